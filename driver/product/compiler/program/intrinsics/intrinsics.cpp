@@ -1,0 +1,196 @@
+#include "compiler/program/intrinsics.h"
+
+#include <llvm/IR/InstIterator.h>
+#include <llvm/IR/Module.h>
+
+#include "compiler/program/address_spaces.h"
+#include "cutils/assert.h"
+#include "cutils/bits.h"
+
+using namespace llvm;
+
+namespace quor {
+namespace {
+
+using TypeCode = IntrinsicInfo::TypeCode;
+
+constexpr IntrinsicInfo kIntrinsics[] = {
+#include "compiler/program/intrinsic_table.inc"
+};
+
+constexpr StringLiteral kNamePrefix = "llvm.vestrel.";
+constexpr unsigned kFirstNumber = to_underlying(std::begin(kIntrinsics)->id);
+constexpr unsigned kNumberCount = to_underlying(std::rbegin(kIntrinsics)->id) - kFirstNumber + 1;
+
+constexpr auto kInfoByNumber = [] {
+  std::array<const IntrinsicInfo*, kNumberCount> infos{};
+  for (const IntrinsicInfo& info : kIntrinsics) infos[to_underlying(info.id) - kFirstNumber] = &info;
+  return infos;
+}();
+
+Type* resolveType(TypeCode code, ArrayRef<Type*> overloads, LLVMContext& context) {
+  switch (code) {
+    case TypeCode::None: return Type::getVoidTy(context);
+    case TypeCode::T: return overloads[0];
+    case TypeCode::U: return overloads[1];
+    case TypeCode::I1: return Type::getInt1Ty(context);
+    case TypeCode::I8: return Type::getInt8Ty(context);
+    case TypeCode::I32: return Type::getInt32Ty(context);
+    case TypeCode::I64: return Type::getInt64Ty(context);
+    case TypeCode::F32: return Type::getFloatTy(context);
+    case TypeCode::V4i8: return FixedVectorType::get(Type::getInt8Ty(context), 4);
+    case TypeCode::V2i16: return FixedVectorType::get(Type::getInt16Ty(context), 2);
+    case TypeCode::V3i32: return FixedVectorType::get(Type::getInt32Ty(context), 3);
+    case TypeCode::V4i32: return FixedVectorType::get(Type::getInt32Ty(context), 4);
+    case TypeCode::V4f16: return FixedVectorType::get(Type::getHalfTy(context), 4);
+    case TypeCode::V3f32: return FixedVectorType::get(Type::getFloatTy(context), 3);
+    case TypeCode::V4f32: return FixedVectorType::get(Type::getFloatTy(context), 4);
+    case TypeCode::Ptr1: return Type::getInt8PtrTy(context, AddressSpace::Global);
+    case TypeCode::Md: return Type::getMetadataTy(context);
+  }
+  QUOR_UNREACHABLE("unknown type code");
+}
+
+FunctionType* getSignature(const IntrinsicInfo& info, ArrayRef<Type*> overloads, LLVMContext& context) {
+  Type* result = resolveType(info.results[0], overloads, context);
+  if (info.results[1] != TypeCode::None) result = StructType::get(result, resolveType(info.results[1], overloads, context));
+  SmallVector<Type*, 5> operands;
+  for (TypeCode code : info.operands) {
+    if (code != TypeCode::None) operands.push_back(resolveType(code, overloads, context));
+  }
+  return FunctionType::get(result, operands, info.variadic);
+}
+
+void mangleType(raw_ostream& name, Type* type) {
+  if (auto* vector = dyn_cast<FixedVectorType>(type)) {
+    name << 'v' << vector->getNumElements();
+    mangleType(name, vector->getElementType());
+  } else if (type->isPointerTy()) {
+    name << 'p' << type->getPointerAddressSpace();
+    mangleType(name, type->getPointerElementType());
+  } else if (type->isFloatingPointTy() || type->isIntegerTy()) {
+    name << (type->isIntegerTy() ? 'i' : 'f') << type->getScalarSizeInBits();
+  } else {
+    name << '"' << *type << '"';
+  }
+}
+
+void addAttributes(Function& function, const IntrinsicInfo& info) {
+  function.addFnAttr(Attribute::NoUnwind);
+  if (info.convergent) function.addFnAttr(Attribute::Convergent);
+  for (unsigned operand : set_bits(info.constantOperands)) function.addParamAttr(operand, Attribute::ImmArg);
+  if (info.effect == IntrinsicEffect::Write) return;
+
+  function.addFnAttr(Attribute::WillReturn);
+  function.addFnAttr(info.effect == IntrinsicEffect::Read ? Attribute::ReadOnly : Attribute::ReadNone);
+  bool isArithmetic = info.effect == IntrinsicEffect::Lanewise || info.effect == IntrinsicEffect::Pure;
+  if (isArithmetic && !info.convergent) function.addFnAttr(Attribute::Speculatable);
+}
+
+SmallVector<Type*, 2> deduceOverloads(const IntrinsicInfo& info, ArrayRef<Value*> operands, Type* resultType) {
+  std::array<Type*, 2> types{};
+  unsigned count = 0;
+  auto note = [&](TypeCode code, Type* type) {
+    if (code != TypeCode::T && code != TypeCode::U) return;
+    unsigned position = code == TypeCode::U;
+    count = std::max(count, position + 1);
+    if (!types[position]) types[position] = type;
+  };
+  for (auto [code, operand] : zip(info.operands, operands)) note(code, operand->getType());
+  if (info.results[1] == TypeCode::None) {
+    note(info.results[0], resultType);
+  } else {
+    for (auto [code, element] : zip(info.results, resultType->subtypes())) note(code, element);
+  }
+  SmallVector<Type*, 2> overloads(types.begin(), types.begin() + count);
+  QUOR_ASSERT(!is_contained(overloads, nullptr));
+  return overloads;
+}
+
+}  // namespace
+
+std::span<const IntrinsicInfo> allIntrinsics() { return kIntrinsics; }
+
+const IntrinsicInfo& getIntrinsicInfo(VestrelIntrinsic id) { return *kInfoByNumber[to_underlying(id) - kFirstNumber]; }
+
+unsigned getIntrinsicIndex(VestrelIntrinsic id) { return &getIntrinsicInfo(id) - kIntrinsics; }
+
+VestrelIntrinsic lookupIntrinsic(StringRef name) {
+  if (!name.consume_front(kNamePrefix)) return VestrelIntrinsic::None;
+  unsigned number = 0;
+  for (char digit : name.take_while(isDigit)) number = number * 10 + (digit - '0');
+  unsigned position = number - kFirstNumber;
+  return position < kNumberCount && kInfoByNumber[position] ? kInfoByNumber[position]->id : VestrelIntrinsic::None;
+}
+
+VestrelIntrinsic getVestrelIntrinsic(const Value* value) {
+  if (auto* call = dyn_cast_or_null<CallInst>(value)) value = call->getCalledOperand();
+  auto* function = dyn_cast_or_null<Function>(value);
+  if (!function || !function->isIntrinsic() || function->getIntrinsicID()) return VestrelIntrinsic::None;
+  return lookupIntrinsic(function->getName());
+}
+
+VestrelIntrinsic getBaseIntrinsic(const Value* value) {
+  VestrelIntrinsic id = getVestrelIntrinsic(value);
+  if (id == VestrelIntrinsic::None) return id;
+  VestrelIntrinsic base = getIntrinsicInfo(id).threeLanesOf;
+  return base == VestrelIntrinsic::None ? id : base;
+}
+
+VestrelIntrinsic getThreeLaneForm(VestrelIntrinsic id) {
+  for (const IntrinsicInfo& info : reverse(kIntrinsics)) {
+    if (info.threeLanesOf == id) return info.id;
+  }
+  return VestrelIntrinsic::None;
+}
+
+CallInst* asIntrinsicCall(const Value* value, ArrayRef<VestrelIntrinsic> ids) {
+  auto* call = dyn_cast_or_null<CallInst>(value);
+  return call && is_contained(ids, getVestrelIntrinsic(call)) ? const_cast<CallInst*>(call) : nullptr;
+}
+
+Function* declareIntrinsic(Module& module, VestrelIntrinsic id, ArrayRef<Type*> overloads) {
+  SmallString<48> name;
+  raw_svector_ostream stream(name);
+  stream << kNamePrefix << to_underlying(id);
+  for (Type* type : overloads) mangleType(stream << '.', type);
+  if (Function* known = module.getFunction(name)) return known;
+
+  const IntrinsicInfo& info = getIntrinsicInfo(id);
+  Function* function =
+      Function::Create(getSignature(info, overloads, module.getContext()), Function::ExternalLinkage, name, module);
+  addAttributes(*function, info);
+  return function;
+}
+
+CallInst* createIntrinsic(IRBuilderBase& builder, VestrelIntrinsic id, ArrayRef<Value*> operands, Type* resultType,
+                          const Twine& name) {
+  Module& module = *builder.GetInsertBlock()->getModule();
+  Function* callee = declareIntrinsic(module, id, deduceOverloads(getIntrinsicInfo(id), operands, resultType));
+  QUOR_ASSERT(operands.size() >= callee->arg_size());
+  for (Argument& parameter : callee->args()) QUOR_ASSERT(parameter.getType() == operands[parameter.getArgNo()]->getType());
+  return builder.CreateCall(callee, operands, name);
+}
+
+SmallVector<CallInst*, 8> collectIntrinsicCalls(Function& function, ArrayRef<VestrelIntrinsic> ids) {
+  SmallVector<CallInst*, 8> calls;
+  for (Instruction& instruction : instructions(function)) {
+    if (CallInst* call = asIntrinsicCall(&instruction, ids)) calls.push_back(call);
+  }
+  return calls;
+}
+
+SmallVector<CallInst*, 8> collectIntrinsicCalls(Module& module, ArrayRef<VestrelIntrinsic> ids) {
+  SmallVector<CallInst*, 8> calls;
+  if (!moduleUsesIntrinsic(module, ids)) return calls;
+  for (Function& function : module) calls.append(collectIntrinsicCalls(function, ids));
+  return calls;
+}
+
+bool moduleUsesIntrinsic(const Module& module, ArrayRef<VestrelIntrinsic> ids) {
+  return any_of(module, [&](const Function& function) {
+    return !function.use_empty() && is_contained(ids, getVestrelIntrinsic(&function));
+  });
+}
+
+}  // namespace quor

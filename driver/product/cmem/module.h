@@ -1,0 +1,11 @@
+#pragma once
+
+namespace quor {
+
+struct cctx_context;
+
+// Brings up the backing store with its purge thread, the default heap and the GPU program heap.
+bool cmem_module_init(cctx_context& context);
+void cmem_module_term(cctx_context& context);
+
+}  // namespace quor

@@ -22,6 +22,7 @@ class Flags {
   constexpr Flags(std::initializer_list<Enum> flags) {
     for (Enum flag : flags) set(flag);
   }
+  constexpr explicit Flags(Bits bits) : bits_(bits) {}
   static constexpr Flags from_bits(Bits bits) { return static_cast<Enum>(bits); }
 
   constexpr Bits bits() const { return bits_; }

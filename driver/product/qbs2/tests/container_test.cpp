@@ -1,0 +1,190 @@
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+#include <deque>
+#include <random>
+#include <set>
+
+#include "cutils/bits.h"
+#include "qbs2/qbs2.h"
+#include "qbs2/schema.h"
+
+namespace quor::qbs2 {
+namespace {
+
+using testing::HasSubstr;
+
+// Builds random trees that the writer accepts.
+class RandomTree {
+ public:
+  explicit RandomTree(unsigned seed) : random_(seed) { fill(schema_of(Chunk::QBS2), &root, 0); }
+
+  cmpbe_chunk_QBS2 root{};
+  std::set<std::string> tags;
+
+  static void* allocate(void* self, size_t size) {
+    return static_cast<RandomTree*>(self)->memory_.emplace_back(size / sizeof(void*) + 1).data();
+  }
+
+ private:
+  std::mt19937 random_;
+  std::deque<std::vector<void*>> memory_;
+
+  u32 value_for(const Field& field) { return field.limit ? random_() % (field.limit->maximum + 1) : random_(); }
+
+  void fill_children(const Field& field, void* record, u32 count, unsigned depth) {
+    if (count == 0) return;
+    field.set_target(record, allocate(this, count * field.element_size()));
+    for (u32 i = 0; i < count; ++i) {
+      if (field.kind == FieldKind::Scalars) field.set_element(record, i, value_for(field));
+      else fill(field.child(), field.target(record) + i * field.element_size(), depth + 1);
+    }
+  }
+
+  void fill(const ChunkSchema& schema, void* record, unsigned depth) {
+    tags.insert(schema.name);
+    if (schema.form != ChunkForm::Record) {
+      static constexpr u8 kText[] = "a\"1/b\\gh";
+      return set_bytes(record, std::span(kText).first(random_() % sizeof kText));
+    }
+    std::vector<const Field*> alternatives;
+    for (const Field& field : schema.fields) {
+      if (field.kind == FieldKind::Count) field.set_number(record, depth > 8 ? 0 : random_() % 3);
+      else if (field.is_number()) field.set_number(record, value_for(field));
+      else if (field.kind == FieldKind::Embedded) fill(field.child(), field.target(record), depth + 1);
+      else if (field.kind == FieldKind::Alternative) alternatives.push_back(&field);
+      else if (field.is_array()) fill_children(field, record, field.count(record), depth);
+      else if (field.kind != FieldKind::Reserved) fill_children(field, record, random_() % 2, depth);
+    }
+    if (!alternatives.empty()) fill_children(*alternatives[random_() % alternatives.size()], record, 1, depth);
+  }
+};
+
+std::vector<u8> serialise(const cmpbe_chunk_QBS2& root) {
+  std::vector<u8> bytes;
+  EXPECT_EQ(cmpbe_qbs2_write(bytes, root), Result::Ok);
+  return bytes;
+}
+
+std::string write_error(const cmpbe_chunk_QBS2& root) {
+  std::vector<u8> bytes;
+  std::string error;
+  EXPECT_EQ(cmpbe_qbs2_write(bytes, root, &error), Result::BadInput);
+  return error;
+}
+
+struct BufferStream : cmpbe_qbs2_stream {
+  BufferStream() {
+    auto alloc = [](void*, size_t size) { return std::malloc(size); };
+    EXPECT_EQ(cmpbe_qbs2_writer_init(*this, alloc, [](void*, void* block) { std::free(block); }, nullptr), Result::Ok);
+  }
+  ~BufferStream() { cmpbe_qbs2_callback_writer_flush(*this); }
+};
+
+TEST(Qbs2, MinimumPayloads) {
+  const std::pair<Chunk, u32> cases[] = {{Chunk::QBS2, 32},  {Chunk::SYMB, 48},  {Chunk::TPSE, 40},  {Chunk::EBIN, 60},
+                                         {Chunk::CMMN, 104}, {Chunk::CBLE, 104}, {Chunk::CCOM, 140}, {Chunk::CTSC, 132},
+                                         {Chunk::CGEO, 128}, {Chunk::FNMD, 40},  {Chunk::BFRE, 12},  {Chunk::TPMA, 24}};
+  for (auto [chunk, size] : cases) EXPECT_EQ(schema_of(chunk).minimum_payload(), size) << schema_of(chunk).name;
+}
+
+TEST(Qbs2, EveryChunkSurvivesWritingReadingAndCopying) {
+  std::set<std::string> tags;
+  for (unsigned seed = 0; seed < 200; ++seed) {
+    RandomTree tree(seed);
+    tags.merge(tree.tags);
+    std::vector<u8> bytes = serialise(tree.root);
+
+    BufferStream buffer;
+    ASSERT_EQ(cmpbe_qbs2_write(buffer, &tree.root), Result::Ok);
+    EXPECT_EQ(std::vector<u8>(buffer.data, buffer.data + buffer.size), bytes);
+
+    cmpbe_chunk_QBS2 copy;
+    ASSERT_TRUE(deep_copy(schema_of(Chunk::QBS2), &copy, &tree.root, RandomTree::allocate, &tree));
+    EXPECT_EQ(serialise(copy), bytes);
+
+    std::vector<u8> followed = bytes;
+    followed.resize(bytes.size() + 100, 1);
+    Qbs2Container container;
+    ASSERT_EQ(container.read(followed), Result::Ok) << container.error();
+    EXPECT_EQ(container.length(), bytes.size());
+    EXPECT_EQ(container.root()->momd, nullptr);
+    EXPECT_EQ(serialise(*container.root()), bytes);
+  }
+  EXPECT_EQ(tags.size(), to_underlying(Chunk::FNMD) + 1u);
+}
+
+TEST(Qbs2, DamagedInputIsRefusedOrReadSafely) {
+  std::mt19937 random;
+  Qbs2Container container;
+  for (unsigned seed = 0; seed < 40; ++seed) {
+    std::vector<u8> bytes = serialise(RandomTree(seed).root);
+    EXPECT_EQ(container.read(std::span(bytes).first(random() % bytes.size())), Result::BadInput);
+    for (int round = 0; round < 100; ++round) {
+      std::vector<u8> damaged = bytes;
+      damaged[random() % damaged.size()] = random();
+      EXPECT_NE(container.read(damaged), Result::OutOfMemory);
+    }
+  }
+}
+
+TEST(Qbs2, ReaderMessages) {
+  cmpbe_chunk_CVER vertex{};
+  const std::vector<u8> bytes = serialise({.cver = &vertex});
+  struct Case {
+    size_t offset;
+    u32 word;
+    const char* message;
+  };
+  const Case cases[] = {{0, 1, "Unexpected block type (was expecting QBS2)"},
+                        {4, 31, "Reported size for block QBS2 is smaller than expected"},
+                        {8, 34, "Binary version (34) differs from expected (35)"},
+                        {20, 30, "Value read for 'core' larger than VEHW_core_MAX_VALUE_ALLOWED"},
+                        {32, 1, "Expected chunk not found"},
+                        {68, 0xFFFFFFFF, "Unexpected block type (was expecting SYMB)"}};
+  for (const Case& test : cases) {
+    std::vector<u8> damaged = bytes;
+    store_unaligned(&damaged[test.offset], test.word);
+    Qbs2Container container;
+    EXPECT_EQ(container.read(damaged), Result::BadInput);
+    EXPECT_EQ(container.error(), test.message);
+  }
+}
+
+TEST(Qbs2, EndlessNestingIsRefused) {
+  cmpbe_chunk_TPSA sampler{};
+  std::vector<cmpbe_chunk_TPAR> arrays(400);
+  arrays[0].element_type.tpsa = &sampler;
+  for (size_t i = 1; i < arrays.size(); ++i) arrays[i].element_type.tpar = &arrays[i - 1];
+  EXPECT_EQ(cmpbe_qbs2_symbol_size({.tpar = &arrays[1]}), 20u + 20 + 4);
+
+  cmpbe_chunk_SYMB symbol{.type = {.tpar = &arrays.back()}};
+  cmpbe_chunk_CVER vertex{.cmmn = {.suni = {1, &symbol}}};
+  Qbs2Container container;
+  EXPECT_EQ(container.read(serialise({.cver = &vertex})), Result::BadInput);
+}
+
+TEST(Qbs2, WriterMessages) {
+  cmpbe_chunk_CVER vertex{};
+  cmpbe_chunk_CTSE evaluation{.mtes = {.ordering = cmpbe_chunk_MTES_ordering{3}}};
+  EXPECT_EQ(write_error({}), "Union 'block_qbs2' has no set block");
+  EXPECT_EQ(write_error({.cver = &vertex, .ctse = &evaluation}), "Union 'block_qbs2' has more than one field set");
+  EXPECT_EQ(write_error({.ctse = &evaluation}),
+            "Trying to write a value larger than MTES_ordering_MAX_VALUE_ALLOWED for 'ordering'");
+}
+
+TEST(Qbs2, DumpsAsC) {
+  cmpbe_chunk_CVER vertex{};
+  cmpbe_chunk_STRI variants = cmpbe_chunk_STRI::of("a\"1/g");
+  BufferStream buffer;
+  ASSERT_EQ(cmpbe_qbs2_to_c(buffer, {.vehw = {.major = -1}, .cver = &vertex, .variants = &variants}), Result::Ok);
+  std::string text = reinterpret_cast<const char*>(buffer.data);
+  EXPECT_EQ(text.size() % 4, 0u);
+  EXPECT_THAT(text, HasSubstr("\t.major = (s32) 0xffffffff,\n"));
+  EXPECT_THAT(text, HasSubstr("\t.sizes = NULL,\n"));
+  EXPECT_THAT(text, HasSubstr(R"("a\x22""1\x2fg";)"));
+  EXPECT_THAT(text, HasSubstr("cmpbe_chunk_QBS2 QBS2 =\n{\n\t.version = 35,\n"));
+}
+
+}  // namespace
+}  // namespace quor::qbs2

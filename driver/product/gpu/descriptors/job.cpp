@@ -1,0 +1,51 @@
+#include "gpu/descriptors/job.h"
+
+#include <algorithm>
+
+namespace quor::gpu {
+namespace {
+
+constexpr unsigned kPackedBits = Invocation::kPacked.width;
+constexpr BitField<uint8_t> kShifts[] = {Invocation::kLocalYShift, Invocation::kLocalZShift, Invocation::kGroupsXShift,
+                                         Invocation::kGroupsYShift, Invocation::kGroupsZShift};
+
+std::optional<Invocation> pack(const std::array<uint32_t, 6>& counts) {
+  Invocation invocation;
+  uint64_t packed = 0;
+  unsigned shift = 0;
+  for (size_t i = 0; i < counts.size(); ++i) {
+    if (i > 0) invocation.set(kShifts[i - 1], shift);
+    packed |= uint64_t{counts[i] - 1} << shift;
+    shift += ceil_log2(counts[i]);
+    if (shift > kPackedBits) return std::nullopt;
+  }
+  return invocation.set(Invocation::kPacked, packed);
+}
+
+uint32_t unpack(const Invocation& invocation, size_t i) {
+  unsigned first = i > 0 ? invocation.get(kShifts[i - 1]) : 0;
+  unsigned end = i < std::size(kShifts) ? invocation.get(kShifts[i]) : kPackedBits;
+  return extract_bits(invocation.get(Invocation::kPacked), first, std::max(end, first) - first) + 1;
+}
+
+}  // namespace
+
+std::optional<Invocation> Invocation::for_vertices(uint32_t vertices, uint32_t instances) {
+  std::optional<Invocation> invocation = pack({1, 1, 1, 1, vertices, std::max(instances, 1u)});
+  if (!invocation) return std::nullopt;
+  if (instances == 0) invocation->set(kGroupsZShift, kPackedBits);
+  return invocation->set(kThreadGroupSplit, kMinThreadGroupSplit);
+}
+
+std::optional<Invocation> Invocation::for_compute(Size local_size, Size groups, bool whole_groups) {
+  std::optional<Invocation> invocation =
+      pack({local_size[0], local_size[1], local_size[2], groups[0], groups[1], groups[2]});
+  if (!invocation) return std::nullopt;
+  uint8_t local_bits = invocation->get(kGroupsXShift);
+  return invocation->set(kThreadGroupSplit, whole_groups ? local_bits : std::max(local_bits, kMinThreadGroupSplit));
+}
+
+Invocation::Size Invocation::local_size() const { return {unpack(*this, 0), unpack(*this, 1), unpack(*this, 2)}; }
+Invocation::Size Invocation::groups() const { return {unpack(*this, 3), unpack(*this, 4), unpack(*this, 5)}; }
+
+}  // namespace quor::gpu

@@ -1,0 +1,87 @@
+// Builds and inspects the intrinsics that carry a packed operation word: texture lookups and varying loads.
+
+#pragma once
+
+#include <optional>
+
+#include "compiler/program/intrinsics.h"
+#include "gpu/descriptors/shader_words.h"
+
+namespace quor {
+
+// The operands of Texture and TextureImplicitLod.
+namespace TextureOperand {
+enum : unsigned { S, T, Word, Sampler, Texture, FirstExtra };
+}
+
+// The control operand of LaneShuffle.
+struct LaneShuffleWord : BitWord<LaneShuffleWord> {
+  enum class Access : uint8_t { Direct, Xor, Accumulate, Shift };
+  static constexpr BitField<Access> kAccess{0, 3};
+  static constexpr BitField<uint8_t> kCluster{3, 3};   // Of 2 << kCluster lanes.
+  static constexpr BitField<uint8_t> kIdentity{6, 4};  // What an inactive lane gives: an index of kIdentities.
+
+  // clang-format off
+  static constexpr uint32_t kIdentities[] = {
+      0x00000000, 0xFFFFFFFF, 0x00000001, 0x00010001, 0x80000000, 0x7FFFFFFF, 0x80008000, 0x7FFF7FFF,
+      0x80808080, 0x7F7F7F7F, 0x3F800000, 0x3C003C00, 0xFF800000, 0x7F800000, 0xFC00FC00, 0x7C007C00};
+  // clang-format on
+};
+
+class QuorIntrinsicBuilder : public llvm::IRBuilder<> {
+ public:
+  using IRBuilder::IRBuilder;
+
+  llvm::CallInst* createCall(VestrelIntrinsic id, llvm::ArrayRef<llvm::Value*> operands = {},
+                             llvm::Type* resultType = nullptr, const llvm::Twine& name = "") {
+    return createIntrinsic(*this, id, operands, resultType, name);
+  }
+
+  // `operands` are all but the word: s, t, sampler, texture and what the word asks for. No fast-math flags are set.
+  llvm::CallInst* createTextureCall(llvm::Type* resultType, gpu::TextureWord word, llvm::ArrayRef<llvm::Value*> operands,
+                                    const llvm::Twine& name = "");
+  // A lookup at the coordinates that varying `varying` holds.
+  llvm::CallInst* createTextureCombineCall(llvm::Type* resultType, uint32_t varying, uint32_t texture,
+                                           gpu::TextureWord word);
+
+  // The mode of `word` decides whether `sample` is passed. For the special varyings `index` is null.
+  llvm::CallInst* createVaryingLoad(llvm::Type* resultType, gpu::InterpolationWord word, llvm::Value* sample,
+                                    llvm::Value* index);
+};
+
+inline constexpr VestrelIntrinsic kTextureIntrinsics[] = {VestrelIntrinsic::Texture, VestrelIntrinsic::TextureImplicitLod};
+inline constexpr VestrelIntrinsic kInterpolatingLoads[] = {VestrelIntrinsic::LoadVarying, VestrelIntrinsic::LoadVaryingAt};
+
+inline gpu::TextureWord getTextureWord(const llvm::CallInst& lookup) {
+  return gpu::TextureWord::from_bits(getConstantOperand(lookup, TextureOperand::Word));
+}
+inline gpu::InterpolationWord getInterpolationWord(const llvm::CallInst& load) {
+  return gpu::InterpolationWord::from_bits(getConstantOperand(load, 0));
+}
+
+// Whether the lookup takes derivatives across its quad.
+bool needsImplicitLod(gpu::TextureWord word);
+
+// A filtered 2D lookup of floats with no further operands, at level 0 or the computed level.
+bool isSimpleTextureLodCall(const llvm::CallInst& lookup);
+// Whether two simple lookups can go out as one message.
+bool canCombineTextureCalls(const llvm::CallInst& first, const llvm::CallInst& second);
+// The sampler and texture operands of both must be constants of at most 3.
+gpu::DualTextureWord makeTextureCombineWord(const llvm::CallInst& first, const llvm::CallInst& second);
+
+// Whether the sampler and texture indices are constants, or offsets from a symbol's index, within the limits. With
+// `sameConstant`, two constants must also be equal.
+bool argsWithinLimits(const llvm::CallInst& lookup, uint32_t samplerLimit, uint32_t textureLimit, bool sameConstant);
+// A simple lookup whose indices can fit the short form of the texture instruction.
+bool isCombinableTexelAccess(const llvm::CallInst& lookup);
+
+// A lookup whose coordinates are the only users of a varying load.
+struct CombinableFetch {
+  llvm::CallInst* lookup;
+  llvm::CallInst* varying;
+  llvm::CallInst* varyingIndex;  // The AttributeIndexOf call; null when the index is a constant.
+};
+// Bit m of `modes` admits a load of interpolation mode m.
+std::optional<CombinableFetch> matchCombinableFetch(llvm::CallInst& lookup, uint32_t modes);
+
+}  // namespace quor

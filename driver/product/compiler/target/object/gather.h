@@ -1,0 +1,35 @@
+// Turns the program description of a module, and its linked code, into the chunk tree of a QBS2 object.
+
+#pragma once
+
+#include <llvm/ADT/StringMap.h>
+#include <llvm/Support/Error.h>
+
+#include "compiler/program/payload.h"
+
+namespace quor {
+
+// What linking made of a module. Everything is found by the name of its symbol.
+struct LinkedProgram {
+  struct Relocation {
+    uint32_t offset;
+    bool is32;
+  };
+
+  struct Entry {
+    llvm::ArrayRef<uint8_t> code;
+    uint32_t dataSectionOffset = kNoEntryIndex;  // Where the first data section starts in the code.
+    llvm::SmallVector<Relocation, 4> relocations;
+    llvm::StringMap<uint32_t> labels;  // Offsets in the code.
+  };
+
+  llvm::StringMap<Entry> entries;
+  // The places in the code that refer to a symbol outside the object.
+  llvm::StringMap<llvm::SmallVector<cmpbe_chunk_FIXP, 4>> externalReferences;
+};
+
+// Completes the module's payload in place and returns it, ready for cmpbe_qbs2_write; null for a module without one.
+// The tree points into `program`'s code, the module and the module's pool.
+llvm::Expected<cmpbe_chunk_QBS2*> gatherQBS2Root(const llvm::Module& module, const LinkedProgram& program);
+
+}  // namespace quor

@@ -1,0 +1,86 @@
+#include "compiler/shader/support/mempool.h"
+
+#include <cstdlib>
+
+#include "cutils/bits.h"
+
+namespace quor {
+
+// The payload follows the header.
+struct essl_mempool::Block {
+  Block* next;
+  size_t capacity;
+  size_t used;
+
+  void* take(size_t size) {
+    void* memory = reinterpret_cast<char*>(this + 1) + used;
+    used += align_up(size, kAlignment);
+    return std::memset(memory, 0, size);
+  }
+};
+
+namespace {
+
+using Block = essl_mempool::Block;
+
+Block* obtain_block(essl_mempool_tracker& tracker, size_t capacity, Block* next) {
+  bool fits_request = capacity <= UINT32_MAX - sizeof(Block);
+  void* memory = fits_request ? tracker.alloc(sizeof(Block) + capacity) : nullptr;
+  if (memory) return new (memory) Block{next, capacity, 0};
+  tracker.out_of_memory = true;
+  return nullptr;
+}
+
+}  // namespace
+
+void* essl_heap_alloc(uint32_t bytes) { return std::malloc(bytes); }
+
+void essl_heap_free(void* memory) { std::free(memory); }
+
+void _essl_mempool_tracker_init(essl_mempool_tracker& tracker, essl_alloc_function alloc, essl_free_function free) {
+  tracker = {alloc, free};
+}
+
+bool _essl_mempool_init(essl_mempool& pool, size_t block_size, essl_mempool_tracker& tracker) {
+  pool.block_size = block_size ? block_size : essl_mempool::kDefaultBlockSize;
+  pool.tracker = &tracker;
+  pool.current = obtain_block(tracker, pool.block_size, nullptr);
+  return pool.current != nullptr;
+}
+
+void* _essl_mempool_alloc(essl_mempool& pool, size_t size) {
+  Block* current = pool.current;
+  if (!current || pool.tracker->out_of_memory) return nullptr;
+  if (size <= current->capacity && current->used + size <= current->capacity) return current->take(size);
+
+  // A large request gets a block of its own, so that the rest of the current one is not lost.
+  bool dedicated = size > pool.block_size || size > current->used;
+  Block*& link = dedicated ? current->next : pool.current;
+  Block* block = obtain_block(*pool.tracker, dedicated ? size : pool.block_size, link);
+  if (!block) return nullptr;
+  link = block;
+  return block->take(size);
+}
+
+bool _essl_mempool_clear(essl_mempool& pool) {
+  _essl_mempool_destroy(&pool);
+  return _essl_mempool_init(pool, pool.block_size, *pool.tracker);
+}
+
+void _essl_mempool_destroy(essl_mempool* pool) {
+  while (pool && pool->current) pool->tracker->free(std::exchange(pool->current, pool->current->next));
+}
+
+void* essl_mempool::allocate(size_t size) {
+  void* memory = _essl_mempool_alloc(*this, size);
+  if (!memory) throw std::bad_alloc();
+  return memory;
+}
+
+std::string_view essl_mempool::copy_string(std::string_view text) {
+  char* copy = static_cast<char*>(allocate(text.size() + 1));
+  text.copy(copy, text.size());
+  return {copy, text.size()};
+}
+
+}  // namespace quor

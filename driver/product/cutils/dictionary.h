@@ -18,9 +18,10 @@ struct cutils_allocator {
   void (*release)(void* memory) = std::free;
 };
 
+enum class cutils_dict_slot_state : uint8_t { Empty, Live, Deleted };
+
 template <typename Key>
 struct cutils_dict_slot {
-  enum class State : uint8_t { Empty, Live, Deleted };
   static constexpr int32_t kNone = -1;
 
   Key key{};
@@ -28,7 +29,7 @@ struct cutils_dict_slot {
   uint64_t hash = 0;
   int32_t next = kNone;  // In the order of insertion.
   int32_t previous = kNone;
-  State state = State::Empty;
+  cutils_dict_slot_state state = cutils_dict_slot_state::Empty;
   bool owns_key = false;
 };
 

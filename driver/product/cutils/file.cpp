@@ -1,0 +1,68 @@
+#include "cutils/file.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string_view>
+
+#include "cutils/cstr.h"
+
+namespace quor {
+namespace {
+
+constexpr size_t kPathSize = 512;
+constexpr const char* kModes[] = {"rb", "wb", "ab"};
+
+std::atomic<const char*> configuration_path;
+
+bool stays_below_directory(std::string_view name) {
+  for (std::string_view escape : {"./", "..", "//"}) {
+    if (name.find(escape) != name.npos) return false;
+  }
+  return name.find_first_of("\\:*?\"<>|^[]") == name.npos && !name.ends_with('.') && !name.ends_with('/');
+}
+
+bool is_confined(FileLocation location) { return location == FileLocation::Data || location == FileLocation::Output; }
+
+bool accepts(FileLocation location, const char* name) {
+  if (is_confined(location)) return stays_below_directory(name);
+  const char* configuration = configuration_path;
+  return location == FileLocation::Anywhere || (configuration && std::strcmp(name, configuration) == 0);
+}
+
+}  // namespace
+
+void cutils_cfile_set_configuration_path(const char* path) { configuration_path = path; }
+
+Result cutils_cfile_open(UniqueFile& file, FileLocation location, const char* name, FileMode mode) {
+  file.reset();
+  if (!accepts(location, name)) return Result::Failure;
+  char path[kPathSize];
+  if (is_confined(location)) cutils_cstr_snprintf(path, sizeof path, "%s/%s", ".", name);
+  else cutils_cstr_snprintf(path, sizeof path, "%s", name);
+
+  file.reset(std::fopen(path, kModes[static_cast<size_t>(mode)]));
+  struct stat status;
+  if (file && fstat(fileno(file.get()), &status) == 0 && S_ISDIR(status.st_mode)) file.reset();
+  return file ? Result::Ok : Result::Failure;
+}
+
+int64_t cutils_file_mtime_of_address(const void* address) {
+  Dl_info object;
+  struct stat status;
+  return address && dladdr(address, &object) && stat(object.dli_fname, &status) == 0 ? status.st_mtime : 0;
+}
+
+std::string cutils_process_name() {
+  char text[kPathSize];
+  cutils_cstr_snprintf(text, sizeof text, "/proc/%d/cmdline", getpid());
+  UniqueFile file(std::fopen(text, "r"));
+  if (!file || !std::fgets(text, sizeof text, file.get())) return {};
+  const char* last_slash = std::strrchr(text, '/');
+  return last_slash ? last_slash + 1 : text;
+}
+
+}  // namespace quor

@@ -1,0 +1,188 @@
+// Everything that the jobs of a draw or dispatch need, and the builder that writes those jobs. The block remembers the
+// tables that it has written into the current frame, and writes again only those whose inputs have changed. One thread
+// at a time may use it.
+#pragma once
+
+#include "cblend/blend_state.h"
+#include "cobj/surface_set.h"
+#include "cpom/draw_params.h"
+#include "cpom/pool_context.h"
+#include "cpom/program_state.h"
+#include "cpom/vertex_descriptors.h"
+
+namespace quor {
+
+inline constexpr unsigned kDrawRenderTargets = 4;
+inline constexpr unsigned kDrawTextureSlots = kProgramTextureTargets * kProgramTextureUnits;
+inline constexpr unsigned kDrawUniformBufferSlots = 217;  // The last one is the driver's own.
+inline constexpr unsigned kDrawStorageBufferSlots = 70;
+inline constexpr unsigned kDrawCounterBufferSlots = 8;
+
+struct gles_buffer_range {
+  gpu::Address address = 0;  // 0 when nothing is bound.
+  uint64_t size = 0;
+
+  bool operator==(const gles_buffer_range&) const = default;
+};
+
+// A transform feedback buffer. Draws that write it directly advance `write_offset`.
+struct gles_capture_buffer {
+  gles_buffer_range range;
+  uint64_t write_offset = 0;
+};
+using gles_capture_buffers = std::array<gles_capture_buffer, kMaxCaptureBuffers>;
+
+struct gles_texture_slot {
+  RefPtr<cobj_set_instance> texture;
+  gpu::SamplerDescriptor sampler;  // With kSkipSrgbDecode as the application asks.
+};
+
+struct gles_render_target {
+  cobj_pixel_format format;
+  uint8_t sample_count = 0;  // 0 when single-sampled.
+  bool blocks_class = false;
+  cblend_state* blend = nullptr;
+};
+
+// The tables of one stage in the current frame, and what they were made from.
+struct gles_stage_tables {
+  const gles_variant_info* variant = nullptr;
+  gles_variant_request request;
+  gpu::Address textures = 0, samplers = 0, uniform_buffers = 0, push_uniforms = 0, default_block = 0;
+  uint32_t key_change_count = 0, data_change_count = 0, binding_change_count = 0;
+};
+
+struct gles_attribute_tables {
+  const gles_vertex_descriptors* source = nullptr;
+  gpu::Address buffers = 0, attributes = 0;
+};
+
+// Read any field, but change it through its setter. Records that it points to are not copied, and must outlive the
+// builds that use them; a build notices by itself when they have changed.
+struct gles_draw_state {
+  gles_pool_context* pools = nullptr;
+  RefPtr<gles_program_state> program;
+
+  std::array<gles_render_target, kDrawRenderTargets> render_targets;
+  uint32_t render_target_count = 1;
+  uint32_t draw_buffer_mask = low_mask(kDrawRenderTargets);
+  uint32_t layer_count = 1;
+  const gpu::Viewport* viewport = nullptr;
+  const gpu::RendererState* fragment_state = nullptr;  // Only its depth, stencil and multisample fields count.
+  gpu::DrawDescriptor raster;                          // Only facing, culling and the occlusion mode count.
+  gpu::Primitive primitive;                            // Only clipping and the provoking vertex count.
+  float point_size = 1;                                // Or the line width.
+  bool constant_point_size = false;                    // Points ignore the shader's size too.
+  gpu::Address occlusion_address = 0;
+
+  gles_vertex_descriptors* vertex_attributes = nullptr;
+  gles_vertex_descriptors* fragment_attributes = nullptr;  // Images, also those of a compute shader.
+  gles_capture_buffers* capture_buffers = nullptr;
+  bool xfb_emulation = false;  // Captured varyings go to frame memory, from where another job copies them.
+
+  std::array<gles_texture_slot, kDrawTextureSlots> texture_slots;
+  std::array<gles_buffer_range, kDrawUniformBufferSlots> uniform_buffers;
+  std::array<gles_buffer_range, kDrawStorageBufferSlots> storage_buffers;
+  std::array<gles_buffer_range, kDrawCounterBufferSlots> counter_buffers;
+
+  // The builder's own.
+  struct Cache {
+    uint64_t pool_identity = 0;
+    StageMask stale_textures = StageMask::all();
+    StageMask stale_uniform_buffers = StageMask::all();
+    PerStage<gles_stage_tables> stages;
+    gles_attribute_tables vertex_attributes, fragment_attributes;
+
+    gpu::Address viewport_address = 0;
+    gpu::Viewport viewport;
+
+    gpu::Address fragment_state_address = 0;
+    gpu::RendererState fragment_state;
+    const gles_variant_info* fragment_variant = nullptr;
+    uint32_t raster_word = 0;
+    uint32_t blend_stack_bytes = 0;
+
+    gpu::Address view_ids = 0;
+  } cache;
+};
+
+// ---- Bindings
+
+void gles_draw_state_init(gles_draw_state& state);
+// Lets go of the program and of all textures.
+void gles_draw_state_clear_buffers(gles_draw_state& state);
+
+inline void gles_draw_state_set_frame_context(gles_draw_state& state, gles_pool_context* pools) { state.pools = pools; }
+// `program` may be null.
+void gles_draw_state_set_program(gles_draw_state& state, gles_program_state* program);
+
+// `slot` is a gles_sampler_key. The texture is kept alive; the sampler is copied. Setting what is set costs little.
+void gles_draw_state_set_buffer(gles_draw_state& state, uint32_t slot, cobj_set_instance* texture);
+void gles_draw_state_set_binding(gles_draw_state& state, uint32_t slot, const gpu::SamplerDescriptor& sampler);
+
+void gles_draw_state_set_uniform_buffer(gles_draw_state& state, uint32_t binding, gles_buffer_range range);
+// Binds a storage buffer.
+inline void gles_draw_state_set_uniform_data(gles_draw_state& state, uint32_t binding, gles_buffer_range range) {
+  state.storage_buffers[binding] = range;
+}
+inline void gles_draw_state_clear_uniform_data(gles_draw_state& state) { state.storage_buffers.fill({}); }
+inline void gles_draw_state_set_counter_buffer(gles_draw_state& state, uint32_t binding, gles_buffer_range range) {
+  state.counter_buffers[binding] = range;
+}
+
+// ---- Render targets and the fixed-function state
+
+// The build tells the blend state all that follows from the target and the program.
+void gles_draw_state_set_blend(gles_draw_state& state, unsigned target, cblend_state* blend);
+void gles_draw_state_set_render_target(gles_draw_state& state, unsigned target, cobj_pixel_format format,
+                                       bool blocks_class, unsigned sample_count);
+void gles_draw_state_set_render_target_count(gles_draw_state& state, unsigned count);
+void gles_draw_state_set_draw_buffer_mask(gles_draw_state& state, uint32_t mask);
+inline void gles_draw_state_set_layers(gles_draw_state& state, uint32_t layers) { state.layer_count = layers; }
+
+inline void gles_draw_state_set_viewport(gles_draw_state& state, const gpu::Viewport* viewport) { state.viewport = viewport; }
+inline void gles_draw_state_set_fragment_state(gles_draw_state& state, const gpu::RendererState* fragment_state) {
+  state.fragment_state = fragment_state;
+}
+inline void gles_draw_state_set_raster_words(gles_draw_state& state, const gpu::DrawDescriptor& raster) { state.raster = raster; }
+inline void gles_draw_state_set_primitive_words(gles_draw_state& state, const gpu::Primitive& primitive) {
+  state.primitive = primitive;
+}
+inline void gles_draw_state_set_point_size(gles_draw_state& state, float size) { state.point_size = size; }
+inline void gles_draw_state_set_constant_point_size(gles_draw_state& state, bool constant) {
+  state.constant_point_size = constant;
+}
+inline void gles_draw_state_set_occlusion_address(gles_draw_state& state, gpu::Address address) {
+  state.occlusion_address = address;
+}
+
+// ---- Vertices
+
+inline void gles_draw_state_set_vertex_attributes(gles_draw_state& state, gles_vertex_descriptors* table) {
+  state.vertex_attributes = table;
+}
+inline void gles_draw_state_set_fragment_attributes(gles_draw_state& state, gles_vertex_descriptors* table) {
+  state.fragment_attributes = table;
+}
+inline void gles_draw_state_set_capture_buffers(gles_draw_state& state, gles_capture_buffers* buffers) {
+  state.capture_buffers = buffers;
+}
+// False when a captured output has no buffer. A buffer without room for `vertex_count` more turns the emulation on.
+bool gles_draw_state_check_xfb_space(gles_draw_state& state, uint64_t vertex_count);
+
+// ---- Building
+
+// Appends the jobs of one draw, dispatch or batch of rectangles; the frame fills in their tiler context and thread
+// storage. A draw also sets the list's box. Rectangles may be drawn without a program, for depth and stencil alone.
+// Failure: GPU memory ran out. BadInput: a count does not fit its field, or a stage is missing.
+Result gles_draw_state_build_job(gles_draw_state& state, const gles_draw_params& params, gles_job_list& list);
+
+// Whether one job can both shade and tile the draw's vertices.
+bool gles_draw_state_can_use_indexed_vertex_job(const gles_draw_state& state, const gles_draw_params& params);
+
+// Describes a shader that runs over whole tiles. Of `params`, the rectangles' varyings and `keeps_tile_clean` count.
+// `list` receives only the storage that the shader needs, and its blend shaders.
+Result gles_draw_state_build_fragment_descriptor(gles_draw_state& state, const gles_draw_params& params,
+                                                 gpu::DrawDescriptor& descriptor, gles_job_list& list);
+
+}  // namespace quor

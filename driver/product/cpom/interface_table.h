@@ -1,0 +1,82 @@
+// One interface of a linked program: its variables, the resources that queries enumerate, and its locations.
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "cpom/symbol.h"
+
+namespace quor {
+
+// Where one stage keeps what a location stands for.
+struct gles_stage_location {
+  const gles_symbol* symbol = nullptr;  // As that stage declares it.
+  // A uniform's byte offset, the slot of a sampler, image or storage block, or the address of an input or output.
+  uint32_t address = 0;
+  uint32_t buffer = 0;  // The uniform buffer of a uniform, or the one that a uniform block is.
+};
+
+// A scalar, vector, matrix or sampler; a column of an input or output; an instance of a block.
+struct gles_location_entry {
+  const gles_symbol* symbol = nullptr;
+  int32_t value = kNoLocation;  // The location that the application knows it by.
+  uint32_t remaining = 0;       // In an array: the elements from this one to the end of the innermost level.
+  int32_t binding = 0;          // Samplers, images and blocks: the one that the shader declares.
+  StageMask stages;             // Those whose code has a place for it.
+  PerStage<gles_stage_location> in_stage;
+};
+
+// An active resource as the program interface queries see it: a variable without members, or an array of such.
+struct gles_resource {
+  std::string name;
+  const gles_symbol* symbol;     // For an array, its innermost level.
+  const gles_symbol* top_level;  // The member of a block that contains it, or the variable.
+  uint32_t offset;               // In its block or counter buffer.
+  int32_t location_index;
+  StageMask stages;
+};
+
+enum class InterfaceKind : uint8_t {
+  DefaultUniforms,
+  Images,
+  Samplers,
+  UniformBlocks,
+  StorageBlocks,
+  AtomicCounters,
+  ProgramInputs,
+  ProgramOutputs,
+};
+
+struct gles_interface_table {
+  InterfaceKind interface_kind;
+  std::vector<gles_symbol*> entries;  // The active ones first.
+  std::vector<gles_resource> resources;
+  // A table of blocks has one entry for each block index; those of the driver's own blocks come last.
+  std::vector<gles_location_entry> location_map;
+  uint32_t vertex_count = 0;  // The array size of variables that are per vertex.
+};
+
+// What a path such as "s.a[2].b" denotes.
+struct gles_symbol_match {
+  const gles_symbol* symbol;
+  const gles_symbol* top_level;
+  uint32_t relative_location;  // From the first location of `top_level`.
+};
+
+// The members of a block without an instance name are found by their own names.
+std::optional<gles_symbol_match> gles_symbol_table_lookup(std::span<gles_symbol* const> symbols, std::string_view path);
+
+// The first entry of what `path` denotes; those of an array's elements follow it. Null when the program has no such
+// variable, or neither reports nor uses it.
+const gles_location_entry* gles_program_find_symbol(const gles_interface_table& table, std::string_view path);
+// The location by which the application knows the variable, or kNoLocation.
+int32_t gles_program_get_location(const gles_interface_table& table, std::string_view path);
+
+// Lists the resources of the active entries, whose locations must have been assigned.
+void gles_symbol_table_count(gles_interface_table& table);
+// An array may be named with or without "[0]".
+std::optional<uint32_t> gles_interface_table_index_of(const gles_interface_table& table, std::string_view name);
+// Without the terminator.
+size_t gles_interface_table_max_name_length(const gles_interface_table& table);
+
+}  // namespace quor

@@ -1,0 +1,94 @@
+// What the linker makes of a program's stages. It does not change after the link, and is shared by reference.
+#pragma once
+
+#include <deque>
+#include <memory>
+
+#include "cpom/program_interface.h"
+#include "cpom/variant.h"
+#include "cutils/ref_ptr.h"
+#include "qbs2/chunks.h"
+
+namespace quor {
+
+using ShadingLanguage = cmpbe_chunk_VELA_lang;
+
+// One of a stage's uniform buffers: part of the default block, or a uniform block.
+struct gles_uniform_buffer_layout {
+  uint32_t size = 0;                  // A multiple of 16.
+  uint32_t data_offset = 0;           // Where it lies in the stage's uniform storage,
+  int32_t block_index = kNoLocation;  // unless it is a block.
+};
+
+struct gles_stage_record {
+  ProgramStage stage;
+  // As this stage declares them.
+  std::vector<gles_symbol*> inputs;
+  std::vector<gles_symbol*> outputs;
+
+  std::vector<gles_uniform_buffer_layout> uniform_buffers;
+  uint32_t uniform_data_size = 0;
+  uint32_t sampler_count = 0;
+  uint32_t image_count = 0;
+  uint32_t input_extent = 0;  // One past the highest address.
+  uint32_t output_extent = 0;
+  uint32_t workgroup_bytes = 0;
+
+  std::deque<gles_variant_info> variants;
+  Flags<gpu::ShaderFlag> flags;  // Of the plain variant.
+};
+
+// Among the variants that the request permits, the one that assumes most. Null when there is none.
+const gles_variant_info* gles_stage_select_variant(const gles_stage_record& record, gles_variant_request request);
+
+// What the compiler knows of the alpha that a fragment shader writes to a render target.
+struct gles_alpha_source {
+  cmpbe_chunk_ACHN_kind kind = cmpbe_chunk_ACHN_kind::Unknown;
+  const gles_location_entry* sampler = nullptr;
+  const gles_location_entry* uniform = nullptr;
+  uint8_t sampler_component = 0;
+  uint8_t uniform_component = 0;
+};
+
+struct gles_fragment_summary {
+  // With four bits for each colour target from bit 0, eight for stencil from bit 16, and bit 24 for depth.
+  uint32_t written_buffers = 0;
+  uint32_t read_buffers = 0;  // Those that the shader fetches from the framebuffer.
+  uint32_t render_target_count = 1;
+  uint32_t blend_support = 0;  // One bit for each advanced blend equation, from multiply to luminosity.
+  uint32_t local_storage_size = 0;
+  bool per_sample = false;
+  std::array<gles_alpha_source, gpu::kMaxRenderTargets> alpha_sources;
+};
+
+// What a geometry shader emits for one input primitive, when the compiler could tell.
+struct gles_geometry_counts {
+  uint32_t vertex_count = 0;
+  uint32_t primitives_generated = 0;
+  std::vector<uint32_t> index_counts;  // For each layer.
+};
+
+struct gles_linked_program {
+  RefCount references;
+  ShadingLanguage language = ShadingLanguage::None;
+  StageMask stage_mask;
+  PerStage<std::unique_ptr<gles_stage_record>> stages;
+  gles_program_interface interface;
+  std::deque<gles_symbol> symbols;  // Where all symbols of the program live.
+
+  uint32_t attribute_mask = 0;  // The locations that the vertex stage reads.
+  uint32_t view_count = 1;
+  std::optional<std::array<uint32_t, 3>> local_size;
+  uint32_t patch_output_vertices = 0;
+  cmpbe_chunk_MTES tessellation = {};  // Of the evaluation stage.
+  cmpbe_chunk_MGEO geometry = {};
+  std::optional<gles_geometry_counts> geometry_counts;
+  gles_fragment_summary fragment;
+};
+
+// Null when memory ran out.
+RefPtr<gles_linked_program> gles_linked_program_create(cctx_context& device, StageMask stages);
+inline void ref_retain(gles_linked_program* program) { program->references.retain(); }
+void ref_release(gles_linked_program* program);
+
+}  // namespace quor

@@ -1,0 +1,61 @@
+// The values that belong to a linked program: its uniforms, and what its samplers and blocks are bound to.
+#pragma once
+
+#include "cpom/linked_program.h"
+
+namespace quor {
+
+// A storage block that a stage uses.
+struct gles_storage_record {
+  uint32_t binding;
+  const gles_location_entry* address_uniform;  // Where the stage expects the buffer's address and length.
+  uint32_t fixed_size;                         // The bytes in front of an unsized array,
+  uint32_t trailing_stride;                    // and that array's stride; 0 without one.
+};
+
+// The counts tell a draw what it has to upload again.
+struct gles_stage_storage {
+  std::vector<uint8_t> data;  // The buffers of the default block, one after the other.
+  uint32_t data_change_count = 0;
+  std::vector<uint32_t> sampler_keys;  // For each sampler slot, a gles_sampler_key.
+  std::vector<bool> texel_fetch_only;
+  uint32_t key_change_count = 0;
+  std::vector<gles_storage_record> storage_records;
+};
+
+struct gles_program_instance {
+  RefCount references;
+  RefPtr<gles_linked_program> program;
+  PerStage<gles_stage_storage> stages;
+  std::vector<uint32_t> block_bindings;  // By block index.
+  uint32_t binding_change_count = 0;
+
+  // Uniforms that a draw state writes; null where the program has none.
+  const gles_location_entry* counter_addresses = nullptr;
+  const gles_location_entry* target_conversion = nullptr;
+};
+
+// All uniforms are zero, samplers and blocks have the bindings that the shaders declare. Null when memory ran out.
+RefPtr<gles_program_instance> gles_program_internal_buffers(cctx_context& device, RefPtr<gles_linked_program> program);
+inline void ref_retain(gles_program_instance* instance) { instance->references.retain(); }
+void ref_release(gles_program_instance* instance);
+
+// Stores one location's value in every stage that has it, in that stage's precision. `values` are 32-bit numbers of the
+// uniform's own type, a matrix column by column; a boolean is true unless all its bits are zero.
+void gles_program_state_upload_uniform(gles_program_instance& instance, const gles_location_entry& entry,
+                                       const void* values);
+// Stores bytes as they are, from the start of a location onward. What would not fit the stage's storage is dropped.
+void gles_program_state_upload_bytes(gles_program_instance& instance, const gles_location_entry& entry,
+                                     const void* bytes, size_t size, size_t offset = 0);
+// Sets the uniform of that name, which the program need not have.
+void gles_program_set_named_uniform(gles_program_instance& instance, std::string_view name, const void* values);
+
+// Makes a sampler read the texture slot `key` of a draw state.
+void gles_program_state_set_uniform_key(gles_program_instance& instance, const gles_location_entry& sampler, uint32_t key);
+void gles_block_set_binding(gles_program_instance& instance, uint32_t block_index, uint32_t binding);
+
+// One component of a scalar or vector, as the first stage that has it holds it.
+std::optional<double> gles_uniform_read_component(const gles_program_instance& instance, const gles_location_entry& entry,
+                                                  unsigned component);
+
+}  // namespace quor

@@ -1,0 +1,70 @@
+// All that a linked program shows to the application. It does not change after the link.
+#pragma once
+
+#include "cpom/interface_table.h"
+
+namespace quor {
+
+// A uniform or storage block that the application sees: a plain one, or one element of an array of blocks.
+struct gles_block_resource {
+  std::string name;
+  const gles_symbol* symbol;                // Beneath the array levels.
+  std::vector<uint32_t> active_variables;  // Indexes into the resources of its table.
+  StageMask referenced_stages;
+};
+
+struct gles_atomic_buffer {
+  uint32_t binding = 0;
+  uint32_t data_size = 0;
+  std::vector<uint32_t> active_variables;  // Indexes into the resources of the atomic counters.
+  StageMask referenced_stages;
+};
+
+struct gles_xfb_varying {
+  std::string name;           // As the application gave it.
+  const gles_symbol* symbol;  // As the capturing stage declares it.
+  int32_t first_index;        // The stage's output address, or kNoLocation when it never writes the variable.
+  uint32_t buffer;
+  uint32_t offset;  // In bytes from the start of a vertex.
+};
+
+inline constexpr unsigned kMaxCaptureBuffers = 4;
+
+struct gles_xfb_varying_list {
+  std::vector<gles_xfb_varying> varyings;
+  bool separate = false;
+  ProgramStage capture_stage = ProgramStage::None;
+  uint32_t buffer_count = 0;
+  std::array<uint32_t, kMaxCaptureBuffers> strides = {};
+};
+
+struct gles_program_interface {
+  gles_interface_table default_uniforms{InterfaceKind::DefaultUniforms};
+  gles_interface_table images{InterfaceKind::Images};
+  gles_interface_table samplers{InterfaceKind::Samplers};
+  gles_interface_table uniform_blocks{InterfaceKind::UniformBlocks};
+  gles_interface_table storage_blocks{InterfaceKind::StorageBlocks};
+  gles_interface_table atomic_counters{InterfaceKind::AtomicCounters};
+  gles_interface_table program_inputs{InterfaceKind::ProgramInputs};
+  gles_interface_table program_outputs{InterfaceKind::ProgramOutputs};
+
+  // By block index, like the location maps of their tables.
+  std::vector<gles_block_resource> uniform_block_resources;
+  std::vector<gles_block_resource> storage_block_resources;
+  std::vector<gles_atomic_buffer> atomic_buffers;
+  gles_xfb_varying_list xfb_varyings;
+
+  // The tables whose resources, one after the other, are those of GL_UNIFORM.
+  std::array<const gles_interface_table*, 5> uniform_tables() const {
+    return {&samplers, &default_uniforms, &uniform_blocks, &atomic_counters, &images};
+  }
+};
+
+// Lists the resources of all tables, once the linker has filled their entries and location maps.
+void gles_program_interface_build(gles_program_interface& interface);
+
+// The name of an array of blocks stands for its first element.
+std::optional<uint32_t> gles_block_table_index_of_name(std::span<const gles_block_resource> blocks, std::string_view name);
+std::optional<uint32_t> gles_atomic_buffer_index_of_binding(const gles_program_interface& interface, uint32_t binding);
+
+}  // namespace quor

@@ -1,0 +1,45 @@
+// The input of a link, and the link itself.
+#pragma once
+
+#include "cpom/link_limits.h"
+#include "cpom/linked_program.h"
+#include "cpom/program_log.h"
+#include "cpom/shader_object.h"
+
+namespace quor {
+
+// The outputs that transform feedback is to capture.
+struct gles_xfb_request {
+  std::vector<std::string> names;
+  bool separate = false;
+};
+
+struct gles_program_stages {
+  PerStage<RefPtr<gles_shader_object>> shaders;  // All compiled.
+  StageMask stage_mask;
+  gles_attribute_bindings bindings;
+  gles_xfb_request xfb;
+  // Without limits the link trusts the shaders to fit together, as the driver's own do.
+  const gles_link_limits* limits = nullptr;
+  bool separable = false;
+
+  // Left by the link.
+  gles_program_log log;
+  PerStage<std::vector<uint8_t>> binaries;
+  bool cache_hit = false;
+};
+
+void gles_program_stages_set(gles_program_stages& stages, RefPtr<gles_shader_object> shader);
+
+// Generates code where that has not been done, and links. BadInput: the log says why the program does not link.
+// Failure: GPU memory ran out. `cache` may be null.
+Result gles_program_stages_link(cctx_context& device, gles_program_stages& stages, RefPtr<gles_linked_program>& program,
+                                const gles_blob_cache* cache);
+
+// Compiles and links one shader of the driver's own. Null on failure, which is logged.
+RefPtr<gles_linked_program> gles_program_link_source(cctx_context& device, ProgramStage stage, std::string_view source);
+
+// Whether an input fits an output of another program, as a pipeline requires.
+bool gles_link_symbols_match(const gles_symbol& output, const gles_symbol& input, ShadingLanguage language);
+
+}  // namespace quor

@@ -1,0 +1,35 @@
+// What a draw state binds: the stages of one program, or of a pipeline's programs, and the varyings between them.
+#pragma once
+
+#include "cpom/program_instance.h"
+#include "cpom/varying_layout.h"
+
+namespace quor {
+
+struct gles_program_state {
+  RefCount references;
+  StageMask stage_mask;
+  PerStage<RefPtr<gles_program_instance>> instances;
+  PerStage<gles_varying_layout> varyings;  // From each stage to the next.
+
+  // These want a stage of `stage_mask`.
+  const gles_linked_program& program(ProgramStage stage) const { return *instances[stage]->program; }
+  const gles_stage_record& record(ProgramStage stage) const { return *program(stage).stages[stage]; }
+  gles_stage_storage& storage(ProgramStage stage) const { return instances[stage]->stages[stage]; }
+};
+
+// Null when memory ran out.
+RefPtr<gles_program_state> gles_program_state_create(cctx_context& device);
+inline void ref_retain(gles_program_state* state) { state->references.retain(); }
+void ref_release(gles_program_state* state);
+
+// Takes those of `stages` that the instance's program has.
+void gles_program_state_set_stage(gles_program_state& state, gles_program_instance& instance,
+                                  StageMask stages = StageMask::all());
+// Lays out the varyings, once all stages are set.
+void gles_program_state_link(gles_program_state& state);
+
+// A linked state with a new instance of the program. Null when the program is, or when memory ran out.
+RefPtr<gles_program_state> gles_program_state_for(cctx_context& device, RefPtr<gles_linked_program> program);
+
+}  // namespace quor

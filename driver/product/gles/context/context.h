@@ -1,0 +1,168 @@
+// The record behind every GLES context, and what it shares with others.
+//
+// An entry point reaches its body by name: glBindBuffer(target, name) calls gles_bind_buffer(ctx, target, name), and so
+// do its EXT, OES and KHR forms. The generated gles/entry_bodies.h declares them all; see context/entry/entries.txt.
+#pragma once
+
+#include <atomic>
+
+#include "base/device_context.h"
+#include "cmar/queue.h"
+#include "cmem/gpu_heap.h"
+#include "cutils/assert.h"
+#include "gles/context/limits.h"
+#include "gles/context/object.h"
+#include "gles/egl_interface.h"
+#include "gles/entry_bodies.h"
+
+namespace quor {
+
+struct cframe_frame;
+struct gles_buffer_state;
+struct gles_debug_state;
+struct gles_deps_state;
+struct gles_draw_context;
+struct gles_draw_state;
+struct gles_fb_state;
+struct gles_fixed_state;
+struct gles_internal_programs;
+struct gles_placeholder_textures;
+struct gles_program_context;
+struct gles_query_state;
+struct gles_renderbuffer_state;
+struct gles_sampler_state;
+struct gles_texture_state;
+struct gles_transfer_state;
+struct gles_vertex_state;
+struct gles_xfb_state;
+
+// The GLES part of a device-wide context.
+struct gles_device {
+  std::mutex mutex;  // Guards what is made on first use.
+  cmem_ptr<char> extension_string;
+  cmar_executor_queue* host_executor = nullptr;
+  gles_placeholder_textures* placeholders = nullptr;
+  cmem_gpu_heap view_index_heap;
+  cmem_gpu_handle view_indices;  // 0, 1, ... as 16-bit values, one for each view.
+};
+
+struct gles_share_group {
+  ~gles_share_group();
+
+  RefCount references;
+  gles_object_namespace textures;
+  gles_object_namespace buffers;
+  gles_object_namespace renderbuffers;
+  gles_object_namespace syncs;
+  gles_object_namespace programs;  // And shaders. Like the others it holds gles_objects, which go with the group.
+  gles_object_namespace samplers;
+  std::atomic<bool> lost = false;
+  std::atomic<uint32_t> reset_count = 0;
+};
+
+inline void ref_retain(gles_share_group* group) { group->references.retain(); }
+void ref_release(gles_share_group* group);
+
+// The bodies of the entries that GLES 1.x and later versions both have, but answer differently.
+struct gles_entry_ops {
+  void (*active_texture)(gles_context&, GLenum texture);
+  void (*disable)(gles_context&, GLenum cap);
+  void (*enable)(gles_context&, GLenum cap);
+  void (*get_booleanv)(gles_context&, GLenum pname, GLboolean* out);
+  void (*get_floatv)(gles_context&, GLenum pname, GLfloat* out);
+  void (*get_integerv)(gles_context&, GLenum pname, GLint* out);
+  void (*get_pointerv)(gles_context&, GLenum pname, void** out);
+  const GLubyte* (*get_string)(gles_context&, GLenum name);
+  void (*hint)(gles_context&, GLenum target, GLenum mode);
+  GLboolean (*is_enabled)(gles_context&, GLenum cap);
+};
+
+const gles_entry_ops& gles_get_gles2_entry_ops();
+
+// The capabilities of glEnable that are one bit each.
+enum class Capability : uint32_t {
+  CullFace = 1 << 0,
+  DebugOutput = 1 << 1,
+  DebugOutputSynchronous = 1 << 2,
+  DepthTest = 1 << 3,
+  Dither = 1 << 4,
+  PolygonOffsetFill = 1 << 5,
+  SampleAlphaToCoverage = 1 << 6,
+  SampleCoverage = 1 << 7,
+  ScissorTest = 1 << 8,
+  StencilTest = 1 << 9,
+  PrimitiveRestart = 1 << 13,
+  RasterizerDiscard = 1 << 14,
+  PixelLocalStorage = 1 << 15,
+  FetchPerSample = 1 << 16,
+  SampleMask = 1 << 18,
+  BlendAdvancedCoherent = 1 << 19,
+  SampleShading = 1 << 21,
+};
+QUOR_FLAG_ENUM(Capability);
+
+// What a draw has to know about the rest of the context.
+enum class DrawStatus : uint32_t {
+  OcclusionQuery = 1 << 0,
+  TransformFeedback = 1 << 1,  // Active and not paused.
+  RasterizerDiscard = 1 << 2,
+  PrimitivesWrittenQuery = 1 << 3,
+  PrimitivesGeneratedQuery = 1 << 4,
+  EmptyClipBox = 1 << 5,
+  SampleShadingChanged = 1 << 7,  // Until gles_update_sample_shading has run.
+  FragmentSideEffects = 1 << 8,
+  TimerQuery = 1 << 9,
+};
+QUOR_FLAG_ENUM(DrawStatus);
+
+enum class ApiKind : uint8_t { Gles1, Gles2 };
+
+struct gles_context {
+  gles_context(cctx_context& device, const gles_context_options& options);
+
+  bool is_enabled(Capability capability) const { return enabled.has(capability); }
+  bool is_lost() const { return share_group->lost.load(std::memory_order_relaxed); }
+
+  cctx_context& device;
+  cmem_heap& heap;
+  const gles_context_options options;
+  const ApiKind api = ApiKind::Gles2;
+  const gles_entry_ops* operations = nullptr;
+  RefPtr<gles_share_group> share_group;
+
+  uint32_t entry_number = 0;
+  gles_error error;
+  Flags<Capability> enabled;
+  Flags<DrawStatus> status;
+
+  std::atomic<bool> reset_pending = false;  // This context caused a reset that it has not yet been told of.
+  uint32_t reset_count_seen = 0;
+  gles_blob_cache blob_cache;
+  RefPtr<cmar_queue> queue;  // For host commands.
+
+  // Each sub-module's init makes its state with cmem_new, and its term deletes it. See modules.h.
+  gles_fixed_state* state = nullptr;
+  gles_draw_state* draw_state = nullptr;  // The primary block, made by the state module.
+  gles_debug_state* debug = nullptr;
+  gles_internal_programs* internal_programs = nullptr;
+  gles_transfer_state* transfer = nullptr;
+  gles_deps_state* deps = nullptr;
+  gles_program_context* programs = nullptr;
+  gles_query_state* queries = nullptr;
+  gles_buffer_state* buffers = nullptr;
+  gles_renderbuffer_state* renderbuffers = nullptr;
+  gles_texture_state* textures = nullptr;
+  gles_sampler_state* samplers = nullptr;
+  gles_vertex_state* vertex = nullptr;
+  gles_fb_state* framebuffers = nullptr;
+  gles_xfb_state* xfb = nullptr;
+  gles_draw_context* draw = nullptr;
+};
+
+// Marks the context and its share group as lost, if the context asked to be on a reset. Any thread may call it.
+void gles_ctx_check_lost(gles_context& ctx);
+
+// 8 or 4, by the GPU's features.
+unsigned gles_max_multiview_views();
+
+}  // namespace quor

@@ -1,0 +1,54 @@
+// What every exported GL function does before its body. Only the generated entry points and their table include this.
+#pragma once
+
+#include "gles/context/context.h"
+
+namespace quor {
+
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local gles_context* gles_current_context;
+
+enum class ApiClass { None, Both, Gles2 };
+
+[[gnu::cold]] void gles_wrong_api_error(gles_context& ctx);
+
+// The context on which the body is to run; null when it is not to.
+template <ApiClass kClass, typename Answer = void (*)()>
+[[gnu::always_inline]] inline gles_context* gles_enter(uint32_t entry_number, Answer answer_when_lost = [] {}) {
+  gles_context* ctx = gles_current_context;
+  if (!ctx) return nullptr;
+  ctx->entry_number = entry_number;
+  if (kClass != ApiClass::None && ctx->options.robust_access && ctx->is_lost()) [[unlikely]] {
+    answer_when_lost();
+    gles_set_error(*ctx, GL_CONTEXT_LOST, Message::ContextLost);
+    return nullptr;
+  }
+  if (kClass == ApiClass::Gles2 && ctx->api != ApiKind::Gles2) [[unlikely]] {
+    gles_wrong_api_error(*ctx);
+    return nullptr;
+  }
+  return ctx;
+}
+
+// An application that polls must not spin for ever on a lost context.
+template <typename T>
+void gles_answer_lost_query(GLuint, GLenum, T* params) {
+  if (params) *params = GL_TRUE;
+}
+void gles_answer_lost_sync(GLsync, GLenum, GLsizei count, GLsizei* length, GLint* values);
+
+struct gles_proc_record {
+  std::string_view name;
+  gles_proc_address function;  // Null for the entries of GLES 1.x.
+};
+
+template <typename Function>
+gles_proc_address gles_proc(Function* function) {
+  return reinterpret_cast<gles_proc_address>(function);
+}
+
+// In byte order of the names.
+std::span<const gles_proc_record> gles_get_proc_table();
+// Empty for 0, the number before any entry has run.
+std::string_view gles_entry_point_name(uint32_t number);
+
+}  // namespace quor

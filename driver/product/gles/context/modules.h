@@ -1,0 +1,48 @@
+// The sub-modules of a context, in the order in which they start. They stop in reverse. The term of a module whose
+// init failed does not run. Labels are listed here too, since glObjectLabel reaches into every module.
+#pragma once
+
+#include "gles/context/object.h"
+
+namespace quor {
+
+Result gles_state_module_init(gles_context& ctx);
+void gles_state_module_term(gles_context& ctx);
+Result gles_internal_program_module_init(gles_context& ctx);
+void gles_internal_program_module_term(gles_context& ctx);
+Result gles_transfer_module_init(gles_context& ctx);
+void gles_transfer_module_term(gles_context& ctx);
+Result gles_deps_module_init(gles_context& ctx);
+void gles_deps_module_term(gles_context& ctx);
+Result gles_program_module_init(gles_context& ctx);
+void gles_program_module_term(gles_context& ctx);
+Result gles_query_module_init(gles_context& ctx);
+void gles_query_module_term(gles_context& ctx);
+Result gles_buffer_module_init(gles_context& ctx);
+void gles_buffer_module_term(gles_context& ctx);
+Result gles_renderbuffer_module_init(gles_context& ctx);
+void gles_renderbuffer_module_term(gles_context& ctx);
+Result gles_texture_module_init(gles_context& ctx);
+void gles_texture_module_term(gles_context& ctx);
+Result gles_sampler_module_init(gles_context& ctx);
+void gles_sampler_module_term(gles_context& ctx);
+Result gles_vao_module_init(gles_context& ctx);
+void gles_vao_module_term(gles_context& ctx);
+Result gles_fb_module_init(gles_context& ctx);
+void gles_fb_module_term(gles_context& ctx);
+Result gles_xfb_module_init(gles_context& ctx);
+void gles_xfb_module_term(gles_context& ctx);
+Result gles_queue_module_init(gles_context& ctx);
+void gles_queue_module_term(gles_context& ctx);
+Result gles_draw_module_init(gles_context& ctx);
+void gles_draw_module_term(gles_context& ctx);
+
+void gles_shader_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
+void gles_program_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
+void gles_pipeline_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
+void gles_vao_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
+void gles_xfb_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
+void gles_fb_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
+void gles_query_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
+
+}  // namespace quor

@@ -1,0 +1,150 @@
+// Makes nodes at one place of a block.
+//
+//   Builder b(block);
+//   Node* half = b.fmul(x, b.floating(x->type, 0.5));
+//   b.store(address, b.op(CMPBE_OP_FSIN, half), alignment);
+//
+// Nodes with side effects are pinned in the order of their making. Equal nodes are not merged. Once the module is past
+// Stage::AfterExpand new nodes are simplified, so the result may be another node than was asked for.
+#pragma once
+
+#include <initializer_list>
+#include <span>
+
+#include "compiler/shader/lir/constant.h"
+#include "compiler/shader/lir/context.h"
+
+namespace quor::lir {
+
+// A view of some nodes that can be written as a braced list.
+struct Nodes : std::span<Node* const> {
+  using span::span;
+  Nodes(std::initializer_list<Node*> nodes) : span(nodes.begin(), nodes.size()) {}
+};
+
+class Builder {
+ public:
+  // Appends to the block.
+  Builder(Block* block) : block_(block) {}
+  // Inserts in front of the node, or behind the phis when it is one.
+  static Builder before(Node* node);
+  static Builder after(Node* node);
+  static Builder at_start(Block* block);
+
+  Block* block() const { return block_; }
+  Function* function() const { return block_->function; }
+  Context& context() const { return block_->context(); }
+  Block* new_block() const { return cmpbep_block_new(function()); }
+
+  // ---- Any operation
+
+  Node* node(Opcode op, Type type, Nodes operands = {}, Payload payload = {}) const;
+  // In the type of the first operand.
+  Node* op(Opcode op, Node* a) const { return node(op, a->type, {a}); }
+  Node* op(Opcode op, Node* a, Node* b) const { return node(op, a->type, {a, b}); }
+  Node* op(Opcode op, Node* a, Node* b, Node* c) const { return node(op, a->type, {a, b, c}); }
+  // Like `model`, with other operands.
+  Node* clone(const Node* model, Nodes operands) const { return node(model->op, model->type, operands, model->payload); }
+
+  // ---- Constants
+
+  // The bits of each lane.
+  Node* constant(Type type, std::span<const uint64_t> lanes) const;
+  Node* constant_from_bytes(Type type, const void* packed_lanes) const;
+  // The same bits in every lane, for a type of any kind.
+  Node* integer(Type type, uint64_t bits) const;
+  Node* floating(Type type, double value) const;
+  Node* floats(Type type, std::initializer_list<double> lanes) const;
+  Node* boolean(Type type, bool value) const { return integer(type, value ? ~uint64_t{0} : 0); }
+  Node* zero(Type type) const { return integer(type, 0); }
+  Node* i32(uint32_t value) const { return integer(kI32, value); }
+  Node* undef(Type type) const;
+
+  // ---- Arithmetic
+
+  Node* iadd(Node* a, Node* b) const { return op(CMPBE_OP_IADD, a, b); }
+  Node* isub(Node* a, Node* b) const { return op(CMPBE_OP_ISUB, a, b); }
+  Node* imul(Node* a, Node* b) const { return op(CMPBE_OP_IMUL, a, b); }
+  Node* fadd(Node* a, Node* b) const { return op(CMPBE_OP_FADD, a, b); }
+  Node* fsub(Node* a, Node* b) const { return op(CMPBE_OP_FSUB, a, b); }
+  Node* fmul(Node* a, Node* b) const { return op(CMPBE_OP_FMUL, a, b); }
+  Node* fdiv(Node* a, Node* b) const { return op(CMPBE_OP_FDIV, a, b); }
+  Node* fneg(Node* a) const { return op(CMPBE_OP_FNEG, a); }
+  Node* fabs(Node* a) const { return op(CMPBE_OP_FABS, a); }
+  Node* fmadd(Node* a, Node* b, Node* c) const { return op(CMPBE_OP_FMADD, a, b, c); }
+  Node* dot(Node* a, Node* b) const { return node(CMPBE_OP_FDOT, a->type.scalar(), {a, b}); }
+  Node* fclamp(Node* value, double low, double high) const;
+  Node* bit_and(Node* a, Node* b) const { return op(CMPBE_OP_AND, a, b); }
+  Node* bit_or(Node* a, Node* b) const { return op(CMPBE_OP_OR, a, b); }
+  Node* bit_not(Node* a) const { return op(CMPBE_OP_NOT, a); }
+  // With a constant of the same type as the second operand.
+  Node* int_op(Opcode op, Node* a, uint64_t b) const { return this->op(op, a, integer(a->type, b)); }
+  Node* float_op(Opcode op, Node* a, double b) const { return this->op(op, a, floating(a->type, b)); }
+
+  // Lane by lane, by the comparison that suits the operands' kind.
+  Node* compare(Condition condition, Node* a, Node* b) const;
+  // The condition is brought to the size and the lanes of the values.
+  Node* select(Node* condition, Node* if_true, Node* if_false) const;
+
+  // ---- Conversions. Those that would change nothing return their operand.
+
+  // A conversion that takes a rounding mode gets `rounding`.
+  Node* convert(Opcode op, Type type, Node* value, Rounding rounding = Rounding::Nearest) const;
+  Node* bitcast(Type type, Node* value) const;
+  // To another lane width of the same kind. `is_signed` says how an integer is widened.
+  Node* resize(Node* value, Size size, bool is_signed = false) const;
+
+  // ---- Lanes
+
+  Node* swizzle(Type type, const Lanes& lanes, Node* value) const;
+  // As many lanes as are listed.
+  Node* swizzle(Node* value, std::initializer_list<unsigned> lanes) const;
+  Node* lane(Node* value, unsigned lane) const;
+  Node* splat_lane(Node* value, unsigned lane, unsigned count) const;
+  // The value itself when it has `count` lanes, else its lane 0 in all of them.
+  Node* resize_lanes(Node* value, unsigned count) const;
+  // The first `count` lanes, or all of them and then lane 0 again.
+  Node* take_lanes(Node* value, unsigned count) const;
+  // An undefined selector becomes that of the even lane before it, or 0.
+  Node* combine(Type type, const Lanes& lanes, Nodes operands) const;
+  // The lanes of all the parts, one after the other.
+  Node* vector(Nodes parts) const;
+
+  // ---- Memory
+
+  Node* symbol_ref(Type type, Symbol* symbol) const { return node(CMPBE_OP_SYMBOL_REF, type, {}, symbol); }
+  Node* symbol_ref(Symbol* symbol) const { return symbol_ref(pointer32(symbol->space), symbol); }
+  // Private memory. The node goes to the start of the function.
+  Node* allocate(uint64_t size, uint32_t alignment, Type type = kPrivatePointer) const;
+  Node* load(Type type, Node* address, uint32_t alignment) const;
+  // A store to a buffer is guarded against helper invocations where the GPU needs that.
+  Node* store(Node* address, Node* value, uint32_t alignment, bool non_temporal = false) const;
+  Node* copy_memory(Node* to, Node* from, Node* bytes, uint32_t alignment, bool is_volatile = false) const;
+  // `spaces` has a bit for each Space.
+  Node* barrier(Opcode op, uint32_t spaces, bool reads = true, bool writes = true) const;
+  // One of the three-lane invocation ids; its lane 0 when `type` is a scalar.
+  Node* id_vector(Opcode op, Type type) const;
+
+  // ---- Functions and control flow
+
+  Node* parameter(unsigned index) const;
+  Node* call(Function* callee, Nodes arguments = {}) const;
+  Node* call_result(Node* call, unsigned index = 0) const;
+  Node* phi(Type type) const { return cmpbep_node_alloc(block_, nullptr, CMPBE_OP_PHI, type); }
+
+  // These end the block.
+  void jump(Block* target) const { cmpbep_block_set_terminator(block_, CMPBE_TERM_KIND_JUMP, nullptr, target); }
+  void branch(Node* condition, Block* if_true, Block* if_false) const {
+    cmpbep_block_set_terminator(block_, CMPBE_TERM_KIND_JUMP, condition, if_true, if_false);
+  }
+  // Makes it the function's exit block.
+  void ret(Nodes values = {}) const;
+
+ private:
+  Builder(Block* block, Node* before) : block_(block), before_(before) {}
+
+  Block* block_;
+  Node* before_ = nullptr;
+};
+
+}  // namespace quor::lir

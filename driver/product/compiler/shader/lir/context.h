@@ -1,0 +1,139 @@
+// The compile of one shader: its settings, its memory and its LIR module.
+//
+// Everything in LIR lives in the context's arena. Whatever allocates there throws std::bad_alloc when memory runs out,
+// and the entry points of the compiler catch that: no builder returns null.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "compiler/shader/lir/function.h"
+#include "compiler/shader/lir/symbol.h"
+#include "compiler/shader/support/backend_target.h"
+#include "compiler/shader/support/error_log.h"
+#include "compiler/shader/support/pipeline_layout.h"
+#include "cutils/flags.h"
+#include "gpu/products/products.h"
+
+namespace llvm {
+class LLVMContext;
+class Module;
+}  // namespace llvm
+
+namespace quor {
+
+struct cmpbep_module {
+  explicit cmpbep_module(essl_mempool& arena);
+
+  // In the order of their making. Space::Buffer shares the list of Space::Global.
+  ArenaVector<cmpbep_symbol*>& symbols(lir::Space space) {
+    return symbol_lists[static_cast<size_t>(space == lir::Space::Buffer ? lir::Space::Global : space)];
+  }
+
+  ArenaVector<cmpbep_function*> functions;
+  ArenaVector<ArenaVector<cmpbep_symbol*>> symbol_lists;  // By space, up to Space::Uniform.
+  std::array<cmpbep_symbol*, static_cast<size_t>(kLastInternalUniform) + 1> builtin_uniforms{};
+  cmpbep_metadata metadata;
+  const cmpbep_descriptor_layout* descriptor_layout = nullptr;  // Under the SPIR-V conventions.
+  const cmpbep_structured_buffer_info* structured_buffers = nullptr;
+
+  // Set by address allocation, with room to align the start.
+  uint32_t private_bytes = 0;
+  uint32_t shared_bytes = 0;
+
+  uint32_t node_counter = 0;  // The highest number given out.
+  uint32_t block_counter = 0;
+  cmpbep_node* free_nodes = nullptr;
+};
+
+namespace lir {
+
+enum class InputKind : uint8_t { Essl = 0, Spirv = 1 };
+
+// How far the module has been lowered.
+enum class Stage : uint32_t { AfterLegalizeSwizzle = 1 << 1, AfterLateExpand = 1 << 2, AfterExpand = 1 << 3 };
+
+// The calls from the builders up into the layers above them. Each may be null.
+struct Hooks {
+  cmpbep_node* (*simplify)(cmpbep_node* node) = nullptr;
+  cmpbep_node* (*guard)(cmpbep_node* node) = nullptr;
+  void (*release_llvm_module)(cmpbep_context& context) = nullptr;
+};
+
+}  // namespace lir
+
+struct cmpbep_context_desc {
+  essl_alloc_function alloc = essl_heap_alloc;
+  essl_free_function free = essl_heap_free;
+  void* codegen_user = nullptr;
+  const cmpbe_options* options = nullptr;  // Copied.
+  ShaderKind kind = ShaderKind::Vertex;
+  essl_error_context* log = nullptr;
+  const cmpbep_backend_target* target = nullptr;  // Copied, if there is one.
+  bool preserve_registers = false;
+  bool blend_flag = false;
+  bool codegen_flag_b = false;  // Allows statistics.
+  lir::Hooks hooks;
+};
+
+struct cmpbep_context {
+  essl_mempool_tracker tracker;
+  essl_mempool arena;
+  essl_error_context* log = nullptr;
+  cmpbe_options options;
+  cmpbep_backend_target target;  // Its options are those above.
+  cmpbep_module* module = nullptr;
+  cmpbep_block* init_block = nullptr;  // Holds the initial values of symbols. Its function is in no list.
+  lir::Hooks hooks;
+
+  lir::InputKind input_kind = lir::InputKind::Essl;
+  Flags<lir::Stage> stage_flags;
+  bool late_expansion = false;
+  bool no_simplify = false;      // Builders leave new nodes as they are, whatever the stage.
+  bool suppress_guards = false;  // Builders do not guard stores against helper invocations.
+  bool clamp_arguments = false;  // The inverse trigonometric and hyperbolic functions clamp to their domains.
+
+  // Left by the translation to LLVM, which also sets the hook that releases them.
+  llvm::LLVMContext* llvm_context = nullptr;
+  llvm::Module* llvm_module = nullptr;
+
+  // For code generation.
+  void* codegen_user = nullptr;
+  bool codegen_flag_b = false;
+  bool collect_statistics = false;
+  bool statistics_detail = false;
+  uint32_t variant_count = 0;
+  void* variant_records = nullptr;  // When statistics are collected: room for variant_count records.
+
+  ShaderKind kind() const { return target.kind; }
+  bool is_spirv() const { return input_kind == lir::InputKind::Spirv; }
+  cmpbep_metadata& metadata() const { return module->metadata; }
+  bool has_feature(gpu::Feature feature) const;
+  bool has_issue(gpu::HwIssue issue) const;
+};
+
+void cmpbep_context_release(cmpbep_context* context);
+
+namespace lir {
+struct ContextDeleter {
+  void operator()(cmpbep_context* context) const { cmpbep_context_release(context); }
+};
+using ContextPtr = std::unique_ptr<cmpbep_context, ContextDeleter>;
+}  // namespace lir
+
+// A context with an empty module and the floating-point rules of GLSL ES, or of SPIR-V. Null when out of memory.
+lir::ContextPtr cmpbep_context_create(const cmpbep_context_desc& desc);
+lir::ContextPtr cmpbep_context_create_spirv(const cmpbep_context_desc& desc);
+
+bool cmpbep_context_has_shader_resource_tables(const cmpbep_context& context);
+bool cmpbep_context_is_multiview_vertex(const cmpbep_context& context);
+// Whether the stage writes its outputs to a structured buffer.
+bool cmpbep_context_use_output_structured_buffer(const cmpbep_context& context);
+// Whether the vertex stage leaves the viewport transform to the GPU's position store.
+bool cmpbep_context_needs_output_structured_buffer(const cmpbep_context& context);
+bool cmpbep_module_has_descriptor_records(const cmpbep_context& context);
+unsigned cmpbep_target_warp_width(const cmpbep_context& context);
+std::string_view cmpbep_shader_kind_short_name(ShaderKind kind);
+
+}  // namespace quor

@@ -1,0 +1,148 @@
+// Functions and their control flow.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "compiler/shader/lir/metadata_keys.h"
+#include "compiler/shader/lir/node.h"
+
+namespace quor {
+
+enum cmpbep_terminator_kind : uint8_t {
+  CMPBE_TERM_KIND_UNKNOWN = 0,  // The block is still being built.
+  CMPBE_TERM_KIND_BRD = 1,      // A branch that is known to be divergent,
+  CMPBE_TERM_KIND_BRND = 2,     // or not to be.
+  CMPBE_TERM_KIND_JUMP = 5,     // Conditional when it has a value.
+  CMPBE_TERM_KIND_EXIT = 6,
+};
+
+namespace lir {
+
+// Walks a block's nodes. The current node may be deleted or moved; nodes put right behind it are not visited.
+class NodeRange {
+ public:
+  struct Iterator {
+    Node* current;
+    Node* following;
+    bool phis_only;
+
+    Node* operator*() const { return current; }
+    void operator++() { *this = {following, following ? following->next : nullptr, phis_only}; }
+    bool operator==(std::nullptr_t) const { return !current || (phis_only && !current->is_phi()); }
+  };
+
+  NodeRange(Node* first, bool phis_only) : begin_{first, first ? first->next : nullptr, phis_only} {}
+  Iterator begin() const { return begin_; }
+  std::nullptr_t end() const { return nullptr; }
+
+ private:
+  Iterator begin_;
+};
+
+}  // namespace lir
+
+struct cmpbep_block {
+  static constexpr int32_t kUnreachable = -1;
+
+  explicit cmpbep_block(essl_mempool& arena) : successors(arena), predecessors(arena) {}
+
+  cmpbep_function* function = nullptr;
+  uint32_t number = 0;  // Unique in the module.
+  cmpbep_node* first = nullptr;
+  cmpbep_node* last = nullptr;
+  uint32_t node_count = 0;
+
+  cmpbep_terminator_kind terminator = CMPBE_TERM_KIND_UNKNOWN;
+  cmpbep_node* anchor = nullptr;          // The user of the terminator's value.
+  ArenaVector<cmpbep_block*> successors;  // The only one; or those for false and for true, which differ.
+  ArenaVector<cmpbep_block*> predecessors;
+
+  // Set by cmpbep_function_compute_dominators.
+  int32_t postorder = kUnreachable;
+  cmpbep_block* dominator = nullptr;  // The immediate one; null for the entry block.
+
+  lir::NodeRange nodes() const { return {first, false}; }
+  lir::NodeRange phis() const { return {first, true}; }
+  // The condition of a branch or the return node of the exit block; else null.
+  cmpbep_node* terminator_value() const { return anchor ? anchor->operand(0) : nullptr; }
+  bool is_conditional() const { return successors.size() == 2; }
+  cmpbep_block* if_false() const { return successors[0]; }
+  cmpbep_block* if_true() const { return successors[1]; }
+  cmpbep_context& context() const;
+};
+
+struct cmpbep_function {
+  explicit cmpbep_function(essl_mempool& arena) : blocks(arena), metadata(arena) {}
+
+  cmpbep_context* context = nullptr;
+  std::string_view name;  // Followed by a NUL.
+  std::span<cmpbep_type> parameter_types;
+  std::span<cmpbep_type> result_types;
+  bool is_entry_point = false;
+  bool always_inline = false;
+  ArenaVector<cmpbep_block*> blocks;  // In the order of their making.
+  cmpbep_block* entry = nullptr;      // The first that was made.
+  cmpbep_block* exit = nullptr;       // The one block that returns.
+  bool dominators_valid = false;      // Every change of the control flow clears it.
+  cmpbep_metadata metadata;
+};
+
+inline cmpbep_context& cmpbep_block::context() const { return *function->context; }
+inline cmpbep_context& cmpbep_node::context() const { return block->context(); }
+
+// A function without blocks that is not yet in the module's list.
+cmpbep_function* cmpbep_function_new(cmpbep_context& context, std::span<const cmpbep_type> results,
+                                     std::string_view name, bool is_entry_point, std::span<const cmpbep_type> parameters);
+
+// The same, appended to the module's list.
+cmpbep_function* cmpbe_function_create(cmpbep_context& context, std::span<const cmpbep_type> results,
+                                       std::string_view name, bool is_entry_point, std::span<const cmpbep_type> parameters);
+
+// Null when the module lists none of that name.
+cmpbep_function* cmpbep_function_find(cmpbep_context& context, std::string_view name);
+
+// Deletes the droppable nodes that nothing uses, and those that only they used. Their records are reused from then on.
+void cmpbep_function_remove_dead_nodes(cmpbep_function* function);
+
+// Deletes every node and block.
+void cmpbep_function_free_nodes(cmpbep_function* function);
+
+cmpbep_block* cmpbep_block_new(cmpbep_function* function);
+
+// Replaces the block's edges: to `first` when there is no condition or it is true, else to `second`. It leaves the
+// phis of old and new successors to the caller. A branch with equal targets becomes a jump.
+void cmpbep_block_set_terminator(cmpbep_block* block, cmpbep_terminator_kind kind, cmpbep_node* condition,
+                                 cmpbep_block* first, cmpbep_block* second = nullptr);
+void cmpbep_block_set_terminator_node(cmpbep_block* block, cmpbep_node* value);
+
+// Turns the edge to `from` into one to `to`, which must not be a successor yet. Phis are left to the caller.
+void cmpbep_block_replace_successor(cmpbep_block* block, cmpbep_block* from, cmpbep_block* to);
+
+// Gives the terminator and the edges of `from` to `to`, and tells the successors' phis.
+void cmpbep_block_move_terminator(cmpbep_block* from, cmpbep_block* to);
+
+// Moves `node` (no phi; may be null), all behind it and the terminator into a new block that the old one jumps to.
+cmpbep_block* cmpbep_block_split(cmpbep_block* block, cmpbep_node* node);
+
+// Puts a new block on an edge.
+cmpbep_block* cmpbep_block_split_edge(cmpbep_block* from, cmpbep_block* to);
+
+// Deletes blocks, which no other block may jump to, with their nodes and their entries in the successors' phis.
+void cmpbep_blocks_remove(std::span<cmpbep_block* const> blocks);
+inline void cmpbep_block_remove(cmpbep_block* block) { cmpbep_blocks_remove({&block, 1}); }
+
+// Deletes the blocks that the entry block does not reach, but for the exit block. True when there were any.
+bool cmpbep_function_remove_unreachable_blocks(cmpbep_function* function);
+
+// The blocks that the entry block reaches, each after its dominators. Also sets every block's `postorder`.
+std::vector<cmpbep_block*> cmpbep_blocks_in_reverse_postorder(cmpbep_function* function);
+
+// A copy of the node list, for a walk that changes it freely. The walk skips nodes whose `block` has become null.
+std::vector<cmpbep_node*> cmpbep_block_node_array(const cmpbep_block* block);
+// The same for all reachable blocks, in reverse post-order.
+std::vector<cmpbep_node*> cmpbep_function_node_array(cmpbep_function* function);
+
+}  // namespace quor

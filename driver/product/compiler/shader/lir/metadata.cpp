@@ -1,0 +1,74 @@
+#include "compiler/shader/lir/metadata.h"
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+
+namespace quor {
+
+using namespace lir;
+
+namespace {
+// A blob is a string of this sign and two hexadecimal digits for each byte.
+constexpr char kBlobSign = '$';
+}  // namespace
+
+const cmpbep_metadata::Entry* cmpbep_metadata::find(std::string_view key) const {
+  const auto entry = std::ranges::find(entries_, key, &Entry::key);
+  return entry == entries_.end() ? nullptr : &*entry;
+}
+
+void cmpbep_metadata::put(const Entry& entry) {
+  essl_mempool& arena = *entries_.get_allocator().pool;
+  auto stored = std::ranges::find(entries_, entry.key, &Entry::key);
+  if (stored == entries_.end()) stored = entries_.insert(stored, {.key = arena.copy_string(entry.key)});
+  stored->kind = entry.kind;
+  stored->number = entry.number;
+  stored->text = entry.kind == Entry::Kind::String ? arena.copy_string(entry.text) : std::string_view();
+}
+
+bool cmpbep_metadata::get(BoolKey key) const { return get(IntKey{key.name}) != 0; }
+
+uint64_t cmpbep_metadata::get(IntKey key) const {
+  const Entry* entry = find(key.name);
+  return entry ? entry->number : key.fallback;
+}
+
+std::string_view cmpbep_metadata::get(StringKey key) const {
+  const Entry* entry = find(key.name);
+  return entry ? entry->text : std::string_view();
+}
+
+bool cmpbep_metadata::get(BlobKey key, std::span<std::byte> bytes) const {
+  const Entry* entry = find(key.name);
+  if (!entry) return false;
+  for (size_t i = 0; i < bytes.size() && 2 * i + 2 < entry->text.size(); ++i) {
+    const char* digits = &entry->text[2 * i + 1];
+    uint8_t value = 0;
+    std::from_chars(digits, digits + 2, value, 16);
+    bytes[i] = std::byte{value};
+  }
+  return true;
+}
+
+void cmpbep_metadata::set(BoolKey key, bool value) {
+  if (value || find(key.name)) put({key.name, Entry::Kind::Bool, value});
+}
+
+void cmpbep_metadata::set(IntKey key, uint64_t value) {
+  if (value != key.fallback || find(key.name)) put({key.name, Entry::Kind::Int, value});
+}
+
+void cmpbep_metadata::set(StringKey key, std::string_view value) { put({key.name, Entry::Kind::String, 0, value}); }
+
+void cmpbep_metadata::set(BlobKey key, std::span<const std::byte> bytes) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string text(1, kBlobSign);
+  for (std::byte byte : bytes) {
+    text += kDigits[std::to_integer<unsigned>(byte) / 16];
+    text += kDigits[std::to_integer<unsigned>(byte) % 16];
+  }
+  set(StringKey{key.name}, text);
+}
+
+}  // namespace quor

@@ -1,0 +1,186 @@
+// The nodes of LIR: operations in static single assignment form, listed in their blocks in the order of execution.
+//
+// A node with a side effect is pinned. The pinned nodes of a block form a chain, in list order, that no pass reorders;
+// all other nodes may move anywhere between their operands and their users.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "compiler/shader/lir/lanes.h"
+#include "compiler/shader/lir/opcode.h"
+#include "compiler/shader/lir/type.h"
+#include "compiler/shader/support/mempool.h"
+
+namespace quor {
+
+struct cmpbep_block;
+struct cmpbep_context;
+struct cmpbep_function;
+struct cmpbep_node;
+struct cmpbep_symbol;
+
+namespace lir {
+
+using Block = cmpbep_block;
+using Context = cmpbep_context;
+using Function = cmpbep_function;
+using Node = cmpbep_node;
+using Symbol = cmpbep_symbol;
+
+enum class Condition : uint32_t {
+  Equal, NotEqual,
+  SignedGe, SignedGt, SignedLe, SignedLt,
+  UnsignedGe, UnsignedGt, UnsignedLe, UnsignedLt,
+  FloatEq, FloatNe, FloatGe, FloatGt, FloatLe, FloatLt,  // Only FloatNe holds for a NaN.
+};
+
+enum class Rounding : uint32_t { Up, Down, TowardZero, Nearest };
+
+// The constant operand of an interpolated load.
+namespace interpolation {
+enum : uint32_t { Flat = 1 << 3, Perspective = 1 << 4, Centroid = 1 << 5, Sample = 1 << 6 };
+}
+
+enum class SampleMode : uint8_t { Plain = 0, Compare = 2, GatherCompare = 3, GatherRed, GatherGreen, GatherBlue, GatherAlpha };
+
+// What the texture unit does with the coordinate, on GPUs that leave this to it.
+enum class CoordMode : uint8_t { Plain, ProjectY, ProjectZ, ProjectW, Cube };
+
+// Of the texture operations and the derivative.
+struct TexturePayload {
+  bool needs_quad;  // Uses the neighbours' values, so it is pinned. Also called `tex_mode`.
+  DataClass result_class;
+  uint8_t dim;  // 2 overrides the dimensions of the sampler type.
+  SampleMode sample_mode;
+  CoordMode coord_mode;
+  bool is_y;     // Derivative: the axis.
+  bool is_fine;  // Derivative.
+  bool clamps;   // Level queries: whether the sampler's bias and bounds apply. Also called `tex_aux`.
+  uint32_t sampler_type;  // The type kind of the shading language.
+};
+
+struct AllocationPayload {
+  uint64_t size;
+  uint32_t alignment;
+};
+
+struct AccessPayload {
+  uint32_t alignment;
+  bool non_temporal;
+};
+
+struct BarrierPayload {
+  uint32_t spaces;  // A bit for each Space.
+  bool reads;
+  bool writes;
+};
+
+struct SubgroupPayload {
+  uint32_t cluster;   // 1 to 3, or the whole warp.
+  uint32_t identity;  // Shuffle: what an inactive lane gives.
+  uint32_t lane_operation;
+};
+
+// What a node holds besides its operands; opcodes.def names the member. Bytes that the member does not use are zero.
+union Payload {
+  uint64_t words[2] = {};
+  Condition condition;
+  Rounding rounding;
+  uint32_t index;
+  Symbol* symbol;
+  Function* callee;
+  const uint8_t* data;  // A constant's lanes, packed.
+  Lanes lanes;
+  AllocationPayload allocation;
+  AccessPayload access;
+  BarrierPayload barrier;
+  TexturePayload texture;
+  SubgroupPayload subgroup;
+
+  Payload() {}
+  Payload(Condition value) { condition = value; }
+  Payload(Rounding value) { rounding = value; }
+  Payload(Symbol* value) { symbol = value; }
+  Payload(const Lanes& value) : lanes(value) {}
+  Payload(const TexturePayload& value) { texture = value; }
+  static Payload of_index(uint32_t value) {
+    Payload payload;
+    payload.index = value;
+    return payload;
+  }
+  static Payload of_access(uint32_t alignment, bool non_temporal = false) {
+    Payload payload;
+    payload.access.alignment = alignment;
+    payload.access.non_temporal = non_temporal;
+    return payload;
+  }
+  bool operator==(const Payload& other) const { return words[0] == other.words[0] && words[1] == other.words[1]; }
+};
+
+}  // namespace lir
+
+// Only the functions below change the lists and links; a pass may change the opcode, the type and the payload.
+struct cmpbep_node {
+  explicit cmpbep_node(essl_mempool& arena) : operands(arena), users(arena), incoming(arena) {}
+
+  cmpbep_opcode op = CMPBE_OP_UNDEFINED;
+  bool pinned = false;
+  cmpbep_type type;
+  uint32_t number = 0;  // Unique in the module.
+  lir::Payload payload;
+  ArenaVector<cmpbep_node*> operands;
+  ArenaVector<cmpbep_node*> users;      // One entry for each use.
+  ArenaVector<cmpbep_block*> incoming;  // Of a phi: the predecessor that each operand comes from.
+  cmpbep_block* block = nullptr;        // Null once the node is deleted.
+  cmpbep_node* previous = nullptr;
+  cmpbep_node* next = nullptr;
+  uint64_t order = 0;  // Grows along the block; 0 for phis, which come first.
+
+  cmpbep_node* operand(unsigned index) const { return operands[index]; }
+  bool is_constant() const { return op == CMPBE_OP_CONSTANT; }
+  bool is_phi() const { return op == CMPBE_OP_PHI; }
+  bool has_one_use() const { return users.size() == 1; }
+  cmpbep_context& context() const;
+};
+
+// A node without operands in front of `before`, or at the end of the block when that is null. A phi goes first.
+cmpbep_node* cmpbep_node_alloc(cmpbep_block* block, cmpbep_node* before, cmpbep_opcode op, cmpbep_type type);
+
+// Sets an operand, or appends one when `index` is their count. The value moves in front of its user if it must.
+void cmpbep_node_set_operand(cmpbep_node* user, unsigned index, cmpbep_node* value);
+void cmpbep_node_clear_operands(cmpbep_node* node);
+
+// Every user of `old_node` gets `replacement`, which moves in front of the first of them in its block if it must.
+void cmpbep_node_replace_uses(cmpbep_node* old_node, cmpbep_node* replacement);
+
+// Takes a node that has no users out of its block.
+void cmpbep_node_delete(cmpbep_node* node);
+
+// Replaces the uses of a node, pinned or not, and deletes it.
+void cmpbep_node_replace(cmpbep_node* old_node, cmpbep_node* replacement);
+
+// These move one node, also to another block. The caller sees to it that its operands still come first.
+void cmpbep_node_move_before(cmpbep_node* anchor, cmpbep_node* node);
+void cmpbep_node_move_to_block_end(cmpbep_node* node, cmpbep_block* block);
+
+// Whether the node must keep its place among the side effects of its block.
+bool cmpbep_node_has_side_effect(const cmpbep_node* node);
+
+// Whether the node may go when nothing uses it.
+inline bool cmpbep_node_is_droppable(const cmpbep_node* node) {
+  return !node->pinned || lir::has_trait(node->op, lir::trait::Droppable);
+}
+
+// The pinned node that comes last before this one in its block, or null.
+cmpbep_node* cmpbep_node_order_predecessor(const cmpbep_node* node);
+
+// The symbol at the root of an address, found along the first operands; null when there is none.
+cmpbep_symbol* cmpbep_node_root_symbol(const cmpbep_node* address);
+
+void cmpbep_phi_add_incoming(cmpbep_node* phi, cmpbep_node* value, cmpbep_block* predecessor);
+void cmpbep_phi_remove_incoming(cmpbep_node* phi, const cmpbep_block* predecessor);
+// Null when the phi has no value for that block.
+cmpbep_node* cmpbep_phi_incoming_value(const cmpbep_node* phi, const cmpbep_block* predecessor);
+
+}  // namespace quor

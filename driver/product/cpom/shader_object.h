@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cpom/blob_cache.h"
 #include "base/device_context.h"
 #include "cpom/stage.h"
 #include "cutils/ref_ptr.h"
@@ -13,13 +14,6 @@
 #include "cutils/sha1.h"
 
 namespace quor {
-
-// The application's cache of compiled code. `get` returns the size of the stored value, or 0.
-struct gles_blob_cache {
-  long (*get)(const void* key, long key_size, void* value, long value_size, void* user) = nullptr;
-  void (*set)(const void* key, long key_size, const void* value, long value_size, void* user) = nullptr;
-  void* user = nullptr;
-};
 
 // From the names of vertex inputs to their locations.
 using gles_attribute_bindings = std::map<std::string, uint32_t, std::less<>>;

@@ -64,13 +64,13 @@ void gles_set_current_context(gles_context* ctx);
 using gles_proc_address = void (*)();
 gles_proc_address gles_get_proc_address(const char* name);
 
-struct gles_blob_cache {
+struct gles_blob_callbacks {
   void (*set)(const void* key, long key_size, const void* value, long value_size) = nullptr;
   long (*get)(const void* key, long key_size, void* value, long value_size) = nullptr;
 
   explicit operator bool() const { return set && get; }
 };
-void gles_set_blob_cache_callbacks(gles_context& ctx, gles_blob_cache callbacks);
+void gles_set_blob_cache_callbacks(gles_context& ctx, gles_blob_callbacks callbacks);
 
 // ---- Drawables: the frames through which EGL's surfaces are rendered
 

@@ -9,6 +9,7 @@
 #include "base/device_context.h"
 #include "cmar/queue.h"
 #include "cmem/gpu_heap.h"
+#include "cpom/blob_cache.h"
 #include "cutils/assert.h"
 #include "gles/context/limits.h"
 #include "gles/context/object.h"
@@ -137,7 +138,9 @@ struct gles_context {
 
   std::atomic<bool> reset_pending = false;  // This context caused a reset that it has not yet been told of.
   uint32_t reset_count_seen = 0;
-  gles_blob_cache blob_cache;
+  gles_blob_callbacks blob_callbacks;
+  gles_blob_cache blob_forwarders;
+  const gles_blob_cache* blob_cache = nullptr;  // For the compiler; null unless EGL gave both callbacks.
   RefPtr<cmar_queue> queue;  // For host commands.
 
   // Each sub-module's init makes its state with cmem_new, and its term deletes it. See modules.h.

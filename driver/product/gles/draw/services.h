@@ -8,15 +8,16 @@
 
 namespace quor {
 
-struct gles_buffer;
+struct gles_buffer_record;
 struct gles_context;
+struct gles_indexed_buffer_binding;
 
 // ---- Vertex arrays. All are about the bound one.
 
 GLuint gles_vertex_array_current_name(const gles_context& ctx);
-RefPtr<gles_buffer>& gles_vertex_array_element_buffer(gles_context& ctx);
+RefPtr<gles_buffer_record>& gles_vertex_array_element_buffer(gles_context& ctx);
 // Unbinds the buffer wherever it is bound, also as the element array.
-void gles_vertex_array_buffer_deleted(gles_context& ctx, gles_buffer& buffer);
+void gles_vertex_array_buffer_deleted(gles_context& ctx, gles_buffer_record& buffer);
 
 struct gles_vertex_binding_info {
   GLuint buffer;
@@ -38,14 +39,9 @@ struct gles_xfb_status {
 };
 gles_xfb_status gles_xfb_get_status(const gles_context& ctx);
 
-struct gles_xfb_binding {
-  RefPtr<gles_buffer> buffer;
-  uint64_t offset = 0;
-  uint64_t size = 0;  // 0 for the whole buffer.
-};
 // glBindBufferBase and glBindBufferRange write it, unless transform feedback is active.
-gles_xfb_binding& gles_xfb_get_binding(gles_context& ctx, unsigned index);
-void gles_xfb_buffer_deleted(gles_context& ctx, gles_buffer& buffer);
+gles_indexed_buffer_binding& gles_xfb_get_binding(gles_context& ctx, unsigned index);
+void gles_xfb_buffer_deleted(gles_context& ctx, gles_buffer_record& buffer);
 
 // ---- Programs
 

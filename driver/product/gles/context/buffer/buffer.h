@@ -1,0 +1,123 @@
+// Buffer objects, a context's records of them, and its binding points.
+#pragma once
+
+#include "cframe/frame.h"
+#include "cobj/cpu_access.h"
+#include "gles/context/buffer/index_cache.h"
+#include "gles/context/context.h"
+
+namespace quor {
+
+struct gles_draw_record;
+
+// What a record copies from its object.
+struct gles_buffer_traits {
+  uint64_t size = 0;
+  GLenum usage = GL_STATIC_DRAW;
+  GLbitfield storage_flags = 0;
+  bool immutable = false;
+  bool shader_writable = false;  // Its memory is coherent between the GPU's cores.
+  bool mapped = false;
+
+  // While it is, neither the GPU nor GL's own commands may use the buffer.
+  bool is_mapped_exclusively() const { return mapped && !(storage_flags & GL_MAP_PERSISTENT_BIT_EXT); }
+};
+
+struct gles_buffer_mapping {
+  RefPtr<cobj_buffer_instance> instance;
+  cobj_mapping memory;
+  GLbitfield access = 0;
+  cobj_byte_range range = {0, 0};
+};
+
+struct gles_buffer_object final : gles_object {
+  using gles_object::gles_object;
+
+  gles_buffer_traits traits;
+  RefPtr<cobj_surface> storage;  // Null while the size is 0.
+  gles_buffer_mapping mapping;
+  cobj_byte_range changed = {0, 0};  // By the step to the current version.
+};
+
+// `version_seen` changes whenever the contents may have, and so does `instance` whenever the storage has moved.
+struct gles_buffer_record final : gles_context_object, gles_buffer_traits {
+  gles_buffer_record(gles_context& ctx, gles_buffer_object& object);
+
+  gles_buffer_object& shared() const { return static_cast<gles_buffer_object&>(*object); }
+  // 0 without storage.
+  uint64_t address() const { return instance ? instance->memory.address : 0; }
+
+  RefPtr<cobj_buffer_instance> instance;
+  cdeps_tracker deps;
+  gles_index_cache index_cache;
+};
+
+struct gles_indexed_buffer_binding {
+  RefPtr<gles_buffer_record> buffer;
+  uint64_t offset = 0;
+  uint64_t size = 0;  // 0 for the whole buffer.
+
+  // The bytes of the range that lie within the buffer as it is now.
+  uint64_t usable_size() const {
+    uint64_t rest = buffer && offset < buffer->size ? buffer->size - offset : 0;
+    return size == 0 ? rest : std::min(size, rest);
+  }
+};
+
+// The element array belongs to the vertex array object, and indexed capture buffers to the transform feedback object.
+struct gles_buffer_state {
+  gles_ns_cache cache;
+  RefPtr<gles_buffer_record> array, pixel_pack, pixel_unpack, copy_read, copy_write, transform_feedback, draw_indirect,
+      dispatch_indirect, uniform, atomic_counter, shader_storage, texture;
+  std::array<gles_indexed_buffer_binding, gles_limits::kUniformBufferBindings> uniform_bindings;
+  std::array<gles_indexed_buffer_binding, gles_limits::kAtomicBufferBindings> atomic_bindings;
+  std::array<gles_indexed_buffer_binding, gles_limits::kStorageBufferBindings> storage_bindings;
+};
+
+enum class BufferLookup : uint8_t {
+  Existing,         // Null, without an error, for a name that has no object.
+  Create,           // Any name but 0 gets one.
+  CreateGenerated,  // A name that was not generated raises GL_INVALID_OPERATION.
+};
+// The record, up to date. Null after an error. Take a reference to keep it.
+gles_buffer_record* gles_buffer_lookup(gles_context& ctx, GLuint name, BufferLookup how);
+RefPtr<gles_buffer_record> gles_buffer_record_for_object(gles_context& ctx, gles_buffer_object& object);
+
+// With the object's mutex held.
+void gles_buffer_record_refresh(gles_buffer_record& buffer);
+// Before any use of a bound buffer, which another context may have changed.
+inline void gles_buffer_sync(gles_buffer_record& buffer) {
+  if (!buffer.is_stale()) [[likely]] return;
+  std::scoped_lock lock(buffer.object->mutex);
+  gles_buffer_record_refresh(buffer);
+}
+
+// The generic binding point; null for what is no target.
+RefPtr<gles_buffer_record>* gles_buffer_slot(gles_context& ctx, GLenum target);
+// Up to date. Null after raising an error.
+gles_buffer_record* gles_get_bound_buffer(gles_context& ctx, GLenum target);
+// The indexed binding point; null for what is no such target or index.
+gles_indexed_buffer_binding* gles_get_indexed_buffer_binding(gles_context& ctx, GLenum target, GLuint index);
+
+// ---- As a GPU resource. All sync the record first, and give false after raising an error, as for a mapped buffer.
+
+// The draw reads the buffer. One without storage adds nothing.
+bool gles_resource_add_buffer(gles_draw_record& draw, gles_buffer_record& buffer, JobSlot access);
+// The draw's shaders write it. This may move the storage, so take its address afterwards.
+bool gles_buffer_add_binding(gles_draw_record& draw, gles_buffer_record& buffer, JobSlot access);
+// Only the move, and forgetting what was known of the contents.
+bool gles_buffer_prepare_shader_write(gles_buffer_record& buffer);
+// Waits for the buffer's writers, and maps a range that lies within it. This may flush the current frame.
+bool gles_buffer_map_for_reading(gles_buffer_record& buffer, cobj_byte_range range, cobj_mapping& mapping);
+
+// ---- For the commands that write a buffer, with its object's mutex held
+
+// An instance into which `range` may be written as soon as the record's dependencies allow, which for storage that can
+// be replaced is after its earlier writers. Without `keep_range`, what the range holds now may be lost. The change is
+// published, and the record refreshed.
+Result gles_buffer_prepare_cpu_write(gles_buffer_record& buffer, cobj_byte_range range, bool keep_range);
+void gles_buffer_publish_change(gles_buffer_record& buffer, cobj_byte_range range);
+// Null when memory ran out.
+RefPtr<cobj_surface> gles_buffer_create_storage(gles_context& ctx, uint64_t size, Flags<MemFlag> flags);
+
+}  // namespace quor

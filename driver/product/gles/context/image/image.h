@@ -1,0 +1,82 @@
+// The storage of one image of a texture or renderbuffer, as the share group and as one context know it.
+#pragma once
+
+#include "cframe/frame.h"
+#include "gles/context/context.h"
+#include "gles/context/format/format.h"
+
+namespace quor {
+
+struct gles_fb_attachment;
+
+// The share group's description.
+struct gles_image_spec {
+  RefPtr<cobj_surface> surface;          // Null for an image without pixels.
+  RefPtr<cobj_surface> stencil_surface;  // Only FormatCode::Depth32FStencil8 has one.
+  gles_format format;
+  cobj_extent size;
+  uint16_t samples = 0;  // 0 when single-sampled.
+
+  bool operator==(const gles_image_spec&) const = default;
+};
+
+// The surfaces for a format, size and sample count; `stored_samples` is 0 where rendering resolves implicitly. An empty
+// size gets none. Failure: GPU memory ran out.
+Result gles_image_spec_allocate(gles_context& ctx, gles_image_spec& spec, unsigned stored_samples, Flags<MemFlag> memory);
+// An image that shows a surface of EGL's.
+gles_image_spec gles_image_spec_for_surface(cobj_surface& surface);
+
+// The record that all of a context's images on one shared surface use, so that they see each other's accesses.
+struct gles_shared_deps {
+  gles_shared_deps(gles_context& ctx, cobj_surface& surface) : ctx(ctx), surface(surface) {}
+
+  gles_context& ctx;
+  cobj_surface& surface;
+  uint32_t users = 1;
+  cdeps_tracker record;
+};
+inline void ref_retain(gles_shared_deps* shared) { ++shared->users; }
+void ref_release(gles_shared_deps* shared);
+
+// A surface and the record of the accesses to it.
+struct gles_image_plane {
+  cobj_surface* surface = nullptr;
+  cdeps_tracker* deps = nullptr;
+};
+
+// A context's copy of a description, with the records of the accesses to it.
+struct gles_image_holder : gles_image_spec {
+  cdeps_tracker& deps() { return shared_deps ? shared_deps->record : own_deps; }
+  gles_image_plane plane() { return {surface.get(), &deps()}; }
+  gles_image_plane stencil_plane() { return stencil_surface ? gles_image_plane{stencil_surface.get(), stencil_deps.get()} : plane(); }
+
+  cdeps_tracker own_deps;
+  RefPtr<gles_shared_deps> shared_deps;  // While the surface is shared through EGL.
+  cmem_ptr<cdeps_tracker> stencil_deps;
+};
+
+// `parent`, which may be null, stands for all the images of a texture.
+void gles_image_holder_init(gles_context& ctx, gles_image_holder& holder, cdeps_tracker* parent);
+bool gles_image_holder_is_current(const gles_image_holder& holder, const gles_image_spec& spec);
+// No frame may have the holder attached. On failure it is unchanged.
+Result gles_image_holder_set(gles_context& ctx, gles_image_holder& holder, const gles_image_spec& spec);
+// Waits for the image's writers and marks its surface as shared. The holder is then no longer current.
+ImageExport gles_image_holder_export(gles_context& ctx, gles_image_holder& holder);
+
+// A context's record of a texture or renderbuffer.
+struct gles_image_owner : gles_context_object {
+  struct Observer {
+    ListLink<Observer> link;
+    gles_fb_attachment* attachment = nullptr;
+  };
+  using gles_context_object::gles_context_object;
+
+  IntrusiveList<Observer, &Observer::link> observers;  // The attachment points that hold it.
+};
+
+struct gles_deps_state {
+  cutils_ptrdict shared_records;    // From surfaces to their gles_shared_deps.
+  cframe_frame_ptr transfer_frame;  // For the copies that the GPU makes; made on first use.
+};
+
+}  // namespace quor

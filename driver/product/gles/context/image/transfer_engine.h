@@ -1,0 +1,57 @@
+// Moving pixels between images, buffers and the application's memory: on the CPU where that can read and write the
+// layout, else by drawing into a frame of the context's own.
+#pragma once
+
+#include "cobj/cpu_access.h"
+#include "gles/context/image/image.h"
+#include "gles/context/orientation.h"
+
+namespace quor {
+
+struct gles_buffer_record;
+
+// Pixels in the application's memory, or in a pixel buffer.
+struct gles_client_pixels {
+  gles_buffer_record* buffer = nullptr;
+  const uint8_t* pointer = nullptr;  // Of the first pixel; with a buffer, its offset.
+  gles_pixel_layout layout;
+
+  explicit operator bool() const { return buffer || pointer; }
+  gles_client_pixels image(uint32_t index) const { return {buffer, pointer + index * layout.image_stride, layout}; }
+};
+
+// What an upload of that size reads, by the unpack state; nothing for an empty size or a null pointer without a
+// buffer. Empty after raising an error.
+std::optional<gles_client_pixels> gles_unpack_buffer_prepare(gles_context& ctx, gles_format format, cobj_extent size,
+                                                             const void* pixels, bool is_3d);
+// Where a read-back of that size goes, by the pack state. `capacity` is glReadnPixels' size. Empty after raising an error.
+std::optional<gles_client_pixels> gles_pack_buffer_prepare(gles_context& ctx, gles_format format, cobj_extent size,
+                                                           void* pixels, std::optional<GLsizei> capacity);
+
+// Writes the pixels into a region of the image. The application's memory is not needed afterwards.
+Result gles_transfer_upload(gles_context& ctx, gles_image_plane image, const cobj_region& region,
+                            const gles_client_pixels& pixels);
+
+// A rectangle of a colour buffer that is ready to be read once `deps` allows.
+struct gles_read_source {
+  cobj_surface_view view;
+  cdeps_tracker* deps = nullptr;
+  gles_orientation orientation;  // Of the view.
+};
+
+// Writes the rectangle as GL's window has it, with its lower left pixel `skipped` pixels and rows into the destination.
+Result gles_transfer_read_back(gles_context& ctx, const gles_read_source& source, const gles_client_pixels& destination,
+                               cobj_extent skipped);
+// The same into an image, which the GPU writes if it is `renderable`.
+Result gles_transfer_copy_at(gles_context& ctx, const gles_read_source& source, gles_image_plane image, cobj_extent origin,
+                             bool renderable);
+// Copies the bits of blocks or pixels of one size, whatever they mean. Origins and the size count those.
+Result gles_transfer_copy_region(gles_context& ctx, gles_image_plane source, cobj_extent source_origin,
+                                 gles_image_plane destination, cobj_extent destination_origin, cobj_extent size);
+
+// Whether the CPU can address the pixels.
+inline bool gles_format_is_plain(cobj_pixel_format word) {
+  return !cobj_format_is_yuv(word) && !word.is_ofbc() && word.layout() != gpu::LayoutKind::FixedRate;
+}
+
+}  // namespace quor

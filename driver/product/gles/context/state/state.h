@@ -1,0 +1,135 @@
+// The fixed-function state of a context. It is kept as GL's values, and packed as far as the draw framebuffer can use
+// it: without a depth buffer, for one, the packed depth test always passes. The draw state points at the packed form.
+#pragma once
+
+#include "cblend/blend_state.h"
+#include "cframe/buffers.h"
+#include "gles/context/context.h"
+#include "gles/context/format/format.h"
+#include "gles/context/orientation.h"
+#include "gpu/descriptors/draw.h"
+#include "gpu/descriptors/renderer_state.h"
+
+namespace quor {
+
+enum class PrimitiveClass : uint8_t { Points, Lines, Triangles };
+
+// What the packed state depends on of the draw framebuffer.
+struct gles_target_traits {
+  unsigned depth_bits = 0;
+  unsigned stencil_bits = 0;
+  unsigned samples = 0;
+  gles_orientation orientation;
+};
+
+struct gles_stencil_face {
+  gpu::CompareFunction function = gpu::CompareFunction::Always;
+  GLint reference = 0;  // Clamped to the eight planes.
+  GLuint value_mask = ~0u;
+  GLuint write_mask = ~0u;
+  gpu::StencilOp stencil_fail = gpu::StencilOp::Keep;
+  gpu::StencilOp depth_fail = gpu::StencilOp::Keep;
+  gpu::StencilOp depth_pass = gpu::StencilOp::Keep;
+};
+
+// Rows (a, b) and (c, d).
+using gles_matrix2 = std::array<float, 4>;
+
+struct gles_viewport_state {
+  gles_rect viewport;
+  gles_rect scissor;
+  float near_depth = 0;
+  float far_depth = 1;
+
+  // What the built-in uniforms are made of. `generation` advances whenever any of it changes.
+  uint32_t generation = 0;
+  // To the surface's coordinates: x from x, y from y, z from z, x from y; then the three centres, and y from x.
+  std::array<float, 8> transform = {};
+  std::array<gles_matrix2, 3> orientation_matrices = {};
+  std::array<float, 2> offset = {};
+
+  gpu::Viewport descriptor;  // The viewport, within the scissor box if that is enabled.
+};
+
+struct gles_fixed_state {
+  std::array<cblend_state, gles_limits::kDrawBuffers> blend;
+
+  gpu::CompareFunction depth_function = gpu::CompareFunction::Less;
+  bool depth_mask = true;
+  gles_stencil_face front_stencil, back_stencil;
+
+  float coverage_value = 1;
+  bool coverage_invert = false;
+  GLbitfield sample_mask = ~0u;
+  float min_sample_shading = 0;
+  bool program_runs_per_sample = false;
+  bool program_fetches_framebuffer = false;
+
+  GLenum front_face = GL_CCW;
+  GLenum cull_face = GL_BACK;
+  float offset_factor = 0;
+  float offset_units = 0;
+  float line_width = 1;
+  PrimitiveClass primitive_class = PrimitiveClass::Points;
+
+  gles_viewport_state view;
+  gles_pixel_store_state pack, unpack;
+  GLenum mipmap_hint = GL_DONT_CARE;
+  GLenum derivative_hint = GL_DONT_CARE;
+  uint32_t disjoint_count_seen = 0;
+
+  gles_target_traits target;
+  gpu::RendererState fragment;
+  BufferMask draw_write_mask = 0;
+  BufferMask draw_read_mask = 0;
+  BufferMask clear_mask = 0;
+};
+
+// ---- For the draw path
+
+// Culling and polygon offset act only on triangles.
+void gles_raster_set_primitive_class(gles_context& ctx, PrimitiveClass primitive_class);
+// Tells the state what the fragment program needs. It costs little when nothing has changed.
+void gles_update_sample_shading(gles_context& ctx, bool per_sample, bool fetches_framebuffer);
+// When the draw framebuffer has changed.
+void gles_update_framebuffer_dependent_state(gles_context& ctx, const gles_target_traits& target);
+
+// ---- Packing, after a change to the values or capabilities that they read
+
+void gles_pack_fragment_state(gles_context& ctx);
+void gles_pack_raster_state(gles_context& ctx);
+void gles_viewport_update(gles_context& ctx);
+void gles_update_clip_descriptor(gles_context& ctx);
+
+// ---- For the state queries
+
+enum class BlendOperand : uint8_t { SourceRgb, DestinationRgb, SourceAlpha, DestinationAlpha };
+GLenum gles_get_blend_equation_enum(const gles_context& ctx, unsigned target, bool rgb);
+GLenum gles_get_blend_func_enum(const gles_context& ctx, unsigned target, BlendOperand operand);
+GLenum gles_stencil_op_enum(gpu::StencilOp operation);
+// Empty for what is no capability.
+std::optional<bool> gles_get_capability(const gles_context& ctx, GLenum cap);
+
+constexpr GLenum gles_compare_func_enum(gpu::CompareFunction function) { return GL_NEVER + to_underlying(function); }
+constexpr std::optional<gpu::CompareFunction> gles_parse_compare_func(GLenum func) {
+  if (func < GL_NEVER || func > GL_ALWAYS) return std::nullopt;
+  return static_cast<gpu::CompareFunction>(func - GL_NEVER);
+}
+
+// To [0, 1]. A NaN stays.
+constexpr float gles_clamp_to_unit(float value) { return value <= 0 ? 0 : value > 1 ? 1 : value; }
+
+// ---- The operations of a GLES 2.0 or later context
+
+void gles2_enable(gles_context& ctx, GLenum cap);
+void gles2_disable(gles_context& ctx, GLenum cap);
+GLboolean gles2_is_enabled(gles_context& ctx, GLenum cap);
+void gles2_hint(gles_context& ctx, GLenum target, GLenum mode);
+void gles2_get_booleanv(gles_context& ctx, GLenum pname, GLboolean* out);
+void gles2_get_floatv(gles_context& ctx, GLenum pname, GLfloat* out);
+void gles2_get_integerv(gles_context& ctx, GLenum pname, GLint* out);
+void gles2_get_pointerv(gles_context& ctx, GLenum pname, void** out);
+const GLubyte* gles2_get_string(gles_context& ctx, GLenum name);
+unsigned gles2_num_extensions();
+
+}  // namespace quor

@@ -1,0 +1,50 @@
+// The GPU and host work that a context has under way: what glFinish and fences wait for, and what later work waits for
+// after a server wait.
+#pragma once
+
+#include <functional>
+
+#include "cframe/frame.h"
+#include "gles/context/context.h"
+
+namespace quor {
+
+struct gles_transfer_state {
+  RefPtr<cmar_queue> queue;                // For barriers.
+  cmem_array<RefPtr<cmar_event>> pending;  // Submitted work that has not been seen to end.
+  Result deferred_error = Result::Ok;      // Of the first that failed.
+  RefPtr<cmar_event> last_wait;            // Completes behind all that glWaitSync has been asked to wait for.
+};
+
+// Makes glFinish and later fences wait for the event, and report its failure.
+Result gles_track_pending_gpu_callback(gles_context& ctx, cmar_event& event);
+// Forgets what has ended. A GPU fault among it loses a context that asked for that.
+void gles_retire_finished_work(gles_context& ctx);
+// Waits for all that is pending, and reports a deferred error.
+void gles_wait_pending_gpu_callbacks(gles_context& ctx);
+
+// The event that new work must wait for because of a server wait; null when there is none.
+cmar_event* gles_transfer_dependency(gles_context& ctx);
+// These make a resource, or all later work of a frame, wait for that.
+Result gles_deps_add_transfer_event(gles_context& ctx, cdeps_tracker& record);
+Result gles_frame_add_transfer_dependency(gles_context& ctx, cframe_frame& frame);
+
+// Ends the frame's pass, if it has one, and tracks its completion.
+Result gles_frame_flush(gles_context& ctx, cframe_frame& frame);
+
+// ---- Dependency records
+
+// A record whose every access is noted, so that the resource can be written in place once they are over.
+void gles_deps_init(gles_context& ctx, cdeps_tracker& record);
+// Both flush what they wait for. After the first the CPU may write the resource, and after the second read it.
+Result gles_deps_wait_idle(gles_context& ctx, cdeps_tracker& record);
+Result gles_deps_wait_writers(gles_context& ctx, cdeps_tracker& record);
+
+// ---- Host commands
+
+// Runs `work` on a utility worker, after the earlier writers of `source` and all earlier users of `destination`. Either
+// may be null. `work` holds references to the instances it needs, and touches nothing of the context.
+Result gles_host_command_submit(gles_context& ctx, cdeps_tracker* source, cdeps_tracker* destination,
+                                std::function<Result()> work);
+
+}  // namespace quor

@@ -1,0 +1,174 @@
+// Framebuffers: the objects that an application makes, and the two default ones through which it reaches EGL's
+// surfaces. Each records its work into a frame, whose targets are its attachments as of the last completeness check.
+#pragma once
+
+#include "gles/context/image/transfer_engine.h"
+
+namespace quor {
+
+struct gles_draw_record;
+struct gles_framebuffer;
+
+// The attachment points. Colour attachment i is point i.
+inline constexpr unsigned kDepthPoint = gles_limits::kDrawBuffers;
+inline constexpr unsigned kStencilPoint = kDepthPoint + 1;
+inline constexpr unsigned kPointCount = kStencilPoint + 1;
+using PointMask = uint32_t;
+constexpr PointMask point_bit(unsigned point) { return PointMask{1} << point; }
+inline constexpr PointMask kColorPoints = low_mask(gles_limits::kDrawBuffers);
+inline constexpr PointMask kDepthStencilPoints = point_bit(kDepthPoint) | point_bit(kStencilPoint);
+
+enum class AttachmentType : uint8_t { None, Texture, Renderbuffer, Window };
+
+// Which images of a texture an attachment shows.
+struct gles_fb_attach_params {
+  uint32_t level = 0;
+  uint32_t layer = 0;       // The face, slice, layer or layer-face; the first of several.
+  uint32_t view_count = 0;  // 0 without multiview.
+  uint32_t samples = 0;     // To render with, and resolve implicitly.
+  bool layered = false;     // All layers of the level.
+
+  bool operator==(const gles_fb_attach_params&) const = default;
+};
+
+struct gles_fb_attachment : gles_fb_attach_params {
+  gles_framebuffer* framebuffer = nullptr;
+  TargetKind kind = TargetKind::Color;
+  uint8_t color_index = 0;
+  AttachmentType type = AttachmentType::None;
+  RefPtr<gles_image_owner> object;
+  gles_image_owner::Observer observer;
+  gles_format window_format;
+};
+
+struct gles_fb_defaults {
+  GLint width = 0, height = 0, layers = 0;
+  GLint requested_samples = 0, samples = 0;
+  GLint fixed_sample_locations = GL_FALSE;
+};
+
+struct gles_framebuffer {
+  gles_framebuffer(gles_context& ctx, GLuint name);
+  ~gles_framebuffer();
+
+  bool is_default() const { return name == 0; }
+  // Null for GL_NONE, and when nothing is attached there.
+  gles_fb_attachment* read_point() { return attached & read_buffer ? &points[std::countr_zero(read_buffer)] : nullptr; }
+
+  gles_context& ctx;
+  const GLuint name;
+  gles_label label;
+  cframe_frame_ptr own_frame;
+  cframe_frame* frame = nullptr;  // A default framebuffer borrows that of its surface, and has none without one.
+
+  std::array<gles_fb_attachment, kPointCount> points;
+  PointMask attached = 0;
+  PointMask draw_buffers = point_bit(0);
+  PointMask read_buffer = point_bit(0);
+  gles_fb_defaults defaults;
+
+  // What the completeness check finds. They count only while `dirty` is clear.
+  bool dirty = true;
+  gles_orientation orientation;  // With the size of the render area.
+  uint32_t samples = 0;
+  uint32_t layer_count = 1;
+  uint32_t view_count = 0;
+  bool resolves_implicitly = false;
+  PointMask unblendable = 0;
+
+  gles_surface_callback acquire_hook, flush_hook;
+  uint32_t readback_count = 0;  // Of read-backs through a resolve since the last draw.
+};
+
+struct gles_fb_state {
+  explicit gles_fb_state(gles_context& ctx) : default_draw(ctx, 0), default_read(ctx, 0) {}
+
+  gles_framebuffer default_draw, default_read;
+  gles_framebuffer* draw = &default_draw;
+  gles_framebuffer* read = &default_read;
+  gles_object_namespace names;
+  bool changed = true;  // The draw state does not reflect `draw`.
+  cframe_frame_ptr compute_frame;
+
+  std::array<float, 4> clear_color = {};
+  float clear_depth = 1;
+  GLint clear_stencil = 0;
+};
+
+inline gles_framebuffer& gles_draw_framebuffer(const gles_context& ctx) { return *ctx.framebuffers->draw; }
+inline gles_framebuffer& gles_read_framebuffer(const gles_context& ctx) { return *ctx.framebuffers->read; }
+
+// ---- For the draw path. Those with a bool result give false after raising an error.
+
+// Only GL_FRAMEBUFFER_COMPLETE is cached.
+GLenum gles_fb_check_status(gles_framebuffer& framebuffer);
+// Raises GL_INVALID_FRAMEBUFFER_OPERATION otherwise.
+bool gles_fb_require_complete(gles_framebuffer& framebuffer);
+
+// Readies the draw framebuffer and the primary draw state, and checks blending against the attachments. It gives the
+// draw its frame, the written and read masks of its job list, and the memory of the active queries as resources.
+bool gles_fb_begin_draw(gles_context& ctx, gles_draw_record& draw);
+// For a dispatch, which goes to a frame of its own.
+bool gles_compute_frame_attach(gles_context& ctx, gles_draw_record& draw);
+// Before a clear or a blit.
+bool gles_fb_prepare_for_draw(gles_context& ctx);
+
+// Ends the pass of the compute frame and of the framebuffer's. With `use_hook`, EGL's swap callback may do the latter.
+Result gles_fb_flush(gles_framebuffer& framebuffer, bool use_hook = false);
+// The same for every frame of the context that may hold work.
+Result gles_flush_framebuffers(gles_context& ctx, bool use_hook);
+
+// Within the pixel, in GL's orientation. `index` is below the complete framebuffer's sample count.
+std::array<float, 2> gles_fb_sample_position(const gles_framebuffer& framebuffer, unsigned index);
+
+// ---- Bindings
+
+// Null after raising an error.
+gles_framebuffer* gles_fb_for_target(gles_context& ctx, GLenum target);
+// Every change to a framebuffer ends with this.
+void gles_fb_note_changed(gles_framebuffer& framebuffer);
+// For glEnable and glDisable. False after raising an error.
+bool gles_fb_set_pixel_local_storage(gles_context& ctx, bool enable);
+void gles_frame_set_samples(cframe_frame& frame, unsigned samples, bool resolves_implicitly);
+
+// ---- Attachments
+
+// The points that an attachment enum names. None after raising an error.
+PointMask gles_fb_attachment_bit(gles_framebuffer& framebuffer, GLenum attachment);
+// The image that a texture or renderbuffer point shows as its layer `index`; null when there is none.
+gles_image_holder* gles_fb_attachment_image(const gles_fb_attachment& point, uint32_t index = 0);
+// Which slice of that image.
+uint32_t gles_fb_attachment_slice(const gles_fb_attachment& point, uint32_t index = 0);
+gles_format gles_fb_attachment_format(const gles_fb_attachment& point);
+// As stored.
+cobj_extent gles_fb_attachment_size(const gles_fb_attachment& point);
+// Hands the images of a complete point to the frame, or takes them away, which flushes what was recorded for them.
+Result gles_fb_attachment_rebind(gles_fb_attachment& point);
+Result gles_fb_attachment_unbind(gles_fb_attachment& point);
+void gles_fb_attachment_detach(gles_fb_attachment& point);
+// Brings the attached objects up to date with other contexts.
+void gles_fb_refresh_attachments(gles_framebuffer& framebuffer);
+
+// Before an image of that level gets other storage: takes it out of every frame, and has completeness checked again.
+void gles_fb_observers_mark_dirty(gles_image_owner& object, uint32_t level);
+// Whether the draw framebuffer shows one of these levels of the object.
+bool gles_fb_renders_to(const gles_image_owner& object, uint32_t first_level = 0, uint32_t last_level = UINT32_MAX);
+// Flushes it if so, after which the object's dependency records and instances reflect all that was drawn.
+Result gles_image_flush_if_attached(const gles_image_owner& object);
+// False after raising an error, when pixel local storage forbids giving the object other storage.
+bool gles_fb_allows_redefinition(const gles_image_owner& object);
+// For a deleted object: the two bound framebuffers let go of it.
+void gles_fb_detach_from_bound(gles_image_owner& object);
+
+// ---- Reading. All give false or nothing after raising an error.
+
+// Has EGL provide a window's buffer, and requires completeness.
+bool gles_fb_acquire(gles_framebuffer& framebuffer);
+// The implementation's own format and type for glReadPixels.
+std::optional<std::array<GLenum, 2>> gles_get_color_read_format(gles_context& ctx);
+// The checks of glCopyTex*, on the read framebuffer.
+bool gles_fb_check_copy_source(gles_context& ctx, gles_format destination, bool sizes_may_differ);
+// Copies what the read buffer has of the rectangle, whose lower left corner goes to `origin`. After the checks.
+bool gles_fb_copy_to_image(gles_context& ctx, const gles_rect& rect, gles_image_holder& image, cobj_extent origin);
+
+}  // namespace quor

@@ -1,0 +1,43 @@
+// What draws and their built-in uniforms need of the bound textures and images.
+#pragma once
+
+#include <array>
+
+#include "cpom/symbol.h"
+
+namespace quor {
+
+struct gles_context;
+struct gles_draw_record;
+
+// Gives the primary draw state the textures and samplers of `draw.sampled_units` and the images of `draw.images`, and
+// adds them to the draw's resources. It may flush the draw framebuffer, so call it before anything is built in the
+// frame's pools. False after raising an error.
+bool gles_textures_prepare_draw(gles_context& ctx, gles_draw_record& draw);
+
+// The rest are for after that.
+
+struct gles_texture_sizes {
+  uint16_t width_minus_1 = 0;
+  uint16_t height_minus_1 = 0;
+  uint16_t depth_minus_1 = 0;  // Or layers; of a cube-map array, cubes.
+  uint16_t reserved = 0;
+  float min_lod = 0;
+  float max_lod = 0;
+};
+static_assert(sizeof(gles_texture_sizes) == 16);
+gles_texture_sizes gles_texture_size_record(gles_context& ctx, SamplerTarget target, unsigned unit);
+
+// Width, height and layers (of a cube-map array, cubes), each less one, and a zero. All zero for an unusable unit.
+std::array<int32_t, 4> gles_image_size_record(gles_context& ctx, unsigned unit);
+
+// Whether the unit's S and T coordinates are mirrored when they repeat.
+std::array<bool, 2> gles_texture_wraps_mirrored(gles_context& ctx, SamplerTarget target, unsigned unit);
+
+enum class YuvKind : uint8_t { None, Bt601, Bt601Full, Bt709, Bt709Full, Bt2020, Bt2020Full };
+YuvKind gles_texture_external_yuv_kind(gles_context& ctx, unsigned unit);
+// A row of the conversion to RGB, as half floats. Three rows hold (Y, U, V, offset) for red, green and blue; the
+// two-row form packs the same numbers. YuvKind::None gives rows of the identity.
+std::array<uint16_t, 4> gles_texture_yuv_coefficients(YuvKind kind, unsigned row, bool two_row_form);
+
+}  // namespace quor

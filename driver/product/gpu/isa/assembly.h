@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gpu/isa/clause.h"
+
+// Machine code as text:
+//
+//   loop:
+//   { slot(1) wait(1)                     ; a clause and its header
+//     FMA_F32.clamp_0_1 r0, r1.neg, u2.w1, 0.5
+//     LOAD_I64 r4, r2, r3, 16
+//   }
+//   { end }
+//
+// An instruction is its mnemonic, its result if it has one (`_` to drop it), and its sources. It goes into the next free
+// slot of a pipe that has it; `*` or `+` before it asks for the FMA or the ADD pipe.
+namespace quor::gpu::isa {
+
+std::string toString(const Instruction& instruction);
+// `address` is that of the clause, for its branch targets.
+std::string toString(const VestrelClause& clause, uint64_t address = 0);
+
+// Text that `assemble` turns back into equivalent code. Runs of padding are left out; it stops at the first illegal clause.
+std::string disassemble(std::span<const uint8_t> code);
+
+struct Assembled {
+  std::vector<uint8_t> code;
+  std::string error;  // With the line's number.
+};
+Assembled assemble(std::string_view text, Features features = kDefaultFeatures);
+
+}  // namespace quor::gpu::isa

@@ -1,0 +1,127 @@
+#include "gpu/isa/clause.h"
+
+#include "gpu/isa/encoder.h"
+
+namespace quor::gpu::isa {
+namespace {
+
+// The temporaries of two consecutive tuples are alive at once, so four in rotation are enough.
+unsigned temporaryOf(size_t tuple, Pipe pipe) { return tuple % 2 * std::size(kPipes) + to_underlying(pipe); }
+
+bool writesRegister(const Instruction& producer, const Operand& reg) {
+  return producer.record().result == ResultKind::Register && producer.result.is(OperandKind::Register) &&
+         producer.result.index == reg.index;
+}
+
+void readFrom(Operand& source, Instruction& producer, unsigned temporary) {
+  producer.temporary = temporary;
+  source = Operand::temporary(temporary).with(source.modifiers);
+}
+
+void forwardSource(VestrelClause& clause, size_t tuple, Pipe pipe, Operand& source) {
+  // From the latest writer back.
+  std::pair<size_t, Pipe> writers[] = {{tuple, Pipe::Fma}, {tuple - 1, Pipe::Add}, {tuple - 1, Pipe::Fma}};
+  for (auto [writer_tuple, writer_pipe] : std::span(writers).subspan(pipe == Pipe::Fma)) {
+    if (writer_tuple >= clause.tuples.size()) return;
+    Instruction& writer = clause.tuples[writer_tuple][writer_pipe];
+    if (writesRegister(writer, source)) return readFrom(source, writer, temporaryOf(writer_tuple, writer_pipe));
+  }
+}
+
+bool sameValue(const Operand& a, const Operand& b) { return a.with({}) == b.with({}); }
+
+// Makes `move` fetch the value of source `index`, for every source that reads that value.
+void fetchEarlier(Instruction& instruction, unsigned index, Instruction& move) {
+  Pipe pipe = move.record().pipe;
+  Opcode opcode = instruction.record().traits.has(Trait::Wide) ? Opcode::MOV_I64 : Opcode::MOV_I32;
+  move = {pipe == Pipe::Fma ? opcode : getOpcodeRecord(opcode).related, {}, {instruction.sources[index].with({})}};
+  for (unsigned each = 0; each < instruction.usedSources().size(); ++each) {
+    if (instruction.record().sources[each].kind != SourceKind::Selector) continue;
+    if (sameValue(instruction.sources[each], move.sources[0])) {
+      readFrom(instruction.sources[each], move, temporaryOf(0, pipe));
+    }
+  }
+}
+
+}  // namespace
+
+bool Instruction::modifiersFit(Opcode form) const {
+  std::array<PackedModifierList, kMaxSources> of_sources;
+  for (unsigned index = 0; index < kMaxSources; ++index) of_sources[index] = sources[index].modifiers;
+  return checkCombination(form, of_sources, modifiers);
+}
+
+uint64_t Instruction::registersRead() const {
+  uint64_t mask = 0;
+  for (const Operand& source : usedSources()) mask |= source.registerMask();
+  return record().traits.has(Trait::Wide) ? mask | mask << 1 : mask;
+}
+
+uint64_t Instruction::registersWritten() const {
+  uint64_t mask = result.registerMask();
+  return record().traits.has(Trait::Wide) ? mask | mask << 1 : mask;
+}
+
+VestrelTuple initTupleNops(bool is64) {
+  return is64 ? VestrelTuple{{{{Opcode::NOP_I64}, {Opcode::NOP_I64_ON_ADD}}}} : VestrelTuple();
+}
+
+const Instruction* VestrelClause::findMessage() const {
+  for (const VestrelTuple& tuple : tuples) {
+    if (tuple[Pipe::Add].record().isMessage()) return &tuple[Pipe::Add];
+  }
+  return nullptr;
+}
+
+const Instruction* VestrelClause::findBranch() const {
+  return !tuples.empty() && tuples.back()[Pipe::Add].record().isBranch() ? &tuples.back()[Pipe::Add] : nullptr;
+}
+
+void forwardResults(VestrelClause& clause) {
+  for (size_t tuple = 0; tuple < clause.tuples.size(); ++tuple) {
+    for (Pipe pipe : kPipes) {
+      Instruction& instruction = clause.tuples[tuple][pipe];
+      for (size_t index = 0; index < instruction.usedSources().size(); ++index) {
+        Operand& source = instruction.sources[index];
+        if (source.is(OperandKind::Register) && instruction.record().sources[index].kind == SourceKind::Selector) {
+          forwardSource(clause, tuple, pipe, source);
+        }
+      }
+    }
+  }
+  for (VestrelTuple& tuple : clause.tuples) {
+    Operand& first = tuple[Pipe::Fma].result;
+    if (first.is(OperandKind::Register) && writesRegister(tuple[Pipe::Add], first)) first = {};
+  }
+}
+
+VestrelClause clauseOfInstruction(Instruction instruction, Features features) {
+  for (Pipe pipe : {Pipe::Add, Pipe::Fma}) {
+    std::optional<Opcode> form = formOnPipe(instruction.opcode, pipe, features);
+    if (form && instruction.modifiersFit(*form)) instruction.opcode = *form;
+  }
+  const VestrelOpcodeRecord& record = instruction.record();
+  VestrelTuple nops = initTupleNops(record.traits.has(Trait::Wide));
+  VestrelClause alone{.tuples = {nops}};
+  alone.tuples[0][record.pipe] = instruction;
+  if (encodeClause(alone, features).error.empty()) return alone;
+
+  // Tries each set of one or two sources.
+  unsigned selectors = 0;
+  for (size_t index = 0; index < record.sources.size(); ++index) {
+    selectors |= unsigned{record.sources[index].kind == SourceKind::Selector} << index;
+  }
+  for (int count = 1; count <= static_cast<int>(std::size(kPipes)); ++count) {
+    for (unsigned moved = 1; moved <= selectors; ++moved) {
+      if ((moved & ~selectors) || std::popcount(moved) != count) continue;
+      VestrelClause clause{.tuples = {nops, nops}};
+      Instruction& reader = clause.tuples[1][record.pipe] = instruction;
+      auto move = clause.tuples[0].slots.begin();
+      for (unsigned index : set_bits(moved)) fetchEarlier(reader, index, *move++);
+      if (encodeClause(clause, features).error.empty()) return clause;
+    }
+  }
+  return alone;
+}
+
+}  // namespace quor::gpu::isa

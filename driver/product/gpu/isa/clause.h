@@ -1,0 +1,126 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "gpu/isa/clause_header.h"
+#include "gpu/isa/fau.h"
+#include "gpu/isa/opcodes.h"
+#include "gpu/isa/registers.h"
+
+// Machine code before it is encoded and after it is decoded. A clause is a header and up to eight tuples; a tuple is one
+// instruction for each pipe. docs/gpu/machine_code.md has the rules.
+namespace quor::gpu::isa {
+
+inline constexpr unsigned maxClauseTuples = 8;
+inline constexpr unsigned maxClauseQuadwords = 8;
+inline constexpr unsigned numTemporaries = 8;
+inline constexpr unsigned kQuadwordBytes = 16;
+
+// A label, function or variable, numbered by whoever lays the code out.
+using SymbolId = uint32_t;
+
+enum class OperandKind : uint8_t {
+  Null,       // No result; as a source, zero.
+  Register,   // In a 64-bit clause, the even register of a pair.
+  Temporary,  // A result of the same tuple's FMA pipe or of the previous tuple.
+  Constant,
+  Fau,
+  Address,   // Of a symbol that is linked with the code. The GPU adds the clause's address to a stored distance.
+  External,  // Of a symbol that the loader fills in.
+};
+
+struct Operand {
+  OperandKind kind = OperandKind::Null;
+  bool high = false;   // Fau, Address, External: the upper word of the 64-bit value.
+  uint8_t words = 1;   // Staging registers: how many. The decoder cannot know, and gives 1.
+  uint32_t index = 0;  // The register, temporary, FAU slot or symbol.
+  uint64_t value = 0;  // The constant, or the symbol's addend. A decoded Address has only this: its distance.
+  PackedModifierList modifiers;
+
+  static Operand reg(unsigned number, unsigned words = 1) {
+    return {.kind = OperandKind::Register, .words = static_cast<uint8_t>(words), .index = number};
+  }
+  static Operand temporary(unsigned number) { return {.kind = OperandKind::Temporary, .index = number}; }
+  static Operand constant(uint64_t bits) { return {.kind = OperandKind::Constant, .value = bits}; }
+  static Operand fau(FauSlot slot, bool high) {
+    return {.kind = OperandKind::Fau, .high = high, .index = static_cast<uint32_t>(slot)};
+  }
+  static Operand address(SymbolId symbol, bool high = false, int64_t addend = 0) {
+    return {.kind = OperandKind::Address, .high = high, .index = symbol, .value = static_cast<uint64_t>(addend)};
+  }
+  static Operand external(SymbolId symbol, bool high = false, int64_t addend = 0) {
+    return {.kind = OperandKind::External, .high = high, .index = symbol, .value = static_cast<uint64_t>(addend)};
+  }
+
+  Operand with(PackedModifierList list) const {
+    Operand copy = *this;
+    copy.modifiers = list;
+    return copy;
+  }
+
+  bool is(OperandKind other) const { return kind == other; }
+  bool isZero() const { return kind == OperandKind::Null || (kind == OperandKind::Constant && value == 0); }
+  // One bit for each register that the operand covers.
+  uint64_t registerMask() const { return kind == OperandKind::Register ? low_mask(words) << index : 0; }
+
+  bool operator==(const Operand&) const = default;
+};
+
+struct Instruction {
+  Opcode opcode = Opcode::NOP;
+  Operand result;  // A register or null.
+  std::array<Operand, kMaxSources> sources;
+  PackedModifierList modifiers;
+  std::optional<uint8_t> temporary;  // The temporary that also receives the result.
+
+  const VestrelOpcodeRecord& record() const { return getOpcodeRecord(opcode); }
+  std::span<Operand> usedSources() { return {sources.data(), record().sources.size()}; }
+  std::span<const Operand> usedSources() const { return {sources.data(), record().sources.size()}; }
+
+  // Whether `form`, its opcode or that opcode's twin, can encode its modifiers.
+  bool modifiersFit(Opcode form) const;
+  uint64_t registersRead() const;
+  uint64_t registersWritten() const;
+
+  bool operator==(const Instruction&) const = default;
+};
+
+struct VestrelTuple {
+  std::array<Instruction, 2> slots = {{{Opcode::NOP}, {Opcode::NOP_ON_ADD}}};
+
+  Instruction& operator[](Pipe pipe) { return slots[to_underlying(pipe)]; }
+  const Instruction& operator[](Pipe pipe) const { return slots[to_underlying(pipe)]; }
+
+  bool operator==(const VestrelTuple&) const = default;
+};
+
+// A tuple of two no-operations.
+VestrelTuple initTupleNops(bool is64);
+
+struct VestrelClause {
+  ClauseHeader header = initialClauseHeader();
+  std::vector<VestrelTuple> tuples;
+
+  bool isClause64() const { return !tuples.empty() && tuples[0][Pipe::Fma].record().traits.has(Trait::Wide); }
+  // Null if the clause has none.
+  const Instruction* findMessage() const;
+  const Instruction* findBranch() const;
+
+  bool operator==(const VestrelClause&) const = default;
+};
+
+// Takes a clause whose instructions, read in order, name only registers. Results reach the register file too late for
+// the same tuple and the next, so this makes those readers take them from temporaries. It also drops a register write
+// that the same tuple's ADD pipe overwrites.
+void forwardResults(VestrelClause& clause);
+
+// The shortest clause that runs `instruction` on a pipe that `features` offer, ready to be encoded. What one tuple
+// cannot read (a fourth register, a second FAU slot, a third constant) is fetched by up to two moves in the tuple
+// before, which need no spare register. That is not enough for sources from three different FAU slots (constants count
+// as one): then the result does not encode.
+VestrelClause clauseOfInstruction(Instruction instruction, Features features);
+
+}  // namespace quor::gpu::isa

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gpu/isa/clause.h"
+#include "gpu/isa/fixups.h"
+
+namespace quor::gpu::isa {
+
+struct EncodedClause {
+  std::vector<uint8_t> bytes;
+  std::vector<Fixup> fixups;  // Their offsets count from the start of the clause.
+  std::string error;          // If it is not empty, the others are.
+};
+
+// Assigns register ports, selectors and constant slots, and packs the clause. A clause without tuples is 16 zero bytes.
+// The header's staging register and message type follow from the instructions.
+EncodedClause encodeClause(const VestrelClause& clause, Features features);
+
+// Whether `clause` would encode after forwardResults.
+bool fitsInClause(VestrelClause clause, Features features);
+
+}  // namespace quor::gpu::isa

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quor::gpu::isa {
+
+// A 64-bit entry of the fast-access uniform RAM: a special value, or a slot of the uniforms that the driver supplies.
+// Each tuple reads at most one entry, or else one pair of the clause's constants.
+enum class FauSlot : uint8_t {
+  Zero = 0,
+  LaneId = 1,
+  WarpId = 2,
+  CoreId = 3,
+  FramebufferSize = 4,
+  AtestDatum = 5,
+  Sample = 6,  // The address of the table of sample positions.
+  BlendDescriptor0 = 8,
+  Uniform0 = 0x80,
+};
+
+inline constexpr unsigned kSpecialSlotCount = 16;
+inline constexpr unsigned kUniformSlotCount = 128;
+
+constexpr bool isUniformSlot(FauSlot slot) { return slot >= FauSlot::Uniform0; }
+constexpr unsigned fauSlotIndex(FauSlot slot) { return static_cast<unsigned>(slot) % kUniformSlotCount; }
+constexpr FauSlot uniformSlot(unsigned index) { return FauSlot(static_cast<unsigned>(FauSlot::Uniform0) + index); }
+constexpr FauSlot blendDescriptorSlot(unsigned target) {
+  return FauSlot(static_cast<unsigned>(FauSlot::BlendDescriptor0) + target);
+}
+
+// The slot that "u0" to "u127", "lane_id", "blend_descriptor_3" and so on name. Modifier suffixes are ignored.
+std::optional<FauSlot> parseFAUName(std::string_view name);
+// Empty for a slot without a name.
+std::string getFAUName(FauSlot slot);
+
+}  // namespace quor::gpu::isa

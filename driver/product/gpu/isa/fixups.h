@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "gpu/isa/clause.h"
+
+namespace quor::gpu::isa {
+
+// Which bits of a value go into which bits of a 64-bit word of code. A clause's constant is stored in several pieces.
+enum class FixupKind : uint32_t {
+  FK_Data_4 = 3,
+  FK_Data_8 = 4,
+  // The two 60-bit slots of a constant quadword, as pairs of words and as 64-bit values.
+  fixup_R_VESTREL_LL28 = 128,
+  fixup_R_VESTREL_M_7_3,
+  fixup_R_VESTREL_LH28,
+  fixup_R_VESTREL_LH04,
+  fixup_R_VESTREL_HL28,
+  fixup_R_VESTREL_HH32,
+  fixup_R_VESTREL_L56,
+  fixup_R_VESTREL_L04,
+  fixup_R_VESTREL_H60,
+  // The constant that is embedded in a clause of five or eight tuples.
+  fixup_R_VESTREL_EC0_H15,
+  fixup_R_VESTREL_EC0_HL13,
+  fixup_R_VESTREL_EC0_HH32,
+  fixup_R_VESTREL_EC0_H45,
+  // The low four bits, in the FAU byte of a tuple: one kind for each of the eight tuples.
+  fixup_R_VESTREL_T0_32_RRB = 141,
+  fixup_R_VESTREL_T0_64_RRB = 149,
+  // From here on, each of the kinds from LL28 has a twin for a distance from the clause, which has 28 bits.
+  fixup_R_VESTREL_PCREL_PCREL_LL28 = 157,
+  End = 186,
+};
+
+constexpr FixupKind operator+(FixupKind kind, unsigned offset) { return FixupKind(to_underlying(kind) + offset); }
+
+inline constexpr unsigned kPcRelativeKindOffset =
+    to_underlying(FixupKind::fixup_R_VESTREL_PCREL_PCREL_LL28) - to_underlying(FixupKind::fixup_R_VESTREL_LL28);
+
+constexpr bool isPcRelative(FixupKind kind) { return kind >= FixupKind::fixup_R_VESTREL_PCREL_PCREL_LL28; }
+
+struct Fixup {
+  uint32_t offset;  // Of the word, in bytes.
+  FixupKind kind;
+  SymbolId symbol;
+  int64_t addend;
+  bool high;  // The upper word of the value is meant.
+};
+
+// `word` with the piece of `value` that the target kind `kind` names.
+uint64_t applyWordFixup(FixupKind kind, uint64_t word, uint64_t value);
+
+// Patches `code` at `offset`. Fails, changing nothing, for an unknown kind or a place outside the code.
+[[nodiscard]] bool applyFixup(FixupKind kind, std::span<uint8_t> code, uint64_t offset, uint64_t value);
+
+}  // namespace quor::gpu::isa

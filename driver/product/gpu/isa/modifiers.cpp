@@ -1,0 +1,64 @@
+#include "gpu/isa/modifiers.h"
+
+#include <algorithm>
+#include <array>
+
+namespace quor::gpu::isa {
+
+bool VestrelModifierFamily::has(ModId modifier) const { return std::ranges::count(members, modifier) != 0; }
+
+ModId getNonDefaultModifier(PackedModifierList list, FamId family) {
+  for (ModId modifier : list) {
+    if (getModifierFamily(family).has(modifier)) return modifier;
+  }
+  return ModId::none;
+}
+
+ModId getModifier(PackedModifierList list, FamId family) {
+  ModId chosen = getNonDefaultModifier(list, family);
+  return chosen != ModId::none ? chosen : getModifierFamily(family).defaultModifier;
+}
+
+PackedModifierList setModifier(PackedModifierList list, FamId family, ModId modifier) {
+  return list.without(getNonDefaultModifier(list, family)).add(modifier);
+}
+
+bool ModifierSlot::accepts(FamId family) const { return std::ranges::count(families, family) != 0; }
+
+std::optional<FamId> ModifierSlot::familyOfModifier(ModId modifier) const {
+  for (FamId family : families) {
+    if (getModifierFamily(family).has(modifier)) return family;
+  }
+  return std::nullopt;
+}
+
+std::optional<unsigned> ModifierSlot::encodeModifiers(PackedModifierList list) const {
+  std::array<ModId, PackedModifierList::kCapacity> chosen{};
+  unsigned count = 0;
+  for (ModId modifier : list) {
+    std::optional<FamId> family = familyOfModifier(modifier);
+    if (!family || getNonDefaultModifier(list, *family) != modifier) return std::nullopt;
+    if (modifier != getModifierFamily(*family).defaultModifier) chosen[count++] = modifier;
+  }
+  std::sort(chosen.begin(), chosen.begin() + count);
+
+  PackedModifierList canonical;
+  for (unsigned index = 0; index < count; ++index) canonical.add(chosen[index]);
+  auto found = std::ranges::find(combinations, canonical);
+  if (found == combinations.end()) return std::nullopt;
+  return found - combinations.begin();
+}
+
+ModifiedName parseModifiedName(std::string_view text) {
+  ModifiedName name{text, {}};
+  for (size_t dot; (dot = name.base.rfind('.')) != std::string_view::npos && dot != 0;) {
+    ModId modifier = lookupModifierName(name.base.substr(dot + 1));
+    if (modifier == ModId::none) break;
+    std::erase(name.modifiers, modifier);
+    name.modifiers.insert(name.modifiers.begin(), modifier);
+    name.base = name.base.substr(0, dot);
+  }
+  return name;
+}
+
+}  // namespace quor::gpu::isa

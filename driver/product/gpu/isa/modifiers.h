@@ -1,0 +1,121 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "cutils/assert.h"
+#include "gpu/isa/enumerations.h"
+
+namespace quor::gpu::isa {
+
+// The modifiers chosen for one source or for an instruction, at most one of each family; a family that is not mentioned
+// takes its default. In the compiler it is the immediate of a modifier operand: the count in bits 4 to 7, then one byte
+// for each modifier.
+class PackedModifierList {
+ public:
+  static constexpr unsigned kCapacity = 7;
+
+  constexpr PackedModifierList() = default;
+  // ModId::none is left out, so a modifier can be given conditionally.
+  constexpr PackedModifierList(std::initializer_list<ModId> modifiers) {
+    for (ModId modifier : modifiers) add(modifier);
+  }
+  static constexpr PackedModifierList from_bits(uint64_t bits) {
+    PackedModifierList list;
+    list.bits_ = bits;
+    return list;
+  }
+
+  constexpr uint64_t bits() const { return bits_; }
+  constexpr unsigned size() const { return (bits_ & kCountMask) / kCountUnit; }
+  constexpr bool empty() const { return size() == 0; }
+  constexpr ModId operator[](unsigned index) const { return static_cast<ModId>(bits_ >> shift_of(index)); }
+
+  constexpr bool has(ModId modifier) const {
+    for (ModId each : *this) {
+      if (each == modifier) return true;
+    }
+    return false;
+  }
+
+  constexpr PackedModifierList& add(ModId modifier) {
+    if (modifier == ModId::none || has(modifier)) return *this;
+    QUOR_ASSERT(size() < kCapacity);
+    bits_ += (static_cast<uint64_t>(modifier) << shift_of(size())) + kCountUnit;
+    return *this;
+  }
+
+  constexpr PackedModifierList without(ModId modifier) const {
+    PackedModifierList rest;
+    for (ModId each : *this) rest.add(each == modifier ? ModId::none : each);
+    return rest;
+  }
+
+  struct Iterator {
+    const PackedModifierList* list;
+    unsigned index;
+    constexpr ModId operator*() const { return (*list)[index]; }
+    constexpr void operator++() { ++index; }
+    constexpr bool operator==(const Iterator&) const = default;
+  };
+  constexpr Iterator begin() const { return {this, 0}; }
+  constexpr Iterator end() const { return {this, size()}; }
+
+  constexpr bool operator==(const PackedModifierList&) const = default;
+
+ private:
+  static constexpr uint64_t kCountUnit = 0x10;
+  static constexpr uint64_t kCountMask = 0xf0;
+  static constexpr unsigned shift_of(unsigned index) { return 8 * (index + 1); }
+
+  uint64_t bits_ = 0;
+};
+
+// Modifiers that exclude each other.
+struct VestrelModifierFamily {
+  std::string_view name;
+  ModId defaultModifier;  // none when the default has no name, or when a member must be chosen.
+  std::span<const ModId> members;
+
+  bool has(ModId modifier) const;
+};
+
+const VestrelModifierFamily& getModifierFamily(FamId family);
+
+// The member of `family` that `list` holds, or none.
+ModId getNonDefaultModifier(PackedModifierList list, FamId family);
+// The same, but the family's default in place of none.
+ModId getModifier(PackedModifierList list, FamId family);
+// `list` with `modifier` in place of its member of `family`.
+PackedModifierList setModifier(PackedModifierList list, FamId family, ModId modifier);
+
+// What one source, or an instruction as a whole, accepts.
+struct ModifierSlot {
+  std::span<const FamId> families;
+  // The legal lists, sorted by ModId and without defaults. A list's position is its encoding.
+  std::span<const PackedModifierList> combinations;
+
+  bool accepts(FamId family) const;
+  // The family in which this slot knows `modifier`.
+  std::optional<FamId> familyOfModifier(ModId modifier) const;
+  // The position of `list`, in whatever order and with or without defaults, among the combinations.
+  std::optional<unsigned> encodeModifiers(PackedModifierList list) const;
+  bool allows(PackedModifierList list) const { return encodeModifiers(list).has_value(); }
+};
+
+// Gives none for an unknown name.
+ModId lookupModifierName(std::string_view name);
+std::string_view getModifierName(ModId modifier);
+
+// Splits the trailing `.modifier` suffixes off a name: "u12.w0" is "u12" with the modifier w0.
+struct ModifiedName {
+  std::string_view base;
+  std::vector<ModId> modifiers;
+};
+ModifiedName parseModifiedName(std::string_view text);
+
+}  // namespace quor::gpu::isa

@@ -1,0 +1,59 @@
+#include "gpu/isa/opcodes.h"
+
+#include <algorithm>
+#include <array>
+
+#include "cutils/bits.h"
+
+namespace quor::gpu::isa {
+namespace {
+
+#include "gpu/isa/tables.inc"
+
+}  // namespace
+
+const VestrelOpcodeRecord& getOpcodeRecord(Opcode opcode) { return kOpcodeRecords[to_underlying(opcode)]; }
+
+const VestrelModifierFamily& getModifierFamily(FamId family) { return kModifierFamilies[to_underlying(family)]; }
+
+std::string_view getModifierName(ModId modifier) {
+  return modifier == ModId::none ? "" : kModifierNames[to_underlying(modifier) - 1];
+}
+
+ModId lookupModifierName(std::string_view name) {
+  auto found = std::ranges::lower_bound(kModifierNames, name);
+  if (found == std::end(kModifierNames) || *found != name) return ModId::none;
+  return static_cast<ModId>(found - kModifierNames + 1);
+}
+
+std::optional<Opcode> lookupMnemonic(std::string_view name) {
+  auto found = std::ranges::find(kOpcodeRecords, name, &VestrelOpcodeRecord::name);
+  if (found == std::end(kOpcodeRecords)) return std::nullopt;
+  return static_cast<Opcode>(found - kOpcodeRecords);
+}
+
+Features featuresOfName(std::string_view name) {
+  for (std::string_view prefix : {"isa_implements_", "instructions_", "instruction_"}) {
+    if (name.starts_with(prefix)) name.remove_prefix(prefix.size());
+  }
+  auto found = std::ranges::find(kFeatureNames, name);
+  return found == std::end(kFeatureNames) ? Features() : Features::from_bits(1u << (found - kFeatureNames));
+}
+
+std::optional<Opcode> formOnPipe(Opcode opcode, Pipe pipe, Features features) {
+  Opcode form = getOpcodeRecord(opcode).pipe == pipe ? opcode : getOpcodeRecord(opcode).related;
+  if (getOpcodeRecord(form).pipe != pipe || !isAvailable(form, features)) return std::nullopt;
+  return form;
+}
+
+bool checkCombination(Opcode opcode, std::span<const PackedModifierList> of_sources,
+                      PackedModifierList of_instruction) {
+  const VestrelOpcodeRecord& record = getOpcodeRecord(opcode);
+  for (size_t index = 0; index < record.sources.size(); ++index) {
+    PackedModifierList list = index < of_sources.size() ? of_sources[index] : PackedModifierList();
+    if (!record.sources[index].modifiers.allows(list)) return false;
+  }
+  return record.modifiers.allows(of_instruction);
+}
+
+}  // namespace quor::gpu::isa

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "cutils/flags.h"
+#include "gpu/isa/modifiers.h"
+
+// What is known of each instruction. The tables are generated from description/instructions.txt.
+namespace quor::gpu::isa {
+
+QUOR_FLAG_ENUM(IsaFeature);
+using Features = Flags<IsaFeature>;
+
+// The optional instructions that the default GPU, and so the simulator, has.
+inline constexpr Features kDefaultFeatures{IsaFeature::Table2, IsaFeature::Idp};
+
+// The feature that a subtarget feature such as "isa_implements_instructions_table2" stands for, if any.
+Features featuresOfName(std::string_view subtarget_feature);
+
+// The two units of a tuple, in the order in which they run.
+enum class Pipe : uint8_t { Fma = 0, Add = 1 };
+inline constexpr Pipe kPipes[] = {Pipe::Fma, Pipe::Add};
+
+// The unit outside the core that an instruction asks for service. A clause sends at most one message, from the ADD pipe.
+enum class MessageKind : uint8_t {
+  AlphaTest = 0,
+  Attribute = 1,
+  Blend = 2,
+  Barrier = 4,
+  Fence = 6,
+  Atomic = 8,
+  Load = 9,
+  Store = 10,
+  Texture = 11,
+  Tile = 12,
+  VaryingTexture = 13,
+  Varying = 14,
+  DepthStencil = 15,
+  None = 16,
+};
+
+enum class Trait : uint16_t {
+  Wide = 1 << 0,  // For 64-bit clauses.
+  Load = 1 << 1,
+  Store = 1 << 2,
+  SideEffects = 1 << 3,
+  CrossLane = 1 << 4,
+  Branch = 1 << 5,  // Conditional; its last source is the target.
+  Jump = 1 << 6,
+  EndsClause = 1 << 7,
+  Commutes = 1 << 8,  // Sources 0 and 1 may be exchanged.
+};
+QUOR_FLAG_ENUM(Trait);
+
+// Staging registers are a run of consecutive registers, named by the clause header, that a message reads or writes.
+enum class ResultKind : uint8_t { None, Register, Staging };
+enum class SourceKind : uint8_t { Selector, Immediate, Staging };
+
+inline constexpr unsigned kMaxSources = 6;
+
+struct VestrelSourceOperandDesc {
+  std::string_view name;
+  SourceKind kind;
+  bool nullable;            // A zero or null operand is encoded in the instruction word, and needs no port.
+  unsigned immediateLimit;  // An immediate lies below this.
+  ModifierSlot modifiers;
+};
+
+struct VestrelOpcodeRecord {
+  std::string_view name;
+  uint16_t number;  // The architecture's number, or 0.
+  Pipe pipe;
+  Opcode operation;  // The FMA form of a pair of twins; else the opcode itself.
+  Opcode related;    // The twin on the other pipe; else the opcode itself.
+  MessageKind message;
+  ResultKind result;
+  Flags<Trait> traits;
+  Features features;
+  uint32_t encoding;  // The instruction owns `wordCount` words from here on.
+  uint32_t wordCount;
+  std::span<const VestrelSourceOperandDesc> sources;  // A staging source is always the first.
+  ModifierSlot modifiers;
+
+  bool isMessage() const { return message != MessageKind::None; }
+  bool isBranch() const { return traits.has_any(Trait::Branch | Trait::Jump); }
+  bool readsStaging() const { return !sources.empty() && sources[0].kind == SourceKind::Staging; }
+  bool writesStaging() const { return result == ResultKind::Staging; }
+};
+
+const VestrelOpcodeRecord& getOpcodeRecord(Opcode opcode);
+std::optional<Opcode> lookupMnemonic(std::string_view name);
+
+inline bool isAvailable(Opcode opcode, Features features) { return features.has(getOpcodeRecord(opcode).features); }
+inline bool mustBeInLastTuple(Opcode opcode) {
+  return getOpcodeRecord(opcode).traits.has_any({Trait::Branch, Trait::Jump, Trait::EndsClause});
+}
+inline bool isNop(Opcode opcode) {
+  Opcode operation = getOpcodeRecord(opcode).operation;
+  return operation == Opcode::NOP || operation == Opcode::NOP_I64;
+}
+
+// `opcode` or its twin, whichever runs on `pipe`, if a GPU with `features` has it.
+std::optional<Opcode> formOnPipe(Opcode opcode, Pipe pipe, Features features);
+
+// The message for modifiers that no combination of a slot matches.
+inline constexpr std::string_view kInvalidModifiers = "Invalid combination of modifiers";
+
+// Whether `opcode` can be encoded with these modifiers on its sources (missing lists are empty) and on itself.
+bool checkCombination(Opcode opcode, std::span<const PackedModifierList> of_sources, PackedModifierList of_instruction);
+
+}  // namespace quor::gpu::isa

@@ -1,0 +1,226 @@
+#include "compiler/target/object/gather.h"
+
+#include <llvm/IR/Constants.h>
+
+#include "compiler/program/symbols.h"
+#include "compiler/target/object/gather_symbols.h"
+
+using namespace llvm;
+
+namespace quor {
+namespace {
+
+using gpu::ShaderFeature;
+using gpu::ShaderFlag;
+using gpu::ShaderVariant;
+
+// A feature of the code, and the register that the GPU must preload for it.
+struct Preload {
+  ShaderFeature feature;
+  unsigned reg;
+};
+
+constexpr unsigned kFirstPreloadedRegister = 48;
+constexpr unsigned kGraphicsFragmentRegister = 55;  // Preloaded for every fragment shader of a graphics language.
+
+constexpr Preload kFragmentPreloads[] = {{ShaderFeature::Calls, 54},
+                                         {ShaderFeature::PrimitiveId, 57},
+                                         {ShaderFeature::Facing, 58},
+                                         {ShaderFeature::PixelPosition, 59},
+                                         {ShaderFeature::SampleWord, 61}};
+constexpr Preload kPositionShaderPreloads[] = {{ShaderFeature::PositionAddressLow, 58},
+                                               {ShaderFeature::PositionAddressHigh, 59}};
+constexpr Preload kVertexPreloads[] = {{ShaderFeature::VertexId, 61}, {ShaderFeature::InstanceId, 62}};
+constexpr Preload kComputePreloads[] = {
+    {ShaderFeature::Calls, 54},        {ShaderFeature::LocalIdXy, 55},    {ShaderFeature::LocalIdZ, 56},
+    {ShaderFeature::WorkgroupIdX, 57}, {ShaderFeature::WorkgroupIdY, 58}, {ShaderFeature::WorkgroupIdZ, 59},
+    {ShaderFeature::GlobalIdX, 60},    {ShaderFeature::GlobalIdY, 61},    {ShaderFeature::GlobalIdZ, 62}};
+
+constexpr uint16_t preloadBit(unsigned reg) { return 1u << (reg - kFirstPreloadedRegister); }
+
+uint16_t getPreloadMask(const Function& function, ArrayRef<Preload> preloads) {
+  uint16_t mask = getModuleData(*function.getParent()).reg_preloads;
+  for (auto [feature, reg] : preloads) {
+    if (getFunctionFeatures(function).has(feature)) mask |= preloadBit(reg);
+  }
+  return mask;
+}
+
+// Whether the code is one clause of two no-operations that ends the thread, and the padding after it.
+bool isEmptyShader(ArrayRef<uint8_t> code) {
+  constexpr size_t kSize = 128;
+  constexpr uint8_t kBytes[] = {0x49, 0x00, 0x00, 0x00, 0x44, 0x18, 0xCB, 0x80, 0x93, 0x65, 0x07, 0x00, 0x00, 0, 0, 0x00};
+  constexpr size_t kFlowByte = 11, kFirstFreeByte = 13, kLastByte = 15;
+  constexpr uint8_t kOtherFlow = 0x0C;
+  if (code.size() != kSize || code[kLastByte] != kBytes[kLastByte]) return false;
+  for (size_t i = 0; i < kFirstFreeByte; ++i) {
+    if (code[i] != kBytes[i] && !(i == kFlowByte && code[i] == kOtherFlow)) return false;
+  }
+  return true;
+}
+
+class Gatherer {
+ public:
+  Gatherer(const Module& module, const LinkedProgram& program, cmpbe_chunk_QBS2& root)
+      : module_(module), program_(program), root_(root), pool_(getMemoryPool(module)),
+        language_(getModuleLanguage(module)) {}
+
+  Error gatherStage() {
+    for (const Function& function : module_) {
+      if (function.isDeclaration()) continue;
+      if (root_.cble) return gatherBlendStage(function);
+      if (!getFunctionMetadata(function).is_other_function) entries_.push_back(&function);
+    }
+    cmpbe_chunk_CMMN* stage = root_.common();
+    if (!stage) return Error::success();
+
+    stage->nof_ebin = entries_.size();
+    stage->ebin = pool_.createArray<cmpbe_chunk_EBIN>(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      cmpbe_chunk_EBIN& entry = stage->ebin[i];
+      if (Error error = gatherEntryBinary(entry, *entries_[i])) return error;
+      if (entry.fnmd && !entry.fnmd->is_vertex_piece) entry.fnmd = nullptr;
+      if (entry.bfre) gatherPreloads(*entry.bfre, *entries_[i]);
+    }
+    if (Error error = gatherSymbols(module_, program_, *stage, getInterfaceSpaces())) return error;
+    gatherTransformFeedback(module_, *stage);
+    if (root_.ccom && isKernelLanguage(language_) && !entries_.empty()) gatherKernel(root_.ccom->kern, *entries_.front());
+    return Error::success();
+  }
+
+ private:
+  const Module& module_;
+  const LinkedProgram& program_;
+  cmpbe_chunk_QBS2& root_;
+  LinearMemoryPool& pool_;
+  cmpbe_chunk_VELA_lang language_;
+  SmallVector<const Function*, 8> entries_;
+
+  std::optional<InterfaceSpaces> getInterfaceSpaces() const {
+    switch (getStageIndex(module_)) {
+      case Stage::Fragment: return InterfaceSpaces{AddressSpace::Varying, AddressSpace::Attribute};
+      case Stage::TessControl: return InterfaceSpaces{AddressSpace::Attribute, AddressSpace::TessControlOutput};
+      case Stage::TessEvaluation: return InterfaceSpaces{AddressSpace::TessEvaluationInput, AddressSpace::Varying};
+      default:
+        if (language_ == cmpbe_chunk_VELA_lang::OpenClC) return std::nullopt;
+        return InterfaceSpaces{AddressSpace::Attribute, AddressSpace::Varying};
+    }
+  }
+
+  Error gatherBlendStage(const Function& function) {
+    cmpbe_chunk_EBIN& entry = root_.cble->ebin;
+    if (Error error = gatherEntryBinary(entry, function)) return error;
+    entry.bfre = pool_.create(cmpbe_chunk_BFRE{.spdb = pool_.create<cmpbe_chunk_SPDb>()});
+    return Error::success();
+  }
+
+  Error gatherEntryBinary(cmpbe_chunk_EBIN& entry, const Function& function) {
+    const QuorFunctionPayload* payload = getFunctionPayload(function);
+    auto linked = program_.entries.find(function.getName());
+    if (!payload || linked == program_.entries.end()) {
+      return createStringError(inconvertibleErrorCode(), "Function '" + function.getName() + "' is no entry point");
+    }
+    entry = *payload;
+    const cmpbe_chunk_FNMD& metadata = getFunctionMetadata(function);
+    Flags<ShaderVariant> variant = getVariant(function);
+    if (isKernelLanguage(language_) || metadata.is_vertex_piece) {
+      entry.entrypoint_name = pool_.create(cmpbe_chunk_STRI::of(function.getName()));
+    }
+    entry.fsha.variant = variant.bits();
+    entry.fsha.offset = 0;
+    entry.fsha.nof_rmu = getFAUSlotCount(module_);
+    entry.aux_idx = findPilotIndex(toStringRef(metadata.pilot_name));
+    bool mayBeLeftOut = variant.has(ShaderVariant::AttributeShader) || metadata.is_vertex_piece;
+    fillCode(entry, linked->second, mayBeLeftOut);
+    return Error::success();
+  }
+
+  uint32_t findPilotIndex(StringRef name) const {
+    auto pilot = find_if(entries_, [&](const Function* function) { return function->getName() == name; });
+    return name.empty() || pilot == entries_.end() ? kNoEntryIndex : pilot - entries_.begin();
+  }
+
+  void fillCode(cmpbe_chunk_EBIN& entry, const LinkedProgram::Entry& linked, bool mayBeLeftOut) {
+    if (!mayBeLeftOut || !isEmptyShader(linked.code)) pool_.assign(entry.objc.data, entry.objc.size, linked.code);
+    entry.data_section_offset = linked.dataSectionOffset;
+    if (linked.relocations.empty()) return;
+    entry.grel = pool_.create<cmpbe_chunk_GREL>();
+    for (auto [offset, is32] : linked.relocations) {
+      auto kind = is32 ? cmpbe_chunk_RELO_kind::Address32 : cmpbe_chunk_RELO_kind::Address64;
+      pool_.append(entry.grel->relo, entry.grel->nof_global_relo, {offset, kind, static_cast<u8>(entry.rt_num)});
+    }
+  }
+
+  void gatherPreloads(cmpbe_chunk_BFRE& record, const Function& function) {
+    Flags<ShaderFeature> features = getFunctionFeatures(function);
+    record.allow_merging_workgroups = features.has(ShaderFeature::IndependentWorkgroups);
+    switch (getStageIndex(module_)) {
+      case Stage::Fragment:
+        record.allow_forward_pixel_kill = features.has(ShaderFeature::AllowsForwardPixelKill);
+        if (!record.spdf) record.spdf = pool_.create<cmpbe_chunk_SPDf>();
+        return gatherFragmentPreload(*record.spdf, function);
+      case Stage::Vertex:
+      case Stage::TessEvaluation:
+        record.spdv = pool_.create(cmpbe_chunk_SPDv{getPreloadMask(function, kVertexPreloads)});
+        if (getVariant(function).has(ShaderVariant::PositionShader)) {
+          record.spdv->preload_vertex |= getPreloadMask(function, kPositionShaderPreloads);
+        }
+        return;
+      default: record.spdc = pool_.create(cmpbe_chunk_SPDc{getPreloadMask(function, kComputePreloads)});
+    }
+  }
+
+  void gatherFragmentPreload(cmpbe_chunk_SPDf& preload, const Function& function) {
+    preload.preload_fragment = getPreloadMask(function, kFragmentPreloads);
+    if (!isKernelLanguage(language_)) preload.preload_fragment |= preloadBit(kGraphicsFragmentRegister);
+    if (getShaderFlags(function).has_any(ShaderFlag::WritesLocalStorage | ShaderFlag::Pilot)) preload.rt_count = 0;
+
+    const cmpbe_chunk_FNMD& metadata = getFunctionMetadata(function);
+    const StringMap<uint32_t>& labels = program_.entries.find(function.getName())->second.labels;
+    for (uint32_t i = 0; i < preload.rt_count; ++i) {
+      auto label = i < metadata.nof_rt ? labels.find(toStringRef(metadata.ret_labels[i])) : labels.end();
+      if (label != labels.end()) preload.return_addr[i] = label->second;
+      if (language_ == cmpbe_chunk_VELA_lang::Essl100) continue;
+      if (const cmpbe_chunk_TPGE* type = findRenderTargetType(preload.rt_index[i])) preload.type[i] = type->scalar_type;
+    }
+  }
+
+  // The type of the output variable, or of the element of the output array, that is written to `target`.
+  const cmpbe_chunk_TPGE* findRenderTargetType(uint32_t target) const {
+    const cmpbe_chunk_MOMD& data = getModuleData(module_);
+    for (uint32_t i = 0; i < data.nof_syms; ++i) {
+      SymbolRef output = findSymbol(module_, toStringRef(data.syms[i]));
+      if (!output) continue;
+      uint32_t count = output->type.tpar ? std::max(output->type.tpar->array_size, 1u) : 1;
+      if (target - data.sym_rt[i] < count) return output->type.innermost().tpge;
+    }
+    return nullptr;
+  }
+
+  void gatherKernel(cmpbe_chunk_KERN& kernel, const Function& function) {
+    if (const MDNode* hint = function.getMetadata("oxu_thread_limit_hint"); hint && hint->getNumOperands()) {
+      if (auto* limit = mdconst::dyn_extract_or_null<ConstantInt>(hint->getOperand(0))) {
+        kernel.thread_limit_hint = limit->getLimitedValue();
+      }
+    }
+    const MDNode* names = function.getMetadata("kernel_arg_name");
+    for (unsigned i = 0; names && i < names->getNumOperands(); ++i) {
+      std::string uniformName = "kernel_param_" + std::to_string(i);
+      SymbolRef uniform = findSymbol(module_, uniformName);
+      pool_.append(kernel.kpar, kernel.nof_kpar,
+                   {cmpbe_chunk_STRI::of(cast<MDString>(names->getOperand(i))->getString()), pool_.copyString(uniformName),
+                    uniform && uniform.hasAddress() ? cmpbe_chunk_KPAR_flags::Used : cmpbe_chunk_KPAR_flags::Unused});
+    }
+  }
+};
+
+}  // namespace
+
+Expected<cmpbe_chunk_QBS2*> gatherQBS2Root(const Module& module, const LinkedProgram& program) {
+  cmpbe_chunk_QBS2* root = getModulePayload(module);
+  if (!root) return root;
+  if (Error error = Gatherer(module, program, *root).gatherStage()) return error;
+  return root;
+}
+
+}  // namespace quor

@@ -62,7 +62,9 @@ inline gpu::InterpolationWord getInterpolationWord(const llvm::CallInst& load) {
 // Whether the lookup takes derivatives across its quad.
 bool needsImplicitLod(gpu::TextureWord word);
 
-// A filtered 2D lookup of floats with no further operands, at level 0 or the computed level.
+// A filtered lookup of floats at level 0 or the computed level, without offsets, comparison or layer.
+bool isPlainLookup(gpu::TextureWord word);
+// A plain 2D lookup with no further operands.
 bool isSimpleTextureLodCall(const llvm::CallInst& lookup);
 // Whether two simple lookups can go out as one message.
 bool canCombineTextureCalls(const llvm::CallInst& first, const llvm::CallInst& second);

@@ -62,14 +62,17 @@ CallInst* QuorIntrinsicBuilder::createVaryingLoad(Type* resultType, gpu::Interpo
                : createCall(LoadSpecialVaryingAt, {bits, sample}, resultType);
 }
 
-bool isSimpleTextureLodCall(const CallInst& lookup) {
-  TextureWord word = getTextureWord(lookup);
+bool isPlainLookup(TextureWord word) {
   LodMode mode = word.get(TextureWord::kLodMode);
   gpu::TextureResultFormat format = word.get(TextureWord::kResultFormat);
-  return lookup.arg_size() <= TextureOperand::FirstExtra && word.get(TextureWord::kOperation) == TextureOperation::Sample &&
-         word.get(TextureWord::kDimensions) == 2 && (mode == LodMode::Zero || mode == LodMode::Computed) &&
+  return word.get(TextureWord::kOperation) == TextureOperation::Sample && (mode == LodMode::Zero || mode == LodMode::Computed) &&
          (format == gpu::TextureResultFormat::F16 || format == gpu::TextureResultFormat::F32) &&
          !word.get(TextureWord::kHasOffsets) && !word.get(TextureWord::kCompare) && !word.get(TextureWord::kArray);
+}
+
+bool isSimpleTextureLodCall(const CallInst& lookup) {
+  TextureWord word = getTextureWord(lookup);
+  return lookup.arg_size() <= TextureOperand::FirstExtra && isPlainLookup(word) && word.get(TextureWord::kDimensions) == 2;
 }
 
 bool canCombineTextureCalls(const CallInst& first, const CallInst& second) {

@@ -1,0 +1,128 @@
+#include "compiler/codegen/codegen.h"
+
+#include <llvm/ADT/StringExtras.h>
+#include <llvm/Target/TargetMachine.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "compiler/codegen/passes.h"
+#include "compiler/codegen/pipelines/pipeline.h"
+#include "compiler/program/payload.h"
+
+using namespace llvm;
+
+namespace quor {
+namespace {
+
+// A target machine and the passes that were made for it. The members are destroyed from the last to the first.
+struct cmpbep_codegen_pipeline {
+  SmallVector<char, 0> object;
+  raw_svector_ostream stream{object};
+  std::unique_ptr<LLVMTargetMachine> machine;
+  QuorPassManager manager;
+};
+
+// The pipelines of one variant, by everything else that a target machine depends on.
+struct cmpbep_codegen_slot {
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<cmpbep_codegen_pipeline>> pipelines;
+};
+
+std::span<cmpbep_codegen_slot> getSlots() {
+  static cmpbep_codegen_slot slots[static_cast<size_t>(CodeGenVariant::Kernel) + 1];
+  return slots;
+}
+
+// LLVM's options hold for the whole process, so the first compile decides.
+void setOptionDefaults(const CodeGenRequest& request) {
+  static constexpr std::pair<StringLiteral, StringLiteral> kDefaults[] = {
+      {"join-splitedges", "true"},          {"enable-pre", "false"},      {"machine-sink-split", "false"},
+      {"simplifycfg-sink-common", "false"}, {"enable-load-pre", "false"}, {"consthoist-with-block-frequency", "false"}};
+  for (auto [name, value] : kDefaults) setCodeGenOption(name, value);
+
+  auto hasIssue = [&](gpu::HwIssue issue) { return gpu::cmpbep_hw_has_issue(request.gpuId, issue); };
+  if (!hasIssue(gpu::HwIssue::CostlyBranchFolding) ||
+      (request.features.has(gpu::Feature::Arch_WarpWidth4) && hasIssue(gpu::HwIssue::ExplicitCoverageDiscard))) {
+    setCodeGenOption("phi-node-folding-threshold", "10");
+  }
+}
+
+void startUp(const CodeGenRequest& request) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    setOptionDefaults(request);
+    cmpbep_codegen_init();
+  });
+}
+
+std::string getFeatureString(const Module& module, const CodeGenRequest& request) {
+  SmallVector<StringRef, 3> features;
+  if (getModuleLanguage(module) == cmpbe_chunk_VELA_lang::Essl100) features.push_back("+suppress-inf-and-nan");
+  if (request.keepAllRegisters) features.push_back("-numregsvsnumthreads");
+  if (request.extraFeatures && *request.extraFeatures) features.push_back(request.extraFeatures);
+  return StringRef(join(features, ",")).lower();
+}
+
+std::unique_ptr<cmpbep_codegen_pipeline> createPipeline(const Vestrel::TargetRequest& target, std::string& error) {
+  auto pipeline = std::make_unique<cmpbep_codegen_pipeline>();
+  pipeline->machine = Vestrel::createTargetMachine(target, error);
+  if (!pipeline->machine) return nullptr;
+  if (Error failure = cmpbep_build_pipeline(pipeline->manager, target.Variant, *pipeline->machine, pipeline->stream)) {
+    error = toString(std::move(failure));
+    return nullptr;
+  }
+  return pipeline;
+}
+
+CodeGenResult runPipeline(Module& module, const Vestrel::TargetRequest& target) {
+  cmpbep_codegen_slot& slot = getSlots()[static_cast<size_t>(target.Variant)];
+  std::scoped_lock lock(slot.mutex);
+  CodeGenResult result;
+  std::unique_ptr<cmpbep_codegen_pipeline>& pipeline = slot.pipelines[join_items(' ', target.Triple, target.GPU, target.Features)];
+  if (!pipeline) pipeline = createPipeline(target, result.error);
+  if (!pipeline) return result;
+
+  module.setDataLayout(pipeline->machine->createDataLayout());
+  pipeline->manager.run(module);
+  if (const std::optional<std::string>& error = pipeline->manager.getErrorState()) {
+    result.error = *error;
+    // The passes were stopped half-way, and still refer to this module.
+    pipeline.reset();
+    return result;
+  }
+  result.object.assign(pipeline->object.begin(), pipeline->object.end());
+  pipeline->object.clear();
+  return result;
+}
+
+}  // namespace
+
+CodeGenResult generateCode(Module& module, const CodeGenRequest& request) {
+  StringRef gpuName = gpu::cmpbep_hw_get_revision_name(request.gpuId);
+  if (gpuName.empty()) return {.error = "0x" + utohexstr(request.gpuId, /*LowerCase=*/true) + ": invalid GPU"};
+  if (request.features.has(gpu::Feature::Family_kelmarr)) return {.error = "No code generator for " + gpuName.str()};
+
+  startUp(request);
+  if (request.collectStatistics) requestStatistics(module, request.features);
+  std::string features = getFeatureString(module, request);
+  CodeGenResult result = runPipeline(module, {.Triple = module.getTargetTriple(),
+                                              .GPU = gpuName,
+                                              .Features = features,
+                                              .Variant = request.variant,
+                                              .FlushDenormals = true});
+  if (result.error.empty() && request.collectStatistics) {
+    result.statistics = gatherStatistics(module, request.gpuId, request.features, request.printStatistics ? stdout : nullptr);
+  }
+  return result;
+}
+
+void cmpbep_shutdown_llvm() {
+  for (cmpbep_codegen_slot& slot : getSlots()) {
+    std::scoped_lock lock(slot.mutex);
+    slot.pipelines.clear();
+  }
+}
+
+}  // namespace quor

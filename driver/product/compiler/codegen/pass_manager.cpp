@@ -1,0 +1,348 @@
+#include "compiler/codegen/pass_manager.h"
+
+#include <llvm/Analysis/LoopPass.h>
+#include <llvm/Analysis/TargetLibraryInfo.h>
+#include <llvm/Analysis/TargetTransformInfo.h>
+#include <llvm/CodeGen/MachineModuleInfo.h>
+#include <llvm/CodeGen/TargetPassConfig.h>
+#include <llvm/IR/DiagnosticInfo.h>
+#include <llvm/IR/DiagnosticPrinter.h>
+#include <llvm/IR/LegacyPassManagers.h>
+#include <llvm/IR/PrintPasses.h>
+#include <llvm/Support/Timer.h>
+#include <llvm/Target/TargetMachine.h>
+
+#include <deque>
+
+#include "compiler/program/payload.h"
+#include "cutils/assert.h"
+
+using namespace llvm;
+
+namespace quor {
+namespace {
+
+// `getAnalysisIfAvailable` and LLVM's loop manager look for results in a PMDataManager under a PMTopLevelManager. These
+// two exist to be found there; they schedule and run nothing.
+class AnalysisTable : public PMDataManager {
+  Pass* getAsPass() override { return nullptr; }
+  PassManagerType getPassManagerType() const override { return PMT_ModulePassManager; }
+};
+
+class AnalysisDirectory : public PMTopLevelManager {
+ public:
+  AnalysisDirectory() : PMTopLevelManager(new AnalysisTable) { activeStack.pop(); }
+  PMDataManager& table() { return *PassManagers.front(); }
+
+ private:
+  PMDataManager* getAsPMDataManager() override { return &table(); }
+  PassManagerType getTopLevelPassManagerType() override { return PMT_ModulePassManager; }
+};
+
+class ErrorCollector : public DiagnosticHandler {
+ public:
+  explicit ErrorCollector(std::optional<std::string>& error) : error_(error) {}
+
+  bool handleDiagnostics(const DiagnosticInfo& diagnostic) override {
+    if (diagnostic.getSeverity() != DS_Error) return true;
+    raw_string_ostream stream(error_.emplace());
+    DiagnosticPrinterRawOStream printer(stream);
+    diagnostic.print(printer);
+    return true;
+  }
+
+ private:
+  std::optional<std::string>& error_;
+};
+
+// A pass object and what the manager knows of it.
+struct PassEntry {
+  std::unique_ptr<Pass> pass;
+  const PassInfo* info = nullptr;
+  AnalysisUsage usage;
+  SmallVector<PassEntry*, 8> required;
+  SmallVector<PassEntry*, 8> resultRefersTo;  // Analyses without which its result must not live on.
+  bool isMachinePass = false;
+  bool isAvailable = false;
+  std::unique_ptr<Timer> timer;
+
+  bool isAnalysis() const { return info && info->isAnalysis(); }
+  bool isImmutable() const { return pass->getAsImmutablePass(); }
+  bool isModuleLevel() const { return pass->getPassKind() == PT_Module; }
+  bool preserves(const PassEntry& other) const {
+    return usage.getPreservesAll() || is_contained(usage.getPreservedSet(), other.pass->getPassID());
+  }
+};
+
+}  // namespace
+
+class QuorPassManager::Impl {
+ public:
+  std::optional<std::string> error;
+  std::vector<PassEntry*> sequence;
+
+  ~Impl() {
+    // Passes may use the target's immutable passes until they are gone.
+    while (!entries_.empty()) entries_.pop_back();
+  }
+
+  void append(Pass* pass) {
+    if (pass->getPassKind() == PT_Loop) return appendLoopPass(pass);
+    append(adopt(pass));
+  }
+
+  bool append(const PassInfo* info) {
+    if (!info || !info->getNormalCtor()) return false;
+    if (PassEntry* known = entryById_.lookup(info->getTypeInfo())) {
+      append(*known);
+    } else {
+      append(info->createPass());
+    }
+    return true;
+  }
+
+  bool run(Module& module) {
+    error.reset();
+    LLVMContext& context = module.getContext();
+    std::unique_ptr<DiagnosticHandler> callersHandler = context.getDiagnosticHandler();
+    context.setDiagnosticHandler(std::make_unique<ErrorCollector>(error));
+
+    bool changed = initialise(module);
+    for (ArrayRef<PassEntry*> rest = sequence; !rest.empty() && !error;) {
+      ArrayRef<PassEntry*> group = rest.take_until([](PassEntry* entry) { return entry->isModuleLevel(); });
+      changed |= group.empty() ? runEntry(*rest.front(), module, nullptr) : runGroup(group, module);
+      rest = rest.drop_front(std::max<size_t>(group.size(), 1));
+    }
+    changed |= finalise(module);
+
+    context.setDiagnosticHandler(std::move(callersHandler));
+    return changed;
+  }
+
+ private:
+  AnalysisDirectory directory_;
+  std::optional<TimerGroup> timers_;
+  std::deque<PassEntry> entries_;  // Each after those that it requires.
+  DenseMap<AnalysisID, PassEntry*> entryById_;
+  SmallVector<PassEntry*, 32> results_;  // Available and not immutable, oldest first.
+
+  void append(PassEntry& entry) {
+    if (!entry.isImmutable()) sequence.push_back(&entry);
+  }
+
+  PassEntry& getAnalysisEntry(AnalysisID id) {
+    if (PassEntry* known = entryById_.lookup(id)) return *known;
+    const PassInfo* info = PassRegistry::getPassRegistry()->getPassInfo(id);
+    QUOR_ASSERT(info && "a required analysis is not registered");
+    return adopt(info->createPass());
+  }
+
+  PassEntry& adopt(Pass* pass) {
+    PassEntry entry{.pass = std::unique_ptr<Pass>(pass), .info = Pass::lookupPassInfo(pass->getPassID())};
+    pass->getAnalysisUsage(entry.usage);
+    pass->setResolver(new AnalysisResolver(directory_.table()));
+    for (AnalysisID id : entry.usage.getRequiredSet()) require(entry, id);
+    entry.isMachinePass = is_contained(entry.usage.getRequiredSet(), &MachineModuleInfoWrapperPass::ID);
+    if (ImmutablePass* immutable = pass->getAsImmutablePass()) immutable->initializePass();
+
+    PassEntry& adopted = entries_.emplace_back(std::move(entry));
+    entryById_.try_emplace(pass->getPassID(), &adopted);
+    return adopted;
+  }
+
+  void require(PassEntry& entry, AnalysisID id) {
+    PassEntry& analysis = getAnalysisEntry(id);
+    QUOR_ASSERT(analysis.isModuleLevel() || !entry.isModuleLevel());
+    entry.pass->getResolver()->addAnalysisImplsPair(id, analysis.pass.get());
+    if (!analysis.isImmutable() && !is_contained(entry.required, &analysis)) entry.required.push_back(&analysis);
+  }
+
+  // Loop passes run under LLVM's loop manager, because they report new and deleted loops to it.
+  void appendLoopPass(Pass* pass) {
+    if (sequence.empty() || sequence.back()->pass->getPassID() != &LPPassManager::ID) {
+      auto* manager = new LPPassManager;
+      manager->setTopLevelManager(&directory_);
+      append(adopt(manager));
+      sequence.back()->usage = AnalysisUsage();
+    }
+    PassEntry& group = *sequence.back();
+    AnalysisUsage usage;
+    pass->getAnalysisUsage(usage);
+    for (AnalysisID id : usage.getRequiredSet()) require(group, id);
+    static_cast<LPPassManager&>(*group.pass).add(pass, /*ProcessAnalysis=*/false);
+  }
+
+  void record(PassEntry& entry) {
+    entry.isAvailable = true;
+    (*directory_.table().getAvailableAnalysis())[entry.pass->getPassID()] = entry.pass.get();
+  }
+
+  void forget(PassEntry& entry) {
+    entry.isAvailable = false;
+    directory_.table().getAvailableAnalysis()->erase(entry.pass->getPassID());
+    entry.pass->releaseMemory();
+  }
+
+  // Releases the results that are stale, and those that refer to one, the newest first.
+  void releaseResults(function_ref<bool(const PassEntry&)> isStale) {
+    SmallVector<PassEntry*, 16> released;
+    erase_if(results_, [&](PassEntry* result) {
+      auto isReleased = [&](PassEntry* other) { return is_contained(released, other); };
+      if (!isStale(*result) && none_of(result->resultRefersTo, isReleased)) return false;
+      released.push_back(result);
+      return true;
+    });
+    for (PassEntry* result : reverse(released)) forget(*result);
+  }
+
+  void keepResult(PassEntry& entry) {
+    entry.resultRefersTo.clear();
+    if (entry.isAnalysis()) {
+      copy_if(entry.required, std::back_inserter(entry.resultRefersTo), [](PassEntry* other) { return other->isAnalysis(); });
+      for (AnalysisID id : entry.usage.getUsedSet()) {
+        if (PassEntry* used = entryById_.lookup(id); used && used->isAvailable) entry.resultRefersTo.push_back(used);
+      }
+    } else {
+      entry.pass->releaseMemory();
+    }
+    // A transform counts as a result too: the form that it establishes can be required and preserved.
+    if (!entry.isAvailable) results_.push_back(&entry);
+    record(entry);
+  }
+
+  bool initialise(Module& module) {
+    bool changed = false;
+    for (PassEntry& entry : entries_) {
+      if (entry.isImmutable()) record(entry);
+      changed |= entry.pass->doInitialization(module);
+    }
+    return changed;
+  }
+
+  bool finalise(Module& module) {
+    releaseResults([](const PassEntry&) { return true; });
+    bool changed = false;
+    for (PassEntry& entry : reverse(entries_)) {
+      if (!error) changed |= entry.pass->doFinalization(module);
+      if (entry.isImmutable()) forget(entry);
+    }
+    return changed;
+  }
+
+  bool runGroup(ArrayRef<PassEntry*> group, Module& module) {
+    bool changed = false;
+    // A pass may append clones to the module; they are reached too.
+    for (Function& function : module) {
+      if (function.isDeclaration()) continue;
+      StringRef resumeAfter = toStringRef(getFunctionMetadata(function).late_codegen);
+      for (PassEntry* entry : group) {
+        if (error) break;
+        if (resumeAfter.empty()) {
+          changed |= runEntry(*entry, module, &function);
+        } else if (entry->pass->getPassName() == resumeAfter) {
+          resumeAfter = {};
+        }
+      }
+      releaseResults([](const PassEntry& result) { return !result.isModuleLevel(); });
+    }
+    return changed;
+  }
+
+  // `function` is null for a module pass.
+  bool runEntry(PassEntry& entry, Module& module, Function* function) {
+    if (entry.isAvailable && entry.isAnalysis()) return false;
+    bool changed = false;
+    // A required transform can release an analysis that was required before it, so go round until all are there.
+    auto isMissing = [](PassEntry* other) { return !other->isAvailable; };
+    while (any_of(entry.required, isMissing)) {
+      for (PassEntry* other : entry.required) {
+        if (isMissing(other)) changed |= runEntry(*other, module, function);
+      }
+    }
+
+    dump(entry, "Before", shouldPrintBeforePass, module, function);
+    bool passChanged = runTimed(entry, *entry.pass, module, function);
+    dump(entry, "After", shouldPrintAfterPass, module, function);
+
+    // Machine passes are not held to their result: several of LLVM's change the code and say that they did not.
+    if (!entry.isAnalysis() && (passChanged || entry.isMachinePass)) {
+      releaseResults([&](const PassEntry& result) { return !entry.preserves(result); });
+    }
+    keepResult(entry);
+    return changed || passChanged;
+  }
+
+  bool runTimed(PassEntry& entry, Pass& pass, Module& module, Function* function) {
+    if (TimePassesIsEnabled && !entry.timer) {
+      if (!timers_) timers_.emplace("QuorPM", "... Pass execution timing report ...");
+      entry.timer = std::make_unique<Timer>("QuorPM", pass.getPassName(), *timers_);
+    }
+    TimeRegion region(entry.timer.get());
+    return entry.isModuleLevel() ? static_cast<ModulePass&>(pass).runOnModule(module)
+                                 : static_cast<FunctionPass&>(pass).runOnFunction(*function);
+  }
+
+  void dump(PassEntry& entry, StringRef when, bool (*isSelected)(StringRef), Module& module, Function* function) {
+    if (entry.isAnalysis() || !isSelected(entry.info ? entry.info->getPassArgument() : "")) return;
+    StringRef name = entry.pass->getPassName().empty() ? entry.info->getPassArgument() : entry.pass->getPassName();
+    dbgs() << "*** IR Dump " << when << ' ' << name << " ***\n";
+    if (!function) {
+      dbgs() << module;
+    } else if (const MachineFunction* code = entry.isMachinePass ? findMachineFunction(*function) : nullptr) {
+      code->print(dbgs());
+    } else {
+      dbgs() << *function;
+    }
+  }
+
+  const MachineFunction* findMachineFunction(const Function& function) {
+    Pass& holder = *entryById_.lookup(&MachineModuleInfoWrapperPass::ID)->pass;
+    return static_cast<MachineModuleInfoWrapperPass&>(holder).getMMI().getMachineFunction(function);
+  }
+};
+
+QuorPassManager::QuorPassManager() : impl_(std::make_unique<Impl>()) {}
+
+QuorPassManager::~QuorPassManager() = default;
+
+MCContext& QuorPassManager::addTargetPasses(LLVMTargetMachine& machine, const TargetLibraryInfoImpl* library) {
+  // The GPU has no C library, so no loop or call may become a call of one.
+  TargetLibraryInfoImpl noLibrary(machine.getTargetTriple());
+  noLibrary.disableAllFunctions();
+  auto* moduleInfo = new MachineModuleInfoWrapperPass(&machine);
+  TargetPassConfig* configuration = machine.createPassConfig(*this);
+  configuration->setInitialized();
+
+  add(createTargetTransformInfoWrapperPass(machine.getTargetIRAnalysis()));
+  add(new TargetLibraryInfoWrapperPass(library ? *library : noLibrary));
+  add(configuration);
+  add(moduleInfo);
+  return moduleInfo->getMMI().getContext();
+}
+
+void QuorPassManager::add(Pass* pass) { impl_->append(pass); }
+
+bool QuorPassManager::add(StringRef argument) {
+  return impl_->append(PassRegistry::getPassRegistry()->getPassInfo(argument));
+}
+
+bool QuorPassManager::run(Module& module) { return impl_->run(module); }
+
+const std::optional<std::string>& QuorPassManager::getErrorState() const { return impl_->error; }
+
+void QuorPassManager::dumpPassStructure(raw_ostream& out) const {
+  out << "Quor ModulePass Manager\n";
+  bool inGroup = false;
+  for (PassEntry* entry : impl_->sequence) {
+    if (!entry->isModuleLevel() && !inGroup) out << "  Quor FunctionPass Manager\n";
+    inGroup = !entry->isModuleLevel();
+    out.indent(inGroup ? 4 : 2);
+    if (entry->pass->getPassID() == &LPPassManager::ID) {
+      out << "Quor Loop Pass Manager\n";
+    } else {
+      out << (entry->info ? entry->info->getPassArgument() : entry->pass->getPassName()) << '\n';
+    }
+  }
+}
+
+}  // namespace quor

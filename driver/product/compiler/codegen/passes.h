@@ -1,0 +1,32 @@
+// The IR passes that prepare a module for the back-end. Each is described at the head of its file in passes/.
+//
+// They declare their analyses, so they run under LLVM's legacy manager as well as under QuorPassManager, and they report
+// errors to the module's context.
+
+#pragma once
+
+#include <llvm/ADT/StringRef.h>
+
+namespace llvm {
+class Pass;
+class PassRegistry;
+}  // namespace llvm
+
+namespace quor {
+
+#define QUOR_PASS(argument, factory) llvm::Pass* factory();
+#define QUOR_ANALYSIS QUOR_PASS
+#include "compiler/codegen/passes.def"
+
+// Registers the targets, their passes, these passes and those of LLVM that the pipelines name. Safe to call repeatedly
+// and from several threads.
+void cmpbep_codegen_init();
+
+// Registers LLVM's code-generation passes and alias analyses.
+void initializeQuorCodeGenDependencies(llvm::PassRegistry& registry);
+
+// Sets a command-line option of LLVM or of the code generator, for the whole process. False when there is no such option
+// or the value does not suit it.
+bool setCodeGenOption(llvm::StringRef name, llvm::StringRef value);
+
+}  // namespace quor

@@ -1,0 +1,119 @@
+// Removes vectors of three elements from memory accesses and intrinsic calls. An access becomes one of two elements and
+// one of the third, which instruction selection merges again; a call becomes its form on four elements:
+//
+//   load <3 x float> %p        =>   load <2 x float> %p,  load float (AddressAdd %p, 8)
+//   <3 x float> LoadVarying    =>   shufflevector (<4 x float> LoadVarying3), <0, 1, 2>
+
+#include "compiler/codegen/passes/pass_support.h"
+
+using namespace llvm;
+
+namespace quor {
+namespace {
+
+constexpr unsigned kLanes = 3;
+constexpr unsigned kPairLanes = 2;
+constexpr unsigned kWideLanes = 4;
+
+bool hasThreeLanes(const Value* value) {
+  unsigned bits = value->getType()->getScalarSizeInBits();
+  return getLaneCount(value->getType()) == kLanes && (bits == 8 || bits == 16 || bits == 32);
+}
+
+// Hands the uses of `old` to `vector`; those that read one lane get it directly.
+void replaceVector(Instruction& old, Value* vector) {
+  for (User* user : make_early_inc_range(old.users())) {
+    uint64_t lane;
+    if (!PatternMatch::match(user, PatternMatch::m_ExtractElt(PatternMatch::m_Value(), PatternMatch::m_ConstantInt(lane))) ||
+        lane >= kLanes) {
+      continue;
+    }
+    IRBuilder<> builder(cast<Instruction>(user));
+    replaceAndErase(*cast<Instruction>(user), extractVectorLane(builder, vector, lane));
+  }
+  replaceAndErase(old, vector);
+}
+
+void splitAccess(Instruction& access, Value* stored) {
+  IRBuilder<> builder(&access);
+  const DataLayout& layout = access.getModule()->getDataLayout();
+  Type* element = (stored ? stored : &access)->getType()->getScalarType();
+  Type* pair = withLanes(element, kPairLanes);
+  uint64_t pairBytes = layout.getTypeStoreSize(pair);
+
+  Value* pointer = getLoadStorePointerOperand(&access);
+  Value* address = builder.CreatePtrToInt(pointer, layout.getIntPtrType(pointer->getType()));
+  Value* lastAddress = createIntrinsic(builder, VestrelIntrinsic::AddressAdd, {address, ConstantInt::get(address->getType(), pairBytes)});
+  Value* lastPointer = builder.CreateIntToPtr(lastAddress, element->getPointerTo(getLoadStoreAddressSpace(&access)));
+
+  if (stored) {
+    Value* first = buildVector(builder, {extractVectorLane(builder, stored, 0), extractVectorLane(builder, stored, 1)});
+    createAccessLike(builder, access, pointer, 0, pair, first);
+    createAccessLike(builder, access, lastPointer, pairBytes, element, extractVectorLane(builder, stored, kPairLanes));
+    access.eraseFromParent();
+    return;
+  }
+  Value* first = createAccessLike(builder, access, pointer, 0, pair);
+  Value* last = createAccessLike(builder, access, lastPointer, pairBytes, element);
+  first->setName("base.load");
+  last->setName("offset.load");
+  replaceVector(access, buildVector(builder, {extractVectorLane(builder, first, 0), extractVectorLane(builder, first, 1), last}));
+}
+
+VestrelIntrinsic getWideIntrinsic(const CallInst& call) {
+  using enum VestrelIntrinsic;
+  VestrelIntrinsic id = getVestrelIntrinsic(&call);
+  if (id == None) return None;
+  if (id == StoreConverted && !hasThreeLanes(call.getArgOperand(0))) return StoreConvertedAddress3;
+  if (id == StoreConvertedUnsigned && !hasThreeLanes(call.getArgOperand(0))) return StoreConvertedUnsignedAddress3;
+  return getThreeLaneForm(id);
+}
+
+bool widenCall(CallInst& call) {
+  if (!hasThreeLanes(&call) && none_of(call.args(), hasThreeLanes)) return false;
+  VestrelIntrinsic wideId = getWideIntrinsic(call);
+  if (wideId == VestrelIntrinsic::None && !isLanewiseCall(&call)) return false;
+
+  IRBuilder<> builder(&call);
+  SmallVector<Value*, 4> operands;
+  for (Value* operand : call.args()) {
+    operands.push_back(getLaneCount(operand->getType()) == kLanes ? extractLanes(builder, operand, 0, kWideLanes) : operand);
+  }
+  bool widensResult = getLaneCount(call.getType()) == kLanes;
+  Type* resultType = widensResult ? withLanes(call.getType()->getScalarType(), kWideLanes) : call.getType();
+  Value* wide = wideId == VestrelIntrinsic::None ? createLike(builder, call, resultType, operands)
+                                                 : createIntrinsic(builder, wideId, operands, resultType);
+  copyAliasMetadata(*cast<Instruction>(wide), call);
+  if (widensResult) {
+    replaceVector(call, extractLanes(builder, wide, 0, kLanes));
+  } else {
+    replaceAndErase(call, wide);
+  }
+  return true;
+}
+
+struct LegalizeV3 : QuorPass<LegalizeV3, FunctionPass> {
+  void getAnalysisUsage(AnalysisUsage& usage) const override { usage.setPreservesCFG(); }
+
+  bool runOnFunction(Function& function) override {
+    bool changed = false;
+    for (CallInst* call : collectInstructions<CallInst>(function)) changed |= widenCall(*call);
+    for (LoadInst* load : collectInstructions<LoadInst>(function)) {
+      if (!hasThreeLanes(load)) continue;
+      splitAccess(*load, nullptr);
+      changed = true;
+    }
+    for (StoreInst* store : collectInstructions<StoreInst>(function)) {
+      if (!hasThreeLanes(store->getValueOperand())) continue;
+      splitAccess(*store, store->getValueOperand());
+      changed = true;
+    }
+    return changed;
+  }
+};
+
+}  // namespace
+
+Pass* createQuorLegalizeV3Pass() { return new LegalizeV3; }
+
+}  // namespace quor

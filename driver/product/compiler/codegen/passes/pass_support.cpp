@@ -1,0 +1,88 @@
+#include "compiler/codegen/passes/pass_support.h"
+
+#include <llvm/Analysis/VectorUtils.h>
+#include <llvm/Target/TargetMachine.h>
+
+using namespace llvm;
+
+namespace quor {
+namespace {
+
+Value* createCallLike(IRBuilderBase& builder, const CallInst& model, Type* resultType, ArrayRef<Value*> operands) {
+  if (VestrelIntrinsic id = getVestrelIntrinsic(&model); id != VestrelIntrinsic::None) {
+    return createIntrinsic(builder, id, operands, resultType);
+  }
+  SmallVector<Type*, 2> overloads = {resultType};
+  for (unsigned i = 0; i < operands.size(); ++i) {
+    if (hasVectorInstrinsicOverloadedScalarOpd(model.getIntrinsicID(), i)) overloads.push_back(operands[i]->getType());
+  }
+  return builder.CreateIntrinsic(model.getIntrinsicID(), overloads, operands);
+}
+
+Value* createUnflagged(IRBuilderBase& builder, const Instruction& model, Type* resultType, ArrayRef<Value*> operands) {
+  if (auto* call = dyn_cast<CallInst>(&model)) return createCallLike(builder, *call, resultType, operands);
+  if (auto* cast = dyn_cast<CastInst>(&model)) return builder.CreateCast(cast->getOpcode(), operands[0], resultType);
+  if (auto* compare = dyn_cast<CmpInst>(&model)) return builder.CreateCmp(compare->getPredicate(), operands[0], operands[1]);
+  if (isa<SelectInst>(model)) return builder.CreateSelect(operands[0], operands[1], operands[2]);
+  if (isa<FreezeInst>(model)) return builder.CreateFreeze(operands[0]);
+  return builder.CreateNAryOp(model.getOpcode(), operands);
+}
+
+}  // namespace
+
+TargetGpu::TargetGpu(const Pass& pass) {
+  const TargetMachine& machine = pass.getAnalysis<TargetPassConfig>().getTM<TargetMachine>();
+  for (const gpu::ProductRevision& revision : gpu::product_revisions()) {
+    if (machine.getTargetCPU() == revision.name || machine.getTargetCPU() == revision.product_name) id_ = revision.gpu_id;
+  }
+  gpu::cmpbep_hw_init_features(features_, id_, machine.getTargetFeatureString().str().c_str());
+}
+
+bool isLanewiseCall(const Value* value) {
+  if (VestrelIntrinsic id = getVestrelIntrinsic(value); id != VestrelIntrinsic::None) {
+    return getIntrinsicInfo(id).effect == IntrinsicEffect::Lanewise;
+  }
+  auto* call = dyn_cast<CallInst>(value);
+  return call && isTriviallyVectorizable(call->getIntrinsicID());
+}
+
+Value* createLike(IRBuilderBase& builder, const Instruction& model, Type* resultType, ArrayRef<Value*> operands) {
+  Value* result = createUnflagged(builder, model, resultType, operands);
+  // A cast to the type that the operand has already gives the operand itself.
+  auto* instruction = dyn_cast<Instruction>(result);
+  if (instruction && !is_contained(operands, result)) instruction->copyIRFlags(&model, /*IncludeWrapFlags=*/false);
+  return result;
+}
+
+Instruction* createAccessLike(IRBuilderBase& builder, const Instruction& model, Value* pointer, int64_t offset, Type* type,
+                              Value* stored) {
+  Instruction& original = const_cast<Instruction&>(model);
+  Align alignment = commonAlignment(getLoadStoreAlignment(&original), offset);
+  pointer = builder.CreateBitCast(pointer, type->getPointerTo(getLoadStoreAddressSpace(&original)));
+  Instruction* access;
+  if (auto* load = dyn_cast<LoadInst>(&model)) {
+    LoadInst* copy = builder.CreateAlignedLoad(type, pointer, alignment, load->isVolatile());
+    copy->setAtomic(load->getOrdering(), load->getSyncScopeID());
+    access = copy;
+  } else {
+    const auto& store = cast<StoreInst>(model);
+    StoreInst* copy = builder.CreateAlignedStore(stored, pointer, alignment, store.isVolatile());
+    copy->setAtomic(store.getOrdering(), store.getSyncScopeID());
+    access = copy;
+  }
+  copyAliasMetadata(*access, model);
+  return access;
+}
+
+Value* createByteOffset(IRBuilderBase& builder, Value* pointer, int64_t offset) {
+  Value* bytes = builder.CreateBitCast(pointer, builder.getInt8PtrTy(pointer->getType()->getPointerAddressSpace()));
+  return offset ? builder.CreateGEP(builder.getInt8Ty(), bytes, builder.getInt32(offset)) : bytes;
+}
+
+CallInst* createUniformLoadLike(IRBuilderBase& builder, const CallInst& model, int64_t offset, Type* type) {
+  SmallVector<Value*, 4> operands(model.args());
+  if (offset) operands[UniformOperand::Offset] = builder.CreateAdd(operands[UniformOperand::Offset], builder.getInt32(offset));
+  return createIntrinsic(builder, getVestrelIntrinsic(&model), operands, type);
+}
+
+}  // namespace quor

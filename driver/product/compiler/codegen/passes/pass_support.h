@@ -1,0 +1,96 @@
+// What the IR passes have in common.
+
+#pragma once
+
+#include <llvm/CodeGen/TargetPassConfig.h>
+#include <llvm/IR/InstIterator.h>
+#include <llvm/IR/PatternMatch.h>
+#include <llvm/Pass.h>
+
+#include "compiler/codegen/passes.h"
+#include "compiler/program/intrinsic_builder.h"
+#include "compiler/program/ir_utilities.h"
+#include "compiler/program/symbols.h"
+#include "gpu/products/products.h"
+
+namespace quor {
+
+// Gives `Derived`, a pass of the kind `Kind`, its identity.
+template <typename Derived, typename Kind>
+class QuorPass : public Kind {
+ public:
+  static inline char ID = 0;
+
+  QuorPass() : Kind(ID) {}
+};
+
+inline constexpr unsigned kRegisterBits = 32;
+// The most that one load or store moves.
+inline constexpr unsigned kAccessBits = 128;
+
+// The GPU that a pass compiles for. The pass must require TargetPassConfig.
+class TargetGpu {
+ public:
+  explicit TargetGpu(const llvm::Pass& pass);
+
+  bool has(gpu::Feature feature) const { return features_.has(feature); }
+  bool hasIssue(gpu::HwIssue issue) const { return gpu::cmpbep_hw_has_issue(id_, issue); }
+  unsigned warpWidth() const { return gpu::cmpbep_hw_get_warp_width(features_); }
+
+ private:
+  uint32_t id_ = gpu::kDefaultGpuId;
+  gpu::cmpbep_hw_features features_;
+};
+
+// Hands the uses of `old` to `replacement`, and erases it.
+inline void replaceAndErase(llvm::Instruction& old, llvm::Value* replacement) {
+  if (!old.use_empty()) old.replaceAllUsesWith(replacement);
+  old.eraseFromParent();
+}
+
+// The instructions of a function that are a `T`, so that the caller can rewrite them as it goes.
+template <typename T>
+llvm::SmallVector<T*, 16> collectInstructions(llvm::Function& function) {
+  llvm::SmallVector<T*, 16> found;
+  for (llvm::Instruction& instruction : llvm::instructions(function)) {
+    if (auto* match = llvm::dyn_cast<T>(&instruction)) found.push_back(match);
+  }
+  return found;
+}
+
+// Whether lane n of the result of a call, of LLVM's intrinsics or of the GPU's, depends only on lane n of its operands.
+bool isLanewiseCall(const llvm::Value* value);
+
+// Inserts the operation of `model`, with its flags, on other operands and with another result type. `model` is an
+// operator, a cast, a comparison, a selection or an intrinsic call.
+llvm::Value* createLike(llvm::IRBuilderBase& builder, const llvm::Instruction& model, llvm::Type* resultType,
+                        llvm::ArrayRef<llvm::Value*> operands);
+
+// A load or store like `model` (ordering, volatility, alias metadata) of another type, `offset` bytes further on.
+// `pointer` is the address of the new access, of any pointer type. `stored` is null for a load.
+llvm::Instruction* createAccessLike(llvm::IRBuilderBase& builder, const llvm::Instruction& model, llvm::Value* pointer,
+                                    int64_t offset, llvm::Type* type, llvm::Value* stored = nullptr);
+// `pointer` moved by `offset` bytes, as a pointer to bytes.
+llvm::Value* createByteOffset(llvm::IRBuilderBase& builder, llvm::Value* pointer, int64_t offset);
+
+// The operands of LoadUniform and LoadUniformSymbol.
+namespace UniformOperand {
+enum : unsigned { Buffer, Offset, Table, Symbol };
+}
+inline constexpr VestrelIntrinsic kUniformLoads[] = {VestrelIntrinsic::LoadUniform, VestrelIntrinsic::LoadUniformSymbol};
+// A uniform load like `model` of another type, `offset` bytes further on.
+llvm::CallInst* createUniformLoadLike(llvm::IRBuilderBase& builder, const llvm::CallInst& model, int64_t offset,
+                                      llvm::Type* type);
+
+inline constexpr VestrelIntrinsic kAttributeAddresses[] = {
+    VestrelIntrinsic::AttributeAddressF16, VestrelIntrinsic::AttributeAddressF32, VestrelIntrinsic::AttributeAddressS32,
+    VestrelIntrinsic::AttributeAddressU32};
+inline constexpr VestrelIntrinsic kConvertingStores[] = {VestrelIntrinsic::StoreConverted,
+                                                         VestrelIntrinsic::StoreConvertedUnsigned};
+inline constexpr VestrelIntrinsic kPositionStores[] = {VestrelIntrinsic::StorePosition,
+                                                       VestrelIntrinsic::StorePositionDirect};
+inline constexpr VestrelIntrinsic kBlends[] = {VestrelIntrinsic::Blend, VestrelIntrinsic::BlendUnsigned};
+inline constexpr VestrelIntrinsic kVariantSelects[] = {VestrelIntrinsic::SelectIfAllVariants,
+                                                       VestrelIntrinsic::SelectIfAnyVariant};
+
+}  // namespace quor

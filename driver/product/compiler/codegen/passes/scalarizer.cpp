@@ -1,0 +1,294 @@
+// Breaks vector operations into pieces that fit a 32-bit register, and memory accesses into pieces of 128 bits:
+//
+//   fadd <4 x float>   =>   four fadd float
+//   fadd <3 x half>    =>   fadd <2 x half>, fadd half
+//   load <8 x float>   =>   two load <4 x float>
+//
+// A split instruction is replaced by the vector assembled from its pieces. Its users find the pieces again by looking
+// through that vector, which stays only for those that need it whole.
+
+#include <llvm/ADT/PostOrderIterator.h>
+#include <llvm/Transforms/Utils/Local.h>
+
+#include "compiler/codegen/passes/pass_support.h"
+
+using namespace llvm;
+using namespace llvm::PatternMatch;
+
+namespace quor {
+namespace {
+
+struct Piece {
+  unsigned first;
+  unsigned count;
+};
+
+// Full pieces of `lanesPerPiece`, then what remains.
+SmallVector<Piece, 4> computePieceLayout(Type* type, unsigned lanesPerPiece) {
+  SmallVector<Piece, 4> pieces;
+  for (unsigned first = 0, lanes = getLaneCount(type); first < lanes; first += lanesPerPiece) {
+    pieces.push_back({first, std::min(lanesPerPiece, lanes - first)});
+  }
+  return pieces;
+}
+
+Type* getPieceType(Type* type, Piece piece) { return withLanes(type->getScalarType(), piece.count); }
+
+// A scalar stands for itself in every piece.
+Value* getPiece(IRBuilder<>& builder, Value* value, Piece piece) {
+  if (!value->getType()->isVectorTy()) return value;
+  if (piece.count > 1 && piece.count == getLaneCount(value->getType())) return value;
+  SmallVector<Value*, 4> lanes;
+  for (unsigned lane = 0; lane < piece.count; ++lane) lanes.push_back(extractVectorLane(builder, value, piece.first + lane));
+
+  Value* source;
+  bool isWholeSource = match(lanes[0], m_ExtractElt(m_Value(source), m_Zero())) &&
+                       source->getType() == getPieceType(value->getType(), piece);
+  for (unsigned lane = 1; isWholeSource && lane < piece.count; ++lane) {
+    isWholeSource = match(lanes[lane], m_ExtractElt(m_Specific(source), m_SpecificInt(lane)));
+  }
+  return isWholeSource ? source : buildVector(builder, lanes);
+}
+
+Value* assembleVector(IRBuilder<>& builder, Type* type, ArrayRef<Value*> pieces) {
+  if (pieces.front()->getType() == type) return pieces.front();
+  Value* vector = UndefValue::get(type);
+  unsigned next = 0;
+  for (Value* piece : pieces) {
+    for (unsigned lane = 0; lane < getLaneCount(piece->getType()); ++lane) {
+      vector = builder.CreateInsertElement(vector, extractVectorLane(builder, piece, lane), builder.getInt32(next++));
+    }
+  }
+  return vector;
+}
+
+unsigned lanesInRegister(unsigned elementBits) { return elementBits == 8 || elementBits == 16 ? kRegisterBits / elementBits : 1; }
+
+// The GPU converts two elements at once when one side has 16 bits and the other 8 or 16.
+bool isPairConversion(unsigned fromBits, unsigned toBits) {
+  return std::max(fromBits, toBits) == 16 && std::min(fromBits, toBits) >= 8;
+}
+
+VestrelIntrinsic getPairConversion(unsigned opcode) {
+  switch (opcode) {
+    case Instruction::FPToUI: return VestrelIntrinsic::ToUnsignedTowardZero;
+    case Instruction::FPToSI: return VestrelIntrinsic::ToSignedTowardZero;
+    case Instruction::UIToFP: return VestrelIntrinsic::FromUnsignedNearest;
+    case Instruction::SIToFP: return VestrelIntrinsic::FromSignedNearest;
+    default: return VestrelIntrinsic::None;
+  }
+}
+
+// Whether the GPU has the operation for a register full of narrow elements, not only for one element.
+bool hasPackedForm(const CallInst& call) {
+  using enum VestrelIntrinsic;
+  static constexpr VestrelIntrinsic kPacked[] = {
+      Abs, AbsDiffSigned, AbsDiffUnsigned, BitExtractSigned, BitExtractUnsigned, BitInsert, BitSelect, Cbrt, LaneShuffle,
+      LeadingZerosOrOnes, DerivativeXCoarse, DerivativeXFine, DerivativeYCoarse, DerivativeYFine, AddTowardZero, Fract,
+      FmaDown, FmaNearest, FmaTowardZero, FmaUp, MulZeroWins, MulTowardZero, FrexpExponent, FrexpMantissa, RoundEven,
+      HalvingAddSigned, HalvingAddUnsigned, Ldexp, LdexpTowardZero, LogPrecise, Logb, RoundingAddSigned,
+      RoundingAddUnsigned, Sqrt};
+  VestrelIntrinsic id = getVestrelIntrinsic(&call);
+  return id == None ? call.getIntrinsicID() != Intrinsic::ctpop : is_contained(kPacked, id);
+}
+
+bool isConversionCall(const CallInst& call) {
+  using enum VestrelIntrinsic;
+  VestrelIntrinsic id = getVestrelIntrinsic(&call);
+  return (id >= ToSignedDown && id <= ToUnsignedUpSat) || (id >= FromSignedDown && id <= FromSignedUp) ||
+         (id >= FromUnsignedDown && id <= FromUnsignedUp) || id == Ilogb || id == IsNan;
+}
+
+class FunctionScalarizer {
+ public:
+  FunctionScalarizer(Function& function, bool packsHalves) : builder_(function.getContext()), packsHalves_(packsHalves) {}
+
+  bool run(Function& function) {
+    for (BasicBlock* block : ReversePostOrderTraversal<Function*>(&function)) {
+      for (Instruction* instruction : SmallVector<Instruction*, 64>(make_pointer_range(*block))) {
+        builder_.SetInsertPoint(instruction);
+        Value* replacement = split(*instruction);
+        if (!replacement) continue;
+        if (!instruction->getType()->isVoidTy()) instruction->replaceAllUsesWith(replacement);
+        replaced_.push_back(instruction);
+      }
+    }
+    for (const SplitPhi& phi : splitPhis_) fillPhi(phi);
+    for (Instruction* instruction : replaced_) instruction->eraseFromParent();
+    return !replaced_.empty();
+  }
+
+ private:
+  struct SplitPhi {
+    PHINode* whole;
+    PHINode* part;
+    Piece piece;
+  };
+
+  IRBuilder<> builder_;
+  bool packsHalves_;
+  SmallVector<Instruction*, 64> replaced_;
+  SmallVector<SplitPhi, 16> splitPhis_;
+  DenseMap<const Value*, unsigned> boolWidths_;
+
+  // The width of the elements whose comparison a boolean stems from; for any other value that of its own elements.
+  unsigned getElementWidth(const Value* value) {
+    unsigned bits = value->getType()->getScalarSizeInBits();
+    if (bits != 1 || isa<Constant>(value)) return bits;
+    if (auto known = boolWidths_.find(value); known != boolWidths_.end()) return known->second;
+    unsigned width = kRegisterBits;
+    if (isa<BinaryOperator, CmpInst, InsertElementInst, ShuffleVectorInst, SelectInst, CastInst, ExtractElementInst>(value)) {
+      const auto& user = *cast<User>(value);
+      unsigned first = isa<SelectInst>(user) ? 1 : 0;
+      width = getElementWidth(user.getOperand(first));
+      if (!isa<CastInst, ExtractElementInst>(user)) width = std::max(width, getElementWidth(user.getOperand(first + 1)));
+    }
+    return boolWidths_[value] = width;
+  }
+
+  // The replacement of `instruction`, or null when it stays.
+  Value* split(Instruction& instruction) {
+    if (auto* extract = dyn_cast<ExtractElementInst>(&instruction)) return foldExtract(*extract);
+    if (isa<LoadInst, StoreInst>(instruction) || asIntrinsicCall(&instruction, kUniformLoads)) return splitAccess(instruction);
+    if (auto* cast = dyn_cast<CastInst>(&instruction)) return splitCast(*cast);
+    if (!instruction.getType()->isVectorTy()) return nullptr;
+    if (auto* phi = dyn_cast<PHINode>(&instruction)) return splitPhi(*phi);
+    if (isLanewiseCall(&instruction)) return splitLanewise(instruction, getCallLanes(cast<CallInst>(instruction)));
+    if (instruction.isIntDivRem()) return splitLanewise(instruction, 1);
+    if (!isa<BinaryOperator, UnaryOperator, CmpInst, SelectInst, FreezeInst>(instruction)) return nullptr;
+    return splitLanewise(instruction, lanesInRegister(getElementWidth(&instruction)));
+  }
+
+  static unsigned getCallLanes(const CallInst& call) {
+    unsigned resultBits = call.getType()->getScalarSizeInBits();
+    if (hasPackedForm(call)) return lanesInRegister(resultBits);
+    return isConversionCall(call) && isPairConversion(call.getArgOperand(0)->getType()->getScalarSizeInBits(), resultBits) ? 2 : 1;
+  }
+
+  Value* mapPieces(Type* type, unsigned lanesPerPiece, function_ref<Value*(Piece)> makePiece) {
+    SmallVector<Value*, 4> parts;
+    for (Piece piece : computePieceLayout(type, lanesPerPiece)) parts.push_back(makePiece(piece));
+    return assembleVector(builder_, type, parts);
+  }
+
+  Value* splitLanewise(Instruction& instruction, unsigned lanesPerPiece) {
+    Type* type = instruction.getType();
+    if (!type->isVectorTy() || (lanesPerPiece > 1 && getLaneCount(type) <= lanesPerPiece && getLaneCount(type) > 1)) return nullptr;
+    auto* call = dyn_cast<CallInst>(&instruction);
+    return mapPieces(type, lanesPerPiece, [&](Piece piece) {
+      SmallVector<Value*, 4> operands;
+      for (Value* operand : call ? call->args() : instruction.operands()) operands.push_back(getPiece(builder_, operand, piece));
+      return createLike(builder_, instruction, getPieceType(type, piece), operands);
+    });
+  }
+
+  Value* splitCast(CastInst& cast) {
+    unsigned fromBits = cast.getSrcTy()->getScalarSizeInBits();
+    unsigned toBits = cast.getDestTy()->getScalarSizeInBits();
+    if (isa<BitCastInst>(cast)) return splitBitCast(cast, fromBits, toBits);
+    if (isa<FPTruncInst>(cast) && packsHalves_ && fromBits == 32 && toBits == 16) return packHalves(cast);
+
+    VestrelIntrinsic conversion = getPairConversion(cast.getOpcode());
+    if (conversion != VestrelIntrinsic::None && isPairConversion(fromBits, toBits)) {
+      return mapPieces(cast.getType(), 2, [&](Piece piece) {
+        return createIntrinsic(builder_, conversion, getPiece(builder_, cast.getOperand(0), piece), getPieceType(cast.getType(), piece));
+      });
+    }
+    bool widens = isa<ZExtInst, SExtInst, UIToFPInst, SIToFPInst>(cast);
+    return splitLanewise(cast, widens && toBits == 16 && (fromBits == 1 || fromBits == 8) ? 2 : 1);
+  }
+
+  Value* packHalves(CastInst& narrowing) {
+    if (!narrowing.getType()->isVectorTy()) return nullptr;
+    return mapPieces(narrowing.getType(), 2, [&](Piece piece) -> Value* {
+      Type* type = getPieceType(narrowing.getType(), piece);
+      auto lane = [&](unsigned offset) { return extractVectorLane(builder_, narrowing.getOperand(0), piece.first + offset); };
+      if (piece.count == 1) return builder_.CreateFPTrunc(lane(0), type);
+      return createIntrinsic(builder_, VestrelIntrinsic::PackHalves, {lane(0), lane(1)}, type);
+    });
+  }
+
+  Value* splitBitCast(CastInst& cast, unsigned fromBits, unsigned toBits) {
+    unsigned pieceBits = std::max({fromBits, toBits, kRegisterBits});
+    if (std::min(fromBits, toBits) < 8 || !isPowerOf2_32(fromBits) || !isPowerOf2_32(toBits) ||
+        cast.getType()->getPrimitiveSizeInBits() <= pieceBits) {
+      return nullptr;
+    }
+    return mapPieces(cast.getType(), pieceBits / toBits, [&](Piece piece) {
+      Value* source = getPiece(builder_, cast.getOperand(0), {piece.first * toBits / fromBits, piece.count * toBits / fromBits});
+      return builder_.CreateBitCast(source, getPieceType(cast.getType(), piece));
+    });
+  }
+
+  Value* splitAccess(Instruction& access) {
+    auto* store = dyn_cast<StoreInst>(&access);
+    Type* type = store ? store->getValueOperand()->getType() : access.getType();
+    unsigned elementBits = type->getScalarSizeInBits();
+    if (!type->isVectorTy() || type->getPrimitiveSizeInBits() <= kAccessBits || elementBits % 8 != 0) return nullptr;
+
+    auto accessPiece = [&](Piece piece) -> Value* {
+      int64_t offset = piece.first * elementBits / 8;
+      Type* pieceType = getPieceType(type, piece);
+      if (auto* call = dyn_cast<CallInst>(&access)) return createUniformLoadLike(builder_, *call, offset, pieceType);
+      Value* pointer = createByteOffset(builder_, getLoadStorePointerOperand(&access), offset);
+      return createAccessLike(builder_, access, pointer, offset, pieceType,
+                              store ? getPiece(builder_, store->getValueOperand(), piece) : nullptr);
+    };
+    unsigned lanesPerPiece = std::max(kAccessBits / elementBits, 1u);
+    if (!store) return mapPieces(type, lanesPerPiece, accessPiece);
+    Value* last = nullptr;
+    for (Piece piece : computePieceLayout(type, lanesPerPiece)) last = accessPiece(piece);
+    return last;
+  }
+
+  Value* foldExtract(ExtractElementInst& extract) {
+    uint64_t lane;
+    if (!match(extract.getIndexOperand(), m_ConstantInt(lane)) || lane >= getLaneCount(extract.getVectorOperandType()) ||
+        !isa<InsertElementInst, ShuffleVectorInst>(extract.getVectorOperand())) {
+      return nullptr;
+    }
+    return extractVectorLane(builder_, extract.getVectorOperand(), lane);
+  }
+
+  Value* splitPhi(PHINode& phi) {
+    Type* type = phi.getType();
+    unsigned lanesPerPiece = lanesInRegister(type->getScalarSizeInBits());
+    if (getLaneCount(type) <= lanesPerPiece) return nullptr;
+    SmallVector<Value*, 4> parts;
+    for (Piece piece : computePieceLayout(type, lanesPerPiece)) {
+      PHINode* part = builder_.CreatePHI(getPieceType(type, piece), phi.getNumIncomingValues(), phi.getName());
+      splitPhis_.push_back({&phi, part, piece});
+      parts.push_back(part);
+    }
+    builder_.SetInsertPoint(phi.getParent()->getFirstNonPHI());
+    return assembleVector(builder_, type, parts);
+  }
+
+  // Runs last, when the values that come in over back edges have been split too.
+  void fillPhi(const SplitPhi& phi) {
+    for (auto [value, block] : zip(phi.whole->incoming_values(), phi.whole->blocks())) {
+      int earlier = phi.part->getBasicBlockIndex(block);
+      builder_.SetInsertPoint(block->getTerminator());
+      phi.part->addIncoming(earlier >= 0 ? phi.part->getIncomingValue(earlier) : getPiece(builder_, value, phi.piece), block);
+    }
+  }
+};
+
+struct Scalarizer : QuorPass<Scalarizer, FunctionPass> {
+  StringRef getPassName() const override { return "Quor Scalarizer"; }
+
+  void getAnalysisUsage(AnalysisUsage& usage) const override {
+    usage.setPreservesCFG();
+    usage.addRequired<TargetPassConfig>();
+  }
+
+  bool runOnFunction(Function& function) override {
+    return FunctionScalarizer(function, TargetGpu(*this).has(gpu::Feature::Family_vestrel)).run(function);
+  }
+};
+
+}  // namespace
+
+Pass* createQuorScalarizerPass() { return new Scalarizer; }
+
+}  // namespace quor

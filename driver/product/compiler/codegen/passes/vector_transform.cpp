@@ -1,0 +1,51 @@
+// Turns accesses of six or twelve narrow elements into accesses of three wider ones, which later passes know:
+//
+//   load <6 x half>   =>   bitcast (load <3 x float>)
+
+#include "compiler/codegen/passes/pass_support.h"
+
+using namespace llvm;
+
+namespace quor {
+namespace {
+
+// Null for a type that needs no change.
+Type* getThreeElementType(Type* type) {
+  constexpr unsigned kLanes = 3;
+  unsigned lanes = getLaneCount(type);
+  unsigned wideBits = type->getScalarSizeInBits() * lanes / kLanes;
+  if ((lanes != 2 * kLanes && lanes != 4 * kLanes) || (wideBits != 16 && wideBits != 32)) return nullptr;
+  LLVMContext& context = type->getContext();
+  return withLanes(type->isFPOrFPVectorTy() ? Type::getFloatTy(context) : Type::getIntNTy(context, wideBits), kLanes);
+}
+
+bool rewrite(Instruction& access) {
+  auto* store = dyn_cast<StoreInst>(&access);
+  CallInst* uniformLoad = asIntrinsicCall(&access, kUniformLoads);
+  if (!store && !uniformLoad && !isa<LoadInst>(access)) return false;
+  Type* wide = getThreeElementType(store ? store->getValueOperand()->getType() : access.getType());
+  if (!wide) return false;
+
+  IRBuilder<> builder(&access);
+  Value* stored = store ? builder.CreateBitCast(store->getValueOperand(), wide) : nullptr;
+  Value* result = uniformLoad ? createUniformLoadLike(builder, *uniformLoad, 0, wide)
+                              : createAccessLike(builder, access, getLoadStorePointerOperand(&access), 0, wide, stored);
+  replaceAndErase(access, builder.CreateBitCast(result, access.getType()));
+  return true;
+}
+
+struct VectorTransform : QuorPass<VectorTransform, FunctionPass> {
+  void getAnalysisUsage(AnalysisUsage& usage) const override { usage.setPreservesCFG(); }
+
+  bool runOnFunction(Function& function) override {
+    bool changed = false;
+    for (Instruction& instruction : make_early_inc_range(instructions(function))) changed |= rewrite(instruction);
+    return changed;
+  }
+};
+
+}  // namespace
+
+Pass* createQuorVectorTransformPass() { return new VectorTransform; }
+
+}  // namespace quor

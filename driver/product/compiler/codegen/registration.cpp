@@ -1,0 +1,63 @@
+#include <llvm/InitializePasses.h>
+#include <llvm/PassInfo.h>
+#include <llvm/PassRegistry.h>
+#include <llvm/Support/CommandLine.h>
+
+#include <mutex>
+
+#include "compiler/codegen/passes.h"
+#include "compiler/target/target.h"
+
+using namespace llvm;
+
+namespace quor {
+namespace {
+
+void registerPass(PassRegistry& registry, StringRef argument, Pass* (*factory)(), bool isAnalysis) {
+  AnalysisID id = std::unique_ptr<Pass>(factory())->getPassID();
+  registry.registerPass(*new PassInfo("", argument, id, factory, /*isCFGOnly=*/false, isAnalysis), /*ShouldFree=*/true);
+}
+
+void cmpbep_codegen_register_passes() {
+  PassRegistry& registry = *PassRegistry::getPassRegistry();
+  initializeCore(registry);
+  initializeAnalysis(registry);
+  initializeTransformUtils(registry);
+  initializeScalarOpts(registry);
+  initializeInstCombine(registry);
+  initializeTarget(registry);
+  initializeLoadStoreVectorizerLegacyPassPass(registry);
+  initializeRewriteSymbolsLegacyPassPass(registry);
+  initializeQuorCodeGenDependencies(registry);
+
+#define QUOR_PASS(argument, factory) registerPass(registry, argument, factory, false);
+#define QUOR_ANALYSIS(argument, factory) registerPass(registry, argument, factory, true);
+#include "compiler/codegen/passes.def"
+}
+
+}  // namespace
+
+void initializeQuorCodeGenDependencies(PassRegistry& registry) {
+  initializeCodeGen(registry);
+  initializeMachineBranchProbabilityInfoPass(registry);
+  initializeBasicAAWrapperPassPass(registry);
+  initializeAAResultsWrapperPassPass(registry);
+}
+
+void cmpbep_codegen_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    cmpbep_codegen_register_passes();
+    Vestrel::initializeBackEnd();
+  });
+}
+
+bool setCodeGenOption(StringRef name, StringRef value) {
+  cl::Option* option = cl::getRegisteredOptions().lookup(name);
+  if (!option) return false;
+  // The application may have set the option before, which LLVM would take for a mistake on a command line.
+  option->setNumOccurrencesFlag(cl::ZeroOrMore);
+  return !option->addOccurrence(/*pos=*/0, name, value);
+}
+
+}  // namespace quor

@@ -43,6 +43,30 @@ struct TextureWord : BitWord<TextureWord, uint64_t> {
   static constexpr uint8_t kDynamicTable = 16;
 };
 
+// The word of the texture instruction. Bits 12 to 22 and 24 to 27 are those of the TextureWord. The staging registers
+// hold the operands that the TextureWord lists, one word each; then the sampler index, then the texture index, as far as
+// this word does not give them.
+struct TextureMessageWord : BitWord<TextureMessageWord> {
+  enum class IndexMode : uint8_t {
+    Shared = 0xC,       // kIndex is that of the sampler and of the texture.
+    SamplerOnly = 0xD,  // kIndex is the sampler's.
+    TextureOnly = 0xE,  // kIndex is the texture's.
+    Neither = 0xF,
+  };
+  static constexpr BitField<IndexMode> kIndexMode{0, 4};
+  static constexpr BitField<uint8_t> kSampler{0, 4};  // In its place, with kBothIndices.
+  static constexpr BitField<uint8_t> kIndex{4, 7};
+  static constexpr BitField<bool> kBothIndices{11};  // kIndex is the texture's.
+  static constexpr BitField<bool> kExtraCoordinate{23};
+  static constexpr BitField<uint8_t> kWriteMask{28, 4};  // The chosen components are packed into the result.
+
+  static constexpr uint32_t kBitsOfTextureWord = 0x0f7f'f000;
+
+  constexpr TextureWord operation() const {
+    return TextureWord::from_bits(bits & kBitsOfTextureWord).set(TextureWord::kExtraCoordinate, get(kExtraCoordinate));
+  }
+};
+
 // Describes two plain lookups at the same coordinates that go out as one message.
 struct DualTextureWord : BitWord<DualTextureWord> {
   static constexpr BitField<uint8_t> kFirstSampler{0, 2};

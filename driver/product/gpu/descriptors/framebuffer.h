@@ -90,6 +90,7 @@ enum class StencilFormat : uint8_t { None = 0, S8 = 1, S8X24 = 3, X24S8 = 4, X32
 struct OfbcStrides : BitWord<OfbcStrides> {
   static constexpr BitField<uint16_t> kHeaders{0, 13};
   static constexpr BitField<uint16_t> kBody{13, 13};
+  static constexpr BitField<bool> kWideSuperblocks{26};  // Of a depth or stencil target.
 };
 
 struct FramebufferExtension : BitRecord<FramebufferExtension, 64> {
@@ -112,9 +113,10 @@ struct FramebufferExtension : BitRecord<FramebufferExtension, 64> {
   static constexpr BitField<int32_t> kStencilSliceStride{at_byte(44), 32};
   static constexpr BitField<uint64_t> kClearSignature{at_byte(48), 64};  // Of a tile that nothing was drawn to.
 
-  // With an OFBC depth target, kDepth is its headers, and there is no separate stencil target.
-  static constexpr BitField<uint32_t> kDepthOfbcStrides{at_byte(24), 32};
-  static constexpr auto kDepthOfbcBody = address_at(32);
+  // For an OFBC target the address is that of its headers, the row stride is an OfbcStrides, and its body lies this
+  // many bytes behind the headers.
+  static constexpr BitField<int32_t> kDepthBodyOffset{at_byte(56), 32};
+  static constexpr BitField<int32_t> kStencilBodyOffset{at_byte(60), 32};
 };
 
 // How the tile buffer holds a sample of a colour target. The first six take 32 bits, laid out as the format rows of the

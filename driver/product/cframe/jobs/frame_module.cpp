@@ -1,0 +1,121 @@
+#include "cframe/jobs/frame_module.h"
+
+#include <span>
+
+#include "cframe/tracker.h"
+
+namespace quor {
+namespace {
+
+using gpu::SamplePosition;
+using gpu::SamplePositionTable;
+
+constexpr unsigned kHeapRegionSizeLog2 = 10;
+constexpr unsigned kScratchRegionSizeLog2 = 15;
+constexpr unsigned kSamplePositionChunkSizeLog2 = 12;
+constexpr unsigned kSamplePositionAlignmentLog2 = 6;
+
+constexpr SamplePosition kCenter[] = {{128, 128}};
+constexpr SamplePosition kOrdered4[] = {{64, 64}, {192, 64}, {64, 192}, {192, 192}};
+constexpr SamplePosition kRotated4[] = {{96, 32}, {224, 96}, {32, 160}, {160, 224}};
+constexpr SamplePosition kEight[] = {{144, 80}, {112, 176}, {208, 144}, {80, 48},
+                                     {48, 208}, {16, 112},  {176, 240}, {240, 16}};
+constexpr SamplePosition kSixteen[] = {{144, 144}, {112, 80}, {80, 160},  {192, 112}, {48, 96}, {160, 208},
+                                       {208, 176}, {176, 48}, {96, 224},  {128, 16},  {64, 32}, {32, 192},
+                                       {0, 128},   {240, 64}, {224, 240}, {16, 0}};
+constexpr std::span<const SamplePosition> kPatterns[] = {kCenter, kOrdered4, kRotated4, kEight, kSixteen};
+
+SamplePosition oriented(SamplePosition position, unsigned orientation) {
+  uint16_t x = position.x, y = position.y;
+  uint16_t far_x = SamplePositionTable::kPixelSize - x, far_y = SamplePositionTable::kPixelSize - y;
+  const SamplePosition choices[kOrientationCount] = {{x, y},     {y, far_x},     {far_x, far_y}, {far_y, x},
+                                                     {x, far_y}, {far_y, far_x}, {far_x, y},     {y, x}};
+  return choices[orientation];
+}
+
+Result upload_sample_positions(cctx_context& context) {
+  cframe_module& module = *context.cframe;
+  cmem_linear2& memory = module.sample_position_memory;
+  TRY(cmem_linear2_init(memory, context, kSamplePositionChunkSizeLog2,
+                        {MemChannel::CframeSamplePosition, MemFlag::ReadWrite}));
+  cmem_mark* first = cmem_linear2_mark(memory);
+  if (!first) return Result::OutOfMemory;
+  for (unsigned orientation = 0; orientation < kOrientationCount; ++orientation) {
+    for (unsigned pattern = 0; pattern < gpu::kSamplePatternCount; ++pattern) {
+      void* table = cmem_linear2_alloc(memory, sizeof(SamplePositionTable), kSamplePositionAlignmentLog2);
+      if (!table) return Result::OutOfMemory;
+      store_unaligned(table, cframe_sample_positions(static_cast<gpu::SamplePattern>(pattern), orientation));
+      module.sample_positions[orientation][pattern] = gpu_address_of(table);
+    }
+  }
+  cmem_mark* last = cmem_linear2_mark(memory);
+  if (!last) return Result::OutOfMemory;
+  cmem_linear2_sync_to_gpu(*first, *last);
+  return Result::Ok;
+}
+
+Result set_up(cctx_context& context) {
+  cframe_module& module = *context.cframe;
+  TRY(cmem_heap_init(module.heap, context, kHeapRegionSizeLog2, kFrameHostMemory));
+  TRY(cmem_pool_init(module.handles, context, sizeof(cframe_handle), kFrameHostMemory));
+  TRY(cmem_gpu_heap_init(module.scratch_heap, context, kScratchRegionSizeLog2,
+                         {MemChannel::FrameInternal, MemFlag::GpuReadWrite}));
+  const gpu::GpuProperties& properties = context.gpu_properties;
+  for (unsigned group = 0; group < std::min(properties.coherency_group_count, gpu::kCoherencyGroupCount); ++group) {
+    module.core_mask |= properties.group_core_masks[group];
+  }
+  TRY(upload_sample_positions(context));
+  return cframe_program_cache_init(context) ? Result::Ok : Result::OutOfMemory;
+}
+
+}  // namespace
+
+SamplePositionTable cframe_sample_positions(gpu::SamplePattern pattern, unsigned orientation) {
+  SamplePositionTable table;
+  std::ranges::copy(kPatterns[to_underlying(pattern)], table.positions.begin());
+  for (SamplePosition& position : table.positions) position = oriented(position, orientation);
+  table.positions[SamplePositionTable::kCenter] = kCenter[0];
+  return table;
+}
+
+bool cframe_module_init(cctx_context& context) {
+  context.cframe = cmem_new<cframe_module>(cmem_default_heap(context));
+  if (!context.cframe) return false;
+  if (!failed(set_up(context))) return true;
+  cframe_module_term(context);
+  return false;
+}
+
+void cframe_module_term(cctx_context& context) {
+  if (!context.cframe) return;
+  cframe_frame_pool_release(context);
+  context.cframe->unused.wait();
+  cframe_program_cache_term(context);
+  cframe_chunk_cache_term(context);
+  cmem_delete(context.cframe);
+  context.cframe = nullptr;
+}
+
+void cframe_frame_pool_acquire(cctx_context& context) { context.cframe->users.fetch_add(1); }
+
+void cframe_frame_pool_release(cctx_context& context) {
+  if (context.cframe->users.fetch_sub(1) == 1) context.cframe->unused.set();
+}
+
+void cframe_batch_throttle_acquire(cctx_context& context, bool has_geometry_heap) {
+  context.cframe->batch_places.wait();
+  if (has_geometry_heap) context.cframe->geometry_heap_places.wait();
+}
+
+void cframe_batch_throttle_release(cctx_context& context, bool has_geometry_heap) {
+  if (has_geometry_heap) context.cframe->geometry_heap_places.post();
+  context.cframe->batch_places.post();
+}
+
+uint32_t cframe_next_id(cctx_context& context) { return context.cframe->last_id.fetch_add(1) + 1; }
+
+void ref_release(cframe_handle* handle) {
+  if (handle->references.release()) cmem_pool_delete(handle);
+}
+
+}  // namespace quor

@@ -1,0 +1,127 @@
+// A frame's link to the command runtime. It owns the frame's queue and memory pools, and the open batch: everything that
+// one pass submits and keeps alive. Completions run on the runtime's threads, and touch only batches that are closed,
+// what was submitted, and counts.
+#pragma once
+
+#include <optional>
+
+#include "cframe/frame.h"
+#include "cframe/jobs/frame_module.h"
+#include "cmem/batch.h"
+#include "cmem/gpu_pool.h"
+#include "cpom/job_list.h"
+#include "cpom/pool_context.h"
+
+namespace quor {
+
+struct cframe_job_context;
+void ref_retain(cframe_job_context* jobs);
+void ref_release(cframe_job_context* jobs);
+
+inline constexpr unsigned kSlotCount = to_underlying(JobSlot::Batch) + 1;
+
+// What will go out with the next command of a slot.
+struct cframe_job_slot {
+  RefPtr<cmar_event> event;
+  cmar_eventlist_ptr waits;
+  cmar_metadata metadata;
+  cmem_array<cframe_kept_object> kept;
+  cmem_array<uint64_t> external_resources;
+};
+
+enum class GpuPool : uint8_t {
+  General,      // Written by the CPU, read by the GPU.
+  GpuWritten,   // Varyings, and jobs that other jobs patch.
+};
+inline constexpr unsigned kGpuPoolCount = 2;
+
+struct cframe_job_batch {
+  explicit cframe_job_batch(cframe_job_context& jobs);
+  ~cframe_job_batch();
+
+  cframe_job_slot& slot(JobSlot which) { return slots[to_underlying(which)]; }
+
+  RefCount references;
+  RefPtr<cframe_job_context> jobs;
+  std::array<cframe_job_slot, kSlotCount> slots;
+  RefPtr<cmar_event> last_submission;
+  RefPtr<cframe_chunk_set> chunk_set;
+  RefPtr<cmar_event> previous_chunk_user;
+  cmem_gpu_block_handle geometry_heap;
+  RefPtr<cframe_scratch> scratch;
+  gpu::Address thread_storage = 0;  // Describes `scratch`.
+  std::array<cmem_batch_set*, kGpuPoolCount> retired_memory = {};
+  bool is_throttled = false;
+};
+
+struct cframe_job_context {
+  static constexpr unsigned kMaxChunkSets = 3;
+
+  explicit cframe_job_context(cctx_context& context) : context(context) {}
+
+  cmem_gpu_batch& pool(GpuPool which) { return pools[to_underlying(which)]; }
+
+  RefCount references;
+  cctx_context& context;
+  bool is_internal = false;  // Never throttled, and without a geometry heap.
+  std::array<cmem_gpu_batch, kGpuPoolCount> pools;
+  gles_pool_context pool_context;  // Its identity is the job context's id, above a count of closed batches.
+  cmem_gpu_block_allocator geometry_heaps;
+  RefPtr<cmar_queue> queue;
+
+  cframe_job_batch* open_batch = nullptr;
+  RefPtr<cmar_event> last_wait;  // Every submission waits for it.
+  std::atomic<uint32_t> batches_in_flight{0};
+
+  std::array<RefPtr<cframe_chunk_set>, kMaxChunkSets> chunk_sets;
+  unsigned chunk_set_count = 1;
+  unsigned next_chunk_set = 0;
+};
+
+// Null when memory ran out.
+RefPtr<cframe_job_context> cframe_job_context_create(cctx_context& context, unsigned chunk_set_count, bool is_internal);
+// The GPU memory that the open batch has taken so far.
+uint64_t cframe_job_context_memory_size(const cframe_job_context& jobs);
+
+// All later submissions wait for the event.
+Result cframe_job_context_wait_event(cframe_job_context& jobs, cmar_event& event);
+
+// A copy of `record` in GPU memory that lives as long as the open batch. Null when memory ran out.
+template <typename T>
+T* cframe_job_upload(cframe_job_context& jobs, const T& record, size_t alignment = gpu::FramebufferDescriptor::kAlignment) {
+  void* memory = cmem_batch_alloc(jobs.pool(GpuPool::General), sizeof(T), floor_log2(alignment));
+  return memory ? new (memory) T(record) : nullptr;
+}
+
+// ---- Slots. These open a batch when there is none, and give null or OutOfMemory when that fails.
+
+cframe_job_batch* cframe_job_batch_open(cframe_job_context& jobs);
+cmar_event* cframe_job_slot_event(cframe_job_context& jobs, JobSlot slot);
+cmar_eventlist* cframe_job_slot_eventlist(cframe_job_context& jobs, JobSlot slot);
+Result cframe_job_slot_add_object(cframe_job_context& jobs, cframe_kept_object object, JobSlot slot);
+Result cframe_job_slot_add_dependency(cframe_job_context& jobs, JobSlot slot, cmar_event* event);
+// Lists the instance's imported memory, if it has any, with the slot's next command.
+Result cframe_job_slot_add_ranges(cframe_job_context& jobs, JobSlot slot, const cobj_instance& instance, bool write);
+
+// Enqueues the chain behind the batch's earlier submissions, with all that the slot has gathered. The slot's event and
+// objects follow the new command. Nothing runs before the queue is flushed.
+Result cframe_job_submit(cframe_job_context& jobs, JobSlot slot, const cmar_job_chain& chain);
+// Ends a slot without a command: its event follows `predecessor`, which may be null.
+void cframe_job_slot_close(cframe_job_context& jobs, JobSlot slot, cmar_event* predecessor);
+// Flushes the queue and ends the open batch, if there is one. The result completes when the batch has, and never before
+// `predecessor`; it is `predecessor` when there was no batch.
+RefPtr<cmar_event> cframe_job_batch_close(cframe_job_context& jobs, cmar_event* predecessor);
+
+// ---- Heaps of the open batch
+
+// The tiler's memory. Once for each batch. Empty when memory ran out.
+std::optional<gpu::TilerHeap> cframe_job_tiler_range(cframe_job_context& jobs, uint64_t virtual_pages);
+// Both give 0 on failure.
+gpu::Address cframe_job_geometry_heap(cframe_job_context& jobs);
+// A ThreadStorage record with at least this much room.
+gpu::Address cframe_scratch_ensure(cframe_job_context& jobs, gles_job_storage storage);
+
+// Keeps the list's blend shaders until the batch has completed.
+Result cframe_job_keep_blend_shaders(cframe_job_context& jobs, const gles_job_list& list);
+
+}  // namespace quor

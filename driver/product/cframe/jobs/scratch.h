@@ -1,0 +1,30 @@
+// The memory in which shader threads keep their stacks and workgroups their shared variables. One buffer serves the whole
+// context, and is replaced by a larger one when a job needs more.
+#pragma once
+
+#include "cmem/gpu_heap.h"
+#include "cutils/ref_ptr.h"
+#include "gpu/descriptors/draw.h"
+
+namespace quor {
+
+struct cframe_scratch {
+  static constexpr unsigned kMaxStackExponent = 16;
+
+  ~cframe_scratch() { cmem_gpu_free(memory); }
+
+  RefCount references;
+  cmem_gpu_handle memory;
+  gpu::ThreadStorage record;  // Describes the buffer.
+
+  bool covers(unsigned stack_exponent, uint64_t workgroup_size) const {
+    return record.get(gpu::ThreadStorage::kStackExponent) >= stack_exponent && record.workgroup_size() >= workgroup_size;
+  }
+};
+inline void ref_retain(cframe_scratch* scratch) { scratch->references.retain(); }
+void ref_release(cframe_scratch* scratch);
+
+// A buffer with at least this much room; null when that cannot be had.
+RefPtr<cframe_scratch> cframe_scratch_get(cctx_context& context, unsigned stack_exponent, uint64_t workgroup_size);
+
+}  // namespace quor

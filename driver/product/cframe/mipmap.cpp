@@ -1,0 +1,147 @@
+#include "cframe/mipmap.h"
+
+#include <cmath>
+
+#include "cframe/jobs/job_lists.h"
+#include "cframe/programs/internal_draws.h"
+
+namespace quor {
+
+// Each image is one fragment job without primitives: a frame shader fills it. A batch is a batch of the job context.
+struct cframe_mipmap {
+  explicit cframe_mipmap(RefPtr<cframe_job_context> context) : jobs(std::move(context)), draws(*jobs) {}
+
+  RefPtr<cframe_job_context> jobs;
+  cframe_internal_draw_state draws;
+  cframe_job_chain chain;
+  Flags<gpu::CoreRequirement> requirements;
+  RefPtr<cmar_event> previous;  // Every batch waits for it.
+};
+
+namespace {
+
+constexpr uint32_t kMaxBatchesInFlight = 13;
+
+// An odd size is read from slightly inside its edges, so that two linear taps weigh three texels as a box does.
+std::array<float, 2> edge_coordinates(uint32_t source_size) {
+  float inset = source_size % 2 ? 0.5 / (double(source_size) * source_size) : 0;
+  return {inset, 1 - inset};
+}
+
+std::array<float, 2> slice_coordinates(uint32_t source_depth, uint32_t slice) {
+  if (source_depth % 2 == 0) return {(2 * slice + 0.5f) / source_depth, (2 * slice + 1.5f) / source_depth};
+  auto [first, last] = edge_coordinates(source_depth);
+  float slices = std::max(source_depth / 2, 1u);
+  return {std::lerp(first, last, (slice + 0.25f) / slices), std::lerp(first, last, (slice + 0.75f) / slices)};
+}
+
+cframe_corner_values corner_coordinates(cobj_extent source, uint32_t slice) {
+  auto [s0, s1] = edge_coordinates(source.width);
+  auto [t0, t1] = edge_coordinates(source.height);
+  auto [r0, r1] = slice_coordinates(source.depth, slice);
+  return {{{s0, t0, r0, r1}, {s1, t0, r0, r1}, {s0, t1, r0, r1}, {s1, t1, r0, r1}}};
+}
+
+cobj_pixel_format filtered_format(const cobj_surface_instance& image, bool skip_srgb) {
+  return skip_srgb ? image.format.with(cobj_pixel_format::kSrgb, false) : image.format;
+}
+
+Result cframe_mipmap_build_level_job(cframe_mipmap& generator, const cframe_mipmap_level& level) {
+  cframe_fb_snapshot snapshot;
+  snapshot.width = level.destination->extent.width;
+  snapshot.height = level.destination->extent.height;
+  snapshot.area = {0, 0, snapshot.width, snapshot.height};
+  cframe_target_format_set(filtered_format(*level.destination, level.skip_srgb), snapshot.targets[0].format);
+  snapshot.targets[0].store = {level.destination, level.slice};
+  snapshot.targets[0].stores_clean_tiles = true;
+
+  RefPtr<cobj_set_instance> source = cframe_texture_of_view(cobj_view_init(level.source), filtered_format(*level.source, level.skip_srgb),
+                                                            {.dimensions = static_cast<uint8_t>(level.is_3d ? 3 : 2)});
+  cframe_frame_shaders shaders;
+  TRY(cframe_filter_shader_build(generator.draws, snapshot, *level.program, source,
+                                 corner_coordinates(level.source->extent, level.slice), shaders));
+  gpu::FragmentJob* job = cframe_fragment_job_create(*generator.jobs, snapshot, shaders);
+  if (!job) return Result::OutOfMemory;
+  generator.chain.append_in_order(job->header);
+  generator.requirements |= cframe_fragment_requirements(snapshot);
+  return Result::Ok;
+}
+
+Result add_access(cframe_mipmap& generator, cdeps_tracker& record, bool write) {
+  cmar_event* event = cframe_job_slot_event(*generator.jobs, JobSlot::Fragment);
+  cmar_eventlist* waits = cframe_job_slot_eventlist(*generator.jobs, JobSlot::Fragment);
+  if (!event || !waits) return Result::OutOfMemory;
+  return write ? cdeps_tracker_add_writer_deps(record, *waits, *event) : cdeps_tracker_add_reader_deps(record, *waits, *event);
+}
+
+}  // namespace
+
+cframe_mipmap_ptr cframe_mipmap_init(cctx_context& context, QueuePriority priority) {
+  RefPtr<cframe_job_context> jobs = cframe_job_context_create(context, 1, true);
+  if (!jobs) return nullptr;
+  cmar_queue_set_priority(*jobs->queue, priority);
+  return cframe_mipmap_ptr(cmem_new<cframe_mipmap>(cframe_module_heap(context), std::move(jobs)));
+}
+
+void cframe_mipmap_term(cframe_mipmap* generator) {
+  if (!generator) return;
+  cframe_mipmap_reset(*generator);
+  if (generator->previous) cmar_event_wait(*generator->previous);
+  // The job context keeps the module, on whose heap the generator lies.
+  RefPtr<cframe_job_context> jobs = generator->jobs;
+  cmem_delete(generator);
+}
+
+Result cframe_mipmap_begin(cframe_mipmap& generator) {
+  return cframe_job_batch_open(*generator.jobs) ? Result::Ok : Result::OutOfMemory;
+}
+
+void cframe_mipmap_reset(cframe_mipmap& generator) {
+  generator.chain = {};
+  generator.requirements = {};
+  generator.previous = cframe_job_batch_close(*generator.jobs, generator.previous.get());
+}
+
+Result cframe_mipmap_keep_object(cframe_mipmap& generator, cframe_kept_object object) {
+  return cframe_job_slot_add_object(*generator.jobs, std::move(object), JobSlot::Batch);
+}
+
+Result cframe_mipmap_depend_on_source(cframe_mipmap& generator, cdeps_tracker& record) {
+  return add_access(generator, record, false);
+}
+
+Result cframe_mipmap_prepare_destination(cframe_mipmap& generator, cobj_surface& surface, cdeps_tracker& record,
+                                         cobj_surface_instance*& instance) {
+  RefPtr<cobj_instance> fresh;
+  TRY(cdeps_tracker_prepare_gpu_write(record, surface, fresh, nullptr, nullptr));
+  TRY(cframe_mipmap_keep_object(generator, fresh));
+  TRY(cframe_job_slot_add_ranges(*generator.jobs, JobSlot::Fragment, *fresh, true));
+  TRY(add_access(generator, record, true));
+  cobj_instance_begin_write(*fresh, nullptr, nullptr);
+  instance = static_cast<cobj_surface_instance*>(fresh.get());
+  return Result::Ok;
+}
+
+Result cframe_mipmap_add_level(cframe_mipmap& generator, const cframe_mipmap_level& level) {
+  TRY(cframe_mipmap_keep_object(generator, RefPtr(level.program)));
+  TRY(cframe_job_slot_add_ranges(*generator.jobs, JobSlot::Fragment, *level.source, false));
+  return cframe_mipmap_build_level_job(generator, level);
+}
+
+Result cframe_mipmap_submit(cframe_mipmap& generator, RefPtr<cmar_event>* event) {
+  cframe_job_context& jobs = *generator.jobs;
+  if (event) event->reset();
+  TRY(cframe_job_slot_add_dependency(jobs, JobSlot::Fragment, generator.previous.get()));
+  TRY(cframe_job_submit(jobs, JobSlot::Fragment, {gpu_address_of(generator.chain.first), generator.requirements}));
+  generator.previous.reset();
+  cframe_mipmap_reset(generator);
+  if (event) *event = generator.previous;
+  if (jobs.batches_in_flight > kMaxBatchesInFlight) cmar_event_wait(*generator.previous);
+  return Result::Ok;
+}
+
+Result cframe_mipmap_wait_event(cframe_mipmap& generator, cmar_event& event) {
+  return cframe_job_context_wait_event(*generator.jobs, event);
+}
+
+}  // namespace quor

@@ -1,0 +1,304 @@
+// Which surfaces a frame renders to, and which of their instances a pass loads and stores.
+#include "cframe/pass/frame_record.h"
+
+namespace quor {
+namespace {
+
+using Image = cobj_surface_instance;
+
+const cframe_rt_entry* entry_of(const cframe_frame& frame, TargetKind kind, unsigned color_index, unsigned layer) {
+  const cmem_array<cframe_rt_entry>& entries = frame.targets.targets[target_number(kind, color_index)].entries;
+  return layer < entries.size() ? &entries[layer] : nullptr;
+}
+
+cframe_attachment attachment_of(const cframe_rt_entry& entry) { return {entry.surface.get(), entry.record, entry.slice}; }
+
+bool holds(const cframe_rt_target& target, std::span<const cframe_attachment> layers) {
+  return std::ranges::equal(target.entries, layers, {}, attachment_of);
+}
+
+cobj_extent smallest_size(std::span<const cframe_rt_entry> entries) {
+  cobj_extent size{UINT32_MAX, UINT32_MAX, static_cast<uint32_t>(entries.size())};
+  for (const cframe_rt_entry& entry : entries) {
+    cobj_extent extent = cobj_surface_get_extent(*entry.surface);
+    size = {std::min(size.width, extent.width), std::min(size.height, extent.height), size.depth};
+  }
+  return size;
+}
+
+Result cframe_rt_update_summary(cframe_frame& frame) {
+  cframe_rt_state& state = frame.targets;
+  std::optional<cobj_extent> common;
+  for (const cframe_rt_target& target : state.targets) {
+    if (target.entries.empty()) continue;
+    cobj_extent size = smallest_size(target.entries);
+    if (!common) common = size;
+    common = {std::min(common->width, size.width), std::min(common->height, size.height), std::min(common->depth, size.depth)};
+  }
+  state.size = common.value_or(state.size_without_attachments);
+  Result resized = frame.layer_tilers.resize(state.size.depth);
+  if (failed(resized) || !state.size.width || !state.size.height || !state.size.depth) state.size = {};
+  return resized;
+}
+
+Result make_entries(cframe_frame& frame, std::span<const cframe_attachment> layers, cmem_array<cframe_rt_entry>& entries) {
+  TRY(cmem_array_init(entries, cframe_module_heap(frame.context), layers.size()));
+  for (const cframe_attachment& layer : layers) {
+    RefPtr<Image> image = cobj_surface_get_image(*layer.surface);
+    if (layer.slice >= image->extent.depth) return Result::BadInput;
+    cframe_rt_entry entry;
+    entry.surface = RefPtr(layer.surface);
+    entry.record = layer.record;
+    entry.slice = layer.slice;
+    entry.known_version = cobj_instance_get_fence_pair(*image);
+    TRY(entries.push_back(std::move(entry)));
+  }
+  return Result::Ok;
+}
+
+// Leaves the target with the new entries, and the old ones in `entries`.
+Result swap_entries(cframe_frame& frame, unsigned number, cmem_array<cframe_rt_entry>& entries, Flags<AttachFlag> flags) {
+  cframe_rt_state& state = frame.targets;
+  cframe_rt_target& target = state.targets[number];
+  BufferMask buffers = target_buffers(number);
+  target.entries.swap(entries);
+  target.may_drop_samples = flags.has(AttachFlag::MayDropSamples);
+  for (BufferMask* mask : {&state.attached, &state.kept, &state.invalidated, &frame.pass.acquired}) *mask &= ~buffers;
+
+  cobj_pixel_format format;
+  if (!target.entries.empty()) {
+    format = cobj_surface_get_format(*target.entries[0].surface);
+    state.attached |= buffers;
+    (flags.has(AttachFlag::Undefined) ? state.invalidated : state.kept) |= buffers;
+  }
+  cframe_target_format_set(format, target.format);
+  return cframe_rt_update_summary(frame);
+}
+
+// The pass goes on with the new entries, which get what the old ones held or were about to get.
+Result carry_contents(cframe_frame& frame, unsigned number, cmem_array<cframe_rt_entry>& entries, Flags<AttachFlag> flags) {
+  BufferMask buffers = target_buffers(number);
+  TRY(cframe_frame_attachment_deps(frame, buffers, 0));
+  cframe_frame_start_targets(frame, buffers);
+  TRY(swap_entries(frame, number, entries, flags.without(AttachFlag::Undefined)));
+  TRY(cframe_frame_attachment_deps(frame, 0, buffers));
+  frame.targets.kept &= ~buffers;
+  frame.pass.written |= buffers;
+  for (unsigned layer = 0; layer < entries.size() && (frame.pass.loaded & buffers); ++layer) {
+    TRY(cframe_frame_load_from(frame, number, layer, entries[layer].source, entries[layer].source_slice));
+  }
+  return Result::Ok;
+}
+
+Result attach(cframe_frame& frame, unsigned number, std::span<const cframe_attachment> layers, Flags<AttachFlag> flags) {
+  cframe_rt_target& target = frame.targets.targets[number];
+  if (holds(target, layers)) return Result::Ok;
+  cmem_array<cframe_rt_entry> entries;
+  TRY(make_entries(frame, layers, entries));
+
+  bool has_contents = target_buffers(number) & frame.targets.attached & ~frame.targets.invalidated;
+  bool same_shape = !entries.empty() && smallest_size(entries) == smallest_size(target.entries);
+  if (flags.has(AttachFlag::CarryContents) && has_contents && same_shape) return carry_contents(frame, number, entries, flags);
+
+  if (cframe_frame_has_pending_draws(frame) || frame.pass.acquired) TRY(cframe_frame_flush(frame, nullptr, true, false));
+  return swap_entries(frame, number, entries, flags);
+}
+
+// ---- The instances of a pass
+
+// Whatever somebody else has put into the attachment since the frame last looked is worth keeping.
+void notice_other_writes(cframe_frame& frame, unsigned number, cframe_rt_entry& entry) {
+  cobj_fence_pair version = cobj_instance_get_fence_pair(*entry.render);
+  if (std::exchange(entry.known_version, version) == version) return;
+  entry.saved_samples.reset();
+  entry.invalidated = false;
+  frame.targets.kept |= target_buffers(number);
+  frame.targets.invalidated &= ~target_buffers(number);
+}
+
+Result keep_for_pass(cframe_frame& frame, const RefPtr<Image>& image, bool write) {
+  TRY(cframe_job_slot_add_ranges(*frame.jobs, JobSlot::Fragment, *image, write));
+  return cframe_job_slot_add_object(*frame.jobs, image, JobSlot::Batch);
+}
+
+Result acquire(cframe_frame& frame, unsigned number, cframe_rt_entry& entry) {
+  if (entry.record) {
+    cmar_event* event = cframe_job_slot_event(*frame.jobs, JobSlot::Fragment);
+    cmar_eventlist* waits = cframe_job_slot_eventlist(*frame.jobs, JobSlot::Fragment);
+    if (!event || !waits) return Result::OutOfMemory;
+    TRY(cdeps_tracker_add_reader_deps(*entry.record, *waits, *event, &frame, AccessValue::Fragment));
+  }
+  entry.source = entry.render = cobj_surface_get_image(*entry.surface);
+  entry.source_slice = entry.slice;
+  notice_other_writes(frame, number, entry);
+  return keep_for_pass(frame, entry.render, false);
+}
+
+// Only then can the pass itself fill a fresh instance.
+bool renders_whole_surface(const cframe_frame& frame, unsigned number, const Image& image) {
+  const cframe_rt_state& state = frame.targets;
+  const cframe_target_format& format = state.targets[number].format;
+  bool has_both_aspects = format.depth != gpu::DepthFormat::None && format.stencil != gpu::StencilFormat::None;
+  if (has_both_aspects && !state.depth_stencil_shared()) return false;
+  if (image.extent.depth > 1 && state.sample_mode != gpu::SampleWriteMode::Layered) return false;
+  return image.extent.width == state.size.width && image.extent.height == state.size.height && !frame.has_damage;
+}
+
+Result choose_render_instance(cframe_frame& frame, unsigned number, cframe_rt_entry& entry) {
+  cdeps_tracker& record = *entry.record;
+  RefPtr<cobj_instance> instance;
+  if (renders_whole_surface(frame, number, *entry.render)) {
+    TRY(cdeps_tracker_prepare_gpu_write(record, *entry.surface, instance, nullptr, &frame));
+    entry.render = instance_cast<Image>(std::move(instance));
+  } else if (record.state == TrackerState::ReadUntracked) {
+    TRY(cdeps_tracker_prepare_cpu_write(record, *entry.surface, instance));
+    entry.source = entry.render = instance_cast<Image>(std::move(instance));
+  }
+  if (record.state != TrackerState::Tracked) cdeps_tracker_set_state(record, TrackerState::Tracked);
+  entry.known_version = cobj_instance_get_fence_pair(*entry.render);
+  return Result::Ok;
+}
+
+Result track_write(cframe_frame& frame, unsigned number, cframe_rt_entry& entry) {
+  if (entry.record) {
+    TRY(choose_render_instance(frame, number, entry));
+    cmar_event* event = cframe_job_slot_event(*frame.jobs, JobSlot::Fragment);
+    cmar_eventlist* waits = cframe_job_slot_eventlist(*frame.jobs, JobSlot::Fragment);
+    if (!event || !waits) return Result::OutOfMemory;
+    TRY(cdeps_tracker_add_writer_deps(*entry.record, *waits, *event, &frame, AccessValue::Fragment));
+  }
+  entry.write_tracked = true;
+  return keep_for_pass(frame, entry.render, true);
+}
+
+template <typename Visit>
+Result for_each_entry(cframe_frame& frame, BufferMask buffers, Visit visit) {
+  for (unsigned number = 0; number < kTargetCount; ++number) {
+    if (!(buffers & target_buffers(number) & frame.targets.attached)) continue;
+    for (unsigned layer = 0; layer < frame.targets.size.depth; ++layer) {
+      TRY(visit(number, layer, frame.targets.targets[number].entries[layer]));
+    }
+  }
+  return Result::Ok;
+}
+
+}  // namespace
+
+bool cframe_rt_state::depth_stencil_shared() const {
+  const cmem_array<cframe_rt_entry>& depth = targets[kDepthTarget].entries;
+  return !depth.empty() && std::ranges::equal(depth, targets[kStencilTarget].entries, {}, attachment_of, attachment_of);
+}
+
+Result cframe_frame_attachment_deps(cframe_frame& frame, BufferMask read, BufferMask written) {
+  cframe_pass& pass = frame.pass;
+  bool shared = ((read | written) & kDepthStencilBuffers) && frame.targets.depth_stencil_shared();
+  if (shared) (written & kDepthStencilBuffers ? written : read) |= kDepthStencilBuffers;
+
+  BufferMask used = cframe_targets_meeting(read | written) & frame.targets.attached;
+  TRY(for_each_entry(frame, used & ~pass.acquired,
+                     [&](unsigned number, unsigned, cframe_rt_entry& entry) { return acquire(frame, number, entry); }));
+  pass.acquired |= used;
+
+  return for_each_entry(frame, written, [&](unsigned number, unsigned layer, cframe_rt_entry& entry) {
+    if (entry.write_tracked) return Result::Ok;
+    if (shared && number == kStencilTarget) {
+      const cframe_rt_entry& depth = frame.targets.targets[kDepthTarget].entries[layer];
+      entry.render = depth.render;
+      entry.known_version = depth.known_version;
+      entry.write_tracked = true;
+    } else {
+      TRY(track_write(frame, number, entry));
+    }
+    // A fresh instance gets its contents from this pass, whatever else the pass does with it.
+    if (entry.render != entry.source) pass.written |= target_buffers(number);
+    return Result::Ok;
+  });
+}
+
+Result cframe_frame_load_from(cframe_frame& frame, unsigned number, unsigned layer, RefPtr<Image> image, uint32_t slice) {
+  TRY(keep_for_pass(frame, image, false));
+  cframe_rt_entry& entry = frame.targets.targets[number].entries[layer];
+  entry.source = std::move(image);
+  entry.source_slice = slice;
+  entry.saved_samples.reset();
+  entry.invalidated = false;
+  return Result::Ok;
+}
+
+Result cframe_frame_set_attachment(cframe_frame& frame, TargetKind kind, unsigned color_index,
+                                   std::span<const cframe_attachment> layers, Flags<AttachFlag> flags) {
+  TRY(attach(frame, target_number(kind, color_index), layers, flags));
+  return kind == TargetKind::DepthStencil ? attach(frame, kStencilTarget, layers, flags) : Result::Ok;
+}
+
+Result cframe_frame_set_params(cframe_frame& frame, uint32_t width, uint32_t height, uint32_t layers) {
+  cobj_extent size{width, height, layers};
+  if (size == frame.targets.size_without_attachments) return Result::Ok;
+  if (!frame.targets.attached && frame.pass.has_jobs) TRY(cframe_frame_flush(frame, nullptr, true, false));
+  frame.targets.size_without_attachments = size;
+  return cframe_rt_update_summary(frame);
+}
+
+void cframe_frame_set_sample_mode(cframe_frame& frame, gpu::SamplePattern pattern, gpu::SampleWriteMode mode) {
+  cframe_rt_state& state = frame.targets;
+  if (pattern == gpu::SamplePattern::Single) mode = gpu::SampleWriteMode::First;
+  if (pattern == state.pattern && mode == state.sample_mode) return;
+  // Recorded draws were built for the old mode. A flush that fails leaves the frame just as empty.
+  if (frame.pass.has_jobs) cframe_frame_flush(frame, nullptr, true, false);
+  state.pattern = pattern;
+  state.sample_mode = mode;
+  for (cframe_rt_target& target : state.targets) {
+    for (cframe_rt_entry& entry : target.entries) entry.saved_samples.reset();
+  }
+}
+
+Result cframe_frame_get_attachment(cframe_frame& frame, TargetKind kind, unsigned color_index, unsigned layer,
+                                   InstanceUse use, RefPtr<Image>* instance, cdeps_tracker** record) {
+  const cframe_rt_entry* entry = entry_of(frame, kind, color_index, layer);
+  if (!entry) return Result::BadInput;
+  RefPtr<cobj_instance> found = cobj_surface_get_instance(*entry->surface);
+  if (use == InstanceUse::Write && entry->record && !entry->write_tracked) {
+    TRY(cdeps_tracker_prepare_gpu_write(*entry->record, *entry->surface, found, nullptr, &frame));
+  }
+  if (instance) *instance = instance_cast<Image>(std::move(found));
+  if (record) *record = entry->record;
+  return Result::Ok;
+}
+
+uint32_t cframe_frame_get_attachment_param(const cframe_frame& frame, TargetKind kind, unsigned color_index, unsigned layer) {
+  const cframe_rt_entry* entry = entry_of(frame, kind, color_index, layer);
+  return entry ? entry->slice : 0;
+}
+
+cobj_pixel_format cframe_frame_target_format(const cframe_frame& frame, TargetKind kind, unsigned color_index) {
+  return frame.targets.targets[target_number(kind, color_index)].format.format;
+}
+
+Flags<AttachFlag> cframe_frame_target_state(const cframe_frame& frame, TargetKind kind, unsigned color_index) {
+  bool may_drop = frame.targets.targets[target_number(kind, color_index)].may_drop_samples;
+  return Flags<AttachFlag>().set(AttachFlag::MayDropSamples, may_drop);
+}
+
+bool cframe_frame_uses_record(const cframe_frame& frame, const cdeps_tracker& record) {
+  return std::ranges::any_of(frame.targets.targets, [&](const cframe_rt_target& target) {
+    return std::ranges::find(target.entries, &record, &cframe_rt_entry::record) != target.entries.end();
+  });
+}
+
+cobj_extent cframe_frame_get_size(const cframe_frame& frame) { return frame.targets.size; }
+
+cframe_fb_snapshot cframe_fb_snapshot_build(const cframe_frame& frame) {
+  const cframe_rt_state& state = frame.targets;
+  cframe_fb_snapshot snapshot;
+  snapshot.width = state.size.width;
+  snapshot.height = state.size.height;
+  snapshot.area = state.whole();
+  snapshot.pattern = state.pattern;
+  snapshot.sample_mode = state.sample_mode;
+  snapshot.orientation = state.orientation;
+  snapshot.dither = state.dither;
+  for (unsigned number = 0; number < kTargetCount; ++number) snapshot.targets[number].format = state.targets[number].format;
+  return snapshot;
+}
+
+}  // namespace quor

@@ -1,0 +1,200 @@
+// Submits a pass: its geometry jobs as one command, and when it ends, its fragment jobs as another.
+#include <thread>
+
+#include "cframe/jobs/tiling.h"
+#include "cframe/pass/frame_record.h"
+#include "cframe/tracker/tracker_module.h"
+
+namespace quor {
+namespace {
+
+using gpu::CoreRequirement;
+using gpu::TilerContext;
+
+constexpr uint32_t kMaxPassesInFlight = 12;
+constexpr uint32_t kMaxLightPassesInFlight = 59;  // Of internal frames, and those without targets.
+constexpr std::chrono::microseconds kThrottleSleep{500};
+
+constexpr Flags<CoreRequirement> kGeometryRequirements{CoreRequirement::Compute, CoreRequirement::Tiler,
+                                                       CoreRequirement::CacheFlush, CoreRequirement::CoherentGroup};
+
+struct cframe_flush_context {
+  cframe_frame& frame;
+  bool end_of_pass;
+  bool discard_after;
+  cframe_submit_hook hook = nullptr;
+  void* hook_data = nullptr;
+  bool fragment_submitted = false;
+};
+
+uint16_t hierarchy_of(const cframe_frame& frame) {
+  if (frame.flags.has(FrameFlag::Internal)) return kCoarsestHierarchy;
+  cobj_extent size = frame.targets.size;
+  uint64_t vertices = frame.pass.has_unknown_counts ? UINT64_MAX : frame.pass.vertex_count;
+  return cframe_frame_select_hierarchy(frame.context.gpu_properties, vertices, uint64_t{size.width} * size.height * size.depth);
+}
+
+Result make_tiler_heap(cframe_frame& frame, uint16_t hierarchy, bool end_of_pass) {
+  cobj_extent size = frame.targets.size;
+  uint64_t pages = kLargestTilerHeapPages;
+  if (end_of_pass && !frame.pass.has_unknown_counts) {
+    uint32_t bins = cframe_bin_count(hierarchy, size.width, size.height) * size.depth;
+    pages = cframe_tiler_heap_pages(frame.context.gpu_properties, bins, frame.pass.vertex_count);
+  }
+  std::optional<gpu::TilerHeap> heap = cframe_job_tiler_range(*frame.jobs, pages);
+  frame.pass.tiler_heap = heap ? gpu_address_of(cframe_job_upload(*frame.jobs, *heap)) : 0;
+  return frame.pass.tiler_heap ? Result::Ok : Result::OutOfMemory;
+}
+
+Result cframe_frame_setup_tiling(cframe_frame& frame, bool end_of_pass) {
+  uint16_t hierarchy = hierarchy_of(frame);
+  for (cframe_layer_tiler& layer : frame.layer_tilers) {
+    if (!layer.context || std::exchange(layer.is_set_up, true)) continue;
+    if (!frame.pass.tiler_heap) TRY(make_tiler_heap(frame, hierarchy, end_of_pass));
+    TilerContext& context = *layer.context;
+    context.set(TilerContext::kHierarchyMask, hierarchy).set(TilerContext::kSamplePattern, frame.targets.pattern);
+    context.set(TilerContext::kWidthMinus1, frame.targets.size.width - 1);
+    context.set(TilerContext::kHeightMinus1, frame.targets.size.height - 1).set(TilerContext::kHeap, frame.pass.tiler_heap);
+  }
+  return Result::Ok;
+}
+
+Result cframe_frame_submit_job_lists(cframe_frame& frame, bool end_of_pass) {
+  cframe_job_lists& lists = frame.pass.lists;
+  TRY(cframe_frame_end_open_timers(frame));
+  cframe_job_lists_flush_pending(lists);
+  TRY(cframe_frame_setup_tiling(frame, end_of_pass));
+  if (cframe_frame_is_targetless(frame)) {
+    TRY(cframe_job_slot_add_dependency(*frame.jobs, JobSlot::Geometry, frame.completion.get()));
+  }
+  cmar_job_chain chain{gpu_address_of(lists.chain.first), kGeometryRequirements};
+  chain.requirements.set(CoreRequirement::Permanent, lists.has_value_jobs);
+  lists = {};
+  return cframe_job_submit(*frame.jobs, JobSlot::Geometry, chain);
+}
+
+bool needs_fragment_jobs(const cframe_frame& frame) {
+  if (cframe_frame_is_targetless(frame) || cobj_extent_is_zero(frame.targets.size)) return false;
+  return (frame.pass.written & ~frame.targets.invalidated) ||
+         frame.pass.draw_flags.has_any(JobListFlag::FragmentSideEffects | JobListFlag::CountsOcclusion);
+}
+
+Result submit_fragment_jobs(cframe_flush_context& flush) {
+  cframe_frame& frame = flush.frame;
+  cframe_fragment_chain chain;
+  if (needs_fragment_jobs(frame)) {
+    TRY(cframe_frame_time_fragment_chain(frame, chain.jobs, true));
+    TRY(cframe_frame_render_layers(frame, !flush.discard_after, chain));
+    TRY(cframe_frame_time_fragment_chain(frame, chain.jobs, false));
+    if (!frame.timers.empty()) chain.requirements |= CoreRequirement::Fragment | CoreRequirement::Permanent;
+  }
+  if (!chain.jobs.first && !flush.hook) return Result::Ok;
+  TRY(cframe_frame_submit_chain(frame, chain, flush.hook, flush.hook_data));
+  flush.fragment_submitted = true;
+  return Result::Ok;
+}
+
+Result submit(cframe_flush_context& flush) {
+  cframe_frame& frame = flush.frame;
+  if (flush.end_of_pass && frame.pass.pending_clear) TRY(cframe_frame_draw_pending_clear(frame));
+  if (!frame.pass.lists.empty()) TRY(cframe_frame_submit_job_lists(frame, flush.end_of_pass));
+  return flush.end_of_pass ? submit_fragment_jobs(flush) : Result::Ok;
+}
+
+void wait_for_room(const cframe_frame& frame) {
+  bool is_light = frame.flags.has_any(FrameFlag::Internal | FrameFlag::Targetless);
+  while (frame.jobs->batches_in_flight > (is_light ? kMaxLightPassesInFlight : kMaxPassesInFlight)) {
+    std::this_thread::sleep_for(kThrottleSleep);
+  }
+}
+
+void end_pass(const cframe_flush_context& flush) {
+  cframe_frame& frame = flush.frame;
+  // The fragment command has the earlier passes behind it already, as far as that is wanted.
+  RefPtr<cmar_event> earlier_passes = flush.fragment_submitted ? nullptr : frame.completion;
+  cframe_frame_reset_pass(frame, earlier_passes.get());
+  if (flush.discard_after) cframe_frame_invalidate_mask(frame, kAllBuffers);
+  wait_for_room(frame);
+}
+
+RefPtr<cmar_event> completion_so_far(cframe_frame& frame, bool pass_ended) {
+  if (!pass_ended) return cframe_frame_enqueue_marker(frame);
+  if (frame.completion) return frame.completion;
+  RefPtr<cmar_event> done = cmar_event_create(frame.context);
+  if (done) cmar_event_signal(*done, EventStatus::Complete);
+  return done;
+}
+
+// Once a slot is closed, nothing that waits for it can wait for ever.
+void close_slot_behind_submissions(cframe_frame& frame, JobSlot slot) {
+  const cframe_job_batch* batch = frame.jobs->open_batch;
+  if (!batch) return;
+  cframe_job_slot_close(*frame.jobs, slot, batch->last_submission ? batch->last_submission.get() : frame.completion.get());
+}
+
+Result run(cframe_flush_context flush, RefPtr<cmar_event>* event) {
+  cframe_frame& frame = flush.frame;
+  if (event) event->reset();
+  if (cframe_frame_is_targetless(frame) || flush.hook) flush.end_of_pass = true;
+  if (Result result = submit(flush); failed(result)) {
+    cframe_frame_reset_content(frame);
+    return result;
+  }
+  if (flush.end_of_pass) {
+    end_pass(flush);
+  } else {
+    close_slot_behind_submissions(frame, JobSlot::Geometry);
+    TRY(cmar_queue_flush(*frame.jobs->queue));
+  }
+  if (event) *event = completion_so_far(frame, flush.end_of_pass);
+  return !event || *event ? Result::Ok : Result::OutOfMemory;
+}
+
+}  // namespace
+
+Result cframe_frame_submit_chain(cframe_frame& frame, const cframe_fragment_chain& chain, cframe_submit_hook hook,
+                                 void* hook_data) {
+  cframe_job_context& jobs = *frame.jobs;
+  if (!frame.flags.has(FrameFlag::Unordered)) TRY(cframe_job_slot_add_dependency(jobs, JobSlot::Fragment, frame.completion.get()));
+  TRY(cframe_job_slot_add_dependency(jobs, JobSlot::Fragment, std::exchange(frame.dependency, nullptr).get()));
+  if (hook) {
+    cmar_eventlist* waits = cframe_job_slot_eventlist(jobs, JobSlot::Fragment);
+    if (!waits) return Result::OutOfMemory;
+    TRY(hook(*jobs.queue, *waits, jobs.open_batch->slot(JobSlot::Fragment).metadata, hook_data));
+  }
+  return cframe_job_submit(jobs, JobSlot::Fragment, {gpu_address_of(chain.jobs.first), chain.requirements});
+}
+
+Result cframe_frame_flush(cframe_frame& frame, RefPtr<cmar_event>* event, bool end_of_pass, bool discard_after) {
+  return run({frame, end_of_pass, discard_after}, event);
+}
+
+Result cframe_frame_flush_with_hook(cframe_frame& frame, RefPtr<cmar_event>* event, bool end_of_pass, bool discard_after,
+                                    cframe_submit_hook hook, void* hook_data) {
+  return run({frame, end_of_pass, discard_after, hook, hook_data}, event);
+}
+
+Result cframe_frame_flush_for_access(cframe_frame& frame, AccessValue value) {
+  return cframe_frame_flush(frame, nullptr, value != AccessValue::Geometry, false);
+}
+
+bool cframe_frame_has_pending_draws(const cframe_frame& frame) {
+  return frame.pass.has_jobs || frame.pass.written || frame.pass.pending_clear;
+}
+
+bool cframe_frame_needs_flush(const cframe_frame& frame) { return cframe_frame_has_pending_draws(frame) || !frame.timers.empty(); }
+
+bool cframe_frame_flush_state(const cframe_frame& frame, bool end_of_pass) {
+  return end_of_pass ? cframe_frame_needs_flush(frame) : !frame.pass.lists.empty();
+}
+
+void cframe_frame_discard(cframe_frame& frame) {
+  if (!cframe_frame_needs_flush(frame)) cframe_frame_reset_content(frame);
+}
+
+void cframe_frame_close_slot(cframe_frame& frame, JobSlot slot) {
+  bool holds_work = slot == JobSlot::Geometry ? !frame.pass.lists.empty() : cframe_frame_needs_flush(frame) || frame.pass.acquired;
+  if (!holds_work && slot <= JobSlot::Fragment) close_slot_behind_submissions(frame, slot);
+}
+
+}  // namespace quor

@@ -1,0 +1,176 @@
+// The inside of a frame, and the steps that its files share.
+#pragma once
+
+#include <optional>
+
+#include "cframe/jobs/job_lists.h"
+#include "cframe/targets/snapshot.h"
+#include "cframe/targets/tile_map.h"
+
+namespace quor {
+
+struct cframe_internal_draw_state;
+
+// One layer of a target.
+struct cframe_rt_entry {
+  RefPtr<cobj_surface> surface;
+  cdeps_tracker* record = nullptr;
+  uint32_t slice = 0;
+  cobj_fence_pair known_version;  // Of the contents that the frame's masks speak of.
+  bool invalidated = false;       // In this layer alone.
+  // With SampleWriteMode::Average: the samples of which the attachment holds the averages.
+  RefPtr<cobj_surface_instance> saved_samples;
+
+  // From its first use in a pass to the end of the pass.
+  RefPtr<cobj_surface_instance> render;  // What is written back to.
+  RefPtr<cobj_surface_instance> source;  // What is loaded from. After copy-on-write it is not `render`.
+  uint32_t source_slice = 0;
+  bool write_tracked = false;
+};
+
+struct cframe_rt_target {
+  cframe_target_format format;
+  bool may_drop_samples = false;
+  cmem_array<cframe_rt_entry> entries;
+};
+
+// The attachments, and what lasts from pass to pass. An attached buffer is in `kept` or in `invalidated`, unless the
+// open pass has already loaded or cleared it.
+struct cframe_rt_state {
+  std::array<cframe_rt_target, kTargetCount> targets;
+  cobj_extent size;
+  cobj_extent size_without_attachments;
+  gpu::SamplePattern pattern = gpu::SamplePattern::Single;
+  gpu::SampleWriteMode sample_mode = gpu::SampleWriteMode::First;
+  unsigned orientation = 0;
+  bool dither = false;
+
+  BufferMask attached = 0;
+  BufferMask kept = 0;         // Memory holds contents that matter.
+  BufferMask invalidated = 0;  // The contents are undefined.
+
+  bool depth_stencil_shared() const;
+  cframe_box whole() const { return {0, 0, size.width, size.height}; }
+};
+
+struct cframe_timer_entry {
+  uint32_t key;
+  gpu::Address address;
+  bool ended;
+};
+
+// What has been recorded since the last pass ended.
+struct cframe_pass {
+  BufferMask acquired = 0;  // The entries have their instances.
+  BufferMask written = 0;
+  BufferMask drawn = 0;     // Draws read or write it, so how it starts is settled.
+  BufferMask loaded = 0;    // It starts with what memory holds,
+  BufferMask cleared = 0;   // or with `initial_values` all over.
+  BufferMask pending_clear = 0;  // Channels to be set to the frame's clear values before the next draw.
+  BufferMask uniform = 0;        // Whole targets that hold the frame's clear values, once the pending clear is done.
+  cframe_clear_values initial_values;
+  cframe_box touched;
+
+  Flags<JobListFlag> draw_flags;
+  uint32_t local_storage_size = 0;
+  uint64_t vertex_count = 0;
+  bool has_jobs = false;
+  bool has_unknown_counts = false;  // The GPU decides how much some draw tiles.
+  cframe_job_lists lists;
+  gpu::Address tiler_heap = 0;
+};
+
+struct cframe_layer_tiler {
+  gpu::TilerContext* context = nullptr;  // Null until a draw of the pass goes to the layer.
+  bool is_set_up = false;
+};
+
+struct cframe_frame {
+  cframe_frame(cctx_context& context, Flags<FrameFlag> flags);
+  ~cframe_frame();
+
+  cctx_context& context;
+  const Flags<FrameFlag> flags;
+  RefPtr<cframe_handle> handle;
+  RefPtr<cframe_job_context> jobs;
+  cmem_ptr<cframe_internal_draw_state> internal_draws;
+  std::array<uint32_t, 2> options = {};
+
+  cframe_rt_state targets;
+  cframe_clear_values clear_values;  // The latest of each channel.
+  bool partial_updates = false;
+  bool has_damage = false;
+  cmem_array<cframe_box> damage;
+
+  cframe_pass pass;
+  cmem_array<cframe_layer_tiler> layer_tilers;
+  cmem_array<cframe_timer_entry> timers;
+
+  RefPtr<cmar_event> completion;         // Of all passes that have ended.
+  RefPtr<cmar_event> dependency;         // For the next pass.
+  RefPtr<cmar_event> incremental_flush;  // Of the last pass that was cut for its size.
+};
+
+// The whole targets of which the mask has any channel, and those of which it has every channel.
+BufferMask cframe_targets_meeting(BufferMask mask);
+BufferMask cframe_targets_within(BufferMask mask);
+
+// Null when memory ran out.
+cframe_internal_draw_state* cframe_frame_internal_draws(cframe_frame& frame);
+
+// ---- attachments.cpp
+
+// Gives the targets their instances for this pass, and orders the pass behind their other users. May flush other frames.
+Result cframe_frame_attachment_deps(cframe_frame& frame, BufferMask read, BufferMask written);
+// Makes the image what the layer of the target starts with. The target must not have been drawn to.
+Result cframe_frame_load_from(cframe_frame& frame, unsigned number, unsigned layer, RefPtr<cobj_surface_instance> image,
+                              uint32_t slice);
+// The layer with its formats, and nothing to load or store.
+cframe_fb_snapshot cframe_fb_snapshot_build(const cframe_frame& frame);
+
+// ---- draws.cpp
+
+// cframe_frame_add_draw without the pending clear before and the size check after.
+Result cframe_frame_admit(cframe_frame& frame, const gles_job_list& draw);
+// Settles how the targets start, for a pass that will read or write them.
+void cframe_frame_start_targets(cframe_frame& frame, BufferMask buffers);
+
+// ---- clear.cpp
+
+Result cframe_frame_draw_pending_clear(cframe_frame& frame);
+// Ends the pass without rendering it. What it would have written is lost.
+void cframe_frame_reset_content(cframe_frame& frame);
+// Closes the batch, behind `predecessor`, and forgets the pass.
+void cframe_frame_reset_pass(cframe_frame& frame, cmar_event* predecessor);
+
+// ---- timers.cpp
+
+// Writes the end of every timer that is still open into the geometry chain.
+Result cframe_frame_end_open_timers(cframe_frame& frame);
+// Appends the jobs that time the start, or the end, of the fragment chain.
+Result cframe_frame_time_fragment_chain(cframe_frame& frame, cframe_job_chain& chain, bool start);
+
+// ---- render.cpp
+
+// The fragment jobs of a pass so far.
+struct cframe_fragment_chain {
+  cframe_job_chain jobs;
+  Flags<gpu::CoreRequirement> requirements;
+};
+
+// Appends the job of one snapshot, with its frame shaders.
+Result cframe_frame_add_fragment_job(cframe_frame& frame, const cframe_fb_snapshot& snapshot, const cframe_tile_map& map,
+                                     cframe_fragment_chain& chain);
+// Appends the jobs of all layers, and notes in the attachments that they are written. With `keep_samples`, attachments
+// that hold only averages also get their samples saved for the next pass.
+Result cframe_frame_render_layers(cframe_frame& frame, bool keep_samples, cframe_fragment_chain& chain);
+// What a load of the entry reads.
+cframe_image_ref cframe_entry_contents(const cframe_frame& frame, const cframe_rt_entry& entry);
+
+// ---- flush.cpp
+
+// Submits the chain behind the frame's earlier passes. `hook` may be null.
+Result cframe_frame_submit_chain(cframe_frame& frame, const cframe_fragment_chain& chain, cframe_submit_hook hook,
+                                 void* hook_data);
+
+}  // namespace quor

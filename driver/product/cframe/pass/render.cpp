@@ -1,0 +1,158 @@
+// Plans what each layer of a pass loads and stores, and builds its fragment jobs.
+#include "cframe/pass/frame_record.h"
+#include "cframe/programs/internal_draws.h"
+
+namespace quor {
+namespace {
+
+bool has_layered_samples(const cframe_frame& frame, const cobj_surface_instance& image) {
+  return frame.targets.sample_mode == gpu::SampleWriteMode::Layered && image.extent.depth > 1;
+}
+
+BufferMask stored_buffers(const cframe_frame& frame) {
+  return cframe_targets_meeting(frame.pass.written) & ~frame.targets.invalidated;
+}
+
+cframe_fb_snapshot plan_layer(const cframe_frame& frame, unsigned layer) {
+  const cframe_pass& pass = frame.pass;
+  cframe_fb_snapshot snapshot = cframe_fb_snapshot_build(frame);
+  snapshot.clear_values = pass.initial_values;
+  snapshot.local_storage_size = pass.local_storage_size;
+  snapshot.tiler_context = gpu_address_of(frame.layer_tilers[layer].context);
+
+  for (unsigned number = 0; number < kTargetCount; ++number) {
+    BufferMask buffers = target_buffers(number);
+    if (!(pass.acquired & buffers)) continue;
+    const cframe_rt_entry& entry = frame.targets.targets[number].entries[layer];
+    cframe_snapshot_target& target = snapshot.targets[number];
+    if (pass.loaded & buffers) target.load = cframe_entry_contents(frame, entry);
+    if (!(stored_buffers(frame) & buffers)) continue;
+    target.store = {entry.render.get(), entry.slice, has_layered_samples(frame, *entry.render)};
+    bool moves = target.load.image && (entry.source != entry.render || entry.source_slice != entry.slice);
+    target.stores_clean_tiles = moves || (pass.cleared & buffers);
+  }
+  // The two aspects share one switch.
+  cframe_snapshot_target& depth = snapshot.targets[kDepthTarget];
+  cframe_snapshot_target& stencil = snapshot.targets[kStencilTarget];
+  depth.stores_clean_tiles = stencil.stores_clean_tiles = depth.stores_clean_tiles || stencil.stores_clean_tiles;
+
+  if (std::ranges::none_of(snapshot.targets, &cframe_snapshot_target::stores_clean_tiles)) snapshot.area = pass.touched;
+  return snapshot;
+}
+
+bool moves_contents(const cframe_fb_snapshot& snapshot) {
+  return std::ranges::any_of(snapshot.targets, [](const cframe_snapshot_target& target) {
+    return target.load.image && target.store.image && target.load.image != target.store.image && !target.load.multisampled;
+  });
+}
+
+Result restrict_to_damage(cframe_frame& frame, cframe_fb_snapshot& snapshot, cframe_tile_map& map) {
+  if (!frame.has_damage || moves_contents(snapshot)) return Result::Ok;
+  cframe_box bounds;
+  for (const cframe_box& box : frame.damage) bounds = bounds.united(box);
+  snapshot.area = snapshot.area.intersected(bounds);
+  if (frame.damage.size() < 2) return Result::Ok;
+  return cframe_tile_map_build(snapshot.width, snapshot.height, frame.damage, frame.jobs->pool(GpuPool::General), map);
+}
+
+// ---- Attachments that hold only the averages of their samples
+
+bool must_save_samples(const cframe_frame& frame, unsigned number, const cframe_snapshot_target& target) {
+  bool averages = frame.targets.sample_mode == gpu::SampleWriteMode::Average;
+  return averages && target.store.image && !target.format.is_yuv && !frame.targets.targets[number].may_drop_samples;
+}
+
+Result make_sample_storage(cframe_frame& frame, cframe_rt_entry& entry) {
+  cobj_pixel_format format = entry.render->format;
+  cobj_pixel_format tiled = cobj_pixel_format::from_bits(format.code()).set(cobj_pixel_format::kLayout, gpu::LayoutKind::Tiled);
+  tiled.set(cobj_pixel_format::kDepthStencil, format.get(cobj_pixel_format::kDepthStencil));
+  cobj_extent extent{frame.targets.size.width, frame.targets.size.height, 1u << gpu::sample_count_log2(frame.targets.pattern)};
+  if (entry.saved_samples && entry.saved_samples->extent == extent) return Result::Ok;
+  RefPtr<cobj_surface> surface =
+      cobj_surface_create(frame.context, MemFlag::ReadWrite, extent, tiled, SurfaceUsage::Texture | SurfaceUsage::RenderTarget);
+  if (!surface) return Result::OutOfMemory;
+  entry.saved_samples = cobj_surface_get_image(*surface);
+  return Result::Ok;
+}
+
+// Splits a layer's job in two, so that its draws still run only once: the first stores the samples that must be kept, and
+// the second averages them into the attachments.
+Result cframe_frame_save_layer(cframe_frame& frame, unsigned layer, cframe_fb_snapshot& drawing,
+                               std::optional<cframe_fb_snapshot>& averaging) {
+  for (unsigned number = 0; number < kTargetCount; ++number) {
+    cframe_snapshot_target& target = drawing.targets[number];
+    if (!must_save_samples(frame, number, target)) continue;
+    cframe_rt_entry& entry = frame.targets.targets[number].entries[layer];
+    TRY(make_sample_storage(frame, entry));
+    TRY(cframe_job_slot_add_object(*frame.jobs, entry.saved_samples, JobSlot::Batch));
+
+    cframe_image_ref saved{entry.saved_samples.get(), 0, true};
+    if (!averaging) averaging = cframe_fb_snapshot_build(frame);
+    averaging->targets[number] = {target.format, saved, target.store, true};
+    cframe_target_format_set(saved.image->format, target.format);
+    target.store = saved;
+    target.stores_clean_tiles = true;
+    drawing.area = frame.targets.whole();
+  }
+  return Result::Ok;
+}
+
+Result render_layer(cframe_frame& frame, unsigned layer, bool keep_samples, cframe_fragment_chain& chain) {
+  cframe_fb_snapshot snapshot = plan_layer(frame, layer);
+  std::optional<cframe_fb_snapshot> averaging;
+  cframe_tile_map map;
+  if (keep_samples) TRY(cframe_frame_save_layer(frame, layer, snapshot, averaging));
+  if (!averaging) TRY(restrict_to_damage(frame, snapshot, map));
+  if (snapshot.area.empty()) return Result::Ok;
+  TRY(cframe_frame_add_fragment_job(frame, snapshot, map, chain));
+  return averaging ? cframe_frame_add_fragment_job(frame, *averaging, map, chain) : Result::Ok;
+}
+
+// Counts the pass's writes in the instances, so that other frames notice them and this one does not.
+void note_writes(cframe_frame& frame) {
+  for (unsigned number = 0; number < kTargetCount; ++number) {
+    if (!(stored_buffers(frame) & target_buffers(number))) continue;
+    for (cframe_rt_entry& entry : frame.targets.targets[number].entries) {
+      if (entry.render) cobj_instance_begin_write(*entry.render, nullptr, nullptr);
+      entry.invalidated = false;
+    }
+  }
+  for (cframe_rt_target& target : frame.targets.targets) {
+    for (cframe_rt_entry& entry : target.entries) {
+      if (entry.render) entry.known_version = cobj_instance_get_fence_pair(*entry.render);
+    }
+  }
+}
+
+}  // namespace
+
+cframe_image_ref cframe_entry_contents(const cframe_frame& frame, const cframe_rt_entry& entry) {
+  if (entry.saved_samples) return {entry.saved_samples.get(), 0, true};
+  return {entry.source.get(), entry.source_slice, has_layered_samples(frame, *entry.source)};
+}
+
+Result cframe_frame_add_fragment_job(cframe_frame& frame, const cframe_fb_snapshot& snapshot, const cframe_tile_map& map,
+                                     cframe_fragment_chain& chain) {
+  cframe_frame_shaders shaders;
+  if (cframe_needs_frame_shaders(snapshot)) {
+    cframe_internal_draw_state* state = cframe_frame_internal_draws(frame);
+    if (!state) return Result::OutOfMemory;
+    TRY(cframe_frame_shaders_build(*state, snapshot, shaders));
+  }
+  gpu::FragmentJob* job = cframe_fragment_job_create(*frame.jobs, snapshot, shaders);
+  if (!job) return Result::OutOfMemory;
+  cframe_tile_map_attach(map, *job);
+  chain.jobs.append_in_order(job->header);
+  chain.requirements |= cframe_fragment_requirements(snapshot);
+  return Result::Ok;
+}
+
+Result cframe_frame_render_layers(cframe_frame& frame, bool keep_samples, cframe_fragment_chain& chain) {
+  // A target that moves to a fresh instance is written even if nothing was drawn to it.
+  cframe_frame_start_targets(frame, frame.pass.written);
+  for (unsigned layer = 0; layer < frame.targets.size.depth; ++layer) TRY(render_layer(frame, layer, keep_samples, chain));
+  note_writes(frame);
+  return Result::Ok;
+}
+
+}  // namespace quor

@@ -1,0 +1,122 @@
+#include "cframe/programs/draw_setup.h"
+
+namespace quor {
+namespace {
+
+using gpu::RendererState;
+
+RendererState overwriting_tests(const cframe_draw_setup& setup) {
+  RendererState tests;
+  tests.set(RendererState::kSampleMask, RendererState::kAllSamples);
+  tests.set(RendererState::kMultisample, setup.per_sample).set(RendererState::kPerSampleShading, setup.per_sample);
+  tests.set(RendererState::kDepthFunction, gpu::CompareFunction::Always);
+  tests.set(RendererState::kDepthWrite, setup.written & kDepthBuffer);
+
+  uint8_t planes = kStencilPlanes.decode(setup.written);
+  tests.set(RendererState::kStencilTest, planes != 0);
+  tests.set(RendererState::kFrontStencilWriteMask, planes).set(RendererState::kBackStencilWriteMask, planes);
+  for (bool back : {false, true}) tests.set_stencil(back, gpu::StencilFace::always_replace(setup.stencil_reference));
+  return tests;
+}
+
+}  // namespace
+
+cframe_internal_draw_state::cframe_internal_draw_state(cframe_job_context& jobs) : jobs(jobs), programs{jobs.context} {
+  gles_draw_state_init(draw);
+  gles_draw_state_set_frame_context(draw, &jobs.pool_context);
+  gles_draw_state_set_viewport(draw, &viewport);
+  gles_draw_state_set_fragment_state(draw, &tests);
+  for (unsigned target = 0; target < blends.size(); ++target) {
+    cblend_state_init(blends[target], jobs.context);
+    cblend_state_set_shader_option(blends[target], true);
+    gles_draw_state_set_blend(draw, target, &blends[target]);
+  }
+}
+
+cframe_internal_draw_state::~cframe_internal_draw_state() {
+  gles_draw_state_clear_buffers(draw);
+  for (cblend_state& blend : blends) cblend_state_term(blend);
+}
+
+void cframe_internal_draw_begin(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
+                                gles_program_state* program, const cframe_draw_setup& setup) {
+  gles_draw_state_clear_buffers(state.draw);
+  gles_draw_state_set_program(state.draw, program);
+  state.tests = overwriting_tests(setup);
+  state.viewport.scissor_min_x = setup.scissor.x0;
+  state.viewport.scissor_min_y = setup.scissor.y0;
+  state.viewport.scissor_max_x = setup.scissor.x1 - 1;
+  state.viewport.scissor_max_y = setup.scissor.y1 - 1;
+
+  unsigned samples = snapshot.samples_log2() ? 1 << snapshot.samples_log2() : 0;
+  uint32_t draw_buffers = 0;
+  gles_draw_state_set_render_target_count(state.draw, snapshot.color_count());
+  for (unsigned target = 0; target < kColorTargetCount; ++target) {
+    uint8_t channels = color_channels(target).decode(setup.written);
+    draw_buffers |= (channels != 0) << target;
+    gles_draw_state_set_render_target(state.draw, target, snapshot.targets[target].format.format, false, samples);
+    cblend_state_set_write_mask(state.blends[target], channels ? channels : kWriteAllChannels);
+    cblend_state_set_shader_option3(state.blends[target], setup.encodes_srgb);
+  }
+  gles_draw_state_set_draw_buffer_mask(state.draw, draw_buffers);
+}
+
+Result cframe_internal_draw_bind(cframe_internal_draw_state& state, unsigned slot, RefPtr<cobj_set_instance> texture,
+                                 const gpu::SamplerDescriptor& sampler) {
+  if (!texture) return Result::OutOfMemory;
+  gles_draw_state_set_buffer(state.draw, slot, texture.get());
+  gles_draw_state_set_binding(state.draw, slot, sampler);
+  return cframe_job_slot_add_object(state.jobs, std::move(texture), JobSlot::Batch);
+}
+
+Result cframe_internal_draw_varyings(cframe_internal_draw_state& state, const cframe_corner_values& values,
+                                     gles_rectangle_vertices& vertices) {
+  // The input may not have the first address, so every address up to the few that built-ins can take gets the values.
+  constexpr size_t kInputAddresses = 4;
+  cframe_corner_values* data = cframe_job_upload(state.jobs, values);
+  if (!data) return Result::OutOfMemory;
+  std::array<gpu::Attribute, kInputAddresses> attributes;
+  attributes.fill(gpu::Attribute::make(0, gpu::format_code(gpu::FormatIndex::Rgba32Float), 0));
+  auto* table = cframe_job_upload(state.jobs, attributes);
+  vertices.varying_buffers = cframe_job_upload(
+      state.jobs, gpu::AttributeBuffer::make(gpu::AttributeBufferType::Linear, gpu_address_of(data), sizeof values[0], sizeof values));
+  if (!table || !vertices.varying_buffers) return Result::OutOfMemory;
+  vertices.varyings = table->data();
+  return Result::Ok;
+}
+
+gles_program_state* cframe_target_program_get(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
+                                              const cframe_copy_sources& sources) {
+  cframe_program_request request{.pattern = sources.pattern, .uses_varying = sources.uses_varying, .targets = {}};
+  bool is_color = !sources.formats[kDepthTarget] && !sources.formats[kStencilTarget];
+  if (is_color) request.kind = sources.multisampled ? ProgramKind::CopyColorSamples : ProgramKind::CopyColor;
+  else request.kind = sources.multisampled ? ProgramKind::CopyDepthStencilSamples : ProgramKind::CopyDepthStencil;
+
+  for (unsigned target = 0; target < kTargetCount; ++target) {
+    cobj_pixel_format format = sources.formats[target];
+    if (!format) continue;
+    request.targets[cframe_copy_slot(target)] = is_color ? cframe_program_target_for(format) : cframe_program_target{true};
+    if (cobj_format_is_yuv(format) && !snapshot.targets[target].format.is_yuv) request.kind = ProgramKind::YuvToRgb;
+  }
+  return cframe_program_get(state.programs, request);
+}
+
+cobj_pixel_format cframe_sampled_format(cobj_pixel_format stored, unsigned target) {
+  // Depth is the first component of its formats and stencil the second, whatever order an interface layer gave them.
+  if (target >= kDepthTarget) stored.set(cobj_pixel_format::kOrder, gpu::ChannelOrder::Rgba);
+  if (target == kDepthTarget) cobj_format_map_depth(stored);
+  if (target == kStencilTarget) cobj_format_map_stencil(stored);
+  cobj_format_to_plain_yuv(stored);
+  return stored;
+}
+
+RefPtr<cobj_set_instance> cframe_texture_of_view(const cobj_surface_view& view, cobj_pixel_format format, cobj_set_shape shape) {
+  cobj_extent extent = view.region.size();
+  if (shape.dimensions < 3 && !shape.multisample) extent.depth = 1;
+  RefPtr<cobj_surface_set> set = cobj_set_create(view.instance->context, shape, extent, format, 1, 1);
+  if (!set) return nullptr;
+  cobj_set_set_subresource_view(*set, 0, {view.instance, cobj_region::at(view.region.origin(), extent)});
+  return cobj_set_get_instance(*set);
+}
+
+}  // namespace quor

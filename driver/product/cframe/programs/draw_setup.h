@@ -1,0 +1,45 @@
+// The steps that all internal draws share.
+#pragma once
+
+#include "cframe/programs/internal_draws.h"
+
+namespace quor {
+
+// What a draw does with the snapshot's targets.
+struct cframe_draw_setup {
+  BufferMask written = 0;
+  cframe_box scissor;
+  bool per_sample = false;
+  bool encodes_srgb = true;
+  uint8_t stencil_reference = 0;
+};
+
+// Points the draw state at the program, which may be null, and makes it write exactly `setup.written`, whatever the
+// targets hold.
+void cframe_internal_draw_begin(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
+                                gles_program_state* program, const cframe_draw_setup& setup);
+
+// Binds a texture, with coordinates in texels, until the batch has completed. It is OutOfMemory when the texture is null.
+Result cframe_internal_draw_bind(cframe_internal_draw_state& state, unsigned slot, RefPtr<cobj_set_instance> texture,
+                                 const gpu::SamplerDescriptor& sampler);
+
+// Gives the one input of the bound program, if it has any, its values at four vertices.
+Result cframe_internal_draw_varyings(cframe_internal_draw_state& state, const cframe_corner_values& values,
+                                     gles_rectangle_vertices& vertices);
+
+// The program that copies these targets from sources of these formats, which it expects in the slots that
+// cframe_copy_slot names. Null when it cannot be built.
+struct cframe_copy_sources {
+  std::array<cobj_pixel_format, kTargetCount> formats;  // Zero for a target that is not copied.
+  gpu::SamplePattern pattern = gpu::SamplePattern::Single;
+  bool multisampled = false;
+  bool uses_varying = false;
+};
+gles_program_state* cframe_target_program_get(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
+                                              const cframe_copy_sources& sources);
+constexpr unsigned cframe_copy_slot(unsigned target) { return target % kColorTargetCount; }
+
+// The format in which to sample an image for a target.
+cobj_pixel_format cframe_sampled_format(cobj_pixel_format stored, unsigned target);
+
+}  // namespace quor

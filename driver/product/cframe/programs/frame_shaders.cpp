@@ -1,0 +1,136 @@
+// The shaders that cover whole tiles: before the draws they load the targets, after them they resolve.
+#include "cframe/programs/draw_setup.h"
+
+namespace quor {
+namespace {
+
+using gpu::FrameShaderMode;
+using gpu::FrameShaderSlot;
+
+cframe_box whole_frame(const cframe_fb_snapshot& snapshot) { return {0, 0, snapshot.width, snapshot.height}; }
+
+// Describes what the draw state is set up for.
+Result cframe_frame_shader_draw(cframe_internal_draw_state& state, FrameShaderSlot slot, FrameShaderMode mode,
+                                const gles_draw_params& params, cframe_frame_shaders& shaders) {
+  gpu::DrawDescriptor& descriptor = shaders.block.draws[to_underlying(slot)];
+  gles_job_list needs;
+  TRY(gles_draw_state_build_fragment_descriptor(state.draw, params, descriptor, needs));
+  TRY(cframe_job_keep_blend_shaders(state.jobs, needs));
+  gpu::Address thread_storage = cframe_scratch_ensure(state.jobs, needs.storage);
+  if (!thread_storage) return Result::OutOfMemory;
+  descriptor.set(gpu::DrawDescriptor::kThreadStorage, thread_storage);
+  shaders.modes[to_underlying(slot)] = mode;
+  return Result::Ok;
+}
+
+gles_draw_params keeping_tiles_clean() {
+  gles_draw_params params;
+  params.keeps_tile_clean = true;
+  return params;
+}
+
+// Loads keep the stored values: sRGB is neither decoded nor encoded.
+Result bind_load_source(cframe_internal_draw_state& state, unsigned target, const cframe_image_ref& load, cobj_pixel_format format) {
+  cobj_surface_view view = cobj_view_init(load.image);
+  view.region.z = load.slice;
+  RefPtr<cobj_set_instance> texture = cframe_texture_of_view(view, format.with(cobj_pixel_format::kSrgb, false),
+                                                             {.dimensions = 2, .multisample = load.multisampled});
+  return cframe_internal_draw_bind(state, cframe_copy_slot(target), std::move(texture), gpu::SamplerDescriptor::texel_exact());
+}
+
+// One shader reads either samples or pixels. Where only some targets have saved samples, a sampler of samples reads the
+// others too: the GPU gives every sample of an image that has one.
+Result build_load(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot, BufferMask group, FrameShaderSlot slot,
+                  cframe_frame_shaders& shaders) {
+  cframe_draw_setup setup{.scissor = whole_frame(snapshot), .encodes_srgb = false};
+  cframe_copy_sources sources;
+  FrameShaderMode mode = FrameShaderMode::WhereDrawn;
+  for (unsigned target = 0; target < kTargetCount; ++target) {
+    const cframe_snapshot_target& plan = snapshot.targets[target];
+    if (!plan.load.image || !(group & target_buffers(target))) continue;
+    setup.written |= target_buffers(target);
+    sources.formats[target] = cframe_sampled_format(plan.load.image->format, target);
+    sources.multisampled |= plan.load.multisampled;
+    sources.uses_varying |= cobj_format_is_yuv(sources.formats[target]);
+    if (plan.stores_clean_tiles) mode = FrameShaderMode::Always;
+  }
+  if (!setup.written) return Result::Ok;
+  setup.per_sample = sources.multisampled || snapshot.sample_mode == gpu::SampleWriteMode::Interleaved;
+  if (setup.per_sample) sources.pattern = snapshot.pattern;
+
+  gles_program_state* program = cframe_target_program_get(state, snapshot, sources);
+  if (!program) return Result::OutOfMemory;
+  cframe_internal_draw_begin(state, snapshot, program, setup);
+  for (unsigned target = 0; target < kTargetCount; ++target) {
+    if (sources.formats[target]) TRY(bind_load_source(state, target, snapshot.targets[target].load, sources.formats[target]));
+  }
+  gles_draw_params params = keeping_tiles_clean();
+  if (sources.uses_varying) {
+    float width = snapshot.width, height = snapshot.height;
+    TRY(cframe_internal_draw_varyings(state, {{{0, 0}, {width, 0}, {0, height}, {width, height}}}, params.rectangles));
+  }
+  return cframe_frame_shader_draw(state, slot, mode, params, shaders);
+}
+
+bool needs_resolve(const cframe_fb_snapshot& snapshot, unsigned target) {
+  const cframe_snapshot_target& plan = snapshot.targets[target];
+  bool stores_one_sample = !plan.store.multisampled && snapshot.sample_mode != gpu::SampleWriteMode::Interleaved;
+  return target < kColorTargetCount && plan.store.image && snapshot.samples_log2() > 0 && stores_one_sample &&
+         cframe_format_is_float_target(plan.format.format);
+}
+
+Result build_resolve(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot, cframe_frame_shaders& shaders) {
+  cframe_program_request request;
+  request.kind = ProgramKind::TileResolve;
+  cframe_draw_setup setup{.scissor = whole_frame(snapshot)};
+  for (unsigned target = 0; target < kColorTargetCount; ++target) {
+    if (!needs_resolve(snapshot, target)) continue;
+    request.targets[target] = cframe_program_target_for(snapshot.targets[target].format.format);
+    setup.written |= color_buffer(target);
+  }
+  if (!setup.written) return Result::Ok;
+  gles_program_state* program = cframe_program_get(state.programs, request);
+  if (!program) return Result::OutOfMemory;
+  cframe_internal_draw_begin(state, snapshot, program, setup);
+  bool loads_everywhere = shaders.modes[to_underlying(FrameShaderSlot::ColorLoad)] == FrameShaderMode::Always;
+  FrameShaderMode mode = loads_everywhere ? FrameShaderMode::Always : FrameShaderMode::WhereDrawn;
+  return cframe_frame_shader_draw(state, FrameShaderSlot::Resolve, mode, keeping_tiles_clean(), shaders);
+}
+
+}  // namespace
+
+bool cframe_needs_frame_shaders(const cframe_fb_snapshot& snapshot) {
+  for (unsigned target = 0; target < kTargetCount; ++target) {
+    if (snapshot.targets[target].load.image || needs_resolve(snapshot, target)) return true;
+  }
+  return false;
+}
+
+Result cframe_frame_shaders_build(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
+                                  cframe_frame_shaders& shaders) {
+  TRY(build_load(state, snapshot, kDepthStencilBuffers, FrameShaderSlot::DepthStencilLoad, shaders));
+  TRY(build_load(state, snapshot, kColorBuffers, FrameShaderSlot::ColorLoad, shaders));
+  TRY(build_resolve(state, snapshot, shaders));
+  // The batch keeps the sources; the draw state need not, long after the pass.
+  gles_draw_state_clear_buffers(state.draw);
+  return Result::Ok;
+}
+
+Result cframe_filter_shader_build(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
+                                  gles_program_state& program, const RefPtr<cobj_set_instance>& source,
+                                  const cframe_corner_values& corners, cframe_frame_shaders& shaders) {
+  using Sampler = gpu::SamplerDescriptor;
+  cframe_internal_draw_begin(state, snapshot, &program, {.written = color_buffer(0), .scissor = whole_frame(snapshot)});
+  Sampler linear = Sampler::texel_exact().set(Sampler::kNormalizedCoordinates, true);
+  linear.set(Sampler::kMinifyNearest, false).set(Sampler::kMagnifyNearest, false);
+  for (SamplerTarget target : {SamplerTarget::Texture2D, SamplerTarget::Texture3D}) {
+    TRY(cframe_internal_draw_bind(state, gles_sampler_key(target, 0), source, linear));
+  }
+  gles_draw_params params;
+  TRY(cframe_internal_draw_varyings(state, corners, params.rectangles));
+  TRY(cframe_frame_shader_draw(state, FrameShaderSlot::ColorLoad, FrameShaderMode::Always, params, shaders));
+  gles_draw_state_clear_buffers(state.draw);
+  return Result::Ok;
+}
+
+}  // namespace quor

@@ -1,0 +1,47 @@
+// The draws that the frame manager makes itself: clears, copies, and the frame shaders that load and resolve tiles.
+// Each builds into the open batch of a job context, which then keeps what the draw refers to.
+#pragma once
+
+#include "cframe/programs/program_set.h"
+#include "cframe/targets/snapshot.h"
+#include "cpom/draw_state.h"
+
+namespace quor {
+
+// Large, so a frame makes one only when it first needs it. It must not move.
+struct cframe_internal_draw_state {
+  explicit cframe_internal_draw_state(cframe_job_context& jobs);
+  ~cframe_internal_draw_state();
+
+  cframe_job_context& jobs;
+  cframe_program_set programs;
+  gles_draw_state draw;
+  std::array<cblend_state, kColorTargetCount> blends;
+  gpu::Viewport viewport;
+  gpu::RendererState tests;
+};
+
+// Appends a draw that sets the box of one layer to the clear values. `mask` has channels of at most one colour target.
+Result cframe_clear_draw(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot, BufferMask mask,
+                         const cframe_clear_values& values, const cframe_box& box, unsigned layer, gles_job_list& list);
+
+// Appends the draw of a copy.
+Result cframe_frame_internal_draw(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
+                                  const cframe_copy& copy, gles_job_list& list);
+
+// Whether cframe_frame_shaders_build has anything to build.
+bool cframe_needs_frame_shaders(const cframe_fb_snapshot& snapshot);
+Result cframe_frame_shaders_build(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
+                                  cframe_frame_shaders& shaders);
+
+// A frame shader that fills colour target 0 by running `program` on `source`, with its one input going linearly between
+// these values at the frame's corners.
+using cframe_corner_values = std::array<std::array<float, 4>, 4>;
+Result cframe_filter_shader_build(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
+                                  gles_program_state& program, const RefPtr<cobj_set_instance>& source,
+                                  const cframe_corner_values& corners, cframe_frame_shaders& shaders);
+
+// A texture of one level that shows `view` in `format`. Null when memory ran out.
+RefPtr<cobj_set_instance> cframe_texture_of_view(const cobj_surface_view& view, cobj_pixel_format format, cobj_set_shape shape);
+
+}  // namespace quor

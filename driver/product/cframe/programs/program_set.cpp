@@ -1,0 +1,106 @@
+#include "cframe/programs/program_set.h"
+
+#include "cframe/jobs/frame_module.h"
+#include "cframe/targets/target_format.h"
+#include "cpom/program_stages.h"
+#include "gpu/formats/format_table.h"
+
+namespace quor {
+
+struct cframe_program_cache {
+  std::mutex mutex;
+  std::unordered_map<uint64_t, RefPtr<gles_linked_program>> programs;
+};
+
+namespace {
+
+struct TargetKey : BitWord<TargetKey, uint8_t> {
+  static constexpr BitField<bool> kEnabled{0};
+  static constexpr BitField<OutputClass> kOutputClass{1, 2};
+  static constexpr BitField<TileReadFormat> kReadFormat{3, 2};
+  static constexpr BitField<YuvMatrix> kMatrix{5, 2};
+  static constexpr BitField<bool> kSamplesInRow{7};
+};
+
+struct ProgramKey : BitWord<ProgramKey, uint64_t> {
+  static constexpr BitField<uint8_t> target(unsigned index) { return {8 * index, 8}; }
+  static constexpr BitField<bool> kUsesVarying{32};
+  static constexpr BitField<gpu::SamplePattern> kPattern{33, 3};
+  static constexpr BitField<ProgramKind> kKind{36, 5};
+};
+
+// Two threads may build the same program at once; the second to finish takes the first one's.
+RefPtr<gles_linked_program> cframe_internal_program_build(cctx_context& context, const cframe_program_request& request) {
+  cframe_program_cache& cache = *context.cframe->programs;
+  std::unique_lock lock(cache.mutex);
+  if (auto found = cache.programs.find(request.key()); found != cache.programs.end()) return found->second;
+  lock.unlock();
+  RefPtr<gles_linked_program> program = gles_program_link_source(context, ProgramStage::Fragment, cframe_program_source(request));
+  if (!program) return nullptr;
+  lock.lock();
+  return cache.programs.try_emplace(request.key(), std::move(program)).first->second;
+}
+
+std::string sampler_name(ProgramKind kind, unsigned index) {
+  if (kind == ProgramKind::CopyDepthStencil || kind == ProgramKind::CopyDepthStencilSamples) {
+    return index == 0 ? "depth_sampler" : "stencil_sampler";
+  }
+  return (kind == ProgramKind::YuvToRgb ? "yuv_sampler" : "sampler") + std::to_string(index);
+}
+
+void bind_samplers(gles_program_state& state, const cframe_program_request& request) {
+  const gles_interface_table& samplers = state.program(ProgramStage::Fragment).interface.samplers;
+  for (unsigned index = 0; index < request.targets.size(); ++index) {
+    if (!request.targets[index].enabled) continue;
+    const gles_location_entry* sampler = gles_program_find_symbol(samplers, sampler_name(request.kind, index));
+    if (sampler) gles_program_state_set_uniform_key(*state.instances[ProgramStage::Fragment], *sampler, index);
+  }
+}
+
+}  // namespace
+
+uint64_t cframe_program_request::key() const {
+  ProgramKey key = ProgramKey().set(ProgramKey::kKind, kind).set(ProgramKey::kPattern, pattern);
+  for (unsigned index = 0; index < targets.size(); ++index) {
+    const cframe_program_target& target = targets[index];
+    TargetKey code = TargetKey().set(TargetKey::kEnabled, target.enabled).set(TargetKey::kOutputClass, target.output_class);
+    if (kind == ProgramKind::TileResolve) code.set(TargetKey::kReadFormat, target.read_format);
+    if (kind == ProgramKind::YuvToRgb) code.set(TargetKey::kMatrix, target.matrix);
+    if (kind == ProgramKind::CopyColor && pattern != gpu::SamplePattern::Single) {
+      code.set(TargetKey::kSamplesInRow, target.samples_in_row);
+    }
+    key.set(ProgramKey::target(index), code.bits);
+  }
+  return key.set(ProgramKey::kUsesVarying, uses_varying).bits;
+}
+
+cframe_program_target cframe_program_target_for(cobj_pixel_format format) {
+  const gpu::FormatComponent& first = cobj_format_get_descriptor(format).components[0];
+  cframe_target_format stored;
+  cframe_target_format_set(format, stored);
+
+  cframe_program_target target{.enabled = true, .samples_in_row = is_raw(stored.tile_format)};
+  if (first.kind == gpu::ChannelKind::Sint) target.output_class = OutputClass::Signed;
+  if (first.kind == gpu::ChannelKind::Uint) target.output_class = OutputClass::Unsigned;
+  target.read_format = first.bits == 16 ? TileReadFormat::Half : first.bits == 32 ? TileReadFormat::Float : TileReadFormat::Packed11;
+  if (format.get(cobj_pixel_format::kYuvStandard) == gpu::YuvStandard::Bt709) target.matrix = YuvMatrix::Bt709;
+  else if (format.get(cobj_pixel_format::kYuvFullRange)) target.matrix = YuvMatrix::Bt601FullRange;
+  return target;
+}
+
+gles_program_state* cframe_program_get(cframe_program_set& set, const cframe_program_request& request) {
+  RefPtr<gles_program_state>& state = set.programs[request.key()];
+  if (state) return state.get();
+  state = gles_program_state_for(set.context, cframe_internal_program_build(set.context, request));
+  if (state) bind_samplers(*state, request);
+  return state.get();
+}
+
+bool cframe_program_cache_init(cctx_context& context) {
+  context.cframe->programs = cmem_new<cframe_program_cache>(cframe_module_heap(context));
+  return context.cframe->programs != nullptr;
+}
+
+void cframe_program_cache_term(cctx_context& context) { cmem_delete(std::exchange(context.cframe->programs, nullptr)); }
+
+}  // namespace quor

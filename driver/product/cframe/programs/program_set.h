@@ -1,0 +1,63 @@
+// The frame manager's own fragment programs. Each is generated as GLSL ES, compiled once for the context, and given an
+// instance of its own in every set that asks for it.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+
+#include "cframe/buffers.h"
+#include "cpom/program_state.h"
+#include "gpu/descriptors/common.h"
+#include "gpu/formats/pixel_format.h"
+
+namespace quor {
+
+enum class ProgramKind : uint8_t {
+  Clear = 0,  // To the uniform "color".
+  ClearYuv = 1,
+  CopyColor = 2,  // Target n from the sampler "sampler<n>".
+  CopyColorSamples = 3,
+  CopyDepthStencil = 10,  // From "depth_sampler" if target 0 is enabled, and "stencil_sampler" if target 1 is.
+  CopyDepthStencilSamples = 11,
+  TileResolve = 15,  // Averages four samples of a floating-point target.
+  YuvToRgb = 16,     // Target n from "yuv_sampler<n>".
+};
+
+enum class OutputClass : uint8_t { Float, Signed, Unsigned };
+enum class TileReadFormat : uint8_t { Half, Float, Packed11 };
+enum class YuvMatrix : uint8_t { Bt601, Bt601FullRange, Bt709 };
+
+struct cframe_program_target {
+  bool enabled = false;
+  OutputClass output_class = OutputClass::Float;
+  TileReadFormat read_format = TileReadFormat::Half;
+  YuvMatrix matrix = YuvMatrix::Bt601;
+  bool samples_in_row = false;  // In an interleaved source.
+};
+
+struct cframe_program_request {
+  ProgramKind kind = ProgramKind::Clear;
+  // Of the source. Other than Single, the program runs for each sample; the source is interleaved unless the kind says
+  // that it has samples.
+  gpu::SamplePattern pattern = gpu::SamplePattern::Single;
+  // The source position is the input "tex_coord", in texels, and not the fragment's own.
+  bool uses_varying = false;
+  std::array<cframe_program_target, kColorTargetCount> targets;
+
+  uint64_t key() const;
+};
+
+// An enabled target for a format. Its matrix is the format's, or the nearest one.
+cframe_program_target cframe_program_target_for(cobj_pixel_format format);
+
+std::string cframe_program_source(const cframe_program_request& request);
+
+struct cframe_program_set {
+  cctx_context& context;
+  std::unordered_map<uint64_t, RefPtr<gles_program_state>> programs = {};
+};
+
+// Sampler n of the program reads texture slot n. It stays the set's. Null when it cannot be built.
+gles_program_state* cframe_program_get(cframe_program_set& set, const cframe_program_request& request);
+
+}  // namespace quor

@@ -1,0 +1,161 @@
+// Writes the GLSL ES source of the frame manager's programs.
+#include <sstream>
+
+#include "cframe/programs/program_set.h"
+#include "gpu/descriptors/framebuffer.h"
+
+namespace quor {
+namespace {
+
+using Request = cframe_program_request;
+using Source = std::ostringstream;
+
+constexpr const char* kHighPrecision = "precision highp int;\nprecision highp float;\n";
+constexpr const char* kTypePrefixes[] = {"", "i", "u"};  // By OutputClass.
+constexpr const char* kMatrixNames[] = {"itu_601", "itu_601_full_range", "itu_709"};
+constexpr struct {
+  const char* function;
+  const char* type;
+} kTileReads[] = {{"tileBufferReadRGBA16OXU", "vec4"}, {"tileBufferReadRGBA32OXU", "vec4"}, {"tileBufferReadRG11B10OXU", "vec3"}};
+constexpr unsigned kResolvedSamples = 4;
+
+const char* prefix_of(const cframe_program_target& target) { return kTypePrefixes[to_underlying(target.output_class)]; }
+
+template <typename Write>
+void for_each_target(const Request& request, Write write) {
+  for (unsigned index = 0; index < request.targets.size(); ++index) {
+    if (request.targets[index].enabled) write(index, request.targets[index]);
+  }
+}
+
+void write_clear(Source& source, const Request& request) {
+  bool is_yuv = request.kind == ProgramKind::ClearYuv;
+  source << (is_yuv ? "#version 310 es\n#extension GL_EXT_YUV_target : enable\n" : "#version 300 es\n") << kHighPrecision;
+  for_each_target(request, [&](unsigned index, const cframe_program_target& target) {
+    source << "uniform " << prefix_of(target) << "vec4 color;\n";
+    if (is_yuv) source << "layout(yuv)";
+    else source << "layout(location = " << index << ")";
+    source << " out " << prefix_of(target) << "vec4 fragColor;\n";
+  });
+  source << "\nvoid main() {\n   fragColor = color;\n}\n";
+}
+
+// ---- Copies
+
+bool source_has_samples(const Request& request) {
+  return request.kind == ProgramKind::CopyColorSamples || request.kind == ProgramKind::CopyDepthStencilSamples;
+}
+
+void write_copy_head(Source& source, const Request& request, bool writes_color) {
+  source << "#version 310 es\n#extension GL_OXU_framebuffer_write : enable\n#extension GL_OES_sample_variables : enable\n";
+  if (!request.uses_varying) {
+    source << "#extension GL_OXU_integer_fragment_position : enable\n#pragma disable_alpha_to_coverage\n";
+    if (writes_color) source << "layout(early_fragment_tests) in;\n";
+  }
+  source << kHighPrecision;
+  if (request.uses_varying) source << "in vec2 tex_coord;\n";
+}
+
+void write_sampler(Source& source, const Request& request, unsigned location, const char* prefix, const std::string& name) {
+  source << "layout(location = " << location << ") uniform highp " << prefix << "sampler2D"
+         << (source_has_samples(request) ? "MS " : " ") << name << ";\n";
+}
+
+// The expression that reads this fragment's texel.
+std::string lookup(const Request& request, const std::string& sampler, bool samples_in_row) {
+  unsigned samples_log2 = gpu::sample_count_log2(request.pattern);
+  if (request.uses_varying && samples_log2 == 0) return "texture(" + sampler + ", tex_coord)";
+
+  Source text;
+  text << "texelFetch(" << sampler << ", " << (request.uses_varying ? "ivec2(floor(tex_coord))" : "gl_FragPositionOXU");
+  auto [block_width, block_height] = gpu::interleaved_block_size(samples_log2);
+  if (samples_log2 == 0) {
+    text << ", 0)";
+  } else if (source_has_samples(request)) {
+    text << ", gl_SampleID)";
+  } else if (samples_in_row) {
+    text << " * ivec2(" << (1 << samples_log2) << ", 1) + ivec2(gl_SampleID, 0), 0)";
+  } else {
+    text << " * ivec2(" << block_width << ", " << block_height << ") + (ivec2(gl_SampleID, gl_SampleID >> 1) & 1)"
+         << " + (ivec2(gl_SampleID >> 1, gl_SampleID >> 2) & 2), 0)";
+  }
+  return text.str();
+}
+
+void write_color_copy(Source& source, const Request& request) {
+  write_copy_head(source, request, true);
+  for_each_target(request, [&](unsigned index, const cframe_program_target& target) {
+    source << "layout(location = " << index << ") out highp " << prefix_of(target) << "vec4 fragColor" << index << ";\n";
+    write_sampler(source, request, index, prefix_of(target), "sampler" + std::to_string(index));
+  });
+  source << "void main()\n{\n";
+  for_each_target(request, [&](unsigned index, const cframe_program_target& target) {
+    source << "\tfragColor" << index << " = " << lookup(request, "sampler" + std::to_string(index), target.samples_in_row) << ";\n";
+  });
+  source << "}\n";
+}
+
+void write_depth_stencil_copy(Source& source, const Request& request) {
+  bool has_depth = request.targets[0].enabled, has_stencil = request.targets[1].enabled;
+  write_copy_head(source, request, false);
+  if (has_depth) write_sampler(source, request, 0, "", "depth_sampler");
+  if (has_stencil) write_sampler(source, request, 1, "u", "stencil_sampler");
+  source << "void main()\n{\n";
+  if (has_depth) source << "\tgl_FragDepth = " << lookup(request, "depth_sampler", false) << ".x;\n";
+  if (has_stencil) source << "\tgl_FragStencil = int(" << lookup(request, "stencil_sampler", false) << ".y);\n";
+  source << "}\n";
+}
+
+// ---- Conversions
+
+void write_tile_resolve(Source& source, const Request& request) {
+  source << "#version 300 es\n#extension GL_OXU_shader_framebuffer_fetch_raw_explicit : enable\nprecision highp float;\n";
+  for_each_target(request, [&](unsigned index, const cframe_program_target& target) {
+    source << "layout(location = " << index << ") out " << kTileReads[to_underlying(target.read_format)].type << " fragColor"
+           << index << ";\n";
+  });
+  source << "void main()\n{\n";
+  for_each_target(request, [&](unsigned index, const cframe_program_target& target) {
+    source << "\tfragColor" << index << " =";
+    for (unsigned sample = 0; sample < kResolvedSamples; ++sample) {
+      source << (sample ? " +" : "") << "\n\t\t" << kTileReads[to_underlying(target.read_format)].function << "(" << index
+             << ", " << sample << ") * 0.25";
+    }
+    source << ";\n";
+  });
+  source << "}\n";
+}
+
+void write_yuv_to_rgb(Source& source, const Request& request) {
+  source << "#version 310 es\n#extension GL_EXT_YUV_target : enable\n" << kHighPrecision << "\nin vec2 tex_coord;\n";
+  for_each_target(request, [&](unsigned index, const cframe_program_target&) {
+    source << "uniform highp __samplerExternal2DY2YEXT yuv_sampler" << index << ";\n"
+           << "layout(location = " << index << ") out vec4 color" << index << ";\n";
+  });
+  source << "void main()\n{\n";
+  for_each_target(request, [&](unsigned index, const cframe_program_target& target) {
+    source << "\tcolor" << index << " = vec4(yuv_2_rgb(texture(yuv_sampler" << index << ", tex_coord).rgb, "
+           << kMatrixNames[to_underlying(target.matrix)] << "), 1.0);\n";
+  });
+  source << "}\n";
+}
+
+}  // namespace
+
+std::string cframe_program_source(const Request& request) {
+  Source source;
+  source.imbue(std::locale::classic());
+  switch (request.kind) {
+    case ProgramKind::Clear:
+    case ProgramKind::ClearYuv: write_clear(source, request); break;
+    case ProgramKind::CopyColor:
+    case ProgramKind::CopyColorSamples: write_color_copy(source, request); break;
+    case ProgramKind::CopyDepthStencil:
+    case ProgramKind::CopyDepthStencilSamples: write_depth_stencil_copy(source, request); break;
+    case ProgramKind::TileResolve: write_tile_resolve(source, request); break;
+    case ProgramKind::YuvToRgb: write_yuv_to_rgb(source, request); break;
+  }
+  return source.str();
+}
+
+}  // namespace quor

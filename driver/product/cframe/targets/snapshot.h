@@ -1,0 +1,73 @@
+// All that one fragment job does with its targets, and the descriptors that say so to the GPU.
+#pragma once
+
+#include "cframe/jobs/job_context.h"
+#include "cframe/targets/target_format.h"
+
+namespace quor {
+
+// Targets are numbered: the colour targets, then these two.
+inline constexpr unsigned kDepthTarget = kColorTargetCount;
+inline constexpr unsigned kStencilTarget = kDepthTarget + 1;
+inline constexpr unsigned kTargetCount = kStencilTarget + 1;
+
+constexpr unsigned target_number(TargetKind kind, unsigned color_index) {
+  return kind == TargetKind::Color ? color_index : kind == TargetKind::Stencil ? kStencilTarget : kDepthTarget;
+}
+constexpr BufferMask target_buffers(unsigned number) {
+  return number == kDepthTarget ? kDepthBuffer : number == kStencilTarget ? kStencilBuffer : color_buffer(number);
+}
+
+// A slice of an image, or with `multisampled` all its slices as the samples of one.
+struct cframe_image_ref {
+  cobj_surface_instance* image = nullptr;
+  uint32_t slice = 0;
+  bool multisampled = false;
+
+  bool operator==(const cframe_image_ref&) const = default;
+};
+
+struct cframe_snapshot_target {
+  cframe_target_format format;  // Its format word is zero for a target that is not there.
+  cframe_image_ref load;        // What the tile buffer starts with; without an image, the clear value.
+  cframe_image_ref store;       // Without an image, nothing is written back.
+  bool stores_clean_tiles = false;  // Also the tiles that nothing is drawn to.
+};
+
+// It holds no references: the batch must keep its images alive.
+struct cframe_fb_snapshot {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  cframe_box area;       // The pixels to render.
+  uint32_t store_x = 0;  // The pixel that is the first of the images stored to, which must then be linear.
+  uint32_t store_y = 0;
+  gpu::SamplePattern pattern = gpu::SamplePattern::Single;
+  gpu::SampleWriteMode sample_mode = gpu::SampleWriteMode::First;
+  unsigned orientation = 0;
+  bool dither = false;
+  uint32_t local_storage_size = 0;
+  std::array<cframe_snapshot_target, kTargetCount> targets;
+  cframe_clear_values clear_values;
+  gpu::Address tiler_context = 0;
+
+  unsigned samples_log2() const { return gpu::sample_count_log2(pattern); }
+  // Up to the last one that is there, and at least 1.
+  unsigned color_count() const {
+    unsigned count = kColorTargetCount;
+    while (count > 1 && !targets[count - 1].format.format) --count;
+    return count;
+  }
+};
+
+struct cframe_frame_shaders {
+  gpu::FrameShaderBlock block = {};
+  std::array<gpu::FrameShaderMode, 3> modes = {};
+};
+
+// Builds the framebuffer descriptor, and a fragment job for it that is not yet numbered. Null when memory ran out.
+gpu::FragmentJob* cframe_fragment_job_create(cframe_job_context& jobs, const cframe_fb_snapshot& snapshot,
+                                             const cframe_frame_shaders& shaders);
+// What a chain with that job needs of the GPU.
+Flags<gpu::CoreRequirement> cframe_fragment_requirements(const cframe_fb_snapshot& snapshot);
+
+}  // namespace quor

@@ -1,0 +1,197 @@
+// The lists of a dependency record, and the walks over its chain.
+#include "cframe/frame.h"
+#include "cframe/tracker/tracker_module.h"
+
+namespace quor {
+namespace {
+
+using List = cdeps_list cdeps_tracker::*;
+constexpr List kReaders = &cdeps_tracker::readers;
+constexpr List kWriters = &cdeps_tracker::writers;
+constexpr uint16_t kFullChunk = low_mask(cdeps_chunk::kEntryCount);
+
+void count_in_ancestors(cdeps_tracker& record, List list, int32_t change) {
+  for (cdeps_tracker* ancestor = record.parent; ancestor; ancestor = ancestor->parent) {
+    (ancestor->*list).subtree_count += change;
+  }
+}
+
+void count_entries(cdeps_tracker& record, List list, int32_t change) {
+  (record.*list).count += change;
+  count_in_ancestors(record, list, change);
+}
+
+Result add_entry(cdeps_tracker& record, List list, cdeps_entry entry) {
+  cdeps_chunk& first = (record.*list).first;
+  cdeps_chunk* chunk = &first;
+  while (chunk && chunk->used == kFullChunk) chunk = chunk->next;
+  if (!chunk) {
+    chunk = cmem_pool_new<cdeps_chunk>(record.context->cdeps->chunks);
+    if (!chunk) return Result::OutOfMemory;
+    chunk->next = std::exchange(first.next, chunk);
+  }
+  unsigned slot = std::countr_one(chunk->used);
+  chunk->entries[slot] = std::move(entry);
+  chunk->used |= 1 << slot;
+  count_entries(record, list, 1);
+  return Result::Ok;
+}
+
+template <typename Predicate>
+void remove_entries(cdeps_tracker& record, List list, Predicate should_go) {
+  if ((record.*list).count == 0) return;
+  cdeps_chunk* previous = nullptr;
+  for (cdeps_chunk* chunk = &(record.*list).first; chunk; chunk = previous->next) {
+    for (unsigned slot : set_bits(chunk->used)) {
+      cdeps_entry& entry = chunk->entries[slot];
+      if (!should_go(entry)) continue;
+      if (entry.event == record.last_reader) record.last_reader = nullptr;
+      entry = {};
+      chunk->used &= ~(1 << slot);
+      count_entries(record, list, -1);
+    }
+    if (previous && chunk->used == 0) cmem_pool_delete(std::exchange(previous->next, chunk->next));
+    else previous = chunk;
+  }
+  if (list == kReaders) record.reader_limit = record.readers.count + cdeps_tracker::kReaderLimitStep;
+}
+
+bool is_finished(const cdeps_entry& entry) { return cmar_event_get_status(*entry.event) == EventStatus::Complete; }
+bool is_over(const cdeps_entry& entry) { return is_final(cmar_event_get_status(*entry.event)); }
+bool always(const cdeps_entry&) { return true; }
+
+Result visit_list(cdeps_tracker& record, List list, cdeps_visit_fn visit) {
+  remove_entries(record, list, is_over);
+  for (cdeps_chunk* chunk = &(record.*list).first; chunk; chunk = chunk->next) {
+    for (unsigned slot : set_bits(chunk->used)) TRY(visit(chunk->entries[slot]));
+  }
+  return Result::Ok;
+}
+
+Result visit_subtree(cdeps_tracker& record, List list, cdeps_visit_fn visit) {
+  TRY(visit_list(record, list, visit));
+  for (cdeps_tracker* child = record.first_child; child && (record.*list).subtree_count; child = child->sibling) {
+    TRY(visit_subtree(*child, list, visit));
+  }
+  return Result::Ok;
+}
+
+Result visit_chain(cdeps_tracker& record, List list, cdeps_visit_fn visit) {
+  for (cdeps_tracker* ancestor = record.parent; ancestor; ancestor = ancestor->parent) {
+    TRY(visit_list(*ancestor, list, visit));
+  }
+  return visit_subtree(record, list, visit);
+}
+
+bool is_idle(cdeps_tracker& record, List list) {
+  return !failed(visit_chain(record, list, [](const cdeps_entry&) { return Result::Busy; }));
+}
+
+bool has_entry(const cdeps_chunk& chunk, const cmar_event& event) {
+  for (unsigned slot : set_bits(chunk.used)) {
+    if (chunk.entries[slot].event == &event) return true;
+  }
+  return false;
+}
+
+void set_subtree_state(cdeps_tracker& record, TrackerState state) {
+  record.state = state;
+  for (cdeps_tracker* child = record.first_child; child; child = child->sibling) set_subtree_state(*child, state);
+}
+
+void unlink_from_parent(cdeps_tracker& record) {
+  if (!record.parent) return;
+  cdeps_tracker** link = &record.parent->first_child;
+  while (*link != &record) link = &(*link)->sibling;
+  *link = std::exchange(record.sibling, nullptr);
+  record.parent = nullptr;
+}
+
+// From the root down, every reader of a record becomes a reader of each of its children.
+Result cdeps_tracker_push_readers_down(cdeps_tracker& record) {
+  if (record.parent) TRY(cdeps_tracker_push_readers_down(*record.parent));
+  for (cdeps_tracker* child = record.first_child; child && record.readers.count; child = child->sibling) {
+    TRY(visit_list(record, kReaders, [&](const cdeps_entry& entry) {
+      return cdeps_tracker_add_reader(*child, *entry.event, entry.frame(), entry.value);
+    }));
+  }
+  remove_entries(record, kReaders, always);
+  return Result::Ok;
+}
+
+}  // namespace
+
+cdeps_tracker::~cdeps_tracker() { cdeps_tracker_reset(*this); }
+
+void cdeps_tracker_init(cdeps_tracker& record, cctx_context& context) {
+  cdeps_tracker_reset(record);
+  record.context = &context;
+  record.state = TrackerState::Untouched;
+}
+
+void cdeps_tracker_add_child(cdeps_tracker& parent, cdeps_tracker& child) {
+  child.parent = &parent;
+  child.sibling = std::exchange(parent.first_child, &child);
+  for (List list : {kReaders, kWriters}) count_in_ancestors(child, list, (child.*list).count + (child.*list).subtree_count);
+}
+
+void cdeps_tracker_reset(cdeps_tracker& record) {
+  cdeps_tracker_drop_all(record);
+  unlink_from_parent(record);
+  while (record.first_child) unlink_from_parent(*record.first_child);
+  record.stage0_access = {};
+}
+
+void cdeps_tracker_set_state(cdeps_tracker& record, TrackerState state) {
+  for (cdeps_tracker* ancestor = record.parent; ancestor; ancestor = ancestor->parent) ancestor->state = state;
+  set_subtree_state(record, state);
+}
+
+Result cdeps_tracker_add_reader(cdeps_tracker& record, cmar_event& event, cframe_frame* frame, AccessValue value) {
+  Result result = Result::Ok;
+  if (record.last_reader != &event && !has_entry(record.readers.first, event)) {
+    result = add_entry(record, kReaders, {RefPtr(&event), cframe_frame_get_handle(frame), value});
+  }
+  if (!failed(result)) record.last_reader = &event;
+  if (record.readers.count >= record.reader_limit) remove_entries(record, kReaders, is_finished);
+  return result;
+}
+
+Result cdeps_tracker_add_writer(cdeps_tracker& record, cmar_event& event, cframe_frame* frame, AccessValue value) {
+  remove_entries(record, kWriters, is_finished);
+  if (has_entry(record.writers.first, event)) return Result::Ok;
+  return add_entry(record, kWriters, {RefPtr(&event), cframe_frame_get_handle(frame), value});
+}
+
+Result cdeps_tracker_visit_writers(cdeps_tracker& record, cdeps_visit_fn visit) {
+  return visit_chain(record, kWriters, visit);
+}
+
+Result cdeps_tracker_visit_readers(cdeps_tracker& record, cdeps_visit_fn visit) {
+  return visit_chain(record, kReaders, visit);
+}
+
+Result cdeps_tracker_visit_all(cdeps_tracker& record, cdeps_visit_fn visit) {
+  TRY(visit_chain(record, kReaders, visit));
+  return visit_chain(record, kWriters, visit);
+}
+
+bool cdeps_tracker_readers_idle(cdeps_tracker& record) { return is_idle(record, kReaders); }
+bool cdeps_tracker_writers_idle(cdeps_tracker& record) { return is_idle(record, kWriters); }
+
+void cdeps_tracker_drop_all(cdeps_tracker& record) {
+  remove_entries(record, kReaders, always);
+  remove_entries(record, kWriters, always);
+  for (cdeps_tracker* child = record.first_child; child; child = child->sibling) {
+    if (record.readers.subtree_count == 0 && record.writers.subtree_count == 0) return;
+    cdeps_tracker_drop_all(*child);
+  }
+}
+
+Result cdeps_tracker_push_down_and_drop(cdeps_tracker& record) {
+  if (record.parent) TRY(cdeps_tracker_push_readers_down(*record.parent));
+  cdeps_tracker_drop_all(record);
+  return Result::Ok;
+}
+
+}  // namespace quor

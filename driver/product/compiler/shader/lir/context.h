@@ -44,6 +44,7 @@ struct cmpbep_module {
 
   uint32_t node_counter = 0;  // The highest number given out.
   uint32_t block_counter = 0;
+  cmpbep_node* deleted_nodes = nullptr;  // Passes may still look at these. Both lists are linked through `previous`.
   cmpbep_node* free_nodes = nullptr;
 };
 

@@ -21,7 +21,7 @@ enum cmpbep_terminator_kind : uint8_t {
 
 namespace lir {
 
-// Walks a block's nodes. The current node may be deleted or moved; nodes put right behind it are not visited.
+// Walks a block's nodes. The current node may be moved and any may be deleted; nodes put right behind it are not visited.
 class NodeRange {
  public:
   struct Iterator {
@@ -30,7 +30,10 @@ class NodeRange {
     bool phis_only;
 
     Node* operator*() const { return current; }
-    void operator++() { *this = {following, following ? following->next : nullptr, phis_only}; }
+    void operator++() {
+      while (following && !following->block) following = following->next;
+      *this = {following, following ? following->next : nullptr, phis_only};
+    }
     bool operator==(std::nullptr_t) const { return !current || (phis_only && !current->is_phi()); }
   };
 

@@ -157,6 +157,9 @@ void cmpbep_node_replace_uses(cmpbep_node* old_node, cmpbep_node* replacement);
 // Takes a node that has no users out of its block.
 void cmpbep_node_delete(cmpbep_node* node);
 
+// Deletes the node if it is droppable and unused, and likewise its operands.
+void cmpbep_node_delete_if_dead(cmpbep_node* node);
+
 // Replaces the uses of a node, pinned or not, and deletes it.
 void cmpbep_node_replace(cmpbep_node* old_node, cmpbep_node* replacement);
 

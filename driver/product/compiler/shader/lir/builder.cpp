@@ -1,0 +1,210 @@
+#include "compiler/shader/lir/builder.h"
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "cutils/assert.h"
+
+namespace quor::lir {
+
+namespace {
+
+Node* skip_phis(Node* node) {
+  while (node && node->is_phi()) node = node->next;
+  return node;
+}
+
+bool simplifies_new_nodes(const Context& context) {
+  return context.stage_flags.has(Stage::AfterExpand) && !context.stage_flags.has(Stage::AfterLegalizeSwizzle) &&
+         !context.no_simplify && context.hooks.simplify;
+}
+
+}  // namespace
+
+Builder Builder::before(Node* node) {
+  return {node->block, node->op == CMPBE_OP_TERMINATOR ? nullptr : skip_phis(node)};
+}
+Builder Builder::after(Node* node) { return {node->block, skip_phis(node->next)}; }
+Builder Builder::at_start(Block* block) { return {block, skip_phis(block->first)}; }
+
+Node* Builder::node(Opcode op, Type type, Nodes operands, Payload payload) const {
+  Node* node = cmpbep_node_alloc(block_, before_, op, type);
+  node->payload = payload;
+  node->operands.reserve(operands.size());
+  for (Node* operand : operands) cmpbep_node_set_operand(node, node->operands.size(), operand);
+  node->pinned = cmpbep_node_has_side_effect(node);
+  return !operands.empty() && !node->pinned && simplifies_new_nodes(context()) ? context().hooks.simplify(node) : node;
+}
+
+Node* Builder::constant_from_bytes(Type type, const void* packed_lanes) const {
+  Payload payload;
+  payload.data = context().arena.copy_array(std::span(static_cast<const uint8_t*>(packed_lanes), type.bytes())).data();
+  return node(CMPBE_OP_CONSTANT, type, {}, payload);
+}
+
+Node* Builder::constant(Type type, std::span<const uint64_t> lanes) const {
+  uint8_t bytes[kMaxLanes * sizeof(uint64_t)];
+  for (unsigned i = 0; i < type.lanes; ++i) std::memcpy(bytes + i * type.lane_bytes(), &lanes[i], type.lane_bytes());
+  return constant_from_bytes(type, bytes);
+}
+
+Node* Builder::integer(Type type, uint64_t bits) const {
+  std::array<uint64_t, kMaxLanes> lanes;
+  lanes.fill(bits);
+  return constant(type, lanes);
+}
+
+Node* Builder::floating(Type type, double value) const { return integer(type, cmpbep_double_to_float_bits(value, type.size)); }
+
+Node* Builder::floats(Type type, std::initializer_list<double> lanes) const {
+  std::array<uint64_t, kMaxLanes> bits{};
+  unsigned count = 0;
+  for (double value : lanes) bits[count++] = cmpbep_double_to_float_bits(value, type.size);
+  return constant(type, bits);
+}
+
+Node* Builder::undef(Type type) const {
+  if (!type.is_none() && context().stage_flags.has(Stage::AfterLateExpand)) return zero(type);
+  return node(CMPBE_OP_UNDEFINED, type);
+}
+
+Node* Builder::fclamp(Node* value, double low, double high) const {
+  return node(CMPBE_OP_FCLAMP, value->type, {value, floating(value->type, low), floating(value->type, high)});
+}
+
+Node* Builder::compare(Condition condition, Node* a, Node* b) const {
+  const Opcode op = a->type.is_float() ? CMPBE_OP_FCMP : a->type.is_bool() ? CMPBE_OP_IEQ : CMPBE_OP_ICMP;
+  return node(op, a->type.as_bool(), {a, b}, condition);
+}
+
+Node* Builder::select(Node* condition, Node* if_true, Node* if_false) const {
+  const Type type = if_true->type;
+  return node(CMPBE_OP_BITSELECT, type, {if_true, if_false, resize_lanes(resize(condition, type.size), type.lanes)});
+}
+
+Node* Builder::convert(Opcode op, Type type, Node* value, Rounding rounding) const {
+  if (value->type == type) return value;
+  return node(op, type, {value}, cmpbep_opcode_takes_float_mode(op) ? Payload(rounding) : Payload());
+}
+
+Node* Builder::bitcast(Type type, Node* value) const { return convert(CMPBE_OP_BITCAST, type, value); }
+
+Node* Builder::resize(Node* value, Size size, bool is_signed) const {
+  const Type from = value->type;
+  if (from.size == size) return value;
+  const bool widens = size > from.size;
+  Opcode op = !widens ? CMPBE_OP_TRUNC : is_signed ? CMPBE_OP_SEXT : CMPBE_OP_ZEXT;
+  if (from.is_float()) op = widens ? CMPBE_OP_FWIDEN : CMPBE_OP_FNARROW;
+  if (from.is_bool()) op = widens ? CMPBE_OP_BWIDEN : CMPBE_OP_BNARROW;
+  return convert(op, from.with_size(size), from.is_pointer() ? bitcast(from.as_int(), value) : value);
+}
+
+Node* Builder::swizzle(Type type, const Lanes& lanes, Node* value) const {
+  Lanes own;
+  for (unsigned i = 0; i < type.lanes; ++i) own[i] = lanes[i];
+  return node(CMPBE_OP_SWIZZLE, type, {value}, own);
+}
+
+Node* Builder::swizzle(Node* value, std::initializer_list<unsigned> lanes) const {
+  return swizzle(value->type.with_lanes(lanes.size()), Lanes(lanes), value);
+}
+
+Node* Builder::lane(Node* value, unsigned lane) const { return splat_lane(value, lane, 1); }
+
+Node* Builder::splat_lane(Node* value, unsigned lane, unsigned count) const {
+  if (value->type.lanes == 1 && count == 1) return value;
+  return swizzle(value->type.with_lanes(count), cmpbep_lanes_splat(lane, count), value);
+}
+
+Node* Builder::resize_lanes(Node* value, unsigned count) const {
+  return value->type.lanes == count ? value : splat_lane(value, 0, count);
+}
+
+Node* Builder::take_lanes(Node* value, unsigned count) const {
+  if (value->type.lanes == count) return value;
+  return swizzle(value->type.with_lanes(count), cmpbep_lanes_fill_identity(value->type.lanes, count), value);
+}
+
+Node* Builder::combine(Type type, const Lanes& lanes, Nodes operands) const {
+  Lanes own;
+  for (unsigned i = 0; i < type.lanes; ++i) own[i] = lanes.defined(i) ? lanes[i] : i % 2 ? own[i - 1] : 0;
+  return node(CMPBE_OP_COMBINE, type, operands, own);
+}
+
+Node* Builder::vector(Nodes parts) const {
+  if (parts.size() == 1) return parts[0];
+  unsigned count = 0;
+  for (const Node* part : parts) count += part->type.lanes;
+  QUOR_ASSERT(count <= kMaxLanes);
+  const Type type = parts[0]->type.with_lanes(count);
+
+  std::vector<Node*> placed;
+  Lanes sources;
+  unsigned position = 0;
+  for (Node* part : parts) {
+    Lanes lanes;
+    for (unsigned i = 0; i < part->type.lanes; ++i, ++position) {
+      lanes[position] = i;
+      sources[position] = placed.size();
+    }
+    placed.push_back(swizzle(type, lanes, part));
+  }
+  return combine(type, sources, placed);
+}
+
+Node* Builder::allocate(uint64_t size, uint32_t alignment, Type type) const {
+  Payload payload;
+  payload.allocation.size = size;
+  payload.allocation.alignment = alignment;
+  return at_start(function()->entry).node(CMPBE_OP_ALLOCA, type, {}, payload);
+}
+
+Node* Builder::load(Type type, Node* address, uint32_t alignment) const {
+  if (context().is_spirv() && address->type.space == Space::Uniform) alignment = 1;
+  return node(CMPBE_OP_LOAD, type, {address}, Payload::of_access(alignment));
+}
+
+Node* Builder::store(Node* address, Node* value, uint32_t alignment, bool non_temporal) const {
+  Node* store = node(CMPBE_OP_STORE, value->type, {address, value}, Payload::of_access(alignment, non_temporal));
+  const bool is_visible = address->type.space == Space::Global || address->type.space == Space::Buffer;
+  return is_visible && !context().suppress_guards && context().hooks.guard ? context().hooks.guard(store) : store;
+}
+
+Node* Builder::copy_memory(Node* to, Node* from, Node* bytes, uint32_t alignment, bool is_volatile) const {
+  Node* flag = boolean(kBool8, is_volatile);
+  return node(CMPBE_OP_MEMCPY, kNoValue, {to, from, bytes, flag, flag}, Payload::of_access(alignment));
+}
+
+Node* Builder::barrier(Opcode op, uint32_t spaces, bool reads, bool writes) const {
+  Payload payload;
+  payload.barrier.spaces = spaces;
+  payload.barrier.reads = reads;
+  payload.barrier.writes = writes;
+  return node(op, kNoValue, {}, payload);
+}
+
+Node* Builder::id_vector(Opcode op, Type type) const {
+  return resize(take_lanes(node(op, kI32.with_lanes(3)), type.lanes), type.size);
+}
+
+Node* Builder::parameter(unsigned index) const {
+  return node(CMPBE_OP_PARAMETER, function()->parameter_types[index], {}, Payload::of_index(index));
+}
+
+Node* Builder::call(Function* callee, Nodes arguments) const {
+  Payload payload;
+  payload.callee = callee;
+  return node(CMPBE_OP_CALL, kNoValue, arguments, payload);
+}
+
+Node* Builder::call_result(Node* call, unsigned index) const {
+  return node(CMPBE_OP_CALL_RESULT, call->payload.callee->result_types[index], {call}, Payload::of_index(index));
+}
+
+void Builder::ret(Nodes values) const {
+  Node* result = values.empty() ? nullptr : Builder(block_).node(CMPBE_OP_RETURN, kI32.with_lanes(4), values);
+  cmpbep_block_set_terminator(block_, CMPBE_TERM_KIND_EXIT, result, nullptr);
+}
+
+}  // namespace quor::lir

@@ -1,0 +1,94 @@
+#include "compiler/shader/lir/clone.h"
+
+#include <vector>
+
+#include "compiler/shader/lir/builder.h"
+
+namespace quor {
+
+using namespace lir;
+
+namespace {
+
+void clone_nodes(cmpbep_clone_map& map, const Block* source, Block* copy) {
+  for (Node* node : source->nodes()) {
+    if (node->op == CMPBE_OP_RETURN || map.nodes.contains(node)) continue;
+    Node* twin = cmpbep_node_alloc(copy, nullptr, node->op, node->type);
+    twin->payload = node->payload;
+    twin->pinned = node->pinned;
+    map.nodes[node] = twin;
+    if (node->is_phi()) continue;
+    for (Node* operand : node->operands) cmpbep_node_set_operand(twin, twin->operands.size(), map(operand));
+  }
+}
+
+void clone_edges(const cmpbep_clone_map& map, Block* source) {
+  Block* copy = map(source);
+  for (Node* phi : source->phis()) {
+    Node* twin = map(phi);
+    if (twin->block != copy || !twin->is_phi()) continue;
+    for (size_t i = 0; i < phi->operands.size(); ++i) {
+      cmpbep_phi_add_incoming(twin, map(phi->operand(i)), map(phi->incoming[i]));
+    }
+  }
+  if (source->successors.empty()) return;
+  cmpbep_block_set_terminator(copy, source->terminator, map(source->terminator_value()), map(source->successors.back()),
+                              source->is_conditional() ? map(source->if_false()) : nullptr);
+}
+
+class CallOrder {
+ public:
+  // False when the function is reached from itself.
+  bool visit(Function* function) {
+    if (const auto [entry, is_new] = finished_.try_emplace(function, false); !is_new) return entry->second;
+    bool acyclic = true;
+    for (const Block* block : function->blocks) {
+      for (const Node* node : block->nodes()) {
+        if (node->op == CMPBE_OP_CALL) acyclic &= visit(node->payload.callee);
+      }
+    }
+    finished_[function] = true;
+    order.push_back(function);
+    return acyclic;
+  }
+
+  std::vector<Function*> order;
+
+ private:
+  std::unordered_map<const Function*, bool> finished_;
+};
+
+}  // namespace
+
+void cmpbep_block_clone_region(cmpbep_clone_map& map, std::span<Block* const> blocks, Function* target) {
+  for (const Block* block : blocks) clone_nodes(map, block, map.blocks[block] = cmpbep_block_new(target));
+  for (Block* block : blocks) clone_edges(map, block);
+}
+
+Function* cmpbep_function_clone(std::string_view name, Function* source) {
+  Function* copy = cmpbep_function_new(*source->context, source->result_types, name, source->is_entry_point,
+                                       source->parameter_types);
+  for (const cmpbep_metadata::Entry& entry : source->metadata.entries()) copy->metadata.put(entry);
+  cmpbep_clone_map map;
+  cmpbep_block_clone_region(map, cmpbep_blocks_in_reverse_postorder(source), copy);
+  if (!map.blocks.contains(source->exit)) return copy;
+
+  std::vector<Node*> results;
+  if (const Node* result = source->exit->terminator_value()) {
+    for (Node* value : result->operands) results.push_back(map(value));
+  }
+  Builder(map(source->exit)).ret(results);
+  return copy;
+}
+
+bool cmpbep_module_order_functions(Context& context) {
+  CallOrder calls;
+  bool acyclic = true;
+  for (Function* function : context.module->functions) {
+    if (function->is_entry_point) acyclic &= calls.visit(function);
+  }
+  context.module->functions.assign(calls.order.begin(), calls.order.end());
+  return acyclic;
+}
+
+}  // namespace quor

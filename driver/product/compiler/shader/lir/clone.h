@@ -1,0 +1,38 @@
+// Copies of blocks and functions, for inlining, unrolling and variants.
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <unordered_map>
+
+#include "compiler/shader/lir/function.h"
+
+namespace quor {
+
+// From originals to their copies. Whatever has no copy stands for itself.
+struct cmpbep_clone_map {
+  std::unordered_map<const cmpbep_node*, cmpbep_node*> nodes;
+  std::unordered_map<const cmpbep_block*, cmpbep_block*> blocks;
+
+  cmpbep_node* operator()(cmpbep_node* node) const {
+    const auto copy = nodes.find(node);
+    return copy == nodes.end() ? node : copy->second;
+  }
+  cmpbep_block* operator()(cmpbep_block* block) const {
+    const auto copy = blocks.find(block);
+    return copy == blocks.end() ? block : copy->second;
+  }
+};
+
+// Copies blocks, given with each after its dominators, into `target`, with their edges and their phis' entries. Nodes
+// that the map has already are not copied. A copy of the exit block is left without a terminator or return node.
+void cmpbep_block_clone_region(cmpbep_clone_map& map, std::span<cmpbep_block* const> blocks, cmpbep_function* target);
+
+// The copy is not in the module's list.
+cmpbep_function* cmpbep_function_clone(std::string_view name, cmpbep_function* source);
+
+// Puts every function of the module behind those it calls, and drops those that no entry point needs. False when the
+// calls form a cycle.
+bool cmpbep_module_order_functions(cmpbep_context& context);
+
+}  // namespace quor

@@ -1,0 +1,110 @@
+#include "compiler/shader/lir/context.h"
+
+#include <algorithm>
+
+namespace quor {
+
+using namespace lir;
+
+cmpbep_module::cmpbep_module(essl_mempool& arena)
+    : functions(arena),
+      symbol_lists(static_cast<size_t>(Space::Uniform) + 1, ArenaVector<Symbol*>(arena), arena),
+      metadata(arena) {}
+
+bool cmpbep_context::has_feature(gpu::Feature feature) const { return options.features.has(feature); }
+bool cmpbep_context::has_issue(gpu::HwIssue issue) const { return gpu::cmpbep_hw_has_issue(options.gpu_id, issue); }
+
+ContextPtr cmpbep_context_create(const cmpbep_context_desc& desc) {
+  void* memory = desc.alloc(sizeof(Context));
+  if (!memory) return nullptr;
+  ContextPtr context(new (memory) Context);
+  _essl_mempool_tracker_init(context->tracker, desc.alloc, desc.free);
+  if (!_essl_mempool_init(context->arena, 0, context->tracker)) return nullptr;
+
+  context->log = desc.log;
+  context->hooks = desc.hooks;
+  context->codegen_user = desc.codegen_user;
+  context->codegen_flag_b = desc.codegen_flag_b;
+  if (desc.options) context->options = *desc.options;
+  context->options.finite_math = context->options.unsafe_math = true;
+  context->target = desc.target ? *desc.target : cmpbep_backend_target{.kind = desc.kind};
+  context->target.options = &context->options;
+  context->target.preserve_registers = desc.preserve_registers;
+  context->target.blend_flag = desc.blend_flag;
+  try {
+    context->module = context->arena.make<cmpbep_module>(context->arena);
+    context->init_block = cmpbep_block_new(cmpbep_function_new(*context, {}, "__sym_init_dummy_func", false, {}));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return context;
+}
+
+ContextPtr cmpbep_context_create_spirv(const cmpbep_context_desc& desc) {
+  ContextPtr context = cmpbep_context_create(desc);
+  if (!context) return nullptr;
+  context->input_kind = InputKind::Spirv;
+  context->options.signed_zeros = false;
+  context->options.finite_math = context->options.essl_on_spirv;
+  return context;
+}
+
+void cmpbep_context_release(Context* context) {
+  if (context->hooks.release_llvm_module) context->hooks.release_llvm_module(*context);
+  const essl_free_function free = context->tracker.free;
+  context->~Context();
+  free(context);
+}
+
+bool cmpbep_context_has_shader_resource_tables(const Context& context) {
+  return context.has_feature(gpu::Feature::ShaderResourceTables);
+}
+
+bool cmpbep_context_is_multiview_vertex(const Context& context) {
+  return context.kind() == ShaderKind::Vertex && context.metadata().get(key::kNumViews) && !context.options.force_one_view;
+}
+
+bool cmpbep_context_use_output_structured_buffer(const Context& context) {
+  const cmpbep_metadata& metadata = context.metadata();
+  if (!context.has_feature(gpu::Feature::StructuredBuffers) || metadata.get(key::kHasXfbVariables)) return false;
+  if (metadata.get(key::kUseOutputStructuredBuffer)) return true;
+  const cmpbep_structured_buffer_info* stages = context.module->structured_buffers;
+  if (metadata.get(key::kStructuredBuffersDisabled) || !stages) return false;
+  switch (context.kind()) {
+    case ShaderKind::Vertex: return stages->vertex_output;
+    case ShaderKind::TessControl: return stages->tess_control_output;
+    case ShaderKind::TessEvaluation: return stages->tess_evaluation_output;
+    case ShaderKind::Geometry: return stages->geometry_output;
+    default: return false;
+  }
+}
+
+bool cmpbep_context_needs_output_structured_buffer(const Context& context) {
+  const cmpbep_metadata& metadata = context.metadata();
+  if (context.kind() != ShaderKind::Vertex || metadata.get(key::kNumViews)) return false;
+  if (context.has_issue(gpu::HwIssue::LineFragCoord) && metadata.get(key::kPrimitiveTypeLines)) return false;
+  if (metadata.get(key::kUsesNoperspective)) return false;
+  return !context.is_spirv() || cmpbep_context_use_output_structured_buffer(context);
+}
+
+bool cmpbep_module_has_descriptor_records(const Context& context) {
+  const cmpbep_descriptor_layout* layout = context.module->descriptor_layout;
+  return layout && layout->sets &&
+         std::any_of(layout->sets, layout->sets + layout->kSets, [](const auto& set) { return set.conversions; });
+}
+
+unsigned cmpbep_target_warp_width(const Context& context) { return gpu::cmpbep_hw_get_warp_width(context.options.features); }
+
+std::string_view cmpbep_shader_kind_short_name(ShaderKind kind) {
+  switch (kind) {
+    case ShaderKind::Vertex: return "vert";
+    case ShaderKind::Fragment: return "frag";
+    case ShaderKind::Blend: return "blend";
+    case ShaderKind::TessControl: return "tesc";
+    case ShaderKind::TessEvaluation: return "tese";
+    case ShaderKind::Geometry: return "geom";
+    default: return "compute";
+  }
+}
+
+}  // namespace quor

@@ -1,0 +1,210 @@
+#include <algorithm>
+#include <vector>
+
+#include "compiler/shader/lir/context.h"
+#include "cutils/assert.h"
+
+namespace quor {
+
+using namespace lir;
+
+namespace {
+
+// Leaves room for 32 insertions at one place before the block is numbered again.
+constexpr uint64_t kOrderStep = uint64_t{1} << 32;
+
+void renumber(Block* block) {
+  uint64_t order = 0;
+  for (Node* node : block->nodes()) node->order = node->is_phi() ? 0 : order += kOrderStep;
+}
+
+void link(Node* node, Block* block, Node* before) {
+  if (node->is_phi()) {
+    before = block->first;
+    while (before && before->is_phi()) before = before->next;
+  } else if (!before && block->last && block->last->op == CMPBE_OP_RETURN) {
+    before = block->last;
+  }
+  node->block = block;
+  node->next = before;
+  node->previous = before ? before->previous : block->last;
+  (node->previous ? node->previous->next : block->first) = node;
+  (before ? before->previous : block->last) = node;
+  ++block->node_count;
+
+  const uint64_t low = node->previous ? node->previous->order : 0;
+  if (node->is_phi()) {
+    node->order = 0;
+  } else if (!before) {
+    node->order = low + kOrderStep;
+  } else if (before->order - low > 1) {
+    node->order = low + (before->order - low) / 2;
+  } else {
+    renumber(block);
+  }
+}
+
+void unlink(Node* node) {
+  Block* block = node->block;
+  (node->previous ? node->previous->next : block->first) = node->next;
+  (node->next ? node->next->previous : block->last) = node->previous;
+  --block->node_count;
+}
+
+void drop_use(Node* value, const Node* user) {
+  // Users mostly go in the reverse order of their coming.
+  *std::find(value->users.rbegin(), value->users.rend(), user) = value->users.back();
+  value->users.pop_back();
+}
+
+// Brings a value, with what it needs, in front of a user in the same block.
+void hoist_before(Node* user, Node* value) {
+  if (value->block != user->block || user->is_phi() || value->order <= user->order) return;
+  for (Node* operand : value->operands) hoist_before(user, operand);
+  cmpbep_node_move_before(user, value);
+}
+
+Node* take_record(Context& context) {
+  Node*& free_nodes = context.module->free_nodes;
+  if (!free_nodes) return context.arena.make<Node>(context.arena);
+  Node* node = std::exchange(free_nodes, free_nodes->previous);
+  node->pinned = false;
+  node->payload = {};
+  return node;
+}
+
+}  // namespace
+
+Node* cmpbep_node_alloc(Block* block, Node* before, Opcode op, Type type) {
+  Context& context = block->context();
+  Node* node = take_record(context);
+  node->op = op;
+  node->type = type;
+  node->number = ++context.module->node_counter;
+  if (op == CMPBE_OP_TERMINATOR) {
+    node->block = block;
+    node->order = UINT64_MAX;
+  } else {
+    link(node, block, before);
+  }
+  return node;
+}
+
+void cmpbep_node_set_operand(Node* user, unsigned index, Node* value) {
+  value->users.push_back(user);
+  if (index == user->operands.size()) {
+    user->operands.push_back(value);
+  } else {
+    drop_use(std::exchange(user->operands[index], value), user);
+  }
+  hoist_before(user, value);
+}
+
+void cmpbep_node_clear_operands(Node* node) {
+  for (Node* operand : node->operands) drop_use(operand, node);
+  node->operands.clear();
+  node->incoming.clear();
+}
+
+void cmpbep_node_replace_uses(Node* old_node, Node* replacement) {
+  if (old_node == replacement) return;
+  while (!old_node->users.empty()) {
+    Node* user = old_node->users.back();
+    cmpbep_node_set_operand(user, std::ranges::find(user->operands, old_node) - user->operands.begin(), replacement);
+  }
+}
+
+void cmpbep_node_delete(Node* node) {
+  cmpbep_node_clear_operands(node);
+  QUOR_ASSERT(node->users.empty());
+  Node*& deleted_nodes = node->context().module->deleted_nodes;
+  if (node->op != CMPBE_OP_TERMINATOR) unlink(node);
+  node->block = nullptr;
+  node->previous = std::exchange(deleted_nodes, node);
+}
+
+void cmpbep_node_delete_if_dead(Node* root) {
+  const auto is_dead = [](const Node* node) { return node->block && node->users.empty() && cmpbep_node_is_droppable(node); };
+  if (!is_dead(root)) return;
+  std::vector<Node*> pending{root};
+  while (!pending.empty()) {
+    Node* node = pending.back();
+    pending.pop_back();
+    if (!is_dead(node)) continue;
+    pending.insert(pending.end(), node->operands.begin(), node->operands.end());
+    cmpbep_node_delete(node);
+  }
+}
+
+void cmpbep_node_replace(Node* old_node, Node* replacement) {
+  cmpbep_node_replace_uses(old_node, replacement);
+  cmpbep_node_delete(old_node);
+}
+
+void cmpbep_node_move_before(Node* anchor, Node* node) {
+  unlink(node);
+  link(node, anchor->block, anchor);
+}
+
+void cmpbep_node_move_to_block_end(Node* node, Block* block) {
+  unlink(node);
+  link(node, block, nullptr);
+}
+
+bool cmpbep_node_has_side_effect(const Node* node) {
+  if (info(node->op).payload == PayloadKind::Texture) return node->payload.texture.needs_quad;
+  if (!cmpbep_opcode_accesses_memory(node->op)) return has_trait(node->op, trait::Effect | trait::Ordered);
+
+  const Space space = node->operands.empty() ? Space{} : node->operand(0)->type.space;
+  switch (family_of(node->op)) {
+    case CMPBE_OP_INPUT_LOAD_F:
+      return space > Space::Varying;
+    case CMPBE_OP_INPUT_LOAD_INDEXED_F: {
+      // A tessellation control shader reads back its own outputs.
+      const ShaderKind kind = node->context().kind();
+      return kind == ShaderKind::Compute || (kind == ShaderKind::TessControl && space == Space::Varying);
+    }
+    case CMPBE_OP_LOAD:
+      return space != Space::Constant && space != Space::Uniform;
+    case CMPBE_OP_VARYING_LOAD_F:
+    case CMPBE_OP_UNIFORM_LOAD:
+      return false;
+    default:
+      return true;
+  }
+}
+
+Node* cmpbep_node_order_predecessor(const Node* node) {
+  Node* earlier = node->previous;
+  while (earlier && !earlier->pinned) earlier = earlier->previous;
+  return earlier;
+}
+
+Symbol* cmpbep_node_root_symbol(const Node* address) {
+  while (info(address->op).payload != PayloadKind::Symbol) {
+    if (address->operands.empty() || address->is_phi()) return nullptr;
+    address = address->operand(0);
+  }
+  return address->payload.symbol;
+}
+
+void cmpbep_phi_add_incoming(Node* phi, Node* value, Block* predecessor) {
+  phi->incoming.push_back(predecessor);
+  cmpbep_node_set_operand(phi, phi->operands.size(), value);
+}
+
+void cmpbep_phi_remove_incoming(Node* phi, const Block* predecessor) {
+  const auto entry = std::ranges::find(phi->incoming, predecessor);
+  if (entry == phi->incoming.end()) return;
+  const auto operand = phi->operands.begin() + (entry - phi->incoming.begin());
+  drop_use(*operand, phi);
+  phi->operands.erase(operand);
+  phi->incoming.erase(entry);
+}
+
+Node* cmpbep_phi_incoming_value(const Node* phi, const Block* predecessor) {
+  const auto entry = std::ranges::find(phi->incoming, predecessor);
+  return entry == phi->incoming.end() ? nullptr : phi->operand(entry - phi->incoming.begin());
+}
+
+}  // namespace quor

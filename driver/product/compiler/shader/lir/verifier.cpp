@@ -1,0 +1,127 @@
+#include "compiler/shader/lir/verifier.h"
+
+#include <algorithm>
+
+#include "compiler/shader/lir/dominance.h"
+#include "compiler/shader/lir/printer.h"
+
+namespace quor {
+
+using namespace lir;
+
+namespace {
+
+// Each check gives the rule that is broken, or null.
+
+const char* check_lanes(const Node* node) {
+  const bool is_swizzle = node->op == CMPBE_OP_SWIZZLE;
+  if (node->operands.empty()) return "it has no operand";
+  for (const Node* operand : node->operands) {
+    if (is_swizzle ? !cmpbep_type_same_kind_and_size(operand->type, node->type) : operand->type != node->type) {
+      return "an operand's type differs";
+    }
+  }
+  for (unsigned i = 0; i < node->type.lanes; ++i) {
+    const size_t limit = is_swizzle ? node->operand(0)->type.lanes : node->operands.size();
+    if (node->payload.lanes[i] >= limit && (node->payload.lanes.defined(i) || !is_swizzle)) return "a selector is out of range";
+  }
+  return nullptr;
+}
+
+const char* check_types(const Node* node) {
+  const Type type = node->type;
+  if (!type.is_none() && (type.lanes == 0 || type.lanes > kMaxLanes)) return "its lane count is out of range";
+  if (type.is_float() && type.size == Size::B8) return "there are no 8-bit floats";
+  if (info(node->op).payload == PayloadKind::Lanes) return check_lanes(node);
+  const auto all_operands = [&](auto holds) { return std::ranges::all_of(node->operands, holds, &Node::type); };
+
+  if (node->is_phi()) return all_operands([&](Type other) { return other == type; }) ? nullptr : "an operand's type differs";
+  if (node->op == CMPBE_OP_BITCAST) return node->operand(0)->type.bytes() == type.bytes() ? nullptr : "it changes the size";
+  if (cmpbep_opcode_is_conversion(node->op)) return node->operand(0)->type.lanes == type.lanes ? nullptr : "it changes the lane count";
+  if (node->op == CMPBE_OP_CALL) {
+    return std::ranges::equal(node->operands, node->payload.callee->parameter_types, {}, &Node::type) ? nullptr : "the arguments differ from the parameters";
+  }
+  if (node->op == CMPBE_OP_CALL_RESULT) {
+    const Node* call = node->operand(0);
+    const bool fits = call->op == CMPBE_OP_CALL && node->payload.index < call->payload.callee->result_types.size();
+    return fits ? nullptr : "there is no such result";
+  }
+  if (node->op == CMPBE_OP_PARAMETER && node->payload.index >= node->block->function->parameter_types.size()) {
+    return "there is no such parameter";
+  }
+  if (cmpbep_opcode_is_lane_separable(node->op) && !type.is_pointer() &&
+      !all_operands([&](Type other) { return other.lanes == type.lanes || other.lanes == 1; })) {
+    return "an operand's lane count differs";
+  }
+  return nullptr;
+}
+
+const char* check_node(const Node* node) {
+  const OpcodeInfo& operation = info(node->op);
+  const Block* block = node->block;
+  if (operation.name.empty()) return "its opcode is unknown";
+  if (operation.operands != kVariadic && operation.operands != node->operands.size()) return "its operand count is wrong";
+  if (node->previous && (node->is_phi() ? !node->previous->is_phi() : node->previous->order >= node->order)) return "it is out of order";
+  if (node->is_phi() && !std::ranges::is_permutation(node->incoming, block->predecessors)) {
+    return "its entries differ from the block's predecessors";
+  }
+  for (size_t i = 0; i < node->operands.size(); ++i) {
+    const Node* operand = node->operand(i);
+    if (!operand->block || operand->block->function != block->function) return "an operand is deleted or foreign";
+    if (std::ranges::find(operand->users, node) == operand->users.end()) return "an operand does not list it as a user";
+    const Block* needed_in = node->is_phi() ? node->incoming[i] : block;
+    if (needed_in->postorder == Block::kUnreachable) continue;
+    if (node->is_phi() ? !cmpbep_block_dominates(operand->block, needed_in) : !cmpbep_node_dominates(operand, node)) {
+      return "an operand does not dominate it";
+    }
+  }
+  return check_types(node);
+}
+
+const char* check_block(const Block* block) {
+  for (const Block* successor : block->successors) {
+    if (std::ranges::count(successor->predecessors, block) != 1) return "a successor does not list it once";
+  }
+  if (block->postorder == Block::kUnreachable) return nullptr;
+  const Node* value = block->terminator_value();
+  if (value && (!value->block || !cmpbep_block_dominates(value->block, block))) return "the terminator's value does not dominate it";
+  if (block->terminator == CMPBE_TERM_KIND_EXIT) {
+    if (block != block->function->exit) return "it is a second exit";
+    if (value && (value->op != CMPBE_OP_RETURN || value != block->last)) return "it does not end with its return node";
+    return (value ? value->operands.size() : 0) == block->function->result_types.size() ? nullptr : "the results differ";
+  }
+  if (block->successors.size() != (value ? 2 : 1)) return "its terminator and its edges disagree";
+  return value && !value->type.is_bool() ? "its condition is no boolean" : nullptr;
+}
+
+std::string describe(const Node* node) {
+  std::string text = std::string(info(node->op).name) + ' ' + cmpbep_type_to_string(node->type) + " (";
+  for (const Node* operand : node->operands) {
+    text += ' ' + std::string(info(operand->op).name) + ' ' + cmpbep_type_to_string(operand->type);
+  }
+  return text + " )";
+}
+
+}  // namespace
+
+std::string cmpbep_function_verify(Function* function) {
+  function->dominators_valid = false;
+  cmpbep_function_compute_dominators(function);
+  const std::string prefix = std::string(function->name) + ": ";
+  for (const Block* block : function->blocks) {
+    if (const char* rule = check_block(block)) return prefix + "block " + std::to_string(block->number) + ": " + rule;
+    for (const Node* node : block->nodes()) {
+      if (const char* rule = check_node(node)) return prefix + describe(node) + ": " + rule;
+    }
+  }
+  return {};
+}
+
+std::string cmpbep_module_verify(Context& context) {
+  for (Function* function : context.module->functions) {
+    if (std::string fault = cmpbep_function_verify(function); !fault.empty()) return fault;
+  }
+  return {};
+}
+
+}  // namespace quor

@@ -1,0 +1,229 @@
+#include "gpu/isa/encoder.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "gpu/isa/encoding/clause_constants.h"
+#include "gpu/isa/encoding/instruction_word.h"
+#include "gpu/isa/encoding/register_block.h"
+
+namespace quor::gpu::isa {
+namespace {
+
+// Encodes one clause. Each phase returns false after it has set the error.
+class ClauseEncoder {
+ public:
+  ClauseEncoder(const VestrelClause& clause, Features features)
+      : clause_(clause), count_(clause.tuples.size()), features_(features), is64_(clause.isClause64()),
+        header_(clause.header), constants_(count_, is64_) {}
+
+  bool assignFields() {
+    if (count_ > maxClauseTuples) return fail("Too many tuples in Clause");
+    header_.set(ClauseHeader::kMessageType, is64_ ? MessageType::Clause64 : MessageType::None);
+    header_.set(ClauseHeader::kStagingRegister, 0);
+    for (unsigned tuple = 0; tuple < count_; ++tuple) {
+      for (Pipe pipe : kPipes) {
+        if (!checkInstruction(tuple, pipe) || !checkStaging(tuple, pipe) || !collectSources(tuple, pipe)) return false;
+      }
+      if (!assignTuplePorts(tuple)) return false;
+    }
+    if (!succeeds(constants_.arrange())) return false;
+    for (unsigned tuple = 0; tuple < count_; ++tuple) {
+      if (!encodeTuple(tuple)) return false;
+    }
+    return true;
+  }
+
+  EncodedClause pack() const {
+    EncodedClause encoded;
+    ClauseBits bits;
+    bits.insertBits(kHeaderPosition, ClauseHeader::kWidth, header_.bits);
+    bits.packTuples(std::span(fields_).first(count_));
+    encoded.bytes.resize(constants_.write(bits, encoded.fixups) * kQuadwordBytes);
+    std::memcpy(encoded.bytes.data(), bits.words.data(), encoded.bytes.size());
+    return encoded;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Writer {
+    unsigned tuple;
+    Pipe pipe;
+  };
+
+  bool fail(std::string_view message) {
+    error_ = message;
+    return false;
+  }
+  bool succeeds(std::string_view error) { return error.empty() || fail(error); }
+
+  bool checkInstruction(unsigned tuple, Pipe pipe) {
+    const Instruction& instruction = clause_.tuples[tuple][pipe];
+    const VestrelOpcodeRecord& record = instruction.record();
+    if (record.pipe != pipe || record.traits.has(Trait::Wide) != is64_ || !features_.has(record.features)) {
+      return fail("Instruction not valid on this target");
+    }
+    if (tuple + 1 != count_ && mustBeInLastTuple(instruction.opcode)) {
+      return fail("Instruction must be in last tuple of clause");
+    }
+    for (size_t index = 0; index < record.sources.size(); ++index) {
+      if (record.sources[index].kind != SourceKind::Immediate) continue;
+      const Operand& source = instruction.sources[index];
+      if (!source.is(OperandKind::Constant)) return fail("Operand must be a simple immediate constant");
+      if (source.value >= record.sources[index].immediateLimit) return fail("Constant out of range");
+    }
+    return true;
+  }
+
+  // A message reads and writes its staging registers at a time of its own, so the rest of the clause must keep off them.
+  bool checkStaging(unsigned tuple, Pipe pipe) {
+    const Instruction& instruction = clause_.tuples[tuple][pipe];
+    if (stagingWritten_ | stagingRead_) {
+      if ((instruction.registersRead() & stagingWritten_) || (instruction.registersWritten() & (stagingWritten_ | stagingRead_))) {
+        return fail("Staging register is used before its message has completed");
+      }
+    }
+    const VestrelOpcodeRecord& record = instruction.record();
+    if (!record.isMessage()) return true;
+    if (std::exchange(hasMessage_, true)) return fail("Too many messages in Clause");
+    header_.set(ClauseHeader::kMessageType, mapClassNumber(record.message));
+    if (!record.readsStaging() && !record.writesStaging()) return true;
+
+    const Operand& staging = record.writesStaging() ? instruction.result : instruction.sources[0];
+    stagingWritten_ = instruction.result.registerMask();
+    stagingRead_ = record.readsStaging() ? instruction.sources[0].registerMask() : 0;
+    bool tiedApart = record.readsStaging() && (!stagingRead_ || instruction.sources[0].index != staging.index);
+    bool writtenAlongside = clause_.tuples[tuple][Pipe::Fma].registersWritten() & (stagingRead_ | stagingWritten_);
+    if (!staging.is(OperandKind::Register) || tiedApart || writtenAlongside) return fail("Invalid staging register");
+    header_.set(ClauseHeader::kStagingRegister, staging.index);
+    return true;
+  }
+
+  // Zero is free on the FMA pipe, and on the ADD pipe as the result of a no-operation beside it.
+  bool readsFreeZero(unsigned tuple, Pipe pipe, const Operand& source) const {
+    return source.isZero() && (pipe == Pipe::Fma || isNop(clause_.tuples[tuple][Pipe::Fma].opcode));
+  }
+
+  bool collectSources(unsigned tuple, Pipe pipe) {
+    const Instruction& instruction = clause_.tuples[tuple][pipe];
+    for (size_t index = 0; index < instruction.usedSources().size(); ++index) {
+      if (!needsSelector(instruction, index)) continue;
+      const Operand& source = instruction.sources[index];
+      Selector& selector = selectors_[tuple][to_underlying(pipe)][index] = Selector::FmaResult;
+      if (readsFreeZero(tuple, pipe, source)) continue;
+      bool collected = source.is(OperandKind::Register)    ? addRead(blocks_[tuple], source.index)
+                       : source.is(OperandKind::Temporary) ? selectTemporary(tuple, source.index, selector)
+                       : source.is(OperandKind::Fau)       ? addFauRead(tuple, source)
+                                                           : succeeds(constants_.add(tuple, source));
+      if (!collected) return false;
+    }
+    if (!instruction.temporary) return true;
+    if (*instruction.temporary >= numTemporaries) {
+      return fail("Invalid use of temporary: temporary number too high: t" + std::to_string(*instruction.temporary));
+    }
+    writers_[*instruction.temporary] = {tuple, pipe};
+    return true;
+  }
+
+  bool selectTemporary(unsigned tuple, unsigned temporary, Selector& selector) {
+    std::optional<Writer> writer = temporary < numTemporaries ? writers_[temporary] : std::nullopt;
+    if (!writer || writer->tuple + 1 < tuple) return fail("Invalid use of temporary t" + std::to_string(temporary));
+    if (writer->tuple != tuple) selector = writer->pipe == Pipe::Fma ? Selector::PreviousFma : Selector::PreviousAdd;
+    return true;
+  }
+
+  bool addRead(RegisterBlock& block, unsigned number) {
+    if (number >= kRegisterCount || (is64_ && number % 2 != 0)) return fail("Invalid operand type");
+    if (portOf(block, number) < block.readCount) return true;
+    if (block.readCount == RegisterBlock::kMaxReads) return fail("Too many source registers in Tuple");
+    block.reads[block.readCount++] = number;
+    return true;
+  }
+
+  static unsigned portOf(const RegisterBlock& block, unsigned number) {
+    return std::find(block.reads.begin(), block.reads.begin() + block.readCount, number) - block.reads.begin();
+  }
+
+  bool addFauRead(unsigned tuple, const Operand& source) {
+    if (is64_ && source.high) return fail("Cannot use .w0/.w1 modifiers on special symbols in clause 64");
+    if (fauSlots_[tuple].value_or(source.index) != source.index) return fail("Conflict in FAU-RAM encoding");
+    fauSlots_[tuple] = source.index;
+    return true;
+  }
+
+  bool assignTuplePorts(unsigned tuple) {
+    RegisterBlock& block = blocks_[tuple];
+    const VestrelTuple& previous = clause_.tuples[(tuple + count_ - 1) % count_];
+    for (Pipe pipe : kPipes) {
+      const Instruction& producer = previous[pipe];
+      if (producer.record().result != ResultKind::Register || !producer.result.is(OperandKind::Register)) continue;
+      block.writes[to_underlying(pipe)] = producer.result.index;
+      if (tuple != 0 && portOf(block, producer.result.index) < block.readCount) {
+        return fail("Cannot read register from previous Tuple: use temporary");
+      }
+    }
+    if (block.writeCount() == 2) {
+      if (tuple == 0) return fail("Too many destination registers in last Tuple: max 1");
+      if (block.writes[0] == block.writes[1]) return fail("Multiple destinations to the same register or register component");
+    }
+    if (block.readCount + block.writeCount() > RegisterBlock::kMaxAccesses) return fail("Too many register slots in Tuple");
+    if (block.readCount >= 2 && block.reads[1] < block.reads[0]) std::swap(block.reads[0], block.reads[1]);
+    return !(fauSlots_[tuple] && constants_.isUsedBy(tuple)) || fail("Conflict in FAU-RAM encoding");
+  }
+
+  bool encodeTuple(unsigned tuple) {
+    TupleFields& fields = fields_[tuple];
+    fields.fau = fauSlots_[tuple].value_or(constants_.fauByteOf(tuple));
+    fields.registerBlock = encodeRegisterBlock(blocks_[tuple], tuple == 0, is64_);
+    for (Pipe pipe : kPipes) {
+      const Instruction& instruction = clause_.tuples[tuple][pipe];
+      Selectors& selectors = selectors_[tuple][to_underlying(pipe)];
+      for (size_t index = 0; index < instruction.usedSources().size(); ++index) {
+        const Operand& source = instruction.sources[index];
+        if (!needsSelector(instruction, index) || source.is(OperandKind::Temporary) || readsFreeZero(tuple, pipe, source)) continue;
+        selectors[index] = source.is(OperandKind::Register) ? Selector(portOf(blocks_[tuple], source.index))
+                           : source.is(OperandKind::Fau)    ? (source.high ? Selector::FauHigh : Selector::FauLow)
+                                                            : constants_.selectorOf(tuple, source);
+      }
+      std::optional<uint32_t> word = encodeInstructionWord(instruction, selectors);
+      if (!word) return fail("Invalid combination of modifiers and source operands");
+      fields.words[to_underlying(pipe)] = *word;
+    }
+    return true;
+  }
+
+  template <typename T>
+  using PerTuple = std::array<T, maxClauseTuples>;
+
+  const VestrelClause& clause_;
+  const unsigned count_;
+  const Features features_;
+  const bool is64_;
+  ClauseHeader header_;
+  ClauseConstants constants_;
+  PerTuple<RegisterBlock> blocks_;
+  PerTuple<std::optional<uint8_t>> fauSlots_;
+  PerTuple<std::array<Selectors, 2>> selectors_{};
+  PerTuple<TupleFields> fields_;
+  std::array<std::optional<Writer>, numTemporaries> writers_;
+  bool hasMessage_ = false;
+  uint64_t stagingRead_ = 0;
+  uint64_t stagingWritten_ = 0;
+  std::string error_;
+};
+
+}  // namespace
+
+EncodedClause encodeClause(const VestrelClause& clause, Features features) {
+  if (clause.tuples.empty()) return {.bytes = std::vector<uint8_t>(kQuadwordBytes)};
+  ClauseEncoder encoder(clause, features);
+  return encoder.assignFields() ? encoder.pack() : EncodedClause{.error = encoder.error()};
+}
+
+bool fitsInClause(VestrelClause clause, Features features) {
+  forwardResults(clause);
+  return clause.tuples.empty() || ClauseEncoder(clause, features).assignFields();
+}
+
+}  // namespace quor::gpu::isa

@@ -1,0 +1,104 @@
+#include "gpu/isa/encoding/instruction_word.h"
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+namespace quor::gpu::isa {
+namespace {
+
+// A number whose digits each have their own radix, lowest first.
+class Variant {
+ public:
+  explicit Variant(uint32_t value = 0) : value_(value) {}
+  uint32_t value() const { return value_; }
+
+  void put(uint32_t digit, uint32_t radix) {
+    value_ += digit * weight_;
+    weight_ *= radix;
+  }
+  bool put(const ModifierSlot& slot, PackedModifierList list) {
+    std::optional<unsigned> digit = slot.encodeModifiers(list);
+    if (digit) put(*digit, slot.combinations.size());
+    return digit.has_value();
+  }
+
+  uint32_t take(uint32_t radix) {
+    uint32_t digit = value_ % radix;
+    value_ /= radix;
+    return digit;
+  }
+  PackedModifierList take(const ModifierSlot& slot) { return slot.combinations[take(slot.combinations.size())]; }
+
+ private:
+  uint32_t value_;
+  uint32_t weight_ = 1;
+};
+
+constexpr uint32_t kSelectorRadix = 1 << kSelectorBits;
+constexpr uint32_t kNullRadix = 2;
+
+std::optional<Opcode> findOpcode(uint32_t word, Pipe pipe, bool is64) {
+  static const auto byFirstWord = [] {
+    std::map<std::tuple<bool, Pipe, uint32_t>, Opcode, std::greater<>> opcodes;
+    for (unsigned number = 0; number < kOpcodeCount; ++number) {
+      const VestrelOpcodeRecord& record = getOpcodeRecord(Opcode(number));
+      opcodes[{record.traits.has(Trait::Wide), record.pipe, record.encoding}] = Opcode(number);
+    }
+    return opcodes;
+  }();
+  auto found = byFirstWord.lower_bound({is64, pipe, word});
+  if (found == byFirstWord.end()) return std::nullopt;
+  const VestrelOpcodeRecord& record = getOpcodeRecord(found->second);
+  bool sameSpace = record.pipe == pipe && record.traits.has(Trait::Wide) == is64;
+  return sameSpace && word - record.encoding < record.wordCount ? std::optional(found->second) : std::nullopt;
+}
+
+}  // namespace
+
+bool needsSelector(const Instruction& instruction, unsigned source) {
+  const VestrelSourceOperandDesc& description = instruction.record().sources[source];
+  return description.kind == SourceKind::Selector && !(description.nullable && instruction.sources[source].isZero());
+}
+
+std::optional<uint32_t> encodeInstructionWord(const Instruction& instruction, const Selectors& selectors) {
+  const VestrelOpcodeRecord& record = instruction.record();
+  Variant variant;
+  for (size_t index = 0; index < record.sources.size(); ++index) {
+    if (record.sources[index].kind != SourceKind::Selector) continue;
+    variant.put(to_underlying(needsSelector(instruction, index) ? selectors[index] : Selector::FauLow), kSelectorRadix);
+  }
+  if (!variant.put(record.modifiers, instruction.modifiers)) return std::nullopt;
+  for (size_t index = 0; index < record.sources.size(); ++index) {
+    const VestrelSourceOperandDesc& description = record.sources[index];
+    const Operand& source = instruction.sources[index];
+    if (!variant.put(description.modifiers, source.modifiers)) return std::nullopt;
+    if (description.kind == SourceKind::Immediate) variant.put(source.value, description.immediateLimit);
+    if (description.nullable) variant.put(source.isZero(), kNullRadix);
+  }
+  return record.encoding + variant.value();
+}
+
+std::optional<DecodedWord> decodeInstructionWord(uint32_t word, Pipe pipe, bool is64) {
+  std::optional<Opcode> opcode = findOpcode(word, pipe, is64);
+  if (!opcode) return std::nullopt;
+  const VestrelOpcodeRecord& record = getOpcodeRecord(*opcode);
+  DecodedWord decoded{{*opcode}, {}};
+  Variant variant(word - record.encoding);
+  for (size_t index = 0; index < record.sources.size(); ++index) {
+    if (record.sources[index].kind != SourceKind::Selector) continue;
+    decoded.selectors[index] = Selector(variant.take(kSelectorRadix));
+  }
+  decoded.instruction.modifiers = variant.take(record.modifiers);
+  for (size_t index = 0; index < record.sources.size(); ++index) {
+    const VestrelSourceOperandDesc& description = record.sources[index];
+    PackedModifierList modifiers = variant.take(description.modifiers);
+    Operand source = Operand::reg(0);
+    if (description.kind == SourceKind::Immediate) source = Operand::constant(variant.take(description.immediateLimit));
+    if (description.nullable && variant.take(kNullRadix)) source = Operand::constant(0);
+    decoded.instruction.sources[index] = source.with(modifiers);
+  }
+  return decoded;
+}
+
+}  // namespace quor::gpu::isa

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "gpu/isa/assembly.h"
+#include "gpu/isa/decoder.h"
+#include "gpu/isa/encoder.h"
+#include "gpu/isa/encoding/instruction_word.h"
+
+namespace quor::gpu::isa {
+namespace {
+
+constexpr Features kAllFeatures = Features::from_bits(~0u);
+
+std::vector<uint8_t> assembled(const std::string& text) {
+  Assembled result = assemble(text, kAllFeatures);
+  EXPECT_EQ(result.error, "");
+  return result.code;
+}
+
+// A clause of `tuples` tuples, of which the first `constants` each read a different pair of constants.
+std::string clauseWith(unsigned tuples, unsigned constants) {
+  std::string text = "{\n";
+  for (unsigned tuple = 0; tuple < tuples; ++tuple) {
+    std::string low = std::to_string(0x1000 * (tuple + 1));
+    text += tuple < constants ? "*IMUL_I32 r0, " + low + ", 1" + low + "\n" : "*NOP\n";
+  }
+  return text + "}\n";
+}
+
+TEST(InstructionWord, EveryLegalCombinationDecodesToItself) {
+  for (unsigned number = 0; number < kOpcodeCount; ++number) {
+    const VestrelOpcodeRecord& record = getOpcodeRecord(Opcode(number));
+    uint32_t selectorWords = 1;
+    for (const auto& source : record.sources) selectorWords <<= source.kind == SourceKind::Selector ? kSelectorBits : 0;
+    for (uint32_t offset = 0; offset < record.wordCount; offset += selectorWords) {
+      // All selectors are FauLow, which is also what a null source has.
+      uint32_t word = record.encoding + offset + (04444 & (selectorWords - 1));
+      auto decoded = decodeInstructionWord(word, record.pipe, record.traits.has(Trait::Wide));
+      ASSERT_TRUE(decoded && decoded->instruction.opcode == Opcode(number)) << record.name;
+      ASSERT_EQ(encodeInstructionWord(decoded->instruction, decoded->selectors), word) << record.name;
+    }
+  }
+}
+
+TEST(ClauseFormat, EmptyShader) {
+  const std::vector<uint8_t> expected = {0x49, 0, 0, 0, 0x44, 0x18, 0xcb, 0x80, 0x93, 0x65, 0x07, 0, 0, 0, 0, 0};
+  EXPECT_EQ(assembled("{ end }"), expected);
+}
+
+TEST(ClauseFormat, SizesAndTags) {
+  struct Case {
+    unsigned tuples, constants;
+    std::vector<uint8_t> lastTags;
+    unsigned quadwords;
+  };
+  const Case cases[] = {
+      {1, 0, {}, 1},     {2, 0, {67}, 2}, {3, 0, {68}, 3}, {4, 0, {69}, 3},   {5, 0, {}, 4},
+      {6, 0, {70}, 5},   {7, 0, {71}, 5}, {8, 0, {}, 6},   {1, 1, {0x70}, 2}, {3, 1, {68}, 3},
+      {5, 2, {0x74}, 5}, {8, 5, {0x39, 0x7c}, 8},          {7, 6, {0x36, 0x3a, 0x7d}, 8},
+  };
+  for (const Case& each : cases) {
+    std::vector<uint8_t> code = assembled(clauseWith(each.tuples, each.constants));
+    ASSERT_EQ(code.size(), each.quadwords * kQuadwordBytes) << each.tuples << " tuples";
+    for (size_t index = 0; index < each.lastTags.size(); ++index) {
+      EXPECT_EQ(code[(each.quadwords - each.lastTags.size() + index) * kQuadwordBytes], each.lastTags[index]);
+    }
+  }
+}
+
+TEST(ClauseFormat, HighReadRegistersAreCountedFromTheTop) {
+  uint64_t block = load_unaligned<uint64_t>(assembled("{\nIMUL_I32 _, r50, r40\n}").data()) >> 16;
+  EXPECT_EQ(extract_bits(block, 12, 5), 23u);
+  EXPECT_EQ(extract_bits(block, 17, 6), 13u);
+}
+
+TEST(ClauseEncoder, RejectsWhatTheHardwareCannotDo) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"CSEL_U32.eq r0, r1, r2, r3, r4", "Too many source registers in Tuple"},
+      {"*MOV_I32 r0, r1\n+MOV_I32 r2, r1", "Too many destination registers in last Tuple: max 1"},
+      {"*MOV_I32 r0, r1\n+MOV_I32 r2, r1\nFMA_F32 r3, r4, r5, r6", "Too many register slots in Tuple"},
+      {"*MOV_I32 r7:t0, r1\n*MOV_I32 r2, r7", "Cannot read register from previous Tuple: use temporary"},
+      {"MOV_I32 r0, t5", "Invalid use of temporary t5"},
+      {"IMUL_I32 r0, u0, u1", "Conflict in FAU-RAM encoding"},
+      {"IMUL_I32 r0, u0, 3", "Conflict in FAU-RAM encoding"},
+      {"JUMP r0\n*NOP", "Instruction must be in last tuple of clause"},
+      {"LD_VAR_IMM r0, _, 32", "Constant out of range"},
+      {"LOAD_I32 r0, r1, r2, 0\nMOV_I32 r3, r0", "Staging register is used before its message has completed"},
+      {"FMA_F64 r0, 1, 2, r2", "Too many constants in Tuple: max 1 in 64-bit Clause"},
+  };
+  for (const auto& [body, message] : cases) {
+    EXPECT_TRUE(assemble("{\n" + body + "\n}", kAllFeatures).error.ends_with(message)) << body;
+  }
+  EXPECT_TRUE(assemble(clauseWith(8, 6)).error.ends_with("Too many constants in Clause"));
+  EXPECT_TRUE(assemble("{\n*IADD_I32 r0, r1, r2\n}").error.ends_with("no pipe has this form: *IADD_I32"));
+}
+
+class RandomClauses {
+ public:
+  VestrelClause next(bool is64) {
+    VestrelClause clause{.tuples = std::vector<VestrelTuple>(1 + random_() % maxClauseTuples, initTupleNops(is64))};
+    for (VestrelTuple& tuple : clause.tuples) {
+      for (Pipe pipe : kPipes) {
+        Opcode opcode = *formOnPipe(is64 ? Opcode::IADD_I64 : Opcode::IADD_I32, pipe, kAllFeatures);
+        Instruction kept = tuple[pipe];
+        tuple[pipe] = {opcode, reg(is64), {source(is64), source(is64)}};
+        if (!fitsInClause(clause, kAllFeatures)) tuple[pipe] = kept;
+      }
+    }
+    forwardResults(clause);
+    return clause;
+  }
+
+ private:
+  Operand reg(bool is64) { return Operand::reg((random_() % 8 * 9) & (is64 ? ~1 : ~0)); }
+
+  Operand source(bool is64) {
+    uint64_t bits = is64 ? uint64_t{random_()} << 32 | random_() : random_();
+    switch (random_() % 8) {
+      case 0: return Operand::constant(bits);
+      case 1: return Operand::constant(bits % 20);
+      case 2: return Operand::address(0, !is64 && random_() % 2, sign_extend(bits % 4, 2) * 0x123457);
+      case 3: return Operand::fau(uniformSlot(bits % kUniformSlotCount), !is64 && random_() % 2);
+      default: return reg(is64);
+    }
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(ClauseEncoder, RandomClausesDecodeToThemselves) {
+  RandomClauses clauses;
+  for (unsigned round = 0; round < 5000; ++round) {
+    VestrelClause clause = clauses.next(round % 4 == 0);
+    EncodedClause encoded = encodeClause(clause, kAllFeatures);
+    ASSERT_EQ(encoded.error, "");
+    for (const Fixup& fixup : encoded.fixups) ASSERT_TRUE(applyFixup(fixup.kind, encoded.bytes, fixup.offset, fixup.addend));
+    DecodedClause decoded = decodeClause(encoded.bytes);
+    ASSERT_EQ(decoded.error, "") << toString(clause);
+    ASSERT_EQ(decoded.size, encoded.bytes.size());
+    ASSERT_EQ(toString(decoded.clause), toString(clause));
+  }
+}
+
+TEST(ClauseOfInstruction, FetchesWhatOneTupleCannotRead) {
+  Operand uniform = Operand::fau(uniformSlot(3), true);
+  const Instruction cases[] = {
+      {Opcode::CSEL_U32, Operand::reg(0), {Operand::reg(1), Operand::reg(2), Operand::reg(3), Operand::reg(4)}, {ModId::eq}},
+      {Opcode::CSEL_U32, Operand::reg(0), {Operand::constant(1), Operand::constant(2), Operand::constant(3), Operand::constant(4)}, {ModId::eq}},
+      {Opcode::FMA_F32, Operand::reg(0), {uniform, Operand::constant(7), Operand::constant(9)}},
+      {Opcode::IADD_I32, Operand::reg(0), {uniform, Operand::fau(uniformSlot(4), false)}},
+  };
+  for (const Instruction& instruction : cases) {
+    VestrelClause clause = clauseOfInstruction(instruction, kDefaultFeatures);
+    EXPECT_EQ(clause.tuples.size(), 2u);
+    EXPECT_EQ(encodeClause(clause, kDefaultFeatures).error, "") << toString(instruction);
+  }
+}
+
+TEST(Assembly, DisassemblyAssemblesToTheSameBytes) {
+  std::vector<uint8_t> code = assembled(R"(
+    loop: { slot(2) wait(2) wait(0)
+      FMA_F32.clamp_0_1 r0, r1.neg.abs, 0.5, -2.0
+      FADD_F32 r2, r0, r3.h1
+      LOAD_I64.wgl r4, r2, _, u3.w1
+    }
+    { reconverge
+      BRANCHZ_I32.ne r4, loop
+    }
+    { end }
+  )");
+  EXPECT_EQ(assembled(disassemble(code)), code) << disassemble(code);
+}
+
+TEST(ClauseDecoder, SurvivesMutatedBytes) {
+  std::mt19937 random;
+  std::vector<uint8_t> original = assembled(clauseWith(8, 5));
+  for (unsigned round = 0; round < 20000; ++round) {
+    std::vector<uint8_t> code = original;
+    for (unsigned flips = 0; flips < 3; ++flips) code[random() % code.size()] ^= 1 << random() % 8;
+    code.resize(round % 16 ? code.size() : random() % code.size());
+    DecodedClause decoded = decodeClause(code);
+    EXPECT_TRUE(!decoded.error.empty() || decoded.size <= code.size());
+  }
+}
+
+}  // namespace
+}  // namespace quor::gpu::isa

@@ -1,0 +1,99 @@
+#include <cinttypes>
+#include <cstdio>
+
+#include "gpu/isa/assembly.h"
+#include "gpu/isa/decoder.h"
+#include "gpu/isa/text/header_words.h"
+
+namespace quor::gpu::isa {
+namespace {
+
+// Numbers below this are more likely counts than bit patterns.
+constexpr uint64_t kLargestDecimal = 4096;
+
+std::string hex(uint64_t value) {
+  char text[sizeof "0x" + 2 * sizeof value];
+  std::snprintf(text, sizeof text, "0x%" PRIx64, value);
+  return text;
+}
+
+std::string labelAt(uint64_t address) { return "at_" + hex(address); }
+
+std::string suffixes(PackedModifierList modifiers) {
+  std::string text;
+  for (ModId modifier : modifiers) text += "." + std::string(getModifierName(modifier));
+  return text;
+}
+
+std::string operandText(const Operand& operand, uint64_t address) {
+  std::string word = operand.high ? ".w1" : "";
+  std::string symbol = "symbol" + std::to_string(operand.index) + (operand.value ? "+" + hex(operand.value) : "");
+  switch (operand.kind) {
+    case OperandKind::Null: return "_";
+    case OperandKind::Register: return "r" + std::to_string(operand.index);
+    case OperandKind::Temporary: return "t" + std::to_string(operand.index);
+    case OperandKind::Constant: return operand.value <= kLargestDecimal ? std::to_string(operand.value) : hex(operand.value);
+    case OperandKind::Fau: return getFAUName(FauSlot(operand.index)) + word;
+    case OperandKind::Address: return (operand.index ? symbol : labelAt(address + operand.value)) + word;
+    case OperandKind::External: return "external_" + symbol + word;
+  }
+  return {};
+}
+
+std::string instructionText(const Instruction& instruction, uint64_t address) {
+  const VestrelOpcodeRecord& record = instruction.record();
+  std::string text = std::string(getOpcodeRecord(record.operation).name) + suffixes(instruction.modifiers);
+  const char* separator = " ";
+  if (record.result != ResultKind::None) {
+    text += " " + operandText(instruction.result, address);
+    if (instruction.temporary) text += ":t" + std::to_string(*instruction.temporary);
+    separator = ", ";
+  }
+  for (const Operand& source : instruction.usedSources()) {
+    text += separator + operandText(source, address) + suffixes(source.modifiers);
+    separator = ", ";
+  }
+  return text;
+}
+
+std::string headerText(ClauseHeader header) {
+  std::string text;
+  for (const HeaderWord& word : kHeaderWords) {
+    unsigned value = header.get(word.field);
+    if (word.value) {
+      if (value == *word.value) text += " " + std::string(word.name);
+    } else if (word.field.first == ClauseHeader::kWaitMask.first) {
+      for (unsigned slot : set_bits(value)) text += " " + std::string(word.name) + "(" + std::to_string(slot) + ")";
+    } else if (value != 0) {
+      text += " " + std::string(word.name) + "(" + std::to_string(value) + ")";
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string toString(const Instruction& instruction) { return instructionText(instruction, 0); }
+
+std::string toString(const VestrelClause& clause, uint64_t address) {
+  std::string text = "{" + headerText(clause.header) + "\n";
+  for (const VestrelTuple& tuple : clause.tuples) {
+    // An ADD instruction alone in its tuple would otherwise join the tuple before.
+    text += "  *" + instructionText(tuple[Pipe::Fma], address) + "\n";
+    if (!isNop(tuple[Pipe::Add].opcode)) text += "  +" + instructionText(tuple[Pipe::Add], address) + "\n";
+  }
+  return text + "}\n";
+}
+
+std::string disassemble(std::span<const uint8_t> code) {
+  std::string text;
+  for (size_t offset = 0; offset < code.size();) {
+    DecodedClause decoded = decodeClause(code.subspan(offset));
+    if (!decoded.error.empty()) return text + "; " + labelAt(offset) + ": " + decoded.error + "\n";
+    if (!decoded.clause.tuples.empty()) text += labelAt(offset) + ":\n" + toString(decoded.clause, offset);
+    offset += decoded.size;
+  }
+  return text;
+}
+
+}  // namespace quor::gpu::isa

@@ -18,6 +18,7 @@ struct ElementRequest {
   const Lanes& y;
   const Lanes& index;
   gpu::RegisterFormat format;
+  bool in_varying_table;  // Else in the attribute table.
 };
 
 // Where a value lies, and a word of the unit's own choice that says how it is converted.

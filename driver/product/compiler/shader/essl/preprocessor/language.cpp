@@ -1,0 +1,119 @@
+#include "compiler/shader/essl/language.h"
+
+#include "compiler/shader/essl/preprocessor/dialect.h"
+
+namespace quor::essl {
+namespace {
+
+using enum Extension;
+using enum essl_extension_behavior;
+
+struct VersionName {
+  Version version;
+  const char* number;
+};
+constexpr VersionName kVersionNames[] = {
+    {Version::Es100, "100"}, {Version::Es300, "300"}, {Version::Es310, "310"}, {Version::Es320, "320"}};
+
+struct ExtensionPair {
+  Extension ext;
+  Extension oes;
+  const char* both_names;  // Made to stand between single quotes.
+};
+constexpr ExtensionPair kPairs[] = {
+    {GeometryShaderExt, GeometryShader, "GL_OES_geometry_shader' or 'GL_EXT_geometry_shader"},
+    {GpuShader5Ext, GpuShader5, "GL_OES_gpu_shader5' or 'GL_EXT_gpu_shader5"},
+    {IoBlocksExt, IoBlocks, "GL_OES_shader_io_blocks' or 'GL_EXT_shader_io_blocks"},
+    {TessellationShaderExt, TessellationShader, "GL_OES_tessellation_shader' or 'GL_EXT_tessellation_shader"},
+    {TextureBufferExt, TextureBuffer, "GL_OES_texture_buffer' or 'GL_EXT_texture_buffer"},
+    {CubeMapArrayExt, CubeMapArray, "GL_OES_texture_cube_map_array' or 'GL_EXT_texture_cube_map_array"},
+};
+
+constexpr Extension kAndroidPackMembers[] = {
+    AdvancedBlend,  SampleVariables, ImageAtomic,           MultisampleInterpolation, MultisampleArray, GeometryShaderExt,
+    GpuShader5Ext,  BoundingBoxExt,  TessellationShaderExt, IoBlocksExt,              TextureBufferExt, CubeMapArrayExt,
+};
+
+// The extensions that only the driver's own shaders use must be named one by one.
+bool is_covered_by_all(const ExtensionInfo& extension) {
+  if (extension.id == FramebufferFetch || extension.id == FramebufferFetchDepthStencil) return true;
+  return extension.id != None && !std::string_view(extension.name).starts_with("GL_OXU_");
+}
+
+void set_behavior(essl_language_context& language, Extension id, essl_extension_behavior behavior) {
+  language.behavior(id) = behavior;
+  if (id != AndroidPack) return;
+  for (Extension member : kAndroidPackMembers) language.behavior(member) = behavior;
+}
+
+}  // namespace
+
+const char* _essl_version_name(Version version) {
+  for (const VersionName& row : kVersionNames) {
+    if (row.version == version) return row.number;
+  }
+  return "unknown version";
+}
+
+const char* _essl_version_profile(Version version) { return version >= Version::Es300 ? "es" : ""; }
+
+Version _essl_version_from_name(std::string_view name) {
+  for (const VersionName& row : kVersionNames) {
+    if (row.number == name) return row.version;
+  }
+  return Version::Unknown;
+}
+
+const char* extension_notice_name(Extension id) {
+  for (const ExtensionPair& pair : kPairs) {
+    if (pair.ext == id || pair.oes == id) return pair.both_names;
+  }
+  return essl_extension_table[static_cast<size_t>(id)].name;
+}
+
+bool _essl_preprocessor_extension_directive(essl_language_context& language, std::string_view name,
+                                            essl_extension_behavior behavior) {
+  bool found = false;
+  for (const ExtensionInfo& extension : essl_extension_table) {
+    bool named = name == "all" ? is_covered_by_all(extension) : extension.id != None && name == extension.name;
+    if (!named || !extension.nameable_in.has_any(language.version)) continue;
+    set_behavior(language, extension.id, behavior);
+    found = true;
+  }
+  return found;
+}
+
+void _essl_preprocessor_finish_extensions(essl_language_context& language, const Diagnostics& report) {
+  auto is_named = [&](Extension id) { return language.behavior(id) != Disable; };
+  auto warn = [&](const char* message) { report.warning(ErrorCode::Warning, 0, message); };
+
+  for (const ExtensionPair& pair : kPairs) {
+    essl_extension_behavior& ext = language.behavior(pair.ext);
+    essl_extension_behavior& oes = language.behavior(pair.oes);
+    ext = oes = ext == Warn || oes == Warn ? Warn : std::max(ext, oes);
+  }
+  if (is_named(TessellationShader) || is_named(GeometryShader)) language.behavior(IoBlocks) = Enable;
+  if (language.behavior(Multiview) == Enable) {
+    language.behavior(Multiview2) = Enable;
+    language.behavior(Multiview) = Disable;
+  }
+  if (is_named(BoundingBoxExt) && is_named(BoundingBox)) {
+    warn("Both GL_EXT_primitive_bounding_box and GL_OES_primitive_bounding_box are enabled, writing to both "
+         "gl_BoundingBoxEXT and gl_BoundingBoxOES is not supported");
+  }
+  if (is_named(ImageExternal) && !language.is_es100()) {
+    warn("GL_OES_EGL_image_external is deprecated in ESSL 3 and later versions. Use GL_OES_EGL_image_external_essl3 "
+         "instead");
+  }
+  if (is_named(ImageExternal) && is_named(ImageExternalEssl3)) {
+    warn("Behavior of GL_OES_EGL_image_external ignored, GL_OES_EGL_image_external_essl3 will be used with the "
+         "specified behavior.");
+    language.behavior(ImageExternal) = Disable;
+  }
+}
+
+Extension effective_extension(const essl_language_context& language, Extension id) {
+  return id == ImageExternal && language.enabled(ImageExternalEssl3) ? ImageExternalEssl3 : id;
+}
+
+}  // namespace quor::essl

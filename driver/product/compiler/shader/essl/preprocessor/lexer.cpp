@@ -1,0 +1,206 @@
+#include "compiler/shader/essl/preprocessor/lexer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+namespace quor::essl {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+bool is_line_break(char c) { return c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_word_character(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || is_digit(c); }
+
+// The length of the UTF-8 character that this byte leads; 0 if it leads none.
+size_t multibyte_length(char c) {
+  constexpr int kShortest = 2;
+  constexpr int kLongest = 4;
+  int leading_ones = std::countl_one(static_cast<uint8_t>(c));
+  return leading_ones < kShortest ? 0 : std::min(leading_ones, kLongest);
+}
+
+// Of a literal outside the range of double: whether it is too large, rather than too small.
+bool overflows(std::string_view text) {
+  std::string_view mantissa = text.substr(0, text.find_first_of("eE"));
+  std::string_view exponent_text = text.substr(mantissa.size());
+  int64_t exponent = 0;
+  for (char c : exponent_text) {
+    if (is_digit(c)) exponent = std::min<int64_t>(exponent * 10 + (c - '0'), INT32_MAX);
+  }
+  if (exponent_text.find('-') != std::string_view::npos) exponent = -exponent;
+  auto point = static_cast<int64_t>(std::min(mantissa.find('.'), mantissa.size()));
+  return exponent + point > static_cast<int64_t>(mantissa.find_first_not_of("0."));
+}
+
+}  // namespace
+
+essl_token_stream::essl_token_stream(Compilation& compilation, std::string_view text)
+    : compilation_(compilation), text_(text.substr(0, text.find('\0'))), splices_(compilation.scratch) {
+  if (text_.starts_with(kByteOrderMark)) offset_ = start_ = kByteOrderMark.size();
+}
+
+int32_t essl_token_stream::position() const {
+  if (splices_.empty()) return static_cast<int32_t>(offset_);
+  auto next = std::ranges::lower_bound(splices_, offset_, {}, &Splice::offset);
+  return static_cast<int32_t>(offset_ + (next == splices_.begin() ? 0 : std::prev(next)->removed));
+}
+
+void essl_token_stream::splice_lines() {
+  if (text_.find('\\', offset_) == std::string_view::npos) return;
+  std::span<char> joined = compilation_.arena.make_array<char>(text_.size());
+  size_t length = 0;
+  for (size_t from = 0; from < text_.size();) {
+    std::string_view rest = text_.substr(from);
+    if (from < offset_ || rest.size() < 2 || rest[0] != '\\' || !is_line_break(rest[1])) {
+      joined[length++] = text_[from++];
+      continue;
+    }
+    from += rest.starts_with("\\\r\n") ? 3 : 2;
+    splices_.push_back({length, from - length});
+  }
+  text_ = {joined.data(), length};
+}
+
+template <typename Test>
+void essl_token_stream::skip_while(Test test) {
+  while (offset_ < text_.size() && test(text_[offset_])) ++offset_;
+}
+
+void essl_token_stream::skip_block_comment() {
+  size_t end = text_.find("*/", offset_ + 2);
+  offset_ = end == std::string_view::npos ? text_.size() : end + 2;
+  if (end == std::string_view::npos) compilation_.report.error(ErrorCode::L0001, position(), "Unterminated comment");
+}
+
+void essl_token_stream::skip_space_and_comments(Token& token) {
+  for (;; token.after_space = true) {
+    if (is_space(peek())) {
+      skip_while(is_space);
+    } else if (peek() == '/' && peek(1) == '*') {
+      skip_block_comment();
+      token.after_comment = true;
+    } else {
+      if (peek() == '/' && peek(1) == '/') skip_while([](char c) { return !is_line_break(c); });
+      return;
+    }
+  }
+}
+
+TokenKind essl_token_stream::scan_word() {
+  for (;;) {
+    skip_while(is_word_character);
+    size_t length = multibyte_length(peek());
+    if (length == 0) return TokenKind::Identifier;
+    offset_ = std::min(offset_ + length, text_.size());
+  }
+}
+
+TokenKind essl_token_stream::scan_integer_suffix() {
+  if (compilation_.language.version < Version::Es300 || (peek() != 'u' && peek() != 'U')) return TokenKind::IntLiteral;
+  ++offset_;
+  if (is_word_character(peek()) && !lenient_) {
+    compilation_.report.error(ErrorCode::L0001, position() + 1, "Invalid suffix on integer constant");
+  }
+  return TokenKind::UintLiteral;
+}
+
+TokenKind essl_token_stream::scan_number() {
+  if (peek() == '0' && (peek(1) == 'x' || peek(1) == 'X')) {
+    offset_ += 2;
+    skip_while(is_hex_digit);
+    return scan_integer_suffix();
+  }
+  skip_while(is_digit);
+  size_t integer_end = offset_;
+  if (peek() == '.') {
+    ++offset_;
+    skip_while(is_digit);
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    offset_ += peek(1) == '+' || peek(1) == '-' ? 2 : 1;
+    skip_while(is_digit);
+  }
+  if (offset_ == integer_end) return scan_integer_suffix();
+  if (compilation_.language.version >= Version::Es300 && (peek() == 'f' || peek() == 'F')) ++offset_;
+  return TokenKind::FloatLiteral;
+}
+
+// Nothing for a character that starts no token.
+std::optional<TokenKind> essl_token_stream::scan_token() {
+  char first = peek();
+  if (first == '\0') return TokenKind::EndOfFile;
+  if (is_digit(first) || (first == '.' && is_digit(peek(1)))) return scan_number();
+  if (is_word_character(first) || multibyte_length(first)) return scan_word();
+  if (is_line_break(first)) {
+    offset_ += is_line_break(peek(1)) && peek(1) != first ? 2 : 1;
+    return TokenKind::Newline;
+  }
+  auto [kind, length] = match_punctuation(text_.substr(offset_));
+  offset_ += std::max<size_t>(length, 1);
+  if (length) return kind;
+  if (!lenient_) {
+    compilation_.report.error(ErrorCode::L0001, position(), "Unknown character '%c'(%d)", first,
+                              static_cast<uint8_t>(first));
+  }
+  return std::nullopt;
+}
+
+Token essl_token_stream::read() {
+  for (Token token;;) {
+    skip_space_and_comments(token);
+    size_t start = offset_;
+    std::optional<TokenKind> kind = scan_token();
+    if (!kind) continue;
+    token.kind = *kind;
+    token.text = token.ends_line() ? "" : text_.substr(start, offset_ - start);
+    token.position = position();
+    return token;
+  }
+}
+
+Token essl_token_stream::read_leniently() {
+  lenient_ = true;
+  Token token = read();
+  lenient_ = false;
+  return token;
+}
+
+bool is_ascii(std::string_view word) { return std::ranges::none_of(word, multibyte_length); }
+
+std::optional<uint32_t> _essl_parse_int_literal(const Compilation& compilation, ErrorCode code, const Token& token) {
+  constexpr int kOctal = 8, kDecimal = 10, kHexadecimal = 16;
+  std::string_view digits = token.text;
+  if (token.is(TokenKind::UintLiteral)) digits.remove_suffix(1);
+  bool is_hexadecimal = digits.starts_with("0x") || digits.starts_with("0X");
+  int base = is_hexadecimal ? kHexadecimal : digits.starts_with('0') ? kOctal : kDecimal;
+  if (is_hexadecimal) digits.remove_prefix(2);
+
+  uint32_t value = 0;
+  auto [end, status] = std::from_chars(digits.begin(), digits.end(), value, base);
+  if (end != digits.end()) {
+    compilation.report.error(code, token.position, "Error while parsing integer literal '%s'", token.text);
+    return std::nullopt;
+  }
+  if (status != std::errc::result_out_of_range) return value;
+  if (compilation.language.is_es100()) return UINT32_MAX;
+  compilation.report.error(ErrorCode::L0005, token.position, "Integer literal '%s' is too long", token.text);
+  return std::nullopt;
+}
+
+std::optional<float> _essl_parse_float_literal(const Compilation& compilation, const Token& token) {
+  std::string_view text = token.text.substr(0, token.text.find_first_of("fF"));
+  if (text.ends_with('e') || text.ends_with('E')) {
+    compilation.report.error(ErrorCode::L0001, token.position, "Error while parsing floating point literal '%s'", text);
+    return std::nullopt;
+  }
+  double value = 0;
+  bool out_of_range = std::from_chars(text.begin(), text.end(), value).ec == std::errc::result_out_of_range;
+  if (out_of_range && overflows(text)) value = std::numeric_limits<double>::infinity();
+  return static_cast<float>(value);
+}
+
+}  // namespace quor::essl

@@ -1,0 +1,220 @@
+// The definition and expansion of macros. There is no stringising and no pasting.
+
+#include <algorithm>
+
+#include "compiler/shader/essl/preprocessor/preprocessor.h"
+#include "cutils/bits.h"
+
+namespace quor::essl {
+namespace {
+
+// A few lines of macros can ask for more tokens than any memory holds.
+constexpr size_t kMaxExpandedTokens = size_t{1} << 22;
+
+constexpr unsigned kRevisionFieldBits = 16;
+
+bool same_spelling(std::span<const Token> a, std::span<const Token> b) {
+  return std::ranges::equal(a, b, [](const Token& left, const Token& right) {
+    return left.text == right.text && left.after_space == right.after_space;
+  });
+}
+
+}  // namespace
+
+void essl_preprocessor::define_number(std::string_view name, MacroKind kind, std::string_view digits) {
+  essl_mempool& scratch = compilation_.scratch;
+  auto* body = scratch.make<Token>(Token{.kind = TokenKind::IntLiteral, .text = scratch.copy_string(digits)});
+  macros_.insert(name, scratch.make<essl_macro>(essl_macro{.kind = kind, .body = {body, 1}}));
+}
+
+void essl_preprocessor::define_predefined_macros() {
+  uint32_t gpu_id = language_.options->gpu_id;
+  define_number("__LINE__", MacroKind::Line, "");
+  define_number("__FILE__", MacroKind::File, "");
+  define_number("__VERSION__", MacroKind::Predefined, _essl_version_name(language_.version));
+  define_number("GL_ES", MacroKind::Predefined, "1");
+  define_number("__OXU_QUOR__", MacroKind::Predefined, "2");
+  define_number("__OXU_QUOR_HW_REV_MAJOR__", MacroKind::Predefined, std::to_string(gpu_id >> kRevisionFieldBits));
+  define_number("__OXU_QUOR_HW_REV_MINOR__", MacroKind::Predefined,
+                std::to_string(gpu_id & low_mask(kRevisionFieldBits)));
+  define_number("GL_FRAGMENT_PRECISION_HIGH", MacroKind::Predefined, "1");
+  for (const ExtensionInfo& extension : essl_extension_table) {
+    if (extension.id > Extension::DebugDirectives && extension.nameable_in.has_any(language_.version)) {
+      define_number(extension.name, MacroKind::Ordinary, "1");
+    }
+  }
+}
+
+essl_preprocessor::essl_pp_token essl_preprocessor::number_token(int64_t value) const {
+  std::string_view digits = compilation_.scratch.copy_string(std::to_string(static_cast<uint32_t>(value)));
+  return {{.kind = TokenKind::IntLiteral, .position = stream_->position(), .text = digits}};
+}
+
+std::optional<std::string_view> essl_preprocessor::read_macro_name() {
+  if (peek().is(TokenKind::Identifier) && is_ascii(peek().text)) return next().text;
+  error("Invalid identifier '%s'", peek().text);
+  return std::nullopt;
+}
+
+bool essl_preprocessor::check_macro_name(std::string_view name) {
+  if (name.size() > kMaxNameLength && language_.version >= Version::Es300) {
+    report_.error(ErrorCode::P0009, stream_->position(), "Macro name '%s' is too long (%zu characters, allowed %zu) ",
+                  name, name.size(), kMaxNameLength);
+    return false;
+  }
+  if (!name.starts_with("GL_")) return true;
+  error("Macro name '%s' reserved", name);
+  return false;
+}
+
+bool essl_preprocessor::read_parameters(std::vector<Token>& parameters) {
+  auto refuse = [&](const char* format) {
+    error(format, peek().text);
+    return false;
+  };
+  for (bool after_name = false;; after_name = !after_name, next()) {
+    const Token& token = peek();
+    if (token.is(TokenKind::RightParen) && (after_name || parameters.empty())) break;
+    if (token.ends_line() || token.is(TokenKind::RightParen)) {
+      return refuse("Unexpected token '%s' at the end of argument list");
+    }
+    if (after_name) {
+      if (!token.is(TokenKind::Comma)) return refuse("Unexpected token '%s' in argument list");
+      continue;
+    }
+    if (!token.is(TokenKind::Identifier)) return refuse("Expected identifier, found '%s'");
+    if (std::ranges::count(parameters, token.text, &Token::text)) return refuse("Token '%s' repeated in argument list");
+    parameters.push_back({.kind = token.kind, .text = token.text});
+  }
+  next();
+  return true;
+}
+
+void essl_preprocessor::define_directive() {
+  std::optional<std::string_view> name = read_macro_name();
+  if (!name) return;
+  essl_macro macro{.is_function_like = peek().is(TokenKind::LeftParen) && !peek().after_space};
+  std::vector<Token> parameters;
+  if (macro.is_function_like) {
+    next();
+    if (!read_parameters(parameters)) return;
+  }
+  std::vector<Token> body;
+  while (!peek().ends_line()) body.push_back(next());
+  if (!body.empty()) body.front().after_space = false;
+  if (!check_macro_name(*name)) throw Rejected{};
+
+  const essl_macro* earlier = macros_.find(*name);
+  if (earlier && (earlier->kind != MacroKind::Ordinary || earlier->is_function_like != macro.is_function_like ||
+                  !same_spelling(earlier->parameters, parameters) || !same_spelling(earlier->body, body))) {
+    return error("Macro '%s' redefined", *name);
+  }
+  macro.parameters = compilation_.scratch.copy_array<Token>(parameters);
+  macro.body = compilation_.scratch.copy_array<Token>(body);
+  macros_.insert(*name, compilation_.scratch.make<essl_macro>(macro));
+}
+
+void essl_preprocessor::undef_directive() {
+  std::optional<std::string_view> name = read_macro_name();
+  if (!name) return;
+  const essl_macro* macro = macros_.find(*name);
+  if (macro && macro->kind != MacroKind::Ordinary) {
+    error("Cannot undefine a predefined macro '%s'", *name);
+  } else {
+    macros_.remove(*name);
+    check_macro_name(*name);
+  }
+  expect_line_end(ErrorCode::P0001, "undef");
+}
+
+bool essl_preprocessor::HideSet::contains(const HideSet* set, const essl_macro* macro) {
+  while (set && set->macro != macro) set = set->rest;
+  return set;
+}
+
+const essl_preprocessor::HideSet* essl_preprocessor::unite(const HideSet* base, const HideSet* added) {
+  for (; added; added = added->rest) {
+    if (!HideSet::contains(base, added->macro)) base = compilation_.scratch.make<HideSet>(added->macro, base);
+  }
+  return base;
+}
+
+// Puts the replacement in front of the pending tokens, to be read again.
+bool essl_preprocessor::try_expand(const essl_pp_token& name, Mode mode) {
+  const essl_macro* macro = name.is(TokenKind::Identifier) ? macros_.find(name.text) : nullptr;
+  if (!macro || HideSet::contains(name.hidden, macro)) return false;
+  if (macro->kind == MacroKind::Line || macro->kind == MacroKind::File) {
+    SourceLocation location = _essl_error_find_location(&report_.log, name.position);
+    pending_.push_back(number_token(macro->kind == MacroKind::Line ? location.line : location.string));
+    return true;
+  }
+
+  std::vector<Tokens> arguments;
+  if (macro->is_function_like) {
+    std::optional<essl_pp_token> line_end;
+    while (mode == Mode::Text && peek().is(TokenKind::Newline)) line_end = next();
+    if (!peek().is(TokenKind::LeftParen)) {
+      if (line_end) pending_.push_back(*line_end);
+      return false;
+    }
+    arguments = read_arguments(*macro, name.text, mode);
+    for (Tokens& argument : arguments) argument = expand_argument(argument, mode);
+  }
+
+  const HideSet* hidden = compilation_.scratch.make<HideSet>(macro, name.hidden);
+  size_t first = pending_.size();
+  for (const Token& token : macro->body) {
+    size_t parameter = std::ranges::find(macro->parameters, token.text, &Token::text) - macro->parameters.begin();
+    if (parameter == macro->parameters.size()) {
+      pending_.push_back({{.kind = token.kind, .position = stream_->position(), .text = token.text}, hidden});
+    } else {
+      for (const essl_pp_token& part : arguments[parameter]) pending_.push_back({part, unite(hidden, part.hidden)});
+    }
+    if (expanded_tokens_ + pending_.size() - first > kMaxExpandedTokens) reject("Macro expansion is too large");
+  }
+  expanded_tokens_ += pending_.size() - first;
+  std::reverse(pending_.begin() + first, pending_.end());
+  return true;
+}
+
+std::vector<essl_preprocessor::Tokens> essl_preprocessor::read_arguments(const essl_macro& macro, std::string_view name,
+                                                                         Mode mode) {
+  next();
+  std::vector<Tokens> arguments(1);
+  for (int depth = 0;;) {
+    essl_pp_token token = next();
+    if (token.is(TokenKind::EndOfFile)) {
+      if (arguments.back().empty()) reject("Unexpected end of macro invocation");
+      reject("Unexpected token '%s' at the end of file found", token.text);
+    }
+    if (token.is(TokenKind::Newline)) {
+      if (mode == Mode::Directive) reject("Unterminated argument list");
+      continue;
+    }
+    if (depth == 0 && token.is(TokenKind::RightParen)) break;
+    if (depth == 0 && token.is(TokenKind::Comma)) {
+      arguments.emplace_back();
+      continue;
+    }
+    depth += token.is(TokenKind::LeftParen) - token.is(TokenKind::RightParen);
+    arguments.back().push_back(mode == Mode::Directive && token.text == "defined" ? defined_operator() : token);
+  }
+  if (macro.parameters.empty() && arguments.size() == 1 && arguments[0].empty()) arguments.clear();
+  if (arguments.size() > macro.parameters.size()) reject("Too many arguments for '%s' macro invocation", name);
+  if (arguments.size() < macro.parameters.size()) reject("Unexpected end of macro invocation");
+  return arguments;
+}
+
+essl_preprocessor::Tokens essl_preprocessor::expand_argument(const Tokens& argument, Mode mode) {
+  NestingGuard nesting(depth_, report_, stream_->position());
+  expanded_tokens_ += argument.size();
+  pending_.push_back({{.kind = TokenKind::EndOfFile}});
+  pending_.insert(pending_.end(), argument.rbegin(), argument.rend());
+  Tokens expanded;
+  for (essl_pp_token token = next(); !token.is(TokenKind::EndOfFile); token = next()) {
+    if (!try_expand(token, mode)) expanded.push_back(token);
+  }
+  return expanded;
+}
+
+}  // namespace quor::essl

@@ -1,0 +1,194 @@
+// The types of the shading language. A type never changes once it is shared, except for the marks on its members.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "compiler/shader/essl/language.h"
+#include "compiler/shader/essl/qualifiers.h"
+#include "compiler/shader/support/builtin_ids.h"
+#include "compiler/shader/support/mempool.h"
+
+namespace quor::essl {
+
+struct essl_node;
+struct essl_symbol;
+struct essl_type;
+
+// The signed and the unsigned form of a sampler or image follow its float form.
+enum class TypeKind : uint8_t {
+#define QUOR_OPAQUE_TYPE(enumerator, ...) enumerator,
+#include "compiler/shader/essl/opaque_types.def"
+#undef QUOR_OPAQUE_TYPE
+  Float,
+  Int,  // Signed or unsigned.
+  Bool,
+  AtomicUint,
+  YuvStandard,
+  Void,
+  Matrix,
+  Array,
+  UnresolvedArray,  // Its length is an expression that has not been checked yet, or is left open.
+  Struct,
+  Block,
+  Count,
+};
+
+enum class OpaqueClass : uint8_t { Sampler, Image };
+enum class TexelScalar : uint8_t { Float, Int, Uint };
+enum class Dimensions : uint8_t { Cube, Buffer, Two, Three };
+enum class OpaqueTrait : uint8_t { Arrayed = 1 << 0, Shadow = 1 << 1, Multisample = 1 << 2 };
+QUOR_FLAG_ENUM(OpaqueTrait);
+
+struct OpaqueTypeInfo {
+  TypeKind kind;
+  const char* name;
+  OpaqueClass opaque_class;
+  TexelScalar scalar;
+  Dimensions dimensions;
+  Flags<OpaqueTrait> traits;
+  Versions keyword_in;
+  Versions reserved_in;
+  Extension extension;
+};
+
+std::span<const OpaqueTypeInfo> opaque_types();
+
+// How a scalar is held: lowp and mediump in 16 bits, highp in 32.
+enum class PrecisionClass : uint8_t { Bits16, Bits32 };
+constexpr unsigned _essl_component_size_bytes(PrecisionClass width) { return width == PrecisionClass::Bits16 ? 2 : 4; }
+
+enum class BlockKind : uint8_t { PixelLocal, Uniform, Buffer, In, Out };
+
+// A member of a struct or block, or a parameter of a function.
+struct essl_member {
+  const essl_type* type = nullptr;
+  std::string_view name;
+  essl_qualifier_set qualifiers;
+  int32_t source_position = 0;
+  BuiltinId builtin_id = BuiltinId::None;
+  bool used = false;
+  essl_symbol* symbol = nullptr;  // Of a parameter of a function that has a body.
+};
+
+struct essl_type {
+  TypeKind kind = TypeKind::Void;
+  Flags<TypeQualifier> qualifiers;
+  uint8_t vector_size = 1;
+  PrecisionClass precision = PrecisionClass::Bits32;
+  bool is_unsigned = false;
+
+  // Arrays, and matrices as arrays of columns. An array of length 0 is sized at run time.
+  uint32_t length = 0;
+  const essl_type* element = nullptr;
+  essl_node* size_expression = nullptr;  // Of an unresolved array.
+  bool runtime_sized = false;            // An unresolved array at the end of a buffer block.
+
+  // Structs and blocks.
+  BlockKind block_kind = BlockKind::PixelLocal;
+  bool has_instance_name = false;
+  std::string_view name;
+  std::span<essl_member> members;
+  const void* definition = nullptr;  // The same in all copies of one struct or block.
+
+  bool is(TypeKind other) const { return kind == other; }
+  bool is_scalar_or_vector() const { return is(TypeKind::Float) || is(TypeKind::Int) || is(TypeKind::Bool); }
+  bool is_scalar() const { return is_scalar_or_vector() && vector_size == 1; }
+  bool is_scalar(TypeKind scalar) const { return is(scalar) && vector_size == 1; }
+  bool is_vector() const { return is_scalar_or_vector() && vector_size > 1; }
+  bool is_matrix() const { return is(TypeKind::Matrix); }
+  bool is_array() const { return is(TypeKind::Array) || is(TypeKind::UnresolvedArray); }
+  bool is_runtime_array() const { return is(TypeKind::Array) && length == 0; }
+  bool has_members() const { return is(TypeKind::Struct) || is(TypeKind::Block); }
+  bool is_aggregate() const { return element || has_members(); }
+  bool is_opaque() const { return kind < TypeKind::Float; }
+  const OpaqueTypeInfo& opaque() const { return opaque_types()[static_cast<size_t>(kind)]; }
+  bool is_sampler() const { return is_opaque() && opaque().opaque_class == OpaqueClass::Sampler; }
+  bool is_image() const { return is_opaque() && opaque().opaque_class == OpaqueClass::Image; }
+  unsigned rows() const { return element->vector_size; }
+
+  // What is left under all array levels, and under the columns of a matrix too.
+  const essl_type& without_arrays() const { return is_array() ? element->without_arrays() : *this; }
+  const essl_type& innermost() const { return element ? element->innermost() : *this; }
+  bool has_precision() const { return innermost().kind < TypeKind::Void; }
+
+  // The elements, columns or members.
+  uint32_t part_count() const { return element ? length : static_cast<uint32_t>(members.size()); }
+  const essl_type* part(uint32_t index) const { return element ? element : members[index].type; }
+
+  // Whether the type or any type within it passes the test.
+  template <typename Test>
+  bool contains(Test test) const {
+    if (test(*this) || (element && element->contains(test))) return true;
+    for (const essl_member& member : members) {
+      if (member.type->contains(test)) return true;
+    }
+    return false;
+  }
+  bool contains_kind(TypeKind other) const { return contains([=](const essl_type& type) { return type.is(other); }); }
+  bool contains_array() const { return contains([](const essl_type& type) { return type.is_array(); }); }
+  bool contains_sampler() const { return contains([](const essl_type& type) { return type.is_sampler(); }); }
+  bool contains_image() const { return contains([](const essl_type& type) { return type.is_image(); }); }
+};
+
+// Precision and qualifiers play no part. Structs and blocks are equal when they come from one definition.
+bool _essl_type_equal(const essl_type& a, const essl_type& b);
+
+// Counts of what a value holds, through arrays, columns and members. They saturate at 2^32.
+uint64_t _essl_type_component_count(const essl_type& type);
+uint64_t _essl_type_vector_count(const essl_type& type);
+uint64_t _essl_type_opaque_count(const essl_type& type, OpaqueClass opaque_class);
+// As _essl_type_component_count, but only members that the shader uses count.
+uint64_t _essl_count_used_components(const essl_type& type);
+
+// The type as a declaration writes it, for messages.
+std::string _essl_type_to_string(const essl_type& type);
+
+// The class that a type of this kind has under a precision qualifier.
+PrecisionClass _essl_precision_class_for(const essl_type& type, Precision precision);
+
+// Makes types in an arena. Plain scalars and vectors are shared and never allocated.
+class essl_type_store {
+ public:
+  explicit essl_type_store(essl_mempool& arena) : arena_(arena) {}
+
+  // `kind` is Float, Int or Bool.
+  static const essl_type* vector(TypeKind kind, unsigned size, PrecisionClass width = PrecisionClass::Bits32,
+                                 bool is_unsigned = false);
+  static const essl_type* float_type(unsigned size = 1) { return vector(TypeKind::Float, size); }
+  static const essl_type* int_type(unsigned size = 1) { return vector(TypeKind::Int, size); }
+  static const essl_type* uint_type(unsigned size = 1) {
+    return vector(TypeKind::Int, size, PrecisionClass::Bits32, true);
+  }
+  static const essl_type* bool_type(unsigned size = 1) { return vector(TypeKind::Bool, size); }
+  // Of a scalar or vector; the qualifiers are dropped.
+  static const essl_type* with_vector_size(const essl_type* type, unsigned size) {
+    return vector(type->kind, size, type->precision, type->is_unsigned);
+  }
+
+  essl_type* copy(const essl_type& type) { return arena_.make<essl_type>(type); }
+  // With members of its own, which the caller may change.
+  essl_type* copy_with_members(const essl_type& type);
+
+  // An opaque type, atomic_uint, yuvCscStandardEXT or void.
+  const essl_type* simple(TypeKind kind);
+  const essl_type* matrix(const essl_type* column, unsigned columns);
+  const essl_type* array(const essl_type* element, uint32_t length);
+  const essl_type* unresolved_array(const essl_type* element, essl_node* size_expression);
+
+  const essl_type* with_qualifiers(const essl_type* type, Flags<TypeQualifier> added);
+  // Images keep their memory qualifiers.
+  const essl_type* unqualified(const essl_type* type);
+  // Changes the innermost type. Structs and blocks stay as they are.
+  const essl_type* with_precision_class(const essl_type* type, PrecisionClass width);
+  const essl_type* with_precision(const essl_type* type, Precision precision) {
+    return with_precision_class(type, _essl_precision_class_for(*type, precision));
+  }
+  const essl_type* with_element(const essl_type* type, const essl_type* element);
+
+ private:
+  essl_mempool& arena_;
+};
+
+}  // namespace quor::essl

@@ -18,11 +18,14 @@ enum class ShaderFlag : uint32_t {
   ReadsTileBuffer = 1 << 6,
   ReadsLocalStorage = 1 << 7,
   WritesLocalStorage = 1 << 8,
+  ReadsBaseVertexOrInstance = 1 << 9,
+  PerSampleShading = 1 << 10,
   NeedsWholeGroup = 1 << 16,  // Barriers, derivatives or exchanges between lanes.
   WritesMemory = 1 << 18,
   UsesPrintf = 1 << 19,
   EarlyFragmentTests = 1 << 20,
   UsesTextures = 1 << 21,  // Or images.
+  YuvOutput = 1 << 22,
   MultipleRenderTargets = 1 << 23,
   BlendsItself = 1 << 28,
   Pilot = 1 << 29,  // Runs once before the draw, to compute uniforms.

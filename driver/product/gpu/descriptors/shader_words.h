@@ -99,7 +99,7 @@ enum class SpecialVarying : uint16_t { FragmentDepth = 0, FragmentInverseW = 1, 
 // The word of the varying loads.
 struct InterpolationWord : BitWord<InterpolationWord> {
   static constexpr BitField<InterpolationMode> kMode{0, 16};
-  static constexpr BitField<bool> kPerspective{16};
+  static constexpr BitField<bool> kNoPerspective{16};
   static constexpr BitField<SpecialVarying> kSpecial{16, 16};  // In its place, for the special loads.
 };
 

@@ -84,7 +84,7 @@ bool hasPackedForm(const CallInst& call) {
   using enum VestrelIntrinsic;
   static constexpr VestrelIntrinsic kPacked[] = {
       Abs, AbsDiffSigned, AbsDiffUnsigned, BitExtractSigned, BitExtractUnsigned, BitInsert, BitSelect, Cbrt, LaneShuffle,
-      LeadingZerosOrOnes, DerivativeXCoarse, DerivativeXFine, DerivativeYCoarse, DerivativeYFine, AddTowardZero, Fract,
+      LeadingZerosOrOnes, DerivativeXCoarse, DerivativeXFine, DerivativeYCoarse, DerivativeYFine, AddTowardZero, FlushDenormal,
       FmaDown, FmaNearest, FmaTowardZero, FmaUp, MulZeroWins, MulTowardZero, FrexpExponent, FrexpMantissa, RoundEven,
       HalvingAddSigned, HalvingAddUnsigned, Ldexp, LdexpTowardZero, LogPrecise, Logb, RoundingAddSigned,
       RoundingAddUnsigned, Sqrt};

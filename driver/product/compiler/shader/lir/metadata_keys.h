@@ -37,6 +37,7 @@ inline constexpr BoolKey kIsStorageImage{"gfx.is_storage_image"};
 inline constexpr BoolKey kIsUsed{"gfx.is_used"};
 inline constexpr BoolKey kIsUserDeclaredUbo{"gfx.is_user_declared_ubo"};
 inline constexpr BoolKey kIsViewDependent{"gfx.is_view_dependent"};
+inline constexpr BoolKey kMayReadYuv{"gfx.may_read_yuv"};
 inline constexpr BoolKey kNeedsSideEffectGuard{"gfx.needs_side_effect_guard"};
 inline constexpr BoolKey kPerPatch{"gfx.per_patch"};
 inline constexpr BoolKey kPerSampleShading{"gfx.per_sample_shading"};

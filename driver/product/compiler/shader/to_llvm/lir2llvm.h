@@ -1,0 +1,16 @@
+// The last pass over LIR: it builds the LLVM module that code generation compiles.
+
+#pragma once
+
+#include "compiler/shader/lir/pass.h"
+
+namespace quor {
+
+// Translates the context's module, with its program description, and leaves the result in the context in place of an
+// earlier one. False, with a line in the log, for an operation that should have been lowered before.
+bool lir2llvm_run(cmpbep_pass_context& pass);
+
+// Destroys the context's LLVM module and LLVM context, if it has them.
+void cmpbep_release_llvm_module(cmpbep_context& context);
+
+}  // namespace quor

@@ -1,0 +1,110 @@
+// The state of one translation, and what its visitors share.
+
+#pragma once
+
+#include "compiler/program/intrinsic_builder.h"
+#include "compiler/program/ir_utilities.h"
+#include "compiler/program/symbols.h"
+#include "compiler/shader/lir/constant.h"
+#include "compiler/shader/lir/context.h"
+#include "compiler/shader/lir/metadata_keys.h"
+#include "gpu/products/products.h"
+
+namespace quor::to_llvm {
+
+using Id = VestrelIntrinsic;
+using Node = const cmpbep_node;
+
+// The `table` operand of an intrinsic on a GPU without resource tables.
+inline constexpr int32_t kNoTable = -1;
+// The table whose entries are the descriptors of the other tables.
+inline constexpr int32_t kDescriptorTable = 62;
+
+// The LLVM address space of pointers into, and symbols of, a space.
+unsigned getAddressSpace(lir::Space space);
+
+// The alias scopes of an access, and those that it cannot alias.
+struct AliasTuples {
+  llvm::MDNode* scope = nullptr;
+  llvm::MDNode* noalias = nullptr;
+};
+
+struct lir2llvm_translator {
+  lir2llvm_translator(cmpbep_context& context, llvm::Module& module)
+      : context(context), module(module), builder(module.getContext()) {}
+
+  cmpbep_context& context;
+  llvm::Module& module;
+  QuorIntrinsicBuilder builder;
+  std::string error;  // Why the translation failed; empty while it has not.
+
+  llvm::DenseMap<const cmpbep_symbol*, SymbolRef> records;
+  llvm::DenseMap<const cmpbep_symbol*, llvm::GlobalVariable*> globals;
+  llvm::SmallVector<RenderTargetOutput, kMaxRenderTargets> renderTargets;
+
+  AliasTuples sharedScopes, privateScopes;
+  AliasTuples unknownBufferScopes;
+  llvm::DenseMap<const cmpbep_symbol*, AliasTuples> bufferScopes;
+
+  // Of the function that is being translated.
+  llvm::DenseMap<Node*, llvm::Value*> values;
+  llvm::DenseMap<Node*, llvm::Value*> cubeFaces;  // The face word that belongs to each cube coordinate.
+
+  // A boolean has one bit. A pointer is a pointer to bytes where it addresses memory, and otherwise an integer index.
+  llvm::Type* typeOf(cmpbep_type type);
+  llvm::Type* typeOf(Node* node) { return typeOf(node->type); }
+  // In memory a boolean is an integer of its size.
+  llvm::Type* memoryTypeOf(cmpbep_type type) { return typeOf(type.is_bool() ? type.as_int() : type); }
+
+  llvm::Value* operand(Node* node, unsigned index);
+  // An integer operand as an i32.
+  llvm::Value* wordOperand(Node* node, unsigned index) {
+    return builder.CreateZExtOrTrunc(operand(node, index), builder.getInt32Ty());
+  }
+  llvm::Value* lane(llvm::Value* vector, unsigned index) { return extractVectorLane(builder, vector, index); }
+  // `value`, which the GPU delivers in a form of its own, as a value of `type`: with fewer or repeated lanes, of another
+  // width, or as a boolean.
+  llvm::Value* conform(llvm::Value* value, llvm::Type* type);
+
+  llvm::CallInst* call(Id id, llvm::ArrayRef<llvm::Value*> operands = {}, llvm::Type* resultType = nullptr) {
+    return builder.createCall(id, operands, resultType);
+  }
+
+  bool hasTables() const { return context.has_feature(gpu::Feature::ShaderResourceTables); }
+
+  // Fails the translation, and gives a value to go on with.
+  llvm::Value* fail(Node* node, const llvm::Twine& why);
+};
+
+using Translator = lir2llvm_translator;
+
+// description.cpp
+void cmpbep_describe_program(Translator& translator);
+void describeFunction(Translator& translator, const cmpbep_function& source, llvm::Function& function);
+
+// symbol_records.cpp
+void buildSymbolRecords(Translator& translator);
+// The record of one of the driver's uniforms, which is made on first use.
+SymbolRef getInternalUniform(Translator& translator, BuiltinId builtin);
+// Whether the GPU supplies the built-in's value, so that it has no index.
+bool isSuppliedByGpu(BuiltinId builtin);
+
+// functions.cpp
+void lir2llvm_translate_function(Translator& translator, cmpbep_function& source);
+
+// visitors/. Each gives the value of the node, or null for an operation that is not its own.
+llvm::Value* translateInteger(Translator& translator, Node* node);
+llvm::Value* translateFloat(Translator& translator, Node* node);
+llvm::Value* translateConversion(Translator& translator, Node* node);
+llvm::Value* translateLanes(Translator& translator, Node* node);
+llvm::Value* translateMemory(Translator& translator, Node* node);
+llvm::Value* translateStageAccess(Translator& translator, Node* node);
+llvm::Value* translateStageOperation(Translator& translator, Node* node);
+llvm::Value* translateTexture(Translator& translator, Node* node);
+
+llvm::Constant* getConstantLane(Translator& translator, Node* constant, unsigned lane, llvm::Type* type);
+llvm::Value* createIntegerClamp(llvm::IRBuilderBase& builder, llvm::Value* x, llvm::Value* low, llvm::Value* high, bool isSigned);
+// The resource table that the symbol beneath a handle names, or `fallback`.
+int32_t getSymbolTable(Node* handle, int32_t fallback);
+
+}  // namespace quor::to_llvm

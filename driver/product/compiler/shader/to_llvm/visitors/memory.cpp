@@ -1,0 +1,238 @@
+// The addresses of symbols, uniform loads, and accesses through pointers.
+
+#include "compiler/shader/to_llvm/translator.h"
+
+using namespace llvm;
+
+namespace quor::to_llvm {
+namespace {
+
+using lir::Space;
+
+constexpr AtomicOrdering kOrdering = AtomicOrdering::SequentiallyConsistent;
+
+// Calls `id` with the record of the node's symbol as its first operand.
+Value* callWithSymbol(Translator& translator, Node* node, Id id, ArrayRef<Value*> further = {}) {
+  SymbolRef record = translator.records.lookup(node->payload.symbol);
+  if (!record) return translator.fail(node, "'" + StringRef(node->payload.symbol->name) + "' is not part of the interface");
+  SmallVector<Value*, 2> operands = {record.asValue()};
+  append_range(operands, further);
+  return translator.call(id, operands, translator.builder.getInt32Ty());
+}
+
+Value* translateSymbolBase(Translator& translator, Node* node) {
+  const cmpbe_chunk_TYPE* type = node->payload.symbol->type;
+  if (!type || !type->innermost().tpib) return callWithSymbol(translator, node, Id::UniformBlockOf);
+  uint32_t blocks = 1;
+  for (; type->tpar; type = &type->tpar->element_type) blocks *= type->tpar->array_size;
+  return callWithSymbol(translator, node, Id::UniformBlocksFor, translator.builder.getInt32(blocks));
+}
+
+Value* translateSymbolAddress(Translator& translator, Node* node) {
+  constexpr uint32_t kEsslOnSpirvSampler = 4;
+  const cmpbep_context& context = translator.context;
+  const cmpbep_symbol& symbol = *node->payload.symbol;
+  if (isSuppliedByGpu(symbol.builtin)) return UndefValue::get(translator.typeOf(node));
+  if (context.is_spirv() && node->type.space == Space::Sampler && symbol.metadata.get(lir::key::kIsCombinedImageSampler)) {
+    bool isFixed = translator.hasTables() && context.options.essl_on_spirv;
+    return translator.builder.getInt32(isFixed ? kEsslOnSpirvSampler : symbol.metadata.get(lir::key::kSamplerAddress));
+  }
+  if (GlobalVariable* variable = translator.globals.lookup(&symbol)) return variable;
+  if (node->type.space == Space::Buffer) return translator.builder.getInt32(symbol.address);
+  switch (symbol.space) {
+    case Space::Attribute:
+    case Space::Varying: return callWithSymbol(translator, node, Id::AttributeIndexOf);
+    case Space::Image: return callWithSymbol(translator, node, Id::TextureIndexOf);
+    case Space::Sampler: return callWithSymbol(translator, node, Id::CombinedIndexOf);
+    default: return translator.fail(node, "'" + StringRef(symbol.name) + "' has no address");
+  }
+}
+
+// The index of an element of a stage variable or of an array of resources.
+Value* translateElementAddress(Translator& translator, Node* node) {
+  QuorIntrinsicBuilder& builder = translator.builder;
+  const cmpbep_symbol* symbol = cmpbep_node_root_symbol(node);
+  if (!symbol || !symbol->type) return translator.fail(node, "its base is no symbol");
+  const cmpbe_chunk_TYPE* type = symbol->type;
+  unsigned first = 1;
+  // Such a GPU selects the view itself.
+  if (symbol->metadata.get(lir::key::kIsViewDependent) && translator.context.has_feature(gpu::Feature::MultiviewIDVS)) {
+    type = &type->tpar->element_type;
+    ++first;
+  }
+
+  Value* address = translator.operand(node, 0);
+  for (unsigned i = first; i < node->operands.size(); ++i) {
+    Value* step = translator.conform(translator.operand(node, i), address->getType());
+    if (type->tpar) {
+      type = &type->tpar->element_type;
+      step = builder.CreateMul(step, ConstantInt::get(step->getType(), cmpbep_type_desc_count(*type)));
+    } else if (!type->tpma) {
+      std::span<cmpbe_chunk_TPSE> members = cmpbep_type_desc_members(*type);
+      uint64_t member = node->operand(i)->is_constant() ? cmpbep_const_get_lane_int(node->operand(i)) : members.size();
+      if (member >= members.size()) return translator.fail(node, "it names no member");
+      step = ConstantInt::get(step->getType(), cmpbep_type_desc_members_count(members.first(member)));
+      type = &members[member].type;
+    }
+    address = builder.CreateAdd(address, step);
+  }
+  return address;
+}
+
+int32_t getUniformTable(const Translator& translator, Node* buffer) {
+  if (!translator.hasTables()) return kNoTable;
+  if (buffer->op == CMPBE_OP_TABLE_BASE) return kDescriptorTable;
+  return translator.context.options.essl_on_spirv ? 0 : getSymbolTable(buffer, 0);
+}
+
+Value* translateUniformLoad(Translator& translator, Node* node) {
+  Node* buffer = node->operand(0);
+  SmallVector<Value*, 4> operands = {translator.wordOperand(node, 0), translator.wordOperand(node, 1),
+                                     translator.builder.getInt32(getUniformTable(translator, buffer))};
+  Type* type = translator.memoryTypeOf(node->type);
+  bool mayUseFau = buffer->op == CMPBE_OP_SYMBOL_BASE && !buffer->payload.symbol->metadata.get(lir::key::kDisallowRmu);
+  SymbolRef record = mayUseFau ? translator.records.lookup(buffer->payload.symbol) : SymbolRef();
+  if (record) operands.push_back(record.asValue());
+  return translator.call(record ? Id::LoadUniformSymbol : Id::LoadUniform, operands, type);
+}
+
+Value* translateAlloca(Translator& translator, Node* node) {
+  // Aligned for the widest access that fits, so that neighbouring accesses can be merged.
+  constexpr uint64_t kWidestAccess = 16;
+  auto [size, alignment] = node->payload.allocation;
+  uint64_t natural = size > 2 ? std::min(PowerOf2Ceil(size), kWidestAccess) : 1;
+  IRBuilder<> builder(&translator.builder.GetInsertBlock()->getParent()->getEntryBlock());
+  AllocaInst* bytes = builder.CreateAlloca(ArrayType::get(builder.getInt8Ty(), size));
+  bytes->setAlignment(Align(std::max(natural, PowerOf2Ceil(alignment))));
+  return builder.CreateConstInBoundsGEP2_32(bytes->getAllocatedType(), bytes, 0, 0);
+}
+
+// The storage buffer whose base address, read from the driver's table, an address is built on.
+const cmpbep_symbol* findBuffer(Node* address) {
+  while (address->op == CMPBE_OP_IADD) address = address->operand(0);
+  if (address->op != CMPBE_OP_UNIFORM_LOAD) return nullptr;
+  Node* slot = address->operand(1);
+  while (slot->op == CMPBE_OP_IADD || slot->op == CMPBE_OP_IMUL) {
+    Node* left = slot->operand(0);
+    Node* right = slot->operand(1);
+    if (right->is_constant() || right->op == CMPBE_OP_SYMBOL_OFFSET) {
+      slot = left;
+    } else if (left->op == CMPBE_OP_SYMBOL_OFFSET) {
+      slot = right;
+    } else {
+      return nullptr;
+    }
+  }
+  return slot->op == CMPBE_OP_BITCAST && slot->operand(0)->op == CMPBE_OP_SYMBOL_REF ? slot->operand(0)->payload.symbol : nullptr;
+}
+
+AliasTuples getAliasTuples(const Translator& translator, Node* address) {
+  switch (address->type.space) {
+    case Space::Shared: return translator.sharedScopes;
+    case Space::Private: return translator.privateScopes;
+    case Space::Global: {
+      auto known = translator.bufferScopes.find(findBuffer(address));
+      return known == translator.bufferScopes.end() ? translator.unknownBufferScopes : known->second;
+    }
+    default: return {};
+  }
+}
+
+Align getAlignment(Node* access) { return Align(PowerOf2Ceil(std::max(access->payload.access.alignment, 1u))); }
+
+Instruction* markNonTemporal(Translator& translator, Node* node, Instruction* access) {
+  if (node->payload.access.non_temporal) {
+    access->setMetadata(LLVMContext::MD_nontemporal,
+                        MDNode::get(access->getContext(), ConstantAsMetadata::get(translator.builder.getInt32(1))));
+  }
+  return access;
+}
+
+Value* getTypedAddress(Translator& translator, Node* node, Type* type, unsigned space) {
+  return translator.conform(translator.operand(node, 0), type->getPointerTo(space));
+}
+
+Value* translateLoad(Translator& translator, Node* node) {
+  Node* address = node->operand(0);
+  Type* type = translator.memoryTypeOf(node->type);
+  LoadInst* load = translator.builder.CreateAlignedLoad(type, getTypedAddress(translator, node, type, getAddressSpace(address->type.space)),
+                                                        getAlignment(node), node->op == CMPBE_OP_VOLATILE_LOAD);
+  load->setMetadata(LLVMContext::MD_alias_scope, getAliasTuples(translator, address).scope);
+  if (address->type.space == Space::Constant) load->setMetadata(LLVMContext::MD_invariant_load, MDNode::get(load->getContext(), {}));
+  return markNonTemporal(translator, node, load);
+}
+
+Value* translateStore(Translator& translator, Node* node) {
+  Node* address = node->operand(0);
+  cmpbep_type stored = node->operand(1)->type;
+  Value* value = translator.operand(node, 1);
+  if (stored.is_bool()) value = translator.builder.CreateZExt(value, translator.memoryTypeOf(stored));
+  StoreInst* store = translator.builder.CreateAlignedStore(
+      value, getTypedAddress(translator, node, value->getType(), getAddressSpace(address->type.space)), getAlignment(node),
+      node->op == CMPBE_OP_VOLATILE_STORE);
+  AliasTuples tuples = getAliasTuples(translator, address);
+  store->setMetadata(LLVMContext::MD_alias_scope, tuples.scope);
+  store->setMetadata(LLVMContext::MD_noalias, tuples.noalias);
+  return markNonTemporal(translator, node, store);
+}
+
+Value* translateCopy(Translator& translator, Node* node) {
+  bool isVolatile = !cmpbep_const_is_zero(node->operand(3)) || !cmpbep_const_is_zero(node->operand(4));
+  return markNonTemporal(translator, node,
+                         translator.builder.CreateMemCpy(translator.operand(node, 0), getAlignment(node), translator.operand(node, 1),
+                                                         getAlignment(node), translator.wordOperand(node, 2), isVolatile));
+}
+
+Value* translateAtomic(Translator& translator, Node* node, AtomicRMWInst::BinOp operation) {
+  QuorIntrinsicBuilder& builder = translator.builder;
+  Type* word = builder.getInt32Ty();
+  Value* value = node->operands.size() > 1 ? translator.conform(translator.operand(node, 1), word) : builder.getInt32(1);
+  Value* address = getTypedAddress(translator, node, word, AddressSpace::Global);
+  Align alignment(sizeof(uint32_t));
+  if (node->op != CMPBE_OP_ATOMIC_CMPXCHG) return builder.CreateAtomicRMW(operation, address, value, alignment, kOrdering);
+  Value* desired = translator.conform(translator.operand(node, 2), word);
+  return builder.CreateExtractValue(builder.CreateAtomicCmpXchg(address, value, desired, alignment, kOrdering, kOrdering), 0);
+}
+
+}  // namespace
+
+int32_t getSymbolTable(Node* handle, int32_t fallback) {
+  const cmpbep_symbol* symbol = cmpbep_node_root_symbol(handle);
+  uint64_t table = symbol ? symbol->metadata.get(lir::key::kSrtIndex) : lir::key::kUnset;
+  return table == lir::key::kUnset ? fallback : table;
+}
+
+Value* translateMemory(Translator& translator, Node* node) {
+  switch (node->op) {
+    case CMPBE_OP_SYMBOL_REF: return translateSymbolAddress(translator, node);
+    case CMPBE_OP_SYMBOL_BASE: return translateSymbolBase(translator, node);
+    case CMPBE_OP_SYMBOL_OFFSET:
+      return callWithSymbol(translator, node, Id::UniformOffsetOf, translator.builder.getInt32(std::min<uint64_t>(node->payload.symbol->size, UINT32_MAX)));
+    case CMPBE_OP_ELEMENT_ADDRESS: return translateElementAddress(translator, node);
+    case CMPBE_OP_UNIFORM_LOAD: return translateUniformLoad(translator, node);
+    case CMPBE_OP_ALLOCA: return translateAlloca(translator, node);
+    case CMPBE_OP_LOAD:
+    case CMPBE_OP_VOLATILE_LOAD: return translateLoad(translator, node);
+    case CMPBE_OP_STORE:
+    case CMPBE_OP_VOLATILE_STORE: return translateStore(translator, node);
+    case CMPBE_OP_MEMCPY: return translateCopy(translator, node);
+    case CMPBE_OP_MEMORY_BARRIER: return translator.builder.CreateFence(kOrdering);
+    case CMPBE_OP_CONTROL_BARRIER: return translator.call(Id::Barrier);
+    case CMPBE_OP_ATOMIC_INC:
+    case CMPBE_OP_ATOMIC_ADD: return translateAtomic(translator, node, AtomicRMWInst::Add);
+    case CMPBE_OP_ATOMIC_DEC:
+    case CMPBE_OP_ATOMIC_SUB: return translateAtomic(translator, node, AtomicRMWInst::Sub);
+    case CMPBE_OP_ATOMIC_AND: return translateAtomic(translator, node, AtomicRMWInst::And);
+    case CMPBE_OP_ATOMIC_OR: return translateAtomic(translator, node, AtomicRMWInst::Or);
+    case CMPBE_OP_ATOMIC_XOR: return translateAtomic(translator, node, AtomicRMWInst::Xor);
+    case CMPBE_OP_ATOMIC_SMAX: return translateAtomic(translator, node, AtomicRMWInst::Max);
+    case CMPBE_OP_ATOMIC_SMIN: return translateAtomic(translator, node, AtomicRMWInst::Min);
+    case CMPBE_OP_ATOMIC_UMAX: return translateAtomic(translator, node, AtomicRMWInst::UMax);
+    case CMPBE_OP_ATOMIC_UMIN: return translateAtomic(translator, node, AtomicRMWInst::UMin);
+    case CMPBE_OP_ATOMIC_XCHG:
+    case CMPBE_OP_ATOMIC_CMPXCHG: return translateAtomic(translator, node, AtomicRMWInst::Xchg);
+    default: return nullptr;
+  }
+}
+
+}  // namespace quor::to_llvm

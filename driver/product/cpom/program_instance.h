@@ -8,9 +8,9 @@ namespace quor {
 // A storage block that a stage uses.
 struct gles_storage_record {
   uint32_t binding;
-  const gles_location_entry* address_uniform;  // Where the stage expects the buffer's address and length.
-  uint32_t fixed_size;                         // The bytes in front of an unsized array,
-  uint32_t trailing_stride;                    // and that array's stride; 0 without one.
+  uint32_t slot;             // Its element of the stage's `storage_addresses`.
+  uint32_t fixed_size;       // The bytes in front of an unsized array,
+  uint32_t trailing_stride;  // and that array's stride; 0 without one.
 };
 
 // The counts tell a draw what it has to upload again.
@@ -21,6 +21,7 @@ struct gles_stage_storage {
   std::vector<bool> texel_fetch_only;
   uint32_t key_change_count = 0;
   std::vector<gles_storage_record> storage_records;
+  const gles_location_entry* storage_addresses = nullptr;  // A uniform that a draw state writes.
 };
 
 struct gles_program_instance {

@@ -45,7 +45,4 @@ struct gles_varying_layout {
 gles_varying_layout gles_link_layout_varyings(const gles_linked_program& program, const gles_stage_record& producer,
                                               const gles_stage_record* consumer);
 
-// The attribute format of `count` components.
-uint32_t gles_varying_format(VariableKind component_kind, unsigned size_shift, unsigned count);
-
 }  // namespace quor

@@ -1,0 +1,193 @@
+// The jobs of a draw: one for each stage in front of the rasteriser, then the tiler's.
+
+#include "cpom/jobs/builder.h"
+
+namespace quor {
+namespace {
+
+using gpu::DrawDescriptor;
+using gpu::Primitive;
+using gpu::ShaderVariant;
+
+constexpr gles_variant_request kPositionOnly{.required = ShaderVariant::PositionShader};
+constexpr StageMask kVertexAndFragment = {ProgramStage::Vertex, ProgramStage::Fragment};
+
+class DrawBuilder {
+ public:
+  DrawBuilder(gles_draw_state& state, const gles_draw_params& params, gles_job_list& list)
+      : state_(state), params_(params), list_(list), program_(*state.program) {}
+
+  Result build() {
+    std::optional<gpu::Invocation> invocation = gpu::Invocation::for_vertices(params_.vertices.count(), params_.instance_count);
+    if (!invocation) return Result::BadInput;
+    invocation_ = *invocation;
+    list_.uses_second_pool |= params_.rewritten;
+    if (state_.viewport) {
+      const gpu::Viewport& viewport = *state_.viewport;
+      list_.box = {viewport.scissor_min_x, viewport.scissor_min_y, viewport.scissor_max_x, viewport.scissor_max_y};
+    }
+    if (gles_draw_state_can_use_indexed_vertex_job(state_, params_)) return add_indexed_vertex_job();
+    TRY(add_vertex_jobs());
+    bool rasterizes = !params_.discard && program_.stage_mask.has(ProgramStage::Fragment);
+    return rasterizes ? add_tiler_jobs() : Result::Ok;
+  }
+
+ private:
+  uint64_t shaded_vertex_count() const {
+    if (params_.rewritten) return 0;
+    return params_.instance_count ? params_.instance_count * params_.instance_stride.count() : params_.vertices.count();
+  }
+
+  void set_instance_stride(DrawDescriptor& draw) const {
+    if (params_.instance_count) draw.set(DrawDescriptor::kInstanceStride, params_.instance_stride.bits);
+  }
+
+  Result fill_vertex_side(DrawDescriptor& draw, gles_variant_request request) {
+    constexpr ProgramStage kStage = ProgramStage::Vertex;
+    variant_ = gles_draw_state_variant(state_, kStage, request);
+    if (!variant_) return Result::BadInput;
+    layout_ = &program_.varyings[kStage];
+    TRY(gles_draw_state_build_varyings(state_, params_, *layout_, shaded_vertex_count(), varyings_));
+    draw.set(DrawDescriptor::kWideAddresses, true)
+        .set(DrawDescriptor::kFirstVertex, params_.vertices.first)
+        .set(DrawDescriptor::kVaryingBuffers, gpu_address_of(varyings_.buffers))
+        .set(DrawDescriptor::kVaryings, gpu_address_of(varyings_.outputs));
+    set_instance_stride(draw);
+
+    // Tables that the GPU rewrites cannot be shared with other draws.
+    gles_attribute_tables& cached = state_.cache.vertex_attributes;
+    if (params_.rewritten) cached = {};
+    TRY(gles_draw_state_attach_attributes(state_, state_.vertex_attributes, program_.record(kStage).input_extent, cached, draw));
+    if (params_.rewritten) cached = {};
+    return gles_draw_state_build_stage_resources(state_, kStage, draw);
+  }
+
+  Result add_vertex_jobs() {
+    gpu::ComputeJob* job = gles_draw_state_new_shader_job(state_, gpu::JobType::Vertex);
+    if (!job) return Result::Failure;
+    job->invocation = invocation_;
+    TRY(fill_vertex_side(job->draw, {}));
+    source_job_ = gles_draw_state_add_job(params_, list_, JobRole::Vertex, job->header, {variant_->stack_bytes});
+    if (!skips_unused_vertices()) return Result::Ok;
+    job->invocation = *gpu::Invocation::for_vertices(params_.sparse_ranges.front().count(), 0);
+    for (const gles_vertex_range& range : params_.sparse_ranges.subspan(1)) TRY(add_vertex_range(*job, range));
+    return Result::Ok;
+  }
+
+  // Every job numbers its vertices from 0, which a shader that reads the number would see.
+  bool skips_unused_vertices() const {
+    Flags<gpu::VertexPreload> preloads(variant_->descriptor.preload().get(gpu::PreloadWord::kRegisters));
+    return params_.sparse_ranges.size() > 1 && !params_.instance_count && !params_.dependencies_by_caller &&
+           !preloads.has(gpu::VertexPreload::VertexId);
+  }
+
+  Result add_vertex_range(const gpu::ComputeJob& first, gles_vertex_range range) {
+    gpu::ComputeJob* job = gles_pool_copy(*state_.pools->second, std::span(&first, 1));
+    gpu::Attribute* outputs = gles_pool_copy<gpu::Attribute>(*state_.pools->second, {varyings_.outputs, layout_->outputs.size()});
+    if (!job || !outputs) return Result::Failure;
+    for (gpu::Attribute& output : std::span(outputs, layout_->outputs.size())) {
+      uint32_t stride = varyings_.buffers[output.get(gpu::Attribute::kBuffer)].get(gpu::AttributeBuffer::kStride);
+      output.set(gpu::Attribute::kOffset, output.get(gpu::Attribute::kOffset) + (range.first - params_.vertices.first) * stride);
+    }
+    job->invocation = *gpu::Invocation::for_vertices(range.count(), 0);
+    job->draw.set(DrawDescriptor::kFirstVertex, range.first).set(DrawDescriptor::kVaryings, gpu_address_of(outputs));
+    gles_job_index index = gles_draw_state_add_job(params_, list_, JobRole::Vertex, job->header);
+    gles_job_list_add_dependency(list_, index, std::exchange(source_job_, index));
+    return Result::Ok;
+  }
+
+  Primitive describe_primitive() const {
+    Primitive primitive = state_.primitive;
+    primitive.set(Primitive::kMode, params_.mode).set(Primitive::kTaskSplit, Primitive::kTilerTaskSplit);
+    if (params_.index_type == gpu::IndexType::None) return primitive.set(Primitive::kCountMinus1, params_.vertices.count() - 1);
+    return primitive.set(Primitive::kIndexType, params_.index_type)
+        .set(Primitive::kRestart, params_.restart)
+        .set(Primitive::kIndices, state_.vertex_attributes->index_address)
+        .set(Primitive::kCountMinus1, params_.index_count - 1)
+        .set(Primitive::kBaseOffset, params_.base_vertex - params_.vertices.first);
+  }
+
+  Result fill_tiler_job(gpu::TilerJob& job, gpu::JobType type) {
+    job = {gpu::JobHeader::make(type), invocation_, describe_primitive()};
+    TRY(gles_draw_state_build_fragment_side(state_, params_, job.draw, list_));
+    set_instance_stride(job.draw);
+    if (params_.instance_count) job.draw.set(DrawDescriptor::kInstancePrimitiveStride, params_.primitive_stride.bits);
+    job.draw.set(DrawDescriptor::kVaryingBuffers, gpu_address_of(varyings_.buffers));
+
+    const gles_variant_info& fragment = *state_.cache.stages[ProgramStage::Fragment].variant;
+    Flags<gpu::FragmentPreload> preloads(fragment.descriptor.preload().get(gpu::PreloadWord::kRegisters));
+    if (preloads.has(gpu::FragmentPreload::PrimitiveId))
+      job.primitive.set(Primitive::kPrimitiveIdEnable, true).set(Primitive::kPrimitiveIdKept, true);
+    return Result::Ok;
+  }
+
+  void attach_view(gpu::TilerJob& job, unsigned view) const {
+    const size_t inputs_per_view = layout_->inputs.size() / layout_->view_count;
+    job.draw.set(DrawDescriptor::kPositions, varyings_.buffers[*layout_->find(VaryingKind::Position, view)].address())
+        .set(DrawDescriptor::kVaryings, gpu_address_of(varyings_.inputs + view * inputs_per_view));
+
+    bool shader_sizes_points = job.primitive.get(Primitive::kMode) == gpu::DrawMode::Points && !state_.constant_point_size;
+    std::optional<uint32_t> sizes = shader_sizes_points ? layout_->find(VaryingKind::PointSize, view) : std::nullopt;
+    if (sizes) {
+      job.primitive.set(Primitive::kPointSizeSource, gpu::PointSizeSource::HalfArray);
+      job.primitive_size.set(gpu::PrimitiveSize::kArray, varyings_.buffers[*sizes].address());
+    } else {
+      job.primitive_size.set(gpu::PrimitiveSize::kConstant, shader_sizes_points ? 1.0f : state_.point_size);
+    }
+  }
+
+  Result add_tiler_jobs() {
+    auto* jobs = gles_pool_alloc<gpu::TilerJob>(*state_.pools->second, params_.view_count);
+    if (!jobs) return Result::Failure;
+    TRY(fill_tiler_job(jobs[0], gpu::JobType::Tiler));
+    for (unsigned view = 0; view < params_.view_count; ++view) {
+      if (view) jobs[view] = jobs[0];
+      attach_view(jobs[view], view);
+      list_.entries[gles_draw_state_add_tiler_job(params_, list_, params_.tiler_role, jobs[view], source_job_)].first_layer = view;
+    }
+    list_.per_layer |= params_.view_count > 1;
+    return Result::Ok;
+  }
+
+  Result add_indexed_vertex_job() {
+    auto* job = gles_pool_alloc<gpu::IndexedVertexJob>(*state_.pools->second);
+    if (!job) return Result::Failure;
+    job->vertex_draw = {};
+    TRY(fill_vertex_side(job->vertex_draw, kPositionOnly));
+    TRY(fill_tiler_job(job->tiler, gpu::JobType::IndexedVertex));
+    attach_view(job->tiler, 0);
+    job->tiler.primitive.set(Primitive::kTaskSplit, Primitive::kIndexedVertexTaskSplit)
+        .set(Primitive::kSecondaryShader, variant_->attribute_part != nullptr);
+    list_.storage.raise_to({variant_->stack_bytes});
+    gles_draw_state_add_tiler_job(params_, list_, JobRole::IndexedVertex, job->tiler, kNoJob);
+    return Result::Ok;
+  }
+
+  gles_draw_state& state_;
+  const gles_draw_params& params_;
+  gles_job_list& list_;
+  const gles_program_state& program_;
+  gpu::Invocation invocation_;
+
+  // Of the stage that was built last.
+  const gles_variant_info* variant_ = nullptr;
+  const gles_varying_layout* layout_ = nullptr;
+  gles_varying_tables varyings_;
+  gles_job_index source_job_ = kNoJob;
+};
+
+}  // namespace
+
+bool gles_draw_state_can_use_indexed_vertex_job(const gles_draw_state& state, const gles_draw_params& params) {
+  if (params.index_type == gpu::IndexType::None || params.capture || params.discard || params.view_count != 1) return false;
+  if (params.rewritten || params.dependencies_by_caller || state.program->stage_mask != kVertexAndFragment) return false;
+  const gles_variant_info* position = gles_stage_select_variant(state.program->record(ProgramStage::Vertex), kPositionOnly);
+  return position && position->code;
+}
+
+Result gles_draw_state_build_draw(gles_draw_state& state, const gles_draw_params& params, gles_job_list& list) {
+  if (!state.program || !state.program->stage_mask.has(ProgramStage::Vertex)) return Result::BadInput;
+  return DrawBuilder(state, params, list).build();
+}
+
+}  // namespace quor

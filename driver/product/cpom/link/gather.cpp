@@ -1,0 +1,350 @@
+// Turns the symbol tables of the stage binaries into symbols. Everything that later steps use as a size or an index is
+// bounded here.
+
+#include <algorithm>
+
+#include "cpom/link/link.h"
+
+namespace quor {
+namespace {
+
+// Far beyond every implementation limit, and small enough that no sum or product of such numbers overflows.
+constexpr uint64_t kMaxLocations = 1 << 20;
+constexpr uint32_t kMaxInterfaceAddress = 1 << 12;
+constexpr uint32_t kMaxBlockInstances = 1 << 12;
+constexpr uint32_t kMaxVectorSize = 4;
+constexpr uint32_t kCounterSize = sizeof(uint32_t);
+constexpr uint32_t kSamplerTypeModifier = 1u << 30;
+
+// What a table's symbols are, which decides how their locations are counted.
+enum class Table { Varyings, Uniforms, Opaque, Storage };
+
+VariableKind component_kind_of(cmpbe_chunk_TPGE_scalar_type type) {
+  switch (type) {
+    case cmpbe_chunk_TPGE_scalar_type::Float: return VariableKind::Float;
+    case cmpbe_chunk_TPGE_scalar_type::Uint: return VariableKind::Uint;
+    case cmpbe_chunk_TPGE_scalar_type::Bool: return VariableKind::Bool;
+    default: return VariableKind::Int;
+  }
+}
+
+// The compiler computes these from others, so they have no address of their own.
+bool is_derived_builtin(BuiltinVariable id) {
+  using enum BuiltinVariable;
+  return id == VertexId || id == InstanceId || id == FragCoord || id == NumWorkGroups || id == GlobalInvocationId ||
+         id == InvocationId;
+}
+
+bool is_arrayed_per_vertex(ProgramStage stage, bool is_input) {
+  return stage == ProgramStage::TessControl ||
+         (is_input && (stage == ProgramStage::TessEvaluation || stage == ProgramStage::Geometry));
+}
+
+// A uniform structure appears among the uniforms for its values and among the samplers for its samplers. Removes the
+// other half, and says whether anything is left.
+bool keep_only(gles_symbol& symbol, bool opaque) {
+  if (symbol.is_array()) {
+    bool kept = keep_only(*symbol.element, opaque);
+    symbol.location_count = symbol.array_size * symbol.element->location_count;
+    return kept;
+  }
+  if (symbol.kind != VariableKind::Structure) return (symbol.kind == VariableKind::Sampler) == opaque;
+  std::erase_if(symbol.members, [opaque](gles_symbol* member) { return !keep_only(*member, opaque); });
+  symbol.location_count = 0;
+  for (const gles_symbol* member : symbol.members) symbol.location_count += member->location_count;
+  return !symbol.members.empty();
+}
+
+class SymbolBuilder {
+ public:
+  SymbolBuilder(gles_link_input& link, ProgramStage stage) : link_(link), stage_(stage) {}
+
+  bool gather_stage() {
+    gles_link_stage& stage = link_.stages[stage_];
+    gles_stage_record& record = link_.record(stage_);
+    const cmpbe_chunk_CMMN& common = *stage.common;
+
+    gather_varyings(common.sinp, true, record.inputs);
+    if (stage_ == ProgramStage::Fragment) gather_fragment_outputs(*stage.root().cfra, record.outputs);
+    else gather_varyings(common.sout, false, record.outputs);
+
+    for (gles_symbol* symbol : gather(common.ssmp, Table::Opaque)) {
+      if (keep_only(*symbol, true)) stage.samplers.push_back(symbol);
+    }
+    for (gles_symbol* symbol : gather(common.simg, Table::Opaque)) {
+      if (keep_only(*symbol, true)) stage.images.push_back(symbol);
+    }
+    for (gles_symbol* symbol : gather(common.suni, Table::Uniforms)) {
+      VariableKind kind = gles_symbol_strip_arrays(*symbol).kind;
+      if (kind == VariableKind::Block) stage.uniform_blocks.push_back(symbol);
+      else if (kind == VariableKind::AtomicCounter) stage.atomic_counters.push_back(symbol);
+      else if (keep_only(*symbol, false)) stage.default_uniforms.push_back(symbol);
+    }
+    stage.storage_blocks = gather(common.s3bo, Table::Storage);
+    require(std::ranges::all_of(stage.storage_blocks, [](gles_symbol* symbol) { return gles_symbol_is_block(*symbol); }));
+    return well_formed_;
+  }
+
+ private:
+  void require(bool condition) { well_formed_ &= condition; }
+
+  uint32_t bounded(uint64_t locations) {
+    require(locations <= kMaxLocations);
+    return well_formed_ ? locations : 0;
+  }
+
+  SymbolList gather(const cmpbe_chunk_SSYM& table, Table kind) {
+    table_ = kind;
+    SymbolList symbols;
+    for (const cmpbe_chunk_SYMB& entry : table.symbols()) symbols.push_back(&build_variable(entry));
+    return well_formed_ ? symbols : SymbolList();
+  }
+
+  void gather_varyings(const cmpbe_chunk_SSYM& table, bool is_input, SymbolList& symbols) {
+    symbols = gather(table, Table::Varyings);
+    for (size_t i = 0; i < symbols.size(); ++i) {
+      gles_symbol& symbol = *symbols[i];
+      require(symbol.offset == kNoLocation || static_cast<uint32_t>(symbol.offset) < kMaxInterfaceAddress);
+      require(symbol.location_count < kMaxInterfaceAddress);
+      if (gles_symbol_find_position_member(symbol)) {
+        for (const gles_symbol* member : symbol.members) require(static_cast<uint32_t>(member->offset) < kMaxInterfaceAddress);
+      }
+      bool per_patch = table.symb[i].flags.has(SymbolFlag::PerPatch);
+      if (symbol.builtin_id == BuiltinVariable::User && (symbol.per_view || per_patch)) {
+        BuiltinVariable id = symbol.per_view ? BuiltinVariable::UserPerView : BuiltinVariable::UserPerPatch;
+        gles_symbol_visit(symbol, [id](gles_symbol& part) { part.builtin_id = id; });
+      }
+      symbol.per_vertex = is_arrayed_per_vertex(stage_, is_input) && symbol.builtin_id == BuiltinVariable::User;
+    }
+  }
+
+  void gather_fragment_outputs(const cmpbe_chunk_CFRA& shader, SymbolList& symbols) {
+    table_ = Table::Varyings;
+    if (shader.output_vars) {
+      for (const cmpbe_chunk_OUTV& output : std::span(shader.output_vars->outputs, shader.output_vars->nb_outputs)) {
+        gles_symbol& symbol = build_type(output.type);
+        symbol.name = output.name.view();
+        symbol.explicit_location = output.location == kNoSymbolLocation ? kNoLocation : output.location;
+        mark_stages(symbol, !gles_symbol_is_block(symbol), true, true);
+        symbols.push_back(&symbol);
+      }
+    }
+    bool writes_depth = shader.cmmn.nof_ebin &&
+                        Flags<gpu::ShaderFlag>(shader.cmmn.ebin->fsha.flags).has(gpu::ShaderFlag::WritesDepth);
+    if (writes_depth && !gles_link_find_by_name(symbols, "gl_FragDepth")) symbols.push_back(&build_frag_depth());
+  }
+
+  gles_symbol& build_frag_depth() {
+    gles_symbol& symbol = link_.program.symbols.emplace_back();
+    symbol.name = "gl_FragDepth";
+    symbol.builtin_id = BuiltinVariable::FragDepth;
+    symbol.kind = symbol.component_kind = VariableKind::Float;
+    symbol.size_shift = kWordSizeShift;
+    symbol.vector_size = symbol.location_count = 1;
+    mark_stages(symbol, true, true, true);
+    return symbol;
+  }
+
+  gles_symbol& build_variable(const cmpbe_chunk_SYMB& entry) {
+    gles_symbol& symbol = build_type(entry.type);
+    symbol.name = entry.name.view();
+    symbol.builtin_id = BuiltinVariable{entry.semantics};
+    symbol.offset = entry.address;
+    symbol.invariant = entry.flags.has(SymbolFlag::Invariant);
+    symbol.per_view = entry.flags.has(SymbolFlag::ViewDependent);
+    if (entry.flags.has(SymbolFlag::HasLocation)) symbol.explicit_location = entry.location;
+    gles_symbol_visit(symbol, [&entry](gles_symbol& part) {
+      part.binding = entry.binding == kNoSymbolLocation ? kNoLocation : entry.binding;
+      part.texel_fetch_only = entry.flags.has(SymbolFlag::TexelFetchOnly);
+    });
+
+    const gles_symbol& type = gles_symbol_strip_arrays(symbol);
+    bool named = entry.flags.has(SymbolFlag::Used);
+    bool active = entry.flags.has(SymbolFlag::Active) || (named && is_derived_builtin(symbol.builtin_id));
+    if (table_ != Table::Varyings && type.kind == VariableKind::Block) {
+      // Unless it is packed, the application may rely on a block that no code reads.
+      active |= (type.layout & BlockLayout::PackingMask) != BlockLayout::Packed;
+      require(gles_symbol_instance_count(symbol) <= kMaxBlockInstances);
+    }
+    mark_stages(symbol, active && !symbol.is_internal(), entry.address != kNoSymbolAddress, named);
+    if (const cmpbe_chunk_TPIB* block = entry.type.innermost().tpib; block && well_formed_) mark_members(type, *block);
+    return symbol;
+  }
+
+  void mark_stages(gles_symbol& symbol, bool active, bool used, bool named) const {
+    auto in_stage = [this](bool condition) { return condition ? StageMask(stage_) : StageMask(); };
+    gles_symbol_visit(symbol, [&](gles_symbol& part) {
+      part.active_stages = in_stage(active);
+      part.used_stages = in_stage(used);
+      part.flag_stages = in_stage(named);
+      part.declared_stages = stage_;
+    });
+  }
+
+  void mark_members(const gles_symbol& block, const cmpbe_chunk_TPIB& chunk) const {
+    for (size_t i = 0; i < block.members.size(); ++i) {
+      gles_symbol& member = *block.members[i];
+      bool used = block.used_stages && chunk.tpse[i].flags.has(SymbolFlag::Active);
+      // Of the built-in block, only what the code touches is reported.
+      bool active = block.active_stages && !member.is_internal() && (used || !member.is_builtin());
+      mark_stages(member, active, used, static_cast<bool>(block.flag_stages));
+    }
+  }
+
+  gles_symbol& build_type(const cmpbe_chunk_TYPE& type) {
+    if (type.tppo) return build_type(type.tppo->pointed_type);
+    gles_symbol& symbol = link_.program.symbols.emplace_back();
+    if (type.tpge) build_vector(symbol, *type.tpge);
+    else if (type.tpma) build_matrix(symbol, *type.tpma);
+    else if (type.tpsa) build_sampler(symbol, *type.tpsa);
+    else if (type.tpar) build_array(symbol, *type.tpar);
+    else if (type.tpst) build_structure(symbol, *type.tpst);
+    else if (type.tpib) build_block(symbol, *type.tpib);
+    else if (type.tpac) build_counter(symbol, *type.tpac);
+    else require(false);
+    symbol.declared_locations = symbol.location_count;
+    return symbol;
+  }
+
+  void build_vector(gles_symbol& symbol, const cmpbe_chunk_TPGE& type) {
+    symbol.kind = symbol.component_kind = component_kind_of(type.scalar_type);
+    symbol.size_shift = to_underlying(type.scalar_size);
+    symbol.vector_size = type.vector_size;
+    symbol.precision = type.precision;
+    symbol.aux_qualifier = type.aux_qualifier;
+    symbol.element_size = type.stride;
+    symbol.location_count = 1;
+    require(type.vector_size >= 1 && type.vector_size <= kMaxVectorSize);
+    require(type.scalar_size <= cmpbe_chunk_TPGE_scalar_size::Bits64);
+  }
+
+  void build_matrix(gles_symbol& symbol, const cmpbe_chunk_TPMA& type) {
+    build_vector(symbol, type.column_type);
+    symbol.kind = VariableKind::Matrix;
+    symbol.columns = type.nof_columns;
+    symbol.matrix_stride = type.major_stride;
+    symbol.row_major = type.is_row_major;
+    symbol.element_size = symbol.matrix_stride * (symbol.row_major ? symbol.vector_size : symbol.columns);
+    if (table_ == Table::Varyings) symbol.location_count = symbol.columns;
+    require(symbol.columns >= 1 && symbol.columns <= kMaxVectorSize);
+  }
+
+  void build_sampler(gles_symbol& symbol, const cmpbe_chunk_TPSA& type) {
+    symbol.kind = VariableKind::Sampler;
+    symbol.sampler_type = type.kind & ~kSamplerTypeModifier;
+    symbol.location_count = 1;
+    require(gles_sampler_type_info(symbol.sampler_type) && table_ != Table::Varyings);
+  }
+
+  void build_counter(gles_symbol& symbol, const cmpbe_chunk_TPAC& type) {
+    symbol.kind = VariableKind::AtomicCounter;
+    symbol.counter_offset = type.offset;
+    symbol.element_size = kCounterSize;
+  }
+
+  void build_array(gles_symbol& symbol, const cmpbe_chunk_TPAR& type) {
+    symbol.kind = VariableKind::Array;
+    symbol.element = &build_type(type.element_type);
+    symbol.array_size = type.array_size;
+    symbol.array_stride = symbol.element->element_size;
+    symbol.element_size = symbol.array_size * symbol.array_stride;
+    // The arrays of a storage block are never enumerated as a whole, and may be huge.
+    if (table_ == Table::Storage && depth_ > 0) return;
+    bounded(uint64_t{type.array_size} * gles_symbol_instance_count(*symbol.element));
+    symbol.location_count = bounded(uint64_t{type.array_size} * symbol.element->location_count);
+  }
+
+  void build_structure(gles_symbol& symbol, const cmpbe_chunk_TPST& type) {
+    symbol.kind = VariableKind::Structure;
+    symbol.type_name = type.type_name.view();
+    symbol.element_size = type.stride;
+    build_members(symbol, type.members());
+  }
+
+  void build_block(gles_symbol& symbol, const cmpbe_chunk_TPIB& type) {
+    symbol.kind = VariableKind::Block;
+    symbol.named_instance = type.instance_name != nullptr;
+    symbol.layout = type.layout;
+    symbol.data_size = type.stride;
+    build_members(symbol, type.members());
+    if (table_ != Table::Varyings) symbol.location_count = 0;
+  }
+
+  void build_members(gles_symbol& parent, std::span<const cmpbe_chunk_TPSE> entries) {
+    ++depth_;
+    for (const cmpbe_chunk_TPSE& entry : entries) {
+      gles_symbol& member = build_type(entry.type);
+      member.name = entry.name.view();
+      member.offset = entry.offset;
+      member.builtin_id = BuiltinVariable{entry.semantics};
+      member.invariant = entry.flags.has(SymbolFlag::Invariant);
+      if (entry.flags.has(SymbolFlag::HasLocation) && !member.is_builtin()) member.explicit_location = entry.location;
+      member.declared_offset = parent.location_count;
+      parent.location_count = bounded(parent.location_count + member.location_count);
+      parent.members.push_back(&member);
+    }
+    --depth_;
+  }
+
+  gles_link_input& link_;
+  const ProgramStage stage_;
+  Table table_ = Table::Varyings;
+  unsigned depth_ = 0;
+  bool well_formed_ = true;
+};
+
+void append_location_leaves(const gles_symbol& symbol, std::vector<const gles_symbol*>& leaves) {
+  if (symbol.is_array()) {
+    for (uint32_t i = 0; i < symbol.array_size; ++i) append_location_leaves(*symbol.element, leaves);
+  } else if (symbol.has_members()) {
+    for (const gles_symbol* member : symbol.members) append_location_leaves(*member, leaves);
+  } else {
+    leaves.insert(leaves.end(), symbol.location_count, &symbol);
+  }
+}
+
+}  // namespace
+
+Result gles_link_gather_symbols(gles_link_input& link) {
+  for (ProgramStage stage : link.mask()) {
+    if (!SymbolBuilder(link, stage).gather_stage()) return link.fail_malformed();
+  }
+  return Result::Ok;
+}
+
+gles_symbol* gles_link_find_by_name(const SymbolList& symbols, std::string_view name) {
+  auto found = std::ranges::find(symbols, name, &gles_symbol::name);
+  return found == symbols.end() ? nullptr : *found;
+}
+
+const gles_symbol* gles_link_find_output(const SymbolList& outputs, const gles_symbol& input) {
+  if (input.explicit_location != kNoLocation) {
+    auto found = std::ranges::find(outputs, input.explicit_location, &gles_symbol::explicit_location);
+    if (found != outputs.end()) return *found;
+  }
+  return gles_link_find_by_name(outputs, input.name);
+}
+
+std::vector<const gles_symbol*> gles_symbol_location_leaves(const gles_symbol& symbol) {
+  std::vector<const gles_symbol*> leaves;
+  if (symbol.location_count) append_location_leaves(symbol, leaves);
+  return leaves;
+}
+
+std::vector<gles_varying> gles_link_list_varyings(const SymbolList& variables) {
+  std::vector<gles_varying> varyings;
+  for (const gles_symbol* variable : variables) {
+    if (!gles_symbol_find_position_member(*variable)) {
+      varyings.push_back({variable, variable, variable->offset});
+      continue;
+    }
+    for (const gles_symbol* member : variable->members) {
+      bool is_position = member->builtin_id == BuiltinVariable::Position || member->builtin_id == BuiltinVariable::CapturedPosition;
+      bool has_address = variable->offset != kNoLocation && (is_position || member->used_stages);
+      varyings.push_back({member, variable, has_address ? variable->offset + member->offset : kNoLocation});
+    }
+  }
+  return varyings;
+}
+
+}  // namespace quor

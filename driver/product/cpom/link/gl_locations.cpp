@@ -1,0 +1,129 @@
+// Numbers the locations by which the application knows uniforms, inputs and outputs.
+
+#include <algorithm>
+#include <map>
+
+#include "cpom/link/link.h"
+
+namespace quor {
+namespace {
+
+// Where each location of a variable lies among those that it was declared with.
+void append_declared_positions(const gles_symbol& symbol, uint32_t position, std::vector<int32_t>& positions) {
+  if (symbol.is_array()) {
+    for (uint32_t i = 0; i < symbol.array_size; ++i)
+      append_declared_positions(*symbol.element, position + i * symbol.element->declared_locations, positions);
+  } else if (symbol.has_members()) {
+    for (const gles_symbol* member : symbol.members) append_declared_positions(*member, position + member->declared_offset, positions);
+  } else {
+    for (uint32_t i = 0; i < symbol.location_count; ++i) positions.push_back(position + i);
+  }
+}
+
+bool has_member_locations(const gles_symbol& variable) {
+  return std::ranges::any_of(gles_symbol_strip_arrays(variable).members,
+                             [](const gles_symbol* member) { return member->explicit_location != kNoLocation; });
+}
+
+// The locations of some tables that share one set of numbers.
+class gles_explicit_table {
+ public:
+  explicit gles_explicit_table(const gles_link_input& link) : link_(link) {}
+
+  // Gives the variables with explicit locations those.
+  Result claim(gles_interface_table& table) {
+    for (const gles_symbol* variable : table.entries) {
+      if (variable->is_builtin() || !variable->location_count) continue;
+      std::vector<int32_t> locations;
+      if (has_member_locations(*variable)) TRY(list_by_member(*variable, locations));
+      else if (variable->explicit_location != kNoLocation) append_declared_positions(*variable, variable->explicit_location, locations);
+      TRY(record(table, *variable, locations));
+    }
+    return Result::Ok;
+  }
+
+  // Gives the other active variables the lowest numbers that are left, each variable consecutive ones.
+  void assign_implicit(gles_interface_table& table) {
+    for (const gles_symbol* variable : table.entries) {
+      if (!variable->active_stages || variable->is_builtin() || !variable->location_count) continue;
+      std::span<gles_location_entry> entries = std::span(table.location_map).subspan(variable->location, variable->location_count);
+      if (entries.front().value != kNoLocation) continue;
+      int32_t first = find_free_run(entries.size());
+      for (gles_location_entry& entry : entries) {
+        entry.value = first++;
+        owners_[entry.value] = variable;
+      }
+    }
+  }
+
+ private:
+  Result list_by_member(const gles_symbol& variable, std::vector<int32_t>& locations) const {
+    int32_t next = variable.explicit_location;
+    for (const gles_symbol* member : gles_symbol_strip_arrays(variable).members) {
+      if (member->explicit_location == kNoLocation && variable.explicit_location == kNoLocation) {
+        return link_.fail(link_code::kMismatch,
+                          "Interface block member %s is missing explicit location qualifier.\nWhen some members are declared "
+                          "with explicit location either the block must be declared with explicit location, or all members "
+                          "must be correctly declared with explicit locations.",
+                          member->name.c_str());
+      }
+      if (member->explicit_location != kNoLocation) next = member->explicit_location;
+      for (uint32_t i = 0; i < member->location_count; ++i) locations.push_back(next++);
+    }
+    while (locations.size() < variable.location_count) locations.push_back(next++);
+    return Result::Ok;
+  }
+
+  Result record(gles_interface_table& table, const gles_symbol& variable, std::span<const int32_t> locations) {
+    for (size_t i = 0; i < locations.size(); ++i) {
+      auto [owner, is_new] = owners_.emplace(locations[i], &variable);
+      if (!is_new) {
+        return link_.fail(link_code::kMismatch, "Explicit location for variables '%s' and '%s' overlap.", variable.name.c_str(),
+                          owner->second->name.c_str());
+      }
+      if (variable.location != kNoLocation) table.location_map[variable.location + i].value = locations[i];
+    }
+    return Result::Ok;
+  }
+
+  int32_t find_free_run(int32_t count) {
+    while (owners_.contains(lowest_free_)) ++lowest_free_;
+    int32_t first = lowest_free_;
+    for (auto taken = owners_.lower_bound(first); taken != owners_.end() && taken->first < first + count; ++taken)
+      first = taken->first + 1;
+    return first;
+  }
+
+  const gles_link_input& link_;
+  std::map<int32_t, const gles_symbol*> owners_;
+  int32_t lowest_free_ = 0;
+};
+
+// The compiler has placed them, knowing the application's bindings.
+void number_vertex_attributes(gles_linked_program& program) {
+  for (gles_location_entry& entry : program.interface.program_inputs.location_map) {
+    if (!entry.stages) continue;
+    entry.value = entry.in_stage[ProgramStage::Vertex].address;
+    if (static_cast<uint32_t>(entry.value) < kApplicationLinkLimits.vertex_attributes) program.attribute_mask |= 1u << entry.value;
+  }
+}
+
+}  // namespace
+
+Result gles_link_assign_gl_locations(gles_link_input& link) {
+  gles_program_interface& interface = link.program.interface;
+  gles_explicit_table uniforms(link);
+  std::array uniform_tables = {&interface.samplers, &interface.images, &interface.default_uniforms};
+  for (gles_interface_table* table : uniform_tables) TRY(uniforms.claim(*table));
+  for (gles_interface_table* table : uniform_tables) uniforms.assign_implicit(*table);
+
+  if (link.mask().has(ProgramStage::Vertex)) number_vertex_attributes(link.program);
+  else TRY(gles_explicit_table(link).claim(interface.program_inputs));
+
+  gles_explicit_table outputs(link);
+  TRY(outputs.claim(interface.program_outputs));
+  if (link.mask().has(ProgramStage::Fragment)) outputs.assign_implicit(interface.program_outputs);
+  return Result::Ok;
+}
+
+}  // namespace quor

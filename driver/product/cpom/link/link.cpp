@@ -1,0 +1,143 @@
+// The order of the link steps.
+
+#include "cpom/link/link.h"
+
+#include <algorithm>
+
+#include "cpom/device.h"
+
+namespace quor {
+namespace {
+
+constexpr cmpbe_chunk_VEHW kOwnHardware = {17, 1, 0};
+constexpr uint32_t kMaxViews = 8;
+
+bool operator==(const cmpbe_chunk_VEHW& a, const cmpbe_chunk_VEHW& b) {
+  return a.core == b.core && a.major == b.major && a.minor == b.minor;
+}
+
+const cmpbe_chunk_CMMN* common_part(const cmpbe_chunk_QBS2& root, ProgramStage stage) {
+  auto of = [](const auto* shader) { return shader ? &shader->cmmn : nullptr; };
+  const PerStage<const cmpbe_chunk_CMMN*> parts = {of(root.ccom), of(root.cver), of(root.ctsc), of(root.ctse), of(root.cgeo), of(root.cfra)};
+  return parts[stage];
+}
+
+Result gles_link_read_stage_binaries(gles_link_input& link) {
+  for (ProgramStage stage : link.mask()) {
+    gles_link_stage& read = link.stages[stage];
+    if (failed(read.container.read(link.request.binaries[stage]))) return link.fail_malformed();
+    read.common = common_part(read.root(), stage);
+    if (!read.common) return link.fail_malformed();
+  }
+  return Result::Ok;
+}
+
+// Shaders of version 1.00 link only with each other; the later versions of one program must agree too.
+Result gles_link_check_stage_binaries(gles_link_input& link) {
+  const gles_link_stage& first = link.stages[link.mask().first()];
+  link.program.language = first.common->vela.lang;
+  for (ProgramStage stage : link.mask()) {
+    const gles_link_stage& other = link.stages[stage];
+    if (other.common->vela.lang != link.program.language) return link.fail(link_code::kMismatch, "Shader languages do not match.");
+    if (other.root().vehw != first.root().vehw) return link.fail(link_code::kMismatch, "Shader binaries are not compatible");
+  }
+  if (link.request.limits && first.root().vehw != kOwnHardware)
+    return link.fail(link_code::kNone, "Shader is compiled for incompatible hardware version.");
+  return Result::Ok;
+}
+
+uint32_t vertices_of(cmpbe_chunk_MGEO_input_primitive_mode mode) {
+  using enum cmpbe_chunk_MGEO_input_primitive_mode;
+  return mode == LinesAdjacency ? 4 : mode == Triangles ? 3 : to_underlying(mode);
+}
+
+void copy_geometry_parameters(gles_linked_program& program, const cmpbe_chunk_CGEO& shader) {
+  program.geometry = shader.mgeo;
+  if (const cmpbe_chunk_GSVC* counts = shader.gsvc) {
+    program.geometry_counts = {counts->nof_vertices, counts->primitives_generated,
+                               {counts->index_counts, counts->index_counts + counts->nof_layers}};
+  }
+}
+
+Result copy_stage_parameters(gles_link_input& link) {
+  gles_linked_program& program = link.program;
+  for (ProgramStage stage : link.mask()) {
+    const cmpbe_chunk_QBS2& root = link.stages[stage].root();
+    if (stage == ProgramStage::Compute) {
+      link.record(stage).workgroup_bytes = root.ccom->kern.workgroup_local_size;
+      if (const cmpbe_chunk_KWGS* size = root.ccom->kern.workgroup_size) program.local_size = {size->x, size->y, size->z};
+    } else if (stage == ProgramStage::Vertex && root.cver->vmvw) {
+      program.view_count = std::max<uint32_t>(root.cver->vmvw->num_views, 1);
+    } else if (stage == ProgramStage::TessControl) {
+      link.record(stage).workgroup_bytes = root.ctsc->workgroup_local_size;
+      program.patch_output_vertices = root.ctsc->mtes.n_vertices;
+    } else if (stage == ProgramStage::TessEvaluation) {
+      program.tessellation = root.ctse->mtes;
+    } else if (stage == ProgramStage::Geometry) {
+      copy_geometry_parameters(program, *root.cgeo);
+    }
+  }
+  constexpr uint32_t kMaxPatchVertices = 32;
+  if (program.view_count > kMaxViews || program.patch_output_vertices > kMaxPatchVertices) return link.fail_malformed();
+  program.interface.program_inputs.vertex_count =
+      link.mask().first() == ProgramStage::Geometry ? vertices_of(program.geometry.input_primitive_mode) : kMaxPatchVertices;
+  program.interface.program_outputs.vertex_count = program.patch_output_vertices;
+  return Result::Ok;
+}
+
+Result check_required_layouts(const gles_link_input& link) {
+  const gles_linked_program& program = link.program;
+  if (link.mask().has(ProgramStage::Compute) && (!program.local_size || std::ranges::count(*program.local_size, 0))) {
+    return link.fail(link_code::kNone,
+                     "Program object contains compute shader without an input layout qualifier specifying  a fixed local size.");
+  }
+  if (link.mask().has(ProgramStage::TessEvaluation) && program.tessellation.primitive_mode == cmpbe_chunk_MTES_primitive_mode::None)
+    return link.fail(link_code::kNoPrimitiveMode, "No primitive mode specified in tessellation evaluation shader");
+  if (link.mask().has(ProgramStage::TessControl) && !program.patch_output_vertices)
+    return link.fail(link_code::kNoPrimitiveMode, "No output patch size specified in tessellation control shader");
+  if (link.mask().has(ProgramStage::Geometry) && (program.geometry.input_primitive_mode == cmpbe_chunk_MGEO_input_primitive_mode::None ||
+                                                  program.geometry.output_primitive_mode == cmpbe_chunk_MGEO_output_primitive_mode::None))
+    return link.fail(link_code::kNoPrimitiveMode, "No primitive mode specified in geometry shader");
+  return Result::Ok;
+}
+
+Result gles_program_link_stages(gles_link_input& link) {
+  const bool validates = link.request.limits != nullptr;
+  TRY(copy_stage_parameters(link));
+  TRY(gles_link_gather_symbols(link));
+  if (validates) TRY(gles_link_validate_stages(link));
+  gles_link_merge_lists(link);
+  TRY(gles_link_build_location_tables(link));
+  TRY(gles_link_assign_gl_locations(link));
+  if (validates && link.mask().has(ProgramStage::Vertex)) TRY(gles_link_check_vertex_attributes(link));
+  if (validates) TRY(gles_link_check_limits(link));
+  gles_program_interface_build(link.program.interface);
+  TRY(gles_link_transform_feedback(link));
+  TRY(check_required_layouts(link));
+  TRY(gles_link_build_stage_descriptors(link));
+  if (link.mask().has(ProgramStage::Fragment)) gles_link_fragment_output_summary(link);
+  return Result::Ok;
+}
+
+}  // namespace
+
+Result gles_program_link_binaries(cctx_context& device, gles_program_stages& request, gles_linked_program& program) {
+  gles_link_input link{device, request, program};
+  TRY(gles_link_read_stage_binaries(link));
+  TRY(gles_link_check_stage_binaries(link));
+  return gles_program_link_stages(link);
+}
+
+RefPtr<gles_linked_program> gles_linked_program_create(cctx_context& device, StageMask stages) {
+  auto program = RefPtr<gles_linked_program>::adopt(cmem_new<gles_linked_program>(device.cpom->heap));
+  if (!program) return nullptr;
+  program->stage_mask = stages;
+  for (ProgramStage stage : stages) program->stages[stage].reset(new gles_stage_record{stage});
+  return program;
+}
+
+void ref_release(gles_linked_program* program) {
+  if (program->references.release()) cmem_delete(program);
+}
+
+}  // namespace quor

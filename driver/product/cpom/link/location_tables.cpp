@@ -1,0 +1,215 @@
+// Gives every live variable its entries in its table's location map, and notes there where each stage keeps it.
+
+#include <algorithm>
+
+#include "cpom/link/link.h"
+#include "gpu/descriptors/draw.h"
+
+namespace quor {
+namespace {
+
+constexpr uint32_t kMaxUniformBuffers = 255;
+constexpr uint32_t kMaxResourceSlots = 4096;
+constexpr uint32_t kMaxUniformBufferSize = 16 * kUniformBufferSpan;  // A program beyond the limits is to reach their check.
+
+// A leaf of a uniform, with its distance from the start of the variable.
+struct Leaf {
+  const gles_symbol* symbol;
+  uint64_t offset;
+  uint32_t remaining;
+};
+
+void append_leaves(const gles_symbol& symbol, uint64_t offset, uint32_t remaining, std::vector<Leaf>& leaves) {
+  if (symbol.is_array()) {
+    for (uint32_t i = 0; i < symbol.array_size; ++i)
+      append_leaves(*symbol.element, offset + uint64_t{i} * symbol.array_stride, symbol.array_size - i, leaves);
+  } else if (symbol.has_members()) {
+    for (const gles_symbol* member : symbol.members) append_leaves(*member, offset + static_cast<uint32_t>(member->offset), 0, leaves);
+  } else {
+    leaves.insert(leaves.end(), symbol.location_count, {&symbol, offset, remaining});
+  }
+}
+
+std::vector<Leaf> leaves_of(const gles_symbol& symbol) {
+  std::vector<Leaf> leaves;
+  if (symbol.location_count) append_leaves(symbol, 0, 0, leaves);
+  return leaves;
+}
+
+uint64_t stored_size(const gles_symbol& leaf) {
+  unsigned vectors = leaf.row_major ? leaf.vector_size : leaf.columns;
+  unsigned components = leaf.row_major ? leaf.columns : leaf.vector_size;
+  return uint64_t{leaf.matrix_stride} * (vectors - 1) + (components << leaf.size_shift);
+}
+
+void size_variable_table(gles_interface_table& table) {
+  for (gles_symbol* entry : table.entries) {
+    if (!entry->is_live()) continue;
+    entry->location = table.location_map.size();
+    int32_t position = 0;
+    for (const Leaf& leaf : leaves_of(*entry)) {
+      int32_t binding = entry->binding == kNoLocation ? 0 : entry->binding + position++;
+      table.location_map.push_back({.symbol = leaf.symbol, .remaining = leaf.remaining, .binding = binding});
+    }
+  }
+}
+
+void gles_link_size_block_table(gles_interface_table& table) {
+  for (gles_symbol* entry : table.entries) {
+    if (!entry->is_live()) continue;
+    entry->location = table.location_map.size();
+    gles_symbol_visit(*entry, [entry](gles_symbol& part) { part.block_index = entry->location; });
+    for (uint32_t i = 0; i < gles_symbol_instance_count(*entry); ++i) {
+      int32_t binding = entry->binding == kNoLocation ? 0 : entry->binding + i;
+      table.location_map.push_back({.symbol = &gles_symbol_strip_arrays(*entry), .binding = binding});
+    }
+  }
+}
+
+class StagePlacer {
+ public:
+  StagePlacer(gles_link_input& link, ProgramStage stage)
+      : interface_(link.program.interface), stage_(stage), lists_(link.stages[stage]), record_(link.record(stage)) {}
+
+  bool place_resources() {
+    const cmpbe_chunk_UBUF& buffers = lists_.common->ubuf;
+    if (buffers.count > kMaxUniformBuffers) return false;
+    for (uint32_t size : std::span(buffers.sizes, buffers.count))
+      record_.uniform_buffers.push_back({.size = std::min(size, kMaxUniformBufferSize)});
+
+    bool fits = place_blocks(lists_.uniform_blocks, interface_.uniform_blocks) && place_uniforms() &&
+                place_blocks(lists_.storage_blocks, interface_.storage_blocks) &&
+                place_opaque(lists_.samplers, interface_.samplers, record_.sampler_count) &&
+                place_opaque(lists_.images, interface_.images, record_.image_count);
+    lay_out_uniform_storage();
+    return fits;
+  }
+
+  void place_varyings(const SymbolList& variables, gles_interface_table& table) {
+    for (const gles_symbol* variable : variables) {
+      std::span<gles_location_entry> entries = entries_of(*variable, table, variable->location_count);
+      for (uint32_t i = 0; i < entries.size(); ++i) set_stage(entries[i], {entries[i].symbol, variable->offset + i});
+    }
+  }
+
+ private:
+  // Empty for a variable that the stage does not use, or declares with another shape than the program has.
+  std::span<gles_location_entry> entries_of(const gles_symbol& variable, gles_interface_table& table, uint32_t count) const {
+    const gles_symbol& entry = *gles_link_find_by_name(table.entries, variable.name);
+    if (!variable.used_stages || entry.location == kNoLocation || entry.location_count != variable.location_count ||
+        gles_symbol_instance_count(entry) != gles_symbol_instance_count(variable))
+      return {};
+    return std::span(table.location_map).subspan(entry.location, count);
+  }
+
+  void set_stage(gles_location_entry& entry, gles_stage_location location) const {
+    entry.stages |= stage_;
+    entry.in_stage[stage_] = location;
+  }
+
+  gles_uniform_buffer_layout* buffer_at(uint32_t index) {
+    if (index >= kMaxUniformBuffers) return nullptr;
+    if (index >= record_.uniform_buffers.size()) record_.uniform_buffers.resize(index + 1);
+    return &record_.uniform_buffers[index];
+  }
+
+  bool place_uniforms() {
+    for (const gles_symbol* variable : lists_.default_uniforms) {
+      std::span<gles_location_entry> entries = entries_of(*variable, interface_.default_uniforms, variable->location_count);
+      if (entries.empty()) continue;
+      uint32_t address = variable->offset;
+      gles_uniform_buffer_layout* buffer = buffer_at(address / kUniformBufferSpan);
+      if (!buffer || buffer->block_index != kNoLocation) return false;
+      std::vector<Leaf> leaves = leaves_of(*variable);
+      for (size_t i = 0; i < entries.size(); ++i) {
+        const gles_symbol& leaf = *leaves[i].symbol;
+        uint64_t offset = address % kUniformBufferSpan + leaves[i].offset;
+        uint64_t end = offset + stored_size(leaf);
+        bool same_shape = leaf.vector_size == entries[i].symbol->vector_size && leaf.columns == entries[i].symbol->columns;
+        if (end > kMaxUniformBufferSize || !leaf.is_numeric() || !same_shape) return false;
+        buffer->size = std::max<uint32_t>(buffer->size, end);
+        set_stage(entries[i], {&leaf, static_cast<uint32_t>(offset), address / kUniformBufferSpan});
+      }
+    }
+    return true;
+  }
+
+  bool place_blocks(const SymbolList& blocks, gles_interface_table& table) {
+    for (const gles_symbol* block : blocks) {
+      std::span<gles_location_entry> entries = entries_of(*block, table, gles_symbol_instance_count(*block));
+      for (uint32_t i = 0; i < entries.size(); ++i) {
+        uint32_t address = block->offset;
+        gles_stage_location location{&gles_symbol_strip_arrays(*block), address + i, address / kUniformBufferSpan + i};
+        if (table.interface_kind == InterfaceKind::UniformBlocks) {
+          gles_uniform_buffer_layout* buffer = buffer_at(location.buffer);
+          if (!buffer) return false;
+          buffer->block_index = &entries[i] - table.location_map.data();
+        }
+        set_stage(entries[i], location);
+      }
+    }
+    return true;
+  }
+
+  // The samplers of a variable have consecutive slots.
+  bool place_opaque(const SymbolList& variables, gles_interface_table& table, uint32_t& slot_count) {
+    for (const gles_symbol* variable : variables) {
+      std::span<gles_location_entry> entries = entries_of(*variable, table, variable->location_count);
+      if (entries.empty()) continue;
+      uint32_t first_slot = variable->offset;
+      if (first_slot > kMaxResourceSlots) return false;
+      std::vector<Leaf> leaves = leaves_of(*variable);
+      for (uint32_t i = 0; i < entries.size(); ++i) set_stage(entries[i], {leaves[i].symbol, first_slot + i});
+      slot_count = std::max<uint32_t>(slot_count, first_slot + entries.size());
+    }
+    return true;
+  }
+
+  void lay_out_uniform_storage() {
+    for (gles_uniform_buffer_layout& buffer : record_.uniform_buffers) {
+      buffer.size = align_up<uint32_t>(std::max(buffer.size, 1u), gpu::UniformBuffer::kUnit);
+      if (buffer.block_index != kNoLocation) continue;
+      buffer.data_offset = record_.uniform_data_size;
+      record_.uniform_data_size += buffer.size;
+    }
+  }
+
+  gles_program_interface& interface_;
+  const ProgramStage stage_;
+  const gles_link_stage& lists_;
+  gles_stage_record& record_;
+};
+
+uint32_t gles_link_stage_io_extent(const SymbolList& variables, uint32_t view_count) {
+  uint32_t extent = 0;
+  for (const gles_varying& varying : gles_link_list_varyings(variables)) {
+    if (varying.address == kNoLocation) continue;
+    uint32_t further_views = varying.variable->per_view ? (view_count - 1) * varying.variable->location_count : 0;
+    extent = std::max(extent, varying.address + varying.symbol->location_count + further_views);
+  }
+  return extent;
+}
+
+}  // namespace
+
+Result gles_link_build_location_tables(gles_link_input& link) {
+  gles_program_interface& interface = link.program.interface;
+  for (gles_interface_table* table : {&interface.default_uniforms, &interface.samplers, &interface.images,
+                                      &interface.program_inputs, &interface.program_outputs})
+    size_variable_table(*table);
+  gles_link_size_block_table(interface.uniform_blocks);
+  gles_link_size_block_table(interface.storage_blocks);
+
+  for (ProgramStage stage : link.mask()) {
+    StagePlacer placer(link, stage);
+    if (!placer.place_resources()) return link.fail_malformed();
+    gles_stage_record& record = link.record(stage);
+    if (stage == link.mask().first()) placer.place_varyings(record.inputs, interface.program_inputs);
+    if (stage == link.mask().last()) placer.place_varyings(record.outputs, interface.program_outputs);
+    record.input_extent = gles_link_stage_io_extent(record.inputs, 1);
+    record.output_extent = gles_link_stage_io_extent(record.outputs, link.program.view_count);
+  }
+  return Result::Ok;
+}
+
+}  // namespace quor

@@ -1,0 +1,271 @@
+// Checks that the stages agree on the resources that they share, and on the variables that pass between them.
+
+#include <algorithm>
+
+#include "cpom/link/link.h"
+
+namespace quor {
+namespace {
+
+// In the order of their lines.
+enum class Mismatch : uint32_t {
+  Kind = 1 << 0,
+  MemberName = 1 << 1,
+  Elements = 1 << 2,
+  ArraySize = 1 << 3,
+  MemberCount = 1 << 4,
+  ComponentKind = 1 << 5,
+  Columns = 1 << 6,
+  Rows = 1 << 7,
+  MatrixStride = 1 << 8,
+  MatrixLayout = 1 << 9,
+  VectorSize = 1 << 10,
+  Qualifier = 1 << 11,
+  Precision = 1 << 12,
+  SamplerType = 1 << 13,
+  Binding = 1 << 14,
+  Location = 1 << 15,
+  BlockLayout = 1 << 16,
+  InstanceName = 1 << 17,
+  WithoutLine = 1 << 18,
+};
+QUOR_FLAG_ENUM(Mismatch);
+
+constexpr const char* kMismatchLines[] = {
+    "\tThe data type does not match.\n",
+    "\tThe symbol name does not match.\n",
+    "\tArrays do not match.\n",
+    "\tThe array size does not match.\n",
+    "\tThe table members count does not match.\n",
+    "\tThe matrix element type does not match.\n",
+    "\tMatrix columns do not match.\n",
+    "\tMatrix rows do not match.\n",
+    "\tThe matrix stride does not match.\n",
+    "\tThe matrix memory layout does not match.\n",
+    "\tThe vector size does not match.\n",
+    "\tThe qualifier does not match.\n",
+    "\tThe precision does not match.\n",
+    "\tThe sampler type does not match.\n",
+    "\tThe binding does not match.\n",
+    "\tThe location does not match.\n",
+    "\tThe layout qualifier does not match.\n",
+    "\tBlock's instance name does not match.\n",
+    "",
+};
+
+struct gles_link_match_options {
+  const char* code = link_code::kMismatch;
+  bool precision = false;
+  bool location = false;
+  bool layout = false;
+};
+
+constexpr gles_link_match_options kUniformOptions{.precision = true, .location = true};
+constexpr gles_link_match_options kBlockOptions{.layout = true};
+constexpr gles_link_match_options kVaryingOptions{.code = link_code::kVaryingMismatch, .location = true};
+constexpr gles_link_match_options kPipelineOptions{.precision = true, .location = true};
+
+bool differ_where_given(int32_t a, int32_t b) { return a != kNoLocation && b != kNoLocation && a != b; }
+
+Flags<Mismatch> gles_link_compare_symbols(const gles_symbol& a, const gles_symbol& b, const gles_link_match_options& options);
+
+Flags<Mismatch> compare_numeric(const gles_symbol& a, const gles_symbol& b, const gles_link_match_options& options) {
+  Flags<Mismatch> found;
+  found.set(a.kind == VariableKind::Matrix ? Mismatch::Rows : Mismatch::VectorSize, a.vector_size != b.vector_size);
+  found.set(Mismatch::ComponentKind, a.component_kind != b.component_kind);
+  found.set(Mismatch::Columns, a.columns != b.columns);
+  found.set(Mismatch::MatrixStride, options.layout && a.matrix_stride != b.matrix_stride);
+  found.set(Mismatch::MatrixLayout, a.row_major != b.row_major);
+  found.set(Mismatch::Precision, options.precision && a.flag_stages && b.flag_stages && a.precision != b.precision);
+  found.set(Mismatch::Qualifier, (a.aux_qualifier ^ b.aux_qualifier).has_any(AuxQualifier::InterpolationMask));
+  return found;
+}
+
+Flags<Mismatch> compare_members(const gles_symbol& a, const gles_symbol& b, const gles_link_match_options& options) {
+  if (a.members.size() != b.members.size()) return Mismatch::MemberCount;
+  for (size_t i = 0; i < a.members.size(); ++i) {
+    if (a.members[i]->name != b.members[i]->name) return Mismatch::MemberName;
+    if (Flags<Mismatch> found = gles_link_compare_symbols(*a.members[i], *b.members[i], options)) return found;
+  }
+  return {};
+}
+
+Flags<Mismatch> gles_link_compare_symbols(const gles_symbol& a, const gles_symbol& b, const gles_link_match_options& options) {
+  if (a.kind != b.kind) return Mismatch::Kind;
+  Flags<Mismatch> found;
+  found.set(Mismatch::Location, options.location && differ_where_given(a.explicit_location, b.explicit_location));
+  if (a.is_numeric()) return found | compare_numeric(a, b, options);
+
+  found.set(Mismatch::Binding, options.code == link_code::kMismatch && differ_where_given(a.binding, b.binding));
+  found.set(Mismatch::SamplerType, a.sampler_type != b.sampler_type);
+  found.set(Mismatch::WithoutLine, a.type_name != b.type_name || a.counter_offset != b.counter_offset);
+  found.set(Mismatch::ArraySize, a.array_size != b.array_size);
+  found.set(Mismatch::BlockLayout, options.layout && (a.layout ^ b.layout).has_any(BlockLayout::PackingMask));
+  found.set(Mismatch::InstanceName, options.layout && a.named_instance != b.named_instance);
+  if (!a.is_array()) return found | compare_members(a, b, options);
+  Flags<Mismatch> in_elements = gles_link_compare_symbols(*a.element, *b.element, options);
+  return in_elements ? found | in_elements | Mismatch::Elements : found;
+}
+
+class Validator {
+ public:
+  explicit Validator(const gles_link_input& link) : link_(link) {}
+
+  // The log gets all problems of the first kind of variable that has any.
+  Result run() {
+    for (const gles_resource_kind& kind : kResourceKinds) {
+      bool is_block = kind.list == &gles_link_stage::uniform_blocks || kind.list == &gles_link_stage::storage_blocks;
+      check_shared(kind.list, is_block ? kBlockOptions : kUniformOptions);
+      TRY(result_);
+    }
+    check_name_conflicts();
+    TRY(result_);
+    for (ProgramStage producer : link_.mask()) {
+      ProgramStage consumer = link_.mask().after(producer);
+      if (consumer != ProgramStage::None) check_interface(producer, consumer);
+      TRY(result_);
+    }
+    return Result::Ok;
+  }
+
+ private:
+  template <typename... Arguments>
+  void report(const char* code, const char* format, Arguments... arguments) {
+    result_ = link_.fail(code, format, arguments...);
+  }
+
+  void gles_link_check_symbol(const gles_symbol& earlier, const gles_symbol& symbol, const gles_link_match_options& options) {
+    Flags<Mismatch> found = symbol.is_builtin() ? Flags<Mismatch>() : gles_link_compare_symbols(earlier, symbol, options);
+    if (!found) return;
+    const char* stage = gles_stage_name(symbol.declared_stages.first());
+    if (earlier.is_live() || symbol.is_live()) {
+      report(options.code, "The %s %s variable %s does not match the %s variable %s.", stage, gles_symbol_kind_name(symbol),
+             symbol.name.c_str(), gles_stage_name(earlier.declared_stages.first()), earlier.name.c_str());
+    } else {
+      report(options.code, "The %s %s variable %s does not match the %s variable declared in earlier shader stages.", stage,
+             gles_symbol_kind_name(symbol), symbol.name.c_str(), earlier.name.c_str());
+    }
+    for (unsigned line : set_bits(found.bits())) link_.request.log.text += kMismatchLines[line];
+  }
+
+  void check_shared(SymbolList gles_link_stage::*list, const gles_link_match_options& options) {
+    SymbolList earlier;
+    for (ProgramStage stage : link_.mask()) {
+      for (gles_symbol* symbol : link_.stages[stage].*list) {
+        if (link_.is_essl100() && !symbol->is_live() && !symbol->flag_stages) continue;
+        for (const gles_symbol* other : earlier) {
+          if (other->name == symbol->name) gles_link_check_symbol(*other, *symbol, options);
+        }
+        earlier.push_back(symbol);
+      }
+    }
+  }
+
+  // The members of a block without an instance name share their scope with all other uniforms.
+  void check_name_conflicts() {
+    for (ProgramStage block_stage : link_.mask()) {
+      for (const gles_symbol* block : link_.stages[block_stage].uniform_blocks) {
+        if (block->kind != VariableKind::Block || block->named_instance) continue;
+        for (ProgramStage stage : link_.mask().without(block_stage)) {
+          check_conflicts_with(*block, link_.stages[stage]);
+          if (failed(result_)) return;
+        }
+      }
+    }
+  }
+
+  void check_conflicts_with(const gles_symbol& block, const gles_link_stage& stage) {
+    for (const gles_symbol* member : block.members) {
+      if (gles_link_find_by_name(stage.default_uniforms, member->name)) {
+        return report(link_code::kConflict,
+                      "Shaders use a uniform variable %s that conflicts with the member of the uniform block %s which have "
+                      "no instance object.",
+                      member->name.c_str(), block.name.c_str());
+      }
+      for (const gles_symbol* other : stage.uniform_blocks) {
+        if (other->named_instance || other->name == block.name || !gles_link_find_by_name(other->members, member->name)) continue;
+        return report(link_code::kConflict,
+                      "Shaders use a uniform block with no instance object %s that conflicts with the member of the uniform "
+                      "block %s which have no instance object.",
+                      other->name.c_str(), block.name.c_str());
+      }
+    }
+  }
+
+  void check_interface(ProgramStage producer, ProgramStage consumer) {
+    const SymbolList& outputs = link_.record(producer).outputs;
+    const SymbolList& inputs = link_.record(consumer).inputs;
+    for (const gles_symbol* input : inputs) {
+      if (input->is_builtin()) continue;
+      if (const gles_symbol* output = gles_link_find_output(outputs, *input)) check_pair(*output, *input);
+      else if (input->active_stages || input->flag_stages) report_unmatched(*input, producer, consumer);
+    }
+    if (link_.is_essl100()) {
+      check_builtin_invariance(outputs, BuiltinVariable::Position, "gl_Position", inputs, BuiltinVariable::FragCoord);
+      check_builtin_invariance(outputs, BuiltinVariable::PointSize, "gl_PointSize", inputs, BuiltinVariable::PointCoord);
+    }
+    check_duplicate_locations(outputs);
+    check_duplicate_locations(inputs);
+  }
+
+  void check_pair(const gles_symbol& output, const gles_symbol& input) {
+    gles_link_check_symbol(output, input, kVaryingOptions);
+    auto is_per_patch = [](const gles_symbol& symbol) { return symbol.builtin_id == BuiltinVariable::UserPerPatch; };
+    if (is_per_patch(output) != is_per_patch(input)) {
+      report(link_code::kVaryingMismatch, "The %s %s variable %s does not match the %s variable %s.",
+             gles_stage_name(input.declared_stages.first()), gles_symbol_kind_name(input), input.name.c_str(),
+             gles_stage_name(output.declared_stages.first()), output.name.c_str());
+    }
+    if (link_.is_essl100() && output.invariant != input.invariant) {
+      report(link_code::kVaryingMismatch, "The variable %s %s is declared with inconsistent invariant qualifiers.\n",
+             gles_symbol_kind_name(input), input.name.c_str());
+    }
+  }
+
+  void report_unmatched(const gles_symbol& input, ProgramStage producer, ProgramStage consumer) {
+    if (producer == ProgramStage::Vertex && consumer == ProgramStage::Fragment) {
+      report(link_code::kUndeclaredVarying, "Fragment shader uses a varying %s that has not been declared in the vertex shader.",
+             input.name.c_str());
+    } else {
+      report(link_code::kVaryingMismatch, "The %s input variable %s does not have a matching %s output variable.",
+             gles_stage_name(consumer), input.name.c_str(), gles_stage_name(producer));
+    }
+  }
+
+  void check_builtin_invariance(const SymbolList& outputs, BuiltinVariable source, const char* source_name,
+                                const SymbolList& inputs, BuiltinVariable derived) {
+    auto input = std::ranges::find(inputs, derived, &gles_symbol::builtin_id);
+    if (input == inputs.end() || !(*input)->invariant) return;
+    auto output = std::ranges::find(outputs, source, &gles_symbol::builtin_id);
+    if (output != outputs.end() && (*output)->invariant) return;
+    report(link_code::kMismatch, "Builtin fragment shader variable %s is invariant while builtin vertex shader variable %s is not.",
+           (*input)->name.c_str(), source_name);
+  }
+
+  void check_duplicate_locations(const SymbolList& symbols) {
+    for (size_t i = 0; i < symbols.size(); ++i) {
+      const gles_symbol& first = *symbols[i];
+      if (first.explicit_location == kNoLocation || first.is_builtin()) continue;
+      for (const gles_symbol* second : std::span(symbols).subspan(i + 1)) {
+        if (second->explicit_location != first.explicit_location || second->is_builtin()) continue;
+        report(link_code::kVaryingMismatch, "The %s variable %s and the %s variable %s are both declared with location %d.",
+               gles_symbol_kind_name(first), first.name.c_str(), gles_symbol_kind_name(*second), second->name.c_str(),
+               first.explicit_location);
+      }
+    }
+  }
+
+  const gles_link_input& link_;
+  Result result_ = Result::Ok;
+};
+
+}  // namespace
+
+Result gles_link_validate_stages(const gles_link_input& link) { return Validator(link).run(); }
+
+bool gles_link_symbols_match(const gles_symbol& output, const gles_symbol& input, ShadingLanguage language) {
+  if (language == ShadingLanguage::Essl100 && output.invariant != input.invariant) return false;
+  return input.is_builtin() || !gles_link_compare_symbols(output, input, kPipelineOptions);
+}
+
+}  // namespace quor

@@ -1,0 +1,195 @@
+// Loads the code of every variant, and writes the shader descriptors.
+
+#include <algorithm>
+
+#include "cpom/device.h"
+#include "cpom/link/link.h"
+#include "gpu/descriptors/draw.h"
+
+namespace quor {
+namespace {
+
+using gpu::RendererState;
+using gpu::ShaderFlag;
+using gpu::ShaderVariant;
+
+constexpr unsigned kCodeAlignmentLog2 = 7;
+constexpr uint32_t kMaxStackBytes = 1 << 20;
+constexpr uint32_t kHalfRegisterFile = 32;
+constexpr uint32_t kPushSlotSize = sizeof(uint64_t);
+constexpr BitField<bool> kWaitsForDepth{6};
+constexpr BitField<bool> kWaitsForColor{7};
+
+std::optional<gpu::RegisterFormat> register_format_of(cmpbe_chunk_TPGE_scalar_type type, cmpbe_chunk_TPGE_scalar_size size) {
+  using enum gpu::RegisterFormat;
+  using Type = cmpbe_chunk_TPGE_scalar_type;
+  using Size = cmpbe_chunk_TPGE_scalar_size;
+  struct Row {
+    Type type;
+    Size size;
+    gpu::RegisterFormat format;
+  };
+  constexpr Row kRows[] = {{Type::Float, Size::Bits16, F16}, {Type::Float, Size::Bits32, F32}, {Type::Int, Size::Bits32, I32},
+                           {Type::Uint, Size::Bits32, U32},  {Type::Int, Size::Bits16, I16},   {Type::Uint, Size::Bits16, U16},
+                           {Type::Float, Size::Bits64, F64}, {Type::Int, Size::Bits64, I64}};
+  for (const Row& row : kRows) {
+    if (row.type == type && row.size == size) return row.format;
+  }
+  return std::nullopt;
+}
+
+bool gles_variant_output_entries(gles_variant_info& info, const cmpbe_chunk_SPDf& outputs) {
+  for (uint32_t i = 0; i < outputs.rt_count; ++i) {
+    if (outputs.rt_index[i] >= info.outputs.size()) return false;
+    gles_variant_output& output = info.outputs[outputs.rt_index[i]];
+    output.format = register_format_of(outputs.type[i], outputs.size[i]).value_or(output.format);
+    output.return_address = outputs.return_addr[i] == kNoEntryIndex ? 0 : info.code.address + outputs.return_addr[i];
+  }
+  return true;
+}
+
+bool list_relocations(gles_variant_info& info, const cmpbe_chunk_EBIN& binary, const cmpbe_chunk_SSYM& uniforms,
+                      const gles_stage_record& record) {
+  constexpr unsigned kHalfBits = 16;
+  for (const cmpbe_chunk_RLOC& place : binary.register_locations()) {
+    gles_relocation relocation{gles_relocation::kConstant, place.uni_offset, place.reg_offset, sizeof(uint16_t)};
+    if (place.sym_idx == kRlocConstant32) {
+      relocation.offset |= uint32_t{place.size} << kHalfBits;
+      relocation.size = sizeof(uint32_t);
+    } else if (place.sym_idx != kRlocConstant16) {
+      if (place.sym_idx >= uniforms.count) return false;
+      uint32_t address = uniforms.symb[place.sym_idx].address;
+      if (address / kUniformBufferSpan >= record.uniform_buffers.size()) return false;
+      relocation.buffer = address / kUniformBufferSpan;
+      relocation.offset += address % kUniformBufferSpan;
+      // Whole slots are loaded, so the last may reach beyond the data.
+      uint32_t buffer_size = record.uniform_buffers[relocation.buffer].size;
+      if (relocation.offset > buffer_size) return false;
+      relocation.size = std::min<uint32_t>(place.size, buffer_size - relocation.offset);
+    }
+    if (relocation.register_offset + relocation.size > info.nof_rmu * kPushSlotSize) return false;
+    info.relocations.push_back(relocation);
+  }
+  return true;
+}
+
+gpu::PreloadWord gles_descriptor_preload_word(const cmpbe_chunk_EBIN& binary, ProgramStage stage) {
+  uint16_t registers = stage == ProgramStage::Fragment ? to_underlying(gpu::FragmentPreload::Coverage) : 0;
+  if (const cmpbe_chunk_BFRE* preload = binary.bfre) {
+    if (preload->spdc) registers |= preload->spdc->preload_compute;
+    if (preload->spdv) registers |= preload->spdv->preload_vertex;
+    if (preload->spdf) registers |= preload->spdf->preload_fragment;
+  }
+  return gpu::PreloadWord().set(gpu::PreloadWord::kRegisters, registers).set(gpu::PreloadWord::kPushUniformSlots, binary.fsha.nof_rmu);
+}
+
+void write_fragment_fields(RendererState& descriptor, const gles_variant_info& info, const cmpbe_chunk_EBIN& binary) {
+  bool writes_depth = info.flags.has(ShaderFlag::WritesDepth);
+  descriptor.set(RendererState::kDepthSource, writes_depth ? gpu::DepthSource::Shader : gpu::DepthSource::Interpolated)
+      .set(RendererState::kModifiesCoverage, info.flags.has(ShaderFlag::ModifiesCoverage))
+      .set(RendererState::kStencilFromShader, info.flags.has(ShaderFlag::WritesStencil));
+  if (const cmpbe_chunk_PDSC* messages = binary.bfre ? binary.bfre->pdsc : nullptr) {
+    descriptor.set(RendererState::kFirstMessagePreload, messages->varying0)
+        .set(RendererState::kSecondMessagePreload, messages->varying1)
+        .set(RendererState::kWaitForDepthSlot, kWaitsForDepth.decode(messages->primary_shader_wait))
+        .set(RendererState::kWaitForColorSlot, kWaitsForColor.decode(messages->primary_shader_wait));
+  }
+}
+
+RendererState gles_shader_descriptor_write(const gles_variant_info& info, const cmpbe_chunk_EBIN& binary, const gles_stage_record& record) {
+  const ProgramStage stage = record.stage;
+  const bool is_fragment = stage == ProgramStage::Fragment;
+  bool attributes_are_images = is_fragment || stage == ProgramStage::Compute;
+  RendererState descriptor;
+  descriptor.set(RendererState::kShader, info.code.address)
+      .set(RendererState::kSamplerCount, record.sampler_count)
+      .set(RendererState::kTextureCount, record.sampler_count)
+      .set(RendererState::kAttributeCount, attributes_are_images ? record.image_count : record.input_extent)
+      .set(RendererState::kVaryingCount, is_fragment ? record.input_extent : record.output_extent)
+      .set(RendererState::kUniformBufferCount, record.uniform_buffers.size())
+      .set(RendererState::kNeedsWholeGroup, stage != ProgramStage::Vertex && info.flags.has(ShaderFlag::NeedsWholeGroup))
+      .set(RendererState::kRegisterAllocation, info.nof_reg <= kHalfRegisterFile ? gpu::RegisterAllocation::Half32 : gpu::RegisterAllocation::All64)
+      .set(RendererState::kIeeeFloats, true)
+      .set(RendererState::kPreload, gles_descriptor_preload_word(binary, stage).bits);
+  if (is_fragment) write_fragment_fields(descriptor, info, binary);
+  return descriptor;
+}
+
+Result gles_variant_info_fill(gles_link_input& link, gles_variant_info& info, const cmpbe_chunk_EBIN& binary, ProgramStage stage) {
+  info.variant = Flags<ShaderVariant>(binary.fsha.variant);
+  info.flags = Flags<ShaderFlag>(binary.fsha.flags);
+  info.stack_bytes = binary.fsha.tls_size;
+  info.nof_reg = binary.fsha.nof_reg;
+  info.nof_rmu = binary.fsha.nof_rmu;
+  info.rt_num = binary.rt_num;
+  if (info.nof_rmu > gpu::PreloadWord::kPushUniformSlots.max()) return link.fail_malformed();
+  if (info.stack_bytes > kMaxStackBytes) return Result::Failure;
+  if (binary.objc.size)
+    TRY(cmem_gpu_upload(cmem_gpu_program_heap(link.device), info.code, binary.objc.data, binary.objc.size, kCodeAlignmentLog2));
+
+  const gles_stage_record& record = link.record(stage);
+  if (binary.bfre && binary.bfre->spdf && !gles_variant_output_entries(info, *binary.bfre->spdf)) return link.fail_malformed();
+  if (!list_relocations(info, binary, link.stages[stage].common->suni, record)) return link.fail_malformed();
+  info.descriptor = gles_shader_descriptor_write(info, binary, record);
+  return Result::Ok;
+}
+
+// A position shader and its attribute shader share a descriptor, a stack and their fast-access uniforms.
+void join_attribute_part(gles_variant_info& position, const gles_stage_record& record) {
+  Flags<ShaderVariant> wanted = position.variant.without(ShaderVariant::PositionShader) | ShaderVariant::AttributeShader;
+  auto found = std::ranges::find(record.variants, wanted, &gles_variant_info::variant);
+  if (found == record.variants.end() || !found->code) return;
+  position.attribute_part = &*found;
+  position.stack_bytes = std::max(position.stack_bytes, found->stack_bytes);
+  position.descriptor.set(RendererState::kSecondaryShader, found->code.address)
+      .set(RendererState::kSecondaryPreload, found->descriptor.get(RendererState::kPreload))
+      .set(RendererState::kSecondaryRegisterAllocation, found->descriptor.get(RendererState::kRegisterAllocation));
+}
+
+Result publish_descriptor(cctx_context& device, gles_variant_info& info) {
+  TRY(cmem_gpu_pool_alloc(device.cpom->descriptor_pool, info.descriptor_slot));
+  *info.descriptor_slot.cpu<RendererState>() = info.descriptor;
+  cmem_gpu_sync_to_gpu(info.descriptor_slot, info.descriptor_slot.cpu(), sizeof(RendererState));
+  return Result::Ok;
+}
+
+Result load_stage(gles_link_input& link, ProgramStage stage) {
+  gles_stage_record& record = link.record(stage);
+  std::span<const cmpbe_chunk_EBIN> binaries = link.stages[stage].common->binaries();
+  for (const cmpbe_chunk_EBIN& binary : binaries) TRY(gles_variant_info_fill(link, record.variants.emplace_back(), binary, stage));
+
+  for (size_t i = 0; i < binaries.size(); ++i) {
+    gles_variant_info& info = record.variants[i];
+    if (binaries[i].aux_idx < binaries.size()) info.pilot = &record.variants[binaries[i].aux_idx];
+    if (info.variant.has(ShaderVariant::PositionShader)) join_attribute_part(info, record);
+    if (stage != ProgramStage::Fragment || info.flags.has(ShaderFlag::Pilot)) TRY(publish_descriptor(link.device, info));
+  }
+  const gles_variant_info* plain = gles_stage_select_variant(record, {});
+  if (!plain) return link.fail_malformed();
+  record.flags = plain->flags;
+  return Result::Ok;
+}
+
+}  // namespace
+
+gles_variant_info::~gles_variant_info() {
+  cmem_gpu_free(code);
+  cmem_gpu_pool_free(descriptor_slot);
+}
+
+Result gles_link_build_stage_descriptors(gles_link_input& link) {
+  for (ProgramStage stage : link.mask()) TRY(load_stage(link, stage));
+  return Result::Ok;
+}
+
+const gles_variant_info* gles_stage_select_variant(const gles_stage_record& record, gles_variant_request request) {
+  const gles_variant_info* best = nullptr;
+  for (const gles_variant_info& info : record.variants) {
+    if (info.flags.has(ShaderFlag::Pilot) || !info.variant.has(request.required)) continue;
+    if (info.variant.without(request.required | request.allowed)) continue;
+    if (!best || std::popcount(info.variant.bits()) > std::popcount(best->variant.bits())) best = &info;
+  }
+  return best;
+}
+
+}  // namespace quor

@@ -1,0 +1,70 @@
+#include "cpom/symbol.h"
+
+#include <algorithm>
+
+namespace quor {
+namespace {
+
+// The sum of `of_leaf` over all scalars, vectors and matrices of a type.
+template <typename Function>
+uint32_t sum_over_leaves(const gles_symbol& symbol, Function of_leaf) {
+  if (symbol.is_array()) return symbol.array_size * sum_over_leaves(*symbol.element, of_leaf);
+  uint32_t sum = symbol.is_numeric() ? of_leaf(symbol) : 0;
+  for (const gles_symbol* member : symbol.members) sum += sum_over_leaves(*member, of_leaf);
+  return sum;
+}
+
+}  // namespace
+
+const gles_symbol& gles_symbol_strip_arrays(const gles_symbol& symbol) {
+  return symbol.is_array() ? gles_symbol_strip_arrays(*symbol.element) : symbol;
+}
+
+uint32_t gles_symbol_instance_count(const gles_symbol& symbol) {
+  return symbol.is_array() ? std::max(symbol.array_size, 1u) * gles_symbol_instance_count(*symbol.element) : 1;
+}
+
+bool gles_symbol_is_block(const gles_symbol& symbol) { return gles_symbol_strip_arrays(symbol).kind == VariableKind::Block; }
+
+uint32_t gles_symbol_component_count(const gles_symbol& symbol) {
+  return sum_over_leaves(symbol, [](const gles_symbol& leaf) { return leaf.columns * leaf.vector_size; });
+}
+
+uint32_t gles_symbol_vector_count(const gles_symbol& symbol) {
+  return sum_over_leaves(symbol, [](const gles_symbol& leaf) { return leaf.columns; });
+}
+
+const char* gles_symbol_kind_name(const gles_symbol& symbol) {
+  switch (symbol.kind) {
+    case VariableKind::Float: return "floating-point";
+    case VariableKind::Int:
+    case VariableKind::Uint: return "integer";
+    case VariableKind::Bool: return "boolean";
+    case VariableKind::Sampler: return "sampler";
+    case VariableKind::Structure: return "structure";
+    case VariableKind::Matrix: return "matrix";
+    case VariableKind::Array: return "array";
+    case VariableKind::AtomicCounter: return "atomic counter";
+    case VariableKind::Block: return "interface block";
+    default: return "unknown";
+  }
+}
+
+const gles_symbol* gles_symbol_trailing_array(const gles_symbol& block) {
+  if (block.members.empty()) return nullptr;
+  const gles_symbol* last = block.members.back();
+  return last->is_array() && last->array_size == 0 ? last : nullptr;
+}
+
+const gles_symbol* gles_symbol_find_member_by_builtin(const gles_symbol& block, BuiltinVariable id) {
+  auto found = std::ranges::find(block.members, id, &gles_symbol::builtin_id);
+  return found == block.members.end() ? nullptr : *found;
+}
+
+const gles_symbol* gles_symbol_find_position_member(const gles_symbol& symbol) {
+  if (symbol.kind != VariableKind::Block) return nullptr;
+  const gles_symbol* position = gles_symbol_find_member_by_builtin(symbol, BuiltinVariable::Position);
+  return position ? position : gles_symbol_find_member_by_builtin(symbol, BuiltinVariable::CapturedPosition);
+}
+
+}  // namespace quor

@@ -18,7 +18,7 @@ namespace quor {
 // From the names of vertex inputs to their locations.
 using gles_attribute_bindings = std::map<std::string, uint32_t, std::less<>>;
 
-struct gles_shader_source {
+struct gles_source_text {
   std::string text;              // All strings, joined.
   std::vector<int32_t> lengths;  // Of each string.
 };
@@ -31,10 +31,10 @@ struct gles_shader_object {
   bool robust_access = false;
   bool internal = false;
 
-  gles_shader_source source;
+  gles_source_text source;
 
   // What the last compile saw and made. A new source changes none of it.
-  gles_shader_source compiled_source;
+  gles_source_text compiled_source;
   cutils_sha1_digest key = {};
   bool compile_status = false;
   std::string log;

@@ -1,0 +1,192 @@
+// Program binaries, which only the build that wrote them accepts:
+//
+//   "QPB2", the build's digest (20 bytes), the size of the rest, the version, whether separable, chunks
+//
+// A chunk is a tag, a size and that many bytes: a stage's QBS2 container, the attribute bindings ("BATT"), or the
+// transform feedback varyings ("XFBV"). All numbers have 32 bits.
+
+#include "cpom/mem_stream.h"
+#include "cutils/build_info.h"
+#include "gles/program/program.h"
+
+namespace quor {
+namespace {
+
+using enum ProgramStage;
+
+constexpr GLenum GL_QUOR_PROGRAM_BINARY_OXU = 0x8F61;
+constexpr uint32_t kVersion = 2;
+constexpr size_t kTagSize = 4;
+constexpr std::string_view kMagic = "QPB2";
+constexpr std::string_view kBindingsTag = "BATT";
+constexpr std::string_view kCaptureTag = "XFBV";
+constexpr std::string_view kStringTag = "STRI";
+constexpr PerStage<std::string_view> kStageTags = {"COMP", "VERT", "CTRL", "EVAL", "GEOM", "FRAG"};
+
+cutils_sha1_digest build_digest() {
+  cutils_sha1 sha1;
+  cutils_sha1_init(sha1);
+  for (std::string_view text : {cutils_build_version(), cutils_build_date()}) cutils_sha1_update(sha1, text.data(), text.size());
+  return cutils_sha1_final(sha1);
+}
+
+// ---- Writing
+
+void write_chunk(gles_mem_writer& writer, std::string_view tag, std::span<const uint8_t> data) {
+  writer.write_bytes(bytes_of(tag));
+  writer.write<uint32_t>(data.size());
+  writer.write_bytes(data);
+}
+
+// Terminated, and padded to whole words.
+void write_string(gles_mem_writer& writer, std::string text) {
+  text.resize(align_up(text.size() + 1, sizeof(uint32_t)));
+  write_chunk(writer, kStringTag, bytes_of(text));
+}
+
+std::vector<uint8_t> bindings_chunk(const gles_attribute_bindings& bindings) {
+  gles_mem_writer writer;
+  writer.write<uint32_t>(bindings.size());
+  for (const auto& [name, index] : bindings) {
+    write_string(writer, name);
+    writer.write(index);
+  }
+  return writer.bytes;
+}
+
+std::vector<uint8_t> capture_chunk(const gles_xfb_request& xfb) {
+  gles_mem_writer writer;
+  writer.write<uint32_t>(xfb.separate);
+  writer.write<uint32_t>(xfb.names.size());
+  for (const std::string& name : xfb.names) write_string(writer, name);
+  return writer.bytes;
+}
+
+// ---- Reading
+
+struct Chunk {
+  std::string_view tag;
+  std::span<const uint8_t> data;
+};
+
+Chunk read_chunk(gles_mem_reader& reader) {
+  std::string_view tag = text_of(reader.read_bytes(kTagSize));
+  return {tag, reader.read_bytes(reader.read<uint32_t>())};
+}
+
+std::optional<std::string> read_string(gles_mem_reader& reader) {
+  Chunk chunk = read_chunk(reader);
+  if (reader.failed() || chunk.tag != kStringTag) return std::nullopt;
+  std::string_view text = text_of(chunk.data);
+  return std::string(text.substr(0, text.find('\0')));
+}
+
+bool gles_program_binary_read_bindings(gles_mem_reader reader, gles_attribute_bindings& bindings) {
+  for (uint32_t count = reader.read<uint32_t>(); count; --count) {
+    std::optional<std::string> name = read_string(reader);
+    if (!name) return false;
+    bindings[*name] = reader.read<uint32_t>();
+  }
+  return !reader.failed();
+}
+
+bool read_capture(gles_mem_reader reader, gles_xfb_request& xfb) {
+  xfb.separate = reader.read<uint32_t>();
+  for (uint32_t count = reader.read<uint32_t>(); count; --count) {
+    std::optional<std::string> name = read_string(reader);
+    if (!name) return false;
+    xfb.names.push_back(*name);
+  }
+  return !reader.failed();
+}
+
+bool read_header(gles_mem_reader& reader, gles_program_stages& stages) {
+  if (text_of(reader.read_bytes(kTagSize)) != kMagic || reader.read<cutils_sha1_digest>() != build_digest()) return false;
+  uint32_t size = reader.read<uint32_t>();
+  if (size != reader.remaining() || reader.read<uint32_t>() != kVersion) return false;
+  stages.separable = reader.read<uint32_t>();
+  return !reader.failed();
+}
+
+bool is_complete(const gles_program_stages& stages, bool has_bindings) {
+  StageMask mask = stages.stage_mask;
+  if (mask.has(Compute)) return mask == Compute;
+  if (!mask || (mask.has(Vertex) && !has_bindings)) return false;
+  return stages.separable || (mask.has(Vertex) && mask.has(Fragment) && mask.has(TessControl) == mask.has(TessEvaluation));
+}
+
+bool read_binary(gles_context& ctx, std::span<const uint8_t> binary, gles_program_stages& stages) {
+  gles_mem_reader reader(binary);
+  if (!read_header(reader, stages)) return false;
+  bool has_bindings = false;
+  while (reader.remaining()) {
+    Chunk chunk = read_chunk(reader);
+    if (reader.failed()) return false;
+    if (chunk.tag == kCaptureTag && !read_capture(gles_mem_reader(chunk.data), stages.xfb)) return false;
+    if (chunk.tag == kBindingsTag) {
+      has_bindings = gles_program_binary_read_bindings(gles_mem_reader(chunk.data), stages.bindings);
+      if (!has_bindings) return gles_refuse(ctx, GL_INVALID_VALUE, Message::MalformedBinary);
+    }
+    for (ProgramStage stage : StageMask::all()) {
+      if (chunk.tag != kStageTags[stage]) continue;
+      RefPtr<gles_shader_object> shader = gles_shader_object_create(ctx.device, stage, true, false);
+      if (!shader) return gles_refuse(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
+      gles_shader_object_set_binary(*shader, chunk.data);
+      if (!shader->compile_status) return false;
+      gles_program_stages_set(stages, shader);
+    }
+  }
+  return is_complete(stages, has_bindings);
+}
+
+}  // namespace
+
+std::vector<uint8_t> gles_program_binary_write(const gles_program_stages& stages) {
+  gles_mem_writer body;
+  body.write(kVersion);
+  body.write<uint32_t>(stages.separable);
+  for (ProgramStage stage : stages.stage_mask) write_chunk(body, kStageTags[stage], stages.binaries[stage]);
+  if (stages.stage_mask.has(Vertex)) write_chunk(body, kBindingsTag, bindings_chunk(stages.bindings));
+  if (!stages.xfb.names.empty() || stages.xfb.separate) write_chunk(body, kCaptureTag, capture_chunk(stages.xfb));
+
+  gles_mem_writer binary;
+  binary.write_bytes(bytes_of(kMagic));
+  binary.write(build_digest());
+  binary.write<uint32_t>(body.bytes.size());
+  binary.write_bytes(body.bytes);
+  return binary.bytes;
+}
+
+void gles_get_program_binary(gles_context& ctx, GLuint name, GLsizei capacity, GLsizei* length, GLenum* format, void* binary) {
+  if (!binary || !format) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
+  if (capacity < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeSize);
+  LockedProgram program(ctx, name);
+  if (!program) return;
+  if (!program->executable) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::ProgramNotLinked);
+  const std::vector<uint8_t>& bytes = program->executable->binary;
+  if (bytes.size() > static_cast<size_t>(capacity)) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::OutputTooSmall);
+  if (length) *length = bytes.size();
+  *format = GL_QUOR_PROGRAM_BINARY_OXU;
+  std::memcpy(binary, bytes.data(), bytes.size());
+}
+
+void gles_program_binary(gles_context& ctx, GLuint name, GLenum format, const void* binary, GLsizei length) {
+  if (format != GL_QUOR_PROGRAM_BINARY_OXU) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadBinaryFormat);
+  if (!binary) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullInput);
+  if (length < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeBufSize);
+  if (!gles_is_program(ctx, name)) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::UnknownProgram);
+  LockedProgram program(ctx, name);
+  if (!program) return;
+  if (program->xfb_use_count) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::LinkWhileUsedByXfb);
+  program->executable.reset();
+
+  gles_program_stages stages;
+  if (!read_binary(ctx, {static_cast<const uint8_t*>(binary), static_cast<size_t>(length)}, stages)) {
+    program->log = "Bad program binary.";
+    return;
+  }
+  program->separable = stages.separable;
+  gles_program_link_core(ctx, *program, stages);
+}
+
+}  // namespace quor

@@ -1,0 +1,188 @@
+#include "gles/program/builtin_uniforms.h"
+
+#include "gles/context/state/state.h"
+#include "gles/draw/draw_record.h"
+#include "gles/draw/services.h"
+#include "gles/framebuffer/framebuffer.h"
+#include "gles/framebuffer/query.h"
+#include "gles/program/program.h"
+#include "gles/texture/draw_textures.h"
+
+namespace quor {
+namespace {
+
+using Uniform = gles_builtin_uniforms::Uniform;
+using enum ProgramStage;
+
+constexpr std::pair<const char*, Uniform gles_builtin_uniforms::*> kNames[] = {
+    {"gl_quor_ViewportTransform", &gles_builtin_uniforms::viewport_transform},
+    {"gl_quor_rotate", &gles_builtin_uniforms::rotate},
+    {"gl_quor_rotate_invert", &gles_builtin_uniforms::rotate_invert},
+    {"gl_quor_rotate_point_coord", &gles_builtin_uniforms::rotate_point_coord},
+    {"gl_quor_FragCoordOffset", &gles_builtin_uniforms::frag_coord_offset},
+    {"gl_DepthRange.near", &gles_builtin_uniforms::depth_near},
+    {"gl_DepthRange.far", &gles_builtin_uniforms::depth_far},
+    {"gl_DepthRange.diff", &gles_builtin_uniforms::depth_difference},
+    {"gl_NumSamples", &gles_builtin_uniforms::sample_count},
+    {"gl_quor_SampleBuffers", &gles_builtin_uniforms::sample_buffers},
+    {"gl_quor_SamplePosition", &gles_builtin_uniforms::sample_positions},
+    {"gl_quor_PatchVerticesInTessCtrl", &gles_builtin_uniforms::patch_vertices_in_control},
+    {"gl_quor_PatchVerticesInTessEval", &gles_builtin_uniforms::patch_vertices_in_evaluation},
+    {"gl_quor_PrimitivesGenerated", &gles_builtin_uniforms::primitives_generated},
+    {"gl_quor_VertexIsPreviousFragment", &gles_builtin_uniforms::vertex_feeds_fragment},
+    {"gl_quor_TessIsPreviousGeometry", &gles_builtin_uniforms::evaluation_feeds_geometry},
+    {"gl_quor_TessIsPreviousFragment", &gles_builtin_uniforms::evaluation_feeds_fragment},
+};
+
+constexpr PerStage<const char*> kStageSuffixes = {"Compute", "Vertex", "TessCtrl", "TessEval", "Geometry", "Fragment"};
+constexpr std::array<float, 4> kPointSizeRange = {1, 1024, 0, 0};
+constexpr gpu::Address kNoCounter = 0x8000000000000000;  // The GPU drops what is stored there.
+constexpr unsigned kCoefficientRows = 3;
+
+// Spreads 32-bit values over a uniform and, for an array, the elements that follow.
+template <typename T, size_t kCount>
+void upload(gles_program_instance& instance, Uniform uniform, const std::array<T, kCount>& values) {
+  static_assert(sizeof(T) == sizeof(uint32_t));
+  if (!uniform) return;
+  const size_t components = gles_symbol_component_count(*uniform->symbol);
+  const size_t elements = std::min<size_t>(std::max(uniform->remaining, 1u), kCount / components);
+  for (size_t i = 0; i < elements; ++i) gles_program_state_upload_uniform(instance, uniform[i], &values[i * components]);
+}
+
+// Leaves the storage unchanged, and so already uploaded, when it has the value.
+void upload_scalar(gles_program_instance& instance, Uniform uniform, uint32_t value) {
+  if (uniform && gles_uniform_read_component(instance, *uniform, 0) != value) upload(instance, uniform, std::array{value});
+}
+
+template <typename T>
+void upload_element(gles_program_instance& instance, Uniform array, uint32_t index, const T& bytes) {
+  if (array) gles_program_state_upload_bytes(instance, *array, &bytes, sizeof bytes, index * sizeof bytes);
+}
+
+// An array may be shorter than the stage has slots, and must not spill into the uniform behind it.
+bool has_element(Uniform array, uint32_t index, size_t element_size) {
+  if (!array) return false;
+  const gles_symbol& element = *array->symbol;
+  return (index + 1) * element_size <= uint64_t{std::max(array->remaining, 1u)} * element.element_size;
+}
+
+void gles_builtin_state_uniforms_apply(const gles_viewport_state& view, gles_program_instance& instance, const gles_builtin_uniforms& uniforms) {
+  upload(instance, uniforms.viewport_transform, view.transform);
+  upload(instance, uniforms.rotate, view.orientation_matrices[0]);
+  upload(instance, uniforms.rotate_invert, view.orientation_matrices[1]);
+  upload(instance, uniforms.rotate_point_coord, view.orientation_matrices[2]);
+  upload(instance, uniforms.frag_coord_offset, view.offset);
+  upload(instance, uniforms.depth_near, std::array{view.near_depth});
+  upload(instance, uniforms.depth_far, std::array{view.far_depth});
+  upload(instance, uniforms.depth_difference, std::array{view.far_depth - view.near_depth});
+}
+
+void gles_builtin_sample_uniforms_update(const gles_framebuffer& framebuffer, gles_program_instance& instance,
+                                         const gles_builtin_uniforms& uniforms) {
+  upload_scalar(instance, uniforms.sample_count, std::max(framebuffer.samples, 1u));
+  upload_scalar(instance, uniforms.sample_buffers, framebuffer.samples > 0);
+  if (!uniforms.sample_positions) return;
+  constexpr float kPixelCenter = 0.5f;
+  std::array<float, 2 * gpu::kMaxSamples> positions;
+  positions.fill(kPixelCenter);
+  for (unsigned i = 0; i < framebuffer.samples; ++i) std::ranges::copy(gles_fb_sample_position(framebuffer, i), &positions[2 * i]);
+  upload(instance, uniforms.sample_positions, positions);
+}
+
+void gles_builtin_stage_order_update(gles_context& ctx, const gles_draw_stages& stages, gles_program_instance& instance,
+                                     const gles_builtin_uniforms& uniforms) {
+  const gles_program_executable* control = stages.executables[TessControl];
+  upload_scalar(instance, uniforms.patch_vertices_in_control, gles_get_patch_vertices(ctx));
+  upload_scalar(instance, uniforms.patch_vertices_in_evaluation, control ? control->program().patch_output_vertices : 0);
+  upload_scalar(instance, uniforms.vertex_feeds_fragment, stages.mask.after(Vertex) == Fragment);
+  upload_scalar(instance, uniforms.evaluation_feeds_geometry, stages.mask.after(TessEvaluation) == Geometry);
+  upload_scalar(instance, uniforms.evaluation_feeds_fragment, stages.mask.after(TessEvaluation) == Fragment);
+  gpu::Address counter = gles_query_counter_address(ctx, QueryKind::PrimitivesGenerated);
+  upload_element(instance, uniforms.primitives_generated, 0, counter ? counter : kNoCounter);
+}
+
+void gles_builtin_texture_sizes_update(gles_context& ctx, gles_program_executable& executable) {
+  for (const gles_executable_sampler& sampler : executable.samplers) {
+    for (ProgramStage stage : sampler.entry->stages) {
+      Uniform sizes = executable.builtins.texture_sizes[stage];
+      uint32_t slot = sampler.entry->in_stage[stage].address;
+      if (has_element(sizes, slot, sizeof(gles_texture_sizes)))
+        upload_element(*executable.instance, sizes, slot, gles_texture_size_record(ctx, sampler.type->target, sampler.unit));
+    }
+  }
+}
+
+void gles_builtin_image_sizes_update(gles_context& ctx, gles_program_executable& executable) {
+  for (const gles_location_entry& image : executable.interface().images.location_map) {
+    for (ProgramStage stage : image.stages) {
+      Uniform sizes = executable.builtins.image_sizes[stage];
+      uint32_t slot = image.in_stage[stage].address;
+      if (has_element(sizes, slot, sizeof(std::array<int32_t, 4>)) && static_cast<uint32_t>(image.binding) < gles_limits::kImageUnits)
+        upload_element(*executable.instance, sizes, slot, gles_image_size_record(ctx, image.binding));
+    }
+  }
+}
+
+void gles_program_update_external_samplers(gles_context& ctx, gles_program_executable& executable) {
+  for (const gles_executable_sampler& sampler : executable.samplers) {
+    if (sampler.type->gl_type != GL_SAMPLER_EXTERNAL_OES) continue;
+    YuvKind kind = gles_texture_external_yuv_kind(ctx, sampler.unit);
+    std::array<std::array<uint16_t, 4>, kCoefficientRows> rows;
+    for (unsigned row = 0; row < rows.size(); ++row) rows[row] = gles_texture_yuv_coefficients(kind, row, false);
+    for (ProgramStage stage : sampler.entry->stages) {
+      Uniform coefficients = executable.builtins.color_coefficients[stage];
+      uint32_t slot = sampler.entry->in_stage[stage].address;
+      if (has_element(coefficients, slot, sizeof rows)) upload_element(*executable.instance, coefficients, slot, rows);
+    }
+  }
+}
+
+}  // namespace
+
+void gles_builtin_uniforms_locate(gles_program_executable& executable) {
+  const gles_program_interface& interface = executable.interface();
+  auto find = [&interface](const std::string& name) -> Uniform {
+    Uniform uniform = gles_program_find_symbol(interface.default_uniforms, name);
+    return uniform && uniform->stages ? uniform : nullptr;
+  };
+  gles_builtin_uniforms& uniforms = executable.builtins;
+  for (auto [name, member] : kNames) uniforms.*member = find(name);
+  for (ProgramStage stage : executable.program().stage_mask) {
+    std::string suffix = kStageSuffixes[stage];
+    uniforms.texture_sizes[stage] = find("gl_quor_TextureSizes" + suffix);
+    uniforms.image_sizes[stage] = find("gl_quor_ImageSizes" + suffix);
+    uniforms.color_coefficients[stage] = find("gl_quor_ColorSpaceCoeff" + suffix);
+    uniforms.has_sampler_data |= uniforms.texture_sizes[stage] || uniforms.image_sizes[stage] || uniforms.color_coefficients[stage];
+  }
+  uniforms.has_stage_order = uniforms.patch_vertices_in_control || uniforms.patch_vertices_in_evaluation || uniforms.primitives_generated ||
+                             uniforms.vertex_feeds_fragment || uniforms.evaluation_feeds_geometry || uniforms.evaluation_feeds_fragment;
+
+  for (const gles_symbol* block : interface.uniform_blocks.entries) {
+    if (block->name != "gl_quor_non_rmu_buffer" || !block->used_stages) continue;
+    uniforms.has_draw_block = true;
+    gles_block_set_binding(*executable.instance, block->block_index, gles_draw_block::kBinding);
+  }
+  upload(*executable.instance, find("gl_quor_PointSizeParameters"), kPointSizeRange);
+}
+
+void gles_builtin_uniforms_update(gles_context& ctx, const gles_draw_stages& stages, gles_program_executable& executable) {
+  gles_builtin_uniforms& uniforms = executable.builtins;
+  if (uniforms.has_sampler_data) {
+    gles_builtin_texture_sizes_update(ctx, executable);
+    gles_builtin_image_sizes_update(ctx, executable);
+    gles_program_update_external_samplers(ctx, executable);
+  }
+  if (stages.mask.has(Compute)) return;
+
+  const gles_viewport_state& view = ctx.state->view;
+  const gles_framebuffer& framebuffer = gles_draw_framebuffer(ctx);
+  bool view_changed = uniforms.context_serial != ctx.programs->serial || uniforms.view_generation != view.generation;
+  if (view_changed) gles_builtin_state_uniforms_apply(view, *executable.instance, uniforms);
+  if (view_changed || uniforms.samples_seen != framebuffer.samples) gles_builtin_sample_uniforms_update(framebuffer, *executable.instance, uniforms);
+  if (uniforms.has_stage_order) gles_builtin_stage_order_update(ctx, stages, *executable.instance, uniforms);
+  uniforms.context_serial = ctx.programs->serial;
+  uniforms.view_generation = view.generation;
+  uniforms.samples_seen = framebuffer.samples;
+}
+
+}  // namespace quor

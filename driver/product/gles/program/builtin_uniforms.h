@@ -1,0 +1,68 @@
+// The uniforms that the compiler adds to a program, whose values only the driver knows when it draws.
+#pragma once
+
+#include <cstddef>
+
+#include "cpom/interface_table.h"
+#include "gpu/descriptors/common.h"
+
+namespace quor {
+
+struct gles_context;
+struct gles_draw_stages;
+struct gles_program_executable;
+
+// Null where the program has no such uniform.
+struct gles_builtin_uniforms {
+  using Uniform = const gles_location_entry*;
+
+  // They follow the viewport, the depth range and the surface's orientation.
+  Uniform viewport_transform, rotate, rotate_invert, rotate_point_coord, frag_coord_offset;
+  Uniform depth_near, depth_far, depth_difference;
+  // They follow the framebuffer's samples.
+  Uniform sample_count, sample_buffers, sample_positions;
+  // They tell a stage about its neighbours.
+  Uniform patch_vertices_in_control, patch_vertices_in_evaluation, primitives_generated;
+  Uniform vertex_feeds_fragment, evaluation_feeds_geometry, evaluation_feeds_fragment;
+  // Arrays over a stage's sampler or image slots.
+  PerStage<Uniform> texture_sizes, image_sizes, color_coefficients;
+
+  bool has_stage_order = false;
+  bool has_sampler_data = false;
+  bool has_draw_block = false;  // See gles_draw_block.
+
+  // What the values were last written for.
+  uint64_t context_serial = 0;
+  uint32_t view_generation = 0;
+  std::optional<uint32_t> samples_seen;
+};
+
+// The uniform block "gl_quor_non_rmu_buffer": what changes with every draw, or is only found out by the GPU.
+struct gles_draw_block {
+  static constexpr uint32_t kBinding = 216;
+
+  gpu::Address geometry_counts = 0;
+  gpu::Address geometry_offsets = 0;
+  gpu::Address geometry_indices = 0;
+  int32_t control_base = 0;  // The base vertex, less the first vertex that was shaded.
+  uint32_t control_instance_stride = 0;
+  std::array<uint32_t, 3> workgroup_count = {};
+  int32_t geometry_base = 0;
+  uint32_t patches_per_instance = 0;
+  std::array<uint32_t, 2> control_workgroups = {};  // The instances, and one.
+  uint32_t geometry_instance_stride = 0;
+  std::array<uint32_t, 3> geometry_workgroups = {};
+  uint32_t last_layer = 0;
+  uint32_t first_vertex = 0;
+  std::array<uint32_t, 7> reserved = {};
+};
+static_assert(sizeof(gles_draw_block) == 112 && offsetof(gles_draw_block, workgroup_count) == 32);
+static_assert(offsetof(gles_draw_block, patches_per_instance) == 48 && offsetof(gles_draw_block, first_vertex) == 80);
+
+// Finds them, and writes those that never change.
+void gles_builtin_uniforms_locate(gles_program_executable& executable);
+
+// Once the draw's textures have been prepared.
+void gles_builtin_uniforms_update(gles_context& ctx, const gles_draw_stages& stages, gles_program_executable& executable);
+
+}  // namespace quor

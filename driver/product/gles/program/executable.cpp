@@ -1,0 +1,96 @@
+#include "gles/program/executable.h"
+
+#include "gles/context/context.h"
+
+namespace quor {
+namespace {
+
+using Kind = gles_uniform_slot::Kind;
+
+gles_uniform_slot& slot_at(gles_program_executable& executable, size_t location) {
+  if (location >= executable.slots.size()) executable.slots.resize(location + 1);
+  return executable.slots[location];
+}
+
+void add_slots(gles_program_executable& executable, const gles_interface_table& table, Kind kind) {
+  // Setting a uniform that the shader has placed, but does not use, is no error.
+  for (const gles_symbol* variable : table.entries) {
+    if (variable->active_stages || variable->explicit_location == kNoLocation || variable->is_builtin()) continue;
+    for (uint32_t i = 0; i < variable->declared_locations; ++i) {
+      gles_uniform_slot& slot = slot_at(executable, variable->explicit_location + i);
+      if (slot.kind == Kind::None) slot.kind = Kind::Inactive;
+    }
+  }
+  std::vector<uint32_t>& values = executable.uniform_values;
+  for (const gles_location_entry& entry : table.location_map) {
+    if (entry.value == kNoLocation) continue;
+    slot_at(executable, entry.value) = {kind, &entry, static_cast<uint32_t>(values.size())};
+    if (kind == Kind::Value) values.resize(values.size() + gles_symbol_component_count(*entry.symbol));
+    else values.push_back(entry.binding);
+  }
+}
+
+void gles_uniform_slot_map_build(gles_program_executable& executable) {
+  const gles_program_interface& interface = executable.interface();
+  add_slots(executable, interface.default_uniforms, Kind::Value);
+  add_slots(executable, interface.samplers, Kind::Sampler);
+  add_slots(executable, interface.images, Kind::Image);
+}
+
+void update_unit_masks(gles_program_executable& executable) {
+  executable.unit_masks = {};
+  for (const gles_executable_sampler& sampler : executable.samplers) {
+    if (sampler.entry->stages) executable.unit_masks.of_target[to_underlying(sampler.type->target)].set(sampler.unit);
+  }
+  executable.samplers_consistent = executable.unit_masks.consistent();
+}
+
+void gles_program_build_sampler_table(gles_program_executable& executable) {
+  for (const gles_location_entry& entry : executable.interface().samplers.location_map) {
+    uint32_t unit = std::min<uint32_t>(entry.binding, kProgramTextureUnits - 1);
+    executable.samplers.push_back({&entry, gles_sampler_type_info(entry.symbol->sampler_type), unit});
+  }
+  update_unit_masks(executable);
+}
+
+}  // namespace
+
+gles_unit_masks& gles_unit_masks::operator|=(const gles_unit_masks& other) {
+  for (size_t target = 0; target < of_target.size(); ++target) of_target[target] |= other.of_target[target];
+  return *this;
+}
+
+bool gles_unit_masks::consistent() const {
+  std::bitset<kProgramTextureUnits> taken;
+  for (const std::bitset<kProgramTextureUnits>& units : of_target) {
+    if ((taken & units).any()) return false;
+    taken |= units;
+  }
+  return true;
+}
+
+RefPtr<gles_program_executable> gles_program_executable_create(gles_context& ctx, RefPtr<gles_linked_program> program) {
+  auto executable = RefPtr<gles_program_executable>::adopt(cmem_new<gles_program_executable>(ctx.heap));
+  ProgramStage first_stage = program->stage_mask.first();
+  if (executable) executable->state = gles_program_state_for(ctx.device, std::move(program));
+  if (!executable || !executable->state) return gles_refuse<RefPtr<gles_program_executable>>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
+  executable->instance = executable->state->instances[first_stage];
+  gles_program_build_sampler_table(*executable);
+  gles_uniform_slot_map_build(*executable);
+  gles_builtin_uniforms_locate(*executable);
+  return executable;
+}
+
+void ref_release(gles_program_executable* executable) {
+  if (executable->references.release()) cmem_delete(executable);
+}
+
+void gles_program_set_sampler_unit(gles_program_executable& executable, const gles_uniform_slot& slot, uint32_t unit) {
+  if (std::exchange(executable.uniform_values[slot.first_word], unit) == unit) return;
+  gles_executable_sampler& sampler = executable.samplers[slot.entry - executable.interface().samplers.location_map.data()];
+  sampler.unit = unit;
+  gles_program_state_set_uniform_key(*executable.instance, *slot.entry, gles_sampler_key(sampler.type->target, unit));
+  update_unit_masks(executable);
+}
+
+}  // namespace quor

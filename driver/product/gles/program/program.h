@@ -1,0 +1,163 @@
+// Shader, program and pipeline objects, and what a context has bound of them.
+//
+// Shaders and programs share one namespace, which holds a reference for as long as the name is taken. Deleting only
+// marks an object; its name goes when nothing uses it any more. Lock order: the namespace, a program, its shaders.
+#pragma once
+
+#include "gles/context/context.h"
+#include "gles/program/executable.h"
+
+namespace quor {
+
+struct gles_draw_record;
+struct gles_draw_stages;
+
+struct gles_program_namespace_object : gles_object {
+  gles_program_namespace_object(GLuint name, bool is_program) : gles_object(name), is_program(is_program) {}
+
+  const bool is_program;
+  // Programs that it is attached to; views of it. Guarded by the namespace's mutex.
+  uint32_t use_count = 0;
+};
+
+// The mutex guards the fields of these two.
+struct gles_shader final : gles_program_namespace_object {
+  gles_shader(GLuint name, RefPtr<gles_shader_object> record)
+      : gles_program_namespace_object(name, false), stage(record->stage), record(std::move(record)) {}
+
+  const ProgramStage stage;
+  RefPtr<gles_shader_object> record;
+};
+
+// Its version advances with every successful link.
+struct gles_program_object final : gles_program_namespace_object {
+  explicit gles_program_object(GLuint name) : gles_program_namespace_object(name, true) {}
+
+  PerStage<RefPtr<gles_shader>> attached;
+  gles_attribute_bindings bindings = {{"gl_VertexID", gles_limits::kVertexAttribs}, {"gl_InstanceID", gles_limits::kVertexAttribs + 1}};
+  gles_xfb_request xfb;
+  bool separable = false;
+  bool binary_retrievable_hint = false;
+
+  bool validate_status = false;
+  bool separable_in_effect = false;
+  std::string log;
+  RefPtr<gles_program_executable> executable;  // Null unless the last link succeeded.
+  RefPtr<gles_program_executable> last_good;   // Those who use the program go on with this after a link that failed.
+  std::atomic<uint32_t> xfb_use_count = 0;
+};
+
+// Null after raising an error.
+RefPtr<gles_program_object> gles_program_lookup(gles_context& ctx, GLuint name);
+RefPtr<gles_shader> gles_shader_lookup(gles_context& ctx, GLuint name);
+
+// A program, with its mutex held for as long as this lives. False after raising an error.
+class LockedProgram {
+ public:
+  LockedProgram(gles_context& ctx, GLuint name) : program_(gles_program_lookup(ctx, name)) {
+    if (program_) lock_ = std::unique_lock(program_->mutex);
+  }
+
+  explicit operator bool() const { return static_cast<bool>(program_); }
+  gles_program_object* operator->() const { return program_.get(); }
+  gles_program_object& operator*() const { return *program_; }
+  // Null when it is not linked.
+  const gles_program_interface* interface() const { return program_->executable ? &program_->executable->interface() : nullptr; }
+
+ private:
+  RefPtr<gles_program_object> program_;
+  std::unique_lock<std::mutex> lock_;
+};
+
+// A context's use of a linked program, which keeps the program's name alive. Make and drop it with no lock held.
+class gles_program_view {
+ public:
+  gles_program_view() = default;
+  gles_program_view(gles_context& ctx, RefPtr<gles_program_object> program);
+  gles_program_view(gles_program_view&& other) noexcept { swap(other); }
+  gles_program_view& operator=(gles_program_view other) noexcept {
+    swap(other);
+    return *this;
+  }
+  ~gles_program_view();
+
+  explicit operator bool() const { return static_cast<bool>(program_); }
+  gles_program_object* program() const { return program_.get(); }
+  GLuint name() const { return program_ ? program_->name : 0; }
+
+  // Of the last successful link. Null for an empty view.
+  gles_program_executable* executable() {
+    if (program_ && version_seen_ != program_->version.load(std::memory_order_relaxed)) refresh();
+    return executable_.get();
+  }
+
+ private:
+  void refresh();
+  void swap(gles_program_view& other);
+
+  gles_object_namespace* names_ = nullptr;
+  RefPtr<gles_program_object> program_;
+  RefPtr<gles_program_executable> executable_;
+  uint32_t version_seen_ = 0;
+};
+
+struct gles_pipeline {
+  explicit gles_pipeline(GLuint name) : name(name) {}
+
+  const GLuint name;
+  gles_label label;
+  gles_program_view active_program;
+  PerStage<gles_program_view> stage_programs;
+
+  // What was found for these executables of the stages' programs.
+  PerStage<RefPtr<gles_program_executable>> stage_executables;
+  RefPtr<gles_program_state> graphics_state;
+  bool checked = false;
+  Message problem = Message::NoError;
+
+  // As of the last glValidateProgramPipeline or draw.
+  bool validated = false;
+  Message validation_message = Message::NoError;
+};
+
+struct gles_program_context {
+  uint64_t serial;  // No other context ever has it.
+  gles_program_view current;
+  gles_object_namespace pipelines;
+  gles_pipeline* bound_pipeline = nullptr;
+};
+
+// With the program's mutex held. Links `stages`, and makes the outcome the program's executable and log.
+void gles_program_link_core(gles_context& ctx, gles_program_object& program, gles_program_stages& stages);
+std::vector<uint8_t> gles_program_binary_write(const gles_program_stages& stages);
+
+// Null for what is no shader type.
+std::optional<ProgramStage> gles_stage_of_shader_type(GLenum type);
+
+// Copies as much as fits with a terminator. `length` and, when `capacity` is 0, `destination` may be null.
+void gles_copy_text(std::string_view text, GLsizei capacity, GLsizei* length, GLchar* destination);
+
+// False after raising an error.
+bool gles_program_change_allowed(gles_context& ctx);
+
+// Takes the executables that the stages' programs have now, and checks that they fit together.
+bool gles_pipeline_validate(gles_context& ctx, gles_pipeline& pipeline, bool raise_errors);
+// Of a valid pipeline. Null after raising an error.
+gles_program_state* gles_pipeline_merged_state(gles_context& ctx, gles_pipeline& pipeline);
+
+// ---- For the draw path
+
+// Those of the `wanted` stages that the current program has, or else the bound pipeline.
+gles_draw_stages gles_draw_stages_collect(gles_context& ctx, StageMask wanted);
+// The program that runs a stage, likewise; null when none does.
+gles_program_object* gles_program_of_stage(gles_context& ctx, ProgramStage stage);
+
+// False when nothing is to be drawn, with or without an error.
+bool gles_draw_stages_check(gles_context& ctx, const gles_draw_stages& stages);
+// Lists the texture and image units that the draw's programs use.
+void gles_program_collect_texture_units(gles_draw_record& draw);
+// Gives the primary draw state the programs with their uniforms and buffers, once the textures have been prepared. False
+// when nothing is to be drawn.
+bool gles_program_bind_for_draw(gles_context& ctx, gles_draw_record& draw);
+
+}  // namespace quor

@@ -1,0 +1,225 @@
+#include "gles/program/resources.h"
+
+namespace quor {
+namespace {
+
+enum Interface : uint8_t {
+  kUniform = 1 << 0,
+  kBlocks = 1 << 1,
+  kInputsAndOutputs = 1 << 2,
+  kBufferVariable = 1 << 3,
+  kCounterBuffer = 1 << 4,
+  kCapture = 1 << 5,
+
+  kVariables = kUniform | kInputsAndOutputs | kBufferVariable,
+  kBuffers = kBlocks | kCounterBuffer,
+};
+
+uint8_t interface_bit(GLenum interface) {
+  switch (interface) {
+    case GL_UNIFORM: return kUniform;
+    case GL_UNIFORM_BLOCK:
+    case GL_SHADER_STORAGE_BLOCK: return kBlocks;
+    case GL_PROGRAM_INPUT:
+    case GL_PROGRAM_OUTPUT: return kInputsAndOutputs;
+    case GL_BUFFER_VARIABLE: return kBufferVariable;
+    case GL_ATOMIC_COUNTER_BUFFER: return kCounterBuffer;
+    case GL_TRANSFORM_FEEDBACK_VARYING: return kCapture;
+    default: return 0;
+  }
+}
+
+constexpr PerStage<GLenum> kReferencedBy = {GL_REFERENCED_BY_COMPUTE_SHADER,      GL_REFERENCED_BY_VERTEX_SHADER,
+                                            GL_REFERENCED_BY_TESS_CONTROL_SHADER, GL_REFERENCED_BY_TESS_EVALUATION_SHADER,
+                                            GL_REFERENCED_BY_GEOMETRY_SHADER,     GL_REFERENCED_BY_FRAGMENT_SHADER};
+
+// ProgramStage::None for any other property.
+ProgramStage referencing_stage(GLenum property) {
+  return static_cast<ProgramStage>(std::ranges::find(kReferencedBy, property) - kReferencedBy.begin());
+}
+
+// The interfaces that have the property.
+uint8_t interfaces_with(GLenum property) {
+  switch (property) {
+    case GL_NAME_LENGTH: return kVariables | kBlocks | kCapture;
+    case GL_TYPE:
+    case GL_ARRAY_SIZE: return kVariables | kCapture;
+    case GL_OFFSET:
+    case GL_BLOCK_INDEX:
+    case GL_ARRAY_STRIDE:
+    case GL_MATRIX_STRIDE:
+    case GL_IS_ROW_MAJOR: return kUniform | kBufferVariable;
+    case GL_ATOMIC_COUNTER_BUFFER_INDEX: return kUniform;
+    case GL_BUFFER_BINDING:
+    case GL_BUFFER_DATA_SIZE:
+    case GL_NUM_ACTIVE_VARIABLES:
+    case GL_ACTIVE_VARIABLES: return kBuffers;
+    case GL_TOP_LEVEL_ARRAY_SIZE:
+    case GL_TOP_LEVEL_ARRAY_STRIDE: return kBufferVariable;
+    case GL_LOCATION: return kUniform | kInputsAndOutputs;
+    case GL_IS_PER_PATCH: return kInputsAndOutputs;
+    default: return referencing_stage(property) == ProgramStage::None ? 0 : kVariables | kBuffers;
+  }
+}
+
+bool is_per_patch(BuiltinVariable id) {
+  using enum BuiltinVariable;
+  return id == UserPerPatch || id == TessLevelOuter || id == TessLevelInner || id == BoundingBox;
+}
+
+// An array of scalars, vectors or matrices is the variable itself, and no level above it.
+bool is_top_level_array(const gles_symbol& member) {
+  return member.is_array() && (member.element->is_array() || member.element->has_members());
+}
+
+// The least that a buffer must have: an unsized array counts with one element.
+GLint block_data_size(const gles_symbol& block) {
+  const gles_symbol* array = gles_symbol_trailing_array(block);
+  return array ? std::max(block.data_size, array->offset + array->array_stride) : block.data_size;
+}
+
+}  // namespace
+
+ResourceList::ResourceList(const gles_program_executable* executable, GLenum interface) : executable_(executable), interface_(interface) {
+  if (!executable) return;
+  const gles_program_interface& program = executable->interface();
+  switch (interface) {
+    case GL_UNIFORM: std::ranges::copy(program.uniform_tables(), std::back_inserter(tables_)); break;
+    case GL_PROGRAM_INPUT: tables_ = {&program.program_inputs}; break;
+    case GL_PROGRAM_OUTPUT: tables_ = {&program.program_outputs}; break;
+    case GL_BUFFER_VARIABLE: tables_ = {&program.storage_blocks}; break;
+    case GL_UNIFORM_BLOCK: blocks_ = program.uniform_block_resources; break;
+    case GL_SHADER_STORAGE_BLOCK: blocks_ = program.storage_block_resources; break;
+    case GL_ATOMIC_COUNTER_BUFFER: counter_buffers_ = program.atomic_buffers; break;
+    case GL_TRANSFORM_FEEDBACK_VARYING: captures_ = program.xfb_varyings.varyings; break;
+  }
+}
+
+bool ResourceList::is_interface(GLenum interface) { return interface_bit(interface); }
+bool ResourceList::has_property(GLenum interface, GLenum property) { return interface_bit(interface) & interfaces_with(property); }
+bool ResourceList::is_property(GLenum property) { return interfaces_with(property); }
+
+size_t ResourceList::size() const {
+  size_t count = blocks_.size() + counter_buffers_.size() + captures_.size();
+  for (const gles_interface_table* table : tables_) count += table->resources.size();
+  return count;
+}
+
+size_t ResourceList::max_name_length() const {
+  size_t longest = 0;
+  for (size_t i = 0, count = size(); i < count; ++i) longest = std::max(longest, name(i).size() + 1);
+  return longest;
+}
+
+size_t ResourceList::max_active_variables() const {
+  size_t most = 0;
+  for (size_t i = 0, count = size(); i < count; ++i) most = std::max<size_t>(most, property(i, GL_NUM_ACTIVE_VARIABLES));
+  return most;
+}
+
+GLuint ResourceList::index_of(std::string_view name) const {
+  size_t first = 0;
+  for (const gles_interface_table* table : tables_) {
+    if (std::optional<uint32_t> index = gles_interface_table_index_of(*table, name)) return first + *index;
+    first += table->resources.size();
+  }
+  for (size_t i = 0; i < captures_.size(); ++i) {
+    if (captures_[i].name == name || captures_[i].name == std::string(name) + "[0]") return i;
+  }
+  return gles_block_table_index_of_name(blocks_, name).value_or(GL_INVALID_INDEX);
+}
+
+GLint ResourceList::location_of(std::string_view name) const {
+  for (const gles_interface_table* table : tables_) {
+    if (table->interface_kind == InterfaceKind::UniformBlocks) continue;
+    if (GLint location = gles_program_get_location(*table, name); location != kNoLocation) return location;
+  }
+  return kNoLocation;
+}
+
+ResourceList::Variable ResourceList::variable(size_t index) const {
+  auto table = tables_.begin();
+  for (; index >= (*table)->resources.size(); ++table) index -= (*table)->resources.size();
+  return {**table, (*table)->resources[index]};
+}
+
+std::string_view ResourceList::name(size_t index) const {
+  if (!tables_.empty()) return variable(index).resource.name;
+  return blocks_.empty() ? captures_[index].name : blocks_[index].name;
+}
+
+GLint ResourceList::property(size_t index, GLenum property) const {
+  if (property == GL_NAME_LENGTH) return name(index).size() + 1;
+  if (!tables_.empty()) return variable_property(variable(index), property);
+  if (!blocks_.empty()) return block_property(index, property);
+  if (!counter_buffers_.empty()) return counter_buffer_property(index, property);
+  const gles_symbol& captured = *captures_[index].symbol;
+  return property == GL_TYPE ? gles_symbol_gl_type(captured) : gles_symbol_instance_count(captured);
+}
+
+GLint ResourceList::variable_property(Variable variable, GLenum property) const {
+  const auto& [table, resource] = variable;
+  const gles_symbol& symbol = *resource.symbol;
+  const gles_symbol& type = gles_symbol_strip_arrays(symbol);
+  const gles_symbol& top_level = *resource.top_level;
+  const bool is_counter = table.interface_kind == InterfaceKind::AtomicCounters;
+  const bool in_block = symbol.block_index != kNoLocation;
+  auto in_buffer = [&](GLint value) { return in_block || is_counter ? value : -1; };
+
+  switch (property) {
+    case GL_TYPE: return gles_symbol_gl_type(symbol);
+    case GL_ARRAY_SIZE: return symbol.is_array() ? symbol.array_size : symbol.per_vertex ? table.vertex_count : 1;
+    case GL_OFFSET: return in_buffer(resource.offset);
+    case GL_BLOCK_INDEX: return symbol.block_index;
+    case GL_ARRAY_STRIDE: return in_buffer(symbol.array_stride);
+    case GL_MATRIX_STRIDE: return in_buffer(type.matrix_stride);
+    case GL_IS_ROW_MAJOR: return in_block && type.row_major;
+    case GL_ATOMIC_COUNTER_BUFFER_INDEX:
+      return is_counter ? *gles_atomic_buffer_index_of_binding(executable_->interface(), std::max(top_level.binding, 0)) : -1;
+    case GL_TOP_LEVEL_ARRAY_SIZE: return is_top_level_array(top_level) ? top_level.array_size : 1;
+    case GL_TOP_LEVEL_ARRAY_STRIDE: return is_top_level_array(top_level) ? top_level.array_stride : 0;
+    case GL_LOCATION:
+      if (top_level.is_builtin() || static_cast<size_t>(resource.location_index) >= table.location_map.size()) return kNoLocation;
+      return table.location_map[resource.location_index].value;
+    case GL_IS_PER_PATCH: return is_per_patch(top_level.builtin_id);
+    default: return resource.stages.has(referencing_stage(property));
+  }
+}
+
+GLint ResourceList::block_property(size_t index, GLenum property) const {
+  const gles_block_resource& block = blocks_[index];
+  switch (property) {
+    case GL_BUFFER_BINDING:
+      if (interface_ == GL_UNIFORM_BLOCK) return executable_->instance->block_bindings[index];
+      return executable_->interface().storage_blocks.location_map[index].binding;
+    case GL_BUFFER_DATA_SIZE: return block_data_size(*block.symbol);
+    case GL_NUM_ACTIVE_VARIABLES: return block.active_variables.size();
+    default: return block.referenced_stages.has(referencing_stage(property));
+  }
+}
+
+GLint ResourceList::counter_buffer_property(size_t index, GLenum property) const {
+  const gles_atomic_buffer& buffer = counter_buffers_[index];
+  switch (property) {
+    case GL_BUFFER_BINDING: return buffer.binding;
+    case GL_BUFFER_DATA_SIZE: return buffer.data_size;
+    case GL_NUM_ACTIVE_VARIABLES: return buffer.active_variables.size();
+    default: return buffer.referenced_stages.has(referencing_stage(property));
+  }
+}
+
+std::vector<GLint> ResourceList::active_variables(size_t index) const {
+  const gles_program_interface& program = executable_->interface();
+  const gles_interface_table* own_table = interface_ == GL_UNIFORM_BLOCK ? &program.uniform_blocks : &program.atomic_counters;
+  GLint first = 0;
+  for (const gles_interface_table* table : program.uniform_tables()) {
+    if (table == own_table || interface_ == GL_SHADER_STORAGE_BLOCK) break;
+    first += table->resources.size();
+  }
+  std::vector<GLint> indices;
+  for (uint32_t variable : blocks_.empty() ? counter_buffers_[index].active_variables : blocks_[index].active_variables)
+    indices.push_back(first + variable);
+  return indices;
+}
+
+}  // namespace quor

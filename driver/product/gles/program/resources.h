@@ -1,0 +1,51 @@
+// The resources of a program as the interface queries number them. The older queries ask through here too.
+#pragma once
+
+#include "gles/program/program.h"
+
+namespace quor {
+
+// The resources of one program interface, such as GL_UNIFORM.
+class ResourceList {
+ public:
+  // Without an executable the list is empty.
+  ResourceList(const gles_program_executable* executable, GLenum interface);
+
+  static bool is_interface(GLenum interface);
+  static bool has_property(GLenum interface, GLenum property);
+  static bool is_property(GLenum property);
+
+  size_t size() const;
+  // With the terminator; 0 for an empty list.
+  size_t max_name_length() const;
+  size_t max_active_variables() const;
+  GLuint index_of(std::string_view name) const;
+  GLint location_of(std::string_view name) const;
+
+  // These want an index below the size, and a property that the interface has.
+  std::string_view name(size_t index) const;
+  // All but GL_ACTIVE_VARIABLES.
+  GLint property(size_t index, GLenum property) const;
+  std::vector<GLint> active_variables(size_t index) const;
+
+ private:
+  struct Variable {
+    const gles_interface_table& table;
+    const gles_resource& resource;
+  };
+
+  Variable variable(size_t index) const;
+  GLint variable_property(Variable variable, GLenum property) const;
+  GLint block_property(size_t index, GLenum property) const;
+  GLint counter_buffer_property(size_t index, GLenum property) const;
+
+  const gles_program_executable* executable_;
+  GLenum interface_;
+  // Only one of these has elements.
+  std::vector<const gles_interface_table*> tables_;
+  std::span<const gles_block_resource> blocks_;
+  std::span<const gles_atomic_buffer> counter_buffers_;
+  std::span<const gles_xfb_varying> captures_;
+};
+
+}  // namespace quor

@@ -1,0 +1,183 @@
+// glUniform*, glProgramUniform* and glGetUniform*.
+
+#include <cmath>
+
+#include "gles/program/program.h"
+
+namespace quor {
+namespace {
+
+using Kind = gles_uniform_slot::Kind;
+
+constexpr size_t kMaxComponents = 16;
+
+// What an entry point passes, whatever its form.
+struct UniformCall {
+  GLint location;
+  GLsizei count;
+  VariableKind type;
+  uint8_t columns;
+  uint8_t rows;
+  bool transpose;
+  const void* values;
+
+  uint32_t word(size_t index) const { return load_unaligned<uint32_t>(static_cast<const uint32_t*>(values) + index); }
+};
+
+Message check_shape_and_type(const gles_symbol& uniform, const UniformCall& call) {
+  using enum VariableKind;
+  if (call.columns > 1 && uniform.kind != Matrix) return Message::UniformNotMatrix;
+  if (call.columns != uniform.columns || call.rows != uniform.vector_size) return Message::UniformSizeMismatch;
+  if (uniform.component_kind == call.type || uniform.component_kind == Bool) return Message::NoError;
+  if (call.type == Float) return Message::FloatForIntegerUniform;
+  if (uniform.component_kind == Float) return Message::IntegerForFloatUniform;
+  return call.type == Int ? Message::SignedForUnsignedUniform : Message::UnsignedForSignedUniform;
+}
+
+Message gles_uniform_validate(const gles_uniform_slot& slot, const UniformCall& call) {
+  if (slot.kind == Kind::Image) return Message::ImageUniformReadOnly;
+  if (slot.kind == Kind::Sampler && (call.type != VariableKind::Int || call.rows != 1)) return Message::SamplerNeedsUniform1i;
+  if (call.count > 1 && !slot.entry->remaining) return Message::UniformNotArray;
+  return slot.kind == Kind::Value ? check_shape_and_type(*slot.entry->symbol, call) : Message::NoError;
+}
+
+void set_samplers(gles_context& ctx, gles_program_executable& executable, std::span<const gles_uniform_slot> slots, const UniformCall& call) {
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (call.word(i) >= gles_limits::kTextureUnits) return gles_set_error(ctx, GL_INVALID_VALUE, Message::TextureUnitOutOfRange);
+  }
+  for (size_t i = 0; i < slots.size(); ++i) gles_program_set_sampler_unit(executable, slots[i], call.word(i));
+}
+
+void set_value(gles_program_executable& executable, const gles_uniform_slot& slot, const UniformCall& call, size_t first_word) {
+  const size_t components = call.columns * call.rows;
+  const bool is_boolean = slot.entry->symbol->kind == VariableKind::Bool;
+  std::array<uint32_t, kMaxComponents> words;
+  for (size_t i = 0; i < components; ++i) {
+    words[i] = call.word(first_word + (call.transpose ? i % call.rows * call.columns + i / call.rows : i));
+    if (is_boolean) words[i] = call.type == VariableKind::Float ? std::bit_cast<float>(words[i]) != 0 : words[i] != 0;
+  }
+  // An unchanged value need not be uploaded again.
+  uint32_t* stored = &executable.uniform_values[slot.first_word];
+  if (std::equal(stored, stored + components, words.begin())) return;
+  std::copy_n(words.begin(), components, stored);
+  gles_program_state_upload_uniform(*executable.instance, *slot.entry, stored);
+}
+
+void set_uniform(gles_context& ctx, gles_program_executable& executable, const UniformCall& call) {
+  if (call.count < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeCount);
+  if (call.location == kNoLocation) return;
+  const gles_uniform_slot* first = gles_uniform_slot_at(executable, call.location);
+  if (!first) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BadUniformLocation);
+  if (first->kind == Kind::Inactive) return;
+  if (Message problem = gles_uniform_validate(*first, call); problem != Message::NoError) return gles_set_error(ctx, GL_INVALID_OPERATION, problem);
+
+  // The elements of an array have consecutive locations.
+  std::span slots(first, std::min<size_t>(call.count, std::max(first->entry->remaining, 1u)));
+  if (first->kind == Kind::Sampler) return set_samplers(ctx, executable, slots, call);
+  for (size_t i = 0; i < slots.size(); ++i) set_value(executable, slots[i], call, i * call.columns * call.rows);
+}
+
+void gles_uniform_set(gles_context& ctx, const UniformCall& call) {
+  if (!call.values && call.count > 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullInput);
+  gles_program_context& programs = *ctx.programs;
+  gles_program_executable* executable = programs.current.executable();
+  if (!executable && programs.bound_pipeline) executable = programs.bound_pipeline->active_program.executable();
+  if (!executable) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::NoCurrentProgram);
+  set_uniform(ctx, *executable, call);
+}
+
+void gles_program_uniform_set(gles_context& ctx, GLuint name, const UniformCall& call) {
+  if (!call.values && call.count > 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullInput);
+  if (call.count < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeCount);
+  LockedProgram program(ctx, name);
+  if (!program) return;
+  if (!program->executable) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::ProgramNotLinked);
+  set_uniform(ctx, *program->executable, call);
+}
+
+// A float becomes the nearest integer that the result can hold.
+template <typename T>
+T convert_word(uint32_t word, VariableKind type) {
+  double value = type == VariableKind::Float ? std::bit_cast<float>(word) : type == VariableKind::Int ? double(int32_t(word)) : double(word);
+  if constexpr (std::is_floating_point_v<T>) return type == VariableKind::Float ? std::bit_cast<float>(word) : value;
+  else return std::isnan(value) ? 0 : std::clamp<double>(std::round(value), std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
+}
+
+template <typename T>
+void gles_get_uniform_core(gles_context& ctx, GLuint name, GLint location, GLsizei capacity, T* params) {
+  if (!params) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
+  LockedProgram program(ctx, name);
+  if (!program) return;
+  if (!program->executable) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::ProgramNotLinked);
+  const gles_uniform_slot* slot = gles_uniform_slot_at(*program->executable, location);
+  if (!slot) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BadUniformLocation);
+  if (slot->kind == Kind::Inactive) return;
+
+  const gles_symbol& uniform = *slot->entry->symbol;
+  const GLsizei count = std::max(gles_symbol_component_count(uniform), 1u);
+  if (capacity < count * static_cast<GLsizei>(sizeof(T))) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::OutputTooSmall);
+  for (GLsizei i = 0; i < count; ++i) params[i] = convert_word<T>(program->executable->uniform_values[slot->first_word + i], uniform.component_kind);
+}
+
+constexpr GLsizei kAnyCapacity = std::numeric_limits<GLsizei>::max();
+
+}  // namespace
+
+// ---- The entries, by their suffixes
+
+#define UNPARENTHESIZE(...) __VA_ARGS__
+
+#define DEFINE_VECTOR_ENTRIES(suffix, Type, kind, rows, parameters, ...)                                                     \
+  void gles_uniform##rows##suffix(gles_context& ctx, GLint location, UNPARENTHESIZE parameters) {                            \
+    const Type values[] = {__VA_ARGS__};                                                                                     \
+    gles_uniform_set(ctx, {location, 1, VariableKind::kind, 1, rows, false, values});                                        \
+  }                                                                                                                          \
+  void gles_uniform##rows##suffix##v(gles_context& ctx, GLint location, GLsizei count, const Type* values) {                 \
+    gles_uniform_set(ctx, {location, count, VariableKind::kind, 1, rows, false, values});                                    \
+  }                                                                                                                          \
+  void gles_program_uniform##rows##suffix(gles_context& ctx, GLuint program, GLint location, UNPARENTHESIZE parameters) {    \
+    const Type values[] = {__VA_ARGS__};                                                                                     \
+    gles_program_uniform_set(ctx, program, {location, 1, VariableKind::kind, 1, rows, false, values});                       \
+  }                                                                                                                          \
+  void gles_program_uniform##rows##suffix##v(gles_context& ctx, GLuint program, GLint location, GLsizei count,               \
+                                             const Type* values) {                                                           \
+    gles_program_uniform_set(ctx, program, {location, count, VariableKind::kind, 1, rows, false, values});                   \
+  }
+
+#define DEFINE_TYPE_ENTRIES(suffix, Type, kind)                                                                              \
+  DEFINE_VECTOR_ENTRIES(suffix, Type, kind, 1, (Type x), x)                                                                  \
+  DEFINE_VECTOR_ENTRIES(suffix, Type, kind, 2, (Type x, Type y), x, y)                                                       \
+  DEFINE_VECTOR_ENTRIES(suffix, Type, kind, 3, (Type x, Type y, Type z), x, y, z)                                            \
+  DEFINE_VECTOR_ENTRIES(suffix, Type, kind, 4, (Type x, Type y, Type z, Type w), x, y, z, w)                                 \
+  void gles_get_uniform##suffix##v(gles_context& ctx, GLuint program, GLint location, Type* params) {                        \
+    gles_get_uniform_core(ctx, program, location, kAnyCapacity, params);                                                     \
+  }                                                                                                                          \
+  void gles_getn_uniform##suffix##v(gles_context& ctx, GLuint program, GLint location, GLsizei capacity, Type* params) {     \
+    gles_get_uniform_core(ctx, program, location, capacity, params);                                                         \
+  }
+
+#define DEFINE_MATRIX_ENTRIES(shape, columns, rows)                                                                          \
+  void gles_uniform_matrix##shape(gles_context& ctx, GLint location, GLsizei count, GLboolean transpose,                     \
+                                  const GLfloat* values) {                                                                   \
+    gles_uniform_set(ctx, {location, count, VariableKind::Float, columns, rows, transpose != GL_FALSE, values});             \
+  }                                                                                                                          \
+  void gles_program_uniform_matrix##shape(gles_context& ctx, GLuint program, GLint location, GLsizei count,                  \
+                                          GLboolean transpose, const GLfloat* values) {                                      \
+    gles_program_uniform_set(ctx, program, {location, count, VariableKind::Float, columns, rows, transpose != GL_FALSE, values}); \
+  }
+
+DEFINE_TYPE_ENTRIES(f, GLfloat, Float)
+DEFINE_TYPE_ENTRIES(i, GLint, Int)
+DEFINE_TYPE_ENTRIES(ui, GLuint, Uint)
+
+DEFINE_MATRIX_ENTRIES(2fv, 2, 2)
+DEFINE_MATRIX_ENTRIES(3fv, 3, 3)
+DEFINE_MATRIX_ENTRIES(4fv, 4, 4)
+DEFINE_MATRIX_ENTRIES(2x3fv, 2, 3)
+DEFINE_MATRIX_ENTRIES(2x4fv, 2, 4)
+DEFINE_MATRIX_ENTRIES(3x2fv, 3, 2)
+DEFINE_MATRIX_ENTRIES(3x4fv, 3, 4)
+DEFINE_MATRIX_ENTRIES(4x2fv, 4, 2)
+DEFINE_MATRIX_ENTRIES(4x3fv, 4, 3)
+
+}  // namespace quor

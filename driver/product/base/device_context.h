@@ -3,7 +3,6 @@
 
 #include <array>
 #include <atomic>
-#include <span>
 
 #include "base/memory_channel.h"
 #include "cutils/flags.h"
@@ -27,7 +26,6 @@ enum class ClientApi : uint32_t { Gles = 1 << 0, OpenCl = 1 << 1, Vulkan = 1 << 
 QUOR_FLAG_ENUM(ClientApi);
 
 struct cblend_cache;
-struct cctx_module_entry;
 struct cctx_opencl_state;
 struct cdeps_module;
 struct cframe_module;
@@ -56,8 +54,6 @@ struct cctx_context : base_context {
 
   Flags<ClientApi> api_mask;
   std::atomic<int32_t> references{1};
-  const cctx_module_entry* modules = nullptr;
-  size_t module_count = 0;
 
   std::array<cutils_memusage_channel, kMemChannelCount> channels;
   // Tells the memory-usage report that the channels have changed. Set once the context is complete.

@@ -18,7 +18,7 @@ enum class TimelineApi : uint32_t { Egl = 0, OpenGles = 1, OpenCl = 2 };
 enum class TimelineAtomType : uint32_t { Soft = 0, Gpu = 1 };
 
 // The values of `api_name` that the command runtime reports itself.
-enum class TimelineCommand : uint32_t { MarkerWithWaitList = 24, BarrierWithWaitList = 25, Marker = 26, Barrier = 27 };
+enum class TimelineCommand : uint32_t { Marker = 26, Barrier = 27, EnqueueWaitForEvents = 29 };
 
 // ---- Contexts
 Result cinstr_tl_obj_new(const void* context);

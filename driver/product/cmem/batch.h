@@ -16,7 +16,7 @@ struct cmem_batch_set {
   cmem_slab* slab;  // Null for the allocator's own first batch.
 };
 
-// The allocator's mutex guards the free chunks, the retired batches and the counter.
+// The allocator's mutex guards the free chunks, the retired batches, the counter and the records.
 struct cmem_batch : cmem_allocator {
   ~cmem_batch();
 
@@ -29,7 +29,6 @@ struct cmem_batch : cmem_allocator {
   IntrusiveList<cmem_batch_set, &cmem_batch_set::link> retired;
   cmem_flags flags;
   unsigned chunk_size_log2 = 0;
-  std::mutex record_mutex;
   cmem_slab_core records;
 };
 

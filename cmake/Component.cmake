@@ -62,7 +62,7 @@ function(quor_test_program name)
   target_compile_options(${name} PRIVATE -O0)
   target_compile_definitions(${name} PRIVATE QUOR_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT QUOR_SIM_STRICT=1)
 endfunction()
 
 # quor_benchmark(NAME [DEPS components...]) builds NAME_bench from NAME_bench.cpp, as part of the target `benchmarks`.

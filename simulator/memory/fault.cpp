@@ -6,7 +6,7 @@
 namespace quor::sim {
 
 void raise_fault(gpu::EventCode code, const char* format, ...) {
-  char message[256];
+  char message[1024];
   va_list arguments;
   va_start(arguments, format);
   std::vsnprintf(message, sizeof message, format, arguments);

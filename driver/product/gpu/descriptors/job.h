@@ -14,6 +14,7 @@ inline constexpr size_t kJobAlignment = 64;
 enum class JobType : uint8_t {
   Empty = 1,
   WriteValue = 2,
+  CacheFlush = 3,
   Compute = 4,
   Vertex = 5,
   Tiler = 7,

@@ -1,0 +1,133 @@
+// The driver's device calls, answered by the simulated devices. Any other path or descriptor is the host's.
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+
+#include "gpu/kernel/requests.h"
+#include "osu/device.h"
+#include "simulator/display/framebuffer_device.h"
+#include "simulator/kernel/gpu_device.h"
+#include "simulator/kernel/machine.h"
+
+namespace quor::sim {
+namespace {
+
+// There is one device of each kind, with index 0.
+constexpr struct {
+  std::string_view prefix;
+  std::shared_ptr<DeviceFile> (*open)();
+} kDeviceNodes[] = {{gpu::kDevicePathPrefix, open_gpu_device}, {"/dev/fb", open_framebuffer_device}};
+
+struct OpenFiles {
+  std::mutex mutex;
+  std::map<int, std::shared_ptr<DeviceFile>> by_descriptor;
+  std::map<void*, std::function<void()>> on_unmap;
+};
+
+// Never destroyed: the driver's unload hooks close their devices after static destructors have run.
+OpenFiles* open_files;
+
+// A child has none of the threads behind its parent's devices, and one of them may hold a lock. It forgets them all.
+void start_afresh() {
+  open_files = new OpenFiles;
+  replace_machine();
+}
+
+[[gnu::constructor]] void on_load() {
+  open_files = new OpenFiles;
+  pthread_atfork(nullptr, nullptr, start_afresh);
+}
+
+std::shared_ptr<DeviceFile> find_device(int fd) {
+  std::lock_guard lock(open_files->mutex);
+  auto found = open_files->by_descriptor.find(fd);
+  return found == open_files->by_descriptor.end() ? nullptr : found->second;
+}
+
+// Takes the entry out, for the caller to use or destroy without the lock.
+template <typename Map>
+typename Map::mapped_type take(Map& map, typename Map::key_type key) {
+  std::lock_guard lock(open_files->mutex);
+  auto entry = map.extract(key);
+  return entry ? std::move(entry.mapped()) : nullptr;
+}
+
+template <typename Call>
+auto as_system_call(decltype(std::declval<Call>()()) on_failure, Call call) {
+  try {
+    return call();
+  } catch (const Refusal& refusal) {
+    errno = refusal.error;
+  } catch (const std::system_error& error) {
+    errno = error.code().value();
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+  }
+  return on_failure;
+}
+
+}  // namespace
+}  // namespace quor::sim
+
+using namespace quor::sim;
+
+int osup_device_open(const char* path, int flags) {
+  std::string_view name = path;
+  for (const auto& node : kDeviceNodes) {
+    if (!name.starts_with(node.prefix)) continue;
+    return as_system_call(-1, [&] {
+      require(name.substr(node.prefix.size()) == "0", ENOENT);
+      std::shared_ptr<DeviceFile> device = node.open();
+      int fd = device->descriptor().duplicate();
+      std::lock_guard lock(open_files->mutex);
+      open_files->by_descriptor[fd].swap(device);
+      return fd;
+    });
+  }
+  return open(path, flags);
+}
+
+int osup_device_close(int fd) {
+  take(open_files->by_descriptor, fd);
+  return close(fd);
+}
+
+int osup_device_fstat(int fd, struct stat* status) {
+  int result = fstat(fd, status);
+  if (result == 0 && find_device(fd)) status->st_mode = (status->st_mode & ~S_IFMT) | S_IFCHR;
+  return result;
+}
+
+int osup_device_ioctl(int fd, unsigned long request, void* argument) {
+  std::shared_ptr<DeviceFile> device = find_device(fd);
+  return device ? as_system_call(-1, [&] { return device->ioctl(request, argument); }) : ioctl(fd, request, argument);
+}
+
+ssize_t osup_device_read(int fd, void* buffer, size_t size) {
+  std::shared_ptr<DeviceFile> device = find_device(fd);
+  return device ? as_system_call(-1, [&] { return device->read(buffer, size); }) : read(fd, buffer, size);
+}
+
+void* osup_device_mmap(size_t size, int protection, int fd, uint64_t offset) {
+  std::shared_ptr<DeviceFile> device = find_device(fd);
+  if (!device) return mmap(nullptr, size, protection, MAP_SHARED, fd, offset);
+  return as_system_call(MAP_FAILED, [&] {
+    DeviceMapping mapping = device->mmap(size, protection, offset);
+    std::lock_guard lock(open_files->mutex);
+    if (mapping.on_unmap) open_files->on_unmap[mapping.address] = std::move(mapping.on_unmap);
+    return mapping.address;
+  });
+}
+
+int osup_device_munmap(void* address, size_t size) {
+  if (std::function<void()> on_unmap = take(open_files->on_unmap, address)) on_unmap();
+  return munmap(address, size);
+}

@@ -1,0 +1,48 @@
+// How a test steers the simulated kernel driver. Everything here is for the whole process.
+//
+// Two settings come from the environment when a device is opened: QUOR_SIM_STRICT=1 has the shader core check the clause
+// rules, and QUOR_SIM_THREADS limits the host threads that one job may use.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "gpu/kernel/job_atom.h"
+
+namespace quor::sim::control {
+
+// Puts everything below back to its default, and releases held jobs.
+void reset();
+
+// What devices that are opened from now on report. There is one device, with index 0.
+void set_kernel_version(uint16_t major, uint16_t minor);
+void set_gpu_id(uint16_t product_id, uint8_t major_revision, uint8_t minor_revision);
+// How much memory one context may commit.
+void set_memory_limit(uint64_t bytes);
+
+// While jobs are held, no job chain starts. Soft jobs still run.
+void hold_jobs();
+void release_jobs();
+// Runs ready atoms in an order drawn from the seed, not oldest first. 0 ends that.
+void shuffle_jobs(uint32_t seed);
+// The next job chain ends with this code without running.
+void fail_next_job(gpu::EventCode code);
+
+// The n-th request from now, counting from 1, fails with `error`. Submissions and termination are not counted.
+void fail_request(unsigned n, int error);
+// False once that request has failed.
+bool request_failure_is_pending();
+
+struct Statistics {
+  uint64_t atoms;
+  uint64_t jobs;
+  uint64_t faults;
+  uint64_t committed_bytes;  // Of all contexts, now.
+};
+Statistics statistics();
+// The message of the latest fault, which is also printed on standard error.
+std::string last_fault();
+// The latest memory-usage report that the driver handed over.
+std::string memory_profile();
+
+}  // namespace quor::sim::control

@@ -1,0 +1,72 @@
+// Runs the atoms of one kernel context on a thread of its own, in the order of their dependencies, and reports every one.
+#pragma once
+
+#include <array>
+#include <deque>
+#include <list>
+#include <random>
+#include <thread>
+
+#include "simulator/graphics/graphics_pipeline.h"
+#include "simulator/kernel/soft_job.h"
+#include "simulator/memory/job_environment.h"
+
+namespace quor::sim {
+
+class JobScheduler {
+ public:
+  explicit JobScheduler(MemoryManager& memory);
+  // Atoms that have not run by then never do.
+  ~JobScheduler();
+
+  // Readable while there are events.
+  const Descriptor& event_descriptor() const { return events_ready_; }
+
+  void submit(std::span<const gpu::JobAtom> atoms);
+  // An atom's number is free again once its event has been read.
+  size_t read_events(std::span<gpu::JobEvent> events);
+  void post_termination();
+  // Has waiting atoms look again at what they wait for.
+  void wake();
+
+ private:
+  struct Atom {
+    struct Dependency {
+      std::shared_ptr<Atom> atom;
+      gpu::DependencyType type;
+    };
+
+    gpu::JobAtom request;
+    std::vector<Dependency> dependencies;
+    std::optional<SoftJob> soft_job;
+    bool is_invalid = false;
+    std::optional<gpu::EventCode> outcome;
+  };
+  using AtomPtr = std::shared_ptr<Atom>;
+
+  AtomPtr accept(const gpu::JobAtom& request);
+  void run();
+  std::vector<AtomPtr> ready_atoms();
+  std::optional<gpu::EventCode> try_run(Atom& atom, bool jobs_held);
+  std::optional<gpu::EventCode> try_run_valid(Atom& atom, bool jobs_held);
+  void finish(const AtomPtr& atom, gpu::EventCode outcome);
+  void sleep(std::span<const AtomPtr> blocked);
+  void post_event(const gpu::JobEvent& event);
+
+  MemoryManager& memory_;
+  JobEnvironment environment_;
+  GraphicsPipeline pipeline_;
+  std::minstd_rand random_;
+  Descriptor events_ready_;
+  Descriptor wake_;
+  std::atomic<bool> closing_ = false;
+
+  std::mutex mutex_;  // Guards the next three.
+  std::array<AtomPtr, gpu::kAtomNumberCount> by_number_;
+  std::list<AtomPtr> unfinished_;  // Oldest first.
+  std::deque<gpu::JobEvent> events_;
+
+  std::thread thread_;
+};
+
+}  // namespace quor::sim

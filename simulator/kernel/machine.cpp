@@ -1,0 +1,122 @@
+#include "simulator/kernel/machine.h"
+
+#include <cstdio>
+#include <ctime>
+#include <utility>
+
+#include "gpu/descriptors/job.h"
+#include "simulator/kernel/device_file.h"
+
+namespace quor::sim {
+namespace {
+
+// Never destroyed: the driver's unload hooks close their devices after static destructors have run.
+Machine* current_machine = new Machine();
+
+template <typename Change>
+void change_settings(Change change) {
+  std::lock_guard lock(machine().mutex);
+  change(machine().settings);
+  for (auto& [owner, wake] : machine().on_release) wake();
+}
+
+}  // namespace
+
+Machine& machine() {
+  return *current_machine;
+}
+
+void replace_machine() { current_machine = new Machine(); }
+
+MachineSettings Machine::read_settings() {
+  std::lock_guard lock(mutex);
+  return settings;
+}
+
+void Machine::count_request() {
+  std::lock_guard lock(mutex);
+  if (settings.requests_until_failure != 0) require(--settings.requests_until_failure != 0, settings.request_error);
+}
+
+std::optional<gpu::EventCode> Machine::take_job_failure() {
+  std::lock_guard lock(mutex);
+  return std::exchange(settings.next_job_failure, std::nullopt);
+}
+
+void Machine::record_fault(const std::string& message) {
+  std::fprintf(stderr, "quor simulator: GPU fault: %s\n", message.c_str());
+  std::lock_guard lock(mutex);
+  last_fault = message;
+  ++faults;
+}
+
+uint64_t read_gpu_clock() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_RAW, &now);
+  return now.tv_sec * gpu::kTimestampHertz + now.tv_nsec * gpu::kTimestampHertz / std::nano::den;
+}
+
+namespace control {
+
+void reset() {
+  change_settings([](MachineSettings& settings) { settings = {}; });
+}
+
+void set_kernel_version(uint16_t major, uint16_t minor) {
+  change_settings([&](MachineSettings& settings) {
+    settings.kernel_major = major;
+    settings.kernel_minor = minor;
+  });
+}
+
+void set_gpu_id(uint16_t product_id, uint8_t major_revision, uint8_t minor_revision) {
+  change_settings([&](MachineSettings& settings) {
+    settings.product_id = product_id;
+    settings.major_revision = major_revision;
+    settings.minor_revision = minor_revision;
+  });
+}
+
+void set_memory_limit(uint64_t bytes) {
+  change_settings([&](MachineSettings& settings) { settings.memory_limit = bytes; });
+}
+
+void hold_jobs() {
+  change_settings([](MachineSettings& settings) { settings.jobs_held = true; });
+}
+
+void release_jobs() {
+  change_settings([](MachineSettings& settings) { settings.jobs_held = false; });
+}
+
+void shuffle_jobs(uint32_t seed) {
+  change_settings([&](MachineSettings& settings) { settings.shuffle_seed = seed; });
+}
+
+void fail_next_job(gpu::EventCode code) {
+  change_settings([&](MachineSettings& settings) { settings.next_job_failure = code; });
+}
+
+void fail_request(unsigned n, int error) {
+  change_settings([&](MachineSettings& settings) {
+    settings.requests_until_failure = n;
+    settings.request_error = error;
+  });
+}
+
+bool request_failure_is_pending() { return machine().read_settings().requests_until_failure != 0; }
+
+Statistics statistics() { return {machine().atoms, machine().jobs, machine().faults, machine().committed_bytes}; }
+
+std::string last_fault() {
+  std::lock_guard lock(machine().mutex);
+  return machine().last_fault;
+}
+
+std::string memory_profile() {
+  std::lock_guard lock(machine().mutex);
+  return machine().memory_profile;
+}
+
+}  // namespace control
+}  // namespace quor::sim

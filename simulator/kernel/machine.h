@@ -1,0 +1,58 @@
+// What all contexts of the simulated kernel driver share: the one GPU, its clock, and what tests have asked for.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "cutils/bits.h"
+#include "gpu/kernel/properties.h"
+#include "simulator/kernel/control.h"
+
+namespace quor::sim {
+
+struct MachineSettings {
+  uint16_t kernel_major = 11;
+  uint16_t kernel_minor = 21;
+  uint16_t product_id = 0x7002;
+  uint8_t major_revision = 1;
+  uint8_t minor_revision = 0;
+  uint64_t memory_limit = 4 * kGiB;
+  bool jobs_held = false;
+  uint32_t shuffle_seed = 0;
+  std::optional<gpu::EventCode> next_job_failure;
+  unsigned requests_until_failure = 0;
+  int request_error = 0;
+};
+
+struct Machine {
+  MachineSettings read_settings();
+  // Throws a Refusal when it is this request's turn to fail.
+  void count_request();
+  std::optional<gpu::EventCode> take_job_failure();
+  void record_fault(const std::string& message);
+
+  std::mutex mutex;  // Guards all but the counters.
+  MachineSettings settings;
+  std::string last_fault;
+  std::string memory_profile;
+  std::map<const void*, std::function<void()>> on_release;  // By owner.
+
+  std::atomic<uint64_t> atoms, jobs, faults, committed_bytes;
+  std::atomic<uint32_t> next_context_id = 1;
+};
+
+Machine& machine();
+// For a forked child: the old state may be locked by a thread that did not come along.
+void replace_machine();
+
+gpu::GpuProperties describe_gpu(const MachineSettings& settings);
+std::vector<uint8_t> encode_properties(const gpu::GpuProperties& properties);
+
+// The one clock of all timestamps, in ticks of gpu::kTimestampHertz.
+uint64_t read_gpu_clock();
+
+}  // namespace quor::sim

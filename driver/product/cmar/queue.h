@@ -85,6 +85,7 @@ Result cmar_enqueue_commands(cmar_queue& queue, cmar_executor_queue* executor, v
 Result cmar_enqueue_command_array(cmar_queue& queue, cmar_executor_queue* executor, std::span<cmar_event* const> waits,
                                   const cmar_deplist* callbacks, RefPtr<cmar_event>* event, WaitKind kind);
 // Both wait for the given events or, without any, for all earlier commands of the queue.
+// Later commands of an out-of-order queue wait for a marker, but not for a barrier.
 Result cmar_enqueue_marker(cmar_queue& queue, std::span<cmar_event* const> waits, const cmar_deplist* callbacks,
                            RefPtr<cmar_event>* event);
 Result cmar_enqueue_barrier(cmar_queue& queue, std::span<cmar_event* const> waits, const cmar_deplist* callbacks,

@@ -1,0 +1,177 @@
+// The back-end thread: it takes messages from the clients and events from the kernel, and keeps the executors busy.
+// In real-time mode a client does the work of its own flushes, so as not to wait for another thread to be scheduled.
+
+#include <poll.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+
+#include <cerrno>
+
+#include "base/base.h"
+#include "cdbg/cdbg.h"
+#include "cdbg/settings.h"
+#include "cmar/src/gl_executor.h"
+#include "cmar/src/runtime.h"
+#include "cutils/cstr.h"
+
+namespace quor {
+namespace {
+
+constexpr int kRetryMilliseconds = 500;
+constexpr int kNoTimeout = -1;
+constexpr size_t kEventsPerRead = 8;
+constexpr int kDefaultRealTimePriority = 99;
+
+thread_local const cctx_context* served_context;  // Whose back-end thread this is.
+thread_local const cctx_context* rendered_context;  // Whose renderer mutex this thread holds.
+
+class [[nodiscard]] RendererLock {
+ public:
+  explicit RendererLock(cctx_context& context)
+      : lock_(context.cmar->renderer_mutex), outer_(std::exchange(rendered_context, &context)) {}
+  ~RendererLock() { rendered_context = outer_; }
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+  const cctx_context* outer_;
+};
+
+void complete_work_of(cmar_worker& worker) {
+  cmar_command& command = *worker.command;
+  cmar_command_complete(command, command.executor->operations.complete(*command.executor, {&command, worker.result}));
+}
+
+void process(cctx_context& context, cmar_message& message) {
+  switch (message.kind) {
+    case MessageKind::Flush: cmar_batch_take_apart(*message.batch); return cmem_pool_delete(&message);
+    case MessageKind::Completion: return complete_work_of(*message.worker);
+    case MessageKind::Dispatch: return cmar_command_dispatch(*message.command);
+    case MessageKind::UserEvent:
+      cmar_event_set_status(*message.event, message.event->requested_status, Callbacks::Defer);
+      ref_release(message.event);
+      return cmem_pool_delete(&message);
+    case MessageKind::Stop: context.cmar->stop_requested = true; return;
+  }
+}
+
+cmar_message_list take_messages(cmar_state& runtime) {
+  std::lock_guard lock(runtime.message_mutex);
+  return std::move(runtime.messages);
+}
+
+void poll_executors(cmar_state& runtime) {
+  runtime.executor_wants_retry = false;
+  for (cmar_executor_queue* executor = runtime.executors; executor; executor = executor->next) {
+    if (cmar_executor_has_ready(*executor)) runtime.executor_wants_retry |= executor->operations.poll(*executor);
+  }
+}
+
+// Wants the renderer mutex. Processing and polling both post new messages.
+void work_until_idle(cctx_context& context) {
+  cmar_state& runtime = *context.cmar;
+  cmar_message_list messages = take_messages(runtime);
+  do {
+    for (; !messages.empty(); messages = take_messages(runtime)) {
+      while (cmar_message* message = messages.pop_front()) process(context, *message);
+    }
+    poll_executors(runtime);
+    messages = take_messages(runtime);
+  } while (!messages.empty());
+}
+
+// True when the kernel has said that no more events will come.
+bool handle_kernel_events(cctx_context& context) {
+  std::array<gpu::JobEvent, kEventsPerRead> events;
+  bool terminated = false;
+  for (const gpu::JobEvent& event : std::span(events.data(), base_read_events(context, events))) {
+    if (is_job_event(event.code)) cmar_gl_executor_handle_event(context, event);
+    else terminated = true;
+  }
+  return terminated;
+}
+
+int real_time_priority() {
+  char text[4];
+  const char* end = text;
+  int32_t priority;
+  bool is_valid = cdbg_env_get_string("QUOR_SCHED_RT_THREAD_PRIORITY", text, sizeof text) >= 0 &&
+                  !failed(cutils_cstr_strtol(priority, text, &end, 10)) && end != text &&
+                  priority >= sched_get_priority_min(SCHED_RR) && priority <= sched_get_priority_max(SCHED_RR);
+  return is_valid ? priority : kDefaultRealTimePriority;
+}
+
+}  // namespace
+
+bool cmar_is_backend_thread(const cctx_context& context) { return served_context == &context; }
+bool cmar_on_backend(const cctx_context& context) { return cmar_is_backend_thread(context) || rendered_context == &context; }
+
+void cmar_signal_fd(const UniqueFd& signal) { eventfd_write(signal.get(), 1); }
+
+void cmar_post_message(cctx_context& context, cmar_message& message) {
+  cmar_state& runtime = *context.cmar;
+  bool from_client = message.kind == MessageKind::Flush || message.kind == MessageKind::Dispatch;
+  bool poster_processes = rendered_context == &context || (runtime.real_time && from_client && !rendered_context && !served_context);
+  std::lock_guard lock(runtime.message_mutex);
+  runtime.messages.push_back(message);
+  if (!poster_processes) cmar_signal_fd(runtime.message_signal);
+}
+
+void cmar_process_deferred(cctx_context& context) {
+  cmar_state& runtime = *context.cmar;
+  if (!runtime.real_time || rendered_context || served_context) return;
+  RendererLock lock(context);
+  work_until_idle(context);
+  if (runtime.executor_wants_retry) cmar_signal_fd(runtime.executor_signal);
+}
+
+void cmarp_backend_thread(cctx_context& context) {
+  osup_thread_setname("quor-cmar-backend");
+  served_context = &context;
+  cmar_state& runtime = *context.cmar;
+  pollfd sources[] = {{base_get_event_fd(context), POLLIN},
+                      {runtime.message_signal.get(), POLLIN},
+                      {runtime.executor_signal.get(), POLLIN},
+                      {runtime.deferred_signal.get(), POLLIN}};
+  pollfd& device = sources[0];
+
+  for (int timeout = kNoTimeout;;) {
+    if (poll(sources, std::size(sources), timeout) < 0) {
+      if (errno == EINTR) continue;
+      CDBG_FATAL(Cmar, "Error polling for CMAR events, error no %d", errno);
+    }
+    for (pollfd& signal : std::span(sources).subspan(1)) {
+      if (eventfd_t count; signal.revents) eventfd_read(signal.fd, &count);
+    }
+
+    bool is_drained;
+    {
+      RendererLock lock(context);
+      if (device.revents && handle_kernel_events(context)) device.fd = -1;
+      work_until_idle(context);
+      timeout = runtime.executor_wants_retry ? kRetryMilliseconds : kNoTimeout;
+      // A device that has terminated by itself completes nothing more.
+      is_drained = runtime.stop_requested && (device.fd < 0 || runtime.active_commands == 0);
+    }
+    cmar_run_deferred_callbacks(context);
+
+    std::lock_guard lock(runtime.message_mutex);
+    if (!is_drained || !runtime.messages.empty()) continue;
+    if (device.fd < 0) return;
+    if (!context.terminating) base_jd_event_term(context);
+  }
+}
+
+void cmar_backend_use_real_time(cctx_context& context) {
+  sched_param parameters{.sched_priority = real_time_priority()};
+  int error = pthread_setschedparam(context.cmar->backend.handle(), SCHED_RR, &parameters);
+  if (error == 0 || error == EOPNOTSUPP) context.cmar->real_time = true;
+}
+
+void cmar_stop_backend(cctx_context& context) {
+  cmar_state& runtime = *context.cmar;
+  if (!runtime.backend.running()) return;
+  cmar_post_message(context, runtime.stop_message);
+  runtime.backend.join();
+}
+
+}  // namespace quor

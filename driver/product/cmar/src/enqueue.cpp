@@ -1,0 +1,196 @@
+// Making commands. All that can fail comes first, so that a failed enqueue leaves no trace on any event or queue.
+
+#include "cinstr/timeline.h"
+#include "cmar/src/runtime.h"
+
+namespace quor {
+namespace {
+
+struct CommandDeleter {
+  void operator()(cmar_command* command) const { cmem_pool_delete(command); }
+};
+using CommandPtr = std::unique_ptr<cmar_command, CommandDeleter>;
+
+// The events that a command is to wait for, in either of the forms in which callers give them.
+struct Waits {
+  const cmar_eventlist* list = nullptr;
+  std::span<cmar_event* const> events;
+  WaitKind kind = WaitKind::Data;
+
+  size_t size() const { return events.size() + (list ? list->items.size() : 0); }
+};
+
+CommandPtr make_command(cmar_queue& queue, CommandKind kind) {
+  CommandPtr command(cmem_pool_new<cmar_command>(queue.context.cmar->command_pool, queue, kind));
+  if (command && cinstr_tl_enabled()) cinstr_tl_command_new(command.get());
+  return command;
+}
+
+CommandPtr make_work(cmar_queue& queue, cmar_executor_queue* executor) {
+  CommandPtr command = make_command(queue, executor ? CommandKind::Work : CommandKind::WaitOnly);
+  if (command) command->executor = executor;
+  return command;
+}
+
+Result reserve_waits(cmar_command& command, size_t count) {
+  command.waits = {command.own_waits.data(), 0};
+  if (count <= command.own_waits.size()) return Result::Ok;
+  command.more_waits = cmem_array<cmar_wait>(command.queue.context.cmar->heap);
+  TRY(command.more_waits.resize(count));
+  command.waits = {command.more_waits.data(), 0};
+  return Result::Ok;
+}
+
+void add_wait(cmar_command& command, cmar_event* event, WaitKind kind, bool implicit) {
+  if (!event) return;
+  command.waits = {command.waits.data(), command.waits.size() + 1};
+  cmar_wait_add(command.waits.back(), command, *event, kind);
+  if (cinstr_tl_enabled()) cinstr_tl_dependency(event, &command, implicit);
+}
+
+Result create_event(cmar_command& command, const cmar_deplist* callbacks) {
+  command.event = cmar_event_create(command.queue.context);
+  if (!command.event) return Result::OutOfMemory;
+  command.event->command = &command;
+  if (!callbacks) return Result::Ok;
+  for (const cmar_deplist::Item& item : callbacks->items) {
+    TRY(cmar_event_add_callback(*command.event, item.function, item.data, item.level));
+  }
+  return Result::Ok;
+}
+
+Result open_batch(cmar_queue& queue) {
+  if (queue.open_batch) return Result::Ok;
+  cmar_state& runtime = *queue.context.cmar;
+  auto* message = cmem_pool_new<cmar_message>(runtime.message_pool, MessageKind::Flush);
+  auto* batch = message ? cmem_pool_new<cmar_batch>(runtime.batch_pool, &queue) : nullptr;
+  if (!batch) {
+    cmem_pool_delete(message);
+    return Result::OutOfMemory;
+  }
+  batch->flush_message = message;
+  queue.open_batch = message->batch = batch;
+  queue.users.retain();
+  return Result::Ok;
+}
+
+// On an out-of-order queue, only markers are something that later commands wait for.
+void order_in_queue(cmar_command& command) {
+  cmar_queue& queue = command.queue;
+  bool in_order = !queue.flags.has(QueueFlag::OutOfOrder);
+  bool is_marker = command.kind == CommandKind::MarkerOverEvents || command.kind == CommandKind::MarkerOverQueue;
+  if (in_order || !command.waits_for_queue()) add_wait(command, queue.last_event.get(), WaitKind::Data, true);
+  if (in_order || is_marker) queue.last_event = command.event;
+  queue.open_batch->events.push_back(*RefPtr(command.event).leak());
+}
+
+Result enqueue(CommandPtr command, const Waits& waits, const cmar_deplist* callbacks, RefPtr<cmar_event>* event) {
+  if (!command) return Result::OutOfMemory;
+  cmar_queue& queue = command->queue;
+  if (queue.references.count() == 0) return Result::BadInput;
+  TRY(create_event(*command, callbacks));
+  TRY(reserve_waits(*command, waits.size() + 1));
+
+  std::unique_lock lock(queue.mutex);
+  TRY(open_batch(queue));
+  for (cmar_event* waited : waits.events) add_wait(*command, waited, waits.kind, false);
+  if (waits.list) {
+    for (const cmar_eventlist::Item& item : waits.list->items) add_wait(*command, item.event.get(), item.kind, false);
+  }
+  order_in_queue(*command);
+  if (cinstr_tl_enabled()) {
+    cinstr_tl_enqueue_records(command.get(), &queue, command->event.get());
+    cinstr_tl_flush_records(&command->chain, command.get());
+  }
+  RefPtr<cmar_event> own_event = command.release()->event;
+  lock.unlock();
+  if (event) *event = std::move(own_event);
+  return Result::Ok;
+}
+
+Result enqueue_named(CommandPtr command, std::optional<TimelineCommand> name, std::span<cmar_event* const> waits,
+                     const cmar_deplist* callbacks, RefPtr<cmar_event>* event) {
+  if (command && name && cinstr_tl_enabled()) cinstr_tl_command_attr(command.get(), *name);
+  return enqueue(std::move(command), {.events = waits}, callbacks, event);
+}
+
+Result enqueue_soft_event(gpu::SoftJobCode code, cmar_queue& queue, cmar_executor_queue& executor, const cmar_eventlist* waits,
+                          const cmar_deplist* callbacks, uint64_t address, RefPtr<cmar_event>* event) {
+  cmar_metadata metadata{.soft_job = cmar_soft_job{code, address}};
+  return cmar_enqueue_commands(queue, &executor, nullptr, waits, callbacks, &metadata, event);
+}
+
+template <typename Element>
+Result enqueue_soft_array(gpu::SoftJobCode code, cmar_queue& queue, cmar_executor_queue& executor, const cmar_eventlist* waits,
+                          std::span<const Element> elements, RefPtr<cmar_event>* event) {
+  if (elements.empty() || elements.size() > UINT16_MAX) return Result::BadInput;
+  CommandPtr command = make_work(queue, &executor);
+  if (!command) return Result::OutOfMemory;
+  cmem_array<uint8_t>& record = command->soft_job_record = cmem_array<uint8_t>(queue.context.cmar->heap);
+  TRY(record.resize(elements.size_bytes()));
+  std::memcpy(record.data(), elements.data(), record.size());
+  command->metadata.soft_job = {code, reinterpret_cast<uint64_t>(record.data()), static_cast<uint16_t>(elements.size())};
+  return enqueue(std::move(command), {waits}, nullptr, event);
+}
+
+}  // namespace
+
+Result cmar_enqueue_commands(cmar_queue& queue, cmar_executor_queue* executor, void* target, const cmar_eventlist* waits,
+                             const cmar_deplist* callbacks, const cmar_metadata* metadata, RefPtr<cmar_event>* event) {
+  CommandPtr command = make_work(queue, executor);
+  if (!command) return Result::OutOfMemory;
+  command->target = target;
+  if (executor && executor->kind == ExecutorKind::Gl) {
+    if (target) command->chain = *static_cast<const cmar_job_chain*>(target);
+    command->target = &command->chain;
+  }
+  if (metadata) command->metadata = *metadata;
+  return enqueue(std::move(command), {waits}, callbacks, event);
+}
+
+Result cmar_enqueue_command_array(cmar_queue& queue, cmar_executor_queue* executor, std::span<cmar_event* const> waits,
+                                  const cmar_deplist* callbacks, RefPtr<cmar_event>* event, WaitKind kind) {
+  bool waits_on_gpu = executor && executor->kind == ExecutorKind::Gl;
+  return enqueue(make_work(queue, waits_on_gpu ? executor : nullptr), {nullptr, waits, kind}, callbacks, event);
+}
+
+Result cmar_enqueue_marker(cmar_queue& queue, std::span<cmar_event* const> waits, const cmar_deplist* callbacks,
+                           RefPtr<cmar_event>* event) {
+  CommandKind kind = waits.empty() ? CommandKind::MarkerOverQueue : CommandKind::MarkerOverEvents;
+  TimelineCommand name = waits.empty() ? TimelineCommand::Barrier : TimelineCommand::EnqueueWaitForEvents;
+  return enqueue_named(make_command(queue, kind), name, waits, callbacks, event);
+}
+
+Result cmar_enqueue_barrier(cmar_queue& queue, std::span<cmar_event* const> waits, const cmar_deplist* callbacks,
+                            RefPtr<cmar_event>* event) {
+  CommandKind kind = waits.empty() ? CommandKind::BarrierOverQueue : CommandKind::WaitOnly;
+  auto name = waits.empty() ? std::optional(TimelineCommand::Marker) : std::nullopt;
+  return enqueue_named(make_command(queue, kind), name, waits, callbacks, event);
+}
+
+Result cmar_enqueue_signal(cmar_queue& queue, cmar_executor_queue& executor, const cmar_eventlist* waits,
+                           const cmar_deplist* callbacks, uint64_t address, RefPtr<cmar_event>* event) {
+  return enqueue_soft_event(gpu::SoftJobCode::EventWait, queue, executor, waits, callbacks, address, event);
+}
+
+Result cmar_enqueue_wait(cmar_queue& queue, cmar_executor_queue& executor, const cmar_eventlist* waits,
+                         const cmar_deplist* callbacks, uint64_t address, RefPtr<cmar_event>* event) {
+  return enqueue_soft_event(gpu::SoftJobCode::EventSet, queue, executor, waits, callbacks, address, event);
+}
+
+Result cmar_enqueue_fill(cmar_queue& queue, cmar_executor_queue& executor, const cmar_eventlist* waits,
+                         const cmar_deplist* callbacks, uint64_t address, RefPtr<cmar_event>* event) {
+  return enqueue_soft_event(gpu::SoftJobCode::EventReset, queue, executor, waits, callbacks, address, event);
+}
+
+Result cmar_enqueue_values(cmar_queue& queue, cmar_executor_queue& executor, const cmar_eventlist* waits,
+                           std::span<const gpu::JitAllocation> allocations, RefPtr<cmar_event>* event) {
+  return enqueue_soft_array(gpu::SoftJobCode::JitAllocate, queue, executor, waits, allocations, event);
+}
+
+Result cmar_enqueue_host_callback(cmar_queue& queue, cmar_executor_queue& executor, const cmar_eventlist* waits,
+                                  std::span<const uint8_t> ids, RefPtr<cmar_event>* event) {
+  return enqueue_soft_array(gpu::SoftJobCode::JitFree, queue, executor, waits, ids, event);
+}
+
+}  // namespace quor

@@ -1,0 +1,75 @@
+#include "cmar/queue.h"
+
+#include "cinstr/timeline.h"
+#include "cmar/src/runtime.h"
+
+namespace quor {
+namespace {
+
+constexpr unsigned kPayloadChunkLog2 = 12;
+
+}  // namespace
+
+RefPtr<cmar_queue> cmar_create_queue(cctx_context& context, Flags<QueueFlag> flags, void* owner) {
+  auto* queue = cmem_pool_new<cmar_queue>(context.cmar->queue_pool, context, flags, owner);
+  if (!queue || failed(cmem_linear_init(queue->payloads, context, kPayloadChunkLog2, {MemChannel::CmarHost}))) {
+    cmem_pool_delete(queue);
+    return nullptr;
+  }
+  if (cinstr_tl_enabled()) cinstr_tl_queue_new(queue);
+  return RefPtr<cmar_queue>::adopt(queue);
+}
+
+void ref_retain(cmar_queue* queue) { queue->references.retain(); }
+
+void cmar_queue_release(cmar_queue* queue) {
+  if (!queue || !queue->references.release()) return;
+  cmar_queue_flush(*queue);
+  cmar_queue_drop_user(*queue);
+}
+
+void cmar_queue_drop_user(cmar_queue& queue) {
+  if (!queue.users.release()) return;
+  if (cinstr_tl_enabled()) cinstr_tl_queue_del(&queue);
+  cmem_pool_delete(&queue);
+}
+
+Result cmar_queue_flush(cmar_queue& queue) {
+  cctx_context& context = queue.context;
+  {
+    std::lock_guard lock(queue.mutex);
+    cmar_batch* batch = std::exchange(queue.open_batch, nullptr);
+    if (!batch) return Result::Ok;
+    batch->payload = std::exchange(queue.open_payload, nullptr);
+    cmar_post_message(context, *batch->flush_message);
+  }
+  cmar_process_deferred(context);
+  return Result::Ok;
+}
+
+Result cmar_queue_finish(cmar_queue& queue) {
+  RefPtr<cmar_event> marker;
+  TRY(cmar_enqueue_marker(queue, {}, nullptr, &marker));
+  TRY(cmar_queue_flush(queue));
+  return is_error(cmar_event_wait(*marker)) ? Result::BadInput : Result::Ok;
+}
+
+void cmar_queue_set_priority(cmar_queue& queue, QueuePriority priority) {
+  queue.priority = priority;
+  if (priority == QueuePriority::High) cmar_backend_use_real_time(queue.context);
+}
+
+Flags<QueueFlag> cmar_queue_get_flags(const cmar_queue& queue) { return queue.flags; }
+void* cmar_queue_get_owner(const cmar_queue& queue) { return queue.owner; }
+bool cmar_queue_has_error(const cmar_queue& queue) { return queue.has_error; }
+
+void* cmar_queue_alloc_payload(cmar_queue& queue, size_t size) {
+  std::lock_guard lock(queue.mutex);
+  bool opens_mark = !queue.open_payload;
+  if (opens_mark) queue.open_payload = cmem_linear_mark(queue.payloads);
+  void* memory = queue.open_payload ? cmem_linear_alloc(queue.payloads, size) : nullptr;
+  if (!memory && opens_mark) cmem_linear_release(std::exchange(queue.open_payload, nullptr));
+  return memory;
+}
+
+}  // namespace quor

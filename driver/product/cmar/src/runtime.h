@@ -1,0 +1,242 @@
+// The records of the command runtime.
+//
+// Lock order: the renderer mutex, a queue's mutex, an event's mutex, then the leaf mutexes of the runtime's lists.
+// No event mutex is held while callbacks run. The renderer mutex guards whatever only the back end touches.
+#pragma once
+
+#include "base/device_context.h"
+#include "cmar/executor.h"
+#include "cmar/src/atom_table.h"
+#include "cmem/linear.h"
+#include "osu/sync.h"
+
+namespace quor {
+
+struct cmar_batch;
+
+enum class MessageKind : uint32_t { Flush, Completion, Dispatch, UserEvent, Stop };
+
+// What a client asks of the back end. Flush and UserEvent messages come from a pool; the others lie in their subject.
+struct cmar_message {
+  MessageKind kind;
+  union {
+    cmar_batch* batch;
+    cmar_worker* worker;
+    cmar_command* command;
+    cmar_event* event;
+  };
+  ListLink<cmar_message> link;
+};
+using cmar_message_list = IntrusiveList<cmar_message, &cmar_message::link>;
+
+struct cmar_callback {
+  ListLink<cmar_callback> link;
+  cmar_event* event;
+  cmar_event_callback with_event;  // One of the two.
+  cmar_data_callback with_data;
+  void* first;
+  void* second;
+  EventStatus status;  // The level that it waits for; once due, what it is told.
+  bool is_pooled;
+};
+using cmar_callback_list = IntrusiveList<cmar_callback, &cmar_callback::link>;
+
+struct cmar_wait {
+  ListLink<cmar_wait> link;  // On the event's list of waiters.
+  cmar_command* command = nullptr;
+  RefPtr<cmar_event> event;
+  WaitKind kind = WaitKind::None;
+  bool is_linked = false;
+};
+
+struct cmar_event {
+  explicit cmar_event(cctx_context& context) : context(context) {}
+  ~cmar_event();
+
+  cctx_context& context;
+  RefCount references;
+  SyncObject finished;
+  std::atomic<EventStatus> status = EventStatus::Queued;
+  std::atomic<EventStatus> requested_status = EventStatus::NoneRequested;
+
+  std::mutex mutex;  // Guards the writes of both statuses, and the rest of this paragraph.
+  cmar_callback_list callbacks;
+  std::array<cmar_callback, 4> own_callbacks;
+  size_t own_callbacks_used = 0;
+  IntrusiveList<cmar_wait, &cmar_wait::link> waiters;
+  RefPtr<cmar_event> child;
+
+  cmar_command* command = nullptr;  // Null for a user event, and once the command has completed.
+  ListLink<cmar_event> in_batch;
+  uint8_t atom_number = gpu::kNoAtom;  // Of its command's last atom, while the kernel has that.
+  std::array<gpu::TimestampBlock, 2>* timestamps = nullptr;
+};
+
+enum class CommandKind : uint8_t {
+  Work,
+  WaitOnly,
+  MarkerOverEvents,
+  MarkerOverQueue,  // These two are dispatched when all earlier commands of their queue have completed.
+  BarrierOverQueue,
+};
+
+// The timestamps of a profiled command, and the marks around each.
+struct cmar_profile {
+  std::array<cmem_mark*, 4> marks = {};
+  std::array<gpu::TimestampBlock*, 2> blocks = {};
+};
+
+struct cmar_command {
+  cmar_command(cmar_queue& queue, CommandKind kind) : queue(queue), kind(kind) {}
+  ~cmar_command();
+
+  bool waits_for_queue() const { return kind >= CommandKind::MarkerOverQueue; }
+
+  cmar_queue& queue;
+  const CommandKind kind;
+  RefPtr<cmar_event> event;
+  cmar_executor_queue* executor = nullptr;
+  void* target = nullptr;
+
+  // One for each event that still holds it back, and one until its batch reaches the back end.
+  std::atomic<uint32_t> pending = 1;
+  std::span<cmar_wait> waits;
+  std::array<cmar_wait, 8> own_waits;
+  cmem_array<cmar_wait> more_waits;
+
+  cmar_job_chain chain;
+  cmar_metadata metadata;
+  cmem_array<uint8_t> soft_job_record;
+  cmar_profile profile;
+
+  uint64_t sequence = 0;
+  bool is_dispatched = false;
+  ListLink<cmar_command> in_ready_list;
+  cmar_message dispatch_message{.kind = MessageKind::Dispatch, .command = this};
+};
+
+// The commands of one flush.
+struct cmar_batch {
+  cmar_queue* queue;
+  IntrusiveList<cmar_event, &cmar_event::in_batch> events;  // Each with a reference.
+  cmem_mark* payload;
+  cmar_message* flush_message;  // Taken beforehand, so that a flush cannot fail.
+  ListLink<cmar_batch> link;
+};
+
+struct cmar_queue {
+  cmar_queue(cctx_context& context, Flags<QueueFlag> flags, void* owner) : context(context), flags(flags), owner(owner) {}
+
+  cctx_context& context;
+  const Flags<QueueFlag> flags;
+  void* const owner;
+  RefCount references;
+  RefCount users;  // One for all references, and one for each batch.
+  std::atomic<QueuePriority> priority = QueuePriority::Medium;
+  std::atomic<bool> has_error = false;
+  cmem_linear payloads;
+
+  std::mutex mutex;  // Guards the next three.
+  cmar_batch* open_batch = nullptr;
+  cmem_mark* open_payload = nullptr;
+  RefPtr<cmar_event> last_event;  // What later commands wait for.
+
+  IntrusiveList<cmar_batch, &cmar_batch::link> batches_in_flight;
+};
+
+struct cmar_executor_queue {
+  cctx_context* context;
+  cmar_executor_operations operations;
+  ExecutorKind kind;
+  void* owner;
+  void* user_data;
+  IntrusiveList<cmar_command, &cmar_command::in_ready_list> ready;  // In the order of their flushes.
+  cmar_executor_queue* next;
+};
+
+struct cmar_worker {
+  cctx_context* context = nullptr;
+  uint32_t index = 0;
+  Semaphore wake;
+  Thread thread;
+  cmar_command* command = nullptr;
+  int (*function)(void*) = nullptr;  // Null ends the worker.
+  void* argument = nullptr;
+  int result = 0;
+  bool deferrable = false;
+  cmar_message completion_message{.kind = MessageKind::Completion, .worker = this};
+};
+
+struct cmar_state {
+  static constexpr unsigned kMaxWorkers = 32;
+  static constexpr unsigned kHookCount = 3;
+
+  cmem_heap heap;
+  cmem_pool message_pool, batch_pool, event_pool, command_pool, queue_pool, callback_pool, list_pool;
+
+  std::mutex list_mutex;
+  IntrusiveList<cmar_eventlist, &cmar_eventlist::link> free_eventlists;
+  IntrusiveList<cmar_deplist, &cmar_deplist::link> free_deplists;
+
+  std::atomic<cmar_executor_queue*> executors = nullptr;  // Newest first.
+  std::atomic<void (*)(void*)> api_callbacks[kApiClientCount][kHookCount] = {};
+
+  std::mutex message_mutex;
+  cmar_message_list messages;
+  cmar_message stop_message{.kind = MessageKind::Stop};
+  UniqueFd message_signal, executor_signal, deferred_signal;
+
+  std::mutex deferred_mutex;
+  cmar_callback_list deferred_callbacks;  // Each holds a reference to its event.
+  SyncObject no_deferred_callbacks;
+
+  std::mutex renderer_mutex;
+  cmar_atom_table atoms;
+  uint64_t next_sequence = 0;
+  uint32_t active_commands = 0;
+  bool stop_requested = false;
+  bool executor_wants_retry = false;
+
+  std::array<cmar_worker, kMaxWorkers> workers;
+  unsigned worker_count = 0;
+  std::atomic<uint32_t> idle_workers = 0;
+
+  std::atomic<bool> real_time = false;
+  Thread backend;
+};
+
+// ---- Events
+
+enum class Callbacks { RunNow, Defer };
+
+void cmar_event_set_status(cmar_event& event, EventStatus status, Callbacks callbacks);
+void cmar_run_deferred_callbacks(cctx_context& context);
+// Makes `command` wait for the event, or for its child.
+void cmar_wait_add(cmar_wait& wait, cmar_command& command, cmar_event& event, WaitKind kind);
+// The GPU orders commands of the GL executor among themselves, so one that waits for a submitted one need wait no longer.
+void cmar_release_gpu_waits_of(cmar_command& command);
+void cmar_release_gpu_waiters_of(cmar_event& event);
+
+// ---- Commands and queues. These want the renderer mutex.
+
+void cmar_batch_take_apart(cmar_batch& batch);
+void cmar_command_dispatch(cmar_command& command);
+void cmar_command_complete(cmar_command& command, EventStatus status);
+
+// Drops one of the queue's users.
+void cmar_queue_drop_user(cmar_queue& queue);
+
+// ---- The back end
+
+void cmar_post_message(cctx_context& context, cmar_message& message);
+// In real-time mode, processes on the calling thread what it has just posted. It must hold no lock of the runtime.
+void cmar_process_deferred(cctx_context& context);
+bool cmar_is_backend_thread(const cctx_context& context);
+// The same, or doing its work.
+bool cmar_on_backend(const cctx_context& context);
+void cmar_signal_fd(const UniqueFd& signal);
+void cmarp_backend_thread(cctx_context& context);
+void cmar_backend_use_real_time(cctx_context& context);
+void cmar_utility_worker(cmar_worker& worker);
+
+}  // namespace quor

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <random>
+#include <thread>
+
+#include "base/base.h"
+#include "cctx/tests/test_context.h"
+#include "cmar/executor.h"
+#include "cmem/linear.h"
+#include "gpu/descriptors/job.h"
+#include "osu/sync.h"
+#include "simulator/kernel/control.h"
+
+namespace quor {
+namespace {
+
+using Event = RefPtr<cmar_event>;
+
+class Runtime : public testing::Test {
+ protected:
+  Runtime() { cmem_linear2_init(memory, *context, 16, {MemChannel::Unnamed, MemFlag::ReadWrite}); }
+  ~Runtime() override { sim::control::reset(); }
+
+  template <typename T>
+  T& gpu_new() {
+    return *new (cmem_linear2_alloc(memory, sizeof(T), 6)) T{};
+  }
+
+  RefPtr<cmar_queue> new_queue(Flags<QueueFlag> flags = QueueFlag::OutOfOrder) { return cmar_create_queue(*context, flags); }
+
+  Event enqueue(cmar_queue& queue, cmar_executor_queue* executor, void* target, const std::vector<Event>& waits = {},
+                WaitKind kind = WaitKind::Data, const cmar_metadata* metadata = nullptr) {
+    cmar_eventlist_ptr list = cmar_eventlist_get(*context);
+    for (const Event& event : waits) cmar_eventlist_add(*list, event.get(), kind);
+    Event event;
+    EXPECT_EQ(cmar_enqueue_commands(queue, executor, target, list.get(), nullptr, metadata, &event), Result::Ok);
+    return event;
+  }
+
+  // A job that writes the GPU's clock.
+  Event stamp(cmar_queue& queue, uint64_t& time, const std::vector<Event>& waits = {}, WaitKind kind = WaitKind::Data) {
+    auto& job = gpu_new<gpu::WriteValueJob>();
+    job.target = gpu_address_of(&time);
+    cmar_job_chain chain{gpu_address_of(&job), gpu::CoreRequirement::WriteValue};
+    return enqueue(queue, context->gl_executor, &chain, waits, kind);
+  }
+
+  Event soft_job(cmar_queue& queue, gpu::SoftJobCode code, void* record, const std::vector<Event>& waits = {}) {
+    cmar_metadata metadata{.soft_job = cmar_soft_job{code, gpu_address_of(record)}};
+    return enqueue(queue, context->gl_executor, nullptr, waits, WaitKind::Data, &metadata);
+  }
+
+  static void wait_until_running(cmar_event& event) {
+    SyncObject running;
+    auto set = [](cmar_event*, EventStatus, void* object) { static_cast<SyncObject*>(object)->set(); };
+    cmar_event_add_callback(event, set, &running, EventStatus::Running);
+    running.wait();
+  }
+
+  TestContext context;
+  cmem_linear2 memory;
+};
+
+TEST_F(Runtime, RandomDependenciesFromManyThreadsCompleteInAValidOrder) {
+  struct Node {
+    uint64_t* time;
+    Event event;
+    std::vector<size_t> after;
+  };
+  std::vector<Node> nodes;
+  std::mutex mutex;
+  sim::control::shuffle_jobs(7);
+  // Far more commands than there are atom numbers pile up before the first may run.
+  sim::control::hold_jobs();
+
+  auto client = [&](unsigned seed) {
+    std::mt19937 random(seed);
+    RefPtr<cmar_queue> queue = new_queue();
+    for (int count = 0; count < 1000; ++count) {
+      Node node{&gpu_new<uint64_t>()};
+      std::vector<Event> waits;
+      std::unique_lock lock(mutex);
+      for (unsigned wanted = random() % (count % 100 ? 5 : 120); wanted-- && !nodes.empty();) {
+        node.after.push_back(nodes.size() - 1 - random() % std::min<size_t>(nodes.size(), 200));
+        waits.push_back(nodes[node.after.back()].event);
+      }
+      lock.unlock();
+      node.event = stamp(*queue, *node.time, waits, random() % 2 ? WaitKind::Data : WaitKind::Order);
+      if (random() % 8 == 0) cmar_queue_flush(*queue);
+      if (count == 400) sim::control::release_jobs();
+      lock.lock();
+      nodes.push_back(std::move(node));
+    }
+  };
+  for (std::jthread threads[] = {std::jthread(client, 1), std::jthread(client, 2), std::jthread(client, 3)}; auto& thread : threads) {
+    thread.join();
+  }
+
+  for (const Node& node : nodes) ASSERT_EQ(cmar_event_wait(*node.event), EventStatus::Complete);
+  for (const Node& node : nodes) {
+    ASSERT_NE(*node.time, 0u);
+    for (size_t earlier : node.after) ASSERT_LE(*nodes[earlier].time, *node.time);
+  }
+}
+
+TEST_F(Runtime, AFaultFailsDataDependantsOnly) {
+  RefPtr<cmar_queue> queue = new_queue();
+  auto& times = gpu_new<std::array<uint64_t, 3>>();
+  sim::control::hold_jobs();
+  sim::control::fail_next_job(gpu::EventCode::JobInvalid);
+  Event faulty = stamp(*queue, times[0]);
+  Event by_data = stamp(*queue, times[1], {faulty});
+  Event by_order = stamp(*queue, times[2], {faulty}, WaitKind::Order);
+  Event on_host = enqueue(*queue, nullptr, nullptr, {by_data});
+  cmar_queue_flush(*queue);
+  wait_until_running(*by_data);
+  sim::control::release_jobs();
+
+  EXPECT_EQ(static_cast<uint32_t>(cmar_event_wait(*faulty)), 0x80004003);
+  EXPECT_EQ(cmar_event_wait(*by_data), EventStatus::DependencyFailed);
+  EXPECT_EQ(cmar_event_wait(*on_host), EventStatus::DependencyFailed);
+  EXPECT_EQ(cmar_event_wait(*by_order), EventStatus::Complete);
+  EXPECT_EQ(times[1], 0u);
+  EXPECT_TRUE(cmar_queue_has_error(*queue));
+
+  EventStatus told = EventStatus::Queued;
+  cmar_event_add_callback(*by_data, [](cmar_event*, EventStatus status, void* out) { *static_cast<EventStatus*>(out) = status; }, &told);
+  EXPECT_EQ(told, EventStatus::DependencyFailed);
+}
+
+TEST_F(Runtime, ABadAddressIsAFaultOfThatCommand) {
+  RefPtr<cmar_queue> queue = new_queue();
+  uint64_t on_the_stack = 0;
+  Event event = stamp(*queue, on_the_stack);
+  EXPECT_EQ(cmar_queue_finish(*queue), Result::Ok);
+  EXPECT_TRUE(is_error(cmar_event_get_status(*event)));
+  EXPECT_EQ(on_the_stack, 0u);
+  EXPECT_NE(sim::control::last_fault().find("write-value target"), std::string::npos);
+}
+
+TEST_F(Runtime, AQueueThatWaitsBlocksNoOtherAndRunsAfterItsRelease) {
+  auto& state = gpu_new<gpu::SoftEventState>();
+  auto& times = gpu_new<std::array<uint64_t, 2>>();
+  RefPtr<cmar_queue> waiting = new_queue({});
+  cmar_enqueue_signal(*waiting, *context->gl_executor, nullptr, nullptr, gpu_address_of(&state), nullptr);
+  Event behind = stamp(*waiting, times[0]);
+  waiting.reset();
+  wait_until_running(*behind);
+
+  RefPtr<cmar_queue> other = new_queue({});
+  stamp(*other, times[1]);
+  cmar_queue_finish(*other);
+  EXPECT_EQ(cmar_event_get_status(*behind), EventStatus::Running);
+  cmar_enqueue_wait(*other, *context->gl_executor, nullptr, nullptr, gpu_address_of(&state), nullptr);
+  cmar_queue_flush(*other);
+  EXPECT_EQ(cmar_event_wait(*behind), EventStatus::Complete);
+  EXPECT_LE(times[1], times[0]);
+}
+
+TEST_F(Runtime, AFenceSignalsAfterItsWorkAndCanBeWaitedFor) {
+  RefPtr<cmar_queue> queue = new_queue();
+  auto& times = gpu_new<std::array<uint64_t, 2>>();
+  gpu::FenceRecord fence = base_fence_init_from(-1);
+  sim::control::hold_jobs();
+  Event trigger = soft_job(*queue, gpu::SoftJobCode::FenceTrigger, &fence, {stamp(*queue, times[0])});
+  cmar_queue_flush(*queue);
+  wait_until_running(*trigger);
+  pollfd source{fence.fd, POLLIN};
+  EXPECT_EQ(poll(&source, 1, 0), 0);
+
+  Event waiter = stamp(*queue, times[1], {soft_job(*queue, gpu::SoftJobCode::FenceWait, &fence)});
+  cmar_queue_flush(*queue);
+  wait_until_running(*waiter);
+  base_fence_close(fence.fd);
+  sim::control::release_jobs();
+  EXPECT_EQ(cmar_event_wait(*waiter), EventStatus::Complete);
+  EXPECT_LE(times[0], times[1]);
+}
+
+TEST_F(Runtime, WorkersRunHostCommandsAndCallbacksMayEnqueue) {
+  struct Task {
+    std::atomic<int>* counter;
+    cmar_worker* worker;
+  };
+  auto poll = [](cmar_executor_queue& executor) {
+    while (cmar_executor_has_ready(executor)) {
+      cmar_worker* worker = cmar_worker_acquire(executor);
+      if (!worker) return true;
+      cmar_command& command = cmar_executor_take_ready(executor);
+      auto* task = static_cast<Task*>(cmar_command_get_target(command));
+      task->worker = worker;
+      cmar_worker_post(*worker, command, [](void* argument) { return ++*static_cast<Task*>(argument)->counter; }, task, false);
+    }
+    return false;
+  };
+  auto complete = [](cmar_executor_queue&, const cmar_completion& completion) {
+    cmar_worker_release(*static_cast<Task*>(cmar_command_get_target(*completion.command))->worker);
+    return EventStatus::Complete;
+  };
+  cmar_executor_queue* executor = cmar_create_executor_queue(*context, {poll, complete});
+  RefPtr<cmar_queue> queue = new_queue();
+  Event gate = cmar_event_create(*context);
+  std::atomic<int> counter = 0;
+  Event last;
+  for (int count = 0; count < 100; ++count) {
+    last = enqueue(*queue, executor, new (cmar_queue_alloc_payload(*queue, sizeof(Task))) Task{&counter}, {gate});
+  }
+  auto enqueue_again = [](void* again, EventStatus, void* out) {
+    cmar_enqueue_marker(*static_cast<cmar_queue*>(again), {}, nullptr, static_cast<Event*>(out));
+    cmar_queue_flush(*static_cast<cmar_queue*>(again));
+  };
+  Event from_callback;
+  cmar_event_add_callback_data(*last, enqueue_again, queue.get(), &from_callback);
+  cmar_queue_flush(*queue);
+
+  EXPECT_EQ(cmar_event_signal_cl(*gate, EventStatus::Running), Result::Ok);
+  EXPECT_EQ(cmar_event_signal_cl(*gate, EventStatus::Submitted), Result::BadInput);
+  EXPECT_EQ(cmar_event_wait_timeout(*last, nullptr, 0), Result::BadInput);
+  EXPECT_EQ(counter, 0);
+  EXPECT_EQ(cmar_event_signal_cl(*gate, EventStatus::Complete), Result::Ok);
+  cmar_event_wait(*last);
+  cmar_event_wait(*from_callback);
+  EXPECT_EQ(counter, 100);
+}
+
+TEST_F(Runtime, ProfilingBracketsTheJobAndFailsAloneWithoutMemory) {
+  RefPtr<cmar_queue> queue = new_queue(QueueFlag::OutOfOrder | QueueFlag::Profiling);
+  auto& time = gpu_new<uint64_t>();
+  Event starved = stamp(*queue, time);
+  sim::control::set_memory_limit(0);
+  cmar_queue_flush(*queue);
+  EXPECT_EQ(cmar_event_wait(*starved), EventStatus::OutOfGpuMemory);
+
+  sim::control::reset();
+  Event event = stamp(*queue, time);
+  cmar_queue_finish(*queue);
+  gpu::TimestampBlock before, after;
+  cmar_gl_executor_collect(*event, before, after);
+  EXPECT_NE(before.system_time, 0u);
+  EXPECT_LE(before.system_time, time);
+  EXPECT_LE(time, after.system_time);
+}
+
+}  // namespace
+}  // namespace quor

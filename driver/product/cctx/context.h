@@ -39,6 +39,9 @@ void cctx_release(cctx_context* context);
 inline void ref_retain(cctx_context* context) { cctx_retain(*context); }
 inline void ref_release(cctx_context* context) { cctx_release(context); }
 
+// A forked child inherits its parent's contexts without their device or threads. It can only forget them.
+bool cctx_is_inherited(const cctx_context& context);
+
 inline cmar_executor_queue* cctx_get_gl_executor(cctx_context& context) { return context.gl_executor; }
 
 // Runs the inits in order. When one fails, runs the terms of those before it in reverse and gives false.

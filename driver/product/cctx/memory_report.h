@@ -1,0 +1,21 @@
+// The memory-usage report: one thread turns the usage channels of each context into a histogram for the kernel driver.
+#pragma once
+
+#include <string>
+
+#include "base/device_context.h"
+
+namespace quor {
+
+// Both take a reference to the report, and start it when it is not running. It stops with its last reference, or when the
+// library is unloaded.
+void cctx_memreport_init();
+bool cctx_memreport_start();
+void cctx_memreport_release();
+
+// Queues the context for a report. Requests that come faster than reports are written are dropped.
+void cctx_memreport_request(cctx_context& context);
+
+std::string cctx_memreport_format(const cctx_context& context);
+
+}  // namespace quor

@@ -1,0 +1,29 @@
+// The part of the device-wide context that belongs to the OpenCL runtime.
+#pragma once
+
+#include <atomic>
+
+#include "cmem/linear.h"
+
+namespace quor {
+
+struct cctx_opencl_state {
+  cmem_heap heap;
+  cmem_pool large_objects;
+  cmem_pool medium_objects;
+  cmem_pool small_objects;
+  cmem_linear large_scratch;
+  cmem_linear small_scratch;
+  std::mutex mutex;
+};
+
+// How the OpenCL runtime attaches its device object to a context and lets go of it. Either may be null.
+struct cctx_opencl_hooks {
+  Result (*qcl_cmar_device_acquire)(cctx_context& context);
+  void (*qcl_cmar_device_release)();
+};
+
+bool cctx_opencl_init(cctx_context& context, const cctx_opencl_hooks& hooks);
+void cctx_opencl_term(cctx_context& context, const cctx_opencl_hooks& hooks);
+
+}  // namespace quor

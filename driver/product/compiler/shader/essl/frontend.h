@@ -22,8 +22,8 @@ struct FrontendDeleter {
 using FrontendPtr = std::unique_ptr<essl_frontend, FrontendDeleter>;
 
 // `sources` holds the shader's strings one after the other, with the given lengths; they are copied into the log,
-// which starts afresh. The directives of `preamble` run before the shader. The preamble, the target and the log must
-// outlive the front-end. Null when out of memory.
+// which starts afresh. The directives of `preamble` run before the shader. The options of the target and the log
+// must outlive the front-end. Null when out of memory.
 FrontendPtr _essl_frontend_create(essl_mempool& arena, const cmpbep_backend_target& target, essl_error_context& log,
                                   const char* sources, std::span<const int32_t> lengths, std::string_view preamble);
 

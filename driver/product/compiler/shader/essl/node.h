@@ -27,7 +27,6 @@ enum class NodeKind : uint8_t {
   Select,       // condition, then, else
   Variable,
   Constant,     // Of any type: its values are the components in order.
-  Undefined,
   Call,         // arguments
   BuiltinCall,  // arguments
   Constructor,  // arguments
@@ -50,6 +49,7 @@ enum class NodeKind : uint8_t {
 
   Declaration,  // [initializer]
   Function,     // [body]
+  StructDefinition,  // Without a variable.
   DefaultPrecision,
   InputLayout,
   OutputLayout,
@@ -66,7 +66,6 @@ struct essl_node {
   NodeKind kind;
   Op op = Op::None;
   Precision precision = Precision::None;
-  bool value_read = false;  // As opposed to only written, or only measured.
   SwizzleLanes lanes{};     // The component that each lane of a swizzle takes.
   uint32_t member = 0;      // The index of the selected member.
   uint32_t height = 1;      // Of the expression as it was parsed.

@@ -76,6 +76,14 @@ struct essl_symbol {
   }
 };
 
+inline bool may_be_invariant(const essl_symbol& variable, const essl_language_context& language) {
+  using enum AddressSpace;
+  AddressSpace space = variable.address_space;
+  if (space == FragmentInput) return language.is_es100();
+  if (space == Special) return language.is_es100() || variable.has_storage(Storage::InOut);
+  return space == VertexOutput || space == FragmentOutput || space == PerVertexOutput || space == PatchOutput;
+}
+
 inline constexpr std::string_view kNamelessVariable = "<with no name>";
 inline bool _essl_symbol_is_nameless(const essl_symbol& symbol) { return symbol.name == kNamelessVariable; }
 

@@ -55,6 +55,19 @@ struct OpaqueTypeInfo {
 
 std::span<const OpaqueTypeInfo> opaque_types();
 
+// A member of a pixel-local block must have the type of its format. The rows are in the order of PixelLocalFormat.
+struct PixelLocalFormatInfo {
+  std::string_view name;
+  TexelScalar scalar;
+  uint8_t components;
+};
+inline constexpr PixelLocalFormatInfo kPixelLocalFormats[] = {
+    {"r32ui", TexelScalar::Uint, 1},      {"rg16ui", TexelScalar::Uint, 2}, {"rgba8ui", TexelScalar::Uint, 4},
+    {"rgb10_a2ui", TexelScalar::Uint, 4}, {"rg16i", TexelScalar::Int, 2},   {"rgba8i", TexelScalar::Int, 4},
+    {"rg16", TexelScalar::Float, 2},      {"rgba8", TexelScalar::Float, 4}, {"rgb10_a2", TexelScalar::Float, 4},
+    {"rg16f", TexelScalar::Float, 2},     {"r32f", TexelScalar::Float, 1},  {"r11f_g11f_b10f", TexelScalar::Float, 3},
+};
+
 // How a scalar is held: lowp and mediump in 16 bits, highp in 32.
 enum class PrecisionClass : uint8_t { Bits16, Bits32 };
 constexpr unsigned _essl_component_size_bytes(PrecisionClass width) { return width == PrecisionClass::Bits16 ? 2 : 4; }
@@ -98,6 +111,7 @@ struct essl_type {
   bool is_scalar(TypeKind scalar) const { return is(scalar) && vector_size == 1; }
   bool is_vector() const { return is_scalar_or_vector() && vector_size > 1; }
   bool is_matrix() const { return is(TypeKind::Matrix); }
+  bool is_numeric() const { return is(TypeKind::Float) || is(TypeKind::Int) || is_matrix(); }
   bool is_array() const { return is(TypeKind::Array) || is(TypeKind::UnresolvedArray); }
   bool is_runtime_array() const { return is(TypeKind::Array) && length == 0; }
   bool has_members() const { return is(TypeKind::Struct) || is(TypeKind::Block); }

@@ -32,4 +32,9 @@ struct cmpbep_backend_target {
   cmpbep_codegen_function codegen = nullptr;  // Null for the compiler's own code generator.
 };
 
+// How many views a multiview shader may ask for.
+constexpr uint32_t cmpbep_get_max_num_views(const gpu::cmpbep_hw_features& features) {
+  return features.has(gpu::Feature::MultiviewIDVS) ? 8 : 4;
+}
+
 }  // namespace quor

@@ -1,0 +1,112 @@
+#include "compiler/shader/essl/builtins/functions.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "compiler/shader/essl/builtins/function_table.h"
+#include "cutils/bits.h"
+
+namespace quor::essl {
+namespace {
+
+struct Family {
+  const BuiltinGroup* group;
+  const BuiltinRecord* record;
+};
+
+std::span<const Family> families_named(std::string_view name) {
+  static const auto by_name = [] {
+    std::unordered_map<std::string_view, std::vector<Family>> index;
+    for (const BuiltinGroup& group : builtin_groups()) {
+      for (const BuiltinRecord& record : group.records) index[record.name].push_back({&group, &record});
+    }
+    return index;
+  }();
+  auto found = by_name.find(name);
+  return found == by_name.end() ? std::span<const Family>() : found->second;
+}
+
+bool is_offered(const essl_language_context& language, const BuiltinGroup& group) {
+  return group.versions.has_any(language.version) && language.enabled(effective_extension(language, group.extension));
+}
+
+// Appends the overloads of records to a chain.
+class OverloadMaker {
+ public:
+  explicit OverloadMaker(Compilation& compilation) : compilation_(compilation), types_(compilation.types) {}
+
+  void add(const Family& family) {
+    const BuiltinRecord& record = *family.record;
+    auto any_parameter = [&](auto test) { return std::ranges::any_of(record.parameters, test); };
+    bool vectors = any_parameter([](const TypeCode& code) { return code.size == TypeCode::kAnyVectorSize; });
+    bool sized = vectors || any_parameter([](const TypeCode& code) { return code.size == TypeCode::kAnySize; });
+    bool any_scalar = any_parameter([](const TypeCode& code) { return code.any_scalar; });
+    bool integers = any_parameter([](const TypeCode& code) { return code.any_scalar && code.kind == TypeKind::Int; });
+    size_t count = std::ranges::find(record.parameters, TypeKind::Void, &TypeCode::kind) - record.parameters.begin();
+
+    for (TexelScalar scalar : {TexelScalar::Float, TexelScalar::Int, TexelScalar::Uint}) {
+      if (scalar == TexelScalar::Float ? integers : !any_scalar) continue;
+      scalar_ = scalar;
+      for (size_ = vectors ? 2 : 1; size_ <= (sized ? kMaxVectorSize : 1); ++size_) {
+        add_overload(family, count, false);
+        if (record.optional_bias && compilation_.is_stage(ShaderKind::Fragment)) add_overload(family, count, true);
+      }
+    }
+  }
+
+  essl_symbol* first() const { return first_; }
+
+ private:
+  const essl_type* type_of(const TypeCode& code) const {
+    auto resolve = [&](uint8_t size) { return size == TypeCode::kAnySize || size == TypeCode::kAnyVectorSize ? size_ : size; };
+    if (code.kind < TypeKind::Float || code.kind > TypeKind::Bool) {
+      auto form = static_cast<TypeKind>(to_underlying(code.kind) + (code.any_scalar ? to_underlying(scalar_) : 0));
+      return types_.with_qualifiers(types_.simple(form), code.qualifiers);
+    }
+    bool integer_form = code.any_scalar && scalar_ != TexelScalar::Float;
+    bool is_unsigned = code.any_scalar ? scalar_ == TexelScalar::Uint : code.is_unsigned;
+    const essl_type* vector =
+        types_.vector(integer_form ? TypeKind::Int : code.kind, resolve(code.size), PrecisionClass::Bits32, is_unsigned);
+    if (code.columns) return types_.matrix(vector, resolve(code.columns));
+    return code.array_length ? types_.array(vector, code.array_length) : vector;
+  }
+
+  void add_overload(const Family& family, size_t count, bool with_bias) {
+    constexpr TypeCode kBias = {TypeKind::Float};
+    const BuiltinRecord& record = *family.record;
+    std::span<essl_member> parameters = compilation_.arena.make_array<essl_member>(count + with_bias);
+    for (size_t index = 0; index < parameters.size(); ++index) {
+      const TypeCode& code = index < count ? record.parameters[index] : kBias;
+      parameters[index].type = type_of(code);
+      parameters[index].qualifiers.direction = code.direction;
+    }
+    *link_ = compilation_.arena.make<essl_symbol>(
+        essl_symbol{.kind = SymbolKind::BuiltinFunction,
+                    .name = record.name,
+                    .type = type_of(record.result),
+                    .extension = effective_extension(compilation_.language, family.group->extension),
+                    .operation = record.operation,
+                    .parameters = parameters});
+    link_ = &(*link_)->next_overload;
+  }
+
+  Compilation& compilation_;
+  essl_type_store& types_;
+  TexelScalar scalar_ = TexelScalar::Float;
+  unsigned size_ = 1;
+  essl_symbol* first_ = nullptr;
+  essl_symbol** link_ = &first_;
+};
+
+}  // namespace
+
+essl_symbol* _essl_declare_builtin_overloads(Compilation& compilation, std::string_view name) {
+  const essl_language_context& language = compilation.language;
+  OverloadMaker maker(compilation);
+  for (const Family& family : families_named(name)) {
+    if (is_offered(language, *family.group) && (family.group->stages & stage_bit(language.stage))) maker.add(family);
+  }
+  return maker.first();
+}
+
+}  // namespace quor::essl

@@ -1,0 +1,283 @@
+// Gives every value a precision, and with it a width of 16 or 32 bits.
+//
+// A declaration has its own precision or the default of its scope. An operation has the highest precision of its
+// operands; where they have none, as literals do, that of whatever consumes it. So each expression is walked twice:
+// upwards to infer, and downwards to settle the rest and to convert the operands whose width differs.
+
+#include <algorithm>
+#include <ranges>
+
+#include "compiler/shader/essl/checker/checker.h"
+#include "compiler/shader/essl/type_layout.h"
+#include "cutils/scoped_value.h"
+
+namespace quor::essl {
+namespace {
+
+using enum Precision;
+
+class DefaultPrecisions {
+ public:
+  explicit DefaultPrecisions(const essl_language_context& language) {
+    bool is_fragment = language.stage == ShaderKind::Fragment;
+    of(TypeKind::Float) = is_fragment ? None : High;
+    of(TypeKind::Int) = is_fragment ? Medium : High;
+    of(TypeKind::Bool) = Medium;
+    of(TypeKind::AtomicUint) = High;
+    for (TypeKind kind : {TypeKind::Sampler2D, TypeKind::SamplerCube, TypeKind::SamplerExternal,
+                          TypeKind::SamplerExternalY2Y, TypeKind::YuvStandard}) {
+      of(kind) = Low;
+    }
+    if (language.enabled(Extension::ShadowSamplers)) of(TypeKind::Sampler2DShadow) = Low;
+  }
+
+  Precision& of(TypeKind kind) { return table_[static_cast<size_t>(kind)]; }
+  Precision& of(const essl_type& type) { return of(type.innermost().kind); }
+
+ private:
+  std::array<Precision, static_cast<size_t>(TypeKind::Count)> table_{};
+};
+
+// The built-ins whose precision does not follow from their arguments.
+struct FixedPrecision {
+  Precision arguments = High;
+  Precision result = High;
+};
+
+std::optional<FixedPrecision> fixed_precision(Op op) {
+  if (op == Op::PackHalf2x16) return {{Medium, High}};
+  if (op == Op::UnpackHalf2x16 || (is_tile_read(op) && op != Op::TileReadRgba32)) return {{High, Medium}};
+  if (is_between(op, Op::BitCount, Op::FindMsb)) return {{High, Low}};
+  bool is_highp = is_between(op, Op::FloatBitsToInt, Op::Ldexp) || op == Op::BitfieldReverse ||
+                  is_between(op, Op::PackedFma2x16, Op::PackedSwizzle2x16) || is_between(op, Op::PackSnorm2x16, Op::Fma) ||
+                  is_between(op, Op::Frexp, Op::MulExtended) || is_between(op, Op::AtomicAdd, Op::ImageStore) ||
+                  is_between(op, Op::LoadMemory, Op::TileReadRgb9e5) || op == Op::TextureSize || op == Op::Length;
+  return is_highp ? std::optional(FixedPrecision{}) : std::nullopt;
+}
+
+bool is_boolean(const essl_node& node) { return node.type->innermost().is(TypeKind::Bool); }
+
+// The first operand names the thing that the operation works on, and alone decides its precision.
+bool follows_first_operand(const essl_node& node) {
+  return node.is_access() || node.is(NodeKind::Assign) || is_texture(node.op) || is_interpolation(node.op) ||
+         node.op == Op::LoadExplicit || node.op == Op::StoreExplicit;
+}
+
+// Whether the operand is computed in the precision of the operation.
+bool shares_precision(const essl_node& node, size_t index) {
+  if (node.is(NodeKind::Select) || node.op == Op::Comma) return index > 0;
+  if (node.is(NodeKind::Assign) || (node.op == Op::StoreExplicit && index != 1)) return true;
+  return index == 0 || !follows_first_operand(node);
+}
+
+// Whether the operand stands for a variable rather than for its value.
+bool is_reference(const essl_node& node, size_t index) {
+  if (index == 0 && (follows_first_operand(node) || is_step(node.op) || node.op == Op::Length)) return true;
+  bool is_call = node.is(NodeKind::Call) || node.is(NodeKind::BuiltinCall);
+  return is_call && node.symbol->parameters[index].qualifiers.direction.has(Direction::Out);
+}
+
+// Marks the variables whose values flow into precise or invariant ones. It goes backwards, as dependences do.
+void mark_precise(essl_node* node, bool feeds_precise) {
+  if (!node) return;
+  essl_symbol* target = node->is(NodeKind::Assign) ? _essl_node_root_symbol(*node->child(0))
+                        : node->is(NodeKind::Declaration) ? node->symbol : nullptr;
+  if (target) feeds_precise |= target->feeds_precise |= target->qualifiers.precise || target->qualifiers.invariant;
+  if (node->is(NodeKind::Variable)) node->symbol->feeds_precise |= feeds_precise;
+  if (node->is(NodeKind::Call) || node->is(NodeKind::BuiltinCall)) feeds_precise = false;
+  for (essl_node* child : node->children | std::views::reverse) mark_precise(child, feeds_precise);
+}
+
+class essl_precision_context {
+ public:
+  explicit essl_precision_context(Compilation& compilation)
+      : compilation_(compilation), types_(compilation.types), defaults_(compilation.language) {}
+
+  void run() {
+    essl_node* root = compilation_.unit.root;
+    if (compilation_.unit.writes_precise) mark_precise(root, false);
+    walk(root);
+    if (shared_bytes_ > kMaxSharedBytes) {
+      compilation_.report.reject(ErrorCode::L0001, root->source_position, "Too many shared variables declared");
+    }
+  }
+
+ private:
+  // What a declaration is called in messages, and whether it takes 32 bits whatever its precision.
+  struct Declared {
+    const char* noun;
+    std::string_view name;
+    int32_t position;
+    bool wide = false;
+  };
+
+  const essl_type* resolve_type(const essl_type* type, Precision& precision, const Declared& declared) {
+    if (type->is_array()) return types_.with_element(type, resolve_type(type->element, precision, declared));
+    if (type->has_members()) {
+      essl_type* copy = types_.copy_with_members(*type);
+      for (essl_member& member : copy->members) {
+        member.type = resolve_type(member.type, member.qualifiers.precision, {"member", member.name, declared.position, declared.wide});
+      }
+      return copy;
+    }
+    if (!type->has_precision()) return type;
+    if (precision == None) precision = defaults_.of(*type);
+    if (precision == None) {
+      compilation_.report.reject(declared.noun == kFunctionNoun ? ErrorCode::S0033 : ErrorCode::S0032, declared.position,
+                                 "no default precision defined for %s '%s'", declared.noun, declared.name);
+    }
+    return types_.with_precision(type, declared.wide ? High : precision);
+  }
+
+  void declare_function(essl_symbol& function) {
+    function_ = &function;
+    function.type = resolve_type(function.type, function.qualifiers.precision, {kFunctionNoun, function.name, function.source_position});
+    for (essl_member& parameter : function.parameters) {
+      parameter.type = resolve_type(parameter.type, parameter.qualifiers.precision, {"parameter", parameter.name, function.source_position});
+      if (!parameter.symbol) continue;
+      parameter.symbol->type = parameter.type;
+      parameter.symbol->qualifiers = parameter.qualifiers;
+    }
+  }
+
+  void declare_variable(essl_node* node) {
+    essl_symbol& variable = *node->symbol;
+    if (_essl_symbol_is_nameless(variable)) return;
+    bool in_buffer = variable.is_block() && variable.has_storage(Storage::Uniform | Storage::Buffer);
+    bool exact = variable.atomic_target || (variable.feeds_precise && variable.address_space == AddressSpace::Private);
+    node->type = variable.type = resolve_type(variable.type, variable.qualifiers.precision,
+                                              {"variable", variable.name, node->source_position, in_buffer || exact});
+    if (variable.address_space == AddressSpace::Shared) shared_bytes_ += _essl_type_size(*variable.type, {AddressSpace::Shared});
+    if (node->child(0)) variable.initializer = node->children[0] = expression(node->child(0), precision_of(variable));
+  }
+
+  void walk(essl_node*& node) {
+    if (!node) return;
+    if (node->is_expression()) {
+      node = expression(node, None);
+    } else if (node->is(NodeKind::DefaultPrecision)) {
+      defaults_.of(*node->type) = node->precision;
+    } else if (node->is(NodeKind::Declaration)) {
+      declare_variable(node);
+    } else if (node->is(NodeKind::Return) && node->child(0)) {
+      node->children[0] = expression(node->child(0), precision_of(*function_));
+    } else {
+      if (node->is(NodeKind::Function)) declare_function(*node->symbol);
+      std::optional<ScopedValue<DefaultPrecisions>> scope;
+      if (!node->is(NodeKind::List) && !node->is(NodeKind::Case) && !node->is(NodeKind::Default)) scope.emplace(defaults_, defaults_);
+      for (essl_node*& child : node->children) walk(child);
+    }
+  }
+
+  // `wanted` is None where the consumer takes the value in any width.
+  essl_node* expression(essl_node* node, Precision wanted) {
+    infer(node);
+    settle(node, wanted);
+    return convert(node, wanted);
+  }
+
+  // What is held in 32 bits is worked on as highp, whatever was declared.
+  static Precision held_precision(const essl_type& type, Precision declared) {
+    if (!type.has_precision()) return None;
+    return type.innermost().precision == PrecisionClass::Bits32 ? High : declared;
+  }
+  static Precision precision_of(const auto& declared) { return held_precision(*declared.type, declared.qualifiers.precision); }
+
+  void infer(essl_node* node) {
+    for (essl_node* child : node->children) infer(child);
+    if (node->is(NodeKind::Variable) || node->is(NodeKind::Call)) {
+      node->type = node->symbol->type;
+      node->precision = precision_of(*node->symbol);
+    } else if (node->is_constant()) {
+      if (node->symbol && precision_of(*node->symbol) == High) node->precision = High;
+    } else if (node->is_unary(Op::Member)) {
+      const essl_member& member = node->child(0)->type->members[node->member];
+      node->type = member.type;
+      node->precision = precision_of(member);
+    } else if (std::optional<FixedPrecision> fixed = fixed_precision(node->op)) {
+      node->precision = fixed->result;
+    } else if (!node->type->has_precision() && !follows_first_operand(*node)) {
+      infer_record(node);
+    } else {
+      if (node->is_index() && node->child(0)->type->element) node->type = node->child(0)->type->element;
+      if (node->is(NodeKind::Assign)) node->type = node->child(0)->type;
+      node->precision = highest_operand_precision(*node);
+    }
+  }
+
+  // A struct keeps the widths of wherever it comes from.
+  void infer_record(essl_node* node) {
+    if (node->is(NodeKind::Constructor)) {
+      Precision unused = None;
+      node->type = resolve_type(node->type, unused, {"struct", node->type->without_arrays().name, node->source_position});
+    } else if (node->is(NodeKind::Select) || node->op == Op::Comma) {
+      node->type = node->child(1)->type;
+    }
+  }
+
+  // The width of a bool says nothing about the numbers that are made from it.
+  static Precision highest_operand_precision(const essl_node& node) {
+    bool has_numbers = !is_boolean(node) || std::ranges::any_of(node.children, [](const essl_node* operand) { return !is_boolean(*operand); });
+    if (follows_first_operand(node)) return node.child(0)->precision;
+    Precision highest = None;
+    for (size_t index = 0; index < node.children.size(); ++index) {
+      const essl_node& operand = *node.child(index);
+      bool counts = !has_numbers || !is_boolean(operand) || node.op == Op::Comma;
+      if (counts && shares_precision(node, index)) highest = std::max(highest, operand.precision);
+    }
+    return highest;
+  }
+
+  Precision fallback(const essl_node& node) {
+    // A comparison that its operands leave open works in the default precision of their type.
+    const essl_node& subject = is_boolean(node) && !node.children.empty() ? *node.children.back() : node;
+    Precision precision = defaults_.of(*subject.type);
+    return precision == None || (node.is_constant() && !is_boolean(node)) ? High : precision;
+  }
+
+  void settle(essl_node* node, Precision inherited) {
+    if (node->type->has_precision()) {
+      if (node->precision == None) node->precision = inherited == None || is_boolean(*node) ? fallback(*node) : inherited;
+      if (node->is_constant() && is_boolean(*node) && inherited != None) node->precision = inherited;
+      node->type = types_.with_precision(node->type, node->precision);
+    }
+    for (size_t index = 0; index < node->children.size(); ++index) {
+      Precision wanted = operand_precision(*node, index);
+      settle(node->child(index), wanted);
+      // A constructor converts each component straight from its argument.
+      bool converts_itself = node->is(NodeKind::Constructor) && !node->type->is_array() && !node->type->has_members();
+      if (!is_reference(*node, index) && !converts_itself) node->children[index] = convert(node->child(index), wanted);
+    }
+  }
+
+  static Precision operand_precision(const essl_node& node, size_t index) {
+    if (node.is(NodeKind::Call)) return precision_of(node.symbol->parameters[index]);
+    if (node.is(NodeKind::Constructor) && node.type->has_members()) return precision_of(node.type->members[index]);
+    if (std::optional<FixedPrecision> fixed = fixed_precision(node.op)) return fixed->arguments;
+    return shares_precision(node, index) ? node.precision : None;
+  }
+
+  essl_node* convert(essl_node* node, Precision wanted) {
+    if (wanted == None || !node->type->innermost().is_scalar_or_vector()) return node;
+    const essl_type* type = types_.with_precision(node->type, wanted);
+    if (type == node->type) return node;
+    if (!node->is_constant()) node = compilation_.build.operation(NodeKind::Conversion, Op::None, type, {node});
+    node->type = type;
+    node->precision = wanted;
+    return node;
+  }
+
+  static constexpr const char* kFunctionNoun = "function";
+
+  Compilation& compilation_;
+  essl_type_store& types_;
+  DefaultPrecisions defaults_;
+  const essl_symbol* function_ = nullptr;
+  uint64_t shared_bytes_ = 0;
+};
+
+}  // namespace
+
+void _essl_precision_run(Compilation& compilation) { essl_precision_context(compilation).run(); }
+
+}  // namespace quor::essl

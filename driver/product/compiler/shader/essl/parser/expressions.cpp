@@ -1,0 +1,221 @@
+#include <algorithm>
+
+#include "compiler/shader/essl/parser/parser.h"
+#include "compiler/shader/essl/preprocessor/lexer.h"
+#include "cutils/scoped_value.h"
+
+namespace quor::essl {
+namespace {
+
+using enum TokenKind;
+
+// A chain such as a + b + c ... costs the parser no recursion, but all later phases do.
+constexpr uint32_t kMaxExpressionHeight = 4 * kMaxNesting;
+
+struct Operator {
+  TokenKind token;
+  Op op;
+  int precedence = 0;
+};
+
+constexpr Operator kBinaryOperators[] = {
+    {Star, Op::Multiply, 11},      {Slash, Op::Divide, 11},          {Percent, Op::Remainder, 11},
+    {Plus, Op::Add, 10},           {Minus, Op::Subtract, 10},        {ShiftLeft, Op::ShiftLeft, 9},
+    {ShiftRight, Op::ShiftRight, 9}, {Less, Op::Less, 8},            {Greater, Op::Greater, 8},
+    {LessEqual, Op::LessEqual, 8}, {GreaterEqual, Op::GreaterEqual, 8}, {EqualEqual, Op::AllEqual, 7},
+    {NotEqual, Op::AnyNotEqual, 7}, {Ampersand, Op::BitAnd, 6},      {Caret, Op::BitXor, 5},
+    {Bar, Op::BitOr, 4},           {AndAnd, Op::LogicalAnd, 3},      {XorXor, Op::LogicalXor, 2},
+    {OrOr, Op::LogicalOr, 1},
+};
+
+constexpr Operator kAssignmentOperators[] = {
+    {Assign, Op::None},          {PlusAssign, Op::Add},          {MinusAssign, Op::Subtract},
+    {StarAssign, Op::Multiply},  {SlashAssign, Op::Divide},      {PercentAssign, Op::Remainder},
+    {ShiftLeftAssign, Op::ShiftLeft}, {ShiftRightAssign, Op::ShiftRight}, {AndAssign, Op::BitAnd},
+    {OrAssign, Op::BitOr},       {XorAssign, Op::BitXor},
+};
+
+constexpr Operator kPrefixOperators[] = {{Minus, Op::Negate},     {Plus, Op::Plus},
+                                         {Bang, Op::Not},         {Tilde, Op::Complement},
+                                         {PlusPlus, Op::PreIncrement}, {MinusMinus, Op::PreDecrement}};
+
+const Operator* find_operator(std::span<const Operator> table, const Token& token) {
+  auto found = std::ranges::find(table, token.kind, &Operator::token);
+  return found == table.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+void essl_parser::check_height(essl_node* node) const {
+  for (const essl_node* child : node->children) node->height = std::max(node->height, child->height + 1);
+  NestingGuard::check(node->height, report_, position(), kMaxExpressionHeight);
+}
+
+essl_node* essl_parser::operation(NodeKind kind, Op op, int32_t position, std::initializer_list<essl_node*> operands) {
+  essl_node* node = build_.node(kind, position, operands);
+  node->op = op;
+  check_height(node);
+  return node;
+}
+
+essl_node* essl_parser::parse_expression() {
+  essl_node* left = parse_assignment();
+  while (at(Comma)) {
+    int32_t comma = advance().position;
+    left = operation(NodeKind::Binary, Op::Comma, comma, {left, parse_assignment()});
+  }
+  return left;
+}
+
+essl_node* essl_parser::parse_assignment() {
+  NestingGuard nesting(depth_, report_, position());
+  essl_node* target = parse_conditional();
+  const Operator* assignment = find_operator(kAssignmentOperators, peek());
+  if (!assignment) return target;
+  int32_t sign = advance().position;
+  return operation(NodeKind::Assign, assignment->op, sign, {target, parse_assignment()});
+}
+
+essl_node* essl_parser::parse_conditional() {
+  essl_node* condition = parse_binary(1);
+  if (!at(Question)) return condition;
+  int32_t question = advance().position;
+  ScopedValue in_selection(context_.in_selection, true);
+  essl_node* when_true = parse_expression();
+  if (!accept(Colon)) report_.reject(ErrorCode::L0001, question, "No matching '%s'", ":");
+  return operation(NodeKind::Select, Op::None, question, {condition, when_true, parse_assignment()});
+}
+
+essl_node* essl_parser::parse_binary(int weakest) {
+  essl_node* left = parse_unary();
+  for (;;) {
+    const Operator* binary = find_operator(kBinaryOperators, peek());
+    if (!binary || binary->precedence < weakest) return left;
+    int32_t sign = advance().position;
+    left = operation(NodeKind::Binary, binary->op, sign, {left, parse_binary(binary->precedence + 1)});
+  }
+}
+
+essl_node* essl_parser::parse_unary() {
+  const Operator* prefix = find_operator(kPrefixOperators, peek());
+  if (!prefix) return parse_postfix(parse_primary());
+  NestingGuard nesting(depth_, report_, position());
+  int32_t sign = advance().position;
+  return operation(NodeKind::Unary, prefix->op, sign, {parse_unary()});
+}
+
+essl_node* essl_parser::parse_postfix(essl_node* operand) {
+  for (;;) {
+    int32_t start = position();
+    if (accept(LeftBracket)) {
+      operand = operation(NodeKind::Binary, Op::Index, start, {operand, parse_expression()});
+      if (!accept(RightBracket)) reject(ErrorCode::L0001, "No matching '%s'", "]");
+    } else if (accept(Dot)) {
+      std::string_view field = expect(Identifier).text;
+      bool is_method = field == "length" && at(LeftParen);
+      operand = operation(NodeKind::Unary, is_method ? Op::Length : Op::Field, start, {operand});
+      operand->field = field;
+      if (is_method) parse_arguments(operand);
+    } else if (at(PlusPlus) || at(MinusMinus)) {
+      operand = operation(NodeKind::Unary, advance().is(PlusPlus) ? Op::PostIncrement : Op::PostDecrement, start, {operand});
+    } else if (at(Reserved)) {
+      reject_reserved();
+    } else {
+      return operand;
+    }
+  }
+}
+
+essl_node* essl_parser::parse_primary() {
+  if (at(FloatLiteral) || peek().is_integer() || at(True) || at(False)) return parse_literal();
+  if (at_type_name()) return parse_constructor();
+  if (at(Identifier)) return peek(1).is(LeftParen) ? parse_call() : parse_name();
+  if (at(LeftBrace)) reject_expected(";");
+  if (!accept(LeftParen)) reject(ErrorCode::L0001, "Expected literal or '(', got '%s'", _essl_token_name(peek()));
+  essl_node* inner = parse_expression();
+  if (!accept(RightParen)) reject(ErrorCode::L0001, "No matching '%s'", ")");
+  return inner;
+}
+
+essl_node* essl_parser::parse_literal() {
+  const Token& token = advance();
+  if (token.is(True) || token.is(False)) {
+    return build_.scalar_constant(types_.bool_type(), {token.is(True)}, token.position);
+  }
+  if (token.is(FloatLiteral)) {
+    std::optional<float> value = _essl_parse_float_literal(compilation_, token);
+    if (!value) throw Rejected{};
+    return build_.scalar_constant(types_.float_type(), essl_value::from_double(*value), token.position);
+  }
+  std::optional<uint32_t> bits = _essl_parse_int_literal(compilation_, ErrorCode::L0001, token);
+  if (!bits) throw Rejected{};
+  if (token.is(UintLiteral)) return build_.scalar_constant(types_.uint_type(), {*bits}, token.position);
+  return build_.int_constant(static_cast<int32_t>(*bits), token.position);
+}
+
+essl_node* essl_parser::parse_name() {
+  constexpr const char* kReferred = "variable '%s' referred";
+  const Token& name = advance();
+  essl_symbol* symbol = lookup(name.text);
+  if (const auto* constant = symbol ? nullptr : compilation_.builtin_constants.find(name.text)) {
+    report_.notice(constant->extension, name.position, kReferred, name.text);
+    return build_.scalar_constant(constant->type, essl_value::from_int(constant->value), name.position);
+  }
+  if (!symbol) report_.reject(ErrorCode::L0002, name.position, "Undeclared variable '%s'", name.text);
+  if (!symbol->is_variable()) {
+    report_.reject(ErrorCode::L0001, name.position, "Symbol '%s' can't be referenced as a variable", name.text);
+  }
+  report_.notice(symbol->extension, name.position, kReferred, name.text);
+  symbol->used = true;
+  return build_.variable(symbol, name.position);
+}
+
+void essl_parser::check_patch_barrier() const {
+  if (!function_ || function_->name != "main") reject(ErrorCode::S0001, "barrier() call from a function that is not 'main'");
+  if (returned_in_main_) reject(ErrorCode::S0001, "barrier() call after a return statement");
+  if (context_.in_selection) reject(ErrorCode::S0001, "barrier() used as operand in a selection operation");
+  if (context_.in_control_flow) reject(ErrorCode::S0001, "barrier() call within control flow");
+}
+
+essl_node* essl_parser::parse_call() {
+  const Token& name = advance();
+  essl_symbol* function = lookup(name.text);
+  if (!function) reject(ErrorCode::L0002, "No matching function for call to '%s'", name.text);
+  if (!function->is_function()) reject(ErrorCode::S0001, "'%s' is not a function", name.text);
+  if (function->operation == Op::Barrier && compilation_.is_stage(ShaderKind::TessControl)) check_patch_barrier();
+  essl_node* call = build_.node(NodeKind::Call, name.position);
+  call->symbol = function;
+  return parse_arguments(call);
+}
+
+essl_node* essl_parser::parse_constructor() {
+  const Token& name = peek();
+  essl_node* constructor = build_.node(NodeKind::Constructor, name.position);
+  const essl_type* type = parse_type_name();
+  if (name.is(Identifier) && !at(LeftParen) && !at(LeftBracket)) {
+    reject(ErrorCode::S0001, "Type '%s' referred to as a variable", name.text);
+  }
+  if (type->is_opaque() || type->is(TypeKind::Void) || type->is(TypeKind::AtomicUint)) {
+    reject(ErrorCode::L0001, "Expected literal or '(', got '%s'", name.text);
+  }
+  constructor->type = at(LeftBracket) && !language_.is_es100() ? parse_array_dimensions(type) : type;
+  if (!at(LeftParen)) reject(ErrorCode::L0001, "Expected token '%s', or '%s' found '%s'", "(", "[", _essl_token_name(peek()));
+  return parse_arguments(constructor);
+}
+
+essl_node* essl_parser::parse_arguments(essl_node* call) {
+  expect(LeftParen);
+  if (peek().text == "void") {
+    advance();
+    if (!at(RightParen)) reject_expected(")");
+  }
+  if (!at(RightParen)) {
+    do call->children.push_back(parse_assignment());
+    while (accept(Comma));
+  }
+  if (!accept(RightParen)) reject(ErrorCode::L0001, "No matching '%s'", ")");
+  check_height(call);
+  return call;
+}
+
+}  // namespace quor::essl

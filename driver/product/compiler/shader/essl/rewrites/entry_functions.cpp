@@ -1,0 +1,262 @@
+// An entry function runs the initialisers of globals, calls main, and then moves what the shader produced into the real
+// outputs, so that each of those is written once and last:
+//
+//   out vec4 color;                     vec4 color;  out vec4 color';
+//   void main() { color = ...; }   =>   void __start() { main(); color' = color; }
+
+#include "compiler/shader/essl/rewrites/rewrites.h"
+
+namespace quor::essl {
+namespace {
+
+using enum AddressSpace;
+using Id = BuiltinId;
+
+class EntryBuilder {
+ public:
+  EntryBuilder(Compilation& compilation, essl_symbol* main)
+      : compilation_(compilation), unit_(compilation.unit), build_(compilation.build), types_(compilation.types), main_(main) {}
+
+  void build(const FragmentOutputs& outputs) {
+    declare_stage_builtins();
+    switch (compilation_.language.stage) {
+      case ShaderKind::Vertex:
+        if (!compilation_.language.enabled(Extension::Multiview2)) declare_xfb_outputs();
+        split_outputs(VertexOutput);
+        break;
+      case ShaderKind::TessEvaluation:
+        declare_xfb_outputs();
+        split_outputs(PerVertexOutput);
+        break;
+      case ShaderKind::TessControl:
+        split_patch_outputs();
+        break;
+      case ShaderKind::Geometry:
+        return build_geometry();
+      case ShaderKind::Fragment:
+        prepare_fragment_inputs();
+        gather_fragment_outputs(outputs);
+        break;
+      default:
+        break;
+    }
+    bool multiple_targets = unit_.entry_kind == essl_translation_unit::EntryKind::MultipleTargets;
+    unit_.entries[0] = make_entry_function(multiple_targets ? "__startMRT" : "__start");
+  }
+
+ private:
+  essl_symbol* declare_internal(std::string_view name, const essl_type* type, AddressSpace space, Id id, bool used = true) {
+    Precision precision = type->precision == PrecisionClass::Bits32 ? Precision::High : Precision::Medium;
+    essl_symbol* variable = compilation_.new_variable(name, type, {.storage = Storage::In, .precision = precision});
+    variable->address_space = space;
+    variable->builtin_id = id;
+    variable->used = used;
+    return compilation_.add_global(variable);
+  }
+
+  // The inputs that the lowering of each stage reads.
+  void declare_stage_builtins() {
+    auto primitive_id = [&](AddressSpace space) { return declare_internal("gl_quor_PrimitiveID", types_.int_type(), space, Id::PrimitiveId); };
+    if (compilation_.is_stage(ShaderKind::TessEvaluation)) {
+      primitive_id(PerVertexInput);
+      declare_internal("gl_quor_TessCoord", types_.vector(TypeKind::Int, 2, PrecisionClass::Bits16, true), PerVertexInput,
+                       Id::TessCoord, compilation_.find_global("gl_TessCoord")->used);
+    } else if (compilation_.is_stage(ShaderKind::TessControl)) {
+      declare_internal("gl_quor_IndexBuffer", types_.uint_type(), PatchInput, Id::IndexBuffer);
+    } else if (compilation_.is_stage(ShaderKind::Geometry)) {
+      InputPrimitive primitive = unit_.layout.input_primitive;
+      if (primitive == InputPrimitive::TrianglesAdjacency) primitive = InputPrimitive::Triangles;
+      declare_internal("gl_quor_IndexBufferInGeometry", types_.uint_type(static_cast<unsigned>(primitive)), PerVertexInput, Id::IndexBuffer);
+      primitive_id(PerVertexInput);
+    } else if (compilation_.is_stage(ShaderKind::Fragment) && compilation_.language.enabled(Extension::GeometryShader)) {
+      primitive_id(FragmentInput);
+    }
+  }
+
+  // Transform feedback captures the position and the point size before the stage has adjusted them.
+  void declare_xfb_outputs() {
+    for (auto [name, id] : {std::pair("gl_Position", Id::XfbPosition), std::pair("gl_PointSize", Id::XfbPointSize)}) {
+      const essl_symbol* original = compilation_.find_global(name);
+      if (!original) continue;
+      const essl_type* type = original->block ? original->block->type->part(original->member_index) : original->type;
+      declare_internal(builtin_name(id), type, VertexOutput, id, original->used)->qualifiers = original->qualifiers;
+    }
+  }
+
+  // Returns a twin that takes over the variable's place in the interface.
+  essl_symbol* move_to(AddressSpace space, essl_symbol* variable) {
+    essl_symbol* twin = compilation_.arena.make<essl_symbol>(*variable);
+    unit_.globals.push_back(twin);
+    variable->address_space = space;
+    variable->builtin_id = Id::None;
+    return twin;
+  }
+
+  essl_node* copy(essl_symbol* to, essl_symbol* from) { return build_.assign(build_.variable(to), build_.variable(from)); }
+
+  std::vector<essl_symbol*> globals_in(AddressSpace space) const {
+    std::vector<essl_symbol*> found;
+    for (essl_symbol* variable : unit_.globals) {
+      if (variable->address_space == space) found.push_back(variable);
+    }
+    return found;
+  }
+
+  void split_outputs(AddressSpace space, AddressSpace working_space = Private) {
+    for (essl_symbol* output : globals_in(space)) {
+      Id id = output->builtin_id;
+      if (!output->used || id == Id::XfbPosition || id == Id::XfbPointSize) continue;
+      essl_symbol* real = move_to(working_space, output);
+      // The lowering of geometry shaders stores these two for each primitive.
+      if (id != Id::Layer && id != Id::PrimitiveIdOut) after_main_.push_back(copy(real, output));
+    }
+  }
+
+  // Invocations share the patch outputs through shared memory; the first writes them out when all are done.
+  void split_patch_outputs() {
+    if (unit_.layout.vertices == 1u) {
+      split_outputs(PerVertexOutput);
+      return split_outputs(PatchOutput);
+    }
+    split_outputs(PatchOutput, Shared);
+    if (after_main_.empty()) return;
+    essl_node* stores = block_of(after_main_);
+    essl_symbol* invocation = compilation_.find_global("gl_InvocationID");
+    invocation->used = true;
+    essl_node* is_first = build_.binary(Op::Equal, types_.bool_type(), build_.variable(invocation), build_.int_constant(0));
+    after_main_ = {build_.builtin(Op::Barrier, types_.simple(TypeKind::Void), {}), build_.node(NodeKind::If, 0, {is_first, stores, nullptr})};
+  }
+
+  void build_geometry() {
+    declare_xfb_outputs();
+    unit_.entries = {make_entry_function("__start_geometry_count"), make_entry_function("__start_geometry_output")};
+    split_outputs(PerVertexOutput);
+    unit_.store_vertex = make_function("__global_to_attribute", block_of(after_main_));
+  }
+
+  void prepare_fragment_inputs() {
+    for (essl_symbol* variable : globals_in(Special)) {
+      Id id = variable->builtin_id;
+      // These are costly to read, or must be read before anything else happens.
+      if ((id >= Id::LastFragColor && id <= Id::LastFragStencil) || id == Id::SampleMaskIn) {
+        if (variable->used) before_main_.push_back(copy(variable, move_to(Private, variable)));
+      } else if (id == Id::FrontFacing || id == Id::PointCoord || id == Id::FragCoord) {
+        variable->address_space = FragmentInput;
+        variable->qualifiers.interpolation = id == Id::FrontFacing ? Interpolation::Flat : Interpolation::Smooth;
+      }
+    }
+  }
+
+  // A fragment output becomes private under its own name; the epilogue writes its value.
+  essl_node* gather(essl_symbol* output) {
+    if (!output) return nullptr;
+    output->address_space = Private;
+    return build_.variable(output);
+  }
+
+  essl_symbol* used_global(std::string_view name) const {
+    essl_symbol* variable = compilation_.find_global(name);
+    return variable && variable->used ? variable : nullptr;
+  }
+
+  void gather_fragment_outputs(const FragmentOutputs& outputs) {
+    using EntryKind = essl_translation_unit::EntryKind;
+    if (compilation_.language.is_es100()) {
+      essl_symbol* data = used_global("gl_FragData");
+      essl_symbol* color = used_global("gl_FragColor");
+      if (color) unit_.color_outputs[0] = gather(color);
+      if (data) gather(data);
+      if (data && (!color || data->written)) unit_.color_outputs[0] = build_.part(build_.variable(data), 0);
+    } else if (outputs[0] && outputs[0]->is_block()) {
+      unit_.entry_kind = EntryKind::OutputBlocks;
+      gather_local_storage(outputs[0]);
+    } else {
+      unit_.entry_kind = EntryKind::MultipleTargets;
+      for (uint32_t location = 0; location < outputs.size(); ++location) {
+        essl_symbol* output = outputs[location];
+        if (!output || output->has_storage(Storage::InOut)) continue;
+        essl_node* value = gather(output);
+        unit_.color_outputs[location] = output->type->is_array() ? build_.part(value, location - *output->qualifiers.location) : value;
+      }
+    }
+    // Those that no render target takes are plain variables.
+    for (essl_symbol* output : globals_in(FragmentOutput)) {
+      if (output->used && output->builtin_id == Id::None && !output->is_block()) gather(output);
+    }
+
+    essl_symbol* depth = used_global("gl_FragDepth");
+    essl_symbol* stencil = used_global("gl_FragStencil");
+    essl_symbol* sample_mask = used_global("gl_SampleMask");
+    unit_.depth_output = gather(depth);
+    unit_.stencil_output = gather(stencil);
+    unit_.buffer_usage.depth_write = depth && depth->written;
+    unit_.buffer_usage.stencil_write = stencil && stencil->written;
+    unit_.coverage_modified = sample_mask && sample_mask->written;
+  }
+
+  // Each word of the block is an output. Those that the shader leaves alone keep what the tile buffer held.
+  void gather_local_storage(essl_symbol* block) {
+    if (block->has_storage(Storage::PixelLocal)) {
+      essl_symbol* stored = move_to(Private, block);
+      stored->address_space = Special;
+      before_main_.push_back(copy(block, stored));
+    }
+    unit_.buffer_usage.local_storage_write = true;
+    auto next = unit_.color_outputs.begin();
+    auto gather_words = [&](essl_node* value, auto& recurse) -> void {
+      if (!value->type->is_aggregate()) *next++ = value;
+      for (uint32_t index = 0; index < value->type->part_count(); ++index) recurse(build_.part(value, index), recurse);
+    };
+    gather_words(gather(block), gather_words);
+  }
+
+  essl_node* block_of(std::span<essl_node* const> statements) {
+    essl_node* block = build_.node(NodeKind::Block, 0);
+    block->children.assign(statements.begin(), statements.end());
+    return block;
+  }
+
+  essl_symbol* make_function(std::string_view name, essl_node* body) {
+    return compilation_.arena.make<essl_symbol>(
+        essl_symbol{.kind = SymbolKind::Function, .name = name, .type = types_.simple(TypeKind::Void), .body = body});
+  }
+
+  essl_symbol* make_entry_function(std::string_view name) {
+    std::vector<essl_node*> statements = before_main_;
+    for (const essl_node* declaration : unit_.root->children) {
+      if (!declaration->is(NodeKind::Declaration) || !declaration->child(0)) continue;
+      essl_symbol* variable = declaration->symbol;
+      if (variable->has_storage(Storage::Const) && !variable->needs_storage) continue;
+      statements.push_back(build_.assign(build_.variable(variable), build_.clone_tree(declaration->child(0))));
+    }
+    essl_node* call = build_.operation(NodeKind::Call, Op::None, main_->type, {});
+    call->symbol = main_;
+    statements.push_back(call);
+    statements.insert(statements.end(), after_main_.begin(), after_main_.end());
+
+    essl_symbol* entry = make_function(name, block_of(statements));
+    entry->is_entry = true;
+    entry->parameters = compilation_.arena.copy_array<essl_member>(main_->parameters);
+    for (essl_member& parameter : entry->parameters) {
+      parameter.symbol = compilation_.arena.make<essl_symbol>(*parameter.symbol);
+      call->children.push_back(build_.variable(parameter.symbol));
+    }
+    return entry;
+  }
+
+  Compilation& compilation_;
+  essl_translation_unit& unit_;
+  NodeBuilder& build_;
+  essl_type_store& types_;
+  essl_symbol* main_;
+  std::vector<essl_node*> before_main_;
+  std::vector<essl_node*> after_main_;
+};
+
+}  // namespace
+
+void _essl_build_entry_functions(Compilation& compilation, essl_symbol* main, const FragmentOutputs& outputs) {
+  EntryBuilder(compilation, main).build(outputs);
+}
+
+}  // namespace quor::essl

@@ -1,0 +1,204 @@
+// Reduces the tree to operations on scalars and vectors:
+//
+//   m * v      =>   m[0] * v.xx + m[1] * v.yy          a += b   =>   a = a + b
+//   s == t     =>   s.a == t.a & all(equal(s.b, t.b))  v * 2.0  =>   v * (2.0).xxx
+//   S f(args)  =>   void f(args, out S %retval)
+//
+// The new nodes share their operands, and the IR generator evaluates a shared node once.
+
+#include <cstdio>
+
+#include "compiler/shader/essl/rewrites/rewrites.h"
+
+namespace quor::essl {
+namespace {
+
+class TreeLowering {
+ public:
+  explicit TreeLowering(Compilation& compilation)
+      : compilation_(compilation), build_(compilation.build), types_(compilation.types) {}
+
+  // Its callees must have been lowered.
+  void lower_function(essl_symbol& function) {
+    return_value_ = function.type->is_aggregate() ? return_through_parameter(function) : nullptr;
+    function.body = rewrite_subtree(function.body);
+  }
+
+ private:
+  essl_symbol* return_through_parameter(essl_symbol& function) {
+    essl_qualifier_set qualifiers = std::exchange(function.qualifiers, {});
+    qualifiers.direction = Direction::Out;
+    const essl_type* type = std::exchange(function.type, types_.simple(TypeKind::Void));
+    essl_symbol* result = compilation_.new_variable("%retval", type, qualifiers);
+    result->scope_kind = ScopeKind::Parameter;
+    std::vector<essl_member> parameters(function.parameters.begin(), function.parameters.end());
+    parameters.push_back({.type = type, .name = result->name, .qualifiers = qualifiers, .symbol = result});
+    function.parameters = compilation_.arena.copy_array<essl_member>(parameters);
+    return result;
+  }
+
+  // The tree shares no nodes yet, and no rule visits the operands of what it builds.
+  essl_node* rewrite_subtree(essl_node* node) {
+    if (!node) return nullptr;
+    for (essl_node*& child : node->children) child = rewrite_subtree(child);
+    return rewrite_node(node);
+  }
+
+  essl_node* rewrite_node(essl_node* node) {
+    switch (node->kind) {
+      case NodeKind::Unary:
+        return node->type->is_matrix() && !node->is_access() ? per_column(node, node->op) : node;
+      case NodeKind::Binary:
+        return rewrite_binary(node);
+      case NodeKind::Assign:
+        if (node->op == Op::None) return node;
+        return build_.assign(node->child(0), binary(node->op, node->type, node->child(0), node->child(1)));
+      case NodeKind::BuiltinCall:
+        return rewrite_builtin(node);
+      case NodeKind::Call:
+        return node->type->is_aggregate() ? call_with_temporary(node) : node;
+      case NodeKind::Return:
+        if (!return_value_) return node;
+        return build_.node(NodeKind::List, node->source_position,
+                           {build_.assign(build_.variable(return_value_), std::exchange(node->children[0], nullptr)), node});
+      default:
+        return node;
+    }
+  }
+
+  essl_node* binary(Op op, const essl_type* type, essl_node* left, essl_node* right) {
+    return rewrite_binary(build_.binary(op, type, left, right));
+  }
+
+  template <typename Part>
+  essl_node* construct(const essl_type* type, Part part) {
+    essl_node* result = build_.operation(NodeKind::Constructor, Op::None, type, {});
+    uint32_t count = type->is_matrix() ? type->length : type->vector_size;
+    for (uint32_t index = 0; index < count; ++index) result->children.push_back(part(index));
+    return result;
+  }
+
+  essl_node* call_with_temporary(essl_node* call) {
+    char name[sizeof "%temp4294967295"];
+    std::snprintf(name, sizeof name, "%%temp%03u", ++temporaries_);
+    essl_symbol* temporary = compilation_.new_variable(compilation_.arena.copy_string(name), call->type, {});
+    call->type = call->symbol->type;
+    call->children.push_back(build_.variable(temporary));
+    return build_.binary(Op::Comma, temporary->type, call, build_.variable(temporary));
+  }
+
+  essl_node* per_column(const essl_node* node, Op op) {
+    return construct(node->type, [&](uint32_t column) {
+      essl_node* result = build_.operation(node->children.size() == 1 ? NodeKind::Unary : NodeKind::Binary, op, node->type->element, {});
+      for (essl_node* operand : node->children) {
+        result->children.push_back(operand->type->is_matrix() ? build_.part(operand, column) : operand);
+      }
+      return rewrite_node(result);
+    });
+  }
+
+  essl_node* matrix_times_vector(essl_node* matrix, essl_node* vector) {
+    const essl_type* type = matrix->type->element;
+    essl_node* sum = nullptr;
+    for (uint32_t column = 0; column < matrix->type->length; ++column) {
+      essl_node* term = build_.binary(Op::Multiply, type, build_.part(matrix, column), build_.splat(vector, column, type->vector_size));
+      sum = sum ? build_.binary(Op::Add, type, sum, term) : term;
+    }
+    return sum;
+  }
+
+  essl_node* matrix_product(const essl_node* node) {
+    essl_node* left = node->child(0);
+    essl_node* right = node->child(1);
+    if (!right->type->is_matrix()) return matrix_times_vector(left, right);
+    return construct(node->type, [&](uint32_t column) {
+      if (left->type->is_matrix()) return matrix_times_vector(left, build_.part(right, column));
+      return build_.builtin(Op::Dot, types_.with_vector_size(node->type, 1), {left, build_.part(right, column)});
+    });
+  }
+
+  essl_node* rewrite_binary(essl_node* node) {
+    essl_node* left = node->child(0);
+    essl_node* right = node->child(1);
+    if (node->op == Op::Index || node->op == Op::Comma) return node;
+    if (is_whole_comparison(node->op)) return compare(*node, left, right);
+    if (left->type->is_matrix() || right->type->is_matrix()) {
+      bool is_product = node->op == Op::Multiply && !left->type->is_scalar() && !right->type->is_scalar();
+      return is_product ? matrix_product(node) : per_column(node, node->op);
+    }
+    if (node->op != Op::Remainder) return widen_operands(node);
+    essl_node* multiple = binary(Op::Multiply, node->type, binary(Op::Divide, node->type, left, right), right);
+    return binary(Op::Subtract, node->type, left, multiple);
+  }
+
+  essl_node* to_width(essl_node* value, PrecisionClass width) {
+    const essl_type* type = types_.with_precision_class(value->type, width);
+    return type == value->type ? value : build_.operation(NodeKind::Conversion, Op::None, type, {value});
+  }
+
+  essl_node* compare(const essl_node& comparison, essl_node* left, essl_node* right) {
+    if (left->type->is_aggregate()) return compare_parts(comparison, left, right, 0, left->type->part_count());
+    bool wants_equal = comparison.op == Op::AllEqual;
+    PrecisionClass width = std::max(left->type->precision, right->type->precision);
+    essl_node* result = build_.binary(wants_equal ? Op::Equal : Op::NotEqual, types_.vector(TypeKind::Bool, left->type->vector_size, width),
+                                      to_width(left, width), to_width(right, width));
+    if (result->type->is_vector()) result = build_.builtin(wants_equal ? Op::All : Op::Any, types_.with_vector_size(result->type, 1), {result});
+    return to_width(result, comparison.type->precision);
+  }
+
+  // Halving keeps the result shallow however long an array is.
+  essl_node* compare_parts(const essl_node& comparison, essl_node* left, essl_node* right, uint32_t first, uint32_t end) {
+    if (end - first == 1) return compare(comparison, build_.part(left, first), build_.part(right, first));
+    uint32_t middle = first + (end - first) / 2;
+    return build_.binary(comparison.op == Op::AllEqual ? Op::BitAnd : Op::BitOr, comparison.type,
+                         compare_parts(comparison, left, right, first, middle), compare_parts(comparison, left, right, middle, end));
+  }
+
+  essl_node* rewrite_builtin(essl_node* node) {
+    const essl_type* type = node->type;
+    essl_node* first = node->children.empty() ? nullptr : node->child(0);
+    auto apply = [&](Op op, essl_node* argument) { return build_.builtin(op, type, {argument}); };
+    switch (node->op) {
+      case Op::MatrixCompMult:
+        return per_column(node, Op::Multiply);
+      case Op::Modf: {
+        essl_node* whole = apply(Op::Trunc, first);
+        return build_.binary(Op::Comma, type, build_.assign(node->child(1), whole), build_.binary(Op::Subtract, type, first, whole));
+      }
+      case Op::OuterProduct:
+        return construct(type, [&](uint32_t column) {
+          return build_.binary(Op::Multiply, type->element, first, build_.splat(node->child(1), column, type->rows()));
+        });
+      case Op::Transpose:
+        return construct(type, [&](uint32_t column) {
+          return construct(type->element, [&](uint32_t row) { return build_.splat(build_.part(first, row), column, 1); });
+        });
+      case Op::Fwidth:
+        return build_.binary(Op::Add, type, apply(Op::Abs, apply(Op::DFdx, first)), apply(Op::Abs, apply(Op::DFdy, first)));
+      default:
+        return is_between(node->op, Op::Mod, Op::SmoothStep) ? widen_operands(node) : node;
+    }
+  }
+
+  essl_node* widen_operands(essl_node* node) {
+    for (essl_node*& operand : node->children) {
+      if (node->type->is_vector() && operand->type->is_scalar()) operand = build_.splat(operand, 0, node->type->vector_size);
+    }
+    return node;
+  }
+
+  Compilation& compilation_;
+  NodeBuilder& build_;
+  essl_type_store& types_;
+  essl_symbol* return_value_ = nullptr;
+  uint32_t temporaries_ = 0;
+};
+
+}  // namespace
+
+void _essl_lower_tree(Compilation& compilation) {
+  TreeLowering lowering(compilation);
+  for (essl_symbol* function : compilation.unit.functions) lowering.lower_function(*function);
+}
+
+}  // namespace quor::essl

@@ -1,0 +1,58 @@
+// Samplers and images are not stored with the other uniforms, so a uniform that holds some is split by class:
+//
+//   uniform struct { float f; sampler2D s; } u;   =>   uniform struct { float f; } u;  and  struct { sampler2D s; } u;
+
+#include <functional>
+
+#include "compiler/shader/essl/rewrites/rewrites.h"
+
+namespace quor::essl {
+namespace {
+
+AddressSpace space_of_leaf(const essl_type& type) {
+  return type.is_sampler() ? AddressSpace::Sampler : type.is_image() ? AddressSpace::Image : AddressSpace::Uniform;
+}
+
+// The part of a type that lives in the space; null if there is none.
+const essl_type* _essl_type_filter_opaque_class(Compilation& compilation, const essl_type* type, AddressSpace space) {
+  if (type->is_array()) {
+    const essl_type* element = _essl_type_filter_opaque_class(compilation, type->element, space);
+    return element ? compilation.types.with_element(type, element) : nullptr;
+  }
+  if (!type->has_members()) return space_of_leaf(*type) == space ? type : nullptr;
+  std::vector<essl_member> kept;
+  for (essl_member member : type->members) {
+    member.type = _essl_type_filter_opaque_class(compilation, member.type, space);
+    if (member.type) kept.push_back(member);
+  }
+  if (kept.empty()) return nullptr;
+  essl_type* part = compilation.types.copy(*type);
+  part->members = compilation.arena.copy_array<essl_member>(kept);
+  return part;
+}
+
+}  // namespace
+
+void _essl_split_opaque_uniforms(Compilation& compilation) {
+  ArenaVector<essl_symbol*> globals(compilation.arena);
+  for (essl_symbol* variable : compilation.unit.globals) {
+    if (variable->address_space != AddressSpace::Uniform || !variable->type->contains(std::mem_fn(&essl_type::is_opaque))) {
+      globals.push_back(variable);
+      continue;
+    }
+    auto make_part = [&, whole = *variable](AddressSpace space) -> essl_symbol* {
+      const essl_type* type = _essl_type_filter_opaque_class(compilation, whole.type, space);
+      if (!type) return nullptr;
+      essl_symbol* part = globals.emplace_back(compilation.arena.make<essl_symbol>(whole));
+      part->type = type;
+      part->address_space = space;
+      return part;
+    };
+    variable->plain_part = make_part(AddressSpace::Uniform);
+    variable->sampler_part = make_part(AddressSpace::Sampler);
+    variable->image_part = make_part(AddressSpace::Image);
+  }
+  compilation.unit.globals = std::move(globals);
+}
+
+}  // namespace quor::essl

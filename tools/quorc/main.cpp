@@ -1,0 +1,77 @@
+// quorc: compiles GLSL ES shaders as the driver would, and prints their logs.
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "tools/quorc/stages.h"
+
+namespace quor::quorc {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: quorc [--stop-after=check|lir|llvm] [--print=lir|llvm|asm] [-o FILE] FILE...\n"
+    "The ending of each file names its stage: .vert .tesc .tese .geom .frag .comp\n";
+
+constexpr std::pair<std::string_view, ShaderKind> kEndings[] = {
+    {".vert", ShaderKind::Vertex},   {".tesc", ShaderKind::TessControl}, {".tese", ShaderKind::TessEvaluation},
+    {".geom", ShaderKind::Geometry}, {".frag", ShaderKind::Fragment},    {".comp", ShaderKind::Compute}};
+
+constexpr std::pair<std::string_view, Stage> kStopOptions[] = {
+    {"--stop-after=check", Stage::Check}, {"--stop-after=lir", Stage::Lir}, {"--stop-after=llvm", Stage::Llvm}};
+constexpr std::pair<std::string_view, Stage> kPrintOptions[] = {
+    {"--print=lir", Stage::Lir}, {"--print=llvm", Stage::Llvm}, {"--print=asm", Stage::Binary}};
+
+template <typename Value, size_t N>
+std::optional<Value> find(const std::pair<std::string_view, Value> (&table)[N], std::string_view key) {
+  for (auto [text, value] : table) {
+    if (key == text) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<Shader> read_shader(const std::string& path) {
+  std::optional<ShaderKind> kind = find(kEndings, std::string_view(path).substr(std::min(path.rfind('.'), path.size())));
+  std::ifstream file(path, std::ios::binary);
+  if (kind && file) return Shader{path, *kind, std::string(std::istreambuf_iterator<char>(file), {})};
+  std::fprintf(stderr, "quorc: %s: %s\n", path.c_str(), kind ? "cannot be read" : "unknown stage");
+  return std::nullopt;
+}
+
+std::optional<Request> parse_arguments(std::span<char*> arguments) {
+  Request request;
+  for (size_t index = 0; index < arguments.size(); ++index) {
+    std::string argument = arguments[index];
+    if (std::optional<Stage> last = find(kStopOptions, argument)) {
+      request.stop_after = *last;
+    } else if (std::optional<Stage> printed = find(kPrintOptions, argument)) {
+      request.print = printed;
+    } else if (argument == "-o" && index + 1 < arguments.size()) {
+      request.output_path = arguments[++index];
+    } else if (std::optional<Shader> shader = argument.starts_with('-') ? std::nullopt : read_shader(argument)) {
+      request.shaders.push_back(std::move(*shader));
+    } else {
+      return std::nullopt;
+    }
+  }
+  bool is_sound = !request.shaders.empty() && request.print <= request.stop_after;
+  return is_sound ? std::optional(std::move(request)) : std::nullopt;
+}
+
+ExitStatus run(std::span<char*> arguments) {
+  std::optional<Request> request = parse_arguments(arguments);
+  if (!request) {
+    std::fputs(kUsage, stderr);
+    return ExitStatus::BadUsage;
+  }
+  ExitStatus worst = ExitStatus::Accepted;
+  for (const Shader& shader : request->shaders) {
+    worst = std::max(worst, request->stop_after == Stage::Check ? check(shader) : compile(shader, *request));
+  }
+  return worst;
+}
+
+}  // namespace
+}  // namespace quor::quorc
+
+int main(int argc, char** argv) { return static_cast<int>(quor::quorc::run({argv + 1, argv + argc})); }

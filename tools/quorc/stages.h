@@ -1,0 +1,33 @@
+// The ways through the compiler that quorc offers.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "compiler/shader/support/backend_target.h"
+
+namespace quor::quorc {
+
+enum class Stage { Check, Lir, Llvm, Binary };
+enum class ExitStatus { Accepted = 0, Refused = 1, BadUsage = 2 };
+
+struct Shader {
+  std::string path;
+  ShaderKind kind;
+  std::string source;
+};
+
+struct Request {
+  Stage stop_after = Stage::Binary;
+  std::optional<Stage> print;  // The stage whose result is printed.
+  std::string output_path;     // For the binary.
+  std::vector<Shader> shaders;
+};
+
+// Both print the shader's log.
+ExitStatus check(const Shader& shader);
+ExitStatus compile(const Shader& shader, const Request& request);
+
+}  // namespace quor::quorc

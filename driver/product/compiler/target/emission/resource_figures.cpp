@@ -1,0 +1,71 @@
+#include "compiler/target/emission/resource_figures.h"
+
+#include <llvm/CodeGen/MachineFrameInfo.h>
+#include <llvm/IR/InstIterator.h>
+
+#include "compiler/target/machine/function_info.h"
+#include "compiler/target/machine/register_info.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+constexpr unsigned AllRegisters = 64;
+
+// A function that calls itself counts once.
+FunctionResourceInfo includeCallees(const ResourceTable &Table, const Function &F, ResourceTable &Totals) {
+  auto [Known, IsNew] = Totals.try_emplace(&F);
+  if (!IsNew) return Known->second;
+
+  FunctionResourceInfo Total = Table.lookup(&F);
+  uint64_t DeepestCallee = 0;
+  for (const Instruction &I : instructions(F)) {
+    const auto *Call = dyn_cast<CallInst>(&I);
+    if (!Call || !Table.count(Call->getCalledFunction())) continue;
+    FunctionResourceInfo Callee = includeCallees(Table, *Call->getCalledFunction(), Totals);
+    Total.UsedWorkRegisters |= Callee.UsedWorkRegisters;
+    DeepestCallee = std::max(DeepestCallee, Callee.StackSize);
+  }
+  Total.StackSize += DeepestCallee;
+  return Totals[&F] = Total;
+}
+
+void updateStatistics(const Function &F, const FunctionResourceInfo &Info) {
+  enum FigureOperand { RegistersUsed = 3, RegistersAvailable = 4 };
+  const NamedMDNode *Statistics = F.getParent()->getNamedMetadata("vestrel.static.alt.cycle.count");
+  if (!Statistics) return;
+  auto Number = [&](unsigned Value) { return ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(F.getContext()), Value)); };
+  for (const MDNode *Entry : Statistics->operands()) {
+    if (mdconst::dyn_extract_or_null<Function>(Entry->getOperand(0)) != &F) continue;
+    for (const MDOperand &Path : drop_begin(Entry->operands())) {
+      auto *Figures = cast<MDNode>(Path);
+      Figures->replaceOperandWith(RegistersUsed, Number(countPopulation(Info.UsedWorkRegisters)));
+      if (mdconst::extract<ConstantInt>(Figures->getOperand(RegistersAvailable))->isMinusOne())
+        Figures->replaceOperandWith(RegistersAvailable, Number(Info.getWorkRegisterCount()));
+    }
+    return;
+  }
+}
+
+}  // namespace
+
+FunctionResourceInfo FunctionResourceInfo::of(const MachineFunction &MF) {
+  return {MF.getFrameInfo().getStackSize(), getUsedGeneralRegsMask(MF), getShaderKind(MF) != ShaderKind::Callable};
+}
+
+unsigned FunctionResourceInfo::getWorkRegisterCount() const {
+  return UsedWorkRegisters & RegsBeyondHalvedBudget ? AllRegisters : AllRegisters / 2;
+}
+
+void recordStaticCycleCounts(const ResourceTable &Table, Module &M, bool TradesRegistersForThreads) {
+  ResourceTable Totals;
+  for (Function &F : M) {
+    if (!Table.lookup(&F).IsEntry) continue;
+    FunctionResourceInfo Info = includeCallees(Table, F, Totals);
+    quor::cmpbe_chunk_FSHA &Header = quor::getOrCreateFunctionPayload(F)->fsha;
+    Header.tls_size = Info.StackSize;
+    Header.nof_reg = TradesRegistersForThreads ? Info.getWorkRegisterCount() : AllRegisters;
+    updateStatistics(F, Info);
+  }
+}
+
+}  // namespace llvm::Vestrel

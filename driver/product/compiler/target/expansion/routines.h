@@ -1,0 +1,87 @@
+// The routines of the custom inserter. Each writes its instructions through `B` and returns the register of the result.
+// They contain no branches, so that the lanes of a warp stay together.
+
+#pragma once
+
+#include "compiler/target/machine/instruction_builder.h"
+#include "compiler/target/machine/subtarget.h"
+
+namespace llvm::Vestrel {
+
+class SequenceBuilder : public VestrelMIBuilder {
+ public:
+  using VestrelMIBuilder::VestrelMIBuilder;
+
+  // Whether the GPU has the second-generation table instructions, which flush denormals.
+  bool hasTable2() const { return getSubtarget(getFunction()).has(Feature::ISA_implements_instructions_table2); }
+  // Whether even the functions that promise denormals may use them.
+  bool allowsFastVariants() const {
+    return hasTable2() && getFunction().getTarget().Options.getRawFP32DenormalMode() == DenormalMode::getPositiveZero();
+  }
+
+  Source add(Source X, Source Y, Modifiers List = {}) const { return emit(FADD_F32, {X, Y}, List); }
+  Source mul(Source X, Source Y, Modifiers List = {}) const { return emit(FMUL_F32, {X, Y}, List); }
+  Source fma(Source X, Source Y, Source Z, Modifiers List = {}) const { return emit(FMA_F32, {X, Y, Z}, List); }
+  // The same, times 2^N.
+  Source addScaled(Source X, Source Y, Source N, Modifiers List = {}) const { return emit(FADD_RSCALE_F32, {X, Y, N}, List); }
+  Source mulScaled(Source X, Source Y, Source N, Modifiers List = {}) const { return emit(FMUL_RSCALE_F32, {X, Y, N}, List); }
+  Source fmaScaled(Source X, Source Y, Source Z, Source N, Modifiers List = {}) const {
+    return emit(FMA_RSCALE_F32, {X, Y, Z, N}, List);
+  }
+  Source ldexp(Source X, Source N, Modifiers List = {}) const { return emit(LDEXP_F32, {X, N}, List); }
+  Source mantissa(Source X, Modifiers List = {}) const { return emit(FREXPM_F32, {X}, List); }
+  Source exponent(Source X, Modifiers List = {}) const { return emit(FREXPE_F32, {X}, List); }
+  Source toFloat(Source X) const { return emit(S32_TO_F32, {X}); }
+  // `X` with its modifiers applied, for the instructions that take none.
+  Source plain(Source X) const { return emit(FABSNEG_F32, {X}); }
+
+  Source integerAdd(Source X, Source Y) const { return emit(IADD_I32, {X, Y}); }
+  Source integerSub(Source X, Source Y) const { return emit(ISUB_I32, {X, Y}); }
+
+  Source copySign(Source Magnitude, Source Sign) const { return emit(MUX_I32, {Sign, Magnitude, SignBit}, {Mod::bit}); }
+  Source selectIfNegative(Source Tested, Source IfSo, Source IfNot) const { return emit(MUX_I32, {IfSo, IfNot, Tested}, {Mod::neg}); }
+  Source selectIf(Source Left, Mod Test, Source Right, Source IfSo, Source IfNot) const {
+    return emit(MUX_I32, {IfNot, IfSo, emit(FCMP_F32, {Left, Right}, {Test})}, {Mod::int_zero});
+  }
+
+  static constexpr uint32_t SignBit = 0x8000'0000;
+};
+
+using UnaryRoutine = Source(const SequenceBuilder &B, Source X);
+using BinaryRoutine = Source(const SequenceBuilder &B, Source X, Source Y);
+
+// roots.cpp. The plain forms take a Newton step; "MaybeFast" ones flush denormals where the GPU has an instruction for
+// them; "Estimate" ones have the precision of the tables.
+UnaryRoutine expandReciprocal, expandReciprocalMaybeFast, expandReciprocalEstimate;
+UnaryRoutine expandRsqrt, expandRsqrtMaybeFast, expandRsqrtEstimate;
+UnaryRoutine expandSqrt, expandSqrtMaybeFast, expandSqrtEstimate, expandSqrtExact, expandSqrtOfHalf, expandCbrt;
+BinaryRoutine expandDivide, expandDivideEstimate, expandDivideExact, expandRemainder;
+
+// exponentials.cpp. "Low" forms have about half precision.
+UnaryRoutine expandExp, expandExpMaybeFast, expandExpLow, expandExpCore;
+UnaryRoutine expandExp2, expandExp2MaybeFast, expandExp2Low, expandExp10, expandExp10Low;
+UnaryRoutine expandSinh, expandCosh, expandTanh;
+BinaryRoutine expandExp2OfProduct, expandPow, expandPowr;
+
+// logarithms.cpp
+UnaryRoutine expandLog, expandLogMaybeFast, expandLogLow, expandLog1p;
+UnaryRoutine expandLog2, expandLog2MaybeFast, expandLog2Low, expandLog10, expandLog10Low;
+UnaryRoutine expandAsinh, expandAcosh, expandAtanh;
+
+// trigonometry.cpp
+UnaryRoutine expandSin, expandSinLow, expandSinPi, expandCos, expandCosLow, expandCosPi;
+UnaryRoutine expandAsin, expandAcos, expandAtan;
+BinaryRoutine expandAtan2;
+
+// division.cpp
+BinaryRoutine expandUDiv, expandURem, expandSDiv, expandSRem;
+// For operands of 8 or 16 bits, which the instruction `ToFloat` converts.
+Source expandNarrowDivision(const SequenceBuilder &B, Source X, Source Y, unsigned ToFloat, bool WantsRemainder);
+
+// Constants that several functions share.
+constexpr float Ln2 = 0x1.62e43p-1f;
+constexpr float Log2E = 0x1.715476p0f;
+constexpr float Log2ELow = 0x1.4ae0cp-26f;  // what Log2E lacks
+constexpr float OneThird = 0x1.555556p-2f;
+
+}  // namespace llvm::Vestrel

@@ -1,0 +1,194 @@
+// The target's DAG combines, and what LLVM's own combines need to know of the target's nodes.
+//
+// Lowering leaves much traffic between tuples, words and lanes. Most combines here make a reader take its bits straight
+// from where they were made.
+
+#include <llvm/Support/KnownBits.h>
+
+#include "compiler/target/lowering/lowering.h"
+#include "compiler/target/lowering/target_lowering.h"
+
+namespace llvm {
+
+using namespace Vestrel;
+
+namespace {
+
+constexpr unsigned ByteBits = 8;
+constexpr unsigned HalfBits = 16;
+
+// The word in which a narrow value lies, and the position of its lowest bit there.
+struct LaneOrigin {
+  SDValue Word;
+  unsigned FirstBit;
+};
+
+LaneOrigin traceHalf(SDValue V, unsigned FirstBit) {
+  for (;; V = V.getOperand(0)) {
+    switch (V.getOpcode()) {
+      case VestrelISD::RETYPE: break;
+      case VestrelISD::SPLAT_LANE0: FirstBit = 0; break;
+      case VestrelISD::SPLAT_LANE1: FirstBit = HalfBits; break;
+      case VestrelISD::SWAP_LANES: FirstBit ^= HalfBits; break;
+      case ISD::BUILD_VECTOR:
+        if (V.getScalarValueSizeInBits() != HalfBits) return {V, FirstBit};
+        return traceHalf(V.getOperand(FirstBit / HalfBits), 0);
+      default: return {V, FirstBit};
+    }
+  }
+}
+
+LaneOrigin traceByte(SDValue V) {
+  while (V.getOpcode() == VestrelISD::RETYPE) V = V.getOperand(0);
+  if (V.getOpcode() < VestrelISD::EXTRACT_LANE1 || V.getOpcode() > VestrelISD::EXTRACT_LANE3) return {V, 0};
+  SDValue Word = V.getOperand(0);
+  while (Word.getOpcode() == VestrelISD::RETYPE) Word = Word.getOperand(0);
+  return {Word, (V.getOpcode() - VestrelISD::EXTRACT_LANE1 + 1) * ByteBits};
+}
+
+// The word whose halves are `Low` and `High`, when they come from one word.
+SDValue swizzleHalves(const NodeBuilder &B, EVT VT, LaneOrigin Low, LaneOrigin High) {
+  if (Low.Word.isUndef()) Low = {High.Word, 0};
+  if (High.Word.isUndef()) High = {Low.Word, HalfBits};
+  if (Low.Word != High.Word) return {};
+
+  SDValue Word = B.retypeIfNeeded(MVT::i32, Low.Word);
+  if (Low.FirstBit == High.FirstBit)
+    Word = B.unary(Low.FirstBit ? VestrelISD::SPLAT_LANE1 : VestrelISD::SPLAT_LANE0, Word);
+  else if (Low.FirstBit)
+    Word = B.unary(VestrelISD::SWAP_LANES, Word);
+  return B.retypeIfNeeded(VT, Word);
+}
+
+SDValue combineLaneNode(const NodeBuilder &B, SDValue Op) {
+  LaneOrigin Low = traceHalf(Op, 0);
+  LaneOrigin High = traceHalf(Op, HalfBits);
+  std::optional<uint64_t> LowBits = packConstantVector(Low.Word);
+  std::optional<uint64_t> HighBits = packConstantVector(High.Word);
+  if (LowBits && HighBits)
+    return B.word(uint16_t(*LowBits >> Low.FirstBit) | uint32_t(*HighBits >> High.FirstBit) << HalfBits);
+  return swizzleHalves(B, MVT::i32, Low, High);
+}
+
+SDValue combineExtractLaneOfBuildVector(const NodeBuilder &B, SDValue Op) {
+  LaneOrigin Byte = traceByte(Op);
+  if (std::optional<uint64_t> Bits = packConstantVector(Byte.Word)) return B.word(uint8_t(*Bits >> Byte.FirstBit));
+  unsigned Lane = Byte.FirstBit / ByteBits;
+  if (Byte.Word.getOpcode() != ISD::BUILD_VECTOR || Byte.Word.getScalarValueSizeInBits() != ByteBits ||
+      Lane >= Byte.Word.getNumOperands())
+    return {};
+  return B.retypeIfNeeded(MVT::i32, Byte.Word.getOperand(Lane));
+}
+
+SDValue combineBuildVectorOfLanes(const NodeBuilder &B, SDValue Op) {
+  EVT VT = Op.getValueType();
+  if (getWordCount(VT) != 1 || packConstantVector(Op)) return {};
+  if (VT.getScalarSizeInBits() == HalfBits)
+    return swizzleHalves(B, VT, traceHalf(Op.getOperand(0), 0), traceHalf(Op.getOperand(1), 0));
+
+  SDValue Word = traceByte(Op.getOperand(0)).Word;
+  for (auto Lane : enumerate(Op->ops())) {
+    LaneOrigin Byte = traceByte(Lane.value());
+    if (!Byte.Word.isUndef() && (Byte.Word != Word || Byte.FirstBit != Lane.index() * ByteBits)) return {};
+  }
+  return B.retypeIfNeeded(VT, Word);
+}
+
+// A narrow reader takes its lane from where it was made.
+SDValue combineRetype(const NodeBuilder &B, SDValue Op) {
+  EVT VT = Op.getValueType();
+  SDValue Source = Op.getOperand(0);
+  if (VT != MVT::Untyped && VT.getFixedSizeInBits() <= HalfBits) {
+    if (LaneOrigin Low = traceHalf(Op, 0); Low.FirstBit == 0) Source = Low.Word;
+  }
+  return B.retypeIfNeeded(VT, Source);
+}
+
+SDValue combineFrameOffset(const NodeBuilder &B, SDValue Op) {
+  SDValue Base = Op.getOperand(0);
+  const auto *Offset = dyn_cast<ConstantSDNode>(Op.getOperand(1));
+  if (!Offset || Base.getOpcode() != VestrelISD::FRAME_ADDRESS) return {};
+  return B.node(VestrelISD::FRAME_ADDRESS, MVT::i32,
+                {Base.getOperand(0), B.immediate(Base.getConstantOperandVal(1) + Offset->getSExtValue())});
+}
+
+SDValue combineBitcastOfSignFlip(const NodeBuilder &B, SDValue Op) {
+  SDValue Flip = Op.getOperand(0);
+  if (!Op.getValueType().isFloatingPoint() || Op.getValueType().isVector() || Flip.getOpcode() != ISD::XOR) return {};
+  const auto *Mask = dyn_cast<ConstantSDNode>(Flip.getOperand(1));
+  if (!Mask || !Mask->getAPIntValue().isSignMask()) return {};
+  return B.unary(ISD::FNEG, B.DAG.getBitcast(Op.getValueType(), Flip.getOperand(0)));
+}
+
+std::optional<double> getSplatValue(SDValue V) {
+  const ConstantFPSDNode *Known = isConstOrConstSplatFP(V, /*AllowUndefs=*/true);
+  if (!Known || Known->isNaN() || (Known->isZero() && Known->isNegative())) return std::nullopt;
+  return Known->getValueAPF().convertToDouble();
+}
+
+// The result modifiers clamp to [0, inf), [0, 1] and [-1, 1] for nothing.
+SDValue combineFloatClamp(const NodeBuilder &B, SDValue Op) {
+  SDValue Inner = Op.getOperand(0);
+  std::optional<double> Bound = getSplatValue(Op.getOperand(1));
+  if (!Bound || getWordCount(Op.getValueType()) != 1) return {};
+  if (Op.getOpcode() == ISD::FMAXNUM) return *Bound == 0.0 ? B.unary(VestrelISD::FSAT_POS, Inner) : SDValue();
+
+  std::optional<double> Lower;
+  if (Inner.getOpcode() == VestrelISD::FSAT_POS) Lower = 0.0;
+  if (Inner.getOpcode() == ISD::FMAXNUM) Lower = getSplatValue(Inner.getOperand(1));
+  if (*Bound != 1.0 || !Lower) return {};
+  if (*Lower == 0.0) return B.unary(VestrelISD::FSAT, Inner.getOperand(0));
+  return *Lower == -1.0 ? B.unary(VestrelISD::FSAT_SIGNED, Inner.getOperand(0)) : SDValue();
+}
+
+SDValue combineAfterLegalization(const NodeBuilder &B, SDValue Op) {
+  switch (Op.getOpcode()) {
+    case VestrelISD::RETYPE: return combineRetype(B, Op);
+    case VestrelISD::EXTRACT_SUBREG: return B.extractRegisterWord(Op.getOperand(0), Op.getConstantOperandVal(1));
+    case VestrelISD::REG_SEQUENCE: return B.joinRegisterWords(Op.getValueType(), NodeBuilder::Words(Op->op_values()));
+    case VestrelISD::SPLAT_LANE0:
+    case VestrelISD::SPLAT_LANE1:
+    case VestrelISD::SWAP_LANES: return combineLaneNode(B, Op);
+    case VestrelISD::EXTRACT_LANE1:
+    case VestrelISD::EXTRACT_LANE2:
+    case VestrelISD::EXTRACT_LANE3: return combineExtractLaneOfBuildVector(B, Op);
+    case ISD::BUILD_VECTOR: return combineBuildVectorOfLanes(B, Op);
+    case ISD::ADD: return combineFrameOffset(B, Op);
+    case ISD::FMINNUM:
+    case ISD::FMAXNUM: return combineFloatClamp(B, Op);
+    default: return {};
+  }
+}
+
+// Whether `Op` is a scalar integer that sees a scalar integer under another width.
+bool isIntegerRetype(SDValue Op) {
+  return Op.getOpcode() == VestrelISD::RETYPE && Op.getValueType().isScalarInteger() &&
+         Op.getOperand(0).getValueType().isScalarInteger();
+}
+
+}  // namespace
+
+SDValue VestrelTargetLowering::PerformDAGCombine(SDNode *N, DAGCombinerInfo &DCI) const {
+  NodeBuilder B(DCI.DAG, SDLoc(N));
+  SDValue Op(N, 0);
+  SDValue Replacement;
+  if (DCI.isAfterLegalizeDAG()) Replacement = combineAfterLegalization(B, Op);
+  if (DCI.isBeforeLegalize() && N->getOpcode() == ISD::BITCAST) Replacement = combineBitcastOfSignFlip(B, Op);
+  return Replacement == Op ? SDValue() : Replacement;
+}
+
+void VestrelTargetLowering::computeKnownBitsForTargetNode(SDValue Op, KnownBits &Known, const APInt &,
+                                                          const SelectionDAG &DAG, unsigned Depth) const {
+  Known.resetAll();
+  if (isIntegerRetype(Op)) Known = DAG.computeKnownBits(Op.getOperand(0), Depth + 1).anyextOrTrunc(Known.getBitWidth());
+}
+
+unsigned VestrelTargetLowering::ComputeNumSignBitsForTargetNode(SDValue Op, const APInt &, const SelectionDAG &DAG,
+                                                                unsigned Depth) const {
+  if (!isIntegerRetype(Op)) return 1;
+  int Dropped = int(Op.getOperand(0).getScalarValueSizeInBits()) - int(Op.getScalarValueSizeInBits());
+  if (Dropped < 0) return 1;
+  return std::max(int(DAG.ComputeNumSignBits(Op.getOperand(0), Depth + 1)) - Dropped, 1);
+}
+
+}  // namespace llvm

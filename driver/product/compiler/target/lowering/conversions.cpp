@@ -1,0 +1,124 @@
+// Conversions. The GPU converts between 32-bit integers and floats, and between floats and halves; every other pair of
+// types goes through those.
+
+#include "compiler/target/lowering/lowering.h"
+#include "compiler/target/selection/patterns.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+// The intrinsics that convert with one rounding.
+struct RoundingForms {
+  ISD::NodeType ToWhole;  // rounds a float to an integral float in the same way
+  Intr ToSigned, ToSignedSat, ToUnsigned, ToUnsignedSat, FromSigned, FromUnsigned, Narrow;
+};
+
+using enum Intr;
+constexpr RoundingForms Nearest = {ISD::FRINT, ToSignedNearest, ToSignedNearestSat, ToUnsignedNearest,
+                                   ToUnsignedNearestSat, FromSignedNearest, FromUnsignedNearest, NarrowNearest};
+constexpr RoundingForms TowardZero = {ISD::FTRUNC, ToSignedTowardZero, ToSignedTowardZeroSat, ToUnsignedTowardZero,
+                                      ToUnsignedTowardZeroSat, FromSignedTowardZero, FromUnsignedTowardZero,
+                                      NarrowTowardZero};
+constexpr RoundingForms Roundings[] = {
+    Nearest,
+    TowardZero,
+    {ISD::FFLOOR, ToSignedDown, ToSignedDownSat, ToUnsignedDown, ToUnsignedDownSat, FromSignedDown, FromUnsignedDown,
+     NarrowDown},
+    {ISD::FCEIL, ToSignedUp, ToSignedUpSat, ToUnsignedUp, ToUnsignedUpSat, FromSignedUp, FromUnsignedUp, NarrowUp},
+    {ISD::DELETED_NODE, None, None, None, None, FromSignedOdd, FromUnsignedOdd, NarrowOdd},
+};
+
+struct Conversion {
+  const RoundingForms *Rounding;
+  bool IsSigned = false;
+  bool Saturates = false;
+};
+
+std::optional<Conversion> classify(Operation What) {
+  if (What == ISD::FP_TO_SINT || What == ISD::FP_TO_UINT) return Conversion{&TowardZero, What == ISD::FP_TO_SINT};
+  if (What == ISD::SINT_TO_FP || What == ISD::UINT_TO_FP) return Conversion{&Nearest, What == ISD::SINT_TO_FP};
+  if (What == ISD::FP_ROUND || What == ISD::FP_EXTEND) return Conversion{&Nearest};
+
+  for (const RoundingForms &Forms : Roundings) {
+    bool Saturates = What == Forms.ToSignedSat || What == Forms.ToUnsignedSat;
+    bool IsSigned = What == Forms.ToSigned || What == Forms.ToSignedSat || What == Forms.FromSigned;
+    if (Saturates || IsSigned || What == Forms.ToUnsigned || What == Forms.FromUnsigned || What == Forms.Narrow)
+      return Conversion{&Forms, IsSigned, Saturates};
+  }
+  return std::nullopt;
+}
+
+SDValue clampToIntegerRange(const NodeBuilder &B, SDValue Word, unsigned Bits, bool IsSigned) {
+  if (!IsSigned) return B.binary(ISD::UMIN, Word, maxUIntN(Bits));
+  return B.binary(ISD::SMIN, B.binary(ISD::SMAX, Word, minIntN(Bits)), maxIntN(Bits));
+}
+
+SDValue convertToInteger(const NodeBuilder &B, SDValue X, EVT VT, Conversion How) {
+  bool IsNarrowing = VT.bitsLT(X.getValueType());
+  X = B.DAG.getFPExtendOrRound(X, B.DL, MVT::f32);
+  if (VT == MVT::i64) return convertFloatToWideInteger(B, B.unary(How.Rounding->ToWhole, X), How.IsSigned);
+
+  SDValue Word = B.intrinsic(How.IsSigned ? How.Rounding->ToSigned : How.Rounding->ToUnsigned, MVT::i32, {X});
+  // A conversion to an integer that is as wide as the float always saturates.
+  if (VT != MVT::i32 && (How.Saturates || !IsNarrowing))
+    Word = clampToIntegerRange(B, Word, VT.getFixedSizeInBits(), How.IsSigned);
+  return B.retypeIfNeeded(VT, Word);
+}
+
+// Rounding twice on the way to a half is harmless: an integer that a float cannot hold overflows a half.
+SDValue convertToFloat(const NodeBuilder &B, SDValue X, EVT VT, Conversion How) {
+  if (X.getValueType() == MVT::i64) {
+    X = convertWideIntegerToFloat(B, X, How.IsSigned, How.Rounding->FromUnsigned);
+  } else if (X.getValueType().isInteger()) {
+    X = B.node(How.IsSigned ? ISD::SIGN_EXTEND : ISD::ZERO_EXTEND, MVT::i32, {X});
+    X = B.intrinsic(How.IsSigned ? How.Rounding->FromSigned : How.Rounding->FromUnsigned, MVT::f32, {X});
+  }
+  if (VT == MVT::f32) return X;
+  if (How.Rounding->Narrow == NarrowNearest) return B.DAG.getFPExtendOrRound(X, B.DL, VT);
+  return B.intrinsic(How.Rounding->Narrow, VT, {X});
+}
+
+}  // namespace
+
+bool isConversion(Operation What) { return classify(What).has_value(); }
+
+SDValue lowerConversion(const NodeBuilder &B, SDValue Op) {
+  if (isSelectable(Op.getNode())) return Op;
+  EVT VT = Op.getValueType();
+  if (VT.isVector()) return lowerVectorOpByParts(B, Op);
+
+  SDValue X = getValueOperands(Op.getNode()).front();
+  if (VT == MVT::f64 || X.getValueType() == MVT::f64)
+    return B.unsupported(Op.getNode(), "this GPU has no double-precision arithmetic");
+  if (VT == X.getValueType()) return X;
+  Conversion How = *classify(Operation(Op.getNode()));
+  return VT.isInteger() ? convertToInteger(B, X, VT, How) : convertToFloat(B, X, VT, How);
+}
+
+SDValue lowerIntegerResize(const NodeBuilder &B, SDValue Op) {
+  EVT VT = Op.getValueType();
+  SDValue X = Op.getOperand(0);
+  if (VT.isVector()) return lowerVectorOpByParts(B, Op);
+  if (Op.getOpcode() == ISD::TRUNCATE || Op.getOpcode() == ISD::ANY_EXTEND) return B.resize(VT, X);
+  if (VT == MVT::i32) return Op;
+
+  SDValue Word = B.node(Op.getOpcode(), MVT::i32, {X});
+  if (VT != MVT::i64) return B.retypeIfNeeded(VT, Word);
+  return B.join({Word, Op.getOpcode() == ISD::SIGN_EXTEND ? B.binary(ISD::SRA, Word, WordBits - 1) : B.word(0)});
+}
+
+// The conversions that give or take a half as the low bits of an integer.
+SDValue lowerHalfAsInteger(const NodeBuilder &B, SDValue Op) {
+  if (Op.getOpcode() == ISD::FP16_TO_FP)
+    return B.DAG.getFPExtendOrRound(B.resize(MVT::f16, Op.getOperand(0)), B.DL, Op.getValueType());
+  SDValue Bits = B.retypeIfNeeded(MVT::i16, B.DAG.getFPExtendOrRound(Op.getOperand(0), B.DL, MVT::f16));
+  return B.DAG.getZExtOrTrunc(Bits, B.DL, Op.getValueType());
+}
+
+SDValue lowerSIGN_EXTEND_INREG(const NodeBuilder &B, SDValue Op) {
+  if (Op.getValueType().isVector()) return lowerVectorOpByParts(B, Op);
+  SDValue Narrow = B.resize(cast<VTSDNode>(Op.getOperand(1))->getVT(), Op.getOperand(0));
+  return B.node(ISD::SIGN_EXTEND, Op.getValueType(), {Narrow});
+}
+
+}  // namespace llvm::Vestrel

@@ -1,0 +1,214 @@
+// Routes the GPU's intrinsics, and lowers those that read what a thread starts with or that are made of ordinary nodes.
+
+#include "compiler/target/lowering/lowering.h"
+#include "compiler/target/selection/patterns.h"
+#include "gpu/isa/registers.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+using Words = NodeBuilder::Words;
+
+constexpr std::pair<Intr, SpecialPurposeRegs> Preloads[] = {
+    {Intr::SampleWord, SpecialPurposeRegs::SampleWord},       {Intr::Coverage, SpecialPurposeRegs::Coverage},
+    {Intr::PixelPosition, SpecialPurposeRegs::PixelPosition}, {Intr::PrimitiveFlags, SpecialPurposeRegs::PrimitiveFlags},
+    {Intr::PrimitiveId, SpecialPurposeRegs::PrimitiveId},     {Intr::InstanceId, SpecialPurposeRegs::InstanceId},
+    {Intr::VertexId, SpecialPurposeRegs::VertexId},           {Intr::LocalIdXY, SpecialPurposeRegs::LocalIdXY},
+    {Intr::LocalIdZ, SpecialPurposeRegs::LocalIdZ}};
+
+constexpr std::pair<Intr, ISD::NodeType> GenericEquivalents[] = {{Intr::Abs, ISD::ABS},
+                                                                 {Intr::HandleAdd, ISD::ADD},
+                                                                 {Intr::AddressAdd, ISD::ADD},
+                                                                 {Intr::CopySign, ISD::FCOPYSIGN}};
+
+// Any dimension but 1 and 2 is x.
+SDValue lowerIdOfDimension(const NodeBuilder &B, SDValue Dimension, SpecialPurposeRegs OfX) {
+  auto Read = [&](unsigned Axis) { return lowerSpecialInputRead(B, SpecialPurposeRegs(unsigned(OfX) + Axis)); };
+  if (const auto *Known = dyn_cast<ConstantSDNode>(Dimension)) return Read(Known->getZExtValue() <= 2 ? Known->getZExtValue() : 0);
+  return B.select(B.compare(Dimension, ISD::SETEQ, B.word(1)), Read(1),
+                  B.select(B.compare(Dimension, ISD::SETEQ, B.word(2)), Read(2), Read(0)));
+}
+
+SDValue readSlot(const NodeBuilder &B, EVT VT, ISA::FauSlot Slot) {
+  return B.joinRegisterWords(VT, {B.buildFAURead({Slot, false}), B.buildFAURead({Slot, true})});
+}
+
+SDValue lowerInput(const NodeBuilder &B, SDValue Op) {
+  EVT VT = Op.getValueType();
+  Intr Which = getIntrinsic(Op.getNode());
+  for (auto [Read, Input] : Preloads) {
+    if (Read == Which) return B.retypeIfNeeded(VT, lowerSpecialInputRead(B, Input));
+  }
+  auto UniformSlot = [&] { return ISA::uniformSlot(Op.getConstantOperandVal(1)); };
+  switch (Which) {
+    case Intr::GlobalId: return lowerIdOfDimension(B, Op.getOperand(1), SpecialPurposeRegs::GlobalIdX);
+    case Intr::WorkGroupId: return lowerIdOfDimension(B, Op.getOperand(1), SpecialPurposeRegs::WorkGroupIdX);
+    case Intr::LaneId: return readSlot(B, VT, ISA::FauSlot::LaneId);
+    case Intr::CoreId: return readSlot(B, VT, ISA::FauSlot::CoreId);
+    case Intr::SamplePositions: return readSlot(B, VT, ISA::FauSlot::Sample);
+    case Intr::ReadFauSlot:
+    case Intr::ReadFauLow: return readSlot(B, VT, UniformSlot());
+    case Intr::ReadFauHigh: return B.retypeIfNeeded(VT, B.buildFAURead({UniformSlot(), /*IsHigh=*/true}));
+    case Intr::PrivateSegmentBase: return B.DAG.getConstant(ISA::kPrivateWindow, B.DL, VT);
+    case Intr::LocalSegmentBase: return B.DAG.getConstant(ISA::kWorkGroupWindow, B.DL, VT);
+    default: return {};
+  }
+}
+
+// The integer intrinsics on a scalar of any width.
+class IntegerExpansions {
+ public:
+  IntegerExpansions(const NodeBuilder &B, SDValue Op)
+      : B(B), VT(Op.getValueType()), Width(VT.getScalarSizeInBits()), Operands(getValueOperands(Op.getNode())) {}
+
+  SDValue lower(Intr Which) const {
+    switch (Which) {
+      case Intr::AbsDiffSigned: return absoluteDifference(ISD::SMAX, ISD::SMIN);
+      case Intr::AbsDiffUnsigned: return absoluteDifference(ISD::UMAX, ISD::UMIN);
+      case Intr::BitExtractSigned: return bitfieldExtract(ISD::SRA);
+      case Intr::BitExtractUnsigned: return bitfieldExtract(ISD::SRL);
+      case Intr::BitInsert: return bitfieldInsert();
+      case Intr::RotateLeft: return B.binary(ISD::ROTL, Operands[0], amount(1));
+      case Intr::HalvingAddSigned: return halvingAdd(ISD::AND, ISD::SRA, ISD::ADD);
+      case Intr::HalvingAddUnsigned: return halvingAdd(ISD::AND, ISD::SRL, ISD::ADD);
+      case Intr::RoundingAddSigned: return halvingAdd(ISD::OR, ISD::SRA, ISD::SUB);
+      case Intr::RoundingAddUnsigned: return halvingAdd(ISD::OR, ISD::SRL, ISD::SUB);
+      case Intr::LeadingZerosOrOnes:
+        return B.select(B.compare(Operands[0], ISD::SETEQ, number(0)), number(-1), B.unary(ISD::CTLZ, Operands[0]));
+      default: return {};
+    }
+  }
+
+ private:
+  SDValue number(int64_t Value) const { return B.DAG.getConstant(APInt(Width, Value, /*isSigned=*/true), B.DL, VT); }
+  SDValue amount(unsigned Operand) const { return B.DAG.getZExtOrTrunc(Operands[Operand], B.DL, MVT::i32); }
+  SDValue withinWidth(SDValue Amount) const { return B.binary(ISD::AND, Amount, Width - 1); }
+
+  SDValue absoluteDifference(unsigned Larger, unsigned Smaller) const {
+    return B.binary(ISD::SUB, B.binary(Larger, Operands[0], Operands[1]), B.binary(Smaller, Operands[0], Operands[1]));
+  }
+
+  SDValue halvingAdd(unsigned Common, unsigned Shift, unsigned Combine) const {
+    SDValue Half = B.binary(Shift, B.binary(ISD::XOR, Operands[0], Operands[1]), 1);
+    return B.binary(Combine, B.binary(Common, Operands[0], Operands[1]), Half);
+  }
+
+  // The field goes to the top of the value and from there to the bottom. One that runs past the top ends there.
+  SDValue bitfieldExtract(unsigned ShiftDown) const {
+    SDValue Offset = withinWidth(amount(1));
+    SDValue Above = B.binary(ISD::SMAX, B.binary(ISD::SUB, B.word(Width), B.binary(ISD::ADD, Offset, amount(2))), 0);
+    SDValue Field = B.binary(ShiftDown, B.binary(ISD::SHL, Operands[0], withinWidth(Above)),
+                             withinWidth(B.binary(ISD::ADD, Above, Offset)));
+    return B.select(B.compare(amount(2), ISD::SETEQ, B.word(0)), number(0), Field);
+  }
+
+  SDValue bitfieldInsert() const {
+    SDValue Offset = withinWidth(amount(2));
+    SDValue Ones = B.DAG.getNOT(B.DL, B.binary(ISD::SHL, number(-1), withinWidth(amount(3))), VT);
+    Ones = B.select(B.compare(amount(3), ISD::SETUGE, B.word(Width)), number(-1), Ones);
+    return B.intrinsic(Intr::BitSelect, VT, {Operands[0], B.binary(ISD::SHL, Operands[1], Offset), B.binary(ISD::SHL, Ones, Offset)});
+  }
+
+  const NodeBuilder &B;
+  EVT VT;
+  unsigned Width;
+  ArrayRef<SDUse> Operands;
+};
+
+// The components of a vector as floats, scaled by a power of two where their squares could overflow, and their sum of
+// squares.
+struct ScaledVector {
+  Words Components;
+  SDValue Exponent;  // that undoes the scaling
+  SDValue SumOfSquares;
+};
+
+ScaledVector scaleVector(const NodeBuilder &B, SDValue Vector, bool HasThreeLanes) {
+  ScaledVector Scaled{Vector.getValueType().isVector() ? B.extractLanes(Vector) : Words{Vector}};
+  if (HasThreeLanes) Scaled.Components.pop_back();
+  for (SDValue &Component : Scaled.Components) Component = B.DAG.getFPExtendOrRound(Component, B.DL, MVT::f32);
+
+  if (Vector.getValueType().getScalarType() != MVT::f16) {
+    SDValue Largest = B.real(0.0);
+    for (SDValue Component : Scaled.Components) Largest = B.binary(ISD::FMAXNUM, B.unary(ISD::FABS, Component), Largest);
+    Scaled.Exponent = B.intrinsic(Intr::FrexpExponent, MVT::i32, {Largest});
+    for (SDValue &Component : Scaled.Components)
+      Component = B.intrinsic(Intr::Ldexp, MVT::f32, {Component, B.binary(ISD::SUB, B.word(0), Scaled.Exponent)});
+  }
+  for (SDValue Component : Scaled.Components) {
+    Scaled.SumOfSquares = Scaled.SumOfSquares ? B.node(ISD::FMA, MVT::f32, {Component, Component, Scaled.SumOfSquares})
+                                              : B.binary(ISD::FMUL, Component, Component);
+  }
+  return Scaled;
+}
+
+SDValue lowerLength(const NodeBuilder &B, SDValue Op, bool HasThreeLanes) {
+  ScaledVector Scaled = scaleVector(B, Op.getOperand(1), HasThreeLanes);
+  SDValue Length = B.intrinsic(Scaled.Exponent ? Intr::SqrtPrecise : Intr::Sqrt, MVT::f32, {Scaled.SumOfSquares});
+  if (Scaled.Exponent) Length = B.intrinsic(Intr::Ldexp, MVT::f32, {Length, Scaled.Exponent});
+  return B.DAG.getFPExtendOrRound(Length, B.DL, Op.getValueType());
+}
+
+SDValue lowerNormalize(const NodeBuilder &B, SDValue Op, bool HasThreeLanes) {
+  EVT VT = Op.getValueType();
+  ScaledVector Scaled = scaleVector(B, Op.getOperand(1), HasThreeLanes);
+  SDValue Scale = B.intrinsic(Scaled.Exponent ? Intr::RsqrtPrecise : Intr::Rsqrt, MVT::f32, {Scaled.SumOfSquares});
+  for (SDValue &Component : Scaled.Components)
+    Component = B.DAG.getFPExtendOrRound(B.intrinsic(Intr::MulZeroWins, MVT::f32, {Component, Scale}), B.DL, VT.getScalarType());
+  if (!VT.isVector()) return Scaled.Components.front();
+  Scaled.Components.resize(VT.getVectorNumElements(), B.undefined(VT.getScalarType()));
+  return B.DAG.getBuildVector(VT, B.DL, Scaled.Components);
+}
+
+SDValue lowerGeometry(const NodeBuilder &B, SDValue Op) {
+  switch (getIntrinsic(Op.getNode())) {
+    case Intr::Length:
+    case Intr::LengthHalf: return lowerLength(B, Op, /*HasThreeLanes=*/false);
+    case Intr::Length3:
+    case Intr::LengthHalf3: return lowerLength(B, Op, /*HasThreeLanes=*/true);
+    case Intr::Normalize:
+    case Intr::NormalizeHalf: return lowerNormalize(B, Op, /*HasThreeLanes=*/false);
+    case Intr::Normalize3:
+    case Intr::NormalizeHalf3: return lowerNormalize(B, Op, /*HasThreeLanes=*/true);
+    default: return {};
+  }
+}
+
+SDValue lowerLaneWise(const NodeBuilder &B, SDValue Op) {
+  Intr Which = getIntrinsic(Op.getNode());
+  EVT VT = Op.getValueType();
+  if (isSelectable(Op.getNode())) return Op;
+  if (isConversion(Which)) return lowerConversion(B, Op);
+  if (VT.isVector()) return lowerVectorOpByParts(B, Op);
+  if (Which == Intr::IsNan)
+    return B.DAG.getZExtOrTrunc(B.compare(Op.getOperand(1), ISD::SETUNE, Op.getOperand(1)), B.DL, VT);
+  if (Which == Intr::BitSelect) return B.retypeIfNeeded(VT, lowerVectorOpByParts(B, Op));
+  if (SDValue Expanded = IntegerExpansions(B, Op).lower(Which)) return Expanded;
+  return lowerArithmetic(B, Op);
+}
+
+}  // namespace
+
+SDValue lowerSpecialInputRead(const NodeBuilder &B, SpecialPurposeRegs Input) {
+  Register Copy = B.DAG.getMachineFunction().addLiveIn(getSpecialPurposeReg(Input), &GPRegsRegClass);
+  return B.DAG.getCopyFromReg(B.DAG.getEntryNode(), SDLoc(), Copy, MVT::i32);
+}
+
+SDValue lowerIntrinsic(const NodeBuilder &B, SDValue Op) {
+  Intr Which = getIntrinsic(Op.getNode());
+  if (Which == Intr::JumpWithPreloads) return lowerPreloadForwardingCall(B, Op);
+  for (auto [Named, Kind] : GenericEquivalents) {
+    if (Named == Which) return B.node(Kind, Op.getValueType(), Words(Op->op_begin() + 1, Op->op_end()));
+  }
+
+  if (Which != Intr::None) {
+    for (auto *Lower : {lowerInput, lowerMessageIntrinsic, lowerTextureIntrinsic, lowerCrossLaneIntrinsic, lowerGeometry}) {
+      if (SDValue Lowered = Lower(B, Op)) return Lowered;
+    }
+    if (quor::getIntrinsicInfo(Which).effect == quor::IntrinsicEffect::Lanewise) return lowerLaneWise(B, Op);
+    if (isSelectable(Op.getNode())) return Op;
+  }
+  return B.unsupported(Op.getNode(), "Cannot select: " + describeOperation(Op.getNode()));
+}
+
+}  // namespace llvm::Vestrel

@@ -1,0 +1,66 @@
+// Operations across the lanes of a warp. Four consecutive lanes form a quad of pixels: bit 0 of the lane number is the
+// column, and bit 1 the row.
+
+#include "compiler/program/intrinsic_builder.h"
+#include "compiler/target/lowering/lowering.h"
+#include "compiler/target/lowering/machine_nodes.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+using quor::LaneShuffleWord;
+
+enum Direction : uint32_t { AlongX = 1, AlongY = 2 };
+
+Mod getCluster(unsigned Code) {
+  constexpr Mod Clusters[] = {Mod::subgroup2, Mod::subgroup4, Mod::subgroup8};
+  return Clusters[std::min<size_t>(Code, std::size(Clusters) - 1)];
+}
+
+SDValue buildLaneShuffle(const NodeBuilder &B, SDValue X, SDValue Lane, Modifiers How) {
+  NodeBuilder::Words Parts = B.splitIntoRegisterWords(X);
+  for (SDValue &Word : Parts) Word = buildValue(B, CLPER_I32, MVT::i32, {Word, Lane}, How);
+  return B.joinRegisterWords(X.getValueType(), Parts);
+}
+
+// The difference between the lane of the quad that follows `First` in that direction, and `First`.
+SDValue buildDifference(const NodeBuilder &B, SDValue X, SDValue First, Direction Along, Mod Cluster) {
+  return B.binary(ISD::FSUB, buildLaneShuffle(B, X, B.binary(ISD::OR, First, Along), {Cluster}),
+                  buildLaneShuffle(B, X, First, {Cluster}));
+}
+
+SDValue lowerFineDerivativeY(const NodeBuilder &B, SDValue X) {
+  SDValue Column = B.binary(ISD::AND, B.buildFAURead({ISA::FauSlot::LaneId}), AlongX);
+  return buildDifference(B, X, Column, AlongY, Mod::subgroup4);
+}
+
+SDValue lowerLaneShuffleIntrinsic(const NodeBuilder &B, ArrayRef<SDUse> Operands) {
+  using enum ISA::ModId;
+  constexpr Mod Accesses[] = {none, xor_, accumulate, shift};
+  constexpr Mod Identities[] = {zero,   umax,   i1, v2i1, smin, smax, v2smin, v2smax,
+                                v4smin, v4smax, f1, v2f1, infn, inf,  v2infn, v2inf};
+  auto Control = LaneShuffleWord::from_bits(cast<ConstantSDNode>(Operands[2])->getZExtValue());
+  size_t Access = std::min<size_t>(size_t(Control.get(LaneShuffleWord::kAccess)), std::size(Accesses) - 1);
+  return buildLaneShuffle(B, Operands[0], Operands[1],
+                          {getCluster(Control.get(LaneShuffleWord::kCluster)),
+                           Identities[Control.get(LaneShuffleWord::kIdentity)], Accesses[Access]});
+}
+
+}  // namespace
+
+SDValue lowerCrossLaneIntrinsic(const NodeBuilder &B, SDValue Op) {
+  SDNode *N = Op.getNode();
+  ArrayRef<SDUse> Operands = getValueOperands(N);
+  switch (getIntrinsic(N)) {
+    case Intr::DerivativeXCoarse: return buildDifference(B, Operands[0], B.word(0), AlongX, Mod::subgroup4);
+    case Intr::DerivativeYCoarse: return buildDifference(B, Operands[0], B.word(0), AlongY, Mod::subgroup4);
+    case Intr::DerivativeXFine: return buildDifference(B, Operands[0], B.word(0), AlongX, Mod::subgroup2);
+    case Intr::DerivativeYFine: return lowerFineDerivativeY(B, Operands[0]);
+    case Intr::LaneShuffle: return lowerLaneShuffleIntrinsic(B, Operands);
+    case Intr::Ballot:
+      return takeResults(B, N, buildMessage(B, N, WMASK, MVT::i32, {Operands[0]}, {getCluster(N->getConstantOperandVal(3))}));
+    default: return {};
+  }
+}
+
+}  // namespace llvm::Vestrel

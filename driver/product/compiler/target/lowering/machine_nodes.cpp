@@ -1,0 +1,53 @@
+#include "compiler/target/lowering/machine_nodes.h"
+
+#include <llvm/Analysis/MemoryLocation.h>
+
+namespace llvm::Vestrel {
+namespace {
+
+bool hasChain(const SDNode *N) { return N->getValueType(N->getNumValues() - 1) == MVT::Other; }
+
+}  // namespace
+
+MachineSDNode *buildInstruction(const NodeBuilder &B, unsigned Opcode, SDVTList Results, ArrayRef<NodeSource> Sources,
+                                Modifiers List, SDValue Chain) {
+  SmallVector<SDValue, 12> Operands;
+  for (size_t Number = 0; Number < getOpcodeRecord(Opcode)->sources.size(); ++Number) {
+    NodeSource Next = Number < Sources.size() ? Sources[Number] : B.immediate(0);
+    Operands.append({Next.Value, B.immediate(Next.Applied.bits())});
+  }
+  Operands.push_back(B.immediate(List.bits()));
+  if (Chain) Operands.push_back(Chain);
+  return B.DAG.getMachineNode(Opcode, B.DL, Results, Operands);
+}
+
+MachineSDNode *buildMessage(const NodeBuilder &B, SDNode *Replaced, unsigned Opcode, EVT VT, ArrayRef<NodeSource> Sources,
+                            Modifiers List) {
+  SDValue Chain = hasChain(Replaced) ? Replaced->getOperand(0) : SDValue();
+  SDVTList Results = Chain && VT != MVT::Other ? B.DAG.getVTList(VT, MVT::Other) : B.DAG.getVTList(VT);
+  MachineSDNode *Message = buildInstruction(B, Opcode, Results, Sources, List, Chain);
+
+  MachineFunction &MF = B.DAG.getMachineFunction();
+  const MCInstrDesc &Description = MF.getSubtarget().getInstrInfo()->get(Opcode);
+  if (!Description.mayLoad() && !Description.mayStore()) return Message;
+
+  // An intrinsic without a chain reads what cannot change.
+  const auto Unchanging = MachineMemOperand::MOLoad | MachineMemOperand::MOInvariant | MachineMemOperand::MODereferenceable;
+  auto *Access = dyn_cast<MemSDNode>(Replaced);
+  B.DAG.setNodeMemRefs(Message, Access ? Access->getMemOperand()
+                                       : MF.getMachineMemOperand(MachinePointerInfo(), Unchanging,
+                                                                 MemoryLocation::UnknownSize, Align(WordBytes)));
+  return Message;
+}
+
+SDValue takeResults(const NodeBuilder &B, SDNode *Replaced, MachineSDNode *Message) {
+  EVT VT = Replaced->getValueType(0);
+  SDValue Chain(Message, Message->getNumValues() - 1);
+  if (VT == MVT::Other) return Chain;
+
+  SDValue Value(Message, 0);
+  Value = Value.getValueType() == MVT::Other ? B.undefined(VT) : B.resize(VT, Value);
+  return hasChain(Replaced) ? B.DAG.getMergeValues({Value, Chain}, B.DL) : Value;
+}
+
+}  // namespace llvm::Vestrel

@@ -1,0 +1,235 @@
+// The intrinsics that are messages to the attribute, varying and tile units.
+
+#include "compiler/target/lowering/lowering.h"
+#include "compiler/target/lowering/machine_nodes.h"
+#include "gpu/descriptors/shader_words.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+using quor::gpu::InterpolationWord;
+
+// The `table` operands that name one of a draw's two tables of attribute descriptors.
+constexpr int64_t AttributeTableSlot = 60;
+constexpr int64_t VaryingTableSlot = 61;
+constexpr Mod AttributeTable = Mod::low;
+constexpr Mod VaryingTable = Mod::high;
+
+constexpr unsigned AddressWords = 3;  // a pointer and a conversion descriptor
+constexpr unsigned ColourComponents = 4;
+
+enum Signedness { Signed, Unsigned };
+
+class MessageLowering {
+ public:
+  MessageLowering(const NodeBuilder &B, SDValue Op)
+      : B(B), N(Op.getNode()), Operands(getValueOperands(N)), Which(getIntrinsic(N)) {
+    Intr Base = quor::getIntrinsicInfo(Which).threeLanesOf;
+    // In these forms only the address has three lanes.
+    HasThreeLanes = Base != Intr::None && Which != Intr::StoreConvertedAddress3 && Which != Intr::StoreConvertedUnsignedAddress3;
+    if (Base != Intr::None) Which = Base;
+  }
+
+  SDValue lower() const {
+    using enum Intr;
+    switch (Which) {
+      case LoadUniform:
+      case LoadUniformSymbol: return lowerUniformLoad(B, SDValue(N, 0), bitsOf(N->getValueType(0)));
+      case StorePilotOutput:
+        return lowerFlatStore(B, SDValue(N, 0), Operands[1], bitsOf(Operands[1].getValueType()), Operands[2], constant(0));
+
+      case LoadAttribute: return loadAttribute(Signed);
+      case LoadAttributeUnsigned: return loadAttribute(Unsigned);
+      case LoadIndexAttribute: return load(LD_ATTR, {Operands[1], Operands[2], Operands[0]}, Unsigned);
+      case LoadImage: return load(LD_ATTR_TEX, {Operands[0], Operands[1], Operands[2]}, Signed, {table(AttributeTable)});
+      case LoadImageUnsigned: return load(LD_ATTR_TEX, {Operands[0], Operands[1], Operands[2]}, Unsigned, {table(AttributeTable)});
+      case AttributeAddressF16: return attributeAddress(Mod::f16);
+      case AttributeAddressF32: return attributeAddress(Mod::f32);
+      case AttributeAddressS32: return attributeAddress(Mod::s32);
+      case AttributeAddressU32: return attributeAddress(Mod::u32);
+      case ImageAddressF16: return imageAddress(Mod::f16);
+      case ImageAddressF32: return imageAddress(Mod::f32);
+      case ImageAddressS32: return imageAddress(Mod::s32);
+      case ImageAddressU32: return imageAddress(Mod::u32);
+      case LoadConverted: return load(LD_CVT, {Operands[0], Operands[1], Operands[2]}, Signed);
+      case LoadConvertedUnsigned: return load(LD_CVT, {Operands[0], Operands[1], Operands[2]}, Unsigned);
+      case StoreConverted: return storeConverted(Operands[0], Operands[1], Signed);
+      case StoreConvertedUnsigned: return storeConverted(Operands[0], Operands[1], Unsigned);
+      case StorePosition: return storePosition();
+      case StorePositionDirect: return storeAtPositionAddress(buildViewportTransform(B, Operands[0]));
+      case StoreOutputDirect: return storeAtPositionAddress(Operands[0]);
+
+      case LoadVarying: return loadVarying(B.immediate(0), Operands[1]);
+      case LoadVaryingAt: return loadVarying(Operands[1], Operands[2]);
+      case LoadVaryingFlat: return loadFlatVarying(Signed);
+      case LoadVaryingFlatUnsigned: return loadFlatVarying(Unsigned);
+      case LoadSpecialVarying: return loadSpecialVarying(B.immediate(0));
+      case LoadSpecialVaryingAt: return loadSpecialVarying(Operands[1]);
+
+      case Discard: return discard();
+      case AlphaTest: return alphaTest();
+      case EmitDepth: return send(ZS_EMIT, MVT::i32, {Operands[0], B.immediate(0), Operands[1]}, {Mod::z});
+      case EmitStencil: return send(ZS_EMIT, MVT::i32, {B.immediate(0), stencil(0), Operands[1]}, {Mod::stencil});
+      case EmitDepthStencil: return send(ZS_EMIT, MVT::i32, {Operands[0], stencil(1), Operands[2]}, {Mod::z, Mod::stencil});
+      case Blend: return blend(Signed);
+      case BlendUnsigned: return blend(Unsigned);
+      case StoreBlended: return store(ST_BLENDED, Operands[0], {Operands[1], Operands[2], Operands[3]}, Unsigned);
+      case LoadTile:
+      case LoadTileUnwritten: return loadTile(Mod::none);
+      case LoadTileDepth: return loadTile(Mod::z);
+      case LoadTileStencil: return loadTile(Mod::stencil);
+      case StoreTile: return store(ST_TILE, Operands[0], {Operands[1], Operands[2], Operands[3]}, Unsigned);
+
+      case Barrier: return send(BARRIER, MVT::Other, {});
+      case CycleCounter: return send(LD_GCLK, MVT::i64, {}, {Mod::cycle_counter});
+      case SystemTimestamp: return send(LD_GCLK, MVT::i64, {}, {Mod::system_timestamp});
+      default: return {};
+    }
+  }
+
+ private:
+  using Sources = SmallVector<NodeSource, 4>;
+
+  uint64_t constant(unsigned Operand) const { return cast<ConstantSDNode>(Operands[Operand])->getZExtValue(); }
+
+  unsigned lanesOf(EVT VT) const { return !VT.isVector() ? 1 : HasThreeLanes ? 3 : VT.getVectorNumElements(); }
+  unsigned bitsOf(EVT VT) const { return lanesOf(VT) * VT.getScalarSizeInBits(); }
+  MVT stagingType(EVT VT) const { return getTupleType(divideCeil(bitsOf(VT), WordBits)); }
+
+  Mod sizeOf(EVT VT) const {
+    constexpr Mod Sizes[] = {Mod::none, Mod::v2, Mod::v3, Mod::v4};
+    return Sizes[std::min<size_t>(lanesOf(VT), std::size(Sizes)) - 1];
+  }
+
+  static Mod formatOf(EVT VT, Signedness Sign) {
+    bool IsNarrow = VT.getScalarSizeInBits() == 16;
+    if (VT.isFloatingPoint()) return IsNarrow ? Mod::f16 : Mod::f32;
+    if (Sign == Signed) return IsNarrow ? Mod::s16 : Mod::s32;
+    return IsNarrow ? Mod::u16 : Mod::u32;
+  }
+
+  Mod table(Mod Default) const {
+    int64_t Slot = cast<ConstantSDNode>(Operands.back())->getSExtValue();
+    return Slot == AttributeTableSlot ? AttributeTable : Slot == VaryingTableSlot ? VaryingTable : Default;
+  }
+
+  // Takes the form of an instruction that holds its last source, an index, when that is a small constant.
+  unsigned chooseIndexForm(Sources &All, unsigned General, unsigned WithImmediate) const {
+    const auto *Index = dyn_cast<ConstantSDNode>(All.back().Value);
+    if (!Index || Index->getZExtValue() >= getOpcodeRecord(WithImmediate)->sources.back().immediateLimit) return General;
+    All.back() = B.immediate(Index->getZExtValue());
+    return WithImmediate;
+  }
+
+  SDValue send(unsigned Opcode, EVT VT, const Sources &All, Modifiers List = {}) const {
+    return takeResults(B, N, buildMessage(B, N, Opcode, VT, All, List));
+  }
+
+  SDValue load(unsigned Opcode, const Sources &All, Signedness Sign, Modifiers List = {}) const {
+    EVT VT = N->getValueType(0);
+    return send(Opcode, stagingType(VT), All, List.add(sizeOf(VT)).add(formatOf(VT, Sign)));
+  }
+
+  SDValue store(unsigned Opcode, SDValue Value, Sources All, Signedness Sign) const {
+    EVT VT = Value.getValueType();
+    All.insert(All.begin(), B.resize(stagingType(VT), Value));
+    return send(Opcode, MVT::Other, All, {sizeOf(VT), formatOf(VT, Sign)});
+  }
+
+  SDValue loadAttribute(Signedness Sign) const {
+    Sources All = {Operands[1], Operands[2], Operands[0]};
+    unsigned Opcode = chooseIndexForm(All, LD_ATTR, LD_ATTR_IMM);
+    return load(Opcode, All, Sign, {table(AttributeTable)});
+  }
+
+  SDValue buildElementAddress(SDValue Index, SDValue Vertex, SDValue Instance, Modifiers List) const {
+    Sources All = {Vertex, Instance, Index};
+    unsigned Opcode = chooseIndexForm(All, LEA_ATTR, LEA_ATTR_IMM);
+    return buildValue(B, Opcode, getTupleType(AddressWords), All, List);
+  }
+
+  SDValue attributeAddress(Mod Format) const {
+    return B.resize(N->getValueType(0), buildElementAddress(Operands[0], Operands[1], Operands[2], {Format, table(VaryingTable)}));
+  }
+
+  SDValue imageAddress(Mod Format) const {
+    return send(LEA_ATTR_TEX, getTupleType(AddressWords), {Operands[0], Operands[1], Operands[2]}, {Format, table(VaryingTable)});
+  }
+
+  SDValue storeConverted(SDValue Value, SDValue Address, Signedness Sign) const {
+    NodeBuilder::Words Parts = B.splitIntoRegisterWords(Address);
+    return store(ST_CVT, Value, {Parts[0], Parts[1], Parts[2]}, Sign);
+  }
+
+  SDValue storePosition() const {
+    SDValue Address = buildElementAddress(Operands[2], lowerSpecialInputRead(B, SpecialPurposeRegs::VertexId),
+                                          lowerSpecialInputRead(B, SpecialPurposeRegs::InstanceId), {Mod::f32, VaryingTable});
+    return storeConverted(buildViewportTransform(B, Operands[0]), Address, Signed);
+  }
+
+  SDValue storeAtPositionAddress(SDValue Value) const {
+    SDValue Address = B.join({lowerSpecialInputRead(B, SpecialPurposeRegs::PositionAddressLow),
+                              lowerSpecialInputRead(B, SpecialPurposeRegs::PositionAddressHigh)});
+    return lowerFlatStore(B, SDValue(N, 0), Value, Value.getValueSizeInBits(), Address, /*Offset=*/0);
+  }
+
+  InterpolationWord interpolation() const { return InterpolationWord::from_bits(constant(0)); }
+
+  Mod location() const {
+    constexpr Mod Locations[] = {Mod::center, Mod::centroid, Mod::sample, Mod::explicit_};
+    return Locations[unsigned(interpolation().get(InterpolationWord::kMode))];
+  }
+
+  SDValue loadVarying(SDValue Sample, SDValue Index) const {
+    Sources All = {Sample, Index};
+    unsigned Opcode = chooseIndexForm(All, LD_VAR, LD_VAR_IMM);
+    return load(Opcode, All, Signed, {location(), Mod::clobber});
+  }
+
+  SDValue loadFlatVarying(Signedness Sign) const {
+    Sources All = {Operands[1]};
+    unsigned Opcode = chooseIndexForm(All, LD_VAR_FLAT, LD_VAR_FLAT_IMM);
+    return load(Opcode, All, Sign);
+  }
+
+  SDValue loadSpecialVarying(SDValue Sample) const {
+    constexpr Mod Specials[] = {Mod::frag_z, Mod::frag_w, Mod::point};
+    return load(LD_VAR_SPECIAL, {Sample}, Signed, {Specials[unsigned(interpolation().get(InterpolationWord::kSpecial))], location()});
+  }
+
+  // The condition arrives as an i1, which the type legaliser asks to have widened.
+  SDValue discard() const {
+    if (Operands[0].getValueType() == MVT::i32) return SDValue(N, 0);
+    return B.node(ISD::INTRINSIC_VOID, MVT::Other, {N->getOperand(0), N->getOperand(1), B.node(ISD::ZERO_EXTEND, MVT::i32, {Operands[0]})});
+  }
+
+  SDValue alphaTest() const {
+    NodeSource Alpha(Operands[0], {Operands[0].getValueType() == MVT::f16 ? Mod::h0 : Mod::none});
+    return send(ATEST, MVT::i32, {Operands[1], Alpha, buildFauSource(B, {ISA::FauSlot::AtestDatum})});
+  }
+
+  SDValue stencil(unsigned Operand) const { return B.DAG.getZExtOrTrunc(Operands[Operand], B.DL, MVT::i32); }
+
+  SDValue blend(Signedness Sign) const {
+    EVT VT = Operands[0].getValueType();
+    SDValue Colour = B.resize(getTupleType(ColourComponents * VT.getScalarSizeInBits() / WordBits), Operands[0]);
+    ISA::FauSlot Descriptor = ISA::blendDescriptorSlot(constant(1));
+    return send(BLEND, MVT::Other,
+                {Colour, Operands[2], buildFauSource(B, {Descriptor, false}), buildFauSource(B, {Descriptor, true})},
+                {formatOf(VT, Sign)});
+  }
+
+  SDValue loadTile(Mod Plane) const { return load(LD_TILE, {Operands[0], Operands[1], Operands[2]}, Unsigned, {Plane}); }
+
+  const NodeBuilder &B;
+  SDNode *N;
+  ArrayRef<SDUse> Operands;
+  Intr Which;
+  bool HasThreeLanes;
+};
+
+}  // namespace
+
+SDValue lowerMessageIntrinsic(const NodeBuilder &B, SDValue Op) { return MessageLowering(B, Op).lower(); }
+
+}  // namespace llvm::Vestrel

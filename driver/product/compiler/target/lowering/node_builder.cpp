@@ -1,0 +1,129 @@
+#include "compiler/target/lowering/node_builder.h"
+
+#include "compiler/target/machine/diagnostics.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+// The tuple of which `Words` are all the words, in order.
+SDValue findWholeTuple(ArrayRef<SDValue> Words) {
+  if (Words.front().getOpcode() != VestrelISD::EXTRACT_SUBREG) return {};
+  SDValue Tuple = Words.front().getOperand(0);
+  if (Tuple.getValueType() == MVT::Untyped || getWordCount(Tuple.getValueType()) != Words.size()) return {};
+  for (auto Word : enumerate(Words)) {
+    SDValue Part = Word.value();
+    if (Part.isUndef()) continue;
+    if (Part.getOpcode() != VestrelISD::EXTRACT_SUBREG || Part.getOperand(0) != Tuple ||
+        Part.getConstantOperandVal(1) != Word.index())
+      return {};
+  }
+  return Tuple;
+}
+
+SDValue skipRetypes(SDValue V) {
+  while (V.getOpcode() == VestrelISD::RETYPE) V = V.getOperand(0);
+  return V;
+}
+
+}  // namespace
+
+std::optional<uint64_t> packConstantVector(SDValue V) {
+  V = skipRetypes(V);
+  if (const auto *Integer = dyn_cast<ConstantSDNode>(V)) return Integer->getZExtValue();
+  if (const auto *Real = dyn_cast<ConstantFPSDNode>(V)) return Real->getValueAPF().bitcastToAPInt().getZExtValue();
+  if (V.getOpcode() != ISD::BUILD_VECTOR || V.getValueSizeInBits() > 64) return std::nullopt;
+
+  unsigned LaneBits = V.getScalarValueSizeInBits();
+  uint64_t Packed = 0;
+  for (auto Lane : enumerate(V->ops())) {
+    std::optional<uint64_t> Bits = Lane.value().get().isUndef() ? 0 : packConstantVector(Lane.value());
+    if (!Bits) return std::nullopt;
+    Packed |= (*Bits & maskTrailingOnes<uint64_t>(LaneBits)) << (Lane.index() * LaneBits);
+  }
+  return Packed;
+}
+
+SDValue NodeBuilder::intrinsic(Intr Which, EVT VT, ArrayRef<SDValue> Operands) const {
+  Words All = {immediate(toIntrinsicID(Which))};
+  append_range(All, Operands);
+  return node(ISD::INTRINSIC_WO_CHAIN, VT, All);
+}
+
+SDValue NodeBuilder::rebuildNodeWithOperands(const SDNode *N, EVT VT, ArrayRef<SDValue> Operands) const {
+  if (getIntrinsic(N) != Intr::None) return intrinsic(getIntrinsic(N), VT, Operands);
+  bool IsScalarShift = !VT.isVector() && isOneOf(ISD::NodeType(N->getOpcode()), ISD::SHL, ISD::SRA, ISD::SRL, ISD::ROTL, ISD::ROTR);
+  if (IsScalarShift) return node(N->getOpcode(), VT, {Operands[0], DAG.getZExtOrTrunc(Operands[1], DL, MVT::i32)});
+  return node(N->getOpcode(), VT, Operands, N->getFlags());
+}
+
+SDValue NodeBuilder::retypeIfNeeded(EVT VT, SDValue V) const {
+  if (V.getValueType() == VT) return V;
+  V = skipRetypes(V);
+  if (V.getValueType() == VT) return V;
+  if (V.isUndef()) return undefined(VT);
+
+  std::optional<uint64_t> Bits = VT.isVector() ? std::nullopt : packConstantVector(V);
+  if (!Bits) return node(VestrelISD::RETYPE, VT, {V});
+  APInt Pattern(VT.getFixedSizeInBits(), *Bits & maskTrailingOnes<uint64_t>(VT.getFixedSizeInBits()));
+  if (VT.isInteger()) return DAG.getConstant(Pattern, DL, VT);
+  return DAG.getConstantFP(APFloat(SelectionDAG::EVTToAPFloatSemantics(VT), Pattern), DL, VT);
+}
+
+SDValue NodeBuilder::extractRegisterWord(SDValue V, unsigned Word, EVT VT) const {
+  if (V.getValueType() != MVT::Untyped && getWordCount(V.getValueType()) == 1) return retypeIfNeeded(VT, V);
+  V = skipRetypes(V);
+  if (V.isUndef()) return undefined(VT);
+  if (V.getOpcode() == VestrelISD::REG_SEQUENCE) return retypeIfNeeded(VT, V.getOperand(Word));
+  if (std::optional<uint64_t> Bits = packConstantVector(V)) return retypeIfNeeded(VT, word(*Bits >> (Word * WordBits)));
+  return retypeIfNeeded(VT, node(VestrelISD::EXTRACT_SUBREG, MVT::i32, {V, immediate(Word)}));
+}
+
+NodeBuilder::Words NodeBuilder::splitIntoRegisterWords(SDValue V) const {
+  Words Parts;
+  for (unsigned Word = 0; Word < getWordCount(V.getValueType()); ++Word) Parts.push_back(extractRegisterWord(V, Word));
+  return Parts;
+}
+
+SDValue NodeBuilder::joinRegisterWords(EVT VT, ArrayRef<SDValue> Parts) const {
+  unsigned Count = VT == MVT::Untyped ? Parts.size() : getWordCount(VT);
+  if (Count == 1) return retypeIfNeeded(VT, Parts.front());
+
+  Words Tuple;
+  for (unsigned Word = 0; Word < Count; ++Word)
+    Tuple.push_back(Word < Parts.size() ? retypeIfNeeded(MVT::i32, Parts[Word]) : undefined());
+  if (SDValue Whole = findWholeTuple(Tuple)) return retypeIfNeeded(VT, Whole);
+  return node(VestrelISD::REG_SEQUENCE, VT, Tuple);
+}
+
+SDValue NodeBuilder::extractLane(SDValue Vector, unsigned Lane) const {
+  EVT Element = Vector.getValueType().getVectorElementType();
+  unsigned Bits = Element.getFixedSizeInBits();
+  if (Bits > WordBits)
+    return joinRegisterWords(Element, {extractRegisterWord(Vector, 2 * Lane), extractRegisterWord(Vector, 2 * Lane + 1)});
+
+  SDValue Word = extractRegisterWord(Vector, Lane * Bits / WordBits);
+  unsigned LaneInWord = Lane % (WordBits / Bits);
+  if (LaneInWord != 0) Word = unary(Bits == 16 ? VestrelISD::SPLAT_LANE1 : VestrelISD::EXTRACT_LANE1 + LaneInWord - 1, Word);
+  return retypeIfNeeded(Element, Word);
+}
+
+NodeBuilder::Words NodeBuilder::extractLanes(SDValue Vector) const {
+  Words Lanes;
+  for (unsigned Lane = 0; Lane < Vector.getValueType().getVectorNumElements(); ++Lane)
+    Lanes.push_back(extractLane(Vector, Lane));
+  return Lanes;
+}
+
+SDValue NodeBuilder::buildFAURead(FauWord Word) const {
+  return DAG.getNode(VestrelISD::FAU_READ, SDLoc(), MVT::i32,
+                     DAG.getTargetIndex(unsigned(Word.Slot), MVT::i32, /*Offset=*/0, Word.flag()));
+}
+
+SDValue NodeBuilder::unsupported(const SDNode *N, const Twine &What) const {
+  reportError(DAG.getMachineFunction(), What);
+  Words Results;
+  for (EVT VT : N->values()) Results.push_back(VT == MVT::Other ? N->getOperand(0) : undefined(VT));
+  return DAG.getMergeValues(Results, DL);
+}
+
+}  // namespace llvm::Vestrel

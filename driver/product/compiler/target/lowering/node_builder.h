@@ -1,0 +1,90 @@
+// Builds SelectionDAG nodes at one location, and moves values between their types and the register words that hold them.
+//
+// A value wider than 32 bits is a run of words. 16-bit elements lie two to a word and 8-bit elements four; a narrower
+// value lies in the low bits of its word, whose other bits are undefined.
+
+#pragma once
+
+#include <llvm/CodeGen/SelectionDAG.h>
+
+#include "compiler/target/lowering/nodes.h"
+#include "compiler/target/machine/one_of.h"
+#include "compiler/target/machine/fau.h"
+
+namespace llvm::Vestrel {
+
+constexpr unsigned WordBits = 32;
+constexpr unsigned WordBytes = 4;
+
+inline unsigned getWordCount(EVT VT) { return divideCeil(VT.getFixedSizeInBits(), WordBits); }
+
+// The number of elements of the vector type `VT` that share one word.
+inline unsigned getLaneGroupWidth(EVT VT) {
+  return std::clamp<unsigned>(WordBits / VT.getScalarSizeInBits(), 1, PowerOf2Ceil(VT.getVectorNumElements()));
+}
+
+// The bits of a constant, or of a vector of constants, of at most 64 bits. Undefined lanes count as 0.
+std::optional<uint64_t> packConstantVector(SDValue V);
+
+struct WordPair {
+  SDValue Low;
+  SDValue High;
+};
+
+class NodeBuilder {
+ public:
+  using Words = SmallVector<SDValue, 8>;
+
+  NodeBuilder(SelectionDAG &DAG, const SDLoc &DL) : DAG(DAG), DL(DL) {}
+
+  SDValue node(unsigned Kind, EVT VT, ArrayRef<SDValue> Operands, SDNodeFlags Flags = {}) const {
+    return DAG.getNode(Kind, DL, VT, Operands, Flags);
+  }
+  // An operation whose result has the type of its operands.
+  SDValue unary(unsigned Kind, SDValue X) const { return node(Kind, X.getValueType(), {X}); }
+  SDValue binary(unsigned Kind, SDValue A, SDValue B) const { return node(Kind, A.getValueType(), {A, B}); }
+  SDValue binary(unsigned Kind, SDValue A, uint32_t B) const { return binary(Kind, A, word(B)); }
+  SDValue intrinsic(Intr Which, EVT VT, ArrayRef<SDValue> Operands) const;
+  // The node of `N`'s kind, or the call of `N`'s intrinsic, on other value operands.
+  SDValue rebuildNodeWithOperands(const SDNode *N, EVT VT, ArrayRef<SDValue> Operands) const;
+
+  SDValue word(uint32_t Bits) const { return DAG.getConstant(Bits, DL, MVT::i32); }
+  SDValue real(double Value, EVT VT = MVT::f32) const { return DAG.getConstantFP(Value, DL, VT); }
+  SDValue immediate(int64_t Value) const { return DAG.getTargetConstant(Value, DL, MVT::i64); }
+  SDValue undefined(EVT VT = MVT::i32) const { return DAG.getUNDEF(VT); }
+
+  // 1 or 0, as an i32.
+  SDValue compare(SDValue A, ISD::CondCode Condition, SDValue B) const {
+    return DAG.getSetCC(DL, MVT::i32, A, B, Condition);
+  }
+  SDValue select(SDValue Condition, SDValue IfTrue, SDValue IfFalse) const {
+    return node(ISD::SELECT, IfTrue.getValueType(), {Condition, IfTrue, IfFalse});
+  }
+
+  // `V` as a `VT` with the same number of words.
+  SDValue retypeIfNeeded(EVT VT, SDValue V) const;
+  SDValue extractRegisterWord(SDValue V, unsigned Word, EVT VT = MVT::i32) const;
+  Words splitIntoRegisterWords(SDValue V) const;
+  // Words that `Parts` lacks are undefined.
+  SDValue joinRegisterWords(EVT VT, ArrayRef<SDValue> Parts) const;
+  // The first words of `V` as a `VT`, which may also have more words than `V`.
+  SDValue resize(EVT VT, SDValue V) const { return joinRegisterWords(VT, splitIntoRegisterWords(V)); }
+
+  SDValue getLowPart(SDValue V) const { return extractRegisterWord(V, 0); }
+  SDValue getHighPart(SDValue V) const { return extractRegisterWord(V, 1); }
+  WordPair split(SDValue V) const { return {getLowPart(V), getHighPart(V)}; }
+  SDValue join(WordPair Pair) const { return joinRegisterWords(MVT::i64, {Pair.Low, Pair.High}); }
+
+  SDValue extractLane(SDValue Vector, unsigned Lane) const;
+  Words extractLanes(SDValue Vector) const;
+
+  SDValue buildFAURead(FauWord Word) const;
+
+  // Reports that the GPU cannot do `What`, and stands in for the results of `N`.
+  SDValue unsupported(const SDNode *N, const Twine &What) const;
+
+  SelectionDAG &DAG;
+  SDLoc DL;
+};
+
+}  // namespace llvm::Vestrel

@@ -1,0 +1,87 @@
+// The target's own kinds of SelectionDAG node, and the one name space in which nodes and intrinsics are looked up.
+
+#pragma once
+
+#include <llvm/CodeGen/SelectionDAGNodes.h>
+#include <llvm/IR/Intrinsics.h>
+
+#include "compiler/program/intrinsics.h"
+
+namespace llvm {
+
+namespace VestrelISD {
+
+enum NodeType : unsigned {
+  FIRST_NUMBER = ISD::BUILTIN_OP_END,
+
+  RETYPE,          // (x): the same register bits as another type; what a wider view adds is undefined
+  EXTRACT_SUBREG,  // (tuple, word number): one word as an i32
+  REG_SEQUENCE,    // (i32 words...): a tuple
+  FAU_READ,        // (slot, half): a word of the fast-access uniforms, or of a special value
+  FRAME_ADDRESS,   // (frame index, offset): a stack object's offset in private memory
+  SYMBOL_WORD,     // (target symbol with a half flag): one word of an address
+
+  EXTRACT_LANE1,  // (word): byte 1, 2 or 3 moved to byte 0
+  EXTRACT_LANE2,
+  EXTRACT_LANE3,
+  SPLAT_LANE0,  // (word): the low or the high 16 bits in both halves
+  SPLAT_LANE1,
+  SWAP_LANES,
+
+  FSAT_POS,     // (x): max(x, 0)
+  FSAT_SIGNED,  // (x): x clamped to [-1, 1]
+  FSAT,         // (x): x clamped to [0, 1]
+
+  CALL,           // (chain, callee words..., registers..., mask, glue)
+  CALL_PRELOADS,  // the same, never to return, with preloaded registers among the registers
+  RETURN,         // (chain, registers..., glue)
+  RETURN_ENTRY,   // ends the thread
+};
+
+}  // namespace VestrelISD
+
+namespace Vestrel {
+
+using Intr = quor::VestrelIntrinsic;
+
+// The GPU's intrinsics take the ids after LLVM's own.
+constexpr unsigned toIntrinsicID(Intr Which) { return Intrinsic::num_intrinsics + unsigned(Which); }
+constexpr Intr fromIntrinsicID(uint64_t ID) {
+  return ID < Intrinsic::num_intrinsics ? Intr::None : Intr(ID - Intrinsic::num_intrinsics);
+}
+
+// The GPU intrinsic that `N` calls, or None.
+inline Intr getIntrinsic(const SDNode *N) {
+  switch (N->getOpcode()) {
+    case ISD::INTRINSIC_WO_CHAIN: return fromIntrinsicID(N->getConstantOperandVal(0));
+    case ISD::INTRINSIC_W_CHAIN:
+    case ISD::INTRINSIC_VOID: return fromIntrinsicID(N->getConstantOperandVal(1));
+    default: return Intr::None;
+  }
+}
+
+// The operands of `N` without the chain and the id of an intrinsic.
+inline ArrayRef<SDUse> getValueOperands(const SDNode *N) {
+  if (getIntrinsic(N) == Intr::None) return N->ops();
+  return N->ops().drop_front(N->getOpcode() == ISD::INTRINSIC_WO_CHAIN ? 1 : 2);
+}
+
+// What a node computes: a kind of node, or a GPU intrinsic.
+class Operation {
+ public:
+  constexpr Operation(ISD::NodeType Kind) : Key(Kind) {}
+  constexpr Operation(VestrelISD::NodeType Kind) : Key(Kind) {}
+  constexpr Operation(Intr Which) : Key(FirstIntrinsic + unsigned(Which)) {}
+  explicit Operation(const SDNode *N)
+      : Operation(getIntrinsic(N) == Intr::None ? Operation(ISD::NodeType(N->getOpcode())) : getIntrinsic(N)) {}
+
+  constexpr unsigned key() const { return Key; }
+  constexpr bool operator==(const Operation &) const = default;
+
+ private:
+  static constexpr unsigned FirstIntrinsic = ISD::FIRST_TARGET_MEMORY_OPCODE;
+  unsigned Key;
+};
+
+}  // namespace Vestrel
+}  // namespace llvm

@@ -1,0 +1,200 @@
+// 64-bit integer arithmetic in 32-bit words. It is spelt out before selection, so that the combiner drops the half
+// that nobody reads: an address in private or shared memory has no high word.
+
+#include "compiler/target/lowering/lowering.h"
+#include "compiler/target/selection/patterns.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+constexpr unsigned PairBits = 64;
+constexpr unsigned FloatMantissaBits = 24;
+
+WordPair expandAdd64(const NodeBuilder &B, WordPair X, WordPair Y) {
+  SDValue Low = B.binary(ISD::ADD, X.Low, Y.Low);
+  SDValue Carry = B.compare(Low, ISD::SETULT, Y.Low);
+  return {Low, B.binary(ISD::ADD, B.binary(ISD::ADD, X.High, Y.High), Carry)};
+}
+
+WordPair expandSub64(const NodeBuilder &B, WordPair X, WordPair Y) {
+  SDValue Borrow = B.compare(X.Low, ISD::SETULT, Y.Low);
+  return {B.binary(ISD::SUB, X.Low, Y.Low), B.binary(ISD::SUB, B.binary(ISD::SUB, X.High, Y.High), Borrow)};
+}
+
+WordPair expandMul64(const NodeBuilder &B, WordPair X, WordPair Y) {
+  SDValue Cross = B.binary(ISD::ADD, B.binary(ISD::MUL, X.Low, Y.High), B.binary(ISD::MUL, X.High, Y.Low));
+  return {B.binary(ISD::MUL, X.Low, Y.Low), B.binary(ISD::ADD, B.binary(ISD::MULHU, X.Low, Y.Low), Cross)};
+}
+
+WordPair expandSelect64(const NodeBuilder &B, SDValue Condition, WordPair IfTrue, WordPair IfFalse) {
+  return {B.select(Condition, IfTrue.Low, IfFalse.Low), B.select(Condition, IfTrue.High, IfFalse.High)};
+}
+
+SDValue expandCompare64(const NodeBuilder &B, WordPair X, ISD::CondCode Condition, WordPair Y) {
+  if (ISD::isIntEqualitySetCC(Condition)) {
+    SDValue Difference = B.binary(ISD::OR, B.binary(ISD::XOR, X.Low, Y.Low), B.binary(ISD::XOR, X.High, Y.High));
+    return B.compare(Difference, Condition, B.word(0));
+  }
+  bool IsLess = isOneOf(Condition, ISD::SETLT, ISD::SETLE, ISD::SETULT, ISD::SETULE);
+  ISD::CondCode Unsigned = ISD::isTrueWhenEqual(Condition) ? (IsLess ? ISD::SETULE : ISD::SETUGE)
+                                                           : (IsLess ? ISD::SETULT : ISD::SETUGT);
+  return B.select(B.compare(X.High, ISD::SETEQ, Y.High), B.compare(X.Low, Unsigned, Y.Low),
+                  B.compare(X.High, Condition, Y.High));
+}
+
+// `X` when `Sign` is 0 and `-X` when it is all ones.
+WordPair applySign(const NodeBuilder &B, WordPair X, SDValue Sign) {
+  return expandSub64(B, {B.binary(ISD::XOR, X.Low, Sign), B.binary(ISD::XOR, X.High, Sign)}, {Sign, Sign});
+}
+
+SDValue signOf(const NodeBuilder &B, WordPair X) { return B.binary(ISD::SRA, X.High, WordBits - 1); }
+
+// The bits that cross between the words move in two steps, since a shift by a whole word is undefined.
+WordPair expandShift64(const NodeBuilder &B, unsigned Kind, WordPair X, SDValue Amount) {
+  SDValue Within = B.binary(ISD::AND, Amount, WordBits - 1);
+  SDValue Remaining = B.binary(ISD::XOR, Within, WordBits - 1);
+  SDValue CrossesWord = B.compare(B.binary(ISD::AND, Amount, WordBits), ISD::SETNE, B.word(0));
+  if (Kind == ISD::SHL) {
+    SDValue Low = B.binary(ISD::SHL, X.Low, Within);
+    SDValue Crossing = B.binary(ISD::SRL, B.binary(ISD::SRL, X.Low, 1), Remaining);
+    return expandSelect64(B, CrossesWord, {B.word(0), Low},
+                          {Low, B.binary(ISD::OR, B.binary(ISD::SHL, X.High, Within), Crossing)});
+  }
+  SDValue High = B.binary(Kind, X.High, Within);
+  SDValue Crossing = B.binary(ISD::SHL, B.binary(ISD::SHL, X.High, 1), Remaining);
+  return expandSelect64(B, CrossesWord, {High, Kind == ISD::SRA ? signOf(B, X) : B.word(0)},
+                        {B.binary(ISD::OR, B.binary(ISD::SRL, X.Low, Within), Crossing), High});
+}
+
+SDValue expandCountLeadingZeros64(const NodeBuilder &B, WordPair X) {
+  return B.select(B.compare(X.High, ISD::SETEQ, B.word(0)), B.binary(ISD::ADD, B.unary(ISD::CTLZ, X.Low), WordBits),
+                  B.unary(ISD::CTLZ, X.High));
+}
+
+SDValue expandMulHigh64(const NodeBuilder &B, SDValue X, SDValue Y, bool IsSigned) {
+  unsigned ShiftDown = IsSigned ? ISD::SRA : ISD::SRL;
+  auto Low = [&](SDValue V) { return B.join({B.getLowPart(V), B.word(0)}); };
+  auto High = [&](SDValue V) { return B.binary(ShiftDown, V, WordBits); };
+  auto MulAdd = [&](SDValue P, SDValue Q, SDValue R) { return B.binary(ISD::ADD, B.binary(ISD::MUL, P, Q), R); };
+
+  SDValue First = MulAdd(High(X), Low(Y), B.binary(ISD::SRL, B.binary(ISD::MUL, Low(X), Low(Y)), WordBits));
+  SDValue Second = MulAdd(Low(X), High(Y), Low(First));
+  return B.binary(ISD::ADD, MulAdd(High(X), High(Y), High(First)), High(Second));
+}
+
+// The top word of the normalised value decides the rounding, with a sticky bit for all that lies below it.
+SDValue expandU64ToFloat(const NodeBuilder &B, WordPair X, Intr WordConversion) {
+  SDValue Shift = B.unary(ISD::CTLZ, X.High);
+  WordPair Normalised = expandShift64(B, ISD::SHL, X, Shift);
+  SDValue Top = B.binary(ISD::OR, Normalised.High, B.compare(Normalised.Low, ISD::SETNE, B.word(0)));
+  SDValue Exponent = B.binary(ISD::SUB, B.word(WordBits), Shift);
+  return B.intrinsic(Intr::Ldexp, MVT::f32, {B.intrinsic(WordConversion, MVT::f32, {Top}), Exponent});
+}
+
+// Truncates a float that is not negative and lies below 2^64.
+WordPair expandFloatToU64(const NodeBuilder &B, SDValue X) {
+  SDValue Excess = B.binary(ISD::SUB, B.intrinsic(Intr::FrexpExponent, MVT::i32, {X}), FloatMantissaBits);
+  SDValue Shift = B.binary(ISD::SMAX, Excess, 0);
+  SDValue Scaled = B.intrinsic(Intr::Ldexp, MVT::f32, {X, B.binary(ISD::SUB, B.word(0), Shift)});
+  return expandShift64(B, ISD::SHL, {B.intrinsic(Intr::ToUnsignedTowardZero, MVT::i32, {Scaled}), B.word(0)}, Shift);
+}
+
+struct Division {
+  WordPair Quotient;
+  WordPair Remainder;
+};
+
+// Each step takes about 20 more bits of the quotient from a single-precision estimate. The offsets keep an estimate
+// from exceeding the true digit, so that the remainder never turns negative.
+Division expandDivRemU64(const NodeBuilder &B, WordPair Dividend, WordPair Divisor) {
+  constexpr double StepOffsets[] = {-0x1.8p42, -0x1.8p22, -6.0, -0.5};
+  SDValue Reciprocal =
+      B.intrinsic(Intr::ReciprocalPrecise, MVT::f32, {expandU64ToFloat(B, Divisor, Intr::FromUnsignedNearest)});
+
+  Division Result{{B.word(0), B.word(0)}, Dividend};
+  for (double Offset : StepOffsets) {
+    SDValue Rest = expandU64ToFloat(B, Result.Remainder, Intr::FromUnsignedNearest);
+    SDValue Digit = B.unary(VestrelISD::FSAT_POS, B.node(ISD::FMA, MVT::f32, {Rest, Reciprocal, B.real(Offset)}));
+    Result.Quotient = expandAdd64(B, Result.Quotient, expandFloatToU64(B, Digit));
+    Result.Remainder = expandSub64(B, Dividend, expandMul64(B, Result.Quotient, Divisor));
+  }
+
+  SDValue OneShort = expandCompare64(B, Result.Remainder, ISD::SETUGE, Divisor);
+  return {expandAdd64(B, Result.Quotient, {OneShort, B.word(0)}),
+          expandSelect64(B, OneShort, expandSub64(B, Result.Remainder, Divisor), Result.Remainder)};
+}
+
+Division expandDivRemS64(const NodeBuilder &B, WordPair X, WordPair Y) {
+  Division Magnitudes = expandDivRemU64(B, applySign(B, X, signOf(B, X)), applySign(B, Y, signOf(B, Y)));
+  return {applySign(B, Magnitudes.Quotient, B.binary(ISD::XOR, signOf(B, X), signOf(B, Y))),
+          applySign(B, Magnitudes.Remainder, signOf(B, X))};
+}
+
+// The conversion of a magnitude that rounds a negative value as `Conversion` does.
+Intr mirrored(Intr Conversion) {
+  if (Conversion == Intr::FromUnsignedUp) return Intr::FromUnsignedDown;
+  return Conversion == Intr::FromUnsignedDown ? Intr::FromUnsignedUp : Conversion;
+}
+
+}  // namespace
+
+SDValue lowerWideInteger(const NodeBuilder &B, SDValue Op) {
+  ArrayRef<SDUse> Operands = getValueOperands(Op.getNode());
+  WordPair X = B.split(Operands.front());
+  WordPair Y = B.split(Operands.back());
+  auto Extreme = [&](ISD::CondCode TakesFirst) {
+    return B.join(expandSelect64(B, expandCompare64(B, X, TakesFirst, Y), X, Y));
+  };
+
+  switch (Op.getOpcode()) {
+    case ISD::ADD: return B.join(expandAdd64(B, X, Y));
+    case ISD::SUB: return B.join(expandSub64(B, X, Y));
+    case ISD::MUL: return B.join(expandMul64(B, X, Y));
+    case ISD::MULHS: return expandMulHigh64(B, Operands[0], Operands[1], /*IsSigned=*/true);
+    case ISD::MULHU: return expandMulHigh64(B, Operands[0], Operands[1], /*IsSigned=*/false);
+    case ISD::UDIV: return B.join(expandDivRemU64(B, X, Y).Quotient);
+    case ISD::UREM: return B.join(expandDivRemU64(B, X, Y).Remainder);
+    case ISD::SDIV: return B.join(expandDivRemS64(B, X, Y).Quotient);
+    case ISD::SREM: return B.join(expandDivRemS64(B, X, Y).Remainder);
+    case ISD::SHL:
+    case ISD::SRA:
+    case ISD::SRL: return B.join(expandShift64(B, Op.getOpcode(), X, Y.Low));
+    case ISD::SMIN: return Extreme(ISD::SETLT);
+    case ISD::SMAX: return Extreme(ISD::SETGT);
+    case ISD::UMIN: return Extreme(ISD::SETULT);
+    case ISD::UMAX: return Extreme(ISD::SETUGT);
+    case ISD::CTLZ: return B.join({expandCountLeadingZeros64(B, X), B.word(0)});
+    case ISD::CTPOP:
+      return B.join({B.binary(ISD::ADD, B.unary(ISD::CTPOP, X.Low), B.unary(ISD::CTPOP, X.High)), B.word(0)});
+    case ISD::BITREVERSE: return B.join({B.unary(ISD::BITREVERSE, X.High), B.unary(ISD::BITREVERSE, X.Low)});
+    default: return B.unsupported(Op.getNode(), "Cannot select: " + describeOperation(Op.getNode()));
+  }
+}
+
+SDValue lowerWideCompare(const NodeBuilder &B, SDValue Op) {
+  return expandCompare64(B, B.split(Op.getOperand(0)), cast<CondCodeSDNode>(Op.getOperand(2))->get(),
+                         B.split(Op.getOperand(1)));
+}
+
+SDValue convertWideIntegerToFloat(const NodeBuilder &B, SDValue X, bool IsSigned, Intr WordConversion) {
+  WordPair Pair = B.split(X);
+  if (!IsSigned) return expandU64ToFloat(B, Pair, WordConversion);
+  WordPair Magnitude = applySign(B, Pair, signOf(B, Pair));
+  return B.select(B.compare(Pair.High, ISD::SETLT, B.word(0)),
+                  B.unary(ISD::FNEG, expandU64ToFloat(B, Magnitude, mirrored(WordConversion))),
+                  expandU64ToFloat(B, Magnitude, WordConversion));
+}
+
+// Saturates as the 32-bit conversions do; a NaN gives 0.
+SDValue convertFloatToWideInteger(const NodeBuilder &B, SDValue Whole, bool IsSigned) {
+  SDValue Magnitude = B.unary(IsSigned ? unsigned(ISD::FABS) : VestrelISD::FSAT_POS, Whole);
+  SDValue Overflows = B.compare(Magnitude, ISD::SETOGE, B.real(std::ldexp(1.0, IsSigned ? PairBits - 1 : PairBits)));
+  WordPair Exact = expandFloatToU64(B, Magnitude);
+  if (!IsSigned) return B.join(expandSelect64(B, Overflows, {B.word(UINT32_MAX), B.word(UINT32_MAX)}, Exact));
+
+  SDValue Sign = B.binary(ISD::SRA, B.getLowPart(Whole), WordBits - 1);
+  WordPair Limit = {B.binary(ISD::XOR, Sign, UINT32_MAX), B.binary(ISD::XOR, Sign, INT32_MAX)};
+  return B.join(expandSelect64(B, Overflows, Limit, applySign(B, Exact, Sign)));
+}
+
+}  // namespace llvm::Vestrel

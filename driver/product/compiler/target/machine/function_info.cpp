@@ -1,0 +1,60 @@
+#include "compiler/target/machine/function_info.h"
+
+#include "compiler/target/machine/subtarget.h"
+
+namespace llvm {
+
+using namespace Vestrel;
+
+const ShaderKindTraits &Vestrel::getTraits(ShaderKind Kind) {
+  static constexpr ShaderKindTraits Stage{.IsEntryPoint = true};
+  static constexpr ShaderKindTraits Kernel{.IsEntryPoint = true, .TakesUniformArguments = true};
+  static constexpr ShaderKindTraits Blend{};
+  static constexpr ShaderKindTraits PreservingBlend{.ReturnsToCaller = true};
+  static constexpr ShaderKindTraits VertexPiece{.IsEntryPoint = true, .ReturnsValues = true};
+  static constexpr ShaderKindTraits Callable{.ReturnsValues = true, .ReturnsToCaller = true};
+  switch (Kind) {
+    case ShaderKind::Kernel:
+    case ShaderKind::PlainEntry: return Kernel;
+    case ShaderKind::Blend: return Blend;
+    case ShaderKind::PreservingBlend: return PreservingBlend;
+    case ShaderKind::VertexPiece: return VertexPiece;
+    case ShaderKind::Callable: return Callable;
+    default: return Stage;
+  }
+}
+
+ShaderKind Vestrel::getShaderKind(const Function &F) {
+  const Module &M = *F.getParent();
+  ShaderKind ByName = F.getName().startswith("__entry") ? ShaderKind::PlainEntry : ShaderKind::Callable;
+  if (!quor::getModulePayload(M)) return ByName;
+
+  const quor::cmpbe_chunk_FNMD &Metadata = quor::getFunctionMetadata(F);
+  if (Metadata.is_other_function) return ShaderKind::Callable;
+  if (Metadata.is_vertex_piece) return ShaderKind::VertexPiece;
+  if (quor::isKernelLanguage(quor::getModuleLanguage(M))) return ShaderKind::Kernel;
+
+  switch (quor::getStageIndex(M)) {
+    case quor::Stage::Vertex: return ShaderKind::Vertex;
+    case quor::Stage::Fragment: return ShaderKind::Fragment;
+    case quor::Stage::Compute: return ShaderKind::Compute;
+    case quor::Stage::TessControl: return ShaderKind::TessControl;
+    case quor::Stage::TessEvaluation: return ShaderKind::TessEval;
+    case quor::Stage::Geometry: return ShaderKind::Geometry;
+    case quor::Stage::Blend:
+      return quor::getModuleData(M).ble_preserve_registers ? ShaderKind::PreservingBlend : ShaderKind::Blend;
+    case quor::Stage::None: break;
+  }
+  return ByName;
+}
+
+VestrelMachineFunctionInfo::VestrelMachineFunctionInfo(MachineFunction &MF)
+    : Kind(getShaderKind(MF.getFunction())),
+      KeepsRegisterBudget(traits().IsEntryPoint || !getSubtarget(MF).has(Feature::NumRegsVsNumThreads)),
+      MF(MF) {}
+
+void VestrelMachineFunctionInfo::recordForwardedPreloads(uint16_t Mask) const {
+  quor::getOrCreateModuleData(*MF.getFunction().getParent()).reg_preloads |= Mask;
+}
+
+}  // namespace llvm

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <llvm/CodeGen/MachineFunction.h>
+
+#include "compiler/program/payload.h"
+#include "compiler/target/scheduling/function_code.h"
+#include "compiler/target/target.h"
+
+namespace llvm {
+namespace Vestrel {
+
+struct ShaderKindTraits {
+  bool IsEntryPoint;           // entered by the hardware
+  bool TakesUniformArguments;  // in the fast-access uniforms rather than in registers
+  bool ReturnsValues;
+  bool ReturnsToCaller;  // rather than ending its thread
+};
+
+const ShaderKindTraits &getTraits(ShaderKind Kind);
+
+}  // namespace Vestrel
+
+class VestrelMachineFunctionInfo : public MachineFunctionInfo {
+ public:
+  explicit VestrelMachineFunctionInfo(MachineFunction &MF);
+
+  const Vestrel::ShaderKindTraits &traits() const { return Vestrel::getTraits(Kind); }
+  // Whether the function shares its registers and its stack with a caller.
+  bool usesCalleeSaves() const { return Kind == Vestrel::ShaderKind::Callable; }
+
+  // Tells the driver that the module passes on the preloads R48 + each bit of `Mask`.
+  void recordForwardedPreloads(uint16_t Mask) const;
+
+  const Vestrel::ShaderKind Kind;
+  // Clear when the function may be entered by a thread that has only half the registers.
+  bool KeepsRegisterBudget;
+  // Of calls that return.
+  bool MakesCalls = false;
+  // How many bytes of stack the named arguments of a variadic function take.
+  unsigned VarArgStackOffset = 0;
+  // Once the post-RA scheduler has run, this is the code of the function.
+  Vestrel::FunctionCode Code;
+
+ private:
+  MachineFunction &MF;
+};
+
+namespace Vestrel {
+
+inline ShaderKind getShaderKind(const MachineFunction &MF) { return MF.getInfo<VestrelMachineFunctionInfo>()->Kind; }
+inline FunctionCode &getFunctionCode(MachineFunction &MF) { return MF.getInfo<VestrelMachineFunctionInfo>()->Code; }
+
+}  // namespace Vestrel
+}  // namespace llvm

@@ -1,0 +1,72 @@
+// The operands of machine instructions by role: the result, then each source followed by its modifiers, then the
+// modifiers of the instruction. And the link from LLVM's opcodes to the instruction set's records.
+
+#pragma once
+
+#include <llvm/CodeGen/MachineInstr.h>
+
+#include "compiler/target/machine/fau.h"
+#include "compiler/target/machine/one_of.h"
+#include "gpu/isa/opcodes.h"
+
+#define GET_INSTRINFO_ENUM
+#include "compiler/target/instr_info.inc"
+
+namespace llvm::Vestrel {
+
+using ISA::FamId;
+using Mod = ISA::ModId;
+using Modifiers = ISA::PackedModifierList;
+
+enum OperandType : unsigned { OPERAND_SOURCE = MCOI::OPERAND_FIRST_TARGET, OPERAND_STAGING, OPERAND_MODIFIERS };
+
+// Nothing for a pseudo instruction or one of LLVM's own.
+std::optional<ISA::Opcode> toIsaOpcode(unsigned Opcode);
+unsigned fromIsaOpcode(ISA::Opcode Opcode);
+
+// Null for a pseudo instruction or one of LLVM's own.
+const ISA::VestrelOpcodeRecord *getOpcodeRecord(unsigned Opcode);
+inline const ISA::VestrelOpcodeRecord *getOpcodeRecord(const MachineInstr &MI) { return getOpcodeRecord(MI.getOpcode()); }
+
+inline ISA::MessageKind getMessageKind(const MachineInstr &MI) {
+  const ISA::VestrelOpcodeRecord *Record = getOpcodeRecord(MI);
+  return Record ? Record->message : ISA::MessageKind::None;
+}
+inline bool isMessage(const MachineInstr &MI) { return getMessageKind(MI) != ISA::MessageKind::None; }
+
+// 0 for an instruction without a record.
+inline unsigned getSourceCount(const MachineInstr &MI) {
+  const ISA::VestrelOpcodeRecord *Record = getOpcodeRecord(MI);
+  return Record ? Record->sources.size() : 0;
+}
+
+inline unsigned getSourceIndex(const MachineInstr &MI, unsigned Source) { return MI.getDesc().getNumDefs() + 2 * Source; }
+inline unsigned getModifiersIndex(const MachineInstr &MI) { return MI.getDesc().getNumOperands() - 1; }
+
+// Which source `Operand` is; nothing for any other operand.
+std::optional<unsigned> getSourceNumber(const MachineOperand &Operand);
+
+inline MachineOperand &getSource(MachineInstr &MI, unsigned Source) { return MI.getOperand(getSourceIndex(MI, Source)); }
+inline const MachineOperand &getSource(const MachineInstr &MI, unsigned Source) {
+  return MI.getOperand(getSourceIndex(MI, Source));
+}
+
+inline Modifiers getSourceModifiers(const MachineInstr &MI, unsigned Source) {
+  return Modifiers::from_bits(MI.getOperand(getSourceIndex(MI, Source) + 1).getImm());
+}
+inline void setSourceModifiers(MachineInstr &MI, unsigned Source, Modifiers List) {
+  MI.getOperand(getSourceIndex(MI, Source) + 1).setImm(List.bits());
+}
+
+inline Modifiers getModifiers(const MachineInstr &MI) {
+  return Modifiers::from_bits(MI.getOperand(getModifiersIndex(MI)).getImm());
+}
+inline void setModifiers(MachineInstr &MI, Modifiers List) { MI.getOperand(getModifiersIndex(MI)).setImm(List.bits()); }
+
+// Whether the GPU has `MI`, as it is or as its twin on the other pipe, with the modifiers that it carries.
+bool isEncodable(const MachineInstr &MI);
+
+// Makes `Destination`, which stays in its instruction, a copy of `Source`.
+void copyMachineOperand(MachineOperand &Destination, const MachineOperand &Source);
+
+}  // namespace llvm::Vestrel

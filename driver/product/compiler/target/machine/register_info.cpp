@@ -1,0 +1,221 @@
+#include "compiler/target/machine/register_info.h"
+
+#include <llvm/CodeGen/MachineFrameInfo.h>
+
+#include "compiler/target/machine/function_info.h"
+#include "compiler/target/machine/instruction_builder.h"
+#include "compiler/target/machine/subtarget.h"
+#include "gpu/isa/registers.h"
+
+#define GET_REGINFO_TARGET_DESC
+#include "compiler/target/register_info.inc"
+
+namespace llvm {
+
+using namespace Vestrel;
+using quor::gpu::ShaderFeature;
+
+namespace {
+
+constexpr unsigned StackPointerNumber = 52;
+constexpr unsigned FramePointerNumber = 53;
+constexpr unsigned RegisterBytes = 4;
+
+// A called function finds these preloads where the kernel did, so nobody may use their registers.
+constexpr std::pair<ShaderFeature, SpecialPurposeRegs> PreloadsOfCallees[] = {
+    {ShaderFeature::GlobalIdX, SpecialPurposeRegs::GlobalIdX},
+    {ShaderFeature::GlobalIdY, SpecialPurposeRegs::GlobalIdY},
+    {ShaderFeature::GlobalIdZ, SpecialPurposeRegs::GlobalIdZ},
+    {ShaderFeature::WorkgroupIdX, SpecialPurposeRegs::WorkGroupIdX},
+    {ShaderFeature::WorkgroupIdY, SpecialPurposeRegs::WorkGroupIdY},
+    {ShaderFeature::WorkgroupIdZ, SpecialPurposeRegs::WorkGroupIdZ},
+    {ShaderFeature::LocalIdXy, SpecialPurposeRegs::LocalIdXY},
+    {ShaderFeature::LocalIdZ, SpecialPurposeRegs::LocalIdZ},
+};
+
+unsigned getSpecialPurposeNumber(SpecialPurposeRegs Key) {
+  using enum SpecialPurposeRegs;
+  auto Axis = [Key](SpecialPurposeRegs First) { return unsigned(Key) - unsigned(First); };
+  switch (Key) {
+    case SampleWord: return ISA::preload::kSampleWord;
+    case Coverage: return ISA::preload::kCoverage;
+    case PixelPosition: return ISA::preload::kPixelPosition;
+    case PrimitiveFlags: return ISA::preload::kPrimitiveFlags;
+    case PrimitiveId: return ISA::preload::kPrimitiveId;
+    case InstanceId: return ISA::preload::kInstanceId;
+    case VertexId: return ISA::preload::kVertexId;
+    case PositionAddressLow:
+    case PositionAddressHigh: return ISA::preload::kPositionAddress + Axis(PositionAddressLow);
+    case GlobalIdX:
+    case GlobalIdY:
+    case GlobalIdZ: return ISA::preload::kGlobalId + Axis(GlobalIdX);
+    case WorkGroupIdX:
+    case WorkGroupIdY:
+    case WorkGroupIdZ: return ISA::preload::kWorkGroupId + Axis(WorkGroupIdX);
+    case LocalIdXY: return ISA::preload::kLocalIdXY;
+    case LocalIdZ: return ISA::preload::kLocalIdZ;
+    case StackPointer: return StackPointerNumber;
+    case FramePointer: return FramePointerNumber;
+    case ReturnAddress: return ISA::preload::kReturnAddress;
+  }
+  QUOR_UNREACHABLE("no such special register");
+}
+
+SmallVector<SpecialPurposeRegs, 8> getReservedSpecialRegs(const MachineFunction &MF) {
+  SmallVector<SpecialPurposeRegs, 8> Keys;
+  if (needsStackPointer(MF)) Keys.push_back(SpecialPurposeRegs::StackPointer);
+  if (MF.getSubtarget().getFrameLowering()->hasFP(MF)) Keys.push_back(SpecialPurposeRegs::FramePointer);
+
+  ShaderKind Kind = MF.getInfo<VestrelMachineFunctionInfo>()->Kind;
+  if (Kind != ShaderKind::Callable && !(Kind == ShaderKind::Kernel && MF.getFrameInfo().hasCalls())) return Keys;
+  for (auto [Feature, Key] : PreloadsOfCallees) {
+    if (quor::collectModuleFeatures(*MF.getFunction().getParent(), Feature).has(Feature)) Keys.push_back(Key);
+  }
+  return Keys;
+}
+
+// Where a stack object lies: an offset from a register, or from the start of private memory.
+struct FrameReference {
+  Source Base;
+  int32_t Offset;
+};
+
+FrameReference locate(const MachineFunction &MF, int FrameIndex) {
+  const MachineFrameInfo &Frame = MF.getFrameInfo();
+  int32_t Offset = Frame.getObjectOffset(FrameIndex);
+  if (!MF.getInfo<VestrelMachineFunctionInfo>()->usesCalleeSaves()) return {0, Offset};
+  Register Base = MF.getSubtarget().getRegisterInfo()->getFrameRegister(MF);
+  return {Base, MF.getSubtarget().getFrameLowering()->hasFP(MF) ? Offset : Offset - int32_t(Frame.getStackSize())};
+}
+
+// The words of a wide tuple go one by one, since it need not be aligned as the wider accesses' tuples are.
+void splitWideSpill(MachineInstr &MI, FrameReference Slot) {
+  const TargetRegisterInfo &TRI = *MI.getMF()->getSubtarget().getRegisterInfo();
+  Register Tuple = MI.getOperand(0).getReg();
+  VestrelMIBuilder B(MI);
+  for (unsigned Word = 0; Word < countPopulation(getGeneralRegMask(Tuple)); ++Word) {
+    Register Reg = TRI.getSubReg(Tuple, getWordSubRegIndex(Word));
+    int32_t Offset = Slot.Offset + Word * RegisterBytes;
+    MachineInstrBuilder Access = MI.mayStore() ? B.build(STORE_I32, {Reg, Slot.Base, 0, Offset}, {Mod::tl})
+                                               : B.build(LOAD_I32, Reg, {Slot.Base, 0, Offset}, {Mod::tl});
+    Access.cloneMemRefs(MI);
+    if (MI.mayStore()) Access.addReg(Tuple, RegState::Implicit);
+  }
+  MI.eraseFromParent();
+}
+
+void materializeFrameAddress(MachineInstr &MI, FrameReference Object) {
+  Register Result = MI.getOperand(0).getReg();
+  int32_t Offset = Object.Offset + MI.getOperand(2).getImm();
+  if (Object.Base.Operand.isReg())
+    VestrelMIBuilder(MI).build(IADD_I32, Result, {Object.Base, Offset});
+  else
+    VestrelMIBuilder(MI).build(MOV_I32, Result, {Offset});
+  MI.eraseFromParent();
+}
+
+// The frame index is the low word of an address; the high word and the offset follow it.
+void rewriteAccess(MachineInstr &MI, unsigned LowOperand, FrameReference Object) {
+  unsigned Low = *getSourceNumber(MI.getOperand(LowOperand));
+  MachineOperand &Offset = getSource(MI, Low + 2);
+  Offset.setImm(uint32_t(Offset.getImm() + Object.Offset));
+  copyMachineOperand(getSource(MI, Low), Object.Base.Operand);
+}
+
+}  // namespace
+
+VestrelRegisterInfo::VestrelRegisterInfo() : VestrelGenRegisterInfo(R48) {}
+
+// The GPU runs a blend shader on registers of its own, so only a called function has anything to preserve.
+const MCPhysReg *VestrelRegisterInfo::getCalleeSavedRegs(const MachineFunction *MF) const {
+  const auto &Info = *MF->getInfo<VestrelMachineFunctionInfo>();
+  if (Info.usesCalleeSaves()) return VestrelCC_CSR_SaveList;
+  return Info.traits().IsEntryPoint ? EntryPointCC_CSR_SaveList : VestrelSRTBlendCC_CSR_SaveList;
+}
+
+const uint32_t *VestrelRegisterInfo::getCallPreservedMask(const MachineFunction &, CallingConv::ID) const {
+  return VestrelCC_CSR_RegMask;
+}
+
+BitVector VestrelRegisterInfo::getReservedRegs(const MachineFunction &MF) const {
+  BitVector Reserved(getNumRegs());
+  auto Reserve = [&](MCRegister Reg) {
+    for (MCRegAliasIterator Alias(Reg, this, /*IncludeSelf=*/true); Alias.isValid(); ++Alias) Reserved.set(*Alias);
+  };
+
+  for (MCRegister Reg : {DN, HiddenReg, T0, T1, T2, T3, T4, T5, T6, T7}) Reserve(Reg);
+  for (MCRegister Reg : FAU32RegsRegClass) Reserved.set(Reg);
+  for (SpecialPurposeRegs Key : getReservedSpecialRegs(MF)) Reserve(getSpecialPurposeReg(Key));
+  if (MF.getInfo<VestrelMachineFunctionInfo>()->KeepsRegisterBudget) return Reserved;
+
+  for (unsigned Number = 0; Number < ISA::kRegisterCount; ++Number) {
+    if (RegsBeyondHalvedBudget >> Number & 1) Reserve(getGeneralReg(Number));
+  }
+  return Reserved;
+}
+
+Register VestrelRegisterInfo::getFrameRegister(const MachineFunction &MF) const {
+  bool HasFramePointer = MF.getSubtarget().getFrameLowering()->hasFP(MF);
+  return getSpecialPurposeReg(HasFramePointer ? SpecialPurposeRegs::FramePointer : SpecialPurposeRegs::StackPointer);
+}
+
+void VestrelRegisterInfo::eliminateFrameIndex(MachineBasicBlock::iterator MI, int, unsigned FIOperandNum,
+                                              RegScavenger *) const {
+  FrameReference Object = locate(*MI->getMF(), MI->getOperand(FIOperandNum).getIndex());
+  switch (MI->getOpcode()) {
+    case SPILL_WIDE:
+    case RELOAD_WIDE: return splitWideSpill(*MI, Object);
+    case FRAME_ADDRESS: return materializeFrameAddress(*MI, Object);
+    default: return rewriteAccess(*MI, FIOperandNum, Object);
+  }
+}
+
+MCRegister Vestrel::getSpecialPurposeReg(SpecialPurposeRegs Key) { return getGeneralReg(getSpecialPurposeNumber(Key)); }
+
+MCRegister Vestrel::getGeneralReg(unsigned Number) { return R0 + Number; }
+
+const TargetRegisterClass *Vestrel::getRegClassOfWords(unsigned Words) {
+  static const TargetRegisterClass *const Classes[] = {&GPRegsRegClass,    &GP64RegsRegClass,  &GP96RegsRegClass,
+                                                       &GP128RegsRegClass, &GP160RegsRegClass, &GP192RegsRegClass,
+                                                       &GP224RegsRegClass, &GP256RegsRegClass};
+  return Classes[Words - 1];
+}
+
+unsigned Vestrel::getWordSubRegIndex(unsigned Word) {
+  constexpr unsigned Indices[] = {subreg_0, subreg_1, subreg_2, subreg_3, subreg_4, subreg_5, subreg_6, subreg_7};
+  return Indices[Word];
+}
+
+uint64_t Vestrel::getGeneralRegMask(MCRegister Reg) {
+  static const auto Masks = [] {
+    std::array<uint64_t, NUM_TARGET_REGS> Table{};
+    VestrelRegisterInfo Info;
+    for (unsigned Number = 0; Number < ISA::kRegisterCount; ++Number) {
+      for (MCRegister Covering : Info.superregs_inclusive(getGeneralReg(Number))) Table[Covering] |= uint64_t{1} << Number;
+    }
+    return Table;
+  }();
+  return Masks[Reg];
+}
+
+uint64_t Vestrel::getUsedGeneralRegsMask(const MachineFunction &MF) {
+  uint64_t Used = 0;
+  for (const MachineBasicBlock &Block : MF) {
+    for (const MachineInstr &MI : Block.instrs()) {
+      for (const MachineOperand &Operand : MI.operands()) Used |= Operand.isReg() ? getGeneralRegMask(Operand.getReg()) : 0;
+    }
+  }
+  return Used;
+}
+
+bool Vestrel::prefersCompactRegisters(const MachineFunction &MF) {
+  return getSubtarget(MF).has(Feature::NumRegsVsNumThreads);
+}
+
+bool Vestrel::needsStackPointer(const MachineFunction &MF) {
+  const auto &Info = *MF.getInfo<VestrelMachineFunctionInfo>();
+  const MachineFrameInfo &Frame = MF.getFrameInfo();
+  return Info.usesCalleeSaves() || Info.MakesCalls || Frame.hasVarSizedObjects();
+}
+
+}  // namespace llvm

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <llvm/Target/TargetMachine.h>
+
+#include "compiler/target/machine/subtarget.h"
+#include "compiler/target/target.h"
+
+namespace llvm {
+
+class VestrelTargetMachine : public LLVMTargetMachine {
+ public:
+  VestrelTargetMachine(const Target &T, const Triple &TT, const Vestrel::TargetRequest &Request,
+                       const Vestrel::GpuDescription &Gpu);
+  ~VestrelTargetMachine() override;
+
+  static const VestrelTargetMachine &of(const TargetMachine &TM) { return static_cast<const VestrelTargetMachine &>(TM); }
+
+  CodeGenVariant getVariant() const { return Variant; }
+  const VestrelSubtarget &getGpuSubtarget() const { return Subtarget; }
+
+  const VestrelSubtarget *getSubtargetImpl(const Function &) const override { return &Subtarget; }
+  TargetLoweringObjectFile *getObjFileLowering() const override { return ObjectFile.get(); }
+  const TargetIntrinsicInfo *getIntrinsicInfo() const override;
+  TargetTransformInfo getTargetTransformInfo(const Function &F) override;
+  TargetPassConfig *createPassConfig(PassManagerBase &Manager) override;
+
+ private:
+  CodeGenVariant Variant;
+  VestrelSubtarget Subtarget;
+  std::unique_ptr<TargetLoweringObjectFile> ObjectFile;
+};
+
+}  // namespace llvm

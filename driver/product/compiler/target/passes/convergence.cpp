@@ -1,0 +1,105 @@
+// Lays every block out after its predecessors, loop back edges aside. A warp runs the lanes with the lowest program
+// counter first, so lanes that diverged then wait for each other at the join:
+//
+//   test, then, join, else   =>   test, then, else, join
+
+#include <llvm/CodeGen/MachineDominators.h>
+
+#include "compiler/target/passes/passes.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+using BlockList = SmallVector<MachineBasicBlock *, 16>;
+using BlockSet = SmallPtrSet<MachineBasicBlock *, 16>;
+
+class ConvergencePass : public MachineFunctionPass {
+ public:
+  ConvergencePass() : MachineFunctionPass(ConvergenceID) {}
+
+  StringRef getPassName() const override { return "Quor Convergence"; }
+
+  void getAnalysisUsage(AnalysisUsage &Usage) const override {
+    Usage.addRequired<MachineDominatorTree>();
+    MachineFunctionPass::getAnalysisUsage(Usage);
+  }
+
+  bool runOnMachineFunction(MachineFunction &MF) override {
+    if (MF.size() < 2) return false;
+    MF.RenumberBlocks();
+
+    SmallDenseMap<MachineBasicBlock *, MachineBasicBlock *, 4> OldSuccessor;
+    for (MachineBasicBlock &Block : MF) OldSuccessor[&Block] = Block.getNextNode();
+
+    MachineBasicBlock &Entry = MF.front();
+    if (!moveBlocks(orderBlocks(MF))) return false;
+    if (&Entry != &MF.front()) Entry.moveBefore(&MF.front());
+
+    for (MachineBasicBlock &Block : MF) repairBranches(Block, OldSuccessor[&Block]);
+    return true;
+  }
+
+ private:
+  // The unplaced predecessor that the backward walk takes next, and that is therefore laid out first.
+  MachineBasicBlock *choosePredecessor(MachineBasicBlock &Block, const BlockSet &Visited) const {
+    const auto &Tree = getAnalysis<MachineDominatorTree>();
+    MachineBasicBlock *Choice = nullptr;
+    for (MachineBasicBlock *Other : Block.predecessors()) {
+      if (Visited.contains(Other)) continue;
+      if (!Choice) {
+        Choice = Other;
+        continue;
+      }
+      bool ChoiceDominates = Tree.dominates(Choice, Other);
+      bool Unrelated = !ChoiceDominates && !Tree.dominates(Other, Choice);
+      if (Choice->getNumber() < Other->getNumber() ? ChoiceDominates : Unrelated) Choice = Other;
+    }
+    return Choice;
+  }
+
+  // Blocks that reach no exit are left out.
+  BlockList orderBlocks(MachineFunction &MF) const {
+    BlockList Stack;
+    BlockSet Visited;
+    for (MachineBasicBlock &Block : reverse(MF)) {
+      if (!Block.succ_empty()) continue;
+      Stack.push_back(&Block);
+      Visited.insert(&Block);
+    }
+
+    BlockList Order;
+    while (!Stack.empty()) {
+      if (MachineBasicBlock *Predecessor = choosePredecessor(*Stack.back(), Visited)) {
+        Stack.push_back(Predecessor);
+        Visited.insert(Predecessor);
+      } else {
+        Order.push_back(Stack.pop_back_val());
+      }
+    }
+    return Order;
+  }
+
+  static bool moveBlocks(const BlockList &Order) {
+    bool Moved = false;
+    for (size_t I = 1; I < Order.size(); ++I) {
+      if (Order[I - 1]->getNextNode() == Order[I]) continue;
+      Order[I]->moveAfter(Order[I - 1]);
+      Moved = true;
+    }
+    return Moved;
+  }
+
+  static void repairBranches(MachineBasicBlock &Block, MachineBasicBlock *OldSuccessor) {
+    const TargetInstrInfo &TII = *Block.getParent()->getSubtarget().getInstrInfo();
+    MachineBasicBlock *Taken = nullptr;
+    MachineBasicBlock *NotTaken = nullptr;
+    SmallVector<MachineOperand, 8> Condition;
+    if (!TII.analyzeBranch(Block, Taken, NotTaken, Condition)) Block.updateTerminator(OldSuccessor);
+  }
+};
+
+}  // namespace
+
+VESTREL_DEFINE_PASS(Convergence)
+
+}  // namespace llvm::Vestrel

@@ -1,0 +1,151 @@
+// A message completes after its clause has gone on. This gives each one a dependency slot, and makes every clause that
+// needs what a message still holds wait for that slot.
+
+#include "compiler/target/machine/function_info.h"
+#include "compiler/target/passes/passes.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+using ISA::ClauseHeader;
+using ISA::MessageKind;
+
+struct Resources {
+  uint64_t Registers = 0;
+  bool StoredMemory = false;
+  bool LoadedMemory = false;
+  bool Interpolation = false;  // the state that varying loads store and retrieve
+
+  bool overlaps(const Resources &Other) const {
+    return (Registers & Other.Registers) || (StoredMemory && Other.StoredMemory) || (LoadedMemory && Other.LoadedMemory) ||
+           (Interpolation && Other.Interpolation);
+  }
+  void add(const Resources &Other) {
+    Registers |= Other.Registers;
+    StoredMemory |= Other.StoredMemory;
+    LoadedMemory |= Other.LoadedMemory;
+    Interpolation |= Other.Interpolation;
+  }
+  bool operator==(const Resources &) const = default;
+};
+
+struct ClauseDepRecord {
+  Resources Held;     // by its message, until that completes
+  Resources Touched;  // what it has to wait for
+  uint64_t StagingRead = 0;
+  uint64_t Written = 0;
+};
+
+// What the messages that may be under way hold.
+struct Outstanding {
+  std::array<Resources, ISA::kDependencySlotCount> BySlot;
+  uint64_t StagingRead = 0;
+
+  // Whether anything was new.
+  bool merge(const Outstanding &Other) {
+    Outstanding Before = *this;
+    for (unsigned Slot = 0; Slot < BySlot.size(); ++Slot) BySlot[Slot].add(Other.BySlot[Slot]);
+    StagingRead |= Other.StagingRead;
+    return *this != Before;
+  }
+  bool operator==(const Outstanding &) const = default;
+};
+
+void recordMemoryAccess(const MachineInstr &Message, ClauseDepRecord &Record) {
+  MessageKind Kind = getMessageKind(Message);
+  if (Kind == MessageKind::Barrier || Kind == MessageKind::Fence) {
+    Record.Touched.StoredMemory = Record.Touched.LoadedMemory = true;
+    return;
+  }
+  if (!isOneOf(Kind, MessageKind::Attribute, MessageKind::Atomic, MessageKind::Load, MessageKind::Store, MessageKind::Tile)) return;
+  if (Message.hasOneMemOperand() && Message.memoperands()[0]->isInvariant()) return;
+
+  bool Loads = Message.mayLoad() || Message.hasUnmodeledSideEffects();
+  bool Stores = Message.mayStore() || Message.hasUnmodeledSideEffects();
+  Record.Held.LoadedMemory = Loads;
+  Record.Held.StoredMemory = Record.Touched.LoadedMemory = Stores;
+  Record.Touched.StoredMemory = Loads || Stores;
+}
+
+ClauseDepRecord classify(const Clause &Current) {
+  ClauseDepRecord Record;
+  Current.forEachInstruction([&](const ISA::Instruction &Instruction) {
+    Record.Touched.Registers |= Instruction.registersRead() | Instruction.registersWritten();
+    Record.Written |= Instruction.registersWritten();
+  });
+  if (!Current.Message) return Record;
+
+  const ISA::Instruction &Message = *Current.findMessage();
+  Record.Held.Registers = Message.registersWritten();
+  if (Message.record().readsStaging()) Record.StagingRead = Message.sources[0].registerMask();
+  if (Message.record().modifiers.accepts(FamId::update)) {
+    Mod Update = ISA::getModifier(Message.modifiers, FamId::update);
+    Record.Held.Interpolation = Update != Mod::clobber;
+    Record.Touched.Interpolation = Update != Mod::retrieve;
+  }
+  recordMemoryAccess(*Current.Message, Record);
+  return Record;
+}
+
+void assignDependencySlots(FunctionCode &Code) {
+  unsigned Counter = 0;
+  for (Clause &Current : Code.Clauses) {
+    switch (Current.getMessageKind()) {
+      case MessageKind::None:
+      case MessageKind::AlphaTest:
+      case MessageKind::DepthStencil: break;
+      case MessageKind::Barrier:
+        Current.header.set(ClauseHeader::kDependencySlot, ISA::kColourSlot).addWaits(1 << ISA::kColourSlot);
+        break;
+      default: Current.header.set(ClauseHeader::kDependencySlot, Counter++ % ISA::kRotatingSlotCount);
+    }
+  }
+}
+
+// Takes `State` from the end of a clause's predecessors to its own end, and adds the waits that it needs on the way.
+void advance(FunctionCode &Code, const Clause &Current, const ClauseDepRecord &Record, Outstanding &State) {
+  for (unsigned Slot = 0; Slot < State.BySlot.size(); ++Slot) {
+    if (!State.BySlot[Slot].overlaps(Record.Touched)) continue;
+    Code.waitBefore(Current, 1 << Slot);
+    State.BySlot[Slot] = {};
+  }
+  if (State.StagingRead & Record.Written) {
+    for (unsigned Before : Current.Predecessors) Code.Clauses[Before].header.set(ClauseHeader::kStagingBarrier, true);
+    State.StagingRead = 0;
+  }
+
+  State.BySlot[Current.header.get(ClauseHeader::kDependencySlot)].add(Record.Held);
+  State.StagingRead |= Record.StagingRead;
+  // Calls and returns wait for everything.
+  if (Current.LeavesFunction) State = {};
+}
+
+class ClauseDepAnalysisPass : public CFGPreservingPass {
+ public:
+  ClauseDepAnalysisPass() : CFGPreservingPass(ClauseDepAnalysisID, "Vestrel Clause Dependency Analysis") {}
+
+  // Waits are only ever added and the states at the starts of clauses only grow, so this comes to an end.
+  bool runOnMachineFunction(MachineFunction &MF) override {
+    FunctionCode &Code = getFunctionCode(MF);
+    assignDependencySlots(Code);
+    std::vector<ClauseDepRecord> Records;
+    transform(Code.Clauses, std::back_inserter(Records), classify);
+
+    std::vector<Outstanding> AtStart(Code.Clauses.size());
+    for (bool Again = true; std::exchange(Again, false);) {
+      for (unsigned Position = 0; Position < Code.Clauses.size(); ++Position) {
+        Outstanding State = AtStart[Position];
+        advance(Code, Code.Clauses[Position], Records[Position], State);
+        for (unsigned Successor : Code.Clauses[Position].Successors)
+          Again |= AtStart[Successor].merge(State) && Successor <= Position;
+      }
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+VESTREL_DEFINE_PASS(ClauseDepAnalysis)
+
+}  // namespace llvm::Vestrel

@@ -1,0 +1,35 @@
+// Packs the instructions of a basic block into tuples and clauses.
+
+#pragma once
+
+#include <llvm/ADT/ArrayRef.h>
+#include <llvm/ADT/STLFunctionalExtras.h>
+
+#include "gpu/isa/clause.h"
+
+namespace llvm::Vestrel {
+
+namespace ISA = quor::gpu::isa;
+
+struct FormedClause {
+  ISA::VestrelClause Code;          // ready to be encoded
+  std::optional<unsigned> Message;  // the position of its message among the block's instructions
+};
+
+struct BlockToSchedule {
+  // In an order in which they are right. They name registers, not temporaries; branches come last.
+  ArrayRef<ISA::Instruction> Instructions;
+  // The registers that are read after the block.
+  uint64_t LiveOut;
+  // Of two messages, by their positions: whether they must stay in order for more than the registers that they name.
+  function_ref<bool(unsigned Earlier, unsigned Later)> MessagesConflict;
+};
+
+// One clause for each instruction, in their order.
+std::vector<FormedClause> formSimpleClauses(const BlockToSchedule &Block, ISA::Features Features);
+
+// As few and as short clauses as the dependences allow. Nothing that follows a message in its clause reads or writes
+// the staging registers that it writes, or writes those that it reads.
+std::vector<FormedClause> formClauses(const BlockToSchedule &Block, ISA::Features Features);
+
+}  // namespace llvm::Vestrel

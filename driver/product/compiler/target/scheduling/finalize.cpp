@@ -1,0 +1,118 @@
+// Writes the fields of the clause headers that depend on a clause's surroundings.
+
+#include "compiler/program/ir_utilities.h"
+#include "compiler/target/machine/function_info.h"
+#include "compiler/target/machine/subtarget.h"
+#include "compiler/target/passes/passes.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+using ISA::ClauseHeader;
+
+constexpr unsigned RotatingSlots = (1 << ISA::kRotatingSlotCount) - 1;
+constexpr unsigned DepthSlot = 1 << ISA::kDepthSlot;
+constexpr unsigned ColourSlot = 1 << ISA::kColourSlot;
+
+unsigned getOrderingSlots(const MachineInstr &Message) {
+  const MachineFunction &MF = *Message.getMF();
+  switch (Message.getOpcode()) {
+    case BARRIER: return RotatingSlots;
+    case ZS_EMIT: return DepthSlot;
+    case ATEST: return DepthSlot | (quor::getModuleData(*MF.getFunction().getParent()).atest_wait_on_6_7 ? ColourSlot : 0);
+    case BLEND: return DepthSlot | ColourSlot;
+    case LD_TILE:
+    case ST_TILE:
+      if (getShaderKind(MF) == ShaderKind::Blend || getShaderKind(MF) == ShaderKind::PreservingBlend) return 0;
+      return ISA::getNonDefaultModifier(getModifiers(Message), FamId::plane) == Mod::none ? ColourSlot : DepthSlot;
+    default: return 0;
+  }
+}
+
+// The slots that a message waits for whatever it reads and writes.
+unsigned getFixedDepSlots(const MachineInstr &Message) {
+  unsigned Mask = getOrderingSlots(Message);
+  for (const MachineMemOperand *Access : Message.memoperands()) {
+    if (quor::hasOmitDependencySlotMark(Access->getAAInfo().Scope, /*forSlot7=*/false)) return Mask & ~DepthSlot;
+    if (quor::hasOmitDependencySlotMark(Access->getAAInfo().Scope, /*forSlot7=*/true)) return Mask & ~ColourSlot;
+  }
+  return Mask;
+}
+
+// No clause comes before the first one, so the GPU waits before it starts the thread.
+void recordEntryWait(Function &F, unsigned Mask) {
+  quor::QuorFunctionPayloadRef Payload = quor::getOrCreateFunctionPayload(F);
+  if (!Payload->bfre) Payload->bfre = Payload.pool.create<quor::cmpbe_chunk_BFRE>();
+  if (!Payload->bfre->pdsc) Payload->bfre->pdsc = Payload.pool.create<quor::cmpbe_chunk_PDSC>();
+  Payload->bfre->pdsc->primary_shader_wait = Mask & (DepthSlot | ColourSlot);
+}
+
+void addFixedWaits(MachineFunction &MF, FunctionCode &Code) {
+  for (Clause &Current : Code.Clauses) {
+    if (Current.LeavesFunction || (Current.header.ends() && getShaderKind(MF) == ShaderKind::VertexPiece))
+      Current.header.addWaits(RotatingSlots);
+    unsigned Mask = Current.Message ? getFixedDepSlots(*Current.Message) : 0;
+    Code.waitBefore(Current, Mask);
+    if (Mask && &Current == &Code.Clauses.front() && getSubtarget(MF).has(Feature::PrimaryShaderWait67))
+      recordEntryWait(MF.getFunction(), Mask);
+  }
+}
+
+void setFlowFields(FunctionCode &Code) {
+  for (unsigned Position = 0; Position < Code.Clauses.size(); ++Position) {
+    Clause &Current = Code.Clauses[Position];
+    if (Current.header.ends()) continue;
+    bool ReachesJoin = any_of(Current.Successors, [&](unsigned Next) { return Code.Clauses[Next].Predecessors.size() > 1; });
+    if (ReachesJoin || Current.Successors.size() > 1 || Current.LeavesFunction) Current.header.setReconverges();
+
+    if (Current.LeavesFunction || !is_contained(Current.Successors, Position + 1)) continue;
+    Current.header.set(ClauseHeader::kPrefetch, true);
+    Current.header.set(ClauseHeader::kNextMessageType, ISA::mapClassNumber(Code.Clauses[Position + 1].getMessageKind()));
+  }
+}
+
+bool needsHelperLanes(const Clause &Current) {
+  bool Needs = Current.LeavesFunction;
+  Current.forEachInstruction([&](const ISA::Instruction &Instruction) { Needs |= Instruction.record().traits.has(ISA::Trait::CrossLane); });
+  return Needs;
+}
+
+void terminateHelperLanes(FunctionCode &Code) {
+  SmallVector<unsigned, 16> Worklist;
+  for (unsigned Position = 0; Position < Code.Clauses.size(); ++Position) {
+    Clause &Current = Code.Clauses[Position];
+    Current.header.set(ClauseHeader::kTerminateHelpers, !Current.LeavesFunction);
+    if (needsHelperLanes(Current)) append_range(Worklist, Current.Predecessors);
+  }
+  while (!Worklist.empty()) {
+    Clause &Earlier = Code.Clauses[Worklist.pop_back_val()];
+    if (!Earlier.header.get(ClauseHeader::kTerminateHelpers)) continue;
+    Earlier.header.set(ClauseHeader::kTerminateHelpers, false);
+    append_range(Worklist, Earlier.Predecessors);
+  }
+}
+
+class FinalizePass : public CFGPreservingPass {
+ public:
+  FinalizePass() : CFGPreservingPass(FinalizeID, "Vestrel Finalize") {}
+
+  bool runOnMachineFunction(MachineFunction &MF) override {
+    FunctionCode &Code = getFunctionCode(MF);
+    addFixedWaits(MF, Code);
+    setFlowFields(Code);
+    if (getShaderKind(MF) == ShaderKind::Fragment) terminateHelperLanes(Code);
+
+    const GpuDescription &Gpu = getSubtarget(MF).getGpu();
+    for (Clause &Current : Code.Clauses) {
+      Current.header.set(ClauseHeader::kSuppressInfinity, Gpu.SuppressesInfAndNan).set(ClauseHeader::kSuppressNan, Gpu.SuppressesInfAndNan);
+      if (Gpu.FlushesToZeroDx11) Current.header.set(ClauseHeader::kFlushToZero, ISA::FlushToZero::Dx11);
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+VESTREL_DEFINE_PASS(Finalize)
+
+}  // namespace llvm::Vestrel

@@ -1,0 +1,43 @@
+// A function as a sequence of clauses. The post-RA scheduler makes it from the machine instructions; the passes after it
+// complete the clause headers, and the assembly printer encodes it.
+
+#pragma once
+
+#include <llvm/ADT/UniqueVector.h>
+#include <llvm/CodeGen/MachineInstr.h>
+
+#include "compiler/target/machine/operands.h"
+#include "gpu/isa/clause.h"
+
+namespace llvm::Vestrel {
+
+struct Clause : ISA::VestrelClause {
+  const MachineBasicBlock *Block = nullptr;
+  const MachineInstr *Message = nullptr;  // what its message was made from
+  SmallVector<ISA::SymbolId, 1> Labels = {};
+  // Positions in the function. A call counts as going on to the clause that it returns to.
+  SmallVector<unsigned, 2> Predecessors = {};
+  SmallVector<unsigned, 2> Successors = {};
+  // It calls or returns.
+  bool LeavesFunction = false;
+
+  ISA::MessageKind getMessageKind() const { return Message ? Vestrel::getMessageKind(*Message) : ISA::MessageKind::None; }
+
+  template <typename Visitor>
+  void forEachInstruction(Visitor Visit) const {
+    for (const ISA::VestrelTuple &Tuple : tuples) for_each(Tuple.slots, Visit);
+  }
+};
+
+struct FunctionCode {
+  std::vector<Clause> Clauses;
+  // The names that the operands and labels refer to by number.
+  UniqueVector<std::string> Symbols;
+
+  // Makes `Waiting` start only after the dependency slots in `Mask` have drained.
+  void waitBefore(const Clause &Waiting, unsigned Mask) {
+    for (unsigned Before : Waiting.Predecessors) Clauses[Before].header.addWaits(Mask);
+  }
+};
+
+}  // namespace llvm::Vestrel

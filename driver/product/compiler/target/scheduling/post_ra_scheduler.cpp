@@ -1,0 +1,164 @@
+// Turns the machine instructions of a function into its FunctionCode.
+
+#include <llvm/Analysis/AliasAnalysis.h>
+
+#include "compiler/target/machine/diagnostics.h"
+#include "compiler/target/machine/function_info.h"
+#include "compiler/target/machine/options.h"
+#include "compiler/target/machine/subtarget.h"
+#include "compiler/target/passes/passes.h"
+#include "compiler/target/scheduling/clause_former.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+bool messagesConflict(const MachineInstr &Earlier, const MachineInstr &Later, AAResults *Aliases) {
+  auto IsOrdered = [](const MachineInstr &MI) {
+    return MI.hasUnmodeledSideEffects() || MI.mayStore() || (MI.mayLoad() && !MI.isDereferenceableInvariantLoad(nullptr));
+  };
+  if (!IsOrdered(Earlier) || !IsOrdered(Later)) return false;
+  if (Earlier.hasUnmodeledSideEffects() || Later.hasUnmodeledSideEffects()) return true;
+  if (!Earlier.mayStore() && !Later.mayStore()) return Earlier.hasOrderedMemoryRef() && Later.hasOrderedMemoryRef();
+  return !memAccessesTriviallyDisjoint(Earlier, Later, Aliases);
+}
+
+class FunctionScheduler {
+ public:
+  FunctionScheduler(MachineFunction &MF, AAResults *Aliases)
+      : MF(MF), Code(getFunctionCode(MF)), Features(getSubtarget(MF).getIsaFeatures()), Aliases(Aliases) {}
+
+  void run() {
+    MF.RenumberBlocks();
+    std::vector<std::vector<ISA::Instruction>> Instructions;
+    for (const MachineBasicBlock &Block : MF) Instructions.push_back(lower(Block));
+    std::vector<uint64_t> LiveOut = computeLiveOut(Instructions);
+    for (const MachineBasicBlock &Block : MF) schedule(Block, Instructions[Block.getNumber()], LiveOut[Block.getNumber()]);
+    linkClauses();
+  }
+
+ private:
+  ISA::SymbolId getLabel(const MachineBasicBlock &Block) {
+    return Code.Symbols.insert((MF.getName() + ".bb" + Twine(Block.getNumber())).str());
+  }
+
+  ISA::Operand lower(const MachineOperand &Operand) {
+    bool IsHigh = Operand.getTargetFlags() == MO_HighWord;
+    if (Operand.isReg()) {
+      uint64_t Mask = getGeneralRegMask(Operand.getReg());
+      return Mask ? ISA::Operand::reg(countTrailingZeros(Mask), countPopulation(Mask)) : ISA::Operand();
+    }
+    if (Operand.isImm()) return ISA::Operand::constant(uint32_t(Operand.getImm()));
+    if (Operand.isTargetIndex()) return ISA::Operand::fau(ISA::FauSlot(Operand.getIndex()), IsHigh);
+    if (Operand.isMBB()) return ISA::Operand::address(getLabel(*Operand.getMBB()));
+    if (Operand.isSymbol()) return ISA::Operand::external(Code.Symbols.insert(Operand.getSymbolName()), IsHigh);
+
+    ISA::SymbolId Symbol = Code.Symbols.insert(Operand.getGlobal()->getName().str());
+    auto Make = Operand.getGlobal()->isDeclaration() ? ISA::Operand::external : ISA::Operand::address;
+    return Make(Symbol, IsHigh, Operand.getOffset());
+  }
+
+  std::vector<ISA::Instruction> lower(const MachineBasicBlock &Block) {
+    std::vector<ISA::Instruction> Instructions;
+    for (const MachineInstr &MI : Block) {
+      if (MI.getOpcode() == RETURN_ENTRY) break;
+      std::optional<ISA::Opcode> Opcode = toIsaOpcode(MI.getOpcode());
+      if (!Opcode) {
+        reportError(MF, "no machine instruction stands for " + getSubtarget(MF).getInstrInfo()->getName(MI.getOpcode()));
+        break;
+      }
+      ISA::Instruction &Lowered = Instructions.emplace_back(ISA::Instruction{.opcode = *Opcode, .modifiers = getModifiers(MI)});
+      if (MI.getDesc().getNumDefs()) Lowered.result = lower(MI.getOperand(0));
+      for (unsigned Number = 0; Number < getSourceCount(MI); ++Number)
+        Lowered.sources[Number] = lower(getSource(MI, Number)).with(getSourceModifiers(MI, Number));
+    }
+    return Instructions;
+  }
+
+  // By block number. Other functions may read any register.
+  std::vector<uint64_t> computeLiveOut(ArrayRef<std::vector<ISA::Instruction>> Instructions) const {
+    constexpr uint64_t AllRegisters = ~uint64_t(0);
+    bool EndPassesValues = MF.getInfo<VestrelMachineFunctionInfo>()->traits().ReturnsValues;
+    std::vector<uint64_t> LiveIn(MF.size()), LiveOut(MF.size());
+    for (bool Changed = true; std::exchange(Changed, false);) {
+      for (const MachineBasicBlock &Block : reverse(MF)) {
+        bool Leaves = !Block.empty() && Block.back().getOpcode() == JUMP && !getBranchTarget(Block.back());
+        uint64_t Live = Leaves || (EndPassesValues && Block.succ_empty()) ? AllRegisters : 0;
+        for (const MachineBasicBlock *Successor : Block.successors()) Live |= LiveIn[Successor->getNumber()];
+        LiveOut[Block.getNumber()] = Live;
+        for (const ISA::Instruction &Instruction : reverse(Instructions[Block.getNumber()]))
+          Live = (Live & ~Instruction.registersWritten()) | Instruction.registersRead();
+        Changed |= std::exchange(LiveIn[Block.getNumber()], Live) != Live;
+      }
+    }
+    return LiveOut;
+  }
+
+  void schedule(const MachineBasicBlock &Block, ArrayRef<ISA::Instruction> Instructions, uint64_t LiveOut) {
+    SmallVector<const MachineInstr *, 32> Origins(make_pointer_range(Block));
+    auto Conflict = [&](unsigned Earlier, unsigned Later) { return messagesConflict(*Origins[Earlier], *Origins[Later], Aliases); };
+    auto Form = Options::SimpleClauses ? formSimpleClauses : formClauses;
+
+    size_t First = Code.Clauses.size();
+    for (FormedClause &Formed : Form({Instructions, LiveOut, Conflict}, Features))
+      Code.Clauses.push_back({std::move(Formed.Code), &Block, Formed.Message ? Origins[*Formed.Message] : nullptr});
+
+    // Waits and the end of the thread need a clause to stand in.
+    bool EndsThread = !Block.empty() && Block.back().getOpcode() == RETURN_ENTRY;
+    if (Code.Clauses.size() == First || (EndsThread && Code.Clauses.back().findBranch()))
+      Code.Clauses.push_back({{.tuples = {ISA::initTupleNops(/*is64=*/false)}}, &Block});
+    if (EndsThread) Code.Clauses.back().header.setEnds();
+
+    Code.Clauses[First].Labels.push_back(getLabel(Block));
+    PositionOfLabel[getLabel(Block)] = First;
+  }
+
+  void linkClauses() {
+    for (unsigned Position = 0; Position < Code.Clauses.size(); ++Position) {
+      Clause &Current = Code.Clauses[Position];
+      bool GoesOn = !Current.header.ends();
+      if (const ISA::Instruction *Branch = Current.findBranch()) {
+        const ISA::Operand &Target = Branch->usedSources().back();
+        auto Found = Target.is(ISA::OperandKind::Address) ? PositionOfLabel.find(Target.index) : PositionOfLabel.end();
+        if (Found != PositionOfLabel.end()) Current.Successors.push_back(Found->second);
+        if (Branch->record().traits.has(ISA::Trait::Jump)) {
+          Current.LeavesFunction = Current.Successors.empty();
+          GoesOn = Current.LeavesFunction && !Current.Block->succ_empty();
+        } else if (Current.Successors.empty()) {
+          // The target is fetched by an earlier tuple.
+          for (const MachineBasicBlock *Successor : Current.Block->successors())
+            Current.Successors.push_back(PositionOfLabel[getLabel(*Successor)]);
+        }
+      }
+      if (GoesOn && Position + 1 < Code.Clauses.size() && !is_contained(Current.Successors, Position + 1))
+        Current.Successors.push_back(Position + 1);
+      for (unsigned Successor : Current.Successors) Code.Clauses[Successor].Predecessors.push_back(Position);
+    }
+  }
+
+  MachineFunction &MF;
+  FunctionCode &Code;
+  ISA::Features Features;
+  AAResults *Aliases;
+  DenseMap<ISA::SymbolId, unsigned> PositionOfLabel;
+};
+
+class PostRASchedulerPass : public CFGPreservingPass {
+ public:
+  PostRASchedulerPass() : CFGPreservingPass(PostRASchedulerID, "Vestrel Custom Post-RA Scheduler") {}
+
+  void getAnalysisUsage(AnalysisUsage &Usage) const override {
+    Usage.addRequired<AAResultsWrapperPass>();
+    CFGPreservingPass::getAnalysisUsage(Usage);
+  }
+
+  bool runOnMachineFunction(MachineFunction &MF) override {
+    FunctionScheduler(MF, &getAnalysis<AAResultsWrapperPass>().getAAResults()).run();
+    return true;
+  }
+};
+
+}  // namespace
+
+VESTREL_DEFINE_PASS(PostRAScheduler)
+
+}  // namespace llvm::Vestrel

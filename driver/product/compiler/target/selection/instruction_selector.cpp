@@ -1,0 +1,284 @@
+#include "compiler/target/selection/instruction_selector.h"
+
+#include "compiler/target/expansion/expansions.h"
+#include "compiler/target/lowering/machine_nodes.h"
+#include "compiler/target/machine/diagnostics.h"
+#include "compiler/target/machine/register_info.h"
+#include "compiler/target/selection/patterns.h"
+
+namespace llvm {
+
+using namespace Vestrel;
+
+namespace {
+
+using Operands = SmallVector<SDValue, 8>;
+
+constexpr unsigned RegisterReadsOfTuple = 3;
+
+// A comparison as the instructions take it.
+struct Comparison {
+  enum Kind { Float, Signed, Unsigned };
+
+  SDValue Left, Right;
+  Kind Of;
+  Mod Test;
+
+  unsigned choose(unsigned IfFloat, unsigned IfSigned, unsigned IfUnsigned) const {
+    return Of == Float ? IfFloat : Of == Signed ? IfSigned : IfUnsigned;
+  }
+};
+
+Mod getTest(ISD::CondCode Condition) {
+  switch (Condition) {
+    case ISD::SETEQ:
+    case ISD::SETOEQ: return Mod::eq;
+    case ISD::SETNE:
+    case ISD::SETUNE: return Mod::ne;
+    case ISD::SETONE: return Mod::gtlt;
+    case ISD::SETGT:
+    case ISD::SETOGT:
+    case ISD::SETUGT: return Mod::gt;
+    case ISD::SETGE:
+    case ISD::SETOGE:
+    case ISD::SETUGE: return Mod::ge;
+    case ISD::SETLT:
+    case ISD::SETOLT:
+    case ISD::SETULT: return Mod::lt;
+    default: return Mod::le;
+  }
+}
+
+std::optional<Comparison> matchComparison(SDValue V) {
+  if (V.getOpcode() != ISD::SETCC) return std::nullopt;
+  ISD::CondCode Condition = cast<CondCodeSDNode>(V.getOperand(2))->get();
+  Comparison::Kind Of = V.getOperand(0).getValueType().isFloatingPoint() ? Comparison::Float
+                        : ISD::isUnsignedIntSetCC(Condition)             ? Comparison::Unsigned
+                                                                         : Comparison::Signed;
+  return Comparison{V.getOperand(0), V.getOperand(1), Of, getTest(Condition)};
+}
+
+// Branches and selects know all tests but this one.
+std::optional<Comparison> matchFusableComparison(SDValue V) {
+  std::optional<Comparison> Found = matchComparison(V);
+  return Found && Found->Test != Mod::gtlt ? Found : std::nullopt;
+}
+
+// Strips the negation off a condition, which is 0 or 1.
+bool peelNegation(SDValue &Condition) {
+  if (Condition.getOpcode() != ISD::XOR || !isOneConstant(Condition.getOperand(1))) return false;
+  Condition = Condition.getOperand(0);
+  return true;
+}
+
+bool isPortRead(SDValue V) {
+  return packConstantVector(V) || V.getOpcode() == VestrelISD::FAU_READ ||
+         (V.getOpcode() == VestrelISD::RETYPE && isPortRead(V.getOperand(0)));
+}
+
+unsigned countRegisters(ArrayRef<SDValue> Values) {
+  SmallDenseSet<SDValue, 4> Registers;
+  for (SDValue V : Values) {
+    if (!isPortRead(V)) Registers.insert(V);
+  }
+  return Registers.size();
+}
+
+// The machine node for one node. Its operands are selected later, so it may look into them.
+class NodeSelector {
+ public:
+  NodeSelector(SelectionDAG &DAG, SDNode *N) : B(DAG, SDLoc(N)), N(N) {}
+
+  SDNode *select() const {
+    switch (N->getOpcode()) {
+      case ISD::Constant:
+      case ISD::ConstantFP: return selectConstant(*packConstantVector(SDValue(N, 0)));
+      case ISD::BUILD_VECTOR: return selectBuildVector();
+      case ISD::SETCC: return compare(*matchComparison(SDValue(N, 0)), Mod::i1);
+      case ISD::SELECT: return selectChoice();
+      case ISD::SUB: return selectSubtraction();
+      case ISD::AND: return selectAnd();
+
+      case ISD::BR: return effect(JUMP, {operand(1)});
+      case ISD::BRCOND: return selectBranch();
+      case ISD::ATOMIC_FENCE: return effect(FENCE, {});
+      case ISD::TRAP: return effect(JUMP, {B.immediate(0)});
+      // All other intrinsics with effects are instructions already.
+      case ISD::INTRINSIC_VOID: return selectDiscard();
+      case ISD::CALLSEQ_START: return withChainLast(ADJCALLSTACKDOWN);
+      case ISD::CALLSEQ_END: return withChainLast(ADJCALLSTACKUP);
+      case VestrelISD::CALL: return withChainLast(CALL);
+      case VestrelISD::CALL_PRELOADS: return withChainLast(CALL_PRELOADS);
+      case VestrelISD::RETURN: return withChainLast(RETURN);
+      case VestrelISD::RETURN_ENTRY: return withChainLast(RETURN_ENTRY);
+
+      case VestrelISD::FAU_READ:
+      case VestrelISD::SYMBOL_WORD: return value(MOV_I32, {operand(0)});
+      case VestrelISD::FRAME_ADDRESS: return pseudo(FRAME_ADDRESS, {operand(0), operand(1)});
+      case VestrelISD::REG_SEQUENCE: return buildTuple(Operands(N->op_values()));
+      case VestrelISD::EXTRACT_SUBREG:
+        return pseudo(TargetOpcode::EXTRACT_SUBREG, {operand(0), B.immediate(getWordSubRegIndex(N->getConstantOperandVal(1)))});
+      default: return selectFromTables();
+    }
+  }
+
+ private:
+  SDValue operand(unsigned Index) const { return N->getOperand(Index); }
+
+  SDNode *value(unsigned Opcode, ArrayRef<NodeSource> Sources, Modifiers List = {}) const {
+    return buildInstruction(B, Opcode, N->getVTList(), Sources, List);
+  }
+  SDNode *effect(unsigned Opcode, ArrayRef<NodeSource> Sources, Modifiers List = {}) const {
+    return buildInstruction(B, Opcode, N->getVTList(), Sources, List, operand(0));
+  }
+  SDNode *pseudo(unsigned Opcode, ArrayRef<SDValue> All) const { return B.DAG.getMachineNode(Opcode, B.DL, N->getVTList(), All); }
+
+  // A machine node has its chain after its operands, and only the glue after that.
+  SDNode *withChainLast(unsigned Opcode) const {
+    Operands All(N->op_begin() + 1, N->op_end());
+    All.insert(N->getGluedNode() ? All.end() - 1 : All.end(), operand(0));
+    return pseudo(Opcode, All);
+  }
+
+  SDNode *buildTuple(ArrayRef<SDValue> Words) const {
+    Operands All = {B.immediate(getRegClassOfWords(Words.size())->getID())};
+    for (auto Word : enumerate(Words)) All.append({Word.value(), B.immediate(getWordSubRegIndex(Word.index()))});
+    return pseudo(TargetOpcode::REG_SEQUENCE, All);
+  }
+
+  SDNode *selectConstant(uint64_t Bits) const {
+    if (getWordCount(N->getValueType(0)) == 1) return value(MOV_I32, {B.immediate(Bits)});
+    return buildTuple({buildValue(B, MOV_I32, MVT::i32, {B.immediate(Lo_32(Bits))}),
+                       buildValue(B, MOV_I32, MVT::i32, {B.immediate(Hi_32(Bits))})});
+  }
+
+  SDNode *selectBuildVector() const {
+    if (std::optional<uint64_t> Bits = packConstantVector(SDValue(N, 0))) return selectConstant(*Bits);
+    SmallVector<NodeSource, 4> Lanes;
+    for (SDValue Lane : N->op_values()) Lanes.push_back(Lane.isUndef() ? B.immediate(0) : Lane);
+    if (N->getValueType(0).getScalarSizeInBits() == 8) return value(MKVEC_V4I8, Lanes);
+    if (SDValue Low = asFloat(operand(0)), High = asFloat(operand(1)); Low && High) return value(V2F32_TO_V2F16, {Low, High});
+    return value(MKVEC_V2I16, Lanes);
+  }
+
+  // The float that rounds to the half `V`, if one is at hand.
+  SDValue asFloat(SDValue V) const {
+    if (V.getOpcode() == ISD::FP_ROUND) return V.getOperand(0);
+    const auto *Known = dyn_cast<ConstantFPSDNode>(V);
+    if (!Known || Known->isNaN()) return {};
+    return B.immediate(std::bit_cast<uint32_t>(Known->getValueAPF().convertToFloat()));
+  }
+
+  SDNode *compare(const Comparison &Test, Mod Truth) const {
+    return value(Test.choose(FCMP_F32, ICMP_S32, ICMP_U32), {Test.Left, Test.Right}, {Test.Test, Truth});
+  }
+
+  SDNode *selectChoice() const {
+    SDValue Condition = operand(0), IfTrue = operand(1), IfFalse = operand(2);
+    if (peelNegation(Condition)) std::swap(IfTrue, IfFalse);
+    if (std::optional<Comparison> Test = matchComparison(Condition); Test && packConstantVector(IfFalse) == 0u) {
+      if (packConstantVector(IfTrue) == UINT32_MAX) return compare(*Test, Mod::m1);
+      if (packConstantVector(IfTrue) == std::bit_cast<uint32_t>(1.0f)) return compare(*Test, Mod::f1);
+    }
+    std::optional<Comparison> Test = matchFusableComparison(Condition);
+    if (!Test || countRegisters({Test->Left, Test->Right, IfTrue, IfFalse}) > RegisterReadsOfTuple)
+      return value(MUX_I32, {IfFalse, IfTrue, Condition}, {Mod::int_zero});
+    return value(Test->choose(CSEL_F32, CSEL_S32, CSEL_U32), {Test->Left, Test->Right, IfTrue, IfFalse}, {Test->Test});
+  }
+
+  SDNode *selectSubtraction() const {
+    std::optional<Comparison> Test = matchComparison(operand(1));
+    return Test && isNullConstant(operand(0)) ? compare(*Test, Mod::m1) : selectFromTables();
+  }
+
+  SDNode *selectAnd() const {
+    for (unsigned Position : {0, 1}) {
+      if (isBitwiseNot(operand(Position)) && operand(Position).getOpcode() == ISD::XOR)
+        return value(AND_I32, {operand(1 - Position), {operand(Position).getOperand(0), {Mod::not_}}});
+    }
+    return selectFromTables();
+  }
+
+  SDNode *selectBranch() const {
+    SDValue Condition = operand(1), Target = operand(2);
+    if (peelNegation(Condition)) return effect(BRANCHZ_I32, {Condition, Target}, {Mod::eq});
+    std::optional<Comparison> Test = matchFusableComparison(Condition);
+    if (!Test) return effect(BRANCHZ_I32, {Condition, Target}, {Mod::ne});
+    if (Test->Of == Comparison::Signed && isNullConstant(Test->Right)) return effect(BRANCHZ_I32, {Test->Left, Target}, {Test->Test});
+    return effect(Test->choose(BRANCH_F32, BRANCH_S32, BRANCH_U32), {Test->Left, Test->Right, Target}, {Test->Test});
+  }
+
+  SDNode *selectDiscard() const {
+    SDValue Condition = operand(2);
+    std::optional<Comparison> Test = matchFusableComparison(Condition);
+    if (Test && Test->Of == Comparison::Float) return effect(DISCARD_F32, {Test->Left, Test->Right}, {Test->Test});
+    return effect(DISCARD, {Condition});
+  }
+
+  SDNode *selectFromTables() const {
+    Operands Values;
+    copy_if(getValueOperands(N), std::back_inserter(Values), [](SDValue V) { return V.getOpcode() != ISD::TargetConstant; });
+    if (Values.empty()) return nullptr;
+    MVT Result = N->getSimpleValueType(0), First = Values.front().getSimpleValueType();
+
+    if (const Pattern *Found = findPattern(Operation(N), Result, First)) {
+      SmallVector<NodeSource, 4> Sources(Values.begin(), Values.end());
+      Sources[0].Applied = {Found->OfFirstSource};
+      if (Sources.size() > 1) Sources[1].Applied = {Found->OfSecondSource};
+      return value(Found->Opcode, Sources, {Found->OfInstruction});
+    }
+    std::optional<unsigned> Routine = findExpansion(Operation(N), Result, First);
+    if (!Routine) return nullptr;
+    Values.insert(Values.begin(), B.immediate(*Routine));
+    return pseudo(EXPAND, Values);
+  }
+
+  NodeBuilder B;
+  SDNode *N;
+};
+
+// Nodes that the emitter takes as they are.
+bool needsNoInstruction(const SDNode *N) {
+  switch (N->getOpcode()) {
+    case ISD::EntryToken:
+    case ISD::TokenFactor:
+    case ISD::HANDLENODE:
+    case ISD::BasicBlock:
+    case ISD::Register:
+    case ISD::RegisterMask:
+    case ISD::CopyFromReg:
+    case ISD::CopyToReg:
+    case ISD::TargetConstant:
+    case ISD::TargetIndex:
+    case ISD::TargetFrameIndex:
+    case ISD::TargetGlobalAddress:
+    case ISD::LIFETIME_START:
+    case ISD::LIFETIME_END: return true;
+    default: return N->isMachineOpcode();
+  }
+}
+
+// Nodes whose value is the register of their operand.
+bool isTransparent(const SDNode *N) {
+  return isOneOf(N->getOpcode(), unsigned(VestrelISD::RETYPE), unsigned(ISD::AssertSext), unsigned(ISD::AssertZext), unsigned(ISD::AssertAlign));
+}
+
+}  // namespace
+
+void VestrelDAGToDAGISel::Select(SDNode *N) {
+  if (needsNoInstruction(N)) return N->setNodeId(-1);
+  if (isTransparent(N)) {
+    ReplaceUses(SDValue(N, 0), N->getOperand(0));
+    return CurDAG->RemoveDeadNode(N);
+  }
+  if (N->getOpcode() == ISD::FREEZE) {
+    CurDAG->SelectNodeTo(N, TargetOpcode::COPY, N->getValueType(0), N->getOperand(0));
+    return;
+  }
+
+  if (SDNode *Selected = N->isUndef() ? nullptr : NodeSelector(*CurDAG, N).select()) return ReplaceNode(N, Selected);
+  if (!N->isUndef()) reportError(*MF, "Cannot select: " + describeOperation(N));
+  CurDAG->SelectNodeTo(N, TargetOpcode::IMPLICIT_DEF, N->getVTList(), None);
+}
+
+}  // namespace llvm

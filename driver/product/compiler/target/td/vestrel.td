@@ -1,0 +1,74 @@
+// What LLVM's generators need to know of the target. The machine instructions come from the instruction set's own
+// description; this file adds their operand kinds and the pseudo instructions.
+
+include "llvm/Target/Target.td"
+include "compiler/target/td/registers.td"
+
+let OperandNamespace = "Vestrel" in {
+  // A register, a constant, a word of the fast-access uniforms or a word of an address.
+  let OperandType = "OPERAND_SOURCE" in {
+    def Src32 : RegisterOperand<GPRegs>;
+    def Src64 : RegisterOperand<GP64Regs>;
+  }
+  // The run of registers that a message reads or writes. Its width follows from the value, not from the opcode.
+  let OperandType = "OPERAND_STAGING" in def Staging : Operand<untyped>;
+  // A packed list of modifiers.
+  let OperandType = "OPERAND_MODIFIERS" in def Mods : Operand<i64>;
+}
+
+// Results come first, then each source followed by its modifiers, then the modifiers of the instruction.
+class VestrelInst<dag outs, dag ins> : Instruction {
+  let Namespace = "Vestrel";
+  let OutOperandList = outs;
+  let InOperandList = ins;
+  let isReMaterializable = !eq(NAME, "MOV_I32");
+  let isAsCheapAsAMove = !eq(NAME, "MOV_I32");
+}
+
+include "gpu/isa/instructions.td"
+
+class Pseudo<dag outs, dag ins> : VestrelInst<outs, ins> {
+  let isPseudo = true;
+  let hasSideEffects = false;
+  let mayLoad = false;
+  let mayStore = false;
+}
+
+let hasSideEffects = true in {
+  def ADJCALLSTACKDOWN : Pseudo<(outs), (ins i32imm:$bytes, i32imm:$pushed)>;
+  def ADJCALLSTACKUP : Pseudo<(outs), (ins i32imm:$bytes, i32imm:$popped)>;
+}
+
+let isCall = true, isConvergent = true, hasSideEffects = true in {
+  let Defs = [R48] in def CALL : Pseudo<(outs), (ins Src32:$target)>;
+  def CALL_PRELOADS : Pseudo<(outs), (ins Src32:$target)>;
+}
+
+let isReturn = true, isTerminator = true, isBarrier = true, hasSideEffects = true in {
+  def RETURN : Pseudo<(outs), (ins)>;
+  // Takes no slot: the header of its clause ends the thread.
+  def RETURN_ENTRY : Pseudo<(outs), (ins)>;
+}
+
+let isReMaterializable = true, isAsCheapAsAMove = true in
+def FRAME_ADDRESS : Pseudo<(outs GPRegs:$d), (ins i32imm:$object, i32imm:$offset)>;
+
+// Of tuples that are wider than any access.
+let mayStore = true in def SPILL_WIDE : Pseudo<(outs), (ins Staging:$data, i32imm:$slot)>;
+let mayLoad = true in def RELOAD_WIDE : Pseudo<(outs Staging:$d), (ins i32imm:$slot)>;
+
+// TEXC_STAGED on more registers than any value has. It becomes that as soon as its tuple has a register class.
+let usesCustomInserter = true, isConvergent = true, Constraints = "$d = $data" in
+def TEXC_STAGED_WIDE : Pseudo<(outs GP256Regs:$d), (ins GP256Regs:$data, Mods:$data_mods, Src32:$s, Mods:$s_mods, Src32:$t,
+                                                        Mods:$t_mods, Src32:$word, Mods:$word_mods, Mods:$mods)>;
+
+// An operation that takes a sequence of instructions; `routine` is its row in the table of expansions.
+let usesCustomInserter = true in
+def EXPAND : Pseudo<(outs GPRegs:$d), (ins i32imm:$routine, variable_ops)>;
+
+def VestrelInstrInfo : InstrInfo;
+
+def Vestrel : Target {
+  let InstructionSet = VestrelInstrInfo;
+  let AllowRegisterRenaming = true;
+}

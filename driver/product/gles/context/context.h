@@ -26,12 +26,14 @@ struct gles_draw_context;
 struct gles_draw_state;
 struct gles_fb_state;
 struct gles_fixed_state;
+struct gles_internal_binaries;
 struct gles_internal_programs;
 struct gles_placeholder_textures;
 struct gles_program_context;
 struct gles_query_state;
 struct gles_renderbuffer_state;
 struct gles_sampler_state;
+struct gles_tess_tables;
 struct gles_texture_state;
 struct gles_transfer_state;
 struct gles_vertex_state;
@@ -43,6 +45,8 @@ struct gles_device {
   cmem_ptr<char> extension_string;
   cmar_executor_queue* host_executor = nullptr;
   gles_placeholder_textures* placeholders = nullptr;
+  std::shared_ptr<gles_internal_binaries> internal_binaries;
+  std::shared_ptr<gles_tess_tables> tess_tables;
   cmem_gpu_heap view_index_heap;
   cmem_gpu_handle view_indices;  // 0, 1, ... as 16-bit values, one for each view.
 };

@@ -1,0 +1,195 @@
+#include "gles/draw/draw.h"
+
+#include "gles/context/state/state.h"
+#include "gles/draw/emulation/emulation.h"
+#include "gles/draw/vertex/vertex_array.h"
+#include "gles/draw/xfb.h"
+#include "gles/framebuffer/framebuffer.h"
+#include "gles/framebuffer/query.h"
+#include "gles/texture/draw_textures.h"
+
+namespace quor {
+namespace {
+
+using enum ProgramStage;
+
+constexpr uint32_t kArraysCommandSize = 4 * sizeof(GLuint);
+constexpr uint32_t kElementsCommandSize = 5 * sizeof(GLuint);
+
+gpu::IndexType index_type_of(GLenum type) {
+  switch (type) {
+    case GL_UNSIGNED_BYTE: return gpu::IndexType::U8;
+    case GL_UNSIGNED_SHORT: return gpu::IndexType::U16;
+    case GL_UNSIGNED_INT: return gpu::IndexType::U32;
+    default: return gpu::IndexType::None;
+  }
+}
+
+PrimitiveClass class_of(GLenum base_mode) {
+  if (base_mode == GL_POINTS) return PrimitiveClass::Points;
+  return base_mode == GL_LINES ? PrimitiveClass::Lines : PrimitiveClass::Triangles;
+}
+
+// Each step gives false when the draw ends there, with or without an error.
+class Dispatcher {
+ public:
+  Dispatcher(gles_context& ctx, const gles_draw_call& call) : ctx_(ctx), call_(call), draw_(gles_draw_record_begin(ctx)) {
+    draw_.stages = gles_draw_stages_collect(ctx, StageMask::graphics());
+  }
+
+  void run() {
+    if (!check_arguments() || !find_topologies() || !bind_state() || !prepare_capture()) return;
+    if (!count_ && !call_.indirect) return;
+    if (!check_views() || !has_effect() || !prepare_vertices() || !build_jobs() || !gles_draw_submit(ctx_, draw_)) return;
+    if (captures() && !emulates_capture() && ctx_.status.has(DrawStatus::PrimitivesWrittenQuery))
+      gles_query_xfb_written_add(ctx_, input_.primitive_count(count_));
+  }
+
+ private:
+  bool has(ProgramStage stage) const { return draw_.stages.mask.has(stage); }
+  const gles_linked_program& program(ProgramStage stage) const { return draw_.stages.executables[stage]->program(); }
+  bool amplifies() const { return draw_.stages.mask.has_any({TessEvaluation, Geometry}); }
+  bool captures() const { return ctx_.status.has(DrawStatus::TransformFeedback); }
+  bool emulates_capture() const { return captures() && ctx_.draw_state->xfb_emulation; }
+  bool rasterizes() const { return has(Fragment) && !ctx_.status.has_any(DrawStatus::RasterizerDiscard | DrawStatus::EmptyClipBox); }
+  bool refuse(Message message) const { return gles_refuse(ctx_, GL_INVALID_OPERATION, message); }
+
+  bool check_arguments() {
+    if (call_.index_type) {
+      params_.index_type = index_type_of(*call_.index_type);
+      if (params_.index_type == gpu::IndexType::None) return gles_refuse(ctx_, GL_INVALID_ENUM, Message::BadType);
+    }
+    if (call_.first < 0) return gles_refuse(ctx_, GL_INVALID_VALUE, Message::NegativeFirst);
+    if (call_.indirect) {
+      if (!gles_current_vao(ctx_).name) return refuse(Message::IndirectWithDefaultVertexArray);
+      if (!gles_vertex_array_all_backed(gles_current_vao(ctx_))) return refuse(Message::AttributesWithoutBuffers);
+    }
+    return true;
+  }
+
+  bool gles_validate_draw_mode_for_stages(const std::optional<gles_topology>& input) const {
+    if (!draw_.stages.mask) return true;
+    if ((call_.mode == GL_PATCHES) != has(TessEvaluation))
+      return refuse(has(TessEvaluation) ? Message::ModeNeedsNoTessellation : Message::ModeNeedsTessellation);
+    if (!has(Geometry)) return true;
+    std::optional<gles_topology> fed = has(TessEvaluation) ? gles_tess_output_topology(program(TessEvaluation)) : input;
+    return (fed && fed->list_mode == gles_geometry_input_mode(program(Geometry))) || refuse(Message::GeometryInputMismatch);
+  }
+
+  bool find_topologies() {
+    std::optional<gles_topology> input = gles_topology_of(call_.mode, ctx_.vertex->patch_vertices);
+    if (!gles_validate_draw_mode_for_stages(input)) return false;
+    if (call_.count < 0) return gles_refuse(ctx_, GL_INVALID_VALUE, Message::NegativeCount);
+    if (!input) return gles_refuse(ctx_, GL_INVALID_ENUM, Message::BadMode);
+    output_ = input_ = *input;
+    if (has(TessEvaluation)) output_ = gles_tess_output_topology(program(TessEvaluation));
+    if (has(Geometry)) output_ = gles_geometry_output_topology(program(Geometry));
+
+    count_ = input_.primitive_count(call_.count) ? call_.count : 0;
+    if (input_.is_list() && !call_.index_type) count_ -= count_ % input_.vertices;
+    return true;
+  }
+
+  bool bind_state() {
+    gles_raster_set_primitive_class(ctx_, class_of(output_.base_mode));
+    if (!gles_fb_begin_draw(ctx_, draw_) || !gles_draw_stages_check(ctx_, draw_.stages)) return false;
+    gles_program_collect_texture_units(draw_);
+    return gles_textures_prepare_draw(ctx_, draw_) && gles_program_bind_for_draw(ctx_, draw_);
+  }
+
+  bool prepare_capture() {
+    if (!captures()) return true;
+    bool is_simple = !call_.index_type && !call_.indirect && call_.instances == 1 && !amplifies() && input_.is_list();
+    // The fragment shader reads captured varyings from where they were written.
+    JobSlot access = is_simple && rasterizes() ? JobSlot::Both : JobSlot::Geometry;
+    return gles_xfb_check_mode(ctx_, output_.list_mode) && gles_xfb_prepare_draw(ctx_, draw_, !is_simple, count_, access);
+  }
+
+  bool check_views() {
+    const uint32_t views = gles_draw_framebuffer(ctx_).view_count;
+    if (program(Vertex).view_count != std::max(views, 1u)) return refuse(Message::ViewCountMismatch);
+    if (!views) return true;
+    if (has(Geometry)) return refuse(Message::MultiviewWithGeometry);
+    if (captures()) return refuse(Message::MultiviewWithXfb);
+    if (has(TessEvaluation)) return refuse(Message::MultiviewWithTessellation);
+    if (ctx_.status.has(DrawStatus::TimerQuery)) return refuse(Message::MultiviewWithTimer);
+    draw_.view_count = views;
+    return true;
+  }
+
+  bool has_effect() const { return rasterizes() || captures() || ctx_.status.has(DrawStatus::PrimitivesGeneratedQuery); }
+
+  // The counts are placeholders.
+  bool prepare_indirect() {
+    uint32_t size = call_.index_type ? kElementsCommandSize : kArraysCommandSize;
+    command_ = gles_indirect_command(ctx_, draw_, ctx_.buffers->draw_indirect.get(), *call_.indirect, size);
+    if (!command_) return false;
+    params_.rewritten = true;
+    params_.instance_count = 1;
+    if (!call_.index_type) return true;
+    gles_vertex_array& vao = gles_current_vao(ctx_);
+    if (!vao.element_buffer) return refuse(Message::NoIndexBuffer);
+    if (!gles_resource_add_buffer(draw_, *vao.element_buffer, JobSlot::Geometry)) return false;
+    vao.descriptors.index_address = vao.element_buffer->address();
+    params_.index_count = std::min<uint64_t>(vao.element_buffer->size / gpu::index_size(params_.index_type), UINT32_MAX);
+    return params_.index_count != 0;
+  }
+
+  bool prepare_direct() {
+    if (call_.instances > 1) {
+      params_.instance_count = call_.instances;
+      params_.primitive_stride = gpu::PaddedCount::at_least(input_.primitive_count(count_));
+    }
+    if (!call_.index_type) {
+      params_.vertices = {static_cast<uint32_t>(call_.first), call_.first + count_ - 1};
+      return true;
+    }
+    params_.index_count = count_;
+    params_.base_vertex = call_.base_vertex;
+    return gles_prepare_indices(ctx_, draw_, call_.indices, call_.range, params_);
+  }
+
+  bool prepare_vertices() {
+    gles_draw_state_set_frame_context(*ctx_.draw_state, &cframe_frame_get_pool_context(*draw_.frame));
+    if (call_.index_type && ctx_.is_enabled(Capability::PrimitiveRestart)) params_.restart = gpu::RestartMode::AllOnes;
+    if (!(call_.indirect ? prepare_indirect() : prepare_direct())) return false;
+    return gles_vao_prepare_draw(ctx_, draw_, program(Vertex).attribute_mask, params_);
+  }
+
+  bool needs_emulation() const {
+    return amplifies() || call_.indirect || input_.has_adjacency() || emulates_capture() || ctx_.status.has(DrawStatus::PrimitivesGeneratedQuery);
+  }
+
+  bool build_jobs() {
+    params_.flags = draw_.flags;
+    params_.flags.set(DrawFlag::NoIndices, !call_.index_type && !amplifies());
+    params_.mode = output_.tiled_as;
+    params_.view_count = draw_.view_count;
+    params_.discard = !rasterizes();
+    params_.capture = captures();
+    draw_.jobs.vertex_count = std::min<uint64_t>(uint64_t{count_} * call_.instances, UINT32_MAX);
+    if (params_.discard) draw_.jobs.written = draw_.jobs.read = 0;
+
+    gles_draw_block* block;
+    if (!gles_check(ctx_, gles_draw_block_attach(ctx_, draw_.stages, block))) return false;
+    if (block) block->first_vertex = params_.vertices.first;
+    if (needs_emulation()) return gles_emu_build_draw(ctx_, {draw_, params_, input_, output_, block, command_});
+    return gles_check(ctx_, gles_draw_state_build_job(*ctx_.draw_state, params_, draw_.jobs));
+  }
+
+  gles_context& ctx_;
+  const gles_draw_call& call_;
+  gles_draw_record& draw_;
+  gles_topology input_, output_;
+  uint32_t count_ = 0;  // Of a direct draw, without the vertices that cannot complete a primitive.
+  gles_draw_params params_;
+  gpu::Address command_ = 0;
+};
+
+}  // namespace
+
+void gles_draw(gles_context& ctx, const gles_draw_call& call) {
+  if (gles_fb_require_complete(gles_draw_framebuffer(ctx))) Dispatcher(ctx, call).run();
+}
+
+}  // namespace quor

@@ -1,0 +1,26 @@
+// What a context keeps for its draws and dispatches.
+#pragma once
+
+#include "cpom/draw_state.h"
+#include "gles/draw/draw_record.h"
+#include "gles/draw/vertex/index_ranges.h"
+
+namespace quor {
+
+struct gles_buffer_record;
+struct gles_draw_block;
+
+struct gles_draw_context {
+  gles_draw_record record;
+  std::array<gles_vertex_range, kMaxIndexRanges> index_ranges;
+  gles_draw_state secondary_state;  // For the driver's own programs.
+};
+
+// Gives the primary draw state a zeroed block, when a stage of the draw reads one; otherwise `block` becomes null.
+Result gles_draw_block_attach(gles_context& ctx, const gles_draw_stages& stages, gles_draw_block*& block);
+
+// Checks that the buffer holds a command of `size` bytes at `offset`, and adds it to the draw. Gives the command's
+// address, or 0 after raising an error.
+gpu::Address gles_indirect_command(gles_context& ctx, gles_draw_record& draw, gles_buffer_record* buffer, GLintptr offset, uint32_t size);
+
+}  // namespace quor

@@ -1,0 +1,128 @@
+// Vertex array objects, the current attribute values, and the tables through which a draw fetches both.
+#pragma once
+
+#include "cpom/draw_params.h"
+#include "cpom/vertex_descriptors.h"
+#include "gles/context/buffer/buffer.h"
+#include "gles/context/context.h"
+
+namespace quor {
+
+using AttribMask = uint32_t;
+
+// How an attribute's components lie in memory, as the application names it.
+struct gles_attrib_format {
+  GLenum type = GL_FLOAT;
+  GLint size = 4;
+  bool scaled = false;  // Integers become fractions of their range.
+  bool integer = false;
+
+  bool operator==(const gles_attrib_format&) const = default;
+};
+
+struct gles_vertex_attrib : gles_attrib_format {
+  uint32_t format = gpu::format_code(gpu::FormatIndex::Rgba32Float);
+  uint8_t alignment = sizeof(float);
+  uint8_t element_size = 4 * sizeof(float);
+  uint8_t binding = 0;
+  uint32_t relative_offset = 0;
+  // Only for queries.
+  GLsizei given_stride = 0;
+  const void* pointer = nullptr;
+};
+
+struct gles_vertex_binding {
+  RefPtr<gles_buffer_record> buffer;
+  uintptr_t offset = 0;  // Without a buffer, where the client's array is.
+  uint32_t stride = 4 * sizeof(float);
+  uint32_t divisor = 0;
+  // The buffer's storage when the descriptors were written.
+  gpu::Address address_seen = 0;
+  uint64_t size_seen = 0;
+};
+
+// Client arrays that are copied into one attribute buffer for every draw.
+struct gles_client_stream {
+  uint32_t slot;  // Of the attribute buffer.
+  uint32_t stride;
+  uint32_t span;  // The bytes of one element that hold data.
+  uint32_t divisor;
+  const uint8_t* source;  // When the arrays are interleaved as they are needed,
+  AttribMask repacked;    // or else those that are copied one by one.
+};
+
+// All that the descriptors depend on beside the object's own state.
+struct gles_fetch_layout {
+  AttribMask read_mask = 0;
+  gpu::PaddedCount instance_stride = gpu::PaddedCount::none();
+  uint32_t first_vertex = 0;  // 0 unless an attribute advances by instance.
+  uint32_t format_version = 0;
+
+  bool operator==(const gles_fetch_layout&) const = default;
+};
+
+struct gles_vertex_array {
+  explicit gles_vertex_array(GLuint name);
+
+  const GLuint name;
+  gles_label label;
+  RefPtr<gles_buffer_record> element_buffer;
+  std::array<gles_vertex_attrib, gles_limits::kVertexAttribs> attribs;
+  std::array<gles_vertex_binding, gles_limits::kVertexBindings> bindings;
+  AttribMask enabled_mask = 0;
+  uint32_t divisor_mask = 0;  // The bindings that advance by instance.
+
+  // The rest counts only while this is set; whoever changes the above clears it.
+  bool descriptors_valid = false;
+  gles_fetch_layout layout;
+  uint32_t used_bindings = 0;           // Those with a buffer that is read.
+  std::optional<uint8_t> current_slot;  // The attribute buffer of the current values.
+  uint32_t client_stream_count = 0;
+  std::array<gles_client_stream, gles_limits::kVertexAttribs> client_streams;
+  gles_vertex_descriptors descriptors;
+};
+
+// What an attribute reads while its array is disabled.
+struct gles_current_attribs {
+  using Value = std::array<uint32_t, 4>;
+
+  gles_current_attribs();
+
+  std::array<Value, gles_limits::kVertexAttribs> values;
+  std::array<gpu::FormatIndex, gles_limits::kVertexAttribs> formats;
+  uint32_t format_version = 0;
+  // The last copy of `values`, and the identity of the pools that it lies in; 0 once a value has changed.
+  gpu::Address gpu_copy = 0;
+  uint64_t gpu_copy_id = 0;
+};
+
+struct gles_vertex_state {
+  gles_object_namespace names;
+  gles_vertex_array default_vao{0};
+  gles_vertex_array* current_vao = &default_vao;
+  gles_current_attribs current;
+  GLint patch_vertices = 3;
+  std::array<float, 8> bounding_box = {-1, -1, -1, 1, 1, 1, 1, 1};
+};
+
+inline gles_vertex_array& gles_current_vao(const gles_context& ctx) { return *ctx.vertex->current_vao; }
+// Whether every enabled attribute has a buffer.
+bool gles_vertex_array_all_backed(const gles_vertex_array& vao);
+
+// What all the pointer calls do.
+void gles_set_attrib_pointer(gles_context& ctx, GLuint index, gles_attrib_format format, GLsizei stride, const void* pointer);
+void gles_set_current_attrib(gles_context& ctx, GLuint index, std::array<float, 4> value);
+
+// ---- For the draw path. All give false after raising an error, or when there is nothing to draw.
+
+// Has the primary draw state fetch the attributes of `read_mask` for the vertices and instances of `params`, and sets
+// its instance stride. It takes memory from the draw state's pools. When the draw is rewritten, every buffer that
+// advances by instance gets two slots, of which the second holds the divisor.
+bool gles_vao_prepare_draw(gles_context& ctx, gles_draw_record& draw, AttribMask read_mask, gles_draw_params& params);
+
+// Finds the vertices that a direct draw's indices use, and makes the indices available to the GPU. It may flush the
+// frame first. `params` comes with the count, type and restart mode of the indices, and the base vertex.
+bool gles_prepare_indices(gles_context& ctx, gles_draw_record& draw, const void* indices,
+                          std::optional<gles_vertex_range> promised, gles_draw_params& params);
+
+}  // namespace quor

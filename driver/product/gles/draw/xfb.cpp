@@ -1,0 +1,155 @@
+#include "gles/draw/xfb.h"
+
+#include "gles/context/modules.h"
+#include "gles/draw/draw_record.h"
+#include "gles/draw/services.h"
+#include "gles/entry_bodies.h"
+
+namespace quor {
+namespace {
+
+gles_xfb_object& current(const gles_context& ctx) { return *ctx.xfb->current_xfb; }
+
+gles_xfb_object* find(const gles_context& ctx, GLuint name) { return gles_ns_find<gles_xfb_object>(ctx.xfb->names, name); }
+
+// Null after raising an error.
+gles_xfb_object* gles_xfb_create(gles_context& ctx, GLuint name) {
+  if (!gles_ns_lookup(ctx.xfb->names, name)) return gles_refuse<gles_xfb_object*>(ctx, GL_INVALID_OPERATION, Message::NameNotGenerated);
+  cmem_ptr<gles_xfb_object> xfb = cmem_make<gles_xfb_object>(ctx.heap, name);
+  if (!xfb || !gles_ns_insert(ctx.xfb->names, name, xfb.get())) return gles_refuse<gles_xfb_object*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
+  return xfb.release();
+}
+
+void set_capturing(gles_context& ctx, bool capturing) {
+  ctx.status.set(DrawStatus::TransformFeedback, capturing);
+  gles_draw_state_set_capture_buffers(*ctx.draw_state, capturing ? &current(ctx).capture->buffers : nullptr);
+}
+
+// The capture that would begin now, but for its mode. Empty after raising an error.
+std::optional<gles_xfb_capture> capture_of_programs(gles_context& ctx) {
+  gles_draw_stages stages = gles_draw_stages_collect(ctx, StageMask::graphics().without(ProgramStage::Fragment));
+  if (!stages.mask.has(ProgramStage::Vertex))
+    return gles_refuse<std::optional<gles_xfb_capture>>(ctx, GL_INVALID_OPERATION, Message::XfbWithoutVertexShader);
+  gles_program_object* program = gles_program_of_stage(ctx, stages.mask.last());
+  return gles_xfb_capture{.program = RefPtr(program),
+                          .program_version = program->version,
+                          .pipeline = stages.from_pipeline ? gles_bound_pipeline_name(ctx) : 0,
+                          .buffer_count = stages.executables[stages.mask.last()]->interface().xfb_varyings.buffer_count};
+}
+
+}  // namespace
+
+void gles_xfb_object::end_capture() {
+  if (capture) --capture->program->xfb_use_count;
+  capture.reset();
+}
+
+Result gles_xfb_module_init(gles_context& ctx) {
+  ctx.xfb = cmem_new<gles_xfb_state>(ctx.heap);
+  if (!ctx.xfb) return Result::OutOfMemory;
+  gles_ns_init(ctx, ctx.xfb->names);
+  return Result::Ok;
+}
+
+void gles_xfb_module_term(gles_context& ctx) {
+  set_capturing(ctx, false);
+  gles_ns_for_each<gles_xfb_object>(ctx.xfb->names, [](gles_xfb_object& xfb) { cmem_delete(&xfb); });
+  cmem_delete(std::exchange(ctx.xfb, nullptr));
+}
+
+void gles_xfb_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit) {
+  gles_xfb_object* xfb = find(ctx, name);
+  visit(xfb ? &xfb->label : nullptr);
+}
+
+void gles_gen_transform_feedbacks(gles_context& ctx, GLsizei count, GLuint* names) { gles_gen_object_names(ctx, ctx.xfb->names, count, names); }
+
+GLboolean gles_is_transform_feedback(gles_context& ctx, GLuint name) { return find(ctx, name) != nullptr; }
+
+void gles_delete_transform_feedbacks(gles_context& ctx, GLsizei count, const GLuint* names) {
+  std::span<const GLuint> doomed = gles_names_to_delete(ctx, count, names);
+  if (std::ranges::any_of(doomed, [&ctx](GLuint name) { return find(ctx, name) && find(ctx, name)->capture; }))
+    return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbDeleteWhileActive);
+  for (GLuint name : doomed) {
+    cmem_ptr<gles_xfb_object> xfb(find(ctx, name));
+    if (xfb.get() == &current(ctx)) ctx.xfb->current_xfb = &ctx.xfb->default_xfb;
+    gles_ns_delete_name(ctx.xfb->names, name);
+  }
+}
+
+void gles_bind_transform_feedback(gles_context& ctx, GLenum target, GLuint name) {
+  if (target != GL_TRANSFORM_FEEDBACK) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadXfbTarget);
+  if (ctx.status.has(DrawStatus::TransformFeedback)) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbBindWhileActive);
+  gles_xfb_object* xfb = name ? find(ctx, name) : &ctx.xfb->default_xfb;
+  if (!xfb) xfb = gles_xfb_create(ctx, name);
+  if (xfb) ctx.xfb->current_xfb = xfb;
+}
+
+void gles_begin_transform_feedback(gles_context& ctx, GLenum mode) {
+  if (mode != GL_POINTS && mode != GL_LINES && mode != GL_TRIANGLES) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPrimitiveMode);
+  std::optional<gles_xfb_capture>& capture = current(ctx).capture;
+  if (capture) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbAlreadyActive);
+  capture = capture_of_programs(ctx);
+  if (!capture) return;
+  capture->primitive_mode = mode;
+  ++capture->program->xfb_use_count;
+  set_capturing(ctx, true);
+}
+
+void gles_end_transform_feedback(gles_context& ctx) {
+  if (!current(ctx).capture) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbAlreadyInactive);
+  set_capturing(ctx, false);
+  current(ctx).end_capture();
+}
+
+void gles_pause_transform_feedback(gles_context& ctx) {
+  if (!ctx.status.has(DrawStatus::TransformFeedback)) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbCannotPause);
+  current(ctx).capture->paused = true;
+  set_capturing(ctx, false);
+}
+
+void gles_resume_transform_feedback(gles_context& ctx) {
+  std::optional<gles_xfb_capture>& capture = current(ctx).capture;
+  if (!capture || !capture->paused) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbCannotResume);
+  std::optional<gles_xfb_capture> now = capture_of_programs(ctx);
+  if (!now) return;
+  if (now->program != capture->program || now->program_version != capture->program_version)
+    return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbProgramChanged);
+  if (now->pipeline != capture->pipeline) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbPipelineChanged);
+  capture->paused = false;
+  set_capturing(ctx, true);
+}
+
+gles_xfb_status gles_xfb_get_status(const gles_context& ctx) {
+  const gles_xfb_object& xfb = current(ctx);
+  return {xfb.name, xfb.capture.has_value(), xfb.capture && xfb.capture->paused};
+}
+
+gles_indexed_buffer_binding& gles_xfb_get_binding(gles_context& ctx, unsigned index) { return current(ctx).bindings[index]; }
+
+void gles_xfb_buffer_deleted(gles_context& ctx, gles_buffer_record& buffer) {
+  for (gles_indexed_buffer_binding& binding : current(ctx).bindings) {
+    if (binding.buffer.get() == &buffer) binding = {};
+  }
+}
+
+bool gles_xfb_check_mode(gles_context& ctx, GLenum list_mode) {
+  return list_mode == gles_xfb_current_capture(ctx).primitive_mode || gles_refuse(ctx, GL_INVALID_OPERATION, Message::XfbModeMismatch);
+}
+
+bool gles_xfb_prepare_draw(gles_context& ctx, gles_draw_record& draw, bool needs_emulation, uint64_t vertex_count, JobSlot access) {
+  gles_xfb_capture& capture = gles_xfb_current_capture(ctx);
+  for (uint32_t i = 0; i < capture.buffer_count; ++i) {
+    const gles_indexed_buffer_binding& binding = current(ctx).bindings[i];
+    if (binding.buffer && !gles_buffer_add_binding(draw, *binding.buffer, access)) return false;
+    uint64_t size = binding.usable_size();
+    capture.buffers[i].range = {size ? binding.buffer->address() + binding.offset : 0, size};
+  }
+  gles_draw_state& state = *ctx.draw_state;
+  state.xfb_emulation = capture.emulated || needs_emulation;
+  if (!gles_draw_state_check_xfb_space(state, vertex_count)) return gles_refuse(ctx, GL_INVALID_OPERATION, Message::XfbOutOfSpace);
+  capture.emulated = state.xfb_emulation;
+  return true;
+}
+
+}  // namespace quor

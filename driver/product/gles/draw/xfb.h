@@ -1,0 +1,50 @@
+// Transform feedback objects. The vertex job of a simple draw writes their buffers itself; any other draw leaves its
+// varyings in frame memory, from where a capture pass copies those of each primitive.
+#pragma once
+
+#include "cpom/draw_state.h"
+#include "gles/context/buffer/buffer.h"
+#include "gles/program/program.h"
+
+namespace quor {
+
+// What goes on between glBeginTransformFeedback and glEndTransformFeedback.
+struct gles_xfb_capture {
+  GLenum primitive_mode;
+  bool paused = false;
+  RefPtr<gles_program_object> program;  // That of the last stage in front of the rasteriser.
+  uint32_t program_version;
+  GLuint pipeline;
+  uint32_t buffer_count;
+  gles_capture_buffers buffers;
+  // Once a draw has needed the capture pass only the GPU knows how full the buffers are, and all later draws need it too.
+  bool emulated = false;
+  RefPtr<cobj_buffer_instance> gpu_progress;
+};
+
+struct gles_xfb_object {
+  explicit gles_xfb_object(GLuint name) : name(name) {}
+  ~gles_xfb_object() { end_capture(); }
+  void end_capture();
+
+  const GLuint name;
+  gles_label label;
+  std::array<gles_indexed_buffer_binding, gles_limits::kXfbBufferBindings> bindings;
+  std::optional<gles_xfb_capture> capture;  // While it is active.
+};
+
+struct gles_xfb_state {
+  gles_object_namespace names;
+  gles_xfb_object default_xfb{0};
+  gles_xfb_object* current_xfb = &default_xfb;
+};
+
+// The rest are for draws while DrawStatus::TransformFeedback is set. They give false after raising an error.
+
+inline gles_xfb_capture& gles_xfb_current_capture(const gles_context& ctx) { return *ctx.xfb->current_xfb->capture; }
+// `list_mode` is the mode that would draw the captured primitives one by one.
+bool gles_xfb_check_mode(gles_context& ctx, GLenum list_mode);
+// Adds the buffers to the draw, gives them to the primary draw state, and decides whether the capture is emulated.
+bool gles_xfb_prepare_draw(gles_context& ctx, gles_draw_record& draw, bool needs_emulation, uint64_t vertex_count, JobSlot access);
+
+}  // namespace quor

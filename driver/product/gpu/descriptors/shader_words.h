@@ -43,6 +43,22 @@ struct TextureWord : BitWord<TextureWord, uint64_t> {
   static constexpr uint8_t kDynamicTable = 16;
 };
 
+// How many words a lookup passes after its two first coordinates and its two indices.
+constexpr unsigned further_operand_count(TextureWord word) {
+  unsigned dimensions = word.get(TextureWord::kDimensions);
+  TextureOperation operation = word.get(TextureWord::kOperation);
+  bool extra_coordinate = word.get(TextureWord::kExtraCoordinate);
+  unsigned count = (dimensions == 3) + extra_coordinate + word.get(TextureWord::kHasOffsets);
+  if (dimensions == 0 && !extra_coordinate) ++count;  // The face.
+  if (operation == TextureOperation::GradientsGiven) count += dimensions ? dimensions : 1;
+
+  LodMode lod = word.get(TextureWord::kLodMode);
+  if (operation == TextureOperation::Fetch || lod == LodMode::Explicit || lod == LodMode::Bias) ++count;
+  else if (lod == LodMode::GradientDescriptor) count += 2;
+  bool reads_texels = operation == TextureOperation::Fetch || operation == TextureOperation::Sample;
+  return count + (reads_texels ? word.get(TextureWord::kCompare) + word.get(TextureWord::kArray) : 0);
+}
+
 // The word of the texture instruction. Bits 12 to 22 and 24 to 27 are those of the TextureWord. The staging registers
 // hold the operands that the TextureWord lists, one word each; then the sampler index, then the texture index, as far as
 // this word does not give them.

@@ -1,0 +1,302 @@
+#include "gpu/arith/math_functions.h"
+
+#include <bit>
+
+#include "gpu/arith/estimates.h"
+
+namespace quor::gpu {
+namespace {
+
+consteval F32 bits(float value) { return std::bit_cast<F32>(value); }
+
+constexpr F32 kHalf = bits(0.5f);
+constexpr F32 kThird = bits(1.0f / 3);
+constexpr F32 kPi = 0x40490fdb;
+constexpr F32 kHalfPi = 0x3fc90fdb;
+constexpr F32 kTwoOverPi = 0x3f22f983;
+constexpr F32 kLn2 = 0x3f317218;
+constexpr F32 kLog2E = 0x3fb8aa3b;
+constexpr F32 kLog2ERest = 0x32a57060;
+
+// Adding one of these rounds a number to that unit, and leaves the count of units in the sum's low bits.
+constexpr F32 kRoundToOnes = bits(0x1.8p23f);
+constexpr F32 kRoundToSixteenths = bits(0x1.8p19f);
+constexpr F32 kRoundToThirtySeconds = bits(0x1.8p18f);
+// The same for sixteenths, scaled down so that a clamp to [0, 1] catches what is out of range.
+constexpr F32 kTinyRounder = bits(0x1.8p-45f);
+constexpr F32 kSmallRounder = bits(0x1.8p-9f);
+constexpr F32 kSmallLog2E = 0x31b8aa3b;        // log2(e) * 2^-28
+constexpr F32 kLargeMinusLn2 = 0xcd317218;     // -ln(2) * 2^28
+constexpr F32 kRoughLargeMinusLn2 = 0xcd317210;
+
+// The coefficients of the polynomials, named for their function and power.
+constexpr F32 kExpSquare = 0x3f00010e, kExpCube = 0x3e2aaacd;
+constexpr F32 kExp2Square = 0x3e75fffa, kExp2Cube = 0x3d635635, kRoughExp2Linear = 0x3f316afe;
+constexpr F32 kLogSquare = 0xbf0003f0, kLogCube = 0x3eab3200;
+constexpr F32 kAtanFifth = 0x3e4b2a00;
+constexpr F32 kSineTwelfth = 0x3daaa720;
+
+F32 neg(F32 a) { return f32_neg(a); }
+F32 add(F32 a, F32 b) { return gpualu_f32_add(a, b); }
+F32 sub(F32 a, F32 b) { return add(a, neg(b)); }
+F32 mul(F32 a, F32 b) { return gpualu_f32_mul(a, b); }
+F32 fma(F32 a, F32 b, F32 c) { return gpualu_f32_fma(a, b, c); }
+F32 add_scale(F32 a, F32 b, int32_t n) { return gpualu_f32_add_scale(a, b, n); }
+F32 mul_scale(F32 a, F32 b, int32_t n) { return gpualu_f32_mul_scale(a, b, n); }
+F32 mul_scale_left(F32 a, F32 b, int32_t n) { return gpualu_f32_mul_scale_zero_inf(a, b, n); }
+F32 fma_scale(F32 a, F32 b, F32 c, int32_t n) { return gpualu_f32_fma_scale(a, b, c, n); }
+F32 fma_scale_zero(F32 a, F32 b, F32 c, int32_t n) { return gpualu_f32_fma_scale_zero(a, b, c, n); }
+F32 clamp_signed(F32 a) { return gpualu_f32_clamp_m1_1(a); }
+F32 clamp_positive(F32 a) { return gpualu_f32_clamp_nonneg(a); }
+
+// The whole part of a number that `rounder` has rounded to sixteenths.
+int32_t whole_part(F32 rounded, F32 rounder) { return static_cast<int32_t>(rounded - rounder) >> 4; }
+
+// (1 + excess) * 2^(the rounded number), but never below x, which passes on a NaN or an infinity.
+F32 finish_exponential(F32 x, F32 excess, F32 rounded, F32 rounder) {
+  F32 step = gpualu_exp2_frac_table(rounded);
+  return gpualu_f32_max(x, clamp_positive(fma_scale(excess, step, step, whole_part(rounded, rounder))));
+}
+
+// 2^r - 1 for a small r.
+F32 exp2_excess(F32 r) { return mul(r, fma(fma(r, kExp2Cube, kExp2Square), r, kLn2)); }
+
+// x = (1 + y) * 2^k / r, where y is small and the tables have the logarithm of r.
+F32 log_remainder(F32 x) { return fma(gpualu_f32_mantissa_centred(x), gpualu_log_rcp_table(x), kF32MinusOne); }
+F32 log_exponent(F32 x) { return gpualu_s32_to_f32(gpualu_f32_exponent_centred(x)); }
+
+// The error 1 - m * r of an estimate r of 1 / the mantissa m.
+F32 reciprocal_error(F32 x, F32 estimate) { return fma_scale_zero(gpualu_f32_frexp_mantissa(x), neg(estimate), kF32One, 0); }
+
+F32 refined_rsqrt(F32 x, bool for_rsqrt) {
+  F32 estimate = gpualu_f32_rsqrt_estimate(x, for_rsqrt);
+  F32 error = fma_scale_zero(gpualu_f32_mantissa_even_exp(x), neg(mul(estimate, estimate)), kF32One, -1);
+  return fma_scale_zero(error, estimate, estimate, gpualu_f32_exponent_half_negated(x));
+}
+
+// x = the table's angle + remainder.
+struct ReducedAngle {
+  F32 remainder, sine, cosine;
+
+  explicit ReducedAngle(F32 x) {
+    F32 quarter_turns = fma(x, kTwoOverPi, kRoundToSixteenths);
+    remainder = fma(sub(quarter_turns, kRoundToSixteenths), neg(kHalfPi), x);
+    sine = gpualu_sin_step_table(quarter_turns);
+    cosine = gpualu_cos_step_table(quarter_turns);
+  }
+
+  // -value * remainder^2 / 2, or a chord of that.
+  F32 second_order(F32 value, bool precise) const {
+    return precise ? mul(mul_scale(remainder, remainder, -1), neg(value)) : mul_scale(neg(f32_abs(remainder)), value, -6);
+  }
+};
+
+// atan2(y, x) * 2^doublings: the table's angle, and a polynomial in the tangent of what is left.
+F32 gpualu_atan2_core(F32 y, F32 x, int32_t doublings) {
+  uint32_t reduction = gpualu_atan2_reduce(y, x);
+  F32 opposite = f32_abs(gpualu_ldexp_atan_y(y, static_cast<int16_t>(reduction)));
+  F32 adjacent = f32_abs(gpualu_ldexp_atan_x(x, static_cast<int16_t>(reduction)));
+  F32 ratio = gpualu_f16_to_f32(reduction >> 16);
+  F32 denominator = fma(opposite, ratio, adjacent);
+  F32 estimate = gpualu_f32_rcp_estimate(denominator);
+  F32 inverse = fma(reciprocal_error(denominator, estimate), estimate, estimate);
+  F32 tangent = mul_scale(fma(ratio, neg(adjacent), opposite), inverse, gpualu_f32_exponent_negated(denominator));
+
+  F32 square = mul(tangent, tangent);
+  F32 series = fma(square, fma(square, kAtanFifth, neg(kThird)), kF32One);
+  F32 angle = add(gpualu_atan2_offset(y, x), kF32.is_negative(x) ? neg(kPi) : 0);
+  return gpualu_f32_copysign(fma_scale(series, tangent, angle, doublings), y);
+}
+
+struct TwoParts {
+  F32 high, low;
+};
+
+TwoParts precise_log2(F32 x) {
+  F32 y = log_remainder(x);
+  F32 series = fma(y, fma(y, fma(y, bits(0.2f), bits(-0.25f)), kThird), neg(kHalf));
+  F32 table = add(log_exponent(x), gpualu_pow_log_table_hi(x));
+  F32 high = fma(y, kLog2E, table);
+  F32 linear = sub(high, table);
+  F32 lost = add(fma(y, kLog2E, neg(linear)), gpualu_pow_log_table_lo(x));
+  return {high, fma(y, fma(linear, series, kLog2ERest), lost)};
+}
+
+F32 gpualu_pow_core(F32 x, F32 y, PowerKind kind) {
+  TwoParts log = precise_log2(f32_abs(x));
+  F32 whole = sub(fma(log.high, y, kRoundToOnes), kRoundToOnes);
+  F32 fraction = fma(log.low, y, fma(log.high, y, neg(whole)));
+  F32 rounded = clamp_positive(add(fraction, kRoundToSixteenths));
+  F32 excess = exp2_excess(clamp_signed(sub(fraction, sub(rounded, kRoundToSixteenths))));
+  F32 step = gpualu_exp2_frac_table(rounded);
+  int32_t scale = gpualu_sat_add_s32(whole_part(rounded, kRoundToSixteenths), gpualu_f32_to_s32(whole, kNearest));
+  return gpualu_pow_fixup(clamp_positive(fma_scale(excess, step, step, scale)), gpualu_pow_special(kind, x, y));
+}
+
+}  // namespace
+
+F32 gpualu_rcp_newton(F32 x) {
+  F32 estimate = gpualu_f32_rcp_estimate(x);
+  return fma_scale(reciprocal_error(x, estimate), estimate, estimate, gpualu_f32_exponent_negated(x));
+}
+
+F32 gpualu_rsqrt_newton(F32 x) { return refined_rsqrt(x, true); }
+
+F32 gpualu_rcp(F32 x, bool has_table2) { return has_table2 ? gpualu_f32_rcp_flushed(x) : gpualu_rcp_newton(x); }
+
+F32 gpualu_rsqrt(F32 x, bool has_table2) { return has_table2 ? gpualu_f32_rsqrt_flushed(x) : gpualu_rsqrt_newton(x); }
+
+F32 gpualu_rsqrt_fast(F32 x) { return gpualu_f32_ldexp(gpualu_f32_rsqrt_estimate(x, false), gpualu_f32_exponent_half_negated(x)); }
+
+F32 gpualu_sqrt_fast(F32 x) { return mul_scale_left(x, gpualu_f32_rsqrt_estimate(x, false), gpualu_f32_exponent_half_negated(x)); }
+
+F32 gpualu_sqrt(F32 x) {
+  F32 estimate = gpualu_f32_rsqrt_estimate(x, false);
+  F32 mantissa = gpualu_f32_mantissa_even_exp(x);
+  F32 root = mul_scale_left(mantissa, estimate, 0);
+  F32 error = fma_scale(root, root, neg(mantissa), -1);
+  return fma_scale_zero(f32_abs(estimate), neg(error), root, gpualu_f32_exponent_half(x));
+}
+
+F16 gpualu_f16_rcp(F16 x) {
+  F32 wide = gpualu_f16_to_f32(x);
+  return gpualu_f32_to_f16(gpualu_f32_ldexp(gpualu_f32_rcp_estimate(wide), gpualu_f32_exponent_negated(wide)), Rounding::NearestAway);
+}
+
+F16 gpualu_f16_rsqrt(F16 x, bool for_rsqrt) {
+  F32 wide = gpualu_f16_to_f32(x);
+  F32 estimate = gpualu_f32_rsqrt_estimate(wide, for_rsqrt);
+  return gpualu_f32_to_f16(gpualu_f32_ldexp(estimate, gpualu_f32_exponent_half_negated(wide)), Rounding::NearestAway);
+}
+
+F16 gpualu_f16_sqrt(F16 x) { return kF16.is_zero(x) || x == kF16.infinity() ? x : gpualu_f16_mul(x, gpualu_f16_rsqrt(x)); }
+
+F32 gpualu_cbrt(F32 x) {
+  F32 estimate = mul(gpualu_f32_rcbrt_estimate(x), gpualu_cbrt_exp_factor(x));
+  int32_t scale = gpualu_cbrt_exp_third(x);
+  F32 root = mul_scale_left(x, mul(estimate, estimate), 2 * scale);
+  F32 inverse = gpualu_f32_ldexp(estimate, scale);
+  F32 slope = mul_scale(mul(inverse, inverse), kThird, -2 * scale);
+  F32 error = fma(root, fma_scale(root, neg(root), 0, 2 * scale), gpualu_f32_ldexp(x, 2 * scale));
+  return fma_scale_zero(slope, error, root, 0);
+}
+
+F32 gpualu_exp(F32 x) {
+  F32 rounded = gpualu_f32_clamp_0_1(fma(x, kSmallLog2E, kSmallRounder));
+  F32 r = clamp_signed(fma(sub(rounded, kSmallRounder), kLargeMinusLn2, x));
+  return finish_exponential(x, fma(r, mul(r, fma(r, kExpCube, kExpSquare)), r), rounded, kSmallRounder);
+}
+
+F32 gpualu_exp_fast(F32 x) {
+  F32 rounded = gpualu_f32_clamp_0_1(fma(x, kSmallLog2E, kSmallRounder));
+  return finish_exponential(x, clamp_signed(fma(sub(rounded, kSmallRounder), kRoughLargeMinusLn2, x)), rounded, kSmallRounder);
+}
+
+F32 gpualu_exp2_poly(F32 x) {
+  F32 rounded = gpualu_f32_clamp_0_1(add_scale(x, kRoundToSixteenths, -64));
+  F32 r = clamp_signed(sub(x, add_scale(rounded, neg(kTinyRounder), 64)));
+  return finish_exponential(x, exp2_excess(r), rounded, kTinyRounder);
+}
+
+// Scales x + 160 into the subnormals, whose bits are then its sixteenths; the other scales undo the 160.
+F32 gpualu_exp2_fast(F32 x) {
+  F32 biased = gpualu_f32_clamp_0_1(add_scale(x, bits(160), -96));
+  F32 sixteenths = gpualu_f32_ldexp(biased, -49);
+  F32 line = fma(fma(bits(0x1p49f), neg(sixteenths), biased), kRoughExp2Linear, bits(0x1p-96f));
+  return gpualu_f32_max(x, clamp_positive(mul_scale(gpualu_exp2_frac_table_small(sixteenths), line, sixteenths >> 4)));
+}
+
+F32 gpualu_exp2(F32 x, bool has_table2) {
+  return has_table2 ? gpualu_exp2_fixed(gpualu_f32_to_s32(gpualu_f32_ldexp(x, 24), kNearest), x) : gpualu_exp2_poly(x);
+}
+
+F32 gpualu_log2(F32 x, bool has_table2) {
+  if (has_table2) {
+    F32 mantissa = kF32.is_finite(x) && kF32.biased_exponent(x) != 0 ? gpualu_f32_mantissa_centred(x) : x;
+    return fma(gpualu_log2_table(x), add(kF32MinusOne, mantissa), log_exponent(x));
+  }
+  F32 y = log_remainder(x);
+  F32 linear = mul(y, kLog2E);
+  F32 series = fma(linear, fma(y, kLogCube, kLogSquare), kLog2ERest);
+  return add(fma(y, series, linear), add(log_exponent(x), gpualu_log2_table_value(x)));
+}
+
+F32 gpualu_ln(F32 x) {
+  F32 y = log_remainder(x);
+  return fma(y, fma(y, fma(y, kLogCube, kLogSquare), kF32One), fma(log_exponent(x), kLn2, gpualu_ln_table_value(x)));
+}
+
+F32 gpualu_ln_fast(F32 x) {
+  F32 y = log_remainder(x);
+  return add(add(y, gpualu_ln_table_value(x)), fma_scale_zero(y, neg(y), mul_scale(log_exponent(x), kLn2, 1), -1));
+}
+
+F32 gpualu_log2_fast(F32 x) {
+  F32 half = fma_scale_zero(gpualu_f32_mantissa_centred(x), gpualu_log_rcp_table(x), kF32MinusOne, -1);
+  return add(fma(fma(half, neg(half), half), gpualu_f32_ldexp(kLog2E, 1), gpualu_log2_table_value(x)), log_exponent(x));
+}
+
+F32 gpualu_pow(F32 x, F32 y) { return gpualu_pow_core(x, y, PowerKind::Pow); }
+
+F32 gpualu_powr(F32 x, F32 y) { return gpualu_pow_core(x, y, PowerKind::Powr); }
+
+F32 gpualu_sin(F32 x, bool precise) {
+  ReducedAngle angle(x);
+  return sub(angle.sine, clamp_signed(fma(angle.remainder, neg(angle.cosine), neg(angle.second_order(angle.sine, precise)))));
+}
+
+F32 gpualu_cos(F32 x, bool precise) {
+  ReducedAngle angle(x);
+  return add(clamp_signed(fma(angle.remainder, neg(angle.sine), angle.second_order(angle.cosine, precise))), angle.cosine);
+}
+
+F32 gpualu_sinpi_cospi(F32 x, bool want_sine) {
+  F32 turns = gpualu_f32_round_integral(gpualu_f32_ldexp(f32_abs(x), -1), Rounding::TowardZero);
+  F32 reduced = fma(turns, bits(-2), f32_abs(x));
+  F32 steps = add(reduced, kRoundToThirtySeconds);
+  F32 rest = sub(reduced, sub(steps, kRoundToThirtySeconds));
+  F32 r = fma(rest, kPi, add_scale(neg(rest), gpualu_sinpi_correction(steps), -24));
+
+  F32 square = mul(r, r);
+  F32 twelfth = mul(square, kSineTwelfth);
+  F32 cosine_minus_one = fma_scale(square, twelfth, neg(square), -1);
+  F32 sine = sub(r, fma_scale(r, twelfth, 0, 1));
+  F32 table_sine = gpualu_sinpi_sin_table(steps);
+  F32 table_cosine = gpualu_sinpi_cos_table(steps);
+  if (want_sine) return add(fma(table_cosine, sine, fma(table_sine, cosine_minus_one, 0)), table_sine) ^ (x & kF32SignBit);
+  return add(fma(table_sine, neg(sine), fma(table_cosine, cosine_minus_one, 0)), table_cosine);
+}
+
+F32 gpualu_atan(F32 x) { return gpualu_atan2_core(x, kF32One, 0); }
+
+F32 gpualu_atan2(F32 y, F32 x) { return gpualu_atan2_core(y, x, 0); }
+
+F32 gpualu_asin(F32 x) { return gpualu_atan2_core(x, add(gpualu_sqrt(fma(x, neg(x), kF32One)), kF32One), 1); }
+
+// The tiny addend keeps the reciprocal root finite at 1 and -1.
+F32 gpualu_acos(F32 x) {
+  F32 inverse_sine = refined_rsqrt(add(fma(x, neg(x), kF32One), bits(0x1p-63f)), false);
+  return gpualu_atan2_core(fma(neg(inverse_sine), x, inverse_sine), kF32One, 1);
+}
+
+F32 cmpbep_ref_sinh(F32 x) { return mul(sub(gpualu_exp(x), gpualu_exp(neg(x))), kHalf); }
+
+F32 cmpbep_ref_cosh(F32 x) { return mul(add(gpualu_exp(x), gpualu_exp(neg(x))), kHalf); }
+
+F32 cmpbep_ref_tanh(F32 x, GpuAluModel model) {
+  // From here on the result is 1, and the exponentials would soon overflow.
+  if (!kF32.is_nan(x) && f32_abs(x) > bits(16)) return gpualu_f32_copysign(kF32One, x);
+  F32 growing = gpualu_exp(x);
+  F32 decaying = gpualu_exp(neg(x));
+  return mul(sub(growing, decaying), gpualu_model_rcp(add(growing, decaying), model));
+}
+
+F32 cmpbep_ref_asinh(F32 x) { return gpualu_ln(add(gpualu_sqrt(fma(x, x, kF32One)), x)); }
+
+F32 cmpbep_ref_acosh(F32 x) { return gpualu_ln(add(gpualu_sqrt(fma(x, x, kF32MinusOne)), x)); }
+
+F32 cmpbep_ref_atanh(F32 x, GpuAluModel model) {
+  return mul(gpualu_ln(mul(add(kF32One, x), gpualu_model_rcp(sub(kF32One, x), model))), kHalf);
+}
+
+}  // namespace quor::gpu

@@ -1,0 +1,184 @@
+#include <gmock/gmock.h>
+
+#include <numeric>
+
+#include "simulator/core/tests/test_machine.h"
+
+namespace quor::sim {
+namespace {
+
+using testing::HasSubstr;
+
+class ComputeJobTest : public testing::Test, public TestMachine {
+ protected:
+  // Runs `body` with the global id in r60, then stores r0 in that element of the result.
+  std::span<uint32_t> compute(const std::string& body, uint32_t local_size, uint32_t groups = 1, uint64_t u1 = 0) {
+    std::span<uint32_t> output = allocate<uint32_t>(local_size * groups);
+    EXPECT_EQ(run(body + kStoreResult, {address_of(output), u1}, local_size, groups), "");
+    return output;
+  }
+
+  static constexpr const char* kStoreResult = R"(
+    done: {
+      LSHIFT_I32 r1, r60, 2
+      *NOP
+      STORE_I32 r0, u0, u0.w1, r1
+    }
+    { end }
+  )";
+};
+
+std::string vector_add(const std::string& wait) {
+  return R"(
+    { slot(1)
+      LSHIFT_I32 r2, r60, 2
+      *NOP
+      LOAD_I32 r0, u1, u1.w1, r2
+    }
+    { slot(2) wait(2) )" + wait + R"(
+      LOAD_I32 r3, u1, u1.w1, r2
+    }
+    {
+      IADD_I32 r0, r0, r3
+    }
+  )";
+}
+
+TEST_F(ComputeJobTest, AddsVectorsOverManyGroupsOfOddSize) {
+  std::vector<uint32_t> input(13 * 100);
+  std::iota(input.begin(), input.end(), 5);
+  std::span<uint32_t> output = compute(vector_add("wait(1)"), 13, 100, upload(input));
+  for (size_t index = 0; index < input.size(); ++index) ASSERT_EQ(output[index], 2 * input[index]);
+}
+
+TEST_F(ComputeJobTest, StrictModeCatchesAMissingWait) {
+  std::vector<uint64_t> uniforms = {address_of(allocate<uint32_t>(8)), address_of(allocate<uint32_t>(8))};
+  EXPECT_THAT(run(vector_add("") + kStoreResult, uniforms, 8), HasSubstr("uses r0 without a wait"));
+  environment.strict = false;
+  EXPECT_EQ(run(vector_add("") + kStoreResult, uniforms, 8), "");
+}
+
+TEST_F(ComputeJobTest, LanesLeaveALoopOneByOneAndMeetAgain) {
+  std::span<uint32_t> output = compute(R"(
+    {
+      MOV_I32 r0, 0
+      *MOV_I32 r2, r60
+      BRANCHZ_I32.eq r2, joined
+    }
+    loop: {
+      IADD_I32 r0, r0, r2
+      ISUB_I32 r2, r2, 1
+      BRANCHZ_I32.ne r2, loop
+    }
+    joined: {
+      WMASK r3, 1
+      LSHIFT_I32 r3, r3, 16
+      OR_I32 r0, r0, r3
+    }
+  )", 24);
+  for (uint32_t id = 0; id < 24; ++id) EXPECT_EQ(output[id], id * (id + 1) / 2 | 0xff0000);
+}
+
+TEST_F(ComputeJobTest, ReducesThroughWorkGroupMemoryWithBarriers) {
+  std::span<uint32_t> output = compute(R"(
+    { wait(0)
+      LSHIFT_I32 r2, r55, 2
+      MOV_I32 r0, r60
+      MOV_I32 r3, 128
+      *NOP
+      STORE_I32.wgl r0, r2, _, _
+    }
+    step: { slot(7) wait(7)
+      XOR_I32 r4, r2, r3
+      BARRIER
+    }
+    { wait(0)
+      LOAD_I32.wgl r5, r4, _, _
+    }
+    { slot(7) wait(7)
+      IADD_I32 r0, r0, r5
+      BARRIER
+    }
+    { wait(0)
+      STORE_I32.wgl r0, r2, _, _
+      RSHIFT_I32 r3, r3, 1
+      *NOP
+      BRANCH_U32.ge r3, 4, step
+    }
+  )", 64, 9);
+  for (uint32_t id = 0; id < output.size(); ++id) ASSERT_EQ(output[id], id / 64 * 64 * 64 + 63 * 32);
+}
+
+TEST_F(ComputeJobTest, AtomicsCountEveryThreadOnce) {
+  std::span<uint64_t> counter = allocate<uint64_t>(1);
+  counter[0] = 0xffffff00;
+  std::span<uint32_t> tickets = compute(R"(
+    { wait(0)
+      MOV_I32 r0, 1
+      MOV_I32 r1, 0
+      *NOP
+      ATOM_RETURN_I64.aadd r0, r0, u1, u1.w1, _
+    }
+  )", 32, 200, address_of(counter));
+  EXPECT_EQ(counter[0], 0xffffff00ull + tickets.size());
+  EXPECT_EQ(std::set(tickets.begin(), tickets.end()).size(), tickets.size());
+}
+
+TEST_F(ComputeJobTest, AWarpMaySpinOnALaterOne) {
+  std::span<uint32_t> output = compute(R"(
+    { wait(0)
+      MOV_I32 r0, r55
+      *NOP
+      ATOM_I32.aumax.wgl r0, 0, 0, _
+    }
+    spin: { wait(0)
+      LOAD_I32.wgl r0, 0, _, _
+    }
+    {
+      BRANCH_U32.ne r0, 15, spin
+    }
+  )", 16);
+  EXPECT_THAT(output, testing::Each(15));
+}
+
+TEST_F(ComputeJobTest, CallsAFunctionThatUsesItsStack) {
+  std::span<uint32_t> output = compute(R"(
+    {
+      MOV_I32 r48, done
+      JUMP square
+    }
+    square: { staging_barrier
+      STORE_I32.tl r60, 60, _, _
+    }
+    { wait(0)
+      LOAD_I32 r0, 60, 0xfff00000, _
+    }
+    {
+      IMUL_I32 r0, r0, r0
+      JUMP r48
+    }
+  )", 16);
+  for (uint32_t id = 0; id < 16; ++id) EXPECT_EQ(output[id], id * id);
+}
+
+TEST_F(ComputeJobTest, TheAddPipeSeesRegistersAsTheyWereBeforeItsTuple) {
+  std::span<uint32_t> output = compute(R"(
+    {
+      *MOV_I32 r0:t0, r60
+      *IMUL_I32 r0:t1, t0, 100
+      +IADD_I32 _:t2, t0, t1
+      *MOV_I32 r0, t2
+    }
+  )", 8);
+  for (uint32_t id = 0; id < 8; ++id) EXPECT_EQ(output[id], 101 * id);
+}
+
+TEST_F(ComputeJobTest, OnlyTheRobustnessAddressesMayBeInvalid) {
+  EXPECT_THAT(compute("{ wait(0)\n STORE_I32 r60, 0, 0x88000000, _\n}\n{ wait(0)\n LOAD_I32 r0, r60, 0x80000000, _\n}", 8), testing::Each(0));
+  EXPECT_NE(run("{ end\n LOAD_I32 r0, 16, _, _\n}", {}, 1), "");
+  EXPECT_THAT(run("{ end\n LOAD_I32.tl r0, 62, _, _\n}", {}, 1), HasSubstr("the stack"));
+  EXPECT_THAT(run("{ end\n ATEST r0, r0, r1, _\n}", {}, 1), HasSubstr("outside a fragment job"));
+}
+
+}  // namespace
+}  // namespace quor::sim

@@ -114,7 +114,7 @@ enum class DrawStatus : uint32_t {
   PrimitivesWrittenQuery = 1 << 3,
   PrimitivesGeneratedQuery = 1 << 4,
   EmptyClipBox = 1 << 5,
-  SampleShadingChanged = 1 << 7,  // Until gles_update_sample_shading has run.
+  SampleShadingChanged = 1 << 7,  // Until the built-in sample uniforms have been written.
   FragmentSideEffects = 1 << 8,
   TimerQuery = 1 << 9,
 };
@@ -140,7 +140,8 @@ struct gles_context {
   Flags<Capability> enabled;
   Flags<DrawStatus> status;
 
-  std::atomic<bool> reset_pending = false;  // This context caused a reset that it has not yet been told of.
+  bool lost = false;           // By its own doing.
+  bool reset_pending = false;  // This context caused a reset that it has not yet been told of.
   uint32_t reset_count_seen = 0;
   gles_blob_callbacks blob_callbacks;
   gles_blob_cache blob_forwarders;
@@ -166,7 +167,7 @@ struct gles_context {
   gles_draw_context* draw = nullptr;
 };
 
-// Marks the context and its share group as lost, if the context asked to be on a reset. Any thread may call it.
+// Marks the context and its share group as lost, if the context asked to be on a reset.
 void gles_ctx_check_lost(gles_context& ctx);
 
 // 8 or 4, by the GPU's features.

@@ -112,6 +112,11 @@ std::span<const GLuint> gles_names_to_delete(gles_context& ctx, GLsizei count, c
   return {names, static_cast<size_t>(count)};
 }
 
+bool gles_ns_has_name(gles_object_namespace& ns, GLuint name) {
+  std::scoped_lock lock(ns.mutex);
+  return gles_ns_lookup(ns, name);
+}
+
 bool gles_ns_has_object(gles_object_namespace& ns, GLuint name) {
   std::scoped_lock lock(ns.mutex);
   return gles_ns_find<gles_object>(ns, name);

@@ -151,7 +151,8 @@ RefPtr<gles_context_object> gles_object_find_or_lock(gles_ns_cache& cache, gles_
 // contexts keep what they have bound.
 void gles_ns_cache_delete(gles_ns_cache& cache, GLuint name, const std::function<void(gles_context_object&)>& unbind);
 
-// For a share group's namespace. The first two lock it.
+// For a share group's namespace. The first three lock it.
+bool gles_ns_has_name(gles_object_namespace& ns, GLuint name);
 bool gles_ns_has_object(gles_object_namespace& ns, GLuint name);
 void gles_ns_with_object_label(gles_object_namespace& ns, GLuint name, const gles_label_visitor& visit);
 // Releases the objects that still have a name.

@@ -54,6 +54,8 @@ struct gles_framebuffer {
   bool is_default() const { return name == 0; }
   // Null for GL_NONE, and when nothing is attached there.
   gles_fb_attachment* read_point() { return attached & read_buffer ? &points[std::countr_zero(read_buffer)] : nullptr; }
+  // The points that draws and clears may write.
+  PointMask drawn_points() const { return attached & (draw_buffers | kDepthStencilPoints); }
 
   gles_context& ctx;
   const GLuint name;
@@ -113,6 +115,9 @@ bool gles_compute_frame_attach(gles_context& ctx, gles_draw_record& draw);
 // Before a clear or a blit.
 bool gles_fb_prepare_for_draw(gles_context& ctx);
 
+// Made on first use; null when memory ran out.
+cframe_frame* gles_compute_frame(gles_context& ctx);
+Result gles_compute_frame_flush(gles_context& ctx);
 // Ends the pass of the compute frame and of the framebuffer's. With `use_hook`, EGL's swap callback may do the latter.
 Result gles_fb_flush(gles_framebuffer& framebuffer, bool use_hook = false);
 // The same for every frame of the context that may hold work.
@@ -135,13 +140,18 @@ void gles_frame_set_samples(cframe_frame& frame, unsigned samples, bool resolves
 
 // The points that an attachment enum names. None after raising an error.
 PointMask gles_fb_attachment_bit(gles_framebuffer& framebuffer, GLenum attachment);
+// The points that the mask of glClear or glBlitFramebuffer names. Empty after raising an error.
+std::optional<PointMask> gles_fb_parse_buffer_mask(gles_context& ctx, GLbitfield mask);
+BufferMask gles_fb_buffers_of(PointMask points);
 // The image that a texture or renderbuffer point shows as its layer `index`; null when there is none.
 gles_image_holder* gles_fb_attachment_image(const gles_fb_attachment& point, uint32_t index = 0);
 // Which slice of that image.
 uint32_t gles_fb_attachment_slice(const gles_fb_attachment& point, uint32_t index = 0);
 gles_format gles_fb_attachment_format(const gles_fb_attachment& point);
-// As stored.
-cobj_extent gles_fb_attachment_size(const gles_fb_attachment& point);
+// With the size of its own image, which may be larger than the render area.
+gles_orientation gles_fb_attachment_orientation(const gles_fb_attachment& point);
+uint32_t gles_fb_attachment_layer_count(const gles_fb_attachment& point);
+bool gles_fb_attachment_resolves_implicitly(const gles_fb_attachment& point);
 // Hands the images of a complete point to the frame, or takes them away, which flushes what was recorded for them.
 Result gles_fb_attachment_rebind(gles_fb_attachment& point);
 Result gles_fb_attachment_unbind(gles_fb_attachment& point);
@@ -150,7 +160,7 @@ void gles_fb_attachment_detach(gles_fb_attachment& point);
 void gles_fb_refresh_attachments(gles_framebuffer& framebuffer);
 
 // Before an image of that level gets other storage: takes it out of every frame, and has completeness checked again.
-void gles_fb_observers_mark_dirty(gles_image_owner& object, uint32_t level);
+Result gles_fb_observers_mark_dirty(gles_image_owner& object, uint32_t level);
 // Whether the draw framebuffer shows one of these levels of the object.
 bool gles_fb_renders_to(const gles_image_owner& object, uint32_t first_level = 0, uint32_t last_level = UINT32_MAX);
 // Flushes it if so, after which the object's dependency records and instances reflect all that was drawn.
@@ -160,15 +170,15 @@ bool gles_fb_allows_redefinition(const gles_image_owner& object);
 // For a deleted object: the two bound framebuffers let go of it.
 void gles_fb_detach_from_bound(gles_image_owner& object);
 
-// ---- Reading. All give false or nothing after raising an error.
+// ---- Reading. Those without a Result give false or nothing after raising an error.
 
-// Has EGL provide a window's buffer, and requires completeness.
+// Has EGL provide a buffer, if the framebuffer is a window's and has none.
+Result gles_fb_acquire_window_buffer(gles_framebuffer& framebuffer);
+// The same, and requires completeness.
 bool gles_fb_acquire(gles_framebuffer& framebuffer);
 // The implementation's own format and type for glReadPixels.
 std::optional<std::array<GLenum, 2>> gles_get_color_read_format(gles_context& ctx);
 // The checks of glCopyTex*, on the read framebuffer.
 bool gles_fb_check_copy_source(gles_context& ctx, gles_format destination, bool sizes_may_differ);
-// Copies what the read buffer has of the rectangle, whose lower left corner goes to `origin`. After the checks.
-bool gles_fb_copy_to_image(gles_context& ctx, const gles_rect& rect, gles_image_holder& image, cobj_extent origin);
 
 }  // namespace quor

@@ -99,6 +99,9 @@ gles_buffer_record* gles_get_bound_buffer(gles_context& ctx, GLenum target);
 // The indexed binding point; null for what is no such target or index.
 gles_indexed_buffer_binding* gles_get_indexed_buffer_binding(gles_context& ctx, GLenum target, GLuint index);
 
+// Nothing happens to a buffer that is not mapped.
+void gles_buffer_end_mapping(gles_buffer_record& buffer);
+
 // ---- As a GPU resource. All sync the record first, and give false after raising an error, as for a mapped buffer.
 
 // The draw reads the buffer. One without storage adds nothing.

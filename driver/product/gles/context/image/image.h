@@ -9,6 +9,11 @@ namespace quor {
 
 struct gles_fb_attachment;
 
+// For sizes that have been checked not to be negative.
+constexpr cobj_extent gles_extent(GLsizei width, GLsizei height, GLsizei depth = 1) {
+  return {static_cast<uint32_t>(width), static_cast<uint32_t>(height), static_cast<uint32_t>(depth)};
+}
+
 // The share group's description.
 struct gles_image_spec {
   RefPtr<cobj_surface> surface;          // Null for an image without pixels.

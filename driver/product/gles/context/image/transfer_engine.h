@@ -13,11 +13,12 @@ struct gles_buffer_record;
 // Pixels in the application's memory, or in a pixel buffer.
 struct gles_client_pixels {
   gles_buffer_record* buffer = nullptr;
-  const uint8_t* pointer = nullptr;  // Of the first pixel; with a buffer, its offset.
+  uintptr_t address = 0;  // Of the first pixel; with a buffer, its offset.
   gles_pixel_layout layout;
 
-  explicit operator bool() const { return buffer || pointer; }
-  gles_client_pixels image(uint32_t index) const { return {buffer, pointer + index * layout.image_stride, layout}; }
+  explicit operator bool() const { return buffer || address; }
+  uint8_t* pointer() const { return reinterpret_cast<uint8_t*>(address); }
+  gles_client_pixels image(uint32_t index) const { return {buffer, address + index * layout.image_stride, layout}; }
 };
 
 // What an upload of that size reads, by the unpack state; nothing for an empty size or a null pointer without a

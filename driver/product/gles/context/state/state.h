@@ -107,6 +107,8 @@ enum class BlendOperand : uint8_t { SourceRgb, DestinationRgb, SourceAlpha, Dest
 GLenum gles_get_blend_equation_enum(const gles_context& ctx, unsigned target, bool rgb);
 GLenum gles_get_blend_func_enum(const gles_context& ctx, unsigned target, BlendOperand operand);
 GLenum gles_stencil_op_enum(gpu::StencilOp operation);
+// Null for what is no pixel-store parameter.
+GLint* gles_pixel_store_value(gles_fixed_state& state, GLenum pname);
 // Empty for what is no capability.
 std::optional<bool> gles_get_capability(const gles_context& ctx, GLenum cap);
 

@@ -1,0 +1,67 @@
+// Buffers as the resources of draws and dispatches.
+#include "gles/context/buffer/buffer.h"
+#include "gles/context/sync/transfer.h"
+#include "gles/draw/draw_record.h"
+
+namespace quor {
+namespace {
+
+bool check_usable(gles_buffer_record& buffer) {
+  gles_buffer_sync(buffer);
+  if (!buffer.mapped) [[likely]] return true;
+  if (buffer.is_mapped_exclusively()) return gles_refuse(buffer.owner, GL_INVALID_OPERATION, Message::BufferMapped);
+  // The application may have written anything through its persistent mapping.
+  gles_index_cache_invalidate_all(buffer.index_cache);
+  return true;
+}
+
+// Shaders on several cores can only write memory that is coherent between them.
+Result gles_buffer_make_gpu_writable(gles_buffer_record& buffer) {
+  TRY(gles_deps_wait_writers(buffer.owner, buffer.deps));
+  RefPtr<cobj_surface> storage = gles_buffer_create_storage(buffer.owner, buffer.size, MemFlag::ReadWrite | MemFlag::CoherentLocal);
+  if (!storage) return Result::Failure;
+  TRY(cobj_instance_copy(*buffer.instance, *cobj_surface_get_instance(*storage)));
+  buffer.shared().storage = storage;
+  buffer.shared().traits.shader_writable = true;
+  return Result::Ok;
+}
+
+Result prepare_shader_write(gles_buffer_record& buffer) {
+  std::scoped_lock lock(buffer.object->mutex);
+  gles_buffer_record_refresh(buffer);
+  if (!buffer.instance) return Result::Ok;
+  if (!buffer.shader_writable) TRY(gles_buffer_make_gpu_writable(buffer));
+  gles_buffer_publish_change(buffer, {0, buffer.size});
+  cobj_instance_fence_begin(*buffer.instance, nullptr, nullptr);
+  return Result::Ok;
+}
+
+}  // namespace
+
+bool gles_resource_add_buffer(gles_draw_record& draw, gles_buffer_record& buffer, JobSlot access) {
+  if (!check_usable(buffer)) return false;
+  if (buffer.instance) gles_resource_list_add(draw, {buffer.instance.get(), &buffer.deps, access}, false);
+  return true;
+}
+
+bool gles_buffer_prepare_shader_write(gles_buffer_record& buffer) {
+  return check_usable(buffer) && gles_check(buffer.owner, prepare_shader_write(buffer));
+}
+
+bool gles_buffer_add_binding(gles_draw_record& draw, gles_buffer_record& buffer, JobSlot access) {
+  // The draw may already read the storage that the buffer is about to leave.
+  if (!buffer.shader_writable && buffer.instance) draw.kept.emplace_back(buffer.instance);
+  if (!gles_buffer_prepare_shader_write(buffer)) return false;
+  if (buffer.instance) gles_resource_list_add(draw, {buffer.instance.get(), &buffer.deps, access}, true);
+  return true;
+}
+
+bool gles_buffer_map_for_reading(gles_buffer_record& buffer, cobj_byte_range range, cobj_mapping& mapping) {
+  gles_context& ctx = buffer.owner;
+  if (!check_usable(buffer) || !gles_check(ctx, gles_deps_wait_writers(ctx, buffer.deps))) return false;
+  if (!gles_check(ctx, cobj_mapping_map(mapping, buffer.instance->memory, range.offset, range.size))) return false;
+  cmem_mapping_sync_to_cpu(mapping);
+  return true;
+}
+
+}  // namespace quor

@@ -1,0 +1,166 @@
+// The life of contexts, of share groups, and of the GLES part of a device.
+#include "gles/context/context.h"
+
+#include <numeric>
+
+#include "cctx/context.h"
+#include "cframe/module.h"
+#include "cinstr/timeline.h"
+#include "gles/context/modules.h"
+#include "gles/context/state/state.h"
+#include "gles/context/sync/transfer.h"
+#include "gles/texture/texture.h"
+
+namespace quor {
+namespace {
+
+struct SubModule {
+  Result (*init)(gles_context&);
+  void (*term)(gles_context&);
+};
+
+constexpr SubModule kSubModules[] = {
+    {gles_state_module_init, gles_state_module_term},
+    {gles_internal_program_module_init, gles_internal_program_module_term},
+    {gles_transfer_module_init, gles_transfer_module_term},
+    {gles_deps_module_init, gles_deps_module_term},
+    {gles_program_module_init, gles_program_module_term},
+    {gles_query_module_init, gles_query_module_term},
+    {gles_buffer_module_init, gles_buffer_module_term},
+    {gles_renderbuffer_module_init, gles_renderbuffer_module_term},
+    {gles_texture_module_init, gles_texture_module_term},
+    {gles_sampler_module_init, gles_sampler_module_term},
+    {gles_vao_module_init, gles_vao_module_term},
+    {gles_fb_module_init, gles_fb_module_term},
+    {gles_xfb_module_init, gles_xfb_module_term},
+    {gles_queue_module_init, gles_queue_module_term},
+    {gles_draw_module_init, gles_draw_module_term},
+};
+
+constexpr unsigned kViewIndexAlignmentLog2 = 6;
+
+std::array<gles_object_namespace*, 6> namespaces_of(gles_share_group& group) {
+  return {&group.textures, &group.buffers, &group.renderbuffers, &group.syncs, &group.programs, &group.samplers};
+}
+
+RefPtr<gles_share_group> gles_share_group_create(gles_context& ctx) {
+  auto group = RefPtr<gles_share_group>::adopt(cmem_new<gles_share_group>(ctx.heap));
+  if (!group) return nullptr;
+  for (gles_object_namespace* ns : namespaces_of(*group)) gles_ns_init(ctx, *ns);
+  return group;
+}
+
+void destroy_context(gles_context* ctx, size_t started_modules) {
+  while (started_modules > 0) kSubModules[--started_modules].term(*ctx);
+  cctx_context& device = ctx->device;
+  if (cinstr_tl_enabled()) cinstr_tl_obj_del(ctx);
+  cmem_delete(ctx);
+  cframe_scratch_forget_workgroup(device);
+  cctx_release(&device);
+}
+
+Result upload_view_indices(cctx_context& context, gles_device& device) {
+  std::vector<uint16_t> indices(gles_max_multiview_views());
+  std::iota(indices.begin(), indices.end(), 0);
+  size_t size = std::span(indices).size_bytes();
+  TRY(cmem_gpu_heap_init(device.view_index_heap, context, kPageSizeLog2,
+                         {MemChannel::GlesMultiview, MemFlag::CpuWrite | MemFlag::GpuRead}));
+  return cmem_gpu_upload(device.view_index_heap, device.view_indices, indices.data(), size, kViewIndexAlignmentLog2);
+}
+
+}  // namespace
+
+bool gles_device_init(cctx_context& context) {
+  cmem_ptr<gles_device> device = cmem_make<gles_device>(cmem_default_heap(context));
+  if (!device || failed(upload_view_indices(context, *device))) return false;
+  context.gles = device.release();
+  return true;
+}
+
+void gles_device_term(cctx_context& context) {
+  cmem_ptr<gles_device> device(std::exchange(context.gles, nullptr));
+  cmem_delete(device->placeholders);
+  cmem_gpu_free(device->view_indices);
+}
+
+gles_share_group::~gles_share_group() {
+  for (gles_object_namespace* ns : namespaces_of(*this)) gles_ns_term(*ns);
+}
+
+void ref_release(gles_share_group* group) {
+  if (group->references.release()) cmem_delete(group);
+}
+
+gles_context::gles_context(cctx_context& device, const gles_context_options& options)
+    : device(device), heap(cmem_default_heap(device)), options(options), operations(&gles_get_gles2_entry_ops()) {}
+
+gles_context* gles_ctx_create(cctx_context& device, gles_context* share, const gles_context_options& options) {
+  if (options.major == 1) return nullptr;
+  gles_context* ctx = cmem_new<gles_context>(cmem_default_heap(device), device, options);
+  if (!ctx) return nullptr;
+  cctx_retain(device);
+  if (cinstr_tl_enabled()) {
+    cinstr_tl_obj_new(ctx);
+    cinstr_tl_obj_attr(ctx, TimelineApi::OpenGles);
+  }
+
+  ctx->share_group = share ? share->share_group : gles_share_group_create(*ctx);
+  size_t started = 0;
+  while (ctx->share_group && started < std::size(kSubModules) && !failed(kSubModules[started].init(*ctx))) ++started;
+  if (started == std::size(kSubModules)) return ctx;
+  destroy_context(ctx, started);
+  return nullptr;
+}
+
+void gles_ctx_destroy(gles_context* ctx) {
+  if (ctx) destroy_context(ctx, std::size(kSubModules));
+}
+
+unsigned gles_ctx_api_major(const gles_context& ctx) { return ctx.api == ApiKind::Gles1 ? 1 : 3; }
+
+void gles_ctx_share_version(unsigned& major, unsigned& minor, const gles_context& share) {
+  if (major == 1) return;
+  major = gles_ctx_api_major(share);
+  minor = share.options.minor;
+}
+
+QueuePriority gles_ctx_get_priority(const gles_context& ctx) { return ctx.options.priority; }
+
+gles_share_group* gles_get_share_group(const gles_context& ctx) { return ctx.share_group.get(); }
+
+const gles_entry_ops& gles_get_gles2_entry_ops() {
+  static constexpr gles_entry_ops kOperations = {
+      gles2_active_texture, gles2_disable,      gles2_enable,     gles2_get_booleanv, gles2_get_floatv,
+      gles2_get_integerv,   gles2_get_pointerv, gles2_get_string, gles2_hint,         gles2_is_enabled,
+  };
+  return kOperations;
+}
+
+void gles_set_blob_cache_callbacks(gles_context& ctx, gles_blob_callbacks callbacks) {
+  ctx.blob_callbacks = callbacks;
+  ctx.blob_forwarders.user = &ctx.blob_callbacks;
+  ctx.blob_forwarders.get = [](const void* key, long key_size, void* value, long value_size, void* user) {
+    return static_cast<gles_blob_callbacks*>(user)->get(key, key_size, value, value_size);
+  };
+  ctx.blob_forwarders.set = [](const void* key, long key_size, const void* value, long value_size, void* user) {
+    static_cast<gles_blob_callbacks*>(user)->set(key, key_size, value, value_size);
+  };
+  ctx.blob_cache = callbacks ? &ctx.blob_forwarders : nullptr;
+}
+
+void gles_ctx_check_lost(gles_context& ctx) {
+  if (!ctx.options.lose_on_reset || ctx.lost) return;
+  ctx.lost = ctx.reset_pending = true;
+  ctx.share_group->lost = true;
+  ++ctx.share_group->reset_count;
+}
+
+GLenum gles_get_graphics_reset_status(gles_context& ctx) {
+  gles_retire_finished_work(ctx);
+  uint32_t count = ctx.share_group->reset_count;
+  bool is_new = std::exchange(ctx.reset_count_seen, count) != count;
+  if (std::exchange(ctx.reset_pending, false)) return GL_GUILTY_CONTEXT_RESET;
+  return is_new ? GL_UNKNOWN_CONTEXT_RESET : GL_NO_ERROR;
+}
+
+}  // namespace quor

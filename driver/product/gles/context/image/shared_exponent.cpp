@@ -1,0 +1,48 @@
+#include "gles/context/image/shared_exponent.h"
+
+#include <climits>
+#include <cmath>
+
+#include "cutils/small_float.h"
+
+namespace quor {
+namespace {
+
+constexpr int kMantissaBits = 9;
+constexpr int kExponentBias = 15;
+constexpr float kLargestValue = 65408;
+constexpr BitField<uint32_t> kExponent{3 * kMantissaBits, 5};
+constexpr BitField<uint32_t> mantissa(unsigned channel) { return {channel * kMantissaBits, kMantissaBits}; }
+
+uint32_t encode(std::array<float, 3> color) {
+  for (float& value : color) value = value > 0 ? std::min(value, kLargestValue) : 0;
+  float largest = std::ranges::max(color);
+  if (largest == 0) return 0;
+  int exponent = std::max(std::ilogb(largest) + 1 + kExponentBias, 0);
+  auto quantize = [&](float value) { return static_cast<uint32_t>(std::ldexp(double{value}, kExponentBias + kMantissaBits - exponent) + 0.5); };
+  if (quantize(largest) > mantissa(0).max()) ++exponent;
+  uint32_t word = kExponent.encode(exponent);
+  for (unsigned channel = 0; channel < color.size(); ++channel) word |= mantissa(channel).encode(quantize(color[channel]));
+  return word;
+}
+
+std::array<float, 3> load(const uint8_t* pixel, bool is_half) {
+  if (!is_half) return load_unaligned<std::array<float, 3>>(pixel);
+  auto [red, green, blue] = load_unaligned<std::array<uint16_t, 3>>(pixel);
+  return {cutils_f16_to_f32(red), cutils_f16_to_f32(green), cutils_f16_to_f32(blue)};
+}
+
+}  // namespace
+
+void gles_pack_rgb9e5(std::span<uint32_t> words, const cobj_plane_map& source, cobj_extent size) {
+  bool is_half = source.format.index() == gpu::FormatIndex::Rgb16Float;
+  auto word = words.begin();
+  for (uint32_t z = 0; z < size.depth; ++z) {
+    for (uint32_t y = 0; y < size.height; ++y) {
+      const uint8_t* row = source.data + z * source.slice_step + y * source.y_step / CHAR_BIT;
+      for (uint32_t x = 0; x < size.width; ++x) *word++ = encode(load(row + x * source.x_step / CHAR_BIT, is_half));
+    }
+  }
+}
+
+}  // namespace quor

@@ -1,0 +1,227 @@
+#include "gles/context/image/transfer_engine.h"
+
+#include <climits>
+
+#include "gles/context/buffer/buffer.h"
+#include "gles/context/image/shared_exponent.h"
+#include "gles/context/sync/transfer.h"
+
+namespace quor {
+namespace {
+
+using Image = cobj_surface_instance;
+using gpu::FormatIndex;
+
+constexpr unsigned kTransferFrameSlots = 4;
+
+Result result_of(CopyResult result) {
+  if (result == CopyResult::Ok) return Result::Ok;
+  return result == CopyResult::MappingFailed ? Result::OutOfMemory : Result::BadInput;
+}
+
+bool covers(const cobj_region& region, const cobj_surface& surface) {
+  return region == cobj_region::at({}, cobj_surface_get_extent(surface));
+}
+
+// An instance whose region may be written as soon as the image's dependency record allows.
+Result gles_deps_prepare_cpu_write(gles_image_plane image, const cobj_region& region, cobj_surface_view& view) {
+  RefPtr<cobj_instance> instance;
+  if (covers(region, *image.surface)) {
+    TRY(cdeps_tracker_prepare_cpu_overwrite(*image.deps, *image.surface, instance));
+  } else {
+    TRY(cdeps_tracker_flush_chain_writers(*image.deps));
+    TRY(cdeps_tracker_prepare_cpu_write(*image.deps, *image.surface, instance));
+  }
+  cobj_instance_begin_write(*instance, nullptr, nullptr);
+  view = {instance_cast<Image>(std::move(instance)), region};
+  return Result::Ok;
+}
+
+// ---- On the CPU
+
+// Pixels keep their encoding when they cross to or from the application.
+cobj_plane_map client_plane(const uint8_t* pixels, const gles_pixel_layout& layout, const Image& image) {
+  cobj_pixel_format word = layout.word;
+  if (!cobj_format_is_compressed(word)) word.set(cobj_pixel_format::kSrgb, image.format.get(cobj_pixel_format::kSrgb));
+  return cobj_linear_plane(pixels, word, layout.row_stride, layout.image_stride);
+}
+
+Result write_pixels(const cobj_surface_view& destination, const uint8_t* pixels, const gles_pixel_layout& layout) {
+  cobj_plane_map source = client_plane(pixels, layout, *destination.instance);
+  if (!gles_format_is_rgb9e5(destination.instance->format) || gles_format_is_rgb9e5(layout.word)) {
+    return result_of(cobj_view_copy_region(destination, source));
+  }
+  cobj_extent size = destination.region.size();
+  cmem_array<uint32_t> words(cmem_default_heap(destination.instance->context));
+  TRY(words.resize(size_t{size.width} * size.height * size.depth));
+  gles_pack_rgb9e5({words.data(), words.size()}, source, size);
+  int64_t row_pitch = size.width * sizeof(uint32_t);
+  cobj_pixel_format packed = gles_format(FormatCode::Rgb9E5).word;
+  return result_of(cobj_view_copy_region(destination, cobj_linear_plane(words.data(), packed, row_pitch, row_pitch * size.height)));
+}
+
+// The view is walked in its stored order, so the destination's steps undo its orientation.
+Result read_pixels(const cobj_surface_view& source, const gles_orientation& orientation, uint8_t* pixels, const gles_pixel_layout& layout) {
+  auto offset_of = [&](int x, int y) {
+    auto [column, row] = orientation.to_window(x + 0.5, y + 0.5);
+    return std::llround(column - 0.5) * int64_t(layout.pixel_size) + std::llround(row - 0.5) * int64_t(layout.row_stride);
+  };
+  cobj_plane_map destination = client_plane(pixels + offset_of(0, 0), layout, *source.instance);
+  destination.x_step = (offset_of(1, 0) - offset_of(0, 0)) * CHAR_BIT;
+  destination.y_step = (offset_of(0, 1) - offset_of(0, 0)) * CHAR_BIT;
+  return result_of(cobj_view_copy(destination, source));
+}
+
+// A format whose pixels are as wide as the plane's pixels or blocks, and mean nothing.
+cobj_pixel_format raw_format(cobj_pixel_format format) {
+  constexpr FormatIndex kRawFormats[] = {FormatIndex::R8Uint,    FormatIndex::R16Uint,  FormatIndex::Rgb8Uint,  FormatIndex::R32Uint,
+                                         FormatIndex::Rgb16Uint, FormatIndex::Rg32Uint, FormatIndex::Rgb32Uint, FormatIndex::Rgba32Uint};
+  for (FormatIndex index : kRawFormats) {
+    cobj_pixel_format raw = cobj_pixel_format::make(index, gpu::ChannelOrder::Rgba, format.layout());
+    if (cobj_format_get_plane_bits(raw, 0) == cobj_format_get_plane_bits(format, 0)) return raw;
+  }
+  return format;
+}
+
+Result copy_bits(const Image& source, const cobj_region& region, const Image& destination, cobj_extent origin) {
+  cobj_plane_map from, to;
+  cobj_mapping read, written;
+  TRY(result_of(cobj_instance_map_plane(source, 0, from, read)));
+  TRY(result_of(cobj_instance_map_plane(destination, 0, to, written)));
+  cmem_mapping_sync_to_cpu(read);
+  cmem_mapping_sync_to_cpu(written);
+  written.written = true;
+  from.format = raw_format(from.format);
+  to.format = raw_format(to.format);
+  return result_of(cobj_converter_convert(to, origin, from, region));
+}
+
+// ---- On the GPU
+
+cframe_frame* transfer_frame(gles_context& ctx) {
+  cframe_frame_ptr& frame = ctx.deps->transfer_frame;
+  if (frame) return frame.get();
+  frame = cframe_frame_new(ctx.device, FrameFlag::Internal | FrameFlag::Unordered, kTransferFrameSlots);
+  if (frame) cframe_frame_set_priority(*frame, ctx.options.priority);
+  return frame.get();
+}
+
+Result draw_into(gles_context& ctx, const gles_read_source& source, gles_image_plane image, cobj_extent origin) {
+  cframe_frame* frame = transfer_frame(ctx);
+  if (!frame) return Result::OutOfMemory;
+  gles_rect window = source.orientation.window_bounds();
+  cframe_copy copy{.source = cobj_view_init(source.view.instance.get()), .record = source.deps};
+  copy.source.region.z = source.view.region.z;
+  copy.source.region.depth = 1;
+  copy.destination = cframe_box::at(origin.width, origin.height, window.width(), window.height());
+  copy.corners = cframe_rect_corners(window.box());
+  for (cframe_point& corner : copy.corners) {
+    auto [x, y] = source.orientation.to_stored(corner.x, corner.y);
+    corner = {x + source.view.region.x, y + source.view.region.y};
+  }
+
+  cframe_attachment target = {image.surface, image.deps, origin.depth};
+  bool overwrites_all = covers(cobj_region::at(origin, {copy.destination.width(), copy.destination.height(), 1}), *image.surface);
+  TRY(gles_frame_add_transfer_dependency(ctx, *frame));
+  TRY(cframe_frame_set_attachment(*frame, TargetKind::Color, 0, {&target, 1}, Flags<AttachFlag>().set(AttachFlag::Undefined, overwrites_all)));
+  Result result = cframe_frame_draw_view(*frame, copy);
+  if (!failed(result)) result = gles_frame_flush(ctx, *frame);
+  cframe_frame_set_attachment(*frame, TargetKind::Color, 0, {}, {});
+  return result;
+}
+
+// A linear image that the CPU can fill and the GPU can sample.
+struct StagingImage {
+  Result create(gles_context& ctx, cobj_pixel_format format, cobj_extent size) {
+    surface = cobj_surface_create(ctx.device, MemFlag::ReadWrite, size, format.with(cobj_pixel_format::kLayout, gpu::LayoutKind::Linear),
+                                  SurfaceUsage::Texture | SurfaceUsage::CpuAccess);
+    gles_deps_init(ctx, deps);
+    return surface ? Result::Ok : Result::Failure;
+  }
+
+  RefPtr<cobj_surface> surface;
+  cdeps_tracker deps;
+};
+
+Result upload_through_gpu(gles_context& ctx, gles_image_plane image, const cobj_region& region, const gles_client_pixels& pixels) {
+  StagingImage staging;
+  TRY(staging.create(ctx, pixels.layout.word, region.size()));
+  TRY(gles_transfer_upload(ctx, {staging.surface.get(), &staging.deps}, cobj_region::at({}, region.size()), pixels));
+  cobj_surface_view view = cobj_view_init(cobj_surface_get_image(*staging.surface).get());
+  return draw_into(ctx, {view, &staging.deps, {region.width, region.height}}, image, region.origin());
+}
+
+}  // namespace
+
+Result gles_transfer_upload(gles_context& ctx, gles_image_plane image, const cobj_region& region, const gles_client_pixels& pixels) {
+  if (!gles_format_is_plain(cobj_surface_get_format(*image.surface))) return upload_through_gpu(ctx, image, region, pixels);
+  cobj_surface_view view;
+  TRY(gles_deps_prepare_cpu_write(image, region, view));
+  if (!pixels.buffer) {
+    TRY(gles_deps_wait_idle(ctx, *image.deps));
+    return write_pixels(view, pixels.pointer(), pixels.layout);
+  }
+  auto upload = [view, buffer = pixels.buffer->instance, offset = pixels.address, layout = pixels.layout] {
+    cobj_mapping mapping;
+    TRY(cobj_mapping_map(mapping, buffer->memory, offset, std::min(layout.length, buffer->size - offset)));
+    cmem_mapping_sync_to_cpu(mapping);
+    return write_pixels(view, mapping.data, layout);
+  };
+  return gles_host_command_submit(ctx, &pixels.buffer->deps, image.deps, upload);
+}
+
+Result gles_transfer_read_back(gles_context& ctx, const gles_read_source& source, const gles_client_pixels& destination,
+                               cobj_extent skipped) {
+  const gles_pixel_layout& layout = destination.layout;
+  uint64_t skipped_bytes = skipped.width * layout.pixel_size + skipped.height * layout.row_stride;
+  if (!destination.buffer) {
+    TRY(gles_deps_wait_writers(ctx, *source.deps));
+    return read_pixels(source.view, source.orientation, destination.pointer() + skipped_bytes, layout);
+  }
+  gles_buffer_record& buffer = *destination.buffer;
+  cobj_byte_range range = {destination.address, layout.length};
+  std::scoped_lock lock(buffer.object->mutex);
+  // Padding, and pixels beyond the framebuffer, keep what the buffer held.
+  TRY(gles_buffer_prepare_cpu_write(buffer, range, true));
+  auto read_back = [source, instance = buffer.instance, range, skipped_bytes, layout] {
+    cobj_mapping mapping;
+    TRY(cobj_mapping_map(mapping, instance->memory, range.offset, range.size));
+    cmem_mapping_sync_to_cpu(mapping);
+    mapping.written = true;
+    return read_pixels(source.view, source.orientation, mapping.data + skipped_bytes, layout);
+  };
+  return gles_host_command_submit(ctx, source.deps, &buffer.deps, read_back);
+}
+
+Result gles_transfer_copy_at(gles_context& ctx, const gles_read_source& source, gles_image_plane image, cobj_extent origin,
+                             bool renderable) {
+  if (renderable && source.deps != image.deps) return draw_into(ctx, source, image, origin);
+
+  cframe_box window = source.orientation.window_bounds().box();
+  gles_client_pixels staging;
+  staging.layout.word = source.view.instance->format.with(cobj_pixel_format::kLayout, gpu::LayoutKind::Linear);
+  staging.layout.pixel_size = cobj_format_get_plane_bits(staging.layout.word, 0) / CHAR_BIT;
+  staging.layout.row_stride = staging.layout.pixel_size * window.width();
+  cmem_array<uint8_t> bytes(ctx.heap);
+  TRY(bytes.resize(staging.layout.row_stride * window.height()));
+  staging.address = reinterpret_cast<uintptr_t>(bytes.data());
+  TRY(gles_transfer_read_back(ctx, source, staging, {}));
+  return gles_transfer_upload(ctx, image, cobj_region::at(origin, {window.width(), window.height(), 1}), staging);
+}
+
+Result gles_transfer_copy_region(gles_context& ctx, gles_image_plane source, cobj_extent source_origin,
+                                 gles_image_plane destination, cobj_extent destination_origin, cobj_extent size) {
+  TRY(cdeps_tracker_flush_chain_writers(*source.deps));
+  RefPtr<Image> from = cobj_surface_get_image(*source.surface);
+  cobj_region region = cobj_region::at(source_origin, size);
+  if (!gles_format_is_plain(from->format) || !gles_format_is_plain(cobj_surface_get_format(*destination.surface))) {
+    return draw_into(ctx, {{from, region}, source.deps, {size.width, size.height}}, destination, destination_origin);
+  }
+  cobj_surface_view to;
+  TRY(gles_deps_prepare_cpu_write(destination, cobj_region::at(destination_origin, size), to));
+  if (source.surface == destination.surface) from = to.instance;
+  return gles_host_command_submit(ctx, source.deps, destination.deps,
+                                  [from, region, to] { return copy_bits(*from, region, *to.instance, to.region.origin()); });
+}
+
+}  // namespace quor

@@ -1,0 +1,212 @@
+// The depth and stencil tests, multisampling and polygon offset: their setters, and the packing of all of them.
+#include "gles/context/state/state.h"
+
+namespace quor {
+namespace {
+
+using gpu::CompareFunction;
+using gpu::RendererState;
+
+// In the order of gpu::StencilOp.
+constexpr GLenum kStencilOps[] = {GL_KEEP, GL_REPLACE, GL_ZERO, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP, GL_INCR, GL_DECR};
+
+// A sample is covered when the coverage value, in 64ths, reaches its threshold.
+constexpr float kCoverageSteps = 64;
+constexpr uint8_t kThresholds1[] = {32};
+constexpr uint8_t kThresholds4[] = {8, 40, 56, 24};
+constexpr uint8_t kThresholds8[] = {4, 12, 20, 28, 36, 44, 52, 60};
+constexpr uint8_t kThresholds16[] = {2, 6, 10, 14, 18, 22, 26, 30, 34, 38, 42, 46, 50, 54, 58, 62};
+constexpr std::span<const uint8_t> kCoverageThresholds[] = {kThresholds1, kThresholds4, kThresholds8, kThresholds16};
+
+uint16_t coverage_mask(const gles_fixed_state& state) {
+  uint16_t mask = 0;
+  for (std::span<const uint8_t> thresholds : kCoverageThresholds) {
+    if (thresholds.size() != state.target.samples) continue;
+    for (unsigned i = 0; i < thresholds.size(); ++i) mask |= (state.coverage_value * kCoverageSteps >= thresholds[i]) << i;
+  }
+  return state.coverage_invert ? ~mask : mask;
+}
+
+uint16_t sample_mask(const gles_context& ctx) {
+  const gles_fixed_state& state = *ctx.state;
+  uint16_t mask = RendererState::kAllSamples;
+  if (state.target.samples == 0) return mask;
+  if (ctx.is_enabled(Capability::SampleCoverage)) mask &= coverage_mask(state);
+  if (ctx.is_enabled(Capability::SampleMask)) mask &= state.sample_mask;
+  if (state.target.samples == 1) return mask & 1 ? RendererState::kAllSamples : 0;
+  return mask;
+}
+
+void pack_multisampling(gles_context& ctx) {
+  gles_fixed_state& state = *ctx.state;
+  bool multisampled = state.target.samples > 1;
+  bool forced = ctx.is_enabled(Capability::SampleShading) && state.target.samples * state.min_sample_shading > 1;
+  bool fetches_samples = state.program_fetches_framebuffer && ctx.is_enabled(Capability::FetchPerSample);
+  state.fragment.set(RendererState::kMultisample, multisampled);
+  state.fragment.set(RendererState::kSingleSampledLines, !multisampled);
+  state.fragment.set(RendererState::kPerSampleShading, multisampled && (forced || fetches_samples || state.program_runs_per_sample));
+  state.fragment.set(RendererState::kAlphaToCoverage, multisampled && ctx.is_enabled(Capability::SampleAlphaToCoverage));
+  state.fragment.set(RendererState::kSampleMask, sample_mask(ctx));
+}
+
+void pack_polygon_offset(gles_context& ctx) {
+  constexpr unsigned kWideDepthBits = 24;
+  gles_fixed_state& state = *ctx.state;
+  bool enabled = ctx.is_enabled(Capability::PolygonOffsetFill) && state.primitive_class == PrimitiveClass::Triangles;
+  // One unit is less than a float's step in the upper half of a wide depth buffer's range.
+  bool widened = state.target.depth_bits >= kWideDepthBits && state.offset_units != 0;
+  state.fragment.set(RendererState::kFrontDepthBias, enabled).set(RendererState::kBackDepthBias, enabled);
+  state.fragment.set(RendererState::kDepthBiasFactor, state.offset_factor);
+  state.fragment.set(RendererState::kDepthBiasUnits, state.offset_units + (widened ? std::copysign(1.0f, state.offset_units) : 0));
+}
+
+void pack_depth_test(gles_context& ctx) {
+  gles_fixed_state& state = *ctx.state;
+  bool has_depth = state.target.depth_bits > 0;
+  bool tests = has_depth && ctx.is_enabled(Capability::DepthTest);
+  CompareFunction function = tests ? state.depth_function : CompareFunction::Always;
+  state.fragment.set(RendererState::kDepthFunction, function).set(RendererState::kDepthWrite, tests && state.depth_mask);
+  if (tests && state.depth_mask) state.draw_write_mask |= kDepthBuffer;
+  if (function != CompareFunction::Always && function != CompareFunction::Never) state.draw_read_mask |= kDepthBuffer;
+  if (has_depth && state.depth_mask) state.clear_mask |= kDepthBuffer;
+}
+
+gpu::StencilFace pack_face(const gles_stencil_face& face) {
+  using Word = gpu::StencilFace;
+  Word word = Word().set(Word::kReference, face.reference).set(Word::kValueMask, face.value_mask).set(Word::kFunction, face.function);
+  return word.set(Word::kStencilFail, face.stencil_fail).set(Word::kDepthFail, face.depth_fail).set(Word::kDepthPass, face.depth_pass);
+}
+
+void pack_stencil_test(gles_context& ctx) {
+  gles_fixed_state& state = *ctx.state;
+  bool has_stencil = state.target.stencil_bits > 0;
+  bool tests = has_stencil && ctx.is_enabled(Capability::StencilTest);
+  state.fragment.set(RendererState::kStencilTest, tests);
+  state.fragment.set_stencil(false, pack_face(state.front_stencil)).set_stencil(true, pack_face(state.back_stencil));
+  state.fragment.set(RendererState::kFrontStencilWriteMask, state.front_stencil.write_mask);
+  state.fragment.set(RendererState::kBackStencilWriteMask, state.back_stencil.write_mask);
+  if (has_stencil) state.clear_mask |= kStencilPlanes.encode(state.front_stencil.write_mask);
+  if (!tests) return;
+  state.draw_write_mask |= kStencilPlanes.encode(state.front_stencil.write_mask | state.back_stencil.write_mask);
+  // Even a test that always passes reads the buffer, to increment or invert it.
+  state.draw_read_mask |= kStencilBuffer;
+}
+
+bool check_face(gles_context& ctx, GLenum face) {
+  return face == GL_FRONT || face == GL_BACK || face == GL_FRONT_AND_BACK || gles_refuse(ctx, GL_INVALID_ENUM, Message::BadFace);
+}
+
+template <typename Change>
+void change_faces(gles_context& ctx, GLenum face, Change change) {
+  if (face != GL_BACK) change(ctx.state->front_stencil);
+  if (face != GL_FRONT) change(ctx.state->back_stencil);
+  gles_pack_fragment_state(ctx);
+}
+
+bool parse_stencil_op(gles_context& ctx, GLenum name, Message refusal, gpu::StencilOp& operation) {
+  auto found = std::ranges::find(kStencilOps, name);
+  operation = static_cast<gpu::StencilOp>(found - kStencilOps);
+  return found != std::end(kStencilOps) || gles_refuse(ctx, GL_INVALID_ENUM, refusal);
+}
+
+}  // namespace
+
+void gles_pack_fragment_state(gles_context& ctx) {
+  gles_fixed_state& state = *ctx.state;
+  BufferMask colors = 0;
+  for (unsigned target = 0; target < state.blend.size(); ++target) colors |= color_channels(target).encode(state.blend[target].write_mask);
+  state.draw_write_mask = colors;
+  state.draw_read_mask = kColorBuffers;
+  state.clear_mask = colors | (ctx.is_enabled(Capability::Dither) ? kClearUnquantized : 0);
+  pack_depth_test(ctx);
+  pack_stencil_test(ctx);
+  pack_multisampling(ctx);
+  pack_polygon_offset(ctx);
+}
+
+void gles_update_sample_shading(gles_context& ctx, bool per_sample, bool fetches_framebuffer) {
+  gles_fixed_state& state = *ctx.state;
+  if (state.program_runs_per_sample == per_sample && state.program_fetches_framebuffer == fetches_framebuffer) return;
+  state.program_runs_per_sample = per_sample;
+  state.program_fetches_framebuffer = fetches_framebuffer;
+  pack_multisampling(ctx);
+}
+
+GLenum gles_stencil_op_enum(gpu::StencilOp operation) { return kStencilOps[to_underlying(operation)]; }
+
+void gles_depth_func(gles_context& ctx, GLenum func) {
+  std::optional<CompareFunction> function = gles_parse_compare_func(func);
+  if (!function) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadFunc);
+  ctx.state->depth_function = *function;
+  gles_pack_fragment_state(ctx);
+}
+
+void gles_depth_mask(gles_context& ctx, GLboolean flag) {
+  ctx.state->depth_mask = flag;
+  gles_pack_fragment_state(ctx);
+}
+
+void gles_stencil_func_separate(gles_context& ctx, GLenum face, GLenum func, GLint reference, GLuint mask) {
+  if (!check_face(ctx, face)) return;
+  std::optional<CompareFunction> function = gles_parse_compare_func(func);
+  if (!function) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadFunc);
+  change_faces(ctx, face, [&](gles_stencil_face& stencil) {
+    stencil.function = *function;
+    stencil.reference = std::clamp<GLint>(reference, 0, kStencilPlanes.max());
+    stencil.value_mask = mask;
+  });
+}
+
+void gles_stencil_mask_separate(gles_context& ctx, GLenum face, GLuint mask) {
+  if (check_face(ctx, face)) change_faces(ctx, face, [&](gles_stencil_face& stencil) { stencil.write_mask = mask; });
+}
+
+void gles_stencil_op_separate(gles_context& ctx, GLenum face, GLenum sfail, GLenum dpfail, GLenum dppass) {
+  gpu::StencilOp stencil_fail, depth_fail, depth_pass;
+  if (!check_face(ctx, face) || !parse_stencil_op(ctx, sfail, Message::BadStencilFail, stencil_fail) ||
+      !parse_stencil_op(ctx, dpfail, Message::BadDepthFail, depth_fail) ||
+      !parse_stencil_op(ctx, dppass, Message::BadDepthPass, depth_pass)) {
+    return;
+  }
+  change_faces(ctx, face, [&](gles_stencil_face& stencil) {
+    stencil.stencil_fail = stencil_fail;
+    stencil.depth_fail = depth_fail;
+    stencil.depth_pass = depth_pass;
+  });
+}
+
+void gles_stencil_func(gles_context& ctx, GLenum func, GLint reference, GLuint mask) {
+  gles_stencil_func_separate(ctx, GL_FRONT_AND_BACK, func, reference, mask);
+}
+
+void gles_stencil_mask(gles_context& ctx, GLuint mask) { gles_stencil_mask_separate(ctx, GL_FRONT_AND_BACK, mask); }
+
+void gles_stencil_op(gles_context& ctx, GLenum sfail, GLenum dpfail, GLenum dppass) {
+  gles_stencil_op_separate(ctx, GL_FRONT_AND_BACK, sfail, dpfail, dppass);
+}
+
+void gles_polygon_offset(gles_context& ctx, GLfloat factor, GLfloat units) {
+  ctx.state->offset_factor = factor;
+  ctx.state->offset_units = units;
+  pack_polygon_offset(ctx);
+}
+
+void gles_sample_coverage(gles_context& ctx, GLfloat value, GLboolean invert) {
+  ctx.state->coverage_value = gles_clamp_to_unit(value);
+  ctx.state->coverage_invert = invert;
+  pack_multisampling(ctx);
+}
+
+void gles_sample_maski(gles_context& ctx, GLuint word, GLbitfield mask) {
+  if (word != 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadIndex);
+  ctx.state->sample_mask = mask;
+  pack_multisampling(ctx);
+}
+
+void gles_min_sample_shading(gles_context& ctx, GLfloat value) {
+  ctx.state->min_sample_shading = gles_clamp_to_unit(value);
+  ctx.status.set(DrawStatus::SampleShadingChanged);
+  pack_multisampling(ctx);
+}
+
+}  // namespace quor

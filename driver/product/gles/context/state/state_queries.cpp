@@ -1,0 +1,321 @@
+// glGet*: a row finds a value in its own type, which is then converted to the one that was asked for.
+#include <ctime>
+
+#include "base/base.h"
+#include "gles/context/buffer/buffer.h"
+#include "gles/context/debug/debug_output.h"
+#include "gles/context/state/state.h"
+#include "gles/context/state/state_value.h"
+#include "gles/draw/services.h"
+#include "gles/framebuffer/renderbuffer.h"
+#include "gles/framebuffer/framebuffer.h"
+#include "gles/texture/texture.h"
+
+namespace quor {
+namespace {
+
+using Value = gles_state_value;
+using Context = gles_context&;
+
+Value rect_value(const gles_rect& rect) {
+  return std::array{GLint(rect.x0), GLint(rect.y0), GLint(rect.width()), GLint(rect.height())};
+}
+
+Value color_mask(Context ctx, unsigned target) {
+  std::array<bool, 4> channels;
+  for (unsigned channel = 0; channel < channels.size(); ++channel) channels[channel] = ctx.state->blend[target].write_mask >> channel & 1;
+  return channels;
+}
+
+template <SamplerTarget kTarget>
+Value bound_texture(Context ctx) {
+  return gles_bound_texture(ctx, kTarget).name();
+}
+
+template <GLenum kTarget>
+Value bound_buffer(Context ctx) {
+  return gles_binding_name(*gles_buffer_slot(ctx, kTarget));
+}
+
+template <unsigned kPoint, FormatComponent kComponent>
+Value framebuffer_bits(Context ctx) {
+  gles_framebuffer& framebuffer = gles_draw_framebuffer(ctx);
+  if (!gles_fb_require_complete(framebuffer)) return {};
+  return gles_format_component_bits(gles_fb_attachment_format(framebuffer.points[kPoint]), kComponent);
+}
+
+GLuint framebuffer_samples(Context ctx) {
+  gles_framebuffer& framebuffer = gles_draw_framebuffer(ctx);
+  return gles_fb_check_status(framebuffer) == GL_FRAMEBUFFER_COMPLETE ? framebuffer.samples : 0;
+}
+
+GLenum color_buffer_enum(const gles_framebuffer& framebuffer, PointMask selected) {
+  if (!selected || !framebuffer.frame) return GL_NONE;
+  return framebuffer.is_default() ? GL_BACK : GL_COLOR_ATTACHMENT0 + std::countr_zero(selected);
+}
+
+template <unsigned kIndex>
+Value draw_buffer(Context ctx) {
+  return color_buffer_enum(gles_draw_framebuffer(ctx), gles_draw_framebuffer(ctx).draw_buffers & point_bit(kIndex));
+}
+
+template <unsigned kPart>
+Value color_read_format(Context ctx) {
+  std::optional<std::array<GLenum, 2>> format_and_type = gles_get_color_read_format(ctx);
+  return format_and_type ? Value((*format_and_type)[kPart]) : Value();
+}
+
+Value context_flags(Context ctx) {
+  return (ctx.options.debug ? GL_CONTEXT_FLAG_DEBUG_BIT : 0) | (ctx.options.robust_access ? GL_CONTEXT_FLAG_ROBUST_ACCESS_BIT : 0);
+}
+
+Value timestamp(Context) {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<GLuint64>(std::chrono::nanoseconds(now).count());
+}
+
+Value disjoint_events(Context ctx) {
+  uint32_t count;
+  if (failed(base_disjoint_query(ctx.device, count))) return gles_refuse<Value>(ctx, GL_OUT_OF_MEMORY, Message::ExecutionFailed);
+  return count - std::exchange(ctx.state->disjoint_count_seen, count);
+}
+
+struct StateRow {
+  GLenum pname;
+  Value (*get)(Context);
+};
+
+#define STATE(pname, expression) {pname, [](Context ctx) -> Value { return expression; }}
+
+constexpr StateRow kStateRows[] = {
+    STATE(GL_VIEWPORT, rect_value(ctx.state->view.viewport)),
+    STATE(GL_SCISSOR_BOX, rect_value(ctx.state->view.scissor)),
+    STATE(GL_DEPTH_RANGE, Value(std::array{ctx.state->view.near_depth, ctx.state->view.far_depth}).scaled()),
+    STATE(GL_LINE_WIDTH, ctx.state->line_width),
+    STATE(GL_FRONT_FACE, ctx.state->front_face),
+    STATE(GL_CULL_FACE_MODE, ctx.state->cull_face),
+    STATE(GL_POLYGON_OFFSET_FACTOR, ctx.state->offset_factor),
+    STATE(GL_POLYGON_OFFSET_UNITS, ctx.state->offset_units),
+    STATE(GL_SAMPLE_COVERAGE_VALUE, ctx.state->coverage_value),
+    STATE(GL_SAMPLE_COVERAGE_INVERT, ctx.state->coverage_invert),
+    STATE(GL_MIN_SAMPLE_SHADING_VALUE, ctx.state->min_sample_shading),
+    STATE(GL_GENERATE_MIPMAP_HINT, ctx.state->mipmap_hint),
+    STATE(GL_FRAGMENT_SHADER_DERIVATIVE_HINT, ctx.state->derivative_hint),
+    STATE(GL_BLEND_COLOR, Value(ctx.state->blend[0].constant).scaled()),
+
+    STATE(GL_DEPTH_FUNC, gles_compare_func_enum(ctx.state->depth_function)),
+    STATE(GL_DEPTH_WRITEMASK, ctx.state->depth_mask),
+    STATE(GL_STENCIL_FUNC, gles_compare_func_enum(ctx.state->front_stencil.function)),
+    STATE(GL_STENCIL_REF, ctx.state->front_stencil.reference),
+    STATE(GL_STENCIL_VALUE_MASK, ctx.state->front_stencil.value_mask),
+    STATE(GL_STENCIL_WRITEMASK, ctx.state->front_stencil.write_mask),
+    STATE(GL_STENCIL_FAIL, gles_stencil_op_enum(ctx.state->front_stencil.stencil_fail)),
+    STATE(GL_STENCIL_PASS_DEPTH_FAIL, gles_stencil_op_enum(ctx.state->front_stencil.depth_fail)),
+    STATE(GL_STENCIL_PASS_DEPTH_PASS, gles_stencil_op_enum(ctx.state->front_stencil.depth_pass)),
+    STATE(GL_STENCIL_BACK_FUNC, gles_compare_func_enum(ctx.state->back_stencil.function)),
+    STATE(GL_STENCIL_BACK_REF, ctx.state->back_stencil.reference),
+    STATE(GL_STENCIL_BACK_VALUE_MASK, ctx.state->back_stencil.value_mask),
+    STATE(GL_STENCIL_BACK_WRITEMASK, ctx.state->back_stencil.write_mask),
+    STATE(GL_STENCIL_BACK_FAIL, gles_stencil_op_enum(ctx.state->back_stencil.stencil_fail)),
+    STATE(GL_STENCIL_BACK_PASS_DEPTH_FAIL, gles_stencil_op_enum(ctx.state->back_stencil.depth_fail)),
+    STATE(GL_STENCIL_BACK_PASS_DEPTH_PASS, gles_stencil_op_enum(ctx.state->back_stencil.depth_pass)),
+
+    STATE(GL_COLOR_CLEAR_VALUE, Value(ctx.framebuffers->clear_color).scaled()),
+    STATE(GL_DEPTH_CLEAR_VALUE, Value(ctx.framebuffers->clear_depth).scaled()),
+    STATE(GL_STENCIL_CLEAR_VALUE, ctx.framebuffers->clear_stencil),
+    STATE(GL_DRAW_FRAMEBUFFER_BINDING, gles_draw_framebuffer(ctx).name),
+    STATE(GL_READ_FRAMEBUFFER_BINDING, gles_read_framebuffer(ctx).name),
+    STATE(GL_RENDERBUFFER_BINDING, gles_binding_name(ctx.renderbuffers->bound)),
+    STATE(GL_READ_BUFFER, color_buffer_enum(gles_read_framebuffer(ctx), gles_read_framebuffer(ctx).read_buffer)),
+    STATE(GL_SAMPLES, framebuffer_samples(ctx)),
+    STATE(GL_SAMPLE_BUFFERS, GLuint{framebuffer_samples(ctx) > 0}),
+    {GL_DRAW_BUFFER0, draw_buffer<0>},
+    {GL_DRAW_BUFFER1, draw_buffer<1>},
+    {GL_DRAW_BUFFER2, draw_buffer<2>},
+    {GL_DRAW_BUFFER3, draw_buffer<3>},
+    {GL_RED_BITS, framebuffer_bits<0, FormatComponent::Red>},
+    {GL_GREEN_BITS, framebuffer_bits<0, FormatComponent::Green>},
+    {GL_BLUE_BITS, framebuffer_bits<0, FormatComponent::Blue>},
+    {GL_ALPHA_BITS, framebuffer_bits<0, FormatComponent::Alpha>},
+    {GL_DEPTH_BITS, framebuffer_bits<kDepthPoint, FormatComponent::Depth>},
+    {GL_STENCIL_BITS, framebuffer_bits<kStencilPoint, FormatComponent::Stencil>},
+    {GL_IMPLEMENTATION_COLOR_READ_FORMAT, color_read_format<0>},
+    {GL_IMPLEMENTATION_COLOR_READ_TYPE, color_read_format<1>},
+
+    STATE(GL_ACTIVE_TEXTURE, GL_TEXTURE0 + ctx.textures->active_unit),
+    STATE(GL_SAMPLER_BINDING, gles_binding_name(ctx.samplers->bound[ctx.textures->active_unit])),
+    {GL_TEXTURE_BINDING_2D, bound_texture<SamplerTarget::Texture2D>},
+    {GL_TEXTURE_BINDING_CUBE_MAP, bound_texture<SamplerTarget::CubeMap>},
+    {GL_TEXTURE_BINDING_EXTERNAL_OES, bound_texture<SamplerTarget::External>},
+    {GL_TEXTURE_BINDING_3D, bound_texture<SamplerTarget::Texture3D>},
+    {GL_TEXTURE_BINDING_2D_ARRAY, bound_texture<SamplerTarget::Array2D>},
+    {GL_TEXTURE_BINDING_2D_MULTISAMPLE, bound_texture<SamplerTarget::Multisample2D>},
+    {GL_TEXTURE_BINDING_2D_MULTISAMPLE_ARRAY, bound_texture<SamplerTarget::MultisampleArray2D>},
+    {GL_TEXTURE_BINDING_CUBE_MAP_ARRAY, bound_texture<SamplerTarget::CubeMapArray>},
+    {GL_TEXTURE_BINDING_BUFFER, bound_texture<SamplerTarget::Buffer>},
+
+    {GL_ARRAY_BUFFER_BINDING, bound_buffer<GL_ARRAY_BUFFER>},
+    {GL_ELEMENT_ARRAY_BUFFER_BINDING, bound_buffer<GL_ELEMENT_ARRAY_BUFFER>},
+    {GL_PIXEL_PACK_BUFFER_BINDING, bound_buffer<GL_PIXEL_PACK_BUFFER>},
+    {GL_PIXEL_UNPACK_BUFFER_BINDING, bound_buffer<GL_PIXEL_UNPACK_BUFFER>},
+    {GL_COPY_READ_BUFFER_BINDING, bound_buffer<GL_COPY_READ_BUFFER>},
+    {GL_COPY_WRITE_BUFFER_BINDING, bound_buffer<GL_COPY_WRITE_BUFFER>},
+    {GL_DRAW_INDIRECT_BUFFER_BINDING, bound_buffer<GL_DRAW_INDIRECT_BUFFER>},
+    {GL_DISPATCH_INDIRECT_BUFFER_BINDING, bound_buffer<GL_DISPATCH_INDIRECT_BUFFER>},
+    {GL_UNIFORM_BUFFER_BINDING, bound_buffer<GL_UNIFORM_BUFFER>},
+    {GL_ATOMIC_COUNTER_BUFFER_BINDING, bound_buffer<GL_ATOMIC_COUNTER_BUFFER>},
+    {GL_SHADER_STORAGE_BUFFER_BINDING, bound_buffer<GL_SHADER_STORAGE_BUFFER>},
+    {GL_TEXTURE_BUFFER_BINDING, bound_buffer<GL_TEXTURE_BUFFER>},
+    {GL_TRANSFORM_FEEDBACK_BUFFER_BINDING, bound_buffer<GL_TRANSFORM_FEEDBACK_BUFFER>},
+
+    STATE(GL_CURRENT_PROGRAM, gles_current_program_name(ctx)),
+    STATE(GL_PROGRAM_PIPELINE_BINDING, gles_bound_pipeline_name(ctx)),
+    STATE(GL_VERTEX_ARRAY_BINDING, gles_vertex_array_current_name(ctx)),
+    STATE(GL_TRANSFORM_FEEDBACK_BINDING, gles_xfb_get_status(ctx).name),
+    STATE(GL_TRANSFORM_FEEDBACK_ACTIVE, gles_xfb_get_status(ctx).active),
+    STATE(GL_TRANSFORM_FEEDBACK_PAUSED, gles_xfb_get_status(ctx).paused),
+    STATE(GL_PATCH_VERTICES, gles_get_patch_vertices(ctx)),
+    STATE(GL_PRIMITIVE_BOUNDING_BOX, gles_get_primitive_bounding_box(ctx)),
+
+    {GL_CONTEXT_FLAGS, context_flags},
+    STATE(GL_CONTEXT_ROBUST_ACCESS_EXT, ctx.options.robust_access),
+    STATE(GL_RESET_NOTIFICATION_STRATEGY, ctx.options.lose_on_reset ? GL_LOSE_CONTEXT_ON_RESET : GL_NO_RESET_NOTIFICATION),
+    STATE(GL_DEBUG_LOGGED_MESSAGES, GLuint(ctx.debug->log.size())),
+    STATE(GL_DEBUG_NEXT_LOGGED_MESSAGE_LENGTH, GLuint(ctx.debug->log.empty() ? 0 : ctx.debug->log.front().text.size() + 1)),
+    STATE(GL_DEBUG_GROUP_STACK_DEPTH, GLuint(ctx.debug->groups.size())),
+    {GL_NUM_EXTENSIONS, [](Context) -> Value { return gles2_num_extensions(); }},
+    {GL_MAX_VIEWS_OVR, [](Context) -> Value { return gles_max_multiview_views(); }},
+    {GL_TIMESTAMP_EXT, timestamp},
+    {GL_GPU_DISJOINT_EXT, disjoint_events},
+};
+
+#undef STATE
+
+// Of one render target; the plain queries ask for the first.
+std::optional<Value> blend_state(Context ctx, GLenum pname, unsigned target) {
+  switch (pname) {
+    case GL_COLOR_WRITEMASK: return color_mask(ctx, target);
+    case GL_BLEND_EQUATION_RGB: return gles_get_blend_equation_enum(ctx, target, true);
+    case GL_BLEND_EQUATION_ALPHA: return gles_get_blend_equation_enum(ctx, target, false);
+    case GL_BLEND_SRC_RGB: return gles_get_blend_func_enum(ctx, target, BlendOperand::SourceRgb);
+    case GL_BLEND_DST_RGB: return gles_get_blend_func_enum(ctx, target, BlendOperand::DestinationRgb);
+    case GL_BLEND_SRC_ALPHA: return gles_get_blend_func_enum(ctx, target, BlendOperand::SourceAlpha);
+    case GL_BLEND_DST_ALPHA: return gles_get_blend_func_enum(ctx, target, BlendOperand::DestinationAlpha);
+    default: return std::nullopt;
+  }
+}
+
+Value find_state(Context ctx, GLenum pname) {
+  if (auto row = std::ranges::find(kStateRows, pname, &StateRow::pname); row != std::end(kStateRows)) return row->get(ctx);
+  if (std::optional<Value> constant = gles_get_constant(pname)) return *constant;
+  if (std::optional<bool> enabled = gles_get_capability(ctx, pname)) return *enabled;
+  if (std::optional<Value> blending = blend_state(ctx, pname, 0)) return *blending;
+  if (GLint* pixel_store = gles_pixel_store_value(*ctx.state, pname)) return *pixel_store;
+  return gles_refuse<Value>(ctx, GL_INVALID_ENUM, Message::BadPname);
+}
+
+struct IndexedBufferRow {
+  GLenum target, binding, start, size;
+};
+
+constexpr IndexedBufferRow kIndexedBuffers[] = {
+    {GL_UNIFORM_BUFFER, GL_UNIFORM_BUFFER_BINDING, GL_UNIFORM_BUFFER_START, GL_UNIFORM_BUFFER_SIZE},
+    {GL_ATOMIC_COUNTER_BUFFER, GL_ATOMIC_COUNTER_BUFFER_BINDING, GL_ATOMIC_COUNTER_BUFFER_START, GL_ATOMIC_COUNTER_BUFFER_SIZE},
+    {GL_SHADER_STORAGE_BUFFER, GL_SHADER_STORAGE_BUFFER_BINDING, GL_SHADER_STORAGE_BUFFER_START, GL_SHADER_STORAGE_BUFFER_SIZE},
+    {GL_TRANSFORM_FEEDBACK_BUFFER, GL_TRANSFORM_FEEDBACK_BUFFER_BINDING, GL_TRANSFORM_FEEDBACK_BUFFER_START,
+     GL_TRANSFORM_FEEDBACK_BUFFER_SIZE},
+};
+
+struct IndexedRow {
+  GLenum pname;
+  unsigned count;
+  Message bad_index;
+  Value (*get)(Context, unsigned index);
+};
+
+#define VERTEX_BINDING(pname, expression)                                             \
+  {pname, gles_limits::kVertexBindings, Message::BadBindingPoint, [](Context ctx, unsigned index) -> Value { \
+     gles_vertex_binding_info binding = gles_get_vertex_binding(ctx, index);          \
+     return expression;                                                               \
+   }}
+#define IMAGE_UNIT(pname, expression)                                                 \
+  {pname, gles_limits::kImageUnits, Message::BadImageBindingPoint, [](Context ctx, unsigned index) -> Value { \
+     const gles_image_unit& unit = ctx.textures->image_units[index];                  \
+     return expression;                                                               \
+   }}
+
+constexpr unsigned kAxes = 3;
+constexpr IndexedRow kIndexedRows[] = {
+    VERTEX_BINDING(GL_VERTEX_BINDING_BUFFER, binding.buffer),
+    VERTEX_BINDING(GL_VERTEX_BINDING_OFFSET, GLuint64(binding.offset)),
+    VERTEX_BINDING(GL_VERTEX_BINDING_STRIDE, binding.stride),
+    VERTEX_BINDING(GL_VERTEX_BINDING_DIVISOR, binding.divisor),
+    IMAGE_UNIT(GL_IMAGE_BINDING_NAME, gles_binding_name(unit.texture)),
+    IMAGE_UNIT(GL_IMAGE_BINDING_LEVEL, unit.level),
+    IMAGE_UNIT(GL_IMAGE_BINDING_LAYERED, unit.layered),
+    IMAGE_UNIT(GL_IMAGE_BINDING_LAYER, unit.layer),
+    IMAGE_UNIT(GL_IMAGE_BINDING_ACCESS, unit.access),
+    IMAGE_UNIT(GL_IMAGE_BINDING_FORMAT, unit.format),
+    {GL_SAMPLE_MASK_VALUE, 1, Message::BadIndex, [](Context ctx, unsigned) -> Value { return ctx.state->sample_mask; }},
+    {GL_MAX_COMPUTE_WORK_GROUP_COUNT, kAxes, Message::BadWorkGroupAxis, [](Context, unsigned) -> Value { return gles_limits::kWorkGroupCount; }},
+    {GL_MAX_COMPUTE_WORK_GROUP_SIZE, kAxes, Message::BadWorkGroupAxis, [](Context, unsigned) -> Value { return gles_limits::kWorkGroupSize; }},
+};
+
+#undef VERTEX_BINDING
+#undef IMAGE_UNIT
+
+Value find_indexed_state(Context ctx, GLenum pname, GLuint index) {
+  auto refuse = [&](Message message) { return gles_refuse<Value>(ctx, GL_INVALID_VALUE, message); };
+  if (auto row = std::ranges::find(kIndexedRows, pname, &IndexedRow::pname); row != std::end(kIndexedRows)) {
+    return index < row->count ? row->get(ctx, index) : refuse(row->bad_index);
+  }
+  for (const IndexedBufferRow& row : kIndexedBuffers) {
+    if (pname != row.binding && pname != row.start && pname != row.size) continue;
+    const gles_indexed_buffer_binding* binding = gles_get_indexed_buffer_binding(ctx, row.target, index);
+    if (!binding) return refuse(Message::BadBindingPoint);
+    return GLuint64{pname == row.binding ? gles_binding_name(binding->buffer) : pname == row.start ? binding->offset : binding->size};
+  }
+  if (!blend_state(ctx, pname, 0)) return gles_refuse<Value>(ctx, GL_INVALID_ENUM, Message::BadPname);
+  return index < gles_limits::kDrawBuffers ? *blend_state(ctx, pname, index) : refuse(Message::BadIndex);
+}
+
+void get_state(Context ctx, GLenum pname, void* out, gles_value_type type) {
+  if (!out) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
+  find_state(ctx, pname).deliver(out, type);
+}
+
+void get_indexed_state(Context ctx, GLenum pname, GLuint index, void* out, gles_value_type type) {
+  if (!out) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
+  find_indexed_state(ctx, pname, index).deliver(out, type);
+}
+
+}  // namespace
+
+void gles2_get_booleanv(gles_context& ctx, GLenum pname, GLboolean* out) { get_state(ctx, pname, out, gles_value_type::Boolean); }
+
+void gles2_get_floatv(gles_context& ctx, GLenum pname, GLfloat* out) { get_state(ctx, pname, out, gles_value_type::Float); }
+
+void gles2_get_integerv(gles_context& ctx, GLenum pname, GLint* out) { get_state(ctx, pname, out, gles_value_type::Int); }
+
+void gles_get_integer64v(gles_context& ctx, GLenum pname, GLint64* out) { get_state(ctx, pname, out, gles_value_type::Int64); }
+
+void gles_get_booleani_v(gles_context& ctx, GLenum pname, GLuint index, GLboolean* out) {
+  get_indexed_state(ctx, pname, index, out, gles_value_type::Boolean);
+}
+
+void gles_get_integeri_v(gles_context& ctx, GLenum pname, GLuint index, GLint* out) {
+  get_indexed_state(ctx, pname, index, out, gles_value_type::Int);
+}
+
+void gles_get_integer64i_v(gles_context& ctx, GLenum pname, GLuint index, GLint64* out) {
+  get_indexed_state(ctx, pname, index, out, gles_value_type::Int64);
+}
+
+void gles2_get_pointerv(gles_context& ctx, GLenum pname, void** out) {
+  if (!out) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
+  if (pname == GL_DEBUG_CALLBACK_FUNCTION) *out = reinterpret_cast<void*>(ctx.debug->callback);
+  else if (pname == GL_DEBUG_CALLBACK_USER_PARAM) *out = const_cast<void*>(ctx.debug->user);
+  else gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
+}
+
+}  // namespace quor

@@ -1,0 +1,100 @@
+#include "gles/context/sync/transfer.h"
+
+#include "gles/context/modules.h"
+
+namespace quor {
+namespace {
+
+void note_outcome(gles_context& ctx, EventStatus status) {
+  if (!is_error(status)) return;
+  Result result = Result::BadInput;
+  if (status == EventStatus::Failed) result = Result::OutOfMemory;
+  else if (status == EventStatus::OutOfGpuMemory) result = Result::Failure;
+  else gles_ctx_check_lost(ctx);
+  if (!failed(ctx.transfer->deferred_error)) ctx.transfer->deferred_error = result;
+}
+
+}  // namespace
+
+Result gles_transfer_module_init(gles_context& ctx) {
+  auto transfer = cmem_make<gles_transfer_state>(ctx.heap);
+  if (!transfer) return Result::OutOfMemory;
+  transfer->queue = cmar_create_queue(ctx.device, QueueFlag::OutOfOrder);
+  if (!transfer->queue) return Result::OutOfMemory;
+  cmar_queue_set_priority(*transfer->queue, ctx.options.priority);
+  TRY(cmem_array_init(transfer->pending, ctx.heap));
+  ctx.transfer = transfer.release();
+  return Result::Ok;
+}
+
+void gles_transfer_module_term(gles_context& ctx) {
+  gles_wait_pending_gpu_callbacks(ctx);
+  cmem_delete(ctx.transfer);
+}
+
+void gles_retire_finished_work(gles_context& ctx) {
+  cmem_array<RefPtr<cmar_event>>& pending = ctx.transfer->pending;
+  for (size_t i = pending.size(); i-- > 0;) {
+    EventStatus status = cmar_event_get_status(*pending[i]);
+    if (!is_final(status)) continue;
+    note_outcome(ctx, status);
+    std::swap(pending[i], pending.back());
+    pending.pop_back();
+  }
+}
+
+Result gles_track_pending_gpu_callback(gles_context& ctx, cmar_event& event) {
+  gles_retire_finished_work(ctx);
+  cmem_array<RefPtr<cmar_event>>& pending = ctx.transfer->pending;
+  if (std::find(pending.begin(), pending.end(), &event) != pending.end()) return Result::Ok;
+  // Work that cannot be remembered is waited for instead.
+  if (failed(pending.push_back(RefPtr(&event)))) note_outcome(ctx, cmar_event_wait(event));
+  return Result::Ok;
+}
+
+void gles_wait_pending_gpu_callbacks(gles_context& ctx) {
+  for (RefPtr<cmar_event>& event : ctx.transfer->pending) note_outcome(ctx, cmar_event_wait(*event));
+  ctx.transfer->pending.clear();
+  gles_check(ctx, std::exchange(ctx.transfer->deferred_error, Result::Ok));
+}
+
+cmar_event* gles_transfer_dependency(gles_context& ctx) {
+  RefPtr<cmar_event>& event = ctx.transfer->last_wait;
+  if (event && is_final(cmar_event_get_status(*event))) event.reset();
+  return event.get();
+}
+
+Result gles_deps_add_transfer_event(gles_context& ctx, cdeps_tracker& record) {
+  cmar_event* event = gles_transfer_dependency(ctx);
+  return event ? cdeps_tracker_add_writer(record, *event) : Result::Ok;
+}
+
+Result gles_frame_add_transfer_dependency(gles_context& ctx, cframe_frame& frame) {
+  cmar_event* event = gles_transfer_dependency(ctx);
+  return event ? cframe_frame_add_wait_event(frame, *event) : Result::Ok;
+}
+
+Result gles_frame_flush(gles_context& ctx, cframe_frame& frame) {
+  RefPtr<cmar_event> event;
+  TRY(cframe_frame_flush(frame, &event, true, false));
+  return event ? gles_track_pending_gpu_callback(ctx, *event) : Result::Ok;
+}
+
+void gles_deps_init(gles_context& ctx, cdeps_tracker& record) {
+  cdeps_tracker_init(record, ctx.device);
+  cdeps_tracker_set_state(record, TrackerState::Tracked);
+}
+
+Result gles_deps_wait_idle(gles_context& ctx, cdeps_tracker& record) {
+  TRY(gles_deps_add_transfer_event(ctx, record));
+  TRY(cdeps_tracker_flush_for_write(record));
+  return cdeps_tracker_wait_all(record);
+}
+
+Result gles_deps_wait_writers(gles_context& ctx, cdeps_tracker& record) {
+  TRY(gles_deps_add_transfer_event(ctx, record));
+  TRY(cdeps_tracker_flush_chain_writers(record));
+  return cdeps_tracker_wait_writers(record);
+}
+
+}  // namespace quor

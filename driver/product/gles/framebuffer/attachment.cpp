@@ -1,0 +1,125 @@
+// What an attachment point shows, and how it follows the storage of its object.
+#include "gles/context/sync/transfer.h"
+#include "gles/framebuffer/framebuffer.h"
+#include "gles/framebuffer/renderbuffer.h"
+#include "gles/texture/texture.h"
+
+namespace quor {
+namespace {
+
+gles_context_texture& texture_of(const gles_fb_attachment& point) { return static_cast<gles_context_texture&>(*point.object); }
+
+gles_context_renderbuffer& renderbuffer_of(const gles_fb_attachment& point) {
+  return static_cast<gles_context_renderbuffer&>(*point.object);
+}
+
+bool shows_slices(const gles_fb_attachment& point) {
+  return point.type == AttachmentType::Texture && texture_of(point).target == SamplerTarget::Texture3D;
+}
+
+}  // namespace
+
+gles_image_holder* gles_fb_attachment_image(const gles_fb_attachment& point, uint32_t index) {
+  if (point.type == AttachmentType::Renderbuffer) return &renderbuffer_of(point).image;
+  if (point.type != AttachmentType::Texture) return nullptr;
+  return texture_of(point).image(point.level, shows_slices(point) ? 0 : point.layer + index);
+}
+
+uint32_t gles_fb_attachment_slice(const gles_fb_attachment& point, uint32_t index) {
+  return shows_slices(point) ? point.layer + index : 0;
+}
+
+uint32_t gles_fb_attachment_layer_count(const gles_fb_attachment& point) {
+  if (point.view_count > 0) return point.view_count;
+  return point.layered ? std::max(texture_of(point).depth_at(point.level), 1u) : 1;
+}
+
+gles_format gles_fb_attachment_format(const gles_fb_attachment& point) {
+  const gles_image_holder* image = gles_fb_attachment_image(point);
+  return image ? image->format : point.window_format;
+}
+
+gles_orientation gles_fb_attachment_orientation(const gles_fb_attachment& point) {
+  const gles_image_holder* image = gles_fb_attachment_image(point);
+  return image ? gles_orientation{image->size.width, image->size.height} : point.framebuffer->orientation;
+}
+
+bool gles_fb_attachment_resolves_implicitly(const gles_fb_attachment& point) {
+  return point.type == AttachmentType::Renderbuffer ? renderbuffer_of(point).resolves_implicitly : point.samples > 0;
+}
+
+Result gles_fb_attachment_rebind(gles_fb_attachment& point) {
+  cmem_array<cframe_attachment> layers(point.framebuffer->ctx.heap);
+  TRY(layers.resize(gles_fb_attachment_layer_count(point)));
+  for (uint32_t index = 0; index < layers.size(); ++index) {
+    gles_image_holder& image = *gles_fb_attachment_image(point, index);
+    gles_image_plane plane = point.kind == TargetKind::Stencil ? image.stencil_plane() : image.plane();
+    layers[index] = {plane.surface, plane.deps, gles_fb_attachment_slice(point, index)};
+  }
+  Flags<AttachFlag> flags;
+  flags.set(AttachFlag::MayDropSamples, gles_fb_attachment_resolves_implicitly(point));
+  flags.set(AttachFlag::Yuv, gles_fb_attachment_format(point).is_yuv());
+  return cframe_frame_set_attachment(*point.framebuffer->frame, point.kind, point.color_index, {layers.data(), layers.size()}, flags);
+}
+
+Result gles_fb_attachment_unbind(gles_fb_attachment& point) {
+  gles_framebuffer& framebuffer = *point.framebuffer;
+  framebuffer.dirty = true;
+  // The target is emptied even when the flush fails, since its dependency record may be about to go.
+  Result flushed = gles_frame_flush(framebuffer.ctx, *framebuffer.frame);
+  TRY(cframe_frame_set_attachment(*framebuffer.frame, point.kind, point.color_index, {}, {}));
+  return flushed;
+}
+
+void gles_fb_attachment_detach(gles_fb_attachment& point) {
+  gles_framebuffer& framebuffer = *point.framebuffer;
+  gles_check(framebuffer.ctx, gles_fb_attachment_unbind(point));
+  if (point.object) point.object->observers.remove(point.observer);
+  point.object.reset();
+  point.type = AttachmentType::None;
+  static_cast<gles_fb_attach_params&>(point) = {};
+  framebuffer.attached &= ~point_bit(&point - framebuffer.points.data());
+}
+
+void gles_fb_refresh_attachments(gles_framebuffer& framebuffer) {
+  for (gles_fb_attachment& point : framebuffer.points) {
+    if (point.type == AttachmentType::Texture) gles_texture_sync_if_stale(texture_of(point));
+    if (point.type == AttachmentType::Renderbuffer) gles_context_renderbuffer_refresh(renderbuffer_of(point));
+  }
+}
+
+Result gles_fb_observers_mark_dirty(gles_image_owner& object, uint32_t level) {
+  Result result = Result::Ok;
+  for (gles_image_owner::Observer& observer : object.observers) {
+    if (observer.attachment->level != level) continue;
+    if (Result unbound = gles_fb_attachment_unbind(*observer.attachment); failed(unbound)) result = unbound;
+  }
+  return result;
+}
+
+bool gles_fb_renders_to(const gles_image_owner& object, uint32_t first_level, uint32_t last_level) {
+  for (const gles_image_owner::Observer& observer : object.observers) {
+    const gles_fb_attachment& point = *observer.attachment;
+    if (point.framebuffer == object.owner.framebuffers->draw && point.level >= first_level && point.level <= last_level) return true;
+  }
+  return false;
+}
+
+Result gles_image_flush_if_attached(const gles_image_owner& object) {
+  return gles_fb_renders_to(object) ? gles_fb_flush(gles_draw_framebuffer(object.owner)) : Result::Ok;
+}
+
+bool gles_fb_allows_redefinition(const gles_image_owner& object) {
+  if (!object.owner.is_enabled(Capability::PixelLocalStorage) || !gles_fb_renders_to(object)) return true;
+  return gles_refuse(object.owner, GL_INVALID_OPERATION, Message::PlsModifiesAttachments);
+}
+
+void gles_fb_detach_from_bound(gles_image_owner& object) {
+  gles_fb_state& state = *object.owner.framebuffers;
+  for (gles_image_owner::Observer& observer : object.observers) {
+    gles_fb_attachment& point = *observer.attachment;
+    if (point.framebuffer == state.draw || point.framebuffer == state.read) gles_fb_attachment_detach(point);
+  }
+}
+
+}  // namespace quor

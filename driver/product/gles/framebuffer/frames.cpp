@@ -1,0 +1,165 @@
+// Readying frames for draws and dispatches, and flushing them.
+#include "cpom/draw_state.h"
+#include "gles/context/state/state.h"
+#include "gles/context/sync/transfer.h"
+#include "gles/draw/draw_record.h"
+#include "gles/framebuffer/framebuffer.h"
+#include "gles/framebuffer/query.h"
+
+namespace quor {
+namespace {
+
+// In sixteenths of a pixel from its centre.
+struct SampleOffset {
+  int8_t x, y;
+};
+constexpr float kSampleGrid = 16;
+constexpr SampleOffset kOneSample[] = {{0, 0}};
+constexpr SampleOffset kFourSamples[] = {{-2, -6}, {6, -2}, {-6, 2}, {2, 6}};
+constexpr SampleOffset kEightSamples[] = {{1, -3}, {-1, 3}, {5, 1}, {-3, -5}, {-5, 5}, {-7, -1}, {3, 7}, {7, -7}};
+constexpr SampleOffset kSixteenSamples[] = {{1, 1},  {-1, -3}, {-3, 2},  {4, -1}, {-5, -2}, {2, 5},  {5, 3}, {3, -5},
+                                            {-2, 6}, {0, -7},  {-4, -6}, {-6, 4}, {-8, 0},  {7, -4}, {6, 7}, {-7, -8}};
+constexpr std::span<const SampleOffset> kSamplePatterns[] = {kOneSample, kFourSamples, kEightSamples, kSixteenSamples};
+
+void describe_render_targets(gles_draw_state& block, const gles_framebuffer& framebuffer) {
+  PointMask colors = framebuffer.attached & kColorPoints;
+  gles_draw_state_set_render_target_count(block, std::max<unsigned>(std::bit_width(colors), 1));
+  for (unsigned index = 0; index < gles_limits::kDrawBuffers; ++index) {
+    cobj_pixel_format word = gles_fb_attachment_format(framebuffer.points[index]).word;
+    gles_draw_state_set_render_target(block, index, word, false, framebuffer.samples > 1 ? framebuffer.samples : 0);
+  }
+  gles_draw_state_set_draw_buffer_mask(block, framebuffer.draw_buffers & colors);
+  gles_draw_state_set_layers(block, framebuffer.layer_count);
+}
+
+Result apply_framebuffer(gles_context& ctx, gles_framebuffer& framebuffer) {
+  TRY(gles_frame_add_transfer_dependency(ctx, *framebuffer.frame));
+  const gles_orientation& orientation = framebuffer.orientation;
+  cframe_frame_set_orientation(*framebuffer.frame, to_underlying(orientation.rotation), orientation.y_inverted);
+  describe_render_targets(*ctx.draw_state, framebuffer);
+  gles_update_framebuffer_dependent_state(
+      ctx, {.depth_bits = gles_format_component_bits(gles_fb_attachment_format(framebuffer.points[kDepthPoint]), FormatComponent::Depth),
+            .stencil_bits = gles_format_component_bits(gles_fb_attachment_format(framebuffer.points[kStencilPoint]), FormatComponent::Stencil),
+            .samples = framebuffer.samples,
+            .orientation = orientation});
+  ctx.framebuffers->changed = false;
+  return Result::Ok;
+}
+
+bool enter_frame(gles_context& ctx, cframe_frame& frame) {
+  gles_draw_state_set_frame_context(*ctx.draw_state, &cframe_frame_get_pool_context(frame));
+  return !ctx.status.has(DrawStatus::TimerQuery) || gles_check(ctx, gles_timer_query_frame_attach(ctx, frame));
+}
+
+bool gles_check_blend_attachments(gles_context& ctx, const gles_framebuffer& framebuffer) {
+  const auto& blend = ctx.state->blend;
+  for (unsigned index : set_bits(framebuffer.draw_buffers & framebuffer.attached)) {
+    if (!blend[index].blend_enabled) continue;
+    bool is_advanced = blend[index].rgb.equation > BlendEquation::Max;
+    if ((framebuffer.unblendable & point_bit(index)) || (is_advanced && framebuffer.draw_buffers != point_bit(0))) {
+      return gles_refuse(ctx, GL_INVALID_OPERATION, Message::UnblendableAttachment);
+    }
+  }
+  if (blend[0].write_mask == kWriteAllChannels || !gles_fb_attachment_format(framebuffer.points[0]).is_yuv()) return true;
+  return gles_refuse(ctx, GL_INVALID_OPERATION, Message::ColorMaskWithYuv);
+}
+
+}  // namespace
+
+BufferMask gles_fb_buffers_of(PointMask points) {
+  BufferMask buffers = 0;
+  for (unsigned index : set_bits(points)) {
+    buffers |= index == kDepthPoint ? kDepthBuffer : index == kStencilPoint ? kStencilBuffer : color_buffer(index);
+  }
+  return buffers;
+}
+
+Result gles_fb_acquire_window_buffer(gles_framebuffer& framebuffer) {
+  gles_surface_callback hook = framebuffer.acquire_hook;
+  if (!hook.function) return Result::Ok;
+  framebuffer.dirty = true;
+  return hook.function(hook.surface);
+}
+
+bool gles_fb_acquire(gles_framebuffer& framebuffer) {
+  return gles_check(framebuffer.ctx, gles_fb_acquire_window_buffer(framebuffer)) && gles_fb_require_complete(framebuffer);
+}
+
+bool gles_fb_prepare_for_draw(gles_context& ctx) {
+  gles_framebuffer& framebuffer = gles_draw_framebuffer(ctx);
+  if (!gles_fb_acquire(framebuffer)) return false;
+  if (ctx.framebuffers->changed && !gles_check(ctx, apply_framebuffer(ctx, framebuffer))) return false;
+  framebuffer.readback_count = 0;
+  return enter_frame(ctx, *framebuffer.frame);
+}
+
+bool gles_fb_begin_draw(gles_context& ctx, gles_draw_record& draw) {
+  gles_framebuffer& framebuffer = gles_draw_framebuffer(ctx);
+  if (!gles_fb_prepare_for_draw(ctx) || !gles_check_blend_attachments(ctx, framebuffer)) return false;
+  BufferMask buffers = gles_fb_buffers_of(framebuffer.drawn_points());
+  draw.frame = framebuffer.frame;
+  draw.jobs.written = buffers & ctx.state->draw_write_mask;
+  draw.jobs.read = buffers & (ctx.state->draw_write_mask | ctx.state->draw_read_mask);
+  gles_query_add_resources(ctx, draw);
+  return true;
+}
+
+cframe_frame* gles_compute_frame(gles_context& ctx) {
+  cframe_frame_ptr& frame = ctx.framebuffers->compute_frame;
+  if (frame) return frame.get();
+  frame = cframe_frame_new(ctx.device, FrameFlag::Targetless, 1);
+  if (frame && failed(cframe_frame_set_params(*frame, 1, 1, 1))) frame.reset();
+  if (frame) cframe_frame_set_priority(*frame, ctx.options.priority);
+  return frame.get();
+}
+
+bool gles_compute_frame_attach(gles_context& ctx, gles_draw_record& draw) {
+  draw.frame = gles_compute_frame(ctx);
+  if (!draw.frame) return gles_check(ctx, Result::OutOfMemory);
+  return gles_check(ctx, gles_frame_add_transfer_dependency(ctx, *draw.frame)) && enter_frame(ctx, *draw.frame);
+}
+
+Result gles_compute_frame_flush(gles_context& ctx) {
+  cframe_frame* frame = ctx.framebuffers->compute_frame.get();
+  return frame ? gles_frame_flush(ctx, *frame) : Result::Ok;
+}
+
+Result gles_fb_flush(gles_framebuffer& framebuffer, bool use_hook) {
+  TRY(gles_compute_frame_flush(framebuffer.ctx));
+  if (!framebuffer.frame) return Result::Ok;
+  gles_surface_callback hook = framebuffer.flush_hook;
+  if (use_hook && hook.function && cframe_frame_needs_flush(*framebuffer.frame)) return hook.function(hook.surface);
+  return gles_frame_flush(framebuffer.ctx, *framebuffer.frame);
+}
+
+Result gles_flush_framebuffers(gles_context& ctx, bool use_hook) {
+  gles_fb_state& state = *ctx.framebuffers;
+  Result bound = gles_fb_flush(*state.draw, use_hook);
+  Result window = state.draw->is_default() ? Result::Ok : gles_fb_flush(state.default_draw, use_hook);
+  return failed(bound) ? bound : window;
+}
+
+void gles_flush(gles_context& ctx) { gles_check(ctx, gles_flush_framebuffers(ctx, true)); }
+
+void gles_finish(gles_context& ctx) {
+  gles_flush(ctx);
+  gles_wait_pending_gpu_callbacks(ctx);
+}
+
+std::array<float, 2> gles_fb_sample_position(const gles_framebuffer& framebuffer, unsigned index) {
+  auto pattern = std::ranges::find(kSamplePatterns, framebuffer.samples, &std::span<const SampleOffset>::size);
+  SampleOffset offset = pattern == std::end(kSamplePatterns) ? SampleOffset{} : (*pattern)[index];
+  gles_orientation pixel = {1, 1, framebuffer.orientation.rotation, framebuffer.orientation.y_inverted};
+  return pixel.to_window(offset.x / kSampleGrid + 0.5f, offset.y / kSampleGrid + 0.5f);
+}
+
+void gles_get_multisamplefv(gles_context& ctx, GLenum pname, GLuint index, GLfloat* position) {
+  if (pname != GL_SAMPLE_POSITION) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
+  gles_framebuffer& framebuffer = gles_draw_framebuffer(ctx);
+  if (gles_fb_check_status(framebuffer) != GL_FRAMEBUFFER_COMPLETE || index >= framebuffer.samples) {
+    return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadIndex);
+  }
+  if (position) std::ranges::copy(gles_fb_sample_position(framebuffer, index), position);
+}
+
+}  // namespace quor

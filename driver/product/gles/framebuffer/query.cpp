@@ -1,0 +1,332 @@
+#include "gles/framebuffer/query.h"
+
+#include "cobj/cpu_access.h"
+#include "cpom/draw_state.h"
+#include "gles/context/modules.h"
+#include "gles/context/state/state.h"
+#include "gles/context/state/values.h"
+#include "gles/context/sync/transfer.h"
+#include "gles/draw/draw_record.h"
+#include "gles/framebuffer/framebuffer.h"
+
+namespace quor {
+namespace {
+
+struct QueryRow {
+  GLenum target;
+  QueryKind category;  // Queries of one category exclude each other, and complete in order.
+  DrawStatus status;
+  GLint counter_bits;
+};
+
+// In the order of QueryKind.
+constexpr QueryRow kQueryKinds[] = {
+    {GL_ANY_SAMPLES_PASSED, QueryKind::AnySamples, DrawStatus::OcclusionQuery, 32},
+    {GL_ANY_SAMPLES_PASSED_CONSERVATIVE, QueryKind::AnySamples, DrawStatus::OcclusionQuery, 32},
+    {GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, QueryKind::PrimitivesWritten, DrawStatus::PrimitivesWrittenQuery, 32},
+    {GL_PRIMITIVES_GENERATED, QueryKind::PrimitivesGenerated, DrawStatus::PrimitivesGeneratedQuery, 32},
+    {GL_TIME_ELAPSED_EXT, QueryKind::TimeElapsed, DrawStatus::TimerQuery, 64},
+    {GL_TIMESTAMP_EXT, QueryKind::Timestamp, DrawStatus::TimerQuery, 64},
+};
+
+constexpr unsigned kMemoryAlignmentLog2 = 6;
+constexpr size_t kCounterBytes = 64;
+constexpr size_t kTimerChunkBytes = 2048;
+
+// The counter runs at 26 MHz.
+constexpr uint64_t ticks_to_nanoseconds(uint64_t ticks) { return ticks * 500 / 13; }
+
+// What a pass writes for a timer query. A pass without fragment jobs leaves their two zero.
+struct PassTimes {
+  uint64_t geometry_start, geometry_end, fragment_start, fragment_end;
+};
+
+}  // namespace
+
+struct gles_query {
+  gles_query(gles_context& ctx, GLuint name) : name(name), memory(ctx.heap) { gles_deps_init(ctx, deps); }
+
+  const QueryRow& row() const { return kQueryKinds[to_underlying(kind)]; }
+  unsigned category() const { return to_underlying(row().category); }
+
+  const GLuint name;
+  QueryKind kind = QueryKind::AnySamples;
+  gles_label label;
+  bool deleted = false;  // It lives on until it is no longer active.
+
+  cmem_array<RefPtr<cobj_buffer_instance>> memory;  // Only a timer needs more than one piece.
+  size_t timer_bytes_used = 0;                      // Of the last piece.
+  uint32_t timer_key = 0;
+  cdeps_tracker deps;
+
+  bool pending = false;  // Ended, but `result` is not yet whole.
+  ListLink<gles_query> pending_link;
+  uint64_t result = 0;
+};
+
+struct gles_query_state {
+  gles_object_namespace names;
+  // Both by category.
+  std::array<gles_query*, std::size(kQueryKinds)> active = {};
+  std::array<IntrusiveList<gles_query, &gles_query::pending_link>, std::size(kQueryKinds)> pending;
+  uint32_t last_timer_key = 0;
+};
+
+namespace {
+
+gles_query* active_query(const gles_context& ctx, QueryKind kind) {
+  return ctx.queries->active[to_underlying(kQueryKinds[to_underlying(kind)].category)];
+}
+
+std::optional<QueryKind> parse_target(gles_context& ctx, GLenum target, bool allow_timestamp) {
+  auto row = std::ranges::find(kQueryKinds, target, &QueryRow::target);
+  if (row == std::end(kQueryKinds) || (target == GL_TIMESTAMP_EXT && !allow_timestamp)) {
+    return gles_refuse<std::optional<QueryKind>>(ctx, GL_INVALID_ENUM, Message::BadTarget);
+  }
+  return static_cast<QueryKind>(row - kQueryKinds);
+}
+
+void leave_pending_list(gles_context& ctx, gles_query& query) {
+  if (std::exchange(query.pending, false)) ctx.queries->pending[query.category()].remove(query);
+}
+
+void destroy_query(gles_context& ctx, gles_query& query) {
+  leave_pending_list(ctx, query);
+  cmem_delete(&query);
+}
+
+Result add_memory(gles_context& ctx, gles_query& query, size_t size) {
+  RefPtr<cobj_surface> surface = cobj_surface_create_buffer(ctx.device, MemFlag::ReadWrite | MemFlag::CoherentLocal, size, kMemoryAlignmentLog2);
+  if (!surface) return Result::Failure;
+  RefPtr<cobj_buffer_instance> memory = cobj_surface_get_buffer(*surface);
+  cobj_mapping mapping;
+  TRY(cobj_mapping_map(mapping, memory->memory, 0, size));
+  cobj_mapping_fill(mapping, 0);
+  query.timer_bytes_used = 0;
+  return query.memory.push_back(std::move(memory));
+}
+
+Result start_timing(gles_context& ctx, gles_query& query, cframe_frame& frame) {
+  if (query.timer_bytes_used == kTimerChunkBytes) TRY(add_memory(ctx, query, kTimerChunkBytes));
+  cobj_buffer_instance& chunk = *query.memory.back();
+  unsigned slots_taken;
+  TRY(cframe_frame_query_write(frame, chunk.memory.address + query.timer_bytes_used, query.timer_key, true, slots_taken));
+  if (slots_taken == 0) return Result::Ok;
+  query.timer_bytes_used += sizeof(PassTimes);
+  return cframe_frame_track_resource(frame, {&chunk, &query.deps, JobSlot::Both}, true);
+}
+
+Result stop_timing(gles_context& ctx, gles_query& query) {
+  gles_fb_state& state = *ctx.framebuffers;
+  for (cframe_frame* frame : {state.draw->frame, state.default_draw.frame, state.compute_frame.get()}) {
+    unsigned unused;
+    if (frame) TRY(cframe_frame_query_write(*frame, 0, query.timer_key, false, unused));
+  }
+  return Result::Ok;
+}
+
+// Fresh memory, so that the GPU may go on writing that of an earlier use.
+Result gles_query_start(gles_context& ctx, gles_query& query) {
+  query.memory.clear();
+  query.result = 0;
+  cdeps_tracker_drop_all(query.deps);
+  if (query.row().status == DrawStatus::OcclusionQuery) {
+    return add_memory(ctx, query, std::bit_width(ctx.device.gpu_properties.shader_present) * gpu::kOcclusionBlockSize);
+  }
+  if (query.row().status != DrawStatus::TimerQuery) return add_memory(ctx, query, kCounterBytes);
+  query.timer_key = ++ctx.queries->last_timer_key;
+  TRY(add_memory(ctx, query, kTimerChunkBytes));
+  cframe_frame* frame = gles_draw_framebuffer(ctx).frame ? gles_draw_framebuffer(ctx).frame : gles_compute_frame(ctx);
+  return frame ? start_timing(ctx, query, *frame) : Result::OutOfMemory;
+}
+
+void gles_query_end(gles_context& ctx, gles_query& query) {
+  if (query.row().status == DrawStatus::TimerQuery) gles_check(ctx, stop_timing(ctx, query));
+  if (query.deleted) return destroy_query(ctx, query);
+  query.pending = true;
+  ctx.queries->pending[query.category()].push_back(query);
+}
+
+// Null after raising an error.
+gles_query* start_named_query(gles_context& ctx, QueryKind kind, GLuint name) {
+  auto refuse = [&](Message message) { return gles_refuse<gles_query*>(ctx, GL_INVALID_OPERATION, message); };
+  gles_object_namespace& names = ctx.queries->names;
+  if (name == 0) return refuse(Message::QueryNameIsZero);
+  if (!gles_ns_lookup(names, name)) return refuse(Message::NameNotGenerated);
+  gles_query* query = gles_ns_find<gles_query>(names, name);
+  if (query && query->row().category != kQueryKinds[to_underlying(kind)].category) return refuse(Message::QueryTypeMismatch);
+  if (!query) {
+    auto created = cmem_make<gles_query>(ctx.heap, ctx, name);
+    if (!created || !gles_ns_insert(names, name, created.get())) return gles_refuse<gles_query*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
+    query = created.release();
+  }
+  leave_pending_list(ctx, *query);
+  query->kind = kind;
+  return gles_check(ctx, gles_query_start(ctx, *query)) ? query : nullptr;
+}
+
+void set_active(gles_context& ctx, gles_query& query, bool active) {
+  ctx.queries->active[query.category()] = active ? &query : nullptr;
+  ctx.status.set(query.row().status, active);
+  if (query.row().status != DrawStatus::OcclusionQuery) return;
+  gles_draw_state_set_occlusion_address(*ctx.draw_state, active ? query.memory[0]->memory.address : 0);
+  gles_pack_raster_state(ctx);
+}
+
+void accumulate(gles_query& query, std::span<const uint8_t> memory) {
+  if (query.row().status == DrawStatus::OcclusionQuery) {
+    for (size_t at = 0; at < memory.size(); at += gpu::kOcclusionBlockSize) query.result |= load_unaligned<uint64_t>(&memory[at]) != 0;
+  } else if (query.kind == QueryKind::TimeElapsed) {
+    for (size_t at = 0; at < memory.size(); at += sizeof(PassTimes)) {
+      auto times = load_unaligned<PassTimes>(&memory[at]);
+      query.result += ticks_to_nanoseconds(times.geometry_end - times.geometry_start + times.fragment_end - times.fragment_start);
+    }
+  } else if (query.kind == QueryKind::Timestamp) {
+    query.result = ticks_to_nanoseconds(load_unaligned<PassTimes>(memory.data()).geometry_start);
+  } else {
+    query.result += load_unaligned<uint32_t>(memory.data());
+  }
+}
+
+Result collect_result(gles_context& ctx, gles_query& query) {
+  leave_pending_list(ctx, query);
+  TRY(gles_deps_wait_writers(ctx, query.deps));
+  for (RefPtr<cobj_buffer_instance>& memory : query.memory) {
+    cobj_mapping mapping;
+    TRY(cobj_mapping_map(mapping, memory->memory, 0, memory->size));
+    cmem_mapping_sync_to_cpu(mapping);
+    accumulate(query, {mapping.data, memory->size});
+  }
+  query.memory.clear();
+  return Result::Ok;
+}
+
+// Collects the results of the query's category up to its own. Even a poll flushes, so that polling ends.
+Result gles_query_wait(gles_context& ctx, gles_query& query, bool wait) {
+  if (query.pending) TRY(cdeps_tracker_flush_chain_writers(query.deps));
+  while (query.pending) {
+    gles_query& oldest = *ctx.queries->pending[query.category()].front();
+    TRY(cdeps_tracker_flush_chain_writers(oldest.deps));
+    if (!wait && !cdeps_tracker_writers_idle(oldest.deps)) break;
+    TRY(collect_result(ctx, oldest));
+  }
+  return Result::Ok;
+}
+
+void get_query_object(gles_context& ctx, GLuint name, GLenum pname, void* out, gles_value_type type) {
+  gles_query* query = gles_ns_find<gles_query>(ctx.queries->names, name);
+  if (!query) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BadQuery);
+  if (pname != GL_QUERY_RESULT && pname != GL_QUERY_RESULT_AVAILABLE) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
+  if (!out) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
+  if (active_query(ctx, query->kind) == query) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::QueryIsActive);
+  gles_check(ctx, gles_query_wait(ctx, *query, pname == GL_QUERY_RESULT));
+  uint64_t value = pname == GL_QUERY_RESULT ? query->result : !query->pending;
+  if (type == gles_value_type::Int) value = std::min<uint64_t>(value, INT32_MAX);
+  gles_convert_values(out, type, &value, gles_value_type::Uint64, 1);
+}
+
+}  // namespace
+
+Result gles_query_module_init(gles_context& ctx) {
+  ctx.queries = cmem_new<gles_query_state>(ctx.heap);
+  if (!ctx.queries) return Result::OutOfMemory;
+  gles_ns_init(ctx, ctx.queries->names);
+  return Result::Ok;
+}
+
+void gles_query_module_term(gles_context& ctx) {
+  for (gles_query* query : ctx.queries->active) {
+    if (query && query->deleted) destroy_query(ctx, *query);
+  }
+  gles_ns_for_each<gles_query>(ctx.queries->names, [&](gles_query& query) { destroy_query(ctx, query); });
+  cmem_delete(ctx.queries);
+}
+
+void gles_query_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit) {
+  gles_query* query = gles_ns_find<gles_query>(ctx.queries->names, name);
+  visit(query ? &query->label : nullptr);
+}
+
+uint64_t gles_query_counter_address(const gles_context& ctx, QueryKind kind) {
+  gles_query* query = active_query(ctx, kind);
+  return query ? query->memory[0]->memory.address : 0;
+}
+
+void gles_query_xfb_written_add(gles_context& ctx, uint64_t primitives) {
+  active_query(ctx, QueryKind::PrimitivesWritten)->result += primitives;
+}
+
+void gles_query_add_resources(gles_context& ctx, gles_draw_record& draw) {
+  for (gles_query* query : ctx.queries->active) {
+    if (!query || query->row().status == DrawStatus::TimerQuery) continue;
+    JobSlot access = query->row().status == DrawStatus::OcclusionQuery ? JobSlot::Fragment : JobSlot::Geometry;
+    gles_resource_list_add(draw, {query->memory[0].get(), &query->deps, access}, true);
+  }
+}
+
+Result gles_timer_query_frame_attach(gles_context& ctx, cframe_frame& frame) {
+  return start_timing(ctx, *active_query(ctx, QueryKind::TimeElapsed), frame);
+}
+
+void gles_gen_queries(gles_context& ctx, GLsizei count, GLuint* names) { gles_gen_object_names(ctx, ctx.queries->names, count, names); }
+
+void gles_delete_queries(gles_context& ctx, GLsizei count, const GLuint* names) {
+  for (GLuint name : gles_names_to_delete(ctx, count, names)) {
+    gles_query* query = gles_ns_find<gles_query>(ctx.queries->names, name);
+    gles_ns_delete_name(ctx.queries->names, name);
+    if (!query) continue;
+    query->deleted = true;
+    if (active_query(ctx, query->kind) != query) destroy_query(ctx, *query);
+  }
+}
+
+GLboolean gles_is_query(gles_context& ctx, GLuint name) { return gles_ns_find<gles_query>(ctx.queries->names, name) != nullptr; }
+
+void gles_begin_query(gles_context& ctx, GLenum target, GLuint name) {
+  std::optional<QueryKind> kind = parse_target(ctx, target, false);
+  if (!kind) return;
+  if (active_query(ctx, *kind)) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::QueryAlreadyActive);
+  if (gles_query* query = start_named_query(ctx, *kind, name)) set_active(ctx, *query, true);
+}
+
+void gles_end_query(gles_context& ctx, GLenum target) {
+  std::optional<QueryKind> kind = parse_target(ctx, target, false);
+  if (!kind) return;
+  gles_query* query = active_query(ctx, *kind);
+  if (!query || query->kind != *kind) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::QueryNameIsZero);
+  set_active(ctx, *query, false);
+  gles_query_end(ctx, *query);
+}
+
+void gles_query_counter(gles_context& ctx, GLuint name, GLenum target) {
+  if (target != GL_TIMESTAMP_EXT) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadTarget);
+  if (gles_query* query = start_named_query(ctx, QueryKind::Timestamp, name)) gles_query_end(ctx, *query);
+}
+
+void gles_get_queryiv(gles_context& ctx, GLenum target, GLenum pname, GLint* params) {
+  std::optional<QueryKind> kind = parse_target(ctx, target, true);
+  if (!kind) return;
+  if (!params) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
+  gles_query* query = active_query(ctx, *kind);
+  if (pname == GL_CURRENT_QUERY) *params = query && query->kind == *kind ? query->name : 0;
+  else if (pname == GL_QUERY_COUNTER_BITS_EXT) *params = kQueryKinds[to_underlying(*kind)].counter_bits;
+  else gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
+}
+
+void gles_get_query_objectiv(gles_context& ctx, GLuint name, GLenum pname, GLint* params) {
+  get_query_object(ctx, name, pname, params, gles_value_type::Int);
+}
+
+void gles_get_query_objectuiv(gles_context& ctx, GLuint name, GLenum pname, GLuint* params) {
+  get_query_object(ctx, name, pname, params, gles_value_type::Uint);
+}
+
+void gles_get_query_objecti64v(gles_context& ctx, GLuint name, GLenum pname, GLint64* params) {
+  get_query_object(ctx, name, pname, params, gles_value_type::Int64);
+}
+
+void gles_get_query_objectui64v(gles_context& ctx, GLuint name, GLenum pname, GLuint64* params) {
+  get_query_object(ctx, name, pname, params, gles_value_type::Uint64);
+}
+
+}  // namespace quor

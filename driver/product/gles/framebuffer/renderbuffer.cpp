@@ -1,0 +1,183 @@
+#include "gles/framebuffer/renderbuffer.h"
+
+#include "cutils/scope_guard.h"
+#include "gles/context/modules.h"
+#include "gles/framebuffer/framebuffer.h"
+
+namespace quor {
+namespace {
+
+gles_context_object* gles_context_renderbuffer_create(gles_context& ctx, gles_object& object) {
+  return cmem_new<gles_context_renderbuffer>(ctx.heap, ctx, static_cast<gles_renderbuffer&>(object));
+}
+
+void gles_context_renderbuffer_unbind(gles_context_object& record) {
+  auto& renderbuffer = static_cast<gles_context_renderbuffer&>(record);
+  RefPtr<gles_context_renderbuffer>& bound = record.owner.renderbuffers->bound;
+  if (bound == &renderbuffer) bound.reset();
+  gles_fb_detach_from_bound(renderbuffer);
+}
+
+Result gles_context_renderbuffer_refresh_locked(gles_context_renderbuffer& renderbuffer) {
+  const gles_renderbuffer& object = renderbuffer.shared();
+  if (!gles_image_holder_is_current(renderbuffer.image, object.image)) {
+    TRY(gles_fb_observers_mark_dirty(renderbuffer, 0));
+    TRY(gles_image_holder_set(renderbuffer.owner, renderbuffer.image, object.image));
+  }
+  renderbuffer.resolves_implicitly = object.resolves_implicitly;
+  renderbuffer.version_seen = object.version;
+  return Result::Ok;
+}
+
+Result set_image(gles_context_renderbuffer& renderbuffer, const gles_image_spec& image, bool resolves_implicitly) {
+  gles_renderbuffer& object = renderbuffer.shared();
+  std::scoped_lock lock(object.mutex);
+  object.image = image;
+  object.resolves_implicitly = resolves_implicitly;
+  ++object.version;
+  return gles_context_renderbuffer_refresh_locked(renderbuffer);
+}
+
+bool check_target(gles_context& ctx, GLenum target) {
+  return target == GL_RENDERBUFFER || gles_refuse(ctx, GL_INVALID_ENUM, Message::BadTarget);
+}
+
+gles_context_renderbuffer* bound_renderbuffer(gles_context& ctx) {
+  gles_context_renderbuffer* bound = ctx.renderbuffers->bound.get();
+  return bound ? bound : gles_refuse<gles_context_renderbuffer*>(ctx, GL_INVALID_OPERATION, Message::NoRenderbufferBound);
+}
+
+void define_storage(gles_context& ctx, GLenum target, GLsizei samples, GLenum internal_format, GLsizei width, GLsizei height,
+                    bool resolves_implicitly) {
+  if (!check_target(ctx, target)) return;
+  gles_format format = gles_renderable_format(internal_format);
+  if (!format) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadFormat);
+  if (samples != 0 && !gles_choose_sample_count(ctx, format, samples)) return;
+  if (width < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeWidth);
+  if (height < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeHeight);
+  if (std::max(width, height) > gles_limits::kSurfaceSize) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadDimensions);
+  gles_context_renderbuffer* renderbuffer = bound_renderbuffer(ctx);
+  if (!renderbuffer || !gles_fb_allows_redefinition(*renderbuffer)) return;
+
+  gles_image_spec image = {.format = format, .size = gles_extent(width, height), .samples = static_cast<uint16_t>(samples)};
+  if (!gles_check(ctx, gles_image_spec_allocate(ctx, image, resolves_implicitly ? 0 : samples, MemFlag::ReadWrite))) return;
+  gles_check(ctx, set_image(*renderbuffer, image, resolves_implicitly && samples > 0));
+}
+
+std::optional<GLint> renderbuffer_parameter(const gles_image_spec& image, GLenum pname) {
+  switch (pname) {
+    case GL_RENDERBUFFER_WIDTH: return image.size.width;
+    case GL_RENDERBUFFER_HEIGHT: return image.size.height;
+    case GL_RENDERBUFFER_SAMPLES: return image.samples;
+    case GL_RENDERBUFFER_INTERNAL_FORMAT: return image.format ? image.format.row().internal_format : GL_RGBA4;
+    case GL_RENDERBUFFER_RED_SIZE: return gles_format_component_bits(image.format, FormatComponent::Red);
+    case GL_RENDERBUFFER_GREEN_SIZE: return gles_format_component_bits(image.format, FormatComponent::Green);
+    case GL_RENDERBUFFER_BLUE_SIZE: return gles_format_component_bits(image.format, FormatComponent::Blue);
+    case GL_RENDERBUFFER_ALPHA_SIZE: return gles_format_component_bits(image.format, FormatComponent::Alpha);
+    case GL_RENDERBUFFER_DEPTH_SIZE: return gles_format_component_bits(image.format, FormatComponent::Depth);
+    case GL_RENDERBUFFER_STENCIL_SIZE: return gles_format_component_bits(image.format, FormatComponent::Stencil);
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+gles_context_renderbuffer::gles_context_renderbuffer(gles_context& ctx, gles_renderbuffer& object) : gles_image_owner(ctx, object) {
+  gles_image_holder_init(ctx, image, nullptr);
+}
+
+Result gles_renderbuffer_module_init(gles_context& ctx) {
+  ctx.renderbuffers = cmem_new<gles_renderbuffer_state>(ctx.heap);
+  if (!ctx.renderbuffers) return Result::OutOfMemory;
+  gles_ns_cache_reset(ctx.renderbuffers->cache, ctx, ctx.share_group->renderbuffers, gles_context_renderbuffer_create);
+  return Result::Ok;
+}
+
+void gles_renderbuffer_module_term(gles_context& ctx) {
+  gles_ns_cache_term(ctx.renderbuffers->cache);
+  cmem_delete(ctx.renderbuffers);
+}
+
+void gles_context_renderbuffer_refresh(gles_context_renderbuffer& renderbuffer) {
+  if (!renderbuffer.is_stale()) return;
+  std::unique_lock lock(renderbuffer.object->mutex);
+  Result result = gles_context_renderbuffer_refresh_locked(renderbuffer);
+  lock.unlock();
+  gles_check(renderbuffer.owner, result);
+}
+
+gles_context_renderbuffer* gles_renderbuffer_lookup(gles_context& ctx, GLuint name) {
+  auto* renderbuffer = static_cast<gles_context_renderbuffer*>(gles_ns_cache_lookup(ctx.renderbuffers->cache, name));
+  if (renderbuffer) gles_context_renderbuffer_refresh(*renderbuffer);
+  return renderbuffer;
+}
+
+void gles_gen_renderbuffers(gles_context& ctx, GLsizei count, GLuint* names) {
+  gles_gen_object_names(ctx, ctx.share_group->renderbuffers, count, names);
+}
+
+void gles_delete_renderbuffers(gles_context& ctx, GLsizei count, const GLuint* names) {
+  for (GLuint name : gles_names_to_delete(ctx, count, names)) {
+    gles_ns_cache_delete(ctx.renderbuffers->cache, name, gles_context_renderbuffer_unbind);
+  }
+}
+
+GLboolean gles_is_renderbuffer(gles_context& ctx, GLuint name) { return gles_ns_has_object(ctx.share_group->renderbuffers, name); }
+
+void gles_bind_renderbuffer(gles_context& ctx, GLenum target, GLuint name) {
+  if (!check_target(ctx, target)) return;
+  if (name == 0) return ctx.renderbuffers->bound.reset();
+  auto create = [&] { return cmem_new<gles_renderbuffer>(ctx.heap, name); };
+  auto* renderbuffer = static_cast<gles_context_renderbuffer*>(gles_ns_cache_lookup_or_create(ctx.renderbuffers->cache, name, create));
+  if (!renderbuffer) return;
+  gles_context_renderbuffer_refresh(*renderbuffer);
+  ctx.renderbuffers->bound = RefPtr(renderbuffer);
+}
+
+void gles_renderbuffer_storage(gles_context& ctx, GLenum target, GLenum internal_format, GLsizei width, GLsizei height) {
+  define_storage(ctx, target, 0, internal_format, width, height, false);
+}
+
+void gles_renderbuffer_storage_multisample(gles_context& ctx, GLenum target, GLsizei samples, GLenum internal_format,
+                                           GLsizei width, GLsizei height) {
+  if (samples > gles_limits::kSamples) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BadSampleCount);
+  define_storage(ctx, target, samples, internal_format, width, height, false);
+}
+
+void gles_renderbuffer_storage_multisample_ext(gles_context& ctx, GLenum target, GLsizei samples, GLenum internal_format,
+                                               GLsizei width, GLsizei height) {
+  define_storage(ctx, target, samples, internal_format, width, height, true);
+}
+
+void gles_egl_image_target_renderbuffer_storage(gles_context& ctx, GLenum target, GLeglImageOES handle) {
+  gles_context_renderbuffer* renderbuffer = check_target(ctx, target) ? bound_renderbuffer(ctx) : nullptr;
+  if (!renderbuffer || !gles_fb_allows_redefinition(*renderbuffer)) return;
+  std::optional<gles_egl_image> source = ctx.options.egl->get_image(handle);
+  if (!source) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadEglImage);
+  gles_image_spec image = gles_image_spec_for_surface(*source->surface);
+  if (image.format.is_external()) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::UnsupportedEglImageFormat);
+  gles_check(ctx, set_image(*renderbuffer, image, false));
+}
+
+void gles_get_renderbuffer_parameteriv(gles_context& ctx, GLenum target, GLenum pname, GLint* params) {
+  if (!check_target(ctx, target)) return;
+  if (!params) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
+  gles_context_renderbuffer* renderbuffer = bound_renderbuffer(ctx);
+  if (!renderbuffer) return;
+  gles_context_renderbuffer_refresh(*renderbuffer);
+  std::optional<GLint> value = renderbuffer_parameter(renderbuffer->image, pname);
+  if (!value) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
+  *params = *value;
+}
+
+ImageExport gles_renderbuffer_egl_image_source(gles_context& ctx, uint32_t name, RefPtr<cobj_surface>& surface) {
+  ScopeGuard keep_error([&ctx, pending = gles_error_save(ctx)] { gles_error_restore(ctx, pending); });
+  gles_context_renderbuffer* renderbuffer = gles_renderbuffer_lookup(ctx, name);
+  if (!renderbuffer) return ImageExport::BadParameter;
+  if (failed(gles_image_flush_if_attached(*renderbuffer))) return ImageExport::OutOfMemory;
+  if (ImageExport result = gles_image_holder_export(ctx, renderbuffer->image); result != ImageExport::Ok) return result;
+  surface = renderbuffer->image.surface;
+  return failed(set_image(*renderbuffer, renderbuffer->image, false)) ? ImageExport::OutOfMemory : ImageExport::Ok;
+}
+
+}  // namespace quor

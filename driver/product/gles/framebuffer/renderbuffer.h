@@ -1,0 +1,34 @@
+// Renderbuffer objects, and a context's records of them.
+#pragma once
+
+#include "gles/context/image/image.h"
+
+namespace quor {
+
+struct gles_renderbuffer final : gles_object {
+  using gles_object::gles_object;
+
+  gles_image_spec image;
+  bool resolves_implicitly = false;  // It is rendered with `image.samples`, but stores one sample.
+};
+
+struct gles_context_renderbuffer final : gles_image_owner {
+  gles_context_renderbuffer(gles_context& ctx, gles_renderbuffer& object);
+
+  gles_renderbuffer& shared() const { return static_cast<gles_renderbuffer&>(*object); }
+
+  gles_image_holder image;
+  bool resolves_implicitly = false;
+};
+
+struct gles_renderbuffer_state {
+  gles_ns_cache cache;
+  RefPtr<gles_context_renderbuffer> bound;
+};
+
+// The record, up to date; null for a name without an object.
+gles_context_renderbuffer* gles_renderbuffer_lookup(gles_context& ctx, GLuint name);
+// Catches up with the object. A failure is reported.
+void gles_context_renderbuffer_refresh(gles_context_renderbuffer& renderbuffer);
+
+}  // namespace quor

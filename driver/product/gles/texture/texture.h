@@ -1,0 +1,225 @@
+// Texture objects, a context's records of them, and its texture and image units.
+//
+// The images of a texture are addressed by level and layer. A layer is a cube's face, an array's layer or a cube-map
+// array's layer-face; a level of any other target, a three-dimensional one too, has a single image.
+#pragma once
+
+#include "cframe/mipmap.h"
+#include "cobj/surface_set.h"
+#include "cpom/symbol.h"
+#include "cpom/vertex_descriptors.h"
+#include "gles/context/buffer/buffer.h"
+#include "gles/context/image/transfer_engine.h"
+#include "gles/texture/sampler.h"
+
+namespace quor {
+
+// ---- Targets
+
+inline constexpr unsigned kTextureTargetCount = to_underlying(SamplerTarget::Buffer) + 1;
+inline constexpr unsigned kMaxTextureLevels = std::bit_width<unsigned>(gles_limits::kSurfaceSize);
+
+// Which targets a call accepts.
+enum class TargetUse : uint32_t {
+  Texture2d = 1 << 0,
+  Cube = 1 << 1,
+  CubeFace = 1 << 2,
+  Volume = 1 << 3,  // The three-dimensional target, and the two arrays with one sample.
+  External = 1 << 4,
+  Multisample2d = 1 << 5,
+  MultisampleArray = 1 << 6,
+  Buffer = 1 << 7,
+
+  Image2d = Texture2d | CubeFace,
+  Mipmaps = Texture2d | Cube | Volume,
+  Parameters = Mipmaps | External | Multisample2d | MultisampleArray,
+  Binding = Parameters | Buffer,
+};
+QUOR_FLAG_ENUM(TargetUse);
+
+struct gles_target_row {
+  GLenum name;
+  TargetUse use;
+  unsigned levels;
+  GLint max_size;   // Of level 0.
+  GLint max_depth;  // Slices, layers or layer-faces.
+  cobj_set_shape shape;
+};
+const gles_target_row& gles_texture_traits(SamplerTarget target);
+
+struct gles_texture_address {
+  SamplerTarget target;
+  uint32_t face = 0;
+};
+// Empty, without an error, for a target that the use does not accept.
+std::optional<gles_texture_address> gles_texture_target_index(GLenum target, Flags<TargetUse> use);
+// The same, but it raises the error.
+std::optional<gles_texture_address> gles_require_texture_target(gles_context& ctx, GLenum target, Flags<TargetUse> use);
+
+// ---- Objects and records
+
+struct gles_texture_params {
+  gles_sampler_params sampler;
+  GLint base_level = 0;
+  GLint max_level = 1000;
+  std::array<GLenum, 4> swizzle = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
+  GLenum depth_stencil_mode = GL_DEPTH_COMPONENT;
+  GLenum astc_decode_precision = GL_RGBA16F;
+  bool is_protected = false;
+
+  bool operator==(const gles_texture_params&) const = default;
+};
+
+enum class EglUse : uint8_t { None, Pbuffer, Image };
+
+// What a record copies from its object, beside the images.
+struct gles_texture_settings {
+  gles_texture_params params;
+  uint32_t immutable_levels = 0;  // 0 for a mutable texture.
+  bool fixed_sample_locations = true;
+  EglUse egl_use = EglUse::None;
+  std::optional<cobj_region> crop;  // Of an external image.
+
+  // Of a buffer texture.
+  gles_format texel_format;
+  uint64_t buffer_offset = 0;
+  uint64_t buffer_size = 0;  // 0 for the whole buffer.
+};
+
+struct gles_texture final : gles_object {
+  gles_texture(gles_context& ctx, GLuint name, SamplerTarget target);
+
+  const SamplerTarget target;
+  gles_texture_settings settings;
+  std::array<cmem_array<gles_image_spec>, kMaxTextureLevels> levels;
+  uint32_t image_version = 0;  // Advances with `version` when `levels` has changed.
+  RefPtr<gles_buffer_object> buffer;
+};
+
+enum class Completeness : uint8_t { Unknown, Incomplete, BaseLevel, Mipmaps };
+
+// How a texture is sampled, as of its last completeness check.
+struct gles_texture_view {
+  Completeness completeness = Completeness::Unknown;
+  uint32_t base_level = 0;
+  uint32_t last_level = 0;
+  gles_format format;
+  bool filterable = false;
+  RefPtr<cobj_set_instance> instance;  // Built on first use, and again when one of its images has been replaced.
+};
+
+struct gles_context_texture final : gles_image_owner, gles_texture_settings {
+  gles_context_texture(gles_context& ctx, gles_texture& object);
+
+  gles_texture& shared() const { return static_cast<gles_texture&>(*object); }
+  bool is_immutable() const { return immutable_levels > 0; }
+  uint32_t layer_count(uint32_t level) const { return level < kMaxTextureLevels ? levels[level].layer_count : 0; }
+  // Null when it has never been defined.
+  gles_image_holder* image(uint32_t level, uint32_t layer = 0) const {
+    gles_image_holder* holder = layer < layer_count(level) ? levels[level].holders[layer].get() : nullptr;
+    return holder && holder->format ? holder : nullptr;
+  }
+  // The level's slices, or its layers.
+  uint32_t depth_at(uint32_t level) const {
+    return target == SamplerTarget::Texture3D && image(level) ? image(level)->size.depth : layer_count(level);
+  }
+
+  struct Level {
+    cmem_array<cmem_ptr<gles_image_holder>> holders;  // Never fewer than before, since frames point into them.
+    uint32_t layer_count = 0;
+    RefPtr<cobj_instance_array> gathered;  // Its layers side by side, for a layered image unit.
+  };
+
+  const SamplerTarget target;
+  cdeps_tracker deps;  // The parent of the images' records.
+  std::array<Level, kMaxTextureLevels> levels;
+  uint32_t image_version_seen = 0;
+  gpu::SamplerDescriptor descriptor;
+  gles_texture_view view;
+
+  RefPtr<gles_buffer_record> buffer;
+  RefPtr<cobj_buffer_instance> texel_storage;  // What the image of a buffer texture lies in.
+};
+
+struct gles_image_unit {
+  RefPtr<gles_context_texture> texture;
+  GLint level = 0;
+  bool layered = false;
+  GLint layer = 0;
+  GLenum access = GL_READ_ONLY;
+  GLenum format = GL_R32UI;
+};
+
+// What incomplete textures are sampled as, by target. Made on first use, for a whole device.
+struct gles_placeholder_textures {
+  std::array<RefPtr<cobj_set_instance>, kTextureTargetCount> color, depth;
+};
+
+struct gles_texture_state {
+  gles_ns_cache cache;
+  unsigned active_unit = 0;
+  std::array<RefPtr<gles_context_texture>, kTextureTargetCount> defaults;
+  std::array<std::array<RefPtr<gles_context_texture>, gles_limits::kTextureUnits>, kTextureTargetCount> bound;  // Never null.
+  std::array<gles_image_unit, gles_limits::kImageUnits> image_units;
+  gles_vertex_descriptors image_descriptors;
+  cframe_mipmap_ptr mipmap_generator;  // Made on first use.
+};
+
+void gles2_active_texture(gles_context& ctx, GLenum texture);
+
+inline gles_context_texture& gles_texture_unit_record(const gles_context& ctx, SamplerTarget target, unsigned unit) {
+  return *ctx.textures->bound[to_underlying(target)][unit];
+}
+inline gles_context_texture& gles_bound_texture(const gles_context& ctx, SamplerTarget target) {
+  return gles_texture_unit_record(ctx, target, ctx.textures->active_unit);
+}
+// Null for a name without an object. It may be stale.
+gles_context_texture* gles_texture_find_record(gles_context& ctx, GLuint name);
+
+// Catches up with the object, whose mutex is held.
+Result gles_texture_sync(gles_context_texture& texture);
+// Takes the mutex if it must. False after raising an error.
+bool gles_texture_sync_if_stale(gles_context_texture& texture);
+
+// Runs `change` on the object, under its mutex, and has the record catch up with whatever that did, even if it failed.
+Result gles_texture_change(gles_context_texture& texture, const std::function<Result(gles_texture&)>& change);
+
+// ---- Storage
+
+// Gives the layers of a level, from `first_layer`, fresh storage of undefined contents, and ends the sharing of the
+// texture with EGL. `is_whole_level` drops the level's other layers. For a mutable texture, whose record is current.
+Result gles_texture_define_image(gles_context_texture& texture, uint32_t level, uint32_t first_layer, uint32_t layer_count,
+                                 const gles_image_spec& shape, bool is_whole_level);
+// Replaces all images with what `define` puts into the emptied object.
+Result gles_texture_replace_images(gles_context_texture& texture, const std::function<Result(gles_texture&)>& define);
+// Gives the texture storage of its own in place of what it shares with EGL. What it shares with an EGLImage keeps its
+// contents; a pbuffer is released.
+Result gles_texture_orphan_egl_images(gles_context_texture& texture);
+// The checks before a call gives the texture other images. It also syncs the record. False after raising an error.
+bool gles_texture_prepare_level(gles_context_texture& texture);
+// Writes a region of a level. For the array targets and cube maps its z and depth count layers.
+Result gles_texture_write_region(gles_context_texture& texture, uint32_t level, const cobj_region& region,
+                                 const gles_client_pixels& pixels);
+// Points the image of a buffer texture at the buffer's current storage. Without texels it has none.
+Result gles_texture_buffer_update(gles_context_texture& texture);
+// The bytes of the buffer that a buffer texture shows.
+uint64_t gles_texture_buffer_size(const gles_context_texture& texture);
+
+// ---- Sampling
+
+// The size of a level, from that of the one before.
+cobj_extent gles_next_level_size(cobj_extent size);
+// The base level and the highest that may be used, before the images' sizes are considered.
+std::array<uint32_t, 2> gles_texture_level_range(const gles_context_texture& texture);
+// Whether all layers of a level have pixels, of the given size and format.
+bool gles_texture_level_matches(const gles_context_texture& texture, uint32_t level, cobj_extent size, gles_format format);
+// Brings `texture.view` up to date, but for its instance. It is never Completeness::Unknown.
+Completeness gles_texture_completeness(gles_context_texture& texture);
+// Whether sampling with these parameters reads the texture's own images.
+bool gles_texture_is_complete(gles_context_texture& texture, const gles_sampler_params& sampler);
+// Of a complete texture. Null when memory ran out.
+cobj_set_instance* gles_texture_get_descriptor(gles_context_texture& texture);
+// Opaque black, or for a shadow sampler the nearest depth. Null when memory ran out.
+cobj_set_instance* gles_texture_dummy_descriptor(gles_context& ctx, SamplerTarget target, bool is_shadow);
+
+}  // namespace quor

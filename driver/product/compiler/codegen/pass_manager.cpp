@@ -202,10 +202,9 @@ class QuorPassManager::Impl {
       for (AnalysisID id : entry.usage.getUsedSet()) {
         if (PassEntry* used = entryById_.lookup(id); used && used->isAvailable) entry.resultRefersTo.push_back(used);
       }
-    } else {
-      entry.pass->releaseMemory();
     }
-    // A transform counts as a result too: the form that it establishes can be required and preserved.
+    // Any other pass counts as a result too: the form that a transform establishes can be required and preserved, and
+    // several analyses of machine code (SlotIndexes, LiveIntervals) are not registered as such.
     if (!entry.isAvailable) results_.push_back(&entry);
     record(entry);
   }
@@ -260,6 +259,7 @@ class QuorPassManager::Impl {
       }
     }
 
+    if (entry.isAvailable) entry.pass->releaseMemory();
     dump(entry, "Before", shouldPrintBeforePass, module, function);
     bool passChanged = runTimed(entry, *entry.pass, module, function);
     dump(entry, "After", shouldPrintAfterPass, module, function);

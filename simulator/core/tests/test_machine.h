@@ -34,10 +34,10 @@ class TestMachine {
     return reinterpret_cast<uint64_t>(memory.data());
   }
 
-  // `uniforms` are u0, u1 and so on. Threads have 64 bytes of stack, and groups 1 KiB of memory.
+  // `uniforms` are u0, u1 and so on. Groups have 1 KiB of memory.
   uint64_t make_job(const std::vector<uint8_t>& code, std::vector<uint64_t> uniforms, uint32_t local_size, uint32_t groups) {
     using Storage = gpu::ThreadStorage;
-    Storage storage = Storage().set(Storage::kStackExponent, 2).set(Storage::kWorkgroupSizeExponent, 11);
+    Storage storage = Storage().set(Storage::kStackExponent, stack_exponent).set(Storage::kWorkgroupSizeExponent, 11);
     gpu::RendererState state;
     state.set(gpu::RendererState::kShader, upload(code, Access::Read | Access::Execute));
     gpu::ComputeJob job{gpu::JobHeader::make(gpu::JobType::Compute), *gpu::Invocation::for_compute({local_size, 1, 1}, {groups, 1, 1}, true)};
@@ -65,6 +65,7 @@ class TestMachine {
 
  public:
   JobEnvironment environment{space_};
+  unsigned stack_exponent = 2;  // Threads have 16 << this many bytes of stack.
 };
 
 }  // namespace quor::sim

@@ -218,7 +218,7 @@ class Gatherer {
 
 Expected<cmpbe_chunk_QBS2*> gatherQBS2Root(const Module& module, const LinkedProgram& program) {
   cmpbe_chunk_QBS2* root = getModulePayload(module);
-  if (!root) return root;
+  if (!root || (!root->cble && !root->common())) return static_cast<cmpbe_chunk_QBS2*>(nullptr);
   if (Error error = Gatherer(module, program, *root).gatherStage()) return error;
   return root;
 }

@@ -28,7 +28,7 @@ struct LinkedProgram {
   llvm::StringMap<llvm::SmallVector<cmpbe_chunk_FIXP, 4>> externalReferences;
 };
 
-// Completes the module's payload in place and returns it, ready for cmpbe_qbs2_write; null for a module without one.
+// Completes the module's payload in place and returns it, ready for cmpbe_qbs2_write; null when it describes no stage.
 // The tree points into `program`'s code, the module and the module's pool.
 llvm::Expected<cmpbe_chunk_QBS2*> gatherQBS2Root(const llvm::Module& module, const LinkedProgram& program);
 

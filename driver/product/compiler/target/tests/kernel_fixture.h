@@ -1,0 +1,40 @@
+// Compiles a function `@f`, written in LLVM IR, and runs it on the simulator: one thread for each row of arguments.
+
+#pragma once
+
+#include <llvm/IR/Constants.h>
+
+#include "compiler/program/payload.h"
+
+namespace llvm::Vestrel {
+
+using Row = SmallVector<Constant *, 3>;
+
+class Kernel {
+ public:
+  explicit Kernel(const std::string &Text);
+
+  // Why the text could not be parsed, compiled or run; empty when all went well.
+  const std::string &error() const { return Error; }
+  const Function &function() const { return *Source->getFunction("f"); }
+
+  std::vector<Constant *> run(ArrayRef<Row> Rows);
+  // The machine code of the latest run.
+  std::string disassembly() const;
+
+  // What LLVM's constant folder makes of a call. Null when that is not defined. Memory is not supported.
+  Constant *evaluate(const Row &Arguments) const;
+  // Arguments that mix the values at the edges of each type with random ones.
+  std::vector<Row> makeRows(unsigned Count) const;
+
+ private:
+  quor::QuorContext Context;
+  std::unique_ptr<Module> Source;
+  std::vector<uint8_t> Code;
+  std::string Error;
+};
+
+// Runs `Text` and compares it with the constant folder. Returns what is wrong, or nothing.
+std::string checkAgainstFolder(const std::string &Text);
+
+}  // namespace llvm::Vestrel

@@ -1,0 +1,114 @@
+// The precision of the functions that expand into sequences of instructions.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "compiler/program/intrinsics.h"
+#include "compiler/target/tests/kernel_fixture.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+using enum quor::VestrelIntrinsic;
+
+struct Case {
+  std::vector<quor::VestrelIntrinsic> Intrinsics;
+  double (*Exact)(double, double);
+  double Low, High;  // of the first operand
+  double Ulps;       // of the result, or of `Floor` when the result is smaller
+  double Floor = 0;
+  std::vector<double> Special = {};
+};
+
+#define OF_X(Expression) [](double X, [[maybe_unused]] double Y) -> double { return Expression; }
+
+constexpr double Infinity = INFINITY;
+const Case Cases[] = {
+    {{Reciprocal, ReciprocalPrecise, ReciprocalFast}, OF_X(1 / X), -100, 100, 2, 0, {0, -0.0, Infinity, NAN, 1e30}},
+    {{Rsqrt, RsqrtPrecise, RsqrtFast}, OF_X(1 / sqrt(X)), 0, 1000, 2, 0, {0, Infinity, -1, 1e-30}},
+    {{Sqrt, SqrtPrecise, SqrtFast}, OF_X(sqrt(X)), 0, 1000, 3, 0, {0, Infinity, -1, 4, 1e-30}},
+    {{SqrtExact}, OF_X(sqrt(X)), 0, 1000, 0.5, 0, {0, Infinity, -1, 4}},
+    {{Cbrt}, OF_X(cbrt(X)), -1000, 1000, 2, 0, {0, Infinity, 27}},
+    {{DivideNative, DivideFast}, OF_X(X / Y), -100, 100, 2.5, 0, {0, Infinity}},
+    {{DivideExact}, OF_X(X / Y), -100, 100, 0.5, 0, {0, Infinity}},
+    {{Exp2, Exp2Precise, Exp2Fast}, OF_X(exp2(X)), -100, 100, 3, 0, {0, 1, -Infinity, Infinity, NAN, 200, -200, 1e10}},
+    {{Exp, ExpPrecise, ExpFast}, OF_X(exp(X)), -20, 20, 43, 0, {0, -Infinity, Infinity, NAN, 200}},
+    {{Exp10, Exp10Fast}, OF_X(pow(10, X)), -8, 8, 43, 0, {0, -Infinity, Infinity}},
+    {{Expm1}, OF_X(expm1(X)), -2, 2, 8, 0, {0, 1e-9, -Infinity, Infinity}},
+    {{Log2, Log2Precise, Log2Fast}, OF_X(log2(X)), 0, 10, 3, 1, {0, 1, 8, -1, Infinity, NAN, 1e30}},
+    {{Log, LogPrecise, LogFast}, OF_X(log(X)), 0, 10, 3, 1, {0, 1, -1, Infinity}},
+    {{Log10, Log10Fast}, OF_X(log10(X)), 0, 10, 3, 1, {0, 1, -1, Infinity}},
+    {{Log1p}, OF_X(log1p(X)), -1, 3, 8, 0, {0, 1e-9, -1, Infinity}},
+    {{Pow, Powr}, OF_X(pow(X, Y)), 0, 10, 32, 0, {0, 1, Infinity}},
+    {{Sin, SinFast}, OF_X(sin(X)), -100, 100, 256, 1, {0, Infinity, NAN}},
+    {{Cos, CosFast}, OF_X(cos(X)), -100, 100, 256, 1, {0, Infinity, NAN}},
+    {{SinPi}, OF_X(sin(M_PI * X)), -10, 10, 8, 1, {0, 1}},
+    {{CosPi}, OF_X(cos(M_PI * X)), -10, 10, 8, 1, {0, 1}},
+    {{Asin}, OF_X(asin(X)), -1, 1, 8, 0, {0, 1, -1, 2}},
+    {{Acos}, OF_X(acos(X)), -1, 1, 8, 0, {0, 1, -1, 2}},
+    {{Atan}, OF_X(atan(X)), -10, 10, 8, 0, {0, 1, Infinity, -Infinity, 1e-20}},
+    {{Atan2}, OF_X(atan2(X, Y)), -10, 10, 8, 0, {0, -0.0, Infinity}},
+    {{Sinh}, OF_X(sinh(X)), -10, 10, 24, 0, {0, 1e-9, Infinity, -Infinity}},
+    {{Cosh}, OF_X(cosh(X)), -10, 10, 24, 0, {0, Infinity}},
+    {{Tanh}, OF_X(tanh(X)), -10, 10, 16, 0, {0, 1e-9, 100, Infinity, -Infinity}},
+    {{Asinh}, OF_X(asinh(X)), -10, 10, 16, 0, {0, 1e-9, 1e30, Infinity}},
+    {{Acosh}, OF_X(acosh(X)), 1, 10, 16, 0, {1, 0, 1e30, Infinity}},
+    {{Atanh}, OF_X(atanh(X)), -1, 1, 16, 0, {0, 1, -1, 2, 1e-9}},
+    {{Logb}, OF_X(logb(X)), -100, 100, 0, 0, {0, 1, Infinity}},
+    {{FrexpMantissa}, OF_X(ldexp(X, X ? -ilogb(X) - 1 : 0)), -100, 100, 0, 0, {0, 1}},
+    {{RoundEven}, OF_X(rint(X)), -100, 100, 0, 0, {0.5, 1.5, -2.5}},
+    {{FlushDenormal}, OF_X(fabs(X) < 1e-38 ? 0 : X), -100, 100, 0, 0, {0, 1e-40, Infinity}},
+};
+
+double toDouble(const Constant *Value) {
+  APFloat Real = cast<ConstantFP>(Value)->getValueAPF();
+  bool Inexact;
+  Real.convert(APFloat::IEEEdouble(), APFloat::rmNearestTiesToEven, &Inexact);
+  return Real.convertToDouble();
+}
+
+void checkPrecision(const Case &Subject, quor::VestrelIntrinsic Id, bool OnHalves) {
+  const quor::IntrinsicInfo &Info = quor::getIntrinsicInfo(Id);
+  bool IsBinary = Info.operands[1] != quor::IntrinsicInfo::TypeCode::None;
+  std::string T = OnHalves ? "half" : "float";
+  std::string Callee = T + " @llvm.vestrel." + std::to_string(unsigned(Id)) + (OnHalves ? ".f16(" : ".f32(") + T + " %x" + (IsBinary ? ", " + T + " %y)" : ")");
+  Kernel Code("declare " + Callee + " readnone\ndefine " + T + " @f(" + T + " %x, " + T + " %y) {\n%r = call " + Callee + "\nret " + T + " %r\n}");
+  ASSERT_EQ(Code.error(), "");
+
+  constexpr unsigned RowCount = 256;
+  Type *Ty = Code.function().getReturnType();
+  std::mt19937 Random;
+  std::vector<Row> Rows;
+  for (unsigned Index = 0; Index < RowCount; ++Index) {
+    double X = Index < Subject.Special.size() ? Subject.Special[Index] : std::uniform_real_distribution(Subject.Low, Subject.High)(Random);
+    Rows.push_back({ConstantFP::get(Ty, X), ConstantFP::get(Ty, std::uniform_real_distribution(-4.0, 4.0)(Random))});
+  }
+  std::vector<Constant *> Results = Code.run(Rows);
+  ASSERT_EQ(Code.error(), "") << Info.name << " of " << T;
+
+  const fltSemantics &Format = Ty->getFltSemantics();
+  constexpr double HalfPrecisionUlps = 8192;
+  double Allowed = OnHalves ? std::min(Subject.Ulps, 2.0) : StringRef(Info.name).endswith("Fast") ? HalfPrecisionUlps : Subject.Ulps;
+  double Smallest = std::ldexp(1, APFloat::semanticsMinExponent(Format));
+  for (auto [Arguments, Result] : zip(Rows, Results)) {
+    double X = toDouble(Arguments[0]), Y = toDouble(Arguments[1]), Actual = toDouble(Result);
+    double Exact = Subject.Exact(X, Y);
+    if (Actual == toDouble(ConstantFP::get(Ty, Exact)) || (std::isnan(Actual) && std::isnan(Exact))) continue;
+    double Ulp = std::ldexp(1, std::ilogb(std::max({std::fabs(Exact), Subject.Floor, Smallest})) + 1 - int(APFloat::semanticsPrecision(Format)));
+    ASSERT_LE(std::fabs(Actual - Exact), Allowed * Ulp)
+        << Info.name << " of " << T << " " << X << ", " << Y << " is " << Actual << ", not " << Exact;
+  }
+}
+
+TEST(Math, FunctionsKeepTheirPrecision) {
+  for (const Case &Subject : Cases) {
+    for (quor::VestrelIntrinsic Id : Subject.Intrinsics) {
+      for (bool OnHalves : {false, true}) checkPrecision(Subject, Id, OnHalves);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace llvm::Vestrel

@@ -1,0 +1,176 @@
+// Control flow, private memory, calls and spills, with threads of one warp going different ways.
+
+#include <gtest/gtest.h>
+#include <llvm/Support/FormatVariadic.h>
+
+#include "compiler/target/tests/kernel_fixture.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+// Runs `@f(i32)` for 0, 1, 2 and so on.
+void expectResults(const std::string &Text, function_ref<uint32_t(uint32_t)> Expected) {
+  constexpr unsigned ThreadCount = 16;
+  Kernel Code(Text);
+  ASSERT_EQ(Code.error(), "");
+  std::vector<Row> Rows;
+  for (unsigned X = 0; X < ThreadCount; ++X) Rows.push_back({ConstantInt::get(Code.function().getReturnType(), X)});
+  std::vector<Constant *> Results = Code.run(Rows);
+  ASSERT_EQ(Code.error(), "") << Code.disassembly();
+  for (unsigned X = 0; X < ThreadCount; ++X) ASSERT_EQ(Results[X]->getUniqueInteger().getZExtValue(), Expected(X)) << X << "\n" << Code.disassembly();
+}
+
+TEST(Programs, NestedLoopsWithBreaks) {
+  EXPECT_EQ("", checkAgainstFolder(R"(
+    define <3 x float> @f(i32 %n, <3 x float> %v, <2 x half> %h) {
+    entry:
+      %count = and i32 %n, 7
+      br label %outer
+    outer:
+      %i = phi i32 [0, %entry], [%i1, %latch]
+      %sum = phi <3 x float> [%v, %entry], [%sum2, %latch]
+      %flag = phi i1 [false, %entry], [%big, %latch]
+      br label %inner
+    inner:
+      %j = phi i32 [0, %outer], [%j1, %more]
+      %part = phi <3 x float> [%sum, %outer], [%sum1, %more]
+      %x = extractelement <3 x float> %part, i32 1
+      %big = fcmp ogt float %x, 20.0
+      br i1 %big, label %latch, label %more
+    more:
+      %turned = shufflevector <3 x float> %part, <3 x float> %v, <3 x i32> <i32 2, i32 0, i32 4>
+      %sum1 = fadd <3 x float> %turned, %part
+      %j1 = add i32 %j, 1
+      %again = icmp ult i32 %j, %i
+      br i1 %again, label %inner, label %latch
+    latch:
+      %sum2 = phi <3 x float> [%part, %inner], [%sum1, %more]
+      %i1 = add i32 %i, 1
+      %half = extractelement <2 x half> %h, i32 1
+      %negative = fcmp ult half %half, 0.0
+      %leave = and i1 %flag, %negative
+      %done = icmp uge i32 %i, %count
+      %stop = or i1 %leave, %done
+      br i1 %stop, label %exit, label %outer
+    exit:
+      ret <3 x float> %sum2
+    })"));
+}
+
+TEST(Programs, BranchesOnEveryKindOfComparison) {
+  for (auto [Type, Compare] : {std::pair{"float", "fcmp olt"}, {"float", "fcmp ule"}, {"float", "fcmp one"}, {"float", "fcmp ueq"},
+                               {"half", "fcmp oge"}, {"i32", "icmp ugt"}, {"i32", "icmp sle"}, {"i16", "icmp slt"}, {"i8", "icmp eq"}}) {
+    EXPECT_EQ("", checkAgainstFolder(formatv(R"(
+      define i32 @f({0} %a, {0} %b, i32 %c) {{
+        %t = {1} {0} %a, %b
+        br i1 %t, label %yes, label %no
+      yes:
+        %q = udiv i32 1000000, %c
+        ret i32 %q
+      no:
+        %r = srem i32 777777, %c
+        ret i32 %r
+      })", Type, Compare)));
+  }
+}
+
+TEST(Programs, DenseSwitch) {
+  EXPECT_EQ("", checkAgainstFolder(R"(
+    define i32 @f(i32 %a, i32 %b) {
+      %k = and i32 %a, 7
+      switch i32 %k, label %other [i32 0, label %zero  i32 1, label %one  i32 2, label %two  i32 3, label %one  i32 5, label %five]
+    zero:
+      ret i32 11
+    one:
+      %m = mul i32 %b, %b
+      br label %two
+    two:
+      %p = phi i32 [%m, %one], [%a, %0]
+      %x = xor i32 %p, 85
+      ret i32 %x
+    five:
+      ret i32 -4
+    other:
+      ret i32 %b
+    })"));
+}
+
+TEST(Programs, IndexedPrivateAndConstantArrays) {
+  expectResults(R"(
+    @table = internal addrspace(2) constant [4 x {i8, i32}] [{i8, i32} {i8 1, i32 10}, {i8, i32} {i8 2, i32 20}, {i8, i32} {i8 3, i32 30}, {i8, i32} zeroinitializer]
+    declare void @llvm.memset.p0i8.i32(i8*, i8, i32, i1)
+    define i32 @f(i32 %x) {
+      %array = alloca [40 x i32]
+      %bytes = bitcast [40 x i32]* %array to i8*
+      call void @llvm.memset.p0i8.i32(i8* align 4 %bytes, i8 1, i32 160, i1 false)
+      %k = and i32 %x, 3
+      %entry = getelementptr [4 x {i8, i32}], [4 x {i8, i32}] addrspace(2)* @table, i32 0, i32 %k, i32 1
+      %value = load i32, i32 addrspace(2)* %entry
+      %to = getelementptr [40 x i32], [40 x i32]* %array, i32 0, i32 %x
+      store i32 %value, i32* %to
+      %from = getelementptr [40 x i32], [40 x i32]* %array, i32 0, i32 %k
+      %r = load i32, i32* %from
+      ret i32 %r
+    })",
+                [](uint32_t X) { return X < 3 ? 10 * (X + 1) : X == 3 ? 0 : 0x01010101; });
+}
+
+TEST(Programs, CallsKeepTheCallersValues) {
+  expectResults(R"(
+    define internal i32 @leaf(i32* %p, <4 x i32> %v) noinline {
+      %a = load i32, i32* %p
+      %e = extractelement <4 x i32> %v, i32 3
+      %r = mul i32 %a, %e
+      ret i32 %r
+    }
+    define internal i32 @middle(i32 %a, i32 %b) noinline {
+      %cell = alloca i32
+      store i32 %a, i32* %cell
+      %v = insertelement <4 x i32> zeroinitializer, i32 %b, i32 3
+      %p = call i32 @leaf(i32* %cell, <4 x i32> %v)
+      %r = add i32 %p, %a
+      ret i32 %r
+    }
+    define i32 @f(i32 %x) {
+      %first = call i32 @middle(i32 %x, i32 3)
+      %odd = trunc i32 %x to i1
+      br i1 %odd, label %again, label %done
+    again:
+      %second = call i32 @middle(i32 %first, i32 %x)
+      br label %done
+    done:
+      %last = phi i32 [%second, %again], [7, %0]
+      %r = add i32 %last, %first
+      ret i32 %r
+    })",
+                [](uint32_t X) { return 4 * X + (X % 2 ? 4 * X * (X + 1) : 7); });
+}
+
+TEST(Programs, SpillsWhatTheRegistersCannotHold) {
+  constexpr unsigned VectorCount = 24;
+  std::string Phis, Steps, Sum;
+  for (unsigned Index = 0; Index < VectorCount; ++Index) {
+    Phis += formatv("%v{0} = phi <4 x i32> [<i32 {0}, i32 1, i32 2, i32 3>, %entry], [%w{0}, %loop]\n", Index);
+    Steps += formatv("%m{0} = mul <4 x i32> %v{0}, %a\n%w{0} = xor <4 x i32> %m{0}, %v{1}\n", Index, (Index + 5) % VectorCount);
+    Sum += formatv("%s{1} = add <4 x i32> %s{0}, %w{0}\n", Index, Index + 1);
+  }
+  EXPECT_EQ("", checkAgainstFolder(formatv(R"(
+    define <4 x i32> @f(<4 x i32> %a, i32 %n) {{
+    entry:
+      %count = and i32 %n, 3
+      br label %loop
+    loop:
+      %i = phi i32 [0, %entry], [%next, %loop]
+      {0}{1}
+      %next = add i32 %i, 1
+      %again = icmp ult i32 %i, %count
+      br i1 %again, label %loop, label %exit
+    exit:
+      %s0 = add <4 x i32> %a, %a
+      {2}
+      ret <4 x i32> %s{3}
+    })", Phis, Steps, Sum, VectorCount)));
+}
+
+}  // namespace
+}  // namespace llvm::Vestrel

@@ -1,0 +1,112 @@
+#include "gpu/arith/lookup_unit.h"
+
+#include <bit>
+
+#include "gpu/arith/estimates.h"
+#include "gpu/arith/lookup/functions.h"
+
+namespace quor::gpu {
+namespace {
+
+constexpr F64 kLog2OfE = 0x3ff71547652b82fe;
+constexpr F64 kLog2OfTen = 0x400a934f0979a371;
+// This unit marks all invalid products and sums alike.
+constexpr F32 kInvalidWord = 1;
+
+uint64_t join(uint32_t low, uint32_t high) { return uint64_t{high} << 32 | low; }
+F32 divide(F32 a, F32 b, Rounding mode = kNearest) { return soft_div(kF32, a, b, {kF32, mode}, kInvalidWord); }
+
+LutLanes multiply(const LutLanes& a, const LutLanes& b, Rounding mode, bool zero_wins) {
+  LutLanes product;
+  for (size_t lane = 0; lane < product.size(); ++lane) {
+    bool zero = zero_wins && (kF32.is_zero(a[lane]) || kF32.is_zero(b[lane]));
+    product[lane] = zero ? 0 : gpualu_f32_mul(a[lane], b[lane], mode, kInvalidWord);
+  }
+  return product;
+}
+
+// `product` is what the caller, or the instruction itself, made of lanes 2 and 3 of the record.
+std::optional<F32> finish(const LutLanes& record, uint64_t product, Rounding mode) {
+  uint32_t code = record[0];
+  if (code == kFinal) return record[1];
+  if (code == kDivide) return divide(record[1], record[2], mode);
+  if (code == kRoundSqrt) return cmpbep_lut_sqrt_round(mode, record[1], record[2]);
+  if (code >= kAtanFirst && code <= kAtanLast) return cmpbep_lut_atan2_finish(code, product);
+  return cmpbep_lut_exp_finish(code, record[1], product);
+}
+
+std::optional<F32> finish_with_multiply(const LutLanes& record, Rounding mode) {
+  bool of_floats = record[0] <= kAtanLast;
+  return finish(record, of_floats ? gpualu_f32_mul(record[2], record[3]) : uint64_t{record[2]} * record[3], mode);
+}
+
+std::optional<F32> arc_sine_or_cosine(F32 x, bool cosine, uint32_t first_code) {
+  F32 other = cmpbep_lut_sqrt(gpualu_f32_fma(x, f32_neg(x), kF32One));
+  return finish_with_multiply(cmpbep_lut_atan2_begin(cosine ? other : x, cosine ? x : other, first_code), kNearest);
+}
+
+F32 clamped_reciprocal(F32 x, F32 limit) {
+  F32 reciprocal = gpualu_f32_rcp_table(x);
+  return soft_lt(kF32, limit, f32_abs(reciprocal)) ? gpualu_f32_copysign(limit, reciprocal) : reciprocal;
+}
+
+std::optional<F32> single_result(LutFunction function, const LutLanes& a, const LutLanes& b, Rounding mode) {
+  using enum LutFunction;
+  F32 x = a[0];
+  switch (function) {
+    case Nop:
+    case Move:
+    case Zero: return 0;
+    case Fma: return gpualu_f32_fma(x, a[1], b[0], kNearest, kInvalidWord, kInvalidWord);
+    case Rcp: return gpualu_f32_rcp_table(x);
+    case RcpClamped: return clamped_reciprocal(x, f32_abs(b[0]));
+    case Rsqrt: return gpualu_f32_rsqrt_table(x);
+    case Sqrt: return cmpbep_lut_sqrt(x);
+    case Cbrt: return cmpbep_lut_cbrt(x);
+    case Exp2Fixed: return cmpbep_lut_exp2_fixed(join(x, a[1]), b[0]);
+    case Exp2: return cmpbep_lut_exp2_of_product(x, kF64.one());
+    case Exp: return cmpbep_lut_exp2_of_product(x, kLog2OfE);
+    case Exp10: return cmpbep_lut_exp2_of_product(x, kLog2OfTen);
+    case Log2: return cmpbep_lut_log2(x);
+    case SinPhase: return cmpbep_lut_sin_phase(join(x, a[1]));
+    case CosPhase: return cmpbep_lut_cos_phase(join(x, a[1]));
+    case SinPi: return cmpbep_lut_sinpi(x);
+    case CosPi: return cmpbep_lut_cospi(x);
+    case Tan: return divide(cmpbep_lut_sin_phase(cmpbep_lut_sincos_reduce(x)), cmpbep_lut_cos_phase(cmpbep_lut_sincos_reduce(x)));
+    case TanPi: return divide(cmpbep_lut_sinpi(x), cmpbep_lut_cospi(x));
+    case Asin:
+    case Acos: return arc_sine_or_cosine(x, function == Acos, kAtanFirst);
+    case AsinPi:
+    case AcosPi: return arc_sine_or_cosine(x, function == AcosPi, kAtanPiFirst);
+    case Finish: return finish(a, join(b[0], b[1]), mode);
+    case FinishWithMultiply: return finish_with_multiply(a, mode);
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<LutLanes> cmpbep_lut_eval(LutFunction function, const LutLanes& a, const LutLanes& b, Rounding mode) {
+  using enum LutFunction;
+  if (mode > kNearest) return std::nullopt;
+  switch (function) {
+    case MultiplyRounded: return multiply(a, b, mode, false);
+    case Multiply:
+    case MultiplySecondIteration:
+    case MultiplyZeroWins: return multiply(a, b, kNearest, function == MultiplyZeroWins);
+    case SinReduce:
+    case CosReduce: return std::bit_cast<LutLanes>(std::array<uint64_t, 2>{cmpbep_lut_sincos_reduce(a[0])});
+    case Atan2Begin: return cmpbep_lut_atan2_begin(a[0], b[0], kAtanFirst);
+    case Atan2PiBegin: return cmpbep_lut_atan2_begin(a[0], b[0], kAtanPiFirst);
+    case DivideBegin: return cmpbep_lut_div_begin(a[0], b[0]);
+    case SqrtBegin: return cmpbep_lut_sqrt_begin(a[0]);
+    case PowBegin: return cmpbep_lut_pow_begin(a[0], b[0]);
+    case PowrBegin: return cmpbep_lut_powr_begin(a[0], b[0]);
+    case PownBegin: return cmpbep_lut_pown_begin(b[0], a[0]);
+    default: break;
+  }
+  std::optional<F32> result = single_result(function, a, b, mode);
+  return result ? std::optional(LutLanes{*result, *result, *result, *result}) : std::nullopt;
+}
+
+}  // namespace quor::gpu

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <map>
+
+#include "compiler/codegen/passes/pass_support.h"
+
+namespace quor {
+
+// Builds the function of a pilot shader out of copies of other functions' expressions.
+class QuorPilotBuilder {
+ public:
+  // Adds the function to the module.
+  explicit QuorPilotBuilder(llvm::Module& module);
+
+  llvm::Function& function() const { return function_; }
+
+  // The pilot's copy of a value. Expressions that are built alike get the same copy.
+  llvm::Value* materialize(llvm::Instruction& value);
+  // Has the pilot write `copy` to byte `offset` of the fast-access uniforms.
+  void storeOutput(uint32_t offset, llvm::Value* copy);
+
+ private:
+  struct Buffer {
+    llvm::Value* base = nullptr;
+    llvm::Value* size = nullptr;  // Only with robust accesses.
+  };
+
+  void readDescriptors();
+  void readOutputAddressUniform();
+  llvm::Value* createNamedLoad(llvm::Type* type, llvm::Value* base, uint64_t offset, const llvm::Twine& name);
+  llvm::Value* poisonAddress(llvm::Value* address, llvm::Value* condition);
+  Buffer resolveBuffer(llvm::Value* index);
+  llvm::Value* loadFromBuffer(const llvm::CallInst& load);
+  llvm::Value* lower(llvm::Instruction& copy);
+  llvm::Value* cloneInstruction(const llvm::Instruction& instruction);
+
+  llvm::Module& module_;
+  const cmpbe_chunk_MOMD& options_;
+  llvm::Function& function_;
+  QuorIntrinsicBuilder builder_;
+  llvm::Value* fauBufferAddress_ = nullptr;
+  llvm::Value* bufferCount_ = nullptr;
+  llvm::Value* tableBase_ = nullptr;
+  llvm::DenseMap<const llvm::Value*, Buffer> buffers_;
+  llvm::DenseMap<const llvm::Value*, llvm::Value*> copies_;
+  // The literal copies by the hash of their operands, each with what it was lowered to.
+  std::multimap<size_t, std::pair<llvm::Instruction*, llvm::Value*>> known_;
+};
+
+}  // namespace quor

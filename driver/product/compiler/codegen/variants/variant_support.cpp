@@ -1,0 +1,33 @@
+#include "compiler/codegen/variants/variant_support.h"
+
+#include <llvm/Transforms/Utils/Cloning.h>
+
+using namespace llvm;
+
+namespace quor {
+
+Function& cloneWithPayload(Function& function) {
+  ValueToValueMapTy counterparts;
+  Function& clone = *CloneFunction(&function, counterparts);
+  copyFunctionPayload(function, clone);
+  return clone;
+}
+
+bool isVariantRequested(const Function& function, gpu::ShaderVariant property) {
+  return any_of(getTargetVariants(function), [&](uint32_t variant) { return variant & to_underlying(property); });
+}
+
+Function* splitOffOtherVariants(Function& function, gpu::ShaderVariant property, StringRef suffix) {
+  SmallVector<uint32_t, 8> with, without;
+  for (uint32_t variant : getTargetVariants(function)) (variant & to_underlying(property) ? with : without).push_back(variant);
+  if (without.empty()) return nullptr;
+
+  Function& others = cloneWithPayload(function);
+  others.takeName(&function);
+  function.setName(others.getName() + suffix);
+  getOrCreateFunctionPayload(function).setTargetVariants(with);
+  getOrCreateFunctionPayload(others).setTargetVariants(without);
+  return &others;
+}
+
+}  // namespace quor

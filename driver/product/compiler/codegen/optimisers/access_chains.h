@@ -1,0 +1,24 @@
+// The two halves of QuorLoadStoreVectorizer: finding accesses that may be merged, and merging them.
+
+#pragma once
+
+#include "compiler/codegen/passes/pass_support.h"
+
+namespace quor {
+
+// A load, a store, a uniform load or a pilot's output.
+struct AccessRecord {
+  llvm::Instruction* instruction;
+  int64_t offset;  // In bytes, from an origin that the accesses of a chain share.
+
+  // Null for an access that reads.
+  llvm::Value* storedValue() const;
+  llvm::Type* valueType() const { return storedValue() ? storedValue()->getType() : instruction->getType(); }
+  int64_t size() const { return valueType()->getPrimitiveSizeInBits() / CHAR_BIT; }
+};
+
+// Replaces each run of neighbours in a chain, which is sorted by offset, by accesses that are as wide as possible. Reads
+// move up to the first of their run and writes down to the last.
+void vectorizeAccessChain(llvm::ArrayRef<AccessRecord> chain);
+
+}  // namespace quor

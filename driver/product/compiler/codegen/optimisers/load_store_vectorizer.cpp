@@ -1,0 +1,136 @@
+// Merges the accesses of a block to neighbouring bytes:
+//
+//   load float [p]; load float [p + 8]   =>   load <3 x float> [p]
+
+#include <llvm/ADT/MapVector.h>
+#include <llvm/Analysis/AliasAnalysis.h>
+#include <llvm/Support/CommandLine.h>
+
+#include "compiler/codegen/optimisers/access_chains.h"
+
+using namespace llvm;
+using namespace llvm::PatternMatch;
+
+namespace quor {
+namespace {
+
+using Id = VestrelIntrinsic;
+
+cl::opt<bool> isDisabled("quor-disable-load-store-vectorizer", cl::Hidden, cl::desc("Disable load/store vectorizer"));
+
+// Bounds the search for what stands between the accesses of a chain.
+constexpr size_t kLongestChain = 101;
+
+// What the addresses of accesses have in common when they differ by constants only: a base, an index and its stride.
+using ChainKey = std::tuple<Value*, Value*, uint64_t>;
+using Chain = SmallVector<AccessRecord, 4>;
+
+struct Address {
+  ChainKey key;
+  int64_t offset;
+};
+
+Address splitPointer(Value* pointer, const DataLayout& layout) {
+  APInt constant(layout.getIndexTypeSizeInBits(pointer->getType()), 0);
+  Value* base = pointer->stripAndAccumulateConstantOffsets(layout, constant, /*AllowNonInbounds=*/true);
+  int64_t offset = constant.getSExtValue();
+  auto* element = dyn_cast<GetElementPtrInst>(base);
+  if (!element || element->getNumIndices() > 2 || (element->getNumIndices() == 2 && !match(element->getOperand(1), m_Zero())) ||
+      isa<Constant>(element->idx_end()[-1])) {
+    return {{base, nullptr, 0}, offset};
+  }
+  Value* index = element->idx_end()[-1];
+  int64_t stride = layout.getTypeAllocSize(element->getResultElementType());
+  ConstantInt* step;
+  if (Value* variable; match(index, m_Add(m_Value(variable), m_ConstantInt(step)))) {
+    return {{element->getPointerOperand(), variable, stride}, offset + stride * step->getSExtValue()};
+  }
+  return {{element->getPointerOperand(), index, stride}, offset};
+}
+
+std::optional<Address> getAccessKey(Instruction& access) {
+  if (CallInst* load = asIntrinsicCall(&access, Id::LoadUniform)) {
+    auto* offset = dyn_cast<ConstantInt>(load->getArgOperand(UniformOperand::Offset));
+    if (!offset) return std::nullopt;
+    return Address{{load->getArgOperand(UniformOperand::Buffer), load->getArgOperand(UniformOperand::Table), 0}, offset->getSExtValue()};
+  }
+  if (CallInst* output = asIntrinsicCall(&access, Id::StorePilotOutput)) {
+    return Address{{output->getArgOperand(2), nullptr, 0}, static_cast<int64_t>(getConstantOperand(*output, 0))};
+  }
+  if (!isa<LoadInst, StoreInst>(access) || access.isVolatile() || access.isAtomic()) return std::nullopt;
+  return splitPointer(getLoadStorePointerOperand(&access), access.getModule()->getDataLayout());
+}
+
+bool isMergeable(Type* type) {
+  unsigned bits = type->getScalarSizeInBits();
+  return isPowerOf2_32(bits) && bits >= CHAR_BIT && bits <= kAccessBits;
+}
+
+// Whether `access` may move to the place of `head`, which lies before a load and after a store.
+bool canJoin(Instruction& access, Instruction& head, AAResults& aliases) {
+  bool isLoad = isa<LoadInst>(access);
+  auto passed = isLoad ? make_range(head.getIterator(), access.getIterator())
+                       : make_range(std::next(access.getIterator()), std::next(head.getIterator()));
+  MemoryLocation place = MemoryLocation::get(&access);
+  return none_of(passed, [&](Instruction& other) {
+    if (!other.mayReadOrWriteMemory()) return false;
+    if (isa<FenceInst>(other) || asIntrinsicCall(&other, {Id::Barrier, Id::Discard})) return true;
+    ModRefInfo effect = aliases.getModRefInfo(&other, place);
+    return isLoad ? isModSet(effect) : isModOrRefSet(effect);
+  });
+}
+
+bool vectorizeAccesses(BasicBlock& block, bool writes, AAResults& aliases) {
+  MapVector<ChainKey, Chain> groups;
+  for (Instruction& instruction : block) {
+    std::optional<Address> address = getAccessKey(instruction);
+    if (!address) continue;
+    AccessRecord record{&instruction, address->offset};
+    if ((record.storedValue() != nullptr) == writes && isMergeable(record.valueType())) groups[address->key].push_back(record);
+  }
+
+  // Uniforms do not change, and a pilot writes each of its outputs once and reads none.
+  bool isPilot = isPilotShader(*block.getParent());
+  SmallVector<Chain, 8> chains;
+  for (auto& [key, records] : groups) {
+    if (writes) std::reverse(records.begin(), records.end());
+    chains.emplace_back();
+    for (const AccessRecord& record : records) {
+      bool isFree = chains.back().empty() || isPilot || isa<CallInst>(record.instruction);
+      if (!isFree && (chains.back().size() == kLongestChain || !canJoin(*record.instruction, *chains.back().front().instruction, aliases))) {
+        chains.emplace_back();
+      }
+      chains.back().push_back(record);
+    }
+  }
+  erase_if(chains, [](const Chain& chain) { return chain.size() < 2; });
+  for (Chain& chain : chains) {
+    llvm::stable_sort(chain, [](const AccessRecord& a, const AccessRecord& b) { return a.offset < b.offset; });
+    vectorizeAccessChain(chain);
+  }
+  return !chains.empty();
+}
+
+struct LoadStoreVectorizer : QuorPass<LoadStoreVectorizer, FunctionPass> {
+  void getAnalysisUsage(AnalysisUsage& usage) const override {
+    usage.addRequired<AAResultsWrapperPass>();
+    usage.setPreservesCFG();
+  }
+
+  bool runOnFunction(Function& function) override {
+    if (isDisabled) return false;
+    AAResults& aliases = getAnalysis<AAResultsWrapperPass>().getAAResults();
+    bool changed = false;
+    for (BasicBlock& block : function) {
+      // The writes are looked at once the reads have moved, or a write and a read could pass each other.
+      for (bool writes : {false, true}) changed |= vectorizeAccesses(block, writes, aliases);
+    }
+    return changed;
+  }
+};
+
+}  // namespace
+
+Pass* createQuorLoadStoreVectorizerPass() { return new LoadStoreVectorizer; }
+
+}  // namespace quor

@@ -1,0 +1,182 @@
+// Cleans up single instructions in ways that suit the GPU and that LLVM's combiner does not know, or would undo. The
+// arithmetic rewrites are here, the others in node_conversions.cpp and node_lanes.cpp.
+
+#include <llvm/ADT/PostOrderIterator.h>
+
+#include <deque>
+
+#include "compiler/codegen/optimisers/node_rewrites.h"
+
+using namespace llvm;
+using namespace llvm::PatternMatch;
+
+namespace quor {
+namespace {
+
+using Id = VestrelIntrinsic;
+
+bool mayReassociate(const Instruction& instruction) {
+  return isa<BinaryOperator>(instruction) &&
+         (instruction.isAssociative() || (isa<FPMathOperator>(instruction) && instruction.isCommutative() && instruction.hasAllowContract()));
+}
+
+// ((x + 3) + 4) + 5   =>   x + 12
+Value* reassociateConstants(BinaryOperator& top) {
+  IRBuilder<> builder(&top);
+  Value* rest = &top;
+  Value* folded = nullptr;
+  unsigned constants = 0;
+  for (auto* link = &top; link && link->getOpcode() == top.getOpcode() && mayReassociate(*link); link = dyn_cast<BinaryOperator>(rest)) {
+    unsigned side = isa<Constant>(link->getOperand(0)) ? 0 : 1;
+    if (!isa<Constant>(link->getOperand(side))) break;
+    folded = folded ? builder.CreateBinOp(top.getOpcode(), folded, link->getOperand(side)) : link->getOperand(side);
+    rest = link->getOperand(1 - side);
+    ++constants;
+  }
+  // A product of constants can leave the type's range where the single steps do not.
+  auto isOutOfRange = [](Value* constant) { return !cast<Constant>(constant)->isNormalFP(); };
+  if (constants < 2 || isa<Constant>(rest) || (isa<FPMathOperator>(top) && isOutOfRange(folded))) return nullptr;
+  auto* result = cast<Instruction>(builder.CreateBinOp(top.getOpcode(), rest, folded));
+  result->copyIRFlags(&top, /*IncludeWrapFlags=*/false);
+  return result;
+}
+
+bool reassociateBlock(BasicBlock& block) {
+  bool changed = false;
+  for (Instruction& instruction : make_early_inc_range(reverse(block))) {
+    if (!mayReassociate(instruction)) continue;
+    Value* replacement = instruction.use_empty() ? nullptr : reassociateConstants(cast<BinaryOperator>(instruction));
+    if (!replacement && !instruction.use_empty()) continue;
+    replaceAndErase(instruction, replacement);
+    changed = true;
+  }
+  return changed;
+}
+
+// -v[k] * -v[k]   =>   v[k] * v[k]
+Value* squareWithoutNegation(IRBuilder<>& builder, Instruction& product) {
+  Value *vector, *lane;
+  if (!match(&product, m_FMul(m_FPExt(m_ExtractElt(m_FNeg(m_Value(vector)), m_Value(lane))), m_Specific(product.getOperand(0))))) return nullptr;
+  Value* factor = builder.CreateFPExt(builder.CreateExtractElement(vector, lane), product.getType());
+  return builder.CreateFMulFMF(factor, factor, &product);
+}
+
+Value* multiplyByConstant(IRBuilder<>& builder, Instruction& call) {
+  bool isFused = match(&call, m_Intrinsic<Intrinsic::fma>());
+  if (!isFused && !asIntrinsicCall(&call, Id::MulZeroWins)) return nullptr;
+  Value *variable = call.getOperand(0), *factor = call.getOperand(1), *addend = isFused ? call.getOperand(2) : nullptr;
+  if (!isa<Constant>(factor)) std::swap(variable, factor);
+  auto accumulate = [&](Value* product) { return addend ? builder.CreateFAddFMF(product, addend, &call) : product; };
+
+  if (match(factor, m_AnyZeroFP()) && call.hasNoSignedZeros() && (!isFused || call.hasNoNaNs())) {
+    return isFused ? addend : Constant::getNullValue(call.getType());
+  }
+  if (match(factor, m_FPOne())) return accumulate(variable);
+  if (match(factor, m_SpecificFP(-1.0))) return accumulate(builder.CreateFNegFMF(variable, &call));
+  if (!addend || !match(addend, m_AnyZeroFP()) || !call.hasNoSignedZeros()) return nullptr;
+  return builder.CreateFMulFMF(call.getOperand(0), call.getOperand(1), &call);
+}
+
+// x > a && x > b   =>   x > maximum(a, b)
+Value* mergeComparisons(IRBuilder<>& builder, Instruction& conjunction) {
+  FCmpInst::Predicate predicate, other;
+  Value *common, *first, *otherLeft, *second;
+  if (!match(&conjunction, m_And(m_FCmp(predicate, m_Value(common), m_Value(first)), m_FCmp(other, m_Value(otherLeft), m_Value(second))))) {
+    return nullptr;
+  }
+  if (other == CmpInst::getSwappedPredicate(predicate)) {
+    std::swap(otherLeft, second);
+  } else if (other != predicate) {
+    return nullptr;
+  }
+  if (first == second) {
+    predicate = CmpInst::getSwappedPredicate(predicate);
+    std::swap(common, first);
+    std::swap(otherLeft, second);
+  }
+  bool isGreater = predicate == CmpInst::FCMP_OGT || predicate == CmpInst::FCMP_OGE;
+  if (common != otherLeft || (!isGreater && predicate != CmpInst::FCMP_OLT && predicate != CmpInst::FCMP_OLE)) return nullptr;
+  return builder.CreateFCmp(predicate, common, isGreater ? builder.CreateMaximum(first, second) : builder.CreateMinimum(first, second));
+}
+
+// address(select(a, b))   =>   select(address(a), address(b)), for a selection by variant
+Value* hoistVariantSelect(IRBuilder<>& builder, Instruction& instruction) {
+  constexpr unsigned kInstanceOperand = 2;
+  CallInst* address = asIntrinsicCall(&instruction, {Id::AttributeAddressF16, Id::AttributeAddressF32});
+  CallInst* select = address ? asIntrinsicCall(address->getArgOperand(kInstanceOperand), kVariantSelects) : nullptr;
+  if (!select) return nullptr;
+  auto withChoice = [&](unsigned choice) {
+    Instruction* copy = builder.Insert(address->clone());
+    copy->setOperand(kInstanceOperand, select->getArgOperand(choice));
+    return copy;
+  };
+  return createIntrinsic(builder, getVestrelIntrinsic(select), {withChoice(0), withChoice(1), select->getArgOperand(2)});
+}
+
+Value* rewrite(NodeRewriter& rewriter, Instruction& instruction) {
+  rewriter.builder.SetInsertPoint(&instruction);
+  for (auto rule : {squareWithoutNegation, multiplyByConstant, mergeComparisons, hoistVariantSelect}) {
+    if (Value* replacement = rule(rewriter.builder, instruction)) return replacement;
+  }
+  for (auto rule : {narrowLoad, rewriteConversion, rewriteLanes}) {
+    if (Value* replacement = rule(rewriter, instruction)) return replacement;
+  }
+  return nullptr;
+}
+
+bool rewriteBlock(NodeRewriter& rewriter, BasicBlock& block) {
+  bool changed = false;
+  std::deque<WeakVH> pending;
+  for (Instruction& instruction : block) pending.emplace_back(&instruction);
+  while (!pending.empty()) {
+    auto* instruction = dyn_cast_or_null<Instruction>(pending.front());
+    pending.pop_front();
+    Value* replacement = instruction ? rewrite(rewriter, *instruction) : nullptr;
+    if (!replacement || replacement == instruction) continue;
+    replaceAndErase(*instruction, replacement);
+    pending.emplace_front(replacement);
+    changed = true;
+  }
+  return changed;
+}
+
+struct OptimizeNode : QuorPass<OptimizeNode, FunctionPass> {
+  void getAnalysisUsage(AnalysisUsage& usage) const override {
+    usage.addRequired<LoopInfoWrapperPass>();
+    usage.setPreservesCFG();
+  }
+
+  bool runOnFunction(Function& function) override {
+    const Module& module = *function.getParent();
+    NodeRewriter rewriter{IRBuilder<>(function.getContext()), getAnalysis<LoopInfoWrapperPass>().getLoopInfo(),
+                          getStageIndex(module) != Stage::None && !isKernelLanguage(getModuleLanguage(module))};
+    bool changed = false;
+    // Code that cannot be reached may refer to itself, and is left alone.
+    for (BasicBlock* block : ReversePostOrderTraversal<Function*>(&function)) {
+      if (rewriter.isRelaxed) changed |= reassociateBlock(*block);
+      changed |= rewriteBlock(rewriter, *block);
+    }
+    return changed;
+  }
+};
+
+}  // namespace
+
+PHINode* rebuildPhi(PHINode& model, Type* type, function_ref<Value*(IRBuilder<>&, BasicBlock*)> convert) {
+  PHINode* phi = PHINode::Create(type, model.getNumIncomingValues(), "", &model);
+  for (BasicBlock* predecessor : model.blocks()) {
+    IRBuilder<> builder(predecessor->getTerminator());
+    bool isRepeated = phi->getBasicBlockIndex(predecessor) >= 0;
+    phi->addIncoming(isRepeated ? phi->getIncomingValueForBlock(predecessor) : convert(builder, predecessor), predecessor);
+  }
+  return phi;
+}
+
+bool holdsOnFrequentEdges(const PHINode& phi, const LoopInfo& loops, function_ref<bool(BasicBlock*)> holds) {
+  const Loop* loop = loops.getLoopFor(phi.getParent());
+  return all_of(phi.blocks(), [&](BasicBlock* predecessor) { return (loop && !loop->contains(predecessor)) || holds(predecessor); });
+}
+
+Pass* createQuorOptimizeNodePass() { return new OptimizeNode; }
+
+}  // namespace quor

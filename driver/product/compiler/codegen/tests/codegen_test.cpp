@@ -1,0 +1,77 @@
+#include "compiler/codegen/codegen.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "compiler/codegen/tests/test_module.h"
+
+namespace quor {
+namespace {
+
+// A loop that adds up a part of a uniform of `bytes` bytes.
+std::string makeShader(uint32_t bytes) {
+  return "; STAGE: compute\n; SYMBOL: u 100 " + std::to_string(bytes) + R"(
+    define void @main() {
+    entry:
+      %id = call i32 @GlobalId(i32 0)
+      %block = call i32 @UniformBlockOf(metadata !"u")
+      %start = call i32 @UniformOffsetOf(metadata !"u", i32 )" + std::to_string(bytes) + R"()
+      %out = call i64 @LoadUniformSymbol(i32 %block, i32 %start, i32 -1, metadata !"u")
+      br label %loop
+    loop:
+      %i = phi i32 [0, %entry], [%next, %loop]
+      %sum = phi float [0.0, %entry], [%more, %loop]
+      %step = shl i32 %i, 2
+      %offset = add i32 %start, %step
+      %term = call float @LoadUniformSymbol(i32 %block, i32 %offset, i32 -1, metadata !"u")
+      %more = fadd float %sum, %term
+      %next = add i32 %i, 1
+      %again = icmp ult i32 %next, %id
+      br i1 %again, label %loop, label %done
+    done:
+      %pointer = inttoptr i64 %out to float addrspace(1)*
+      store float %more, float addrspace(1)* %pointer
+      ret void
+    })";
+}
+
+CodeGenResult compile(uint32_t uniformBytes) {
+  TestModule module(makeShader(uniformBytes));
+  return generateCode(*module, {.variant = llvm::CodeGenVariant::Compute});
+}
+
+TEST(CodeGen, GivesTheSameBytesWhateverCameBefore) {
+  constexpr uint32_t kBytes = 1024;
+  cmpbep_shutdown_llvm();
+  CodeGenResult first = compile(kBytes);
+  ASSERT_EQ(first.error, "");
+  ASSERT_FALSE(first.object.empty());
+
+  std::vector<std::future<CodeGenResult>> threads;
+  for (uint32_t thread = 1; thread <= 8; ++thread) {
+    threads.push_back(std::async(std::launch::async, [=] {
+      for (uint32_t other = 1; other <= 13; ++other) compile(16 * thread * other);
+      return compile(kBytes);
+    }));
+  }
+  for (auto& thread : threads) EXPECT_EQ(thread.get().object, first.object);
+}
+
+TEST(CodeGen, RefusesAUniformLargerThanABufferAndGoesOn) {
+  CodeGenResult before = compile(kUniformBufferSpan);
+  EXPECT_EQ(before.error, "");
+  EXPECT_EQ(compile(kUniformBufferSpan + 1).error, "Uniform symbol size greater than max default uniform allocation size");
+  EXPECT_EQ(compile(kUniformBufferSpan).object, before.object);
+}
+
+TEST(CodeGen, RefusesGpusWithoutACodeGenerator) {
+  TestModule module(makeShader(16));
+  EXPECT_EQ(generateCode(*module, {.variant = llvm::CodeGenVariant::Compute, .gpuId = 0x1234}).error, "0x1234: invalid GPU");
+  CodeGenRequest nextGeneration{.variant = llvm::CodeGenVariant::Compute};
+  nextGeneration.features.set(gpu::Feature::Family_kelmarr);
+  EXPECT_NE(generateCode(*module, nextGeneration).error, "");
+}
+
+}  // namespace
+}  // namespace quor

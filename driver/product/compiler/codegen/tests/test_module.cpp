@@ -1,0 +1,122 @@
+#include "compiler/codegen/tests/test_module.h"
+
+#include <llvm/AsmParser/Parser.h>
+#include <llvm/Support/SourceMgr.h>
+
+#include <regex>
+#include <sstream>
+
+#include "compiler/codegen/passes/pass_support.h"
+
+using namespace llvm;
+
+namespace quor {
+namespace {
+
+std::string replaceEach(const std::string& text, const char* pattern, function_ref<std::string(const std::smatch&)> replace) {
+  std::regex expression(pattern);
+  std::string result;
+  auto rest = text.begin();
+  for (std::smatch match; std::regex_search(rest, text.end(), match, expression); rest = match.suffix().first) {
+    result += match.prefix().str() + replace(match);
+  }
+  return result.append(rest, text.end());
+}
+
+}  // namespace
+
+SmallVector<StringRef, 4> findDirectives(StringRef text, StringRef key) {
+  SmallVector<StringRef, 4> values;
+  for (StringRef line : split(text, '\n')) {
+    if (line.consume_front(("; " + key + ":").str())) values.push_back(line.trim());
+  }
+  return values;
+}
+
+TestModule::TestModule(StringRef text) {
+  std::vector<std::string> names;
+  std::string code = replaceEach(text.str(), R"(;.*|@([A-Z]\w*)\()", [&](const std::smatch& match) {
+    if (!match[1].matched) return "";
+    names.push_back(match[1]);
+    return "undef(";
+  });
+  SMDiagnostic error;
+  module_ = parseAssemblyString(code, error, context_);
+  if (!module_) report_fatal_error("line " + Twine(error.getLineNo()) + ": " + error.getMessage());
+  module_->setTargetTriple("vestrel");
+  describeProgram(text);
+  resolveIntrinsics(names);
+}
+
+void TestModule::describeProgram(StringRef text) {
+  LinearMemoryPool& pool = context_.getMemoryPool();
+  QuorModulePayload& root = getOrCreateModulePayload(*module_);
+  root.vehw = makeHardwareVersion(gpu::kDefaultGpuId);
+  SmallVector<StringRef, 4> stage = findDirectives(text, "STAGE");
+  if (is_contained(stage, "vertex")) {
+    root.cver = pool.create<cmpbe_chunk_CVER>();
+  } else if (is_contained(stage, "compute")) {
+    root.ccom = pool.create<cmpbe_chunk_CCOM>();
+  } else {
+    root.cfra = pool.create<cmpbe_chunk_CFRA>();
+  }
+  root.common()->vela.lang = cmpbe_chunk_VELA_lang::Essl310;
+
+  for (Function& function : *module_) {
+    if (function.isDeclaration()) continue;
+    QuorFunctionPayloadRef payload = getOrCreateFunctionPayload(function);
+    for (StringRef variants : findDirectives(text, "VARIANTS")) payload.setTvarList(variants);
+  }
+  for (StringRef line : findDirectives(text, "SYMBOL")) {
+    std::string name;
+    uint32_t space = 0, size = 0, builtin = 0;
+    std::istringstream(line.str()) >> name >> space >> size >> builtin;
+    QuorSymbolBuilder symbol = QuorSymbolBuilder::begin(*module_);
+    symbol.setName(name).setAddress(kNoSymbolAddress).setAddressSpace(space).setDataSize(size).setSemantics(builtin);
+    if (space == AddressSpace::Texture) {
+      symbol.current()->type.tpsa = pool.create<cmpbe_chunk_TPSA>();
+    } else {
+      symbol.setScalarType(cmpbe_chunk_TPGE_scalar_type::Float, cmpbe_chunk_TPGE_scalar_size::Bits32, 4);
+    }
+  }
+}
+
+void TestModule::resolveIntrinsics(ArrayRef<std::string> names) {
+  for (Function* function : to_vector<4>(make_pointer_range(*module_))) {
+    for (CallInst* call : collectInstructions<CallInst>(*function)) {
+      if (!isa<UndefValue>(call->getCalledOperand())) continue;
+      auto info = find_if(allIntrinsics(), [&](const IntrinsicInfo& candidate) { return candidate.name == names.front(); });
+      if (info == allIntrinsics().end()) report_fatal_error(Twine("no intrinsic ") + names.front());
+      names = names.drop_front();
+      SmallVector<Value*, 4> operands(call->args());
+      for (Value*& operand : operands) {
+        if (auto* name = dyn_cast<MetadataAsValue>(operand)) operand = findSymbol(*module_, cast<MDString>(name->getMetadata())->getString()).asValue();
+      }
+      IRBuilder<> builder(call);
+      CallInst* resolved = createIntrinsic(builder, info->id, operands, call->getType());
+      resolved->takeName(call);
+      replaceAndErase(*call, resolved);
+    }
+  }
+}
+
+std::string TestModule::print() const {
+  std::string text;
+  raw_string_ostream out(text);
+  for (const Function& function : *module_) {
+    if (!function.isDeclaration()) out << function << "variant " << getVariant(function).bits() << '\n';
+  }
+  for (SymbolRef symbol : getSymbols(*module_)) {
+    out << "symbol " << symbol.name() << " at " << static_cast<int32_t>(symbol->address);
+    for (const cmpbe_chunk_RLOC& range : symbol->register_locations()) out << ", " << range.size << " bytes in FAU at " << range.reg_offset;
+    out << '\n';
+  }
+  const cmpbe_chunk_CFRA* fragment = getModulePayload(*module_)->cfra;
+  for (uint32_t i = 0; fragment && fragment->alpha_info && i < fragment->alpha_info->count; ++i) {
+    out << "alpha " << unsigned{fragment->alpha_info->achn[i].rt} << " is " << to_underlying(fragment->alpha_info->achn[i].kind) << '\n';
+  }
+  return replaceEach(text, R"(@(llvm\.vestrel[.\w]*))",
+                     [](const std::smatch& match) { return std::string("@") + getIntrinsicInfo(lookupIntrinsic(match.str(1))).name; });
+}
+
+}  // namespace quor

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "compiler/program/symbols.h"
+
+namespace quor {
+
+// A module written as IR text, with three conveniences:
+//
+//   call void @Discard(i1 %c)       the GPU's intrinsics go by their names and need no declarations
+//   metadata !"u"                   a symbol goes by its name
+//   ; STAGE: vertex                 comments give the program description:
+//   ; VARIANTS: 0$128               the variants that every function is to be compiled into
+//   ; SYMBOL: u 100 16 0            name, address space, size in bytes, built-in number
+class TestModule {
+ public:
+  explicit TestModule(llvm::StringRef text);
+
+  llvm::Module& operator*() { return *module_; }
+  llvm::Module* operator->() { return module_.get(); }
+
+  // In the same notation. Each function is followed by its variant, and each symbol's placement is listed at the end.
+  std::string print() const;
+
+ private:
+  void describeProgram(llvm::StringRef text);
+  void resolveIntrinsics(llvm::ArrayRef<std::string> names);
+
+  QuorContext context_;
+  std::unique_ptr<llvm::Module> module_;
+};
+
+// What follows "; KEY:" on each line that starts so.
+llvm::SmallVector<llvm::StringRef, 4> findDirectives(llvm::StringRef text, llvm::StringRef key);
+
+}  // namespace quor

@@ -104,7 +104,7 @@ VestrelClause clauseOfInstruction(Instruction instruction, Features features) {
   VestrelTuple nops = initTupleNops(record.traits.has(Trait::Wide));
   VestrelClause alone{.tuples = {nops}};
   alone.tuples[0][record.pipe] = instruction;
-  if (encodeClause(alone, features).error.empty()) return alone;
+  if (isEncodable(alone, features)) return alone;
 
   // Tries each set of one or two sources.
   unsigned selectors = 0;
@@ -118,7 +118,7 @@ VestrelClause clauseOfInstruction(Instruction instruction, Features features) {
       Instruction& reader = clause.tuples[1][record.pipe] = instruction;
       auto move = clause.tuples[0].slots.begin();
       for (unsigned index : set_bits(moved)) fetchEarlier(reader, index, *move++);
-      if (encodeClause(clause, features).error.empty()) return clause;
+      if (isEncodable(clause, features)) return clause;
     }
   }
   return alone;

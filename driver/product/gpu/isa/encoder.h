@@ -19,7 +19,7 @@ struct EncodedClause {
 // The header's staging register and message type follow from the instructions.
 EncodedClause encodeClause(const VestrelClause& clause, Features features);
 
-// Whether `clause` would encode after forwardResults.
-bool fitsInClause(VestrelClause clause, Features features);
+// Whether encodeClause would succeed.
+bool isEncodable(const VestrelClause& clause, Features features);
 
 }  // namespace quor::gpu::isa

@@ -8,3 +8,8 @@ add_custom_command(
   DEPENDS ${isa_description}/generate_isa.py ${isa_description}/isa_model.py ${isa_description}/instructions.txt
           ${isa_description}/modifiers.txt ${isa_description}/codes.txt
   COMMENT "Generating the instruction set")
+
+# The clause scheduler asks the encoder about each placement, and the simulator decodes for each job, so these are
+# optimised in any build type.
+file(GLOB isa_sources ${CMAKE_CURRENT_LIST_DIR}/*.cpp ${CMAKE_CURRENT_LIST_DIR}/encoding/*.cpp)
+set_source_files_properties(${isa_sources} PROPERTIES COMPILE_OPTIONS -O2)

@@ -33,6 +33,8 @@ std::optional<FamId> ModifierSlot::familyOfModifier(ModId modifier) const {
 }
 
 std::optional<unsigned> ModifierSlot::encodeModifiers(PackedModifierList list) const {
+  if (list == combinations.front()) return 0;
+
   std::array<ModId, PackedModifierList::kCapacity> chosen{};
   unsigned count = 0;
   for (ModId modifier : list) {

@@ -12,8 +12,4 @@ std::vector<FormedClause> formSimpleClauses(const BlockToSchedule &Block, ISA::F
   return Clauses;
 }
 
-std::vector<FormedClause> formClauses(const BlockToSchedule &Block, ISA::Features Features) {
-  return formSimpleClauses(Block, Features);
-}
-
 }  // namespace llvm::Vestrel

@@ -221,8 +221,7 @@ EncodedClause encodeClause(const VestrelClause& clause, Features features) {
   return encoder.assignFields() ? encoder.pack() : EncodedClause{.error = encoder.error()};
 }
 
-bool fitsInClause(VestrelClause clause, Features features) {
-  forwardResults(clause);
+bool isEncodable(const VestrelClause& clause, Features features) {
   return clause.tuples.empty() || ClauseEncoder(clause, features).assignFields();
 }
 

@@ -104,7 +104,9 @@ class RandomClauses {
         Opcode opcode = *formOnPipe(is64 ? Opcode::IADD_I64 : Opcode::IADD_I32, pipe, kAllFeatures);
         Instruction kept = tuple[pipe];
         tuple[pipe] = {opcode, reg(is64), {source(is64), source(is64)}};
-        if (!fitsInClause(clause, kAllFeatures)) tuple[pipe] = kept;
+        VestrelClause forwarded = clause;
+        forwardResults(forwarded);
+        if (!isEncodable(forwarded, kAllFeatures)) tuple[pipe] = kept;
       }
     }
     forwardResults(clause);

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+#include <llvm/Bitcode/BitcodeReader.h>
+#include <llvm/Bitcode/BitcodeWriter.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Transforms/Utils/Cloning.h>
+
+#include "compiler/program/intrinsics.h"
+#include "compiler/program/payload_text.h"
+#include "compiler/program/symbols.h"
+
+using namespace llvm;
+
+namespace quor {
+namespace {
+
+using qbs2::Chunk;
+
+class Payloads : public testing::Test {
+ protected:
+  Payloads() {
+    LinearMemoryPool& pool = context.getMemoryPool();
+    QuorModulePayload& root = getOrCreateModulePayload(module);
+    root.cfra = pool.create<cmpbe_chunk_CFRA>();
+    root.cfra->cmmn.vela.lang = cmpbe_chunk_VELA_lang::Spirv;
+    getOrCreateModuleData(module).max_prealloc_addr = 48;
+
+    cmpbe_chunk_TYPE type = makeArrayType(pool, makeWordVectorType(pool, cmpbe_chunk_TPGE_scalar_type::Uint, 4), 3);
+    SymbolRef symbol = QuorSymbolBuilder::begin(module).setName("a: 'b'").setBlock(&type).setAddressSpace(AddressSpace::Uniform).current();
+    symbol->flags = SymbolFlag::Active | SymbolFlag::Captured;
+
+    IRBuilder<> builder(BasicBlock::Create(context, "", &main));
+    createIntrinsic(builder, VestrelIntrinsic::UniformBlockOf, symbol.asValue());
+    builder.CreateRetVoid();
+    QuorFunctionPayloadRef payload = getOrCreateFunctionPayload(main);
+    payload.setTvarList("0$128");
+    payload.setRenderTargetOutputs({{0, cmpbe_chunk_TPGE_scalar_type::Int}, {2, cmpbe_chunk_TPGE_scalar_type::Float}}, false);
+  }
+
+  QuorContext context;
+  Module module{"test", context};
+  Function& main = *Function::Create(FunctionType::get(Type::getVoidTy(context), false), Function::ExternalLinkage, "main", module);
+};
+
+TEST_F(Payloads, SurviveBitcode) {
+  std::string symbolText = renderSymbolPayload(getSymbols(module).front().node());
+  SmallString<0> bitcode;
+  raw_svector_ostream stream(bitcode);
+  embedPayloads(module);
+  WriteBitcodeToFile(module, stream);
+
+  QuorContext other;
+  std::unique_ptr<Module> copy = cantFail(parseBitcodeFile({bitcode, "bitcode"}, other));
+  ASSERT_EQ(toString(restorePayloads(*copy)), "");
+  EXPECT_FALSE(verifyModule(*copy, &errs()));
+  EXPECT_EQ(getModuleLanguage(*copy), cmpbe_chunk_VELA_lang::Spirv);
+  EXPECT_EQ(getModuleData(*copy).max_prealloc_addr, 48u);
+
+  Function& function = *copy->getFunction("main");
+  EXPECT_EQ(getTargetVariants(function), makeArrayRef<uint32_t>({0, 128}));
+  const cmpbe_chunk_SPDf& preload = *getFunctionPayload(function)->bfre->spdf;
+  ASSERT_EQ(preload.rt_count, 2u);
+  EXPECT_EQ(preload.rt_index[1], 2);
+  EXPECT_EQ(preload.type[0], cmpbe_chunk_TPGE_scalar_type::Int);
+
+  SymbolRef symbol = getSymbolOperand(*collectIntrinsicCalls(function, VestrelIntrinsic::UniformBlockOf).front());
+  ASSERT_EQ(symbol, findSymbol(*copy, "a: 'b'"));
+  EXPECT_EQ(symbol->flags, SymbolFlag::Active | SymbolFlag::Captured);
+  EXPECT_EQ(getSymbolArraySize(symbol), 3u);
+  EXPECT_EQ(renderSymbolPayload(symbol.node()), symbolText);
+}
+
+TEST_F(Payloads, OfACloneAreItsOwn) {
+  ValueToValueMapTy map;
+  Function& clone = *CloneFunction(&main, map);
+  copyFunctionPayload(main, clone);
+  getOrCreateFunctionPayload(clone).setTargetVariants({256});
+  getFunctionPayload(clone)->bfre->spdf->rt_index[0] = 5;
+  EXPECT_EQ(getTargetVariants(main).size(), 2u);
+  EXPECT_EQ(getFunctionPayload(main)->bfre->spdf->rt_index[0], 0);
+}
+
+TEST(PayloadText, MissingKeysHaveDefaults) {
+  LinearMemoryPool pool;
+  auto* symbol = static_cast<QuorSymbolPayload*>(cantFail(parsePayload(pool, Chunk::SYMB, "{252: u, 260: [{315: 8}, {316: 54}]}")));
+  EXPECT_EQ(symbol->flags.bits(), 1u);
+  ASSERT_EQ(symbol->nof_relo, 2u);
+  EXPECT_EQ(symbol->relo[0].kind, cmpbe_chunk_RELO_kind{2});
+  EXPECT_EQ(symbol->relo[1].kind, cmpbe_chunk_RELO_kind::Address64);
+  EXPECT_EQ(symbol->symd, nullptr);
+}
+
+TEST(PayloadText, IsRefusedWhenMalformed) {
+  const std::pair<Chunk, const char*> cases[] = {
+      {Chunk::SYMB, ""},           {Chunk::SYMB, "{252: [u"},     {Chunk::SYMB, "{999: 1}"},
+      {Chunk::SYMB, "{256: 65536}"}, {Chunk::SYMB, "{253: [1]}"}, {Chunk::SPDf, "{364: [0], 365: [154, 154]}"},
+      {Chunk::SPDf, "{364: [0]}"}, {Chunk::SPDf, "{367: [0]}"}};
+  LinearMemoryPool pool;
+  for (auto [kind, text] : cases) EXPECT_NE(toString(parsePayload(pool, kind, text).takeError()), "") << text;
+}
+
+}  // namespace
+}  // namespace quor

@@ -11,7 +11,6 @@ namespace quor {
 // What a draw allows its shaders to assume.
 enum class DrawFlag : uint32_t {
   PackedVertices = 0x20,
-  NoIndices = 0x800,
   NoMipmaps = 0x10000,
   NoSamplerTransform = 0x20000,
   NoSampleShading = 0x40000,
@@ -60,7 +59,6 @@ struct gles_draw_params {
   uint32_t instance_count = 0;  // 0 when not instanced. Of rectangles, their number.
   gpu::PaddedCount instance_stride = gpu::PaddedCount::none();
   gpu::PaddedCount primitive_stride = gpu::PaddedCount::none();
-  uint32_t patch_size = 0;
   uint32_t view_count = 1;
   bool discard = false;  // Nothing is rasterised.
   bool capture = false;  // Transform feedback is active.

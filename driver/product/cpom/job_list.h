@@ -12,10 +12,8 @@
 namespace quor {
 
 struct cblend_shader;
-struct gles_pool_context;
 
 enum class JobRole : int8_t {
-  Placeholder = -1,
   Vertex = 1,
   Compute = 2,
   VertexPilot = 3,
@@ -42,8 +40,6 @@ struct gles_job_entry {
   uint32_t first_layer = 0;
   uint32_t layer_count = 1;  // One job for each, sizeof(gpu::TilerJob) apart.
   gpu::JobHeader* descriptor = nullptr;
-  gpu::JobHeader* ordering_job = nullptr;  // A job that rewrites this one.
-  bool barrier = true;                     // False for a job that rewrites others.
   std::array<gles_job_index, 2> dependencies = {kNoJob, kNoJob};
 };
 
@@ -104,8 +100,6 @@ gles_job_index gles_job_list_add_job(gles_job_list& list, JobRole role, gpu::Job
                                      gles_job_storage storage = {});
 // kNoJob is ignored, and so is a third dependency.
 void gles_job_list_add_dependency(gles_job_list& list, gles_job_index job, gles_job_index other);
-// kNoJob when memory ran out.
-gles_job_index gles_job_list_add_null_job(gles_job_list& list, gles_pool_context& pools);
 // Moves job i to `positions[i]`, with the dependencies on it.
 void gles_job_list_reorder(gles_job_list& list, std::span<const gles_job_index> positions);
 

@@ -30,7 +30,6 @@ constexpr VariantRow kVariants[] = {
     {Vertex, ShaderVariant::AttributeShader},
     {Fragment, ShaderVariant::PerFragmentShader | ShaderVariant::NoLod},
     {Fragment, ShaderVariant::PerFragmentShader | ShaderVariant::NoSamplerTransform},
-    {{TessControl, TessEvaluation}, ShaderVariant::NoIndexBuffer},
     {Geometry, ShaderVariant::GeometryCount},
 };
 

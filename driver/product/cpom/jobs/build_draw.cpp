@@ -10,6 +10,7 @@ using gpu::Primitive;
 using gpu::ShaderVariant;
 
 constexpr gles_variant_request kPositionOnly{.required = ShaderVariant::PositionShader};
+constexpr gles_variant_request kCountOnly{.required = ShaderVariant::GeometryCount};
 constexpr StageMask kVertexAndFragment = {ProgramStage::Vertex, ProgramStage::Fragment};
 
 class DrawBuilder {
@@ -28,6 +29,8 @@ class DrawBuilder {
     }
     if (gles_draw_state_can_use_indexed_vertex_job(state_, params_)) return add_indexed_vertex_job();
     TRY(add_vertex_jobs());
+    if (program_.stage_mask.has(ProgramStage::TessEvaluation)) TRY(add_tessellation_jobs());
+    if (program_.stage_mask.has(ProgramStage::Geometry)) TRY(add_geometry_jobs());
     bool rasterizes = !params_.discard && program_.stage_mask.has(ProgramStage::Fragment);
     return rasterizes ? add_tiler_jobs() : Result::Ok;
   }
@@ -96,6 +99,49 @@ class DrawBuilder {
     return Result::Ok;
   }
 
+  // For a stage behind the vertex shader. Other jobs find its grid, and memory for its outputs.
+  Result fill_later_job(gpu::ComputeJob& job, ProgramStage stage, gles_variant_request request, const gles_varying_tables& inputs) {
+    variant_ = gles_draw_state_variant(state_, stage, request);
+    if (!variant_) return Result::BadInput;
+    job.draw.set(DrawDescriptor::kWideAddresses, true)
+        .set(DrawDescriptor::kAttributeBuffers, gpu_address_of(inputs.buffers))
+        .set(DrawDescriptor::kAttributes, gpu_address_of(inputs.inputs))
+        .set(DrawDescriptor::kVaryingBuffers, gpu_address_of(varyings_.buffers))
+        .set(DrawDescriptor::kVaryings, gpu_address_of(varyings_.outputs));
+    return gles_draw_state_build_stage_resources(state_, stage, job.draw);
+  }
+
+  // One job for each role, side by side. A `local_size` of 0 makes vertex jobs.
+  Result add_later_stage(ProgramStage stage, uint32_t local_size, std::span<const JobRole> roles) {
+    const gles_varying_tables inputs = varyings_;
+    layout_ = &program_.varyings[stage];
+    TRY(gles_draw_state_build_varyings(state_, params_, *layout_, 0, varyings_));
+    auto* job = gles_pool_alloc<gpu::ComputeJob>(*state_.pools->second, roles.size());
+    if (!job) return Result::Failure;
+    for (JobRole role : roles) {
+      *job = {gpu::JobHeader::make(local_size ? gpu::JobType::Compute : gpu::JobType::Vertex), *gpu::Invocation::for_vertices(1, 1)};
+      job->parameters.set(gpu::ComputeParameters::kTaskSplit, gpu::ComputeParameters::kVertexTaskSplit);
+      TRY(fill_later_job(*job, stage, role == JobRole::GeometryCount ? kCountOnly : gles_variant_request(), inputs));
+      if (local_size) TRY(gles_compute_job_set_grid(*job, {local_size, 1, 1}, {1, 1, 1}, stage == ProgramStage::TessControl));
+      source_job_ = gles_draw_state_add_job(params_, list_, role, job++->header, {variant_->stack_bytes, program_.record(stage).workgroup_bytes});
+    }
+    return Result::Ok;
+  }
+
+  Result add_tessellation_jobs() {
+    const uint32_t vertices = program_.program(ProgramStage::TessControl).patch_output_vertices;
+    TRY(add_later_stage(ProgramStage::TessControl, vertices, std::array{JobRole::TessControl}));
+    return add_later_stage(ProgramStage::TessEvaluation, 0, std::array{JobRole::TessEvaluation});
+  }
+
+  Result add_geometry_jobs() {
+    static constexpr std::array kRoles = {JobRole::GeometryCount, JobRole::Geometry};
+    const gles_linked_program& program = program_.program(ProgramStage::Geometry);
+    if (program.geometry.layered_rendering) layer_count_ = state_.layer_count;
+    return add_later_stage(ProgramStage::Geometry, std::max<uint32_t>(program.geometry.n_invocations, 1),
+                           std::span(kRoles).last(program.geometry_counts ? 1 : kRoles.size()));
+  }
+
   Primitive describe_primitive() const {
     Primitive primitive = state_.primitive;
     primitive.set(Primitive::kMode, params_.mode).set(Primitive::kTaskSplit, Primitive::kTilerTaskSplit);
@@ -137,15 +183,18 @@ class DrawBuilder {
   }
 
   Result add_tiler_jobs() {
-    auto* jobs = gles_pool_alloc<gpu::TilerJob>(*state_.pools->second, params_.view_count);
+    auto* jobs = gles_pool_alloc<gpu::TilerJob>(*state_.pools->second, params_.view_count * layer_count_);
     if (!jobs) return Result::Failure;
     TRY(fill_tiler_job(jobs[0], gpu::JobType::Tiler));
     for (unsigned view = 0; view < params_.view_count; ++view) {
       if (view) jobs[view] = jobs[0];
       attach_view(jobs[view], view);
-      list_.entries[gles_draw_state_add_tiler_job(params_, list_, params_.tiler_role, jobs[view], source_job_)].first_layer = view;
+      gles_job_entry& entry = list_.entries[gles_draw_state_add_tiler_job(params_, list_, params_.tiler_role, jobs[view], source_job_)];
+      entry.first_layer = view;
+      entry.layer_count = layer_count_;
     }
-    list_.per_layer |= params_.view_count > 1;
+    std::fill_n(jobs + 1, layer_count_ - 1, jobs[0]);
+    list_.per_layer |= params_.view_count * layer_count_ > 1;
     return Result::Ok;
   }
 
@@ -168,6 +217,7 @@ class DrawBuilder {
   gles_job_list& list_;
   const gles_program_state& program_;
   gpu::Invocation invocation_;
+  uint32_t layer_count_ = 1;  // That a geometry shader can reach. There is never more than one view then.
 
   // Of the stage that was built last.
   const gles_variant_info* variant_ = nullptr;

@@ -1,6 +1,5 @@
 #include "cpom/job_list.h"
 
-#include "cpom/pool_context.h"
 #include "cutils/assert.h"
 
 namespace quor {
@@ -27,15 +26,6 @@ void gles_job_list_add_dependency(gles_job_list& list, gles_job_index job, gles_
     if (dependency == kNoJob) dependency = other;
     if (dependency == other) return;
   }
-}
-
-gles_job_index gles_job_list_add_null_job(gles_job_list& list, gles_pool_context& pools) {
-  auto* header = gles_pool_alloc<gpu::JobHeader>(*pools.second);
-  if (!header) return kNoJob;
-  *header = gpu::JobHeader::make(gpu::JobType::Empty);
-  gles_job_index job = gles_job_list_add_job(list, JobRole::Placeholder, *header);
-  list.entries[job].barrier = false;
-  return job;
 }
 
 void gles_job_list_reorder(gles_job_list& list, std::span<const gles_job_index> positions) {

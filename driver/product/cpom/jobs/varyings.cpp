@@ -56,7 +56,7 @@ Result gles_draw_state_build_varyings(gles_draw_state& state, const gles_draw_pa
       buffer.set_address(view_ids(state)).set(AttributeBuffer::kSize, kMaxViews * sizeof(uint32_t));
     } else if (source.kind == VaryingKind::Captured && captures_directly) {
       place_in_capture_buffer((*state.capture_buffers)[source.index], i, size, {tables.outputs, attribute_count}, buffer);
-    } else if (size) {
+    } else if (size && source.kind != VaryingKind::IndexBuffer) {
       auto* data = gles_pool_alloc<uint8_t>(pool, size);
       if (!data) return Result::Failure;
       buffer.set_address(gpu_address_of(data));

@@ -162,7 +162,6 @@ class Dispatcher {
 
   bool build_jobs() {
     params_.flags = draw_.flags;
-    params_.flags.set(DrawFlag::NoIndices, !call_.index_type && !amplifies());
     params_.mode = output_.tiled_as;
     params_.view_count = draw_.view_count;
     params_.discard = !rasterizes();

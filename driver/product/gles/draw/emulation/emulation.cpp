@@ -1,0 +1,189 @@
+// The order of the passes, and those that are about the draw call itself.
+
+#include "gles/draw/emulation/passes.h"
+#include "gles/framebuffer/query.h"
+#include "gles/program/builtin_uniforms.h"
+
+namespace quor {
+namespace {
+
+using gpu::DrawDescriptor;
+using gpu::Primitive;
+
+gles_emu_stream stream_of(const gles_emu_primitives& primitives) {
+  const uint32_t index_size = gpu::index_size(primitives.index_type);
+  return {.address = primitives.indices,
+          .mode = primitives.topology.mode,
+          .primitive_size = primitives.topology.vertices,
+          .primitive_step = primitives.topology.step,
+          .index_size = index_size,
+          .restart_index = primitives.restart ? static_cast<uint32_t>(low_mask(index_size * CHAR_BIT)) : 0};
+}
+
+void describe_call(gles_emu_record& emu) {
+  const gles_draw_params& params = emu.draw.params;
+  const bool indexed = params.index_type != gpu::IndexType::None;
+  const gpu::Address indices = indexed ? emu.ctx.draw_state->vertex_attributes->index_address : 0;
+  emu.primitives = {emu.draw.input, params.index_type, params.restart != gpu::RestartMode::None};
+  emu.primitives.indices = align_down<gpu::Address>(indices, sizeof(uint32_t));
+
+  gles_emu_stream stream = stream_of(emu.primitives);
+  stream.count = stream.vertices = params.vertices.count();
+  stream.instances = std::max(params.instance_count, 1u);
+  stream.stride_code = params.instance_stride.bits;
+  if (indexed) {
+    stream.first = (indices - stream.address) / stream.index_size;
+    stream.count = params.index_count;
+    stream.bias = params.base_vertex - params.vertices.first;
+  }
+  emu.primitives.record = emu.chain.upload_one(stream);
+}
+
+void gles_emu_draw_patch(gles_emu_record& emu) {
+  emu.chain.bind(EmuBinding::Command, emu.draw.command);
+  if (emu.primitives.index_type != gpu::IndexType::None) emu.begin_pass(EmuProgram::IndexScan).run();
+  const gpu::Address attributes = emu.job(JobRole::Vertex).draw.get(DrawDescriptor::kAttributes);
+  emu.begin_stage_pass(EmuProgram::DrawIndirect, ProgramStage::Vertex, JobRole::Vertex)
+      .bind(EmuBinding::Attributes, attributes)
+      .set("attributeCount", attributes ? emu.program().record(ProgramStage::Vertex).input_extent : 0)
+      .set("inputCount", attributes ? emu.ctx.draw_state->vertex_attributes->buffer_count : 0)
+      .run();
+}
+
+void gles_emu_count_primitives(gles_emu_record& emu) {
+  emu.make_result(emu.primitives.topology);
+  emu.begin_pass(EmuProgram::Assemble).bind(EmuBinding::Counter, emu.generated_counter()).set("writesList", false).run();
+}
+
+void feed_tiler(gles_emu_record& emu, std::span<gpu::TilerJob> jobs) {
+  for (gpu::TilerJob& job : jobs) {
+    job.primitive.set(Primitive::kIndexType, emu.primitives.index_type)
+        .set(Primitive::kRestart, emu.primitives.restart ? gpu::RestartMode::AllOnes : gpu::RestartMode::None);
+  }
+  const gles_varying_layout& layout = emu.program().varyings[emu.producer];
+  const bool has_sizes = jobs[0].primitive.get(Primitive::kPointSizeSource) != gpu::PointSizeSource::Constant;
+  std::array<std::array<uint32_t, 2>, kEmuMaxViews> slots = {};
+  for (uint32_t view = 0; view < emu.draw.params.view_count; ++view)
+    slots[view] = {*layout.find(VaryingKind::Position, view), has_sizes ? *layout.find(VaryingKind::PointSize, view) : kEmuNone};
+  emu.begin_pass(EmuProgram::FeedTiler)
+      .bind(EmuBinding::Job, gpu_address_of(jobs.data()))
+      .bind(EmuBinding::Outputs, jobs[0].draw.get(DrawDescriptor::kVaryingBuffers))
+      .bind(EmuBinding::Layers, emu.primitives.layer_ends)
+      .set("layered", emu.primitives.layer_count > 1)
+      .set_words("viewSlots", slots.data())
+      .run(jobs.size());
+}
+
+void append_tiler_jobs(gles_emu_record& emu, bool rewritten) {
+  if (emu.jobs[JobRole::Tiler] == kNoJob) return;
+  const gles_job_index last = emu.jobs[JobRole::Tiler], first = last + 1 - emu.draw.params.view_count;
+  const gles_job_entry& entry = emu.draw.record.jobs.entries[first];
+  if (rewritten) feed_tiler(emu, {reinterpret_cast<gpu::TilerJob*>(entry.descriptor), entry.layer_count * emu.draw.params.view_count});
+  for (gles_job_index job = first; job <= last; ++job) emu.chain.append(job);
+}
+
+void append_all(gles_emu_record& emu) {
+  const StageMask stages = emu.draw.record.stages.mask;
+  describe_call(emu);
+  const gpu::Address as_called = emu.primitives.record;
+  if (emu.draw.command) gles_emu_draw_patch(emu);
+  emu.chain.append(emu.jobs[JobRole::Vertex]);
+  if (stages.has(ProgramStage::TessEvaluation)) gles_emu_tessellation(emu);
+
+  if (stages.has(ProgramStage::Geometry)) {
+    gles_emu_geometry(emu);
+  } else if (emu.primitives.topology.has_adjacency()) {
+    emu.primitives = gles_emu_assemble(emu, *gles_topology_of(emu.draw.input.base_mode), emu.generated_counter());
+  } else if (emu.ctx.status.has(DrawStatus::PrimitivesGeneratedQuery)) {
+    gles_emu_count_primitives(emu);
+  }
+  if (emu.draw.params.capture && emu.ctx.draw_state->xfb_emulation)
+    gles_emu_xfb_pass(emu, gles_emu_assemble(emu, *gles_topology_of(emu.draw.output.base_mode), emu.unread_counter));
+  append_tiler_jobs(emu, emu.draw.command || emu.primitives.record != as_called);
+}
+
+// The passes write the block even when no stage reads it.
+void bind_block(EmuJobChain& chain, const gles_draw_block* block) {
+  chain.bind(EmuBinding::Block, block ? gpu_address_of(block) : chain.upload_one(gles_draw_block()));
+}
+
+}  // namespace
+
+gles_emu_record::gles_emu_record(gles_context& ctx, const gles_emu_draw& draw, const gles_built_jobs& jobs)
+    : ctx(ctx), draw(draw), jobs(jobs), chain(ctx, draw.record), heap(cframe_frame_get_geometry_heap(*draw.record.frame)) {
+  if (!heap) chain.fail(Result::Failure);
+  unread_counter = chain.upload_one(uint32_t{0});
+  bind_block(chain.bind(EmuBinding::Heap, heap), draw.block);
+}
+
+uint32_t gles_emu_record::slots_of(ProgramStage stage, std::initializer_list<VaryingKind> kinds) const {
+  uint32_t slots = 0;
+  const std::vector<gles_varying_buffer>& buffers = program().varyings[stage].buffers;
+  for (size_t i = 0; i < buffers.size(); ++i) slots |= std::ranges::count(kinds, buffers[i].kind) << i;
+  return slots;
+}
+
+EmuJobChain& gles_emu_record::begin_pass(EmuProgram program) {
+  return chain.begin_pass(program).bind(EmuBinding::Source, primitives.record).bind(EmuBinding::Indices, primitives.indices);
+}
+
+EmuJobChain& gles_emu_record::begin_stage_pass(EmuProgram program, ProgramStage stage, JobRole role) {
+  using enum VaryingKind;
+  const gpu::ComputeJob& target = job(role);
+  return begin_pass(program)
+      .bind(EmuBinding::Job, gpu_address_of(&target))
+      .bind(EmuBinding::Inputs, target.draw.get(DrawDescriptor::kAttributeBuffers))
+      .bind(EmuBinding::Outputs, target.draw.get(DrawDescriptor::kVaryingBuffers))
+      .set("perVertexOutputs", slots_of(stage, {Position, PointSize, General, Captured, PerView}))
+      .set("indexSlot", slot_of(producer, IndexBuffer));
+}
+
+gles_emu_primitives gles_emu_record::make_result(gles_topology topology) {
+  gles_emu_primitives result = {topology, gpu::IndexType::U32, !topology.is_list(), topology.is_list()};
+  result.indices = heap;
+  result.record = chain.upload_one(stream_of(result));
+  chain.bind(EmuBinding::Result, result.record);
+  return result;
+}
+
+gpu::Address gles_emu_record::generated_counter() const {
+  gpu::Address counter = gles_query_counter_address(ctx, QueryKind::PrimitivesGenerated);
+  return counter ? counter : unread_counter;
+}
+
+gles_emu_primitives gles_emu_assemble(gles_emu_record& emu, gles_topology list, gpu::Address counter) {
+  if (emu.primitives.is_heap_list && emu.primitives.topology.mode == list.mode) return emu.primitives;
+  gles_emu_primitives result = emu.make_result(list);
+  emu.begin_pass(EmuProgram::Assemble)
+      .bind(EmuBinding::Counter, counter)
+      .set("writesList", true)
+      .set("restoresOrder", emu.primitives.layer_ends != 0)
+      .run();
+  return result;
+}
+
+bool gles_emu_build_draw(gles_context& ctx, const gles_emu_draw& draw) {
+  gles_built_jobs jobs;
+  draw.params.dependencies_by_caller = true;
+  draw.params.built_jobs = &jobs;
+  if (!gles_check(ctx, gles_draw_state_build_job(*ctx.draw_state, draw.params, draw.record.jobs))) return false;
+  gles_emu_record emu(ctx, draw, jobs);
+  append_all(emu);
+  return emu.chain.finish();
+}
+
+bool gles_emu_build_dispatch(gles_context& ctx, gles_draw_record& record, gles_draw_block* block, gpu::Address command) {
+  const gles_draw_params params = {.kind = DrawKind::Dispatch, .rewritten = true, .dependencies_by_caller = true};
+  if (!gles_check(ctx, gles_draw_state_build_job(*ctx.draw_state, params, record.jobs))) return false;
+  const gles_job_index dispatch = record.jobs.job_count - 1;
+  EmuJobChain chain(ctx, record);
+  bind_block(chain, block);
+  chain.begin_pass(EmuProgram::DispatchIndirect)
+      .bind(EmuBinding::Command, command)
+      .bind(EmuBinding::Job, gpu_address_of(record.jobs.entries[dispatch].descriptor))
+      .run();
+  chain.append(dispatch);
+  return chain.finish();
+}
+
+}  // namespace quor

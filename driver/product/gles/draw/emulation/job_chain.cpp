@@ -1,0 +1,57 @@
+#include "gles/draw/emulation/job_chain.h"
+
+#include "gles/draw/internal_programs.h"
+
+namespace quor {
+
+EmuJobChain::EmuJobChain(gles_context& ctx, gles_draw_record& draw) : ctx_(ctx), draw_(draw), state_(ctx.draw->secondary_state) {
+  gles_draw_state_set_frame_context(state_, ctx.draw_state->pools);
+  gles_draw_state_clear_uniform_data(state_);
+  draw.jobs.uses_second_pool = true;
+}
+
+void EmuJobChain::fail(Result result) {
+  if (std::exchange(ok_, false)) gles_report_failure(ctx_, result);
+}
+
+EmuJobChain& EmuJobChain::bind(EmuBinding binding, gpu::Address address) {
+  // The programs never ask for the length of an array.
+  gles_draw_state_set_uniform_data(state_, to_underlying(binding), {address, UINT32_MAX});
+  return *this;
+}
+
+EmuJobChain& EmuJobChain::begin_pass(EmuProgram program) {
+  gles_program_state* state = ok_ ? gles_internal_program_get(ctx_, ProgramStage::Compute, gles_emu_program_source(program)) : nullptr;
+  ok_ = state != nullptr;
+  if (!ok_) return *this;
+  gles_draw_state_set_program(state_, state);
+  draw_.kept.emplace_back(RefPtr(state));
+  return *this;
+}
+
+EmuJobChain& EmuJobChain::set_words(std::string_view uniform, const void* words) {
+  if (ok_) gles_program_set_named_uniform(*state_.program->instances[ProgramStage::Compute], uniform, words);
+  return *this;
+}
+
+void EmuJobChain::run(uint32_t workgroups, bool after_all) {
+  const gles_draw_params params = {.kind = DrawKind::Dispatch, .groups = {workgroups, 1, 1}, .dependencies_by_caller = true};
+  ok_ = ok_ && gles_check(ctx_, gles_draw_state_build_job(state_, params, draw_.jobs));
+  if (!ok_) return;
+  draw_.jobs.jobs().back().descriptor->set(gpu::JobHeader::kSuppressPrefetch, true).set(gpu::JobHeader::kBarrier, after_all);
+  append(draw_.jobs.job_count - 1);
+}
+
+void EmuJobChain::append(gles_job_index job) {
+  if (!ok_ || job == kNoJob) return;
+  positions_[job] = length_++;
+  gles_job_list_add_dependency(draw_.jobs, job, std::exchange(last_, job));
+  if (draw_.jobs.entries[job].role == JobRole::Tiler) gles_job_list_add_dependency(draw_.jobs, job, kJobBeforeList);
+}
+
+bool EmuJobChain::finish() {
+  if (ok_) gles_job_list_reorder(draw_.jobs, std::span(positions_).first(length_));
+  return ok_;
+}
+
+}  // namespace quor

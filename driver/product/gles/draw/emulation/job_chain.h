@@ -1,0 +1,57 @@
+// The jobs of an emulated draw or dispatch run one after the other: the draw's own, and the passes between them.
+#pragma once
+
+#include "gles/context/context.h"
+#include "gles/draw/draw_context.h"
+#include "gles/draw/emulation/programs.h"
+
+namespace quor {
+
+// After a failure, which has been raised as an error, all calls do nothing; only finish() tells.
+class EmuJobChain {
+ public:
+  // The draw's own jobs are in its list already.
+  EmuJobChain(gles_context& ctx, gles_draw_record& draw);
+
+  bool ok() const { return ok_; }
+  void fail(Result result);
+  void abandon() { ok_ = false; }  // The error has been raised.
+
+  // A copy in frame memory, which passes may write. 0 after a failure.
+  template <typename T>
+  gpu::Address upload(std::span<const T> values) {
+    gpu::Address address = ok_ ? gpu_address_of(gles_pool_copy(*state_.pools->second, values)) : 0;
+    if (!address) fail(Result::Failure);
+    return address;
+  }
+  template <typename T>
+  gpu::Address upload_one(const T& value) {
+    return upload(std::span(&value, 1));
+  }
+
+  // Bindings stay from pass to pass.
+  EmuJobChain& bind(EmuBinding binding, gpu::Address address);
+
+  EmuJobChain& begin_pass(EmuProgram program);
+  EmuJobChain& set(std::string_view uniform, uint32_t value) { return set_words(uniform, &value); }
+  EmuJobChain& set_words(std::string_view uniform, const void* words);
+  // Appends the pass. `after_all` has it wait for everything in the frame, and not only for the job before it.
+  void run(uint32_t workgroups = 1, bool after_all = false);
+
+  // Appends one of the draw's own jobs; kNoJob is ignored.
+  void append(gles_job_index job);
+
+  // Once every job of the list has been appended.
+  bool finish();
+
+ private:
+  gles_context& ctx_;
+  gles_draw_record& draw_;
+  gles_draw_state& state_;
+  bool ok_ = true;
+  gles_job_index last_ = kNoJob;
+  gles_job_index length_ = 0;
+  std::array<gles_job_index, gles_job_list::kMaxJobs> positions_;
+};
+
+}  // namespace quor

@@ -1,0 +1,171 @@
+#include "gles/draw/emulation/programs.h"
+
+#include <string>
+
+#include "cframe/frame.h"
+#include "cpom/linked_program.h"
+#include "gles/context/limits.h"
+#include "gles/draw/emulation/program_texts.h"
+#include "gles/draw/emulation/tess_patterns.h"
+#include "gles/program/builtin_uniforms.h"
+#include "gpu/descriptors/attribute.h"
+#include "gpu/descriptors/job.h"
+
+namespace quor {
+namespace {
+
+using namespace gpu;
+
+// The driver's constants as preprocessor lines, so that the programs repeat none of them.
+class Definitions {
+ public:
+  const std::string& text() const { return text_; }
+
+  template <typename Value>
+  Definitions& number(std::string_view name, Value value) {
+    return add(name, std::to_string(static_cast<uint32_t>(value)) + "u");
+  }
+  Definitions& binding(std::string_view name, EmuBinding binding) { return add(name, std::to_string(to_underlying(binding))); }
+  Definitions& words(std::string_view name, size_t bytes) { return number(name, bytes / sizeof(uint32_t)); }
+  template <typename Field>
+  Definitions& field(std::string_view name, Field field) {
+    return add(name, "ivec2(" + std::to_string(field.first) + ", " + std::to_string(field.width) + ")");
+  }
+
+ private:
+  Definitions& add(std::string_view name, const std::string& value) {
+    text_.append("#define ").append(name).append(" ").append(value).append("\n");
+    return *this;
+  }
+
+  std::string text_;
+};
+
+void define_bindings(Definitions& out) {
+  out.binding("BINDING_HEAP", EmuBinding::Heap)
+      .binding("BINDING_SOURCE", EmuBinding::Source)
+      .binding("BINDING_INDICES", EmuBinding::Indices)
+      .binding("BINDING_RESULT", EmuBinding::Result)
+      .binding("BINDING_COUNTER", EmuBinding::Counter)
+      .binding("BINDING_COMMAND", EmuBinding::Command)
+      .binding("BINDING_JOB", EmuBinding::Job)
+      .binding("BINDING_BLOCK", EmuBinding::Block)
+      .binding("BINDING_INPUTS", EmuBinding::Inputs)
+      .binding("BINDING_ATTRIBUTES", EmuBinding::Attributes)
+      .binding("BINDING_OUTPUTS", EmuBinding::Outputs)
+      .binding("BINDING_LAYERS", EmuBinding::Layers)
+      .binding("BINDING_VARYINGS", EmuBinding::Varyings)
+      .binding("BINDING_TARGET", EmuBinding::Target)
+      .binding("BINDING_PROGRESS", EmuBinding::Progress)
+      .binding("BINDING_PATTERN_STRIPS", EmuBinding::PatternStrips)
+      .binding("BINDING_PATTERN_COUNTS", EmuBinding::PatternCounts);
+}
+
+void define_jobs(Definitions& out) {
+  out.field("JOB_TYPE", JobHeader::kType)
+      .number("JOB_TYPE_EMPTY", JobType::Empty)
+      .words("JOB_INVOCATION", offsetof(ComputeJob, invocation))
+      .field("GRID_PACKED", Invocation::kPacked)
+      .field("GRID_X_SHIFT", Invocation::kGroupsXShift)
+      .field("GRID_Y_SHIFT", Invocation::kGroupsYShift)
+      .field("GRID_Z_SHIFT", Invocation::kGroupsZShift)
+      .words("COMPUTE_WORDS", sizeof(ComputeJob))
+      .words("COMPUTE_DRAW", offsetof(ComputeJob, draw))
+      .words("TILER_WORDS", sizeof(TilerJob))
+      .words("TILER_PRIMITIVE", offsetof(TilerJob, primitive))
+      .words("TILER_PRIMITIVE_SIZE", offsetof(TilerJob, primitive_size))
+      .words("TILER_DRAW", offsetof(TilerJob, draw))
+      .field("PRIMITIVE_COUNT_MINUS_1", Primitive::kCountMinus1)
+      .field("PRIMITIVE_BASE_OFFSET", Primitive::kBaseOffset)
+      .field("PRIMITIVE_INDICES", Primitive::kIndices)
+      .field("SIZE_ARRAY", PrimitiveSize::kArray)
+      .field("DRAW_INSTANCE_STRIDE", DrawDescriptor::kInstanceStride)
+      .field("DRAW_PRIMITIVE_STRIDE", DrawDescriptor::kInstancePrimitiveStride)
+      .field("DRAW_FIRST_VERTEX", DrawDescriptor::kFirstVertex)
+      .field("DRAW_POSITIONS", DrawDescriptor::kPositions)
+      .number("PADDED_ODD_SHIFT", PaddedCount::kOdd.first)
+      .number("PADDED_LARGEST_ODD", PaddedCount::kLargestOdd);
+}
+
+void define_buffers(Definitions& out) {
+  out.field("ATTRIBUTE_BUFFER", Attribute::kBuffer)
+      .number("BUFFER_ALIGNMENT", AttributeBuffer::kAlignment)
+      .field("BUFFER_TYPE", AttributeBuffer::kType)
+      .number("BUFFER_TYPE_LINEAR", AttributeBufferType::Linear)
+      .number("BUFFER_TYPE_SHIFT", AttributeBufferType::ShiftDivisor)
+      .number("BUFFER_TYPE_MODULUS", AttributeBufferType::Modulus)
+      .number("BUFFER_TYPE_MAGIC", AttributeBufferType::MagicDivisor)
+      .field("BUFFER_SHIFT", AttributeBuffer::kShift)
+      .field("BUFFER_ROUND_UP", AttributeBuffer::kRoundUp)
+      .field("BUFFER_MODULUS", AttributeBuffer::kModulus)
+      .field("BUFFER_STRIDE", AttributeBuffer::kStride)
+      .field("BUFFER_SIZE", AttributeBuffer::kSize)
+      .field("BUFFER_MULTIPLIER", AttributeBuffer::kMultiplier)
+      .field("BUFFER_DIVISOR", AttributeBuffer::kDivisor)
+      .words("HEAP_ADDRESS", offsetof(cframe_geometry_heap_header, address))
+      .words("HEAP_SIZE", offsetof(cframe_geometry_heap_header, size))
+      .words("HEAP_USED", offsetof(cframe_geometry_heap_header, used));
+}
+
+void define_draw_block(Definitions& out) {
+  out.words("BLOCK_GEOMETRY_COUNTS", offsetof(gles_draw_block, geometry_counts))
+      .words("BLOCK_GEOMETRY_OFFSETS", offsetof(gles_draw_block, geometry_offsets))
+      .words("BLOCK_GEOMETRY_INDICES", offsetof(gles_draw_block, geometry_indices))
+      .words("BLOCK_CONTROL_INSTANCE_STRIDE", offsetof(gles_draw_block, control_instance_stride))
+      .words("BLOCK_WORKGROUP_COUNT", offsetof(gles_draw_block, workgroup_count))
+      .words("BLOCK_PATCHES_PER_INSTANCE", offsetof(gles_draw_block, patches_per_instance))
+      .words("BLOCK_CONTROL_WORKGROUPS", offsetof(gles_draw_block, control_workgroups))
+      .words("BLOCK_GEOMETRY_INSTANCE_STRIDE", offsetof(gles_draw_block, geometry_instance_stride))
+      .words("BLOCK_GEOMETRY_WORKGROUPS", offsetof(gles_draw_block, geometry_workgroups))
+      .words("BLOCK_LAST_LAYER", offsetof(gles_draw_block, last_layer))
+      .words("BLOCK_FIRST_VERTEX", offsetof(gles_draw_block, first_vertex));
+}
+
+void define_draws(Definitions& out) {
+  out.number("MAX_WORKGROUPS", gles_limits::kWorkGroupCount)
+      .number("MAX_VIEWS", kEmuMaxViews)
+      .number("MODE_LINES", GL_LINES)
+      .number("MODE_LINE_LOOP", GL_LINE_LOOP)
+      .number("MODE_TRIANGLE_STRIP", GL_TRIANGLE_STRIP)
+      .number("MODE_TRIANGLE_FAN", GL_TRIANGLE_FAN)
+      .number("MODE_TRIANGLE_STRIP_ADJACENCY", GL_TRIANGLE_STRIP_ADJACENCY);
+}
+
+void define_tessellation(Definitions& out) {
+  using namespace tess_patterns;
+  out.number("MAX_LEVEL", kMaxLevel)
+      .number("TESS_WORKGROUPS", kEmuTessWorkgroups)
+      .number("DOMAIN_ISOLINES", cmpbe_chunk_MTES_primitive_mode::Isolines)
+      .number("DOMAIN_QUADS", cmpbe_chunk_MTES_primitive_mode::Quads)
+      .number("SPACING_EQUAL", cmpbe_chunk_MTES_vertex_spacing::Equal)
+      .number("SPACING_EVEN", cmpbe_chunk_MTES_vertex_spacing::FractionalEven)
+      .number("SPACING_ODD", cmpbe_chunk_MTES_vertex_spacing::FractionalOdd)
+      .number("PATTERN_SLOT_SIZE", sizeof(Slot))
+      .number("PATTERN_OUTER", kOuter)
+      .number("PATTERN_END", kStripEnd)
+      .number("PATTERN_ROWS", rows_index(kRows, Diagonals::Parallel, 0))
+      .number("PATTERN_RING", rows_index(kRowsWithEnds, Diagonals::Mirrored, 0))
+      .number("PATTERN_STITCH", kStitches)
+      .number("PATTERN_QUAD", kQuad)
+      .number("PATTERN_TRIANGLE", kTriangle);
+}
+
+auto assemble_sources() {
+  Definitions definitions;
+  for (auto define : {define_bindings, define_jobs, define_buffers, define_draw_block, define_draws, define_tessellation}) define(definitions);
+  const std::string common = "#version 320 es\n" + definitions.text() + glsl::common;
+  const std::string jobs = common + glsl::jobs, tessellator = jobs + glsl::tessellator;
+  return std::array{jobs + glsl::dispatch_indirect, common + glsl::index_scan, jobs + glsl::draw_indirect,
+                    common + glsl::assemble,        jobs + glsl::feed_tiler,   jobs + glsl::capture,
+                    jobs + glsl::feed_control,      tessellator + glsl::tess_allocate, tessellator + glsl::tess_generate,
+                    jobs + glsl::feed_geometry,     jobs + glsl::geometry_allocate};
+}
+
+}  // namespace
+
+std::string_view gles_emu_program_source(EmuProgram program) {
+  static const std::array<std::string, to_underlying(EmuProgram::Count)> kSources = assemble_sources();
+  return kSources[to_underlying(program)];
+}
+
+}  // namespace quor

@@ -1,0 +1,74 @@
+// The compute programs of the emulation, and the records and binding numbers that they share with the driver. Each
+// program's contract stands at the top of its file in programs/.
+#pragma once
+
+#include <string_view>
+
+#include "gles/context/gl_api.h"
+#include "gpu/descriptors/common.h"
+
+namespace quor {
+
+enum class EmuProgram : uint8_t {
+  DispatchIndirect,
+  IndexScan,
+  DrawIndirect,
+  Assemble,
+  FeedTiler,
+  Capture,
+  FeedControl,
+  TessAllocate,
+  TessGenerate,
+  FeedGeometry,
+  GeometryAllocate,
+  Count
+};
+
+// The same text at the same address every time.
+std::string_view gles_emu_program_source(EmuProgram program);
+
+enum class EmuBinding : uint8_t {
+  Heap,
+  Source,  // The stream that a pass reads,
+  Indices,
+  Result,  // and the one that it makes.
+  Counter,
+  Command,
+  Job,
+  Block,
+  Inputs,
+  Attributes,
+  Outputs,
+  Layers,
+  Varyings,
+  Target,
+  Progress,
+  PatternStrips,
+  PatternCounts,
+};
+
+inline constexpr uint32_t kEmuNone = UINT32_MAX;
+inline constexpr uint32_t kEmuMaxViews = 8;
+inline constexpr uint32_t kEmuTessWorkgroups = 8;
+
+// The primitives that leave one stage, as the GPU sees them. Vertex i of instance n is element
+// index(first + i) + bias + n * the padded count, of that stage's outputs.
+struct gles_emu_stream {
+  gpu::Address address = 0;  // Of index 0.
+  GLenum mode;
+  uint32_t primitive_size;
+  uint32_t primitive_step;
+  uint32_t index_size = 0;     // 0 when index(i) is i.
+  uint32_t restart_index = 0;  // 0 for none.
+  uint32_t first = 0;
+  uint32_t count = 0;
+  uint32_t bias = 0;
+  uint32_t vertices = 0;  // That are shaded, for one instance.
+  uint32_t instances = 1;
+  uint32_t stride_code = 0;  // A gpu::PaddedCount.
+  // Between two passes that work on the same stream.
+  uint32_t lowest = UINT32_MAX;
+  uint32_t highest = 0;
+};
+
+}  // namespace quor

@@ -1,0 +1,86 @@
+// What all emulation programs share. The names in capitals are defined by emulation/programs.cpp.
+
+precision highp float;
+precision highp int;
+
+const uint NONE = 0xFFFFFFFFu;
+const uint WORD_SIZE = 4u;
+
+// See gles_emu_stream.
+struct Stream {
+  uvec2 address;
+  uint mode, primitiveSize, primitiveStep;
+  uint indexSize, restartIndex;
+  uint first, count, bias;
+  uint vertices, instances, strideCode;
+  uint lowest, highest;
+};
+
+// ---- The frame's heap. Positions in it count words; 0 is where its header lies, and stands for a failure.
+
+layout(std430, binding = BINDING_HEAP) buffer Heap { uint heap[]; };
+
+// The product, or NONE when it does not fit.
+uint times(uint a, uint b) {
+  uint high, low;
+  umulExtended(a, b, high, low);
+  return high == 0u ? low : NONE;
+}
+
+// Asking for more than is left fails the frame's pass.
+uint allocate(uint count, uint elementSize) {
+  uint capacity = heap[HEAP_SIZE];
+  if (heap[HEAP_USED] > capacity) return 0u;
+  uint size = (min(times(count, elementSize), capacity) + BUFFER_ALIGNMENT - 1u) & ~(BUFFER_ALIGNMENT - 1u);
+  uint start = atomicAdd(heap[HEAP_USED], size);
+  return start + size <= capacity ? start / WORD_SIZE : 0u;
+}
+
+uvec2 advance(uvec2 address, uint bytes) {
+  uint carry;
+  uint low = uaddCarry(address.x, bytes, carry);
+  return uvec2(low, address.y + carry);
+}
+
+uvec2 heapAddress(uint position) {
+  return advance(uvec2(heap[HEAP_ADDRESS], heap[HEAP_ADDRESS + 1u]), position * WORD_SIZE);
+}
+
+// ---- Streams
+
+layout(std430, binding = BINDING_SOURCE) buffer Source { Stream source; };
+layout(std430, binding = BINDING_RESULT) buffer Result { Stream result; };
+layout(std430, binding = BINDING_INDICES) readonly buffer Indices { uint indices[]; };
+
+// `position` counts from the start of the index buffer.
+uint indexAt(uint position) {
+  uint size = source.indexSize;
+  if (size == 0u) return position;
+  uint offset = position * size;
+  return bitfieldExtract(indices[offset / WORD_SIZE], int(offset % WORD_SIZE) * 8, int(size) * 8);
+}
+
+bool isRestart(uint index) { return source.restartIndex != 0u && index == source.restartIndex; }
+
+uint primitiveCount(uint count) {
+  if (count < source.primitiveSize) return 0u;
+  return source.mode == MODE_LINE_LOOP ? count : (count - source.primitiveSize) / source.primitiveStep + 1u;
+}
+
+uint decodePadded(uint code) { return (2u * (code >> PADDED_ODD_SHIFT) + 1u) << (code % (1u << PADDED_ODD_SHIFT)); }
+
+// The code of the smallest padded count that is not below `count`, which lies between 1 and 2^30.
+uint encodePadded(uint count) {
+  uint best = 0u;
+  for (uint odd = 0u; odd <= PADDED_LARGEST_ODD; ++odd) {
+    uint code = odd << PADDED_ODD_SHIFT | uint(findMSB((count - 1u) / (2u * odd + 1u)) + 1);
+    if (odd == 0u || decodePadded(code) < decodePadded(best)) best = code;
+  }
+  return best;
+}
+
+// How many vertices lie between an instance of the source and the next.
+uint instanceStride() { return source.instances > 1u ? decodePadded(source.strideCode) : 0u; }
+
+// The active query's, or a word that nobody reads.
+layout(std430, binding = BINDING_COUNTER) buffer Counter { uint counter; };

@@ -1,0 +1,86 @@
+// Makes the source and the vertex job those of an indirect command, whose indices have been scanned if it has any. A
+// command that reaches beyond its element buffer, or below vertex 0, draws nothing.
+
+layout(local_size_x = 1) in;
+layout(std430, binding = BINDING_COMMAND) readonly buffer Command { uint count, instances, first, baseVertex; };
+layout(std430, binding = BINDING_ATTRIBUTES) buffer Attributes { uvec2 attributes[]; };
+
+uniform uint attributeCount;
+uniform uint inputCount;
+
+const uint MAX_VERTICES = 1u << 30;
+const uint MAX_PERIOD = 1u << 31;
+const uint QUAD = 4u;
+
+// The GPU adds the first vertex to every element, also to those that count instances.
+void rebaseInstancedAttributes(uint firstVertex) {
+  for (uint i = 0u; i < attributeCount; ++i) {
+    uvec4 descriptor = inputs[fieldOf(attributes[i].x, ATTRIBUTE_BUFFER)];
+    uint type = bufferField(descriptor, BUFFER_TYPE);
+    if (type == BUFFER_TYPE_MAGIC || type == BUFFER_TYPE_SHIFT)
+      attributes[i].y -= bufferField(descriptor, BUFFER_STRIDE) * firstVertex;
+  }
+}
+
+// As gpu::MagicDivision does, by long division.
+void divideBy(uint period, inout uvec4 descriptor, inout uvec4 continuation) {
+  uint shift = uint(findMSB(period));
+  setBufferField(descriptor, BUFFER_SHIFT, shift);
+  if (period == 1u << shift) {
+    setBufferField(descriptor, BUFFER_TYPE, BUFFER_TYPE_SHIFT);
+    setBufferField(descriptor, BUFFER_ROUND_UP, 0u);
+    return;
+  }
+  uint quotient = 0u, remainder = 1u << shift;
+  for (int bit = 31; bit >= 0; --bit) {
+    remainder = remainder << 1 | bitfieldExtract(period / 2u, bit, 1);
+    quotient <<= 1;
+    if (remainder < period) continue;
+    remainder -= period;
+    quotient |= 1u;
+  }
+  setBufferField(descriptor, BUFFER_ROUND_UP, uint(period / 2u < remainder));
+  setBufferField(continuation, BUFFER_MULTIPLIER, quotient - MAX_PERIOD);
+}
+
+void setInstanceStride(uint code) {
+  setField(COMPUTE_DRAW, DRAW_INSTANCE_STRIDE, code);
+  for (uint slot = 0u; slot < inputCount; ++slot) {
+    uvec4 descriptor = inputs[slot];
+    uint type = bufferField(descriptor, BUFFER_TYPE);
+    if (type == BUFFER_TYPE_MODULUS) setBufferField(descriptor, BUFFER_MODULUS, code);
+    if (type == BUFFER_TYPE_MAGIC) {
+      uvec4 continuation = inputs[slot + 1u];
+      divideBy(min(times(bufferField(continuation, BUFFER_DIVISOR), decodePadded(code)), MAX_PERIOD), descriptor, continuation);
+      inputs[slot + 1u] = continuation;
+    }
+    inputs[slot] = descriptor;
+  }
+}
+
+void main() {
+  uint firstVertex = first, vertices = count;
+  if (source.indexSize != 0u) {
+    firstVertex = source.lowest + baseVertex;
+    vertices = source.lowest <= source.highest ? source.highest - source.lowest + 1u : 0u;
+    source.first = first;
+    source.bias = 0u - source.lowest;
+  }
+  source.count = 0u;
+  if (vertices >= MAX_VERTICES || int(firstVertex) < 0) vertices = 0u;
+  if (!setGrid(0u, uvec3(1u, vertices, instances))) return;
+
+  uint code = encodePadded(vertices - vertices % QUAD + QUAD);
+  if (!allocateOutputs(perVertexOutputs, times(instances, decodePadded(code)))) {
+    cancelJob(0u);
+    return;
+  }
+  setField(COMPUTE_DRAW, DRAW_FIRST_VERTEX, firstVertex);
+  drawBlock[BLOCK_FIRST_VERTEX] = firstVertex;
+  rebaseInstancedAttributes(firstVertex);
+  setInstanceStride(code);
+  source.count = count;
+  source.vertices = vertices;
+  source.instances = instances;
+  source.strideCode = code;
+}

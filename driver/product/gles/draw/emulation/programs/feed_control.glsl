@@ -1,0 +1,18 @@
+// Has the tessellation control job run once for each patch of the source, which is a list in the heap. When there is no
+// memory for that, the source becomes empty.
+
+layout(local_size_x = 1) in;
+
+uniform uint outputVertices;
+uniform uint perPatchOutputs;  // Like perVertexOutputs.
+
+void main() {
+  uint patches = primitiveCount(source.count), total = times(patches, source.instances);
+  bool fits = allocateOutputs(perVertexOutputs, times(total, outputVertices)) && allocateOutputs(perPatchOutputs, total);
+  if (!setGrid(0u, uvec3(patches, source.instances, fits ? 1u : 0u))) source.count = 0u;
+  attachPrimitiveList();
+  drawBlock[BLOCK_CONTROL_INSTANCE_STRIDE] = instanceStride();
+  drawBlock[BLOCK_PATCHES_PER_INSTANCE] = patches;
+  drawBlock[BLOCK_CONTROL_WORKGROUPS] = source.instances;
+  drawBlock[BLOCK_CONTROL_WORKGROUPS + 1u] = 1u;
+}

@@ -1,0 +1,33 @@
+// Has the geometry jobs run once for each primitive of the source, which is a list in the heap. With two jobs the first
+// only counts: for that it gets a counter of vertices for each invocation, and then one of indices for each layer and
+// invocation. When there is no memory for those, the source becomes empty.
+
+layout(local_size_x = 1) in;
+
+uniform uint jobCount;
+uniform uint invocations;
+uniform uint layerCount;
+
+bool allocateCounters(uint primitives) {
+  uint count = times(times(primitives, source.instances), invocations * (1u + layerCount));
+  uint counters = allocate(count, WORD_SIZE);
+  if (counters == 0u) return false;
+  for (uint i = 0u; i < count; ++i) heap[counters + i] = 0u;
+  setBlockAddress(BLOCK_GEOMETRY_COUNTS, heapAddress(counters));
+  setBlockAddress(BLOCK_GEOMETRY_OFFSETS, heapAddress(counters));
+  return true;
+}
+
+void main() {
+  uint primitives = primitiveCount(source.count);
+  bool fits = jobCount == 1u || allocateCounters(primitives);
+  for (uint i = 0u; i < jobCount; ++i) {
+    if (!setGrid(i * COMPUTE_WORDS, uvec3(primitives, source.instances, fits ? 1u : 0u))) source.count = 0u;
+  }
+  attachPrimitiveList();
+  drawBlock[BLOCK_GEOMETRY_INSTANCE_STRIDE] = instanceStride();
+  drawBlock[BLOCK_GEOMETRY_WORKGROUPS] = primitives;
+  drawBlock[BLOCK_GEOMETRY_WORKGROUPS + 1u] = source.instances;
+  drawBlock[BLOCK_GEOMETRY_WORKGROUPS + 2u] = 1u;
+  drawBlock[BLOCK_LAST_LAYER] = layerCount - 1u;
+}

@@ -1,0 +1,228 @@
+// Subdivides one patch. The outer edges form ring 0, counter-clockwise from (0, 0). Inside it a triangle has further
+// rings and a quad has a grid. The strips between two rows of vertices come from the tables of tess_patterns.h.
+
+layout(std430, binding = BINDING_PATTERN_STRIPS) readonly buffer PatternStrips { uint patternStrips[]; };
+layout(std430, binding = BINDING_PATTERN_COUNTS) readonly buffer PatternCounts { uint patternCounts[]; };
+
+uniform uint domain;
+uniform uint spacing;
+uniform bool pointMode;
+uniform uint patternVariant;  // The first pattern with the wanted winding.
+// Among the inputs of the evaluation job. NONE where there is no such buffer.
+uniform uint levelSlot, coordinateSlot, patchSlot;
+
+// The next vertex and the next index. While `writes` is false they are only counted.
+uint nextVertex, nextIndex;
+bool writes;
+uint currentPatch;
+
+// ---- Edges
+
+// All segments are 1 / level long, but for the two next to the middle, which share the rest.
+struct Edge {
+  float level;
+  int segments;
+};
+
+Edge divideEdge(float level, uint rule) {
+  float least = rule == SPACING_EVEN ? 2.0 : 1.0, most = float(MAX_LEVEL) - (rule == SPACING_ODD ? 1.0 : 0.0);
+  level = level > least ? min(level, most) : least;
+  int segments = int(ceil(level));
+  if (rule == SPACING_EQUAL) return Edge(float(segments), segments);
+  return Edge(level, rule == SPACING_ODD ? segments | 1 : segments + segments % 2);
+}
+
+// An inner level of 1 counts as a little more.
+Edge divideInnerEdge(float level) {
+  const float JUST_ABOVE_ONE = 1.0 + 1.0 / 65536.0;
+  return divideEdge(level > JUST_ABOVE_ONE ? level : JUST_ABOVE_ONE, spacing);
+}
+
+// The points lie on a grid on which 1 - x is exact, so that neighbouring patches agree on them.
+float pointOn(Edge edge, int point) {
+  const float GRID = 16777216.0;
+  int fromEnd = min(point, edge.segments - point);
+  float x = fromEnd < edge.segments / 2 ? float(fromEnd) / edge.level : 0.5 - 0.5 * float(edge.segments % 2) / edge.level;
+  x = fromEnd == 0 ? 0.0 : round(x * GRID) / GRID;
+  return fromEnd == point ? x : 1.0 - x;
+}
+
+// ---- Output
+
+void addIndex(uint vertex) {
+  if (writes) heap[result.first + nextIndex] = vertex;
+  ++nextIndex;
+}
+
+void writeVertex(uint vertex, vec3 coordinates) {
+  if (pointMode) heap[result.first + vertex] = vertex;
+  if (patchSlot != NONE) heap[heapPosition(inputs[patchSlot]) + vertex] = currentPatch;
+  if (coordinateSlot == NONE) return;
+  uint words = bufferField(inputs[coordinateSlot], BUFFER_STRIDE) / WORD_SIZE;
+  uint position = heapPosition(inputs[coordinateSlot]) + vertex * words;
+  for (uint i = 0u; i < min(words, 3u); ++i) heap[position + i] = floatBitsToUint(coordinates[i]);
+}
+
+// Vertex i is first + i * step, but for the last, which may be where a ring began.
+struct Row {
+  int first, step, segments, last;
+};
+
+Row straightRow(int first, int step, int segments) { return Row(first, step, segments, first + step * segments); }
+
+uint vertexOf(Row row, int i) { return uint(i == row.segments ? row.last : row.first + i * row.step); }
+
+uint byteOf(uint word, uint position) { return bitfieldExtract(word, int(position % WORD_SIZE) * 8, 8); }
+
+void addPattern(uint pattern, Row inner, Row outer) {
+  if (pointMode) return;
+  pattern += patternVariant;
+  uint end = nextIndex + 3u * byteOf(patternCounts[pattern / WORD_SIZE], pattern);
+  uint position = pattern * PATTERN_SLOT_SIZE + WORD_SIZE, inStrip = 0u;
+  uvec2 previous = uvec2(0u);
+  for (; writes && nextIndex < end; ++position) {
+    uint code = byteOf(patternStrips[position / WORD_SIZE], position);
+    inStrip = code == PATTERN_END ? 0u : inStrip + 1u;
+    uint vertex = code < PATTERN_OUTER ? vertexOf(inner, int(code)) : vertexOf(outer, int(code - PATTERN_OUTER));
+    if (inStrip >= 3u) {
+      uvec2 edge = inStrip % 2u == 1u ? previous : previous.yx;
+      addIndex(edge.x);
+      addIndex(edge.y);
+      addIndex(vertex);
+    }
+    previous = uvec2(previous.y, vertex);
+  }
+  nextIndex = end;
+}
+
+// The inner row runs along a ring whose edge would have two segments more.
+uint stitchPattern(Row inner, Row outer) {
+  uint n = uint(inner.segments + 2), m = uint(outer.segments);
+  return PATTERN_STITCH + ((m - 1u) / 2u * uint(MAX_LEVEL) / 2u + (n - 1u) / 2u) * 4u + m % 2u * 2u + n % 2u;
+}
+
+// ---- Domains
+
+vec3 onTriangleSide(int side, float along, float inset) {
+  float rest = 1.0 - along - inset;
+  return side == 0 ? vec3(along, inset, rest) : side == 1 ? vec3(rest, along, inset) : vec3(inset, rest, along);
+}
+
+vec3 onQuadSide(int side, float along) {
+  vec2 point = side % 2 == 0 ? vec2(along, 0.0) : vec2(1.0, along);
+  return vec3(side < 2 ? point : 1.0 - point, 0.0);
+}
+
+int sideCount() { return domain == DOMAIN_QUADS ? 4 : 3; }
+
+Edge outerEdge(vec4 outer, int side) { return divideEdge(outer[side + 1 == sideCount() ? 0 : side + 1], spacing); }
+
+// Gives the segments of each side.
+ivec4 addOuterRing(vec4 outer) {
+  ivec4 segments = ivec4(0);
+  for (int side = 0; side < sideCount(); ++side) {
+    Edge edge = outerEdge(outer, side);
+    for (int i = 0; writes && i < edge.segments; ++i) {
+      float along = pointOn(edge, i);
+      writeVertex(nextVertex + uint(i), domain == DOMAIN_QUADS ? onQuadSide(side, along) : onTriangleSide(side, along, 0.0));
+    }
+    nextVertex += uint(edge.segments);
+    segments[side] = edge.segments;
+  }
+  return segments;
+}
+
+Row ringSide(int ring, ivec4 segments, int side) {
+  int first = ring + (side > 0 ? segments.x : 0) + (side > 1 ? segments.y : 0) + (side > 2 ? segments.z : 0);
+  return Row(first, 1, segments[side], side + 1 == sideCount() ? ring : first + segments[side]);
+}
+
+void addInnerRing(Edge edge, int depth) {
+  int segments = edge.segments - 2 * depth;
+  float inset = pointOn(edge, depth) * (2.0 / 3.0);
+  if (writes && segments == 0) writeVertex(nextVertex, vec3(1.0 / 3.0));
+  for (int i = 0; writes && i < 3 * segments; ++i)
+    writeVertex(nextVertex + uint(i), onTriangleSide(i / segments, pointOn(edge, depth + i % segments) - 0.5 * inset, inset));
+  nextVertex += uint(max(3 * segments, 1));
+}
+
+// Both fill the outer ring that begins at vertex `ring`.
+
+void fillTriangle(int ring, ivec4 segments, Edge edge) {
+  for (int depth = 1; 2 * depth <= edge.segments; ++depth) {
+    int innerRing = int(nextVertex);
+    ivec4 innerSegments = ivec4(edge.segments - 2 * depth);
+    addInnerRing(edge, depth);
+    for (int side = 0; side < 3; ++side) {
+      Row inner = ringSide(innerRing, innerSegments, side), outer = ringSide(ring, segments, side);
+      addPattern(depth == 1 ? stitchPattern(inner, outer) : PATTERN_RING + uint(inner.segments + 1), inner, outer);
+    }
+    ring = innerRing;
+    segments = innerSegments;
+  }
+  Row corners = straightRow(ring, 1, 2);
+  if (edge.segments % 2 == 1) addPattern(PATTERN_TRIANGLE, corners, corners);
+}
+
+void fillQuad(int ring, ivec4 segments, Edge alongU, Edge alongV) {
+  int grid = int(nextVertex), columns = alongU.segments - 1, rows = alongV.segments - 1;
+  for (int i = 0; writes && i < columns * rows; ++i)
+    writeVertex(nextVertex + uint(i), vec3(pointOn(alongU, i % columns + 1), pointOn(alongV, i / columns + 1), 0.0));
+  nextVertex += uint(columns * rows);
+
+  int corner = grid;
+  for (int strip = 0; strip < 4 + rows - 1; ++strip) {
+    Row inner, outer;
+    if (strip < 4) {
+      int step = (strip % 2 == 0 ? 1 : columns) * (strip < 2 ? 1 : -1);
+      inner = straightRow(corner, step, (strip % 2 == 0 ? columns : rows) - 1);
+      outer = ringSide(ring, segments, strip);
+      corner = inner.last;
+    } else {
+      outer = straightRow(grid + (strip - 4) * columns, 1, columns - 1);
+      inner = straightRow(outer.first + columns, 1, columns - 1);
+    }
+    addPattern(strip < 4 ? stitchPattern(inner, outer) : PATTERN_ROWS + uint(columns), inner, outer);
+  }
+}
+
+void addIsolines(vec4 outer) {
+  Edge across = divideEdge(outer.x, SPACING_EQUAL), along = divideEdge(outer.y, spacing);
+  int points = along.segments + 1;
+  uint end = nextIndex + uint(2 * across.segments * along.segments);
+  for (int i = 0; writes && i < across.segments * points; ++i) {
+    uint vertex = nextVertex + uint(i);
+    writeVertex(vertex, vec3(pointOn(along, i % points), pointOn(across, i / points), 0.0));
+    if (pointMode || i % points == 0) continue;
+    addIndex(vertex - 1u);
+    addIndex(vertex);
+  }
+  nextVertex += uint(across.segments * points);
+  nextIndex = end;
+}
+
+// The indices of points are not counted: they are the vertices.
+void tessellate(uint number) {
+  currentPatch = number;
+  uint levels = heapPosition(inputs[levelSlot]) + number * bufferField(inputs[levelSlot], BUFFER_STRIDE) / WORD_SIZE;
+  vec4 outer = uintBitsToFloat(uvec4(heap[levels], heap[levels + 1u], heap[levels + 2u], heap[levels + 3u]));
+  vec2 inner = uintBitsToFloat(uvec2(heap[levels + 4u], heap[levels + 5u]));
+  if (domain != DOMAIN_QUADS) outer.w = inner.y = 1.0;
+  if (domain == DOMAIN_ISOLINES) outer.z = 1.0;
+  if (!all(greaterThan(outer, vec4(0.0)))) return;
+  if (domain == DOMAIN_ISOLINES) {
+    addIsolines(outer);
+    return;
+  }
+
+  int ring = int(nextVertex);
+  ivec4 segments = addOuterRing(outer);
+  Row corners = straightRow(ring, 1, sideCount() - 1);
+  if (int(nextVertex) - ring == sideCount() && !any(greaterThan(inner, vec2(1.0)))) {
+    addPattern(domain == DOMAIN_QUADS ? PATTERN_QUAD : PATTERN_TRIANGLE, corners, corners);
+  } else if (domain == DOMAIN_QUADS) {
+    fillQuad(ring, segments, divideInnerEdge(inner.x), divideInnerEdge(inner.y));
+  } else {
+    fillTriangle(ring, segments, divideInnerEdge(inner.x));
+  }
+}

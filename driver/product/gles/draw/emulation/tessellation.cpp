@@ -1,0 +1,77 @@
+// The control shader runs as a compute job and the evaluation shader as a vertex job; two passes between them do the
+// tessellator's work.
+
+#include "gles/draw/emulation/passes.h"
+#include "gles/draw/emulation/tess_patterns.h"
+
+namespace quor {
+
+// A device's copy of tess_patterns::Tables.
+struct gles_tess_tables {
+  RefPtr<cobj_buffer_instance> memory;
+};
+
+namespace {
+
+using enum ProgramStage;
+
+RefPtr<cobj_buffer_instance> build_tables(cctx_context& device) {
+  RefPtr<cobj_surface> surface = cobj_surface_create_buffer(device, MemFlag::ReadWrite, sizeof(tess_patterns::Tables), kDescriptorAlignmentLog2);
+  if (!surface) return nullptr;
+  RefPtr<cobj_buffer_instance> memory = cobj_surface_get_buffer(*surface);
+  cmem_mapping mapping;
+  if (failed(cmem_gpu_map(memory->memory, mapping))) return nullptr;
+  tess_patterns::build(*reinterpret_cast<tess_patterns::Tables*>(mapping.data));
+  cmem_mapping_sync_to_gpu(mapping);
+  return memory;
+}
+
+// 0 when memory ran out.
+gpu::Address gles_tess_tables_get(cctx_context& device) {
+  gles_device& shared = *device.gles;
+  std::scoped_lock lock(shared.mutex);
+  if (!shared.tess_tables) shared.tess_tables = std::make_shared<gles_tess_tables>();
+  RefPtr<cobj_buffer_instance>& memory = shared.tess_tables->memory;
+  if (!memory) memory = build_tables(device);
+  return memory ? memory->memory.address : 0;
+}
+
+void run_tessellator(gles_emu_record& emu, EmuProgram pass, uint32_t workgroups) {
+  const cmpbe_chunk_MTES& layout = emu.program().program(TessEvaluation).tessellation;
+  emu.begin_stage_pass(pass, TessEvaluation, JobRole::TessEvaluation)
+      .set("domain", to_underlying(layout.primitive_mode))
+      .set("spacing", to_underlying(layout.vertex_spacing == cmpbe_chunk_MTES_vertex_spacing::None ? cmpbe_chunk_MTES_vertex_spacing::Equal
+                                                                                                  : layout.vertex_spacing))
+      .set("pointMode", layout.point_mode)
+      .set("patternVariant", layout.ordering == cmpbe_chunk_MTES_ordering::Clockwise ? 0 : tess_patterns::kVariantSize)
+      .set("levelSlot", emu.slot_of(TessControl, VaryingKind::TessLevels))
+      .set("coordinateSlot", emu.slot_of(TessControl, VaryingKind::TessCoord))
+      .set("patchSlot", emu.slot_of(TessControl, VaryingKind::PrimitiveId))
+      .run(workgroups);
+}
+
+}  // namespace
+
+void gles_emu_tessellation(gles_emu_record& emu) {
+  const gpu::Address tables = gles_tess_tables_get(emu.ctx.device);
+  if (!tables) emu.chain.fail(Result::Failure);
+  emu.chain.bind(EmuBinding::PatternStrips, tables + offsetof(tess_patterns::Tables, slots))
+      .bind(EmuBinding::PatternCounts, tables + offsetof(tess_patterns::Tables, triangle_counts));
+
+  emu.primitives = gles_emu_assemble(emu, emu.draw.input, emu.unread_counter);
+  emu.begin_stage_pass(EmuProgram::FeedControl, TessControl, JobRole::TessControl)
+      .set("outputVertices", emu.program().program(TessControl).patch_output_vertices)
+      .set("perPatchOutputs", emu.slots_of(TessControl, {VaryingKind::PerPatch, VaryingKind::TessLevels, VaryingKind::BoundingBox}))
+      .run();
+  emu.chain.append(emu.jobs[JobRole::TessControl]);
+
+  const gles_emu_primitives generated = emu.make_result(gles_tess_output_topology(emu.program().program(TessEvaluation)));
+  run_tessellator(emu, EmuProgram::TessAllocate, 1);
+  run_tessellator(emu, EmuProgram::TessGenerate, kEmuTessWorkgroups);
+  emu.chain.append(emu.jobs[JobRole::TessEvaluation]);
+  emu.primitives = generated;
+  emu.producer = TessEvaluation;
+  emu.producer_role = JobRole::TessEvaluation;
+}
+
+}  // namespace quor

@@ -28,13 +28,23 @@ Builder Builder::before(Node* node) {
 Builder Builder::after(Node* node) { return {node->block, skip_phis(node->next)}; }
 Builder Builder::at_start(Block* block) { return {block, skip_phis(block->first)}; }
 
+Builder Builder::simplifying(Node* (*simplifier)(Node*)) const {
+  Builder builder = *this;
+  builder.simplifier_ = simplifier;
+  return builder;
+}
+
 Node* Builder::node(Opcode op, Type type, Nodes operands, Payload payload) const {
   Node* node = cmpbep_node_alloc(block_, before_, op, type);
   node->payload = payload;
   node->operands.reserve(operands.size());
   for (Node* operand : operands) cmpbep_node_set_operand(node, node->operands.size(), operand);
   node->pinned = cmpbep_node_has_side_effect(node);
-  return !operands.empty() && !node->pinned && simplifies_new_nodes(context()) ? context().hooks.simplify(node) : node;
+  const auto simplifier = simplifier_ ? simplifier_ : simplifies_new_nodes(context()) ? context().hooks.simplify : nullptr;
+  if (!simplifier || operands.empty() || node->pinned) return node;
+  Node* simpler = simplifier(node);
+  if (simpler != node) cmpbep_node_delete(node);
+  return simpler;
 }
 
 Node* Builder::constant_from_bytes(Type type, const void* packed_lanes) const {

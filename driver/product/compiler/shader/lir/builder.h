@@ -31,6 +31,9 @@ class Builder {
   static Builder after(Node* node);
   static Builder at_start(Block* block);
 
+  // The same place, for a builder that hands each new node without a side effect to `simplifier`.
+  Builder simplifying(Node* (*simplifier)(Node*)) const;
+
   Block* block() const { return block_; }
   Function* function() const { return block_->function; }
   Context& context() const { return block_->context(); }
@@ -145,6 +148,7 @@ class Builder {
 
   Block* block_;
   Node* before_ = nullptr;
+  Node* (*simplifier_)(Node*) = nullptr;
 };
 
 }  // namespace quor::lir

@@ -1,0 +1,89 @@
+#include "compiler/shader/lir/variants.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+#include "compiler/shader/lir/clone.h"
+
+namespace quor {
+
+using namespace lir;
+
+namespace {
+
+constexpr char kItemSign = '$';
+constexpr size_t kMaxVariants = 64;
+
+Function* cmpbep_function_split_for_variant(Function* function, uint32_t bit, std::span<const uint32_t> variants) {
+  const uint64_t bits = function->metadata.get(key::kCurrentVariantFlags) | bit;
+  std::vector<uint32_t> with;
+  std::vector<uint32_t> without;
+  for (uint32_t variant : variants) ((variant & bits) == bits ? with : without).push_back(variant);
+  if (without.empty()) return function;
+  if (with.empty()) return nullptr;
+
+  std::ostringstream name;
+  name << function->name << "_0x" << std::hex << bit;
+  Function* copy = cmpbep_function_clone(name.str(), function);
+  cmpbep_function_set_target_variants(function, without);
+  cmpbep_function_set_target_variants(copy, with);
+  return copy;
+}
+
+}  // namespace
+
+std::vector<uint32_t> cmpbep_function_get_target_variants(const Function* function) {
+  std::vector<uint32_t> variants;
+  const char* text = function->metadata.get(key::kTargetVariantsFlags).data();
+  for (char* end; text && *text == kItemSign && variants.size() < kMaxVariants; text = end) {
+    variants.push_back(std::strtoull(text + 1, &end, 0));
+  }
+  return variants;
+}
+
+void cmpbep_function_set_target_variants(Function* function, std::span<const uint32_t> variants) {
+  if (variants.empty()) return;
+  std::ostringstream text;
+  for (uint32_t variant : variants) text << kItemSign << "0x" << std::hex << variant;
+  function->metadata.set(key::kTargetVariantsFlags, text.str());
+}
+
+bool cmpbep_function_needs_variant(const Function* function, uint32_t bit) {
+  return !(function->metadata.get(key::kCurrentVariantFlags) & bit) &&
+         std::ranges::any_of(cmpbep_function_get_target_variants(function), [&](uint32_t variant) { return variant & bit; });
+}
+
+cmpbep_variant_split::cmpbep_variant_split(Context& context, uint32_t bit) : context_(context), bit_(bit) {
+  auto& functions = context.module->functions;
+  for (Function* function : functions) {
+    Entry& entry = entries_.emplace_back(Entry{function, nullptr, cmpbep_function_get_target_variants(function)});
+    if (cmpbep_function_needs_variant(function, bit)) entry.working = cmpbep_function_split_for_variant(function, bit, entry.variants);
+  }
+  functions.clear();
+  for (const Entry& entry : entries_) {
+    if (entry.working) functions.push_back(entry.working);
+  }
+}
+
+void cmpbep_variant_split::mark_changed(const Function* function) {
+  for (Entry& entry : entries_) entry.changed |= entry.working && (!function || entry.working == function);
+}
+
+void cmpbep_variant_split::end() {
+  auto& functions = context_.module->functions;
+  functions.clear();
+  for (const auto& [base, working, variants, changed] : entries_) {
+    functions.push_back(base);
+    if (changed) working->metadata.set(key::kCurrentVariantFlags, working->metadata.get(key::kCurrentVariantFlags) | bit_);
+    if (!working || working == base) continue;
+    if (changed) {
+      functions.push_back(working);
+    } else {
+      cmpbep_function_free_nodes(working);
+      cmpbep_function_set_target_variants(base, variants);
+    }
+  }
+}
+
+}  // namespace quor

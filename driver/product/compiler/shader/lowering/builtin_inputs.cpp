@@ -1,0 +1,220 @@
+#include "compiler/shader/lowering/geometry.h"
+#include "compiler/shader/lowering/resources.h"
+#include "compiler/shader/lowering/stage_inputs.h"
+#include "gpu/descriptors/shader_words.h"
+
+namespace quor {
+
+using namespace lir;
+
+namespace {
+
+constexpr std::string_view kPrimitiveIdFunction = "__primitive_id_func";
+constexpr std::string_view kPrimitiveIdInput = "gl_quor_PrimitiveID";
+constexpr Type kI32x3 = kI32.with_lanes(3);
+
+uint32_t workgroup_size(const Builder& b, unsigned axis) { return b.context().metadata().get(key::kWorkgroupSize[axis]); }
+
+// The load that suits how the symbol is declared.
+Opcode integer_load(Opcode float_load, const Symbol* symbol) {
+  const cmpbe_chunk_TPGE* basic = symbol->type ? symbol->type->innermost().tpge : nullptr;
+  const bool is_signed = basic && basic->scalar_type == cmpbe_chunk_TPGE_scalar_type::Int;
+  return in_family(float_load, is_signed ? DataClass::Signed : DataClass::Unsigned);
+}
+
+Symbol* internal_input(const Builder& b, std::string_view name, Space space, BuiltinId builtin, Type type = kI32) {
+  Symbol* symbol = cmpbep_symbol_get_or_create_builtin(b.context(), name, space, builtin, type, false);
+  symbol->metadata.set(key::kIsUsed);
+  return symbol;
+}
+
+// ---- The primitive
+
+Node* primitive_id_of_vertex(const Builder& b, Node* vertex) {
+  Symbol* input = internal_input(b, kPrimitiveIdInput, Space::Attribute, BuiltinId::PrimitiveId);
+  return b.node(integer_load(CMPBE_OP_INPUT_LOAD_INDEXED_F, input), kI32, {b.symbol_ref(input), vertex});
+}
+
+// Patches are numbered through all instances, but gl_PrimitiveID starts again with each.
+Node* within_instance(const Builder& b, Node* patch) {
+  Node* count = cmpbep_internal_buffer_load(b, kI32, DriverWord::PrimitivesPerInstance);
+  return b.isub(patch, b.imul(count, b.op(CMPBE_OP_UDIV, patch, count)));
+}
+
+Node* cmpbep_tess_is_previous(const Builder& b) {
+  if (!b.context().options.gfx_hal) return cmpbep_builtin_uniform_load(b, BuiltinId::TessIsPrevious, nullptr, kBool16);
+  // The high byte is for the fragment stage, the low one for the geometry stage.
+  const Condition condition = b.context().kind() == ShaderKind::Fragment ? Condition::SignedLt : Condition::SignedGt;
+  return b.compare(condition, cmpbep_builtin_uniform_load(b, BuiltinId::TessIsPrevious, nullptr, kI16), b.zero(kI16));
+}
+
+Node* cmpbep_load_primitive_id(const Builder& b) {
+  Node* rasterized = b.node(CMPBE_OP_PRIMITIVE_ID, kI32);
+  if (b.context().has_feature(gpu::Feature::LayeredRendering)) return rasterized;
+  Symbol* input = internal_input(b, kPrimitiveIdInput, Space::Varying, BuiltinId::PrimitiveId);
+  Node* passed_on = b.node(integer_load(CMPBE_OP_VARYING_LOAD_F, input), kI32, {b.symbol_ref(input), b.i32(interpolation::Flat)});
+  return b.select(cmpbep_builtin_uniform_load(b, BuiltinId::VertexIsPreviousFragment, nullptr, kBool16), rasterized, passed_on);
+}
+
+Function* build_primitive_id_function(Context& context) {
+  Function* function = cmpbe_function_create(context, {&kI32, 1}, kPrimitiveIdFunction, false, {});
+  const Builder entry(cmpbep_block_new(function));
+  const ShaderKind kind = context.kind();
+  if (kind == ShaderKind::TessControl || kind == ShaderKind::TessEvaluation) {
+    entry.ret({kind == ShaderKind::TessControl ? entry.id_vector(CMPBE_OP_WORKGROUP_ID, kI32)
+                                               : within_instance(entry, cmpbep_load_tess_primitive_id(entry))});
+    return function;
+  }
+
+  const Builder tessellated(entry.new_block());
+  const Builder join(entry.new_block());
+  const bool is_geometry = kind == ShaderKind::Geometry;
+  Node* own = is_geometry ? entry.id_vector(CMPBE_OP_WORKGROUP_ID, kI32) : cmpbep_load_primitive_id(entry);
+  entry.branch(cmpbep_tess_is_previous(entry), tessellated.block(), join.block());
+  Node* patch = is_geometry ? primitive_id_of_vertex(tessellated, cmpbep_lower_geom_index_buffer(tessellated, tessellated.i32(0))) : own;
+  Node* result = join.phi(kI32);
+  cmpbep_phi_add_incoming(result, own, entry.block());
+  cmpbep_phi_add_incoming(result, within_instance(tessellated, patch), tessellated.block());
+  tessellated.jump(join.block());
+  join.ret({result});
+  return function;
+}
+
+Node* primitive_id(const Builder& b) {
+  Function* function = cmpbep_function_find(b.context(), kPrimitiveIdFunction);
+  return b.call_result(b.call(function ? function : build_primitive_id_function(b.context())));
+}
+
+Node* tess_coord(const Builder& b) {
+  constexpr uint32_t kOne = 0x8000;
+  constexpr uint64_t kTriangleDomain = 1;  // As the front-ends number the domains.
+  const Type pair = kI32.with_lanes(2);
+  Symbol* input = internal_input(b, builtin_name(BuiltinId::TessCoord), Space::Attribute, BuiltinId::TessCoord, pair);
+  Node* uv = b.node(CMPBE_OP_INPUT_LOAD_INDEXED_U, pair, {b.symbol_ref(input), b.node(CMPBE_OP_VERTEX_ID, kI32)});
+  Node* w = b.context().metadata().get(key::kTessPrimitiveMode) == kTriangleDomain ? b.isub(b.i32(kOne), b.iadd(b.lane(uv, 0), b.lane(uv, 1))) : b.i32(0);
+  return b.float_op(CMPBE_OP_FMUL, b.convert(CMPBE_OP_U2F, kF32.with_lanes(3), b.vector({uv, w})), 1.0 / kOne);
+}
+
+Node* view_index(const Builder& b) {
+  Context& context = b.context();
+  const bool is_vertex = context.kind() == ShaderKind::Vertex;
+  if (is_vertex && context.metadata().get(key::kNumViews) == 1) return b.i32(0);
+  if (!is_vertex && !context.options.gfx_hal) {
+    Symbol* input = internal_input(b, builtin_name(BuiltinId::ViewId), Space::Varying, BuiltinId::ViewId);
+    return b.node(CMPBE_OP_INPUT_LOAD_INDEXED_U, kI32, {b.symbol_ref(input), b.i32(0)});
+  }
+  if (cmpbep_context_is_multiview_vertex(context) || !context.options.gfx_hal) {
+    return cmpbep_builtin_uniform_load(b, BuiltinId::ViewIdUniform, nullptr, kI16);
+  }
+  return cmpbep_per_view_buffer_load(b, kI16, 0);
+}
+
+// ---- The fragment
+
+Node* cmpbep_load_sample_position(const Builder& b) {
+  constexpr double kStepsPerPixel = 256;
+  const Type entry = kI16.with_lanes(2);
+  Node* offset = b.resize(b.int_op(CMPBE_OP_IMUL, cmpbep_load_sample_id(b), entry.bytes()), Size::B64);
+  Node* steps = b.load(entry, b.iadd(b.node(CMPBE_OP_SAMPLE_POSITIONS, kGlobalPointer), offset), entry.bytes());
+  return b.float_op(CMPBE_OP_FMUL, b.convert(CMPBE_OP_S2F, entry.as_float(), steps), 1 / kStepsPerPixel);
+}
+
+Node* cmpbep_fragment_position_input(const Builder& b) {
+  const Type type = kF32.with_lanes(4);
+  const std::string_view name = builtin_name(BuiltinId::FragCoord);
+  const bool is_new = !cmpbep_symbol_find(b.context(), name, Space::Varying);
+  Symbol* input = internal_input(b, name, Space::Varying, BuiltinId::FragCoord, type);
+  if (is_new) *input->type = cmpbep_type_desc_basic(b.context().arena, type, false, cmpbe_chunk_TPGE_precision::High);
+  return cmpbep_interpolated_load(b, type, false, InterpolationKind::Smooth, InterpolationPlace::Sample, b.symbol_ref(input));
+}
+
+// ---- The workgroup
+
+Node* offset_id(const Builder& b, Opcode op) {
+  Node* id = b.id_vector(op, kI32x3);
+  if (b.context().kind() != ShaderKind::Compute || !b.context().options.workgroup_offset) return id;
+  Node* offset = cmpbep_internal_buffer_load(b, kI32x3, DriverWord::WorkgroupOffset);
+  if (op == CMPBE_OP_GLOBAL_ID) {
+    const uint64_t sizes[] = {workgroup_size(b, 0), workgroup_size(b, 1), workgroup_size(b, 2)};
+    offset = b.imul(offset, b.constant(kI32x3, sizes));
+  }
+  return b.iadd(id, offset);
+}
+
+Node* local_invocation_index(const Builder& b) {
+  Node* id = b.id_vector(CMPBE_OP_LOCAL_ID, kI32x3);
+  Node* planes = b.int_op(CMPBE_OP_IMUL, b.lane(id, 2), workgroup_size(b, 0) * workgroup_size(b, 1));
+  Node* rows = b.int_op(CMPBE_OP_IMUL, b.lane(id, 1), workgroup_size(b, 0));
+  return b.iadd(b.iadd(planes, rows), b.lane(id, 0));
+}
+
+// A warp has at most 16 lanes, so the mask fits the first lane of the vector.
+Node* cmpbep_subgroup_mask_vector(const Builder& b, BuiltinId builtin, Type type) {
+  using enum BuiltinId;
+  Node* lane = b.node(CMPBE_OP_LANE_INDEX, kI32);
+  if (builtin == SubgroupGtMask || builtin == SubgroupLeMask) lane = b.int_op(CMPBE_OP_IADD, lane, 1);
+  Node* mask = b.op(CMPBE_OP_SHL, b.i32(1), lane);
+  if (builtin == SubgroupGeMask || builtin == SubgroupGtMask) mask = b.isub(b.i32(1 << cmpbep_target_warp_width(b.context())), mask);
+  if (builtin == SubgroupLeMask || builtin == SubgroupLtMask) mask = b.int_op(CMPBE_OP_ISUB, mask, 1);
+  return type.lanes == 1 ? mask : b.vector({mask, b.zero(kI32.with_lanes(type.lanes - 1))});
+}
+
+// In whatever lane width comes naturally.
+Node* builtin_value(const Builder& b, BuiltinId builtin, Type type) {
+  using enum BuiltinId;
+  const unsigned warp_width = cmpbep_target_warp_width(b.context());
+  switch (builtin) {
+    case PrimitiveId: return primitive_id(b);
+    case SampleId: return cmpbep_load_sample_id(b);
+    case FragCoord: return cmpbep_fragment_position_input(b);
+    case NumWorkGroups: return cmpbep_internal_buffer_load(b, kI32x3, DriverWord::WorkgroupCount);
+    case WorkGroupId: return offset_id(b, CMPBE_OP_WORKGROUP_ID);
+    case GlobalInvocationId: return offset_id(b, CMPBE_OP_GLOBAL_ID);
+    case LocalInvocationId:
+    case InvocationId: return b.id_vector(CMPBE_OP_LOCAL_ID, kI32x3);
+    case LocalInvocationIndex: return local_invocation_index(b);
+    case HelperInvocation: return b.compare(Condition::Equal, cmpbep_rasterizer_sample_mask(b), b.i32(0));
+    case PatchVerticesIn:
+      return cmpbep_builtin_uniform_load(b, b.context().kind() == ShaderKind::TessControl ? PatchVerticesInTessCtrl : PatchVerticesInTessEval, nullptr, kI32);
+    case TessCoord: return tess_coord(b);
+    case SamplePosition: return cmpbep_load_sample_position(b);
+    case SampleMaskIn: return cmpbep_rasterizer_sample_mask(b);
+    case FragPosition: return b.node(CMPBE_OP_PIXEL_POSITION, kI16.with_lanes(2));
+    case SubgroupInvocationId: return b.node(CMPBE_OP_LANE_INDEX, kI32);
+    case BaseVertex: return cmpbep_internal_buffer_load(b, kI32, DriverWord::BaseVertex);
+    case BaseInstance: return cmpbep_internal_buffer_load(b, kI32, DriverWord::BaseInstance);
+    case DrawId:
+    case DeviceIndex: return b.zero(type);
+    case FragSize:
+    case FragInvocationCount: return b.integer(type, 1);
+    case SubgroupSize: return b.i32(warp_width);
+    case SubgroupId: return b.int_op(CMPBE_OP_UDIV, local_invocation_index(b), warp_width);
+    case NumSubgroups: return b.i32((workgroup_size(b, 0) * workgroup_size(b, 1) * workgroup_size(b, 2) - 1) / warp_width + 1);
+    case SubgroupEqMask:
+    case SubgroupGeMask:
+    case SubgroupGtMask:
+    case SubgroupLeMask:
+    case SubgroupLtMask: return cmpbep_subgroup_mask_vector(b, builtin, type);
+    default: return view_index(b);
+  }
+}
+
+}  // namespace
+
+Node* cmpbep_rasterizer_sample_mask(const Builder& b) {
+  return b.int_op(CMPBE_OP_AND, b.node(CMPBE_OP_RASTERIZER_COVERAGE, kI32), UINT16_MAX);
+}
+
+Node* cmpbep_load_sample_id(const Builder& b) {
+  constexpr uint32_t kSampleMask = 0x1F;
+  Node* word = b.node(CMPBE_OP_RASTERIZER_COVERAGE, kI32);
+  return b.int_op(CMPBE_OP_AND, b.int_op(CMPBE_OP_LSR, word, gpu::SampleWord::kSample.first), kSampleMask);
+}
+
+Node* cmpbep_load_tess_primitive_id(const Builder& b) { return primitive_id_of_vertex(b, b.node(CMPBE_OP_VERTEX_ID, kI32)); }
+
+Node* cmpbep_load_builtin_input(const Builder& b, BuiltinId builtin, Type type) {
+  return b.resize(b.take_lanes(builtin_value(b, builtin, type), type.lanes), type.size);
+}
+
+}  // namespace quor

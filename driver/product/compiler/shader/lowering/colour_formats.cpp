@@ -1,0 +1,47 @@
+// Normalised integers and YUV.
+
+#include "compiler/shader/lowering/builtin_functions.h"
+#include "compiler/shader/support/color_space.h"
+
+namespace quor {
+
+using namespace lir;
+
+namespace {
+
+// The integer that stands for 1.0.
+double unit_of(Type fields, bool is_signed) { return static_cast<double>(fields.lane_ones() >> is_signed); }
+
+}  // namespace
+
+Node* cmpbep_pack_norm(const Builder& b, Node* value, bool is_signed) {
+  const Type fields = (value->type.lanes == 4 ? kI8 : kI16).with_lanes(value->type.lanes);
+  Node* clamped = b.resize(b.fclamp(value, is_signed ? -1 : 0, 1), Size::B32);
+  Node* scaled = b.float_op(CMPBE_OP_FMUL, clamped, unit_of(fields, is_signed));
+  Node* integers = b.convert(is_signed ? CMPBE_OP_F2S : CMPBE_OP_F2U, scaled->type.as_int(), scaled);
+  return b.bitcast(kI32, b.resize(integers, fields.size));
+}
+
+Node* cmpbep_unpack_norm(const Builder& b, Node* word, bool is_signed, Type fields) {
+  Node* floats = b.convert(is_signed ? CMPBE_OP_S2F : CMPBE_OP_U2F, kF32.with_lanes(fields.lanes), b.bitcast(fields, word));
+  Node* scaled = b.float_op(CMPBE_OP_FDIV, floats, unit_of(fields, is_signed));
+  return is_signed ? b.fclamp(scaled, -1, 1) : scaled;
+}
+
+std::array<Node*, 4> cmpbep_yuv_matrix_constants(const Builder& b, Type type, uint32_t standard, bool rgb_to_yuv,
+                                                 unsigned bit_depth) {
+  const ColorMatrix rows = _essl_color_space_coefficients(static_cast<ColorStandard>(standard), rgb_to_yuv, bit_depth);
+  std::array<Node*, 4> columns;
+  for (size_t i = 0; i < columns.size(); ++i) columns[i] = b.floats(type, {rows[0][i], rows[1][i], rows[2][i]});
+  return columns;
+}
+
+Node* cmpbep_yuv_apply_matrix(const Builder& b, std::span<Node* const, 4> columns, Node* colour) {
+  const auto term = [&](unsigned lane) { return b.fmul(columns[lane], b.splat_lane(colour, lane, columns[lane]->type.lanes)); };
+  Node* sum = term(0);
+  sum = b.fadd(sum, term(1));
+  sum = b.fadd(sum, term(2));
+  return b.fadd(sum, columns[3]);
+}
+
+}  // namespace quor

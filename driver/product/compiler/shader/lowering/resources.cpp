@@ -1,0 +1,189 @@
+#include "compiler/shader/lowering/resources.h"
+
+#include <vector>
+
+namespace quor {
+
+using namespace lir;
+
+namespace {
+
+// The resource tables of GLSL ES. Under the SPIR-V conventions descriptor set 0 is table 2.
+enum ResourceTable : uint32_t { kImageTable = 2, kTextureTable = 3, kSamplerTable = 4, kBufferTable = 5, kFirstSetTable = 2 };
+
+// The fields of a descriptor, by byte offset.
+enum DescriptorField : uint32_t {
+  kSamplerBits = 3, kWidth = 4, kBufferBytes = 4, kHeight = 6, kBufferAddress = 8, kLevels = 10, kSamples = 12,
+  kLayers = 24, kDepth = 28,
+};
+constexpr uint32_t kDescriptorBytes = 32;
+
+// The entries of the internal uniforms that stand in for descriptors.
+constexpr uint32_t kSizesEntryBytes = 16;
+constexpr uint32_t kSpirvSizesEntryBytes = 4;
+constexpr uint32_t kSpirvSamplesOffset = 2;
+constexpr uint32_t kBufferEntryBytes = 16;
+constexpr uint32_t kBufferLastIndexOffset = 8;
+
+Node* as_index(const Builder& b, Node* handle) { return b.resize(b.bitcast(handle->type.as_int(), handle), Size::B32); }
+
+Node* entry_offset(const Builder& b, Node* handle, uint32_t entry_bytes, uint32_t field = 0) {
+  if (!handle) return field ? b.i32(field) : nullptr;
+  Node* offset = b.int_op(CMPBE_OP_IMUL, as_index(b, handle), entry_bytes);
+  return field ? b.int_op(CMPBE_OP_IADD, offset, field) : offset;
+}
+
+Node* cmpbep_srt_table_index(const Builder& b, ResourceTable essl_table, Node* table) {
+  if (b.context().options.essl_on_spirv) return b.i32(kFirstSetTable);
+  return b.context().is_spirv() ? b.resize(table, Size::B32) : b.i32(essl_table);
+}
+
+Node* descriptor_field(const Builder& b, Type type, Node* index, Node* table, DescriptorField field) {
+  Node* offset = entry_offset(b, index, kDescriptorBytes, field);
+  return b.node(CMPBE_OP_UNIFORM_LOAD, type, {b.node(CMPBE_OP_TABLE_BASE, kI32, {table}), offset});
+}
+
+// The sizes less one, with the layers in the last lane.
+Node* cmpbep_descriptor_size_vector(const Builder& b, Type type, Node* index, Node* table, unsigned dimensions,
+                                    bool has_layers) {
+  constexpr DescriptorField kAxes[] = {kWidth, kHeight, kDepth};
+  std::vector<Node*> lanes;
+  for (unsigned i = 0; i < type.lanes; ++i) {
+    const bool is_layers = has_layers && i + 1 == type.lanes;
+    lanes.push_back(is_layers || i < dimensions ? descriptor_field(b, kI16, index, table, is_layers ? kLayers : kAxes[i]) : b.zero(kI16));
+  }
+  return b.resize(b.vector(lanes), type.size);
+}
+
+Node* cmpbep_descriptor_level_count(const Builder& b, Node* index, Node* table) {
+  constexpr uint32_t kLastLevelMask = 15;
+  return b.int_op(CMPBE_OP_IADD, b.int_op(CMPBE_OP_AND, descriptor_field(b, kI16, index, table, kLevels), kLastLevelMask), 1);
+}
+
+Node* cmpbep_descriptor_sample_count(const Builder& b, Node* index, Node* table) {
+  constexpr uint32_t kLog2SamplesShift = 13;
+  Node* log2 = b.int_op(CMPBE_OP_LSR, descriptor_field(b, kI16, index, table, kSamples), kLog2SamplesShift);
+  return b.op(CMPBE_OP_SHL, b.integer(kI16, 1), log2);
+}
+
+Node* buffer_word_load(const Builder& b, BuiltinId buffer, Type type, uint32_t offset) {
+  Symbol* symbol = cmpbep_builtin_uniform_get(b.context(), buffer);
+  return b.node(CMPBE_OP_UNIFORM_LOAD, type, {b.node(CMPBE_OP_SYMBOL_BASE, pointer32(Space::Uniform), {}, symbol), b.i32(offset)});
+}
+
+Node* with_index(const Builder& b, const Node* address, Node* index, bool outermost) {
+  std::vector<Node*> operands(address->operands.begin(), address->operands.end());
+  operands.insert(outermost ? operands.begin() + 1 : operands.end(), b.resize(index, std::max(index->type.size, Size::B32)));
+  return b.node(CMPBE_OP_ELEMENT_ADDRESS, address->type, operands);
+}
+
+}  // namespace
+
+Node* cmpbep_uniform_load(const Builder& b, Symbol* uniform, Node* offset, Type type) {
+  Node* base = b.node(CMPBE_OP_SYMBOL_BASE, pointer32(uniform->space), {}, uniform);
+  Node* start = b.node(CMPBE_OP_SYMBOL_OFFSET, kI32, {}, uniform);
+  return b.node(CMPBE_OP_UNIFORM_LOAD, type, {base, offset ? b.iadd(start, b.resize(offset, Size::B32, true)) : start});
+}
+
+Node* cmpbep_builtin_uniform_load(const Builder& b, BuiltinId builtin, Node* offset, Type type) {
+  Symbol* uniform = cmpbep_builtin_uniform_get(b.context(), builtin);
+  uniform->metadata.set(key::kSrtIndex, 0);
+  return cmpbep_uniform_load(b, uniform, offset, type);
+}
+
+Node* cmpbep_internal_buffer_load(const Builder& b, Type type, DriverWord word) {
+  return buffer_word_load(b, BuiltinId::NonRmuBuffer, type, static_cast<uint32_t>(word));
+}
+
+Node* cmpbep_per_view_buffer_load(const Builder& b, Type type, uint32_t offset) {
+  return buffer_word_load(b, BuiltinId::NonRmuPerViewBuffer, type, offset);
+}
+
+void cmpbep_symbol_assign_srt_index(Symbol* symbol) {
+  symbol->metadata.set(key::kSrtIndex, symbol->metadata.get(key::kDescriptorSet) + kFirstSetTable);
+}
+
+Node* cmpbep_fetch_sampler_index(const Builder& b) {
+  return b.integer(kI16, cmpbep_context_has_shader_resource_tables(b.context()) ? uint32_t{kSamplerTable} : 0);
+}
+
+Node* cmpbep_image_size(const Builder& b, Type type, Node* image, Node* table, unsigned dimensions, bool is_array) {
+  Node* last = cmpbep_context_has_shader_resource_tables(b.context())
+                   ? cmpbep_descriptor_size_vector(b, type, image, cmpbep_srt_table_index(b, kImageTable, table), dimensions, is_array)
+                   : cmpbep_builtin_uniform_load(b, BuiltinId::ImageSizes, entry_offset(b, image, kSizesEntryBytes), type.with_size(Size::B32));
+  return b.int_op(CMPBE_OP_IADD, b.resize(last, type.size), 1);
+}
+
+Node* cmpbep_texture_size(const Builder& b, Type type, Node* texture, Node* table, Node* lod, unsigned dimensions,
+                          bool is_array) {
+  constexpr unsigned kLayerLane = 2;
+  const Type all = type.with_lanes(3);
+  Node* last = cmpbep_context_has_shader_resource_tables(b.context())
+                   ? cmpbep_descriptor_size_vector(b, all, texture, cmpbep_srt_table_index(b, kTextureTable, table), dimensions, is_array)
+                   : cmpbep_builtin_uniform_load(b, BuiltinId::TextureSizes, entry_offset(b, texture, kSizesEntryBytes), all.with_size(Size::B16));
+  Node* sizes = b.int_op(CMPBE_OP_IADD, b.resize(last, type.size), 1);
+
+  Node* extent = b.take_lanes(sizes, type.lanes - is_array);
+  if (lod && !cmpbep_const_is_zero(lod)) {
+    Node* level = b.int_op(CMPBE_OP_SMAX, b.resize(lod, type.size, true), 0);
+    extent = b.int_op(CMPBE_OP_SMAX, b.op(CMPBE_OP_ASR, extent, b.resize_lanes(level, extent->type.lanes)), 1);
+  }
+  return is_array ? b.vector({extent, b.lane(sizes, kLayerLane)}) : extent;
+}
+
+Node* cmpbep_texture_levels_or_samples(const Builder& b, Node* texture, Node* table, Type type, bool samples) {
+  if (cmpbep_context_has_shader_resource_tables(b.context())) {
+    table = cmpbep_srt_table_index(b, kTextureTable, table);
+    return b.resize(samples ? cmpbep_descriptor_sample_count(b, texture, table) : cmpbep_descriptor_level_count(b, texture, table), type.size);
+  }
+  Node* offset = entry_offset(b, texture, kSpirvSizesEntryBytes, samples ? kSpirvSamplesOffset : 0);
+  Symbol* sizes = cmpbep_builtin_uniform_get(b.context(), BuiltinId::TextureSizesSpirv);
+  return b.resize(cmpbep_uniform_load(b, sizes, offset, samples ? kI8 : kI16), type.size);
+}
+
+Node* cmpbep_spirv_sampler_load(const Builder& b, Node* sampler, Node* table) {
+  if (!cmpbep_context_has_shader_resource_tables(b.context())) {
+    return cmpbep_builtin_uniform_load(b, BuiltinId::SamplerSpirv, as_index(b, sampler), kI8);
+  }
+  constexpr uint32_t kTopBitsShift = 6;
+  Node* bits = descriptor_field(b, kI8, sampler, cmpbep_srt_table_index(b, kSamplerTable, table), kSamplerBits);
+  return b.resize(b.int_op(CMPBE_OP_LSR, bits, kTopBitsShift), Size::B32);
+}
+
+Node* cmpbep_ssbo_info_load(const Builder& b, Node* index, const Symbol* buffer, bool address) {
+  Context& context = b.context();
+  if (cmpbep_context_has_shader_resource_tables(context)) {
+    Node* own_table = context.is_spirv() ? b.i32(buffer->metadata.get(key::kSrtIndex)) : nullptr;
+    return descriptor_field(b, address ? kGlobalPointer : kI32, index, cmpbep_srt_table_index(b, kBufferTable, own_table),
+                            address ? kBufferAddress : kBufferBytes);
+  }
+  if (index && cmpbep_const_is_zero(index)) index = nullptr;
+  const auto load = [&](BuiltinId table, Type type, uint32_t entry_bytes, uint32_t field) {
+    return cmpbep_uniform_load(b, cmpbep_builtin_uniform_get(context, table), entry_offset(b, index, entry_bytes, field), type);
+  };
+  const bool split_tables = context.options.gfx_hal;
+  if (address) return load(BuiltinId::Ssbo, kGlobalPointer, split_tables ? kGlobalPointer.bytes() : kBufferEntryBytes, 0);
+  if (split_tables) return load(BuiltinId::SsboMaxSize, kI32, kI32.bytes(), 0);
+  return load(BuiltinId::Ssbo, kI32, kBufferEntryBytes, kBufferLastIndexOffset);
+}
+
+Node* cmpbep_ssbo_array_length(const Builder& b, Node* index, uint32_t stride, uint32_t offset, const Symbol* buffer) {
+  Node* word = cmpbep_ssbo_info_load(b, index, buffer, false);
+  const bool is_byte_size = b.context().options.gfx_hal || cmpbep_context_has_shader_resource_tables(b.context());
+  if (!is_byte_size) return b.int_op(CMPBE_OP_IADD, word, 1);
+  return b.int_op(CMPBE_OP_UDIV, b.int_op(CMPBE_OP_SMAX, b.int_op(CMPBE_OP_ISUB, word, offset), 0), stride);
+}
+
+Node* cmpbep_ssbo_last_index(const Builder& b, Node* index, uint32_t stride, uint32_t offset, const Symbol* buffer) {
+  return b.int_op(CMPBE_OP_ISUB, cmpbep_ssbo_array_length(b, index, stride, offset, buffer), 1);
+}
+
+Node* cmpbep_copy_node_with_operand_at_1(const Builder& b, const Node* address, Node* index) {
+  return with_index(b, address, index, true);
+}
+
+Node* cmpbep_copy_node_with_operand_last(const Builder& b, const Node* address, Node* index) {
+  return with_index(b, address, index, false);
+}
+
+}  // namespace quor

@@ -1,0 +1,118 @@
+#include "compiler/shader/lowering/texture.h"
+
+namespace quor {
+
+using namespace lir;
+
+namespace {
+
+constexpr int kMinOffset = -8;
+constexpr int kMaxOffset = 7;
+constexpr Type kOffsetType = kI16.with_lanes(3);
+
+TexturePayload payload_of(const cmpbep_tex_op_desc& desc) {
+  return {.result_class = desc.result_class, .dim = desc.dim, .sampler_type = desc.sampler_type};
+}
+
+Node* clamp_offset(const Builder& b, Node* offset) {
+  return b.node(CMPBE_OP_SCLAMP, offset->type, {offset, b.integer(offset->type, kMinOffset), b.integer(offset->type, kMaxOffset)});
+}
+
+Node* cmpbep_cube_coord_with_layer(const Builder& b, const cmpbep_tex_op_desc& desc, Node* coordinate) {
+  Node* on_face = b.swizzle(cmpbep_cube_coord(b, coordinate), {0, 1, 0, 0});
+  if (!desc.is_array) return on_face;
+  return b.combine(on_face->type, {0, 0, 0, 1}, {on_face, b.resize(coordinate, Size::B32)});
+}
+
+// Four lanes, with the layer in the last.
+Node* spread_coordinate(const Builder& b, const cmpbep_tex_op_desc& desc, Node* coordinate) {
+  if (desc.coord_op == CMPBE_OP_CUBE_COORD) return cmpbep_cube_coord_with_layer(b, desc, coordinate);
+  const unsigned count = coordinate->type.lanes;
+  Lanes lanes = cmpbep_lanes_fill_identity(count, 4);
+  if (desc.is_array) lanes[3] = count - 1;
+  return b.swizzle(coordinate->type.with_lanes(4), lanes, coordinate);
+}
+
+Node* cmpbep_texture_sample_node(const Builder& b, Type type, const cmpbep_tex_operands& operands,
+                                 const cmpbep_tex_op_desc& desc) {
+  const bool is_explicit = desc.has_lod || desc.has_grad;
+  Node* lod = operands.lod ? operands.lod : b.zero(kF32);
+  if (!desc.has_grad) lod = cmpbep_const_is_zero(lod) ? b.zero(kF32) : cmpbep_lod_to_fixed(b, lod, desc.has_lod);
+  Node* offset = operands.offset ? b.take_lanes(operands.offset, kOffsetType.lanes) : b.zero(kOffsetType);
+  if (operands.offset) offset = clamp_offset(b, is_explicit ? b.resize(offset, Size::B16, true) : offset);
+
+  TexturePayload payload = payload_of(desc);
+  payload.needs_quad = !is_explicit && b.context().kind() == ShaderKind::Fragment;
+  payload.sample_mode = desc.sample_mode;
+  payload.coord_mode = desc.coord_mode;
+  Node* reference = operands.depth_ref ? operands.depth_ref : b.zero(kF32);
+  return b.node(is_explicit ? CMPBE_OP_TEX_SAMPLE_EXPLICIT : CMPBE_OP_TEX_SAMPLE, type,
+                {operands.texture, operands.sampler, operands.coord, lod, offset, reference}, payload);
+}
+
+}  // namespace
+
+Node* cmpbep_cube_coord(const Builder& b, Node* direction) {
+  return b.node(CMPBE_OP_CUBE_COORD, kF32.with_lanes(2), {b.take_lanes(direction, 3)});
+}
+
+Node* cmpbep_lod_to_fixed(const Builder& b, Node* lod, bool is_explicit) {
+  constexpr double kOne = 256;
+  const bool is_float = lod->type.is_float();
+  Node* value = is_float ? b.resize(lod, Size::B32) : b.convert(CMPBE_OP_S2F, kF32, lod, Rounding::TowardZero);
+  value = b.fclamp(b.float_op(CMPBE_OP_FMUL, value, kOne), INT16_MIN, INT16_MAX);
+  Node* fixed = b.convert(CMPBE_OP_F2S, kI32, value, Rounding::TowardZero);
+  if (!is_explicit) fixed = b.int_op(CMPBE_OP_AND, fixed, UINT16_MAX);
+  return is_float ? b.bitcast(kF32, fixed) : fixed;
+}
+
+Node* cmpbep_texture_sample(const Builder& b, Type type, cmpbep_tex_operands operands, const cmpbep_tex_op_desc& desc) {
+  operands.coord = spread_coordinate(b, desc, operands.coord);
+  if (desc.has_offsets4) {
+    // The first lane of a gather is the texel at its offset.
+    const Node* offsets = operands.offset;
+    Node* texels[4];
+    for (unsigned i = 0; i < std::size(texels); ++i) {
+      operands.offset = offsets->operand(i);
+      texels[i] = b.lane(cmpbep_texture_sample_node(b, type, operands, desc), 0);
+    }
+    return b.vector(texels);
+  }
+  Node* sample = cmpbep_texture_sample_node(b, type, operands, desc);
+  return desc.is_gather ? b.swizzle(sample, {2, 3, 1, 0}) : sample;
+}
+
+Node* cmpbep_texture_grad_descriptor(const Builder& b, Node* texture, Node* sampler, Node* dx, Node* dy,
+                                     const cmpbep_tex_op_desc& desc) {
+  TexturePayload payload = payload_of(desc);
+  payload.clamps = true;
+  return b.node(CMPBE_OP_TEX_GRAD_DESC, kI64, {texture, sampler, dx, dy, b.zero(kF32)}, payload);
+}
+
+Node* cmpbep_texel_fetch(const Builder& b, Type type, const cmpbep_tex_operands& operands, const cmpbep_tex_op_desc& desc) {
+  Node* lod = b.zero(kI32);
+  if (desc.has_lod && !desc.is_multisample && !cmpbep_const_is_zero(operands.lod)) {
+    lod = cmpbep_lod_to_fixed(b, b.int_op(CMPBE_OP_SMAX, operands.lod, 0), true);
+  }
+
+  Node* offset = b.zero(kOffsetType);
+  if (operands.offset) {
+    offset = clamp_offset(b, operands.offset);
+    const unsigned missing = kOffsetType.lanes - offset->type.lanes;
+    if (missing) offset = b.vector({offset, b.zero(offset->type.with_lanes(missing))});
+  }
+
+  Node* coordinate = spread_coordinate(b, desc, operands.coord);
+  if (operands.sample) {
+    Node* sample = b.resize_lanes(b.resize(operands.sample, coordinate->type.size, true), 4);
+    coordinate = b.combine(coordinate->type, {0, 0, 1, !desc.is_array}, {coordinate, sample});
+  }
+  return b.node(CMPBE_OP_TEX_FETCH, type, {operands.texture, operands.sampler, coordinate, lod, offset}, payload_of(desc));
+}
+
+Node* cmpbep_derivative(const Builder& b, Node* value, bool is_x, bool is_coarse) {
+  const TexturePayload payload{.needs_quad = true, .dim = 2, .is_y = !is_x, .is_fine = !is_coarse};
+  return b.node(CMPBE_OP_DERIVATIVE, value->type, {value}, payload);
+}
+
+}  // namespace quor

@@ -1,0 +1,90 @@
+#include "compiler/shader/passes/control_flow/block_edits.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace quor {
+
+using namespace lir;
+
+namespace {
+
+bool can_speculate(const Node* node) {
+  // A load or a division may be what the branch is there to prevent.
+  if (node->op == CMPBE_OP_UNIFORM_LOAD) return node->operand(1)->operands.empty();
+  if (node->op == CMPBE_OP_SDIV || node->op == CMPBE_OP_UDIV) return false;
+  if (family_of(node->op) == CMPBE_OP_VARYING_LOAD_F) return node->operand(0)->op == CMPBE_OP_SYMBOL_REF;
+  return !node->pinned && !cmpbep_opcode_accesses_memory(node->op) && !cmpbep_opcode_is_texture(node->op);
+}
+
+// These can convert their result at no cost.
+bool converts_for_free(Opcode op) {
+  constexpr Opcode kOperations[] = {
+      CMPBE_OP_IADD, CMPBE_OP_FNEG, CMPBE_OP_IMUL, CMPBE_OP_INEG, CMPBE_OP_AND,      CMPBE_OP_ANDN,     CMPBE_OP_NAND,
+      CMPBE_OP_NOR,  CMPBE_OP_OR,   CMPBE_OP_ORN,  CMPBE_OP_XNOR, CMPBE_OP_XOR,      CMPBE_OP_SMAX,     CMPBE_OP_SMIN,
+      CMPBE_OP_UMAX, CMPBE_OP_UMIN, CMPBE_OP_FABS, CMPBE_OP_FMAX_NUM, CMPBE_OP_FMIN_NUM, CMPBE_OP_BITSELECT};
+  return cmpbep_opcode_is_comparison(op) || std::ranges::find(kOperations, op) != std::end(kOperations);
+}
+
+unsigned own_weight(const Node* node) {
+  if (cmpbep_opcode_is_conversion(node->op) && converts_for_free(node->operand(0)->op)) return 0;
+  return node->operands.size() == 1 ? 3 : node->operands.size() == 2 ? 2 : 1;
+}
+
+}  // namespace
+
+void remove_trivial_phis(Block* block) {
+  for (Node* phi : block->phis()) {
+    const auto is_own = [&](const Node* value) { return value == phi; };
+    const auto first = std::ranges::find_if_not(phi->operands, is_own);
+    const bool is_undefined = std::ranges::all_of(phi->operands, [&](Node* value) { return is_own(value) || value->op == CMPBE_OP_UNDEFINED; });
+    if (is_undefined) {
+      cmpbep_node_replace(phi, Builder::at_start(block).undef(phi->type));
+    } else if (std::ranges::all_of(phi->operands, [&](Node* value) { return is_own(value) || value == *first; })) {
+      cmpbep_node_replace(phi, *first);
+    }
+  }
+}
+
+void move_nodes(Block* from, Block* to) {
+  for (Node* node : from->nodes()) {
+    if (!node->is_phi()) cmpbep_node_move_to_block_end(node, to);
+  }
+}
+
+void absorb_successor(Block* block) {
+  Block* successor = block->successors[0];
+  remove_trivial_phis(successor);
+  move_nodes(successor, block);
+  cmpbep_block_move_terminator(successor, block);
+  cmpbep_block_remove(successor);
+}
+
+void keep_only_successor(Block* block, Block* kept) {
+  Block* dropped = kept == block->if_true() ? block->if_false() : block->if_true();
+  for (Node* phi : dropped->phis()) cmpbep_phi_remove_incoming(phi, block);
+  Builder(block).jump(kept);
+}
+
+bool can_speculate(const Block* block) {
+  for (const Node* node : block->nodes()) {
+    if (!can_speculate(node)) return false;
+  }
+  return true;
+}
+
+unsigned cmpbep_expr_weight(std::span<Node* const> values, const Block* block) {
+  std::unordered_set<const Node*> seen;
+  std::vector<const Node*> pending(values.begin(), values.end());
+  unsigned weight = 0;
+  while (!pending.empty()) {
+    const Node* node = pending.back();
+    pending.pop_back();
+    if (node->block != block || !seen.insert(node).second) continue;
+    weight += node->is_phi() ? 1 : own_weight(node);
+    if (!node->is_phi()) pending.insert(pending.end(), node->operands.begin(), node->operands.end());
+  }
+  return weight;
+}
+
+}  // namespace quor

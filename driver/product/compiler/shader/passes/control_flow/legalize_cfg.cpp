@@ -1,0 +1,87 @@
+// legalize_cfg makes every block reachable from the entry, and the exit reachable from every block:
+//
+//   loop: ...; jump loop   =>   loop: ...; branch true, loop, exit
+//
+// split_blocks cuts very long blocks into chains.
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "compiler/shader/lir/dominance.h"
+#include "compiler/shader/passes/control_flow/block_edits.h"
+#include "compiler/shader/passes/passes.h"
+
+namespace quor {
+
+using namespace lir;
+
+namespace {
+
+// Afterwards the exit block can take new predecessors, which its operands do not dominate.
+void cmpbep_exit_route_through_phis(Function* function) {
+  Block* exit = function->exit;
+  std::unordered_map<Node*, Node*> phis;
+  for (Node* node : cmpbep_block_node_array(exit)) {
+    for (unsigned i = 0; !node->is_phi() && i < node->operands.size(); ++i) {
+      Node* value = node->operand(i);
+      if (value->block == exit || value->block == function->entry) continue;
+      Node*& phi = phis[value];
+      if (!phi) {
+        phi = Builder(exit).phi(value->type);
+        for (Block* predecessor : exit->predecessors) cmpbep_phi_add_incoming(phi, value, predecessor);
+      }
+      cmpbep_node_set_operand(node, i, phi);
+    }
+  }
+}
+
+void cmpbep_block_add_exit_edge(Block* block) {
+  if (block->is_conditional()) block = cmpbep_block_split_edge(block, block->if_false());
+  Block* exit = block->function->exit;
+  cmpbep_exit_route_through_phis(block->function);
+  const Builder b(block);
+  b.branch(b.boolean(kBool32, true), block->successors[0], exit);
+  for (Node* phi : exit->phis()) cmpbep_phi_add_incoming(phi, b.undef(phi->type), block);
+}
+
+// The last block in reverse post-order that never gets to the exit; all its edges lead back.
+Block* find_endless_latch(Function* function) {
+  const std::vector<Block*> post_dominators = cmpbep_function_post_dominators(function);
+  Block* latch = nullptr;
+  for (Block* block : function->blocks) {
+    if (block->successors.empty() || block->postorder == Block::kUnreachable || post_dominators[block->postorder]) continue;
+    if (!latch || block->postorder < latch->postorder) latch = block;
+  }
+  return latch;
+}
+
+}  // namespace
+
+void cmpbep_function_legalize(Function* function) {
+  cmpbep_function_remove_unreachable_blocks(function);
+  if (!function->exit) return;
+  while (Block* latch = find_endless_latch(function)) cmpbep_block_add_exit_edge(latch);
+}
+
+bool legalize_cfg(cmpbep_pass_context& pass) {
+  cmpbep_function_legalize(pass.function);
+  return true;
+}
+
+bool split_blocks(cmpbep_pass_context& pass) {
+  const uint64_t limit = std::max<uint64_t>(max_block_nodes(pass.context), 1);
+  for (Block* block : cmpbep_blocks_in_reverse_postorder(pass.function)) {
+    if (block->node_count <= limit) continue;
+    size_t chunk = block->node_count;
+    while (chunk > limit) chunk /= 2;
+    // From the end, so that each node moves once.
+    const std::vector<Node*> nodes = cmpbep_block_node_array(block);
+    for (size_t start = (nodes.size() - 1) / chunk * chunk; start > 0 && !nodes[start]->is_phi(); start -= chunk) {
+      cmpbep_block_split(block, nodes[start]);
+    }
+    pass.function->metadata.set(key::kDisableFbb);
+  }
+  return true;
+}
+
+}  // namespace quor

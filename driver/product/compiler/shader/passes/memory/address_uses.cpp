@@ -1,0 +1,55 @@
+#include "compiler/shader/passes/memory/address_uses.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace quor {
+
+using namespace lir;
+
+namespace {
+
+void classify(cmpbep_address_uses& uses, Node* address, std::optional<int64_t> offset) {
+  std::unordered_set<const Node*> seen_copies;
+  for (Node* user : address->users) {
+    const bool is_first = user->operand(0) == address;
+    if (user->op == CMPBE_OP_LOAD) {
+      uses.loads.push_back({user, 0, offset});
+    } else if (user->op == CMPBE_OP_STORE && user->operand(1) != address) {
+      uses.stores.push_back({user, 0, offset});
+    } else if (user->op == CMPBE_OP_MEMCPY) {
+      // A copy onto itself is listed among the users twice.
+      uses.copies.push_back({user, is_first && seen_copies.insert(user).second ? 0u : 1u, offset});
+    } else if (user->op == CMPBE_OP_IADD && is_first) {
+      const Node* step = user->operand(1);
+      classify(uses, user, offset && step->is_constant() ? std::optional(*offset + cmpbep_const_get_lane_sint(step)) : std::nullopt);
+    } else {
+      uses.escapes = true;
+    }
+  }
+}
+
+}  // namespace
+
+cmpbep_address_uses cmpbep_classify_address_uses(Node* base) {
+  cmpbep_address_uses uses;
+  classify(uses, base, 0);
+  return uses;
+}
+
+void cmpbep_retype_address_chain(Node* address, Type type) {
+  address->type = type;
+  for (Node* user : address->users) {
+    if (user->op != CMPBE_OP_IADD) continue;
+    cmpbep_node_set_operand(user, 1, Builder::before(user).resize(user->operand(1), Size::B64, true));
+    cmpbep_retype_address_chain(user, type);
+  }
+}
+
+std::vector<Node*> local_allocations(Function* function) {
+  std::vector<Node*> nodes = cmpbep_function_node_array(function);
+  std::erase_if(nodes, [](const Node* node) { return node->op != CMPBE_OP_ALLOCA; });
+  return nodes;
+}
+
+}  // namespace quor

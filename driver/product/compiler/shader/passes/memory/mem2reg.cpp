@@ -1,0 +1,214 @@
+// Turns local allocations that are only accessed at constant offsets into values. Each interval of an allocation
+// becomes a variable, with phis on the iterated dominance frontier of its stores wherever it is live.
+//
+//   store a + 4, y               v1 = combine .0100 v0, y.~0~~
+//   x = load f32x2 a      =>     x = v1.01
+
+#include <deque>
+#include <unordered_map>
+
+#include "compiler/shader/lir/dominance.h"
+#include "compiler/shader/lir/fold.h"
+#include "compiler/shader/passes/memory/intervals.h"
+#include "compiler/shader/passes/passes.h"
+
+namespace quor {
+
+using namespace lir;
+
+namespace {
+
+struct Variable {
+  Interval interval;
+  std::vector<Node*> accesses;
+  std::vector<Node*> values;  // During renaming: the current one is the last.
+};
+
+class Promotion {
+ public:
+  explicit Promotion(Function* function)
+      : function_(function),
+        frontiers_(cmpbep_function_dominance_frontiers(function)),
+        marks_(function->blocks.size()) {}
+
+  void add(const SplitAllocation& allocation) {
+    std::unordered_map<const Interval*, Variable*> variables;
+    for (const auto* accesses : {&allocation.uses.loads, &allocation.uses.stores}) {
+      for (const auto& [node, operand, offset] : *accesses) {
+        const Interval& interval = allocation.covering(*offset);
+        Variable*& variable = variables[&interval];
+        if (!variable) variable = &variables_.emplace_back(Variable{interval});
+        variable->accesses.push_back(node);
+        places_[node] = {variable, static_cast<unsigned>(*offset - interval.begin)};
+      }
+    }
+  }
+
+  void run() {
+    const Builder start = Builder::at_start(function_->entry);
+    for (Variable& variable : variables_) variable.values.push_back(start.undef(variable.interval.type));
+    for (Variable& variable : variables_) mem2reg_place_phis(variable);
+    rename_all();
+  }
+
+ private:
+  // Where in its variable an access or a phi lies.
+  struct Place {
+    Variable* variable;
+    unsigned offset;
+  };
+
+  // What is known of a block about one variable; stale for any other.
+  struct Mark {
+    const Variable* variable = nullptr;
+    const Node* first_access = nullptr;
+    bool overwrites = false;
+    bool live_in = false;
+    bool in_frontier = false;
+  };
+
+  Mark& mark(const Block* block, const Variable& variable) {
+    Mark& mark = marks_[block->postorder];
+    if (mark.variable != &variable) mark = {&variable};
+    return mark;
+  }
+
+  static bool overwrites(const Node* access, const Variable& variable) {
+    return access->op == CMPBE_OP_STORE && access->operand(1)->type.bytes() == variable.interval.type.bytes();
+  }
+
+  void mark_live_blocks(const Variable& variable) {
+    for (const Node* access : variable.accesses) {
+      Mark& own = mark(access->block, variable);
+      own.overwrites |= overwrites(access, variable);
+      if (!own.first_access || access->order < own.first_access->order) own.first_access = access;
+    }
+    std::vector<const Block*> pending;
+    for (const Node* access : variable.accesses) {
+      if (mark(access->block, variable).first_access == access && !overwrites(access, variable)) pending.push_back(access->block);
+    }
+    while (!pending.empty()) {
+      const Block* block = pending.back();
+      pending.pop_back();
+      if (std::exchange(mark(block, variable).live_in, true)) continue;
+      for (const Block* predecessor : block->predecessors) {
+        if (!mark(predecessor, variable).overwrites) pending.push_back(predecessor);
+      }
+    }
+  }
+
+  void mem2reg_place_phis(Variable& variable) {
+    mark_live_blocks(variable);
+    std::vector<Block*> pending;
+    for (const Node* access : variable.accesses) {
+      if (access->op == CMPBE_OP_STORE && (pending.empty() || pending.back() != access->block)) pending.push_back(access->block);
+    }
+    while (!pending.empty()) {
+      const Block* block = pending.back();
+      pending.pop_back();
+      for (Block* join : frontiers_[block->postorder]) {
+        if (std::exchange(mark(join, variable).in_frontier, true)) continue;
+        if (mark(join, variable).live_in) places_[Builder(join).phi(variable.interval.type)] = {&variable, 0};
+        pending.push_back(join);
+      }
+    }
+  }
+
+  // The lanes of the variable's type that make up so many bytes.
+  static Type part_of(Type whole, unsigned bytes) { return whole.with_lanes(bytes / whole.lane_bytes()); }
+
+  static Node* read(const Builder& b, Node* whole, unsigned offset, Type type) {
+    if (type.bytes() == whole->type.bytes()) return b.bitcast(type, whole);
+    const Type part = part_of(whole->type, type.bytes());
+    return b.bitcast(type, b.swizzle(part, cmpbep_lanes_sequence(offset / part.lane_bytes(), part.lanes), whole));
+  }
+
+  static Node* write(const Builder& b, Node* whole, unsigned offset, Node* value) {
+    const Type type = whole->type;
+    const Type part = part_of(type, value->type.bytes());
+    value = b.bitcast(part, value);
+    if (part == type) return value;
+    Lanes placed;
+    Lanes sources = cmpbep_lanes_splat(1, type.lanes);
+    for (unsigned i = 0, lane = offset / type.lane_bytes(); i < part.lanes; ++i, ++lane) {
+      placed[lane] = i;
+      sources[lane] = 0;
+    }
+    return b.combine(type, sources, {b.swizzle(type, placed, value), whole});
+  }
+
+  void rename(Block* block) {
+    for (Node* node : block->nodes()) {
+      const auto place = node->pinned || node->is_phi() ? places_.find(node) : places_.end();
+      if (place == places_.end()) continue;
+      const auto [variable, offset] = place->second;
+      const Builder b = Builder::before(node);
+      if (node->op == CMPBE_OP_LOAD) {
+        cmpbep_node_replace(node, read(b, variable->values.back(), offset, node->type));
+        continue;
+      }
+      variable->values.push_back(node->is_phi() ? node : write(b, variable->values.back(), offset, node->operand(1)));
+      pushed_.push_back(variable);
+      if (!node->is_phi()) cmpbep_node_delete(node);
+    }
+    for (const Block* successor : block->successors) {
+      for (Node* phi : successor->phis()) {
+        const auto place = places_.find(phi);
+        if (place != places_.end()) cmpbep_phi_add_incoming(phi, place->second.variable->values.back(), block);
+      }
+    }
+  }
+
+  void rename_all() {
+    const cmpbep_block_lists children = cmpbep_function_dominator_children(function_);
+    // Each block comes with the number of values that were pushed when its dominator was done.
+    std::vector<std::pair<Block*, size_t>> pending{{function_->entry, 0}};
+    while (!pending.empty()) {
+      const auto [block, depth] = pending.back();
+      pending.pop_back();
+      for (; pushed_.size() > depth; pushed_.pop_back()) pushed_.back()->values.pop_back();
+      rename(block);
+      for (Block* child : children[block->postorder]) pending.emplace_back(child, pushed_.size());
+    }
+  }
+
+  Function* function_;
+  cmpbep_block_lists frontiers_;
+  std::vector<Mark> marks_;
+  std::deque<Variable> variables_;
+  std::unordered_map<const Node*, Place> places_;
+  std::vector<Variable*> pushed_;
+};
+
+// An index that an earlier round made constant leaves a constant offset.
+void fold_constants(Function* function) {
+  for (Node* node : cmpbep_function_node_array(function)) {
+    if (!node->type.is_float()) cmpbep_node_replace_uses(node, cmpbep_fold_constant_node(node));
+  }
+  cmpbep_function_remove_dead_nodes(function);
+}
+
+// False when there was nothing to do.
+bool promote_once(Function* function) {
+  std::vector<SplitAllocation> allocations;
+  for (Node* node : local_allocations(function)) allocations.emplace_back(node);
+  if (mem2reg_split_copies(allocations)) return true;
+  std::erase_if(allocations, [](const SplitAllocation& allocation) { return !allocation.promotable; });
+  if (allocations.empty()) return false;
+
+  Promotion promotion(function);
+  for (const SplitAllocation& allocation : allocations) promotion.add(allocation);
+  promotion.run();
+  return true;
+}
+
+}  // namespace
+
+bool mem2reg(cmpbep_pass_context& pass) {
+  do {
+    fold_constants(pass.function);
+  } while (promote_once(pass.function));
+  return true;
+}
+
+}  // namespace quor

@@ -1,0 +1,124 @@
+// optimize_precision lets a texture operation or an attribute read give 16-bit lanes when nothing needs more:
+//
+//   narrow(sample.f32(...))   =>   sample.f16(...)
+//
+// varying_precision computes texture coordinates that come from 16-bit varyings at 32 bits from the start, since half
+// precision does not reach every texel of a large texture.
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "compiler/shader/lir/builder.h"
+#include "compiler/shader/passes/passes.h"
+
+namespace quor {
+
+using namespace lir;
+
+namespace {
+
+// The narrowing to 16 bits that a user is, or that is the only user of this swizzle.
+Node* narrowing_behind(Node* user) {
+  if (user->op == CMPBE_OP_SWIZZLE && user->has_one_use()) user = user->users[0];
+  const bool narrows = user->op == CMPBE_OP_TRUNC || (user->op == CMPBE_OP_FNARROW && user->payload.rounding == Rounding::Nearest);
+  return narrows && user->type.size == Size::B16 ? user : nullptr;
+}
+
+bool can_give_16_bits(const Node* node) {
+  const bool is_lookup = node->op >= CMPBE_OP_TEX_SAMPLE && node->op <= CMPBE_OP_TEX_FETCH;
+  return (is_lookup || node->op == CMPBE_OP_INPUT_LOAD_F) && node->type.size == Size::B32;
+}
+
+class FullPrecision {
+ public:
+  // The 32-bit form of a value, or the value itself when no 16-bit varying goes into it.
+  Node* cmpbep_varying_full_precision(Node* node) {
+    if (const auto known = forms_.find(node); known != forms_.end()) return known->second;
+    Node* form = compute(node);
+    return forms_[node] = form;
+  }
+
+  // All other users get the precise values too, so that nothing is computed twice.
+  void replace_originals() const {
+    for (const auto& [original, clone] : clones_) {
+      cmpbep_node_replace_uses(original, Builder::after(clone).resize(clone, original->type.size));
+    }
+  }
+
+ private:
+  Node* compute(Node* node) {
+    if (!node->type.is_float()) return node;
+    switch (node->op) {
+      case CMPBE_OP_VARYING_LOAD_F: return node->type.size == Size::B32 ? node : clone(node, node->operands);
+      case CMPBE_OP_FNARROW: return node->operand(0)->type.size == Size::B32 ? cmpbep_varying_full_precision(node->operand(0)) : node;
+      case CMPBE_OP_FWIDEN: {
+        Node* form = cmpbep_varying_full_precision(node->operand(0));
+        return form->type == node->type ? form : node;
+      }
+      case CMPBE_OP_FADD:
+      case CMPBE_OP_FMUL:
+      case CMPBE_OP_FNEG:
+      case CMPBE_OP_FRCP:
+      case CMPBE_OP_SWIZZLE:
+      case CMPBE_OP_COMBINE:
+      case CMPBE_OP_FCOS:
+      case CMPBE_OP_FSIN:
+      case CMPBE_OP_FTAN:
+      case CMPBE_OP_FMOD:
+      case CMPBE_OP_PROJECT_Z:
+      case CMPBE_OP_PROJECT_W: return recompute(node);
+      default: return node;
+    }
+  }
+
+  Node* recompute(Node* node) {
+    std::vector<Node*> operands;
+    for (Node* operand : node->operands) operands.push_back(cmpbep_varying_full_precision(operand));
+    if (std::ranges::equal(operands, node->operands)) return node;
+    for (Node*& operand : operands) operand = Builder::before(node).resize(operand, Size::B32);
+    return clone(node, operands);
+  }
+
+  Node* clone(Node* node, Nodes operands) {
+    Node* copy = Builder::before(node).node(node->op, node->type.with_size(Size::B32), operands, node->payload);
+    return clones_.emplace_back(node, copy).second;
+  }
+
+  std::unordered_map<Node*, Node*> forms_;
+  std::vector<std::pair<Node*, Node*>> clones_;
+};
+
+}  // namespace
+
+bool optimize_precision(cmpbep_pass_context& pass) {
+  for (Node* node : cmpbep_function_node_array(pass.function)) {
+    if (!node->block || !can_give_16_bits(node) || !std::ranges::all_of(node->users, narrowing_behind)) continue;
+    node->type.size = Size::B16;
+    for (Node* user : std::vector<Node*>(node->users.begin(), node->users.end())) {
+      Node* narrowing = narrowing_behind(user);
+      user->type.size = Size::B16;
+      cmpbep_node_replace(narrowing, narrowing->operand(0));
+    }
+  }
+  return true;
+}
+
+bool varying_precision(cmpbep_pass_context& pass) {
+  constexpr unsigned kCoordinate = 2;
+  FullPrecision precise;
+  for (Node* node : cmpbep_function_node_array(pass.function)) {
+    if (node->op == CMPBE_OP_DERIVATIVE) {
+      Node* value = precise.cmpbep_varying_full_precision(node->operand(0));
+      if (value == node->operand(0)) continue;
+      const Builder b = Builder::before(node);
+      cmpbep_node_replace(node, b.resize(b.node(node->op, value->type, {value}, node->payload), node->type.size));
+    } else if (node->op == CMPBE_OP_TEX_LOD_QUERY || node->op == CMPBE_OP_TEX_SAMPLE || node->op == CMPBE_OP_TEX_SAMPLE_EXPLICIT) {
+      if (node->payload.texture.coord_mode == CoordMode::Cube) continue;
+      cmpbep_node_set_operand(node, kCoordinate, precise.cmpbep_varying_full_precision(node->operand(kCoordinate)));
+    }
+  }
+  precise.replace_originals();
+  return true;
+}
+
+}  // namespace quor

@@ -1,0 +1,203 @@
+// Removes, lane by lane, what no effect of the shader needs. An operation with dead lanes is done on fewer:
+//
+//   x = (a + b).z     =>     x = a.z + b.z
+
+#include <algorithm>
+#include <bit>
+#include <unordered_set>
+
+#include "compiler/shader/passes/memory/address_uses.h"
+#include "compiler/shader/passes/passes.h"
+#include "compiler/shader/passes/simplify.h"
+
+namespace quor {
+
+using namespace lir;
+
+namespace {
+
+uint32_t full_mask(const Node* node) { return std::max(node->type.all_lanes(), 1u); }
+
+bool is_lanewise(const Node* node) {
+  return node->is_phi() || node->op == CMPBE_OP_IS_NAN ||
+         (cmpbep_opcode_is_lane_separable(node->op) && info(node->op).payload != PayloadKind::Lanes);
+}
+
+// The lanes of one operand that the `live` lanes of the node need.
+uint32_t demanded_lanes(const Node* node, unsigned index, uint32_t live) {
+  const Node* operand = node->operand(index);
+  if (operand->type.lanes <= 1) return node->op != CMPBE_OP_COMBINE || node->payload.lanes[0] == index;
+  switch (node->op) {
+    case CMPBE_OP_COMBINE: return live & cmpbep_lanes_reading(node->payload.lanes, index);
+    case CMPBE_OP_BITCAST: return cmpbep_lane_mask_convert(live, node->type.size, operand->type.size);
+    case CMPBE_OP_SWIZZLE: {
+      uint32_t sources = 0;
+      for (unsigned i = 0; i < node->type.lanes; ++i) {
+        if ((live >> i & 1) && node->payload.lanes.defined(i)) sources |= 1u << node->payload.lanes[i];
+      }
+      return sources;
+    }
+    default: return is_lanewise(node) ? live : full_mask(operand);
+  }
+}
+
+class Liveness {
+ public:
+  // A store into an allocation that does not escape counts only once a load from that allocation does.
+  explicit Liveness(Function* function) : masks_(function->context->module->node_counter + 1) {
+    std::unordered_set<const Node*> deferred;
+    std::vector<cmpbep_address_uses> slots;
+    for (Node* allocation : local_allocations(function)) {
+      cmpbep_address_uses uses = cmpbep_classify_address_uses(allocation);
+      if (uses.escapes || !uses.copies.empty()) continue;
+      for (const auto& store : uses.stores) deferred.insert(store.node);
+      slots.push_back(std::move(uses));
+    }
+    for (Block* block : function->blocks) {
+      if (Node* value = block->terminator_value()) need(value, full_mask(value));
+      for (Node* node : block->nodes()) {
+        if (!cmpbep_node_is_droppable(node) && !deferred.contains(node)) need(node, full_mask(node));
+      }
+    }
+    do {
+      cmpbep_dce_propagate();
+    } while (std::erase_if(slots, [&](const cmpbep_address_uses& slot) { return need_stores_if_read(slot); }));
+  }
+
+  uint32_t operator[](const Node* node) const { return masks_[node->number]; }
+
+ private:
+  void need(Node* node, uint32_t lanes) {
+    uint32_t& mask = masks_[node->number];
+    if (lanes & ~mask) pending_.push_back(node);
+    mask |= lanes;
+  }
+
+  void cmpbep_dce_propagate() {
+    while (!pending_.empty()) {
+      const Node* node = pending_.back();
+      pending_.pop_back();
+      for (unsigned i = 0; i < node->operands.size(); ++i) need(node->operand(i), demanded_lanes(node, i, (*this)[node]));
+    }
+  }
+
+  bool need_stores_if_read(const cmpbep_address_uses& slot) {
+    if (std::ranges::none_of(slot.loads, [&](const auto& load) { return (*this)[load.node]; })) return false;
+    for (const auto& store : slot.stores) need(store.node, full_mask(store.node));
+    return true;
+  }
+
+  std::vector<uint32_t> masks_;  // By node number.
+  std::vector<Node*> pending_;
+};
+
+// The selectors that gather the live lanes at the front, and those that put them back.
+struct Compaction {
+  explicit Compaction(uint32_t live) {
+    for (unsigned i = 0; i < kMaxLanes; ++i) {
+      if (!(live >> i & 1)) continue;
+      gather[count] = i;
+      scatter[i] = count++;
+    }
+  }
+
+  Node* narrow(const Builder& b, Node* value) const {
+    return value->type.lanes == 1 ? value : b.simplifying(cmpbep_node_simplify).swizzle(value->type.with_lanes(count), gather, value);
+  }
+
+  Lanes gather;
+  Lanes scatter;
+  unsigned count = 0;
+};
+
+Node* compact(Node* node, uint32_t live) {
+  const Compaction lanes(live);
+  const Builder b = Builder::before(node);
+  const Type type = node->type.with_lanes(lanes.count);
+  Node* narrow;
+  if (node->is_phi()) {
+    narrow = b.phi(type);
+    for (unsigned i = 0; i < node->operands.size(); ++i) {
+      cmpbep_phi_add_incoming(narrow, lanes.narrow(node->incoming[i], node->operand(i)), node->incoming[i]);
+    }
+  } else {
+    std::vector<Node*> operands;
+    for (Node* operand : node->operands) operands.push_back(lanes.narrow(b, operand));
+    narrow = b.node(node->op, type, operands, node->payload);
+  }
+  return b.swizzle(node->type, lanes.scatter, narrow);
+}
+
+// A varying is read in whole 32-bit words from its start.
+Node* shorten_varying_load(Node* load, uint32_t live) {
+  const unsigned per_word = std::max(kI32.bytes() / load->type.lane_bytes(), 1u);
+  const unsigned count = (std::bit_width(live) + per_word - 1) / per_word * per_word;
+  const Symbol* symbol = cmpbep_node_root_symbol(load->operand(0));
+  if (count >= load->type.lanes || !symbol || symbol->builtin != BuiltinId::None) return load;
+  const Builder b = Builder::before(load);
+  return b.swizzle(load->type, cmpbep_lanes_identity(count), b.node(load->op, load->type.with_lanes(count), load->operands));
+}
+
+Node* cmpbep_dce_trim_swizzle_combine(Node* node, uint32_t live) {
+  Lanes& selectors = node->payload.lanes;
+  if (node->op == CMPBE_OP_SWIZZLE) {
+    selectors = cmpbep_lanes_compose(cmpbep_lanes_from_mask(live), selectors);
+    return node;
+  }
+  std::vector<Node*> operands;
+  Lanes sources;
+  for (unsigned i = 0; i < node->type.lanes; ++i) {
+    if (!(live >> i & 1)) continue;
+    Node* operand = node->operand(selectors[i]);
+    sources[i] = std::ranges::find(operands, operand) - operands.begin();
+    if (sources[i] == operands.size()) operands.push_back(operand);
+  }
+  if (operands.size() == node->operands.size()) return node;
+  return operands.size() == 1 ? operands[0] : Builder::before(node).combine(node->type, sources, operands);
+}
+
+Node* cmpbep_dce_rebuild(Node* node, uint32_t live) {
+  if (info(node->op).payload == PayloadKind::Lanes) return cmpbep_dce_trim_swizzle_combine(node, live);
+  if (live == full_mask(node)) return node;
+  if (is_lanewise(node)) return compact(node, live);
+  return family_of(node->op) == CMPBE_OP_VARYING_LOAD_F ? shorten_varying_load(node, live) : node;
+}
+
+void remove_dead_nodes(std::span<Node* const> nodes, const Liveness& liveness) {
+  std::vector<Node*> dead;
+  std::ranges::copy_if(nodes, std::back_inserter(dead), [&](const Node* node) { return !liveness[node]; });
+  for (Node* node : dead) cmpbep_node_clear_operands(node);
+  for (Node* node : dead) {
+    // What still uses it needs none of its lanes.
+    if (!node->users.empty()) cmpbep_node_replace_uses(node, Builder::before(node).undef(node->type));
+    cmpbep_node_delete(node);
+  }
+}
+
+}  // namespace
+
+bool remove_dead_code(cmpbep_pass_context& pass) {
+  // Narrowing makes no further lane dead, so one round is enough.
+  const std::vector<Node*> nodes = cmpbep_function_node_array(pass.function);
+  const Liveness liveness(pass.function);
+  remove_dead_nodes(nodes, liveness);
+  for (Node* node : nodes) {
+    if (!node->block || node->pinned) continue;
+    Node* rebuilt = cmpbep_dce_rebuild(node, liveness[node]);
+    if (rebuilt != node) cmpbep_node_replace(node, rebuilt);
+  }
+  return true;
+}
+
+bool remove_undefs(cmpbep_pass_context& pass) {
+  for (Node* node : cmpbep_function_node_array(pass.function)) {
+    const Opcode op = family_of(node->op);
+    const Node* value = nullptr;
+    if (op == CMPBE_OP_OUTPUT_STORE_F || op == CMPBE_OP_OUTPUT_STORE_INDEXED_F) value = node->operands.back();
+    if (op == CMPBE_OP_BLEND || op == CMPBE_OP_BLEND_STORE || op == CMPBE_OP_BLEND_UNSIGNED) value = node->operand(0);
+    if (value && value->op == CMPBE_OP_UNDEFINED && node->users.empty()) cmpbep_node_delete(node);
+  }
+  return true;
+}
+
+}  // namespace quor

@@ -1,0 +1,251 @@
+// One call of the compiler: from sources or serialised contexts to serialised contexts or binaries.
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+#include "compiler/shader/api/backend.h"
+#include "compiler/shader/api/variant_selection.h"
+#include "compiler/shader/api/worker.h"
+#include "compiler/shader/essl/frontend.h"
+#include "compiler/shader/irgen/translate.h"
+#include "compiler/shader/lir/clone.h"
+#include "compiler/shader/lir/serialize.h"
+#include "compiler/shader/passes/link.h"
+
+namespace quor {
+
+using namespace lir;
+
+namespace {
+
+// By cmpbe_shader_kind, which starts at 1.
+constexpr ShaderKind kCompileKinds[] = {ShaderKind::Vertex,   ShaderKind::TessControl, ShaderKind::TessEvaluation,
+                                        ShaderKind::Geometry, ShaderKind::Fragment,    ShaderKind::Compute};
+
+template <typename Step>
+cmpbe_result catching_out_of_memory(Step step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return CMPBE_OUT_OF_MEMORY;
+  }
+}
+
+// The compile of one shader. It shares nothing that is written with the others, so they can run side by side.
+class ShaderCompile {
+ public:
+  ShaderCompile(const cmpbe_compiler_desc& desc, const cmpbe_shader_desc& shader, ShaderKind kind,
+                std::span<const uint8_t> source, cmpbe_compile_result& result)
+      : desc_(desc), shader_(shader), kind_(kind), source_(source), result_(result) {
+    _essl_mempool_tracker_init(tracker_, desc.alloc, desc.free);
+    if (!_essl_mempool_init(arena_, 0, tracker_) || !_essl_error_init(&log_, &arena_, nullptr, nullptr, 0)) throw std::bad_alloc();
+    if (shader.options) {
+      options = *shader.options;
+    } else {
+      _essl_init_compiler_options(&options, desc.gpu_id, nullptr);
+    }
+  }
+
+  Context* context() const { return context_.get(); }
+
+  cmpbe_result translate() {
+    if (desc_.spirv_input) {
+      _essl_error(&log_, ErrorCode::InvalidSpirv, 0, "SPIR-V input is not supported\n");
+      return CMPBE_FAILED;
+    }
+    context_ = (options.essl_on_spirv ? cmpbep_context_create_spirv : cmpbep_context_create)(context_desc());
+    if (!context_) return CMPBE_FAILED;
+    context_->metadata().set(key::kDisabledViewsMask, desc_.disabled_views_mask);
+    attach_pipeline();
+    return run_essl_front_end();
+  }
+
+  cmpbe_result read_back() {
+    context_ = cmpbep_context_deserialize(source_, context_desc());
+    if (!context_ || context_->kind() != kind_) return CMPBE_FAILED;
+    context_->options.pipeline_state = options.pipeline_state;
+    context_->options.aux_count = options.aux_count;
+    context_->options.aux_data = options.aux_data;
+    attach_pipeline();
+    return CMPBE_OK;
+  }
+
+  cmpbe_result optimize() {
+    return cmpbep_run_backend(*context_, {.mode = cmpbep_backend_request::Mode::FirstSchedule}) ? CMPBE_OK : CMPBE_FAILED;
+  }
+
+  cmpbe_result serialize() {
+    if (desc_.text_serialization || !cmpbep_module_order_functions(*context_)) return CMPBE_FAILED;
+    for (Function* function : context_->module->functions) {
+      cmpbep_function_remove_unreachable_blocks(function);
+      cmpbep_function_remove_dead_nodes(function);
+    }
+    const std::vector<uint8_t> bytes = cmpbep_context_serialize(*context_);
+    return bytes.empty() ? CMPBE_FAILED : deliver(bytes.data(), bytes.size());
+  }
+
+  cmpbe_result cmpbep_codegen_job_run() {
+    return catching_out_of_memory([&] {
+      const uint32_t info_bytes = context_->variant_count * CMPBE_VARIANT_INFO_BYTES;
+      result_.variant_info = desc_.alloc(info_bytes);
+      cmpbe_bitstream stream;
+      if (!result_.variant_info || !cmpbep_bitstream_init(stream, arena_)) return CMPBE_OUT_OF_MEMORY;
+      context_->variant_records = std::memset(result_.variant_info, 0, info_bytes);
+      const cmpbep_backend_request request{.mode = cmpbep_backend_request::Mode::Remainder,
+                                           .output = &stream,
+                                           .statistics_detail = desc_.codegen_flag_a,
+                                           .collect_statistics = desc_.codegen_flag_a || desc_.codegen_flag_b};
+      if (!cmpbep_run_backend(*context_, request)) return CMPBE_FAILED;
+      return deliver(stream.words, stream.word_count * sizeof(uint32_t));
+    });
+  }
+
+  cmpbe_result deliver_log() {
+    result_.error_count = _essl_error_get_error_count(&log_);
+    result_.warning_count = _essl_error_get_warning_count(&log_);
+    const size_t size = _essl_error_get_log_size(&log_);
+    result_.log = static_cast<char*>(desc_.alloc(size));
+    if (!result_.log) return CMPBE_OUT_OF_MEMORY;
+    _essl_error_copy_log(&log_, result_.log, size);
+    return CMPBE_OK;
+  }
+
+  cmpbe_options options;
+
+ private:
+  cmpbep_context_desc context_desc() {
+    return {.alloc = desc_.alloc,
+            .free = desc_.free,
+            .codegen_user = desc_.codegen_user,
+            .options = &options,
+            .kind = kind_,
+            .log = &log_,
+            .target = shader_.target,
+            .codegen_flag_b = desc_.codegen_flag_b,
+            .hooks = cmpbep_backend_hooks()};
+  }
+
+  void attach_pipeline() {
+    if (context_->is_spirv()) context_->module->descriptor_layout = &desc_.descriptor_layout;
+    if (context_->has_feature(gpu::Feature::StructuredBuffers)) context_->module->structured_buffers = &desc_.structured_buffers;
+  }
+
+  cmpbe_result run_essl_front_end() {
+    const auto whole_length = static_cast<int32_t>(source_.size());
+    const uint32_t strings = shader_.count_or_spec.count;
+    const FrontendPtr frontend = _essl_frontend_create(
+        arena_, context_->target, log_, reinterpret_cast<const char*>(source_.data()),
+        strings ? std::span(shader_.lengths_or_class.lengths, strings) : std::span(&whole_length, 1), shader_.name ? shader_.name : "");
+    essl_translation_unit* unit = frontend ? _essl_frontend_run(*frontend) : nullptr;
+    if (log_.errors || log_.internal_errors) return CMPBE_FAILED;
+    if (!unit) return CMPBE_OUT_OF_MEMORY;
+
+    const bool is_exact = _essl_frontend_disallows_contraction(*frontend);
+    context_->options.unsafe_math = !is_exact;
+    context_->metadata().set(key::kDisallowContract, is_exact);
+    return _essl_translate_to_lir(*context_, *unit) ? CMPBE_OK : CMPBE_FAILED;
+  }
+
+  cmpbe_result deliver(const void* bytes, size_t size) {
+    result_.binary = desc_.alloc(size);
+    if (!result_.binary) return CMPBE_OUT_OF_MEMORY;
+    std::memcpy(result_.binary, bytes, size);
+    result_.binary_size = size;
+    return CMPBE_OK;
+  }
+
+  const cmpbe_compiler_desc& desc_;
+  const cmpbe_shader_desc shader_;
+  const ShaderKind kind_;
+  const std::span<const uint8_t> source_;
+  cmpbe_compile_result& result_;
+  essl_mempool_tracker tracker_;
+  essl_mempool arena_;  // For the log, the syntax tree and the binary.
+  essl_error_context log_;
+  ContextPtr context_;
+};
+
+using Shaders = std::deque<ShaderCompile>;
+
+cmpbe_result for_each_shader(Shaders& shaders, cmpbe_result (ShaderCompile::*step)()) {
+  for (ShaderCompile& shader : shaders) {
+    if (const cmpbe_result result = (shader.*step)()) return result;
+  }
+  return CMPBE_OK;
+}
+
+void link(std::span<Context* const> shaders, std::span<const cmpbe_variant_request> requests) {
+  const auto stage = [&](ShaderKind kind) {
+    const auto found = std::ranges::find(shaders, kind, &Context::kind);
+    return found == shaders.end() ? nullptr : *found;
+  };
+  const cmpbep_link_stages stages{
+      stage(ShaderKind::Vertex), stage(ShaderKind::TessControl), stage(ShaderKind::TessEvaluation), stage(ShaderKind::Geometry),
+      stage(ShaderKind::Fragment),
+      std::ranges::any_of(requests, &cmpbe_variant_request::has_xfb) ||
+          std::ranges::any_of(shaders, [](const Context* shader) { return shader->metadata().get(key::kHasXfbVariables); })};
+  if (!stages.vertex) return;
+  if (shaders.size() == 2 && stages.fragment) {
+    cmpbep_finalize_shaders(stages);
+  } else if (!stages.tess_control == !stages.tess_evaluation && (stages.tess_control || stages.geometry)) {
+    cmpbep_finalize_shader_pair(stages);
+  }
+}
+
+cmpbe_result generate_code(const cmpbe_compiler_desc& desc, Shaders& shaders) {
+  if (shaders.size() != 2 || desc.single_threaded) return for_each_shader(shaders, &ShaderCompile::cmpbep_codegen_job_run);
+  cmpbe_result first;
+  cmpbe_result second;
+  run_with_worker([&] { first = shaders[0].cmpbep_codegen_job_run(); }, [&] { second = shaders[1].cmpbep_codegen_job_run(); });
+  return first ? first : second;
+}
+
+cmpbe_result run_stages(const cmpbe_compiler_desc& desc, Shaders& shaders, uint32_t stages, std::span<const cmpbe_variant_request> requests) {
+  cmpbe_result result = for_each_shader(shaders, stages & CMPBE_STAGE_FRONT_END ? &ShaderCompile::translate : &ShaderCompile::read_back);
+  if (!result && (stages & CMPBE_STAGE_OPTIMIZE)) result = for_each_shader(shaders, &ShaderCompile::optimize);
+  if (result) return result;
+  if (!(stages & CMPBE_STAGE_LINK)) return for_each_shader(shaders, &ShaderCompile::serialize);
+
+  std::vector<Context*> contexts;
+  for (const ShaderCompile& shader : shaders) contexts.push_back(shader.context());
+  link(contexts, requests);
+  return select_variants(desc, contexts, requests) ? generate_code(desc, shaders) : CMPBE_FAILED;
+}
+
+// A call without shaders still has one record, to say so.
+cmpbe_compile_result* allocate_results(const cmpbe_compiler_desc& desc, uint32_t count) {
+  const uint32_t records = std::max(count, 1u);
+  auto* results = static_cast<cmpbe_compile_result*>(desc.alloc(records * sizeof(cmpbe_compile_result)));
+  if (!results) return nullptr;
+  std::uninitialized_fill_n(results, records, cmpbe_compile_result{.free = desc.free});
+  results->count = count;
+  return results;
+}
+
+}  // namespace
+
+cmpbe_result cmpbe_v2_compile_multiple_shaders(const cmpbe_compiler_desc* desc, uint32_t count, const void* const* sources,
+                                               const uint64_t* lengths, const cmpbe_shader_desc* shader_descs,
+                                               const cmpbe_shader_kind* kinds, uint32_t stages, uint32_t variant_count,
+                                               const cmpbe_variant_request* variants, cmpbe_compile_result** results) {
+  *results = nullptr;
+  const auto is_known = [](cmpbe_shader_kind kind) { return kind >= CMPBE_SHADER_VERTEX && kind <= CMPBE_SHADER_COMPUTE; };
+  if (count > CMPBE_MAX_SHADERS || !std::all_of(kinds, kinds + count, is_known)) return CMPBE_FAILED;
+  *results = allocate_results(*desc, count);
+  if (!*results) return CMPBE_OUT_OF_MEMORY;
+
+  return catching_out_of_memory([&] {
+    Shaders shaders;
+    for (uint32_t i = 0; i < count; ++i) {
+      ShaderCompile& shader = shaders.emplace_back(*desc, shader_descs ? shader_descs[i] : cmpbe_shader_desc{},
+                                                   kCompileKinds[kinds[i] - CMPBE_SHADER_VERTEX],
+                                                   std::span(static_cast<const uint8_t*>(sources[i]), lengths[i]), (*results)[i]);
+      if (variant_count) shader.options.pipeline_state = variants[0].pipeline_state;
+    }
+    const cmpbe_result result = catching_out_of_memory([&] { return run_stages(*desc, shaders, stages, {variants, variant_count}); });
+    return for_each_shader(shaders, &ShaderCompile::deliver_log) ? CMPBE_OUT_OF_MEMORY : result;
+  });
+}
+
+}  // namespace quor

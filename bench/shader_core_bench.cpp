@@ -10,7 +10,7 @@ namespace {
 constexpr uint32_t kInvocations = 1024;
 constexpr uint32_t kIterations = 1000;
 
-// x = x * 0.5 + y;  y = y * x + 0.25;  y = min(y, 2) - x * 0.125
+// x = x * 0.5 + y;  y = y * 0.5 + 0.25;  y = min(y, 2) - x * 0.125
 constexpr const char* kLoop = R"(
   {
     U32_TO_F32 r0, r60
@@ -20,7 +20,7 @@ constexpr const char* kLoop = R"(
   loop: {
     FMA_F32 r0, r0, 0.5, r1
     ISUB_I32 r2, r2, 1
-    FMA_F32 r1, r1, r0, 0.25
+    FMA_F32 r1, r1, 0.5, 0.25
     FMIN_F32 r1, r1, 2.0
     FMA_F32 r1, r0, -0.125, r1
     BRANCHZ_I32.ne r2, loop
@@ -49,7 +49,7 @@ void Host(benchmark::State& state) {
       float x = id, y = 0.75f;
       for (uint32_t iteration = 0; iteration < kIterations; ++iteration) {
         x = x * 0.5f + y;
-        y = std::min(y * x + 0.25f, 2.0f) - x * 0.125f;
+        y = std::min(y * 0.5f + 0.25f, 2.0f) - x * 0.125f;
       }
       benchmark::DoNotOptimize(y);
     }

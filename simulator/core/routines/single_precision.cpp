@@ -16,7 +16,9 @@ uint32_t exponent_of(uint32_t bits) { return f32_abs(bits) >> kFractionBits; }
 bool is_normal(uint32_t bits) { return exponent_of(bits) - 1 < kLargestExponent; }
 
 // The host agrees with the GPU on everything but the payload of a NaN, and knows nothing of suppressed infinities.
-Attempt finite(float value) { return {to_bits(value), f32_abs(to_bits(value)) < kF32Infinity}; }
+Attempt from_host(Inputs in, float value) {
+  return {to_bits(value), f32_abs(to_bits(value)) + in.mode.suppress_infinity <= kF32Infinity};
+}
 
 // Rounding first and scaling afterwards is the same as long as neither leaves the normal range.
 Attempt scaled(float value, uint32_t scale) {
@@ -72,10 +74,10 @@ Routine select_extreme(const Step& step) {
 Routine select_round(const Step& step) {
   constexpr auto exact = [](Inputs in) { return gpualu_f32_round_integral(in.a, in.mode.rounding); };
   switch (step.mode.rounding) {
-    case Rounding::Up: return lanewise<[](Inputs in) { return finite(std::ceil(in.fa())); }, exact>();
-    case Rounding::Down: return lanewise<[](Inputs in) { return finite(std::floor(in.fa())); }, exact>();
-    case Rounding::TowardZero: return lanewise<[](Inputs in) { return finite(std::trunc(in.fa())); }, exact>();
-    default: return rounded<[](Inputs in) { return finite(std::nearbyint(in.fa())); }, exact>(step);
+    case Rounding::Up: return lanewise<[](Inputs in) { return from_host(in, std::ceil(in.fa())); }, exact>();
+    case Rounding::Down: return lanewise<[](Inputs in) { return from_host(in, std::floor(in.fa())); }, exact>();
+    case Rounding::TowardZero: return lanewise<[](Inputs in) { return from_host(in, std::trunc(in.fa())); }, exact>();
+    default: return rounded<[](Inputs in) { return from_host(in, std::nearbyint(in.fa())); }, exact>(step);
   }
 }
 
@@ -139,10 +141,10 @@ uint32_t cube_t(Inputs in) { return axis_of(in.c) == kAxisY ? in.b ^ sign_of(in.
 }  // namespace
 
 Routine select_single_precision(Opcode operation, Step& step) {
-  constexpr auto host_product = [](Inputs in) { return finite(in.fa() * in.fb()); };
+  constexpr auto host_product = [](Inputs in) { return from_host(in, in.fa() * in.fb()); };
   switch (operation) {
     case Opcode::FMA_F32:
-      return rounded<[](Inputs in) { return finite(std::fma(in.fa(), in.fb(), in.fc())); },
+      return rounded<[](Inputs in) { return from_host(in, std::fma(in.fa(), in.fb(), in.fc())); },
                      [](Inputs in) { return finish(in, gpualu_f32_fma(in.a, in.b, in.c, in.mode.rounding)); }>(step);
     case Opcode::FMUL_F32:
       return rounded<host_product, [](Inputs in) { return finish(in, gpualu_f32_mul(in.a, in.b, in.mode.rounding)); }>(step);
@@ -151,10 +153,10 @@ Routine select_single_precision(Opcode operation, Step& step) {
         return kF32.is_zero(in.a) || kF32.is_zero(in.b) ? (in.a ^ in.b) & kF32SignBit : gpualu_f32_mul(in.a, in.b);
       }>();
     case Opcode::FADD_F32:
-      return rounded<[](Inputs in) { return finite(in.fa() + in.fb()); },
+      return rounded<[](Inputs in) { return from_host(in, in.fa() + in.fb()); },
                      [](Inputs in) { return finish(in, gpualu_f32_add(in.a, in.b, in.mode.rounding)); }>(step);
     case Opcode::FADD_LSCALE_F32:
-      return lanewise<[](Inputs in) { return finite(in.fa() + to_float(centred_if_normal(in.b))); },
+      return lanewise<[](Inputs in) { return from_host(in, in.fa() + to_float(centred_if_normal(in.b))); },
                       [](Inputs in) { return gpualu_f32_add(in.a, centred_if_normal(in.b)); }>();
     case Opcode::FADD_RSCALE_F32:
       return lanewise<[](Inputs in) { return scaled(in.fa() + in.fb(), in.c); },

@@ -16,12 +16,13 @@ constexpr const char* kLoop = R"(
     U32_TO_F32 r0, r60
     MOV_I32 r1, 0.75
     *MOV_I32 r2, u1
+    *MOV_I32 r4, 2.0
   }
   loop: {
     FMA_F32 r0, r0, 0.5, r1
     ISUB_I32 r2, r2, 1
     FMA_F32 r1, r1, 0.5, 0.25
-    FMIN_F32 r1, r1, 2.0
+    FMIN_F32 r1, r1, r4
     FMA_F32 r1, r0, -0.125, r1
     BRANCHZ_I32.ne r2, loop
   }

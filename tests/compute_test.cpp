@@ -1,0 +1,74 @@
+// Compute dispatches, and what later commands see of them.
+
+#include "tests/gl_test.h"
+
+namespace quor::test {
+namespace {
+
+using testing::ElementsAre;
+using ComputeTest = GlTest;
+
+GLuint bind_words(GLenum target, GLuint index, const std::vector<GLuint>& words) {
+  const GLuint buffer = make_buffer(target, words);
+  glBindBufferBase(target, index, buffer);
+  return buffer;
+}
+
+TEST_F(ComputeTest, DirectAndIndirectDispatchesRunEveryInvocationOnce) {
+  use_program({{GL_COMPUTE_SHADER, R"(
+    layout(local_size_x = 3, local_size_y = 2) in;
+    layout(binding = 1, offset = 4) uniform atomic_uint invocations;
+    layout(std430, binding = 2) buffer Totals { uvec3 groups; uint length; uint sums[]; };
+    shared uint inGroup;
+    void main() {
+      if (gl_LocalInvocationIndex == 0u) inGroup = 0u;
+      barrier();
+      atomicAdd(inGroup, gl_LocalInvocationIndex);
+      atomicCounterIncrement(invocations);
+      barrier();
+      if (gl_LocalInvocationIndex == 5u) atomicAdd(sums[gl_WorkGroupID.z], inGroup);
+      groups = gl_NumWorkGroups;
+      length = uint(sums.length());
+    })"}});
+  make_buffer(GL_DISPATCH_INDIRECT_BUFFER, std::array<GLuint, 4>{0, 5, 1, 2});
+  for (bool indirect : {false, true}) {
+    bind_words(GL_ATOMIC_COUNTER_BUFFER, 1, {7, 7});
+    bind_words(GL_SHADER_STORAGE_BUFFER, 2, std::vector<GLuint>(7));
+    glDispatchComputeIndirect(0);
+    indirect ? glDispatchComputeIndirect(sizeof(GLuint)) : glDispatchCompute(5, 1, 2);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    EXPECT_THAT(read_buffer<GLuint>(GL_ATOMIC_COUNTER_BUFFER, 2), ElementsAre(7, 67));
+    EXPECT_THAT(read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, 7), ElementsAre(5, 1, 2, 3, 75, 75, 0));
+  }
+}
+
+TEST_F(ComputeTest, ADrawUsesTheImageAndTheCommandThatADispatchWrote) {
+  GLuint texture;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 2, 1);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glBindImageTexture(3, texture, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
+  glBindBuffer(GL_DRAW_INDIRECT_BUFFER, bind_words(GL_SHADER_STORAGE_BUFFER, 0, std::vector<GLuint>(4)));
+  use_program({{GL_COMPUTE_SHADER, R"(
+    layout(local_size_x = 2) in;
+    layout(rgba8, binding = 3) writeonly uniform highp image2D image;
+    layout(std430, binding = 0) buffer Command { uvec4 command; };
+    void main() {
+      int x = int(gl_LocalInvocationIndex);
+      imageStore(image, ivec2(x, 0), vec4(x, imageSize(image).x - 1 - x, 0, 1));
+      command = uvec4(3, 1, 0, 0);
+    })"}});
+  glDispatchCompute(1, 1, 1);
+  glMemoryBarrier(GL_COMMAND_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
+
+  use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, "uniform sampler2D image; in vec2 place; out vec4 color;"
+                                                           "void main() { color = texture(image, place); }"}});
+  bind_new_vertex_array();
+  glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+  EXPECT_EQ(pixel(0, 0), kGreen);
+  EXPECT_EQ(pixel(kSize - 1, 0), kRed);
+}
+
+}  // namespace
+}  // namespace quor::test

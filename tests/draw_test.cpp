@@ -1,0 +1,223 @@
+// Every way to ask for a draw gives the primitives that assembly on the CPU gives.
+
+#include <functional>
+
+#include "tests/gl_test.h"
+
+namespace quor::test {
+namespace {
+
+using Indices = std::vector<GLuint>;
+using Vertex = std::array<GLuint, 2>;  // Its number, and its instance.
+
+constexpr GLuint kRestart = UINT32_MAX;
+
+struct Mode {
+  const char* name;
+  GLenum mode, base;
+  Indices primitives_of_eight;  // What vertices 0 to 7 become.
+};
+
+const Mode kModes[] = {
+    {"Points", GL_POINTS, GL_POINTS, {0, 1, 2, 3, 4, 5, 6, 7}},
+    {"Lines", GL_LINES, GL_LINES, {0, 1, 2, 3, 4, 5, 6, 7}},
+    {"LineStrip", GL_LINE_STRIP, GL_LINES, {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7}},
+    {"LineLoop", GL_LINE_LOOP, GL_LINES, {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 0}},
+    {"Triangles", GL_TRIANGLES, GL_TRIANGLES, {0, 1, 2, 3, 4, 5}},
+    {"TriangleStrip", GL_TRIANGLE_STRIP, GL_TRIANGLES, {0, 1, 2, 2, 1, 3, 2, 3, 4, 4, 3, 5, 4, 5, 6, 6, 5, 7}},
+    {"TriangleFan", GL_TRIANGLE_FAN, GL_TRIANGLES, {0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 5, 0, 5, 6, 0, 6, 7}},
+    {"LinesAdjacency", GL_LINES_ADJACENCY, GL_LINES, {1, 2, 5, 6}},
+    {"LineStripAdjacency", GL_LINE_STRIP_ADJACENCY, GL_LINES, {1, 2, 2, 3, 3, 4, 4, 5, 5, 6}},
+    {"TrianglesAdjacency", GL_TRIANGLES_ADJACENCY, GL_TRIANGLES, {0, 2, 4}},
+    {"TriangleStripAdjacency", GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES, {0, 2, 4, 4, 2, 6}},
+};
+
+// Draws runs of eight vertices.
+struct Form {
+  const char* name;
+  std::vector<Indices> runs;
+  GLuint instances;
+  std::function<void(GLenum mode)> draw;
+};
+
+template <typename Index>
+void bind_indices(const Indices& indices) {
+  make_buffer(GL_ELEMENT_ARRAY_BUFFER, std::vector<Index>(indices.begin(), indices.end()));
+}
+
+const Indices kInOrder = {5, 6, 7, 8, 9, 10, 11, 12};
+const Indices kShuffled = {9, 4, 17, 3, 12, 8, 15, 6};
+const Indices kRebased = {12, 7, 20, 6, 15, 11, 18, 9};
+const Indices kSparse = {2, 100, 3, 101, 200, 4, 201, 102};
+const Indices kTwoRuns = {9, 4, 17, 3, 12, 8, 15, 6, kRestart, 5, 6, 7, 8, 9, 10, 11, 12};
+
+const Form kForms[] = {
+    {"arrays", {kInOrder}, 1, [](GLenum mode) { glDrawArrays(mode, 5, 8); }},
+    {"instanced arrays", {kInOrder}, 3, [](GLenum mode) { glDrawArraysInstanced(mode, 5, 8, 3); }},
+    {"bytes", {kShuffled}, 1, [](GLenum mode) { bind_indices<GLubyte>(kShuffled), glDrawElements(mode, 8, GL_UNSIGNED_BYTE, nullptr); }},
+    {"sparse shorts", {kSparse}, 1, [](GLenum mode) { bind_indices<GLushort>(kSparse), glDrawElements(mode, 8, GL_UNSIGNED_SHORT, nullptr); }},
+    {"bytes at an offset", {kInOrder}, 1,
+     [](GLenum mode) { bind_indices<GLubyte>(kTwoRuns), glDrawElements(mode, 8, GL_UNSIGNED_BYTE, buffer_offset(9)); }},
+    {"range", {kShuffled}, 1,
+     [](GLenum mode) { bind_indices<GLuint>(kShuffled), glDrawRangeElements(mode, 2, 30, 8, GL_UNSIGNED_INT, nullptr); }},
+    {"base vertex", {kRebased}, 2,
+     [](GLenum mode) { bind_indices<GLuint>(kShuffled), glDrawElementsInstancedBaseVertex(mode, 8, GL_UNSIGNED_INT, nullptr, 2, 3); }},
+    {"restart", {kShuffled, kInOrder}, 1,
+     [](GLenum mode) { bind_indices<GLushort>(kTwoRuns), glDrawElements(mode, kTwoRuns.size(), GL_UNSIGNED_SHORT, nullptr); }},
+    {"indirect arrays", {kInOrder}, 3,
+     [](GLenum mode) { make_buffer(GL_DRAW_INDIRECT_BUFFER, Indices{0, 8, 3, 5, 0}), glDrawArraysIndirect(mode, buffer_offset(4)); }},
+    {"indirect base vertex", {kRebased}, 1,
+     [](GLenum mode) {
+       bind_indices<GLubyte>(kTwoRuns);
+       make_buffer(GL_DRAW_INDIRECT_BUFFER, Indices{8, 1, 0, 3, 0});
+       glDrawElementsIndirect(mode, GL_UNSIGNED_BYTE, nullptr);
+     }},
+    {"indirect restart", {kShuffled, kInOrder}, 2,
+     [](GLenum mode) {
+       bind_indices<GLuint>(kTwoRuns);
+       make_buffer(GL_DRAW_INDIRECT_BUFFER, Indices{17, 2, 0, 0, 0});
+       glDrawElementsIndirect(mode, GL_UNSIGNED_INT, nullptr);
+     }},
+    {"indirect beyond the indices", {}, 1,
+     [](GLenum mode) {
+       bind_indices<GLuint>(kShuffled);
+       make_buffer(GL_DRAW_INDIRECT_BUFFER, Indices{8, 1, 1, 0, 0});
+       glDrawElementsIndirect(mode, GL_UNSIGNED_INT, nullptr);
+     }},
+};
+
+// Scatters the vertices by their numbers. Those that the attribute and the built-in variables give must agree.
+const std::vector<Shader> kScatter = {{GL_VERTEX_SHADER, R"(
+  layout(location = 0) in uvec2 given;
+  uniform bool plain;
+  flat out uvec2 vertex;
+  void main() {
+    vertex = plain ? given : uvec2(given.x == uint(gl_VertexID) ? given.x : 0u, gl_InstanceID);
+    gl_Position = vec4(vec2((vertex.x * uvec2(37u, 53u) + vertex.y * 11u) % uvec2(61u, 59u)) / 32.0 - 0.93, 0.0, 1.0);
+    gl_PointSize = float(1u + vertex.x % 3u);
+  })"},
+                                      {GL_FRAGMENT_SHADER, R"(
+  flat in uvec2 vertex;
+  out vec4 color;
+  void main() { color = vec4(vec2(vertex) / 255.0, gl_FrontFacing, 1.0); })"}};
+
+class DrawModeTest : public GlTest, public testing::WithParamInterface<Mode> {
+ protected:
+  static constexpr size_t kVertexCount = 256;
+
+  static void bind_vertices(const std::vector<Vertex>& vertices) {
+    make_buffer(GL_ARRAY_BUFFER, vertices);
+    glVertexAttribIPointer(0, 2, GL_UNSIGNED_INT, 0, nullptr);
+    glEnableVertexAttribArray(0);
+  }
+
+  static std::vector<Vertex> assemble(const Form& form) {
+    std::vector<Vertex> vertices;
+    for (GLuint instance = 0; instance < form.instances; ++instance) {
+      for (const Indices& run : form.runs) {
+        for (GLuint position : GetParam().primitives_of_eight) vertices.push_back({run[position], instance});
+      }
+    }
+    return vertices;
+  }
+};
+
+TEST_P(DrawModeTest, EveryFormDrawsCountsAndCapturesTheAssembledPrimitives) {
+  const Mode& mode = GetParam();
+  const GLint plain = glGetUniformLocation(use_program(kScatter, {"vertex"}), "plain");
+  std::vector<Vertex> numbered(kVertexCount);
+  for (GLuint i = 0; i < kVertexCount; ++i) numbered[i] = {i, 0};
+  bind_new_vertex_array();
+  glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+
+  for (const Form& form : kForms) {
+    SCOPED_TRACE(form.name);
+    const std::vector<Vertex> expected = assemble(form);
+    bind_vertices(expected);
+    glUniform1i(plain, GL_TRUE);
+    const std::vector<uint32_t> image = render([&] { glDrawArrays(mode.base, 0, expected.size()); });
+    ASSERT_EQ(std::ranges::count(image, kClear) == kSize * kSize, expected.empty());
+
+    bind_vertices(numbered);
+    glUniform1i(plain, GL_FALSE);
+    auto draw = [&] { form.draw(mode.mode); };
+    EXPECT_TRUE(render(draw) == image);
+    EXPECT_EQ(query(GL_PRIMITIVES_GENERATED, draw), expected.size() / vertices_per_primitive(mode.base));
+    if (mode.mode < GL_LINES_ADJACENCY) { EXPECT_EQ(capture<Vertex>(mode.base, kVertexCount, draw), expected); }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DrawModeTest, testing::ValuesIn(kModes), [](const auto& info) { return info.param.name; });
+
+using DrawTest = GlTest;
+
+TEST_F(DrawTest, ATriangleCoversItsPixelsWithInterpolatedColours) {
+  const GLuint program = use_program(
+      {{GL_VERTEX_SHADER, "#version 100\nattribute vec2 at; varying vec2 tint; void main() { tint = at * 0.5 + 0.5; gl_Position = vec4(at, 0, 1); }"},
+       {GL_FRAGMENT_SHADER, "#version 100\nvarying highp vec2 tint; void main() { gl_FragColor = vec4(tint, 0, 1); }"}});
+  const GLfloat corners[] = {-1, -1, 1, -1, -1, 1};
+  const GLint at = glGetAttribLocation(program, "at");
+  glVertexAttribPointer(at, 2, GL_FLOAT, GL_FALSE, 0, corners);
+  glEnableVertexAttribArray(at);
+  render(cover);
+  EXPECT_EQ(pixel(0, 0), 0xFF000404);
+  EXPECT_EQ(pixel(20, 4), 0xFF0024A3);
+  EXPECT_EQ(pixel(20, 20), kClear);
+}
+
+TEST_F(DrawTest, CaptureAppendsAcrossDrawsAndFramesAndStopsAtTheLastWholePrimitive) {
+  use_program({{GL_VERTEX_SHADER, "flat out int number; void main() { number = gl_VertexID; gl_Position = vec4(0); }"}, kWhiteFragmentShader},
+              {"number"});
+  const std::vector<GLint> numbers = capture<GLint>(GL_LINES, 11, [] {
+    glDrawArrays(GL_LINES, 10, 3);
+    glDrawArrays(GL_LINE_STRIP, 20, 3);
+    glPauseTransformFeedback();
+    glDrawArrays(GL_LINES, 90, 2);
+    glFinish();
+    glResumeTransformFeedback();
+    glDrawArrays(GL_LINES, 30, 2);
+    glDrawArrays(GL_LINES, 40, 4);
+  });
+  EXPECT_THAT(numbers, testing::ElementsAre(10, 11, 20, 21, 21, 22, 30, 31, 40, 41));
+}
+
+TEST_F(DrawTest, SeparateCaptureWritesEachVaryingAtItsBuffersOffset) {
+  use_program({{GL_VERTEX_SHADER, "out float f; void main() { f = float(gl_VertexID); gl_Position = vec4(f); }"},
+               kWhiteFragmentShader},
+              {"f", "gl_Position"}, GL_SEPARATE_ATTRIBS);
+  for (GLenum mode : {GL_LINES, GL_LINE_STRIP}) {
+    const GLuint buffer = make_buffer(GL_TRANSFORM_FEEDBACK_BUFFER, std::vector<float>(12, -1));
+    glBindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer, 4, 8);
+    glBindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 1, buffer, 16, 32);
+    glBeginTransformFeedback(GL_LINES);
+    glDrawArrays(mode, 1, 2);
+    glEndTransformFeedback();
+    EXPECT_THAT(read_buffer<float>(GL_TRANSFORM_FEEDBACK_BUFFER, 12), testing::ElementsAre(-1, 1, 2, -1, 1, 1, 1, 1, 2, 2, 2, 2));
+  }
+}
+
+TEST_F(DrawTest, BadCallsRaiseTheirErrors) {
+  use_program({kCoveringVertexShader, kWhiteFragmentShader}, {"place"});
+  const GLushort indices[] = {3, 4, 5};
+  const std::pair<GLenum, std::function<void()>> cases[] = {
+      {GL_INVALID_ENUM, [] { glDrawArrays(GL_TRIANGLE_FAN + 1, 0, 3); }},
+      {GL_INVALID_VALUE, [] { glDrawArrays(GL_TRIANGLES, -1, 3); }},
+      {GL_INVALID_ENUM, [] { glDrawElements(GL_TRIANGLES, -1, GL_FLOAT, nullptr); }},
+      {GL_INVALID_OPERATION, [] { glDrawArrays(GL_PATCHES, 0, 3); }},
+      {GL_INVALID_VALUE, [&] { glDrawRangeElements(GL_TRIANGLES, 5, 3, 3, GL_UNSIGNED_SHORT, indices); }},
+      {GL_INVALID_OPERATION, [&] { glDrawElementsBaseVertex(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, indices, -4); }},
+      {GL_NO_ERROR, [&] { glDrawElementsBaseVertex(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, indices, -3); }},
+      {GL_INVALID_OPERATION, [] { glDrawArraysIndirect(GL_TRIANGLES, nullptr); }},
+      {GL_NO_ERROR, [] { bind_new_vertex_array(), make_buffer(GL_DRAW_INDIRECT_BUFFER, Indices(4)), glDrawArraysIndirect(GL_POINTS, nullptr); }},
+      {GL_INVALID_VALUE, [] { glDrawArraysIndirect(GL_POINTS, buffer_offset(2)); }},
+      {GL_INVALID_OPERATION, [] { glDrawElementsIndirect(GL_POINTS, GL_UNSIGNED_INT, nullptr); }},
+      {GL_INVALID_OPERATION, [] { capture<GLint>(GL_LINES, 8, cover); }},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    cases[i].second();
+    EXPECT_EQ(glGetError(), cases[i].first) << "case " << i;
+  }
+}
+
+}  // namespace
+}  // namespace quor::test

@@ -1,0 +1,201 @@
+// Linking, uniforms, pipelines and program binaries.
+
+#include <functional>
+#include <random>
+
+#include "tests/gl_test.h"
+
+namespace quor::test {
+namespace {
+
+using testing::Each;
+using testing::ElementsAre;
+using ProgramTest = GlTest;
+
+Shader coloring(const std::string& declarations, const std::string& color) {
+  return {GL_FRAGMENT_SHADER, declarations + "\nout vec4 color; void main() { color = " + color + "; }"};
+}
+
+bool links(const std::vector<Shader>& shaders) {
+  const GLuint program = compile_program(shaders);
+  glLinkProgram(program);
+  return is_linked(program);
+}
+
+GLint limit(GLenum name) {
+  GLint value = 0;
+  glGetIntegerv(name, &value);
+  return value;
+}
+
+struct Binary {
+  GLenum format = GL_NONE;
+  std::vector<uint8_t> bytes;
+
+  explicit Binary(GLuint program) {
+    GLint length = 0;
+    glGetProgramiv(program, GL_PROGRAM_BINARY_LENGTH, &length);
+    bytes.resize(length);
+    glGetProgramBinary(program, length, nullptr, &format, bytes.data());
+  }
+  GLuint load() const {
+    const GLuint program = glCreateProgram();
+    glProgramBinary(program, format, bytes.data(), bytes.size());
+    return program;
+  }
+};
+
+TEST_F(ProgramTest, UniformsOfEveryShapeReachTheShaderAndChangeBetweenDraws) {
+  const GLuint program = use_program({kCoveringVertexShader, coloring(R"(
+    struct Part { mediump vec2 weights[2]; bool on; };
+    uniform Part parts[2];
+    uniform mat2x3 matrix;
+    layout(location = 40) uniform int chosen;)", "vec4(parts[chosen].weights[1].y, parts[1].on, matrix[1][2], 1.0)")});
+  auto at = [program](const char* name) { return glGetUniformLocation(program, name); };
+  glUniform2fv(at("parts[1].weights"), 2, std::array<float, 4>{0, 0, 0, 1}.data());
+  glUniform1i(at("chosen"), 1);
+  cover();
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, 0, 1, 1);
+  glUniform1i(40, 0);
+  glUniform1f(at("parts[1].on"), -2.5);
+  glUniformMatrix2x3fv(at("matrix"), 1, GL_TRUE, std::array<float, 6>{0, 0, 0, 0, 0, 1}.data());
+  cover();
+  EXPECT_EQ(pixel(0, 0), kGreen | kBlue);
+  EXPECT_EQ(pixel(1, 1), kRed);
+
+  GLint on = 0;
+  glGetUniformiv(program, at("parts[1].on"), &on);
+  EXPECT_EQ(on, 1);
+  glUniform1f(at("chosen"), 0);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+}
+
+TEST_F(ProgramTest, ABlockReportsItsLayoutAndReadsTheBoundRange) {
+  const GLuint program = use_program({kCoveringVertexShader, coloring(
+      "layout(std140) uniform Block { float first; layout(row_major) mat3x2 matrix; vec3 last[2]; } blocks[2];",
+      "vec4(blocks[1].first, blocks[1].matrix[2][1], blocks[1].last[1].z, 1.0)")});
+  const GLenum properties[] = {GL_OFFSET, GL_ARRAY_STRIDE, GL_MATRIX_STRIDE, GL_IS_ROW_MAJOR, GL_ARRAY_SIZE};
+  auto describe = [&](const char* name) {
+    std::array<GLint, std::size(properties)> values = {};
+    glGetProgramResourceiv(program, GL_UNIFORM, glGetProgramResourceIndex(program, GL_UNIFORM, name), values.size(), properties, values.size(),
+                           nullptr, values.data());
+    return values;
+  };
+  EXPECT_THAT(describe("Block.matrix"), ElementsAre(16, 0, 16, 1, 1));
+  EXPECT_THAT(describe("Block.last[0]"), ElementsAre(48, 16, 0, 0, 2));
+
+  constexpr size_t kStart = 64, kWords = 20;
+  std::vector<float> words(kStart + kWords);
+  words[kStart + 10] = words[kStart + 18] = 1;
+  glBindBufferRange(GL_UNIFORM_BUFFER, 5, make_buffer(GL_UNIFORM_BUFFER, words), kStart * sizeof(float), kWords * sizeof(float));
+  glUniformBlockBinding(program, glGetUniformBlockIndex(program, "Block[1]"), 5);
+  EXPECT_THAT(render(cover), Each(kGreen | kBlue));
+}
+
+TEST_F(ProgramTest, StagesThatDisagreeDoNotLink) {
+  const Shader vertex = {GL_VERTEX_SHADER, "uniform vec4 both; out vec2 place; void main() { place = both.xy; gl_Position = both; }"};
+  EXPECT_TRUE(links({vertex, coloring("in vec2 place; uniform vec4 both;", "both + place.x")}));
+  EXPECT_FALSE(links({vertex, coloring("in vec3 place;", "place.xxxx")}));
+  EXPECT_FALSE(links({vertex, coloring("flat in vec2 place;", "place.xxxx")}));
+  EXPECT_FALSE(links({vertex, coloring("in vec2 other;", "other.xxxx")}));
+  EXPECT_FALSE(links({vertex, coloring("uniform vec3 both;", "both.xxxx")}));
+  EXPECT_FALSE(links({vertex}));
+}
+
+TEST_F(ProgramTest, LimitsHoldAtTheirValueAndFailOnePastIt) {
+  // Declares the pattern so many times, with each $ replaced by a number.
+  auto repeat = [](std::string_view pattern, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      for (char c : pattern) text += c == '$' ? std::to_string(i) : std::string(1, c);
+    }
+    return text;
+  };
+  auto in_fragment = [&](std::string_view declaration, std::string_view use) {
+    return [=](int count) { return links({kCoveringVertexShader, coloring(repeat(declaration, count), repeat(use, count) + "vec4(0)")}); };
+  };
+  const std::pair<GLenum, std::function<bool(int)>> cases[] = {
+      {GL_MAX_FRAGMENT_UNIFORM_BLOCKS, in_fragment("uniform B$ { vec4 v$; };", "v$ + ")},
+      {GL_MAX_FRAGMENT_SHADER_STORAGE_BLOCKS, in_fragment("buffer B$ { vec4 v$; };", "v$ + ")},
+      {GL_MAX_TEXTURE_IMAGE_UNITS, in_fragment("uniform sampler2D s$;", "texture(s$, vec2(0)) + ")},
+      {GL_MAX_VERTEX_ATTRIBS, [&](int count) {
+         return links({{GL_VERTEX_SHADER, repeat("in vec4 a$;", count) + "void main() { gl_Position = " + repeat("a$ + ", count) + "0.0; }"},
+                       kWhiteFragmentShader});
+       }},
+  };
+  for (const auto& [name, links_with] : cases) {
+    EXPECT_TRUE(links_with(limit(name))) << std::hex << name;
+    EXPECT_FALSE(links_with(limit(name) + 1)) << std::hex << name;
+  }
+}
+
+TEST_F(ProgramTest, APipelineJoinsSeparablePrograms) {
+  auto separable = [](const Shader& shader) {
+    const GLuint program = compile_program({shader});
+    glProgramParameteri(program, GL_PROGRAM_SEPARABLE, GL_TRUE);
+    glLinkProgram(program);
+    return program;
+  };
+  const Shader fragment = coloring("in vec2 place; layout(location = 0) uniform float blue;", "vec4(place, blue, 1.0)");
+  use_program({kCoveringVertexShader, fragment});
+  glUniform1f(0, 0.5);
+  const std::vector<uint32_t> expected = render(cover);
+
+  GLuint pipeline;
+  glUseProgram(0);
+  glGenProgramPipelines(1, &pipeline);
+  glBindProgramPipeline(pipeline);
+  const GLuint fragment_program = separable(fragment);
+  glUseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, separable(kCoveringVertexShader));
+  glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, fragment_program);
+  glProgramUniform1f(fragment_program, 0, 0.5);
+  EXPECT_TRUE(render(cover) == expected);
+
+  glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, separable(coloring("in vec3 place;", "place.xxxx")));
+  cover();
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+}
+
+TEST_F(ProgramTest, AReloadedBinaryDrawsAndCapturesAlike) {
+  using Place = std::array<float, 2>;
+  const Binary binary(use_program({kCoveringVertexShader, coloring("in vec2 place;", "vec4(place, 0, 1)")}, {"place"}));
+  const std::vector<uint32_t> expected = render(cover);
+  glUseProgram(binary.load());
+  EXPECT_TRUE(render(cover) == expected);
+  EXPECT_THAT(capture<Place>(GL_TRIANGLES, 3, cover), ElementsAre(Place{0, 0}, Place{2, 0}, Place{0, 2}));
+}
+
+TEST_F(ProgramTest, ADamagedBinaryLoadsOrFailsButDoesNoHarm) {
+  constexpr int kMutations = 2000;
+  const Binary intact(use_program(
+      {kCoveringVertexShader, coloring("in vec2 place; uniform sampler2D s[2]; uniform B { mat2 m; }; uniform vec4 v[3];", "texture(s[1], m * place) * v[2]")},
+      {"place"}));
+  std::mt19937 random;
+  for (int i = 0; i < kMutations; ++i) {
+    Binary damaged = intact;
+    damaged.bytes[random() % damaged.bytes.size()] = i % 2 ? random() : random() % 4;
+    glDeleteProgram(damaged.load());
+  }
+  Binary cut = intact;
+  cut.bytes.pop_back();
+  while (glGetError() != GL_NO_ERROR) continue;
+  EXPECT_FALSE(is_linked(cut.load()));
+  glGetError();
+}
+
+TEST_F(ProgramTest, AProgramInUseOutlivesAFailedRelinkAndItsDeletion) {
+  const GLuint program = use_program({kCoveringVertexShader, kWhiteFragmentShader});
+  const char* missing = "missing";
+  glTransformFeedbackVaryings(program, 1, &missing, GL_INTERLEAVED_ATTRIBS);
+  glLinkProgram(program);
+  EXPECT_FALSE(is_linked(program));
+  glDeleteProgram(program);
+  EXPECT_THAT(render(cover), Each(kWhite));
+  EXPECT_TRUE(glIsProgram(program));
+  glUseProgram(0);
+  EXPECT_FALSE(glIsProgram(program));
+}
+
+}  // namespace
+}  // namespace quor::test

@@ -1,0 +1,150 @@
+// Tessellation, against the rules of OpenGL ES 3.2.
+
+#include <cmath>
+#include <map>
+
+#include "tests/gl_test.h"
+
+namespace quor::test {
+namespace {
+
+using Point = std::array<float, 2>;
+using Levels = std::array<float, 6>;  // Four outer, two inner.
+
+constexpr size_t kCapacity = 30000;
+
+const Shader kNumbering = {GL_VERTEX_SHADER, "flat out int number; void main() { number = gl_VertexID + 1000 * gl_InstanceID; }"};
+const Shader kUniformLevels = {GL_TESS_CONTROL_SHADER, R"(
+  layout(vertices = 1) out;
+  layout(location = 0) uniform float levels[6];
+  void main() {
+    for (int i = 0; i < 4; ++i) gl_TessLevelOuter[i] = levels[i];
+    for (int i = 0; i < 2; ++i) gl_TessLevelInner[i] = levels[4 + i];
+  })"};
+
+void use_domain(const std::string& layout) {
+  use_program({kNumbering, kUniformLevels, kWhiteFragmentShader,
+               {GL_TESS_EVALUATION_SHADER,
+                "layout(" + layout + ") in; out vec2 point; void main() { point = gl_TessCoord.xy; gl_Position = vec4(point * 2.0 - 1.0, 0, 1); }"}},
+              {"point"});
+}
+
+void draw_patch(const Levels& levels) {
+  glUniform1fv(0, levels.size(), levels.data());
+  glDrawArrays(GL_PATCHES, 0, 3);
+}
+
+std::vector<Point> tessellate(GLenum mode, const Levels& levels) {
+  return capture<Point>(mode, kCapacity, [&] { draw_patch(levels); });
+}
+
+int segments(std::string_view spacing, float level) {
+  if (spacing == "fractional_even_spacing") return 2 * std::ceil(std::clamp(level, 2.0f, 64.0f) / 2);
+  if (spacing == "fractional_odd_spacing") return 2 * std::ceil((std::clamp(level, 1.0f, 63.0f) - 1) / 2) + 1;
+  return std::ceil(std::clamp(level, 1.0f, 64.0f));
+}
+
+struct Counts {
+  int boundary = 0, interior = 0;  // Of vertices.
+};
+
+Counts expected_counts(bool quads, std::string_view spacing, const Levels& levels) {
+  const int sides = quads ? 4 : 3;
+  Counts counts;
+  for (int side = 0; side < sides; ++side) counts.boundary += segments(spacing, levels[side]);
+  if (counts.boundary == sides && levels[4] <= 1 && (!quads || levels[5] <= 1)) return counts;
+  const int u = segments(spacing, std::max(levels[4], 1.01f)), v = segments(spacing, std::max(levels[5], 1.01f));
+  if (quads) counts.interior = (u - 1) * (v - 1);
+  for (int ring = u - 2; !quads && ring >= 0; ring -= 2) counts.interior += std::max(3 * ring, 1);
+  return counts;
+}
+
+// The triangles all wind one way and fill the domain, and only the edges of its boundary lack a twin.
+void expect_tiling(const std::vector<Point>& points, double domain_area, Counts counts) {
+  ASSERT_EQ(points.size(), 3u * (counts.boundary + 2 * counts.interior - 2));
+  double total = 0;
+  std::map<std::pair<Point, Point>, int> balance;
+  for (size_t i = 0; i < points.size(); i += 3) {
+    const Point &a = points[i], &b = points[i + 1], &c = points[i + 2];
+    const double area = (double{b[0] - a[0]} * (c[1] - a[1]) - double{c[0] - a[0]} * (b[1] - a[1])) / 2;
+    ASSERT_GT(area / domain_area, -1e-6);
+    total += area;
+    for (auto [from, to] : {std::pair{a, b}, {b, c}, {c, a}}) balance[std::minmax(from, to)] += from < to ? 1 : -1;
+  }
+  EXPECT_NEAR(total, domain_area, 1e-5);
+  EXPECT_EQ(std::ranges::count_if(balance, [](const auto& edge) { return edge.second != 0; }), counts.boundary);
+}
+
+class SpacingTest : public GlTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(SpacingTest, TrianglesAndQuadsAreTiledWithoutCracks) {
+  const Levels cases[] = {{1, 1, 1, 1, 1, 1},    {1, 1, 2, 1, 1, 1},         {1, 1, 1, 1, 2, 5},      {3, 4, 5, 6, 7, 2},
+                          {2.5, 7.25, 1, 9.9, 4.5, 3.1}, {64, 1, 33, 17, 3, 64}, {100, 64, 64, 64, 64, 63}};
+  glEnable(GL_RASTERIZER_DISCARD);
+  for (bool quads : {false, true}) {
+    use_domain(std::string(quads ? "quads, cw, " : "triangles, ccw, ") + GetParam());
+    for (const Levels& levels : cases) {
+      SCOPED_TRACE(testing::PrintToString(levels) + (quads ? " quads" : " triangles"));
+      expect_tiling(tessellate(GL_TRIANGLES, levels), quads ? -1 : 0.5, expected_counts(quads, GetParam(), levels));
+    }
+    EXPECT_THAT(tessellate(GL_TRIANGLES, {4, 0, 4, 4, 4, 4}), testing::IsEmpty());
+  }
+}
+
+TEST_P(SpacingTest, IsolinesAndPointsHaveTheirCounts) {
+  const Levels levels = {2.5, 6.5, 3, 2, 5, 4};
+  use_domain(std::string("isolines, ") + GetParam());
+  EXPECT_EQ(tessellate(GL_LINES, levels).size(), 2u * 3 * segments(GetParam(), levels[1]));
+  use_domain(std::string("triangles, point_mode, ") + GetParam());
+  const Counts counts = expected_counts(false, GetParam(), levels);
+  EXPECT_EQ(query(GL_PRIMITIVES_GENERATED, [&] { draw_patch(levels); }), GLuint(counts.boundary + counts.interior));
+}
+
+INSTANTIATE_TEST_SUITE_P(Spacings, SpacingTest, testing::Values("equal_spacing", "fractional_even_spacing", "fractional_odd_spacing"));
+
+using TessellationTest = GlTest;
+
+TEST_F(TessellationTest, AQuadCoversEveryPixel) {
+  use_domain("quads");
+  EXPECT_THAT(render([] { draw_patch({3, 8, 1, 5, 6, 4}); }), testing::Each(kWhite));
+}
+
+TEST_F(TessellationTest, ManyPatchesOfAnIndirectDrawReachAGeometryShaderInOrder) {
+  constexpr GLuint kPatches = 65, kInstances = 2;
+  use_program({kNumbering, kWhiteFragmentShader,
+               {GL_TESS_CONTROL_SHADER, R"(
+                 layout(vertices = 2) out;
+                 flat in int number[];
+                 flat out int swapped[];
+                 patch out int sum;
+                 void main() {
+                   swapped[gl_InvocationID] = number[1 - gl_InvocationID];
+                   barrier();
+                   sum = swapped[0] + swapped[1];
+                   gl_TessLevelOuter[0] = gl_TessLevelOuter[1] = float(gl_PrimitiveID % 2);
+                 })"},
+               {GL_TESS_EVALUATION_SHADER, R"(
+                 layout(isolines) in;
+                 flat in int swapped[];
+                 patch in int sum;
+                 flat out ivec2 value;
+                 void main() { value = ivec2(sum - swapped[int(gl_TessCoord.x)], gl_PrimitiveID); })"},
+               {GL_GEOMETRY_SHADER, R"(
+                 layout(lines) in;
+                 layout(points, max_vertices = 1) out;
+                 flat in ivec2 value[];
+                 flat out ivec3 line;
+                 void main() { line = ivec3(value[0].x, value[1]); EmitVertex(); })"}},
+              {"line"});
+  std::vector<std::array<GLuint, 3>> expected;
+  for (GLuint instance = 0; instance < kInstances; ++instance) {
+    for (GLuint patch = 1; patch < kPatches; patch += 2) expected.push_back({1000 * instance + 2 * patch, 1000 * instance + 2 * patch + 1, patch});
+  }
+  bind_new_vertex_array();
+  make_buffer(GL_DRAW_INDIRECT_BUFFER, std::array<GLuint, 4>{2 * kPatches, kInstances, 0, 0});
+  glPatchParameteri(GL_PATCH_VERTICES, 2);
+  EXPECT_EQ((capture<std::array<GLuint, 3>>(GL_POINTS, kCapacity, [] { glDrawArraysIndirect(GL_PATCHES, nullptr); })), expected);
+}
+
+}  // namespace
+}  // namespace quor::test

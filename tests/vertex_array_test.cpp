@@ -1,0 +1,113 @@
+// What the vertex shader reads of arrays, in buffers and in the application's memory.
+
+#include <numeric>
+
+#include "tests/gl_test.h"
+
+namespace quor::test {
+namespace {
+
+using Vec4 = std::array<float, 4>;
+using testing::ElementsAre;
+
+class VertexArrayTest : public GlTest {
+ protected:
+  // The first components of attributes 0 to 3, or all of attribute 0.
+  static void pass_on(bool all_four) {
+    const std::string value = all_four ? "vec4(a.x, b.x, c.x, d.x)" : "a";
+    use_program({{GL_VERTEX_SHADER, "layout(location = 0) in vec4 a; layout(location = 1) in vec4 b; layout(location = 2) in vec4 c;"
+                                    "layout(location = 3) in vec4 d; out vec4 value; void main() { value = " + value + "; }"},
+                 kWhiteFragmentShader},
+                {"value"});
+    glEnable(GL_RASTERIZER_DISCARD);
+  }
+
+  static void point(GLuint index, GLint size, GLenum type, GLsizei stride, const void* pointer, GLuint divisor = 0, bool scaled = false) {
+    glVertexAttribPointer(index, size, type, scaled, stride, pointer);
+    glVertexAttribDivisor(index, divisor);
+    glEnableVertexAttribArray(index);
+  }
+
+  static std::vector<Vec4> fetch(GLint first, GLsizei count, GLsizei instances = 1) {
+    return capture<Vec4>(GL_POINTS, count * instances, [=] { glDrawArraysInstanced(GL_POINTS, first, count, instances); });
+  }
+};
+
+TEST_F(VertexArrayTest, EveryTypeConvertsAndMissingComponentsGetTheirDefaults) {
+  const struct {
+    GLenum type;
+    GLint size;
+    bool scaled;
+    std::vector<uint32_t> words;
+    Vec4 value;
+  } cases[] = {
+      {GL_BYTE, 2, false, {0x03FE}, {-2, 3, 0, 1}},
+      {GL_BYTE, 3, true, {0x807F00}, {0, 1, -1, 1}},
+      {GL_UNSIGNED_BYTE, 4, true, {0x00FF00FF}, {1, 0, 1, 0}},
+      {GL_SHORT, 1, false, {0x8000}, {-32768, 0, 0, 1}},
+      {GL_UNSIGNED_SHORT, 2, true, {0xFFFF0000}, {0, 1, 0, 1}},
+      {GL_INT, 1, true, {0x7FFFFFFF}, {1, 0, 0, 1}},
+      {GL_UNSIGNED_INT, 2, false, {7, 0x80000000}, {7, 2147483648.0f, 0, 1}},
+      {GL_FIXED, 2, false, {0x18000, 0xFFFF0000}, {1.5, -1, 0, 1}},
+      {GL_HALF_FLOAT, 3, false, {0xC0003C00, 0x3800}, {1, -2, 0.5, 1}},
+      {GL_INT_2_10_10_10_REV, 4, false, {0xC0300BFF}, {-1, 2, 3, -1}},
+      {GL_UNSIGNED_INT_2_10_10_10_REV, 4, true, {0xC00003FF}, {1, 0, 0, 1}},
+  };
+  pass_on(false);
+  for (const auto& [type, size, scaled, words, value] : cases) {
+    point(0, size, type, 0, words.data(), 0, scaled);
+    EXPECT_THAT(fetch(0, 1), ElementsAre(value)) << std::hex << type;
+  }
+}
+
+TEST_F(VertexArrayTest, ClientArraysMayBeInterleavedOrMisaligned) {
+  constexpr size_t kCount = 40, kOddStride = 7;
+  std::vector<float> interleaved(2 * kCount);
+  std::iota(interleaved.begin(), interleaved.end(), 0);
+  std::vector<uint8_t> bytes(kCount * kOddStride + 1);
+  for (size_t i = 0; i < kCount; ++i) std::memcpy(&bytes[1 + i * kOddStride], &interleaved[i], sizeof(float));
+  pass_on(true);
+  point(0, 1, GL_FLOAT, 8, &interleaved[1]);
+  point(1, 1, GL_FLOAT, 8, &interleaved[0]);
+  point(2, 1, GL_FLOAT, kOddStride, &bytes[1]);
+  point(3, 1, GL_FLOAT, kOddStride, &bytes[1], 1);
+  EXPECT_THAT(fetch(38, 2, 2), ElementsAre(Vec4{77, 76, 38, 0}, Vec4{79, 78, 39, 0}, Vec4{77, 76, 38, 1}, Vec4{79, 78, 39, 1}));
+}
+
+TEST_F(VertexArrayTest, DivisorsCountInstancesWhateverTheFirstVertex) {
+  constexpr GLuint kFirst = 9, kInstances = 7, kDivisors[] = {0, 1, 3, UINT32_MAX};
+  std::vector<float> numbers(64);
+  std::iota(numbers.begin(), numbers.end(), 0);
+  pass_on(true);
+  bind_new_vertex_array();
+  make_buffer(GL_ARRAY_BUFFER, numbers);
+  for (GLuint index = 0; index < std::size(kDivisors); ++index) point(index, 1, GL_FLOAT, 0, buffer_offset(4 * index), kDivisors[index]);
+
+  for (GLuint count : {1, 5, 17}) {
+    std::vector<Vec4> expected;
+    for (GLuint i = 0; i < count * kInstances; ++i)
+      expected.push_back({numbers[kFirst + i % count], numbers[1 + i / count], numbers[2 + i / count / 3], numbers[3]});
+    EXPECT_EQ(fetch(kFirst, count, kInstances), expected);
+    make_buffer(GL_DRAW_INDIRECT_BUFFER, std::array{count, kInstances, kFirst, 0u});
+    EXPECT_EQ(capture<Vec4>(GL_POINTS, expected.size(), [] { glDrawArraysIndirect(GL_POINTS, nullptr); }), expected);
+  }
+}
+
+TEST_F(VertexArrayTest, EachDrawOfAFrameSeesTheValuesAndBuffersOfItsTime) {
+  pass_on(true);
+  make_buffer(GL_ARRAY_BUFFER, std::array{1.0f});
+  point(0, 1, GL_FLOAT, 0, nullptr);
+  auto draws = [] {
+    glVertexAttrib1f(1, 10);
+    glDrawArrays(GL_POINTS, 0, 1);
+    glVertexAttrib1f(1, 20);
+    glBufferData(GL_ARRAY_BUFFER, 2 * sizeof(float), std::array{2.0f, 3.0f}.data(), GL_STATIC_DRAW);
+    glDrawArrays(GL_POINTS, 1, 1);
+    glDisableVertexAttribArray(0);
+    glDrawArrays(GL_POINTS, 0, 1);
+  };
+  EXPECT_THAT(capture<Vec4>(GL_POINTS, 3, draws), ElementsAre(Vec4{1, 10, 0, 0}, Vec4{3, 20, 0, 0}, Vec4{0, 20, 0, 0}));
+}
+
+}  // namespace
+}  // namespace quor::test

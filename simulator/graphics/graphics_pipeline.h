@@ -1,13 +1,15 @@
 #pragma once
 
+#include <cstdint>
+
 #include "simulator/memory/job_environment.h"
 
 namespace quor::sim {
 
-// Runs the jobs that need shader cores or the tiler, one at a time, for one kernel context.
+// Runs the jobs that need the shader cores or the tiler. All that passes from one job to the next lies in GPU memory.
 class GraphicsPipeline {
  public:
-  // Throws a GpuFault.
+  // Runs a compute, vertex, tiler, indexed-vertex or fragment job to its end. Faults are thrown as GpuFault.
   void run_job(const JobEnvironment& environment, uint64_t job_address);
 };
 

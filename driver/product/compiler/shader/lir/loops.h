@@ -1,0 +1,62 @@
+// The loops of a function, and what unrolling needs to know about them.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "compiler/shader/lir/function.h"
+
+namespace quor {
+
+struct cmpbep_loop {
+  enum class Kind { Root, Reducible, Irreducible };
+
+  Kind kind = Kind::Root;
+  cmpbep_block* header = nullptr;
+  std::vector<cmpbep_block*> blocks;  // The header first, and those of nested loops too; each after its dominators.
+  uint32_t depth = 0;
+  cmpbep_loop* parent = nullptr;
+  std::vector<cmpbep_loop*> children;
+
+  bool contains(const cmpbep_block* block) const;
+};
+
+// A picture of the control flow at one time. Its root stands for the whole function.
+struct cmpbep_loop_forest {
+  std::deque<cmpbep_loop> loops;                                    // The root first; parents before their children.
+  std::unordered_map<const cmpbep_block*, cmpbep_loop*> innermost;  // Of each reachable block.
+};
+
+cmpbep_loop_forest cmpbep_function_find_loops(cmpbep_function* function);
+bool cmpbep_block_in_loop(const cmpbep_loop_forest& forest, const cmpbep_block* block);
+// The reducible loops that hold no other.
+std::vector<const cmpbep_loop*> cmpbep_loop_collect_innermost(const cmpbep_loop_forest& forest);
+
+struct cmpbep_loop_exit {
+  cmpbep_block* block;
+  bool taken_if;  // The value of the block's condition that leaves the loop.
+};
+
+// Without those that a constant condition never takes.
+std::vector<cmpbep_loop_exit> cmpbep_loop_exits(const cmpbep_loop& loop);
+
+// The block that jumps back, if the header has only that and one other predecessor; else null.
+cmpbep_block* cmpbep_loop_latch(const cmpbep_loop& loop);
+
+struct cmpbep_trip_count {
+  uint32_t header_runs;  // Unless another exit is taken before.
+  cmpbep_node* counter;  // A phi of the header.
+  cmpbep_loop_exit exit;
+};
+
+// Looks for exits that every run passes and that depend on nothing but one counter, and counts up to the first that is
+// taken.
+std::optional<cmpbep_trip_count> cmpbep_loop_simulate_trip_count(const cmpbep_loop& loop);
+
+// Makes the loop's values reach their users outside through phis on its exit edges, so that its blocks can be copied.
+void cmpbep_loop_repair_exit_values(const cmpbep_loop& loop);
+
+}  // namespace quor

@@ -1,0 +1,156 @@
+// Unrolls the innermost loops whose trip count is known: completely if they are cheap, else by two if they are short.
+//
+// Exit tests whose outcome is known get constant conditions, for constant_fold_blocks to remove.
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "compiler/shader/lir/builder.h"
+#include "compiler/shader/lir/clone.h"
+#include "compiler/shader/lir/loops.h"
+#include "compiler/shader/passes/passes.h"
+
+namespace quor {
+
+using namespace lir;
+
+namespace {
+
+constexpr uint32_t kBudget = 165;
+constexpr uint32_t kAggressiveBudget = 565;
+constexpr uint32_t kMaxNodesToDouble = 39;
+
+bool is_free(const Node* node) {
+  switch (node->op) {
+    case CMPBE_OP_FNEG: case CMPBE_OP_BITCAST: case CMPBE_OP_FWIDEN: case CMPBE_OP_BWIDEN: case CMPBE_OP_BNARROW:
+    case CMPBE_OP_FNARROW: case CMPBE_OP_TRUNC: case CMPBE_OP_SEXT: case CMPBE_OP_ZEXT: case CMPBE_OP_SYMBOL_REF:
+    case CMPBE_OP_SYMBOL_BASE: case CMPBE_OP_SYMBOL_OFFSET: case CMPBE_OP_CONSTANT: case CMPBE_OP_PHI:
+    case CMPBE_OP_SWIZZLE: case CMPBE_OP_COMBINE: case CMPBE_OP_LOCAL_ID: case CMPBE_OP_GLOBAL_ID: case CMPBE_OP_TABLE_BASE:
+      return true;
+    case CMPBE_OP_UNIFORM_LOAD: return node->operand(1)->op == CMPBE_OP_SYMBOL_OFFSET || node->operand(1)->is_constant();
+    default: return false;
+  }
+}
+
+// What one run of a loop costs.
+class RunCost {
+ public:
+  RunCost(const cmpbep_loop& loop, const Node* counter) : known_{counter} {
+    for (const Block* block : loop.blocks) {
+      for (const Node* node : block->nodes()) {
+        if (follows_from_counter(node)) known_.insert(node);
+        if (is_free(node)) continue;
+        ++nodes;
+        unrolled += !is_known(node);
+      }
+    }
+  }
+
+  uint32_t nodes = 0;
+  uint32_t unrolled = 0;  // Without the nodes that fold once the counter is a constant.
+
+ private:
+  bool is_known(const Node* node) const {
+    switch (node->op) {
+      case CMPBE_OP_CONSTANT: case CMPBE_OP_SYMBOL_REF: case CMPBE_OP_SYMBOL_BASE: case CMPBE_OP_SYMBOL_OFFSET:
+      case CMPBE_OP_ALLOCA: case CMPBE_OP_TABLE_BASE:
+        return true;
+      default: return known_.contains(node);
+    }
+  }
+
+  bool follows_from_counter(const Node* node) const {
+    if (node->is_phi() || node->operands.empty()) return false;
+    if (!std::ranges::all_of(node->operands, [&](const Node* operand) { return is_known(operand); })) return false;
+    const Node* address = node->operand(0);
+    if (node->op == CMPBE_OP_LOAD) return address->type.space == Space::Constant;
+    if (node->op != CMPBE_OP_UNIFORM_LOAD) return !has_trait(node->op, trait::Memory);
+    return address->op == CMPBE_OP_TABLE_BASE ||
+           (address->op == CMPBE_OP_SYMBOL_BASE && !address->payload.symbol->metadata.get(key::kDisallowRmu));
+  }
+
+  std::unordered_set<const Node*> known_;
+};
+
+class Unroller {
+ public:
+  Unroller(const cmpbep_loop& loop, cmpbep_loop_exit exit) : loop_(loop), exit_(exit), latch_(cmpbep_loop_latch(loop)) {
+    cmpbep_loop_repair_exit_values(loop);
+  }
+
+  // Puts a run that passes the exit in front of the loop.
+  void peel() {
+    const auto& predecessors = loop_.header->predecessors;
+    decide_exit(copy_onto_edge(predecessors[predecessors[0] == latch_ ? 1 : 0]), false);
+  }
+
+  void leave_in_first_run() { decide_exit(exit_.block, true); }
+
+  // Puts a second run behind the first. Only one of them can take the exit.
+  void double_body(bool leaves_in_second) {
+    Block* second_exit = copy_onto_edge(latch_);
+    decide_exit(leaves_in_second ? exit_.block : second_exit, false);
+  }
+
+ private:
+  // Copies the loop's blocks between `from` and the header. Returns the copy of the exit's block.
+  Block* copy_onto_edge(Block* from) {
+    Block* header = loop_.header;
+    cmpbep_clone_map map;
+    for (Node* phi : header->phis()) map.nodes[phi] = cmpbep_phi_incoming_value(phi, from);
+    cmpbep_block_clone_region(map, loop_.blocks, header->function);
+    cmpbep_block_replace_successor(map(latch_), map(header), header);
+    cmpbep_block_replace_successor(from, header, map(header));
+
+    for (Block* block : loop_.blocks) {
+      for (const Block* target : block->successors) {
+        if (target == map(header) || loop_.contains(target)) continue;
+        for (Node* phi : target->phis()) cmpbep_phi_add_incoming(phi, map(cmpbep_phi_incoming_value(phi, block)), map(block));
+      }
+    }
+    for (Node* phi : header->phis()) {
+      cmpbep_phi_add_incoming(phi, map(cmpbep_phi_incoming_value(phi, latch_)), map(latch_));
+      cmpbep_phi_remove_incoming(phi, from);
+    }
+    return map(exit_.block);
+  }
+
+  void decide_exit(Block* block, bool is_taken) const {
+    cmpbep_block_set_terminator_node(block, Builder(block).boolean(block->terminator_value()->type, is_taken == exit_.taken_if));
+  }
+
+  const cmpbep_loop& loop_;
+  const cmpbep_loop_exit exit_;
+  Block* const latch_;
+};
+
+void unroll(const cmpbep_loop& loop, uint32_t budget) {
+  const std::optional<cmpbep_trip_count> count = cmpbep_loop_simulate_trip_count(loop);
+  if (!count || count->header_runs == 1) return;
+  const RunCost cost(loop, count->counter);
+  if (count->header_runs * std::max(cost.unrolled, 1u) < budget) {
+    Unroller unroller(loop, count->exit);
+    for (uint32_t run = 1; run < count->header_runs; ++run) unroller.peel();
+    unroller.leave_in_first_run();
+    return;
+  }
+
+  const bool tests_last = count->exit.block == cmpbep_loop_latch(loop);
+  const bool is_odd = count->header_runs % 2;
+  if (cost.nodes > kMaxNodesToDouble || cmpbep_loop_exits(loop).size() != 1 || (!tests_last && !is_odd)) return;
+  Unroller unroller(loop, count->exit);
+  if (tests_last && is_odd) unroller.peel();
+  unroller.double_body(tests_last);
+}
+
+}  // namespace
+
+bool loop_unroll(cmpbep_pass_context& pass) {
+  if (pass.function->blocks.size() <= 1) return true;
+  const bool is_aggressive = pass.context.options.aggressive_unrolling && !pass.context.has_feature(gpu::Feature::Family_vestrel);
+  const cmpbep_loop_forest forest = cmpbep_function_find_loops(pass.function);
+  for (const cmpbep_loop* loop : cmpbep_loop_collect_innermost(forest)) unroll(*loop, is_aggressive ? kAggressiveBudget : kBudget);
+  return true;
+}
+
+}  // namespace quor

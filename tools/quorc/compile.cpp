@@ -1,11 +1,123 @@
-#include <cstdio>
+// Goes through the compiler's interface as the driver does: one call compiles, a second one links.
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Support/raw_ostream.h>
+
+#include "compiler/shader/api/codegen_run.h"
+#include "compiler/shader/api/compiler.h"
+#include "compiler/shader/lir/printer.h"
+#include "compiler/shader/lir/serialize.h"
+#include "compiler/shader/lir/verifier.h"
+#include "compiler/shader/passes/runner.h"
+#include "gpu/isa/assembly.h"
+#include "qbs2/qbs2.h"
 #include "tools/quorc/stages.h"
 
 namespace quor::quorc {
+namespace {
 
-ExitStatus compile(const Shader&, const Request&) {
-  std::fputs("quorc: only --stop-after=check is built so far\n", stderr);
+constexpr cmpbe_compiler_desc kCompiler{.alloc = essl_heap_alloc, .free = essl_heap_free, .single_threaded = true};
+
+using Results = std::unique_ptr<cmpbe_compile_result[], decltype(&cmpbe_v2_free_compilation_result)>;
+
+// The compiler's callbacks take no argument of ours.
+const Request* current_request;
+
+cmpbe_shader_kind interface_kind(ShaderKind kind) {
+  switch (kind) {
+    case ShaderKind::Vertex: return CMPBE_SHADER_VERTEX;
+    case ShaderKind::TessControl: return CMPBE_SHADER_TESS_CONTROL;
+    case ShaderKind::TessEvaluation: return CMPBE_SHADER_TESS_EVALUATION;
+    case ShaderKind::Geometry: return CMPBE_SHADER_GEOMETRY;
+    case ShaderKind::Fragment: return CMPBE_SHADER_FRAGMENT;
+    default: return CMPBE_SHADER_COMPUTE;
+  }
+}
+
+bool observe_pass(const cmpbep_pass& pass, cmpbep_context& context) {
+  const std::string fault = cmpbep_module_verify(context);
+  if (current_request->trace_passes) std::printf("; after %s\n%s\n", pass.name, cmpbep_module_print(context).c_str());
+  if (fault.empty()) return true;
+  std::fflush(stdout);
+  std::fprintf(stderr, "quorc: broken LIR after %s: %s\n", pass.name, fault.c_str());
+  std::abort();
+}
+
+bool generate_code(cmpbep_context& context, cmpbe_bitstream& output) {
+  if (current_request->print == Stage::Lir) std::fputs(cmpbep_module_print(context).c_str(), stdout);
+  if (current_request->print == Stage::Llvm) (llvm::outs() << *context.llvm_module).flush();
+  if (llvm::verifyModule(*context.llvm_module, &llvm::errs())) std::abort();
+  return current_request->stop_after == Stage::Llvm || cmpbep_codegen_run(context, output);
+}
+
+std::span<const uint8_t> bytes_of(const cmpbe_compile_result& result) { return {static_cast<const uint8_t*>(result.binary), result.binary_size}; }
+
+// Prints the logs. Null when the call fails.
+Results call_compiler(std::span<const Shader> shaders, std::span<const std::span<const uint8_t>> inputs, uint32_t stages) {
+  static constexpr cmpbep_backend_target kTarget{.codegen = generate_code};
+  static constexpr cmpbe_variant_request kPlainVariant{};
+  std::vector<const void*> sources;
+  std::vector<uint64_t> lengths;
+  std::vector<cmpbe_shader_kind> kinds;
+  for (size_t i = 0; i < shaders.size(); ++i) {
+    sources.push_back(inputs[i].data());
+    lengths.push_back(inputs[i].size());
+    kinds.push_back(interface_kind(shaders[i].kind));
+  }
+  const std::vector<cmpbe_shader_desc> descriptions(shaders.size(), {.target = &kTarget});
+  cmpbe_compile_result* records;
+  const cmpbe_result outcome = cmpbe_v2_compile_multiple_shaders(&kCompiler, shaders.size(), sources.data(), lengths.data(), descriptions.data(),
+                                                                 kinds.data(), stages, 1, &kPlainVariant, &records);
+  Results results(records, cmpbe_v2_free_compilation_result);
+  for (size_t i = 0; results && i < shaders.size(); ++i) std::fputs(results[i].log ? results[i].log : "", stdout);
+  if (outcome != CMPBE_OK) results.reset();
+  return results;
+}
+
+bool print_lir(std::span<const uint8_t> compiled) {
+  const lir::ContextPtr context = cmpbep_context_deserialize(compiled, {});
+  if (context) std::fputs(cmpbep_module_print(*context).c_str(), stdout);
+  return context != nullptr;
+}
+
+bool print_machine_code(std::span<const uint8_t> binary) {
+  Qbs2Container container;
+  if (failed(container.read(binary))) return false;
+  for (const cmpbe_chunk_EBIN& entry : container.root()->common()->binaries()) {
+    std::puts(gpu::isa::disassemble({entry.objc.data, entry.objc.size}).c_str());
+  }
+  return true;
+}
+
+}  // namespace
+
+ExitStatus compile(std::span<const Shader> shaders, const Request& request) {
+  current_request = &request;
+  cmpbep_set_pass_observer(observe_pass);
+  std::vector<std::span<const uint8_t>> inputs;
+  for (const Shader& shader : shaders) inputs.emplace_back(reinterpret_cast<const uint8_t*>(shader.source.data()), shader.source.size());
+
+  Results results = call_compiler(shaders, inputs, CMPBE_STAGES_COMPILE);
+  if (results && request.stop_after != Stage::Lir) {
+    for (size_t i = 0; i < shaders.size(); ++i) inputs[i] = bytes_of(results[i]);
+    results = call_compiler(shaders, inputs, CMPBE_STAGE_LINK);
+  }
+  if (!results) return ExitStatus::Refused;
+
+  std::ofstream output(request.output_path, std::ios::binary);
+  for (const cmpbe_compile_result& result : std::span(results.get(), shaders.size())) {
+    if (request.stop_after == Stage::Lir && request.print && !print_lir(bytes_of(result))) return ExitStatus::Refused;
+    if (request.print == Stage::Binary && !print_machine_code(bytes_of(result))) return ExitStatus::Refused;
+    output.write(static_cast<const char*>(result.binary), result.binary_size);
+  }
+  if (request.output_path.empty() || output.flush()) return ExitStatus::Accepted;
+  std::fprintf(stderr, "quorc: %s: cannot be written\n", request.output_path.c_str());
   return ExitStatus::BadUsage;
 }
 

@@ -10,8 +10,9 @@ namespace quor::quorc {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: quorc [--stop-after=check|lir|llvm] [--print=lir|llvm|asm] [-o FILE] FILE...\n"
-    "The ending of each file names its stage: .vert .tesc .tese .geom .frag .comp\n";
+    "usage: quorc [--stop-after=check|lir|llvm] [--print=lir|llvm|asm] [--link] [--trace] [-o FILE] FILE...\n"
+    "The ending of each file names its stage: .vert .tesc .tese .geom .frag .comp\n"
+    "--link makes one program of the files; --trace prints LIR after each pass.\n";
 
 constexpr std::pair<std::string_view, ShaderKind> kEndings[] = {
     {".vert", ShaderKind::Vertex},   {".tesc", ShaderKind::TessControl}, {".tese", ShaderKind::TessEvaluation},
@@ -46,6 +47,10 @@ std::optional<Request> parse_arguments(std::span<char*> arguments) {
       request.stop_after = *last;
     } else if (std::optional<Stage> printed = find(kPrintOptions, argument)) {
       request.print = printed;
+    } else if (argument == "--link") {
+      request.link = true;
+    } else if (argument == "--trace") {
+      request.trace_passes = true;
     } else if (argument == "-o" && index + 1 < arguments.size()) {
       request.output_path = arguments[++index];
     } else if (std::optional<Shader> shader = argument.starts_with('-') ? std::nullopt : read_shader(argument)) {
@@ -64,9 +69,10 @@ ExitStatus run(std::span<char*> arguments) {
     std::fputs(kUsage, stderr);
     return ExitStatus::BadUsage;
   }
+  if (request->link && request->stop_after != Stage::Check) return compile(request->shaders, *request);
   ExitStatus worst = ExitStatus::Accepted;
   for (const Shader& shader : request->shaders) {
-    worst = std::max(worst, request->stop_after == Stage::Check ? check(shader) : compile(shader, *request));
+    worst = std::max(worst, request->stop_after == Stage::Check ? check(shader) : compile({&shader, 1}, *request));
   }
   return worst;
 }

@@ -23,11 +23,13 @@ struct Request {
   Stage stop_after = Stage::Binary;
   std::optional<Stage> print;  // The stage whose result is printed.
   std::string output_path;     // For the binary.
+  bool link = false;           // The shaders form one program.
+  bool trace_passes = false;   // LIR is printed after each pass.
   std::vector<Shader> shaders;
 };
 
-// Both print the shader's log.
+// Both print the shaders' logs. The shaders of one compile are the stages of a program.
 ExitStatus check(const Shader& shader);
-ExitStatus compile(const Shader& shader, const Request& request);
+ExitStatus compile(std::span<const Shader> shaders, const Request& request);
 
 }  // namespace quor::quorc

@@ -148,6 +148,7 @@ class ShaderCompile {
   }
 
   cmpbe_result deliver(const void* bytes, size_t size) {
+    if (!size) return CMPBE_OK;
     result_.binary = desc_.alloc(size);
     if (!result_.binary) return CMPBE_OUT_OF_MEMORY;
     std::memcpy(result_.binary, bytes, size);

@@ -9,7 +9,7 @@ using namespace lir;
 namespace {
 
 // The resource tables of GLSL ES. Under the SPIR-V conventions descriptor set 0 is table 2.
-enum ResourceTable : uint32_t { kImageTable = 2, kTextureTable = 3, kSamplerTable = 4, kBufferTable = 5, kFirstSetTable = 2 };
+enum ResourceTable : uint32_t { kImageTable = 2, kTextureTable = 3, kSamplerTable = 4, kBufferTable = 5, kCounterTable = 13, kFirstSetTable = 2 };
 
 // The fields of a descriptor, by byte offset.
 enum DescriptorField : uint32_t {
@@ -165,6 +165,13 @@ Node* cmpbep_ssbo_info_load(const Builder& b, Node* index, const Symbol* buffer,
   if (address) return load(BuiltinId::Ssbo, kGlobalPointer, split_tables ? kGlobalPointer.bytes() : kBufferEntryBytes, 0);
   if (split_tables) return load(BuiltinId::SsboMaxSize, kI32, kI32.bytes(), 0);
   return load(BuiltinId::Ssbo, kI32, kBufferEntryBytes, kBufferLastIndexOffset);
+}
+
+Node* cmpbep_atomic_counter_buffer(const Builder& b, Node* binding) {
+  if (cmpbep_context_has_shader_resource_tables(b.context())) {
+    return descriptor_field(b, kGlobalPointer, binding, cmpbep_srt_table_index(b, kCounterTable, nullptr), kBufferAddress);
+  }
+  return cmpbep_builtin_uniform_load(b, BuiltinId::AtomicCounters, entry_offset(b, binding, kGlobalPointer.bytes()), kGlobalPointer);
 }
 
 Node* cmpbep_ssbo_array_length(const Builder& b, Node* index, uint32_t stride, uint32_t offset, const Symbol* buffer) {

@@ -54,6 +54,9 @@ lir::Node* cmpbep_ssbo_array_length(const lir::Builder& b, lir::Node* index, uin
 lir::Node* cmpbep_ssbo_last_index(const lir::Builder& b, lir::Node* index, uint32_t stride, uint32_t offset,
                                   const lir::Symbol* buffer);
 
+// The address of the buffer at a binding of the atomic counters.
+lir::Node* cmpbep_atomic_counter_buffer(const lir::Builder& b, lir::Node* binding);
+
 // The element address with one index more: the outermost, or the innermost.
 lir::Node* cmpbep_copy_node_with_operand_at_1(const lir::Builder& b, const lir::Node* address, lir::Node* index);
 lir::Node* cmpbep_copy_node_with_operand_last(const lir::Builder& b, const lir::Node* address, lir::Node* index);

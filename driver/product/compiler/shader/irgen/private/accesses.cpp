@@ -1,0 +1,189 @@
+// Loads and stores, with the operations that each address space needs.
+
+#include "compiler/shader/irgen/private/translator.h"
+#include "compiler/shader/lowering/geometry.h"
+#include "compiler/shader/lowering/resources.h"
+#include "compiler/shader/lowering/side_effects.h"
+#include "compiler/shader/lowering/stage_outputs.h"
+
+namespace quor::irgen {
+namespace {
+
+using enum AddressSpace;
+using lir::Size;
+
+// Other invocations see these, so a store must touch only the components that the shader names.
+bool is_shared_memory(const Place& place) { return place.rules.space == Shared || place.rules.space == Buffer; }
+
+uint32_t alignment_of(const Place& place, lir::Type type) {
+  return type.lane_bytes() * (place.rules.space == Buffer ? 1 : std::bit_ceil(type.lanes));
+}
+
+lir::Type handle_type(const essl_type& opaque) {
+  return cmpbep_type_make_pointer(Size::B16, opaque.is_image() ? lir::Space::Image : lir::Space::Sampler);
+}
+
+}  // namespace
+
+Value essl_lir_translator::load(const Place& place) {
+  if (!place.type->is_aggregate()) return load_vector(place);
+  return aggregate(*place.type, [&](uint32_t index) { return load(part(place, index)); });
+}
+
+void essl_lir_translator::store(const Place& place, Value value) {
+  if (!place.type->is_aggregate()) return store_vector(place, conform(value, *place.type).node);
+  for (uint32_t index = 0; index < value.parts.size(); ++index) store(part(place, index), value.parts[index]);
+}
+
+void essl_lir_translator::store(const LValue& target, Value value) {
+  const Place& vector = target.place;
+  if (target.components.empty() && !target.dynamic_component) return store(vector, value);
+  Node* written = conform(value, *vector.type).node;
+  if (is_shared_memory(vector)) {
+    if (target.dynamic_component) store_vector(component(vector, 0, target.dynamic_component), written);
+    for (size_t lane = 0; lane < target.components.size(); ++lane) {
+      store_vector(component(vector, target.components[lane]), b_.lane(written, lane));
+    }
+    return;
+  }
+  lir::Type type = cmpbep_lir_type_from_essl_type(*vector.type);
+  if (target.dynamic_component) {
+    return store_vector(vector, b_.node(CMPBE_OP_INSERT, type, {b_.resize(target.dynamic_component, type.size), written, load_vector(vector)}));
+  }
+  constexpr unsigned kFromWritten = 0, kFromCurrent = 1;
+  lir::Lanes spread;
+  lir::Lanes sources = cmpbep_lanes_splat(kFromCurrent, type.lanes);
+  for (size_t lane = 0; lane < target.components.size(); ++lane) {
+    spread[target.components[lane]] = lane;
+    sources[target.components[lane]] = kFromWritten;
+  }
+  written = b_.swizzle(type, spread, written);
+  store_vector(vector, target.components.size() == type.lanes ? written : b_.combine(type, sources, {written, load_vector(vector)}));
+}
+
+// Runs an access unless the place lies in an array without elements. A load then gives zero.
+Node* essl_lir_translator::if_exists(const Place& place, lir::Type type, const std::function<Node*()>& access) {
+  if (!place.exists) return access();
+  Node* fallback = type.is_none() ? nullptr : b_.zero(type);
+  lir::Block* before = b_.block();
+  lir::Block* guarded = b_.new_block();
+  lir::Block* join = b_.new_block();
+  b_.branch(place.exists, guarded, join);
+  b_ = guarded;
+  Node* accessed = access();
+  enter(join);
+  if (!fallback) return nullptr;
+  Node* result = b_.phi(type);
+  cmpbep_phi_add_incoming(result, fallback, before);
+  cmpbep_phi_add_incoming(result, accessed, guarded);
+  return result;
+}
+
+// In private, shared or buffer memory.
+Node* essl_lir_translator::address_of(const Place& place) {
+  Node* address = place.slot;
+  if (!address) {
+    lir::Symbol* symbol = symbols_.at(place.root);
+    address = place.rules.space == Buffer ? cmpbep_ssbo_info_load(b_, buffer_index(place), symbol, true)
+                                          : b_.symbol_ref(cmpbep_type_make_pointer(Size::B64, symbol->space), symbol);
+  }
+  if (place.offset.dynamic) address = b_.iadd(address, b_.resize(place.offset.dynamic, Size::B64, true));
+  return place.offset.constant ? b_.iadd(address, b_.integer(lir::kI64, place.offset.constant)) : address;
+}
+
+// Of a uniform sampler or image.
+Node* essl_lir_translator::load_handle(const Place& place) {
+  bool is_image = place.type->is_image();
+  const Offset& offset = is_image ? place.images : place.samplers;
+  Node* first = b_.symbol_ref(handle_type(*place.type), symbols_.at(is_image ? place.root->image_part : place.root->sampler_part));
+  return offset.constant || offset.dynamic ? b_.iadd(first, b_.resize(total(offset), Size::B16)) : first;
+}
+
+Node* essl_lir_translator::load_uniform(const Place& place, lir::Type type) {
+  const essl_symbol& variable = *place.root;
+  lir::Symbol* symbol = symbols_.at(variable.plain_part ? variable.plain_part : &variable);
+  Node* offset = place.offset.constant || place.offset.dynamic || variable.is_block() ? total(place.offset) : nullptr;
+  if (!variable.is_block()) return cmpbep_uniform_load(b_, symbol, offset, type);
+  Node* buffer = b_.node(CMPBE_OP_SYMBOL_BASE, lir::pointer32(lir::Space::Uniform), {}, symbol);
+  if (place.outer_index && !cmpbep_const_is_zero(place.outer_index)) buffer = b_.iadd(buffer, place.outer_index);
+  return b_.node(CMPBE_OP_UNIFORM_LOAD, type, {buffer, offset});
+}
+
+Node* essl_lir_translator::load_vector(const Place& place) {
+  AddressSpace space = place.rules.space;
+  if (space == Special || space == FragmentOutput) return load_special(place);
+  if (space == FragmentInput) return load_fragment_input(place);
+  if (space >= PerVertexInput) return load_stage_variable(place, vertex_row(place));
+  if (space == Uniform && place.type->is_opaque()) return load_handle(place);
+  if (place.type->is(TypeKind::AtomicUint) && !place.slot) return counter_handle(place);
+
+  lir::Type type = cmpbep_lir_type_from_essl_type(*place.type);
+  if (place.component_stride) {
+    std::vector<Node*> components;
+    for (unsigned lane = 0; lane < type.lanes; ++lane) components.push_back(load_vector(component(place, lane)));
+    return b_.vector(components);
+  }
+  lir::Type stored = type.is_bool() ? type.as_int() : type;
+  Node* loaded = space == Uniform ? load_uniform(place, stored) : if_exists(place, stored, [&] {
+    lir::Opcode op = place.qualifiers.memory.has(TypeQualifier::Volatile) && !place.slot ? CMPBE_OP_VOLATILE_LOAD : CMPBE_OP_LOAD;
+    return b_.node(op, stored, {address_of(place)}, lir::Payload::of_access(alignment_of(place, type)));
+  });
+  if (place.type->is_opaque()) return b_.bitcast(handle_type(*place.type), loaded);
+  return type.is_bool() ? b_.convert(CMPBE_OP_I2B, type, loaded) : loaded;
+}
+
+void essl_lir_translator::store_vector(const Place& place, Node* value) {
+  if (place.rules.space == Special) return store_color_output(place, value);
+  if (place.rules.space >= PerVertexInput) return store_stage_variable(place, value, vertex_row(place));
+  if (place.component_stride) {
+    for (unsigned lane = 0; lane < value->type.lanes; ++lane) store_vector(component(place, lane), b_.lane(value, lane));
+    return;
+  }
+  if (value->type.is_pointer()) value = b_.bitcast(value->type.as_int(), value);
+  if (value->type.is_bool()) value = b_.convert(CMPBE_OP_B2I, value->type.as_int(), value);
+  if_exists(place, lir::kNoValue, [&] {
+    uint32_t alignment = alignment_of(place, value->type);
+    if (!place.qualifiers.memory.has(TypeQualifier::Volatile)) return b_.store(address_of(place), value, alignment);
+    return cmpbep_side_effect_guard(b_.node(CMPBE_OP_VOLATILE_STORE, value->type, {address_of(place), value}, lir::Payload::of_access(alignment)));
+  });
+}
+
+Node* essl_lir_translator::stage_address(const Place& place) {
+  std::vector<Node*> operands = {b_.symbol_ref(symbols_.at(place.root))};
+  if (place.path.empty()) return operands[0];
+  operands.insert(operands.end(), place.path.begin(), place.path.end());
+  return b_.node(CMPBE_OP_ELEMENT_ADDRESS, operands[0]->type, operands);
+}
+
+// The tessellation and geometry stages name the vertex of each access. Null in the other stages.
+Node* essl_lir_translator::vertex_row(const Place& place) {
+  AddressSpace space = place.rules.space;
+  if (space >= VertexInput) return nullptr;
+  return cmpbep_lower_tess_index_buffer(b_, place.outer_index, space == PerVertexInput || space == PatchInput,
+                                        space == PatchInput || space == PatchOutput);
+}
+
+// Integers travel in 32 bits.
+Node* essl_lir_translator::load_stage_variable(const Place& place, Node* row) {
+  lir::Type type = cmpbep_lir_type_from_essl_type(*place.type);
+  lir::Type loaded = type.is_int() ? type.with_size(Size::B32) : type;
+  lir::Opcode op = lir::in_family(row ? CMPBE_OP_INPUT_LOAD_INDEXED_F : CMPBE_OP_INPUT_LOAD_F, data_class_of(*place.type));
+  Node* address = stage_address(place);
+  return b_.resize(row ? b_.node(op, loaded, {address, row}) : b_.node(op, loaded, {address}), type.size);
+}
+
+void essl_lir_translator::store_stage_variable(const Place& place, Node* value, Node* row) {
+  if (!unit_.language.pragmas.disable_vertex_shader_output_rewrites) {
+    if (place.builtin == BuiltinId::PointSize) value = cmpbep_xfb_write_point_size(b_, value, row);
+    if (place.builtin == BuiltinId::Position) {
+      cmpbep_xfb_write_position(b_, value, row);
+      value = b_.op(CMPBE_OP_VIEWPORT_TRANSFORM, value);
+    }
+  }
+  if (value->type.is_int()) value = b_.resize(value, Size::B32, !place.type->is_unsigned);
+  lir::Opcode op = lir::in_family(row ? CMPBE_OP_OUTPUT_STORE_INDEXED_F : CMPBE_OP_OUTPUT_STORE_F, data_class_of(*place.type));
+  Node* address = stage_address(place);
+  row ? b_.node(op, value->type, {address, row, value}) : b_.node(op, value->type, {address, value});
+}
+
+}  // namespace quor::irgen

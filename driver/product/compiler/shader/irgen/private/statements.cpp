@@ -1,0 +1,145 @@
+// Statements and conditions become blocks and branches. What follows a jump goes into a block that nothing reaches,
+// and is deleted with it when the function is complete.
+
+#include "compiler/shader/irgen/private/translator.h"
+#include "compiler/shader/lowering/stage_outputs.h"
+#include "cutils/scoped_value.h"
+
+namespace quor::irgen {
+
+using lir::Block;
+
+void essl_lir_translator::enter(Block* block) {
+  b_.jump(block);
+  b_ = block;
+}
+
+void essl_lir_translator::leave_to(Block* target) {
+  b_.jump(target);
+  b_ = b_.new_block();
+}
+
+void essl_lir_translator::statement(const essl_node* node) {
+  if (!node) return;
+  // Clearing would keep, and each time sweep, the buckets of the largest statement so far.
+  if (!values_.empty()) values_ = decltype(values_)();
+  switch (node->kind) {
+    case NodeKind::Block:
+    case NodeKind::List:
+      for (const essl_node* child : node->children) statement(child);
+      return;
+    case NodeKind::Declaration:
+      if (node->child(0) && (node->symbol->needs_storage || !node->symbol->has_storage(Storage::Const))) {
+        store(place_of(*node->symbol), value(node->child(0)));
+      }
+      return;
+    case NodeKind::Continue: return leave_to(targets_.on_continue);
+    case NodeKind::Break: return leave_to(targets_.on_break);
+    case NodeKind::Return:
+      if (node->child(0)) store(*return_slot_, value(node->child(0)));
+      return leave_to(exit_block_);
+    case NodeKind::Discard:
+      // The thread may run on as a helper, so it must get out of loops that only the discard ends.
+      cmpbep_lower_discard(b_);
+      if (targets_.on_continue) leave_to(exit_block_);
+      return;
+    case NodeKind::If: return if_statement(node);
+    case NodeKind::Switch: return switch_statement(node);
+    case NodeKind::While: return top_tested_loop(node->child(0), node->child(1), nullptr);
+    case NodeKind::Do: return loop(nullptr, node->child(0), nullptr, node->child(1));
+    case NodeKind::For:
+      statement(node->child(0));
+      return top_tested_loop(node->child(1), node->child(3), node->child(2));
+    case NodeKind::GuardedLoop:
+      statement(node->child(0));
+      return loop(node->child(1), node->child(2), node->child(3), node->child(4));
+    default:
+      if (node->is_expression()) value(node);
+  }
+}
+
+// Ends the current block.
+void essl_lir_translator::condition(const essl_node* node, Block* if_true, Block* if_false) {
+  if (node->is_unary(Op::Not)) return condition(node->child(0), if_false, if_true);
+  if (node->is(NodeKind::Conversion)) return condition(node->child(0), if_true, if_false);
+  if (node->op == Op::LogicalAnd || node->op == Op::LogicalOr) {
+    Block* undecided = b_.new_block();
+    bool is_and = node->op == Op::LogicalAnd;
+    condition(node->child(0), is_and ? undecided : if_true, is_and ? if_false : undecided);
+    b_ = undecided;
+    return condition(node->child(1), if_true, if_false);
+  }
+  bool declares = node->is(NodeKind::Declaration);
+  Node* truth = value(declares ? node->child(0) : node).node;
+  if (declares) store(place_of(*node->symbol), truth);
+  b_.branch(truth, if_true, if_false);
+}
+
+void essl_lir_translator::if_statement(const essl_node* node) {
+  Block* then_block = b_.new_block();
+  Block* else_block = node->child(2) ? b_.new_block() : nullptr;
+  Block* join = b_.new_block();
+  condition(node->child(0), then_block, else_block ? else_block : join);
+  b_ = then_block;
+  statement(node->child(1));
+  if (else_block) {
+    b_.jump(join);
+    b_ = else_block;
+    statement(node->child(2));
+  }
+  enter(join);
+}
+
+void essl_lir_translator::loop(const essl_node* entry_test, const essl_node* body, const essl_node* increment,
+                               const essl_node* bottom_test) {
+  Block* top = b_.new_block();
+  ScopedValue enclosing(targets_, {b_.new_block(), b_.new_block()});
+  entry_test ? condition(entry_test, top, targets_.on_break) : b_.jump(top);
+  b_ = top;
+  statement(body);
+  enter(targets_.on_continue);
+  statement(increment);
+  condition(bottom_test, top, targets_.on_break);
+  b_ = targets_.on_break;
+}
+
+void essl_lir_translator::top_tested_loop(const essl_node* test, const essl_node* body, const essl_node* increment) {
+  Block* head = b_.new_block();
+  Block* top = b_.new_block();
+  ScopedValue enclosing(targets_, {b_.new_block(), b_.new_block()});
+  enter(head);
+  condition(test, top, targets_.on_break);
+  b_ = top;
+  statement(body);
+  enter(targets_.on_continue);
+  statement(increment);
+  b_.jump(head);
+  b_ = targets_.on_break;
+}
+
+// A chain of comparisons, and then the cases, each falling into the next.
+void essl_lir_translator::switch_statement(const essl_node* node) {
+  Node* selector = index_operand(node->child(0));
+  std::span<essl_node* const> labels = node->child(1)->children;
+  ScopedValue enclosing(targets_, {targets_.on_continue, b_.new_block()});
+  Block* otherwise = targets_.on_break;
+  std::vector<Block*> starts;
+  for (const essl_node* label : labels) {
+    Block* start = starts.emplace_back(b_.new_block());
+    if (label->is(NodeKind::Default)) {
+      otherwise = start;
+      continue;
+    }
+    Block* next = b_.new_block();
+    b_.branch(b_.compare(lir::Condition::Equal, selector, b_.i32(label->child(0)->constant_int())), start, next);
+    b_ = next;
+  }
+  leave_to(otherwise);
+  for (size_t index = 0; index < labels.size(); ++index) {
+    enter(starts[index]);
+    for (const essl_node* child : std::span(labels[index]->children).subspan(labels[index]->is(NodeKind::Case))) statement(child);
+  }
+  enter(targets_.on_break);
+}
+
+}  // namespace quor::irgen

@@ -1,0 +1,128 @@
+// The types of the shading language, as LIR and as the symbol tables of a binary know them.
+
+#include <algorithm>
+
+#include "compiler/shader/irgen/private/translator.h"
+
+namespace quor::irgen {
+namespace {
+
+// The float form of each family, and the numbers of its float, signed and unsigned forms.
+struct BinaryKinds {
+  TypeKind family;
+  std::array<uint32_t, 3> numbers;
+};
+
+constexpr BinaryKinds kBinaryKinds[] = {
+    {TypeKind::Sampler2D, {5, 35, 36}},         {TypeKind::Sampler3D, {6, 39, 42}},
+    {TypeKind::SamplerCube, {7, 40, 43}},       {TypeKind::Sampler2DArray, {29, 41, 44}},
+    {TypeKind::SamplerCubeArray, {30, 78, 79}}, {TypeKind::Sampler2DMS, {37, 46, 47}},
+    {TypeKind::Sampler2DMSArray, {31, 61, 62}}, {TypeKind::SamplerBuffer, {86, 87, 88}},
+    {TypeKind::Sampler2DShadow, {8}},           {TypeKind::SamplerCubeShadow, {38}},
+    {TypeKind::Sampler2DArrayShadow, {33}},     {TypeKind::SamplerCubeArrayShadow, {34}},
+    {TypeKind::SamplerExternal, {9}},           {TypeKind::SamplerExternalY2Y, {89}},
+    {TypeKind::Image2D, {49, 50, 51}},          {TypeKind::Image3D, {55, 56, 57}},
+    {TypeKind::ImageCube, {58, 59, 60}},        {TypeKind::Image2DArray, {52, 53, 54}},
+    {TypeKind::ImageCubeArray, {80, 81, 82}},   {TypeKind::ImageBuffer, {83, 85, 84}},
+};
+
+cmpbe_chunk_TPGE_scalar_type scalar_type_of(const essl_type& type) {
+  using enum cmpbe_chunk_TPGE_scalar_type;
+  return type.is(TypeKind::Float) ? Float : type.is(TypeKind::Bool) ? Bool : type.is_unsigned ? Uint : Int;
+}
+
+cmpbe_chunk_TPGE_precision precision_of(Precision precision) {
+  using enum cmpbe_chunk_TPGE_precision;
+  constexpr cmpbe_chunk_TPGE_precision kByPrecision[] = {None, Low, Medium, High};
+  return kByPrecision[static_cast<size_t>(precision)];
+}
+
+Flags<AuxQualifier> aux_qualifier_of(const essl_qualifier_set& qualifiers) {
+  using enum AuxQualifier;
+  constexpr Flags<AuxQualifier> kByInterpolation[] = {{}, Smooth, Flat, NoPerspective};
+  constexpr AuxQualifier kByAuxiliary[] = {Center, Centroid, Center, Sample};
+  return kByInterpolation[static_cast<size_t>(qualifiers.interpolation)] | kByAuxiliary[static_cast<size_t>(qualifiers.auxiliary)];
+}
+
+cmpbe_chunk_TPIB_kind block_kind_of(BlockKind kind) {
+  using enum cmpbe_chunk_TPIB_kind;
+  return kind == BlockKind::Buffer ? Storage : kind == BlockKind::In ? Input : kind == BlockKind::Out ? Output : Uniform;
+}
+
+cmpbe_chunk_TPGE describe_vector(const essl_type& type, uint64_t stride, const essl_qualifier_set& qualifiers) {
+  using enum cmpbe_chunk_TPGE_scalar_size;
+  return {.scalar_type = scalar_type_of(type),
+          .vector_size = type.vector_size,
+          .scalar_size = type.precision == PrecisionClass::Bits16 ? Bits16 : Bits32,
+          .precision = precision_of(qualifiers.precision),
+          .stride = static_cast<uint32_t>(stride),
+          .aux_qualifier = aux_qualifier_of(qualifiers)};
+}
+
+cmpbe_chunk_TPSE* cmpbep_member_descs_from_essl(essl_mempool& arena, const essl_type& owner, LayoutRules rules,
+                                                const essl_qualifier_set& outer) {
+  std::span<cmpbe_chunk_TPSE> records = arena.make_array<cmpbe_chunk_TPSE>(owner.members.size());
+  for (uint32_t index = 0; index < records.size(); ++index) {
+    const essl_member& member = owner.members[index];
+    essl_qualifier_set qualifiers = member.qualifiers;
+    if (qualifiers.auxiliary == Auxiliary::None) qualifiers.auxiliary = outer.auxiliary;
+    if (qualifiers.interpolation == Interpolation::None) qualifiers.interpolation = outer.interpolation;
+    records[index] = {.name = cmpbe_chunk_STRI::of(arena.copy_string(member.name)),
+                      .offset = static_cast<uint32_t>(_essl_type_member_offset(owner, index, rules)),
+                      .xfb_offset = kNoSymbolLocation,
+                      .flags = cmpbe_chunk_symbol_flags()
+                                   .set(SymbolFlag::Invariant, qualifiers.invariant)
+                                   .set(SymbolFlag::HasLocation, qualifiers.location.has_value())
+                                   .set(SymbolFlag::Active, member.used),
+                      .location = static_cast<uint16_t>(qualifiers.location.value_or(kNoSymbolLocation)),
+                      .semantics = static_cast<uint32_t>(member.builtin_id),
+                      .type = cmpbep_type_desc_from_essl(arena, *member.type, rules.for_member(owner, index), qualifiers)};
+  }
+  return records.data();
+}
+
+}  // namespace
+
+lir::Type cmpbep_lir_type_from_essl_type(const essl_type& type) {
+  if (type.is_aggregate() || type.is(TypeKind::Void)) return lir::kNoValue;
+  lir::Kind kind = type.is(TypeKind::Float) ? lir::Kind::Float : type.is(TypeKind::Bool) ? lir::Kind::Bool : lir::Kind::Int;
+  return cmpbep_type_make(kind, type.precision == PrecisionClass::Bits16 ? lir::Size::B16 : lir::Size::B32, type.vector_size);
+}
+
+lir::DataClass data_class_of(const essl_type& type) {
+  if (!type.is(TypeKind::Int)) return lir::DataClass::Float;
+  return type.is_unsigned ? lir::DataClass::Unsigned : lir::DataClass::Signed;
+}
+
+uint32_t binary_type_kind(const essl_type& opaque) {
+  auto form = static_cast<size_t>(opaque.opaque().scalar);
+  auto family = static_cast<TypeKind>(static_cast<size_t>(opaque.kind) - form);
+  return std::ranges::find(kBinaryKinds, family, &BinaryKinds::family)->numbers[form];
+}
+
+cmpbe_chunk_TYPE cmpbep_type_desc_from_essl(essl_mempool& arena, const essl_type& type, LayoutRules rules,
+                                            const essl_qualifier_set& qualifiers) {
+  if (type.is_opaque()) return {.tpsa = arena.make<cmpbe_chunk_TPSA>(binary_type_kind(type))};
+  if (type.is(TypeKind::AtomicUint)) return {.tpac = arena.make<cmpbe_chunk_TPAC>(qualifiers.offset.value_or(0))};
+  if (type.is_array()) {
+    return {.tpar = arena.make<cmpbe_chunk_TPAR>(type.length, cmpbep_type_desc_from_essl(arena, *type.element, rules, qualifiers))};
+  }
+  if (type.is_matrix()) {
+    uint64_t stride = matrix_stride(type, rules);
+    return {.tpma = arena.make<cmpbe_chunk_TPMA>(type.length, rules.row_major, stride, describe_vector(*type.element, stride, qualifiers))};
+  }
+  auto stride = static_cast<uint32_t>(_essl_type_padded_size(type, rules));
+  if (!type.has_members()) return {.tpge = arena.make<cmpbe_chunk_TPGE>(describe_vector(type, stride, qualifiers))};
+
+  essl_qualifier_set inherited = qualifiers;
+  bool is_varying = type.block_kind == BlockKind::In || type.block_kind == BlockKind::Out;
+  if (is_varying && inherited.interpolation == Interpolation::None) inherited.interpolation = Interpolation::Smooth;
+  cmpbe_chunk_TPSE* members = cmpbep_member_descs_from_essl(arena, type, rules, inherited);
+  if (type.is(TypeKind::Struct)) {
+    return {.tpst = arena.make<cmpbe_chunk_TPST>(stride, type.part_count(), cmpbe_chunk_STRI::of(arena.copy_string(type.name)), members)};
+  }
+  cmpbe_chunk_TPIB_layout layout = static_cast<BlockLayout>(rules.packing) | (rules.row_major ? BlockLayout::RowMajor : BlockLayout::ColumnMajor);
+  return {.tpib = arena.make<cmpbe_chunk_TPIB>(layout, block_kind_of(type.block_kind), stride, type.part_count(), members)};
+}
+
+}  // namespace quor::irgen

@@ -31,9 +31,6 @@ gles_texture_sizes gles_texture_size_record(gles_context& ctx, SamplerTarget tar
 // Width, height and layers (of a cube-map array, cubes), each less one, and a zero. All zero for an unusable unit.
 std::array<int32_t, 4> gles_image_size_record(gles_context& ctx, unsigned unit);
 
-// Whether the unit's S and T coordinates are mirrored when they repeat.
-std::array<bool, 2> gles_texture_wraps_mirrored(gles_context& ctx, SamplerTarget target, unsigned unit);
-
 enum class YuvKind : uint8_t { None, Bt601, Bt601Full, Bt709, Bt709Full, Bt2020, Bt2020Full };
 YuvKind gles_texture_external_yuv_kind(gles_context& ctx, unsigned unit);
 // A row of the conversion to RGB, as half floats. Three rows hold (Y, U, V, offset) for red, green and blue; the

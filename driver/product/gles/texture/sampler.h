@@ -24,6 +24,7 @@ struct gles_parameter_values {
 struct gles_sampler_params {
   bool uses_mipmaps() const { return min_filter != GL_NEAREST && min_filter != GL_LINEAR; }
   bool filters() const { return mag_filter != GL_NEAREST || (min_filter != GL_NEAREST && min_filter != GL_NEAREST_MIPMAP_NEAREST); }
+  bool uses_border() const { return wrap_s == GL_CLAMP_TO_BORDER || wrap_t == GL_CLAMP_TO_BORDER || wrap_r == GL_CLAMP_TO_BORDER; }
   bool compares() const { return compare_mode == GL_COMPARE_REF_TO_TEXTURE; }
   bool operator==(const gles_sampler_params&) const = default;
 

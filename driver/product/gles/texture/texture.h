@@ -38,8 +38,6 @@ enum class TargetUse : uint32_t {
 QUOR_FLAG_ENUM(TargetUse);
 
 struct gles_target_row {
-  GLenum name;
-  TargetUse use;
   unsigned levels;
   GLint max_size;   // Of level 0.
   GLint max_depth;  // Slices, layers or layer-faces.
@@ -81,6 +79,7 @@ struct gles_texture_settings {
   std::optional<cobj_region> crop;  // Of an external image.
 
   // Of a buffer texture.
+  RefPtr<gles_buffer_object> buffer_object;
   gles_format texel_format;
   uint64_t buffer_offset = 0;
   uint64_t buffer_size = 0;  // 0 for the whole buffer.
@@ -88,12 +87,17 @@ struct gles_texture_settings {
 
 struct gles_texture final : gles_object {
   gles_texture(gles_context& ctx, GLuint name, SamplerTarget target);
+  ~gles_texture() override;
 
+  // Tells EGL that the pbuffer is free. No lock may be held.
+  void announce_pbuffer_released() const { egl.unbind_tex_image_surface(name, share_group); }
+
+  const gles_egl_hooks& egl;
+  gles_share_group* const share_group;
   const SamplerTarget target;
   gles_texture_settings settings;
   std::array<cmem_array<gles_image_spec>, kMaxTextureLevels> levels;
   uint32_t image_version = 0;  // Advances with `version` when `levels` has changed.
-  RefPtr<gles_buffer_object> buffer;
 };
 
 enum class Completeness : uint8_t { Unknown, Incomplete, BaseLevel, Mipmaps };
@@ -104,6 +108,7 @@ struct gles_texture_view {
   uint32_t base_level = 0;
   uint32_t last_level = 0;
   gles_format format;
+  bool shows_stencil = false;
   bool filterable = false;
   RefPtr<cobj_set_instance> instance;  // Built on first use, and again when one of its images has been replaced.
 };
@@ -119,9 +124,18 @@ struct gles_context_texture final : gles_image_owner, gles_texture_settings {
     gles_image_holder* holder = layer < layer_count(level) ? levels[level].holders[layer].get() : nullptr;
     return holder && holder->format ? holder : nullptr;
   }
+  // The same, and null without pixels.
+  gles_image_holder* stored_image(uint32_t level, uint32_t layer = 0) const {
+    gles_image_holder* holder = image(level, layer);
+    return holder && holder->surface ? holder : nullptr;
+  }
   // The level's slices, or its layers.
   uint32_t depth_at(uint32_t level) const {
-    return target == SamplerTarget::Texture3D && image(level) ? image(level)->size.depth : layer_count(level);
+    return image(level) && image(level)->size.depth != 1 ? image(level)->size.depth : layer_count(level);
+  }
+  // The image that holds a slice or layer of a level, and the slice within that image.
+  std::pair<gles_image_holder*, uint32_t> locate(uint32_t level, uint32_t z) const {
+    return target == SamplerTarget::Texture3D ? std::pair(stored_image(level), z) : std::pair(stored_image(level, z), 0u);
   }
 
   struct Level {
@@ -192,27 +206,35 @@ Result gles_texture_define_image(gles_context_texture& texture, uint32_t level, 
                                  const gles_image_spec& shape, bool is_whole_level);
 // Replaces all images with what `define` puts into the emptied object.
 Result gles_texture_replace_images(gles_context_texture& texture, const std::function<Result(gles_texture&)>& define);
-// Gives the texture storage of its own in place of what it shares with EGL. What it shares with an EGLImage keeps its
-// contents; a pbuffer is released.
-Result gles_texture_orphan_egl_images(gles_context_texture& texture);
+// Gives the texture copies of the images that it shares with EGL, but for the `doomed` one, which may be null. It
+// is then no sibling of an EGLImage any more, but a pbuffer stays bound.
+Result gles_texture_orphan_egl_images(gles_context_texture& texture, const gles_image_holder* doomed);
+// Gives layers of a level the storage that `shape` asks for, unless they have that. The object's mutex is held.
+Result gles_texture_allocate_layers(gles_context& ctx, gles_texture& object, uint32_t level, uint32_t first_layer,
+                                    uint32_t layer_count, const gles_image_spec& shape);
 // The checks before a call gives the texture other images. It also syncs the record. False after raising an error.
 bool gles_texture_prepare_level(gles_context_texture& texture);
 // Writes a region of a level. For the array targets and cube maps its z and depth count layers.
 Result gles_texture_write_region(gles_context_texture& texture, uint32_t level, const cobj_region& region,
                                  const gles_client_pixels& pixels);
-// Points the image of a buffer texture at the buffer's current storage. Without texels it has none.
-Result gles_texture_buffer_update(gles_context_texture& texture);
+// Makes the record's level at least that many layers long.
+Result gles_texture_grow_level(gles_context_texture& texture, uint32_t level, uint32_t layer_count);
+// Syncs a buffer texture, and points its image at the buffer's current storage. Without texels it has none. False
+// after raising an error.
+bool gles_texture_buffer_update(gles_context_texture& texture);
 // The bytes of the buffer that a buffer texture shows.
 uint64_t gles_texture_buffer_size(const gles_context_texture& texture);
 
 // ---- Sampling
 
 // The size of a level, from that of the one before.
-cobj_extent gles_next_level_size(cobj_extent size);
+constexpr cobj_extent gles_next_level_size(cobj_extent size) {
+  return {std::max(size.width / 2, 1u), std::max(size.height / 2, 1u), std::max(size.depth / 2, 1u)};
+}
 // The base level and the highest that may be used, before the images' sizes are considered.
 std::array<uint32_t, 2> gles_texture_level_range(const gles_context_texture& texture);
-// Whether all layers of a level have pixels, of the given size and format.
-bool gles_texture_level_matches(const gles_context_texture& texture, uint32_t level, cobj_extent size, gles_format format);
+// Whether a level has as many layers as the base level, all with pixels of the given size and the base level's format.
+bool gles_texture_level_matches(const gles_context_texture& texture, uint32_t level, cobj_extent size);
 // Brings `texture.view` up to date, but for its instance. It is never Completeness::Unknown.
 Completeness gles_texture_completeness(gles_context_texture& texture);
 // Whether sampling with these parameters reads the texture's own images.
@@ -221,5 +243,10 @@ bool gles_texture_is_complete(gles_context_texture& texture, const gles_sampler_
 cobj_set_instance* gles_texture_get_descriptor(gles_context_texture& texture);
 // Opaque black, or for a shadow sampler the nearest depth. Null when memory ran out.
 cobj_set_instance* gles_texture_dummy_descriptor(gles_context& ctx, SamplerTarget target, bool is_shadow);
+// Of a level with pixels, as shaders see it: cropped, and with cubes in place of layer-faces.
+cobj_extent gles_texture_shader_size(const gles_context_texture& texture, uint32_t level);
+
+// Gives the draw the images of `draw.images`. False after raising an error.
+bool gles_textures_prepare_images(gles_context& ctx, gles_draw_record& draw);
 
 }  // namespace quor

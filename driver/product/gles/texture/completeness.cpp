@@ -1,0 +1,156 @@
+// Whether a texture can be sampled, and the descriptors through which it is.
+
+#include <algorithm>
+
+#include "gles/texture/texture.h"
+
+namespace quor {
+namespace {
+
+using gpu::Channel;
+
+Channel channel_of(GLenum swizzle) {
+  switch (swizzle) {
+    case GL_RED: return Channel::Red;
+    case GL_GREEN: return Channel::Green;
+    case GL_BLUE: return Channel::Blue;
+    case GL_ALPHA: return Channel::Alpha;
+    case GL_ZERO: return Channel::Zero;
+    default: return Channel::One;
+  }
+}
+
+gpu::ChannelSelection selection_of(const gles_context_texture& texture) {
+  gpu::ChannelSelection selection = gpu::kIdentitySelection;
+  if (!texture.view.format.is_yuv()) std::ranges::transform(texture.params.swizzle, selection.begin(), channel_of);
+  return selection;
+}
+
+gles_texture_view evaluate(const gles_context_texture& texture) {
+  auto [base, highest] = gles_texture_level_range(texture);
+  const gles_image_holder* image = texture.stored_image(base);
+  if (!image || !gles_texture_level_matches(texture, base, image->size)) return {Completeness::Incomplete};
+
+  gles_texture_view view = {Completeness::BaseLevel, base, base, image->format};
+  view.shows_stencil = image->format.has(FormatFlag::Stencil) &&
+                       (texture.params.depth_stencil_mode == GL_STENCIL_INDEX || !image->format.has(FormatFlag::Depth));
+  view.filterable = !image->format.has(FormatFlag::Unfilterable) && !view.shows_stencil;
+  if (highest < base) return view;
+
+  cobj_extent size = image->size;
+  uint32_t last = std::min(highest, base + cobj_extent_mip_levels(size) - 1);
+  for (uint32_t level = base + 1; level <= last; ++level) {
+    size = gles_next_level_size(size);
+    if (!gles_texture_level_matches(texture, level, size)) return view;
+  }
+  view.completeness = Completeness::Mipmaps;
+  view.last_level = last;
+  return view;
+}
+
+RefPtr<cobj_set_instance> build_instance(const gles_context_texture& texture) {
+  const gles_texture_view& view = texture.view;
+  auto surface_of = [&](uint32_t level, uint32_t layer) -> const cobj_surface& {
+    gles_image_holder& image = *texture.image(level, layer);
+    return *(view.shows_stencil ? image.stencil_plane() : image.plane()).surface;
+  };
+  const cobj_surface& first = surface_of(view.base_level, 0);
+  cobj_pixel_format word = gles_format_sampling_word(view.format, cobj_surface_get_format(first), view.shows_stencil,
+                                                     texture.params.astc_decode_precision);
+  cobj_set_shape shape = gles_texture_traits(texture.target).shape;
+  uint32_t faces = shape.cube ? kCubeFaceCount : 1;
+  uint32_t images = texture.layer_count(view.base_level);
+  uint32_t levels = view.last_level - view.base_level + 1;
+
+  RefPtr<cobj_surface_set> set = cobj_set_create(texture.owner.device, shape, cobj_surface_get_extent(first), word, levels, images / faces);
+  if (!set) return nullptr;
+  for (uint32_t level = 0; level < levels; ++level) {
+    for (uint32_t image = 0; image < images; ++image) {
+      cobj_set_set_subresource_instance(*set, set->index_of(image / faces, level, image % faces),
+                                        cobj_surface_get_image(surface_of(view.base_level + level, image)).get());
+    }
+  }
+  cobj_set_set_layer_count(*set, images / faces);
+  cobj_set_set_lod_range(*set, 0, (levels - 1) * gpu::kLodOne);
+  cobj_set_set_channel_map(*set, selection_of(texture));
+  if (texture.crop) cobj_set_set_crop(*set, CropMode::SubRectangle, *texture.crop);
+  return cobj_set_get_instance(*set);
+}
+
+// Its texel is never seen: the channels are constants.
+RefPtr<cobj_set_instance> build_placeholder(cctx_context& device, SamplerTarget target, bool is_depth) {
+  cobj_pixel_format word = gles_format(is_depth ? FormatCode::Depth16 : FormatCode::Rgba8).word;
+  cobj_extent size = gles_extent(1, 1);
+  RefPtr<cobj_surface> texel = cobj_surface_create(device, MemFlag::ReadWrite, size, word, SurfaceUsage::Texture);
+  RefPtr<cobj_surface_set> set = cobj_set_create(device, gles_texture_traits(target).shape, size, word, 1, 1);
+  if (!texel || !set) return nullptr;
+  for (unsigned face = 0; face < set->face_count(); ++face) {
+    cobj_set_set_subresource_instance(*set, face, cobj_surface_get_image(*texel).get());
+  }
+  cobj_set_set_channel_map(*set, {Channel::Zero, Channel::Zero, Channel::Zero, Channel::One});
+  return cobj_set_get_instance(*set);
+}
+
+}  // namespace
+
+std::array<uint32_t, 2> gles_texture_level_range(const gles_context_texture& texture) {
+  uint32_t base = texture.params.base_level;
+  uint32_t highest = std::min<uint32_t>(texture.params.max_level, gles_texture_traits(texture.target).levels - 1);
+  if (!texture.is_immutable()) return {base, highest};
+  base = std::min(base, texture.immutable_levels - 1);
+  return {base, std::clamp(highest, base, texture.immutable_levels - 1)};
+}
+
+bool gles_texture_level_matches(const gles_context_texture& texture, uint32_t level, cobj_extent size) {
+  uint32_t base = gles_texture_level_range(texture)[0];
+  uint32_t layers = texture.layer_count(level);
+  if (layers != texture.layer_count(base) || (gles_texture_traits(texture.target).shape.cube && layers % kCubeFaceCount != 0)) return false;
+  for (uint32_t layer = 0; layer < layers; ++layer) {
+    const gles_image_holder* image = texture.stored_image(level, layer);
+    if (!image || image->size != size || image->format != texture.image(base)->format) return false;
+  }
+  return true;
+}
+
+Completeness gles_texture_completeness(gles_context_texture& texture) {
+  if (texture.view.completeness == Completeness::Unknown) texture.view = evaluate(texture);
+  return texture.view.completeness;
+}
+
+bool gles_texture_is_complete(gles_context_texture& texture, const gles_sampler_params& sampler) {
+  Completeness completeness = gles_texture_completeness(texture);
+  if (completeness == Completeness::Incomplete) return false;
+  if (texture.target == SamplerTarget::External) {
+    if (sampler.uses_mipmaps() || sampler.wrap_s != GL_CLAMP_TO_EDGE || sampler.wrap_t != GL_CLAMP_TO_EDGE) return false;
+  } else if (gles_texture_traits(texture.target).levels == 1) {
+    return true;
+  }
+  if (sampler.uses_mipmaps() && completeness != Completeness::Mipmaps) return false;
+  const gles_texture_view& view = texture.view;
+  return view.filterable || !sampler.filters() || (sampler.compares() && view.format.has(FormatFlag::Depth) && !view.shows_stencil);
+}
+
+cobj_set_instance* gles_texture_get_descriptor(gles_context_texture& texture) {
+  RefPtr<cobj_set_instance>& instance = texture.view.instance;
+  auto is_replaced = [](const RefPtr<cobj_surface_instance>& member) { return member && !member->is_current; };
+  if (!instance || std::ranges::any_of(instance->members, is_replaced)) instance = build_instance(texture);
+  return instance.get();
+}
+
+cobj_set_instance* gles_texture_dummy_descriptor(gles_context& ctx, SamplerTarget target, bool is_shadow) {
+  gles_device& device = *ctx.device.gles;
+  std::scoped_lock lock(device.mutex);
+  if (!device.placeholders) device.placeholders = cmem_new<gles_placeholder_textures>(ctx.heap);
+  if (!device.placeholders) return nullptr;
+  RefPtr<cobj_set_instance>& instance = (is_shadow ? device.placeholders->depth : device.placeholders->color)[to_underlying(target)];
+  if (!instance) instance = build_placeholder(ctx.device, target, is_shadow);
+  return instance.get();
+}
+
+cobj_extent gles_texture_shader_size(const gles_context_texture& texture, uint32_t level) {
+  cobj_extent size = texture.crop ? texture.crop->size() : texture.image(level)->size;
+  size.depth = texture.depth_at(level) / (gles_texture_traits(texture.target).shape.cube ? kCubeFaceCount : 1);
+  return size;
+}
+
+}  // namespace quor

@@ -1,0 +1,125 @@
+#include "gles/texture/draw_textures.h"
+
+#include <algorithm>
+
+#include "cpom/draw_state.h"
+#include "gles/draw/draw_record.h"
+#include "gles/framebuffer/framebuffer.h"
+#include "gles/texture/texture.h"
+
+namespace quor {
+namespace {
+
+using gpu::SamplerDescriptor;
+
+// The parameters in force on a unit: its sampler object's, or else the texture's.
+struct Sampling {
+  const gles_sampler_params& params;
+  const SamplerDescriptor& descriptor;
+};
+
+Sampling sampling_of(const gles_context_texture& texture, unsigned unit) {
+  gles_context_sampler* sampler = texture.owner.samplers->bound[unit].get();
+  if (!sampler) return {texture.params.sampler, texture.descriptor};
+  gles_context_sampler_refresh(*sampler);
+  return {sampler->params, sampler->descriptor};
+}
+
+// The texture unit treats the border as a texel, so it is put into the order and the range of the stored components.
+void set_border_color(SamplerDescriptor& descriptor, const gles_sampler_params& params, const gles_texture_view& view) {
+  ComponentClass kind = view.shows_stencil ? ComponentClass::Uint : gles_format_component_class(view.format);
+  gpu::ChannelSelection selection = cobj_format_get_selection(view.instance->format);
+  for (int channel = selection.size() - 1; channel >= 0; --channel) {
+    if (selection[channel] > gpu::Channel::Alpha) continue;
+    uint32_t bits = params.border_color[channel];
+    if (kind == ComponentClass::Unorm || kind == ComponentClass::Snorm) {
+      bits = std::bit_cast<uint32_t>(std::clamp(std::bit_cast<float>(bits), kind == ComponentClass::Snorm ? -1.0f : 0.0f, 1.0f));
+    }
+    descriptor.set(SamplerDescriptor::border_color(to_underlying(selection[channel])), bits);
+  }
+}
+
+JobSlot slot_of(const gles_draw_record& draw, StageMask stages) {
+  if (draw.is_dispatch || !stages.has(ProgramStage::Fragment)) return JobSlot::Geometry;
+  return stages == StageMask(ProgramStage::Fragment) ? JobSlot::Fragment : JobSlot::Both;
+}
+
+// The texture's own record stands for all its images, unless that would say too much or too little.
+void add_sampled_images(gles_draw_record& draw, gles_context_texture& texture, JobSlot slot) {
+  const gles_texture_view& view = texture.view;
+  auto plane_of = [&](gles_image_holder& image) { return view.shows_stencil ? image.stencil_plane() : image.plane(); };
+  if (view.instance->members.size() == 1) {
+    return gles_resource_list_add(draw, {view.instance.get(), plane_of(*texture.image(view.base_level)).deps, slot}, false);
+  }
+  bool by_image = texture.egl_use != EglUse::None || gles_fb_renders_to(texture);
+  gles_resource_list_add(draw, {view.instance.get(), by_image ? nullptr : &texture.deps, slot}, false);
+  for (uint32_t level = view.base_level; by_image && level <= view.last_level; ++level) {
+    for (uint32_t layer = 0; layer < texture.layer_count(level); ++layer) {
+      gles_image_plane plane = plane_of(*texture.image(level, layer));
+      gles_resource_list_add(draw, {cobj_surface_get_instance(*plane.surface).get(), plane.deps, slot}, false);
+    }
+  }
+}
+
+// Catches up with the textures, and ends the rendering into those that the draw reads.
+bool settle_textures(gles_context& ctx, const gles_draw_record& draw) {
+  bool has_feedback = false;
+  for (const gles_sampled_unit& use : draw.sampled_units) {
+    gles_context_texture& texture = gles_texture_unit_record(ctx, use.target, use.unit);
+    if (!(use.target == SamplerTarget::Buffer ? gles_texture_buffer_update(texture) : gles_texture_sync_if_stale(texture))) return false;
+    if (texture.observers.empty() || gles_texture_completeness(texture) == Completeness::Incomplete) continue;
+    has_feedback |= gles_fb_renders_to(texture, texture.view.base_level, texture.view.last_level);
+  }
+  return !has_feedback || gles_check(ctx, gles_fb_flush(gles_draw_framebuffer(ctx)));
+}
+
+bool prepare_unit(gles_context& ctx, gles_draw_record& draw, const gles_sampled_unit& use, bool& uses_mipmaps) {
+  gles_context_texture& texture = gles_texture_unit_record(ctx, use.target, use.unit);
+  auto [params, packed] = sampling_of(texture, use.unit);
+  bool is_complete = gles_texture_is_complete(texture, params);
+  cobj_set_instance* instance = is_complete ? gles_texture_get_descriptor(texture) : gles_texture_dummy_descriptor(ctx, use.target, use.is_shadow);
+  if (!instance) return gles_check(ctx, Result::OutOfMemory);
+
+  SamplerDescriptor descriptor = packed;
+  if (is_complete) {
+    JobSlot slot = slot_of(draw, use.stages);
+    if (texture.buffer && !gles_resource_add_buffer(draw, *texture.buffer, slot)) return false;
+    add_sampled_images(draw, texture, slot);
+    if (params.uses_border()) set_border_color(descriptor, params, texture.view);
+    uses_mipmaps |= params.uses_mipmaps();
+  }
+  gles_draw_state_set_buffer(*ctx.draw_state, gles_sampler_key(use.target, use.unit), instance);
+  gles_draw_state_set_binding(*ctx.draw_state, gles_sampler_key(use.target, use.unit), descriptor);
+  return true;
+}
+
+}  // namespace
+
+bool gles_textures_prepare_draw(gles_context& ctx, gles_draw_record& draw) {
+  // Writing a buffer texture through an image unit may move its storage, which the samplers must then follow.
+  if (!draw.images.empty() && !gles_textures_prepare_images(ctx, draw)) return false;
+  if (!settle_textures(ctx, draw)) return false;
+  bool uses_mipmaps = false;
+  for (const gles_sampled_unit& use : draw.sampled_units) {
+    if (!prepare_unit(ctx, draw, use, uses_mipmaps)) return false;
+  }
+  draw.flags.set(DrawFlag::NoMipmaps, !uses_mipmaps && !draw.is_dispatch);
+  return true;
+}
+
+gles_texture_sizes gles_texture_size_record(gles_context& ctx, SamplerTarget target, unsigned unit) {
+  gles_context_texture& texture = gles_texture_unit_record(ctx, target, unit);
+  const gles_sampler_params& params = sampling_of(texture, unit).params;
+  gles_texture_sizes sizes;
+  sizes.min_lod = params.uses_mipmaps() ? params.min_lod : 0;
+  sizes.max_lod = params.uses_mipmaps() ? params.max_lod : 1.0f / gpu::kLodOne;
+  uint32_t base = gles_texture_level_range(texture)[0];
+  if (!texture.stored_image(base)) return sizes;
+  cobj_extent size = gles_texture_shader_size(texture, base);
+  sizes.width_minus_1 = size.width - 1;
+  sizes.height_minus_1 = size.height - 1;
+  sizes.depth_minus_1 = size.depth - 1;
+  return sizes;
+}
+
+}  // namespace quor

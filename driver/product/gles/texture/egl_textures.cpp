@@ -1,0 +1,118 @@
+// Textures whose images belong to EGL as well: pbuffers, and the sources and targets of EGLImages.
+
+#include "cutils/scope_guard.h"
+#include "gles/context/sync/transfer.h"
+#include "gles/framebuffer/framebuffer.h"
+#include "gles/texture/texture.h"
+
+namespace quor {
+namespace {
+
+Result gles_texture_set_image_from_surface(gles_context_texture& texture, uint32_t level, const gles_image_spec& image,
+                                           EglUse use, std::optional<cobj_region> crop = {}, bool immutable = false) {
+  return gles_texture_replace_images(texture, [&](gles_texture& object) {
+    TRY(object.levels[level].resize(object.target == SamplerTarget::CubeMap ? kCubeFaceCount : 1));
+    object.levels[level][0] = image;
+    object.settings.egl_use = use;
+    object.settings.crop = crop;
+    object.settings.immutable_levels = immutable ? 1 : 0;
+    return Result::Ok;
+  });
+}
+
+void gles_egl_image_target_texture(gles_context& ctx, GLenum target, GLeglImageOES handle, bool immutable) {
+  std::optional<gles_texture_address> address = gles_require_texture_target(ctx, target, TargetUse::Mipmaps | TargetUse::External);
+  if (!address) return;
+  std::optional<gles_egl_image> source = ctx.options.egl->get_image(handle);
+  if (!source) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BadEglImage);
+  gles_image_spec image = gles_image_spec_for_surface(*source->surface);
+  bool is_external = address->target == SamplerTarget::External;
+  if (image.format.is_external() && !is_external) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::UnsupportedEglImageFormat);
+  if (std::cmp_greater(std::max(image.size.width, image.size.height), gles_limits::kSurfaceSize)) {
+    return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadDimensions);
+  }
+  if (source->crop && !is_external) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BadEglImage);
+  gles_context_texture& texture = gles_bound_texture(ctx, address->target);
+  if (!gles_texture_prepare_level(texture)) return;
+  // Whoever else has the image may have written it.
+  cobj_instance_begin_write(*cobj_surface_get_instance(*image.surface), nullptr, nullptr);
+  gles_check(ctx, gles_texture_set_image_from_surface(texture, 0, image, EglUse::Image, source->crop, immutable));
+}
+
+// An incomplete texture can only give its first level, and only if that is all it has.
+bool can_export_level(gles_context_texture& texture, uint32_t level) {
+  if (gles_texture_completeness(texture) == Completeness::Mipmaps) return true;
+  for (uint32_t other = 0; other < kMaxTextureLevels; ++other) {
+    for (uint32_t layer = 0; layer < texture.layer_count(other); ++layer) {
+      if ((texture.stored_image(other, layer) != nullptr) != (other == 0)) return false;
+    }
+  }
+  return level == 0;
+}
+
+ImageExport export_image(gles_context& ctx, SamplerTarget target, GLuint name, uint32_t level, uint32_t face, RefPtr<cobj_surface>& surface) {
+  ScopeGuard keep_error([&ctx, pending = gles_error_save(ctx)] { gles_error_restore(ctx, pending); });
+  gles_context_texture* texture = gles_texture_find_record(ctx, name);
+  if (!texture || texture->target != target) return ImageExport::BadParameter;
+  if (!gles_texture_sync_if_stale(*texture) || failed(gles_image_flush_if_attached(*texture))) return ImageExport::OutOfMemory;
+  gles_image_holder* image = texture->image(level, face);
+  if (!image || !can_export_level(*texture, level)) return ImageExport::BadParameter;
+  if (ImageExport result = gles_image_holder_export(ctx, *image); result != ImageExport::Ok) return result;
+  surface = image->surface;
+  Result marked = gles_texture_change(*texture, [](gles_texture& object) {
+    object.settings.egl_use = EglUse::Image;
+    ++object.image_version;
+    return Result::Ok;
+  });
+  return failed(marked) ? ImageExport::OutOfMemory : ImageExport::Ok;
+}
+
+}  // namespace
+
+void gles_egl_image_target_texture2d(gles_context& ctx, GLenum target, GLeglImageOES image) {
+  gles_egl_image_target_texture(ctx, target, image, false);
+}
+
+void gles_egl_image_target_tex_storage(gles_context& ctx, GLenum target, GLeglImageOES image, const GLint* attributes) {
+  if (!image) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadEglImage);
+  if (attributes && *attributes != GL_NONE) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadAttribList);
+  gles_egl_image_target_texture(ctx, target, image, true);
+}
+
+ImageExport gles_texture_2d_image_source(gles_context& ctx, uint32_t name, int level, RefPtr<cobj_surface>& surface) {
+  return export_image(ctx, SamplerTarget::Texture2D, name, level, 0, surface);
+}
+
+ImageExport gles_texture_cube_image_source(gles_context& ctx, uint32_t name, int level, unsigned face, RefPtr<cobj_surface>& surface) {
+  return export_image(ctx, SamplerTarget::CubeMap, name, level, face, surface);
+}
+
+// Only GLES 1.x textures generate their mipmaps when they are given a pbuffer.
+Result gles_bind_tex_image(gles_context& ctx, cobj_surface& surface, cdeps_tracker& deps, int level, bool, uint32_t& texture_name) {
+  ScopeGuard keep_error([&ctx, pending = gles_error_save(ctx)] { gles_error_restore(ctx, pending); });
+  gles_context_texture& texture = gles_bound_texture(ctx, SamplerTarget::Texture2D);
+  if (!gles_texture_prepare_level(texture)) return Result::BadInput;
+  TRY(gles_deps_wait_idle(ctx, deps));
+  gles_image_spec image = gles_image_spec_for_surface(surface);
+  if (static_cast<unsigned>(level) >= kMaxTextureLevels || image.format.is_external() ||
+      std::cmp_greater(std::max(image.size.width, image.size.height), gles_limits::kSurfaceSize >> level)) {
+    return Result::OutOfMemory;
+  }
+  texture_name = texture.name();
+  return gles_texture_set_image_from_surface(texture, level, image, EglUse::Pbuffer);
+}
+
+Result gles_release_tex_image(gles_context& ctx, uint32_t name, int level) {
+  gles_context_texture* texture =
+      name == 0 ? ctx.textures->defaults[to_underlying(SamplerTarget::Texture2D)].get() : gles_texture_find_record(ctx, name);
+  if (!texture || static_cast<unsigned>(level) >= kMaxTextureLevels) return Result::BadInput;
+  return gles_texture_change(*texture, [level](gles_texture& object) {
+    if (object.settings.egl_use != EglUse::Pbuffer) return Result::BadInput;
+    object.settings.egl_use = EglUse::None;
+    object.levels[level].clear();
+    ++object.image_version;
+    return Result::Ok;
+  });
+}
+
+}  // namespace quor

@@ -1,0 +1,150 @@
+// glGenerateMipmap: the GPU filters each level from the one before.
+
+#include <string>
+
+#include "cpom/program_instance.h"
+#include "gles/context/sync/transfer.h"
+#include "gles/draw/internal_programs.h"
+#include "gles/framebuffer/framebuffer.h"
+#include "gles/texture/texture.h"
+
+namespace quor {
+namespace {
+
+enum FilterVariant : unsigned { kOddWidth = 1 << 0, kOddHeight = 1 << 1, kHighPrecision = 1 << 2, kVolume = 1 << 3, kVariantCount = 1 << 4 };
+
+// An even side needs one linear tap; an odd one two, `params` to either side. Two slices are always averaged by hand.
+constexpr std::string_view kFilterSource = R"(
+precision PRECISION float;
+uniform highp vec2 params;
+in highp vec4 position;
+out vec4 color;
+#if VOLUME
+uniform PRECISION sampler3D source;
+vec4 tap(highp vec2 at) {
+  return mix(textureLod(source, vec3(at, position.z), 0.0), textureLod(source, vec3(at, position.w), 0.0), 0.5);
+}
+#else
+uniform PRECISION sampler2D source;
+vec4 tap(highp vec2 at) { return textureLod(source, at, 0.0); }
+#endif
+vec4 row(highp float t) {
+#if ODD_WIDTH
+  return mix(tap(vec2(position.x - params.x, t)), tap(vec2(position.x + params.x, t)), 0.5);
+#else
+  return tap(vec2(position.x, t));
+#endif
+}
+void main() {
+#if ODD_HEIGHT
+  color = mix(row(position.y - params.y), row(position.y + params.y), 0.5);
+#else
+  color = row(position.y);
+#endif
+}
+)";
+
+std::string_view filter_source(unsigned variant) {
+  static const auto& sources = *new std::array<std::string, kVariantCount>([] {
+    std::array<std::string, kVariantCount> texts;
+    for (unsigned index = 0; index < kVariantCount; ++index) {
+      auto define = [&](const char* name, unsigned bit) { return std::string("#define ") + name + (index & bit ? " 1\n" : " 0\n"); };
+      texts[index] = "#version 300 es\n" + define("ODD_WIDTH", kOddWidth) + define("ODD_HEIGHT", kOddHeight) + define("VOLUME", kVolume) +
+                     "#define PRECISION " + (index & kHighPrecision ? "highp" : "mediump") + std::string(kFilterSource);
+    }
+    return texts;
+  }());
+  return sources[variant];
+}
+
+unsigned variant_for(const gles_image_spec& source, bool is_volume) {
+  constexpr unsigned kMediumPrecisionBits = 16;
+  auto is_odd = [](uint32_t side) { return side > 1 && side % 2 == 1; };
+  bool is_wide = gles_format_component_bits(source.format, FormatComponent::Red) > kMediumPrecisionBits;
+  return (is_odd(source.size.width) ? kOddWidth : 0) | (is_odd(source.size.height) ? kOddHeight : 0) |
+         (is_wide ? kHighPrecision : 0) | (is_volume ? kVolume : 0);
+}
+
+float tap_offset(double source_side, double side) { return (1 - 1 / (source_side * source_side)) / (4 * side); }
+
+Result add_layer(gles_context_texture& texture, cframe_mipmap& generator, uint32_t layer, uint32_t base, uint32_t last) {
+  gles_image_holder* source = texture.stored_image(base, layer);
+  if (!source) return Result::OutOfMemory;
+  RefPtr<cobj_surface_instance> base_instance = cobj_surface_get_image(*source->surface);
+  TRY(cframe_mipmap_depend_on_source(generator, source->deps()));
+  TRY(cframe_mipmap_keep_object(generator, base_instance));
+
+  cframe_mipmap_level job = {.source = base_instance.get(),
+                             .is_3d = texture.target == SamplerTarget::Texture3D,
+                             .skip_srgb = texture.params.sampler.srgb_decode == GL_SKIP_DECODE_EXT};
+  for (uint32_t level = base + 1; level <= last; ++level) {
+    gles_image_holder* image = texture.stored_image(level, layer);
+    job.program = gles_internal_program_get(texture.owner, ProgramStage::Fragment, filter_source(variant_for(*source, job.is_3d)));
+    if (!image || !job.program) return Result::OutOfMemory;
+    const float params[] = {tap_offset(source->size.width, image->size.width), tap_offset(source->size.height, image->size.height)};
+    gles_program_set_named_uniform(*job.program->instances[ProgramStage::Fragment], "params", params);
+    TRY(cframe_mipmap_prepare_destination(generator, *image->surface, image->deps(), job.destination));
+    for (job.slice = 0; job.slice < image->size.depth; ++job.slice) TRY(cframe_mipmap_add_level(generator, job));
+    job.source = job.destination;
+    source = image;
+  }
+  return Result::Ok;
+}
+
+Result run_batch(gles_context_texture& texture, cframe_mipmap& generator, uint32_t base, uint32_t last) {
+  gles_context& ctx = texture.owner;
+  if (cmar_event* server_wait = gles_transfer_dependency(ctx)) TRY(cframe_mipmap_wait_event(generator, *server_wait));
+  TRY(cframe_mipmap_begin(generator));
+  for (uint32_t layer = 0; layer < texture.layer_count(base); ++layer) TRY(add_layer(texture, generator, layer, base, last));
+  RefPtr<cmar_event> done;
+  TRY(cframe_mipmap_submit(generator, &done));
+  return done ? gles_track_pending_gpu_callback(ctx, *done) : Result::Ok;
+}
+
+Result define_chain(gles_context_texture& texture, uint32_t base, uint32_t last) {
+  if (texture.egl_use != EglUse::None) TRY(gles_texture_orphan_egl_images(texture, nullptr));
+  gles_image_spec shape = {.format = texture.image(base)->format, .size = texture.image(base)->size};
+  uint32_t layers = texture.layer_count(base);
+  return gles_texture_change(texture, [&](gles_texture& object) {
+    ++object.image_version;
+    for (uint32_t level = base + 1; level <= last; ++level) {
+      shape.size = gles_next_level_size(shape.size);
+      TRY(object.levels[level].resize(layers));
+      TRY(gles_texture_allocate_layers(texture.owner, object, level, 0, layers, shape));
+    }
+    return Result::Ok;
+  });
+}
+
+Result gles_generate_mipmap_gpu(gles_context_texture& texture, uint32_t base, uint32_t last) {
+  gles_context& ctx = texture.owner;
+  TRY(gles_image_flush_if_attached(texture));
+  if (gles_texture_completeness(texture) != Completeness::Mipmaps) TRY(define_chain(texture, base, last));
+  cframe_mipmap_ptr& generator = ctx.textures->mipmap_generator;
+  if (!generator) generator = cframe_mipmap_init(ctx.device, ctx.options.priority);
+  if (!generator) return Result::OutOfMemory;
+  Result result = run_batch(texture, *generator, base, last);
+  if (failed(result)) cframe_mipmap_reset(*generator);
+  return result;
+}
+
+}  // namespace
+
+void gles_generate_mipmap(gles_context& ctx, GLenum target) {
+  std::optional<gles_texture_address> address = gles_require_texture_target(ctx, target, TargetUse::Mipmaps);
+  if (!address) return;
+  gles_context_texture& texture = gles_bound_texture(ctx, address->target);
+  if (!gles_fb_allows_redefinition(texture) || !gles_texture_sync_if_stale(texture)) return;
+  auto [base, highest] = gles_texture_level_range(texture);
+  const gles_image_holder* image = texture.image(base);
+  if (!image) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BadLevel);
+  if (gles_texture_traits(texture.target).shape.cube && !gles_texture_level_matches(texture, base, image->size)) {
+    return gles_set_error(ctx, GL_INVALID_OPERATION, Message::NotCubeComplete);
+  }
+  if (!image->format.has(FormatFlag::Mipmaps)) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::NoMipmapsForFormat);
+  if (!image->surface) return;
+  uint32_t last = std::min(highest, base + cobj_extent_mip_levels(image->size) - 1);
+  if (last > base) gles_check(ctx, gles_generate_mipmap_gpu(texture, base, last));
+}
+
+}  // namespace quor

@@ -1,0 +1,145 @@
+#include "gles/texture/sampler.h"
+
+#include <cmath>
+
+#include "gles/context/modules.h"
+
+namespace quor {
+namespace {
+
+using ValueType = gles_parameter_values::Type;
+
+gles_context_object* gles_context_sampler_create(gles_context& ctx, gles_object& object) {
+  return cmem_new<gles_context_sampler>(ctx.heap, ctx, object);
+}
+
+void gles_context_sampler_unbind_all(gles_context_object& record) {
+  for (RefPtr<gles_context_sampler>& bound : record.owner.samplers->bound) {
+    if (bound == &record) bound.reset();
+  }
+}
+
+gles_sampler& object_of(gles_context_sampler& sampler) { return static_cast<gles_sampler&>(*sampler.object); }
+
+// Up to date. A generated name gets its object here. Null after raising an error.
+gles_context_sampler* gles_sampler_get(gles_context& ctx, GLuint name) {
+  gles_context_object* record = gles_ns_cache_lookup(ctx.samplers->cache, name);
+  if (!record && !gles_ns_has_name(ctx.share_group->samplers, name)) {
+    return gles_refuse<gles_context_sampler*>(ctx, GL_INVALID_OPERATION, Message::NotASampler);
+  }
+  if (!record) record = gles_ns_cache_lookup_or_create(ctx.samplers->cache, name, [&] { return cmem_new<gles_sampler>(ctx.heap, name); });
+  auto* sampler = static_cast<gles_context_sampler*>(record);
+  if (sampler) gles_context_sampler_refresh(*sampler);
+  return sampler;
+}
+
+void set_parameter(gles_context& ctx, GLuint name, GLenum pname, gles_parameter_values values) {
+  if (!values.values) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullInput);
+  gles_context_sampler* sampler = gles_sampler_get(ctx, name);
+  if (!sampler) return;
+  gles_sampler& object = object_of(*sampler);
+  std::unique_lock lock(object.mutex);
+  gles_sampler_params before = object.params;
+  gles_error error = gles_sampler_params_set(object.params, pname, values);
+  if (object.params != before) ++object.version;
+  lock.unlock();
+  if (error.code != GL_NO_ERROR) gles_set_error(ctx, error.code, error.message);
+}
+
+// A float that stands for an enum is truncated.
+void set_float_parameter(gles_context& ctx, GLuint name, GLenum pname, const GLfloat* values, bool is_vector) {
+  bool takes_floats = pname == GL_TEXTURE_MIN_LOD || pname == GL_TEXTURE_MAX_LOD || pname == GL_TEXTURE_MAX_ANISOTROPY_EXT ||
+                      pname == GL_TEXTURE_BORDER_COLOR;
+  GLfloat truncated = values ? std::trunc(*values) : 0;
+  set_parameter(ctx, name, pname, {takes_floats || !values ? values : &truncated, ValueType::Float, is_vector});
+}
+
+void get_parameter(gles_context& ctx, GLuint name, GLenum pname, void* out, ValueType type) {
+  if (!out) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
+  gles_context_sampler* sampler = gles_sampler_get(ctx, name);
+  if (sampler && !gles_sampler_params_get(sampler->params, pname, out, type)) gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
+}
+
+}  // namespace
+
+Result gles_sampler_module_init(gles_context& ctx) {
+  ctx.samplers = cmem_new<gles_sampler_state>(ctx.heap);
+  if (!ctx.samplers) return Result::OutOfMemory;
+  gles_ns_cache_reset(ctx.samplers->cache, ctx, ctx.share_group->samplers, gles_context_sampler_create);
+  return Result::Ok;
+}
+
+void gles_sampler_module_term(gles_context& ctx) {
+  gles_ns_cache_term(ctx.samplers->cache);
+  cmem_delete(ctx.samplers);
+}
+
+void gles_context_sampler_refresh(gles_context_sampler& sampler) {
+  if (!sampler.is_stale()) return;
+  std::scoped_lock lock(sampler.object->mutex);
+  sampler.params = object_of(sampler).params;
+  sampler.descriptor = gles_sampler_descriptor(sampler.params);
+  sampler.version_seen = sampler.object->version;
+}
+
+void gles_gen_samplers(gles_context& ctx, GLsizei count, GLuint* names) {
+  gles_gen_object_names(ctx, ctx.share_group->samplers, count, names);
+}
+
+void gles_delete_samplers(gles_context& ctx, GLsizei count, const GLuint* names) {
+  for (GLuint name : gles_names_to_delete(ctx, count, names)) {
+    gles_ns_cache_delete(ctx.samplers->cache, name, gles_context_sampler_unbind_all);
+  }
+}
+
+GLboolean gles_is_sampler(gles_context& ctx, GLuint name) {
+  return gles_ns_has_name(ctx.share_group->samplers, name) && gles_sampler_get(ctx, name);
+}
+
+void gles_bind_sampler(gles_context& ctx, GLuint unit, GLuint name) {
+  if (unit >= gles_limits::kTextureUnits) return gles_set_error(ctx, GL_INVALID_VALUE, Message::TextureUnitOutOfRange);
+  if (name == 0) return ctx.samplers->bound[unit].reset();
+  if (gles_context_sampler* sampler = gles_sampler_get(ctx, name)) ctx.samplers->bound[unit] = RefPtr(sampler);
+}
+
+void gles_sampler_parameteri(gles_context& ctx, GLuint sampler, GLenum pname, GLint value) {
+  set_parameter(ctx, sampler, pname, {&value, ValueType::Int, false});
+}
+
+void gles_sampler_parameterf(gles_context& ctx, GLuint sampler, GLenum pname, GLfloat value) {
+  set_float_parameter(ctx, sampler, pname, &value, false);
+}
+
+void gles_sampler_parameteriv(gles_context& ctx, GLuint sampler, GLenum pname, const GLint* values) {
+  set_parameter(ctx, sampler, pname, {values, ValueType::Int});
+}
+
+void gles_sampler_parameterfv(gles_context& ctx, GLuint sampler, GLenum pname, const GLfloat* values) {
+  set_float_parameter(ctx, sampler, pname, values, true);
+}
+
+void gles_sampler_parameter_iiv(gles_context& ctx, GLuint sampler, GLenum pname, const GLint* values) {
+  set_parameter(ctx, sampler, pname, {values, ValueType::PureInteger});
+}
+
+void gles_sampler_parameter_iuiv(gles_context& ctx, GLuint sampler, GLenum pname, const GLuint* values) {
+  set_parameter(ctx, sampler, pname, {values, ValueType::PureInteger});
+}
+
+void gles_get_sampler_parameteriv(gles_context& ctx, GLuint sampler, GLenum pname, GLint* out) {
+  get_parameter(ctx, sampler, pname, out, ValueType::Int);
+}
+
+void gles_get_sampler_parameterfv(gles_context& ctx, GLuint sampler, GLenum pname, GLfloat* out) {
+  get_parameter(ctx, sampler, pname, out, ValueType::Float);
+}
+
+void gles_get_sampler_parameter_iiv(gles_context& ctx, GLuint sampler, GLenum pname, GLint* out) {
+  get_parameter(ctx, sampler, pname, out, ValueType::PureInteger);
+}
+
+void gles_get_sampler_parameter_iuiv(gles_context& ctx, GLuint sampler, GLenum pname, GLuint* out) {
+  get_parameter(ctx, sampler, pname, out, ValueType::PureInteger);
+}
+
+}  // namespace quor

@@ -1,0 +1,141 @@
+// Giving a texture's levels their surfaces, and writing pixels into them.
+
+#include "gles/context/sync/transfer.h"
+#include "gles/framebuffer/framebuffer.h"
+#include "gles/texture/texture.h"
+
+namespace quor {
+namespace {
+
+bool has_shape(const gles_image_spec& image, const gles_image_spec& shape) {
+  return image.format == shape.format && image.size == shape.size && image.samples == shape.samples;
+}
+
+// Only immutable textures can be written by shaders, whose cores must then see each other's writes.
+Flags<MemFlag> memory_of(const gles_texture_settings& settings) {
+  return (MemFlag::ReadWrite | MemFlag::CpuCached).set(MemFlag::CoherentLocal, settings.immutable_levels > 0);
+}
+
+Result copy_image(gles_context& ctx, gles_image_holder& source, gles_image_spec& copy) {
+  cdeps_tracker copy_deps;
+  gles_deps_init(ctx, copy_deps);
+  gles_image_plane destination = {copy.surface.get(), &copy_deps};
+  TRY(gles_deps_wait_writers(ctx, source.deps()));
+  if (source.format.has(FormatFlag::Compressed)) {
+    cobj_extent blocks = cobj_extent_div_block_round_up(source.size, source.format.row().block);
+    TRY(gles_transfer_copy_region(ctx, source.plane(), {}, destination, {}, blocks));
+  } else {
+    cobj_surface_view view = cobj_view_init(cobj_surface_get_image(*source.surface).get());
+    bool needs_gpu = !gles_format_is_plain(view.instance->format);
+    TRY(gles_transfer_copy_at(ctx, {view, &source.deps(), {source.size.width, source.size.height}}, destination, {}, needs_gpu));
+  }
+  return gles_deps_wait_idle(ctx, copy_deps);
+}
+
+Result orphan_image(gles_context_texture& texture, uint32_t level, uint32_t layer, bool keep_contents) {
+  gles_image_holder& holder = *texture.image(level, layer);
+  gles_image_spec copy;
+  if (keep_contents) {
+    copy = {.format = holder.format, .size = holder.size};
+    TRY(gles_image_spec_allocate(texture.owner, copy, 0, memory_of(texture)));
+    TRY(copy_image(texture.owner, holder, copy));
+  }
+  return gles_texture_change(texture, [&](gles_texture& object) {
+    if (layer < object.levels[level].size()) object.levels[level][layer] = copy;
+    ++object.image_version;
+    return Result::Ok;
+  });
+}
+
+Result write_image(gles_context& ctx, gles_image_holder& image, const cobj_region& region, gles_client_pixels pixels) {
+  TRY(gles_transfer_upload(ctx, image.plane(), region, pixels));
+  if (!image.stencil_surface) return Result::Ok;
+  pixels.layout.word = gles_format_readback_word(FormatCode::StencilOfDepth32FStencil8);
+  return gles_transfer_upload(ctx, image.stencil_plane(), region, pixels);
+}
+
+}  // namespace
+
+bool gles_texture_prepare_level(gles_context_texture& texture) {
+  if (!gles_fb_allows_redefinition(texture) || !gles_texture_sync_if_stale(texture)) return false;
+  return !texture.is_immutable() || gles_refuse(texture.owner, GL_INVALID_OPERATION, Message::Immutable);
+}
+
+Result gles_texture_allocate_layers(gles_context& ctx, gles_texture& object, uint32_t level, uint32_t first_layer,
+                                    uint32_t layer_count, const gles_image_spec& shape) {
+  cmem_array<gles_image_spec>& images = object.levels[level];
+  uint32_t needed = object.target == SamplerTarget::CubeMap ? kCubeFaceCount : first_layer + layer_count;
+  if (images.size() < needed) TRY(images.resize(needed));
+  for (uint32_t layer = first_layer; layer < first_layer + layer_count; ++layer) {
+    if (has_shape(images[layer], shape)) continue;
+    ++object.image_version;
+    gles_image_spec image = shape;
+    TRY(gles_image_spec_allocate(ctx, image, shape.samples, memory_of(object.settings)));
+    images[layer] = std::move(image);
+  }
+  return Result::Ok;
+}
+
+Result gles_texture_define_image(gles_context_texture& texture, uint32_t level, uint32_t first_layer, uint32_t layer_count,
+                                 const gles_image_spec& shape, bool is_whole_level) {
+  if (texture.egl_use == EglUse::Pbuffer) TRY(gles_texture_replace_images(texture, [](gles_texture&) { return Result::Ok; }));
+  if (texture.egl_use == EglUse::Image) TRY(gles_texture_orphan_egl_images(texture, texture.image(level, first_layer)));
+  return gles_texture_change(texture, [&](gles_texture& object) {
+    if (is_whole_level && object.levels[level].size() > layer_count) {
+      TRY(object.levels[level].resize(layer_count));
+      ++object.image_version;
+    }
+    return gles_texture_allocate_layers(texture.owner, object, level, first_layer, layer_count, shape);
+  });
+}
+
+Result gles_texture_replace_images(gles_context_texture& texture, const std::function<Result(gles_texture&)>& define) {
+  bool had_pbuffer = false;
+  auto clear = [](gles_texture& object) {
+    for (cmem_array<gles_image_spec>& level : object.levels) level.clear();
+    object.settings.immutable_levels = 0;
+    object.settings.egl_use = EglUse::None;
+    object.settings.crop.reset();
+    ++object.image_version;
+  };
+  Result result = gles_texture_change(texture, [&](gles_texture& object) {
+    had_pbuffer = object.settings.egl_use == EglUse::Pbuffer;
+    clear(object);
+    Result defined = define(object);
+    if (failed(defined)) clear(object);
+    return defined;
+  });
+  if (had_pbuffer) texture.shared().announce_pbuffer_released();
+  return result;
+}
+
+Result gles_texture_orphan_egl_images(gles_context_texture& texture, const gles_image_holder* doomed) {
+  TRY(gles_image_flush_if_attached(texture));
+  for (uint32_t level = 0; level < kMaxTextureLevels; ++level) {
+    for (uint32_t layer = 0; layer < texture.layer_count(level); ++layer) {
+      const gles_image_holder* image = texture.image(level, layer);
+      if (image && image->shared_deps) TRY(orphan_image(texture, level, layer, image != doomed));
+    }
+  }
+  return gles_texture_change(texture, [](gles_texture& object) {
+    if (object.settings.egl_use == EglUse::Image) object.settings.egl_use = EglUse::None;
+    return Result::Ok;
+  });
+}
+
+Result gles_texture_write_region(gles_context_texture& texture, uint32_t level, const cobj_region& region,
+                                 const gles_client_pixels& pixels) {
+  if (!pixels || region.width == 0 || region.height == 0 || region.depth == 0) return Result::Ok;
+  TRY(gles_image_flush_if_attached(texture));
+  bool is_volume = texture.target == SamplerTarget::Texture3D;
+  cobj_region part = is_volume ? region : cobj_region{region.x, region.y, 0, region.width, region.height, 1};
+  for (uint32_t index = 0; index < (is_volume ? 1 : region.depth); ++index) {
+    gles_image_holder* image = texture.locate(level, region.z + index).first;
+    // An earlier lack of memory may have left a layer behind, or another context redefined the level meanwhile.
+    if (!image || !part.lies_within(image->size)) return Result::OutOfMemory;
+    TRY(write_image(texture.owner, *image, part, pixels.image(index)));
+  }
+  return Result::Ok;
+}
+
+}  // namespace quor

@@ -1,0 +1,211 @@
+// The calls that define one level of a mutable texture.
+
+#include <climits>
+
+#include "gles/framebuffer/read_source.h"
+#include "gles/texture/image_checks.h"
+
+namespace quor {
+namespace {
+
+gles_format gles_validate_image_format(gles_context& ctx, GLenum internal_format, GLenum format, GLenum type) {
+  FormatError error = FormatError::None;
+  gles_format found = gles_tex_image_format(internal_format, format, type, error);
+  if (error == FormatError::InternalFormat) {
+    if (gles_compressed_format(internal_format).has(FormatFlag::Paletted)) {
+      return gles_refuse<gles_format>(ctx, GL_INVALID_OPERATION, Message::CompressedInternalFormat);
+    }
+    return gles_refuse<gles_format>(ctx, GL_INVALID_VALUE, Message::BadInternalFormat);
+  }
+  if (error == FormatError::Combination) return gles_refuse<gles_format>(ctx, GL_INVALID_OPERATION, Message::BadFormatCombination);
+  return gles_check_format_error(ctx, error) ? found : gles_format();
+}
+
+// `size` has the layers of an array as its depth.
+Result define_and_fill(gles_context_texture& texture, uint32_t level, uint32_t face, cobj_extent size, gles_format format,
+                       const gles_client_pixels& pixels) {
+  gles_image_spec shape = {.format = format, .size = size};
+  uint32_t layers = 1;
+  if (texture.target != SamplerTarget::Texture3D && size.depth > 1) layers = std::exchange(shape.size.depth, 1);
+  TRY(gles_texture_define_image(texture, level, face, layers, shape, texture.target != SamplerTarget::CubeMap));
+  return gles_texture_write_region(texture, level, cobj_region::at({0, 0, face}, size), pixels);
+}
+
+void define_level(gles_context& ctx, const gles_image_args& args, gles_texture_address address, gles_format format,
+                  gles_format source_format, const void* data) {
+  gles_context_texture& texture = gles_bound_texture(ctx, address.target);
+  cobj_extent size = gles_extent(args.width, args.height, args.depth);
+  bool is_3d = gles_texture_target_index(args.target, TargetUse::Volume).has_value();
+  std::optional<gles_client_pixels> pixels = gles_unpack_buffer_prepare(ctx, source_format, size, data, is_3d);
+  if (!pixels || !gles_texture_prepare_level(texture)) return;
+  gles_check(ctx, define_and_fill(texture, args.level, address.face, size, format, *pixels));
+}
+
+void tex_image(gles_context& ctx, const gles_image_args& args, Flags<TargetUse> use, GLenum internal_format, GLenum format,
+               GLenum type, const void* pixels) {
+  gles_format stored = gles_validate_image_format(ctx, internal_format, format, type);
+  if (!stored) return;
+  std::optional<gles_texture_address> address = gles_validate_image(ctx, args, use, true);
+  if (!address || !gles_check_depth_format_target(ctx, address->target, stored)) return;
+  FormatError error = FormatError::None;
+  gles_format source = gles_client_format(format, type, stored.is_srgb(), error);
+  if (gles_check_format_error(ctx, error)) define_level(ctx, args, *address, stored, source, pixels);
+}
+
+void compressed_tex_image(gles_context& ctx, const gles_image_args& args, Flags<TargetUse> use, gles_format format,
+                          GLsizei image_size, const void* data) {
+  if (format.has(FormatFlag::Paletted)) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BadFormat);
+  std::optional<gles_texture_address> address = gles_validate_image(ctx, args, use, true);
+  if (!address || !gles_check_compressed_size(ctx, format, gles_extent(args.width, args.height, args.depth), image_size)) return;
+  define_level(ctx, args, *address, format, format, data);
+}
+
+// ---- Paletted images: a palette, then the indices of each level from the largest down
+
+class PaletteLayout {
+ public:
+  explicit PaletteLayout(gles_format format)
+      : index_bits_(format.has(FormatFlag::WideIndices) ? CHAR_BIT : CHAR_BIT / 2),
+        entry_size_(cobj_format_get_plane_bits(format.word, 0) / CHAR_BIT) {}
+
+  size_t entry_size() const { return entry_size_; }
+  size_t palette_size() const { return entry_size_ << index_bits_; }
+  size_t indices_size(cobj_extent size) const { return div_round_up(size_t{size.width} * size.height * index_bits_, size_t{CHAR_BIT}); }
+
+  void expand(const uint8_t* palette, const uint8_t* indices, std::span<uint8_t> texels) const {
+    for (size_t texel = 0; texel < texels.size() / entry_size_; ++texel) {
+      size_t bit = texel * index_bits_;
+      unsigned index = indices[bit / CHAR_BIT] >> (CHAR_BIT - index_bits_ - bit % CHAR_BIT) & low_mask(index_bits_);
+      std::memcpy(&texels[texel * entry_size_], palette + index * entry_size_, entry_size_);
+    }
+  }
+
+ private:
+  unsigned index_bits_;
+  size_t entry_size_;
+};
+
+Result define_paletted_levels(gles_context_texture& texture, uint32_t face, uint32_t level_count, cobj_extent size,
+                              gles_format format, const uint8_t* palette) {
+  PaletteLayout layout(format);
+  const uint8_t* indices = palette + layout.palette_size();
+  cmem_array<uint8_t> texels(texture.owner.heap);
+  for (uint32_t level = 0; level < level_count; ++level, size = gles_next_level_size(size)) {
+    size_t row_size = size.width * layout.entry_size();
+    TRY(texels.resize(row_size * size.height));
+    layout.expand(palette, indices, {texels.data(), texels.size()});
+    gles_client_pixels pixels = {.address = reinterpret_cast<uintptr_t>(texels.data()),
+                                 .layout = {.pixel_size = layout.entry_size(), .row_stride = row_size, .word = format.word}};
+    TRY(define_and_fill(texture, level, face, size, format, pixels));
+    indices += layout.indices_size(size);
+  }
+  return Result::Ok;
+}
+
+// The level is 0 or less, and says how many follow the first.
+void gles_compressed_tex_image2d_paletted(gles_context& ctx, const gles_image_args& args, gles_format format,
+                                          GLsizei image_size, const void* data) {
+  gles_image_args first = args;
+  first.level = 0;
+  if (!gles_require_texture_target(ctx, args.target, TargetUse::Image2d)) return;
+  std::optional<gles_texture_address> address = gles_validate_image(ctx, first, TargetUse::Image2d, true);
+  if (!address || !gles_check_level(ctx, address->target, 0u - args.level)) return;
+  gles_buffer_record* buffer = ctx.buffers->pixel_unpack.get();
+  if (!data && !buffer) return;
+  if (args.width == 0 || args.height == 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadDimensions);
+
+  PaletteLayout layout(format);
+  uint32_t level_count = 1 - args.level;
+  size_t expected = layout.palette_size();
+  cobj_extent size = gles_extent(args.width, args.height);
+  for (uint32_t level = 0; level < level_count; ++level, size = gles_next_level_size(size)) expected += layout.indices_size(size);
+  if (!std::cmp_equal(image_size, expected)) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadImageSize);
+
+  cobj_mapping mapping;
+  if (buffer) {
+    gles_buffer_sync(*buffer);
+    auto offset = reinterpret_cast<uintptr_t>(data);
+    if (offset > buffer->size || expected > buffer->size - offset) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::InputTooSmall);
+    if (!gles_buffer_map_for_reading(*buffer, {offset, expected}, mapping)) return;
+    data = mapping.data;
+  }
+  gles_context_texture& texture = gles_bound_texture(ctx, address->target);
+  if (!gles_texture_prepare_level(texture)) return;
+  gles_check(ctx, define_paletted_levels(texture, address->face, level_count, gles_extent(args.width, args.height), format,
+                                         static_cast<const uint8_t*>(data)));
+}
+
+// ---- From the read framebuffer
+
+// The source is opened first, since it may be the very image that is being replaced.
+Result copy_into_new_image(gles_context_texture& texture, uint32_t level, uint32_t face, gles_format format, const gles_rect& rect) {
+  gles_context& ctx = texture.owner;
+  gles_fb_source source;
+  cobj_extent skipped;
+  TRY(gles_fb_copy_source(ctx, rect, source, skipped));
+  TRY(gles_image_flush_if_attached(texture));
+  if (source.view.instance && !texture.observers.empty()) TRY(gles_deps_wait_writers(ctx, *source.deps));
+  TRY(define_and_fill(texture, level, face, gles_extent(rect.width(), rect.height()), format, {}));
+  gles_image_holder* image = texture.stored_image(level, face);
+  if (!source.view.instance || !image) return Result::Ok;
+  return gles_transfer_copy_at(ctx, source, image->plane(), skipped, format.has(FormatFlag::ColorTarget));
+}
+
+}  // namespace
+
+void gles_tex_image2d(gles_context& ctx, GLenum target, GLint level, GLint internal_format, GLsizei width, GLsizei height,
+                      GLint border, GLenum format, GLenum type, const void* pixels) {
+  tex_image(ctx, {target, level, width, height, 1, border}, TargetUse::Image2d, internal_format, format, type, pixels);
+}
+
+void gles_tex_image3d(gles_context& ctx, GLenum target, GLint level, GLint internal_format, GLsizei width, GLsizei height,
+                      GLsizei depth, GLint border, GLenum format, GLenum type, const void* pixels) {
+  tex_image(ctx, {target, level, width, height, depth, border}, TargetUse::Volume, internal_format, format, type, pixels);
+}
+
+void gles_tex_image3d_oes(gles_context& ctx, GLenum target, GLint level, GLenum internal_format, GLsizei width,
+                          GLsizei height, GLsizei depth, GLint border, GLenum format, GLenum type, const void* pixels) {
+  if (!gles_check_oes_3d_target(ctx, target)) return;
+  gles_tex_image3d(ctx, target, level, internal_format, width, height, depth, border, format, type, pixels);
+}
+
+void gles_compressed_tex_image2d(gles_context& ctx, GLenum target, GLint level, GLenum internal_format, GLsizei width,
+                                 GLsizei height, GLint border, GLsizei image_size, const void* data) {
+  gles_format format = gles_require_compressed_format(ctx, internal_format);
+  if (!format || !gles_check_compressed_target(ctx, GL_TEXTURE_2D, format)) return;
+  if (image_size < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeSize);
+  gles_image_args args = {target, level, width, height, 1, border};
+  if (format.has(FormatFlag::Paletted)) return gles_compressed_tex_image2d_paletted(ctx, args, format, image_size, data);
+  compressed_tex_image(ctx, args, TargetUse::Image2d, format, image_size, data);
+}
+
+void gles_compressed_tex_image3d(gles_context& ctx, GLenum target, GLint level, GLenum internal_format, GLsizei width,
+                                 GLsizei height, GLsizei depth, GLint border, GLsizei image_size, const void* data) {
+  gles_format format = gles_require_compressed_format(ctx, internal_format);
+  if (!format || !gles_check_compressed_target(ctx, target, format)) return;
+  compressed_tex_image(ctx, {target, level, width, height, depth, border}, TargetUse::Volume, format, image_size, data);
+}
+
+void gles_compressed_tex_image3d_oes(gles_context& ctx, GLenum target, GLint level, GLenum internal_format, GLsizei width,
+                                     GLsizei height, GLsizei depth, GLint border, GLsizei image_size, const void* data) {
+  if (!gles_check_oes_3d_target(ctx, target)) return;
+  gles_compressed_tex_image3d(ctx, target, level, internal_format, width, height, depth, border, image_size, data);
+}
+
+void gles_copy_tex_image2d(gles_context& ctx, GLenum target, GLint level, GLenum internal_format, GLint x, GLint y,
+                           GLsizei width, GLsizei height, GLint border) {
+  std::optional<gles_texture_address> address =
+      gles_validate_image(ctx, {target, level, width, height, 1, border}, TargetUse::Image2d, true);
+  if (!address) return;
+  bool was_unsized = false;
+  gles_format format = gles_copy_image_format(internal_format, was_unsized);
+  if (!format) {
+    bool is_known = internal_format == GL_RGB9_E5 || internal_format == GL_STENCIL_INDEX8;
+    return gles_set_error(ctx, is_known ? GL_INVALID_OPERATION : GL_INVALID_ENUM, Message::BadInternalFormat);
+  }
+  gles_context_texture& texture = gles_bound_texture(ctx, address->target);
+  if (!gles_fb_check_copy_source(ctx, format, was_unsized) || !gles_texture_prepare_level(texture)) return;
+  gles_check(ctx, copy_into_new_image(texture, level, address->face, format, gles_rect::at(x, y, width, height)));
+}
+
+}  // namespace quor

@@ -1,0 +1,233 @@
+#include "gles/texture/texture.h"
+
+#include "gles/context/modules.h"
+#include "gles/context/sync/transfer.h"
+#include "gles/framebuffer/framebuffer.h"
+
+namespace quor {
+namespace {
+
+using enum SamplerTarget;
+
+constexpr unsigned levels_for(unsigned size) { return std::bit_width(size); }
+
+gles_context_object* gles_context_texture_create(gles_context& ctx, gles_object& object) {
+  return cmem_new<gles_context_texture>(ctx.heap, ctx, static_cast<gles_texture&>(object));
+}
+
+Result sync_level(gles_context_texture& texture, uint32_t level) {
+  static const gles_image_spec kUndefined;
+  const cmem_array<gles_image_spec>& specs = texture.shared().levels[level];
+  gles_context_texture::Level& copy = texture.levels[level];
+  auto spec_of = [&](size_t layer) -> const gles_image_spec& { return layer < specs.size() ? specs[layer] : kUndefined; };
+
+  TRY(gles_texture_grow_level(texture, level, specs.size()));
+  bool is_detached = false;
+  for (size_t layer = 0; layer < copy.holders.size(); ++layer) {
+    if (gles_image_holder_is_current(*copy.holders[layer], spec_of(layer))) continue;
+    if (!std::exchange(is_detached, true)) TRY(gles_fb_observers_mark_dirty(texture, level));
+    copy.gathered.reset();
+    TRY(gles_image_holder_set(texture.owner, *copy.holders[layer], spec_of(layer)));
+  }
+  copy.layer_count = specs.size();
+  return Result::Ok;
+}
+
+bool differ_beyond_sampler(const gles_texture_params& a, gles_texture_params b) {
+  b.sampler = a.sampler;
+  return a != b;
+}
+
+void gles_context_texture_detach(gles_context_object& record) {
+  auto& texture = static_cast<gles_context_texture&>(record);
+  gles_texture_state& state = *record.owner.textures;
+  unsigned target = to_underlying(texture.target);
+  std::ranges::replace(state.bound[target], &texture, state.defaults[target], &RefPtr<gles_context_texture>::get);
+  for (gles_image_unit& unit : state.image_units) {
+    if (unit.texture == &texture) unit = {};
+  }
+  gles_fb_detach_from_bound(texture);
+  if (gles_texture_sync_if_stale(texture) && texture.egl_use == EglUse::Pbuffer) {
+    gles_check(record.owner, gles_texture_replace_images(texture, [](gles_texture&) { return Result::Ok; }));
+  }
+}
+
+Result create_default_texture(gles_context& ctx, SamplerTarget target) {
+  auto object = RefPtr<gles_texture>::adopt(cmem_new<gles_texture>(ctx.heap, ctx, 0, target));
+  if (!object) return Result::OutOfMemory;
+  auto texture = RefPtr<gles_context_texture>::adopt(cmem_new<gles_context_texture>(ctx.heap, ctx, *object));
+  if (!texture) return Result::OutOfMemory;
+  ctx.textures->bound[to_underlying(target)].fill(texture);
+  ctx.textures->defaults[to_underlying(target)] = texture;
+  return gles_texture_sync(*texture);
+}
+
+}  // namespace
+
+// ---- Targets
+
+const gles_target_row& gles_texture_traits(SamplerTarget target) {
+  using namespace gles_limits;
+  constexpr int kLayerFaces = kArrayLayers * kCubeFaceCount;
+  static constexpr gles_target_row kRows[kTextureTargetCount] = {
+      {levels_for(kSurfaceSize), kSurfaceSize, 1, {.dimensions = 2}},
+      {levels_for(kCubeMapSize), kCubeMapSize, kCubeFaceCount, {.dimensions = 2, .cube = true}},
+      {1, kSurfaceSize, 1, {.dimensions = 2}},
+      {levels_for(kTexture3dSize), kTexture3dSize, kTexture3dSize, {.dimensions = 3}},
+      {levels_for(kSurfaceSize), kSurfaceSize, kArrayLayers, {.dimensions = 2}},
+      {1, kSurfaceSize, 1, {.dimensions = 2, .multisample = true}},
+      {1, kSurfaceSize, kArrayLayers, {.dimensions = 2, .multisample = true}},
+      {levels_for(kSurfaceSize), kSurfaceSize, kLayerFaces, {.dimensions = 2, .cube = true}},
+      {1, kTextureBufferTexels, 1, {.dimensions = 1, .buffer = true}},
+  };
+  return kRows[to_underlying(target)];
+}
+
+std::optional<gles_texture_address> gles_texture_target_index(GLenum target, Flags<TargetUse> use) {
+  auto accept = [&](TargetUse needed, SamplerTarget index, uint32_t face = 0) {
+    return use.has(needed) ? std::optional(gles_texture_address{index, face}) : std::nullopt;
+  };
+  switch (target) {
+    case GL_TEXTURE_2D: return accept(TargetUse::Texture2d, Texture2D);
+    case GL_TEXTURE_CUBE_MAP: return accept(TargetUse::Cube, CubeMap);
+    case GL_TEXTURE_EXTERNAL_OES: return accept(TargetUse::External, External);
+    case GL_TEXTURE_3D: return accept(TargetUse::Volume, Texture3D);
+    case GL_TEXTURE_2D_ARRAY: return accept(TargetUse::Volume, Array2D);
+    case GL_TEXTURE_CUBE_MAP_ARRAY: return accept(TargetUse::Volume, CubeMapArray);
+    case GL_TEXTURE_2D_MULTISAMPLE: return accept(TargetUse::Multisample2d, Multisample2D);
+    case GL_TEXTURE_2D_MULTISAMPLE_ARRAY: return accept(TargetUse::MultisampleArray, MultisampleArray2D);
+    case GL_TEXTURE_BUFFER: return accept(TargetUse::Buffer, Buffer);
+    default: break;
+  }
+  uint32_t face = target - GL_TEXTURE_CUBE_MAP_POSITIVE_X;
+  return face < kCubeFaceCount ? accept(TargetUse::CubeFace, CubeMap, face) : std::nullopt;
+}
+
+std::optional<gles_texture_address> gles_require_texture_target(gles_context& ctx, GLenum target, Flags<TargetUse> use) {
+  std::optional<gles_texture_address> address = gles_texture_target_index(target, use);
+  if (!address) gles_set_error(ctx, GL_INVALID_ENUM, Message::BadTarget);
+  return address;
+}
+
+// ---- Objects and records
+
+gles_texture::gles_texture(gles_context& ctx, GLuint name, SamplerTarget target)
+    : gles_object(name), egl(*ctx.options.egl), share_group(ctx.share_group.get()), target(target) {
+  for (cmem_array<gles_image_spec>& level : levels) level = cmem_array<gles_image_spec>(ctx.heap);
+  gles_sampler_params& sampler = settings.params.sampler;
+  if (target == External) {
+    sampler.min_filter = GL_LINEAR;
+    sampler.wrap_s = sampler.wrap_t = sampler.wrap_r = GL_CLAMP_TO_EDGE;
+  } else if (gles_texture_traits(target).levels == 1) {
+    sampler.min_filter = GL_NEAREST;
+  }
+}
+
+gles_texture::~gles_texture() {
+  if (settings.egl_use == EglUse::Pbuffer) announce_pbuffer_released();
+}
+
+gles_context_texture::gles_context_texture(gles_context& ctx, gles_texture& object)
+    : gles_image_owner(ctx, object), target(object.target) {
+  gles_deps_init(ctx, deps);
+  for (Level& level : levels) level.holders = cmem_array<cmem_ptr<gles_image_holder>>(ctx.heap);
+}
+
+Result gles_texture_grow_level(gles_context_texture& texture, uint32_t level, uint32_t layer_count) {
+  cmem_array<cmem_ptr<gles_image_holder>>& holders = texture.levels[level].holders;
+  while (holders.size() < layer_count) {
+    cmem_ptr<gles_image_holder> holder = cmem_make<gles_image_holder>(texture.owner.heap);
+    if (!holder) return Result::OutOfMemory;
+    TRY(holders.push_back(std::move(holder)));
+    gles_image_holder_init(texture.owner, *holders.back(), &texture.deps);
+  }
+  return Result::Ok;
+}
+
+Result gles_texture_sync(gles_context_texture& texture) {
+  const gles_texture& object = texture.shared();
+  bool images_changed = texture.image_version_seen != object.image_version;
+  if (images_changed || differ_beyond_sampler(texture.params, object.settings.params)) texture.view = {};
+  for (uint32_t level = 0; images_changed && level < kMaxTextureLevels; ++level) TRY(sync_level(texture, level));
+  static_cast<gles_texture_settings&>(texture) = object.settings;
+  texture.descriptor = gles_sampler_descriptor(texture.params.sampler);
+  texture.image_version_seen = object.image_version;
+  texture.version_seen = object.version;
+  return Result::Ok;
+}
+
+bool gles_texture_sync_if_stale(gles_context_texture& texture) {
+  if (!texture.is_stale()) [[likely]] return true;
+  std::unique_lock lock(texture.object->mutex);
+  Result result = gles_texture_sync(texture);
+  lock.unlock();
+  return gles_check(texture.owner, result);
+}
+
+Result gles_texture_change(gles_context_texture& texture, const std::function<Result(gles_texture&)>& change) {
+  gles_texture& object = texture.shared();
+  std::scoped_lock lock(object.mutex);
+  Result result = change(object);
+  ++object.version;
+  Result caught_up = gles_texture_sync(texture);
+  return failed(result) ? result : caught_up;
+}
+
+gles_context_texture* gles_texture_find_record(gles_context& ctx, GLuint name) {
+  return static_cast<gles_context_texture*>(gles_ns_cache_lookup(ctx.textures->cache, name));
+}
+
+// ---- The module
+
+Result gles_texture_module_init(gles_context& ctx) {
+  ctx.textures = cmem_new<gles_texture_state>(ctx.heap);
+  if (!ctx.textures) return Result::OutOfMemory;
+  gles_ns_cache_reset(ctx.textures->cache, ctx, ctx.share_group->textures, gles_context_texture_create);
+  Result result = Result::Ok;
+  for (uint8_t target = 0; target < kTextureTargetCount && !failed(result); ++target) {
+    result = create_default_texture(ctx, SamplerTarget{target});
+  }
+  if (failed(result)) gles_texture_module_term(ctx);
+  return result;
+}
+
+void gles_texture_module_term(gles_context& ctx) {
+  gles_ns_cache_term(ctx.textures->cache);
+  cmem_delete(ctx.textures);
+}
+
+// ---- Entries
+
+void gles_gen_textures(gles_context& ctx, GLsizei count, GLuint* names) {
+  gles_gen_object_names(ctx, ctx.share_group->textures, count, names);
+}
+
+void gles_delete_textures(gles_context& ctx, GLsizei count, const GLuint* names) {
+  for (GLuint name : gles_names_to_delete(ctx, count, names)) {
+    gles_ns_cache_delete(ctx.textures->cache, name, gles_context_texture_detach);
+  }
+}
+
+GLboolean gles_is_texture(gles_context& ctx, GLuint name) { return gles_ns_has_object(ctx.share_group->textures, name); }
+
+void gles_bind_texture(gles_context& ctx, GLenum target, GLuint name) {
+  std::optional<gles_texture_address> address = gles_require_texture_target(ctx, target, TargetUse::Binding);
+  if (!address) return;
+  gles_texture_state& state = *ctx.textures;
+  gles_context_texture* texture = state.defaults[to_underlying(address->target)].get();
+  if (name != 0) {
+    auto create = [&ctx, &address, name] { return cmem_new<gles_texture>(ctx.heap, ctx, name, address->target); };
+    texture = static_cast<gles_context_texture*>(gles_ns_cache_lookup_or_create(state.cache, name, std::cref(create)));
+    if (!texture) return;
+  }
+  if (texture->target != address->target) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::TextureTargetMismatch);
+  if (gles_texture_sync_if_stale(*texture)) state.bound[to_underlying(texture->target)][state.active_unit] = RefPtr(texture);
+}
+
+void gles2_active_texture(gles_context& ctx, GLenum texture) {
+  GLuint unit = texture - GL_TEXTURE0;
+  if (unit >= gles_limits::kTextureUnits) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadTexture);
+  ctx.textures->active_unit = unit;
+}
+
+}  // namespace quor

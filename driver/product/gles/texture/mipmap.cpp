@@ -11,7 +11,9 @@
 namespace quor {
 namespace {
 
-enum FilterVariant : unsigned { kOddWidth = 1 << 0, kOddHeight = 1 << 1, kHighPrecision = 1 << 2, kVolume = 1 << 3, kVariantCount = 1 << 4 };
+// The bits of a variant of the filter program.
+constexpr unsigned kOddWidth = 1 << 0, kOddHeight = 1 << 1, kHighPrecision = 1 << 2, kVolume = 1 << 3;
+constexpr unsigned kVariantCount = 1 << 4;
 
 // An even side needs one linear tap; an odd one two, `params` to either side. Two slices are always averaged by hand.
 constexpr std::string_view kFilterSource = R"(

@@ -15,7 +15,7 @@ gles_context_object* gles_context_sampler_create(gles_context& ctx, gles_object&
 
 void gles_context_sampler_unbind_all(gles_context_object& record) {
   for (RefPtr<gles_context_sampler>& bound : record.owner.samplers->bound) {
-    if (bound == &record) bound.reset();
+    if (bound.get() == &record) bound.reset();
   }
 }
 

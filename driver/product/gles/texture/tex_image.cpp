@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "gles/context/sync/transfer.h"
 #include "gles/framebuffer/read_source.h"
 #include "gles/texture/image_checks.h"
 

@@ -31,7 +31,7 @@ FunctionResourceInfo includeCallees(const ResourceTable &Table, const Function &
 
 void updateStatistics(const Function &F, const FunctionResourceInfo &Info) {
   enum FigureOperand { RegistersUsed = 3, RegistersAvailable = 4 };
-  const NamedMDNode *Statistics = F.getParent()->getNamedMetadata("vestrel.static.alt.cycle.count");
+  const NamedMDNode *Statistics = F.getParent()->getNamedMetadata(StatisticsName);
   if (!Statistics) return;
   auto Number = [&](unsigned Value) { return ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(F.getContext()), Value)); };
   for (const MDNode *Entry : Statistics->operands()) {

@@ -6,6 +6,9 @@
 
 namespace llvm::Vestrel {
 
+// The named metadata that lists each entry point with the figures of its whole code, shortest path and longest path.
+inline constexpr StringLiteral StatisticsName = "vestrel.static.alt.cycle.count";
+
 struct FunctionResourceInfo {
   uint64_t StackSize = 0;
   uint64_t UsedWorkRegisters = 0;  // bit n for Rn

@@ -57,4 +57,11 @@ void VestrelMachineFunctionInfo::recordForwardedPreloads(uint16_t Mask) const {
   quor::getOrCreateModuleData(*MF.getFunction().getParent()).reg_preloads |= Mask;
 }
 
+quor::cmpbe_chunk_PDSC &VestrelMachineFunctionInfo::getPreloadDescriptor() const {
+  quor::QuorFunctionPayloadRef Payload = quor::getOrCreateFunctionPayload(MF.getFunction());
+  if (!Payload->bfre) Payload->bfre = Payload.pool.create<quor::cmpbe_chunk_BFRE>();
+  if (!Payload->bfre->pdsc) Payload->bfre->pdsc = Payload.pool.create<quor::cmpbe_chunk_PDSC>();
+  return *Payload->bfre->pdsc;
+}
+
 }  // namespace llvm

@@ -31,6 +31,9 @@ class VestrelMachineFunctionInfo : public MachineFunctionInfo {
   // Tells the driver that the module passes on the preloads R48 + each bit of `Mask`.
   void recordForwardedPreloads(uint16_t Mask) const;
 
+  // What the GPU does before the first clause. Created when absent.
+  quor::cmpbe_chunk_PDSC &getPreloadDescriptor() const;
+
   const Vestrel::ShaderKind Kind;
   // Clear when the function may be entered by a thread that has only half the registers.
   bool KeepsRegisterBudget;

@@ -36,15 +36,30 @@ std::optional<unsigned> getSourceNumber(const MachineOperand &Operand) {
   return std::nullopt;
 }
 
-bool isEncodable(const MachineInstr &MI) {
+PipeClass getPipeClass(const MachineInstr &MI) {
+  std::optional<ISA::Opcode> Opcode = toIsaOpcode(MI.getOpcode());
+  if (!Opcode) return PipeClass::None;
   SmallVector<Modifiers, ISA::kMaxSources> OfSources;
   for (unsigned Source = 0; Source < getSourceCount(MI); ++Source) OfSources.push_back(getSourceModifiers(MI, Source));
 
-  return any_of(ISA::kPipes, [&](ISA::Pipe Pipe) {
-    std::optional<ISA::Opcode> Form =
-        ISA::formOnPipe(*toIsaOpcode(MI.getOpcode()), Pipe, getSubtarget(*MI.getMF()).getIsaFeatures());
+  auto RunsOn = [&](ISA::Pipe Pipe) {
+    std::optional<ISA::Opcode> Form = ISA::formOnPipe(*Opcode, Pipe, getSubtarget(*MI.getMF()).getIsaFeatures());
     return Form && ISA::checkCombination(*Form, {OfSources.data(), OfSources.size()}, getModifiers(MI));
-  });
+  };
+  if (RunsOn(ISA::Pipe::Fma)) return RunsOn(ISA::Pipe::Add) ? PipeClass::Either : PipeClass::FmaOnly;
+  return RunsOn(ISA::Pipe::Add) ? PipeClass::AddOnly : PipeClass::None;
+}
+
+bool isEncodable(const MachineInstr &MI) { return getPipeClass(MI) != PipeClass::None; }
+
+PipeCounts PipeCounts::of(const MachineBasicBlock &Block) {
+  PipeCounts Counts;
+  for (const MachineInstr &MI : Block) {
+    PipeClass Class = getPipeClass(MI);
+    Counts.FmaOnly += Class == PipeClass::FmaOnly;
+    Counts.AddOnly += Class == PipeClass::AddOnly;
+  }
+  return Counts;
 }
 
 void copyMachineOperand(MachineOperand &Destination, const MachineOperand &Source) {

@@ -66,6 +66,17 @@ inline void setModifiers(MachineInstr &MI, Modifiers List) { MI.getOperand(getMo
 // Whether the GPU has `MI`, as it is or as its twin on the other pipe, with the modifiers that it carries.
 bool isEncodable(const MachineInstr &MI);
 
+// The pipes on which the GPU can run an instruction. None for a pseudo instruction.
+enum class PipeClass { None, FmaOnly, AddOnly, Either };
+PipeClass getPipeClass(const MachineInstr &MI);
+
+struct PipeCounts {
+  int FmaOnly = 0;
+  int AddOnly = 0;
+
+  static PipeCounts of(const MachineBasicBlock &Block);
+};
+
 // Makes `Destination`, which stays in its instruction, a copy of `Source`.
 void copyMachineOperand(MachineOperand &Destination, const MachineOperand &Source);
 

@@ -8,6 +8,13 @@ cl::opt<bool> ConstantsToFau(
     "vestrel-c2f-prop", cl::Hidden, cl::init(true),
     cl::desc("Enable constant 2 FAU for VestrelGlobalConstProp. Only done if solve-fau-conflicts is set"));
 cl::opt<bool> GlobalModifiers("vestrel-global-mods", cl::Hidden, cl::init(true), cl::desc("Vestrel propagate modifiers"));
+cl::opt<unsigned> SolveFauConflicts(
+    "quor-solve-fau-conflicts", cl::init(3),
+    cl::desc("Solve FAU access conflicts while scheduling [0 = off, 1 = nopilot, 2 = pilot, 3 = uniform]"));
+cl::opt<bool> PipeBalancer("pipe-balancer", cl::Hidden, cl::init(true), cl::desc("Enable vestrel-pipe-balancer"));
+cl::opt<bool> ClusterScheduling("vestrel-clustsched", cl::Hidden, cl::init(true), cl::desc("Don't run preRA machine scheduler"));
+cl::opt<bool> PreRAScheduling("vestrel-presched", cl::Hidden, cl::init(true), cl::desc("Enable Vestrel pre-RA scheduling"));
+cl::opt<bool> GatherStaticData("gather-static-data", cl::Hidden, cl::desc("Gather static numbers of the compiled shader"));
 cl::opt<bool> DumpMachineCode("vestrel-mc-dump", cl::Hidden, cl::desc("generate MC debug dump"));
 cl::opt<bool> DisableLoadStoreVectorizer("vestrel-disable-load-store-vectorizer", cl::Hidden,
                                          cl::desc("Disable load/store vectorizer"));

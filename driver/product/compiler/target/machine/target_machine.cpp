@@ -1,12 +1,12 @@
 #include "compiler/target/machine/target_machine.h"
 
-#include <llvm/CodeGen/MachineScheduler.h>
 #include <llvm/CodeGen/TargetLoweringObjectFileImpl.h>
 #include <llvm/CodeGen/TargetPassConfig.h>
 #include <llvm/Target/TargetIntrinsicInfo.h>
 
 #include "compiler/target/lowering/nodes.h"
 #include "compiler/target/machine/cost_model.h"
+#include "compiler/target/scheduling/machine_scheduler.h"
 
 namespace llvm {
 
@@ -47,7 +47,7 @@ class VestrelPassConfig : public TargetPassConfig {
   using TargetPassConfig::TargetPassConfig;
 
   ScheduleDAGInstrs *createMachineScheduler(MachineSchedContext *Context) const override {
-    return createGenericSchedLive(Context);
+    return createVestrelMachineScheduler(Context);
   }
 };
 

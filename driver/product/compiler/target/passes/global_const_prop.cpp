@@ -4,6 +4,7 @@
 #include <llvm/CodeGen/MachineRegisterInfo.h>
 
 #include "compiler/target/machine/fau_budget.h"
+#include "compiler/target/machine/fau_solver.h"
 #include "compiler/target/passes/passes.h"
 
 namespace llvm::Vestrel {
@@ -20,27 +21,56 @@ bool sharesSlot(const MachineOperand &First, const MachineOperand &Second) {
   return First.isIdenticalTo(Second);
 }
 
+const MachineOperand *getFoldableValue(const MachineInstr &MI, unsigned Number) {
+  return getOpcodeRecord(MI)->sources[Number].kind == ISA::SourceKind::Selector ? getConstantValue(getSource(MI, Number)) : nullptr;
+}
+
 class GlobalConstPropPass : public CFGPreservingPass {
  public:
   GlobalConstPropPass() : CFGPreservingPass(GlobalConstPropID, "Vestrel Global Constant Propagation") {}
 
   bool runOnMachineFunction(MachineFunction &MF) override {
     bool Changed = false;
+    QuorFAUSolver Solver(MF.getFunction());
     for (MachineBasicBlock &Block : MF) {
-      for (MachineInstr &MI : Block) Changed |= foldConstants(MI);
+      for (MachineInstr &MI : Block) {
+        Changed |= foldConstants(MI);
+        Changed |= Solver.isEnabled() && moveConstantsToFAU(MI, Solver);
+      }
     }
     return Changed;
   }
 
  private:
+  // Of an instruction that needs exactly two words and could take only one: has them placed side by side.
+  static bool moveConstantsToFAU(MachineInstr &MI, QuorFAUSolver &Solver) {
+    SmallVector<ConstantGroup, 3> Words;
+    bool AnyInRegister = false;
+    for (unsigned Number = 0; Number < getSourceCount(MI); ++Number) {
+      const MachineOperand *Value = getFoldableValue(MI, Number);
+      if (!Value || isFreeZeroConstant(MI, Number, *Value)) continue;
+      AnyInRegister |= getSource(MI, Number).isReg();
+      auto *Word = find_if(Words, [&](const ConstantGroup &Other) { return Other.Value->isIdenticalTo(*Value); });
+      if (Word == Words.end()) Word = &Words.emplace_back(ConstantGroup{Value});
+      Word->Sources.push_back({Number, Value});
+    }
+    if (!AnyInRegister || Words.size() != 2) return false;
+
+    std::optional<std::array<FauWord, 2>> Places = Solver.solveConflict(*Words[0].Value, *Words[1].Value);
+    if (!Places) return false;
+    for (auto [Word, Place] : zip(Words, *Places)) {
+      for (auto [Number, Value] : Word.Sources) copyMachineOperand(getSource(MI, Number), Place.toOperand());
+    }
+    return true;
+  }
+
   static bool foldConstants(MachineInstr &MI) {
     FauBudget Budget;
     SmallVector<ConstantGroup, 4> Groups;
     bool Changed = false;
     for (unsigned Number = 0; Number < getSourceCount(MI); ++Number) {
-      if (getOpcodeRecord(MI)->sources[Number].kind != ISA::SourceKind::Selector) continue;
       MachineOperand &Operand = getSource(MI, Number);
-      const MachineOperand *Value = getConstantValue(Operand);
+      const MachineOperand *Value = getFoldableValue(MI, Number);
       if (!Value) continue;
 
       bool IsFree = isFreeZeroConstant(MI, Number, *Value);

@@ -8,18 +8,29 @@
 namespace llvm::Vestrel {
 
 // PASS(name, registry argument)
-#define VESTREL_PASSES(PASS)                               \
-  PASS(PreISel, "VestrelPreISel")                          \
-  PASS(GlobalModifiers, "VestrelGlobalModifiers")          \
-  PASS(PreRegAlloc, "QuorPreRegAlloc")                     \
-  PASS(GlobalConstProp, "VestrelGlobalConstProp")          \
-  PASS(IndependentSubregs, "VestrelIndependentSubregs")    \
-  PASS(Convergence, "QuorConvergence")                     \
-  PASS(InstrPatcher, "VestrelInstrPatcher")                \
-  PASS(PostRAScheduler, "VestrelPostRAScheduler")          \
-  PASS(ClauseDepAnalysis, "VestrelClauseDepAnalysis")      \
-  PASS(Finalize, "VestrelFinalize")                        \
-  PASS(LateInstrPatcher, "VestrelLateInstrPatcher")
+#define VESTREL_PASSES(PASS)                                 \
+  PASS(HWIssues, "VestrelHWIssues")                          \
+  PASS(PreISel, "VestrelPreISel")                            \
+  PASS(PilotOffset, "VestrelPilotOffset")                    \
+  PASS(ConstCSE, "VestrelConstCSE")                          \
+  PASS(GlobalModifiers, "VestrelGlobalModifiers")            \
+  PASS(PreRegAlloc, "QuorPreRegAlloc")                       \
+  PASS(GlobalConstProp, "VestrelGlobalConstProp")            \
+  PASS(UpdateMode, "VestrelUpdateMode")                      \
+  PASS(FPBranchFixup, "vestrel-fp-branch-fixup")             \
+  PASS(SplitPhiUses, "VestrelSplitPhiUses")                  \
+  PASS(Sink, "vestrel-sink")                                 \
+  PASS(NoATestVariant, "VestrelNoATestVariant")              \
+  PASS(IndependentSubregs, "VestrelIndependentSubregs")      \
+  PASS(PipeBalancer, "vestrel-pipe-balancer")                \
+  PASS(MachineSchedulerCluster, "machine-scheduler-cluster") \
+  PASS(Convergence, "QuorConvergence")                       \
+  PASS(InstrPatcher, "VestrelInstrPatcher")                  \
+  PASS(PostRAScheduler, "VestrelPostRAScheduler")            \
+  PASS(ClauseDepAnalysis, "VestrelClauseDepAnalysis")        \
+  PASS(Finalize, "VestrelFinalize")                          \
+  PASS(LateInstrPatcher, "VestrelLateInstrPatcher")          \
+  PASS(StaticInstrCount, "VestrelStaticInstrCount")
 
 #define VESTREL_DECLARE_PASS(Name, Argument) \
   extern char Name##ID;                      \

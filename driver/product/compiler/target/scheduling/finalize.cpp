@@ -39,22 +39,15 @@ unsigned getFixedDepSlots(const MachineInstr &Message) {
   return Mask;
 }
 
-// No clause comes before the first one, so the GPU waits before it starts the thread.
-void recordEntryWait(Function &F, unsigned Mask) {
-  quor::QuorFunctionPayloadRef Payload = quor::getOrCreateFunctionPayload(F);
-  if (!Payload->bfre) Payload->bfre = Payload.pool.create<quor::cmpbe_chunk_BFRE>();
-  if (!Payload->bfre->pdsc) Payload->bfre->pdsc = Payload.pool.create<quor::cmpbe_chunk_PDSC>();
-  Payload->bfre->pdsc->primary_shader_wait = Mask & (DepthSlot | ColourSlot);
-}
-
 void addFixedWaits(MachineFunction &MF, FunctionCode &Code) {
   for (Clause &Current : Code.Clauses) {
     if (Current.LeavesFunction || (Current.header.ends() && getShaderKind(MF) == ShaderKind::VertexPiece))
       Current.header.addWaits(RotatingSlots);
     unsigned Mask = Current.Message ? getFixedDepSlots(*Current.Message) : 0;
     Code.waitBefore(Current, Mask);
+    // No clause comes before the first one, so the GPU waits before it starts the thread.
     if (Mask && &Current == &Code.Clauses.front() && getSubtarget(MF).has(Feature::PrimaryShaderWait67))
-      recordEntryWait(MF.getFunction(), Mask);
+      MF.getInfo<VestrelMachineFunctionInfo>()->getPreloadDescriptor().primary_shader_wait = Mask & ~RotatingSlots;
   }
 }
 

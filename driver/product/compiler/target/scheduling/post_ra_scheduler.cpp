@@ -13,6 +13,12 @@ namespace llvm::Vestrel {
 namespace {
 
 bool messagesConflict(const MachineInstr &Earlier, const MachineInstr &Later, AAResults *Aliases) {
+  auto Sets = [](const MachineInstr &Setter, const MachineInstr &Other) {
+    return Setter.definesRegister(HiddenReg) && Other.readsRegister(HiddenReg);
+  };
+  if (Sets(Earlier, Later) || Sets(Later, Earlier)) return true;
+  if (Earlier.definesRegister(HiddenReg) && Later.definesRegister(HiddenReg)) return true;
+
   auto IsOrdered = [](const MachineInstr &MI) {
     return MI.hasUnmodeledSideEffects() || MI.mayStore() || (MI.mayLoad() && !MI.isDereferenceableInvariantLoad(nullptr));
   };

@@ -1,0 +1,166 @@
+// The varying unit remembers where it last interpolated. This gathers the varying loads of a block that share a place,
+// so that only the first computes it, and leaves the first two of a shader to the GPU, which does them before the
+// shader starts. HiddenReg stands for what the unit remembers.
+
+#include <llvm/CodeGen/MachineRegisterInfo.h>
+
+#include "compiler/target/machine/function_info.h"
+#include "compiler/target/machine/subtarget.h"
+#include "compiler/target/passes/passes.h"
+#include "gpu/descriptors/renderer_state.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+using quor::gpu::MessagePreload;
+
+constexpr unsigned PreloadCount = 2;
+constexpr unsigned RegistersOfPreload = 4;
+
+// Where a load interpolates.
+struct ModeInfo {
+  Mod Location;
+  bool AtSampleWord = false;  // as the GPU preloaded it
+  int64_t Sample = 0;
+
+  auto operator<=>(const ModeInfo &) const = default;
+};
+
+struct ModeRecord {
+  MachineInstr *MI;
+  ModeInfo Mode;
+};
+
+bool hasUpdateMode(const MachineInstr &MI) { return isOneOf(MI.getOpcode(), LD_VAR, LD_VAR_IMM); }
+bool isLookupAtVarying(const MachineInstr &MI) { return getMessageKind(MI) == ISA::MessageKind::VaryingTexture; }
+
+bool isSampleWord(const MachineOperand &Operand) {
+  const MachineRegisterInfo &MRI = Operand.getParent()->getMF()->getRegInfo();
+  return Operand.isReg() && MRI.getLiveInPhysReg(Operand.getReg()) == getSpecialPurposeReg(SpecialPurposeRegs::SampleWord);
+}
+
+// Nothing when the place or the varying is computed.
+std::optional<ModeInfo> getModeInfo(const MachineInstr &MI) {
+  if (isLookupAtVarying(MI)) return ModeInfo{Mod::center};
+  if (!hasUpdateMode(MI) || getSource(MI, 1).isReg()) return std::nullopt;
+  Mod Location = ISA::getModifier(getModifiers(MI), FamId::location);
+  const MachineOperand &Sample = getSource(MI, 0);
+  if (Sample.isImm()) return ModeInfo{Location, false, Sample.getImm()};
+  return isSampleWord(Sample) ? std::optional(ModeInfo{Location, true}) : std::nullopt;
+}
+
+std::optional<MessagePreload> describePreload(const MachineInstr &MI) {
+  Modifiers List = getModifiers(MI);
+  MessagePreload Preload;
+  if (isLookupAtVarying(MI)) {
+    return Preload.set(MessagePreload::kKind, MessagePreload::Kind::TextureAtVarying)
+        .set(MessagePreload::kHalfResult, MI.getOpcode() == VAR_TEX_F16)
+        .set(MessagePreload::kCoordinateVarying, getSource(MI, 0).getImm())
+        .set(MessagePreload::kTextureAndSampler, getSource(MI, 1).getImm())
+        .set(MessagePreload::kSkipHelpers, List.has(Mod::skip))
+        .set(MessagePreload::kZeroLod, List.has(Mod::zero_lod));
+  }
+  if (MI.getOpcode() != LD_VAR_IMM) return std::nullopt;
+  return Preload.set(MessagePreload::kKind, MessagePreload::Kind::Varying)
+      .set(MessagePreload::kHalfResult, List.has(Mod::f16))
+      .set(MessagePreload::kVarying, getSource(MI, 1).getImm())
+      .set(MessagePreload::kComponentsMinus1, List.has(Mod::v4) ? 3 : List.has(Mod::v3) ? 2 : List.has(Mod::v2));
+}
+
+void replaceByPreload(MachineInstr &MI, unsigned Index) {
+  MachineBasicBlock &Entry = *MI.getParent();
+  const VestrelSubtarget &Subtarget = getSubtarget(*MI.getMF());
+  Register Result = MI.getOperand(0).getReg();
+  const TargetRegisterClass *Class = MI.getMF()->getRegInfo().getRegClass(Result);
+  MCRegister Delivered = getGeneralReg(Index * RegistersOfPreload);
+  if (!Class->contains(Delivered)) Delivered = Subtarget.getRegisterInfo()->getMatchingSuperReg(Delivered, getWordSubRegIndex(0), Class);
+
+  MI.eraseFromParent();
+  Entry.addLiveIn(Delivered);
+  BuildMI(Entry, Entry.begin(), DebugLoc(), Subtarget.getInstrInfo()->get(COPY), Result).addReg(Delivered);
+}
+
+// Takes the records that become preloads out of `Records`. Lookups go first, since they take longest.
+void convertToPreloads(MachineFunction &MF, SmallVectorImpl<ModeRecord> &Records) {
+  const VestrelSubtarget &Subtarget = getSubtarget(MF);
+  if (!Subtarget.has(Feature::MessagePreloadDescriptor) || getShaderKind(MF) != ShaderKind::Fragment) return;
+  ModeInfo Preloaded = Subtarget.has(Feature::ISA_implements_sample_location_message_preloads) ? ModeInfo{Mod::sample, true} : ModeInfo{Mod::center};
+
+  unsigned Count = 0;
+  for (bool Lookups : {true, false}) {
+    erase_if(Records, [&](const ModeRecord &Record) {
+      if (Count == PreloadCount || Record.Mode != Preloaded || isLookupAtVarying(*Record.MI) != Lookups) return false;
+      std::optional<MessagePreload> Preload = describePreload(*Record.MI);
+      if (!Preload) return false;
+      quor::cmpbe_chunk_PDSC &Descriptor = MF.getInfo<VestrelMachineFunctionInfo>()->getPreloadDescriptor();
+      (Count ? Descriptor.varying1 : Descriptor.varying0) = Preload->bits;
+      replaceByPreload(*Record.MI, Count++);
+      return true;
+    });
+  }
+}
+
+void setUpdateMode(MachineInstr &MI, Mod Update) {
+  setModifiers(MI, ISA::setModifier(getModifiers(MI), FamId::update, Update));
+  MI.addOperand(MachineOperand::CreateReg(HiddenReg, /*isDef=*/Update != Mod::retrieve, /*isImp=*/true));
+}
+
+// The place where the copies of preloaded registers end.
+MachineBasicBlock::iterator skipInputs(MachineBasicBlock &Block) {
+  return std::find_if_not(Block.getFirstNonPHI(), Block.end(),
+                          [](const MachineInstr &MI) { return MI.isCopy() && MI.getOperand(1).getReg().isPhysical(); });
+}
+
+void chainAndHoist(MachineBasicBlock &Block, SmallVectorImpl<ModeRecord> &Records) {
+  erase_if(Records, [](const ModeRecord &Record) { return !hasUpdateMode(*Record.MI); });
+  stable_sort(Records, [](const ModeRecord &A, const ModeRecord &B) { return A.Mode < B.Mode; });
+
+  MachineBasicBlock::iterator Top = skipInputs(Block);
+  for (size_t Index = 0; Index < Records.size(); ++Index) {
+    MachineInstr &MI = *Records[Index].MI;
+    bool Reuses = Index > 0 && Records[Index - 1].Mode == Records[Index].Mode;
+    bool IsReused = Index + 1 < Records.size() && Records[Index + 1].Mode == Records[Index].Mode;
+    if (Reuses) {
+      setUpdateMode(MI, Mod::retrieve);
+      getSource(MI, 0).ChangeToImmediate(0);
+    } else if (IsReused) {
+      setUpdateMode(MI, Mod::store);
+    }
+    if (getSource(MI, 0).isReg()) Block.getParent()->getRegInfo().clearKillFlags(getSource(MI, 0).getReg());
+    if (Top == MI) {
+      ++Top;
+    } else {
+      Block.splice(Top, &Block, MI);
+    }
+  }
+}
+
+class UpdateModePass : public CFGPreservingPass {
+ public:
+  UpdateModePass() : CFGPreservingPass(UpdateModeID, "VestrelUpdateMode") {}
+
+  bool runOnMachineFunction(MachineFunction &MF) override {
+    for (MachineBasicBlock &Block : MF) {
+      SmallVector<ModeRecord, 8> Records;
+      for (MachineInstr &MI : Block) {
+        if (std::optional<ModeInfo> Mode = getModeInfo(MI)) Records.push_back({&MI, *Mode});
+      }
+      if (Block.isEntryBlock()) convertToPreloads(MF, Records);
+      chainAndHoist(Block, Records);
+
+      // Every other interpolation makes the unit forget.
+      for (MachineInstr &MI : Block) {
+        bool Interpolates = hasUpdateMode(MI) || isLookupAtVarying(MI) || MI.getOpcode() == LD_VAR_SPECIAL;
+        if (Interpolates && !MI.readsRegister(HiddenReg) && !MI.definesRegister(HiddenReg))
+          MI.addOperand(MachineOperand::CreateReg(HiddenReg, /*isDef=*/true, /*isImp=*/true, /*isKill=*/false, /*isDead=*/true));
+      }
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+VESTREL_DEFINE_PASS(UpdateMode)
+
+}  // namespace llvm::Vestrel

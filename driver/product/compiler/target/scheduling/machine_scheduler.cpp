@@ -1,0 +1,38 @@
+#include "compiler/target/scheduling/machine_scheduler.h"
+
+#include "compiler/target/machine/operands.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+// How late a unit should run; the order among units of one rank is LLVM's.
+int getRank(const SUnit &Unit) {
+  const MachineInstr &MI = *Unit.getInstr();
+  if (isOneOf(MI.getOpcode(), DISCARD, DISCARD_F32)) return -1;
+  return isOneOf(getMessageKind(MI), ISA::MessageKind::Blend, ISA::MessageKind::Tile);
+}
+
+class VestrelSchedStrategy : public GenericScheduler {
+ public:
+  using GenericScheduler::GenericScheduler;
+
+  bool shouldTrackLaneMasks() const override { return false; }
+
+ protected:
+  bool tryCandidate(SchedCandidate &Best, SchedCandidate &Trial, SchedBoundary *Zone) const override {
+    if (!Zone || !Best.isValid() || getRank(*Best.SU) == getRank(*Trial.SU)) return GenericScheduler::tryCandidate(Best, Trial, Zone);
+    auto Prefer = Zone->isTop() ? tryLess : tryGreater;
+    Prefer(getRank(*Trial.SU), getRank(*Best.SU), Trial, Best, PhysReg);
+    return Trial.Reason != NoCand;
+  }
+};
+
+}  // namespace
+
+ScheduleDAGInstrs *createVestrelMachineScheduler(MachineSchedContext *Context) {
+  auto *DAG = new ScheduleDAGMILive(Context, std::make_unique<VestrelSchedStrategy>(Context));
+  DAG->addMutation(createCopyConstrainDAGMutation(DAG->TII, DAG->TRI));
+  return DAG;
+}
+
+}  // namespace llvm::Vestrel

@@ -8,6 +8,7 @@
 #include "compiler/target/machine/subtarget.h"
 #include "compiler/target/passes/passes.h"
 #include "compiler/target/scheduling/pressure_scheduler.h"
+#include "gpu/isa/registers.h"
 
 namespace llvm::Vestrel {
 namespace {

@@ -27,7 +27,8 @@ ContextPtr cmpbep_context_create(const cmpbep_context_desc& desc) {
   context->codegen_flag_b = desc.codegen_flag_b;
   if (desc.options) context->options = *desc.options;
   context->options.finite_math = context->options.unsafe_math = true;
-  context->target = desc.target ? *desc.target : cmpbep_backend_target{.kind = desc.kind};
+  if (desc.target) context->target = *desc.target;
+  context->target.kind = desc.kind;
   context->target.options = &context->options;
   context->target.preserve_registers = desc.preserve_registers;
   context->target.blend_flag = desc.blend_flag;

@@ -109,5 +109,29 @@ TEST_F(VertexArrayTest, EachDrawOfAFrameSeesTheValuesAndBuffersOfItsTime) {
   EXPECT_THAT(capture<Vec4>(GL_POINTS, 3, draws), ElementsAre(Vec4{1, 10, 0, 0}, Vec4{3, 20, 0, 0}, Vec4{0, 20, 0, 0}));
 }
 
+TEST_F(VertexArrayTest, ARepeatedSparseDrawStaysTheSameAndFollowsItsBuffer) {
+  constexpr size_t kVertices = 3000, kRepeats = 8;
+  use_program({{GL_VERTEX_SHADER, "layout(location = 0) in vec2 at; layout(location = 1) in mediump vec3 given; out vec3 tint;"
+                                  "void main() { tint = given; gl_Position = vec4(at.x - float(gl_InstanceID), at.y, 0, 1); }"},
+               {GL_FRAGMENT_SHADER, "in vec3 tint; out vec4 color; void main() { color = vec4(tint, 1); }"}});
+  std::vector<Vec4> vertices(kVertices);
+  vertices[2900] = {0, -1, 1, 0};
+  vertices[12] = {1, -1, 0, 1};
+  vertices[1500] = {0, 1, 0.5, 0.25};
+  make_buffer(GL_ARRAY_BUFFER, vertices);
+  point(0, 2, GL_FLOAT, sizeof(Vec4), nullptr);
+  point(1, 3, GL_FLOAT, sizeof(Vec4), buffer_offset(sizeof(float)));
+  make_buffer(GL_ELEMENT_ARRAY_BUFFER, std::array<GLushort, 3>{2890, 2, 1490});
+  auto draw = [] { glDrawElementsInstancedBaseVertex(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, nullptr, 2, 10); };
+
+  const std::vector<uint32_t> first = render(draw);
+  for (size_t i = 0; i < kRepeats; ++i) {
+    glFinish();
+    EXPECT_TRUE(render(draw) == first) << i;
+  }
+  glBufferSubData(GL_ARRAY_BUFFER, 12 * sizeof(Vec4), sizeof(Vec4), &vertices[1500]);
+  EXPECT_THAT(render(draw), testing::Each(kClear));
+}
+
 }  // namespace
 }  // namespace quor::test

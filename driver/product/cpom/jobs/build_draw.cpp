@@ -79,9 +79,8 @@ class DrawBuilder {
 
   // Every job numbers its vertices from 0, which a shader that reads the number would see.
   bool skips_unused_vertices() const {
-    Flags<gpu::VertexPreload> preloads(variant_->descriptor.preload().get(gpu::PreloadWord::kRegisters));
     return params_.sparse_ranges.size() > 1 && !params_.instance_count && !params_.dependencies_by_caller &&
-           !preloads.has(gpu::VertexPreload::VertexId);
+           !gles_variant_reads_vertex_id(*variant_);
   }
 
   Result add_vertex_range(const gpu::ComputeJob& first, gles_vertex_range range) {

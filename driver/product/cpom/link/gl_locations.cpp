@@ -104,7 +104,10 @@ void number_vertex_attributes(gles_linked_program& program) {
   for (gles_location_entry& entry : program.interface.program_inputs.location_map) {
     if (!entry.stages) continue;
     entry.value = entry.in_stage[ProgramStage::Vertex].address;
-    if (static_cast<uint32_t>(entry.value) < kApplicationLinkLimits.vertex_attributes) program.attribute_mask |= 1u << entry.value;
+    if (static_cast<uint32_t>(entry.value) >= kApplicationLinkLimits.vertex_attributes) continue;
+    program.attribute_mask |= 1u << entry.value;
+    if (entry.symbol->component_kind == VariableKind::Float && entry.symbol->size_shift == kHalfSizeShift)
+      program.half_attribute_mask |= 1u << entry.value;
   }
 }
 

@@ -153,6 +153,7 @@ class Dispatcher {
     gles_draw_state_set_frame_context(*ctx_.draw_state, &cframe_frame_get_pool_context(*draw_.frame));
     if (call_.index_type && ctx_.is_enabled(Capability::PrimitiveRestart)) params_.restart = gpu::RestartMode::AllOnes;
     if (!(call_.indirect ? prepare_indirect() : prepare_direct())) return false;
+    if (call_.index_type && !needs_emulation() && gles_vertex_pack_prepare(ctx_, draw_, program(Vertex), params_)) return true;
     return gles_vao_prepare_draw(ctx_, draw_, program(Vertex).attribute_mask, params_);
   }
 
@@ -161,7 +162,7 @@ class Dispatcher {
   }
 
   bool build_jobs() {
-    params_.flags = draw_.flags;
+    params_.flags |= draw_.flags;
     params_.mode = output_.tiled_as;
     params_.view_count = draw_.view_count;
     params_.discard = !rasterizes();

@@ -4,6 +4,7 @@
 #include "cpom/draw_state.h"
 #include "gles/draw/draw_record.h"
 #include "gles/draw/vertex/index_ranges.h"
+#include "gles/draw/vertex/packed_copies.h"
 
 namespace quor {
 
@@ -13,6 +14,7 @@ struct gles_draw_block;
 struct gles_draw_context {
   gles_draw_record record;
   std::array<gles_vertex_range, kMaxIndexRanges> index_ranges;
+  std::shared_ptr<gles_vertex_pack_owner> pack_owner = std::make_shared<gles_vertex_pack_owner>();
   gles_draw_state secondary_state;  // For the driver's own programs.
 };
 

@@ -39,10 +39,10 @@ EventStatus gles_executor_complete(cmar_executor_queue&, const cmar_completion& 
   return status_of(static_cast<Result>(completion.result));
 }
 
-Result collect_waits(gles_context& ctx, cdeps_tracker* source, cdeps_tracker* destination, cmar_eventlist& waits) {
+Result collect_waits(gles_context& ctx, std::span<cdeps_tracker* const> sources, cdeps_tracker* destination, cmar_eventlist& waits) {
   auto wait_for = [&](const cdeps_entry& entry) { return cmar_eventlist_add(waits, entry.event.get(), WaitKind::Data); };
   if (cmar_event* server_wait = gles_transfer_dependency(ctx)) TRY(cmar_eventlist_add(waits, server_wait, WaitKind::Data));
-  if (source) {
+  for (cdeps_tracker* source : sources) {
     TRY(cdeps_tracker_flush_chain_writers(*source));
     TRY(cdeps_tracker_visit_writers(*source, wait_for));
   }
@@ -51,8 +51,10 @@ Result collect_waits(gles_context& ctx, cdeps_tracker* source, cdeps_tracker* de
   return cdeps_tracker_visit_all(*destination, wait_for);
 }
 
-Result record_accesses(cdeps_tracker* source, cdeps_tracker* destination, cmar_event& event) {
-  if (source && source != destination) TRY(cdeps_tracker_add_reader(*source, event));
+Result record_accesses(std::span<cdeps_tracker* const> sources, cdeps_tracker* destination, cmar_event& event) {
+  for (cdeps_tracker* source : sources) {
+    if (source != destination) TRY(cdeps_tracker_add_reader(*source, event));
+  }
   return destination ? cdeps_tracker_add_writer(*destination, event) : Result::Ok;
 }
 
@@ -71,13 +73,13 @@ Result gles_queue_module_init(gles_context& ctx) {
 
 void gles_queue_module_term(gles_context& ctx) { ctx.queue.reset(); }
 
-Result gles_host_command_submit(gles_context& ctx, cdeps_tracker* source, cdeps_tracker* destination,
+Result gles_host_command_submit(gles_context& ctx, std::span<cdeps_tracker* const> sources, cdeps_tracker* destination,
                                 std::function<Result()> work) {
   auto command = cmem_make<gles_host_command>(ctx.heap, gles_host_command{std::move(work)});
   cmar_eventlist_ptr waits = cmar_eventlist_get(ctx.device);
   cmar_deplist_ptr callbacks = cmar_deplist_get(ctx.device);
   if (!command || !waits || !callbacks) return Result::OutOfMemory;
-  TRY(collect_waits(ctx, source, destination, *waits));
+  TRY(collect_waits(ctx, sources, destination, *waits));
 
   // The event frees the command, because one whose dependency failed never reaches the executor.
   auto free_command = [](cmar_event*, EventStatus, void* data) { cmem_delete(static_cast<gles_host_command*>(data)); };
@@ -88,7 +90,7 @@ Result gles_host_command_submit(gles_context& ctx, cdeps_tracker* source, cdeps_
   TRY(cmar_queue_flush(*ctx.queue));
 
   // Later users can only wait for an access that is on record.
-  if (failed(record_accesses(source, destination, *event))) cmar_event_wait(*event);
+  if (failed(record_accesses(sources, destination, *event))) cmar_event_wait(*event);
   return gles_track_pending_gpu_callback(ctx, *event);
 }
 

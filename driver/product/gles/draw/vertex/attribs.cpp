@@ -9,8 +9,6 @@ namespace {
 using gpu::FormatIndex;
 using Kind = gles_plain_format::Kind;
 
-constexpr GLint kMaxComponents = 4;
-
 bool is_integer_type(GLenum type) { return type >= GL_BYTE && type <= GL_UNSIGNED_INT; }
 bool is_packed_type(GLenum type) { return type == GL_INT_2_10_10_10_REV || type == GL_UNSIGNED_INT_2_10_10_10_REV; }
 
@@ -62,18 +60,18 @@ void set_divisor(gles_vertex_array& vao, GLuint index, GLuint divisor) {
 // The checks give false after raising an error.
 
 bool set_format(gles_context& ctx, GLuint index, gles_attrib_format format, GLuint relative_offset) {
-  if (format.size < 1 || format.size > kMaxComponents) return gles_refuse(ctx, GL_INVALID_VALUE, Message::BadComponentCount);
+  if (format.size < 1 || format.size > format.kMaxSize) return gles_refuse(ctx, GL_INVALID_VALUE, Message::BadComponentCount);
   if (relative_offset > gles_limits::kVertexAttribRelativeOffset) return gles_refuse(ctx, GL_INVALID_VALUE, Message::RelativeOffsetTooLarge);
   std::optional<Fetch> fetch = fetch_of(format);
   if (!fetch) return gles_refuse(ctx, GL_INVALID_ENUM, Message::BadType);
-  if (is_packed_type(format.type) && format.size != kMaxComponents) return gles_refuse(ctx, GL_INVALID_OPERATION, Message::SizeMustBeFour);
+  if (is_packed_type(format.type) && format.size != format.kMaxSize) return gles_refuse(ctx, GL_INVALID_OPERATION, Message::SizeMustBeFour);
 
   gles_vertex_array& vao = gles_current_vao(ctx);
   gles_vertex_attrib& attrib = vao.attribs[index];
   static_cast<gles_attrib_format&>(attrib) = format;
   attrib.alignment = fetch->component_size;
   attrib.element_size = fetch->component_size * (is_packed_type(format.type) ? 1 : format.size);
-  update(vao, attrib.format, format.size < kMaxComponents ? gpu::format_code(fetch->index, gpu::ChannelOrder::Rgbx) : gpu::format_code(fetch->index));
+  update(vao, attrib.format, gles_attribute_format(fetch->index, format.size));
   update(vao, attrib.relative_offset, relative_offset);
   return true;
 }

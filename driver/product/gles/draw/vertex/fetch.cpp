@@ -239,14 +239,14 @@ bool add_buffers(gles_draw_record& draw, gles_vertex_array& vao) {
   return true;
 }
 
+}  // namespace
+
 PaddedCount gles_vao_instancing_layout(const gles_draw_params& params) {
   // No multiple of this is a power of two, so the divisors stay in the table.
   constexpr PaddedCount kPlaceholder = PaddedCount::at_least(3);
   constexpr uint64_t kQuad = 4;
   return params.rewritten ? kPlaceholder : PaddedCount::at_least(align_down<uint64_t>(params.vertices.count(), kQuad) + kQuad);
 }
-
-}  // namespace
 
 bool gles_vao_prepare_draw(gles_context& ctx, gles_draw_record& draw, AttribMask read_mask, gles_draw_params& params) {
   gles_vertex_array& vao = gles_current_vao(ctx);

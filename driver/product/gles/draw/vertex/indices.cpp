@@ -41,7 +41,7 @@ bool scan_vertices(gles_context& ctx, const void* indices, gles_draw_params& par
 
 // Null after raising an error.
 const gles_index_range_entry* gles_index_buffer_ranges(gles_buffer_record& buffer, uint64_t offset, const gles_draw_params& params) {
-  const gles_index_key key = {offset, length_of(params), uint32_t{to_underlying(params.restart)} << CHAR_BIT | to_underlying(params.index_type)};
+  const gles_index_key key = gles_index_key_of(offset, params);
   if (gles_index_result* known = gles_index_cache_lookup(buffer.index_cache, key).get()) return static_cast<gles_index_range_entry*>(known);
 
   cobj_mapping mapping;
@@ -84,6 +84,10 @@ bool use_client_indices(gles_context& ctx, const void* indices, bool scan, gles_
 }
 
 }  // namespace
+
+gles_index_key gles_index_key_of(uint64_t offset, const gles_draw_params& params) {
+  return {offset, length_of(params), uint32_t{to_underlying(params.restart)} << CHAR_BIT | to_underlying(params.index_type)};
+}
 
 bool gles_prepare_indices(gles_context& ctx, gles_draw_record& draw, const void* indices, std::optional<gles_vertex_range> promised,
                           gles_draw_params& params) {

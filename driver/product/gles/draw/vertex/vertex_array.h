@@ -12,8 +12,10 @@ using AttribMask = uint32_t;
 
 // How an attribute's components lie in memory, as the application names it.
 struct gles_attrib_format {
+  static constexpr GLint kMaxSize = 4;
+
   GLenum type = GL_FLOAT;
-  GLint size = 4;
+  GLint size = kMaxSize;
   bool scaled = false;  // Integers become fractions of their range.
   bool integer = false;
 
@@ -112,6 +114,16 @@ bool gles_vertex_array_all_backed(const gles_vertex_array& vao);
 // What all the pointer calls do.
 void gles_set_attrib_pointer(gles_context& ctx, GLuint index, gles_attrib_format format, GLsizei stride, const void* pointer);
 void gles_set_current_attrib(gles_context& ctx, GLuint index, std::array<float, 4> value);
+
+// The missing components of an attribute read as 0, 0, 1.
+constexpr uint32_t gles_attribute_format(gpu::FormatIndex index, GLint size) {
+  return size < gles_attrib_format::kMaxSize ? gpu::format_code(index, gpu::ChannelOrder::Rgbx) : gpu::format_code(index);
+}
+
+// How many vertices lie between an instance of the draw and the next.
+gpu::PaddedCount gles_vao_instancing_layout(const gles_draw_params& params);
+// Of the draw's indices, at that offset of the element buffer.
+gles_index_key gles_index_key_of(uint64_t offset, const gles_draw_params& params);
 
 // ---- For the draw path. All give false after raising an error, or when there is nothing to draw.
 

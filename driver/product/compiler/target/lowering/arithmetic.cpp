@@ -15,7 +15,7 @@ bool isBitwise(Operation What) { return isOneOf(What, ISD::AND, ISD::OR, ISD::XO
 ISD::NodeType getNeededExtension(Operation What) {
   if (isBitwise(What) || isOneOf(What, ISD::ADD, ISD::SUB, ISD::MUL, ISD::SHL))
     return ISD::ANY_EXTEND;
-  bool IsSigned = isOneOf(What, ISD::SRA, ISD::SDIV, ISD::SREM, ISD::SMIN, ISD::SMAX, ISD::MULHS);
+  bool IsSigned = isOneOf(What, ISD::SRA, ISD::SDIV, ISD::SREM, ISD::SMIN, ISD::SMAX);
   return IsSigned ? ISD::SIGN_EXTEND : ISD::ZERO_EXTEND;
 }
 
@@ -25,9 +25,7 @@ SDValue promoteInteger(const NodeBuilder &B, SDValue Op) {
   for (SDValue Operand : getValueOperands(Op.getNode()))
     Operands.push_back(B.node(getNeededExtension(Operation(Op.getNode())), MVT::i32, {Operand}));
 
-  SDValue Wide = Op.getOpcode() == ISD::MULHS || Op.getOpcode() == ISD::MULHU
-                     ? B.binary(ISD::SRL, B.node(ISD::MUL, MVT::i32, Operands), Bits)
-                     : B.rebuildNodeWithOperands(Op.getNode(), MVT::i32, Operands);
+  SDValue Wide = B.rebuildNodeWithOperands(Op.getNode(), MVT::i32, Operands);
   if (Op.getOpcode() == ISD::CTLZ) Wide = B.binary(ISD::SUB, Wide, WordBits - Bits);
   if (Op.getOpcode() == ISD::BITREVERSE) Wide = B.binary(ISD::SRL, Wide, WordBits - Bits);
   return B.retypeIfNeeded(Op.getValueType(), Wide);

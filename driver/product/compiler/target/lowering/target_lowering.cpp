@@ -92,6 +92,10 @@ void VestrelTargetLowering::setArithmeticActions(MVT VT) {
   for (ISD::NodeType Kind : VT.isInteger() ? makeArrayRef(IntegerOperations) : makeArrayRef(FloatOperations))
     setOperationAction(Kind, VT, isSelectable(Kind, VT, VT) ? Legal : Custom);
   for (ISD::NodeType Kind : OptionalOperations) setOperationAction(Kind, VT, isSelectable(Kind, VT, VT) ? Legal : Expand);
+  // Lowering these to a wide product would be undone by LLVM's combiner, for ever.
+  if (VT.getScalarSizeInBits() < WordBits) {
+    for (ISD::NodeType Kind : {ISD::MULHS, ISD::MULHU}) setOperationAction(Kind, VT, Expand);
+  }
   for (ISD::NodeType Kind : Conversions) setOperationAction(Kind, VT, Custom);
   setOperationAction(ISD::SIGN_EXTEND_INREG, VT, Custom);
 

@@ -10,6 +10,8 @@ namespace quor {
 
 // The words of gl_quor_non_rmu_buffer, by byte offset.
 enum class DriverWord : uint32_t {
+  GeometryCountsBuffer = 0,
+  GeometryStartsBuffer = 8,
   GeometryIndexBuffer = 16,
   IndexBias = 24,
   PatchInstanceStride = 28,
@@ -17,6 +19,7 @@ enum class DriverWord : uint32_t {
   GeometryVertexBase = 44,
   PrimitivesPerInstance = 48,
   GeometryInstanceStride = 60,
+  GeometryGridSize = 64,
   LastLayer = 76,
   FirstVertex = 80,
   FirstInstance = 84,

@@ -1,0 +1,177 @@
+// Makes one invocation of a vertex shader serve all views. Outputs that differ between the views become arrays:
+//
+//   position = f(view); colour = c;   =>   for (view = 0; view < V; ++view) position[view] = f(view);
+//                                          colour = c;
+
+#include <algorithm>
+#include <bit>
+#include <unordered_set>
+
+#include "compiler/shader/lir/dominance.h"
+#include "compiler/shader/lowering/resources.h"
+#include "compiler/shader/passes/passes.h"
+
+namespace quor {
+
+using namespace lir;
+
+namespace {
+
+bool reads_view_index(const Node* node) {
+  return node->op == CMPBE_OP_UNIFORM_LOAD && node->operand(0)->op == CMPBE_OP_SYMBOL_BASE &&
+         node->operand(0)->payload.symbol->builtin == BuiltinId::ViewIdUniform;
+}
+
+bool is_output_store(const Node* node) { return family_of(node->op) == CMPBE_OP_OUTPUT_STORE_F && node->operand(0)->type.space == Space::Varying; }
+
+bool writes_memory(const Node* node) { return node->op == CMPBE_OP_MEMCPY || (cmpbep_op_writes_memory(node->op) && !is_output_store(node)); }
+
+// Finds the nodes whose values, or whose running at all, depend on the view.
+class ViewDependence {
+ public:
+  explicit ViewDependence(Function* function) : nodes_(cmpbep_function_node_array(function)), joins_(cmpbep_function_post_dominators(function)) {
+    for (Node* node : nodes_) {
+      if (reads_view_index(node)) taint(node);
+    }
+    while (!pending_.empty()) {
+      Node* node = pending_.back();
+      pending_.pop_back();
+      if (writes_memory(node)) cmpbep_multiview_taint_store(node);
+      for (Node* user : node->users) user->op == CMPBE_OP_TERMINATOR ? cmpbep_multiview_taint_region(user->block) : taint(user);
+    }
+  }
+
+  bool contains(const Node* node) const { return tainted_.contains(node); }
+
+ private:
+  void taint(Node* node) {
+    if (tainted_.insert(node).second) pending_.push_back(node);
+  }
+
+  // Whatever reads that memory may see the value. Buffers and images can overlap, so they count as one.
+  void cmpbep_multiview_taint_store(const Node* store) {
+    Node* base = store->operand(0);
+    while (base->op == CMPBE_OP_IADD) base = base->operand(0);
+    if (base->op == CMPBE_OP_ALLOCA) return taint(base);
+    for (Node* node : nodes_) {
+      if (!cmpbep_op_reads_memory(node->op) && node->op != CMPBE_OP_MEMCPY) continue;
+      const Space space = node->operand(node->op == CMPBE_OP_MEMCPY)->type.space;
+      if (space == Space::Global || space == Space::Image || space == base->type.space) taint(node);
+    }
+  }
+
+  // Everything between a branch and the block where its arms meet again.
+  void cmpbep_multiview_taint_region(Block* branch) {
+    const Block* join = joins_[branch->postorder];
+    std::vector<Block*> region(branch->successors.begin(), branch->successors.end());
+    for (size_t i = 0; i < region.size(); ++i) {
+      for (Node* node : region[i]->nodes()) {
+        if (node->is_phi() || (region[i] != join && (writes_memory(node) || is_output_store(node)))) taint(node);
+      }
+      if (region[i] == join) continue;
+      for (Block* successor : region[i]->successors) {
+        if (std::ranges::find(region, successor) == region.end()) region.push_back(successor);
+      }
+    }
+  }
+
+  std::vector<Node*> nodes_;
+  std::vector<Block*> joins_;
+  std::unordered_set<const Node*> tainted_;
+  std::vector<Node*> pending_;
+};
+
+struct ViewLoop {
+  Node* view;
+  Node* element;  // The number of enabled views before this one.
+};
+
+ViewLoop wrap_in_view_loop(Function* function, uint32_t views, uint32_t disabled) {
+  const Builder body(function->entry);
+  const Builder body_end(function->exit);
+  const Builder entry(body.new_block());
+  const Builder header(body.new_block());
+  const Builder latch(body.new_block());
+  const Builder exit(body.new_block());
+  for (Node* node : body.block()->nodes()) {
+    if (node->op == CMPBE_OP_ALLOCA) cmpbep_node_move_to_block_end(node, entry.block());
+  }
+  function->entry = entry.block();
+  entry.jump(header.block());
+  Node* old_return = body_end.block()->terminator_value();
+  body_end.jump(latch.block());
+  if (old_return) cmpbep_node_delete(old_return);
+  exit.ret();
+
+  Node* view = header.phi(kI16);
+  Node* next = latch.int_op(CMPBE_OP_IADD, view, 1);
+  latch.branch(latch.compare(Condition::UnsignedLt, next, latch.integer(kI16, views)), header.block(), exit.block());
+  cmpbep_phi_add_incoming(view, entry.zero(kI16), entry.block());
+  cmpbep_phi_add_incoming(view, next, latch.block());
+  if (!disabled) {
+    header.jump(body.block());
+    return {view, view};
+  }
+
+  Node* bit = header.op(CMPBE_OP_SHL, header.integer(kI16, 1), view);
+  header.branch(header.convert(CMPBE_OP_I2B, kBool16, header.int_op(CMPBE_OP_AND, bit, disabled)), latch.block(), body.block());
+  Node* element = header.phi(kI16);
+  Node* next_element = latch.phi(kI16);
+  cmpbep_phi_add_incoming(element, entry.zero(kI16), entry.block());
+  cmpbep_phi_add_incoming(element, next_element, latch.block());
+  cmpbep_phi_add_incoming(next_element, element, header.block());
+  cmpbep_phi_add_incoming(next_element, body_end.int_op(CMPBE_OP_IADD, element, 1), body_end.block());
+  return {view, element};
+}
+
+void store_to_element(Node* store, Node* element) {
+  const Builder b = Builder::before(store);
+  Node* address = store->operand(0);
+  cmpbep_node_set_operand(store, 0,
+                          address->op == CMPBE_OP_ELEMENT_ADDRESS ? cmpbep_copy_node_with_operand_at_1(b, address, element)
+                                                                  : b.node(CMPBE_OP_ELEMENT_ADDRESS, address->type, {address, b.resize(element, Size::B32)}));
+}
+
+void make_view_dependent(Context& context, Symbol* output, uint32_t elements) {
+  if (output->metadata.get(key::kIsViewDependent)) return;
+  output->metadata.set(key::kIsViewDependent);
+  output->type = context.arena.make<cmpbe_chunk_TYPE>(cmpbep_type_desc_array(context.arena, *output->type, elements));
+  output->size *= elements;
+}
+
+}  // namespace
+
+bool transform_for_multiview(cmpbep_pass_context& pass) {
+  Context& context = pass.context;
+  const uint32_t views = context.metadata().get(key::kNumViews);
+  const uint32_t disabled = context.metadata().get(key::kDisabledViewsMask) & ((1u << views) - 1);
+  const bool gpu_selects_view = context.has_feature(gpu::Feature::MultiviewIDVS);
+  context.metadata().set(key::kMultiviewDisablesIdvs, !gpu_selects_view);
+
+  const ViewDependence dependence(pass.function);
+  const std::vector<Node*> nodes = cmpbep_function_node_array(pass.function);
+  for (Node* node : nodes) {
+    if (is_output_store(node) && (gpu_selects_view || dependence.contains(node))) {
+      make_view_dependent(context, cmpbep_node_root_symbol(node->operand(0)), views - std::popcount(disabled));
+    }
+  }
+
+  const Block* body_end = pass.function->exit;
+  const ViewLoop loop = wrap_in_view_loop(pass.function, views, disabled);
+  for (Node* node : nodes) {
+    if (!node->block) continue;
+    if (reads_view_index(node)) {
+      cmpbep_node_replace(node, Builder::before(node).resize(loop.view, node->type.size));
+    } else if (!is_output_store(node)) {
+      continue;
+    } else if (cmpbep_node_root_symbol(node->operand(0))->metadata.get(key::kIsViewDependent)) {
+      store_to_element(node, loop.element);
+    } else if (node->block == body_end && !disabled) {
+      // Any other store might not have run in the last round, and repeating it does no harm.
+      cmpbep_node_move_before(pass.function->exit->terminator_value(), node);
+    }
+  }
+  return true;
+}
+
+}  // namespace quor

@@ -18,7 +18,7 @@ TEST_F(ComputeTest, DirectAndIndirectDispatchesRunEveryInvocationOnce) {
   use_program({{GL_COMPUTE_SHADER, R"(
     layout(local_size_x = 3, local_size_y = 2) in;
     layout(binding = 1, offset = 4) uniform atomic_uint invocations;
-    layout(std430, binding = 2) buffer Totals { uvec3 groups; uint length; uint sums[]; };
+    layout(std430, binding = 2) buffer Totals { uvec3 groups; uint size; uint sums[]; };
     shared uint inGroup;
     void main() {
       if (gl_LocalInvocationIndex == 0u) inGroup = 0u;
@@ -28,7 +28,7 @@ TEST_F(ComputeTest, DirectAndIndirectDispatchesRunEveryInvocationOnce) {
       barrier();
       if (gl_LocalInvocationIndex == 5u) atomicAdd(sums[gl_WorkGroupID.z], inGroup);
       groups = gl_NumWorkGroups;
-      length = uint(sums.length());
+      size = uint(sums.length());
     })"}});
   make_buffer(GL_DISPATCH_INDIRECT_BUFFER, std::array<GLuint, 4>{0, 5, 1, 2});
   for (bool indirect : {false, true}) {

@@ -93,7 +93,7 @@ const std::vector<Shader> kScatter = {{GL_VERTEX_SHADER, R"(
   flat out uvec2 vertex;
   void main() {
     vertex = plain ? given : uvec2(given.x == uint(gl_VertexID) ? given.x : 0u, gl_InstanceID);
-    gl_Position = vec4(vec2((vertex.x * uvec2(37u, 53u) + vertex.y * 11u) % uvec2(61u, 59u)) / 32.0 - 0.93, 0.0, 1.0);
+    gl_Position = vec4(vec2((vertex.x * uvec2(37u, vertex.x * 7u) + vertex.y * 11u) % uvec2(61u, 59u)) / 32.0 - 0.93, 0.0, 1.0);
     gl_PointSize = float(1u + vertex.x % 3u);
   })"},
                                       {GL_FRAGMENT_SHADER, R"(

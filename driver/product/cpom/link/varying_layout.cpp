@@ -18,6 +18,8 @@ using enum BuiltinVariable;
 
 constexpr uint32_t kTessLevelsSize = 6 * sizeof(float);
 constexpr uint32_t kInnerLevelsOffset = 4 * sizeof(float);
+// Two fixed-point fractions.
+constexpr uint32_t kTessCoordFormat = gpu::format_code(gles_plain_format::integer(gles_plain_format::Kind::Uint, kHalfSizeShift, 2));
 
 uint32_t gles_varying_format(VariableKind component_kind, unsigned size_shift, unsigned count) {
   using Kind = gles_plain_format::Kind;
@@ -149,7 +151,7 @@ class LayoutBuilder {
         case ViewId:
           set_input(input.address, view, attribute_in(buffer_of(VaryingKind::ViewId), word_format, view * sizeof(uint32_t)));
           break;
-        case TessCoord: set_input(input.address, view, whole_buffer(VaryingKind::TessCoord, 0, word_format, word_size)); break;
+        case TessCoord: set_input(input.address, view, whole_buffer(VaryingKind::TessCoord, 0, kTessCoordFormat, sizeof(uint32_t))); break;
         case IndexBuffer: set_input(input.address, view, whole_buffer(VaryingKind::IndexBuffer, 0, word_format, word_size)); break;
         case PrimitiveId:
           if (consumer_->stage == ProgramStage::TessEvaluation)

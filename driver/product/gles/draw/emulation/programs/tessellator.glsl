@@ -18,6 +18,11 @@ uint currentPatch;
 
 // ---- Edges
 
+// The evaluation shader gets its coordinates as multiples of 1 / GRID.
+const float GRID = 32768.0;
+// Levels are raised to this much above the last one with fewer segments, so that no two points coincide.
+const float JUST_ABOVE = 1.0 + 8.0 / GRID;
+
 // All segments are 1 / level long, but for the two next to the middle, which share the rest.
 struct Edge {
   float level;
@@ -29,18 +34,15 @@ Edge divideEdge(float level, uint rule) {
   level = level > least ? min(level, most) : least;
   int segments = int(ceil(level));
   if (rule == SPACING_EQUAL) return Edge(float(segments), segments);
-  return Edge(level, rule == SPACING_ODD ? segments | 1 : segments + segments % 2);
+  segments = rule == SPACING_ODD ? segments | 1 : segments + segments % 2;
+  return Edge(max(level, float(segments - 2) * JUST_ABOVE), segments);
 }
 
 // An inner level of 1 counts as a little more.
-Edge divideInnerEdge(float level) {
-  const float JUST_ABOVE_ONE = 1.0 + 1.0 / 65536.0;
-  return divideEdge(level > JUST_ABOVE_ONE ? level : JUST_ABOVE_ONE, spacing);
-}
+Edge divideInnerEdge(float level) { return divideEdge(level > JUST_ABOVE ? level : JUST_ABOVE, spacing); }
 
-// The points lie on a grid on which 1 - x is exact, so that neighbouring patches agree on them.
+// A point and its mirror image add up to exactly 1, so that neighbouring patches agree on them.
 float pointOn(Edge edge, int point) {
-  const float GRID = 16777216.0;
   int fromEnd = min(point, edge.segments - point);
   float x = fromEnd < edge.segments / 2 ? float(fromEnd) / edge.level : 0.5 - 0.5 * float(edge.segments % 2) / edge.level;
   x = fromEnd == 0 ? 0.0 : round(x * GRID) / GRID;
@@ -54,13 +56,11 @@ void addIndex(uint vertex) {
   ++nextIndex;
 }
 
-void writeVertex(uint vertex, vec3 coordinates) {
+void writeVertex(uint vertex, vec2 coordinates) {
   if (pointMode) heap[result.first + vertex] = vertex;
   if (patchSlot != NONE) heap[heapPosition(inputs[patchSlot]) + vertex] = currentPatch;
-  if (coordinateSlot == NONE) return;
-  uint words = bufferField(inputs[coordinateSlot], BUFFER_STRIDE) / WORD_SIZE;
-  uint position = heapPosition(inputs[coordinateSlot]) + vertex * words;
-  for (uint i = 0u; i < min(words, 3u); ++i) heap[position + i] = floatBitsToUint(coordinates[i]);
+  uvec2 fixedPoint = uvec2(round(coordinates * GRID));
+  if (coordinateSlot != NONE) heap[heapPosition(inputs[coordinateSlot]) + vertex] = fixedPoint.y << 16 | fixedPoint.x;
 }
 
 // Vertex i is first + i * step, but for the last, which may be where a ring began.
@@ -103,14 +103,14 @@ uint stitchPattern(Row inner, Row outer) {
 
 // ---- Domains
 
-vec3 onTriangleSide(int side, float along, float inset) {
+vec2 onTriangleSide(int side, float along, float inset) {
   float rest = 1.0 - along - inset;
-  return side == 0 ? vec3(along, inset, rest) : side == 1 ? vec3(rest, along, inset) : vec3(inset, rest, along);
+  return side == 0 ? vec2(along, inset) : side == 1 ? vec2(rest, along) : vec2(inset, rest);
 }
 
-vec3 onQuadSide(int side, float along) {
+vec2 onQuadSide(int side, float along) {
   vec2 point = side % 2 == 0 ? vec2(along, 0.0) : vec2(1.0, along);
-  return vec3(side < 2 ? point : 1.0 - point, 0.0);
+  return side < 2 ? point : 1.0 - point;
 }
 
 int sideCount() { return domain == DOMAIN_QUADS ? 4 : 3; }
@@ -140,7 +140,7 @@ Row ringSide(int ring, ivec4 segments, int side) {
 void addInnerRing(Edge edge, int depth) {
   int segments = edge.segments - 2 * depth;
   float inset = pointOn(edge, depth) * (2.0 / 3.0);
-  if (writes && segments == 0) writeVertex(nextVertex, vec3(1.0 / 3.0));
+  if (writes && segments == 0) writeVertex(nextVertex, vec2(1.0 / 3.0));
   for (int i = 0; writes && i < 3 * segments; ++i)
     writeVertex(nextVertex + uint(i), onTriangleSide(i / segments, pointOn(edge, depth + i % segments) - 0.5 * inset, inset));
   nextVertex += uint(max(3 * segments, 1));
@@ -167,7 +167,7 @@ void fillTriangle(int ring, ivec4 segments, Edge edge) {
 void fillQuad(int ring, ivec4 segments, Edge alongU, Edge alongV) {
   int grid = int(nextVertex), columns = alongU.segments - 1, rows = alongV.segments - 1;
   for (int i = 0; writes && i < columns * rows; ++i)
-    writeVertex(nextVertex + uint(i), vec3(pointOn(alongU, i % columns + 1), pointOn(alongV, i / columns + 1), 0.0));
+    writeVertex(nextVertex + uint(i), vec2(pointOn(alongU, i % columns + 1), pointOn(alongV, i / columns + 1)));
   nextVertex += uint(columns * rows);
 
   int corner = grid;
@@ -192,7 +192,7 @@ void addIsolines(vec4 outer) {
   uint end = nextIndex + uint(2 * across.segments * along.segments);
   for (int i = 0; writes && i < across.segments * points; ++i) {
     uint vertex = nextVertex + uint(i);
-    writeVertex(vertex, vec3(pointOn(along, i % points), pointOn(across, i / points), 0.0));
+    writeVertex(vertex, vec2(pointOn(along, i % points), pointOn(across, i / points)));
     if (pointMode || i % points == 0) continue;
     addIndex(vertex - 1u);
     addIndex(vertex);

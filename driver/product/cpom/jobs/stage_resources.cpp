@@ -12,7 +12,7 @@ using gpu::TextureDescriptor;
 // An element of a stage's array of storage buffers.
 struct StorageBufferUniform {
   gpu::Address address;
-  uint32_t trailing_length;
+  int32_t last_index = -1;  // Of the array without a size at its end.
   uint32_t padding = 0;
 };
 
@@ -47,9 +47,9 @@ void write_buffer_addresses(const gles_draw_state& state, gles_program_instance&
   if (storage.storage_addresses) {
     for (const gles_storage_record& record : storage.storage_records) {
       gles_buffer_range range = record.binding < state.storage_buffers.size() ? state.storage_buffers[record.binding] : gles_buffer_range();
-      StorageBufferUniform uniform{range.address, 0};
+      StorageBufferUniform uniform{range.address};
       if (record.trailing_stride && range.size > record.fixed_size)
-        uniform.trailing_length = (range.size - record.fixed_size) / record.trailing_stride;
+        uniform.last_index = (range.size - record.fixed_size) / record.trailing_stride - 1;
       gles_program_state_upload_bytes(instance, *storage.storage_addresses, &uniform, sizeof uniform, record.slot * sizeof uniform);
     }
   }

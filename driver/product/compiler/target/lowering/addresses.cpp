@@ -5,6 +5,7 @@
 #include <llvm/CodeGen/TargetFrameLowering.h>
 
 #include "compiler/program/address_spaces.h"
+#include "compiler/program/payload.h"
 #include "compiler/target/lowering/lowering.h"
 #include "compiler/target/machine/function_info.h"
 
@@ -30,6 +31,10 @@ SDValue lowerFrameIndex(const NodeBuilder &B, SDValue Op) {
 
 SDValue lowerGlobalAddress(const NodeBuilder &B, SDValue Op) {
   const auto &Address = *cast<GlobalAddressSDNode>(Op);
+  if (Address.getAddressSpace() == quor::AddressSpace::Local) {
+    uint64_t Start = quor::getAllocatedOffset(*cast<GlobalVariable>(Address.getGlobal()));
+    return B.DAG.getConstant(Start + Address.getOffset(), B.DL, Op.getValueType());
+  }
   auto Word = [&](OperandFlag Half) {
     return B.node(VestrelISD::SYMBOL_WORD, MVT::i32,
                   {B.DAG.getTargetGlobalAddress(Address.getGlobal(), B.DL, MVT::i32, Address.getOffset(), Half)});

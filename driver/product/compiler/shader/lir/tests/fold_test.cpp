@@ -1,0 +1,141 @@
+#include "compiler/shader/lir/fold.h"
+
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cmath>
+
+#include "compiler/shader/lir/tests/lir_test.h"
+
+namespace quor::lir {
+namespace {
+
+constexpr uint32_t kIntegers[] = {0, 1, 2, 7, 31, 0x7f, 0x80, 0x7fff, 0x8000, 0x1234'5678, 0x7fff'ffff, 0x8000'0000, 0xffff'fffe, 0xffff'ffff};
+constexpr float kFloats[] = {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, 1.5f, 2.5f, -2.5f, 0.1f, 65504.0f, 3.0e9f, -3.0e9f, FLT_MIN, FLT_MAX, INFINITY, -INFINITY};
+
+class Fold : public LirTest {
+ protected:
+  uint64_t bits(Node* node) {
+    const Node* folded = cmpbep_fold_constant_node(node);
+    EXPECT_TRUE(folded->is_constant()) << info(node->op).name;
+    return folded->is_constant() ? cmpbep_const_get_lane_int(folded) : 0;
+  }
+  float real(Node* node) { return std::bit_cast<float>(static_cast<uint32_t>(bits(node))); }
+  Node* f32(float value) { return b.floating(kF32, value); }
+
+  const Builder b{new_function()->entry};
+};
+
+TEST_F(Fold, IntegerOperationsAgreeWithTheHostAtEveryWidth) {
+  struct Operands {
+    uint64_t a, b;
+    int64_t signed_a, signed_b;
+  };
+  const std::pair<Opcode, uint64_t (*)(Operands)> operations[] = {
+      {CMPBE_OP_IADD, [](Operands x) { return x.a + x.b; }},
+      {CMPBE_OP_ISUB, [](Operands x) { return x.a - x.b; }},
+      {CMPBE_OP_IMUL, [](Operands x) { return x.a * x.b; }},
+      {CMPBE_OP_UDIV, [](Operands x) { return x.b ? x.a / x.b : ~uint64_t{0}; }},
+      {CMPBE_OP_SDIV, [](Operands x) -> uint64_t { return x.signed_b == -1 ? -x.a : x.b ? x.signed_a / x.signed_b : -1; }},
+      {CMPBE_OP_AND, [](Operands x) { return x.a & x.b; }},
+      {CMPBE_OP_ANDN, [](Operands x) { return x.a & ~x.b; }},
+      {CMPBE_OP_NAND, [](Operands x) { return ~(x.a & x.b); }},
+      {CMPBE_OP_OR, [](Operands x) { return x.a | x.b; }},
+      {CMPBE_OP_ORN, [](Operands x) { return x.a | ~x.b; }},
+      {CMPBE_OP_NOR, [](Operands x) { return ~(x.a | x.b); }},
+      {CMPBE_OP_XOR, [](Operands x) { return x.a ^ x.b; }},
+      {CMPBE_OP_XNOR, [](Operands x) { return ~(x.a ^ x.b); }},
+      {CMPBE_OP_UMIN, [](Operands x) { return std::min(x.a, x.b); }},
+      {CMPBE_OP_UMAX, [](Operands x) { return std::max(x.a, x.b); }},
+      {CMPBE_OP_SMIN, [](Operands x) -> uint64_t { return std::min(x.signed_a, x.signed_b); }},
+      {CMPBE_OP_SMAX, [](Operands x) -> uint64_t { return std::max(x.signed_a, x.signed_b); }},
+  };
+  for (Type type : {kI8, kI16, kI32, kI64}) {
+    const auto constant = [&](uint64_t value) { return b.integer(type, value << 32 | value); };
+    for (uint32_t left : kIntegers) {
+      for (uint32_t right : kIntegers) {
+        Node* x = constant(left);
+        Node* y = constant(right);
+        const Operands host{cmpbep_const_get_lane_int(x), cmpbep_const_get_lane_int(y), cmpbep_const_get_lane_sint(x), cmpbep_const_get_lane_sint(y)};
+        for (auto [op, expected] : operations) {
+          ASSERT_EQ(bits(b.op(op, x, y)), expected(host) & type.lane_ones()) << info(op).name << ' ' << host.a << ' ' << host.b;
+        }
+        ASSERT_EQ(bits(b.compare(Condition::SignedLt, x, y)), host.signed_a < host.signed_b ? type.lane_ones() : 0);
+        ASSERT_EQ(bits(b.compare(Condition::UnsignedGe, x, y)), host.a >= host.b ? type.lane_ones() : 0);
+        const unsigned shift = right % type.lane_bits();
+        ASSERT_EQ(bits(b.int_op(CMPBE_OP_SHL, x, shift)), (host.a << shift) & type.lane_ones());
+        ASSERT_EQ(bits(b.int_op(CMPBE_OP_LSR, x, shift)), host.a >> shift);
+        ASSERT_EQ(bits(b.int_op(CMPBE_OP_ASR, x, shift)), (host.signed_a >> shift) & type.lane_ones());
+      }
+    }
+  }
+}
+
+TEST_F(Fold, BitCountsAndIntegerConversionsAgreeWithTheHost) {
+  for (uint32_t value : kIntegers) {
+    const auto as_signed = static_cast<int32_t>(value);
+    Node* x = b.i32(value);
+    EXPECT_EQ(bits(b.op(CMPBE_OP_CLZ, x)), std::countl_zero(value));
+    EXPECT_EQ(bits(b.op(CMPBE_OP_POPCOUNT, x)), std::popcount(value));
+    EXPECT_EQ(bits(b.convert(CMPBE_OP_SEXT, kI64, x)), static_cast<uint64_t>(int64_t{as_signed}));
+    EXPECT_EQ(bits(b.convert(CMPBE_OP_TRUNC, kI16, x)), static_cast<uint16_t>(value));
+    EXPECT_EQ(bits(b.convert(CMPBE_OP_NARROW_HIGH, kI16, x)), value >> 16);
+    EXPECT_EQ(bits(b.convert(CMPBE_OP_UNARROW_SAT, kI16, x)), std::min<uint32_t>(value, UINT16_MAX));
+    EXPECT_EQ(bits(b.convert(CMPBE_OP_SNARROW_SAT, kI16, x)), static_cast<uint16_t>(std::clamp(as_signed, INT16_MIN, INT16_MAX)));
+    EXPECT_EQ(real(b.convert(CMPBE_OP_S2F, kF32, x)), static_cast<float>(as_signed));
+    EXPECT_EQ(real(b.convert(CMPBE_OP_U2F, kF32, x)), static_cast<float>(value));
+  }
+}
+
+TEST_F(Fold, FloatOperationsAgreeWithTheHost) {
+  const auto same = [](float a, float b) { return std::isnan(a) ? std::isnan(b) : a == b; };
+  for (float x : kFloats) {
+    for (float y : kFloats) {
+      EXPECT_PRED2(same, real(b.fadd(f32(x), f32(y))), x + y);
+      EXPECT_PRED2(same, real(b.fmul(f32(x), f32(y))), x * y);
+      EXPECT_EQ(real(b.op(CMPBE_OP_FMAX_NUM, f32(x), f32(y))), std::fmax(x, y));
+      EXPECT_EQ(real(b.op(CMPBE_OP_FMIN, f32(x), f32(y))), std::fmin(x, y));
+      EXPECT_EQ(bits(b.compare(Condition::FloatLe, f32(x), f32(y))) != 0, x <= y);
+    }
+    EXPECT_EQ(real(b.op(CMPBE_OP_FFLOOR, f32(x))), std::floor(x));
+    EXPECT_EQ(real(b.op(CMPBE_OP_FCEIL, f32(x))), std::ceil(x));
+    EXPECT_EQ(real(b.op(CMPBE_OP_FTRUNC, f32(x))), std::trunc(x));
+    EXPECT_EQ(real(b.op(CMPBE_OP_FROUND, f32(x))), std::round(x));
+    EXPECT_EQ(real(b.op(CMPBE_OP_FROUNDEVEN, f32(x))), std::nearbyint(x));
+    EXPECT_EQ(real(b.op(CMPBE_OP_FSAT_SIGNED, f32(x))), std::clamp(x, -1.0f, 1.0f));
+    EXPECT_EQ(real(b.op(CMPBE_OP_LDEXP, f32(x), b.i32(3))), std::ldexp(x, 3));
+    EXPECT_EQ(bits(b.convert(CMPBE_OP_F2U, kI32, f32(x), Rounding::TowardZero)), static_cast<uint32_t>(std::clamp<double>(x, 0, UINT32_MAX)));
+    EXPECT_EQ(bits(b.convert(CMPBE_OP_F2S, kI32, f32(x), Rounding::TowardZero)),
+              static_cast<uint32_t>(static_cast<int32_t>(std::clamp<double>(x, INT32_MIN, INT32_MAX))));
+
+    EXPECT_EQ(real(b.op(CMPBE_OP_FMIN_NUM, f32(x), f32(NAN))), x);
+    EXPECT_TRUE(std::isnan(real(b.op(CMPBE_OP_FMAX, f32(x), f32(NAN)))));
+    EXPECT_EQ(bits(b.compare(Condition::FloatGe, f32(x), f32(NAN))), 0u);
+    EXPECT_NE(bits(b.compare(Condition::FloatNe, f32(x), f32(NAN))), 0u);
+  }
+}
+
+TEST_F(Fold, EstimatesAreCloseToTheHost) {
+  for (float x : {0.001f, 0.25f, 0.7f, 1.0f, 1.5f, 3.0f, 19.5f}) {
+    const std::pair<Node*, double> cases[] = {
+        {b.op(CMPBE_OP_FRCP, f32(x)), 1.0 / x},        {b.op(CMPBE_OP_FRSQ, f32(x)), 1 / std::sqrt(x)},
+        {b.op(CMPBE_OP_FSQRT, f32(x)), std::sqrt(x)},  {b.op(CMPBE_OP_FEXP2, f32(x)), std::exp2(x)},
+        {b.op(CMPBE_OP_FEXP, f32(x)), std::exp(x)},    {b.op(CMPBE_OP_FLOG2, f32(x)), std::log2(x)},
+        {b.op(CMPBE_OP_FPOW, f32(x), f32(2.2f)), std::pow(x, 2.2f)}};
+    for (auto [node, expected] : cases) EXPECT_NEAR(real(node), expected, std::abs(expected) * 4e-6) << info(node->op).name << ' ' << x;
+  }
+}
+
+TEST_F(Fold, LanesGoWhereTheirSelectorsSay) {
+  Node* vector = b.floats(kF32.with_lanes(3), {1, 2, 3});
+  const Node* swizzled = cmpbep_fold_constant_node(b.swizzle(vector, {2, 0}));
+  EXPECT_TRUE(cmpbep_const_lanes_equal(swizzled, b.floats(kF32.with_lanes(2), {3, 1})));
+  const Node* combined = cmpbep_fold_constant_node(b.combine(vector->type, {1, 0, 1}, {vector, b.zero(vector->type)}));
+  EXPECT_TRUE(cmpbep_const_lanes_equal(combined, b.floats(vector->type, {0, 2, 0})));
+  EXPECT_EQ(real(b.node(CMPBE_OP_EXTRACT, kF32, {vector, b.i32(1)})), 2);
+  EXPECT_EQ(real(b.dot(vector, vector)), 14);
+  EXPECT_EQ(bits(b.bitcast(kI32, b.floats(kF16.with_lanes(2), {1, -2}))), 0xc000'3c00u);
+}
+
+}  // namespace
+}  // namespace quor::lir

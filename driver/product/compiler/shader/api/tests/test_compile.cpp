@@ -1,0 +1,62 @@
+#include "compiler/shader/api/tests/test_compile.h"
+
+#include <gtest/gtest.h>
+
+#include "compiler/shader/lir/printer.h"
+#include "compiler/shader/lir/verifier.h"
+#include "compiler/shader/passes/runner.h"
+
+namespace quor::test {
+namespace {
+
+bool verify(const cmpbep_pass& pass, cmpbep_context& context) {
+  const std::string fault = cmpbep_module_verify(context);
+  EXPECT_EQ(fault, "") << "after " << pass.name;
+  return fault.empty();
+}
+
+bool inspect(cmpbep_context& context, cmpbe_bitstream&) {
+  static_cast<const Compile*>(context.codegen_user)->inspect(context);
+  return true;
+}
+
+}  // namespace
+
+Outcome run(const Compile& compile) {
+  cmpbep_set_pass_observer(verify);
+  cmpbe_options options;
+  cmpbe_v2_init_options(&options, 0, nullptr);
+  options.optimization_level = compile.optimization_level;
+  const cmpbep_backend_target target{.codegen = compile.inspect ? inspect : nullptr};
+  cmpbe_compiler_desc desc = compile.desc;
+  desc.codegen_user = const_cast<Compile*>(&compile);
+
+  std::vector<const void*> bytes;
+  std::vector<uint64_t> lengths;
+  std::vector<cmpbe_shader_kind> kinds;
+  for (const Source& source : compile.sources) {
+    bytes.push_back(source.bytes.data());
+    lengths.push_back(source.bytes.size());
+    kinds.push_back(source.kind);
+  }
+  const std::vector<cmpbe_shader_desc> shaders(kinds.size(), {.target = &target, .options = &options});
+  cmpbe_compile_result* results;
+  Outcome outcome{cmpbe_v2_compile_multiple_shaders(&desc, kinds.size(), bytes.data(), lengths.data(), shaders.data(), kinds.data(),
+                                                    compile.stages, compile.variants.size(), compile.variants.data(), &results)};
+  for (size_t i = 0; results && i < kinds.size(); ++i) {
+    outcome.log += results[i].log ? results[i].log : "";
+    outcome.binaries.push_back({kinds[i], std::string(std::string_view(static_cast<const char*>(results[i].binary), results[i].binary_size))});
+  }
+  cmpbe_v2_free_compilation_result(results);
+  return outcome;
+}
+
+std::string final_lir(Compile compile) {
+  std::string text;
+  compile.inspect = [&](cmpbep_context& context) { text += cmpbep_module_print(context); };
+  const Outcome outcome = run(compile);
+  EXPECT_EQ(outcome.result, CMPBE_OK) << outcome.log;
+  return text;
+}
+
+}  // namespace quor::test

@@ -1,0 +1,40 @@
+// One call of the compiler's interface, with LIR verified after every pass.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "compiler/shader/api/compiler.h"
+#include "compiler/shader/lir/context.h"
+
+namespace quor::test {
+
+struct Source {
+  cmpbe_shader_kind kind;
+  std::string bytes;
+
+  bool operator==(const Source&) const = default;
+};
+
+struct Compile {
+  std::vector<Source> sources;
+  uint32_t stages = CMPBE_STAGES_ALL;
+  int optimization_level = 2;
+  std::vector<cmpbe_variant_request> variants = {{}};
+  cmpbe_compiler_desc desc = {.alloc = essl_heap_alloc, .free = essl_heap_free, .single_threaded = true};
+  std::function<void(cmpbep_context&)> inspect;  // If set, it takes the place of code generation.
+};
+
+struct Outcome {
+  cmpbe_result result;
+  std::string log;
+  std::vector<Source> binaries;
+};
+
+Outcome run(const Compile& compile);
+
+// The LIR of the sources as it goes to code generation.
+std::string final_lir(Compile compile);
+
+}  // namespace quor::test

@@ -1,5 +1,6 @@
 // Reads a module in one pass. Blocks come after their dominators, so only labels and the entries of phis refer ahead.
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "compiler/shader/lir/builder.h"
@@ -24,6 +25,7 @@ class Reader : public TokenReader {
     cmpbep_deser_metadata(context_.metadata());
     do at(Name) ? read_symbol() : cmpbep_deser_function();
     while (!at(End));
+    require(std::ranges::any_of(context_.module->functions, &Function::is_entry_point));
   }
 
  private:

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "compiler/shader/api/tests/test_compile.h"
+#include "compiler/shader/lir/serialize.h"
+
+namespace quor::test {
+namespace {
+
+const Source kVertex{CMPBE_SHADER_VERTEX, R"(#version 310 es
+  struct Light { vec3 direction; mediump float power[2]; };
+  uniform Scene { mat4 transform; Light light; };
+  in vec4 position;
+  out vec2 coordinate;
+  const vec2 corners[3] = vec2[](vec2(0, 1), vec2(2, 3), vec2(4, 5));
+  void main() {
+    gl_Position = transform * position;
+    coordinate = corners[gl_VertexID % 3] * light.power[1];
+  })"};
+
+const Source kFragment{CMPBE_SHADER_FRAGMENT, R"(#version 310 es
+  precision mediump float;
+  uniform sampler2D image;
+  uniform int taps;
+  in highp vec2 coordinate;
+  out vec4 color;
+  vec4 tap(int i) { return texture(image, coordinate + dFdx(coordinate) * float(i)); }
+  void main() {
+    color = vec4(0);
+    for (int i = 0; i < taps; ++i) color += tap(i);
+    if (color.a < 0.5) discard;
+  })"};
+
+std::vector<Source> binaries(const Compile& compile) {
+  const Outcome outcome = run(compile);
+  EXPECT_EQ(outcome.result, CMPBE_OK) << outcome.log;
+  return outcome.binaries;
+}
+
+std::span<const uint8_t> as_bytes(const std::string& text) { return {reinterpret_cast<const uint8_t*>(text.data()), text.size()}; }
+
+TEST(Interface, CompilingAndThenLinkingGivesWhatOneCallGives) {
+  const std::vector<Source> compiled = binaries({.sources = {kVertex, kFragment}, .stages = CMPBE_STAGES_COMPILE});
+  EXPECT_TRUE(binaries({.sources = compiled, .stages = CMPBE_STAGE_LINK}) == binaries({.sources = {kVertex, kFragment}}));
+}
+
+TEST(Interface, ThreadsChangeNothing) {
+  Compile compile{.sources = {kVertex, kFragment}};
+  const std::vector<Source> expected = binaries(compile);
+  compile.desc.single_threaded = false;
+  std::vector<std::jthread> callers;
+  for (int i = 0; i < 4; ++i) callers.emplace_back([&] { EXPECT_TRUE(binaries(compile) == expected); });
+}
+
+TEST(Interface, AFaultyShaderFailsTheCallWithItsLog) {
+  const Outcome outcome = run({.sources = {kVertex, {CMPBE_SHADER_FRAGMENT, "void main() { nothing; }"}}});
+  EXPECT_EQ(outcome.result, CMPBE_FAILED);
+  EXPECT_NE(outcome.log.find("'nothing'"), std::string::npos);
+}
+
+TEST(Interface, AnyAllocationMayFail) {
+  static int allocations_left;
+  static int live_blocks;
+  Compile compile{.sources = {kVertex, kFragment}};
+  compile.desc.alloc = [](uint32_t size) { return allocations_left-- == 0 ? nullptr : (++live_blocks, std::malloc(size)); };
+  compile.desc.free = [](void* block) { --live_blocks, std::free(block); };
+  for (uint32_t stages : {CMPBE_STAGES_ALL, CMPBE_STAGES_COMPILE, CMPBE_STAGE_LINK}) {
+    compile.stages = stages;
+    for (int failing = 0;; ++failing) {
+      allocations_left = failing;
+      const Outcome outcome = run(compile);
+      ASSERT_EQ(live_blocks, 0) << failing;
+      ASSERT_EQ(outcome.result == CMPBE_OK, allocations_left >= 0) << failing;
+      if (outcome.result != CMPBE_OK) continue;
+      if (stages == CMPBE_STAGES_COMPILE) compile.sources = outcome.binaries;
+      break;
+    }
+  }
+}
+
+TEST(Serialiser, WritesWhatItRead) {
+  for (uint32_t stages : {CMPBE_STAGE_FRONT_END, CMPBE_STAGES_COMPILE}) {
+    for (const Source& compiled : binaries({.sources = {kVertex, kFragment}, .stages = stages})) {
+      const lir::ContextPtr context = cmpbep_context_deserialize(as_bytes(compiled.bytes), {});
+      ASSERT_TRUE(context);
+      EXPECT_TRUE(std::ranges::equal(cmpbep_context_serialize(*context), as_bytes(compiled.bytes)));
+    }
+  }
+}
+
+TEST(Serialiser, SurvivesDamagedStreams) {
+  constexpr int kMutations = 2000;
+  std::mt19937 random;
+  for (const Source& compiled : binaries({.sources = {kVertex, kFragment}, .stages = CMPBE_STAGE_FRONT_END})) {
+    const std::span<const uint8_t> bytes = as_bytes(compiled.bytes);
+    for (size_t length = 0; length < bytes.size(); length += 1 + length / 64) EXPECT_FALSE(cmpbep_context_deserialize(bytes.first(length), {})) << length;
+    int refused = 0;
+    for (int i = 0; i < kMutations; ++i) {
+      std::vector<uint8_t> damaged(bytes.begin(), bytes.end());
+      damaged[random() % damaged.size()] += 1 + random() % UINT8_MAX;
+      refused += !cmpbep_context_deserialize(damaged, {});
+    }
+    EXPECT_GT(refused, kMutations / 2);
+  }
+}
+
+}  // namespace
+}  // namespace quor::test

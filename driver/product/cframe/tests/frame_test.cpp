@@ -1,0 +1,172 @@
+// Passes of nothing but clears, which need no shaders. The whole-stack tests have those that draw.
+#include <gmock/gmock.h>
+
+#include "cctx/tests/test_context.h"
+#include "cframe/frame.h"
+#include "cframe/module.h"
+#include "cobj/cpu_access.h"
+#include "simulator/kernel/control.h"
+
+namespace quor {
+namespace {
+
+using namespace gpu;
+using testing::Each;
+
+constexpr uint32_t kWidth = 70, kHeight = 40;
+
+struct Image {
+  Image(cctx_context& context, FormatIndex index) {
+    auto format = cobj_pixel_format::make(index, ChannelOrder::Rgba, LayoutKind::Linear);
+    surface = cobj_surface_create(context, MemFlag::ReadWrite, {kWidth, kHeight, 1}, format, SurfaceUsage::RenderTarget);
+    cdeps_tracker_init(record, context);
+  }
+
+  // Once its writers are done.
+  template <typename Pixel = uint32_t>
+  Pixel pixel(uint32_t x = kWidth - 1, uint32_t y = kHeight - 1) {
+    EXPECT_EQ(cdeps_tracker_flush_chain_writers(record), Result::Ok);
+    EXPECT_EQ(cdeps_tracker_wait_writers(record), Result::Ok);
+    return pixel_of<Pixel>(*cobj_surface_get_image(*surface), x, y);
+  }
+
+  template <typename Pixel = uint32_t>
+  static Pixel pixel_of(const cobj_surface_instance& image, uint32_t x, uint32_t y) {
+    const cobj_part& part = image.parts[0];
+    cobj_mapping mapping;
+    EXPECT_EQ(cobj_mapping_map(mapping, part.memory), Result::Ok);
+    return load_unaligned<Pixel>(mapping.data + part.offset + y * part.row_stride + x * sizeof(Pixel));
+  }
+
+  RefPtr<cobj_surface> surface;
+  cdeps_tracker record;
+};
+
+class FrameTest : public testing::Test {
+ protected:
+  void TearDown() override { sim::control::reset(); }
+
+  cframe_frame_ptr frame_for(Image& image, TargetKind kind = TargetKind::Color) {
+    cframe_frame_ptr frame = cframe_frame_new(*context, {}, 2);
+    cframe_attachment attachment{image.surface.get(), &image.record};
+    EXPECT_EQ(cframe_frame_set_attachment(*frame, kind, 0, {&attachment, 1}, {}), Result::Ok);
+    return frame;
+  }
+
+  static void clear(cframe_frame& frame, std::array<float, 4> color) {
+    cframe_clear_values values;
+    values.colors[0] = std::bit_cast<cframe_color>(color);
+    EXPECT_EQ(cframe_frame_clear(frame, kColorBuffers, values), Result::Ok);
+  }
+
+  static EventStatus finish(cframe_frame& frame) {
+    RefPtr<cmar_event> done;
+    EXPECT_EQ(cframe_frame_flush(frame, &done, true, false), Result::Ok);
+    return cmar_event_wait(*done);
+  }
+
+  static uint64_t jobs_run() { return sim::control::statistics().jobs; }
+
+  TestContext context{{cobj_module_init, cobj_module_term}, {cdeps_module_init, cdeps_module_term}, {cframe_module_init, cframe_module_term}};
+};
+
+TEST_F(FrameTest, ClearsReachMemoryInEveryKindOfFormat) {
+  const std::pair<FormatIndex, uint32_t> kCases[] = {{FormatIndex::Rgba8Unorm, 0xff'00'80'ff},
+                                                     {FormatIndex::Rgb10A2Unorm, 0xc008'03ff},
+                                                     {FormatIndex::Rgb565, 0x041f'041f},
+                                                     {FormatIndex::A1Bgr5, 0xfc01'fc01},
+                                                     {FormatIndex::Rg16Float, 0x3800'3c00},
+                                                     {FormatIndex::R11G11B10Float, 0x001c'03c0}};
+  for (auto [format, expected] : kCases) {
+    Image image(*context, format);
+    cframe_frame_ptr frame = frame_for(image);
+    clear(*frame, {1, 0.5f, 0, 1});
+    EXPECT_EQ(image.pixel(kWidth / 2 - 1), expected) << int(format);
+  }
+}
+
+TEST_F(FrameTest, DepthAndStencilShareTheirSurface) {
+  Image image(*context, FormatIndex::Z24S8);
+  cframe_frame_ptr frame = frame_for(image, TargetKind::DepthStencil);
+  ASSERT_EQ(cframe_frame_clear(*frame, kDepthStencilBuffers, {.depth = 0.25f, .stencil = 0x5a}), Result::Ok);
+  EXPECT_EQ(image.pixel(), 0x5a400000u);
+  ASSERT_EQ(cframe_frame_clear(*frame, kDepthBuffer, {.depth = 1}), Result::Ok);
+  EXPECT_EQ(image.pixel(), 0x5affffffu);
+}
+
+TEST_F(FrameTest, OnlyTheLastOfSeveralClearsIsRenderedAndNothingOnceInvalidated) {
+  Image image(*context, FormatIndex::Rgba8Unorm);
+  cframe_frame_ptr frame = frame_for(image);
+  uint64_t before = jobs_run();
+  clear(*frame, {1, 0, 0, 0});
+  clear(*frame, {0, 1, 0, 0});
+  EXPECT_EQ(image.pixel(), 0xff00u);
+  EXPECT_EQ(jobs_run() - before, 1u);
+
+  clear(*frame, {0, 0, 1, 0});
+  cframe_frame_invalidate_mask(*frame, kAllBuffers);
+  EXPECT_EQ(image.pixel(), 0xff00u);
+}
+
+TEST_F(FrameTest, FramesThatWriteOneSurfaceKeepTheirOrder) {
+  Image image(*context, FormatIndex::R32Float);
+  std::array frames{frame_for(image), frame_for(image), frame_for(image)};
+  for (uint32_t seed = 1; seed <= 10; ++seed) {
+    sim::control::shuffle_jobs(seed);
+    sim::control::hold_jobs();
+    for (unsigned i = 0; i < frames.size(); ++i) clear(*frames[i], {float(seed * 10 + i)});
+    ASSERT_EQ(cframe_frame_flush(*frames.back(), nullptr, true, false), Result::Ok);
+    sim::control::release_jobs();
+    ASSERT_EQ(image.pixel<float>(), seed * 10 + 2);
+  }
+}
+
+TEST_F(FrameTest, AnUnsubmittedReaderKeepsTheOldContents) {
+  Image texture(*context, FormatIndex::R32Float), screen(*context, FormatIndex::R32Float);
+  cframe_frame_ptr writer = frame_for(texture), reader = frame_for(screen);
+  clear(*writer, {1});
+  clear(*reader, {0});
+  RefPtr<cobj_surface_instance> seen = cobj_surface_get_image(*texture.surface);
+  ASSERT_EQ(cframe_frame_track_resource(*reader, {seen.get(), &texture.record, JobSlot::Fragment}, false), Result::Ok);
+  EXPECT_FALSE(cframe_frame_needs_flush(*writer));
+
+  clear(*writer, {2});
+  EXPECT_EQ(texture.pixel<float>(), 2);
+  EXPECT_TRUE(cframe_frame_needs_flush(*reader));
+  EXPECT_EQ(finish(*reader), EventStatus::Complete);
+  EXPECT_EQ(Image::pixel_of<float>(*seen, 0, 0), 1);
+}
+
+TEST_F(FrameTest, DamageLimitsTheTilesThatAreWritten) {
+  Image image(*context, FormatIndex::R32Float);
+  cframe_frame_ptr frame = frame_for(image);
+  clear(*frame, {1});
+  finish(*frame);
+  ASSERT_EQ(cframe_frame_set_damage(*frame, std::array{cframe_box{1, 1, 2, 2}, cframe_box{65, 33, 66, 34}}), Result::Ok);
+  clear(*frame, {2});
+  EXPECT_THAT((std::array{image.pixel<float>(1, 1), image.pixel<float>(65, 33)}), Each(2));
+  EXPECT_THAT((std::array{image.pixel<float>(40, 1), image.pixel<float>(1, 33)}), Each(1));
+}
+
+TEST_F(FrameTest, AFailedPassFailsItsEventAndTheNextOneRuns) {
+  Image image(*context, FormatIndex::R32Float);
+  cframe_frame_ptr frame = frame_for(image);
+  sim::control::fail_next_job(EventCode::JobConfigFault);
+  clear(*frame, {1});
+  EXPECT_TRUE(is_error(finish(*frame)));
+  clear(*frame, {2});
+  EXPECT_EQ(finish(*frame), EventStatus::Complete);
+  EXPECT_EQ(image.pixel<float>(), 2);
+}
+
+TEST_F(FrameTest, ADeletedFrameLeavesNobodyWaiting) {
+  Image image(*context, FormatIndex::R32Float);
+  cframe_frame_ptr frame = frame_for(image);
+  clear(*frame, {1});
+  frame.reset();
+  cdeps_tracker_wait_all(image.record);
+  EXPECT_TRUE(cdeps_tracker_writers_idle(image.record));
+}
+
+}  // namespace
+}  // namespace quor

@@ -1,0 +1,194 @@
+#include "egl/src/display.h"
+
+#include "cmar/executor.h"
+#include "egl/src/extensions.h"
+#include "egl/src/frame_saving.h"
+
+namespace quor {
+namespace {
+
+constexpr EGLint kMajorVersion = 1, kMinorVersion = 4;
+
+// Newest first. The oldest is the default display. Guarded by OSUP_MUTEX_EGL_DISPLAYS.
+IntrusiveList<eglp_display, &eglp_display::link> displays;
+
+eglp_display* find_or_create(EGLNativeDisplayType native, const egl_winsys_implementation* winsys) {
+  StaticLock lock(OSUP_MUTEX_EGL_DISPLAYS);
+  for (eglp_display& display : displays) {
+    if (display.native == native) return &display;
+  }
+  auto* display = new (std::nothrow) eglp_display;
+  if (!display) return nullptr;
+  display->native = native;
+  display->winsys = winsys;
+  displays.push_front(*display);
+  return display;
+}
+
+void eglp_unload_callback(void*) {
+  eglp_release_all_thread_states();
+  for (eglp_display* display : eglp_all_displays()) {
+    if (display->device && !cctx_is_inherited(*display->device)) eglp_display_terminate(*display, DisplayState::Initialized);
+  }
+  eglp_release_all_thread_states();
+}
+
+// The shared context is opened first, so that its unload callback runs after ours.
+bool start_once() {
+  static bool started = false;
+  StaticLock lock(OSUP_MUTEX_EGL_INITIALIZE);
+  if (!started) started = cctx_open_shared() && osup_register_unload_callback(eglp_unload_callback, nullptr) == 0;
+  return started;
+}
+
+RefPtr<cctx_context> open_device(const eglp_display& display) {
+  StaticLock lock(OSUP_MUTEX_EGL_DISPLAYS);
+  return &display == displays.back() ? cctx_open_shared() : cctx_create_private();
+}
+
+bool set_up(eglp_display& display, RefPtr<cctx_context> device) {
+  cmar_set_api_callback(*device, ApiClient::Egl, ApiHook::AfterSubmit, eglp_sync_api_callback);
+  display.device = std::move(device);
+  display.winsys_display = display.winsys->display_init(display.native, &display, nullptr);
+  if (!display.winsys_display) {
+    display.device.reset();
+    return false;
+  }
+  display.extensions = eglp_display_build_extension_string(&display);
+  display.protected_surfaces = eglp_extension_string_contains("EGL_EXT_protected_surface", display.extensions);
+  display.protected_content = eglp_extension_string_contains("EGL_EXT_protected_content", display.extensions);
+  if (display.winsys->get_config_attributes) {
+    const egl_winsys_config_attribute* records = nullptr;
+    EGLint count = 0;
+    display.winsys->get_config_attributes(display.winsys_display, &records, &count);
+    display.config_attributes = {records, static_cast<size_t>(count)};
+  }
+  eglp_display_build_configs(display);
+  eglp_frame_saving_reset();
+  return true;
+}
+
+void tear_down(eglp_display& display) {
+  display.winsys->display_term(std::exchange(display.winsys_display, nullptr));
+  display.configs = std::vector<eglp_config>();
+  display.config_attributes = {};
+  display.extensions = std::string();
+  display.device.reset();
+}
+
+EGLint initialize(eglp_display& display) {
+  RefPtr<cctx_context> device = open_device(display);
+  std::scoped_lock lock(display.contexts_mutex, display.mutex);
+  if (!device || display.terminating) return EGL_NOT_INITIALIZED;
+  if (display.state == DisplayState::Initialized) return EGL_SUCCESS;
+  display.blob_cache = {};
+  if (display.state == DisplayState::Uninitialized && !set_up(display, std::move(device))) return EGL_NOT_INITIALIZED;
+  display.state = DisplayState::Initialized;
+  return EGL_SUCCESS;
+}
+
+}  // namespace
+
+eglp_display* eglp_display_find(EGLDisplay handle) {
+  StaticLock lock(OSUP_MUTEX_EGL_DISPLAYS);
+  return find_handle(displays, handle);
+}
+
+std::vector<eglp_display*> eglp_all_displays() {
+  StaticLock lock(OSUP_MUTEX_EGL_DISPLAYS);
+  std::vector<eglp_display*> all;
+  for (eglp_display& display : displays) all.push_back(&display);
+  return all;
+}
+
+EGLint eglp_display_acquire(EGLDisplay handle, RefPtr<eglp_display>& use) {
+  eglp_display* display = eglp_display_find(handle);
+  if (!display) return EGL_BAD_DISPLAY;
+  std::lock_guard lock(display->mutex);
+  if (display->state != DisplayState::Initialized) return EGL_NOT_INITIALIZED;
+  display->uses.retain();
+  use = RefPtr<eglp_display>::adopt(display);
+  return EGL_SUCCESS;
+}
+
+void eglp_display_terminate(eglp_display& display, DisplayState from) {
+  {
+    StaticLock objects_lock(OSUP_MUTEX_EGL_OBJECTS);
+    bool in_use = display.current_bindings != 0;
+    SurfaceList surfaces;
+    ContextList contexts;
+    {
+      std::scoped_lock lock(display.surfaces_mutex, display.contexts_mutex, display.images_mutex, display.syncs_mutex,
+                            display.mutex);
+      if (display.state != from) return;
+      display.state = in_use ? DisplayState::Terminated : DisplayState::Uninitialized;
+      display.terminating = !in_use;
+      surfaces.splice_back(display.surfaces);
+      contexts.splice_back(display.contexts);
+      eglp_display_destroy_images(display);
+      eglp_display_release_syncs(display);
+    }
+    eglp_display_destroy_surfaces(surfaces);
+    eglp_display_destroy_contexts(contexts);
+    if (in_use) return;
+  }
+  display.uses.drain();
+  tear_down(display);
+  std::lock_guard lock(display.mutex);
+  display.terminating = false;
+}
+
+cctx_context* eglp_display_get_device_context(EGLDisplay handle) {
+  RefPtr<eglp_display> display;
+  return eglp_display_acquire(handle, display) == EGL_SUCCESS ? display->device.get() : nullptr;
+}
+
+gles_context* eglp_display_lookup_context(EGLDisplay handle, EGLContext context_handle) {
+  RefPtr<eglp_display> display;
+  if (eglp_display_acquire(handle, display) != EGL_SUCCESS) return nullptr;
+  RefPtr<eglp_context> context = eglp_context_acquire(*display, context_handle);
+  return context ? context->gles : nullptr;
+}
+
+}  // namespace quor
+
+using namespace quor;
+
+EGLDisplay eglGetDisplay(EGLNativeDisplayType native) {
+  EGLDisplay display = EGL_NO_DISPLAY;
+  eglp_call([&](eglp_thread_state&) {
+    const egl_winsys_implementation* winsys = egl_winsys_get_implementation();
+    EGLBoolean acceptable = native == EGL_DEFAULT_DISPLAY;
+    if (winsys->check_native_display) EGL_TRY(winsys->check_native_display(native, nullptr, &acceptable));
+    if (acceptable) display = find_or_create(native, winsys);
+    return EGL_SUCCESS;
+  });
+  return display;
+}
+
+// No platform has a name of its own here.
+EGLDisplay eglGetPlatformDisplayEXT(EGLenum, void*, const EGLint*) {
+  eglp_call([](eglp_thread_state&) { return EGL_BAD_PARAMETER; });
+  return EGL_NO_DISPLAY;
+}
+
+EGLBoolean eglInitialize(EGLDisplay handle, EGLint* major, EGLint* minor) {
+  return eglp_call([&](eglp_thread_state&) {
+    if (!start_once()) return EGL_NOT_INITIALIZED;
+    eglp_display* display = eglp_display_find(handle);
+    if (!display) return EGL_BAD_DISPLAY;
+    EGL_TRY(initialize(*display));
+    if (major) *major = kMajorVersion;
+    if (minor) *minor = kMinorVersion;
+    return EGL_SUCCESS;
+  });
+}
+
+EGLBoolean eglTerminate(EGLDisplay handle) {
+  return eglp_call([&](eglp_thread_state&) {
+    eglp_display* display = eglp_display_find(handle);
+    if (!display) return EGL_BAD_DISPLAY;
+    eglp_display_terminate(*display, DisplayState::Initialized);
+    return EGL_SUCCESS;
+  });
+}

@@ -1,0 +1,111 @@
+#include "egl/src/thread_state.h"
+
+#include "egl/src/display.h"
+
+namespace quor {
+namespace {
+
+// Both are guarded by OSUP_MUTEX_EGL_THREADS.
+IntrusiveList<eglp_thread_state, &eglp_thread_state::link> thread_states;
+bool exit_callback_installed = false;
+
+// The thread library has already emptied the slot. What the teardown calls must find this state, not make another.
+void eglp_thread_exit_callback(void* thread) {
+  osup_thread_data_set(thread);
+  eglp_free_thread_state(static_cast<eglp_thread_state*>(thread));
+}
+
+void end_bindings(eglp_thread_state& thread, bool teardown) {
+  if (!thread.context) return;
+  eglp_display& display = thread.context->display;
+  if (cctx_is_inherited(*display.device)) return;
+  {
+    StaticLock lock(OSUP_MUTEX_EGL_OBJECTS);
+    if (!teardown) gles_egl_flush(*thread.context->gles, false);
+    eglp_thread_unbind(thread, teardown);
+  }
+  eglp_display_terminate(display, DisplayState::Terminated);
+}
+
+eglp_thread_state* take_listed_state() {
+  StaticLock lock(OSUP_MUTEX_EGL_THREADS);
+  eglp_thread_state* thread = thread_states.pop_front();
+  if (thread) thread->listed = false;
+  return thread;
+}
+
+}  // namespace
+
+eglp_thread_state* eglp_get_thread_state() {
+  auto* thread = static_cast<eglp_thread_state*>(osup_thread_data_get());
+  if (thread && thread->listed) return thread;
+
+  StaticLock lock(OSUP_MUTEX_EGL_THREADS);
+  if (!thread) {
+    if (!std::exchange(exit_callback_installed, true)) osup_thread_callback_set(eglp_thread_exit_callback);
+    std::unique_ptr<eglp_thread_state> fresh(new (std::nothrow) eglp_thread_state);
+    if (!fresh || !osup_thread_data_set(fresh.get())) return nullptr;
+    thread = fresh.release();
+  }
+  thread_states.push_front(*thread);
+  thread->listed = true;
+  return thread;
+}
+
+void eglp_free_thread_state(eglp_thread_state* thread) {
+  end_bindings(*thread, false);
+  {
+    StaticLock lock(OSUP_MUTEX_EGL_THREADS);
+    if (thread->listed) thread_states.remove(*thread);
+  }
+  osup_thread_data_set(nullptr);
+  delete thread;
+}
+
+void eglp_release_all_thread_states() {
+  while (eglp_thread_state* thread = take_listed_state()) {
+    end_bindings(*thread, true);
+    thread->error = EGL_SUCCESS;
+  }
+}
+
+void eglp_thread_unbind(eglp_thread_state& thread, bool teardown) {
+  eglp_context_release_current(*std::exchange(thread.context, nullptr), teardown);
+  eglp_surface* read = std::exchange(thread.read, nullptr);
+  eglp_surface* draw = std::exchange(thread.draw, nullptr);
+  if (read) eglp_surface_unbind_current(*read);
+  if (draw != read) eglp_surface_unbind_current(*draw);
+  gles_set_current_context(nullptr);
+}
+
+eglp_context* eglp_current_context() {
+  auto* thread = static_cast<eglp_thread_state*>(osup_thread_data_get());
+  return thread ? thread->context : nullptr;
+}
+
+eglp_display* eglp_current_display() {
+  eglp_context* context = eglp_current_context();
+  return context ? &context->display : nullptr;
+}
+
+}  // namespace quor
+
+using namespace quor;
+
+EGLint eglGetError() {
+  eglp_thread_state* thread = eglp_get_thread_state();
+  return thread ? std::exchange(thread->error, EGL_SUCCESS) : EGL_BAD_ALLOC;
+}
+
+EGLBoolean eglBindAPI(EGLenum api) {
+  return eglp_call([&](eglp_thread_state&) { return require(api == EGL_OPENGL_ES_API, EGL_BAD_PARAMETER); });
+}
+
+EGLenum eglQueryAPI() {
+  return eglp_call([](eglp_thread_state&) { return EGL_SUCCESS; }) ? EGL_OPENGL_ES_API : EGL_NONE;
+}
+
+EGLBoolean eglReleaseThread() {
+  if (void* thread = osup_thread_data_get()) eglp_free_thread_state(static_cast<eglp_thread_state*>(thread));
+  return EGL_TRUE;
+}

@@ -2,6 +2,8 @@
 // window system's interface. Only the reference count is safe against concurrent use.
 #pragma once
 
+#include <vector>
+
 #include "cframe/tracker.h"
 #include "egl/src/kernel_memory.h"
 #include "egl/src/winsys/winsys.h"

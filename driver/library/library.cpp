@@ -18,7 +18,8 @@ namespace quor {
 namespace {
 
 void* generate_blend_shader(const cblend_shader_key& key, uint32_t& size) {
-  return cmpbe_blend_shadergen_generate_shader(&key, &size, 0, nullptr, std::malloc, std::free);
+  auto allocate = [](uint32_t bytes) { return std::malloc(bytes); };
+  return cmpbe_blend_shadergen_generate_shader(&key, &size, 0, nullptr, allocate, std::free);
 }
 
 bool blend_init(cctx_context& context) { return cblend_cache_init(context, generate_blend_shader); }

@@ -41,7 +41,7 @@ constexpr cctx_module_entry kClientModules[] = {
 };
 
 constexpr size_t kModuleCount = 16;
-std::array<cctx_module_entry, kModuleCount> module_table;
+constinit std::array<cctx_module_entry, kModuleCount> module_table = {};
 
 [[gnu::constructor]] void load() {
   cdbg_report_lower_layers();

@@ -7,7 +7,7 @@
 namespace quor {
 namespace {
 
-void print_plainly(const char* function, const char* text, const std::source_location&) {
+void print_plainly(const char* function, const char* text, const CallSite&) {
   std::fprintf(stderr, "%s: %s\n", function, text);
 }
 
@@ -19,7 +19,7 @@ void cutils_abort() { std::abort(); }
 
 void cutils_set_fatal_reporter(cutils_fatal_reporter reporter) { fatal_reporter = reporter; }
 
-void cutils_fatal(const char* function, const char* text, const std::source_location& where) {
+void cutils_fatal(const char* function, const char* text, const CallSite& where) {
   fatal_reporter.load()(function, text, where);
   cutils_abort();
 }

@@ -20,6 +20,7 @@ constexpr unsigned kHalfMantissaBits = 10;
 constexpr unsigned kFloat11MantissaBits = 6;
 constexpr unsigned kFloat10MantissaBits = 5;
 constexpr uint16_t kHalfSign = 0x8000;
+constexpr float kLargestHalf = 65504;
 
 float widen(unsigned bits, unsigned mantissa_bits) {
   unsigned exponent = bits >> mantissa_bits & kSpecialExponent;
@@ -51,6 +52,14 @@ uint16_t narrow(float value, unsigned mantissa_bits) {
 
 uint16_t narrow_unsigned(float value, unsigned mantissa_bits) { return value < 0 ? 0 : narrow(value, mantissa_bits); }
 
+// Rounds in the current mode, which also decides whether a value that is too large becomes infinite.
+float round_to_half(float value) {
+  if (value == 0 || !std::isfinite(value)) return value;
+  int last_place = std::max(std::ilogb(value), 1 - kSmallBias) - static_cast<int>(kHalfMantissaBits);
+  float rounded = std::ldexp(std::nearbyint(std::ldexp(value, -last_place)), last_place);
+  return std::abs(rounded) > kLargestHalf ? value * std::numeric_limits<float>::max() : rounded;
+}
+
 }  // namespace
 
 bool cutils_float_is_nan(float value) { return std::isnan(value); }
@@ -69,7 +78,7 @@ uint16_t cutils_f32_to_uf10(float value) { return narrow_unsigned(value, kFloat1
 
 }  // namespace quor
 
-uint16_t stdlibp_vexa_hard_f32_to_f16(float value) { return std::bit_cast<uint16_t>(static_cast<_Float16>(value)); }
+uint16_t stdlibp_vexa_hard_f32_to_f16(float value) { return quor::cutils_f32_to_f16(quor::round_to_half(value)); }
 uint16_t stdlibp_vexa_soft_f32_to_f16(float value) { return stdlibp_vexa_hard_f32_to_f16(value); }
 
 void stdlibp_vexa_f32x4_to_f16x4(uint16_t* destination, const float* source) {

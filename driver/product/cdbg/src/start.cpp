@@ -60,9 +60,9 @@ void set_starting_thread(std::optional<pthread_t> thread) {
   starting_thread = thread;
 }
 
-void report_for_cutils(const char* function, const char* text, const std::source_location& where) {
+void report_for_cutils(const char* function, const char* text, const CallSite& where) {
   char location[256];
-  cutils_cstr_snprintf(location, sizeof location, "In file: %s  line: %u", where.file_name(), where.line());
+  cutils_cstr_snprintf(location, sizeof location, "In file: %s  line: %d", where.file, where.line);
   cdbg_print(PrintChannel::Errors, "ERROR", cdbg_module_name(DebugModule::Cutils), location, function, "%s", text);
 }
 

@@ -26,19 +26,6 @@ Value *selectByVariant(IRBuilder<> &, Instruction &I) {
   return I.getOperand(Holds ? 0 : 1);
 }
 
-// The shifter ignores the upper bits of the amount by itself. Narrower and wider shifts are made of 32-bit ones, and
-// keep their masks.
-Value *removeShiftMask(IRBuilder<> &Builder, Instruction &I) {
-  constexpr unsigned ShifterBits = 32;
-  Value *Amount;
-  if (!I.isShift() || I.getType()->getScalarSizeInBits() != ShifterBits ||
-      !match(I.getOperand(1), m_ZExtOrSelf(m_And(m_Value(Amount), m_SpecificInt(ShifterBits - 1)))))
-    return nullptr;
-  // The combiner reasons about an amount whose bits it can see.
-  if (isa<BinaryOperator, SelectInst, Constant>(Amount)) return nullptr;
-  return Builder.CreateBinOp(cast<BinaryOperator>(I).getOpcode(), I.getOperand(0), Builder.CreateZExt(Amount, I.getType()));
-}
-
 // The value that `Phi` is known to receive from `From`: a constant stands for the condition of the branch that implies it.
 Value *getImpliedValue(PHINode &Phi, BasicBlock *From) {
   Value *Incoming = Phi.getIncomingValueForBlock(From);
@@ -105,11 +92,10 @@ Value *sinkIndexExtension(IRBuilder<> &Builder, Instruction &I) {
   return &I;
 }
 
-constexpr PreISelRule *Rules[] = {selectByVariant,        insertIntoConstantVector,   removeShiftMask,
-                                  sinkClampIntoLanes,     hoistClampOverNarrowing,    narrowSingleLaneArithmetic,
-                                  moveNegationIntoProduct, recomputeConditionPhi,     countTrailingZeros,
-                                  lowerAddrSpace2ConstantGEP, expandVariableIndex,    widenShiftedArithmetic,
-                                  sinkIndexExtension};
+constexpr PreISelRule *Rules[] = {selectByVariant,         insertIntoConstantVector,   sinkClampIntoLanes,
+                                  hoistClampOverNarrowing, narrowSingleLaneArithmetic, moveNegationIntoProduct,
+                                  recomputeConditionPhi,   countTrailingZeros,         lowerAddrSpace2ConstantGEP,
+                                  expandVariableIndex,     widenShiftedArithmetic,     sinkIndexExtension};
 
 bool rewriteInstruction(Instruction &I) {
   IRBuilder<> Builder(&I);

@@ -98,6 +98,9 @@ class NodeSelector {
       case ISD::SELECT: return selectChoice();
       case ISD::SUB: return selectSubtraction();
       case ISD::AND: return selectAnd();
+      case ISD::SHL: return selectShift(LSHIFT_I32);
+      case ISD::SRL: return selectShift(RSHIFT_I32);
+      case ISD::SRA: return selectShift(ARSHIFT_I32);
 
       case ISD::BR: return effect(JUMP, {operand(1)});
       case ISD::BRCOND: return selectBranch();
@@ -197,6 +200,15 @@ class NodeSelector {
         return value(AND_I32, {operand(1 - Position), {operand(Position).getOperand(0), {Mod::not_}}});
     }
     return selectFromTables();
+  }
+
+  // The shifter ignores the upper bits of the amount by itself. Dropping the mask any earlier would leave a shift that
+  // LLVM takes to be undefined.
+  SDNode *selectShift(unsigned Opcode) const {
+    SDValue Amount = operand(1);
+    if (N->getValueType(0) != MVT::i32 || Amount.getOpcode() != ISD::AND) return selectFromTables();
+    if (packConstantVector(Amount.getOperand(1)) != WordBits - 1) return selectFromTables();
+    return value(Opcode, {operand(0), Amount.getOperand(0)});
   }
 
   SDNode *selectBranch() const {

@@ -8,7 +8,9 @@
 #include <random>
 
 #include "compiler/program/ir_utilities.h"
+#include "compiler/target/machine/options.h"
 #include "compiler/target/tests/kernel_fixture.h"
+#include "gpu/isa/decoder.h"
 
 namespace llvm::Vestrel {
 namespace {
@@ -176,8 +178,36 @@ TEST(GeneratedPrograms, ComputeWhatTheFolderDoes) {
   unsigned First = 0, Count = 20;
   if (const char *Seeds = std::getenv("QUOR_PROGRAM_SEEDS")) std::istringstream(Seeds) >> First >> Count;
   for (unsigned Seed = First; Seed < First + Count; ++Seed) {
-    std::string Problem = checkAgainstFolder(ProgramGenerator(Seed).generate());
+    CodeGenVariant Variant = Seed % 2 ? CodeGenVariant::Geometry : CodeGenVariant::Kernel;
+    std::string Problem = checkAgainstFolder(ProgramGenerator(Seed).generate(), Variant);
     EXPECT_TRUE(Problem.empty()) << "seed " << Seed << ":\n" << Problem;
+  }
+}
+
+TEST(GeneratedPrograms, ComputeTheSameWithoutEachOptionalPass) {
+  const std::string Text = ProgramGenerator(/*Seed=*/1).generate();
+  for (cl::opt<bool> *Switch : {&Options::SimpleClauses, &Options::GlobalModifiers, &Options::PipeBalancer,
+                                &Options::PreRAScheduling, &Options::SubRegLiveness}) {
+    *Switch = !*Switch;
+    quor::cmpbep_shutdown_llvm();
+    EXPECT_EQ(checkAgainstFolder(Text), "") << Switch->ArgStr.str();
+    *Switch = !*Switch;
+  }
+}
+
+TEST(GeneratedPrograms, CompileForEveryGpuAndPointerWidth) {
+  unsigned Seed = 0;
+  for (const quor::gpu::ProductRevision &Gpu : quor::gpu::product_revisions()) {
+    if (!Gpu.features.has(quor::gpu::Feature::Family_vestrel)) continue;
+    for (StringRef Triple : {"vestrel", "vestrel32"}) {
+      quor::CodeGenResult Result = Kernel(ProgramGenerator(Seed++).generate()).compile({.gpuId = Gpu.gpu_id}, Triple);
+      ASSERT_EQ(Result.error, "") << Gpu.name << " " << Triple.str();
+      for (std::span<const uint8_t> Rest = Result.object; !Rest.empty();) {
+        quor::gpu::isa::DecodedClause Decoded = quor::gpu::isa::decodeClause(Rest);
+        ASSERT_EQ(Decoded.error, "") << Gpu.name;
+        Rest = Rest.subspan(Decoded.size);
+      }
+    }
   }
 }
 

@@ -10,7 +10,6 @@
 
 #include <random>
 
-#include "compiler/codegen/codegen.h"
 #include "compiler/program/intrinsics.h"
 #include "simulator/core/tests/test_machine.h"
 
@@ -121,15 +120,20 @@ Kernel::Kernel(const std::string &Text) {
   if (!Source) {
     Problem.print("", OS, /*ShowColors=*/false);
   } else {
-    Source->setTargetTriple("vestrel");
     verifyModule(*Source, &OS);
   }
 }
 
-std::vector<Constant *> Kernel::run(ArrayRef<Row> Rows) {
+quor::CodeGenResult Kernel::compile(quor::CodeGenRequest Request, StringRef Triple) const {
   std::unique_ptr<Module> M = CloneModule(*Source);
+  M->setTargetTriple(Triple);
   wrapInEntryPoint(*M);
-  quor::CodeGenResult Compiled = quor::generateCode(*M, {.variant = CodeGenVariant::Kernel});
+  if (Request.variant == CodeGenVariant::None) Request.variant = CodeGenVariant::Kernel;
+  return quor::generateCode(*M, Request);
+}
+
+std::vector<Constant *> Kernel::run(ArrayRef<Row> Rows, CodeGenVariant Variant) {
+  quor::CodeGenResult Compiled = compile({.variant = Variant});
   Code = Compiled.object;
   Error = Compiled.error;
   if (!Error.empty()) return {};
@@ -193,12 +197,12 @@ std::vector<Row> Kernel::makeRows(unsigned Count) const {
   return Rows;
 }
 
-std::string checkAgainstFolder(const std::string &Text) {
+std::string checkAgainstFolder(const std::string &Text, CodeGenVariant Variant) {
   constexpr unsigned RowCount = 64;
   Kernel Subject(Text);
   if (!Subject.error().empty()) return Text + Subject.error();
   std::vector<Row> Rows = Subject.makeRows(RowCount);
-  std::vector<Constant *> Results = Subject.run(Rows);
+  std::vector<Constant *> Results = Subject.run(Rows, Variant);
   if (!Subject.error().empty()) return Text + Subject.error() + "\n" + Subject.disassembly();
 
   std::string Report;

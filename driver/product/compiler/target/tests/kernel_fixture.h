@@ -4,6 +4,7 @@
 
 #include <llvm/IR/Constants.h>
 
+#include "compiler/codegen/codegen.h"
 #include "compiler/program/payload.h"
 
 namespace llvm::Vestrel {
@@ -18,7 +19,9 @@ class Kernel {
   const std::string &error() const { return Error; }
   const Function &function() const { return *Source->getFunction("f"); }
 
-  std::vector<Constant *> run(ArrayRef<Row> Rows);
+  // Only compiles. The simulator is the default GPU.
+  quor::CodeGenResult compile(quor::CodeGenRequest Request, StringRef Triple = "vestrel") const;
+  std::vector<Constant *> run(ArrayRef<Row> Rows, CodeGenVariant Variant = CodeGenVariant::Kernel);
   // The machine code of the latest run.
   std::string disassembly() const;
 
@@ -35,6 +38,6 @@ class Kernel {
 };
 
 // Runs `Text` and compares it with the constant folder. Returns what is wrong, or nothing.
-std::string checkAgainstFolder(const std::string &Text);
+std::string checkAgainstFolder(const std::string &Text, CodeGenVariant Variant = CodeGenVariant::Kernel);
 
 }  // namespace llvm::Vestrel

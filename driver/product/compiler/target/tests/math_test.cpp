@@ -77,6 +77,9 @@ void checkPrecision(const Case &Subject, quor::VestrelIntrinsic Id, bool OnHalve
   Kernel Code("declare " + Callee + " readnone\ndefine " + T + " @f(" + T + " %x, " + T + " %y) {\n%r = call " + Callee + "\nret " + T + " %r\n}");
   ASSERT_EQ(Code.error(), "");
 
+  // The first GPU has none of the newer tables.
+  EXPECT_EQ(Code.compile({.gpuId = quor::gpu::make_gpu_id(quor::gpu::Product::Petrel, 0, 0)}).error, "") << Info.name;
+
   constexpr unsigned RowCount = 256;
   Type *Ty = Code.function().getReturnType();
   std::mt19937 Random;

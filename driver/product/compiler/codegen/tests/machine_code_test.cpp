@@ -1,0 +1,121 @@
+// What the back-end makes of the parts of a shader that only a program description gives meaning to.
+
+#include <gmock/gmock.h>
+
+#include "compiler/codegen/codegen.h"
+#include "compiler/codegen/tests/test_module.h"
+#include "gpu/descriptors/renderer_state.h"
+#include "gpu/descriptors/shader_words.h"
+#include "gpu/isa/assembly.h"
+#include "qbs2/qbs2.h"
+
+namespace quor {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+struct Compiled {
+  CodeGenResult result;
+  Qbs2Container container;
+
+  Compiled(const std::string& text, CodeGenRequest request) {
+    TestModule module(text);
+    result = generateCode(*module, request);
+    EXPECT_EQ(result.error, "");
+    EXPECT_FALSE(failed(container.read(result.object)));
+  }
+
+  std::span<cmpbe_chunk_EBIN> entries() { return container.root()->common()->binaries(); }
+  std::string code(size_t entry) { return gpu::isa::disassemble({entries()[entry].objc.data, entries()[entry].objc.size}); }
+};
+
+constexpr CodeGenRequest kFragment{.variant = llvm::CodeGenVariant::Fragment};
+
+std::string fragmentShader(const std::string& variants, const std::string& colour) {
+  return "; STAGE: fragment\n; VARIANTS: " + variants + "\n; SYMBOL: u 100 16\ndefine void @main() {\n" + colour + R"(
+      %alpha = extractelement <4 x float> %colour, i32 3
+      %rasterised = call i32 @Coverage()
+      %coverage = call i32 @AlphaTest(float %alpha, i32 %rasterised)
+      call void @Blend(<4 x float> %colour, i32 0, i32 %coverage)
+      ret void
+    })";
+}
+
+constexpr char kVaryingColour[] = "%colour = call <4 x float> @LoadVarying(i32 0, i32 0)";
+
+TEST(MachineCode, ASmallFragmentShaderGetsAVariantWithoutAlphaTest) {
+  Compiled both(fragmentShader("0$4096", kVaryingColour), kFragment);
+  ASSERT_EQ(both.entries().size(), 2u);
+  for (size_t entry = 0; entry < 2; ++entry) {
+    bool tests = !(both.entries()[entry].fsha.variant & to_underlying(gpu::ShaderVariant::NoAtest));
+    EXPECT_EQ(both.code(entry).find("ATEST") != std::string::npos, tests) << both.code(entry);
+    EXPECT_THAT(both.code(entry), HasSubstr("BLEND"));
+    EXPECT_EQ(both.entries()[entry].fsha.nof_reg, 32u);
+  }
+
+  Compiled discarding(fragmentShader("0$4096", std::string(kVaryingColour) + R"(
+      %red = extractelement <4 x float> %colour, i32 0
+      %dark = fcmp olt float %red, 0.5
+      call void @Discard(i1 %dark))"), kFragment);
+  ASSERT_EQ(discarding.entries().size(), 1u);
+  EXPECT_THAT(discarding.code(0), HasSubstr("ATEST"));
+}
+
+TEST(MachineCode, TwoVaryingsArePreloadedAndTheRestShareTheirPlace) {
+  std::string sum = "%sample = call i32 @SampleWord()\n%sum0 = fadd <4 x float> zeroinitializer, zeroinitializer\n";
+  std::string word = std::to_string(gpu::InterpolationWord().set(gpu::InterpolationWord::kMode, gpu::InterpolationMode::Sample).bits);
+  for (char index = '0'; index < '4'; ++index) {
+    std::string i(1, index), result = index == '3' ? "%colour" : "%sum" + std::string(1, index + 1);
+    sum += "%v" + i + " = call <4 x float> @LoadVaryingAt(i32 " + word + ", i32 %sample, i32 " + i + ")\n" +
+           result + " = fadd <4 x float> %sum" + i + ", %v" + i + "\n";
+  }
+  Compiled shader(fragmentShader("0", sum), kFragment);
+  const cmpbe_chunk_PDSC& preloads = *shader.entries()[0].bfre->pdsc;
+  auto second = gpu::MessagePreload::from_bits(preloads.varying1);
+  EXPECT_EQ(second.get(gpu::MessagePreload::kVarying), 1);
+  EXPECT_EQ(second.get(gpu::MessagePreload::kComponentsMinus1), 3);
+  EXPECT_THAT(shader.code(0), testing::AllOf(HasSubstr("retrieve"), Not(HasSubstr("clobber"))));
+}
+
+TEST(MachineCode, UniformsOfTwoSlotsAreCopiedIntoOne) {
+  Compiled shader(fragmentShader("0", R"(
+      %block = call i32 @UniformBlockOf(metadata !"u")
+      %start = call i32 @UniformOffsetOf(metadata !"u", i32 16)
+      %u = call <4 x float> @LoadUniformSymbol(i32 %block, i32 %start, i32 -1, metadata !"u")
+      %v = call float @LoadVarying(i32 0, i32 0)
+      %x = extractelement <4 x float> %u, i32 0
+      %w = extractelement <4 x float> %u, i32 3
+      %mixed = call float @FmaNearest(float %v, float %x, float %w)
+      %colour = insertelement <4 x float> %u, float %mixed, i32 1)"), kFragment);
+  std::vector<std::tuple<int, int, int>> places;
+  for (const cmpbe_chunk_RLOC& place : shader.entries()[0].register_locations()) places.emplace_back(place.reg_offset, place.uni_offset, place.size);
+  EXPECT_THAT(places, testing::IsSupersetOf({std::tuple(16, 0, 4), std::tuple(20, 12, 4)})) << shader.code(0);
+  EXPECT_THAT(shader.code(0), HasSubstr("u2, u2.w1"));
+  EXPECT_EQ(shader.entries()[0].fsha.nof_rmu, 3u);
+}
+
+TEST(MachineCode, StatisticsFollowThePathsOnEveryGpu) {
+  std::string text = fragmentShader("0", R"(
+      %st = call <2 x float> @LoadVarying(i32 0, i32 0)
+      %s = extractelement <2 x float> %st, i32 0
+      %left = fcmp olt float %s, 0.5
+      br i1 %left, label %store, label %join
+    store:
+      store volatile float %s, float addrspace(1)* inttoptr (i64 4096 to float addrspace(1)*)
+      br label %join
+    join:
+      %colour = shufflevector <2 x float> %st, <2 x float> %st, <4 x i32> <i32 0, i32 1, i32 2, i32 3>)");
+  for (const gpu::ProductRevision& revision : gpu::product_revisions()) {
+    if (!revision.features.has(gpu::Feature::Family_vestrel)) continue;
+    Compiled shader(text, {.variant = llvm::CodeGenVariant::Fragment, .gpuId = revision.gpu_id, .features = revision.features, .collectStatistics = true});
+    ASSERT_EQ(shader.result.statistics.size(), 1u) << revision.name;
+    const cmpbep_entry_stats& figures = shader.result.statistics[0];
+    EXPECT_EQ(std::tuple(figures.load_store.total, figures.load_store.shortest, figures.load_store.longest), std::tuple(1, 0, 1));
+    EXPECT_EQ(figures.varying.total, 2);
+    EXPECT_EQ(figures.work_registers_available, revision.features.has(gpu::Feature::NumRegsVsNumThreads) ? 32 : 64);
+  }
+}
+
+}  // namespace
+}  // namespace quor

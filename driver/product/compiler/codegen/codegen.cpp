@@ -39,7 +39,9 @@ std::span<cmpbep_codegen_slot> getSlots() {
 void setOptionDefaults(const CodeGenRequest& request) {
   static constexpr std::pair<StringLiteral, StringLiteral> kDefaults[] = {
       {"join-splitedges", "true"},          {"enable-pre", "false"},      {"machine-sink-split", "false"},
-      {"simplifycfg-sink-common", "false"}, {"enable-load-pre", "false"}, {"consthoist-with-block-frequency", "false"}};
+      {"simplifycfg-sink-common", "false"}, {"enable-load-pre", "false"}, {"consthoist-with-block-frequency", "false"},
+      // Blocks are placed in SSA form, where these two would leave phis in the middle of a block.
+      {"tail-dup-placement", "false"},      {"branch-fold-placement", "false"}};
   for (auto [name, value] : kDefaults) setCodeGenOption(name, value);
 
   auto hasIssue = [&](gpu::HwIssue issue) { return gpu::cmpbep_hw_has_issue(request.gpuId, issue); };

@@ -264,7 +264,7 @@ RandomProgram make_random_program(unsigned seed) {
   const Statement inner = generator.body();
   generator.callee = &inner;
   const Statement outer = generator.body();
-  return {"#version 310 es\nin ivec4 a;\nflat out ivec4 r;\nconst int table[4] = int[4](11, -22, 33, 44);\n" +
+  return {"#version 320 es\nin ivec4 a;\nflat out ivec4 r;\nconst int table[4] = int[4](11, -22, 33, 44);\n" +
               function_text("inner", inner) + function_text("outer", outer) +
               "void main() {\nivec4 v0 = a, v1 = a.wzyx, v2 = ivec4(3), v3 = a.yyxx;\nouter(v0, v1, v2, v3);\n"
               "r = v0 + 3 * v1 + 5 * v2 + 7 * v3;\n}\n",

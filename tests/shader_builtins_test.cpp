@@ -1,0 +1,224 @@
+// The built-in functions of the shading language, run on the GPU and compared with the host.
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numeric>
+#include <random>
+
+#include "compiler/shader/api/tests/random_program.h"
+#include "tests/gl_test.h"
+
+namespace quor::test {
+namespace {
+
+constexpr size_t kSamples = 32;
+constexpr int kLanes = 4;
+
+template <typename T>
+struct Operands {
+  std::array<T, kLanes> a, b, c;
+};
+
+class ShaderBuiltinsTest : public GlTest {
+ protected:
+  // `code` sets `r` from `a`, `b` and `c`, which are all of the one type.
+  template <typename T>
+  static std::vector<std::array<T, kLanes>> compute(const std::string& precision, const std::string& type, const std::string& code,
+                                                    const std::vector<Operands<T>>& operands) {
+    const std::string source = "layout(local_size_x = 1) in;"
+                               "layout(std430, binding = 0) buffer In { highp " + type + " operands[]; };"
+                               "layout(std430, binding = 1) buffer Out { highp " + type + " results[]; };"
+                               "void main() { highp uint id = gl_GlobalInvocationID.x;"
+                               "precision " + precision + " float; precision " + precision + " int;" +
+                               type + " a = operands[3u * id], b = operands[3u * id + 1u], c = operands[3u * id + 2u], r;" +
+                               code + "; results[id] = r; }";
+    use_program({{GL_COMPUTE_SHADER, source}});
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, make_buffer(GL_SHADER_STORAGE_BUFFER, operands));
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, make_buffer(GL_SHADER_STORAGE_BUFFER, operands));
+    glDispatchCompute(operands.size(), 1, 1);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    return read_buffer<std::array<T, kLanes>>(GL_SHADER_STORAGE_BUFFER, operands.size());
+  }
+
+  std::mt19937 random_;
+};
+
+// One lane of the operands, and all of them.
+struct Reals {
+  double a, b, c;
+  int lane;
+  const Operands<float>& all;
+
+  double dot(const std::array<float, kLanes>& x, const std::array<float, kLanes>& y) const { return std::inner_product(x.begin(), x.end(), y.begin(), 0.0); }
+  double ab() const { return dot(all.a, all.b); }
+  double length() const { return std::sqrt(dot(all.a, all.a)); }
+};
+
+struct RealCase {
+  const char* code;
+  double low, high;  // Of the operands, which are multiples of 1/64 of this range.
+  double (*expected)(Reals);
+};
+
+#define HOST(expression) [](Reals x) -> double { return expression; }
+const RealCase kRealCases[] = {
+    {"r = a / (b + 4.5)", -4, 4, HOST(x.a / (x.b + 4.5))},
+    {"r = radians(a) + degrees(b)", 0, 4, HOST(x.a * M_PI / 180 + x.b * 180 / M_PI)},
+    {"r = sin(a)", -8, 8, HOST(std::sin(x.a))},
+    {"r = cos(a)", -8, 8, HOST(std::cos(x.a))},
+    {"r = tan(a)", -1, 1, HOST(std::tan(x.a))},
+    {"r = asin(a)", -1, 1, HOST(std::asin(x.a))},
+    {"r = acos(a)", -1, 1, HOST(std::acos(x.a))},
+    {"r = atan(a)", -8, 8, HOST(std::atan(x.a))},
+    {"r = atan(a + 0.0625, b)", -4, 4, HOST(std::atan2(x.a + 0.0625, x.b))},
+    {"r = sinh(a)", -4, 4, HOST(std::sinh(x.a))},
+    {"r = cosh(a)", -4, 4, HOST(std::cosh(x.a))},
+    {"r = tanh(a * a * a)", -8, 8, HOST(std::tanh(x.a * x.a * x.a))},
+    {"r = asinh(a)", -8, 8, HOST(std::asinh(x.a))},
+    {"r = acosh(a)", 1, 9, HOST(std::acosh(x.a))},
+    {"r = atanh(a)", -0.75, 0.75, HOST(std::atanh(x.a))},
+    {"r = pow(a, b)", 0.5, 2.5, HOST(std::pow(x.a, x.b))},
+    {"r = pow(a, vec4(0.5, 2, 3, -1)) + pow(vec4(2), b)", 0.5, 2.5, HOST(std::pow(x.a, (std::array{0.5, 2., 3., -1.}[x.lane])) + std::exp2(x.b))},
+    {"r = exp(a) + exp2(b)", -4, 4, HOST(std::exp(x.a) + std::exp2(x.b))},
+    {"r = log(a) + log2(b)", 0.25, 8.25, HOST(std::log(x.a) + std::log2(x.b))},
+    {"r = sqrt(a) + inversesqrt(b + 0.25)", 0, 8, HOST(std::sqrt(x.a) + 1 / std::sqrt(x.b + 0.25))},
+    {"r = sign(a) + abs(b)", -1, 1, HOST((x.a > 0) - (x.a < 0) + std::abs(x.b))},
+    {"r = floor(a) + 8.0 * ceil(b) + trunc(c)", -4, 4, HOST(std::floor(x.a) + 8 * std::ceil(x.b) + std::trunc(x.c))},
+    {"r = roundEven(a) + fract(b)", -4, 4, HOST(std::nearbyint(x.a) + x.b - std::floor(x.b))},
+    {"r = mod(a, 0.5) + mod(b, vec4(-2))", -4, 4, HOST(x.a - 0.5 * std::floor(2 * x.a) + x.b + 2 * std::floor(x.b / -2))},
+    {"r = modf(a, b); r += 2.0 * b", -4, 4, HOST(x.a + std::trunc(x.a))},
+    {"r = min(a, b.x) + max(a, c)", -4, 4, HOST(std::min<double>(x.a, x.all.b[0]) + std::max(x.a, x.c))},
+    {"r = clamp(a, 0.0, 1.0) + clamp(b, -1.0, 1.0) + max(c, 0.0)", -2, 2, HOST(std::clamp(x.a, 0., 1.) + std::clamp(x.b, -1., 1.) + std::max(x.c, 0.))},
+    {"r = mix(a, b, c.y)", 0, 1, HOST(std::lerp(x.a, x.b, x.all.c[1]))},
+    {"r = mix(a, b, lessThan(b, c))", -1, 1, HOST(x.b < x.c ? x.b : x.a)},
+    {"r = step(a, b) + step(0.5, c)", 0, 1, HOST((x.b >= x.a) + (x.c >= 0.5))},
+    {"r = smoothstep(vec4(-1), b + 3.0, a)", -2, 2, [](Reals x) { const double t = std::clamp((x.a + 1) / (x.b + 4), 0., 1.); return t * t * (3 - 2 * t); }},
+    {"r = fma(a, b, c)", -2, 2, HOST(x.a * x.b + x.c)},
+    {"highp ivec4 e; r = frexp(a, e); r += vec4(e)", -1, 1, [](Reals x) { int e; const double m = std::frexp(x.a, &e); return m + e; }},
+    {"r = ldexp(a, ivec4(b))", -4, 4, HOST(std::ldexp(x.a, static_cast<int>(x.b)))},
+    {"r = vec4(isnan(a / b)) + vec4(isinf(1.0 / floor(c)))", 0.25, 2.25, HOST(x.c < 1)},
+    {"r = vec4(length(a))", -2, 2, HOST(x.length())},
+    {"r = vec4(distance(a.xy, b.xy))", -2, 2, HOST(std::hypot(x.all.a[0] - x.all.b[0], x.all.a[1] - x.all.b[1]))},
+    {"r = normalize(a)", -2, 2, HOST(x.a / x.length())},
+    {"r = vec4(dot(a, b))", -2, 2, HOST(x.ab())},
+    {"r = cross(a.xyz, b.xyz).xyzx", -2, 2, HOST(x.all.a[(x.lane + 1) % 3] * x.all.b[(x.lane + 2) % 3] - x.all.a[(x.lane + 2) % 3] * x.all.b[(x.lane + 1) % 3])},
+    {"r = faceforward(c, a, b)", -1, 1, HOST(x.ab() < 0 ? x.c : -x.c)},
+    {"r = reflect(a, b)", -1, 1, HOST(x.a - 2 * x.ab() * x.b)},
+    {"r = refract(a, b, 0.5)", -1, 1, HOST(0.5 * x.a - (0.5 * x.ab() + std::sqrt(1 - 0.25 * (1 - x.ab() * x.ab()))) * x.b)},
+    {"r = outerProduct(a, b) * c", -1, 1, HOST(x.a * x.dot(x.all.b, x.all.c))},
+    {"r = transpose(mat2x4(a, b))[1].xyxy", -1, 1, HOST((x.lane % 2 ? x.all.b : x.all.a)[1])},
+    {"r = vec4(determinant(mat2(a)))", -2, 2, HOST(x.all.a[0] * x.all.a[3] - x.all.a[1] * x.all.a[2])},
+    {"r = vec4(determinant(mat4(1) + outerProduct(a, b)))", -0.5, 0.5, HOST(1 + x.ab())},
+    {"mat4 m = mat4(3) + mat4(a, b, c, a.wzyx); r = inverse(m) * (m * c)", -0.5, 0.5, HOST(x.c)},
+    {"mat3 m = mat3(3) + mat3(a, b, c.x); r = vec4(inverse(m) * (m * c.xyz), c.w)", -0.5, 0.5, HOST(x.c)},
+    {"r = vec4(unpackHalf2x16(packHalf2x16(a.xy)), unpackSnorm2x16(packSnorm2x16(a.zw)))", -1, 1, HOST(x.a)},
+};
+#undef HOST
+
+TEST_F(ShaderBuiltinsTest, FloatFunctionsAgreeWithTheHost) {
+  constexpr int kSteps = 64;
+  for (const auto& [precision, tolerance] : {std::pair{"highp", 1e-4}, {"mediump", 1e-2}}) {
+    for (const RealCase& row : kRealCases) {
+      std::vector<Operands<float>> operands(kSamples);
+      for (float& value : std::span(operands[0].a.data(), kSamples * sizeof(operands[0]) / sizeof(float))) {
+        value = row.low + (row.high - row.low) * (random_() % (kSteps + 1)) / kSteps;
+      }
+      const auto results = compute(precision, "vec4", row.code, operands);
+      for (size_t i = 0; i < kSamples * kLanes; ++i) {
+        const Operands<float>& in = operands[i / kLanes];
+        const int lane = i % kLanes;
+        const double expected = row.expected({in.a[lane], in.b[lane], in.c[lane], lane, in});
+        const float actual = results[i / kLanes][lane];
+        if (std::abs(actual - expected) <= tolerance * std::max(1.0, std::abs(expected))) continue;
+        ADD_FAILURE() << precision << ' ' << row.code << " of " << in.a[lane] << ", " << in.b[lane] << ": " << actual << ", not " << expected;
+        break;
+      }
+    }
+  }
+}
+
+struct Words {
+  uint32_t a, b, c;
+  int32_t signed_a = a, signed_b = b;
+};
+
+struct IntegerCase {
+  const char* code;
+  bool also_mediump;
+  uint32_t (*expected)(Words);
+};
+
+uint32_t reversed(uint32_t bits, int count = 32) { return count ? (bits & 1) << (count - 1) | reversed(bits >> 1, count - 1) : 0; }
+
+#define HOST(expression) [](Words x) -> uint32_t { return expression; }
+const IntegerCase kIntegerCases[] = {
+    {"r = a / (b | 1u) + a % (c | 1u)", true, HOST(x.a / (x.b | 1) + x.a % (x.c | 1))},
+    {"r = uvec4(ivec4(a) / ivec4(b >> 2 | 2u))", false, HOST(x.signed_a / static_cast<int32_t>(x.b >> 2 | 2))},
+    {"r = a / 7u + a % 10u", true, HOST(x.a / 7 + x.a % 10)},
+    {"r = uvec4(sign(ivec4(a) - 9) + 1)", true, HOST((static_cast<int32_t>(x.a - 9) > 0) * 2 + (x.a == 9))},
+    {"r = clamp(a, min(b, c), max(b, c))", true, HOST(std::clamp(x.a, std::min(x.b, x.c), std::max(x.b, x.c)))},
+    {"r = uvec4(bitCount(a))", true, HOST(std::popcount(x.a))},
+    {"r = uvec4(findLSB(a) + 1)", true, HOST(x.a ? std::countr_zero(x.a) + 1 : 0)},
+    {"r = uvec4(findMSB(a) + 1)", true, HOST(std::bit_width(x.a))},
+    {"r = uvec4(findMSB(ivec4(a)) + 1)", true, HOST(std::bit_width(x.signed_a < 0 ? ~x.a : x.a))},
+    {"r = bitfieldReverse(a)", false, HOST(reversed(x.a))},
+    {"for (int i = 0; i < 4; ++i) r[i] = bitfieldExtract(a[i], int(b[i] & 7u), int(c[i] & 7u))", true, HOST(x.a >> (x.b & 7) & ((1 << (x.c & 7)) - 1))},
+    {"r = uvec4(bitfieldExtract(ivec4(a), 4, 8)) ^ bitfieldExtract(b, 0, 32)", false, HOST(static_cast<int8_t>(x.a >> 4) ^ x.b)},
+    {"r = bitfieldInsert(a, b, 4, 8) ^ bitfieldInsert(a, c, 3, 0)", true, HOST((x.a ^ x.b << 4) & 0xff0)},
+    {"r = bitfieldInsert(a, b, 0, 32 - int(c.x >> 16 >> 16))", false, HOST(x.b)},
+    {"r = uaddCarry(a, b, c); r ^= c", false, HOST((x.a + x.b) ^ (x.a + x.b < x.a))},
+    {"r = usubBorrow(a, b, c); r ^= c", false, HOST((x.a - x.b) ^ (x.a < x.b))},
+    {"umulExtended(a, b, r, c); r ^= c", false, HOST(uint64_t{x.a} * x.b >> 32 ^ x.a * x.b)},
+    {"ivec4 h, l; imulExtended(ivec4(a), ivec4(b), h, l); r = uvec4(h ^ l)", false, HOST(int64_t{x.signed_a} * x.signed_b >> 32 ^ x.a * x.b)},
+    {"for (int i = 0; i < 4; ++i) r[i] = packUnorm4x8(unpackUnorm4x8(a[i]).wzyx)", false, HOST(__builtin_bswap32(x.a))},
+    {"for (int i = 0; i < 4; ++i) r[i] = packSnorm4x8(unpackSnorm4x8(a[i] | 0x01010101u))", false, HOST(x.a | 0x01010101)},
+    {"for (int i = 0; i < 4; ++i) r[i] = packUnorm2x16(unpackUnorm2x16(a[i]).yx)", false, HOST(std::rotl(x.a, 16))},
+    {"r = floatBitsToUint(vec4(a)) ^ floatBitsToUint(vec4(ivec4(b)))", false, HOST(std::bit_cast<uint32_t>(1.0f * x.a) ^ std::bit_cast<uint32_t>(1.0f * x.signed_b))},
+};
+#undef HOST
+
+TEST_F(ShaderBuiltinsTest, IntegerFunctionsAgreeWithTheHost) {
+  constexpr uint32_t kMediumMask = 0x7fff;
+  for (const bool is_medium : {false, true}) {
+    for (const IntegerCase& row : kIntegerCases) {
+      if (is_medium && !row.also_mediump) continue;
+      std::vector<Operands<uint32_t>> operands(kSamples);
+      for (uint32_t& value : std::span(operands[0].a.data(), kSamples * sizeof(operands[0]) / sizeof(uint32_t))) {
+        value = static_cast<int32_t>(random_()) >> random_() % 32 & (is_medium ? kMediumMask : ~0u);
+      }
+      const auto results = compute(is_medium ? "mediump" : "highp", "uvec4", row.code, operands);
+      for (size_t i = 0; i < kSamples * kLanes; ++i) {
+        const Operands<uint32_t>& in = operands[i / kLanes];
+        const Words words{in.a[i % kLanes], in.b[i % kLanes], in.c[i % kLanes]};
+        const uint32_t actual = results[i / kLanes][i % kLanes];
+        if (actual == row.expected(words)) continue;
+        ADD_FAILURE() << (is_medium ? "mediump " : "") << row.code << std::hex << " of " << words.a << ", " << words.b << ", " << words.c << ": " << actual
+                      << ", not " << row.expected(words);
+        break;
+      }
+    }
+  }
+}
+
+// --gtest_random_seed chooses other programs.
+TEST_F(ShaderBuiltinsTest, RandomProgramsComputeWhatTheHostDoes) {
+  constexpr unsigned kPrograms = 25;
+  std::vector<Ivec4> inputs = {{0, 1, 2, 3}, {7, -3, 255, 4}, {-1, 0x12345678, INT32_MIN, 6}, {5, 5, 5, 5}, {1, 0, 0, 31}, {-9, 2, 3, -4}};
+  bind_new_vertex_array();
+  make_buffer(GL_ARRAY_BUFFER, inputs);
+  glVertexAttribIPointer(0, kLanes, GL_INT, 0, nullptr);
+  glEnableVertexAttribArray(0);
+  const unsigned first_seed = testing::GTEST_FLAG(random_seed) * kPrograms;
+  for (unsigned seed = first_seed; seed < first_seed + kPrograms; ++seed) {
+    const RandomProgram program = make_random_program(seed);
+    use_program({{GL_VERTEX_SHADER, program.vertex_shader}, kWhiteFragmentShader}, {"r"});
+    std::vector<Ivec4> expected;
+    std::ranges::transform(inputs, std::back_inserter(expected), program.on_host);
+    ASSERT_EQ(capture<Ivec4>(GL_POINTS, inputs.size(), [&] { glDrawArrays(GL_POINTS, 0, inputs.size()); }), expected)
+        << "seed " << seed << '\n' << program.vertex_shader;
+  }
+}
+
+}  // namespace
+}  // namespace quor::test

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "compiler/program/intrinsics.h"
+#include "compiler/target/machine/one_of.h"
 #include "compiler/target/tests/kernel_fixture.h"
 
 namespace llvm::Vestrel {
@@ -80,13 +81,22 @@ void checkPrecision(const Case &Subject, quor::VestrelIntrinsic Id, bool OnHalve
   // The first GPU has none of the newer tables.
   EXPECT_EQ(Code.compile({.gpuId = quor::gpu::make_gpu_id(quor::gpu::Product::Petrel, 0, 0)}).error, "") << Info.name;
 
-  constexpr unsigned RowCount = 256;
+  // The second half of the rows has operands of any magnitude.
+  constexpr unsigned RowCount = 512;
+  const int WidestExponent = OnHalves ? 8 : 110;
+  const bool IsPeriodic = isOneOf(Id, Sin, SinFast, Cos, CosFast, SinPi, CosPi), IsPower = isOneOf(Id, Pow, Powr);
   Type *Ty = Code.function().getReturnType();
   std::mt19937 Random;
   std::vector<Row> Rows;
   for (unsigned Index = 0; Index < RowCount; ++Index) {
     double X = Index < Subject.Special.size() ? Subject.Special[Index] : std::uniform_real_distribution(Subject.Low, Subject.High)(Random);
-    Rows.push_back({ConstantFP::get(Ty, X), ConstantFP::get(Ty, std::uniform_real_distribution(-4.0, 4.0)(Random))});
+    double Y = std::uniform_real_distribution(-4.0, 4.0)(Random);
+    if (Index >= RowCount / 2) {
+      auto Scale = [&] { return std::ldexp(1, std::uniform_int_distribution(-WidestExponent, WidestExponent)(Random)); };
+      X *= IsPeriodic ? std::min(Scale(), 1.0) : Scale();
+      Y *= IsPower ? 1 : Scale();
+    }
+    Rows.push_back({ConstantFP::get(Ty, X), ConstantFP::get(Ty, Y)});
   }
   std::vector<Constant *> Results = Code.run(Rows);
   ASSERT_EQ(Code.error(), "") << Info.name << " of " << T;
@@ -99,6 +109,7 @@ void checkPrecision(const Case &Subject, quor::VestrelIntrinsic Id, bool OnHalve
     double X = toDouble(Arguments[0]), Y = toDouble(Arguments[1]), Actual = toDouble(Result);
     double Exact = Subject.Exact(X, Y);
     if (Actual == toDouble(ConstantFP::get(Ty, Exact)) || (std::isnan(Actual) && std::isnan(Exact))) continue;
+    if (std::fabs(Exact) < Smallest && Actual == 0) continue;
     double Ulp = std::ldexp(1, std::ilogb(std::max({std::fabs(Exact), Subject.Floor, Smallest})) + 1 - int(APFloat::semanticsPrecision(Format)));
     ASSERT_LE(std::fabs(Actual - Exact), Allowed * Ulp)
         << Info.name << " of " << T << " " << X << ", " << Y << " is " << Actual << ", not " << Exact;
@@ -110,6 +121,17 @@ TEST(Math, FunctionsKeepTheirPrecision) {
     for (quor::VestrelIntrinsic Id : Subject.Intrinsics) {
       for (bool OnHalves : {false, true}) checkPrecision(Subject, Id, OnHalves);
     }
+  }
+}
+
+TEST(Math, SinesOfHugeAnglesStayInRange) {
+  for (std::string Name : {"sin", "cos"}) {
+    Kernel Code("declare float @llvm." + Name + ".f32(float)\ndefine float @f(float %x) {\n%r = call float @llvm." + Name + ".f32(float %x)\nret float %r\n}");
+    std::vector<Row> Rows;
+    for (double X = 1000; X < 1e38; X *= -1.2) Rows.push_back({ConstantFP::get(Code.function().getReturnType(), X)});
+    std::vector<Constant *> Results = Code.run(Rows);
+    ASSERT_EQ(Code.error(), "");
+    for (auto [Arguments, Result] : zip(Rows, Results)) EXPECT_LE(std::fabs(toDouble(Result)), 1) << Name << " of " << toDouble(Arguments[0]);
   }
 }
 

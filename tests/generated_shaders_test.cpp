@@ -10,16 +10,35 @@ namespace {
 
 constexpr GLsizei kColumns = 8, kRows = 4, kInvocations = kColumns * kRows;
 const std::string kWithoutDiscard = "#define DISCARD discarded = true\n";
+const std::string kPrivateMemory = R"(
+  uvec4 MEMORY[4];
+  uint fetch_and_add(inout uint sum, uint value) { return (sum += value) - value; }
+  #define FETCH_AND_ADD fetch_and_add
+)";
+const std::string kSharedMemory = R"(
+  shared uvec4 rows[16][4];
+  #define MEMORY rows[self % 16u]
+  #define FETCH_AND_ADD atomicAdd
+)";
+const std::string kBufferMemory = R"(
+  layout(std430, binding = 1) buffer Memory { uvec4 rows[][4]; };
+  #define MEMORY rows[self]
+  #define FETCH_AND_ADD atomicAdd
+)";
 
 class GeneratedShaders : public GlTest {
  protected:
-  // `build` makes and uses a program around the code; `run` returns the result of each invocation.
+  // `build` makes and uses a program around the code, which has either kind of memory; `run` returns the result of each invocation.
   template <typename Build, typename Run>
-  static void check(Build build, Run run) {
-    constexpr unsigned kSizes[] = {1, 2, 3, 5, 8, 12, 20, 32};
+  static void check(const std::array<std::string, 2>& memories, Build build, Run run) {
+    constexpr unsigned kSizes[] = {1, 2, 4, 8, 16, 32, 96};
     uint32_t first = 0, count = 2 * std::size(kSizes);
     if (const char* seeds = std::getenv("QUOR_TEST_SEEDS")) std::istringstream(seeds) >> first >> count;
 
+    constexpr size_t kMemoryWords = 16;
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<uint32_t>(kInvocations * kMemoryWords)));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     for (uint32_t seed = first; seed < first + count; ++seed) {
       const GeneratedCode code = generate_code(seed, kSizes[seed % std::size(kSizes)]);
       SCOPED_TRACE("seed " + std::to_string(seed) + code.source);
@@ -29,11 +48,12 @@ class GeneratedShaders : public GlTest {
       for (uint32_t id = 0; id < kInvocations; ++id) expected.push_back(code.evaluate(id, inputs));
 
       GLuint program = 0;
-      EXPECT_NO_THROW(program = build(code.source));
+      EXPECT_NO_THROW(program = build(memories[seed % memories.size()] + code.source));
       if (!program) continue;
       if (GLint location = glGetUniformLocation(program, "inputs"); location >= 0) glUniform4uiv(location, inputs.size() / 4, inputs.data());
       const GLuint block = make_buffer(GL_UNIFORM_BUFFER, inputs);
       glBindBufferBase(GL_UNIFORM_BUFFER, 0, block);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, inputs.size() / 4, 1, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT, inputs.data());
       EXPECT_EQ(run(), expected);
       glDeleteBuffers(1, &block);
       glDeleteProgram(program);
@@ -48,8 +68,8 @@ TEST_F(GeneratedShaders, Compute) {
       layout(std430, binding = 0) buffer Results { uint results[]; };
       void main() { results[gl_GlobalInvocationID.x] = run(gl_GlobalInvocationID.x); })"}});
   };
-  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<uint32_t>(kInvocations)));
-  check(build, [] {
+  check({kSharedMemory, kBufferMemory}, build, [] {
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<uint32_t>(kInvocations)));
     glDispatchCompute(kInvocations / 16, 1, 1);
     glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
     return read_buffer<uint32_t>(GL_SHADER_STORAGE_BUFFER, kInvocations);
@@ -69,7 +89,7 @@ TEST_F(GeneratedShaders, Vertex) {
                         {GL_FRAGMENT_SHADER, "flat in uint result; out vec4 color; void main() { color = unpackUnorm4x8(result); }"}});
   };
   glViewport(0, 0, kColumns, kRows);
-  check(build, [] {
+  check({kPrivateMemory, kPrivateMemory}, build, [] {
     glClear(GL_COLOR_BUFFER_BIT);
     glDrawArrays(GL_POINTS, 0, kInvocations);
     return read_pixels(kColumns, kRows);
@@ -83,7 +103,7 @@ TEST_F(GeneratedShaders, Fragment) {
       void main() { color = unpackUnorm4x8(run(uint(gl_FragCoord.y) * 8u + uint(gl_FragCoord.x))); })"}});
   };
   glViewport(0, 0, kColumns, kRows);
-  check(build, [] {
+  check({kPrivateMemory, kBufferMemory}, build, [] {
     glClear(GL_COLOR_BUFFER_BIT);
     cover();
     return read_pixels(kColumns, kRows);

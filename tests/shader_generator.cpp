@@ -6,6 +6,7 @@
 #include <numeric>
 #include <random>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace quor::test {
@@ -145,12 +146,16 @@ struct Variable {
   Kind kind;
   bool is_array = false;
   bool is_writable = true;
+  const char* brackets = "[]";
 };
 
 constexpr const char* kDeclarations = R"(
 const highp uint U = 1u; const highp int I = 1; const highp float F = 1.0;
 uniform uvec4 inputs[4];
 layout(binding = 0, std140) uniform Block { ivec4 block[4]; };
+layout(binding = 0) uniform highp usampler2D table;
+#define TEXEL(x) texelFetch(table, ivec2(x, 0), 0)
+#define SAMPLE(x) textureLod(table, vec2(x, 0) * 0.25 + 0.125, 0.0)
 struct Record { mediump ivec4 small; uvec4 word; mediump vec4 halves[4]; } record;
 uvec4 word0, word1, words[4];
 ivec4 signed0, signed1;
@@ -160,13 +165,15 @@ vec4 single0, single1;
 mat4 matrix;
 bvec4 flags;
 bool discarded = false;
+uint self;
 )";
-// The two that hold the inputs come first.
-const Variable kGlobals[] = {{"inputs", Word, true, false}, {"block", Signed, true, false}, {"record.small", Small}, {"record.word", Word},
-                             {"record.halves", Float, true}, {"word0", Word}, {"word1", Word}, {"words", Word, true},
-                             {"signed0", Signed}, {"signed1", Signed}, {"small0", Small}, {"half0", Float}, {"half1", Float},
-                             {"single0", Float}, {"single1", Float}, {"matrix", Float, true}, {"flags", Bool}};
-constexpr unsigned kInputVariables = 2;
+// Those that hold the inputs come first, then the one in memory.
+const Variable kGlobals[] = {
+    {"inputs", Word, true, false}, {"block", Signed, true, false}, {"TEXEL", Word, true, false, "()"}, {"SAMPLE", Word, true, false, "()"},
+    {"MEMORY", Word, true}, {"record.small", Small}, {"record.word", Word}, {"record.halves", Float, true},
+    {"word0", Word}, {"word1", Word}, {"words", Word, true}, {"signed0", Signed}, {"signed1", Signed}, {"small0", Small},
+    {"half0", Float}, {"half1", Float}, {"single0", Float}, {"single1", Float}, {"matrix", Float, true}, {"flags", Bool}};
+constexpr unsigned kInputVariables = 4, kMemorySlot = kInputVariables;
 
 class Generator {
  public:
@@ -179,7 +186,7 @@ class Generator {
     for (unsigned count = below(3); count > 0; --count) source += define_function(size / 4 + 1);
     Statement body = block(size, {});
     std::vector<Seed> seeds = choose_seeds();
-    source += "void work() " + body.text + "uint run(uint id) {\n";
+    source += "void work() " + body.text + "uint run(uint id) {\nself = id;\n";
     for (const Seed& seed : seeds) source += seed.initialiser();
     source += "work();\nuvec4 sum = uvec4(0);\n";
     for (const Seed& seed : seeds) source += seed.is_summed ? "sum = sum * 31u + uvec4(I * ivec4(" + seed.name + "));\n" : "";
@@ -274,9 +281,13 @@ class Generator {
     do slot = visible_[below(visible_.size())];
     while (variables_[slot].kind != kind || (to_write && !variables_[slot].is_writable));
     if (to_write) written_.insert(slot);
+    return place_in(slot, depth);
+  }
+
+  Place place_in(unsigned slot, unsigned depth) {
     if (!variables_[slot].is_array) return {variables_[slot].name, [=](Machine& machine) -> Vector& { return machine.variables[slot][0]; }};
     Expression element = index(depth);
-    return {variables_[slot].name + "[" + element.text + "]",
+    return {variables_[slot].name + variables_[slot].brackets[0] + element.text + variables_[slot].brackets[1],
             [=](Machine& machine) -> Vector& { return machine.variables[slot][element.evaluate(machine)[0]]; }};
   }
 
@@ -383,6 +394,17 @@ class Generator {
             }};
   }
 
+  Statement atomic_addition() {
+    written_.insert(kMemorySlot);
+    Place sum = place_in(kMemorySlot, 1), old = place(Word, 0, true);
+    Expression value = expression(Word, 1, 1);
+    return {old.text + ".x = FETCH_AND_ADD(" + sum.text + ".y, " + value.text + ");\n", [=](Machine& machine) {
+              int32_t& target = sum.find(machine)[1];
+              old.find(machine)[0] = std::exchange(target, uint32_t(target) + value.evaluate(machine)[0]);
+              return Flow::Next;
+            }};
+  }
+
   Statement choice(unsigned size, Surroundings around) {
     Expression test = expression(Bool, 1, 2);
     const unsigned share = one_in(2) ? 0 : below(size);
@@ -457,6 +479,7 @@ class Generator {
     ++around.depth;
     if (size > 1) return one_in(2) ? choice(size - 1, around) : one_in(3) ? switch_statement(size, around) : loop(size - 1, around);
     if (one_in(8)) return jump(around);
+    if (one_in(16)) return atomic_addition();
     return !functions_.empty() && one_in(6) ? call() : assignment();
   }
 

@@ -100,7 +100,7 @@ void FragmentWarp::preload_registers(unsigned sample) {
     Coverage rasterised = !fragment.coverage || sample != kAllSamples ? fragment.coverage : raster_coverage_[lane];
     bool center_is_inside = !rasterised || rasterised == framebuffer_.all_samples();
     SampleWord word = SampleWord().set(SampleWord::kRasterCoverage, rasterised);
-    word.set(SampleWord::kSample, draw().multisamples ? sample : 0);
+    word.set(SampleWord::kSample, sample);
     word.set(SampleWord::kCentroid, center_is_inside ? sample : std::countr_zero(rasterised));
     registers[isa::preload::kPixelPosition][lane] = kPixelX.encode(fragment.x) | kPixelY.encode(fragment.y);
     registers[isa::preload::kCoverage][lane] = fragment.coverage;

@@ -102,7 +102,7 @@ Texel Sampler::border_components() const {
     const PixelLayout::Component& component = texture_.layout().component(i);
     if (component.kind != ChannelKind::Zero) components[i] = fit_border(descriptor_.get(Descriptor::border_color(i)), component);
   }
-  return components;
+  return texture_.one_aspect(components, type_);
 }
 
 inline Texel Sampler::finish(Texel components, float reference) const {

@@ -61,6 +61,8 @@ Texture::Texture(GpuMemory& memory, Address descriptor)
 
 Texture::Storage Texture::choose_storage() const {
   if (descriptor_.get(Descriptor::kPlanes) == 0) return Storage::Nothing;
+  ChannelKind first = layout_.component(0).kind;
+  if (layout_.component(1).kind == ChannelKind::Uint && (first == ChannelKind::Unorm || first == ChannelKind::Float)) return Storage::DepthAndStencil;
   if (layout_.size()) return Storage::Pixels;
   if (cobj_format_get_descriptor(format_).flags.has(FormatFlag::BlockCompressed)) return Storage::Blocks;
   if (SubsampledImage::can_hold(format_.index())) return Storage::Subsampled;
@@ -119,7 +121,12 @@ Texel Texture::read_any(const TextureImage& image, const TexelPosition& position
   if (storage_ == Storage::Subsampled) return image.subsampled->read(memory_, x, y, type);
   Surface slice = image.surface;
   slice.address += position[2] * image.slice_stride;
-  return layout_.unpack(slice.readable(memory_, x, y), type);
+  return one_aspect(layout_.unpack(slice.readable(memory_, x, y), type), type);
+}
+
+Texel Texture::one_aspect(Texel components, ValueType type) const {
+  if (storage_ == Storage::DepthAndStencil) components[type == ValueType::Float ? 1 : 0] = 0;
+  return components;
 }
 
 Color Texture::read_compressed(const TextureImage& image, unsigned x, unsigned y, unsigned z) {

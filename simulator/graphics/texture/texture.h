@@ -51,9 +51,11 @@ class Texture {
     return layout_.unpack(image.surface.readable(memory_, image.origin[0] + position[0], image.origin[1] + position[1]), type);
   }
   Texel decode_srgb(Texel components) const;
+  // Of a format that has both, floats are the depth and integers the stencil value. The other becomes zero.
+  Texel one_aspect(Texel components, ValueType type) const;
 
  private:
-  enum class Storage : uint8_t { Nothing, Pixels, Blocks, Subsampled };
+  enum class Storage : uint8_t { Nothing, Pixels, DepthAndStencil, Blocks, Subsampled };
 
   struct DecodedBlock {
     const uint8_t* source = nullptr;

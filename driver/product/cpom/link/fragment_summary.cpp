@@ -57,7 +57,8 @@ void gles_link_fragment_output_summary(gles_link_input& link) {
   if (record.flags.has(ShaderFlag::ReadsDepth)) summary.read_buffers |= kDepth;
   if (record.flags.has(ShaderFlag::ReadsStencil)) summary.read_buffers |= kStencilPlanes;
 
-  summary.per_sample = std::ranges::any_of(record.inputs, [](const gles_symbol* input) { return runs_per_sample(*input); });
+  summary.per_sample = record.flags.has(ShaderFlag::PerSampleShading) ||
+                       std::ranges::any_of(record.inputs, [](const gles_symbol* input) { return runs_per_sample(*input); });
   if (shader.bldm) summary.blend_support = shader.bldm->flags;
   if (shader.lcal) summary.local_storage_size = shader.lcal->local_storage_size;
   if (!shader.alpha_info) return;

@@ -1,0 +1,69 @@
+// What the simulated GPU takes to render a textured, lit floor of many triangles.
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <numeric>
+
+#include "examples/headless.h"
+
+namespace {
+
+using namespace headless;
+
+constexpr char kVertexShader[] = R"(
+  layout(location = 0) uniform int cells;
+  out vec3 position;
+  void main() {
+    position = vec3(vec2(gl_VertexID / 2, gl_InstanceID + gl_VertexID % 2) / float(cells) * 2.0 - 1.0, 1.0);
+    position.z += 0.5 * position.y;
+    gl_Position = vec4(position.xy, 0.0, 1.0) * position.z;
+  })";
+
+constexpr char kFragmentShader[] = R"(
+  uniform sampler2D surface;
+  in vec3 position;
+  out vec4 color;
+  void main() {
+    float light = max(dot(normalize(vec3(0.0, 0.0, 2.0) - position), vec3(0.0, -0.6, 0.8)), 0.0);
+    color = texture(surface, position.xy * 4.0) * (0.2 + light);
+  })";
+
+void bind_texture() {
+  constexpr GLsizei kSize = 256;
+  std::vector<uint32_t> texels(kSize * kSize);
+  std::iota(texels.begin(), texels.end(), 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  glGenerateMipmap(GL_TEXTURE_2D);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+}
+
+// The floor is a grid with two triangles in each cell, and fills a frame of 16:9.
+void render(benchmark::State& state) {
+  const GLsizei height = state.range(1), cells = state.range(2);
+  setenv("QUOR_SIM_THREADS", std::to_string(state.range(0)).c_str(), true);
+  {
+    const Context context(height * 16 / 9, height);
+    use_program({{GL_VERTEX_SHADER, kVertexShader}, {GL_FRAGMENT_SHADER, kFragmentShader}});
+    glUniform1i(0, cells);
+    bind_texture();
+    glEnable(GL_DEPTH_TEST);
+    for (auto _ : state) {
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+      glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 2 * (cells + 1), cells);
+      glFinish();
+    }
+  }
+  // The number of threads is read when the device is opened.
+  eglTerminate(eglGetDisplay(EGL_DEFAULT_DISPLAY));
+}
+
+BENCHMARK(render)
+    ->ArgNames({"threads", "height", "cells"})
+    ->ArgsProduct({{1, 2, 4, 8}, {720}, {32}})
+    ->ArgsProduct({{1}, {180, 360}, {32}})
+    ->ArgsProduct({{1}, {90}, {128, 256, 512}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

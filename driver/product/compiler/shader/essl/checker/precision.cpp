@@ -5,7 +5,6 @@
 // upwards to infer, and downwards to settle the rest and to convert the operands whose width differs.
 
 #include <algorithm>
-#include <ranges>
 
 #include "compiler/shader/essl/checker/checker.h"
 #include "compiler/shader/essl/type_layout.h"
@@ -85,7 +84,7 @@ void mark_precise(essl_node* node, bool feeds_precise) {
   if (target) feeds_precise |= target->feeds_precise |= target->qualifiers.precise || target->qualifiers.invariant;
   if (node->is(NodeKind::Variable)) node->symbol->feeds_precise |= feeds_precise;
   if (node->is(NodeKind::Call) || node->is(NodeKind::BuiltinCall)) feeds_precise = false;
-  for (essl_node* child : node->children | std::views::reverse) mark_precise(child, feeds_precise);
+  for (size_t index = node->children.size(); index--;) mark_precise(node->child(index), feeds_precise);
 }
 
 class essl_precision_context {

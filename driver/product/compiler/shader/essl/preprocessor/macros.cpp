@@ -134,7 +134,7 @@ bool essl_preprocessor::HideSet::contains(const HideSet* set, const essl_macro* 
 
 const essl_preprocessor::HideSet* essl_preprocessor::unite(const HideSet* base, const HideSet* added) {
   for (; added; added = added->rest) {
-    if (!HideSet::contains(base, added->macro)) base = compilation_.scratch.make<HideSet>(added->macro, base);
+    if (!HideSet::contains(base, added->macro)) base = compilation_.scratch.make<HideSet>(HideSet{added->macro, base});
   }
   return base;
 }
@@ -161,7 +161,7 @@ bool essl_preprocessor::try_expand(const essl_pp_token& name, Mode mode) {
     for (Tokens& argument : arguments) argument = expand_argument(argument, mode);
   }
 
-  const HideSet* hidden = compilation_.scratch.make<HideSet>(macro, name.hidden);
+  const HideSet* hidden = compilation_.scratch.make<HideSet>(HideSet{macro, name.hidden});
   size_t first = pending_.size();
   for (const Token& token : macro->body) {
     size_t parameter = std::ranges::find(macro->parameters, token.text, &Token::text) - macro->parameters.begin();

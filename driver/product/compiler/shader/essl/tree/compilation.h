@@ -23,12 +23,12 @@ class Diagnostics {
 
   template <typename... Args>
   void error(ErrorCode code, int32_t position, const char* format, const Args&... arguments) const {
-    _essl_error(&log, code, position, (std::string(format) + "\n").c_str(), pass(hold(arguments))...);
+    _essl_error(&log, code, position, (std::string(format) + "%c").c_str(), pass(hold(arguments))..., '\n');
   }
 
   template <typename... Args>
   void warning(ErrorCode code, int32_t position, const char* format, const Args&... arguments) const {
-    _essl_warning(&log, code, position, (std::string(format) + "\n").c_str(), pass(hold(arguments))...);
+    _essl_warning(&log, code, position, (std::string(format) + "%c").c_str(), pass(hold(arguments))..., '\n');
   }
 
   template <typename... Args>

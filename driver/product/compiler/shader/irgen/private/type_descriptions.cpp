@@ -26,6 +26,11 @@ constexpr BinaryKinds kBinaryKinds[] = {
     {TypeKind::ImageCubeArray, {80, 81, 82}},   {TypeKind::ImageBuffer, {83, 85, 84}},
 };
 
+template <typename Chunk>
+Chunk* keep(essl_mempool& arena, const Chunk& chunk) {
+  return arena.make<Chunk>(chunk);
+}
+
 cmpbe_chunk_TPGE_scalar_type scalar_type_of(const essl_type& type) {
   using enum cmpbe_chunk_TPGE_scalar_type;
   return type.is(TypeKind::Float) ? Float : type.is(TypeKind::Bool) ? Bool : type.is_unsigned ? Uint : Int;
@@ -102,27 +107,27 @@ uint32_t binary_type_kind(const essl_type& opaque) {
 
 cmpbe_chunk_TYPE cmpbep_type_desc_from_essl(essl_mempool& arena, const essl_type& type, LayoutRules rules,
                                             const essl_qualifier_set& qualifiers) {
-  if (type.is_opaque()) return {.tpsa = arena.make<cmpbe_chunk_TPSA>(binary_type_kind(type))};
-  if (type.is(TypeKind::AtomicUint)) return {.tpac = arena.make<cmpbe_chunk_TPAC>(qualifiers.offset.value_or(0))};
+  if (type.is_opaque()) return {.tpsa = keep(arena, cmpbe_chunk_TPSA{binary_type_kind(type)})};
+  if (type.is(TypeKind::AtomicUint)) return {.tpac = keep(arena, cmpbe_chunk_TPAC{qualifiers.offset.value_or(0)})};
   if (type.is_array()) {
-    return {.tpar = arena.make<cmpbe_chunk_TPAR>(type.length, cmpbep_type_desc_from_essl(arena, *type.element, rules, qualifiers))};
+    return {.tpar = keep(arena, cmpbe_chunk_TPAR{type.length, cmpbep_type_desc_from_essl(arena, *type.element, rules, qualifiers)})};
   }
   if (type.is_matrix()) {
-    uint64_t stride = matrix_stride(type, rules);
-    return {.tpma = arena.make<cmpbe_chunk_TPMA>(type.length, rules.row_major, stride, describe_vector(*type.element, stride, qualifiers))};
+    auto stride = static_cast<uint16_t>(matrix_stride(type, rules));
+    return {.tpma = keep(arena, cmpbe_chunk_TPMA{static_cast<uint8_t>(type.length), rules.row_major, stride, describe_vector(*type.element, stride, qualifiers)})};
   }
   auto stride = static_cast<uint32_t>(_essl_type_padded_size(type, rules));
-  if (!type.has_members()) return {.tpge = arena.make<cmpbe_chunk_TPGE>(describe_vector(type, stride, qualifiers))};
+  if (!type.has_members()) return {.tpge = keep(arena, describe_vector(type, stride, qualifiers))};
 
   essl_qualifier_set inherited = qualifiers;
   bool is_varying = type.block_kind == BlockKind::In || type.block_kind == BlockKind::Out;
   if (is_varying && inherited.interpolation == Interpolation::None) inherited.interpolation = Interpolation::Smooth;
   cmpbe_chunk_TPSE* members = cmpbep_member_descs_from_essl(arena, type, rules, inherited);
   if (type.is(TypeKind::Struct)) {
-    return {.tpst = arena.make<cmpbe_chunk_TPST>(stride, type.part_count(), cmpbe_chunk_STRI::of(arena.copy_string(type.name)), members)};
+    return {.tpst = keep(arena, cmpbe_chunk_TPST{stride, type.part_count(), cmpbe_chunk_STRI::of(arena.copy_string(type.name)), members})};
   }
   cmpbe_chunk_TPIB_layout layout = static_cast<BlockLayout>(rules.packing) | (rules.row_major ? BlockLayout::RowMajor : BlockLayout::ColumnMajor);
-  return {.tpib = arena.make<cmpbe_chunk_TPIB>(layout, block_kind_of(type.block_kind), stride, type.part_count(), members)};
+  return {.tpib = keep(arena, cmpbe_chunk_TPIB{layout, block_kind_of(type.block_kind), stride, type.part_count(), members})};
 }
 
 }  // namespace quor::irgen

@@ -1,4 +1,4 @@
-#include <ranges>
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
@@ -47,10 +47,17 @@ class Writer : public TokenWriter {
     field(value);
   }
   template <typename Write>
+  void put_indexed(uint32_t count, Write write) {
+    for (uint32_t index = 0; index < count; ++index) {
+      if (index) put(Comma);
+      write(index);
+    }
+  }
+  template <typename Write>
   void list_item(std::string_view name, uint32_t count, Write write) {
     key(name);
     put(Open);
-    put_separated(std::views::iota(0u, count), write);
+    put_indexed(count, write);
     put(Close);
   }
 
@@ -197,7 +204,7 @@ class Writer : public TokenWriter {
   void cmpbep_ser_put_constant(const Node* constant) {
     const Type type = constant->type;
     if (type.lanes > 1) put(LeftParen);
-    put_separated(std::views::iota(0u, unsigned{type.lanes}), [&](unsigned lane) {
+    put_indexed(type.lanes, [&](unsigned lane) {
       const uint64_t bits = cmpbep_const_get_lane_int(constant, lane);
       type.is_bool() ? put_bool(bits) : put_number(bits);
     });
@@ -283,7 +290,7 @@ class Writer : public TokenWriter {
   }
 
   void put_phi_entries(const Node* phi) {
-    put_separated(std::views::iota(size_t{0}, phi->operands.size()), [&](size_t i) {
+    put_indexed(phi->operands.size(), [&](size_t i) {
       put(EntryOpen);
       put_reference(phi->operand(i));
       put(Comma);
@@ -325,10 +332,10 @@ class Writer : public TokenWriter {
     require(!block->successors.empty());
     put(block->terminator == CMPBE_TERM_KIND_BRD ? BranchDivergent : block->terminator == CMPBE_TERM_KIND_BRND ? BranchUniform : Jump);
     if (value) put_reference(value);
-    for (const Block* successor : block->successors | std::views::reverse) {
+    for (size_t i = block->successors.size(); i--;) {
       if (value) put(Comma);
       put(Successor);
-      put_label(LabelReference, successor);
+      put_label(LabelReference, block->successors[i]);
     }
   }
 

@@ -76,10 +76,26 @@ void tear_down(eglp_display& display) {
   display.device.reset();
 }
 
+// A forked child has its parent's objects without the device and the threads behind them, so it cannot destroy them.
+void forget_inherited_objects(eglp_display& display) {
+  (void)display.device.leak();
+  display.surfaces = {};
+  display.contexts = {};
+  display.images = {};
+  display.syncs = {};
+  display.current_bindings = 0;
+  display.state = DisplayState::Uninitialized;
+  eglp_thread_state& thread = *eglp_get_thread_state();
+  thread.context = nullptr;
+  thread.draw = thread.read = nullptr;
+  gles_set_current_context(nullptr);
+}
+
 EGLint initialize(eglp_display& display) {
   RefPtr<cctx_context> device = open_device(display);
   std::scoped_lock lock(display.contexts_mutex, display.mutex);
   if (!device || display.terminating) return EGL_NOT_INITIALIZED;
+  if (display.device && cctx_is_inherited(*display.device)) forget_inherited_objects(display);
   if (display.state == DisplayState::Initialized) return EGL_SUCCESS;
   display.blob_cache = {};
   if (display.state == DisplayState::Uninitialized && !set_up(display, std::move(device))) return EGL_NOT_INITIALIZED;

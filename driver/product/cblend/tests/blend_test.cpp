@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "cblend/blend_state.h"
+#include "cctx/tests/test_context.h"
+
+namespace quor {
+namespace {
+
+using enum BlendFactor;
+using gpu::BlendFunction;
+
+// One colour channel, or alpha itself.
+struct Operands {
+  float source, destination, source_alpha, destination_alpha;
+};
+constexpr float kConstant = 0.6f;
+
+float factor_value(BlendFactor factor, const Operands& in, bool is_alpha) {
+  const std::pair<BlendFactor, float> values[] = {
+      {Zero, 0},           {SrcColor, in.source},         {DstColor, in.destination}, {SrcAlpha, in.source_alpha},
+      {DstAlpha, in.destination_alpha}, {ConstantAlpha, kConstant}, {ConstantColor, kConstant},
+      {SrcAlphaSaturate, is_alpha ? 1 : std::min(in.source_alpha, 1 - in.destination_alpha)}};
+  bool inverted = to_underlying(factor) & 1;
+  float value = std::ranges::find(values, BlendFactor(to_underlying(factor) - inverted), &std::pair<BlendFactor, float>::first)->second;
+  return inverted ? 1 - value : value;
+}
+
+float gl_formula(const cblend_function& function, const Operands& in, bool is_alpha) {
+  float source = in.source * factor_value(function.source, in, is_alpha);
+  float destination = in.destination * factor_value(function.destination, in, is_alpha);
+  if (function.equation == BlendEquation::Add) return source + destination;
+  return function.equation == BlendEquation::Subtract ? source - destination : destination - source;
+}
+
+float decode(BlendFunction word, const Operands& in) {
+  const float a[] = {0, 0, in.source, in.destination};
+  const float b[] = {in.source - in.destination, in.source + in.destination, in.source, in.destination};
+  const float c[] = {0, 0, in.source, in.destination, 2 * in.source, in.source_alpha, in.destination_alpha, kConstant};
+  float factor = c[to_underlying(word.get(BlendFunction::kC))];
+  return a[to_underlying(word.get(BlendFunction::kA))] * (word.get(BlendFunction::kNegateA) ? -1 : 1) +
+         b[to_underlying(word.get(BlendFunction::kB))] * (word.get(BlendFunction::kNegateB) ? -1 : 1) *
+             (word.get(BlendFunction::kInvertC) ? 1 - factor : factor);
+}
+
+TEST(Blend, EachFixedFunctionWordDecodesToItsFormula) {
+  // Without a generator, a state that needs a shader fails to build.
+  auto init = [](cctx_context& context) { return cblend_cache_init(context, [](const cblend_shader_key&, uint32_t&) -> void* { return nullptr; }); };
+  TestContext context{{init, cblend_cache_term}};
+  cblend_state state;
+  cblend_state_init(state, *context);
+  cblend_state_set_target_format(state, cobj_pixel_format::make(gpu::FormatIndex::Rgba8Unorm, gpu::ChannelOrder::Rgba, gpu::LayoutKind::Tiled), 1);
+  cblend_state_set_enable(state, true);
+  cblend_state_set_constant(state, {kConstant, kConstant, kConstant, kConstant});
+
+  const BlendFactor factors[] = {Zero, One, SrcColor, OneMinusSrcColor, DstColor, OneMinusDstColor, SrcAlpha, OneMinusSrcAlpha, DstAlpha,
+                                 OneMinusDstAlpha, ConstantAlpha, OneMinusConstantAlpha, ConstantColor, OneMinusConstantColor, SrcAlphaSaturate};
+  constexpr Operands kColor{0.83f, 0.29f, 0.47f, 0.71f}, kAlpha{0.47f, 0.71f, 0.47f, 0.71f};
+  unsigned fixed_count = 0;
+  for (BlendEquation equation : {BlendEquation::Add, BlendEquation::Subtract, BlendEquation::ReverseSubtract}) {
+    for (BlendFactor source : factors) {
+      for (BlendFactor destination : factors) {
+        SCOPED_TRACE(testing::Message() << int(equation) << ' ' << int(source) << ' ' << int(destination));
+        cblend_state_set_equation(state, equation);
+        cblend_state_set_alpha_equation(state, equation);
+        cblend_state_set_factors(state, source, destination);
+        if (failed(cblend_state_build(state))) continue;
+        gpu::BlendDescriptor descriptor = cblend_state_pack(state, true);
+        auto color = BlendFunction::from_bits(descriptor.get(gpu::BlendDescriptor::kColorFunction));
+        auto alpha = BlendFunction::from_bits(descriptor.get(gpu::BlendDescriptor::kAlphaFunction));
+        EXPECT_NEAR(decode(color, kColor), gl_formula({equation, source, destination}, kColor, false), 1e-6);
+        EXPECT_NEAR(decode(alpha, kAlpha), gl_formula({equation, source, destination}, kAlpha, true), 1e-6);
+        ++fixed_count;
+      }
+    }
+  }
+  EXPECT_GT(fixed_count, 200u);
+  cblend_state_term(state);
+}
+
+}  // namespace
+}  // namespace quor

@@ -1,0 +1,87 @@
+#include <gmock/gmock.h>
+#include <sys/wait.h>
+
+#include "base/base.h"
+#include "cctx/tests/test_context.h"
+#include "cmar/queue.h"
+#include "simulator/kernel/control.h"
+
+namespace quor {
+namespace {
+
+namespace control = sim::control;
+using testing::HasSubstr;
+
+class DeviceContext : public testing::Test {
+ protected:
+  ~DeviceContext() override {
+    control::reset();
+    unsetenv("QUOR_INSTANCE");
+  }
+
+  // Empty when a context can be made.
+  static std::string refusal() {
+    testing::internal::CaptureStderr();
+    bool created = bool(cctx_create_private());
+    std::string messages = testing::internal::GetCapturedStderr();
+    return created ? "" : messages;
+  }
+  static bool runs_a_command(cctx_context& context) {
+    RefPtr<cmar_queue> queue = cmar_create_queue(context, {});
+    return !failed(cmar_enqueue_commands(*queue, context.gl_executor, nullptr, nullptr, nullptr, nullptr, nullptr)) &&
+           !failed(cmar_queue_finish(*queue));
+  }
+};
+
+TEST_F(DeviceContext, OnlyACompatibleKernelAndGpuAreAccepted) {
+  control::set_kernel_version(11, 20);
+  EXPECT_THAT(refusal(), HasSubstr("is not of a compatible version"));
+  control::set_kernel_version(11, 22);
+  EXPECT_EQ(refusal(), "");
+  setenv("QUOR_INSTANCE", "x1", true);
+  EXPECT_THAT(refusal(), HasSubstr("Invalid value for environment variable QUOR_INSTANCE"));
+  setenv("QUOR_INSTANCE", "0", true);
+  control::set_gpu_id(0x6000, 0, 0);
+  EXPECT_THAT(refusal(), HasSubstr("0x6000"));
+}
+
+TEST_F(DeviceContext, AFailingModuleUnwindsWithNothingCharged) {
+  static uint64_t charged;
+  auto audit = [](cctx_context& context) {
+    charged = 0;
+    for (const auto& channel : context.channels) charged += cutils_memusage_total(channel);
+  };
+  for (size_t count = 0; count <= cctx_runtime_modules().size(); ++count) {
+    std::vector<cctx_module_entry> table = {{"AUDIT", ClientApi::Any, {cctx_empty_init, audit}}};
+    std::ranges::copy(cctx_runtime_modules().first(count), std::back_inserter(table));
+    table.push_back({"FAILING", ClientApi::Any, {[](cctx_context&) { return false; }, nullptr}});
+    charged = 1;
+    EXPECT_FALSE(cctx_create(ClientApi::Gles, table));
+    EXPECT_EQ(charged, 0u) << count;
+  }
+}
+
+TEST_F(DeviceContext, NoFailingKernelRequestLeavesMemoryBehind) {
+  for (unsigned request = 1; !control::request_failure_is_pending(); ++request) {
+    control::fail_request(request, ENOMEM);
+    refusal();
+    EXPECT_EQ(control::statistics().committed_bytes, 0u) << request;
+  }
+}
+
+TEST_F(DeviceContext, AForkedChildOpensItsOwn) {
+  RefPtr<cctx_context> parent = cctx_open_shared();
+  ASSERT_TRUE(runs_a_command(*parent));
+  pid_t child = fork();
+  if (child == 0) {
+    RefPtr<cctx_context> own = cctx_open_shared();
+    _exit(own && own != parent && runs_a_command(*own) ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(runs_a_command(*parent));
+}
+
+}  // namespace
+}  // namespace quor

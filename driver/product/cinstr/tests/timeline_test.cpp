@@ -1,0 +1,91 @@
+// Plays the profiling tool, which knows the packet framing and learns everything else from the stream.
+#include "cinstr/timeline.h"
+
+#include <gmock/gmock.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "cctx/tests/test_context.h"
+#include "cinstr/src/stream.h"
+#include "cmar/queue.h"
+#include "osu/sync.h"
+
+namespace quor {
+namespace {
+
+struct Reader {
+  std::string_view take(size_t size) {
+    std::string_view taken = bytes.substr(0, size);
+    bytes = bytes.substr(size);
+    return taken;
+  }
+  template <typename T>
+  T number() {
+    T value;
+    std::memcpy(&value, take(sizeof value).data(), sizeof value);
+    return value;
+  }
+  std::string text() { return take(number<uint32_t>()).data(); }
+
+  std::string_view bytes;
+};
+
+// The names of the records, in order.
+std::vector<std::string> decode(Reader stream) {
+  std::map<uint32_t, std::pair<std::string, std::string>> types;
+  std::vector<std::string> names;
+  while (!stream.bytes.empty()) {
+    auto header = stream.number<PacketHeader>();
+    Reader packet{stream.take(header.payload_size)};
+    if (header.kind == StreamKind::TimelineMetadata) {
+      packet.take(2);
+      for (auto count = packet.number<uint32_t>(); count != 0; --count) {
+        auto& [name, format] = types[packet.number<uint32_t>()];
+        std::tie(name, std::ignore, format, std::ignore) = std::tuple{packet.text(), packet.text(), packet.text(), packet.text()};
+      }
+    }
+    while (header.kind != StreamKind::ConnectionHeader && !packet.bytes.empty()) {
+      const auto& [name, format] = types.at(packet.number<uint32_t>());
+      names.push_back(name);
+      const std::map<char, size_t> sizes = {{'@', 0}, {'t', 12}, {'p', 8}, {'L', 8}, {'I', 4}};
+      for (char letter : format) packet.take(letter == 's' ? packet.number<uint32_t>() : sizes.at(letter));
+    }
+  }
+  return names;
+}
+
+size_t thread_count() { return std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}); }
+
+TEST(Timeline, AToolDecodesTheStreamFromItsOwnMetadata) {
+  size_t plain_threads = (TestContext(), thread_count());
+  setenv("QUOR_TIMELINE_ROLES", "gles", true);
+  EXPECT_EQ((TestContext(), thread_count()), plain_threads);
+
+  setenv("QUOR_TIMELINE_ROLES", "cl", true);
+  UniqueFd tool(socket(AF_UNIX, SOCK_STREAM, 0));
+  std::string received;
+  std::jthread reader;
+  {
+    TestContext context;
+    sockaddr_un address{AF_UNIX, "\0quor_thirdparty_server"};
+    ASSERT_EQ(connect(tool.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    while (!cinstr_tl_enabled()) std::this_thread::yield();
+    reader = std::jthread([&] {
+      char chunk[4096];
+      for (ssize_t size; (size = read(tool.get(), chunk, sizeof chunk)) > 0;) received.append(chunk, size);
+    });
+    RefPtr<cmar_queue> queue = cmar_create_queue(*context, {});
+    cmar_enqueue_commands(*queue, context->gl_executor, nullptr, nullptr, nullptr, nullptr, nullptr);
+    cmar_queue_finish(*queue);
+  }
+  reader.join();
+  EXPECT_THAT(decode({received}), testing::IsSupersetOf({"CINSTR_TL_NEW_COMMAND", "CINSTR_TL_NEW_ATOM", "CINSTR_TL_DEL_COMMAND"}));
+}
+
+}  // namespace
+}  // namespace quor

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <random>
+#include <thread>
+
+#include "cctx/tests/test_context.h"
+#include "cmem/batch.h"
+#include "cmem/gpu_pool.h"
+#include "simulator/kernel/control.h"
+
+namespace quor {
+namespace {
+
+constexpr MemChannel kChannel = MemChannel::Buffer;
+constexpr cmem_flags kGpuMemory{kChannel, MemFlag::ReadWrite};
+
+// Memory filled with one byte, which shows when two allocations overlap.
+struct Filled {
+  Filled(void* memory, size_t size, uint8_t byte) : bytes(static_cast<uint8_t*>(memory), size), byte(byte) { std::ranges::fill(bytes, byte); }
+  bool is_intact() const { return size_t(std::ranges::count(bytes, byte)) == bytes.size(); }
+
+  std::span<uint8_t> bytes;
+  uint8_t byte;
+};
+
+class Allocators : public testing::Test {
+ protected:
+  ~Allocators() override {
+    EXPECT_EQ(charged(), 0u);
+    sim::control::reset();
+  }
+  uint64_t charged() { return cutils_memusage_total(*context->channel(kChannel)); }
+
+  TestContext context;
+  std::mt19937 random;
+};
+
+TEST_F(Allocators, HeapBlocksAreAlignedAndApartOnManyThreads) {
+  cmem_heap heap;
+  ASSERT_EQ(cmem_heap_init(heap, *context, 16, {kChannel}), Result::Ok);
+  std::vector<std::jthread> threads;
+  for (unsigned seed = 0; seed < 4; ++seed) {
+    threads.emplace_back([&heap, random = std::mt19937(seed)]() mutable {
+      std::vector<Filled> live;
+      for (int step = 0; step < 4000; ++step) {
+        size_t size = 1 + random() % (size_t{2} << random() % 17), alignment = size_t{8} << random() % 8;
+        void* memory = cmem_heap_alloc(heap, size, alignment);
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(memory) % alignment, 0u);
+        live.emplace_back(memory, size, step);
+        if (live.size() < 50) continue;
+        auto victim = live.begin() + random() % live.size();
+        ASSERT_TRUE(victim->is_intact());
+        cmem_heap_free(victim->bytes.data());
+        live.erase(victim);
+      }
+    });
+  }
+}
+
+TEST_F(Allocators, MarksRecycleChunksInAnyOrder) {
+  cmem_linear allocator;
+  ASSERT_EQ(cmem_linear_init(allocator, *context, 12, {kChannel}), Result::Ok);
+  std::deque<std::pair<cmem_mark*, Filled>> work;
+  for (int step = 0; step < 5000; ++step) {
+    cmem_mark* mark = cmem_linear_mark(allocator);
+    size_t size = 1 + random() % 3000;
+    work.emplace_back(mark, Filled(cmem_linear_alloc(allocator, size), size, step));
+    if (work.size() < 8) continue;
+    auto done = work.begin() + random() % 3;
+    ASSERT_TRUE(done->second.is_intact());
+    cmem_linear_release(done->first);
+    work.erase(done);
+  }
+  EXPECT_LT(charged(), kMiB);
+
+  cmem_mark* mark = cmem_linear_mark(allocator);
+  void* first = cmem_linear_alloc(allocator, 8);
+  cmem_linear_rewind(*mark);
+  EXPECT_EQ(cmem_linear_alloc(allocator, 8), first);
+}
+
+TEST_F(Allocators, ARetiredBatchStaysUntilItIsReleased) {
+  cmem_gpu_batch allocator;
+  ASSERT_EQ(cmem_gpu_batch_init(allocator, *context, 12, kGpuMemory), Result::Ok);
+  std::deque<std::pair<cmem_batch_set*, Filled>> retired;
+  for (int step = 0; step < 1000; ++step) {
+    size_t size = 1 + random() % 20000;
+    retired.emplace_back(allocator.current, Filled(cmem_batch_alloc(allocator, size, 6), size, step));
+    ASSERT_TRUE(cmem_gpu_batch_begin(allocator));
+    if (retired.size() < 4) continue;
+    ASSERT_TRUE(retired.front().second.is_intact());
+    cmem_gpu_batch_release(retired.front().first);
+    retired.pop_front();
+  }
+  EXPECT_LT(charged(), kMiB);
+}
+
+TEST_F(Allocators, ExhaustedGpuMemoryIsAFailureThatPasses) {
+  cmem_gpu_heap heap;
+  ASSERT_EQ(cmem_gpu_heap_init(heap, *context, 18, kGpuMemory), Result::Ok);
+  sim::control::set_memory_limit(32 * kMiB);
+  cmem_gpu_handle first, second;
+  ASSERT_EQ(cmem_gpu_alloc(heap, first, 20 * kMiB, 6), Result::Ok);
+  EXPECT_EQ(cmem_gpu_alloc(heap, second, 20 * kMiB, 6), Result::Failure);
+  cmem_gpu_free(first);
+  EXPECT_EQ(cmem_gpu_alloc(heap, second, 20 * kMiB, 6), Result::Ok);
+}
+
+}  // namespace
+}  // namespace quor

@@ -1,0 +1,166 @@
+// What crosses between EGL, GLES and other processes: images, pixmaps, pbuffer textures and fences.
+#include <poll.h>
+
+#include "egl/src/fourcc.h"
+#include "egl/src/winsys/pixmap.h"
+#include "tests/egl/egl_test.h"
+
+namespace quor::test {
+namespace {
+
+constexpr EGLint kSide = 16, kPitch = 256, kPitchInWords = kPitch / 4, kPlaneSize = 16 * 1024;
+
+class SharingTest : public EglTest {
+ protected:
+  void SetUp() override {
+    EglTest::SetUp();
+    use(new_pbuffer());
+  }
+
+  List dma_buf(Fourcc code, EGLint planes = 1) {
+    List attributes{EGL_WIDTH, kSide, EGL_HEIGHT, kSide, EGL_LINUX_DRM_FOURCC_EXT, EGLint(code)};
+    for (EGLint plane = 0; plane < planes; ++plane) {
+      EGLint step = plane * (EGL_DMA_BUF_PLANE1_FD_EXT - EGL_DMA_BUF_PLANE0_FD_EXT);
+      attributes.add(EGL_DMA_BUF_PLANE0_FD_EXT + step, memory_.fd)
+          .add(EGL_DMA_BUF_PLANE0_OFFSET_EXT + step, plane * kPlaneSize)
+          .add(EGL_DMA_BUF_PLANE0_PITCH_EXT + step, kPitch);
+    }
+    return attributes;
+  }
+  EGLImageKHR import(const List& attributes) { return eglCreateImageKHR(display_, EGL_NO_CONTEXT, EGL_LINUX_DMA_BUF_EXT, nullptr, attributes); }
+
+  static GLuint bind_new_texture() {
+    GLuint texture;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    return texture;
+  }
+  static void render_to(GLuint texture) {
+    GLuint framebuffer;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  }
+  static void render_to_image(EGLImageKHR image) {
+    GLuint texture = bind_new_texture();
+    reinterpret_cast<PFNGLEGLIMAGETARGETTEXTURE2DOESPROC>(eglGetProcAddress("glEGLImageTargetTexture2DOES"))(GL_TEXTURE_2D, image);
+    render_to(texture);
+  }
+
+  SharedMemory memory_{3 * kPlaneSize};
+};
+
+TEST_F(SharingTest, EveryReportedFormatImportsWithEveryModifier) {
+  EGLint codes[64], count = 0;
+  eglQueryDmaBufFormatsEXT(display_, std::size(codes), codes, &count);
+  EXPECT_EQ(count, 37);
+  ASSERT_EQ(ftruncate(memory_.fd, 16 * kPlaneSize), 0);
+  for (Fourcc code : std::span(codes, count)) {
+    SCOPED_TRACE(std::string(reinterpret_cast<char*>(&code), sizeof(code)));
+    EGLuint64KHR modifiers[16];
+    EGLint modifier_count = 0;
+    ASSERT_TRUE(eglQueryDmaBufModifiersEXT(display_, code, std::size(modifiers), modifiers, nullptr, &modifier_count));
+    bool has_two_planes = is_one_of(code, fourcc("NV12"), fourcc("NV21"), fourcc("NV16"), fourcc("P010"), fourcc("P210"));
+    for (EGLuint64KHR modifier : std::span(modifiers, modifier_count)) {
+      List attributes = dma_buf(code, code == fourcc("YV12") ? 3 : 1 + has_two_planes);
+      if (modifier) attributes.add(EGL_DMA_BUF_PLANE0_MODIFIER_LO_EXT, modifier).add(EGL_DMA_BUF_PLANE0_MODIFIER_HI_EXT, modifier >> 32);
+
+      EXPECT_TRUE(eglDestroyImageKHR(display_, import(attributes))) << std::hex << modifier;
+    }
+  }
+}
+
+TEST_F(SharingTest, FaultyImportsAreRefused) {
+  EXPECT_EGL_ERROR(import(dma_buf(fourcc("NV12"))), EGL_BAD_PARAMETER);
+  EXPECT_EGL_ERROR(import(dma_buf(fourcc("AB24"), 2)), EGL_BAD_ATTRIBUTE);
+  EXPECT_EGL_ERROR(import(dma_buf(fourcc("NV61"), 2)), EGL_BAD_MATCH);
+  EXPECT_EGL_ERROR(import(dma_buf(fourcc("AB24")).add(EGL_DMA_BUF_PLANE0_MODIFIER_LO_EXT, 0)), EGL_BAD_PARAMETER);
+  ASSERT_EQ(ftruncate(memory_.fd, kPitch * (kSide - 1)), 0);
+  EXPECT_EGL_ERROR(import(dma_buf(fourcc("AB24"))), EGL_BAD_ALLOC);
+}
+
+TEST_F(SharingTest, AnImportedImageSharesItsBytesBothWays) {
+  memory_.words[2 * kPitchInWords + 1] = kBlue;
+  EGLImageKHR image = import(dma_buf(fourcc("AB24")));
+  render_to_image(image);
+  eglDestroyImageKHR(display_, image);
+  EXPECT_EQ(pixel(1, 2), kBlue);
+  clear(kGreen);
+  glFinish();
+  EXPECT_EQ(memory_.words[(kSide - 1) * kPitchInWords + kSide - 1], kGreen);
+  EXPECT_EQ(memory_.words[kSide], 0u);
+}
+
+TEST_F(SharingTest, ATexturesImageReachesAnotherContext) {
+  GLuint texture = bind_new_texture();
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 1, 1);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &kRed);
+  auto create = [&](EGLContext context) {
+    return eglCreateImageKHR(display_, context, EGL_GL_TEXTURE_2D_KHR, reinterpret_cast<EGLClientBuffer>(uintptr_t{texture}), nullptr);
+  };
+  EXPECT_EGL_ERROR(create(EGL_NO_CONTEXT), EGL_BAD_CONTEXT);
+  EGLImageKHR image = create(eglGetCurrentContext());
+  glFinish();
+  use(EGL_NO_SURFACE);
+  render_to_image(image);
+  EXPECT_EQ(pixel(0, 0), kRed);
+}
+
+TEST_F(SharingTest, PixmapsAreRenderedAndCopiedToWithTheirOwnStride) {
+  egl_pixmap_descriptor pixmap{.width = 20, .height = 18, .planes = {{.line_stride = kPitch}}, .fds = {memory_.fd}, .fourcc = fourcc("AR24")};
+  int id = egl_create_pixmap_ID_mapping(&pixmap);
+  const uint32_t& last_pixel = memory_.words[17 * kPitchInWords + 19];
+  clear(kRed);
+  ASSERT_TRUE(eglCopyBuffers(display_, eglGetCurrentSurface(EGL_DRAW), id));
+  EXPECT_EQ(last_pixel, 0xFFFF0000);
+
+  constexpr EGLint kRgb565Config = 5;
+  EXPECT_EGL_ERROR(eglCreatePixmapSurface(display_, config(kRgb565Config), id, nullptr), EGL_BAD_MATCH);
+  use(eglCreatePixmapSurface(display_, config(kDepthStencilConfig), id, nullptr));
+  EXPECT_EQ(pixel(19, 17), kRed);
+  clear(kBlue);
+  eglWaitClient();
+  EXPECT_EQ(last_pixel, 0xFF0000FF);
+  stop();
+  EXPECT_TRUE(egl_destroy_pixmap_ID_mapping(id));
+  EXPECT_FALSE(egl_destroy_pixmap_ID_mapping(id));
+}
+
+TEST_F(SharingTest, APbufferIsATextureUntilThatLetsGo) {
+  EGLContext context = eglGetCurrentContext();
+  EGLSurface source = new_pbuffer(kPlainConfig, {EGL_TEXTURE_FORMAT, EGL_TEXTURE_RGBA, EGL_TEXTURE_TARGET, EGL_TEXTURE_2D});
+  eglMakeCurrent(display_, source, source, context);
+  clear(kGreen);
+  eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
+  GLuint texture = bind_new_texture();
+  ASSERT_TRUE(eglBindTexImage(display_, source, EGL_BACK_BUFFER));
+  EXPECT_EGL_ERROR(eglMakeCurrent(display_, source, source, context), EGL_BAD_ACCESS);
+  render_to(texture);
+  EXPECT_EQ(pixel(19, 17), kGreen);
+  glDeleteTextures(1, &texture);
+  EXPECT_TRUE(eglMakeCurrent(display_, source, source, context));
+}
+
+TEST_F(SharingTest, FencesAreSignalledOnlyAfterTheirWork) {
+  control::hold_jobs();
+  clear(kRed);
+  EGLSyncKHR plain = eglCreateSyncKHR(display_, EGL_SYNC_FENCE_KHR, nullptr);
+  EGLSyncKHR native = eglCreateSyncKHR(display_, EGL_SYNC_NATIVE_FENCE_ANDROID, nullptr);
+  pollfd request{eglDupNativeFenceFDANDROID(display_, native), POLLIN, 0};
+  ASSERT_GE(request.fd, 0);
+  EXPECT_EQ(poll(&request, 1, 0), 0);
+  EGLSyncKHR imported = eglCreateSyncKHR(display_, EGL_SYNC_NATIVE_FENCE_ANDROID, List{EGL_SYNC_NATIVE_FENCE_FD_ANDROID, request.fd});
+  EXPECT_TRUE(eglWaitSyncKHR(display_, imported, 0));
+  EXPECT_EGL_ERROR(eglWaitSyncKHR(display_, imported, 1), EGL_BAD_PARAMETER);
+  for (EGLSyncKHR sync : {plain, native, imported}) EXPECT_EQ(eglClientWaitSyncKHR(display_, sync, 0, 0), EGL_TIMEOUT_EXPIRED_KHR);
+
+  control::release_jobs();
+  for (EGLSyncKHR sync : {plain, native, imported}) {
+    EXPECT_EQ(eglClientWaitSyncKHR(display_, sync, EGL_SYNC_FLUSH_COMMANDS_BIT_KHR, EGL_FOREVER_KHR), EGL_CONDITION_SATISFIED_KHR);
+  }
+  clear(kBlue);
+  EXPECT_EQ(pixel(0, 0), kBlue);
+}
+
+}  // namespace
+}  // namespace quor::test

@@ -1,0 +1,153 @@
+#include <filesystem>
+#include <fstream>
+
+#include "tests/egl/egl_test.h"
+
+namespace quor::test {
+namespace {
+
+struct WindowCase {
+  const char* name;
+  control::DisplayMode mode;
+  const char* prerotation = "0";
+};
+
+constexpr int kWidth = 64, kHeight = 48;
+
+class WindowTest : public EglTest, public testing::WithParamInterface<WindowCase> {
+ protected:
+  void SetUp() override {
+    setenv("QUOR_PREROTATE", GetParam().prerotation, true);
+    open_window(0);
+  }
+  void TearDown() override {
+    unsetenv("QUOR_PREROTATE");
+    EglTest::TearDown();
+  }
+
+  void open_window(EGLNativeWindowType native) {
+    restart(GetParam().mode);
+    EGLConfig found;
+    EGLint count = 0;
+    eglChooseConfig(display_, List{EGL_DEPTH_SIZE, 1}, &found, 1, &count);
+    ASSERT_EQ(count, 1);
+    window_ = use(eglCreateWindowSurface(display_, found, native, nullptr));
+    EXPECT_EGL_ERROR(eglCreateWindowSurface(display_, found, native, nullptr), EGL_BAD_ALLOC);
+  }
+  void swap() { ASSERT_TRUE(eglSwapBuffers(display_, window_)) << std::hex << eglGetError(); }
+
+  // In GL's coordinates and byte order.
+  uint32_t on_screen(int x, int y) {
+    EXPECT_TRUE(eglp_wait_buffer_displayed(display_, window_));
+    return std::rotr(__builtin_bswap32(control::read_screen().pixels[(kHeight - 1 - y) * kWidth + x]), 8);
+  }
+
+  EGLSurface window_;
+};
+
+TEST_P(WindowTest, SwapsShowEachFrameUpright) {
+  for (uint32_t color : {kRed, kGreen, kRed | kGreen, kRed}) {
+    clear(color);
+    clear_box(kBlue, 2, 3, 5, 4);
+    swap();
+    EXPECT_EQ(on_screen(kWidth - 1, kHeight - 1), color);
+    EXPECT_EQ(on_screen(6, 3), kBlue);
+    EXPECT_EQ(on_screen(7, 3), color);
+    EXPECT_EQ(on_screen(6, 2), color);
+  }
+}
+
+TEST_P(WindowTest, APreservedSwapKeepsThePicture) {
+  ASSERT_TRUE(eglSurfaceAttrib(display_, window_, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED));
+  clear(kRed);
+  clear_box(kBlue, 2, 3, 5, 4);
+  swap();
+  clear_box(kGreen, 30, 30, 2, 2);
+  swap();
+  EXPECT_EQ(on_screen(2, 3), kBlue);
+  EXPECT_EQ(on_screen(31, 31), kGreen);
+  EXPECT_EQ(on_screen(32, 31), kRed);
+}
+
+TEST_P(WindowTest, APartialUpdateKeepsWhatLiesOutsideItsRegion) {
+  EGLint region[] = {20, 5, 6, 7};
+  EXPECT_EGL_ERROR(eglSetDamageRegionKHR(display_, window_, region, 1), EGL_BAD_ACCESS);
+  for (unsigned page = 0; page < GetParam().mode.pages; ++page) {
+    EXPECT_EQ(query(window_, EGL_BUFFER_AGE_KHR), 0);
+    clear(kRed);
+    swap();
+  }
+  EXPECT_EQ(query(window_, EGL_BUFFER_AGE_KHR), EGLint(GetParam().mode.pages));
+  ASSERT_TRUE(eglSetDamageRegionKHR(display_, window_, region, 1));
+  EXPECT_EGL_ERROR(eglSetDamageRegionKHR(display_, window_, region, 1), EGL_BAD_ACCESS);
+  clear_box(kGreen, 20, 5, 6, 7);
+  ASSERT_TRUE(eglSwapBuffersWithDamageKHR(display_, window_, region, 1));
+  EXPECT_EQ(on_screen(25, 11), kGreen);
+  EXPECT_EQ(on_screen(26, 11), kRed);
+  EXPECT_EQ(on_screen(60, 40), kRed);
+}
+
+TEST_P(WindowTest, AWindowThatOutgrowsTheScreenRecovers) {
+  struct {
+    uint16_t width = 16, height = 8;
+  } size;
+  open_window(reinterpret_cast<EGLNativeWindowType>(&size));
+  swap();
+  size.width = kWidth + 1;
+  for (int i = 0; i < 4; ++i) EXPECT_EGL_ERROR(eglSwapBuffers(display_, window_), EGL_BAD_ALLOC);
+  size.width = 32;
+  clear(kGreen);
+  EXPECT_EQ(query(window_, EGL_WIDTH), 32);
+  swap();
+  EXPECT_EQ(on_screen(31, kHeight - 8), kGreen);
+  stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , WindowTest,
+    testing::Values(WindowCase{"Panned", {kWidth, kHeight}},
+                    WindowCase{"ThreePaddedPages", {.width = kWidth, .height = kHeight, .pages = 3, .row_padding = 64}},
+                    WindowCase{"Rgb565", {kWidth, kHeight, control::ScreenFormat::Rgb565}},
+                    WindowCase{"Copied", {.width = kWidth, .height = kHeight, .row_padding = 20, .exports_memory = false}},
+                    WindowCase{"Turned90", {.width = kWidth, .height = kHeight, .exports_memory = false}, "90"},
+                    WindowCase{"Turned180", {.width = kWidth, .height = kHeight, .exports_memory = false}, "180"},
+                    WindowCase{"Turned270", {.width = kWidth, .height = kHeight, .exports_memory = false}, "270"}),
+    [](const auto& info) { return info.param.name; });
+
+using ScreenTest = EglTest;
+
+TEST_F(ScreenTest, WithoutOneThereAreNoWindowConfigs) {
+  restart({.is_connected = false});
+  EXPECT_EGL_ERROR(eglCreateWindowSurface(display_, config(kPlainConfig), 0, nullptr), EGL_BAD_MATCH);
+  EXPECT_TRUE(new_pbuffer());
+}
+
+TEST_F(ScreenTest, SelectedFramesAreSavedAsImages) {
+  namespace fs = std::filesystem;
+  fs::path before = fs::current_path(), folder = fs::temp_directory_path() / ("frames-" + std::to_string(getpid()));
+  fs::create_directory(folder);
+  fs::current_path(folder);
+  egl_env_set("QUOR_SAVE_FRAMES_TO_FILE", "1");
+  egl_env_set("QUOR_SAVE_FRAMES_TO_FILE_FREQUENCY", "2");
+  restart({kWidth, kHeight});
+  EGLSurface window = use(eglCreateWindowSurface(display_, config(kPlainConfig), 0, nullptr));
+  for (int frame = 0; frame < 2; ++frame) {
+    clear(kGreen);
+    clear_box(kRed, 0, 0, 1, 1);
+    eglSwapBuffers(display_, window);
+  }
+  stop();
+  egl_env_set("QUOR_SAVE_FRAMES_TO_FILE", nullptr);
+
+  constexpr size_t kHeaderSize = 18;
+  std::ifstream file("frame_0.tga");
+  std::string image{std::istreambuf_iterator<char>(file), {}};
+  ASSERT_EQ(image.size(), kHeaderSize + kWidth * kHeight * 4);
+  EXPECT_EQ(image.substr(kHeaderSize, 8), std::string("\0\0\xFF\xFF\0\xFF\0\xFF", 8));
+  EXPECT_FALSE(fs::exists("frame_1.tga"));
+  fs::current_path(before);
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace quor::test

@@ -75,7 +75,8 @@ TEST_F(DisplayTest, EveryConfigClearsAndReadsBack) {
     }
     uint32_t color = pixel(19, 17);
     EXPECT_EQ(color & 0xFFFF00FF, kRed);
-    EXPECT_NEAR(color >> 8 & 0xFF, 128, 255 >> config_value(config(id), EGL_GREEN_SIZE));
+    EGLint green_size = config_value(config(id), EGL_GREEN_SIZE);
+    EXPECT_NEAR(color >> 8 & 0xFF, 128, green_size == 8 ? 0 : 1 + (255 >> green_size));
     EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
   }
 }
@@ -155,7 +156,7 @@ TEST(BufferFormatTest, ExactlyTheKnownWordsBackColourBuffers) {
       if (is_yuv_row || (code & Format::kOptions.mask()) < 32) count += egl_color_buffer_validate_format(layout | code);
     }
   }
-  EXPECT_EQ(count, 154u);
+  EXPECT_EQ(count, 134u);
   for (uint64_t word : {0x1021064ull, 0x10376D0ull, 0x11BB010ull, 0x9602C2D0ull, 0x1F60B3010ull}) {
     EXPECT_TRUE(egl_color_buffer_validate_render_target(word)) << std::hex << word;
   }

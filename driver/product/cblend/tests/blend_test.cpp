@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cblend/blend_state.h"
 #include "cctx/tests/test_context.h"
 
@@ -65,6 +67,10 @@ TEST(Blend, EachFixedFunctionWordDecodesToItsFormula) {
         cblend_state_set_factors(state, source, destination);
         if (failed(cblend_state_build(state))) continue;
         gpu::BlendDescriptor descriptor = cblend_state_pack(state, true);
+        if (descriptor.get(gpu::BlendDescriptor::kMode) == gpu::BlendMode::Off) {
+          EXPECT_EQ(gl_formula({equation, source, destination}, kColor, false), kColor.destination);
+          continue;
+        }
         auto color = BlendFunction::from_bits(descriptor.get(gpu::BlendDescriptor::kColorFunction));
         auto alpha = BlendFunction::from_bits(descriptor.get(gpu::BlendDescriptor::kAlphaFunction));
         EXPECT_NEAR(decode(color, kColor), gl_formula({equation, source, destination}, kColor, false), 1e-6);

@@ -66,16 +66,16 @@ constexpr Row kRows[] = {
     {fourcc("GR32"), rgb(Rg16Uint, ChannelOrder::Rgbx)},
 
     {fourcc("AYUV"), yuv(Yuva8, ChromaSiting::Cosited, YuvOrder::Vuy)},
-    {fourcc("YUYV"), yuv(Yuyv8, ChromaSiting::Cosited), Square | Wide, Yuyv8},
+    {fourcc("YUYV"), yuv(Yuyv8, ChromaSiting::Cosited), Square, Yuyv8},
     {fourcc("NV12"), yuv(Yuv420TwoPlane8, ChromaSiting::Center), {}, Yuv420TwoPlane8},
     {fourcc("NV21"), yuv(Yuv420TwoPlane8, ChromaSiting::Center, YuvOrder::Yvu)},
     {fourcc("NV16"), yuv(Yuv422TwoPlane8, ChromaSiting::Cosited), {}, Yuv422TwoPlane8},
-    {fourcc("Y210"), yuv(Yuyv16, ChromaSiting::CenterX), Square | Wide, Yuyv10},
+    {fourcc("Y210"), yuv(Yuyv16, ChromaSiting::CenterX), Square, Yuyv10},
     {fourcc("P010"), yuv(Yuv420TwoPlane10In16, ChromaSiting::Center), {}, Yuv420TwoPlane10},
     {fourcc("P210"), yuv(Yuv422TwoPlane10In16, ChromaSiting::CenterX), {}, Yuv422TwoPlane10},
     {fourcc("YV12"), yuv(Yuv420ThreePlane8, ChromaSiting::Center)},
-    {fourcc("YU08"), yuv(Yuv420Packed8, ChromaSiting::Center), kNarrowPixelVariants, Yuv420Packed8},
-    {fourcc("YU10"), yuv(Yuv420Packed10, ChromaSiting::Center), Square | Wide, Yuv420Packed10},
+    {fourcc("YU08"), yuv(Yuv420Packed8, ChromaSiting::Center), Square | SquareSplit, Yuv420Packed8},
+    {fourcc("YU10"), yuv(Yuv420Packed10, ChromaSiting::Center), Square, Yuv420Packed10},
     {fourcc("Y0L2"), yuv(Yuva420Block10, ChromaSiting::Center)},
     {fourcc("Y410"), yuv(Yuv10A2, ChromaSiting::Cosited, YuvOrder::Uyv)},
 
@@ -191,7 +191,7 @@ EGLBoolean egl_color_buffer_validate_format(uint64_t word) {
   auto format = Format::from_bits(word);
   if (!cobj_format_is_valid(format) || format.index() == Rg16Uint) return EGL_FALSE;
   if (cobj_format_is_yuv(format)) {
-    if (format.get(Format::kOfbcSuperblock) != gpu::OfbcSuperblock::Size16x16 || !has_buffer_color_space(format)) return EGL_FALSE;
+    if (!has_buffer_color_space(format)) return EGL_FALSE;
     format = with_hints(format, {});
   }
   return std::ranges::any_of(kRows, [&](const Row& row) {

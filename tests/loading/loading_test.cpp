@@ -1,0 +1,60 @@
+// This program is not linked against the library, so that dlclose really unloads it.
+#include <EGL/egl.h>
+#include <GLES3/gl31.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <utility>
+
+#include "osu/osu.h"
+
+#define CALL(name, ...) reinterpret_cast<decltype(name)*>(dlsym(library, #name))(__VA_ARGS__)
+
+namespace {
+
+size_t entries_of(const char* folder) { return std::distance(std::filesystem::directory_iterator(folder), {}); }
+
+// Leaves a context current, with a linked program and a clear in flight.
+void start_rendering(void* library) {
+  const EGLint wanted[] = {EGL_CONFIG_ID, 1, EGL_NONE}, version[] = {EGL_CONTEXT_CLIENT_VERSION, 3, EGL_NONE};
+  EGLDisplay display = CALL(eglGetDisplay, EGL_DEFAULT_DISPLAY);
+  EGLConfig config;
+  EGLint count;
+  ASSERT_TRUE(CALL(eglInitialize, display, nullptr, nullptr) && CALL(eglChooseConfig, display, wanted, &config, 1, &count));
+  EGLSurface surface = CALL(eglCreatePbufferSurface, display, config, nullptr);
+  ASSERT_TRUE(CALL(eglMakeCurrent, display, surface, surface, CALL(eglCreateContext, display, config, EGL_NO_CONTEXT, version)));
+
+  const char* source = "#version 310 es\nlayout(local_size_x = 1) in; buffer B { int n; }; void main() { ++n; }";
+  GLuint shader = CALL(glCreateShader, GL_COMPUTE_SHADER), program = CALL(glCreateProgram, );
+  CALL(glShaderSource, shader, 1, &source, nullptr);
+  CALL(glCompileShader, shader);
+  CALL(glAttachShader, program, shader);
+  CALL(glLinkProgram, program);
+  GLint linked = GL_FALSE;
+  CALL(glGetProgramiv, program, GL_LINK_STATUS, &linked);
+  EXPECT_TRUE(linked);
+  CALL(glClear, GL_COLOR_BUFFER_BIT);
+  CALL(glFlush, );
+}
+
+TEST(Loading, UnloadingRunsTheHooksInReverseAndTheLibraryCanBeLoadedAgain) {
+  static std::string order;
+  auto note = [](void* letter) { order += static_cast<const char*>(letter); };
+  char first[] = "a", second[] = "b";
+  size_t descriptors = 0;
+  for (int round = 0; round < 3; ++round) {
+    void* library = dlopen(QUOR_LIBRARY, RTLD_NOW);
+    ASSERT_TRUE(library) << dlerror();
+    CALL(osup_register_unload_callback, note, first);
+    CALL(osup_register_unload_callback, note, second);
+    start_rendering(library);
+    dlclose(library);
+    EXPECT_EQ(std::exchange(order, ""), "ba");
+    // The simulated display stays, as a real one would.
+    if (round == 0) descriptors = entries_of("/proc/self/fd");
+    EXPECT_EQ(entries_of("/proc/self/fd"), descriptors);
+  }
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include "compiler/shader/lir/serialize.h"
 #include "compiler/shader/lir/verifier.h"
 #include "compiler/shader/passes/runner.h"
+#include "gpu/descriptors/shader_flags.h"
 #include "gpu/isa/assembly.h"
 #include "qbs2/qbs2.h"
 #include "tools/quorc/stages.h"
@@ -61,7 +62,10 @@ std::span<const uint8_t> bytes_of(const cmpbe_compile_result& result) { return {
 // Prints the logs. Null when the call fails.
 Results call_compiler(std::span<const Shader> shaders, std::span<const std::span<const uint8_t>> inputs, uint32_t stages) {
   static constexpr cmpbep_backend_target kTarget{.codegen = generate_code};
-  static constexpr cmpbe_variant_request kPlainVariant{};
+  using enum gpu::ShaderVariant;
+  static constexpr cmpbe_variant_request kVariants[] = {{}, {(PerFragmentShader | NoLod | NoAtest | GeometryCount).bits()}};
+  cmpbe_compiler_desc compiler = kCompiler;
+  compiler.pilot_variants = compiler.split_position_variants = current_request->all_variants;
   std::vector<const void*> sources;
   std::vector<uint64_t> lengths;
   std::vector<cmpbe_shader_kind> kinds;
@@ -72,8 +76,8 @@ Results call_compiler(std::span<const Shader> shaders, std::span<const std::span
   }
   const std::vector<cmpbe_shader_desc> descriptions(shaders.size(), {.target = &kTarget});
   cmpbe_compile_result* records;
-  const cmpbe_result outcome = cmpbe_v2_compile_multiple_shaders(&kCompiler, shaders.size(), sources.data(), lengths.data(), descriptions.data(),
-                                                                 kinds.data(), stages, 1, &kPlainVariant, &records);
+  const cmpbe_result outcome = cmpbe_v2_compile_multiple_shaders(&compiler, shaders.size(), sources.data(), lengths.data(), descriptions.data(),
+                                                                 kinds.data(), stages, current_request->all_variants ? std::size(kVariants) : 1, kVariants, &records);
   Results results(records, cmpbe_v2_free_compilation_result);
   for (size_t i = 0; results && i < shaders.size(); ++i) std::fputs(results[i].log ? results[i].log : "", stdout);
   if (outcome != CMPBE_OK) results.reset();

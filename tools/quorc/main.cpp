@@ -4,15 +4,18 @@
 #include <fstream>
 #include <iterator>
 
+#include "compiler/codegen/passes.h"
 #include "tools/quorc/stages.h"
 
 namespace quor::quorc {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: quorc [--stop-after=check|lir|llvm] [--print=lir|llvm|asm] [--link] [--trace] [-o FILE] FILE...\n"
+    "usage: quorc [--stop-after=check|lir|llvm] [--print=lir|llvm|asm] [--link] [--trace] [--variants]\n"
+    "             [--codegen=NAME[=VALUE]] [-o FILE] FILE...\n"
     "The ending of each file names its stage: .vert .tesc .tese .geom .frag .comp\n"
-    "--link makes one program of the files; --trace prints LIR after each pass.\n";
+    "--link makes one program of the files; --trace prints LIR after each pass; --variants asks for all variants.\n"
+    "--codegen sets an option of the code generator, such as print-after-all or quor-verify-each.\n";
 
 constexpr std::pair<std::string_view, ShaderKind> kEndings[] = {
     {".vert", ShaderKind::Vertex},   {".tesc", ShaderKind::TessControl}, {".tese", ShaderKind::TessEvaluation},
@@ -51,6 +54,10 @@ std::optional<Request> parse_arguments(std::span<char*> arguments) {
       request.link = true;
     } else if (argument == "--trace") {
       request.trace_passes = true;
+    } else if (argument == "--variants") {
+      request.all_variants = true;
+    } else if (llvm::StringRef option = argument; option.consume_front("--codegen=")) {
+      if (!setCodeGenOption(option.split('=').first, option.split('=').second)) return std::nullopt;
     } else if (argument == "-o" && index + 1 < arguments.size()) {
       request.output_path = arguments[++index];
     } else if (std::optional<Shader> shader = argument.starts_with('-') ? std::nullopt : read_shader(argument)) {

@@ -24,6 +24,7 @@ struct Request {
   std::optional<Stage> print;  // The stage whose result is printed.
   std::string output_path;     // For the binary.
   bool link = false;           // The shaders form one program.
+  bool all_variants = false;
   bool trace_passes = false;   // LIR is printed after each pass.
   std::vector<Shader> shaders;
 };

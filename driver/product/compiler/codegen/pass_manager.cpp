@@ -9,6 +9,8 @@
 #include <llvm/IR/DiagnosticPrinter.h>
 #include <llvm/IR/LegacyPassManagers.h>
 #include <llvm/IR/PrintPasses.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Support/CommandLine.h>
 #include <llvm/Support/Timer.h>
 #include <llvm/Target/TargetMachine.h>
 
@@ -21,6 +23,8 @@ using namespace llvm;
 
 namespace quor {
 namespace {
+
+cl::opt<bool> verifiesEach("quor-verify-each", cl::Hidden, cl::desc("Verify the IR after each pass that changes it"));
 
 // `getAnalysisIfAvailable` and LLVM's loop manager look for results in a PMDataManager under a PMTopLevelManager. These
 // two exist to be found there; they schedule and run nothing.
@@ -263,6 +267,9 @@ class QuorPassManager::Impl {
     dump(entry, "Before", shouldPrintBeforePass, module, function);
     bool passChanged = runTimed(entry, *entry.pass, module, function);
     dump(entry, "After", shouldPrintAfterPass, module, function);
+    if (verifiesEach && passChanged && !entry.isMachinePass && (function ? verifyFunction(*function, &errs()) : verifyModule(module, &errs()))) {
+      module.getContext().emitError("Broken IR after " + (entry.info ? entry.info->getPassArgument() : entry.pass->getPassName()));
+    }
 
     // Machine passes are not held to their result: several of LLVM's change the code and say that they did not.
     if (!entry.isAnalysis() && (passChanged || entry.isMachinePass)) {

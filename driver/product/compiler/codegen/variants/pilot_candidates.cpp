@@ -23,13 +23,11 @@ bool hasStorableType(const Instruction& instruction) {
   return (bits == 1 || (isPowerOf2_32(bits) && bits >= 8 && bits <= 64)) && (!type->isVectorTy() || getLaneCount(type) > 1);
 }
 
-bool readsUnavailableBuffer(const CallInst& load) {
-  constexpr uint64_t kUnavailableBuffer = 8;
-  Value* buffer = load.getArgOperand(UniformOperand::Buffer);
-  if (CallInst* block = asIntrinsicCall(buffer, Id::UniformBlocksFor)) {
-    return getSymbolOperand(*block)->address / kUniformBufferSpan == kUnavailableBuffer;
-  }
-  return match(buffer, m_SpecificInt(kUnavailableBuffer));
+// The parameters of an indirect draw or dispatch are written by the GPU, perhaps after the pilot has run.
+bool readsDrawParameters(const CallInst& load) {
+  constexpr cmpbe_chunk_SYMB_semantics kDrawParameters = 8;
+  CallInst* buffer = asIntrinsicCall(load.getArgOperand(UniformOperand::Buffer), {Id::UniformBlocksFor, Id::UniformBlockOf});
+  return buffer && getSymbolOperand(*buffer)->semantics == kDrawParameters;
 }
 
 // A pilot has no quad to take derivatives across. At coordinates that do not vary, the computed level is level 0.
@@ -56,8 +54,7 @@ bool QuorPilotValueMap::isAdmissible(const Instruction& instruction) const {
   auto* call = dyn_cast<CallInst>(&instruction);
   if (!call) return true;
   if (asIntrinsicCall(call, kTextureIntrinsics)) return !hasDescriptors_ && worksWithoutQuad(getTextureWord(*call));
-  if (asIntrinsicCall(call, Id::LoadUniform)) return !readsUnavailableBuffer(*call);
-  if (asIntrinsicCall(call, Id::LoadUniformSymbol)) return true;
+  if (asIntrinsicCall(call, kUniformLoads)) return !readsDrawParameters(*call);
   Id id = getVestrelIntrinsic(call);
   if (id == Id::None) return !call->isConvergent();
   const IntrinsicInfo& info = getIntrinsicInfo(id);

@@ -4,9 +4,9 @@
 
 #include <llvm/ADT/MapVector.h>
 #include <llvm/Analysis/AliasAnalysis.h>
-#include <llvm/Support/CommandLine.h>
 
 #include "compiler/codegen/optimisers/access_chains.h"
+#include "compiler/target/machine/options.h"
 
 using namespace llvm;
 using namespace llvm::PatternMatch;
@@ -15,8 +15,6 @@ namespace quor {
 namespace {
 
 using Id = VestrelIntrinsic;
-
-cl::opt<bool> isDisabled("quor-disable-load-store-vectorizer", cl::Hidden, cl::desc("Disable load/store vectorizer"));
 
 // Bounds the search for what stands between the accesses of a chain.
 constexpr size_t kLongestChain = 101;
@@ -118,7 +116,7 @@ struct LoadStoreVectorizer : QuorPass<LoadStoreVectorizer, FunctionPass> {
   }
 
   bool runOnFunction(Function& function) override {
-    if (isDisabled) return false;
+    if (Vestrel::Options::DisableLoadStoreVectorizer) return false;
     AAResults& aliases = getAnalysis<AAResultsWrapperPass>().getAAResults();
     bool changed = false;
     for (BasicBlock& block : function) {

@@ -109,7 +109,6 @@ constexpr Step kSteps[] = {
     {"QuorFunctionOrder"},
     {"QuorIndexAllocation"},
     {"QuorTexCombine"},
-    {"VestrelTexelFetchYUV", kShaders},
     {"dce"},
     {"QuorUniformAllocation"},
     {"QuorFeaturePresence", kAll.without(Pipeline::Blend)},
@@ -220,8 +219,8 @@ Error cmpbep_build_pipeline(QuorPassManager& manager, CodeGenVariant variant, LL
       manager.add(Vestrel::createAssemblyPrinter(machine, out, context));
     } else if (step.argument == kFreeMachineFunction) {
       manager.add(createFreeMachineFunctionPass());
-    } else {
-      manager.add(step.argument);
+    } else if (!manager.add(step.argument)) {
+      return createStringError(inconvertibleErrorCode(), "There is no pass '" + step.argument + "'");
     }
   }
   return Error::success();

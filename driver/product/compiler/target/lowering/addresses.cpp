@@ -42,6 +42,18 @@ SDValue lowerGlobalAddress(const NodeBuilder &B, SDValue Op) {
   return B.joinRegisterWords(Op.getValueType(), {Word(MO_LowWord), Word(MO_HighWord)});
 }
 
+// Code lies within one 4 GiB region, so only the low word of a block's address is kept.
+SDValue lowerBlockAddress(const NodeBuilder &B, SDValue Op) {
+  const BasicBlock *Wanted = cast<BlockAddressSDNode>(Op)->getBlockAddress()->getBasicBlock();
+  auto Block = find_if(B.DAG.getMachineFunction(), [&](MachineBasicBlock &Each) { return Each.getBasicBlock() == Wanted; });
+  return asPointer(B, Op.getValueType(), B.node(VestrelISD::SYMBOL_WORD, MVT::i32, {B.DAG.getBasicBlock(&*Block)}));
+}
+
+SDValue lowerBRIND(const NodeBuilder &B, SDValue Op) {
+  SDValue Target = Op.getOperand(1);
+  return Target.getValueType() == MVT::i32 ? Op : B.node(ISD::BRIND, MVT::Other, {Op.getOperand(0), B.getLowPart(Target)});
+}
+
 SDValue lowerADDRSPACECAST(const NodeBuilder &B, SDValue Op) {
   const auto &Cast = *cast<AddrSpaceCastSDNode>(Op);
   EVT VT = Op.getValueType();

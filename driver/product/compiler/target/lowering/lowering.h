@@ -37,6 +37,8 @@ SDValue lowerLaneRearrangement(const NodeBuilder &B, SDValue Op);
 // addresses.cpp
 SDValue lowerFrameIndex(const NodeBuilder &B, SDValue Op);
 SDValue lowerGlobalAddress(const NodeBuilder &B, SDValue Op);
+SDValue lowerBlockAddress(const NodeBuilder &B, SDValue Op);
+SDValue lowerBRIND(const NodeBuilder &B, SDValue Op);
 SDValue lowerADDRSPACECAST(const NodeBuilder &B, SDValue Op);
 SDValue lowerDYNAMIC_STACKALLOC(const NodeBuilder &B, SDValue Op);
 

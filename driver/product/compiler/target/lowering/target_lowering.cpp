@@ -77,7 +77,7 @@ VestrelTargetLowering::VestrelTargetLowering(const TargetMachine &TM, const Vest
 
   setOperationAction(ISD::SIGN_EXTEND_INREG, MVT::i1, Expand);
   for (MVT VT : MVT::integer_fixedlen_vector_valuetypes()) setOperationAction(ISD::SIGN_EXTEND_INREG, VT, Custom);
-  for (unsigned Kind : {ISD::INTRINSIC_WO_CHAIN, ISD::INTRINSIC_W_CHAIN, ISD::INTRINSIC_VOID, ISD::VASTART, ISD::VAARG,
+  for (unsigned Kind : {ISD::BRIND, ISD::INTRINSIC_WO_CHAIN, ISD::INTRINSIC_W_CHAIN, ISD::INTRINSIC_VOID, ISD::VASTART, ISD::VAARG,
                         ISD::VACOPY, ISD::VAEND, ISD::DYNAMIC_STACKALLOC})
     setOperationAction(Kind, MVT::Other, Custom);
   for (unsigned Kind : {ISD::BR_JT, ISD::STACKSAVE, ISD::STACKRESTORE}) setOperationAction(Kind, MVT::Other, Expand);
@@ -122,7 +122,7 @@ void VestrelTargetLowering::setStructureActions(MVT VT) {
   setOperationAction(ISD::EXTRACT_VECTOR_ELT, VT, Custom);
 
   if (VT != MVT::i32 && VT != MVT::i64) return;
-  for (unsigned Kind : {ISD::FrameIndex, ISD::GlobalAddress, ISD::ADDRSPACECAST, ISD::DYNAMIC_STACKALLOC})
+  for (unsigned Kind : {ISD::FrameIndex, ISD::GlobalAddress, ISD::BlockAddress, ISD::ADDRSPACECAST, ISD::DYNAMIC_STACKALLOC})
     setOperationAction(Kind, VT, Custom);
   for (ISD::NodeType Kind : Atomics) setOperationAction(Kind, VT, Custom);
 }
@@ -209,6 +209,8 @@ SDValue VestrelTargetLowering::LowerOperation(SDValue Op, SelectionDAG &DAG) con
     case ISD::SELECT: return lowerSELECT(B, Op);
     case ISD::FrameIndex: return lowerFrameIndex(B, Op);
     case ISD::GlobalAddress: return lowerGlobalAddress(B, Op);
+    case ISD::BlockAddress: return lowerBlockAddress(B, Op);
+    case ISD::BRIND: return lowerBRIND(B, Op);
     case ISD::ADDRSPACECAST: return lowerADDRSPACECAST(B, Op);
     case ISD::DYNAMIC_STACKALLOC: return lowerDYNAMIC_STACKALLOC(B, Op);
     case ISD::VASTART: return lowerVASTART(B, Op);

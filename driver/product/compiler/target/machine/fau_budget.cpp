@@ -30,7 +30,7 @@ const MachineOperand *getConstantValue(const MachineOperand &Operand) {
   const MachineInstr *Definition = Operand.getParent()->getMF()->getRegInfo().getUniqueVRegDef(Operand.getReg());
   if (!Definition || (!Definition->isFullCopy() && Definition->getOpcode() != MOV_I32)) return nullptr;
   const MachineOperand *Value = getConstantValue(Definition->getOperand(1));
-  return Value && !Value->isFI() ? Value : nullptr;
+  return Value && !Value->isFI() && !Value->isMBB() ? Value : nullptr;
 }
 
 bool isFreeZeroConstant(const MachineInstr &MI, unsigned Number, const MachineOperand &Value) {

@@ -12,6 +12,12 @@
 namespace llvm::Vestrel {
 namespace {
 
+// A call jumps through a register too, but the address of the block to which it returns does not count as taken.
+bool endsInIndirectBranch(const MachineBasicBlock &Block) {
+  return !Block.succ_empty() && !Block.empty() && Block.back().getOpcode() == JUMP && !getBranchTarget(Block.back()) &&
+         (*Block.succ_begin())->hasAddressTaken();
+}
+
 bool messagesConflict(const MachineInstr &Earlier, const MachineInstr &Later, AAResults *Aliases) {
   auto Sets = [](const MachineInstr &Setter, const MachineInstr &Other) {
     return Setter.definesRegister(HiddenReg) && Other.readsRegister(HiddenReg);
@@ -87,7 +93,7 @@ class FunctionScheduler {
     std::vector<uint64_t> LiveIn(MF.size()), LiveOut(MF.size());
     for (bool Changed = true; std::exchange(Changed, false);) {
       for (const MachineBasicBlock &Block : reverse(MF)) {
-        bool Leaves = !Block.empty() && Block.back().getOpcode() == JUMP && !getBranchTarget(Block.back());
+        bool Leaves = !Block.empty() && Block.back().getOpcode() == JUMP && !getBranchTarget(Block.back()) && !endsInIndirectBranch(Block);
         uint64_t Live = Leaves || (EndPassesValues && Block.succ_empty()) ? AllRegisters : 0;
         for (const MachineBasicBlock *Successor : Block.successors()) Live |= LiveIn[Successor->getNumber()];
         LiveOut[Block.getNumber()] = Live;
@@ -126,11 +132,13 @@ class FunctionScheduler {
         const ISA::Operand &Target = Branch->usedSources().back();
         auto Found = Target.is(ISA::OperandKind::Address) ? PositionOfLabel.find(Target.index) : PositionOfLabel.end();
         if (Found != PositionOfLabel.end()) Current.Successors.push_back(Found->second);
-        if (Branch->record().traits.has(ISA::Trait::Jump)) {
+        bool IsJump = Branch->record().traits.has(ISA::Trait::Jump);
+        if (IsJump && !endsInIndirectBranch(*Current.Block)) {
           Current.LeavesFunction = Current.Successors.empty();
           GoesOn = Current.LeavesFunction && !Current.Block->succ_empty();
         } else if (Current.Successors.empty()) {
-          // The target is fetched by an earlier tuple.
+          // The target is fetched by an earlier tuple, or each lane has chosen its own.
+          GoesOn &= !IsJump;
           for (const MachineBasicBlock *Successor : Current.Block->successors())
             Current.Successors.push_back(PositionOfLabel[getLabel(*Successor)]);
         }

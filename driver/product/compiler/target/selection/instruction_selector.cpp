@@ -102,7 +102,8 @@ class NodeSelector {
       case ISD::SRL: return selectShift(RSHIFT_I32);
       case ISD::SRA: return selectShift(ARSHIFT_I32);
 
-      case ISD::BR: return effect(JUMP, {operand(1)});
+      case ISD::BR:
+      case ISD::BRIND: return effect(JUMP, {operand(1)});
       case ISD::BRCOND: return selectBranch();
       case ISD::ATOMIC_FENCE: return effect(FENCE, {});
       case ISD::TRAP: return effect(JUMP, {B.immediate(0)});

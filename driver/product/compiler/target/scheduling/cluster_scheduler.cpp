@@ -69,12 +69,27 @@ class VestrelPreRASchedDAG : public ScheduleDAGInstrs {
     return Region;
   }
 
-  unsigned countWordsLiveThrough(const PressureRegion &Region, const MachineInstr &Last) const {
-    unsigned Words = 0;
+  // Reordering a region changes nothing at the ends of the others, so one sweep serves the whole function.
+  void countLiveWords() {
     for (unsigned Index = 0; Index < MRI.getNumVirtRegs(); ++Index) {
       Register Reg = Register::index2VirtReg(Index);
-      if (isLiveAfter(Reg, Last) && !Region.WordsOfRegister.count(Reg)) Words += getWords(Reg);
+      if (!Intervals.hasInterval(Reg)) continue;
+      for (const LiveRange::Segment &Segment : Intervals.getInterval(Reg)) {
+        LiveWordsFrom.emplace_back(Segment.start, getWords(Reg));
+        LiveWordsFrom.emplace_back(Segment.end, -getWords(Reg));
+      }
     }
+    sort(LiveWordsFrom, less_first());
+    int Total = 0;
+    for (auto &[Slot, Words] : LiveWordsFrom) Words = Total += Words;
+  }
+
+  unsigned countWordsLiveThrough(const PressureRegion &Region, const MachineInstr &Last) {
+    if (LiveWordsFrom.empty()) countLiveWords();
+    SlotIndex End = Intervals.getInstructionIndex(Last).getDeadSlot();
+    auto Later = partition_point(LiveWordsFrom, [&](const auto &Step) { return Step.first <= End; });
+    unsigned Words = Later == LiveWordsFrom.begin() ? 0 : std::prev(Later)->second;
+    for (unsigned Reg : Region.LiveOut) Words -= getWords(Reg);
     return Words;
   }
 
@@ -92,6 +107,8 @@ class VestrelPreRASchedDAG : public ScheduleDAGInstrs {
   LiveIntervals &Intervals;
   AAResults &Aliases;
   unsigned Threshold;
+  // In the order of the slots: how many words are live from each on.
+  std::vector<std::pair<SlotIndex, int>> LiveWordsFrom;
 };
 
 class MachineSchedulerClusterPass : public CFGPreservingPass {

@@ -26,12 +26,13 @@ inline GLuint bind_new_framebuffer() {
   return framebuffer;
 }
 
-inline void attach_renderbuffer(GLenum attachment, GLenum format, GLsizei size, GLsizei samples = 0) {
+inline GLuint attach_renderbuffer(GLenum attachment, GLenum format, GLsizei size, GLsizei samples = 0) {
   GLuint renderbuffer;
   glGenRenderbuffers(1, &renderbuffer);
   glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
   glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, format, size, size);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, attachment, GL_RENDERBUFFER, renderbuffer);
+  return renderbuffer;
 }
 
 inline GLuint use_fragment_shader(const std::string& source) {

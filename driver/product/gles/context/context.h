@@ -42,7 +42,7 @@ struct gles_xfb_state;
 // The GLES part of a device-wide context.
 struct gles_device {
   std::mutex mutex;  // Guards what is made on first use.
-  cmem_ptr<char> extension_string;
+  std::array<cmem_ptr<char>, 2> extension_strings;  // By ApiKind.
   cmar_executor_queue* host_executor = nullptr;
   gles_placeholder_textures* placeholders = nullptr;
   std::shared_ptr<gles_internal_binaries> internal_binaries;

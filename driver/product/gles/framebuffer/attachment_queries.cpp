@@ -42,6 +42,7 @@ Answer attachment_parameter(gles_context& ctx, const gles_fb_attachment& point, 
   // In the order of AttachmentType.
   constexpr GLint kObjectTypes[] = {GL_NONE, GL_TEXTURE, GL_RENDERBUFFER, GL_FRAMEBUFFER_DEFAULT};
   if (pname == GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE) return kObjectTypes[to_underlying(point.type)];
+  if (ctx.api == ApiKind::Gles1 && point.type == AttachmentType::None) return gles_refuse<Answer>(ctx, GL_INVALID_ENUM, Message::BadAttachmentPname);
   if (pname == GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME && point.type != AttachmentType::Window) return gles_binding_name(point.object);
   if (point.type == AttachmentType::None) return gles_refuse<Answer>(ctx, GL_INVALID_OPERATION, Message::BadUsage);
   Answer answer = format_parameter(point, pname);
@@ -54,11 +55,18 @@ GLenum gles_fb_default_attachment_alias(GLenum attachment) {
   return attachment == GL_BACK ? GL_COLOR : attachment == GL_COLOR ? GL_NONE : attachment;
 }
 
+bool gles1_check_queried_attachment(gles_framebuffer& framebuffer, GLenum attachment) {
+  if (attachment != GL_COLOR_ATTACHMENT0 && attachment != GL_DEPTH_ATTACHMENT && attachment != GL_STENCIL_ATTACHMENT) {
+    return gles_refuse(framebuffer.ctx, GL_INVALID_ENUM, Message::BadAttachment);
+  }
+  return !framebuffer.is_default() || gles_refuse(framebuffer.ctx, GL_INVALID_OPERATION, Message::NotOnDefaultFramebuffer);
+}
+
 }  // namespace
 
 void gles_get_framebuffer_attachment_parameteriv(gles_context& ctx, GLenum target, GLenum attachment, GLenum pname, GLint* params) {
   gles_framebuffer* framebuffer = gles_fb_for_target(ctx, target);
-  if (!framebuffer) return;
+  if (!framebuffer || (ctx.api == ApiKind::Gles1 && !gles1_check_queried_attachment(*framebuffer, attachment))) return;
   PointMask points = gles_fb_attachment_bit(*framebuffer, framebuffer->is_default() ? gles_fb_default_attachment_alias(attachment) : attachment);
   if (!points) return;
   if (!params) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);

@@ -49,7 +49,8 @@ std::optional<PointMask> gles_fb_parse_buffer_mask(gles_context& ctx, GLbitfield
 }
 
 void gles_clear_color(gles_context& ctx, GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha) {
-  ctx.framebuffers->clear_color = {red, green, blue, alpha};
+  auto stored = [&](float value) { return ctx.api == ApiKind::Gles1 ? gles_clamp_to_unit(value) : value; };
+  ctx.framebuffers->clear_color = {stored(red), stored(green), stored(blue), stored(alpha)};
 }
 
 void gles_clear_depthf(gles_context& ctx, GLfloat depth) { ctx.framebuffers->clear_depth = gles_clamp_to_unit(depth); }

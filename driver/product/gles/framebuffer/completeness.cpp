@@ -53,6 +53,8 @@ GLenum check_attachments(gles_framebuffer& framebuffer) {
   if (!std::ranges::all_of(attached_points(framebuffer), gles_fb_attachment_check)) return GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT;
   if (!agree(framebuffer, samples_of) || !agree(framebuffer, has_fixed_sample_locations)) return GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE;
   if (!agree(framebuffer, &gles_fb_attachment::object, kDepthStencilPoints)) return GL_FRAMEBUFFER_UNSUPPORTED;
+  auto size_of = [](const gles_fb_attachment& point) { return gles_fb_attachment_image(point)->size; };
+  if (framebuffer.ctx.api == ApiKind::Gles1 && !agree(framebuffer, size_of)) return GL_FRAMEBUFFER_INCOMPLETE_DIMENSIONS;
   if (!agree(framebuffer, &gles_fb_attachment::layered)) return GL_FRAMEBUFFER_INCOMPLETE_LAYER_TARGETS;
   if (attached_points(framebuffer).front().layered && !agree(framebuffer, target_of, kColorPoints)) {
     return GL_FRAMEBUFFER_INCOMPLETE_LAYER_TARGETS;

@@ -130,8 +130,9 @@ void gles_fb_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& 
 }
 
 gles_framebuffer* gles_fb_for_target(gles_context& ctx, GLenum target) {
-  if (target == GL_FRAMEBUFFER || target == GL_DRAW_FRAMEBUFFER) return ctx.framebuffers->draw;
-  if (target == GL_READ_FRAMEBUFFER) return ctx.framebuffers->read;
+  bool has_sides = ctx.api != ApiKind::Gles1;
+  if (target == GL_FRAMEBUFFER || (has_sides && target == GL_DRAW_FRAMEBUFFER)) return ctx.framebuffers->draw;
+  if (has_sides && target == GL_READ_FRAMEBUFFER) return ctx.framebuffers->read;
   return gles_refuse<gles_framebuffer*>(ctx, GL_INVALID_ENUM, Message::BadTarget);
 }
 

@@ -83,6 +83,8 @@ Result gles_read_pixels_core(gles_fb_attachment& point, const gles_rect& rect, c
 void read_pixels(gles_context& ctx, const gles_rect& rect, GLenum format, GLenum type, std::optional<GLsizei> capacity, void* pixels) {
   if (rect.width() < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeWidth);
   if (rect.height() < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeHeight);
+  gles_framebuffer& framebuffer = gles_read_framebuffer(ctx);
+  if (ctx.api == ApiKind::Gles1 && (!gles_fb_acquire(framebuffer) || !framebuffer.read_point())) return;
   gles_fb_attachment* point = readable_point(ctx, Message::NoReadBuffer);
   if (!point || !gles_read_pixels_check_format(ctx, gles_fb_attachment_format(*point), format, type)) return;
   if (!pixels && !ctx.buffers->pixel_pack && !rect.empty()) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);

@@ -51,7 +51,9 @@ void define_storage(gles_context& ctx, GLenum target, GLsizei samples, GLenum in
                     bool resolves_implicitly) {
   if (!check_target(ctx, target)) return;
   gles_format format = gles_renderable_format(internal_format);
-  if (!format) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadFormat);
+  if (!format || (ctx.api == ApiKind::Gles1 && !format.has(FormatFlag::Gles1Renderable))) {
+    return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadFormat);
+  }
   if (samples != 0 && !gles_choose_sample_count(ctx, format, samples)) return;
   if (width < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeWidth);
   if (height < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeHeight);

@@ -22,7 +22,12 @@ Channel channel_of(GLenum swizzle) {
 
 gpu::ChannelSelection selection_of(const gles_context_texture& texture) {
   gpu::ChannelSelection selection = gpu::kIdentitySelection;
-  if (!texture.view.format.is_yuv()) std::ranges::transform(texture.params.swizzle, selection.begin(), channel_of);
+  const gles_texture_view& view = texture.view;
+  if (!view.format.is_yuv()) std::ranges::transform(texture.params.swizzle, selection.begin(), channel_of);
+  // The GPU gives the other aspect of a depth and stencil pixel as green.
+  if (view.format.has_any(FormatFlag::Depth | FormatFlag::Stencil) && !view.filterable) {
+    std::ranges::replace(selection, Channel::Green, Channel::Zero);
+  }
   return selection;
 }
 

@@ -87,8 +87,7 @@ ImageExport gles_texture_cube_image_source(gles_context& ctx, uint32_t name, int
   return export_image(ctx, SamplerTarget::CubeMap, name, level, face, surface);
 }
 
-// Only GLES 1.x textures generate their mipmaps when they are given a pbuffer.
-Result gles_bind_tex_image(gles_context& ctx, cobj_surface& surface, cdeps_tracker& deps, int level, bool, uint32_t& texture_name) {
+Result gles_bind_tex_image(gles_context& ctx, cobj_surface& surface, cdeps_tracker& deps, int level, bool mipmap, uint32_t& texture_name) {
   ScopeGuard keep_error([&ctx, pending = gles_error_save(ctx)] { gles_error_restore(ctx, pending); });
   gles_context_texture& texture = gles_bound_texture(ctx, SamplerTarget::Texture2D);
   if (!gles_texture_prepare_level(texture)) return Result::BadInput;
@@ -99,7 +98,8 @@ Result gles_bind_tex_image(gles_context& ctx, cobj_surface& surface, cdeps_track
     return Result::OutOfMemory;
   }
   texture_name = texture.name();
-  return gles_texture_set_image_from_surface(texture, level, image, EglUse::Pbuffer);
+  TRY(gles_texture_set_image_from_surface(texture, level, image, EglUse::Pbuffer));
+  return mipmap ? gles_texture_generate_mipmap_hook(texture, level) : Result::Ok;
 }
 
 Result gles_release_tex_image(gles_context& ctx, uint32_t name, int level) {

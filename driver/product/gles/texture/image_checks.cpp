@@ -30,7 +30,8 @@ std::optional<gles_texture_address> gles_validate_image(gles_context& ctx, const
 }
 
 bool gles_check_depth_format_target(gles_context& ctx, SamplerTarget target, gles_format format) {
-  return target != SamplerTarget::Texture3D || !format.has_any(FormatFlag::Depth | FormatFlag::Stencil) ||
+  bool takes_depth = target == SamplerTarget::Texture2D || (ctx.api != ApiKind::Gles1 && target != SamplerTarget::Texture3D);
+  return takes_depth || !format.has_any(FormatFlag::Depth | FormatFlag::Stencil) ||
          gles_refuse(ctx, GL_INVALID_OPERATION, Message::BadFormat);
 }
 
@@ -42,7 +43,7 @@ bool gles_check_compressed_target(gles_context& ctx, GLenum target, gles_format 
 
 gles_format gles_require_compressed_format(gles_context& ctx, GLenum internal_format) {
   gles_format format = gles_compressed_format(internal_format);
-  return format ? format : gles_refuse<gles_format>(ctx, GL_INVALID_ENUM, Message::BadFormat);
+  return gles_api_has_format(ctx, format) ? format : gles_refuse<gles_format>(ctx, GL_INVALID_ENUM, Message::BadFormat);
 }
 
 bool gles_check_compressed_size(gles_context& ctx, gles_format format, cobj_extent size, GLsizei image_size) {

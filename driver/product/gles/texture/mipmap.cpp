@@ -118,8 +118,12 @@ Result define_chain(gles_context_texture& texture, uint32_t base, uint32_t last)
   });
 }
 
-Result gles_generate_mipmap_gpu(gles_context_texture& texture, uint32_t base, uint32_t last) {
+// For a texture whose base level has pixels.
+Result gles_generate_mipmap_gpu(gles_context_texture& texture) {
   gles_context& ctx = texture.owner;
+  auto [base, highest] = gles_texture_level_range(texture);
+  uint32_t last = std::min(highest, base + cobj_extent_mip_levels(texture.image(base)->size) - 1);
+  if (last <= base) return Result::Ok;
   TRY(gles_image_flush_if_attached(texture));
   if (gles_texture_completeness(texture) != Completeness::Mipmaps) TRY(define_chain(texture, base, last));
   cframe_mipmap_ptr& generator = ctx.textures->mipmap_generator;
@@ -137,16 +141,20 @@ void gles_generate_mipmap(gles_context& ctx, GLenum target) {
   if (!address) return;
   gles_context_texture& texture = gles_bound_texture(ctx, address->target);
   if (!gles_fb_allows_redefinition(texture) || !gles_texture_sync_if_stale(texture)) return;
-  auto [base, highest] = gles_texture_level_range(texture);
+  uint32_t base = gles_texture_level_range(texture)[0];
   const gles_image_holder* image = texture.image(base);
   if (!image) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BadLevel);
   if (gles_texture_traits(texture.target).shape.cube && !gles_texture_level_matches(texture, base, image->size)) {
     return gles_set_error(ctx, GL_INVALID_OPERATION, Message::NotCubeComplete);
   }
   if (!image->format.has(FormatFlag::Mipmaps)) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::NoMipmapsForFormat);
-  if (!image->surface) return;
-  uint32_t last = std::min(highest, base + cobj_extent_mip_levels(image->size) - 1);
-  if (last > base) gles_check(ctx, gles_generate_mipmap_gpu(texture, base, last));
+  if (image->surface) gles_check(ctx, gles_generate_mipmap_gpu(texture));
+}
+
+// A cube map waits until it has all its faces.
+Result gles_texture_generate_mipmap_hook(gles_context_texture& texture, uint32_t level) {
+  if (!texture.params.generates_mipmaps || level != 0 || gles_texture_completeness(texture) == Completeness::Incomplete) return Result::Ok;
+  return texture.view.format.has(FormatFlag::Mipmaps) ? gles_generate_mipmap_gpu(texture) : Result::Ok;
 }
 
 }  // namespace quor

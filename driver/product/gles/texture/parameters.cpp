@@ -9,14 +9,28 @@ namespace {
 
 using ValueType = gles_parameter_values::Type;
 
+// The parameters of GLES 1.x alone.
+constexpr GLenum kGenerateMipmap = 0x8191;
+constexpr GLenum kCropRect = 0x8B9D;
+
 constexpr gles_error kBadPname = {GL_INVALID_ENUM, Message::BadPname};
 constexpr gles_error kBadEnum = {GL_INVALID_ENUM, Message::BadParam};
 constexpr gles_error kBadValue = {GL_INVALID_VALUE, Message::BadParam};
 
 bool is_one_of(GLenum value, std::initializer_list<GLenum> values) { return std::ranges::count(values, value) > 0; }
 
-// What the external and multisample targets refuse.
+bool api_has_parameter(const gles_context& ctx, GLenum pname) {
+  bool is_gles1_only = is_one_of(pname, {kGenerateMipmap, kCropRect});
+  if (ctx.api != ApiKind::Gles1) return !is_gles1_only;
+  return is_gles1_only || is_one_of(pname, {GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER, GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T,
+                                            GL_TEXTURE_MAX_ANISOTROPY_EXT, GL_TEXTURE_PROTECTED_EXT, GL_TEXTURE_IMMUTABLE_FORMAT,
+                                            GL_TEXTURE_UNNORMALIZED_COORDINATES_OXU, GL_REQUIRED_TEXTURE_IMAGE_UNITS_OES});
+}
+
+// What some targets refuse.
 gles_error gles_validate_tex_parameter(SamplerTarget target, GLenum pname, GLint value) {
+  if (pname == kCropRect && target == SamplerTarget::CubeMap) return kBadEnum;
+  if (pname == kGenerateMipmap && target == SamplerTarget::External) return {GL_INVALID_ENUM, Message::BadTarget};
   if (gles_texture_traits(target).levels > 1) return {};
   if (pname == GL_TEXTURE_BASE_LEVEL && value != 0) return {GL_INVALID_OPERATION, Message::BadParam};
   bool is_wrap = is_one_of(pname, {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R});
@@ -54,6 +68,14 @@ gles_error apply(const gles_context& ctx, gles_texture_params& params, GLenum pn
       if (!is_one_of(value, {GL_FALSE, GL_TRUE})) return kBadValue;
       params.is_protected = ctx.options.protected_content && value;
       return {};
+    case kGenerateMipmap:
+      if (!is_one_of(value, {GL_FALSE, GL_TRUE})) return kBadEnum;
+      params.generates_mipmaps = value;
+      return {};
+    case kCropRect:
+      if (!values.is_vector) return kBadPname;
+      gles_convert_values(params.crop_rect.data(), gles_value_type::Int, values.values, values.value_type(), params.crop_rect.size());
+      return {};
     default: return gles_sampler_params_set(params.sampler, pname, values);
   }
 }
@@ -70,7 +92,7 @@ void set_parameter(gles_context& ctx, GLenum target, GLenum pname, gles_paramete
   gles_context_texture* texture = texture_for_parameters(ctx, target);
   if (!texture) return;
   gles_texture_params params = texture->params;
-  gles_error error = gles_validate_tex_parameter(texture->target, pname, values.as_int());
+  gles_error error = api_has_parameter(ctx, pname) ? gles_validate_tex_parameter(texture->target, pname, values.as_int()) : kBadPname;
   if (error.code == GL_NO_ERROR) error = apply(ctx, params, pname, values);
   if (error.code != GL_NO_ERROR) return gles_set_error(ctx, error.code, error.message);
   if (params == texture->params) return;
@@ -81,7 +103,7 @@ void set_parameter(gles_context& ctx, GLenum target, GLenum pname, gles_paramete
   gles_check(ctx, gles_texture_change(*texture, std::cref(change)));
 }
 
-std::optional<GLint> texture_parameter(const gles_context_texture& texture, GLenum pname) {
+std::optional<gles_state_value> texture_parameter(const gles_context_texture& texture, GLenum pname) {
   switch (pname) {
     case GL_TEXTURE_BASE_LEVEL: return texture.params.base_level;
     case GL_TEXTURE_MAX_LEVEL: return texture.params.max_level;
@@ -92,6 +114,8 @@ std::optional<GLint> texture_parameter(const gles_context_texture& texture, GLen
     case GL_DEPTH_STENCIL_TEXTURE_MODE: return texture.params.depth_stencil_mode;
     case GL_TEXTURE_ASTC_DECODE_PRECISION_EXT: return texture.params.astc_decode_precision;
     case GL_TEXTURE_PROTECTED_EXT: return texture.params.is_protected;
+    case kGenerateMipmap: return texture.params.generates_mipmaps;
+    case kCropRect: return texture.params.crop_rect;
     case GL_TEXTURE_IMMUTABLE_FORMAT: return texture.is_immutable();
     case GL_TEXTURE_IMMUTABLE_LEVELS: return texture.immutable_levels;
     case GL_REQUIRED_TEXTURE_IMAGE_UNITS_OES: return 1;
@@ -103,10 +127,12 @@ std::optional<GLint> texture_parameter(const gles_context_texture& texture, GLen
 void get_parameter(gles_context& ctx, GLenum target, GLenum pname, void* out, ValueType type) {
   if (!out) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
   gles_context_texture* texture = texture_for_parameters(ctx, target);
-  if (!texture || gles_sampler_params_get(texture->params.sampler, pname, out, type)) return;
-  std::optional<GLint> value = texture_parameter(*texture, pname);
+  if (!texture) return;
+  if (!api_has_parameter(ctx, pname)) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
+  if (gles_sampler_params_get(texture->params.sampler, pname, out, type)) return;
+  std::optional<gles_state_value> value = texture_parameter(*texture, pname);
   if (!value) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
-  gles_state_value(*value).deliver(out, gles_parameter_values{out, type}.value_type());
+  value->deliver(out, gles_parameter_values{out, type}.value_type());
 }
 
 std::optional<GLint> level_parameter(const gles_context_texture& texture, uint32_t level, uint32_t face, GLenum pname) {
@@ -173,6 +199,10 @@ void gles_tex_parameterfv(gles_context& ctx, GLenum target, GLenum pname, const 
   set_parameter(ctx, target, pname, {values, ValueType::Float});
 }
 
+void gles_tex_parameterxv(gles_context& ctx, GLenum target, GLenum pname, const GLfixed* values) {
+  set_parameter(ctx, target, pname, {values, pname == kCropRect ? ValueType::Fixed : ValueType::Int});
+}
+
 void gles_tex_parameter_iiv(gles_context& ctx, GLenum target, GLenum pname, const GLint* values) {
   set_parameter(ctx, target, pname, {values, ValueType::PureInteger});
 }
@@ -187,6 +217,10 @@ void gles_get_tex_parameteriv(gles_context& ctx, GLenum target, GLenum pname, GL
 
 void gles_get_tex_parameterfv(gles_context& ctx, GLenum target, GLenum pname, GLfloat* out) {
   get_parameter(ctx, target, pname, out, ValueType::Float);
+}
+
+void gles_get_tex_parameterxv(gles_context& ctx, GLenum target, GLenum pname, GLfixed* out) {
+  get_parameter(ctx, target, pname, out, pname == kCropRect ? ValueType::Fixed : ValueType::Int);
 }
 
 void gles_get_tex_parameter_iiv(gles_context& ctx, GLenum target, GLenum pname, GLint* out) {

@@ -9,12 +9,14 @@ namespace quor {
 
 // What a glTexParameter or glSamplerParameter call gives, or where a glGet*Parameter call wants its answer.
 struct gles_parameter_values {
-  enum class Type : uint8_t { Int, Float, PureInteger };  // The last leaves a border colour unconverted.
+  enum class Type : uint8_t { Int, Float, Fixed, PureInteger };  // The last leaves a border colour unconverted.
 
   // Of the first value.
   GLint as_int() const;
   GLfloat as_float() const;
-  gles_value_type value_type() const { return type == Type::Float ? gles_value_type::Float : gles_value_type::Int; }
+  gles_value_type value_type() const {
+    return type == Type::Float ? gles_value_type::Float : type == Type::Fixed ? gles_value_type::Fixed : gles_value_type::Int;
+  }
 
   const void* values;
   Type type;

@@ -135,7 +135,7 @@ Result gles_texture_write_region(gles_context_texture& texture, uint32_t level, 
     if (!image || !part.lies_within(image->size)) return Result::OutOfMemory;
     TRY(write_image(texture.owner, *image, part, pixels.image(index)));
   }
-  return Result::Ok;
+  return gles_texture_generate_mipmap_hook(texture, level);
 }
 
 }  // namespace quor

@@ -65,7 +65,9 @@ void tex_sub_image(gles_context& ctx, const gles_image_args& args, Flags<TargetU
 
   FormatError error = FormatError::None;
   gles_format source = gles_client_format(format, type, destination.image->format.is_srgb(), error);
-  if (source && !gles_texture_accepts_rgba_bgra(destination, format, type)) {
+  if (source && !gles_api_has_format(ctx, source)) {
+    error = FormatError::Combination;
+  } else if (source && !gles_texture_accepts_rgba_bgra(destination, format, type)) {
     error = gles_check_subimage_format(destination.image->format, format, type, true);
   }
   if (!gles_check_format_error(ctx, error) || !gles_check_sizes_not_negative(ctx, args.width, args.height)) return;
@@ -105,7 +107,8 @@ Result gles_texture_copy_from_read_buffer(const Destination& destination, const 
   if (!source.view.instance || !image) return Result::Ok;
   TRY(gles_image_flush_if_attached(*destination.texture));
   cobj_extent origin = {region.x + skipped.width, region.y + skipped.height, slice};
-  return gles_transfer_copy_at(ctx, source, image->plane(), origin, image->format.has(FormatFlag::ColorTarget));
+  TRY(gles_transfer_copy_at(ctx, source, image->plane(), origin, image->format.has(FormatFlag::ColorTarget)));
+  return gles_texture_generate_mipmap_hook(*destination.texture, destination.level);
 }
 
 void copy_sub_image(gles_context& ctx, const gles_image_args& args, gles_texture_address address, Offset offset, GLint x, GLint y) {

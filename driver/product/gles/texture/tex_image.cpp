@@ -12,7 +12,7 @@ namespace {
 gles_format gles_validate_image_format(gles_context& ctx, GLenum internal_format, GLenum format, GLenum type) {
   FormatError error = FormatError::None;
   gles_format found = gles_tex_image_format(internal_format, format, type, error);
-  if (error == FormatError::InternalFormat) {
+  if (error == FormatError::InternalFormat || (found && !gles_api_has_format(ctx, found))) {
     if (gles_compressed_format(internal_format).has(FormatFlag::Paletted)) {
       return gles_refuse<gles_format>(ctx, GL_INVALID_OPERATION, Message::CompressedInternalFormat);
     }
@@ -149,7 +149,8 @@ Result copy_into_new_image(gles_context_texture& texture, uint32_t level, uint32
   TRY(define_and_fill(texture, level, face, gles_extent(rect.width(), rect.height()), format, {}));
   gles_image_holder* image = texture.stored_image(level, face);
   if (!source.view.instance || !image) return Result::Ok;
-  return gles_transfer_copy_at(ctx, source, image->plane(), skipped, format.has(FormatFlag::ColorTarget));
+  TRY(gles_transfer_copy_at(ctx, source, image->plane(), skipped, format.has(FormatFlag::ColorTarget)));
+  return gles_texture_generate_mipmap_hook(texture, level);
 }
 
 }  // namespace
@@ -200,7 +201,7 @@ void gles_copy_tex_image2d(gles_context& ctx, GLenum target, GLint level, GLenum
   if (!address) return;
   bool was_unsized = false;
   gles_format format = gles_copy_image_format(internal_format, was_unsized);
-  if (!format) {
+  if (!gles_api_has_format(ctx, format)) {
     bool is_known = internal_format == GL_RGB9_E5 || internal_format == GL_STENCIL_INDEX8;
     return gles_set_error(ctx, is_known ? GL_INVALID_OPERATION : GL_INVALID_ENUM, Message::BadInternalFormat);
   }

@@ -57,7 +57,7 @@ std::optional<SamplerTarget> validate_storage(gles_context& ctx, GLenum target, 
 
 gles_format require_storage_format(gles_context& ctx, GLenum internal_format) {
   gles_format format = gles_storage_format(internal_format);
-  return format ? format : gles_refuse<gles_format>(ctx, GL_INVALID_ENUM, Message::BadInternalFormat);
+  return gles_api_has_format(ctx, format) ? format : gles_refuse<gles_format>(ctx, GL_INVALID_ENUM, Message::BadInternalFormat);
 }
 
 void multisample_storage(gles_context& ctx, GLenum target, Flags<TargetUse> use, GLsizei samples, GLenum internal_format,

@@ -78,7 +78,7 @@ const gles_target_row& gles_texture_traits(SamplerTarget target) {
       {1, kSurfaceSize, 1, {.dimensions = 2, .multisample = true}},
       {1, kSurfaceSize, kArrayLayers, {.dimensions = 2, .multisample = true}},
       {levels_for(kSurfaceSize), kSurfaceSize, kLayerFaces, {.dimensions = 2, .cube = true}},
-      {1, kTextureBufferTexels, 1, {.dimensions = 1, .buffer = true}},
+      {1, kTextureBufferTexels, 1, {.dimensions = 1}},
   };
   return kRows[to_underlying(target)];
 }
@@ -104,7 +104,7 @@ std::optional<gles_texture_address> gles_texture_target_index(GLenum target, Fla
 }
 
 std::optional<gles_texture_address> gles_require_texture_target(gles_context& ctx, GLenum target, Flags<TargetUse> use) {
-  std::optional<gles_texture_address> address = gles_texture_target_index(target, use);
+  std::optional<gles_texture_address> address = gles_texture_target_index(target, ctx.api == ApiKind::Gles1 ? use & TargetUse::Gles1 : use);
   if (!address) gles_set_error(ctx, GL_INVALID_ENUM, Message::BadTarget);
   return address;
 }

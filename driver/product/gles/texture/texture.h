@@ -34,6 +34,7 @@ enum class TargetUse : uint32_t {
   Mipmaps = Texture2d | Cube | Volume,
   Parameters = Mipmaps | External | Multisample2d | MultisampleArray,
   Binding = Parameters | Buffer,
+  Gles1 = Image2d | Cube | External,
 };
 QUOR_FLAG_ENUM(TargetUse);
 
@@ -51,7 +52,7 @@ struct gles_texture_address {
 };
 // Empty, without an error, for a target that the use does not accept.
 std::optional<gles_texture_address> gles_texture_target_index(GLenum target, Flags<TargetUse> use);
-// The same, but it raises the error.
+// The same for the targets that the context has, and it raises the error.
 std::optional<gles_texture_address> gles_require_texture_target(gles_context& ctx, GLenum target, Flags<TargetUse> use);
 
 // ---- Objects and records
@@ -64,6 +65,9 @@ struct gles_texture_params {
   GLenum depth_stencil_mode = GL_DEPTH_COMPONENT;
   GLenum astc_decode_precision = GL_RGBA16F;
   bool is_protected = false;
+  // Of GLES 1.x.
+  bool generates_mipmaps = false;
+  std::array<GLint, 4> crop_rect = {};
 
   bool operator==(const gles_texture_params&) const = default;
 };
@@ -180,6 +184,9 @@ struct gles_texture_state {
 };
 
 void gles2_active_texture(gles_context& ctx, GLenum texture);
+// Only the crop rectangle is in fixed point.
+void gles_tex_parameterxv(gles_context& ctx, GLenum target, GLenum pname, const GLfixed* values);
+void gles_get_tex_parameterxv(gles_context& ctx, GLenum target, GLenum pname, GLfixed* out);
 
 inline gles_context_texture& gles_texture_unit_record(const gles_context& ctx, SamplerTarget target, unsigned unit) {
   return *ctx.textures->bound[to_underlying(target)][unit];
@@ -217,6 +224,8 @@ bool gles_texture_prepare_level(gles_context_texture& texture);
 // Writes a region of a level. For the array targets and cube maps its z and depth count layers.
 Result gles_texture_write_region(gles_context_texture& texture, uint32_t level, const cobj_region& region,
                                  const gles_client_pixels& pixels);
+// After a level's pixels have changed: GL_GENERATE_MIPMAP makes the others follow the first.
+Result gles_texture_generate_mipmap_hook(gles_context_texture& texture, uint32_t level);
 // Makes the record's level at least that many layers long.
 Result gles_texture_grow_level(gles_context_texture& texture, uint32_t level, uint32_t layer_count);
 // Syncs a buffer texture, and points its image at the buffer's current storage. Without texels it has none. False

@@ -155,6 +155,7 @@ RefPtr<gles_buffer_record> gles_buffer_record_for_object(gles_context& ctx, gles
 
 RefPtr<gles_buffer_record>* gles_buffer_slot(gles_context& ctx, GLenum target) {
   if (target == GL_ELEMENT_ARRAY_BUFFER) return &gles_vertex_array_element_buffer(ctx);
+  if (ctx.api == ApiKind::Gles1 && target != GL_ARRAY_BUFFER) return nullptr;
   auto row = std::ranges::find(kTargets, target, &TargetRow::target);
   return row == std::end(kTargets) ? nullptr : &(ctx.buffers->*row->slot);
 }

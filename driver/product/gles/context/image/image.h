@@ -14,6 +14,11 @@ constexpr cobj_extent gles_extent(GLsizei width, GLsizei height, GLsizei depth =
   return {static_cast<uint32_t>(width), static_cast<uint32_t>(height), static_cast<uint32_t>(depth)};
 }
 
+// Whether the context's version of GLES has the format for textures.
+inline bool gles_api_has_format(const gles_context& ctx, gles_format format) {
+  return format.has(ctx.api == ApiKind::Gles1 ? FormatFlag::Gles1 : FormatFlag::Gles2);
+}
+
 // The share group's description.
 struct gles_image_spec {
   RefPtr<cobj_surface> surface;          // Null for an image without pixels.

@@ -131,6 +131,7 @@ void gles2_get_booleanv(gles_context& ctx, GLenum pname, GLboolean* out);
 void gles2_get_floatv(gles_context& ctx, GLenum pname, GLfloat* out);
 void gles2_get_integerv(gles_context& ctx, GLenum pname, GLint* out);
 void gles2_get_pointerv(gles_context& ctx, GLenum pname, void** out);
+const GLubyte* gles1_get_string(gles_context& ctx, GLenum name);
 const GLubyte* gles2_get_string(gles_context& ctx, GLenum name);
 unsigned gles2_num_extensions();
 

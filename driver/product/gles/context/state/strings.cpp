@@ -27,6 +27,61 @@ struct Extension {
   bool is_offered() const { return !hidden && std::ranges::count(withheld_on, kListedProduct >> kProductClassShift) == 0; }
 };
 
+constexpr Extension kGles1Extensions[] = {
+    {"GL_OES_byte_coordinates"},
+    {"GL_OES_fixed_point"},
+    {"GL_OES_single_precision"},
+    {"GL_OES_matrix_get"},
+    {"GL_OES_compressed_paletted_texture"},
+    {"GL_OES_point_size_array"},
+    {"GL_OES_point_sprite"},
+    {"GL_OES_read_format"},
+    {"GL_OES_compressed_ETC1_RGB8_texture"},
+    {"GL_OES_depth24"},
+    {"GL_OES_stencil8"},
+    {"GL_OES_framebuffer_object"},
+    {"GL_OES_packed_depth_stencil"},
+    {"GL_OES_rgb8_rgba8"},
+    {"GL_EXT_read_format_bgra"},
+    {"GL_OES_matrix_palette"},
+    {"GL_OES_extended_matrix_palette"},
+    {"GL_OES_draw_texture"},
+    {"GL_OES_blend_equation_separate"},
+    {"GL_OES_blend_func_separate"},
+    {"GL_OES_blend_subtract"},
+    {"GL_OES_stencil_wrap"},
+    {"GL_OES_texture_mirrored_repeat"},
+    {"GL_EXT_texture_format_BGRA8888"},
+    {"GL_OES_query_matrix"},
+    {"GL_OES_EGL_image"},
+    {"GL_OES_EGL_image_external"},
+    {"GL_OES_EGL_sync"},
+    {"GL_OES_texture_npot"},
+    {"GL_OES_vertex_half_float"},
+    {"GL_OES_required_internalformat"},
+    {"GL_OES_vertex_array_object"},
+    {"GL_OES_mapbuffer"},
+    {"GL_OES_fbo_render_mipmap"},
+    {"GL_OES_element_index_uint"},
+    {"GL_OXU_rgba8"},
+    {"GL_EXT_blend_minmax"},
+    {"GL_EXT_discard_framebuffer"},
+    {"GL_EXT_texture_storage"},
+    {"GL_OES_texture_compression_astc"},
+    {"GL_KHR_texture_compression_astc_ldr"},
+    {"GL_KHR_texture_compression_astc_hdr"},
+    {"GL_KHR_texture_compression_astc_sliced_3d"},
+    {"GL_EXT_texture_compression_astc_decode_mode", kWithoutAstcDecodeModes},
+    {"GL_EXT_texture_compression_astc_decode_mode_rgb9e5", kWithoutAstcDecodeModes},
+    {"GL_OES_surfaceless_context"},
+    {"GL_EXT_multisampled_render_to_texture"},
+    {"GL_OES_texture_cube_map"},
+    {"GL_KHR_debug"},
+    {"GL_EXT_sRGB"},
+    {"GL_EXT_robustness"},
+    {"GL_EXT_texture_filter_anisotropic", kWithoutAnisotropy},
+};
+
 constexpr Extension kGles2Extensions[] = {
     {"GL_OXU_rgba8"},
     {"GL_OXU_quor_shader_binary"},
@@ -130,16 +185,20 @@ constexpr Extension kGles2Extensions[] = {
     {"GL_OXU_texture_unnormalized_coordinates"},
 };
 
-auto offered_extensions() { return kGles2Extensions | std::views::filter(&Extension::is_offered); }
+auto offered_extensions(ApiKind api) {
+  std::span<const Extension> table = kGles2Extensions;
+  if (api == ApiKind::Gles1) table = kGles1Extensions;
+  return table | std::views::filter(&Extension::is_offered);
+}
 
 // Each name is followed by a space, the last one too.
-cmem_ptr<char> gles_extensions_build_gles2(cmem_heap& heap) {
+cmem_ptr<char> gles_extensions_build(cmem_heap& heap, ApiKind api) {
   size_t size = 1;
-  for (const Extension& extension : offered_extensions()) size += extension.name.size() + 1;
+  for (const Extension& extension : offered_extensions(api)) size += extension.name.size() + 1;
   cmem_ptr<char> text(static_cast<char*>(cmem_heap_alloc(heap, size)));
   if (!text) return nullptr;
   char* end = text.get();
-  for (const Extension& extension : offered_extensions()) {
+  for (const Extension& extension : offered_extensions(api)) {
     end = std::ranges::copy(extension.name, end).out;
     *end++ = ' ';
   }
@@ -147,11 +206,12 @@ cmem_ptr<char> gles_extensions_build_gles2(cmem_heap& heap) {
   return text;
 }
 
-const char* gles2_extension_string(gles_context& ctx) {
+const char* gles_extension_string(gles_context& ctx) {
   gles_device& device = *ctx.device.gles;
   std::unique_lock lock(device.mutex);
-  if (!device.extension_string) device.extension_string = gles_extensions_build_gles2(ctx.heap);
-  const char* text = device.extension_string.get();
+  cmem_ptr<char>& cached = device.extension_strings[to_underlying(ctx.api)];
+  if (!cached) cached = gles_extensions_build(ctx.heap, ctx.api);
+  const char* text = cached.get();
   lock.unlock();
   if (!text) gles_report_failure(ctx, Result::OutOfMemory);
   return text;
@@ -159,12 +219,14 @@ const char* gles2_extension_string(gles_context& ctx) {
 
 const char* find_string(gles_context& ctx, GLenum name) {
   static const std::string kVersion = std::string("OpenGL ES 3.2 v1.") + cutils_build_version();
+  static const std::string kGles1Version = std::string("OpenGL ES-CM 1.1 v1.") + cutils_build_version();
+  if (ctx.api == ApiKind::Gles1 && name == GL_SHADING_LANGUAGE_VERSION) name = GL_NONE;
   switch (name) {
     case GL_VENDOR: return kVendorName;
     case GL_RENDERER: return base_gpu_name(ctx.device);
-    case GL_VERSION: return kVersion.c_str();
+    case GL_VERSION: return (ctx.api == ApiKind::Gles1 ? kGles1Version : kVersion).c_str();
     case GL_SHADING_LANGUAGE_VERSION: return "OpenGL ES GLSL ES 3.20";
-    case GL_EXTENSIONS: return gles2_extension_string(ctx);
+    case GL_EXTENSIONS: return gles_extension_string(ctx);
     default: return gles_refuse<const char*>(ctx, GL_INVALID_ENUM, Message::BadName);
   }
 }
@@ -175,9 +237,11 @@ unsigned gles2_num_extensions() { return std::ranges::count_if(kGles2Extensions,
 
 const GLubyte* gles2_get_string(gles_context& ctx, GLenum name) { return reinterpret_cast<const GLubyte*>(find_string(ctx, name)); }
 
+const GLubyte* gles1_get_string(gles_context& ctx, GLenum name) { return gles2_get_string(ctx, name); }
+
 const GLubyte* gles2_get_stringi(gles_context& ctx, GLenum name, GLuint index) {
   if (name != GL_EXTENSIONS) return gles_refuse<const GLubyte*>(ctx, GL_INVALID_ENUM, Message::BadName);
-  for (const Extension& extension : offered_extensions()) {
+  for (const Extension& extension : offered_extensions(ctx.api)) {
     if (index-- == 0) return reinterpret_cast<const GLubyte*>(extension.name.data());
   }
   return gles_refuse<const GLubyte*>(ctx, GL_INVALID_VALUE, Message::BadIndex);

@@ -1,0 +1,253 @@
+// Framebuffers: completeness, clears, read-backs, blits and queries.
+
+#include <functional>
+
+#include "tests/gl_objects.h"
+#include "tests/pixel_formats.h"
+
+namespace quor::test {
+namespace {
+
+using testing::Each;
+using testing::ElementsAre;
+using AttachmentTest = GlTest;
+
+GLint integer(GLenum pname) {
+  GLint value = 0;
+  glGetIntegerv(pname, &value);
+  return value;
+}
+
+Color clear_in_kind(const ColorFormat& format) {
+  if (!format.is_integer()) {
+    glClearBufferfv(GL_COLOR, 0, std::array{0.25f, 0.5f, 0.75f, 1.0f}.data());
+    return {0.25, 0.5, 0.75, 1};
+  }
+  if (format.kind == Kind::Uint) glClearBufferuiv(GL_COLOR, 0, std::array{200u, 0u, 7u, 2u}.data());
+  else glClearBufferiv(GL_COLOR, 0, std::array{-100, 0, 7, 2}.data());
+  return {format.kind == Kind::Uint ? 200.0 : -100.0, 0, 7, 2};
+}
+
+TEST_F(AttachmentTest, EveryRenderableFormatReadsBackItsClearColor) {
+  bind_new_framebuffer();
+  for (const ColorFormat& format : kColorFormats) {
+    if (!format.is_renderable) continue;
+    SCOPED_TRACE(format);
+    attach_renderbuffer(GL_COLOR_ATTACHMENT0, format.internal_format, 19);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum{GL_FRAMEBUFFER_COMPLETE});
+    const Color wanted = clear_in_kind(format);
+
+    // Once as the format is stored, and once in the way that every format of its kind can be read.
+    const GLenum wide = format.is_integer() ? (format.kind == Kind::Uint ? GL_RGBA32UI : GL_RGBA32I)
+                        : format.kind == Kind::Float ? GL_RGBA32F : format.kind == Kind::Srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8;
+    EXPECT_EQ(integer(GL_IMPLEMENTATION_COLOR_READ_FORMAT), GLint(format.format));
+    for (const ColorFormat* as : {&format, &*std::ranges::find(kColorFormats, wide, &ColorFormat::internal_format)}) {
+      uint8_t pixel[16] = {};
+      glReadPixels(18, 16, 1, 1, as->format, as->type, pixel);
+      EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR}) << *as;
+      for (int channel = 0; channel < 4; ++channel) {
+        const int bits = format.bits[channel];
+        const double tolerance = format.is_integer() || format.kind == Kind::Float || !bits ? 0 : 1.5 / (1 << std::min(bits, 8));
+        EXPECT_NEAR(as->decode(pixel)[channel], bits ? wanted[channel] : channel == 3, tolerance) << *as << " channel " << channel;
+      }
+    }
+  }
+}
+
+TEST_F(AttachmentTest, ScissorAndColorMaskLimitAClear) {
+  clear_to(kRed);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(30, 3, INT32_MAX, 2);
+  glColorMask(GL_FALSE, GL_TRUE, GL_FALSE, GL_FALSE);
+  clear_to(kWhite);
+  const std::vector<uint32_t> image = pixels();
+  EXPECT_EQ(std::ranges::count(image, kRed | kGreen), 4);
+  EXPECT_EQ(std::ranges::count(image, kRed), kSize * kSize - 4);
+  EXPECT_EQ(pixel(31, 4), kRed | kGreen);
+}
+
+TEST_F(AttachmentTest, DepthAndStencilKeepTheirClearValuesAcrossPasses) {
+  use_program({kCoveringVertexShader, kWhiteFragmentShader});  // At depth 0.5.
+  bind_new_framebuffer();
+  attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSize);
+  glEnable(GL_DEPTH_TEST);
+  glEnable(GL_STENCIL_TEST);
+  glStencilFunc(GL_EQUAL, 7, 0xFF);
+  for (GLenum format : {GL_DEPTH24_STENCIL8, GL_DEPTH32F_STENCIL8}) {
+    attach_renderbuffer(GL_DEPTH_STENCIL_ATTACHMENT, format, kSize);
+    for (auto [depth, stencil, wanted] : {std::tuple{0.6f, 7, kWhite}, {0.4f, 7, kClear}, {0.6f, 6, kClear}}) {
+      clear_to(kClear);
+      glClearBufferfi(GL_DEPTH_STENCIL, 0, depth, stencil);
+      glFinish();
+      cover();
+      EXPECT_THAT(pixels(), Each(wanted)) << std::hex << format << ' ' << depth << ' ' << stencil;
+    }
+  }
+}
+
+TEST_F(AttachmentTest, ReadPixelsWritesOnlyWhatThePackStateAddresses) {
+  constexpr uint32_t kGuard = 0xA5A5A5A5;
+  clear_to(kBlue);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 5);
+  glPixelStorei(GL_PACK_ALIGNMENT, 8);
+  glPixelStorei(GL_PACK_SKIP_ROWS, 1);
+  glPixelStorei(GL_PACK_SKIP_PIXELS, 2);
+  // Rows are 6 pixels apart. The first column is outside the surface.
+  std::vector<uint32_t> wanted(24, kGuard), image = wanted;
+  wanted[9] = wanted[10] = wanted[15] = wanted[16] = kBlue;
+  constexpr GLsizei kNeeded = 17 * sizeof(uint32_t);
+
+  glReadnPixels(-1, 0, 3, 2, GL_RGBA, GL_UNSIGNED_BYTE, kNeeded - 1, image.data());
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+  EXPECT_THAT(image, Each(kGuard));
+
+  make_buffer(GL_PIXEL_PACK_BUFFER, image);
+  glReadPixels(-1, 0, 3, 2, GL_RGBA, GL_UNSIGNED_BYTE, const_cast<void*>(buffer_offset(8 * sizeof(uint32_t))));
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+  glReadPixels(-1, 0, 3, 2, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  EXPECT_EQ(read_buffer<uint32_t>(GL_PIXEL_PACK_BUFFER, wanted.size()), wanted);
+
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  glReadnPixels(-1, 0, 3, 2, GL_RGBA, GL_UNSIGNED_BYTE, kNeeded, image.data());
+  EXPECT_EQ(image, wanted);
+}
+
+TEST_F(AttachmentTest, ReachesEveryCompletenessStatus) {
+  auto color = [](GLsizei samples = 0) { attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, 8, samples); };
+  auto array = [] {
+    const GLuint texture = bind_new_texture(GL_TEXTURE_2D_ARRAY);
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, 8, 8, 2);
+    return texture;
+  };
+  const auto attach_views = EXTENSION(PFNGLFRAMEBUFFERTEXTUREMULTIVIEWOVRPROC, glFramebufferTextureMultiviewOVR);
+  const std::pair<GLenum, std::function<void()>> cases[] = {
+      {GL_FRAMEBUFFER_COMPLETE, color},
+      {GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT, [] {}},
+      {GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT, [] { attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_DEPTH_COMPONENT16, 8); }},
+      {GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE, [&] { color(4), attach_renderbuffer(GL_COLOR_ATTACHMENT1, GL_RGBA8, 8); }},
+      {GL_FRAMEBUFFER_UNSUPPORTED,
+       [] {
+         attach_renderbuffer(GL_DEPTH_ATTACHMENT, GL_DEPTH_COMPONENT16, 8);
+         attach_renderbuffer(GL_STENCIL_ATTACHMENT, GL_STENCIL_INDEX8, 8);
+       }},
+      {GL_FRAMEBUFFER_INCOMPLETE_LAYER_TARGETS, [&] { color(), glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, array(), 0); }},
+      {GL_FRAMEBUFFER_INCOMPLETE_VIEW_TARGETS_OVR, [&] { color(), attach_views(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, array(), 0, 0, 2); }},
+      {GL_FRAMEBUFFER_UNDEFINED,
+       [&] {
+         glBindFramebuffer(GL_FRAMEBUFFER, 0);
+         eglMakeCurrent(egl_.display, EGL_NO_SURFACE, EGL_NO_SURFACE, egl_.context);
+       }},
+  };
+  for (const auto& [status, set_up] : cases) {
+    bind_new_framebuffer();
+    set_up();
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), status);
+    glClear(GL_COLOR_BUFFER_BIT);
+    EXPECT_EQ(glGetError(), GLenum(status == GL_FRAMEBUFFER_COMPLETE ? GL_NO_ERROR : GL_INVALID_FRAMEBUFFER_OPERATION)) << std::hex << status;
+  }
+}
+
+TEST_F(AttachmentTest, FollowsItsTextureThroughRedefinitionAndDeletion) {
+  const GLuint texture = bind_solid_texture(kRed);
+  bind_new_framebuffer();
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  clear_to(kGreen);
+  fill_level(0, 4, kBlue);
+  EXPECT_THAT(read_pixels(4, 4), Each(kBlue));
+  clear_to(kGreen);
+  fill_level(0, 8, kWhite);
+  EXPECT_THAT(read_pixels(8, 8), Each(kWhite));
+  glDeleteTextures(1, &texture);
+  EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum{GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT});
+}
+
+TEST_F(AttachmentTest, RefusesACubeFaceOfAnArrayTexture) {
+  const GLuint texture = bind_new_texture(GL_TEXTURE_2D_ARRAY);
+  bind_new_framebuffer();
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, texture, 0);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+}
+
+TEST_F(AttachmentTest, ClearsEveryLayerOfALayeredAttachment) {
+  for (GLenum target : {GL_TEXTURE_2D_ARRAY, GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP_ARRAY}) {
+    const GLuint texture = bind_new_texture(target);
+    glTexStorage3D(target, 1, GL_RGBA8, 4, 4, 6);
+    bind_new_framebuffer();
+    glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0);
+    clear_to(kRed);
+    glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, 4);
+    clear_to(kBlue);
+    for (int layer = 0; layer < 6; ++layer) {
+      glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, layer);
+      EXPECT_THAT(read_pixels(4, 4), Each(layer == 4 ? kBlue : kRed)) << std::hex << target << ' ' << layer;
+    }
+  }
+}
+
+TEST_F(AttachmentTest, BlitScalesMirrorsAndClips) {
+  const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, std::array{kRed, kGreen, kBlue, kWhite}.data());
+  clear_to(kClear);
+  bind_new_framebuffer();
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glBlitFramebuffer(0, 0, 2, 2, 3, 0, -1, 2, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  EXPECT_THAT(read_pixels(4, 2), ElementsAre(kGreen, kRed, kRed, kClear, kWhite, kBlue, kBlue, kClear));
+}
+
+TEST_F(AttachmentTest, BlitResolvesSamplesAndCarriesDepthAndStencil) {
+  use_program({kCoveringVertexShader, kWhiteFragmentShader});
+  bind_new_framebuffer();
+  attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSize, 4);
+  attach_renderbuffer(GL_DEPTH_STENCIL_ATTACHMENT, GL_DEPTH24_STENCIL8, kSize, 4);
+  clear_to(kClear);
+  glClearBufferfi(GL_DEPTH_STENCIL, 0, 0.25f, 9);
+  glEnable(GL_SAMPLE_MASK);
+  glSampleMaski(0, 0b0001);
+  cover();
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glBlitFramebuffer(0, 0, kSize, kSize, 0, 0, kSize, kSize, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  EXPECT_THAT(pixels(), Each(0x40404040));
+
+  glEnable(GL_DEPTH_TEST);
+  glEnable(GL_STENCIL_TEST);
+  glStencilFunc(GL_EQUAL, 9, 0xFF);
+  EXPECT_FALSE(query(GL_ANY_SAMPLES_PASSED, cover));
+  glDepthFunc(GL_GREATER);
+  EXPECT_TRUE(query(GL_ANY_SAMPLES_PASSED, cover));
+}
+
+TEST_F(AttachmentTest, BlendsEachDrawBufferByItsOwnState) {
+  use_program({kCoveringVertexShader,
+               {GL_FRAGMENT_SHADER, "layout(location = 0) out vec4 color[2]; void main() { color[0] = color[1] = vec4(0, 1, 0, 1); }"}});
+  bind_new_framebuffer();
+  attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSize);
+  attach_renderbuffer(GL_COLOR_ATTACHMENT1, GL_RGB565, kSize);
+  glDrawBuffers(2, std::array<GLenum, 2>{GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1}.data());
+  clear_to(kRed);
+  glEnablei(GL_BLEND, 1);
+  glBlendFunci(1, GL_ONE, GL_ONE);
+  cover();
+  EXPECT_THAT(pixels(), Each(kGreen));
+  glReadBuffer(GL_COLOR_ATTACHMENT1);
+  EXPECT_THAT(pixels(), Each(kRed | kGreen));
+}
+
+TEST_F(AttachmentTest, TimerQueriesAdvanceWithTheWork) {
+  use_program({kCoveringVertexShader, kWhiteFragmentShader});
+  GLuint stamps[2];
+  GLuint64 times[2] = {};
+  glGenQueries(2, stamps);
+  const auto stamp = EXTENSION(PFNGLQUERYCOUNTEREXTPROC, glQueryCounterEXT);
+  stamp(stamps[0], GL_TIMESTAMP_EXT);
+  const GLuint elapsed = query(GL_TIME_ELAPSED_EXT, cover);
+  stamp(stamps[1], GL_TIMESTAMP_EXT);
+  for (int i : {0, 1}) EXTENSION(PFNGLGETQUERYOBJECTUI64VEXTPROC, glGetQueryObjectui64vEXT)(stamps[i], GL_QUERY_RESULT, &times[i]);
+  EXPECT_GT(elapsed, 0u);
+  EXPECT_GE(times[1], times[0] + elapsed);
+}
+
+}  // namespace
+}  // namespace quor::test

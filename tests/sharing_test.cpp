@@ -1,0 +1,160 @@
+// Objects that contexts share, through a share group or through EGL.
+
+#include <future>
+#include <thread>
+
+#include "tests/gl_objects.h"
+
+namespace quor::test {
+namespace {
+
+using testing::Each;
+
+class SharingTest : public GlTest {
+ protected:
+  // Runs `work` on another thread, in a new context.
+  template <typename Work>
+  std::jthread in_other_context(EGLContext share, Work work) {
+    return std::jthread([this, share, work]() mutable {
+      const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 3, EGL_NONE};
+      const EGLContext context = eglCreateContext(egl_.display, egl_.config, share, version);
+      EXPECT_TRUE(eglMakeCurrent(egl_.display, EGL_NO_SURFACE, EGL_NO_SURFACE, context));
+      work();
+      EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+      eglDestroyContext(egl_.display, context);
+      eglReleaseThread();
+    });
+  }
+
+  EGLImageKHR image_of(EGLenum target, GLuint name) {
+    return EXTENSION(PFNEGLCREATEIMAGEKHRPROC, eglCreateImageKHR)(egl_.display, egl_.context, target, reinterpret_cast<EGLClientBuffer>(name), nullptr);
+  }
+  void destroy(EGLImageKHR image) { EXTENSION(PFNEGLDESTROYIMAGEKHRPROC, eglDestroyImageKHR)(egl_.display, image); }
+
+  static GLuint bind_sibling(EGLImageKHR image, GLenum target = GL_TEXTURE_2D) {
+    const GLuint texture = bind_new_texture(target);
+    EXTENSION(PFNGLEGLIMAGETARGETTEXTURE2DOESPROC, glEGLImageTargetTexture2DOES)(target, image);
+    return texture;
+  }
+};
+
+TEST_F(SharingTest, RenderingCrossesAFenceToAnotherThread) {
+  constexpr int kRounds = 20;
+  const GLuint texture = bind_solid_texture(kClear);
+  const GLuint buffer = make_buffer(GL_COPY_READ_BUFFER, std::array{0u});
+  glFinish();
+  std::promise<GLsync> written[kRounds];
+  std::promise<void> read[kRounds];
+  std::jthread writer = in_other_context(egl_.context, [&] {
+    bind_new_framebuffer();
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
+    for (int round = 0; round < kRounds; ++round) {
+      clear_to(round);
+      glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+      const GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+      glFlush();
+      written[round].set_value(fence);
+      read[round].get_future().wait();
+    }
+  });
+  use_sampling_program("sampler2D", "texture(image, place)");
+  for (uint32_t round = 0; round < kRounds; ++round) {
+    const GLsync fence = written[round].get_future().get();
+    if (round % 2) glWaitSync(fence, 0, GL_TIMEOUT_IGNORED);
+    else EXPECT_NE(glClientWaitSync(fence, 0, GL_TIMEOUT_IGNORED), GLenum{GL_WAIT_FAILED});
+    glDeleteSync(fence);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glBindBuffer(GL_COPY_READ_BUFFER, buffer);
+    EXPECT_THAT(render(cover), Each(round));
+    EXPECT_THAT(read_buffer<uint32_t>(GL_COPY_READ_BUFFER, 1), Each(round));
+    read[round].set_value();
+  }
+}
+
+TEST_F(SharingTest, BoundObjectsOutliveTheirDeletionByAnotherThread) {
+  use_sampling_program("sampler2D", "texture(image, place)");
+  for (int round = 0; round < 10; ++round) {
+    const GLuint texture = bind_solid_texture(kGreen);
+    const GLuint buffer = make_buffer(GL_COPY_READ_BUFFER, std::array{kBlue});
+    GLuint sampler;
+    glGenSamplers(1, &sampler);
+    glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glBindSampler(0, sampler);
+    std::jthread deleter = in_other_context(egl_.context, [=] {
+      glBindTexture(GL_TEXTURE_2D, texture);
+      glDeleteTextures(1, &texture);
+      glDeleteBuffers(1, &buffer);
+      glDeleteSamplers(1, &sampler);
+    });
+    cover();
+    deleter.join();
+    EXPECT_FALSE(glIsTexture(texture) || glIsBuffer(buffer) || glIsSampler(sampler));
+    EXPECT_THAT(render(cover), Each(kGreen));
+    EXPECT_THAT(read_buffer<uint32_t>(GL_COPY_READ_BUFFER, 1), Each(kBlue));
+  }
+}
+
+TEST_F(SharingTest, EglImageSiblingsShareStorageUntilOneIsRedefined) {
+  const GLuint source = bind_solid_texture(kRed, 1);
+  const EGLImageKHR image = image_of(EGL_GL_TEXTURE_2D_KHR, source);
+  ASSERT_NE(image, EGL_NO_IMAGE_KHR);
+  EXPECT_EQ(image_of(EGL_GL_TEXTURE_2D_KHR, source), EGL_NO_IMAGE_KHR);
+  const GLuint sibling = bind_sibling(image);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &kGreen);
+  EXPECT_THAT(read_texture(source, 1, 1), Each(kGreen));
+
+  in_other_context(EGL_NO_CONTEXT, [image] {
+    bind_new_framebuffer();
+    attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, 4);
+    EXTENSION(PFNGLEGLIMAGETARGETRENDERBUFFERSTORAGEOESPROC, glEGLImageTargetRenderbufferStorageOES)(GL_RENDERBUFFER, image);
+    clear_to(kBlue);
+    glFinish();
+  });
+  destroy(image);
+  EXPECT_THAT(read_texture(sibling, 1, 1), Each(kBlue));
+
+  fill_level(1, 1, kWhite);  // The sibling keeps a copy of its first level.
+  glBindTexture(GL_TEXTURE_2D, source);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &kRed);
+  EXPECT_THAT(read_texture(source, 1, 1), Each(kRed));
+  EXPECT_THAT(read_texture(sibling, 1, 1), Each(kBlue));
+}
+
+TEST_F(SharingTest, AnExternalTextureShowsARenderbuffer) {
+  bind_new_framebuffer();
+  const EGLImageKHR image = image_of(EGL_GL_RENDERBUFFER_KHR, attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGB565, 4));
+  bind_sibling(image, GL_TEXTURE_EXTERNAL_OES);
+  destroy(image);
+  clear_to(kGreen);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, R"(#version 320 es
+    #extension GL_OES_EGL_image_external_essl3 : require
+    precision mediump float;
+    uniform samplerExternalOES image; in vec2 place; out vec4 color;
+    void main() { color = texture(image, place); })"}});
+  EXPECT_THAT(render(cover), Each(kGreen));
+}
+
+TEST_F(SharingTest, ATextureShowsAPbufferUntilThatIsReleased) {
+  const EGLint attributes[] = {EGL_WIDTH, 4, EGL_HEIGHT, 4, EGL_TEXTURE_FORMAT, EGL_TEXTURE_RGBA, EGL_TEXTURE_TARGET, EGL_TEXTURE_2D, EGL_NONE};
+  const EGLSurface pbuffer = eglCreatePbufferSurface(egl_.display, egl_.config, attributes);
+  ASSERT_TRUE(eglMakeCurrent(egl_.display, pbuffer, pbuffer, egl_.context));
+  clear_to(kBlue);
+  eglMakeCurrent(egl_.display, egl_.surface, egl_.surface, egl_.context);
+  use_sampling_program("sampler2D", "texture(image, place)");
+
+  const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
+  ASSERT_TRUE(eglBindTexImage(egl_.display, pbuffer, EGL_BACK_BUFFER));
+  EXPECT_THAT(render(cover), Each(kBlue));
+  EXPECT_TRUE(eglReleaseTexImage(egl_.display, pbuffer, EGL_BACK_BUFFER));
+  EXPECT_THAT(render(cover), Each(0xFF000000));
+
+  EXPECT_TRUE(eglBindTexImage(egl_.display, pbuffer, EGL_BACK_BUFFER));
+  glDeleteTextures(1, &texture);
+  EXPECT_TRUE(eglBindTexImage(egl_.display, pbuffer, EGL_BACK_BUFFER)) << "deleting the texture has released it";
+  eglDestroySurface(egl_.display, pbuffer);
+}
+
+}  // namespace
+}  // namespace quor::test

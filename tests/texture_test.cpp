@@ -1,0 +1,406 @@
+// Textures: what is uploaded, copied or generated is what a shader samples.
+
+#include <functional>
+#include <map>
+#include <random>
+
+#include "tests/gl_objects.h"
+#include "tests/pixel_formats.h"
+
+namespace quor::test {
+namespace {
+
+using testing::Each;
+using testing::ElementsAre;
+
+constexpr uint32_t kOpaqueBlack = 0xFF000000;
+
+// ---- Uploads
+
+struct Unpacking {
+  GLint alignment, row_length, skip_pixels, skip_rows, image_height, skip_images;
+  bool from_buffer;
+};
+const Unpacking kUnpackings[] = {{1, 0, 0, 0, 0, 0, false}, {8, 23, 3, 2, 0, 0, false}, {4, 0, 0, 0, 21, 1, true}, {2, 21, 1, 1, 20, 2, false}};
+
+struct Box {
+  int x, y, z, width, height, depth;
+};
+
+// `lookup` reads the texel `at`, which of a cube lies in `direction`.
+struct Target {
+  GLenum name;
+  int depth;
+  const char* sampler;
+  const char* lookup;
+
+  bool is_3d() const { return name != GL_TEXTURE_2D && name != GL_TEXTURE_CUBE_MAP; }
+};
+const Target kTargets[] = {{GL_TEXTURE_2D, 1, "sampler2D", "texelFetch(image, at.xy, 0)"},
+                           {GL_TEXTURE_3D, 3, "sampler3D", "texelFetch(image, at, 0)"},
+                           {GL_TEXTURE_2D_ARRAY, 3, "sampler2DArray", "texelFetch(image, at, 0)"},
+                           {GL_TEXTURE_CUBE_MAP, 6, "samplerCube", "texture(image, direction)"},
+                           {GL_TEXTURE_CUBE_MAP_ARRAY, 12, "samplerCubeArray", "texture(image, vec4(direction, at.z / 6))"}};
+
+class UploadTest : public GlTest, public testing::WithParamInterface<Target> {
+ protected:
+  static constexpr int kSide = 18;  // More than a tile.
+
+  // Sends random pixels for the box, and notes what they mean.
+  void upload(const ColorFormat& format, const Unpacking& unpack, Box box, bool defines) {
+    const Target& target = GetParam();
+    const size_t size = format.pixel_size();
+    const size_t row = ((unpack.row_length ? unpack.row_length : box.width) * size + unpack.alignment - 1) / unpack.alignment * unpack.alignment;
+    const size_t slice = row * (unpack.image_height ? unpack.image_height : box.height);
+    const size_t first = (target.is_3d() ? unpack.skip_images * slice : 0) + unpack.skip_rows * row + unpack.skip_pixels * size;
+    std::vector<uint8_t> bytes(first + (box.depth - 1) * slice + (box.height - 1) * row + box.width * size);
+    std::ranges::generate(bytes, std::ref(random_));
+    for (int i = 0; i < box.width * box.height * box.depth; ++i) {
+      const int x = i % box.width, y = i / box.width % box.height, z = i / box.width / box.height;
+      wanted_[((box.z + z) * kSide + box.y + y) * kSide + box.x + x] = format.decode(&bytes[first + z * slice + y * row + x * size]);
+    }
+
+    for (auto [pname, value] : {std::pair{GL_UNPACK_ALIGNMENT, unpack.alignment}, {GL_UNPACK_ROW_LENGTH, unpack.row_length},
+                                {GL_UNPACK_SKIP_PIXELS, unpack.skip_pixels}, {GL_UNPACK_SKIP_ROWS, unpack.skip_rows},
+                                {GL_UNPACK_IMAGE_HEIGHT, unpack.image_height}, {GL_UNPACK_SKIP_IMAGES, unpack.skip_images}}) {
+      glPixelStorei(pname, value);
+    }
+    const GLuint buffer = unpack.from_buffer ? make_buffer(GL_PIXEL_UNPACK_BUFFER, bytes) : 0;
+    auto data = [&](size_t offset) { return buffer ? buffer_offset(offset) : &bytes[offset]; };
+    if (target.is_3d() && defines) glTexImage3D(target.name, 0, format.internal_format, kSide, kSide, box.depth, 0, format.format, format.type, data(0));
+    else if (target.is_3d()) glTexSubImage3D(target.name, 0, box.x, box.y, box.z, box.width, box.height, box.depth, format.format, format.type, data(0));
+    for (int z = 0; !target.is_3d() && z < box.depth; ++z) {
+      const GLenum face = target.name == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP_POSITIVE_X + box.z + z;
+      if (defines) glTexImage2D(face, 0, format.internal_format, kSide, kSide, 0, format.format, format.type, data(z * slice));
+      else glTexSubImage2D(face, 0, box.x, box.y, box.width, box.height, format.format, format.type, data(z * slice));
+    }
+    glDeleteBuffers(1, &buffer);
+  }
+
+  // The bits of every texel as a shader sees it, with the slices one above the other.
+  std::vector<std::array<uint32_t, 4>> sample_all(const ColorFormat& format) {
+    const std::string prefix = format.kind == Kind::Uint ? "u" : format.kind == Kind::Sint ? "i" : "";
+    GLuint& program = programs_[prefix];
+    if (!program) {
+      program = use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, "uniform highp " + prefix + GetParam().sampler + R"( image;
+        out uvec4 bits;
+        void main() {
+          ivec3 at = ivec3(gl_FragCoord.x, int(gl_FragCoord.y) % 18, int(gl_FragCoord.y) / 18);
+          vec2 p = (vec2(at.xy) + 0.5) / 9.0 - 1.0;
+          vec3 direction = vec3[](vec3(1, -p.y, -p.x), vec3(-1, -p.y, p.x), vec3(p.x, 1, p.y), vec3(p.x, -1, -p.y), vec3(p.x, -p.y, 1),
+                                  vec3(-p.x, -p.y, -1))[at.z % 6];
+          bits = )" + (prefix.empty() ? "floatBitsToUint(" : "uvec4(") + GetParam().lookup + "); }"}});
+    }
+    glUseProgram(program);
+    cover();
+    std::vector<std::array<uint32_t, 4>> texels(wanted_.size());
+    glReadPixels(0, 0, kSide, kSide * GetParam().depth, GL_RGBA_INTEGER, GL_UNSIGNED_INT, texels.data());
+    return texels;
+  }
+
+  testing::AssertionResult holds_what_was_sent(const ColorFormat& format) {
+    const auto texels = sample_all(format);
+    for (size_t i = 0; i < 4 * texels.size(); ++i) {
+      const uint32_t bits = texels[i / 4][i % 4];
+      const double wanted = wanted_[i / 4][i % 4];
+      const double got = format.kind == Kind::Uint ? double(bits) : format.kind == Kind::Sint ? double(int32_t(bits)) : std::bit_cast<float>(bits);
+      const double tolerance = format.is_integer() ? 0 : format.kind == Kind::Srgb ? 2e-3 : 1e-4;
+      if (std::isfinite(wanted) && !(std::abs(got - wanted) <= tolerance)) {
+        return testing::AssertionFailure() << format << ": texel " << i / 4 << " channel " << i % 4 << " is " << got << ", not " << wanted;
+      }
+    }
+    return testing::AssertionSuccess();
+  }
+
+  std::vector<Color> wanted_ = std::vector<Color>(kSide * kSide * GetParam().depth);
+  std::map<std::string, GLuint> programs_;
+  std::minstd_rand random_;
+};
+
+TEST_P(UploadTest, EveryFormatKeepsItsPixelsUnderEveryUnpackState) {
+  const int depth = GetParam().depth;
+  bind_new_framebuffer();
+  attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA32UI, kSide * depth);
+  glViewport(0, 0, kSide, kSide * depth);
+  bind_new_texture(GetParam().name);
+  for (const ColorFormat& format : kColorFormats) {
+    upload(format, kUnpackings[random_() % std::size(kUnpackings)], {0, 0, 0, kSide, kSide, depth}, true);
+    int step = 0;
+    for (const Unpacking& unpack : kUnpackings) {
+      upload(format, unpack, {3 * step, 13 - 4 * step, depth / 3, 9, 5, depth - depth / 3}, false);
+      ++step;
+    }
+    ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR}) << format;
+    EXPECT_TRUE(holds_what_was_sent(format));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, UploadTest, testing::ValuesIn(kTargets), [](const auto& info) { return info.param.sampler; });
+
+class TextureTest : public GlTest {
+ protected:
+  // The colour in the middle of a draw with the current program.
+  static uint32_t sampled() {
+    cover();
+    return pixel(kSize / 2, kSize / 2);
+  }
+  static void use_2d() { use_sampling_program("sampler2D", "texture(image, place)"); }
+};
+
+TEST_F(TextureTest, DepthAndStencilUploadsAreSampledAndCompared) {
+  struct Case {
+    GLenum internal_format, format, type;
+    std::array<uint32_t, 2> pixel;  // A depth of 0.25, and a stencil value of 0x5A.
+  };
+  const Case cases[] = {{GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, {0x4000}},
+                        {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, {0x40000000}},
+                        {GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, {0x40000000}},
+                        {GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_FLOAT, {std::bit_cast<uint32_t>(0.25f)}},
+                        {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, {0x4000005A}},
+                        {GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, {std::bit_cast<uint32_t>(0.25f), 0x5A}},
+                        {GL_STENCIL_INDEX8, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, {0x5A}}};
+  const GLuint depth = use_sampling_program("sampler2D", "texture(image, place)");
+  const GLuint shadow = use_sampling_program("sampler2DShadow", "vec4(texture(image, vec3(place, 0.2)), texture(image, vec3(place, 0.3)), 0, 1)");
+  const GLuint stencil = use_sampling_program("usampler2D", "vec4(texture(image, place).r, 0, 0, 0) / 255.0");
+  for (const Case& test : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << test.internal_format << ' ' << test.type);
+    bind_new_texture(GL_TEXTURE_2D);
+    glTexImage2D(GL_TEXTURE_2D, 0, test.internal_format, 1, 1, 0, test.format, test.type, test.pixel.data());
+    if (test.format != GL_STENCIL_INDEX) {
+      glUseProgram(depth);
+      EXPECT_EQ(sampled(), 0xFF000040);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+      glUseProgram(shadow);
+      EXPECT_EQ(sampled(), kRed);
+    }
+    if (test.format == GL_DEPTH_COMPONENT) continue;
+    glTexParameteri(GL_TEXTURE_2D, GL_DEPTH_STENCIL_TEXTURE_MODE, GL_STENCIL_INDEX);
+    glUseProgram(stencil);
+    EXPECT_EQ(sampled(), 0x5Au);
+  }
+}
+
+TEST_F(TextureTest, UploadsConvertToTheInternalFormat) {
+  use_2d();
+  const float floats[] = {1, 0, 1, 1};
+  const std::tuple<GLenum, GLenum, GLenum, const void*> cases[] = {
+      {GL_RGB9_E5, GL_RGB, GL_FLOAT, floats}, {GL_R11F_G11F_B10F, GL_RGB, GL_FLOAT, floats}, {GL_RGBA16F, GL_RGBA, GL_FLOAT, floats},
+      {GL_RGB565, GL_RGB, GL_UNSIGNED_BYTE, "\xFF\0\xFF"}, {GL_RGB5_A1, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, "\xFF\x03\xF0\xFF"}};
+  for (auto [internal_format, format, type, data] : cases) {
+    glTexImage2D(GL_TEXTURE_2D, 0, internal_format, 1, 1, 0, format, type, data);
+    EXPECT_EQ(sampled(), kRed | kBlue) << std::hex << internal_format;
+  }
+}
+
+TEST_F(TextureTest, EachDrawSeesThePixelsOfItsTime) {
+  use_2d();
+  bind_solid_texture(kRed, 1);
+  int x = 0;
+  for (uint32_t color : {kGreen, kBlue, kWhite}) {
+    glViewport(x++, 0, 1, 1);
+    cover();
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &color);
+  }
+  EXPECT_THAT(read_pixels(3, 1), ElementsAre(kRed, kGreen, kBlue));
+}
+
+TEST_F(TextureTest, SamplesWhatWasRenderedIntoIt) {
+  use_2d();
+  const GLuint texture = bind_solid_texture(kRed);
+  const GLuint framebuffer = bind_new_framebuffer();
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  int x = 0;
+  for (uint32_t color : {kGreen, kBlue}) {
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    clear_to(color);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(x++, 0, 1, 1);
+    cover();
+  }
+  EXPECT_THAT(read_pixels(2, 1), ElementsAre(kGreen, kBlue));
+}
+
+TEST_F(TextureTest, IsBlackWhileIncomplete) {
+  use_sampling_program("sampler2D", "textureLod(image, place, 1.0)");
+  EXPECT_EQ(sampled(), kOpaqueBlack);
+  bind_solid_texture(kRed, 2);
+  EXPECT_EQ(sampled(), kRed);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+  EXPECT_EQ(sampled(), kOpaqueBlack);
+  fill_level(1, 1, kGreen);
+  EXPECT_EQ(sampled(), kGreen);
+  glTexImage2D(GL_TEXTURE_2D, 1, GL_RGB565, 1, 1, 0, GL_RGB, GL_UNSIGNED_BYTE, &kBlue);
+  EXPECT_EQ(sampled(), kOpaqueBlack);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 1);
+  EXPECT_EQ(sampled(), kBlue);
+
+  glTexImage2D(GL_TEXTURE_2D, 1, GL_R32F, 1, 1, 0, GL_RED, GL_FLOAT, std::array{1.0f}.data());
+  EXPECT_EQ(sampled(), kRed);
+  GLuint sampler;
+  glGenSamplers(1, &sampler);
+  glBindSampler(0, sampler);
+  EXPECT_EQ(sampled(), kOpaqueBlack) << "a new sampler filters, which 32-bit floats do not allow";
+  glDeleteSamplers(1, &sampler);
+  EXPECT_EQ(sampled(), kRed);
+}
+
+TEST_F(TextureTest, BorderAndSwizzleFollowTheFormatsChannels) {
+  use_sampling_program("sampler2D", "texture(image, place + 2.0)");
+  bind_new_texture(GL_TEXTURE_2D);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+  glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, std::array{0.2f, 0.4f, 7.0f, 0.0f}.data());
+  const std::tuple<GLenum, GLenum, uint32_t> cases[] = {{GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, 0x00FF6633}, {GL_BGRA_EXT, GL_UNSIGNED_BYTE, 0x00FF6633},
+                                                        {GL_LUMINANCE, GL_UNSIGNED_BYTE, 0xFF333333}, {GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 0xFFFF6633}};
+  for (auto [format, type, wanted] : cases) {
+    glTexImage2D(GL_TEXTURE_2D, 0, format, 1, 1, 0, format, type, &kClear);
+    EXPECT_EQ(sampled(), wanted) << std::hex << format;
+  }
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_GREEN);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_ZERO);
+  EXPECT_EQ(sampled(), 0xFF006666);
+}
+
+// ---- Mipmaps
+
+TEST_F(TextureTest, TheLastGeneratedLevelIsTheMeanOfTheFirst) {
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  const std::tuple<GLenum, const char*, const char*, int> targets[] = {{GL_TEXTURE_2D, "sampler2D", "place", 1},
+                                                                       {GL_TEXTURE_3D, "sampler3D", "vec3(place, 0.5)", 3},
+                                                                       {GL_TEXTURE_2D_ARRAY, "sampler2DArray", "vec3(place, 0)", 1}};
+  for (auto [target, sampler, at, depth] : targets) {
+    use_sampling_program(sampler, std::string("textureLod(image, ") + at + ", 9.0)");
+    for (auto [format, channels, mask] : {std::tuple{GL_RGBA, 4, kWhite}, {GL_RGB, 3, 0x00FFFFFFu}, {GL_LUMINANCE_ALPHA, 2, kWhite}, {GL_ALPHA, 1, kOpaqueBlack}}) {
+      for (auto [width, height] : {std::pair{8, 4}, {5, 7}}) {
+        std::vector<uint8_t> bytes(width * height * depth * channels);
+        std::fill_n(bytes.begin(), 2 * width * channels, 210);
+        bind_new_texture(target);
+        glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+        if (target == GL_TEXTURE_2D) glTexImage2D(target, 0, format, width, height, 0, format, GL_UNSIGNED_BYTE, bytes.data());
+        else glTexImage3D(target, 0, format, width, height, depth, 0, format, GL_UNSIGNED_BYTE, bytes.data());
+        glGenerateMipmap(target);
+        const uint32_t color = sampled();
+        for (int shift = 0; shift < 32; shift += 8) {
+          if (!(mask >> shift & 1)) continue;
+          EXPECT_NEAR(color >> shift & 0xFF, 420.0 / height / depth, 6) << sampler << ' ' << channels << ' ' << width << ' ' << shift;
+        }
+      }
+    }
+  }
+}
+
+// ---- Copies and compressed images
+
+TEST_F(TextureTest, CopiesTheVisiblePartOfTheReadBuffer) {
+  use_2d();
+  clear_to(kRed | kBlue);
+  const GLuint texture = bind_solid_texture(kGreen, 2);
+  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, -1, kSize - 1, 2, 2);
+  EXPECT_THAT(read_texture(texture, 2, 2), ElementsAre(kGreen, kRed | kBlue, kGreen, kGreen));
+
+  glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, -100, -100, 5, 3, 0);
+  GLint width = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+  EXPECT_EQ(width, 5) << "the level is defined even when nothing is visible";
+
+  for (auto [format, wanted] : {std::pair{GL_LUMINANCE, 0xFF111111}, {GL_ALPHA, 0x44000000}, {GL_LUMINANCE_ALPHA, 0x44111111}, {GL_RGB, 0xFF332211}}) {
+    clear_to(0x44332211);
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, format, 0, 0, 4, 4, 0);
+    EXPECT_EQ(sampled(), wanted) << std::hex << format;
+  }
+}
+
+TEST_F(TextureTest, CompressedBlocksAreUpdatedAndCopiedAsBits) {
+  // ETC2 blocks of one colour: a base colour, which the smallest modifier raises by 2.
+  using Block = std::array<uint8_t, 8>;
+  constexpr Block kRedBlock = {0xFF}, kBlueBlock = {0, 0, 0xFF};
+  use_sampling_program("samplerCube", "texture(image, vec3(1.0, 0.9, -0.9))");
+  const GLuint cube = bind_new_texture(GL_TEXTURE_CUBE_MAP);
+  glTexStorage2D(GL_TEXTURE_CUBE_MAP, 1, GL_COMPRESSED_RGB8_ETC2, 6, 6);
+  glCompressedTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0, 0, 0, 6, 4, GL_COMPRESSED_RGB8_ETC2, 2 * sizeof(Block),
+                            std::array{kBlueBlock, kRedBlock}.data());
+  EXPECT_EQ(sampled(), 0xFF0202FF);
+
+  const GLuint words = bind_new_texture(GL_TEXTURE_2D);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RG32UI, 1, 1);
+  glCopyImageSubData(cube, GL_TEXTURE_CUBE_MAP, 0, 0, 0, 0, words, GL_TEXTURE_2D, 0, 0, 0, 0, 4, 4, 1);
+  glCopyImageSubData(words, GL_TEXTURE_2D, 0, 0, 0, 0, cube, GL_TEXTURE_CUBE_MAP, 0, 4, 0, 0, 1, 1, 1);
+  EXPECT_EQ(sampled(), 0xFFFF0202);
+}
+
+TEST_F(TextureTest, PalettedImagesDefineAllTheirLevels) {
+  use_sampling_program("sampler2D", "texelFetch(image, ivec2(gl_FragCoord.x) % 2 * ivec2(1, 0), int(gl_FragCoord.x) / 2)");
+  std::array<uint32_t, 17> data = {kClear, kRed, kGreen, kBlue};
+  data[16] = 0x3012;  // The indices: 1 and 2, then 3.
+  glCompressedTexImage2D(GL_TEXTURE_2D, -1, GL_PALETTE4_RGBA8_OES, 2, 1, 0, 16 * sizeof(uint32_t) + 2, data.data());
+  cover();
+  EXPECT_THAT(read_pixels(3, 1), ElementsAre(kRed, kGreen, kBlue));
+}
+
+// ---- Buffers and images
+
+TEST_F(TextureTest, ABufferTextureFollowsItsBuffer) {
+  use_sampling_program("samplerBuffer", "texelFetch(image, textureSize(image) - 1)");
+  std::vector<uint32_t> texels(40, kRed);
+  texels[17] = kGreen;
+  const GLuint buffer = make_buffer(GL_TEXTURE_BUFFER, texels);
+  bind_new_texture(GL_TEXTURE_BUFFER);
+  glTexBufferRange(GL_TEXTURE_BUFFER, GL_RGBA8, buffer, 64, 8);
+  EXPECT_EQ(sampled(), kGreen);
+  cover();
+  glBufferSubData(GL_TEXTURE_BUFFER, 17 * sizeof(uint32_t), sizeof kBlue, &kBlue);
+  EXPECT_EQ(pixel(0, 0), kGreen);
+  EXPECT_EQ(sampled(), kBlue);
+  glBufferData(GL_TEXTURE_BUFFER, 17 * sizeof(uint32_t), texels.data(), GL_STATIC_DRAW);
+  EXPECT_EQ(sampled(), kRed);
+}
+
+TEST_F(TextureTest, AComputeShaderWritesEveryLayerOfAnImage) {
+  const std::pair<GLenum, std::string> targets[] = {{GL_TEXTURE_2D_ARRAY, "image2DArray"}, {GL_TEXTURE_3D, "image3D"}, {GL_TEXTURE_CUBE_MAP_ARRAY, "imageCubeArray"}};
+  for (const auto& [target, type] : targets) {
+    const GLuint texture = bind_new_texture(target);
+    glTexStorage3D(target, 2, GL_RGBA8, 40, 40, 12);
+    const int layers = target == GL_TEXTURE_3D ? 6 : 12;
+    glBindImageTexture(3, texture, 1, GL_TRUE, 0, GL_WRITE_ONLY, GL_RGBA8);
+    use_program({{GL_COMPUTE_SHADER, "layout(local_size_x = 20) in; layout(rgba8, binding = 3) writeonly uniform highp " + type + R"( image;
+      void main() { imageStore(image, ivec3(gl_GlobalInvocationID), vec4(gl_GlobalInvocationID, imageSize(image).z) / 255.0); })"}});
+    glDispatchCompute(1, 20, layers);
+    glMemoryBarrier(GL_ALL_BARRIER_BITS);
+    bind_new_framebuffer();
+    glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 1, 5);
+    EXPECT_EQ(read_pixels(20, 20)[18 * 20 + 17], (target == GL_TEXTURE_CUBE_MAP_ARRAY ? 2 : layers) << 24 | 0x051211u) << type;
+  }
+}
+
+// ---- Refusals
+
+TEST_F(TextureTest, RefusesWhatItMust) {
+  auto image = [](GLenum target, GLint level, GLenum format, GLsizei width, GLsizei height) {
+    glTexImage2D(target, level, format, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  };
+  const GLuint texture = bind_solid_texture(kRed);
+  const std::pair<GLenum, std::function<void()>> cases[] = {
+      {GL_INVALID_VALUE, [&] { image(GL_TEXTURE_2D, 14, GL_RGBA, 1, 1); }},
+      {GL_INVALID_VALUE, [&] { image(GL_TEXTURE_2D, 1, GL_RGBA, 4097, 1); }},
+      {GL_INVALID_VALUE, [&] { image(GL_TEXTURE_CUBE_MAP_POSITIVE_Y, 0, GL_RGBA, 2, 1); }},
+      {GL_INVALID_ENUM, [&] { image(GL_TEXTURE_CUBE_MAP, 0, GL_RGBA, 1, 1); }},
+      {GL_INVALID_OPERATION, [&] { image(GL_TEXTURE_2D, 0, GL_RGBA16F, 1, 1); }},
+      {GL_INVALID_OPERATION, [&] { glBindTexture(GL_TEXTURE_3D, texture); }},
+      {GL_INVALID_OPERATION, [] { glTexSubImage2D(GL_TEXTURE_2D, 1, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &kRed); }},
+      {GL_INVALID_VALUE, [] { glTexSubImage2D(GL_TEXTURE_2D, 0, INT32_MAX, 0, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE, &kRed); }},
+      {GL_INVALID_OPERATION, [&] { glBindImageTexture(0, texture, 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA8); }},
+      {GL_INVALID_OPERATION, [] { glTexStorage2D(GL_TEXTURE_2D, 4, GL_RGBA8, 4, 4); }},
+      {GL_INVALID_OPERATION, [] { glTexStorage3D(GL_TEXTURE_3D, 1, GL_RGBA8, 4, 4, 4); }},  // The default texture.
+      {GL_INVALID_ENUM, [] { glTexParameteri(GL_TEXTURE_2D_MULTISAMPLE, GL_TEXTURE_MIN_FILTER, GL_NEAREST); }},
+      {GL_INVALID_ENUM, [] { glTexParameteri(GL_TEXTURE_EXTERNAL_OES, GL_TEXTURE_WRAP_S, GL_REPEAT); }},
+      {GL_NO_ERROR, [] { glTexStorage2D(GL_TEXTURE_2D, 3, GL_RGBA8UI, 4, 4); }},
+      {GL_INVALID_OPERATION, [&] { image(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1); }},
+      {GL_INVALID_OPERATION, [] { glGenerateMipmap(GL_TEXTURE_2D); }},
+  };
+  for (const auto& test : cases) {
+    test.second();
+    EXPECT_EQ(glGetError(), test.first) << "case " << &test - cases;
+  }
+}
+
+}  // namespace
+}  // namespace quor::test

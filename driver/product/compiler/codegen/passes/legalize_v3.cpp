@@ -1,7 +1,7 @@
-// Removes vectors of three elements from memory accesses and intrinsic calls. An access becomes one of two elements and
-// one of the third, which instruction selection merges again; a call becomes its form on four elements:
+// Removes vectors of three elements from memory accesses and intrinsic calls. Unless its elements are words, an
+// access becomes one of two elements and one of the third; a call becomes its form on four elements:
 //
-//   load <3 x float> %p        =>   load <2 x float> %p,  load float (AddressAdd %p, 8)
+//   load <3 x half> %p         =>   load <2 x half> %p,  load half (AddressAdd %p, 4)
 //   <3 x float> LoadVarying    =>   shufflevector (<4 x float> LoadVarying3), <0, 1, 2>
 
 #include "compiler/codegen/passes/pass_support.h"
@@ -32,6 +32,11 @@ void replaceVector(Instruction& old, Value* vector) {
     replaceAndErase(*cast<Instruction>(user), extractVectorLane(builder, vector, lane));
   }
   replaceAndErase(old, vector);
+}
+
+// The GPU loads and stores three words at once.
+bool needsSplitAccess(const Value* value) {
+  return hasThreeLanes(value) && value->getType()->getScalarSizeInBits() != kRegisterBits;
 }
 
 void splitAccess(Instruction& access, Value* stored) {
@@ -99,12 +104,12 @@ struct LegalizeV3 : QuorPass<LegalizeV3, FunctionPass> {
     bool changed = false;
     for (CallInst* call : collectInstructions<CallInst>(function)) changed |= widenCall(*call);
     for (LoadInst* load : collectInstructions<LoadInst>(function)) {
-      if (!hasThreeLanes(load)) continue;
+      if (!needsSplitAccess(load)) continue;
       splitAccess(*load, nullptr);
       changed = true;
     }
     for (StoreInst* store : collectInstructions<StoreInst>(function)) {
-      if (!hasThreeLanes(store->getValueOperand())) continue;
+      if (!needsSplitAccess(store->getValueOperand())) continue;
       splitAccess(*store, store->getValueOperand());
       changed = true;
     }

@@ -10,13 +10,13 @@
 #include <llvm/IR/LegacyPassManagers.h>
 #include <llvm/IR/PrintPasses.h>
 #include <llvm/IR/Verifier.h>
-#include <llvm/Support/CommandLine.h>
 #include <llvm/Support/Timer.h>
 #include <llvm/Target/TargetMachine.h>
 
 #include <deque>
 
 #include "compiler/program/payload.h"
+#include "compiler/target/registries.h"
 #include "cutils/assert.h"
 
 using namespace llvm;
@@ -24,7 +24,7 @@ using namespace llvm;
 namespace quor {
 namespace {
 
-cl::opt<bool> verifiesEach("quor-verify-each", cl::Hidden, cl::desc("Verify the IR after each pass that changes it"));
+Vestrel::Option<bool> verifiesEach("quor-verify-each", cl::Hidden, cl::desc("Verify the IR after each pass that changes it"));
 
 // `getAnalysisIfAvailable` and LLVM's loop manager look for results in a PMDataManager under a PMTopLevelManager. These
 // two exist to be found there; they schedule and run nothing.
@@ -70,6 +70,9 @@ struct PassEntry {
   bool isAvailable = false;
   std::unique_ptr<Timer> timer;
 
+  StringRef argument() const { return info ? info->getPassArgument() : pass->getPassName(); }
+  // LLVM finds no name for a pass that has none of its own and is not in its registry.
+  StringRef name() const { return pass->getPassName().startswith("Unnamed pass") ? argument() : pass->getPassName(); }
   bool isAnalysis() const { return info && info->isAnalysis(); }
   bool isImmutable() const { return pass->getAsImmutablePass(); }
   bool isModuleLevel() const { return pass->getPassKind() == PT_Module; }
@@ -136,13 +139,13 @@ class QuorPassManager::Impl {
 
   PassEntry& getAnalysisEntry(AnalysisID id) {
     if (PassEntry* known = entryById_.lookup(id)) return *known;
-    const PassInfo* info = PassRegistry::getPassRegistry()->getPassInfo(id);
+    const PassInfo* info = Vestrel::findPassInfo(id);
     QUOR_ASSERT(info && "a required analysis is not registered");
     return adopt(info->createPass());
   }
 
   PassEntry& adopt(Pass* pass) {
-    PassEntry entry{.pass = std::unique_ptr<Pass>(pass), .info = Pass::lookupPassInfo(pass->getPassID())};
+    PassEntry entry{.pass = std::unique_ptr<Pass>(pass), .info = Vestrel::findPassInfo(pass->getPassID())};
     pass->getAnalysisUsage(entry.usage);
     pass->setResolver(new AnalysisResolver(directory_.table()));
     for (AnalysisID id : entry.usage.getRequiredSet()) require(entry, id);
@@ -268,7 +271,7 @@ class QuorPassManager::Impl {
     bool passChanged = runTimed(entry, *entry.pass, module, function);
     dump(entry, "After", shouldPrintAfterPass, module, function);
     if (verifiesEach && passChanged && !entry.isMachinePass && (function ? verifyFunction(*function, &errs()) : verifyModule(module, &errs()))) {
-      module.getContext().emitError("Broken IR after " + (entry.info ? entry.info->getPassArgument() : entry.pass->getPassName()));
+      module.getContext().emitError("Broken IR after " + entry.argument());
     }
 
     // Machine passes are not held to their result: several of LLVM's change the code and say that they did not.
@@ -282,7 +285,7 @@ class QuorPassManager::Impl {
   bool runTimed(PassEntry& entry, Pass& pass, Module& module, Function* function) {
     if (TimePassesIsEnabled && !entry.timer) {
       if (!timers_) timers_.emplace("QuorPM", "... Pass execution timing report ...");
-      entry.timer = std::make_unique<Timer>("QuorPM", pass.getPassName(), *timers_);
+      entry.timer = std::make_unique<Timer>("QuorPM", entry.name(), *timers_);
     }
     TimeRegion region(entry.timer.get());
     return entry.isModuleLevel() ? static_cast<ModulePass&>(pass).runOnModule(module)
@@ -290,9 +293,8 @@ class QuorPassManager::Impl {
   }
 
   void dump(PassEntry& entry, StringRef when, bool (*isSelected)(StringRef), Module& module, Function* function) {
-    if (entry.isAnalysis() || !isSelected(entry.info ? entry.info->getPassArgument() : "")) return;
-    StringRef name = entry.pass->getPassName().empty() ? entry.info->getPassArgument() : entry.pass->getPassName();
-    dbgs() << "*** IR Dump " << when << ' ' << name << " ***\n";
+    if (entry.isAnalysis() || !isSelected(entry.argument())) return;
+    dbgs() << "*** IR Dump " << when << ' ' << entry.name() << " ***\n";
     if (!function) {
       dbgs() << module;
     } else if (const MachineFunction* code = entry.isMachinePass ? findMachineFunction(*function) : nullptr) {
@@ -330,7 +332,7 @@ MCContext& QuorPassManager::addTargetPasses(LLVMTargetMachine& machine, const Ta
 void QuorPassManager::add(Pass* pass) { impl_->append(pass); }
 
 bool QuorPassManager::add(StringRef argument) {
-  return impl_->append(PassRegistry::getPassRegistry()->getPassInfo(argument));
+  return impl_->append(Vestrel::findPassInfo(argument));
 }
 
 bool QuorPassManager::run(Module& module) { return impl_->run(module); }
@@ -347,7 +349,7 @@ void QuorPassManager::dumpPassStructure(raw_ostream& out) const {
     if (entry->pass->getPassID() == &LPPassManager::ID) {
       out << "Quor Loop Pass Manager\n";
     } else {
-      out << (entry->info ? entry->info->getPassArgument() : entry->pass->getPassName()) << '\n';
+      out << entry->argument() << '\n';
     }
   }
 }

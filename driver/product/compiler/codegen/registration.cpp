@@ -1,11 +1,9 @@
 #include <llvm/InitializePasses.h>
-#include <llvm/PassInfo.h>
-#include <llvm/PassRegistry.h>
-#include <llvm/Support/CommandLine.h>
 
 #include <mutex>
 
 #include "compiler/codegen/passes.h"
+#include "compiler/target/registries.h"
 #include "compiler/target/target.h"
 
 using namespace llvm;
@@ -13,9 +11,9 @@ using namespace llvm;
 namespace quor {
 namespace {
 
-void registerPass(PassRegistry& registry, StringRef argument, Pass* (*factory)(), bool isAnalysis) {
+void registerPass(StringRef argument, Pass* (*factory)(), bool isAnalysis) {
   AnalysisID id = std::unique_ptr<Pass>(factory())->getPassID();
-  registry.registerPass(*new PassInfo("", argument, id, factory, /*isCFGOnly=*/false, isAnalysis), /*ShouldFree=*/true);
+  Vestrel::getOwnPassRegistry().registerPass(*new PassInfo("", argument, id, factory, /*isCFGOnly=*/false, isAnalysis), /*ShouldFree=*/true);
 }
 
 void cmpbep_codegen_register_passes() {
@@ -30,8 +28,8 @@ void cmpbep_codegen_register_passes() {
   initializeRewriteSymbolsLegacyPassPass(registry);
   initializeQuorCodeGenDependencies(registry);
 
-#define QUOR_PASS(argument, factory) registerPass(registry, argument, factory, false);
-#define QUOR_ANALYSIS(argument, factory) registerPass(registry, argument, factory, true);
+#define QUOR_PASS(argument, factory) registerPass(argument, factory, false);
+#define QUOR_ANALYSIS(argument, factory) registerPass(argument, factory, true);
 #include "compiler/codegen/passes.def"
 }
 

@@ -8,6 +8,7 @@
 
 #include "compiler/target/machine/target_machine.h"
 #include "compiler/target/passes/passes.h"
+#include "compiler/target/registries.h"
 #include "compiler/target/selection/instruction_selector.h"
 
 #define GET_INSTRINFO_MC_DESC
@@ -18,8 +19,8 @@
 namespace llvm::Vestrel {
 namespace {
 
+// Serves "vestrel" and "vestrel32".
 Target TheVestrelTarget;
-Target TheVestrel32Target;
 
 MCRegisterInfo *createRegisterInfo(const Triple &) {
   auto *Info = new MCRegisterInfo();
@@ -38,9 +39,8 @@ MCSubtargetInfo *createSubtargetInfo(const Triple &TT, StringRef, StringRef) {
   return new MCSubtargetInfo(TT, "", "", "", None, None, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void registerTarget(Target &T, const char *Name, const char *Description) {
-  // LLVM's triples do not know the architecture, so the target is only found by name.
-  TargetRegistry::RegisterTarget(T, Name, Description, "Vestrel", [](Triple::ArchType) { return false; });
+// These calls only fill in `T`.
+void describeTarget(Target &T) {
   TargetRegistry::RegisterMCRegInfo(T, createRegisterInfo);
   TargetRegistry::RegisterMCInstrInfo(T, createInstrInfo);
   TargetRegistry::RegisterMCSubtargetInfo(T, createSubtargetInfo);
@@ -49,20 +49,23 @@ void registerTarget(Target &T, const char *Name, const char *Description) {
 
 }  // namespace
 
+PassRegistry &getOwnPassRegistry() {
+  static PassRegistry Registry;
+  return Registry;
+}
+
 void initializeBackEnd() {
   static std::once_flag Once;
   std::call_once(Once, [] {
-    registerTarget(TheVestrelTarget, "vestrel", "Vestrel");
-    registerTarget(TheVestrel32Target, "vestrel32", "Vestrel 32-bit");
-    registerPasses(*PassRegistry::getPassRegistry());
+    describeTarget(TheVestrelTarget);
+    registerPasses(getOwnPassRegistry());
   });
 }
 
 std::unique_ptr<LLVMTargetMachine> createTargetMachine(const TargetRequest &Request, std::string &Error) {
   initializeBackEnd();
   Triple TT(Request.Triple);
-  const Target &T = TT.getArchName() == TheVestrel32Target.getName() ? TheVestrel32Target : TheVestrelTarget;
-  if (TT.getArchName() != T.getName()) {
+  if (TT.getArchName() != "vestrel" && TT.getArchName() != "vestrel32") {
     Error = "No available targets are compatible with triple \"" + TT.str() + "\"";
     return nullptr;
   }
@@ -71,7 +74,7 @@ std::unique_ptr<LLVMTargetMachine> createTargetMachine(const TargetRequest &Requ
     Error = Request.GPU.str() + ": invalid GPU";
     return nullptr;
   }
-  return std::make_unique<VestrelTargetMachine>(T, TT, Request, *Gpu);
+  return std::make_unique<VestrelTargetMachine>(TheVestrelTarget, TT, Request, *Gpu);
 }
 
 FunctionPass *createInstructionSelector(LLVMTargetMachine &TM) { return new VestrelDAGToDAGISel(TM); }

@@ -3,9 +3,9 @@
 
 #include <llvm/ADT/MapVector.h>
 #include <llvm/IR/MDBuilder.h>
-#include <llvm/Support/CommandLine.h>
 
 #include "compiler/codegen/passes/pass_support.h"
+#include "compiler/target/registries.h"
 
 using namespace llvm;
 
@@ -14,7 +14,7 @@ namespace {
 
 using Id = VestrelIntrinsic;
 
-cl::opt<bool> analyseImages("quor-image-alias-analysis", cl::Hidden, cl::init(true), cl::desc("Enable image alias analysis."));
+Vestrel::Option<bool> analyseImages("quor-image-alias-analysis", cl::Hidden, cl::init(true), cl::desc("Enable image alias analysis."));
 
 enum Group : unsigned { TileLoads, TileStores, Attributes, Images, SideEffects, Blends, Discards, kGroupCount };
 constexpr StringLiteral kScopeNames[kGroupCount] = {"Scope LD Tile",     "Scope ST Tile", "Scope Attributes", "Scope Images",

@@ -2,16 +2,16 @@
 
 #include <llvm/Analysis/AliasAnalysis.h>
 #include <llvm/Analysis/MemoryDependenceAnalysis.h>
-#include <llvm/Support/CommandLine.h>
 
 #include "compiler/codegen/passes/pass_support.h"
+#include "compiler/target/registries.h"
 
 using namespace llvm;
 
 namespace quor {
 namespace {
 
-cl::opt<bool> isEnabled("quor-sl-opt", cl::Hidden, cl::init(true), cl::desc("Enable store load optimization"));
+Vestrel::Option<bool> isEnabled("quor-sl-opt", cl::Hidden, cl::init(true), cl::desc("Enable store load optimization"));
 
 bool isRedundant(StoreInst& store, AAResults& aliases, MemoryDependenceResults& dependences) {
   auto* load = dyn_cast<LoadInst>(store.getValueOperand());

@@ -1,8 +1,7 @@
 #include "compiler/codegen/passes/fau_packing.h"
 
-#include <llvm/Support/CommandLine.h>
-
 #include "compiler/codegen/passes/pass_support.h"
+#include "compiler/target/registries.h"
 
 using namespace llvm;
 using namespace llvm::PatternMatch;
@@ -12,7 +11,7 @@ namespace {
 
 using Id = VestrelIntrinsic;
 
-cl::opt<unsigned> fauSize("quor-fau-size", cl::Hidden, cl::init(512), cl::desc("Size of FAU memory in bytes"));
+Vestrel::Option<unsigned> fauSize("quor-fau-size", cl::Hidden, cl::init(512), cl::desc("Size of FAU memory in bytes"));
 
 constexpr uint32_t kWordBytes = 4;
 

@@ -2,21 +2,21 @@
 
 #pragma once
 
-#include <llvm/Support/CommandLine.h>
+#include "compiler/target/registries.h"
 
 namespace llvm::Vestrel::Options {
 
-extern cl::opt<bool> SubRegLiveness;
-extern cl::opt<bool> NoInitSP;
-extern cl::opt<bool> GlobalModifiers;
-extern cl::opt<bool> ConstantsToFau;
-extern cl::opt<unsigned> SolveFauConflicts;
-extern cl::opt<bool> PipeBalancer;
-extern cl::opt<bool> ClusterScheduling;
-extern cl::opt<bool> PreRAScheduling;
-extern cl::opt<bool> GatherStaticData;
-extern cl::opt<bool> DumpMachineCode;
-extern cl::opt<bool> DisableLoadStoreVectorizer;
-extern cl::opt<bool> SimpleClauses;
+extern Option<bool> SubRegLiveness;
+extern Option<bool> NoInitSP;
+extern Option<bool> GlobalModifiers;
+extern Option<bool> ConstantsToFau;
+extern Option<unsigned> SolveFauConflicts;
+extern Option<bool> PipeBalancer;
+extern Option<bool> ClusterScheduling;
+extern Option<bool> PreRAScheduling;
+extern Option<bool> GatherStaticData;
+extern Option<bool> DumpMachineCode;
+extern Option<bool> DisableLoadStoreVectorizer;
+extern Option<bool> SimpleClauses;
 
 }  // namespace llvm::Vestrel::Options

@@ -186,7 +186,7 @@ TEST(GeneratedPrograms, ComputeWhatTheFolderDoes) {
 
 TEST(GeneratedPrograms, ComputeTheSameWithoutEachOptionalPass) {
   const std::string Text = ProgramGenerator(/*Seed=*/1).generate();
-  for (cl::opt<bool> *Switch : {&Options::SimpleClauses, &Options::GlobalModifiers, &Options::PipeBalancer,
+  for (Option<bool> *Switch : {&Options::SimpleClauses, &Options::GlobalModifiers, &Options::PipeBalancer,
                                 &Options::PreRAScheduling, &Options::SubRegLiveness}) {
     *Switch = !*Switch;
     quor::cmpbep_shutdown_llvm();

@@ -97,8 +97,9 @@ class RandomWork {
 
   void clear() {
     const bool colors = chance(2), depths = chance(2), stencils = chance(2);
-    const uint32_t color = random_(), stencil = below(4);
-    const float depth = below(9) / 8.0f;
+    // Few colours, so that a target is often cleared to what it holds.
+    const uint32_t color = below(2) * 0x80402010, stencil = below(4);
+    const float depth = 1 - below(2) / 4.0f;
     std::apply(glClearColor, floats_of(color));
     glClearDepthf(depth);
     glClearStencil(stencil);

@@ -138,6 +138,7 @@ PixelLayout PixelLayout::describe(FormatIndex index) {
   if (!stands_alone || row.flags.has_any(FormatFlag::BlockCompressed | FormatFlag::Yuv)) return layout;
   layout.size_ = row.planes[0].bits / 8;
 
+  if (index == vector_format(VectorType::Unorm8, layout.count_)) layout.shape_ = Shape::FewerBytes;
   if (index == FormatIndex::Rgba8Unorm || index == FormatIndex::TileRgba8) layout.shape_ = Shape::FourBytes;
   if (index == vector_format(VectorType::Float32, layout.count_)) layout.shape_ = Shape::Floats;
   if (index == vector_format(VectorType::Float16, layout.count_)) layout.shape_ = Shape::Halves;
@@ -150,6 +151,9 @@ Texel PixelLayout::unpack_any(const uint8_t* pixel, ValueType type) const {
   if (shape_ == Shape::Floats) {
     for (unsigned i = 0; i < count_; ++i) result[i] = load_unaligned<uint32_t>(pixel + i * sizeof(float));
     return result;
+  }
+  if (shape_ == Shape::FewerBytes && type == ValueType::Float) {
+    return as_texel(Color{float(pixel[0]), count_ > 1 ? pixel[1] : 0.0f, count_ > 2 ? pixel[2] : 0.0f, kByteSteps} / kByteSteps);
   }
   if (shape_ == Shape::Halves && type == ValueType::Float) {
     for (unsigned i = 0; i < count_; ++i) {
@@ -175,12 +179,7 @@ Texel PixelLayout::unpack_any(const uint8_t* pixel, ValueType type) const {
   return result;
 }
 
-void PixelLayout::pack(Texel components, ValueType type, uint8_t* pixel, bool saturates) const {
-  if (shape_ == Shape::FourBytes && type == ValueType::Float) {
-    Color scaled = saturate(as_color(components)) * kByteSteps + 0.5f;
-    for (unsigned i = 0; i < kChannelCount; ++i) pixel[i] = static_cast<int>(scaled[i]);
-    return;
-  }
+void PixelLayout::pack_any(Texel components, ValueType type, uint8_t* pixel, bool saturate) const {
   if (shape_ == Shape::Floats) {
     for (unsigned i = 0; i < count_; ++i) store_unaligned<uint32_t>(pixel + i * sizeof(float), +components[i]);
     return;
@@ -195,7 +194,7 @@ void PixelLayout::pack(Texel components, ValueType type, uint8_t* pixel, bool sa
     const Component& component = components_[i];
     if (component.kind == ChannelKind::Zero) continue;
     uint32_t bits = type == ValueType::Float ? from_float(as_color(components)[i], component)
-                                             : from_integer(components[i], component, saturates);
+                                             : from_integer(components[i], component, saturate);
     packed |= static_cast<unsigned __int128>(bits & low_mask(component.width)) << component.first_bit;
   }
   std::memcpy(pixel, &packed, size_);

@@ -41,17 +41,28 @@ class PixelLayout {
     return type == ValueType::Float && shape_ == Shape::FourBytes ? unpack_bytes(pixel) : unpack_any(pixel, type);
   }
   // An integer that does not fit is cut to its width, unless `saturate`.
-  void pack(Texel components, ValueType type, uint8_t* pixel, bool saturate = false) const;
+  void pack(Texel components, ValueType type, uint8_t* pixel, bool saturate = false) const {
+    if (type == ValueType::Float && shape_ == Shape::FourBytes) return pack_bytes(as_color(components), pixel);
+    pack_any(components, type, pixel, saturate);
+  }
 
  private:
   // Layouts that have a short way.
-  enum class Shape : uint8_t { Any, FourBytes, Floats, Halves, SharedExponentHigh, SharedExponentLow };
+  enum class Shape : uint8_t { Any, FewerBytes, FourBytes, Floats, Halves, SharedExponentHigh, SharedExponentLow };
+  using Integers = int __attribute__((vector_size(16)));
   static constexpr float kByteSteps = 255;
 
   static PixelLayout describe(gpu::FormatIndex index);
   static Texel unpack_bytes(const uint8_t* pixel) {
-    return as_texel(Color{float(pixel[0]), float(pixel[1]), float(pixel[2]), float(pixel[3])} / kByteSteps);
+    auto word = load_unaligned<uint32_t>(pixel);
+    Integers bytes{int(word & UINT8_MAX), int(word >> 8 & UINT8_MAX), int(word >> 16 & UINT8_MAX), int(word >> 24)};
+    return as_texel(__builtin_convertvector(bytes, Color) / kByteSteps);
   }
+  static void pack_bytes(Color color, uint8_t* pixel) {
+    Integers bytes = __builtin_convertvector(saturate(color) * kByteSteps + 0.5f, Integers);
+    store_unaligned<uint32_t>(pixel, bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24);
+  }
+  void pack_any(Texel components, ValueType type, uint8_t* pixel, bool saturate) const;
   Texel unpack_any(const uint8_t* pixel, ValueType type) const;
 
   std::array<Component, kChannelCount> components_;

@@ -29,7 +29,7 @@ DepthStencilTest::DepthStencilTest(const Framebuffer& framebuffer, const RasterP
       face_(state_.stencil(primitive.back_facing)), min_depth_(clamp_number(primitive.draw->viewport.min_depth, 0.0f, 1.0f)),
       max_depth_(clamp_number(primitive.draw->viewport.max_depth, 0.0f, 1.0f)) {}
 
-inline std::optional<uint32_t> DepthStencilTest::depth_of(const Fragment& fragment, unsigned sample) const {
+[[gnu::always_inline]] inline std::optional<uint32_t> DepthStencilTest::depth_of(const Fragment& fragment, unsigned sample) const {
   if (fragment.depth) {
     bool to_unit = state_.get(State::kClampShaderDepthToUnit);
     return framebuffer_.encode_depth(clamp_number<double>(*fragment.depth, to_unit ? 0 : min_depth_, to_unit ? 1 : max_depth_));

@@ -1,6 +1,7 @@
 #include "simulator/graphics/fragment/write_back.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace quor::sim {
 namespace {
@@ -77,6 +78,12 @@ SubsampledImage yuv_image(const RenderTarget& target, Row row) {
 }
 
 BitField<uint32_t> field_of(const PixelLayout::Component& component) { return {component.first_bit, component.width}; }
+
+// At most four.
+void store_bytes(uint8_t* to, uint32_t bits, unsigned count) {
+  if (count == sizeof bits) return store_unaligned(to, bits);
+  for (unsigned i = 0; i < count; ++i) to[i] = bits >> 8 * i;
+}
 
 bool holds_bytes(Row row) { return row == Row::R8Unorm || row == Row::Rg8Unorm || row == Row::Rgb8Unorm || row == Row::Rgba8Unorm; }
 
@@ -181,6 +188,19 @@ Color WriteBack::resolve(const ColorStore& store, const TileBuffer::Bytes* sampl
   return srgb ? linear_to_srgb(sum / float(count)) : sum / float(count);
 }
 
+bool WriteBack::sign(GpuMemory& memory, TileBuffer& tile, const PixelBox& box, unsigned target) const {
+  const Extension& extension = framebuffer_.extension;
+  if (!framebuffer_.descriptor.get(FramebufferDescriptor::kWriteSignatures) || extension.get(Extension::kSignatureTarget) != target) return false;
+  size_t size = sizeof(TileBuffer::Bytes) * framebuffer_.sample_count * kTileSize * kTileSize;
+  uint64_t signature = std::hash<std::string_view>()({reinterpret_cast<const char*>(tile.colors(target, 0, 0)), size});
+
+  Address address = extension.get(Extension::kSignatures) + int64_t{extension.get(Extension::kSignatureRowStride)} * (box.y0 / kTileSize) +
+                    box.x0 / kTileSize * sizeof signature;
+  bool is_held = framebuffer_.descriptor.get(FramebufferDescriptor::kReadSignatures) && memory.read<uint64_t>(address, "tile signature") == signature;
+  memory.write(address, signature, "tile signature");
+  return is_held;
+}
+
 void WriteBack::store_color(GpuMemory& memory, TileBuffer& tile, const PixelBox& box, const ColorStore& store) const {
   if (store.yuv) {
     return store.yuv->write(memory, box, [&](int x, int y) {
@@ -199,7 +219,8 @@ void WriteBack::store_color(GpuMemory& memory, TileBuffer& tile, const PixelBox&
     constexpr uint64_t kConstants = uint64_t{UINT8_MAX} << 8 * to_underlying(Channel::One);
     return for_each_element(memory, store.destination, box, [&, order = store.order](int x, int y, unsigned sample, uint8_t* element) {
       uint64_t sources = load_unaligned<uint32_t>(tile.colors(store.target, x, y)[sample].data()) | kConstants;
-      for (unsigned i = 0; i < size; ++i) element[i] = sources >> 8 * to_underlying(order[i]);
+      auto byte = [&](unsigned i) { return uint32_t{uint8_t(sources >> 8 * to_underlying(order[i]))} << 8 * i; };
+      store_bytes(element, byte(0) | byte(1) | byte(2) | byte(3), size);
     });
   }
   for_each_element(memory, store.destination, box, [&](int x, int y, unsigned sample, uint8_t* element) {
@@ -220,13 +241,14 @@ void WriteBack::store_aspect(GpuMemory& memory, TileBuffer& tile, const PixelBox
   for_each_element(memory, store.destination, box, [&](int x, int y, unsigned sample, uint8_t* element) {
     uint32_t depth = tile.depths(x, y)[sample];
     uint64_t bits = store.depth.encode(as_held ? depth : converted(depth)) | store.stencil.encode(tile.stencils(x, y)[sample]);
-    for (unsigned i = first_byte; i < first_byte + byte_count; ++i) element[i] = bits >> 8 * i;
+    store_bytes(element + first_byte, bits >> 8 * first_byte, byte_count);
   });
 }
 
 void WriteBack::store(GpuMemory& memory, TileBuffer& tile, const PixelBox& box, bool is_clean) const {
   for (const ColorStore& color : colors_) {
-    if (!is_clean || color.destination.takes_clean_tiles) store_color(memory, tile, color.yuv ? box : box & framebuffer_.frame, color);
+    if ((is_clean && !color.destination.takes_clean_tiles) || sign(memory, tile, box, color.target)) continue;
+    store_color(memory, tile, color.yuv ? box : box & framebuffer_.frame, color);
   }
   for (const AspectStore& aspect : aspects_) {
     if (!is_clean || aspect.destination.takes_clean_tiles) store_aspect(memory, tile, box & framebuffer_.frame, aspect);

@@ -44,6 +44,8 @@ class WriteBack {
   template <typename Store>
   void for_each_element(GpuMemory& memory, const Destination& destination, const PixelBox& box, Store store) const;
   Color resolve(const ColorStore& store, const TileBuffer::Bytes* samples, unsigned sample) const;
+  // Updates the tile's signature, if the target has them. Returns whether memory is known to hold the tile already.
+  bool sign(GpuMemory& memory, TileBuffer& tile, const PixelBox& box, unsigned target) const;
   void store_color(GpuMemory& memory, TileBuffer& tile, const PixelBox& box, const ColorStore& store) const;
   void store_aspect(GpuMemory& memory, TileBuffer& tile, const PixelBox& box, const AspectStore& store) const;
 

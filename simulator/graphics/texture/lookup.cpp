@@ -36,16 +36,16 @@ TextureOperands::TextureOperands(const TextureRequest& request)
   face_ = take(is_cube_ && !extra_);
 }
 
-Coordinates TextureOperands::coordinates(unsigned lane, unsigned& face) const {
-  Coordinates result{};
-  for (unsigned axis = 0; axis < dimensions_; ++axis) result[axis] = axes_[axis]->as_float(lane);
+inline Coordinates TextureOperands::coordinates(unsigned lane, unsigned& face) const {
+  auto along = [&](unsigned axis) { return axis < dimensions_ ? axes_[axis]->as_float(lane) : 0; };
+  Coordinates result{along(0), along(1), along(2)};
   if (face_) face = std::min<unsigned>(kFace.decode((*face_)[lane]), kCubeFaceCount - 1);
   if (!extra_) return result;
   float extra = extra_->as_float(lane);
-  if (!is_cube_) return {result[0] / extra, dimensions_ > 1 ? result[1] / extra : 0, dimensions_ > 2 ? result[2] / extra : 0};
+  if (!is_cube_) return Coordinates{result[0] / extra, dimensions_ > 1 ? result[1] / extra : 0, dimensions_ > 2 ? result[2] / extra : 0};
   FacePoint point = FacePoint::of({result[0], result[1], extra});
   face = point.face;
-  return {float(point.s), float(point.t), 0};
+  return Coordinates{float(point.s), float(point.t)};
 }
 
 Lookup TextureOperands::lookup(unsigned lane) const {
@@ -88,9 +88,9 @@ Gradients TextureOperands::computed_gradients(unsigned lane) const {
     Coordinates there = coordinates(neighbor, face);
     if (face != own_face) {
       FacePoint point = FacePoint::on(own_face, FacePoint{face, there[0], there[1]}.direction());
-      there = {float(point.s), float(point.t), 0};
+      there = Coordinates{float(point.s), float(point.t)};
     }
-    return Coordinates{there[0] - origin[0], there[1] - origin[1], there[2] - origin[2]};
+    return there - origin;
   };
   return {step_to(first + 1), step_to(first + 2)};
 }

@@ -6,7 +6,7 @@
 
 namespace quor::sim {
 
-using Coordinates = std::array<float, 3>;
+using Coordinates = Color;  // Of which three are used.
 
 // Where one lane looks.
 struct Lookup {

@@ -12,7 +12,10 @@ using Descriptor = SamplerDescriptor;
 constexpr float kLargestLod = float(INT16_MAX) / kLodOne;
 constexpr float kFarthestTexel = 0x1p30f;
 
-int modulo(int index, int size) { return index % size + (index % size < 0 ? size : 0); }
+int modulo(int index, int size) {
+  return std::has_single_bit(unsigned(size)) ? index & (size - 1) : index % size + (index % size < 0 ? size : 0);
+}
+
 int mirror(int index) { return index >= 0 ? index : -(1 + index); }
 
 // The nearest value that a component can hold.
@@ -79,9 +82,12 @@ inline Sampler::Span Sampler::span(const View& view, unsigned axis, bool linear)
   float position = view.lookup.coordinates[axis];
   if (descriptor_.get(Descriptor::kNormalizedCoordinates)) position *= view.image.size[axis];
   position = clamp_number(linear ? position - 0.5f : position, -kFarthestTexel, kFarthestTexel);
-  int first = floor_to_int(position);
-  if (!linear && crosses_faces_) first = std::clamp(first, 0, view.image.size[axis] - 1);
-  return {first + view.lookup.offsets[axis], linear ? position - first : 0};
+  int first = floor_to_int(position), size = view.image.size[axis];
+  Span result{first + view.lookup.offsets[axis], linear ? position - first : 0};
+  if (!linear && crosses_faces_) result.first = std::clamp(result.first, 0, size - 1);
+  // Once for all the texels of the lookup.
+  if (wraps_[axis] == WrapMode::Repeat) result.first = modulo(result.first, size);
+  return result;
 }
 
 inline int Sampler::wrap(int index, int size, unsigned axis) const {
@@ -112,34 +118,35 @@ inline Texel Sampler::finish(Texel components, float reference) const {
   return components;
 }
 
-inline Texel Sampler::texel(const View& view, const TexelPosition& position) const {
-  TexelPosition inside;
-  for (unsigned axis = 0; axis < inside.size(); ++axis) inside[axis] = wrap(position[axis], view.image.size[axis], axis);
-  if (crosses_faces_ && inside != position) return texel_of_next_face(view, position);
-  if (inside[0] == kBorder || inside[1] == kBorder || inside[2] == kBorder) return finish(border_components(), view.lookup.reference);
-  Texel components = texture_.read(view.image, inside, type_);
+Texel Sampler::texel(const View& view, int x, int y, int z) const {
+  const TexelPosition& size = view.image.size;
+  if (unsigned(x) >= unsigned(size[0]) || unsigned(y) >= unsigned(size[1]) || unsigned(z) >= unsigned(size[2])) {
+    if (crosses_faces_) return texel_of_next_face(view, x, y);
+    x = wrap(x, size[0], 0), y = wrap(y, size[1], 1), z = wrap(z, size[2], 2);
+    if (x == kBorder || y == kBorder || z == kBorder) return finish(border_components(), view.lookup.reference);
+  }
+  Texel components = texture_.read(view.image, x, y, z, type_);
   return finish(decodes_srgb_ ? texture_.decode_srgb(components) : components, view.lookup.reference);
 }
 
 // No face has a texel beyond a corner. The three that meet there stand in for it.
-Texel Sampler::texel_of_next_face(const View& from, const TexelPosition& position) const {
+Texel Sampler::texel_of_next_face(const View& from, int x, int y) const {
   int width = from.image.size[0], height = from.image.size[1];
-  int x = std::clamp(position[0], 0, width - 1), y = std::clamp(position[1], 0, height - 1);
-  if (x != position[0] && y != position[1]) {
-    if (type_ == ValueType::Integer) return texel(from, {x, y, 0});
-    Color sum = as_color(texel(from, {x, y, 0})) + as_color(texel(from, {position[0], y, 0})) + as_color(texel(from, {x, position[1], 0}));
-    return as_texel(sum / 3);
+  int last_x = std::clamp(x, 0, width - 1), last_y = std::clamp(y, 0, height - 1);
+  if (x != last_x && y != last_y) {
+    if (type_ == ValueType::Integer) return texel(from, last_x, last_y);
+    return as_texel((as_color(texel(from, last_x, last_y)) + as_color(texel(from, x, last_y)) + as_color(texel(from, last_x, y))) / 3);
   }
-  FacePoint point = FacePoint::of(FacePoint{from.lookup.face, (position[0] + 0.5) / width, (position[1] + 0.5) / height}.direction());
+  FacePoint point = FacePoint::of(FacePoint{from.lookup.face, (x + 0.5) / width, (y + 0.5) / height}.direction());
   Lookup next = from.lookup;
   next.face = point.face;
-  return texel(view(next, from.level), {std::min<int>(point.s * width, width - 1), std::min<int>(point.t * height, height - 1), 0});
+  return texel(view(next, from.level), std::min<int>(point.s * width, width - 1), std::min<int>(point.t * height, height - 1));
 }
 
 Texel Sampler::filter_level(const Lookup& lookup, unsigned level, bool linear) const {
   View image = view(lookup, level);
   Span s = span(image, 0, linear), t = span(image, 1, linear), r = span(image, 2, linear);
-  if (!linear) return texel(image, {s.first, t.first, r.first});
+  if (!linear) return texel(image, s.first, t.first, r.first);
 
   // A texel without weight is not read: it may be infinite.
   auto blend = [](Span along, auto value_at) {
@@ -147,7 +154,7 @@ Texel Sampler::filter_level(const Lookup& lookup, unsigned level, bool linear) c
     return along.fraction == 0 ? first : first * (1 - along.fraction) + value_at(along.first + 1) * along.fraction;
   };
   return as_texel(blend(r, [&](int z) {
-    return blend(t, [&](int y) { return blend(s, [&](int x) { return as_color(texel(image, {x, y, z})); }); });
+    return blend(t, [&](int y) { return blend(s, [&](int x) { return as_color(texel(image, x, y, z)); }); });
   }));
 }
 
@@ -185,7 +192,7 @@ Texel Sampler::gather(const Lookup& lookup, unsigned channel) const {
   int x = span(image, 0, true).first, y = span(image, 1, true).first;
   Texel result;
   for (int i = 0; i < int{kChannelCount}; ++i) {
-    Texel components = texel(image, {x + i % 2, y + i / 2, 0});
+    Texel components = texel(image, x + i % 2, y + i / 2);
     result[i] = compares_ ? components[0] : select_channels(components, texture_.selection(), type_)[channel];
   }
   return result;

@@ -44,9 +44,9 @@ class Sampler {
   int wrap(int index, int size, unsigned axis) const;
   Texel border_components() const;
   Texel finish(Texel components, float reference) const;
-  // `position` is not wrapped yet.
-  Texel texel(const View& view, const TexelPosition& position) const;
-  Texel texel_of_next_face(const View& view, const TexelPosition& position) const;
+  // The position is not wrapped yet.
+  Texel texel(const View& view, int x, int y, int z = 0) const;
+  Texel texel_of_next_face(const View& view, int x, int y) const;
   Texel filter_level(const Lookup& lookup, unsigned level, bool linear) const;
   Texel filter_levels(const Lookup& lookup, float lod) const;
 

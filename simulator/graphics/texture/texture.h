@@ -46,9 +46,9 @@ class Texture {
   const gpu::ChannelSelection& selection() const { return selection_; }
 
   // The components of a texel that lies inside its image.
-  Texel read(const TextureImage& image, const TexelPosition& position, ValueType type) {
-    if (storage_ != Storage::Pixels || position[2] != 0 || !image.surface.address) return read_any(image, position, type);
-    return layout_.unpack(image.surface.readable(memory_, image.origin[0] + position[0], image.origin[1] + position[1]), type);
+  [[gnu::always_inline]] Texel read(const TextureImage& image, int x, int y, int z, ValueType type) {
+    if (storage_ != Storage::Pixels || z != 0 || !image.surface.address) return read_any(image, {x, y, z}, type);
+    return layout_.unpack(image.surface.readable(memory_, image.origin[0] + x, image.origin[1] + y), type);
   }
   Texel decode_srgb(Texel components) const;
   // Of a format that has both, floats are the depth and integers the stencil value. The other becomes zero.

@@ -26,7 +26,8 @@ Texel fetch(Texture& texture, const TextureOperands& operands, unsigned lane, Va
   Texel components{};
   if (level < texture.level_count() && layer < texture.layer_count()) {
     const TextureImage& image = texture.image(layer, operands.sample(lane) % texture.images_per_layer(), level);
-    if (std::ranges::equal(position, image.size, std::less<unsigned>())) components = texture.read(image, position, type);
+    auto is_inside = [&](unsigned axis) { return position[axis] >= 0 && position[axis] < image.size[axis]; };
+    if (is_inside(0) && is_inside(1) && is_inside(2)) components = texture.read(image, position[0], position[1], position[2], type);
   }
   if (type == ValueType::Float && texture.is_srgb()) components = texture.decode_srgb(components);
   return select_channels(components, texture.selection(), type);

@@ -7,16 +7,6 @@
 namespace quor {
 namespace {
 
-void copy_clear_values(cframe_clear_values& to, const cframe_clear_values& from, BufferMask mask) {
-  constexpr unsigned kChannels = std::tuple_size_v<cframe_color>;
-  for (unsigned bit : set_bits(mask & kColorBuffers)) {
-    to.colors[bit / kChannels][bit % kChannels] = from.colors[bit / kChannels][bit % kChannels];
-  }
-  if (mask & kDepthBuffer) to.depth = from.depth;
-  uint8_t planes = kStencilPlanes.decode(mask);
-  to.stencil = (to.stencil & ~planes) | (from.stencil & planes);
-}
-
 cframe_clear_values rounded_values(const cframe_frame& frame, BufferMask mask, cframe_clear_values values) {
   for (unsigned i = 0; i < kColorTargetCount && !(mask & kClearUnquantized); ++i) {
     values.colors[i] = cframe_quantize_clear_colour(values.colors[i], frame.targets.targets[i].format.format);
@@ -40,7 +30,8 @@ BufferMask with_absent_channels(const cframe_frame& frame, BufferMask mask) {
 bool draws_are_hidden(const cframe_frame& frame, BufferMask clearing) {
   const cframe_pass& pass = frame.pass;
   BufferMask settled = cframe_targets_within(pass.pending_clear | pass.uniform | frame.targets.invalidated | clearing);
-  return pass.has_jobs && frame.targets.attached && !(frame.targets.attached & ~settled) && frame.timers.empty();
+  return pass.has_jobs && frame.targets.attached && !(frame.targets.attached & ~settled) && frame.timers.empty() &&
+         !frame.partial_updates;
 }
 
 bool draws_have_side_effects(const cframe_frame& frame) { return !frame.pass.draw_flags.empty(); }
@@ -50,7 +41,7 @@ Result start_cleared(cframe_frame& frame, BufferMask targets) {
   cframe_pass& pass = frame.pass;
   if (!targets) return Result::Ok;
   TRY(cframe_frame_attachment_deps(frame, 0, targets));
-  copy_clear_values(pass.initial_values, frame.clear_values, targets);
+  cframe_copy_clear_values(pass.initial_values, frame.clear_values, targets);
   for (BufferMask* mask : {&pass.cleared, &pass.uniform, &pass.written}) *mask |= targets;
   for (BufferMask* mask : {&pass.pending_clear, &pass.loaded, &frame.targets.kept, &frame.targets.invalidated}) *mask &= ~targets;
   return Result::Ok;
@@ -91,6 +82,16 @@ void note_invalidation(cframe_rt_entry& entry) {
 
 }  // namespace
 
+void cframe_copy_clear_values(cframe_clear_values& to, const cframe_clear_values& from, BufferMask mask) {
+  constexpr unsigned kChannels = std::tuple_size_v<cframe_color>;
+  for (unsigned bit : set_bits(mask & kColorBuffers)) {
+    to.colors[bit / kChannels][bit % kChannels] = from.colors[bit / kChannels][bit % kChannels];
+  }
+  if (mask & kDepthBuffer) to.depth = from.depth;
+  uint8_t planes = kStencilPlanes.decode(mask);
+  to.stencil = (to.stencil & ~planes) | (from.stencil & planes);
+}
+
 void cframe_frame_reset_pass(cframe_frame& frame, cmar_event* predecessor) {
   frame.completion = cframe_job_batch_close(*frame.jobs, predecessor);
   frame.pass = {};
@@ -126,7 +127,7 @@ Result cframe_frame_clear(cframe_frame& frame, BufferMask request, const cframe_
 
   cframe_pass& pass = frame.pass;
   TRY(cframe_frame_attachment_deps(frame, 0, mask));
-  copy_clear_values(frame.clear_values, rounded_values(frame, request, values), mask);
+  cframe_copy_clear_values(frame.clear_values, rounded_values(frame, request, values), mask);
   // The other channels of an undefined target may as well be cleared too.
   pass.pending_clear |= mask | (cframe_targets_meeting(mask) & frame.targets.invalidated);
   frame.targets.invalidated &= ~cframe_targets_meeting(mask);

@@ -82,6 +82,7 @@ bool needs_fragment_jobs(const cframe_frame& frame) {
 Result submit_fragment_jobs(cframe_flush_context& flush) {
   cframe_frame& frame = flush.frame;
   cframe_fragment_chain chain;
+  if (frame.timers.empty()) cframe_frame_skip_known_clears(frame);
   if (needs_fragment_jobs(frame)) {
     TRY(cframe_frame_time_fragment_chain(frame, chain.jobs, true));
     TRY(cframe_frame_render_layers(frame, !flush.discard_after, chain));

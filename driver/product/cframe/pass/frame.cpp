@@ -57,7 +57,12 @@ void cframe_frame_set_priority(cframe_frame& frame, QueuePriority priority) {
 bool cframe_frame_is_targetless(const cframe_frame& frame) { return frame.flags.has(FrameFlag::Targetless); }
 void cframe_frame_set_option_pair(cframe_frame& frame, uint32_t kind, uint32_t name) { frame.options = {kind, name}; }
 std::array<uint32_t, 2> cframe_frame_get_option(const cframe_frame& frame) { return frame.options; }
-void cframe_frame_set_flags(cframe_frame& frame, bool dither, bool) { frame.targets.dither = dither; }
+
+void cframe_frame_set_flags(cframe_frame& frame, bool dither, bool tile_signatures) {
+  frame.targets.dither = dither;
+  frame.targets.tile_signatures = tile_signatures;
+}
+
 void cframe_frame_set_partial_updates(cframe_frame& frame, bool partial) { frame.partial_updates = partial; }
 
 void cframe_frame_set_orientation(cframe_frame& frame, unsigned rotation, bool flipped) {

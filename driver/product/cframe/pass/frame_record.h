@@ -44,6 +44,7 @@ struct cframe_rt_state {
   gpu::SampleWriteMode sample_mode = gpu::SampleWriteMode::First;
   unsigned orientation = 0;
   bool dither = false;
+  bool tile_signatures = false;
 
   BufferMask attached = 0;
   BufferMask kept = 0;         // Memory holds contents that matter.
@@ -70,6 +71,7 @@ struct cframe_pass {
   BufferMask uniform = 0;        // Whole targets that hold the frame's clear values, once the pending clear is done.
   cframe_clear_values initial_values;
   cframe_box touched;
+  std::optional<unsigned> signed_target;  // The fragment job keeps its tile signatures true.
 
   Flags<JobListFlag> draw_flags;
   uint32_t local_storage_size = 0;
@@ -137,6 +139,7 @@ void cframe_frame_start_targets(cframe_frame& frame, BufferMask buffers);
 
 // ---- clear.cpp
 
+void cframe_copy_clear_values(cframe_clear_values& to, const cframe_clear_values& from, BufferMask mask);
 Result cframe_frame_draw_pending_clear(cframe_frame& frame);
 // Ends the pass without rendering it. What it would have written is lost.
 void cframe_frame_reset_content(cframe_frame& frame);
@@ -149,6 +152,15 @@ void cframe_frame_reset_pass(cframe_frame& frame, cmar_event* predecessor);
 Result cframe_frame_end_open_timers(cframe_frame& frame);
 // Appends the jobs that time the start, or the end, of the fragment chain.
 Result cframe_frame_time_fragment_chain(cframe_frame& frame, cframe_job_chain& chain, bool start);
+
+// ---- known_contents.cpp, for a pass that ends
+
+// A target whose instance holds the frame's clear value need not be loaded, nor written if it is cleared to it again.
+void cframe_frame_skip_known_clears(cframe_frame& frame);
+// Has the job keep the tile signatures of its first colour target, where the frame asks for that and it can be done.
+void cframe_frame_plan_signatures(cframe_frame& frame, cframe_fb_snapshot& snapshot);
+// Counts the writes in the instances, so that other frames notice them and this one does not.
+void cframe_frame_note_writes(cframe_frame& frame, BufferMask stored);
 
 // ---- render.cpp
 

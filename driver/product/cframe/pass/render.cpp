@@ -104,24 +104,9 @@ Result render_layer(cframe_frame& frame, unsigned layer, bool keep_samples, cfra
   if (keep_samples) TRY(cframe_frame_save_layer(frame, layer, snapshot, averaging));
   if (!averaging) TRY(restrict_to_damage(frame, snapshot, map));
   if (snapshot.area.empty()) return Result::Ok;
+  cframe_frame_plan_signatures(frame, snapshot);
   TRY(cframe_frame_add_fragment_job(frame, snapshot, map, chain));
   return averaging ? cframe_frame_add_fragment_job(frame, *averaging, map, chain) : Result::Ok;
-}
-
-// Counts the pass's writes in the instances, so that other frames notice them and this one does not.
-void note_writes(cframe_frame& frame) {
-  for (unsigned number = 0; number < kTargetCount; ++number) {
-    if (!(stored_buffers(frame) & target_buffers(number))) continue;
-    for (cframe_rt_entry& entry : frame.targets.targets[number].entries) {
-      if (entry.render) cobj_instance_begin_write(*entry.render, nullptr, nullptr);
-      entry.invalidated = false;
-    }
-  }
-  for (cframe_rt_target& target : frame.targets.targets) {
-    for (cframe_rt_entry& entry : target.entries) {
-      if (entry.render) entry.known_version = cobj_instance_get_fence_pair(*entry.render);
-    }
-  }
 }
 
 }  // namespace
@@ -151,7 +136,7 @@ Result cframe_frame_render_layers(cframe_frame& frame, bool keep_samples, cframe
   // A target that moves to a fresh instance is written even if nothing was drawn to it.
   cframe_frame_start_targets(frame, frame.pass.written);
   for (unsigned layer = 0; layer < frame.targets.size.depth; ++layer) TRY(render_layer(frame, layer, keep_samples, chain));
-  note_writes(frame);
+  cframe_frame_note_writes(frame, stored_buffers(frame));
   return Result::Ok;
 }
 

@@ -159,6 +159,12 @@ void fill_color_targets(DescriptorBlock& block, const cframe_fb_snapshot& snapsh
   }
 }
 
+void fill_signatures(DescriptorBlock& block, const cframe_signatures& signatures) {
+  block.framebuffer.set(Framebuffer::kWriteSignatures, true).set(Framebuffer::kReadSignatures, signatures.are_true);
+  block.extension.set(Extension::kSignatures, signatures.address).set(Extension::kSignatureRowStride, signatures.row_stride);
+  block.extension.set(Extension::kSignatureTarget, signatures.target);
+}
+
 // Subsampled chroma is written for whole pairs of pixels.
 cframe_box area_in_whole_blocks(const cframe_fb_snapshot& snapshot) {
   cframe_box area = snapshot.area;
@@ -197,6 +203,7 @@ Result cframe_fbd_build(cframe_job_context& jobs, const cframe_fb_snapshot& snap
   TRY(cframe_fbd_fill_layer(block.framebuffer, jobs, snapshot, shaders));
   fill_depth_stencil(block, snapshot);
   fill_color_targets(block, snapshot);
+  if (snapshot.signatures) fill_signatures(block, *snapshot.signatures);
   DescriptorBlock* uploaded = cframe_job_upload(jobs, block);
   if (!uploaded) return Result::OutOfMemory;
   pointer = FramebufferPointer::make(gpu_address_of(uploaded), true, snapshot.color_count());

@@ -1,6 +1,8 @@
 // All that one fragment job does with its targets, and the descriptors that say so to the GPU.
 #pragma once
 
+#include <optional>
+
 #include "cframe/jobs/job_context.h"
 #include "cframe/targets/target_format.h"
 
@@ -34,6 +36,14 @@ struct cframe_snapshot_target {
   bool stores_clean_tiles = false;  // Also the tiles that nothing is drawn to.
 };
 
+// Where the signatures of a colour target's tiles are kept.
+struct cframe_signatures {
+  unsigned target;
+  gpu::Address address;
+  int32_t row_stride;
+  bool are_true;  // Of what memory holds, so that a tile with the same signature need not be written.
+};
+
 // It holds no references: the batch must keep its images alive.
 struct cframe_fb_snapshot {
   uint32_t width = 0;
@@ -49,6 +59,7 @@ struct cframe_fb_snapshot {
   std::array<cframe_snapshot_target, kTargetCount> targets;
   cframe_clear_values clear_values;
   gpu::Address tiler_context = 0;
+  std::optional<cframe_signatures> signatures;
 
   unsigned samples_log2() const { return gpu::sample_count_log2(pattern); }
   // Up to the last one that is there, and at least 1.

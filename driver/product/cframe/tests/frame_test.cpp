@@ -108,6 +108,42 @@ TEST_F(FrameTest, OnlyTheLastOfSeveralClearsIsRenderedAndNothingOnceInvalidated)
   EXPECT_EQ(image.pixel(), 0xff00u);
 }
 
+TEST_F(FrameTest, AClearToWhatIsThereIsSkippedUntilSomebodyElseWrites) {
+  Image image(*context, FormatIndex::R32Float);
+  cframe_frame_ptr frame = frame_for(image);
+  auto jobs_of_a_clear = [&] {
+    uint64_t before = jobs_run();
+    clear(*frame, {7});
+    EXPECT_EQ(image.pixel<float>(), 7);
+    return jobs_run() - before;
+  };
+  EXPECT_EQ(jobs_of_a_clear(), 1u);
+  EXPECT_EQ(jobs_of_a_clear(), 0u);
+  cobj_instance_begin_write(*cobj_surface_get_instance(*image.surface), nullptr, nullptr);
+  EXPECT_EQ(jobs_of_a_clear(), 1u);
+}
+
+TEST_F(FrameTest, TileSignaturesSpareTilesUntilSomebodyElseWrites) {
+  Image image(*context, FormatIndex::R32Float);
+  RefPtr<cobj_surface_instance> instance = cobj_surface_get_image(*image.surface);
+  cframe_frame_ptr frame = frame_for(image);
+  cframe_frame_set_flags(*frame, false, true);
+  // Green is not stored, so the tiles are the same each time although the clears differ.
+  float green = 0;
+  auto after_spoiling_and_clearing = [&] {
+    cobj_mapping mapping;
+    EXPECT_EQ(cobj_mapping_map(mapping, instance->parts[0].memory), Result::Ok);
+    cobj_mapping_fill(mapping, 0);
+    cobj_mapping_unmap(mapping);
+    clear(*frame, {7, ++green});
+    return image.pixel<float>();
+  };
+  EXPECT_EQ(after_spoiling_and_clearing(), 7);
+  EXPECT_EQ(after_spoiling_and_clearing(), 0);
+  cobj_instance_begin_write(*instance, nullptr, nullptr);
+  EXPECT_EQ(after_spoiling_and_clearing(), 7);
+}
+
 TEST_F(FrameTest, FramesThatWriteOneSurfaceKeepTheirOrder) {
   Image image(*context, FormatIndex::R32Float);
   std::array frames{frame_for(image), frame_for(image), frame_for(image)};

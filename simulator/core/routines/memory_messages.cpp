@@ -25,6 +25,11 @@ class Accessor {
       : execution_(execution), low_(step.source(first_source)), high_(step.source(first_source + 1)),
         offset_(step.source(first_source + 2)), segment_(step.message.variant), size_(step.message.count), access_(access) {}
 
+  // A texel outside its image has the flat address 0.
+  bool names_missing_texel(unsigned lane) const {
+    return segment_ != ModId::tl && segment_ != ModId::wgl && (low_[lane] | high_[lane] | offset_[lane]) == 0;
+  }
+
   // Null where reads give zero and writes are dropped.
   uint8_t* locate(unsigned lane) {
     uint32_t in_segment = low_[lane] + offset_[lane];
@@ -155,7 +160,7 @@ void atomic(const Step& step, Execution& execution) {
 
   std::array<Lanes, kWords> old_words{};
   for (unsigned lane : set_bits(writing_lanes(step, execution))) {
-    uint8_t* host = accessor.locate(lane);
+    uint8_t* host = accessor.names_missing_texel(lane) ? nullptr : accessor.locate(lane);
     if (!host) continue;
     if (reinterpret_cast<uintptr_t>(host) % sizeof(T) != 0) raise_fault(gpu::EventCode::DataInvalidFault, "an atomic access is not aligned");
     std::atomic_ref<T> cell(*reinterpret_cast<T*>(host));

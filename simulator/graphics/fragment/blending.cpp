@@ -58,6 +58,8 @@ TileConversion conversion_of(const BlendDescriptor& blend) {
 }  // namespace
 
 PixelCodec tile_codec(const ColorTarget& target, TileConversion conversion, ValueType type) {
+  // The driver sets the bit when it overwrites packed floats, which have no sRGB form.
+  if (conversion.get(TileConversion::kIndex) == FormatIndex::R11G11B10Float) conversion.set(TileConversion::kSrgb, false);
   if (target.tile_row == FormatIndex::None || type == ValueType::Integer) return PixelCodec(conversion.format());
   FormatIndex row = target.tile_row;
   for (auto [plain, dithered] : kDitheredRows) {

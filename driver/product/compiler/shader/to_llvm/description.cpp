@@ -90,6 +90,8 @@ cmpbe_chunk_FOTV* cmpbep_describe_fragment_outputs(LinearMemoryPool& pool, cmpbe
     used = 1;
     if (!symbol || !symbol->type) continue;
     if (symbol->type->tpar) used = std::max(symbol->type->tpar->array_size, 1u);
+    // A block of pixel local storage is named once for each of its words.
+    while (location + used < kMaxRenderTargets && names[location + used] == names[location]) ++used;
     pool.append(outputs.outputs, outputs.nb_outputs, {cmpbe_chunk_STRI::of(symbol->name), *symbol->type, location, used});
   }
   return outputs.nb_outputs ? pool.create(outputs) : nullptr;

@@ -134,9 +134,8 @@ constexpr std::string_view kAlwaysReserved[] = {
 
 constexpr std::string_view kReservedFrom300[] = {
     "resource", "noperspective", "subroutine", "common", "partition", "active", "filter", "image1D", "iimage1D",
-    "uimage1D", "image1DArray", "iimage1DArray", "uimage1DArray", "image1DShadow", "image2DShadow",
-    "image1DArrayShadow", "image2DArrayShadow", "sampler1DArray", "sampler1DArrayShadow", "isampler1D",
-    "isampler1DArray", "usampler1D", "usampler1DArray", "isampler2DRect", "usampler2DRect",
+    "uimage1D", "image1DArray", "iimage1DArray", "uimage1DArray", "sampler1DArray", "sampler1DArrayShadow",
+    "isampler1D", "isampler1DArray", "usampler1D", "usampler1DArray", "isampler2DRect", "usampler2DRect",
 };
 
 const essl_keyword_entry* find_keyword(std::string_view name) {

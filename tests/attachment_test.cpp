@@ -219,6 +219,116 @@ TEST_F(AttachmentTest, BlitResolvesSamplesAndCarriesDepthAndStencil) {
   EXPECT_TRUE(query(GL_ANY_SAMPLES_PASSED, cover));
 }
 
+TEST_F(AttachmentTest, BlitConvertsBetweenTheFormatsOfAKind) {
+  const GLuint source = bind_new_framebuffer(), destination = bind_new_framebuffer();
+  for (const ColorFormat& from : kColorFormats) {
+    if (!from.is_renderable) continue;
+    const GLenum wide = from.kind == Kind::Uint ? GL_RGBA32UI : from.kind == Kind::Sint ? GL_RGBA32I : GL_RGBA32F;
+    const ColorFormat& to = *std::ranges::find(kColorFormats, wide, &ColorFormat::internal_format);
+    glBindFramebuffer(GL_FRAMEBUFFER, destination);
+    attach_renderbuffer(GL_COLOR_ATTACHMENT0, wide, 4);
+    glBindFramebuffer(GL_FRAMEBUFFER, source);
+    attach_renderbuffer(GL_COLOR_ATTACHMENT0, from.internal_format, 2);
+    clear_in_kind(from);
+    uint8_t stored[16] = {}, converted[16] = {};
+    glReadPixels(0, 0, 1, 1, from.format, from.type, stored);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, destination);
+    glBlitFramebuffer(0, 0, 2, 2, 0, 0, 4, 4, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, destination);
+    glReadPixels(3, 3, 1, 1, to.format, to.type, converted);
+    EXPECT_THAT(to.decode(converted), testing::Pointwise(testing::DoubleNear(2e-3), from.decode(stored))) << from;
+  }
+}
+
+TEST_F(AttachmentTest, EveryDepthAndStencilFormatIsRenderedAndBlitted) {
+  const Painter paint;
+  for (auto [format, point] : {std::pair{GL_DEPTH_COMPONENT16, GL_DEPTH_ATTACHMENT}, {GL_DEPTH_COMPONENT24, GL_DEPTH_ATTACHMENT},
+                               {GL_DEPTH_COMPONENT32F, GL_DEPTH_ATTACHMENT}, {GL_STENCIL_INDEX8, GL_STENCIL_ATTACHMENT},
+                               {GL_DEPTH24_STENCIL8, GL_STENCIL_ATTACHMENT}, {GL_DEPTH32F_STENCIL8, GL_STENCIL_ATTACHMENT},
+                               {GL_DEPTH32F_STENCIL8, GL_DEPTH_ATTACHMENT}, {GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL_ATTACHMENT}}) {
+    for (GLsizei samples : {0, 4}) {
+      GLuint framebuffers[2];
+      for (GLuint& framebuffer : framebuffers) {
+        framebuffer = bind_new_framebuffer();
+        attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSize, &framebuffer == framebuffers ? 0 : samples);
+        attach_renderbuffer(point, format, kSize, &framebuffer == framebuffers ? 0 : samples);
+        clear_to(kClear);
+        glClearBufferfi(GL_DEPTH_STENCIL, 0, 1, 0);
+      }
+      // The second marks its first column; a later draw into the first must fail just there.
+      glEnable(GL_DEPTH_TEST);
+      glEnable(GL_STENCIL_TEST);
+      glStencilFunc(GL_EQUAL, 0, 0xFF);
+      glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
+      within(0, 0, 1, kSize, [&] { paint({1, 0, 0, 1}, 0.25f); });
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[0]);
+      glBlitFramebuffer(0, 0, kSize, kSize, 0, 0, kSize, kSize, GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
+      glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
+      paint({0, 1, 0, 1});
+      EXPECT_THAT(read_pixels(2, 1), ElementsAre(kClear, kGreen)) << std::hex << format << ' ' << point << ' ' << samples;
+    }
+  }
+}
+
+TEST_F(AttachmentTest, RendersWithoutAttachmentsAtItsDefaultSize) {
+  use_program({kCoveringVertexShader, kWhiteFragmentShader});
+  bind_new_framebuffer();
+  glFramebufferParameteri(GL_FRAMEBUFFER, GL_FRAMEBUFFER_DEFAULT_WIDTH, 5);
+  glFramebufferParameteri(GL_FRAMEBUFFER, GL_FRAMEBUFFER_DEFAULT_HEIGHT, 3);
+  for (auto [x, y, passes] : {std::tuple{4, 2, true}, {5, 2, false}, {4, 3, false}}) {
+    glViewport(x, y, 1, 1);
+    EXPECT_EQ(query(GL_ANY_SAMPLES_PASSED, cover), passes) << x << ' ' << y;
+  }
+}
+
+TEST_F(AttachmentTest, InvalidationSparesTheOtherBuffersAndTheRest) {
+  const Painter paint;
+  bind_new_framebuffer();
+  attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSize);
+  attach_renderbuffer(GL_DEPTH_STENCIL_ATTACHMENT, GL_DEPTH24_STENCIL8, kSize);
+  glEnable(GL_STENCIL_TEST);
+  glStencilFunc(GL_EQUAL, 3, 0xFF);
+  for (bool flushes : {false, true}) {
+    glClearBufferfi(GL_DEPTH_STENCIL, 0, 1, 3);
+    paint({1, 0, 0, 1});
+    glInvalidateSubFramebuffer(GL_FRAMEBUFFER, 1, std::array<GLenum, 1>{GL_COLOR_ATTACHMENT0}.data(), 4, 4, 8, 8);
+    glInvalidateFramebuffer(GL_FRAMEBUFFER, 1, std::array<GLenum, 1>{GL_DEPTH_ATTACHMENT}.data());
+    if (flushes) glFinish();
+    within(1, 0, 1, 1, [&] { paint({0, 1, 0, 1}); });
+    EXPECT_THAT(read_pixels(2, 1), ElementsAre(kRed, kGreen)) << flushes;
+  }
+}
+
+TEST_F(AttachmentTest, ATextureResolvesItsImplicitSamples) {
+  use_program({kCoveringVertexShader, kWhiteFragmentShader});
+  const GLuint texture = bind_solid_texture(kClear, kSize);
+  bind_new_framebuffer();
+  EXTENSION(PFNGLFRAMEBUFFERTEXTURE2DMULTISAMPLEEXTPROC, glFramebufferTexture2DMultisampleEXT)
+  (GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0, 4);
+  EXPECT_EQ(integer(GL_SAMPLES), 4);
+  glEnable(GL_SAMPLE_MASK);
+  glSampleMaski(0, 0b0001);
+  cover();
+  EXPECT_THAT(read_texture(texture, kSize, kSize), Each(0x40404040));
+}
+
+TEST_F(AttachmentTest, EachViewGoesToItsLayer) {
+  use_program({{GL_VERTEX_SHADER, R"(#version 320 es
+    #extension GL_OVR_multiview2 : require
+    layout(num_views = 2) in;
+    flat out uint view;
+    void main() { view = gl_ViewID_OVR; gl_Position = vec4(vec2(gl_VertexID & 1, gl_VertexID >> 1) * 4.0 - 1.0, 0.0, 1.0); })"},
+               {GL_FRAGMENT_SHADER, "flat in uint view; out vec4 color; void main() { color = vec4(view == 0u, view == 1u, 0, 1); }"}});
+  const GLuint texture = make_texture(GL_RGBA8, kSize, 1, GL_TEXTURE_2D_ARRAY, 3);
+  bind_new_framebuffer();
+  EXTENSION(PFNGLFRAMEBUFFERTEXTUREMULTIVIEWOVRPROC, glFramebufferTextureMultiviewOVR)(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, 1, 2);
+  cover();
+  for (auto [layer, wanted] : {std::pair{1, kRed}, {2, kGreen}}) {
+    glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, layer);
+    EXPECT_THAT(pixels(), Each(wanted));
+  }
+}
+
 TEST_F(AttachmentTest, BlendsEachDrawBufferByItsOwnState) {
   use_program({kCoveringVertexShader,
                {GL_FRAGMENT_SHADER, "layout(location = 0) out vec4 color[2]; void main() { color[0] = color[1] = vec4(0, 1, 0, 1); }"}});

@@ -46,6 +46,12 @@ class UploadTest : public GlTest, public testing::WithParamInterface<Target> {
  protected:
   static constexpr int kSide = 18;  // More than a tile.
 
+  UploadTest() {
+    bind_new_framebuffer();
+    attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA32UI, kSide * GetParam().depth);
+    glViewport(0, 0, kSide, kSide * GetParam().depth);
+  }
+
   // Sends random pixels for the box, and notes what they mean.
   void upload(const ColorFormat& format, const Unpacking& unpack, Box box, bool defines) {
     const Target& target = GetParam();
@@ -119,9 +125,6 @@ class UploadTest : public GlTest, public testing::WithParamInterface<Target> {
 
 TEST_P(UploadTest, EveryFormatKeepsItsPixelsUnderEveryUnpackState) {
   const int depth = GetParam().depth;
-  bind_new_framebuffer();
-  attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA32UI, kSide * depth);
-  glViewport(0, 0, kSide, kSide * depth);
   bind_new_texture(GetParam().name);
   for (const ColorFormat& format : kColorFormats) {
     upload(format, kUnpackings[random_() % std::size(kUnpackings)], {0, 0, 0, kSide, kSide, depth}, true);
@@ -260,6 +263,14 @@ TEST_F(TextureTest, BorderAndSwizzleFollowTheFormatsChannels) {
   EXPECT_EQ(sampled(), 0xFF006666);
 }
 
+TEST_F(TextureTest, MinificationHasItsOwnFilterWithoutMipmaps) {
+  use_sampling_program("sampler2D", "texture(image, gl_FragCoord.xy * 4.0 - 1.5)");  // Between the two texels.
+  bind_new_texture(GL_TEXTURE_2D);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, std::array{kClear, 0x80808080}.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  EXPECT_THAT(sampled(), IsColorNear(0x40404040, 1));
+}
+
 // ---- Mipmaps
 
 TEST_F(TextureTest, TheLastGeneratedLevelIsTheMeanOfTheFirst) {
@@ -288,7 +299,60 @@ TEST_F(TextureTest, TheLastGeneratedLevelIsTheMeanOfTheFirst) {
   }
 }
 
+TEST_F(TextureTest, GeneratesTheLevelsOfEveryFilterableFormatAndOfCubeFaces) {
+  use_sampling_program("samplerCube", "textureLod(image, vec3(0, -1, 0), 9.0)");
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  for (const ColorFormat& format : kColorFormats) {
+    const bool is_filterable = !format.is_integer() && format.bits[0] < 32;
+    if (!is_filterable || (!format.is_renderable && format.internal_format != format.format)) continue;
+    bind_new_texture(GL_TEXTURE_CUBE_MAP);
+    for (GLenum face = GL_TEXTURE_CUBE_MAP_POSITIVE_X; face <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z; ++face) {
+      const std::vector<uint8_t> bytes(6 * 6 * format.pixel_size(), face == GL_TEXTURE_CUBE_MAP_NEGATIVE_Y ? 0x33 : 0);
+      glTexImage2D(face, 0, format.internal_format, 6, 6, 0, format.format, format.type, bytes.data());
+    }
+    const uint32_t first_level = sampled();
+    glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+    EXPECT_THAT(sampled(), IsColorNear(first_level, 1)) << format;
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR}) << format;
+  }
+}
+
 // ---- Copies and compressed images
+
+TEST_P(UploadTest, ImagesOfOnePixelSizeAreCopiedAsBits) {
+  const Target& target = GetParam();
+  for (const ColorFormat& format : kColorFormats) {
+    auto is_raw_twin = [&](const ColorFormat& other) { return other.kind == Kind::Uint && other.pixel_size() == format.pixel_size(); };
+    const ColorFormat& raw = *std::ranges::find_if(kColorFormats, is_raw_twin);
+    if (format.internal_format == format.format) continue;
+    const GLuint original = bind_new_texture(target.name);
+    upload(format, kUnpackings[0], {0, 0, 0, kSide, kSide, target.depth}, true);
+
+    // By way of a shifted place in a volume of integers, whose bytes are then those that were sent.
+    const GLuint between = make_texture(raw.internal_format, kSide + 3, 1, GL_TEXTURE_3D, target.depth + 1);
+    glCopyImageSubData(original, target.name, 0, 0, 0, 0, between, GL_TEXTURE_3D, 0, 3, 2, 1, kSide, kSide, target.depth);
+    const GLuint copy = make_texture(format.internal_format, kSide, 1, target.name, target.is_3d() ? target.depth : 0);
+    glCopyImageSubData(between, GL_TEXTURE_3D, 0, 3, 2, 1, copy, target.name, 0, 0, 0, 0, kSide, kSide, target.depth);
+    ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR}) << format;
+    EXPECT_TRUE(holds_what_was_sent(format));
+  }
+}
+
+TEST_F(TextureTest, ACopiedWordMeansWhatItWouldInAnUpload) {
+  constexpr uint32_t kWord = 0x6B3A25C7;
+  use_2d();
+  for (const ColorFormat& format : kColorFormats) {
+    if (format.pixel_size() != sizeof kWord || format.is_integer()) continue;
+    const GLuint source = make_texture(GL_R32UI, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RED_INTEGER, GL_UNSIGNED_INT, &kWord);
+    make_texture(format.internal_format, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, format.format, format.type, &kWord);
+    const uint32_t uploaded = sampled();
+    glCopyImageSubData(source, GL_TEXTURE_2D, 0, 0, 0, 0, make_texture(format.internal_format, 1), GL_TEXTURE_2D, 0, 0, 0, 0, 1, 1, 1);
+    EXPECT_EQ(sampled(), uploaded) << format;
+  }
+}
 
 TEST_F(TextureTest, CopiesTheVisiblePartOfTheReadBuffer) {
   use_2d();
@@ -369,6 +433,19 @@ TEST_F(TextureTest, AComputeShaderWritesEveryLayerOfAnImage) {
     glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 1, 5);
     EXPECT_EQ(read_pixels(20, 20)[18 * 20 + 17], (target == GL_TEXTURE_CUBE_MAP_ARRAY ? 2 : layers) << 24 | 0x051211u) << type;
   }
+}
+
+TEST_F(TextureTest, AShaderWritesABufferThroughAnImage) {
+  const GLuint buffer = make_buffer(GL_TEXTURE_BUFFER, std::vector<uint32_t>(19, 5));
+  const GLuint texture = bind_new_texture(GL_TEXTURE_BUFFER);
+  glTexBufferRange(GL_TEXTURE_BUFFER, GL_R32UI, buffer, 64, 8);
+  glBindImageTexture(0, texture, 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32UI);
+  use_program({{GL_COMPUTE_SHADER, R"(layout(local_size_x = 3) in; layout(r32ui, binding = 0) uniform highp uimageBuffer image;
+    void main() { imageAtomicAdd(image, int(gl_LocalInvocationIndex), uint(imageSize(image))); })"}});
+  glDispatchCompute(1, 1, 1);
+  glMemoryBarrier(GL_ALL_BARRIER_BITS);
+  const std::vector<uint32_t> words = read_buffer<uint32_t>(GL_TEXTURE_BUFFER, 19);
+  EXPECT_THAT(std::vector(words.begin() + 15, words.end()), ElementsAre(5, 7, 7, 5));
 }
 
 // ---- Refusals

@@ -73,7 +73,7 @@ bool settle_textures(gles_context& ctx, const gles_draw_record& draw) {
   return !has_feedback || gles_check(ctx, gles_fb_flush(gles_draw_framebuffer(ctx)));
 }
 
-bool prepare_unit(gles_context& ctx, gles_draw_record& draw, const gles_sampled_unit& use, bool& uses_mipmaps) {
+bool prepare_unit(gles_context& ctx, gles_draw_record& draw, const gles_sampled_unit& use, bool& needs_lod) {
   gles_context_texture& texture = gles_texture_unit_record(ctx, use.target, use.unit);
   auto [params, packed] = sampling_of(texture, use.unit);
   bool is_complete = gles_texture_is_complete(texture, params);
@@ -86,7 +86,8 @@ bool prepare_unit(gles_context& ctx, gles_draw_record& draw, const gles_sampled_
     if (texture.buffer && !gles_resource_add_buffer(draw, *texture.buffer, slot)) return false;
     add_sampled_images(draw, texture, slot);
     if (params.uses_border()) set_border_color(descriptor, params, texture.view);
-    uses_mipmaps |= params.uses_mipmaps();
+    // The level of detail also chooses between the two filters.
+    needs_lod |= params.min_filter != params.mag_filter || params.max_anisotropy > 1;
   }
   gles_draw_state_set_buffer(*ctx.draw_state, gles_sampler_key(use.target, use.unit), instance);
   gles_draw_state_set_binding(*ctx.draw_state, gles_sampler_key(use.target, use.unit), descriptor);
@@ -99,11 +100,11 @@ bool gles_textures_prepare_draw(gles_context& ctx, gles_draw_record& draw) {
   // Writing a buffer texture through an image unit may move its storage, which the samplers must then follow.
   if (!draw.images.empty() && !gles_textures_prepare_images(ctx, draw)) return false;
   if (!settle_textures(ctx, draw)) return false;
-  bool uses_mipmaps = false;
+  bool needs_lod = false;
   for (const gles_sampled_unit& use : draw.sampled_units) {
-    if (!prepare_unit(ctx, draw, use, uses_mipmaps)) return false;
+    if (!prepare_unit(ctx, draw, use, needs_lod)) return false;
   }
-  draw.flags.set(DrawFlag::NoMipmaps, !uses_mipmaps && !draw.is_dispatch);
+  draw.flags.set(DrawFlag::NoMipmaps, !needs_lod && !draw.is_dispatch);
   return true;
 }
 

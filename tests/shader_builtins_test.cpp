@@ -201,6 +201,37 @@ TEST_F(ShaderBuiltinsTest, IntegerFunctionsAgreeWithTheHost) {
   }
 }
 
+TEST_F(ShaderBuiltinsTest, SpecialValuesKeepTheirMeaning) {
+  using Floats = std::array<float, kLanes>;
+  constexpr float kHuge = 3e38f, kTiny = 2e-38f;
+  const struct {
+    const char* code;
+    Floats a, expected;
+  } cases[] = {
+      {"r = vec4(isnan(a))", {NAN, INFINITY, 0, -NAN}, {1, 0, 0, 1}},
+      {"r = vec4(isinf(a))", {NAN, INFINITY, kHuge, -INFINITY}, {0, 1, 0, 1}},
+      {"r = vec4(isinf(a * a))", {kHuge, 1, 0, -kHuge}, {1, 0, 0, 1}},
+      {"r = vec4(lessThan(a, vec4(kHuge))) + vec4(equal(a, -b)) * 2.0", {INFINITY, -INFINITY, -0.0f, 1}, {0, 1, 3, 1}},
+      {"r = sign(a)", {kTiny, -kHuge, -0.0f, INFINITY}, {1, -1, 0, 1}},
+      {"r = modf(a, b)", {kHuge, -1e8f, -2.5f, 0}, {0, 0, -0.5f, 0}},
+      {"r = fract(a)", {kHuge, -kHuge, -0.25f, 8388607.5f}, {0, 0, 0.75f, 0.5f}},
+      {"r = round(a) + roundEven(b)", {0.49999997f, 8388609, -1.25f, 1e30f}, {0, 16777218, -2, 2e30f}},
+      {"ivec4 e; r = frexp(a, e); r = ldexp(r, e)", {kHuge, kTiny, 0, -1}, {kHuge, kTiny, 0, -1}},
+      {"r = ldexp(a, ivec4(127, -126, 128, -125))", {1, 0x1p127f, 0.5f, 0.5f}, {0x1p127f, 2, 0x1p127f, 0x1p-126f}},
+      {"r = tanh(a)", {kHuge, -100, 0, INFINITY}, {1, -1, 0, 1}},
+      {"r = vec4(pow(a.x, 2.5), sqrt(a.x), exp2(a.y), log2(a.z))", {0, -INFINITY, 1}, {0, 0, 0, 0}},
+      {"r = mix(vec4(7), a, bvec4(b.y > 0.0, true, false, false))", {NAN, -1, INFINITY, NAN}, {7, -1, 7, 7}},
+      {"r = vec4(uvec2(a.xy), ivec2(a.zw))", {3e9f, 0.99f, -2147483648.0f, -1.99f}, {3e9f, 0, -2147483648.0f, -1}},
+      {"r = vec4(unpackHalf2x16(packHalf2x16(a.xy)), unpackHalf2x16(packHalf2x16(a.zw)))", {65504, -INFINITY, 0x1p-14f, 0}, {65504, -INFINITY, 0x1p-14f, 0}},
+      {"r = unpackSnorm4x8(packSnorm4x8(a)) + unpackUnorm4x8(packUnorm4x8(b))", {-7, 7, 0, kHuge}, {-1, 2, 0, 2}},
+      {"r = vec4(unpackSnorm2x16(0x80007fffu + uint(a.x)), unpackSnorm4x8(0x8081u + uint(a.x)).xy)", {}, {1, -1, -1, -1}},
+  };
+  for (const auto& [code, a, expected] : cases) {
+    EXPECT_THAT(compute<float>("highp", "vec4", std::string("const float kHuge = 3e38;") + code, {{a, a, a}})[0],
+                testing::Pointwise(testing::FloatEq(), expected)) << code;
+  }
+}
+
 // --gtest_random_seed chooses other programs.
 TEST_F(ShaderBuiltinsTest, RandomProgramsComputeWhatTheHostDoes) {
   constexpr unsigned kPrograms = 25;

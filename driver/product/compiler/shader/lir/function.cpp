@@ -149,7 +149,12 @@ void cmpbep_blocks_remove(std::span<Block* const> blocks) {
     }
   }
   for (Block* block : blocks) block->function = nullptr;
-  std::erase_if(function->blocks, [](const Block* block) { return !block->function; });
+  // Passes remove thousands of blocks one by one, which must not cost a walk over the list each time.
+  if (blocks.size() == 1) {
+    function->blocks.erase(std::ranges::lower_bound(function->blocks, blocks.front()->number, {}, &Block::number));
+  } else {
+    std::erase_if(function->blocks, [](const Block* block) { return !block->function; });
+  }
   if (!function->entry->function) function->entry = nullptr;
 }
 

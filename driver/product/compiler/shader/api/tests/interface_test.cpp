@@ -4,6 +4,9 @@
 #include <random>
 #include <thread>
 
+#include <llvm/IR/Verifier.h>
+#include <llvm/Support/raw_ostream.h>
+
 #include "compiler/shader/api/tests/test_compile.h"
 #include "compiler/shader/lir/serialize.h"
 
@@ -53,6 +56,30 @@ TEST(Interface, ThreadsChangeNothing) {
   compile.desc.single_threaded = false;
   std::vector<std::jthread> callers;
   for (int i = 0; i < 4; ++i) callers.emplace_back([&] { EXPECT_TRUE(binaries(compile) == expected); });
+}
+
+TEST(Interface, EveryGpuGetsSoundLlvmIrWithEveryOption) {
+  const Source compute{CMPBE_SHADER_COMPUTE, R"(#version 320 es
+    layout(local_size_x = 4) in;
+    layout(r32i) uniform highp iimage2DArray images[2];
+    uniform highp samplerCubeArray cubes;
+    layout(binding = 0) uniform atomic_uint counter;
+    buffer Data { vec4 values[]; };
+    shared int sum;
+    void main() {
+      atomicAdd(sum, imageAtomicMax(images[1], ivec3(gl_GlobalInvocationID), values.length()));
+      barrier();
+      values[atomicCounterIncrement(counter)] = textureGrad(cubes, values[sum], vec3(imageSize(images[0])), vec3(textureSize(cubes, 0)));
+    })"};
+  const auto verify = [](cmpbep_context& context) { EXPECT_FALSE(llvm::verifyModule(*context.llvm_module, &llvm::errs())); };
+  for (const gpu::ProductRevision& gpu : gpu::product_revisions()) {
+    for (const BooleanOption& option : boolean_options()) {
+      for (const std::vector<Source>& sources : {std::vector{kVertex, kFragment}, {compute}}) {
+        const Outcome outcome = run({.sources = sources, .gpu_id = gpu.gpu_id, .options = {{option.id, !(cmpbe_options().*option.member)}}, .inspect = verify});
+        ASSERT_EQ(outcome.result, CMPBE_OK) << gpu.name << ' ' << option.name << ' ' << outcome.log;
+      }
+    }
+  }
 }
 
 TEST(Interface, AFaultyShaderFailsTheCallWithItsLog) {

@@ -19,7 +19,7 @@ TEST(RandomPrograms, ComputeWhatTheHostDoesAtEveryLevel) {
       const auto compare = [&](cmpbep_context& context) {
         for (const Ivec4& input : kInputs) ASSERT_EQ(interpret(context.module->functions.back(), input), program.on_host(input));
       };
-      const Outcome outcome = run({.sources = {{CMPBE_SHADER_VERTEX, program.vertex_shader}}, .optimization_level = level, .inspect = compare});
+      const Outcome outcome = run({.sources = {{CMPBE_SHADER_VERTEX, program.vertex_shader}}, .options = {{CompilerOption::OptimizationLevel, level}}, .inspect = compare});
       ASSERT_EQ(outcome.result, CMPBE_OK) << outcome.log;
       if (HasFailure()) return;
     }

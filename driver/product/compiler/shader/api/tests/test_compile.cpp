@@ -25,8 +25,8 @@ bool inspect(cmpbep_context& context, cmpbe_bitstream&) {
 Outcome run(const Compile& compile) {
   cmpbep_set_pass_observer(verify);
   cmpbe_options options;
-  cmpbe_v2_init_options(&options, 0, nullptr);
-  options.optimization_level = compile.optimization_level;
+  cmpbe_v2_init_options(&options, compile.gpu_id, nullptr);
+  for (auto [id, value] : compile.options) cmpbe_v2_set_option_value(&options, id, value);
   const cmpbep_backend_target target{.codegen = compile.inspect ? inspect : nullptr};
   cmpbe_compiler_desc desc = compile.desc;
   desc.codegen_user = const_cast<Compile*>(&compile);

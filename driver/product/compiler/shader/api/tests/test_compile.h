@@ -20,7 +20,8 @@ struct Source {
 struct Compile {
   std::vector<Source> sources;
   uint32_t stages = CMPBE_STAGES_ALL;
-  int optimization_level = 2;
+  uint32_t gpu_id = 0;
+  std::vector<std::pair<CompilerOption, int32_t>> options;
   std::vector<cmpbe_variant_request> variants = {{}};
   cmpbe_compiler_desc desc = {.alloc = essl_heap_alloc, .free = essl_heap_free, .single_threaded = true};
   std::function<void(cmpbep_context&)> inspect;  // If set, it takes the place of code generation.

@@ -100,19 +100,28 @@ Node* rewrite_integer_to_float(const Rewrite& r) {
 }
 
 // Whether only 16 bits of the phi, and of all phis connected to it, ever matter.
-bool cmpbep_phi_can_narrow(const Node* phi, std::unordered_set<const Node*>& seen) {
-  if (!seen.insert(phi).second) return true;
-  if (phi->type.size != Size::B32 || !(phi->type.is_int() || phi->type.is_float())) return false;
+bool cmpbep_phi_can_narrow(const Node* first) {
+  if (first->type.size != Size::B32 || !(first->type.is_int() || first->type.is_float())) return false;
+  std::unordered_set<const Node*> seen{first};
+  std::vector<const Node*> pending{first};
+  const auto is_connected_phi = [&](const Node* node) {
+    if (node->is_phi() && seen.insert(node).second) pending.push_back(node);
+    return node->is_phi();
+  };
   const auto is_narrow_source = [&](const Node* value) {
-    if (value->is_phi()) return cmpbep_phi_can_narrow(value, seen);
-    return value->is_constant() || ((value->op == CMPBE_OP_FWIDEN || is_extension(value)) && value->operand(0)->type.size == Size::B16);
+    const bool widens = value->op == CMPBE_OP_FWIDEN || is_extension(value);
+    return is_connected_phi(value) || value->is_constant() || (widens && value->operand(0)->type.size == Size::B16);
   };
   const auto is_narrow_use = [&](const Node* user) {
-    if (user->is_phi()) return cmpbep_phi_can_narrow(user, seen);
     const bool narrows = user->op == CMPBE_OP_TRUNC || (user->op == CMPBE_OP_FNARROW && user->payload.rounding == Rounding::Nearest);
-    return narrows && user->type.size == Size::B16;
+    return is_connected_phi(user) || (narrows && user->type.size == Size::B16);
   };
-  return std::ranges::all_of(phi->operands, is_narrow_source) && std::ranges::all_of(phi->users, is_narrow_use);
+  while (!pending.empty()) {
+    const Node* phi = pending.back();
+    pending.pop_back();
+    if (!std::ranges::all_of(phi->operands, is_narrow_source) || !std::ranges::all_of(phi->users, is_narrow_use)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -154,8 +163,7 @@ Node* cmpbep_rewrite_bitcast(const Rewrite& r) {
 }
 
 Node* cmpbep_rewrite_phi(const Rewrite& r) {
-  std::unordered_set<const Node*> seen;
-  if (!cmpbep_phi_can_narrow(r.node, seen)) return nullptr;
+  if (!cmpbep_phi_can_narrow(r.node)) return nullptr;
   Node* narrow = r.b.phi(r.type.with_size(Size::B16));
   for (size_t i = 0; i < r.node->operands.size(); ++i) {
     Block* predecessor = r.node->incoming[i];

@@ -7,42 +7,12 @@
 #include <random>
 
 #include "compiler/shader/api/tests/random_program.h"
-#include "tests/gl_test.h"
+#include "tests/shader_builtins_test.h"
 
 namespace quor::test {
 namespace {
 
 constexpr size_t kSamples = 32;
-constexpr int kLanes = 4;
-
-template <typename T>
-struct Operands {
-  std::array<T, kLanes> a, b, c;
-};
-
-class ShaderBuiltinsTest : public GlTest {
- protected:
-  // `code` sets `r` from `a`, `b` and `c`, which are all of the one type.
-  template <typename T>
-  static std::vector<std::array<T, kLanes>> compute(const std::string& precision, const std::string& type, const std::string& code,
-                                                    const std::vector<Operands<T>>& operands) {
-    const std::string source = "layout(local_size_x = 1) in;"
-                               "layout(std430, binding = 0) buffer In { highp " + type + " operands[]; };"
-                               "layout(std430, binding = 1) buffer Out { highp " + type + " results[]; };"
-                               "void main() { highp uint id = gl_GlobalInvocationID.x;"
-                               "precision " + precision + " float; precision " + precision + " int;" +
-                               type + " a = operands[3u * id], b = operands[3u * id + 1u], c = operands[3u * id + 2u], r;" +
-                               code + "; results[id] = r; }";
-    use_program({{GL_COMPUTE_SHADER, source}});
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, make_buffer(GL_SHADER_STORAGE_BUFFER, operands));
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, make_buffer(GL_SHADER_STORAGE_BUFFER, operands));
-    glDispatchCompute(operands.size(), 1, 1);
-    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
-    return read_buffer<std::array<T, kLanes>>(GL_SHADER_STORAGE_BUFFER, operands.size());
-  }
-
-  std::mt19937 random_;
-};
 
 // One lane of the operands, and all of them.
 struct Reals {
@@ -218,6 +188,20 @@ TEST_F(ShaderBuiltinsTest, SpecialValuesKeepTheirMeaning) {
       {"r = round(a) + roundEven(b)", {0.49999997f, 8388609, -1.25f, 1e30f}, {0, 16777218, -2, 2e30f}},
       {"ivec4 e; r = frexp(a, e); r = ldexp(r, e)", {kHuge, kTiny, 0, -1}, {kHuge, kTiny, 0, -1}},
       {"r = ldexp(a, ivec4(127, -126, 128, -125))", {1, 0x1p127f, 0.5f, 0.5f}, {0x1p127f, 2, 0x1p127f, 0x1p-126f}},
+      {"r = step(abs(sin(a)), vec4(1)) * step(abs(cos(a)), vec4(1))", {kHuge, -1e30f, 1e10f, 1.2345e8f}, {1, 1, 1, 1}},
+      {"mediump vec4 m = a; r = step(abs(sin(m)), vec4(1)) * step(abs(cos(m)), vec4(1))", {16368, -8191, 1.5703125f, 0}, {1, 1, 1, 1}},
+      {"r = round(atan(a) * 100.0)", {INFINITY, -kHuge, kTiny, -INFINITY}, {157, -157, 0, -157}},
+      {"r = round(atan(a, a.yzwx) * 100.0)", {INFINITY, kHuge, -kHuge, 1}, {157, 236, -157, 0}},
+      {"r = round(atan(a, a.yzwx) * 100.0)", {kTiny, kTiny, 0, -kTiny}, {79, 157, 314, -79}},
+      {"r = exp(a)", {INFINITY, -INFINITY, kHuge, -kHuge}, {INFINITY, 0, INFINITY, 0}},
+      {"r = exp2(a)", {INFINITY, -1e10f, 128, -kHuge}, {INFINITY, 0, INFINITY, 0}},
+      {"r = round(vec4(log(a.xy), log2(a.zw)))", {INFINITY, kHuge, INFINITY, kTiny}, {INFINITY, 89, INFINITY, -125}},
+      {"r = vec4(inversesqrt(a.xy), sqrt(a.zw))", {INFINITY, 0x1p-126f, INFINITY, 0x1p126f}, {0, 0x1p63f, INFINITY, 0x1p63f}},
+      {"r = pow(a, a.yzwx)", {INFINITY, 2, 0x1p126f, 0.5f}, {INFINITY, INFINITY, 0x1p63f, 0}},
+      {"r = vec4(sinh(a.xy), cosh(a.zw))", {INFINITY, -kHuge, -INFINITY, 100}, {INFINITY, -INFINITY, INFINITY, INFINITY}},
+      {"r = a / vec4(2, -2, 0.25 * b.z / b.z, b.w)", {INFINITY, INFINITY, 0x1p100f, 0x1p126f}, {INFINITY, -INFINITY, 0x1p102f, 1}},
+      {"r = floor(a) + ceil(b) + trunc(c)", {INFINITY, -kTiny, kTiny, 1e30f}, {INFINITY, -1, 1, 3e30f}},
+      {"r = clamp(a, -1.0, 2.0) + step(0.0, b)", {INFINITY, -INFINITY, kHuge, -kTiny}, {3, -1, 3, -kTiny}},
       {"r = tanh(a)", {kHuge, -100, 0, INFINITY}, {1, -1, 0, 1}},
       {"r = vec4(pow(a.x, 2.5), sqrt(a.x), exp2(a.y), log2(a.z))", {0, -INFINITY, 1}, {0, 0, 0, 0}},
       {"r = mix(vec4(7), a, bvec4(b.y > 0.0, true, false, false))", {NAN, -1, INFINITY, NAN}, {7, -1, 7, 7}},

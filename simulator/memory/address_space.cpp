@@ -11,7 +11,7 @@ void AddressSpace::map(std::shared_ptr<Region> region) {
 }
 
 void AddressSpace::map(uint64_t address, void* host, uint64_t size, Flags<Access> rights) {
-  map(std::make_shared<Region>(address, size, static_cast<uint8_t*>(host), rights, size));
+  map(std::shared_ptr<Region>(new Region{address, size, static_cast<uint8_t*>(host), rights, size}));
 }
 
 void AddressSpace::unmap(uint64_t address, uint64_t size) {

@@ -12,9 +12,8 @@ namespace {
 
 using gpu::isa::ClauseHeader;
 
-// A warp gives way to the others of its work group after this many jumps, and is taken to hang after that many.
+// A warp gives way to the others of its work group after this many jumps.
 constexpr uint64_t kJumpsInATimeSlice = 1 << 12;
-constexpr uint64_t kJumpBudget = 1 << 27;
 
 constexpr LaneMask kQuads[] = {0x0f, 0xf0};
 
@@ -137,7 +136,7 @@ void WarpRunner::record_next_addresses(const CompiledClause& clause, Warp& warp)
 bool WarpRunner::count_jump(Warp& warp, uint64_t address) {
   if (++warp.jumps % kJumpsInATimeSlice != 0) return false;
   if (environment_.is_cancelled()) raise_fault(gpu::EventCode::JobCancelled, "the job was cancelled");
-  if (warp.jumps >= kJumpBudget) raise_fault(gpu::EventCode::TimedOut, "the shader loops without end at %#" PRIx64, address);
+  if (warp.jumps >= environment_.jump_budget) raise_fault(gpu::EventCode::TimedOut, "the shader loops without end at %#" PRIx64, address);
   return true;
 }
 

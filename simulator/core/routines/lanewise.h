@@ -32,7 +32,7 @@ struct Attempt {
 template <typename T>
 uint32_t compare(const Mode& mode, T a, T b) {
   uint32_t ordered = (a < b ? mode.if_less : 0) | (a == b ? mode.if_equal : 0) | (a > b ? mode.if_greater : 0);
-  if constexpr (std::is_floating_point_v<T>) return ordered | ((a != a) | (b != b) ? mode.if_unordered : 0);
+  if constexpr (std::is_floating_point_v<T>) return ordered | (((a != a) | (b != b)) ? mode.if_unordered : 0);
   return ordered;
 }
 

@@ -4,6 +4,8 @@
 
 #include "tests/gl_test.h"
 
+#include <GLES2/gl2ext.h>
+
 namespace quor::test {
 namespace {
 
@@ -194,6 +196,43 @@ TEST_F(DrawTest, SeparateCaptureWritesEachVaryingAtItsBuffersOffset) {
     glEndTransformFeedback();
     EXPECT_THAT(read_buffer<float>(GL_TRANSFORM_FEEDBACK_BUFFER, 12), testing::ElementsAre(-1, 1, 2, -1, 1, 1, 1, 1, 2, 2, 2, 2));
   }
+}
+
+TEST_F(DrawTest, EachViewGetsItsOwnPositionsAndVaryings) {
+  constexpr GLsizei kViews = 2;
+  GLuint texture, framebuffer;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
+  glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, kSize, kSize, kViews);
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  const auto attach_views = reinterpret_cast<PFNGLFRAMEBUFFERTEXTUREMULTIVIEWOVRPROC>(eglGetProcAddress("glFramebufferTextureMultiviewOVR"));
+  const std::string preamble = "#version 300 es\n#extension GL_OVR_multiview2 : require\nprecision highp float;\n";
+  use_program({{GL_VERTEX_SHADER, preamble + R"(
+                  layout(num_views = 2) in;
+                  out float red;
+                  out float alpha;
+                  void main() {
+                    red = float(gl_ViewID_OVR);
+                    alpha = 1.0;
+                    gl_Position = vec4(float(gl_VertexID & 1) + red - 1.0, float(gl_VertexID & 2) - 1.0, 0.0, 1.0);
+                  })"},
+               {GL_FRAGMENT_SHADER, preamble + "in float red, alpha; out vec4 color; void main() { color = vec4(red, 1u - gl_ViewID_OVR, 0, alpha); }"}});
+  bind_new_vertex_array();
+  make_buffer(GL_DRAW_INDIRECT_BUFFER, Indices{4, 1, 0, 0});
+
+  for (bool indirect : {false, true}) {
+    attach_views(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, 0, kViews);
+    glClear(GL_COLOR_BUFFER_BIT);
+    indirect ? glDrawArraysIndirect(GL_TRIANGLE_STRIP, nullptr) : glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    for (GLint view = 0; view < kViews; ++view) {
+      glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, view);
+      EXPECT_EQ(pixel(0, 0), view ? kClear : kGreen);
+      EXPECT_EQ(pixel(kSize - 1, 0), view ? kRed : kClear);
+    }
+  }
+  cover();
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
 }
 
 TEST_F(DrawTest, BadCallsRaiseTheirErrors) {

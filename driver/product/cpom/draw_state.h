@@ -49,6 +49,7 @@ struct gles_stage_tables {
   const gles_variant_info* variant = nullptr;
   gles_variant_request request;
   gpu::Address textures = 0, samplers = 0, uniform_buffers = 0, push_uniforms = 0, default_block = 0;
+  gpu::Address pilot_push_uniforms = 0;
   uint32_t key_change_count = 0, data_change_count = 0, binding_change_count = 0;
 };
 

@@ -35,6 +35,7 @@ struct gles_stage_record {
   uint32_t workgroup_bytes = 0;
 
   std::deque<gles_variant_info> variants;
+  bool has_pilot = false;
   Flags<gpu::ShaderFlag> flags;  // Of the plain variant.
 };
 

@@ -49,6 +49,12 @@ void list_storage_records(const gles_program_interface& interface, ProgramStage 
       interface.default_uniforms, stage == ProgramStage::Compute ? "gl_quor_SSBOCompute" : "gl_quor_SSBOFragment");
 }
 
+// Only these three stages get pilots.
+const char* pilot_output_name(ProgramStage stage) {
+  if (stage == ProgramStage::Vertex) return "gl_quor_rmu_data_area_ptr_vert";
+  return stage == ProgramStage::Fragment ? "gl_quor_rmu_data_area_ptr_frag" : "gl_quor_rmu_data_area_ptr_comp";
+}
+
 void bind_samplers(gles_program_instance& instance) {
   for (const gles_location_entry& sampler : instance.program->interface.samplers.location_map) {
     unsigned unit = std::min<unsigned>(sampler.binding, kProgramTextureUnits - 1);
@@ -68,6 +74,7 @@ RefPtr<gles_program_instance> gles_program_internal_buffers(cctx_context& device
   instance->program = program;
   const gles_program_interface& interface = program->interface;
   for (ProgramStage stage : program->stage_mask) {
+    instance->stages[stage].pilot_output = gles_program_find_symbol(interface.default_uniforms, pilot_output_name(stage));
     const gles_stage_record& record = *program->stages[stage];
     gles_stage_storage& storage = instance->stages[stage];
     storage.data.resize(record.uniform_data_size);

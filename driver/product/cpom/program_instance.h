@@ -21,7 +21,9 @@ struct gles_stage_storage {
   std::vector<bool> texel_fetch_only;
   uint32_t key_change_count = 0;
   std::vector<gles_storage_record> storage_records;
-  const gles_location_entry* storage_addresses = nullptr;  // A uniform that a draw state writes.
+  // Uniforms that a draw state writes.
+  const gles_location_entry* storage_addresses = nullptr;
+  const gles_location_entry* pilot_output = nullptr;
 };
 
 struct gles_program_instance {

@@ -74,6 +74,7 @@ class Compile {
     }
 
     cmpbe_compiler_desc environment{.alloc = [](uint32_t size) { return std::malloc(size); }, .free = std::free};
+    environment.pilot_variants = !only_plain_variant_;
     return static_cast<Result>(cmpbe_v2_compile_multiple_shaders(&environment, count_, inputs_.data(), sizes_.data(), descriptions_.data(),
                                                                  kinds_.data(), steps, variants.size(), variants.data(), &results_));
   }

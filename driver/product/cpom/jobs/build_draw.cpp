@@ -62,7 +62,14 @@ class DrawBuilder {
     if (params_.rewritten) cached = {};
     TRY(gles_draw_state_attach_attributes(state_, state_.vertex_attributes, program_.record(kStage).input_extent, cached, draw));
     if (params_.rewritten) cached = {};
-    return gles_draw_state_build_stage_resources(state_, kStage, draw);
+    TRY(gles_draw_state_build_stage_resources(state_, kStage, draw));
+    return gles_draw_state_add_pilot(state_, params_, kStage, list_, source_job_);
+  }
+
+  void add_vertex_job(gpu::ComputeJob& job) {
+    gles_job_index index = gles_draw_state_add_job(params_, list_, JobRole::Vertex, job.header, {variant_->stack_bytes});
+    if (!params_.dependencies_by_caller) gles_job_list_add_dependency(list_, index, source_job_);
+    source_job_ = index;
   }
 
   Result add_vertex_jobs() {
@@ -70,7 +77,7 @@ class DrawBuilder {
     if (!job) return Result::Failure;
     job->invocation = invocation_;
     TRY(fill_vertex_side(job->draw, {}));
-    source_job_ = gles_draw_state_add_job(params_, list_, JobRole::Vertex, job->header, {variant_->stack_bytes});
+    add_vertex_job(*job);
     if (!skips_unused_vertices()) return Result::Ok;
     job->invocation = *gpu::Invocation::for_vertices(params_.sparse_ranges.front().count(), 0);
     for (const gles_vertex_range& range : params_.sparse_ranges.subspan(1)) TRY(add_vertex_range(*job, range));
@@ -93,8 +100,7 @@ class DrawBuilder {
     }
     job->invocation = *gpu::Invocation::for_vertices(range.count(), 0);
     job->draw.set(DrawDescriptor::kFirstVertex, range.first).set(DrawDescriptor::kVaryings, gpu_address_of(outputs));
-    gles_job_index index = gles_draw_state_add_job(params_, list_, JobRole::Vertex, job->header);
-    gles_job_list_add_dependency(list_, index, std::exchange(source_job_, index));
+    add_vertex_job(*job);
     return Result::Ok;
   }
 
@@ -207,7 +213,8 @@ class DrawBuilder {
     job->tiler.primitive.set(Primitive::kTaskSplit, Primitive::kIndexedVertexTaskSplit)
         .set(Primitive::kSecondaryShader, variant_->attribute_part != nullptr);
     list_.storage.raise_to({variant_->stack_bytes});
-    gles_draw_state_add_tiler_job(params_, list_, JobRole::IndexedVertex, job->tiler, kNoJob);
+    // The first job is the vertex shader's pilot if there is one; it is also the one that the frame may hold back.
+    gles_draw_state_add_tiler_job(params_, list_, JobRole::IndexedVertex, job->tiler, list_.job_count ? 0 : kNoJob);
     return Result::Ok;
   }
 

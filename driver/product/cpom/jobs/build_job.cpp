@@ -47,7 +47,10 @@ Result build_dispatch(gles_draw_state& state, const gles_draw_params& params, gl
   TRY(gles_compute_job_set_grid(*job, *state.program->program(kStage).local_size, params.groups, whole_groups));
   TRY(gles_draw_state_build_stage_resources(state, kStage, job->draw));
   TRY(gles_draw_state_attach_attributes(state, state.fragment_attributes, record.image_count, state.cache.fragment_attributes, job->draw));
-  gles_draw_state_add_job(params, list, JobRole::Compute, job->header, {variant->stack_bytes, record.workgroup_bytes});
+  gles_job_index pilot;
+  TRY(gles_draw_state_add_pilot(state, params, kStage, list, pilot));
+  gles_job_index index = gles_draw_state_add_job(params, list, JobRole::Compute, job->header, {variant->stack_bytes, record.workgroup_bytes});
+  if (!params.dependencies_by_caller) gles_job_list_add_dependency(list, index, pilot);
   list.uses_second_pool |= params.rewritten;
   return Result::Ok;
 }

@@ -11,6 +11,10 @@ const gles_variant_info* gles_draw_state_variant(gles_draw_state& state, Program
 // Points the descriptor at the stage's textures, samplers and uniforms, for the variant that was chosen last.
 Result gles_draw_state_build_stage_resources(gles_draw_state& state, ProgramStage stage, gpu::DrawDescriptor& draw);
 
+// After that, adds the job that computes some of the variant's uniforms. `index` becomes kNoJob when it has no pilot.
+Result gles_draw_state_add_pilot(gles_draw_state& state, const gles_draw_params& params, ProgramStage stage, gles_job_list& list,
+                                 gles_job_index& index);
+
 // `table` may be null. `count` is the number of attributes that the stage can address.
 Result gles_draw_state_attach_attributes(gles_draw_state& state, gles_vertex_descriptors* table, uint32_t count,
                                          gles_attribute_tables& cached, gpu::DrawDescriptor& draw);

@@ -163,7 +163,10 @@ Result gles_draw_state_build_fragment_side(gles_draw_state& state, const gles_dr
   write_target_conversion(state, *shader.variant);
   TRY(gles_draw_state_attach_attributes(state, state.fragment_attributes, state.program->record(ProgramStage::Fragment).image_count,
                                         state.cache.fragment_attributes, draw));
-  return gles_draw_state_build_stage_resources(state, ProgramStage::Fragment, draw);
+  TRY(gles_draw_state_build_stage_resources(state, ProgramStage::Fragment, draw));
+  // Nothing need wait for it: fragments are shaded when all jobs of the list are done.
+  gles_job_index pilot;
+  return gles_draw_state_add_pilot(state, params, ProgramStage::Fragment, list, pilot);
 }
 
 }  // namespace quor

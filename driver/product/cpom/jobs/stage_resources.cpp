@@ -73,20 +73,33 @@ void copy_push_uniforms(uint8_t* destination, const gles_variant_info& variant, 
   }
 }
 
-Result build_uniform_data(gles_draw_state& state, const gles_stage_record& record, const gles_stage_storage& storage,
+size_t push_size_of(const gles_variant_info* variant) {
+  return variant ? align_up(variant->nof_rmu * sizeof(uint64_t), gpu::UniformBuffer::kUnit) : 0;
+}
+
+Result build_uniform_data(gles_draw_state& state, const gles_stage_record& record, gles_program_instance& instance,
                           gles_stage_tables& tables) {
+  // One pilot serves all variants, and so may write beyond what this one reads.
+  constexpr size_t kPilotOutputSize = 512;
+  const gles_stage_storage& storage = instance.stages[record.stage];
   const gles_variant_info& variant = *tables.variant;
-  uint32_t slots = std::max(variant.nof_rmu, variant.attribute_part ? variant.attribute_part->nof_rmu : 0);
-  // One allocation holds both. Its last unit is what a block without a buffer reads.
-  size_t push_size = align_up(slots * sizeof(uint64_t), gpu::UniformBuffer::kUnit);
-  auto* memory = gles_pool_alloc<uint8_t>(*state.pools->general, push_size + storage.data.size() + gpu::UniformBuffer::kUnit);
+  const size_t own_size = std::max({push_size_of(&variant), push_size_of(variant.attribute_part), variant.pilot ? kPilotOutputSize : 0});
+  // One allocation holds the fast-access uniforms, the pilot's, and the default block.
+  // Its last unit is what a block without a buffer reads.
+  const size_t push_size = own_size + push_size_of(variant.pilot);
+  auto* memory = gles_pool_alloc<uint8_t>(variant.pilot ? *state.pools->second : *state.pools->general, push_size + storage.data.size() + gpu::UniformBuffer::kUnit);
   if (!memory) return Result::Failure;
   std::memset(memory, 0, push_size);
+  tables.push_uniforms = gpu_address_of(memory);
+  tables.pilot_push_uniforms = tables.push_uniforms + own_size;
+  if (variant.pilot) {
+    if (storage.pilot_output) gles_program_state_upload_bytes(instance, *storage.pilot_output, &tables.push_uniforms, sizeof(gpu::Address));
+    copy_push_uniforms(memory + own_size, *variant.pilot, record, storage);
+  }
   copy_push_uniforms(memory, variant, record, storage);
   if (variant.attribute_part) copy_push_uniforms(memory, *variant.attribute_part, record, storage);
   std::memset(std::ranges::copy(storage.data, memory + push_size).out, 0, gpu::UniformBuffer::kUnit);
 
-  tables.push_uniforms = gpu_address_of(memory);
   tables.default_block = tables.push_uniforms + push_size;
   tables.data_change_count = storage.data_change_count;
   return Result::Ok;
@@ -133,9 +146,10 @@ Result gles_draw_state_build_stage_resources(gles_draw_state& state, ProgramStag
   cache.stale_textures = cache.stale_textures.without(stage);
 
   write_buffer_addresses(state, instance, storage);
-  if (!tables.push_uniforms || tables.data_change_count != storage.data_change_count) {
+  // No job can wait for the pilot of an earlier draw.
+  if (!tables.push_uniforms || tables.variant->pilot || tables.data_change_count != storage.data_change_count) {
     tables.uniform_buffers = 0;
-    TRY(build_uniform_data(state, record, storage, tables));
+    TRY(build_uniform_data(state, record, instance, tables));
   }
   bool buffers_stale = !tables.uniform_buffers || cache.stale_uniform_buffers.has(stage) ||
                        tables.binding_change_count != instance.binding_change_count;
@@ -147,6 +161,27 @@ Result gles_draw_state_build_stage_resources(gles_draw_state& state, ProgramStag
       .set(DrawDescriptor::kUniformBuffers, tables.uniform_buffers)
       .set(DrawDescriptor::kPushUniforms, tables.push_uniforms);
   if (stage != ProgramStage::Fragment) draw.set(DrawDescriptor::kState, tables.variant->descriptor_slot.address);
+  return Result::Ok;
+}
+
+Result gles_draw_state_add_pilot(gles_draw_state& state, const gles_draw_params& params, ProgramStage stage, gles_job_list& list,
+                                 gles_job_index& index) {
+  const gles_stage_tables& tables = state.cache.stages[stage];
+  const gles_variant_info* pilot = tables.variant->pilot;
+  index = kNoJob;
+  if (!pilot) return Result::Ok;
+  gpu::ComputeJob* job = gles_draw_state_new_shader_job(state, gpu::JobType::Compute);
+  if (!job) return Result::Failure;
+  job->invocation = *gpu::Invocation::for_vertices(1, 1);
+  job->draw.set(DrawDescriptor::kTextures, tables.textures)
+      .set(DrawDescriptor::kSamplers, tables.samplers)
+      .set(DrawDescriptor::kUniformBuffers, tables.uniform_buffers)
+      .set(DrawDescriptor::kPushUniforms, tables.pilot_push_uniforms)
+      .set(DrawDescriptor::kState, pilot->descriptor_slot.address);
+  const JobRole role = stage == ProgramStage::Fragment ? JobRole::FragmentPilot
+                       : stage == ProgramStage::Vertex ? JobRole::VertexPilot
+                                                       : JobRole::ComputePilot;
+  index = gles_draw_state_add_job(params, list, role, job->header, {pilot->stack_bytes});
   return Result::Ok;
 }
 

@@ -97,7 +97,7 @@ void write_fragment_fields(RendererState& descriptor, const gles_variant_info& i
 }
 
 RendererState gles_shader_descriptor_write(const gles_variant_info& info, const cmpbe_chunk_EBIN& binary, const gles_stage_record& record) {
-  const ProgramStage stage = record.stage;
+  const ProgramStage stage = info.flags.has(ShaderFlag::Pilot) ? ProgramStage::Compute : record.stage;
   const bool is_fragment = stage == ProgramStage::Fragment;
   bool attributes_are_images = is_fragment || stage == ProgramStage::Compute;
   RendererState descriptor;
@@ -136,10 +136,10 @@ Result gles_variant_info_fill(gles_link_input& link, gles_variant_info& info, co
 
 // A position shader and its attribute shader share a descriptor, a stack and their fast-access uniforms.
 void join_attribute_part(gles_variant_info& position, const gles_stage_record& record) {
-  Flags<ShaderVariant> wanted = position.variant.without(ShaderVariant::PositionShader) | ShaderVariant::AttributeShader;
-  auto found = std::ranges::find(record.variants, wanted, &gles_variant_info::variant);
-  if (found == record.variants.end() || !found->code) return;
-  position.attribute_part = &*found;
+  const gles_variant_info* found = gles_stage_select_variant(record, {.required = ShaderVariant::AttributeShader});
+  if (!found || !found->code) return;
+  position.attribute_part = found;
+  if (!position.pilot) position.pilot = found->pilot;
   position.stack_bytes = std::max(position.stack_bytes, found->stack_bytes);
   position.descriptor.set(RendererState::kSecondaryShader, found->code.address)
       .set(RendererState::kSecondaryPreload, found->descriptor.get(RendererState::kPreload))
@@ -159,8 +159,13 @@ Result load_stage(gles_link_input& link, ProgramStage stage) {
   for (const cmpbe_chunk_EBIN& binary : binaries) TRY(gles_variant_info_fill(link, record.variants.emplace_back(), binary, stage));
 
   for (size_t i = 0; i < binaries.size(); ++i) {
-    gles_variant_info& info = record.variants[i];
-    if (binaries[i].aux_idx < binaries.size()) info.pilot = &record.variants[binaries[i].aux_idx];
+    const uint32_t pilot = binaries[i].aux_idx;
+    if (pilot >= binaries.size()) continue;
+    if (!record.variants[pilot].flags.has(ShaderFlag::Pilot)) return link.fail_malformed();
+    record.variants[i].pilot = &record.variants[pilot];
+    record.has_pilot = true;
+  }
+  for (gles_variant_info& info : record.variants) {
     if (info.variant.has(ShaderVariant::PositionShader)) join_attribute_part(info, record);
     if (stage != ProgramStage::Fragment || info.flags.has(ShaderFlag::Pilot)) TRY(publish_descriptor(link.device, info));
   }
@@ -186,7 +191,7 @@ const gles_variant_info* gles_stage_select_variant(const gles_stage_record& reco
   const gles_variant_info* best = nullptr;
   for (const gles_variant_info& info : record.variants) {
     if (info.flags.has(ShaderFlag::Pilot) || !info.variant.has(request.required)) continue;
-    if (info.variant.without(request.required | request.allowed)) continue;
+    if (info.variant.without(request.required | request.allowed | ShaderVariant::Pilot)) continue;
     if (!best || std::popcount(info.variant.bits()) > std::popcount(best->variant.bits())) best = &info;
   }
   return best;

@@ -35,6 +35,11 @@ gles_buffer_range range_of(const gles_indexed_buffer_binding& binding) {
   return size ? gles_buffer_range{binding.buffer->address() + binding.offset, size} : gles_buffer_range();
 }
 
+// A fragment shader's pilot reads textures and uniform blocks among the vertex jobs.
+StageMask readers_for(const gles_program_executable& executable, StageMask users) {
+  return users.has(Fragment) && executable.program().stages[Fragment]->has_pilot ? users | Vertex : users;
+}
+
 bool gles_program_add_block_resources(gles_context& ctx, gles_draw_record& draw, const gles_program_executable& executable, StageMask stages) {
   const gles_program_interface& interface = executable.interface();
   for (size_t i = 0; i < interface.uniform_block_resources.size(); ++i) {
@@ -42,7 +47,7 @@ bool gles_program_add_block_resources(gles_context& ctx, gles_draw_record& draw,
     uint32_t index = executable.instance->block_bindings[i];
     if (!users || index >= gles_limits::kUniformBufferBindings) continue;
     const gles_indexed_buffer_binding& binding = ctx.buffers->uniform_bindings[index];
-    if (binding.buffer && !gles_resource_add_buffer(draw, *binding.buffer, access_by(users))) return false;
+    if (binding.buffer && !gles_resource_add_buffer(draw, *binding.buffer, access_by(readers_for(executable, users)))) return false;
     gles_draw_state_set_uniform_buffer(*ctx.draw_state, index, range_of(binding));
   }
   return true;
@@ -161,7 +166,7 @@ void gles_program_collect_texture_units(gles_draw_record& draw) {
   all_programs(draw.stages, [&draw](const gles_program_executable& executable, StageMask stages) {
     for (const gles_executable_sampler& sampler : executable.samplers) {
       if (StageMask users = sampler.entry->stages & stages)
-        draw.sampled_units.push_back({static_cast<uint16_t>(sampler.unit), sampler.type->target, sampler.type->is_shadow, users});
+        draw.sampled_units.push_back({static_cast<uint16_t>(sampler.unit), sampler.type->target, sampler.type->is_shadow, readers_for(executable, users)});
     }
     for (const gles_location_entry& image : executable.interface().images.location_map) {
       for (ProgramStage stage : image.stages & stages & StageMask{Compute, Fragment}) {

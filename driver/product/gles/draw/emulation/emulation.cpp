@@ -87,6 +87,8 @@ void append_all(gles_emu_record& emu) {
   describe_call(emu);
   const gpu::Address as_called = emu.primitives.record;
   if (emu.draw.command) gles_emu_draw_patch(emu);
+  emu.chain.append(emu.jobs[JobRole::FragmentPilot]);
+  emu.chain.append(emu.jobs[JobRole::VertexPilot]);
   emu.chain.append(emu.jobs[JobRole::Vertex]);
   if (stages.has(ProgramStage::TessEvaluation)) gles_emu_tessellation(emu);
 
@@ -173,15 +175,17 @@ bool gles_emu_build_draw(gles_context& ctx, const gles_emu_draw& draw) {
 }
 
 bool gles_emu_build_dispatch(gles_context& ctx, gles_draw_record& record, gles_draw_block* block, gpu::Address command) {
-  const gles_draw_params params = {.kind = DrawKind::Dispatch, .rewritten = true, .dependencies_by_caller = true};
+  gles_built_jobs jobs;
+  const gles_draw_params params = {.kind = DrawKind::Dispatch, .rewritten = true, .dependencies_by_caller = true, .built_jobs = &jobs};
   if (!gles_check(ctx, gles_draw_state_build_job(*ctx.draw_state, params, record.jobs))) return false;
-  const gles_job_index dispatch = record.jobs.job_count - 1;
+  const gles_job_index dispatch = jobs[JobRole::Compute];
   EmuJobChain chain(ctx, record);
   bind_block(chain, block);
   chain.begin_pass(EmuProgram::DispatchIndirect)
       .bind(EmuBinding::Command, command)
       .bind(EmuBinding::Job, gpu_address_of(record.jobs.entries[dispatch].descriptor))
       .run();
+  chain.append(jobs[JobRole::ComputePilot]);
   chain.append(dispatch);
   return chain.finish();
 }

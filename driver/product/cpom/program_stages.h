@@ -36,8 +36,12 @@ void gles_program_stages_set(gles_program_stages& stages, RefPtr<gles_shader_obj
 Result gles_program_stages_link(cctx_context& device, gles_program_stages& stages, RefPtr<gles_linked_program>& program,
                                 const gles_blob_cache* cache);
 
-// Compiles and links one shader of the driver's own. Null on failure, which is logged.
-RefPtr<gles_linked_program> gles_program_link_source(cctx_context& device, ProgramStage stage, std::string_view source);
+// Compiles and links shaders of the driver's own. Null on failure, which is logged.
+using gles_stage_source = std::pair<ProgramStage, std::string_view>;
+RefPtr<gles_linked_program> gles_program_link_sources(cctx_context& device, std::initializer_list<gles_stage_source> sources);
+inline RefPtr<gles_linked_program> gles_program_link_source(cctx_context& device, ProgramStage stage, std::string_view source) {
+  return gles_program_link_sources(device, {{stage, source}});
+}
 
 // Whether an input fits an output of another program, as a pipeline requires.
 bool gles_link_symbols_match(const gles_symbol& output, const gles_symbol& input, ShadingLanguage language);

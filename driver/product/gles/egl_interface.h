@@ -46,7 +46,7 @@ struct gles_context_options {
   const gles_egl_hooks* egl = nullptr;
 };
 
-// The context holds a reference to `device`. `share` may be null. Null when memory ran out, and for major version 1.
+// The context holds a reference to `device`. `share` may be null. Null when memory ran out.
 gles_context* gles_ctx_create(cctx_context& device, gles_context* share, const gles_context_options& options);
 void gles_ctx_destroy(gles_context* ctx);
 

@@ -239,20 +239,23 @@ Result gles_program_stages_link(cctx_context& device, gles_program_stages& stage
   return Result::Ok;
 }
 
-RefPtr<gles_linked_program> gles_program_link_source(cctx_context& device, ProgramStage stage, std::string_view source) {
-  RefPtr<gles_shader_object> shader = gles_shader_object_create(device, stage, false, false);
-  if (!shader) return nullptr;
-  shader->internal = true;
-  shader->source = {std::string(source), {static_cast<int32_t>(source.size())}};
-  if (failed(gles_shader_compile(*shader, nullptr)) || !shader->compile_status) {
-    CDBG_ERROR(Cpom, "An internal %s shader does not compile: %s", gles_stage_name(stage), shader->log.c_str());
-    return nullptr;
-  }
+RefPtr<gles_linked_program> gles_program_link_sources(cctx_context& device, std::initializer_list<gles_stage_source> sources) {
   gles_program_stages stages;
-  gles_program_stages_set(stages, shader);
+  for (auto [stage, source] : sources) {
+    // Several shaders get their code together, so that what the next one does not read is left out.
+    RefPtr<gles_shader_object> shader = gles_shader_object_create(device, stage, sources.size() > 1, false);
+    if (!shader) return nullptr;
+    shader->internal = true;
+    shader->source = {std::string(source), {static_cast<int32_t>(source.size())}};
+    if (failed(gles_shader_compile(*shader, nullptr)) || !shader->compile_status) {
+      CDBG_ERROR(Cpom, "An internal %s shader does not compile: %s", gles_stage_name(stage), shader->log.c_str());
+      return nullptr;
+    }
+    gles_program_stages_set(stages, shader);
+  }
   RefPtr<gles_linked_program> program;
   if (failed(gles_program_stages_link(device, stages, program, nullptr)))
-    CDBG_ERROR(Cpom, "An internal %s shader does not link: %s", gles_stage_name(stage), stages.log.text.c_str());
+    CDBG_ERROR(Cpom, "An internal program does not link: %s", stages.log.text.c_str());
   return program;
 }
 

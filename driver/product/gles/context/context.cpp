@@ -7,6 +7,7 @@
 #include "cframe/module.h"
 #include "cinstr/timeline.h"
 #include "gles/context/modules.h"
+#include "gles/fixed_function/fixed_function.h"
 #include "gles/context/state/state.h"
 #include "gles/context/sync/transfer.h"
 #include "gles/texture/texture.h"
@@ -35,6 +36,7 @@ constexpr SubModule kSubModules[] = {
     {gles_xfb_module_init, gles_xfb_module_term},
     {gles_queue_module_init, gles_queue_module_term},
     {gles_draw_module_init, gles_draw_module_term},
+    {gles1_ff_init, gles1_ff_term},
 };
 
 constexpr unsigned kViewIndexAlignmentLog2 = 6;
@@ -92,10 +94,10 @@ void ref_release(gles_share_group* group) {
 }
 
 gles_context::gles_context(cctx_context& device, const gles_context_options& options)
-    : device(device), heap(cmem_default_heap(device)), options(options), operations(&gles_get_gles2_entry_ops()) {}
+    : device(device), heap(cmem_default_heap(device)), options(options), api(options.major == 1 ? ApiKind::Gles1 : ApiKind::Gles2),
+      operations(api == ApiKind::Gles1 ? &gles_get_gles1_entry_ops() : &gles_get_gles2_entry_ops()) {}
 
 gles_context* gles_ctx_create(cctx_context& device, gles_context* share, const gles_context_options& options) {
-  if (options.major == 1) return nullptr;
   gles_context* ctx = cmem_new<gles_context>(cmem_default_heap(device), device, options);
   if (!ctx) return nullptr;
   cctx_retain(device);

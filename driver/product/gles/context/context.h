@@ -19,6 +19,7 @@
 namespace quor {
 
 struct cframe_frame;
+struct gles1_ff_state;
 struct gles_buffer_state;
 struct gles_debug_state;
 struct gles_deps_state;
@@ -96,6 +97,7 @@ enum class Capability : uint32_t {
   SampleCoverage = 1 << 7,
   ScissorTest = 1 << 8,
   StencilTest = 1 << 9,
+  Multisample = 1 << 11,  // Only GLES 1.x can turn it off.
   PrimitiveRestart = 1 << 13,
   RasterizerDiscard = 1 << 14,
   PixelLocalStorage = 1 << 15,
@@ -131,7 +133,7 @@ struct gles_context {
   cctx_context& device;
   cmem_heap& heap;
   const gles_context_options options;
-  const ApiKind api = ApiKind::Gles2;
+  const ApiKind api;
   const gles_entry_ops* operations = nullptr;
   RefPtr<gles_share_group> share_group;
 
@@ -165,6 +167,7 @@ struct gles_context {
   gles_fb_state* framebuffers = nullptr;
   gles_xfb_state* xfb = nullptr;
   gles_draw_context* draw = nullptr;
+  gles1_ff_state* fixed_function = nullptr;  // Of a GLES 1.x context.
 };
 
 // Marks the context and its share group as lost, if the context asked to be on a reset.

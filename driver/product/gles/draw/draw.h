@@ -19,6 +19,7 @@ struct gles_draw_call {
   std::optional<gles_vertex_range> range;  // That the indices keep to, with the base vertex added.
   // Where the indirect buffer holds the first vertex or index, the count, the instances and the base vertex.
   std::optional<GLintptr> indirect;
+  bool is_draw_tex = false;  // The rectangle of GLES 1.x, which is neither culled nor offset.
 };
 
 // The draw reaches the frame whole or not at all.

@@ -7,7 +7,7 @@ namespace quor {
 
 [[gnu::tls_model("initial-exec")]] extern constinit thread_local gles_context* gles_current_context;
 
-enum class ApiClass { None, Both, Gles2 };
+enum class ApiClass { None, Both, Gles1, Gles2 };
 
 [[gnu::cold]] void gles_wrong_api_error(gles_context& ctx);
 
@@ -17,12 +17,12 @@ template <ApiClass kClass, typename Answer = void (*)()>
   gles_context* ctx = gles_current_context;
   if (!ctx) return nullptr;
   ctx->entry_number = entry_number;
-  if (kClass != ApiClass::None && ctx->options.robust_access && ctx->is_lost()) [[unlikely]] {
+  if (kClass != ApiClass::None && kClass != ApiClass::Gles1 && ctx->options.robust_access && ctx->is_lost()) [[unlikely]] {
     answer_when_lost();
     gles_set_error(*ctx, GL_CONTEXT_LOST, Message::ContextLost);
     return nullptr;
   }
-  if (kClass == ApiClass::Gles2 && ctx->api != ApiKind::Gles2) [[unlikely]] {
+  if (kClass >= ApiClass::Gles1 && (kClass == ApiClass::Gles1) != (ctx->api == ApiKind::Gles1)) [[unlikely]] {
     gles_wrong_api_error(*ctx);
     return nullptr;
   }
@@ -38,7 +38,7 @@ void gles_answer_lost_sync(GLsync, GLenum, GLsizei count, GLsizei* length, GLint
 
 struct gles_proc_record {
   std::string_view name;
-  gles_proc_address function;  // Null for the entries of GLES 1.x.
+  gles_proc_address function;
 };
 
 template <typename Function>

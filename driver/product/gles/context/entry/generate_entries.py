@@ -11,7 +11,7 @@ import sys
 import xml.etree.ElementTree as ElementTree
 
 BANNER = "// Generated from entries.txt by generate_entries.py.\n"
-API_CLASSES = {"none": "None", "both": "Both", "es2": "Gles2"}
+API_CLASSES = {"none": "None", "both": "Both", "es1": "Gles1", "es2": "Gles2"}
 
 
 @dataclasses.dataclass
@@ -24,15 +24,14 @@ class Entry:
     parameters: tuple = ()  # Pairs of declaration and name.
 
     @property
-    def exported(self):
-        return self.api_class in API_CLASSES
+    def body(self):
+        """glTexStorage2DMultisampleOES => gles_tex_storage2d_multisample; glFogxOES => gles1_fogx"""
+        words = re.sub(r"(?<=[a-z])(?=[A-Z])|(?<=.)(?=[A-Z][a-z])", "_", self.stem)
+        return self.options.get("body", ("gles1_" if self.api_class == "es1" else "gles_") + words.lower())
 
     @property
-    def body(self):
-        """glTexStorage2DMultisampleOES => gles_tex_storage2d_multisample"""
-        stem = re.sub(r"(EXT|OES|KHR)$", "", self.name.removeprefix("gl"))
-        words = re.sub(r"(?<=[a-z])(?=[A-Z])|(?<=.)(?=[A-Z][a-z])", "_", stem)
-        return self.options.get("body", "gles_" + words.lower())
+    def stem(self):
+        return re.sub(r"(EXT|OES|KHR)$", "", self.name.removeprefix("gl"))
 
     @property
     def declarations(self):
@@ -52,21 +51,25 @@ def read_entries(table, registry):
 
     commands = {command.findtext("proto/name"): command
                 for command in ElementTree.parse(registry).iterfind("commands/command")}
-    for entry in filter(lambda entry: entry.exported, entries):
-        command = commands[entry.name]
-        entry.result = "".join(command.find("proto").itertext()).removesuffix(entry.name).strip()
+    later_bodies = {entry.stem: entry.body for entry in entries if entry.api_class != "es1"}
+    for entry in entries:
+        if entry.api_class == "es1" and entry.stem in later_bodies:
+            entry.options["body"] = later_bodies[entry.stem]
+        command = commands[entry.name if entry.name in commands else entry.name + "OES"]
+        entry.result = "".join(command.find("proto").itertext()).removesuffix(command.findtext("proto/name")).strip()
         entry.parameters = [("".join(parameter.itertext()), parameter.findtext("name"))
                             for parameter in command.iterfind("param")]
     return entries
 
 
-def bodies_header(entries):
+def bodies_header(entries, for_gles1):
     bodies = {}
     for entry in entries:
-        if entry.exported and "operation" not in entry.options:
+        if entry.body.startswith("gles1_") == for_gles1 and "operation" not in entry.options:
             parameters = ", ".join(["gles_context& ctx"] + entry.declarations)
             bodies.setdefault(entry.body, f"{entry.result} {entry.body}({parameters});\n")
-    return (f'{BANNER}#pragma once\n\n#include "gles/context/gl_api.h"\n\nnamespace quor {{\n\n'
+    api_header = "gles/fixed_function/gles1_api.h" if for_gles1 else "gles/context/gl_api.h"
+    return (f'{BANNER}#pragma once\n\n#include "{api_header}"\n\nnamespace quor {{\n\n'
             f'struct gles_context;\n\n{"".join(bodies.values())}\n}}  // namespace quor\n')
 
 
@@ -84,10 +87,9 @@ def exported_function(entry):
 
 
 def entries_source(entries):
-    functions = "\n".join(exported_function(entry) for entry in entries if entry.exported)
-    rows = "".join(f'    {{"{entry.name}", {f"gles_proc({entry.name})" if entry.exported else "nullptr"}}},\n'
-                   for entry in entries)
-    return (f'{BANNER}#include "gles/context/entry/frame.h"\n\nusing namespace quor;\n\n'
+    functions = "\n".join(exported_function(entry) for entry in entries)
+    rows = "".join(f'    {{"{entry.name}", gles_proc({entry.name})}},\n' for entry in entries)
+    return (f'{BANNER}#include "gles/context/entry/frame.h"\n#include "gles/entry_bodies_gles1.h"\n\nusing namespace quor;\n\n'
             f'extern "C" {{\n\n{functions}\n}}\n\n'
             f"static const gles_proc_record kProcTable[] = {{\n{rows}}};\n\n"
             "std::span<const gles_proc_record> quor::gles_get_proc_table() { return kProcTable; }\n")
@@ -97,7 +99,8 @@ def main():
     table, registry, output = map(pathlib.Path, sys.argv[1:])
     entries = read_entries(table, registry)
     output.mkdir(parents=True, exist_ok=True)
-    (output / "entry_bodies.h").write_text(bodies_header(entries))
+    (output / "entry_bodies.h").write_text(bodies_header(entries, for_gles1=False))
+    (output / "entry_bodies_gles1.h").write_text(bodies_header(entries, for_gles1=True))
     (output / "entries.cpp").write_text(entries_source(entries))
 
 

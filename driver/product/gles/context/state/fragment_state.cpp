@@ -30,7 +30,7 @@ uint16_t coverage_mask(const gles_fixed_state& state) {
 uint16_t sample_mask(const gles_context& ctx) {
   const gles_fixed_state& state = *ctx.state;
   uint16_t mask = RendererState::kAllSamples;
-  if (state.target.samples == 0) return mask;
+  if (state.target.samples == 0 || !ctx.is_enabled(Capability::Multisample)) return mask;
   if (ctx.is_enabled(Capability::SampleCoverage)) mask &= coverage_mask(state);
   if (ctx.is_enabled(Capability::SampleMask)) mask &= state.sample_mask;
   if (state.target.samples == 1) return mask & 1 ? RendererState::kAllSamples : 0;
@@ -39,7 +39,7 @@ uint16_t sample_mask(const gles_context& ctx) {
 
 void pack_multisampling(gles_context& ctx) {
   gles_fixed_state& state = *ctx.state;
-  bool multisampled = state.target.samples > 1;
+  bool multisampled = state.target.samples > 1 && ctx.is_enabled(Capability::Multisample);
   bool forced = ctx.is_enabled(Capability::SampleShading) && state.target.samples * state.min_sample_shading > 1;
   bool fetches_samples = state.program_fetches_framebuffer && ctx.is_enabled(Capability::FetchPerSample);
   state.fragment.set(RendererState::kMultisample, multisampled);

@@ -115,7 +115,7 @@ void gles_cull_face(gles_context& ctx, GLenum mode) {
 void gles_line_width(gles_context& ctx, GLfloat width) {
   if (width <= 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeWidth);
   ctx.state->line_width = width;
-  gles_draw_state_set_point_size(*ctx.draw_state, std::clamp<float>(gles_float_to_int(width), 1, gles_limits::kLineWidth));
+  gles_draw_state_set_point_size(*ctx.draw_state, std::clamp<float>(ctx.state->line_smooth ? width : gles_float_to_int(width), 1, gles_limits::kLineWidth));
 }
 
 }  // namespace quor

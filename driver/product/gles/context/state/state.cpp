@@ -98,7 +98,7 @@ Result gles_state_module_init(gles_context& ctx) {
   TRY(gles_debug_state_init(ctx));
   ctx.state = state.release();
   ctx.draw_state = block.release();
-  ctx.enabled.set(Capability::Dither | Capability::BlendAdvancedCoherent);
+  ctx.enabled.set(Capability::Dither | Capability::Multisample | Capability::BlendAdvancedCoherent);
   attach_to_draw_state(ctx);
   gles_pack_fragment_state(ctx);
   gles_pack_raster_state(ctx);

@@ -70,6 +70,7 @@ struct gles_fixed_state {
   float offset_factor = 0;
   float offset_units = 0;
   float line_width = 1;
+  bool line_smooth = false;  // Of GLES 1.x. The width is not rounded.
   PrimitiveClass primitive_class = PrimitiveClass::Points;
 
   gles_viewport_state view;

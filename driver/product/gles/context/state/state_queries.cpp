@@ -291,6 +291,8 @@ void get_indexed_state(Context ctx, GLenum pname, GLuint index, void* out, gles_
 
 }  // namespace
 
+gles_state_value gles_get_state_common(gles_context& ctx, GLenum pname) { return find_state(ctx, pname); }
+
 void gles2_get_booleanv(gles_context& ctx, GLenum pname, GLboolean* out) { get_state(ctx, pname, out, gles_value_type::Boolean); }
 
 void gles2_get_floatv(gles_context& ctx, GLenum pname, GLfloat* out) { get_state(ctx, pname, out, gles_value_type::Float); }

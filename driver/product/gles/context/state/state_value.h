@@ -34,6 +34,8 @@ class gles_state_value {
   void deliver(void* out, gles_value_type type) const {
     if (scaled_ && type == gles_value_type::Int) type = gles_value_type::ScaledInt;
     if (scaled_ && type == gles_value_type::Int64) type = gles_value_type::ScaledInt64;
+    // GLES 1.x reports enumerants as they are.
+    if (type == gles_value_type::Fixed && type_ == gles_value_type::Uint) type = type_;
     gles_convert_values(out, type, list_ ? static_cast<const void*>(list_) : storage_, type_, count_);
   }
 
@@ -50,8 +52,13 @@ class gles_state_value {
   bool scaled_ = false;
   size_t count_ = 0;
   const GLenum* list_ = nullptr;
-  uint32_t storage_[8] = {};
+  uint32_t storage_[16] = {};
 };
+
+struct gles_context;
+
+// As GLES 2.0 and later answer. No answer after raising an error.
+gles_state_value gles_get_state_common(gles_context& ctx, GLenum pname);
 
 // The implementation's limits and lists of formats. Empty for any other name.
 std::optional<gles_state_value> gles_get_constant(GLenum pname);

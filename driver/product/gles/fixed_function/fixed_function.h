@@ -1,0 +1,28 @@
+// What the rest of a context needs of OpenGL ES 1.1. Every draw of such a context runs a program that is generated from
+// its state, and found again by a key; what is not in the key reaches the program through uniform blocks.
+#pragma once
+
+#include "gles/context/context.h"
+#include "gles/context/state/state.h"
+
+namespace quor {
+
+struct gles_draw_record;
+struct gles_vertex_array;
+
+// Both do nothing for a context of a later version.
+Result gles1_ff_init(gles_context& ctx);
+void gles1_ff_term(gles_context& ctx);
+
+const gles_entry_ops& gles_get_gles1_entry_ops();
+
+// For a new vertex array object.
+void gles1_vertex_array_init(gles_vertex_array& vao);
+
+// Gives the draw its stages. False when there is nothing to draw, or after raising an error. `is_draw_tex` asks for
+// the rectangle of glDrawTex, as a strip of four vertices.
+bool gles1_prepare_draw(gles_context& ctx, gles_draw_record& draw, PrimitiveClass primitive_class, bool is_draw_tex);
+// Once the primary draw state has its program and its pools.
+Result gles1_upload_constants(gles_context& ctx);
+
+}  // namespace quor

@@ -1,0 +1,98 @@
+// The vertex stage of OpenGL ES 1.1. The generator defines the features in capitals, and follows this text with the
+// texture coordinates of the active units and with writeTextureCoordinates().
+
+layout(location = ATTRIBUTE_NORMAL) in vec3 givenNormal;
+layout(location = ATTRIBUTE_POINT_SIZE) in float givenPointSize;
+layout(location = ATTRIBUTE_POSITION) in vec4 givenPosition;
+layout(location = ATTRIBUTE_COLOR) in vec4 givenColor;
+layout(location = ATTRIBUTE_MATRIX_INDICES) in vec4 matrixIndices;
+layout(location = ATTRIBUTE_WEIGHTS) in vec4 weights;
+
+SHADING out mediump vec4 frontColor;
+SHADING out mediump vec4 backColor;
+out float fogDistance;
+out float clipDistance;
+
+vec4 eye;
+vec3 normal;
+vec2 corner;  // Of glDrawTex's rectangle, as zeros and ones.
+
+void writeTextureCoordinates();
+
+vec4 normalMap() { return vec4(normal, 1.0); }
+vec4 reflectionMap() { return vec4(reflect(normalize(eye.xyz), normal), 1.0); }
+vec4 cropped(int unit) { return vec4(mix(rectangleCrops[unit].xy, rectangleCrops[unit].zw, corner), 0.0, 1.0); }
+
+void transform() {
+#if VERTEX_UNITS
+  eye = vec4(0.0);
+  normal = vec3(0.0);
+  for (int unit = 0; unit < VERTEX_UNITS; ++unit) {
+    mat4 matrix = palette[int(matrixIndices[unit]) % PALETTE_MATRICES];
+    eye += weights[unit] * (matrix * givenPosition);
+    if (weights[unit] != 0.0) normal += weights[unit] * (givenNormal * inverse(mat3(matrix)));
+  }
+  gl_Position = projection * eye;
+#else
+  eye = modelview * givenPosition;
+  normal = mat3(normalMatrix) * givenNormal;
+  gl_Position = modelviewProjection * givenPosition;
+#endif
+#if NORMALIZES
+  normal = normalize(normal);
+#endif
+}
+
+float attenuate(vec3 coefficients, float range) { return dot(coefficients, vec3(1.0, range, range * range)); }
+float power(float base, float exponent) { return exponent == 0.0 ? 1.0 : pow(max(base, 0.0), exponent); }
+
+vec4 lit(vec3 facing) {
+#if COLOR_MATERIAL
+  vec4 ambient = givenColor, diffuse = givenColor;
+#else
+  vec4 ambient = materialAmbient, diffuse = materialDiffuse;
+#endif
+  vec3 color = materialEmission.rgb + ambient.rgb * sceneAmbient.rgb;
+  for (uint rest = enabledLights; rest != 0u; rest &= rest - 1u) {
+    Light light = lights[findLSB(rest)];
+    bool isPositional = light.position.w != 0.0;
+    vec3 path = isPositional ? light.position.xyz / light.position.w - eye.xyz / eye.w : light.position.xyz;
+    vec3 toLight = normalize(path);
+    float strength = isPositional ? 1.0 / attenuate(light.attenuation, length(path)) : 1.0;
+    if (light.spotCutoff < float(NO_SPOT_CUTOFF)) {
+      float alignment = dot(-toLight, normalize(light.spotDirection));
+      strength *= alignment < cos(radians(light.spotCutoff)) ? 0.0 : power(alignment, light.spotExponent);
+    }
+    float incidence = max(dot(facing, toLight), 0.0);
+    float highlight = incidence > 0.0 ? power(dot(facing, normalize(toLight + vec3(0.0, 0.0, 1.0))), shininess) : 0.0;
+    color += strength * (ambient * light.ambient + incidence * diffuse * light.diffuse + highlight * materialSpecular * light.specular).rgb;
+  }
+  return vec4(color, diffuse.a);
+}
+
+void sizePoint() {
+  float size = (POINT_SIZE_ARRAY != 0 ? givenPointSize : pointSize) * inversesqrt(attenuate(pointAttenuation, length(eye.xyz)));
+  float least = max(leastPointSize, 1.0) + (SMOOTH_POINTS != 0 ? 0.5 : 0.0);
+#if POINTS
+  gl_PointSize = size > least ? min(size, greatestPointSize) : least;
+#endif
+}
+
+void main() {
+#if DRAW_TEX
+  corner = vec2(gl_VertexID & 1, gl_VertexID >> 1);
+  eye = vec4(0.0);
+  gl_Position = vec4(mix(rectangleCorners.xy, rectangleCorners.zw, corner), rectangleDepth, 1.0);
+  frontColor = clamp(rectangleColor, 0.0, 1.0);
+#else
+  transform();
+  sizePoint();
+  frontColor = clamp(LIGHTING != 0 ? lit(normal) : givenColor, 0.0, 1.0);
+#endif
+#if TWO_SIDED
+  backColor = clamp(lit(-normal), 0.0, 1.0);
+#endif
+  fogDistance = -eye.z;
+  clipDistance = dot(clipPlane, eye);
+  writeTextureCoordinates();
+}

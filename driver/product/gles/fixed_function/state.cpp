@@ -1,0 +1,90 @@
+// The life of the fixed-function state, and the operations in which a context of OpenGL ES 1.1 differs from later ones.
+
+#include "gles/fixed_function/state.h"
+
+#include <cmath>
+
+namespace quor {
+namespace {
+
+void gles1_active_texture(gles_context& ctx, GLenum texture) {
+  if (texture - GL_TEXTURE0 >= gles1_limits::kTextureUnits) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadTexture);
+  gles2_active_texture(ctx, texture);
+}
+
+GLboolean gles1_is_enabled_any(gles_context& ctx, GLenum cap) {
+  std::optional<bool> enabled = gles1_get_capability(ctx, cap);
+  return enabled ? *enabled : gles_refuse(ctx, GL_INVALID_ENUM, Message::BadCap);
+}
+
+void gles1_hint(gles_context& ctx, GLenum target, GLenum mode) {
+  if (!gles1_is_one_of(mode, {GL_DONT_CARE, GL_FASTEST, GL_NICEST})) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadMode);
+  GLenum* hint = gles1_hint_value(ctx, target);
+  if (!hint) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadTarget);
+  *hint = mode;
+}
+
+void gles1_get_pointerv(gles_context& ctx, GLenum pname, void** out) {
+  std::optional<void*> pointer = gles1_get_array_pointer(ctx, pname);
+  if (!pointer || !out) return gles2_get_pointerv(ctx, pname, out);
+  *out = *pointer;
+}
+
+template <typename T, gles_value_type kType>
+void get_values(gles_context& ctx, GLenum pname, T* out) {
+  gles1_get_state(ctx, pname, out, kType);
+}
+
+}  // namespace
+
+const gles_entry_ops& gles_get_gles1_entry_ops() {
+  static constexpr gles_entry_ops kOperations = {.active_texture = gles1_active_texture,
+                                                 .disable = gles1_disable,
+                                                 .enable = gles1_enable,
+                                                 .get_booleanv = get_values<GLboolean, gles_value_type::Boolean>,
+                                                 .get_floatv = get_values<GLfloat, gles_value_type::Float>,
+                                                 .get_integerv = get_values<GLint, gles_value_type::Int>,
+                                                 .get_pointerv = gles1_get_pointerv,
+                                                 .get_string = gles1_get_string,
+                                                 .hint = gles1_hint,
+                                                 .is_enabled = gles1_is_enabled_any};
+  return kOperations;
+}
+
+Result gles1_ff_init(gles_context& ctx) {
+  if (!ctx.is_gles1()) return Result::Ok;
+  ctx.fixed_function = cmem_new<gles1_ff_state>(ctx.heap);
+  if (!ctx.fixed_function) return Result::OutOfMemory;
+  gles1_light& first = ctx.fixed_function->lighting.lights[0];
+  first.diffuse = first.specular = {1, 1, 1, 1};
+  gles1_current_attribs_init(ctx);
+  return Result::Ok;
+}
+
+void gles1_ff_term(gles_context& ctx) { cmem_delete(std::exchange(ctx.fixed_function, nullptr)); }
+
+GLenum* gles1_hint_value(gles_context& ctx, GLenum target) {
+  switch (target) {
+    case GL_PERSPECTIVE_CORRECTION_HINT: return &ctx.fixed_function->perspective_hint;
+    case GL_POINT_SMOOTH_HINT: return &ctx.fixed_function->point_smooth_hint;
+    case GL_LINE_SMOOTH_HINT: return &ctx.fixed_function->line_smooth_hint;
+    case GL_FOG_HINT: return &ctx.fixed_function->fog_hint;
+    case GL_GENERATE_MIPMAP_HINT: return &ctx.state->mipmap_hint;
+    default: return nullptr;
+  }
+}
+
+cmath_vec4 gles1_argument::color() const {
+  cmath_vec4 color = read<std::tuple_size_v<cmath_vec4>>(type_ == gles_value_type::Int ? gles_value_type::ScaledInt : type_);
+  std::ranges::transform(color, color.begin(), gles_clamp_to_unit);
+  return color;
+}
+
+bool gles1_argument::is_fraction() const { return type_ == gles_value_type::Float && std::trunc(real()) != real(); }
+
+GLenum gles1_argument::enumerant() const {
+  if (type_ != gles_value_type::Float) return *static_cast<const GLint*>(data_);
+  return is_fraction() ? GL_NONE : gles_float_to_int(real());
+}
+
+}  // namespace quor

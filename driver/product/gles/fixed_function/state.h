@@ -1,0 +1,160 @@
+// The state that only an OpenGL ES 1.1 context has.
+#pragma once
+
+#include <list>
+
+#include "gles/context/state/state_value.h"
+#include "gles/entry_bodies_gles1.h"
+#include "gles/fixed_function/fixed_function.h"
+#include "gles/fixed_function/program_key.h"
+#include "gles/program/executable.h"
+#include "gles/texture/texture.h"
+
+namespace quor {
+
+struct gles1_matrix_stack {
+  gles1_matrix_stack() { cmath_mat4_identity(top()); }
+  cmath_mat4& top() { return matrices[depth - 1]; }
+
+  uint32_t depth = 1;
+  std::array<cmath_mat4, gles1_limits::kStackDepth> matrices;
+};
+
+struct gles1_matrix_state {
+  gles1_matrix_state() { std::ranges::for_each(palette, cmath_mat4_identity); }
+
+  GLenum mode = GL_MODELVIEW;
+  bool transform_changed = true;  // What gles1_transform is made of.
+  gles1_matrix_stack modelview, projection;
+  PerTextureUnit<gles1_matrix_stack> texture;
+  std::array<cmath_mat4, gles1_limits::kPaletteMatrices> palette;
+  uint32_t palette_index = 0;
+};
+
+// Its colour is among the parameters.
+struct gles1_texture_unit_env {
+  bool texture_2d = false, cube_map = false, external = false;
+  bool generates_coordinates = false;
+  bool replaces_coordinates = false;
+  GLenum generation_mode = GL_REFLECTION_MAP_OES;
+  GLenum mode = GL_MODULATE;
+  gles1_combiner color = {GL_MODULATE, {{{GL_TEXTURE, GL_SRC_COLOR}, {GL_PREVIOUS, GL_SRC_COLOR}, {GL_CONSTANT, GL_SRC_ALPHA}}}};
+  gles1_combiner alpha = {GL_MODULATE, {{{GL_TEXTURE, GL_SRC_ALPHA}, {GL_PREVIOUS, GL_SRC_ALPHA}, {GL_CONSTANT, GL_SRC_ALPHA}}}};
+};
+
+struct gles1_program_entry {
+  gles1_program_key key;
+  RefPtr<gles_program_executable> executable;
+};
+
+// The copy of a uniform block in the current frame.
+struct gles1_uploaded_block {
+  std::vector<std::byte> contents;
+  gpu::Address address = 0;
+  uint64_t pool_identity = 0;
+};
+
+struct gles1_ff_state {
+  gles1_matrix_state matrices;
+  gles1_transform transform;
+  gles1_lighting lighting;
+  gles1_parameters parameters;
+  gles1_rectangle rectangle;
+  PerTextureUnit<gles1_texture_unit_env> units;
+
+  bool lights_vertices = false, two_sided = false, color_material = false, normalizes = false, rescales_normals = false;
+  bool uses_palette = false, clips = false, fog = false, alpha_test = false, alpha_to_one = false;
+  bool point_smooth = false, point_sprite = false;
+
+  GLenum shade_model = GL_SMOOTH;
+  GLenum fog_mode = GL_EXP;
+  GLenum alpha_function = GL_ALWAYS;
+  float point_fade_threshold = 1;
+  uint32_t client_active_unit = 0;
+  GLenum perspective_hint = GL_DONT_CARE, point_smooth_hint = GL_DONT_CARE, line_smooth_hint = GL_DONT_CARE, fog_hint = GL_DONT_CARE;
+
+  std::list<gles1_program_entry> programs;  // The most recently used first.
+  std::array<gles1_uploaded_block, to_underlying(Gles1Block::Count)> uploaded;
+};
+
+inline gles1_texture_unit_env& gles1_active_unit(const gles_context& ctx) { return ctx.fixed_function->units[ctx.textures->active_unit]; }
+
+// The argument of a call that has float, integer and fixed-point forms, each with one value and with a vector.
+class gles1_argument {
+ public:
+  // The value must outlive the argument.
+  static gles1_argument scalar(const GLfloat& value) { return {&value, gles_value_type::Float, false}; }
+  static gles1_argument scalar(const GLint& value, gles_value_type type) { return {&value, type, false}; }
+  static gles1_argument vector(const GLfloat* values) { return {values, gles_value_type::Float, true}; }
+  static gles1_argument vector(const GLint* values, gles_value_type type) { return {values, type, true}; }
+
+  // False after raising an error.
+  bool check(gles_context& ctx, Message if_null = Message::NullInput) const { return data_ || gles_refuse(ctx, GL_INVALID_VALUE, if_null); }
+  bool is_vector() const { return is_vector_; }
+
+  template <size_t kCount>
+  std::array<float, kCount> reals() const {
+    return read<kCount>(type_);
+  }
+  float real() const { return reals<1>()[0]; }
+  // Clamped to [0, 1].
+  cmath_vec4 color() const;
+  // A fixed-point value is not scaled. GL_NONE for a float that is no whole number.
+  GLenum enumerant() const;
+  bool is_fraction() const;
+
+ private:
+  gles1_argument(const void* data, gles_value_type type, bool is_vector) : data_(data), type_(type), is_vector_(is_vector) {}
+
+  template <size_t kCount>
+  std::array<float, kCount> read(gles_value_type type) const {
+    std::array<float, kCount> values;
+    gles_convert_values(values.data(), gles_value_type::Float, data_, type, kCount);
+    return values;
+  }
+
+  const void* data_;
+  gles_value_type type_;
+  bool is_vector_;
+};
+
+inline bool gles1_is_one_of(GLenum value, std::initializer_list<GLenum> accepted) { return std::ranges::count(accepted, value); }
+
+// Answers a query with what `find` gives, which raises its own errors.
+template <typename Find>
+void gles1_answer(gles_context& ctx, void* out, gles_value_type type, Find find, Message if_null = Message::NullOutput) {
+  if (!out) return gles_set_error(ctx, GL_INVALID_VALUE, if_null);
+  gles_state_value(find()).deliver(out, type);
+}
+
+// ---- Matrices
+
+void gles1_update_transform_constants(gles1_ff_state& state);
+
+// ---- Arrays and current values
+
+void gles1_current_attribs_init(gles_context& ctx);
+cmath_vec4 gles1_current_value(const gles_context& ctx, GLuint attribute);
+// These are empty for what is not about an array.
+std::optional<bool> gles1_is_client_state_enabled(const gles_context& ctx, GLenum array);
+std::optional<gles_state_value> gles_get_vertex_array_state(const gles_context& ctx, GLenum pname);
+std::optional<void*> gles1_get_array_pointer(const gles_context& ctx, GLenum pname);
+
+// ---- Capabilities and queries
+
+void gles1_enable(gles_context& ctx, GLenum cap);
+void gles1_disable(gles_context& ctx, GLenum cap);
+// Empty for what is no capability.
+std::optional<bool> gles1_get_capability(const gles_context& ctx, GLenum cap);
+// Null for what is no hint.
+GLenum* gles1_hint_value(gles_context& ctx, GLenum target);
+void gles1_get_state(gles_context& ctx, GLenum pname, void* out, gles_value_type type);
+
+// ---- Draws
+
+// The stages of all units, for a key whose other fields are set.
+void gles1_derive_texture_stages(gles_context& ctx, gles1_program_key& key);
+// Whether the unit's texture of that target is enabled and can be sampled.
+bool gles1_texture_is_active(gles_context& ctx, unsigned unit, SamplerTarget target);
+
+}  // namespace quor

@@ -1,0 +1,302 @@
+// OpenGL ES 1.1, against its equations.
+
+#define GL_GLEXT_PROTOTYPES
+
+#include <cmath>
+#include <functional>
+
+#include "tests/gl_test.h"
+
+#include <GLES/gl.h>
+#include <GLES/glext.h>
+
+namespace quor::test {
+namespace {
+
+using Color = std::array<float, 4>;
+using testing::ElementsAre;
+
+constexpr GLfixed kFixedOne = 0x10000;
+
+MATCHER_P(IsColor, color, "") {
+  constexpr float kTolerance = 1.6f / 255;
+  for (size_t i = 0; i < color.size(); ++i) {
+    if (std::abs((arg >> 8 * i & 0xFF) / 255.0f - std::clamp(color[i], 0.0f, 1.0f)) <= kTolerance) continue;
+    *result_listener << "channel " << i << " is " << (arg >> 8 * i & 0xFF) / 255.0f << ", not " << color[i];
+    return false;
+  }
+  return true;
+}
+
+class Gles1Test : public testing::Test {
+ protected:
+  static constexpr GLsizei kSize = 16;
+
+  Gles1Test() {
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glDisable(GL_DITHER);
+  }
+  void TearDown() override { EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR}); }
+
+  static uint32_t pixel(int x, int y) { return read_pixels(kSize, kSize)[y * kSize + x]; }
+
+  static void draw(GLenum mode, const std::vector<std::array<float, 3>>& vertices) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    glVertexPointer(3, GL_FLOAT, 0, vertices.data());
+    glDrawArrays(mode, 0, vertices.size());
+  }
+  // The middle pixel of a square that fills the viewport.
+  static uint32_t square(float z = 0) {
+    draw(GL_TRIANGLE_STRIP, {{-1, -1, z}, {1, -1, z}, {-1, 1, z}, {1, 1, z}});
+    return pixel(kSize / 2, kSize / 2);
+  }
+  static size_t covered() { return kSize * kSize - std::ranges::count(read_pixels(kSize, kSize), kClear); }
+
+  // Enables it on the active unit.
+  static void use_texture(GLenum format, GLsizei width, const void* texels) {
+    GLuint texture;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, format, width, 1, 0, format, GL_UNSIGNED_BYTE, texels);
+    glTexParameterx(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameterx(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glEnable(GL_TEXTURE_2D);
+  }
+
+  Context egl_{kSize, kSize, 0, 1};
+};
+
+constexpr uint32_t kStripes[] = {kRed, kGreen, kBlue, kWhite};
+
+TEST_F(Gles1Test, TheContextHasItsOwnEntriesStringsAndState) {
+  const std::string extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+  EXPECT_EQ(std::ranges::count(extensions, ' '), 52);
+  EXPECT_THAT(reinterpret_cast<const char*>(glGetString(GL_VERSION)), testing::StartsWith("OpenGL ES-CM 1.1"));
+  auto fixed = [](GLenum pname) {
+    GLfixed value = 0;
+    glGetFixedv(pname, &value);
+    return value;
+  };
+  EXPECT_EQ(fixed(GL_MAX_LIGHTS), 8 * kFixedOne);
+  EXPECT_EQ(fixed(GL_MATRIX_MODE), GL_MODELVIEW);
+  EXPECT_EQ(fixed(GL_STENCIL_FUNC), GL_ALWAYS);
+  EXPECT_EQ(fixed(GL_MULTISAMPLE), kFixedOne);
+
+  const std::pair<GLenum, std::function<void()>> cases[] = {
+      {GL_INVALID_OPERATION, [] { glCreateProgram(); }},
+      {GL_INVALID_ENUM, [] { glEnable(GL_RASTERIZER_DISCARD); }},
+      {GL_INVALID_ENUM, [] { glEnable(GL_CLIP_PLANE1); }},
+      {GL_INVALID_ENUM, [] { glDrawArrays(GL_LINES_ADJACENCY, 0, 4); }},
+      {GL_INVALID_ENUM, [] { glBlendFunc(GL_CONSTANT_COLOR, GL_ONE); }},
+      {GL_INVALID_VALUE, [] { glVertexPointer(1, GL_FLOAT, 0, nullptr); }},
+      {GL_INVALID_VALUE, [] { glLightf(GL_LIGHT0, GL_SPOT_CUTOFF, 91); }},
+      {GL_INVALID_VALUE, [] { glTexEnvf(GL_TEXTURE_ENV, GL_RGB_SCALE, 3); }},
+      {GL_INVALID_ENUM, [] { glFogf(GL_FOG_MODE, GL_LINEAR + 0.5f); }},
+      {GL_STACK_UNDERFLOW, glPopMatrix},
+      {GL_STACK_OVERFLOW, [] { for (int i = 0; i < 32; ++i) glPushMatrix(); }},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    cases[i].second();
+    EXPECT_EQ(glGetError(), cases[i].first) << "case " << i;
+  }
+}
+
+TEST(Gles1Entries, AreRefusedByLaterVersions) {
+  const Context later(1, 1);
+  glLoadIdentity();
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+}
+
+TEST_F(Gles1Test, MatricesMultiplyOnTheRightAndReportTheirElements) {
+  glMatrixMode(GL_PROJECTION);
+  glOrthof(0, kSize, 0, kSize, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glTranslatex(10 * kFixedOne, 2 * kFixedOne, 0);
+  glPushMatrix();
+  glRotatef(90, 0, 0, 2);
+  draw(GL_POINTS, {{3.5, 1.5, 0}});
+  EXPECT_EQ(pixel(8, 5), kWhite);
+  glPopMatrix();
+  draw(GL_POINTS, {{3.5, 1.5, 0}});
+  EXPECT_EQ(pixel(13, 3), kWhite);
+
+  std::array<GLfixed, 16> mantissas, exponents;
+  glLoadMatrixf(std::array<float, 16>{-2.5, INFINITY}.data());
+  EXPECT_EQ(glQueryMatrixxOES(mantissas.data(), exponents.data()), 0b10u);
+  EXPECT_EQ(std::ldexp(mantissas[0], exponents[0]), -2.5 * kFixedOne);
+}
+
+TEST_F(Gles1Test, LightsAddUpByTheLightingEquation) {
+  auto point_at_origin = [] { return draw(GL_POINTS, {{0.01, 0.01, 0}}), pixel(kSize / 2, kSize / 2); };
+  glEnable(GL_LIGHTING);
+  EXPECT_THAT(point_at_origin(), IsColor(Color{0.04, 0.04, 0.04, 1}));
+
+  // A spot at distance 5, whose direction has a cosine of 0.8 with the normal.
+  glEnable(GL_LIGHT7);
+  glLightModelfv(GL_LIGHT_MODEL_AMBIENT, Color{}.data());
+  glLightfv(GL_LIGHT7, GL_POSITION, Color{3.01, 0.01, 4, 1}.data());
+  glLightfv(GL_LIGHT7, GL_DIFFUSE, Color{1, 0, 0, 1}.data());
+  glLightfv(GL_LIGHT7, GL_SPECULAR, Color{0, 1, 0, 1}.data());
+  glLightf(GL_LIGHT7, GL_LINEAR_ATTENUATION, 0.05);
+  glLightf(GL_LIGHT7, GL_SPOT_CUTOFF, 45);
+  glLightf(GL_LIGHT7, GL_SPOT_EXPONENT, 2);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, Color{1, 1, 1, 1}.data());
+  glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 4);
+  const float strength = 0.8 * 0.8 / 1.25, highlight = 0.9 * 0.9;
+  EXPECT_THAT(point_at_origin(), IsColor(Color{strength * 0.8f * 0.8f, strength * highlight, 0, 1}));
+  glLightf(GL_LIGHT7, GL_SPOT_CUTOFF, 30);
+  EXPECT_THAT(point_at_origin(), IsColor(Color{0, 0, 0, 1}));
+
+  glDisable(GL_LIGHT7);
+  glEnable(GL_LIGHT0);
+  glEnable(GL_COLOR_MATERIAL);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, Color{}.data());
+  glColor4f(0.2, 0.4, 0.8, 0.5);
+  glScalef(2, 2, 2);
+  EXPECT_THAT(square(), IsColor(Color{0.1, 0.2, 0.4, 0.5}));
+  glEnable(GL_RESCALE_NORMAL);
+  EXPECT_THAT(square(), IsColor(Color{0.2, 0.4, 0.8, 0.5}));
+  glLightModelf(GL_LIGHT_MODEL_TWO_SIDE, 1);
+  glFrontFace(GL_CW);
+  EXPECT_THAT(square(), IsColor(Color{0, 0, 0, 0.5}));
+}
+
+TEST_F(Gles1Test, EnvironmentModesAndCombinersFollowTheirFormulas) {
+  constexpr float t = 0.8, ta = 0.4, p = 0.6, pa = 0.5, c = 0.2, ca = 0.25;
+  constexpr uint32_t kTexel = 0x66CCCCCC;
+  use_texture(GL_RGBA, 1, &kTexel);
+  glColor4f(p, p, p, pa);
+  glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, Color{c, c, c, ca}.data());
+  const struct {
+    GLenum mode, function;
+    float color, alpha;
+  } cases[] = {
+      {GL_REPLACE, GL_ADD, t, ta},
+      {GL_MODULATE, GL_ADD, p * t, pa * ta},
+      {GL_ADD, GL_ADD, 1, pa * ta},
+      {GL_DECAL, GL_ADD, p + (t - p) * ta, pa},
+      {GL_BLEND, GL_ADD, p + (c - p) * t, pa * ta},
+      {GL_COMBINE, GL_REPLACE, t, pa * ta},
+      {GL_COMBINE, GL_MODULATE, t * p, pa * ta},
+      {GL_COMBINE, GL_ADD, 1, pa * ta},
+      {GL_COMBINE, GL_ADD_SIGNED, t + p - 0.5f, pa * ta},
+      {GL_COMBINE, GL_SUBTRACT, t - p, pa * ta},
+      {GL_COMBINE, GL_INTERPOLATE, p + (t - p) * ca, pa * ta},
+      {GL_COMBINE, GL_DOT3_RGB, 12 * (t - 0.5f) * (p - 0.5f), pa * ta},
+      {GL_COMBINE, GL_DOT3_RGBA, 12 * (t - 0.5f) * (p - 0.5f), 12 * (t - 0.5f) * (p - 0.5f)},
+  };
+  for (const auto& [mode, function, color, alpha] : cases) {
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, mode);
+    glTexEnvx(GL_TEXTURE_ENV, GL_COMBINE_RGB, function);
+    EXPECT_THAT(square(), IsColor(Color{color, color, color, alpha})) << std::hex << mode << ' ' << function;
+  }
+
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+  glActiveTexture(GL_TEXTURE5);
+  use_texture(GL_ALPHA, 1, &kTexel);
+  EXPECT_THAT(square(), IsColor(Color{t, t, t, ta * t}));
+}
+
+TEST_F(Gles1Test, CoordinatesComeFromMatricesNormalsSpritesAndCrops) {
+  use_texture(GL_RGBA, std::size(kStripes), kStripes);
+  glMultiTexCoord4f(GL_TEXTURE0, 0.25, 0, 0, 2);
+  EXPECT_EQ(square(), kRed);
+  glMatrixMode(GL_TEXTURE);
+  glTranslatef(0.25, 0, 0);
+  EXPECT_EQ(square(), kGreen);
+  glEnable(GL_TEXTURE_GEN_STR_OES);
+  glTexGeniOES(GL_TEXTURE_GEN_STR_OES, GL_TEXTURE_GEN_MODE_OES, GL_NORMAL_MAP_OES);
+  glNormal3f(0.6, 0, 0.8);
+  EXPECT_EQ(square(), kWhite);
+
+  glEnable(GL_POINT_SPRITE_OES);
+  glTexEnvi(GL_POINT_SPRITE_OES, GL_COORD_REPLACE_OES, GL_TRUE);
+  glPointSize(4);
+  draw(GL_POINTS, {{0, 0, 0}});
+  EXPECT_THAT((std::array{pixel(6, 8), pixel(7, 8), pixel(8, 8), pixel(9, 8)}), testing::ElementsAreArray(kStripes));
+
+  glClear(GL_COLOR_BUFFER_BIT);
+  glViewport(0, 0, 1, 1);
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_CROP_RECT_OES, std::array{3, 0, -2, 1}.data());
+  glDrawTexiOES(4, 5, 0, 2, 3);
+  EXPECT_THAT((std::array{pixel(4, 5), pixel(5, 7)}), ElementsAre(kBlue, kGreen));
+  EXPECT_EQ(covered(), 6u);
+}
+
+TEST_F(Gles1Test, MipmapsAreGeneratedOnRequest) {
+  use_texture(GL_RGBA, 2, kStripes);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+  EXPECT_EQ(square(), kWhite);
+  glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &kBlue);
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_CROP_RECT_OES, std::array{0, 0, 8, 1}.data());
+  glDrawTexiOES(0, 0, 0, 2, 2);
+  EXPECT_THAT(pixel(0, 0), IsColor(Color{0, 0.5, 0.5, 1}));
+}
+
+TEST_F(Gles1Test, FogTheAlphaTestAndLogicOperationsActOnFragments) {
+  glEnable(GL_FOG);
+  glFogfv(GL_FOG_COLOR, Color{1, 0, 0, 0}.data());
+  glFogf(GL_FOG_END, 2);
+  for (auto [mode, left] : {std::pair{GL_LINEAR, 0.75f}, {GL_EXP, std::exp(-0.5f)}, {GL_EXP2, std::exp(-0.25f)}}) {
+    glFogx(GL_FOG_MODE, mode);
+    EXPECT_THAT(square(-0.5), IsColor(Color{1, left, left, 1}));
+  }
+  glDisable(GL_FOG);
+
+  glEnable(GL_ALPHA_TEST);
+  glColor4ub(255, 0, 0, 128);
+  glAlphaFunc(GL_GREATER, 0.6);
+  EXPECT_EQ(square(), kClear);
+  glAlphaFunc(GL_EQUAL, 128 / 255.0f);
+  EXPECT_EQ(square(), 0x800000FF);
+
+  glEnable(GL_COLOR_LOGIC_OP);
+  glLogicOp(GL_XOR);
+  glClearColor(1, 1, 0, 0);
+  EXPECT_EQ(square(), 0x8000FF00);
+}
+
+TEST_F(Gles1Test, PlanesClipPointsShrinkAndPalettesBlend) {
+  glEnable(GL_CLIP_PLANE0);
+  glTranslatef(0.5, 0, 0);
+  glClipPlanef(GL_CLIP_PLANE0, Color{1, 0, 0, 0}.data());
+  glLoadIdentity();
+  square();
+  EXPECT_EQ(covered(), size_t{kSize * kSize / 4});
+  glDisable(GL_CLIP_PLANE0);
+
+  const float size = 8;
+  glPointSizePointerOES(GL_FLOAT, 0, &size);
+  glEnableClientState(GL_POINT_SIZE_ARRAY_OES);
+  glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, std::array{0.0f, 0.0f, 16.0f}.data());
+  draw(GL_POINTS, {{0, 0, -0.5}});
+  EXPECT_EQ(covered(), 16u);
+  glEnable(GL_POINT_SMOOTH);
+  draw(GL_POINTS, {{0, 0, -0.5}});
+  EXPECT_EQ(covered(), 12u);
+
+  const GLubyte indices[] = {31, 0};
+  const float weights[] = {0.25, 0.75};
+  glEnable(GL_MATRIX_PALETTE_OES);
+  glMatrixMode(GL_MATRIX_PALETTE_OES);
+  glCurrentPaletteMatrixOES(31);
+  glTranslatef(2, 0, 0);
+  glMatrixIndexPointerOES(2, GL_UNSIGNED_BYTE, 0, indices);
+  glWeightPointerOES(2, GL_FLOAT, 0, weights);
+  glEnableClientState(GL_MATRIX_INDEX_ARRAY_OES);
+  glEnableClientState(GL_WEIGHT_ARRAY_OES);
+  draw(GL_POINTS, {{0, 0, -0.5}});
+  EXPECT_THAT((std::array{pixel(8, 8), pixel(12, 8)}), ElementsAre(kClear, kWhite));
+}
+
+TEST_F(Gles1Test, FlatShadingTakesTheLastColourOfTheArray) {
+  glColorPointer(4, GL_UNSIGNED_BYTE, 0, kStripes);
+  glEnableClientState(GL_COLOR_ARRAY);
+  glShadeModel(GL_FLAT);
+  square();
+  EXPECT_THAT((std::array{pixel(0, 0), pixel(kSize - 1, kSize - 1)}), ElementsAre(kBlue, kWhite));
+}
+
+}  // namespace
+}  // namespace quor::test

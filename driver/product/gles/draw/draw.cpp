@@ -81,7 +81,7 @@ class Dispatcher {
     std::optional<gles_topology> input = gles_topology_of(call_.mode, ctx_.vertex->patch_vertices);
     if (!gles_validate_draw_mode_for_stages(input)) return false;
     if (call_.count < 0) return gles_refuse(ctx_, GL_INVALID_VALUE, Message::NegativeCount);
-    if (!input || (ctx_.is_gles1() && call_.mode > GL_TRIANGLE_FAN)) return gles_refuse(ctx_, GL_INVALID_ENUM, Message::BadMode);
+    if (!input || (ctx_.api == ApiKind::Gles1 && call_.mode > GL_TRIANGLE_FAN)) return gles_refuse(ctx_, GL_INVALID_ENUM, Message::BadMode);
     output_ = input_ = *input;
     if (has(TessEvaluation)) output_ = gles_tess_output_topology(program(TessEvaluation));
     if (has(Geometry)) output_ = gles_geometry_output_topology(program(Geometry));
@@ -95,7 +95,7 @@ class Dispatcher {
     const PrimitiveClass primitive_class = call_.is_draw_tex ? PrimitiveClass::Points : class_of(output_.base_mode);
     gles_raster_set_primitive_class(ctx_, primitive_class);
     if (!gles_fb_begin_draw(ctx_, draw_)) return false;
-    if (!(ctx_.is_gles1() ? gles1_prepare_draw(ctx_, draw_, primitive_class, call_.is_draw_tex) : gles_draw_stages_check(ctx_, draw_.stages)))
+    if (!(ctx_.api == ApiKind::Gles1 ? gles1_prepare_draw(ctx_, draw_, primitive_class, call_.is_draw_tex) : gles_draw_stages_check(ctx_, draw_.stages)))
       return false;
     gles_program_collect_texture_units(draw_);
     return gles_textures_prepare_draw(ctx_, draw_) && gles_program_bind_for_draw(ctx_, draw_);
@@ -174,7 +174,7 @@ class Dispatcher {
     draw_.jobs.vertex_count = std::min<uint64_t>(uint64_t{count_} * call_.instances, UINT32_MAX);
     if (params_.discard) draw_.jobs.written = draw_.jobs.read = 0;
 
-    if (ctx_.is_gles1() && !gles_check(ctx_, gles1_upload_constants(ctx_))) return false;
+    if (ctx_.api == ApiKind::Gles1 && !gles_check(ctx_, gles1_upload_constants(ctx_))) return false;
     gles_draw_block* block;
     if (!gles_check(ctx_, gles_draw_block_attach(ctx_, draw_.stages, block))) return false;
     if (block) block->first_vertex = params_.vertices.first;

@@ -36,7 +36,7 @@ cmath_mat4& current_to_change(gles_context& ctx) {
 
 cmath_mat4 product(const cmath_mat4& a, const cmath_mat4& b) {
   if (a.is_identity || b.is_identity) return a.is_identity ? b : a;
-  cmath_mat4 result;
+  cmath_mat4 result = {};
   cmath_mat4_multiply(result, a, b);
   return result;
 }

@@ -52,7 +52,7 @@ const gles_entry_ops& gles_get_gles1_entry_ops() {
 }
 
 Result gles1_ff_init(gles_context& ctx) {
-  if (!ctx.is_gles1()) return Result::Ok;
+  if (ctx.api != ApiKind::Gles1) return Result::Ok;
   ctx.fixed_function = cmem_new<gles1_ff_state>(ctx.heap);
   if (!ctx.fixed_function) return Result::OutOfMemory;
   gles1_light& first = ctx.fixed_function->lighting.lights[0];

@@ -53,7 +53,7 @@ bool parse_equation(gles_context& ctx, GLenum mode, bool allow_advanced, Message
 bool parse_factor(gles_context& ctx, GLenum name, Message refusal, BlendFactor& factor) {
   auto found = std::ranges::find(kFactors, name, &FactorRow::name);
   bool is_constant = name >= GL_CONSTANT_COLOR && name <= GL_ONE_MINUS_CONSTANT_ALPHA;
-  if (found == std::end(kFactors) || (is_constant && ctx.is_gles1())) return gles_refuse(ctx, GL_INVALID_ENUM, refusal);
+  if (found == std::end(kFactors) || (is_constant && ctx.api == ApiKind::Gles1)) return gles_refuse(ctx, GL_INVALID_ENUM, refusal);
   factor = found->factor;
   return true;
 }
@@ -84,7 +84,7 @@ void set_factors(gles_context& ctx, std::optional<GLuint> buffer, std::array<GLe
   }
   auto [source_rgb, destination_rgb, source_alpha, destination_alpha] = factors;
   bool saturates = destination_rgb == BlendFactor::SrcAlphaSaturate || destination_alpha == BlendFactor::SrcAlphaSaturate;
-  if (saturates && ctx.is_gles1()) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadDestinationFactor);
+  if (saturates && ctx.api == ApiKind::Gles1) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadDestinationFactor);
   for (cblend_state& blend : buffer ? one_target(ctx, *buffer) : ctx.state->blend) {
     cblend_state_set_rgb_factors(blend, source_rgb, destination_rgb);
     cblend_state_set_alpha_factors(blend, source_alpha, destination_alpha);

@@ -19,7 +19,7 @@ gles_vertex_array* gles_vertex_array_create(gles_context& ctx, GLuint name) {
   cmem_ptr<gles_vertex_array> vao = cmem_make<gles_vertex_array>(ctx.heap, name);
   if (!vao || !gles_ns_insert(ctx.vertex->names, name, vao.get()))
     return gles_refuse<gles_vertex_array*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
-  if (ctx.is_gles1()) gles1_vertex_array_init(*vao);
+  if (ctx.api == ApiKind::Gles1) gles1_vertex_array_init(*vao);
   return vao.release();
 }
 

@@ -36,7 +36,8 @@ void main() {
 #if FOG
   color.rgb = mix(fogColor.rgb, color.rgb, clamp(visibility(), 0.0, 1.0));
 #endif
-  mediump float reference = alphaReference;
-  if (!PASSES_ALPHA_TEST(color.a, reference)) discard;
+  // Both are compared as a colour buffer would hold them.
+  const float ALPHA_STEPS = 255.0;
+  if (!PASSES_ALPHA_TEST(round(color.a * ALPHA_STEPS), round(alphaReference * ALPHA_STEPS))) discard;
   fragmentColor = color;
 }

@@ -1,0 +1,165 @@
+// The meaning of the shading language's harder corners, with values that the compiler cannot know.
+
+#include <GLES3/gl32.h>
+
+#include <GLES2/gl2ext.h>
+#include <numeric>
+
+#include "tests/gl_test.h"
+
+namespace quor::test {
+namespace {
+
+using testing::Each;
+using testing::ElementsAre;
+using ShaderLanguageTest = GlTest;
+
+// `one` and `two` hold their values. Returns what `body` returns.
+bool holds(const std::string& declarations, const std::string& body) {
+  use_program({{GL_COMPUTE_SHADER, "layout(local_size_x = 1) in; layout(binding = 0) buffer Io { int one, two, result; };" +
+                                       declarations + "bool test() {" + body + "} void main() { result = int(test()); }"}});
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector{1, 2, 0}));
+  glDispatchCompute(1, 1, 1);
+  glMemoryBarrier(GL_ALL_BARRIER_BITS);
+  return read_buffer<int>(GL_SHADER_STORAGE_BUFFER, 3).back();
+}
+
+// Binding 1 of `target` gets the floats 0, 1, 2...
+GLuint bind_counting_floats(GLenum target, size_t count) {
+  std::vector<float> values(count);
+  std::iota(values.begin(), values.end(), 0);
+  const GLuint buffer = make_buffer(target, values);
+  glBindBufferBase(target, 1, buffer);
+  return buffer;
+}
+
+TEST_F(ShaderLanguageTest, SideEffectsHappenOnceAndInOrder) {
+  const std::string declarations = R"(
+    int calls = 0;
+    int next() { return ++calls; }
+    int[2] pair() { return int[2](next(), next()); }
+    mat2 matrix() { return mat2(next()); }
+    void swap(inout int a, inout int b) { int kept = a; a = b; b = kept; }
+    void fill(out vec2 v, int unused) { v = vec2(7, 8); })";
+  for (const char* body : {
+           "int i = one; return i++ == 1 && ++i == 3 && i-- == 3 && --i == 1;",
+           "int i = one; return i + (i = 5) == 6;",
+           "int a[4] = int[4](0, 0, 0, 0); a[next()] += two; a[next()]++; return calls == 2 && a == int[4](0, 2, 1, 0);",
+           "ivec3 v = ivec3(0); v[next()] -= two; return calls == 1 && v == ivec3(0, -2, 0);",
+           "return pair() == int[2](1, 2) && calls == 2 && pair()[one] == 4 && calls == 4;",
+           "mat2 m = matrix() * matrix() + float(next()); return calls == 3 && m == mat2(5, 3, 3, 5);",
+           "mat2 m[2]; m[1] = mat2(1, 2, 3, 4); m[next()] *= m[1]; return calls == 1 && m[1] == mat2(7, 10, 15, 22);",
+           "mat2 m = mat2(one); mat2 old = m++; return old == mat2(1) && m == mat2(2, 1, 1, 2);",
+           "bool b = (one > 1 && next() > 0) || (two > 1 || next() > 0); return b && calls == 0;",
+           "return (one > 0 ? next() : next() + 10) == 1 && (one > 1 ? pair() : pair())[0] == 2 && calls == 3;",
+           "int a[3] = int[3](5, 6, 7); swap(a[next()], a[next()]); return calls == 2 && a == int[3](5, 7, 6);",
+           "vec4 v[2]; v[0] = v[1] = vec4(0); int i = 0; fill(v[i].wy, i = one); return v[0] == vec4(0, 8, 0, 7);",
+           "int a[2] = int[2](one, two); a = int[2](a[1], a[0]); return a == int[2](2, 1);",
+           "vec4 v = vec4(one, two, 3, 4); v.zyx.xz = v.xy; v.wzy[two] = 9.0; return v == vec4(2, 9, 1, 4);",
+       }) {
+    EXPECT_TRUE(holds(declarations, body)) << body;
+  }
+  EXPECT_FALSE(holds(declarations, "return next() == two;"));
+}
+
+TEST_F(ShaderLanguageTest, AggregatesAndControlFlow) {
+  const std::string declarations = R"(
+    struct Inner { bool flag; mediump vec3 v[2]; };
+    struct Outer { lowp int n; Inner inner[2]; mat3x2 m; };
+    const Inner kInners[2] = Inner[](Inner(false, vec3[](vec3(1), vec3(2))), Inner(true, vec3[](vec3(3), vec3(4, 5, 6))));
+    Outer make(int n) { return Outer(n, kInners, mat3x2(n)); }
+    float changed(Outer o) { o.m[0][0] = 9.0; return o.m[0].x; }
+    int find(int wanted) {
+      for (int i = 0; i < 4; ++i) for (int j = 0; ; ++j) { if (j > i) break; if (i * j == wanted) return 10 * i + j; }
+      return -1;
+    })";
+  for (const char* body : {
+           "return kInners[one].v[one][two] == 6.0 && kInners[one].flag && !kInners[one - 1].flag;",
+           "return make(two).inner[one].v[one].y == 5.0 && make(two).m[one][one] == 2.0;",
+           "Outer a = make(one), b = a; b.inner[one].v[one].z = 0.0; return a == make(1) && a != b;",
+           "Outer o = make(one); return changed(o) == 9.0 && o.m[0].x == 1.0;",
+           "int a[2][3]; for (int i = 0; i < 6; ++i) a[i / 3][i % 3] = i; int row[3] = a[one]; return row[two] == 5;",
+           "return find(two * 3) == 32 && find(5 * one) == -1;",
+           "int n = 0; for (int i = 0; i < 2 * two; ++i) { switch (i) { case 0: n += 1; default: n += 10; case 3: n += 100; "
+           "break; case 2: continue; } n += 1000; } return n == 3321;",
+           "int n = 0; do { if (++n < two) continue; n += 10; } while (n < two); return n == 12;",
+           "int n = 0; while (bool more = n < two) n += int(more); return n == 2;",
+           "vec2 whole; ivec2 e; vec2 f = modf(vec2(1.5, -2.25) * float(one), whole.yx); frexp(vec2(4 * two, one), e);"
+           "return f == vec2(0.5, -0.25) && whole == vec2(-2, 1) && e == ivec2(4, 1);",
+           "return uint(1.5e9 * float(two)) == 3000000000u;",
+       }) {
+    EXPECT_TRUE(holds(declarations, body)) << body;
+  }
+}
+
+TEST_F(ShaderLanguageTest, BlocksAreReadByTheirLayout) {
+  const std::string members = "{ float a[2]; layout(row_major) mat2x3 rows; mediump mat2 columns; S s[2]; ";
+  const std::string type = "struct S { vec2 v; bool b; };";
+  bind_counting_floats(GL_UNIFORM_BUFFER, 36);
+  EXPECT_TRUE(holds(type + "layout(std140, binding = 1) uniform U" + members + "} u;",
+                    "return u.a[one] == 4.0 && u.rows == mat2x3(8, 12, 16, 9, 13, 17) && u.rows[one][two] == 17.0 &&"
+                    "u.columns[one] == vec2(24, 25) && u.s[one] == S(vec2(32, 33), true);"));
+
+  const std::string storage = type + "layout(std430, binding = 1) buffer B" + members + "vec3 rest[]; };";
+  bind_counting_floats(GL_SHADER_STORAGE_BUFFER, 32);
+  EXPECT_TRUE(holds(storage,
+                    "return a[one] == 1.0 && rows[one] == vec3(3, 5, 7) && columns == mat2(8, 9, 10, 11) &&"
+                    "s[one].v.y == 17.0 && rest.length() == 3 && rest[two].zx == vec2(30, 28);"));
+}
+
+TEST_F(ShaderLanguageTest, AStoreTouchesOnlyWhatItNames) {
+  const GLuint buffer = bind_counting_floats(GL_SHADER_STORAGE_BUFFER, 12);
+  EXPECT_TRUE(holds("layout(std430, binding = 1) buffer B { layout(row_major) mat2 m; vec3 v; float after; mediump vec4 w; };",
+                    "m[one] = vec2(20, 21); v = vec3(22); w.wx = vec2(23, 24); w[two] += 0.5; return true;"));
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
+  EXPECT_THAT(read_buffer<float>(GL_SHADER_STORAGE_BUFFER, 12), ElementsAre(0, 20, 2, 21, 22, 22, 22, 7, 24, 9, 10.5, 23));
+}
+
+void draw_with(const std::string& extension, const std::string& source) {
+  use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, "#version 320 es\n#extension " + extension +
+                                                               " : require\nprecision highp float; precision highp int;" + source}});
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+}
+
+TEST_F(ShaderLanguageTest, PixelLocalStorageCarriesEveryFormatFromDrawToDraw) {
+  const std::pair<std::string, std::string> kMembers[] = {
+      {"layout(r32ui) uint", "0xdeadbeefu"},          {"layout(r32f) float", "-1.25e9"},
+      {"layout(rg16ui) uvec2", "uvec2(65535, 2)"},    {"layout(rg16i) ivec2", "ivec2(-32768, 3)"},
+      {"layout(rg16f) vec2", "vec2(-0.5, 1024)"},     {"layout(rg16) vec2", "vec2(1, 0)"},
+      {"layout(rgba8ui) uvec4", "uvec4(255, 1, 2, 3)"}, {"layout(rgba8i) ivec4", "ivec4(-128, 127, -1, 3)"},
+      {"layout(rgba8) vec4", "vec4(1, 0, 0, 1)"},     {"layout(rgb10_a2ui) uvec4", "uvec4(1023, 1, 2, 3)"},
+      {"layout(rgb10_a2) vec4", "vec4(0, 1, 0, 1)"},  {"layout(r11f_g11f_b10f) vec3", "vec3(0.5, 2, 96)"},
+  };
+  const std::string extension = "GL_EXT_shader_pixel_local_storage";
+  for (const auto& [member, value] : kMembers) {
+    const std::string block = " Storage { layout(r32ui) uint count; " + member + " m; } s;";
+    const auto draws = [&] {
+      glEnable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
+      draw_with(extension, "__pixel_local_outEXT" + block + "void main() { s.count = 4u; s.m = " + value + "; }");
+      draw_with(extension, "__pixel_localEXT" + block + "void main() { s.count++; }");
+      draw_with(extension, "__pixel_local_inEXT" + block + "out vec4 color;" +
+                               "void main() { color = vec4(s.count == 5u, s.m == " + value + ", 1, 1); }");
+      glDisable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
+    };
+    EXPECT_THAT(render(draws), Each(kWhite)) << member;
+  }
+}
+
+TEST_F(ShaderLanguageTest, AnInoutOutputStartsAsTheColorUnderIt) {
+  glClearColor(1, 0, 0, 1);
+  const auto draw = [] { draw_with("GL_OXU_shader_framebuffer_fetch_v2", "inout vec4 color; void main() { color.rb = color.br; }"); };
+  EXPECT_THAT(render(draw), Each(kBlue));
+}
+
+TEST_F(ShaderLanguageTest, AShaderReadsTheDepthAndStencilUnderIt) {
+  glClearDepthf(0.25f);
+  glClearStencil(77);
+  const auto draw = [] {
+    draw_with("GL_OXU_shader_framebuffer_fetch_depth_stencil",
+              "out vec4 color; void main() { color = vec4(abs(gl_LastFragDepthOXU - 0.25) < 1e-3, gl_LastFragStencilOXU == 77, 1, 1); }");
+  };
+  EXPECT_THAT(render(draw), Each(kWhite));
+}
+
+}  // namespace
+}  // namespace quor::test

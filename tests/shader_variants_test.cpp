@@ -12,6 +12,17 @@ using testing::Each;
 
 class ShaderVariantsTest : public GlTest {
  protected:
+  static void bind_red_green_blue() {
+    const uint32_t texels[] = {kRed, kGreen, kBlue};
+    for (size_t unit = 0; unit < std::size(texels); ++unit) {
+      GLuint texture;
+      glGenTextures(1, &texture);
+      glActiveTexture(GL_TEXTURE0 + unit);
+      glBindTexture(GL_TEXTURE_2D, texture);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &texels[unit]);
+    }
+  }
+
   // Uses a fragment shader that paints green where `condition` holds. `x` is the pixel's column.
   static GLuint use_check(const std::string& declarations, const std::string& condition) {
     return use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, declarations + R"(
@@ -49,15 +60,20 @@ TEST_F(ShaderVariantsTest, UniformsBeyondTheFastOnes) {
   EXPECT_THAT(render(cover), Each(kGreen));
 }
 
+TEST_F(ShaderVariantsTest, PackedHalvesAreRounded) {
+  use_check("", "unpackHalf2x16(packHalf2x16(vec2(2049 + 4 * x, 1))).x == float(2048 + 4 * x)");
+  EXPECT_THAT(render(cover), Each(kGreen));
+}
+
+TEST_F(ShaderVariantsTest, LookupsAtTheSameCoordinatesKeepTheirTextures) {
+  bind_red_green_blue();
+  use_check("layout(binding = 0) uniform sampler2D a; layout(binding = 2) uniform highp sampler2D b;",
+            "texture(a, place) - texture(b, place) == vec4(1, 0, -1, 0)");
+  EXPECT_THAT(render(cover), Each(kGreen));
+}
+
 TEST_F(ShaderVariantsTest, EachLaneTakesItsOwnSamplerAndCase) {
-  const uint32_t texels[] = {kRed, kGreen, kBlue};
-  for (size_t unit = 0; unit < std::size(texels); ++unit) {
-    GLuint texture;
-    glGenTextures(1, &texture);
-    glActiveTexture(GL_TEXTURE0 + unit);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &texels[unit]);
-  }
+  bind_red_green_blue();
   use_check(R"(
     layout(binding = 0) uniform sampler2D textures[3];
     vec4 wanted(int x) {

@@ -128,11 +128,16 @@ SDValue lowerLookup(const NodeBuilder &B, SDNode *N) {
   return buildLookup(B, N, Request);
 }
 
-SDValue lowerDualLookup(const NodeBuilder &B, SDNode *N) {
+SDValue lowerDualLookup(const NodeBuilder &B, SDNode *N, bool HasImplicitLod) {
   ArrayRef<SDUse> Operands = getValueOperands(N);
   auto Pair = DualTextureWord::from_bits(cast<ConstantSDNode>(Operands[2])->getZExtValue());
+  // The call's word has only the tables and the skip flag: the rest is the same for all dual lookups.
+  TextureWord Word = getWord(Operands[3])
+                         .set(TextureWord::kOperation, quor::gpu::TextureOperation::Sample)
+                         .set(TextureWord::kDimensions, 2)
+                         .set(TextureWord::kLodMode, HasImplicitLod ? quor::gpu::LodMode::Computed : quor::gpu::LodMode::Zero);
   auto Half = [&](unsigned Result, quor::BitField<uint8_t> Sampler, quor::BitField<uint8_t> Texture) {
-    Lookup Request{N->getValueType(Result), Operands[0], Operands[1], getWord(Operands[3]), B.word(Pair.get(Sampler)), B.word(Pair.get(Texture))};
+    Lookup Request{N->getValueType(Result), Operands[0], Operands[1], Word, B.word(Pair.get(Sampler)), B.word(Pair.get(Texture))};
     Request.Word.set(TextureWord::kResultFormat, Request.isHalf() ? TextureResultFormat::F16 : TextureResultFormat::F32);
     return buildLookup(B, N, Request);
   };
@@ -182,8 +187,8 @@ SDValue lowerTextureIntrinsic(const NodeBuilder &B, SDValue Op) {
   switch (getIntrinsic(N)) {
     case Intr::Texture:
     case Intr::TextureImplicitLod: return lowerLookup(B, N);
-    case Intr::DualTexture:
-    case Intr::DualTextureImplicitLod: return lowerDualLookup(B, N);
+    case Intr::DualTexture: return lowerDualLookup(B, N, /*HasImplicitLod=*/false);
+    case Intr::DualTextureImplicitLod: return lowerDualLookup(B, N, /*HasImplicitLod=*/true);
     case Intr::VaryingTexture:
     case Intr::VaryingTextureImplicitLod: return lowerLookupAtVarying(B, N);
     case Intr::CubeCoordinates:

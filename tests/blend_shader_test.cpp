@@ -88,6 +88,17 @@ TEST_F(BlendShaderTest, FloatTargetsKeepMaskedChannels) {
   EXPECT_THAT(result, Pointwise(FloatNear(0.001f), Color{0.2f * 0.2f - 0.6f * 0.25f, 0.4f, 0.1f * 0.2f - 0.3f * 0.75f, 0.8f}));
 }
 
+TEST_F(BlendShaderTest, PackedFloatsAreLoadedAndBlendedAsTheyAre) {
+  bind_target(GL_R11F_G11F_B10F);
+  glBlendFunc(GL_ONE, GL_ONE);
+  draw_source_over_destination();
+  glFinish();
+  cover();
+  Color result;
+  glReadPixels(0, 0, 1, 1, GL_RGBA, GL_FLOAT, result.data());
+  EXPECT_THAT(result, Pointwise(FloatNear(0.04f), Color{1.4f, 0.6f, 0.7f, 1.0f}));
+}
+
 TEST_F(BlendShaderTest, IntegerTargetsKeepMaskedChannels) {
   using Integers = std::array<GLint, 4>;
   bind_target(GL_RGBA16I);

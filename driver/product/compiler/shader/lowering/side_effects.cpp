@@ -75,7 +75,8 @@ Node* cmpbep_build_guarded(const Builder& b, Opcode op, Type type, Nodes operand
 }
 
 Node* cmpbep_image_coord_pack(const Builder& b, Node* coordinate, bool is_array) {
-  coordinate = b.resize(coordinate, Size::B16);
+  // A coordinate that is too large must not wrap into the image.
+  coordinate = b.resize(b.int_op(CMPBE_OP_UMIN, coordinate, kI16.lane_ones()), Size::B16);
   const unsigned count = coordinate->type.lanes;
   if (count == 1) return b.resize(coordinate, Size::B32);
   if (!is_array && count != 3) return b.bitcast(count == 2 ? kI32 : kI64, coordinate);

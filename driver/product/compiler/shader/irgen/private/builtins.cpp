@@ -116,7 +116,8 @@ Node* essl_lir_translator::packing_builtin(const essl_node* node, std::span<Node
     case Op::UnpackUnorm2x16: return cmpbep_unpack_norm(b_, x, false, kTwoHalves);
     case Op::UnpackSnorm4x8: return cmpbep_unpack_norm(b_, x, true, kFourBytes);
     case Op::UnpackUnorm4x8: return cmpbep_unpack_norm(b_, x, false, kFourBytes);
-    case Op::PackHalf2x16:
+    // This rounding must happen even when the halves are widened again, so it is hidden from the optimisers.
+    case Op::PackHalf2x16: return b_.op(CMPBE_OP_IDENTITY, b_.bitcast(type, b_.resize(x, Size::B16)));
     case Op::PackedNarrow32To16: return b_.bitcast(type, b_.resize(x, Size::B16));
     case Op::PackedNarrow32To8: return b_.bitcast(type, b_.resize(x, Size::B8));
     case Op::UnpackHalf2x16: return b_.bitcast(kTwoHalves.as_float(), x);

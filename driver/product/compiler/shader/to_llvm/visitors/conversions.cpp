@@ -98,8 +98,11 @@ Value* translateConversion(Translator& translator, Node* node) {
 
   switch (node->op) {
     case CMPBE_OP_BITCAST: return translateBitCast(translator, node);
-    // The value is given the node's type in any case, which is all that these ask for.
     case CMPBE_OP_IDENTITY:
+      // A word passes through an addition that the optimisers cannot see through.
+      if (node->type != lir::kI32) return translator.operand(node, 0);
+      return translator.call(Id::HandleAdd, {translator.operand(node, 0), translator.builder.getInt32(0)});
+    // The value is given the node's type in any case, which is all that these ask for.
     case CMPBE_OP_TABLE_BASE:
     case CMPBE_OP_BWIDEN:
     case CMPBE_OP_BNARROW:

@@ -1,0 +1,98 @@
+// Extensions that the compiler builds from several of the GPU's operations.
+
+#include "tests/gl_test.h"
+
+#include <GLES2/gl2ext.h>
+
+namespace quor::test {
+namespace {
+
+using testing::Each;
+
+class ShaderExtensionsTest : public GlTest {
+ protected:
+  static std::string with_extension(const std::string& name, const std::string& source) {
+    return "#version 320 es\n#extension " + name + " : require\nprecision highp float;\n" + source;
+  }
+
+  static GLuint bind_new_framebuffer() {
+    GLuint framebuffer;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    return framebuffer;
+  }
+
+  static GLuint bind_new_texture(GLenum target) {
+    GLuint texture;
+    glGenTextures(1, &texture);
+    glBindTexture(target, texture);
+    return texture;
+  }
+};
+
+TEST_F(ShaderExtensionsTest, EachViewGetsItsOwnPositionAndOutputs) {
+  const GLuint layers = bind_new_texture(GL_TEXTURE_2D_ARRAY);
+  glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, kSize, kSize, 2);
+  bind_new_framebuffer();
+  auto attach_views = reinterpret_cast<PFNGLFRAMEBUFFERTEXTUREMULTIVIEWOVRPROC>(eglGetProcAddress("glFramebufferTextureMultiviewOVR"));
+  attach_views(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, layers, 0, 0, 2);
+  // The second view leaves its left half empty.
+  use_program({{GL_VERTEX_SHADER, with_extension("GL_OVR_multiview2", R"(
+                 layout(num_views = 2) in;
+                 out float green, alpha;
+                 void main() {
+                   green = 0.0;
+                   if (gl_ViewID_OVR == 1u) green = 1.0;
+                   alpha = float(gl_InstanceID + 1);
+                   gl_Position = vec4(vec2(gl_VertexID & 1, gl_VertexID >> 1) * 4.0 - 1.0 + vec2(gl_ViewID_OVR, 0), 0, 1);
+                 })")},
+               {GL_FRAGMENT_SHADER, with_extension("GL_OVR_multiview2", R"(
+                 in float green, alpha;
+                 out vec4 color;
+                 void main() { color = vec4(1u - gl_ViewID_OVR, green, 0, alpha); })")}});
+  glClear(GL_COLOR_BUFFER_BIT);
+  cover();
+
+  bind_new_framebuffer();
+  glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, layers, 0, 0);
+  EXPECT_THAT(pixels(), Each(kRed));
+  glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, layers, 0, 1);
+  EXPECT_EQ(pixel(1, 1), kClear);
+  EXPECT_EQ(pixel(kSize - 1, 1), kGreen);
+}
+
+TEST_F(ShaderExtensionsTest, PixelLocalStorageLastsFromDrawToDraw) {
+  auto draw = [](const std::string& qualifier, const std::string& rest) {
+    use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, with_extension("GL_EXT_shader_pixel_local_storage", qualifier + R"( Storage {
+      layout(rgba8) mediump vec4 bytes;
+      layout(r32ui) highp uint word;
+    } pixel;)" + rest)}});
+    cover();
+  };
+  glEnable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
+  draw("__pixel_local_outEXT", "void main() { pixel.bytes = vec4(1, 0, 0, 1); pixel.word = 70000u; }");
+  draw("__pixel_localEXT", "void main() { pixel.bytes = pixel.bytes.grba; pixel.word += 1u; }");
+  draw("__pixel_local_inEXT", "out vec4 color; void main() { color = pixel.bytes * float(pixel.word == 70001u); }");
+  glDisable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
+  EXPECT_THAT(pixels(), Each(kGreen));
+}
+
+TEST_F(ShaderExtensionsTest, AtomicsOutsideAnImageDoNothing) {
+  const GLuint image = bind_new_texture(GL_TEXTURE_2D);
+  const GLint texel = 5;
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_R32I, 1, 1);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RED_INTEGER, GL_INT, &texel);
+  glBindImageTexture(0, image, 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32I);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<GLint>{-1, 1, 65536, 0}));
+  use_program({{GL_COMPUTE_SHADER, R"(
+    layout(local_size_x = 1) in;
+    layout(r32i) coherent uniform highp iimage2D image;
+    layout(std430) buffer Columns { int x[4]; };
+    void main() { for (int i = 0; i < 4; ++i) x[i] = imageAtomicAdd(image, ivec2(x[i], 0), 1); })"}});
+  glDispatchCompute(1, 1, 1);
+  glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+  EXPECT_THAT(read_buffer<GLint>(GL_SHADER_STORAGE_BUFFER, 4), testing::ElementsAre(0, 0, 0, texel));
+}
+
+}  // namespace
+}  // namespace quor::test

@@ -71,14 +71,15 @@ class PixelLayout {
   Shape shape_ = Shape::Any;
 };
 
-// A layout together with a channel order and, perhaps, the sRGB encoding. It is cheap to make.
+// A layout together with a channel order and, if it is UNORM, perhaps the sRGB encoding. It is cheap to make.
 class PixelCodec {
  public:
   PixelCodec() : PixelCodec(cobj_pixel_format{}) {}
   explicit PixelCodec(cobj_pixel_format format)
       : PixelCodec(format.index(), selection_of(format.order()), format.get(cobj_pixel_format::kSrgb)) {}
   PixelCodec(gpu::FormatIndex index, const gpu::ChannelSelection& selection, bool srgb)
-      : layout_(&PixelLayout::of(index)), selection_(selection), srgb_(srgb) {}
+      : layout_(&PixelLayout::of(index)), selection_(selection),
+        srgb_(srgb && layout_->component(0).kind == gpu::ChannelKind::Unorm) {}
 
   const PixelLayout& layout() const { return *layout_; }
   unsigned size() const { return layout_->size(); }

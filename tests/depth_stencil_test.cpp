@@ -1,0 +1,148 @@
+// Depth and stencil attachments in their combinations.
+#include "tests/render_target.h"
+
+namespace quor::test {
+namespace {
+
+using testing::ElementsAre;
+
+struct Attachments {
+  GLenum point, format;
+
+  bool has_depth() const { return point != GL_STENCIL_ATTACHMENT; }
+  bool has_stencil() const { return point != GL_DEPTH_ATTACHMENT; }
+};
+constexpr Attachments kAttachments[] = {
+    {GL_DEPTH_ATTACHMENT, GL_DEPTH_COMPONENT16},        {GL_DEPTH_ATTACHMENT, GL_DEPTH_COMPONENT24},
+    {GL_DEPTH_ATTACHMENT, GL_DEPTH_COMPONENT32F},       {GL_STENCIL_ATTACHMENT, GL_STENCIL_INDEX8},
+    {GL_DEPTH_STENCIL_ATTACHMENT, GL_DEPTH24_STENCIL8}, {GL_DEPTH_STENCIL_ATTACHMENT, GL_DEPTH32F_STENCIL8},
+    {GL_DEPTH_ATTACHMENT, GL_DEPTH24_STENCIL8},         {GL_STENCIL_ATTACHMENT, GL_DEPTH32F_STENCIL8}};
+constexpr GLbitfield kBoth = GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
+
+class DepthStencilTest : public GlTest {
+ protected:
+  static GLuint make_target(const Attachments& attachments, GLsizei samples) {
+    const GLuint framebuffer = bind_new_framebuffer();
+    attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSize, samples);
+    attach_renderbuffer(attachments.point, attachments.format, kSize, samples);
+    return framebuffer;
+  }
+
+  // Two rows get the depth 0.25 and three columns the stencil value 5, in passes of their own.
+  void write_pattern() {
+    glClearBufferfi(GL_DEPTH_STENCIL, 0, 1, 0);
+    glFlush();
+    glEnable(GL_DEPTH_TEST);
+    within(0, 0, kSize, 2, [&] { paint({}, 0.25f); });
+    glDisable(GL_DEPTH_TEST);
+    glFlush();
+    within(0, 0, 3, kSize, [] { glClearBufferiv(GL_STENCIL, 0, std::array{5}.data()); });
+    glFlush();
+  }
+
+  // The numbers of pixels with that depth and with that stencil value.
+  std::array<long, 2> count_pattern() {
+    std::array<long, 2> counts;
+    glDepthMask(GL_FALSE);
+    glStencilFunc(GL_NOTEQUAL, 5, 0xff);
+    for (GLenum test : {GL_DEPTH_TEST, GL_STENCIL_TEST}) {
+      glClear(GL_COLOR_BUFFER_BIT);
+      glEnable(test);
+      paint({1, 1, 1, 1});
+      glDisable(test);
+      counts[test == GL_STENCIL_TEST] = std::ranges::count(pixels(), kClear);
+    }
+    glDepthMask(GL_TRUE);
+    return counts;
+  }
+
+  Painter paint;
+};
+
+TEST_F(DepthStencilTest, EveryFormatKeepsItsValuesAndHandsThemToABlit) {
+  for (const Attachments& attachments : kAttachments) {
+    for (GLsizei samples : {0, 4}) {
+      SCOPED_TRACE(testing::Message() << &attachments - kAttachments << " with " << samples << " samples");
+      const GLuint source = make_target(attachments, samples);
+      write_pattern();
+      const GLuint destination = make_target(attachments, 0);
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
+      glBlitFramebuffer(0, 0, kSize, kSize, 0, 0, kSize, kSize, kBoth, GL_NEAREST);
+      glBindFramebuffer(GL_FRAMEBUFFER, destination);
+      EXPECT_THAT(count_pattern(), ElementsAre(attachments.has_depth() * 2 * kSize, attachments.has_stencil() * 3 * kSize));
+    }
+  }
+}
+
+TEST_F(DepthStencilTest, AScaledBlitOfOneAspectLeavesTheOther) {
+  for (const Attachments& attachments : std::span(kAttachments).subspan(4, 2)) {
+    for (GLbitfield aspect : {GL_DEPTH_BUFFER_BIT, GL_STENCIL_BUFFER_BIT}) {
+      const GLuint source = make_target(attachments, 0);
+      write_pattern();
+      const GLuint destination = make_target(attachments, 0);
+      write_pattern();
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
+      glBlitFramebuffer(0, 0, kSize / 2, kSize / 2, kSize, kSize, 0, 0, aspect, GL_NEAREST);
+      glBindFramebuffer(GL_FRAMEBUFFER, destination);
+      EXPECT_THAT(count_pattern(), ElementsAre((aspect == GL_DEPTH_BUFFER_BIT ? 4 : 2) * kSize, (aspect == GL_STENCIL_BUFFER_BIT ? 6 : 3) * kSize));
+    }
+  }
+}
+
+TEST_F(DepthStencilTest, InvalidatingOneAspectOrOnePartLeavesTheRest) {
+  for (GLsizei which : {0, 4, 5}) {
+    const bool is_surface = which == 0;
+    if (!is_surface) make_target(kAttachments[which], 0);
+    const GLenum depth = is_surface ? GL_DEPTH : GL_DEPTH_ATTACHMENT, stencil = is_surface ? GL_STENCIL : GL_STENCIL_ATTACHMENT;
+    write_pattern();
+    glInvalidateFramebuffer(GL_FRAMEBUFFER, 1, &depth);
+    EXPECT_EQ(count_pattern()[1], 3 * kSize);
+    write_pattern();
+    glInvalidateFramebuffer(GL_FRAMEBUFFER, 1, &stencil);
+    glInvalidateSubFramebuffer(GL_FRAMEBUFFER, 1, &depth, 0, kSize / 2, kSize, kSize);
+    EXPECT_GE(count_pattern()[0], 2 * kSize);
+  }
+}
+
+TEST_F(DepthStencilTest, TwoFramebuffersShareOneBuffer) {
+  GLint renderbuffer;
+  const GLuint first = make_target(kAttachments[4], 0);
+  glGetIntegerv(GL_RENDERBUFFER_BINDING, &renderbuffer);
+  const GLuint second = make_target(kAttachments[4], 0);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, renderbuffer);
+  glClearBufferfi(GL_DEPTH_STENCIL, 0, 0, 5);
+  glBindFramebuffer(GL_FRAMEBUFFER, first);
+  write_pattern();
+  glBindFramebuffer(GL_FRAMEBUFFER, second);
+  within(0, kSize - 1, kSize, 1, [] { glClearBufferfv(GL_DEPTH, 0, std::array{0.0f}.data()); });
+  glBindFramebuffer(GL_FRAMEBUFFER, first);
+  EXPECT_THAT(count_pattern(), ElementsAre(3 * kSize, 3 * kSize));
+}
+
+TEST_F(DepthStencilTest, ARenderedTextureIsSampledInBothAspects) {
+  for (GLenum format : {GL_DEPTH24_STENCIL8, GL_DEPTH32F_STENCIL8}) {
+    bind_new_framebuffer();
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, make_texture(format, kSize), 0);
+    write_pattern();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    use_fragment_shader("uniform sampler2D image; in vec2 place; out vec4 color; void main() { color = texture(image, place); }");
+    EXPECT_EQ(std::ranges::count(render(cover), 0xFF000040), 2 * kSize);
+    glTexParameteri(GL_TEXTURE_2D, GL_DEPTH_STENCIL_TEXTURE_MODE, GL_STENCIL_INDEX);
+    use_fragment_shader("uniform highp usampler2D image; in vec2 place; out vec4 color; void main() { color = vec4(texture(image, place)) / 255.0; }");
+    EXPECT_EQ(std::ranges::count(render(cover), 0x01000005), 3 * kSize);
+  }
+}
+
+TEST_F(DepthStencilTest, ADrawThatOnlyReadsDepthMaySampleIt) {
+  make_target(kAttachments[0], 0);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, make_texture(GL_DEPTH_COMPONENT24, kSize), 0);
+  write_pattern();
+  glEnable(GL_DEPTH_TEST);
+  glDepthMask(GL_FALSE);
+  glDepthFunc(GL_GREATER);
+  use_fragment_shader("uniform sampler2D image; in vec2 place; out vec4 color; void main() { color = texture(image, place); }");
+  EXPECT_EQ(std::ranges::count(render(cover), 0xFF000040), 2 * kSize);
+}
+
+}  // namespace
+}  // namespace quor::test

@@ -54,7 +54,7 @@ constexpr cctx_module_entry kRuntimeModules[] = {
     {"CMAR", ClientApi::Any, {cmar_module_init, cmar_module_term}},
 };
 
-std::span<const cctx_module_entry> module_table = kRuntimeModules;
+std::span<const cctx_module_entry> cctx_module_table = kRuntimeModules;
 
 // Guarded by OSUP_MUTEX_SHARED_CONTEXT. It holds a reference of its own, so no other release can destroy it.
 cctx_context* shared_context;
@@ -83,7 +83,7 @@ void cctx_unload_callback(void*) {
 }  // namespace
 
 std::span<const cctx_module_entry> cctx_runtime_modules() { return kRuntimeModules; }
-void cctx_set_module_table(std::span<const cctx_module_entry> table) { module_table = table; }
+void cctx_set_module_table(std::span<const cctx_module_entry> table) { cctx_module_table = table; }
 
 RefPtr<cctx_context> cctx_create(Flags<ClientApi> apis, std::span<const cctx_module_entry> table) {
   QUOR_ASSERT(table.size() <= kMaxModules);
@@ -107,7 +107,7 @@ RefPtr<cctx_context> cctx_create(Flags<ClientApi> apis, std::span<const cctx_mod
   return created;
 }
 
-RefPtr<cctx_context> cctx_create(Flags<ClientApi> apis) { return cctx_create(apis, module_table); }
+RefPtr<cctx_context> cctx_create(Flags<ClientApi> apis) { return cctx_create(apis, cctx_module_table); }
 RefPtr<cctx_context> cctx_create_private() { return cctx_create(kGlesAndOpenCl); }
 
 RefPtr<cctx_context> cctx_open_shared() {

@@ -62,7 +62,6 @@ struct egl_color_buffer {
   cobj_part crc;
   cdeps_tracker deps;
   RefPtr<cobj_surface> instance;
-  RefPtr<cobj_surface> pending_instance;
 
   // The window system's.
   egl_rectangle crop = {};

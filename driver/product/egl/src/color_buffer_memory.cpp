@@ -254,7 +254,6 @@ void egl_color_buffer_retain(egl_color_buffer* buffer) { buffer->references.reta
 
 void egl_color_buffer_release(egl_color_buffer* buffer) {
   if (!buffer || !buffer->references.release()) return;
-  buffer->pending_instance.reset();
   buffer->instance.reset();
   drop_hold(buffer);
 }

@@ -1,7 +1,9 @@
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <random>
 #include <set>
 
@@ -184,6 +186,29 @@ TEST(Qbs2, DumpsAsC) {
   EXPECT_THAT(text, HasSubstr("\t.sizes = NULL,\n"));
   EXPECT_THAT(text, HasSubstr(R"("a\x22""1\x2fg";)"));
   EXPECT_THAT(text, HasSubstr("cmpbe_chunk_QBS2 QBS2 =\n{\n\t.version = 35,\n"));
+}
+
+TEST(Qbs2, TheDumpCompilesToTheSameContainer) {
+  constexpr unsigned kTreeCount = 4;
+  std::deque<RandomTree> trees;
+  std::string path = testing::TempDir() + "dump-" + std::to_string(getpid());
+  std::ofstream source(path + ".cpp");
+  source << "#include \"qbs2/chunks.h\"\n";
+  for (unsigned seed = 0; seed < kTreeCount; ++seed) {
+    BufferStream buffer;
+    ASSERT_EQ(cmpbe_qbs2_to_c(buffer, trees.emplace_back(seed).root), Result::Ok);
+    source << "namespace quor::dump" << seed << " {\n" << reinterpret_cast<const char*>(buffer.data);
+    source << "extern \"C\" const void* root" << seed << "() { return &QBS2; }\n}\n";
+  }
+  source.close();
+  ASSERT_EQ(std::system((QUOR_COMPILE_COMMAND " -shared -fPIC -o " + path + ".so " + path + ".cpp").c_str()), 0);
+  void* library = dlopen((path + ".so").c_str(), RTLD_NOW);
+  for (const char* extension : {".cpp", ".so"}) unlink((path + extension).c_str());
+  ASSERT_TRUE(library);
+  for (unsigned seed = 0; seed < kTreeCount; ++seed) {
+    auto root = reinterpret_cast<const cmpbe_chunk_QBS2* (*)()>(dlsym(library, ("root" + std::to_string(seed)).c_str()));
+    EXPECT_EQ(serialise(*root()), serialise(trees[seed].root));
+  }
 }
 
 }  // namespace

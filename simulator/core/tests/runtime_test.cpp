@@ -6,6 +6,7 @@
 
 #include "cctx/tests/test_context.h"
 #include "cmar/executor.h"
+#include "cmem/gpu_heap.h"
 #include "cmem/linear.h"
 #include "gpu/descriptors/job.h"
 #include "gpu/descriptors/renderer_state.h"
@@ -21,10 +22,7 @@ class SubmittedJob : public testing::Test {
   static constexpr uint32_t kThreads = 96;
   using Vector = std::array<float, kThreads>;
 
-  SubmittedJob() {
-    cmem_linear2_init(data_, *context_, 16, {MemChannel::Unnamed, MemFlag::ReadWrite});
-    cmem_linear2_init(code_, *context_, 16, {MemChannel::Unnamed, {MemFlag::CpuRead, MemFlag::CpuWrite, MemFlag::GpuRead, MemFlag::GpuExecute}});
-  }
+  SubmittedJob() { cmem_linear2_init(data_, *context_, 16, {MemChannel::Unnamed, MemFlag::ReadWrite}); }
 
   template <typename T>
   T& gpu_new() {
@@ -34,22 +32,25 @@ class SubmittedJob : public testing::Test {
   EventStatus run(const std::string& text, std::array<Address, 2> uniforms) {
     isa::Assembled assembled = isa::assemble(text);
     EXPECT_EQ(assembled.error, "");
-    auto* code = static_cast<uint8_t*>(cmem_linear2_alloc(code_, assembled.code.size(), 7));
-    std::ranges::copy(assembled.code, code);
+    cmem_gpu_handle code;
+    EXPECT_EQ(cmem_gpu_upload(cmem_gpu_program_heap(*context_), code, assembled.code.data(), assembled.code.size(), 7), Result::Ok);
 
     auto& job = gpu_new<ComputeJob>() = {JobHeader::make(JobType::Compute), *Invocation::for_compute({kThreads / 3, 1, 1}, {3, 1, 1}, false)};
-    job.draw.set(DrawDescriptor::kState, gpu_address_of(&gpu_new<RendererState>().set(RendererState::kShader, gpu_address_of(code))));
+    job.draw.set(DrawDescriptor::kState, gpu_address_of(&gpu_new<RendererState>().set(RendererState::kShader, code.address)));
     job.draw.set(DrawDescriptor::kPushUniforms, gpu_address_of(&(gpu_new<decltype(uniforms)>() = uniforms)));
     cmar_job_chain chain{gpu_address_of(&job), CoreRequirement::Compute};
     RefPtr<cmar_queue> queue = cmar_create_queue(*context_, QueueFlag::OutOfOrder);
     RefPtr<cmar_event> event;
     EXPECT_EQ(cmar_enqueue_commands(*queue, context_->gl_executor, &chain, nullptr, nullptr, nullptr, &event), Result::Ok);
-    return cmar_event_wait(*event);
+    EXPECT_EQ(cmar_queue_flush(*queue), Result::Ok);
+    EventStatus status = cmar_event_wait(*event);
+    cmem_gpu_free(code);
+    return status;
   }
 
  private:
   TestContext context_;
-  cmem_linear2 data_, code_;
+  cmem_linear2 data_;
 };
 
 TEST_F(SubmittedJob, AddsTwoVectorsOrReportsAFault) {

@@ -131,5 +131,56 @@ TEST_F(ShaderInputsTest, ArraysOfResourcesTakeUniformIndices) {
   }
 }
 
+const Shader kOldVertexShader = {GL_VERTEX_SHADER, R"(#version 100
+  attribute vec2 corner; varying vec2 place; varying float far;
+  void main() { place = corner; far = gl_DepthRange.far; gl_PointSize = 2.0; gl_Position = vec4(corner * 2.0 - 1.0, 0, 1); })"};
+
+class OldShadersTest : public GlTest {
+ protected:
+  OldShadersTest() {
+    make_buffer(GL_ARRAY_BUFFER, std::array<float, 6>{0, 0, 2, 0, 0, 2});
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    // Blue, which is the motion of a blur, is zero in the left half.
+    constexpr uint32_t kTexels[] = {0x00001020, 0x00004080, 0x00800000, 0x00FF80FF};
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, std::size(kTexels), 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, kTexels);
+    for (GLenum filter : {GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER}) glTexParameteri(GL_TEXTURE_2D, filter, GL_NEAREST);
+  }
+
+  static std::vector<uint32_t> draw(const string& extension, const string& body, GLenum mode = GL_TRIANGLES) {
+    use_program({kOldVertexShader, {GL_FRAGMENT_SHADER, "#version 100\n" + (extension.empty() ? "" : "#extension " + extension + " : require\n") +
+        "precision mediump float; varying vec2 place; varying float far; uniform sampler2D image; uniform int zero;"
+        "void leave_if(bool condition) { if (condition) discard; } void main() {" + body + "}"}});
+    return render([=] { glDrawArrays(mode, 0, 3); });
+  }
+};
+
+TEST_F(OldShadersTest, BuiltInsAndDiscardsGiveTheirColors) {
+  glDepthRangef(0.2f, 0.6f);
+  const std::tuple<const char*, const char*, uint32_t> cases[] = {
+      {"", "gl_FragColor = vec4(gl_DepthRange.near, far, gl_DepthRange.diff, gl_FragCoord.z);", 0x66669933},
+      {"", "gl_FragData[zero] = vec4(1); gl_FragData[0].g = 0.0;", 0xFFFF00FF},
+      {"", "gl_FragColor = texture2DProj(image, vec3(0.75, 0, 2), 1.0) + texture2DProj(image, vec4(place, 9, 2));", 0x000050A0},
+      {"", "gl_FragColor = vec4(1); for (int i = 0; i < 3; ++i) leave_if(i == zero + 2);", kClear},
+      {"", "gl_FragColor = vec4(1); for (int i = 0; i < 3; ++i) { if (i == zero) return; discard; }", kWhite},
+      {"", "gl_FragColor = vec4(1); discard;", kClear},
+      {"", "gl_FragColor = vec4(1); while (true) { leave_if(zero == 0); gl_FragColor.r += 1.0; }", kClear},
+      {"GL_OES_standard_derivatives", "gl_FragColor = vec4(dFdx(place), dFdy(place)) * 32.0;", kRed},
+  };
+  for (const auto& [extension, body, color] : cases) EXPECT_EQ(draw(extension, body)[0], color) << body;
+  EXPECT_EQ(draw("", "gl_FragColor = vec4(gl_PointCoord * 0.8, 0, 0);", GL_POINTS)[0], 0x00003399u);
+}
+
+TEST_F(OldShadersTest, TheShortCutOfAMotionBlurChangesNoPixel) {
+  const auto blur = [](const string& last_motion) {
+    return draw("", "vec4 centre = texture2D(image, place); vec2 motion = centre.ba; gl_FragColor = centre * 0.25 +"
+                    "texture2D(image, place + motion * -0.2) * 0.25 + texture2D(image, place + motion * -0.4) * 0.25 +"
+                    "texture2D(image, place + " + last_motion + " * -0.6) * 0.25;");
+  };
+  const std::vector<uint32_t> plain = blur("abs(motion)");
+  EXPECT_EQ(blur("motion"), plain);
+  EXPECT_EQ(plain[0], 0x00001020u);
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -287,5 +287,57 @@ TEST_F(BlockLayoutsTest, RandomVaryingsPassThroughEveryStage) {
   }
 }
 
+TEST_F(BlockLayoutsTest, RandomVaryingsAreCapturedWholeOrByElement) {
+  constexpr unsigned kPrograms = 40, kVaryings = 3;
+  constexpr int kMaxSlots = 14, kVertices = 3;
+  const unsigned first_seed = testing::GTEST_FLAG(random_seed) * kPrograms;
+  for (unsigned seed = first_seed; seed < first_seed + kPrograms; ++seed) {
+    TypeMaker maker(seed);
+    string outputs, inputs, body, sum = "0.0";
+    std::vector<string> names;
+    std::vector<std::pair<Leaf, int>> scalars;  // As they are captured, with their values in vertex 0.
+    int slots = 0, count = 0;
+    for (unsigned i = 0; i < kVaryings; ++i) {
+      const auto [type, size] = maker.varying(true);
+      const string name = "v" + to_string(i);
+      if (type.name.starts_with('S') || (slots += type.leaves.size() * type.leaves[0].columns) > kMaxSlots) continue;
+      const string qualifier = type.leaves[0].scalar == 'f' ? maker.any({"", "flat ", "centroid "}) : "flat ";
+      outputs += qualifier + "out " + type.name + " " + name + size + ";\n";
+      if (maker.below(2)) {
+        inputs += qualifier + "in " + type.name + " " + name + size + ";\n";
+        sum += " + float(" + name + type.leaves[0].path + ")";
+      }
+      const bool by_element = !size.empty() && maker.below(2);
+      if (!by_element) names.push_back(name);
+      for (const Leaf& leaf : type.leaves) {
+        const bool is_captured = !by_element || maker.below(2);
+        if (by_element && is_captured) names.push_back(name + leaf.path);
+        body += name + leaf.path + " = " + type.name.substr(type.name.find(' '));
+        for (int lane = 0; lane < leaf.columns * leaf.rows; ++lane) {
+          body += (lane ? ", gl_VertexID + " : "(gl_VertexID + ") + to_string(++count);
+          if (is_captured) scalars.emplace_back(leaf, count);
+        }
+        body += ");\n";
+      }
+    }
+    if (names.empty()) continue;
+    const string vertex_shader = outputs + "void main() { gl_Position = vec4(gl_VertexID & 1, gl_VertexID / 2, 0, 1);\n" + body + "}";
+    SCOPED_TRACE(testing::Message() << "seed " << seed << '\n' << vertex_shader << testing::PrintToString(names));
+    std::vector<const char*> captured;
+    for (const string& name : names) captured.push_back(name.c_str());
+    ASSERT_NO_THROW(use_program({{GL_VERTEX_SHADER, vertex_shader}, {GL_FRAGMENT_SHADER, inputs + "out vec4 color; void main() { color = vec4(" + sum + "); }"}}, captured));
+
+    std::vector<GLuint> expected;
+    for (int vertex = 0; vertex < kVertices; ++vertex) {
+      for (const auto& [leaf, value] : scalars) expected.push_back(leaf.word(value + vertex));
+    }
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, make_buffer(GL_TRANSFORM_FEEDBACK_BUFFER, std::vector<GLuint>(expected.size())));
+    glBeginTransformFeedback(GL_TRIANGLES);
+    glDrawArrays(GL_TRIANGLES, 0, kVertices);
+    glEndTransformFeedback();
+    ASSERT_EQ(read_buffer<GLuint>(GL_TRANSFORM_FEEDBACK_BUFFER, expected.size()), expected);
+  }
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -171,6 +171,42 @@ TEST_F(ShaderBuiltinsTest, IntegerFunctionsAgreeWithTheHost) {
   }
 }
 
+// `m` and `n` have $ columns and @ rows, and `k` has three columns and $ rows. All hold small whole numbers.
+TEST_F(ShaderBuiltinsTest, MatrixOperationsAgreeWithTheirScalarForms) {
+  constexpr char kCode[] = R"(
+    mat$x@ m, n;
+    mat3x$ k;
+    for (int i = 0; i < $; ++i) {
+      for (int j = 0; j < @; ++j) { m[i][j] = a[j] + b[i] * float(j); n[i][j] = exp2(float((i + 2 * j) % 3)) * sign(c[i]); }
+      for (int j = 0; j < 3; ++j) k[j][i] = c[i] - float(i * j);
+    }
+    mat$x@ stepped = m, scaled = m, before = stepped++;
+    scaled *= mat$(2);
+    scaled /= n;
+    r = vec4(m == before && m != stepped && --stepped == m ? 0 : 1, 0, 0, 0);
+    for (int j = 0; j < @; ++j) {
+      float by_vector = 0.0, by_matrix = 0.0;
+      for (int i = 0; i < $; ++i) {
+        float x = m[i][j], y = n[i][j];
+        r.y += abs((m + n)[i][j] - (x + y)) + abs((a.x - m)[i][j] - (a.x - x)) + abs((-m * b.y)[i][j] + x * b.y) + abs(scaled[i][j] - 2.0 * x / y);
+        r.z += abs(matrixCompMult(m, n)[i][j] - x * y) + abs(transpose(m)[j][i] - x) + abs(outerProduct(vec@(a), vec$(b))[i][j] - a[j] * b[i]);
+        r.w += abs((vec@(c) * m)[i] - dot(vec@(c), m[i])) + abs(mat4(m)[i][j] - x);
+        by_vector += x * c[i];
+        by_matrix += x * k[2][i];
+      }
+      r.w += abs((m * vec$(c))[j] - by_vector) + abs((m * k)[2][j] - by_matrix);
+    })";
+  const std::vector<Operands<float>> operands = {{{1, -2, 3, 4}, {2, 1, -1, 3}, {-3, 2, 1, -1}}};
+  for (const char* precision : {"highp", "mediump"}) {
+    for (int shape = 0; shape < 9; ++shape) {
+      std::string code = kCode;
+      std::ranges::replace(code, '$', static_cast<char>('2' + shape / 3));
+      std::ranges::replace(code, '@', static_cast<char>('2' + shape % 3));
+      EXPECT_THAT(compute(precision, "vec4", code, operands)[0], testing::Each(testing::FloatNear(0, 0.01f))) << precision << code;
+    }
+  }
+}
+
 TEST_F(ShaderBuiltinsTest, SpecialValuesKeepTheirMeaning) {
   using Floats = std::array<float, kLanes>;
   constexpr float kHuge = 3e38f, kTiny = 2e-38f;

@@ -199,7 +199,7 @@ bool hasConstantPlace(const Instruction& load) {
 
 }  // namespace
 
-Value* narrowLoad(NodeRewriter& rewriter, Instruction& load) {
+Value* narrowToUsedLanes(NodeRewriter& rewriter, Instruction& load) {
   constexpr Id kLoadsFromFirstLane[] = {Id::LoadAttribute, Id::LoadAttributeUnsigned, Id::LoadConverted,   Id::LoadVaryingAt,
                                         Id::LoadVarying,   Id::LoadVaryingFlat,       Id::LoadVaryingFlatUnsigned,
                                         Id::LoadTile,      Id::LoadTileUnwritten};

@@ -18,7 +18,7 @@ struct NodeRewriter {
 llvm::Value* rewriteConversion(NodeRewriter& rewriter, llvm::Instruction& instruction);
 llvm::Value* rewriteLanes(NodeRewriter& rewriter, llvm::Instruction& instruction);
 // Loads only the lanes that are used.
-llvm::Value* narrowLoad(NodeRewriter& rewriter, llvm::Instruction& instruction);
+llvm::Value* narrowToUsedLanes(NodeRewriter& rewriter, llvm::Instruction& instruction);
 
 // A phi like `model` of another type. `convert` gives the value for an edge, with the builder at the end of its block.
 llvm::PHINode* rebuildPhi(llvm::PHINode& model, llvm::Type* type,

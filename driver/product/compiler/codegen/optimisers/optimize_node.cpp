@@ -118,7 +118,7 @@ Value* rewrite(NodeRewriter& rewriter, Instruction& instruction) {
   for (auto rule : {squareWithoutNegation, multiplyByConstant, mergeComparisons, hoistVariantSelect}) {
     if (Value* replacement = rule(rewriter.builder, instruction)) return replacement;
   }
-  for (auto rule : {narrowLoad, rewriteConversion, rewriteLanes}) {
+  for (auto rule : {narrowToUsedLanes, rewriteConversion, rewriteLanes}) {
     if (Value* replacement = rule(rewriter, instruction)) return replacement;
   }
   return nullptr;

@@ -98,15 +98,16 @@ struct PerFragment : QuorPass<PerFragment, ModulePass> {
       return resolveSelects(function, false);
     }
     TargetGpu gpu(*this);
-    bool preloadsAtSample = gpu.has(gpu::Feature::ISA_implements_sample_location_message_preloads);
-    if (collectSelects(function).empty() && (preloadsAtSample || !isWorthAVariant(function, gpu))) return false;
+    // Such a GPU preloads at the sample too, so only the selections gain by the variant.
+    bool perFragmentForced = gpu.has(gpu::Feature::ISA_implements_sample_location_message_preloads);
+    if (collectSelects(function).empty() && (perFragmentForced || !isWorthAVariant(function, gpu))) return false;
 
     if (Function* others = splitOffOtherVariants(function, kVariant, kSuffix)) {
       resolveSelects(*others, false);
     } else {
       function.setName(function.getName() + kSuffix);
     }
-    if (!preloadsAtSample) interpolateAtCentre(function);
+    if (!perFragmentForced) interpolateAtCentre(function);
     getOrCreateFunctionPayload(function).addVariant(kVariant);
     resolveSelects(function, true);
     return true;

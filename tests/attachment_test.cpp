@@ -312,6 +312,43 @@ TEST_F(AttachmentTest, ATextureResolvesItsImplicitSamples) {
   EXPECT_THAT(read_texture(texture, kSize, kSize), Each(0x40404040));
 }
 
+TEST_F(AttachmentTest, SrgbEncodingAndDecodingCanBeTurnedOff) {
+  const Painter paint;
+  const GLuint texture = make_texture(GL_SRGB8_ALPHA8, kSize);
+  const GLuint framebuffer = bind_new_framebuffer();
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  for (auto [set, stored] : {std::pair{&glDisable, 0xFF333333}, {&glEnable, 0xFF7C7C7C}}) {
+    set(GL_FRAMEBUFFER_SRGB_EXT);
+    clear_to(0xFF333333);
+    EXPECT_THAT(pixel(0, 0), IsColorNear(stored, 1));
+    clear_to(kClear);
+    paint({0.2f, 0.2f, 0.2f, 1});
+    EXPECT_THAT(pixel(0, 0), IsColorNear(stored, 1));
+  }
+  glDeleteFramebuffers(1, &framebuffer);
+  use_sampling_program("sampler2D", "texture(image, place)");
+  EXPECT_THAT(render(cover)[0], IsColorNear(0xFF333333, 1));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SRGB_DECODE_EXT, GL_SKIP_DECODE_EXT);
+  EXPECT_THAT(render(cover)[0], IsColorNear(0xFF7C7C7C, 1));
+}
+
+TEST_F(AttachmentTest, CopyingARenderbufferKeepsEverySample) {
+  use_program({kCoveringVertexShader, kWhiteFragmentShader});
+  bind_new_framebuffer();
+  const GLuint source = attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSize, 4);
+  clear_to(kClear);
+  glEnable(GL_SAMPLE_MASK);
+  glSampleMaski(0, 0b1000);
+  cover();
+  const GLuint copy = attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSize, 4);
+  clear_to(kClear);
+  glCopyImageSubData(source, GL_RENDERBUFFER, 0, 5, 5, 0, copy, GL_RENDERBUFFER, 0, 1, 0, 0, 1, 1, 1);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glBlitFramebuffer(0, 0, kSize, kSize, 0, 0, kSize, kSize, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  EXPECT_THAT(read_pixels(3, 1), ElementsAre(kClear, 0x40404040, kClear));
+}
+
 TEST_F(AttachmentTest, EachViewGoesToItsLayer) {
   use_program({{GL_VERTEX_SHADER, R"(#version 320 es
     #extension GL_OVR_multiview2 : require

@@ -391,6 +391,22 @@ TEST_F(TextureTest, CompressedBlocksAreUpdatedAndCopiedAsBits) {
   EXPECT_EQ(sampled(), 0xFFFF0202);
 }
 
+TEST_F(TextureTest, AstcBlocksLandInTheirSliceOfAVolume) {
+  // A block of one colour: a header, then four 16-bit channels.
+  using Block = std::array<uint16_t, 8>;
+  constexpr Block kGreenBlock = {0xFDFC, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF};
+  constexpr Block kBlueBlock = {0xFDFC, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0xFFFF, 0xFFFF};
+  use_sampling_program("sampler3D", "texelFetch(image, ivec3(5, 0, gl_FragCoord.x), 0)");
+  for (auto [format, depth] : {std::pair{GL_COMPRESSED_RGBA_ASTC_5x4, 1}, {GL_COMPRESSED_SRGB8_ALPHA8_ASTC_5x5x4_OES, 4}}) {
+    bind_new_texture(GL_TEXTURE_3D);
+    glCompressedTexImage3D(GL_TEXTURE_3D, 0, format, 7, 3, 2 * depth, 0, 4 * sizeof(Block), std::vector(4, kGreenBlock).data());
+    glCompressedTexSubImage3D(GL_TEXTURE_3D, 0, 5, 0, depth, 2, 3, depth, format, sizeof(Block), &kBlueBlock);
+    cover();
+    EXPECT_EQ(pixel(depth - 1, 0), kGreen) << std::hex << format;
+    EXPECT_EQ(pixel(depth, 0), kBlue) << std::hex << format;
+  }
+}
+
 TEST_F(TextureTest, PalettedImagesDefineAllTheirLevels) {
   use_sampling_program("sampler2D", "texelFetch(image, ivec2(gl_FragCoord.x) % 2 * ivec2(1, 0), int(gl_FragCoord.x) / 2)");
   std::array<uint32_t, 17> data = {kClear, kRed, kGreen, kBlue};

@@ -1,4 +1,6 @@
 // Clear values, glClear and the glClearBuffer family.
+#include <cmath>
+
 #include "gles/context/state/state.h"
 #include "gles/context/sync/transfer.h"
 #include "gles/framebuffer/framebuffer.h"
@@ -18,6 +20,16 @@ Result gles_fb_clear(gles_framebuffer& framebuffer, BufferMask mask, const cfram
   return flushed ? gles_track_pending_gpu_callback(ctx, *flushed) : Result::Ok;
 }
 
+// A clear always encodes for an sRGB buffer. This is the colour that comes out of that unchanged.
+cframe_color decoded_from_srgb(cframe_color color) {
+  constexpr float kLinearLimit = 0.04045f, kLinearSlope = 12.92f, kOffset = 0.055f, kGamma = 2.4f;
+  for (uint32_t& bits : std::span(color).first(color.size() - 1)) {
+    float value = std::bit_cast<float>(bits);
+    bits = std::bit_cast<uint32_t>(value <= kLinearLimit ? value / kLinearSlope : std::pow((value + kOffset) / (1 + kOffset), kGamma));
+  }
+  return color;
+}
+
 // `color` is four floats or integers, for every colour buffer among the points.
 void gles_fb_clear_buffers(gles_context& ctx, PointMask points, const void* color, float depth, GLint stencil) {
   if (ctx.is_enabled(Capability::RasterizerDiscard) || !gles_fb_prepare_for_draw(ctx)) return;
@@ -26,6 +38,10 @@ void gles_fb_clear_buffers(gles_context& ctx, PointMask points, const void* colo
   if (!buffers) return;
   cframe_clear_values values{.depth = gles_clamp_to_unit(depth), .stencil = static_cast<uint8_t>(stencil)};
   if (color) values.colors.fill(load_unaligned<cframe_color>(color));
+  for (unsigned index : set_bits(points & framebuffer.attached & kColorPoints)) {
+    if (ctx.state->blend[index].srgb_write || !gles_fb_attachment_format(framebuffer.points[index]).is_srgb()) continue;
+    values.colors[index] = decoded_from_srgb(values.colors[index]);
+  }
   gles_check(ctx, gles_fb_clear(framebuffer, buffers | (ctx.state->clear_mask & kClearUnquantized), values));
 }
 

@@ -126,6 +126,51 @@ TEST_F(Fold, EstimatesAreCloseToTheHost) {
   }
 }
 
+TEST_F(Fold, TheRemainingOperationsGiveTheseBits) {
+  constexpr uint32_t kTrue = ~0u, kOne = 0x3f80'0000, kLargest = 0x7f7f'ffff;
+  Node* yes = b.boolean(kBool32, true);
+  Node* half = b.integer(kI16, 0x8001);
+  Node* pair = b.floats(kF32.with_lanes(2), {1, 2});
+  Node* other_pair = b.floats(pair->type, {1, 3});
+  const auto reduce = [&](Opcode op, Condition condition, Type type) {
+    const auto as = [&](Node* value) { return cmpbep_fold_constant_node(b.bitcast(type.with_lanes(2), value)); };
+    return b.node(op, kBool32, {as(pair), as(other_pair)}, condition);
+  };
+  const std::pair<Node*, uint64_t> cases[] = {
+      {b.compare(Condition::Equal, yes, yes), kTrue},
+      {reduce(CMPBE_OP_IEQ_ALL, Condition::Equal, kI32), 0},
+      {reduce(CMPBE_OP_IEQ_ANY, Condition::Equal, kI32), kTrue},
+      {reduce(CMPBE_OP_FCMP_ALL, Condition::FloatLe, kF32), kTrue},
+      {reduce(CMPBE_OP_FCMP_ANY, Condition::FloatGt, kF32), 0},
+      {reduce(CMPBE_OP_ICMP_ALL, Condition::SignedLt, kI32), 0},
+      {reduce(CMPBE_OP_ICMP_ANY, Condition::UnsignedLt, kI32), kTrue},
+      {b.convert(CMPBE_OP_FWIDEN, kF32, b.integer(kF16, 1)), 0x3380'0000},
+      {b.convert(CMPBE_OP_FNARROW, kF16, f32(65520)), 0x7c00},
+      {b.convert(CMPBE_OP_FNARROW, kF16, f32(65520), Rounding::TowardZero), 0x7bff},
+      {b.convert(CMPBE_OP_BWIDEN, kBool32, b.boolean(kBool8, true)), kTrue},
+      {b.convert(CMPBE_OP_BNARROW, kBool16, yes), 0xffff},
+      {b.convert(CMPBE_OP_B2F, kF32, yes), kOne},
+      {b.convert(CMPBE_OP_B2I, kI32, yes), 1},
+      {b.convert(CMPBE_OP_F2B, kBool32, f32(-0.0f)), 0},
+      {b.convert(CMPBE_OP_F2B, kBool32, f32(NAN)), kTrue},
+      {b.convert(CMPBE_OP_I2B, kBool32, b.i32(0x100)), kTrue},
+      {b.convert(CMPBE_OP_ZEXT, kI32, half), 0x8001},
+      {b.convert(CMPBE_OP_WIDEN_HIGH, kI32, half), 0x8001'0000},
+      {b.convert(CMPBE_OP_WIDEN_REPLICATE, kI32, half), 0x8001'8001},
+      {b.op(CMPBE_OP_SCLAMP, b.i32(-9), b.i32(-1), b.i32(4)), kTrue},
+      {b.op(CMPBE_OP_CLS, b.i32(0xfff0'0000)), 12},
+      {b.op(CMPBE_OP_BITSELECT, b.i32(0xaa), b.i32(0x55), b.i32(0xf0)), 0xa5},
+      {b.fneg(f32(0)), 0x8000'0000},
+      {b.fabs(f32(-FLT_MAX)), kLargest},
+      {b.op(CMPBE_OP_FSAT, f32(INFINITY)), kOne},
+      {b.op(CMPBE_OP_FSAT_POS, f32(-2)), 0},
+      {b.op(CMPBE_OP_LDEXP_RTZ, f32(FLT_MAX), b.i32(1)), kLargest},
+      {b.node(CMPBE_OP_FMA, kF32, {pair, f32(-1)}), kOne},
+      {b.op(CMPBE_OP_DERIVATIVE, f32(7)), 0},
+  };
+  for (auto [node, expected] : cases) EXPECT_EQ(bits(node), expected) << info(node->op).name;
+}
+
 TEST_F(Fold, LanesGoWhereTheirSelectorsSay) {
   Node* vector = b.floats(kF32.with_lanes(3), {1, 2, 3});
   const Node* swizzled = cmpbep_fold_constant_node(b.swizzle(vector, {2, 0}));

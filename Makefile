@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 BUILD := $(if $(filter release,$(PRESET)),build,build-$(PRESET))
 COMPILE := cmake --build $(BUILD) -j $(JOBS)
 CTEST := ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --no-tests=error
-SOURCES = $(shell find bench cmake driver examples simulator tests tools -name '*.cpp' -o -name '*.h')
+SOURCES = $(shell find bench cmake driver examples fuzz simulator tests tools -name '*.cpp' -o -name '*.h')
 
 .PHONY: all demo test bench packages configure format check-format clean
 

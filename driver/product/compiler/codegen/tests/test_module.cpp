@@ -61,6 +61,10 @@ void TestModule::describeProgram(StringRef text) {
     root.cfra = pool.create<cmpbe_chunk_CFRA>();
   }
   root.common()->vela.lang = cmpbe_chunk_VELA_lang::Essl310;
+  if (is_contained(findDirectives(text, "DRIVER"), "robust descriptors")) {
+    cmpbe_chunk_MOMD& options = getOrCreateModuleData(*module_);
+    options.gfx_hal = options.robustness = true;
+  }
 
   for (Function& function : *module_) {
     if (function.isDeclaration()) continue;

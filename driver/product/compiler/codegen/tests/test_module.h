@@ -11,6 +11,7 @@ namespace quor {
 //   ; STAGE: vertex                 comments give the program description:
 //   ; VARIANTS: 0$128               the variants that every function is to be compiled into
 //   ; SYMBOL: u 100 16 0            name, address space, size in bytes, built-in number
+//   ; DRIVER: robust descriptors    a pilot is handed the draw's descriptors, and checks its accesses
 class TestModule {
  public:
   explicit TestModule(llvm::StringRef text);

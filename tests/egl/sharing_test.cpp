@@ -3,6 +3,7 @@
 
 #include "egl/src/fourcc.h"
 #include "egl/src/winsys/pixmap.h"
+#include "examples/headless.h"
 #include "tests/egl/egl_test.h"
 
 namespace quor::test {
@@ -89,6 +90,24 @@ TEST_F(SharingTest, AnImportedImageSharesItsBytesBothWays) {
   glFinish();
   EXPECT_EQ(memory_.words[(kSide - 1) * kPitchInWords + kSide - 1], kGreen);
   EXPECT_EQ(memory_.words[kSide], 0u);
+}
+
+TEST_F(SharingTest, AnExternalTextureConvertsYuv) {
+  // Full red in limited-range BT.601.
+  constexpr uint32_t kLuma = 0x51515151, kChromaPairs = 0xF05AF05A;
+  const std::vector<uint32_t> luma(kPlaneSize / 4, kLuma), chroma(kPlaneSize / 4, kChromaPairs);
+  ASSERT_EQ(pwrite(memory_.fd, luma.data(), kPlaneSize, 0), kPlaneSize);
+  ASSERT_EQ(pwrite(memory_.fd, chroma.data(), kPlaneSize, kPlaneSize), kPlaneSize);
+  reinterpret_cast<PFNGLEGLIMAGETARGETTEXTURE2DOESPROC>(eglGetProcAddress("glEGLImageTargetTexture2DOES"))(
+      GL_TEXTURE_EXTERNAL_OES, import(dma_buf(fourcc("NV12"), 2)));
+  headless::use_program(
+      {{GL_VERTEX_SHADER, "#version 100\nvoid main() { gl_Position = vec4(0, 0, 0, 1); gl_PointSize = 1024.0; }"},
+       {GL_FRAGMENT_SHADER, "#version 100\n#extension GL_OES_EGL_image_external : require\n"
+                            "uniform samplerExternalOES image; void main() { gl_FragColor = texture2D(image, gl_PointCoord); }"}});
+  glDrawArrays(GL_POINTS, 0, 1);
+  uint8_t color[4] = {};
+  glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, color);
+  EXPECT_THAT(color, testing::ElementsAre(testing::Ge(253), testing::Le(2), testing::Le(2), 255));
 }
 
 TEST_F(SharingTest, ATexturesImageReachesAnotherContext) {

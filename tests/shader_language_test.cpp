@@ -107,6 +107,18 @@ TEST_F(ShaderLanguageTest, BlocksAreReadByTheirLayout) {
                     "s[one].v.y == 17.0 && rest.length() == 3 && rest[two].zx == vec2(30, 28);"));
 }
 
+TEST_F(ShaderLanguageTest, LargeArraysAreCopiedBetweenLayoutsAndPrecisions) {
+  bind_counting_floats(GL_UNIFORM_BUFFER, 4 * 600);
+  EXPECT_TRUE(holds(R"(
+    layout(std140, binding = 1) uniform U { float table[2][300]; };
+    struct S { int n; float a[2][300]; };
+    float[300] changed(inout mediump float a[300]) { a[one] = -a[299]; return a; })",
+                    R"(
+    S s, t; s.n = two; s.a = table; t = s;
+    float row[300] = changed(t.a[one - 1]);
+    return t.n == 2 && s.a[0][one] == 4.0 && t.a[0][one] == -1196.0 && t.a[one][299] == 2396.0 && row[two] == 8.0;)"));
+}
+
 TEST_F(ShaderLanguageTest, AStoreTouchesOnlyWhatItNames) {
   const GLuint buffer = bind_counting_floats(GL_SHADER_STORAGE_BUFFER, 12);
   EXPECT_TRUE(holds("layout(std430, binding = 1) buffer B { layout(row_major) mat2 m; vec3 v; float after; mediump vec4 w; };",

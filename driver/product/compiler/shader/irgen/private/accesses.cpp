@@ -23,6 +23,17 @@ lir::Type handle_type(const essl_type& opaque) {
   return cmpbep_type_make_pointer(Size::B16, opaque.is_image() ? lir::Space::Image : lir::Space::Sampler);
 }
 
+// Smaller values are copied without a loop, which lets them live in registers.
+bool is_large(const essl_type& type) {
+  constexpr uint64_t kMaxUnrolledVectors = 64;
+  return type.is_aggregate() && _essl_type_vector_count(type) > kMaxUnrolledVectors;
+}
+
+// Whether any of its parts can be reached by a computed address.
+bool is_plain_memory(const Place& place) {
+  return place.rules.space <= Buffer && !place.type->contains_sampler() && !place.type->contains_image();
+}
+
 }  // namespace
 
 Value essl_lir_translator::load(const Place& place) {
@@ -59,6 +70,34 @@ void essl_lir_translator::store(const LValue& target, Value value) {
   }
   written = b_.swizzle(type, spread, written);
   store_vector(vector, target.components.size() == type.lanes ? written : b_.combine(type, sources, {written, load_vector(vector)}));
+}
+
+// An assignment whose value nothing uses.
+void essl_lir_translator::assign(const LValue& target, const essl_node* source) {
+  const essl_node* origin = source->is(NodeKind::Conversion) ? source->child(0) : source;
+  if (is_large(*origin->type) && _essl_node_root_symbol(*origin)) return copy(target, place_of(origin));
+  store(target, value(source));
+}
+
+void essl_lir_translator::copy(const LValue& target, const Place& source) {
+  if (!is_large(*source.type) || !is_plain_memory(source) || !is_plain_memory(target.place)) return store(target, load(source));
+  if (source.type->is_array()) return copy_in_loop(target.place, source);
+  for (uint32_t index = 0; index < source.type->part_count(); ++index) copy({part(target.place, index)}, part(source, index));
+}
+
+void essl_lir_translator::copy_in_loop(const Place& target, const Place& source) {
+  const Place counter = temporary(*essl_type_store::int_type());
+  store_vector(counter, b_.i32(0));
+  lir::Block* body = b_.new_block();
+  enter(body);
+  Node* index = load_vector(counter);
+  Place element = part(target, 0, index);
+  copy({element}, part(source, 0, index));
+  Node* next = b_.int_op(CMPBE_OP_IADD, index, 1);
+  store_vector(counter, next);
+  lir::Block* done = b_.new_block();
+  b_.branch(b_.compare(lir::Condition::SignedLt, next, b_.i32(source.type->length)), body, done);
+  b_ = done;
 }
 
 // Runs an access unless the place lies in an array without elements. A load then gives zero.

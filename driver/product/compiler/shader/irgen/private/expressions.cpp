@@ -188,12 +188,12 @@ Value essl_lir_translator::call(const essl_node* node) {
     const essl_member& parameter = callee.parameters[index];
     Place slot = temporary(*parameter.type);
     if (parameter.qualifiers.direction.has(Direction::Out)) results.emplace_back(lvalue_of(node->child(index)), slot);
-    if (parameter.qualifiers.direction.has(Direction::In)) store(slot, value(node->child(index)));
+    if (parameter.qualifiers.direction.has(Direction::In)) assign({slot}, node->child(index));
     addresses.push_back(slot.slot);
   }
   Node* invocation = b_.call(functions_.at(&callee), addresses);
   Node* returned = callee.type->is(TypeKind::Void) ? nullptr : b_.call_result(invocation);
-  for (const auto& [target, slot] : results) store(target, load(slot));
+  for (const auto& [target, slot] : results) copy(target, slot);
   return returned;
 }
 

@@ -30,9 +30,10 @@ void essl_lir_translator::statement(const essl_node* node) {
       return;
     case NodeKind::Declaration:
       if (node->child(0) && (node->symbol->needs_storage || !node->symbol->has_storage(Storage::Const))) {
-        store(place_of(*node->symbol), value(node->child(0)));
+        assign({place_of(*node->symbol)}, node->child(0));
       }
       return;
+    case NodeKind::Assign: return assign(lvalue_of(node->child(0)), node->child(1));
     case NodeKind::Continue: return leave_to(targets_.on_continue);
     case NodeKind::Break: return leave_to(targets_.on_break);
     case NodeKind::Return:

@@ -149,6 +149,9 @@ class essl_lir_translator {
   void store(const Place& place, Value value);
   void store_vector(const Place& place, Node* value);
   void store(const LValue& target, Value value);
+  void assign(const LValue& target, const essl_node* source);
+  void copy(const LValue& target, const Place& source);
+  void copy_in_loop(const Place& target, const Place& source);
   Node* address_of(const Place& place);
   Node* load_handle(const Place& place);
   Node* load_uniform(const Place& place, lir::Type type);

@@ -74,6 +74,12 @@ Result add_access(cframe_mipmap& generator, cdeps_tracker& record, bool write) {
   return write ? cdeps_tracker_add_writer_deps(record, *waits, *event) : cdeps_tracker_add_reader_deps(record, *waits, *event);
 }
 
+RefPtr<cmar_event> close_batch(cframe_mipmap& generator, cmar_event* predecessor) {
+  generator.chain = {};
+  generator.requirements = {};
+  return cframe_job_batch_close(*generator.jobs, predecessor);
+}
+
 }  // namespace
 
 cframe_mipmap_ptr cframe_mipmap_init(cctx_context& context, QueuePriority priority) {
@@ -97,9 +103,13 @@ Result cframe_mipmap_begin(cframe_mipmap& generator) {
 }
 
 void cframe_mipmap_reset(cframe_mipmap& generator) {
-  generator.chain = {};
-  generator.requirements = {};
-  generator.previous = cframe_job_batch_close(*generator.jobs, generator.previous.get());
+  // Those who wait for the levels learn that they were never written.
+  RefPtr<cmar_event> failure = generator.jobs->open_batch ? cmar_event_create(generator.jobs->context) : nullptr;
+  if (failure) {
+    cmar_event_signal(*failure, EventStatus::Failed);
+    cframe_job_slot_close(*generator.jobs, JobSlot::Fragment, failure.get());
+  }
+  generator.previous = close_batch(generator, generator.previous.get());
 }
 
 Result cframe_mipmap_keep_object(cframe_mipmap& generator, cframe_kept_object object) {
@@ -133,8 +143,7 @@ Result cframe_mipmap_submit(cframe_mipmap& generator, RefPtr<cmar_event>* event)
   if (event) event->reset();
   TRY(cframe_job_slot_add_dependency(jobs, JobSlot::Fragment, generator.previous.get()));
   TRY(cframe_job_submit(jobs, JobSlot::Fragment, {gpu_address_of(generator.chain.first), generator.requirements}));
-  generator.previous.reset();
-  cframe_mipmap_reset(generator);
+  generator.previous = close_batch(generator, nullptr);
   if (event) *event = generator.previous;
   if (jobs.batches_in_flight > kMaxBatchesInFlight) cmar_event_wait(*generator.previous);
   return Result::Ok;

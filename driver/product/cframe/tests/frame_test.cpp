@@ -3,6 +3,7 @@
 
 #include "cctx/tests/test_context.h"
 #include "cframe/frame.h"
+#include "cframe/mipmap.h"
 #include "cframe/module.h"
 #include "cobj/cpu_access.h"
 #include "simulator/kernel/control.h"
@@ -193,6 +194,21 @@ TEST_F(FrameTest, AFailedPassFailsItsEventAndTheNextOneRuns) {
   clear(*frame, {2});
   EXPECT_EQ(finish(*frame), EventStatus::Complete);
   EXPECT_EQ(image.pixel<float>(), 2);
+}
+
+TEST_F(FrameTest, MipmapsThatAreGivenUpCompleteWithAnError) {
+  Image level(*context, FormatIndex::Rgba8Unorm);
+  cframe_mipmap_ptr generator = cframe_mipmap_init(*context, QueuePriority{});
+  cobj_surface_instance* destination = nullptr;
+  ASSERT_EQ(cframe_mipmap_begin(*generator), Result::Ok);
+  ASSERT_EQ(cframe_mipmap_prepare_destination(*generator, *level.surface, level.record, destination), Result::Ok);
+  RefPtr<cmar_event> written;
+  cdeps_tracker_visit_writers(level.record, [&](const cdeps_entry& entry) {
+    written = entry.event;
+    return Result::Ok;
+  });
+  cframe_mipmap_reset(*generator);
+  EXPECT_TRUE(is_error(cmar_event_wait(*written)));
 }
 
 TEST_F(FrameTest, ADeletedFrameLeavesNobodyWaiting) {

@@ -55,6 +55,29 @@ bool keep_only(gles_symbol& symbol, bool opaque) {
   return !symbol.members.empty();
 }
 
+// The values, samplers and images of one uniform come as separate variables, none of which need hold the last member.
+void share_declared_locations(gles_symbol& part, const gles_symbol& other) {
+  if (part.is_array() && other.is_array()) {
+    share_declared_locations(*part.element, *other.element);
+    part.declared_locations = part.array_size * part.element->declared_locations;
+  }
+  part.declared_locations = std::max(part.declared_locations, other.declared_locations);
+  for (gles_symbol* member : part.members) {
+    if (const gles_symbol* namesake = gles_link_find_by_name(other.members, member->name)) share_declared_locations(*member, *namesake);
+  }
+}
+
+void share_declared_locations(const std::array<const SymbolList*, 3>& tables) {
+  for (const SymbolList* table : tables) {
+    for (gles_symbol* part : *table) {
+      if (part->explicit_location == kNoLocation) continue;
+      for (const SymbolList* others : tables) {
+        if (const gles_symbol* other = gles_link_find_by_name(*others, part->name)) share_declared_locations(*part, *other);
+      }
+    }
+  }
+}
+
 class SymbolBuilder {
  public:
   SymbolBuilder(gles_link_input& link, ProgramStage stage) : link_(link), stage_(stage) {}
@@ -80,6 +103,7 @@ class SymbolBuilder {
       else if (kind == VariableKind::AtomicCounter) stage.atomic_counters.push_back(symbol);
       else if (keep_only(*symbol, false)) stage.default_uniforms.push_back(symbol);
     }
+    share_declared_locations({&stage.default_uniforms, &stage.samplers, &stage.images});
     stage.storage_blocks = gather(common.s3bo, Table::Storage);
     require(std::ranges::all_of(stage.storage_blocks, [](gles_symbol* symbol) { return gles_symbol_is_block(*symbol); }));
     return well_formed_;
@@ -202,7 +226,7 @@ class SymbolBuilder {
     else if (type.tpib) build_block(symbol, *type.tpib);
     else if (type.tpac) build_counter(symbol, *type.tpac);
     else require(false);
-    symbol.declared_locations = symbol.location_count;
+    symbol.declared_locations = std::max(symbol.declared_locations, symbol.location_count);
     return symbol;
   }
 
@@ -252,6 +276,7 @@ class SymbolBuilder {
     if (table_ == Table::Storage && depth_ > 0) return;
     bounded(uint64_t{type.array_size} * gles_symbol_instance_count(*symbol.element));
     symbol.location_count = bounded(uint64_t{type.array_size} * symbol.element->location_count);
+    symbol.declared_locations = bounded(uint64_t{type.array_size} * symbol.element->declared_locations);
   }
 
   void build_structure(gles_symbol& symbol, const cmpbe_chunk_TPST& type) {
@@ -267,7 +292,7 @@ class SymbolBuilder {
     symbol.layout = type.layout;
     symbol.data_size = type.stride;
     build_members(symbol, type.members());
-    if (table_ != Table::Varyings) symbol.location_count = 0;
+    if (table_ != Table::Varyings) symbol.location_count = symbol.declared_locations = 0;
   }
 
   void build_members(gles_symbol& parent, std::span<const cmpbe_chunk_TPSE> entries) {
@@ -278,8 +303,11 @@ class SymbolBuilder {
       member.offset = entry.offset;
       member.builtin_id = BuiltinVariable{entry.semantics};
       member.invariant = entry.flags.has(SymbolFlag::Invariant);
-      if (entry.flags.has(SymbolFlag::HasLocation) && !member.is_builtin()) member.explicit_location = entry.location;
-      member.declared_offset = parent.location_count;
+      // In a uniform, a member's location counts from the start of its structure.
+      const bool has_location = entry.flags.has(SymbolFlag::HasLocation) && !member.is_builtin();
+      if (has_location && table_ == Table::Varyings) member.explicit_location = entry.location;
+      member.declared_offset = has_location && table_ != Table::Varyings ? entry.location : parent.declared_locations;
+      parent.declared_locations = bounded(member.declared_offset + member.declared_locations);
       parent.location_count = bounded(parent.location_count + member.location_count);
       parent.members.push_back(&member);
     }

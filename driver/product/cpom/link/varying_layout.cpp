@@ -154,7 +154,7 @@ class LayoutBuilder {
         case TessCoord: set_input(input.address, view, whole_buffer(VaryingKind::TessCoord, 0, kTessCoordFormat, sizeof(uint32_t))); break;
         case IndexBuffer: set_input(input.address, view, whole_buffer(VaryingKind::IndexBuffer, 0, word_format, word_size)); break;
         case PrimitiveId:
-          if (consumer_->stage == ProgramStage::TessEvaluation)
+          if (consumer_->stage == ProgramStage::TessEvaluation || producer_.stage == ProgramStage::TessEvaluation)
             set_input(input.address, view, whole_buffer(VaryingKind::PrimitiveId, 0, word_format, word_size));
           break;
         default: return;

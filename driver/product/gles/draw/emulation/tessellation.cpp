@@ -47,6 +47,7 @@ void run_tessellator(gles_emu_record& emu, EmuProgram pass, uint32_t workgroups)
       .set("levelSlot", emu.slot_of(TessControl, VaryingKind::TessLevels))
       .set("coordinateSlot", emu.slot_of(TessControl, VaryingKind::TessCoord))
       .set("patchSlot", emu.slot_of(TessControl, VaryingKind::PrimitiveId))
+      .set("passedPatchSlot", emu.slot_of(TessEvaluation, VaryingKind::PrimitiveId))
       .run(workgroups);
 }
 

@@ -13,16 +13,27 @@ AddressSpace space_of_leaf(const essl_type& type) {
   return type.is_sampler() ? AddressSpace::Sampler : type.is_image() ? AddressSpace::Image : AddressSpace::Uniform;
 }
 
-// The part of a type that lives in the space; null if there is none.
-const essl_type* _essl_type_filter_opaque_class(Compilation& compilation, const essl_type* type, AddressSpace space) {
+uint32_t uniform_location_count(const essl_type& type) {
+  if (type.is_array()) return type.length * uniform_location_count(*type.element);
+  uint32_t count = type.has_members() ? 0 : 1;
+  for (const essl_member& member : type.members) count += uniform_location_count(*member.type);
+  return count;
+}
+
+// The part of a type that lives in the space; null if there is none. The members of a uniform that is `placed` at an
+// explicit location keep, as their own location, where they began among the locations of the whole struct.
+const essl_type* _essl_type_filter_opaque_class(Compilation& compilation, const essl_type* type, AddressSpace space, bool placed) {
   if (type->is_array()) {
-    const essl_type* element = _essl_type_filter_opaque_class(compilation, type->element, space);
+    const essl_type* element = _essl_type_filter_opaque_class(compilation, type->element, space, placed);
     return element ? compilation.types.with_element(type, element) : nullptr;
   }
   if (!type->has_members()) return space_of_leaf(*type) == space ? type : nullptr;
   std::vector<essl_member> kept;
+  uint32_t location = 0;
   for (essl_member member : type->members) {
-    member.type = _essl_type_filter_opaque_class(compilation, member.type, space);
+    if (placed) member.qualifiers.location = location;
+    location += uniform_location_count(*member.type);
+    member.type = _essl_type_filter_opaque_class(compilation, member.type, space, placed);
     if (member.type) kept.push_back(member);
   }
   if (kept.empty()) return nullptr;
@@ -41,7 +52,7 @@ void _essl_split_opaque_uniforms(Compilation& compilation) {
       continue;
     }
     auto make_part = [&, whole = *variable](AddressSpace space) -> essl_symbol* {
-      const essl_type* type = _essl_type_filter_opaque_class(compilation, whole.type, space);
+      const essl_type* type = _essl_type_filter_opaque_class(compilation, whole.type, space, whole.qualifiers.location.has_value());
       if (!type) return nullptr;
       essl_symbol* part = globals.emplace_back(compilation.arena.make<essl_symbol>(whole));
       part->type = type;

@@ -24,7 +24,8 @@ void main() {
 
   uint count = pointMode ? nextVertex : nextIndex;
   uint list = allocate(count, WORD_SIZE);
-  bool fits = list != 0u && allocateInput(coordinateSlot) && allocateInput(patchSlot) && allocateOutputs(perVertexOutputs, nextVertex);
+  uint outputSlots = perVertexOutputs | (passedPatchSlot == NONE ? 0u : 1u << passedPatchSlot);
+  bool fits = list != 0u && allocateInput(coordinateSlot) && allocateInput(patchSlot) && allocateOutputs(outputSlots, nextVertex);
   if (!setGrid(0u, uvec3(1u, nextVertex, fits ? 1u : 0u))) return;
   result.first = list;
   result.count = count;

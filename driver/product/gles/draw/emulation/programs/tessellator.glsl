@@ -10,6 +10,8 @@ uniform bool pointMode;
 uniform uint patternVariant;  // The first pattern with the wanted winding.
 // Among the inputs of the evaluation job. NONE where there is no such buffer.
 uniform uint levelSlot, coordinateSlot, patchSlot;
+// Among its outputs: where the next stage finds the patch of a vertex. The evaluation shader does not write it.
+uniform uint passedPatchSlot;
 
 // The next vertex and the next index. While `writes` is false they are only counted.
 uint nextVertex, nextIndex;
@@ -59,6 +61,7 @@ void addIndex(uint vertex) {
 void writeVertex(uint vertex, vec2 coordinates) {
   if (pointMode) heap[result.first + vertex] = vertex;
   if (patchSlot != NONE) heap[heapPosition(inputs[patchSlot]) + vertex] = currentPatch;
+  if (passedPatchSlot != NONE) heap[heapPosition(outputs[passedPatchSlot]) + vertex] = currentPatch;
   uvec2 fixedPoint = uvec2(round(coordinates * GRID));
   if (coordinateSlot != NONE) heap[heapPosition(inputs[coordinateSlot]) + vertex] = fixedPoint.y << 16 | fixedPoint.x;
 }

@@ -93,6 +93,18 @@ TEST_F(ProgramInterfaceTest, ASeparableStageListsItsInputsAndOutputs) {
   EXPECT_THAT(describe(GL_PROGRAM_OUTPUT, "pair.b", {GL_ARRAY_SIZE, GL_IS_PER_PATCH, GL_REFERENCED_BY_TESS_CONTROL_SHADER}), ElementsAre(1, 1, 1));
 }
 
+TEST_F(ProgramInterfaceTest, SystemValuesAreInputsWhenTheyAreRead) {
+  program_ = separable({GL_VERTEX_SHADER, "void main() { gl_Position = vec4(gl_VertexID); }"});
+  EXPECT_THAT(names(GL_PROGRAM_INPUT), ElementsAre("gl_VertexID"));
+  program_ = separable({GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = gl_FrontFacing ? gl_FragCoord : vec4(gl_PrimitiveID); }"});
+  EXPECT_THAT(names(GL_PROGRAM_INPUT), UnorderedElementsAre("gl_FrontFacing", "gl_FragCoord", "gl_PrimitiveID"));
+  EXPECT_THAT(describe(GL_PROGRAM_INPUT, "gl_FrontFacing", {GL_TYPE, GL_LOCATION}), ElementsAre(GL_BOOL, -1));
+  program_ = separable({GL_TESS_EVALUATION_SHADER, "layout(quads) in; void main() { gl_Position = vec4(gl_TessCoord, gl_PatchVerticesIn); }"});
+  EXPECT_THAT(names(GL_PROGRAM_INPUT), UnorderedElementsAre("gl_TessCoord", "gl_PatchVerticesIn"));
+  program_ = separable({GL_COMPUTE_SHADER, "layout(local_size_x = 1) in; buffer Out { uvec3 id; }; void main() { id = gl_WorkGroupID; }"});
+  EXPECT_THAT(names(GL_PROGRAM_INPUT), ElementsAre("gl_WorkGroupID"));
+}
+
 TEST_F(ProgramInterfaceTest, CaptureTakesElementsMatricesAndBuiltInsOfAnyPrecision) {
   program_ = use_program({{GL_VERTEX_SHADER, R"(
                              out lowp vec2 list[3];

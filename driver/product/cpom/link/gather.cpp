@@ -28,13 +28,6 @@ VariableKind component_kind_of(cmpbe_chunk_TPGE_scalar_type type) {
   }
 }
 
-// The compiler computes these from others, so they have no address of their own.
-bool is_derived_builtin(BuiltinVariable id) {
-  using enum BuiltinVariable;
-  return id == VertexId || id == InstanceId || id == FragCoord || id == NumWorkGroups || id == GlobalInvocationId ||
-         id == InvocationId;
-}
-
 bool is_arrayed_per_vertex(ProgramStage stage, bool is_input) {
   return stage == ProgramStage::TessControl ||
          (is_input && (stage == ProgramStage::TessEvaluation || stage == ProgramStage::Geometry));
@@ -184,7 +177,9 @@ class SymbolBuilder {
 
     const gles_symbol& type = gles_symbol_strip_arrays(symbol);
     bool named = entry.flags.has(SymbolFlag::Used);
-    bool active = entry.flags.has(SymbolFlag::Active) || (named && is_derived_builtin(symbol.builtin_id));
+    // The compiler computes many built-ins from others, so they have no address of their own.
+    bool is_system_value = table_ == Table::Varyings && symbol.is_builtin() && type.kind != VariableKind::Block;
+    bool active = entry.flags.has(SymbolFlag::Active) || (named && is_system_value);
     if (table_ != Table::Varyings && type.kind == VariableKind::Block) {
       // Unless it is packed, the application may rely on a block that no code reads.
       active |= (type.layout & BlockLayout::PackingMask) != BlockLayout::Packed;

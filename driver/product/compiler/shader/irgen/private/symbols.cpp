@@ -11,9 +11,12 @@ namespace {
 
 namespace key = lir::key;
 
-// System values, and outputs or constants that left no trace, need no storage.
+// Outputs or constants that left no trace need no storage. Nor do system values, but the program lists those that it reads.
 bool has_symbol(const essl_symbol& variable) {
-  if (variable.address_space == AddressSpace::Special || variable.address_space == AddressSpace::FragmentOutput) return false;
+  if (variable.address_space == AddressSpace::FragmentOutput) return false;
+  if (variable.address_space == AddressSpace::Special) {
+    return variable.used && variable.builtin_id != BuiltinId::None && !variable.has_storage(Storage::Const);
+  }
   return !variable.has_storage(Storage::Const) || variable.needs_storage;
 }
 

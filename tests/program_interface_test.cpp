@@ -121,6 +121,8 @@ TEST_F(ProgramInterfaceTest, CaptureTakesElementsMatricesAndBuiltInsOfAnyPrecisi
                                                "void main() { color = vec4(list[0].x, list[2].x - list[1].x, matrix[1][2] - 6.0, 1); }"}},
                          {"list[2]", "gl_PointSize", "matrix", "number", "gl_Position"});
   EXPECT_THAT(describe(GL_TRANSFORM_FEEDBACK_VARYING, "list[2]", {GL_ARRAY_SIZE, GL_TYPE}), ElementsAre(1, GL_FLOAT_VEC2));
+  glBeginTransformFeedback(GL_POINTS);
+  EXPECT_EQ(glGetError(), GL_INVALID_OPERATION) << "no buffer is bound";
   using Record = std::array<float, 14>;
   for (GLsizei instances : {1, 2}) {
     glClear(GL_COLOR_BUFFER_BIT);

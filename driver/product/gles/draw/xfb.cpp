@@ -91,6 +91,12 @@ void gles_begin_transform_feedback(gles_context& ctx, GLenum mode) {
   if (capture) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbAlreadyActive);
   capture = capture_of_programs(ctx);
   if (!capture) return;
+  bool has_buffers = capture->buffer_count > 0;
+  for (uint32_t i = 0; i < capture->buffer_count; ++i) has_buffers = has_buffers && current(ctx).bindings[i].buffer;
+  if (!has_buffers) {
+    capture.reset();
+    return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbOutOfSpace);
+  }
   capture->primitive_mode = mode;
   ++capture->program->xfb_use_count;
   set_capturing(ctx, true);

@@ -62,16 +62,16 @@ void feed_tiler(gles_emu_record& emu, std::span<gpu::TilerJob> jobs) {
   }
   const gles_varying_layout& layout = emu.program().varyings[emu.producer];
   const bool has_sizes = jobs[0].primitive.get(Primitive::kPointSizeSource) != gpu::PointSizeSource::Constant;
-  std::array<std::array<uint32_t, 2>, kEmuMaxViews> slots = {};
-  for (uint32_t view = 0; view < emu.draw.params.view_count; ++view)
-    slots[view] = {*layout.find(VaryingKind::Position, view), has_sizes ? *layout.find(VaryingKind::PointSize, view) : kEmuNone};
   emu.begin_pass(EmuProgram::FeedTiler)
       .bind(EmuBinding::Job, gpu_address_of(jobs.data()))
       .bind(EmuBinding::Outputs, jobs[0].draw.get(DrawDescriptor::kVaryingBuffers))
       .bind(EmuBinding::Layers, emu.primitives.layer_ends)
-      .set("layered", emu.primitives.layer_count > 1)
-      .set_words("viewSlots", slots.data())
-      .run(jobs.size());
+      .set("layered", emu.primitives.layer_count > 1);
+  for (uint32_t view = 0; view < emu.draw.params.view_count; ++view) {
+    const uint32_t slots[] = {*layout.find(VaryingKind::Position, view), has_sizes ? *layout.find(VaryingKind::PointSize, view) : kEmuNone};
+    emu.chain.set_words("viewSlots[" + std::to_string(view) + "]", slots);
+  }
+  emu.chain.run(jobs.size());
 }
 
 void append_tiler_jobs(gles_emu_record& emu, bool rewritten) {

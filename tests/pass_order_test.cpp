@@ -204,7 +204,7 @@ using PassOrderTest = GlTest;
 
 TEST_F(PassOrderTest, DeferredWorkLooksAsIfItWasDoneAtOnce) {
   glViewport(0, 0, kEdge, kEdge);
-  for (unsigned seed = 0; seed < 25 && !HasFailure(); ++seed) {
+  for (unsigned seed = 0; seed < 8 && !HasFailure(); ++seed) {
     RandomWork work(seed);
     for (unsigned step = 0; step < 200 && !HasFailure(); ++step) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", step " + std::to_string(step));

@@ -7,7 +7,9 @@ using Slot = essl_dict::Slot;
 
 constexpr uint32_t kInitialSlots = 32;
 constexpr uint64_t kHashSeed = 1337;
-constexpr uint64_t kHashFactor = 5;
+// With a small factor, numbered names such as generators emit collide and fill one long run of slots.
+constexpr uint64_t kHashFactor = 0x9E3779B97F4A7C15;
+constexpr unsigned kHalfHashBits = 32;
 constexpr char kTombstone[] = "<dummy>";
 
 bool is_empty(const Slot& slot) { return slot.key.text == nullptr; }
@@ -16,8 +18,8 @@ bool is_live(const Slot& slot) { return !is_empty(slot) && !is_tombstone(slot); 
 
 uint64_t hash_of(essl_dict_key key) {
   uint64_t hash = kHashSeed;
-  for (unsigned char byte : key.view()) hash = hash * kHashFactor + byte;
-  return hash;
+  for (unsigned char byte : key.view()) hash = (hash + byte) * kHashFactor;
+  return hash ^ hash >> kHalfHashBits;
 }
 
 bool keys_equal(essl_dict_key a, essl_dict_key b) {

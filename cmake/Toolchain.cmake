@@ -26,6 +26,8 @@ add_link_options(-fuse-ld=lld -Wl,--gc-sections)
 if(QUOR_SANITIZE)
   add_compile_options(-fsanitize=${QUOR_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${QUOR_SANITIZE})
+  # ThreadSanitizer does not model the fences that stand for a shader's memory barriers, and g++ warns of each.
+  add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
 else()
   string(APPEND CMAKE_SHARED_LINKER_FLAGS " -Wl,--no-undefined")
 endif()

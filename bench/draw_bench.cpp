@@ -16,7 +16,9 @@ constexpr GLsizei kSurfaceSize = 16;
 template <bool kChangesUniform>
 void draws(benchmark::State& state) {
   const Context context(kSurfaceSize, kSurfaceSize);
-  use_program({{GL_VERTEX_SHADER, "layout(location = 0) in vec4 at; layout(location = 0) uniform float scale; void main() { gl_Position = at * scale; }"},
+  use_program({{GL_VERTEX_SHADER,
+                "layout(location = 0) in vec4 at; layout(location = 0) uniform float scale; void main() { gl_Position "
+                "= at * scale; }"},
                {GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = vec4(1.0); }"}});
   make_buffer(GL_ARRAY_BUFFER, std::array<float, 6>{});
   make_buffer(GL_ELEMENT_ARRAY_BUFFER, std::array<GLushort, 3>{0, 1, 2});

@@ -68,8 +68,9 @@ void FolderToMachineCode(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& [stage, source] : shaders) {
       cmpbe_compile_result* result;
-      state.counters["compiled"] += CMPBE_OK == cmpbe_v2_compile_single_shader(&kCompiler, source.data(), source.size(), nullptr, kinds.at(stage),
-                                                                               CMPBE_STAGES_ALL, 1, &kPlainVariant, &result);
+      state.counters["compiled"] +=
+          CMPBE_OK == cmpbe_v2_compile_single_shader(&kCompiler, source.data(), source.size(), nullptr, kinds.at(stage),
+                                                     CMPBE_STAGES_ALL, 1, &kPlainVariant, &result);
       cmpbe_v2_free_compilation_result(result);
     }
   }

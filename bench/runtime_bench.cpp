@@ -32,7 +32,8 @@ void PendingCommands(benchmark::State& state) {
   TestContext context;
   RefPtr<cmar_queue> queue = cmar_create_queue(*context, {});
   for (auto _ : state) {
-    for (int64_t i = 0; i < state.range(); ++i) cmar_enqueue_commands(*queue, context->gl_executor, nullptr, nullptr, nullptr, nullptr, nullptr);
+    for (int64_t i = 0; i < state.range(); ++i)
+      cmar_enqueue_commands(*queue, context->gl_executor, nullptr, nullptr, nullptr, nullptr, nullptr);
     cmar_queue_finish(*queue);
   }
   state.SetItemsProcessed(state.iterations() * state.range());
@@ -41,18 +42,20 @@ void PendingCommands(benchmark::State& state) {
 constexpr uint32_t kSide = 2048, kTileSide = 16, kPixelBytes = 4;
 
 struct Images {
-  static constexpr auto kLinear = cobj_pixel_format::make(gpu::FormatIndex::Rgba8Unorm, gpu::ChannelOrder::Rgba, gpu::LayoutKind::Linear);
+  static constexpr auto kLinear =
+      cobj_pixel_format::make(gpu::FormatIndex::Rgba8Unorm, gpu::ChannelOrder::Rgba, gpu::LayoutKind::Linear);
   static constexpr auto kTiled = cobj_pixel_format(kLinear).set(cobj_pixel_format::kLayout, gpu::LayoutKind::Tiled);
   static constexpr int64_t kTileBits = kTileSide * kTileSide * kPixelBytes * 8;
 
   std::vector<uint8_t> rows = std::vector<uint8_t>(kSide * kSide * kPixelBytes, 1), tiles = rows;
-  cobj_plane_map linear = cobj_linear_plane(rows.data(), kLinear, kSide * kPixelBytes);
-  cobj_plane_map tiled{tiles.data(), kTileBits, kTileBits * (kSide / kTileSide), 0, kTiled};
+  cobj_plane_map linear = cobj_linear_plane(rows.data(), kLinear, kSide* kPixelBytes);
+  cobj_plane_map tiled{tiles.data(), kTileBits, kTileBits*(kSide / kTileSide), 0, kTiled};
 };
 
 void Memcpy(benchmark::State& state) {
   Images images;
-  for (auto _ : state) benchmark::DoNotOptimize(std::memcpy(images.tiles.data(), images.rows.data(), images.rows.size()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(std::memcpy(images.tiles.data(), images.rows.data(), images.rows.size()));
 }
 
 // Target for both: at most three times Memcpy.

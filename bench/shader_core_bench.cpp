@@ -38,7 +38,8 @@ void Simulated(benchmark::State& state) {
   machine.environment.thread_count = 1;
   gpu::isa::Assembled program = gpu::isa::assemble(kLoop);
   if (!program.error.empty()) return state.SkipWithError(program.error.c_str());
-  uint64_t job = machine.make_job(program.code, {machine.address_of(machine.allocate<float>(kInvocations)), kIterations}, kInvocations, 1);
+  uint64_t job = machine.make_job(
+      program.code, {machine.address_of(machine.allocate<float>(kInvocations)), kIterations}, kInvocations, 1);
   for (auto _ : state) run_compute_job(machine.environment, job);
   state.SetItemsProcessed(state.iterations() * kInvocations);
 }

@@ -19,7 +19,8 @@ constexpr Vector kMist = {0.75f, 0.8f, 0.85f, 1};
 void draw_cube() {
   static constexpr GLbyte kFace[] = {-1, -1, 1, 1, -1, 1, -1, 1, 1, 1, 1, 1};
   // As an angle and an axis.
-  constexpr Vector kTurns[] = {{0, 0, 1, 0}, {90, 0, 1, 0}, {180, 0, 1, 0}, {270, 0, 1, 0}, {90, 1, 0, 0}, {270, 1, 0, 0}};
+  constexpr Vector kTurns[] = {{0, 0, 1, 0},   {90, 0, 1, 0}, {180, 0, 1, 0},
+                               {270, 0, 1, 0}, {90, 1, 0, 0}, {270, 1, 0, 0}};
   glVertexPointer(3, GL_BYTE, 0, kFace);
   for (const auto& [angle, x, y, z] : kTurns) {
     glPushMatrix();
@@ -33,7 +34,8 @@ void draw_cube() {
 
 int main(int argc, char** argv) {
   const headless::Context context(kWidth, kHeight, kSamples, 1);
-  for (GLenum capability : {GL_DEPTH_TEST, GL_CULL_FACE, GL_LIGHTING, GL_LIGHT0, GL_COLOR_MATERIAL, GL_FOG}) glEnable(capability);
+  for (GLenum capability : {GL_DEPTH_TEST, GL_CULL_FACE, GL_LIGHTING, GL_LIGHT0, GL_COLOR_MATERIAL, GL_FOG})
+    glEnable(capability);
   glEnableClientState(GL_VERTEX_ARRAY);
   glLightfv(GL_LIGHT0, GL_POSITION, Vector{-4, 5, 2, 1}.data());
   glFogfv(GL_FOG_COLOR, kMist.data());

@@ -17,13 +17,26 @@ class Context {
  public:
   Context(EGLint width, EGLint height, EGLint samples = 0, EGLint api_version = 3) {
     constexpr EGLint kChannelBits = 8, kDepthBits = 24;
-    const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, api_version == 1 ? EGL_OPENGL_ES_BIT : EGL_OPENGL_ES3_BIT,
-                             EGL_RED_SIZE, kChannelBits, EGL_ALPHA_SIZE, kChannelBits, EGL_DEPTH_SIZE, kDepthBits,
-                             EGL_STENCIL_SIZE, kChannelBits, EGL_SAMPLES, samples, EGL_NONE};
+    const EGLint wanted[] = {EGL_SURFACE_TYPE,
+                             EGL_PBUFFER_BIT,
+                             EGL_RENDERABLE_TYPE,
+                             api_version == 1 ? EGL_OPENGL_ES_BIT : EGL_OPENGL_ES3_BIT,
+                             EGL_RED_SIZE,
+                             kChannelBits,
+                             EGL_ALPHA_SIZE,
+                             kChannelBits,
+                             EGL_DEPTH_SIZE,
+                             kDepthBits,
+                             EGL_STENCIL_SIZE,
+                             kChannelBits,
+                             EGL_SAMPLES,
+                             samples,
+                             EGL_NONE};
     const EGLint size[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
     const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, api_version, EGL_NONE};
     EGLint found = 0;
-    if (!eglInitialize(display, nullptr, nullptr) || !eglChooseConfig(display, wanted, &config, 1, &found) || !found) fail();
+    if (!eglInitialize(display, nullptr, nullptr) || !eglChooseConfig(display, wanted, &config, 1, &found) || !found)
+      fail();
     surface = eglCreatePbufferSurface(display, config, size);
     context = eglCreateContext(display, config, EGL_NO_CONTEXT, version);
     if (!surface || !context || !eglMakeCurrent(display, surface, surface, context)) fail();
@@ -62,7 +75,9 @@ inline std::string info_log(GLuint object, decltype(glGetShaderInfoLog)* get) {
 inline GLuint compile_program(const std::vector<Shader>& shaders) {
   const GLuint program = glCreateProgram();
   for (const auto& [type, source] : shaders) {
-    const char* texts[] = {source.starts_with("#version") ? "" : "#version 320 es\nprecision highp float;\nprecision highp int;\n", source.c_str()};
+    const char* texts[] = {
+        source.starts_with("#version") ? "" : "#version 320 es\nprecision highp float;\nprecision highp int;\n",
+        source.c_str()};
     const GLuint shader = glCreateShader(type);
     glShaderSource(shader, std::size(texts), texts, nullptr);
     glCompileShader(shader);

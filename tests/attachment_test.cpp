@@ -23,8 +23,10 @@ Color clear_in_kind(const ColorFormat& format) {
     glClearBufferfv(GL_COLOR, 0, std::array{0.25f, 0.5f, 0.75f, 1.0f}.data());
     return {0.25, 0.5, 0.75, 1};
   }
-  if (format.kind == Kind::Uint) glClearBufferuiv(GL_COLOR, 0, std::array{200u, 0u, 7u, 2u}.data());
-  else glClearBufferiv(GL_COLOR, 0, std::array{-100, 0, 7, 2}.data());
+  if (format.kind == Kind::Uint)
+    glClearBufferuiv(GL_COLOR, 0, std::array{200u, 0u, 7u, 2u}.data());
+  else
+    glClearBufferiv(GL_COLOR, 0, std::array{-100, 0, 7, 2}.data());
   return {format.kind == Kind::Uint ? 200.0 : -100.0, 0, 7, 2};
 }
 
@@ -38,8 +40,10 @@ TEST_F(AttachmentTest, EveryRenderableFormatReadsBackItsClearColor) {
     const Color wanted = clear_in_kind(format);
 
     // Once as the format is stored, and once in the way that every format of its kind can be read.
-    const GLenum wide = format.is_integer() ? (format.kind == Kind::Uint ? GL_RGBA32UI : GL_RGBA32I)
-                        : format.kind == Kind::Float ? GL_RGBA32F : format.kind == Kind::Srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8;
+    const GLenum wide = format.is_integer()          ? (format.kind == Kind::Uint ? GL_RGBA32UI : GL_RGBA32I)
+                        : format.kind == Kind::Float ? GL_RGBA32F
+                        : format.kind == Kind::Srgb  ? GL_SRGB8_ALPHA8
+                                                     : GL_RGBA8;
     EXPECT_EQ(integer(GL_IMPLEMENTATION_COLOR_READ_FORMAT), GLint(format.format));
     for (const ColorFormat* as : {&format, &*std::ranges::find(kColorFormats, wide, &ColorFormat::internal_format)}) {
       uint8_t pixel[16] = {};
@@ -47,8 +51,10 @@ TEST_F(AttachmentTest, EveryRenderableFormatReadsBackItsClearColor) {
       EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR}) << *as;
       for (int channel = 0; channel < 4; ++channel) {
         const int bits = format.bits[channel];
-        const double tolerance = format.is_integer() || format.kind == Kind::Float || !bits ? 0 : 1.5 / (1 << std::min(bits, 8));
-        EXPECT_NEAR(as->decode(pixel)[channel], bits ? wanted[channel] : channel == 3, tolerance) << *as << " channel " << channel;
+        const double tolerance =
+            format.is_integer() || format.kind == Kind::Float || !bits ? 0 : 1.5 / (1 << std::min(bits, 8));
+        EXPECT_NEAR(as->decode(pixel)[channel], bits ? wanted[channel] : channel == 3, tolerance)
+            << *as << " channel " << channel;
       }
     }
   }
@@ -123,15 +129,19 @@ TEST_F(AttachmentTest, ReachesEveryCompletenessStatus) {
   const std::pair<GLenum, std::function<void()>> cases[] = {
       {GL_FRAMEBUFFER_COMPLETE, color},
       {GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT, [] {}},
-      {GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT, [] { attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_DEPTH_COMPONENT16, 8); }},
-      {GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE, [&] { color(4), attach_renderbuffer(GL_COLOR_ATTACHMENT1, GL_RGBA8, 8); }},
+      {GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT,
+       [] { attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_DEPTH_COMPONENT16, 8); }},
+      {GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE,
+       [&] { color(4), attach_renderbuffer(GL_COLOR_ATTACHMENT1, GL_RGBA8, 8); }},
       {GL_FRAMEBUFFER_UNSUPPORTED,
        [] {
          attach_renderbuffer(GL_DEPTH_ATTACHMENT, GL_DEPTH_COMPONENT16, 8);
          attach_renderbuffer(GL_STENCIL_ATTACHMENT, GL_STENCIL_INDEX8, 8);
        }},
-      {GL_FRAMEBUFFER_INCOMPLETE_LAYER_TARGETS, [&] { color(), glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, array(), 0); }},
-      {GL_FRAMEBUFFER_INCOMPLETE_VIEW_TARGETS_OVR, [&] { color(), attach_views(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, array(), 0, 0, 2); }},
+      {GL_FRAMEBUFFER_INCOMPLETE_LAYER_TARGETS,
+       [&] { color(), glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, array(), 0); }},
+      {GL_FRAMEBUFFER_INCOMPLETE_VIEW_TARGETS_OVR,
+       [&] { color(), attach_views(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, array(), 0, 0, 2); }},
       {GL_FRAMEBUFFER_UNDEFINED,
        [&] {
          glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -143,7 +153,8 @@ TEST_F(AttachmentTest, ReachesEveryCompletenessStatus) {
     set_up();
     EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), status);
     glClear(GL_COLOR_BUFFER_BIT);
-    EXPECT_EQ(glGetError(), GLenum(status == GL_FRAMEBUFFER_COMPLETE ? GL_NO_ERROR : GL_INVALID_FRAMEBUFFER_OPERATION)) << std::hex << status;
+    EXPECT_EQ(glGetError(), GLenum(status == GL_FRAMEBUFFER_COMPLETE ? GL_NO_ERROR : GL_INVALID_FRAMEBUFFER_OPERATION))
+        << std::hex << status;
   }
 }
 
@@ -186,7 +197,8 @@ TEST_F(AttachmentTest, ClearsEveryLayerOfALayeredAttachment) {
 
 TEST_F(AttachmentTest, BlitScalesMirrorsAndClips) {
   const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, std::array{kRed, kGreen, kBlue, kWhite}.data());
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               std::array{kRed, kGreen, kBlue, kWhite}.data());
   clear_to(kClear);
   bind_new_framebuffer();
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
@@ -207,7 +219,8 @@ TEST_F(AttachmentTest, BlitResolvesSamplesAndCarriesDepthAndStencil) {
   glSampleMaski(0, 0b0001);
   cover();
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  glBlitFramebuffer(0, 0, kSize, kSize, 0, 0, kSize, kSize, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
+  glBlitFramebuffer(0, 0, kSize, kSize, 0, 0, kSize, kSize,
+                    GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   EXPECT_THAT(pixels(), Each(0x40404040));
 
@@ -242,10 +255,14 @@ TEST_F(AttachmentTest, BlitConvertsBetweenTheFormatsOfAKind) {
 
 TEST_F(AttachmentTest, EveryDepthAndStencilFormatIsRenderedAndBlitted) {
   const Painter paint;
-  for (auto [format, point] : {std::pair{GL_DEPTH_COMPONENT16, GL_DEPTH_ATTACHMENT}, {GL_DEPTH_COMPONENT24, GL_DEPTH_ATTACHMENT},
-                               {GL_DEPTH_COMPONENT32F, GL_DEPTH_ATTACHMENT}, {GL_STENCIL_INDEX8, GL_STENCIL_ATTACHMENT},
-                               {GL_DEPTH24_STENCIL8, GL_STENCIL_ATTACHMENT}, {GL_DEPTH32F_STENCIL8, GL_STENCIL_ATTACHMENT},
-                               {GL_DEPTH32F_STENCIL8, GL_DEPTH_ATTACHMENT}, {GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL_ATTACHMENT}}) {
+  for (auto [format, point] : {std::pair{GL_DEPTH_COMPONENT16, GL_DEPTH_ATTACHMENT},
+                               {GL_DEPTH_COMPONENT24, GL_DEPTH_ATTACHMENT},
+                               {GL_DEPTH_COMPONENT32F, GL_DEPTH_ATTACHMENT},
+                               {GL_STENCIL_INDEX8, GL_STENCIL_ATTACHMENT},
+                               {GL_DEPTH24_STENCIL8, GL_STENCIL_ATTACHMENT},
+                               {GL_DEPTH32F_STENCIL8, GL_STENCIL_ATTACHMENT},
+                               {GL_DEPTH32F_STENCIL8, GL_DEPTH_ATTACHMENT},
+                               {GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL_ATTACHMENT}}) {
     for (GLsizei samples : {0, 4}) {
       GLuint framebuffers[2];
       for (GLuint& framebuffer : framebuffers) {
@@ -262,10 +279,12 @@ TEST_F(AttachmentTest, EveryDepthAndStencilFormatIsRenderedAndBlitted) {
       glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
       within(0, 0, 1, kSize, [&] { paint({1, 0, 0, 1}, 0.25f); });
       glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[0]);
-      glBlitFramebuffer(0, 0, kSize, kSize, 0, 0, kSize, kSize, GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
+      glBlitFramebuffer(0, 0, kSize, kSize, 0, 0, kSize, kSize, GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT,
+                        GL_NEAREST);
       glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
       paint({0, 1, 0, 1});
-      EXPECT_THAT(read_pixels(2, 1), ElementsAre(kClear, kGreen)) << std::hex << format << ' ' << point << ' ' << samples;
+      EXPECT_THAT(read_pixels(2, 1), ElementsAre(kClear, kGreen))
+          << std::hex << format << ' ' << point << ' ' << samples;
     }
   }
 }
@@ -355,10 +374,12 @@ TEST_F(AttachmentTest, EachViewGoesToItsLayer) {
     layout(num_views = 2) in;
     flat out uint view;
     void main() { view = gl_ViewID_OVR; gl_Position = vec4(vec2(gl_VertexID & 1, gl_VertexID >> 1) * 4.0 - 1.0, 0.0, 1.0); })"},
-               {GL_FRAGMENT_SHADER, "flat in uint view; out vec4 color; void main() { color = vec4(view == 0u, view == 1u, 0, 1); }"}});
+               {GL_FRAGMENT_SHADER,
+                "flat in uint view; out vec4 color; void main() { color = vec4(view == 0u, view == 1u, 0, 1); }"}});
   const GLuint texture = make_texture(GL_RGBA8, kSize, 1, GL_TEXTURE_2D_ARRAY, 3);
   bind_new_framebuffer();
-  EXTENSION(PFNGLFRAMEBUFFERTEXTUREMULTIVIEWOVRPROC, glFramebufferTextureMultiviewOVR)(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, 1, 2);
+  EXTENSION(PFNGLFRAMEBUFFERTEXTUREMULTIVIEWOVRPROC, glFramebufferTextureMultiviewOVR)
+  (GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, 1, 2);
   cover();
   for (auto [layer, wanted] : {std::pair{1, kRed}, {2, kGreen}}) {
     glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, layer);
@@ -368,7 +389,8 @@ TEST_F(AttachmentTest, EachViewGoesToItsLayer) {
 
 TEST_F(AttachmentTest, BlendsEachDrawBufferByItsOwnState) {
   use_program({kCoveringVertexShader,
-               {GL_FRAGMENT_SHADER, "layout(location = 0) out vec4 color[2]; void main() { color[0] = color[1] = vec4(0, 1, 0, 1); }"}});
+               {GL_FRAGMENT_SHADER,
+                "layout(location = 0) out vec4 color[2]; void main() { color[0] = color[1] = vec4(0, 1, 0, 1); }"}});
   bind_new_framebuffer();
   attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSize);
   attach_renderbuffer(GL_COLOR_ATTACHMENT1, GL_RGB565, kSize);
@@ -391,7 +413,8 @@ TEST_F(AttachmentTest, TimerQueriesAdvanceWithTheWork) {
   stamp(stamps[0], GL_TIMESTAMP_EXT);
   const GLuint elapsed = query(GL_TIME_ELAPSED_EXT, cover);
   stamp(stamps[1], GL_TIMESTAMP_EXT);
-  for (int i : {0, 1}) EXTENSION(PFNGLGETQUERYOBJECTUI64VEXTPROC, glGetQueryObjectui64vEXT)(stamps[i], GL_QUERY_RESULT, &times[i]);
+  for (int i : {0, 1})
+    EXTENSION(PFNGLGETQUERYOBJECTUI64VEXTPROC, glGetQueryObjectui64vEXT)(stamps[i], GL_QUERY_RESULT, &times[i]);
   EXPECT_GT(elapsed, 0u);
   EXPECT_GE(times[1], times[0] + elapsed);
 }

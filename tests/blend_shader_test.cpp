@@ -68,7 +68,9 @@ TEST_F(BlendShaderTest, AdvancedEquations) {
   const float as = kSource[3], ad = kDestination[3];
   for (auto [equation, mix] : equations) {
     Color expected{0, 0, 0, as + ad - as * ad};
-    for (size_t i = 0; i < 3; ++i) expected[i] = mix(kSource[i] / as, kDestination[i] / ad) * as * ad + kSource[i] * (1 - ad) + kDestination[i] * (1 - as);
+    for (size_t i = 0; i < 3; ++i)
+      expected[i] =
+          mix(kSource[i] / as, kDestination[i] / ad) * as * ad + kSource[i] * (1 - ad) + kDestination[i] * (1 - as);
     glBlendEquation(equation);
     draw_source_over_destination();
     EXPECT_THAT(read_bytes(), Pointwise(FloatNear(2 * kOneStep), expected)) << std::hex << equation;
@@ -85,7 +87,8 @@ TEST_F(BlendShaderTest, FloatTargetsKeepMaskedChannels) {
   draw_source_over_destination();
   Color result;
   glReadPixels(0, 0, 1, 1, GL_RGBA, GL_FLOAT, result.data());
-  EXPECT_THAT(result, Pointwise(FloatNear(0.001f), Color{0.2f * 0.2f - 0.6f * 0.25f, 0.4f, 0.1f * 0.2f - 0.3f * 0.75f, 0.8f}));
+  EXPECT_THAT(result,
+              Pointwise(FloatNear(0.001f), Color{0.2f * 0.2f - 0.6f * 0.25f, 0.4f, 0.1f * 0.2f - 0.3f * 0.75f, 0.8f}));
 }
 
 TEST_F(BlendShaderTest, PackedFloatsAreLoadedAndBlendedAsTheyAre) {
@@ -102,7 +105,8 @@ TEST_F(BlendShaderTest, PackedFloatsAreLoadedAndBlendedAsTheyAre) {
 TEST_F(BlendShaderTest, IntegerTargetsKeepMaskedChannels) {
   using Integers = std::array<GLint, 4>;
   bind_target(GL_RGBA16I);
-  use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, "out mediump ivec4 color; void main() { color = ivec4(-5, 6, -7, 8); }"}});
+  use_program({kCoveringVertexShader,
+               {GL_FRAGMENT_SHADER, "out mediump ivec4 color; void main() { color = ivec4(-5, 6, -7, 8); }"}});
   glClearBufferiv(GL_COLOR, 0, Integers{1, -2, 3, -4}.data());
   glColorMask(true, false, false, true);
   cover();

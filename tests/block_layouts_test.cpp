@@ -17,7 +17,9 @@ struct Leaf {
   char scalar;  // As in the names of vectors; 'f' for float.
   int columns, rows;
 
-  uint32_t word(int value) const { return scalar == 'f' ? std::bit_cast<uint32_t>(1.0f * value) : scalar == 'b' ? value % 2 : value; }
+  uint32_t word(int value) const {
+    return scalar == 'f' ? std::bit_cast<uint32_t>(1.0f * value) : scalar == 'b' ? value % 2 : value;
+  }
 };
 
 struct Type {
@@ -38,7 +40,8 @@ class TypeMaker {
     for (unsigned i = 0, count = 1 + below(4); i < count; ++i) {
       Type member = depth && !below(3) ? structure(depth - 1) : basic();
       string sizes;
-      for (unsigned dimensions = nests_arrays_ * below(2) * (1 + !below(4)); dimensions--;) sizes = add_dimension(member) + sizes;
+      for (unsigned dimensions = nests_arrays_ * below(2) * (1 + !below(4)); dimensions--;)
+        sizes = add_dimension(member) + sizes;
       const string name = "m" + to_string(i);
       members += member.name + " " + name + sizes + "; ";
       for (Leaf& leaf : member.leaves) type.leaves.emplace_back(leaf).path = "." + name + leaf.path;
@@ -63,9 +66,12 @@ class TypeMaker {
   Type basic() {
     const char scalar = scalars_[below(scalars_.size())];
     const int rows = 1 + below(4), columns = scalar == 'f' && rows > 1 && below(2) ? 2 + below(3) : 1;
-    const string name = columns > 1 ? "mat" + to_string(columns) + "x" + to_string(rows)
-                        : rows > 1  ? (scalar == 'f' ? "" : string(1, scalar)) + "vec" + to_string(rows)
-                                    : scalar == 'f' ? "float" : scalar == 'i' ? "int" : scalar == 'u' ? "uint" : "bool";
+    const string name = columns > 1     ? "mat" + to_string(columns) + "x" + to_string(rows)
+                        : rows > 1      ? (scalar == 'f' ? "" : string(1, scalar)) + "vec" + to_string(rows)
+                        : scalar == 'f' ? "float"
+                        : scalar == 'i' ? "int"
+                        : scalar == 'u' ? "uint"
+                                        : "bool";
     return {(scalar == 'b' ? "" : any({"highp ", "mediump ", "lowp "})) + name, {{"", scalar, columns, rows}}};
   }
 
@@ -90,13 +96,16 @@ std::vector<size_t> word_offsets(GLuint program, GLenum interface, const string&
   const int element = bracket < leaf.path.size() ? std::stoi(leaf.path.substr(bracket + 1)) : 0;
   const GLenum properties[] = {GL_OFFSET, GL_ARRAY_STRIDE, GL_MATRIX_STRIDE, GL_IS_ROW_MAJOR};
   std::array<GLint, std::size(properties)> values{};
-  glGetProgramResourceiv(program, interface, glGetProgramResourceIndex(program, interface, (root + leaf.path.substr(0, bracket)).c_str()),
+  glGetProgramResourceiv(program, interface,
+                         glGetProgramResourceIndex(program, interface, (root + leaf.path.substr(0, bracket)).c_str()),
                          values.size(), properties, values.size(), nullptr, values.data());
   const auto [offset, array_stride, matrix_stride, is_row_major] = values;
   std::vector<size_t> offsets;
   for (int column = 0; column < leaf.columns; ++column) {
     for (int row = 0; row < leaf.rows; ++row) {
-      offsets.push_back((offset + element * array_stride + (is_row_major ? row : column) * matrix_stride) / sizeof(GLuint) + (is_row_major ? column : row));
+      offsets.push_back((offset + element * array_stride + (is_row_major ? row : column) * matrix_stride) /
+                            sizeof(GLuint) +
+                        (is_row_major ? column : row));
     }
   }
   return offsets;
@@ -105,16 +114,18 @@ std::vector<size_t> word_offsets(GLuint program, GLenum interface, const string&
 void set_uniform(GLint location, const Leaf& leaf, const uint32_t* words) {
   const auto* floats = reinterpret_cast<const GLfloat*>(words);
   if (leaf.columns > 1) {
-    constexpr decltype(glUniformMatrix2fv)* kSetters[3][3] = {{glUniformMatrix2fv, glUniformMatrix2x3fv, glUniformMatrix2x4fv},
-                                                              {glUniformMatrix3x2fv, glUniformMatrix3fv, glUniformMatrix3x4fv},
-                                                              {glUniformMatrix4x2fv, glUniformMatrix4x3fv, glUniformMatrix4fv}};
+    constexpr decltype(glUniformMatrix2fv)* kSetters[3][3] = {
+        {glUniformMatrix2fv, glUniformMatrix2x3fv, glUniformMatrix2x4fv},
+        {glUniformMatrix3x2fv, glUniformMatrix3fv, glUniformMatrix3x4fv},
+        {glUniformMatrix4x2fv, glUniformMatrix4x3fv, glUniformMatrix4fv}};
     kSetters[leaf.columns - 2][leaf.rows - 2](location, 1, GL_FALSE, floats);
   } else if (leaf.scalar == 'f') {
     std::array{glUniform1fv, glUniform2fv, glUniform3fv, glUniform4fv}[leaf.rows - 1](location, 1, floats);
   } else if (leaf.scalar == 'u') {
     std::array{glUniform1uiv, glUniform2uiv, glUniform3uiv, glUniform4uiv}[leaf.rows - 1](location, 1, words);
   } else {
-    std::array{glUniform1iv, glUniform2iv, glUniform3iv, glUniform4iv}[leaf.rows - 1](location, 1, reinterpret_cast<const GLint*>(words));
+    std::array{glUniform1iv, glUniform2iv, glUniform3iv, glUniform4iv}[leaf.rows - 1](
+        location, 1, reinterpret_cast<const GLint*>(words));
   }
 }
 
@@ -127,7 +138,8 @@ string copy_statements(TypeMaker& maker, const Type& type, const string& to, con
     const bool by_parts = way == 2 && leaf.rows > 1;
     for (int part = 0; part < (!by_parts ? 1 : leaf.columns > 1 ? leaf.columns : leaf.rows); ++part) {
       string path;
-      for (char letter : leaf.path + (by_parts ? "[" + to_string(part) + "]" : "")) path += letter == ']' && way == 2 ? " + zero]" : string(1, letter);
+      for (char letter : leaf.path + (by_parts ? "[" + to_string(part) + "]" : ""))
+        path += letter == ']' && way == 2 ? " + zero]" : string(1, letter);
       text += to + path + " = " + from + path + ";\n";
     }
   }
@@ -150,12 +162,14 @@ TEST_F(BlockLayoutsTest, EveryScalarOfARandomStructureArrives) {
     const GLenum source = std::array<GLenum, 3>{kDefaultBlock, GL_UNIFORM, GL_BUFFER_VARIABLE}[seed % 3];
     const auto block = [&](const char* storage, int binding, const string& member) {
       return string("layout(") + (*storage == 'u' ? maker.any({"std140", "shared"}) : maker.any({"std140", "std430"})) +
-             maker.any({"", ", row_major"}) + ", binding = " + to_string(binding) + ") " + storage + " B_" + member + " { float before_" + member +
-             "; S0 " + member + "; };\n";
+             maker.any({"", ", row_major"}) + ", binding = " + to_string(binding) + ") " + storage + " B_" + member +
+             " { float before_" + member + "; S0 " + member + "; };\n";
     };
     string text = "layout(local_size_x = 1) in; uniform int zero;\n" + maker.declarations + block("buffer", 1, "to");
-    text += source == kDefaultBlock ? "uniform S0 from;\n" : block(source == GL_UNIFORM ? "uniform" : "buffer", 0, "from");
-    text += maker.any({"", "shared "}) + ("S0 between;\nvoid main() {\n" + copy_statements(maker, type, "between", "from"));
+    text +=
+        source == kDefaultBlock ? "uniform S0 from;\n" : block(source == GL_UNIFORM ? "uniform" : "buffer", 0, "from");
+    text +=
+        maker.any({"", "shared "}) + ("S0 between;\nvoid main() {\n" + copy_statements(maker, type, "between", "from"));
     text += copy_statements(maker, type, "to", "between") + "}\n";
     SCOPED_TRACE(testing::Message() << "seed " << seed << '\n' << text);
     GLuint program = 0;
@@ -165,7 +179,8 @@ TEST_F(BlockLayoutsTest, EveryScalarOfARandomStructureArrives) {
     int count = 0;
     for (const Leaf& leaf : type.leaves) {
       std::vector<uint32_t> words;
-      for (size_t offset : word_offsets(program, GL_BUFFER_VARIABLE, "to", leaf)) words.push_back(expected.at(offset) = leaf.word(++count % kValues));
+      for (size_t offset : word_offsets(program, GL_BUFFER_VARIABLE, "to", leaf))
+        words.push_back(expected.at(offset) = leaf.word(++count % kValues));
       if (source == kDefaultBlock) {
         set_uniform(glGetUniformLocation(program, ("from" + leaf.path).c_str()), leaf, words.data());
         continue;
@@ -174,12 +189,14 @@ TEST_F(BlockLayoutsTest, EveryScalarOfARandomStructureArrives) {
     }
     const GLenum input_target = source == GL_UNIFORM ? GL_UNIFORM_BUFFER : GL_SHADER_STORAGE_BUFFER;
     glBindBufferBase(input_target, 0, make_buffer(input_target, input));
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<GLuint>(kBufferWords, kWhite)));
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1,
+                     make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<GLuint>(kBufferWords, kWhite)));
     glDispatchCompute(1, 1, 1);
     glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
     const std::vector<GLuint> actual = read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, kBufferWords);
     const auto [wrong, right] = std::ranges::mismatch(actual, expected);
-    ASSERT_TRUE(wrong == actual.end()) << "word " << wrong - actual.begin() << " is " << std::hex << *wrong << ", not " << *right;
+    ASSERT_TRUE(wrong == actual.end()) << "word " << wrong - actual.begin() << " is " << std::hex << *wrong << ", not "
+                                       << *right;
   }
 }
 
@@ -192,7 +209,8 @@ class Varyings {
       const auto [type, size] = maker.varying(in_block_ || !are_arrayed);
       for (const Leaf& leaf : type.leaves) slots += leaf.columns;
       if (slots > kMaxSlots) break;
-      const bool is_flat = maker.below(2) || std::ranges::any_of(type.leaves, [](const Leaf& leaf) { return leaf.scalar != 'f'; });
+      const bool is_flat =
+          maker.below(2) || std::ranges::any_of(type.leaves, [](const Leaf& leaf) { return leaf.scalar != 'f'; });
       variables_.push_back({type, size, is_flat ? "flat " : maker.any({"", "centroid "})});
     }
   }
@@ -202,14 +220,16 @@ class Varyings {
     string text;
     for (size_t i = 0; i < variables_.size(); ++i) {
       const auto& [type, size, qualifier] = variables_[i];
-      text += qualifier + storage + " " + type.name + (in_block_ ? " v" + to_string(i) : " " + name + to_string(i) + rows) + size + ";\n";
+      text += qualifier + storage + " " + type.name +
+              (in_block_ ? " v" + to_string(i) : " " + name + to_string(i) + rows) + size + ";\n";
     }
     return in_block_ && !text.empty() ? storage + " Block_" + name + " {\n" + text + "} " + name + rows + ";\n" : text;
   }
 
   string copy(const string& to, const string& to_row, const string& from, const string& from_row) const {
     string text;
-    for (size_t i = 0; i < variables_.size(); ++i) text += copy_statements(maker_, variables_[i].type, access(to, to_row, i), access(from, from_row, i));
+    for (size_t i = 0; i < variables_.size(); ++i)
+      text += copy_statements(maker_, variables_[i].type, access(to, to_row, i), access(from, from_row, i));
     return text;
   }
 
@@ -222,8 +242,13 @@ class Varyings {
       for (const Leaf& leaf : variables_[i].type.leaves) {
         for (int lane = 0; lane < leaf.columns * leaf.rows; ++lane) {
           const string column = leaf.columns > 1 ? "[" + to_string(lane / leaf.rows) + "]" : "";
-          const string value = (leaf.scalar == 'f' ? "float(" : leaf.scalar == 'i' ? "int(" : "uint(") + to_string(++count) + (i % 3 == 1 ? ")" : " + zero)");
-          text += statement(access(name, "", i) + leaf.path + column + (leaf.rows > 1 ? "[" + to_string(lane % leaf.rows) + "]" : ""), value);
+          const string value = (leaf.scalar == 'f'   ? "float("
+                                : leaf.scalar == 'i' ? "int("
+                                                     : "uint(") +
+                               to_string(++count) + (i % 3 == 1 ? ")" : " + zero)");
+          text += statement(
+              access(name, "", i) + leaf.path + column + (leaf.rows > 1 ? "[" + to_string(lane % leaf.rows) + "]" : ""),
+              value);
         }
       }
     }
@@ -255,30 +280,40 @@ TEST_F(BlockLayoutsTest, RandomVaryingsPassThroughEveryStage) {
     std::vector<Shader> shaders;
     string listing;
     const auto add = [&](GLenum stage, const string& declarations, const string& body) {
-      shaders.push_back({stage, "uniform int zero;\n" + maker.declarations + declarations + "void main() {\n" + body + "}\n"});
+      shaders.push_back(
+          {stage, "uniform int zero;\n" + maker.declarations + declarations + "void main() {\n" + body + "}\n"});
       listing += shaders.back().source;
     };
 
     string last = "a";
     add(GL_VERTEX_SHADER, varyings.declare("out", last),
         "gl_Position = vec4(4 * (gl_VertexID & 1) - 1, 2 * (gl_VertexID & 2) - 1, 0, 1);\n" +
-            varyings.for_each_scalar(last, [](const string& scalar, const string& value) { return scalar + " = " + value + ";\n"; }));
+            varyings.for_each_scalar(
+                last, [](const string& scalar, const string& value) { return scalar + " = " + value + ";\n"; }));
     if (tessellates) {
-      add(GL_TESS_CONTROL_SHADER, "layout(vertices = 3) out;\n" + varyings.declare("in", "a", "[]") + varyings.declare("out", "b", "[]"),
+      add(GL_TESS_CONTROL_SHADER,
+          "layout(vertices = 3) out;\n" + varyings.declare("in", "a", "[]") + varyings.declare("out", "b", "[]"),
           "gl_TessLevelInner[0] = 1.0; gl_TessLevelOuter = float[](1.0, 1.0, 1.0, 1.0);\n"
-          "gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;\n" + varyings.copy("b", "[gl_InvocationID]", "a", "[2 - gl_InvocationID]"));
-      add(GL_TESS_EVALUATION_SHADER, "layout(triangles) in;\n" + varyings.declare("in", "b", "[]") + varyings.declare("out", "c"),
-          "gl_Position = mat3x4(gl_in[0].gl_Position, gl_in[1].gl_Position, gl_in[2].gl_Position) * gl_TessCoord;\n" + varyings.copy("c", "", "b", "[1]"));
+          "gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;\n" +
+              varyings.copy("b", "[gl_InvocationID]", "a", "[2 - gl_InvocationID]"));
+      add(GL_TESS_EVALUATION_SHADER,
+          "layout(triangles) in;\n" + varyings.declare("in", "b", "[]") + varyings.declare("out", "c"),
+          "gl_Position = mat3x4(gl_in[0].gl_Position, gl_in[1].gl_Position, gl_in[2].gl_Position) * gl_TessCoord;\n" +
+              varyings.copy("c", "", "b", "[1]"));
       last = "c";
     }
     if (has_geometry) {
-      add(GL_GEOMETRY_SHADER, "layout(triangles) in; layout(triangle_strip, max_vertices = 3) out;\n" + varyings.declare("in", last, "[]") + varyings.declare("out", "d"),
-          "for (int i = 0; i < 3; ++i) { gl_Position = gl_in[i].gl_Position;\n" + varyings.copy("d", "", last, "[i]") + "EmitVertex(); }\n");
+      add(GL_GEOMETRY_SHADER,
+          "layout(triangles) in; layout(triangle_strip, max_vertices = 3) out;\n" + varyings.declare("in", last, "[]") +
+              varyings.declare("out", "d"),
+          "for (int i = 0; i < 3; ++i) { gl_Position = gl_in[i].gl_Position;\n" + varyings.copy("d", "", last, "[i]") +
+              "EmitVertex(); }\n");
       last = "d";
     }
     add(GL_FRAGMENT_SHADER, varyings.declare("in", last) + "out vec4 color;\n",
         "color = vec4(1);\n" + varyings.for_each_scalar(last, [](const string& scalar, const string& value) {
-          return "if (abs(float(" + scalar + ") - float(" + value + ")) > 0.25) color = vec4(" + value + ", 0, 0, 0) / 255.0;\n";
+          return "if (abs(float(" + scalar + ") - float(" + value + ")) > 0.25) color = vec4(" + value +
+                 ", 0, 0, 0) / 255.0;\n";
         }));
 
     SCOPED_TRACE(testing::Message() << "seed " << seed << '\n' << listing);
@@ -321,17 +356,22 @@ TEST_F(BlockLayoutsTest, RandomVaryingsAreCapturedWholeOrByElement) {
       }
     }
     if (names.empty()) continue;
-    const string vertex_shader = outputs + "void main() { gl_Position = vec4(gl_VertexID & 1, gl_VertexID / 2, 0, 1);\n" + body + "}";
+    const string vertex_shader =
+        outputs + "void main() { gl_Position = vec4(gl_VertexID & 1, gl_VertexID / 2, 0, 1);\n" + body + "}";
     SCOPED_TRACE(testing::Message() << "seed " << seed << '\n' << vertex_shader << testing::PrintToString(names));
     std::vector<const char*> captured;
     for (const string& name : names) captured.push_back(name.c_str());
-    ASSERT_NO_THROW(use_program({{GL_VERTEX_SHADER, vertex_shader}, {GL_FRAGMENT_SHADER, inputs + "out vec4 color; void main() { color = vec4(" + sum + "); }"}}, captured));
+    ASSERT_NO_THROW(
+        use_program({{GL_VERTEX_SHADER, vertex_shader},
+                     {GL_FRAGMENT_SHADER, inputs + "out vec4 color; void main() { color = vec4(" + sum + "); }"}},
+                    captured));
 
     std::vector<GLuint> expected;
     for (int vertex = 0; vertex < kVertices; ++vertex) {
       for (const auto& [leaf, value] : scalars) expected.push_back(leaf.word(value + vertex));
     }
-    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, make_buffer(GL_TRANSFORM_FEEDBACK_BUFFER, std::vector<GLuint>(expected.size())));
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0,
+                     make_buffer(GL_TRANSFORM_FEEDBACK_BUFFER, std::vector<GLuint>(expected.size())));
     glBeginTransformFeedback(GL_TRIANGLES);
     glDrawArrays(GL_TRIANGLES, 0, kVertices);
     glEndTransformFeedback();

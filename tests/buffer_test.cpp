@@ -29,7 +29,9 @@ TEST_F(BufferTest, EachDrawSeesTheContentsOfItsTime) {
   // Each changes the second word only.
   const std::function<void(uint32_t)> writers[] = {
       [](uint32_t value) { glBufferSubData(GL_UNIFORM_BUFFER, kWord, kWord, &value); },
-      [](uint32_t value) { glBufferData(GL_UNIFORM_BUFFER, 4 * kWord, std::array{0xAAu, value, 0xBBu, 0xCCu}.data(), GL_STREAM_DRAW); },
+      [](uint32_t value) {
+        glBufferData(GL_UNIFORM_BUFFER, 4 * kWord, std::array{0xAAu, value, 0xBBu, 0xCCu}.data(), GL_STREAM_DRAW);
+      },
       [](uint32_t value) { write_mapped(0, value); },
       [](uint32_t value) { write_mapped(GL_MAP_INVALIDATE_RANGE_BIT, value); },
       [](uint32_t value) { write_mapped(GL_MAP_FLUSH_EXPLICIT_BIT, value); },
@@ -49,12 +51,15 @@ TEST_F(BufferTest, EachDrawSeesTheContentsOfItsTime) {
 }
 
 TEST_F(BufferTest, APersistentMappingSeesWhatTheGpuWrites) {
-  constexpr GLbitfield kAccess = GL_MAP_READ_BIT | GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT_EXT | GL_MAP_COHERENT_BIT_EXT;
+  constexpr GLbitfield kAccess =
+      GL_MAP_READ_BIT | GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT_EXT | GL_MAP_COHERENT_BIT_EXT;
   glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, make_buffer(GL_SHADER_STORAGE_BUFFER, std::array{0u}));
   EXTENSION(PFNGLBUFFERSTORAGEEXTPROC, glBufferStorageEXT)(GL_SHADER_STORAGE_BUFFER, kWord, nullptr, kAccess);
   auto* word = static_cast<volatile uint32_t*>(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, kWord, kAccess));
   ASSERT_NE(word, nullptr);
-  use_program({{GL_COMPUTE_SHADER, "layout(local_size_x = 1) in; layout(binding = 0) buffer Block { uint word; }; void main() { word *= 3u; }"}});
+  use_program(
+      {{GL_COMPUTE_SHADER,
+        "layout(local_size_x = 1) in; layout(binding = 0) buffer Block { uint word; }; void main() { word *= 3u; }"}});
   *word = 14;
   glDispatchCompute(1, 1, 1);
   glFinish();
@@ -67,7 +72,8 @@ TEST_F(BufferTest, RefusesRangesOutsideItAndUseWhileMapped) {
       {GL_INVALID_VALUE, [] { glBufferSubData(GL_ARRAY_BUFFER, INTPTR_MAX, kWord, &kRed); }},
       {GL_INVALID_VALUE, [] { glMapBufferRange(GL_ARRAY_BUFFER, kWord, 4 * kWord, GL_MAP_READ_BIT); }},
       {GL_INVALID_VALUE, [] { glCopyBufferSubData(GL_ARRAY_BUFFER, GL_ARRAY_BUFFER, 0, kWord, 2 * kWord); }},
-      {GL_INVALID_OPERATION, [] { glMapBufferRange(GL_ARRAY_BUFFER, 0, kWord, GL_MAP_READ_BIT | GL_MAP_INVALIDATE_RANGE_BIT); }},
+      {GL_INVALID_OPERATION,
+       [] { glMapBufferRange(GL_ARRAY_BUFFER, 0, kWord, GL_MAP_READ_BIT | GL_MAP_INVALIDATE_RANGE_BIT); }},
       {GL_NO_ERROR, [] { glMapBufferRange(GL_ARRAY_BUFFER, 0, kWord, GL_MAP_READ_BIT); }},
       {GL_INVALID_OPERATION, [] { glBufferSubData(GL_ARRAY_BUFFER, 0, kWord, &kRed); }},
       {GL_NO_ERROR, [] { glUnmapBuffer(GL_ARRAY_BUFFER); }},

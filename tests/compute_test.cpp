@@ -62,8 +62,10 @@ TEST_F(ComputeTest, ADrawUsesTheImageAndTheCommandThatADispatchWrote) {
   glDispatchCompute(1, 1, 1);
   glMemoryBarrier(GL_COMMAND_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
 
-  use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, "uniform sampler2D image; in vec2 place; out vec4 color;"
-                                                           "void main() { color = texture(image, place); }"}});
+  use_program({kCoveringVertexShader,
+               {GL_FRAGMENT_SHADER,
+                "uniform sampler2D image; in vec2 place; out vec4 color;"
+                "void main() { color = texture(image, place); }"}});
   bind_new_vertex_array();
   glDrawArraysIndirect(GL_TRIANGLES, nullptr);
   EXPECT_EQ(pixel(0, 0), kGreen);

@@ -69,7 +69,8 @@ TEST_F(DepthStencilTest, EveryFormatKeepsItsValuesAndHandsThemToABlit) {
       glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
       glBlitFramebuffer(0, 0, kSize, kSize, 0, 0, kSize, kSize, kBoth, GL_NEAREST);
       glBindFramebuffer(GL_FRAMEBUFFER, destination);
-      EXPECT_THAT(count_pattern(), ElementsAre(attachments.has_depth() * 2 * kSize, attachments.has_stencil() * 3 * kSize));
+      EXPECT_THAT(count_pattern(),
+                  ElementsAre(attachments.has_depth() * 2 * kSize, attachments.has_stencil() * 3 * kSize));
     }
   }
 }
@@ -84,7 +85,8 @@ TEST_F(DepthStencilTest, AScaledBlitOfOneAspectLeavesTheOther) {
       glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
       glBlitFramebuffer(0, 0, kSize / 2, kSize / 2, kSize, kSize, 0, 0, aspect, GL_NEAREST);
       glBindFramebuffer(GL_FRAMEBUFFER, destination);
-      EXPECT_THAT(count_pattern(), ElementsAre((aspect == GL_DEPTH_BUFFER_BIT ? 4 : 2) * kSize, (aspect == GL_STENCIL_BUFFER_BIT ? 6 : 3) * kSize));
+      EXPECT_THAT(count_pattern(), ElementsAre((aspect == GL_DEPTH_BUFFER_BIT ? 4 : 2) * kSize,
+                                               (aspect == GL_STENCIL_BUFFER_BIT ? 6 : 3) * kSize));
     }
   }
 }
@@ -93,7 +95,8 @@ TEST_F(DepthStencilTest, InvalidatingOneAspectOrOnePartLeavesTheRest) {
   for (GLsizei which : {0, 4, 5}) {
     const bool is_surface = which == 0;
     if (!is_surface) make_target(kAttachments[which], 0);
-    const GLenum depth = is_surface ? GL_DEPTH : GL_DEPTH_ATTACHMENT, stencil = is_surface ? GL_STENCIL : GL_STENCIL_ATTACHMENT;
+    const GLenum depth = is_surface ? GL_DEPTH : GL_DEPTH_ATTACHMENT,
+                 stencil = is_surface ? GL_STENCIL : GL_STENCIL_ATTACHMENT;
     write_pattern();
     glInvalidateFramebuffer(GL_FRAMEBUFFER, 1, &depth);
     EXPECT_EQ(count_pattern()[1], 3 * kSize);
@@ -125,22 +128,27 @@ TEST_F(DepthStencilTest, ARenderedTextureIsSampledInBothAspects) {
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, make_texture(format, kSize), 0);
     write_pattern();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    use_fragment_shader("uniform sampler2D image; in vec2 place; out vec4 color; void main() { color = texture(image, place); }");
+    use_fragment_shader(
+        "uniform sampler2D image; in vec2 place; out vec4 color; void main() { color = texture(image, place); }");
     EXPECT_EQ(std::ranges::count(render(cover), 0xFF000040), 2 * kSize);
     glTexParameteri(GL_TEXTURE_2D, GL_DEPTH_STENCIL_TEXTURE_MODE, GL_STENCIL_INDEX);
-    use_fragment_shader("uniform highp usampler2D image; in vec2 place; out vec4 color; void main() { color = vec4(texture(image, place)) / 255.0; }");
+    use_fragment_shader(
+        "uniform highp usampler2D image; in vec2 place; out vec4 color; void main() { color = vec4(texture(image, "
+        "place)) / 255.0; }");
     EXPECT_EQ(std::ranges::count(render(cover), 0x01000005), 3 * kSize);
   }
 }
 
 TEST_F(DepthStencilTest, ADrawThatOnlyReadsDepthMaySampleIt) {
   make_target(kAttachments[0], 0);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, make_texture(GL_DEPTH_COMPONENT24, kSize), 0);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, make_texture(GL_DEPTH_COMPONENT24, kSize),
+                         0);
   write_pattern();
   glEnable(GL_DEPTH_TEST);
   glDepthMask(GL_FALSE);
   glDepthFunc(GL_GREATER);
-  use_fragment_shader("uniform sampler2D image; in vec2 place; out vec4 color; void main() { color = texture(image, place); }");
+  use_fragment_shader(
+      "uniform sampler2D image; in vec2 place; out vec4 color; void main() { color = texture(image, place); }");
   EXPECT_EQ(std::ranges::count(render(cover), 0xFF000040), 2 * kSize);
 }
 

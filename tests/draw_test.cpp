@@ -56,31 +56,61 @@ const Indices kTwoRuns = {9, 4, 17, 3, 12, 8, 15, 6, kRestart, 5, 6, 7, 8, 9, 10
 const Form kForms[] = {
     {"arrays", {kInOrder}, 1, [](GLenum mode) { glDrawArrays(mode, 5, 8); }},
     {"instanced arrays", {kInOrder}, 3, [](GLenum mode) { glDrawArraysInstanced(mode, 5, 8, 3); }},
-    {"bytes", {kShuffled}, 1, [](GLenum mode) { bind_indices<GLubyte>(kShuffled), glDrawElements(mode, 8, GL_UNSIGNED_BYTE, nullptr); }},
-    {"sparse shorts", {kSparse}, 1, [](GLenum mode) { bind_indices<GLushort>(kSparse), glDrawElements(mode, 8, GL_UNSIGNED_SHORT, nullptr); }},
-    {"bytes at an offset", {kInOrder}, 1,
+    {"bytes",
+     {kShuffled},
+     1,
+     [](GLenum mode) { bind_indices<GLubyte>(kShuffled), glDrawElements(mode, 8, GL_UNSIGNED_BYTE, nullptr); }},
+    {"sparse shorts",
+     {kSparse},
+     1,
+     [](GLenum mode) { bind_indices<GLushort>(kSparse), glDrawElements(mode, 8, GL_UNSIGNED_SHORT, nullptr); }},
+    {"bytes at an offset",
+     {kInOrder},
+     1,
      [](GLenum mode) { bind_indices<GLubyte>(kTwoRuns), glDrawElements(mode, 8, GL_UNSIGNED_BYTE, buffer_offset(9)); }},
-    {"range", {kShuffled}, 1,
-     [](GLenum mode) { bind_indices<GLuint>(kShuffled), glDrawRangeElements(mode, 2, 30, 8, GL_UNSIGNED_INT, nullptr); }},
-    {"base vertex", {kRebased}, 2,
-     [](GLenum mode) { bind_indices<GLuint>(kShuffled), glDrawElementsInstancedBaseVertex(mode, 8, GL_UNSIGNED_INT, nullptr, 2, 3); }},
-    {"restart", {kShuffled, kInOrder}, 1,
-     [](GLenum mode) { bind_indices<GLushort>(kTwoRuns), glDrawElements(mode, kTwoRuns.size(), GL_UNSIGNED_SHORT, nullptr); }},
-    {"indirect arrays", {kInOrder}, 3,
-     [](GLenum mode) { make_buffer(GL_DRAW_INDIRECT_BUFFER, Indices{0, 8, 3, 5, 0}), glDrawArraysIndirect(mode, buffer_offset(4)); }},
-    {"indirect base vertex", {kRebased}, 1,
+    {"range",
+     {kShuffled},
+     1,
+     [](GLenum mode) {
+       bind_indices<GLuint>(kShuffled), glDrawRangeElements(mode, 2, 30, 8, GL_UNSIGNED_INT, nullptr);
+     }},
+    {"base vertex",
+     {kRebased},
+     2,
+     [](GLenum mode) {
+       bind_indices<GLuint>(kShuffled), glDrawElementsInstancedBaseVertex(mode, 8, GL_UNSIGNED_INT, nullptr, 2, 3);
+     }},
+    {"restart",
+     {kShuffled, kInOrder},
+     1,
+     [](GLenum mode) {
+       bind_indices<GLushort>(kTwoRuns), glDrawElements(mode, kTwoRuns.size(), GL_UNSIGNED_SHORT, nullptr);
+     }},
+    {"indirect arrays",
+     {kInOrder},
+     3,
+     [](GLenum mode) {
+       make_buffer(GL_DRAW_INDIRECT_BUFFER, Indices{0, 8, 3, 5, 0}), glDrawArraysIndirect(mode, buffer_offset(4));
+     }},
+    {"indirect base vertex",
+     {kRebased},
+     1,
      [](GLenum mode) {
        bind_indices<GLubyte>(kTwoRuns);
        make_buffer(GL_DRAW_INDIRECT_BUFFER, Indices{8, 1, 0, 3, 0});
        glDrawElementsIndirect(mode, GL_UNSIGNED_BYTE, nullptr);
      }},
-    {"indirect restart", {kShuffled, kInOrder}, 2,
+    {"indirect restart",
+     {kShuffled, kInOrder},
+     2,
      [](GLenum mode) {
        bind_indices<GLuint>(kTwoRuns);
        make_buffer(GL_DRAW_INDIRECT_BUFFER, Indices{17, 2, 0, 0, 0});
        glDrawElementsIndirect(mode, GL_UNSIGNED_INT, nullptr);
      }},
-    {"indirect beyond the indices", {}, 1,
+    {"indirect beyond the indices",
+     {},
+     1,
      [](GLenum mode) {
        bind_indices<GLuint>(kShuffled);
        make_buffer(GL_DRAW_INDIRECT_BUFFER, Indices{8, 1, 1, 0, 0});
@@ -145,18 +175,24 @@ TEST_P(DrawModeTest, EveryFormDrawsCountsAndCapturesTheAssembledPrimitives) {
     auto draw = [&] { form.draw(mode.mode); };
     EXPECT_TRUE(render(draw) == image);
     EXPECT_EQ(query(GL_PRIMITIVES_GENERATED, draw), expected.size() / vertices_per_primitive(mode.base));
-    if (mode.mode < GL_LINES_ADJACENCY) { EXPECT_EQ(capture<Vertex>(mode.base, kVertexCount, draw), expected); }
+    if (mode.mode < GL_LINES_ADJACENCY) {
+      EXPECT_EQ(capture<Vertex>(mode.base, kVertexCount, draw), expected);
+    }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DrawModeTest, testing::ValuesIn(kModes), [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Modes, DrawModeTest, testing::ValuesIn(kModes),
+                         [](const auto& info) { return info.param.name; });
 
 using DrawTest = GlTest;
 
 TEST_F(DrawTest, ATriangleCoversItsPixelsWithInterpolatedColours) {
-  const GLuint program = use_program(
-      {{GL_VERTEX_SHADER, "#version 100\nattribute vec2 at; varying vec2 tint; void main() { tint = at * 0.5 + 0.5; gl_Position = vec4(at, 0, 1); }"},
-       {GL_FRAGMENT_SHADER, "#version 100\nvarying highp vec2 tint; void main() { gl_FragColor = vec4(tint, 0, 1); }"}});
+  const GLuint program =
+      use_program({{GL_VERTEX_SHADER,
+                    "#version 100\nattribute vec2 at; varying vec2 tint; void main() { tint = at * 0.5 + 0.5; "
+                    "gl_Position = vec4(at, 0, 1); }"},
+                   {GL_FRAGMENT_SHADER,
+                    "#version 100\nvarying highp vec2 tint; void main() { gl_FragColor = vec4(tint, 0, 1); }"}});
   const GLfloat corners[] = {-1, -1, 1, -1, -1, 1};
   const GLint at = glGetAttribLocation(program, "at");
   glVertexAttribPointer(at, 2, GL_FLOAT, GL_FALSE, 0, corners);
@@ -168,7 +204,8 @@ TEST_F(DrawTest, ATriangleCoversItsPixelsWithInterpolatedColours) {
 }
 
 TEST_F(DrawTest, CaptureAppendsAcrossDrawsAndFramesAndStopsAtTheLastWholePrimitive) {
-  use_program({{GL_VERTEX_SHADER, "flat out int number; void main() { number = gl_VertexID; gl_Position = vec4(0); }"}, kWhiteFragmentShader},
+  use_program({{GL_VERTEX_SHADER, "flat out int number; void main() { number = gl_VertexID; gl_Position = vec4(0); }"},
+               kWhiteFragmentShader},
               {"number"});
   const std::vector<GLint> numbers = capture<GLint>(GL_LINES, 11, [] {
     glDrawArrays(GL_LINES, 10, 3);
@@ -194,7 +231,8 @@ TEST_F(DrawTest, SeparateCaptureWritesEachVaryingAtItsBuffersOffset) {
     glBeginTransformFeedback(GL_LINES);
     glDrawArrays(mode, 1, 2);
     glEndTransformFeedback();
-    EXPECT_THAT(read_buffer<float>(GL_TRANSFORM_FEEDBACK_BUFFER, 12), testing::ElementsAre(-1, 1, 2, -1, 1, 1, 1, 1, 2, 2, 2, 2));
+    EXPECT_THAT(read_buffer<float>(GL_TRANSFORM_FEEDBACK_BUFFER, 12),
+                testing::ElementsAre(-1, 1, 2, -1, 1, 1, 1, 1, 2, 2, 2, 2));
   }
 }
 
@@ -206,9 +244,11 @@ TEST_F(DrawTest, EachViewGetsItsOwnPositionsAndVaryings) {
   glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, kSize, kSize, kViews);
   glGenFramebuffers(1, &framebuffer);
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  const auto attach_views = reinterpret_cast<PFNGLFRAMEBUFFERTEXTUREMULTIVIEWOVRPROC>(eglGetProcAddress("glFramebufferTextureMultiviewOVR"));
+  const auto attach_views =
+      reinterpret_cast<PFNGLFRAMEBUFFERTEXTUREMULTIVIEWOVRPROC>(eglGetProcAddress("glFramebufferTextureMultiviewOVR"));
   const std::string preamble = "#version 300 es\n#extension GL_OVR_multiview2 : require\nprecision highp float;\n";
-  use_program({{GL_VERTEX_SHADER, preamble + R"(
+  use_program(
+      {{GL_VERTEX_SHADER, preamble + R"(
                   layout(num_views = 2) in;
                   out float red;
                   out float alpha;
@@ -217,7 +257,9 @@ TEST_F(DrawTest, EachViewGetsItsOwnPositionsAndVaryings) {
                     alpha = 1.0;
                     gl_Position = vec4(float(gl_VertexID & 1) + red - 1.0, float(gl_VertexID & 2) - 1.0, 0.0, 1.0);
                   })"},
-               {GL_FRAGMENT_SHADER, preamble + "in float red, alpha; out vec4 color; void main() { color = vec4(red, 1u - gl_ViewID_OVR, 0, alpha); }"}});
+       {GL_FRAGMENT_SHADER,
+        preamble +
+            "in float red, alpha; out vec4 color; void main() { color = vec4(red, 1u - gl_ViewID_OVR, 0, alpha); }"}});
   bind_new_vertex_array();
   make_buffer(GL_DRAW_INDIRECT_BUFFER, Indices{4, 1, 0, 0});
 
@@ -247,7 +289,11 @@ TEST_F(DrawTest, BadCallsRaiseTheirErrors) {
       {GL_INVALID_OPERATION, [&] { glDrawElementsBaseVertex(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, indices, -4); }},
       {GL_NO_ERROR, [&] { glDrawElementsBaseVertex(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, indices, -3); }},
       {GL_INVALID_OPERATION, [] { glDrawArraysIndirect(GL_TRIANGLES, nullptr); }},
-      {GL_NO_ERROR, [] { bind_new_vertex_array(), make_buffer(GL_DRAW_INDIRECT_BUFFER, Indices(4)), glDrawArraysIndirect(GL_POINTS, nullptr); }},
+      {GL_NO_ERROR,
+       [] {
+         bind_new_vertex_array(), make_buffer(GL_DRAW_INDIRECT_BUFFER, Indices(4)),
+             glDrawArraysIndirect(GL_POINTS, nullptr);
+       }},
       {GL_INVALID_VALUE, [] { glDrawArraysIndirect(GL_POINTS, buffer_offset(2)); }},
       {GL_INVALID_OPERATION, [] { glDrawElementsIndirect(GL_POINTS, GL_UNSIGNED_INT, nullptr); }},
       {GL_INVALID_OPERATION, [] { capture<GLint>(GL_LINES, 8, cover); }},

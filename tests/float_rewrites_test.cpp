@@ -32,7 +32,7 @@ struct Lane {
 const std::pair<const char*, double (*)(Lane)> kOperations[] = {
     {"(X + Y)", HOST(in.x + in.y)},
     {"(X - Y)", HOST(in.x - in.y)},
-    {"(X * Y)", HOST(in.x * in.y)},
+    {"(X * Y)", HOST(in.x* in.y)},
     {"(-X)", HOST(-in.x)},
     {"(X / Y)", HOST(in.y ? in.x / in.y : NAN)},
     {"(1.0 / X)", HOST(in.x ? 1 / in.x : NAN)},
@@ -102,16 +102,20 @@ class ExpressionMaker {
 
   Expression operation(unsigned depth) {
     const auto [pattern, host] = kOperations[below(below(2) ? kArithmetic : std::size(kOperations))];
-    const auto operand = [&, pattern = string(pattern)](char name) { return pattern.find(name) == string::npos ? leaf() : make(depth); };
+    const auto operand = [&, pattern = string(pattern)](char name) {
+      return pattern.find(name) == string::npos ? leaf() : make(depth);
+    };
     const std::array operands = {operand('X'), operand('Y'), operand('Z')};
     string text;
-    for (char letter : string(pattern)) text += letter >= 'X' && letter <= 'Z' ? operands[letter - 'X'].text : string(1, letter);
+    for (char letter : string(pattern))
+      text += letter >= 'X' && letter <= 'Z' ? operands[letter - 'X'].text : string(1, letter);
     return {text, [=, host = host](const Run& run) {
               const Vector x = operands[0].evaluate(run), y = operands[1].evaluate(run), z = operands[2].evaluate(run);
               double dot = 0;
               for (int i = 0; i < kLanes; ++i) dot += run.round(x[i] * y[i]);
               Vector result;
-              for (int i = 0; i < kLanes; ++i) result[i] = std::isnan(x[i] + y[i] + z[i]) ? NAN : run.round(host({x[i], y[i], z[i], dot}));
+              for (int i = 0; i < kLanes; ++i)
+                result[i] = std::isnan(x[i] + y[i] + z[i]) ? NAN : run.round(host({x[i], y[i], z[i], dot}));
               return result;
             }};
   }
@@ -129,26 +133,34 @@ TEST_F(FloatRewritesTest, KeepTheValue) {
   const unsigned first_seed = testing::GTEST_FLAG(random_seed) * kExpressions;
   unsigned compared = 0;
   for (unsigned seed = first_seed; seed < first_seed + kExpressions; ++seed) {
-    const auto [precision, error, tolerance] = seed % 3 ? std::tuple{"highp", 2e-5, 2e-3} : std::tuple{"mediump", 2e-3, 5e-2};
+    const auto [precision, error, tolerance] =
+        seed % 3 ? std::tuple{"highp", 2e-5, 2e-3} : std::tuple{"mediump", 2e-3, 5e-2};
     const Expression expression = ExpressionMaker(seed).make(2 + seed / 3 % 3);
     std::uniform_real_distribution<double> noise(-1, 1);
     std::vector<Operands<float>> inputs(4);
     for (Operands<float>& in : inputs) {
-      for (auto* vector : {&in.a, &in.b, &in.c}) std::ranges::generate(*vector, [&] { return std::round(noise(random_) * 512 + 128) / 256; });
+      for (auto* vector : {&in.a, &in.b, &in.c})
+        std::ranges::generate(*vector, [&] { return std::round(noise(random_) * 512 + 128) / 256; });
     }
-    const auto results = compute(precision, "vec4", "highp vec4 zero = vec4(0);\n#define high(x) ((x) + zero)\nr = " + expression.text, inputs);
+    const auto results = compute(
+        precision, "vec4", "highp vec4 zero = vec4(0);\n#define high(x) ((x) + zero)\nr = " + expression.text, inputs);
     const auto in_range = [](double value) { return std::abs(value) < kLargest ? value : NAN; };
-    const auto disturbed = [&, error = error](double value) { return in_range(value + (std::abs(value) + 0.1) * error * noise(random_)); };
+    const auto disturbed = [&, error = error](double value) {
+      return in_range(value + (std::abs(value) + 0.1) * error * noise(random_));
+    };
     for (size_t i = 0; i < inputs.size(); ++i) {
       const Vector expected = expression.evaluate({inputs[i], in_range});
       std::vector<Vector> trials(kTrials);
       std::ranges::generate(trials, [&] { return expression.evaluate({inputs[i], disturbed}); });
       for (int lane = 0; lane < kLanes; ++lane) {
         const double allowed = tolerance * std::max(1.0, std::abs(expected[lane]));
-        if (!std::ranges::all_of(trials, [&](const Vector& trial) { return std::abs(trial[lane] - expected[lane]) < allowed / 4; })) continue;
+        if (!std::ranges::all_of(
+                trials, [&](const Vector& trial) { return std::abs(trial[lane] - expected[lane]) < allowed / 4; }))
+          continue;
         ++compared;
-        ASSERT_NEAR(results[i][lane], expected[lane], allowed) << "seed " << seed << ", " << precision << ", lane " << lane << ": " << expression.text
-                                                               << testing::PrintToString(std::array{inputs[i].a, inputs[i].b, inputs[i].c});
+        ASSERT_NEAR(results[i][lane], expected[lane], allowed)
+            << "seed " << seed << ", " << precision << ", lane " << lane << ": " << expression.text
+            << testing::PrintToString(std::array{inputs[i].a, inputs[i].b, inputs[i].c});
       }
     }
   }

@@ -50,7 +50,8 @@ TEST_F(FragmentTest, DiscardsAndShaderDepthsDecideTheDepthBuffer) {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   use_fragment_shader("out vec4 color; void main() { if (gl_FragCoord.x > 1.0) discard; color = vec4(1, 0, 0, 1); }");
   cover();
-  use_fragment_shader("out vec4 color; void main() { gl_FragDepth = gl_FragCoord.x < 2.0 ? 0.6 : 0.9; color = vec4(0, 1, 0, 1); }");
+  use_fragment_shader(
+      "out vec4 color; void main() { gl_FragDepth = gl_FragCoord.x < 2.0 ? 0.6 : 0.9; color = vec4(0, 1, 0, 1); }");
   cover();
   paint({0, 0, 1, 1}, 0.75f);
   EXPECT_THAT((std::array{pixel(0, 9), pixel(1, 9), pixel(2, 9)}), ElementsAre(kRed, kGreen, kBlue));
@@ -104,8 +105,9 @@ TEST_F(FragmentTest, FloatTargetsBlendWithoutClamping) {
 
 TEST_F(FragmentTest, AShaderReadsTheColorUnderIt) {
   glClearColor(0.2f, 0.4f, 0.6f, 1);
-  use_fragment_shader("#version 320 es\n#extension GL_OXU_shader_framebuffer_fetch : require\n"
-                      "out mediump vec4 color; void main() { color = gl_LastFragColorOXU.bgra; }");
+  use_fragment_shader(
+      "#version 320 es\n#extension GL_OXU_shader_framebuffer_fetch : require\n"
+      "out mediump vec4 color; void main() { color = gl_LastFragColorOXU.bgra; }");
   EXPECT_THAT(render(cover), Each(0xFF336699));
 }
 

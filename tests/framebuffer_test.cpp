@@ -43,7 +43,8 @@ TEST_F(FramebufferTest, ColorsSurviveAFlushInEveryKindOfFormat) {
     const uint32_t before = pixel(3, 3);
     EXPECT_THAT(before, IsColorNear(format == GL_SRGB8_ALPHA8 ? 0xFFCBAA7C : 0xFF996633, 4)) << std::hex << format;
     within(4, 0, 1, kSize, [&] { paint({0, 1, 0, 1}); });
-    EXPECT_THAT((std::array{pixel(3, 3), pixel(4, 3), pixel(31, 31)}), ElementsAre(before, kGreen, before)) << std::hex << format;
+    EXPECT_THAT((std::array{pixel(3, 3), pixel(4, 3), pixel(31, 31)}), ElementsAre(before, kGreen, before))
+        << std::hex << format;
   }
   for (GLenum format : {GL_RGBA16F, GL_RGBA32F, GL_R11F_G11F_B10F}) {
     make_target(format);
@@ -79,7 +80,8 @@ TEST_F(FramebufferTest, ClearsObeyTheScissorAndTheMasks) {
 
 TEST_F(FramebufferTest, DepthSurvivesAFlushExactly) {
   glEnable(GL_DEPTH_TEST);
-  for (GLenum format : {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT32F, GL_DEPTH24_STENCIL8, GL_DEPTH32F_STENCIL8}) {
+  for (GLenum format :
+       {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT32F, GL_DEPTH24_STENCIL8, GL_DEPTH32F_STENCIL8}) {
     make_target(GL_RGBA8, 0, format);
     clear({}, GL_DEPTH_BUFFER_BIT);
     glDepthFunc(GL_LESS);
@@ -120,8 +122,10 @@ TEST_F(FramebufferTest, SamplesSurviveAFlushAndAreResolvedByABlit) {
     paint({0, 1, 0, 0});
     glDisable(GL_SAMPLE_MASK);
     blit(multi, single);
-    if (format == GL_RGBA8) EXPECT_THAT(pixels(), Each(IsColorNear(0x00008040, 1)));
-    else EXPECT_THAT(float_pixel(9, 9), ElementsAre(0.25f, 0.5f, 0, 0));
+    if (format == GL_RGBA8)
+      EXPECT_THAT(pixels(), Each(IsColorNear(0x00008040, 1)));
+    else
+      EXPECT_THAT(float_pixel(9, 9), ElementsAre(0.25f, 0.5f, 0, 0));
   }
 }
 
@@ -146,11 +150,13 @@ TEST_F(FramebufferTest, ABlitScalesAndMirrors) {
   clear({});
   glBlitFramebuffer(0, 0, 4, 4, 16, 8, 0, 16, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  EXPECT_THAT((std::array{pixel(7, 8), pixel(8, 8), pixel(15, 9), pixel(15, 10), pixel(16, 9)}), ElementsAre(kRed, kGreen, kGreen, kRed, kClear));
+  EXPECT_THAT((std::array{pixel(7, 8), pixel(8, 8), pixel(15, 9), pixel(15, 10), pixel(16, 9)}),
+              ElementsAre(kRed, kGreen, kGreen, kRed, kClear));
 }
 
 TEST_F(FramebufferTest, ABlitCarriesDepth) {
-  const GLuint destination = make_target(GL_RGBA8, 0, GL_DEPTH_COMPONENT24), source = make_target(GL_RGBA8, 0, GL_DEPTH_COMPONENT24);
+  const GLuint destination = make_target(GL_RGBA8, 0, GL_DEPTH_COMPONENT24),
+               source = make_target(GL_RGBA8, 0, GL_DEPTH_COMPONENT24);
   glEnable(GL_DEPTH_TEST);
   clear({}, GL_DEPTH_BUFFER_BIT);
   within(0, 0, 3, 1, [&] { paint({}, 0.25f); });
@@ -167,7 +173,9 @@ TEST_F(FramebufferTest, EachOfSeveralTargetsGetsItsOutputAndKeepsItsContents) {
   clear({0, 0, 1, 1});
   glFinish();
   glClearBufferfv(GL_COLOR, 0, Floats{1, 1, 1, 1}.data());
-  use_fragment_shader("layout(location = 0) out vec4 a; layout(location = 2) out vec4 b; void main() { a = vec4(1, 0, 0, 1); b = vec4(0, 1, 0, 1); }");
+  use_fragment_shader(
+      "layout(location = 0) out vec4 a; layout(location = 2) out vec4 b; void main() { a = vec4(1, 0, 0, 1); b = "
+      "vec4(0, 1, 0, 1); }");
   within(0, 0, 1, 1, cover);
   EXPECT_THAT((std::array{pixel(0, 0), pixel(1, 0), pixel(31, 31)}), ElementsAre(kRed, kWhite, kWhite));
   glReadBuffer(GL_COLOR_ATTACHMENT2);
@@ -177,7 +185,8 @@ TEST_F(FramebufferTest, EachOfSeveralTargetsGetsItsOutputAndKeepsItsContents) {
 TEST_F(FramebufferTest, ADrawSeesATextureAsItWasThen) {
   const GLuint texture = make_texture(GL_RGBA8, kSize), framebuffer = bind_new_framebuffer();
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-  const GLuint show = use_fragment_shader("uniform sampler2D image; in vec2 place; out vec4 color; void main() { color = texture(image, place); }");
+  const GLuint show = use_fragment_shader(
+      "uniform sampler2D image; in vec2 place; out vec4 color; void main() { color = texture(image, place); }");
   auto show_in_column = [&](int column) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glUseProgram(show);
@@ -191,7 +200,8 @@ TEST_F(FramebufferTest, ADrawSeesATextureAsItWasThen) {
   glTexSubImage2D(GL_TEXTURE_2D, 0, 2, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &kBlue);
   show_in_column(2);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  EXPECT_THAT((std::array{pixel(0, 0), pixel(1, 0), pixel(1, 20), pixel(2, 0), pixel(2, 20)}), ElementsAre(kRed, kGreen, kRed, kBlue, kRed));
+  EXPECT_THAT((std::array{pixel(0, 0), pixel(1, 0), pixel(1, 20), pixel(2, 0), pixel(2, 20)}),
+              ElementsAre(kRed, kGreen, kRed, kBlue, kRed));
 }
 
 }  // namespace

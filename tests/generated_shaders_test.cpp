@@ -1,4 +1,5 @@
-// Generated code in each kind of shader, against its evaluation on the host. QUOR_TEST_SEEDS="FIRST COUNT" tries others.
+// Generated code in each kind of shader, against its evaluation on the host. QUOR_TEST_SEEDS="FIRST COUNT" tries
+// others.
 
 #include <random>
 
@@ -28,7 +29,8 @@ const std::string kBufferMemory = R"(
 
 class GeneratedShaders : public GlTest {
  protected:
-  // `build` makes and uses a program around the code, which has either kind of memory; `run` returns the result of each invocation.
+  // `build` makes and uses a program around the code, which has either kind of memory; `run` returns the result of each
+  // invocation.
   template <typename Build, typename Run>
   static void check(const std::array<std::string, 2>& memories, Build build, Run run) {
     constexpr unsigned kSizes[] = {1, 2, 4, 8, 16, 32, 96};
@@ -36,7 +38,8 @@ class GeneratedShaders : public GlTest {
     if (const char* seeds = std::getenv("QUOR_TEST_SEEDS")) std::istringstream(seeds) >> first >> count;
 
     constexpr size_t kMemoryWords = 16;
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<uint32_t>(kInvocations * kMemoryWords)));
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1,
+                     make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<uint32_t>(kInvocations * kMemoryWords)));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     for (uint32_t seed = first; seed < first + count; ++seed) {
@@ -50,10 +53,12 @@ class GeneratedShaders : public GlTest {
       GLuint program = 0;
       EXPECT_NO_THROW(program = build(memories[seed % memories.size()] + code.source));
       if (!program) continue;
-      if (GLint location = glGetUniformLocation(program, "inputs"); location >= 0) glUniform4uiv(location, inputs.size() / 4, inputs.data());
+      if (GLint location = glGetUniformLocation(program, "inputs"); location >= 0)
+        glUniform4uiv(location, inputs.size() / 4, inputs.data());
       const GLuint block = make_buffer(GL_UNIFORM_BUFFER, inputs);
       glBindBufferBase(GL_UNIFORM_BUFFER, 0, block);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, inputs.size() / 4, 1, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT, inputs.data());
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, inputs.size() / 4, 1, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT,
+                   inputs.data());
       EXPECT_EQ(run(), expected);
       glDeleteBuffers(1, &block);
       glDeleteProgram(program);
@@ -69,7 +74,8 @@ TEST_F(GeneratedShaders, Compute) {
       void main() { results[gl_GlobalInvocationID.x] = run(gl_GlobalInvocationID.x); })"}});
   };
   check({kSharedMemory, kBufferMemory}, build, [] {
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<uint32_t>(kInvocations)));
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0,
+                     make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<uint32_t>(kInvocations)));
     glDispatchCompute(kInvocations / 16, 1, 1);
     glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
     return read_buffer<uint32_t>(GL_SHADER_STORAGE_BUFFER, kInvocations);
@@ -79,14 +85,15 @@ TEST_F(GeneratedShaders, Compute) {
 // Each vertex is a point on its own pixel.
 TEST_F(GeneratedShaders, Vertex) {
   auto build = [](const std::string& code) {
-    return use_program({{GL_VERTEX_SHADER, kWithoutDiscard + code + R"(
+    return use_program(
+        {{GL_VERTEX_SHADER, kWithoutDiscard + code + R"(
       flat out uint result;
       void main() {
         result = run(uint(gl_VertexID));
         gl_Position = vec4((vec2(gl_VertexID % 8, gl_VertexID / 8) + 0.5) / vec2(4, 2) - 1.0, 0.0, 1.0);
         gl_PointSize = 1.0;
       })"},
-                        {GL_FRAGMENT_SHADER, "flat in uint result; out vec4 color; void main() { color = unpackUnorm4x8(result); }"}});
+         {GL_FRAGMENT_SHADER, "flat in uint result; out vec4 color; void main() { color = unpackUnorm4x8(result); }"}});
   };
   glViewport(0, 0, kColumns, kRows);
   check({kPrivateMemory, kPrivateMemory}, build, [] {

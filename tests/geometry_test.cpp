@@ -8,22 +8,28 @@ namespace {
 using testing::Each;
 using testing::ElementsAre;
 
-const Shader kNumbering = {GL_VERTEX_SHADER, "flat out int number; void main() { number = gl_VertexID + 100 * gl_InstanceID; }"};
+const Shader kNumbering = {GL_VERTEX_SHADER,
+                           "flat out int number; void main() { number = gl_VertexID + 100 * gl_InstanceID; }"};
 
 class GeometryTest : public GlTest {
  protected:
   // `body` passes values to emit().
   static void use_emitter(const std::string& layout, const std::string& body) {
-    use_program({kNumbering, kWhiteFragmentShader,
-                 {GL_GEOMETRY_SHADER, layout + "flat in int number[]; flat out int value;"
-                                               "void emit(int v) { value = v; gl_Position = vec4(0); EmitVertex(); } void main() {" + body + "}"}},
-                {"value"});
+    use_program(
+        {kNumbering,
+         kWhiteFragmentShader,
+         {GL_GEOMETRY_SHADER, layout +
+                                  "flat in int number[]; flat out int value;"
+                                  "void emit(int v) { value = v; gl_Position = vec4(0); EmitVertex(); } void main() {" +
+                                  body + "}"}},
+        {"value"});
   }
   static constexpr size_t kCapacity = 256;
 };
 
 TEST_F(GeometryTest, AStripWithAdjacencyArrivesWithItsNeighbours) {
-  use_emitter("layout(triangles_adjacency) in; layout(points, max_vertices = 6) out;", "for (int i = 0; i < 6; ++i) emit(number[i]);");
+  use_emitter("layout(triangles_adjacency) in; layout(points, max_vertices = 6) out;",
+              "for (int i = 0; i < 6; ++i) emit(number[i]);");
   EXPECT_THAT(capture<GLint>(GL_POINTS, kCapacity, [] { glDrawArrays(GL_TRIANGLE_STRIP_ADJACENCY, 1, 10); }),
               ElementsAre(1, 2, 3, 7, 5, 4, /**/ 5, 1, 3, 6, 7, 9, /**/ 5, 3, 7, 10, 9, 8));
 }
@@ -32,7 +38,8 @@ TEST_F(GeometryTest, InvocationsAndInstancesKeepTheirOrder) {
   use_emitter("layout(lines, invocations = 2) in; layout(line_strip, max_vertices = 2) out;",
               "emit(number[gl_InvocationID]); emit(-gl_PrimitiveIDIn);");
   auto draw = [] { glDrawArraysInstanced(GL_LINE_STRIP, 4, 3, 2); };
-  EXPECT_THAT(capture<GLint>(GL_LINES, kCapacity, draw), ElementsAre(4, 0, 5, 0, 5, -1, 6, -1, 104, 0, 105, 0, 105, -1, 106, -1));
+  EXPECT_THAT(capture<GLint>(GL_LINES, kCapacity, draw),
+              ElementsAre(4, 0, 5, 0, 5, -1, 6, -1, 104, 0, 105, 0, 105, -1, 106, -1));
   EXPECT_EQ(query(GL_PRIMITIVES_GENERATED, draw), 8u);
 }
 
@@ -69,10 +76,12 @@ TEST_F(GeometryTest, PrimitivesGoToTheirLayersButAreCapturedAsEmitted) {
                      EmitVertex();
                    }
                  })"},
-               {GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = vec4(equal(ivec3(gl_Layer), ivec3(0, 1, 2)), 1.0); }"}},
+               {GL_FRAGMENT_SHADER,
+                "out vec4 color; void main() { color = vec4(equal(ivec3(gl_Layer), ivec3(0, 1, 2)), 1.0); }"}},
               {"value"});
   glClear(GL_COLOR_BUFFER_BIT);
-  EXPECT_THAT(capture<GLint>(GL_TRIANGLES, kCapacity, [] { glDrawArrays(GL_POINTS, 0, kLayers); }), ElementsAre(2, 2, 2, 1, 1, 1, 0, 0, 0));
+  EXPECT_THAT(capture<GLint>(GL_TRIANGLES, kCapacity, [] { glDrawArrays(GL_POINTS, 0, kLayers); }),
+              ElementsAre(2, 2, 2, 1, 1, 1, 0, 0, 0));
   for (GLint layer = 0; layer < kLayers; ++layer) {
     glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, layer);
     EXPECT_THAT(pixels(), Each(std::array{kRed, kGreen, kBlue}[layer]));

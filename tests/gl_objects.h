@@ -16,7 +16,8 @@ inline GLuint bind_new_texture(GLenum target) {
   GLuint texture;
   glGenTextures(1, &texture);
   glBindTexture(target, texture);
-  if (target == GL_TEXTURE_BUFFER || target == GL_TEXTURE_2D_MULTISAMPLE || target == GL_TEXTURE_2D_MULTISAMPLE_ARRAY) return texture;
+  if (target == GL_TEXTURE_BUFFER || target == GL_TEXTURE_2D_MULTISAMPLE || target == GL_TEXTURE_2D_MULTISAMPLE_ARRAY)
+    return texture;
   glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   return texture;
@@ -24,7 +25,8 @@ inline GLuint bind_new_texture(GLenum target) {
 
 // A level of the bound texture, in one colour.
 inline void fill_level(GLint level, GLsizei side, uint32_t color, GLenum target = GL_TEXTURE_2D) {
-  glTexImage2D(target, level, GL_RGBA8, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE, std::vector(side * side, color).data());
+  glTexImage2D(target, level, GL_RGBA8, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               std::vector(side * side, color).data());
 }
 
 inline GLuint bind_solid_texture(uint32_t color, GLsizei side = 4) {
@@ -50,7 +52,8 @@ inline void clear_to(uint32_t color) {
 
 // A program that covers the viewport with `expression`, which may use `place` and the sampler `image`.
 inline GLuint use_sampling_program(const std::string& sampler, const std::string& expression) {
-  return use_fragment_shader("uniform highp " + sampler + " image; in vec2 place; out vec4 color; void main() { color = " + expression + "; }");
+  return use_fragment_shader("uniform highp " + sampler +
+                             " image; in vec2 place; out vec4 color; void main() { color = " + expression + "; }");
 }
 
 }  // namespace quor::test

@@ -11,7 +11,8 @@ namespace quor::test {
 
 using namespace headless;
 
-inline constexpr uint32_t kClear = 0x00000000, kRed = 0xFF0000FF, kGreen = 0xFF00FF00, kBlue = 0xFFFF0000, kWhite = 0xFFFFFFFF;
+inline constexpr uint32_t kClear = 0x00000000, kRed = 0xFF0000FF, kGreen = 0xFF00FF00, kBlue = 0xFFFF0000,
+                          kWhite = 0xFFFFFFFF;
 
 // Three vertices without attributes cover the viewport. `place` runs from 0 to 1 across it.
 inline const Shader kCoveringVertexShader = {GL_VERTEX_SHADER, R"(
@@ -46,7 +47,9 @@ GLuint query(GLenum target, Work work) {
   return result;
 }
 
-inline unsigned vertices_per_primitive(GLenum base_mode) { return base_mode == GL_POINTS ? 1 : base_mode == GL_LINES ? 2 : 3; }
+inline unsigned vertices_per_primitive(GLenum base_mode) {
+  return base_mode == GL_POINTS ? 1 : base_mode == GL_LINES ? 2 : 3;
+}
 
 // The vertices that transform feedback captures of `work`, in a buffer with room for `capacity`.
 template <typename Vertex, typename Work>
@@ -56,7 +59,8 @@ std::vector<Vertex> capture(GLenum base_mode, size_t capacity, Work work) {
   glBeginTransformFeedback(base_mode);
   const GLuint primitives = query(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, work);
   glEndTransformFeedback();
-  std::vector<Vertex> vertices = read_buffer<Vertex>(GL_TRANSFORM_FEEDBACK_BUFFER, primitives * vertices_per_primitive(base_mode));
+  std::vector<Vertex> vertices =
+      read_buffer<Vertex>(GL_TRANSFORM_FEEDBACK_BUFFER, primitives * vertices_per_primitive(base_mode));
   glDeleteBuffers(1, &buffer);
   return vertices;
 }

@@ -93,7 +93,10 @@ TEST_F(Gles1Test, TheContextHasItsOwnEntriesStringsAndState) {
       {GL_INVALID_VALUE, [] { glTexEnvf(GL_TEXTURE_ENV, GL_RGB_SCALE, 3); }},
       {GL_INVALID_ENUM, [] { glFogf(GL_FOG_MODE, GL_LINEAR + 0.5f); }},
       {GL_STACK_UNDERFLOW, glPopMatrix},
-      {GL_STACK_OVERFLOW, [] { for (int i = 0; i < 32; ++i) glPushMatrix(); }},
+      {GL_STACK_OVERFLOW,
+       [] {
+         for (int i = 0; i < 32; ++i) glPushMatrix();
+       }},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     cases[i].second();

@@ -16,8 +16,10 @@ struct Rectangle {
 // A colour texture, and a framebuffer for it with a depth and stencil buffer of its own.
 struct Target {
   Target(bool multisampled) : texture(make_texture(GL_RGBA8, kEdge)), framebuffer(bind_new_framebuffer()) {
-    if (multisampled) attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kEdge, 4);
-    else glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    if (multisampled)
+      attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kEdge, 4);
+    else
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     attach_renderbuffer(GL_DEPTH_STENCIL_ATTACHMENT, GL_DEPTH24_STENCIL8, kEdge, multisampled ? 4 : 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
   }
@@ -74,9 +76,12 @@ class RandomWork {
   }
   template <typename Visit>
   static void for_each_pixel(Rectangle area, Visit visit) {
-    for (int i = 0; i < area.width * area.height; ++i) visit((area.y + i / area.width) * kEdge + area.x + i % area.width);
+    for (int i = 0; i < area.width * area.height; ++i)
+      visit((area.y + i / area.width) * kEdge + area.x + i % area.width);
   }
-  static Floats floats_of(uint32_t color) { return {(color & 255) / 255.0f, (color >> 8 & 255) / 255.0f, (color >> 16 & 255) / 255.0f, (color >> 24) / 255.0f}; }
+  static Floats floats_of(uint32_t color) {
+    return {(color & 255) / 255.0f, (color >> 8 & 255) / 255.0f, (color >> 16 & 255) / 255.0f, (color >> 24) / 255.0f};
+  }
 
   template <typename Work>
   void masked(Work work) {
@@ -92,8 +97,12 @@ class RandomWork {
     glStencilMask(0xff);
     glDepthMask(GL_TRUE);
   }
-  void write_color(int at, uint32_t color) { target_->colors[at] ^= (target_->colors[at] ^ color) & color_mask_ * 0xff; }
-  void write_stencil(int at, uint8_t stencil) { target_->stencils[at] ^= (target_->stencils[at] ^ stencil) & stencil_mask_; }
+  void write_color(int at, uint32_t color) {
+    target_->colors[at] ^= (target_->colors[at] ^ color) & color_mask_ * 0xff;
+  }
+  void write_stencil(int at, uint8_t stencil) {
+    target_->stencils[at] ^= (target_->stencils[at] ^ stencil) & stencil_mask_;
+  }
 
   void clear() {
     const bool colors = chance(2), depths = chance(2), stencils = chance(2);
@@ -123,7 +132,8 @@ class RandomWork {
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_STENCIL_TEST);
     for_each_pixel(area_, [&](int at) {
-      if ((tests_stencil && target_->stencils[at] == reference) || (tests_depth && depth >= target_->depths[at])) return;
+      if ((tests_stencil && target_->stencils[at] == reference) || (tests_depth && depth >= target_->depths[at]))
+        return;
       write_color(at, color);
       if (tests_depth && writes_depth_) target_->depths[at] = depth;
       if (tests_stencil) write_stencil(at, reference);
@@ -144,7 +154,8 @@ class RandomWork {
     const Rectangle area = rectangle();
     const uint32_t color = random_();
     glBindTexture(GL_TEXTURE_2D, destination.texture);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, area.x, area.y, area.width, area.height, GL_RGBA, GL_UNSIGNED_BYTE, std::vector(kEdge * kEdge, color).data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, area.x, area.y, area.width, area.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                    std::vector(kEdge * kEdge, color).data());
     for_each_pixel(area, [&](int at) { destination.colors[at] = color; });
   }
 
@@ -153,10 +164,12 @@ class RandomWork {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, destination.framebuffer);
     const int x1 = area.x + area.width, y1 = area.y + area.height;
     glBlitFramebuffer(area.x, area.y, x1, y1, area.x, area.y, x1, y1,
-                      GL_COLOR_BUFFER_BIT | with_depth_stencil * (GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT), GL_NEAREST);
+                      GL_COLOR_BUFFER_BIT | with_depth_stencil * (GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT),
+                      GL_NEAREST);
     for_each_pixel(area, [&](int at) {
       destination.colors[at] = source.colors[at];
-      if (with_depth_stencil) std::tie(destination.depths[at], destination.stencils[at]) = std::tie(source.depths[at], source.stencils[at]);
+      if (with_depth_stencil)
+        std::tie(destination.depths[at], destination.stencils[at]) = std::tie(source.depths[at], source.stencils[at]);
     });
   }
 
@@ -192,7 +205,8 @@ class RandomWork {
 
   std::mt19937 random_;
   Painter paint_;
-  GLuint show_ = use_fragment_shader("uniform sampler2D image; in vec2 place; out vec4 color; void main() { color = texture(image, place); }");
+  GLuint show_ = use_fragment_shader(
+      "uniform sampler2D image; in vec2 place; out vec4 color; void main() { color = texture(image, place); }");
   std::vector<Target> targets_;
   Target* target_ = nullptr;
   Rectangle area_{};

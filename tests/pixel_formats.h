@@ -25,7 +25,8 @@ struct ColorFormat {
   uint32_t field(const uint8_t* pixel, int channel) const {
     unsigned __int128 word = 0;
     std::memcpy(&word, pixel, pixel_size());
-    const bool red_on_top = type == GL_UNSIGNED_SHORT_5_6_5 || type == GL_UNSIGNED_SHORT_4_4_4_4 || type == GL_UNSIGNED_SHORT_5_5_5_1;
+    const bool red_on_top =
+        type == GL_UNSIGNED_SHORT_5_6_5 || type == GL_UNSIGNED_SHORT_4_4_4_4 || type == GL_UNSIGNED_SHORT_5_5_5_1;
     for (int other = 0; other < 4; ++other) word >>= (red_on_top ? other > channel : other < channel) ? bits[other] : 0;
     return static_cast<uint32_t>(word) & ((uint64_t{1} << bits[channel]) - 1);
   }
@@ -35,7 +36,9 @@ struct ColorFormat {
     const int mantissa_bits = width - kExponentBits - (width == kHalfBits);
     const int exponent = field >> mantissa_bits & ((1 << kExponentBits) - 1);
     const double fraction = std::ldexp(field & ((1 << mantissa_bits) - 1), -mantissa_bits);
-    const double magnitude = exponent == (1 << kExponentBits) - 1 ? NAN : std::ldexp(fraction + (exponent != 0), std::max(exponent, 1) - kBias);
+    const double magnitude = exponent == (1 << kExponentBits) - 1
+                                 ? NAN
+                                 : std::ldexp(fraction + (exponent != 0), std::max(exponent, 1) - kBias);
     return field >> (kHalfBits - 1) ? -magnitude : magnitude;
   }
 
@@ -52,7 +55,8 @@ struct ColorFormat {
       case Kind::Float: return width == 32 ? std::bit_cast<float>(raw) : small_float(raw, width);
       case Kind::SharedExponent: return channel == 3 ? 1 : std::ldexp(raw, int(field(pixel, 3)) - kSharedBias);
       case Kind::Srgb:
-        if (channel < 3) return raw / largest <= 0.04045 ? raw / largest / 12.92 : std::pow((raw / largest + 0.055) / 1.055, 2.4);
+        if (channel < 3)
+          return raw / largest <= 0.04045 ? raw / largest / 12.92 : std::pow((raw / largest + 0.055) / 1.055, 2.4);
         [[fallthrough]];
       default: return raw / largest;
     }
@@ -61,7 +65,8 @@ struct ColorFormat {
   // As a shader samples it.
   Color decode(const uint8_t* pixel) const {
     Color color = {0, 0, 0, 1};
-    for (int channel = 0; channel < 4; ++channel) color[channel] = bits[channel] ? component(pixel, channel) : color[channel];
+    for (int channel = 0; channel < 4; ++channel)
+      color[channel] = bits[channel] ? component(pixel, channel) : color[channel];
     if (format == GL_LUMINANCE || format == GL_LUMINANCE_ALPHA) color[1] = color[2] = color[0];
     return color;
   }
@@ -69,10 +74,12 @@ struct ColorFormat {
 
 inline std::ostream& operator<<(std::ostream& out, const ColorFormat& format) { return out << format.name; }
 
-#define FORMAT(name, format, type, kind, r, g, b, a, renderable) {#name, GL_##name, GL_##format, GL_##type, Kind::kind, {r, g, b, a}, renderable}
-#define FORMAT_FAMILY(suffix, integer, type, kind, bits, renderable, rgb_renderable)                                         \
-  FORMAT(R##suffix, RED##integer, type, kind, bits, 0, 0, 0, renderable), FORMAT(RG##suffix, RG##integer, type, kind, bits, bits, 0, 0, renderable), \
-      FORMAT(RGB##suffix, RGB##integer, type, kind, bits, bits, bits, 0, rgb_renderable),                                    \
+#define FORMAT(name, format, type, kind, r, g, b, a, renderable) \
+  { #name, GL_##name, GL_##format, GL_##type, Kind::kind, {r, g, b, a }, renderable }
+#define FORMAT_FAMILY(suffix, integer, type, kind, bits, renderable, rgb_renderable)      \
+  FORMAT(R##suffix, RED##integer, type, kind, bits, 0, 0, 0, renderable),                 \
+      FORMAT(RG##suffix, RG##integer, type, kind, bits, bits, 0, 0, renderable),          \
+      FORMAT(RGB##suffix, RGB##integer, type, kind, bits, bits, bits, 0, rgb_renderable), \
       FORMAT(RGBA##suffix, RGBA##integer, type, kind, bits, bits, bits, bits, renderable)
 
 inline const ColorFormat kColorFormats[] = {

@@ -34,8 +34,8 @@ class ProgramInterfaceTest : public GlTest {
 
   std::vector<GLint> describe(GLenum interface, const char* name, const std::vector<GLenum>& properties) const {
     std::vector<GLint> values(properties.size());
-    glGetProgramResourceiv(program_, interface, glGetProgramResourceIndex(program_, interface, name), properties.size(), properties.data(),
-                           values.size(), nullptr, values.data());
+    glGetProgramResourceiv(program_, interface, glGetProgramResourceIndex(program_, interface, name), properties.size(),
+                           properties.data(), values.size(), nullptr, values.data());
     return values;
   }
 
@@ -57,18 +57,27 @@ TEST_F(ProgramInterfaceTest, AggregatesAreListedMemberByMember) {
       store.items[i].weights[i] = inner[i].value[i] + textureLod(inner[0].image, grid[i][i], 0.0).x + textureLod(inner[1].image, vec2(0), 0.0).x +
                                   blocks[0].item.at.x + blocks[1].item.weights[1] + store.first[0][0] + store.items[0].at.x;
     })"}});
-  EXPECT_THAT(names(GL_UNIFORM), UnorderedElementsAre("inner[0].value[0]", "inner[0].image", "inner[1].value[0]", "inner[1].image", "grid[0][0]",
-                                                      "grid[1][0]", "counters[0]", "Shared.item.at", "Shared.item.weights[0]"));
+  EXPECT_THAT(names(GL_UNIFORM), UnorderedElementsAre("inner[0].value[0]", "inner[0].image", "inner[1].value[0]",
+                                                      "inner[1].image", "grid[0][0]", "grid[1][0]", "counters[0]",
+                                                      "Shared.item.at", "Shared.item.weights[0]"));
   EXPECT_THAT(names(GL_UNIFORM_BLOCK), UnorderedElementsAre("Shared[0]", "Shared[1]"));
-  EXPECT_THAT(names(GL_BUFFER_VARIABLE), UnorderedElementsAre("Store.first", "Store.items[0].at", "Store.items[0].weights[0]"));
-  EXPECT_THAT(describe(GL_BUFFER_VARIABLE, "Store.items[0].weights", {GL_OFFSET, GL_ARRAY_SIZE, GL_ARRAY_STRIDE, GL_TOP_LEVEL_ARRAY_SIZE,
-                                                                      GL_TOP_LEVEL_ARRAY_STRIDE, GL_TYPE}),
+  EXPECT_THAT(names(GL_BUFFER_VARIABLE),
+              UnorderedElementsAre("Store.first", "Store.items[0].at", "Store.items[0].weights[0]"));
+  EXPECT_THAT(describe(GL_BUFFER_VARIABLE, "Store.items[0].weights",
+                       {GL_OFFSET, GL_ARRAY_SIZE, GL_ARRAY_STRIDE, GL_TOP_LEVEL_ARRAY_SIZE, GL_TOP_LEVEL_ARRAY_STRIDE,
+                        GL_TYPE}),
               ElementsAre(28, 2, 4, 0, 32, GL_FLOAT));
-  EXPECT_THAT(describe(GL_SHADER_STORAGE_BLOCK, "Store", {GL_BUFFER_BINDING, GL_BUFFER_DATA_SIZE, GL_NUM_ACTIVE_VARIABLES}), ElementsAre(1, 48, 3));
-  EXPECT_THAT(describe(GL_UNIFORM_BLOCK, "Shared[1]", {GL_BUFFER_BINDING, GL_BUFFER_DATA_SIZE, GL_REFERENCED_BY_COMPUTE_SHADER}), ElementsAre(5, 48, 1));
-  EXPECT_THAT(describe(GL_UNIFORM, "counters", {GL_OFFSET, GL_ARRAY_STRIDE, GL_ATOMIC_COUNTER_BUFFER_INDEX, GL_LOCATION, GL_BLOCK_INDEX}),
+  EXPECT_THAT(
+      describe(GL_SHADER_STORAGE_BLOCK, "Store", {GL_BUFFER_BINDING, GL_BUFFER_DATA_SIZE, GL_NUM_ACTIVE_VARIABLES}),
+      ElementsAre(1, 48, 3));
+  EXPECT_THAT(describe(GL_UNIFORM_BLOCK, "Shared[1]",
+                       {GL_BUFFER_BINDING, GL_BUFFER_DATA_SIZE, GL_REFERENCED_BY_COMPUTE_SHADER}),
+              ElementsAre(5, 48, 1));
+  EXPECT_THAT(describe(GL_UNIFORM, "counters",
+                       {GL_OFFSET, GL_ARRAY_STRIDE, GL_ATOMIC_COUNTER_BUFFER_INDEX, GL_LOCATION, GL_BLOCK_INDEX}),
               ElementsAre(8, 4, 0, -1, -1));
-  EXPECT_THAT(describe(GL_UNIFORM, "inner[1].image", {GL_LOCATION, GL_TYPE, GL_OFFSET}), ElementsAre(8, GL_SAMPLER_2D, -1));
+  EXPECT_THAT(describe(GL_UNIFORM, "inner[1].image", {GL_LOCATION, GL_TYPE, GL_OFFSET}),
+              ElementsAre(8, GL_SAMPLER_2D, -1));
   EXPECT_EQ(glGetUniformLocation(program_, "inner[1].value[1]"), 7);
   EXPECT_EQ(glGetUniformLocation(program_, "grid[1][2]"), glGetUniformLocation(program_, "grid[1]") + 2);
   EXPECT_EQ(glGetUniformLocation(program_, "grid[1][3]"), -1);
@@ -87,21 +96,30 @@ TEST_F(ProgramInterfaceTest, ASeparableStageListsItsInputsAndOutputs) {
       pair = Pair(plain[0].x, vec2(1));
       each[gl_InvocationID] = gl_TessLevelOuter[0] = 1.0;
     })"});
-  EXPECT_THAT(names(GL_PROGRAM_INPUT), testing::IsSupersetOf({"Block.member", "plain[0]", "gl_PerVertex.gl_Position", "gl_InvocationID"}));
-  EXPECT_THAT(names(GL_PROGRAM_OUTPUT), testing::IsSupersetOf({"pair.a", "pair.b", "each[0]", "gl_PerVertex.gl_Position", "gl_TessLevelOuter[0]"}));
-  EXPECT_THAT(describe(GL_PROGRAM_INPUT, "plain", {GL_LOCATION, GL_ARRAY_SIZE, GL_IS_PER_PATCH, GL_TYPE}), ElementsAre(2, 32, 0, GL_FLOAT_VEC3));
-  EXPECT_THAT(describe(GL_PROGRAM_OUTPUT, "pair.b", {GL_ARRAY_SIZE, GL_IS_PER_PATCH, GL_REFERENCED_BY_TESS_CONTROL_SHADER}), ElementsAre(1, 1, 1));
+  EXPECT_THAT(names(GL_PROGRAM_INPUT),
+              testing::IsSupersetOf({"Block.member", "plain[0]", "gl_PerVertex.gl_Position", "gl_InvocationID"}));
+  EXPECT_THAT(names(GL_PROGRAM_OUTPUT), testing::IsSupersetOf({"pair.a", "pair.b", "each[0]",
+                                                               "gl_PerVertex.gl_Position", "gl_TessLevelOuter[0]"}));
+  EXPECT_THAT(describe(GL_PROGRAM_INPUT, "plain", {GL_LOCATION, GL_ARRAY_SIZE, GL_IS_PER_PATCH, GL_TYPE}),
+              ElementsAre(2, 32, 0, GL_FLOAT_VEC3));
+  EXPECT_THAT(
+      describe(GL_PROGRAM_OUTPUT, "pair.b", {GL_ARRAY_SIZE, GL_IS_PER_PATCH, GL_REFERENCED_BY_TESS_CONTROL_SHADER}),
+      ElementsAre(1, 1, 1));
 }
 
 TEST_F(ProgramInterfaceTest, SystemValuesAreInputsWhenTheyAreRead) {
   program_ = separable({GL_VERTEX_SHADER, "void main() { gl_Position = vec4(gl_VertexID); }"});
   EXPECT_THAT(names(GL_PROGRAM_INPUT), ElementsAre("gl_VertexID"));
-  program_ = separable({GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = gl_FrontFacing ? gl_FragCoord : vec4(gl_PrimitiveID); }"});
+  program_ =
+      separable({GL_FRAGMENT_SHADER,
+                 "out vec4 color; void main() { color = gl_FrontFacing ? gl_FragCoord : vec4(gl_PrimitiveID); }"});
   EXPECT_THAT(names(GL_PROGRAM_INPUT), UnorderedElementsAre("gl_FrontFacing", "gl_FragCoord", "gl_PrimitiveID"));
   EXPECT_THAT(describe(GL_PROGRAM_INPUT, "gl_FrontFacing", {GL_TYPE, GL_LOCATION}), ElementsAre(GL_BOOL, -1));
-  program_ = separable({GL_TESS_EVALUATION_SHADER, "layout(quads) in; void main() { gl_Position = vec4(gl_TessCoord, gl_PatchVerticesIn); }"});
+  program_ = separable({GL_TESS_EVALUATION_SHADER,
+                        "layout(quads) in; void main() { gl_Position = vec4(gl_TessCoord, gl_PatchVerticesIn); }"});
   EXPECT_THAT(names(GL_PROGRAM_INPUT), UnorderedElementsAre("gl_TessCoord", "gl_PatchVerticesIn"));
-  program_ = separable({GL_COMPUTE_SHADER, "layout(local_size_x = 1) in; buffer Out { uvec3 id; }; void main() { id = gl_WorkGroupID; }"});
+  program_ = separable({GL_COMPUTE_SHADER,
+                        "layout(local_size_x = 1) in; buffer Out { uvec3 id; }; void main() { id = gl_WorkGroupID; }"});
   EXPECT_THAT(names(GL_PROGRAM_INPUT), ElementsAre("gl_WorkGroupID"));
 }
 
@@ -117,10 +135,12 @@ TEST_F(ProgramInterfaceTest, CaptureTakesElementsMatricesAndBuiltInsOfAnyPrecisi
                                gl_PointSize = 8.0;
                                gl_Position = vec4(0, 0, 0.5, 1);
                              })"},
-                          {GL_FRAGMENT_SHADER, "in lowp vec2 list[3]; in mediump mat2x3 matrix; out vec4 color;"
-                                               "void main() { color = vec4(list[0].x, list[2].x - list[1].x, matrix[1][2] - 6.0, 1); }"}},
+                          {GL_FRAGMENT_SHADER,
+                           "in lowp vec2 list[3]; in mediump mat2x3 matrix; out vec4 color;"
+                           "void main() { color = vec4(list[0].x, list[2].x - list[1].x, matrix[1][2] - 6.0, 1); }"}},
                          {"list[2]", "gl_PointSize", "matrix", "number", "gl_Position"});
-  EXPECT_THAT(describe(GL_TRANSFORM_FEEDBACK_VARYING, "list[2]", {GL_ARRAY_SIZE, GL_TYPE}), ElementsAre(1, GL_FLOAT_VEC2));
+  EXPECT_THAT(describe(GL_TRANSFORM_FEEDBACK_VARYING, "list[2]", {GL_ARRAY_SIZE, GL_TYPE}),
+              ElementsAre(1, GL_FLOAT_VEC2));
   glBeginTransformFeedback(GL_POINTS);
   EXPECT_EQ(glGetError(), GL_INVALID_OPERATION) << "no buffer is bound";
   using Record = std::array<float, 14>;
@@ -176,19 +196,23 @@ TEST_F(ProgramInterfaceTest, SeparableStagesPassPositionsAndBlocksInAnyCombinati
   glBindProgramPipeline(pipeline);
   glUseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, vertex);
   glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT,
-                     separable({GL_FRAGMENT_SHADER, "in Block { vec2 tint; }; out vec4 color; void main() { color = vec4(tint, 0, 1); }"}));
+                     separable({GL_FRAGMENT_SHADER,
+                                "in Block { vec2 tint; }; out vec4 color; void main() { color = vec4(tint, 0, 1); }"}));
   for (bool tessellates : {false, true}) {
     for (bool swaps : {false, true}) {
       glUseProgramStages(pipeline, GL_TESS_CONTROL_SHADER_BIT, tessellates ? control : 0);
       glUseProgramStages(pipeline, GL_TESS_EVALUATION_SHADER_BIT, tessellates ? evaluation : 0);
       glUseProgramStages(pipeline, GL_GEOMETRY_SHADER_BIT, swaps ? geometry : 0);
-      EXPECT_THAT(render([=] { glDrawArrays(tessellates ? GL_PATCHES : GL_TRIANGLES, 0, 3); }), Each(swaps ? kRed : kGreen)) << tessellates << swaps;
+      EXPECT_THAT(render([=] { glDrawArrays(tessellates ? GL_PATCHES : GL_TRIANGLES, 0, 3); }),
+                  Each(swaps ? kRed : kGreen))
+          << tessellates << swaps;
     }
   }
 }
 
 TEST_F(ProgramInterfaceTest, FragmentsKnowTheirPrimitiveAfterEveryStage) {
-  const Shader fragment = {GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = vec4(float(gl_PrimitiveID) / 255.0, 0, 0, 0); }"};
+  const Shader fragment = {GL_FRAGMENT_SHADER,
+                           "out vec4 color; void main() { color = vec4(float(gl_PrimitiveID) / 255.0, 0, 0, 0); }"};
   const Shader vertex = {GL_VERTEX_SHADER, "void main() { gl_Position = vec4(0, 0, 0, 1); gl_PointSize = 2.0; }"};
   auto last_id = [](GLenum mode) {
     glDrawArraysInstanced(mode, 0, 6, 2);
@@ -201,9 +225,12 @@ TEST_F(ProgramInterfaceTest, FragmentsKnowTheirPrimitiveAfterEveryStage) {
     layout(points, max_vertices = 1) out;
     void main() { gl_PrimitiveID = 10 * gl_PrimitiveIDIn; gl_Position = vec4(0.01, 0.01, 0, 1); EmitVertex(); })"}});
   EXPECT_EQ(last_id(GL_LINES), 20u);
-  use_program({vertex, fragment,
-               {GL_TESS_CONTROL_SHADER, "layout(vertices = 1) out; void main() { gl_TessLevelOuter = float[4](4.0, 4.0, 4.0, 4.0); }"},
-               {GL_TESS_EVALUATION_SHADER, "layout(isolines, point_mode) in; void main() { gl_Position = vec4(0.01, 0.01, 0, 1); }"}});
+  use_program({vertex,
+               fragment,
+               {GL_TESS_CONTROL_SHADER,
+                "layout(vertices = 1) out; void main() { gl_TessLevelOuter = float[4](4.0, 4.0, 4.0, 4.0); }"},
+               {GL_TESS_EVALUATION_SHADER,
+                "layout(isolines, point_mode) in; void main() { gl_Position = vec4(0.01, 0.01, 0, 1); }"}});
   EXPECT_EQ(last_id(GL_PATCHES), 1u);
 }
 

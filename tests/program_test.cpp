@@ -46,11 +46,13 @@ struct Binary {
 };
 
 TEST_F(ProgramTest, UniformsOfEveryShapeReachTheShaderAndChangeBetweenDraws) {
-  const GLuint program = use_program({kCoveringVertexShader, coloring(R"(
+  const GLuint program = use_program(
+      {kCoveringVertexShader, coloring(R"(
     struct Part { mediump vec2 weights[2]; bool on; };
     uniform Part parts[2];
     uniform mat2x3 matrix;
-    layout(location = 40) uniform int chosen;)", "vec4(parts[chosen].weights[1].y, parts[1].on, matrix[1][2], 1.0)")});
+    layout(location = 40) uniform int chosen;)",
+                                       "vec4(parts[chosen].weights[1].y, parts[1].on, matrix[1][2], 1.0)")});
   auto at = [program](const char* name) { return glGetUniformLocation(program, name); };
   glUniform2fv(at("parts[1].weights"), 2, std::array<float, 4>{0, 0, 0, 1}.data());
   glUniform1i(at("chosen"), 1);
@@ -72,14 +74,16 @@ TEST_F(ProgramTest, UniformsOfEveryShapeReachTheShaderAndChangeBetweenDraws) {
 }
 
 TEST_F(ProgramTest, ABlockReportsItsLayoutAndReadsTheBoundRange) {
-  const GLuint program = use_program({kCoveringVertexShader, coloring(
-      "layout(std140) uniform Block { float first; layout(row_major) mat3x2 matrix; vec3 last[2]; } blocks[2];",
-      "vec4(blocks[1].first, blocks[1].matrix[2][1], blocks[1].last[1].z, 1.0)")});
+  const GLuint program = use_program(
+      {kCoveringVertexShader,
+       coloring(
+           "layout(std140) uniform Block { float first; layout(row_major) mat3x2 matrix; vec3 last[2]; } blocks[2];",
+           "vec4(blocks[1].first, blocks[1].matrix[2][1], blocks[1].last[1].z, 1.0)")});
   const GLenum properties[] = {GL_OFFSET, GL_ARRAY_STRIDE, GL_MATRIX_STRIDE, GL_IS_ROW_MAJOR, GL_ARRAY_SIZE};
   auto describe = [&](const char* name) {
     std::array<GLint, std::size(properties)> values = {};
-    glGetProgramResourceiv(program, GL_UNIFORM, glGetProgramResourceIndex(program, GL_UNIFORM, name), values.size(), properties, values.size(),
-                           nullptr, values.data());
+    glGetProgramResourceiv(program, GL_UNIFORM, glGetProgramResourceIndex(program, GL_UNIFORM, name), values.size(),
+                           properties, values.size(), nullptr, values.data());
     return values;
   };
   EXPECT_THAT(describe("Block.matrix"), ElementsAre(16, 0, 16, 1, 1));
@@ -88,13 +92,15 @@ TEST_F(ProgramTest, ABlockReportsItsLayoutAndReadsTheBoundRange) {
   constexpr size_t kStart = 64, kWords = 20;
   std::vector<float> words(kStart + kWords);
   words[kStart + 10] = words[kStart + 18] = 1;
-  glBindBufferRange(GL_UNIFORM_BUFFER, 5, make_buffer(GL_UNIFORM_BUFFER, words), kStart * sizeof(float), kWords * sizeof(float));
+  glBindBufferRange(GL_UNIFORM_BUFFER, 5, make_buffer(GL_UNIFORM_BUFFER, words), kStart * sizeof(float),
+                    kWords * sizeof(float));
   glUniformBlockBinding(program, glGetUniformBlockIndex(program, "Block[1]"), 5);
   EXPECT_THAT(render(cover), Each(kGreen | kBlue));
 }
 
 TEST_F(ProgramTest, StagesThatDisagreeDoNotLink) {
-  const Shader vertex = {GL_VERTEX_SHADER, "uniform vec4 both; out vec2 place; void main() { place = both.xy; gl_Position = both; }"};
+  const Shader vertex = {GL_VERTEX_SHADER,
+                         "uniform vec4 both; out vec2 place; void main() { place = both.xy; gl_Position = both; }"};
   EXPECT_TRUE(links({vertex, coloring("in vec2 place; uniform vec4 both;", "both + place.x")}));
   EXPECT_FALSE(links({vertex, coloring("in vec3 place;", "place.xxxx")}));
   EXPECT_FALSE(links({vertex, coloring("flat in vec2 place;", "place.xxxx")}));
@@ -113,14 +119,18 @@ TEST_F(ProgramTest, LimitsHoldAtTheirValueAndFailOnePastIt) {
     return text;
   };
   auto in_fragment = [&](std::string_view declaration, std::string_view use) {
-    return [=](int count) { return links({kCoveringVertexShader, coloring(repeat(declaration, count), repeat(use, count) + "vec4(0)")}); };
+    return [=](int count) {
+      return links({kCoveringVertexShader, coloring(repeat(declaration, count), repeat(use, count) + "vec4(0)")});
+    };
   };
   const std::pair<GLenum, std::function<bool(int)>> cases[] = {
       {GL_MAX_FRAGMENT_UNIFORM_BLOCKS, in_fragment("uniform B$ { vec4 v$; };", "v$ + ")},
       {GL_MAX_FRAGMENT_SHADER_STORAGE_BLOCKS, in_fragment("buffer B$ { vec4 v$; };", "v$ + ")},
       {GL_MAX_TEXTURE_IMAGE_UNITS, in_fragment("uniform sampler2D s$;", "texture(s$, vec2(0)) + ")},
-      {GL_MAX_VERTEX_ATTRIBS, [&](int count) {
-         return links({{GL_VERTEX_SHADER, repeat("in vec4 a$;", count) + "void main() { gl_Position = " + repeat("a$ + ", count) + "0.0; }"},
+      {GL_MAX_VERTEX_ATTRIBS,
+       [&](int count) {
+         return links({{GL_VERTEX_SHADER, repeat("in vec4 a$;", count) +
+                                              "void main() { gl_Position = " + repeat("a$ + ", count) + "0.0; }"},
                        kWhiteFragmentShader});
        }},
   };
@@ -168,9 +178,11 @@ TEST_F(ProgramTest, AReloadedBinaryDrawsAndCapturesAlike) {
 
 TEST_F(ProgramTest, ADamagedBinaryLoadsOrFailsButDoesNoHarm) {
   constexpr int kMutations = 2000;
-  const Binary intact(use_program(
-      {kCoveringVertexShader, coloring("in vec2 place; uniform sampler2D s[2]; uniform B { mat2 m; }; uniform vec4 v[3];", "texture(s[1], m * place) * v[2]")},
-      {"place"}));
+  const Binary intact(
+      use_program({kCoveringVertexShader,
+                   coloring("in vec2 place; uniform sampler2D s[2]; uniform B { mat2 m; }; uniform vec4 v[3];",
+                            "texture(s[1], m * place) * v[2]")},
+                  {"place"}));
   std::mt19937 random;
   for (int i = 0; i < kMutations; ++i) {
     Binary damaged = intact;

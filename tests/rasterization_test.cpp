@@ -9,7 +9,9 @@ using testing::ElementsAre;
 class RasterizationTest : public GlTest {
  protected:
   RasterizationTest() {
-    use_program({{GL_VERTEX_SHADER, "layout(location = 0) in vec4 at; void main() { gl_Position = at; gl_PointSize = 4.0; }"}, kWhiteFragmentShader});
+    use_program(
+        {{GL_VERTEX_SHADER, "layout(location = 0) in vec4 at; void main() { gl_Position = at; gl_PointSize = 4.0; }"},
+         kWhiteFragmentShader});
     glEnableVertexAttribArray(0);
   }
 
@@ -81,13 +83,17 @@ TEST_F(RasterizationTest, OcclusionQueriesSeeSamplesThatWriteNothing) {
   glFinish();
   glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
   glDepthMask(GL_FALSE);
-  auto is_seen = [](float left, float right) { return query(GL_ANY_SAMPLES_PASSED, [&] { draw(GL_TRIANGLE_STRIP, sheet(left, right)); }); };
+  auto is_seen = [](float left, float right) {
+    return query(GL_ANY_SAMPLES_PASSED, [&] { draw(GL_TRIANGLE_STRIP, sheet(left, right)); });
+  };
   EXPECT_THAT((std::array{is_seen(0.1f, 0.9f), is_seen(0.9f, -0.1f)}), ElementsAre(GL_FALSE, GL_TRUE));
 
   bind_new_framebuffer();
   glFramebufferParameteri(GL_FRAMEBUFFER, GL_FRAMEBUFFER_DEFAULT_WIDTH, 5);
   glFramebufferParameteri(GL_FRAMEBUFFER, GL_FRAMEBUFFER_DEFAULT_HEIGHT, 5);
-  auto point_is_seen = [](float at) { return query(GL_ANY_SAMPLES_PASSED, [&] { draw(GL_POINTS, {{at, at, 0, 1}}); }); };
+  auto point_is_seen = [](float at) {
+    return query(GL_ANY_SAMPLES_PASSED, [&] { draw(GL_POINTS, {{at, at, 0, 1}}); });
+  };
   EXPECT_THAT((std::array{point_is_seen(-0.7f), point_is_seen(-0.5f)}), ElementsAre(GL_TRUE, GL_FALSE));
 }
 

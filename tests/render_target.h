@@ -8,12 +8,15 @@ namespace quor::test {
 using Floats = std::array<float, 4>;
 
 // The new texture stays bound, with nearest filters.
-inline GLuint make_texture(GLenum format, GLsizei size, GLsizei levels = 1, GLenum target = GL_TEXTURE_2D, GLsizei depth = 0) {
+inline GLuint make_texture(GLenum format, GLsizei size, GLsizei levels = 1, GLenum target = GL_TEXTURE_2D,
+                           GLsizei depth = 0) {
   GLuint texture;
   glGenTextures(1, &texture);
   glBindTexture(target, texture);
-  if (depth) glTexStorage3D(target, levels, format, size, size, depth);
-  else glTexStorage2D(target, levels, format, size, size);
+  if (depth)
+    glTexStorage3D(target, levels, format, size, size, depth);
+  else
+    glTexStorage2D(target, levels, format, size, size);
   glTexParameteri(target, GL_TEXTURE_MIN_FILTER, levels > 1 ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST);
   glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   return texture;
@@ -50,9 +53,11 @@ class Painter {
   }
 
  private:
-  GLuint program_ = use_program(
-      {{GL_VERTEX_SHADER, "uniform float depth; void main() { gl_Position = vec4(vec2(gl_VertexID & 1, gl_VertexID >> 1) * 4.0 - 1.0, depth * 2.0 - 1.0, 1.0); }"},
-       {GL_FRAGMENT_SHADER, "uniform vec4 paint; out vec4 color; void main() { color = paint; }"}});
+  GLuint program_ =
+      use_program({{GL_VERTEX_SHADER,
+                    "uniform float depth; void main() { gl_Position = vec4(vec2(gl_VertexID & 1, gl_VertexID >> 1) * "
+                    "4.0 - 1.0, depth * 2.0 - 1.0, 1.0); }"},
+                   {GL_FRAGMENT_SHADER, "uniform vec4 paint; out vec4 color; void main() { color = paint; }"}});
 };
 
 // Does `work` with the scissor around a rectangle.

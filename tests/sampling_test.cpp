@@ -12,7 +12,8 @@ class SamplingTest : public GlTest {
  protected:
   // The colour of a lookup in `image`, at the bottom left pixel.
   static uint32_t look_up(const std::string& sampler, const std::string& expression) {
-    use_fragment_shader("uniform highp " + sampler + " image; in vec2 place; out vec4 color; void main() { color = vec4(" + expression + "); }");
+    use_fragment_shader("uniform highp " + sampler +
+                        " image; in vec2 place; out vec4 color; void main() { color = vec4(" + expression + "); }");
     return render(cover)[0];
   }
   static void fill_level(GLenum target, GLint level, GLsizei size, uint32_t color) {
@@ -25,7 +26,8 @@ TEST_F(SamplingTest, EveryTexelArrivesInItsPlace) {
   std::iota(texels.begin(), texels.end(), 0x12345678);
   make_texture(GL_RGBA8, kSize);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-  for (const char* lookup : {"texture(image, place)", "texelFetch(image, ivec2(gl_FragCoord), 0)", "textureProj(image, vec3(place, 1) * 3.0)"}) {
+  for (const char* lookup : {"texture(image, place)", "texelFetch(image, ivec2(gl_FragCoord), 0)",
+                             "textureProj(image, vec3(place, 1) * 3.0)"}) {
     look_up("sampler2D", lookup);
     EXPECT_EQ(pixels(), texels) << lookup;
   }
@@ -63,8 +65,9 @@ TEST_F(SamplingTest, EveryWayToALevelOfDetailFindsTheLevel) {
   make_texture(GL_RGBA8, kSize, 3);
   const uint32_t colors[] = {kRed, kGreen, kBlue};
   for (int level = 0; level < 3; ++level) fill_level(GL_TEXTURE_2D, level, kSize >> level, colors[level]);
-  for (const char* lookup : {"texture(image, place * 2.0)", "texture(image, place * 4.0, -1.0)", "textureLod(image, place, 1.0)",
-                             "textureGrad(image, place, vec2(0), vec2(0, 0.0625))", "texelFetch(image, ivec2(15), 1)"}) {
+  for (const char* lookup :
+       {"texture(image, place * 2.0)", "texture(image, place * 4.0, -1.0)", "textureLod(image, place, 1.0)",
+        "textureGrad(image, place, vec2(0), vec2(0, 0.0625))", "texelFetch(image, ivec2(15), 1)"}) {
     EXPECT_EQ(look_up("sampler2D", lookup), kGreen) << lookup;
   }
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 1);
@@ -74,7 +77,8 @@ TEST_F(SamplingTest, EveryWayToALevelOfDetailFindsTheLevel) {
 
 TEST_F(SamplingTest, GeneratedLevelsAreAverages) {
   std::vector<uint32_t> checkers(kSize * kSize * 2);
-  for (size_t i = 0; i < checkers.size(); ++i) checkers[i] = i >= checkers.size() / 2 ? kBlue : (i + i / kSize) % 2 ? kRed : kGreen;
+  for (size_t i = 0; i < checkers.size(); ++i)
+    checkers[i] = i >= checkers.size() / 2 ? kBlue : (i + i / kSize) % 2 ? kRed : kGreen;
   make_texture(GL_RGBA8, kSize, 6);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, checkers.data());
   glGenerateMipmap(GL_TEXTURE_2D);
@@ -93,9 +97,10 @@ TEST_F(SamplingTest, FacesLayersAndSlicesAreToldApart) {
 
   std::vector<uint32_t> slices(12);
   std::iota(slices.begin(), slices.end(), 0);
-  const std::tuple<GLenum, const char*, const char*> kTargets[] = {{GL_TEXTURE_2D_ARRAY, "sampler2DArray", "texture(image, vec3(place, 9.6))"},
-                                                                   {GL_TEXTURE_3D, "sampler3D", "texture(image, vec3(place, 0.87))"},
-                                                                   {GL_TEXTURE_CUBE_MAP_ARRAY, "samplerCubeArray", "texture(image, vec4(place, 2, 1))"}};
+  const std::tuple<GLenum, const char*, const char*> kTargets[] = {
+      {GL_TEXTURE_2D_ARRAY, "sampler2DArray", "texture(image, vec3(place, 9.6))"},
+      {GL_TEXTURE_3D, "sampler3D", "texture(image, vec3(place, 0.87))"},
+      {GL_TEXTURE_CUBE_MAP_ARRAY, "samplerCubeArray", "texture(image, vec4(place, 2, 1))"}};
   for (auto [target, sampler, lookup] : kTargets) {
     make_texture(GL_RGBA8, 1, 1, target, slices.size());
     glTexSubImage3D(target, 0, 0, 0, 0, 1, 1, slices.size(), GL_RGBA, GL_UNSIGNED_BYTE, slices.data());
@@ -124,10 +129,12 @@ TEST_F(SamplingTest, CompressedTexturesAreDecoded) {
   astc.end()[-2] = 0xffff'ffff'ffff'fdfc;
   astc.back() = 0xffff'ffff'0000'0000;
   make_texture(GL_COMPRESSED_RGB8_ETC2, 4 * kBlocksAcross);
-  glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4 * kBlocksAcross, 4 * kBlocksAcross, GL_COMPRESSED_RGB8_ETC2, etc.size() * 8, etc.data());
+  glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4 * kBlocksAcross, 4 * kBlocksAcross, GL_COMPRESSED_RGB8_ETC2,
+                            etc.size() * 8, etc.data());
   EXPECT_EQ(look_up("sampler2D", "texture(image, vec2(0.9))"), 0xFF02FF02);
   make_texture(GL_COMPRESSED_RGBA_ASTC_6x6, 6 * kBlocksAcross);
-  glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 6 * kBlocksAcross, 6 * kBlocksAcross, GL_COMPRESSED_RGBA_ASTC_6x6, astc.size() * 8, astc.data());
+  glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 6 * kBlocksAcross, 6 * kBlocksAcross, GL_COMPRESSED_RGBA_ASTC_6x6,
+                            astc.size() * 8, astc.data());
   EXPECT_EQ(look_up("sampler2D", "texture(image, vec2(0.9))"), kBlue);
 }
 

@@ -20,7 +20,9 @@ struct Reals {
   int lane;
   const Operands<float>& all;
 
-  double dot(const std::array<float, kLanes>& x, const std::array<float, kLanes>& y) const { return std::inner_product(x.begin(), x.end(), y.begin(), 0.0); }
+  double dot(const std::array<float, kLanes>& x, const std::array<float, kLanes>& y) const {
+    return std::inner_product(x.begin(), x.end(), y.begin(), 0.0);
+  }
   double ab() const { return dot(all.a, all.b); }
   double length() const { return std::sqrt(dot(all.a, all.a)); }
 };
@@ -101,7 +103,8 @@ TEST_F(ShaderBuiltinsTest, FloatFunctionsAgreeWithTheHost) {
         const double expected = row.expected({in.a[lane], in.b[lane], in.c[lane], lane, in});
         const float actual = results[i / kLanes][lane];
         if (std::abs(actual - expected) <= tolerance * std::max(1.0, std::abs(expected))) continue;
-        ADD_FAILURE() << precision << ' ' << row.code << " of " << in.a[lane] << ", " << in.b[lane] << ": " << actual << ", not " << expected;
+        ADD_FAILURE() << precision << ' ' << row.code << " of " << in.a[lane] << ", " << in.b[lane] << ": " << actual
+                      << ", not " << expected;
         break;
       }
     }
@@ -119,7 +122,9 @@ struct IntegerCase {
   uint32_t (*expected)(Words);
 };
 
-uint32_t reversed(uint32_t bits, int count = 32) { return count ? (bits & 1) << (count - 1) | reversed(bits >> 1, count - 1) : 0; }
+uint32_t reversed(uint32_t bits, int count = 32) {
+  return count ? (bits & 1) << (count - 1) | reversed(bits >> 1, count - 1) : 0;
+}
 
 #define HOST(expression) [](Words x) -> uint32_t { return expression; }
 const IntegerCase kIntegerCases[] = {
@@ -133,18 +138,23 @@ const IntegerCase kIntegerCases[] = {
     {"r = uvec4(findMSB(a) + 1)", true, HOST(std::bit_width(x.a))},
     {"r = uvec4(findMSB(ivec4(a)) + 1)", true, HOST(std::bit_width(x.signed_a < 0 ? ~x.a : x.a))},
     {"r = bitfieldReverse(a)", false, HOST(reversed(x.a))},
-    {"for (int i = 0; i < 4; ++i) r[i] = bitfieldExtract(a[i], int(b[i] & 7u), int(c[i] & 7u))", true, HOST(x.a >> (x.b & 7) & ((1 << (x.c & 7)) - 1))},
-    {"r = uvec4(bitfieldExtract(ivec4(a), 4, 8)) ^ bitfieldExtract(b, 0, 32)", false, HOST(static_cast<int8_t>(x.a >> 4) ^ x.b)},
+    {"for (int i = 0; i < 4; ++i) r[i] = bitfieldExtract(a[i], int(b[i] & 7u), int(c[i] & 7u))", true,
+     HOST(x.a >> (x.b & 7) & ((1 << (x.c & 7)) - 1))},
+    {"r = uvec4(bitfieldExtract(ivec4(a), 4, 8)) ^ bitfieldExtract(b, 0, 32)", false,
+     HOST(static_cast<int8_t>(x.a >> 4) ^ x.b)},
     {"r = bitfieldInsert(a, b, 4, 8) ^ bitfieldInsert(a, c, 3, 0)", true, HOST((x.a ^ x.b << 4) & 0xff0)},
     {"r = bitfieldInsert(a, b, 0, 32 - int(c.x >> 16 >> 16))", false, HOST(x.b)},
     {"r = uaddCarry(a, b, c); r ^= c", false, HOST((x.a + x.b) ^ (x.a + x.b < x.a))},
     {"r = usubBorrow(a, b, c); r ^= c", false, HOST((x.a - x.b) ^ (x.a < x.b))},
     {"umulExtended(a, b, r, c); r ^= c", false, HOST(uint64_t{x.a} * x.b >> 32 ^ x.a * x.b)},
-    {"ivec4 h, l; imulExtended(ivec4(a), ivec4(b), h, l); r = uvec4(h ^ l)", false, HOST(int64_t{x.signed_a} * x.signed_b >> 32 ^ x.a * x.b)},
+    {"ivec4 h, l; imulExtended(ivec4(a), ivec4(b), h, l); r = uvec4(h ^ l)", false,
+     HOST(int64_t{x.signed_a} * x.signed_b >> 32 ^ x.a * x.b)},
     {"for (int i = 0; i < 4; ++i) r[i] = packUnorm4x8(unpackUnorm4x8(a[i]).wzyx)", false, HOST(__builtin_bswap32(x.a))},
-    {"for (int i = 0; i < 4; ++i) r[i] = packSnorm4x8(unpackSnorm4x8(a[i] | 0x01010101u))", false, HOST(x.a | 0x01010101)},
+    {"for (int i = 0; i < 4; ++i) r[i] = packSnorm4x8(unpackSnorm4x8(a[i] | 0x01010101u))", false,
+     HOST(x.a | 0x01010101)},
     {"for (int i = 0; i < 4; ++i) r[i] = packUnorm2x16(unpackUnorm2x16(a[i]).yx)", false, HOST(std::rotl(x.a, 16))},
-    {"r = floatBitsToUint(vec4(a)) ^ floatBitsToUint(vec4(ivec4(b)))", false, HOST(std::bit_cast<uint32_t>(1.0f * x.a) ^ std::bit_cast<uint32_t>(1.0f * x.signed_b))},
+    {"r = floatBitsToUint(vec4(a)) ^ floatBitsToUint(vec4(ivec4(b)))", false,
+     HOST(std::bit_cast<uint32_t>(1.0f * x.a) ^ std::bit_cast<uint32_t>(1.0f * x.signed_b))},
 };
 #undef HOST
 
@@ -163,8 +173,8 @@ TEST_F(ShaderBuiltinsTest, IntegerFunctionsAgreeWithTheHost) {
         const Words words{in.a[i % kLanes], in.b[i % kLanes], in.c[i % kLanes]};
         const uint32_t actual = results[i / kLanes][i % kLanes];
         if (actual == row.expected(words)) continue;
-        ADD_FAILURE() << (is_medium ? "mediump " : "") << row.code << std::hex << " of " << words.a << ", " << words.b << ", " << words.c << ": " << actual
-                      << ", not " << row.expected(words);
+        ADD_FAILURE() << (is_medium ? "mediump " : "") << row.code << std::hex << " of " << words.a << ", " << words.b
+                      << ", " << words.c << ": " << actual << ", not " << row.expected(words);
         break;
       }
     }
@@ -202,7 +212,8 @@ TEST_F(ShaderBuiltinsTest, MatrixOperationsAgreeWithTheirScalarForms) {
       std::string code = kCode;
       std::ranges::replace(code, '$', static_cast<char>('2' + shape / 3));
       std::ranges::replace(code, '@', static_cast<char>('2' + shape % 3));
-      EXPECT_THAT(compute(precision, "vec4", code, operands)[0], testing::Each(testing::FloatNear(0, 0.01f))) << precision << code;
+      EXPECT_THAT(compute(precision, "vec4", code, operands)[0], testing::Each(testing::FloatNear(0, 0.01f)))
+          << precision << code;
     }
   }
 }
@@ -225,37 +236,51 @@ TEST_F(ShaderBuiltinsTest, SpecialValuesKeepTheirMeaning) {
       {"ivec4 e; r = frexp(a, e); r = ldexp(r, e)", {kHuge, kTiny, 0, -1}, {kHuge, kTiny, 0, -1}},
       {"r = ldexp(a, ivec4(127, -126, 128, -125))", {1, 0x1p127f, 0.5f, 0.5f}, {0x1p127f, 2, 0x1p127f, 0x1p-126f}},
       {"r = step(abs(sin(a)), vec4(1)) * step(abs(cos(a)), vec4(1))", {kHuge, -1e30f, 1e10f, 1.2345e8f}, {1, 1, 1, 1}},
-      {"mediump vec4 m = a; r = step(abs(sin(m)), vec4(1)) * step(abs(cos(m)), vec4(1))", {16368, -8191, 1.5703125f, 0}, {1, 1, 1, 1}},
+      {"mediump vec4 m = a; r = step(abs(sin(m)), vec4(1)) * step(abs(cos(m)), vec4(1))",
+       {16368, -8191, 1.5703125f, 0},
+       {1, 1, 1, 1}},
       {"r = round(atan(a) * 100.0)", {INFINITY, -kHuge, kTiny, -INFINITY}, {157, -157, 0, -157}},
       {"r = round(atan(a, a.yzwx) * 100.0)", {INFINITY, kHuge, -kHuge, 1}, {157, 236, -157, 0}},
       {"r = round(atan(a, a.yzwx) * 100.0)", {kTiny, kTiny, 0, -kTiny}, {79, 157, 314, -79}},
       {"r = exp(a)", {INFINITY, -INFINITY, kHuge, -kHuge}, {INFINITY, 0, INFINITY, 0}},
       {"r = exp2(a)", {INFINITY, -1e10f, 128, -kHuge}, {INFINITY, 0, INFINITY, 0}},
       {"r = round(vec4(log(a.xy), log2(a.zw)))", {INFINITY, kHuge, INFINITY, kTiny}, {INFINITY, 89, INFINITY, -125}},
-      {"r = vec4(inversesqrt(a.xy), sqrt(a.zw))", {INFINITY, 0x1p-126f, INFINITY, 0x1p126f}, {0, 0x1p63f, INFINITY, 0x1p63f}},
+      {"r = vec4(inversesqrt(a.xy), sqrt(a.zw))",
+       {INFINITY, 0x1p-126f, INFINITY, 0x1p126f},
+       {0, 0x1p63f, INFINITY, 0x1p63f}},
       {"r = pow(a, a.yzwx)", {INFINITY, 2, 0x1p126f, 0.5f}, {INFINITY, INFINITY, 0x1p63f, 0}},
-      {"r = vec4(sinh(a.xy), cosh(a.zw))", {INFINITY, -kHuge, -INFINITY, 100}, {INFINITY, -INFINITY, INFINITY, INFINITY}},
-      {"r = a / vec4(2, -2, 0.25 * b.z / b.z, b.w)", {INFINITY, INFINITY, 0x1p100f, 0x1p126f}, {INFINITY, -INFINITY, 0x1p102f, 1}},
+      {"r = vec4(sinh(a.xy), cosh(a.zw))",
+       {INFINITY, -kHuge, -INFINITY, 100},
+       {INFINITY, -INFINITY, INFINITY, INFINITY}},
+      {"r = a / vec4(2, -2, 0.25 * b.z / b.z, b.w)",
+       {INFINITY, INFINITY, 0x1p100f, 0x1p126f},
+       {INFINITY, -INFINITY, 0x1p102f, 1}},
       {"r = floor(a) + ceil(b) + trunc(c)", {INFINITY, -kTiny, kTiny, 1e30f}, {INFINITY, -1, 1, 3e30f}},
       {"r = clamp(a, -1.0, 2.0) + step(0.0, b)", {INFINITY, -INFINITY, kHuge, -kTiny}, {3, -1, 3, -kTiny}},
       {"r = tanh(a)", {kHuge, -100, 0, INFINITY}, {1, -1, 0, 1}},
       {"r = vec4(pow(a.x, 2.5), sqrt(a.x), exp2(a.y), log2(a.z))", {0, -INFINITY, 1}, {0, 0, 0, 0}},
       {"r = mix(vec4(7), a, bvec4(b.y > 0.0, true, false, false))", {NAN, -1, INFINITY, NAN}, {7, -1, 7, 7}},
       {"r = vec4(uvec2(a.xy), ivec2(a.zw))", {3e9f, 0.99f, -2147483648.0f, -1.99f}, {3e9f, 0, -2147483648.0f, -1}},
-      {"r = vec4(unpackHalf2x16(packHalf2x16(a.xy)), unpackHalf2x16(packHalf2x16(a.zw)))", {65504, -INFINITY, 0x1p-14f, 0}, {65504, -INFINITY, 0x1p-14f, 0}},
+      {"r = vec4(unpackHalf2x16(packHalf2x16(a.xy)), unpackHalf2x16(packHalf2x16(a.zw)))",
+       {65504, -INFINITY, 0x1p-14f, 0},
+       {65504, -INFINITY, 0x1p-14f, 0}},
       {"r = unpackSnorm4x8(packSnorm4x8(a)) + unpackUnorm4x8(packUnorm4x8(b))", {-7, 7, 0, kHuge}, {-1, 2, 0, 2}},
-      {"r = vec4(unpackSnorm2x16(0x80007fffu + uint(a.x)), unpackSnorm4x8(0x8081u + uint(a.x)).xy)", {}, {1, -1, -1, -1}},
+      {"r = vec4(unpackSnorm2x16(0x80007fffu + uint(a.x)), unpackSnorm4x8(0x8081u + uint(a.x)).xy)",
+       {},
+       {1, -1, -1, -1}},
   };
   for (const auto& [code, a, expected] : cases) {
     EXPECT_THAT(compute<float>("highp", "vec4", std::string("const float kHuge = 3e38;") + code, {{a, a, a}})[0],
-                testing::Pointwise(testing::FloatEq(), expected)) << code;
+                testing::Pointwise(testing::FloatEq(), expected))
+        << code;
   }
 }
 
 // --gtest_random_seed chooses other programs.
 TEST_F(ShaderBuiltinsTest, RandomProgramsComputeWhatTheHostDoes) {
   constexpr unsigned kPrograms = 25;
-  std::vector<Ivec4> inputs = {{0, 1, 2, 3}, {7, -3, 255, 4}, {-1, 0x12345678, INT32_MIN, 6}, {5, 5, 5, 5}, {1, 0, 0, 31}, {-9, 2, 3, -4}};
+  std::vector<Ivec4> inputs = {{0, 1, 2, 3}, {7, -3, 255, 4}, {-1, 0x12345678, INT32_MIN, 6},
+                               {5, 5, 5, 5}, {1, 0, 0, 31},   {-9, 2, 3, -4}};
   bind_new_vertex_array();
   make_buffer(GL_ARRAY_BUFFER, inputs);
   glVertexAttribIPointer(0, kLanes, GL_INT, 0, nullptr);
@@ -267,7 +292,8 @@ TEST_F(ShaderBuiltinsTest, RandomProgramsComputeWhatTheHostDoes) {
     std::vector<Ivec4> expected;
     std::ranges::transform(inputs, std::back_inserter(expected), program.on_host);
     ASSERT_EQ(capture<Ivec4>(GL_POINTS, inputs.size(), [&] { glDrawArrays(GL_POINTS, 0, inputs.size()); }), expected)
-        << "seed " << seed << '\n' << program.vertex_shader;
+        << "seed " << seed << '\n'
+        << program.vertex_shader;
   }
 }
 

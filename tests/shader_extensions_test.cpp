@@ -34,7 +34,8 @@ TEST_F(ShaderExtensionsTest, EachViewGetsItsOwnPositionAndOutputs) {
   const GLuint layers = bind_new_texture(GL_TEXTURE_2D_ARRAY);
   glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, kSize, kSize, 2);
   bind_new_framebuffer();
-  auto attach_views = reinterpret_cast<PFNGLFRAMEBUFFERTEXTUREMULTIVIEWOVRPROC>(eglGetProcAddress("glFramebufferTextureMultiviewOVR"));
+  auto attach_views =
+      reinterpret_cast<PFNGLFRAMEBUFFERTEXTUREMULTIVIEWOVRPROC>(eglGetProcAddress("glFramebufferTextureMultiviewOVR"));
   attach_views(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, layers, 0, 0, 2);
   // The second view leaves its left half empty.
   use_program({{GL_VERTEX_SHADER, with_extension("GL_OVR_multiview2", R"(
@@ -63,7 +64,8 @@ TEST_F(ShaderExtensionsTest, EachViewGetsItsOwnPositionAndOutputs) {
 
 TEST_F(ShaderExtensionsTest, PixelLocalStorageLastsFromDrawToDraw) {
   auto draw = [](const std::string& qualifier, const std::string& rest) {
-    use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, with_extension("GL_EXT_shader_pixel_local_storage", qualifier + R"( Storage {
+    use_program({kCoveringVertexShader,
+                 {GL_FRAGMENT_SHADER, with_extension("GL_EXT_shader_pixel_local_storage", qualifier + R"( Storage {
       layout(rgba8) mediump vec4 bytes;
       layout(r32ui) highp uint word;
     } pixel;)" + rest)}});
@@ -83,7 +85,8 @@ TEST_F(ShaderExtensionsTest, AtomicsOutsideAnImageDoNothing) {
   glTexStorage2D(GL_TEXTURE_2D, 1, GL_R32I, 1, 1);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RED_INTEGER, GL_INT, &texel);
   glBindImageTexture(0, image, 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32I);
-  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<GLint>{-1, 1, 65536, 0}));
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0,
+                   make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<GLint>{-1, 1, 65536, 0}));
   use_program({{GL_COMPUTE_SHADER, R"(
     layout(local_size_x = 1) in;
     layout(r32i) coherent uniform highp iimage2D image;

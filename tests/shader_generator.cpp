@@ -76,10 +76,10 @@ struct Operation {
 const Operation kOperations[] = {
     {Word, {Word, Word}, "($0 + $1)", OF_LANE(in.x + in.y)},
     {Word, {Word, Word}, "($0 - $1)", OF_LANE(in.x - in.y)},
-    {Word, {Word, Word}, "($0 * $1)", OF_LANE(in.x * in.y)},
+    {Word, {Word, Word}, "($0 * $1)", OF_LANE(in.x* in.y)},
     {Word, {Word, Word}, "($0 / ($1 | 1u))", OF_LANE(in.x / (in.y | 1))},
     {Word, {Word, Word}, "($0 % ($1 >> 20 | 1u))", OF_LANE(in.x % (in.y >> 20 | 1))},
-    {Word, {Word, Word}, "($0 & $1)", OF_LANE(in.x & in.y)},
+    {Word, {Word, Word}, "($0 & $1)", OF_LANE(in.x& in.y)},
     {Word, {Word, Word}, "($0 | ~$1)", OF_LANE(in.x | ~in.y)},
     {Word, {Word, Word}, "($0 ^ $1)", OF_LANE(in.x ^ in.y)},
     {Word, {Word, Word}, "($0 << ($1 & 31u))", OF_LANE(in.x << (in.y & 31))},
@@ -93,7 +93,7 @@ const Operation kOperations[] = {
     {Word, {Float}, "floatBitsToUint(F * abs($0))", OF_LANE(std::bit_cast<uint32_t>(float(std::abs(in.a))))},
     {Signed, {Word}, "$I($0)", OF_LANE(in.a)},
     {Signed, {Small}, "(I * $0)", OF_LANE(in.a)},
-    {Signed, {Signed, Small, Signed}, "($0 * $1 + $2)", OF_LANE(in.x * in.y + in.z)},
+    {Signed, {Signed, Small, Signed}, "($0 * $1 + $2)", OF_LANE(in.x* in.y + in.z)},
     {Signed, {Signed, Signed}, "($0 - $1)", OF_LANE(in.x - in.y)},
     {Signed, {Signed, Small}, "($0 >> ($1 & 31))", OF_LANE(in.a >> (in.b & 31))},
     {Signed, {Signed, Small}, "(($0 >> 1) / ($1 | 1))", OF_LANE((in.a >> 1) / (in.b | 1))},
@@ -113,8 +113,8 @@ const Operation kOperations[] = {
     {Small, {Float}, "$I($0 * 0.75)", OF_LANE(in.a * 3 / 4)},
     {Small, {Bool}, "$I($0)", OF_LANE(in.a)},
     {Float, {Float, Float}, "clamp($0 - $1, -16.0, 16.0)", OF_LANE(limit(in.a - in.b))},
-    {Float, {Float, Float, Float}, "clamp($0 * $1 + $2, -16.0, 16.0)", OF_LANE(limit(in.a * in.b + in.c))},
-    {Float, {Float, Float}, "floor($0 * $1 * 0.0625)", OF_LANE(in.a * in.b >> 4)},
+    {Float, {Float, Float, Float}, "clamp($0 * $1 + $2, -16.0, 16.0)", OF_LANE(limit(in.a* in.b + in.c))},
+    {Float, {Float, Float}, "floor($0 * $1 * 0.0625)", OF_LANE(in.a* in.b >> 4)},
     {Float, {Float, Float}, "ceil(($0 + $1) * 0.5)", OF_LANE((in.a + in.b + 1) >> 1)},
     {Float, {Float}, "(fract($0 * 0.125) * 8.0)", OF_LANE(in.a & 7)},
     {Float, {Float}, "(clamp($0 * 0.125, 0.0, 1.0) * 8.0)", OF_LANE(std::clamp(in.a, 0, 8))},
@@ -134,7 +134,7 @@ const Operation kOperations[] = {
     {Bool, {Float, Float}, "lessThanEqual($0, $1)", OF_LANE(in.a <= in.b), "($0 <= $1)"},
     {Bool, {Float, Float}, "notEqual($0, $1)", OF_LANE(in.a != in.b), "($0 != $1)"},
     {Bool, {Bool, Bool}, "notEqual($0, $1)", OF_LANE(in.a != in.b), "($0 ^^ $1)"},
-    {Bool, {Bool, Bool}, "mix($0, $1, $0)", OF_LANE(in.a && in.b), "($0 && $1)"},
+    {Bool, {Bool, Bool}, "mix($0, $1, $0)", OF_LANE(in.a&& in.b), "($0 && $1)"},
     {Bool, {Bool, Bool}, "mix($1, $0, $0)", OF_LANE(in.a || in.b), "($0 || $1)"},
     {Bool, {Bool}, "not($0)", OF_LANE(!in.a), "(!$0)"},
 };
@@ -168,11 +168,26 @@ bool discarded = false;
 uint self;
 )";
 // Those that hold the inputs come first, then the one in memory.
-const Variable kGlobals[] = {
-    {"inputs", Word, true, false}, {"block", Signed, true, false}, {"TEXEL", Word, true, false, "()"}, {"SAMPLE", Word, true, false, "()"},
-    {"MEMORY", Word, true}, {"record.small", Small}, {"record.word", Word}, {"record.halves", Float, true},
-    {"word0", Word}, {"word1", Word}, {"words", Word, true}, {"signed0", Signed}, {"signed1", Signed}, {"small0", Small},
-    {"half0", Float}, {"half1", Float}, {"single0", Float}, {"single1", Float}, {"matrix", Float, true}, {"flags", Bool}};
+const Variable kGlobals[] = {{"inputs", Word, true, false},
+                             {"block", Signed, true, false},
+                             {"TEXEL", Word, true, false, "()"},
+                             {"SAMPLE", Word, true, false, "()"},
+                             {"MEMORY", Word, true},
+                             {"record.small", Small},
+                             {"record.word", Word},
+                             {"record.halves", Float, true},
+                             {"word0", Word},
+                             {"word1", Word},
+                             {"words", Word, true},
+                             {"signed0", Signed},
+                             {"signed1", Signed},
+                             {"small0", Small},
+                             {"half0", Float},
+                             {"half1", Float},
+                             {"single0", Float},
+                             {"single1", Float},
+                             {"matrix", Float, true},
+                             {"flags", Bool}};
 constexpr unsigned kInputVariables = 4, kMemorySlot = kInputVariables;
 
 class Generator {
@@ -189,12 +204,14 @@ class Generator {
     source += "void work() " + body.text + "uint run(uint id) {\nself = id;\n";
     for (const Seed& seed : seeds) source += seed.initialiser();
     source += "work();\nuvec4 sum = uvec4(0);\n";
-    for (const Seed& seed : seeds) source += seed.is_summed ? "sum = sum * 31u + uvec4(I * ivec4(" + seed.name + "));\n" : "";
+    for (const Seed& seed : seeds)
+      source += seed.is_summed ? "sum = sum * 31u + uvec4(I * ivec4(" + seed.name + "));\n" : "";
     source += "return discarded ? 0u : sum.x + 3u * sum.y + 5u * sum.z + 7u * sum.w;\n}\n";
 
     return {source, [=, count = variables_.size()](uint32_t id, const GeneratorInputs& inputs) -> uint32_t {
               Machine machine{decltype(Machine::variables)(count)};
-              for (unsigned slot = 0; slot < kInputVariables; ++slot) machine.variables[slot] = std::bit_cast<std::array<Vector, kArrayLength>>(inputs);
+              for (unsigned slot = 0; slot < kInputVariables; ++slot)
+                machine.variables[slot] = std::bit_cast<std::array<Vector, kArrayLength>>(inputs);
               for (const Seed& seed : seeds) seed.initialise(machine, id);
               body.execute(machine);
               uint32_t total = 0;
@@ -217,7 +234,8 @@ class Generator {
 
     string initialiser() const {
       string base = is_uniform ? "inputs[0]" : "(uvec4(0, 1, 2, 3) + id * 4u)";
-      return name + " = " + from_word(kind, "(" + base + " ^ " + to_string(salt) + "u) * " + to_string(kMixer) + "u") + ";\n";
+      return name + " = " + from_word(kind, "(" + base + " ^ " + to_string(salt) + "u) * " + to_string(kMixer) + "u") +
+             ";\n";
     }
     void initialise(Machine& machine, uint32_t id) const {
       for (unsigned lane = 0; lane < kWidth; ++lane) {
@@ -258,12 +276,15 @@ class Generator {
   // ---- Expressions
 
   Expression literal(Kind kind, unsigned width) {
-    constexpr uint32_t kEdges[] = {0, 1, 2, 0xFF, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 1 << 27, 2 << 27};
+    constexpr uint32_t kEdges[] = {0,          1,          2,          0xFF,    0xFFFF, 0x10000,
+                                   0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 1 << 27, 2 << 27};
     Vector value{};
     string text;
     for (unsigned lane = 0; lane < width; ++lane) {
-      value[lane] = lane && one_in(2) ? value[0] : from_word(kind, one_in(2) ? kEdges[below(std::size(kEdges))] : random_());
-      text += (lane ? ", " : "") + (kind <= Signed ? "U * " + to_string(uint32_t(value[lane])) + "u" : to_string(value[lane]));
+      value[lane] =
+          lane && one_in(2) ? value[0] : from_word(kind, one_in(2) ? kEdges[below(std::size(kEdges))] : random_());
+      text += (lane ? ", " : "") +
+              (kind <= Signed ? "U * " + to_string(uint32_t(value[lane])) + "u" : to_string(value[lane]));
     }
     return {type_name(kind, width) + "(" + text + ")", [=](Machine&) { return value; }};
   }
@@ -285,7 +306,8 @@ class Generator {
   }
 
   Place place_in(unsigned slot, unsigned depth) {
-    if (!variables_[slot].is_array) return {variables_[slot].name, [=](Machine& machine) -> Vector& { return machine.variables[slot][0]; }};
+    if (!variables_[slot].is_array)
+      return {variables_[slot].name, [=](Machine& machine) -> Vector& { return machine.variables[slot][0]; }};
     Expression element = index(depth);
     return {variables_[slot].name + variables_[slot].brackets[0] + element.text + variables_[slot].brackets[1],
             [=](Machine& machine) -> Vector& { return machine.variables[slot][element.evaluate(machine)[0]]; }};
@@ -299,8 +321,10 @@ class Generator {
     }
     Vector lanes = {0, 1, 2, 3};
     for (unsigned lane = 0; lane < width && !one_in(3); ++lane) {
-      if (distinct) std::swap(lanes[lane], lanes[below(kWidth)]);
-      else lanes[lane] = below(kWidth);
+      if (distinct)
+        std::swap(lanes[lane], lanes[below(kWidth)]);
+      else
+        lanes[lane] = below(kWidth);
     }
     string text = ".";
     for (unsigned lane = 0; lane < width; ++lane) text += "xyzw"[lanes[lane]];
@@ -324,22 +348,29 @@ class Generator {
     for (Kind operand : chosen->operands) operands.push_back(expression(operand, width, depth - 1));
 
     string text;
-    for (const char* next = width == 1 && chosen->scalar_pattern ? chosen->scalar_pattern : chosen->pattern; *next; ++next) {
-      if (*next != '$') text += *next;
-      else if (std::isdigit(*++next)) text += operands[*next - '0'].text;
-      else text += type_name(*next == 'U' ? Word : *next == 'I' ? Signed : Float, width);
+    for (const char* next = width == 1 && chosen->scalar_pattern ? chosen->scalar_pattern : chosen->pattern; *next;
+         ++next) {
+      if (*next != '$')
+        text += *next;
+      else if (std::isdigit(*++next))
+        text += operands[*next - '0'].text;
+      else
+        text += type_name(*next == 'U' ? Word : *next == 'I' ? Signed : Float, width);
     }
     return {text, [=](Machine& machine) {
               std::array<Vector, 3> in{};
-              for (size_t number = 0; number < operands.size(); ++number) in[number] = operands[number].evaluate(machine);
+              for (size_t number = 0; number < operands.size(); ++number)
+                in[number] = operands[number].evaluate(machine);
               Vector value{};
-              for (unsigned lane = 0; lane < width; ++lane) value[lane] = chosen->compute({in[0][lane], in[1][lane], in[2][lane]});
+              for (unsigned lane = 0; lane < width; ++lane)
+                value[lane] = chosen->compute({in[0][lane], in[1][lane], in[2][lane]});
               return value;
             }};
   }
 
   Expression conditional(Kind kind, unsigned width, unsigned depth) {
-    Expression test = expression(Bool, 1, depth - 1), yes = expression(kind, width, depth - 1), no = expression(kind, width, depth - 1);
+    Expression test = expression(Bool, 1, depth - 1), yes = expression(kind, width, depth - 1),
+               no = expression(kind, width, depth - 1);
     return {"(" + test.text + " ? " + yes.text + " : " + no.text + ")",
             [=](Machine& machine) { return (test.evaluate(machine)[0] ? yes : no).evaluate(machine); }};
   }
@@ -359,7 +390,8 @@ class Generator {
     const unsigned width = 1 + below(kWidth);
     const Kind from = kind == Float ? Float : any_kind();
     Expression a = expression(from, width, depth - 1), b = expression(from, width, depth - 1);
-    return {kind == Float ? "clamp(dot(" + a.text + ", " + b.text + "), -16.0, 16.0)" : "(" + a.text + " != " + b.text + ")",
+    return {kind == Float ? "clamp(dot(" + a.text + ", " + b.text + "), -16.0, 16.0)"
+                          : "(" + a.text + " != " + b.text + ")",
             [=](Machine& machine) {
               Vector x = a.evaluate(machine), y = b.evaluate(machine);
               if (kind == Bool) return Vector{!std::equal(x.begin(), x.begin() + width, y.begin())};
@@ -415,9 +447,13 @@ class Generator {
 
   Statement jump(Surroundings around) {
     constexpr const char* kTexts[] = {"DISCARD", "break", "continue", "return"};
-    const Flow flow = one_in(8) ? Flow::Next : !around.in_loop || one_in(4) ? Flow::Return : one_in(2) ? Flow::Break : Flow::Continue;
+    const Flow flow = one_in(8)                      ? Flow::Next
+                      : !around.in_loop || one_in(4) ? Flow::Return
+                      : one_in(2)                    ? Flow::Break
+                                                     : Flow::Continue;
     Expression test = expression(Bool, 1, 2), rare = index(1);
-    return {"if (" + test.text + " && " + rare.text + " != 0) " + kTexts[unsigned(flow)] + ";\n", [=](Machine& machine) {
+    return {"if (" + test.text + " && " + rare.text + " != 0) " + kTexts[unsigned(flow)] + ";\n",
+            [=](Machine& machine) {
               if (!test.evaluate(machine)[0] || !rare.evaluate(machine)[0]) return Flow::Next;
               machine.discarded |= flow == Flow::Next;
               return flow;
@@ -431,7 +467,8 @@ class Generator {
     const unsigned slot = declare({"ivec4(" + counter + ")", Small, false, false});
     Statement body = block(size, {around.depth, true});
     visible_.pop_back();
-    return {"for (int " + counter + " = 0; " + counter + " <= " + last.text + "; ++" + counter + ") " + body.text, [=](Machine& machine) {
+    return {"for (int " + counter + " = 0; " + counter + " <= " + last.text + "; ++" + counter + ") " + body.text,
+            [=](Machine& machine) {
               for (int32_t round = 0; round <= last.evaluate(machine)[0]; ++round) {
                 machine.variables[slot][0].fill(round);
                 const Flow flow = body.execute(machine);
@@ -477,7 +514,8 @@ class Generator {
 
   Statement statement(unsigned size, Surroundings around) {
     ++around.depth;
-    if (size > 1) return one_in(2) ? choice(size - 1, around) : one_in(3) ? switch_statement(size, around) : loop(size - 1, around);
+    if (size > 1)
+      return one_in(2) ? choice(size - 1, around) : one_in(3) ? switch_statement(size, around) : loop(size - 1, around);
     if (one_in(8)) return jump(around);
     if (one_in(16)) return atomic_addition();
     return !functions_.empty() && one_in(6) ? call() : assignment();

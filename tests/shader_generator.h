@@ -13,8 +13,8 @@ namespace quor::test {
 using GeneratorInputs = std::array<uint32_t, 16>;
 
 struct GeneratedCode {
-  // Defines `uint run(uint id)`. Whoever includes it defines DISCARD as `discard` or as `discarded = true`, MEMORY as an
-  // array of four uvec4 that belongs to invocation `self`, and FETCH_AND_ADD to work on that like atomicAdd.
+  // Defines `uint run(uint id)`. Whoever includes it defines DISCARD as `discard` or as `discarded = true`, MEMORY as
+  // an array of four uvec4 that belongs to invocation `self`, and FETCH_AND_ADD to work on that like atomicAdd.
   std::string source;
   // What `run` returns; 0 if it reaches DISCARD.
   std::function<uint32_t(uint32_t id, const GeneratorInputs& inputs)> evaluate;

@@ -16,8 +16,9 @@ using ShaderLanguageTest = GlTest;
 
 // `one` and `two` hold their values. Returns what `body` returns.
 bool holds(const std::string& declarations, const std::string& body) {
-  use_program({{GL_COMPUTE_SHADER, "layout(local_size_x = 1) in; layout(binding = 0) buffer Io { int one, two, result; };" +
-                                       declarations + "bool test() {" + body + "} void main() { result = int(test()); }"}});
+  use_program(
+      {{GL_COMPUTE_SHADER, "layout(local_size_x = 1) in; layout(binding = 0) buffer Io { int one, two, result; };" +
+                               declarations + "bool test() {" + body + "} void main() { result = int(test()); }"}});
   glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector{1, 2, 0}));
   glDispatchCompute(1, 1, 1);
   glMemoryBarrier(GL_ALL_BARRIER_BITS);
@@ -44,7 +45,8 @@ TEST_F(ShaderLanguageTest, SideEffectsHappenOnceAndInOrder) {
   for (const char* body : {
            "int i = one; return i++ == 1 && ++i == 3 && i-- == 3 && --i == 1;",
            "int i = one; return i + (i = 5) == 6;",
-           "int a[4] = int[4](0, 0, 0, 0); a[next()] += two; a[next()]++; return calls == 2 && a == int[4](0, 2, 1, 0);",
+           "int a[4] = int[4](0, 0, 0, 0); a[next()] += two; a[next()]++; return calls == 2 && a == int[4](0, 2, 1, "
+           "0);",
            "ivec3 v = ivec3(0); v[next()] -= two; return calls == 1 && v == ivec3(0, -2, 0);",
            "return pair() == int[2](1, 2) && calls == 2 && pair()[one] == 4 && calls == 4;",
            "mat2 m = matrix() * matrix() + float(next()); return calls == 3 && m == mat2(5, 3, 3, 5);",
@@ -80,7 +82,8 @@ TEST_F(ShaderLanguageTest, AggregatesAndControlFlow) {
            "Outer o = make(one); return changed(o) == 9.0 && o.m[0].x == 1.0;",
            "int a[2][3]; for (int i = 0; i < 6; ++i) a[i / 3][i % 3] = i; int row[3] = a[one]; return row[two] == 5;",
            "return find(two * 3) == 32 && find(5 * one) == -1;",
-           "int n = 0; for (int i = 0; i < 2 * two; ++i) { switch (i) { case 0: n += 1; default: n += 10; case 3: n += 100; "
+           "int n = 0; for (int i = 0; i < 2 * two; ++i) { switch (i) { case 0: n += 1; default: n += 10; case 3: n += "
+           "100; "
            "break; case 2: continue; } n += 1000; } return n == 3321;",
            "int n = 0; do { if (++n < two) continue; n += 10; } while (n < two); return n == 12;",
            "int n = 0; while (bool more = n < two) n += int(more); return n == 2;",
@@ -121,26 +124,35 @@ TEST_F(ShaderLanguageTest, LargeArraysAreCopiedBetweenLayoutsAndPrecisions) {
 
 TEST_F(ShaderLanguageTest, AStoreTouchesOnlyWhatItNames) {
   const GLuint buffer = bind_counting_floats(GL_SHADER_STORAGE_BUFFER, 12);
-  EXPECT_TRUE(holds("layout(std430, binding = 1) buffer B { layout(row_major) mat2 m; vec3 v; float after; mediump vec4 w; };",
-                    "m[one] = vec2(20, 21); v = vec3(22); w.wx = vec2(23, 24); w[two] += 0.5; return true;"));
+  EXPECT_TRUE(
+      holds("layout(std430, binding = 1) buffer B { layout(row_major) mat2 m; vec3 v; float after; mediump vec4 w; };",
+            "m[one] = vec2(20, 21); v = vec3(22); w.wx = vec2(23, 24); w[two] += 0.5; return true;"));
   glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
-  EXPECT_THAT(read_buffer<float>(GL_SHADER_STORAGE_BUFFER, 12), ElementsAre(0, 20, 2, 21, 22, 22, 22, 7, 24, 9, 10.5, 23));
+  EXPECT_THAT(read_buffer<float>(GL_SHADER_STORAGE_BUFFER, 12),
+              ElementsAre(0, 20, 2, 21, 22, 22, 22, 7, 24, 9, 10.5, 23));
 }
 
 void draw_with(const std::string& extension, const std::string& source) {
-  use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, "#version 320 es\n#extension " + extension +
-                                                               " : require\nprecision highp float; precision highp int;" + source}});
+  use_program({kCoveringVertexShader,
+               {GL_FRAGMENT_SHADER, "#version 320 es\n#extension " + extension +
+                                        " : require\nprecision highp float; precision highp int;" + source}});
   glDrawArrays(GL_TRIANGLES, 0, 3);
 }
 
 TEST_F(ShaderLanguageTest, PixelLocalStorageCarriesEveryFormatFromDrawToDraw) {
   const std::pair<std::string, std::string> kMembers[] = {
-      {"layout(r32ui) uint", "0xdeadbeefu"},          {"layout(r32f) float", "-1.25e9"},
-      {"layout(rg16ui) uvec2", "uvec2(65535, 2)"},    {"layout(rg16i) ivec2", "ivec2(-32768, 3)"},
-      {"layout(rg16f) vec2", "vec2(-0.5, 1024)"},     {"layout(rg16) vec2", "vec2(1, 0)"},
-      {"layout(rgba8ui) uvec4", "uvec4(255, 1, 2, 3)"}, {"layout(rgba8i) ivec4", "ivec4(-128, 127, -1, 3)"},
-      {"layout(rgba8) vec4", "vec4(1, 0, 0, 1)"},     {"layout(rgb10_a2ui) uvec4", "uvec4(1023, 1, 2, 3)"},
-      {"layout(rgb10_a2) vec4", "vec4(0, 1, 0, 1)"},  {"layout(r11f_g11f_b10f) vec3", "vec3(0.5, 2, 96)"},
+      {"layout(r32ui) uint", "0xdeadbeefu"},
+      {"layout(r32f) float", "-1.25e9"},
+      {"layout(rg16ui) uvec2", "uvec2(65535, 2)"},
+      {"layout(rg16i) ivec2", "ivec2(-32768, 3)"},
+      {"layout(rg16f) vec2", "vec2(-0.5, 1024)"},
+      {"layout(rg16) vec2", "vec2(1, 0)"},
+      {"layout(rgba8ui) uvec4", "uvec4(255, 1, 2, 3)"},
+      {"layout(rgba8i) ivec4", "ivec4(-128, 127, -1, 3)"},
+      {"layout(rgba8) vec4", "vec4(1, 0, 0, 1)"},
+      {"layout(rgb10_a2ui) uvec4", "uvec4(1023, 1, 2, 3)"},
+      {"layout(rgb10_a2) vec4", "vec4(0, 1, 0, 1)"},
+      {"layout(r11f_g11f_b10f) vec3", "vec3(0.5, 2, 96)"},
   };
   const std::string extension = "GL_EXT_shader_pixel_local_storage";
   for (const auto& [member, value] : kMembers) {
@@ -159,7 +171,9 @@ TEST_F(ShaderLanguageTest, PixelLocalStorageCarriesEveryFormatFromDrawToDraw) {
 
 TEST_F(ShaderLanguageTest, AnInoutOutputStartsAsTheColorUnderIt) {
   glClearColor(1, 0, 0, 1);
-  const auto draw = [] { draw_with("GL_OXU_shader_framebuffer_fetch_v2", "inout vec4 color; void main() { color.rb = color.br; }"); };
+  const auto draw = [] {
+    draw_with("GL_OXU_shader_framebuffer_fetch_v2", "inout vec4 color; void main() { color.rb = color.br; }");
+  };
   EXPECT_THAT(render(draw), Each(kBlue));
 }
 
@@ -168,7 +182,8 @@ TEST_F(ShaderLanguageTest, AShaderReadsTheDepthAndStencilUnderIt) {
   glClearStencil(77);
   const auto draw = [] {
     draw_with("GL_OXU_shader_framebuffer_fetch_depth_stencil",
-              "out vec4 color; void main() { color = vec4(abs(gl_LastFragDepthOXU - 0.25) < 1e-3, gl_LastFragStencilOXU == 77, 1, 1); }");
+              "out vec4 color; void main() { color = vec4(abs(gl_LastFragDepthOXU - 0.25) < 1e-3, "
+              "gl_LastFragStencilOXU == 77, 1, 1); }");
   };
   EXPECT_THAT(render(draw), Each(kWhite));
 }

@@ -1,5 +1,5 @@
-// The built-in functions must stay within the errors that the shading language allows, over the whole range of a precision.
-// A function that is defined by a formula may have the error that interval arithmetic gives that formula.
+// The built-in functions must stay within the errors that the shading language allows, over the whole range of a
+// precision. A function that is defined by a formula may have the error that interval arithmetic gives that formula.
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,9 @@ struct Format {
   const char* name;
   int min_exponent, max_exponent, fraction_bits;
 
-  double ulp(double value) const { return std::ldexp(1, std::max(value ? std::ilogb(value) : min_exponent, min_exponent) - fraction_bits); }
+  double ulp(double value) const {
+    return std::ldexp(1, std::max(value ? std::ilogb(value) : min_exponent, min_exponent) - fraction_bits);
+  }
 };
 constexpr Format kHigh{"highp", -126, 127, 23}, kMedium{"mediump", -13, 13, 9};
 const Format* format;
@@ -52,10 +54,13 @@ Interval apply(Interval a, Interval b, Function function, Error error) {
 }
 template <typename Error>
 Interval apply(Interval a, double (*function)(double), Error error) {
-  return apply(a, 0, [=](double x, double) { return function(x); }, error);
+  return apply(
+      a, 0, [=](double x, double) { return function(x); }, error);
 }
 
-auto ulps(double count) { return [=](double, double result) { return count * format->ulp(result); }; }
+auto ulps(double count) {
+  return [=](double, double result) { return count * format->ulp(result); };
+}
 
 Interval operator+(Interval a, Interval b) { return apply(a, b, std::plus(), ulps(0)); }
 Interval operator-(Interval a, Interval b) { return apply(a, b, std::minus(), ulps(0)); }
@@ -63,7 +68,8 @@ Interval operator*(Interval a, Interval b) { return apply(a, b, std::multiplies(
 Interval operator/(Interval a, Interval b) { return b.holds(0) ? NAN : apply(a, b, std::divides(), ulps(2.5)); }
 
 Interval exponential(Interval a, double (*function)(double) = std::exp) {
-  return apply(a, function, [](double x, double result) { return ((is_high() ? 3 : 2) + 2 * std::abs(x)) * format->ulp(result); });
+  return apply(a, function,
+               [](double x, double result) { return ((is_high() ? 3 : 2) + 2 * std::abs(x)) * format->ulp(result); });
 }
 Interval logarithm(Interval a, double (*function)(double) = std::log) {
   return apply(a, function, [](double x, double result) {
@@ -78,36 +84,43 @@ Interval circular(Interval a, double (*function)(double)) {
   return {std::max(near.low, -1.0), std::min(near.high, 1.0)};
 }
 auto arc_error() { return ulps(is_high() ? 4096 : 2); }
-Interval inverse_root(Interval a) { return apply(a, [](double x) { return 1 / std::sqrt(x); }, ulps(2)); }
+Interval inverse_root(Interval a) {
+  return apply(
+      a, [](double x) { return 1 / std::sqrt(x); }, ulps(2));
+}
 Interval root(Interval a) { return 1 / inverse_root(a); }
 Interval floor(Interval a) { return apply(a, std::floor, ulps(0)); }
 
 Interval smoothstep(Interval edge, Interval x) {
-  const Interval t = apply(x / edge, [](double ratio) { return std::clamp(ratio, 0.0, 1.0); }, ulps(0));
+  const Interval t = apply(
+      x / edge, [](double ratio) { return std::clamp(ratio, 0.0, 1.0); }, ulps(0));
   return edge.low > 0 ? t * t * (3 - 2 * t) : NAN;
 }
 
 #define ALLOWED(expression) [](Interval a, [[maybe_unused]] Interval b) -> Interval { return expression; }
 const std::pair<const char*, Interval (*)(Interval, Interval)> kFunctions[] = {
     {"a - b", ALLOWED(a - b)},
-    {"a * b", ALLOWED(a * b)},
+    {"a * b", ALLOWED(a* b)},
     {"a / b", ALLOWED(a / b)},
-    {"radians(a)", ALLOWED(a * (M_PI / 180))},
-    {"degrees(a)", ALLOWED(a * (180 / M_PI))},
+    {"radians(a)", ALLOWED(a*(M_PI / 180))},
+    {"degrees(a)", ALLOWED(a*(180 / M_PI))},
     {"sin(a)", ALLOWED(circular(a, std::sin))},
     {"cos(a)", ALLOWED(circular(a, std::cos))},
     {"tan(a)", ALLOWED(circular(a, std::sin) * (1 / circular(a, std::cos)))},
     {"asin(a)", ALLOWED(apply(a, std::asin, arc_error()))},
     {"acos(a)", ALLOWED(apply(a, std::acos, arc_error()))},
     {"atan(a)", ALLOWED(apply(a, std::atan, arc_error()))},
-    {"atan(a, b)", ALLOWED(a.holds(0) && b.low <= 0 ? NAN : apply(a, b, [](double y, double x) { return std::atan2(y, x); }, arc_error()))},
+    {"atan(a, b)",
+     ALLOWED(a.holds(0) && b.low <= 0 ? NAN
+                                      : apply(
+                                            a, b, [](double y, double x) { return std::atan2(y, x); }, arc_error()))},
     {"sinh(a)", ALLOWED((exponential(a) - exponential(0 - a)) / 2)},
     {"cosh(a)", ALLOWED((exponential(a) + exponential(0 - a)) / 2)},
     {"tanh(a)", ALLOWED(((exponential(a) - exponential(0 - a)) / 2) / ((exponential(a) + exponential(0 - a)) / 2))},
     {"asinh(a)", ALLOWED(logarithm(a + root(a * a + 1)))},
     {"acosh(a)", ALLOWED(logarithm(a + root((a + 1) * (a - 1))))},
     {"atanh(a)", ALLOWED(0.5 * logarithm((1 + a) / (1 - a)))},
-    {"pow(a, b)", ALLOWED(exponential(b * logarithm(a, std::log2), std::exp2))},
+    {"pow(a, b)", ALLOWED(exponential(b* logarithm(a, std::log2), std::exp2))},
     {"exp(a)", ALLOWED(exponential(a))},
     {"exp2(a)", ALLOWED(exponential(a, std::exp2))},
     {"log(a)", ALLOWED(logarithm(a))},
@@ -130,21 +143,26 @@ TEST_F(ShaderPrecisionTest, ErrorsStayWithinTheirBounds) {
     // Half of the values are of a modest size; some of those lie close to 1, or to a multiple of half of pi.
     const auto random_value = [&] {
       const int limit = random_() % 2 ? kModestExponent : format->max_exponent - 2;
-      double value = std::ldexp(1 + std::generate_canonical<double, 32>(random_), static_cast<int>(random_() % (2 * limit + 1)) - limit);
+      double value = std::ldexp(1 + std::generate_canonical<double, 32>(random_),
+                                static_cast<int>(random_() % (2 * limit + 1)) - limit);
       value *= random_() % 2 ? 1 : -1;
-      if (limit == kModestExponent && random_() % 2) value = value / 256 + std::array{1.0, -1.0, M_PI_2, M_PI}[random_() % 4];
+      if (limit == kModestExponent && random_() % 2)
+        value = value / 256 + std::array{1.0, -1.0, M_PI_2, M_PI}[random_() % 4];
       return Interval(value).low;
     };
     for (const auto& [code, allowed] : kFunctions) {
       std::vector<Operands<float>> operands(kSamples);
-      for (Operands<float>& in : operands) std::ranges::generate(in.a, random_value), std::ranges::generate(in.b, random_value);
+      for (Operands<float>& in : operands)
+        std::ranges::generate(in.a, random_value), std::ranges::generate(in.b, random_value);
       const auto results = compute(format->name, "vec4", std::string("r = ") + code, operands);
       for (size_t i = 0, failures = 0; i < kSamples * kLanes && failures < 3; ++i) {
-        const float a = operands[i / kLanes].a[i % kLanes], b = operands[i / kLanes].b[i % kLanes], actual = results[i / kLanes][i % kLanes];
+        const float a = operands[i / kLanes].a[i % kLanes], b = operands[i / kLanes].b[i % kLanes],
+                    actual = results[i / kLanes][i % kLanes];
         const Interval bounds = allowed(a, b);
         if (bounds.holds(actual)) continue;
         ++failures;
-        ADD_FAILURE() << format->name << ' ' << code << " of " << a << ", " << b << ": " << actual << ", not in " << bounds.low << " to " << bounds.high;
+        ADD_FAILURE() << format->name << ' ' << code << " of " << a << ", " << b << ": " << actual << ", not in "
+                      << bounds.low << " to " << bounds.high;
       }
     }
   }

@@ -52,7 +52,8 @@ TEST_F(ShaderVariantsTest, PilotResultsFollowTheUniforms) {
 TEST_F(ShaderVariantsTest, UniformsBeyondTheFastOnes) {
   constexpr int kVectors = 64;
   std::string condition = "u[x].y == 4 * x + 1";
-  for (int i = 0; i < kVectors; ++i) condition += " && u[" + std::to_string(i) + "] + x == ivec4(0, 1, 2, 3) + x + " + std::to_string(4 * i);
+  for (int i = 0; i < kVectors; ++i)
+    condition += " && u[" + std::to_string(i) + "] + x == ivec4(0, 1, 2, 3) + x + " + std::to_string(4 * i);
   const GLuint program = use_check("uniform ivec4 u[64];", condition);
   std::vector<GLint> values(4 * kVectors);
   std::iota(values.begin(), values.end(), 0);

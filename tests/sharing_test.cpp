@@ -27,7 +27,8 @@ class SharingTest : public GlTest {
   }
 
   EGLImageKHR image_of(EGLenum target, GLuint name) {
-    return EXTENSION(PFNEGLCREATEIMAGEKHRPROC, eglCreateImageKHR)(egl_.display, egl_.context, target, reinterpret_cast<EGLClientBuffer>(name), nullptr);
+    return EXTENSION(PFNEGLCREATEIMAGEKHRPROC, eglCreateImageKHR)(egl_.display, egl_.context, target,
+                                                                  reinterpret_cast<EGLClientBuffer>(name), nullptr);
   }
   void destroy(EGLImageKHR image) { EXTENSION(PFNEGLDESTROYIMAGEKHRPROC, eglDestroyImageKHR)(egl_.display, image); }
 
@@ -61,8 +62,10 @@ TEST_F(SharingTest, RenderingCrossesAFenceToAnotherThread) {
   use_sampling_program("sampler2D", "texture(image, place)");
   for (uint32_t round = 0; round < kRounds; ++round) {
     const GLsync fence = written[round].get_future().get();
-    if (round % 2) glWaitSync(fence, 0, GL_TIMEOUT_IGNORED);
-    else EXPECT_NE(glClientWaitSync(fence, 0, GL_TIMEOUT_IGNORED), GLenum{GL_WAIT_FAILED});
+    if (round % 2)
+      glWaitSync(fence, 0, GL_TIMEOUT_IGNORED);
+    else
+      EXPECT_NE(glClientWaitSync(fence, 0, GL_TIMEOUT_IGNORED), GLenum{GL_WAIT_FAILED});
     glDeleteSync(fence);
     glBindTexture(GL_TEXTURE_2D, texture);
     glBindBuffer(GL_COPY_READ_BUFFER, buffer);
@@ -107,7 +110,8 @@ TEST_F(SharingTest, EglImageSiblingsShareStorageUntilOneIsRedefined) {
   in_other_context(EGL_NO_CONTEXT, [image] {
     bind_new_framebuffer();
     attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, 4);
-    EXTENSION(PFNGLEGLIMAGETARGETRENDERBUFFERSTORAGEOESPROC, glEGLImageTargetRenderbufferStorageOES)(GL_RENDERBUFFER, image);
+    EXTENSION(PFNGLEGLIMAGETARGETRENDERBUFFERSTORAGEOESPROC, glEGLImageTargetRenderbufferStorageOES)
+    (GL_RENDERBUFFER, image);
     clear_to(kBlue);
     glFinish();
   });
@@ -137,7 +141,8 @@ TEST_F(SharingTest, AnExternalTextureShowsARenderbuffer) {
 }
 
 TEST_F(SharingTest, ATextureShowsAPbufferUntilThatIsReleased) {
-  const EGLint attributes[] = {EGL_WIDTH, 4, EGL_HEIGHT, 4, EGL_TEXTURE_FORMAT, EGL_TEXTURE_RGBA, EGL_TEXTURE_TARGET, EGL_TEXTURE_2D, EGL_NONE};
+  const EGLint attributes[] = {
+      EGL_WIDTH, 4, EGL_HEIGHT, 4, EGL_TEXTURE_FORMAT, EGL_TEXTURE_RGBA, EGL_TEXTURE_TARGET, EGL_TEXTURE_2D, EGL_NONE};
   const EGLSurface pbuffer = eglCreatePbufferSurface(egl_.display, egl_.config, attributes);
   ASSERT_TRUE(eglMakeCurrent(egl_.display, pbuffer, pbuffer, egl_.context));
   clear_to(kBlue);

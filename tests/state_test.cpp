@@ -30,7 +30,8 @@ TEST_F(StateTest, ListsItsExtensionsInBothWays) {
 }
 
 TEST_F(StateTest, EntriesAreExportedAndFoundByName) {
-  for (const char* name : {"glActiveTexture", "glTexStorage3DMultisample", "glPrimitiveBoundingBox", "glTexImage3DOES", "glQueryCounterEXT"}) {
+  for (const char* name : {"glActiveTexture", "glTexStorage3DMultisample", "glPrimitiveBoundingBox", "glTexImage3DOES",
+                           "glQueryCounterEXT"}) {
     EXPECT_NE(dlsym(RTLD_DEFAULT, name), nullptr) << name;
     EXPECT_NE(eglGetProcAddress(name), nullptr) << name;
   }
@@ -51,17 +52,20 @@ std::vector<T> ask(void (*get)(GLenum, T*), GLenum pname) {
 
 TEST_F(StateTest, EveryQueryAnswersAlikeInEveryType) {
   // Colours and depths are spread over the range of an integer; the clock moves on; the longest wait is unsigned.
-  const std::set<GLenum> differing = {GL_DEPTH_RANGE, GL_DEPTH_CLEAR_VALUE, GL_TIMESTAMP_EXT, GL_MAX_SERVER_WAIT_TIMEOUT};
+  const std::set<GLenum> differing = {GL_DEPTH_RANGE, GL_DEPTH_CLEAR_VALUE, GL_TIMESTAMP_EXT,
+                                      GL_MAX_SERVER_WAIT_TIMEOUT};
   int answered = 0;
   for (GLenum pname = 0; pname <= UINT16_MAX; ++pname) {
     const std::vector<GLint64> wide = ask(glGetInteger64v, pname);
     const std::vector<GLint> integers = ask(glGetIntegerv, pname);
     const std::vector<GLfloat> floats = ask(glGetFloatv, pname);
     const std::vector<GLboolean> booleans = ask(glGetBooleanv, pname);
-    ASSERT_TRUE(integers.size() == wide.size() && floats.size() == wide.size() && booleans.size() == wide.size()) << std::hex << pname;
+    ASSERT_TRUE(integers.size() == wide.size() && floats.size() == wide.size() && booleans.size() == wide.size())
+        << std::hex << pname;
     answered += !wide.empty();
     for (size_t i = 0; i < wide.size() && !differing.contains(pname); ++i) {
-      EXPECT_TRUE(integers[i] == std::min<GLint64>(wide[i], INT32_MAX) || integers[i] == GLint(wide[i])) << std::hex << pname;
+      EXPECT_TRUE(integers[i] == std::min<GLint64>(wide[i], INT32_MAX) || integers[i] == GLint(wide[i]))
+          << std::hex << pname;
       EXPECT_NEAR(floats[i], wide[i], 0.5 + std::abs(wide[i]) * 1e-7) << std::hex << pname;
       EXPECT_EQ(booleans[i], floats[i] != 0) << std::hex << pname;
     }
@@ -71,7 +75,8 @@ TEST_F(StateTest, EveryQueryAnswersAlikeInEveryType) {
 
 TEST_F(StateTest, ReportsWhatWasSetAndConvertsIt) {
   glClearColor(1, 0.5f, 0, 1);
-  EXPECT_THAT(ask(glGetIntegerv, GL_COLOR_CLEAR_VALUE), ElementsAre(INT32_MAX, testing::AnyOf(INT32_MAX / 2, INT32_MAX / 2 + 1), 0, INT32_MAX));
+  EXPECT_THAT(ask(glGetIntegerv, GL_COLOR_CLEAR_VALUE),
+              ElementsAre(INT32_MAX, testing::AnyOf(INT32_MAX / 2, INT32_MAX / 2 + 1), 0, INT32_MAX));
   glLineWidth(2.6f);
   EXPECT_THAT(ask(glGetIntegerv, GL_LINE_WIDTH), ElementsAre(3));
   glViewport(-5, 6, INT32_MAX, 7);
@@ -101,9 +106,11 @@ TEST_F(StateTest, ErrorsReachTheLogAndTheCallbackWithTheirTexts) {
   EXPECT_THAT(text, testing::AllOf(testing::HasSubstr("glGenTextures"), testing::HasSubstr("<n> is negative")));
 
   std::vector<std::string> heard;
-  glDebugMessageCallback([](GLenum, GLenum, GLuint, GLenum, GLsizei length, const GLchar* message, const void* list) {
-    static_cast<std::vector<std::string>*>(const_cast<void*>(list))->emplace_back(message, length);
-  }, &heard);
+  glDebugMessageCallback(
+      [](GLenum, GLenum, GLuint, GLenum, GLsizei length, const GLchar* message, const void* list) {
+        static_cast<std::vector<std::string>*>(const_cast<void*>(list))->emplace_back(message, length);
+      },
+      &heard);
   glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 1, -1, "quiet");
   glDebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DONT_CARE, 0, nullptr, GL_FALSE);
   glBindTexture(GL_RED, 0);

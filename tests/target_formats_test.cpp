@@ -14,15 +14,40 @@ struct Format {
 };
 
 constexpr Format kFormats[] = {
-    {GL_R8, 1}, {GL_RG8, 2}, {GL_RGB8, 3}, {GL_RGB565, 3}, {GL_RGBA4, 4}, {GL_RGB5_A1, 4}, {GL_RGBA8, 4, Kind::Float, "rgba8"},
-    {GL_RGB10_A2, 4}, {GL_SRGB8_ALPHA8, 4}, {GL_R16F, 1}, {GL_RG16F, 2}, {GL_RGBA16F, 4, Kind::Float, "rgba16f"},
-    {GL_R32F, 1, Kind::Float, "r32f"}, {GL_RG32F, 2}, {GL_RGBA32F, 4, Kind::Float, "rgba32f"}, {GL_R11F_G11F_B10F, 3},
-    {GL_R8I, 1, Kind::Signed}, {GL_RG8I, 2, Kind::Signed}, {GL_RGBA8I, 4, Kind::Signed, "rgba8i"},
-    {GL_R16I, 1, Kind::Signed}, {GL_RG16I, 2, Kind::Signed}, {GL_RGBA16I, 4, Kind::Signed, "rgba16i"},
-    {GL_R32I, 1, Kind::Signed, "r32i"}, {GL_RG32I, 2, Kind::Signed}, {GL_RGBA32I, 4, Kind::Signed, "rgba32i"},
-    {GL_R8UI, 1, Kind::Unsigned}, {GL_RG8UI, 2, Kind::Unsigned}, {GL_RGBA8UI, 4, Kind::Unsigned, "rgba8ui"},
-    {GL_R16UI, 1, Kind::Unsigned}, {GL_RG16UI, 2, Kind::Unsigned}, {GL_RGBA16UI, 4, Kind::Unsigned, "rgba16ui"},
-    {GL_R32UI, 1, Kind::Unsigned, "r32ui"}, {GL_RG32UI, 2, Kind::Unsigned}, {GL_RGBA32UI, 4, Kind::Unsigned, "rgba32ui"},
+    {GL_R8, 1},
+    {GL_RG8, 2},
+    {GL_RGB8, 3},
+    {GL_RGB565, 3},
+    {GL_RGBA4, 4},
+    {GL_RGB5_A1, 4},
+    {GL_RGBA8, 4, Kind::Float, "rgba8"},
+    {GL_RGB10_A2, 4},
+    {GL_SRGB8_ALPHA8, 4},
+    {GL_R16F, 1},
+    {GL_RG16F, 2},
+    {GL_RGBA16F, 4, Kind::Float, "rgba16f"},
+    {GL_R32F, 1, Kind::Float, "r32f"},
+    {GL_RG32F, 2},
+    {GL_RGBA32F, 4, Kind::Float, "rgba32f"},
+    {GL_R11F_G11F_B10F, 3},
+    {GL_R8I, 1, Kind::Signed},
+    {GL_RG8I, 2, Kind::Signed},
+    {GL_RGBA8I, 4, Kind::Signed, "rgba8i"},
+    {GL_R16I, 1, Kind::Signed},
+    {GL_RG16I, 2, Kind::Signed},
+    {GL_RGBA16I, 4, Kind::Signed, "rgba16i"},
+    {GL_R32I, 1, Kind::Signed, "r32i"},
+    {GL_RG32I, 2, Kind::Signed},
+    {GL_RGBA32I, 4, Kind::Signed, "rgba32i"},
+    {GL_R8UI, 1, Kind::Unsigned},
+    {GL_RG8UI, 2, Kind::Unsigned},
+    {GL_RGBA8UI, 4, Kind::Unsigned, "rgba8ui"},
+    {GL_R16UI, 1, Kind::Unsigned},
+    {GL_RG16UI, 2, Kind::Unsigned},
+    {GL_RGBA16UI, 4, Kind::Unsigned, "rgba16ui"},
+    {GL_R32UI, 1, Kind::Unsigned, "r32ui"},
+    {GL_RG32UI, 2, Kind::Unsigned},
+    {GL_RGBA32UI, 4, Kind::Unsigned, "rgba32ui"},
     {GL_RGB10_A2UI, 4, Kind::Unsigned},
 };
 
@@ -46,7 +71,8 @@ class TargetFormatsTest : public GlTest {
 
   std::string prefix() const { return format_.kind == Kind::Float ? "" : format_.kind == Kind::Signed ? "i" : "u"; }
   Floats scaled(Floats color) const {
-    for (int i = 0; i < 3 && format_.kind != Kind::Float; ++i) color[i] = std::round(color[i] * (format_.kind == Kind::Signed ? -100 : 100));
+    for (int i = 0; i < 3 && format_.kind != Kind::Float; ++i)
+      color[i] = std::round(color[i] * (format_.kind == Kind::Signed ? -100 : 100));
     return color;
   }
 
@@ -71,15 +97,17 @@ class TargetFormatsTest : public GlTest {
   }
 
   // Of the bound texture, at x = y = `at`.
-  void expect_texel(Floats color, int at, const std::string& shape = "2D", const std::string& more = "", int level = 0) {
+  void expect_texel(Floats color, int at, const std::string& shape = "2D", const std::string& more = "",
+                    int level = 0) {
     GLint framebuffer;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     color = scaled(color);
     for (int i = format_.channels; i < 4; ++i) color[i] = i == 3;
-    use("layout(location = 1) uniform ivec2 at; uniform highp " + prefix() + "sampler" + shape + " image; out vec4 color;\n" +
-            "void main() { color = vec4(lessThan(abs(vec4(texelFetch(image, " + (more.empty() ? "at.xx" : "ivec3(at.xx, " + more + ")") +
-            ", at.y)) - value), vec4(0.05))); }", color);
+    use("layout(location = 1) uniform ivec2 at; uniform highp " + prefix() + "sampler" + shape +
+            " image; out vec4 color;\n" + "void main() { color = vec4(lessThan(abs(vec4(texelFetch(image, " +
+            (more.empty() ? "at.xx" : "ivec3(at.xx, " + more + ")") + ", at.y)) - value), vec4(0.05))); }",
+        color);
     glUniform2i(1, at, level);
     within(0, 0, 1, 1, cover);
     uint32_t matches = 0;
@@ -178,8 +206,9 @@ TEST_F(TargetFormatsTest, AreLoadedAndStoredAsImages) {
     const std::string layout = std::string("layout(") + format_.image_layout;
     use(layout + ", binding = 0) readonly uniform highp " + prefix() + "image2D source;\n" + layout +
             ", binding = 1) writeonly uniform highp " + prefix() + "image2DArray destination;\n" +
-            "void main() { ivec2 at = ivec2(gl_FragCoord); imageStore(destination, ivec3(at + 1, 2), at.x == 20 ? " + prefix() +
-            "vec4(value) : imageLoad(source, at)); }", scaled(kSecond));
+            "void main() { ivec2 at = ivec2(gl_FragCoord); imageStore(destination, ivec3(at + 1, 2), at.x == 20 ? " +
+            prefix() + "vec4(value) : imageLoad(source, at)); }",
+        scaled(kSecond));
     cover();
     glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
     expect_texel(kFirst, 20, "2DArray", "2");

@@ -13,7 +13,8 @@ using Levels = std::array<float, 6>;  // Four outer, two inner.
 
 constexpr size_t kCapacity = 30000;
 
-const Shader kNumbering = {GL_VERTEX_SHADER, "flat out int number; void main() { number = gl_VertexID + 1000 * gl_InstanceID; }"};
+const Shader kNumbering = {GL_VERTEX_SHADER,
+                           "flat out int number; void main() { number = gl_VertexID + 1000 * gl_InstanceID; }"};
 const Shader kUniformLevels = {GL_TESS_CONTROL_SHADER, R"(
   layout(vertices = 1) out;
   layout(location = 0) uniform float levels[6];
@@ -23,9 +24,12 @@ const Shader kUniformLevels = {GL_TESS_CONTROL_SHADER, R"(
   })"};
 
 void use_domain(const std::string& layout) {
-  use_program({kNumbering, kUniformLevels, kWhiteFragmentShader,
-               {GL_TESS_EVALUATION_SHADER,
-                "layout(" + layout + ") in; out vec2 point; void main() { point = gl_TessCoord.xy; gl_Position = vec4(point * 2.0 - 1.0, 0, 1); }"}},
+  use_program({kNumbering,
+               kUniformLevels,
+               kWhiteFragmentShader,
+               {GL_TESS_EVALUATION_SHADER, "layout(" + layout +
+                                               ") in; out vec2 point; void main() { point = gl_TessCoord.xy; "
+                                               "gl_Position = vec4(point * 2.0 - 1.0, 0, 1); }"}},
               {"point"});
 }
 
@@ -78,8 +82,13 @@ void expect_tiling(const std::vector<Point>& points, double domain_area, Counts 
 class SpacingTest : public GlTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(SpacingTest, TrianglesAndQuadsAreTiledWithoutCracks) {
-  const Levels cases[] = {{1, 1, 1, 1, 1, 1},    {1, 1, 2, 1, 1, 1},         {1, 1, 1, 1, 2, 5},      {3, 4, 5, 6, 7, 2},
-                          {2.5, 7.25, 1, 9.9, 4.5, 3.1}, {64, 1, 33, 17, 3, 64}, {100, 64, 64, 64, 64, 63}};
+  const Levels cases[] = {{1, 1, 1, 1, 1, 1},
+                          {1, 1, 2, 1, 1, 1},
+                          {1, 1, 1, 1, 2, 5},
+                          {3, 4, 5, 6, 7, 2},
+                          {2.5, 7.25, 1, 9.9, 4.5, 3.1},
+                          {64, 1, 33, 17, 3, 64},
+                          {100, 64, 64, 64, 64, 63}};
   glEnable(GL_RASTERIZER_DISCARD);
   for (bool quads : {false, true}) {
     use_domain(std::string(quads ? "quads, cw, " : "triangles, ccw, ") + GetParam());
@@ -100,7 +109,8 @@ TEST_P(SpacingTest, IsolinesAndPointsHaveTheirCounts) {
   EXPECT_EQ(query(GL_PRIMITIVES_GENERATED, [&] { draw_patch(levels); }), GLuint(counts.boundary + counts.interior));
 }
 
-INSTANTIATE_TEST_SUITE_P(Spacings, SpacingTest, testing::Values("equal_spacing", "fractional_even_spacing", "fractional_odd_spacing"));
+INSTANTIATE_TEST_SUITE_P(Spacings, SpacingTest,
+                         testing::Values("equal_spacing", "fractional_even_spacing", "fractional_odd_spacing"));
 
 using TessellationTest = GlTest;
 
@@ -111,7 +121,8 @@ TEST_F(TessellationTest, AQuadCoversEveryPixel) {
 
 TEST_F(TessellationTest, ManyPatchesOfAnIndirectDrawReachAGeometryShaderInOrder) {
   constexpr GLuint kPatches = 65, kInstances = 2;
-  use_program({kNumbering, kWhiteFragmentShader,
+  use_program({kNumbering,
+               kWhiteFragmentShader,
                {GL_TESS_CONTROL_SHADER, R"(
                  layout(vertices = 2) out;
                  flat in int number[];
@@ -138,12 +149,14 @@ TEST_F(TessellationTest, ManyPatchesOfAnIndirectDrawReachAGeometryShaderInOrder)
               {"line"});
   std::vector<std::array<GLuint, 3>> expected;
   for (GLuint instance = 0; instance < kInstances; ++instance) {
-    for (GLuint patch = 1; patch < kPatches; patch += 2) expected.push_back({1000 * instance + 2 * patch, 1000 * instance + 2 * patch + 1, patch});
+    for (GLuint patch = 1; patch < kPatches; patch += 2)
+      expected.push_back({1000 * instance + 2 * patch, 1000 * instance + 2 * patch + 1, patch});
   }
   bind_new_vertex_array();
   make_buffer(GL_DRAW_INDIRECT_BUFFER, std::array<GLuint, 4>{2 * kPatches, kInstances, 0, 0});
   glPatchParameteri(GL_PATCH_VERTICES, 2);
-  EXPECT_EQ((capture<std::array<GLuint, 3>>(GL_POINTS, kCapacity, [] { glDrawArraysIndirect(GL_PATCHES, nullptr); })), expected);
+  EXPECT_EQ((capture<std::array<GLuint, 3>>(GL_POINTS, kCapacity, [] { glDrawArraysIndirect(GL_PATCHES, nullptr); })),
+            expected);
 }
 
 }  // namespace

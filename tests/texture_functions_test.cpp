@@ -22,25 +22,57 @@ struct Kind {
 // In the lookups, P is at the texel and moves by two texels of level 0 for each pixel, and B by one. With an offset O
 // they start beside the texel. G is a gradient of two texels, I the texel's index, and R its depth.
 const Kind kKinds[] = {
-    {GL_TEXTURE_2D, "2D", 1, 0, "p.xy", "p.xy", "ivec2(1, -1)",
+    {GL_TEXTURE_2D,
+     "2D",
+     1,
+     0,
+     "p.xy",
+     "p.xy",
+     "ivec2(1, -1)",
      {"texture(s, P)", "texture(s, B, one)", "textureOffset(s, B, O, one)", "textureProj(s, vec3(P, 1) * two)",
       "textureProj(s, vec4(B, 7, 1) * two, one)", "textureProjOffset(s, vec3(P, 1) * two, O)", "textureLod(s, P, one)",
-      "textureLodOffset(s, P, one, O)", "textureProjLodOffset(s, vec3(P, 1) * two, one, O)", "textureGrad(s, P, G, 0.0 * G)",
-      "textureGradOffset(s, P, 0.0 * G, G, O)", "textureProjGradOffset(s, vec3(P, 1) * two, G, G, O)", "texelFetch(s, I.xy, int(one))",
+      "textureLodOffset(s, P, one, O)", "textureProjLodOffset(s, vec3(P, 1) * two, one, O)",
+      "textureGrad(s, P, G, 0.0 * G)", "textureGradOffset(s, P, 0.0 * G, G, O)",
+      "textureProjGradOffset(s, vec3(P, 1) * two, G, G, O)", "texelFetch(s, I.xy, int(one))",
       "texelFetchOffset(s, I.xy, int(one), O)"},
      {"texture(s, vec3(P, R))", "textureOffset(s, vec3(B, R), O, one)", "textureProj(s, vec4(P, R, 1) * two)",
       "textureLodOffset(s, vec3(P, R), one, O)", "textureProjGradOffset(s, vec4(P, R, 1) * two, G, G, O)"}},
-    {GL_TEXTURE_3D, "3D", kSide, 3, "p", "p", "ivec3(1, -1, 2)",
-     {"texture(s, P)", "textureOffset(s, B, O, one)", "textureProjOffset(s, vec4(P, 1) * two, O)", "textureLodOffset(s, P, one, O)",
-      "textureGrad(s, P, G.zyx, 0.0 * G)", "textureProjGradOffset(s, vec4(P, 1) * two, G, G, O)", "texelFetchOffset(s, I, int(one), O)"}},
-    {GL_TEXTURE_2D_ARRAY, "2DArray", 5, 3, "vec3(p.xy, 3.0 * one)", "p.xy", "ivec2(1, -1)",
-     {"texture(s, P)", "textureOffset(s, B, O, one)", "textureLodOffset(s, P, one, O)", "textureGradOffset(s, P, G, G, O)",
-      "texelFetchOffset(s, I, int(one), O)"},
+    {GL_TEXTURE_3D,
+     "3D",
+     kSide,
+     3,
+     "p",
+     "p",
+     "ivec3(1, -1, 2)",
+     {"texture(s, P)", "textureOffset(s, B, O, one)", "textureProjOffset(s, vec4(P, 1) * two, O)",
+      "textureLodOffset(s, P, one, O)", "textureGrad(s, P, G.zyx, 0.0 * G)",
+      "textureProjGradOffset(s, vec4(P, 1) * two, G, G, O)", "texelFetchOffset(s, I, int(one), O)"}},
+    {GL_TEXTURE_2D_ARRAY,
+     "2DArray",
+     5,
+     3,
+     "vec3(p.xy, 3.0 * one)",
+     "p.xy",
+     "ivec2(1, -1)",
+     {"texture(s, P)", "textureOffset(s, B, O, one)", "textureLodOffset(s, P, one, O)",
+      "textureGradOffset(s, P, G, G, O)", "texelFetchOffset(s, I, int(one), O)"},
      {"texture(s, vec4(P, R))", "textureGrad(s, vec4(P, R), G, G)", "textureGradOffset(s, vec4(P, R), G, G, O)"}},
-    {GL_TEXTURE_CUBE_MAP, "Cube", 6, 4, "vec3(2.0 * p.x - 1.0, 1.0 - 2.0 * p.y, one)", "2.0 * p", "",
+    {GL_TEXTURE_CUBE_MAP,
+     "Cube",
+     6,
+     4,
+     "vec3(2.0 * p.x - 1.0, 1.0 - 2.0 * p.y, one)",
+     "2.0 * p",
+     "",
      {"texture(s, P)", "texture(s, B, one)", "textureLod(s, P, one)", "textureGrad(s, P * two, G * two, 0.0 * G)"},
      {"texture(s, vec4(P, R))", "texture(s, vec4(B, R), one)", "textureGrad(s, vec4(P, R), G, G)"}},
-    {GL_TEXTURE_CUBE_MAP_ARRAY, "CubeArray", 12, 10, "vec4(2.0 * p.x - 1.0, 1.0 - 2.0 * p.y, one, one)", "2.0 * p", "",
+    {GL_TEXTURE_CUBE_MAP_ARRAY,
+     "CubeArray",
+     12,
+     10,
+     "vec4(2.0 * p.x - 1.0, 1.0 - 2.0 * p.y, one, one)",
+     "2.0 * p",
+     "",
      {"texture(s, P)", "texture(s, B, one)", "textureLod(s, P, one)", "textureGrad(s, P, G, G)"},
      {"texture(s, P, R)"}},
 };
@@ -54,7 +86,8 @@ void make_places(const Kind& kind, GLenum internal, GLenum format, GLenum type, 
   GLuint texture;
   glGenTextures(1, &texture);
   glBindTexture(kind.target, texture);
-  is_flat ? glTexStorage2D(kind.target, 3, internal, kSide, kSide) : glTexStorage3D(kind.target, 3, internal, kSide, kSide, kind.depth);
+  is_flat ? glTexStorage2D(kind.target, 3, internal, kSide, kSide)
+          : glTexStorage3D(kind.target, 3, internal, kSide, kSide, kind.depth);
   glTexParameteri(kind.target, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
   glTexParameteri(kind.target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   for (int level = 0; level < 3; ++level) {
@@ -74,29 +107,42 @@ class TextureFunctionsTest : public GlTest {
   static constexpr int kX = 2, kY = 1;
 
   // The colour `lookup / scale` in a fragment shader, and in a vertex shader too unless the level is implicit.
-  static void expect_lookup(const Kind& kind, const std::string& sampler, const std::string& lookup, float scale, uint32_t expected) {
+  static void expect_lookup(const Kind& kind, const std::string& sampler, const std::string& lookup, float scale,
+                            uint32_t expected) {
     const std::string offset = lookup.find("Offset") == std::string::npos ? "ivec3(0)"
                                : kind.target == GL_TEXTURE_3D             ? kind.offset
                                                                           : "ivec3(" + kind.offset + ", 0)";
     const std::string common =
-        "uniform " + sampler + " s; uniform highp float one, two;\n"
-        "#define COORDINATES(p) " + kind.coordinates + "\n#define GRADIENT(p) " + kind.gradient + "\n#define O " + kind.offset + "\n"
-        "#define I (ivec3(" + std::to_string(kX) + ", " + std::to_string(kY) + ", " + std::to_string(kind.z) + ") * int(one) - " + offset + ")\n"
-        "#define AT(step) COORDINATES(((vec3(I) + 0.5) / 4.0 + vec3(pixel * step, 0)))\n#define P AT(0.25)\n#define B AT(0.125)\n"
-        "#define G (GRADIENT(vec3(0.25 * one, 0, 0)))\n#define R (one * " + std::to_string(depth_at(kX, kY, kind.z, 1) * 2048) + " / 2048.0)\n"
-        "vec4 look_up(vec2 pixel) { return vec4(" + lookup + ") / " + std::to_string(scale) + "; }\n";
+        "uniform " + sampler +
+        " s; uniform highp float one, two;\n"
+        "#define COORDINATES(p) " +
+        kind.coordinates + "\n#define GRADIENT(p) " + kind.gradient + "\n#define O " + kind.offset +
+        "\n"
+        "#define I (ivec3(" +
+        std::to_string(kX) + ", " + std::to_string(kY) + ", " + std::to_string(kind.z) + ") * int(one) - " + offset +
+        ")\n"
+        "#define AT(step) COORDINATES(((vec3(I) + 0.5) / 4.0 + vec3(pixel * step, 0)))\n#define P AT(0.25)\n#define B "
+        "AT(0.125)\n"
+        "#define G (GRADIENT(vec3(0.25 * one, 0, 0)))\n#define R (one * " +
+        std::to_string(depth_at(kX, kY, kind.z, 1) * 2048) +
+        " / 2048.0)\n"
+        "vec4 look_up(vec2 pixel) { return vec4(" +
+        lookup + ") / " + std::to_string(scale) + "; }\n";
     std::vector<std::vector<Shader>> programs = {
-        {kCoveringVertexShader, {GL_FRAGMENT_SHADER, common + "out vec4 color; void main() { color = look_up(gl_FragCoord.xy - 0.5); }"}}};
+        {kCoveringVertexShader,
+         {GL_FRAGMENT_SHADER, common + "out vec4 color; void main() { color = look_up(gl_FragCoord.xy - 0.5); }"}}};
     if (std::regex_search(lookup, std::regex("Lod|Grad|Fetch"))) {
-      programs.push_back({{GL_VERTEX_SHADER, common + "flat out vec4 found; void main() { found = look_up(vec2(0));"
-                                                      "gl_Position = vec4(vec2(gl_VertexID & 1, gl_VertexID >> 1) * 4.0 - 1.0, 0, 1); }"},
+      programs.push_back({{GL_VERTEX_SHADER,
+                           common + "flat out vec4 found; void main() { found = look_up(vec2(0));"
+                                    "gl_Position = vec4(vec2(gl_VertexID & 1, gl_VertexID >> 1) * 4.0 - 1.0, 0, 1); }"},
                           {GL_FRAGMENT_SHADER, "flat in vec4 found; out vec4 color; void main() { color = found; }"}});
     }
     for (const std::vector<Shader>& shaders : programs) {
       const GLuint program = use_program(shaders);
       glUniform1f(glGetUniformLocation(program, "one"), 1);
       glUniform1f(glGetUniformLocation(program, "two"), 2);
-      EXPECT_EQ(render(cover)[0], expected) << sampler << ": " << lookup << (&shaders == &programs[0] ? "" : " in a vertex shader");
+      EXPECT_EQ(render(cover)[0], expected)
+          << sampler << ": " << lookup << (&shaders == &programs[0] ? "" : " in a vertex shader");
     }
   }
 };
@@ -127,7 +173,8 @@ TEST_F(TextureFunctionsTest, ComparisonsMeetTheirTexel) {
     glTexParameteri(kind.target, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
     glTexParameteri(kind.target, GL_TEXTURE_COMPARE_FUNC, GL_EQUAL);
     for (const std::string& lookup : kind.comparisons) {
-      for (std::string precision : {"highp", "lowp"}) expect_lookup(kind, precision + " sampler" + kind.name + "Shadow", lookup, 1, kWhite);
+      for (std::string precision : {"highp", "lowp"})
+        expect_lookup(kind, precision + " sampler" + kind.name + "Shadow", lookup, 1, kWhite);
     }
   }
 }

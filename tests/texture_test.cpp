@@ -21,7 +21,8 @@ struct Unpacking {
   GLint alignment, row_length, skip_pixels, skip_rows, image_height, skip_images;
   bool from_buffer;
 };
-const Unpacking kUnpackings[] = {{1, 0, 0, 0, 0, 0, false}, {8, 23, 3, 2, 0, 0, false}, {4, 0, 0, 0, 21, 1, true}, {2, 21, 1, 1, 20, 2, false}};
+const Unpacking kUnpackings[] = {
+    {1, 0, 0, 0, 0, 0, false}, {8, 23, 3, 2, 0, 0, false}, {4, 0, 0, 0, 21, 1, true}, {2, 21, 1, 1, 20, 2, false}};
 
 struct Box {
   int x, y, z, width, height, depth;
@@ -36,11 +37,12 @@ struct Target {
 
   bool is_3d() const { return name != GL_TEXTURE_2D && name != GL_TEXTURE_CUBE_MAP; }
 };
-const Target kTargets[] = {{GL_TEXTURE_2D, 1, "sampler2D", "texelFetch(image, at.xy, 0)"},
-                           {GL_TEXTURE_3D, 3, "sampler3D", "texelFetch(image, at, 0)"},
-                           {GL_TEXTURE_2D_ARRAY, 3, "sampler2DArray", "texelFetch(image, at, 0)"},
-                           {GL_TEXTURE_CUBE_MAP, 6, "samplerCube", "texture(image, direction)"},
-                           {GL_TEXTURE_CUBE_MAP_ARRAY, 12, "samplerCubeArray", "texture(image, vec4(direction, at.z / 6))"}};
+const Target kTargets[] = {
+    {GL_TEXTURE_2D, 1, "sampler2D", "texelFetch(image, at.xy, 0)"},
+    {GL_TEXTURE_3D, 3, "sampler3D", "texelFetch(image, at, 0)"},
+    {GL_TEXTURE_2D_ARRAY, 3, "sampler2DArray", "texelFetch(image, at, 0)"},
+    {GL_TEXTURE_CUBE_MAP, 6, "samplerCube", "texture(image, direction)"},
+    {GL_TEXTURE_CUBE_MAP_ARRAY, 12, "samplerCubeArray", "texture(image, vec4(direction, at.z / 6))"}};
 
 class UploadTest : public GlTest, public testing::WithParamInterface<Target> {
  protected:
@@ -56,29 +58,41 @@ class UploadTest : public GlTest, public testing::WithParamInterface<Target> {
   void upload(const ColorFormat& format, const Unpacking& unpack, Box box, bool defines) {
     const Target& target = GetParam();
     const size_t size = format.pixel_size();
-    const size_t row = ((unpack.row_length ? unpack.row_length : box.width) * size + unpack.alignment - 1) / unpack.alignment * unpack.alignment;
+    const size_t row = ((unpack.row_length ? unpack.row_length : box.width) * size + unpack.alignment - 1) /
+                       unpack.alignment * unpack.alignment;
     const size_t slice = row * (unpack.image_height ? unpack.image_height : box.height);
-    const size_t first = (target.is_3d() ? unpack.skip_images * slice : 0) + unpack.skip_rows * row + unpack.skip_pixels * size;
+    const size_t first =
+        (target.is_3d() ? unpack.skip_images * slice : 0) + unpack.skip_rows * row + unpack.skip_pixels * size;
     std::vector<uint8_t> bytes(first + (box.depth - 1) * slice + (box.height - 1) * row + box.width * size);
     std::ranges::generate(bytes, std::ref(random_));
     for (int i = 0; i < box.width * box.height * box.depth; ++i) {
       const int x = i % box.width, y = i / box.width % box.height, z = i / box.width / box.height;
-      wanted_[((box.z + z) * kSide + box.y + y) * kSide + box.x + x] = format.decode(&bytes[first + z * slice + y * row + x * size]);
+      wanted_[((box.z + z) * kSide + box.y + y) * kSide + box.x + x] =
+          format.decode(&bytes[first + z * slice + y * row + x * size]);
     }
 
-    for (auto [pname, value] : {std::pair{GL_UNPACK_ALIGNMENT, unpack.alignment}, {GL_UNPACK_ROW_LENGTH, unpack.row_length},
-                                {GL_UNPACK_SKIP_PIXELS, unpack.skip_pixels}, {GL_UNPACK_SKIP_ROWS, unpack.skip_rows},
-                                {GL_UNPACK_IMAGE_HEIGHT, unpack.image_height}, {GL_UNPACK_SKIP_IMAGES, unpack.skip_images}}) {
+    for (auto [pname, value] : {std::pair{GL_UNPACK_ALIGNMENT, unpack.alignment},
+                                {GL_UNPACK_ROW_LENGTH, unpack.row_length},
+                                {GL_UNPACK_SKIP_PIXELS, unpack.skip_pixels},
+                                {GL_UNPACK_SKIP_ROWS, unpack.skip_rows},
+                                {GL_UNPACK_IMAGE_HEIGHT, unpack.image_height},
+                                {GL_UNPACK_SKIP_IMAGES, unpack.skip_images}}) {
       glPixelStorei(pname, value);
     }
     const GLuint buffer = unpack.from_buffer ? make_buffer(GL_PIXEL_UNPACK_BUFFER, bytes) : 0;
     auto data = [&](size_t offset) { return buffer ? buffer_offset(offset) : &bytes[offset]; };
-    if (target.is_3d() && defines) glTexImage3D(target.name, 0, format.internal_format, kSide, kSide, box.depth, 0, format.format, format.type, data(0));
-    else if (target.is_3d()) glTexSubImage3D(target.name, 0, box.x, box.y, box.z, box.width, box.height, box.depth, format.format, format.type, data(0));
+    if (target.is_3d() && defines)
+      glTexImage3D(target.name, 0, format.internal_format, kSide, kSide, box.depth, 0, format.format, format.type,
+                   data(0));
+    else if (target.is_3d())
+      glTexSubImage3D(target.name, 0, box.x, box.y, box.z, box.width, box.height, box.depth, format.format, format.type,
+                      data(0));
     for (int z = 0; !target.is_3d() && z < box.depth; ++z) {
       const GLenum face = target.name == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP_POSITIVE_X + box.z + z;
-      if (defines) glTexImage2D(face, 0, format.internal_format, kSide, kSide, 0, format.format, format.type, data(z * slice));
-      else glTexSubImage2D(face, 0, box.x, box.y, box.width, box.height, format.format, format.type, data(z * slice));
+      if (defines)
+        glTexImage2D(face, 0, format.internal_format, kSide, kSide, 0, format.format, format.type, data(z * slice));
+      else
+        glTexSubImage2D(face, 0, box.x, box.y, box.width, box.height, format.format, format.type, data(z * slice));
     }
     glDeleteBuffers(1, &buffer);
   }
@@ -88,14 +102,16 @@ class UploadTest : public GlTest, public testing::WithParamInterface<Target> {
     const std::string prefix = format.kind == Kind::Uint ? "u" : format.kind == Kind::Sint ? "i" : "";
     GLuint& program = programs_[prefix];
     if (!program) {
-      program = use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, "uniform highp " + prefix + GetParam().sampler + R"( image;
+      program = use_program({kCoveringVertexShader,
+                             {GL_FRAGMENT_SHADER, "uniform highp " + prefix + GetParam().sampler + R"( image;
         out uvec4 bits;
         void main() {
           ivec3 at = ivec3(gl_FragCoord.x, int(gl_FragCoord.y) % 18, int(gl_FragCoord.y) / 18);
           vec2 p = (vec2(at.xy) + 0.5) / 9.0 - 1.0;
           vec3 direction = vec3[](vec3(1, -p.y, -p.x), vec3(-1, -p.y, p.x), vec3(p.x, 1, p.y), vec3(p.x, -1, -p.y), vec3(p.x, -p.y, 1),
                                   vec3(-p.x, -p.y, -1))[at.z % 6];
-          bits = )" + (prefix.empty() ? "floatBitsToUint(" : "uvec4(") + GetParam().lookup + "); }"}});
+          bits = )" + (prefix.empty() ? "floatBitsToUint(" : "uvec4(") +
+                                                      GetParam().lookup + "); }"}});
     }
     glUseProgram(program);
     cover();
@@ -109,10 +125,13 @@ class UploadTest : public GlTest, public testing::WithParamInterface<Target> {
     for (size_t i = 0; i < 4 * texels.size(); ++i) {
       const uint32_t bits = texels[i / 4][i % 4];
       const double wanted = wanted_[i / 4][i % 4];
-      const double got = format.kind == Kind::Uint ? double(bits) : format.kind == Kind::Sint ? double(int32_t(bits)) : std::bit_cast<float>(bits);
+      const double got = format.kind == Kind::Uint   ? double(bits)
+                         : format.kind == Kind::Sint ? double(int32_t(bits))
+                                                     : std::bit_cast<float>(bits);
       const double tolerance = format.is_integer() ? 0 : format.kind == Kind::Srgb ? 2e-3 : 1e-4;
       if (std::isfinite(wanted) && !(std::abs(got - wanted) <= tolerance)) {
-        return testing::AssertionFailure() << format << ": texel " << i / 4 << " channel " << i % 4 << " is " << got << ", not " << wanted;
+        return testing::AssertionFailure()
+               << format << ": texel " << i / 4 << " channel " << i % 4 << " is " << got << ", not " << wanted;
       }
     }
     return testing::AssertionSuccess();
@@ -138,7 +157,8 @@ TEST_P(UploadTest, EveryFormatKeepsItsPixelsUnderEveryUnpackState) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, UploadTest, testing::ValuesIn(kTargets), [](const auto& info) { return info.param.sampler; });
+INSTANTIATE_TEST_SUITE_P(Targets, UploadTest, testing::ValuesIn(kTargets),
+                         [](const auto& info) { return info.param.sampler; });
 
 class TextureTest : public GlTest {
  protected:
@@ -160,10 +180,14 @@ TEST_F(TextureTest, DepthAndStencilUploadsAreSampledAndCompared) {
                         {GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, {0x40000000}},
                         {GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_FLOAT, {std::bit_cast<uint32_t>(0.25f)}},
                         {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, {0x4000005A}},
-                        {GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, {std::bit_cast<uint32_t>(0.25f), 0x5A}},
+                        {GL_DEPTH32F_STENCIL8,
+                         GL_DEPTH_STENCIL,
+                         GL_FLOAT_32_UNSIGNED_INT_24_8_REV,
+                         {std::bit_cast<uint32_t>(0.25f), 0x5A}},
                         {GL_STENCIL_INDEX8, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, {0x5A}}};
   const GLuint depth = use_sampling_program("sampler2D", "texture(image, place)");
-  const GLuint shadow = use_sampling_program("sampler2DShadow", "vec4(texture(image, vec3(place, 0.2)), texture(image, vec3(place, 0.3)), 0, 1)");
+  const GLuint shadow = use_sampling_program(
+      "sampler2DShadow", "vec4(texture(image, vec3(place, 0.2)), texture(image, vec3(place, 0.3)), 0, 1)");
   const GLuint stencil = use_sampling_program("usampler2D", "vec4(texture(image, place).r, 0, 0, 0) / 255.0");
   for (const Case& test : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << test.internal_format << ' ' << test.type);
@@ -187,8 +211,11 @@ TEST_F(TextureTest, UploadsConvertToTheInternalFormat) {
   use_2d();
   const float floats[] = {1, 0, 1, 1};
   const std::tuple<GLenum, GLenum, GLenum, const void*> cases[] = {
-      {GL_RGB9_E5, GL_RGB, GL_FLOAT, floats}, {GL_R11F_G11F_B10F, GL_RGB, GL_FLOAT, floats}, {GL_RGBA16F, GL_RGBA, GL_FLOAT, floats},
-      {GL_RGB565, GL_RGB, GL_UNSIGNED_BYTE, "\xFF\0\xFF"}, {GL_RGB5_A1, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, "\xFF\x03\xF0\xFF"}};
+      {GL_RGB9_E5, GL_RGB, GL_FLOAT, floats},
+      {GL_R11F_G11F_B10F, GL_RGB, GL_FLOAT, floats},
+      {GL_RGBA16F, GL_RGBA, GL_FLOAT, floats},
+      {GL_RGB565, GL_RGB, GL_UNSIGNED_BYTE, "\xFF\0\xFF"},
+      {GL_RGB5_A1, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, "\xFF\x03\xF0\xFF"}};
   for (auto [internal_format, format, type, data] : cases) {
     glTexImage2D(GL_TEXTURE_2D, 0, internal_format, 1, 1, 0, format, type, data);
     EXPECT_EQ(sampled(), kRed | kBlue) << std::hex << internal_format;
@@ -252,8 +279,10 @@ TEST_F(TextureTest, BorderAndSwizzleFollowTheFormatsChannels) {
   bind_new_texture(GL_TEXTURE_2D);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
   glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, std::array{0.2f, 0.4f, 7.0f, 0.0f}.data());
-  const std::tuple<GLenum, GLenum, uint32_t> cases[] = {{GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, 0x00FF6633}, {GL_BGRA_EXT, GL_UNSIGNED_BYTE, 0x00FF6633},
-                                                        {GL_LUMINANCE, GL_UNSIGNED_BYTE, 0xFF333333}, {GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 0xFFFF6633}};
+  const std::tuple<GLenum, GLenum, uint32_t> cases[] = {{GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, 0x00FF6633},
+                                                        {GL_BGRA_EXT, GL_UNSIGNED_BYTE, 0x00FF6633},
+                                                        {GL_LUMINANCE, GL_UNSIGNED_BYTE, 0xFF333333},
+                                                        {GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 0xFFFF6633}};
   for (auto [format, type, wanted] : cases) {
     glTexImage2D(GL_TEXTURE_2D, 0, format, 1, 1, 0, format, type, &kClear);
     EXPECT_EQ(sampled(), wanted) << std::hex << format;
@@ -275,24 +304,31 @@ TEST_F(TextureTest, MinificationHasItsOwnFilterWithoutMipmaps) {
 
 TEST_F(TextureTest, TheLastGeneratedLevelIsTheMeanOfTheFirst) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  const std::tuple<GLenum, const char*, const char*, int> targets[] = {{GL_TEXTURE_2D, "sampler2D", "place", 1},
-                                                                       {GL_TEXTURE_3D, "sampler3D", "vec3(place, 0.5)", 3},
-                                                                       {GL_TEXTURE_2D_ARRAY, "sampler2DArray", "vec3(place, 0)", 1}};
+  const std::tuple<GLenum, const char*, const char*, int> targets[] = {
+      {GL_TEXTURE_2D, "sampler2D", "place", 1},
+      {GL_TEXTURE_3D, "sampler3D", "vec3(place, 0.5)", 3},
+      {GL_TEXTURE_2D_ARRAY, "sampler2DArray", "vec3(place, 0)", 1}};
   for (auto [target, sampler, at, depth] : targets) {
     use_sampling_program(sampler, std::string("textureLod(image, ") + at + ", 9.0)");
-    for (auto [format, channels, mask] : {std::tuple{GL_RGBA, 4, kWhite}, {GL_RGB, 3, 0x00FFFFFFu}, {GL_LUMINANCE_ALPHA, 2, kWhite}, {GL_ALPHA, 1, kOpaqueBlack}}) {
+    for (auto [format, channels, mask] : {std::tuple{GL_RGBA, 4, kWhite},
+                                          {GL_RGB, 3, 0x00FFFFFFu},
+                                          {GL_LUMINANCE_ALPHA, 2, kWhite},
+                                          {GL_ALPHA, 1, kOpaqueBlack}}) {
       for (auto [width, height] : {std::pair{8, 4}, {5, 7}}) {
         std::vector<uint8_t> bytes(width * height * depth * channels);
         std::fill_n(bytes.begin(), 2 * width * channels, 210);
         bind_new_texture(target);
         glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
-        if (target == GL_TEXTURE_2D) glTexImage2D(target, 0, format, width, height, 0, format, GL_UNSIGNED_BYTE, bytes.data());
-        else glTexImage3D(target, 0, format, width, height, depth, 0, format, GL_UNSIGNED_BYTE, bytes.data());
+        if (target == GL_TEXTURE_2D)
+          glTexImage2D(target, 0, format, width, height, 0, format, GL_UNSIGNED_BYTE, bytes.data());
+        else
+          glTexImage3D(target, 0, format, width, height, depth, 0, format, GL_UNSIGNED_BYTE, bytes.data());
         glGenerateMipmap(target);
         const uint32_t color = sampled();
         for (int shift = 0; shift < 32; shift += 8) {
           if (!(mask >> shift & 1)) continue;
-          EXPECT_NEAR(color >> shift & 0xFF, 420.0 / height / depth, 6) << sampler << ' ' << channels << ' ' << width << ' ' << shift;
+          EXPECT_NEAR(color >> shift & 0xFF, 420.0 / height / depth, 6)
+              << sampler << ' ' << channels << ' ' << width << ' ' << shift;
         }
       }
     }
@@ -323,7 +359,9 @@ TEST_F(TextureTest, GeneratesTheLevelsOfEveryFilterableFormatAndOfCubeFaces) {
 TEST_P(UploadTest, ImagesOfOnePixelSizeAreCopiedAsBits) {
   const Target& target = GetParam();
   for (const ColorFormat& format : kColorFormats) {
-    auto is_raw_twin = [&](const ColorFormat& other) { return other.kind == Kind::Uint && other.pixel_size() == format.pixel_size(); };
+    auto is_raw_twin = [&](const ColorFormat& other) {
+      return other.kind == Kind::Uint && other.pixel_size() == format.pixel_size();
+    };
     const ColorFormat& raw = *std::ranges::find_if(kColorFormats, is_raw_twin);
     if (format.internal_format == format.format) continue;
     const GLuint original = bind_new_texture(target.name);
@@ -331,7 +369,8 @@ TEST_P(UploadTest, ImagesOfOnePixelSizeAreCopiedAsBits) {
 
     // By way of a shifted place in a volume of integers, whose bytes are then those that were sent.
     const GLuint between = make_texture(raw.internal_format, kSide + 3, 1, GL_TEXTURE_3D, target.depth + 1);
-    glCopyImageSubData(original, target.name, 0, 0, 0, 0, between, GL_TEXTURE_3D, 0, 3, 2, 1, kSide, kSide, target.depth);
+    glCopyImageSubData(original, target.name, 0, 0, 0, 0, between, GL_TEXTURE_3D, 0, 3, 2, 1, kSide, kSide,
+                       target.depth);
     const GLuint copy = make_texture(format.internal_format, kSide, 1, target.name, target.is_3d() ? target.depth : 0);
     glCopyImageSubData(between, GL_TEXTURE_3D, 0, 3, 2, 1, copy, target.name, 0, 0, 0, 0, kSide, kSide, target.depth);
     ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR}) << format;
@@ -349,7 +388,8 @@ TEST_F(TextureTest, ACopiedWordMeansWhatItWouldInAnUpload) {
     make_texture(format.internal_format, 1);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, format.format, format.type, &kWord);
     const uint32_t uploaded = sampled();
-    glCopyImageSubData(source, GL_TEXTURE_2D, 0, 0, 0, 0, make_texture(format.internal_format, 1), GL_TEXTURE_2D, 0, 0, 0, 0, 1, 1, 1);
+    glCopyImageSubData(source, GL_TEXTURE_2D, 0, 0, 0, 0, make_texture(format.internal_format, 1), GL_TEXTURE_2D, 0, 0,
+                       0, 0, 1, 1, 1);
     EXPECT_EQ(sampled(), uploaded) << format;
   }
 }
@@ -366,7 +406,10 @@ TEST_F(TextureTest, CopiesTheVisiblePartOfTheReadBuffer) {
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
   EXPECT_EQ(width, 5) << "the level is defined even when nothing is visible";
 
-  for (auto [format, wanted] : {std::pair{GL_LUMINANCE, 0xFF111111}, {GL_ALPHA, 0x44000000}, {GL_LUMINANCE_ALPHA, 0x44111111}, {GL_RGB, 0xFF332211}}) {
+  for (auto [format, wanted] : {std::pair{GL_LUMINANCE, 0xFF111111},
+                                {GL_ALPHA, 0x44000000},
+                                {GL_LUMINANCE_ALPHA, 0x44111111},
+                                {GL_RGB, 0xFF332211}}) {
     clear_to(0x44332211);
     glCopyTexImage2D(GL_TEXTURE_2D, 0, format, 0, 0, 4, 4, 0);
     EXPECT_EQ(sampled(), wanted) << std::hex << format;
@@ -397,9 +440,11 @@ TEST_F(TextureTest, AstcBlocksLandInTheirSliceOfAVolume) {
   constexpr Block kGreenBlock = {0xFDFC, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF};
   constexpr Block kBlueBlock = {0xFDFC, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0xFFFF, 0xFFFF};
   use_sampling_program("sampler3D", "texelFetch(image, ivec3(5, 0, gl_FragCoord.x), 0)");
-  for (auto [format, depth] : {std::pair{GL_COMPRESSED_RGBA_ASTC_5x4, 1}, {GL_COMPRESSED_SRGB8_ALPHA8_ASTC_5x5x4_OES, 4}}) {
+  for (auto [format, depth] :
+       {std::pair{GL_COMPRESSED_RGBA_ASTC_5x4, 1}, {GL_COMPRESSED_SRGB8_ALPHA8_ASTC_5x5x4_OES, 4}}) {
     bind_new_texture(GL_TEXTURE_3D);
-    glCompressedTexImage3D(GL_TEXTURE_3D, 0, format, 7, 3, 2 * depth, 0, 4 * sizeof(Block), std::vector(4, kGreenBlock).data());
+    glCompressedTexImage3D(GL_TEXTURE_3D, 0, format, 7, 3, 2 * depth, 0, 4 * sizeof(Block),
+                           std::vector(4, kGreenBlock).data());
     glCompressedTexSubImage3D(GL_TEXTURE_3D, 0, 5, 0, depth, 2, 3, depth, format, sizeof(Block), &kBlueBlock);
     cover();
     EXPECT_EQ(pixel(depth - 1, 0), kGreen) << std::hex << format;
@@ -408,7 +453,8 @@ TEST_F(TextureTest, AstcBlocksLandInTheirSliceOfAVolume) {
 }
 
 TEST_F(TextureTest, PalettedImagesDefineAllTheirLevels) {
-  use_sampling_program("sampler2D", "texelFetch(image, ivec2(gl_FragCoord.x) % 2 * ivec2(1, 0), int(gl_FragCoord.x) / 2)");
+  use_sampling_program("sampler2D",
+                       "texelFetch(image, ivec2(gl_FragCoord.x) % 2 * ivec2(1, 0), int(gl_FragCoord.x) / 2)");
   std::array<uint32_t, 17> data = {kClear, kRed, kGreen, kBlue};
   data[16] = 0x3012;  // The indices: 1 and 2, then 3.
   glCompressedTexImage2D(GL_TEXTURE_2D, -1, GL_PALETTE4_RGBA8_OES, 2, 1, 0, 16 * sizeof(uint32_t) + 2, data.data());
@@ -435,19 +481,23 @@ TEST_F(TextureTest, ABufferTextureFollowsItsBuffer) {
 }
 
 TEST_F(TextureTest, AComputeShaderWritesEveryLayerOfAnImage) {
-  const std::pair<GLenum, std::string> targets[] = {{GL_TEXTURE_2D_ARRAY, "image2DArray"}, {GL_TEXTURE_3D, "image3D"}, {GL_TEXTURE_CUBE_MAP_ARRAY, "imageCubeArray"}};
+  const std::pair<GLenum, std::string> targets[] = {
+      {GL_TEXTURE_2D_ARRAY, "image2DArray"}, {GL_TEXTURE_3D, "image3D"}, {GL_TEXTURE_CUBE_MAP_ARRAY, "imageCubeArray"}};
   for (const auto& [target, type] : targets) {
     const GLuint texture = bind_new_texture(target);
     glTexStorage3D(target, 2, GL_RGBA8, 40, 40, 12);
     const int layers = target == GL_TEXTURE_3D ? 6 : 12;
     glBindImageTexture(3, texture, 1, GL_TRUE, 0, GL_WRITE_ONLY, GL_RGBA8);
-    use_program({{GL_COMPUTE_SHADER, "layout(local_size_x = 20) in; layout(rgba8, binding = 3) writeonly uniform highp " + type + R"( image;
+    use_program(
+        {{GL_COMPUTE_SHADER,
+          "layout(local_size_x = 20) in; layout(rgba8, binding = 3) writeonly uniform highp " + type + R"( image;
       void main() { imageStore(image, ivec3(gl_GlobalInvocationID), vec4(gl_GlobalInvocationID, imageSize(image).z) / 255.0); })"}});
     glDispatchCompute(1, 20, layers);
     glMemoryBarrier(GL_ALL_BARRIER_BITS);
     bind_new_framebuffer();
     glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 1, 5);
-    EXPECT_EQ(read_pixels(20, 20)[18 * 20 + 17], (target == GL_TEXTURE_CUBE_MAP_ARRAY ? 2 : layers) << 24 | 0x051211u) << type;
+    EXPECT_EQ(read_pixels(20, 20)[18 * 20 + 17], (target == GL_TEXTURE_CUBE_MAP_ARRAY ? 2 : layers) << 24 | 0x051211u)
+        << type;
   }
 }
 
@@ -456,7 +506,8 @@ TEST_F(TextureTest, AShaderWritesABufferThroughAnImage) {
   const GLuint texture = bind_new_texture(GL_TEXTURE_BUFFER);
   glTexBufferRange(GL_TEXTURE_BUFFER, GL_R32UI, buffer, 64, 8);
   glBindImageTexture(0, texture, 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32UI);
-  use_program({{GL_COMPUTE_SHADER, R"(layout(local_size_x = 3) in; layout(r32ui, binding = 0) uniform highp uimageBuffer image;
+  use_program(
+      {{GL_COMPUTE_SHADER, R"(layout(local_size_x = 3) in; layout(r32ui, binding = 0) uniform highp uimageBuffer image;
     void main() { imageAtomicAdd(image, int(gl_LocalInvocationIndex), uint(imageSize(image))); })"}});
   glDispatchCompute(1, 1, 1);
   glMemoryBarrier(GL_ALL_BARRIER_BITS);
@@ -479,7 +530,8 @@ TEST_F(TextureTest, RefusesWhatItMust) {
       {GL_INVALID_OPERATION, [&] { image(GL_TEXTURE_2D, 0, GL_RGBA16F, 1, 1); }},
       {GL_INVALID_OPERATION, [&] { glBindTexture(GL_TEXTURE_3D, texture); }},
       {GL_INVALID_OPERATION, [] { glTexSubImage2D(GL_TEXTURE_2D, 1, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &kRed); }},
-      {GL_INVALID_VALUE, [] { glTexSubImage2D(GL_TEXTURE_2D, 0, INT32_MAX, 0, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE, &kRed); }},
+      {GL_INVALID_VALUE,
+       [] { glTexSubImage2D(GL_TEXTURE_2D, 0, INT32_MAX, 0, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE, &kRed); }},
       {GL_INVALID_OPERATION, [&] { glBindImageTexture(0, texture, 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA8); }},
       {GL_INVALID_OPERATION, [] { glTexStorage2D(GL_TEXTURE_2D, 4, GL_RGBA8, 4, 4); }},
       {GL_INVALID_OPERATION, [] { glTexStorage3D(GL_TEXTURE_3D, 1, GL_RGBA8, 4, 4, 4); }},  // The default texture.

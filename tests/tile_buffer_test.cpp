@@ -12,7 +12,8 @@ using testing::ElementsAre;
 class TileBufferTest : public GlTest {
  protected:
   static void use_with(const std::string& extension, const std::string& source) {
-    use_fragment_shader("#version 320 es\n#extension " + extension + " : require\nprecision highp float;\nprecision highp int;\n" + source);
+    use_fragment_shader("#version 320 es\n#extension " + extension +
+                        " : require\nprecision highp float;\nprecision highp int;\n" + source);
   }
   static GLuint bind_counter() {
     const GLuint buffer = make_buffer(GL_ATOMIC_COUNTER_BUFFER, std::array<GLuint, 1>{});
@@ -24,15 +25,20 @@ class TileBufferTest : public GlTest {
 };
 
 TEST_F(TileBufferTest, PixelLocalStorageCarriesValuesFromDrawToDraw) {
-  const std::string block = " Storage { layout(rgba8) vec4 color; layout(r32ui) uint count; layout(rg16f) vec2 pair; } storage;\n";
+  const std::string block =
+      " Storage { layout(rgba8) vec4 color; layout(r32ui) uint count; layout(rg16f) vec2 pair; } storage;\n";
   glClear(GL_COLOR_BUFFER_BIT);
   glEnable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
-  use_with("GL_EXT_shader_pixel_local_storage", "__pixel_local_outEXT" + block + "void main() { storage.color = vec4(0.2); storage.count = 100u; storage.pair = vec2(-3, 0.4); }");
+  use_with("GL_EXT_shader_pixel_local_storage",
+           "__pixel_local_outEXT" + block +
+               "void main() { storage.color = vec4(0.2); storage.count = 100u; storage.pair = vec2(-3, 0.4); }");
   cover();
   use_with("GL_EXT_shader_pixel_local_storage", "__pixel_localEXT" + block + "void main() { storage.count += 1u; }");
   cover();
   within(1, 0, 1, 1, cover);
-  use_with("GL_EXT_shader_pixel_local_storage", "__pixel_local_inEXT" + block + "out vec4 color; void main() { color = vec4(storage.color.g, float(storage.count) / 255.0, storage.pair.y, 1); }");
+  use_with("GL_EXT_shader_pixel_local_storage", "__pixel_local_inEXT" + block +
+                                                    "out vec4 color; void main() { color = vec4(storage.color.g, "
+                                                    "float(storage.count) / 255.0, storage.pair.y, 1); }");
   cover();
   glDisable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
   EXPECT_THAT((std::array{pixel(0, 0), pixel(1, 0)}), ElementsAre(0xFF666533, 0xFF666633));
@@ -41,20 +47,23 @@ TEST_F(TileBufferTest, PixelLocalStorageCarriesValuesFromDrawToDraw) {
 TEST_F(TileBufferTest, AShaderReadsTheDepthAndStencilUnderItEvenAfterAFlush) {
   glClearBufferfi(GL_DEPTH_STENCIL, 0, 0.2f, 7);
   glFinish();
-  use_with("GL_OXU_shader_framebuffer_fetch_depth_stencil",
-           "out vec4 color; void main() { color = vec4(gl_LastFragDepthOXU, float(gl_LastFragStencilOXU) / 255.0, 0, 1); }");
+  use_with(
+      "GL_OXU_shader_framebuffer_fetch_depth_stencil",
+      "out vec4 color; void main() { color = vec4(gl_LastFragDepthOXU, float(gl_LastFragStencilOXU) / 255.0, 0, 1); }");
   cover();
   EXPECT_THAT(pixels(), Each(0xFF000733));
 }
 
 TEST_F(TileBufferTest, ATextureWithImplicitSamplesHoldsTheirAverage) {
-  const auto attach = reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DMULTISAMPLEEXTPROC>(eglGetProcAddress("glFramebufferTexture2DMultisampleEXT"));
+  const auto attach = reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DMULTISAMPLEEXTPROC>(
+      eglGetProcAddress("glFramebufferTexture2DMultisampleEXT"));
   GLint most_samples = 0;
   glGetIntegerv(GL_MAX_SAMPLES, &most_samples);
   for (GLint samples = 4; samples <= most_samples; samples *= 2) {
     bind_new_framebuffer();
     const GLuint texture = make_texture(GL_RGBA8, kSize);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, std::vector(kSize * kSize, kBlue).data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE,
+                    std::vector(kSize * kSize, kBlue).data());
     attach(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0, samples);
     glEnable(GL_SAMPLE_COVERAGE);
     glSampleCoverage(0.25f, GL_FALSE);
@@ -75,7 +84,8 @@ TEST_F(TileBufferTest, SamplesLieWhereTheyAreSaidToLie) {
     bind_new_framebuffer();
     attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSize, samples);
     std::vector<float> said(2 * samples);
-    for (GLint sample = 0; sample < samples; ++sample) glGetMultisamplefv(GL_SAMPLE_POSITION, sample, &said[2 * sample]);
+    for (GLint sample = 0; sample < samples; ++sample)
+      glGetMultisamplefv(GL_SAMPLE_POSITION, sample, &said[2 * sample]);
     glUniform2fv(glGetUniformLocation(program, "said"), samples, said.data());
     cover();
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
@@ -131,13 +141,16 @@ TEST_F(TileBufferTest, ImageAccessesOutsideTheImageDoNothing) {
 }
 
 TEST_F(TileBufferTest, EachViewGetsItsOwnLayer) {
-  const auto attach = reinterpret_cast<PFNGLFRAMEBUFFERTEXTUREMULTIVIEWOVRPROC>(eglGetProcAddress("glFramebufferTextureMultiviewOVR"));
+  const auto attach =
+      reinterpret_cast<PFNGLFRAMEBUFFERTEXTUREMULTIVIEWOVRPROC>(eglGetProcAddress("glFramebufferTextureMultiviewOVR"));
   const GLuint texture = make_texture(GL_RGBA8, kSize, 1, GL_TEXTURE_2D_ARRAY, 3);
   bind_new_framebuffer();
   attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, 1, 2);
-  use_program({{GL_VERTEX_SHADER, "#version 320 es\n#extension GL_OVR_multiview : require\nlayout(num_views = 2) in;"
-                                  "void main() { gl_Position = vec4(0, 0, 0, 1); gl_Position.x = float(gl_ViewID_OVR); gl_PointSize = 2.0; }"},
-               kWhiteFragmentShader});
+  use_program(
+      {{GL_VERTEX_SHADER,
+        "#version 320 es\n#extension GL_OVR_multiview : require\nlayout(num_views = 2) in;"
+        "void main() { gl_Position = vec4(0, 0, 0, 1); gl_Position.x = float(gl_ViewID_OVR); gl_PointSize = 2.0; }"},
+       kWhiteFragmentShader});
   glClear(GL_COLOR_BUFFER_BIT);
   glDrawArrays(GL_POINTS, 0, 1);
   for (GLint layer : {1, 2}) {

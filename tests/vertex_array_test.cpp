@@ -15,21 +15,25 @@ class VertexArrayTest : public GlTest {
   // The first components of attributes 0 to 3, or all of attribute 0.
   static void pass_on(bool all_four) {
     const std::string value = all_four ? "vec4(a.x, b.x, c.x, d.x)" : "a";
-    use_program({{GL_VERTEX_SHADER, "layout(location = 0) in vec4 a; layout(location = 1) in vec4 b; layout(location = 2) in vec4 c;"
-                                    "layout(location = 3) in vec4 d; out vec4 value; void main() { value = " + value + "; }"},
+    use_program({{GL_VERTEX_SHADER,
+                  "layout(location = 0) in vec4 a; layout(location = 1) in vec4 b; layout(location = 2) in vec4 c;"
+                  "layout(location = 3) in vec4 d; out vec4 value; void main() { value = " +
+                      value + "; }"},
                  kWhiteFragmentShader},
                 {"value"});
     glEnable(GL_RASTERIZER_DISCARD);
   }
 
-  static void point(GLuint index, GLint size, GLenum type, GLsizei stride, const void* pointer, GLuint divisor = 0, bool scaled = false) {
+  static void point(GLuint index, GLint size, GLenum type, GLsizei stride, const void* pointer, GLuint divisor = 0,
+                    bool scaled = false) {
     glVertexAttribPointer(index, size, type, scaled, stride, pointer);
     glVertexAttribDivisor(index, divisor);
     glEnableVertexAttribArray(index);
   }
 
   static std::vector<Vec4> fetch(GLint first, GLsizei count, GLsizei instances = 1) {
-    return capture<Vec4>(GL_POINTS, count * instances, [=] { glDrawArraysInstanced(GL_POINTS, first, count, instances); });
+    return capture<Vec4>(GL_POINTS, count * instances,
+                         [=] { glDrawArraysInstanced(GL_POINTS, first, count, instances); });
   }
 };
 
@@ -71,7 +75,8 @@ TEST_F(VertexArrayTest, ClientArraysMayBeInterleavedOrMisaligned) {
   point(1, 1, GL_FLOAT, 8, &interleaved[0]);
   point(2, 1, GL_FLOAT, kOddStride, &bytes[1]);
   point(3, 1, GL_FLOAT, kOddStride, &bytes[1], 1);
-  EXPECT_THAT(fetch(38, 2, 2), ElementsAre(Vec4{77, 76, 38, 0}, Vec4{79, 78, 39, 0}, Vec4{77, 76, 38, 1}, Vec4{79, 78, 39, 1}));
+  EXPECT_THAT(fetch(38, 2, 2),
+              ElementsAre(Vec4{77, 76, 38, 0}, Vec4{79, 78, 39, 0}, Vec4{77, 76, 38, 1}, Vec4{79, 78, 39, 1}));
 }
 
 TEST_F(VertexArrayTest, DivisorsCountInstancesWhateverTheFirstVertex) {
@@ -81,7 +86,8 @@ TEST_F(VertexArrayTest, DivisorsCountInstancesWhateverTheFirstVertex) {
   pass_on(true);
   bind_new_vertex_array();
   make_buffer(GL_ARRAY_BUFFER, numbers);
-  for (GLuint index = 0; index < std::size(kDivisors); ++index) point(index, 1, GL_FLOAT, 0, buffer_offset(4 * index), kDivisors[index]);
+  for (GLuint index = 0; index < std::size(kDivisors); ++index)
+    point(index, 1, GL_FLOAT, 0, buffer_offset(4 * index), kDivisors[index]);
 
   for (GLuint count : {1, 5, 17}) {
     std::vector<Vec4> expected;
@@ -111,8 +117,9 @@ TEST_F(VertexArrayTest, EachDrawOfAFrameSeesTheValuesAndBuffersOfItsTime) {
 
 TEST_F(VertexArrayTest, ARepeatedSparseDrawStaysTheSameAndFollowsItsBuffer) {
   constexpr size_t kVertices = 3000, kRepeats = 8;
-  use_program({{GL_VERTEX_SHADER, "layout(location = 0) in vec2 at; layout(location = 1) in mediump vec3 given; out vec3 tint;"
-                                  "void main() { tint = given; gl_Position = vec4(at.x - float(gl_InstanceID), at.y, 0, 1); }"},
+  use_program({{GL_VERTEX_SHADER,
+                "layout(location = 0) in vec2 at; layout(location = 1) in mediump vec3 given; out vec3 tint;"
+                "void main() { tint = given; gl_Position = vec4(at.x - float(gl_InstanceID), at.y, 0, 1); }"},
                {GL_FRAGMENT_SHADER, "in vec3 tint; out vec4 color; void main() { color = vec4(tint, 1); }"}});
   std::vector<Vec4> vertices(kVertices);
   vertices[2900] = {0, -1, 1, 0};

@@ -13,12 +13,18 @@ constexpr uint64_t kMaxThreadsInAGroup = 1 << 16;
 constexpr uint64_t kThreadsInATask = 256;
 
 class AbsentResources final : public ResourceUnit {
-  [[noreturn]] static void refuse() { raise_fault(gpu::EventCode::JobConfigFault, "the job has no attribute or texture unit"); }
+  [[noreturn]] static void refuse() {
+    raise_fault(gpu::EventCode::JobConfigFault, "the job has no attribute or texture unit");
+  }
 
   void load_element(const ElementRequest&, unsigned, Components&) override { refuse(); }
   void element_address(const ElementRequest&, ConvertedAddress&) override { refuse(); }
-  void load_converted(LaneMask, const ConvertedAddress&, gpu::RegisterFormat, unsigned, Components&) override { refuse(); }
-  void store_converted(LaneMask, const ConvertedAddress&, gpu::RegisterFormat, unsigned, const Components&) override { refuse(); }
+  void load_converted(LaneMask, const ConvertedAddress&, gpu::RegisterFormat, unsigned, Components&) override {
+    refuse();
+  }
+  void store_converted(LaneMask, const ConvertedAddress&, gpu::RegisterFormat, unsigned, const Components&) override {
+    refuse();
+  }
   void texture(const TextureRequest&, Components&) override { refuse(); }
 };
 
@@ -31,7 +37,8 @@ ShaderCore::Size position_in(ShaderCore::Size size, uint64_t number) {
 
 }  // namespace
 
-void run_compute_job(const JobEnvironment& environment, uint64_t job_address, const ResourceUnitFactory& make_resources) {
+void run_compute_job(const JobEnvironment& environment, uint64_t job_address,
+                     const ResourceUnitFactory& make_resources) {
   GpuMemory job_memory(environment.memory);
   auto job = job_memory.read<gpu::ComputeJob>(job_address, "compute job");
   ShaderProgram program = ShaderProgram::load(job_memory, job.draw);
@@ -45,11 +52,13 @@ void run_compute_job(const JobEnvironment& environment, uint64_t job_address, co
   uint64_t group_count = volume(groups);
   uint64_t groups_in_a_task = div_round_up(kThreadsInATask, volume(local_size));
   std::atomic<uint64_t> next_group = 0;
-  auto wanted = static_cast<unsigned>(std::min<uint64_t>(div_round_up(group_count, groups_in_a_task), environment.thread_count));
+  auto wanted =
+      static_cast<unsigned>(std::min<uint64_t>(div_round_up(group_count, groups_in_a_task), environment.thread_count));
   environment.run_on_workers(wanted, [&](unsigned worker) {
     ScopeGuard stop_others([&] { next_group = group_count; });
     GpuMemory memory(environment.memory);
-    std::unique_ptr<ResourceUnit> resources = make_resources ? make_resources(memory, job.draw) : std::make_unique<AbsentResources>();
+    std::unique_ptr<ResourceUnit> resources =
+        make_resources ? make_resources(memory, job.draw) : std::make_unique<AbsentResources>();
     ShaderCore core(environment, memory, worker);
     for (uint64_t first; (first = next_group.fetch_add(groups_in_a_task)) < group_count;) {
       if (environment.is_cancelled()) raise_fault(gpu::EventCode::JobCancelled, "the job was cancelled");

@@ -10,7 +10,8 @@
 // `format` only says whether they are floats, signed or unsigned. A unit reports a bad descriptor by raise_fault.
 namespace quor::sim {
 
-// An element of an attribute (x is the vertex, y the instance) or a texel of an image (x is x | y << 16, y is z | w << 16).
+// An element of an attribute (x is the vertex, y the instance) or a texel of an image (x is x | y << 16, y is z | w <<
+// 16).
 struct ElementRequest {
   LaneMask lanes;
   bool is_image;
@@ -84,9 +85,10 @@ class FragmentUnit {
   virtual void alpha_test(LaneMask lanes, const Lanes& alpha, Lanes& coverage) = 0;
   virtual void emit_depth_stencil(LaneMask lanes, const Lanes* depth, const Lanes* stencil, Lanes& coverage) = 0;
 
-  // `descriptor` is what the unit put into ShaderProgram::special for the target. Returns 0 when it has blended, or else
-  // the address of a blend shader. The core then runs that for the same lanes, with the colour from R0 on, `coverage`
-  // in R60 and the other preloaded registers as at the start, and afterwards goes on with the fragment shader.
+  // `descriptor` is what the unit put into ShaderProgram::special for the target. Returns 0 when it has blended, or
+  // else the address of a blend shader. The core then runs that for the same lanes, with the colour from R0 on,
+  // `coverage` in R60 and the other preloaded registers as at the start, and afterwards goes on with the fragment
+  // shader.
   virtual uint64_t blend(LaneMask lanes, uint64_t descriptor, gpu::RegisterFormat format, const Components& colour,
                          const Lanes& coverage) = 0;
   // A blend shader's result; `request.pixel` is the number of the target.

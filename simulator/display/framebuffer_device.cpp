@@ -35,7 +35,8 @@ fb_var_screeninfo describe(const DisplayMode& mode) {
 // A channel that the screen lacks reads as full.
 uint32_t widen_channel(uint32_t pixel, const fb_bitfield& channel) {
   uint64_t largest = low_mask(channel.length);
-  return largest ? (extract_bits(pixel, channel.offset, channel.length) * UINT8_MAX + largest / 2) / largest : UINT8_MAX;
+  return largest ? (extract_bits(pixel, channel.offset, channel.length) * UINT8_MAX + largest / 2) / largest
+                 : UINT8_MAX;
 }
 
 struct Display {
@@ -144,7 +145,8 @@ control::Screen control::read_screen() {
   for (uint32_t y = 0; y < layout.yres; ++y) {
     for (uint32_t x = 0; x < layout.xres; ++x) {
       uint32_t stored = 0;
-      std::memcpy(&stored, &page[y * display->row_bytes() + x * display->bytes_per_pixel()], display->bytes_per_pixel());
+      std::memcpy(&stored, &page[y * display->row_bytes() + x * display->bytes_per_pixel()],
+                  display->bytes_per_pixel());
       uint32_t& pixel = screen.pixels.emplace_back(0);
       for (const fb_bitfield& channel : {layout.transp, layout.red, layout.green, layout.blue}) {
         pixel = pixel << 8 | widen_channel(stored, channel);

@@ -43,10 +43,11 @@ class GpuDevice final : public DeviceFile {
     if (request != SubmitJobs::kCode && request != PostTermination::kCode) machine().count_request();
     require(argument || _IOC_SIZE(request) == 0, EFAULT);
     require(stage_ == Stage::Ready || request == VersionCheck::kCode || request == SetContextFlags::kCode, EPERM);
-    return dispatch<VersionCheck, SetContextFlags, SubmitJobs, GetGpuProperties, PostTermination, MemAlloc, MemQuery, MemFree,
-                    SetUpCounters, DisjointQuery, GetVersionText, MemJitInit, MemSync, GetContextId, AcquireTimeline,
-                    MemCommit, MemAlias, MemImport, MemFlagsChange, CreateFenceStream, ValidateFence, MemProfileAdd,
-                    SoftEventUpdate, StickyResourceMap, StickyResourceUnmap, MemExecInit>(request, argument);
+    return dispatch<VersionCheck, SetContextFlags, SubmitJobs, GetGpuProperties, PostTermination, MemAlloc, MemQuery,
+                    MemFree, SetUpCounters, DisjointQuery, GetVersionText, MemJitInit, MemSync, GetContextId,
+                    AcquireTimeline, MemCommit, MemAlias, MemImport, MemFlagsChange, CreateFenceStream, ValidateFence,
+                    MemProfileAdd, SoftEventUpdate, StickyResourceMap, StickyResourceUnmap, MemExecInit>(request,
+                                                                                                         argument);
   }
 
   DeviceMapping mmap(size_t size, int protection, uint64_t offset) override {
@@ -66,13 +67,17 @@ class GpuDevice final : public DeviceFile {
   template <typename Record, typename... Others>
   int dispatch(unsigned long request, void* argument) {
     if (request != Record::kCode) {
-      if constexpr (sizeof...(Others) == 0) throw Refusal{ENOTTY};
-      else return dispatch<Others...>(request, argument);
+      if constexpr (sizeof...(Others) == 0)
+        throw Refusal{ENOTTY};
+      else
+        return dispatch<Others...>(request, argument);
     }
     Record empty{};
     Record& record = argument ? *static_cast<Record*>(argument) : empty;
-    if constexpr (std::is_void_v<decltype(serve(record))>) return serve(record), 0;
-    else return serve(record);
+    if constexpr (std::is_void_v<decltype(serve(record))>)
+      return serve(record), 0;
+    else
+      return serve(record);
   }
 
   void serve(VersionCheck& version) {

@@ -32,7 +32,8 @@ void run_write_value_job(GpuMemory& memory, uint64_t address) {
   raise_fault(EventCode::JobConfigFault, "unknown kind of value %u", to_underlying(job.kind));
 }
 
-void run_job(const JobEnvironment& environment, GraphicsPipeline& pipeline, GpuMemory& memory, uint64_t address, JobType type) {
+void run_job(const JobEnvironment& environment, GraphicsPipeline& pipeline, GpuMemory& memory, uint64_t address,
+             JobType type) {
   switch (type) {
     case JobType::Empty:
     case JobType::CacheFlush: return;
@@ -55,7 +56,8 @@ void run_job_chain(const JobEnvironment& environment, GraphicsPipeline& pipeline
   for (uint64_t length = 0; address != 0; ++length) {
     if (environment.is_cancelled()) raise_fault(EventCode::JobCancelled, "the context was closed");
     if (length == kLongestChain) raise_fault(EventCode::TimedOut, "the job chain does not end");
-    if (address % gpu::kJobAlignment != 0) raise_fault(EventCode::JobConfigFault, "the job at 0x%" PRIx64 " is not aligned", address);
+    if (address % gpu::kJobAlignment != 0)
+      raise_fault(EventCode::JobConfigFault, "the job at 0x%" PRIx64 " is not aligned", address);
     auto header = memory.read<JobHeader>(address, "job header");
     ++machine().jobs;
     try {

@@ -35,7 +35,8 @@ JobScheduler::JobScheduler(MemoryManager& memory)
       environment_(memory.address_space()),
       events_ready_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  environment_.thread_count = std::max(number_from_environment("QUOR_SIM_THREADS", std::thread::hardware_concurrency()), 1u);
+  environment_.thread_count =
+      std::max(number_from_environment("QUOR_SIM_THREADS", std::thread::hardware_concurrency()), 1u);
   environment_.strict = number_from_environment("QUOR_SIM_STRICT", 0) != 0;
   environment_.cancelled = &closing_;
   thread_ = std::thread(&JobScheduler::run, this);
@@ -64,7 +65,8 @@ JobScheduler::AtomPtr JobScheduler::accept(const gpu::JobAtom& request) {
   }
   if (request.requirements.has(CoreRequirement::ExternalResources)) {
     std::span resources(reinterpret_cast<const uint64_t*>(request.external_resources), request.count);
-    atom->is_invalid |= !resources.data() || !std::ranges::all_of(resources, [&](uint64_t at) { return memory_.is_imported(at); });
+    atom->is_invalid |=
+        !resources.data() || !std::ranges::all_of(resources, [&](uint64_t at) { return memory_.is_imported(at); });
   }
   try {
     if (request.requirements.has(CoreRequirement::SoftJob)) atom->soft_job.emplace(request);
@@ -111,7 +113,8 @@ std::vector<JobScheduler::AtomPtr> JobScheduler::ready_atoms() {
   std::vector<AtomPtr> ready;
   std::lock_guard lock(mutex_);
   std::ranges::copy_if(unfinished_, std::back_inserter(ready), [](const AtomPtr& atom) {
-    return std::ranges::all_of(atom->dependencies, [](const Atom::Dependency& waited) { return waited.atom->outcome.has_value(); });
+    return std::ranges::all_of(atom->dependencies,
+                               [](const Atom::Dependency& waited) { return waited.atom->outcome.has_value(); });
   });
   return ready;
 }
@@ -154,7 +157,8 @@ void JobScheduler::finish(const AtomPtr& atom, EventCode outcome) {
 void JobScheduler::sleep(std::span<const AtomPtr> blocked) {
   std::vector<pollfd> sources{{wake_.get(), POLLIN}};
   for (const AtomPtr& atom : blocked) {
-    if (auto fence = atom->soft_job ? atom->soft_job->waited_fence() : std::nullopt) sources.push_back({*fence, POLLIN});
+    if (auto fence = atom->soft_job ? atom->soft_job->waited_fence() : std::nullopt)
+      sources.push_back({*fence, POLLIN});
   }
   poll(sources.data(), sources.size(), -1);
   drain(wake_);

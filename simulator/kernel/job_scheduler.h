@@ -1,4 +1,5 @@
-// Runs the atoms of one kernel context on a thread of its own, in the order of their dependencies, and reports every one.
+// Runs the atoms of one kernel context on a thread of its own, in the order of their dependencies, and reports every
+// one.
 #pragma once
 
 #include <array>

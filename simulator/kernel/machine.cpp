@@ -22,9 +22,7 @@ void change_settings(Change change) {
 
 }  // namespace
 
-Machine& machine() {
-  return *current_machine;
-}
+Machine& machine() { return *current_machine; }
 
 void replace_machine() { current_machine = new Machine(); }
 

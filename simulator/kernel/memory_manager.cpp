@@ -90,13 +90,16 @@ gpu::MappedMemory MemoryManager::add(Allocation allocation) {
   bool is_code = allocation.flags.has(MemFlag::GpuExecute);
   require(!is_code || (executable_zone_ && !by_cookie));
   if (!by_cookie) allocation.zone = is_code ? &*executable_zone_ : &data_zone_;
-  std::optional<uint64_t> address = by_cookie ? cookies_.allocate(kPageSize) : allocation.zone->allocate(allocation.size);
+  std::optional<uint64_t> address =
+      by_cookie ? cookies_.allocate(kPageSize) : allocation.zone->allocate(allocation.size);
   require(address.has_value(), ENOMEM);
   refund.dismiss();
 
   gpu::MappedMemory result{allocation.flags.bits(), *address, allocation.size / kPageSize};
-  if (by_cookie) unmapped_.emplace(*address, std::move(allocation));
-  else place(std::move(allocation), *address);
+  if (by_cookie)
+    unmapped_.emplace(*address, std::move(allocation));
+  else
+    place(std::move(allocation), *address);
   return result;
 }
 
@@ -123,7 +126,8 @@ gpu::MemAlloc::Out MemoryManager::allocate_locked(const gpu::MemAlloc::In& reque
   Allocation allocation{Origin::Native, requested_flags(request.flags), bytes_of(request.virtual_pages)};
   require(request.virtual_pages != 0 && request.committed_pages <= request.virtual_pages);
   require(!allocation.flags.has(MemFlag::GpuExecute | MemFlag::GpuWrite));
-  if (allocation.flags.has(MemFlag::GrowOnFault)) allocation.growth = bytes_of(std::max<uint64_t>(request.growth_pages, 1));
+  if (allocation.flags.has(MemFlag::GrowOnFault))
+    allocation.growth = bytes_of(std::max<uint64_t>(request.growth_pages, 1));
   allocation.pieces = {{0, pool_.allocate(allocation.size), 0, allocation.size}};
   charge(allocation, bytes_of(request.committed_pages));
   gpu::MappedMemory added = add(std::move(allocation));
@@ -144,7 +148,8 @@ gpu::MappedMemory MemoryManager::import(const gpu::MemImport::In& request) {
 }
 
 gpu::MappedMemory MemoryManager::alias(const gpu::MemAlias::In& request) {
-  require(request.pieces != 0 && request.piece_count != 0 && request.piece_count <= kMaxPages && request.stride_pages != 0);
+  require(request.pieces != 0 && request.piece_count != 0 && request.piece_count <= kMaxPages &&
+          request.stride_pages != 0);
   uint64_t stride = bytes_of(request.stride_pages);
   Allocation alias{Origin::Alias, requested_flags(request.flags).without(MemFlag::GrowOnFault),
                    bytes_of(request.stride_pages * request.piece_count)};
@@ -177,7 +182,8 @@ DeviceMapping MemoryManager::map_cookie(uint64_t cookie, uint64_t size, int prot
   Allocation& allocation = unmapped_.at(cookie);
   require(size == allocation.size);
   require_protection_allowed(allocation.flags, protection);
-  auto* address = static_cast<uint8_t*>(checked(mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)));
+  auto* address = static_cast<uint8_t*>(
+      checked(mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)));
   ScopeGuard unmap([&] { munmap(address, size); });
   for (const Piece& piece : allocation.pieces) {
     if (piece.pages->fd >= 0) piece.pages->map(address + piece.position, piece.offset, piece.size, protection);
@@ -229,7 +235,8 @@ void MemoryManager::change_flags(const gpu::MemFlagsChange& request) {
   std::lock_guard lock(mutex_);
   Allocation& allocation = at(request.address);
   require(allocation.origin == Origin::Imported && (request.mask & ~uint64_t{kCoherency.bits()}) == 0);
-  allocation.flags = Flags<MemFlag>::from_bits((allocation.flags.bits() & ~request.mask) | (request.flags & request.mask));
+  allocation.flags =
+      Flags<MemFlag>::from_bits((allocation.flags.bits() & ~request.mask) | (request.flags & request.mask));
 }
 
 void MemoryManager::synchronise(const gpu::MemSync& request) {
@@ -271,7 +278,8 @@ std::optional<uint64_t> MemoryManager::allocate_jit(const gpu::JitAllocation& re
   require(max_jit_allocations_ != 0 && request.id != 0 && !jit_addresses_.contains(request.id));
   if (jit_addresses_.size() == max_jit_allocations_) return std::nullopt;
   Flags<MemFlag> flags{MemFlag::CpuRead, MemFlag::GpuReadWrite, MemFlag::GrowOnFault};
-  uint64_t address = allocate_locked({request.virtual_pages, request.committed_pages, request.growth_pages, flags.bits()}).address;
+  uint64_t address =
+      allocate_locked({request.virtual_pages, request.committed_pages, request.growth_pages, flags.bits()}).address;
   return jit_addresses_[request.id] = address;
 }
 

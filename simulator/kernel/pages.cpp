@@ -49,7 +49,8 @@ void Pages::discard(uint64_t start, uint64_t bytes) const {
 
 void* Pages::map(void* address, uint64_t start, uint64_t bytes, int protection) const {
   require(fd >= 0 && start <= size && bytes <= size - start);
-  return checked(mmap(address, bytes, protection, MAP_SHARED | MAP_NORESERVE | (address ? MAP_FIXED : 0), fd, offset + start));
+  return checked(
+      mmap(address, bytes, protection, MAP_SHARED | MAP_NORESERVE | (address ? MAP_FIXED : 0), fd, offset + start));
 }
 
 std::shared_ptr<Pages> PagePool::allocate(uint64_t size) {
@@ -73,7 +74,8 @@ std::shared_ptr<Pages> import_dma_buf(int fd, bool writable) {
   checked(fstat(fd, &status));
   require(S_ISREG(status.st_mode) && status.st_size > 0);
   uint64_t size = pages_of(status.st_size) * kPageSize;
-  auto file = std::make_shared<MappedFile>(checked(fcntl(fd, F_DUPFD_CLOEXEC, 0)), size, PROT_READ | (writable ? PROT_WRITE : 0));
+  auto file = std::make_shared<MappedFile>(checked(fcntl(fd, F_DUPFD_CLOEXEC, 0)), size,
+                                           PROT_READ | (writable ? PROT_WRITE : 0));
   return {new Pages{file->descriptor.get(), 0, file->view, size}, [file](Pages* pages) { delete pages; }};
 }
 

@@ -1,8 +1,8 @@
 // The simulated machine's physical memory.
 //
 // Pages are ranges of large memory files, so that the same ones can be mapped for the driver, in an alias and for the
-// GPU. The GPU sees each file through one mapping of its own: that keeps the count of host mappings low, and whatever the
-// driver unmaps while a job runs cannot crash the simulator.
+// GPU. The GPU sees each file through one mapping of its own: that keeps the count of host mappings low, and whatever
+// the driver unmaps while a job runs cannot crash the simulator.
 #pragma once
 
 #include <memory>

@@ -15,8 +15,10 @@ std::optional<uint64_t> RangeAllocator::allocate(uint64_t size) {
 void RangeAllocator::free(uint64_t start, uint64_t size) {
   if (auto after = free_.extract(start + size)) size += after.mapped();
   auto next = free_.lower_bound(start);
-  if (next != free_.begin() && std::prev(next)->first + std::prev(next)->second == start) std::prev(next)->second += size;
-  else free_[start] = size;
+  if (next != free_.begin() && std::prev(next)->first + std::prev(next)->second == start)
+    std::prev(next)->second += size;
+  else
+    free_[start] = size;
 }
 
 }  // namespace quor::sim

@@ -46,21 +46,24 @@ std::span<const Element> SoftJob::record() const {
 }
 
 SoftJob::SoftJob(const gpu::JobAtom& atom)
-    : code_(static_cast<gpu::SoftJobCode>((atom.requirements & gpu::CoreRequirement::JobTypeMask).bits())), address_(atom.job_chain) {
+    : code_(static_cast<gpu::SoftJobCode>((atom.requirements & gpu::CoreRequirement::JobTypeMask).bits())),
+      address_(atom.job_chain) {
   require(address_ != 0);
   switch (code_) {
     case FenceTrigger:
       reinterpret_cast<gpu::FenceRecord*>(address_)->fd = fence_.emplace(eventfd(0, EFD_CLOEXEC)).duplicate();
       return;
     case FenceWait:
-      require(is_fence(fence_.emplace(fcntl(reinterpret_cast<gpu::FenceRecord*>(address_)->fd, F_DUPFD_CLOEXEC, 0)).get()));
+      require(
+          is_fence(fence_.emplace(fcntl(reinterpret_cast<gpu::FenceRecord*>(address_)->fd, F_DUPFD_CLOEXEC, 0)).get()));
       return;
     case JitAllocate: copy_record<gpu::JitAllocation>(address_, std::max<size_t>(atom.count, 1)); return;
     case JitFree: copy_record<uint8_t>(address_, std::max<size_t>(atom.count, 1)); return;
     case ExternalResourceMap:
     case ExternalResourceUnmap: {
       const auto& list = *reinterpret_cast<const gpu::ExternalResourceList*>(address_);
-      copy_record<uint64_t>(reinterpret_cast<uint64_t>(list.entries()), list.count); return;
+      copy_record<uint64_t>(reinterpret_cast<uint64_t>(list.entries()), list.count);
+      return;
     }
     case Timestamp:
     case EventWait:
@@ -74,7 +77,9 @@ SoftJob::~SoftJob() {
   if (code_ == FenceTrigger) eventfd_write(fence_->get(), 1);
 }
 
-std::optional<int> SoftJob::waited_fence() const { return code_ == FenceWait ? std::optional(fence_->get()) : std::nullopt; }
+std::optional<int> SoftJob::waited_fence() const {
+  return code_ == FenceWait ? std::optional(fence_->get()) : std::nullopt;
+}
 
 bool SoftJob::allocate_jit(MemoryManager& memory) {
   for (const gpu::JitAllocation& request : record<gpu::JitAllocation>().subspan(elements_done_)) {

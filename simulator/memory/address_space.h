@@ -19,7 +19,8 @@ struct Region {
   uint64_t size = 0;
   uint8_t* host = nullptr;
   Flags<Access> rights;
-  // Bytes from the start that have pages. Touching more is a fault, unless the region grows by `growth` bytes at a time.
+  // Bytes from the start that have pages. Touching more is a fault, unless the region grows by `growth` bytes at a
+  // time.
   std::atomic<uint64_t> committed = 0;
   uint64_t growth = 0;
   // Keeps `host` valid for a job that still uses the region after it was unmapped.

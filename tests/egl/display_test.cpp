@@ -16,7 +16,8 @@ TEST_F(DisplayTest, DescribesItself) {
   EXPECT_EQ(eglGetDisplay(EGL_DEFAULT_DISPLAY), display_);
   EXPECT_EGL_ERROR(eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(1)), EGL_SUCCESS);
   EXPECT_THAT(eglQueryString(display_, EGL_VERSION), testing::StartsWith("1.4 "));
-  EXPECT_THAT(eglQueryString(display_, EGL_EXTENSIONS), testing::StartsWith("EGL_KHR_partial_update EGL_KHR_config_attribs"));
+  EXPECT_THAT(eglQueryString(display_, EGL_EXTENSIONS),
+              testing::StartsWith("EGL_KHR_partial_update EGL_KHR_config_attribs"));
   EXPECT_THAT(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), testing::HasSubstr("EGL_EXT_client_extensions"));
   EXPECT_EGL_ERROR(eglQueryString(EGL_NO_DISPLAY, EGL_VENDOR), EGL_BAD_DISPLAY);
   EXPECT_EQ(eglGetError(), EGL_SUCCESS);
@@ -53,7 +54,8 @@ TEST_F(DisplayTest, ConfigsAreMatchedAndSorted) {
   };
   EXPECT_THAT(choose({}), ElementsAre(1, 2, 3, 4, 17, 20));
   EXPECT_THAT(choose({EGL_SURFACE_TYPE, EGL_PBUFFER_BIT}), testing::SizeIs(24));
-  EXPECT_THAT(choose({EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RED_SIZE, 8, EGL_STENCIL_SIZE, 1}), ElementsAre(25, 10, 12, 19, 22, 3, 4, 17, 20));
+  EXPECT_THAT(choose({EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RED_SIZE, 8, EGL_STENCIL_SIZE, 1}),
+              ElementsAre(25, 10, 12, 19, 22, 3, 4, 17, 20));
   EXPECT_THAT(choose({EGL_CONFIG_ID, 5, EGL_LEVEL, EGL_DONT_CARE}), ElementsAre(5));
   for (List wrong : {List{EGL_LEVEL, EGL_DONT_CARE}, List{EGL_BIND_TO_TEXTURE_RGB, 2}, List{EGL_WIDTH, 1}}) {
     choose(wrong);
@@ -91,7 +93,8 @@ TEST_F(DisplayTest, ContextAttributesAreChecked) {
       {{EGL_CONTEXT_CLIENT_VERSION, 2, EGL_CONTEXT_OPENGL_ROBUST_ACCESS_EXT, EGL_TRUE}, EGL_BAD_MATCH},
   };
   EGLContext share = new_context();
-  for (const auto& [attributes, error] : cases) EXPECT_EGL_ERROR(eglCreateContext(display_, config(1), share, attributes), error);
+  for (const auto& [attributes, error] : cases)
+    EXPECT_EGL_ERROR(eglCreateContext(display_, config(1), share, attributes), error);
 }
 
 TEST_F(DisplayTest, PbuffersReportTheSizeThatWasAskedForOrFits) {
@@ -103,7 +106,8 @@ TEST_F(DisplayTest, PbuffersReportTheSizeThatWasAskedForOrFits) {
   EXPECT_EQ(size_of({}), std::pair(0, 0));
   EXPECT_EGL_ERROR(eglCreatePbufferSurface(display_, config(kPlainConfig), large), EGL_BAD_ATTRIBUTE);
   EXPECT_EQ(size_of(large.add(EGL_LARGEST_PBUFFER, EGL_TRUE)), std::pair(8192, 100));
-  EXPECT_EQ(size_of(large.add(EGL_TEXTURE_FORMAT, EGL_TEXTURE_RGBA).add(EGL_TEXTURE_TARGET, EGL_TEXTURE_2D)), std::pair(8192, 81));
+  EXPECT_EQ(size_of(large.add(EGL_TEXTURE_FORMAT, EGL_TEXTURE_RGBA).add(EGL_TEXTURE_TARGET, EGL_TEXTURE_2D)),
+            std::pair(8192, 81));
 }
 
 TEST_F(DisplayTest, CurrentObjectsOutliveTheirDestructionAndTheDisplay) {

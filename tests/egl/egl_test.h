@@ -2,6 +2,7 @@
 #pragma once
 
 #include <GLES3/gl32.h>
+// The extensions need the types above.
 #include <GLES2/gl2ext.h>
 #include <gmock/gmock.h>
 #include <sys/mman.h>

@@ -1,4 +1,5 @@
-// Whatever goes wrong beneath a scene ends in an error or a lost context, never in a hang, a leak or a harmed neighbour.
+// Whatever goes wrong beneath a scene ends in an error or a lost context, never in a hang, a leak or a harmed
+// neighbour.
 #include <malloc.h>
 
 #include <thread>
@@ -36,10 +37,12 @@ void draw_frame(uint32_t color, GLsizei texture_size = 1) {
 
 class FaultTest : public EglTest {
  protected:
-  void start(EGLint reset_strategy = EGL_NO_RESET_NOTIFICATION_EXT, const headless::Shader& fragment_shader = kTexturingShader) {
+  void start(EGLint reset_strategy = EGL_NO_RESET_NOTIFICATION_EXT,
+             const headless::Shader& fragment_shader = kTexturingShader) {
     EGLSurface surface = new_pbuffer(kDepthStencilConfig);
     List attributes{EGL_CONTEXT_CLIENT_VERSION, 3, EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY_EXT, reset_strategy};
-    ASSERT_TRUE(eglMakeCurrent(display_, surface, surface, eglCreateContext(display_, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes)));
+    ASSERT_TRUE(eglMakeCurrent(display_, surface, surface,
+                               eglCreateContext(display_, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes)));
     headless::use_program({kVertexShader, fragment_shader});
   }
   static void expect_rendering() {
@@ -89,7 +92,8 @@ TEST_F(FaultTest, AnyKernelRequestMayFail) {
   for (unsigned request = 1; request <= 12; ++request) {
     SCOPED_TRACE(request);
     control::fail_request(request, ENOMEM);
-    if (EGLSurface surface = new_pbuffer(kDepthStencilConfig)) eglMakeCurrent(display_, surface, surface, eglGetCurrentContext());
+    if (EGLSurface surface = new_pbuffer(kDepthStencilConfig))
+      eglMakeCurrent(display_, surface, surface, eglGetCurrentContext());
     draw_frame(kRed, 100 * request);
     pixel(0, 0);
     control::reset();

@@ -28,7 +28,9 @@ class SharingTest : public EglTest {
     }
     return attributes;
   }
-  EGLImageKHR import(const List& attributes) { return eglCreateImageKHR(display_, EGL_NO_CONTEXT, EGL_LINUX_DMA_BUF_EXT, nullptr, attributes); }
+  EGLImageKHR import(const List& attributes) {
+    return eglCreateImageKHR(display_, EGL_NO_CONTEXT, EGL_LINUX_DMA_BUF_EXT, nullptr, attributes);
+  }
 
   static GLuint bind_new_texture() {
     GLuint texture;
@@ -44,7 +46,8 @@ class SharingTest : public EglTest {
   }
   static void render_to_image(EGLImageKHR image) {
     GLuint texture = bind_new_texture();
-    reinterpret_cast<PFNGLEGLIMAGETARGETTEXTURE2DOESPROC>(eglGetProcAddress("glEGLImageTargetTexture2DOES"))(GL_TEXTURE_2D, image);
+    reinterpret_cast<PFNGLEGLIMAGETARGETTEXTURE2DOESPROC>(eglGetProcAddress("glEGLImageTargetTexture2DOES"))(
+        GL_TEXTURE_2D, image);
     render_to(texture);
   }
 
@@ -61,10 +64,13 @@ TEST_F(SharingTest, EveryReportedFormatImportsWithEveryModifier) {
     EGLuint64KHR modifiers[16];
     EGLint modifier_count = 0;
     ASSERT_TRUE(eglQueryDmaBufModifiersEXT(display_, code, std::size(modifiers), modifiers, nullptr, &modifier_count));
-    bool has_two_planes = is_one_of(code, fourcc("NV12"), fourcc("NV21"), fourcc("NV16"), fourcc("P010"), fourcc("P210"));
+    bool has_two_planes =
+        is_one_of(code, fourcc("NV12"), fourcc("NV21"), fourcc("NV16"), fourcc("P010"), fourcc("P210"));
     for (EGLuint64KHR modifier : std::span(modifiers, modifier_count)) {
       List attributes = dma_buf(code, code == fourcc("YV12") ? 3 : 1 + has_two_planes);
-      if (modifier) attributes.add(EGL_DMA_BUF_PLANE0_MODIFIER_LO_EXT, modifier).add(EGL_DMA_BUF_PLANE0_MODIFIER_HI_EXT, modifier >> 32);
+      if (modifier)
+        attributes.add(EGL_DMA_BUF_PLANE0_MODIFIER_LO_EXT, modifier)
+            .add(EGL_DMA_BUF_PLANE0_MODIFIER_HI_EXT, modifier >> 32);
 
       EXPECT_TRUE(eglDestroyImageKHR(display_, import(attributes))) << std::hex << modifier;
     }
@@ -102,8 +108,9 @@ TEST_F(SharingTest, AnExternalTextureConvertsYuv) {
       GL_TEXTURE_EXTERNAL_OES, import(dma_buf(fourcc("NV12"), 2)));
   headless::use_program(
       {{GL_VERTEX_SHADER, "#version 100\nvoid main() { gl_Position = vec4(0, 0, 0, 1); gl_PointSize = 1024.0; }"},
-       {GL_FRAGMENT_SHADER, "#version 100\n#extension GL_OES_EGL_image_external : require\n"
-                            "uniform samplerExternalOES image; void main() { gl_FragColor = texture2D(image, gl_PointCoord); }"}});
+       {GL_FRAGMENT_SHADER,
+        "#version 100\n#extension GL_OES_EGL_image_external : require\n"
+        "uniform samplerExternalOES image; void main() { gl_FragColor = texture2D(image, gl_PointCoord); }"}});
   glDrawArrays(GL_POINTS, 0, 1);
   uint8_t color[4] = {};
   glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, color);
@@ -115,7 +122,8 @@ TEST_F(SharingTest, ATexturesImageReachesAnotherContext) {
   glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 1, 1);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &kRed);
   auto create = [&](EGLContext context) {
-    return eglCreateImageKHR(display_, context, EGL_GL_TEXTURE_2D_KHR, reinterpret_cast<EGLClientBuffer>(uintptr_t{texture}), nullptr);
+    return eglCreateImageKHR(display_, context, EGL_GL_TEXTURE_2D_KHR,
+                             reinterpret_cast<EGLClientBuffer>(uintptr_t{texture}), nullptr);
   };
   EXPECT_EGL_ERROR(create(EGL_NO_CONTEXT), EGL_BAD_CONTEXT);
   EGLImageKHR image = create(eglGetCurrentContext());
@@ -126,7 +134,8 @@ TEST_F(SharingTest, ATexturesImageReachesAnotherContext) {
 }
 
 TEST_F(SharingTest, PixmapsAreRenderedAndCopiedToWithTheirOwnStride) {
-  egl_pixmap_descriptor pixmap{.width = 20, .height = 18, .planes = {{.line_stride = kPitch}}, .fds = {memory_.fd}, .fourcc = fourcc("AR24")};
+  egl_pixmap_descriptor pixmap{
+      .width = 20, .height = 18, .planes = {{.line_stride = kPitch}}, .fds = {memory_.fd}, .fourcc = fourcc("AR24")};
   int id = egl_create_pixmap_ID_mapping(&pixmap);
   const uint32_t& last_pixel = memory_.words[17 * kPitchInWords + 19];
   clear(kRed);
@@ -147,7 +156,8 @@ TEST_F(SharingTest, PixmapsAreRenderedAndCopiedToWithTheirOwnStride) {
 
 TEST_F(SharingTest, APbufferIsATextureUntilThatLetsGo) {
   EGLContext context = eglGetCurrentContext();
-  EGLSurface source = new_pbuffer(kPlainConfig, {EGL_TEXTURE_FORMAT, EGL_TEXTURE_RGBA, EGL_TEXTURE_TARGET, EGL_TEXTURE_2D});
+  EGLSurface source =
+      new_pbuffer(kPlainConfig, {EGL_TEXTURE_FORMAT, EGL_TEXTURE_RGBA, EGL_TEXTURE_TARGET, EGL_TEXTURE_2D});
   eglMakeCurrent(display_, source, source, context);
   clear(kGreen);
   eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
@@ -168,14 +178,17 @@ TEST_F(SharingTest, FencesAreSignalledOnlyAfterTheirWork) {
   pollfd request{eglDupNativeFenceFDANDROID(display_, native), POLLIN, 0};
   ASSERT_GE(request.fd, 0);
   EXPECT_EQ(poll(&request, 1, 0), 0);
-  EGLSyncKHR imported = eglCreateSyncKHR(display_, EGL_SYNC_NATIVE_FENCE_ANDROID, List{EGL_SYNC_NATIVE_FENCE_FD_ANDROID, request.fd});
+  EGLSyncKHR imported =
+      eglCreateSyncKHR(display_, EGL_SYNC_NATIVE_FENCE_ANDROID, List{EGL_SYNC_NATIVE_FENCE_FD_ANDROID, request.fd});
   EXPECT_TRUE(eglWaitSyncKHR(display_, imported, 0));
   EXPECT_EGL_ERROR(eglWaitSyncKHR(display_, imported, 1), EGL_BAD_PARAMETER);
-  for (EGLSyncKHR sync : {plain, native, imported}) EXPECT_EQ(eglClientWaitSyncKHR(display_, sync, 0, 0), EGL_TIMEOUT_EXPIRED_KHR);
+  for (EGLSyncKHR sync : {plain, native, imported})
+    EXPECT_EQ(eglClientWaitSyncKHR(display_, sync, 0, 0), EGL_TIMEOUT_EXPIRED_KHR);
 
   control::release_jobs();
   for (EGLSyncKHR sync : {plain, native, imported}) {
-    EXPECT_EQ(eglClientWaitSyncKHR(display_, sync, EGL_SYNC_FLUSH_COMMANDS_BIT_KHR, EGL_FOREVER_KHR), EGL_CONDITION_SATISFIED_KHR);
+    EXPECT_EQ(eglClientWaitSyncKHR(display_, sync, EGL_SYNC_FLUSH_COMMANDS_BIT_KHR, EGL_FOREVER_KHR),
+              EGL_CONDITION_SATISFIED_KHR);
   }
   clear(kBlue);
   EXPECT_EQ(pixel(0, 0), kBlue);

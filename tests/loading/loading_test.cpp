@@ -21,9 +21,11 @@ void start_rendering(void* library) {
   EGLDisplay display = CALL(eglGetDisplay, EGL_DEFAULT_DISPLAY);
   EGLConfig config;
   EGLint count;
-  ASSERT_TRUE(CALL(eglInitialize, display, nullptr, nullptr) && CALL(eglChooseConfig, display, wanted, &config, 1, &count));
+  ASSERT_TRUE(CALL(eglInitialize, display, nullptr, nullptr) &&
+              CALL(eglChooseConfig, display, wanted, &config, 1, &count));
   EGLSurface surface = CALL(eglCreatePbufferSurface, display, config, nullptr);
-  ASSERT_TRUE(CALL(eglMakeCurrent, display, surface, surface, CALL(eglCreateContext, display, config, EGL_NO_CONTEXT, version)));
+  ASSERT_TRUE(CALL(eglMakeCurrent, display, surface, surface,
+                   CALL(eglCreateContext, display, config, EGL_NO_CONTEXT, version)));
 
   const char* source = "#version 310 es\nlayout(local_size_x = 1) in; buffer B { int n; }; void main() { ++n; }";
   GLuint shader = CALL(glCreateShader, GL_COMPUTE_SHADER), program = CALL(glCreateProgram, );

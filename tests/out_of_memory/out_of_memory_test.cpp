@@ -29,8 +29,10 @@ std::set<const void*> live;
 
 void note(const void* allocation, bool is_live) {
   std::scoped_lock lock(live_mutex);
-  if (is_live && allocation) live.insert(allocation);
-  else live.erase(allocation);
+  if (is_live && allocation)
+    live.insert(allocation);
+  else
+    live.erase(allocation);
 }
 
 }  // namespace

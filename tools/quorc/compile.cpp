@@ -57,13 +57,17 @@ bool generate_code(cmpbep_context& context, cmpbe_bitstream& output) {
   return current_request->stop_after == Stage::Llvm || cmpbep_codegen_run(context, output);
 }
 
-std::span<const uint8_t> bytes_of(const cmpbe_compile_result& result) { return {static_cast<const uint8_t*>(result.binary), result.binary_size}; }
+std::span<const uint8_t> bytes_of(const cmpbe_compile_result& result) {
+  return {static_cast<const uint8_t*>(result.binary), result.binary_size};
+}
 
 // Prints the logs. Null when the call fails.
-Results call_compiler(std::span<const Shader> shaders, std::span<const std::span<const uint8_t>> inputs, uint32_t stages) {
+Results call_compiler(std::span<const Shader> shaders, std::span<const std::span<const uint8_t>> inputs,
+                      uint32_t stages) {
   static constexpr cmpbep_backend_target kTarget{.codegen = generate_code};
   using enum gpu::ShaderVariant;
-  static constexpr cmpbe_variant_request kVariants[] = {{}, {(PerFragmentShader | NoLod | NoAtest | GeometryCount).bits()}};
+  static constexpr cmpbe_variant_request kVariants[] = {{},
+                                                        {(PerFragmentShader | NoLod | NoAtest | GeometryCount).bits()}};
   cmpbe_compiler_desc compiler = kCompiler;
   compiler.pilot_variants = compiler.split_position_variants = current_request->all_variants;
   std::vector<const void*> sources;
@@ -76,8 +80,9 @@ Results call_compiler(std::span<const Shader> shaders, std::span<const std::span
   }
   const std::vector<cmpbe_shader_desc> descriptions(shaders.size(), {.target = &kTarget});
   cmpbe_compile_result* records;
-  const cmpbe_result outcome = cmpbe_v2_compile_multiple_shaders(&compiler, shaders.size(), sources.data(), lengths.data(), descriptions.data(),
-                                                                 kinds.data(), stages, current_request->all_variants ? std::size(kVariants) : 1, kVariants, &records);
+  const cmpbe_result outcome = cmpbe_v2_compile_multiple_shaders(
+      &compiler, shaders.size(), sources.data(), lengths.data(), descriptions.data(), kinds.data(), stages,
+      current_request->all_variants ? std::size(kVariants) : 1, kVariants, &records);
   Results results(records, cmpbe_v2_free_compilation_result);
   for (size_t i = 0; results && i < shaders.size(); ++i) std::fputs(results[i].log ? results[i].log : "", stdout);
   if (outcome != CMPBE_OK) results.reset();
@@ -105,7 +110,8 @@ ExitStatus compile(std::span<const Shader> shaders, const Request& request) {
   current_request = &request;
   cmpbep_set_pass_observer(observe_pass);
   std::vector<std::span<const uint8_t>> inputs;
-  for (const Shader& shader : shaders) inputs.emplace_back(reinterpret_cast<const uint8_t*>(shader.source.data()), shader.source.size());
+  for (const Shader& shader : shaders)
+    inputs.emplace_back(reinterpret_cast<const uint8_t*>(shader.source.data()), shader.source.size());
 
   Results results = call_compiler(shaders, inputs, CMPBE_STAGES_COMPILE);
   if (results && request.stop_after != Stage::Lir) {

@@ -35,7 +35,8 @@ std::optional<Value> find(const std::pair<std::string_view, Value> (&table)[N], 
 }
 
 std::optional<Shader> read_shader(const std::string& path) {
-  std::optional<ShaderKind> kind = find(kEndings, std::string_view(path).substr(std::min(path.rfind('.'), path.size())));
+  std::optional<ShaderKind> kind =
+      find(kEndings, std::string_view(path).substr(std::min(path.rfind('.'), path.size())));
   std::ifstream file(path, std::ios::binary);
   if (kind && file) return Shader{path, *kind, std::string(std::istreambuf_iterator<char>(file), {})};
   std::fprintf(stderr, "quorc: %s: %s\n", path.c_str(), kind ? "cannot be read" : "unknown stage");

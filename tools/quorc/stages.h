@@ -25,7 +25,7 @@ struct Request {
   std::string output_path;     // For the binary.
   bool link = false;           // The shaders form one program.
   bool all_variants = false;
-  bool trace_passes = false;   // LIR is printed after each pass.
+  bool trace_passes = false;  // LIR is printed after each pass.
   std::vector<Shader> shaders;
 };
 

@@ -161,13 +161,15 @@ Result cblend_state_build(cblend_state& state, bool* changed = nullptr);
 
 // These want a state that has been built.
 gpu::BlendDescriptor cblend_state_pack(const cblend_state& state, bool enable);
-gpu::BlendDescriptor cblend_state_pack_gles(const cblend_state& state, const gpu::BlendDescriptor& descriptor, bool enable);
+gpu::BlendDescriptor cblend_state_pack_gles(const cblend_state& state, const gpu::BlendDescriptor& descriptor,
+                                            bool enable);
 // The word with which a shader reads or writes the target's pixels in the tile buffer.
 gpu::TileConversion cblend_state_target_word(const cblend_state& state, gpu::RegisterFormat output_type);
 gpu::TileConversion cblend_state_target_word_for_output(const cblend_state& state, gpu::RegisterFormat output_type);
 
 gpu::BlendDescriptor cblend_descriptor_default();
-gpu::BlendDescriptor cblend_descriptor_repack(const gpu::BlendDescriptor& descriptor, bool enable, unsigned target_index);
+gpu::BlendDescriptor cblend_descriptor_repack(const gpu::BlendDescriptor& descriptor, bool enable,
+                                              unsigned target_index);
 
 struct cblend_analysis {
   uint8_t register_count = 0;     // The most that any of the blend shaders needs.

@@ -7,8 +7,8 @@
 
 namespace quor {
 
-// Both take a reference to the report, and start it when it is not running. It stops with its last reference, or when the
-// library is unloaded.
+// Both take a reference to the report, and start it when it is not running. It stops with its last reference, or when
+// the library is unloaded.
 void cctx_memreport_init();
 bool cctx_memreport_start();
 void cctx_memreport_release();

@@ -40,7 +40,8 @@ void cdbg_module_term(cctx_context& context);
 
 [[noreturn]] void cdbg_abort();
 
-// Has the layers beneath this one, which cannot call it, print their fatal messages through it, and starts the OS layer.
+// Has the layers beneath this one, which cannot call it, print their fatal messages through it, and starts the OS
+// layer.
 void cdbg_report_lower_layers();
 
 }  // namespace quor
@@ -50,7 +51,7 @@ void cdbg_report_lower_layers();
 #define CDBG_LOCATION CDBG_LOCATION_AT(__LINE__)
 
 // CDBG_ERROR(Cmar, "Lost %d events", count);
-#define CDBG_ERROR(module, ...)                                                                            \
+#define CDBG_ERROR(module, ...)                                                                                    \
   ::quor::cdbg_print(::quor::PrintChannel::Errors, "ERROR", ::quor::cdbg_module_name(::quor::DebugModule::module), \
                      CDBG_LOCATION, __func__, __VA_ARGS__)
 

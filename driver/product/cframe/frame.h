@@ -18,8 +18,8 @@ struct gles_pool_context;
 // ---- Lifetime and options
 
 enum class FrameFlag : uint32_t {
-  Internal = 1 << 0,   // For the driver's own copies: never throttled, one level of large bins, no geometry heap.
-  Unordered = 1 << 1,  // A pass need not wait for the one before.
+  Internal = 1 << 0,    // For the driver's own copies: never throttled, one level of large bins, no geometry heap.
+  Unordered = 1 << 1,   // A pass need not wait for the one before.
   Targetless = 1 << 4,  // Only vertex and compute jobs.
 };
 QUOR_FLAG_ENUM(FrameFlag);
@@ -51,9 +51,9 @@ void cframe_frame_set_sample_mode(cframe_frame& frame, gpu::SamplePattern patter
 // ---- Attachments. The size and layer count of a frame are the smallest of its attachments.
 
 enum class AttachFlag : uint32_t {
-  Undefined = 1 << 0,      // What the surfaces hold now is of no interest.
+  Undefined = 1 << 0,       // What the surfaces hold now is of no interest.
   MayDropSamples = 1 << 1,  // With SampleWriteMode::Average, only the averages need outlive a flush.
-  CarryContents = 1 << 2,  // The target's contents, and the recorded work, pass to the new surfaces.
+  CarryContents = 1 << 2,   // The target's contents, and the recorded work, pass to the new surfaces.
   Yuv = 1 << 3,
 };
 QUOR_FLAG_ENUM(AttachFlag);
@@ -100,7 +100,8 @@ struct cframe_geometry_heap_header {
   uint32_t used;  // Raised by the shaders that allocate. More than `size` fails the pass.
 };
 
-// The parts of a pass, each of which has an event that completes with it. As the kind of an access, the jobs that make it.
+// The parts of a pass, each of which has an event that completes with it. As the kind of an access, the jobs that make
+// it.
 enum class JobSlot : uint8_t {
   Geometry = 0,  // Vertex, tiler and compute jobs.
   Fragment = 1,
@@ -179,15 +180,16 @@ Result cframe_frame_copy_surface(cframe_frame& frame, TargetKind kind, unsigned 
                                  cobj_surface_instance& source, cdeps_tracker* record);
 // The same, but only the boxes need be copied. They join the damage, if any is set.
 Result cframe_frame_copy_regions(cframe_frame& frame, TargetKind kind, unsigned color_index, unsigned layer,
-                                 cobj_surface_instance& source, cdeps_tracker* record, std::span<const cframe_box> boxes);
+                                 cobj_surface_instance& source, cdeps_tracker* record,
+                                 std::span<const cframe_box> boxes);
 
 // A read-back starts at a multiple of this, at or before the corner of its region.
 inline constexpr uint32_t kReadBackAlignment = 32;
 // Renders a region of a target into a new linear image with one sample, RGBA8 for a YUV target. `event` completes when
 // the image is ready. Null on failure.
-RefPtr<cobj_surface_instance> cframe_frame_resolve_target(cframe_frame& frame, const cframe_box& region, TargetKind kind,
-                                                          unsigned color_index, unsigned layer, bool is_protected,
-                                                          RefPtr<cmar_event>& event);
+RefPtr<cobj_surface_instance> cframe_frame_resolve_target(cframe_frame& frame, const cframe_box& region,
+                                                          TargetKind kind, unsigned color_index, unsigned layer,
+                                                          bool is_protected, RefPtr<cmar_event>& event);
 
 // ---- Flushing
 
@@ -199,13 +201,13 @@ bool cframe_frame_has_pending_draws(const cframe_frame& frame);
 bool cframe_frame_has_open_batch(const cframe_frame& frame);
 
 // Submits the geometry jobs and, with `end_of_pass`, the fragment jobs. With `discard_after` the attachments' contents
-// count as undefined from then on. `event`, which may be null, gets the completion of what was submitted so far. After a
-// failure the frame is empty.
+// count as undefined from then on. `event`, which may be null, gets the completion of what was submitted so far. After
+// a failure the frame is empty.
 Result cframe_frame_flush(cframe_frame& frame, RefPtr<cmar_event>* event, bool end_of_pass, bool discard_after);
 // The hook may add to what the fragment command waits for and carries. There is such a command even without work.
 using cframe_submit_hook = Result (*)(cmar_queue& queue, cmar_eventlist& waits, cmar_metadata& metadata, void* data);
-Result cframe_frame_flush_with_hook(cframe_frame& frame, RefPtr<cmar_event>* event, bool end_of_pass, bool discard_after,
-                                    cframe_submit_hook hook, void* hook_data);
+Result cframe_frame_flush_with_hook(cframe_frame& frame, RefPtr<cmar_event>* event, bool end_of_pass,
+                                    bool discard_after, cframe_submit_hook hook, void* hook_data);
 // In place of a flush that is not needed: the events of the open pass complete behind the frame's earlier work.
 void cframe_frame_discard(cframe_frame& frame);
 // After a draw that failed between tracking and adding: does the same for one slot, unless the pass holds other work.
@@ -213,7 +215,8 @@ void cframe_frame_close_slot(cframe_frame& frame, JobSlot slot);
 
 // ---- Events
 
-// The event of a slot of the open pass. It stays Queued until the pass is flushed or discarded. Null when memory ran out.
+// The event of a slot of the open pass. It stays Queued until the pass is flushed or discarded. Null when memory ran
+// out.
 RefPtr<cmar_event> cframe_frame_get_slot_object(cframe_frame& frame, JobSlot slot);
 // Of the last flush; null before the first.
 RefPtr<cmar_event> cframe_frame_get_completion_event(const cframe_frame& frame);

@@ -55,8 +55,9 @@ Result cframe_mipmap_build_level_job(cframe_mipmap& generator, const cframe_mipm
   snapshot.targets[0].store = {level.destination, level.slice};
   snapshot.targets[0].stores_clean_tiles = true;
 
-  RefPtr<cobj_set_instance> source = cframe_texture_of_view(cobj_view_init(level.source), filtered_format(*level.source, level.skip_srgb),
-                                                            {.dimensions = static_cast<uint8_t>(level.is_3d ? 3 : 2)});
+  RefPtr<cobj_set_instance> source =
+      cframe_texture_of_view(cobj_view_init(level.source), filtered_format(*level.source, level.skip_srgb),
+                             {.dimensions = static_cast<uint8_t>(level.is_3d ? 3 : 2)});
   cframe_frame_shaders shaders;
   TRY(cframe_filter_shader_build(generator.draws, snapshot, *level.program, source,
                                  corner_coordinates(level.source->extent, level.slice), shaders));
@@ -71,7 +72,8 @@ Result add_access(cframe_mipmap& generator, cdeps_tracker& record, bool write) {
   cmar_event* event = cframe_job_slot_event(*generator.jobs, JobSlot::Fragment);
   cmar_eventlist* waits = cframe_job_slot_eventlist(*generator.jobs, JobSlot::Fragment);
   if (!event || !waits) return Result::OutOfMemory;
-  return write ? cdeps_tracker_add_writer_deps(record, *waits, *event) : cdeps_tracker_add_reader_deps(record, *waits, *event);
+  return write ? cdeps_tracker_add_writer_deps(record, *waits, *event)
+               : cdeps_tracker_add_reader_deps(record, *waits, *event);
 }
 
 RefPtr<cmar_event> close_batch(cframe_mipmap& generator, cmar_event* predecessor) {

@@ -125,8 +125,9 @@ class cdeps_visit_fn {
  public:
   template <typename Function>
   cdeps_visit_fn(const Function& function)
-      : function_(&function),
-        call_([](const void* opaque, const cdeps_entry& entry) { return (*static_cast<const Function*>(opaque))(entry); }) {}
+      : function_(&function), call_([](const void* opaque, const cdeps_entry& entry) {
+          return (*static_cast<const Function*>(opaque))(entry);
+        }) {}
   Result operator()(const cdeps_entry& entry) const { return call_(function_, entry); }
 
  private:
@@ -147,14 +148,15 @@ void cdeps_tracker_drop_all(cdeps_tracker& record);
 // The same, after the ancestors have handed their readers down, so that those no longer apply to this record.
 Result cdeps_tracker_push_down_and_drop(cdeps_tracker& record);
 
-// ---- Instances to write to. A surface that cannot replace its storage always gives its current instance, and the caller
-// must then wait or depend. After a failure the surface is as it was.
+// ---- Instances to write to. A surface that cannot replace its storage always gives its current instance, and the
+// caller must then wait or depend. After a failure the surface is as it was.
 
 // For a frame to render into: a new one, of undefined contents, when other frames have unsubmitted reads.
 Result cdeps_tracker_prepare_gpu_write(cdeps_tracker& record, cobj_surface& surface, RefPtr<cobj_instance>& instance,
                                        bool* is_new, cframe_frame* frame);
 // For the CPU to overwrite at once: a new one when the current one is in use.
-Result cdeps_tracker_prepare_cpu_overwrite(cdeps_tracker& record, cobj_surface& surface, RefPtr<cobj_instance>& instance);
+Result cdeps_tracker_prepare_cpu_overwrite(cdeps_tracker& record, cobj_surface& surface,
+                                           RefPtr<cobj_instance>& instance);
 // A new one when the current one is being read. A copy of the old contents, but for the `skipped` bytes of a buffer, is
 // queued as its writer. Pending writers are the caller's business.
 Result cdeps_tracker_prepare_cpu_write(cdeps_tracker& record, cobj_surface& surface, RefPtr<cobj_instance>& instance,

@@ -50,7 +50,8 @@ bool cmar_command_needs_flush(const cmar_command& command);
 // An idle worker, or null. For `poll`.
 cmar_worker* cmar_worker_acquire(cmar_executor_queue& executor);
 // Runs the function on the worker; its result then comes to the executor's `complete`.
-void cmar_worker_post(cmar_worker& worker, cmar_command& command, int (*function)(void*), void* argument, bool deferrable);
+void cmar_worker_post(cmar_worker& worker, cmar_command& command, int (*function)(void*), void* argument,
+                      bool deferrable);
 // Makes the worker idle again. For `complete`.
 void cmar_worker_release(cmar_worker& worker);
 

@@ -79,8 +79,9 @@ inline void cmar_metadata_clear(cmar_metadata& metadata) { metadata = {}; }
 
 // With a null executor the command only waits. The target of the GL executor is a cmar_job_chain, or null for none;
 // any other executor gets the pointer back from cmar_command_get_target.
-Result cmar_enqueue_commands(cmar_queue& queue, cmar_executor_queue* executor, void* target, const cmar_eventlist* waits,
-                             const cmar_deplist* callbacks, const cmar_metadata* metadata, RefPtr<cmar_event>* event);
+Result cmar_enqueue_commands(cmar_queue& queue, cmar_executor_queue* executor, void* target,
+                             const cmar_eventlist* waits, const cmar_deplist* callbacks, const cmar_metadata* metadata,
+                             RefPtr<cmar_event>* event);
 // A command without work. With the GL executor it waits on the GPU, so it can be submitted before the events complete.
 Result cmar_enqueue_command_array(cmar_queue& queue, cmar_executor_queue* executor, std::span<cmar_event* const> waits,
                                   const cmar_deplist* callbacks, RefPtr<cmar_event>* event, WaitKind kind);

@@ -50,8 +50,10 @@ class cmem_array {
   // New elements are value-initialised.
   [[nodiscard]] Result resize(size_t count) {
     TRY(reserve(count));
-    if (count > count_) std::uninitialized_value_construct(end(), items_ + count);
-    else std::destroy(items_ + count, end());
+    if (count > count_)
+      std::uninitialized_value_construct(end(), items_ + count);
+    else
+      std::destroy(items_ + count, end());
     count_ = count;
     return Result::Ok;
   }

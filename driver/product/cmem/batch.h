@@ -64,7 +64,8 @@ cmem_batch_set* cmem_batch_reset(cmem_batch& allocator);
 // The same for GPU memory, whose pointers are also its GPU addresses.
 struct cmem_gpu_batch : cmem_batch {};
 
-Result cmem_gpu_batch_init(cmem_gpu_batch& allocator, cctx_context& context, unsigned chunk_size_log2, cmem_flags flags);
+Result cmem_gpu_batch_init(cmem_gpu_batch& allocator, cctx_context& context, unsigned chunk_size_log2,
+                           cmem_flags flags);
 inline void cmem_gpu_batch_term(cmem_gpu_batch& allocator) { cmem_batch_term(allocator); }
 inline cmem_batch_set* cmem_gpu_batch_begin(cmem_gpu_batch& allocator) { return cmem_batch_begin(allocator); }
 inline void cmem_gpu_batch_release(cmem_batch_set* batch) { cmem_batch_release(batch); }

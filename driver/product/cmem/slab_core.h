@@ -1,5 +1,5 @@
-// Objects of one size in slabs of up to 64 slots: the core of the pools, and the store of the other allocators' records.
-// It does not lock.
+// Objects of one size in slabs of up to 64 slots: the core of the pools, and the store of the other allocators'
+// records. It does not lock.
 #pragma once
 
 #include <memory>

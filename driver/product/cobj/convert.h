@@ -16,7 +16,8 @@ struct cobj_plane_map {
 };
 
 // Rows of elements in the application's memory. The pitches are in bytes.
-cobj_plane_map cobj_linear_plane(const void* data, cobj_pixel_format format, int64_t row_pitch, int64_t slice_pitch = 0);
+cobj_plane_map cobj_linear_plane(const void* data, cobj_pixel_format format, int64_t row_pitch,
+                                 int64_t slice_pitch = 0);
 
 enum class CopyResult {
   Ok = 0,
@@ -32,7 +33,8 @@ enum class CopyResult {
   InterpretationsDiffer = 10,
 };
 
-// Copies a region of the source, in pixels, to an origin in the destination. Nothing is written unless the result is Ok.
+// Copies a region of the source, in pixels, to an origin in the destination. Nothing is written unless the result is
+// Ok.
 CopyResult cobj_converter_convert(const cobj_plane_map& destination, cobj_extent origin, const cobj_plane_map& source,
                                   const cobj_region& region);
 

@@ -19,7 +19,8 @@ bool gles_program_device_init(cctx_context& device) {
   if (failed(cmem_gpu_pool_init(module->descriptor_pool, device, sizeof(gpu::RendererState),
                                 {MemChannel::CpomRenderState, kGpuReadsOnly})) ||
       failed(cmem_heap_init(module->heap, device, kHostRegionSizeLog2, {MemChannel::CpomHost})) ||
-      failed(cmem_gpu_heap_init(module->gpu_heap, device, kGpuRegionSizeLog2, {MemChannel::CpomStaticData, kGpuReadsOnly})))
+      failed(cmem_gpu_heap_init(module->gpu_heap, device, kGpuRegionSizeLog2,
+                                {MemChannel::CpomStaticData, kGpuReadsOnly})))
     return false;
   device.cpom = module.release();
   return true;

@@ -69,8 +69,8 @@ struct gles_draw_params {
   uint32_t layer = 0;  // That the rectangles go to.
 
   JobRole tiler_role = JobRole::Tiler;
-  bool keeps_tile_clean = false;        // The draw only loads what memory holds.
-  bool rewritten = false;               // Other jobs fill in the counts, and find the memory for the varyings.
+  bool keeps_tile_clean = false;  // The draw only loads what memory holds.
+  bool rewritten = false;         // Other jobs fill in the counts, and find the memory for the varyings.
   bool dependencies_by_caller = false;
   gles_built_jobs* built_jobs = nullptr;
 };

@@ -141,11 +141,15 @@ void gles_draw_state_set_render_target_count(gles_draw_state& state, unsigned co
 void gles_draw_state_set_draw_buffer_mask(gles_draw_state& state, uint32_t mask);
 inline void gles_draw_state_set_layers(gles_draw_state& state, uint32_t layers) { state.layer_count = layers; }
 
-inline void gles_draw_state_set_viewport(gles_draw_state& state, const gpu::Viewport* viewport) { state.viewport = viewport; }
+inline void gles_draw_state_set_viewport(gles_draw_state& state, const gpu::Viewport* viewport) {
+  state.viewport = viewport;
+}
 inline void gles_draw_state_set_fragment_state(gles_draw_state& state, const gpu::RendererState* fragment_state) {
   state.fragment_state = fragment_state;
 }
-inline void gles_draw_state_set_raster_words(gles_draw_state& state, const gpu::DrawDescriptor& raster) { state.raster = raster; }
+inline void gles_draw_state_set_raster_words(gles_draw_state& state, const gpu::DrawDescriptor& raster) {
+  state.raster = raster;
+}
 inline void gles_draw_state_set_primitive_words(gles_draw_state& state, const gpu::Primitive& primitive) {
   state.primitive = primitive;
 }

@@ -55,9 +55,9 @@ struct gles_job_storage {
 };
 
 enum class JobListFlag : uint32_t {
-  UsesLocalStorage = 1u << 27,      // See gles_job_list::local_storage_size.
-  VertexSideEffects = 1u << 28,     // The jobs must run even when nothing is rendered.
-  FragmentSideEffects = 1u << 29,   // The fragment shader writes memory.
+  UsesLocalStorage = 1u << 27,     // See gles_job_list::local_storage_size.
+  VertexSideEffects = 1u << 28,    // The jobs must run even when nothing is rendered.
+  FragmentSideEffects = 1u << 29,  // The fragment shader writes memory.
   CountsOcclusion = 1u << 30,
 };
 QUOR_FLAG_ENUM(JobListFlag);

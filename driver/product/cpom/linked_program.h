@@ -41,7 +41,8 @@ struct gles_stage_record {
 
 // For a variant of the vertex stage.
 inline bool gles_variant_reads_vertex_id(const gles_variant_info& variant) {
-  return Flags<gpu::VertexPreload>(variant.descriptor.preload().get(gpu::PreloadWord::kRegisters)).has(gpu::VertexPreload::VertexId);
+  return Flags<gpu::VertexPreload>(variant.descriptor.preload().get(gpu::PreloadWord::kRegisters))
+      .has(gpu::VertexPreload::VertexId);
 }
 
 // Among the variants that the request permits, the one that assumes most. Null when there is none.
@@ -82,7 +83,7 @@ struct gles_linked_program {
   gles_program_interface interface;
   std::deque<gles_symbol> symbols;  // Where all symbols of the program live.
 
-  uint32_t attribute_mask = 0;  // The locations that the vertex stage reads.
+  uint32_t attribute_mask = 0;       // The locations that the vertex stage reads.
   uint32_t half_attribute_mask = 0;  // Those of them that it takes as 16-bit floats.
   uint32_t view_count = 1;
   std::optional<std::array<uint32_t, 3>> local_size;

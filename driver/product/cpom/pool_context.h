@@ -7,7 +7,8 @@
 
 namespace quor {
 
-// The frame owns it. Memory lives until the work that was recorded with it is done, and has one address for CPU and GPU.
+// The frame owns it. Memory lives until the work that was recorded with it is done, and has one address for CPU and
+// GPU.
 struct gles_pool_context {
   cmem_gpu_batch* general = nullptr;  // For what the GPU only reads.
   cmem_gpu_batch* second = nullptr;   // For what shaders write.

@@ -20,15 +20,18 @@ void store_component(uint8_t* destination, const gles_symbol& type, uint32_t bit
   if (type.component_kind == VariableKind::Bool) bits = bits ? kTrue : 0;
   if (type.size_shift >= kWordSizeShift) return store_unaligned(destination, bits);
   if (type.component_kind == VariableKind::Float) bits = stdlibp_vexa_hard_f32_to_f16(std::bit_cast<float>(bits));
-  if (type.size_shift == kHalfSizeShift) store_unaligned<uint16_t>(destination, bits);
-  else *destination = bits;
+  if (type.size_shift == kHalfSizeShift)
+    store_unaligned<uint16_t>(destination, bits);
+  else
+    *destination = bits;
 }
 
 void store_value(uint8_t* destination, const gles_symbol& type, const uint8_t* values) {
   for (unsigned column = 0; column < type.columns; ++column) {
     for (unsigned row = 0; row < type.vector_size; ++row, values += sizeof(uint32_t)) {
       auto [major, minor] = type.row_major ? std::pair(row, column) : std::pair(column, row);
-      store_component(destination + major * type.matrix_stride + (minor << type.size_shift), type, load_unaligned<uint32_t>(values));
+      store_component(destination + major * type.matrix_stride + (minor << type.size_shift), type,
+                      load_unaligned<uint32_t>(values));
     }
   }
 }
@@ -58,7 +61,8 @@ const char* pilot_output_name(ProgramStage stage) {
 void bind_samplers(gles_program_instance& instance) {
   for (const gles_location_entry& sampler : instance.program->interface.samplers.location_map) {
     unsigned unit = std::min<unsigned>(sampler.binding, kProgramTextureUnits - 1);
-    gles_program_state_set_uniform_key(instance, sampler, gles_sampler_key(gles_sampler_type_info(sampler.symbol->sampler_type)->target, unit));
+    gles_program_state_set_uniform_key(
+        instance, sampler, gles_sampler_key(gles_sampler_type_info(sampler.symbol->sampler_type)->target, unit));
     for (ProgramStage stage : sampler.stages) {
       const gles_stage_location& location = sampler.in_stage[stage];
       instance.stages[stage].texel_fetch_only[location.address] = location.symbol->texel_fetch_only;
@@ -74,7 +78,8 @@ RefPtr<gles_program_instance> gles_program_internal_buffers(cctx_context& device
   instance->program = program;
   const gles_program_interface& interface = program->interface;
   for (ProgramStage stage : program->stage_mask) {
-    instance->stages[stage].pilot_output = gles_program_find_symbol(interface.default_uniforms, pilot_output_name(stage));
+    instance->stages[stage].pilot_output =
+        gles_program_find_symbol(interface.default_uniforms, pilot_output_name(stage));
     const gles_stage_record& record = *program->stages[stage];
     gles_stage_storage& storage = instance->stages[stage];
     storage.data.resize(record.uniform_data_size);
@@ -83,7 +88,8 @@ RefPtr<gles_program_instance> gles_program_internal_buffers(cctx_context& device
     list_storage_records(interface, stage, storage);
   }
   bind_samplers(*instance);
-  for (const gles_location_entry& block : interface.uniform_blocks.location_map) instance->block_bindings.push_back(block.binding);
+  for (const gles_location_entry& block : interface.uniform_blocks.location_map)
+    instance->block_bindings.push_back(block.binding);
   instance->counter_addresses = gles_program_find_symbol(interface.default_uniforms, "gl_quor_AtomicCounters");
   instance->target_conversion = gles_program_find_symbol(interface.default_uniforms, "gl_quor_tb_icd");
   return instance;
@@ -93,16 +99,18 @@ void ref_release(gles_program_instance* instance) {
   if (instance->references.release()) cmem_delete(instance);
 }
 
-void gles_program_state_upload_uniform(gles_program_instance& instance, const gles_location_entry& entry, const void* values) {
+void gles_program_state_upload_uniform(gles_program_instance& instance, const gles_location_entry& entry,
+                                       const void* values) {
   for (ProgramStage stage : entry.stages) {
     gles_stage_storage& storage = instance.stages[stage];
-    store_value(&storage.data[offset_of(instance, entry, stage)], *entry.in_stage[stage].symbol, static_cast<const uint8_t*>(values));
+    store_value(&storage.data[offset_of(instance, entry, stage)], *entry.in_stage[stage].symbol,
+                static_cast<const uint8_t*>(values));
     ++storage.data_change_count;
   }
 }
 
-void gles_program_state_upload_bytes(gles_program_instance& instance, const gles_location_entry& entry, const void* bytes,
-                                     size_t size, size_t offset) {
+void gles_program_state_upload_bytes(gles_program_instance& instance, const gles_location_entry& entry,
+                                     const void* bytes, size_t size, size_t offset) {
   for (ProgramStage stage : entry.stages) {
     gles_stage_storage& storage = instance.stages[stage];
     size_t start = offset_of(instance, entry, stage) + offset;
@@ -119,7 +127,8 @@ void gles_program_set_named_uniform(gles_program_instance& instance, std::string
     gles_program_state_upload_uniform(instance, *entry, values);
 }
 
-void gles_program_state_set_uniform_key(gles_program_instance& instance, const gles_location_entry& sampler, uint32_t key) {
+void gles_program_state_set_uniform_key(gles_program_instance& instance, const gles_location_entry& sampler,
+                                        uint32_t key) {
   for (ProgramStage stage : sampler.stages) {
     gles_stage_storage& storage = instance.stages[stage];
     if (std::exchange(storage.sampler_keys[sampler.in_stage[stage].address], key) != key) ++storage.key_change_count;
@@ -130,17 +139,20 @@ void gles_block_set_binding(gles_program_instance& instance, uint32_t block_inde
   if (std::exchange(instance.block_bindings[block_index], binding) != binding) ++instance.binding_change_count;
 }
 
-std::optional<double> gles_uniform_read_component(const gles_program_instance& instance, const gles_location_entry& entry,
-                                                  unsigned component) {
+std::optional<double> gles_uniform_read_component(const gles_program_instance& instance,
+                                                  const gles_location_entry& entry, unsigned component) {
   ProgramStage stage = entry.stages.first();
   if (stage == ProgramStage::None) return std::nullopt;
   const gles_symbol& type = *entry.in_stage[stage].symbol;
-  if (type.kind == VariableKind::Matrix || component >= type.vector_size || type.size_shift > kWordSizeShift) return std::nullopt;
+  if (type.kind == VariableKind::Matrix || component >= type.vector_size || type.size_shift > kWordSizeShift)
+    return std::nullopt;
 
   uint32_t bits = 0;
-  std::memcpy(&bits, &instance.stages[stage].data[offset_of(instance, entry, stage) + (component << type.size_shift)], 1u << type.size_shift);
+  std::memcpy(&bits, &instance.stages[stage].data[offset_of(instance, entry, stage) + (component << type.size_shift)],
+              1u << type.size_shift);
   switch (type.kind) {
-    case VariableKind::Float: return type.size_shift == kWordSizeShift ? std::bit_cast<float>(bits) : cutils_f16_to_f32(bits);
+    case VariableKind::Float:
+      return type.size_shift == kWordSizeShift ? std::bit_cast<float>(bits) : cutils_f16_to_f32(bits);
     case VariableKind::Int: return sign_extend(bits, CHAR_BIT << type.size_shift);
     case VariableKind::Bool: return bits != 0;
     default: return bits;

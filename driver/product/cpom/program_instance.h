@@ -54,11 +54,12 @@ void gles_program_state_upload_bytes(gles_program_instance& instance, const gles
 void gles_program_set_named_uniform(gles_program_instance& instance, std::string_view name, const void* values);
 
 // Makes a sampler read the texture slot `key` of a draw state.
-void gles_program_state_set_uniform_key(gles_program_instance& instance, const gles_location_entry& sampler, uint32_t key);
+void gles_program_state_set_uniform_key(gles_program_instance& instance, const gles_location_entry& sampler,
+                                        uint32_t key);
 void gles_block_set_binding(gles_program_instance& instance, uint32_t block_index, uint32_t binding);
 
 // One component of a scalar or vector, as the first stage that has it holds it.
-std::optional<double> gles_uniform_read_component(const gles_program_instance& instance, const gles_location_entry& entry,
-                                                  unsigned component);
+std::optional<double> gles_uniform_read_component(const gles_program_instance& instance,
+                                                  const gles_location_entry& entry, unsigned component);
 
 }  // namespace quor

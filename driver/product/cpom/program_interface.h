@@ -8,7 +8,7 @@ namespace quor {
 // A uniform or storage block that the application sees: a plain one, or one element of an array of blocks.
 struct gles_block_resource {
   std::string name;
-  const gles_symbol* symbol;                // Beneath the array levels.
+  const gles_symbol* symbol;               // Beneath the array levels.
   std::vector<uint32_t> active_variables;  // Indexes into the resources of its table.
   StageMask referenced_stages;
 };
@@ -64,7 +64,8 @@ struct gles_program_interface {
 void gles_program_interface_build(gles_program_interface& interface);
 
 // The name of an array of blocks stands for its first element.
-std::optional<uint32_t> gles_block_table_index_of_name(std::span<const gles_block_resource> blocks, std::string_view name);
+std::optional<uint32_t> gles_block_table_index_of_name(std::span<const gles_block_resource> blocks,
+                                                       std::string_view name);
 std::optional<uint32_t> gles_atomic_buffer_index_of_binding(const gles_program_interface& interface, uint32_t binding);
 
 }  // namespace quor

@@ -13,7 +13,7 @@ void ref_release(gles_program_state* state) {
 }
 
 void gles_program_state_set_stage(gles_program_state& state, gles_program_instance& instance, StageMask stages) {
-  for (ProgramStage stage : instance.program->stage_mask & stages) {
+  for (ProgramStage stage : instance.program->stage_mask& stages) {
     state.instances[stage] = RefPtr(&instance);
     state.stage_mask |= stage;
   }
@@ -22,8 +22,9 @@ void gles_program_state_set_stage(gles_program_state& state, gles_program_instan
 void gles_program_state_link(gles_program_state& state) {
   for (ProgramStage producer : state.stage_mask.without({ProgramStage::Compute, ProgramStage::Fragment})) {
     ProgramStage consumer = state.stage_mask.after(producer);
-    state.varyings[producer] = gles_link_layout_varyings(state.program(producer), state.record(producer),
-                                                         consumer == ProgramStage::None ? nullptr : &state.record(consumer));
+    state.varyings[producer] =
+        gles_link_layout_varyings(state.program(producer), state.record(producer),
+                                  consumer == ProgramStage::None ? nullptr : &state.record(consumer));
   }
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cpom/blob_cache.h"
 #include "base/device_context.h"
+#include "cpom/blob_cache.h"
 #include "cpom/stage.h"
 #include "cutils/ref_ptr.h"
 #include "cutils/result.h"
@@ -49,7 +49,8 @@ inline void ref_retain(gles_shader_object* shader) { shader->references.retain()
 void ref_release(gles_shader_object* shader);
 
 // A string is terminated when `lengths` is null or its length is negative; a null string is empty.
-void gles_shader_object_set_source(gles_shader_object& shader, std::span<const char* const> strings, const int32_t* lengths);
+void gles_shader_object_set_source(gles_shader_object& shader, std::span<const char* const> strings,
+                                   const int32_t* lengths);
 // Takes a copy of a QBS2 container in place of a compile.
 void gles_shader_object_set_binary(gles_shader_object& shader, std::span<const uint8_t> binary);
 

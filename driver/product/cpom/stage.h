@@ -14,8 +14,8 @@ inline constexpr unsigned kProgramStageCount = 6;
 
 // As messages name it.
 constexpr const char* gles_stage_name(ProgramStage stage) {
-  constexpr const char* kNames[] = {
-      "compute", "vertex", "tessellation control", "tessellation evaluation", "geometry", "fragment", ""};
+  constexpr const char* kNames[] = {"compute",  "vertex", "tessellation control", "tessellation evaluation", "geometry",
+                                    "fragment", ""};
   return kNames[static_cast<unsigned>(stage)];
 }
 

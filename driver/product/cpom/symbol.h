@@ -11,7 +11,19 @@
 
 namespace quor {
 
-enum class VariableKind : uint8_t { None, Float, Int, Bool, Uint, Sampler, Structure, Matrix, Array, AtomicCounter, Block };
+enum class VariableKind : uint8_t {
+  None,
+  Float,
+  Int,
+  Bool,
+  Uint,
+  Sampler,
+  Structure,
+  Matrix,
+  Array,
+  AtomicCounter,
+  Block
+};
 
 // The compiler's numbers of the built-in variables that the linker knows, and three numbers of the linker's own.
 enum class BuiltinVariable : uint32_t {
@@ -87,14 +99,15 @@ struct gles_symbol {
   uint32_t location_count = 0;
   int32_t location = kNoLocation;     // Its first entry in its table's location map.
   int32_t block_index = kNoLocation;  // Of a block and all in it: its first index.
-  // Where its locations begin among those of the structure that it was declared in; see gles_symbol::declared_locations.
+  // Where its locations begin among those of the structure that it was declared in; see
+  // gles_symbol::declared_locations.
   uint32_t declared_offset = 0;
   // A uniform structure is split into its values and its samplers. This counts the locations of both.
   uint32_t declared_locations = 0;
 
-  StageMask active_stages;    // The program interface reports it.
-  StageMask used_stages;      // The code reads or writes it.
-  StageMask flag_stages;      // The source names it.
+  StageMask active_stages;  // The program interface reports it.
+  StageMask used_stages;    // The code reads or writes it.
+  StageMask flag_stages;    // The source names it.
   StageMask declared_stages;
 
   bool invariant = false;

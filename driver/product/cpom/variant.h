@@ -10,7 +10,8 @@
 
 namespace quor {
 
-// Bytes that a draw copies from a stage's uniform storage to its fast-access uniforms, or a constant that it puts there.
+// Bytes that a draw copies from a stage's uniform storage to its fast-access uniforms, or a constant that it puts
+// there.
 struct gles_relocation {
   static constexpr int32_t kConstant = -1;
 

@@ -18,13 +18,18 @@ struct BitField {
   constexpr uint64_t mask() const { return max() << first; }
 
   constexpr uint64_t to_bits(T value) const {
-    if constexpr (std::is_same_v<T, float>) return std::bit_cast<uint32_t>(value);
-    else return static_cast<uint64_t>(value) & max();
+    if constexpr (std::is_same_v<T, float>)
+      return std::bit_cast<uint32_t>(value);
+    else
+      return static_cast<uint64_t>(value) & max();
   }
   constexpr T from_bits(uint64_t bits) const {
-    if constexpr (std::is_same_v<T, float>) return std::bit_cast<float>(static_cast<uint32_t>(bits));
-    else if constexpr (std::is_signed_v<T>) return static_cast<T>(sign_extend(bits, width));
-    else return static_cast<T>(bits);
+    if constexpr (std::is_same_v<T, float>)
+      return std::bit_cast<float>(static_cast<uint32_t>(bits));
+    else if constexpr (std::is_signed_v<T>)
+      return static_cast<T>(sign_extend(bits, width));
+    else
+      return static_cast<T>(bits);
   }
 
   // For a field of a plain integer.

@@ -24,7 +24,8 @@ void cutils_bitset_set_range(std::span<uint32_t> words, unsigned first, unsigned
 
 int cutils_bitset_find_next(std::span<const uint32_t> words, int position) {
   for (int word = (position + 1) / kWordBits; word < std::ssize(words); ++word) {
-    if (uint32_t above = words[word] & ~bits_below(position + 1, word)) return word * kWordBits + std::countr_zero(above);
+    if (uint32_t above = words[word] & ~bits_below(position + 1, word))
+      return word * kWordBits + std::countr_zero(above);
   }
   return kNoBit;
 }

@@ -113,7 +113,8 @@ void empty(cutils_dict_table<Key>& table) {
 }
 
 template <typename Key>
-void return_to_built_in(cutils_dict_table<Key>& table, const cutils_allocator& allocator, Slot<Key>* built_in, uint32_t size) {
+void return_to_built_in(cutils_dict_table<Key>& table, const cutils_allocator& allocator, Slot<Key>* built_in,
+                        uint32_t size) {
   if (table.slots != built_in) allocator.release(table.slots);
   table = {built_in, size};
   empty(table);
@@ -229,7 +230,9 @@ Result cutils_ptrdict_lookup(const cutils_ptrdict& dictionary, uintptr_t key, vo
   return look_up(dictionary.table, key, value);
 }
 
-bool cutils_ptrdict_contains(const cutils_ptrdict& dictionary, uintptr_t key) { return find_live(dictionary.table, key); }
+bool cutils_ptrdict_contains(const cutils_ptrdict& dictionary, uintptr_t key) {
+  return find_live(dictionary.table, key);
+}
 
 Result cutils_ptrdict_remove(cutils_ptrdict& dictionary, uintptr_t key, void** value) {
   auto* slot = find_live(dictionary.table, key);

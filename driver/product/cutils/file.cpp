@@ -41,8 +41,10 @@ Result cutils_cfile_open(UniqueFile& file, FileLocation location, const char* na
   file.reset();
   if (!accepts(location, name)) return Result::Failure;
   char path[kPathSize];
-  if (is_confined(location)) cutils_cstr_snprintf(path, sizeof path, "%s/%s", ".", name);
-  else cutils_cstr_snprintf(path, sizeof path, "%s", name);
+  if (is_confined(location))
+    cutils_cstr_snprintf(path, sizeof path, "%s/%s", ".", name);
+  else
+    cutils_cstr_snprintf(path, sizeof path, "%s", name);
 
   file.reset(std::fopen(path, kModes[static_cast<size_t>(mode)]));
   struct stat status;

@@ -11,7 +11,7 @@
 namespace quor {
 
 enum class FileLocation {
-  Data,           // This and the next: below the current directory, and the name cannot leave it.
+  Data,  // This and the next: below the current directory, and the name cannot leave it.
   Output,
   Configuration,  // Only the path given to cutils_cfile_set_configuration_path.
   Anywhere,

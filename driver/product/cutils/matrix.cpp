@@ -141,8 +141,12 @@ Result cmath_mat4_inverse(cmath_mat4& result, const cmath_mat4& source) {
   return Result::Ok;
 }
 
-cmath_vec3 cmath_mat4_transform_vec3(const cmath_mat4& matrix, const cmath_vec3& vector) { return transform(matrix, vector); }
-cmath_vec4 cmath_mat4_transform_vec4(const cmath_mat4& matrix, const cmath_vec4& vector) { return transform(matrix, vector); }
+cmath_vec3 cmath_mat4_transform_vec3(const cmath_mat4& matrix, const cmath_vec3& vector) {
+  return transform(matrix, vector);
+}
+cmath_vec4 cmath_mat4_transform_vec4(const cmath_mat4& matrix, const cmath_vec4& vector) {
+  return transform(matrix, vector);
+}
 
 cmath_vec3 cmath_vec3_scale(const cmath_vec3& vector, float factor) {
   return {vector[0] * factor, vector[1] * factor, vector[2] * factor};

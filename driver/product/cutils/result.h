@@ -16,7 +16,7 @@ constexpr bool failed(Result result) { return result != Result::Ok; }
 }  // namespace quor
 
 // Returns from the enclosing function with the result of `call` unless that is Result::Ok.
-#define TRY(call)                                                               \
-  do {                                                                          \
-    if (::quor::Result tried = (call); ::quor::failed(tried)) return tried;     \
+#define TRY(call)                                                           \
+  do {                                                                      \
+    if (::quor::Result tried = (call); ::quor::failed(tried)) return tried; \
   } while (false)

@@ -26,14 +26,16 @@ uint32_t mix(unsigned stage, uint32_t b, uint32_t c, uint32_t d) {
 void cutils_sha1_transform(cutils_sha1_digest& state, const uint8_t* block) {
   uint32_t schedule[kRoundCount];
   for (unsigned i = 0; i < kRoundCount; ++i) {
-    schedule[i] = i < kBlockSize / 4 ? __builtin_bswap32(load_unaligned<uint32_t>(block + 4 * i))
-                                     : std::rotl(schedule[i - 3] ^ schedule[i - 8] ^ schedule[i - 14] ^ schedule[i - 16], 1);
+    schedule[i] = i < kBlockSize / 4
+                      ? __builtin_bswap32(load_unaligned<uint32_t>(block + 4 * i))
+                      : std::rotl(schedule[i - 3] ^ schedule[i - 8] ^ schedule[i - 14] ^ schedule[i - 16], 1);
   }
   cutils_sha1_digest working = state;
   for (unsigned round = 0; round < kRoundCount; ++round) {
     auto [a, b, c, d, e] = working;
     unsigned stage = round / kRoundsPerStage;
-    working = {std::rotl(a, 5) + mix(stage, b, c, d) + e + kStageConstants[stage] + schedule[round], a, std::rotl(b, 30), c, d};
+    working = {std::rotl(a, 5) + mix(stage, b, c, d) + e + kStageConstants[stage] + schedule[round], a,
+               std::rotl(b, 30), c, d};
   }
   for (size_t i = 0; i < state.size(); ++i) state[i] += working[i];
 }

@@ -32,7 +32,8 @@ struct gles_egl_hooks {
   // A texture has let go of the pbuffer that eglBindTexImage gave it. No GLES lock is held.
   void (*unbind_tex_image_surface)(uint32_t texture_name, gles_share_group* group);
   // For glBufferStorageExternalEXT. BadInput for a client buffer that is none, or is smaller than `size`.
-  Result (*import_external_buffer)(void* client_buffer, uint64_t size, Flags<MemFlag> flags, RefPtr<cobj_surface>& storage);
+  Result (*import_external_buffer)(void* client_buffer, uint64_t size, Flags<MemFlag> flags,
+                                   RefPtr<cobj_surface>& storage);
 };
 
 struct gles_context_options {
@@ -84,8 +85,8 @@ void gles_drawable_destroy_frame(cframe_frame* frame);
 struct gles_drawable_target {
   cobj_surface* surface = nullptr;  // Null detaches the target.
   cdeps_tracker* deps = nullptr;
-  bool preserved = true;          // What the surface holds is loaded before the first pass.
-  bool keeps_samples = true;      // Else multisampled rendering resolves into it.
+  bool preserved = true;      // What the surface holds is loaded before the first pass.
+  bool keeps_samples = true;  // Else multisampled rendering resolves into it.
 };
 
 // A target that is empty here stays as it is.
@@ -153,7 +154,8 @@ enum class SyncWait : uint8_t { AlreadySignalled, TimeoutExpired, Satisfied, Fai
 // `may_swap` lets the flush run the swap callback. Null on failure.
 RefPtr<gles_sync> gles_sync_create(gles_context& ctx, SyncCondition condition, bool may_swap);
 // Without a timeout it waits for ever. `ctx_to_flush` may be null.
-SyncWait gles_sync_client_wait(gles_context* ctx_to_flush, gles_sync& sync, std::optional<uint64_t> timeout_ns, bool may_swap);
+SyncWait gles_sync_client_wait(gles_context* ctx_to_flush, gles_sync& sync, std::optional<uint64_t> timeout_ns,
+                               bool may_swap);
 // Later GPU work of the context waits for the fence, or for the event.
 Result gles_sync_server_wait(gles_context& ctx, gles_sync& sync, bool may_swap);
 Result gles_transfer_wait_event(gles_context& ctx, cmar_event& event);

@@ -75,7 +75,7 @@ struct BlendOptionWord : BitWord<BlendOptionWord> {
   static constexpr BitField<bool> kDitherOff{11};
   static constexpr BitField<uint8_t> kWriteMask{13, 4};
   static constexpr BitField<bool> kPerSample{17};
-  static constexpr BitField<bool> kSourceIs16Bit{22};  // The fragment shader's output.
+  static constexpr BitField<bool> kSourceIs16Bit{22};        // The fragment shader's output.
   static constexpr BitField<bool> kConstantFromUniform{23};  // From gl_quor_BlendColor, not from the key.
   static constexpr BitField<uint8_t> kTarget{24, 3};
   static constexpr BitField<bool> kPreserveRegisters{27};

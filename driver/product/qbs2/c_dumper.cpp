@@ -39,8 +39,8 @@ Result dump_bytes(cmpbe_qbs2_stream& stream, const ChunkSchema& schema, const vo
     }
     after_escape = needs_escape;
   }
-  PRINT("\";\nstatic const cmpbe_chunk_%s %s_%u = { .size = %zu, .data = (u8*)b_%u };\n", schema.name, schema.name, number,
-        bytes.size(), number);
+  PRINT("\";\nstatic const cmpbe_chunk_%s %s_%u = { .size = %zu, .data = (u8*)b_%u };\n", schema.name, schema.name,
+        number, bytes.size(), number);
   return Result::Ok;
 }
 
@@ -59,7 +59,8 @@ Result dump_chunks(cmpbe_qbs2_stream& stream, const Field& field, const void* re
   u32 count = field.count(record);
   for (u32 i = 0; i < count; ++i) TRY(dump_record(stream, schema, elements + i * schema.record_size));
   PRINT("static cmpbe_chunk_%s a_%u[%u] = { ", schema.name, cmpbe_qbs2_dump_index_of(elements), count);
-  for (u32 i = 0; i < count; ++i) PRINT("%s_%u, ", schema.name, cmpbe_qbs2_dump_index_of(elements + i * schema.record_size));
+  for (u32 i = 0; i < count; ++i)
+    PRINT("%s_%u, ", schema.name, cmpbe_qbs2_dump_index_of(elements + i * schema.record_size));
   return cmpbe_qbs2_dump_buffer(stream, "};\n");
 }
 
@@ -114,7 +115,8 @@ Result cmpbe_qbs2_dump_buffer(cmpbe_qbs2_stream& stream, const char* format, ...
   TRY(cmpbe_qbs2_reserve(stream, kPieceCapacity));
   va_list arguments;
   va_start(arguments, format);
-  int length = std::vsnprintf(reinterpret_cast<char*>(stream.data + stream.position), kPieceCapacity, format, arguments);
+  int length =
+      std::vsnprintf(reinterpret_cast<char*>(stream.data + stream.position), kPieceCapacity, format, arguments);
   va_end(arguments);
   stream.position += std::clamp<int>(length, 0, kPieceCapacity - 1);
   stream.size = stream.position;

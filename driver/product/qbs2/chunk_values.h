@@ -48,7 +48,7 @@ enum class SymbolFlag : u32 {
   PerPatch = 1 << 6,
   TexelFetchOnly = 1 << 7,
   StructuredBuffer = 1 << 8,
-  Hidden = 1 << 9,  // A block that stays out of the uniform list.
+  Hidden = 1 << 9,     // A block that stays out of the uniform list.
   Captured = 1 << 10,  // By transform feedback; `binding` is buffer << 12 | byte offset.
 };
 QUOR_FLAG_ENUM(SymbolFlag);

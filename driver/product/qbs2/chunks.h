@@ -242,7 +242,8 @@ struct cmpbe_chunk_GREL {
   cmpbe_chunk_RELO* relo;
 };
 
-// The stage's part of the preload descriptor: blend, compute, fragment and vertex. Bit n of a preload mask is R(48 + n).
+// The stage's part of the preload descriptor: blend, compute, fragment and vertex. Bit n of a preload mask is R(48 +
+// n).
 struct cmpbe_chunk_SPDb {
   u32 ffbd_hi;
   u32 ffbd_lo;

@@ -42,7 +42,8 @@ struct Copier {
     return std::ranges::all_of(schema.fields, [&](const Field& field) {
       if (field.is_number()) field.set_number(destination, field.number(source));
       if (field.is_number() || field.kind == FieldKind::Reserved) return true;
-      if (field.kind == FieldKind::Embedded) return copy(field.child(), field.target(destination), field.target(source));
+      if (field.kind == FieldKind::Embedded)
+        return copy(field.child(), field.target(destination), field.target(source));
       return copy_pointed_to(field, destination, source);
     });
   }

@@ -91,7 +91,8 @@ class PayloadReader {
   Result read_padding(u32 width, const Field& field) {
     u32 value;
     TRY(take(width, value));
-    return value == 0 ? Result::Ok : stream_.fail(Result::BadInput, "Padding is not set to zero in field '%s'", field.name);
+    return value == 0 ? Result::Ok
+                      : stream_.fail(Result::BadInput, "Padding is not set to zero in field '%s'", field.name);
   }
 
   Result read_number(const Field& field, void* record) {
@@ -168,9 +169,7 @@ class PayloadReader {
       case FieldKind::Optional: return read_optional(field, record);
       case FieldKind::Chunks: return read_chunks(field, record);
       case FieldKind::Scalars: return read_numbers(field, record);
-      case FieldKind::Embedded:
-        TRY(expect(field.child()));
-        return read_next(field.child(), field.target(record));
+      case FieldKind::Embedded: TRY(expect(field.child())); return read_next(field.child(), field.target(record));
       default: return Result::Ok;
     }
   }

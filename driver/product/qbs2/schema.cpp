@@ -49,28 +49,40 @@ constexpr Chunk chunk_in = chunk_of(static_cast<std::remove_pointer_t<T>*>(nullp
   .type_name = "cmpbe_chunk_" #type, .memory_width = sizeof(cmpbe_chunk_##type), .file_width = width, .limit = &k_##type
 #define COUNTED_BY(count) .count_offset = offsetof(R, count), .count_width = sizeof(R::count)
 
-#define NUMBER(field) {AT(Scalar, field), PLAIN(decltype(R::field))}
-#define BOOLEAN(field) {AT(Boolean, field), PLAIN(b8)}
-#define COUNT(field) {AT(Count, field), PLAIN(decltype(R::field))}
-#define ENUM(field, type, width) {AT(Scalar, field), LIMITED(type, width)}
-#define RESERVED(width) {.kind = FieldKind::Reserved, .file_width = width}
-#define EMBEDDED(field) {AT(Embedded, field), .chunk = chunk_in<decltype(R::field)>}
-#define OPTIONAL(field) {AT(Optional, field), .chunk = chunk_in<decltype(R::field)>}
-#define ONE_OF(field) {AT(Alternative, field), .chunk = chunk_in<decltype(R::field)>}
-#define MEMORY_ONLY(field) {AT(MemoryOnly, field), .chunk = chunk_in<decltype(R::field)>}
-#define CHUNKS(field, count) {AT(Chunks, field), .chunk = chunk_in<decltype(R::field)>, COUNTED_BY(count)}
-#define NUMBERS(field, count) {AT(Scalars, field), PLAIN(std::remove_pointer_t<decltype(R::field)>), COUNTED_BY(count)}
-#define ENUMS(field, type, width, count) {AT(Scalars, field), LIMITED(type, width), COUNTED_BY(count)}
+#define NUMBER(field) \
+  { AT(Scalar, field), PLAIN(decltype(R::field)) }
+#define BOOLEAN(field) \
+  { AT(Boolean, field), PLAIN(b8) }
+#define COUNT(field) \
+  { AT(Count, field), PLAIN(decltype(R::field)) }
+#define ENUM(field, type, width) \
+  { AT(Scalar, field), LIMITED(type, width) }
+#define RESERVED(width) \
+  { .kind = FieldKind::Reserved, .file_width = width }
+#define EMBEDDED(field) \
+  { AT(Embedded, field), .chunk = chunk_in<decltype(R::field)> }
+#define OPTIONAL(field) \
+  { AT(Optional, field), .chunk = chunk_in<decltype(R::field)> }
+#define ONE_OF(field) \
+  { AT(Alternative, field), .chunk = chunk_in<decltype(R::field)> }
+#define MEMORY_ONLY(field) \
+  { AT(MemoryOnly, field), .chunk = chunk_in<decltype(R::field)> }
+#define CHUNKS(field, count) \
+  { AT(Chunks, field), .chunk = chunk_in<decltype(R::field)>, COUNTED_BY(count) }
+#define NUMBERS(field, count) \
+  { AT(Scalars, field), PLAIN(std::remove_pointer_t<decltype(R::field)>), COUNTED_BY(count) }
+#define ENUMS(field, type, width, count) \
+  { AT(Scalars, field), LIMITED(type, width), COUNTED_BY(count) }
 
-#define UNION_RECORD(tag, first_text_key, union_name, ...)                                                      \
-  namespace tag {                                                                                               \
-  using R = cmpbe_chunk_##tag;                                                                                  \
-  constexpr Field kFields[] = {__VA_ARGS__};                                                                    \
+#define UNION_RECORD(tag, first_text_key, union_name, ...)                                                   \
+  namespace tag {                                                                                            \
+  using R = cmpbe_chunk_##tag;                                                                               \
+  constexpr Field kFields[] = {__VA_ARGS__};                                                                 \
   constexpr ChunkSchema kSchema = {#tag, sizeof(R), ChunkForm::Record, kFields, first_text_key, union_name}; \
   }
 #define RECORD(tag, first_text_key, ...) UNION_RECORD(tag, first_text_key, nullptr, __VA_ARGS__)
-#define BYTES(tag, form)                                                                    \
-  namespace tag {                                                                           \
+#define BYTES(tag, form)                                                                  \
+  namespace tag {                                                                         \
   constexpr ChunkSchema kSchema = {#tag, sizeof(cmpbe_chunk_##tag), ChunkForm::form, {}}; \
   }
 

@@ -12,7 +12,8 @@ namespace quor::sim {
 using namespace gpu::isa;
 
 // Turns the tuples of one clause into steps. A result goes straight into its register, which then also stands for the
-// temporary that the next instructions read; only if the tuple's ADD pipe still needs the register does it take a detour.
+// temporary that the next instructions read; only if the tuple's ADD pipe still needs the register does it take a
+// detour.
 class ClauseCompiler {
  public:
   ClauseCompiler(ClauseCache& cache, CompiledClause& clause) : cache_(cache), clause_(clause) {}
@@ -24,12 +25,13 @@ class ClauseCompiler {
     Lanes* fma_register = register_of(fma);
     if (fma.temporary) temporaries_[*fma.temporary] = fma_temporary;
     bool detour = fma_register && std::ranges::any_of(add.usedSources(), [&](const Operand& source) {
-      return locate(source) == fma_register;
-    });
+                    return locate(source) == fma_register;
+                  });
 
     add_instruction(fma, fma_register && !detour ? fma_register : fma_temporary);
     add_instruction(add, register_of(add) ? register_of(add) : fma_temporary + 1);
-    if (detour) clause_.steps.push_back({.routine = copy_routine(), .result = fma_register, .sources = padded(fma_temporary)});
+    if (detour)
+      clause_.steps.push_back({.routine = copy_routine(), .result = fma_register, .sources = padded(fma_temporary)});
     if (add.record().isMessage()) behind_message_ = true;
   }
 
@@ -39,7 +41,9 @@ class ClauseCompiler {
     return writes ? &cache_.execution_.registers[instruction.result.index] : nullptr;
   }
 
-  const Lanes* constant(uint32_t value) { return &cache_.constants_.try_emplace(value, Lanes::all(value)).first->second; }
+  const Lanes* constant(uint32_t value) {
+    return &cache_.constants_.try_emplace(value, Lanes::all(value)).first->second;
+  }
 
   std::array<const Lanes*, kMaxSources> padded(const Lanes* first) {
     std::array<const Lanes*, kMaxSources> sources;
@@ -54,7 +58,8 @@ class ClauseCompiler {
       case OperandKind::Temporary: return temporaries_[source.index];
       case OperandKind::Address: return constant((clause_.address + source.value) >> (source.high ? 32 : 0));
       case OperandKind::Fau:
-        if (!std::ranges::count(clause_.fau_slots, FauSlot(source.index))) clause_.fau_slots.push_back(FauSlot(source.index));
+        if (!std::ranges::count(clause_.fau_slots, FauSlot(source.index)))
+          clause_.fau_slots.push_back(FauSlot(source.index));
         return &cache_.fau(FauSlot(source.index), source.high);
       default: return constant(source.value);
     }
@@ -85,7 +90,8 @@ class ClauseCompiler {
     const VestrelOpcodeRecord& record = instruction.record();
     Step step = select_step(instruction, clause_.header);
     if (!step.routine) {
-      raise_fault(gpu::EventCode::InvalidInstruction, "this GPU lacks %s, at %#" PRIx64, record.name.data(), clause_.address);
+      raise_fault(gpu::EventCode::InvalidInstruction, "this GPU lacks %s, at %#" PRIx64, record.name.data(),
+                  clause_.address);
     }
     step.result = result;
     step.sources = padded(nullptr);
@@ -127,7 +133,8 @@ CompiledClause& ClauseCache::find(uint64_t address) {
 
   CompiledClause clause{.address = address, .end = address + decoded.size, .header = decoded.clause.header};
   ClauseCompiler compiler(*this, clause);
-  for (unsigned index = 0; index < decoded.clause.tuples.size(); ++index) compiler.add_tuple(decoded.clause.tuples[index], index);
+  for (unsigned index = 0; index < decoded.clause.tuples.size(); ++index)
+    compiler.add_tuple(decoded.clause.tuples[index], index);
   return clauses_.emplace(address, std::move(clause)).first->second;
 }
 

@@ -12,9 +12,9 @@ namespace quor::sim {
 
 // The state of eight threads, apart from their registers.
 struct Warp {
-  LaneMask live = 0;        // Not yet ended.
-  LaneMask helpers = 0;     // Run only for their neighbours' derivatives.
-  LaneMask discarded = 0;   // Helpers that were fragments once.
+  LaneMask live = 0;       // Not yet ended.
+  LaneMask helpers = 0;    // Run only for their neighbours' derivatives.
+  LaneMask discarded = 0;  // Helpers that were fragments once.
   LaneMask at_barrier = 0;
   std::array<uint64_t, kWarpWidth> next_address{};
   uint64_t jumps = 0;

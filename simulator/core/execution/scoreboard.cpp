@@ -14,8 +14,8 @@ void Scoreboard::check(RegisterUse use, LaneMask lanes, uint64_t address) const 
     uint64_t racing = use.conflicts_with(message.staging);
     if (!racing || !(lanes & message.lanes)) continue;
     raise_fault(gpu::EventCode::InstructionRuleFault,
-                "the clause at %#" PRIx64 " uses r%d without a wait for the message of the clause at %#" PRIx64, address,
-                std::countr_zero(racing), message.address);
+                "the clause at %#" PRIx64 " uses r%d without a wait for the message of the clause at %#" PRIx64,
+                address, std::countr_zero(racing), message.address);
   }
 }
 
@@ -25,8 +25,10 @@ void Scoreboard::retire(ClauseHeader header, RegisterUse staging, LaneMask lanes
   if ((staging.reads | staging.writes) && !(waits >> slot & 1)) {
     // A store in a loop may never be waited for.
     auto earlier = std::ranges::find(pending_, address, &Message::address);
-    if (earlier == pending_.end()) pending_.push_back({staging, lanes, slot, address});
-    else earlier->lanes |= lanes;
+    if (earlier == pending_.end())
+      pending_.push_back({staging, lanes, slot, address});
+    else
+      earlier->lanes |= lanes;
   }
   // The hardware's waits hold for the whole warp, whichever lanes ask for them.
   bool all_read = header.get(ClauseHeader::kStagingBarrier);

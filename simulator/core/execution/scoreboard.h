@@ -13,11 +13,14 @@ struct RegisterUse {
   uint64_t writes = 0;
 
   // The registers on which this, done later, would race with `earlier`.
-  uint64_t conflicts_with(RegisterUse earlier) const { return (reads & earlier.writes) | (writes & (earlier.reads | earlier.writes)); }
+  uint64_t conflicts_with(RegisterUse earlier) const {
+    return (reads & earlier.writes) | (writes & (earlier.reads | earlier.writes));
+  }
 };
 
 // Strict mode. The simulator serves a message at once, but hardware reads and writes the staging registers at any time
-// until the message is waited for. This remembers the messages in flight, so that code that would race with them faults.
+// until the message is waited for. This remembers the messages in flight, so that code that would race with them
+// faults.
 class Scoreboard {
  public:
   void clear() { pending_.clear(); }

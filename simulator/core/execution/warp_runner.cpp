@@ -38,7 +38,8 @@ void WarpRunner::select_program(const ShaderProgram& program) {
 }
 
 void WarpRunner::keep_fragment_preloads() {
-  std::copy(execution_.registers.begin() + kFirstFragmentPreload, execution_.registers.end(), fragment_preloads_.begin());
+  std::copy(execution_.registers.begin() + kFirstFragmentPreload, execution_.registers.end(),
+            fragment_preloads_.begin());
 }
 
 void WarpRunner::run(Warp& warp) {
@@ -83,7 +84,8 @@ void WarpRunner::run_steps_for_some_lanes(const CompiledClause& clause) {
   for (unsigned number : set_bits(clause.registers.writes)) *next++ = execution_.registers[number];
   for (const Step& step : clause.steps) step.routine(step, execution_);
   next = saved.data();
-  for (unsigned number : set_bits(clause.registers.writes)) write_lanes(execution_.registers[number], *next++, ~execution_.active);
+  for (unsigned number : set_bits(clause.registers.writes))
+    write_lanes(execution_.registers[number], *next++, ~execution_.active);
 }
 
 void WarpRunner::check_dependencies(const CompiledClause& clause, Warp& warp) {
@@ -136,7 +138,8 @@ void WarpRunner::record_next_addresses(const CompiledClause& clause, Warp& warp)
 bool WarpRunner::count_jump(Warp& warp, uint64_t address) {
   if (++warp.jumps % kJumpsInATimeSlice != 0) return false;
   if (environment_.is_cancelled()) raise_fault(gpu::EventCode::JobCancelled, "the job was cancelled");
-  if (warp.jumps >= environment_.jump_budget) raise_fault(gpu::EventCode::TimedOut, "the shader loops without end at %#" PRIx64, address);
+  if (warp.jumps >= environment_.jump_budget)
+    raise_fault(gpu::EventCode::TimedOut, "the shader loops without end at %#" PRIx64, address);
   return true;
 }
 

@@ -18,7 +18,8 @@ template <auto kCondition>
 LaneMask lanes_where(const Step& step, const Execution& execution) {
   Mode mode = step.mode;
   LaneMask lanes = 0;
-  for (unsigned lane = 0; lane < kWarpWidth; ++lane) lanes |= LaneMask{kCondition(Inputs(step, mode, lane)) != 0} << lane;
+  for (unsigned lane = 0; lane < kWarpWidth; ++lane)
+    lanes |= LaneMask{kCondition(Inputs(step, mode, lane)) != 0} << lane;
   return lanes & execution.active;
 }
 
@@ -91,12 +92,14 @@ void permute_lanes(const Step& step, Execution& execution) {
 void ballot(const Step& step, Execution& execution) {
   LaneMask votes = lanes_where<is_not_zero>(step, execution);
   unsigned size = cluster_size(step);
-  for (unsigned lane = 0; lane < kWarpWidth; ++lane) (*step.result)[lane] = extract_bits(votes, align_down(lane, size), size);
+  for (unsigned lane = 0; lane < kWarpWidth; ++lane)
+    (*step.result)[lane] = extract_bits(votes, align_down(lane, size), size);
 }
 
 Routine select_permute(Step& step) {
   std::span<const ModId> values = gpu::isa::getModifierFamily(FamId::inactive).members;
-  step.mode.flip = kInactiveValues[std::ranges::find(values, getModifier(step.modifiers, FamId::inactive)) - values.begin()];
+  step.mode.flip =
+      kInactiveValues[std::ranges::find(values, getModifier(step.modifiers, FamId::inactive)) - values.begin()];
   step.message.count = cluster_size(step);
   step.message.variant = getModifier(step.modifiers, FamId::lane_op);
   return permute_lanes;

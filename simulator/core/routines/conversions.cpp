@@ -68,14 +68,19 @@ uint32_t narrow_exactly(Inputs in) {
 Routine select_conversion(Opcode operation, Step& step) {
   switch (operation) {
     case Opcode::F16_TO_F32: return lanewise<[](Inputs in) { return widen_half(in.a); }>();
-    case Opcode::V2F32_TO_V2F16: return rounded<[](Inputs in) { return narrow_pair(in.fa(), in.fb()); }, narrow_exactly>(step);
+    case Opcode::V2F32_TO_V2F16:
+      return rounded<[](Inputs in) { return narrow_pair(in.fa(), in.fb()); }, narrow_exactly>(step);
     case Opcode::F32_TO_S32: return select_to_integer<int32_t>(step);
     case Opcode::F32_TO_U32: return select_to_integer<uint32_t>(step);
     case Opcode::S32_TO_F32:
-      return lanewise<[](Inputs in) { return Attempt{to_single<int32_t>(in), in.a + kExactLimit < 2 * kExactLimit}; },
+      return lanewise<[](Inputs in) {
+        return Attempt{to_single<int32_t>(in), in.a + kExactLimit < 2 * kExactLimit};
+      },
                       [](Inputs in) { return gpualu_s32_to_f32(in.a, in.mode.rounding); }>();
     case Opcode::U32_TO_F32:
-      return lanewise<[](Inputs in) { return Attempt{to_single<int32_t>(in), in.a < kExactLimit}; },
+      return lanewise<[](Inputs in) {
+        return Attempt{to_single<int32_t>(in), in.a < kExactLimit};
+      },
                       [](Inputs in) { return gpualu_u32_to_f32(in.a, in.mode.rounding); }>();
     case Opcode::S16_TO_F32: return lanewise<to_single<int16_t>>();
     case Opcode::U16_TO_F32: return lanewise<to_single<uint16_t>>();

@@ -20,7 +20,13 @@ void write_result(const Step& step, Execution& execution, const Components& resu
 
 template <bool kImage>
 ElementRequest element_request(const Step& step, const Execution& execution) {
-  return {execution.active, kImage, step.source(0), step.source(1), step.source(2), step.message.format, step.message.variant == ModId::high};
+  return {execution.active,
+          kImage,
+          step.source(0),
+          step.source(1),
+          step.source(2),
+          step.message.format,
+          step.message.variant == ModId::high};
 }
 
 template <bool kImage>
@@ -80,7 +86,8 @@ void load_special_varying(const Step& step, Execution& execution) {
   SpecialVarying which = step.modifiers.has(ModId::point)    ? SpecialVarying::PointCoord
                          : step.modifiers.has(ModId::frag_w) ? SpecialVarying::FragmentInverseW
                                                              : SpecialVarying::FragmentDepth;
-  InterpolationRequest request{execution.active, interpolation_mode(step.message.variant), step.source(0), step.message.count};
+  InterpolationRequest request{execution.active, interpolation_mode(step.message.variant), step.source(0),
+                               step.message.count};
   Components result{};
   fragment_unit(execution).interpolate_special(request, which, result);
   write_result(step, execution, result);
@@ -103,10 +110,12 @@ struct TextureOperands {
   std::array<Lanes, kMostTextureOperands> further;
 };
 
-void run_texture(const Step& step, Execution& execution, TextureWord word, const TextureOperands& operands, unsigned write_mask) {
+void run_texture(const Step& step, Execution& execution, TextureWord word, const TextureOperands& operands,
+                 unsigned write_mask) {
   LaneMask lanes = step.modifiers.has(ModId::skip) ? execution.storing_lanes() : execution.active;
   Components texel{};
-  execution.resources->texture({lanes, word, operands.s, operands.t, operands.texture, operands.sampler, operands.further.data()}, texel);
+  execution.resources->texture(
+      {lanes, word, operands.s, operands.t, operands.texture, operands.sampler, operands.further.data()}, texel);
   unsigned count = 0;
   for (unsigned component : set_bits(write_mask)) texel[count++] = texel[component];
   write_components(step, execution, texel, count, register_format(word.get(TextureWord::kResultFormat)));
@@ -124,7 +133,8 @@ void texture_with_word(const Step& step, Execution& execution) {
   unsigned further = further_operand_count(word.operation());
   unsigned staged_count = further + sampler_staged + texture_staged;
   if (kFirst == 0 && staged_count != 0) {
-    raise_fault(EventCode::InstructionRuleFault, "TEXC with the word %#x, which needs %u staging registers", word.bits, staged_count);
+    raise_fault(EventCode::InstructionRuleFault, "TEXC with the word %#x, which needs %u staging registers", word.bits,
+                staged_count);
   }
 
   std::span<const Lanes> staged = read_staging(step, execution, staged_count);
@@ -150,13 +160,15 @@ void texture_2d(const Step& step, Execution& execution) {
 
 template <TextureResultFormat kFormat>
 void texture_cube(const Step& step, Execution& execution) {
-  run_short_texture<kFormat>(step, execution, 0, {step.source(0), step.source(1), step.source(3), step.source(4), {step.source(2)}});
+  run_short_texture<kFormat>(step, execution, 0,
+                             {step.source(0), step.source(1), step.source(3), step.source(4), {step.source(2)}});
 }
 
 template <TextureResultFormat kFormat>
 void texture_at_varying(const Step& step, Execution& execution) {
   Components coordinates{};
-  fragment_unit(execution).interpolate({execution.active, InterpolationMode::Center, Lanes{}, 2}, step.source(0), coordinates);
+  fragment_unit(execution).interpolate({execution.active, InterpolationMode::Center, Lanes{}, 2}, step.source(0),
+                                       coordinates);
   run_short_texture<kFormat>(step, execution, 2, {coordinates[0], coordinates[1], step.source(1), step.source(1)});
 }
 
@@ -170,7 +182,8 @@ void alpha_test(const Step& step, Execution& execution) {
 
 void emit_depth_stencil(const Step& step, Execution& execution) {
   Lanes coverage = step.source(2);
-  fragment_unit(execution).emit_depth_stencil(execution.storing_lanes(), step.modifiers.has(ModId::z) ? step.sources[0] : nullptr,
+  fragment_unit(execution).emit_depth_stencil(execution.storing_lanes(),
+                                              step.modifiers.has(ModId::z) ? step.sources[0] : nullptr,
                                               step.modifiers.has(ModId::stencil) ? step.sources[1] : nullptr, coverage);
   write_staging(step, execution, {&coverage, 1});
 }
@@ -188,7 +201,8 @@ void blend(const Step& step, Execution& execution) {
 }
 
 void store_blended(const Step& step, Execution& execution) {
-  TileRequest request{execution.storing_lanes(), step.source(3), step.source(1), step.source(2), step.message.format, step.message.count};
+  TileRequest request{execution.storing_lanes(), step.source(3),    step.source(1), step.source(2),
+                      step.message.format,       step.message.count};
   fragment_unit(execution).store_blended(request, read_components(step, execution, request.count));
 }
 
@@ -199,12 +213,14 @@ void load_tile(const Step& step, Execution& execution) {
     for (uint32_t& address : pixel) address = TileAddress::from_bits(address).set(TileAddress::kTarget, target).bits;
   }
   Components result{};
-  fragment_unit(execution).load_tile({execution.active, pixel, step.source(1), step.source(2), step.message.format, step.message.count}, result);
+  fragment_unit(execution).load_tile(
+      {execution.active, pixel, step.source(1), step.source(2), step.message.format, step.message.count}, result);
   write_result(step, execution, result);
 }
 
 void store_tile(const Step& step, Execution& execution) {
-  TileRequest request{execution.storing_lanes(), step.source(1), step.source(2), step.source(3), step.message.format, step.message.count};
+  TileRequest request{execution.storing_lanes(), step.source(1),    step.source(2), step.source(3),
+                      step.message.format,       step.message.count};
   fragment_unit(execution).store_tile(request, read_components(step, execution, request.count));
 }
 

@@ -32,7 +32,9 @@ float fma_to_odd(float a, float b, float c) {
 }
 
 int32_t order_key(F16 bits) { return bits & kHalfSign ? ~static_cast<int32_t>(bits & ~kHalfSign) : bits; }
-bool has_nan(uint32_t pair) { return ((pair & (kHalfSign - 1)) > kHalfInfinity) | ((pair >> 16 & (kHalfSign - 1)) > kHalfInfinity); }
+bool has_nan(uint32_t pair) {
+  return ((pair & (kHalfSign - 1)) > kHalfInfinity) | ((pair >> 16 & (kHalfSign - 1)) > kHalfInfinity);
+}
 
 template <auto kOperation>
 uint32_t binary(Inputs in) {
@@ -50,14 +52,16 @@ Routine select_extreme(const Step& step) {
     auto choose = [](F16 a, F16 b) { return (order_key(a) > order_key(b)) == kLarger ? a : b; };
     return Attempt{packed<F16>(choose, in.a, in.b), static_cast<bool>(!has_nan(in.a) & !has_nan(in.b))};
   };
-  return step.modifiers.has(ModId::nan_propagate) ? lanewise<attempt, binary<kPropagating>>() : lanewise<attempt, binary<kSuppressing>>();
+  return step.modifiers.has(ModId::nan_propagate) ? lanewise<attempt, binary<kPropagating>>()
+                                                  : lanewise<attempt, binary<kSuppressing>>();
 }
 
 Routine select_round(const Step& step) {
   constexpr auto exact = [](Inputs in) {
     return packed<F16>([&](F16 a) { return gpualu_f16_round_integral(a, in.mode.rounding); }, in.a);
   };
-  if (step.mode.rounding == Rounding::Down) return lanewise<on_host<[](float a, float, float) { return std::floor(a); }>, exact>();
+  if (step.mode.rounding == Rounding::Down)
+    return lanewise<on_host<[](float a, float, float) { return std::floor(a); }>, exact>();
   return lane_by_lane<exact>;
 }
 
@@ -79,7 +83,8 @@ uint32_t compare_halves(Inputs in) {
 Routine select_half_precision(Opcode operation, Step& step) {
   switch (operation) {
     case Opcode::FMA_V2F16:
-      return rounded<on_host<fma_to_odd>, exactly<[](F16 a, F16 b, F16 c, Rounding mode) { return gpualu_f16_fma(a, b, c, mode); }>>(step);
+      return rounded<on_host<fma_to_odd>,
+                     exactly<[](F16 a, F16 b, F16 c, Rounding mode) { return gpualu_f16_fma(a, b, c, mode); }>>(step);
     case Opcode::FMUL_V2F16:
       return rounded<on_host<[](float a, float b, float) { return a * b; }>,
                      exactly<[](F16 a, F16 b, F16, Rounding mode) { return gpualu_f16_mul(a, b, mode); }>>(step);
@@ -101,7 +106,8 @@ Routine select_half_precision(Opcode operation, Step& step) {
     case Opcode::FREXPE_V2F16: return lane_by_lane<unary<soft_frexp_exponent>>;
     case Opcode::LDEXP_V2F16:
       return lane_by_lane<[](Inputs in) {
-        return packed<int16_t>([&](int16_t a, int16_t n) { return gpualu_f16_ldexp(a, n, in.mode.rounding); }, in.a, in.b);
+        return packed<int16_t>([&](int16_t a, int16_t n) { return gpualu_f16_ldexp(a, n, in.mode.rounding); }, in.a,
+                               in.b);
       }>;
     case Opcode::FMUL_RSCALE_V2F16:
       step.mode.flip = step.modifiers.has(ModId::left);

@@ -46,20 +46,24 @@ Routine multiply() {
 
 template <typename T>
 Routine multiply_high() {
-  return elementwise<T, [](T a, T b) { return (static_cast<uint64_t>(int64_t{a}) * static_cast<uint64_t>(int64_t{b}) >> 32); }>();
+  return elementwise<T, [](T a, T b) {
+    return (static_cast<uint64_t>(int64_t{a}) * static_cast<uint64_t>(int64_t{b}) >> 32);
+  }>();
 }
 
 template <typename T>
 int64_t dot_product(Inputs in) {
   int64_t sum = std::is_signed_v<T> ? int64_t{static_cast<int32_t>(in.c)} : int64_t{in.c};
-  for (unsigned shift = 0; shift < 32; shift += kBits<T>) sum += int64_t{static_cast<T>(in.a >> shift)} * static_cast<T>(in.b >> shift);
+  for (unsigned shift = 0; shift < 32; shift += kBits<T>)
+    sum += int64_t{static_cast<T>(in.a >> shift)} * static_cast<T>(in.b >> shift);
   return sum;
 }
 
 template <typename T>
 Routine dot(const Step& step) {
   using Sum = std::conditional_t<std::is_signed_v<T>, int32_t, uint32_t>;
-  if (step.modifiers.has(ModId::sat)) return lane_by_lane<[](Inputs in) -> uint32_t { return saturate<Sum>(dot_product<T>(in)); }>;
+  if (step.modifiers.has(ModId::sat))
+    return lane_by_lane<[](Inputs in) -> uint32_t { return saturate<Sum>(dot_product<T>(in)); }>;
   return lane_by_lane<[](Inputs in) -> uint32_t { return dot_product<T>(in); }>;
 }
 
@@ -83,7 +87,9 @@ uint32_t compare_elements(Inputs in) {
   return packed<T>([&](T a, T b) { return compare(in.mode, a, b); }, in.a, in.b);
 }
 
-uint32_t blend_bits(uint32_t mask, uint32_t where_set, uint32_t elsewhere) { return (where_set & mask) | (elsewhere & ~mask); }
+uint32_t blend_bits(uint32_t mask, uint32_t where_set, uint32_t elsewhere) {
+  return (where_set & mask) | (elsewhere & ~mask);
+}
 
 template <typename T>
 uint32_t select_by_comparison(Inputs in) {
@@ -137,7 +143,9 @@ Routine select_move(Opcode operation, Step& step) {
     case Opcode::SWZ_V4I8: return copy_routine();
     case Opcode::MKVEC_V2I16: return lanewise<[](Inputs in) { return (in.a & 0xffff) | in.b << 16; }>();
     case Opcode::MKVEC_V4I8:
-      return lanewise<[](Inputs in) { return (in.a & 0xff) | (in.b & 0xff) << 8 | (in.c & 0xff) << 16 | in.e << 24; }>();
+      return lanewise<[](Inputs in) {
+        return (in.a & 0xff) | (in.b & 0xff) << 8 | (in.c & 0xff) << 16 | in.e << 24;
+      }>();
     case Opcode::PERMUTE_V4I8: return lane_by_lane<permute_bytes>;
     case Opcode::MUX_I32: return multiplex<uint32_t>(step);
     case Opcode::MUX_V2I16: return multiplex<uint16_t>(step);
@@ -163,8 +171,10 @@ Routine select_bitwise(Opcode operation, Step& step) {
     case Opcode::ARSHIFT_I32: return shift_right<int32_t>();
     case Opcode::ARSHIFT_V2I16: return shift_right<int16_t>();
     case Opcode::ARSHIFT_V4I8: return shift_right<int8_t>();
-    case Opcode::LSHIFT_DOUBLE_I32: return lanewise<[](Inputs in) -> uint32_t { return (join(in.a, in.b) << in.c % 32 >> 32); }>();
-    case Opcode::RSHIFT_DOUBLE_I32: return lanewise<[](Inputs in) -> uint32_t { return (join(in.a, in.b) >> in.c % 32); }>();
+    case Opcode::LSHIFT_DOUBLE_I32:
+      return lanewise<[](Inputs in) -> uint32_t { return (join(in.a, in.b) << in.c % 32 >> 32); }>();
+    case Opcode::RSHIFT_DOUBLE_I32:
+      return lanewise<[](Inputs in) -> uint32_t { return (join(in.a, in.b) >> in.c % 32); }>();
     case Opcode::CLZ_U32: return leading_zeros<uint32_t>(step);
     case Opcode::CLZ_V2U16: return leading_zeros<uint16_t>(step);
     case Opcode::CLZ_V4U8: return leading_zeros<uint8_t>(step);
@@ -177,12 +187,12 @@ Routine select_bitwise(Opcode operation, Step& step) {
 }  // namespace
 
 // The cases of an operation that exists for all six types of element.
-#define QUOR_FOR_EACH_ELEMENT_TYPE(OPERATION, routine, ...)               \
-  case Opcode::OPERATION##_S32: return routine<int32_t>(__VA_ARGS__);     \
-  case Opcode::OPERATION##_U32: return routine<uint32_t>(__VA_ARGS__);    \
-  case Opcode::OPERATION##_V2S16: return routine<int16_t>(__VA_ARGS__);   \
-  case Opcode::OPERATION##_V2U16: return routine<uint16_t>(__VA_ARGS__);  \
-  case Opcode::OPERATION##_V4S8: return routine<int8_t>(__VA_ARGS__);     \
+#define QUOR_FOR_EACH_ELEMENT_TYPE(OPERATION, routine, ...)              \
+  case Opcode::OPERATION##_S32: return routine<int32_t>(__VA_ARGS__);    \
+  case Opcode::OPERATION##_U32: return routine<uint32_t>(__VA_ARGS__);   \
+  case Opcode::OPERATION##_V2S16: return routine<int16_t>(__VA_ARGS__);  \
+  case Opcode::OPERATION##_V2U16: return routine<uint16_t>(__VA_ARGS__); \
+  case Opcode::OPERATION##_V4S8: return routine<int8_t>(__VA_ARGS__);    \
   case Opcode::OPERATION##_V4U8: return routine<uint8_t>(__VA_ARGS__)
 
 template <typename T>

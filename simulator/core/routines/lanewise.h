@@ -16,7 +16,11 @@ struct Inputs {
   uint32_t a, b, c, e;
 
   Inputs(const Step& step, const Mode& mode, unsigned lane)
-      : mode(mode), a(step.source(0)[lane]), b(step.source(1)[lane]), c(step.source(2)[lane]), e(step.source(3)[lane]) {}
+      : mode(mode),
+        a(step.source(0)[lane]),
+        b(step.source(1)[lane]),
+        c(step.source(2)[lane]),
+        e(step.source(3)[lane]) {}
 
   float fa() const { return to_float(a); }
   float fb() const { return to_float(b); }

@@ -22,8 +22,13 @@ class Accessor {
  public:
   // The address follows the staging source, if there is one.
   Accessor(const Step& step, Execution& execution, unsigned first_source, Flags<Access> access)
-      : execution_(execution), low_(step.source(first_source)), high_(step.source(first_source + 1)),
-        offset_(step.source(first_source + 2)), segment_(step.message.variant), size_(step.message.count), access_(access) {}
+      : execution_(execution),
+        low_(step.source(first_source)),
+        high_(step.source(first_source + 1)),
+        offset_(step.source(first_source + 2)),
+        segment_(step.message.variant),
+        size_(step.message.count),
+        access_(access) {}
 
   // A texel outside its image has the flat address 0.
   bool names_missing_texel(unsigned lane) const {
@@ -46,12 +51,14 @@ class Accessor {
 
  private:
   const gpu::ThreadStorage& thread_storage() {
-    if (!storage_) storage_ = execution_.memory.read<gpu::ThreadStorage>(execution_.program->thread_storage, "thread storage");
+    if (!storage_)
+      storage_ = execution_.memory.read<gpu::ThreadStorage>(execution_.program->thread_storage, "thread storage");
     return *storage_;
   }
 
   // The simulator keeps these two kinds of memory on the host, in the sizes that the job declares.
-  uint8_t* in_scratch(std::vector<uint8_t>& scratch, uint64_t size, unsigned copies, unsigned copy, uint32_t offset, const char* what) {
+  uint8_t* in_scratch(std::vector<uint8_t>& scratch, uint64_t size, unsigned copies, unsigned copy, uint32_t offset,
+                      const char* what) {
     if (size > kLargestThreadStorage || uint64_t{offset} + size_ > size) {
       raise_fault(gpu::EventCode::TranslationFault, "offset %#x of %s, whose size is %#" PRIx64, offset, what, size);
     }
@@ -64,7 +71,8 @@ class Accessor {
   }
 
   uint8_t* in_work_group_memory(uint32_t offset) {
-    return in_scratch(execution_.work_group_memory, thread_storage().workgroup_size(), 1, 0, offset, "work-group memory");
+    return in_scratch(execution_.work_group_memory, thread_storage().workgroup_size(), 1, 0, offset,
+                      "work-group memory");
   }
 
   uint8_t* in_uniform_buffer(uint32_t index, uint32_t offset) {
@@ -73,7 +81,8 @@ class Accessor {
       if (index >= program.uniform_buffer_count) {
         raise_fault(gpu::EventCode::DataInvalidFault, "uniform buffer %u of %u", index, program.uniform_buffer_count);
       }
-      buffer_ = execution_.memory.read<gpu::UniformBuffer>(program.uniform_buffers + index * sizeof buffer_, "uniform buffer table");
+      buffer_ = execution_.memory.read<gpu::UniformBuffer>(program.uniform_buffers + index * sizeof buffer_,
+                                                           "uniform buffer table");
       buffer_index_ = index;
     }
     if (offset >= buffer_.size() || buffer_.address() == 0) return nullptr;
@@ -156,16 +165,21 @@ void atomic(const Step& step, Execution& execution) {
   Accessor accessor(step, execution, 1, Access::Read | Access::Write);
   ModId operation = getModifier(step.modifiers, FamId::atomic);
   std::span<const Lanes> operands = read_staging(step, execution, kForm == AtomicForm::Comparing ? 2 * kWords : kWords);
-  auto operand = [&](unsigned first, unsigned lane) -> T { return uint64_t{operands[first + kWords - 1][lane]} << 32 | operands[first][lane]; };
+  auto operand = [&](unsigned first, unsigned lane) -> T {
+    return uint64_t{operands[first + kWords - 1][lane]} << 32 | operands[first][lane];
+  };
 
   std::array<Lanes, kWords> old_words{};
   for (unsigned lane : set_bits(writing_lanes(step, execution))) {
     uint8_t* host = accessor.names_missing_texel(lane) ? nullptr : accessor.locate(lane);
     if (!host) continue;
-    if (reinterpret_cast<uintptr_t>(host) % sizeof(T) != 0) raise_fault(gpu::EventCode::DataInvalidFault, "an atomic access is not aligned");
+    if (reinterpret_cast<uintptr_t>(host) % sizeof(T) != 0)
+      raise_fault(gpu::EventCode::DataInvalidFault, "an atomic access is not aligned");
     std::atomic_ref<T> cell(*reinterpret_cast<T*>(host));
     T old = kForm == AtomicForm::Comparing ? operand(kWords, lane) : cell.load();
-    while (!cell.compare_exchange_strong(old, combine(operation, old, operand(0, lane))) && kForm != AtomicForm::Comparing) continue;
+    while (!cell.compare_exchange_strong(old, combine(operation, old, operand(0, lane))) &&
+           kForm != AtomicForm::Comparing)
+      continue;
     for (unsigned word = 0; word < kWords; ++word) old_words[word][lane] = uint64_t{old} >> 32 * word;
   }
   if (kForm != AtomicForm::Silent) write_staging(step, execution, old_words);

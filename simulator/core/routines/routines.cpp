@@ -69,7 +69,9 @@ uint32_t byte_shifts(ModId modifier) {
   return shifts;
 }
 
-uint32_t move_bytes(Inputs in) { return packed<uint8_t>([&](uint8_t shift) { return in.a >> shift; }, in.mode.shift); }
+uint32_t move_bytes(Inputs in) {
+  return packed<uint8_t>([&](uint8_t shift) { return in.a >> shift; }, in.mode.shift);
+}
 uint32_t widen(Inputs in) { return widen_half(in.a >> in.mode.shift); }
 uint32_t change_bits(Inputs in) { return (in.a & in.mode.keep) ^ in.mode.flip; }
 
@@ -112,7 +114,9 @@ std::vector<Step> source_modifier_steps(const ModifierSlot& slot, PackedModifier
       case FamId::abs16: bits.keep = ~(kHalfSign * kBothHalves); break;
       case FamId::neg16: bits.flip = kHalfSign * kBothHalves; break;
       case FamId::not_: bits.flip = ~0u; break;
-      case FamId::widen: steps.push_back({.routine = lanewise<widen>(), .mode = {.shift = modifier == ModId::h1 ? 16u : 0u}}); break;
+      case FamId::widen:
+        steps.push_back({.routine = lanewise<widen>(), .mode = {.shift = modifier == ModId::h1 ? 16u : 0u}});
+        break;
       default: steps.push_back({.routine = lanewise<move_bytes>(), .mode = {.shift = byte_shifts(modifier)}});
     }
   }
@@ -125,7 +129,8 @@ Routine clamp_routine(const Instruction& instruction) {
   if (clamp == ModId::none) return nullptr;
   bool halves = works_on_halves(instruction.record());
   if (clamp == ModId::clamp_0_1) return clamp_with<gpu::gpualu_f32_clamp_0_1>(halves);
-  return clamp == ModId::clamp_m1_1 ? clamp_with<gpu::gpualu_f32_clamp_m1_1>(halves) : clamp_with<gpu::gpualu_f32_clamp_nonneg>(halves);
+  return clamp == ModId::clamp_m1_1 ? clamp_with<gpu::gpualu_f32_clamp_m1_1>(halves)
+                                    : clamp_with<gpu::gpualu_f32_clamp_nonneg>(halves);
 }
 
 Routine copy_routine() {

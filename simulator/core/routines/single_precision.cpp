@@ -25,7 +25,8 @@ Attempt scaled(float value, uint32_t scale) {
   uint32_t bits = to_bits(value);
   bool zero = f32_abs(bits) == 0;
   bool in_range = is_normal(bits) & (exponent_of(bits) > 1) & (exponent_of(bits) + scale - 1 < kLargestExponent);
-  return {zero ? bits : bits + (scale << kFractionBits), static_cast<bool>(in_range | (zero & (static_cast<int32_t>(scale) <= 0)))};
+  return {zero ? bits : bits + (scale << kFractionBits),
+          static_cast<bool>(in_range | (zero & (static_cast<int32_t>(scale) <= 0)))};
 }
 
 uint32_t finish(Inputs in, F32 result) { return suppressed(in.mode, kF32, result); }
@@ -37,9 +38,13 @@ Routine select_fma_rscale(Step& step) {
   step.mode.shift = step.modifiers.has(ModId::scale16) ? 16 : 0;
   constexpr auto attempt = [](Inputs in) { return scaled(std::fma(in.fa(), in.fb(), in.fc()), scale_of(in)); };
   if (step.modifiers.has(ModId::n)) {
-    return rounded<attempt, [](Inputs in) { return gpualu_f32_fma_scale_zero(in.a, in.b, in.c, scale_of(in), in.mode.rounding); }>(step);
+    return rounded<attempt, [](Inputs in) {
+      return gpualu_f32_fma_scale_zero(in.a, in.b, in.c, scale_of(in), in.mode.rounding);
+    }>(step);
   }
-  return rounded<attempt, [](Inputs in) { return gpualu_f32_fma_scale(in.a, in.b, in.c, scale_of(in), in.mode.rounding); }>(step);
+  return rounded<attempt, [](Inputs in) {
+    return gpualu_f32_fma_scale(in.a, in.b, in.c, scale_of(in), in.mode.rounding);
+  }>(step);
 }
 
 Routine select_fmul_rscale(const Step& step) {
@@ -48,18 +53,23 @@ Routine select_fmul_rscale(const Step& step) {
     bool zero_factor = (f32_abs(in.a) == 0) | (f32_abs(in.b) == 0);
     return Attempt{product.value, static_cast<bool>(product.certain | (zero_factor & (f32_abs(product.value) == 0)))};
   };
-  if (step.modifiers.has(ModId::left)) return lanewise<attempt, [](Inputs in) { return gpualu_f32_mul_scale_zero_inf(in.a, in.b, in.c); }>();
+  if (step.modifiers.has(ModId::left))
+    return lanewise<attempt, [](Inputs in) { return gpualu_f32_mul_scale_zero_inf(in.a, in.b, in.c); }>();
   return lanewise<attempt, [](Inputs in) { return gpualu_f32_mul_scale(in.a, in.b, in.c); }>();
 }
 
 Routine select_ldexp(const Step& step) {
-  if (step.modifiers.has(ModId::inf)) return lane_by_lane<[](Inputs in) { return gpualu_ldexp_atan_y(in.a, static_cast<int16_t>(in.b)); }>;
-  if (step.modifiers.has(ModId::inf0)) return lane_by_lane<[](Inputs in) { return gpualu_ldexp_atan_x(in.a, static_cast<int16_t>(in.b)); }>;
+  if (step.modifiers.has(ModId::inf))
+    return lane_by_lane<[](Inputs in) { return gpualu_ldexp_atan_y(in.a, static_cast<int16_t>(in.b)); }>;
+  if (step.modifiers.has(ModId::inf0))
+    return lane_by_lane<[](Inputs in) { return gpualu_ldexp_atan_x(in.a, static_cast<int16_t>(in.b)); }>;
   return lanewise<[](Inputs in) { return scaled(in.fa(), in.b); },
                   [](Inputs in) { return gpualu_f32_ldexp(in.a, in.b, in.mode.rounding); }>();
 }
 
-int32_t order_key(uint32_t bits) { return static_cast<int32_t>(bits ^ (static_cast<int32_t>(bits) >> 31 & ~kF32SignBit)); }
+int32_t order_key(uint32_t bits) {
+  return static_cast<int32_t>(bits ^ (static_cast<int32_t>(bits) >> 31 & ~kF32SignBit));
+}
 
 template <bool kLarger, auto kPropagating, auto kSuppressing>
 Routine select_extreme(const Step& step) {
@@ -67,7 +77,8 @@ Routine select_extreme(const Step& step) {
     bool numbers = (f32_abs(in.a) <= kF32Infinity) & (f32_abs(in.b) <= kF32Infinity);
     return Attempt{(order_key(in.a) > order_key(in.b)) == kLarger ? in.a : in.b, numbers};
   };
-  if (step.modifiers.has(ModId::nan_propagate)) return lanewise<attempt, [](Inputs in) -> uint32_t { return kPropagating(kF32, in.a, in.b); }>();
+  if (step.modifiers.has(ModId::nan_propagate))
+    return lanewise<attempt, [](Inputs in) -> uint32_t { return kPropagating(kF32, in.a, in.b); }>();
   return lanewise<attempt, [](Inputs in) -> uint32_t { return kSuppressing(kF32, in.a, in.b); }>();
 }
 
@@ -88,14 +99,18 @@ int32_t even_exponent(uint32_t bits) { return (plain_exponent(bits) + 1) & ~1; }
 
 template <auto kExponent, auto kExactMantissa>
 Routine mantissa() {
-  return lanewise<[](Inputs in) { return Attempt{in.a - (static_cast<uint32_t>(kExponent(in.a)) << kFractionBits), is_normal(in.a)}; },
+  return lanewise<[](Inputs in) {
+    return Attempt{in.a - (static_cast<uint32_t>(kExponent(in.a)) << kFractionBits), is_normal(in.a)};
+  },
                   [](Inputs in) { return kExactMantissa(in.a); }>();
 }
 
 // `Mode::flip` is all ones when the exponent is negated.
 template <auto kExponent, unsigned kHalvings, auto kExactExponent>
 Routine exponent() {
-  return lanewise<[](Inputs in) { return Attempt{(kExponent(in.a) >> kHalvings ^ in.mode.flip) - in.mode.flip, is_normal(in.a)}; },
+  return lanewise<[](Inputs in) {
+    return Attempt{(kExponent(in.a) >> kHalvings ^ in.mode.flip) - in.mode.flip, is_normal(in.a)};
+  },
                   [](Inputs in) { return (kExactExponent(in.a) ^ in.mode.flip) - in.mode.flip; }>();
 }
 
@@ -134,7 +149,9 @@ uint32_t sign_of(uint32_t face) { return (face >> kFaceShift) << 31; }
 
 // s is -z, z, x, x, x, -x on the six faces, and t is -y, -y, z, -z, -y, -y.
 uint32_t cube_s(Inputs in) {
-  return axis_of(in.c) == kAxisX ? f32_neg(in.a) ^ sign_of(in.c) : axis_of(in.c) == kAxisY ? in.b : in.b ^ sign_of(in.c);
+  return axis_of(in.c) == kAxisX   ? f32_neg(in.a) ^ sign_of(in.c)
+         : axis_of(in.c) == kAxisY ? in.b
+                                   : in.b ^ sign_of(in.c);
 }
 uint32_t cube_t(Inputs in) { return axis_of(in.c) == kAxisY ? in.b ^ sign_of(in.c) : f32_neg(in.a); }
 
@@ -147,7 +164,8 @@ Routine select_single_precision(Opcode operation, Step& step) {
       return rounded<[](Inputs in) { return from_host(in, std::fma(in.fa(), in.fb(), in.fc())); },
                      [](Inputs in) { return finish(in, gpualu_f32_fma(in.a, in.b, in.c, in.mode.rounding)); }>(step);
     case Opcode::FMUL_F32:
-      return rounded<host_product, [](Inputs in) { return finish(in, gpualu_f32_mul(in.a, in.b, in.mode.rounding)); }>(step);
+      return rounded<host_product, [](Inputs in) { return finish(in, gpualu_f32_mul(in.a, in.b, in.mode.rounding)); }>(
+          step);
     case Opcode::FMUL_ZERO_WINS_F32:
       return lanewise<host_product, [](Inputs in) {
         return kF32.is_zero(in.a) || kF32.is_zero(in.b) ? (in.a ^ in.b) & kF32SignBit : gpualu_f32_mul(in.a, in.b);
@@ -165,9 +183,11 @@ Routine select_single_precision(Opcode operation, Step& step) {
     case Opcode::FMIN_F32: return select_extreme<false, soft_min, soft_min_num>(step);
     case Opcode::FMAX_F32: return select_extreme<true, soft_max, soft_max_num>(step);
     case Opcode::FCMP_F32:
-      if (step.modifiers.has(ModId::total)) return lanewise<[](Inputs in) { return compare(in.mode, order_key(in.a), order_key(in.b)); }>();
+      if (step.modifiers.has(ModId::total))
+        return lanewise<[](Inputs in) { return compare(in.mode, order_key(in.a), order_key(in.b)); }>();
       return lanewise<[](Inputs in) { return compare(in.mode, in.fa(), in.fb()); }>();
-    case Opcode::CSEL_F32: return lanewise<[](Inputs in) { return compare(in.mode, in.fa(), in.fb()) ? in.c : in.e; }>();
+    case Opcode::CSEL_F32:
+      return lanewise<[](Inputs in) { return compare(in.mode, in.fa(), in.fb()) ? in.c : in.e; }>();
     case Opcode::FROUND_F32: return select_round(step);
     case Opcode::FREXPM_F32: return select_mantissa(step);
     case Opcode::FREXPE_F32: return select_exponent(step);

@@ -87,13 +87,15 @@ void write_components(const Step& step, Execution& execution, const Components& 
   if (!is_16_bit(format)) return write_staging(step, execution, std::span(components).first(count));
   std::array<Lanes, 2> words;
   for (unsigned index = 0; index < count; index += 2) {
-    words[index / 2] = pack_pair(components[index], index + 1 < count ? components[index + 1] : Lanes{}, format, execution);
+    words[index / 2] =
+        pack_pair(components[index], index + 1 < count ? components[index + 1] : Lanes{}, format, execution);
   }
   write_staging(step, execution, std::span(words).first(div_round_up(count, 2)));
 }
 
 FragmentUnit& fragment_unit(Execution& execution) {
-  if (!execution.fragments) raise_fault(gpu::EventCode::InvalidInstruction, "a fragment instruction outside a fragment job");
+  if (!execution.fragments)
+    raise_fault(gpu::EventCode::InvalidInstruction, "a fragment instruction outside a fragment job");
   return *execution.fragments;
 }
 

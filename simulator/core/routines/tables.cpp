@@ -31,8 +31,10 @@ Routine select_logarithm_table(gpu::isa::PackedModifierList modifiers) {
 Routine select_table(Opcode operation, Step& step) {
   bool offset = step.modifiers.has(ModId::offset);
   switch (operation) {
-    case Opcode::FRCP_F32: return lane_by_lane<[](Inputs in) { return suppressed(in.mode, kF32, gpualu_f32_rcp_flushed(in.a)); }>;
-    case Opcode::FRSQ_F32: return lane_by_lane<[](Inputs in) { return suppressed(in.mode, kF32, gpualu_f32_rsqrt_flushed(in.a)); }>;
+    case Opcode::FRCP_F32:
+      return lane_by_lane<[](Inputs in) { return suppressed(in.mode, kF32, gpualu_f32_rcp_flushed(in.a)); }>;
+    case Opcode::FRSQ_F32:
+      return lane_by_lane<[](Inputs in) { return suppressed(in.mode, kF32, gpualu_f32_rsqrt_flushed(in.a)); }>;
     case Opcode::FEXP_F32: return binary<gpualu_exp2_fixed>;
     case Opcode::FLOGD_F32: return unary<gpualu_log2_table>;
     case Opcode::FRCP_APPROX_F32: return unary<gpualu_f32_rcp_estimate>;
@@ -52,7 +54,8 @@ Routine select_table(Opcode operation, Step& step) {
     case Opcode::FRCBRT_FACTOR: return unary<gpualu_cbrt_exp_factor>;
     case Opcode::FRCBRT_EXPONENT: return unary<gpualu_cbrt_exp_third>;
     case Opcode::FPOW_SPECIAL:
-      if (step.modifiers.has(ModId::powr)) return binary<[](F32 x, F32 y) { return gpualu_pow_special(PowerKind::Powr, x, y); }>;
+      if (step.modifiers.has(ModId::powr))
+        return binary<[](F32 x, F32 y) { return gpualu_pow_special(PowerKind::Powr, x, y); }>;
       return binary<[](F32 x, F32 y) { return gpualu_pow_special(PowerKind::Pow, x, y); }>;
     case Opcode::FPOW_APPLY: return binary<gpualu_pow_fixup>;
     default: return nullptr;

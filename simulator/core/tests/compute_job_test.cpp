@@ -35,7 +35,8 @@ std::string vector_add(const std::string& wait) {
       *NOP
       LOAD_I32 r0, u1, u1.w1, r2
     }
-    { slot(2) wait(2) )" + wait + R"(
+    { slot(2) wait(2) )" +
+         wait + R"(
       LOAD_I32 r3, u1, u1.w1, r2
     }
     {
@@ -75,7 +76,8 @@ TEST_F(ComputeJobTest, LanesLeaveALoopOneByOneAndMeetAgain) {
       LSHIFT_I32 r3, r3, 16
       OR_I32 r0, r0, r3
     }
-  )", 24);
+  )",
+                                       24);
   for (uint32_t id = 0; id < 24; ++id) EXPECT_EQ(output[id], id * (id + 1) / 2 | 0xff0000);
 }
 
@@ -105,7 +107,8 @@ TEST_F(ComputeJobTest, ReducesThroughWorkGroupMemoryWithBarriers) {
       *NOP
       BRANCH_U32.ge r3, 4, step
     }
-  )", 64, 9);
+  )",
+                                       64, 9);
   for (uint32_t id = 0; id < output.size(); ++id) ASSERT_EQ(output[id], id / 64 * 64 * 64 + 63 * 32);
 }
 
@@ -119,7 +122,8 @@ TEST_F(ComputeJobTest, AtomicsCountEveryThreadOnce) {
       *NOP
       ATOM_RETURN_I64.aadd r0, r0, u1, u1.w1, _
     }
-  )", 32, 200, address_of(counter));
+  )",
+                                        32, 200, address_of(counter));
   EXPECT_EQ(counter[0], 0xffffff00ull + tickets.size());
   EXPECT_EQ(std::set(tickets.begin(), tickets.end()).size(), tickets.size());
 }
@@ -137,7 +141,8 @@ TEST_F(ComputeJobTest, AWarpMaySpinOnALaterOne) {
     {
       BRANCH_U32.ne r0, 15, spin
     }
-  )", 16);
+  )",
+                                       16);
   EXPECT_THAT(output, testing::Each(15));
 }
 
@@ -157,7 +162,8 @@ TEST_F(ComputeJobTest, CallsAFunctionThatUsesItsStack) {
       IMUL_I32 r0, r0, r0
       JUMP r48
     }
-  )", 16);
+  )",
+                                       16);
   for (uint32_t id = 0; id < 16; ++id) EXPECT_EQ(output[id], id * id);
 }
 
@@ -169,12 +175,15 @@ TEST_F(ComputeJobTest, TheAddPipeSeesRegistersAsTheyWereBeforeItsTuple) {
       +IADD_I32 _:t2, t0, t1
       *MOV_I32 r0, t2
     }
-  )", 8);
+  )",
+                                       8);
   for (uint32_t id = 0; id < 8; ++id) EXPECT_EQ(output[id], 101 * id);
 }
 
 TEST_F(ComputeJobTest, OnlyTheRobustnessAddressesMayBeInvalid) {
-  EXPECT_THAT(compute("{ wait(0)\n STORE_I32 r60, 0, 0x88000000, _\n}\n{ wait(0)\n LOAD_I32 r0, r60, 0x80000000, _\n}", 8), testing::Each(0));
+  EXPECT_THAT(
+      compute("{ wait(0)\n STORE_I32 r60, 0, 0x88000000, _\n}\n{ wait(0)\n LOAD_I32 r0, r60, 0x80000000, _\n}", 8),
+      testing::Each(0));
   EXPECT_NE(run("{ end\n LOAD_I32 r0, 16, _, _\n}", {}, 1), "");
   EXPECT_THAT(run("{ end\n LOAD_I32.tl r0, 62, _, _\n}", {}, 1), HasSubstr("the stack"));
   EXPECT_THAT(run("{ end\n ATEST r0, r0, r1, _\n}", {}, 1), HasSubstr("outside a fragment job"));

@@ -28,7 +28,9 @@ class RecordingUnits : public ResourceUnit, public FragmentUnit {
     if (!blend_shader) std::tie(blended, colour) = std::tie(lanes, given);
     return blend_shader;
   }
-  void store_blended(const TileRequest& request, const Components& given) override { std::tie(blended, colour) = std::tie(request.lanes, given); }
+  void store_blended(const TileRequest& request, const Components& given) override {
+    std::tie(blended, colour) = std::tie(request.lanes, given);
+  }
 
   void load_element(const ElementRequest&, unsigned, Components&) override {}
   void element_address(const ElementRequest&, ConvertedAddress&) override {}
@@ -105,7 +107,8 @@ TEST_F(FragmentTest, ADiscardEndsALoopThatHasNoOtherExit) {
 }
 
 TEST_F(FragmentTest, ABlendShaderRunsOnRegistersOfItsOwn) {
-  units.blend_shader = upload_code("{ end\n MOV_I32 r1, r59\n MOV_I32 r9, 0\n*NOP\n ST_BLENDED.v2.u32 r0, r60, 0, 0\n}");
+  units.blend_shader =
+      upload_code("{ end\n MOV_I32 r1, r59\n MOV_I32 r9, 0\n*NOP\n ST_BLENDED.v2.u32 r0, r60, 0, 0\n}");
   shade(R"(
     { staging_barrier
       MOV_I32 r8, 5
@@ -128,8 +131,12 @@ TEST_F(FragmentTest, ATextureWordSaysWhatIsStagedAndWhatComesBack) {
   TextureWord lookup;
   lookup.set(TextureWord::kOperation, TextureOperation::Sample).set(TextureWord::kDimensions, 2);
   lookup.set(TextureWord::kLodMode, LodMode::Explicit).set(TextureWord::kResultFormat, TextureResultFormat::U32);
-  Word word = Word::from_bits(lookup.bits).set(Word::kIndexMode, Word::IndexMode::SamplerOnly).set(Word::kIndex, 9).set(Word::kWriteMask, 0b1110);
-  shade("{\n MOV_I32 r0, 11\n*MOV_I32 r1, 12\n}\n{ end\n TEXC_STAGED r0, r0, r4, r5, " + std::to_string(word.bits) + "\n}");
+  Word word = Word::from_bits(lookup.bits)
+                  .set(Word::kIndexMode, Word::IndexMode::SamplerOnly)
+                  .set(Word::kIndex, 9)
+                  .set(Word::kWriteMask, 0b1110);
+  shade("{\n MOV_I32 r0, 11\n*MOV_I32 r1, 12\n}\n{ end\n TEXC_STAGED r0, r0, r4, r5, " + std::to_string(word.bits) +
+        "\n}");
   EXPECT_EQ((std::array{registers[0][0], registers[1][0], registers[2][0]}), (std::array{11u, 9u, 12u}));
 }
 

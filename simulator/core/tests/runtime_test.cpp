@@ -33,15 +33,19 @@ class SubmittedJob : public testing::Test {
     isa::Assembled assembled = isa::assemble(text);
     EXPECT_EQ(assembled.error, "");
     cmem_gpu_handle code;
-    EXPECT_EQ(cmem_gpu_upload(cmem_gpu_program_heap(*context_), code, assembled.code.data(), assembled.code.size(), 7), Result::Ok);
+    EXPECT_EQ(cmem_gpu_upload(cmem_gpu_program_heap(*context_), code, assembled.code.data(), assembled.code.size(), 7),
+              Result::Ok);
 
-    auto& job = gpu_new<ComputeJob>() = {JobHeader::make(JobType::Compute), *Invocation::for_compute({kThreads / 3, 1, 1}, {3, 1, 1}, false)};
-    job.draw.set(DrawDescriptor::kState, gpu_address_of(&gpu_new<RendererState>().set(RendererState::kShader, code.address)));
+    auto& job = gpu_new<ComputeJob>() = {JobHeader::make(JobType::Compute),
+                                         *Invocation::for_compute({kThreads / 3, 1, 1}, {3, 1, 1}, false)};
+    job.draw.set(DrawDescriptor::kState,
+                 gpu_address_of(&gpu_new<RendererState>().set(RendererState::kShader, code.address)));
     job.draw.set(DrawDescriptor::kPushUniforms, gpu_address_of(&(gpu_new<decltype(uniforms)>() = uniforms)));
     cmar_job_chain chain{gpu_address_of(&job), CoreRequirement::Compute};
     RefPtr<cmar_queue> queue = cmar_create_queue(*context_, QueueFlag::OutOfOrder);
     RefPtr<cmar_event> event;
-    EXPECT_EQ(cmar_enqueue_commands(*queue, context_->gl_executor, &chain, nullptr, nullptr, nullptr, &event), Result::Ok);
+    EXPECT_EQ(cmar_enqueue_commands(*queue, context_->gl_executor, &chain, nullptr, nullptr, nullptr, &event),
+              Result::Ok);
     EXPECT_EQ(cmar_queue_flush(*queue), Result::Ok);
     EventStatus status = cmar_event_wait(*event);
     cmem_gpu_free(code);

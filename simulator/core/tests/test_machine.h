@@ -35,20 +35,24 @@ class TestMachine {
   }
 
   // `uniforms` are u0, u1 and so on. Groups have 1 KiB of memory.
-  uint64_t make_job(const std::vector<uint8_t>& code, std::vector<uint64_t> uniforms, uint32_t local_size, uint32_t groups) {
+  uint64_t make_job(const std::vector<uint8_t>& code, std::vector<uint64_t> uniforms, uint32_t local_size,
+                    uint32_t groups) {
     using Storage = gpu::ThreadStorage;
     Storage storage = Storage().set(Storage::kStackExponent, stack_exponent).set(Storage::kWorkgroupSizeExponent, 11);
     gpu::RendererState state;
     state.set(gpu::RendererState::kShader, upload(code, Access::Read | Access::Execute));
-    gpu::ComputeJob job{gpu::JobHeader::make(gpu::JobType::Compute), *gpu::Invocation::for_compute({local_size, 1, 1}, {groups, 1, 1}, true)};
-    job.draw.set(gpu::DrawDescriptor::kState, upload(std::vector{state})).set(gpu::DrawDescriptor::kThreadStorage, upload(std::vector{storage}));
+    gpu::ComputeJob job{gpu::JobHeader::make(gpu::JobType::Compute),
+                        *gpu::Invocation::for_compute({local_size, 1, 1}, {groups, 1, 1}, true)};
+    job.draw.set(gpu::DrawDescriptor::kState, upload(std::vector{state}))
+        .set(gpu::DrawDescriptor::kThreadStorage, upload(std::vector{storage}));
     uniforms.push_back(0);
     job.draw.set(gpu::DrawDescriptor::kPushUniforms, upload(uniforms));
     return upload(std::vector{job});
   }
 
   // Returns the message of the fault, if there is one.
-  std::string run(const std::string& text, const std::vector<uint64_t>& uniforms, uint32_t local_size, uint32_t groups = 1) {
+  std::string run(const std::string& text, const std::vector<uint64_t>& uniforms, uint32_t local_size,
+                  uint32_t groups = 1) {
     gpu::isa::Assembled assembled = gpu::isa::assemble(text);
     if (!assembled.error.empty()) return assembled.error;
     try {

@@ -23,7 +23,8 @@ constexpr unsigned kGridFractionBits = 4, kGridOne = 1 << kGridFractionBits;
 // The fields in the low half of a block.
 constexpr BitField<uint16_t> kBlockMode{0, 11}, kVoidExtentMark{0, 9}, kPartitionSeed{13, 10};
 constexpr BitField<bool> kVoidExtentIsHdr{9};
-constexpr BitField<uint8_t> kPartitionsMinus1{11, 2}, kSingleEndpointMode{13, 4}, kModeClassPlus1{23, 2}, kEndpointModes{25, 4};
+constexpr BitField<uint8_t> kPartitionsMinus1{11, 2}, kSingleEndpointMode{13, 4}, kModeClassPlus1{23, 2},
+    kEndpointModes{25, 4};
 constexpr uint16_t kVoidExtent = 0x1fc;
 
 struct WeightGrid {
@@ -50,12 +51,15 @@ std::optional<WeightGrid> decode_block_mode(unsigned mode, bool is_3d) {
 
   if (is_3d) {
     if (pair(0)) return grid({a + 2, b + 2, pair(2) + 2});
-    if (b < 3) return plain_grid(std::array{Position{6, wide_b + 2, a + 2}, Position{a + 2, 6, wide_b + 2}, Position{a + 2, wide_b + 2, 6}}[b]);
+    if (b < 3)
+      return plain_grid(std::array{Position{6, wide_b + 2, a + 2}, Position{a + 2, 6, wide_b + 2},
+                                   Position{a + 2, wide_b + 2, 6}}[b]);
     return a == 3 ? std::nullopt : grid({a == 0 ? 6u : 2u, a == 1 ? 6u : 2u, a == 2 ? 6u : 2u});
   }
   if (pair(0)) {
     Position narrow = b / 2 ? Position{b % 2 + 2, a + 2, 1} : Position{a + 2, b + 6, 1};
-    return grid(std::array{Position{b + 4, a + 2, 1}, Position{b + 8, a + 2, 1}, Position{a + 2, b + 8, 1}, narrow}[pair(2)]);
+    return grid(
+        std::array{Position{b + 4, a + 2, 1}, Position{b + 8, a + 2, 1}, Position{a + 2, b + 8, 1}, narrow}[pair(2)]);
   }
   if (b < 2) return grid(b == 0 ? Position{12, a + 2, 1} : Position{a + 2, 12, 1});
   if (b == 2) return plain_grid({a + 6, wide_b + 6, 1});
@@ -111,7 +115,8 @@ float logarithmic_result(unsigned value) {
   constexpr unsigned kMantissaBits = 11;
   unsigned m = value & low_mask(kMantissaBits);
   unsigned linear = m < 512 ? 3 * m : m < 1536 ? 4 * m - 512 : 5 * m - 2048;
-  return half_to_float(std::min((value >> kMantissaBits << kHalfFractionBits) + (linear >> 3), small_infinity(kHalfFractionBits) - 1));
+  return half_to_float(
+      std::min((value >> kMantissaBits << kHalfFractionBits) + (linear >> 3), small_infinity(kHalfFractionBits) - 1));
 }
 
 std::optional<Color> decode_void_extent(Bits block, bool is_3d, AstcProfile profile) {
@@ -133,14 +138,19 @@ std::optional<Color> decode_void_extent(Bits block, bool is_3d, AstcProfile prof
 class BlockDecoder {
  public:
   BlockDecoder(Bits block, BlockSize size, AstcProfile profile)
-      : block_(block), size_{size.width, size.height, size.depth}, is_small_(size.texel_count() < 31), profile_(profile),
+      : block_(block),
+        size_{size.width, size.height, size.depth},
+        is_small_(size.texel_count() < 31),
+        profile_(profile),
         partition_count_(kPartitionsMinus1.decode(block) + 1) {}
 
   // False for an illegal block.
   bool parse() { return read_weight_grid() && read_endpoints(); }
 
   Color texel(Position position) const {
-    unsigned partition = partition_count_ == 1 ? 0 : select_partition(kPartitionSeed.decode(block_), partition_count_, position, is_small_);
+    unsigned partition = partition_count_ == 1
+                             ? 0
+                             : select_partition(kPartitionSeed.decode(block_), partition_count_, position, is_small_);
     const Endpoints& endpoints = endpoints_[partition];
     if (endpoints.color_is_hdr && profile_ != AstcProfile::Hdr) return kErrorColor;
     int weights[] = {weight_at(position, 0), grid_.dual_plane ? weight_at(position, 1) : 0};
@@ -148,9 +158,13 @@ class BlockDecoder {
     Color color;
     for (unsigned i = 0; i < kChannelCount; ++i) {
       bool is_hdr = i == kAlphaChannel ? endpoints.alpha_is_hdr : endpoints.color_is_hdr;
-      auto widened = [&](int value) { return is_hdr ? value << 4 : value << 8 | (profile_ == AstcProfile::Srgb ? 0x80 : value); };
+      auto widened = [&](int value) {
+        return is_hdr ? value << 4 : value << 8 | (profile_ == AstcProfile::Srgb ? 0x80 : value);
+      };
       int weight = weights[grid_.dual_plane && i == second_plane_channel_];
-      unsigned value = (widened(endpoints.low[i]) * (kFullWeight - weight) + widened(endpoints.high[i]) * weight + kFullWeight / 2) / kFullWeight;
+      unsigned value =
+          (widened(endpoints.low[i]) * (kFullWeight - weight) + widened(endpoints.high[i]) * weight + kFullWeight / 2) /
+          kFullWeight;
       color[i] = is_hdr ? logarithmic_result(value) : unorm_result(value, profile_);
     }
     return color;
@@ -159,10 +173,12 @@ class BlockDecoder {
  private:
   bool read_weight_grid() {
     std::optional<WeightGrid> grid = decode_block_mode(kBlockMode.decode(block_), size_[2] > 1);
-    if (!grid || grid->weight_count() > kMaxWeights || !std::ranges::equal(grid->size, size_, std::less_equal())) return false;
+    if (!grid || grid->weight_count() > kMaxWeights || !std::ranges::equal(grid->size, size_, std::less_equal()))
+      return false;
     grid_ = *grid;
     unsigned bits = grid_.range.sequence_bits(grid_.weight_count());
-    if (bits < kMinWeightBits || bits > kMaxWeightBits || (grid_.dual_plane && partition_count_ == kMaxPartitions)) return false;
+    if (bits < kMinWeightBits || bits > kMaxWeightBits || (grid_.dual_plane && partition_count_ == kMaxPartitions))
+      return false;
     read_weights(reversed(block_), grid_.range, std::span(weights_).first(grid_.weight_count()));
     free_end_ = kBlockBits - bits;
     return true;
@@ -177,9 +193,11 @@ class BlockDecoder {
     unsigned class_plus_1 = kModeClassPlus1.decode(block_);
     if (partition_count_ == 1 || class_plus_1 == 0) return modes;
     // One bit for each partition that raises its class, then two for each that choose within it.
-    unsigned bits = kEndpointModes.decode(block_) | take_from_end(3 * partition_count_ - kEndpointModes.width) << kEndpointModes.width;
+    unsigned bits = kEndpointModes.decode(block_) | take_from_end(3 * partition_count_ - kEndpointModes.width)
+                                                        << kEndpointModes.width;
     for (unsigned i = 0; i < partition_count_; ++i) {
-      modes[i] = EndpointMode((class_plus_1 - 1 + (bits >> i & 1)) << 2 | extract_bits(bits, partition_count_ + 2 * i, 2));
+      modes[i] =
+          EndpointMode((class_plus_1 - 1 + (bits >> i & 1)) << 2 | extract_bits(bits, partition_count_ + 2 * i, 2));
     }
     return modes;
   }
@@ -259,7 +277,8 @@ void decode_astc(const uint8_t* bytes, BlockSize size, AstcProfile profile, std:
   BlockDecoder decoder(block, size, profile);
   bool is_legal = decoder.parse();
   for (unsigned i = 0; i < size.texel_count(); ++i) {
-    texels[i] = is_legal ? decoder.texel({i % size.width, i / size.width % size.height, i / size.width / size.height}) : kErrorColor;
+    texels[i] = is_legal ? decoder.texel({i % size.width, i / size.width % size.height, i / size.width / size.height})
+                         : kErrorColor;
   }
 }
 

@@ -24,7 +24,9 @@ Rgba clamped(Rgba color, int highest) {
 
 // ---- LDR
 
-Rgba blue_contracted(Rgba color) { return Rgba{(color[0] + color[2]) >> 1, (color[1] + color[2]) >> 1, color[2], color[kAlpha]}; }
+Rgba blue_contracted(Rgba color) {
+  return Rgba{(color[0] + color[2]) >> 1, (color[1] + color[2]) >> 1, color[2], color[kAlpha]};
+}
 
 // Endpoints that are stored in the wrong order have red and green relative to blue.
 Endpoints ordered(Rgba low, Rgba high) {
@@ -43,7 +45,8 @@ Values add_offsets(Values v) {
 }
 
 Endpoints direct(const Values& v, bool has_alpha) {
-  return ordered(Rgba{v[0], v[2], v[4], has_alpha ? v[6] : kLdrMax}, Rgba{v[1], v[3], v[5], has_alpha ? v[7] : kLdrMax});
+  return ordered(Rgba{v[0], v[2], v[4], has_alpha ? v[6] : kLdrMax},
+                 Rgba{v[1], v[3], v[5], has_alpha ? v[7] : kLdrMax});
 }
 
 Endpoints luminance_alpha(const Values& v) { return {gray(v[0], v[2]), clamped(gray(v[1], v[3]), kLdrMax)}; }
@@ -93,9 +96,10 @@ void place_spare_bits(const SpareBit (&placements)[kCount], unsigned submode, co
 Endpoints hdr_rgb_scale(const Values& v) {
   enum Field : uint8_t { kRed, kGreen, kBlue, kScale };
   static constexpr SpareBit kPlacements[] = {
-      {0x30, 0, kGreen, 6}, {0x3a, 1, kGreen, 5}, {0x30, 2, kBlue, 6}, {0x3a, 3, kBlue, 5}, {0x3d, 6, kScale, 5}, {0x2d, 5, kScale, 6},
-      {0x04, 4, kScale, 7}, {0x3b, 4, kRed, 6},   {0x04, 3, kRed, 6},  {0x10, 5, kRed, 7},  {0x0f, 2, kRed, 7},   {0x05, 1, kRed, 8},
-      {0x0a, 0, kRed, 8},   {0x05, 0, kRed, 9},   {0x02, 6, kRed, 9},  {0x01, 3, kRed, 10}, {0x02, 5, kRed, 10}};
+      {0x30, 0, kGreen, 6}, {0x3a, 1, kGreen, 5}, {0x30, 2, kBlue, 6}, {0x3a, 3, kBlue, 5}, {0x3d, 6, kScale, 5},
+      {0x2d, 5, kScale, 6}, {0x04, 4, kScale, 7}, {0x3b, 4, kRed, 6},  {0x04, 3, kRed, 6},  {0x10, 5, kRed, 7},
+      {0x0f, 2, kRed, 7},   {0x05, 1, kRed, 8},   {0x0a, 0, kRed, 8},  {0x05, 0, kRed, 9},  {0x02, 6, kRed, 9},
+      {0x01, 3, kRed, 10},  {0x02, 5, kRed, 10}};
   constexpr unsigned kShifts[] = {1, 1, 2, 3, 4, 5};
   constexpr unsigned kAbsoluteSubmode = 5;
 
@@ -103,7 +107,9 @@ Endpoints hdr_rgb_scale(const Values& v) {
   unsigned major = code < 0xc ? code >> 2 : code < 0xf ? code & 3 : 0;
   unsigned submode = code < 0xc ? code & 3 : code < 0xf ? 4 : kAbsoluteSubmode;
   Values f{v[0] & 0x3f, v[1] & 0x1f, v[2] & 0x1f, v[3] & 0x1f};
-  place_spare_bits(kPlacements, submode, {bit(v[1], 6), bit(v[1], 5), bit(v[2], 6), bit(v[2], 5), bit(v[3], 7), bit(v[3], 6), bit(v[3], 5)}, f);
+  place_spare_bits(kPlacements, submode,
+                   {bit(v[1], 6), bit(v[1], 5), bit(v[2], 6), bit(v[2], 5), bit(v[3], 7), bit(v[3], 6), bit(v[3], 5)},
+                   f);
   for (int& field : f) field <<= kShifts[submode];
 
   Rgba high{f[kRed], f[kGreen], f[kBlue], 0};
@@ -113,18 +119,25 @@ Endpoints hdr_rgb_scale(const Values& v) {
 
 Endpoints hdr_rgb(const Values& v) {
   enum Field : uint8_t { kA, kC, kB0, kB1, kD0, kD1 };
-  static constexpr SpareBit kPlacements[] = {
-      {0xa4, 0, kA, 9}, {0x08, 2, kA, 9}, {0x50, 4, kA, 9}, {0x50, 5, kA, 10}, {0xa0, 1, kA, 10}, {0xc0, 2, kA, 11}, {0x04, 1, kC, 6},
-      {0xe8, 3, kC, 6}, {0x20, 2, kC, 7}, {0x5b, 0, kB0, 6}, {0x5b, 1, kB1, 6}, {0x12, 2, kB0, 7}, {0x12, 3, kB1, 7}};
+  static constexpr SpareBit kPlacements[] = {{0xa4, 0, kA, 9},  {0x08, 2, kA, 9},  {0x50, 4, kA, 9},  {0x50, 5, kA, 10},
+                                             {0xa0, 1, kA, 10}, {0xc0, 2, kA, 11}, {0x04, 1, kC, 6},  {0xe8, 3, kC, 6},
+                                             {0x20, 2, kC, 7},  {0x5b, 0, kB0, 6}, {0x5b, 1, kB1, 6}, {0x12, 2, kB0, 7},
+                                             {0x12, 3, kB1, 7}};
   constexpr unsigned kDifferenceBits[] = {7, 6, 7, 6, 5, 6, 5, 6};
   constexpr unsigned kNoMajorChannel = 3;
 
   unsigned major = bit(v[4], 7) | bit(v[5], 7) << 1;
-  if (major == kNoMajorChannel) return hdr(Rgba{v[0] << 4, v[2] << 4, (v[4] & 0x7f) << 5}, Rgba{v[1] << 4, v[3] << 4, (v[5] & 0x7f) << 5});
+  if (major == kNoMajorChannel)
+    return hdr(Rgba{v[0] << 4, v[2] << 4, (v[4] & 0x7f) << 5}, Rgba{v[1] << 4, v[3] << 4, (v[5] & 0x7f) << 5});
   unsigned submode = bit(v[1], 7) | bit(v[2], 7) << 1 | bit(v[3], 7) << 2;
-  Values f{v[0] | bit(v[1], 6) << 8, v[1] & 0x3f, v[2] & 0x3f, v[3] & 0x3f, int(sign_extend(v[4], kDifferenceBits[submode])),
+  Values f{v[0] | bit(v[1], 6) << 8,
+           v[1] & 0x3f,
+           v[2] & 0x3f,
+           v[3] & 0x3f,
+           int(sign_extend(v[4], kDifferenceBits[submode])),
            int(sign_extend(v[5], kDifferenceBits[submode]))};
-  place_spare_bits(kPlacements, submode, {bit(v[2], 6), bit(v[3], 6), bit(v[4], 6), bit(v[5], 6), bit(v[4], 5), bit(v[5], 5)}, f);
+  place_spare_bits(kPlacements, submode,
+                   {bit(v[2], 6), bit(v[3], 6), bit(v[4], 6), bit(v[5], 6), bit(v[4], 5), bit(v[5], 5)}, f);
   for (int& field : f) field <<= submode >> 1 ^ 3;
 
   Rgba high{f[kA], f[kA] - f[kB0], f[kA] - f[kB1], 0};

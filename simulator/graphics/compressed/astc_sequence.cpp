@@ -50,8 +50,9 @@ void read_sequence(Bits stream, Range range, std::span<uint8_t> numbers) {
     return taken;
   };
   constexpr uint8_t kNoCodeBits[] = {0};
-  std::span<const uint8_t> code_bits = range.base == 3 ? std::span<const uint8_t>(kTritCodeBits)
-                                       : range.base == 5 ? std::span<const uint8_t>(kQuintCodeBits) : kNoCodeBits;
+  std::span<const uint8_t> code_bits = range.base == 3   ? std::span<const uint8_t>(kTritCodeBits)
+                                       : range.base == 5 ? std::span<const uint8_t>(kQuintCodeBits)
+                                                         : kNoCodeBits;
   for (size_t first = 0; first < numbers.size(); first += code_bits.size()) {
     std::span<uint8_t> group = numbers.subspan(first, std::min(code_bits.size(), numbers.size() - first));
     unsigned code = 0, code_size = 0;
@@ -71,13 +72,16 @@ struct Widening {
   std::string_view pattern;
 };
 // By the number of bits, less one.
-constexpr Widening kColorTrits[] = {{204, ""}, {93, "b000b0bb0"}, {44, "cb000cbcb"}, {22, "dcb000dcb"}, {11, "edcb000ed"}, {5, "fedcb000f"}};
-constexpr Widening kColorQuints[] = {{113, ""}, {54, "b0000bb00"}, {26, "cb0000cbc"}, {13, "dcb0000dc"}, {6, "edcb0000e"}};
+constexpr Widening kColorTrits[] = {{204, ""},         {93, "b000b0bb0"}, {44, "cb000cbcb"},
+                                    {22, "dcb000dcb"}, {11, "edcb000ed"}, {5, "fedcb000f"}};
+constexpr Widening kColorQuints[] = {
+    {113, ""}, {54, "b0000bb00"}, {26, "cb0000cbc"}, {13, "dcb0000dc"}, {6, "edcb0000e"}};
 constexpr Widening kWeightTrits[] = {{50, ""}, {23, "b000b0b"}, {11, "cb000cb"}};
 constexpr Widening kWeightQuints[] = {{28, ""}, {13, "b0000b0"}};
 constexpr unsigned kColorBits = 8, kWeightBits = 6;
 
-unsigned widen(unsigned number, Range range, unsigned width, std::span<const Widening> trits, std::span<const Widening> quints) {
+unsigned widen(unsigned number, Range range, unsigned width, std::span<const Widening> trits,
+               std::span<const Widening> quints) {
   if (range.base == 1) {
     unsigned repeated = number << (width - range.bits);
     for (unsigned filled = range.bits; filled < width; filled *= 2) repeated |= repeated >> filled;

@@ -1,4 +1,5 @@
-// The integer sequences of ASTC: numbers of a range that need not be a power of two, packed as bits with trits or quints.
+// The integer sequences of ASTC: numbers of a range that need not be a power of two, packed as bits with trits or
+// quints.
 #pragma once
 
 #include <cstdint>

@@ -23,7 +23,8 @@ void decode_astc_row(Format format, const uint8_t* block, std::span<Color> texel
   bool alternate = format.get(Format::kAlternate);
   bool is_narrow = format.index() == Astc2dNarrow || format.index() == Astc3dNarrow;
   AstcProfile profile = AstcProfile::Hdr;
-  if (format.index() == Astc2dLdr || format.index() == Astc3dLdr) profile = alternate ? AstcProfile::Srgb : AstcProfile::Ldr;
+  if (format.index() == Astc2dLdr || format.index() == Astc3dLdr)
+    profile = alternate ? AstcProfile::Srgb : AstcProfile::Ldr;
   if (is_narrow && !alternate) profile = AstcProfile::LdrBytes;
   decode_astc(block, block_size_of(format), profile, texels);
   if (!is_narrow || !alternate) return;
@@ -41,7 +42,8 @@ BlockSize block_size_of(Format format) {
     size = {kAstc3dEdges[format.get(Format::kAstc3dWidth)], kAstc3dEdges[format.get(Format::kAstc3dHeight)],
             kAstc3dEdges[format.get(Format::kAstc3dDepth)]};
   }
-  if (size.texel_count() == 0) raise_fault(EventCode::DataInvalidFault, "a texture has the unknown block size %u", format.get(Format::kAstcBlock));
+  if (size.texel_count() == 0)
+    raise_fault(EventCode::DataInvalidFault, "a texture has the unknown block size %u", format.get(Format::kAstcBlock));
   return size;
 }
 
@@ -57,7 +59,9 @@ void decode_block(Format format, const uint8_t* block, std::span<Color> texels) 
     case EacRg11Unorm: return decode_eac_channels(block, EacKind::Unsigned11, 2, texels);
     case EacR11Snorm: return decode_eac_channels(block, EacKind::Signed11, 1, texels);
     case EacRg11Snorm: return decode_eac_channels(block, EacKind::Signed11, 2, texels);
-    default: raise_fault(EventCode::DataInvalidFault, "this GPU has no decoder for the BC format %u", to_underlying(format.index()));
+    default:
+      raise_fault(EventCode::DataInvalidFault, "this GPU has no decoder for the BC format %u",
+                  to_underlying(format.index()));
   }
 }
 

@@ -106,7 +106,8 @@ void decode_h_mode(uint64_t word, bool has_holes, std::span<Color> texels) {
 }
 
 void decode_planar(uint64_t word, std::span<Color> texels) {
-  Rgb origin = gather_color(word, kPlanarOrigin), right = gather_color(word, kPlanarRight), below = gather_color(word, kPlanarBelow);
+  Rgb origin = gather_color(word, kPlanarOrigin), right = gather_color(word, kPlanarRight),
+      below = gather_color(word, kPlanarBelow);
   for (int texel = 0; texel < int{kTexelCount}; ++texel) {
     int x = texel % kEdge, y = texel / kEdge;
     texels[texel] = opaque((x * (right - origin) + y * (below - origin) + 4 * origin + 2) >> 2);
@@ -118,14 +119,18 @@ void decode_planar(uint64_t word, std::span<Color> texels) {
 void decode_etc2_color(const uint8_t* block, bool punch_through, std::span<Color> texels) {
   uint64_t word = load_big_endian(block);
   if (!punch_through && !kDifferential.decode(word)) {
-    return decode_halves(word, {gather_color(word, kIndividualColors[0]), gather_color(word, kIndividualColors[1])}, false, texels);
+    return decode_halves(word, {gather_color(word, kIndividualColors[0]), gather_color(word, kIndividualColors[1])},
+                         false, texels);
   }
   // The first channel whose second colour would be out of range chooses another mode.
   bool has_holes = !kDifferential.decode(word);
   Rgb second{};
   for (unsigned i = 0; i < kDifferentialBase.size(); ++i) {
     int value = gather(word, kDifferentialBase[i]) + sign_extend(gather(word, kDifferentialStep[i]), kStepBits);
-    if (value >> kBaseBits) return i == 0 ? decode_t_mode(word, has_holes, texels) : i == 1 ? decode_h_mode(word, has_holes, texels) : decode_planar(word, texels);
+    if (value >> kBaseBits)
+      return i == 0   ? decode_t_mode(word, has_holes, texels)
+             : i == 1 ? decode_h_mode(word, has_holes, texels)
+                      : decode_planar(word, texels);
     second[i] = widen(value, kBaseBits);
   }
   decode_halves(word, {gather_color(word, kDifferentialBase), second}, has_holes, texels);
@@ -137,7 +142,8 @@ void decode_eac(const uint8_t* block, EacKind kind, unsigned component, std::spa
   int base = kEacBase.decode(word), step = kEacMultiplier.decode(word), lowest = 0, highest = kByteMax;
   if (kind != EacKind::Alpha8) {
     bool is_signed = kind == EacKind::Signed11;
-    base = is_signed ? std::max<int>(static_cast<int8_t>(base), -INT8_MAX) * kToElevenBits : base * kToElevenBits + kToElevenBits / 2;
+    base = is_signed ? std::max<int>(static_cast<int8_t>(base), -INT8_MAX) * kToElevenBits
+                     : base * kToElevenBits + kToElevenBits / 2;
     step = std::max(step * kToElevenBits, 1);
     highest = is_signed ? kSignedMax : kUnsignedMax;
     lowest = is_signed ? -highest : 0;
@@ -145,7 +151,8 @@ void decode_eac(const uint8_t* block, EacKind kind, unsigned component, std::spa
   for (unsigned texel = 0; texel < kTexelCount; ++texel) {
     unsigned index = extract_bits(word, (kTexelCount - 1 - column_order(texel)) * kEacIndexBits, kEacIndexBits);
     int modifier = kEacModifiers[kEacModifierRow.decode(word)][index % 4];
-    texels[texel][component] = float(std::clamp(base + (index / 4 ? ~modifier : modifier) * step, lowest, highest)) / highest;
+    texels[texel][component] =
+        float(std::clamp(base + (index / 4 ? ~modifier : modifier) * step, lowest, highest)) / highest;
   }
 }
 

@@ -21,7 +21,8 @@ cobj_format_descriptor row_of(FormatIndex index) {
   for (auto [type, kind] : kWideVectors) {
     for (unsigned count = 1; count <= kChannelCount; ++count) {
       if (vector_format(type, count) != index) continue;
-      cobj_format_descriptor row = cobj_format_get_descriptor(cobj_pixel_format::make(vector_format(VectorType::Uint32, count)));
+      cobj_format_descriptor row =
+          cobj_format_get_descriptor(cobj_pixel_format::make(vector_format(VectorType::Uint32, count)));
       for (unsigned i = 0; i < count; ++i) row.components[i].kind = kind;
       return row;
     }
@@ -36,7 +37,9 @@ double unit_of(const Component& component) {
   return low_mask(component.width) - low_mask(component.extra_bits);
 }
 
-bool is_signed(ChannelKind kind) { return kind == ChannelKind::Sint || kind == ChannelKind::Snorm || kind == ChannelKind::Fixed; }
+bool is_signed(ChannelKind kind) {
+  return kind == ChannelKind::Sint || kind == ChannelKind::Snorm || kind == ChannelKind::Fixed;
+}
 
 float to_float(uint32_t bits, const Component& component) {
   double number = is_signed(component.kind) ? sign_extend(bits, component.width) : int64_t{bits};
@@ -78,7 +81,8 @@ uint32_t from_float(float value, const Component& component) {
     case ChannelKind::Fixed: return fitted(rounded(number * unit_of(component)), component);
     case ChannelKind::Snorm: return rounded(std::clamp(number, -1.0, 1.0) * unit_of(component));
     case ChannelKind::TileUndithered:
-      return rounded(std::clamp(number, 0.0, 1.0) * low_mask(component.width - component.extra_bits)) << component.extra_bits;
+      return rounded(std::clamp(number, 0.0, 1.0) * low_mask(component.width - component.extra_bits))
+             << component.extra_bits;
     default: return rounded(std::clamp(number, 0.0, 1.0) * unit_of(component));
   }
 }
@@ -142,7 +146,8 @@ PixelLayout PixelLayout::describe(FormatIndex index) {
   if (index == FormatIndex::Rgba8Unorm || index == FormatIndex::TileRgba8) layout.shape_ = Shape::FourBytes;
   if (index == vector_format(VectorType::Float32, layout.count_)) layout.shape_ = Shape::Floats;
   if (index == vector_format(VectorType::Float16, layout.count_)) layout.shape_ = Shape::Halves;
-  if (row.flags.has(FormatFlag::SharedExponent)) layout.shape_ = reversed ? Shape::SharedExponentLow : Shape::SharedExponentHigh;
+  if (row.flags.has(FormatFlag::SharedExponent))
+    layout.shape_ = reversed ? Shape::SharedExponentLow : Shape::SharedExponentHigh;
   return layout;
 }
 
@@ -153,7 +158,8 @@ Texel PixelLayout::unpack_any(const uint8_t* pixel, ValueType type) const {
     return result;
   }
   if (shape_ == Shape::FewerBytes && type == ValueType::Float) {
-    return as_texel(Color{float(pixel[0]), count_ > 1 ? pixel[1] : 0.0f, count_ > 2 ? pixel[2] : 0.0f, kByteSteps} / kByteSteps);
+    return as_texel(Color{float(pixel[0]), count_ > 1 ? pixel[1] : 0.0f, count_ > 2 ? pixel[2] : 0.0f, kByteSteps} /
+                    kByteSteps);
   }
   if (shape_ == Shape::Halves && type == ValueType::Float) {
     for (unsigned i = 0; i < count_; ++i) {
@@ -173,8 +179,10 @@ Texel PixelLayout::unpack_any(const uint8_t* pixel, ValueType type) const {
     if (component.kind == ChannelKind::Zero) continue;
     auto window = load_unaligned<uint64_t>(padded + component.first_bit / 8);
     uint32_t bits = extract_bits(window, component.first_bit % 8, component.width);
-    if (type == ValueType::Float) result[i] = std::bit_cast<uint32_t>(to_float(bits, component));
-    else result[i] = is_signed(component.kind) ? sign_extend(bits, component.width) : bits;
+    if (type == ValueType::Float)
+      result[i] = std::bit_cast<uint32_t>(to_float(bits, component));
+    else
+      result[i] = is_signed(component.kind) ? sign_extend(bits, component.width) : bits;
   }
   return result;
 }

@@ -78,7 +78,8 @@ class PixelCodec {
   explicit PixelCodec(cobj_pixel_format format)
       : PixelCodec(format.index(), selection_of(format.order()), format.get(cobj_pixel_format::kSrgb)) {}
   PixelCodec(gpu::FormatIndex index, const gpu::ChannelSelection& selection, bool srgb)
-      : layout_(&PixelLayout::of(index)), selection_(selection),
+      : layout_(&PixelLayout::of(index)),
+        selection_(selection),
         srgb_(srgb && layout_->component(0).kind == gpu::ChannelKind::Unorm) {}
 
   const PixelLayout& layout() const { return *layout_; }

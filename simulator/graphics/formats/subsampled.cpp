@@ -79,8 +79,10 @@ Block load_block(const uint8_t* bytes, unsigned size) {
 bool SubsampledImage::can_hold(FormatIndex index) { return find_packing(index); }
 
 SubsampledImage::SubsampledImage(cobj_pixel_format format, const std::array<Surface, kMaxPlanes>& planes)
-    : row_(&cobj_format_get_descriptor(format)), packing_(find_packing(format.index())),
-      selection_(cobj_format_get_selection(format)), planes_(planes) {
+    : row_(&cobj_format_get_descriptor(format)),
+      packing_(find_packing(format.index())),
+      selection_(cobj_format_get_selection(format)),
+      planes_(planes) {
   if (!packing_) raise_fault(EventCode::DataInvalidFault, "format %u is not subsampled", to_underlying(format.index()));
 }
 
@@ -93,8 +95,10 @@ SubsampledImage::Place SubsampledImage::place_of(unsigned component, uint32_t x,
   const Packing::Component& packed = packing_->components[component];
   const FormatPlane& block = row_->planes[packed.plane];
   PixelPair shift = shift_of(component);
-  unsigned sample = (y % block.block_height >> shift.y) * (block.block_width >> shift.x) + (x % block.block_width >> shift.x);
-  return {planes_[packed.plane], x / block.block_width, y / block.block_height, packed.first_bits[sample], packed.width};
+  unsigned sample =
+      (y % block.block_height >> shift.y) * (block.block_width >> shift.x) + (x % block.block_width >> shift.x);
+  return {planes_[packed.plane], x / block.block_width, y / block.block_height, packed.first_bits[sample],
+          packed.width};
 }
 
 Texel SubsampledImage::read(GpuMemory& memory, uint32_t x, uint32_t y, ValueType type) const {
@@ -118,7 +122,8 @@ void SubsampledImage::write_sample(GpuMemory& memory, unsigned component, uint32
   std::memcpy(bytes, &block, place.plane.element_size);
 }
 
-void SubsampledImage::write(GpuMemory& memory, const PixelBox& box, const std::function<Color(int x, int y)>& channels_at) const {
+void SubsampledImage::write(GpuMemory& memory, const PixelBox& box,
+                            const std::function<Color(int x, int y)>& channels_at) const {
   for (unsigned channel = 0; channel < kChannelCount; ++channel) {
     unsigned component = to_underlying(selection_[channel]);
     if (component >= row_->component_count) continue;

@@ -17,7 +17,8 @@ constexpr uint8_t kZeroElement[kMaxPixelBytes] = {};
 std::mutex g_superblock_mutex;
 
 OfbcHeader& header_at(GpuMemory& memory, gpu::Address address, Flags<Access> access) {
-  if (address % alignof(OfbcHeader) != 0) raise_fault(gpu::EventCode::DataInvalidFault, "the OFBC headers are not aligned");
+  if (address % alignof(OfbcHeader) != 0)
+    raise_fault(gpu::EventCode::DataInvalidFault, "the OFBC headers are not aligned");
   return *reinterpret_cast<OfbcHeader*>(memory.translate(address, sizeof(OfbcHeader), access, "OFBC header"));
 }
 
@@ -55,7 +56,8 @@ struct Surface::SuperblockPlace {
 Surface::SuperblockPlace Surface::place_of(uint32_t x, uint32_t y) const {
   unsigned width = ofbc.superblock_width() / element_width, height = ofbc.superblock_height() / element_height;
   unsigned column = x / width, row = y / height;
-  return {column, row, address + ofbc.header_offset(column, row, row_stride), (y % height * width + x % width) * element_size};
+  return {column, row, address + ofbc.header_offset(column, row, row_stride),
+          (y % height * width + x % width) * element_size};
 }
 
 // Memory that nothing was rendered to may hold any header. It reads as zero when that points nowhere.

@@ -45,7 +45,9 @@ uint32_t pack_shared_exponent(Color color) {
   return word;
 }
 
-float srgb_to_linear(float encoded) { return kSrgbToLinear[unsigned(clamp_number(encoded, 0.0f, 1.0f) * kSrgbSteps + 0.5f)]; }
+float srgb_to_linear(float encoded) {
+  return kSrgbToLinear[unsigned(clamp_number(encoded, 0.0f, 1.0f) * kSrgbSteps + 0.5f)];
+}
 
 float linear_to_srgb(float linear) {
   linear = clamp_number(linear, 0.0f, 1.0f);

@@ -5,10 +5,11 @@ namespace {
 
 using namespace gpu;
 
-constexpr std::pair<FormatIndex, FormatIndex> kDitheredRows[] = {{FormatIndex::TileRgb5A1, FormatIndex::TileRgb5A1Dithered},
-                                                                 {FormatIndex::TileRgb565, FormatIndex::TileRgb565Dithered},
-                                                                 {FormatIndex::TileRgba4, FormatIndex::TileRgba4Dithered},
-                                                                 {FormatIndex::TileRgb8A2, FormatIndex::TileRgb8A2Dithered}};
+constexpr std::pair<FormatIndex, FormatIndex> kDitheredRows[] = {
+    {FormatIndex::TileRgb5A1, FormatIndex::TileRgb5A1Dithered},
+    {FormatIndex::TileRgb565, FormatIndex::TileRgb565Dithered},
+    {FormatIndex::TileRgba4, FormatIndex::TileRgba4Dithered},
+    {FormatIndex::TileRgb8A2, FormatIndex::TileRgb8A2Dithered}};
 
 Color splat(float value) { return Color{value, value, value, value}; }
 
@@ -59,7 +60,8 @@ TileConversion conversion_of(const BlendDescriptor& blend) {
 
 PixelCodec tile_codec(const ColorTarget& target, TileConversion conversion, ValueType type) {
   // The driver sets the bit when it overwrites packed floats, which have no sRGB form.
-  if (conversion.get(TileConversion::kIndex) == FormatIndex::R11G11B10Float) conversion.set(TileConversion::kSrgb, false);
+  if (conversion.get(TileConversion::kIndex) == FormatIndex::R11G11B10Float)
+    conversion.set(TileConversion::kSrgb, false);
   if (target.tile_row == FormatIndex::None || type == ValueType::Integer) return PixelCodec(conversion.format());
   FormatIndex row = target.tile_row;
   for (auto [plain, dithered] : kDitheredRows) {
@@ -69,9 +71,12 @@ PixelCodec tile_codec(const ColorTarget& target, TileConversion conversion, Valu
 }
 
 Blender::Blender(const ColorTarget& target, TileConversion conversion, ValueType type)
-    : codec_(tile_codec(target, conversion, type)), type_(type), saturates_integers_(!conversion.get(TileConversion::kRaw)) {}
+    : codec_(tile_codec(target, conversion, type)),
+      type_(type),
+      saturates_integers_(!conversion.get(TileConversion::kRaw)) {}
 
-Blender::Blender(const ColorTarget& target, const BlendDescriptor& blend, ValueType type) : Blender(target, conversion_of(blend), type) {
+Blender::Blender(const ColorTarget& target, const BlendDescriptor& blend, ValueType type)
+    : Blender(target, conversion_of(blend), type) {
   if (blend.get(BlendDescriptor::kMode) != BlendMode::FixedFunction) return;
   write_mask_ = blend.get(BlendDescriptor::kWriteMask);
   color_function_ = alpha_function_ = BlendFunction::replace();
@@ -99,9 +104,12 @@ void Blender::write(Texel source, TileBuffer::Bytes* samples, Coverage coverage)
   const TileBuffer::Bytes* written = nullptr;
   for (unsigned sample : set_bits(coverage)) {
     uint8_t* held = samples[sample].data();
-    if (reads_destination_) codec_.encode(combine(source, codec_.decode(held, type_)), type_, held, saturates_integers_);
-    else if (written) samples[sample] = *written;
-    else codec_.encode(source, type_, held, saturates_integers_);
+    if (reads_destination_)
+      codec_.encode(combine(source, codec_.decode(held, type_)), type_, held, saturates_integers_);
+    else if (written)
+      samples[sample] = *written;
+    else
+      codec_.encode(source, type_, held, saturates_integers_);
     written = &samples[sample];
   }
 }

@@ -25,17 +25,25 @@ uint8_t apply(StencilOp operation, uint8_t held, uint8_t reference) {
 }  // namespace
 
 DepthStencilTest::DepthStencilTest(const Framebuffer& framebuffer, const RasterPrimitive& primitive, TileBuffer& tile)
-    : framebuffer_(framebuffer), primitive_(primitive), state_(primitive.draw->state), tile_(tile),
-      face_(state_.stencil(primitive.back_facing)), min_depth_(clamp_number(primitive.draw->viewport.min_depth, 0.0f, 1.0f)),
+    : framebuffer_(framebuffer),
+      primitive_(primitive),
+      state_(primitive.draw->state),
+      tile_(tile),
+      face_(state_.stencil(primitive.back_facing)),
+      min_depth_(clamp_number(primitive.draw->viewport.min_depth, 0.0f, 1.0f)),
       max_depth_(clamp_number(primitive.draw->viewport.max_depth, 0.0f, 1.0f)) {}
 
-[[gnu::always_inline]] inline std::optional<uint32_t> DepthStencilTest::depth_of(const Fragment& fragment, unsigned sample) const {
+[[gnu::always_inline]] inline std::optional<uint32_t> DepthStencilTest::depth_of(const Fragment& fragment,
+                                                                                 unsigned sample) const {
   if (fragment.depth) {
     bool to_unit = state_.get(State::kClampShaderDepthToUnit);
-    return framebuffer_.encode_depth(clamp_number<double>(*fragment.depth, to_unit ? 0 : min_depth_, to_unit ? 1 : max_depth_));
+    return framebuffer_.encode_depth(
+        clamp_number<double>(*fragment.depth, to_unit ? 0 : min_depth_, to_unit ? 1 : max_depth_));
   }
-  SamplePosition position = framebuffer_.sample_position(primitive_.draw->multisamples ? sample : SamplePositionTable::kCenter);
-  double depth = primitive_.depth.at(fragment.x + double(position.x) / kSubpixels, fragment.y + double(position.y) / kSubpixels);
+  SamplePosition position =
+      framebuffer_.sample_position(primitive_.draw->multisamples ? sample : SamplePositionTable::kCenter);
+  double depth =
+      primitive_.depth.at(fragment.x + double(position.x) / kSubpixels, fragment.y + double(position.y) / kSubpixels);
   if (depth < min_depth_ - kDepthTolerance && state_.get(State::kDiscardBelowMinDepth)) return std::nullopt;
   if (depth > max_depth_ + kDepthTolerance && state_.get(State::kDiscardAboveMaxDepth)) return std::nullopt;
   return framebuffer_.encode_depth(clamp_number(depth, min_depth_, max_depth_));
@@ -44,8 +52,11 @@ DepthStencilTest::DepthStencilTest(const Framebuffer& framebuffer, const RasterP
 bool DepthStencilTest::test_stencil(uint8_t& held, uint8_t reference, bool depth_passes) const {
   uint8_t value_mask = face_.get(StencilFace::kValueMask);
   bool passes = compare(face_.get(StencilFace::kFunction), reference & value_mask, held & value_mask);
-  StencilOp operation = face_.get(!passes ? StencilFace::kStencilFail : depth_passes ? StencilFace::kDepthPass : StencilFace::kDepthFail);
-  uint8_t write_mask = state_.get(primitive_.back_facing ? State::kBackStencilWriteMask : State::kFrontStencilWriteMask);
+  StencilOp operation = face_.get(!passes        ? StencilFace::kStencilFail
+                                  : depth_passes ? StencilFace::kDepthPass
+                                                 : StencilFace::kDepthFail);
+  uint8_t write_mask =
+      state_.get(primitive_.back_facing ? State::kBackStencilWriteMask : State::kFrontStencilWriteMask);
   held = (held & ~write_mask) | (apply(operation, held, reference) & write_mask);
   return passes && depth_passes;
 }

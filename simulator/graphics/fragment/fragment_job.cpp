@@ -30,17 +30,23 @@ struct FrameShader {
 // What all threads of the job share.
 struct Pass {
   Pass(const JobEnvironment& environment, GpuMemory& memory, const FragmentJob& job)
-      : job(job), framebuffer(memory, job.framebuffer), scene(environment, memory, framebuffer), write_back(framebuffer) {
+      : job(job),
+        framebuffer(memory, job.framebuffer),
+        scene(environment, memory, framebuffer),
+        write_back(framebuffer) {
     for (unsigned slot = 0; slot < frame_shaders.size(); ++slot) {
-      FrameShaderMode mode = framebuffer.descriptor.get(FramebufferDescriptor::frame_shader_mode(FrameShaderSlot(slot)));
+      FrameShaderMode mode =
+          framebuffer.descriptor.get(FramebufferDescriptor::frame_shader_mode(FrameShaderSlot(slot)));
       if (mode == FrameShaderMode::Never) continue;
-      Address address = framebuffer.descriptor.get(FramebufferDescriptor::kFrameShaders) + slot * sizeof(DrawDescriptor);
+      Address address =
+          framebuffer.descriptor.get(FramebufferDescriptor::kFrameShaders) + slot * sizeof(DrawDescriptor);
       frame_shaders[slot].emplace(memory, framebuffer, memory.read<DrawDescriptor>(address, "frame shader"), mode);
     }
     PixelBox pixels = framebuffer.area & framebuffer.frame;
-    tiles = PixelBox{pixels.x0 / kTile, pixels.y0 / kTile, div_round_up(pixels.x1, kTile), div_round_up(pixels.y1, kTile)} &
-            PixelBox{job.bounds.get(TileBounds::kMinX), job.bounds.get(TileBounds::kMinY), job.bounds.get(TileBounds::kMaxX) + 1,
-                     job.bounds.get(TileBounds::kMaxY) + 1};
+    tiles =
+        PixelBox{pixels.x0 / kTile, pixels.y0 / kTile, div_round_up(pixels.x1, kTile), div_round_up(pixels.y1, kTile)} &
+        PixelBox{job.bounds.get(TileBounds::kMinX), job.bounds.get(TileBounds::kMinY),
+                 job.bounds.get(TileBounds::kMaxX) + 1, job.bounds.get(TileBounds::kMaxY) + 1};
   }
 
   bool shades_undrawn_tiles() const {
@@ -58,7 +64,10 @@ struct Pass {
 class TileRenderer {
  public:
   TileRenderer(const JobEnvironment& environment, const Pass& pass, unsigned number)
-      : pass_(pass), memory_(environment.memory), tile_(pass.framebuffer), warp_(environment, memory_, number, pass.framebuffer, tile_) {}
+      : pass_(pass),
+        memory_(environment.memory),
+        tile_(pass.framebuffer),
+        warp_(environment, memory_, number, pass.framebuffer, tile_) {}
 
   void operator()(uint64_t number) {
     int columns = pass_.tiles.x1 - pass_.tiles.x0;
@@ -81,7 +90,9 @@ class TileRenderer {
   bool is_enabled(int x, int y) {
     if (!pass_.job.bounds.get(TileBounds::kUseTileMap)) return true;
     unsigned column = x / kTileMapCellSize, row = y / kTileMapCellSize;
-    return memory_.read<uint8_t>(pass_.job.tile_map + row * pass_.job.tile_map_stride + column / 8, "tile map") >> column % 8 & 1;
+    return memory_.read<uint8_t>(pass_.job.tile_map + row * pass_.job.tile_map_stride + column / 8, "tile map") >>
+               column % 8 &
+           1;
   }
 
   void run_frame_shader(FrameShaderSlot slot) {
@@ -96,7 +107,8 @@ class TileRenderer {
     warp_.begin_primitive(primitive);
     for (int y = align_down(covered.box().y0, 2); y < covered.box().y1; y += 2) {
       for (int x = align_down(covered.box().x0, 2); x < covered.box().x1; x += 2) {
-        FragmentWarp::QuadCoverage quad{covered.at(x, y), covered.at(x + 1, y), covered.at(x, y + 1), covered.at(x + 1, y + 1)};
+        FragmentWarp::QuadCoverage quad{covered.at(x, y), covered.at(x + 1, y), covered.at(x, y + 1),
+                                        covered.at(x + 1, y + 1)};
         if (quad[0] | quad[1] | quad[2] | quad[3]) warp_.add_quad(x, y, quad);
       }
     }
@@ -106,10 +118,14 @@ class TileRenderer {
   // All threads count in the block of the first core.
   void count_samples(const DrawDescriptor& draw, uint64_t passed) {
     Address address = draw.get(DrawDescriptor::kOcclusion);
-    if (address % sizeof(uint64_t) != 0) raise_fault(EventCode::DataInvalidFault, "the occlusion counter is not aligned");
-    std::atomic_ref counter(*reinterpret_cast<uint64_t*>(memory_.translate(address, sizeof(uint64_t), Access::Write, "occlusion counter")));
-    if (draw.get(DrawDescriptor::kOcclusionMode) == OcclusionMode::Counter) counter += passed;
-    else counter = 1;
+    if (address % sizeof(uint64_t) != 0)
+      raise_fault(EventCode::DataInvalidFault, "the occlusion counter is not aligned");
+    std::atomic_ref counter(
+        *reinterpret_cast<uint64_t*>(memory_.translate(address, sizeof(uint64_t), Access::Write, "occlusion counter")));
+    if (draw.get(DrawDescriptor::kOcclusionMode) == OcclusionMode::Counter)
+      counter += passed;
+    else
+      counter = 1;
   }
 
   const Pass& pass_;

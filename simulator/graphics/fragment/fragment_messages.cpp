@@ -18,7 +18,8 @@ std::pair<int, int> pixel_of(TileAddress address, const Fragment& fragment) {
 
 uint8_t* local_storage_at(TileBuffer::Bytes& storage, uint32_t mask, const PixelCodec& codec) {
   unsigned offset = LocalStorageMask::kByteOffset.decode(mask);
-  if (offset + codec.size() > storage.size()) raise_fault(EventCode::DataInvalidFault, "byte %u is beyond the pixel local storage", offset);
+  if (offset + codec.size() > storage.size())
+    raise_fault(EventCode::DataInvalidFault, "byte %u is beyond the pixel local storage", offset);
   return storage.data() + offset;
 }
 
@@ -26,7 +27,8 @@ uint8_t* local_storage_at(TileBuffer::Bytes& storage, uint32_t mask, const Pixel
 
 void FragmentWarp::interpolate(const InterpolationRequest& request, const Lanes& index, Components& result) {
   for_each_key(request.lanes, index, [&](uint32_t varying, LaneMask lanes) {
-    interpolator_.interpolate({lanes == request.lanes ? kAllLanes : lanes, request.mode, request.sample, request.count}, varying, result);
+    interpolator_.interpolate({lanes == request.lanes ? kAllLanes : lanes, request.mode, request.sample, request.count},
+                              varying, result);
   });
 }
 
@@ -50,7 +52,8 @@ void FragmentWarp::alpha_test(LaneMask lanes, const Lanes& alpha, Lanes& coverag
   for (unsigned lane : set_bits(lanes)) {
     Coverage& kept = fragments_[lane].coverage;
     kept &= coverage[lane];
-    if (alpha_covers) kept &= low_mask(clamp_number(alpha.as_float(lane), 0.0f, 1.0f) * framebuffer_.sample_count + 0.5f);
+    if (alpha_covers)
+      kept &= low_mask(clamp_number(alpha.as_float(lane), 0.0f, 1.0f) * framebuffer_.sample_count + 0.5f);
     coverage[lane] = kept;
   }
 }
@@ -66,7 +69,8 @@ void FragmentWarp::emit_depth_stencil(LaneMask lanes, const Lanes* depth, const 
 }
 
 const ColorTarget& FragmentWarp::color_target(unsigned index) const {
-  if (index >= framebuffer_.targets.size()) raise_fault(EventCode::DataInvalidFault, "the framebuffer has no render target %u", index);
+  if (index >= framebuffer_.targets.size())
+    raise_fault(EventCode::DataInvalidFault, "the framebuffer has no render target %u", index);
   return framebuffer_.targets[index];
 }
 
@@ -82,10 +86,12 @@ uint64_t FragmentWarp::blend(LaneMask lanes, uint64_t descriptor, RegisterFormat
   const ColorTarget& target = color_target(index);
   ValueType type = value_type(format);
   bool is_the_draws_own = descriptor == shader_half_of(draw().blends[index]);
-  Blender blender = is_the_draws_own ? Blender(target, draw().blends[index], type) : Blender(target, given.conversion(), type);
+  Blender blender =
+      is_the_draws_own ? Blender(target, draw().blends[index], type) : Blender(target, given.conversion(), type);
   for (unsigned lane : set_bits(lanes)) {
     const Fragment& fragment = fragments_[lane];
-    blender.write(get_lane(color, lane, kChannelCount, type), tile_.colors(index, fragment.x, fragment.y), fragment.coverage & coverage[lane]);
+    blender.write(get_lane(color, lane, kChannelCount, type), tile_.colors(index, fragment.x, fragment.y),
+                  fragment.coverage & coverage[lane]);
   }
   return 0;
 }
@@ -93,7 +99,8 @@ uint64_t FragmentWarp::blend(LaneMask lanes, uint64_t descriptor, RegisterFormat
 void FragmentWarp::store_blended(const TileRequest& request, const Components& color) {
   Lanes addresses;
   for (unsigned lane = 0; lane < kWarpWidth; ++lane) {
-    TileAddress address = TileAddress().set(TileAddress::kTarget, request.pixel[lane]).set(TileAddress::kY, TileAddress::kOwnPixel);
+    TileAddress address =
+        TileAddress().set(TileAddress::kTarget, request.pixel[lane]).set(TileAddress::kY, TileAddress::kOwnPixel);
     addresses[lane] = address.set(TileAddress::kSample, TileAddress::kSamplesOfMask).bits;
   }
   store_tile({request.lanes, addresses, request.coverage, request.conversion, request.format, request.count}, color);
@@ -117,10 +124,12 @@ Texel FragmentWarp::load_from_tile(const TileRequest& request, unsigned lane) {
   }
   if (sample == TileAddress::kSamplesOfMask) sample = std::countr_zero(request.coverage[lane]);
   sample %= framebuffer_.sample_count;
-  if (target == TileAddress::kDepthTarget) return as_texel(Color{framebuffer_.decode_depth(tile_.depths(x, y)[sample])});
+  if (target == TileAddress::kDepthTarget)
+    return as_texel(Color{framebuffer_.decode_depth(tile_.depths(x, y)[sample])});
   if (target == TileAddress::kStencilTarget) return Texel{tile_.stencils(x, y)[sample]};
   if (target >= framebuffer_.targets.size()) return Texel{};
-  return tile_codec(framebuffer_.targets[target], conversion, type).decode(tile_.colors(target, x, y)[sample].data(), type);
+  return tile_codec(framebuffer_.targets[target], conversion, type)
+      .decode(tile_.colors(target, x, y)[sample].data(), type);
 }
 
 void FragmentWarp::load_tile(const TileRequest& request, Components& result) {
@@ -143,7 +152,8 @@ void FragmentWarp::store_tile(const TileRequest& request, const Components& valu
       uint8_t* storage = local_storage_at(tile_.local_storage(x, y), request.coverage[lane], codec);
       if (coverage) codec.encode(texel, type, storage, !conversion.get(TileConversion::kRaw));
     } else if (target < framebuffer_.targets.size()) {
-      if (sample != TileAddress::kSamplesOfMask) coverage = fragments_[lane].coverage & 1 << sample % framebuffer_.sample_count;
+      if (sample != TileAddress::kSamplesOfMask)
+        coverage = fragments_[lane].coverage & 1 << sample % framebuffer_.sample_count;
       Blender(framebuffer_.targets[target], conversion, type).write(texel, tile_.colors(target, x, y), coverage);
     }
   }

@@ -23,7 +23,8 @@ LaneMask whole_quads(LaneMask lanes) {
 }
 
 TextureWord preloaded_lookup(MessagePreload message) {
-  TextureWord word = TextureWord().set(TextureWord::kOperation, TextureOperation::Sample).set(TextureWord::kDimensions, 2);
+  TextureWord word =
+      TextureWord().set(TextureWord::kOperation, TextureOperation::Sample).set(TextureWord::kDimensions, 2);
   word.set(TextureWord::kLodMode, message.get(MessagePreload::kZeroLod) ? LodMode::Zero : LodMode::Computed);
   return word.set(TextureWord::kResultFormat, TextureResultFormat::F32);
 }
@@ -32,7 +33,10 @@ TextureWord preloaded_lookup(MessagePreload message) {
 
 FragmentWarp::FragmentWarp(const JobEnvironment& environment, GpuMemory& memory, unsigned core_id,
                            const Framebuffer& framebuffer, TileBuffer& tile)
-    : framebuffer_(framebuffer), tile_(tile), core_(environment, memory, core_id), resources_(memory, DrawDescriptor()),
+    : framebuffer_(framebuffer),
+      tile_(tile),
+      core_(environment, memory, core_id),
+      resources_(memory, DrawDescriptor()),
       interpolator_(memory, framebuffer, fragments_) {}
 
 void FragmentWarp::begin_primitive(const RasterPrimitive& primitive) {
@@ -82,7 +86,8 @@ void FragmentWarp::shade(const std::array<Coverage, kWarpWidth>& coverage, unsig
     LaneMask lanes = draw().needs_helpers ? whole_quads(live) : live;
     preload_registers(sample);
     preload_message(MessagePreload::from_bits(draw().state.get(RendererState::kFirstMessagePreload)), lanes, 0);
-    preload_message(MessagePreload::from_bits(draw().state.get(RendererState::kSecondMessagePreload)), lanes, kRegistersOfAMessage);
+    preload_message(MessagePreload::from_bits(draw().state.get(RendererState::kSecondMessagePreload)), lanes,
+                    kRegistersOfAMessage);
     core_.run(draw().program, lanes, resources_, this, lanes & ~live);
   }
   settle(live, nullptr);
@@ -116,7 +121,8 @@ void FragmentWarp::preload_message(MessagePreload message, LaneMask lanes, unsig
   unsigned count = samples ? kChannelCount : message.get(MessagePreload::kComponentsMinus1) + 1;
   Components values{};
   interpolator_.interpolate({kAllLanes, InterpolationMode::Sample, registers[isa::preload::kSampleWord], count},
-                            message.get(samples ? MessagePreload::kCoordinateVarying : MessagePreload::kVarying), values);
+                            message.get(samples ? MessagePreload::kCoordinateVarying : MessagePreload::kVarying),
+                            values);
   if (samples) {
     static constexpr RegisterFile kNoOperands{};
     Lanes s = values[0], t = values[1], index = Lanes::all(message.get(MessagePreload::kTextureAndSampler));

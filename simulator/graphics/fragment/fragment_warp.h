@@ -35,7 +35,8 @@ class FragmentWarp final : private FragmentUnit {
 
   void interpolate(const InterpolationRequest& request, const Lanes& index, Components& result) override;
   void interpolate_special(const InterpolationRequest& request, gpu::SpecialVarying which, Components& result) override;
-  void load_flat(LaneMask lanes, const Lanes& index, gpu::RegisterFormat format, unsigned count, Components& result) override;
+  void load_flat(LaneMask lanes, const Lanes& index, gpu::RegisterFormat format, unsigned count,
+                 Components& result) override;
   void discard(LaneMask lanes) override;
   void alpha_test(LaneMask lanes, const Lanes& alpha, Lanes& coverage) override;
   void emit_depth_stencil(LaneMask lanes, const Lanes* depth, const Lanes* stencil, Lanes& coverage) override;

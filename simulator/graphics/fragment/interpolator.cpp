@@ -66,8 +66,10 @@ void Interpolator::interpolate(const InterpolationRequest& request, uint32_t ind
     for (unsigned lane = 0; lane < kWarpWidth; ++lane) {
       interpolated[lane] = first + (weights_[0][lane] * to_second + weights_[1][lane] * to_third);
     }
-    if (request.lanes == kAllLanes) result[i] = std::bit_cast<Lanes>(interpolated);
-    else for (unsigned lane : set_bits(request.lanes)) result[i].set_float(lane, interpolated[lane]);
+    if (request.lanes == kAllLanes)
+      result[i] = std::bit_cast<Lanes>(interpolated);
+    else
+      for (unsigned lane : set_bits(request.lanes)) result[i].set_float(lane, interpolated[lane]);
   }
 }
 

@@ -6,7 +6,8 @@
 
 namespace quor::sim {
 
-// Stores finished tiles in the targets' memory. Narrow formats are rounded to the nearest: their dither pattern is flat.
+// Stores finished tiles in the targets' memory. Narrow formats are rounded to the nearest: their dither pattern is
+// flat.
 class WriteBack {
  public:
   explicit WriteBack(const Framebuffer& framebuffer);

@@ -16,9 +16,12 @@ constexpr uint64_t kListAlignment = alignof(PrimitiveList);
 class Assembler {
  public:
   Assembler(const TilerJob& job, uint64_t capacity)
-      : mode_(job.primitive.get(Primitive::kMode)), first_provokes_(job.primitive.get(Primitive::kFirstVertexProvokes)),
-        first_id_(job.draw.get(DrawDescriptor::kFirstPrimitive)), capacity_(capacity) {
-    if (vertices_per_primitive(mode_) == 2 && job.draw.get(DrawDescriptor::kFlatFromLastVertex)) first_provokes_ = false;
+      : mode_(job.primitive.get(Primitive::kMode)),
+        first_provokes_(job.primitive.get(Primitive::kFirstVertexProvokes)),
+        first_id_(job.draw.get(DrawDescriptor::kFirstPrimitive)),
+        capacity_(capacity) {
+    if (vertices_per_primitive(mode_) == 2 && job.draw.get(DrawDescriptor::kFlatFromLastVertex))
+      first_provokes_ = false;
   }
 
   const std::vector<ListedPrimitive>& primitives() const { return primitives_; }
@@ -62,7 +65,8 @@ class Assembler {
 
   void emit(std::array<uint32_t, 3> vertices, uint32_t leading_vertex) {
     if (primitives_.size() == capacity_) raise_fault(EventCode::OutOfMemory, "the tiler heap is full");
-    primitives_.push_back({vertices, first_provokes_ ? leading_vertex : vertices.back(), first_id_ + uint32_t(primitives_.size())});
+    primitives_.push_back(
+        {vertices, first_provokes_ ? leading_vertex : vertices.back(), first_id_ + uint32_t(primitives_.size())});
   }
 
   DrawMode mode_;
@@ -79,17 +83,21 @@ void assemble(GpuMemory& memory, const Primitive& primitive, Assembler& assemble
   if (type > IndexType::U32) raise_fault(EventCode::JobConfigFault, "unknown index type %u", to_underlying(type));
   uint64_t count = uint64_t{primitive.get(Primitive::kCountMinus1)} + 1;
   unsigned size = index_size(type);
-  const uint8_t* indices = size ? memory.translate(primitive.get(Primitive::kIndices), count * size, Access::Read, "indices") : nullptr;
+  const uint8_t* indices =
+      size ? memory.translate(primitive.get(Primitive::kIndices), count * size, Access::Read, "indices") : nullptr;
 
   RestartMode restart = indices ? primitive.get(Primitive::kRestart) : RestartMode::None;
-  uint32_t restart_index = restart == RestartMode::Explicit ? primitive.get(Primitive::kRestartIndex) : low_mask(8 * size);
+  uint32_t restart_index =
+      restart == RestartMode::Explicit ? primitive.get(Primitive::kRestartIndex) : low_mask(8 * size);
   for (uint64_t element = 0; element < count; ++element) {
     uint32_t index = element;
     if (type == IndexType::U8) index = indices[element];
     if (type == IndexType::U16) index = load_unaligned<uint16_t>(indices + element * size);
     if (type == IndexType::U32) index = load_unaligned<uint32_t>(indices + element * size);
-    if (restart != RestartMode::None && index == restart_index) assembler.restart();
-    else assembler.add(index + primitive.get(Primitive::kBaseOffset));
+    if (restart != RestartMode::None && index == restart_index)
+      assembler.restart();
+    else
+      assembler.add(index + primitive.get(Primitive::kBaseOffset));
   }
   assembler.restart();
 }
@@ -106,8 +114,10 @@ void write_instances(uint8_t* to, const std::vector<ListedPrimitive>& primitives
 }
 
 void link_list(GpuMemory& memory, Address context_address, TilerContext context, Address list) {
-  if (Address last = context.get(TilerContext::kLastList)) memory.write(last + offsetof(PrimitiveList, next), list, "tiler heap");
-  else context.set(TilerContext::kFirstList, list);
+  if (Address last = context.get(TilerContext::kLastList))
+    memory.write(last + offsetof(PrimitiveList, next), list, "tiler heap");
+  else
+    context.set(TilerContext::kFirstList, list);
   memory.write(context_address, context.set(TilerContext::kLastList, list), "tiler context");
 }
 
@@ -123,7 +133,8 @@ unsigned vertices_per_primitive(DrawMode mode) {
 void run_tiler(GpuMemory& memory, const TilerJob& job, Address address) {
   DrawMode mode = job.primitive.get(Primitive::kMode);
   if (mode == DrawMode::None) return;
-  if (vertices_per_primitive(mode) == 0) raise_fault(EventCode::JobConfigFault, "unknown draw mode %u", to_underlying(mode));
+  if (vertices_per_primitive(mode) == 0)
+    raise_fault(EventCode::JobConfigFault, "unknown draw mode %u", to_underlying(mode));
 
   auto context = memory.read<TilerContext>(job.tiler_context, "tiler context");
   auto heap = memory.read<TilerHeap>(context.get(TilerContext::kHeap), "tiler heap descriptor");

@@ -42,7 +42,8 @@ class VertexWorker {
     RegisterFile& registers = core_.registers();
     uint32_t instance_stride = work_.draw.instance_stride().count();
     for (unsigned lane = 0; lane < kWarpWidth; ++lane) {
-      uint32_t vertex = (first_thread + lane) % work_.vertex_count, instance = (first_thread + lane) / work_.vertex_count;
+      uint32_t vertex = (first_thread + lane) % work_.vertex_count,
+               instance = (first_thread + lane) / work_.vertex_count;
       Address position = work_.positions + Address{vertex + instance * instance_stride} * sizeof(Position);
       registers[isa::preload::kVertexId][lane] = vertex;
       registers[isa::preload::kInstanceId][lane] = instance;
@@ -63,7 +64,11 @@ class VertexWorker {
 void shade_vertices(const JobEnvironment& environment, const Invocation& invocation, const DrawDescriptor& draw,
                     Address positions, bool with_secondary) {
   GpuMemory memory(environment.memory);
-  VertexWork work{draw, positions, invocation.vertex_count(), uint64_t{invocation.vertex_count()} * invocation.instance_count(), {}};
+  VertexWork work{draw,
+                  positions,
+                  invocation.vertex_count(),
+                  uint64_t{invocation.vertex_count()} * invocation.instance_count(),
+                  {}};
   ShaderProgram program = ShaderProgram::load(memory, draw);
   if (program.address) work.programs.push_back(program);
   if (with_secondary) {

@@ -20,7 +20,8 @@ struct Homogeneous {
     return {position.x * w, position.y * w, position.z * w, w};
   }
   Homogeneous towards(const Homogeneous& other, double fraction) const {
-    return {x + (other.x - x) * fraction, y + (other.y - y) * fraction, z + (other.z - z) * fraction, w + (other.w - w) * fraction};
+    return {x + (other.x - x) * fraction, y + (other.y - y) * fraction, z + (other.z - z) * fraction,
+            w + (other.w - w) * fraction};
   }
 };
 

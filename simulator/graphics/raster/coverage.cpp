@@ -35,7 +35,8 @@ CoverageTest::CoverageTest(const Framebuffer& framebuffer, const RasterPrimitive
     for (unsigned sample = 0; sample < framebuffer.sample_count; ++sample) {
       crossing.to_sample[sample] = to_position(framebuffer.sample_position(sample));
     }
-    auto [least, most] = std::minmax_element(crossing.to_sample.begin(), crossing.to_sample.begin() + framebuffer.sample_count);
+    auto [least, most] =
+        std::minmax_element(crossing.to_sample.begin(), crossing.to_sample.begin() + framebuffer.sample_count);
     crossing.least = *least;
     crossing.most = *most;
   }

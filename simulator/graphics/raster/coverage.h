@@ -23,7 +23,8 @@ class CoverageTest {
       int64_t at_corner = crossing.edge.at(x * kSubpixels, y * kSubpixels);
       if (at_corner + crossing.least >= 0) continue;
       if (at_corner + crossing.most < 0) return 0;
-      for (unsigned sample : set_bits(covered)) covered &= ~(Coverage{at_corner + crossing.to_sample[sample] < 0} << sample);
+      for (unsigned sample : set_bits(covered))
+        covered &= ~(Coverage{at_corner + crossing.to_sample[sample] < 0} << sample);
     }
     return covered;
   }

@@ -12,7 +12,8 @@ ColorTarget describe_target(const RenderTarget& descriptor, unsigned index) {
   TileFormat format = descriptor.get(RenderTarget::kTileFormat);
   ColorTarget target{descriptor, format_row(format), kIdentitySelection};
   if (is_raw(format) ? format > TileFormat::Raw128 : target.tile_row == FormatIndex::None) {
-    raise_fault(EventCode::DataInvalidFault, "render target %u has the unknown tile format %u", index, to_underlying(format));
+    raise_fault(EventCode::DataInvalidFault, "render target %u has the unknown tile format %u", index,
+                to_underlying(format));
   }
   if (is_raw(format) || descriptor.get(RenderTarget::kYuv)) return target;
 
@@ -50,7 +51,8 @@ SamplePositionTable read_sample_positions(GpuMemory& memory, Address address, un
 }  // namespace
 
 Framebuffer::Framebuffer(GpuMemory& memory, FramebufferPointer pointer) {
-  if (!pointer.get(FramebufferPointer::kValid)) raise_fault(EventCode::JobConfigFault, "the fragment job has no framebuffer");
+  if (!pointer.get(FramebufferPointer::kValid))
+    raise_fault(EventCode::JobConfigFault, "the fragment job has no framebuffer");
   Address next = pointer.address();
   descriptor = memory.read<Descriptor>(next, "framebuffer descriptor");
   next += sizeof descriptor;
@@ -60,13 +62,16 @@ Framebuffer::Framebuffer(GpuMemory& memory, FramebufferPointer pointer) {
   }
 
   unsigned target_count = descriptor.get(Descriptor::kTargetCountMinus1) + 1;
-  if (target_count > kMaxRenderTargets) raise_fault(EventCode::DataInvalidFault, "the framebuffer has %u render targets", target_count);
+  if (target_count > kMaxRenderTargets)
+    raise_fault(EventCode::DataInvalidFault, "the framebuffer has %u render targets", target_count);
   for (unsigned index = 0; index < target_count; ++index) {
-    targets.push_back(describe_target(memory.read<RenderTarget>(next + index * sizeof(RenderTarget), "render target"), index));
+    targets.push_back(
+        describe_target(memory.read<RenderTarget>(next + index * sizeof(RenderTarget), "render target"), index));
   }
 
   sample_count = 1u << descriptor.get(Descriptor::kSamplesLog2);
-  if (sample_count > kMaxSamples) raise_fault(EventCode::DataInvalidFault, "the framebuffer has %u samples", sample_count);
+  if (sample_count > kMaxSamples)
+    raise_fault(EventCode::DataInvalidFault, "the framebuffer has %u samples", sample_count);
   sample_positions = read_sample_positions(memory, descriptor.get(Descriptor::kSamplePositions), sample_count);
   depth_steps = depth_steps_of(descriptor.get(Descriptor::kDepthPrecision));
   frame = {0, 0, descriptor.get(Descriptor::kWidthMinus1) + 1, descriptor.get(Descriptor::kHeightMinus1) + 1};

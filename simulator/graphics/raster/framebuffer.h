@@ -31,9 +31,12 @@ struct Framebuffer {
 
   // The tile buffer holds a depth as a number that grows with it: its UNORM value or its float's bits.
   uint32_t encode_depth(double depth) const {
-    return depth_steps ? static_cast<uint32_t>(depth * depth_steps + 0.5) : std::bit_cast<uint32_t>(float(depth) + 0.0f);
+    return depth_steps ? static_cast<uint32_t>(depth * depth_steps + 0.5)
+                       : std::bit_cast<uint32_t>(float(depth) + 0.0f);
   }
-  float decode_depth(uint32_t held) const { return depth_steps ? float(held / depth_steps) : std::bit_cast<float>(held); }
+  float decode_depth(uint32_t held) const {
+    return depth_steps ? float(held / depth_steps) : std::bit_cast<float>(held);
+  }
 
   gpu::FramebufferDescriptor descriptor;
   gpu::FramebufferExtension extension;

@@ -16,7 +16,9 @@ struct Plane {
   double per_x = 0, per_y = 0, at_origin = 0;
 
   double at(double x, double y) const { return per_x * x + per_y * y + at_origin; }
-  Plane operator+(const Plane& other) const { return {per_x + other.per_x, per_y + other.per_y, at_origin + other.at_origin}; }
+  Plane operator+(const Plane& other) const {
+    return {per_x + other.per_x, per_y + other.per_y, at_origin + other.at_origin};
+  }
   Plane operator*(double factor) const { return {per_x * factor, per_y * factor, at_origin * factor}; }
 };
 
@@ -43,8 +45,8 @@ struct RasterPrimitive {
 };
 
 // Clips, culls and sets up one primitive of a draw, and appends the shapes that are left.
-void set_up_primitive(GpuMemory& memory, const Framebuffer& framebuffer, const Draw& draw, const ListedPrimitive& source,
-                      std::vector<RasterPrimitive>& shapes);
+void set_up_primitive(GpuMemory& memory, const Framebuffer& framebuffer, const Draw& draw,
+                      const ListedPrimitive& source, std::vector<RasterPrimitive>& shapes);
 
 // What a frame shader is drawn as.
 RasterPrimitive whole_frame_primitive(const Framebuffer& framebuffer, const Draw& draw);

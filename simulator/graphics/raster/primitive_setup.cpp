@@ -19,7 +19,9 @@ struct Point {
   int64_t x, y;
 
   static Point snapped(double x, double y) {
-    auto snap = [](double pixels) { return std::llrint(clamp_number(pixels, -2 * ClipVolume::kGuardBand, 2 * ClipVolume::kGuardBand) * kSubpixels); };
+    auto snap = [](double pixels) {
+      return std::llrint(clamp_number(pixels, -2 * ClipVolume::kGuardBand, 2 * ClipVolume::kGuardBand) * kSubpixels);
+    };
     return {snap(x), snap(y)};
   }
   static Point projected(const Homogeneous& point) { return snapped(point.x / point.w, point.y / point.w); }
@@ -59,7 +61,8 @@ int first_column_ahead(Point point, bool forwards, bool is_transposed) {
   int64_t column = (point.x - 1) >> kSubpixelBits, row = (point.y - 1) >> kSubpixelBits;
   Point from_center = point - Point{column * kSubpixels + kHalfPixel, row * kSubpixels + kHalfPixel};
   int64_t distance = std::abs(from_center.x) + std::abs(from_center.y);
-  bool in_diamond = distance < kHalfPixel || (distance == kHalfPixel && (is_transposed ? from_center.y : from_center.x) > 0);
+  bool in_diamond =
+      distance < kHalfPixel || (distance == kHalfPixel && (is_transposed ? from_center.y : from_center.x) > 0);
   // Backwards, the answer is one beyond that column, as the end of a range is.
   return column + (in_diamond ? !forwards : from_center.x > 0);
 }
@@ -68,7 +71,10 @@ class PrimitiveSetup {
  public:
   PrimitiveSetup(GpuMemory& memory, const Framebuffer& framebuffer, const Draw& draw, const ListedPrimitive& source,
                  std::vector<RasterPrimitive>& shapes)
-      : memory_(memory), framebuffer_(framebuffer), draw_(draw), shapes_(shapes),
+      : memory_(memory),
+        framebuffer_(framebuffer),
+        draw_(draw),
+        shapes_(shapes),
         vertex_count_(vertices_per_primitive(draw.primitive.get(Primitive::kMode))),
         volume_(draw.viewport, draw.primitive, vertex_count_ < 3) {
     shape_.draw = &draw;
@@ -80,14 +86,16 @@ class PrimitiveSetup {
     if (!read_positions()) return;
     if (vertex_count_ == 1) return set_up_point();
     if (vertex_count_ == 2) return set_up_line();
-    bool is_inside = std::ranges::all_of(positions_, [&](const Position& position) { return volume_.contains(position); });
+    bool is_inside =
+        std::ranges::all_of(positions_, [&](const Position& position) { return volume_.contains(position); });
     return is_inside ? set_up_whole_triangle() : set_up_clipped_triangle();
   }
 
  private:
   bool read_positions() {
     for (unsigned i = 0; i < vertex_count_; ++i) {
-      Address address = draw_.descriptor.get(DrawDescriptor::kPositions) + Address{shape_.source.vertices[i]} * sizeof(Position);
+      Address address =
+          draw_.descriptor.get(DrawDescriptor::kPositions) + Address{shape_.source.vertices[i]} * sizeof(Position);
       const Position& position = positions_[i] = memory_.read<Position>(address, "position");
       double sum = double{position.x} + position.y + position.z + position.inverse_w;
       if (!std::isfinite(sum) || position.inverse_w == 0) return false;
@@ -100,7 +108,8 @@ class PrimitiveSetup {
     shape_.bounds = pixels_under(corners, shape_.covers_whole_pixels) & limit;
     if (shape_.bounds.empty()) return;
     shape_.edge_count = corners.size();
-    for (size_t i = 0; i < corners.size(); ++i) shape_.edges[i] = edge_between(corners[i], corners[(i + 1) % corners.size()]);
+    for (size_t i = 0; i < corners.size(); ++i)
+      shape_.edges[i] = edge_between(corners[i], corners[(i + 1) % corners.size()]);
     shapes_.push_back(shape_);
   }
 
@@ -119,7 +128,8 @@ class PrimitiveSetup {
   void set_triangle_planes(const std::array<Plane, 2>& screen_weights) {
     auto interpolate = [&](float Position::*member) {
       double first = positions_[0].*member;
-      return constant(first) + screen_weights[0] * (positions_[1].*member - first) + screen_weights[1] * (positions_[2].*member - first);
+      return constant(first) + screen_weights[0] * (positions_[1].*member - first) +
+             screen_weights[1] * (positions_[2].*member - first);
     };
     shape_.depth = interpolate(&Position::z);
     shape_.inverse_w = interpolate(&Position::inverse_w);
@@ -130,10 +140,13 @@ class PrimitiveSetup {
   }
 
   double depth_bias() const {
-    float deepest = clamp_number(std::max({positions_[0].z, positions_[1].z, positions_[2].z}), std::numeric_limits<float>::min(), 1.0f);
-    double step = framebuffer_.depth_steps ? 1 / framebuffer_.depth_steps : std::ldexp(1.0, std::ilogb(deepest) - int{kFloatFractionBits});
+    float deepest = clamp_number(std::max({positions_[0].z, positions_[1].z, positions_[2].z}),
+                                 std::numeric_limits<float>::min(), 1.0f);
+    double step = framebuffer_.depth_steps ? 1 / framebuffer_.depth_steps
+                                           : std::ldexp(1.0, std::ilogb(deepest) - int{kFloatFractionBits});
     double slope = std::max(std::abs(shape_.depth.per_x), std::abs(shape_.depth.per_y));
-    double bias = slope * draw_.state.get(RendererState::kDepthBiasFactor) + step * draw_.state.get(RendererState::kDepthBiasUnits);
+    double bias = slope * draw_.state.get(RendererState::kDepthBiasFactor) +
+                  step * draw_.state.get(RendererState::kDepthBiasUnits);
     double limit = draw_.state.get(RendererState::kDepthBiasClamp);
     return limit > 0 ? std::min(bias, limit) : limit < 0 ? std::max(bias, limit) : bias;
   }
@@ -144,7 +157,8 @@ class PrimitiveSetup {
     int64_t area = cross(corners[1] - corners[0], corners[2] - corners[0]);
     if (area == 0 || is_culled(area > 0)) return;
     auto weight_opposite = [&](Point from, Point to) {
-      return Plane{double(from.y - to.y) * kSubpixels, double(to.x - from.x) * kSubpixels, double(cross(from, to))} * (1.0 / area);
+      return Plane{double(from.y - to.y) * kSubpixels, double(to.x - from.x) * kSubpixels, double(cross(from, to))} *
+             (1.0 / area);
     };
     set_triangle_planes({weight_opposite(corners[2], corners[0]), weight_opposite(corners[0], corners[1])});
     emit_triangle(corners[0], corners[1], corners[2], area > 0);
@@ -152,7 +166,8 @@ class PrimitiveSetup {
 
   // The planes are those of the whole triangle, so the new vertices need no values.
   void set_up_clipped_triangle() {
-    std::vector vertices{Homogeneous::of(positions_[0]), Homogeneous::of(positions_[1]), Homogeneous::of(positions_[2])};
+    std::vector vertices{Homogeneous::of(positions_[0]), Homogeneous::of(positions_[1]),
+                         Homogeneous::of(positions_[2])};
     auto line_through = [](const Homogeneous& a, const Homogeneous& b) {
       return Plane{a.y * b.w - a.w * b.y, a.w * b.x - a.x * b.w, a.x * b.y - a.y * b.x};
     };
@@ -191,7 +206,8 @@ class PrimitiveSetup {
     shape_.weights = {interpolate(from / start.w, to / end.w), Plane{}};
 
     float width = clamp_number(draw_.primitive_size.get(PrimitiveSize::kConstant), 0.0f, kLargestSize);
-    if (!draw_.multisamples || draw_.state.get(RendererState::kSingleSampledLines)) return emit_diamond_line(a, b, width);
+    if (!draw_.multisamples || draw_.state.get(RendererState::kSingleSampledLines))
+      return emit_diamond_line(a, b, width);
     double scale = width / 2 / std::sqrt(length_squared);
     Point left = Point::snapped(-dy * scale, dx * scale);
     emit(std::array{a - left, b - left, b + left, a + left}, draw_.scissor);
@@ -204,7 +220,8 @@ class PrimitiveSetup {
     Point half_width{0, std::max<int64_t>(std::lround(width), 1) * kHalfPixel};
     Point to_lowest_row{0, half_width.y - kHalfPixel};
     bool forwards = a.x < b.x;
-    int first = first_column_ahead(a - to_lowest_row, forwards, steep), last = first_column_ahead(b - to_lowest_row, forwards, steep);
+    int first = first_column_ahead(a - to_lowest_row, forwards, steep),
+        last = first_column_ahead(b - to_lowest_row, forwards, steep);
     if (!forwards) std::swap(first, last), std::swap(a, b);
 
     // The columns end the shape, so it only has its two long edges.
@@ -227,7 +244,8 @@ class PrimitiveSetup {
   float point_size() {
     Address sizes = draw_.primitive_size.get(PrimitiveSize::kArray), vertex = shape_.source.vertices[0];
     switch (draw_.primitive.get(Primitive::kPointSizeSource)) {
-      case PointSizeSource::HalfArray: return half_to_float(memory_.read<uint16_t>(sizes + vertex * sizeof(uint16_t), "point size"));
+      case PointSizeSource::HalfArray:
+        return half_to_float(memory_.read<uint16_t>(sizes + vertex * sizeof(uint16_t), "point size"));
       case PointSizeSource::FloatArray: return memory_.read<float>(sizes + vertex * sizeof(float), "point size");
       default: return draw_.primitive_size.get(PrimitiveSize::kConstant);
     }
@@ -259,8 +277,8 @@ class PrimitiveSetup {
 
 }  // namespace
 
-void set_up_primitive(GpuMemory& memory, const Framebuffer& framebuffer, const Draw& draw, const ListedPrimitive& source,
-                      std::vector<RasterPrimitive>& shapes) {
+void set_up_primitive(GpuMemory& memory, const Framebuffer& framebuffer, const Draw& draw,
+                      const ListedPrimitive& source, std::vector<RasterPrimitive>& shapes) {
   PrimitiveSetup(memory, framebuffer, draw, source, shapes).run();
 }
 

@@ -43,7 +43,8 @@ uint64_t Scene::read_lists(GpuMemory& memory, Address tiler_context) {
     draw.primitive = job.primitive;
     draw.primitive_size = job.primitive_size;
     for (uint64_t first = 0; first < list.count; first += kBatchSize) {
-      batches_.push_back({&draw, entries + first * sizeof(ListedPrimitive), std::min(kBatchSize, list.count - first), {}});
+      batches_.push_back(
+          {&draw, entries + first * sizeof(ListedPrimitive), std::min(kBatchSize, list.count - first), {}});
     }
     primitive_count += list.count;
     address = list.next;

@@ -42,14 +42,15 @@ void DrawResources::element_address(const ElementRequest& request, ConvertedAddr
   });
 }
 
-void DrawResources::load_converted(LaneMask lanes, const ConvertedAddress& address, gpu::RegisterFormat format, unsigned,
-                                   Components& result) {
+void DrawResources::load_converted(LaneMask lanes, const ConvertedAddress& address, gpu::RegisterFormat format,
+                                   unsigned, Components& result) {
   for_each_key(lanes, address.conversion, [&](uint32_t conversion, LaneMask same) {
     PixelCodec codec = codec_of(conversion);
     for (unsigned lane : set_bits(same)) {
       uint8_t nothing = 0;
       const uint8_t* element =
-          codec.size() ? memory_.translate(address_of(address, lane), codec.size(), Access::Read, "converting load") : &nothing;
+          codec.size() ? memory_.translate(address_of(address, lane), codec.size(), Access::Read, "converting load")
+                       : &nothing;
       set_lane(result, lane, codec.decode(element, value_type(format)));
     }
   });

@@ -18,9 +18,11 @@ bool is_image(Type type) { return type == Type::LinearImage || type == Type::Til
 PixelCodec attribute_codec(uint32_t format_code) {
   auto format = cobj_pixel_format::from_bits(format_code);
   if (format.index() == FormatIndex::Position) return PixelCodec(cobj_pixel_format::make(FormatIndex::Rgba32Float));
-  if (format.index() == FormatIndex::Constant) return PixelCodec(format.with(cobj_pixel_format::kIndex, FormatIndex::None));
+  if (format.index() == FormatIndex::Constant)
+    return PixelCodec(format.with(cobj_pixel_format::kIndex, FormatIndex::None));
   PixelCodec codec(format);
-  if (codec.size() == 0) raise_fault(EventCode::DataInvalidFault, "0x%x is not the format of an attribute", format_code);
+  if (codec.size() == 0)
+    raise_fault(EventCode::DataInvalidFault, "0x%x is not the format of an attribute", format_code);
   return codec;
 }
 
@@ -37,9 +39,11 @@ ElementArray::ElementArray(GpuMemory& memory, const DrawDescriptor& draw, Table 
   buffer_ = memory.read<Buffer>(slot, "attribute buffer descriptor");
   Type type = buffer_.get(Buffer::kType);
   if (type > Type::TiledImage) {
-    raise_fault(EventCode::DataInvalidFault, "attribute %u has a buffer of the unknown type %u", index, to_underlying(type));
+    raise_fault(EventCode::DataInvalidFault, "attribute %u has a buffer of the unknown type %u", index,
+                to_underlying(type));
   }
-  if (type == Type::MagicDivisor || is_image(type)) continuation_ = memory.read<Buffer>(slot + sizeof(Buffer), "attribute buffer descriptor");
+  if (type == Type::MagicDivisor || is_image(type))
+    continuation_ = memory.read<Buffer>(slot + sizeof(Buffer), "attribute buffer descriptor");
   if (!is_varying) first_element_ = draw.get(DrawDescriptor::kFirstVertex);
 }
 
@@ -48,7 +52,8 @@ int64_t ElementArray::element_number(uint32_t linear_index) const {
     case Type::ShiftDivisor: return linear_index >> buffer_.get(Buffer::kShift);
     case Type::Modulus: return linear_index % PaddedCount::from_bits(buffer_.get(Buffer::kModulus)).count();
     case Type::MagicDivisor:
-      return MagicDivision{buffer_.get(Buffer::kShift), buffer_.get(Buffer::kRoundUp), continuation_.get(Buffer::kMultiplier)}
+      return MagicDivision{buffer_.get(Buffer::kShift), buffer_.get(Buffer::kRoundUp),
+                           continuation_.get(Buffer::kMultiplier)}
           .divide(linear_index);
     default: return linear_index;
   }
@@ -56,7 +61,8 @@ int64_t ElementArray::element_number(uint32_t linear_index) const {
 
 std::optional<Address> ElementArray::bounded(int64_t offset) const {
   offset += attribute_.get(Attribute::kOffset);
-  if (buffer_.get(Buffer::kType) == Type::None || offset + codec_.size() > buffer_.get(Buffer::kSize)) return std::nullopt;
+  if (buffer_.get(Buffer::kType) == Type::None || offset + codec_.size() > buffer_.get(Buffer::kSize))
+    return std::nullopt;
   return buffer_.address() + offset;
 }
 

@@ -14,7 +14,8 @@ using testing::ElementsAre;
 using Bytes = std::array<int, 4>;
 
 Bytes in_steps(Color color, float steps = 255) {
-  return {int(std::lround(color[0] * steps)), int(std::lround(color[1] * steps)), int(std::lround(color[2] * steps)), int(std::lround(color[3] * steps))};
+  return {int(std::lround(color[0] * steps)), int(std::lround(color[1] * steps)), int(std::lround(color[2] * steps)),
+          int(std::lround(color[3] * steps))};
 }
 
 TEST(Etc, EveryModeGivesItsColors) {

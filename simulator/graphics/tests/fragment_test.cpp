@@ -30,8 +30,9 @@ TEST(Fragment, StencilOperationsChangeTheWrittenPlanes) {
   const struct {
     StencilOp operation;
     uint8_t before, write_mask, after;
-  } kCases[] = {{Keep, 7, 0xff, 7},          {Replace, 7, 0xf0, 0x57},      {Zero, 7, 0xff, 0},         {Invert, 7, 0xff, 0xf8},
-                {IncrementWrap, 255, 0xff, 0}, {DecrementWrap, 0, 0xff, 255}, {Increment, 255, 0xff, 255}, {Decrement, 0, 0xff, 0}};
+  } kCases[] = {{Keep, 7, 0xff, 7},          {Replace, 7, 0xf0, 0x57},      {Zero, 7, 0xff, 0},
+                {Invert, 7, 0xff, 0xf8},     {IncrementWrap, 255, 0xff, 0}, {DecrementWrap, 0, 0xff, 255},
+                {Increment, 255, 0xff, 255}, {Decrement, 0, 0xff, 0}};
   const struct {
     BitField<StencilOp> field;
     CompareFunction stencil, depth;
@@ -43,8 +44,11 @@ TEST(Fragment, StencilOperationsChangeTheWrittenPlanes) {
       TestFrame frame;
       frame.framebuffer.set(FramebufferDescriptor::kClearStencil, test.before);
       StencilFace face = StencilFace().set(StencilFace::kReference, 0x5a).set(StencilFace::kValueMask, 0xff);
-      frame.state.set_stencil(false, face.set(StencilFace::kFunction, outcome.stencil).set(outcome.field, test.operation));
-      frame.state.set(State::kStencilTest, true).set(State::kFrontStencilWriteMask, test.write_mask).set(State::kDepthFunction, outcome.depth);
+      frame.state.set_stencil(false,
+                              face.set(StencilFace::kFunction, outcome.stencil).set(outcome.field, test.operation));
+      frame.state.set(State::kStencilTest, true)
+          .set(State::kFrontStencilWriteMask, test.write_mask)
+          .set(State::kDepthFunction, outcome.depth);
       frame.cover(kOne);
       frame.render();
       EXPECT_EQ(frame.depth_stencil[0], uint32_t{test.after} << 24 | 0x800000) << &test - kCases;
@@ -56,7 +60,9 @@ TEST(Fragment, StencilOperationsChangeTheWrittenPlanes) {
 TEST(Fragment, ADiscardedFragmentLeavesTheDepthAlone) {
   TestFrame frame;
   frame.set_shader("{ wait(0)\n LD_VAR_IMM.v4 r0, _, 0\n}\n{\n DISCARD_F32.gt r0, 0.5\n}\n" + TestFrame::kBlendClause);
-  frame.state.set(State::kModifiesCoverage, true).set(State::kDepthFunction, CompareFunction::Less).set(State::kDepthWrite, true);
+  frame.state.set(State::kModifiesCoverage, true)
+      .set(State::kDepthFunction, CompareFunction::Less)
+      .set(State::kDepthWrite, true);
   frame.state.set(State::kUpdateTiming, TestTiming::WeakEarly);
   frame.cover({1}, 0);
   frame.cover({0.25f}, 0.25f);
@@ -78,10 +84,13 @@ TEST(Fragment, BlendFunctionsFollowTheirFormulas) {
   constexpr float kSource = 0.8f, kSourceAlpha = 0.25f, kDestination = 0.2f, kDestinationAlpha = 0.6f, kConstant = 0.4f;
   const std::pair<F, float> kCases[] = {
       {F::keep(), kDestination},
-      {F::make(F::A::Destination, F::B::SourceMinusDestination, F::C::SourceAlpha), kSource * kSourceAlpha + kDestination * (1 - kSourceAlpha)},
+      {F::make(F::A::Destination, F::B::SourceMinusDestination, F::C::SourceAlpha),
+       kSource * kSourceAlpha + kDestination * (1 - kSourceAlpha)},
       {F::make(F::A::Zero, F::B::SourcePlusDestination, F::C::Constant), (kSource + kDestination) * kConstant},
-      {F::make(F::A::Source, F::B::Destination, F::C::DestinationAlpha).set(F::kNegateB, true), kSource - kDestination * kDestinationAlpha},
-      {F::make(F::A::Destination, F::B::Source, F::C::Destination).set(F::kNegateA, true).set(F::kInvertC, true), kSource * (1 - kDestination) - kDestination},
+      {F::make(F::A::Source, F::B::Destination, F::C::DestinationAlpha).set(F::kNegateB, true),
+       kSource - kDestination * kDestinationAlpha},
+      {F::make(F::A::Destination, F::B::Source, F::C::Destination).set(F::kNegateA, true).set(F::kInvertC, true),
+       kSource * (1 - kDestination) - kDestination},
       {F::make(F::A::Zero, F::B::Destination, F::C::TwiceSource), 2 * kSource * kDestination},
       {F::make(F::A::Source, F::B::Source, F::C::Source), 1},
   };
@@ -103,7 +112,8 @@ TEST(Fragment, ABlendShaderReadsAndWritesTheTile) {
   constexpr size_t kBlendShaderOffset = 256;
   std::string conversion = std::to_string(format_code(FormatIndex::Rgba32Float));
   std::vector<uint8_t> code = isa::assemble("{ wait(0)\n LD_VAR_IMM.v4 r0, _, 0\n}\n" + TestFrame::kBlendClause).code;
-  isa::Assembled multiply = isa::assemble("{ wait(0)\n MOV_I32 r8, " + conversion + "\n*NOP\n LD_TILE.v4 r4, 0xff0000ff, r60, r8\n}\n"
+  isa::Assembled multiply = isa::assemble("{ wait(0)\n MOV_I32 r8, " + conversion +
+                                          "\n*NOP\n LD_TILE.v4 r4, 0xff0000ff, r60, r8\n}\n"
                                           "{ end\n FMA_F32 r0, r0, r4, 0\n*NOP\n ST_BLENDED.v4 r0, r60, r8, 0\n}");
   ASSERT_EQ(multiply.error, "");
   code.resize(kBlendShaderOffset);
@@ -113,7 +123,8 @@ TEST(Fragment, ABlendShaderReadsAndWritesTheTile) {
   uint64_t address = frame.upload(code, Access::Read | Access::Execute);
   frame.state.set(State::kShader, address);
   frame.cover({3});
-  frame.blend.set(BlendDescriptor::kMode, BlendMode::Shader).set(BlendDescriptor::kShaderAddressDiv16, uint32_t(address + kBlendShaderOffset) / 16);
+  frame.blend.set(BlendDescriptor::kMode, BlendMode::Shader)
+      .set(BlendDescriptor::kShaderAddressDiv16, uint32_t(address + kBlendShaderOffset) / 16);
   frame.cover({5});
   frame.render();
   EXPECT_EQ(frame.color(20, 20)[0], 15);
@@ -122,7 +133,8 @@ TEST(Fragment, ABlendShaderReadsAndWritesTheTile) {
 TEST(Fragment, NarrowTargetsAreRoundedAndReordered) {
   TestFrame frame;
   frame.use_format(TileFormat::Rgb565, WriteBackFormat::Rgb565, FormatIndex::TileRgb565Dithered, sizeof(uint16_t));
-  frame.target.set(RenderTarget::kStorageOrder, Swizzle::make({Channel::Blue, Channel::Green, Channel::Red, Channel::Zero}).bits);
+  frame.target.set(RenderTarget::kStorageOrder,
+                   Swizzle::make({Channel::Blue, Channel::Green, Channel::Red, Channel::Zero}).bits);
   frame.cover({1, 0.51f, 0.1f, 0});
   frame.render();
   EXPECT_EQ(frame.stored<uint16_t>(kSize * kSize - 1), 31 << 11 | 32 << 5 | 3);
@@ -135,7 +147,8 @@ TEST(Fragment, OnlyTheAreaIsWrittenAndCleanTilesOnlyOnRequest) {
   frame.framebuffer.set(FramebufferDescriptor::kAreaMinX, 3);
   frame.draw(DrawMode::Points, {{{5.5f, 0.5f, 0, 1}, kOne}});
   frame.render();
-  EXPECT_THAT((std::array{frame.color(2, 0)[0], frame.color(3, 0)[0], frame.color(5, 0)[0], frame.color(16, 0)[0]}), ElementsAre(9, 0, 1, 9));
+  EXPECT_THAT((std::array{frame.color(2, 0)[0], frame.color(3, 0)[0], frame.color(5, 0)[0], frame.color(16, 0)[0]}),
+              ElementsAre(9, 0, 1, 9));
 }
 
 TEST(Fragment, TiledAndCompressedTargetsPutPixelsInTheirPlaces) {
@@ -157,7 +170,8 @@ TEST(Fragment, TiledAndCompressedTargetsPutPixelsInTheirPlaces) {
   std::span headers = wide.allocate<OfbcHeader>(2 * 5);
   headers[2 * 2].solid_pixel[0] = 77;
   wide.target.set(RenderTarget::kOfbcHeaders, wide.address_of(headers)).set(RenderTarget::kOfbcWideSuperblocks, true);
-  wide.target.set(RenderTarget::kOfbcStrides, OfbcStrides().set(OfbcStrides::kHeaders, 2).set(OfbcStrides::kBody, 2).bits);
+  wide.target.set(RenderTarget::kOfbcStrides,
+                  OfbcStrides().set(OfbcStrides::kHeaders, 2).set(OfbcStrides::kBody, 2).bits);
   wide.target.set(RenderTarget::kWriteCleanTiles, false);
   render_point(wide, TargetLayout::Ofbc);
   EXPECT_EQ(wide.address_of(headers) + headers[2 * 2].payload_offset, wide.address_of(wide.colors.subspan(4 * 64)));
@@ -170,8 +184,11 @@ TEST(Fragment, YuvTargetsAverageTheirChroma) {
   TestFrame frame;
   frame.use_rgba8();
   std::span chroma = frame.allocate<uint8_t>(kSize * kSize / 2);
-  frame.target.set(RenderTarget::kYuv, true).set(RenderTarget::kYuvFormat, YuvWriteBackFormat::TwoPlane420).set(RenderTarget::kRowStride, kSize);
-  frame.target.set(RenderTarget::yuv_plane(0), frame.address_of(frame.colors)).set(RenderTarget::yuv_plane(1), frame.address_of(chroma));
+  frame.target.set(RenderTarget::kYuv, true)
+      .set(RenderTarget::kYuvFormat, YuvWriteBackFormat::TwoPlane420)
+      .set(RenderTarget::kRowStride, kSize);
+  frame.target.set(RenderTarget::yuv_plane(0), frame.address_of(frame.colors))
+      .set(RenderTarget::yuv_plane(1), frame.address_of(chroma));
   frame.target.set(RenderTarget::kChromaRowStride, kSize).set(RenderTarget::kYuvOptions, to_underlying(YuvOrder::Yvu));
   frame.draw(DrawMode::Points, {{{3.5f, 1.5f, 0, 1}, {1, 0.8f, 0.4f, 1}}});
   frame.render();

@@ -33,7 +33,8 @@ Pixels lit(TestFrame& frame) {
 void use_four_samples(TestFrame& frame) {
   SamplePositionTable table{{{{96, 32}, {224, 96}, {32, 160}, {160, 224}}}};
   table.positions[SamplePositionTable::kCenter] = {128, 128};
-  frame.framebuffer.set(FramebufferDescriptor::kSamplesLog2, 2).set(FramebufferDescriptor::kSamplePositions, frame.upload(std::vector{table}));
+  frame.framebuffer.set(FramebufferDescriptor::kSamplesLog2, 2)
+      .set(FramebufferDescriptor::kSamplePositions, frame.upload(std::vector{table}));
   frame.target.set(RenderTarget::kSamples, SampleWriteMode::Average);
   frame.use_rgba8();
 }
@@ -43,12 +44,16 @@ TEST(Raster, AMeshCoversEveryPixelExactlyOnce) {
   constexpr int kCells = 9;
   for (unsigned seed = 0; seed < 20; ++seed) {
     std::mt19937 random(seed);
-    auto place = [&](int line) { return line == 0 ? -3e6f : line == kCells ? 3e6f : line * 5 - 3 + random() % 4 * 0.5f; };
+    auto place = [&](int line) {
+      return line == 0 ? -3e6f : line == kCells ? 3e6f : line * 5 - 3 + random() % 4 * 0.5f;
+    };
     std::vector<TestVertex> vertices;
     std::vector<uint16_t> indices;
-    for (int i = 0; i < (kCells + 1) * (kCells + 1); ++i) vertices.push_back(at(place(i % (kCells + 1)), place(i / (kCells + 1))));
+    for (int i = 0; i < (kCells + 1) * (kCells + 1); ++i)
+      vertices.push_back(at(place(i % (kCells + 1)), place(i / (kCells + 1))));
     for (int row = 0; row < kCells; ++row) {
-      for (int i = row * (kCells + 1); i < (row + 1) * (kCells + 1); ++i) indices.insert(indices.end(), {uint16_t(i), uint16_t(i + kCells + 1)});
+      for (int i = row * (kCells + 1); i < (row + 1) * (kCells + 1); ++i)
+        indices.insert(indices.end(), {uint16_t(i), uint16_t(i + kCells + 1)});
       indices.push_back(UINT16_MAX);
     }
     TestFrame frame;
@@ -62,12 +67,16 @@ TEST(Raster, AMeshCoversEveryPixelExactlyOnce) {
   }
 }
 
-// The floor y = -1 seen from the origin with the near plane at distance 1; the colour is the point's x and its distance.
+// The floor y = -1 seen from the origin with the near plane at distance 1; the colour is the point's x and its
+// distance.
 TEST(Raster, InterpolationHasPerspectiveAndSurvivesClippingAtTheNearPlane) {
   for (float nearest : {1.5f, -20.0f}) {
-    auto on_floor = [](float x, float distance) { return from_clip_space(x, -0.5f, distance - 2, distance, {x, distance, 0, 1}); };
+    auto on_floor = [](float x, float distance) {
+      return from_clip_space(x, -0.5f, distance - 2, distance, {x, distance, 0, 1});
+    };
     TestFrame frame;
-    frame.draw(DrawMode::TriangleFan, {on_floor(-50, nearest), on_floor(50, nearest), on_floor(50, 8), on_floor(-50, 8)});
+    frame.draw(DrawMode::TriangleFan,
+               {on_floor(-50, nearest), on_floor(50, nearest), on_floor(50, 8), on_floor(-50, 8)});
     frame.render();
     for (int y = 0; y < kSize / 2; ++y) {
       float distance = -0.5f / ((y + 0.5f) * 2 / kSize - 1);
@@ -84,7 +93,8 @@ TEST(Raster, FlatValuesComeFromTheLastVertexAndStripsKeepTheirWinding) {
   TestFrame frame;
   frame.set_shader("{ wait(0)\n LD_VAR_FLAT_IMM.v4 r0, 0\n}\n" + TestFrame::kBlendClause);
   frame.descriptor.set(DrawDescriptor::kCullBack, true);
-  frame.draw(DrawMode::TriangleStrip, {{{0, 0, 0, 1}, {10}}, {{8, 0, 0, 1}, {11}}, {{0, 8, 0, 1}, {12}}, {{8, 8, 0, 1}, {13}}});
+  frame.draw(DrawMode::TriangleStrip,
+             {{{0, 0, 0, 1}, {10}}, {{8, 0, 0, 1}, {11}}, {{0, 8, 0, 1}, {12}}, {{8, 8, 0, 1}, {13}}});
   frame.draw(DrawMode::Triangles, {at(20, 20), at(20, 30), at(30, 20)});
   frame.render();
   EXPECT_THAT((std::array{frame.color(1, 1)[0], frame.color(6, 6)[0], frame.color(21, 21)[0]}), ElementsAre(12, 13, 0));
@@ -135,7 +145,8 @@ TEST(Raster, SamplesAreCoveredOneByOneAndAveraged) {
     use_four_samples(frame);
     frame.state.set(RendererState::kMultisample, multisample);
     std::span passed = frame.allocate<uint64_t>(1);
-    frame.descriptor.set(DrawDescriptor::kOcclusionMode, OcclusionMode::Counter).set(DrawDescriptor::kOcclusion, frame.address_of(passed));
+    frame.descriptor.set(DrawDescriptor::kOcclusionMode, OcclusionMode::Counter)
+        .set(DrawDescriptor::kOcclusion, frame.address_of(passed));
     frame.draw(DrawMode::TriangleFan, {at(0, 0), at(1.75, 0), at(1.75, 20), at(0, 20)});
     frame.render();
     EXPECT_EQ(frame.stored<uint32_t>(1), multisample ? 0xbfbfbfbf : 0xffffffff);
@@ -153,11 +164,17 @@ TEST(Raster, MalformedJobsFault) {
     });
   };
   EXPECT_THAT(fault_after([](TestFrame& frame) { frame.draw(DrawMode{3}, {at(0, 0)}); }), HasSubstr("draw mode"));
-  EXPECT_THAT(fault_after([](TestFrame& frame) { frame.draw(DrawMode::Points, {at(0, 0)}, {60000}); }), HasSubstr("position"));
-  EXPECT_THAT(fault_after([](TestFrame& frame) { frame.draw(DrawMode::Points, {at(0, 0)}, std::vector<uint16_t>(9000)); }), HasSubstr("heap"));
-  EXPECT_THAT(fault_after([](TestFrame& frame) { frame.target.set(RenderTarget::kTileFormat, TileFormat{9}); }), HasSubstr("tile format"));
-  EXPECT_THAT(fault_after([](TestFrame& frame) { frame.target.set(RenderTarget::kAddress, 64); }), HasSubstr("render target"));
-  EXPECT_THAT(fault_after([](TestFrame& frame) { frame.framebuffer.set(FramebufferDescriptor::kSamplesLog2, 5); }), HasSubstr("samples"));
+  EXPECT_THAT(fault_after([](TestFrame& frame) { frame.draw(DrawMode::Points, {at(0, 0)}, {60000}); }),
+              HasSubstr("position"));
+  EXPECT_THAT(
+      fault_after([](TestFrame& frame) { frame.draw(DrawMode::Points, {at(0, 0)}, std::vector<uint16_t>(9000)); }),
+      HasSubstr("heap"));
+  EXPECT_THAT(fault_after([](TestFrame& frame) { frame.target.set(RenderTarget::kTileFormat, TileFormat{9}); }),
+              HasSubstr("tile format"));
+  EXPECT_THAT(fault_after([](TestFrame& frame) { frame.target.set(RenderTarget::kAddress, 64); }),
+              HasSubstr("render target"));
+  EXPECT_THAT(fault_after([](TestFrame& frame) { frame.framebuffer.set(FramebufferDescriptor::kSamplesLog2, 5); }),
+              HasSubstr("samples"));
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ class TextureTest : public testing::Test, public TestMachine {
     along_s.set_float(1, s + step_s);
     along_t.set_float(2, t + step_t);
     DrawDescriptor draw;
-    draw.set(DrawDescriptor::kTextures, upload(std::vector{texture})).set(DrawDescriptor::kSamplers, upload(std::vector{sampler}));
+    draw.set(DrawDescriptor::kTextures, upload(std::vector{texture}))
+        .set(DrawDescriptor::kSamplers, upload(std::vector{sampler}));
     GpuMemory memory(environment.memory);
     Components result;
     TextureUnit(memory).serve(draw, {1, word, along_s, along_t, first, first, operands.data()}, result);
@@ -141,8 +142,13 @@ TEST_F(TextureTest, ComparisonGatherAndFetch) {
 }
 
 TEST_F(TextureTest, YuvPlanesShareTheirChroma) {
-  YuvPlaneRecord planes{PlanePointer::from_bits(upload(std::vector<uint8_t>(16, 255))), 4, 4, {upload<uint8_t>({0, 0, 0, 0, 0, 0, 51, 102})}};
-  texture.set(TextureDescriptor::kFormat, cobj_pixel_format::make(FormatIndex::Yuv420TwoPlane8).set(cobj_pixel_format::kYuvOrder, YuvOrder::Yvu).code());
+  YuvPlaneRecord planes{PlanePointer::from_bits(upload(std::vector<uint8_t>(16, 255))),
+                        4,
+                        4,
+                        {upload<uint8_t>({0, 0, 0, 0, 0, 0, 51, 102})}};
+  texture.set(
+      TextureDescriptor::kFormat,
+      cobj_pixel_format::make(FormatIndex::Yuv420TwoPlane8).set(cobj_pixel_format::kYuvOrder, YuvOrder::Yvu).code());
   texture.set(TextureDescriptor::kLevelsMinus1, 0).set(TextureDescriptor::kPlanes, upload(std::vector{planes}));
   EXPECT_THAT(look_up(0.6f, 0.9f), ElementsAre(1, 0.4f, 0.2f, 1));
 }

@@ -16,32 +16,50 @@ TEST(Vertex, AttributesAreFetchedByVertexOrByInstance) {
     Buffer buffer;
     std::function<float(uint32_t vertex, uint32_t instance)> expected;
   } kCases[] = {
-      {Buffer().set(Buffer::kType, AttributeBufferType::Modulus).set(Buffer::kModulus, kStride.bits), [](uint32_t v, uint32_t) { return v + 1; }},
-      {Buffer().set(Buffer::kType, AttributeBufferType::MagicDivisor).set(Buffer::kShift, kByTwoInstances.shift).set(Buffer::kRoundUp, kByTwoInstances.round_up),
+      {Buffer().set(Buffer::kType, AttributeBufferType::Modulus).set(Buffer::kModulus, kStride.bits),
+       [](uint32_t v, uint32_t) { return v + 1; }},
+      {Buffer()
+           .set(Buffer::kType, AttributeBufferType::MagicDivisor)
+           .set(Buffer::kShift, kByTwoInstances.shift)
+           .set(Buffer::kRoundUp, kByTwoInstances.round_up),
        [](uint32_t, uint32_t i) { return i / 2 + 1; }},
       // The buffer ends after eight elements.
-      {Buffer().set(Buffer::kType, AttributeBufferType::Linear), [](uint32_t v, uint32_t i) { return i * 6 + v < 7 ? i * 6 + v + 1 : 0; }},
+      {Buffer().set(Buffer::kType, AttributeBufferType::Linear),
+       [](uint32_t v, uint32_t i) { return i * 6 + v < 7 ? i * 6 + v + 1 : 0; }},
   };
   for (const auto& test : kCases) {
     TestFrame frame;
-    frame.set_shader("{ wait(0)\n LD_ATTR_IMM.v4 r0, r61, r62, 0\n}\n{ wait(0)\n LEA_ATTR_IMM.high r4, r61, r62, 0\n}\n"
-                     "{ end\n ST_CVT.v4 r0, r4, r5, r6\n}");
+    frame.set_shader(
+        "{ wait(0)\n LD_ATTR_IMM.v4 r0, r61, r62, 0\n}\n{ wait(0)\n LEA_ATTR_IMM.high r4, r61, r62, 0\n}\n"
+        "{ end\n ST_CVT.v4 r0, r4, r5, r6\n}");
     Buffer input = test.buffer;
-    input.set_address(frame.upload_aligned<uint8_t>({0, 1, 2, 3, 4, 5, 6, 7})).set(Buffer::kStride, 1).set(Buffer::kSize, 8);
+    input.set_address(frame.upload_aligned<uint8_t>({0, 1, 2, 3, 4, 5, 6, 7}))
+        .set(Buffer::kStride, 1)
+        .set(Buffer::kSize, 8);
     uint64_t results = frame.upload_aligned(std::vector<Rgba>(kInstances * kStride.count()));
 
     ComputeJob job{JobHeader::make(JobType::Vertex), *Invocation::for_vertices(kVertices, kInstances), {}, {}};
-    job.draw.set(DrawDescriptor::kState, frame.upload(std::vector{frame.state})).set(DrawDescriptor::kInstanceStride, kStride.bits);
+    job.draw.set(DrawDescriptor::kState, frame.upload(std::vector{frame.state}))
+        .set(DrawDescriptor::kInstanceStride, kStride.bits);
     job.draw.set(DrawDescriptor::kFirstVertex, 1);
-    job.draw.set(DrawDescriptor::kAttributes, frame.upload(std::vector{Attribute::make(0, format_code(FormatIndex::R8Uint, ChannelOrder::Rgbx), 0)}));
-    job.draw.set(DrawDescriptor::kAttributeBuffers, frame.upload(std::vector{input, Buffer::continuation().set(Buffer::kMultiplier, kByTwoInstances.multiplier)}));
-    job.draw.set(DrawDescriptor::kVaryings, frame.upload(std::vector{Attribute::make(0, format_code(FormatIndex::Position), 0)}));
-    job.draw.set(DrawDescriptor::kVaryingBuffers, frame.upload(std::vector{Buffer::make(AttributeBufferType::Linear, results, sizeof(Rgba), UINT32_MAX)}));
+    job.draw.set(
+        DrawDescriptor::kAttributes,
+        frame.upload(std::vector{Attribute::make(0, format_code(FormatIndex::R8Uint, ChannelOrder::Rgbx), 0)}));
+    job.draw.set(
+        DrawDescriptor::kAttributeBuffers,
+        frame.upload(std::vector{input, Buffer::continuation().set(Buffer::kMultiplier, kByTwoInstances.multiplier)}));
+    job.draw.set(DrawDescriptor::kVaryings,
+                 frame.upload(std::vector{Attribute::make(0, format_code(FormatIndex::Position), 0)}));
+    job.draw.set(
+        DrawDescriptor::kVaryingBuffers,
+        frame.upload(std::vector{Buffer::make(AttributeBufferType::Linear, results, sizeof(Rgba), UINT32_MAX)}));
     GraphicsPipeline().run_job(frame.environment, frame.upload(std::vector{job}));
 
     for (uint32_t i = 0; i < kVertices * kInstances; ++i) {
       uint32_t vertex = i % kVertices, instance = i / kVertices;
-      ASSERT_EQ(reinterpret_cast<Rgba*>(results)[instance * kStride.count() + vertex], (Rgba{test.expected(vertex, instance), 0, 0, 1})) << &test - kCases;
+      ASSERT_EQ(reinterpret_cast<Rgba*>(results)[instance * kStride.count() + vertex],
+                (Rgba{test.expected(vertex, instance), 0, 0, 1}))
+          << &test - kCases;
     }
   }
 }
@@ -71,7 +89,9 @@ TEST(PixelCodec, KnownPixelsDecodeAndEncode) {
   };
   for (const auto& test : kCases) {
     PixelCodec codec(cobj_pixel_format::make(test.index, test.order));
-    EXPECT_THAT(std::bit_cast<Rgba>(codec.decode(reinterpret_cast<const uint8_t*>(&test.bits), ValueType::Float)), ElementsAreArray(test.color)) << &test - kCases;
+    EXPECT_THAT(std::bit_cast<Rgba>(codec.decode(reinterpret_cast<const uint8_t*>(&test.bits), ValueType::Float)),
+                ElementsAreArray(test.color))
+        << &test - kCases;
     uint64_t encoded = 0;
     codec.encode(std::bit_cast<Texel>(test.color), ValueType::Float, reinterpret_cast<uint8_t*>(&encoded));
     EXPECT_EQ(encoded, test.bits) << &test - kCases;
@@ -80,13 +100,18 @@ TEST(PixelCodec, KnownPixelsDecodeAndEncode) {
 
 TEST(PixelCodec, WhatIsLoadedIsStoredUnchanged) {
   for (uint32_t half = 0; half <= UINT16_MAX; ++half) {
-    if (!std::isnan(half_to_float(half))) { ASSERT_EQ(float_to_half(half_to_float(half)), half); }
+    if (!std::isnan(half_to_float(half))) {
+      ASSERT_EQ(float_to_half(half_to_float(half)), half);
+    }
   }
-  for (cobj_pixel_format format : {cobj_pixel_format::make(FormatIndex::Z24X8), cobj_pixel_format::make(FormatIndex::Rgb8Unorm).set(cobj_pixel_format::kSrgb, true)}) {
+  for (cobj_pixel_format format :
+       {cobj_pixel_format::make(FormatIndex::Z24X8),
+        cobj_pixel_format::make(FormatIndex::Rgb8Unorm).set(cobj_pixel_format::kSrgb, true)}) {
     PixelCodec codec(format);
     for (uint32_t bits = 0; bits < 1 << 24; bits += 251) {
       uint32_t stored = 0;
-      codec.encode(codec.decode(reinterpret_cast<const uint8_t*>(&bits), ValueType::Float), ValueType::Float, reinterpret_cast<uint8_t*>(&stored));
+      codec.encode(codec.decode(reinterpret_cast<const uint8_t*>(&bits), ValueType::Float), ValueType::Float,
+                   reinterpret_cast<uint8_t*>(&stored));
       ASSERT_EQ(stored, bits);
     }
   }

@@ -17,7 +17,8 @@ constexpr unsigned kWordBits = 32;
 }  // namespace
 
 TextureOperands::TextureOperands(const TextureRequest& request)
-    : is_cube_(request.word.get(TextureWord::kDimensions) == 0), dimensions_(is_cube_ ? 2 : request.word.get(TextureWord::kDimensions)) {
+    : is_cube_(request.word.get(TextureWord::kDimensions) == 0),
+      dimensions_(is_cube_ ? 2 : request.word.get(TextureWord::kDimensions)) {
   TextureWord word = request.word;
   TextureOperation operation = word.get(TextureWord::kOperation);
   LodMode lod = word.get(TextureWord::kLodMode);
@@ -42,7 +43,9 @@ inline Coordinates TextureOperands::coordinates(unsigned lane, unsigned& face) c
   if (face_) face = std::min<unsigned>(kFace.decode((*face_)[lane]), kCubeFaceCount - 1);
   if (!extra_) return result;
   float extra = extra_->as_float(lane);
-  if (!is_cube_) return Coordinates{result[0] / extra, dimensions_ > 1 ? result[1] / extra : 0, dimensions_ > 2 ? result[2] / extra : 0};
+  if (!is_cube_)
+    return Coordinates{result[0] / extra, dimensions_ > 1 ? result[1] / extra : 0,
+                       dimensions_ > 2 ? result[2] / extra : 0};
   FacePoint point = FacePoint::of({result[0], result[1], extra});
   face = point.face;
   return Coordinates{float(point.s), float(point.t)};
@@ -53,7 +56,8 @@ Lookup TextureOperands::lookup(unsigned lane) const {
   result.coordinates = coordinates(lane, result.face);
   if (layer_) result.layer = (*layer_)[lane];
   if (reference_) result.reference = reference_->as_float(lane);
-  for (unsigned axis = 0; offsets_ && axis < dimensions_; ++axis) result.offsets[axis] = TexelOffsets::axis(axis).decode((*offsets_)[lane]);
+  for (unsigned axis = 0; offsets_ && axis < dimensions_; ++axis)
+    result.offsets[axis] = TexelOffsets::axis(axis).decode((*offsets_)[lane]);
   return result;
 }
 
@@ -63,7 +67,9 @@ TexelPosition TextureOperands::position(unsigned lane) const {
   return result;
 }
 
-unsigned TextureOperands::sample(unsigned lane) const { return offsets_ ? TexelOffsets::kSample.decode((*offsets_)[lane]) : 0; }
+unsigned TextureOperands::sample(unsigned lane) const {
+  return offsets_ ? TexelOffsets::kSample.decode((*offsets_)[lane]) : 0;
+}
 
 float TextureOperands::lod(unsigned lane) const { return float(kLodOperand.decode((*lod_)[lane])) / kLodOne; }
 

@@ -34,21 +34,31 @@ uint32_t fit_border(uint32_t bits, const PixelLayout::Component& component) {
 }  // namespace
 
 Footprint Footprint::from(GradientDescriptor descriptor) {
-  return {float(descriptor.get(GradientDescriptor::kLod)) / kLodOne, descriptor.get(GradientDescriptor::kTapsMinus1) + 1u,
-          {half_to_float(descriptor.get(GradientDescriptor::kStepS)), half_to_float(descriptor.get(GradientDescriptor::kStepT))}};
+  return {float(descriptor.get(GradientDescriptor::kLod)) / kLodOne,
+          descriptor.get(GradientDescriptor::kTapsMinus1) + 1u,
+          {half_to_float(descriptor.get(GradientDescriptor::kStepS)),
+           half_to_float(descriptor.get(GradientDescriptor::kStepT))}};
 }
 
 GradientDescriptor Footprint::descriptor() const {
   GradientDescriptor result;
-  result.set(GradientDescriptor::kLod, floor_to_int(lod * kLodOne + 0.5f)).set(GradientDescriptor::kTapsMinus1, taps - 1);
-  return result.set(GradientDescriptor::kStepS, float_to_half(long_axis[0])).set(GradientDescriptor::kStepT, float_to_half(long_axis[1]));
+  result.set(GradientDescriptor::kLod, floor_to_int(lod * kLodOne + 0.5f))
+      .set(GradientDescriptor::kTapsMinus1, taps - 1);
+  return result.set(GradientDescriptor::kStepS, float_to_half(long_axis[0]))
+      .set(GradientDescriptor::kStepT, float_to_half(long_axis[1]));
 }
 
-Sampler::Sampler(Texture& texture, const Descriptor& descriptor, const TextureOperands& operands, ValueType type, bool compares)
-    : texture_(texture), descriptor_(descriptor), dimensions_(operands.dimensions()), type_(type), compares_(compares),
+Sampler::Sampler(Texture& texture, const Descriptor& descriptor, const TextureOperands& operands, ValueType type,
+                 bool compares)
+    : texture_(texture),
+      descriptor_(descriptor),
+      dimensions_(operands.dimensions()),
+      type_(type),
+      compares_(compares),
       crosses_faces_(operands.is_cube() && descriptor.get(Descriptor::kSeamlessCubeMap)),
       decodes_srgb_(type == ValueType::Float && texture.is_srgb() && !descriptor.get(Descriptor::kSkipSrgbDecode)),
-      wraps_{descriptor.get(Descriptor::kWrapS), descriptor.get(Descriptor::kWrapT), descriptor.get(Descriptor::kWrapR)} {
+      wraps_{descriptor.get(Descriptor::kWrapS), descriptor.get(Descriptor::kWrapT),
+             descriptor.get(Descriptor::kWrapR)} {
   if (crosses_faces_) wraps_.fill(WrapMode::ClampToEdge);
 }
 
@@ -63,8 +73,11 @@ Footprint Sampler::footprint(const Gradients& gradients) const {
 
   Footprint result;
   if (descriptor_.get(Descriptor::kLodAlgorithm) == LodAlgorithm::Anisotropic && dimensions_ == 2 && longer > 1) {
-    float most_taps = std::min<unsigned>(descriptor_.get(Descriptor::kMaxAnisotropyMinus1), GradientDescriptor::kTapsMinus1.max()) + 1;
-    result.taps = clamp_number(std::ceil(std::sqrt(longer / std::max(std::min(along_x, along_y), 1.0f))), 1.0f, most_taps);
+    float most_taps =
+        std::min<unsigned>(descriptor_.get(Descriptor::kMaxAnisotropyMinus1), GradientDescriptor::kTapsMinus1.max()) +
+        1;
+    result.taps =
+        clamp_number(std::ceil(std::sqrt(longer / std::max(std::min(along_x, along_y), 1.0f))), 1.0f, most_taps);
     const Coordinates& axis = along_x > along_y ? gradients.along_x : gradients.along_y;
     result.long_axis = {axis[0], axis[1]};
   }
@@ -96,7 +109,8 @@ inline int Sampler::wrap(int index, int size, unsigned axis) const {
     case WrapMode::Repeat: return modulo(index, size);
     case WrapMode::ClampToEdge: return std::clamp(index, 0, size - 1);
     case WrapMode::ClampToBorder: return kBorder;
-    case WrapMode::MirroredRepeat: return mirror(index) / size % 2 ? size - 1 - mirror(index) % size : mirror(index) % size;
+    case WrapMode::MirroredRepeat:
+      return mirror(index) / size % 2 ? size - 1 - mirror(index) % size : mirror(index) % size;
     case WrapMode::MirroredClampToEdge: return std::min(mirror(index), size - 1);
   }
   raise_fault(EventCode::DataInvalidFault, "a sampler has the unknown wrap mode %u", to_underlying(wraps_[axis]));
@@ -106,7 +120,8 @@ Texel Sampler::border_components() const {
   Texel components{0, 0, 0, one_of(type_)};
   for (unsigned i = 0; i < kChannelCount; ++i) {
     const PixelLayout::Component& component = texture_.layout().component(i);
-    if (component.kind != ChannelKind::Zero) components[i] = fit_border(descriptor_.get(Descriptor::border_color(i)), component);
+    if (component.kind != ChannelKind::Zero)
+      components[i] = fit_border(descriptor_.get(Descriptor::border_color(i)), component);
   }
   return texture_.one_aspect(components, type_);
 }
@@ -114,7 +129,8 @@ Texel Sampler::border_components() const {
 inline Texel Sampler::finish(Texel components, float reference) const {
   if (!compares_) return components;
   if (texture_.layout().component(0).kind == ChannelKind::Unorm) reference = clamp_number(reference, 0.0f, 1.0f);
-  components[0] = compare(descriptor_.get(Descriptor::kCompareFunction), as_color(components)[0], reference) ? one_of(type_) : 0;
+  components[0] =
+      compare(descriptor_.get(Descriptor::kCompareFunction), as_color(components)[0], reference) ? one_of(type_) : 0;
   return components;
 }
 
@@ -135,12 +151,15 @@ Texel Sampler::texel_of_next_face(const View& from, int x, int y) const {
   int last_x = std::clamp(x, 0, width - 1), last_y = std::clamp(y, 0, height - 1);
   if (x != last_x && y != last_y) {
     if (type_ == ValueType::Integer) return texel(from, last_x, last_y);
-    return as_texel((as_color(texel(from, last_x, last_y)) + as_color(texel(from, x, last_y)) + as_color(texel(from, last_x, y))) / 3);
+    return as_texel(
+        (as_color(texel(from, last_x, last_y)) + as_color(texel(from, x, last_y)) + as_color(texel(from, last_x, y))) /
+        3);
   }
   FacePoint point = FacePoint::of(FacePoint{from.lookup.face, (x + 0.5) / width, (y + 0.5) / height}.direction());
   Lookup next = from.lookup;
   next.face = point.face;
-  return texel(view(next, from.level), std::min<int>(point.s * width, width - 1), std::min<int>(point.t * height, height - 1));
+  return texel(view(next, from.level), std::min<int>(point.s * width, width - 1),
+               std::min<int>(point.t * height, height - 1));
 }
 
 Texel Sampler::filter_level(const Lookup& lookup, unsigned level, bool linear) const {
@@ -163,18 +182,22 @@ Texel Sampler::filter_levels(const Lookup& lookup, float lod) const {
   bool linear = can_blend && !descriptor_.get(lod > 0 ? Descriptor::kMinifyNearest : Descriptor::kMagnifyNearest);
   MipmapMode mode = descriptor_.get(Descriptor::kMipmapMode);
   lod = std::clamp(mode == MipmapMode::None ? 0 : lod, texture_.min_lod(), texture_.max_lod());
-  if (mode == MipmapMode::Nearest || mode == MipmapMode::None || !can_blend) return filter_level(lookup, -floor_to_int(0.5f - lod), linear);
+  if (mode == MipmapMode::Nearest || mode == MipmapMode::None || !can_blend)
+    return filter_level(lookup, -floor_to_int(0.5f - lod), linear);
 
   unsigned level = lod;
   float fraction = lod - level;
   Color finer = as_color(filter_level(lookup, level, linear));
-  return as_texel(fraction == 0 ? finer : finer * (1 - fraction) + as_color(filter_level(lookup, level + 1, linear)) * fraction);
+  return as_texel(
+      fraction == 0 ? finer : finer * (1 - fraction) + as_color(filter_level(lookup, level + 1, linear)) * fraction);
 }
 
 Texel Sampler::sample(const Lookup& lookup, const Footprint& footprint) const {
   float lod = footprint.lod + float(descriptor_.get(Descriptor::kLodBias)) / kLodOne;
-  lod = std::min(std::max(lod, float(descriptor_.get(Descriptor::kMinLod)) / kLodOne), float(descriptor_.get(Descriptor::kMaxLod)) / kLodOne);
-  if (footprint.taps == 1 || type_ == ValueType::Integer) return select_channels(filter_levels(lookup, lod), texture_.selection(), type_);
+  lod = std::min(std::max(lod, float(descriptor_.get(Descriptor::kMinLod)) / kLodOne),
+                 float(descriptor_.get(Descriptor::kMaxLod)) / kLodOne);
+  if (footprint.taps == 1 || type_ == ValueType::Integer)
+    return select_channels(filter_levels(lookup, lod), texture_.selection(), type_);
 
   Color sum{};
   for (unsigned i = 0; i < footprint.taps; ++i) {

@@ -16,7 +16,8 @@ constexpr unsigned kKeptBlocks = 2 * kKeptBlockEdge * kKeptBlockEdge;
 
 Descriptor read_descriptor(GpuMemory& memory, Address address) {
   auto descriptor = memory.read<Descriptor>(address, "texture descriptor");
-  if (descriptor.get(Descriptor::kType) != DescriptorType::Texture || descriptor.get(Descriptor::kDimension) > TextureDimension::SubRectangle) {
+  if (descriptor.get(Descriptor::kType) != DescriptorType::Texture ||
+      descriptor.get(Descriptor::kDimension) > TextureDimension::SubRectangle) {
     raise_fault(EventCode::DataInvalidFault, "there is no texture descriptor at 0x%" PRIx64, address);
   }
   return descriptor;
@@ -31,11 +32,16 @@ cobj_pixel_format format_of(const Descriptor& descriptor) {
 }  // namespace
 
 Texture::Texture(GpuMemory& memory, Address descriptor)
-    : memory_(memory), descriptor_(read_descriptor(memory, descriptor)), format_(format_of(descriptor_)),
-      layout_(PixelLayout::of(format_.index())), storage_(choose_storage()) {
-  ChannelSelection order = cobj_format_is_yuv(format_) ? cobj_format_get_selection(format_) : selection_of(format_.order());
+    : memory_(memory),
+      descriptor_(read_descriptor(memory, descriptor)),
+      format_(format_of(descriptor_)),
+      layout_(PixelLayout::of(format_.index())),
+      storage_(choose_storage()) {
+  ChannelSelection order =
+      cobj_format_is_yuv(format_) ? cobj_format_get_selection(format_) : selection_of(format_.order());
   selection_ = Swizzle::from_bits(descriptor_.get(Descriptor::kSwizzle)).selection();
-  for (Channel& channel : selection_) channel = channel <= Channel::Alpha ? order[to_underlying(channel)] : std::min(channel, Channel::One);
+  for (Channel& channel : selection_)
+    channel = channel <= Channel::Alpha ? order[to_underlying(channel)] : std::min(channel, Channel::One);
   alpha_component_ = order[kAlphaChannel] == order[0] ? Channel::Alpha : order[kAlphaChannel];
 
   TextureDimension dimension = descriptor_.get(Descriptor::kDimension);
@@ -43,18 +49,24 @@ Texture::Texture(GpuMemory& memory, Address descriptor)
     size_[0] = std::min<uint32_t>(descriptor_.get(Descriptor::kLengthMinus1), INT32_MAX - 1) + 1;
   } else if (dimension == TextureDimension::SubRectangle) {
     origin_ = {descriptor_.get(Descriptor::kRectangleX), descriptor_.get(Descriptor::kRectangleY), 0};
-    size_ = {descriptor_.get(Descriptor::kRectangleWidthMinus1) + 1, descriptor_.get(Descriptor::kRectangleHeightMinus1) + 1, 1};
+    size_ = {descriptor_.get(Descriptor::kRectangleWidthMinus1) + 1,
+             descriptor_.get(Descriptor::kRectangleHeightMinus1) + 1, 1};
   } else {
     size_ = {descriptor_.get(Descriptor::kWidthMinus1) + 1, descriptor_.get(Descriptor::kHeightMinus1) + 1, 1};
   }
-  if (dimension == TextureDimension::ThreeD) size_[2] = descriptor_.get(Descriptor::kDepthMinus1) + 1;
-  else if (dimension != TextureDimension::SubRectangle) layer_count_ = descriptor_.get(Descriptor::kLayersMinus1) + 1;
-  images_per_layer_ = dimension == TextureDimension::Cube ? kCubeFaceCount : 1 << descriptor_.get(Descriptor::kSamplesLog2);
+  if (dimension == TextureDimension::ThreeD)
+    size_[2] = descriptor_.get(Descriptor::kDepthMinus1) + 1;
+  else if (dimension != TextureDimension::SubRectangle)
+    layer_count_ = descriptor_.get(Descriptor::kLayersMinus1) + 1;
+  images_per_layer_ =
+      dimension == TextureDimension::Cube ? kCubeFaceCount : 1 << descriptor_.get(Descriptor::kSamplesLog2);
 
   unsigned last_level = descriptor_.get(Descriptor::kLevelsMinus1);
   base_level_ = std::min(descriptor_.get(Descriptor::kMinLod) / kLodOne, last_level);
   level_count_ = last_level - base_level_ + 1;
-  auto relative = [&](uint16_t lod) { return std::clamp(float(lod) / kLodOne - base_level_, 0.0f, level_count_ - 1.0f); };
+  auto relative = [&](uint16_t lod) {
+    return std::clamp(float(lod) / kLodOne - base_level_, 0.0f, level_count_ - 1.0f);
+  };
   min_lod_ = relative(descriptor_.get(Descriptor::kMinLod));
   max_lod_ = std::max(min_lod_, relative(descriptor_.get(Descriptor::kMaxLod)));
 }
@@ -62,7 +74,8 @@ Texture::Texture(GpuMemory& memory, Address descriptor)
 Texture::Storage Texture::choose_storage() const {
   if (descriptor_.get(Descriptor::kPlanes) == 0) return Storage::Nothing;
   ChannelKind first = layout_.component(0).kind;
-  if (layout_.component(1).kind == ChannelKind::Uint && (first == ChannelKind::Unorm || first == ChannelKind::Float)) return Storage::DepthAndStencil;
+  if (layout_.component(1).kind == ChannelKind::Uint && (first == ChannelKind::Unorm || first == ChannelKind::Float))
+    return Storage::DepthAndStencil;
   if (layout_.size()) return Storage::Pixels;
   if (cobj_format_get_descriptor(format_).flags.has(FormatFlag::BlockCompressed)) return Storage::Blocks;
   if (SubsampledImage::can_hold(format_.index())) return Storage::Subsampled;
@@ -106,8 +119,10 @@ const TextureImage& Texture::read_image(size_t number) {
     auto record = memory_.read<PlaneRecord>(records + index * sizeof(PlaneRecord), "texture plane");
     image->surface = surface_at(record.address, 0, record.row_stride);
     image->slice_stride = record.slice_stride;
-    if (storage_ == Storage::Subsampled) image->subsampled.emplace(format_, std::array<Surface, kMaxPlanes>{image->surface});
-    if (cobj_format_is_astc(format_)) image->format.set(cobj_pixel_format::kAstcBlock, record.address.get(PlanePointer::kAstcBlock));
+    if (storage_ == Storage::Subsampled)
+      image->subsampled.emplace(format_, std::array<Surface, kMaxPlanes>{image->surface});
+    if (cobj_format_is_astc(format_))
+      image->format.set(cobj_pixel_format::kAstcBlock, record.address.get(PlanePointer::kAstcBlock));
     if (storage_ == Storage::Blocks) image->block = block_size_of(image->format);
   }
   if (number >= images_.size()) images_.resize(number + 1);
@@ -137,7 +152,8 @@ Color Texture::read_compressed(const TextureImage& image, unsigned x, unsigned y
 
   blocks_.resize(kKeptBlocks);
   unsigned half = (slice + floor_log2(image.size[0])) % 2;
-  DecodedBlock& block = blocks_[(half * kKeptBlockEdge + row % kKeptBlockEdge) * kKeptBlockEdge + column % kKeptBlockEdge];
+  DecodedBlock& block =
+      blocks_[(half * kKeptBlockEdge + row % kKeptBlockEdge) * kKeptBlockEdge + column % kKeptBlockEdge];
   if (block.source != source || block.texels.size() != size.texel_count()) {
     block.texels.resize(size.texel_count());
     decode_block(image.format, source, block.texels);

@@ -27,21 +27,25 @@ Texel fetch(Texture& texture, const TextureOperands& operands, unsigned lane, Va
   if (level < texture.level_count() && layer < texture.layer_count()) {
     const TextureImage& image = texture.image(layer, operands.sample(lane) % texture.images_per_layer(), level);
     auto is_inside = [&](unsigned axis) { return position[axis] >= 0 && position[axis] < image.size[axis]; };
-    if (is_inside(0) && is_inside(1) && is_inside(2)) components = texture.read(image, position[0], position[1], position[2], type);
+    if (is_inside(0) && is_inside(1) && is_inside(2))
+      components = texture.read(image, position[0], position[1], position[2], type);
   }
   if (type == ValueType::Float && texture.is_srgb()) components = texture.decode_srgb(components);
   return select_channels(components, texture.selection(), type);
 }
 
 void filter(const Sampler& sampler, const TextureOperands& operands, LodMode mode, LaneMask lanes, Components& result) {
-  if (mode < LodMode::GradientDescriptor) raise_fault(EventCode::DataInvalidFault, "a texture message has the unknown mode %u", to_underlying(mode));
+  if (mode < LodMode::GradientDescriptor)
+    raise_fault(EventCode::DataInvalidFault, "a texture message has the unknown mode %u", to_underlying(mode));
   Footprint of_quad;
   unsigned known_quad = kWarpWidth;
   for (unsigned lane : set_bits(lanes)) {
-    if ((mode == LodMode::Computed || mode == LodMode::Bias) && std::exchange(known_quad, lane / kQuadSize) != lane / kQuadSize) {
+    if ((mode == LodMode::Computed || mode == LodMode::Bias) &&
+        std::exchange(known_quad, lane / kQuadSize) != lane / kQuadSize) {
       of_quad = sampler.footprint(operands.computed_gradients(lane));
     }
-    Footprint footprint = mode == LodMode::GradientDescriptor ? Footprint::from(operands.gradient_descriptor(lane)) : of_quad;
+    Footprint footprint =
+        mode == LodMode::GradientDescriptor ? Footprint::from(operands.gradient_descriptor(lane)) : of_quad;
     if (mode == LodMode::Explicit || mode == LodMode::Bias) footprint.lod += operands.lod(lane);
     set_lane(result, lane, sampler.sample(operands.lookup(lane), footprint));
   }
@@ -52,7 +56,8 @@ Texel describe_footprint(const Sampler& sampler, const Gradients& gradients) {
   return Texel{uint32_t(bits), uint32_t(bits >> kWordBits), 0, 0};
 }
 
-void use_sampler(const Sampler& sampler, TextureWord word, const TextureOperands& operands, LaneMask lanes, Components& result) {
+void use_sampler(const Sampler& sampler, TextureWord word, const TextureOperands& operands, LaneMask lanes,
+                 Components& result) {
   auto answer = [&](auto value_of) {
     for (unsigned lane : set_bits(lanes)) set_lane(result, lane, value_of(lane));
   };
@@ -88,16 +93,20 @@ SamplerDescriptor TextureUnit::sampler_at(Address descriptor) {
 void TextureUnit::serve(const DrawDescriptor& draw, const TextureRequest& request, Components& result) {
   TextureWord word = request.word;
   TextureOperands operands(request);
-  bool fetches = word.get(TextureWord::kOperation) == TextureOperation::Fetch && word.get(TextureWord::kFetchMode) < FetchMode::GatherRed;
+  bool fetches = word.get(TextureWord::kOperation) == TextureOperation::Fetch &&
+                 word.get(TextureWord::kFetchMode) < FetchMode::GatherRed;
   for_each_key(request.lanes, request.texture, [&](uint64_t texture_index, LaneMask texture_lanes) {
     Texture& texture = texture_at(draw.get(DrawDescriptor::kTextures) + texture_index * sizeof(TextureDescriptor));
     if (fetches) {
-      for (unsigned lane : set_bits(texture_lanes)) set_lane(result, lane, fetch(texture, operands, lane, result_type(word)));
+      for (unsigned lane : set_bits(texture_lanes))
+        set_lane(result, lane, fetch(texture, operands, lane, result_type(word)));
       return;
     }
     for_each_key(texture_lanes, request.sampler, [&](uint64_t sampler_index, LaneMask lanes) {
-      SamplerDescriptor descriptor = sampler_at(draw.get(DrawDescriptor::kSamplers) + sampler_index * sizeof(SamplerDescriptor));
-      use_sampler(Sampler(texture, descriptor, operands, result_type(word), word.get(TextureWord::kCompare)), word, operands, lanes, result);
+      SamplerDescriptor descriptor =
+          sampler_at(draw.get(DrawDescriptor::kSamplers) + sampler_index * sizeof(SamplerDescriptor));
+      use_sampler(Sampler(texture, descriptor, operands, result_type(word), word.get(TextureWord::kCompare)), word,
+                  operands, lanes, result);
     });
   });
 }

@@ -97,7 +97,8 @@ void base_context_term(base_context& context) {
 
 bool base_module_init(cctx_context& context) {
   uint32_t group = gpu::kContextMemoryGroupField.encode(cctx_build_config(kContextMemoryGroupEntry));
-  if (!base_context_init(context, Flags<gpu::ContextFlag>::from_bits(group) | gpu::ContextFlag::DriverEmbedded)) return false;
+  if (!base_context_init(context, Flags<gpu::ContextFlag>::from_bits(group) | gpu::ContextFlag::DriverEmbedded))
+    return false;
   if (!failed(set_up_memory_zones(context))) return true;
   base_context_term(context);
   return false;

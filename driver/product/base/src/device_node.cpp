@@ -67,7 +67,9 @@ bool is_character_device(int fd) {
 
 }  // namespace
 
-DevicePath::DevicePath(uint32_t index) { cutils_cstr_snprintf(text, sizeof text, "%s%u", gpu::kDevicePathPrefix, index); }
+DevicePath::DevicePath(uint32_t index) {
+  cutils_cstr_snprintf(text, sizeof text, "%s%u", gpu::kDevicePathPrefix, index);
+}
 
 OpenResult base_open_device(uint32_t index, gpu::VersionCheck& version, int& fd) {
   DevicePath path(index);

@@ -55,7 +55,8 @@ Result base_get_gpu_props(base_context& context) {
   int size = call_kernel(context.fd, gpu::GetGpuProperties{});
   std::unique_ptr<uint8_t[]> stream(size < 0 ? nullptr : new (std::nothrow) uint8_t[size]);
   if (!stream) return Result::BadInput;
-  int written = call_kernel(context.fd, gpu::GetGpuProperties{.buffer = address_of(stream.get()), .size = uint32_t(size)});
+  int written =
+      call_kernel(context.fd, gpu::GetGpuProperties{.buffer = address_of(stream.get()), .size = uint32_t(size)});
   if (written < 0) return Result::BadInput;
 
   gpu::GpuProperties& properties = context.gpu_properties;
@@ -70,7 +71,8 @@ bool base_check_gpu_compatible(const base_context& context, bool report, uint32_
                     gpu.major_revision == kSupportedMajorRevision && gpu.minor_revision == kSupportedMinorRevision;
   if (!compatible && report) {
     cdbg_print_error_raw(
-        "ERROR: The driver (built for 0x%x r%dp%d status range [%d..%d]) is not compatible with this Quor GPU device, %s "
+        "ERROR: The driver (built for 0x%x r%dp%d status range [%d..%d]) is not compatible with this Quor GPU device, "
+        "%s "
         "detected as 0x%x r%dp%d status %d.",
         kSupportedProductKey << kProductIdShiftInGpuId, kSupportedMajorRevision, kSupportedMinorRevision,
         kFirstSupportedStatus, kLastSupportedStatus, DevicePath(index).text, gpu.product_id, gpu.major_revision,

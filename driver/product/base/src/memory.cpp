@@ -28,7 +28,9 @@ void* map_device(const base_context& context, Handle rights, uint64_t offset, ui
   return mapping == MAP_FAILED ? nullptr : mapping;
 }
 
-Handle at_address(Handle description, uint64_t address) { return address ? Handle::from_bits(description.bits | address) : Handle(); }
+Handle at_address(Handle description, uint64_t address) {
+  return address ? Handle::from_bits(description.bits | address) : Handle();
+}
 
 // Mapping a cookie gives the memory its address.
 Handle at_cookie(const base_context& context, Handle description, Handle rights, uint64_t cookie, uint64_t pages) {
@@ -50,9 +52,12 @@ Result query(base_context& context, Handle handle, gpu::MemQuery::What what, uin
   return Result::Ok;
 }
 
-Result synchronise(base_context& context, Handle handle, const void* start, uint64_t size, gpu::SyncDirection direction) {
-  return send_request(context, gpu::MemSync{.address = handle.address(), .cpu_address = address_of(start), .size = size,
-                                            .direction = direction});
+Result synchronise(base_context& context, Handle handle, const void* start, uint64_t size,
+                   gpu::SyncDirection direction) {
+  return send_request(
+      context,
+      gpu::MemSync{
+          .address = handle.address(), .cpu_address = address_of(start), .size = size, .direction = direction});
 }
 
 }  // namespace
@@ -132,7 +137,8 @@ Result base_mem_query_flags(base_context& context, Handle handle, Flags<MemFlag>
 }
 
 Result base_mem_flags_change(base_context& context, Handle handle, Flags<MemFlag> flags, Flags<MemFlag> mask) {
-  return send_request(context, gpu::MemFlagsChange{.address = handle.address(), .flags = flags.bits(), .mask = mask.bits()});
+  return send_request(context,
+                      gpu::MemFlagsChange{.address = handle.address(), .flags = flags.bits(), .mask = mask.bits()});
 }
 
 Result base_mem_sync_to_gpu(base_context& context, Handle handle, const void* cpu_address, uint64_t size) {
@@ -145,8 +151,10 @@ Result base_mem_sync_to_cpu(base_context& context, Handle handle, const void* cp
 
 Result base_mem_jit_init(base_context& context, uint64_t virtual_pages, uint8_t max_allocations, uint8_t trim_level,
                          uint8_t memory_group, uint64_t physical_page_limit) {
-  return send_request(context, gpu::MemJitInit{.virtual_pages = virtual_pages, .max_allocations = max_allocations,
-                                               .trim_level = trim_level, .memory_group = memory_group,
+  return send_request(context, gpu::MemJitInit{.virtual_pages = virtual_pages,
+                                               .max_allocations = max_allocations,
+                                               .trim_level = trim_level,
+                                               .memory_group = memory_group,
                                                .physical_page_limit = physical_page_limit});
 }
 
@@ -159,11 +167,13 @@ Result base_mem_profile_add(base_context& context, std::string_view text) {
 }
 
 Result base_sticky_resource_map(base_context& context, std::span<const uint64_t> addresses) {
-  return send_request(context, gpu::StickyResourceMap{.count = addresses.size(), .handles = address_of(addresses.data())});
+  return send_request(context,
+                      gpu::StickyResourceMap{.count = addresses.size(), .handles = address_of(addresses.data())});
 }
 
 Result base_sticky_resource_unmap(base_context& context, std::span<const uint64_t> addresses) {
-  return send_request(context, gpu::StickyResourceUnmap{.count = addresses.size(), .handles = address_of(addresses.data())});
+  return send_request(context,
+                      gpu::StickyResourceUnmap{.count = addresses.size(), .handles = address_of(addresses.data())});
 }
 
 }  // namespace quor

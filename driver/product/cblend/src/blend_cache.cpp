@@ -30,9 +30,10 @@ using ShaderPtr = RefPtr<cblend_shader>;
 constexpr size_t kMaxUnusedShaders = 128;
 constexpr unsigned kCodeAlignmentLog2 = 7;
 
-constexpr BlendSource kSourceOfGroup[] = {BlendSource::Zero,          BlendSource::SourceColor,      BlendSource::DestinationColor,
-                                          BlendSource::SourceAlpha,   BlendSource::DestinationAlpha, BlendSource::ConstantAlpha,
-                                          BlendSource::ConstantColor, BlendSource::SourceAlphaSaturate};
+constexpr BlendSource kSourceOfGroup[] = {
+    BlendSource::Zero,          BlendSource::SourceColor,        BlendSource::DestinationColor,
+    BlendSource::SourceAlpha,   BlendSource::DestinationAlpha,   BlendSource::ConstantAlpha,
+    BlendSource::ConstantColor, BlendSource::SourceAlphaSaturate};
 
 void set_factor(Equations& word, BitField<BlendSource> source, BitField<bool> inverted, BlendFactor factor) {
   word.set(source, kSourceOfGroup[to_underlying(group_of(factor))]).set(inverted, is_inverted(factor));
@@ -54,19 +55,28 @@ void mark_what_matters(cblend_shader_key& key) {
   Equations word = key.equations;
   bool blends = word.get(Equations::kBlendEnabled);
   bool uses_factors = blends && !is_advanced(word.get(Equations::kRgbEquation));
-  key.equation_mask = uses_factors ? UINT32_MAX : low_mask(blends ? Equations::kRgbSourceInverted.first : Equations::kRgbEquation.first);
+  key.equation_mask = uses_factors
+                          ? UINT32_MAX
+                          : low_mask(blends ? Equations::kRgbSourceInverted.first : Equations::kRgbEquation.first);
   key.option_mask = key.options.get(Options::kLogicOpEnabled) ? UINT32_MAX : ~Options::kLogicOp.mask();
 
-  auto rgb_uses = [&](BlendSource source) { return word.get(Equations::kRgbSource) == source || word.get(Equations::kRgbDestination) == source; };
-  auto alpha_uses = [&](BlendSource source) { return word.get(Equations::kAlphaSource) == source || word.get(Equations::kAlphaDestination) == source; };
+  auto rgb_uses = [&](BlendSource source) {
+    return word.get(Equations::kRgbSource) == source || word.get(Equations::kRgbDestination) == source;
+  };
+  auto alpha_uses = [&](BlendSource source) {
+    return word.get(Equations::kAlphaSource) == source || word.get(Equations::kAlphaDestination) == source;
+  };
   key.uses_all_constants = uses_factors && rgb_uses(BlendSource::ConstantColor);
   key.uses_alpha_constant = uses_factors && !key.uses_all_constants &&
-                            (rgb_uses(BlendSource::ConstantAlpha) || alpha_uses(BlendSource::ConstantAlpha) || alpha_uses(BlendSource::ConstantColor));
+                            (rgb_uses(BlendSource::ConstantAlpha) || alpha_uses(BlendSource::ConstantAlpha) ||
+                             alpha_uses(BlendSource::ConstantColor));
 }
 
 // The words of a key that `by` says matter.
 std::array<uint32_t, 6> relevant_words(const cblend_shader_key& key, const cblend_shader_key& by) {
-  auto constant = [&](unsigned channel, bool matters) { return matters ? std::bit_cast<uint32_t>(key.constant[channel]) : 0; };
+  auto constant = [&](unsigned channel, bool matters) {
+    return matters ? std::bit_cast<uint32_t>(key.constant[channel]) : 0;
+  };
   return {key.equations.bits & by.equation_mask, key.options.bits & by.option_mask,
           constant(0, by.uses_all_constants),    constant(1, by.uses_all_constants),
           constant(2, by.uses_all_constants),    constant(3, by.uses_all_constants || by.uses_alpha_constant)};
@@ -102,7 +112,8 @@ void evict_oldest_if_unused(cblend_cache& cache) {
 
 void insert(cblend_cache& cache, const ShaderPtr& shader) {
   void* collision;
-  if (!failed(cutils_ptrdict_remove(cache.by_hash, shader->key.hash, &collision))) static_cast<cblend_shader*>(collision)->in_dictionary = false;
+  if (!failed(cutils_ptrdict_remove(cache.by_hash, shader->key.hash, &collision)))
+    static_cast<cblend_shader*>(collision)->in_dictionary = false;
   evict_oldest_if_unused(cache);
   shader->in_dictionary = !failed(cutils_ptrdict_insert(cache.by_hash, shader->key.hash, shader.get()));
   cache.by_use.push_back(*ShaderPtr(shader).leak());
@@ -122,7 +133,8 @@ Result compile_and_load(cctx_context& context, cblend_shader& shader) {
   shader.nof_reg = binary.fsha.nof_reg;
   shader.nof_rmu = binary.fsha.nof_rmu;
   shader.flags = std::bit_cast<uint32_t>(binary.fsha.flags);
-  return cmem_gpu_upload(cmem_gpu_program_heap(context), shader.code, binary.objc.data, binary.objc.size, kCodeAlignmentLog2);
+  return cmem_gpu_upload(cmem_gpu_program_heap(context), shader.code, binary.objc.data, binary.objc.size,
+                         kCodeAlignmentLog2);
 }
 
 Result obtain(cctx_context& context, const cblend_shader_key& key, ShaderPtr& shader) {
@@ -151,7 +163,8 @@ void ref_release(cblend_shader* shader) {
 
 bool cblend_cache_init(cctx_context& context, cblend_generator generator) {
   std::unique_ptr<cblend_cache> cache(new (std::nothrow) cblend_cache{generator});
-  if (!cache || failed(cmem_pool_init(cache->pool, context, sizeof(cblend_shader), {MemChannel::CblendHost}))) return false;
+  if (!cache || failed(cmem_pool_init(cache->pool, context, sizeof(cblend_shader), {MemChannel::CblendHost})))
+    return false;
   cutils_ptrdict_init(cache->by_hash, cmem_heap_allocator(cmem_default_heap(context)));
   context.cblend = cache.release();
   return true;
@@ -167,7 +180,8 @@ cblend_shader_key cblend_state_make_key(const cblend_state& state) {
   set_factor(key.equations, Equations::kRgbSource, Equations::kRgbSourceInverted, state.rgb.source);
   set_factor(key.equations, Equations::kRgbDestination, Equations::kRgbDestinationInverted, state.rgb.destination);
   set_factor(key.equations, Equations::kAlphaSource, Equations::kAlphaSourceInverted, state.alpha.source);
-  set_factor(key.equations, Equations::kAlphaDestination, Equations::kAlphaDestinationInverted, state.alpha.destination);
+  set_factor(key.equations, Equations::kAlphaDestination, Equations::kAlphaDestinationInverted,
+             state.alpha.destination);
 
   key.options.set(Options::kLogicOpEnabled, state.logic_op_enabled)
       .set(Options::kLogicOp, state.logic_op)

@@ -34,7 +34,9 @@ void cblend_state_init(cblend_state& state, cctx_context& context) { state = {.c
 void cblend_state_term(cblend_state& state) { state = {}; }
 
 void cblend_state_set_enable(cblend_state& state, bool enabled) { change(state, state.blend_enabled, enabled); }
-void cblend_state_set_write_mask(cblend_state& state, uint8_t mask) { change(state, state.write_mask, mask & kWriteAllChannels); }
+void cblend_state_set_write_mask(cblend_state& state, uint8_t mask) {
+  change(state, state.write_mask, mask & kWriteAllChannels);
+}
 
 void cblend_state_set_equation(cblend_state& state, BlendEquation equation) {
   change(state, state.rgb.equation, equation, state.blend_enabled);
@@ -61,15 +63,28 @@ void cblend_state_set_constant(cblend_state& state, const std::array<float, 4>& 
   change(state, state.constant, color, state.blend_enabled);
 }
 
-void cblend_state_set_logic_op_enable(cblend_state& state, bool enabled) { change(state, state.logic_op_enabled, enabled); }
-void cblend_state_set_logic_op(cblend_state& state, LogicOp operation) { change(state, state.logic_op, operation, state.logic_op_enabled); }
+void cblend_state_set_logic_op_enable(cblend_state& state, bool enabled) {
+  change(state, state.logic_op_enabled, enabled);
+}
+void cblend_state_set_logic_op(cblend_state& state, LogicOp operation) {
+  change(state, state.logic_op, operation, state.logic_op_enabled);
+}
 void cblend_state_set_bit7(cblend_state& state, bool alpha_to_one) { change(state, state.alpha_to_one, alpha_to_one); }
-void cblend_state_set_shader_option(cblend_state& state, bool dither_off) { change_class(state, state.dither_off, dither_off); }
-void cblend_state_set_shader_option2(cblend_state& state, bool uses) { change_class(state, state.uses_tile_storage, uses); }
-void cblend_state_set_shader_option3(cblend_state& state, bool srgb_write) { change_class(state, state.srgb_write, srgb_write); }
-void cblend_state_set_owner_flag(cblend_state& state, bool force_shader) { change(state, state.force_shader, force_shader); }
+void cblend_state_set_shader_option(cblend_state& state, bool dither_off) {
+  change_class(state, state.dither_off, dither_off);
+}
+void cblend_state_set_shader_option2(cblend_state& state, bool uses) {
+  change_class(state, state.uses_tile_storage, uses);
+}
+void cblend_state_set_shader_option3(cblend_state& state, bool srgb_write) {
+  change_class(state, state.srgb_write, srgb_write);
+}
+void cblend_state_set_owner_flag(cblend_state& state, bool force_shader) {
+  change(state, state.force_shader, force_shader);
+}
 
-void cblend_state_set_target_format(cblend_state& state, cobj_pixel_format format, uint8_t sample_count, bool blocks_class) {
+void cblend_state_set_target_format(cblend_state& state, cobj_pixel_format format, uint8_t sample_count,
+                                    bool blocks_class) {
   change_class(state, state.format, format);
   change_class(state, state.sample_count, sample_count);
   change_class(state, state.blocks_class, blocks_class);
@@ -79,15 +94,20 @@ void cblend_state_set_samples(cblend_state& state, uint8_t index, uint8_t count,
   cblend_state_set_samples_ex(state, index, count, false, preserve_registers);
 }
 
-void cblend_state_set_samples_ex(cblend_state& state, uint8_t index, uint8_t count, bool names_target_alone, bool preserve_registers) {
+void cblend_state_set_samples_ex(cblend_state& state, uint8_t index, uint8_t count, bool names_target_alone,
+                                 bool preserve_registers) {
   change(state, state.target_index, index);
   change(state, state.target_count, count);
   change(state, state.names_target_alone, names_target_alone);
   change(state, state.preserve_registers, preserve_registers);
 }
 
-void cblend_state_set_source_alpha(cblend_state& state, SourceAlphaKind kind) { change(state, state.source_alpha, kind); }
-void cblend_state_set_multiple_outputs(cblend_state& state, bool multiple) { change_class(state, state.multiple_outputs, multiple); }
+void cblend_state_set_source_alpha(cblend_state& state, SourceAlphaKind kind) {
+  change(state, state.source_alpha, kind);
+}
+void cblend_state_set_multiple_outputs(cblend_state& state, bool multiple) {
+  change_class(state, state.multiple_outputs, multiple);
+}
 void cblend_state_set_per_sample(cblend_state& state, bool per_sample) { change(state, state.per_sample, per_sample); }
 
 void cblend_state_set_output(cblend_state& state, gpu::RegisterFormat type, uint32_t return_address) {

@@ -38,7 +38,8 @@ Descriptor pack_fixed_function(const cblend_state& state) {
 bool keeps_target_at_zero_alpha(const cblend_function& function) {
   if (is_advanced(function.equation)) return function.equation < BlendEquation::HslHue;
   return (function.equation == BlendEquation::Add || function.equation == BlendEquation::ReverseSubtract) &&
-         (function.source == Zero || function.source == SrcAlpha) && (function.destination == One || function.destination == OneMinusSrcAlpha);
+         (function.source == Zero || function.source == SrcAlpha) &&
+         (function.destination == One || function.destination == OneMinusSrcAlpha);
 }
 
 bool overwrites_target_at_full_alpha(const cblend_function& function) {
@@ -64,7 +65,9 @@ TileConversion cblend_state_target_word(const cblend_state& state, gpu::Register
 
 TileConversion cblend_state_target_word_for_output(const cblend_state& state, gpu::RegisterFormat output_type) {
   TileConversion word = cblend_state_target_word(state, output_type);
-  return state.target.format_class == BlendFormatClass::Rgb565 ? word.set(TileConversion::kOrder, gpu::ChannelOrder::Rgbx) : word;
+  return state.target.format_class == BlendFormatClass::Rgb565
+             ? word.set(TileConversion::kOrder, gpu::ChannelOrder::Rgbx)
+             : word;
 }
 
 Descriptor cblend_state_pack(const cblend_state& state, bool enable) {
@@ -76,12 +79,15 @@ Descriptor cblend_state_pack(const cblend_state& state, bool enable) {
       .set(Descriptor::kDitherOff, state.dither_off);
 }
 
-Descriptor cblend_descriptor_default() { return Descriptor::replace().set(Descriptor::kConversion, TileConversion::raw128().bits); }
+Descriptor cblend_descriptor_default() {
+  return Descriptor::replace().set(Descriptor::kConversion, TileConversion::raw128().bits);
+}
 
 Descriptor cblend_descriptor_repack(const Descriptor& descriptor, bool enable, unsigned target_index) {
   if (!enable) return Descriptor::off();
   Descriptor packed = Descriptor(descriptor).set(Descriptor::kEnable, true);
-  return packed.get(Descriptor::kMode) == gpu::BlendMode::Shader ? packed : packed.set(Descriptor::kTarget, target_index);
+  return packed.get(Descriptor::kMode) == gpu::BlendMode::Shader ? packed
+                                                                 : packed.set(Descriptor::kTarget, target_index);
 }
 
 Descriptor cblend_state_pack_gles(const cblend_state& state, const Descriptor& descriptor, bool enable) {
@@ -90,9 +96,11 @@ Descriptor cblend_state_pack_gles(const cblend_state& state, const Descriptor& d
 
 cblend_analysis cblend_analyze_targets(std::span<const cblend_state* const> states) {
   auto all_others_have = [&](SourceAlphaKind kind) {
-    return std::ranges::all_of(states.subspan(1), [&](const cblend_state* state) { return state->source_alpha == kind; });
+    return std::ranges::all_of(states.subspan(1),
+                               [&](const cblend_state* state) { return state->source_alpha == kind; });
   };
-  bool share_alpha = states.empty() || all_others_have(states.front()->source_alpha) || all_others_have(SourceAlphaKind::NotWritten);
+  bool share_alpha =
+      states.empty() || all_others_have(states.front()->source_alpha) || all_others_have(SourceAlphaKind::NotWritten);
 
   cblend_analysis analysis;
   for (const cblend_state* state : states) {
@@ -100,10 +108,13 @@ cblend_analysis cblend_analyze_targets(std::span<const cblend_state* const> stat
   }
   analysis.alpha_is_one = !states.empty() && states.front()->source_alpha == SourceAlphaKind::One;
   analysis.zero_alpha_keeps = share_alpha && std::ranges::all_of(states, holds_for_target<keeps_target_at_zero_alpha>);
-  analysis.one_alpha_writes = share_alpha && std::ranges::all_of(states, holds_for_target<overwrites_target_at_full_alpha>);
+  analysis.one_alpha_writes =
+      share_alpha && std::ranges::all_of(states, holds_for_target<overwrites_target_at_full_alpha>);
   return analysis;
 }
 
-cblend_analysis cblend_analyze_targets_vk(std::span<const cblend_state* const> states) { return cblend_analyze_targets(states); }
+cblend_analysis cblend_analyze_targets_vk(std::span<const cblend_state* const> states) {
+  return cblend_analyze_targets(states);
+}
 
 }  // namespace quor

@@ -5,7 +5,16 @@
 
 namespace quor {
 
-enum class FactorGroup : uint8_t { Plain, SrcColor, DstColor, SrcAlpha, DstAlpha, ConstantAlpha, ConstantColor, Saturate };
+enum class FactorGroup : uint8_t {
+  Plain,
+  SrcColor,
+  DstColor,
+  SrcAlpha,
+  DstAlpha,
+  ConstantAlpha,
+  ConstantColor,
+  Saturate
+};
 enum class FactorVariant : uint8_t { Zero, One, Value, OneMinusValue };
 
 inline constexpr BitField<FactorVariant> kFactorVariant{0, 2};

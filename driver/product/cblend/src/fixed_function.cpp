@@ -45,12 +45,14 @@ Terms terms_of(const cblend_function& function) {
     return {a, minus_source, B::Destination, minus_destination, destination_inverted};
   }
   if (group_of(function.destination) == FactorGroup::Plain) {
-    return {destination_inverted ? A::Destination : A::Zero, minus_destination, B::Source, minus_source, source_inverted};
+    return {destination_inverted ? A::Destination : A::Zero, minus_destination, B::Source, minus_source,
+            source_inverted};
   }
 
   bool is_sum = function.equation == BlendEquation::Add;
   if (source_inverted == destination_inverted) {
-    return {A::Zero, false, is_sum ? B::SourcePlusDestination : B::SourceMinusDestination, minus_source, source_inverted};
+    return {A::Zero, false, is_sum ? B::SourcePlusDestination : B::SourceMinusDestination, minus_source,
+            source_inverted};
   }
   // The colour with the inverted factor is A, and is taken back in B.
   B b = is_sum ? B::SourceMinusDestination : B::SourcePlusDestination;
@@ -76,17 +78,21 @@ std::optional<BlendFunction> encode(const cblend_function& function, bool has_co
   FactorGroup group = std::max(source, destination);
   if (function.equation >= BlendEquation::Min) return std::nullopt;
   if (group > (has_constant ? FactorGroup::ConstantAlpha : FactorGroup::DstAlpha)) return std::nullopt;
-  if (source != destination && std::min(source, destination) != FactorGroup::Plain) return encode_doubled_product(function);
+  if (source != destination && std::min(source, destination) != FactorGroup::Plain)
+    return encode_doubled_product(function);
   return encode(terms_of(function), kMultipliers[to_underlying(group)]);
 }
 
 // The factor when its group's value is known to be 0 or 1.
-BlendFactor known(BlendFactor factor, bool is_one) { return is_one != is_inverted(factor) ? BlendFactor::One : BlendFactor::Zero; }
+BlendFactor known(BlendFactor factor, bool is_one) {
+  return is_one != is_inverted(factor) ? BlendFactor::One : BlendFactor::Zero;
+}
 
 BlendFactor simplify_constant_color(const cblend_state& state, BlendFactor factor, bool is_alpha) {
   auto [red, green, blue, alpha] = state.constant;
   bool is_grey = red == green && green == blue;
-  if (is_alpha || (is_grey && red == alpha)) return is_inverted(factor) ? BlendFactor::OneMinusConstantAlpha : BlendFactor::ConstantAlpha;
+  if (is_alpha || (is_grey && red == alpha))
+    return is_inverted(factor) ? BlendFactor::OneMinusConstantAlpha : BlendFactor::ConstantAlpha;
   return is_grey && (red == 0 || red == 1) ? known(factor, red == 1) : factor;
 }
 
@@ -101,7 +107,8 @@ BlendFactor simplify(const cblend_state& state, BlendFactor factor, bool is_alph
 }
 
 cblend_function simplify(const cblend_state& state, const cblend_function& function, bool is_alpha) {
-  return {function.equation, simplify(state, function.source, is_alpha), simplify(state, function.destination, is_alpha)};
+  return {function.equation, simplify(state, function.source, is_alpha),
+          simplify(state, function.destination, is_alpha)};
 }
 
 bool encode_blending(cblend_state& state) {
@@ -120,7 +127,9 @@ bool encode_blending(cblend_state& state) {
 }
 
 bool cblend_state_choose_fixed(cblend_state& state) {
-  auto both_are = [&](BlendFunction function) { return state.rgb_encoding == function && state.alpha_encoding == function; };
+  auto both_are = [&](BlendFunction function) {
+    return state.rgb_encoding == function && state.alpha_encoding == function;
+  };
   state.keep_only = both_are(BlendFunction::keep());
   state.write_only = both_are(BlendFunction::replace()) && state.write_mask == kWriteAllChannels;
   return state.write_only || !state.target.needs_shader;
@@ -131,9 +140,12 @@ bool cblend_state_choose_fixed(cblend_state& state) {
 bool cblend_state_try_fixed(cblend_state& state) {
   state.rgb_encoding = state.alpha_encoding = BlendFunction::replace();
   state.fixed_constant = 0;
-  if (!state.format) state.reads_destination = false;
-  else if (state.alpha_to_one) return false;
-  else if (state.logic_op_enabled ? state.logic_op != LogicOp::Copy : state.blend_enabled && !encode_blending(state)) return false;
+  if (!state.format)
+    state.reads_destination = false;
+  else if (state.alpha_to_one)
+    return false;
+  else if (state.logic_op_enabled ? state.logic_op != LogicOp::Copy : state.blend_enabled && !encode_blending(state))
+    return false;
   return cblend_state_choose_fixed(state);
 }
 

@@ -31,10 +31,30 @@ constexpr struct FixedFunctionRow {
     {{5, 6, 5, 0}, Unorm, Class::Rgb565, Class::Rgb565, FormatIndex::TileRgb565Dithered, FormatIndex::TileRgb565},
     {{5, 5, 5, 1}, Unorm, Class::Rgb5A1, Class::Rgb5A1, FormatIndex::TileRgb5A1Dithered, FormatIndex::TileRgb5A1},
     {{4, 4, 4, 4}, Unorm, Class::Rgba4, Class::Rgba4, FormatIndex::TileRgba4Dithered, FormatIndex::TileRgba4},
-    {{10, 10, 10, 2}, Unorm, Class::Rgb10A2Unorm, Class::Rgb10A2Unorm, FormatIndex::TileRgb10A2, FormatIndex::TileRgb10A2},
-    {{10, 10, 10, 0}, Unorm, Class::Rgb10A2Unorm, Class::Rgb10A2Unorm, FormatIndex::TileRgb10A2, FormatIndex::TileRgb10A2},
-    {{10, 10, 10, 2}, TileDithered, Class::Rgb8A2, Class::Rgb8A2, FormatIndex::TileRgb8A2Dithered, FormatIndex::TileRgb8A2},
-    {{10, 10, 10, 2}, TileUndithered, Class::Rgb8A2, Class::Rgb8A2, FormatIndex::TileRgb8A2Dithered, FormatIndex::TileRgb8A2},
+    {{10, 10, 10, 2},
+     Unorm,
+     Class::Rgb10A2Unorm,
+     Class::Rgb10A2Unorm,
+     FormatIndex::TileRgb10A2,
+     FormatIndex::TileRgb10A2},
+    {{10, 10, 10, 0},
+     Unorm,
+     Class::Rgb10A2Unorm,
+     Class::Rgb10A2Unorm,
+     FormatIndex::TileRgb10A2,
+     FormatIndex::TileRgb10A2},
+    {{10, 10, 10, 2},
+     TileDithered,
+     Class::Rgb8A2,
+     Class::Rgb8A2,
+     FormatIndex::TileRgb8A2Dithered,
+     FormatIndex::TileRgb8A2},
+    {{10, 10, 10, 2},
+     TileUndithered,
+     Class::Rgb8A2,
+     Class::Rgb8A2,
+     FormatIndex::TileRgb8A2Dithered,
+     FormatIndex::TileRgb8A2},
 };
 
 // The formats that the tile buffer holds as they are. Anything but overwriting them takes a blend shader.
@@ -84,7 +104,9 @@ struct Channels {
   uint8_t count = 0;
 };
 
-bool writes_srgb(const cblend_state& state) { return state.srgb_write && cobj_format_is_alternate_special(state.format); }
+bool writes_srgb(const cblend_state& state) {
+  return state.srgb_write && cobj_format_is_alternate_special(state.format);
+}
 
 uint32_t cblend_state_internal_format(const cblend_state& state, const FixedFunctionRow* row) {
   Format code = Format::from_bits(cobj_format_canonical(state.format));
@@ -107,7 +129,9 @@ void cblend_classify(cblend_state& state) {
   target.has_alpha = !state.format || channels.widths.back() != 0;
   // YUV is blended as RGBA8 is, and converted when the tile is written back.
   bool as_rgba8 = !state.format || cobj_format_is_yuv(state.format);
-  const FixedFunctionRow* fixed = as_rgba8 ? kFixedFunctionRows : state.blocks_class ? nullptr : channels.find_in(kFixedFunctionRows);
+  const FixedFunctionRow* fixed = as_rgba8             ? kFixedFunctionRows
+                                  : state.blocks_class ? nullptr
+                                                       : channels.find_in(kFixedFunctionRows);
 
   if (!state.format && state.uses_tile_storage) {
     target.format_class = Class::Rgba32Uint;

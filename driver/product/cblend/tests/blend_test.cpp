@@ -19,11 +19,18 @@ constexpr float kConstant = 0.6f;
 
 float factor_value(BlendFactor factor, const Operands& in, bool is_alpha) {
   const std::pair<BlendFactor, float> values[] = {
-      {Zero, 0},           {SrcColor, in.source},         {DstColor, in.destination}, {SrcAlpha, in.source_alpha},
-      {DstAlpha, in.destination_alpha}, {ConstantAlpha, kConstant}, {ConstantColor, kConstant},
+      {Zero, 0},
+      {SrcColor, in.source},
+      {DstColor, in.destination},
+      {SrcAlpha, in.source_alpha},
+      {DstAlpha, in.destination_alpha},
+      {ConstantAlpha, kConstant},
+      {ConstantColor, kConstant},
       {SrcAlphaSaturate, is_alpha ? 1 : std::min(in.source_alpha, 1 - in.destination_alpha)}};
   bool inverted = to_underlying(factor) & 1;
-  float value = std::ranges::find(values, BlendFactor(to_underlying(factor) - inverted), &std::pair<BlendFactor, float>::first)->second;
+  float value =
+      std::ranges::find(values, BlendFactor(to_underlying(factor) - inverted), &std::pair<BlendFactor, float>::first)
+          ->second;
   return inverted ? 1 - value : value;
 }
 
@@ -46,16 +53,32 @@ float decode(BlendFunction word, const Operands& in) {
 
 TEST(Blend, EachFixedFunctionWordDecodesToItsFormula) {
   // Without a generator, a state that needs a shader fails to build.
-  auto init = [](cctx_context& context) { return cblend_cache_init(context, [](const cblend_shader_key&, uint32_t&) -> void* { return nullptr; }); };
+  auto init = [](cctx_context& context) {
+    return cblend_cache_init(context, [](const cblend_shader_key&, uint32_t&) -> void* { return nullptr; });
+  };
   TestContext context{{init, cblend_cache_term}};
   cblend_state state;
   cblend_state_init(state, *context);
-  cblend_state_set_target_format(state, cobj_pixel_format::make(gpu::FormatIndex::Rgba8Unorm, gpu::ChannelOrder::Rgba, gpu::LayoutKind::Tiled), 1);
+  cblend_state_set_target_format(
+      state, cobj_pixel_format::make(gpu::FormatIndex::Rgba8Unorm, gpu::ChannelOrder::Rgba, gpu::LayoutKind::Tiled), 1);
   cblend_state_set_enable(state, true);
   cblend_state_set_constant(state, {kConstant, kConstant, kConstant, kConstant});
 
-  const BlendFactor factors[] = {Zero, One, SrcColor, OneMinusSrcColor, DstColor, OneMinusDstColor, SrcAlpha, OneMinusSrcAlpha, DstAlpha,
-                                 OneMinusDstAlpha, ConstantAlpha, OneMinusConstantAlpha, ConstantColor, OneMinusConstantColor, SrcAlphaSaturate};
+  const BlendFactor factors[] = {Zero,
+                                 One,
+                                 SrcColor,
+                                 OneMinusSrcColor,
+                                 DstColor,
+                                 OneMinusDstColor,
+                                 SrcAlpha,
+                                 OneMinusSrcAlpha,
+                                 DstAlpha,
+                                 OneMinusDstAlpha,
+                                 ConstantAlpha,
+                                 OneMinusConstantAlpha,
+                                 ConstantColor,
+                                 OneMinusConstantColor,
+                                 SrcAlphaSaturate};
   constexpr Operands kColor{0.83f, 0.29f, 0.47f, 0.71f}, kAlpha{0.47f, 0.71f, 0.47f, 0.71f};
   unsigned fixed_count = 0;
   for (BlendEquation equation : {BlendEquation::Add, BlendEquation::Subtract, BlendEquation::ReverseSubtract}) {

@@ -123,7 +123,8 @@ RefPtr<cctx_context> cctx_open_shared() {
 void cctx_retain(cctx_context& context) { ++context.references; }
 
 void cctx_release(cctx_context* context) {
-  if (context && --context->references == 0 && !cctx_is_inherited(*context)) cctx_destroy(static_cast<Context*>(context));
+  if (context && --context->references == 0 && !cctx_is_inherited(*context))
+    cctx_destroy(static_cast<Context*>(context));
 }
 
 bool cctx_is_inherited(const cctx_context& context) { return static_cast<const Context&>(context).process != getpid(); }

@@ -46,7 +46,8 @@ class MemoryReport {
 
   void request(cctx_context& context) {
     std::lock_guard lock(mutex_);
-    if (queue_.size() == kMaxPendingRequests || std::ranges::count(queue_, &context, &RefPtr<cctx_context>::get)) return;
+    if (queue_.size() == kMaxPendingRequests || std::ranges::count(queue_, &context, &RefPtr<cctx_context>::get))
+      return;
     if (RefPtr<cctx_context> held = retain_if_alive(context)) {
       if (queue_.empty()) work_.post();
       queue_.push_back(std::move(held));
@@ -95,7 +96,8 @@ MemoryReport* running_report() {
 void stop_report(bool whoever_holds_it) {
   std::unique_ptr<MemoryReport> stopped;
   StaticLock lock(OSUP_MUTEX_MEMORY_REPORT);
-  if (running_report() && (the_report->references.release() || whoever_holds_it)) stopped.reset(std::exchange(the_report, nullptr));
+  if (running_report() && (the_report->references.release() || whoever_holds_it))
+    stopped.reset(std::exchange(the_report, nullptr));
 }
 
 // The thread must not outlive the library's code, whoever still holds a reference.

@@ -63,7 +63,8 @@ void process_permissions(const char* text) {
     level_name = level_name.substr(0, level_name.find(' '));
     std::optional<MessageLevel> level = find_level(level_name);
     if (!level) {
-      return CDBG_EARLY("Unrecognized feature name '%.*s' in permissions '%s'", int(level_name.size()), level_name.data(), text);
+      return CDBG_EARLY("Unrecognized feature name '%.*s' in permissions '%s'", int(level_name.size()),
+                        level_name.data(), text);
     }
     if (!grant(module, *level)) {
       return CDBG_EARLY("Unrecognized module ID '%.*s' in permissions '%s'", int(module.size()), module.data(), text);

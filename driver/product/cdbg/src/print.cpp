@@ -63,7 +63,8 @@ Result cdbgp_channel_open(int number) {
   Flags<Destination> wanted = configuration.destinations.without(Destination::Shared);
   if (Flags<Destination> missing = cdbg_dest_set_open(channel.own, wanted, configuration.name)) {
     CDBG_EARLY(
-        "Initing dest bitpattern 0x%x for channel %d: failed dests bitpattern is 0x%x. Some debug output may not appear "
+        "Initing dest bitpattern 0x%x for channel %d: failed dests bitpattern is 0x%x. Some debug output may not "
+        "appear "
         "from this channel.",
         wanted.bits(), number, missing.bits());
   }
@@ -72,7 +73,8 @@ Result cdbgp_channel_open(int number) {
 
 std::string with_carriage_returns(std::string_view text) {
   std::string converted;
-  for (char character : text) converted += character == '\n' ? std::string_view("\r\n") : std::string_view(&character, 1);
+  for (char character : text)
+    converted += character == '\n' ? std::string_view("\r\n") : std::string_view(&character, 1);
   return converted;
 }
 
@@ -101,8 +103,8 @@ size_t compose(std::span<char> storage, const MessageHeader* header, const char*
   if (header) {
     char thread[16];
     osup_thread_getname(thread, sizeof thread);
-    cdbg_message_buffer_format(buffer, "==>[%s] (%s) %s: %s %s\n", header->kind, thread, header->module, header->location,
-                               header->function);
+    cdbg_message_buffer_format(buffer, "==>[%s] (%s) %s: %s %s\n", header->kind, thread, header->module,
+                               header->location, header->function);
   }
   cdbg_message_buffer_vformat(buffer, format, arguments);
   if (header) cdbg_message_buffer_format(buffer, "\n");
@@ -139,8 +141,8 @@ void cdbgp_print_term() {
   cdbg_dest_set_close(state().shared);
 }
 
-Result cdbg_print(PrintChannel channel, const char* kind, const char* module, const char* location, const char* function,
-                  const char* format, ...) {
+Result cdbg_print(PrintChannel channel, const char* kind, const char* module, const char* location,
+                  const char* function, const char* format, ...) {
   MessageHeader header{kind, module, location, function};
   va_list arguments;
   va_start(arguments, format);

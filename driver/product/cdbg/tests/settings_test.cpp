@@ -38,7 +38,8 @@ TEST(Settings, TheEnvironmentOverridesTheFile) {
 TEST(Settings, AMalformedFileLeavesTheEnvironmentInForce) {
   setenv("QUOR_KEPT", "7", true);
   std::mt19937 random;
-  const std::string pieces[] = {"QUOR_A", "=", "\n", "\"", " ", "#", "\\", ";", std::string(1, '\0'), "\xFF", std::string(3000, 'Q')};
+  const std::string pieces[] = {
+      "QUOR_A", "=", "\n", "\"", " ", "#", "\\", ";", std::string(1, '\0'), "\xFF", std::string(3000, 'Q')};
   testing::internal::CaptureStderr();
   for (int round = 0; round < 300; ++round) {
     std::string text;

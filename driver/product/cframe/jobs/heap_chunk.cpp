@@ -75,7 +75,8 @@ void ref_release(cframe_chunk_set* set) {
 
 cframe_heap_chunk* cframe_chunk_set_use(cframe_chunk_set& set, cctx_context& context) {
   std::scoped_lock lock(set.mutex);
-  if (!set.chunk) set.chunk = cframe_heap_chunk_get(context, std::min(set.commit_hint, set.virtual_pages), set.virtual_pages);
+  if (!set.chunk)
+    set.chunk = cframe_heap_chunk_get(context, std::min(set.commit_hint, set.virtual_pages), set.virtual_pages);
   if (set.chunk) ++set.users;
   return set.chunk;
 }

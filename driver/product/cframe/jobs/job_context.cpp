@@ -28,7 +28,9 @@ void on_completion(cframe_job_context& jobs, cmar_event* event, cmar_event_callb
   callback(event, cmar_event_wait(*event), data);
 }
 
-cmar_event* unless_over(cmar_event* event) { return event && !is_final(cmar_event_get_status(*event)) ? event : nullptr; }
+cmar_event* unless_over(cmar_event* event) {
+  return event && !is_final(cmar_event_get_status(*event)) ? event : nullptr;
+}
 
 // From now on `event` is no longer queued, and stands for `command`.
 void hand_over(cmar_event& event, cmar_event* command) {
@@ -45,7 +47,8 @@ RefPtr<cmar_event> join(cframe_job_context& jobs, cmar_event* first, cmar_event*
   if (!first || !unless_over(second)) return RefPtr(first ? first : unless_over(second));
   cmar_event* both[] = {first, second};
   RefPtr<cmar_event> joined;
-  if (!failed(cmar_enqueue_command_array(*jobs.queue, jobs.context.gl_executor, both, nullptr, &joined, WaitKind::Order))) {
+  if (!failed(
+          cmar_enqueue_command_array(*jobs.queue, jobs.context.gl_executor, both, nullptr, &joined, WaitKind::Order))) {
     return joined;
   }
   cmar_event_wait(*second);
@@ -71,7 +74,8 @@ void complete_submission(cmar_event*, EventStatus status, void* opaque) {
   auto* submission = static_cast<Submission*>(opaque);
   cframe_job_batch* batch = submission->batch;
   submission->kept.clear();
-  if (!is_error(status) && submission->uses_geometry_heap && geometry_heap_overflowed(*batch)) status = EventStatus::Failed;
+  if (!is_error(status) && submission->uses_geometry_heap && geometry_heap_overflowed(*batch))
+    status = EventStatus::Failed;
   if (submission->event) cmar_event_signal(*submission->event, status);
   cmem_delete(submission);
   release_batch(batch);
@@ -125,7 +129,8 @@ Result set_up(cframe_job_context& jobs) {
   if (context.gpu_properties.coherency_mode != gpu::CoherencyMode::None) {
     general |= MemFlag::CoherentSystem | MemFlag::CoherentSystemRequired;
   }
-  TRY(cmem_gpu_batch_init(jobs.pool(GpuPool::General), context, kGeneralChunkSizeLog2, {MemChannel::FramePool, general}));
+  TRY(cmem_gpu_batch_init(jobs.pool(GpuPool::General), context, kGeneralChunkSizeLog2,
+                          {MemChannel::FramePool, general}));
   TRY(cmem_gpu_batch_init(jobs.pool(GpuPool::GpuWritten), context, kGpuWrittenChunkSizeLog2,
                           {MemChannel::FramePool, cached | MemFlag::CoherentLocal}));
   TRY(cmem_gpu_block_init(jobs.geometry_heaps, context,
@@ -157,7 +162,8 @@ void ref_release(cframe_job_context* jobs) {
   cframe_frame_pool_release(context);
 }
 
-RefPtr<cframe_job_context> cframe_job_context_create(cctx_context& context, unsigned chunk_set_count, bool is_internal) {
+RefPtr<cframe_job_context> cframe_job_context_create(cctx_context& context, unsigned chunk_set_count,
+                                                     bool is_internal) {
   auto jobs = RefPtr<cframe_job_context>::adopt(cmem_new<cframe_job_context>(cframe_module_heap(context), context));
   if (!jobs) return nullptr;
   cframe_frame_pool_acquire(context);
@@ -212,7 +218,8 @@ Result cframe_job_slot_add_object(cframe_job_context& jobs, cframe_kept_object o
   if (!cframe_job_batch_open(jobs)) return Result::OutOfMemory;
   cmem_array<cframe_kept_object>& kept = jobs.open_batch->slot(slot).kept;
   auto is_same = [&](const cframe_kept_object& other) { return other.get() == object.get(); };
-  if (!object.get() || std::any_of(kept.end() - std::min(kept.size(), kLookBack), kept.end(), is_same)) return Result::Ok;
+  if (!object.get() || std::any_of(kept.end() - std::min(kept.size(), kLookBack), kept.end(), is_same))
+    return Result::Ok;
   return kept.push_back(std::move(object));
 }
 
@@ -276,7 +283,8 @@ RefPtr<cmar_event> cframe_job_batch_close(cframe_job_context& jobs, cmar_event* 
   cframe_job_batch* batch = jobs.open_batch;
   if (!batch) return RefPtr(predecessor);
   RefPtr<cmar_event> last = join(jobs, batch->last_submission.get(), predecessor);
-  for (JobSlot slot : {JobSlot::Geometry, JobSlot::Fragment, JobSlot::Both}) cframe_job_slot_close(jobs, slot, last.get());
+  for (JobSlot slot : {JobSlot::Geometry, JobSlot::Fragment, JobSlot::Both})
+    cframe_job_slot_close(jobs, slot, last.get());
   if (batch->chunk_set && batch->last_submission) batch->chunk_set->last_user = batch->last_submission;
   cmar_queue_flush(*jobs.queue);
 

@@ -1,6 +1,6 @@
-// A frame's link to the command runtime. It owns the frame's queue and memory pools, and the open batch: everything that
-// one pass submits and keeps alive. Completions run on the runtime's threads, and touch only batches that are closed,
-// what was submitted, and counts.
+// A frame's link to the command runtime. It owns the frame's queue and memory pools, and the open batch: everything
+// that one pass submits and keeps alive. Completions run on the runtime's threads, and touch only batches that are
+// closed, what was submitted, and counts.
 #pragma once
 
 #include <optional>
@@ -30,8 +30,8 @@ struct cframe_job_slot {
 };
 
 enum class GpuPool : uint8_t {
-  General,      // Written by the CPU, read by the GPU.
-  GpuWritten,   // Varyings, and jobs that other jobs patch.
+  General,     // Written by the CPU, read by the GPU.
+  GpuWritten,  // Varyings, and jobs that other jobs patch.
 };
 inline constexpr unsigned kGpuPoolCount = 2;
 
@@ -88,7 +88,8 @@ Result cframe_job_context_wait_event(cframe_job_context& jobs, cmar_event& event
 
 // A copy of `record` in GPU memory that lives as long as the open batch. Null when memory ran out.
 template <typename T>
-T* cframe_job_upload(cframe_job_context& jobs, const T& record, size_t alignment = gpu::FramebufferDescriptor::kAlignment) {
+T* cframe_job_upload(cframe_job_context& jobs, const T& record,
+                     size_t alignment = gpu::FramebufferDescriptor::kAlignment) {
   void* memory = cmem_batch_alloc(jobs.pool(GpuPool::General), sizeof(T), floor_log2(alignment));
   return memory ? new (memory) T(record) : nullptr;
 }

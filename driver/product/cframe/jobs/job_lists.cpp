@@ -30,7 +30,8 @@ const JobHeader* dependency_of(const cframe_job_lists& lists, const gles_job_lis
 }
 
 // Says whether the job waits for a tiler job.
-bool set_dependencies(const cframe_job_lists& lists, const gles_job_list& draw, const gles_job_entry& entry, JobHeader& job) {
+bool set_dependencies(const cframe_job_lists& lists, const gles_job_list& draw, const gles_job_entry& entry,
+                      JobHeader& job) {
   bool waits_for_tiler = false;
   for (size_t i = 0; i < entry.dependencies.size(); ++i) {
     const JobHeader* source = dependency_of(lists, draw, entry.dependencies[i]);
@@ -64,15 +65,18 @@ void add_job(cframe_job_lists& lists, const gles_job_list& draw, const gles_job_
 uint16_t cframe_job_chain::number(JobHeader& job) {
   bool wraps = last_index == JobHeader::kLastIndex;
   last_index = wraps ? 1 : last_index + 1;
-  if (wraps) job.set(JobHeader::kFirstDependency, 0).set(JobHeader::kSecondDependency, 0).set(JobHeader::kBarrier, true);
+  if (wraps)
+    job.set(JobHeader::kFirstDependency, 0).set(JobHeader::kSecondDependency, 0).set(JobHeader::kBarrier, true);
   job.set(JobHeader::kIndex, last_index);
   return last_index;
 }
 
 void cframe_job_chain::link(JobHeader& job) {
   job.set(JobHeader::kNext, 0);
-  if (last) last->set(JobHeader::kNext, gpu_address_of(&job));
-  else first = &job;
+  if (last)
+    last->set(JobHeader::kNext, gpu_address_of(&job));
+  else
+    first = &job;
   last = &job;
 }
 
@@ -88,7 +92,8 @@ JobHeader& cframe_job_of_layer(const gles_job_entry& entry, unsigned layer) {
 
 void cframe_job_lists_add(cframe_job_lists& lists, const gles_job_list& draw) {
   for (const gles_job_entry& entry : draw.jobs()) {
-    for (unsigned layer = 0; layer < entry.layer_count; ++layer) add_job(lists, draw, entry, cframe_job_of_layer(entry, layer));
+    for (unsigned layer = 0; layer < entry.layer_count; ++layer)
+      add_job(lists, draw, entry, cframe_job_of_layer(entry, layer));
   }
 }
 

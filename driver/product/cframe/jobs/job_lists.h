@@ -17,8 +17,8 @@ struct cframe_job_chain {
   void append_in_order(gpu::JobHeader& job);
 };
 
-// The vertex, tiler and compute jobs of a frame. Tiler jobs are linked a few draws late, so that the GPU has vertex jobs
-// to run while a tiler job waits for its own.
+// The vertex, tiler and compute jobs of a frame. Tiler jobs are linked a few draws late, so that the GPU has vertex
+// jobs to run while a tiler job waits for its own.
 struct cframe_job_lists {
   static constexpr unsigned kMaxPendingTilerJobs = 7;
 

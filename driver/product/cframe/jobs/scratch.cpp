@@ -28,7 +28,8 @@ RefPtr<cframe_scratch> cframe_scratch_create(cctx_context& context, unsigned sta
   record.set(ThreadStorage::kStackExponent, stack_exponent);
   record.set(ThreadStorage::kWorkgroupInstancesLog2, ThreadStorage::kNoWorkgroupMemory);
   uint64_t core_span = std::bit_width(context.cframe->core_mask);
-  uint64_t stack_bytes = align_up(record.stack_size() * context.gpu_properties.thread_storage_slots * core_span, kPageSize);
+  uint64_t stack_bytes =
+      align_up(record.stack_size() * context.gpu_properties.thread_storage_slots * core_span, kPageSize);
   uint64_t workgroup_bytes = 0;
   if (workgroup_size) {
     workgroup_size = std::bit_ceil(workgroup_size);
@@ -38,7 +39,8 @@ RefPtr<cframe_scratch> cframe_scratch_create(cctx_context& context, unsigned sta
     workgroup_bytes = core_span * workgroup_size << instances_log2;
   }
 
-  if (failed(cmem_gpu_alloc(context.cframe->scratch_heap, scratch->memory, stack_bytes + workgroup_bytes, kPageSizeLog2))) {
+  if (failed(cmem_gpu_alloc(context.cframe->scratch_heap, scratch->memory, stack_bytes + workgroup_bytes,
+                            kPageSizeLog2))) {
     return nullptr;
   }
   record.set(ThreadStorage::kStacks, scratch->memory.address);

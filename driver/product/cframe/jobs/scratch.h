@@ -1,5 +1,5 @@
-// The memory in which shader threads keep their stacks and workgroups their shared variables. One buffer serves the whole
-// context, and is replaced by a larger one when a job needs more.
+// The memory in which shader threads keep their stacks and workgroups their shared variables. One buffer serves the
+// whole context, and is replaced by a larger one when a job needs more.
 #pragma once
 
 #include "cmem/gpu_heap.h"
@@ -18,7 +18,8 @@ struct cframe_scratch {
   gpu::ThreadStorage record;  // Describes the buffer.
 
   bool covers(unsigned stack_exponent, uint64_t workgroup_size) const {
-    return record.get(gpu::ThreadStorage::kStackExponent) >= stack_exponent && record.workgroup_size() >= workgroup_size;
+    return record.get(gpu::ThreadStorage::kStackExponent) >= stack_exponent &&
+           record.workgroup_size() >= workgroup_size;
   }
 };
 inline void ref_retain(cframe_scratch* scratch) { scratch->references.retain(); }

@@ -31,9 +31,11 @@ uint32_t cframe_bin_count(uint16_t hierarchy_mask, uint32_t width, uint32_t heig
   return count;
 }
 
-uint16_t cframe_frame_select_hierarchy(const gpu::GpuProperties& properties, uint64_t vertex_count, uint64_t pixel_count) {
+uint16_t cframe_frame_select_hierarchy(const gpu::GpuProperties& properties, uint64_t vertex_count,
+                                       uint64_t pixel_count) {
   unsigned finest = 0;
-  while (pixel_count >= kFinestLevels[finest].pixels_below || vertex_count < kFinestLevels[finest].min_vertices) ++finest;
+  while (pixel_count >= kFinestLevels[finest].pixels_below || vertex_count < kFinestLevels[finest].min_vertices)
+    ++finest;
   for (uint16_t levels : {kEightLevels, kTwoLevels}) {
     if (properties.tiler_max_active_levels == unsigned(std::popcount(levels))) return levels << finest & kEightLevels;
   }

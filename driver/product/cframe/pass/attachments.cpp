@@ -11,7 +11,9 @@ const cframe_rt_entry* entry_of(const cframe_frame& frame, TargetKind kind, unsi
   return layer < entries.size() ? &entries[layer] : nullptr;
 }
 
-cframe_attachment attachment_of(const cframe_rt_entry& entry) { return {entry.surface.get(), entry.record, entry.slice}; }
+cframe_attachment attachment_of(const cframe_rt_entry& entry) {
+  return {entry.surface.get(), entry.record, entry.slice};
+}
 
 bool holds(const cframe_rt_target& target, std::span<const cframe_attachment> layers) {
   return std::ranges::equal(target.entries, layers, {}, attachment_of);
@@ -33,7 +35,8 @@ Result cframe_rt_update_summary(cframe_frame& frame) {
     if (target.entries.empty()) continue;
     cobj_extent size = smallest_size(target.entries);
     if (!common) common = size;
-    common = {std::min(common->width, size.width), std::min(common->height, size.height), std::min(common->depth, size.depth)};
+    common = {std::min(common->width, size.width), std::min(common->height, size.height),
+              std::min(common->depth, size.depth)};
   }
   state.size = common.value_or(state.size_without_attachments);
   Result resized = frame.layer_tilers.resize(state.size.depth);
@@ -41,7 +44,8 @@ Result cframe_rt_update_summary(cframe_frame& frame) {
   return resized;
 }
 
-Result make_entries(cframe_frame& frame, std::span<const cframe_attachment> layers, cmem_array<cframe_rt_entry>& entries) {
+Result make_entries(cframe_frame& frame, std::span<const cframe_attachment> layers,
+                    cmem_array<cframe_rt_entry>& entries) {
   TRY(cmem_array_init(entries, cframe_module_heap(frame.context), layers.size()));
   for (const cframe_attachment& layer : layers) {
     RefPtr<Image> image = cobj_surface_get_image(*layer.surface);
@@ -57,7 +61,8 @@ Result make_entries(cframe_frame& frame, std::span<const cframe_attachment> laye
 }
 
 // Leaves the target with the new entries, and the old ones in `entries`.
-Result swap_entries(cframe_frame& frame, unsigned number, cmem_array<cframe_rt_entry>& entries, Flags<AttachFlag> flags) {
+Result swap_entries(cframe_frame& frame, unsigned number, cmem_array<cframe_rt_entry>& entries,
+                    Flags<AttachFlag> flags) {
   cframe_rt_state& state = frame.targets;
   cframe_rt_target& target = state.targets[number];
   BufferMask buffers = target_buffers(number);
@@ -76,7 +81,8 @@ Result swap_entries(cframe_frame& frame, unsigned number, cmem_array<cframe_rt_e
 }
 
 // The pass goes on with the new entries, which get what the old ones held or were about to get.
-Result carry_contents(cframe_frame& frame, unsigned number, cmem_array<cframe_rt_entry>& entries, Flags<AttachFlag> flags) {
+Result carry_contents(cframe_frame& frame, unsigned number, cmem_array<cframe_rt_entry>& entries,
+                      Flags<AttachFlag> flags) {
   BufferMask buffers = target_buffers(number);
   TRY(cframe_frame_attachment_deps(frame, buffers, 0));
   cframe_frame_start_targets(frame, buffers);
@@ -90,7 +96,8 @@ Result carry_contents(cframe_frame& frame, unsigned number, cmem_array<cframe_rt
   return Result::Ok;
 }
 
-Result attach(cframe_frame& frame, unsigned number, std::span<const cframe_attachment> layers, Flags<AttachFlag> flags) {
+Result attach(cframe_frame& frame, unsigned number, std::span<const cframe_attachment> layers,
+              Flags<AttachFlag> flags) {
   cframe_rt_target& target = frame.targets.targets[number];
   if (holds(target, layers)) return Result::Ok;
   cmem_array<cframe_rt_entry> entries;
@@ -98,9 +105,11 @@ Result attach(cframe_frame& frame, unsigned number, std::span<const cframe_attac
 
   bool has_contents = target_buffers(number) & frame.targets.attached & ~frame.targets.invalidated;
   bool same_shape = !entries.empty() && smallest_size(entries) == smallest_size(target.entries);
-  if (flags.has(AttachFlag::CarryContents) && has_contents && same_shape) return carry_contents(frame, number, entries, flags);
+  if (flags.has(AttachFlag::CarryContents) && has_contents && same_shape)
+    return carry_contents(frame, number, entries, flags);
 
-  if (cframe_frame_has_pending_draws(frame) || frame.pass.acquired) TRY(cframe_frame_flush(frame, nullptr, true, false));
+  if (cframe_frame_has_pending_draws(frame) || frame.pass.acquired)
+    TRY(cframe_frame_flush(frame, nullptr, true, false));
   return swap_entries(frame, number, entries, flags);
 }
 
@@ -215,7 +224,8 @@ Result cframe_frame_attachment_deps(cframe_frame& frame, BufferMask read, Buffer
   });
 }
 
-Result cframe_frame_load_from(cframe_frame& frame, unsigned number, unsigned layer, RefPtr<Image> image, uint32_t slice) {
+Result cframe_frame_load_from(cframe_frame& frame, unsigned number, unsigned layer, RefPtr<Image> image,
+                              uint32_t slice) {
   TRY(keep_for_pass(frame, image, false));
   cframe_rt_entry& entry = frame.targets.targets[number].entries[layer];
   entry.source = std::move(image);
@@ -265,7 +275,8 @@ Result cframe_frame_get_attachment(cframe_frame& frame, TargetKind kind, unsigne
   return Result::Ok;
 }
 
-uint32_t cframe_frame_get_attachment_param(const cframe_frame& frame, TargetKind kind, unsigned color_index, unsigned layer) {
+uint32_t cframe_frame_get_attachment_param(const cframe_frame& frame, TargetKind kind, unsigned color_index,
+                                           unsigned layer) {
   const cframe_rt_entry* entry = entry_of(frame, kind, color_index, layer);
   return entry ? entry->slice : 0;
 }
@@ -297,7 +308,8 @@ cframe_fb_snapshot cframe_fb_snapshot_build(const cframe_frame& frame) {
   snapshot.sample_mode = state.sample_mode;
   snapshot.orientation = state.orientation;
   snapshot.dither = state.dither;
-  for (unsigned number = 0; number < kTargetCount; ++number) snapshot.targets[number].format = state.targets[number].format;
+  for (unsigned number = 0; number < kTargetCount; ++number)
+    snapshot.targets[number].format = state.targets[number].format;
   return snapshot;
 }
 

@@ -43,12 +43,14 @@ Result start_cleared(cframe_frame& frame, BufferMask targets) {
   TRY(cframe_frame_attachment_deps(frame, 0, targets));
   cframe_copy_clear_values(pass.initial_values, frame.clear_values, targets);
   for (BufferMask* mask : {&pass.cleared, &pass.uniform, &pass.written}) *mask |= targets;
-  for (BufferMask* mask : {&pass.pending_clear, &pass.loaded, &frame.targets.kept, &frame.targets.invalidated}) *mask &= ~targets;
+  for (BufferMask* mask : {&pass.pending_clear, &pass.loaded, &frame.targets.kept, &frame.targets.invalidated})
+    *mask &= ~targets;
   return Result::Ok;
 }
 
 Result drop_hidden_draws(cframe_frame& frame) {
-  BufferMask cleared = cframe_targets_within(frame.pass.pending_clear | frame.pass.uniform) & ~frame.targets.invalidated;
+  BufferMask cleared =
+      cframe_targets_within(frame.pass.pending_clear | frame.pass.uniform) & ~frame.targets.invalidated;
   BufferMask partly_cleared = frame.pass.pending_clear & ~cleared;
   cframe_frame_reset_content(frame);
   frame.pass.pending_clear = partly_cleared;
@@ -120,10 +122,12 @@ Result cframe_frame_draw_pending_clear(cframe_frame& frame) {
   return Result::Ok;
 }
 
-Result cframe_frame_clear(cframe_frame& frame, BufferMask request, const cframe_clear_values& values, RefPtr<cmar_event>* event) {
+Result cframe_frame_clear(cframe_frame& frame, BufferMask request, const cframe_clear_values& values,
+                          RefPtr<cmar_event>* event) {
   BufferMask mask = with_absent_channels(frame, request);
   if (!mask || cobj_extent_is_zero(frame.targets.size)) return Result::Ok;
-  if (draws_are_hidden(frame, mask) && draws_have_side_effects(frame)) TRY(cframe_frame_flush(frame, event, true, false));
+  if (draws_are_hidden(frame, mask) && draws_have_side_effects(frame))
+    TRY(cframe_frame_flush(frame, event, true, false));
 
   cframe_pass& pass = frame.pass;
   TRY(cframe_frame_attachment_deps(frame, 0, mask));
@@ -133,7 +137,8 @@ Result cframe_frame_clear(cframe_frame& frame, BufferMask request, const cframe_
   frame.targets.invalidated &= ~cframe_targets_meeting(mask);
 
   if (draws_are_hidden(frame, 0)) return drop_hidden_draws(frame);
-  BufferMask whole = cframe_targets_within(pass.pending_clear | pass.uniform) & cframe_targets_meeting(pass.pending_clear);
+  BufferMask whole =
+      cframe_targets_within(pass.pending_clear | pass.uniform) & cframe_targets_meeting(pass.pending_clear);
   return start_cleared(frame, whole & ~pass.drawn);
 }
 
@@ -152,7 +157,8 @@ void cframe_frame_invalidate_mask(cframe_frame& frame, BufferMask mask) {
   cframe_pass& pass = frame.pass;
   BufferMask targets = cframe_targets_within(mask) & frame.targets.attached;
   for (unsigned number = 0; number < kTargetCount; ++number) {
-    if (targets & target_buffers(number)) std::ranges::for_each(frame.targets.targets[number].entries, note_invalidation);
+    if (targets & target_buffers(number))
+      std::ranges::for_each(frame.targets.targets[number].entries, note_invalidation);
   }
   frame.targets.invalidated |= targets;
   for (BufferMask* known : {&frame.targets.kept, &pass.pending_clear, &pass.uniform}) *known &= ~targets;

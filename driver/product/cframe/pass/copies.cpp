@@ -15,9 +15,16 @@ bool is_multisampled_like_frame(const cframe_frame& frame, const Image& image) {
   return image.extent.depth > 1 && image.extent.depth == 1u << gpu::sample_count_log2(frame.targets.pattern);
 }
 
-cframe_copy unscaled_copy(const cframe_frame& frame, TargetKind kind, unsigned color_index, unsigned layer, Image& source,
-                          cdeps_tracker* record, const cframe_box& box) {
-  return {cobj_view_init(&source), record, kind, color_index, layer, box, cframe_rect_corners(box), false,
+cframe_copy unscaled_copy(const cframe_frame& frame, TargetKind kind, unsigned color_index, unsigned layer,
+                          Image& source, cdeps_tracker* record, const cframe_box& box) {
+  return {cobj_view_init(&source),
+          record,
+          kind,
+          color_index,
+          layer,
+          box,
+          cframe_rect_corners(box),
+          false,
           is_multisampled_like_frame(frame, source)};
 }
 
@@ -30,7 +37,8 @@ Result start_from(cframe_frame& frame, BufferMask buffers, Image& source, cdeps_
   }
   cframe_pass& pass = frame.pass;
   for (BufferMask* mask : {&pass.loaded, &pass.drawn, &pass.written}) *mask |= buffers;
-  for (BufferMask* mask : {&pass.cleared, &pass.uniform, &pass.pending_clear, &frame.targets.kept, &frame.targets.invalidated}) {
+  for (BufferMask* mask :
+       {&pass.cleared, &pass.uniform, &pass.pending_clear, &frame.targets.kept, &frame.targets.invalidated}) {
     *mask &= ~buffers;
   }
   return Result::Ok;
@@ -96,17 +104,19 @@ Result cframe_frame_draw_surface(cframe_frame& frame, Image& source, cdeps_track
   return cframe_frame_draw_view(frame, copy);
 }
 
-Result cframe_frame_copy_surface(cframe_frame& frame, TargetKind kind, unsigned color_index, unsigned layer, Image& source,
-                                 cdeps_tracker* record) {
+Result cframe_frame_copy_surface(cframe_frame& frame, TargetKind kind, unsigned color_index, unsigned layer,
+                                 Image& source, cdeps_tracker* record) {
   BufferMask buffers = target_buffers(kind, color_index);
   cframe_box box{0, 0, source.extent.width, source.extent.height};
-  bool replaces_target = has_layer(frame, buffers, layer) && frame.targets.size.depth == 1 && box == frame.targets.whole();
-  if (replaces_target && !(frame.pass.has_jobs && (frame.pass.drawn & buffers))) return start_from(frame, buffers, source, record);
+  bool replaces_target =
+      has_layer(frame, buffers, layer) && frame.targets.size.depth == 1 && box == frame.targets.whole();
+  if (replaces_target && !(frame.pass.has_jobs && (frame.pass.drawn & buffers)))
+    return start_from(frame, buffers, source, record);
   return cframe_frame_draw_view(frame, unscaled_copy(frame, kind, color_index, layer, source, record, box));
 }
 
-Result cframe_frame_copy_regions(cframe_frame& frame, TargetKind kind, unsigned color_index, unsigned layer, Image& source,
-                                 cdeps_tracker* record, std::span<const cframe_box> boxes) {
+Result cframe_frame_copy_regions(cframe_frame& frame, TargetKind kind, unsigned color_index, unsigned layer,
+                                 Image& source, cdeps_tracker* record, std::span<const cframe_box> boxes) {
   for (const cframe_box& box : boxes) {
     if (frame.has_damage) TRY(frame.damage.push_back(box));
     TRY(cframe_frame_draw_view(frame, unscaled_copy(frame, kind, color_index, layer, source, record, box)));
@@ -115,10 +125,12 @@ Result cframe_frame_copy_regions(cframe_frame& frame, TargetKind kind, unsigned 
 }
 
 RefPtr<Image> cframe_frame_resolve_target(cframe_frame& frame, const cframe_box& region, TargetKind kind,
-                                          unsigned color_index, unsigned layer, bool is_protected, RefPtr<cmar_event>& event) {
+                                          unsigned color_index, unsigned layer, bool is_protected,
+                                          RefPtr<cmar_event>& event) {
   event.reset();
   BufferMask buffers = target_buffers(kind, color_index);
-  if (!has_layer(frame, buffers, layer) || region.empty() || failed(cframe_frame_flush(frame, nullptr, true, false))) return nullptr;
+  if (!has_layer(frame, buffers, layer) || region.empty() || failed(cframe_frame_flush(frame, nullptr, true, false)))
+    return nullptr;
 
   cframe_box area{align_down(region.x0, kReadBackAlignment), align_down(region.y0, kReadBackAlignment),
                   align_up(region.x1, kReadBackAlignment), align_up(region.y1, kReadBackAlignment)};
@@ -126,7 +138,8 @@ RefPtr<Image> cframe_frame_resolve_target(cframe_frame& frame, const cframe_box&
   Flags<SurfaceUsage> usage{SurfaceUsage::Texture, SurfaceUsage::ShaderAccess, SurfaceUsage::RenderTarget,
                             SurfaceUsage::DepthStencilTarget};
   cobj_pixel_format format = read_back_format(frame.targets.targets[target_number(kind, color_index)].format);
-  RefPtr<cobj_surface> surface = cobj_surface_create(frame.context, memory, {area.width(), area.height(), 1}, format, usage);
+  RefPtr<cobj_surface> surface =
+      cobj_surface_create(frame.context, memory, {area.width(), area.height(), 1}, format, usage);
   if (!surface) return nullptr;
 
   RefPtr<Image> destination = cobj_surface_get_image(*surface);

@@ -29,7 +29,8 @@ bool read_stays_untracked(cdeps_tracker& record) {
   return true;
 }
 
-Result cframe_job_slot_track_resource(cframe_frame& frame, cdeps_tracker& record, const AccessRoute& route, bool write) {
+Result cframe_job_slot_track_resource(cframe_frame& frame, cdeps_tracker& record, const AccessRoute& route,
+                                      bool write) {
   if (!write && read_stays_untracked(record)) return Result::Ok;
   if (write && record.state != TrackerState::Tracked) cdeps_tracker_set_state(record, TrackerState::Tracked);
 
@@ -63,8 +64,7 @@ Result patch_job(cframe_frame& frame, gpu::JobHeader& job, unsigned layer, gpu::
     case gpu::JobType::Tiler:
       reinterpret_cast<gpu::TilerJob&>(job).draw.set(kThreadStorage, thread_storage);
       return tiler_context_of(frame, layer, reinterpret_cast<gpu::TilerJob&>(job).tiler_context);
-    default:
-      return Result::Ok;
+    default: return Result::Ok;
   }
 }
 
@@ -84,7 +84,8 @@ Result cframe_frame_prepare_draw(cframe_frame& frame, BufferMask read, BufferMas
   cframe_pass& pass = frame.pass;
   cframe_rt_state& state = frame.targets;
   pass.uniform &= ~cframe_targets_meeting(written);
-  bool changes_nothing = !((read | written) & ~pass.drawn) && !(written & ~pass.written) && !(written & state.invalidated);
+  bool changes_nothing =
+      !((read | written) & ~pass.drawn) && !(written & ~pass.written) && !(written & state.invalidated);
   if (changes_nothing) return Result::Ok;
 
   TRY(cframe_frame_attachment_deps(frame, read, written));
@@ -119,7 +120,8 @@ Result cframe_frame_track_resource(cframe_frame& frame, const cframe_resource& r
   if (!resource.instance) return Result::Ok;
   if (write) cobj_instance_begin_write(*resource.instance, nullptr, nullptr);
   TRY(cframe_job_slot_add_ranges(*frame.jobs, route.first, *resource.instance, write));
-  if (route.last != route.first) TRY(cframe_job_slot_add_ranges(*frame.jobs, JobSlot::Fragment, *resource.instance, write));
+  if (route.last != route.first)
+    TRY(cframe_job_slot_add_ranges(*frame.jobs, JobSlot::Fragment, *resource.instance, write));
   return cframe_job_slot_add_object(*frame.jobs, RefPtr(resource.instance), route.last);
 }
 
@@ -164,7 +166,8 @@ Result cframe_frame_admit(cframe_frame& frame, const gles_job_list& draw) {
 
 Result cframe_frame_add_draw(cframe_frame& frame, const gles_job_list& draw) {
   cobj_extent size = frame.targets.size;
-  if (cobj_extent_is_zero(size) || (!cframe_frame_is_targetless(frame) && lies_outside(draw.box, size))) return Result::BadInput;
+  if (cobj_extent_is_zero(size) || (!cframe_frame_is_targetless(frame) && lies_outside(draw.box, size)))
+    return Result::BadInput;
   if (frame.pass.pending_clear) TRY(cframe_frame_draw_pending_clear(frame));
   TRY(cframe_frame_admit(frame, draw));
   return cframe_job_context_memory_size(*frame.jobs) < kPassMemoryLimit ? Result::Ok : render_incrementally(frame);

@@ -31,7 +31,8 @@ uint16_t hierarchy_of(const cframe_frame& frame) {
   if (frame.flags.has(FrameFlag::Internal)) return kCoarsestHierarchy;
   cobj_extent size = frame.targets.size;
   uint64_t vertices = frame.pass.has_unknown_counts ? UINT64_MAX : frame.pass.vertex_count;
-  return cframe_frame_select_hierarchy(frame.context.gpu_properties, vertices, uint64_t{size.width} * size.height * size.depth);
+  return cframe_frame_select_hierarchy(frame.context.gpu_properties, vertices,
+                                       uint64_t{size.width} * size.height * size.depth);
 }
 
 Result make_tiler_heap(cframe_frame& frame, uint16_t hierarchy, bool end_of_pass) {
@@ -54,7 +55,8 @@ Result cframe_frame_setup_tiling(cframe_frame& frame, bool end_of_pass) {
     TilerContext& context = *layer.context;
     context.set(TilerContext::kHierarchyMask, hierarchy).set(TilerContext::kSamplePattern, frame.targets.pattern);
     context.set(TilerContext::kWidthMinus1, frame.targets.size.width - 1);
-    context.set(TilerContext::kHeightMinus1, frame.targets.size.height - 1).set(TilerContext::kHeap, frame.pass.tiler_heap);
+    context.set(TilerContext::kHeightMinus1, frame.targets.size.height - 1)
+        .set(TilerContext::kHeap, frame.pass.tiler_heap);
   }
   return Result::Ok;
 }
@@ -130,7 +132,8 @@ RefPtr<cmar_event> completion_so_far(cframe_frame& frame, bool pass_ended) {
 void close_slot_behind_submissions(cframe_frame& frame, JobSlot slot) {
   const cframe_job_batch* batch = frame.jobs->open_batch;
   if (!batch) return;
-  cframe_job_slot_close(*frame.jobs, slot, batch->last_submission ? batch->last_submission.get() : frame.completion.get());
+  cframe_job_slot_close(*frame.jobs, slot,
+                        batch->last_submission ? batch->last_submission.get() : frame.completion.get());
 }
 
 Result run(cframe_flush_context flush, RefPtr<cmar_event>* event) {
@@ -156,7 +159,8 @@ Result run(cframe_flush_context flush, RefPtr<cmar_event>* event) {
 Result cframe_frame_submit_chain(cframe_frame& frame, const cframe_fragment_chain& chain, cframe_submit_hook hook,
                                  void* hook_data) {
   cframe_job_context& jobs = *frame.jobs;
-  if (!frame.flags.has(FrameFlag::Unordered)) TRY(cframe_job_slot_add_dependency(jobs, JobSlot::Fragment, frame.completion.get()));
+  if (!frame.flags.has(FrameFlag::Unordered))
+    TRY(cframe_job_slot_add_dependency(jobs, JobSlot::Fragment, frame.completion.get()));
   TRY(cframe_job_slot_add_dependency(jobs, JobSlot::Fragment, std::exchange(frame.dependency, nullptr).get()));
   if (hook) {
     cmar_eventlist* waits = cframe_job_slot_eventlist(jobs, JobSlot::Fragment);
@@ -170,8 +174,8 @@ Result cframe_frame_flush(cframe_frame& frame, RefPtr<cmar_event>* event, bool e
   return run({frame, end_of_pass, discard_after}, event);
 }
 
-Result cframe_frame_flush_with_hook(cframe_frame& frame, RefPtr<cmar_event>* event, bool end_of_pass, bool discard_after,
-                                    cframe_submit_hook hook, void* hook_data) {
+Result cframe_frame_flush_with_hook(cframe_frame& frame, RefPtr<cmar_event>* event, bool end_of_pass,
+                                    bool discard_after, cframe_submit_hook hook, void* hook_data) {
   return run({frame, end_of_pass, discard_after, hook, hook_data}, event);
 }
 
@@ -183,7 +187,9 @@ bool cframe_frame_has_pending_draws(const cframe_frame& frame) {
   return frame.pass.has_jobs || frame.pass.written || frame.pass.pending_clear;
 }
 
-bool cframe_frame_needs_flush(const cframe_frame& frame) { return cframe_frame_has_pending_draws(frame) || !frame.timers.empty(); }
+bool cframe_frame_needs_flush(const cframe_frame& frame) {
+  return cframe_frame_has_pending_draws(frame) || !frame.timers.empty();
+}
 
 bool cframe_frame_flush_state(const cframe_frame& frame, bool end_of_pass) {
   return end_of_pass ? cframe_frame_needs_flush(frame) : !frame.pass.lists.empty();
@@ -194,7 +200,8 @@ void cframe_frame_discard(cframe_frame& frame) {
 }
 
 void cframe_frame_close_slot(cframe_frame& frame, JobSlot slot) {
-  bool holds_work = slot == JobSlot::Geometry ? !frame.pass.lists.empty() : cframe_frame_needs_flush(frame) || frame.pass.acquired;
+  bool holds_work =
+      slot == JobSlot::Geometry ? !frame.pass.lists.empty() : cframe_frame_needs_flush(frame) || frame.pass.acquired;
   if (!holds_work && slot <= JobSlot::Fragment) close_slot_behind_submissions(frame, slot);
 }
 

@@ -64,9 +64,9 @@ struct cframe_timer_entry {
 struct cframe_pass {
   BufferMask acquired = 0;  // The entries have their instances.
   BufferMask written = 0;
-  BufferMask drawn = 0;     // Draws read or write it, so how it starts is settled.
-  BufferMask loaded = 0;    // It starts with what memory holds,
-  BufferMask cleared = 0;   // or with `initial_values` all over.
+  BufferMask drawn = 0;          // Draws read or write it, so how it starts is settled.
+  BufferMask loaded = 0;         // It starts with what memory holds,
+  BufferMask cleared = 0;        // or with `initial_values` all over.
   BufferMask pending_clear = 0;  // Channels to be set to the frame's clear values before the next draw.
   BufferMask uniform = 0;        // Whole targets that hold the frame's clear values, once the pending clear is done.
   cframe_clear_values initial_values;
@@ -122,7 +122,8 @@ cframe_internal_draw_state* cframe_frame_internal_draws(cframe_frame& frame);
 
 // ---- attachments.cpp
 
-// Gives the targets their instances for this pass, and orders the pass behind their other users. May flush other frames.
+// Gives the targets their instances for this pass, and orders the pass behind their other users. May flush other
+// frames.
 Result cframe_frame_attachment_deps(cframe_frame& frame, BufferMask read, BufferMask written);
 // Makes the image what the layer of the target starts with. The target must not have been drawn to.
 Result cframe_frame_load_from(cframe_frame& frame, unsigned number, unsigned layer, RefPtr<cobj_surface_instance> image,
@@ -171,8 +172,8 @@ struct cframe_fragment_chain {
 };
 
 // Appends the job of one snapshot, with its frame shaders.
-Result cframe_frame_add_fragment_job(cframe_frame& frame, const cframe_fb_snapshot& snapshot, const cframe_tile_map& map,
-                                     cframe_fragment_chain& chain);
+Result cframe_frame_add_fragment_job(cframe_frame& frame, const cframe_fb_snapshot& snapshot,
+                                     const cframe_tile_map& map, cframe_fragment_chain& chain);
 // Appends the jobs of all layers, and notes in the attachments that they are written. With `keep_samples`, attachments
 // that hold only averages also get their samples saved for the next pass.
 Result cframe_frame_render_layers(cframe_frame& frame, bool keep_samples, cframe_fragment_chain& chain);

@@ -1,4 +1,5 @@
-// What an instance remembers of its contents saves work: that it holds one value all over, and the signatures of its tiles.
+// What an instance remembers of its contents saves work: that it holds one value all over, and the signatures of its
+// tiles.
 #include "cframe/pass/frame_record.h"
 
 namespace quor {
@@ -36,7 +37,9 @@ void cframe_frame_skip_known_clears(cframe_frame& frame) {
   for (unsigned number = 0; number < kTargetCount; ++number) {
     const cframe_rt_entry* entry = sole_entry(frame, number);
     cobj_write_record clear = clear_record(frame, number);
-    if (!entry || entry->source != entry->render || !cobj_instance_has_constant(*entry->render, clear.written, clear.values)) continue;
+    if (!entry || entry->source != entry->render ||
+        !cobj_instance_has_constant(*entry->render, clear.written, clear.values))
+      continue;
     BufferMask buffers = target_buffers(number);
     if (pass.uniform & buffers) pass.written &= ~buffers;
     if (pass.loaded & buffers) cframe_copy_clear_values(pass.initial_values, frame.clear_values, buffers);
@@ -46,7 +49,8 @@ void cframe_frame_skip_known_clears(cframe_frame& frame) {
 
 void cframe_frame_plan_signatures(cframe_frame& frame, cframe_fb_snapshot& snapshot) {
   auto colors = std::span(snapshot.targets).first(kColorTargetCount);
-  auto first_stored = std::ranges::find_if(colors, [](const cframe_snapshot_target& target) { return target.store.image; });
+  auto first_stored =
+      std::ranges::find_if(colors, [](const cframe_snapshot_target& target) { return target.store.image; });
   unsigned number = first_stored - colors.begin();
   if (!frame.targets.tile_signatures || first_stored == colors.end() || !sole_entry(frame, number)) return;
 
@@ -60,8 +64,9 @@ void cframe_frame_plan_signatures(cframe_frame& frame, cframe_fb_snapshot& snaps
   frame.pass.signed_target = number;
 
   cframe_box& area = snapshot.area;
-  area = cframe_box{align_down(area.x0, gpu::kTileSize), align_down(area.y0, gpu::kTileSize), align_up(area.x1, gpu::kTileSize),
-                    align_up(area.y1, gpu::kTileSize)}.intersected(frame.targets.whole());
+  area = cframe_box{align_down(area.x0, gpu::kTileSize), align_down(area.y0, gpu::kTileSize),
+                    align_up(area.x1, gpu::kTileSize), align_up(area.y1, gpu::kTileSize)}
+             .intersected(frame.targets.whole());
 }
 
 void cframe_frame_note_writes(cframe_frame& frame, BufferMask stored) {

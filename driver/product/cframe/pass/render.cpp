@@ -42,7 +42,8 @@ cframe_fb_snapshot plan_layer(const cframe_frame& frame, unsigned layer) {
 
 bool moves_contents(const cframe_fb_snapshot& snapshot) {
   return std::ranges::any_of(snapshot.targets, [](const cframe_snapshot_target& target) {
-    return target.load.image && target.store.image && target.load.image != target.store.image && !target.load.multisampled;
+    return target.load.image && target.store.image && target.load.image != target.store.image &&
+           !target.load.multisampled;
   });
 }
 
@@ -64,19 +65,21 @@ bool must_save_samples(const cframe_frame& frame, unsigned number, const cframe_
 
 Result make_sample_storage(cframe_frame& frame, cframe_rt_entry& entry) {
   cobj_pixel_format format = entry.render->format;
-  cobj_pixel_format tiled = cobj_pixel_format::from_bits(format.code()).set(cobj_pixel_format::kLayout, gpu::LayoutKind::Tiled);
+  cobj_pixel_format tiled =
+      cobj_pixel_format::from_bits(format.code()).set(cobj_pixel_format::kLayout, gpu::LayoutKind::Tiled);
   tiled.set(cobj_pixel_format::kDepthStencil, format.get(cobj_pixel_format::kDepthStencil));
-  cobj_extent extent{frame.targets.size.width, frame.targets.size.height, 1u << gpu::sample_count_log2(frame.targets.pattern)};
+  cobj_extent extent{frame.targets.size.width, frame.targets.size.height,
+                     1u << gpu::sample_count_log2(frame.targets.pattern)};
   if (entry.saved_samples && entry.saved_samples->extent == extent) return Result::Ok;
-  RefPtr<cobj_surface> surface =
-      cobj_surface_create(frame.context, MemFlag::ReadWrite, extent, tiled, SurfaceUsage::Texture | SurfaceUsage::RenderTarget);
+  RefPtr<cobj_surface> surface = cobj_surface_create(frame.context, MemFlag::ReadWrite, extent, tiled,
+                                                     SurfaceUsage::Texture | SurfaceUsage::RenderTarget);
   if (!surface) return Result::OutOfMemory;
   entry.saved_samples = cobj_surface_get_image(*surface);
   return Result::Ok;
 }
 
-// Splits a layer's job in two, so that its draws still run only once: the first stores the samples that must be kept, and
-// the second averages them into the attachments.
+// Splits a layer's job in two, so that its draws still run only once: the first stores the samples that must be kept,
+// and the second averages them into the attachments.
 Result cframe_frame_save_layer(cframe_frame& frame, unsigned layer, cframe_fb_snapshot& drawing,
                                std::optional<cframe_fb_snapshot>& averaging) {
   for (unsigned number = 0; number < kTargetCount; ++number) {
@@ -116,8 +119,8 @@ cframe_image_ref cframe_entry_contents(const cframe_frame& frame, const cframe_r
   return {entry.source.get(), entry.source_slice, has_layered_samples(frame, *entry.source)};
 }
 
-Result cframe_frame_add_fragment_job(cframe_frame& frame, const cframe_fb_snapshot& snapshot, const cframe_tile_map& map,
-                                     cframe_fragment_chain& chain) {
+Result cframe_frame_add_fragment_job(cframe_frame& frame, const cframe_fb_snapshot& snapshot,
+                                     const cframe_tile_map& map, cframe_fragment_chain& chain) {
   cframe_frame_shaders shaders;
   if (cframe_needs_frame_shaders(snapshot)) {
     cframe_internal_draw_state* state = cframe_frame_internal_draws(frame);
@@ -135,7 +138,8 @@ Result cframe_frame_add_fragment_job(cframe_frame& frame, const cframe_fb_snapsh
 Result cframe_frame_render_layers(cframe_frame& frame, bool keep_samples, cframe_fragment_chain& chain) {
   // A target that moves to a fresh instance is written even if nothing was drawn to it.
   cframe_frame_start_targets(frame, frame.pass.written);
-  for (unsigned layer = 0; layer < frame.targets.size.depth; ++layer) TRY(render_layer(frame, layer, keep_samples, chain));
+  for (unsigned layer = 0; layer < frame.targets.size.depth; ++layer)
+    TRY(render_layer(frame, layer, keep_samples, chain));
   cframe_frame_note_writes(frame, stored_buffers(frame));
   return Result::Ok;
 }

@@ -8,7 +8,8 @@ enum class TimerSlot : uint8_t { GeometryStart, GeometryEnd, FragmentStart, Frag
 constexpr unsigned kTimerSlotCount = 4;
 
 gpu::WriteValueJob* make_timestamp_job(cframe_frame& frame, const cframe_timer_entry& timer, TimerSlot slot) {
-  return cframe_job_upload(*frame.jobs, gpu::WriteValueJob{.target = timer.address + to_underlying(slot) * sizeof(uint64_t)});
+  return cframe_job_upload(*frame.jobs,
+                           gpu::WriteValueJob{.target = timer.address + to_underlying(slot) * sizeof(uint64_t)});
 }
 
 Result cframe_frame_add_value_job(cframe_frame& frame, const cframe_timer_entry& timer, TimerSlot slot) {
@@ -47,7 +48,8 @@ Result cframe_frame_end_open_timers(cframe_frame& frame) {
 
 Result cframe_frame_time_fragment_chain(cframe_frame& frame, cframe_job_chain& chain, bool start) {
   for (const cframe_timer_entry& timer : frame.timers) {
-    gpu::WriteValueJob* job = make_timestamp_job(frame, timer, start ? TimerSlot::FragmentStart : TimerSlot::FragmentEnd);
+    gpu::WriteValueJob* job =
+        make_timestamp_job(frame, timer, start ? TimerSlot::FragmentStart : TimerSlot::FragmentEnd);
     if (!job) return Result::OutOfMemory;
     chain.append_in_order(job->header);
   }

@@ -78,8 +78,9 @@ Result cframe_internal_draw_varyings(cframe_internal_draw_state& state, const cf
   std::array<gpu::Attribute, kInputAddresses> attributes;
   attributes.fill(gpu::Attribute::make(0, gpu::format_code(gpu::FormatIndex::Rgba32Float), 0));
   auto* table = cframe_job_upload(state.jobs, attributes);
-  vertices.varying_buffers = cframe_job_upload(
-      state.jobs, gpu::AttributeBuffer::make(gpu::AttributeBufferType::Linear, gpu_address_of(data), sizeof values[0], sizeof values));
+  vertices.varying_buffers =
+      cframe_job_upload(state.jobs, gpu::AttributeBuffer::make(gpu::AttributeBufferType::Linear, gpu_address_of(data),
+                                                               sizeof values[0], sizeof values));
   if (!table || !vertices.varying_buffers) return Result::OutOfMemory;
   vertices.varyings = table->data();
   return Result::Ok;
@@ -89,13 +90,16 @@ gles_program_state* cframe_target_program_get(cframe_internal_draw_state& state,
                                               const cframe_copy_sources& sources) {
   cframe_program_request request{.pattern = sources.pattern, .uses_varying = sources.uses_varying, .targets = {}};
   bool is_color = !sources.formats[kDepthTarget] && !sources.formats[kStencilTarget];
-  if (is_color) request.kind = sources.multisampled ? ProgramKind::CopyColorSamples : ProgramKind::CopyColor;
-  else request.kind = sources.multisampled ? ProgramKind::CopyDepthStencilSamples : ProgramKind::CopyDepthStencil;
+  if (is_color)
+    request.kind = sources.multisampled ? ProgramKind::CopyColorSamples : ProgramKind::CopyColor;
+  else
+    request.kind = sources.multisampled ? ProgramKind::CopyDepthStencilSamples : ProgramKind::CopyDepthStencil;
 
   for (unsigned target = 0; target < kTargetCount; ++target) {
     cobj_pixel_format format = sources.formats[target];
     if (!format) continue;
-    request.targets[cframe_copy_slot(target)] = is_color ? cframe_program_target_for(format) : cframe_program_target{true};
+    request.targets[cframe_copy_slot(target)] =
+        is_color ? cframe_program_target_for(format) : cframe_program_target{true};
     if (cobj_format_is_yuv(format) && !snapshot.targets[target].format.is_yuv) request.kind = ProgramKind::YuvToRgb;
   }
   return cframe_program_get(state.programs, request);
@@ -110,7 +114,8 @@ cobj_pixel_format cframe_sampled_format(cobj_pixel_format stored, unsigned targe
   return stored;
 }
 
-RefPtr<cobj_set_instance> cframe_texture_of_view(const cobj_surface_view& view, cobj_pixel_format format, cobj_set_shape shape) {
+RefPtr<cobj_set_instance> cframe_texture_of_view(const cobj_surface_view& view, cobj_pixel_format format,
+                                                 cobj_set_shape shape) {
   cobj_extent extent = view.region.size();
   if (shape.dimensions < 3 && !shape.multisample) extent.depth = 1;
   RefPtr<cobj_surface_set> set = cobj_set_create(view.instance->context, shape, extent, format, 1, 1);

@@ -19,7 +19,8 @@ struct cframe_draw_setup {
 void cframe_internal_draw_begin(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
                                 gles_program_state* program, const cframe_draw_setup& setup);
 
-// Binds a texture, with coordinates in texels, until the batch has completed. It is OutOfMemory when the texture is null.
+// Binds a texture, with coordinates in texels, until the batch has completed. It is OutOfMemory when the texture is
+// null.
 Result cframe_internal_draw_bind(cframe_internal_draw_state& state, unsigned slot, RefPtr<cobj_set_instance> texture,
                                  const gpu::SamplerDescriptor& sampler);
 

@@ -30,18 +30,20 @@ gles_draw_params keeping_tiles_clean() {
 }
 
 // Loads keep the stored values: sRGB is neither decoded nor encoded.
-Result bind_load_source(cframe_internal_draw_state& state, unsigned target, const cframe_image_ref& load, cobj_pixel_format format) {
+Result bind_load_source(cframe_internal_draw_state& state, unsigned target, const cframe_image_ref& load,
+                        cobj_pixel_format format) {
   cobj_surface_view view = cobj_view_init(load.image);
   view.region.z = load.slice;
   RefPtr<cobj_set_instance> texture = cframe_texture_of_view(view, format.with(cobj_pixel_format::kSrgb, false),
                                                              {.dimensions = 2, .multisample = load.multisampled});
-  return cframe_internal_draw_bind(state, cframe_copy_slot(target), std::move(texture), gpu::SamplerDescriptor::texel_exact());
+  return cframe_internal_draw_bind(state, cframe_copy_slot(target), std::move(texture),
+                                   gpu::SamplerDescriptor::texel_exact());
 }
 
 // One shader reads either samples or pixels. Where only some targets have saved samples, a sampler of samples reads the
 // others too: the GPU gives every sample of an image that has one.
-Result build_load(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot, BufferMask group, FrameShaderSlot slot,
-                  cframe_frame_shaders& shaders) {
+Result build_load(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot, BufferMask group,
+                  FrameShaderSlot slot, cframe_frame_shaders& shaders) {
   cframe_draw_setup setup{.scissor = whole_frame(snapshot), .encodes_srgb = false};
   cframe_copy_sources sources;
   FrameShaderMode mode = FrameShaderMode::WhereDrawn;
@@ -62,7 +64,8 @@ Result build_load(cframe_internal_draw_state& state, const cframe_fb_snapshot& s
   if (!program) return Result::OutOfMemory;
   cframe_internal_draw_begin(state, snapshot, program, setup);
   for (unsigned target = 0; target < kTargetCount; ++target) {
-    if (sources.formats[target]) TRY(bind_load_source(state, target, snapshot.targets[target].load, sources.formats[target]));
+    if (sources.formats[target])
+      TRY(bind_load_source(state, target, snapshot.targets[target].load, sources.formats[target]));
   }
   gles_draw_params params = keeping_tiles_clean();
   if (sources.uses_varying) {
@@ -79,7 +82,8 @@ bool needs_resolve(const cframe_fb_snapshot& snapshot, unsigned target) {
          cframe_format_is_float_target(plan.format.format);
 }
 
-Result build_resolve(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot, cframe_frame_shaders& shaders) {
+Result build_resolve(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
+                     cframe_frame_shaders& shaders) {
   cframe_program_request request;
   request.kind = ProgramKind::TileResolve;
   cframe_draw_setup setup{.scissor = whole_frame(snapshot)};

@@ -42,6 +42,7 @@ Result cframe_filter_shader_build(cframe_internal_draw_state& state, const cfram
                                   const cframe_corner_values& corners, cframe_frame_shaders& shaders);
 
 // A texture of one level that shows `view` in `format`. Null when memory ran out.
-RefPtr<cobj_set_instance> cframe_texture_of_view(const cobj_surface_view& view, cobj_pixel_format format, cobj_set_shape shape);
+RefPtr<cobj_set_instance> cframe_texture_of_view(const cobj_surface_view& view, cobj_pixel_format format,
+                                                 cobj_set_shape shape);
 
 }  // namespace quor

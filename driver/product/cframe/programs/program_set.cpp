@@ -30,12 +30,14 @@ struct ProgramKey : BitWord<ProgramKey, uint64_t> {
 };
 
 // Two threads may build the same program at once; the second to finish takes the first one's.
-RefPtr<gles_linked_program> cframe_internal_program_build(cctx_context& context, const cframe_program_request& request) {
+RefPtr<gles_linked_program> cframe_internal_program_build(cctx_context& context,
+                                                          const cframe_program_request& request) {
   cframe_program_cache& cache = *context.cframe->programs;
   std::unique_lock lock(cache.mutex);
   if (auto found = cache.programs.find(request.key()); found != cache.programs.end()) return found->second;
   lock.unlock();
-  RefPtr<gles_linked_program> program = gles_program_link_source(context, ProgramStage::Fragment, cframe_program_source(request));
+  RefPtr<gles_linked_program> program =
+      gles_program_link_source(context, ProgramStage::Fragment, cframe_program_source(request));
   if (!program) return nullptr;
   lock.lock();
   return cache.programs.try_emplace(request.key(), std::move(program)).first->second;
@@ -63,7 +65,8 @@ uint64_t cframe_program_request::key() const {
   ProgramKey key = ProgramKey().set(ProgramKey::kKind, kind).set(ProgramKey::kPattern, pattern);
   for (unsigned index = 0; index < targets.size(); ++index) {
     const cframe_program_target& target = targets[index];
-    TargetKey code = TargetKey().set(TargetKey::kEnabled, target.enabled).set(TargetKey::kOutputClass, target.output_class);
+    TargetKey code =
+        TargetKey().set(TargetKey::kEnabled, target.enabled).set(TargetKey::kOutputClass, target.output_class);
     if (kind == ProgramKind::TileResolve) code.set(TargetKey::kReadFormat, target.read_format);
     if (kind == ProgramKind::YuvToRgb) code.set(TargetKey::kMatrix, target.matrix);
     if (kind == ProgramKind::CopyColor && pattern != gpu::SamplePattern::Single) {
@@ -82,9 +85,13 @@ cframe_program_target cframe_program_target_for(cobj_pixel_format format) {
   cframe_program_target target{.enabled = true, .samples_in_row = is_raw(stored.tile_format)};
   if (first.kind == gpu::ChannelKind::Sint) target.output_class = OutputClass::Signed;
   if (first.kind == gpu::ChannelKind::Uint) target.output_class = OutputClass::Unsigned;
-  target.read_format = first.bits == 16 ? TileReadFormat::Half : first.bits == 32 ? TileReadFormat::Float : TileReadFormat::Packed11;
-  if (format.get(cobj_pixel_format::kYuvStandard) == gpu::YuvStandard::Bt709) target.matrix = YuvMatrix::Bt709;
-  else if (format.get(cobj_pixel_format::kYuvFullRange)) target.matrix = YuvMatrix::Bt601FullRange;
+  target.read_format = first.bits == 16   ? TileReadFormat::Half
+                       : first.bits == 32 ? TileReadFormat::Float
+                                          : TileReadFormat::Packed11;
+  if (format.get(cobj_pixel_format::kYuvStandard) == gpu::YuvStandard::Bt709)
+    target.matrix = YuvMatrix::Bt709;
+  else if (format.get(cobj_pixel_format::kYuvFullRange))
+    target.matrix = YuvMatrix::Bt601FullRange;
   return target;
 }
 

@@ -16,7 +16,8 @@ constexpr const char* kMatrixNames[] = {"itu_601", "itu_601_full_range", "itu_70
 constexpr struct {
   const char* function;
   const char* type;
-} kTileReads[] = {{"tileBufferReadRGBA16OXU", "vec4"}, {"tileBufferReadRGBA32OXU", "vec4"}, {"tileBufferReadRG11B10OXU", "vec3"}};
+} kTileReads[] = {
+    {"tileBufferReadRGBA16OXU", "vec4"}, {"tileBufferReadRGBA32OXU", "vec4"}, {"tileBufferReadRG11B10OXU", "vec3"}};
 constexpr unsigned kResolvedSamples = 4;
 
 const char* prefix_of(const cframe_program_target& target) { return kTypePrefixes[to_underlying(target.output_class)]; }
@@ -30,11 +31,14 @@ void for_each_target(const Request& request, Write write) {
 
 void write_clear(Source& source, const Request& request) {
   bool is_yuv = request.kind == ProgramKind::ClearYuv;
-  source << (is_yuv ? "#version 310 es\n#extension GL_EXT_YUV_target : enable\n" : "#version 300 es\n") << kHighPrecision;
+  source << (is_yuv ? "#version 310 es\n#extension GL_EXT_YUV_target : enable\n" : "#version 300 es\n")
+         << kHighPrecision;
   for_each_target(request, [&](unsigned index, const cframe_program_target& target) {
     source << "uniform " << prefix_of(target) << "vec4 color;\n";
-    if (is_yuv) source << "layout(yuv)";
-    else source << "layout(location = " << index << ")";
+    if (is_yuv)
+      source << "layout(yuv)";
+    else
+      source << "layout(location = " << index << ")";
     source << " out " << prefix_of(target) << "vec4 fragColor;\n";
   });
   source << "\nvoid main() {\n   fragColor = color;\n}\n";
@@ -47,7 +51,8 @@ bool source_has_samples(const Request& request) {
 }
 
 void write_copy_head(Source& source, const Request& request, bool writes_color) {
-  source << "#version 310 es\n#extension GL_OXU_framebuffer_write : enable\n#extension GL_OES_sample_variables : enable\n";
+  source
+      << "#version 310 es\n#extension GL_OXU_framebuffer_write : enable\n#extension GL_OES_sample_variables : enable\n";
   if (!request.uses_varying) {
     source << "#extension GL_OXU_integer_fragment_position : enable\n#pragma disable_alpha_to_coverage\n";
     if (writes_color) source << "layout(early_fragment_tests) in;\n";
@@ -56,7 +61,8 @@ void write_copy_head(Source& source, const Request& request, bool writes_color) 
   if (request.uses_varying) source << "in vec2 tex_coord;\n";
 }
 
-void write_sampler(Source& source, const Request& request, unsigned location, const char* prefix, const std::string& name) {
+void write_sampler(Source& source, const Request& request, unsigned location, const char* prefix,
+                   const std::string& name) {
   source << "layout(location = " << location << ") uniform highp " << prefix << "sampler2D"
          << (source_has_samples(request) ? "MS " : " ") << name << ";\n";
 }
@@ -85,12 +91,14 @@ std::string lookup(const Request& request, const std::string& sampler, bool samp
 void write_color_copy(Source& source, const Request& request) {
   write_copy_head(source, request, true);
   for_each_target(request, [&](unsigned index, const cframe_program_target& target) {
-    source << "layout(location = " << index << ") out highp " << prefix_of(target) << "vec4 fragColor" << index << ";\n";
+    source << "layout(location = " << index << ") out highp " << prefix_of(target) << "vec4 fragColor" << index
+           << ";\n";
     write_sampler(source, request, index, prefix_of(target), "sampler" + std::to_string(index));
   });
   source << "void main()\n{\n";
   for_each_target(request, [&](unsigned index, const cframe_program_target& target) {
-    source << "\tfragColor" << index << " = " << lookup(request, "sampler" + std::to_string(index), target.samples_in_row) << ";\n";
+    source << "\tfragColor" << index << " = "
+           << lookup(request, "sampler" + std::to_string(index), target.samples_in_row) << ";\n";
   });
   source << "}\n";
 }
@@ -109,17 +117,18 @@ void write_depth_stencil_copy(Source& source, const Request& request) {
 // ---- Conversions
 
 void write_tile_resolve(Source& source, const Request& request) {
-  source << "#version 300 es\n#extension GL_OXU_shader_framebuffer_fetch_raw_explicit : enable\nprecision highp float;\n";
+  source
+      << "#version 300 es\n#extension GL_OXU_shader_framebuffer_fetch_raw_explicit : enable\nprecision highp float;\n";
   for_each_target(request, [&](unsigned index, const cframe_program_target& target) {
-    source << "layout(location = " << index << ") out " << kTileReads[to_underlying(target.read_format)].type << " fragColor"
-           << index << ";\n";
+    source << "layout(location = " << index << ") out " << kTileReads[to_underlying(target.read_format)].type
+           << " fragColor" << index << ";\n";
   });
   source << "void main()\n{\n";
   for_each_target(request, [&](unsigned index, const cframe_program_target& target) {
     source << "\tfragColor" << index << " =";
     for (unsigned sample = 0; sample < kResolvedSamples; ++sample) {
-      source << (sample ? " +" : "") << "\n\t\t" << kTileReads[to_underlying(target.read_format)].function << "(" << index
-             << ", " << sample << ") * 0.25";
+      source << (sample ? " +" : "") << "\n\t\t" << kTileReads[to_underlying(target.read_format)].function << "("
+             << index << ", " << sample << ") * 0.25";
     }
     source << ";\n";
   });

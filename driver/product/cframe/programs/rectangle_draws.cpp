@@ -4,11 +4,12 @@
 namespace quor {
 namespace {
 
-Result draw_rectangle(cframe_internal_draw_state& state, const cframe_draw_setup& setup, const cframe_box& box, float depth,
-                      unsigned layer, gles_rectangle_vertices vertices, gles_job_list& list) {
+Result draw_rectangle(cframe_internal_draw_state& state, const cframe_draw_setup& setup, const cframe_box& box,
+                      float depth, unsigned layer, gles_rectangle_vertices vertices, gles_job_list& list) {
   std::array<gpu::Position, 4> positions;
-  std::ranges::transform(cframe_rect_corners(box), positions.begin(),
-                         [&](cframe_point corner) { return gpu::Position{corner.x, corner.y, depth, 1}; });
+  std::ranges::transform(cframe_rect_corners(box), positions.begin(), [&](cframe_point corner) {
+    return gpu::Position{corner.x, corner.y, depth, 1};
+  });
   auto* uploaded = cframe_job_upload(state.jobs, positions);
   if (!uploaded) return Result::OutOfMemory;
 
@@ -25,7 +26,8 @@ Result draw_rectangle(cframe_internal_draw_state& state, const cframe_draw_setup
   return Result::Ok;
 }
 
-gles_program_state* cframe_program_clear(cframe_internal_draw_state& state, const cframe_target_format& format, unsigned target) {
+gles_program_state* cframe_program_clear(cframe_internal_draw_state& state, const cframe_target_format& format,
+                                         unsigned target) {
   cframe_program_request request;
   request.kind = format.is_yuv ? ProgramKind::ClearYuv : ProgramKind::Clear;
   request.targets[target] = cframe_program_target_for(format.format);
@@ -35,7 +37,8 @@ gles_program_state* cframe_program_clear(cframe_internal_draw_state& state, cons
 }  // namespace
 
 Result cframe_clear_draw(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot, BufferMask mask,
-                         const cframe_clear_values& values, const cframe_box& box, unsigned layer, gles_job_list& list) {
+                         const cframe_clear_values& values, const cframe_box& box, unsigned layer,
+                         gles_job_list& list) {
   gles_program_state* program = nullptr;
   for (unsigned target = 0; target < kColorTargetCount; ++target) {
     if (!(mask & color_buffer(target))) continue;
@@ -52,16 +55,19 @@ Result cframe_frame_internal_draw(cframe_internal_draw_state& state, const cfram
                                   const cframe_copy& copy, gles_job_list& list) {
   cframe_draw_setup setup{target_buffers(copy.kind, copy.color_index),
                           copy.destination.intersected({0, 0, snapshot.width, snapshot.height}), copy.multisampled};
-  cframe_copy_sources sources{{}, copy.multisampled ? snapshot.pattern : gpu::SamplePattern::Single, copy.multisampled, true};
+  cframe_copy_sources sources{
+      {}, copy.multisampled ? snapshot.pattern : gpu::SamplePattern::Single, copy.multisampled, true};
   for (unsigned target = 0; target < kTargetCount; ++target) {
-    if (setup.written & target_buffers(target)) sources.formats[target] = cframe_sampled_format(copy.source.instance->format, target);
+    if (setup.written & target_buffers(target))
+      sources.formats[target] = cframe_sampled_format(copy.source.instance->format, target);
   }
   gles_program_state* program = cframe_target_program_get(state, snapshot, sources);
   if (!program) return Result::OutOfMemory;
   cframe_internal_draw_begin(state, snapshot, program, setup);
 
   gpu::SamplerDescriptor sampler = gpu::SamplerDescriptor::texel_exact();
-  sampler.set(gpu::SamplerDescriptor::kMinifyNearest, !copy.linear).set(gpu::SamplerDescriptor::kMagnifyNearest, !copy.linear);
+  sampler.set(gpu::SamplerDescriptor::kMinifyNearest, !copy.linear)
+      .set(gpu::SamplerDescriptor::kMagnifyNearest, !copy.linear);
   for (unsigned target = 0; target < kTargetCount; ++target) {
     if (!sources.formats[target]) continue;
     cobj_set_shape shape{.dimensions = 2, .multisample = copy.multisampled};
@@ -70,7 +76,9 @@ Result cframe_frame_internal_draw(cframe_internal_draw_state& state, const cfram
   }
 
   cframe_corner_values coordinates;
-  std::ranges::transform(copy.corners, coordinates.begin(), [](cframe_point at) { return std::array{at.x, at.y, 0.0f, 1.0f}; });
+  std::ranges::transform(copy.corners, coordinates.begin(), [](cframe_point at) {
+    return std::array{at.x, at.y, 0.0f, 1.0f};
+  });
   gles_rectangle_vertices vertices;
   TRY(cframe_internal_draw_varyings(state, coordinates, vertices));
   return draw_rectangle(state, setup, copy.destination, 0, copy.layer, vertices, list);

@@ -20,7 +20,9 @@ int64_t cframe_round_nearest(double value) {
   return static_cast<int64_t>(below) + (excess > 0.5 || (excess == 0.5 && std::fmod(below, 2) != 0));
 }
 
-float clamped(float value, float lowest) { return value > lowest ? std::min(value, 1.0f) : std::isnan(value) ? 0 : lowest; }
+float clamped(float value, float lowest) {
+  return value > lowest ? std::min(value, 1.0f) : std::isnan(value) ? 0 : lowest;
+}
 
 float encode_srgb(float linear) {
   return linear <= 0.0031308f ? 12.92f * linear : 1.055f * std::pow(linear, 0.41666f) - 0.055f;
@@ -40,7 +42,8 @@ uint32_t pack_channel(uint32_t bits, const cobj_channel_info& channel, bool srgb
   int64_t largest = low_mask(channel.width);
   switch (channel.kind) {
     case ChannelKind::Uint: return std::min<int64_t>(bits, largest);
-    case ChannelKind::Sint: return std::clamp<int64_t>(static_cast<int32_t>(bits), -largest / 2 - 1, largest / 2) & largest;
+    case ChannelKind::Sint:
+      return std::clamp<int64_t>(static_cast<int32_t>(bits), -largest / 2 - 1, largest / 2) & largest;
     case ChannelKind::Snorm: return cframe_round_nearest(clamped(value, -1) * double(largest / 2)) & largest;
     case ChannelKind::Float: return pack_float(value, channel.width);
     default:

@@ -26,7 +26,8 @@ Address part_address(const cframe_image_ref& ref, unsigned part) {
 // Where pixel (0, 0) of the frame would be.
 Address frame_address(const cframe_fb_snapshot& snapshot, const cframe_image_ref& ref) {
   int64_t pixel_bytes = cobj_format_get_plane_bits(ref.image->format, 0) / 8;
-  return part_address(ref, 0) - int64_t{ref.image->parts[0].row_stride} * snapshot.store_y - pixel_bytes * snapshot.store_x;
+  return part_address(ref, 0) - int64_t{ref.image->parts[0].row_stride} * snapshot.store_y -
+         pixel_bytes * snapshot.store_x;
 }
 
 OfbcStrides ofbc_strides(const cobj_surface_instance& image) {
@@ -47,7 +48,8 @@ SampleWriteMode sample_mode_of(const cframe_fb_snapshot& snapshot, const cframe_
   return can_average ? SampleWriteMode::Average : SampleWriteMode::First;
 }
 
-void set_color_memory(RenderTarget& descriptor, const cframe_fb_snapshot& snapshot, const cframe_snapshot_target& target) {
+void set_color_memory(RenderTarget& descriptor, const cframe_fb_snapshot& snapshot,
+                      const cframe_snapshot_target& target) {
   const cobj_surface_instance& image = *target.store.image;
   descriptor.set(RenderTarget::kRowStride, image.parts[0].row_stride);
   descriptor.set(RenderTarget::kSliceStride, image.parts[0].slice_stride);
@@ -82,7 +84,8 @@ RenderTarget cframe_fbd_fill_target(const cframe_fb_snapshot& snapshot, unsigned
     cobj_pixel_format plain = format.format;
     cobj_format_to_plain_yuv(plain);
     descriptor.set(RenderTarget::kYuv, true).set(RenderTarget::kYuvFormat, format.yuv_write_back);
-    descriptor.set(RenderTarget::kYuvOptions, plain.get(cobj_pixel_format::kOptions)).set(RenderTarget::kYuvOptionsValid, true);
+    descriptor.set(RenderTarget::kYuvOptions, plain.get(cobj_pixel_format::kOptions))
+        .set(RenderTarget::kYuvOptionsValid, true);
   }
   cframe_color clear = cframe_pack_clear_colour(snapshot.clear_values.colors[index], format.format);
   for (unsigned word = 0; word < clear.size(); ++word) descriptor.set(RenderTarget::clear_word(word), clear[word]);
@@ -100,11 +103,12 @@ struct AspectFields {
   BitField<Address> address;
   BitField<int32_t> row_stride, slice_stride, body_offset;
 };
-constexpr AspectFields kDepthFields{Extension::kDepthLayout,    Extension::kDepthSamples,     Extension::kDepth,
-                                    Extension::kDepthRowStride, Extension::kDepthSliceStride, Extension::kDepthBodyOffset};
-constexpr AspectFields kStencilFields{Extension::kStencilLayout,      Extension::kStencilSamples,
-                                      Extension::kStencil,            Extension::kStencilRowStride,
-                                      Extension::kStencilSliceStride, Extension::kStencilBodyOffset};
+constexpr AspectFields kDepthFields{
+    Extension::kDepthLayout,    Extension::kDepthSamples,     Extension::kDepth,
+    Extension::kDepthRowStride, Extension::kDepthSliceStride, Extension::kDepthBodyOffset};
+constexpr AspectFields kStencilFields{
+    Extension::kStencilLayout,    Extension::kStencilSamples,     Extension::kStencil,
+    Extension::kStencilRowStride, Extension::kStencilSliceStride, Extension::kStencilBodyOffset};
 
 void set_aspect(Extension& extension, const AspectFields& fields, const cframe_fb_snapshot& snapshot,
                 const cframe_snapshot_target& target) {
@@ -148,7 +152,8 @@ void fill_color_targets(DescriptorBlock& block, const cframe_fb_snapshot& snapsh
   unsigned sample_bytes = snapshot.local_storage_size;
   for (unsigned i = 0; i < count; ++i) sample_bytes += cframe_target_bytes_per_pixel(snapshot.targets[i].format);
   cframe_tile_size tile = cframe_tile_budget(sample_bytes, snapshot.samples_log2());
-  block.framebuffer.set(Framebuffer::kTilePixelsLog2, tile.pixels_log2).set(Framebuffer::kTileBufferKiB, tile.buffer_bytes / kKiB);
+  block.framebuffer.set(Framebuffer::kTilePixelsLog2, tile.pixels_log2)
+      .set(Framebuffer::kTileBufferKiB, tile.buffer_bytes / kKiB);
   block.framebuffer.set(Framebuffer::kTargetCountMinus1, count - 1);
 
   unsigned offset = 0;
@@ -161,7 +166,8 @@ void fill_color_targets(DescriptorBlock& block, const cframe_fb_snapshot& snapsh
 
 void fill_signatures(DescriptorBlock& block, const cframe_signatures& signatures) {
   block.framebuffer.set(Framebuffer::kWriteSignatures, true).set(Framebuffer::kReadSignatures, signatures.are_true);
-  block.extension.set(Extension::kSignatures, signatures.address).set(Extension::kSignatureRowStride, signatures.row_stride);
+  block.extension.set(Extension::kSignatures, signatures.address)
+      .set(Extension::kSignatureRowStride, signatures.row_stride);
   block.extension.set(Extension::kSignatureTarget, signatures.target);
 }
 
@@ -171,7 +177,8 @@ cframe_box area_in_whole_blocks(const cframe_fb_snapshot& snapshot) {
   for (const cframe_snapshot_target& target : snapshot.targets) {
     ChromaShift shift = cobj_format_get_chroma_shift(target.format.format);
     uint32_t width = 1 << shift.x, height = 1 << shift.y;
-    area = {align_down(area.x0, width), align_down(area.y0, height), align_up(area.x1, width), align_up(area.y1, height)};
+    area = {align_down(area.x0, width), align_down(area.y0, height), align_up(area.x1, width),
+            align_up(area.y1, height)};
   }
   return area;
 }
@@ -182,7 +189,8 @@ Result cframe_fbd_fill_layer(Framebuffer& framebuffer, cframe_job_context& jobs,
   framebuffer.set(Framebuffer::kWidthMinus1, snapshot.width - 1).set(Framebuffer::kHeightMinus1, snapshot.height - 1);
   framebuffer.set(Framebuffer::kAreaMinX, area.x0).set(Framebuffer::kAreaMaxX, area.x1 - 1);
   framebuffer.set(Framebuffer::kAreaMinY, area.y0).set(Framebuffer::kAreaMaxY, area.y1 - 1);
-  framebuffer.set(Framebuffer::kSamplesLog2, snapshot.samples_log2()).set(Framebuffer::kSamplePattern, snapshot.pattern);
+  framebuffer.set(Framebuffer::kSamplesLog2, snapshot.samples_log2())
+      .set(Framebuffer::kSamplePattern, snapshot.pattern);
   framebuffer.set(Framebuffer::kSamplePositions,
                   jobs.context.cframe->sample_positions[snapshot.orientation][to_underlying(snapshot.pattern)]);
   framebuffer.set(Framebuffer::kTilerContext, snapshot.tiler_context).set(Framebuffer::kHasExtension, true);
@@ -197,8 +205,8 @@ Result cframe_fbd_fill_layer(Framebuffer& framebuffer, cframe_job_context& jobs,
   return Result::Ok;
 }
 
-Result cframe_fbd_build(cframe_job_context& jobs, const cframe_fb_snapshot& snapshot, const cframe_frame_shaders& shaders,
-                        FramebufferPointer& pointer) {
+Result cframe_fbd_build(cframe_job_context& jobs, const cframe_fb_snapshot& snapshot,
+                        const cframe_frame_shaders& shaders, FramebufferPointer& pointer) {
   DescriptorBlock block;
   TRY(cframe_fbd_fill_layer(block.framebuffer, jobs, snapshot, shaders));
   fill_depth_stencil(block, snapshot);
@@ -216,8 +224,10 @@ FragmentJob* cframe_fragment_job_create(cframe_job_context& jobs, const cframe_f
                                         const cframe_frame_shaders& shaders) {
   FragmentJob job;
   if (failed(cframe_fbd_build(jobs, snapshot, shaders, job.framebuffer))) return nullptr;
-  job.bounds.set(TileBounds::kMinX, snapshot.area.x0 / kTileSize).set(TileBounds::kMaxX, (snapshot.area.x1 - 1) / kTileSize);
-  job.bounds.set(TileBounds::kMinY, snapshot.area.y0 / kTileSize).set(TileBounds::kMaxY, (snapshot.area.y1 - 1) / kTileSize);
+  job.bounds.set(TileBounds::kMinX, snapshot.area.x0 / kTileSize)
+      .set(TileBounds::kMaxX, (snapshot.area.x1 - 1) / kTileSize);
+  job.bounds.set(TileBounds::kMinY, snapshot.area.y0 / kTileSize)
+      .set(TileBounds::kMaxY, (snapshot.area.y1 - 1) / kTileSize);
   return cframe_job_upload(jobs, job);
 }
 

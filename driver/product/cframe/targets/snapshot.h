@@ -30,9 +30,9 @@ struct cframe_image_ref {
 };
 
 struct cframe_snapshot_target {
-  cframe_target_format format;  // Its format word is zero for a target that is not there.
-  cframe_image_ref load;        // What the tile buffer starts with; without an image, the clear value.
-  cframe_image_ref store;       // Without an image, nothing is written back.
+  cframe_target_format format;      // Its format word is zero for a target that is not there.
+  cframe_image_ref load;            // What the tile buffer starts with; without an image, the clear value.
+  cframe_image_ref store;           // Without an image, nothing is written back.
   bool stores_clean_tiles = false;  // Also the tiles that nothing is drawn to.
 };
 

@@ -44,9 +44,9 @@ constexpr struct {
 
 // Rows that are written back as the row beside them is.
 constexpr std::pair<Row, Row> kYuvAliases[] = {
-    {Row::Yuv420Packed8, Row::Yuv420TwoPlane8},          {Row::Yuyv10, Row::Yuv422TwoPlane16},
-    {Row::Yuv422TwoPlane10In16, Row::Yuv422TwoPlane16},  {Row::Yuv420Packed10, Row::Yuv420TwoPlane16},
-    {Row::Yuv420TwoPlane10In16, Row::Yuv420TwoPlane16},  {Row::TileRgb8A2Dithered, Row::Yuv10A2}};
+    {Row::Yuv420Packed8, Row::Yuv420TwoPlane8},         {Row::Yuyv10, Row::Yuv422TwoPlane16},
+    {Row::Yuv422TwoPlane10In16, Row::Yuv422TwoPlane16}, {Row::Yuv420Packed10, Row::Yuv420TwoPlane16},
+    {Row::Yuv420TwoPlane10In16, Row::Yuv420TwoPlane16}, {Row::TileRgb8A2Dithered, Row::Yuv10A2}};
 
 constexpr struct {
   Row row;
@@ -79,12 +79,14 @@ ChannelSelection storage_order_of(cobj_pixel_format format, WriteBackFormat writ
   ChannelSelection order{Channel::Zero, Channel::Zero, Channel::Zero, Channel::Zero};
   unsigned count = 0;
   for (unsigned component = 0; component < row.component_count; ++component) {
-    if (row.components[is_reversed(format.index()) ? row.component_count - 1 - component : component].bits == 0) continue;
+    if (row.components[is_reversed(format.index()) ? row.component_count - 1 - component : component].bits == 0)
+      continue;
     auto reader = std::ranges::find(selection, static_cast<Channel>(component));
     if (reader != selection.end()) order[count] = static_cast<Channel>(reader - selection.begin());
     ++count;
   }
-  if (is_reversed(format.index()) != is_reversed(format_row(write_back))) std::reverse(order.begin(), order.begin() + count);
+  if (is_reversed(format.index()) != is_reversed(format_row(write_back)))
+    std::reverse(order.begin(), order.begin() + count);
   return order;
 }
 

@@ -19,7 +19,8 @@ constexpr uint32_t kWidth = 70, kHeight = 40;
 struct Image {
   Image(cctx_context& context, FormatIndex index) {
     auto format = cobj_pixel_format::make(index, ChannelOrder::Rgba, LayoutKind::Linear);
-    surface = cobj_surface_create(context, MemFlag::ReadWrite, {kWidth, kHeight, 1}, format, SurfaceUsage::RenderTarget);
+    surface =
+        cobj_surface_create(context, MemFlag::ReadWrite, {kWidth, kHeight, 1}, format, SurfaceUsage::RenderTarget);
     cdeps_tracker_init(record, context);
   }
 
@@ -68,16 +69,16 @@ class FrameTest : public testing::Test {
 
   static uint64_t jobs_run() { return sim::control::statistics().jobs; }
 
-  TestContext context{{cobj_module_init, cobj_module_term}, {cdeps_module_init, cdeps_module_term}, {cframe_module_init, cframe_module_term}};
+  TestContext context{{cobj_module_init, cobj_module_term},
+                      {cdeps_module_init, cdeps_module_term},
+                      {cframe_module_init, cframe_module_term}};
 };
 
 TEST_F(FrameTest, ClearsReachMemoryInEveryKindOfFormat) {
-  const std::pair<FormatIndex, uint32_t> kCases[] = {{FormatIndex::Rgba8Unorm, 0xff'00'80'ff},
-                                                     {FormatIndex::Rgb10A2Unorm, 0xc008'03ff},
-                                                     {FormatIndex::Rgb565, 0x041f'041f},
-                                                     {FormatIndex::A1Bgr5, 0xfc01'fc01},
-                                                     {FormatIndex::Rg16Float, 0x3800'3c00},
-                                                     {FormatIndex::R11G11B10Float, 0x001c'03c0}};
+  const std::pair<FormatIndex, uint32_t> kCases[] = {
+      {FormatIndex::Rgba8Unorm, 0xff'00'80'ff}, {FormatIndex::Rgb10A2Unorm, 0xc008'03ff},
+      {FormatIndex::Rgb565, 0x041f'041f},       {FormatIndex::A1Bgr5, 0xfc01'fc01},
+      {FormatIndex::Rg16Float, 0x3800'3c00},    {FormatIndex::R11G11B10Float, 0x001c'03c0}};
   for (auto [format, expected] : kCases) {
     Image image(*context, format);
     cframe_frame_ptr frame = frame_for(image);
@@ -179,7 +180,8 @@ TEST_F(FrameTest, DamageLimitsTheTilesThatAreWritten) {
   cframe_frame_ptr frame = frame_for(image);
   clear(*frame, {1});
   finish(*frame);
-  ASSERT_EQ(cframe_frame_set_damage(*frame, std::array{cframe_box{1, 1, 2, 2}, cframe_box{65, 33, 66, 34}}), Result::Ok);
+  ASSERT_EQ(cframe_frame_set_damage(*frame, std::array{cframe_box{1, 1, 2, 2}, cframe_box{65, 33, 66, 34}}),
+            Result::Ok);
   clear(*frame, {2});
   EXPECT_THAT((std::array{image.pixel<float>(1, 1), image.pixel<float>(65, 33)}), Each(2));
   EXPECT_THAT((std::array{image.pixel<float>(40, 1), image.pixel<float>(1, 33)}), Each(1));

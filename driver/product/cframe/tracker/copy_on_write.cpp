@@ -46,7 +46,8 @@ Result cdeps_tracker_prepare_gpu_write(cdeps_tracker& record, cobj_surface& surf
   return Result::Ok;
 }
 
-Result cdeps_tracker_prepare_cpu_overwrite(cdeps_tracker& record, cobj_surface& surface, RefPtr<cobj_instance>& instance) {
+Result cdeps_tracker_prepare_cpu_overwrite(cdeps_tracker& record, cobj_surface& surface,
+                                           RefPtr<cobj_instance>& instance) {
   instance = cobj_surface_get_instance(surface);
   if (!surface.make_storage) return Result::Ok;
   bool idle = cdeps_tracker_readers_idle(record) && cdeps_tracker_writers_idle(record);

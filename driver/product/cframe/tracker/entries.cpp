@@ -50,8 +50,10 @@ void remove_entries(cdeps_tracker& record, List list, Predicate should_go) {
       chunk->used &= ~(1 << slot);
       count_entries(record, list, -1);
     }
-    if (previous && chunk->used == 0) cmem_pool_delete(std::exchange(previous->next, chunk->next));
-    else previous = chunk;
+    if (previous && chunk->used == 0)
+      cmem_pool_delete(std::exchange(previous->next, chunk->next));
+    else
+      previous = chunk;
   }
   if (list == kReaders) record.reader_limit = record.readers.count + cdeps_tracker::kReaderLimitStep;
 }
@@ -132,7 +134,8 @@ void cdeps_tracker_init(cdeps_tracker& record, cctx_context& context) {
 void cdeps_tracker_add_child(cdeps_tracker& parent, cdeps_tracker& child) {
   child.parent = &parent;
   child.sibling = std::exchange(parent.first_child, &child);
-  for (List list : {kReaders, kWriters}) count_in_ancestors(child, list, (child.*list).count + (child.*list).subtree_count);
+  for (List list : {kReaders, kWriters})
+    count_in_ancestors(child, list, (child.*list).count + (child.*list).subtree_count);
 }
 
 void cdeps_tracker_reset(cdeps_tracker& record) {

@@ -23,13 +23,15 @@ unsigned config_users;
 // A value that does not fit counts as not set.
 void read_text(const char* name, std::span<char> text, const char* otherwise) {
   int length = cdbg_env_get_string(name, text.data(), text.size());
-  if (length < 0 || static_cast<size_t>(length) >= text.size()) cutils_cstr_snprintf(text.data(), text.size(), "%s", otherwise);
+  if (length < 0 || static_cast<size_t>(length) >= text.size())
+    cutils_cstr_snprintf(text.data(), text.size(), "%s", otherwise);
 }
 
 void cinstr_read_roles() {
   char list[kMaxSettingLength + 1];
   read_text("QUOR_TIMELINE_ROLES", list, "");
-  for (auto name : std::views::split(std::string_view(list), ',')) cinstr_parse_role({name.begin(), name.end()}, config.roles);
+  for (auto name : std::views::split(std::string_view(list), ','))
+    cinstr_parse_role({name.begin(), name.end()}, config.roles);
 }
 
 void cinstr_read_timeline_config() {
@@ -43,8 +45,10 @@ void cinstr_read_timeline_config() {
 }  // namespace
 
 Result cinstr_parse_role(std::string_view name, Flags<TimelineRole>& roles) {
-  if (name == "cl") roles.set(TimelineRole::OpenCl);
-  else if (!std::ranges::count(kSilentRoles, name)) return Result::BadInput;
+  if (name == "cl")
+    roles.set(TimelineRole::OpenCl);
+  else if (!std::ranges::count(kSilentRoles, name))
+    return Result::BadInput;
   return Result::Ok;
 }
 

@@ -36,10 +36,14 @@ struct [[gnu::packed]] ConnectionHeader {
   char magic[4] = {'r', 'o', 'u', 'q'};
   uint32_t byte_order_mark = 0x00FFFFFF;
   uint32_t process_id = getpid();
-  uint32_t field_offsets[8] = {offsetof(ConnectionHeader, build_version),    offsetof(ConnectionHeader, gpu),
-                               offsetof(ConnectionHeader, build_id),         offsetof(ConnectionHeader, protocol_version),
-                               offsetof(ConnectionHeader, process_name),     offsetof(ConnectionHeader, user_stream_version),
-                               offsetof(ConnectionHeader, kernel_stream_version), 0};
+  uint32_t field_offsets[8] = {offsetof(ConnectionHeader, build_version),
+                               offsetof(ConnectionHeader, gpu),
+                               offsetof(ConnectionHeader, build_id),
+                               offsetof(ConnectionHeader, protocol_version),
+                               offsetof(ConnectionHeader, process_name),
+                               offsetof(ConnectionHeader, user_stream_version),
+                               offsetof(ConnectionHeader, kernel_stream_version),
+                               0};
   char build_version[kBuildVersionLength + 1] = {};
   char gpu[20] = {};
   char build_id[40] = {};
@@ -72,7 +76,8 @@ Result cinstr_write_header(const base_context& context, cinstr_qmanager& manager
                        gpu.minor_revision, gpu.version_status);
   cinstr_read_cmdline(header.process_name);
   TRY(read_build_id(context, header.build_id));
-  return cinstr_send_packet(manager, StreamKind::ConnectionHeader, {reinterpret_cast<uint8_t*>(&header), sizeof header});
+  return cinstr_send_packet(manager, StreamKind::ConnectionHeader,
+                            {reinterpret_cast<uint8_t*>(&header), sizeof header});
 }
 
 Result wait_for_tool(cinstr_qmanager& manager) {
@@ -85,7 +90,8 @@ Result wait_for_tool(cinstr_qmanager& manager) {
 // The connection works without the kernel's stream.
 Result forward_kernel_stream(base_context& context, const cinstr_config& config, cinstr_connection& connection) {
   int fd = -1;
-  if (Result result = base_tlstream_acquire(context, fd, config.roles.has(TimelineRole::KernelLatency)); failed(result)) {
+  if (Result result = base_tlstream_acquire(context, fd, config.roles.has(TimelineRole::KernelLatency));
+      failed(result)) {
     cdbg_print_error_raw("Failed to acquire kernel timeline stream descriptor (%d).", static_cast<int>(result));
     cdbg_print_error_raw("Check if kernel has timeline stream enabled in its configuration.");
   } else if (fd < 0) {

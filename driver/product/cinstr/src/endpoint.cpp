@@ -34,7 +34,8 @@ bool is_same_user(const UniqueFd& connection) {
 
 Result cinstr_endpoint_listen(cinstr_endpoint& endpoint) {
   UniqueFd listener = open_socket();
-  if (!at_abstract_address<bind>(listener, "quor_thirdparty_server") || listen(listener.get(), 1) != 0) return Result::BadInput;
+  if (!at_abstract_address<bind>(listener, "quor_thirdparty_server") || listen(listener.get(), 1) != 0)
+    return Result::BadInput;
   endpoint.listener = std::move(listener);
   UniqueFd knock = open_socket();
   if (at_abstract_address<connect>(knock, "quor_thirdparty_client")) shutdown(knock.get(), SHUT_RDWR);
@@ -53,8 +54,10 @@ void cinstr_endpoint_reject_extra(cinstr_endpoint& endpoint) { take_connection(e
 bool cinstr_endpoint_send(cinstr_endpoint& endpoint, std::span<const uint8_t> data) {
   while (endpoint.tool && !data.empty()) {
     ssize_t sent = send(endpoint.tool.get(), data.data(), data.size(), MSG_NOSIGNAL);
-    if (sent >= 0) data = data.subspan(sent);
-    else if (errno != EINTR) endpoint.tool = UniqueFd();
+    if (sent >= 0)
+      data = data.subspan(sent);
+    else if (errno != EINTR)
+      endpoint.tool = UniqueFd();
   }
   return data.empty();
 }

@@ -40,11 +40,13 @@ void cinstr_stream_reader_thread(cinstr_stream_reader& reader) {
 
 cinstr_stream_reader::~cinstr_stream_reader() { cinstr_stream_reader_stop(*this); }
 
-std::unique_ptr<cinstr_stream_reader> cinstr_stream_reader_start(UniqueFd kernel_stream, cinstr_qmanager& manager, bool lossless) {
+std::unique_ptr<cinstr_stream_reader> cinstr_stream_reader_start(UniqueFd kernel_stream, cinstr_qmanager& manager,
+                                                                 bool lossless) {
   std::unique_ptr<cinstr_stream_reader> reader(new (std::nothrow) cinstr_stream_reader);
   if (!reader) return nullptr;
   reader->kernel_stream = std::move(kernel_stream);
-  reader->stream = cinstr_stream_create({{}, StreamFlag::NoPacketHeader, kBufferSize, kBufferCount, lossless}, manager, nullptr);
+  reader->stream =
+      cinstr_stream_create({{}, StreamFlag::NoPacketHeader, kBufferSize, kBufferCount, lossless}, manager, nullptr);
   reader->stop = UniqueFd(eventfd(0, EFD_CLOEXEC));
   if (!reader->stream || !reader->stop || !reader->thread.start<cinstr_stream_reader_thread>(*reader)) return nullptr;
   return reader;

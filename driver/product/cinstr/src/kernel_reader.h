@@ -15,7 +15,8 @@ struct cinstr_stream_reader {
 };
 
 // Null on failure.
-std::unique_ptr<cinstr_stream_reader> cinstr_stream_reader_start(UniqueFd kernel_stream, cinstr_qmanager& manager, bool lossless);
+std::unique_ptr<cinstr_stream_reader> cinstr_stream_reader_start(UniqueFd kernel_stream, cinstr_qmanager& manager,
+                                                                 bool lossless);
 void cinstr_stream_reader_stop(cinstr_stream_reader& reader);
 
 }  // namespace quor

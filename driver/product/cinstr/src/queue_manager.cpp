@@ -55,8 +55,10 @@ void cinstrp_qmanager_service_thread(cinstr_qmanager& manager) {
       break;
     }
     if (eventfd_t count; wake.revents) eventfd_read(wake.fd, &count);
-    if (listener.revents && state == State::Connected) cinstr_endpoint_reject_extra(manager.endpoint);
-    else if (listener.revents && cinstr_endpoint_accept(manager.endpoint)) set_state(manager, State::Connected);
+    if (listener.revents && state == State::Connected)
+      cinstr_endpoint_reject_extra(manager.endpoint);
+    else if (listener.revents && cinstr_endpoint_accept(manager.endpoint))
+      set_state(manager, State::Connected);
     if (manager.endpoint.tool && failed(cinstr_qmanager_send_all(manager))) break;
   }
   set_state(manager, State::Stopped);
@@ -84,7 +86,8 @@ void cinstr_qmanager_stop(cinstr_qmanager& manager) {
 
 void cinstr_qmanager_enqueue(cinstr_qmanager& manager, const cinstr_packet& packet) {
   std::unique_lock lock(manager.mutex);
-  manager.changed.wait(lock, [&] { return manager.state == State::Stopped || manager.written - manager.read < manager.ring.size(); });
+  manager.changed.wait(
+      lock, [&] { return manager.state == State::Stopped || manager.written - manager.read < manager.ring.size(); });
   if (manager.state == State::Stopped) {
     lock.unlock();
     return packet.release(packet.owner, packet.data);

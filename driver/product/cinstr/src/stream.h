@@ -45,7 +45,8 @@ struct cinstr_stream_settings {
 };
 
 struct cinstr_stream {
-  cinstr_stream(const cinstr_stream_settings& settings, cinstr_qmanager& manager) : settings(settings), manager(manager) {}
+  cinstr_stream(const cinstr_stream_settings& settings, cinstr_qmanager& manager)
+      : settings(settings), manager(manager) {}
   ~cinstr_stream();
 
   size_t header_size() const { return settings.flags.has(StreamFlag::NoPacketHeader) ? 0 : sizeof(PacketHeader); }
@@ -73,8 +74,8 @@ std::unique_ptr<cinstr_stream> cinstr_stream_create(const cinstr_stream_settings
 // Flushes, and waits until the queue manager has given every buffer back.
 void cinstr_stream_destroy(cinstr_stream& stream);
 
-// Null while no tool is connected, or for a size that the stream cannot hold. Otherwise the stream stays locked until the
-// commit, which may say that fewer bytes were used.
+// Null while no tool is connected, or for a size that the stream cannot hold. Otherwise the stream stays locked until
+// the commit, which may say that fewer bytes were used.
 uint8_t* cinstr_buffer_alloc(cinstr_stream& stream, size_t size);
 void cinstr_buffer_commit(cinstr_stream& stream, std::optional<size_t> used = std::nullopt);
 void cinstr_stream_flush(cinstr_stream& stream);

@@ -33,10 +33,8 @@ class TimelineEncoder {
 
  private:
   template <typename Value>
-    requires std::is_scalar_v<Value>
-  void write_one(Value value) {
-    cinstr_tl_write(&value, sizeof value);
-  }
+  requires std::is_scalar_v<Value>
+  void write_one(Value value) { cinstr_tl_write(&value, sizeof value); }
   void write_one(std::string_view text);
   void cinstr_tl_write(const void* bytes, size_t count);
 

@@ -31,9 +31,12 @@ void timer_thread(cinstr_timer& timer) {
   osup_thread_setname("quor-cinstr-timer-core");
   for (std::unique_lock lock(timer.mutex); !timer.stopping;) {
     cinstr_timer_slot* next = earliest_launched(timer);
-    if (!next) timer.changed.wait(lock);
-    else if (Clock::time_point deadline = next->deadline; deadline > Clock::now()) timer.changed.wait_until(lock, deadline);
-    else fire(timer, *next, lock);
+    if (!next)
+      timer.changed.wait(lock);
+    else if (Clock::time_point deadline = next->deadline; deadline > Clock::now())
+      timer.changed.wait_until(lock, deadline);
+    else
+      fire(timer, *next, lock);
   }
 }
 
@@ -54,7 +57,8 @@ void cinstr_timer_stop(cinstr_timer& timer) {
   timer.thread.join();
 }
 
-cinstr_timer_slot& cinstr_timer_add(cinstr_timer& timer, uint32_t period_ms, bool periodic, void (*callback)(void*), void* data) {
+cinstr_timer_slot& cinstr_timer_add(cinstr_timer& timer, uint32_t period_ms, bool periodic, void (*callback)(void*),
+                                    void* data) {
   std::unique_lock lock(timer.mutex);
   auto find_free = [&] { return std::ranges::find(timer.slots, State::Free, &cinstr_timer_slot::state); };
   timer.changed.wait(lock, [&] { return find_free() != timer.slots.end(); });

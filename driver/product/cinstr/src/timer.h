@@ -38,7 +38,8 @@ std::unique_ptr<cinstr_timer> cinstr_timer_start();
 void cinstr_timer_stop(cinstr_timer& timer);
 
 // Waits for a free slot.
-cinstr_timer_slot& cinstr_timer_add(cinstr_timer& timer, uint32_t period_ms, bool periodic, void (*callback)(void*), void* data);
+cinstr_timer_slot& cinstr_timer_add(cinstr_timer& timer, uint32_t period_ms, bool periodic, void (*callback)(void*),
+                                    void* data);
 // The first period starts now, unless the slot has been launched already. A callback may call these two.
 void cinstr_timer_launch(cinstr_timer& timer, cinstr_timer_slot& slot);
 void cinstr_timer_halt(cinstr_timer& timer, cinstr_timer_slot& slot);

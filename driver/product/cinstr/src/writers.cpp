@@ -24,7 +24,9 @@ constexpr char kFormatOf[] = {'@', 't', kFormatLetter<Arguments>..., '\0'};
 template <RecordType kType, typename... Arguments>
 auto record(Arguments... arguments) {
   static_assert(cinstr_tl_record_table[to_underlying(kType)].format == kFormatOf<Arguments...>);
-  return [=](TimelineEncoder& encoder, uint64_t time, uint32_t thread) { encoder.write(kType, time, thread, arguments...); };
+  return [=](TimelineEncoder& encoder, uint64_t time, uint32_t thread) {
+    encoder.write(kType, time, thread, arguments...);
+  };
 }
 
 template <typename... Records>
@@ -50,8 +52,8 @@ Result cinstr_tl_obj_del(const void* context) { return emit(record<DelCtx>(conte
 Result cinstr_tl_ctx_del_record(const void* context) { return cinstr_tl_obj_del(context); }
 
 Result cinstr_tl_ctx_records(const void* context, TimelineApi api, uint32_t version, const void* device_context) {
-  return emit(record<NewCtx>(context), record<AttribCtxApiType>(context, api), record<AttribCtxApiVersion>(context, version),
-              record<RetCtxCtx>(context, device_context));
+  return emit(record<NewCtx>(context), record<AttribCtxApiType>(context, api),
+              record<AttribCtxApiVersion>(context, version), record<RetCtxCtx>(context, device_context));
 }
 
 Result cinstr_tl_worker_records(const void* worker, const void* context, uint32_t number) {
@@ -81,12 +83,17 @@ Result cinstr_tl_dependency(const void* event, const void* command, bool implici
   return emit(record<DepEventCommand>(event, command, uint32_t{implicit}));
 }
 
-Result cinstr_tl_executor_records(const void* atom, uint32_t number, TimelineAtomType type, uint32_t subtype, const void* context) {
+Result cinstr_tl_executor_records(const void* atom, uint32_t number, TimelineAtomType type, uint32_t subtype,
+                                  const void* context) {
   return emit(record<NewAtom>(atom, number, type, subtype), record<RetAtomCtx>(atom, context));
 }
 
-Result cinstr_tl_executor_record(const void* closure, const void* atom) { return emit(record<RetClosureAtom>(closure, atom)); }
-Result cinstr_tl_backend_record(const void* closure, const void* atom) { return emit(record<NretClosureAtom>(closure, atom)); }
+Result cinstr_tl_executor_record(const void* closure, const void* atom) {
+  return emit(record<RetClosureAtom>(closure, atom));
+}
+Result cinstr_tl_backend_record(const void* closure, const void* atom) {
+  return emit(record<NretClosureAtom>(closure, atom));
+}
 
 Result cinstr_tl_backend_records(const void* atom, const void* context) {
   return emit(record<DelAtom>(atom), record<NretAtomCtx>(atom, context));
@@ -114,10 +121,18 @@ Result cinstr_tl_cl_records_d(uint32_t api_name, const void* queue) {
   return emit(record<AttribThreadApiName>(api_name), record<BlockQueue>(queue));
 }
 
-Result cinstr_tl_cl_record_10(const void* queue, const void* context) { return emit(record<RetQueueCtx>(queue, context)); }
-Result cinstr_tl_cl_record_17(const void* event, const void* context) { return emit(record<RetEventCtx>(event, context)); }
-Result cinstr_tl_cl_queue_record(const void* closure, const void* worker) { return emit(record<RetClosureLpu>(closure, worker)); }
-Result cinstr_tl_cl_record_31(const void* closure, const void* worker) { return emit(record<NretClosureLpu>(closure, worker)); }
+Result cinstr_tl_cl_record_10(const void* queue, const void* context) {
+  return emit(record<RetQueueCtx>(queue, context));
+}
+Result cinstr_tl_cl_record_17(const void* event, const void* context) {
+  return emit(record<RetEventCtx>(event, context));
+}
+Result cinstr_tl_cl_queue_record(const void* closure, const void* worker) {
+  return emit(record<RetClosureLpu>(closure, worker));
+}
+Result cinstr_tl_cl_record_31(const void* closure, const void* worker) {
+  return emit(record<NretClosureLpu>(closure, worker));
+}
 Result cinstr_tl_cl_record_35(const void* kernel) { return emit(record<DelKernel>(kernel)); }
 Result cinstr_tl_cl_record_36(uint32_t api_name) { return emit(record<AttribThreadApiName>(api_name)); }
 Result cinstr_tl_cl_record_38(const void* queue) { return emit(record<NblockQueue>(queue)); }

@@ -46,7 +46,8 @@ std::vector<std::string> decode(Reader stream) {
       packet.take(2);
       for (auto count = packet.number<uint32_t>(); count != 0; --count) {
         auto& [name, format] = types[packet.number<uint32_t>()];
-        std::tie(name, std::ignore, format, std::ignore) = std::tuple{packet.text(), packet.text(), packet.text(), packet.text()};
+        std::tie(name, std::ignore, format, std::ignore) =
+            std::tuple{packet.text(), packet.text(), packet.text(), packet.text()};
       }
     }
     while (header.kind != StreamKind::ConnectionHeader && !packet.bytes.empty()) {
@@ -84,7 +85,8 @@ TEST(Timeline, AToolDecodesTheStreamFromItsOwnMetadata) {
     cmar_queue_finish(*queue);
   }
   reader.join();
-  EXPECT_THAT(decode({received}), testing::IsSupersetOf({"CINSTR_TL_NEW_COMMAND", "CINSTR_TL_NEW_ATOM", "CINSTR_TL_DEL_COMMAND"}));
+  EXPECT_THAT(decode({received}),
+              testing::IsSupersetOf({"CINSTR_TL_NEW_COMMAND", "CINSTR_TL_NEW_ATOM", "CINSTR_TL_DEL_COMMAND"}));
 }
 
 }  // namespace

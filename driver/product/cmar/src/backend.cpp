@@ -22,7 +22,7 @@ constexpr int kNoTimeout = -1;
 constexpr size_t kEventsPerRead = 8;
 constexpr int kDefaultRealTimePriority = 99;
 
-thread_local const cctx_context* served_context;  // Whose back-end thread this is.
+thread_local const cctx_context* served_context;    // Whose back-end thread this is.
 thread_local const cctx_context* rendered_context;  // Whose renderer mutex this thread holds.
 
 class [[nodiscard]] RendererLock {
@@ -84,8 +84,10 @@ bool handle_kernel_events(cctx_context& context) {
   std::array<gpu::JobEvent, kEventsPerRead> events;
   bool terminated = false;
   for (const gpu::JobEvent& event : std::span(events.data(), base_read_events(context, events))) {
-    if (is_job_event(event.code)) cmar_gl_executor_handle_event(context, event);
-    else terminated = true;
+    if (is_job_event(event.code))
+      cmar_gl_executor_handle_event(context, event);
+    else
+      terminated = true;
   }
   return terminated;
 }
@@ -103,14 +105,17 @@ int real_time_priority() {
 }  // namespace
 
 bool cmar_is_backend_thread(const cctx_context& context) { return served_context == &context; }
-bool cmar_on_backend(const cctx_context& context) { return cmar_is_backend_thread(context) || rendered_context == &context; }
+bool cmar_on_backend(const cctx_context& context) {
+  return cmar_is_backend_thread(context) || rendered_context == &context;
+}
 
 void cmar_signal_fd(const UniqueFd& signal) { eventfd_write(signal.get(), 1); }
 
 void cmar_post_message(cctx_context& context, cmar_message& message) {
   cmar_state& runtime = *context.cmar;
   bool from_client = message.kind == MessageKind::Flush || message.kind == MessageKind::Dispatch;
-  bool poster_processes = rendered_context == &context || (runtime.real_time && from_client && !rendered_context && !served_context);
+  bool poster_processes =
+      rendered_context == &context || (runtime.real_time && from_client && !rendered_context && !served_context);
   std::lock_guard lock(runtime.message_mutex);
   runtime.messages.push_back(message);
   if (!poster_processes) cmar_signal_fd(runtime.message_signal);

@@ -40,14 +40,15 @@ void make_ready(cmar_command& command) {
   auto& ready = command.executor->ready;
   cmar_command* earlier = ready.back();
   while (earlier && earlier->sequence > command.sequence) earlier = ready.previous(*earlier);
-  if (earlier) ready.insert_after(*earlier, command);
-  else ready.push_front(command);
+  if (earlier)
+    ready.insert_after(*earlier, command);
+  else
+    ready.push_front(command);
 }
 
 bool data_dependency_failed(const cmar_command& command) {
-  return std::ranges::any_of(command.waits, [](const cmar_wait& wait) {
-    return wait.kind == WaitKind::Data && is_error(wait.event->status);
-  });
+  return std::ranges::any_of(
+      command.waits, [](const cmar_wait& wait) { return wait.kind == WaitKind::Data && is_error(wait.event->status); });
 }
 
 // Unmapping what a failed submission never mapped is no new error.
@@ -69,15 +70,18 @@ void cmar_batch_take_apart(cmar_batch& batch) {
     command.sequence = queue.context.cmar->next_sequence++;
     cmar_event_set_status(event, EventStatus::Submitted, Callbacks::Defer);
     cmar_release_gpu_waits_of(command);
-    if (--command.pending == 0 && !command.waits_for_queue()) cmar_post_message(queue.context, command.dispatch_message);
+    if (--command.pending == 0 && !command.waits_for_queue())
+      cmar_post_message(queue.context, command.dispatch_message);
   }
   walk_batches(queue);
 }
 
 void cmar_command_dispatch(cmar_command& command) {
   ++command.queue.context.cmar->active_commands;
-  if (command.kind == CommandKind::Work) make_ready(command);
-  else cmar_command_complete(command, EventStatus::Complete);
+  if (command.kind == CommandKind::Work)
+    make_ready(command);
+  else
+    cmar_command_complete(command, EventStatus::Complete);
 }
 
 void cmar_command_complete(cmar_command& command, EventStatus status) {

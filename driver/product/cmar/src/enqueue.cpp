@@ -114,29 +114,32 @@ Result enqueue_named(CommandPtr command, std::optional<TimelineCommand> name, st
   return enqueue(std::move(command), {.events = waits}, callbacks, event);
 }
 
-Result enqueue_soft_event(gpu::SoftJobCode code, cmar_queue& queue, cmar_executor_queue& executor, const cmar_eventlist* waits,
-                          const cmar_deplist* callbacks, uint64_t address, RefPtr<cmar_event>* event) {
+Result enqueue_soft_event(gpu::SoftJobCode code, cmar_queue& queue, cmar_executor_queue& executor,
+                          const cmar_eventlist* waits, const cmar_deplist* callbacks, uint64_t address,
+                          RefPtr<cmar_event>* event) {
   cmar_metadata metadata{.soft_job = cmar_soft_job{code, address}};
   return cmar_enqueue_commands(queue, &executor, nullptr, waits, callbacks, &metadata, event);
 }
 
 template <typename Element>
-Result enqueue_soft_array(gpu::SoftJobCode code, cmar_queue& queue, cmar_executor_queue& executor, const cmar_eventlist* waits,
-                          std::span<const Element> elements, RefPtr<cmar_event>* event) {
+Result enqueue_soft_array(gpu::SoftJobCode code, cmar_queue& queue, cmar_executor_queue& executor,
+                          const cmar_eventlist* waits, std::span<const Element> elements, RefPtr<cmar_event>* event) {
   if (elements.empty() || elements.size() > UINT16_MAX) return Result::BadInput;
   CommandPtr command = make_work(queue, &executor);
   if (!command) return Result::OutOfMemory;
   cmem_array<uint8_t>& record = command->soft_job_record = cmem_array<uint8_t>(queue.context.cmar->heap);
   TRY(record.resize(elements.size_bytes()));
   std::memcpy(record.data(), elements.data(), record.size());
-  command->metadata.soft_job = {code, reinterpret_cast<uint64_t>(record.data()), static_cast<uint16_t>(elements.size())};
+  command->metadata.soft_job = {code, reinterpret_cast<uint64_t>(record.data()),
+                                static_cast<uint16_t>(elements.size())};
   return enqueue(std::move(command), {waits}, nullptr, event);
 }
 
 }  // namespace
 
-Result cmar_enqueue_commands(cmar_queue& queue, cmar_executor_queue* executor, void* target, const cmar_eventlist* waits,
-                             const cmar_deplist* callbacks, const cmar_metadata* metadata, RefPtr<cmar_event>* event) {
+Result cmar_enqueue_commands(cmar_queue& queue, cmar_executor_queue* executor, void* target,
+                             const cmar_eventlist* waits, const cmar_deplist* callbacks, const cmar_metadata* metadata,
+                             RefPtr<cmar_event>* event) {
   CommandPtr command = make_work(queue, executor);
   if (!command) return Result::OutOfMemory;
   command->target = target;

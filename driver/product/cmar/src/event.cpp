@@ -11,8 +11,10 @@ namespace {
 EventStatus status_told(EventStatus level, EventStatus status) { return is_error(status) ? status : level; }
 
 void call(const cmar_callback& callback) {
-  if (callback.with_event) callback.with_event(callback.event, callback.status, callback.first);
-  else callback.with_data(callback.first, callback.status, callback.second);
+  if (callback.with_event)
+    callback.with_event(callback.event, callback.status, callback.first);
+  else
+    callback.with_data(callback.first, callback.status, callback.second);
 }
 
 // Each callback holds a reference to its event, in which it may lie.
@@ -127,8 +129,10 @@ void cmar_event_set_status(cmar_event& event, EventStatus status, Callbacks call
     while (is_final(status) && !event.waiters.empty()) stop_waiting(*event.waiters.front());
     due = take_due_callbacks(event, status);
   }
-  if (callbacks == Callbacks::Defer) defer_callbacks(event.context, due);
-  else run_callbacks(due);
+  if (callbacks == Callbacks::Defer)
+    defer_callbacks(event.context, due);
+  else
+    run_callbacks(due);
   if (is_final(status)) event.finished.set();
 }
 
@@ -138,7 +142,9 @@ void cmar_event_signal(cmar_event& event, EventStatus status) {
   cmar_process_deferred(context);
 }
 
-void cmar_event_mark_running(cmar_event& event) { cmar_event_set_status(event, EventStatus::Running, Callbacks::Defer); }
+void cmar_event_mark_running(cmar_event& event) {
+  cmar_event_set_status(event, EventStatus::Running, Callbacks::Defer);
+}
 
 Result cmar_event_signal_cl(cmar_event& event, EventStatus status) {
   bool caller_waits = !cmar_on_backend(event.context);
@@ -163,7 +169,8 @@ Result cmar_event_add_callback(cmar_event& event, cmar_event_callback function, 
   return add_callback(event, {.with_event = function, .first = data, .status = level});
 }
 
-Result cmar_event_add_callback_data(cmar_event& event, cmar_data_callback function, void* first, void* second, EventStatus level) {
+Result cmar_event_add_callback_data(cmar_event& event, cmar_data_callback function, void* first, void* second,
+                                    EventStatus level) {
   return add_callback(event, {.with_data = function, .first = first, .second = second, .status = level});
 }
 

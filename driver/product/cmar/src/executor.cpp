@@ -9,7 +9,8 @@ namespace quor {
 cmar_executor_queue* cmar_create_executor_queue(cctx_context& context, const cmar_executor_operations& operations,
                                                 ExecutorKind kind, void* owner) {
   auto executor = cmem_make<cmar_executor_queue>(context.cmar->heap, &context, operations, kind, owner);
-  if (!executor || (operations.init && failed(operations.init(context, executor->user_data, *executor)))) return nullptr;
+  if (!executor || (operations.init && failed(operations.init(context, executor->user_data, *executor))))
+    return nullptr;
   while (!context.cmar->executors.compare_exchange_weak(executor->next, executor.get())) {
   }
   return executor.release();
@@ -29,7 +30,8 @@ cmar_worker* cmar_worker_acquire(cmar_executor_queue& executor) {
   return &runtime.workers[index];
 }
 
-void cmar_worker_post(cmar_worker& worker, cmar_command& command, int (*function)(void*), void* argument, bool deferrable) {
+void cmar_worker_post(cmar_worker& worker, cmar_command& command, int (*function)(void*), void* argument,
+                      bool deferrable) {
   worker.command = &command;
   worker.function = function;
   worker.argument = argument;

@@ -91,7 +91,8 @@ class Dependencies {
       if (types[number] != WaitKind::Data) types[number] = wait.kind;
     }
     // Newest first: an order that a newer atom already keeps need not be asked for again.
-    std::ranges::sort(list(), std::greater(), [&](AtomDependency dependency) { return table.sequence[dependency.atom]; });
+    std::ranges::sort(list(), std::greater(),
+                      [&](AtomDependency dependency) { return table.sequence[dependency.atom]; });
     size_t kept = 0;
     for (AtomDependency dependency : list()) {
       if (types[dependency.atom] != WaitKind::Data && followed_[dependency.atom]) continue;
@@ -118,7 +119,6 @@ class AtomBatch {
   explicit AtomBatch(cmar_executor_queue& executor) : executor_(executor), table_(executor.context->cmar->atoms) {}
   ~AtomBatch() { submit(); }
 
-
   bool has_numbers_for(const cmar_command& command, const Dependencies& dependencies) const {
     return dependencies.join_count() + (cmar_command_needs_flush(command) ? 3 : 1) <= table_.available();
   }
@@ -137,7 +137,8 @@ class AtomBatch {
     JobAtom* last = &add_atom(command, job_atom_of(command));
     if (profiled) last = &add_atom(command, timestamp_atom(command.profile.blocks[1]));
 
-    bool may_coalesce = command.chain.requirements.has(CoreRequirement::CoalesceEvent) && table_.available() > kNumbersAlwaysReported;
+    bool may_coalesce =
+        command.chain.requirements.has(CoreRequirement::CoalesceEvent) && table_.available() > kNumbersAlwaysReported;
     if (!may_coalesce) last->requirements.clear(CoreRequirement::CoalesceEvent);
     last->user_data[kCommandWord] = reinterpret_cast<uint64_t>(&command);
     table_.follows[last->number] = dependencies.followed();
@@ -166,7 +167,8 @@ class AtomBatch {
   void trace(const cmar_command& command, const JobAtom& atom) const {
     const void* name = timeline_name(table_, atom.number);
     auto type = atom.requirements.has(CoreRequirement::SoftJob) ? TimelineAtomType::Soft : TimelineAtomType::Gpu;
-    cinstr_tl_executor_records(name, atom.number, type, (atom.requirements & CoreRequirement::JobTypeMask).bits(), executor_.context);
+    cinstr_tl_executor_records(name, atom.number, type, (atom.requirements & CoreRequirement::JobTypeMask).bits(),
+                               executor_.context);
     cinstr_tl_executor_record(&command.chain, name);
   }
 
@@ -201,7 +203,9 @@ Result create_timestamp_allocator(cctx_context& context, void*& user_data, cmar_
   return Result::Ok;
 }
 
-void destroy_timestamp_allocator(void* user_data, cmar_executor_queue&) { cmem_delete(static_cast<cmem_linear2*>(user_data)); }
+void destroy_timestamp_allocator(void* user_data, cmar_executor_queue&) {
+  cmem_delete(static_cast<cmem_linear2*>(user_data));
+}
 
 }  // namespace
 
@@ -247,7 +251,8 @@ void cmar_gl_executor_handle_event(cctx_context& context, const gpu::JobEvent& e
   cmar_atom_release(table, event.atom_number);
   if (!command) return;
   command->event->atom_number = gpu::kNoAtom;
-  cmar_command_complete(*command, executor->operations.complete(*executor, {command, static_cast<int32_t>(event.code)}));
+  cmar_command_complete(*command,
+                        executor->operations.complete(*executor, {command, static_cast<int32_t>(event.code)}));
 }
 
 void cmar_gl_executor_collect(cmar_event& event, gpu::TimestampBlock& before, gpu::TimestampBlock& after) {

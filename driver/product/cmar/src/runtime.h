@@ -125,7 +125,8 @@ struct cmar_batch {
 };
 
 struct cmar_queue {
-  cmar_queue(cctx_context& context, Flags<QueueFlag> flags, void* owner) : context(context), flags(flags), owner(owner) {}
+  cmar_queue(cctx_context& context, Flags<QueueFlag> flags, void* owner)
+      : context(context), flags(flags), owner(owner) {}
 
   cctx_context& context;
   const Flags<QueueFlag> flags;
@@ -213,7 +214,8 @@ void cmar_event_set_status(cmar_event& event, EventStatus status, Callbacks call
 void cmar_run_deferred_callbacks(cctx_context& context);
 // Makes `command` wait for the event, or for its child.
 void cmar_wait_add(cmar_wait& wait, cmar_command& command, cmar_event& event, WaitKind kind);
-// The GPU orders commands of the GL executor among themselves, so one that waits for a submitted one need wait no longer.
+// The GPU orders commands of the GL executor among themselves, so one that waits for a submitted one need wait no
+// longer.
 void cmar_release_gpu_waits_of(cmar_command& command);
 void cmar_release_gpu_waiters_of(cmar_event& event);
 

@@ -27,7 +27,9 @@ class Runtime : public testing::Test {
     return *new (cmem_linear2_alloc(memory, sizeof(T), 6)) T{};
   }
 
-  RefPtr<cmar_queue> new_queue(Flags<QueueFlag> flags = QueueFlag::OutOfOrder) { return cmar_create_queue(*context, flags); }
+  RefPtr<cmar_queue> new_queue(Flags<QueueFlag> flags = QueueFlag::OutOfOrder) {
+    return cmar_create_queue(*context, flags);
+  }
 
   Event enqueue(cmar_queue& queue, cmar_executor_queue* executor, void* target, const std::vector<Event>& waits = {},
                 WaitKind kind = WaitKind::Data, const cmar_metadata* metadata = nullptr) {
@@ -93,7 +95,8 @@ TEST_F(Runtime, RandomDependenciesFromManyThreadsCompleteInAValidOrder) {
       nodes.push_back(std::move(node));
     }
   };
-  for (std::jthread threads[] = {std::jthread(client, 1), std::jthread(client, 2), std::jthread(client, 3)}; auto& thread : threads) {
+  for (std::jthread threads[] = {std::jthread(client, 1), std::jthread(client, 2), std::jthread(client, 3)};
+       auto& thread : threads) {
     thread.join();
   }
 
@@ -125,7 +128,8 @@ TEST_F(Runtime, AFaultFailsDataDependantsOnly) {
   EXPECT_TRUE(cmar_queue_has_error(*queue));
 
   EventStatus told = EventStatus::Queued;
-  cmar_event_add_callback(*by_data, [](cmar_event*, EventStatus status, void* out) { *static_cast<EventStatus*>(out) = status; }, &told);
+  cmar_event_add_callback(
+      *by_data, [](cmar_event*, EventStatus status, void* out) { *static_cast<EventStatus*>(out) = status; }, &told);
   EXPECT_EQ(told, EventStatus::DependencyFailed);
 }
 
@@ -190,7 +194,8 @@ TEST_F(Runtime, WorkersRunHostCommandsAndCallbacksMayEnqueue) {
       cmar_command& command = cmar_executor_take_ready(executor);
       auto* task = static_cast<Task*>(cmar_command_get_target(command));
       task->worker = worker;
-      cmar_worker_post(*worker, command, [](void* argument) { return ++*static_cast<Task*>(argument)->counter; }, task, false);
+      cmar_worker_post(
+          *worker, command, [](void* argument) { return ++*static_cast<Task*>(argument)->counter; }, task, false);
     }
     return false;
   };

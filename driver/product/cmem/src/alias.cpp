@@ -25,7 +25,8 @@ Result map_alias(cmem_alias_record& record, Flags<MemFlag> flags, uint64_t strid
     uint64_t handle = piece.region ? piece.region->handle.address() : gpu::kWriteSinkHandle;
     TRY(request.push_back({handle, piece.offset / kPageSize, stride_pages}));
   }
-  record.handle = base_mem_alias(context, (flags & MemFlag::KernelMask) | MemFlag::SameAddress, stride_pages, request, record.pages);
+  record.handle = base_mem_alias(context, (flags & MemFlag::KernelMask) | MemFlag::SameAddress, stride_pages, request,
+                                 record.pages);
   return record.handle ? Result::Ok : Result::Failure;
 }
 

@@ -15,7 +15,8 @@ struct cmem_state {
 };
 
 // Both connect an allocator to the backing store: to a provider of the caller's, or to that of a kind and the flags.
-Result cmem_allocator_connect(cmem_allocator& allocator, cctx_context& context, cmem_hoard_provider* provider, MemChannel channel);
+Result cmem_allocator_connect(cmem_allocator& allocator, cctx_context& context, cmem_hoard_provider* provider,
+                              MemChannel channel);
 Result cmem_allocator_connect(cmem_allocator& allocator, cctx_context& context, BackingKind kind, cmem_flags flags);
 void cmem_allocator_disconnect(cmem_allocator& allocator);
 

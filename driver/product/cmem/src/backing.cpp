@@ -72,8 +72,8 @@ Result map_window(cctx_context& context, const cmem_region& region, cmem_region_
 
 void unmap_window(const cmem_region_mapping& window) { base_mem_unmap(window.data, pages_of(window.size)); }
 
-constexpr cmem_backing_operations kHost = {allocate_host, report_whole_reserve, report_whole_reserve, free_host,
-                                           map_in_place,  leave_in_place,       0};
+constexpr cmem_backing_operations kHost = {
+    allocate_host, report_whole_reserve, report_whole_reserve, free_host, map_in_place, leave_in_place, 0};
 constexpr cmem_backing_operations kSameAddress = {allocate_gpu, commit_gpu,     query_gpu,     free_gpu,
                                                   map_in_place, leave_in_place, kCacheLineLog2};
 constexpr cmem_backing_operations kWindowed = {allocate_gpu, commit_gpu,   query_gpu,     free_gpu,

@@ -10,7 +10,8 @@ namespace {
 constexpr uint32_t kMaxIdleBatches = 180;
 constexpr uint64_t kLargestAllocation = uint64_t{1} << 48;
 
-Result init(cmem_batch& allocator, cctx_context& context, BackingKind kind, unsigned chunk_size_log2, cmem_flags flags) {
+Result init(cmem_batch& allocator, cctx_context& context, BackingKind kind, unsigned chunk_size_log2,
+            cmem_flags flags) {
   TRY(cmem_allocator_connect(allocator, context, kind, flags));
   allocator.flags = flags;
   allocator.chunk_size_log2 = chunk_size_log2;
@@ -26,8 +27,10 @@ void release_batch(cmem_batch& allocator, cmem_batch_set& batch) {
   while (cmem_chunk* chunk = batch.chunks.pop_back()) {
     chunk->used = 0;
     chunk->release_stamp = allocator.batch_counter;
-    if (allocator.flags.keeps()) allocator.free_chunks.push_front(*chunk);
-    else cmem_chunk_destroy(allocator.records, *chunk);
+    if (allocator.flags.keeps())
+      allocator.free_chunks.push_front(*chunk);
+    else
+      cmem_chunk_destroy(allocator.records, *chunk);
   }
   if (batch.slab) allocator.records.destroy(batch);
 }
@@ -66,7 +69,8 @@ Result cmem_batch_init(cmem_batch& allocator, cctx_context& context, unsigned ch
   return init(allocator, context, BackingKind::Host, chunk_size_log2, flags);
 }
 
-Result cmem_gpu_batch_init(cmem_gpu_batch& allocator, cctx_context& context, unsigned chunk_size_log2, cmem_flags flags) {
+Result cmem_gpu_batch_init(cmem_gpu_batch& allocator, cctx_context& context, unsigned chunk_size_log2,
+                           cmem_flags flags) {
   return init(allocator, context, BackingKind::SameAddress, chunk_size_log2, cmem_as_same_address(flags));
 }
 
@@ -127,7 +131,8 @@ void cmem_gpu_batch_sync_to_gpu(cmem_gpu_batch& allocator) {
 
   uint64_t start = std::exchange(allocator.synced_offset, current->used);
   cmem_chunk* synced = std::exchange(allocator.synced_chunk, current);
-  for (cmem_chunk* chunk = synced ? synced : allocator.current->chunks.back(); chunk; chunk = cmem_chunk_list::previous(*chunk)) {
+  for (cmem_chunk* chunk = synced ? synced : allocator.current->chunks.back(); chunk;
+       chunk = cmem_chunk_list::previous(*chunk)) {
     cmem_region_sync_to_gpu(*chunk->region, reinterpret_cast<void*>(chunk->address + start), chunk->used - start);
     start = 0;
   }

@@ -29,7 +29,9 @@ Result make_handle(cmem_gpu_handle& handle, cmem_heap_block* block) {
   return block ? Result::Ok : Result::Failure;
 }
 
-cmem_gpu_heap& gpu_heap_of(const cmem_gpu_handle& handle) { return static_cast<cmem_gpu_heap&>(heap_of(*handle.block)); }
+cmem_gpu_heap& gpu_heap_of(const cmem_gpu_handle& handle) {
+  return static_cast<cmem_gpu_heap&>(heap_of(*handle.block));
+}
 cmem_region& region_of(const cmem_gpu_handle& handle) { return *handle.block->region->backing; }
 
 }  // namespace
@@ -141,10 +143,15 @@ void cmem_mapping_sync_range_to_cpu(const cmem_mapping& mapping, const void* sta
   if (mapping.window) cmem_region_sync_to_cpu(*mapping.window->region, start, size);
 }
 
-void cmem_mapping_sync_to_gpu(const cmem_mapping& mapping) { cmem_mapping_sync_range_to_gpu(mapping, mapping.data, mapping.size); }
-void cmem_mapping_sync_to_cpu(const cmem_mapping& mapping) { cmem_mapping_sync_range_to_cpu(mapping, mapping.data, mapping.size); }
+void cmem_mapping_sync_to_gpu(const cmem_mapping& mapping) {
+  cmem_mapping_sync_range_to_gpu(mapping, mapping.data, mapping.size);
+}
+void cmem_mapping_sync_to_cpu(const cmem_mapping& mapping) {
+  cmem_mapping_sync_range_to_cpu(mapping, mapping.data, mapping.size);
+}
 
-Result cmem_gpu_upload(cmem_gpu_heap& heap, cmem_gpu_handle& handle, const void* data, uint64_t size, unsigned alignment_log2) {
+Result cmem_gpu_upload(cmem_gpu_heap& heap, cmem_gpu_handle& handle, const void* data, uint64_t size,
+                       unsigned alignment_log2) {
   TRY(cmem_gpu_alloc(heap, handle, size, alignment_log2));
   cmem_mapping mapping;
   if (Result result = cmem_gpu_map(handle, mapping); failed(result)) {

@@ -38,7 +38,8 @@ void cmem_heap_term(cmem_heap& heap) {
 void* cmem_heap_alloc(cmem_heap& heap, size_t size, size_t alignment) {
   if (size > SIZE_MAX - kHeaderSize) return nullptr;
   std::lock_guard lock(heap.mutex);
-  cmem_heap_block* block = heap.allocate(size + kHeaderSize, floor_log2(std::max(alignment, kHeapAlignment)), kHeaderSize);
+  cmem_heap_block* block =
+      heap.allocate(size + kHeaderSize, floor_log2(std::max(alignment, kHeapAlignment)), kHeaderSize);
   return block ? write_header(block->address(), block) : nullptr;
 }
 

@@ -35,8 +35,10 @@ bool holds(const cmem_heap_block& block, uint64_t address, uint64_t size) {
 
 }  // namespace
 
-void cmem_heap_core::init(cmem_hoard_client& bookkeeping, cmem_hoard_client& memory, cmem_flags flags, unsigned region_size_log2) {
-  records_.init(bookkeeping, bookkeeping, flags.keeps(), std::max(sizeof(cmem_heap_block), sizeof(cmem_heap_region)), 0);
+void cmem_heap_core::init(cmem_hoard_client& bookkeeping, cmem_hoard_client& memory, cmem_flags flags,
+                          unsigned region_size_log2) {
+  records_.init(bookkeeping, bookkeeping, flags.keeps(), std::max(sizeof(cmem_heap_block), sizeof(cmem_heap_region)),
+                0);
   memory_ = &memory;
   flags_ = flags;
   region_size_log2_ = region_size_log2;
@@ -146,7 +148,8 @@ cmem_heap_block* cmem_heap_core::add_region(uint64_t needed) {
   return block;
 }
 
-cmem_heap_block* cmem_heap_core::split_new_region(cmem_heap_block& whole, uint64_t address, uint64_t size, uint64_t min_fragment) {
+cmem_heap_block* cmem_heap_core::split_new_region(cmem_heap_block& whole, uint64_t address, uint64_t size,
+                                                  uint64_t min_fragment) {
   if (holds(whole, address, size) && split(whole, address, size, min_fragment)) return &whole;
   release_region(*whole.region);
   return nullptr;

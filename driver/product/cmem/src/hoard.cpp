@@ -18,7 +18,8 @@ bool is_imported(const cmem_region& region) { return region.provider->kind == Ba
 cmem_hoard& hoard_of(const cmem_region& region) { return *region.provider->hoard; }
 
 unsigned cache_list_of(uint64_t reserve) {
-  return std::min(std::max(ceil_log2(reserve), kPageSizeLog2) - kPageSizeLog2, cmem_hoard_provider::kCacheListCount - 1);
+  return std::min(std::max(ceil_log2(reserve), kPageSizeLog2) - kPageSizeLog2,
+                  cmem_hoard_provider::kCacheListCount - 1);
 }
 
 void charge(const cmem_region& region) {
@@ -42,9 +43,12 @@ void set_reclaimable(cmem_region& region, uint64_t bytes) {
 
 void add_to_cache(cmem_region& region) {
   auto& list = region.provider->cache[cache_list_of(region.reserve)];
-  auto larger = std::find_if(list.begin(), list.end(), [&](cmem_region& other) { return other.reserve >= region.reserve; });
-  if (larger == list.end()) list.push_back(region);
-  else list.insert_before(*larger, region);
+  auto larger =
+      std::find_if(list.begin(), list.end(), [&](cmem_region& other) { return other.reserve >= region.reserve; });
+  if (larger == list.end())
+    list.push_back(region);
+  else
+    list.insert_before(*larger, region);
 }
 
 void remove_from_cache(cmem_region& region) { region.provider->cache[cache_list_of(region.reserve)].remove(region); }
@@ -187,9 +191,11 @@ cmem_hoard_provider* cmem_hoard_find_provider(cmem_hoard& hoard, BackingKind kin
   return nullptr;
 }
 
-cmem_hoard_provider* cmem_hoard_import_provider(cmem_hoard& hoard, Flags<MemFlag> flags, base_mem_handle memory, uint64_t size) {
+cmem_hoard_provider* cmem_hoard_import_provider(cmem_hoard& hoard, Flags<MemFlag> flags, base_mem_handle memory,
+                                                uint64_t size) {
   HoardLock lock(hoard);
-  cmem_hoard_provider* provider = memory.address() ? add_provider(hoard, BackingKind::Imported, provider_flags(flags)) : nullptr;
+  cmem_hoard_provider* provider =
+      memory.address() ? add_provider(hoard, BackingKind::Imported, provider_flags(flags)) : nullptr;
   if (!provider) return nullptr;
   cmem_region* region = add_region(*provider, size, size);
   if (!region) {
@@ -210,7 +216,8 @@ cmem_client_ptr cmem_hoard_client_create(cmem_hoard_provider* provider, MemChann
   if (!client) return nullptr;
   // What the GPU writes or the CPU caches must not share a cache line with its neighbours.
   bool needs_own_lines = provider->flags.has_any(MemFlag::GpuWrite | MemFlag::CpuCached);
-  *client = {provider, hoard.context->channel(channel), needs_own_lines ? cmem_backing_of(provider->kind).alignment_log2 : 0};
+  *client = {provider, hoard.context->channel(channel),
+             needs_own_lines ? cmem_backing_of(provider->kind).alignment_log2 : 0};
   ++provider->client_count;
   return cmem_client_ptr(client);
 }
@@ -280,7 +287,8 @@ void cmem_hoard_shrink(cmem_hoard& hoard, uint64_t budget) {
     seen += region->reclaimable;
     if (region->client) {
       uint64_t size = region->used;
-      if (!failed(cmem_backing_of(*region).commit(*hoard.context, *region, size))) cmem_region_set_committed(*region, size);
+      if (!failed(cmem_backing_of(*region).commit(*hoard.context, *region, size)))
+        cmem_region_set_committed(*region, size);
       set_reclaimable(*region, 0);
     } else {
       remove_from_cache(*region);
@@ -292,7 +300,8 @@ void cmem_hoard_shrink(cmem_hoard& hoard, uint64_t budget) {
 
 void cmem_hoard_trim_excess(cmem_hoard& hoard) {
   uint64_t kept = hoard.committed_bytes / kKeptShare;
-  if (hoard.reclaimable_bytes >= kept + kAlwaysKeptBytes) cmem_hoard_shrink(hoard, (hoard.reclaimable_bytes - kept) / kTrimSteps);
+  if (hoard.reclaimable_bytes >= kept + kAlwaysKeptBytes)
+    cmem_hoard_shrink(hoard, (hoard.reclaimable_bytes - kept) / kTrimSteps);
 }
 
 }  // namespace quor

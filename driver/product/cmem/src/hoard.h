@@ -90,7 +90,7 @@ struct cmem_hoard {
   cctx_context* context = nullptr;
   std::mutex mutex;
   IntrusiveList<cmem_region, &cmem_region::in_hoard> regions;
-  IntrusiveList<cmem_region, &cmem_region::in_reclaimable> reclaimable;            // Oldest first,
+  IntrusiveList<cmem_region, &cmem_region::in_reclaimable> reclaimable;             // Oldest first,
   IntrusiveList<cmem_region_mapping, &cmem_region_mapping::in_cache> idle_windows;  // as are these.
   IntrusiveList<cmem_alias_record, &cmem_alias_record::link> aliases;
   IntrusiveList<cmem_hoard_provider, &cmem_hoard_provider::link> providers;
@@ -117,7 +117,8 @@ inline cmem_hoard_provider* cmem_hoard_default_provider(cmem_hoard& hoard) { ret
 // These three give null when memory ran out, and pass a null provider on.
 cmem_hoard_provider* cmem_hoard_find_provider(cmem_hoard& hoard, BackingKind kind, Flags<MemFlag> flags);
 // Its one region is the given memory, which it never frees. It goes with its last client.
-cmem_hoard_provider* cmem_hoard_import_provider(cmem_hoard& hoard, Flags<MemFlag> flags, base_mem_handle memory, uint64_t size);
+cmem_hoard_provider* cmem_hoard_import_provider(cmem_hoard& hoard, Flags<MemFlag> flags, base_mem_handle memory,
+                                                uint64_t size);
 cmem_client_ptr cmem_hoard_client_create(cmem_hoard_provider* provider, MemChannel channel);
 void cmem_hoard_client_destroy(cmem_hoard_client* client);
 

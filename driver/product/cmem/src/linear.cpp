@@ -9,7 +9,8 @@ namespace {
 
 constexpr uint64_t kLargestAllocation = uint64_t{1} << 48;
 
-Result init(cmem_linear& allocator, cctx_context& context, BackingKind kind, unsigned chunk_size_log2, cmem_flags flags) {
+Result init(cmem_linear& allocator, cctx_context& context, BackingKind kind, unsigned chunk_size_log2,
+            cmem_flags flags) {
   TRY(cmem_allocator_connect(allocator, context, kind, flags));
   allocator.flags = flags;
   allocator.chunk_size_log2 = chunk_size_log2;
@@ -27,7 +28,8 @@ void release_chunk(cmem_linear& allocator, cmem_chunk& chunk) {
 
 // Makes a spare or a new chunk with room for `size` bytes the current one.
 cmem_chunk* next_chunk(cmem_linear& allocator, uint64_t size) {
-  auto spare = std::find_if(allocator.spare.begin(), allocator.spare.end(), [&](cmem_chunk& chunk) { return chunk.size >= size; });
+  auto spare = std::find_if(allocator.spare.begin(), allocator.spare.end(),
+                            [&](cmem_chunk& chunk) { return chunk.size >= size; });
   cmem_chunk* chunk = spare == allocator.spare.end() ? nullptr : &*spare;
   if (chunk) {
     allocator.spare.remove(*chunk);
@@ -97,7 +99,8 @@ void* cmem_linear_alloc(cmem_linear& allocator, uint64_t size, unsigned alignmen
 
   cmem_chunk* chunk = allocator.active.front();
   void* memory = chunk ? chunk->bump(size, alignment_log2) : nullptr;
-  if (!memory && (chunk = next_chunk(allocator, size + low_mask(alignment_log2)))) memory = chunk->bump(size, alignment_log2);
+  if (!memory && (chunk = next_chunk(allocator, size + low_mask(alignment_log2))))
+    memory = chunk->bump(size, alignment_log2);
   if (memory) allocator.align_next = false;
   return memory;
 }

@@ -6,7 +6,8 @@ namespace quor {
 namespace {
 
 constexpr unsigned kRegionSizeLog2 = 12;
-constexpr cmem_flags kProgramMemory{MemChannel::GpuProgram, MemFlag::CpuReadWrite | MemFlag::GpuRead | MemFlag::GpuExecute};
+constexpr cmem_flags kProgramMemory{MemChannel::GpuProgram,
+                                    MemFlag::CpuReadWrite | MemFlag::GpuRead | MemFlag::GpuExecute};
 
 Result start(cctx_context& context, cmem_state& state) {
   cmem_hoard_init(context, state.hoard);
@@ -37,17 +38,20 @@ void cmem_stop_purging(cctx_context& context) { cmem_purge_thread_stop(context.c
 cmem_heap& cmem_default_heap(cctx_context& context) { return context.cmem->default_heap; }
 cmem_gpu_heap& cmem_gpu_program_heap(cctx_context& context) { return context.cmem->program_heap; }
 
-Result cmem_allocator_connect(cmem_allocator& allocator, cctx_context& context, cmem_hoard_provider* provider, MemChannel channel) {
+Result cmem_allocator_connect(cmem_allocator& allocator, cctx_context& context, cmem_hoard_provider* provider,
+                              MemChannel channel) {
   allocator.context = &context;
   allocator.memory = cmem_hoard_client_create(provider, channel);
-  allocator.bookkeeping = cmem_hoard_client_create(cmem_hoard_default_provider(context.cmem->hoard), MemChannel::CmemSuballocators);
+  allocator.bookkeeping =
+      cmem_hoard_client_create(cmem_hoard_default_provider(context.cmem->hoard), MemChannel::CmemSuballocators);
   if (allocator.memory && allocator.bookkeeping) return Result::Ok;
   cmem_allocator_disconnect(allocator);
   return Result::BadInput;
 }
 
 Result cmem_allocator_connect(cmem_allocator& allocator, cctx_context& context, BackingKind kind, cmem_flags flags) {
-  return cmem_allocator_connect(allocator, context, cmem_hoard_find_provider(context.cmem->hoard, kind, flags.memory), flags.channel);
+  return cmem_allocator_connect(allocator, context, cmem_hoard_find_provider(context.cmem->hoard, kind, flags.memory),
+                                flags.channel);
 }
 
 void cmem_allocator_disconnect(cmem_allocator& allocator) {

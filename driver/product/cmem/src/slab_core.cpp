@@ -12,7 +12,8 @@ constexpr uint64_t kMaxSlots = 1 << kMaxSlotsLog2;
 
 }  // namespace
 
-void cmem_slab_core::init(cmem_hoard_client& headers, cmem_hoard_client& memory, bool keep, size_t object_size, size_t offset) {
+void cmem_slab_core::init(cmem_hoard_client& headers, cmem_hoard_client& memory, bool keep, size_t object_size,
+                          size_t offset) {
   headers_ = &headers;
   memory_ = &memory;
   keep_ = keep;
@@ -42,7 +43,8 @@ cmem_slab* cmem_slab_core::add_slab() {
   }
   uint64_t first = align_up<uint64_t>(slots->address + offset_, slot_size()) - offset_;
   auto count = static_cast<uint32_t>(std::min(kMaxSlots, (slots->address + slots->committed - first) / slot_size()));
-  auto* slab = new (reinterpret_cast<void*>(header->address)) cmem_slab{low_mask(count), 0, count, first, this, {}, slots, header};
+  auto* slab = new (reinterpret_cast<void*>(header->address))
+      cmem_slab{low_mask(count), 0, count, first, this, {}, slots, header};
   slabs_.push_front(*slab);
   return slab;
 }

@@ -60,8 +60,10 @@ cmem_region_mapping* open_window(cmem_region& region, uint64_t offset, uint64_t 
   }
   auto lower = std::find_if(region.windows.begin(), region.windows.end(),
                             [&](const cmem_region_mapping& other) { return other.end() <= window->end(); });
-  if (lower == region.windows.end()) region.windows.push_back(*window);
-  else region.windows.insert_before(*lower, *window);
+  if (lower == region.windows.end())
+    region.windows.push_back(*window);
+  else
+    region.windows.insert_before(*lower, *window);
   hoard.mapped_bytes += window->size;
   return window;
 }
@@ -104,11 +106,13 @@ void cmem_hoard_drop_mappings(cmem_hoard& hoard, uint64_t budget) {
 }
 
 void cmem_region_sync_to_gpu(const cmem_region& region, const void* start, uint64_t size) {
-  if (needs_cache_maintenance(region, size)) base_mem_sync_to_gpu(*region.provider->hoard->context, region.handle, start, size);
+  if (needs_cache_maintenance(region, size))
+    base_mem_sync_to_gpu(*region.provider->hoard->context, region.handle, start, size);
 }
 
 void cmem_region_sync_to_cpu(const cmem_region& region, const void* start, uint64_t size) {
-  if (needs_cache_maintenance(region, size)) base_mem_sync_to_cpu(*region.provider->hoard->context, region.handle, start, size);
+  if (needs_cache_maintenance(region, size))
+    base_mem_sync_to_cpu(*region.provider->hoard->context, region.handle, start, size);
 }
 
 }  // namespace quor

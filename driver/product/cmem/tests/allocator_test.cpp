@@ -18,7 +18,9 @@ constexpr cmem_flags kGpuMemory{kChannel, MemFlag::ReadWrite};
 
 // Memory filled with one byte, which shows when two allocations overlap.
 struct Filled {
-  Filled(void* memory, size_t size, uint8_t byte) : bytes(static_cast<uint8_t*>(memory), size), byte(byte) { std::ranges::fill(bytes, byte); }
+  Filled(void* memory, size_t size, uint8_t byte) : bytes(static_cast<uint8_t*>(memory), size), byte(byte) {
+    std::ranges::fill(bytes, byte);
+  }
   bool is_intact() const { return size_t(std::ranges::count(bytes, byte)) == bytes.size(); }
 
   std::span<uint8_t> bytes;

@@ -17,7 +17,9 @@ constexpr struct {
   unsigned width;
   float (*widen)(uint16_t);
   uint16_t (*narrow)(float);
-} kSmallFloats[] = {{10, cutils_f10_to_f32, cutils_f32_to_uf10}, {11, cutils_f11_to_f32, cutils_f32_to_uf11}, {16, cutils_f16_to_f32, cutils_f32_to_f16}};
+} kSmallFloats[] = {{10, cutils_f10_to_f32, cutils_f32_to_uf10},
+                    {11, cutils_f11_to_f32, cutils_f32_to_uf11},
+                    {16, cutils_f16_to_f32, cutils_f32_to_f16}};
 
 uint32_t cobj_convert_float_width(uint32_t bits, unsigned from, unsigned to, bool saturate) {
   float value = from == kSingleWidth ? std::bit_cast<float>(bits) : 0;
@@ -82,7 +84,8 @@ uint32_t float_to_float(uint32_t value, const Conversion& conversion) {
   return cobj_convert_float_width(value, conversion.source_width, conversion.destination_width, conversion.saturate);
 }
 
-Conversion::Operation choose_from_unorm(Conversion& conversion, const cobj_channel_info& to, const cobj_channel_info& from) {
+Conversion::Operation choose_from_unorm(Conversion& conversion, const cobj_channel_info& to,
+                                        const cobj_channel_info& from) {
   if (to.kind == Float) {
     conversion.factor = 1.0 / cobj_channel_one_value(from.kind, from.width, from.extra_bits);
     return unorm_to_float;
@@ -92,7 +95,8 @@ Conversion::Operation choose_from_unorm(Conversion& conversion, const cobj_chann
   return from.kind == Unorm ? scale_unorm : scale_tile_value;
 }
 
-Conversion::Operation choose_operation(Conversion& conversion, const cobj_channel_info& to, const cobj_channel_info& from) {
+Conversion::Operation choose_operation(Conversion& conversion, const cobj_channel_info& to,
+                                       const cobj_channel_info& from) {
   conversion.constant = cobj_channel_one_value(to.kind, to.width, to.extra_bits);
   switch (from.kind) {
     case Zero: conversion.constant = 0; return give_constant;
@@ -126,7 +130,8 @@ uint32_t cobj_channel_one_value(gpu::ChannelKind kind, unsigned width, unsigned 
   }
 }
 
-CopyResult choose_channel_conversion(Conversion& conversion, const cobj_channel_info& to, const cobj_channel_info& from, bool saturate) {
+CopyResult choose_channel_conversion(Conversion& conversion, const cobj_channel_info& to, const cobj_channel_info& from,
+                                     bool saturate) {
   auto is_one_bit_snorm = [](const cobj_channel_info& channel) { return channel.kind == Snorm && channel.width == 1; };
   if (is_one_bit_snorm(to) || is_one_bit_snorm(from)) return CopyResult::OneBitSnorm;
 

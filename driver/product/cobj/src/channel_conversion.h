@@ -1,5 +1,5 @@
-// Re-encodes one channel. A value keeps the bit pattern of its source encoding until its operation rewrites it: there is
-// no common intermediate form.
+// Re-encodes one channel. A value keeps the bit pattern of its source encoding until its operation rewrites it: there
+// is no common intermediate form.
 #pragma once
 
 #include <optional>

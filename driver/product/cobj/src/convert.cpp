@@ -17,7 +17,9 @@ constexpr size_t kLargestElement = 16;
 struct PixelCursor : cobj_cursor {
   cobj_format_info info;
 
-  unsigned first_bit(const cobj_channel_info& channel) const { return (channel.unit << info.log2_unit_bits) + channel.offset; }
+  unsigned first_bit(const cobj_channel_info& channel) const {
+    return (channel.unit << info.log2_unit_bits) + channel.offset;
+  }
 };
 
 CopyResult cobj_convert_prepare(PixelCursor& cursor, const cobj_plane_map& plane, const cobj_region& region) {
@@ -53,18 +55,21 @@ void cobj_convert_pack(const PixelCursor& cursor, const Channels& values) {
   std::memcpy(cursor.current, words, cursor.element_bytes);
 }
 
-CopyResult copy_elements(const cobj_plane_map& destination, cobj_extent origin, const cobj_plane_map& source, const cobj_region& region) {
+CopyResult copy_elements(const cobj_plane_map& destination, cobj_extent origin, const cobj_plane_map& source,
+                         const cobj_region& region) {
   cobj_cursor from, to;
   CopyResult result = cobj_cursor_init(from, source, cobj_region_in_elements(source.format, region));
   if (result != CopyResult::Ok) return result;
-  result = cobj_cursor_init(to, destination, cobj_region_in_elements(source.format, cobj_region::at(origin, region.size())));
+  result =
+      cobj_cursor_init(to, destination, cobj_region_in_elements(source.format, cobj_region::at(origin, region.size())));
   for (; result == CopyResult::Ok && to.current; cobj_cursor_next(from), cobj_cursor_next(to)) {
     std::memmove(to.current, from.current, to.element_bytes);
   }
   return result;
 }
 
-CopyResult copy_slices_fast(cobj_plane_map destination, cobj_extent origin, cobj_plane_map source, const cobj_region& region) {
+CopyResult copy_slices_fast(cobj_plane_map destination, cobj_extent origin, cobj_plane_map source,
+                            const cobj_region& region) {
   uint32_t slice_depth = cobj_format_get_part_block(source.format, 0).depth;
   destination.data += origin.depth / slice_depth * destination.slice_step;
   source.data += region.z / slice_depth * source.slice_step;
@@ -87,7 +92,8 @@ bool is_whole_elements(Format format, cobj_extent pixels) {
 
 cobj_plane_map cobj_linear_plane(const void* data, Format format, int64_t row_pitch, int64_t slice_pitch) {
   format.set(Format::kLayout, gpu::LayoutKind::Linear);
-  return {static_cast<uint8_t*>(const_cast<void*>(data)), cobj_format_get_plane_bits(format, 0), 8 * row_pitch, slice_pitch, format};
+  return {static_cast<uint8_t*>(const_cast<void*>(data)), cobj_format_get_plane_bits(format, 0), 8 * row_pitch,
+          slice_pitch, format};
 }
 
 CopyResult cobj_convert_generic(const cobj_plane_map& destination, cobj_extent origin, const cobj_plane_map& source,
@@ -98,11 +104,13 @@ CopyResult cobj_convert_generic(const cobj_plane_map& destination, cobj_extent o
   std::array<ChannelConversion, 4> conversions;
   for (size_t channel = 0; channel < conversions.size() && result == CopyResult::Ok; ++channel) {
     bool is_depth = channel == 0 && destination.format.get(Format::kDepthStencil);
-    result = choose_channel_conversion(conversions[channel], to.info.channels[channel], from.info.channels[channel], is_depth);
+    result = choose_channel_conversion(conversions[channel], to.info.channels[channel], from.info.channels[channel],
+                                       is_depth);
   }
   for (; result == CopyResult::Ok && to.current; cobj_cursor_next(from), cobj_cursor_next(to)) {
     Channels values = cobj_convert_unpack(from);
-    for (size_t channel = 0; channel < values.size(); ++channel) values[channel] = conversions[channel].apply(values[channel]);
+    for (size_t channel = 0; channel < values.size(); ++channel)
+      values[channel] = conversions[channel].apply(values[channel]);
     cobj_convert_pack(to, values);
   }
   return result;
@@ -115,7 +123,8 @@ CopyResult cobj_converter_convert(const cobj_plane_map& destination, cobj_extent
   if (cobj_format_get_plane_count(to) > 1 || cobj_format_get_plane_count(from) > 1) return CopyResult::MultiPartFormat;
   if (to.get(Format::kInterpretation) != from.get(Format::kInterpretation)) return CopyResult::InterpretationsDiffer;
   if (cobj_format_is_alternate_special(to) != cobj_format_is_alternate_special(from)) return CopyResult::SrgbMismatch;
-  if (!is_whole_elements(from, region.size()) || !is_whole_elements(from, region.origin()) || !is_whole_elements(from, origin)) {
+  if (!is_whole_elements(from, region.size()) || !is_whole_elements(from, region.origin()) ||
+      !is_whole_elements(from, origin)) {
     return CopyResult::Compressed;
   }
 

@@ -26,12 +26,16 @@ struct SwapRedAndBlue : Copy<4> {
 };
 
 struct SetAlpha : Copy<4> {
-  static void apply(uint8_t* to, const uint8_t* from) { store_unaligned(to, load_unaligned<uint32_t>(from) | kAlphaByte); }
+  static void apply(uint8_t* to, const uint8_t* from) {
+    store_unaligned(to, load_unaligned<uint32_t>(from) | kAlphaByte);
+  }
 };
 
 struct AddAlpha {
   static constexpr size_t kSource = 3, kDestination = 4;
-  static void apply(uint8_t* to, const uint8_t* from) { store_unaligned(to, load_unaligned<uint16_t>(from) | from[2] << 16 | kAlphaByte); }
+  static void apply(uint8_t* to, const uint8_t* from) {
+    store_unaligned(to, load_unaligned<uint16_t>(from) | from[2] << 16 | kAlphaByte);
+  }
 };
 
 struct DropAlpha : Copy<3> {
@@ -46,14 +50,15 @@ void run(uint8_t* destination, const uint8_t* source, size_t count) {
   if constexpr (kIsPlainCopy<Operation>) {
     std::memmove(destination, source, count * Operation::kSource);
   } else {
-    for (size_t i = 0; i < count; ++i) Operation::apply(destination + i * Operation::kDestination, source + i * Operation::kSource);
+    for (size_t i = 0; i < count; ++i)
+      Operation::apply(destination + i * Operation::kDestination, source + i * Operation::kSource);
   }
 }
 
 // In bands of a few rows, so that a transposed destination is written a cache line at a time.
 template <typename Operation>
-void turn(uint8_t* destination, ptrdiff_t x_step, ptrdiff_t y_step, const uint8_t* source, ptrdiff_t pitch, unsigned width,
-          unsigned height) {
+void turn(uint8_t* destination, ptrdiff_t x_step, ptrdiff_t y_step, const uint8_t* source, ptrdiff_t pitch,
+          unsigned width, unsigned height) {
   constexpr ptrdiff_t kBand = 8;
   for (ptrdiff_t top = 0; top < height; top += kBand) {
     for (ptrdiff_t x = 0; x < width; ++x) {
@@ -83,8 +88,10 @@ template <bool kToTile, bool kLowerHalf>
 
 template <typename Operation, bool kToTile>
 [[gnu::always_inline]] inline void move_element(uint8_t* tile, unsigned position, uint8_t* row, unsigned column) {
-  if constexpr (kToTile) Operation::apply(tile + position * Operation::kDestination, row + column * Operation::kSource);
-  else Operation::apply(row + column * Operation::kDestination, tile + position * Operation::kSource);
+  if constexpr (kToTile)
+    Operation::apply(tile + position * Operation::kDestination, row + column * Operation::kSource);
+  else
+    Operation::apply(row + column * Operation::kDestination, tile + position * Operation::kSource);
 }
 
 // A block of 4x4 elements is contiguous in its tile, and all its positions are known when compiling.
@@ -109,7 +116,8 @@ void move_rect(uint8_t* tile, uint8_t* rows, ptrdiff_t pitch, TileRect rect) {
   bool is_whole_blocks = (rect.x | rect.y | rect.width | rect.height) % kBlockEdge == 0;
   for (unsigned y = 0; is_whole_blocks && y < rect.height; y += kBlockEdge) {
     for (unsigned x = 0; x < rect.width; x += kBlockEdge) {
-      move_block<Operation, kToTile>(tile + tile_position(rect.x + x, rect.y + y) * kTileBytes, rows + y * pitch + x * kRowBytes, pitch);
+      move_block<Operation, kToTile>(tile + tile_position(rect.x + x, rect.y + y) * kTileBytes,
+                                     rows + y * pitch + x * kRowBytes, pitch);
     }
   }
   for (unsigned y = 0; !is_whole_blocks && y < rect.height; ++y) {
@@ -131,7 +139,8 @@ void rows_from_tile(uint8_t* rows, const uint8_t* tile, ptrdiff_t pitch, TileRec
 
 template <typename Operation>
 void piece(uint8_t* destination, unsigned to_x, unsigned to_y, const uint8_t* source, TileRect rect) {
-  if (rect.width * rect.height == kTileEdge * kTileEdge) return run<Operation>(destination, source, kTileEdge * kTileEdge);
+  if (rect.width * rect.height == kTileEdge * kTileEdge)
+    return run<Operation>(destination, source, kTileEdge * kTileEdge);
   for (unsigned y = 0; y < rect.height; ++y) {
     for (unsigned x = 0; x < rect.width; ++x) {
       Operation::apply(destination + tile_position(to_x + x, to_y + y) * Operation::kDestination,

@@ -22,7 +22,8 @@ struct TileRange {
     cobj_extent tile, first;
     tile_bytes = cobj_format_get_tile_bytes(image.format, index, tile);
     cobj_extent_div_block(region.origin(), tile, first, origin_in_tile);
-    count = cobj_extent_sub(cobj_extent_div_block_round_up(cobj_extent_add(region.origin(), region.size()), tile), first);
+    count =
+        cobj_extent_sub(cobj_extent_div_block_round_up(cobj_extent_add(region.origin(), region.size()), tile), first);
     span = cobj_region_byte_span(part.row_stride, part.slice_stride, 8 * tile_bytes, count);
     offset = cobj_address_of_pixel(image, index, region.origin()) - part.memory.address;
   }
@@ -72,7 +73,8 @@ cobj_extent size_in_whole_blocks(const cobj_surface_view& view) {
   cobj_extent size = view.region.size();
   cobj_extent end = cobj_extent_add(view.region.origin(), size);
   for (auto axis : {&cobj_extent::width, &cobj_extent::height, &cobj_extent::depth}) {
-    if (block.*axis > 1 && end.*axis == view.instance->extent.*axis) size.*axis += align_up(end.*axis, block.*axis) - end.*axis;
+    if (block.*axis > 1 && end.*axis == view.instance->extent.*axis)
+      size.*axis += align_up(end.*axis, block.*axis) - end.*axis;
   }
   return size;
 }
@@ -112,7 +114,8 @@ void cobj_mapping_fill(cobj_mapping& mapping, uint8_t byte) {
   std::memset(mapping.data, byte, mapping.size);
 }
 
-Result cobj_instance_map_region(const cobj_surface_instance& image, unsigned part, cobj_region& region, cobj_mapping& mapping) {
+Result cobj_instance_map_region(const cobj_surface_instance& image, unsigned part, cobj_region& region,
+                                cobj_mapping& mapping) {
   return TileRange(image, part, region).map(region, mapping);
 }
 
@@ -122,11 +125,13 @@ CopyResult cobj_instance_map_subresource(const cobj_surface_instance& image, uns
   int64_t row_stride = tiles.count.height > 1 ? tiles.part.row_stride : 0;
   if (std::abs(row_stride) > kLargestRowStride) return CopyResult::StrideTooLarge;
   if (failed(tiles.map(region, mapping))) return CopyResult::MappingFailed;
-  plane = {mapping.data + tiles.span.before, 8 * int64_t{tiles.tile_bytes}, 8 * row_stride, tiles.part.slice_stride, image.format};
+  plane = {mapping.data + tiles.span.before, 8 * int64_t{tiles.tile_bytes}, 8 * row_stride, tiles.part.slice_stride,
+           image.format};
   return CopyResult::Ok;
 }
 
-CopyResult cobj_instance_map_plane(const cobj_surface_instance& image, unsigned part, cobj_plane_map& plane, cobj_mapping& mapping) {
+CopyResult cobj_instance_map_plane(const cobj_surface_instance& image, unsigned part, cobj_plane_map& plane,
+                                   cobj_mapping& mapping) {
   cobj_region whole = cobj_region::at({}, image.extent);
   return cobj_instance_map_subresource(image, part, plane, whole, mapping);
 }
@@ -134,13 +139,15 @@ CopyResult cobj_instance_map_plane(const cobj_surface_instance& image, unsigned 
 CopyResult cobj_view_copy(const cobj_plane_map& destination, const cobj_surface_view& source) {
   MappedView from;
   if (CopyResult result = from.map_to_read(source); result != CopyResult::Ok) return result;
-  return cobj_converter_convert(destination, {}, from.plane, cobj_region::at(from.region.origin(), size_in_whole_blocks(source)));
+  return cobj_converter_convert(destination, {}, from.plane,
+                                cobj_region::at(from.region.origin(), size_in_whole_blocks(source)));
 }
 
 CopyResult cobj_view_copy_region(const cobj_surface_view& destination, const cobj_plane_map& source) {
   MappedView to;
   if (CopyResult result = to.map_to_write(destination); result != CopyResult::Ok) return result;
-  return cobj_converter_convert(to.plane, to.region.origin(), source, cobj_region::at({}, size_in_whole_blocks(destination)));
+  return cobj_converter_convert(to.plane, to.region.origin(), source,
+                                cobj_region::at({}, size_in_whole_blocks(destination)));
 }
 
 CopyResult cobj_view_copy_full(const cobj_surface_view& destination, const cobj_surface_view& source) {

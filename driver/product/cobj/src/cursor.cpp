@@ -29,13 +29,16 @@ void cobj_cursor_next_row(cobj_cursor& cursor) {
     cursor.position.height = region.y;
     ++cursor.position.depth;
   }
-  if (cursor.position.depth == region.z + region.depth) cursor.current = nullptr;
-  else start_row(cursor);
+  if (cursor.position.depth == region.z + region.depth)
+    cursor.current = nullptr;
+  else
+    start_row(cursor);
 }
 
 cobj_region cobj_region_in_elements(cobj_pixel_format format, const cobj_region& region) {
   cobj_extent block = cobj_format_get_part_block(format, 0);
-  return cobj_region::at(cobj_extent_div_block_round_up(region.origin(), block), cobj_extent_div_block_round_up(region.size(), block));
+  return cobj_region::at(cobj_extent_div_block_round_up(region.origin(), block),
+                         cobj_extent_div_block_round_up(region.size(), block));
 }
 
 }  // namespace quor

@@ -23,13 +23,17 @@ void cobj_cursor_next_row(cobj_cursor& cursor);
 inline void cobj_cursor_tiled_step(cobj_cursor& cursor) {
   uint32_t mask = (1u << cursor.tile_edge_log2) - 1;
   auto [x, y, z] = cursor.position;
-  cursor.current = cursor.row + (x >> cursor.tile_edge_log2) * (cursor.plane.x_step / 8) + tile_position(x & mask, y & mask) * cursor.element_bytes;
+  cursor.current = cursor.row + (x >> cursor.tile_edge_log2) * (cursor.plane.x_step / 8) +
+                   tile_position(x & mask, y & mask) * cursor.element_bytes;
 }
 
 inline void cobj_cursor_next(cobj_cursor& cursor) {
-  if (++cursor.position.width == cursor.region.x + cursor.region.width) cobj_cursor_next_row(cursor);
-  else if (cursor.tile_edge_log2 == 0) cursor.current += cursor.plane.x_step / 8;
-  else cobj_cursor_tiled_step(cursor);
+  if (++cursor.position.width == cursor.region.x + cursor.region.width)
+    cobj_cursor_next_row(cursor);
+  else if (cursor.tile_edge_log2 == 0)
+    cursor.current += cursor.plane.x_step / 8;
+  else
+    cobj_cursor_tiled_step(cursor);
 }
 
 // From pixels.

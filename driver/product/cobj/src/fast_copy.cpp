@@ -57,13 +57,15 @@ const cobj_copy_kernels* choose_kernels(cobj_pixel_format destination, cobj_pixe
 
   cobj_format_info to = cobj_format_get_info(destination);
   cobj_format_info from = cobj_format_get_info(source);
-  if (1 << to.log2_unit_bits != 8 || 1 << from.log2_unit_bits != 8 || to.channels[0].kind != from.channels[0].kind) return nullptr;
+  if (1 << to.log2_unit_bits != 8 || 1 << from.log2_unit_bits != 8 || to.channels[0].kind != from.channels[0].kind)
+    return nullptr;
   for (const auto& row : kByteConversions) {
     if (to.units_per_pixel != row.destination_bytes || from.units_per_pixel != row.source_bytes) continue;
     if (!row.destination(to) || !row.source(from)) continue;
     // The alpha that the kernels make up is all ones, which is 1 only in an UNORM channel.
     bool makes_alpha = to.channels[3].width != 0 && from.channels[3].width == 0;
-    return makes_alpha && to.channels[3].kind != gpu::ChannelKind::Unorm ? nullptr : &cobj_copy_kernels_of(row.copy_class);
+    return makes_alpha && to.channels[3].kind != gpu::ChannelKind::Unorm ? nullptr
+                                                                         : &cobj_copy_kernels_of(row.copy_class);
   }
   return nullptr;
 }
@@ -118,7 +120,8 @@ void for_each_piece(const Side& side, const cobj_region& rectangle, Visit visit)
 }
 
 void copy_rows(const cobj_copy_kernels& kernels, const Side& to, const Side& from, uint32_t width, uint32_t height) {
-  if (!to.is_upright()) return kernels.turn(to.granule(0, 0), to.x_step, to.y_step, from.granule(0, 0), from.y_step, width, height);
+  if (!to.is_upright())
+    return kernels.turn(to.granule(0, 0), to.x_step, to.y_step, from.granule(0, 0), from.y_step, width, height);
   if (to.y_step == width * to.x_step && from.y_step == width * from.x_step) {
     return kernels.run(to.granule(0, 0), from.granule(0, 0), size_t{width} * height);
   }
@@ -126,19 +129,26 @@ void copy_rows(const cobj_copy_kernels& kernels, const Side& to, const Side& fro
 }
 
 // A piece of one source tile lands in up to four destination tiles.
-void cobj_copy_tile_piece(const cobj_copy_kernels& kernels, const Side& to, const Side& from, const cobj_region& piece) {
+void cobj_copy_tile_piece(const cobj_copy_kernels& kernels, const Side& to, const Side& from,
+                          const cobj_region& piece) {
   for_each_piece(to, piece, [&](uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
     TileRect target = to.in_tile(x, y, width, height);
     kernels.piece(to.granule(x, y), target.x, target.y, from.granule(x, y), from.in_tile(x, y, width, height));
   });
 }
 
-void copy_tiles(const cobj_copy_kernels& kernels, const Side& to, const Side& from, uint32_t total_width, uint32_t total_height) {
-  for_each_piece(from.is_tiled() ? from : to, {0, 0, 0, total_width, total_height}, [&](uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
-    if (!from.is_tiled()) kernels.tile_from_rows(to.granule(x, y), from.granule(x, y), from.y_step, to.in_tile(x, y, width, height));
-    else if (!to.is_tiled()) kernels.rows_from_tile(to.granule(x, y), from.granule(x, y), to.y_step, from.in_tile(x, y, width, height));
-    else cobj_copy_tile_piece(kernels, to, from, {x, y, 0, width, height});
-  });
+void copy_tiles(const cobj_copy_kernels& kernels, const Side& to, const Side& from, uint32_t total_width,
+                uint32_t total_height) {
+  for_each_piece(
+      from.is_tiled() ? from : to, {0, 0, 0, total_width, total_height},
+      [&](uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+        if (!from.is_tiled())
+          kernels.tile_from_rows(to.granule(x, y), from.granule(x, y), from.y_step, to.in_tile(x, y, width, height));
+        else if (!to.is_tiled())
+          kernels.rows_from_tile(to.granule(x, y), from.granule(x, y), to.y_step, from.in_tile(x, y, width, height));
+        else
+          cobj_copy_tile_piece(kernels, to, from, {x, y, 0, width, height});
+      });
 }
 
 bool is_plain_layout(const cobj_plane_map& plane) {
@@ -153,20 +163,24 @@ bool cobj_layout_is_bgra8(const cobj_format_info& info) { return has_channels_in
 bool cobj_layout_is_rgbx8(const cobj_format_info& info) { return has_channels_in_bytes(info, {0, 1, 2, kAbsent}); }
 bool cobj_layout_is_bgrx8(const cobj_format_info& info) { return has_channels_in_bytes(info, {2, 1, 0, kAbsent}); }
 
-CopyResult cobj_copy_fast(const cobj_plane_map& destination, cobj_extent origin, const cobj_plane_map& source, const cobj_region& pixels) {
+CopyResult cobj_copy_fast(const cobj_plane_map& destination, cobj_extent origin, const cobj_plane_map& source,
+                          const cobj_region& pixels) {
   const cobj_copy_kernels* kernels = choose_kernels(destination.format, source.format);
   if (!kernels || !is_plain_layout(destination) || !is_plain_layout(source)) return CopyResult::Unsupported;
   cobj_region region = cobj_region_in_elements(source.format, pixels);
   if (region.z != 0 || origin.depth != 0 || region.depth != 1) return CopyResult::Unsupported;
 
   Side from(source, region.origin(), kernels->source_bytes);
-  Side to(destination, cobj_region_in_elements(source.format, cobj_region::at(origin, {})).origin(), kernels->destination_bytes);
+  Side to(destination, cobj_region_in_elements(source.format, cobj_region::at(origin, {})).origin(),
+          kernels->destination_bytes);
   bool is_linear = !from.is_tiled() && !to.is_tiled();
   if (!from.is_upright() || !(to.is_upright() || (is_linear && to.is_turned()))) return CopyResult::Unsupported;
   if (from.is_tiled() && cobj_format_is_compressed(source.format)) return CopyResult::Unsupported;
 
-  if (is_linear) copy_rows(*kernels, to, from, region.width, region.height);
-  else copy_tiles(*kernels, to, from, region.width, region.height);
+  if (is_linear)
+    copy_rows(*kernels, to, from, region.width, region.height);
+  else
+    copy_tiles(*kernels, to, from, region.width, region.height);
   return CopyResult::Ok;
 }
 

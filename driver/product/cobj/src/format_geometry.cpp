@@ -29,7 +29,9 @@ constexpr struct {
 
 const gpu::cobj_format_descriptor& row_of(Format format) { return gpu::cobj_format_get_descriptor(format); }
 bool is_fixed_rate(Format format) { return format.layout() == LayoutKind::FixedRate; }
-unsigned parts_per_plane(Format format) { return !format.is_ofbc() ? 1 : format.get(Format::kOfbcDoubleBuffer) ? 3 : 2; }
+unsigned parts_per_plane(Format format) {
+  return !format.is_ofbc() ? 1 : format.get(Format::kOfbcDoubleBuffer) ? 3 : 2;
+}
 unsigned plane_of(Format format, unsigned part) { return part / parts_per_plane(format); }
 
 gpu::FormatPlane plane_row(Format format, unsigned part) {
@@ -49,7 +51,8 @@ gpu::FormatPlane cobj_ofbc_block_table(Format format, unsigned part) {
   gpu::PixelPair shift = plane_of(format, part) == 0 ? gpu::PixelPair{} : row_of(format).chroma_shift;
   unsigned width = kOfbcBlockEdge << shift.x;
   unsigned height = kOfbcBlockEdge << shift.y;
-  return {uint8_t(width), uint8_t(height), uint16_t(plane.bits * width * height / (plane.block_width * plane.block_height))};
+  return {uint8_t(width), uint8_t(height),
+          uint16_t(plane.bits * width * height / (plane.block_width * plane.block_height))};
 }
 
 // In compressed blocks.
@@ -62,11 +65,14 @@ cobj_tile_shift superblock_shift(Format format, unsigned part) {
   }
 }
 
-bool has_large_header_tiles(Format format, unsigned part) { return cobj_ofbc_block_table(format, part).bits <= kOfbcBitsOfLargeTiles; }
+bool has_large_header_tiles(Format format, unsigned part) {
+  return cobj_ofbc_block_table(format, part).bits <= kOfbcBitsOfLargeTiles;
+}
 
 cobj_tile_shift ofbc_tile_shift(Format format, unsigned part) {
   uint8_t header_tile = !format.get(Format::kOfbcTiledHeaders) ? 0 : has_large_header_tiles(format, part) ? 3 : 2;
-  cobj_tile_shift blocks = cobj_format_part_is_header(format, part) ? cobj_tile_shift{} : superblock_shift(format, part);
+  cobj_tile_shift blocks =
+      cobj_format_part_is_header(format, part) ? cobj_tile_shift{} : superblock_shift(format, part);
   return {uint8_t(blocks.x + header_tile), uint8_t(blocks.y + header_tile)};
 }
 
@@ -79,17 +85,24 @@ cobj_extent fixed_rate_block(Format format, unsigned part) {
   const gpu::cobj_format_descriptor& row = row_of(format);
   cobj_extent single = format.get(Format::kFixedRateSquareTiles) ? cobj_extent{8, 8, 1} : cobj_extent{16, 4, 1};
   constexpr cobj_extent kPair{8, 4, 1};
-  if (!row.flags.has(FormatFlag::Yuv)) return row.component_count == 1 ? single : row.component_count == 2 ? kPair : cobj_extent{4, 4, 1};
+  if (!row.flags.has(FormatFlag::Yuv))
+    return row.component_count == 1 ? single : row.component_count == 2 ? kPair : cobj_extent{4, 4, 1};
   cobj_extent samples = row.plane_count == 2 && part == 1 ? kPair : single;
   return {samples.width << row.chroma_shift.x, samples.height << row.chroma_shift.y, 1};
 }
 
-cobj_extent shifted(cobj_extent extent, cobj_tile_shift shift) { return {extent.width << shift.x, extent.height << shift.y, extent.depth}; }
+cobj_extent shifted(cobj_extent extent, cobj_tile_shift shift) {
+  return {extent.width << shift.x, extent.height << shift.y, extent.depth};
+}
 
 }  // namespace
 
-bool cobj_format_part_is_header(Format format, unsigned part) { return format.is_ofbc() && part % parts_per_plane(format) == 0; }
-bool cobj_format_part_is_body(Format format, unsigned part) { return format.is_ofbc() && part % parts_per_plane(format) != 0; }
+bool cobj_format_part_is_header(Format format, unsigned part) {
+  return format.is_ofbc() && part % parts_per_plane(format) == 0;
+}
+bool cobj_format_part_is_body(Format format, unsigned part) {
+  return format.is_ofbc() && part % parts_per_plane(format) != 0;
+}
 
 cobj_extent cobj_format_get_part_block(Format format, unsigned part) {
   if (row_of(format).flags.has(FormatFlag::Astc3d)) {
@@ -97,7 +110,8 @@ cobj_extent cobj_format_get_part_block(Format format, unsigned part) {
             gpu::kAstc3dEdges[format.get(Format::kAstc3dDepth)]};
   }
   if (row_of(format).flags.has(FormatFlag::Astc2d)) {
-    return {gpu::kAstc2dEdges[format.get(Format::kAstc2dWidth)], gpu::kAstc2dEdges[format.get(Format::kAstc2dHeight)], 1};
+    return {gpu::kAstc2dEdges[format.get(Format::kAstc2dWidth)], gpu::kAstc2dEdges[format.get(Format::kAstc2dHeight)],
+            1};
   }
   if (is_fixed_rate(format)) return fixed_rate_block(format, part);
   gpu::FormatPlane plane = format.is_ofbc() ? cobj_ofbc_block_table(format, part) : plane_row(format, part);
@@ -114,8 +128,10 @@ unsigned cobj_format_get_plane_bits(Format format, unsigned part) {
 
 cobj_tile_shift cobj_format_get_tile_shift(Format format, unsigned part) {
   switch (format.layout()) {
-    case LayoutKind::Tiled: return row_of(format).flags.has(FormatFlag::BlockCompressed) ? cobj_tile_shift{2, 2} : cobj_tile_shift{4, 4};
-    case LayoutKind::FixedRate: return format.get(Format::kFixedRateSquareTiles) ? cobj_tile_shift{3, 3} : cobj_tile_shift{4, 2};
+    case LayoutKind::Tiled:
+      return row_of(format).flags.has(FormatFlag::BlockCompressed) ? cobj_tile_shift{2, 2} : cobj_tile_shift{4, 4};
+    case LayoutKind::FixedRate:
+      return format.get(Format::kFixedRateSquareTiles) ? cobj_tile_shift{3, 3} : cobj_tile_shift{4, 2};
     case LayoutKind::Ofbc: return ofbc_tile_shift(format, part);
     default: return {0, 0};
   }
@@ -166,8 +182,12 @@ std::optional<uint8_t> cobj_format_part_needs_clear(Format format, unsigned part
   return cobj_format_part_is_header(format, part) ? std::optional<uint8_t>(0) : std::nullopt;
 }
 
-cobj_extent cobj_format_get_pitch_align(Format format) { return {row_of(format).pitch_alignment.x, row_of(format).pitch_alignment.y, 1}; }
-cobj_extent cobj_format_get_size_align(Format format) { return {row_of(format).size_alignment.x, row_of(format).size_alignment.y, 1}; }
+cobj_extent cobj_format_get_pitch_align(Format format) {
+  return {row_of(format).pitch_alignment.x, row_of(format).pitch_alignment.y, 1};
+}
+cobj_extent cobj_format_get_size_align(Format format) {
+  return {row_of(format).size_alignment.x, row_of(format).size_alignment.y, 1};
+}
 
 unsigned cobj_format_get_extra_bytes(Format format) {
   if (format.is_ofbc()) return 0;

@@ -16,7 +16,9 @@ void append_import(const cmem_gpu_handle& memory, std::span<uint64_t> handles, s
   if (address && count < handles.size()) handles[count++] = *address;
 }
 
-bool is_protected_memory(const cmem_gpu_handle& memory) { return memory && cmem_gpu_get_flags(memory).has(MemFlag::Protected); }
+bool is_protected_memory(const cmem_gpu_handle& memory) {
+  return memory && cmem_gpu_get_flags(memory).has(MemFlag::Protected);
+}
 
 Result copy_bytes(const cmem_gpu_handle& source, const cmem_gpu_handle& destination, uint64_t offset, uint64_t size) {
   if (size == 0) return Result::Ok;
@@ -39,8 +41,10 @@ Result copy_part(const cobj_surface_instance& source, const cobj_surface_instanc
 
 void ref_release(cobj_instance* instance) {
   if (!instance->references.release()) return;
-  if (instance->kind == InstanceKind::Image) cmem_pool_delete(instance);
-  else cmem_delete(instance);
+  if (instance->kind == InstanceKind::Image)
+    cmem_pool_delete(instance);
+  else
+    cmem_delete(instance);
 }
 
 cobj_surface_instance::~cobj_surface_instance() {
@@ -72,11 +76,15 @@ Result cobj_surface_instance::copy_to(cobj_instance& destination, const cobj_byt
   return Result::Ok;
 }
 
-bool cobj_surface_instance::is_protected() const { return std::ranges::any_of(parts, is_protected_memory, &cobj_part::memory); }
+bool cobj_surface_instance::is_protected() const {
+  return std::ranges::any_of(parts, is_protected_memory, &cobj_part::memory);
+}
 
 cobj_buffer_instance::~cobj_buffer_instance() {
-  if (!is_external) cobj_gpu_free(context, memory, MemChannel::Buffer);
-  else if (release) release(memory, release_data);
+  if (!is_external)
+    cobj_gpu_free(context, memory, MemChannel::Buffer);
+  else if (release)
+    release(memory, release_data);
 }
 
 size_t cobj_buffer_instance::get_import_handles(std::span<uint64_t> handles) const {
@@ -96,7 +104,9 @@ Result cobj_buffer_instance::copy_to(cobj_instance& destination, const cobj_byte
 
 bool cobj_buffer_instance::is_protected() const { return is_protected_memory(memory); }
 
-cobj_fence_pair cobj_instance_get_fence_pair(const cobj_instance& instance) { return {instance.generation, instance.write_count}; }
+cobj_fence_pair cobj_instance_get_fence_pair(const cobj_instance& instance) {
+  return {instance.generation, instance.write_count};
+}
 
 void cobj_instance_fence_begin(cobj_instance& instance, cobj_fence_pair* before, cobj_fence_pair* after) {
   bool is_tracked = instance.generation != 0;
@@ -110,8 +120,8 @@ void cobj_instance_begin_write(cobj_instance& instance, cobj_fence_pair* before,
   cobj_instance_fence_begin_checked(static_cast<cobj_surface_instance&>(instance), nullptr, before, after);
 }
 
-void cobj_instance_fence_begin_checked(cobj_surface_instance& image, const cobj_write_record* given, cobj_fence_pair* before,
-                                       cobj_fence_pair* after) {
+void cobj_instance_fence_begin_checked(cobj_surface_instance& image, const cobj_write_record* given,
+                                       cobj_fence_pair* before, cobj_fence_pair* after) {
   using Kind = cobj_write_record::Kind;
   cobj_instance_fence_begin(image, before, after);
   cobj_write_record record = given ? *given : cobj_write_record();
@@ -128,7 +138,8 @@ void cobj_instance_fence_begin_checked(cobj_surface_instance& image, const cobj_
   image.defined_channels = defined | (image.defined_channels & ~record.written);
 }
 
-bool cobj_instance_has_constant(const cobj_surface_instance& image, cobj_channel_mask channels, const cobj_channel_values& values) {
+bool cobj_instance_has_constant(const cobj_surface_instance& image, cobj_channel_mask channels,
+                                const cobj_channel_values& values) {
   std::lock_guard lock(image.mutex);
   if (channels & ~image.constant_channels) return false;
   for (unsigned channel : set_bits(channels)) {
@@ -171,7 +182,8 @@ Result cobj_instance_get_crc_buffer(cobj_surface_instance& image, cobj_part& crc
   return Result::Ok;
 }
 
-cobj_part cobj_instance_describe_buffer(const cobj_buffer_instance& buffer, int32_t row_stride, int32_t slice_stride, uint64_t offset) {
+cobj_part cobj_instance_describe_buffer(const cobj_buffer_instance& buffer, int32_t row_stride, int32_t slice_stride,
+                                        uint64_t offset) {
   return {buffer.memory, buffer.size, row_stride, slice_stride, offset};
 }
 
@@ -190,7 +202,8 @@ void ref_release(cobj_instance_array* array) {
   if (array->references.release()) cmem_delete(array);
 }
 
-Result cobj_instance_array_create(RefPtr<cobj_instance_array>& created, std::span<cobj_surface_instance* const> images) {
+Result cobj_instance_array_create(RefPtr<cobj_instance_array>& created,
+                                  std::span<cobj_surface_instance* const> images) {
   auto first = std::ranges::find_if(images, std::identity());
   if (first == images.end()) return Result::BadInput;
   cmem_heap& heap = (*first)->context.cobj->heap;

@@ -20,7 +20,8 @@ uint8_t at_least_cache_line(uint8_t alignment_log2, bool condition) {
 
 uint8_t alignment_for_usage(cobj_pixel_format format, unsigned part, Flags<SurfaceUsage> usage) {
   if (usage.has(Texture)) return cobj_format_get_alignment(format, part, AlignmentUse::Sampling);
-  if (usage.has_any(RenderTarget | DepthStencilTarget)) return cobj_format_get_alignment(format, part, AlignmentUse::Rendering);
+  if (usage.has_any(RenderTarget | DepthStencilTarget))
+    return cobj_format_get_alignment(format, part, AlignmentUse::Rendering);
   return usage.has(ShaderAccess) ? cobj_format_get_alignment(format, part, AlignmentUse::ShaderAccess) : 0;
 }
 
@@ -80,7 +81,8 @@ cobj_extent cobj_extent_div_block_round_up(cobj_extent extent, cobj_extent block
   return extent;
 }
 
-cobj_byte_span cobj_region_byte_span(int64_t row_step, int64_t slice_step, unsigned element_bits, cobj_extent elements) {
+cobj_byte_span cobj_region_byte_span(int64_t row_step, int64_t slice_step, unsigned element_bits,
+                                     cobj_extent elements) {
   cobj_byte_span span{0, div_round_up<uint64_t>(uint64_t{element_bits} * elements.width, 8)};
   (row_step < 0 ? span.before : span.after) += std::abs(row_step) * steps_between(elements.height);
   (slice_step < 0 ? span.before : span.after) += std::abs(slice_step) * steps_between(elements.depth);
@@ -97,7 +99,8 @@ cobj_alignment_pairs cobj_layout_get_alignment(cobj_pixel_format format, unsigne
   // The texture unit takes the low bits of these addresses as flags.
   bool has_flag_bits = usage.has(Texture) && (cobj_format_is_astc(format) || is_header);
   base = at_least_cache_line(base, has_flag_bits || usage.has(ShaderAccess));
-  return {{base, row}, {at_least_cache_line(base, gpu_uses_it), at_least_cache_line(row, gpu_uses_it && !format.is_ofbc())}};
+  return {{base, row},
+          {at_least_cache_line(base, gpu_uses_it), at_least_cache_line(row, gpu_uses_it && !format.is_ofbc())}};
 }
 
 cobj_layout cobj_layout_compute(cobj_pixel_format format, Flags<SurfaceUsage> usage, unsigned part) {
@@ -115,7 +118,8 @@ cobj_layout cobj_layout_compute(cobj_pixel_format format, Flags<SurfaceUsage> us
 
 Flags<StrideChange> cobj_layout_compute_strides(const cobj_layout& layout, cobj_extent extent, AlignmentChoice choice,
                                                 cobj_strides& strides) {
-  cobj_alignment alignment = choice == AlignmentChoice::Required ? layout.alignment.required : layout.alignment.preferred;
+  cobj_alignment alignment =
+      choice == AlignmentChoice::Required ? layout.alignment.required : layout.alignment.preferred;
   cobj_extent tiles = count_tiles(extent, layout.pitch_alignment, layout.tile);
   uint64_t row_bytes = div_round_up<uint64_t>(uint64_t{layout.tile_bits} * tiles.width, 8);
   Flags<StrideChange> changes;

@@ -19,7 +19,8 @@ Result start(cctx_context& context, cobj_module& module) {
 
 cobj_module::~cobj_module() {
   void* gpu_heap;
-  for (auto iterator = cutils_ptrdict_iter_init(gpu_heaps); !failed(cutils_ptrdict_iter_next(iterator, nullptr, &gpu_heap));) {
+  for (auto iterator = cutils_ptrdict_iter_init(gpu_heaps);
+       !failed(cutils_ptrdict_iter_next(iterator, nullptr, &gpu_heap));) {
     cmem_delete(static_cast<cmem_gpu_heap*>(gpu_heap));
   }
 }
@@ -42,7 +43,8 @@ cmem_gpu_heap* cobj_gpu_heap_for_flags(cctx_context& context, Flags<MemFlag> fla
   return is_ready ? heap.release() : nullptr;
 }
 
-Result cobj_gpu_alloc(cmem_gpu_heap& heap, cmem_gpu_handle& memory, uint64_t size, unsigned alignment_log2, MemChannel channel) {
+Result cobj_gpu_alloc(cmem_gpu_heap& heap, cmem_gpu_handle& memory, uint64_t size, unsigned alignment_log2,
+                      MemChannel channel) {
   // An empty block would share its address with its neighbour.
   TRY(cmem_gpu_alloc(heap, memory, std::max<uint64_t>(size, 1), alignment_log2));
   cutils_memusage_add(*heap.context->channel(channel), cmem_gpu_get_size(memory));

@@ -16,7 +16,8 @@ struct cobj_module {
 };
 
 // GPU memory that is charged to a channel by its own size, since the heaps that it comes from are shared.
-Result cobj_gpu_alloc(cmem_gpu_heap& heap, cmem_gpu_handle& memory, uint64_t size, unsigned alignment_log2, MemChannel channel);
+Result cobj_gpu_alloc(cmem_gpu_heap& heap, cmem_gpu_handle& memory, uint64_t size, unsigned alignment_log2,
+                      MemChannel channel);
 void cobj_gpu_free(cctx_context& context, cmem_gpu_handle& memory, MemChannel channel);
 
 // The address of the tile that holds a pixel.

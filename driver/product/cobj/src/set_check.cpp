@@ -57,7 +57,8 @@ Flags<SetFault> check_view(const cobj_surface_set& set, const cobj_surface_view*
       .set(WrongFormat, !can_be_read_as(image.format, set.format))
       .set(WrongSize, view->region.size() != expected.size())
       .set(WrongOrigin, view->region.origin() != expected.origin())
-      .set(Misplaced, !view->region.lies_within(image.extent) || !can_be_sampled_from(image, cobj_set_record_origin(set, *view)));
+      .set(Misplaced,
+           !view->region.lies_within(image.extent) || !can_be_sampled_from(image, cobj_set_record_origin(set, *view)));
 }
 
 Flags<SetFault> check_attributes(const cobj_surface_set& set) {
@@ -77,7 +78,8 @@ Flags<SetFault> cobj_set_check(const cobj_surface_set& set) {
   if (faults || set.shape.buffer) return faults;
   for (unsigned layer = 0; layer < set.layer_count; ++layer) {
     for (unsigned level = base_level_of(set); level <= last_level_of(set); ++level) {
-      for (unsigned face = 0; face < set.face_count(); ++face) faults |= check_view(set, cobj_set_find_view(set, layer, level, face), level);
+      for (unsigned face = 0; face < set.face_count(); ++face)
+        faults |= check_view(set, cobj_set_find_view(set, layer, level, face), level);
     }
   }
   return faults;

@@ -20,10 +20,13 @@ constexpr uint64_t kLargestBound = INT32_MAX;
 unsigned sample_count_of(const cobj_surface_set& set) { return set.shape.multisample ? set.extent.depth : 1; }
 unsigned level_count_of(const cobj_surface_set& set) { return last_level_of(set) + 1; }
 
-gpu::Channel cobj_channel_select_code(gpu::Channel selection) { return selection <= gpu::Channel::One ? selection : gpu::Channel::Red; }
+gpu::Channel cobj_channel_select_code(gpu::Channel selection) {
+  return selection <= gpu::Channel::One ? selection : gpu::Channel::Red;
+}
 
 LayoutKind layout_code_of(Format format) {
-  constexpr LayoutKind kKnown[] = {LayoutKind::Tiled, LayoutKind::LinearEvenField, LayoutKind::LinearOddField, LayoutKind::Ofbc};
+  constexpr LayoutKind kKnown[] = {LayoutKind::Tiled, LayoutKind::LinearEvenField, LayoutKind::LinearOddField,
+                                   LayoutKind::Ofbc};
   return std::ranges::count(kKnown, format.layout()) ? format.layout() : LayoutKind::Linear;
 }
 
@@ -54,16 +57,19 @@ int32_t describe_ofbc(PlanePointer& pointer, const cobj_surface_instance& image,
   const cobj_part& header = image.parts[0];
   const cobj_part& body = image.parts[1];
   bool shares_memory = body.memory.address - header.memory.address <= header.size;
-  bool body_is_near = shares_memory && (slices == 1 || (body.address() > header.address() &&
-                                                        body.address() < header.address() + header.slice_stride));
-  uint64_t reach = (shares_memory ? body.memory.address + body.size : header.memory.address + header.size) - pointer.bits;
+  bool body_is_near =
+      shares_memory &&
+      (slices == 1 || (body.address() > header.address() && body.address() < header.address() + header.slice_stride));
+  uint64_t reach =
+      (shares_memory ? body.memory.address + body.size : header.memory.address + header.size) - pointer.bits;
   bool is_bounded = reach <= kLargestBound && (slices == 1 || header.slice_stride > 0);
   bool covers_slices = slices == 1 || uint64_t{slices} * header.slice_stride <= reach;
 
   pointer.set(PlanePointer::kFlags, 0)
       .set(PlanePointer::kOfbcColorTransform, image.format.get(Format::kOfbcColorTransform))
       .set(PlanePointer::kOfbcSplit, image.format.get(Format::kOfbcSplit))
-      .set(PlanePointer::kOfbcWideSuperblocks, image.format.get(Format::kOfbcSuperblock) == gpu::OfbcSuperblock::Size32x8)
+      .set(PlanePointer::kOfbcWideSuperblocks,
+           image.format.get(Format::kOfbcSuperblock) == gpu::OfbcSuperblock::Size32x8)
       .set(PlanePointer::kOfbcTiledHeaders, image.format.get(Format::kOfbcTiledHeaders))
       .set(PlanePointer::kOfbcHeadersBounded, is_bounded && covers_slices)
       .set(PlanePointer::kOfbcBodyBounded, is_bounded && body_is_near);
@@ -71,7 +77,8 @@ int32_t describe_ofbc(PlanePointer& pointer, const cobj_surface_instance& image,
 }
 
 uint64_t plane_address(const cobj_surface_set& set, const cobj_surface_view& view, unsigned part) {
-  return cobj_address_of_pixel(*view.instance, part, set.format.is_ofbc() ? cobj_extent{} : cobj_set_record_origin(set, view));
+  return cobj_address_of_pixel(*view.instance, part,
+                               set.format.is_ofbc() ? cobj_extent{} : cobj_set_record_origin(set, view));
 }
 
 gpu::PlaneRecord describe_plane(const cobj_surface_set& set, const cobj_surface_view& view, unsigned sample) {
@@ -102,7 +109,9 @@ const cobj_surface_view* find_filled_view(const cobj_surface_set& set, unsigned 
   return view && view->instance ? view : nullptr;
 }
 
-unsigned surfaces_per_layer(const cobj_surface_set& set) { return set.shape.cube ? kCubeFaceCount : sample_count_of(set); }
+unsigned surfaces_per_layer(const cobj_surface_set& set) {
+  return set.shape.cube ? kCubeFaceCount : sample_count_of(set);
+}
 
 void write_records(const cobj_surface_set& set, gpu::PlaneRecord* records) {
   for (unsigned layer = 0; layer < set.layer_count; ++layer) {
@@ -117,17 +126,21 @@ void write_records(const cobj_surface_set& set, gpu::PlaneRecord* records) {
 
 void write_yuv_records(const cobj_surface_set& set, gpu::YuvPlaneRecord* records) {
   for (unsigned layer = 0; layer < set.layer_count; ++layer) {
-    if (const cobj_surface_view* view = find_filled_view(set, layer, 0, 0)) records[layer] = describe_yuv_planes(set, *view);
+    if (const cobj_surface_view* view = find_filled_view(set, layer, 0, 0))
+      records[layer] = describe_yuv_planes(set, *view);
   }
 }
 
 }  // namespace
 
-const cobj_surface_view* cobj_set_find_view(const cobj_surface_set& set, unsigned layer, unsigned level, unsigned face) {
+const cobj_surface_view* cobj_set_find_view(const cobj_surface_set& set, unsigned layer, unsigned level,
+                                            unsigned face) {
   return layer < set.allocated_layers && level < set.levels ? &set.views[set.index_of(layer, level, face)] : nullptr;
 }
 
-bool cobj_set_is_simple_2d(const cobj_surface_set& set) { return set.shape.dimensions == 2 && !set.shape.cube && set.layer_count == 1; }
+bool cobj_set_is_simple_2d(const cobj_surface_set& set) {
+  return set.shape.dimensions == 2 && !set.shape.cube && set.layer_count == 1;
+}
 
 unsigned cobj_set_descriptor_plane_count(const cobj_surface_set& set) {
   return set.shape.buffer ? 0 : set.format.is_ofbc() ? 1 : cobj_format_get_plane_count(set.format);
@@ -165,8 +178,10 @@ Descriptor cobj_set_pack_descriptor(const cobj_surface_set& set, uint64_t plane_
       .set(Descriptor::kPlanes, plane_records);
 
   cobj_extent extent = cobj_set_view_extent(set);
-  if (set.shape.dimensions == 1) descriptor.set(Descriptor::kLengthMinus1, extent.width - 1);
-  else descriptor.set(Descriptor::kWidthMinus1, extent.width - 1).set(Descriptor::kHeightMinus1, extent.height - 1);
+  if (set.shape.dimensions == 1)
+    descriptor.set(Descriptor::kLengthMinus1, extent.width - 1);
+  else
+    descriptor.set(Descriptor::kWidthMinus1, extent.width - 1).set(Descriptor::kHeightMinus1, extent.height - 1);
   pack_range(descriptor, set);
   return descriptor;
 }
@@ -174,15 +189,19 @@ Descriptor cobj_set_pack_descriptor(const cobj_surface_set& set, uint64_t plane_
 Result cobj_set_build_descriptors(const cobj_surface_set& set, cmem_gpu_heap& heap, cobj_set_instance& snapshot) {
   bool is_yuv = cobj_format_is_yuv(set.format);
   size_t record_size = is_yuv ? sizeof(gpu::YuvPlaneRecord) : sizeof(gpu::PlaneRecord);
-  uint64_t count = set.shape.buffer ? 0 : uint64_t{level_count_of(set)} * set.layer_count * (is_yuv ? 1 : surfaces_per_layer(set));
+  uint64_t count =
+      set.shape.buffer ? 0 : uint64_t{level_count_of(set)} * set.layer_count * (is_yuv ? 1 : surfaces_per_layer(set));
   snapshot.plane_records_size = count * record_size;
   if (count != 0) {
     cobj_mapping mapping;
-    TRY(cobj_gpu_alloc(heap, snapshot.plane_records, snapshot.plane_records_size, floor_log2(record_size), MemChannel::ImageDescriptor));
+    TRY(cobj_gpu_alloc(heap, snapshot.plane_records, snapshot.plane_records_size, floor_log2(record_size),
+                       MemChannel::ImageDescriptor));
     TRY(cobj_mapping_map(mapping, snapshot.plane_records));
     cobj_mapping_fill(mapping, 0);
-    if (is_yuv) write_yuv_records(set, reinterpret_cast<gpu::YuvPlaneRecord*>(mapping.data));
-    else write_records(set, reinterpret_cast<gpu::PlaneRecord*>(mapping.data));
+    if (is_yuv)
+      write_yuv_records(set, reinterpret_cast<gpu::YuvPlaneRecord*>(mapping.data));
+    else
+      write_records(set, reinterpret_cast<gpu::PlaneRecord*>(mapping.data));
   }
   snapshot.descriptor = cobj_set_pack_descriptor(set, snapshot.plane_records.address);
   return Result::Ok;

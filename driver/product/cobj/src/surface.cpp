@@ -69,7 +69,8 @@ Result make_image(cmem_gpu_heap& heap, cobj_extent extent, cobj_pixel_format for
   return Result::Ok;
 }
 
-Result make_buffer(cmem_gpu_heap& heap, uint64_t size, unsigned alignment_log2, int32_t generation, RefPtr<cobj_instance>& instance) {
+Result make_buffer(cmem_gpu_heap& heap, uint64_t size, unsigned alignment_log2, int32_t generation,
+                   RefPtr<cobj_instance>& instance) {
   auto buffer = BufferPtr::adopt(cmem_new<cobj_buffer_instance>(heap.context->cobj->heap, *heap.context));
   if (!buffer) return Result::OutOfMemory;
   buffer->heap = &heap;
@@ -108,15 +109,18 @@ void make_current(cobj_surface& surface, RefPtr<cobj_instance>& instance) {
 
 void ref_release(cobj_surface* surface) {
   if (!surface->references.release()) return;
-  if (surface->is_pooled) cmem_pool_delete(surface);
-  else cmem_delete(surface);
+  if (surface->is_pooled)
+    cmem_pool_delete(surface);
+  else
+    cmem_delete(surface);
 }
 
 RefPtr<cobj_surface> cobj_surface_create(cctx_context& context, Flags<MemFlag> memory_flags, cobj_extent extent,
                                          cobj_pixel_format format, Flags<SurfaceUsage> usage) {
   RefPtr<cobj_surface> surface = new_surface(context);
   cmem_gpu_heap* heap = cobj_gpu_heap_for_flags(context, memory_flags);
-  if (!surface || !heap || failed(make_image(*heap, extent, format, usage, surface->generation, surface->current))) return nullptr;
+  if (!surface || !heap || failed(make_image(*heap, extent, format, usage, surface->generation, surface->current)))
+    return nullptr;
   surface->memory_flags = memory_flags;
   surface->make_storage = replace_image;
   return surface;
@@ -126,7 +130,8 @@ RefPtr<cobj_surface> cobj_surface_create_buffer(cctx_context& context, Flags<Mem
                                                 unsigned alignment_log2) {
   RefPtr<cobj_surface> surface = new_surface(context);
   cmem_gpu_heap* heap = cobj_gpu_heap_for_flags(context, memory_flags);
-  if (!surface || !heap || failed(make_buffer(*heap, size, alignment_log2, surface->generation, surface->current))) return nullptr;
+  if (!surface || !heap || failed(make_buffer(*heap, size, alignment_log2, surface->generation, surface->current)))
+    return nullptr;
   surface->memory_flags = memory_flags;
   surface->alignment_log2 = alignment_log2;
   surface->make_storage = replace_buffer;
@@ -150,13 +155,15 @@ RefPtr<cobj_surface> cobj_surface_create_external(cctx_context& context, cobj_ex
   image->release_data = release_data;
   image->generation = contents_defined ? 0 : surface->generation;
   image->defined_channels = contents_defined ? kAllChannels : 0;
-  image->import_count = std::ranges::count_if(image->parts, is_imported, &cobj_part::memory) + is_imported(image->crc.memory);
+  image->import_count =
+      std::ranges::count_if(image->parts, is_imported, &cobj_part::memory) + is_imported(image->crc.memory);
   surface->current = RefPtr<cobj_instance>::adopt(image.leak());
   return surface;
 }
 
-RefPtr<cobj_surface> cobj_surface_create_wrapped(cctx_context& context, bool contents_defined, const cmem_gpu_handle& memory,
-                                                 uint64_t size, cobj_buffer_release release, void* release_data) {
+RefPtr<cobj_surface> cobj_surface_create_wrapped(cctx_context& context, bool contents_defined,
+                                                 const cmem_gpu_handle& memory, uint64_t size,
+                                                 cobj_buffer_release release, void* release_data) {
   RefPtr<cobj_surface> surface = new_surface(context);
   auto* buffer = surface ? cmem_new<cobj_buffer_instance>(context.cobj->heap, context) : nullptr;
   if (!buffer) return nullptr;
@@ -202,7 +209,9 @@ void cobj_surface_restore_storage(cobj_surface& surface, RefPtr<cobj_instance> p
 }
 
 cobj_extent cobj_surface_get_extent(const cobj_surface& surface) { return cobj_surface_get_image(surface)->extent; }
-cobj_pixel_format cobj_surface_get_format(const cobj_surface& surface) { return cobj_surface_get_image(surface)->format; }
+cobj_pixel_format cobj_surface_get_format(const cobj_surface& surface) {
+  return cobj_surface_get_image(surface)->format;
+}
 
 void cobj_surface_set_flag(cobj_surface& surface) {
   auto lock = surface.lock();

@@ -59,8 +59,8 @@ bool cobj_set_instance::is_protected() const {
   return std::ranges::any_of(members, [](const auto& member) { return member && member->is_protected(); });
 }
 
-RefPtr<cobj_surface_set> cobj_set_create(cctx_context& context, cobj_set_shape shape, cobj_extent extent, cobj_pixel_format format,
-                                         unsigned levels, unsigned layers) {
+RefPtr<cobj_surface_set> cobj_set_create(cctx_context& context, cobj_set_shape shape, cobj_extent extent,
+                                         cobj_pixel_format format, unsigned levels, unsigned layers) {
   auto set = RefPtr<cobj_surface_set>::adopt(cmem_new<cobj_surface_set>(context.cobj->heap, context));
   if (!set) return nullptr;
   if (shape.dimensions == 0) shape.dimensions = choose_dimensions(shape, extent);
@@ -106,9 +106,13 @@ bool cobj_set_attach_surface(cobj_surface_set& set, size_t index, const cobj_sur
 }
 
 bool cobj_set_set_format(cobj_surface_set& set, cobj_pixel_format format) { return change(set, set.format, format); }
-bool cobj_set_set_channel_map(cobj_surface_set& set, const gpu::ChannelSelection& selection) { return change(set, set.selection, selection); }
+bool cobj_set_set_channel_map(cobj_surface_set& set, const gpu::ChannelSelection& selection) {
+  return change(set, set.selection, selection);
+}
 bool cobj_set_set_extent(cobj_surface_set& set, cobj_extent extent) { return change(set, set.extent, extent); }
-bool cobj_set_set_layer_count(cobj_surface_set& set, uint32_t layer_count) { return change(set, set.layer_count, layer_count); }
+bool cobj_set_set_layer_count(cobj_surface_set& set, uint32_t layer_count) {
+  return change(set, set.layer_count, layer_count);
+}
 
 bool cobj_set_set_lod_range(cobj_surface_set& set, uint16_t min_lod, uint16_t max_lod) {
   bool changed = change(set, set.min_lod, min_lod);

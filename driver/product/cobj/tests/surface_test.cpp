@@ -17,7 +17,9 @@ using Bytes = std::vector<uint8_t>;
 constexpr cobj_pixel_format linear(gpu::FormatIndex index, ChannelOrder order = ChannelOrder::Rgba) {
   return cobj_pixel_format::make(index, order, LayoutKind::Linear);
 }
-constexpr cobj_pixel_format tiled(cobj_pixel_format format) { return format.set(cobj_pixel_format::kLayout, LayoutKind::Tiled); }
+constexpr cobj_pixel_format tiled(cobj_pixel_format format) {
+  return format.set(cobj_pixel_format::kLayout, LayoutKind::Tiled);
+}
 
 Bytes random_bytes(size_t count) {
   static std::mt19937 random;
@@ -36,31 +38,44 @@ cobj_plane_map plane_of(Bytes& bytes, cobj_pixel_format format) {
 
 TEST(Layout, GivesTheKnownSizes) {
   cobj_strides strides;
-  cobj_layout_compute_strides(cobj_layout_compute(linear(Rgba8Unorm), SurfaceUsage::Texture, 0), {100, 2, 1}, AlignmentChoice::Preferred, strides);
+  cobj_layout_compute_strides(cobj_layout_compute(linear(Rgba8Unorm), SurfaceUsage::Texture, 0), {100, 2, 1},
+                              AlignmentChoice::Preferred, strides);
   EXPECT_EQ(strides.row_stride, 448);
   EXPECT_EQ(cobj_crc_buffer_layout({1920, 1080, 1}).size, 65280u);
 }
 
 TEST(Conversion, TheLastTexelOfATileLiesAtPosition170) {
   Bytes texel{1}, tiles(kSide * kSide);
-  ASSERT_EQ(cobj_converter_convert(plane_of(tiles, tiled(linear(R8Unorm))), {15, 15, 0}, plane_of(texel, linear(R8Unorm)), {}), CopyResult::Ok);
+  ASSERT_EQ(cobj_converter_convert(plane_of(tiles, tiled(linear(R8Unorm))), {15, 15, 0},
+                                   plane_of(texel, linear(R8Unorm)), {}),
+            CopyResult::Ok);
   EXPECT_EQ(std::ranges::find(tiles, 1) - tiles.begin(), 170);
 }
 
 TEST(Conversion, FastCopiesEqualTheGenericOneAtOddPlaces) {
-  const cobj_pixel_format formats[] = {
-      linear(R8Unorm, ChannelOrder::Rgbx),   linear(Rgb565, ChannelOrder::Rgbx),    linear(Rgb8Unorm, ChannelOrder::Rgbx),
-      linear(Rgb8Unorm, ChannelOrder::Bgrx), linear(Rgba8Unorm),                    linear(Rgba8Unorm, ChannelOrder::Bgra),
-      linear(Rgb16Uint, ChannelOrder::Rgbx), linear(Rgba16Uint), linear(Rgb32Uint, ChannelOrder::Rgbx), linear(Rgba32Uint)};
+  const cobj_pixel_format formats[] = {linear(R8Unorm, ChannelOrder::Rgbx),
+                                       linear(Rgb565, ChannelOrder::Rgbx),
+                                       linear(Rgb8Unorm, ChannelOrder::Rgbx),
+                                       linear(Rgb8Unorm, ChannelOrder::Bgrx),
+                                       linear(Rgba8Unorm),
+                                       linear(Rgba8Unorm, ChannelOrder::Bgra),
+                                       linear(Rgb16Uint, ChannelOrder::Rgbx),
+                                       linear(Rgba16Uint),
+                                       linear(Rgb32Uint, ChannelOrder::Rgbx),
+                                       linear(Rgba32Uint)};
   constexpr size_t kSize = kSide * kSide * 16;
   unsigned compared = 0;
   for (cobj_pixel_format from : formats) {
     for (cobj_pixel_format to : formats) {
-      for (auto [source_format, format] : {std::pair(from, to), {tiled(from), to}, {from, tiled(to)}, {tiled(from), tiled(to)}}) {
-        for (auto [origin, region] : {std::pair<cobj_extent, cobj_region>{{}, {0, 0, 0, kSide, kSide}}, {{5, 2, 0}, {3, 7, 0, 43, 37}}}) {
+      for (auto [source_format, format] :
+           {std::pair(from, to), {tiled(from), to}, {from, tiled(to)}, {tiled(from), tiled(to)}}) {
+        for (auto [origin, region] :
+             {std::pair<cobj_extent, cobj_region>{{}, {0, 0, 0, kSide, kSide}}, {{5, 2, 0}, {3, 7, 0, 43, 37}}}) {
           Bytes source = random_bytes(kSize), fast = random_bytes(kSize), generic = fast;
-          if (cobj_copy_fast(plane_of(fast, format), origin, plane_of(source, source_format), region) != CopyResult::Ok) continue;
-          ASSERT_EQ(cobj_convert_generic(plane_of(generic, format), origin, plane_of(source, source_format), region), CopyResult::Ok);
+          if (cobj_copy_fast(plane_of(fast, format), origin, plane_of(source, source_format), region) != CopyResult::Ok)
+            continue;
+          ASSERT_EQ(cobj_convert_generic(plane_of(generic, format), origin, plane_of(source, source_format), region),
+                    CopyResult::Ok);
           ASSERT_TRUE(fast == generic) << std::hex << source_format.bits << " to " << format.bits;
           ++compared;
         }
@@ -72,14 +87,17 @@ TEST(Conversion, FastCopiesEqualTheGenericOneAtOddPlaces) {
 
 TEST(Conversion, NarrowChannelsSpanTheWholeRange) {
   Bytes packed{0x1F, 0x08}, wide(4);
-  ASSERT_EQ(cobj_converter_convert(plane_of(wide, linear(Rgba8Unorm)), {}, plane_of(packed, linear(Rgb565, ChannelOrder::Rgbx)), {}), CopyResult::Ok);
+  ASSERT_EQ(cobj_converter_convert(plane_of(wide, linear(Rgba8Unorm)), {},
+                                   plane_of(packed, linear(Rgb565, ChannelOrder::Rgbx)), {}),
+            CopyResult::Ok);
   EXPECT_EQ(wide, (Bytes{255, 0, 8, 255}));
 }
 
 TEST(Surface, ReplacedStorageStaysWithWhoeverHoldsIt) {
   TestContext context{{cobj_module_init, cobj_module_term}};
   cobj_pixel_format format = linear(Rgba8Unorm);
-  RefPtr<cobj_surface> surface = cobj_surface_create(*context, MemFlag::ReadWrite, {kSide, kSide, 1}, tiled(format), SurfaceUsage::Texture);
+  RefPtr<cobj_surface> surface =
+      cobj_surface_create(*context, MemFlag::ReadWrite, {kSide, kSide, 1}, tiled(format), SurfaceUsage::Texture);
   RefPtr<cobj_surface_instance> old = cobj_surface_get_image(*surface);
   Bytes first = random_bytes(kSide * kSide * 4), second = random_bytes(first.size()), read(first.size());
   cobj_view_copy_region(cobj_view_init(old.get()), plane_of(first, format));

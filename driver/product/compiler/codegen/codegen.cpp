@@ -38,10 +38,15 @@ std::span<cmpbep_codegen_slot> getSlots() {
 // LLVM's options hold for the whole process, so the first compile decides.
 void setOptionDefaults(const CodeGenRequest& request) {
   static constexpr std::pair<StringLiteral, StringLiteral> kDefaults[] = {
-      {"join-splitedges", "true"},          {"enable-pre", "false"},      {"machine-sink-split", "false"},
-      {"simplifycfg-sink-common", "false"}, {"enable-load-pre", "false"}, {"consthoist-with-block-frequency", "false"},
+      {"join-splitedges", "true"},
+      {"enable-pre", "false"},
+      {"machine-sink-split", "false"},
+      {"simplifycfg-sink-common", "false"},
+      {"enable-load-pre", "false"},
+      {"consthoist-with-block-frequency", "false"},
       // Blocks are placed in SSA form, where these two would leave phis in the middle of a block.
-      {"tail-dup-placement", "false"},      {"branch-fold-placement", "false"}};
+      {"tail-dup-placement", "false"},
+      {"branch-fold-placement", "false"}};
   for (auto [name, value] : kDefaults) setCodeGenOption(name, value);
 
   auto hasIssue = [&](gpu::HwIssue issue) { return gpu::cmpbep_hw_has_issue(request.gpuId, issue); };
@@ -82,7 +87,8 @@ CodeGenResult runPipeline(Module& module, const Vestrel::TargetRequest& target) 
   cmpbep_codegen_slot& slot = getSlots()[static_cast<size_t>(target.Variant)];
   std::scoped_lock lock(slot.mutex);
   CodeGenResult result;
-  std::unique_ptr<cmpbep_codegen_pipeline>& pipeline = slot.pipelines[join_items(' ', target.Triple, target.GPU, target.Features)];
+  std::unique_ptr<cmpbep_codegen_pipeline>& pipeline =
+      slot.pipelines[join_items(' ', target.Triple, target.GPU, target.Features)];
   if (!pipeline) pipeline = createPipeline(target, result.error);
   if (!pipeline) return result;
 
@@ -115,7 +121,8 @@ CodeGenResult generateCode(Module& module, const CodeGenRequest& request) {
                                               .Variant = request.variant,
                                               .FlushDenormals = true});
   if (result.error.empty() && request.collectStatistics) {
-    result.statistics = gatherStatistics(module, request.gpuId, request.features, request.printStatistics ? stdout : nullptr);
+    result.statistics =
+        gatherStatistics(module, request.gpuId, request.features, request.printStatistics ? stdout : nullptr);
   }
   return result;
 }

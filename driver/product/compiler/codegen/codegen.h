@@ -24,13 +24,13 @@ struct CodeGenRequest {
 };
 
 struct CodeGenResult {
-  std::vector<uint8_t> object;  // A whole number of words.
-  std::string error;            // Empty on success.
+  std::vector<uint8_t> object;                 // A whole number of words.
+  std::string error;                           // Empty on success.
   std::vector<cmpbep_entry_stats> statistics;  // One for each entry point, when they were asked for.
 };
 
-// Compiles `module`, which belongs to a QuorContext and is changed on the way. Target machines and pipelines are kept for
-// later calls. Any thread may call; calls for one variant take turns.
+// Compiles `module`, which belongs to a QuorContext and is changed on the way. Target machines and pipelines are kept
+// for later calls. Any thread may call; calls for one variant take turns.
 CodeGenResult generateCode(llvm::Module& module, const CodeGenRequest& request);
 
 // Frees the kept pipelines, after waiting for those in use. A later call of generateCode builds them again. LLVM itself

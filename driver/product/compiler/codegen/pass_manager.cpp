@@ -24,7 +24,8 @@ using namespace llvm;
 namespace quor {
 namespace {
 
-Vestrel::Option<bool> verifiesEach("quor-verify-each", cl::Hidden, cl::desc("Verify the IR after each pass that changes it"));
+Vestrel::Option<bool> verifiesEach("quor-verify-each", cl::Hidden,
+                                   cl::desc("Verify the IR after each pass that changes it"));
 
 // `getAnalysisIfAvailable` and LLVM's loop manager look for results in a PMDataManager under a PMTopLevelManager. These
 // two exist to be found there; they schedule and run nothing.
@@ -205,7 +206,8 @@ class QuorPassManager::Impl {
   void keepResult(PassEntry& entry) {
     entry.resultRefersTo.clear();
     if (entry.isAnalysis()) {
-      copy_if(entry.required, std::back_inserter(entry.resultRefersTo), [](PassEntry* other) { return other->isAnalysis(); });
+      copy_if(entry.required, std::back_inserter(entry.resultRefersTo),
+              [](PassEntry* other) { return other->isAnalysis(); });
       for (AnalysisID id : entry.usage.getUsedSet()) {
         if (PassEntry* used = entryById_.lookup(id); used && used->isAvailable) entry.resultRefersTo.push_back(used);
       }
@@ -270,7 +272,8 @@ class QuorPassManager::Impl {
     dump(entry, "Before", shouldPrintBeforePass, module, function);
     bool passChanged = runTimed(entry, *entry.pass, module, function);
     dump(entry, "After", shouldPrintAfterPass, module, function);
-    if (verifiesEach && passChanged && !entry.isMachinePass && (function ? verifyFunction(*function, &errs()) : verifyModule(module, &errs()))) {
+    if (verifiesEach && passChanged && !entry.isMachinePass &&
+        (function ? verifyFunction(*function, &errs()) : verifyModule(module, &errs()))) {
       module.getContext().emitError("Broken IR after " + entry.argument());
     }
 
@@ -331,9 +334,7 @@ MCContext& QuorPassManager::addTargetPasses(LLVMTargetMachine& machine, const Ta
 
 void QuorPassManager::add(Pass* pass) { impl_->append(pass); }
 
-bool QuorPassManager::add(StringRef argument) {
-  return impl_->append(Vestrel::findPassInfo(argument));
-}
+bool QuorPassManager::add(StringRef argument) { return impl_->append(Vestrel::findPassInfo(argument)); }
 
 bool QuorPassManager::run(Module& module) { return impl_->run(module); }
 

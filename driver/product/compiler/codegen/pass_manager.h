@@ -15,8 +15,8 @@ class TargetLibraryInfoImpl;
 namespace quor {
 
 // Runs a list of legacy passes over one module after another. Consecutive function passes are run on each function in
-// turn, and consecutive loop passes on each loop. The analyses that a pass requires are computed just before it, and are
-// released when a pass does not preserve them or their function is done.
+// turn, and consecutive loop passes on each loop. The analyses that a pass requires are computed just before it, and
+// are released when a pass does not preserve them or their function is done.
 //
 // It differs from LLVM's manager in three ways: one pass object can stand at several places; a run stops after the pass
 // that reports an error to the module's context; and a function whose payload names a pass in `late_codegen` is only
@@ -29,7 +29,8 @@ class QuorPassManager : public llvm::legacy::PassManagerBase {
   ~QuorPassManager() override;
 
   // Adds the immutable passes that describe a target. Returns the context that its assembly printer needs.
-  llvm::MCContext& addTargetPasses(llvm::LLVMTargetMachine& machine, const llvm::TargetLibraryInfoImpl* library = nullptr);
+  llvm::MCContext& addTargetPasses(llvm::LLVMTargetMachine& machine,
+                                   const llvm::TargetLibraryInfoImpl* library = nullptr);
   // Appends a pass and takes ownership.
   void add(llvm::Pass* pass) override;
   // Appends the pass of a registry argument; all its places share one object. False when there is no such pass.

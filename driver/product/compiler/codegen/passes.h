@@ -1,7 +1,7 @@
 // The IR passes that prepare a module for the back-end. Each is described at the head of its file in passes/.
 //
-// They declare their analyses, so they run under LLVM's legacy manager as well as under QuorPassManager, and they report
-// errors to the module's context.
+// They declare their analyses, so they run under LLVM's legacy manager as well as under QuorPassManager, and they
+// report errors to the module's context.
 
 #pragma once
 
@@ -25,8 +25,8 @@ void cmpbep_codegen_init();
 // Registers LLVM's code-generation passes and alias analyses.
 void initializeQuorCodeGenDependencies(llvm::PassRegistry& registry);
 
-// Sets a command-line option of LLVM or of the code generator, for the whole process. False when there is no such option
-// or the value does not suit it.
+// Sets a command-line option of LLVM or of the code generator, for the whole process. False when there is no such
+// option or the value does not suit it.
 bool setCodeGenOption(llvm::StringRef name, llvm::StringRef value);
 
 }  // namespace quor

@@ -13,7 +13,8 @@ namespace {
 
 void registerPass(StringRef argument, Pass* (*factory)(), bool isAnalysis) {
   AnalysisID id = std::unique_ptr<Pass>(factory())->getPassID();
-  Vestrel::getOwnPassRegistry().registerPass(*new PassInfo("", argument, id, factory, /*isCFGOnly=*/false, isAnalysis), /*ShouldFree=*/true);
+  Vestrel::getOwnPassRegistry().registerPass(*new PassInfo("", argument, id, factory, /*isCFGOnly=*/false, isAnalysis),
+                                             /*ShouldFree=*/true);
 }
 
 void cmpbep_codegen_register_passes() {

@@ -20,8 +20,20 @@ using gpu::Product;
 // An entry of the cycle-count list is a function and up to three tuples: whole shader, shortest path, longest path.
 enum Tuple : unsigned { kWhole = 1, kShortest, kLongest };
 enum Element : unsigned {
-  kArithmetic1, kLoadStore, kTexture, kRegistersUsed, kRegistersAvailable, kUniformRegisters, kBytesSpilled,
-  kSpillStores, kSpillLoads, kVarying, kHalfInstructions, kSingleInstructions, kArithmetic2 = 14, kArithmetic3,
+  kArithmetic1,
+  kLoadStore,
+  kTexture,
+  kRegistersUsed,
+  kRegistersAvailable,
+  kUniformRegisters,
+  kBytesSpilled,
+  kSpillStores,
+  kSpillLoads,
+  kVarying,
+  kHalfInstructions,
+  kSingleInstructions,
+  kArithmetic2 = 14,
+  kArithmetic3,
 };
 constexpr float kQuarter = 0.25f;  // The unit of the arithmetic counts.
 constexpr float kUnknown = -1;
@@ -32,11 +44,14 @@ StringRef getListName(const gpu::cmpbep_hw_features& features) {
 
 uint32_t getElement(const MDNode& entry, Tuple tuple, Element element) {
   const auto& counts = *cast<MDNode>(entry.getOperand(tuple));
-  return element < counts.getNumOperands() ? mdconst::extract<ConstantInt>(counts.getOperand(element))->getZExtValue() : 0;
+  return element < counts.getNumOperands() ? mdconst::extract<ConstantInt>(counts.getOperand(element))->getZExtValue()
+                                           : 0;
 }
 
 cmpbep_path_counts getPathCounts(const MDNode& entry, Element element, float unit = 1) {
-  auto get = [&](Tuple tuple) { return tuple < entry.getNumOperands() ? unit * getElement(entry, tuple, element) : kUnknown; };
+  auto get = [&](Tuple tuple) {
+    return tuple < entry.getNumOperands() ? unit * getElement(entry, tuple, element) : kUnknown;
+  };
   return {get(kWhole), get(kShortest), get(kLongest)};
 }
 
@@ -91,18 +106,23 @@ class ReportPrinter {
   bool isVestrel() const { return features_.has(Feature::Family_vestrel); }
 
   void printColumns(ArrayRef<float> columns, const char* separator) const {
-    interleave(columns, [&](float value) { std::fprintf(out_, "%2g", value); }, [&] { std::fputs(separator, out_); });
+    interleave(
+        columns, [&](float value) { std::fprintf(out_, "%2g", value); }, [&] { std::fputs(separator, out_); });
   }
 
   void printTotals(const cmpbep_entry_stats& stats) const {
     SmallVector<float, 6> columns = {stats.arithmetic[0].total};
     if (isVestrel()) {
-      std::fputs("Tuples:                                   A / LS / T / V / Overall / SS / SL\n"
-                 "Number of tuples emitted:                ", out_);
+      std::fputs(
+          "Tuples:                                   A / LS / T / V / Overall / SS / SL\n"
+          "Number of tuples emitted:                ",
+          out_);
     } else {
       bool hasThreePipes = features_.has(Feature::ISA_implements_large_cvt_unit);
-      std::fprintf(out_, "Instructions:                                   A1 / A2 / %sLS / T / V / Overall / SS / SL\n"
-                   "Number of instructions emitted:                 ", hasThreePipes ? "A3 / " : "");
+      std::fprintf(out_,
+                   "Instructions:                                   A1 / A2 / %sLS / T / V / Overall / SS / SL\n"
+                   "Number of instructions emitted:                 ",
+                   hasThreePipes ? "A3 / " : "");
       if (hasThreePipes) columns.push_back(stats.arithmetic[1].total);
       columns.push_back(stats.arithmetic[2].total);
     }
@@ -131,7 +151,8 @@ class ReportPrinter {
   float getArithmeticWeight() const {
     float quadsPerWarp = 4.0f / gpu::cmpbep_hw_get_warp_width(features_);
     if (isVestrel()) return quadsPerWarp / (product_ == Product::Harrier ? 2 : 3);
-    bool isFaster = is_contained(std::array{Product::Alder, Product::Birch, Product::Cedar, Product::Dogwood}, product_);
+    bool isFaster =
+        is_contained(std::array{Product::Alder, Product::Birch, Product::Cedar, Product::Dogwood}, product_);
     return isFaster ? quadsPerWarp / 1.2 : quadsPerWarp;
   }
 

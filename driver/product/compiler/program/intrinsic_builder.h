@@ -38,8 +38,8 @@ class QuorIntrinsicBuilder : public llvm::IRBuilder<> {
   }
 
   // `operands` are all but the word: s, t, sampler, texture and what the word asks for. No fast-math flags are set.
-  llvm::CallInst* createTextureCall(llvm::Type* resultType, gpu::TextureWord word, llvm::ArrayRef<llvm::Value*> operands,
-                                    const llvm::Twine& name = "");
+  llvm::CallInst* createTextureCall(llvm::Type* resultType, gpu::TextureWord word,
+                                    llvm::ArrayRef<llvm::Value*> operands, const llvm::Twine& name = "");
   // A lookup at the coordinates that varying `varying` holds.
   llvm::CallInst* createTextureCombineCall(llvm::Type* resultType, uint32_t varying, uint32_t texture,
                                            gpu::TextureWord word);
@@ -49,8 +49,10 @@ class QuorIntrinsicBuilder : public llvm::IRBuilder<> {
                                     llvm::Value* index);
 };
 
-inline constexpr VestrelIntrinsic kTextureIntrinsics[] = {VestrelIntrinsic::Texture, VestrelIntrinsic::TextureImplicitLod};
-inline constexpr VestrelIntrinsic kInterpolatingLoads[] = {VestrelIntrinsic::LoadVarying, VestrelIntrinsic::LoadVaryingAt};
+inline constexpr VestrelIntrinsic kTextureIntrinsics[] = {VestrelIntrinsic::Texture,
+                                                          VestrelIntrinsic::TextureImplicitLod};
+inline constexpr VestrelIntrinsic kInterpolatingLoads[] = {VestrelIntrinsic::LoadVarying,
+                                                           VestrelIntrinsic::LoadVaryingAt};
 
 inline gpu::TextureWord getTextureWord(const llvm::CallInst& lookup) {
   return gpu::TextureWord::from_bits(getConstantOperand(lookup, TextureOperand::Word));

@@ -30,7 +30,23 @@ enum class IntrinsicEffect : uint8_t {
 
 struct IntrinsicInfo {
   enum class TypeCode : uint8_t {
-    None, T, U, I1, I8, I32, I64, F32, V4i8, V2i16, V3i32, V4i32, V4f16, V3f32, V4f32, Ptr1, Md
+    None,
+    T,
+    U,
+    I1,
+    I8,
+    I32,
+    I64,
+    F32,
+    V4i8,
+    V2i16,
+    V3i32,
+    V4i32,
+    V4f16,
+    V3f32,
+    V4f32,
+    Ptr1,
+    Md
   };
 
   VestrelIntrinsic id;

@@ -27,7 +27,8 @@ Value* createLaneTest(IRBuilder<>& builder, Value* laneId, unsigned lane, bool m
 IntrinsicOffset matchIntrinsicOffset(const Value* value, ArrayRef<VestrelIntrinsic> ids) {
   constexpr uint64_t kHandleMask = 0xFFFF;
   const Value* inner;
-  if (match(value, m_And(m_Value(inner), m_SpecificInt(kHandleMask))) || match(value, m_ZExt(m_Value(inner)))) value = inner;
+  if (match(value, m_And(m_Value(inner), m_SpecificInt(kHandleMask))) || match(value, m_ZExt(m_Value(inner))))
+    value = inner;
   uint64_t offset = 0;
   if (match(value, m_Add(m_Value(inner), m_ConstantInt(offset)))) value = inner;
   if (match(value, m_Trunc(m_Value(inner)))) value = inner;
@@ -120,7 +121,8 @@ Value* extractLanes(IRBuilderBase& builder, Value* vector, unsigned first, unsig
   if (count == 1) return extractVectorLane(builder, vector, first);
   if (first == 0 && count == available) return vector;
   if (!vector->getType()->isVectorTy()) {
-    return builder.CreateInsertElement(UndefValue::get(withLanes(vector->getType(), count)), vector, builder.getInt32(0));
+    return builder.CreateInsertElement(UndefValue::get(withLanes(vector->getType(), count)), vector,
+                                       builder.getInt32(0));
   }
   unsigned defined = std::min(count, available - first);
   return builder.CreateShuffleVector(vector, UndefValue::get(vector->getType()),

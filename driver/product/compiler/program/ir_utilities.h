@@ -53,7 +53,8 @@ llvm::Value* findInsertedLane(llvm::Value* vector, unsigned lane);
 // A lane of `vector`, without a new instruction where it is at hand. A scalar is its own lane 0.
 llvm::Value* extractVectorLane(llvm::IRBuilderBase& builder, llvm::Value* vector, unsigned lane);
 // The vector of `lanes`; the value itself when there is one.
-llvm::Value* buildVector(llvm::IRBuilderBase& builder, llvm::ArrayRef<llvm::Value*> lanes, const llvm::Twine& name = "");
+llvm::Value* buildVector(llvm::IRBuilderBase& builder, llvm::ArrayRef<llvm::Value*> lanes,
+                         const llvm::Twine& name = "");
 // `count` lanes from `first` on; those beyond the end of `vector` are undefined.
 llvm::Value* extractLanes(llvm::IRBuilderBase& builder, llvm::Value* vector, unsigned first, unsigned count);
 

@@ -174,7 +174,9 @@ QuorFunctionPayloadRef getOrCreateFunctionPayload(llvm::Function& function);
 const cmpbe_chunk_FNMD& getFunctionMetadata(const llvm::Function& function);
 
 Flags<gpu::ShaderFlag> getShaderFlags(const llvm::Function& function);
-inline bool isPilotShader(const llvm::Function& function) { return getShaderFlags(function).has(gpu::ShaderFlag::Pilot); }
+inline bool isPilotShader(const llvm::Function& function) {
+  return getShaderFlags(function).has(gpu::ShaderFlag::Pilot);
+}
 // The variant that the function is; none when it was never set.
 Flags<gpu::ShaderVariant> getVariant(const llvm::Function& function);
 // The variants that it is still to be compiled into.
@@ -187,8 +189,8 @@ Flags<gpu::ShaderFeature> collectModuleFeatures(const llvm::Module& module, Flag
 // Adds to the function's shader flags those that follow from `features` and from the module's symbols.
 void computeShaderFlags(llvm::Function& function, Flags<gpu::ShaderFeature> features);
 
-// Gives a fresh clone the attachments of `source`, a payload of its own, and an entry beside the source's in every named
-// metadata list of functions.
+// Gives a fresh clone the attachments of `source`, a payload of its own, and an entry beside the source's in every
+// named metadata list of functions.
 void copyFunctionPayload(const llvm::Function& source, llvm::Function& clone);
 
 // The numbers of a list separated by "$". A piece that is no number repeats the one before it, or 0.

@@ -10,12 +10,12 @@
 namespace llvm::Vestrel {
 
 // Holds the driver's passes, and none of LLVM's.
-PassRegistry &getOwnPassRegistry();
+PassRegistry& getOwnPassRegistry();
 
 // One of the driver's passes or of LLVM's, by its identity or its registry argument. Null when there is none.
 template <typename Key>
-const PassInfo *findPassInfo(Key Wanted) {
-  const PassInfo *Own = getOwnPassRegistry().getPassInfo(Wanted);
+const PassInfo* findPassInfo(Key Wanted) {
+  const PassInfo* Own = getOwnPassRegistry().getPassInfo(Wanted);
   return Own ? Own : PassRegistry::getPassRegistry()->getPassInfo(Wanted);
 }
 

@@ -22,34 +22,35 @@ namespace {
 // Serves "vestrel" and "vestrel32".
 Target TheVestrelTarget;
 
-MCRegisterInfo *createRegisterInfo(const Triple &) {
-  auto *Info = new MCRegisterInfo();
+MCRegisterInfo* createRegisterInfo(const Triple&) {
+  auto* Info = new MCRegisterInfo();
   InitVestrelMCRegisterInfo(Info, getSpecialPurposeReg(SpecialPurposeRegs::ReturnAddress));
   return Info;
 }
 
-MCInstrInfo *createInstrInfo() {
-  auto *Info = new MCInstrInfo();
+MCInstrInfo* createInstrInfo() {
+  auto* Info = new MCInstrInfo();
   InitVestrelMCInstrInfo(Info);
   return Info;
 }
 
 // The features are those of the GPU description, which the subtarget holds.
-MCSubtargetInfo *createSubtargetInfo(const Triple &TT, StringRef, StringRef) {
+MCSubtargetInfo* createSubtargetInfo(const Triple& TT, StringRef, StringRef) {
   return new MCSubtargetInfo(TT, "", "", "", None, None, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 // These calls only fill in `T`.
-void describeTarget(Target &T) {
+void describeTarget(Target& T) {
   TargetRegistry::RegisterMCRegInfo(T, createRegisterInfo);
   TargetRegistry::RegisterMCInstrInfo(T, createInstrInfo);
   TargetRegistry::RegisterMCSubtargetInfo(T, createSubtargetInfo);
-  TargetRegistry::RegisterMCAsmInfo(T, [](const MCRegisterInfo &, const Triple &, const MCTargetOptions &) { return new MCAsmInfo(); });
+  TargetRegistry::RegisterMCAsmInfo(
+      T, [](const MCRegisterInfo&, const Triple&, const MCTargetOptions&) { return new MCAsmInfo(); });
 }
 
 }  // namespace
 
-PassRegistry &getOwnPassRegistry() {
+PassRegistry& getOwnPassRegistry() {
   static PassRegistry Registry;
   return Registry;
 }
@@ -62,7 +63,7 @@ void initializeBackEnd() {
   });
 }
 
-std::unique_ptr<LLVMTargetMachine> createTargetMachine(const TargetRequest &Request, std::string &Error) {
+std::unique_ptr<LLVMTargetMachine> createTargetMachine(const TargetRequest& Request, std::string& Error) {
   initializeBackEnd();
   Triple TT(Request.Triple);
   if (TT.getArchName() != "vestrel" && TT.getArchName() != "vestrel32") {
@@ -77,9 +78,9 @@ std::unique_ptr<LLVMTargetMachine> createTargetMachine(const TargetRequest &Requ
   return std::make_unique<VestrelTargetMachine>(TheVestrelTarget, TT, Request, *Gpu);
 }
 
-FunctionPass *createInstructionSelector(LLVMTargetMachine &TM) { return new VestrelDAGToDAGISel(TM); }
+FunctionPass* createInstructionSelector(LLVMTargetMachine& TM) { return new VestrelDAGToDAGISel(TM); }
 
-bool hasFeature(const LLVMTargetMachine &TM, StringRef Feature) {
+bool hasFeature(const LLVMTargetMachine& TM, StringRef Feature) {
   return VestrelTargetMachine::of(TM).getGpuSubtarget().getGpu().hasFeature(Feature);
 }
 

@@ -56,14 +56,14 @@ enum class ShaderKind : int {
   TessControl = 4,
   TessEval = 5,
   Compute = 6,
-  PlainEntry = 7,       // named "__entry...", in a module that describes no stage
+  PlainEntry = 7,  // named "__entry...", in a module that describes no stage
   Blend = 8,
   PreservingBlend = 9,  // a blend shader that returns to the fragment shader
   VertexPiece = 10,
   Callable = 11,
 };
 
-ShaderKind getShaderKind(const Function &F);
+ShaderKind getShaderKind(const Function& F);
 
 // Registers the targets "vestrel" and "vestrel32" with all their components, and the back-end's passes under their
 // registry arguments (`VestrelPreISel`, `QuorConvergence`, ...). Safe to call repeatedly and from several threads.
@@ -78,20 +78,20 @@ struct TargetRequest {
 };
 
 // Null, with the reason in `Error`, for an unknown architecture or GPU.
-std::unique_ptr<LLVMTargetMachine> createTargetMachine(const TargetRequest &Request, std::string &Error);
+std::unique_ptr<LLVMTargetMachine> createTargetMachine(const TargetRequest& Request, std::string& Error);
 
 // The instruction selector of a target machine made by `createTargetMachine`. The caller owns the pass.
-FunctionPass *createInstructionSelector(LLVMTargetMachine &TM);
+FunctionPass* createInstructionSelector(LLVMTargetMachine& TM);
 
 // The assembly printer. When a module ends, it writes the module's QBS2 object to `Out`, which must outlive the pass.
 // `Context` is that of the pipeline's machine module information. The caller owns the pass.
-FunctionPass *createAssemblyPrinter(LLVMTargetMachine &TM, raw_pwrite_stream &Out, MCContext &Context);
+FunctionPass* createAssemblyPrinter(LLVMTargetMachine& TM, raw_pwrite_stream& Out, MCContext& Context);
 
 // Whether the GPU of `TM` has the subtarget feature of that name ("isa_implements_instructions_table2").
-bool hasFeature(const LLVMTargetMachine &TM, StringRef Feature);
+bool hasFeature(const LLVMTargetMachine& TM, StringRef Feature);
 
 // The row of a GPU's product in the tables of its architecture generation, or -1 when it has none.
-int getGPURowIndex(StringRef CPU, const Triple &TT);
+int getGPURowIndex(StringRef CPU, const Triple& TT);
 
 }  // namespace Vestrel
 }  // namespace llvm

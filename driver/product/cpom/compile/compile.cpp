@@ -16,9 +16,9 @@ namespace {
 using gpu::ShaderVariant;
 using enum ProgramStage;
 
-constexpr PerStage<cmpbe_shader_kind> kCompilerKinds = {CMPBE_SHADER_COMPUTE,         CMPBE_SHADER_VERTEX,
-                                                        CMPBE_SHADER_TESS_CONTROL,    CMPBE_SHADER_TESS_EVALUATION,
-                                                        CMPBE_SHADER_GEOMETRY,        CMPBE_SHADER_FRAGMENT};
+constexpr PerStage<cmpbe_shader_kind> kCompilerKinds = {CMPBE_SHADER_COMPUTE,      CMPBE_SHADER_VERTEX,
+                                                        CMPBE_SHADER_TESS_CONTROL, CMPBE_SHADER_TESS_EVALUATION,
+                                                        CMPBE_SHADER_GEOMETRY,     CMPBE_SHADER_FRAGMENT};
 
 // The variants that are worth having beside the plain one.
 struct VariantRow {
@@ -75,8 +75,9 @@ class Compile {
 
     cmpbe_compiler_desc environment{.alloc = [](uint32_t size) { return std::malloc(size); }, .free = std::free};
     environment.pilot_variants = !only_plain_variant_;
-    return static_cast<Result>(cmpbe_v2_compile_multiple_shaders(&environment, count_, inputs_.data(), sizes_.data(), descriptions_.data(),
-                                                                 kinds_.data(), steps, variants.size(), variants.data(), &results_));
+    return static_cast<Result>(cmpbe_v2_compile_multiple_shaders(&environment, count_, inputs_.data(), sizes_.data(),
+                                                                 descriptions_.data(), kinds_.data(), steps,
+                                                                 variants.size(), variants.data(), &results_));
   }
 
   std::vector<uint8_t> output(size_t index) const {
@@ -163,7 +164,8 @@ Result compile_alone(gles_program_stages& stages, const gles_shader_object& shad
 
 // ---- Shaders
 
-RefPtr<gles_shader_object> gles_shader_object_create(cctx_context& device, ProgramStage stage, bool deferred, bool fast_path_variants) {
+RefPtr<gles_shader_object> gles_shader_object_create(cctx_context& device, ProgramStage stage, bool deferred,
+                                                     bool fast_path_variants) {
   auto shader = RefPtr<gles_shader_object>::adopt(cmem_new<gles_shader_object>(device.cpom->heap));
   if (!shader) return nullptr;
   shader->stage = stage;
@@ -176,7 +178,8 @@ void ref_release(gles_shader_object* shader) {
   if (shader->references.release()) cmem_delete(shader);
 }
 
-void gles_shader_object_set_source(gles_shader_object& shader, std::span<const char* const> strings, const int32_t* lengths) {
+void gles_shader_object_set_source(gles_shader_object& shader, std::span<const char* const> strings,
+                                   const int32_t* lengths) {
   shader.source = {};
   for (size_t i = 0; i < strings.size(); ++i) {
     std::string_view string;
@@ -239,7 +242,8 @@ Result gles_program_stages_link(cctx_context& device, gles_program_stages& stage
   return Result::Ok;
 }
 
-RefPtr<gles_linked_program> gles_program_link_sources(cctx_context& device, std::initializer_list<gles_stage_source> sources) {
+RefPtr<gles_linked_program> gles_program_link_sources(cctx_context& device,
+                                                      std::initializer_list<gles_stage_source> sources) {
   gles_program_stages stages;
   for (auto [stage, source] : sources) {
     // Several shaders get their code together, so that what the next one does not read is left out.

@@ -19,7 +19,8 @@ class DrawBuilder {
       : state_(state), params_(params), list_(list), program_(*state.program) {}
 
   Result build() {
-    std::optional<gpu::Invocation> invocation = gpu::Invocation::for_vertices(params_.vertices.count(), params_.instance_count);
+    std::optional<gpu::Invocation> invocation =
+        gpu::Invocation::for_vertices(params_.vertices.count(), params_.instance_count);
     if (!invocation) return Result::BadInput;
     invocation_ = *invocation;
     list_.uses_second_pool |= params_.rewritten;
@@ -60,14 +61,16 @@ class DrawBuilder {
     // Tables that the GPU rewrites cannot be shared with other draws.
     gles_attribute_tables& cached = state_.cache.vertex_attributes;
     if (params_.rewritten) cached = {};
-    TRY(gles_draw_state_attach_attributes(state_, state_.vertex_attributes, program_.record(kStage).input_extent, cached, draw));
+    TRY(gles_draw_state_attach_attributes(state_, state_.vertex_attributes, program_.record(kStage).input_extent,
+                                          cached, draw));
     if (params_.rewritten) cached = {};
     TRY(gles_draw_state_build_stage_resources(state_, kStage, draw));
     return gles_draw_state_add_pilot(state_, params_, kStage, list_, source_job_);
   }
 
   void add_vertex_job(gpu::ComputeJob& job) {
-    gles_job_index index = gles_draw_state_add_job(params_, list_, JobRole::Vertex, job.header, {variant_->stack_bytes});
+    gles_job_index index =
+        gles_draw_state_add_job(params_, list_, JobRole::Vertex, job.header, {variant_->stack_bytes});
     if (!params_.dependencies_by_caller) gles_job_list_add_dependency(list_, index, source_job_);
     source_job_ = index;
   }
@@ -92,11 +95,13 @@ class DrawBuilder {
 
   Result add_vertex_range(const gpu::ComputeJob& first, gles_vertex_range range) {
     gpu::ComputeJob* job = gles_pool_copy(*state_.pools->second, std::span(&first, 1));
-    gpu::Attribute* outputs = gles_pool_copy<gpu::Attribute>(*state_.pools->second, {varyings_.outputs, layout_->outputs.size()});
+    gpu::Attribute* outputs =
+        gles_pool_copy<gpu::Attribute>(*state_.pools->second, {varyings_.outputs, layout_->outputs.size()});
     if (!job || !outputs) return Result::Failure;
     for (gpu::Attribute& output : std::span(outputs, layout_->outputs.size())) {
       uint32_t stride = varyings_.buffers[output.get(gpu::Attribute::kBuffer)].get(gpu::AttributeBuffer::kStride);
-      output.set(gpu::Attribute::kOffset, output.get(gpu::Attribute::kOffset) + (range.first - params_.vertices.first) * stride);
+      output.set(gpu::Attribute::kOffset,
+                 output.get(gpu::Attribute::kOffset) + (range.first - params_.vertices.first) * stride);
     }
     job->invocation = *gpu::Invocation::for_vertices(range.count(), 0);
     job->draw.set(DrawDescriptor::kFirstVertex, range.first).set(DrawDescriptor::kVaryings, gpu_address_of(outputs));
@@ -105,7 +110,8 @@ class DrawBuilder {
   }
 
   // For a stage behind the vertex shader. Other jobs find its grid, and memory for its outputs.
-  Result fill_later_job(gpu::ComputeJob& job, ProgramStage stage, gles_variant_request request, const gles_varying_tables& inputs) {
+  Result fill_later_job(gpu::ComputeJob& job, ProgramStage stage, gles_variant_request request,
+                        const gles_varying_tables& inputs) {
     variant_ = gles_draw_state_variant(state_, stage, request);
     if (!variant_) return Result::BadInput;
     job.draw.set(DrawDescriptor::kWideAddresses, true)
@@ -124,11 +130,14 @@ class DrawBuilder {
     auto* job = gles_pool_alloc<gpu::ComputeJob>(*state_.pools->second, roles.size());
     if (!job) return Result::Failure;
     for (JobRole role : roles) {
-      *job = {gpu::JobHeader::make(local_size ? gpu::JobType::Compute : gpu::JobType::Vertex), *gpu::Invocation::for_vertices(1, 1)};
+      *job = {gpu::JobHeader::make(local_size ? gpu::JobType::Compute : gpu::JobType::Vertex),
+              *gpu::Invocation::for_vertices(1, 1)};
       job->parameters.set(gpu::ComputeParameters::kTaskSplit, gpu::ComputeParameters::kVertexTaskSplit);
       TRY(fill_later_job(*job, stage, role == JobRole::GeometryCount ? kCountOnly : gles_variant_request(), inputs));
-      if (local_size) TRY(gles_compute_job_set_grid(*job, {local_size, 1, 1}, {1, 1, 1}, stage == ProgramStage::TessControl));
-      source_job_ = gles_draw_state_add_job(params_, list_, role, job++->header, {variant_->stack_bytes, program_.record(stage).workgroup_bytes});
+      if (local_size)
+        TRY(gles_compute_job_set_grid(*job, {local_size, 1, 1}, {1, 1, 1}, stage == ProgramStage::TessControl));
+      source_job_ = gles_draw_state_add_job(params_, list_, role, job++->header,
+                                            {variant_->stack_bytes, program_.record(stage).workgroup_bytes});
     }
     return Result::Ok;
   }
@@ -150,7 +159,8 @@ class DrawBuilder {
   Primitive describe_primitive() const {
     Primitive primitive = state_.primitive;
     primitive.set(Primitive::kMode, params_.mode).set(Primitive::kTaskSplit, Primitive::kTilerTaskSplit);
-    if (params_.index_type == gpu::IndexType::None) return primitive.set(Primitive::kCountMinus1, params_.vertices.count() - 1);
+    if (params_.index_type == gpu::IndexType::None)
+      return primitive.set(Primitive::kCountMinus1, params_.vertices.count() - 1);
     return primitive.set(Primitive::kIndexType, params_.index_type)
         .set(Primitive::kRestart, params_.restart)
         .set(Primitive::kIndices, state_.vertex_attributes->index_address)
@@ -177,7 +187,8 @@ class DrawBuilder {
     job.draw.set(DrawDescriptor::kPositions, varyings_.buffers[*layout_->find(VaryingKind::Position, view)].address())
         .set(DrawDescriptor::kVaryings, gpu_address_of(varyings_.inputs + view * inputs_per_view));
 
-    bool shader_sizes_points = job.primitive.get(Primitive::kMode) == gpu::DrawMode::Points && !state_.constant_point_size;
+    bool shader_sizes_points =
+        job.primitive.get(Primitive::kMode) == gpu::DrawMode::Points && !state_.constant_point_size;
     std::optional<uint32_t> sizes = shader_sizes_points ? layout_->find(VaryingKind::PointSize, view) : std::nullopt;
     if (sizes) {
       job.primitive.set(Primitive::kPointSizeSource, gpu::PointSizeSource::HalfArray);
@@ -194,7 +205,8 @@ class DrawBuilder {
     for (unsigned view = 0; view < params_.view_count; ++view) {
       if (view) jobs[view] = jobs[0];
       attach_view(jobs[view], view);
-      gles_job_entry& entry = list_.entries[gles_draw_state_add_tiler_job(params_, list_, params_.tiler_role, jobs[view], source_job_)];
+      gles_job_entry& entry =
+          list_.entries[gles_draw_state_add_tiler_job(params_, list_, params_.tiler_role, jobs[view], source_job_)];
       entry.first_layer = view;
       entry.layer_count = layer_count_;
     }
@@ -235,9 +247,12 @@ class DrawBuilder {
 }  // namespace
 
 bool gles_draw_state_can_use_indexed_vertex_job(const gles_draw_state& state, const gles_draw_params& params) {
-  if (params.index_type == gpu::IndexType::None || params.capture || params.discard || params.view_count != 1) return false;
-  if (params.rewritten || params.dependencies_by_caller || state.program->stage_mask != kVertexAndFragment) return false;
-  const gles_variant_info* position = gles_stage_select_variant(state.program->record(ProgramStage::Vertex), kPositionOnly);
+  if (params.index_type == gpu::IndexType::None || params.capture || params.discard || params.view_count != 1)
+    return false;
+  if (params.rewritten || params.dependencies_by_caller || state.program->stage_mask != kVertexAndFragment)
+    return false;
+  const gles_variant_info* position =
+      gles_stage_select_variant(state.program->record(ProgramStage::Vertex), kPositionOnly);
   return position && position->code;
 }
 

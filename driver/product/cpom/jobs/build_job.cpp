@@ -25,7 +25,8 @@ void choose_task_split(gpu::ComputeJob& job) {
   constexpr uint32_t kFewTasks = 7;
   constexpr uint32_t kLargeTask = 64;
   auto set_split = [&job](unsigned split) { job.parameters.set(gpu::ComputeParameters::kTaskSplit, split); };
-  for (unsigned split = job.invocation.get(Invocation::kThreadGroupSplit) + 1; split < Invocation::kPacked.width; ++split) {
+  for (unsigned split = job.invocation.get(Invocation::kThreadGroupSplit) + 1; split < Invocation::kPacked.width;
+       ++split) {
     set_split(split);
     cutils_task_split tasks = cutils_split_decode_pair(job);
     if (tasks.task_count <= kFewTasks) return set_split(split - 1);
@@ -46,10 +47,12 @@ Result build_dispatch(gles_draw_state& state, const gles_draw_params& params, gl
   bool whole_groups = record.workgroup_bytes || variant->flags.has(gpu::ShaderFlag::NeedsWholeGroup);
   TRY(gles_compute_job_set_grid(*job, *state.program->program(kStage).local_size, params.groups, whole_groups));
   TRY(gles_draw_state_build_stage_resources(state, kStage, job->draw));
-  TRY(gles_draw_state_attach_attributes(state, state.fragment_attributes, record.image_count, state.cache.fragment_attributes, job->draw));
+  TRY(gles_draw_state_attach_attributes(state, state.fragment_attributes, record.image_count,
+                                        state.cache.fragment_attributes, job->draw));
   gles_job_index pilot;
   TRY(gles_draw_state_add_pilot(state, params, kStage, list, pilot));
-  gles_job_index index = gles_draw_state_add_job(params, list, JobRole::Compute, job->header, {variant->stack_bytes, record.workgroup_bytes});
+  gles_job_index index = gles_draw_state_add_job(params, list, JobRole::Compute, job->header,
+                                                 {variant->stack_bytes, record.workgroup_bytes});
   if (!params.dependencies_by_caller) gles_job_list_add_dependency(list, index, pilot);
   list.uses_second_pool |= params.rewritten;
   return Result::Ok;
@@ -82,7 +85,8 @@ Result build_rectangles(gles_draw_state& state, const gles_draw_params& params, 
   if (count > kRectangleRestart / kRectangleVertices) return Result::BadInput;
   auto* job = gles_pool_alloc<gpu::TilerJob>(*state.pools->second);
   if (!job) return Result::Failure;
-  *job = {gpu::JobHeader::make(gpu::JobType::Tiler), *Invocation::for_vertices(count * kRectangleVertices, 0), state.primitive};
+  *job = {gpu::JobHeader::make(gpu::JobType::Tiler), *Invocation::for_vertices(count * kRectangleVertices, 0),
+          state.primitive};
   job->primitive.set(Primitive::kMode, gpu::DrawMode::TriangleStrip)
       .set(Primitive::kTaskSplit, Primitive::kTilerTaskSplit)
       .set(Primitive::kCountMinus1, kRectangleVertices - 1);
@@ -107,7 +111,8 @@ gpu::ComputeJob* gles_draw_state_new_shader_job(gles_draw_state& state, gpu::Job
   return job;
 }
 
-Result gles_compute_job_set_grid(gpu::ComputeJob& job, Invocation::Size local_size, Invocation::Size groups, bool whole_groups) {
+Result gles_compute_job_set_grid(gpu::ComputeJob& job, Invocation::Size local_size, Invocation::Size groups,
+                                 bool whole_groups) {
   std::optional<Invocation> invocation = Invocation::for_compute(local_size, groups, whole_groups);
   if (!invocation) return Result::BadInput;
   job.invocation = *invocation;
@@ -115,15 +120,15 @@ Result gles_compute_job_set_grid(gpu::ComputeJob& job, Invocation::Size local_si
   return Result::Ok;
 }
 
-gles_job_index gles_draw_state_add_job(const gles_draw_params& params, gles_job_list& list, JobRole role, gpu::JobHeader& header,
-                                       gles_job_storage storage) {
+gles_job_index gles_draw_state_add_job(const gles_draw_params& params, gles_job_list& list, JobRole role,
+                                       gpu::JobHeader& header, gles_job_storage storage) {
   gles_job_index job = gles_job_list_add_job(list, role, header, storage);
   if (params.built_jobs) (*params.built_jobs)[role] = job;
   return job;
 }
 
-gles_job_index gles_draw_state_add_tiler_job(const gles_draw_params& params, gles_job_list& list, JobRole role, gpu::TilerJob& job,
-                                             gles_job_index source) {
+gles_job_index gles_draw_state_add_tiler_job(const gles_draw_params& params, gles_job_list& list, JobRole role,
+                                             gpu::TilerJob& job, gles_job_index source) {
   gles_job_index index = gles_draw_state_add_job(params, list, role, job.header);
   if (!params.dependencies_by_caller) {
     gles_job_list_add_dependency(list, index, source);
@@ -135,11 +140,12 @@ gles_job_index gles_draw_state_add_tiler_job(const gles_draw_params& params, gle
 Result gles_draw_state_build_job(gles_draw_state& state, const gles_draw_params& params, gles_job_list& list) {
   enter_pass(state);
   if (params.kind == DrawKind::Draw) return gles_draw_state_build_draw(state, params, list);
-  return params.kind == DrawKind::Dispatch ? build_dispatch(state, params, list) : build_rectangles(state, params, list);
+  return params.kind == DrawKind::Dispatch ? build_dispatch(state, params, list)
+                                           : build_rectangles(state, params, list);
 }
 
-Result gles_draw_state_build_fragment_descriptor(gles_draw_state& state, const gles_draw_params& params, DrawDescriptor& descriptor,
-                                                 gles_job_list& list) {
+Result gles_draw_state_build_fragment_descriptor(gles_draw_state& state, const gles_draw_params& params,
+                                                 DrawDescriptor& descriptor, gles_job_list& list) {
   enter_pass(state);
   TRY(gles_draw_state_build_fragment_side(state, params, descriptor, list));
   attach_rectangle_varyings(descriptor, params.rectangles);

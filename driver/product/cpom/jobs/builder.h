@@ -6,22 +6,23 @@
 namespace quor {
 
 // The variant of a stage for this request. Null when the stage has none.
-const gles_variant_info* gles_draw_state_variant(gles_draw_state& state, ProgramStage stage, gles_variant_request request);
+const gles_variant_info* gles_draw_state_variant(gles_draw_state& state, ProgramStage stage,
+                                                 gles_variant_request request);
 
 // Points the descriptor at the stage's textures, samplers and uniforms, for the variant that was chosen last.
 Result gles_draw_state_build_stage_resources(gles_draw_state& state, ProgramStage stage, gpu::DrawDescriptor& draw);
 
 // After that, adds the job that computes some of the variant's uniforms. `index` becomes kNoJob when it has no pilot.
-Result gles_draw_state_add_pilot(gles_draw_state& state, const gles_draw_params& params, ProgramStage stage, gles_job_list& list,
-                                 gles_job_index& index);
+Result gles_draw_state_add_pilot(gles_draw_state& state, const gles_draw_params& params, ProgramStage stage,
+                                 gles_job_list& list, gles_job_index& index);
 
 // `table` may be null. `count` is the number of attributes that the stage can address.
 Result gles_draw_state_attach_attributes(gles_draw_state& state, gles_vertex_descriptors* table, uint32_t count,
                                          gles_attribute_tables& cached, gpu::DrawDescriptor& draw);
 
 // Fills in a fragment side, but for its positions and varyings. The list learns what the shaders need.
-Result gles_draw_state_build_fragment_side(gles_draw_state& state, const gles_draw_params& params, gpu::DrawDescriptor& draw,
-                                           gles_job_list& list);
+Result gles_draw_state_build_fragment_side(gles_draw_state& state, const gles_draw_params& params,
+                                           gpu::DrawDescriptor& draw, gles_job_list& list);
 
 // The fragment stage's part in a draw.
 struct gles_fragment_shader {
@@ -31,7 +32,8 @@ struct gles_fragment_shader {
   Flags<gpu::ShaderFlag> flags() const { return variant ? variant->flags : Flags<gpu::ShaderFlag>(); }
 };
 
-SourceAlphaKind gles_draw_state_output_class(const gles_draw_state& state, const gles_fragment_shader& shader, unsigned target);
+SourceAlphaKind gles_draw_state_output_class(const gles_draw_state& state, const gles_fragment_shader& shader,
+                                             unsigned target);
 
 // Decides when the depth and stencil steps happen, and whether hidden fragments may be dropped before they are shaded.
 void gles_draw_state_choose_fragment_mode(gpu::RendererState& header, std::span<const gpu::BlendDescriptor> targets,
@@ -45,19 +47,21 @@ struct gles_varying_tables {
 };
 
 // With an `element_count` of 0 the buffers get their strides, but no memory: other jobs will find that.
-Result gles_draw_state_build_varyings(gles_draw_state& state, const gles_draw_params& params, const gles_varying_layout& layout,
-                                      uint64_t element_count, gles_varying_tables& tables);
+Result gles_draw_state_build_varyings(gles_draw_state& state, const gles_draw_params& params,
+                                      const gles_varying_layout& layout, uint64_t element_count,
+                                      gles_varying_tables& tables);
 
 // A job with its header and the fields that all draw descriptors share.
 gpu::ComputeJob* gles_draw_state_new_shader_job(gles_draw_state& state, gpu::JobType type);
 // Gives a job its grid, and the size of its tasks.
-Result gles_compute_job_set_grid(gpu::ComputeJob& job, gpu::Invocation::Size local_size, gpu::Invocation::Size groups, bool whole_groups);
+Result gles_compute_job_set_grid(gpu::ComputeJob& job, gpu::Invocation::Size local_size, gpu::Invocation::Size groups,
+                                 bool whole_groups);
 
-gles_job_index gles_draw_state_add_job(const gles_draw_params& params, gles_job_list& list, JobRole role, gpu::JobHeader& header,
-                                       gles_job_storage storage = {});
+gles_job_index gles_draw_state_add_job(const gles_draw_params& params, gles_job_list& list, JobRole role,
+                                       gpu::JobHeader& header, gles_job_storage storage = {});
 // Tiler jobs run in the order in which they are added.
-gles_job_index gles_draw_state_add_tiler_job(const gles_draw_params& params, gles_job_list& list, JobRole role, gpu::TilerJob& job,
-                                             gles_job_index source);
+gles_job_index gles_draw_state_add_tiler_job(const gles_draw_params& params, gles_job_list& list, JobRole role,
+                                             gpu::TilerJob& job, gles_job_index source);
 
 Result gles_draw_state_build_draw(gles_draw_state& state, const gles_draw_params& params, gles_job_list& list);
 

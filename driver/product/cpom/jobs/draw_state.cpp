@@ -41,7 +41,8 @@ void gles_draw_state_set_binding(gles_draw_state& state, uint32_t slot, const gp
 }
 
 void gles_draw_state_set_uniform_buffer(gles_draw_state& state, uint32_t binding, gles_buffer_range range) {
-  if (std::exchange(state.uniform_buffers[binding], range) != range) state.cache.stale_uniform_buffers = StageMask::all();
+  if (std::exchange(state.uniform_buffers[binding], range) != range)
+    state.cache.stale_uniform_buffers = StageMask::all();
 }
 
 void gles_draw_state_set_blend(gles_draw_state& state, unsigned target, cblend_state* blend) {
@@ -49,8 +50,8 @@ void gles_draw_state_set_blend(gles_draw_state& state, unsigned target, cblend_s
   forget_fragment_state(state);
 }
 
-void gles_draw_state_set_render_target(gles_draw_state& state, unsigned target, cobj_pixel_format format, bool blocks_class,
-                                       unsigned sample_count) {
+void gles_draw_state_set_render_target(gles_draw_state& state, unsigned target, cobj_pixel_format format,
+                                       bool blocks_class, unsigned sample_count) {
   gles_render_target& entry = state.render_targets[target];
   entry = {format, static_cast<uint8_t>(sample_count > 1 ? sample_count : 0), blocks_class, entry.blend};
   forget_fragment_state(state);

@@ -33,8 +33,10 @@ class FragmentMode {
     if (shader_.has(ShaderFlag::EarlyFragmentTests)) return {TestTiming::ForceEarly, TestTiming::ForceEarly};
     bool late_update = needs_late_update();
     if (has_side_effects()) return {TestTiming::ForceLate, late_update ? TestTiming::ForceLate : TestTiming::WeakEarly};
-    if (depth_function() == CompareFunction::Never && !late_update) return {TestTiming::WeakEarly, TestTiming::WeakEarly};
-    if (late_update) return {shader_supplies_tests() ? TestTiming::ForceLate : TestTiming::WeakEarly, TestTiming::ForceLate};
+    if (depth_function() == CompareFunction::Never && !late_update)
+      return {TestTiming::WeakEarly, TestTiming::WeakEarly};
+    if (late_update)
+      return {shader_supplies_tests() ? TestTiming::ForceLate : TestTiming::WeakEarly, TestTiming::ForceLate};
     bool tests_matter = writes_depth() || may_write_stencil() || depth_function() != CompareFunction::Always;
     TestTiming timing = tests_matter && writes_some_target_ ? TestTiming::ForceEarly : TestTiming::WeakEarly;
     return {timing, timing};
@@ -42,8 +44,8 @@ class FragmentMode {
 
   // The fragment replaces all that earlier ones left in its pixel.
   bool may_kill_earlier(Timings timings) const {
-    return timings.update != TestTiming::ForceLate && !modifies_coverage() && !reads_destination_ && writes_all_targets_ &&
-           !shader_.has(ShaderFlag::ReadsColor) && !draw_.get(DrawDescriptor::kKeepsTileClean);
+    return timings.update != TestTiming::ForceLate && !modifies_coverage() && !reads_destination_ &&
+           writes_all_targets_ && !shader_.has(ShaderFlag::ReadsColor) && !draw_.get(DrawDescriptor::kKeepsTileClean);
   }
 
   bool is_opaque_occluder() const {
@@ -59,14 +61,17 @@ class FragmentMode {
   bool writes_depth() const { return header_.get(RendererState::kDepthWrite); }
   bool tests_stencil() const { return header_.get(RendererState::kStencilTest); }
   bool counts_occlusion() const { return draw_.get(DrawDescriptor::kOcclusionMode) != gpu::OcclusionMode::Off; }
-  bool modifies_coverage() const { return header_.get(RendererState::kModifiesCoverage) || header_.get(RendererState::kAlphaToCoverage); }
+  bool modifies_coverage() const {
+    return header_.get(RendererState::kModifiesCoverage) || header_.get(RendererState::kAlphaToCoverage);
+  }
 
   bool shader_supplies_tests() const {
     return shader_.has(ShaderFlag::WritesDepth) || (tests_stencil() && shader_.has(ShaderFlag::WritesStencil));
   }
 
   bool may_write_stencil() const {
-    return tests_stencil() && (header_.get(RendererState::kFrontStencilWriteMask) || header_.get(RendererState::kBackStencilWriteMask));
+    return tests_stencil() &&
+           (header_.get(RendererState::kFrontStencilWriteMask) || header_.get(RendererState::kBackStencilWriteMask));
   }
 
   bool face_writes_stencil(bool back) const {

@@ -23,8 +23,9 @@ struct FragmentState {
 constexpr RendererState kNoTests = RendererState()
                                        .set(RendererState::kSampleMask, RendererState::kAllSamples)
                                        .set(RendererState::kDepthFunction, gpu::CompareFunction::Always);
-constexpr RendererState kNoShader =
-    RendererState().set(RendererState::kIeeeFloats, true).set(RendererState::kDepthSource, gpu::DepthSource::Interpolated);
+constexpr RendererState kNoShader = RendererState()
+                                        .set(RendererState::kIeeeFloats, true)
+                                        .set(RendererState::kDepthSource, gpu::DepthSource::Interpolated);
 
 gles_fragment_shader choose_shader(gles_draw_state& state, Flags<DrawFlag> flags) {
   if (!state.program || !state.program->stage_mask.has(ProgramStage::Fragment)) return {};
@@ -32,20 +33,24 @@ gles_fragment_shader choose_shader(gles_draw_state& state, Flags<DrawFlag> flags
   request.allowed.set(ShaderVariant::NoLod, flags.has(DrawFlag::NoMipmaps))
       .set(ShaderVariant::NoSamplerTransform, flags.has(DrawFlag::NoSamplerTransform))
       .set(ShaderVariant::PerFragmentShader, flags.has(DrawFlag::NoSampleShading));
-  return {&state.program->program(ProgramStage::Fragment), gles_draw_state_variant(state, ProgramStage::Fragment, request)};
+  return {&state.program->program(ProgramStage::Fragment),
+          gles_draw_state_variant(state, ProgramStage::Fragment, request)};
 }
 
 // Says whether some target's descriptor has to be packed again.
-Result update_blend_states(gles_draw_state& state, const gles_fragment_shader& shader, const RendererState& tests, bool& changed) {
+Result update_blend_states(gles_draw_state& state, const gles_fragment_shader& shader, const RendererState& tests,
+                           bool& changed) {
   const bool targets_changed = !state.cache.fragment_state_address || state.cache.fragment_variant != shader.variant;
   for (unsigned i = 0; i < state.render_target_count; ++i) {
     const gles_render_target& target = state.render_targets[i];
     if (!target.blend) continue;
     cblend_state& blend = *target.blend;
     if (targets_changed) {
-      gles_variant_output output = shader.variant ? shader.variant->outputs[i] : gles_variant_output{gpu::RegisterFormat::F16};
+      gles_variant_output output =
+          shader.variant ? shader.variant->outputs[i] : gles_variant_output{gpu::RegisterFormat::F16};
       cblend_state_set_target_format(blend, target.format, target.sample_count, target.blocks_class);
-      cblend_state_set_samples(blend, i, state.render_target_count, shader.program && shader.program->fragment.render_target_count > 1);
+      cblend_state_set_samples(blend, i, state.render_target_count,
+                               shader.program && shader.program->fragment.render_target_count > 1);
       cblend_state_set_multiple_outputs(blend, shader.flags().has(gpu::ShaderFlag::MultipleRenderTargets));
       cblend_state_set_output(blend, output.format, output.return_address);
     }
@@ -68,9 +73,11 @@ void pack_targets(gles_draw_state& state, const gles_fragment_shader& shader, Fr
     const cblend_state* blend = state.render_targets[i].blend;
     if (!blend) continue;
     if (i < state.render_target_count) {
-      bool enabled = extract_bits(state.draw_buffer_mask, i, 1) && extract_bits(written, i * kChannelsPerTarget, kChannelsPerTarget);
+      bool enabled = extract_bits(state.draw_buffer_mask, i, 1) &&
+                     extract_bits(written, i * kChannelsPerTarget, kChannelsPerTarget);
       packed.targets[i] = cblend_state_pack(*blend, enabled);
-      if (blend->shader) state.cache.blend_stack_bytes = std::max(state.cache.blend_stack_bytes, blend->shader->tls_size);
+      if (blend->shader)
+        state.cache.blend_stack_bytes = std::max(state.cache.blend_stack_bytes, blend->shader->tls_size);
       blends[blend_count++] = blend;
     } else if (i == state.render_target_count && blend->uses_tile_storage) {
       packed.targets[i] = cblend_state_pack_gles(*blend, cblend_descriptor_default(), true);
@@ -81,14 +88,15 @@ void pack_targets(gles_draw_state& state, const gles_fragment_shader& shader, Fr
   cblend_analysis analysis = cblend_analyze_targets(std::span(blends).first(blend_count));
   packed.header.set(RendererState::kOpaqueWhenAlphaIsOne, analysis.one_alpha_writes)
       .set(RendererState::kNoEffectWhenAlphaIsZero, analysis.zero_alpha_keeps);
-  if (analysis.register_count > kHalfRegisterFile) packed.header.set(RendererState::kRegisterAllocation, gpu::RegisterAllocation::All64);
+  if (analysis.register_count > kHalfRegisterFile)
+    packed.header.set(RendererState::kRegisterAllocation, gpu::RegisterAllocation::All64);
 }
 
 Result gles_draw_state_build_blend(gles_draw_state& state, const gles_fragment_shader& shader, DrawDescriptor& draw) {
   gles_draw_state::Cache& cache = state.cache;
   const RendererState& tests = state.fragment_state ? *state.fragment_state : kNoTests;
-  bool changed = !cache.fragment_state_address || cache.fragment_variant != shader.variant || cache.fragment_state != tests ||
-                 cache.raster_word != draw.words[0];
+  bool changed = !cache.fragment_state_address || cache.fragment_variant != shader.variant ||
+                 cache.fragment_state != tests || cache.raster_word != draw.words[0];
   TRY(update_blend_states(state, shader, tests, changed));
   if (changed) {
     cache.fragment_state_address = 0;
@@ -98,8 +106,10 @@ Result gles_draw_state_build_blend(gles_draw_state& state, const gles_fragment_s
     std::copy(tests.words + kFirstTestWord, tests.words + kEndTestWord, packed->header.words + kFirstTestWord);
     pack_targets(state, shader, *packed);
     size_t target_count = state.render_target_count;
-    if (target_count < kDrawRenderTargets && packed->targets[target_count].get(gpu::BlendDescriptor::kEnable)) ++target_count;
-    gles_draw_state_choose_fragment_mode(packed->header, std::span(packed->targets).first(target_count), draw, shader.flags());
+    if (target_count < kDrawRenderTargets && packed->targets[target_count].get(gpu::BlendDescriptor::kEnable))
+      ++target_count;
+    gles_draw_state_choose_fragment_mode(packed->header, std::span(packed->targets).first(target_count), draw,
+                                         shader.flags());
 
     cache.fragment_state_address = gpu_address_of(packed);
     cache.fragment_state = tests;
@@ -161,7 +171,8 @@ Result gles_draw_state_build_fragment_side(gles_draw_state& state, const gles_dr
   if (!shader.variant) return Result::Ok;
 
   write_target_conversion(state, *shader.variant);
-  TRY(gles_draw_state_attach_attributes(state, state.fragment_attributes, state.program->record(ProgramStage::Fragment).image_count,
+  TRY(gles_draw_state_attach_attributes(state, state.fragment_attributes,
+                                        state.program->record(ProgramStage::Fragment).image_count,
                                         state.cache.fragment_attributes, draw));
   TRY(gles_draw_state_build_stage_resources(state, ProgramStage::Fragment, draw));
   // Nothing need wait for it: fragments are shaded when all jobs of the list are done.

@@ -14,7 +14,8 @@ void gles_job_list_reset(gles_job_list& list) {
   list.blend_shader_count = list.job_count = 0;
 }
 
-gles_job_index gles_job_list_add_job(gles_job_list& list, JobRole role, gpu::JobHeader& descriptor, gles_job_storage storage) {
+gles_job_index gles_job_list_add_job(gles_job_list& list, JobRole role, gpu::JobHeader& descriptor,
+                                     gles_job_storage storage) {
   QUOR_ASSERT(list.job_count < list.entries.size());
   list.entries[list.job_count] = {.role = role, .descriptor = &descriptor};
   list.storage.raise_to(storage);

@@ -6,18 +6,21 @@ namespace quor {
 namespace {
 
 SourceAlphaKind gles_draw_state_uniform_class(const gles_draw_state& state, const gles_alpha_source& source) {
-  std::optional<double> value =
-      gles_uniform_read_component(*state.program->instances[ProgramStage::Fragment], *source.uniform, source.uniform_component);
+  std::optional<double> value = gles_uniform_read_component(*state.program->instances[ProgramStage::Fragment],
+                                                            *source.uniform, source.uniform_component);
   return value == 0.0 ? SourceAlphaKind::Zero : value == 1.0 ? SourceAlphaKind::One : SourceAlphaKind::Unknown;
 }
 
 // Only a swizzle is sure: a channel that the format lacks may still come from the border colour.
 SourceAlphaKind texture_class(const gles_draw_state& state, const gles_alpha_source& source) {
   uint32_t slot = source.sampler->in_stage[ProgramStage::Fragment].address;
-  const cobj_set_instance* texture = state.texture_slots[state.program->storage(ProgramStage::Fragment).sampler_keys[slot]].texture.get();
+  const cobj_set_instance* texture =
+      state.texture_slots[state.program->storage(ProgramStage::Fragment).sampler_keys[slot]].texture.get();
   if (!texture || cobj_format_is_yuv(texture->format)) return SourceAlphaKind::Unknown;
   gpu::Channel channel = texture->selection[source.sampler_component];
-  return channel == gpu::Channel::Zero ? SourceAlphaKind::Zero : channel == gpu::Channel::One ? SourceAlphaKind::One : SourceAlphaKind::Unknown;
+  return channel == gpu::Channel::Zero  ? SourceAlphaKind::Zero
+         : channel == gpu::Channel::One ? SourceAlphaKind::One
+                                        : SourceAlphaKind::Unknown;
 }
 
 SourceAlphaKind product_of(SourceAlphaKind a, SourceAlphaKind b) {
@@ -27,7 +30,8 @@ SourceAlphaKind product_of(SourceAlphaKind a, SourceAlphaKind b) {
 
 }  // namespace
 
-SourceAlphaKind gles_draw_state_output_class(const gles_draw_state& state, const gles_fragment_shader& shader, unsigned target) {
+SourceAlphaKind gles_draw_state_output_class(const gles_draw_state& state, const gles_fragment_shader& shader,
+                                             unsigned target) {
   const cblend_state* blend = state.render_targets[target].blend;
   if (!shader.program || !blend || !blend->blend_enabled) return SourceAlphaKind::Unknown;
   const gles_alpha_source& source = shader.program->fragment.alpha_sources[target];
@@ -37,7 +41,8 @@ SourceAlphaKind gles_draw_state_output_class(const gles_draw_state& state, const
     case One: return SourceAlphaKind::One;
     case Uniform: return gles_draw_state_uniform_class(state, source);
     case Texture: return texture_class(state, source);
-    case TextureTimesUniform: return product_of(gles_draw_state_uniform_class(state, source), texture_class(state, source));
+    case TextureTimesUniform:
+      return product_of(gles_draw_state_uniform_class(state, source), texture_class(state, source));
     case SameAsTargetZero: return target ? gles_draw_state_output_class(state, shader, 0) : SourceAlphaKind::Unknown;
     default: return SourceAlphaKind::Unknown;
   }

@@ -21,7 +21,8 @@ SamplerDescriptor sampler_for(SamplerDescriptor sampler, const TextureDescriptor
   using enum gpu::TextureDimension;
   gpu::TextureDimension dimension = texture.get(TextureDescriptor::kDimension);
   if (dimension == OneD) sampler.set(SamplerDescriptor::kWrapT, sampler.get(SamplerDescriptor::kWrapS));
-  if (dimension != Cube && dimension != ThreeD) sampler.set(SamplerDescriptor::kWrapR, sampler.get(SamplerDescriptor::kWrapT));
+  if (dimension != Cube && dimension != ThreeD)
+    sampler.set(SamplerDescriptor::kWrapR, sampler.get(SamplerDescriptor::kWrapT));
   if (texel_fetch_only) sampler.set(SamplerDescriptor::kSkipSrgbDecode, false);
   return sampler;
 }
@@ -43,14 +44,17 @@ Result build_texture_tables(gles_draw_state& state, const gles_stage_storage& st
 }
 
 // Shaders find storage and counter buffers through addresses among their uniforms.
-void write_buffer_addresses(const gles_draw_state& state, gles_program_instance& instance, const gles_stage_storage& storage) {
+void write_buffer_addresses(const gles_draw_state& state, gles_program_instance& instance,
+                            const gles_stage_storage& storage) {
   if (storage.storage_addresses) {
     for (const gles_storage_record& record : storage.storage_records) {
-      gles_buffer_range range = record.binding < state.storage_buffers.size() ? state.storage_buffers[record.binding] : gles_buffer_range();
+      gles_buffer_range range =
+          record.binding < state.storage_buffers.size() ? state.storage_buffers[record.binding] : gles_buffer_range();
       StorageBufferUniform uniform{range.address};
       if (record.trailing_stride && range.size > record.fixed_size)
         uniform.last_index = (range.size - record.fixed_size) / record.trailing_stride - 1;
-      gles_program_state_upload_bytes(instance, *storage.storage_addresses, &uniform, sizeof uniform, record.slot * sizeof uniform);
+      gles_program_state_upload_bytes(instance, *storage.storage_addresses, &uniform, sizeof uniform,
+                                      record.slot * sizeof uniform);
     }
   }
   if (instance.counter_addresses) {
@@ -83,17 +87,20 @@ Result build_uniform_data(gles_draw_state& state, const gles_stage_record& recor
   constexpr size_t kPilotOutputSize = 512;
   const gles_stage_storage& storage = instance.stages[record.stage];
   const gles_variant_info& variant = *tables.variant;
-  const size_t own_size = std::max({push_size_of(&variant), push_size_of(variant.attribute_part), variant.pilot ? kPilotOutputSize : 0});
+  const size_t own_size =
+      std::max({push_size_of(&variant), push_size_of(variant.attribute_part), variant.pilot ? kPilotOutputSize : 0});
   // One allocation holds the fast-access uniforms, the pilot's, and the default block.
   // Its last unit is what a block without a buffer reads.
   const size_t push_size = own_size + push_size_of(variant.pilot);
-  auto* memory = gles_pool_alloc<uint8_t>(variant.pilot ? *state.pools->second : *state.pools->general, push_size + storage.data.size() + gpu::UniformBuffer::kUnit);
+  auto* memory = gles_pool_alloc<uint8_t>(variant.pilot ? *state.pools->second : *state.pools->general,
+                                          push_size + storage.data.size() + gpu::UniformBuffer::kUnit);
   if (!memory) return Result::Failure;
   std::memset(memory, 0, push_size);
   tables.push_uniforms = gpu_address_of(memory);
   tables.pilot_push_uniforms = tables.push_uniforms + own_size;
   if (variant.pilot) {
-    if (storage.pilot_output) gles_program_state_upload_bytes(instance, *storage.pilot_output, &tables.push_uniforms, sizeof(gpu::Address));
+    if (storage.pilot_output)
+      gles_program_state_upload_bytes(instance, *storage.pilot_output, &tables.push_uniforms, sizeof(gpu::Address));
     copy_push_uniforms(memory + own_size, *variant.pilot, record, storage);
   }
   copy_push_uniforms(memory, variant, record, storage);
@@ -105,8 +112,8 @@ Result build_uniform_data(gles_draw_state& state, const gles_stage_record& recor
   return Result::Ok;
 }
 
-Result build_uniform_buffer_table(gles_draw_state& state, const gles_stage_record& record, const gles_program_instance& instance,
-                                  gles_stage_tables& tables) {
+Result build_uniform_buffer_table(gles_draw_state& state, const gles_stage_record& record,
+                                  const gles_program_instance& instance, gles_stage_tables& tables) {
   auto* entries = gles_pool_alloc<gpu::UniformBuffer>(*state.pools->general, record.uniform_buffers.size());
   if (!entries) return Result::Failure;
   tables.uniform_buffers = gpu_address_of(entries);
@@ -125,7 +132,8 @@ Result build_uniform_buffer_table(gles_draw_state& state, const gles_stage_recor
 
 }  // namespace
 
-const gles_variant_info* gles_draw_state_variant(gles_draw_state& state, ProgramStage stage, gles_variant_request request) {
+const gles_variant_info* gles_draw_state_variant(gles_draw_state& state, ProgramStage stage,
+                                                 gles_variant_request request) {
   gles_stage_tables& tables = state.cache.stages[stage];
   if (tables.variant && tables.request == request) return tables.variant;
   const gles_variant_info* variant = gles_stage_select_variant(state.program->record(stage), request);
@@ -141,7 +149,8 @@ Result gles_draw_state_build_stage_resources(gles_draw_state& state, ProgramStag
   gles_draw_state::Cache& cache = state.cache;
   gles_stage_tables& tables = cache.stages[stage];
 
-  bool textures_stale = !tables.textures || cache.stale_textures.has(stage) || tables.key_change_count != storage.key_change_count;
+  bool textures_stale =
+      !tables.textures || cache.stale_textures.has(stage) || tables.key_change_count != storage.key_change_count;
   if (record.sampler_count && textures_stale) TRY(build_texture_tables(state, storage, tables));
   cache.stale_textures = cache.stale_textures.without(stage);
 
@@ -153,7 +162,8 @@ Result gles_draw_state_build_stage_resources(gles_draw_state& state, ProgramStag
   }
   bool buffers_stale = !tables.uniform_buffers || cache.stale_uniform_buffers.has(stage) ||
                        tables.binding_change_count != instance.binding_change_count;
-  if (!record.uniform_buffers.empty() && buffers_stale) TRY(build_uniform_buffer_table(state, record, instance, tables));
+  if (!record.uniform_buffers.empty() && buffers_stale)
+    TRY(build_uniform_buffer_table(state, record, instance, tables));
   cache.stale_uniform_buffers = cache.stale_uniform_buffers.without(stage);
 
   draw.set(DrawDescriptor::kTextures, tables.textures)
@@ -164,8 +174,8 @@ Result gles_draw_state_build_stage_resources(gles_draw_state& state, ProgramStag
   return Result::Ok;
 }
 
-Result gles_draw_state_add_pilot(gles_draw_state& state, const gles_draw_params& params, ProgramStage stage, gles_job_list& list,
-                                 gles_job_index& index) {
+Result gles_draw_state_add_pilot(gles_draw_state& state, const gles_draw_params& params, ProgramStage stage,
+                                 gles_job_list& list, gles_job_index& index) {
   const gles_stage_tables& tables = state.cache.stages[stage];
   const gles_variant_info* pilot = tables.variant->pilot;
   index = kNoJob;

@@ -12,13 +12,14 @@ constexpr uint32_t kMaxViews = 8;
 // 0, 1, 2 and so on: each view reads its own number.
 gpu::Address view_ids(gles_draw_state& state) {
   static constexpr std::array<uint32_t, kMaxViews> kIds = {0, 1, 2, 3, 4, 5, 6, 7};
-  if (!state.cache.view_ids) state.cache.view_ids = gpu_address_of(gles_pool_copy<uint32_t>(*state.pools->general, kIds));
+  if (!state.cache.view_ids)
+    state.cache.view_ids = gpu_address_of(gles_pool_copy<uint32_t>(*state.pools->general, kIds));
   return state.cache.view_ids;
 }
 
 // A buffer starts at a multiple of 64; what is left of its address goes into the offsets of the attributes in it.
-void place_in_capture_buffer(gles_capture_buffer& target, uint32_t index, uint64_t size, std::span<gpu::Attribute> attributes,
-                             AttributeBuffer& buffer) {
+void place_in_capture_buffer(gles_capture_buffer& target, uint32_t index, uint64_t size,
+                             std::span<gpu::Attribute> attributes, AttributeBuffer& buffer) {
   gpu::Address address = target.range.address + target.write_offset;
   uint32_t misalignment = address % AttributeBuffer::kAlignment;
   buffer.set_address(address).set(AttributeBuffer::kSize, misalignment + size);
@@ -31,11 +32,13 @@ void place_in_capture_buffer(gles_capture_buffer& target, uint32_t index, uint64
 
 }  // namespace
 
-Result gles_draw_state_build_varyings(gles_draw_state& state, const gles_draw_params& params, const gles_varying_layout& layout,
-                                      uint64_t element_count, gles_varying_tables& tables) {
+Result gles_draw_state_build_varyings(gles_draw_state& state, const gles_draw_params& params,
+                                      const gles_varying_layout& layout, uint64_t element_count,
+                                      gles_varying_tables& tables) {
   cmem_gpu_batch& pool = *state.pools->second;
   const size_t attribute_count = layout.outputs.size() + layout.inputs.size();
-  auto* memory = gles_pool_alloc<uint8_t>(pool, (layout.buffers.size() + 1) * sizeof(AttributeBuffer) + attribute_count * sizeof(gpu::Attribute));
+  auto* memory = gles_pool_alloc<uint8_t>(
+      pool, (layout.buffers.size() + 1) * sizeof(AttributeBuffer) + attribute_count * sizeof(gpu::Attribute));
   if (!memory) return Result::Failure;
   tables.buffers = reinterpret_cast<AttributeBuffer*>(memory);
   tables.outputs = reinterpret_cast<gpu::Attribute*>(tables.buffers + layout.buffers.size() + 1);
@@ -55,7 +58,8 @@ Result gles_draw_state_build_varyings(gles_draw_state& state, const gles_draw_pa
       if (!view_ids(state)) return Result::Failure;
       buffer.set_address(view_ids(state)).set(AttributeBuffer::kSize, kMaxViews * sizeof(uint32_t));
     } else if (source.kind == VaryingKind::Captured && captures_directly) {
-      place_in_capture_buffer((*state.capture_buffers)[source.index], i, size, {tables.outputs, attribute_count}, buffer);
+      place_in_capture_buffer((*state.capture_buffers)[source.index], i, size, {tables.outputs, attribute_count},
+                              buffer);
     } else if (size && source.kind != VaryingKind::IndexBuffer) {
       auto* data = gles_pool_alloc<uint8_t>(pool, size);
       if (!data) return Result::Failure;

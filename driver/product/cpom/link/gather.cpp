@@ -56,7 +56,8 @@ void share_declared_locations(gles_symbol& part, const gles_symbol& other) {
   }
   part.declared_locations = std::max(part.declared_locations, other.declared_locations);
   for (gles_symbol* member : part.members) {
-    if (const gles_symbol* namesake = gles_link_find_by_name(other.members, member->name)) share_declared_locations(*member, *namesake);
+    if (const gles_symbol* namesake = gles_link_find_by_name(other.members, member->name))
+      share_declared_locations(*member, *namesake);
   }
 }
 
@@ -65,7 +66,8 @@ void share_declared_locations(const std::array<const SymbolList*, 3>& tables) {
     for (gles_symbol* part : *table) {
       if (part->explicit_location == kNoLocation) continue;
       for (const SymbolList* others : tables) {
-        if (const gles_symbol* other = gles_link_find_by_name(*others, part->name)) share_declared_locations(*part, *other);
+        if (const gles_symbol* other = gles_link_find_by_name(*others, part->name))
+          share_declared_locations(*part, *other);
       }
     }
   }
@@ -81,8 +83,10 @@ class SymbolBuilder {
     const cmpbe_chunk_CMMN& common = *stage.common;
 
     gather_varyings(common.sinp, true, record.inputs);
-    if (stage_ == ProgramStage::Fragment) gather_fragment_outputs(*stage.root().cfra, record.outputs);
-    else gather_varyings(common.sout, false, record.outputs);
+    if (stage_ == ProgramStage::Fragment)
+      gather_fragment_outputs(*stage.root().cfra, record.outputs);
+    else
+      gather_varyings(common.sout, false, record.outputs);
 
     for (gles_symbol* symbol : gather(common.ssmp, Table::Opaque)) {
       if (keep_only(*symbol, true)) stage.samplers.push_back(symbol);
@@ -92,13 +96,17 @@ class SymbolBuilder {
     }
     for (gles_symbol* symbol : gather(common.suni, Table::Uniforms)) {
       VariableKind kind = gles_symbol_strip_arrays(*symbol).kind;
-      if (kind == VariableKind::Block) stage.uniform_blocks.push_back(symbol);
-      else if (kind == VariableKind::AtomicCounter) stage.atomic_counters.push_back(symbol);
-      else if (keep_only(*symbol, false)) stage.default_uniforms.push_back(symbol);
+      if (kind == VariableKind::Block)
+        stage.uniform_blocks.push_back(symbol);
+      else if (kind == VariableKind::AtomicCounter)
+        stage.atomic_counters.push_back(symbol);
+      else if (keep_only(*symbol, false))
+        stage.default_uniforms.push_back(symbol);
     }
     share_declared_locations({&stage.default_uniforms, &stage.samplers, &stage.images});
     stage.storage_blocks = gather(common.s3bo, Table::Storage);
-    require(std::ranges::all_of(stage.storage_blocks, [](gles_symbol* symbol) { return gles_symbol_is_block(*symbol); }));
+    require(
+        std::ranges::all_of(stage.storage_blocks, [](gles_symbol* symbol) { return gles_symbol_is_block(*symbol); }));
     return well_formed_;
   }
 
@@ -124,7 +132,8 @@ class SymbolBuilder {
       require(symbol.offset == kNoLocation || static_cast<uint32_t>(symbol.offset) < kMaxInterfaceAddress);
       require(symbol.location_count < kMaxInterfaceAddress);
       if (gles_symbol_find_position_member(symbol)) {
-        for (const gles_symbol* member : symbol.members) require(static_cast<uint32_t>(member->offset) < kMaxInterfaceAddress);
+        for (const gles_symbol* member : symbol.members)
+          require(static_cast<uint32_t>(member->offset) < kMaxInterfaceAddress);
       }
       bool per_patch = table.symb[i].flags.has(SymbolFlag::PerPatch);
       if (symbol.builtin_id == BuiltinVariable::User && (symbol.per_view || per_patch)) {
@@ -146,8 +155,8 @@ class SymbolBuilder {
         symbols.push_back(&symbol);
       }
     }
-    bool writes_depth = shader.cmmn.nof_ebin &&
-                        Flags<gpu::ShaderFlag>(shader.cmmn.ebin->fsha.flags).has(gpu::ShaderFlag::WritesDepth);
+    bool writes_depth =
+        shader.cmmn.nof_ebin && Flags<gpu::ShaderFlag>(shader.cmmn.ebin->fsha.flags).has(gpu::ShaderFlag::WritesDepth);
     if (writes_depth && !gles_link_find_by_name(symbols, "gl_FragDepth")) symbols.push_back(&build_frag_depth());
   }
 
@@ -213,14 +222,22 @@ class SymbolBuilder {
   gles_symbol& build_type(const cmpbe_chunk_TYPE& type) {
     if (type.tppo) return build_type(type.tppo->pointed_type);
     gles_symbol& symbol = link_.program.symbols.emplace_back();
-    if (type.tpge) build_vector(symbol, *type.tpge);
-    else if (type.tpma) build_matrix(symbol, *type.tpma);
-    else if (type.tpsa) build_sampler(symbol, *type.tpsa);
-    else if (type.tpar) build_array(symbol, *type.tpar);
-    else if (type.tpst) build_structure(symbol, *type.tpst);
-    else if (type.tpib) build_block(symbol, *type.tpib);
-    else if (type.tpac) build_counter(symbol, *type.tpac);
-    else require(false);
+    if (type.tpge)
+      build_vector(symbol, *type.tpge);
+    else if (type.tpma)
+      build_matrix(symbol, *type.tpma);
+    else if (type.tpsa)
+      build_sampler(symbol, *type.tpsa);
+    else if (type.tpar)
+      build_array(symbol, *type.tpar);
+    else if (type.tpst)
+      build_structure(symbol, *type.tpst);
+    else if (type.tpib)
+      build_block(symbol, *type.tpib);
+    else if (type.tpac)
+      build_counter(symbol, *type.tpac);
+    else
+      require(false);
     symbol.declared_locations = std::max(symbol.declared_locations, symbol.location_count);
     return symbol;
   }
@@ -362,7 +379,8 @@ std::vector<gles_varying> gles_link_list_varyings(const SymbolList& variables) {
       continue;
     }
     for (const gles_symbol* member : variable->members) {
-      bool is_position = member->builtin_id == BuiltinVariable::Position || member->builtin_id == BuiltinVariable::CapturedPosition;
+      bool is_position =
+          member->builtin_id == BuiltinVariable::Position || member->builtin_id == BuiltinVariable::CapturedPosition;
       bool has_address = variable->offset != kNoLocation && (is_position || member->used_stages);
       varyings.push_back({member, variable, has_address ? variable->offset + member->offset : kNoLocation});
     }

@@ -14,7 +14,8 @@ void append_declared_positions(const gles_symbol& symbol, uint32_t position, std
     for (uint32_t i = 0; i < symbol.array_size; ++i)
       append_declared_positions(*symbol.element, position + i * symbol.element->declared_locations, positions);
   } else if (symbol.has_members()) {
-    for (const gles_symbol* member : symbol.members) append_declared_positions(*member, position + member->declared_offset, positions);
+    for (const gles_symbol* member : symbol.members)
+      append_declared_positions(*member, position + member->declared_offset, positions);
   } else {
     for (uint32_t i = 0; i < symbol.location_count; ++i) positions.push_back(position + i);
   }
@@ -35,8 +36,10 @@ class gles_explicit_table {
     for (const gles_symbol* variable : table.entries) {
       if (variable->is_builtin() || !variable->location_count) continue;
       std::vector<int32_t> locations;
-      if (has_member_locations(*variable)) TRY(list_by_member(*variable, locations));
-      else if (variable->explicit_location != kNoLocation) append_declared_positions(*variable, variable->explicit_location, locations);
+      if (has_member_locations(*variable))
+        TRY(list_by_member(*variable, locations));
+      else if (variable->explicit_location != kNoLocation)
+        append_declared_positions(*variable, variable->explicit_location, locations);
       TRY(record(table, *variable, locations));
     }
     return Result::Ok;
@@ -46,7 +49,8 @@ class gles_explicit_table {
   void assign_implicit(gles_interface_table& table) {
     for (const gles_symbol* variable : table.entries) {
       if (!variable->active_stages || variable->is_builtin() || !variable->location_count) continue;
-      std::span<gles_location_entry> entries = std::span(table.location_map).subspan(variable->location, variable->location_count);
+      std::span<gles_location_entry> entries =
+          std::span(table.location_map).subspan(variable->location, variable->location_count);
       if (entries.front().value != kNoLocation) continue;
       int32_t first = find_free_run(entries.size());
       for (gles_location_entry& entry : entries) {
@@ -61,11 +65,12 @@ class gles_explicit_table {
     int32_t next = variable.explicit_location;
     for (const gles_symbol* member : gles_symbol_strip_arrays(variable).members) {
       if (member->explicit_location == kNoLocation && variable.explicit_location == kNoLocation) {
-        return link_.fail(link_code::kMismatch,
-                          "Interface block member %s is missing explicit location qualifier.\nWhen some members are declared "
-                          "with explicit location either the block must be declared with explicit location, or all members "
-                          "must be correctly declared with explicit locations.",
-                          member->name.c_str());
+        return link_.fail(
+            link_code::kMismatch,
+            "Interface block member %s is missing explicit location qualifier.\nWhen some members are declared "
+            "with explicit location either the block must be declared with explicit location, or all members "
+            "must be correctly declared with explicit locations.",
+            member->name.c_str());
       }
       if (member->explicit_location != kNoLocation) next = member->explicit_location;
       for (uint32_t i = 0; i < member->location_count; ++i) locations.push_back(next++);
@@ -78,8 +83,8 @@ class gles_explicit_table {
     for (size_t i = 0; i < locations.size(); ++i) {
       auto [owner, is_new] = owners_.emplace(locations[i], &variable);
       if (!is_new) {
-        return link_.fail(link_code::kMismatch, "Explicit location for variables '%s' and '%s' overlap.", variable.name.c_str(),
-                          owner->second->name.c_str());
+        return link_.fail(link_code::kMismatch, "Explicit location for variables '%s' and '%s' overlap.",
+                          variable.name.c_str(), owner->second->name.c_str());
       }
       if (variable.location != kNoLocation) table.location_map[variable.location + i].value = locations[i];
     }
@@ -120,8 +125,10 @@ Result gles_link_assign_gl_locations(gles_link_input& link) {
   for (gles_interface_table* table : uniform_tables) TRY(uniforms.claim(*table));
   for (gles_interface_table* table : uniform_tables) uniforms.assign_implicit(*table);
 
-  if (link.mask().has(ProgramStage::Vertex)) number_vertex_attributes(link.program);
-  else TRY(gles_explicit_table(link).claim(interface.program_inputs));
+  if (link.mask().has(ProgramStage::Vertex))
+    number_vertex_attributes(link.program);
+  else
+    TRY(gles_explicit_table(link).claim(interface.program_inputs));
 
   gles_explicit_table outputs(link);
   TRY(outputs.claim(interface.program_outputs));

@@ -40,8 +40,10 @@ struct InterfaceLoad {
       BuiltinVariable id = variable->builtin_id;
       if (!variable->active_stages || id == TessLevelOuter || id == TessLevelInner) continue;
       uint32_t components = gles_symbol_component_count(*variable);
-      if (id == UserPerPatch || id == BoundingBox) per_patch += components;
-      else if (!variable->is_builtin() || id == Position || id == PointSize) per_vertex += components;
+      if (id == UserPerPatch || id == BoundingBox)
+        per_patch += components;
+      else if (!variable->is_builtin() || id == Position || id == PointSize)
+        per_vertex += components;
       if (!variable->is_builtin()) of_application += components;
     }
   }
@@ -55,7 +57,8 @@ class LimitChecker {
   Result run() {
     check_uniforms();
     check_opaque(interface_.samplers, link_code::kNone, "samplers", limits_.samplers, limits_.combined_samplers);
-    check_opaque(interface_.images, link_code::kTooManyUniforms, "image uniforms", limits_.images, limits_.combined_images);
+    check_opaque(interface_.images, link_code::kTooManyUniforms, "image uniforms", limits_.images,
+                 limits_.combined_images);
     check_storage_blocks();
     check_atomic_counters();
     for (ProgramStage producer : link_.mask()) {
@@ -65,7 +68,8 @@ class LimitChecker {
     check_output_resources();
     if (program_.local_size) check_workgroup(*program_.local_size);
     if (link_.mask().has(ProgramStage::Geometry))
-      check(link_code::kNone, "geometry shader output vertices", program_.geometry.max_vertices, limits_.geometry_output_vertices);
+      check(link_code::kNone, "geometry shader output vertices", program_.geometry.max_vertices,
+            limits_.geometry_output_vertices);
     return result_;
   }
 
@@ -100,7 +104,8 @@ class LimitChecker {
     const char* code = link_code::kTooManyUniforms;
     Counts components = count_per_stage(interface_.default_uniforms, gles_symbol_component_count);
     check_stages(code, "uniform components", components, limits_.uniform_components);
-    check_stages(code, "uniform vectors", count_per_stage(interface_.default_uniforms, gles_symbol_vector_count), limits_.uniform_vectors);
+    check_stages(code, "uniform vectors", count_per_stage(interface_.default_uniforms, gles_symbol_vector_count),
+                 limits_.uniform_vectors);
 
     check_block_sizes(interface_.uniform_blocks, limits_.uniform_block_size, code, "Max uniform block size exceeded.");
     Counts combined = count_per_stage(interface_.uniform_blocks, gles_symbol_component_count);
@@ -111,8 +116,8 @@ class LimitChecker {
     if (!failed(result_)) gles_link_check_uniform_locations(interface_.default_uniforms);
   }
 
-  void check_opaque(const gles_interface_table& table, const char* code, const char* what, const PerStage<uint32_t>& limits,
-                    uint32_t total_limit) {
+  void check_opaque(const gles_interface_table& table, const char* code, const char* what,
+                    const PerStage<uint32_t>& limits, uint32_t total_limit) {
     check_with_total(code, what, count_per_stage(table, location_count_of), limits, total_limit);
     if (!failed(result_)) gles_link_check_uniform_locations(table);
   }
@@ -124,19 +129,22 @@ class LimitChecker {
       if (entry->explicit_location != kNoLocation) {
         int32_t last = entry->explicit_location + entry->declared_locations - 1;
         if (last >= limit) {
-          result_ = link_.fail(link_code::kTooManyUniforms, "Explicit location %d for uniform '%s' exceeds limit.", last,
-                               entry->name.c_str());
+          result_ = link_.fail(link_code::kTooManyUniforms, "Explicit location %d for uniform '%s' exceeds limit.",
+                               last, entry->name.c_str());
         }
-      } else if (entry->active_stages && table.location_map[entry->location + entry->location_count - 1].value >= limit) {
+      } else if (entry->active_stages &&
+                 table.location_map[entry->location + entry->location_count - 1].value >= limit) {
         return report(link_code::kTooManyUniforms, "Too many uniform locations.");
       }
     }
   }
 
   void check_storage_blocks() {
-    check_block_sizes(interface_.storage_blocks, limits_.storage_block_size, link_code::kNone, "Max shader storage block size exceeded.");
-    check_with_total(link_code::kNone, "shader storage blocks", count_per_stage(interface_.storage_blocks, gles_symbol_instance_count),
-                     limits_.storage_blocks, limits_.combined_storage_blocks);
+    check_block_sizes(interface_.storage_blocks, limits_.storage_block_size, link_code::kNone,
+                      "Max shader storage block size exceeded.");
+    check_with_total(link_code::kNone, "shader storage blocks",
+                     count_per_stage(interface_.storage_blocks, gles_symbol_instance_count), limits_.storage_blocks,
+                     limits_.combined_storage_blocks);
   }
 
   void check_atomic_counters() {
@@ -146,9 +154,11 @@ class LimitChecker {
     }
     Counts buffers;
     for (ProgramStage stage : link_.mask()) buffers[stage] = bindings[stage].size();
-    check_with_total(link_code::kNone, "atomic counters", count_per_stage(interface_.atomic_counters, gles_symbol_instance_count),
-                     limits_.atomic_counters, limits_.combined_atomic_counters);
-    check_with_total(link_code::kNone, "atomic counter buffers", buffers, limits_.atomic_buffers, limits_.combined_atomic_buffers);
+    check_with_total(link_code::kNone, "atomic counters",
+                     count_per_stage(interface_.atomic_counters, gles_symbol_instance_count), limits_.atomic_counters,
+                     limits_.combined_atomic_counters);
+    check_with_total(link_code::kNone, "atomic counter buffers", buffers, limits_.atomic_buffers,
+                     limits_.combined_atomic_buffers);
   }
 
   void gles_link_check_interface_limits(ProgramStage producer, ProgramStage consumer) {
@@ -163,15 +173,16 @@ class LimitChecker {
             limits_.geometry_total_output_components);
     } else if (producer == ProgramStage::TessControl) {
       check(code, "tessellation control shader total output components",
-            outputs.per_patch + outputs.per_vertex * program_.patch_output_vertices, limits_.tess_control_total_output_components);
+            outputs.per_patch + outputs.per_vertex * program_.patch_output_vertices,
+            limits_.tess_control_total_output_components);
     }
     check(code, from + " shader per-patch output components", outputs.per_patch, limits_.patch_components);
     check(code, to + " shader per-patch input components", inputs.per_patch, limits_.patch_components);
     check(code, from + " shader output components", outputs.per_vertex, limits_.output_components[producer]);
     check(code, to + " shader input components", inputs.per_vertex, limits_.input_components[consumer]);
     if (producer == ProgramStage::Vertex && consumer == ProgramStage::Fragment) {
-      check(code, from + " and " + to + " shader varying components", std::max(outputs.of_application, inputs.of_application),
-            limits_.varying_components);
+      check(code, from + " and " + to + " shader varying components",
+            std::max(outputs.of_application, inputs.of_application), limits_.varying_components);
     }
   }
 
@@ -182,7 +193,8 @@ class LimitChecker {
       if (output->active_stages.has(ProgramStage::Fragment) && output->builtin_id != BuiltinVariable::FragDepth)
         count += output->location_count;
     }
-    if (count > limits_.combined_output_resources) report(link_code::kNone, "Too many combined shader output resources.");
+    if (count > limits_.combined_output_resources)
+      report(link_code::kNone, "Too many combined shader output resources.");
   }
 
   void check_workgroup(const std::array<uint32_t, 3>& size) {

@@ -18,7 +18,8 @@ bool operator==(const cmpbe_chunk_VEHW& a, const cmpbe_chunk_VEHW& b) {
 
 const cmpbe_chunk_CMMN* common_part(const cmpbe_chunk_QBS2& root, ProgramStage stage) {
   auto of = [](const auto* shader) { return shader ? &shader->cmmn : nullptr; };
-  const PerStage<const cmpbe_chunk_CMMN*> parts = {of(root.ccom), of(root.cver), of(root.ctsc), of(root.ctse), of(root.cgeo), of(root.cfra)};
+  const PerStage<const cmpbe_chunk_CMMN*> parts = {of(root.ccom), of(root.cver), of(root.ctsc),
+                                                   of(root.ctse), of(root.cgeo), of(root.cfra)};
   return parts[stage];
 }
 
@@ -38,8 +39,10 @@ Result gles_link_check_stage_binaries(gles_link_input& link) {
   link.program.language = first.common->vela.lang;
   for (ProgramStage stage : link.mask()) {
     const gles_link_stage& other = link.stages[stage];
-    if (other.common->vela.lang != link.program.language) return link.fail(link_code::kMismatch, "Shader languages do not match.");
-    if (other.root().vehw != first.root().vehw) return link.fail(link_code::kMismatch, "Shader binaries are not compatible");
+    if (other.common->vela.lang != link.program.language)
+      return link.fail(link_code::kMismatch, "Shader languages do not match.");
+    if (other.root().vehw != first.root().vehw)
+      return link.fail(link_code::kMismatch, "Shader binaries are not compatible");
   }
   if (link.request.limits && first.root().vehw != kOwnHardware)
     return link.fail(link_code::kNone, "Shader is compiled for incompatible hardware version.");
@@ -54,7 +57,8 @@ uint32_t vertices_of(cmpbe_chunk_MGEO_input_primitive_mode mode) {
 void copy_geometry_parameters(gles_linked_program& program, const cmpbe_chunk_CGEO& shader) {
   program.geometry = shader.mgeo;
   if (const cmpbe_chunk_GSVC* counts = shader.gsvc) {
-    program.geometry_counts = {counts->nof_vertices, counts->primitives_generated,
+    program.geometry_counts = {counts->nof_vertices,
+                               counts->primitives_generated,
                                {counts->index_counts, counts->index_counts + counts->nof_layers}};
   }
 }
@@ -65,7 +69,8 @@ Result copy_stage_parameters(gles_link_input& link) {
     const cmpbe_chunk_QBS2& root = link.stages[stage].root();
     if (stage == ProgramStage::Compute) {
       link.record(stage).workgroup_bytes = root.ccom->kern.workgroup_local_size;
-      if (const cmpbe_chunk_KWGS* size = root.ccom->kern.workgroup_size) program.local_size = {size->x, size->y, size->z};
+      if (const cmpbe_chunk_KWGS* size = root.ccom->kern.workgroup_size)
+        program.local_size = {size->x, size->y, size->z};
     } else if (stage == ProgramStage::Vertex && root.cver->vmvw) {
       program.view_count = std::max<uint32_t>(root.cver->vmvw->num_views, 1);
     } else if (stage == ProgramStage::TessControl) {
@@ -79,8 +84,9 @@ Result copy_stage_parameters(gles_link_input& link) {
   }
   constexpr uint32_t kMaxPatchVertices = 32;
   if (program.view_count > kMaxViews || program.patch_output_vertices > kMaxPatchVertices) return link.fail_malformed();
-  program.interface.program_inputs.vertex_count =
-      link.mask().first() == ProgramStage::Geometry ? vertices_of(program.geometry.input_primitive_mode) : kMaxPatchVertices;
+  program.interface.program_inputs.vertex_count = link.mask().first() == ProgramStage::Geometry
+                                                      ? vertices_of(program.geometry.input_primitive_mode)
+                                                      : kMaxPatchVertices;
   program.interface.program_outputs.vertex_count = program.patch_output_vertices;
   return Result::Ok;
 }
@@ -88,15 +94,18 @@ Result copy_stage_parameters(gles_link_input& link) {
 Result check_required_layouts(const gles_link_input& link) {
   const gles_linked_program& program = link.program;
   if (link.mask().has(ProgramStage::Compute) && (!program.local_size || std::ranges::count(*program.local_size, 0))) {
-    return link.fail(link_code::kNone,
-                     "Program object contains compute shader without an input layout qualifier specifying  a fixed local size.");
+    return link.fail(
+        link_code::kNone,
+        "Program object contains compute shader without an input layout qualifier specifying  a fixed local size.");
   }
-  if (link.mask().has(ProgramStage::TessEvaluation) && program.tessellation.primitive_mode == cmpbe_chunk_MTES_primitive_mode::None)
+  if (link.mask().has(ProgramStage::TessEvaluation) &&
+      program.tessellation.primitive_mode == cmpbe_chunk_MTES_primitive_mode::None)
     return link.fail(link_code::kNoPrimitiveMode, "No primitive mode specified in tessellation evaluation shader");
   if (link.mask().has(ProgramStage::TessControl) && !program.patch_output_vertices)
     return link.fail(link_code::kNoPrimitiveMode, "No output patch size specified in tessellation control shader");
-  if (link.mask().has(ProgramStage::Geometry) && (program.geometry.input_primitive_mode == cmpbe_chunk_MGEO_input_primitive_mode::None ||
-                                                  program.geometry.output_primitive_mode == cmpbe_chunk_MGEO_output_primitive_mode::None))
+  if (link.mask().has(ProgramStage::Geometry) &&
+      (program.geometry.input_primitive_mode == cmpbe_chunk_MGEO_input_primitive_mode::None ||
+       program.geometry.output_primitive_mode == cmpbe_chunk_MGEO_output_primitive_mode::None))
     return link.fail(link_code::kNoPrimitiveMode, "No primitive mode specified in geometry shader");
   return Result::Ok;
 }

@@ -44,8 +44,10 @@ struct gles_link_input {
   // Logs a line and gives BadInput.
   template <typename... Arguments>
   Result fail(const char* code, const char* format, Arguments... arguments) const {
-    if constexpr (sizeof...(arguments) == 0) gles_program_log_appendf(request.log, code, "%s", format);
-    else gles_program_log_appendf(request.log, code, format, arguments...);
+    if constexpr (sizeof...(arguments) == 0)
+      gles_program_log_appendf(request.log, code, "%s", format);
+    else
+      gles_program_log_appendf(request.log, code, format, arguments...);
     return Result::BadInput;
   }
   Result fail_malformed() const { return fail(link_code::kMismatch, "Invalid shader type loaded"); }

@@ -10,7 +10,8 @@ namespace {
 
 constexpr uint32_t kMaxUniformBuffers = 255;
 constexpr uint32_t kMaxResourceSlots = 4096;
-constexpr uint32_t kMaxUniformBufferSize = 16 * kUniformBufferSpan;  // A program beyond the limits is to reach their check.
+constexpr uint32_t kMaxUniformBufferSize =
+    16 * kUniformBufferSpan;  // A program beyond the limits is to reach their check.
 
 // A leaf of a uniform, with its distance from the start of the variable.
 struct Leaf {
@@ -24,7 +25,8 @@ void append_leaves(const gles_symbol& symbol, uint64_t offset, uint32_t remainin
     for (uint32_t i = 0; i < symbol.array_size; ++i)
       append_leaves(*symbol.element, offset + uint64_t{i} * symbol.array_stride, symbol.array_size - i, leaves);
   } else if (symbol.has_members()) {
-    for (const gles_symbol* member : symbol.members) append_leaves(*member, offset + static_cast<uint32_t>(member->offset), 0, leaves);
+    for (const gles_symbol* member : symbol.members)
+      append_leaves(*member, offset + static_cast<uint32_t>(member->offset), 0, leaves);
   } else {
     leaves.insert(leaves.end(), symbol.location_count, {&symbol, offset, remaining});
   }
@@ -94,7 +96,8 @@ class StagePlacer {
 
  private:
   // Empty for a variable that the stage does not use, or declares with another shape than the program has.
-  std::span<gles_location_entry> entries_of(const gles_symbol& variable, gles_interface_table& table, uint32_t count) const {
+  std::span<gles_location_entry> entries_of(const gles_symbol& variable, gles_interface_table& table,
+                                            uint32_t count) const {
     const gles_symbol& entry = *gles_link_find_by_name(table.entries, variable.name);
     if (!variable.used_stages || entry.location == kNoLocation || entry.location_count != variable.location_count ||
         gles_symbol_instance_count(entry) != gles_symbol_instance_count(variable))
@@ -115,7 +118,8 @@ class StagePlacer {
 
   bool place_uniforms() {
     for (const gles_symbol* variable : lists_.default_uniforms) {
-      std::span<gles_location_entry> entries = entries_of(*variable, interface_.default_uniforms, variable->location_count);
+      std::span<gles_location_entry> entries =
+          entries_of(*variable, interface_.default_uniforms, variable->location_count);
       if (entries.empty()) continue;
       uint32_t address = variable->offset;
       gles_uniform_buffer_layout* buffer = buffer_at(address / kUniformBufferSpan);
@@ -125,7 +129,8 @@ class StagePlacer {
         const gles_symbol& leaf = *leaves[i].symbol;
         uint64_t offset = address % kUniformBufferSpan + leaves[i].offset;
         uint64_t end = offset + stored_size(leaf);
-        bool same_shape = leaf.vector_size == entries[i].symbol->vector_size && leaf.columns == entries[i].symbol->columns;
+        bool same_shape =
+            leaf.vector_size == entries[i].symbol->vector_size && leaf.columns == entries[i].symbol->columns;
         if (end > kMaxUniformBufferSize || !leaf.is_numeric() || !same_shape) return false;
         buffer->size = std::max<uint32_t>(buffer->size, end);
         set_stage(entries[i], {&leaf, static_cast<uint32_t>(offset), address / kUniformBufferSpan});

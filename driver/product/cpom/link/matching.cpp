@@ -67,7 +67,8 @@ constexpr gles_link_match_options kPipelineOptions{.precision = true, .location 
 
 bool differ_where_given(int32_t a, int32_t b) { return a != kNoLocation && b != kNoLocation && a != b; }
 
-Flags<Mismatch> gles_link_compare_symbols(const gles_symbol& a, const gles_symbol& b, const gles_link_match_options& options);
+Flags<Mismatch> gles_link_compare_symbols(const gles_symbol& a, const gles_symbol& b,
+                                          const gles_link_match_options& options);
 
 Flags<Mismatch> compare_numeric(const gles_symbol& a, const gles_symbol& b, const gles_link_match_options& options) {
   Flags<Mismatch> found;
@@ -90,7 +91,8 @@ Flags<Mismatch> compare_members(const gles_symbol& a, const gles_symbol& b, cons
   return {};
 }
 
-Flags<Mismatch> gles_link_compare_symbols(const gles_symbol& a, const gles_symbol& b, const gles_link_match_options& options) {
+Flags<Mismatch> gles_link_compare_symbols(const gles_symbol& a, const gles_symbol& b,
+                                          const gles_link_match_options& options) {
   if (a.kind != b.kind) return Mismatch::Kind;
   Flags<Mismatch> found;
   found.set(Mismatch::Location, options.location && differ_where_given(a.explicit_location, b.explicit_location));
@@ -134,16 +136,19 @@ class Validator {
     result_ = link_.fail(code, format, arguments...);
   }
 
-  void gles_link_check_symbol(const gles_symbol& earlier, const gles_symbol& symbol, const gles_link_match_options& options) {
-    Flags<Mismatch> found = symbol.is_builtin() ? Flags<Mismatch>() : gles_link_compare_symbols(earlier, symbol, options);
+  void gles_link_check_symbol(const gles_symbol& earlier, const gles_symbol& symbol,
+                              const gles_link_match_options& options) {
+    Flags<Mismatch> found =
+        symbol.is_builtin() ? Flags<Mismatch>() : gles_link_compare_symbols(earlier, symbol, options);
     if (!found) return;
     const char* stage = gles_stage_name(symbol.declared_stages.first());
     if (earlier.is_live() || symbol.is_live()) {
-      report(options.code, "The %s %s variable %s does not match the %s variable %s.", stage, gles_symbol_kind_name(symbol),
-             symbol.name.c_str(), gles_stage_name(earlier.declared_stages.first()), earlier.name.c_str());
+      report(options.code, "The %s %s variable %s does not match the %s variable %s.", stage,
+             gles_symbol_kind_name(symbol), symbol.name.c_str(), gles_stage_name(earlier.declared_stages.first()),
+             earlier.name.c_str());
     } else {
-      report(options.code, "The %s %s variable %s does not match the %s variable declared in earlier shader stages.", stage,
-             gles_symbol_kind_name(symbol), symbol.name.c_str(), earlier.name.c_str());
+      report(options.code, "The %s %s variable %s does not match the %s variable declared in earlier shader stages.",
+             stage, gles_symbol_kind_name(symbol), symbol.name.c_str(), earlier.name.c_str());
     }
     for (unsigned line : set_bits(found.bits())) link_.request.log.text += kMismatchLines[line];
   }
@@ -177,17 +182,20 @@ class Validator {
   void check_conflicts_with(const gles_symbol& block, const gles_link_stage& stage) {
     for (const gles_symbol* member : block.members) {
       if (gles_link_find_by_name(stage.default_uniforms, member->name)) {
-        return report(link_code::kConflict,
-                      "Shaders use a uniform variable %s that conflicts with the member of the uniform block %s which have "
-                      "no instance object.",
-                      member->name.c_str(), block.name.c_str());
+        return report(
+            link_code::kConflict,
+            "Shaders use a uniform variable %s that conflicts with the member of the uniform block %s which have "
+            "no instance object.",
+            member->name.c_str(), block.name.c_str());
       }
       for (const gles_symbol* other : stage.uniform_blocks) {
-        if (other->named_instance || other->name == block.name || !gles_link_find_by_name(other->members, member->name)) continue;
-        return report(link_code::kConflict,
-                      "Shaders use a uniform block with no instance object %s that conflicts with the member of the uniform "
-                      "block %s which have no instance object.",
-                      other->name.c_str(), block.name.c_str());
+        if (other->named_instance || other->name == block.name || !gles_link_find_by_name(other->members, member->name))
+          continue;
+        return report(
+            link_code::kConflict,
+            "Shaders use a uniform block with no instance object %s that conflicts with the member of the uniform "
+            "block %s which have no instance object.",
+            other->name.c_str(), block.name.c_str());
       }
     }
   }
@@ -197,12 +205,15 @@ class Validator {
     const SymbolList& inputs = link_.record(consumer).inputs;
     for (const gles_symbol* input : inputs) {
       if (input->is_builtin()) continue;
-      if (const gles_symbol* output = gles_link_find_output(outputs, *input)) check_pair(*output, *input);
-      else if (input->active_stages || input->flag_stages) report_unmatched(*input, producer, consumer);
+      if (const gles_symbol* output = gles_link_find_output(outputs, *input))
+        check_pair(*output, *input);
+      else if (input->active_stages || input->flag_stages)
+        report_unmatched(*input, producer, consumer);
     }
     if (link_.is_essl100()) {
       check_builtin_invariance(outputs, BuiltinVariable::Position, "gl_Position", inputs, BuiltinVariable::FragCoord);
-      check_builtin_invariance(outputs, BuiltinVariable::PointSize, "gl_PointSize", inputs, BuiltinVariable::PointCoord);
+      check_builtin_invariance(outputs, BuiltinVariable::PointSize, "gl_PointSize", inputs,
+                               BuiltinVariable::PointCoord);
     }
     check_duplicate_locations(outputs);
     check_duplicate_locations(inputs);
@@ -224,8 +235,8 @@ class Validator {
 
   void report_unmatched(const gles_symbol& input, ProgramStage producer, ProgramStage consumer) {
     if (producer == ProgramStage::Vertex && consumer == ProgramStage::Fragment) {
-      report(link_code::kUndeclaredVarying, "Fragment shader uses a varying %s that has not been declared in the vertex shader.",
-             input.name.c_str());
+      report(link_code::kUndeclaredVarying,
+             "Fragment shader uses a varying %s that has not been declared in the vertex shader.", input.name.c_str());
     } else {
       report(link_code::kVaryingMismatch, "The %s input variable %s does not have a matching %s output variable.",
              gles_stage_name(consumer), input.name.c_str(), gles_stage_name(producer));
@@ -238,7 +249,8 @@ class Validator {
     if (input == inputs.end() || !(*input)->invariant) return;
     auto output = std::ranges::find(outputs, source, &gles_symbol::builtin_id);
     if (output != outputs.end() && (*output)->invariant) return;
-    report(link_code::kMismatch, "Builtin fragment shader variable %s is invariant while builtin vertex shader variable %s is not.",
+    report(link_code::kMismatch,
+           "Builtin fragment shader variable %s is invariant while builtin vertex shader variable %s is not.",
            (*input)->name.c_str(), source_name);
   }
 
@@ -248,7 +260,8 @@ class Validator {
       if (first.explicit_location == kNoLocation || first.is_builtin()) continue;
       for (const gles_symbol* second : std::span(symbols).subspan(i + 1)) {
         if (second->explicit_location != first.explicit_location || second->is_builtin()) continue;
-        report(link_code::kVaryingMismatch, "The %s variable %s and the %s variable %s are both declared with location %d.",
+        report(link_code::kVaryingMismatch,
+               "The %s variable %s and the %s variable %s are both declared with location %d.",
                gles_symbol_kind_name(first), first.name.c_str(), gles_symbol_kind_name(*second), second->name.c_str(),
                first.explicit_location);
       }

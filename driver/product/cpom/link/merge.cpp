@@ -30,9 +30,8 @@ void merge_into(gles_symbol& entry, const gles_symbol& other) {
 
 // The active ones, then the application's others, then the driver's own.
 void gles_link_order_resources(SymbolList& entries) {
-  std::ranges::stable_sort(entries, {}, [](const gles_symbol* entry) {
-    return std::pair(!entry->active_stages, entry->is_internal());
-  });
+  std::ranges::stable_sort(
+      entries, {}, [](const gles_symbol* entry) { return std::pair(!entry->active_stages, entry->is_internal()); });
 }
 
 // Those with a location by location, then the application's others by name, then the built-in ones.
@@ -67,7 +66,8 @@ void take_open_interface(gles_link_input& link, ProgramStage stage, const Symbol
                          gles_interface_table& table) {
   for (const gles_symbol* variable : variables) {
     gles_symbol* entry = table.entries.emplace_back(clone(link.program, *variable));
-    if (is_open && !entry->is_builtin()) gles_symbol_visit(*entry, [stage](gles_symbol& part) { part.active_stages |= stage; });
+    if (is_open && !entry->is_builtin())
+      gles_symbol_visit(*entry, [stage](gles_symbol& part) { part.active_stages |= stage; });
   }
   if (is_open) gles_link_order_interface(table.entries);
 }

@@ -31,12 +31,14 @@ std::optional<BuiltinVariable> stand_in_for(std::string_view name) {
 Capture resolve(const std::string& name, const SymbolList& outputs) {
   Capture capture{name.c_str()};
   if (std::optional<BuiltinVariable> id = stand_in_for(name)) {
-    std::string_view internal_name = id == BuiltinVariable::CapturedPosition ? "gl_quor_XFB_Position" : "gl_quor_XFB_PointSize";
+    std::string_view internal_name =
+        id == BuiltinVariable::CapturedPosition ? "gl_quor_XFB_Position" : "gl_quor_XFB_PointSize";
     for (const gles_varying& output : gles_link_list_varyings(outputs)) {
       if (output.symbol->builtin_id == *id || output.symbol->name == internal_name)
         return {capture.name, gles_symbol_match{output.symbol, output.symbol, 0}, output.address};
     }
-  } else if ((capture.match = gles_symbol_table_lookup(outputs, name)) && capture.match->top_level->offset != kNoLocation) {
+  } else if ((capture.match = gles_symbol_table_lookup(outputs, name)) &&
+             capture.match->top_level->offset != kNoLocation) {
     capture.address = capture.match->top_level->offset + capture.match->relative_location;
   }
   return capture;
@@ -44,28 +46,39 @@ Capture resolve(const std::string& name, const SymbolList& outputs) {
 
 Result check_entries(const gles_link_input& link, std::span<const Capture> captures, ProgramStage stage) {
   Result result = Result::Ok;
-  auto report = [&](const char* format, auto... arguments) { result = link.fail(link_code::kNone, format, arguments...); };
+  auto report = [&](const char* format, auto... arguments) {
+    result = link.fail(link_code::kNone, format, arguments...);
+  };
   for (const Capture& capture : captures) {
     if (!capture.match) {
-      report("Variable specified in the transform feedback varyings array is not declared as an output in the %s shader.",
-             gles_stage_name(stage));
+      report(
+          "Variable specified in the transform feedback varyings array is not declared as an output in the %s shader.",
+          gles_stage_name(stage));
       continue;
     }
     const gles_symbol& symbol = *capture.match->symbol;
     if (symbol.has_members()) {
-      report("Variable %s specified in the transform feedback varying array is of type struct.\nStruct members must be "
-             "specified individually.", capture.name);
+      report(
+          "Variable %s specified in the transform feedback varying array is of type struct.\nStruct members must be "
+          "specified individually.",
+          capture.name);
     } else if (gles_symbol_strip_arrays(symbol).has_members()) {
-      report("Variable %s specified in the transform feedback varying array is of type array of struct.\nStruct members of "
-             "array elements must be specified individually.", capture.name);
+      report(
+          "Variable %s specified in the transform feedback varying array is of type array of struct.\nStruct members "
+          "of "
+          "array elements must be specified individually.",
+          capture.name);
     }
     for (const Capture& other : captures) {
       if (&other == &capture || !capture.contains(other)) continue;
       if (other.match->symbol == &symbol && &other > &capture) {
-        report("More than one entry in the transform feedback varying array refers to the same output variable %s.", capture.name);
+        report("More than one entry in the transform feedback varying array refers to the same output variable %s.",
+               capture.name);
       } else if (other.match->symbol != &symbol && symbol.is_array()) {
-        report("An entry of the transform feedback varying array is an element of an array which is already captured: %s "
-               "iscontained in %s.", other.name, capture.name);
+        report(
+            "An entry of the transform feedback varying array is an element of an array which is already captured: %s "
+            "iscontained in %s.",
+            other.name, capture.name);
       }
     }
   }
@@ -81,16 +94,21 @@ Result check_limits(const gles_link_input& link, std::span<const Capture> captur
   if (!link.request.xfb.separate) {
     uint32_t total = 0;
     for (const Capture& capture : captures) total += gles_symbol_component_count(*capture.match->symbol);
-    report("The total number of components to capture is %u and is greater than theconstant "
-           "GL_MAX_TRANSFORM_FEEDBACK_INTERLEAVED_COMPONENTS = %u.", total, limits.xfb_interleaved_components);
+    report(
+        "The total number of components to capture is %u and is greater than theconstant "
+        "GL_MAX_TRANSFORM_FEEDBACK_INTERLEAVED_COMPONENTS = %u.",
+        total, limits.xfb_interleaved_components);
     return result;
   }
-  report("The number of variables specified in varyings is %u and is greater than the constant "
-         "GL_MAX_TRANSFORM_FEEDBACK_SEPARATE_ATTRIBS = %u.", captures.size(), limits.xfb_separate_attributes);
+  report(
+      "The number of variables specified in varyings is %u and is greater than the constant "
+      "GL_MAX_TRANSFORM_FEEDBACK_SEPARATE_ATTRIBS = %u.",
+      captures.size(), limits.xfb_separate_attributes);
   for (const Capture& capture : captures) {
-    report("The number of components to capture in any output in varyings is %u and is greater than the constant "
-           "GL_MAX_TRANSFORM_FEEDBACK_SEPARATE_COMPONENTS = %u.",
-           gles_symbol_component_count(*capture.match->symbol), limits.xfb_separate_components);
+    report(
+        "The number of components to capture in any output in varyings is %u and is greater than the constant "
+        "GL_MAX_TRANSFORM_FEEDBACK_SEPARATE_COMPONENTS = %u.",
+        gles_symbol_component_count(*capture.match->symbol), limits.xfb_separate_components);
   }
   return result;
 }

@@ -20,7 +20,8 @@ constexpr uint32_t kPushSlotSize = sizeof(uint64_t);
 constexpr BitField<bool> kWaitsForDepth{6};
 constexpr BitField<bool> kWaitsForColor{7};
 
-std::optional<gpu::RegisterFormat> register_format_of(cmpbe_chunk_TPGE_scalar_type type, cmpbe_chunk_TPGE_scalar_size size) {
+std::optional<gpu::RegisterFormat> register_format_of(cmpbe_chunk_TPGE_scalar_type type,
+                                                      cmpbe_chunk_TPGE_scalar_size size) {
   using enum gpu::RegisterFormat;
   using Type = cmpbe_chunk_TPGE_scalar_type;
   using Size = cmpbe_chunk_TPGE_scalar_size;
@@ -29,8 +30,9 @@ std::optional<gpu::RegisterFormat> register_format_of(cmpbe_chunk_TPGE_scalar_ty
     Size size;
     gpu::RegisterFormat format;
   };
-  constexpr Row kRows[] = {{Type::Float, Size::Bits16, F16}, {Type::Float, Size::Bits32, F32}, {Type::Int, Size::Bits32, I32},
-                           {Type::Uint, Size::Bits32, U32},  {Type::Int, Size::Bits16, I16},   {Type::Uint, Size::Bits16, U16},
+  constexpr Row kRows[] = {{Type::Float, Size::Bits16, F16}, {Type::Float, Size::Bits32, F32},
+                           {Type::Int, Size::Bits32, I32},   {Type::Uint, Size::Bits32, U32},
+                           {Type::Int, Size::Bits16, I16},   {Type::Uint, Size::Bits16, U16},
                            {Type::Float, Size::Bits64, F64}, {Type::Int, Size::Bits64, I64}};
   for (const Row& row : kRows) {
     if (row.type == type && row.size == size) return row.format;
@@ -80,7 +82,9 @@ gpu::PreloadWord gles_descriptor_preload_word(const cmpbe_chunk_EBIN& binary, Pr
     if (preload->spdv) registers |= preload->spdv->preload_vertex;
     if (preload->spdf) registers |= preload->spdf->preload_fragment;
   }
-  return gpu::PreloadWord().set(gpu::PreloadWord::kRegisters, registers).set(gpu::PreloadWord::kPushUniformSlots, binary.fsha.nof_rmu);
+  return gpu::PreloadWord()
+      .set(gpu::PreloadWord::kRegisters, registers)
+      .set(gpu::PreloadWord::kPushUniformSlots, binary.fsha.nof_rmu);
 }
 
 void write_fragment_fields(RendererState& descriptor, const gles_variant_info& info, const cmpbe_chunk_EBIN& binary) {
@@ -96,7 +100,8 @@ void write_fragment_fields(RendererState& descriptor, const gles_variant_info& i
   }
 }
 
-RendererState gles_shader_descriptor_write(const gles_variant_info& info, const cmpbe_chunk_EBIN& binary, const gles_stage_record& record) {
+RendererState gles_shader_descriptor_write(const gles_variant_info& info, const cmpbe_chunk_EBIN& binary,
+                                           const gles_stage_record& record) {
   const ProgramStage stage = info.flags.has(ShaderFlag::Pilot) ? ProgramStage::Compute : record.stage;
   const bool is_fragment = stage == ProgramStage::Fragment;
   bool attributes_are_images = is_fragment || stage == ProgramStage::Compute;
@@ -107,15 +112,18 @@ RendererState gles_shader_descriptor_write(const gles_variant_info& info, const 
       .set(RendererState::kAttributeCount, attributes_are_images ? record.image_count : record.input_extent)
       .set(RendererState::kVaryingCount, is_fragment ? record.input_extent : record.output_extent)
       .set(RendererState::kUniformBufferCount, record.uniform_buffers.size())
-      .set(RendererState::kNeedsWholeGroup, stage != ProgramStage::Vertex && info.flags.has(ShaderFlag::NeedsWholeGroup))
-      .set(RendererState::kRegisterAllocation, info.nof_reg <= kHalfRegisterFile ? gpu::RegisterAllocation::Half32 : gpu::RegisterAllocation::All64)
+      .set(RendererState::kNeedsWholeGroup,
+           stage != ProgramStage::Vertex && info.flags.has(ShaderFlag::NeedsWholeGroup))
+      .set(RendererState::kRegisterAllocation,
+           info.nof_reg <= kHalfRegisterFile ? gpu::RegisterAllocation::Half32 : gpu::RegisterAllocation::All64)
       .set(RendererState::kIeeeFloats, true)
       .set(RendererState::kPreload, gles_descriptor_preload_word(binary, stage).bits);
   if (is_fragment) write_fragment_fields(descriptor, info, binary);
   return descriptor;
 }
 
-Result gles_variant_info_fill(gles_link_input& link, gles_variant_info& info, const cmpbe_chunk_EBIN& binary, ProgramStage stage) {
+Result gles_variant_info_fill(gles_link_input& link, gles_variant_info& info, const cmpbe_chunk_EBIN& binary,
+                              ProgramStage stage) {
   info.variant = Flags<ShaderVariant>(binary.fsha.variant);
   info.flags = Flags<ShaderFlag>(binary.fsha.flags);
   info.stack_bytes = binary.fsha.tls_size;
@@ -125,10 +133,12 @@ Result gles_variant_info_fill(gles_link_input& link, gles_variant_info& info, co
   if (info.nof_rmu > gpu::PreloadWord::kPushUniformSlots.max()) return link.fail_malformed();
   if (info.stack_bytes > kMaxStackBytes) return Result::Failure;
   if (binary.objc.size)
-    TRY(cmem_gpu_upload(cmem_gpu_program_heap(link.device), info.code, binary.objc.data, binary.objc.size, kCodeAlignmentLog2));
+    TRY(cmem_gpu_upload(cmem_gpu_program_heap(link.device), info.code, binary.objc.data, binary.objc.size,
+                        kCodeAlignmentLog2));
 
   const gles_stage_record& record = link.record(stage);
-  if (binary.bfre && binary.bfre->spdf && !gles_variant_output_entries(info, *binary.bfre->spdf)) return link.fail_malformed();
+  if (binary.bfre && binary.bfre->spdf && !gles_variant_output_entries(info, *binary.bfre->spdf))
+    return link.fail_malformed();
   if (!list_relocations(info, binary, link.stages[stage].common->suni, record)) return link.fail_malformed();
   info.descriptor = gles_shader_descriptor_write(info, binary, record);
   return Result::Ok;
@@ -156,7 +166,8 @@ Result publish_descriptor(cctx_context& device, gles_variant_info& info) {
 Result load_stage(gles_link_input& link, ProgramStage stage) {
   gles_stage_record& record = link.record(stage);
   std::span<const cmpbe_chunk_EBIN> binaries = link.stages[stage].common->binaries();
-  for (const cmpbe_chunk_EBIN& binary : binaries) TRY(gles_variant_info_fill(link, record.variants.emplace_back(), binary, stage));
+  for (const cmpbe_chunk_EBIN& binary : binaries)
+    TRY(gles_variant_info_fill(link, record.variants.emplace_back(), binary, stage));
 
   for (size_t i = 0; i < binaries.size(); ++i) {
     const uint32_t pilot = binaries[i].aux_idx;
@@ -167,7 +178,8 @@ Result load_stage(gles_link_input& link, ProgramStage stage) {
   }
   for (gles_variant_info& info : record.variants) {
     if (info.variant.has(ShaderVariant::PositionShader)) join_attribute_part(info, record);
-    if (stage != ProgramStage::Fragment || info.flags.has(ShaderFlag::Pilot)) TRY(publish_descriptor(link.device, info));
+    if (stage != ProgramStage::Fragment || info.flags.has(ShaderFlag::Pilot))
+      TRY(publish_descriptor(link.device, info));
   }
   const gles_variant_info* plain = gles_stage_select_variant(record, {});
   if (!plain) return link.fail_malformed();

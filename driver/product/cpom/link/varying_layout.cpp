@@ -19,12 +19,15 @@ using enum BuiltinVariable;
 constexpr uint32_t kTessLevelsSize = 6 * sizeof(float);
 constexpr uint32_t kInnerLevelsOffset = 4 * sizeof(float);
 // Two fixed-point fractions.
-constexpr uint32_t kTessCoordFormat = gpu::format_code(gles_plain_format::integer(gles_plain_format::Kind::Uint, kHalfSizeShift, 2));
+constexpr uint32_t kTessCoordFormat =
+    gpu::format_code(gles_plain_format::integer(gles_plain_format::Kind::Uint, kHalfSizeShift, 2));
 
 uint32_t gles_varying_format(VariableKind component_kind, unsigned size_shift, unsigned count) {
   using Kind = gles_plain_format::Kind;
-  if (component_kind == VariableKind::Float) return gpu::format_code(gles_plain_format::floats(size_shift < kWordSizeShift, count));
-  return gpu::format_code(gles_plain_format::integer(component_kind == VariableKind::Int ? Kind::Sint : Kind::Uint, size_shift, count));
+  if (component_kind == VariableKind::Float)
+    return gpu::format_code(gles_plain_format::floats(size_shift < kWordSizeShift, count));
+  return gpu::format_code(
+      gles_plain_format::integer(component_kind == VariableKind::Int ? Kind::Sint : Kind::Uint, size_shift, count));
 }
 
 // The output that a built-in input takes its value from, and the one that will do when the stage has no such.
@@ -51,7 +54,8 @@ VaryingKind kind_of(BuiltinVariable id) {
 
 class LayoutBuilder {
  public:
-  LayoutBuilder(const gles_linked_program& program, const gles_stage_record& producer, const gles_stage_record* consumer)
+  LayoutBuilder(const gles_linked_program& program, const gles_stage_record& producer,
+                const gles_stage_record* consumer)
       : producer_(producer), consumer_(consumer), outputs_(gles_link_list_varyings(producer.outputs)) {
     layout_.view_count = program.view_count;
     layout_.outputs.assign(producer.output_extent, gpu::Attribute::disabled());
@@ -61,16 +65,20 @@ class LayoutBuilder {
 
   gles_varying_layout build() {
     std::map<const gles_varying*, gles_varying> readers;
-    for (const gles_varying& input : consumer_ ? gles_link_list_varyings(consumer_->inputs) : std::vector<gles_varying>()) {
+    for (const gles_varying& input :
+         consumer_ ? gles_link_list_varyings(consumer_->inputs) : std::vector<gles_varying>()) {
       if (input.address == kNoLocation) continue;
-      if (const gles_varying* output = find_output(*input.symbol)) readers.emplace(output, input);
-      else place_system_value(input);
+      if (const gles_varying* output = find_output(*input.symbol))
+        readers.emplace(output, input);
+      else
+        place_system_value(input);
     }
     for (const gles_varying& output : outputs_) {
       auto reader = readers.find(&output);
       if (output.address != kNoLocation) place_output(output, reader == readers.end() ? nullptr : &reader->second);
     }
-    if (feeds_rasterizer() && !layout_.find(VaryingKind::Position)) buffer_of(VaryingKind::Position).stride = sizeof(gpu::Position);
+    if (feeds_rasterizer() && !layout_.find(VaryingKind::Position))
+      buffer_of(VaryingKind::Position).stride = sizeof(gpu::Position);
     for (gles_varying_buffer& buffer : layout_.buffers) {
       if (buffer.kind != VaryingKind::PointSize) buffer.stride = align_up<uint32_t>(buffer.stride, sizeof(uint32_t));
     }
@@ -82,7 +90,8 @@ class LayoutBuilder {
   bool feeds_rasterizer() const { return consumer_ && consumer_->stage == ProgramStage::Fragment; }
 
   void list_captures(const gles_xfb_varying_list& list) {
-    for (uint8_t i = 0; i < list.buffer_count; ++i) layout_.buffers.push_back({VaryingKind::Captured, list.strides[i], 0, i});
+    for (uint8_t i = 0; i < list.buffer_count; ++i)
+      layout_.buffers.push_back({VaryingKind::Captured, list.strides[i], 0, i});
     for (const gles_xfb_varying& varying : list.varyings) {
       if (varying.first_index == kNoLocation) continue;
       uint32_t address = varying.first_index;
@@ -107,17 +116,23 @@ class LayoutBuilder {
       return find_output_if([variable](const gles_varying& output) { return output.symbol == variable; });
     }
     auto with_id = [this](BuiltinVariable id) {
-      return find_output_if([id](const gles_varying& output) { return output.symbol->builtin_id == id && output.address != kNoLocation; });
+      return find_output_if([id](const gles_varying& output) {
+        return output.symbol->builtin_id == id && output.address != kNoLocation;
+      });
     };
-    if (input.builtin_id == User) return find_output_if([&input](const gles_varying& output) { return output.symbol->name == input.name; });
+    if (input.builtin_id == User)
+      return find_output_if([&input](const gles_varying& output) { return output.symbol->name == input.name; });
     auto [preferred, fallback] = sources_of(input.builtin_id);
     const gles_varying* output = with_id(preferred);
     return output ? output : with_id(fallback);
   }
 
   gles_varying_buffer& buffer_of(VaryingKind kind, unsigned view = 0) {
-    auto found = std::ranges::find_if(layout_.buffers, [=](const gles_varying_buffer& buffer) { return buffer.kind == kind && buffer.view == view; });
-    return found != layout_.buffers.end() ? *found : layout_.buffers.emplace_back(gles_varying_buffer{kind, 0, static_cast<uint8_t>(view)});
+    auto found = std::ranges::find_if(
+        layout_.buffers, [=](const gles_varying_buffer& buffer) { return buffer.kind == kind && buffer.view == view; });
+    return found != layout_.buffers.end()
+               ? *found
+               : layout_.buffers.emplace_back(gles_varying_buffer{kind, 0, static_cast<uint8_t>(view)});
   }
 
   gpu::Attribute attribute_in(const gles_varying_buffer& buffer, uint32_t format, uint32_t offset) const {
@@ -138,7 +153,9 @@ class LayoutBuilder {
     return attribute_in(buffer, gles_varying_format(leaf.component_kind, size_shift, leaf.vector_size), offset);
   }
 
-  void set_input(uint32_t address, unsigned view, gpu::Attribute attribute) { layout_.inputs[view * input_extent() + address] = attribute; }
+  void set_input(uint32_t address, unsigned view, gpu::Attribute attribute) {
+    layout_.inputs[view * input_extent() + address] = attribute;
+  }
 
   // What the draw provides, not the stage before.
   void place_system_value(const gles_varying& input) {
@@ -149,10 +166,15 @@ class LayoutBuilder {
     for (unsigned view = 0; view < layout_.view_count; ++view) {
       switch (input.symbol->builtin_id) {
         case ViewId:
-          set_input(input.address, view, attribute_in(buffer_of(VaryingKind::ViewId), word_format, view * sizeof(uint32_t)));
+          set_input(input.address, view,
+                    attribute_in(buffer_of(VaryingKind::ViewId), word_format, view * sizeof(uint32_t)));
           break;
-        case TessCoord: set_input(input.address, view, whole_buffer(VaryingKind::TessCoord, 0, kTessCoordFormat, sizeof(uint32_t))); break;
-        case IndexBuffer: set_input(input.address, view, whole_buffer(VaryingKind::IndexBuffer, 0, word_format, word_size)); break;
+        case TessCoord:
+          set_input(input.address, view, whole_buffer(VaryingKind::TessCoord, 0, kTessCoordFormat, sizeof(uint32_t)));
+          break;
+        case IndexBuffer:
+          set_input(input.address, view, whole_buffer(VaryingKind::IndexBuffer, 0, word_format, word_size));
+          break;
         case PrimitiveId:
           if (consumer_->stage == ProgramStage::TessEvaluation || producer_.stage == ProgramStage::TessEvaluation)
             set_input(input.address, view, whole_buffer(VaryingKind::PrimitiveId, 0, word_format, word_size));
@@ -164,7 +186,8 @@ class LayoutBuilder {
 
   void place_output(const gles_varying& output, const gles_varying* input) {
     std::vector<const gles_symbol*> leaves = gles_symbol_location_leaves(*output.symbol);
-    std::vector<const gles_symbol*> read = input ? gles_symbol_location_leaves(*input->symbol) : std::vector<const gles_symbol*>();
+    std::vector<const gles_symbol*> read =
+        input ? gles_symbol_location_leaves(*input->symbol) : std::vector<const gles_symbol*>();
     const bool per_view = output.variable->per_view;
     for (uint32_t i = 0; i < leaves.size(); ++i) {
       const gles_symbol* reader = i < read.size() ? read[i] : nullptr;
@@ -179,22 +202,28 @@ class LayoutBuilder {
     }
   }
 
-  gpu::Attribute place_location(const gles_varying& output, uint32_t index, const gles_symbol& leaf, const gles_symbol* reader, unsigned view) {
+  gpu::Attribute place_location(const gles_varying& output, uint32_t index, const gles_symbol& leaf,
+                                const gles_symbol* reader, unsigned view) {
     const BuiltinVariable id = output.symbol->builtin_id;
     if (id == Position && feeds_rasterizer())
-      return whole_buffer(VaryingKind::Position, view, gpu::format_code(gpu::FormatIndex::Position), sizeof(gpu::Position));
+      return whole_buffer(VaryingKind::Position, view, gpu::format_code(gpu::FormatIndex::Position),
+                          sizeof(gpu::Position));
     if (id == PointSize && feeds_rasterizer())
-      return whole_buffer(VaryingKind::PointSize, view, gles_varying_format(VariableKind::Float, kHalfSizeShift, 1), sizeof(uint16_t));
+      return whole_buffer(VaryingKind::PointSize, view, gles_varying_format(VariableKind::Float, kHalfSizeShift, 1),
+                          sizeof(uint16_t));
     if (auto captured = captures_.find(output.address + index); captured != captures_.end()) return captured->second;
     if (!leaf.is_numeric()) return gpu::Attribute::disabled();
 
     const VaryingKind kind = output.variable->per_view ? VaryingKind::PerView : kind_of(id);
     if (kind == VaryingKind::TessLevels) {
-      gpu::Attribute level = whole_buffer(kind, 0, gles_varying_format(VariableKind::Float, kWordSizeShift, 1), kTessLevelsSize);
-      return level.set(gpu::Attribute::kOffset, (id == TessLevelInner ? kInnerLevelsOffset : 0) + index * sizeof(float));
+      gpu::Attribute level =
+          whole_buffer(kind, 0, gles_varying_format(VariableKind::Float, kWordSizeShift, 1), kTessLevelsSize);
+      return level.set(gpu::Attribute::kOffset,
+                       (id == TessLevelInner ? kInnerLevelsOffset : 0) + index * sizeof(float));
     }
     // A control shader reads its own outputs back.
-    if (producer_.stage == ProgramStage::TessControl) return append(kind, view, leaf, std::min(leaf.size_shift, kWordSizeShift));
+    if (producer_.stage == ProgramStage::TessControl)
+      return append(kind, view, leaf, std::min(leaf.size_shift, kWordSizeShift));
     if (!reader) return gpu::Attribute::disabled();
     return append(kind, view, leaf, std::min({leaf.size_shift, reader->size_shift, kWordSizeShift}));
   }

@@ -14,9 +14,10 @@ Result gles_link_check_vertex_attributes(const gles_link_input& link) {
     if (!input->used_stages || input->is_builtin()) continue;
     const char* name = input->name.c_str();
     if (input->explicit_location >= static_cast<int32_t>(limit)) {
-      return link.fail(link_code::kNone,
-                       "Explicit location '%d' assigned to vertex input '%s' is larger than the max supported value, '%d'\n",
-                       input->explicit_location, name, limit - 1);
+      return link.fail(
+          link_code::kNone,
+          "Explicit location '%d' assigned to vertex input '%s' is larger than the max supported value, '%d'\n",
+          input->explicit_location, name, limit - 1);
     }
 
     // A binding has no say where the shader names a location.
@@ -31,7 +32,8 @@ Result gles_link_check_vertex_attributes(const gles_link_input& link) {
     }
 
     uint64_t locations = low_mask(input->location_count) << location;
-    if ((taken & locations) && !link.is_essl100()) return link.fail(link_code::kNone, "Attribute aliasing not permitted");
+    if ((taken & locations) && !link.is_essl100())
+      return link.fail(link_code::kNone, "Attribute aliasing not permitted");
     taken |= locations;
   }
   return result;

@@ -10,7 +10,9 @@ constexpr std::string_view kFirstElement = "[0]";
 
 // ---- Lookup
 
-bool is_nameless_block(const gles_symbol& symbol) { return symbol.kind == VariableKind::Block && !symbol.named_instance; }
+bool is_nameless_block(const gles_symbol& symbol) {
+  return symbol.kind == VariableKind::Block && !symbol.named_instance;
+}
 
 std::string_view take_identifier(std::string_view& path) {
   std::string_view identifier = path.substr(0, path.find_first_of(".["));
@@ -61,7 +63,8 @@ class ResourceLister {
     const gles_symbol& type = gles_symbol_strip_arrays(variable);
     if (type.kind == VariableKind::Block) return list_block(variable, type);
     bool per_vertex = variable.per_vertex && !type.has_members();
-    list(variable, per_vertex ? variable.name + kFirstElement.data() : variable.name, type.counter_offset, variable.location);
+    list(variable, per_vertex ? variable.name + kFirstElement.data() : variable.name, type.counter_offset,
+         variable.location);
   }
 
  private:
@@ -100,7 +103,8 @@ class ResourceLister {
   }
 
   bool in_buffer() const {
-    return table_.interface_kind == InterfaceKind::UniformBlocks || table_.interface_kind == InterfaceKind::StorageBlocks;
+    return table_.interface_kind == InterfaceKind::UniformBlocks ||
+           table_.interface_kind == InterfaceKind::StorageBlocks;
   }
 
   gles_interface_table& table_;
@@ -109,7 +113,8 @@ class ResourceLister {
 
 }  // namespace
 
-std::optional<gles_symbol_match> gles_symbol_table_lookup(std::span<gles_symbol* const> symbols, std::string_view path) {
+std::optional<gles_symbol_match> gles_symbol_table_lookup(std::span<gles_symbol* const> symbols,
+                                                          std::string_view path) {
   std::optional<gles_symbol_match> match = find_top_level(symbols, take_identifier(path));
   if (match && match->symbol->per_vertex && path.starts_with(kFirstElement)) path.remove_prefix(kFirstElement.size());
   while (match && !path.empty()) {

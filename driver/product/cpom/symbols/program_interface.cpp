@@ -8,7 +8,8 @@ namespace {
 // "B[1][0]" and so on, the innermost level varying fastest.
 void name_instances(const gles_symbol& symbol, const std::string& name, std::vector<std::string>& names) {
   if (!symbol.is_array()) return names.push_back(name);
-  for (uint32_t i = 0; i < symbol.array_size; ++i) name_instances(*symbol.element, name + "[" + std::to_string(i) + "]", names);
+  for (uint32_t i = 0; i < symbol.array_size; ++i)
+    name_instances(*symbol.element, name + "[" + std::to_string(i) + "]", names);
 }
 
 std::vector<gles_block_resource> list_blocks(const gles_interface_table& table) {
@@ -54,7 +55,8 @@ void gles_program_interface_build(gles_program_interface& interface) {
   list_atomic_buffers(interface);
 }
 
-std::optional<uint32_t> gles_block_table_index_of_name(std::span<const gles_block_resource> blocks, std::string_view name) {
+std::optional<uint32_t> gles_block_table_index_of_name(std::span<const gles_block_resource> blocks,
+                                                       std::string_view name) {
   auto found = std::ranges::find_if(blocks, [name](const gles_block_resource& block) {
     std::string_view whole = block.name;
     return whole == name || whole.substr(0, whole.find('[')) == name;

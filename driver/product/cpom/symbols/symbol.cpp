@@ -24,7 +24,9 @@ uint32_t gles_symbol_instance_count(const gles_symbol& symbol) {
   return symbol.is_array() ? std::max(symbol.array_size, 1u) * gles_symbol_instance_count(*symbol.element) : 1;
 }
 
-bool gles_symbol_is_block(const gles_symbol& symbol) { return gles_symbol_strip_arrays(symbol).kind == VariableKind::Block; }
+bool gles_symbol_is_block(const gles_symbol& symbol) {
+  return gles_symbol_strip_arrays(symbol).kind == VariableKind::Block;
+}
 
 uint32_t gles_symbol_component_count(const gles_symbol& symbol) {
   return sum_over_leaves(symbol, [](const gles_symbol& leaf) { return leaf.columns * leaf.vector_size; });

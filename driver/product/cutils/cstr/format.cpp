@@ -54,9 +54,12 @@ class Formatter {
 
   int run(const char* format) {
     for (next_ = format; *next_ && !error_;) {
-      if (!accept('%')) put(*next_++);
-      else if (accept('%')) put('%');
-      else if (Directive directive; !parse(directive) || !convert(directive)) error_ = kInvalidDirective;
+      if (!accept('%'))
+        put(*next_++);
+      else if (accept('%'))
+        put('%');
+      else if (Directive directive; !parse(directive) || !convert(directive))
+        error_ = kInvalidDirective;
     }
     return error_ ? error_ : count_;
   }
@@ -72,12 +75,18 @@ class Formatter {
 
   void parse_flags(Directive& directive) {
     while (true) {
-      if (accept('#')) directive.alternate = true;
-      else if (accept('0')) directive.pad_with_zeros = true;
-      else if (accept('-')) directive.left_justify = true;
-      else if (accept(' ')) directive.blank_for_plus = true;
-      else if (accept('+')) directive.show_plus = true;
-      else return;
+      if (accept('#'))
+        directive.alternate = true;
+      else if (accept('0'))
+        directive.pad_with_zeros = true;
+      else if (accept('-'))
+        directive.left_justify = true;
+      else if (accept(' '))
+        directive.blank_for_plus = true;
+      else if (accept('+'))
+        directive.show_plus = true;
+      else
+        return;
     }
   }
 
@@ -134,7 +143,9 @@ class Formatter {
   Long take_integer(Length length) {
     if (length >= Length::Long) return va_arg(arguments_, Long);
     Int value = va_arg(arguments_, Int);
-    return length == Length::Char ? static_cast<Char>(value) : length == Length::Short ? static_cast<Short>(value) : value;
+    return length == Length::Char    ? static_cast<Char>(value)
+           : length == Length::Short ? static_cast<Short>(value)
+                                     : value;
   }
 
   bool convert_signed(const Directive& directive) {
@@ -154,7 +165,8 @@ class Formatter {
       case 'u': put_integer(directive, "", Digits(value, 10), precision); break;
       case 'x': put_integer(directive, marked ? "0x" : "", Digits(value, 16), precision); break;
       case 'X': put_integer(directive, marked ? "0X" : "", Digits(value, 16, "0123456789ABCDEF"), precision); break;
-      default: put_integer(directive, directive.alternate ? "0" : "", Digits(value, 8), precision - directive.alternate);
+      default:
+        put_integer(directive, directive.alternate ? "0" : "", Digits(value, 8), precision - directive.alternate);
     }
     return true;
   }
@@ -182,9 +194,12 @@ class Formatter {
   }
 
   bool store_count(const Directive& directive) {
-    if (directive.length == Length::None) *va_arg(arguments_, int*) = count_;
-    else if (directive.length >= Length::Long) *va_arg(arguments_, int64_t*) = count_;
-    else return false;
+    if (directive.length == Length::None)
+      *va_arg(arguments_, int*) = count_;
+    else if (directive.length >= Length::Long)
+      *va_arg(arguments_, int64_t*) = count_;
+    else
+      return false;
     return true;
   }
 
@@ -226,7 +241,8 @@ class Formatter {
   }
 
   template <typename Body>
-  void put_padded(const Directive& directive, bool with_zeros, std::string_view prefix, int64_t body_size, Body put_body) {
+  void put_padded(const Directive& directive, bool with_zeros, std::string_view prefix, int64_t body_size,
+                  Body put_body) {
     int64_t padding = directive.width - body_size - static_cast<int64_t>(prefix.size());
     if (!directive.left_justify && !with_zeros) repeat(' ', padding);
     put(prefix);
@@ -243,9 +259,12 @@ class Formatter {
   }
   void put(char character) {
     if (error_) return;
-    if (count_ == INT_MAX) error_ = kInvalidDirective;
-    else if (int result = sink_.put(sink_.context, character); result < 0) error_ = result;
-    else ++count_;
+    if (count_ == INT_MAX)
+      error_ = kInvalidDirective;
+    else if (int result = sink_.put(sink_.context, character); result < 0)
+      error_ = result;
+    else
+      ++count_;
   }
 
   const cutils_cstr_sink& sink_;

@@ -25,7 +25,8 @@ locale_t c_locale() {
 bool starts_with_word(const char* text, const char* word) { return strncasecmp(text, word, std::strlen(word)) == 0; }
 
 template <typename Narrow, typename Wide>
-Result parse(Narrow& value, const char* text, const char** end, int base, Wide (*convert)(const char*, char**, int, locale_t)) {
+Result parse(Narrow& value, const char* text, const char** end, int base,
+             Wide (*convert)(const char*, char**, int, locale_t)) {
   value = 0;
   const char* digits = text;
   if (!cutils_cstr_parse_prefix(digits, end, base)) return Result::Ok;
@@ -54,8 +55,10 @@ bool cutils_cstr_parse_prefix(const char*& text, const char** end, int base) {
   if (starts_with_word(unsigned_part, "inf") || starts_with_word(unsigned_part, "nan")) refused_at = text;
   if (base == kHexadecimal && starts_with_word(unsigned_part, "0x")) refused_at = unsigned_part + 1;
 
-  if (!refused_at) text = number;
-  else if (end) *end = refused_at;
+  if (!refused_at)
+    text = number;
+  else if (end)
+    *end = refused_at;
   return !refused_at;
 }
 

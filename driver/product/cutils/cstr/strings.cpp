@@ -30,7 +30,8 @@ char* cutils_cstr_strncat(char* destination, size_t destination_size, const char
   if (destination_size == 0) cutils_fatal(__func__, "destination buffer size can't be zero.");
   if (!destination) cutils_fatal(__func__, "destination can't be NULL.");
   size_t used = strnlen(destination, destination_size);
-  if (used == destination_size) cutils_fatal(__func__, "The destination buffer does not have terminating nul-character.");
+  if (used == destination_size)
+    cutils_fatal(__func__, "The destination buffer does not have terminating nul-character.");
   size_t added = strnlen(source, source_limit);
   if (added >= destination_size - used) cutils_fatal(__func__, "The destination buffer is not big enough.");
   std::memcpy(destination + used, source, added);

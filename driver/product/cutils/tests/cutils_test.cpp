@@ -22,7 +22,8 @@ TEST(Formatter, IntegersComeOutAsFromTheCLibrary) {
         std::string format = "<%" + flags + size + conversion + ">";
         for (long long value : {0LL, 1LL, -1LL, 4711LL, LLONG_MIN, LLONG_MAX}) {
           char ours[40], theirs[40];
-          EXPECT_EQ(cutils_cstr_snprintf(ours, sizeof ours, format.c_str(), value), snprintf(theirs, sizeof theirs, format.c_str(), value));
+          EXPECT_EQ(cutils_cstr_snprintf(ours, sizeof ours, format.c_str(), value),
+                    snprintf(theirs, sizeof theirs, format.c_str(), value));
           EXPECT_STREQ(ours, theirs) << format;
         }
       }
@@ -47,14 +48,16 @@ TEST(NumberParser, ClampsWhatIsOutOfRange) {
 TEST(Sha1, GivesThePublishedDigestsHoweverTheInputIsCut) {
   const std::pair<std::string, cutils_sha1_digest> cases[] = {
       {"", {0xda39a3ee, 0x5e6b4b0d, 0x3255bfef, 0x95601890, 0xafd80709}},
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", {0x84983e44, 0x1c3bd26e, 0xbaae4aa1, 0xf95129e5, 0xe54670f1}},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       {0x84983e44, 0x1c3bd26e, 0xbaae4aa1, 0xf95129e5, 0xe54670f1}},
       {std::string(1'000'000, 'a'), {0x34aa973c, 0xd4c4daa4, 0xf61eeb2b, 0xdbad2731, 0x6534016f}},
   };
   for (const auto& [text, digest] : cases) {
     for (size_t step : {7, 64, 1000}) {
       cutils_sha1 sha1;
       cutils_sha1_init(sha1);
-      for (size_t at = 0; at < text.size(); at += step) cutils_sha1_update(sha1, &text[at], std::min(step, text.size() - at));
+      for (size_t at = 0; at < text.size(); at += step)
+        cutils_sha1_update(sha1, &text[at], std::min(step, text.size() - at));
       EXPECT_EQ(cutils_sha1_final(sha1), digest);
     }
   }

@@ -22,7 +22,8 @@ std::optional<EGLint> eglp_find_attribute(const EGLint* list, EGLint name) {
 EGLint eglp_merge_attributes(const EGLint* requested, EGLint* defaults) {
   std::span<Attribute> known = attributes_of(defaults);
   for (auto [name, value] : attributes_of(requested)) {
-    if (is_one_of(name, EGL_MAX_PBUFFER_HEIGHT, EGL_MAX_PBUFFER_PIXELS, EGL_MAX_PBUFFER_WIDTH, EGL_NATIVE_VISUAL_ID)) continue;
+    if (is_one_of(name, EGL_MAX_PBUFFER_HEIGHT, EGL_MAX_PBUFFER_PIXELS, EGL_MAX_PBUFFER_WIDTH, EGL_NATIVE_VISUAL_ID))
+      continue;
     auto found = std::ranges::find(known, name, &Attribute::name);
     if (found == known.end()) return EGL_BAD_ATTRIBUTE;
     found->value = value;

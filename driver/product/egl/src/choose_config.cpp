@@ -86,7 +86,8 @@ EGLint filter(eglp_display& display, const EGLint* request, Candidates& candidat
     return EGL_SUCCESS;
   }
   EGL_TRY(apply_rules(kRules, request, candidates));
-  if (EGLint pixmap = eglp_get_attribute_value(request, EGL_MATCH_NATIVE_PIXMAP); !is_one_of(pixmap, EGL_NONE, EGL_DONT_CARE)) {
+  if (EGLint pixmap = eglp_get_attribute_value(request, EGL_MATCH_NATIVE_PIXMAP);
+      !is_one_of(pixmap, EGL_NONE, EGL_DONT_CARE)) {
     std::erase_if(candidates, [&](eglp_config* config) {
       return eglp_config_matches_pixmap(display, *config, pixmap) != EGL_SUCCESS;
     });
@@ -138,7 +139,8 @@ EGLBoolean eglGetConfigs(EGLDisplay handle, EGLConfig* configs, EGLint capacity,
   });
 }
 
-EGLBoolean eglChooseConfig(EGLDisplay handle, const EGLint* attributes, EGLConfig* configs, EGLint capacity, EGLint* count) {
+EGLBoolean eglChooseConfig(EGLDisplay handle, const EGLint* attributes, EGLConfig* configs, EGLint capacity,
+                           EGLint* count) {
   return eglp_display_call(handle, [&](eglp_thread_state&, eglp_display& display) {
     if (!count) return EGL_BAD_PARAMETER;
     std::vector<EGLint> request;

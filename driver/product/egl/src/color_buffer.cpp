@@ -48,7 +48,9 @@ EGLint egl_color_buffer_get_width(egl_color_buffer* buffer) { return buffer->wid
 EGLint egl_color_buffer_get_height(egl_color_buffer* buffer) { return buffer->height; }
 uint64_t egl_color_buffer_get_format(egl_color_buffer* buffer) { return buffer->format.bits; }
 unsigned egl_color_buffer_get_num_planes(egl_color_buffer* buffer) { return buffer->planes().size(); }
-EGLint egl_color_buffer_get_line_stride(egl_color_buffer* buffer, unsigned plane) { return buffer->plane_storage[plane].line_stride; }
+EGLint egl_color_buffer_get_line_stride(egl_color_buffer* buffer, unsigned plane) {
+  return buffer->plane_storage[plane].line_stride;
+}
 EGLBoolean egl_color_buffer_is_protected(egl_color_buffer* buffer) { return buffer->is_protected; }
 
 EGLint egl_color_buffer_get_age(egl_color_buffer* buffer) { return buffer->age; }
@@ -85,7 +87,9 @@ egl_color_buffer_group* egl_color_buffer_group_create(eglp_display* display, uns
 
 void egl_color_buffer_group_free(egl_color_buffer_group* group) { cmem_delete(group); }
 unsigned egl_color_buffer_group_get_num_layers(egl_color_buffer_group* group) { return group->layers.size(); }
-egl_color_buffer* egl_color_buffer_group_get_layer(egl_color_buffer_group* group, unsigned index) { return group->layers[index]; }
+egl_color_buffer* egl_color_buffer_group_get_layer(egl_color_buffer_group* group, unsigned index) {
+  return group->layers[index];
+}
 void egl_color_buffer_group_set_layer(egl_color_buffer_group* group, unsigned index, egl_color_buffer* buffer) {
   group->layers[index] = buffer;
 }

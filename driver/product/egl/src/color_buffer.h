@@ -43,7 +43,9 @@ struct egl_color_buffer {
   std::span<Plane> planes() { return std::span(plane_storage).first(cobj_format_get_plane_count(format)); }
   bool is_turned_sideways() const { return rotation == 90 || rotation == 270; }
   // As the application sees it, before the rotation.
-  cobj_extent surface_extent() const { return is_turned_sideways() ? cobj_extent{height, width, 1} : cobj_extent{width, height, 1}; }
+  cobj_extent surface_extent() const {
+    return is_turned_sideways() ? cobj_extent{height, width, 1} : cobj_extent{width, height, 1};
+  }
 
   cctx_context& device;
   RefCount references;
@@ -86,13 +88,15 @@ egl_color_buffer* egl_color_buffer_new(eglp_display* display, uint64_t format, E
                                        const eglp_config* config, EGLBoolean y_inverted, EGLBoolean is_protected,
                                        EGLBoolean dedicated, egl_color_buffer_callback release);
 egl_color_buffer* egl_color_buffer_wrap_external(eglp_display* display, BufferMemory kind, const int* fd, EGLint offset,
-                                                 EGLint line_stride, EGLint width, EGLint height, const eglp_config* config,
-                                                 uint64_t format, EGLBoolean y_inverted, EGLBoolean is_protected,
-                                                 EGLBoolean dedicated, egl_color_buffer_callback release);
+                                                 EGLint line_stride, EGLint width, EGLint height,
+                                                 const eglp_config* config, uint64_t format, EGLBoolean y_inverted,
+                                                 EGLBoolean is_protected, EGLBoolean dedicated,
+                                                 egl_color_buffer_callback release);
 egl_color_buffer* egl_color_buffer_wrap_external_planar(eglp_display* display, const egl_plane_descriptor* planes,
                                                         EGLint width, EGLint height, const eglp_config* config,
                                                         uint64_t format, EGLBoolean y_inverted, EGLBoolean is_protected,
-                                                        EGLBoolean dedicated, void* ignored, egl_color_buffer_callback release);
+                                                        EGLBoolean dedicated, void* ignored,
+                                                        egl_color_buffer_callback release);
 void egl_color_buffer_retain(egl_color_buffer* buffer);
 // Null is ignored.
 void egl_color_buffer_release(egl_color_buffer* buffer);

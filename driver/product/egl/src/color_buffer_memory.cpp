@@ -15,7 +15,8 @@ constexpr Flags<SurfaceUsage> kUsage = SurfaceUsage::Texture | SurfaceUsage::Ren
 constexpr uint64_t kOfbcAlignment = 1024, kOfbcTiledAlignment = 4096;
 
 Flags<MemFlag> memory_flags(const egl_color_buffer& buffer) {
-  return MemFlag::GpuReadWrite | MemFlag::CoherentLocal | (buffer.is_protected ? MemFlag::Protected : MemFlag::CpuReadWrite);
+  return MemFlag::GpuReadWrite | MemFlag::CoherentLocal |
+         (buffer.is_protected ? MemFlag::Protected : MemFlag::CpuReadWrite);
 }
 
 uint64_t part_alignment(cobj_pixel_format format, const cobj_alignment& alignment) {
@@ -29,7 +30,8 @@ struct PlaneShape {
 };
 
 // Fills in all but the plane's memory and offset. `line_stride` is 0 for any; empty when the GPU cannot use it.
-std::optional<PlaneShape> shape_plane(egl_color_buffer& buffer, unsigned index, EGLint line_stride, AlignmentChoice choice) {
+std::optional<PlaneShape> shape_plane(egl_color_buffer& buffer, unsigned index, EGLint line_stride,
+                                      AlignmentChoice choice) {
   cobj_layout layout = cobj_layout_compute(buffer.format, kUsage, index);
   uint64_t rows = div_round_up(buffer.height, layout.tile.height);
   uint64_t row_bytes = div_round_up(uint64_t{div_round_up(buffer.width, layout.tile.width)} * layout.tile_bits, 8);
@@ -41,7 +43,8 @@ std::optional<PlaneShape> shape_plane(egl_color_buffer& buffer, unsigned index, 
   plane.part.size = strides.size;
   plane.part.row_stride = strides.row_stride;
   plane.line_stride = std::max<uint64_t>({row_bytes, uint64_t(strides.row_stride), uint64_t(line_stride)});
-  const cobj_alignment& alignment = choice == AlignmentChoice::Required ? layout.alignment.required : layout.alignment.preferred;
+  const cobj_alignment& alignment =
+      choice == AlignmentChoice::Required ? layout.alignment.required : layout.alignment.preferred;
   return PlaneShape{part_alignment(buffer.format, alignment), (rows - 1) * plane.line_stride + row_bytes};
 }
 
@@ -56,7 +59,7 @@ Result zero_fill(const cmem_gpu_handle& memory) {
 // The planes follow each other in one allocation.
 Result eglp_color_buffer_alloc_planes(egl_color_buffer& buffer, bool dedicated) {
   uint64_t size = 0, alignment = 1;
-  for (unsigned index = 0; Plane& plane : buffer.planes()) {
+  for (unsigned index = 0; Plane & plane : buffer.planes()) {
     uint64_t plane_alignment = shape_plane(buffer, index++, 0, AlignmentChoice::Preferred)->alignment;
     plane.part.offset = align_up(size, plane_alignment);
     size = plane.part.offset + plane.part.size;
@@ -86,7 +89,8 @@ Result eglp_color_buffer_wrap_planes(egl_color_buffer& buffer, const egl_plane_d
     uint64_t offset = buffer.plane_storage[index].part.offset = source.offsets[index];
     fds[index] = source.fds[index];
     std::optional<PlaneShape> shape = shape_plane(buffer, index, source.line_strides[index], AlignmentChoice::Required);
-    if (!shape || offset % shape->alignment != 0 || offset + shape->used_size > dma_buf_size(fds[index])) return Result::BadInput;
+    if (!shape || offset % shape->alignment != 0 || offset + shape->used_size > dma_buf_size(fds[index]))
+      return Result::BadInput;
   }
   return Result::Ok;
 }
@@ -108,7 +112,8 @@ Result eglp_color_buffer_wrap_ofb(egl_color_buffer& buffer, const egl_plane_desc
     if (part.offset + shape.used_size > dma_buf_size(fds[index])) return Result::BadInput;
     for (unsigned earlier = 0; earlier < index; ++earlier) {
       const cobj_part& other = buffer.plane_storage[earlier].part;
-      if (fds[earlier] == fds[index] && other.offset < end && part.offset < other.offset + other.size) return Result::BadInput;
+      if (fds[earlier] == fds[index] && other.offset < end && part.offset < other.offset + other.size)
+        return Result::BadInput;
     }
   }
   return Result::Ok;
@@ -139,7 +144,8 @@ Result import_planes(egl_color_buffer& buffer, const egl_plane_descriptor& sourc
 Result allocate_crc_buffer(egl_color_buffer& buffer, EGLint samples) {
   constexpr EGLint kSamplesOfFullTile = 4;
   if (!is_one_of(samples, 0, 4, 8, 16)) return Result::Ok;
-  cobj_strides strides = cobj_crc_buffer_layout({buffer.width * std::max(samples / kSamplesOfFullTile, 1), buffer.height, 1});
+  cobj_strides strides =
+      cobj_crc_buffer_layout({buffer.width * std::max(samples / kSamplesOfFullTile, 1), buffer.height, 1});
   buffer.crc.size = strides.size;
   buffer.crc.row_stride = strides.row_stride;
   cmem_gpu_heap* heap = cobj_gpu_heap_for_flags(buffer.device, memory_flags(buffer));
@@ -180,12 +186,15 @@ struct BufferRequest {
 };
 
 // `source` is null for new memory.
-egl_color_buffer* eglp_color_buffer_create(eglp_display* display, const BufferRequest& request, const egl_plane_descriptor* source) {
+egl_color_buffer* eglp_color_buffer_create(eglp_display* display, const BufferRequest& request,
+                                           const egl_plane_descriptor* source) {
   auto format = cobj_pixel_format::from_bits(request.format);
   EGLint samples = request.config && request.config->sample_buffers ? request.config->samples : 0;
   if (!display || !cobj_format_is_valid(format) || (request.is_protected && samples != 0)) return nullptr;
-  if (cobj_format_is_yuv(format) && format.get(cobj_pixel_format::kOfbcSuperblock) != gpu::OfbcSuperblock::Size16x16) return nullptr;
-  if (std::min(request.width, request.height) < 1 || std::max(request.width, request.height) > kMaxColorBufferSize) return nullptr;
+  if (cobj_format_is_yuv(format) && format.get(cobj_pixel_format::kOfbcSuperblock) != gpu::OfbcSuperblock::Size16x16)
+    return nullptr;
+  if (std::min(request.width, request.height) < 1 || std::max(request.width, request.height) > kMaxColorBufferSize)
+    return nullptr;
 
   auto buffer = ColorBufferPtr::adopt(cmem_new<egl_color_buffer>(display->heap(), *display->device));
   if (!buffer) return nullptr;
@@ -198,8 +207,10 @@ egl_color_buffer* eglp_color_buffer_create(eglp_display* display, const BufferRe
   cdeps_tracker_init(buffer->deps, buffer->device);
   cdeps_tracker_set_state(buffer->deps, TrackerState::Tracked);
 
-  if (failed(source ? import_planes(*buffer, *source) : eglp_color_buffer_alloc_planes(*buffer, request.dedicated))) return nullptr;
-  if (request.wants_crc && request.config && !request.is_protected && failed(allocate_crc_buffer(*buffer, samples))) return nullptr;
+  if (failed(source ? import_planes(*buffer, *source) : eglp_color_buffer_alloc_planes(*buffer, request.dedicated)))
+    return nullptr;
+  if (request.wants_crc && request.config && !request.is_protected && failed(allocate_crc_buffer(*buffer, samples)))
+    return nullptr;
   if (failed(eglp_color_buffer_make_instance(*buffer, format))) return nullptr;
   buffer->release_callback = request.release;
   return buffer.leak();
@@ -218,13 +229,15 @@ egl_color_buffer::~egl_color_buffer() {
 egl_color_buffer* egl_color_buffer_new(eglp_display* display, uint64_t format, EGLint width, EGLint height,
                                        const eglp_config* config, EGLBoolean y_inverted, EGLBoolean is_protected,
                                        EGLBoolean dedicated, egl_color_buffer_callback release) {
-  return eglp_color_buffer_create(display, {format, width, height, config, y_inverted, is_protected, dedicated, true, release}, nullptr);
+  return eglp_color_buffer_create(
+      display, {format, width, height, config, y_inverted, is_protected, dedicated, true, release}, nullptr);
 }
 
 egl_color_buffer* egl_color_buffer_wrap_external(eglp_display* display, BufferMemory kind, const int* fd, EGLint offset,
-                                                 EGLint line_stride, EGLint width, EGLint height, const eglp_config* config,
-                                                 uint64_t format, EGLBoolean y_inverted, EGLBoolean is_protected,
-                                                 EGLBoolean dedicated, egl_color_buffer_callback release) {
+                                                 EGLint line_stride, EGLint width, EGLint height,
+                                                 const eglp_config* config, uint64_t format, EGLBoolean y_inverted,
+                                                 EGLBoolean is_protected, EGLBoolean dedicated,
+                                                 egl_color_buffer_callback release) {
   if (kind != BufferMemory::DmaBuf) return nullptr;
   egl_plane_descriptor plane{{offset}, {line_stride}, {*fd}, {kind}};
   return egl_color_buffer_wrap_external_planar(display, &plane, width, height, config, format, y_inverted, is_protected,
@@ -234,7 +247,8 @@ egl_color_buffer* egl_color_buffer_wrap_external(eglp_display* display, BufferMe
 egl_color_buffer* egl_color_buffer_wrap_external_planar(eglp_display* display, const egl_plane_descriptor* planes,
                                                         EGLint width, EGLint height, const eglp_config* config,
                                                         uint64_t format, EGLBoolean y_inverted, EGLBoolean is_protected,
-                                                        EGLBoolean dedicated, void*, egl_color_buffer_callback release) {
+                                                        EGLBoolean dedicated, void*,
+                                                        egl_color_buffer_callback release) {
   unsigned count = 0;
   for (; count < kMaxImageParts && planes->kinds[count] == BufferMemory::DmaBuf; ++count) {
     if (planes->offsets[count] < 0) {
@@ -246,8 +260,9 @@ egl_color_buffer* egl_color_buffer_wrap_external_planar(eglp_display* display, c
       return nullptr;
     }
   }
-  return eglp_color_buffer_create(display, {format, width, height, config, y_inverted, is_protected, dedicated, dedicated != 0, release},
-                                  count ? planes : nullptr);
+  return eglp_color_buffer_create(
+      display, {format, width, height, config, y_inverted, is_protected, dedicated, dedicated != 0, release},
+      count ? planes : nullptr);
 }
 
 void egl_color_buffer_retain(egl_color_buffer* buffer) { buffer->references.retain(); }
@@ -260,7 +275,8 @@ void egl_color_buffer_release(egl_color_buffer* buffer) {
 
 Result eglp_color_buffer_set_srgb(egl_color_buffer& buffer, bool srgb) {
   bool has_bytes = std::ranges::all_of(channel_sizes(buffer.format), [](EGLint size) { return is_one_of(size, 0, 8); });
-  if (cobj_format_is_yuv(buffer.format) || !has_bytes || buffer.format.get(cobj_pixel_format::kSrgb) == srgb) return Result::Ok;
+  if (cobj_format_is_yuv(buffer.format) || !has_bytes || buffer.format.get(cobj_pixel_format::kSrgb) == srgb)
+    return Result::Ok;
   return eglp_color_buffer_make_instance(buffer, cobj_pixel_format(buffer.format).set(cobj_pixel_format::kSrgb, srgb));
 }
 

@@ -52,8 +52,9 @@ constexpr ConfigRow kConfigRows[] = {
 // clang-format on
 
 constexpr std::pair<ChannelSizes, Fourcc> kColorFormats[] = {
-    {kRgba8888, fourcc("AB24")}, {kRgb888, fourcc("BG24")},  {kRgb565, fourcc("RG16")},      {kRgba4444, fourcc("RA12")},
-    {kRgba5551, fourcc("RA15")}, {kRgb10A2, fourcc("AB30")}, {kRgba16Float, fourcc("AB4H")},
+    {kRgba8888, fourcc("AB24")},    {kRgb888, fourcc("BG24")},   {kRgb565, fourcc("RG16")},
+    {kRgba4444, fourcc("RA12")},    {kRgba5551, fourcc("RA15")}, {kRgb10A2, fourcc("AB30")},
+    {kRgba16Float, fourcc("AB4H")},
 };
 
 constexpr std::pair<EGLint, EGLint eglp_config::*> kFields[] = {
@@ -96,10 +97,18 @@ constexpr std::pair<EGLint, EGLint eglp_config::*> kFields[] = {
 // What the window system's filter is shown of a config, and what it may change.
 constexpr EGLint kShownToFilter[] = {EGL_RED_SIZE,       EGL_GREEN_SIZE,  EGL_BLUE_SIZE, EGL_ALPHA_SIZE,
                                      EGL_LUMINANCE_SIZE, EGL_BUFFER_SIZE, EGL_SAMPLES,   kConfigOffscreenOnly};
-constexpr EGLint kChangedByFilter[] = {
-    EGL_CONFIG_CAVEAT,     EGL_LEVEL,            EGL_SURFACE_TYPE,          EGL_NATIVE_RENDERABLE,
-    EGL_NATIVE_VISUAL_ID,  EGL_NATIVE_VISUAL_TYPE, EGL_MIN_SWAP_INTERVAL,   EGL_MAX_SWAP_INTERVAL,
-    EGL_TRANSPARENT_TYPE,  EGL_TRANSPARENT_RED_VALUE, EGL_TRANSPARENT_GREEN_VALUE, EGL_TRANSPARENT_BLUE_VALUE};
+constexpr EGLint kChangedByFilter[] = {EGL_CONFIG_CAVEAT,
+                                       EGL_LEVEL,
+                                       EGL_SURFACE_TYPE,
+                                       EGL_NATIVE_RENDERABLE,
+                                       EGL_NATIVE_VISUAL_ID,
+                                       EGL_NATIVE_VISUAL_TYPE,
+                                       EGL_MIN_SWAP_INTERVAL,
+                                       EGL_MAX_SWAP_INTERVAL,
+                                       EGL_TRANSPARENT_TYPE,
+                                       EGL_TRANSPARENT_RED_VALUE,
+                                       EGL_TRANSPARENT_GREEN_VALUE,
+                                       EGL_TRANSPARENT_BLUE_VALUE};
 
 eglp_config make_config(const ConfigRow& row, EGLint id) {
   auto [red, green, blue, alpha] = row.color;
@@ -154,18 +163,13 @@ EGLint check_surface_attribute(const eglp_config& config, EGLint name, EGLint va
   bool gles = config.is_gles_renderable();
   switch (name) {
     case EGL_WIDTH:
-    case EGL_HEIGHT:
-      return require(value >= 0, EGL_BAD_PARAMETER);
-    case EGL_LARGEST_PBUFFER:
-      return accept(is_boolean(value));
+    case EGL_HEIGHT: return require(value >= 0, EGL_BAD_PARAMETER);
+    case EGL_LARGEST_PBUFFER: return accept(is_boolean(value));
     case EGL_TEXTURE_FORMAT:
       return accept(value == EGL_NO_TEXTURE || (gles && is_one_of(value, EGL_TEXTURE_RGB, EGL_TEXTURE_RGBA)));
-    case EGL_TEXTURE_TARGET:
-      return accept(value == EGL_NO_TEXTURE || (gles && value == EGL_TEXTURE_2D));
-    case EGL_MIPMAP_TEXTURE:
-      return accept(value == EGL_FALSE || (gles && value == EGL_TRUE));
-    case EGL_RENDER_BUFFER:
-      return accept(is_one_of(value, EGL_BACK_BUFFER, EGL_SINGLE_BUFFER));
+    case EGL_TEXTURE_TARGET: return accept(value == EGL_NO_TEXTURE || (gles && value == EGL_TEXTURE_2D));
+    case EGL_MIPMAP_TEXTURE: return accept(value == EGL_FALSE || (gles && value == EGL_TRUE));
+    case EGL_RENDER_BUFFER: return accept(is_one_of(value, EGL_BACK_BUFFER, EGL_SINGLE_BUFFER));
     case EGL_COLORSPACE:
       return accept(is_one_of(value, EGL_COLORSPACE_sRGB, EGL_COLORSPACE_LINEAR),
                     value == EGL_COLORSPACE_sRGB || (config.surface_type & EGL_VG_COLORSPACE_LINEAR_BIT));
@@ -174,14 +178,11 @@ EGLint check_surface_attribute(const eglp_config& config, EGLint name, EGLint va
                     value == EGL_ALPHA_FORMAT_NONPRE || (config.surface_type & EGL_VG_ALPHA_FORMAT_PRE_BIT));
     case EGL_GL_COLORSPACE_KHR:
       return accept(is_one_of(value, EGL_GL_COLORSPACE_SRGB_KHR, EGL_GL_COLORSPACE_LINEAR_KHR));
-    case EGL_DISCARD_SAMPLES_OXU:
-      return accept(is_boolean(value), !value || config.samples != 0);
-    case EGL_PROTECTED_CONTENT_EXT:
-      return accept(is_boolean(value), !value || config.sample_buffers == 0);
+    case EGL_DISCARD_SAMPLES_OXU: return accept(is_boolean(value), !value || config.samples != 0);
+    case EGL_PROTECTED_CONTENT_EXT: return accept(is_boolean(value), !value || config.sample_buffers == 0);
     case EGL_COLOR_COMPONENT_TYPE_EXT:
       return accept(is_one_of(value, EGL_COLOR_COMPONENT_TYPE_FIXED_EXT, EGL_COLOR_COMPONENT_TYPE_FLOAT_EXT));
-    default:
-      return EGL_SUCCESS;
+    default: return EGL_SUCCESS;
   }
 }
 
@@ -241,7 +242,8 @@ EGLint eglp_config_check_surface_attributes(const eglp_config& config, const EGL
 EGLint eglp_config_matches_pixmap(eglp_display& display, eglp_config& config, EGLNativePixmapType pixmap) {
   using enum gpu::FormatIndex;
   if (!display.winsys->pixmap_get_format) return EGL_BAD_MATCH;
-  auto format = cobj_pixel_format::from_bits(display.winsys->pixmap_get_format(display.winsys_display, pixmap, &config));
+  auto format =
+      cobj_pixel_format::from_bits(display.winsys->pixmap_get_format(display.winsys_display, pixmap, &config));
   if (!is_one_of(format.index(), Rgb565, Rgb5A1, A1Bgr5, Rgb8Unorm, Rgba4Unorm, Rgba8Unorm)) return EGL_BAD_MATCH;
   ChannelSizes sizes = channel_sizes(format);
   return require(has_colors_of(config, sizes) && sizes[3] >= config.alpha_size, EGL_BAD_MATCH);
@@ -250,7 +252,8 @@ EGLint eglp_config_matches_pixmap(eglp_display& display, eglp_config& config, EG
 uint64_t eglp_call_config_get_color_buffer_format(const eglp_config* config) {
   bool is_float = config->component_type == EGL_COLOR_COMPONENT_TYPE_FLOAT_EXT;
   for (const auto& [sizes, code] : kColorFormats) {
-    if (sizes == sizes_of(*config) && (is_float || sizes != kRgba16Float)) return egl_cobj_surface_format_create(code, 0, 0);
+    if (sizes == sizes_of(*config) && (is_float || sizes != kRgba16Float))
+      return egl_cobj_surface_format_create(code, 0, 0);
   }
   return 0;
 }

@@ -7,7 +7,8 @@
 namespace quor {
 namespace {
 
-constexpr gles_egl_hooks kGlesHooks = {eglp_image_get_surface, eglp_unbind_tex_image_surface, eglp_external_buffer_import};
+constexpr gles_egl_hooks kGlesHooks = {eglp_image_get_surface, eglp_unbind_tex_image_surface,
+                                       eglp_external_buffer_import};
 
 constexpr std::pair<unsigned, unsigned> kVersions[] = {{1, 0}, {1, 1}, {2, 0}, {3, 0}, {3, 1}, {3, 2}};
 
@@ -18,18 +19,10 @@ constexpr std::pair<EGLint, QueuePriority> kPriorities[] = {{EGL_CONTEXT_PRIORIT
 bool parse_attribute(const eglp_display& display, Attribute attribute, gles_context_options& options) {
   EGLint value = attribute.value;
   switch (attribute.name) {
-    case EGL_CONTEXT_CLIENT_VERSION:
-      options.major = value;
-      return true;
-    case EGL_CONTEXT_MINOR_VERSION_KHR:
-      options.minor = value;
-      return true;
-    case EGL_CONTEXT_FLAGS_KHR:
-      options.debug = value;
-      return (value & ~EGL_CONTEXT_OPENGL_DEBUG_BIT_KHR) == 0;
-    case EGL_CONTEXT_OPENGL_ROBUST_ACCESS_EXT:
-      options.robust_access = value;
-      return is_boolean(value);
+    case EGL_CONTEXT_CLIENT_VERSION: options.major = value; return true;
+    case EGL_CONTEXT_MINOR_VERSION_KHR: options.minor = value; return true;
+    case EGL_CONTEXT_FLAGS_KHR: options.debug = value; return (value & ~EGL_CONTEXT_OPENGL_DEBUG_BIT_KHR) == 0;
+    case EGL_CONTEXT_OPENGL_ROBUST_ACCESS_EXT: options.robust_access = value; return is_boolean(value);
     case EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY_EXT:
       options.lose_on_reset = value == EGL_LOSE_CONTEXT_ON_RESET_EXT;
       return options.lose_on_reset || value == EGL_NO_RESET_NOTIFICATION_EXT;
@@ -42,8 +35,7 @@ bool parse_attribute(const eglp_display& display, Attribute attribute, gles_cont
     case EGL_PROTECTED_CONTENT_EXT:
       options.protected_content = value;
       return display.protected_content && is_boolean(value);
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -58,8 +50,9 @@ EGLint parse_options(const eglp_display& display, const EGLint* attributes, gles
 EGLint adapt_to_share(gles_context_options& options, const eglp_context& share) {
   gles_ctx_share_version(options.major, options.minor, *share.gles);
   if ((options.major == 1) != (gles_ctx_api_major(*share.gles) == 1)) return EGL_BAD_CONTEXT;
-  return require(options.robust_access == share.options.robust_access && options.lose_on_reset == share.options.lose_on_reset,
-                 EGL_BAD_MATCH);
+  return require(
+      options.robust_access == share.options.robust_access && options.lose_on_reset == share.options.lose_on_reset,
+      EGL_BAD_MATCH);
 }
 
 RefPtr<cmar_queue> eglp_context_create_queue(eglp_display& display) {

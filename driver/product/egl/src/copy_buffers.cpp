@@ -29,7 +29,8 @@ Result copy_pixels(egl_color_buffer& source, egl_color_buffer& pixmap) {
     first_row += (pixmap.height - 1) * pitch;
     pitch = -pitch;
   }
-  auto format = cobj_pixel_format(pixmap.format).set(cobj_pixel_format::kSrgb, source.format.get(cobj_pixel_format::kSrgb));
+  auto format =
+      cobj_pixel_format(pixmap.format).set(cobj_pixel_format::kSrgb, source.format.get(cobj_pixel_format::kSrgb));
   cobj_surface_view view = cobj_view_init(cobj_surface_get_image(*source.instance).get());
   if (cobj_view_copy(cobj_linear_plane(first_row, format, pitch), view) != CopyResult::Ok) return Result::Failure;
   egl_color_buffer_flush_mapping_to_gpu(&pixmap);
@@ -49,9 +50,12 @@ EGLBoolean eglCopyBuffers(EGLDisplay display, EGLSurface handle, EGLNativePixmap
     if (source.is_protected) return EGL_BAD_ACCESS;
 
     std::vector<ColorBufferPtr> layers;
-    if (pixmap) eglp_get_native_buffers(surface.display, EGL_NATIVE_PIXMAP_KHR, nullptr, reinterpret_cast<EGLClientBuffer>(pixmap), nullptr, layers);
+    if (pixmap)
+      eglp_get_native_buffers(surface.display, EGL_NATIVE_PIXMAP_KHR, nullptr,
+                              reinterpret_cast<EGLClientBuffer>(pixmap), nullptr, layers);
     if (layers.size() != 1) return EGL_BAD_NATIVE_PIXMAP;
     if (!can_copy(source, *layers[0])) return EGL_BAD_MATCH;
-    return require(!failed(finish_rendering(*thread.context->gles)) && !failed(copy_pixels(source, *layers[0])), EGL_BAD_ALLOC);
+    return require(!failed(finish_rendering(*thread.context->gles)) && !failed(copy_pixels(source, *layers[0])),
+                   EGL_BAD_ALLOC);
   });
 }

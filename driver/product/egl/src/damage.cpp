@@ -38,7 +38,8 @@ std::vector<egl_rectangle> eglp_clip_damage(const EGLint* rectangles, EGLint cou
   for (auto [x, y, width, height] : std::span(reinterpret_cast<const egl_rectangle*>(rectangles), count)) {
     int64_t left = std::max(x, 0), right = std::min<int64_t>(int64_t{x} + width, extent.width);
     int64_t bottom = std::max(y, 0), top = std::min<int64_t>(int64_t{y} + height, extent.height);
-    if (left < right && bottom < top) clipped.push_back({EGLint(left), EGLint(bottom), EGLint(right - left), EGLint(top - bottom)});
+    if (left < right && bottom < top)
+      clipped.push_back({EGLint(left), EGLint(bottom), EGLint(right - left), EGLint(top - bottom)});
   }
   return clipped;
 }
@@ -50,7 +51,8 @@ using namespace quor;
 EGLBoolean eglSetDamageRegionKHR(EGLDisplay display, EGLSurface handle, EGLint* rectangles, EGLint count) {
   return eglp_surface_call(display, handle, [&](eglp_thread_state& thread, eglp_surface& surface) {
     if (count < 0 || (count > 0 && !rectangles)) return EGL_BAD_PARAMETER;
-    if (&surface != thread.draw || !surface.is_window() || surface.swap_behavior != EGL_BUFFER_DESTROYED) return EGL_BAD_MATCH;
+    if (&surface != thread.draw || !surface.is_window() || surface.swap_behavior != EGL_BUFFER_DESTROYED)
+      return EGL_BAD_MATCH;
     if (!surface.age_was_queried || surface.window.has_damage_region) return EGL_BAD_ACCESS;
     // A buffer without an age is redrawn whole.
     if (surface.buffer_age != 0 && failed(set_damage(surface, rectangles, count))) return EGL_BAD_ALLOC;

@@ -28,7 +28,8 @@ eglp_display* find_or_create(EGLNativeDisplayType native, const egl_winsys_imple
 void eglp_unload_callback(void*) {
   eglp_release_all_thread_states();
   for (eglp_display* display : eglp_all_displays()) {
-    if (display->device && !cctx_is_inherited(*display->device)) eglp_display_terminate(*display, DisplayState::Initialized);
+    if (display->device && !cctx_is_inherited(*display->device))
+      eglp_display_terminate(*display, DisplayState::Initialized);
   }
   eglp_release_all_thread_states();
 }

@@ -68,8 +68,8 @@ std::vector<eglp_display*> eglp_all_displays();
 // Keeps the display from being torn down for as long as `use` is held.
 EGLint eglp_display_acquire(EGLDisplay handle, RefPtr<eglp_display>& use);
 
-// Does nothing unless the display is in state `from`. Destroys its objects, but for those that are current, and if there
-// are none of those, waits for the calls in flight and frees the rest. The caller holds no lock and no use.
+// Does nothing unless the display is in state `from`. Destroys its objects, but for those that are current, and if
+// there are none of those, waits for the calls in flight and frees the rest. The caller holds no lock and no use.
 void eglp_display_terminate(eglp_display& display, DisplayState from);
 
 // For other client APIs. Both give null unless the display is initialised.

@@ -9,9 +9,11 @@ struct PlaneNames {
   EGLint fd, offset, pitch, modifier_low, modifier_high;
 };
 
-#define PLANE(n)                                                                                          \
-  {EGL_DMA_BUF_PLANE##n##_FD_EXT, EGL_DMA_BUF_PLANE##n##_OFFSET_EXT, EGL_DMA_BUF_PLANE##n##_PITCH_EXT, \
-   EGL_DMA_BUF_PLANE##n##_MODIFIER_LO_EXT, EGL_DMA_BUF_PLANE##n##_MODIFIER_HI_EXT}
+#define PLANE(n)                                                                                        \
+  {                                                                                                     \
+    EGL_DMA_BUF_PLANE##n##_FD_EXT, EGL_DMA_BUF_PLANE##n##_OFFSET_EXT, EGL_DMA_BUF_PLANE##n##_PITCH_EXT, \
+        EGL_DMA_BUF_PLANE##n##_MODIFIER_LO_EXT, EGL_DMA_BUF_PLANE##n##_MODIFIER_HI_EXT                  \
+  }
 constexpr PlaneNames kPlaneNames[kMaxImageParts] = {PLANE(0), PLANE(1), PLANE(2), PLANE(3)};
 #undef PLANE
 
@@ -60,7 +62,9 @@ EGLint read_hints(const EGLint* attributes, YuvHints& hints) {
     if (!is_one_of(siting, EGL_YUV_CHROMA_SITING_0_EXT, EGL_YUV_CHROMA_SITING_0_5_EXT)) return EGL_BAD_ATTRIBUTE;
   }
   using enum YuvHints::Space;
-  hints = YuvHints::of(space == EGL_ITU_REC601_EXT ? Rec601 : space == EGL_ITU_REC709_EXT ? Rec709 : Rec2020,
+  hints = YuvHints::of(space == EGL_ITU_REC601_EXT   ? Rec601
+                       : space == EGL_ITU_REC709_EXT ? Rec709
+                                                     : Rec2020,
                        range == EGL_YUV_FULL_RANGE_EXT ? YuvHints::Range::Full : YuvHints::Range::Narrow);
   return EGL_SUCCESS;
 }
@@ -106,8 +110,9 @@ bool eglp_is_dma_buf_attribute(EGLint name) {
     return is_one_of(name, plane.fd, plane.offset, plane.pitch, plane.modifier_low, plane.modifier_high);
   };
   return std::ranges::any_of(kPlaneNames, names_plane) ||
-         is_one_of(name, EGL_WIDTH, EGL_HEIGHT, EGL_LINUX_DRM_FOURCC_EXT, EGL_YUV_COLOR_SPACE_HINT_EXT, EGL_SAMPLE_RANGE_HINT_EXT,
-                   EGL_YUV_CHROMA_HORIZONTAL_SITING_HINT_EXT, EGL_YUV_CHROMA_VERTICAL_SITING_HINT_EXT);
+         is_one_of(name, EGL_WIDTH, EGL_HEIGHT, EGL_LINUX_DRM_FOURCC_EXT, EGL_YUV_COLOR_SPACE_HINT_EXT,
+                   EGL_SAMPLE_RANGE_HINT_EXT, EGL_YUV_CHROMA_HORIZONTAL_SITING_HINT_EXT,
+                   EGL_YUV_CHROMA_VERTICAL_SITING_HINT_EXT);
 }
 
 EGLint eglp_import_dma_buf(eglp_display& display, const EGLint* attributes, bool is_protected, ColorBufferPtr& buffer) {
@@ -127,8 +132,8 @@ EGLint eglp_import_dma_buf(eglp_display& display, const EGLint* attributes, bool
   egl_plane_descriptor planes = {};
   bool bottom_up = false;
   EGL_TRY(read_planes(attributes, code, cobj_pixel_format::from_bits(format), height, planes, bottom_up));
-  buffer = ColorBufferPtr::adopt(egl_color_buffer_wrap_external_planar(&display, &planes, width, height, nullptr, format, bottom_up,
-                                                                       is_protected, EGL_FALSE, nullptr, nullptr));
+  buffer = ColorBufferPtr::adopt(egl_color_buffer_wrap_external_planar(
+      &display, &planes, width, height, nullptr, format, bottom_up, is_protected, EGL_FALSE, nullptr, nullptr));
   return require(buffer.get(), EGL_BAD_ALLOC);
 }
 

@@ -9,8 +9,8 @@
 #define EGL_SYNC_PRIOR_COMMANDS_IMPLICIT_EXTERNAL_OXU 0x328A
 
 // Returns from the enclosing function with the error code of `call` unless that is EGL_SUCCESS.
-#define EGL_TRY(call)                                            \
-  do {                                                           \
+#define EGL_TRY(call)                                              \
+  do {                                                             \
     if (EGLint tried = (call); tried != EGL_SUCCESS) return tried; \
   } while (false)
 

@@ -7,10 +7,12 @@
 namespace quor {
 namespace {
 
-constexpr char kClientExtensions[] = "EGL_EXT_client_extensions EGL_EXT_platform_base EGL_KHR_client_get_all_proc_addresses";
+constexpr char kClientExtensions[] =
+    "EGL_EXT_client_extensions EGL_EXT_platform_base EGL_KHR_client_get_all_proc_addresses";
 
 constexpr char kDisplayExtensions[] =
-    "EGL_KHR_config_attribs EGL_KHR_image EGL_KHR_image_base EGL_KHR_fence_sync EGL_KHR_wait_sync EGL_KHR_gl_colorspace "
+    "EGL_KHR_config_attribs EGL_KHR_image EGL_KHR_image_base EGL_KHR_fence_sync EGL_KHR_wait_sync "
+    "EGL_KHR_gl_colorspace "
     "EGL_KHR_get_all_proc_addresses EGL_IMG_context_priority EGL_KHR_no_config_context EGL_EXT_image_dma_buf_import "
     "EGL_EXT_image_dma_buf_import_modifiers EGL_EXT_pixel_format_float EGL_OXU_pixmap_multisample_discard "
     "EGL_OXU_implicit_external_sync EGL_KHR_gl_texture_2D_image EGL_KHR_gl_renderbuffer_image EGL_KHR_create_context "
@@ -31,7 +33,8 @@ struct Procedure {
 };
 
 std::span<const Procedure> eglp_core_proc_provider() {
-#define PROCEDURE(name) Procedure{#name, reinterpret_cast<gles_proc_address>(name)}
+#define PROCEDURE(name) \
+  Procedure { #name, reinterpret_cast < gles_proc_address>(name) }
   static const Procedure kProcedures[] = {
       PROCEDURE(eglCreateImageKHR),
       PROCEDURE(eglDestroyImageKHR),

@@ -21,7 +21,8 @@ EGLint eglp_external_buffer_get_size(EGLClientBuffer buffer, uint64_t& size) {
   return EGL_SUCCESS;
 }
 
-Result eglp_external_buffer_import(EGLClientBuffer buffer, uint64_t size, Flags<MemFlag> flags, RefPtr<cobj_surface>& storage) {
+Result eglp_external_buffer_import(EGLClientBuffer buffer, uint64_t size, Flags<MemFlag> flags,
+                                   RefPtr<cobj_surface>& storage) {
   int fd = -1;
   if (get_fd(buffer, fd) != EGL_SUCCESS || dma_buf_size(fd) < size) return Result::BadInput;
   eglp_display& display = *eglp_current_display();

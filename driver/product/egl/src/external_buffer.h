@@ -9,6 +9,7 @@ namespace quor {
 // The size is 0 on failure.
 EGLint eglp_external_buffer_get_size(EGLClientBuffer buffer, uint64_t& size);
 // BadInput for a buffer that is none, or has fewer than `size` bytes.
-Result eglp_external_buffer_import(EGLClientBuffer buffer, uint64_t size, Flags<MemFlag> flags, RefPtr<cobj_surface>& storage);
+Result eglp_external_buffer_import(EGLClientBuffer buffer, uint64_t size, Flags<MemFlag> flags,
+                                   RefPtr<cobj_surface>& storage);
 
 }  // namespace quor

@@ -91,9 +91,12 @@ constexpr Row kRows[] = {
 // clang-format on
 
 constexpr std::pair<BitField<bool>, BitField<bool>> kOptionBits[] = {
-    {DrmModifier::kColorTransform, Format::kOfbcColorTransform}, {DrmModifier::kSplit, Format::kOfbcSplit},
-    {DrmModifier::kSparse, Format::kOfbcSparse},                 {DrmModifier::kTiledHeaders, Format::kOfbcTiledHeaders},
-    {DrmModifier::kDoubleBuffer, Format::kOfbcDoubleBuffer},     {DrmModifier::kContentHints, Format::kOfbcContentHints},
+    {DrmModifier::kColorTransform, Format::kOfbcColorTransform},
+    {DrmModifier::kSplit, Format::kOfbcSplit},
+    {DrmModifier::kSparse, Format::kOfbcSparse},
+    {DrmModifier::kTiledHeaders, Format::kOfbcTiledHeaders},
+    {DrmModifier::kDoubleBuffer, Format::kOfbcDoubleBuffer},
+    {DrmModifier::kContentHints, Format::kOfbcContentHints},
     {DrmModifier::kExtra, Format::kOfbcExtra},
 };
 
@@ -138,7 +141,8 @@ std::vector<DrmModifier> compressed_modifiers(const Row& row) {
   for (Variant variant : kVariants) {
     if (!row.variants.has(variant)) continue;
     auto block = is_one_of(variant, Wide, WideSplit) ? DrmModifier::Block::Size32x8 : DrmModifier::Block::Size16x16;
-    auto modifier = DrmModifier::sparse_ofbc(block, !cobj_format_is_yuv(row.format), is_one_of(variant, SquareSplit, WideSplit));
+    auto modifier =
+        DrmModifier::sparse_ofbc(block, !cobj_format_is_yuv(row.format), is_one_of(variant, SquareSplit, WideSplit));
     modifiers.push_back(modifier);
     modifiers.push_back(modifier.set(DrmModifier::kTiledHeaders, true));
   }
@@ -149,7 +153,8 @@ std::vector<DrmModifier> compressed_modifiers(const Row& row) {
 bool has_buffer_color_space(Format format) {
   YuvStandard standard = format.get(Format::kYuvStandard);
   if (channel_sizes(format)[0] > 8) return standard == YuvStandard::Bt2020 && format.get(Format::kYuvFullRange);
-  return is_one_of(standard, YuvStandard::Bt601, YuvStandard::Bt709) || (standard == YuvStandard::Bt2020 && !format.is_ofbc());
+  return is_one_of(standard, YuvStandard::Bt601, YuvStandard::Bt709) ||
+         (standard == YuvStandard::Bt2020 && !format.is_ofbc());
 }
 
 }  // namespace
@@ -167,7 +172,8 @@ std::vector<DrmModifier> eglp_supported_modifiers(Fourcc code) {
   if (!row) return {};
   std::vector<DrmModifier> modifiers = compressed_modifiers(*row);
   modifiers.insert(modifiers.begin(), DrmModifier());
-  std::erase_if(modifiers, [&](DrmModifier modifier) { return !egl_cobj_surface_format_create(code, modifier.bits, 0); });
+  std::erase_if(modifiers,
+                [&](DrmModifier modifier) { return !egl_cobj_surface_format_create(code, modifier.bits, 0); });
   return modifiers;
 }
 

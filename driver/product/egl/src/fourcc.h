@@ -32,7 +32,12 @@ struct DrmModifier : BitWord<DrmModifier, uint64_t> {
   static constexpr BitField<uint8_t> kFamily{56, 8};
 
   static constexpr DrmModifier sparse_ofbc(Block block, bool color_transform, bool split) {
-    return DrmModifier().set(kFamily, kOfbcFamily).set(kSparse, true).set(kBlock, block).set(kColorTransform, color_transform).set(kSplit, split);
+    return DrmModifier()
+        .set(kFamily, kOfbcFamily)
+        .set(kSparse, true)
+        .set(kBlock, block)
+        .set(kColorTransform, color_transform)
+        .set(kSplit, split);
   }
 };
 

@@ -78,7 +78,8 @@ bool eglp_frame_selected(uint32_t frame) {
 
 UniqueFile open_dump(uint32_t frame, const char* extension) {
   UniqueFile file;
-  cutils_cfile_open(file, FileLocation::Output, ("frame_" + std::to_string(frame) + extension).c_str(), FileMode::Write);
+  cutils_cfile_open(file, FileLocation::Output, ("frame_" + std::to_string(frame) + extension).c_str(),
+                    FileMode::Write);
   return file;
 }
 
@@ -95,7 +96,8 @@ void save_compressed(egl_color_buffer& buffer, uint32_t frame) {
   const cobj_part &first = buffer.planes().front().part, &last = buffer.planes().back().part;
   cmem_mapping mapping;
   UniqueFile file = open_dump(frame, ".ofb");
-  if (!file || failed(cmem_gpu_map_range(first.memory, mapping, first.offset, last.offset + last.size - first.offset))) return;
+  if (!file || failed(cmem_gpu_map_range(first.memory, mapping, first.offset, last.offset + last.size - first.offset)))
+    return;
   cmem_mapping_sync_to_cpu(mapping);
 
   cobj_extent superblock = cobj_format_get_part_block(format, 0);
@@ -121,10 +123,12 @@ void save_planes(egl_color_buffer& buffer, uint32_t frame) {
     cmem_mapping mapping;
     if (!file || failed(cmem_gpu_map(plane.part.memory, mapping))) return;
     cmem_mapping_sync_to_cpu(mapping);
-    cobj_extent elements = cobj_extent_div_block_round_up({buffer.width, buffer.height, 1}, cobj_format_get_part_block(buffer.format, index));
+    cobj_extent elements = cobj_extent_div_block_round_up({buffer.width, buffer.height, 1},
+                                                          cobj_format_get_part_block(buffer.format, index));
     size_t row_bytes = div_round_up(elements.width * cobj_format_get_plane_bits(buffer.format, index++), 8);
     for (size_t row = 0; row < elements.height; ++row) {
-      if (std::fwrite(mapping.data + plane.part.offset + row * plane.line_stride, row_bytes, 1, file.get()) != 1) return;
+      if (std::fwrite(mapping.data + plane.part.offset + row * plane.line_stride, row_bytes, 1, file.get()) != 1)
+        return;
     }
   }
 }

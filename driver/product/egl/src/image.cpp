@@ -40,7 +40,8 @@ EGLint read_attributes(const eglp_display& display, ImageRequest& request) {
     EGL_TRY(verdict);
     if (name == EGL_GL_COLORSPACE_KHR) {
       request.color_space = value;
-      if (!is_one_of(value, EGL_GL_COLORSPACE_SRGB_KHR, EGL_GL_COLORSPACE_LINEAR_KHR, EGL_GL_COLORSPACE_DEFAULT_EXT)) return EGL_BAD_PARAMETER;
+      if (!is_one_of(value, EGL_GL_COLORSPACE_SRGB_KHR, EGL_GL_COLORSPACE_LINEAR_KHR, EGL_GL_COLORSPACE_DEFAULT_EXT))
+        return EGL_BAD_PARAMETER;
     }
     if (name == EGL_IMAGE_PRESERVED_KHR && !is_boolean(value)) return EGL_BAD_ATTRIBUTE;
     if (name == EGL_PROTECTED_CONTENT_EXT) request.is_protected = value && display.supports_protection();
@@ -53,7 +54,8 @@ ImageExport export_gl_object(gles_context& gles, const ImageRequest& request, Re
   EGLint level = eglp_find_attribute(request.attributes, EGL_GL_TEXTURE_LEVEL_KHR).value_or(0);
   if (request.target == EGL_GL_RENDERBUFFER_KHR) return gles_renderbuffer_egl_image_source(gles, name, surface);
   if (request.target == EGL_GL_TEXTURE_2D_KHR) return gles_texture_2d_image_source(gles, name, level, surface);
-  return gles_texture_cube_image_source(gles, name, level, request.target - EGL_GL_TEXTURE_CUBE_MAP_POSITIVE_X_KHR, surface);
+  return gles_texture_cube_image_source(gles, name, level, request.target - EGL_GL_TEXTURE_CUBE_MAP_POSITIVE_X_KHR,
+                                        surface);
 }
 
 EGLint fill_from_gl(gles_context& gles, const ImageRequest& request, eglp_image& image) {
@@ -66,7 +68,8 @@ EGLint fill_from_gl(gles_context& gles, const ImageRequest& request, eglp_image&
     case ImageExport::Ok: break;
   }
   bool is_srgb = cobj_surface_get_format(*surface).get(cobj_pixel_format::kSrgb);
-  return require(request.color_space != (is_srgb ? EGL_GL_COLORSPACE_LINEAR_KHR : EGL_GL_COLORSPACE_SRGB_KHR), EGL_BAD_MATCH);
+  return require(request.color_space != (is_srgb ? EGL_GL_COLORSPACE_LINEAR_KHR : EGL_GL_COLORSPACE_SRGB_KHR),
+                 EGL_BAD_MATCH);
 }
 
 EGLint fill_from_buffers(eglp_display& display, const ImageRequest& request, eglp_image& image, egl_rectangle& crop) {
@@ -94,7 +97,9 @@ EGLint fill_from_buffers(eglp_display& display, const ImageRequest& request, egl
 
 // A setting that fits overrides the source's rectangle. One that covers everything is no crop.
 std::optional<cobj_region> choose_crop(egl_rectangle crop, cobj_extent extent) {
-  auto to_region = [](egl_rectangle r) { return cobj_region{uint32_t(r.x), uint32_t(r.y), 0, uint32_t(r.width), uint32_t(r.height), 1}; };
+  auto to_region = [](egl_rectangle r) {
+    return cobj_region{uint32_t(r.x), uint32_t(r.y), 0, uint32_t(r.width), uint32_t(r.height), 1};
+  };
   char text[50];
   egl_rectangle wanted;
   if (cdbg_env_get_string("QUOR_CROP_RECTANGLE", text, sizeof(text)) > 0 &&
@@ -115,7 +120,8 @@ EGLint create_image(eglp_display& display, EGLContext context_handle, ImageReque
   cmem_ptr<eglp_image> image = cmem_make<eglp_image>(display.heap());
   if (!image) return EGL_BAD_ALLOC;
   egl_rectangle crop = {};
-  EGL_TRY(is_gl_target(request.target) ? fill_from_gl(*context->gles, request, *image) : fill_from_buffers(display, request, *image, crop));
+  EGL_TRY(is_gl_target(request.target) ? fill_from_gl(*context->gles, request, *image)
+                                       : fill_from_buffers(display, request, *image, crop));
   image->crop = choose_crop(crop, cobj_surface_get_extent(*image->planes[0]));
 
   std::lock_guard lock(display.images_mutex);
@@ -137,7 +143,9 @@ bool read_image(eglp_display* display, EGLImageKHR handle, Read read) {
 template <typename T, typename Get>
 EGLBoolean query_image(EGLImageKHR handle, T* value, Get get) {
   auto read = [&](const eglp_image& image) { return get(image, *value); };
-  return eglp_call([&](eglp_thread_state&) { return require(value && read_image(eglp_current_display(), handle, read), EGL_BAD_PARAMETER); });
+  return eglp_call([&](eglp_thread_state&) {
+    return require(value && read_image(eglp_current_display(), handle, read), EGL_BAD_PARAMETER);
+  });
 }
 
 }  // namespace
@@ -184,13 +192,16 @@ EGLBoolean quor_egl_image_get_buffer_size(EGLImageKHR handle, void*, uint64_t* s
   });
 }
 
-uint64_t quor_egl_image_get_format(EGLImageKHR image) { return cobj_surface_get_format(*static_cast<eglp_image*>(image)->planes[0]).bits; }
+uint64_t quor_egl_image_get_format(EGLImageKHR image) {
+  return cobj_surface_get_format(*static_cast<eglp_image*>(image)->planes[0]).bits;
+}
 
 }  // namespace quor
 
 using namespace quor;
 
-EGLImageKHR eglCreateImageKHR(EGLDisplay handle, EGLContext context, EGLenum target, EGLClientBuffer buffer, const EGLint* attributes) {
+EGLImageKHR eglCreateImageKHR(EGLDisplay handle, EGLContext context, EGLenum target, EGLClientBuffer buffer,
+                              const EGLint* attributes) {
   EGLImageKHR image = EGL_NO_IMAGE_KHR;
   eglp_display_call(handle, [&](eglp_thread_state&, eglp_display& display) {
     return create_image(display, context, {target, buffer, attributes}, image);

@@ -10,14 +10,15 @@ struct Binding {
   RefPtr<eglp_surface> draw, read;  // Both or neither.
 };
 
-EGLint validate(const eglp_thread_state& thread, eglp_display& display, EGLSurface draw, EGLSurface read, EGLContext context,
-                Binding& binding) {
+EGLint validate(const eglp_thread_state& thread, eglp_display& display, EGLSurface draw, EGLSurface read,
+                EGLContext context, Binding& binding) {
   if (!context || !draw != !read) return EGL_BAD_MATCH;
   if (display.state != DisplayState::Initialized) return EGL_NOT_INITIALIZED;
   if (draw) {
     EGL_TRY(eglp_surface_acquire(display, draw, binding.draw));
     EGL_TRY(eglp_surface_acquire(display, read, binding.read));
-    if (draw != read && eglp_surface_is_protected(*binding.read) && !eglp_surface_is_protected(*binding.draw)) return EGL_BAD_ACCESS;
+    if (draw != read && eglp_surface_is_protected(*binding.read) && !eglp_surface_is_protected(*binding.draw))
+      return EGL_BAD_ACCESS;
     if (binding.draw->pbuffer.is_bound || binding.read->pbuffer.is_bound) return EGL_BAD_ACCESS;
   }
   binding.context = eglp_context_acquire(display, context);

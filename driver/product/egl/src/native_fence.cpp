@@ -19,7 +19,8 @@ void on_job_done(cmar_event*, EventStatus, void* data) {
 }
 
 // Has the kernel work on the fence's record, behind `after` when there is one.
-RefPtr<cmar_event> enqueue_fence_job(eglp_context& context, gpu::SoftJobCode code, RefPtr<eglp_native_fence> fence, cmar_event* after) {
+RefPtr<cmar_event> enqueue_fence_job(eglp_context& context, gpu::SoftJobCode code, RefPtr<eglp_native_fence> fence,
+                                     cmar_event* after) {
   cctx_context& device = *context.display.device;
   cmar_eventlist_ptr waits = cmar_eventlist_get(device);
   cmar_deplist_ptr callbacks = cmar_deplist_get(device);
@@ -31,7 +32,8 @@ RefPtr<cmar_event> enqueue_fence_job(eglp_context& context, gpu::SoftJobCode cod
   metadata.soft_job = {code, reinterpret_cast<uintptr_t>(&fence->record)};
   cmar_metadata_set(metadata, ApiClient::Egl, &fence->ready);
   RefPtr<cmar_event> event;
-  if (failed(cmar_enqueue_commands(*context.queue, cctx_get_gl_executor(device), nullptr, waits.get(), callbacks.get(), &metadata, &event))) {
+  if (failed(cmar_enqueue_commands(*context.queue, cctx_get_gl_executor(device), nullptr, waits.get(), callbacks.get(),
+                                   &metadata, &event))) {
     return nullptr;
   }
   (void)fence.leak();
@@ -53,7 +55,8 @@ RefPtr<eglp_native_fence> eglp_native_fence_from_fd(eglp_display& display, int f
   return fence;
 }
 
-RefPtr<eglp_native_fence> eglp_native_fence_from_event(eglp_context& context, const UniqueFd& stream, cmar_event& event) {
+RefPtr<eglp_native_fence> eglp_native_fence_from_event(eglp_context& context, const UniqueFd& stream,
+                                                       cmar_event& event) {
   RefPtr<eglp_native_fence> fence = new_fence(context.display);
   if (!fence || !stream) return nullptr;
   fence->record = base_fence_init_from(stream.get());

@@ -19,7 +19,8 @@ void ref_release(eglp_native_fence* fence);
 // Null when the descriptor is no fence. It stays the caller's.
 RefPtr<eglp_native_fence> eglp_native_fence_from_fd(eglp_display& display, int fd);
 // A fence on the stream that is signalled with the event. Null on failure.
-RefPtr<eglp_native_fence> eglp_native_fence_from_event(eglp_context& context, const UniqueFd& stream, cmar_event& event);
+RefPtr<eglp_native_fence> eglp_native_fence_from_event(eglp_context& context, const UniqueFd& stream,
+                                                       cmar_event& event);
 
 // EGL_CONDITION_SATISFIED_KHR, EGL_TIMEOUT_EXPIRED_KHR, or EGL_FALSE on failure.
 EGLint eglp_native_fence_wait(eglp_native_fence& fence, EGLTimeKHR timeout);

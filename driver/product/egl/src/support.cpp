@@ -36,7 +36,8 @@ void* egl_get_winsys_surface(EGLDisplay, EGLSurface surface) {
 }
 
 EGLBoolean quor_egl_surface_get_front_buffer_rendering_supported(EGLSurface surface, uint8_t* is_compressed) {
-  const egl_color_buffer* buffer = surface == kReservedSurface ? nullptr : static_cast<eglp_surface*>(surface)->target();
+  const egl_color_buffer* buffer =
+      surface == kReservedSurface ? nullptr : static_cast<eglp_surface*>(surface)->target();
   *is_compressed = buffer && buffer->format.is_ofbc();
   return !*is_compressed || buffer->format.get(cobj_pixel_format::kOfbcDoubleBuffer);
 }

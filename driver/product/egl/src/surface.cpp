@@ -10,8 +10,9 @@ namespace {
 constexpr EGLint kMaxMipmapLevel = 13;
 
 RefPtr<cobj_surface> create_depth_stencil(const egl_color_buffer& color) {
-  constexpr auto kFormat = cobj_pixel_format::make(gpu::FormatIndex::Z24S8, gpu::ChannelOrder::Rgba, gpu::LayoutKind::Tiled)
-                               .set(cobj_pixel_format::kDepthStencil, true);
+  constexpr auto kFormat =
+      cobj_pixel_format::make(gpu::FormatIndex::Z24S8, gpu::ChannelOrder::Rgba, gpu::LayoutKind::Tiled)
+          .set(cobj_pixel_format::kDepthStencil, true);
   constexpr Flags<SurfaceUsage> kUsage = {SurfaceUsage::Texture, SurfaceUsage::ShaderAccess, SurfaceUsage::RenderTarget,
                                           SurfaceUsage::DepthStencilTarget};
   Flags<MemFlag> flags = color.is_protected ? MemFlag::GpuReadWrite | MemFlag::CpuWrite | MemFlag::Protected
@@ -62,7 +63,8 @@ EGLint query(eglp_thread_state& thread, eglp_surface& surface, EGLint name, EGLi
     case EGL_MIPMAP_LEVEL: return answer(pbuffer.mipmap_level, surface.is_pbuffer());
     case EGL_TEXTURE_TARGET:
       return answer(pbuffer.texture_format == EGL_NO_TEXTURE ? EGL_NO_TEXTURE : EGL_TEXTURE_2D, surface.is_pbuffer());
-    case EGL_RENDER_BUFFER: return answer(surface.is_window() ? surface.window.requested_render_buffer : surface.render_buffer);
+    case EGL_RENDER_BUFFER:
+      return answer(surface.is_window() ? surface.window.requested_render_buffer : surface.render_buffer);
     case EGL_VG_COLORSPACE: return answer(EGL_VG_COLORSPACE_sRGB);
     case EGL_VG_ALPHA_FORMAT: return answer(EGL_VG_ALPHA_FORMAT_NONPRE);
     case EGL_HORIZONTAL_RESOLUTION:
@@ -79,7 +81,8 @@ EGLint query(eglp_thread_state& thread, eglp_surface& surface, EGLint name, EGLi
 }
 
 // An attribute with two values, the second of which the config must allow.
-EGLint set_choice(const eglp_surface& surface, EGLint& field, EGLint value, EGLint plain, EGLint special, EGLint config_bit) {
+EGLint set_choice(const eglp_surface& surface, EGLint& field, EGLint value, EGLint plain, EGLint special,
+                  EGLint config_bit) {
   if (value != plain && value != special) return EGL_BAD_ATTRIBUTE;
   if (value == special && !(surface.config.surface_type & config_bit)) return EGL_BAD_MATCH;
   field = value;
@@ -98,8 +101,7 @@ EGLint set_attribute(eglp_surface& surface, EGLint name, EGLint value) {
       if (!surface.config.is_gles_renderable()) return EGL_BAD_PARAMETER;
       if (!surface.pbuffer.is_bound) surface.pbuffer.mipmap_level = std::clamp(value, 0, kMaxMipmapLevel);
       return EGL_SUCCESS;
-    default:
-      return EGL_BAD_ATTRIBUTE;
+    default: return EGL_BAD_ATTRIBUTE;
   }
 }
 
@@ -147,7 +149,8 @@ Result eglp_surface_attach(eglp_surface& surface, bool preserved) {
 
   cobj_extent size = gles_drawable_get_size(*surface.frame);
   RefPtr<cobj_surface> depth_stencil;
-  if ((surface.config.depth_size || surface.config.stencil_size) && (size.width != color.width || size.height != color.height)) {
+  if ((surface.config.depth_size || surface.config.stencil_size) &&
+      (size.width != color.width || size.height != color.height)) {
     depth_stencil = create_depth_stencil(color);
     if (!depth_stencil) return Result::OutOfMemory;
     gles_drawable_target target{depth_stencil.get(), &surface.depth_stencil_deps, preserved, !surface.discard_samples};
@@ -164,7 +167,8 @@ cobj_extent eglp_surface_get_size(const eglp_surface& surface) {
 }
 
 bool eglp_surface_is_protected(const eglp_surface& surface) {
-  return surface.color_buffer ? surface.color_buffer->is_protected : window_query(surface, EGL_PROTECTED_CONTENT_EXT) == EGL_TRUE;
+  return surface.color_buffer ? surface.color_buffer->is_protected
+                              : window_query(surface, EGL_PROTECTED_CONTENT_EXT) == EGL_TRUE;
 }
 
 }  // namespace quor
@@ -192,5 +196,6 @@ EGLBoolean eglQuerySurface(EGLDisplay display, EGLSurface handle, EGLint name, E
 }
 
 EGLBoolean eglSurfaceAttrib(EGLDisplay display, EGLSurface handle, EGLint name, EGLint value) {
-  return eglp_surface_call(display, handle, [&](eglp_thread_state&, eglp_surface& surface) { return set_attribute(surface, name, value); });
+  return eglp_surface_call(
+      display, handle, [&](eglp_thread_state&, eglp_surface& surface) { return set_attribute(surface, name, value); });
 }

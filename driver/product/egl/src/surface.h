@@ -53,7 +53,8 @@ struct eglp_window_state {
 };
 
 struct eglp_surface {
-  eglp_surface(eglp_display& display, eglp_config& config, SurfaceType type) : display(display), config(config), type(type) {}
+  eglp_surface(eglp_display& display, eglp_config& config, SurfaceType type)
+      : display(display), config(config), type(type) {}
   ~eglp_surface();
 
   bool is_window() const { return type == SurfaceType::Window; }

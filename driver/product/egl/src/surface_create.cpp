@@ -42,7 +42,8 @@ void shrink_to_fit(const eglp_config& config, bool keep_aspect, EGLint& width, E
     height = float(config.max_pbuffer_width) / float(width) * float(height);
     width = config.max_pbuffer_width;
   }
-  if (keep_aspect && height > config.max_pbuffer_height) width = float(width) * float(config.max_pbuffer_height) / float(height);
+  if (keep_aspect && height > config.max_pbuffer_height)
+    width = float(width) * float(config.max_pbuffer_height) / float(height);
   width = std::min(width, config.max_pbuffer_width);
   height = std::min(height, config.max_pbuffer_height);
 }
@@ -62,7 +63,8 @@ EGLint set_up_pbuffer(eglp_surface& surface, const EGLint* attributes) {
   pbuffer.mipmap_texture = value_of(EGL_MIPMAP_TEXTURE);
 
   EGLint width = value_of(EGL_WIDTH), height = value_of(EGL_HEIGHT);
-  if (!pbuffer.largest && (width > config.max_pbuffer_width || height > config.max_pbuffer_height)) return EGL_BAD_ATTRIBUTE;
+  if (!pbuffer.largest && (width > config.max_pbuffer_width || height > config.max_pbuffer_height))
+    return EGL_BAD_ATTRIBUTE;
   EGL_TRY(check_texture_use(config, pbuffer.texture_format, value_of(EGL_TEXTURE_TARGET)));
   shrink_to_fit(config, pbuffer.texture_format != EGL_NO_TEXTURE, width, height);
   if (int64_t{width} * height > config.max_pbuffer_pixels) return EGL_BAD_ATTRIBUTE;
@@ -71,8 +73,9 @@ EGLint set_up_pbuffer(eglp_surface& surface, const EGLint* attributes) {
   auto format = cobj_pixel_format::from_bits(eglp_call_config_get_color_buffer_format(&config))
                     .set(cobj_pixel_format::kLayout, gpu::LayoutKind::Tiled);
   bool is_protected = surface.display.protected_surfaces && value_of(EGL_PROTECTED_CONTENT_EXT);
-  surface.color_buffer = ColorBufferPtr::adopt(egl_color_buffer_new(
-      &surface.display, format.bits, std::max(width, 1), std::max(height, 1), &config, EGL_FALSE, is_protected, EGL_FALSE, nullptr));
+  surface.color_buffer =
+      ColorBufferPtr::adopt(egl_color_buffer_new(&surface.display, format.bits, std::max(width, 1), std::max(height, 1),
+                                                 &config, EGL_FALSE, is_protected, EGL_FALSE, nullptr));
   return require(surface.color_buffer.get(), EGL_BAD_ALLOC);
 }
 
@@ -94,7 +97,8 @@ EGLint set_up_pixmap(eglp_surface& surface, const EGLint* attributes) {
 // A window gets its buffers when GLES first draws.
 EGLint set_up_window(eglp_surface& surface, const EGLint* attributes) {
   eglp_display& display = surface.display;
-  surface.window.swap_interval = std::min(std::max(surface.config.min_swap_interval, 1), surface.config.max_swap_interval);
+  surface.window.swap_interval =
+      std::min(std::max(surface.config.min_swap_interval, 1), surface.config.max_swap_interval);
   surface.window.requested_render_buffer = eglp_get_attribute_value(attributes, EGL_RENDER_BUFFER);
   bool is_protected = display.supports_protection() && eglp_get_attribute_value(attributes, EGL_PROTECTED_CONTENT_EXT);
   void* winsys_surface = nullptr;
@@ -116,12 +120,14 @@ EGLint set_up(eglp_surface& surface, const EGLint* attributes) {
 cframe_frame* create_frame(const eglp_surface& surface) {
   const eglp_config& config = surface.config;
   unsigned samples = config.sample_buffers == 1 && is_one_of(config.samples, 4, 8, 16) ? config.samples : 1;
-  DrawableKind kind = surface.is_window() ? DrawableKind::Window : surface.is_pbuffer() ? DrawableKind::Pbuffer : DrawableKind::Pixmap;
+  DrawableKind kind = surface.is_window()    ? DrawableKind::Window
+                      : surface.is_pbuffer() ? DrawableKind::Pbuffer
+                                             : DrawableKind::Pixmap;
   return gles_drawable_create_frame(*surface.display.device, kind, samples);
 }
 
-EGLint create(eglp_display& display, EGLConfig config_handle, SurfaceType type, uintptr_t native, const EGLint* requested,
-              EGLSurface& handle) {
+EGLint create(eglp_display& display, EGLConfig config_handle, SurfaceType type, uintptr_t native,
+              const EGLint* requested, EGLSurface& handle) {
   EGL_TRY(eglp_display_check_config(display, config_handle));
   auto& config = *static_cast<eglp_config*>(config_handle);
   if (!(config.surface_type & to_underlying(type))) return EGL_BAD_MATCH;
@@ -151,7 +157,8 @@ EGLint create(eglp_display& display, EGLConfig config_handle, SurfaceType type, 
   return EGL_SUCCESS;
 }
 
-EGLSurface create_surface(EGLDisplay handle, EGLConfig config, SurfaceType type, uintptr_t native, const EGLint* attributes) {
+EGLSurface create_surface(EGLDisplay handle, EGLConfig config, SurfaceType type, uintptr_t native,
+                          const EGLint* attributes) {
   EGLSurface surface = EGL_NO_SURFACE;
   eglp_display_call(handle, [&](eglp_thread_state&, eglp_display& display) {
     return create(display, config, type, native, attributes, surface);
@@ -168,21 +175,26 @@ EGLSurface eglCreatePbufferSurface(EGLDisplay display, EGLConfig config, const E
   return create_surface(display, config, SurfaceType::Pbuffer, 0, attributes);
 }
 
-EGLSurface eglCreatePixmapSurface(EGLDisplay display, EGLConfig config, EGLNativePixmapType pixmap, const EGLint* attributes) {
+EGLSurface eglCreatePixmapSurface(EGLDisplay display, EGLConfig config, EGLNativePixmapType pixmap,
+                                  const EGLint* attributes) {
   return create_surface(display, config, SurfaceType::Pixmap, static_cast<int32_t>(pixmap), attributes);
 }
 
-EGLSurface eglCreateWindowSurface(EGLDisplay display, EGLConfig config, EGLNativeWindowType window, const EGLint* attributes) {
+EGLSurface eglCreateWindowSurface(EGLDisplay display, EGLConfig config, EGLNativeWindowType window,
+                                  const EGLint* attributes) {
   return create_surface(display, config, SurfaceType::Window, window, attributes);
 }
 
-EGLSurface eglCreatePlatformWindowSurfaceEXT(EGLDisplay display, EGLConfig config, void* window, const EGLint* attributes) {
+EGLSurface eglCreatePlatformWindowSurfaceEXT(EGLDisplay display, EGLConfig config, void* window,
+                                             const EGLint* attributes) {
   return eglCreateWindowSurface(display, config, reinterpret_cast<EGLNativeWindowType>(window), attributes);
 }
 
-EGLSurface eglCreatePlatformPixmapSurfaceEXT(EGLDisplay display, EGLConfig config, void* pixmap, const EGLint* attributes) {
+EGLSurface eglCreatePlatformPixmapSurfaceEXT(EGLDisplay display, EGLConfig config, void* pixmap,
+                                             const EGLint* attributes) {
   auto convert = egl_winsys_get_implementation()->platform_pixmap_to_native;
-  return eglCreatePixmapSurface(display, config, convert ? convert(pixmap) : reinterpret_cast<EGLNativePixmapType>(pixmap), attributes);
+  return eglCreatePixmapSurface(display, config,
+                                convert ? convert(pixmap) : reinterpret_cast<EGLNativePixmapType>(pixmap), attributes);
 }
 
 // The only kind of client buffer is OpenVG's.

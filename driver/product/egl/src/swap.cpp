@@ -38,9 +38,12 @@ void present(SwapRecord& record) {
   if (record.mode == SwapMode::Back || record.mode == SwapMode::BackToSingle) {
     EGLint count = record.damage ? record.damage->size() : 1;
     const egl_rectangle* damage = record.damage && count ? record.damage->data() : nullptr;
-    if (winsys.display_buffer(surface.display.winsys_display, *surface.winsys_surface, record.buffer.get(), count, damage)) return;
+    if (winsys.display_buffer(surface.display.winsys_display, *surface.winsys_surface, record.buffer.get(), count,
+                              damage))
+      return;
   } else if (winsys.present_single_buffer) {
-    return winsys.present_single_buffer(*surface.winsys_surface, record.buffer.get(), record.mode == SwapMode::SingleToBack);
+    return winsys.present_single_buffer(*surface.winsys_surface, record.buffer.get(),
+                                        record.mode == SwapMode::SingleToBack);
   }
   surface.window.is_valid = false;
 }
@@ -89,8 +92,9 @@ cframe_corners corners_in(const egl_color_buffer& old, const egl_color_buffer& f
 EGLint carry_contents(eglp_surface& surface, egl_color_buffer& old) {
   if (failed(eglp_window_acquire_callback(&surface))) return eglp_window_acquire_error(surface);
   const egl_color_buffer& fresh = *surface.target();
-  Result result = cframe_frame_draw_surface(*surface.frame, *cobj_surface_get_image(*old.instance), &old.deps, TargetKind::Color,
-                                            {0, 0, fresh.width, fresh.height}, corners_in(old, fresh));
+  Result result =
+      cframe_frame_draw_surface(*surface.frame, *cobj_surface_get_image(*old.instance), &old.deps, TargetKind::Color,
+                                {0, 0, fresh.width, fresh.height}, corners_in(old, fresh));
   if (failed(result)) return EGL_BAD_ALLOC;
   surface.buffer_age = 1;
   return EGL_SUCCESS;
@@ -165,11 +169,13 @@ EGLint swap(eglp_thread_state& thread, eglp_surface& surface, const EGLint* rect
   gles_context& gles = *thread.context->gles;
   EGL_TRY(prepare_swap(gles, surface));
   Damage damage;
-  if (count != 0 && mode != SwapMode::SingleToBack) damage = eglp_clip_damage(rectangles, count, surface.color_buffer->surface_extent());
+  if (count != 0 && mode != SwapMode::SingleToBack)
+    damage = eglp_clip_damage(rectangles, count, surface.color_buffer->surface_extent());
   EGL_TRY(eglp_flush_frame_manager(thread, surface, std::move(damage)));
   if (mode == SwapMode::Back) return EGL_SUCCESS;
 
-  bool switched = (mode == SwapMode::BackToSingle ? eglp_window_enter_single_buffer : eglp_window_leave_single_buffer)(surface, gles);
+  bool switched = (mode == SwapMode::BackToSingle ? eglp_window_enter_single_buffer : eglp_window_leave_single_buffer)(
+      surface, gles);
   if (switched && mode == SwapMode::SingleToBack) drop_buffer(thread, surface);
   surface.window.requested_render_buffer = surface.render_buffer;
   return require(switched, EGL_BAD_ALLOC);
@@ -177,7 +183,9 @@ EGLint swap(eglp_thread_state& thread, eglp_surface& surface, const EGLint* rect
 
 bool set_single_buffer(eglp_surface& surface, bool single) {
   auto set = surface.display.winsys->set_single_buffer;
-  if (!set || !(surface.config.surface_type & EGL_MUTABLE_RENDER_BUFFER_BIT_KHR) || !set(*surface.winsys_surface, single)) return false;
+  if (!set || !(surface.config.surface_type & EGL_MUTABLE_RENDER_BUFFER_BIT_KHR) ||
+      !set(*surface.winsys_surface, single))
+    return false;
   surface.render_buffer = single ? EGL_SINGLE_BUFFER : EGL_BACK_BUFFER;
   return true;
 }
@@ -210,7 +218,9 @@ EGLBoolean eglSwapBuffersWithDamageEXT(EGLDisplay display, EGLSurface surface, c
   return eglSwapBuffersWithDamageKHR(display, surface, rectangles, count);
 }
 
-EGLBoolean eglSwapBuffers(EGLDisplay display, EGLSurface surface) { return eglSwapBuffersWithDamageKHR(display, surface, nullptr, 0); }
+EGLBoolean eglSwapBuffers(EGLDisplay display, EGLSurface surface) {
+  return eglSwapBuffersWithDamageKHR(display, surface, nullptr, 0);
+}
 
 EGLBoolean eglSwapInterval(EGLDisplay handle, EGLint interval) {
   return eglp_display_call(handle, [&](eglp_thread_state& thread, eglp_display& display) {

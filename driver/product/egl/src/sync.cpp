@@ -14,13 +14,15 @@ static void ref_release(eglp_sync* sync) {
 namespace {
 
 EGLint create_fence(eglp_context* context, const EGLint* requested, eglp_sync& sync) {
-  EGLint attributes[] = {EGL_SYNC_STATUS_KHR, EGL_UNSIGNALED_KHR, EGL_SYNC_CONDITION_KHR, EGL_SYNC_PRIOR_COMMANDS_COMPLETE_KHR, EGL_NONE};
+  EGLint attributes[] = {EGL_SYNC_STATUS_KHR, EGL_UNSIGNALED_KHR, EGL_SYNC_CONDITION_KHR,
+                         EGL_SYNC_PRIOR_COMMANDS_COMPLETE_KHR, EGL_NONE};
   EGL_TRY(eglp_merge_attributes(requested, attributes));
   EGLint condition = eglp_get_attribute_value(attributes, EGL_SYNC_CONDITION_KHR);
   bool is_external = condition == EGL_SYNC_PRIOR_COMMANDS_IMPLICIT_EXTERNAL_OXU;
   if (!is_external && condition != EGL_SYNC_PRIOR_COMMANDS_COMPLETE_KHR) return EGL_BAD_ATTRIBUTE;
   if (!context) return EGL_BAD_MATCH;
-  sync.gles = gles_sync_create(*context->gles, is_external ? SyncCondition::ImplicitExternal : SyncCondition::PriorCommandsComplete, false);
+  sync.gles = gles_sync_create(
+      *context->gles, is_external ? SyncCondition::ImplicitExternal : SyncCondition::PriorCommandsComplete, false);
   return require(sync.gles.get(), EGL_BAD_ALLOC);
 }
 
@@ -75,7 +77,8 @@ Result server_wait(eglp_context& context, eglp_sync& sync) {
 }
 
 bool is_signalled(eglp_sync& sync) {
-  return sync.gles ? gles_sync_is_signalled(*sync.gles) : eglp_native_fence_wait(*sync.native, 0) == EGL_CONDITION_SATISFIED_KHR;
+  return sync.gles ? gles_sync_is_signalled(*sync.gles)
+                   : eglp_native_fence_wait(*sync.native, 0) == EGL_CONDITION_SATISFIED_KHR;
 }
 
 }  // namespace
@@ -171,7 +174,8 @@ EGLBoolean eglWaitNative(EGLint engine) {
   return eglp_call([&](eglp_thread_state& thread) {
     RefPtr<eglp_display> display;
     if (eglp_display_acquire(eglp_current_display(), display) != EGL_SUCCESS) return EGL_SUCCESS;
-    bool waited = !display->winsys->wait_native || display->winsys->wait_native(display->winsys_display, engine) == EGL_TRUE;
+    bool waited =
+        !display->winsys->wait_native || display->winsys->wait_native(display->winsys_display, engine) == EGL_TRUE;
     gles_wait_native(*thread.context->gles);
     return require(waited, EGL_BAD_PARAMETER);
   });

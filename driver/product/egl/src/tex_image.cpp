@@ -30,7 +30,8 @@ EGLint release_tex_image(eglp_context* context, eglp_surface& surface) {
   return EGL_SUCCESS;
 }
 
-EGLBoolean texture_call(EGLDisplay handle, EGLSurface surface_handle, EGLint buffer, EGLint (*step)(eglp_context*, eglp_surface&)) {
+EGLBoolean texture_call(EGLDisplay handle, EGLSurface surface_handle, EGLint buffer,
+                        EGLint (*step)(eglp_context*, eglp_surface&)) {
   return eglp_display_call(handle, [&](eglp_thread_state& thread, eglp_display& display) {
     StaticLock lock(OSUP_MUTEX_EGL_OBJECTS);
     RefPtr<eglp_surface> surface;

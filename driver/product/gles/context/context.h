@@ -42,7 +42,7 @@ struct gles_xfb_state;
 
 // The GLES part of a device-wide context.
 struct gles_device {
-  std::mutex mutex;  // Guards what is made on first use.
+  std::mutex mutex;                                 // Guards what is made on first use.
   std::array<cmem_ptr<char>, 2> extension_strings;  // By ApiKind.
   cmar_executor_queue* host_executor = nullptr;
   gles_placeholder_textures* placeholders = nullptr;
@@ -148,7 +148,7 @@ struct gles_context {
   gles_blob_callbacks blob_callbacks;
   gles_blob_cache blob_forwarders;
   const gles_blob_cache* blob_cache = nullptr;  // For the compiler; null unless EGL gave both callbacks.
-  RefPtr<cmar_queue> queue;  // For host commands.
+  RefPtr<cmar_queue> queue;                     // For host commands.
 
   // Each sub-module's init makes its state with cmem_new, and its term deletes it. See modules.h.
   gles_fixed_state* state = nullptr;

@@ -20,7 +20,8 @@ GLuint next_free_name(gles_object_namespace& ns) {
 }
 
 void uncache(gles_ns_cache& cache, gles_context_object& record) {
-  if (record.name() < cache.kDirectNames && cache.by_name[record.name()] == &record) cache.by_name[record.name()] = nullptr;
+  if (record.name() < cache.kDirectNames && cache.by_name[record.name()] == &record)
+    cache.by_name[record.name()] = nullptr;
   if (std::exchange(record.cached, false)) ref_release(&record);
 }
 
@@ -35,7 +36,8 @@ void for_each_record(gles_ns_cache& cache, Function function) {
 
 void forget_objects_deleted_elsewhere(gles_ns_cache& cache) {
   uint32_t generation = cache.ns->generation.load(std::memory_order_acquire);
-  if (generation == cache.generation_seen) [[likely]] return;
+  if (generation == cache.generation_seen) [[likely]]
+    return;
   cache.generation_seen = generation;
   for_each_record(cache, [&](gles_context_object& record) {
     if (record.object->deleted) uncache(cache, record);

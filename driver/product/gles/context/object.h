@@ -45,7 +45,9 @@ bool gles_ns_insert(gles_object_namespace& ns, GLuint name, void* object);
 // False when the name is not in use. The object is the caller's to release.
 bool gles_ns_delete_name(gles_object_namespace& ns, GLuint name);
 // Whether the name has been generated or bound.
-inline bool gles_ns_lookup(const gles_object_namespace& ns, GLuint name) { return cutils_ptrdict_contains(ns.names, name); }
+inline bool gles_ns_lookup(const gles_object_namespace& ns, GLuint name) {
+  return cutils_ptrdict_contains(ns.names, name);
+}
 
 template <typename Object>
 Object* gles_ns_find(const gles_object_namespace& ns, GLuint name) {

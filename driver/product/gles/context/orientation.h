@@ -12,7 +12,9 @@ namespace quor {
 struct gles_rect {
   int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 
-  static constexpr gles_rect at(int64_t x, int64_t y, int64_t width, int64_t height) { return {x, y, x + width, y + height}; }
+  static constexpr gles_rect at(int64_t x, int64_t y, int64_t width, int64_t height) {
+    return {x, y, x + width, y + height};
+  }
   static constexpr gles_rect between(int64_t xa, int64_t ya, int64_t xb, int64_t yb) {
     return {std::min(xa, xb), std::min(ya, yb), std::max(xa, xb), std::max(ya, yb)};
   }
@@ -39,7 +41,9 @@ struct gles_orientation {
 
   constexpr bool is_transposed() const { return rotation == Rotation::Quarter || rotation == Rotation::ThreeQuarters; }
   constexpr gles_rect stored_bounds() const { return gles_rect::at(0, 0, width, height); }
-  constexpr gles_rect window_bounds() const { return is_transposed() ? gles_rect::at(0, 0, height, width) : stored_bounds(); }
+  constexpr gles_rect window_bounds() const {
+    return is_transposed() ? gles_rect::at(0, 0, height, width) : stored_bounds();
+  }
 
   // Of a point between pixels, such as a corner.
   template <typename T>

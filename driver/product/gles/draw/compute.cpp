@@ -10,11 +10,13 @@
 namespace quor {
 namespace {
 
-constexpr GLbitfield kRegionBarriers = GL_UNIFORM_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT |
-                                       GL_FRAMEBUFFER_BARRIER_BIT | GL_ATOMIC_COUNTER_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT;
-constexpr GLbitfield kBarriers = kRegionBarriers | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT | GL_ELEMENT_ARRAY_BARRIER_BIT | GL_COMMAND_BARRIER_BIT |
-                                 GL_PIXEL_BUFFER_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT |
-                                 GL_TRANSFORM_FEEDBACK_BARRIER_BIT | GL_CLIENT_MAPPED_BUFFER_BARRIER_BIT_EXT;
+constexpr GLbitfield kRegionBarriers = GL_UNIFORM_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT |
+                                       GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT |
+                                       GL_ATOMIC_COUNTER_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT;
+constexpr GLbitfield kBarriers = kRegionBarriers | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT | GL_ELEMENT_ARRAY_BARRIER_BIT |
+                                 GL_COMMAND_BARRIER_BIT | GL_PIXEL_BUFFER_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT |
+                                 GL_BUFFER_UPDATE_BARRIER_BIT | GL_TRANSFORM_FEEDBACK_BARRIER_BIT |
+                                 GL_CLIENT_MAPPED_BUFFER_BARRIER_BIT_EXT;
 
 // Null after raising an error.
 gles_draw_record* begin_dispatch(gles_context& ctx) {
@@ -34,7 +36,8 @@ bool bind_dispatch(gles_context& ctx, gles_draw_record& draw, gles_draw_block*& 
 }
 
 bool check_barriers(gles_context& ctx, GLbitfield barriers, GLbitfield known) {
-  return barriers == GL_ALL_BARRIER_BITS || (barriers && !(barriers & ~known)) || gles_refuse(ctx, GL_INVALID_VALUE, Message::BadBarrierBits);
+  return barriers == GL_ALL_BARRIER_BITS || (barriers && !(barriers & ~known)) ||
+         gles_refuse(ctx, GL_INVALID_VALUE, Message::BadBarrierBits);
 }
 
 }  // namespace
@@ -64,7 +67,8 @@ void gles_dispatch_compute_indirect(gles_context& ctx, GLintptr offset) {
 void gles_memory_barrier(gles_context& ctx, GLbitfield barriers) {
   if (!check_barriers(ctx, barriers, kBarriers)) return;
   const cframe_frame* frame = gles_draw_framebuffer(ctx).frame;
-  if ((frame && cframe_frame_has_barrier_draws(*frame)) || (barriers & (GL_TEXTURE_FETCH_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT)))
+  if ((frame && cframe_frame_has_barrier_draws(*frame)) ||
+      (barriers & (GL_TEXTURE_FETCH_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT)))
     gles_check(ctx, gles_flush_framebuffers(ctx, false));
 }
 

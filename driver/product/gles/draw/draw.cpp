@@ -34,14 +34,16 @@ PrimitiveClass class_of(GLenum base_mode) {
 // Each step gives false when the draw ends there, with or without an error.
 class Dispatcher {
  public:
-  Dispatcher(gles_context& ctx, const gles_draw_call& call) : ctx_(ctx), call_(call), draw_(gles_draw_record_begin(ctx)) {
+  Dispatcher(gles_context& ctx, const gles_draw_call& call)
+      : ctx_(ctx), call_(call), draw_(gles_draw_record_begin(ctx)) {
     draw_.stages = gles_draw_stages_collect(ctx, StageMask::graphics());
   }
 
   void run() {
     if (!check_arguments() || !find_topologies() || !bind_state() || !prepare_capture()) return;
     if (!count_ && !call_.indirect) return;
-    if (!check_views() || !has_effect() || !prepare_vertices() || !build_jobs() || !gles_draw_submit(ctx_, draw_)) return;
+    if (!check_views() || !has_effect() || !prepare_vertices() || !build_jobs() || !gles_draw_submit(ctx_, draw_))
+      return;
     if (captures() && !emulates_capture() && ctx_.status.has(DrawStatus::PrimitivesWrittenQuery))
       gles_query_xfb_written_add(ctx_, input_.primitive_count(count_));
   }
@@ -52,7 +54,9 @@ class Dispatcher {
   bool amplifies() const { return draw_.stages.mask.has_any({TessEvaluation, Geometry}); }
   bool captures() const { return ctx_.status.has(DrawStatus::TransformFeedback); }
   bool emulates_capture() const { return captures() && ctx_.draw_state->xfb_emulation; }
-  bool rasterizes() const { return has(Fragment) && !ctx_.status.has_any(DrawStatus::RasterizerDiscard | DrawStatus::EmptyClipBox); }
+  bool rasterizes() const {
+    return has(Fragment) && !ctx_.status.has_any(DrawStatus::RasterizerDiscard | DrawStatus::EmptyClipBox);
+  }
   bool refuse(Message message) const { return gles_refuse(ctx_, GL_INVALID_OPERATION, message); }
 
   bool check_arguments() {
@@ -74,14 +78,16 @@ class Dispatcher {
       return refuse(has(TessEvaluation) ? Message::ModeNeedsNoTessellation : Message::ModeNeedsTessellation);
     if (!has(Geometry)) return true;
     std::optional<gles_topology> fed = has(TessEvaluation) ? gles_tess_output_topology(program(TessEvaluation)) : input;
-    return (fed && fed->list_mode == gles_geometry_input_mode(program(Geometry))) || refuse(Message::GeometryInputMismatch);
+    return (fed && fed->list_mode == gles_geometry_input_mode(program(Geometry))) ||
+           refuse(Message::GeometryInputMismatch);
   }
 
   bool find_topologies() {
     std::optional<gles_topology> input = gles_topology_of(call_.mode, ctx_.vertex->patch_vertices);
     if (!gles_validate_draw_mode_for_stages(input)) return false;
     if (call_.count < 0) return gles_refuse(ctx_, GL_INVALID_VALUE, Message::NegativeCount);
-    if (!input || (ctx_.api == ApiKind::Gles1 && call_.mode > GL_TRIANGLE_FAN)) return gles_refuse(ctx_, GL_INVALID_ENUM, Message::BadMode);
+    if (!input || (ctx_.api == ApiKind::Gles1 && call_.mode > GL_TRIANGLE_FAN))
+      return gles_refuse(ctx_, GL_INVALID_ENUM, Message::BadMode);
     output_ = input_ = *input;
     if (has(TessEvaluation)) output_ = gles_tess_output_topology(program(TessEvaluation));
     if (has(Geometry)) output_ = gles_geometry_output_topology(program(Geometry));
@@ -95,7 +101,8 @@ class Dispatcher {
     const PrimitiveClass primitive_class = call_.is_draw_tex ? PrimitiveClass::Points : class_of(output_.base_mode);
     gles_raster_set_primitive_class(ctx_, primitive_class);
     if (!gles_fb_begin_draw(ctx_, draw_)) return false;
-    if (!(ctx_.api == ApiKind::Gles1 ? gles1_prepare_draw(ctx_, draw_, primitive_class, call_.is_draw_tex) : gles_draw_stages_check(ctx_, draw_.stages)))
+    if (!(ctx_.api == ApiKind::Gles1 ? gles1_prepare_draw(ctx_, draw_, primitive_class, call_.is_draw_tex)
+                                     : gles_draw_stages_check(ctx_, draw_.stages)))
       return false;
     gles_program_collect_texture_units(draw_);
     return gles_textures_prepare_draw(ctx_, draw_) && gles_program_bind_for_draw(ctx_, draw_);
@@ -106,7 +113,8 @@ class Dispatcher {
     bool is_simple = !call_.index_type && !call_.indirect && call_.instances == 1 && !amplifies() && input_.is_list();
     // The fragment shader reads captured varyings from where they were written.
     JobSlot access = is_simple && rasterizes() ? JobSlot::Both : JobSlot::Geometry;
-    return gles_xfb_check_mode(ctx_, output_.list_mode) && gles_xfb_prepare_draw(ctx_, draw_, !is_simple, count_, access);
+    return gles_xfb_check_mode(ctx_, output_.list_mode) &&
+           gles_xfb_prepare_draw(ctx_, draw_, !is_simple, count_, access);
   }
 
   bool check_views() {
@@ -121,7 +129,9 @@ class Dispatcher {
     return true;
   }
 
-  bool has_effect() const { return rasterizes() || captures() || ctx_.status.has(DrawStatus::PrimitivesGeneratedQuery); }
+  bool has_effect() const {
+    return rasterizes() || captures() || ctx_.status.has(DrawStatus::PrimitivesGeneratedQuery);
+  }
 
   // The counts are placeholders.
   bool prepare_indirect() {
@@ -135,7 +145,8 @@ class Dispatcher {
     if (!vao.element_buffer) return refuse(Message::NoIndexBuffer);
     if (!gles_resource_add_buffer(draw_, *vao.element_buffer, JobSlot::Geometry)) return false;
     vao.descriptors.index_address = vao.element_buffer->address();
-    params_.index_count = std::min<uint64_t>(vao.element_buffer->size / gpu::index_size(params_.index_type), UINT32_MAX);
+    params_.index_count =
+        std::min<uint64_t>(vao.element_buffer->size / gpu::index_size(params_.index_type), UINT32_MAX);
     return params_.index_count != 0;
   }
 
@@ -157,12 +168,14 @@ class Dispatcher {
     gles_draw_state_set_frame_context(*ctx_.draw_state, &cframe_frame_get_pool_context(*draw_.frame));
     if (call_.index_type && ctx_.is_enabled(Capability::PrimitiveRestart)) params_.restart = gpu::RestartMode::AllOnes;
     if (!(call_.indirect ? prepare_indirect() : prepare_direct())) return false;
-    if (call_.index_type && !needs_emulation() && gles_vertex_pack_prepare(ctx_, draw_, program(Vertex), params_)) return true;
+    if (call_.index_type && !needs_emulation() && gles_vertex_pack_prepare(ctx_, draw_, program(Vertex), params_))
+      return true;
     return gles_vao_prepare_draw(ctx_, draw_, program(Vertex).attribute_mask, params_);
   }
 
   bool needs_emulation() const {
-    return amplifies() || call_.indirect || input_.has_adjacency() || emulates_capture() || ctx_.status.has(DrawStatus::PrimitivesGeneratedQuery);
+    return amplifies() || call_.indirect || input_.has_adjacency() || emulates_capture() ||
+           ctx_.status.has(DrawStatus::PrimitivesGeneratedQuery);
   }
 
   bool build_jobs() {

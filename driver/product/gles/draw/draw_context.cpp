@@ -46,7 +46,8 @@ gles_draw_record& gles_draw_record_begin(gles_context& ctx) {
 bool gles_draw_submit(gles_context& ctx, gles_draw_record& draw) {
   if (ctx.status.has_any(DrawStatus::TransformFeedback | DrawStatus::PrimitivesGeneratedQuery))
     draw.jobs.flags.set(JobListFlag::VertexSideEffects);
-  if (ctx.status.has(DrawStatus::OcclusionQuery) && !draw.is_dispatch) draw.jobs.flags.set(JobListFlag::CountsOcclusion);
+  if (ctx.status.has(DrawStatus::OcclusionQuery) && !draw.is_dispatch)
+    draw.jobs.flags.set(JobListFlag::CountsOcclusion);
   if (gles_check(ctx, hand_over(draw))) return true;
   cframe_frame_close_slot(*draw.frame, JobSlot::Geometry);
   cframe_frame_close_slot(*draw.frame, JobSlot::Fragment);
@@ -61,17 +62,22 @@ Result gles_draw_block_attach(gles_context& ctx, const gles_draw_stages& stages,
   block = gles_pool_alloc<gles_draw_block>(*ctx.draw_state->pools->second);
   if (!block) return Result::Failure;
   *block = {};
-  gles_draw_state_set_uniform_buffer(*ctx.draw_state, gles_draw_block::kBinding, {gpu_address_of(block), sizeof *block});
+  gles_draw_state_set_uniform_buffer(*ctx.draw_state, gles_draw_block::kBinding,
+                                     {gpu_address_of(block), sizeof *block});
   return Result::Ok;
 }
 
-gpu::Address gles_indirect_command(gles_context& ctx, gles_draw_record& draw, gles_buffer_record* buffer, GLintptr offset, uint32_t size) {
+gpu::Address gles_indirect_command(gles_context& ctx, gles_draw_record& draw, gles_buffer_record* buffer,
+                                   GLintptr offset, uint32_t size) {
   auto refuse = [&ctx](GLenum code, Message message) { return gles_refuse<gpu::Address>(ctx, code, message); };
-  if (offset < 0) return draw.is_dispatch ? refuse(GL_INVALID_VALUE, Message::NegativeOffset) : refuse(GL_INVALID_OPERATION, Message::RangeBeyondBuffer);
+  if (offset < 0)
+    return draw.is_dispatch ? refuse(GL_INVALID_VALUE, Message::NegativeOffset)
+                            : refuse(GL_INVALID_OPERATION, Message::RangeBeyondBuffer);
   if (offset % sizeof(GLuint)) return refuse(GL_INVALID_VALUE, Message::BadOffsetAlignment);
   if (!buffer) return refuse(GL_INVALID_OPERATION, Message::NoIndirectBuffer);
   if (!gles_resource_add_buffer(draw, *buffer, JobSlot::Geometry)) return 0;
-  if (static_cast<uint64_t>(offset) + size > buffer->size) return refuse(GL_INVALID_OPERATION, Message::RangeBeyondBuffer);
+  if (static_cast<uint64_t>(offset) + size > buffer->size)
+    return refuse(GL_INVALID_OPERATION, Message::RangeBeyondBuffer);
   return buffer->address() + offset;
 }
 

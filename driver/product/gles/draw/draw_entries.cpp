@@ -26,29 +26,43 @@ void gles_draw_elements(gles_context& ctx, GLenum mode, GLsizei count, GLenum ty
   gles_draw(ctx, {.mode = mode, .count = count, .index_type = type, .indices = indices});
 }
 
-void gles_draw_elements_base_vertex(gles_context& ctx, GLenum mode, GLsizei count, GLenum type, const void* indices, GLint base_vertex) {
+void gles_draw_elements_base_vertex(gles_context& ctx, GLenum mode, GLsizei count, GLenum type, const void* indices,
+                                    GLint base_vertex) {
   gles_draw_elements_instanced_base_vertex(ctx, mode, count, type, indices, 1, base_vertex);
 }
 
-void gles_draw_elements_instanced(gles_context& ctx, GLenum mode, GLsizei count, GLenum type, const void* indices, GLsizei instances) {
+void gles_draw_elements_instanced(gles_context& ctx, GLenum mode, GLsizei count, GLenum type, const void* indices,
+                                  GLsizei instances) {
   gles_draw_elements_instanced_base_vertex(ctx, mode, count, type, indices, instances, 0);
 }
 
-void gles_draw_elements_instanced_base_vertex(gles_context& ctx, GLenum mode, GLsizei count, GLenum type, const void* indices,
-                                              GLsizei instances, GLint base_vertex) {
-  draw_instanced(ctx, {.mode = mode, .count = count, .instances = instances, .index_type = type, .indices = indices, .base_vertex = base_vertex});
+void gles_draw_elements_instanced_base_vertex(gles_context& ctx, GLenum mode, GLsizei count, GLenum type,
+                                              const void* indices, GLsizei instances, GLint base_vertex) {
+  draw_instanced(ctx, {.mode = mode,
+                       .count = count,
+                       .instances = instances,
+                       .index_type = type,
+                       .indices = indices,
+                       .base_vertex = base_vertex});
 }
 
-void gles_draw_range_elements(gles_context& ctx, GLenum mode, GLuint start, GLuint end, GLsizei count, GLenum type, const void* indices) {
+void gles_draw_range_elements(gles_context& ctx, GLenum mode, GLuint start, GLuint end, GLsizei count, GLenum type,
+                              const void* indices) {
   gles_draw_range_elements_base_vertex(ctx, mode, start, end, count, type, indices, 0);
 }
 
-void gles_draw_range_elements_base_vertex(gles_context& ctx, GLenum mode, GLuint start, GLuint end, GLsizei count, GLenum type,
-                                          const void* indices, GLint base_vertex) {
+void gles_draw_range_elements_base_vertex(gles_context& ctx, GLenum mode, GLuint start, GLuint end, GLsizei count,
+                                          GLenum type, const void* indices, GLint base_vertex) {
   if (end < start) return gles_set_error(ctx, GL_INVALID_VALUE, Message::EndBeforeStart);
   const gles_vertex_range range = {start + base_vertex, end + base_vertex};
-  if (range.first > range.last || range.count() == 0) return gles_set_error(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
-  gles_draw(ctx, {.mode = mode, .count = count, .index_type = type, .indices = indices, .base_vertex = base_vertex, .range = range});
+  if (range.first > range.last || range.count() == 0)
+    return gles_set_error(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
+  gles_draw(ctx, {.mode = mode,
+                  .count = count,
+                  .index_type = type,
+                  .indices = indices,
+                  .base_vertex = base_vertex,
+                  .range = range});
 }
 
 void gles_draw_arrays_indirect(gles_context& ctx, GLenum mode, const void* indirect) {

@@ -34,7 +34,9 @@ Result gles_internal_program_module_init(gles_context& ctx) {
   return ctx.internal_programs ? Result::Ok : Result::OutOfMemory;
 }
 
-void gles_internal_program_module_term(gles_context& ctx) { cmem_delete(std::exchange(ctx.internal_programs, nullptr)); }
+void gles_internal_program_module_term(gles_context& ctx) {
+  cmem_delete(std::exchange(ctx.internal_programs, nullptr));
+}
 
 gles_program_state* gles_internal_program_get(gles_context& ctx, ProgramStage stage, std::string_view source) {
   RefPtr<gles_program_state>& state = ctx.internal_programs->by_source[source.data()];

@@ -6,7 +6,8 @@ namespace quor {
 
 gles_topology gles_tess_output_topology(const gles_linked_program& evaluation) {
   if (evaluation.tessellation.point_mode) return *gles_topology_of(GL_POINTS);
-  return *gles_topology_of(evaluation.tessellation.primitive_mode == cmpbe_chunk_MTES_primitive_mode::Isolines ? GL_LINES : GL_TRIANGLES);
+  return *gles_topology_of(
+      evaluation.tessellation.primitive_mode == cmpbe_chunk_MTES_primitive_mode::Isolines ? GL_LINES : GL_TRIANGLES);
 }
 
 gles_topology gles_geometry_output_topology(const gles_linked_program& geometry) {

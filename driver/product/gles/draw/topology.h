@@ -13,8 +13,8 @@ struct gles_linked_program;
 // Primitive k begins at vertex k * step, and takes `vertices` of them with its neighbours.
 struct gles_topology {
   GLenum mode;
-  GLenum list_mode;       // The mode that draws the same primitives one by one.
-  GLenum base_mode;       // Points, lines or triangles.
+  GLenum list_mode;        // The mode that draws the same primitives one by one.
+  GLenum base_mode;        // Points, lines or triangles.
   gpu::DrawMode tiled_as;  // Once any neighbours have been dropped.
   uint32_t vertices;
   uint32_t step;

@@ -10,13 +10,17 @@ namespace {
 
 gles_xfb_object& current(const gles_context& ctx) { return *ctx.xfb->current_xfb; }
 
-gles_xfb_object* find(const gles_context& ctx, GLuint name) { return gles_ns_find<gles_xfb_object>(ctx.xfb->names, name); }
+gles_xfb_object* find(const gles_context& ctx, GLuint name) {
+  return gles_ns_find<gles_xfb_object>(ctx.xfb->names, name);
+}
 
 // Null after raising an error.
 gles_xfb_object* gles_xfb_create(gles_context& ctx, GLuint name) {
-  if (!gles_ns_lookup(ctx.xfb->names, name)) return gles_refuse<gles_xfb_object*>(ctx, GL_INVALID_OPERATION, Message::NameNotGenerated);
+  if (!gles_ns_lookup(ctx.xfb->names, name))
+    return gles_refuse<gles_xfb_object*>(ctx, GL_INVALID_OPERATION, Message::NameNotGenerated);
   cmem_ptr<gles_xfb_object> xfb = cmem_make<gles_xfb_object>(ctx.heap, name);
-  if (!xfb || !gles_ns_insert(ctx.xfb->names, name, xfb.get())) return gles_refuse<gles_xfb_object*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
+  if (!xfb || !gles_ns_insert(ctx.xfb->names, name, xfb.get()))
+    return gles_refuse<gles_xfb_object*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
   return xfb.release();
 }
 
@@ -31,10 +35,11 @@ std::optional<gles_xfb_capture> capture_of_programs(gles_context& ctx) {
   if (!stages.mask.has(ProgramStage::Vertex))
     return gles_refuse<std::optional<gles_xfb_capture>>(ctx, GL_INVALID_OPERATION, Message::XfbWithoutVertexShader);
   gles_program_object* program = gles_program_of_stage(ctx, stages.mask.last());
-  return gles_xfb_capture{.program = RefPtr(program),
-                          .program_version = program->version,
-                          .pipeline = stages.from_pipeline ? gles_bound_pipeline_name(ctx) : 0,
-                          .buffer_count = stages.executables[stages.mask.last()]->interface().xfb_varyings.buffer_count};
+  return gles_xfb_capture{
+      .program = RefPtr(program),
+      .program_version = program->version,
+      .pipeline = stages.from_pipeline ? gles_bound_pipeline_name(ctx) : 0,
+      .buffer_count = stages.executables[stages.mask.last()]->interface().xfb_varyings.buffer_count};
 }
 
 }  // namespace
@@ -62,7 +67,9 @@ void gles_xfb_label_op(gles_context& ctx, GLuint name, const gles_label_visitor&
   visit(xfb ? &xfb->label : nullptr);
 }
 
-void gles_gen_transform_feedbacks(gles_context& ctx, GLsizei count, GLuint* names) { gles_gen_object_names(ctx, ctx.xfb->names, count, names); }
+void gles_gen_transform_feedbacks(gles_context& ctx, GLsizei count, GLuint* names) {
+  gles_gen_object_names(ctx, ctx.xfb->names, count, names);
+}
 
 GLboolean gles_is_transform_feedback(gles_context& ctx, GLuint name) { return find(ctx, name) != nullptr; }
 
@@ -79,14 +86,16 @@ void gles_delete_transform_feedbacks(gles_context& ctx, GLsizei count, const GLu
 
 void gles_bind_transform_feedback(gles_context& ctx, GLenum target, GLuint name) {
   if (target != GL_TRANSFORM_FEEDBACK) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadXfbTarget);
-  if (ctx.status.has(DrawStatus::TransformFeedback)) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbBindWhileActive);
+  if (ctx.status.has(DrawStatus::TransformFeedback))
+    return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbBindWhileActive);
   gles_xfb_object* xfb = name ? find(ctx, name) : &ctx.xfb->default_xfb;
   if (!xfb) xfb = gles_xfb_create(ctx, name);
   if (xfb) ctx.xfb->current_xfb = xfb;
 }
 
 void gles_begin_transform_feedback(gles_context& ctx, GLenum mode) {
-  if (mode != GL_POINTS && mode != GL_LINES && mode != GL_TRIANGLES) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPrimitiveMode);
+  if (mode != GL_POINTS && mode != GL_LINES && mode != GL_TRIANGLES)
+    return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPrimitiveMode);
   std::optional<gles_xfb_capture>& capture = current(ctx).capture;
   if (capture) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbAlreadyActive);
   capture = capture_of_programs(ctx);
@@ -109,7 +118,8 @@ void gles_end_transform_feedback(gles_context& ctx) {
 }
 
 void gles_pause_transform_feedback(gles_context& ctx) {
-  if (!ctx.status.has(DrawStatus::TransformFeedback)) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbCannotPause);
+  if (!ctx.status.has(DrawStatus::TransformFeedback))
+    return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbCannotPause);
   current(ctx).capture->paused = true;
   set_capturing(ctx, false);
 }
@@ -131,7 +141,9 @@ gles_xfb_status gles_xfb_get_status(const gles_context& ctx) {
   return {xfb.name, xfb.capture.has_value(), xfb.capture && xfb.capture->paused};
 }
 
-gles_indexed_buffer_binding& gles_xfb_get_binding(gles_context& ctx, unsigned index) { return current(ctx).bindings[index]; }
+gles_indexed_buffer_binding& gles_xfb_get_binding(gles_context& ctx, unsigned index) {
+  return current(ctx).bindings[index];
+}
 
 void gles_xfb_buffer_deleted(gles_context& ctx, gles_buffer_record& buffer) {
   for (gles_indexed_buffer_binding& binding : current(ctx).bindings) {
@@ -140,10 +152,12 @@ void gles_xfb_buffer_deleted(gles_context& ctx, gles_buffer_record& buffer) {
 }
 
 bool gles_xfb_check_mode(gles_context& ctx, GLenum list_mode) {
-  return list_mode == gles_xfb_current_capture(ctx).primitive_mode || gles_refuse(ctx, GL_INVALID_OPERATION, Message::XfbModeMismatch);
+  return list_mode == gles_xfb_current_capture(ctx).primitive_mode ||
+         gles_refuse(ctx, GL_INVALID_OPERATION, Message::XfbModeMismatch);
 }
 
-bool gles_xfb_prepare_draw(gles_context& ctx, gles_draw_record& draw, bool needs_emulation, uint64_t vertex_count, JobSlot access) {
+bool gles_xfb_prepare_draw(gles_context& ctx, gles_draw_record& draw, bool needs_emulation, uint64_t vertex_count,
+                           JobSlot access) {
   gles_xfb_capture& capture = gles_xfb_current_capture(ctx);
   for (uint32_t i = 0; i < capture.buffer_count; ++i) {
     const gles_indexed_buffer_binding& binding = current(ctx).bindings[i];
@@ -153,7 +167,8 @@ bool gles_xfb_prepare_draw(gles_context& ctx, gles_draw_record& draw, bool needs
   }
   gles_draw_state& state = *ctx.draw_state;
   state.xfb_emulation = capture.emulated || needs_emulation;
-  if (!gles_draw_state_check_xfb_space(state, vertex_count)) return gles_refuse(ctx, GL_INVALID_OPERATION, Message::XfbOutOfSpace);
+  if (!gles_draw_state_check_xfb_space(state, vertex_count))
+    return gles_refuse(ctx, GL_INVALID_OPERATION, Message::XfbOutOfSpace);
   capture.emulated = state.xfb_emulation;
   return true;
 }

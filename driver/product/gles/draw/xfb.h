@@ -17,7 +17,8 @@ struct gles_xfb_capture {
   GLuint pipeline;
   uint32_t buffer_count;
   gles_capture_buffers buffers;
-  // Once a draw has needed the capture pass only the GPU knows how full the buffers are, and all later draws need it too.
+  // Once a draw has needed the capture pass only the GPU knows how full the buffers are, and all later draws need it
+  // too.
   bool emulated = false;
   RefPtr<cobj_buffer_instance> gpu_progress;
 };
@@ -45,6 +46,7 @@ inline gles_xfb_capture& gles_xfb_current_capture(const gles_context& ctx) { ret
 // `list_mode` is the mode that would draw the captured primitives one by one.
 bool gles_xfb_check_mode(gles_context& ctx, GLenum list_mode);
 // Adds the buffers to the draw, gives them to the primary draw state, and decides whether the capture is emulated.
-bool gles_xfb_prepare_draw(gles_context& ctx, gles_draw_record& draw, bool needs_emulation, uint64_t vertex_count, JobSlot access);
+bool gles_xfb_prepare_draw(gles_context& ctx, gles_draw_record& draw, bool needs_emulation, uint64_t vertex_count,
+                           JobSlot access);
 
 }  // namespace quor

@@ -8,9 +8,9 @@ namespace {
 
 // Those that later versions have too.
 bool is_common(GLenum cap) {
-  return gles1_is_one_of(cap, {GL_BLEND, GL_CULL_FACE, GL_DEPTH_TEST, GL_DITHER, GL_POLYGON_OFFSET_FILL, GL_SAMPLE_ALPHA_TO_COVERAGE,
-                               GL_SAMPLE_COVERAGE, GL_SCISSOR_TEST, GL_STENCIL_TEST, GL_FRAMEBUFFER_SRGB_EXT, GL_DEBUG_OUTPUT,
-                               GL_DEBUG_OUTPUT_SYNCHRONOUS});
+  return gles1_is_one_of(cap, {GL_BLEND, GL_CULL_FACE, GL_DEPTH_TEST, GL_DITHER, GL_POLYGON_OFFSET_FILL,
+                               GL_SAMPLE_ALPHA_TO_COVERAGE, GL_SAMPLE_COVERAGE, GL_SCISSOR_TEST, GL_STENCIL_TEST,
+                               GL_FRAMEBUFFER_SRGB_EXT, GL_DEBUG_OUTPUT, GL_DEBUG_OUTPUT_SYNCHRONOUS});
 }
 
 bool is_light(GLenum cap) { return cap - GL_LIGHT0 < gles1_limits::kLights; }
@@ -43,7 +43,8 @@ void gles1_set_capability(gles_context& ctx, GLenum cap, bool enable) {
   if (bool* flag = flag_of(ctx, cap)) {
     if (std::exchange(*flag, enable) == enable) return;
     // The material keeps the colour that it has been following.
-    if (cap == GL_COLOR_MATERIAL) state.lighting.ambient = state.lighting.diffuse = gles1_current_value(ctx, gles1_attribute::kColor);
+    if (cap == GL_COLOR_MATERIAL)
+      state.lighting.ambient = state.lighting.diffuse = gles1_current_value(ctx, gles1_attribute::kColor);
     if (cap == GL_LINE_SMOOTH) gles_line_width(ctx, ctx.state->line_width);
     state.matrices.transform_changed |= cap == GL_RESCALE_NORMAL;
   } else if (is_light(cap)) {

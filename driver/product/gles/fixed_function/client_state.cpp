@@ -16,18 +16,20 @@ struct ArrayRow {
 };
 
 constexpr ArrayRow kArrays[] = {
-    {kNormal, GL_NORMAL_ARRAY, GL_NONE, GL_NORMAL_ARRAY_TYPE, GL_NORMAL_ARRAY_STRIDE, GL_NORMAL_ARRAY_BUFFER_BINDING, GL_NORMAL_ARRAY_POINTER},
+    {kNormal, GL_NORMAL_ARRAY, GL_NONE, GL_NORMAL_ARRAY_TYPE, GL_NORMAL_ARRAY_STRIDE, GL_NORMAL_ARRAY_BUFFER_BINDING,
+     GL_NORMAL_ARRAY_POINTER},
     {kPointSize, GL_POINT_SIZE_ARRAY_OES, GL_NONE, GL_POINT_SIZE_ARRAY_TYPE_OES, GL_POINT_SIZE_ARRAY_STRIDE_OES,
      GL_POINT_SIZE_ARRAY_BUFFER_BINDING_OES, GL_POINT_SIZE_ARRAY_POINTER_OES},
-    {kPosition, GL_VERTEX_ARRAY, GL_VERTEX_ARRAY_SIZE, GL_VERTEX_ARRAY_TYPE, GL_VERTEX_ARRAY_STRIDE, GL_VERTEX_ARRAY_BUFFER_BINDING,
-     GL_VERTEX_ARRAY_POINTER},
-    {kColor, GL_COLOR_ARRAY, GL_COLOR_ARRAY_SIZE, GL_COLOR_ARRAY_TYPE, GL_COLOR_ARRAY_STRIDE, GL_COLOR_ARRAY_BUFFER_BINDING, GL_COLOR_ARRAY_POINTER},
-    {kMatrixIndices, GL_MATRIX_INDEX_ARRAY_OES, GL_MATRIX_INDEX_ARRAY_SIZE_OES, GL_MATRIX_INDEX_ARRAY_TYPE_OES, GL_MATRIX_INDEX_ARRAY_STRIDE_OES,
-     GL_MATRIX_INDEX_ARRAY_BUFFER_BINDING_OES, GL_MATRIX_INDEX_ARRAY_POINTER_OES},
+    {kPosition, GL_VERTEX_ARRAY, GL_VERTEX_ARRAY_SIZE, GL_VERTEX_ARRAY_TYPE, GL_VERTEX_ARRAY_STRIDE,
+     GL_VERTEX_ARRAY_BUFFER_BINDING, GL_VERTEX_ARRAY_POINTER},
+    {kColor, GL_COLOR_ARRAY, GL_COLOR_ARRAY_SIZE, GL_COLOR_ARRAY_TYPE, GL_COLOR_ARRAY_STRIDE,
+     GL_COLOR_ARRAY_BUFFER_BINDING, GL_COLOR_ARRAY_POINTER},
+    {kMatrixIndices, GL_MATRIX_INDEX_ARRAY_OES, GL_MATRIX_INDEX_ARRAY_SIZE_OES, GL_MATRIX_INDEX_ARRAY_TYPE_OES,
+     GL_MATRIX_INDEX_ARRAY_STRIDE_OES, GL_MATRIX_INDEX_ARRAY_BUFFER_BINDING_OES, GL_MATRIX_INDEX_ARRAY_POINTER_OES},
     {kWeights, GL_WEIGHT_ARRAY_OES, GL_WEIGHT_ARRAY_SIZE_OES, GL_WEIGHT_ARRAY_TYPE_OES, GL_WEIGHT_ARRAY_STRIDE_OES,
      GL_WEIGHT_ARRAY_BUFFER_BINDING_OES, GL_WEIGHT_ARRAY_POINTER_OES},
-    {kTexCoord, GL_TEXTURE_COORD_ARRAY, GL_TEXTURE_COORD_ARRAY_SIZE, GL_TEXTURE_COORD_ARRAY_TYPE, GL_TEXTURE_COORD_ARRAY_STRIDE,
-     GL_TEXTURE_COORD_ARRAY_BUFFER_BINDING, GL_TEXTURE_COORD_ARRAY_POINTER},
+    {kTexCoord, GL_TEXTURE_COORD_ARRAY, GL_TEXTURE_COORD_ARRAY_SIZE, GL_TEXTURE_COORD_ARRAY_TYPE,
+     GL_TEXTURE_COORD_ARRAY_STRIDE, GL_TEXTURE_COORD_ARRAY_BUFFER_BINDING, GL_TEXTURE_COORD_ARRAY_POINTER},
 };
 
 // The attribute of the array that has this name in that column.
@@ -43,20 +45,24 @@ void switch_array(gles_context& ctx, GLenum array, void (*change)(gles_context&,
 }
 
 // All but matrix indices may also be fixed-point or floating-point numbers.
-void set_array(gles_context& ctx, GLuint attribute, gles_attrib_format format, std::initializer_list<GLenum> integer_types, GLsizei stride,
-               const void* pointer) {
-  const bool is_real = attribute != kMatrixIndices && gles1_is_one_of(format.type, {GL_FIXED, GL_FLOAT, GL_HALF_FLOAT_OES});
-  if (!is_real && !gles1_is_one_of(format.type, integer_types)) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadType);
+void set_array(gles_context& ctx, GLuint attribute, gles_attrib_format format,
+               std::initializer_list<GLenum> integer_types, GLsizei stride, const void* pointer) {
+  const bool is_real =
+      attribute != kMatrixIndices && gles1_is_one_of(format.type, {GL_FIXED, GL_FLOAT, GL_HALF_FLOAT_OES});
+  if (!is_real && !gles1_is_one_of(format.type, integer_types))
+    return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadType);
   gles_set_attrib_pointer(ctx, attribute, format, stride, pointer);
 }
 
-void set_coordinate_array(gles_context& ctx, GLuint attribute, GLint size, GLenum type, GLsizei stride, const void* pointer) {
+void set_coordinate_array(gles_context& ctx, GLuint attribute, GLint size, GLenum type, GLsizei stride,
+                          const void* pointer) {
   if (size == 1) return gles_set_error(ctx, GL_INVALID_VALUE, Message::SizeCannotBeOne);
   set_array(ctx, attribute, {type, size}, {GL_BYTE, GL_SHORT}, stride, pointer);
 }
 
 bool check_unit(gles_context& ctx, GLenum texture) {
-  return texture - GL_TEXTURE0 < gles1_limits::kTextureUnits || gles_refuse(ctx, GL_INVALID_ENUM, Message::TextureUnitOutOfRange);
+  return texture - GL_TEXTURE0 < gles1_limits::kTextureUnits ||
+         gles_refuse(ctx, GL_INVALID_ENUM, Message::TextureUnitOutOfRange);
 }
 
 }  // namespace
@@ -72,11 +78,14 @@ void gles1_current_attribs_init(gles_context& ctx) {
   gles1_color4f(ctx, 1, 1, 1, 1);
 }
 
-cmath_vec4 gles1_current_value(const gles_context& ctx, GLuint attribute) { return std::bit_cast<cmath_vec4>(ctx.vertex->current.values[attribute]); }
+cmath_vec4 gles1_current_value(const gles_context& ctx, GLuint attribute) {
+  return std::bit_cast<cmath_vec4>(ctx.vertex->current.values[attribute]);
+}
 
 std::optional<bool> gles1_is_client_state_enabled(const gles_context& ctx, GLenum array) {
   std::optional<GLuint> attribute = find_attribute(ctx, array, &ArrayRow::array);
-  return attribute ? std::optional<bool>(extract_bits(gles_current_vao(ctx).enabled_mask, *attribute, 1)) : std::nullopt;
+  return attribute ? std::optional<bool>(extract_bits(gles_current_vao(ctx).enabled_mask, *attribute, 1))
+                   : std::nullopt;
 }
 
 std::optional<gles_state_value> gles_get_vertex_array_state(const gles_context& ctx, GLenum pname) {
@@ -84,7 +93,8 @@ std::optional<gles_state_value> gles_get_vertex_array_state(const gles_context& 
   if (auto index = find_attribute(ctx, pname, &ArrayRow::size)) return vao.attribs[*index].size;
   if (auto index = find_attribute(ctx, pname, &ArrayRow::type)) return vao.attribs[*index].type;
   if (auto index = find_attribute(ctx, pname, &ArrayRow::stride)) return vao.attribs[*index].given_stride;
-  if (auto index = find_attribute(ctx, pname, &ArrayRow::buffer)) return static_cast<GLint>(gles_binding_name(vao.bindings[*index].buffer));
+  if (auto index = find_attribute(ctx, pname, &ArrayRow::buffer))
+    return static_cast<GLint>(gles_binding_name(vao.bindings[*index].buffer));
   return std::nullopt;
 }
 
@@ -93,8 +103,12 @@ std::optional<void*> gles1_get_array_pointer(const gles_context& ctx, GLenum pna
   return index ? std::optional(reinterpret_cast<void*>(gles_current_vao(ctx).bindings[*index].offset)) : std::nullopt;
 }
 
-void gles1_enable_client_state(gles_context& ctx, GLenum array) { switch_array(ctx, array, gles_enable_vertex_attrib_array); }
-void gles1_disable_client_state(gles_context& ctx, GLenum array) { switch_array(ctx, array, gles_disable_vertex_attrib_array); }
+void gles1_enable_client_state(gles_context& ctx, GLenum array) {
+  switch_array(ctx, array, gles_enable_vertex_attrib_array);
+}
+void gles1_disable_client_state(gles_context& ctx, GLenum array) {
+  switch_array(ctx, array, gles_disable_vertex_attrib_array);
+}
 
 void gles1_client_active_texture(gles_context& ctx, GLenum texture) {
   if (check_unit(ctx, texture)) ctx.fixed_function->client_active_unit = texture - GL_TEXTURE0;
@@ -138,7 +152,9 @@ void gles1_color4ub(gles_context& ctx, GLubyte red, GLubyte green, GLubyte blue,
   gles1_color4f(ctx, red / kFull, green / kFull, blue / kFull, alpha / kFull);
 }
 
-void gles1_normal3f(gles_context& ctx, GLfloat x, GLfloat y, GLfloat z) { gles_set_current_attrib(ctx, kNormal, {x, y, z, 1}); }
+void gles1_normal3f(gles_context& ctx, GLfloat x, GLfloat y, GLfloat z) {
+  gles_set_current_attrib(ctx, kNormal, {x, y, z, 1});
+}
 
 void gles1_multi_tex_coord4f(gles_context& ctx, GLenum texture, GLfloat s, GLfloat t, GLfloat r, GLfloat q) {
   if (check_unit(ctx, texture)) gles_set_current_attrib(ctx, kTexCoord + (texture - GL_TEXTURE0), {s, t, r, q});

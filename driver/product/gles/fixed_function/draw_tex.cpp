@@ -30,8 +30,8 @@ void gles1_draw_tex(gles_context& ctx, float x, float y, float z, float width, f
   auto normalized = [](float position, float size) { return 2 * position / size - 1; };
 
   gles1_rectangle& rectangle = ctx.fixed_function->rectangle;
-  rectangle.corners = {normalized(x, window.width()), normalized(y, window.height()), normalized(x + width, window.width()),
-                       normalized(y + height, window.height())};
+  rectangle.corners = {normalized(x, window.width()), normalized(y, window.height()),
+                       normalized(x + width, window.width()), normalized(y + height, window.height())};
   rectangle.depth = normalized(gles_clamp_to_unit(z), 1);
   rectangle.color = gles1_current_value(ctx, gles1_attribute::kColor);
   for (unsigned unit = 0; unit < rectangle.crops.size(); ++unit) rectangle.crops[unit] = crop_of(ctx, unit);
@@ -44,7 +44,8 @@ void gles1_draw_tex(gles_context& ctx, float x, float y, float z, float width, f
 }
 
 template <typename T>
-void draw_vector(gles_context& ctx, const T* values, float (*convert)(T) = [](T value) -> float { return value; }) {
+void draw_vector(
+    gles_context& ctx, const T* values, float (*convert)(T) = [](T value) -> float { return value; }) {
   if (!values) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullInput);
   std::array<float, kArguments> arguments;
   std::transform(values, values + kArguments, arguments.begin(), convert);
@@ -54,9 +55,15 @@ void draw_vector(gles_context& ctx, const T* values, float (*convert)(T) = [](T 
 
 }  // namespace
 
-void gles1_draw_texf(gles_context& ctx, GLfloat x, GLfloat y, GLfloat z, GLfloat width, GLfloat height) { gles1_draw_tex(ctx, x, y, z, width, height); }
-void gles1_draw_texi(gles_context& ctx, GLint x, GLint y, GLint z, GLint width, GLint height) { gles1_draw_tex(ctx, x, y, z, width, height); }
-void gles1_draw_texs(gles_context& ctx, GLshort x, GLshort y, GLshort z, GLshort width, GLshort height) { gles1_draw_tex(ctx, x, y, z, width, height); }
+void gles1_draw_texf(gles_context& ctx, GLfloat x, GLfloat y, GLfloat z, GLfloat width, GLfloat height) {
+  gles1_draw_tex(ctx, x, y, z, width, height);
+}
+void gles1_draw_texi(gles_context& ctx, GLint x, GLint y, GLint z, GLint width, GLint height) {
+  gles1_draw_tex(ctx, x, y, z, width, height);
+}
+void gles1_draw_texs(gles_context& ctx, GLshort x, GLshort y, GLshort z, GLshort width, GLshort height) {
+  gles1_draw_tex(ctx, x, y, z, width, height);
+}
 void gles1_draw_texx(gles_context& ctx, GLfixed x, GLfixed y, GLfixed z, GLfixed width, GLfixed height) {
   gles1_draw_texxv(ctx, std::array{x, y, z, width, height}.data());
 }

@@ -23,7 +23,8 @@ void set_fog(gles_context& ctx, GLenum pname, const Argument& argument) {
   } else if (pname == GL_FOG_START || pname == GL_FOG_END) {
     (pname == GL_FOG_START ? parameters.fog_start : parameters.fog_end) = argument.real();
   } else if (pname == GL_FOG_MODE) {
-    if (!gles1_is_one_of(argument.enumerant(), {GL_LINEAR, GL_EXP, GL_EXP2})) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadParam);
+    if (!gles1_is_one_of(argument.enumerant(), {GL_LINEAR, GL_EXP, GL_EXP2}))
+      return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadParam);
     ctx.fixed_function->fog_mode = argument.enumerant();
   } else if (argument.is_vector() && pname == GL_FOG_COLOR) {
     parameters.fog_color = argument.color();
@@ -39,36 +40,53 @@ void set_point_parameter(gles_context& ctx, GLenum pname, const Argument& argume
   if (pname == GL_POINT_SIZE_MAX) return set_non_negative(ctx, state.parameters.greatest_point_size, argument.real());
   if (pname == GL_POINT_FADE_THRESHOLD_SIZE) return set_non_negative(ctx, state.point_fade_threshold, argument.real());
   if (!argument.is_vector() && !(argument.real() >= 0)) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadParam);
-  if (!argument.is_vector() || pname != GL_POINT_DISTANCE_ATTENUATION) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
+  if (!argument.is_vector() || pname != GL_POINT_DISTANCE_ATTENUATION)
+    return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
   state.parameters.point_attenuation = argument.reals<3>();
 }
 
-bool check_plane(gles_context& ctx, GLenum plane) { return plane == GL_CLIP_PLANE0 || gles_refuse(ctx, GL_INVALID_ENUM, Message::BadPlane); }
+bool check_plane(gles_context& ctx, GLenum plane) {
+  return plane == GL_CLIP_PLANE0 || gles_refuse(ctx, GL_INVALID_ENUM, Message::BadPlane);
+}
 
 // Under a modelview matrix without an inverse the plane stays as it was.
 void set_clip_plane(gles_context& ctx, GLenum plane, const Argument& equation) {
   gles1_ff_state& state = *ctx.fixed_function;
   cmath_mat4 inverse, to_eye;
-  if (!check_plane(ctx, plane) || !equation.check(ctx) || failed(cmath_mat4_inverse(inverse, state.matrices.modelview.top()))) return;
+  if (!check_plane(ctx, plane) || !equation.check(ctx) ||
+      failed(cmath_mat4_inverse(inverse, state.matrices.modelview.top())))
+    return;
   cmath_mat4_transpose(to_eye, inverse);
   state.parameters.clip_plane = cmath_mat4_transform_vec4(to_eye, equation.reals<4>());
-  state.parameters.clip_tie = std::ranges::max(state.parameters.clip_plane, {}, [](float value) { return std::abs(value); });
+  state.parameters.clip_tie =
+      std::ranges::max(state.parameters.clip_plane, {}, [](float value) { return std::abs(value); });
 }
 
 void get_clip_plane(gles_context& ctx, GLenum plane, void* out, gles_value_type type) {
-  if (check_plane(ctx, plane)) gles1_answer(ctx, out, type, [&ctx] { return ctx.fixed_function->parameters.clip_plane; });
+  if (check_plane(ctx, plane))
+    gles1_answer(ctx, out, type, [&ctx] { return ctx.fixed_function->parameters.clip_plane; });
 }
 
 }  // namespace
 
 void gles1_fogf(gles_context& ctx, GLenum pname, GLfloat value) { set_fog(ctx, pname, Argument::scalar(value)); }
 void gles1_fogx(gles_context& ctx, GLenum pname, GLfixed value) { set_fog(ctx, pname, Argument::scalar(value, Fixed)); }
-void gles1_fogfv(gles_context& ctx, GLenum pname, const GLfloat* values) { set_fog(ctx, pname, Argument::vector(values)); }
-void gles1_fogxv(gles_context& ctx, GLenum pname, const GLfixed* values) { set_fog(ctx, pname, Argument::vector(values, Fixed)); }
+void gles1_fogfv(gles_context& ctx, GLenum pname, const GLfloat* values) {
+  set_fog(ctx, pname, Argument::vector(values));
+}
+void gles1_fogxv(gles_context& ctx, GLenum pname, const GLfixed* values) {
+  set_fog(ctx, pname, Argument::vector(values, Fixed));
+}
 
-void gles1_point_parameterf(gles_context& ctx, GLenum pname, GLfloat value) { set_point_parameter(ctx, pname, Argument::scalar(value)); }
-void gles1_point_parameterx(gles_context& ctx, GLenum pname, GLfixed value) { set_point_parameter(ctx, pname, Argument::scalar(value, Fixed)); }
-void gles1_point_parameterfv(gles_context& ctx, GLenum pname, const GLfloat* values) { set_point_parameter(ctx, pname, Argument::vector(values)); }
+void gles1_point_parameterf(gles_context& ctx, GLenum pname, GLfloat value) {
+  set_point_parameter(ctx, pname, Argument::scalar(value));
+}
+void gles1_point_parameterx(gles_context& ctx, GLenum pname, GLfixed value) {
+  set_point_parameter(ctx, pname, Argument::scalar(value, Fixed));
+}
+void gles1_point_parameterfv(gles_context& ctx, GLenum pname, const GLfloat* values) {
+  set_point_parameter(ctx, pname, Argument::vector(values));
+}
 void gles1_point_parameterxv(gles_context& ctx, GLenum pname, const GLfixed* values) {
   set_point_parameter(ctx, pname, Argument::vector(values, Fixed));
 }
@@ -78,8 +96,12 @@ void gles1_point_size(gles_context& ctx, GLfloat size) {
   ctx.fixed_function->parameters.point_size = size;
 }
 
-void gles1_clip_planef(gles_context& ctx, GLenum plane, const GLfloat* equation) { set_clip_plane(ctx, plane, Argument::vector(equation)); }
-void gles1_clip_planex(gles_context& ctx, GLenum plane, const GLfixed* equation) { set_clip_plane(ctx, plane, Argument::vector(equation, Fixed)); }
+void gles1_clip_planef(gles_context& ctx, GLenum plane, const GLfloat* equation) {
+  set_clip_plane(ctx, plane, Argument::vector(equation));
+}
+void gles1_clip_planex(gles_context& ctx, GLenum plane, const GLfixed* equation) {
+  set_clip_plane(ctx, plane, Argument::vector(equation, Fixed));
+}
 void gles1_get_clip_planef(gles_context& ctx, GLenum plane, GLfloat* out) { get_clip_plane(ctx, plane, out, Float); }
 void gles1_get_clip_planex(gles_context& ctx, GLenum plane, GLfixed* out) { get_clip_plane(ctx, plane, out, Fixed); }
 
@@ -96,7 +118,8 @@ void gles1_alpha_func(gles_context& ctx, GLenum function, GLfloat reference) {
 
 void gles1_logic_op(gles_context& ctx, GLenum operation) {
   if (operation < GL_CLEAR || operation > GL_SET) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadOpcode);
-  for (cblend_state& blend : ctx.state->blend) cblend_state_set_logic_op(blend, static_cast<LogicOp>(operation - GL_CLEAR));
+  for (cblend_state& blend : ctx.state->blend)
+    cblend_state_set_logic_op(blend, static_cast<LogicOp>(operation - GL_CLEAR));
 }
 
 }  // namespace quor

@@ -25,7 +25,8 @@ cmath_vec4* color_of(Owner& owner, GLenum pname) {
 }
 
 float* scalar_of(gles1_light& light, GLenum pname) {
-  if (pname >= GL_CONSTANT_ATTENUATION && pname <= GL_QUADRATIC_ATTENUATION) return &light.attenuation[pname - GL_CONSTANT_ATTENUATION];
+  if (pname >= GL_CONSTANT_ATTENUATION && pname <= GL_QUADRATIC_ATTENUATION)
+    return &light.attenuation[pname - GL_CONSTANT_ATTENUATION];
   return pname == GL_SPOT_EXPONENT ? &light.spot_exponent : pname == GL_SPOT_CUTOFF ? &light.spot_cutoff : nullptr;
 }
 
@@ -33,13 +34,16 @@ float* scalar_of(gles1_light& light, GLenum pname) {
 
 bool check_scalar(gles_context& ctx, GLenum pname, float value) {
   auto require = [&ctx](bool valid, Message message) { return valid || gles_refuse(ctx, GL_INVALID_VALUE, message); };
-  if (pname == GL_SPOT_EXPONENT || pname == GL_SHININESS) return require(value >= 0 && value <= kMaxExponent, Message::BadExponent);
-  if (pname == GL_SPOT_CUTOFF) return require((value >= 0 && value <= kMaxSpotCutoff) || value == kNoSpotCutoff, Message::BadCutoff);
+  if (pname == GL_SPOT_EXPONENT || pname == GL_SHININESS)
+    return require(value >= 0 && value <= kMaxExponent, Message::BadExponent);
+  if (pname == GL_SPOT_CUTOFF)
+    return require((value >= 0 && value <= kMaxSpotCutoff) || value == kNoSpotCutoff, Message::BadCutoff);
   return require(value >= 0, Message::NegativeAttenuation);
 }
 
 gles1_light* find_light(gles_context& ctx, GLenum name) {
-  if (name - GL_LIGHT0 >= gles1_limits::kLights) return gles_refuse<gles1_light*>(ctx, GL_INVALID_ENUM, Message::LightIndexOutOfRange);
+  if (name - GL_LIGHT0 >= gles1_limits::kLights)
+    return gles_refuse<gles1_light*>(ctx, GL_INVALID_ENUM, Message::LightIndexOutOfRange);
   return &ctx.fixed_function->lighting.lights[name - GL_LIGHT0];
 }
 
@@ -66,7 +70,8 @@ Value get_light(gles_context& ctx, GLenum name, GLenum pname) {
   if (const float* scalar = scalar_of(*light, pname)) return *scalar;
   if (const cmath_vec4* color = color_of(*light, pname)) return *color;
   if (pname == GL_POSITION) return light->position;
-  return pname == GL_SPOT_DIRECTION ? light->spot_direction : gles_refuse<Value>(ctx, GL_INVALID_ENUM, Message::BadPname);
+  return pname == GL_SPOT_DIRECTION ? light->spot_direction
+                                    : gles_refuse<Value>(ctx, GL_INVALID_ENUM, Message::BadPname);
 }
 
 void set_material(gles_context& ctx, GLenum face, GLenum pname, const Argument& argument) {
@@ -87,7 +92,8 @@ void set_material(gles_context& ctx, GLenum face, GLenum pname, const Argument& 
 Value get_material(gles_context& ctx, GLenum face, GLenum pname) {
   gles1_ff_state& state = *ctx.fixed_function;
   if (face != GL_FRONT && face != GL_BACK) return gles_refuse<Value>(ctx, GL_INVALID_ENUM, Message::BadFace);
-  if (state.color_material && (pname == GL_AMBIENT || pname == GL_DIFFUSE)) return gles1_current_value(ctx, gles1_attribute::kColor);
+  if (state.color_material && (pname == GL_AMBIENT || pname == GL_DIFFUSE))
+    return gles1_current_value(ctx, gles1_attribute::kColor);
   if (const cmath_vec4* color = color_of(state.lighting, pname)) return *color;
   return pname == GL_SHININESS ? state.lighting.shininess : gles_refuse<Value>(ctx, GL_INVALID_ENUM, Message::BadPname);
 }
@@ -105,9 +111,15 @@ void set_light_model(gles_context& ctx, GLenum pname, const Argument& argument) 
 
 }  // namespace
 
-void gles1_lightf(gles_context& ctx, GLenum light, GLenum pname, GLfloat value) { set_light(ctx, light, pname, Argument::scalar(value)); }
-void gles1_lightx(gles_context& ctx, GLenum light, GLenum pname, GLfixed value) { set_light(ctx, light, pname, Argument::scalar(value, Fixed)); }
-void gles1_lightfv(gles_context& ctx, GLenum light, GLenum pname, const GLfloat* values) { set_light(ctx, light, pname, Argument::vector(values)); }
+void gles1_lightf(gles_context& ctx, GLenum light, GLenum pname, GLfloat value) {
+  set_light(ctx, light, pname, Argument::scalar(value));
+}
+void gles1_lightx(gles_context& ctx, GLenum light, GLenum pname, GLfixed value) {
+  set_light(ctx, light, pname, Argument::scalar(value, Fixed));
+}
+void gles1_lightfv(gles_context& ctx, GLenum light, GLenum pname, const GLfloat* values) {
+  set_light(ctx, light, pname, Argument::vector(values));
+}
 void gles1_lightxv(gles_context& ctx, GLenum light, GLenum pname, const GLfixed* values) {
   set_light(ctx, light, pname, Argument::vector(values, Fixed));
 }
@@ -118,9 +130,15 @@ void gles1_get_lightxv(gles_context& ctx, GLenum light, GLenum pname, GLfixed* o
   gles1_answer(ctx, out, Fixed, [&] { return get_light(ctx, light, pname); });
 }
 
-void gles1_materialf(gles_context& ctx, GLenum face, GLenum pname, GLfloat value) { set_material(ctx, face, pname, Argument::scalar(value)); }
-void gles1_materialx(gles_context& ctx, GLenum face, GLenum pname, GLfixed value) { set_material(ctx, face, pname, Argument::scalar(value, Fixed)); }
-void gles1_materialfv(gles_context& ctx, GLenum face, GLenum pname, const GLfloat* values) { set_material(ctx, face, pname, Argument::vector(values)); }
+void gles1_materialf(gles_context& ctx, GLenum face, GLenum pname, GLfloat value) {
+  set_material(ctx, face, pname, Argument::scalar(value));
+}
+void gles1_materialx(gles_context& ctx, GLenum face, GLenum pname, GLfixed value) {
+  set_material(ctx, face, pname, Argument::scalar(value, Fixed));
+}
+void gles1_materialfv(gles_context& ctx, GLenum face, GLenum pname, const GLfloat* values) {
+  set_material(ctx, face, pname, Argument::vector(values));
+}
 void gles1_materialxv(gles_context& ctx, GLenum face, GLenum pname, const GLfixed* values) {
   set_material(ctx, face, pname, Argument::vector(values, Fixed));
 }
@@ -131,9 +149,17 @@ void gles1_get_materialxv(gles_context& ctx, GLenum face, GLenum pname, GLfixed*
   gles1_answer(ctx, out, Fixed, [&] { return get_material(ctx, face, pname); });
 }
 
-void gles1_light_modelf(gles_context& ctx, GLenum pname, GLfloat value) { set_light_model(ctx, pname, Argument::scalar(value)); }
-void gles1_light_modelx(gles_context& ctx, GLenum pname, GLfixed value) { set_light_model(ctx, pname, Argument::scalar(value, Fixed)); }
-void gles1_light_modelfv(gles_context& ctx, GLenum pname, const GLfloat* values) { set_light_model(ctx, pname, Argument::vector(values)); }
-void gles1_light_modelxv(gles_context& ctx, GLenum pname, const GLfixed* values) { set_light_model(ctx, pname, Argument::vector(values, Fixed)); }
+void gles1_light_modelf(gles_context& ctx, GLenum pname, GLfloat value) {
+  set_light_model(ctx, pname, Argument::scalar(value));
+}
+void gles1_light_modelx(gles_context& ctx, GLenum pname, GLfixed value) {
+  set_light_model(ctx, pname, Argument::scalar(value, Fixed));
+}
+void gles1_light_modelfv(gles_context& ctx, GLenum pname, const GLfloat* values) {
+  set_light_model(ctx, pname, Argument::vector(values));
+}
+void gles1_light_modelxv(gles_context& ctx, GLenum pname, const GLfixed* values) {
+  set_light_model(ctx, pname, Argument::vector(values, Fixed));
+}
 
 }  // namespace quor

@@ -95,7 +95,8 @@ void gles1_matrix_mode(gles_context& ctx, GLenum mode) {
 
 void gles1_push_matrix(gles_context& ctx) {
   gles1_matrix_stack* stack = gles1_select_matrix_stack(ctx);
-  if (!stack || stack->depth == stack->matrices.size()) return gles_set_error(ctx, GL_STACK_OVERFLOW, Message::MatrixStackOverflow);
+  if (!stack || stack->depth == stack->matrices.size())
+    return gles_set_error(ctx, GL_STACK_OVERFLOW, Message::MatrixStackOverflow);
   stack->matrices[stack->depth] = stack->top();
   ++stack->depth;
 }
@@ -109,9 +110,13 @@ void gles1_pop_matrix(gles_context& ctx) {
 
 void gles1_load_identity(gles_context& ctx) { cmath_mat4_identity(current_to_change(ctx)); }
 void gles1_load_matrixf(gles_context& ctx, const GLfloat* elements) { load(ctx, gles1_argument::vector(elements)); }
-void gles1_load_matrixx(gles_context& ctx, const GLfixed* elements) { load(ctx, gles1_argument::vector(elements, gles_value_type::Fixed)); }
+void gles1_load_matrixx(gles_context& ctx, const GLfixed* elements) {
+  load(ctx, gles1_argument::vector(elements, gles_value_type::Fixed));
+}
 void gles1_mult_matrixf(gles_context& ctx, const GLfloat* elements) { multiply(ctx, gles1_argument::vector(elements)); }
-void gles1_mult_matrixx(gles_context& ctx, const GLfixed* elements) { multiply(ctx, gles1_argument::vector(elements, gles_value_type::Fixed)); }
+void gles1_mult_matrixx(gles_context& ctx, const GLfixed* elements) {
+  multiply(ctx, gles1_argument::vector(elements, gles_value_type::Fixed));
+}
 
 void gles1_translatef(gles_context& ctx, GLfloat x, GLfloat y, GLfloat z) { apply(ctx, cmath_mat4_translate, x, y, z); }
 void gles1_scalef(gles_context& ctx, GLfloat x, GLfloat y, GLfloat z) { apply(ctx, cmath_mat4_scale, x, y, z); }
@@ -122,18 +127,22 @@ void gles1_rotatef(gles_context& ctx, GLfloat degrees, GLfloat x, GLfloat y, GLf
   apply(ctx, cmath_mat4_rotate, degrees * kRadiansPerDegree, axis[0], axis[1], axis[2]);
 }
 
-void gles1_frustumf(gles_context& ctx, GLfloat left, GLfloat right, GLfloat bottom, GLfloat top, GLfloat near, GLfloat far) {
-  if (near <= 0 || far <= 0 || left == right || bottom == top || near == far) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadFrustum);
+void gles1_frustumf(gles_context& ctx, GLfloat left, GLfloat right, GLfloat bottom, GLfloat top, GLfloat near,
+                    GLfloat far) {
+  if (near <= 0 || far <= 0 || left == right || bottom == top || near == far)
+    return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadFrustum);
   apply(ctx, cmath_mat4_frustum, left, right, bottom, top, near, far);
 }
 
-void gles1_orthof(gles_context& ctx, GLfloat left, GLfloat right, GLfloat bottom, GLfloat top, GLfloat near, GLfloat far) {
+void gles1_orthof(gles_context& ctx, GLfloat left, GLfloat right, GLfloat bottom, GLfloat top, GLfloat near,
+                  GLfloat far) {
   if (left == right || bottom == top || near == far) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadOrtho);
   apply(ctx, cmath_mat4_ortho, left, right, bottom, top, near, far);
 }
 
 void gles1_current_palette_matrix(gles_context& ctx, GLuint index) {
-  if (index >= gles1_limits::kPaletteMatrices) return gles_set_error(ctx, GL_INVALID_VALUE, Message::PaletteIndexOutOfRange);
+  if (index >= gles1_limits::kPaletteMatrices)
+    return gles_set_error(ctx, GL_INVALID_VALUE, Message::PaletteIndexOutOfRange);
   ctx.fixed_function->matrices.palette_index = index;
 }
 

@@ -42,7 +42,8 @@ gles1_program_key key_of(gles_context& ctx, PrimitiveClass primitive_class, bool
 // Null after raising an error.
 RefPtr<gles_program_executable> gles1_build_program(gles_context& ctx, const gles1_program_key& key) {
   const std::string vertex = gles1_generate_vertex_shader(key), fragment = gles1_generate_fragment_shader(key);
-  RefPtr<gles_linked_program> program = gles_program_link_sources(ctx.device, {{ProgramStage::Vertex, vertex}, {ProgramStage::Fragment, fragment}});
+  RefPtr<gles_linked_program> program =
+      gles_program_link_sources(ctx.device, {{ProgramStage::Vertex, vertex}, {ProgramStage::Fragment, fragment}});
   if (!program) return gles_refuse<RefPtr<gles_program_executable>>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
   return gles_program_executable_create(ctx, std::move(program));
 }
@@ -91,7 +92,8 @@ bool gles1_prepare_draw(gles_context& ctx, gles_draw_record& draw, PrimitiveClas
   if (!executable) return false;
   draw.stages.mask = executable->program().stage_mask;
   for (ProgramStage stage : draw.stages.mask) draw.stages.executables[stage] = executable;
-  cblend_state_set_bit7(ctx.state->blend[0], ctx.fixed_function->alpha_to_one && ctx.state->fragment.get(gpu::RendererState::kMultisample));
+  cblend_state_set_bit7(ctx.state->blend[0],
+                        ctx.fixed_function->alpha_to_one && ctx.state->fragment.get(gpu::RendererState::kMultisample));
   return true;
 }
 
@@ -102,9 +104,11 @@ Result gles1_upload_constants(gles_context& ctx) {
   TRY(upload(ctx, Gles1Block::Transform, state.transform));
   if (key.draw_tex) TRY(upload(ctx, Gles1Block::Rectangle, state.rectangle));
   if (key.lighting) TRY(upload(ctx, Gles1Block::Lighting, state.lighting));
-  if (key.vertex_units) TRY(upload(ctx, Gles1Block::Palette, elements_of(state.matrices.palette, &cmath_mat4::elements)));
+  if (key.vertex_units)
+    TRY(upload(ctx, Gles1Block::Palette, elements_of(state.matrices.palette, &cmath_mat4::elements)));
   if (std::ranges::any_of(key.stages, &gles1_texture_stage::has_matrix))
-    TRY(upload(ctx, Gles1Block::TextureMatrices, elements_of(state.matrices.texture, [](gles1_matrix_stack& stack) { return stack.top().elements; })));
+    TRY(upload(ctx, Gles1Block::TextureMatrices,
+               elements_of(state.matrices.texture, [](gles1_matrix_stack& stack) { return stack.top().elements; })));
   return upload(ctx, Gles1Block::Parameters, state.parameters);
 }
 

@@ -11,7 +11,8 @@ namespace quor {
 
 // The arrays of OpenGL ES 1.1, as generic attributes. Texture unit u has kTexCoord + u.
 namespace gles1_attribute {
-inline constexpr GLuint kNormal = 0, kPointSize = 1, kPosition = 2, kColor = 3, kMatrixIndices = 4, kWeights = 5, kTexCoord = 6;
+inline constexpr GLuint kNormal = 0, kPointSize = 1, kPosition = 2, kColor = 3, kMatrixIndices = 4, kWeights = 5,
+                        kTexCoord = 6;
 }
 
 // The colour or the alpha half of a texture unit's GL_COMBINE.

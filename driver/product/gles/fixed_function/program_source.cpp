@@ -12,7 +12,8 @@ namespace {
 using std::to_string;
 
 // In the order of GL_NEVER to GL_ALWAYS.
-constexpr const char* kComparisons[] = {"false", "(a < b)", "(a == b)", "(a <= b)", "(a > b)", "(a != b)", "(a >= b)", "true"};
+constexpr const char* kComparisons[] = {"false",   "(a < b)",  "(a == b)", "(a <= b)",
+                                        "(a > b)", "(a != b)", "(a >= b)", "true"};
 
 void write_preamble(std::ostream& out, const gles1_program_key& key) {
   using namespace gles1_attribute;
@@ -70,7 +71,8 @@ const char* sampler_type_of(GLenum target) {
 
 std::string lookup_of(const gles1_texture_stage& stage, unsigned unit) {
   const std::string sampler = "unit" + to_string(unit);
-  const std::string coordinates = stage.uses_point_coord ? "vec4(gl_PointCoord, 0.0, 1.0)" : "coordinates" + to_string(unit);
+  const std::string coordinates =
+      stage.uses_point_coord ? "vec4(gl_PointCoord, 0.0, 1.0)" : "coordinates" + to_string(unit);
   if (stage.target == GL_TEXTURE_CUBE_MAP) return "texture(" + sampler + ", " + coordinates + ".stp)";
   return "textureProj(" + sampler + ", " + coordinates + ")";
 }
@@ -99,7 +101,9 @@ std::string gles1_fs_combine(const gles1_combiner& combiner, unsigned unit) {
 }
 
 void write_stage(std::ostream& out, const gles1_texture_stage& stage, unsigned unit) {
-  auto scaled = [unit](const gles1_combiner& combiner) { return "(" + gles1_fs_combine(combiner, unit) + ") * " + to_string(combiner.scale) + ".0"; };
+  auto scaled = [unit](const gles1_combiner& combiner) {
+    return "(" + gles1_fs_combine(combiner, unit) + ") * " + to_string(combiner.scale) + ".0";
+  };
   const gles1_combiner& alpha = stage.color.function == GL_DOT3_RGBA ? stage.color : stage.alpha;
   out << "  previous = clamp(vec4((" << scaled(stage.color) << ").rgb, (" << scaled(alpha) << ").a), 0.0, 1.0);\n";
 }
@@ -127,7 +131,8 @@ std::string gles1_generate_fragment_shader(const gles1_program_key& key) {
   for (unsigned unit = 0; unit < key.stages.size(); ++unit) {
     const gles1_texture_stage& stage = key.stages[unit];
     if (stage.target == GL_NONE) continue;
-    out << "layout(binding = " << unit << ") uniform mediump " << sampler_type_of(stage.target) << " unit" << unit << ";\n";
+    out << "layout(binding = " << unit << ") uniform mediump " << sampler_type_of(stage.target) << " unit" << unit
+        << ";\n";
     if (has_coordinates(stage)) out << "in vec4 coordinates" << unit << ";\n";
     lookups << "  mediump vec4 texel" << unit << " = " << lookup_of(stage, unit) << ";\n";
     write_stage(stages, stage, unit);

@@ -11,20 +11,74 @@ constexpr float kMaxSmoothLineWidth = 4095.9375f;
 
 // Answered as in later versions.
 constexpr GLenum kCommonState[] = {
-    GL_VIEWPORT, GL_SCISSOR_BOX, GL_DEPTH_RANGE, GL_LINE_WIDTH, GL_FRONT_FACE, GL_CULL_FACE_MODE, GL_POLYGON_OFFSET_FACTOR,
-    GL_POLYGON_OFFSET_UNITS, GL_SAMPLE_COVERAGE_VALUE, GL_SAMPLE_COVERAGE_INVERT, GL_SAMPLES, GL_SAMPLE_BUFFERS,
-    GL_DEPTH_FUNC, GL_DEPTH_WRITEMASK, GL_COLOR_WRITEMASK, GL_STENCIL_FUNC, GL_STENCIL_REF, GL_STENCIL_VALUE_MASK, GL_STENCIL_WRITEMASK,
-    GL_STENCIL_FAIL, GL_STENCIL_PASS_DEPTH_FAIL, GL_STENCIL_PASS_DEPTH_PASS, GL_COLOR_CLEAR_VALUE, GL_DEPTH_CLEAR_VALUE, GL_STENCIL_CLEAR_VALUE,
-    GL_BLEND_EQUATION_RGB, GL_BLEND_EQUATION_ALPHA, GL_BLEND_SRC_RGB, GL_BLEND_DST_RGB, GL_BLEND_SRC_ALPHA, GL_BLEND_DST_ALPHA,
-    GL_RED_BITS, GL_GREEN_BITS, GL_BLUE_BITS, GL_ALPHA_BITS, GL_DEPTH_BITS, GL_STENCIL_BITS, GL_SUBPIXEL_BITS,
-    GL_IMPLEMENTATION_COLOR_READ_FORMAT, GL_IMPLEMENTATION_COLOR_READ_TYPE, GL_PACK_ALIGNMENT, GL_UNPACK_ALIGNMENT,
-    GL_ACTIVE_TEXTURE, GL_TEXTURE_BINDING_2D, GL_TEXTURE_BINDING_CUBE_MAP, GL_TEXTURE_BINDING_EXTERNAL_OES, GL_ARRAY_BUFFER_BINDING,
-    GL_ELEMENT_ARRAY_BUFFER_BINDING, GL_VERTEX_ARRAY_BINDING, GL_FRAMEBUFFER_BINDING, GL_RENDERBUFFER_BINDING,
-    GL_MAX_TEXTURE_SIZE, GL_MAX_CUBE_MAP_TEXTURE_SIZE, GL_MAX_RENDERBUFFER_SIZE, GL_MAX_VIEWPORT_DIMS, GL_MAX_SAMPLES,
-    GL_ALIASED_POINT_SIZE_RANGE, GL_ALIASED_LINE_WIDTH_RANGE,
-    GL_CONTEXT_ROBUST_ACCESS_EXT, GL_RESET_NOTIFICATION_STRATEGY, GL_CONTEXT_FLAGS, GL_DEBUG_LOGGED_MESSAGES,
-    GL_DEBUG_NEXT_LOGGED_MESSAGE_LENGTH, GL_DEBUG_GROUP_STACK_DEPTH, GL_MAX_DEBUG_MESSAGE_LENGTH, GL_MAX_DEBUG_LOGGED_MESSAGES,
-    GL_MAX_DEBUG_GROUP_STACK_DEPTH, GL_MAX_LABEL_LENGTH,
+    GL_VIEWPORT,
+    GL_SCISSOR_BOX,
+    GL_DEPTH_RANGE,
+    GL_LINE_WIDTH,
+    GL_FRONT_FACE,
+    GL_CULL_FACE_MODE,
+    GL_POLYGON_OFFSET_FACTOR,
+    GL_POLYGON_OFFSET_UNITS,
+    GL_SAMPLE_COVERAGE_VALUE,
+    GL_SAMPLE_COVERAGE_INVERT,
+    GL_SAMPLES,
+    GL_SAMPLE_BUFFERS,
+    GL_DEPTH_FUNC,
+    GL_DEPTH_WRITEMASK,
+    GL_COLOR_WRITEMASK,
+    GL_STENCIL_FUNC,
+    GL_STENCIL_REF,
+    GL_STENCIL_VALUE_MASK,
+    GL_STENCIL_WRITEMASK,
+    GL_STENCIL_FAIL,
+    GL_STENCIL_PASS_DEPTH_FAIL,
+    GL_STENCIL_PASS_DEPTH_PASS,
+    GL_COLOR_CLEAR_VALUE,
+    GL_DEPTH_CLEAR_VALUE,
+    GL_STENCIL_CLEAR_VALUE,
+    GL_BLEND_EQUATION_RGB,
+    GL_BLEND_EQUATION_ALPHA,
+    GL_BLEND_SRC_RGB,
+    GL_BLEND_DST_RGB,
+    GL_BLEND_SRC_ALPHA,
+    GL_BLEND_DST_ALPHA,
+    GL_RED_BITS,
+    GL_GREEN_BITS,
+    GL_BLUE_BITS,
+    GL_ALPHA_BITS,
+    GL_DEPTH_BITS,
+    GL_STENCIL_BITS,
+    GL_SUBPIXEL_BITS,
+    GL_IMPLEMENTATION_COLOR_READ_FORMAT,
+    GL_IMPLEMENTATION_COLOR_READ_TYPE,
+    GL_PACK_ALIGNMENT,
+    GL_UNPACK_ALIGNMENT,
+    GL_ACTIVE_TEXTURE,
+    GL_TEXTURE_BINDING_2D,
+    GL_TEXTURE_BINDING_CUBE_MAP,
+    GL_TEXTURE_BINDING_EXTERNAL_OES,
+    GL_ARRAY_BUFFER_BINDING,
+    GL_ELEMENT_ARRAY_BUFFER_BINDING,
+    GL_VERTEX_ARRAY_BINDING,
+    GL_FRAMEBUFFER_BINDING,
+    GL_RENDERBUFFER_BINDING,
+    GL_MAX_TEXTURE_SIZE,
+    GL_MAX_CUBE_MAP_TEXTURE_SIZE,
+    GL_MAX_RENDERBUFFER_SIZE,
+    GL_MAX_VIEWPORT_DIMS,
+    GL_MAX_SAMPLES,
+    GL_ALIASED_POINT_SIZE_RANGE,
+    GL_ALIASED_LINE_WIDTH_RANGE,
+    GL_CONTEXT_ROBUST_ACCESS_EXT,
+    GL_RESET_NOTIFICATION_STRATEGY,
+    GL_CONTEXT_FLAGS,
+    GL_DEBUG_LOGGED_MESSAGES,
+    GL_DEBUG_NEXT_LOGGED_MESSAGE_LENGTH,
+    GL_DEBUG_GROUP_STACK_DEPTH,
+    GL_MAX_DEBUG_MESSAGE_LENGTH,
+    GL_MAX_DEBUG_LOGGED_MESSAGES,
+    GL_MAX_DEBUG_GROUP_STACK_DEPTH,
+    GL_MAX_LABEL_LENGTH,
 };
 
 std::span<const GLenum> compressed_formats() {
@@ -64,16 +118,19 @@ std::optional<Value> matrix_state(gles_context& ctx, GLenum pname, gles_value_ty
   } rows[] = {
       {state.modelview, GL_MODELVIEW_STACK_DEPTH, GL_MODELVIEW_MATRIX, GL_MODELVIEW_MATRIX_FLOAT_AS_INT_BITS_OES},
       {state.projection, GL_PROJECTION_STACK_DEPTH, GL_PROJECTION_MATRIX, GL_PROJECTION_MATRIX_FLOAT_AS_INT_BITS_OES},
-      {state.texture[ctx.textures->active_unit], GL_TEXTURE_STACK_DEPTH, GL_TEXTURE_MATRIX, GL_TEXTURE_MATRIX_FLOAT_AS_INT_BITS_OES},
+      {state.texture[ctx.textures->active_unit], GL_TEXTURE_STACK_DEPTH, GL_TEXTURE_MATRIX,
+       GL_TEXTURE_MATRIX_FLOAT_AS_INT_BITS_OES},
   };
   for (const auto& row : rows) {
     const gles1_elements& elements = row.stack.top().elements;
     if (pname == row.depth) return static_cast<GLint>(row.stack.depth);
     if (pname == row.matrix) return elements;
-    if (pname == row.bits && type == gles_value_type::Int) return std::bit_cast<std::array<GLint, std::tuple_size_v<gles1_elements>>>(elements);
+    if (pname == row.bits && type == gles_value_type::Int)
+      return std::bit_cast<std::array<GLint, std::tuple_size_v<gles1_elements>>>(elements);
   }
   if (pname == GL_MATRIX_MODE) return state.mode;
-  return pname == GL_CURRENT_PALETTE_MATRIX_OES ? std::optional<Value>(static_cast<GLint>(state.palette_index)) : std::nullopt;
+  return pname == GL_CURRENT_PALETTE_MATRIX_OES ? std::optional<Value>(static_cast<GLint>(state.palette_index))
+                                                : std::nullopt;
 }
 
 std::optional<Value> own_state(gles_context& ctx, GLenum pname) {
@@ -83,7 +140,8 @@ std::optional<Value> own_state(gles_context& ctx, GLenum pname) {
   switch (pname) {
     case GL_CURRENT_COLOR: return Value(gles1_current_value(ctx, gles1_attribute::kColor)).scaled();
     case GL_CURRENT_NORMAL: return Value(std::array{normal_x, normal_y, normal_z}).scaled();
-    case GL_CURRENT_TEXTURE_COORDS: return gles1_current_value(ctx, gles1_attribute::kTexCoord + ctx.textures->active_unit);
+    case GL_CURRENT_TEXTURE_COORDS:
+      return gles1_current_value(ctx, gles1_attribute::kTexCoord + ctx.textures->active_unit);
     case GL_CLIENT_ACTIVE_TEXTURE: return GL_TEXTURE0 + state.client_active_unit;
     case GL_LIGHT_MODEL_TWO_SIDE: return state.two_sided;
     case GL_LIGHT_MODEL_AMBIENT: return Value(state.lighting.scene_ambient).scaled();
@@ -110,10 +168,12 @@ std::optional<Value> own_state(gles_context& ctx, GLenum pname) {
 Value find_state(gles_context& ctx, GLenum pname, gles_value_type type) {
   if (std::optional<bool> enabled = gles1_get_capability(ctx, pname)) return *enabled;
   if (const GLenum* hint = gles1_hint_value(ctx, pname)) return *hint;
-  for (const std::optional<Value>& value : {limit(pname), matrix_state(ctx, pname, type), own_state(ctx, pname), gles_get_vertex_array_state(ctx, pname)}) {
+  for (const std::optional<Value>& value :
+       {limit(pname), matrix_state(ctx, pname, type), own_state(ctx, pname), gles_get_vertex_array_state(ctx, pname)}) {
     if (value) return *value;
   }
-  return std::ranges::count(kCommonState, pname) ? gles_get_state_common(ctx, pname) : gles_refuse<Value>(ctx, GL_INVALID_ENUM, Message::BadPname);
+  return std::ranges::count(kCommonState, pname) ? gles_get_state_common(ctx, pname)
+                                                 : gles_refuse<Value>(ctx, GL_INVALID_ENUM, Message::BadPname);
 }
 
 }  // namespace
@@ -122,6 +182,8 @@ void gles1_get_state(gles_context& ctx, GLenum pname, void* out, gles_value_type
   gles1_answer(ctx, out, type, [&] { return find_state(ctx, pname, type); });
 }
 
-void gles1_get_fixedv(gles_context& ctx, GLenum pname, GLfixed* out) { gles1_get_state(ctx, pname, out, gles_value_type::Fixed); }
+void gles1_get_fixedv(gles_context& ctx, GLenum pname, GLfixed* out) {
+  gles1_get_state(ctx, pname, out, gles_value_type::Fixed);
+}
 
 }  // namespace quor

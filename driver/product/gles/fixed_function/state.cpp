@@ -8,7 +8,8 @@ namespace quor {
 namespace {
 
 void gles1_active_texture(gles_context& ctx, GLenum texture) {
-  if (texture - GL_TEXTURE0 >= gles1_limits::kTextureUnits) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadTexture);
+  if (texture - GL_TEXTURE0 >= gles1_limits::kTextureUnits)
+    return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadTexture);
   gles2_active_texture(ctx, texture);
 }
 
@@ -18,7 +19,8 @@ GLboolean gles1_is_enabled_any(gles_context& ctx, GLenum cap) {
 }
 
 void gles1_hint(gles_context& ctx, GLenum target, GLenum mode) {
-  if (!gles1_is_one_of(mode, {GL_DONT_CARE, GL_FASTEST, GL_NICEST})) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadMode);
+  if (!gles1_is_one_of(mode, {GL_DONT_CARE, GL_FASTEST, GL_NICEST}))
+    return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadMode);
   GLenum* hint = gles1_hint_value(ctx, target);
   if (!hint) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadTarget);
   *hint = mode;
@@ -75,7 +77,8 @@ GLenum* gles1_hint_value(gles_context& ctx, GLenum target) {
 }
 
 cmath_vec4 gles1_argument::color() const {
-  cmath_vec4 color = read<std::tuple_size_v<cmath_vec4>>(type_ == gles_value_type::Int ? gles_value_type::ScaledInt : type_);
+  cmath_vec4 color =
+      read<std::tuple_size_v<cmath_vec4>>(type_ == gles_value_type::Int ? gles_value_type::ScaledInt : type_);
   std::ranges::transform(color, color.begin(), gles_clamp_to_unit);
   return color;
 }

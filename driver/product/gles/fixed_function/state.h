@@ -38,8 +38,10 @@ struct gles1_texture_unit_env {
   bool replaces_coordinates = false;
   GLenum generation_mode = GL_REFLECTION_MAP_OES;
   GLenum mode = GL_MODULATE;
-  gles1_combiner color = {GL_MODULATE, {{{GL_TEXTURE, GL_SRC_COLOR}, {GL_PREVIOUS, GL_SRC_COLOR}, {GL_CONSTANT, GL_SRC_ALPHA}}}};
-  gles1_combiner alpha = {GL_MODULATE, {{{GL_TEXTURE, GL_SRC_ALPHA}, {GL_PREVIOUS, GL_SRC_ALPHA}, {GL_CONSTANT, GL_SRC_ALPHA}}}};
+  gles1_combiner color = {GL_MODULATE,
+                          {{{GL_TEXTURE, GL_SRC_COLOR}, {GL_PREVIOUS, GL_SRC_COLOR}, {GL_CONSTANT, GL_SRC_ALPHA}}}};
+  gles1_combiner alpha = {GL_MODULATE,
+                          {{{GL_TEXTURE, GL_SRC_ALPHA}, {GL_PREVIOUS, GL_SRC_ALPHA}, {GL_CONSTANT, GL_SRC_ALPHA}}}};
 };
 
 struct gles1_program_entry {
@@ -71,13 +73,16 @@ struct gles1_ff_state {
   GLenum alpha_function = GL_ALWAYS;
   float point_fade_threshold = 1;
   uint32_t client_active_unit = 0;
-  GLenum perspective_hint = GL_DONT_CARE, point_smooth_hint = GL_DONT_CARE, line_smooth_hint = GL_DONT_CARE, fog_hint = GL_DONT_CARE;
+  GLenum perspective_hint = GL_DONT_CARE, point_smooth_hint = GL_DONT_CARE, line_smooth_hint = GL_DONT_CARE,
+         fog_hint = GL_DONT_CARE;
 
   std::list<gles1_program_entry> programs;  // The most recently used first.
   std::array<gles1_uploaded_block, to_underlying(Gles1Block::Count)> uploaded;
 };
 
-inline gles1_texture_unit_env& gles1_active_unit(const gles_context& ctx) { return ctx.fixed_function->units[ctx.textures->active_unit]; }
+inline gles1_texture_unit_env& gles1_active_unit(const gles_context& ctx) {
+  return ctx.fixed_function->units[ctx.textures->active_unit];
+}
 
 // The argument of a call that has float, integer and fixed-point forms, each with one value and with a vector.
 class gles1_argument {
@@ -89,7 +94,9 @@ class gles1_argument {
   static gles1_argument vector(const GLint* values, gles_value_type type) { return {values, type, true}; }
 
   // False after raising an error.
-  bool check(gles_context& ctx, Message if_null = Message::NullInput) const { return data_ || gles_refuse(ctx, GL_INVALID_VALUE, if_null); }
+  bool check(gles_context& ctx, Message if_null = Message::NullInput) const {
+    return data_ || gles_refuse(ctx, GL_INVALID_VALUE, if_null);
+  }
   bool is_vector() const { return is_vector_; }
 
   template <size_t kCount>
@@ -104,7 +111,8 @@ class gles1_argument {
   bool is_fraction() const;
 
  private:
-  gles1_argument(const void* data, gles_value_type type, bool is_vector) : data_(data), type_(type), is_vector_(is_vector) {}
+  gles1_argument(const void* data, gles_value_type type, bool is_vector)
+      : data_(data), type_(type), is_vector_(is_vector) {}
 
   template <size_t kCount>
   std::array<float, kCount> read(gles_value_type type) const {
@@ -118,11 +126,14 @@ class gles1_argument {
   bool is_vector_;
 };
 
-inline bool gles1_is_one_of(GLenum value, std::initializer_list<GLenum> accepted) { return std::ranges::count(accepted, value); }
+inline bool gles1_is_one_of(GLenum value, std::initializer_list<GLenum> accepted) {
+  return std::ranges::count(accepted, value);
+}
 
 // Answers a query with what `find` gives, which raises its own errors.
 template <typename Find>
-void gles1_answer(gles_context& ctx, void* out, gles_value_type type, Find find, Message if_null = Message::NullOutput) {
+void gles1_answer(gles_context& ctx, void* out, gles_value_type type, Find find,
+                  Message if_null = Message::NullOutput) {
   if (!out) return gles_set_error(ctx, GL_INVALID_VALUE, if_null);
   gles_state_value(find()).deliver(out, type);
 }

@@ -9,16 +9,23 @@ using Argument = gles1_argument;
 using Value = gles_state_value;
 using enum gles_value_type;
 
-bool is_mode(GLenum mode) { return gles1_is_one_of(mode, {GL_REPLACE, GL_ADD, GL_MODULATE, GL_DECAL, GL_BLEND, GL_COMBINE}); }
+bool is_mode(GLenum mode) {
+  return gles1_is_one_of(mode, {GL_REPLACE, GL_ADD, GL_MODULATE, GL_DECAL, GL_BLEND, GL_COMBINE});
+}
 bool is_alpha_function(GLenum function) {
   return gles1_is_one_of(function, {GL_REPLACE, GL_MODULATE, GL_ADD, GL_ADD_SIGNED, GL_INTERPOLATE, GL_SUBTRACT});
 }
-bool is_color_function(GLenum function) { return is_alpha_function(function) || function == GL_DOT3_RGB || function == GL_DOT3_RGBA; }
+bool is_color_function(GLenum function) {
+  return is_alpha_function(function) || function == GL_DOT3_RGB || function == GL_DOT3_RGBA;
+}
 bool is_source(GLenum source) {
-  return gles1_is_one_of(source, {GL_TEXTURE, GL_CONSTANT, GL_PRIMARY_COLOR, GL_PREVIOUS}) || source - GL_TEXTURE0 < gles1_limits::kTextureUnits;
+  return gles1_is_one_of(source, {GL_TEXTURE, GL_CONSTANT, GL_PRIMARY_COLOR, GL_PREVIOUS}) ||
+         source - GL_TEXTURE0 < gles1_limits::kTextureUnits;
 }
 bool is_alpha_operand(GLenum operand) { return operand == GL_SRC_ALPHA || operand == GL_ONE_MINUS_SRC_ALPHA; }
-bool is_color_operand(GLenum operand) { return is_alpha_operand(operand) || operand == GL_SRC_COLOR || operand == GL_ONE_MINUS_SRC_COLOR; }
+bool is_color_operand(GLenum operand) {
+  return is_alpha_operand(operand) || operand == GL_SRC_COLOR || operand == GL_ONE_MINUS_SRC_COLOR;
+}
 
 // A parameter whose values are enumerants.
 struct Choice {
@@ -33,8 +40,10 @@ Choice choice_of(gles1_texture_unit_env& unit, GLenum pname) {
   if (pname == GL_COMBINE_ALPHA) return {&unit.alpha.function, is_alpha_function};
   if (pname - GL_SRC0_RGB < count) return {&unit.color.arguments[pname - GL_SRC0_RGB].source, is_source};
   if (pname - GL_SRC0_ALPHA < count) return {&unit.alpha.arguments[pname - GL_SRC0_ALPHA].source, is_source};
-  if (pname - GL_OPERAND0_RGB < count) return {&unit.color.arguments[pname - GL_OPERAND0_RGB].operand, is_color_operand};
-  if (pname - GL_OPERAND0_ALPHA < count) return {&unit.alpha.arguments[pname - GL_OPERAND0_ALPHA].operand, is_alpha_operand};
+  if (pname - GL_OPERAND0_RGB < count)
+    return {&unit.color.arguments[pname - GL_OPERAND0_RGB].operand, is_color_operand};
+  if (pname - GL_OPERAND0_ALPHA < count)
+    return {&unit.alpha.arguments[pname - GL_OPERAND0_ALPHA].operand, is_alpha_operand};
   return {};
 }
 
@@ -42,13 +51,17 @@ uint32_t* scale_of(gles1_texture_unit_env& unit, GLenum pname) {
   return pname == GL_RGB_SCALE ? &unit.color.scale : pname == GL_ALPHA_SCALE ? &unit.alpha.scale : nullptr;
 }
 
-cmath_vec4& environment_color(gles_context& ctx) { return ctx.fixed_function->parameters.environment_colors[ctx.textures->active_unit]; }
+cmath_vec4& environment_color(gles_context& ctx) {
+  return ctx.fixed_function->parameters.environment_colors[ctx.textures->active_unit];
+}
 
 // The checks give false after raising an error.
 
 bool check_env_target(gles_context& ctx, GLenum target, GLenum pname) {
-  if (target != GL_TEXTURE_ENV && target != GL_POINT_SPRITE_OES) return gles_refuse(ctx, GL_INVALID_ENUM, Message::BadTarget);
-  return (target == GL_POINT_SPRITE_OES) == (pname == GL_COORD_REPLACE_OES) || gles_refuse(ctx, GL_INVALID_ENUM, Message::BadPname);
+  if (target != GL_TEXTURE_ENV && target != GL_POINT_SPRITE_OES)
+    return gles_refuse(ctx, GL_INVALID_ENUM, Message::BadTarget);
+  return (target == GL_POINT_SPRITE_OES) == (pname == GL_COORD_REPLACE_OES) ||
+         gles_refuse(ctx, GL_INVALID_ENUM, Message::BadPname);
 }
 
 bool check_generation(gles_context& ctx, GLenum coord, GLenum pname) {
@@ -87,13 +100,15 @@ void get_env(gles_context& ctx, GLenum target, GLenum pname, void* out, gles_val
     if (const GLenum* choice = choice_of(unit, pname).value) return *choice;
     if (const uint32_t* scale = scale_of(unit, pname)) return static_cast<GLint>(*scale);
     if (pname == GL_COORD_REPLACE_OES) return unit.replaces_coordinates;
-    return pname == GL_TEXTURE_ENV_COLOR ? Value(environment_color(ctx)).scaled() : gles_refuse<Value>(ctx, GL_INVALID_ENUM, Message::BadPname);
+    return pname == GL_TEXTURE_ENV_COLOR ? Value(environment_color(ctx)).scaled()
+                                         : gles_refuse<Value>(ctx, GL_INVALID_ENUM, Message::BadPname);
   });
 }
 
 void set_generation(gles_context& ctx, GLenum coord, GLenum pname, const Argument& mode) {
   if (!mode.check(ctx, Message::BadParam) || !check_generation(ctx, coord, pname)) return;
-  if (!gles1_is_one_of(mode.enumerant(), {GL_NORMAL_MAP_OES, GL_REFLECTION_MAP_OES})) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadParam);
+  if (!gles1_is_one_of(mode.enumerant(), {GL_NORMAL_MAP_OES, GL_REFLECTION_MAP_OES}))
+    return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadParam);
   gles1_active_unit(ctx).generation_mode = mode.enumerant();
 }
 
@@ -104,27 +119,51 @@ void get_generation(gles_context& ctx, GLenum coord, GLenum pname, void* out, gl
 
 }  // namespace
 
-void gles1_tex_envf(gles_context& ctx, GLenum target, GLenum pname, GLfloat value) { set_env(ctx, target, pname, Argument::scalar(value)); }
-void gles1_tex_envi(gles_context& ctx, GLenum target, GLenum pname, GLint value) { set_env(ctx, target, pname, Argument::scalar(value, Int)); }
-void gles1_tex_envx(gles_context& ctx, GLenum target, GLenum pname, GLfixed value) { set_env(ctx, target, pname, Argument::scalar(value, Fixed)); }
-void gles1_tex_envfv(gles_context& ctx, GLenum target, GLenum pname, const GLfloat* values) { set_env(ctx, target, pname, Argument::vector(values)); }
+void gles1_tex_envf(gles_context& ctx, GLenum target, GLenum pname, GLfloat value) {
+  set_env(ctx, target, pname, Argument::scalar(value));
+}
+void gles1_tex_envi(gles_context& ctx, GLenum target, GLenum pname, GLint value) {
+  set_env(ctx, target, pname, Argument::scalar(value, Int));
+}
+void gles1_tex_envx(gles_context& ctx, GLenum target, GLenum pname, GLfixed value) {
+  set_env(ctx, target, pname, Argument::scalar(value, Fixed));
+}
+void gles1_tex_envfv(gles_context& ctx, GLenum target, GLenum pname, const GLfloat* values) {
+  set_env(ctx, target, pname, Argument::vector(values));
+}
 void gles1_tex_enviv(gles_context& ctx, GLenum target, GLenum pname, const GLint* values) {
   set_env(ctx, target, pname, Argument::vector(values, Int));
 }
 void gles1_tex_envxv(gles_context& ctx, GLenum target, GLenum pname, const GLfixed* values) {
   set_env(ctx, target, pname, Argument::vector(values, Fixed));
 }
-void gles1_get_tex_envfv(gles_context& ctx, GLenum target, GLenum pname, GLfloat* out) { get_env(ctx, target, pname, out, Float); }
-void gles1_get_tex_enviv(gles_context& ctx, GLenum target, GLenum pname, GLint* out) { get_env(ctx, target, pname, out, Int); }
-void gles1_get_tex_envxv(gles_context& ctx, GLenum target, GLenum pname, GLfixed* out) { get_env(ctx, target, pname, out, Fixed); }
+void gles1_get_tex_envfv(gles_context& ctx, GLenum target, GLenum pname, GLfloat* out) {
+  get_env(ctx, target, pname, out, Float);
+}
+void gles1_get_tex_enviv(gles_context& ctx, GLenum target, GLenum pname, GLint* out) {
+  get_env(ctx, target, pname, out, Int);
+}
+void gles1_get_tex_envxv(gles_context& ctx, GLenum target, GLenum pname, GLfixed* out) {
+  get_env(ctx, target, pname, out, Fixed);
+}
 
-void gles1_tex_genf(gles_context& ctx, GLenum coord, GLenum pname, GLfloat mode) { set_generation(ctx, coord, pname, Argument::scalar(mode)); }
-void gles1_tex_geni(gles_context& ctx, GLenum coord, GLenum pname, GLint mode) { set_generation(ctx, coord, pname, Argument::scalar(mode, Int)); }
-void gles1_tex_genfv(gles_context& ctx, GLenum coord, GLenum pname, const GLfloat* mode) { set_generation(ctx, coord, pname, Argument::vector(mode)); }
+void gles1_tex_genf(gles_context& ctx, GLenum coord, GLenum pname, GLfloat mode) {
+  set_generation(ctx, coord, pname, Argument::scalar(mode));
+}
+void gles1_tex_geni(gles_context& ctx, GLenum coord, GLenum pname, GLint mode) {
+  set_generation(ctx, coord, pname, Argument::scalar(mode, Int));
+}
+void gles1_tex_genfv(gles_context& ctx, GLenum coord, GLenum pname, const GLfloat* mode) {
+  set_generation(ctx, coord, pname, Argument::vector(mode));
+}
 void gles1_tex_geniv(gles_context& ctx, GLenum coord, GLenum pname, const GLint* mode) {
   set_generation(ctx, coord, pname, Argument::vector(mode, Int));
 }
-void gles1_get_tex_genfv(gles_context& ctx, GLenum coord, GLenum pname, GLfloat* out) { get_generation(ctx, coord, pname, out, Float); }
-void gles1_get_tex_geniv(gles_context& ctx, GLenum coord, GLenum pname, GLint* out) { get_generation(ctx, coord, pname, out, Int); }
+void gles1_get_tex_genfv(gles_context& ctx, GLenum coord, GLenum pname, GLfloat* out) {
+  get_generation(ctx, coord, pname, out, Float);
+}
+void gles1_get_tex_geniv(gles_context& ctx, GLenum coord, GLenum pname, GLint* out) {
+  get_generation(ctx, coord, pname, out, Int);
+}
 
 }  // namespace quor

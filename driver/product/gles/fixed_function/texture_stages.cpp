@@ -35,7 +35,8 @@ gles1_combiner color_combiner(GLenum mode, Channels texture) {
 
 gles1_combiner alpha_combiner(GLenum mode, Channels texture) {
   if (mode == GL_DECAL || !texture.alpha) return kKeepAlpha;
-  return mode == GL_REPLACE ? gles1_combiner{GL_REPLACE, {kTextureAlpha}} : gles1_combiner{GL_MODULATE, {kPreviousAlpha, kTextureAlpha}};
+  return mode == GL_REPLACE ? gles1_combiner{GL_REPLACE, {kTextureAlpha}}
+                            : gles1_combiner{GL_MODULATE, {kPreviousAlpha, kTextureAlpha}};
 }
 
 gles1_combiner without_unused_arguments(gles1_combiner combiner) {
@@ -65,7 +66,8 @@ gles1_texture_stage stage_of(gles_context& ctx, const gles1_program_key& key, un
 
 bool reads_inactive_unit(const gles1_program_key& key, const gles1_combiner& combiner) {
   return std::ranges::any_of(combiner.arguments, [&key](Argument argument) {
-    return argument.source - GL_TEXTURE0 < key.stages.size() && key.stages[argument.source - GL_TEXTURE0].target == GL_NONE;
+    return argument.source - GL_TEXTURE0 < key.stages.size() &&
+           key.stages[argument.source - GL_TEXTURE0].target == GL_NONE;
   });
 }
 
@@ -73,7 +75,10 @@ bool reads_inactive_unit(const gles1_program_key& key, const gles1_combiner& com
 
 bool gles1_texture_is_active(gles_context& ctx, unsigned index, SamplerTarget target) {
   const gles1_texture_unit_env& unit = ctx.fixed_function->units[index];
-  if (!(target == SamplerTarget::Texture2D ? unit.texture_2d : target == SamplerTarget::CubeMap ? unit.cube_map : unit.external)) return false;
+  if (!(target == SamplerTarget::Texture2D ? unit.texture_2d
+        : target == SamplerTarget::CubeMap ? unit.cube_map
+                                           : unit.external))
+    return false;
   gles_context_texture& texture = gles_texture_unit_record(ctx, target, index);
   return gles_texture_sync_if_stale(texture) && gles_texture_is_complete(texture, texture.params.sampler);
 }

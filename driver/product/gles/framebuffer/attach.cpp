@@ -19,7 +19,8 @@ struct Destination {
 Destination find_destination(gles_context& ctx, GLenum target, GLenum attachment) {
   gles_framebuffer* framebuffer = gles_fb_for_target(ctx, target);
   if (!framebuffer) return {};
-  if (framebuffer->is_default()) return gles_refuse<Destination>(ctx, GL_INVALID_OPERATION, Message::InvalidFramebuffer);
+  if (framebuffer->is_default())
+    return gles_refuse<Destination>(ctx, GL_INVALID_OPERATION, Message::InvalidFramebuffer);
   if (ctx.is_enabled(Capability::PixelLocalStorage) && framebuffer == ctx.framebuffers->draw) {
     return gles_refuse<Destination>(ctx, GL_INVALID_OPERATION, Message::PlsModifiesAttachments);
   }
@@ -27,7 +28,8 @@ Destination find_destination(gles_context& ctx, GLenum target, GLenum attachment
 }
 
 // A null object only detaches.
-void attach(Destination destination, AttachmentType type, gles_image_owner* object, const gles_fb_attach_params& params) {
+void attach(Destination destination, AttachmentType type, gles_image_owner* object,
+            const gles_fb_attach_params& params) {
   RefPtr kept(object);
   for (unsigned index : set_bits(destination.points)) {
     gles_fb_attachment& point = destination.framebuffer->points[index];
@@ -58,10 +60,13 @@ void gles_fb_texture_attach(gles_context& ctx, GLenum target, GLenum attachment,
 }
 
 bool check_level(gles_context& ctx, Target target, GLint level) {
-  return (level >= 0 && std::cmp_less(level, gles_texture_traits(target).levels)) || gles_refuse(ctx, GL_INVALID_VALUE, Message::BadLevel);
+  return (level >= 0 && std::cmp_less(level, gles_texture_traits(target).levels)) ||
+         gles_refuse(ctx, GL_INVALID_VALUE, Message::BadLevel);
 }
 
-Params refuse_target(gles_context& ctx) { return gles_refuse<Params>(ctx, GL_INVALID_OPERATION, Message::BadTextarget); }
+Params refuse_target(gles_context& ctx) {
+  return gles_refuse<Params>(ctx, GL_INVALID_OPERATION, Message::BadTextarget);
+}
 
 // Adds the count with which to render, when one is asked for.
 Params with_samples(gles_context_texture& texture, gles_fb_attach_params params, GLsizei samples) {
@@ -75,7 +80,8 @@ Params with_samples(gles_context_texture& texture, gles_fb_attach_params params,
 void attach_2d(gles_context& ctx, GLenum target, GLenum attachment, GLenum textarget, GLuint name, GLint level,
                std::optional<GLsizei> samples) {
   Flags<TargetUse> use = TargetUse::Image2d | TargetUse::External;
-  std::optional<gles_texture_address> address = gles_texture_target_index(textarget, use.set(TargetUse::Multisample2d, !samples));
+  std::optional<gles_texture_address> address =
+      gles_texture_target_index(textarget, use.set(TargetUse::Multisample2d, !samples));
   if (name != 0 && !address) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadTextarget);
   if (name != 0 && !check_level(ctx, address->target, level)) return;
   gles_fb_texture_attach(ctx, target, attachment, name, [&](gles_context_texture& texture) {
@@ -96,17 +102,20 @@ Params describe_layer(gles_context_texture& texture, GLint level, GLint layer) {
 
 }  // namespace
 
-void gles_framebuffer_renderbuffer(gles_context& ctx, GLenum target, GLenum attachment, GLenum renderbuffer_target, GLuint name) {
+void gles_framebuffer_renderbuffer(gles_context& ctx, GLenum target, GLenum attachment, GLenum renderbuffer_target,
+                                   GLuint name) {
   Destination destination = find_destination(ctx, target, attachment);
   if (!destination) return;
   if (name == 0) return attach(destination, AttachmentType::None, nullptr, {});
-  if (renderbuffer_target != GL_RENDERBUFFER) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadRenderbufferTarget);
+  if (renderbuffer_target != GL_RENDERBUFFER)
+    return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadRenderbufferTarget);
   gles_context_renderbuffer* renderbuffer = gles_renderbuffer_lookup(ctx, name);
   if (!renderbuffer) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BadRenderbuffer);
   attach(destination, AttachmentType::Renderbuffer, renderbuffer, {});
 }
 
-void gles_framebuffer_texture2d(gles_context& ctx, GLenum target, GLenum attachment, GLenum textarget, GLuint name, GLint level) {
+void gles_framebuffer_texture2d(gles_context& ctx, GLenum target, GLenum attachment, GLenum textarget, GLuint name,
+                                GLint level) {
   attach_2d(ctx, target, attachment, textarget, name, level, std::nullopt);
 }
 
@@ -118,12 +127,15 @@ void gles_framebuffer_texture2d_multisample(gles_context& ctx, GLenum target, GL
 void gles_framebuffer_texture3d(gles_context& ctx, GLenum target, GLenum attachment, GLenum textarget, GLuint name,
                                 GLint level, GLint slice) {
   gles_fb_texture_attach(ctx, target, attachment, name, [&](gles_context_texture& texture) {
-    return textarget == GL_TEXTURE_3D && texture.target == Target::Texture3D ? describe_layer(texture, level, slice) : refuse_target(ctx);
+    return textarget == GL_TEXTURE_3D && texture.target == Target::Texture3D ? describe_layer(texture, level, slice)
+                                                                             : refuse_target(ctx);
   });
 }
 
-void gles_framebuffer_texture_layer(gles_context& ctx, GLenum target, GLenum attachment, GLuint name, GLint level, GLint layer) {
-  gles_fb_texture_attach(ctx, target, attachment, name, [&](gles_context_texture& texture) { return describe_layer(texture, level, layer); });
+void gles_framebuffer_texture_layer(gles_context& ctx, GLenum target, GLenum attachment, GLuint name, GLint level,
+                                    GLint layer) {
+  gles_fb_texture_attach(ctx, target, attachment, name,
+                         [&](gles_context_texture& texture) { return describe_layer(texture, level, layer); });
 }
 
 void gles_framebuffer_texture(gles_context& ctx, GLenum target, GLenum attachment, GLuint name, GLint level) {
@@ -136,20 +148,24 @@ void gles_framebuffer_texture(gles_context& ctx, GLenum target, GLenum attachmen
   gles_fb_texture_attach(ctx, target, attachment, name, describe, GL_INVALID_VALUE);
 }
 
-void gles_framebuffer_texture_multisample_multiview_ovr(gles_context& ctx, GLenum target, GLenum attachment, GLuint name,
-                                                        GLint level, GLsizei samples, GLint first_view, GLsizei view_count) {
+void gles_framebuffer_texture_multisample_multiview_ovr(gles_context& ctx, GLenum target, GLenum attachment,
+                                                        GLuint name, GLint level, GLsizei samples, GLint first_view,
+                                                        GLsizei view_count) {
   gles_fb_texture_attach(ctx, target, attachment, name, [&](gles_context_texture& texture) -> Params {
     auto refuse = [&](Message message) { return gles_refuse<Params>(ctx, GL_INVALID_VALUE, message); };
     if (!check_level(ctx, Target::Array2D, level)) return std::nullopt;
-    if (view_count < 1 || std::cmp_greater(view_count, gles_max_multiview_views())) return refuse(Message::BadViewCount);
+    if (view_count < 1 || std::cmp_greater(view_count, gles_max_multiview_views()))
+      return refuse(Message::BadViewCount);
     if (texture.target != Target::Array2D) return refuse_target(ctx);
     if (first_view < 0 || first_view > gles_limits::kArrayLayers - view_count) return refuse(Message::BadLayer);
-    return with_samples(texture, {static_cast<uint32_t>(level), static_cast<uint32_t>(first_view), static_cast<uint32_t>(view_count)}, samples);
+    return with_samples(
+        texture, {static_cast<uint32_t>(level), static_cast<uint32_t>(first_view), static_cast<uint32_t>(view_count)},
+        samples);
   });
 }
 
-void gles_framebuffer_texture_multiview_ovr(gles_context& ctx, GLenum target, GLenum attachment, GLuint name, GLint level,
-                                            GLint first_view, GLsizei view_count) {
+void gles_framebuffer_texture_multiview_ovr(gles_context& ctx, GLenum target, GLenum attachment, GLuint name,
+                                            GLint level, GLint first_view, GLsizei view_count) {
   gles_framebuffer_texture_multisample_multiview_ovr(ctx, target, attachment, name, level, 0, first_view, view_count);
 }
 

@@ -7,7 +7,9 @@
 namespace quor {
 namespace {
 
-gles_context_texture& texture_of(const gles_fb_attachment& point) { return static_cast<gles_context_texture&>(*point.object); }
+gles_context_texture& texture_of(const gles_fb_attachment& point) {
+  return static_cast<gles_context_texture&>(*point.object);
+}
 
 gles_context_renderbuffer& renderbuffer_of(const gles_fb_attachment& point) {
   return static_cast<gles_context_renderbuffer&>(*point.object);
@@ -59,7 +61,8 @@ Result gles_fb_attachment_rebind(gles_fb_attachment& point) {
   Flags<AttachFlag> flags;
   flags.set(AttachFlag::MayDropSamples, gles_fb_attachment_resolves_implicitly(point));
   flags.set(AttachFlag::Yuv, gles_fb_attachment_format(point).is_yuv());
-  return cframe_frame_set_attachment(*point.framebuffer->frame, point.kind, point.color_index, {layers.data(), layers.size()}, flags);
+  return cframe_frame_set_attachment(*point.framebuffer->frame, point.kind, point.color_index,
+                                     {layers.data(), layers.size()}, flags);
 }
 
 Result gles_fb_attachment_unbind(gles_fb_attachment& point) {
@@ -100,7 +103,8 @@ Result gles_fb_observers_mark_dirty(gles_image_owner& object, uint32_t level) {
 bool gles_fb_renders_to(const gles_image_owner& object, uint32_t first_level, uint32_t last_level) {
   for (const gles_image_owner::Observer& observer : object.observers) {
     const gles_fb_attachment& point = *observer.attachment;
-    if (point.framebuffer == object.owner.framebuffers->draw && point.level >= first_level && point.level <= last_level) return true;
+    if (point.framebuffer == object.owner.framebuffers->draw && point.level >= first_level && point.level <= last_level)
+      return true;
   }
   return false;
 }

@@ -35,7 +35,8 @@ struct Blit {
 
 bool gles_fb_attachment_same_image(const gles_fb_attachment& a, const gles_fb_attachment& b) {
   if (a.type == AttachmentType::Window) return a.framebuffer->frame == b.framebuffer->frame;
-  return gles_fb_attachment_image(a) == gles_fb_attachment_image(b) && gles_fb_attachment_slice(a) == gles_fb_attachment_slice(b);
+  return gles_fb_attachment_image(a) == gles_fb_attachment_image(b) &&
+         gles_fb_attachment_slice(a) == gles_fb_attachment_slice(b);
 }
 
 // Fixed-point and floating-point colours convert into each other.
@@ -50,7 +51,8 @@ Message check_color_pair(const Blit& blit, const gles_fb_attachment& source, con
   gles_format to = gles_fb_attachment_format(destination);
   if (blit.linear && is_integer(blit_class(from))) return Message::LinearIntegerBlit;
   if (gles_fb_attachment_same_image(source, destination)) return Message::SameReadAndDrawBuffer;
-  if (blit.read.samples > 0) return cobj_format_equal_ignoring_low_byte(from.word, to.word) ? Message::NoError : Message::ResolveFormatsDiffer;
+  if (blit.read.samples > 0)
+    return cobj_format_equal_ignoring_low_byte(from.word, to.word) ? Message::NoError : Message::ResolveFormatsDiffer;
   if (from.is_yuv() || to.is_yuv()) return Message::BadBuffer;
   return blit_class(from) == blit_class(to) ? Message::NoError : Message::IntegerTypesDiffer;
 }
@@ -58,7 +60,8 @@ Message check_color_pair(const Blit& blit, const gles_fb_attachment& source, con
 Message check_pair(const Blit& blit, const gles_fb_attachment& source, const gles_fb_attachment& destination) {
   if (source.kind == TargetKind::Color) return check_color_pair(blit, source, destination);
   if (gles_fb_attachment_same_image(source, destination)) return Message::SameReadAndDrawBuffer;
-  if (gles_fb_attachment_format(source).row().internal_format == gles_fb_attachment_format(destination).row().internal_format) {
+  if (gles_fb_attachment_format(source).row().internal_format ==
+      gles_fb_attachment_format(destination).row().internal_format) {
     return Message::NoError;
   }
   return source.kind == TargetKind::Depth ? Message::DepthFormatsDiffer : Message::StencilFormatsDiffer;
@@ -91,7 +94,8 @@ gles_rect gles_fb_attachments_extent(const gles_framebuffer& framebuffer, PointM
 
 // The destination pixels whose centres have a source pixel, and that the scissor test lets through.
 gles_rect written_area(gles_context& ctx, const Blit& blit, const gles_rect& readable) {
-  gles_rect source = gles_rect::between(blit.x.source0, blit.y.source0, blit.x.source1, blit.y.source1).intersected(readable);
+  gles_rect source =
+      gles_rect::between(blit.x.source0, blit.y.source0, blit.x.source1, blit.y.source1).intersected(readable);
   if (source.empty()) return {};
   gles_rect area = gles_rect::between(blit.x.to_destination(source.x0), blit.y.to_destination(source.y0),
                                       blit.x.to_destination(source.x1), blit.y.to_destination(source.y1));
@@ -104,13 +108,15 @@ gles_rect written_area(gles_context& ctx, const Blit& blit, const gles_rect& rea
 Result gles_fb_blit_check_target_sizes(gles_framebuffer& framebuffer, PointMask used, const gles_rect& area) {
   for (unsigned index : set_bits(framebuffer.attached & ~used)) {
     gles_fb_attachment& point = framebuffer.points[index];
-    if (area.intersected(gles_fb_attachment_orientation(point).window_bounds()) != area) TRY(gles_fb_attachment_unbind(point));
+    if (area.intersected(gles_fb_attachment_orientation(point).window_bounds()) != area)
+      TRY(gles_fb_attachment_unbind(point));
   }
   return Result::Ok;
 }
 
 // `opened` is the rectangle of the read framebuffer that `source` shows.
-cframe_copy describe_copy(const Blit& blit, const gles_read_source& source, const gles_rect& opened, const gles_rect& area) {
+cframe_copy describe_copy(const Blit& blit, const gles_read_source& source, const gles_rect& opened,
+                          const gles_rect& area) {
   cframe_copy copy{.source = cobj_view_init(source.view.instance.get()), .record = source.deps, .linear = blit.linear};
   copy.source.region.z = source.view.region.z;
   copy.source.region.depth = 1;
@@ -118,7 +124,8 @@ cframe_copy describe_copy(const Blit& blit, const gles_read_source& source, cons
   copy.corners = cframe_rect_corners(copy.destination);
   for (cframe_point& corner : copy.corners) {
     auto [window_x, window_y] = blit.draw.orientation.to_window<double>(corner.x, corner.y);
-    auto [x, y] = source.orientation.to_stored(blit.x.to_source(window_x) - opened.x0, blit.y.to_source(window_y) - opened.y0);
+    auto [x, y] =
+        source.orientation.to_stored(blit.x.to_source(window_x) - opened.x0, blit.y.to_source(window_y) - opened.y0);
     corner = {static_cast<float>(x + source.view.region.x), static_cast<float>(y + source.view.region.y)};
   }
   return copy;
@@ -132,7 +139,8 @@ Result gles_fb_blit(gles_context& ctx, const Blit& blit) {
   gles_rect opened = blit.resolves() ? area : readable;
   if (blit.resolves()) TRY(gles_fb_blit_check_target_sizes(blit.read, blit.sources, area));
   std::array<gles_fb_source, kPointCount> sources;
-  for (unsigned index : set_bits(blit.sources)) TRY(gles_fb_open_source(sources[index], blit.read.points[index], opened, blit.resolves()));
+  for (unsigned index : set_bits(blit.sources))
+    TRY(gles_fb_open_source(sources[index], blit.read.points[index], opened, blit.resolves()));
 
   TRY(gles_fb_blit_check_target_sizes(blit.draw, blit.destinations, area));
   for (unsigned index : set_bits(blit.destinations)) {
@@ -150,8 +158,8 @@ Result gles_fb_blit(gles_context& ctx, const Blit& blit) {
 
 }  // namespace
 
-void gles_blit_framebuffer(gles_context& ctx, GLint source_x0, GLint source_y0, GLint source_x1, GLint source_y1, GLint x0,
-                           GLint y0, GLint x1, GLint y1, GLbitfield mask, GLenum filter) {
+void gles_blit_framebuffer(gles_context& ctx, GLint source_x0, GLint source_y0, GLint source_x1, GLint source_y1,
+                           GLint x0, GLint y0, GLint x1, GLint y1, GLbitfield mask, GLenum filter) {
   auto axis = [](double source0, double source1, double to0, double to1) { return Axis{source0, source1, to0, to1}; };
   Blit blit = {gles_read_framebuffer(ctx), gles_draw_framebuffer(ctx), axis(source_x0, source_x1, x0, x1),
                axis(source_y0, source_y1, y0, y1), filter == GL_LINEAR};
@@ -159,12 +167,14 @@ void gles_blit_framebuffer(gles_context& ctx, GLint source_x0, GLint source_y0, 
   if (!wanted) return;
   if (filter != GL_NEAREST && filter != GL_LINEAR) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadFilter);
   if (!gles_fb_acquire(blit.read) || !gles_fb_prepare_for_draw(ctx)) return;
-  if (blit.linear && (*wanted & kDepthStencilPoints)) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::LinearDepthStencilBlit);
+  if (blit.linear && (*wanted & kDepthStencilPoints))
+    return gles_set_error(ctx, GL_INVALID_OPERATION, Message::LinearDepthStencilBlit);
   if (!select_buffers(ctx, blit, *wanted)) return;
   if (blit.read.samples > 0 && !(blit.x.is_identity() && blit.y.is_identity())) {
     return gles_set_error(ctx, GL_INVALID_OPERATION, Message::ResolveRectanglesDiffer);
   }
-  if (blit.read.view_count > 1) return gles_set_error(ctx, GL_INVALID_FRAMEBUFFER_OPERATION, Message::ReadFromMultiview);
+  if (blit.read.view_count > 1)
+    return gles_set_error(ctx, GL_INVALID_FRAMEBUFFER_OPERATION, Message::ReadFromMultiview);
   if (blit.draw.samples > 0) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::DrawFramebufferMultisampled);
   if (blit.destinations && !blit.x.is_empty() && !blit.y.is_empty()) gles_check(ctx, gles_fb_blit(ctx, blit));
 }

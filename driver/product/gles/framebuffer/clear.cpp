@@ -25,7 +25,8 @@ cframe_color decoded_from_srgb(cframe_color color) {
   constexpr float kLinearLimit = 0.04045f, kLinearSlope = 12.92f, kOffset = 0.055f, kGamma = 2.4f;
   for (uint32_t& bits : std::span(color).first(color.size() - 1)) {
     float value = std::bit_cast<float>(bits);
-    bits = std::bit_cast<uint32_t>(value <= kLinearLimit ? value / kLinearSlope : std::pow((value + kOffset) / (1 + kOffset), kGamma));
+    bits = std::bit_cast<uint32_t>(value <= kLinearLimit ? value / kLinearSlope
+                                                         : std::pow((value + kOffset) / (1 + kOffset), kGamma));
   }
   return color;
 }
@@ -48,9 +49,11 @@ void gles_fb_clear_buffers(gles_context& ctx, PointMask points, const void* colo
 // The points that a glClearBuffer call names, which takes GL_COLOR or `other_buffer`. None after raising an error.
 PointMask named_points(gles_context& ctx, GLenum buffer, GLint draw_buffer, const void* value, GLenum other_buffer) {
   if (!value) return gles_refuse<PointMask>(ctx, GL_INVALID_VALUE, Message::NullInput);
-  if (buffer != GL_COLOR && buffer != other_buffer) return gles_refuse<PointMask>(ctx, GL_INVALID_ENUM, Message::BadBuffer);
+  if (buffer != GL_COLOR && buffer != other_buffer)
+    return gles_refuse<PointMask>(ctx, GL_INVALID_ENUM, Message::BadBuffer);
   GLint count = buffer == GL_COLOR ? gles_limits::kDrawBuffers : 1;
-  if (draw_buffer < 0 || draw_buffer >= count) return gles_refuse<PointMask>(ctx, GL_INVALID_VALUE, Message::BadDrawBuffer);
+  if (draw_buffer < 0 || draw_buffer >= count)
+    return gles_refuse<PointMask>(ctx, GL_INVALID_VALUE, Message::BadDrawBuffer);
   return point_bit(buffer == GL_COLOR ? draw_buffer : buffer == GL_DEPTH ? kDepthPoint : kStencilPoint);
 }
 

@@ -8,7 +8,8 @@ namespace quor {
 namespace {
 
 auto attached_points(gles_framebuffer& framebuffer) {
-  return framebuffer.points | std::views::filter([](const gles_fb_attachment& point) { return point.type != AttachmentType::None; });
+  return framebuffer.points |
+         std::views::filter([](const gles_fb_attachment& point) { return point.type != AttachmentType::None; });
 }
 
 const gles_context_texture* texture_of(const gles_fb_attachment& point) {
@@ -31,7 +32,9 @@ bool gles_fb_attachment_check(const gles_fb_attachment& point) {
   return true;
 }
 
-uint32_t samples_of(const gles_fb_attachment& point) { return std::max<uint32_t>(point.samples, gles_fb_attachment_image(point)->samples); }
+uint32_t samples_of(const gles_fb_attachment& point) {
+  return std::max<uint32_t>(point.samples, gles_fb_attachment_image(point)->samples);
+}
 
 bool has_fixed_sample_locations(const gles_fb_attachment& point) {
   return !texture_of(point) || texture_of(point)->fixed_sample_locations;
@@ -42,19 +45,26 @@ template <typename Property>
 bool agree(gles_framebuffer& framebuffer, Property property, PointMask mask = ~PointMask{0}) {
   mask &= framebuffer.attached;
   for (unsigned index : set_bits(mask)) {
-    if (std::invoke(property, framebuffer.points[index]) != std::invoke(property, framebuffer.points[std::countr_zero(mask)])) return false;
+    if (std::invoke(property, framebuffer.points[index]) !=
+        std::invoke(property, framebuffer.points[std::countr_zero(mask)]))
+      return false;
   }
   return true;
 }
 
 GLenum check_attachments(gles_framebuffer& framebuffer) {
-  auto target_of = [](const gles_fb_attachment& point) { return texture_of(point) ? std::optional(texture_of(point)->target) : std::nullopt; };
+  auto target_of = [](const gles_fb_attachment& point) {
+    return texture_of(point) ? std::optional(texture_of(point)->target) : std::nullopt;
+  };
   auto is_external = [&](const gles_fb_attachment& point) { return target_of(point) == SamplerTarget::External; };
-  if (!std::ranges::all_of(attached_points(framebuffer), gles_fb_attachment_check)) return GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT;
-  if (!agree(framebuffer, samples_of) || !agree(framebuffer, has_fixed_sample_locations)) return GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE;
+  if (!std::ranges::all_of(attached_points(framebuffer), gles_fb_attachment_check))
+    return GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT;
+  if (!agree(framebuffer, samples_of) || !agree(framebuffer, has_fixed_sample_locations))
+    return GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE;
   if (!agree(framebuffer, &gles_fb_attachment::object, kDepthStencilPoints)) return GL_FRAMEBUFFER_UNSUPPORTED;
   auto size_of = [](const gles_fb_attachment& point) { return gles_fb_attachment_image(point)->size; };
-  if (framebuffer.ctx.api == ApiKind::Gles1 && !agree(framebuffer, size_of)) return GL_FRAMEBUFFER_INCOMPLETE_DIMENSIONS;
+  if (framebuffer.ctx.api == ApiKind::Gles1 && !agree(framebuffer, size_of))
+    return GL_FRAMEBUFFER_INCOMPLETE_DIMENSIONS;
   if (!agree(framebuffer, &gles_fb_attachment::layered)) return GL_FRAMEBUFFER_INCOMPLETE_LAYER_TARGETS;
   if (attached_points(framebuffer).front().layered && !agree(framebuffer, target_of, kColorPoints)) {
     return GL_FRAMEBUFFER_INCOMPLETE_LAYER_TARGETS;
@@ -84,8 +94,10 @@ Result adopt_defaults(gles_framebuffer& framebuffer) {
 
 GLenum check_object(gles_framebuffer& framebuffer) {
   GLenum status = GL_FRAMEBUFFER_COMPLETE;
-  if (framebuffer.attached) status = check_attachments(framebuffer);
-  else if (framebuffer.defaults.width == 0 || framebuffer.defaults.height == 0) status = GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT;
+  if (framebuffer.attached)
+    status = check_attachments(framebuffer);
+  else if (framebuffer.defaults.width == 0 || framebuffer.defaults.height == 0)
+    status = GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT;
   if (status != GL_FRAMEBUFFER_COMPLETE) return status;
   if (failed(framebuffer.attached ? adopt_attachments(framebuffer) : adopt_defaults(framebuffer))) {
     gles_set_error(framebuffer.ctx, GL_OUT_OF_MEMORY, Message::ExecutionFailed);
@@ -124,11 +136,13 @@ void gles_frame_set_samples(cframe_frame& frame, unsigned samples, bool resolves
   for (gpu::SamplePattern candidate : {Rotated4, Eight, Sixteen}) {
     if (samples == 1u << sample_count_log2(candidate)) pattern = candidate;
   }
-  cframe_frame_set_sample_mode(frame, pattern, resolves_implicitly ? gpu::SampleWriteMode::Average : gpu::SampleWriteMode::Layered);
+  cframe_frame_set_sample_mode(frame, pattern,
+                               resolves_implicitly ? gpu::SampleWriteMode::Average : gpu::SampleWriteMode::Layered);
 }
 
 GLenum gles_fb_check_status(gles_framebuffer& framebuffer) {
-  if (!framebuffer.dirty) [[likely]] return GL_FRAMEBUFFER_COMPLETE;
+  if (!framebuffer.dirty) [[likely]]
+    return GL_FRAMEBUFFER_COMPLETE;
   GLenum status = framebuffer.is_default() ? gles_fb_window_refresh_format(framebuffer) : check_object(framebuffer);
   if (status != GL_FRAMEBUFFER_COMPLETE) return status;
   adopt_frame(framebuffer);

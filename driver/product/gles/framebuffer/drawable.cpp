@@ -46,7 +46,8 @@ void bind_window_surface(gles_framebuffer& framebuffer, const gles_drawable_bind
 void gles_fb_finish_color_attachments(cframe_frame& frame) {
   for (unsigned index = 0; index < kColorTargetCount; ++index) {
     RefPtr<cobj_surface_instance> image;
-    if (failed(cframe_frame_get_attachment(frame, TargetKind::Color, index, 0, InstanceUse::Read, &image, nullptr))) continue;
+    if (failed(cframe_frame_get_attachment(frame, TargetKind::Color, index, 0, InstanceUse::Read, &image, nullptr)))
+      continue;
     cobj_instance_begin_write(*image, nullptr, nullptr);
   }
 }
@@ -102,9 +103,13 @@ void gles_set_acquire_buffer_callback(gles_context& ctx, DrawableSide side, gles
   default_framebuffer(ctx, side).dirty = true;
 }
 
-void gles_set_swap_callback(gles_context& ctx, gles_surface_callback callback) { ctx.framebuffers->default_draw.flush_hook = callback; }
+void gles_set_swap_callback(gles_context& ctx, gles_surface_callback callback) {
+  ctx.framebuffers->default_draw.flush_hook = callback;
+}
 
-gles_surface_callback gles_take_swap_callback(gles_context& ctx) { return std::exchange(ctx.framebuffers->default_draw.flush_hook, {}); }
+gles_surface_callback gles_take_swap_callback(gles_context& ctx) {
+  return std::exchange(ctx.framebuffers->default_draw.flush_hook, {});
+}
 
 bool gles_egl_flush(gles_context& ctx, bool acquire_first) {
   gles_fb_state& state = *ctx.framebuffers;

@@ -35,9 +35,12 @@ bool is_color_attachment_enum(GLenum name) { return name >= GL_COLOR_ATTACHMENT0
 
 // The point that glDrawBuffers or glReadBuffer names, as a mask. Empty after raising an error.
 std::optional<PointMask> parse_color_buffer(gles_framebuffer& framebuffer, GLenum name) {
-  auto refuse = [&](GLenum code, Message message) { return gles_refuse<std::optional<PointMask>>(framebuffer.ctx, code, message); };
+  auto refuse = [&](GLenum code, Message message) {
+    return gles_refuse<std::optional<PointMask>>(framebuffer.ctx, code, message);
+  };
   if (name == GL_NONE) return 0;
-  if (name == GL_BACK) return framebuffer.is_default() ? point_bit(0) : refuse(GL_INVALID_OPERATION, Message::NoBackBuffer);
+  if (name == GL_BACK)
+    return framebuffer.is_default() ? point_bit(0) : refuse(GL_INVALID_OPERATION, Message::NoBackBuffer);
   if (!is_color_attachment_enum(name)) return refuse(GL_INVALID_ENUM, Message::BadMode);
   if (framebuffer.is_default()) return refuse(GL_INVALID_OPERATION, Message::DefaultFramebufferHasNoAttachments);
   unsigned index = name - GL_COLOR_ATTACHMENT0;
@@ -45,12 +48,14 @@ std::optional<PointMask> parse_color_buffer(gles_framebuffer& framebuffer, GLenu
 }
 
 // Of a rectangle that leaves part of an attachment out, nothing is discarded.
-void invalidate(gles_context& ctx, GLenum target, GLsizei count, const GLenum* attachments, std::optional<gles_rect> area) {
+void invalidate(gles_context& ctx, GLenum target, GLsizei count, const GLenum* attachments,
+                std::optional<gles_rect> area) {
   gles_framebuffer* framebuffer = gles_fb_for_target(ctx, target);
   if (!framebuffer) return;
   if (count < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeAttachmentCount);
   if (count > 0 && !attachments) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullInput);
-  if (area && (area->width() < 0 || area->height() < 0)) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeWidth);
+  if (area && (area->width() < 0 || area->height() < 0))
+    return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeWidth);
   PointMask points = 0;
   for (GLenum attachment : std::span(attachments, count)) {
     PointMask named = gles_fb_attachment_bit(*framebuffer, attachment);
@@ -61,7 +66,8 @@ void invalidate(gles_context& ctx, GLenum target, GLsizei count, const GLenum* a
   for (unsigned index : set_bits(points & framebuffer->attached)) {
     const gles_fb_attachment& point = framebuffer->points[index];
     gles_rect whole = gles_fb_attachment_orientation(point).window_bounds();
-    if (!area || area->intersected(whole) == whole) cframe_frame_target_mask(*framebuffer->frame, point.kind, point.color_index);
+    if (!area || area->intersected(whole) == whole)
+      cframe_frame_target_mask(*framebuffer->frame, point.kind, point.color_index);
   }
 }
 
@@ -80,11 +86,16 @@ struct ParameterRow {
 };
 
 constexpr ParameterRow kParameters[] = {
-    {GL_FRAMEBUFFER_DEFAULT_WIDTH, &gles_fb_defaults::width, gles_limits::kSurfaceSize, Message::NegativeWidth, Message::BadDimensions},
-    {GL_FRAMEBUFFER_DEFAULT_HEIGHT, &gles_fb_defaults::height, gles_limits::kSurfaceSize, Message::NegativeHeight, Message::BadDimensions},
-    {GL_FRAMEBUFFER_DEFAULT_LAYERS, &gles_fb_defaults::layers, gles_limits::kArrayLayers, Message::NegativeLayerCount, Message::BadLayerCount},
-    {GL_FRAMEBUFFER_DEFAULT_SAMPLES, &gles_fb_defaults::requested_samples, gles_limits::kSamples, Message::NegativeSamples, Message::BadSampleCount},
-    {GL_FRAMEBUFFER_DEFAULT_FIXED_SAMPLE_LOCATIONS, &gles_fb_defaults::fixed_sample_locations, GL_TRUE, Message::BadParam, Message::BadParam},
+    {GL_FRAMEBUFFER_DEFAULT_WIDTH, &gles_fb_defaults::width, gles_limits::kSurfaceSize, Message::NegativeWidth,
+     Message::BadDimensions},
+    {GL_FRAMEBUFFER_DEFAULT_HEIGHT, &gles_fb_defaults::height, gles_limits::kSurfaceSize, Message::NegativeHeight,
+     Message::BadDimensions},
+    {GL_FRAMEBUFFER_DEFAULT_LAYERS, &gles_fb_defaults::layers, gles_limits::kArrayLayers, Message::NegativeLayerCount,
+     Message::BadLayerCount},
+    {GL_FRAMEBUFFER_DEFAULT_SAMPLES, &gles_fb_defaults::requested_samples, gles_limits::kSamples,
+     Message::NegativeSamples, Message::BadSampleCount},
+    {GL_FRAMEBUFFER_DEFAULT_FIXED_SAMPLE_LOCATIONS, &gles_fb_defaults::fixed_sample_locations, GL_TRUE,
+     Message::BadParam, Message::BadParam},
 };
 
 const ParameterRow* find_parameter(gles_context& ctx, GLenum pname) {
@@ -99,7 +110,9 @@ gles_framebuffer::gles_framebuffer(gles_context& ctx, GLuint name) : ctx(ctx), n
     gles_fb_attachment& point = points[index];
     point.framebuffer = this;
     point.observer.attachment = &point;
-    point.kind = index == kDepthPoint ? TargetKind::Depth : index == kStencilPoint ? TargetKind::Stencil : TargetKind::Color;
+    point.kind = index == kDepthPoint     ? TargetKind::Depth
+                 : index == kStencilPoint ? TargetKind::Stencil
+                                          : TargetKind::Color;
     point.color_index = point.kind == TargetKind::Color ? index : 0;
   }
 }
@@ -120,7 +133,8 @@ Result gles_fb_module_init(gles_context& ctx) {
 
 void gles_fb_module_term(gles_context& ctx) {
   gles_check(ctx, gles_flush_framebuffers(ctx, false));
-  gles_ns_for_each<gles_framebuffer>(ctx.framebuffers->names, [](gles_framebuffer& framebuffer) { cmem_delete(&framebuffer); });
+  gles_ns_for_each<gles_framebuffer>(ctx.framebuffers->names,
+                                     [](gles_framebuffer& framebuffer) { cmem_delete(&framebuffer); });
   cmem_delete(ctx.framebuffers);
 }
 
@@ -165,7 +179,8 @@ void gles_gen_framebuffers(gles_context& ctx, GLsizei count, GLuint* names) {
 void gles_delete_framebuffers(gles_context& ctx, GLsizei count, const GLuint* names) {
   gles_fb_state& state = *ctx.framebuffers;
   std::span<const GLuint> doomed = gles_names_to_delete(ctx, count, names);
-  if (ctx.is_enabled(Capability::PixelLocalStorage) && !state.draw->is_default() && std::ranges::count(doomed, state.draw->name)) {
+  if (ctx.is_enabled(Capability::PixelLocalStorage) && !state.draw->is_default() &&
+      std::ranges::count(doomed, state.draw->name)) {
     return gles_set_error(ctx, GL_INVALID_OPERATION, Message::PlsDeletesFramebuffer);
   }
   for (GLuint name : doomed) {
@@ -197,8 +212,10 @@ void gles_bind_framebuffer(gles_context& ctx, GLenum target, GLuint name) {
 void gles_draw_buffers(gles_context& ctx, GLsizei count, const GLenum* buffers) {
   gles_framebuffer& framebuffer = gles_draw_framebuffer(ctx);
   if (count < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeN);
-  if (std::cmp_greater(count, gles_limits::kDrawBuffers)) return gles_set_error(ctx, GL_INVALID_VALUE, Message::TooManyDrawBuffers);
-  if (framebuffer.is_default() && count != 1) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::DefaultFramebufferNeedsOneBuffer);
+  if (std::cmp_greater(count, gles_limits::kDrawBuffers))
+    return gles_set_error(ctx, GL_INVALID_VALUE, Message::TooManyDrawBuffers);
+  if (framebuffer.is_default() && count != 1)
+    return gles_set_error(ctx, GL_INVALID_OPERATION, Message::DefaultFramebufferNeedsOneBuffer);
   if (count > 0 && !buffers) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullInput);
   PointMask mask = 0;
   for (GLsizei i = 0; i < count; ++i) {
@@ -208,7 +225,8 @@ void gles_draw_buffers(gles_context& ctx, GLsizei count, const GLenum* buffers) 
     mask |= *point;
   }
   if (mask == framebuffer.draw_buffers) return;
-  if (ctx.is_enabled(Capability::PixelLocalStorage)) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::PlsModifiesDrawBuffers);
+  if (ctx.is_enabled(Capability::PixelLocalStorage))
+    return gles_set_error(ctx, GL_INVALID_OPERATION, Message::PlsModifiesDrawBuffers);
   framebuffer.draw_buffers = mask;
   gles_fb_note_changed(framebuffer);
 }
@@ -222,8 +240,8 @@ void gles_invalidate_framebuffer(gles_context& ctx, GLenum target, GLsizei count
   invalidate(ctx, target, count, attachments, std::nullopt);
 }
 
-void gles_invalidate_sub_framebuffer(gles_context& ctx, GLenum target, GLsizei count, const GLenum* attachments, GLint x,
-                                     GLint y, GLsizei width, GLsizei height) {
+void gles_invalidate_sub_framebuffer(gles_context& ctx, GLenum target, GLsizei count, const GLenum* attachments,
+                                     GLint x, GLint y, GLsizei width, GLsizei height) {
   invalidate(ctx, target, count, attachments, gles_rect::at(x, y, width, height));
 }
 
@@ -236,7 +254,8 @@ void gles_framebuffer_parameteri(gles_context& ctx, GLenum target, GLenum pname,
   gles_framebuffer* framebuffer = object_for_parameters(ctx, target);
   const ParameterRow* row = framebuffer ? find_parameter(ctx, pname) : nullptr;
   if (!row) return;
-  if (param < 0 || param > row->largest) return gles_set_error(ctx, GL_INVALID_VALUE, param < 0 ? row->negative : row->too_large);
+  if (param < 0 || param > row->largest)
+    return gles_set_error(ctx, GL_INVALID_VALUE, param < 0 ? row->negative : row->too_large);
   gles_fb_defaults& defaults = framebuffer->defaults;
   defaults.*row->value = param;
   defaults.samples = defaults.requested_samples;

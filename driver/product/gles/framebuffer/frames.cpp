@@ -38,8 +38,10 @@ Result apply_framebuffer(gles_context& ctx, gles_framebuffer& framebuffer) {
   cframe_frame_set_orientation(*framebuffer.frame, to_underlying(orientation.rotation), orientation.y_inverted);
   describe_render_targets(*ctx.draw_state, framebuffer);
   gles_update_framebuffer_dependent_state(
-      ctx, {.depth_bits = gles_format_component_bits(gles_fb_attachment_format(framebuffer.points[kDepthPoint]), FormatComponent::Depth),
-            .stencil_bits = gles_format_component_bits(gles_fb_attachment_format(framebuffer.points[kStencilPoint]), FormatComponent::Stencil),
+      ctx, {.depth_bits = gles_format_component_bits(gles_fb_attachment_format(framebuffer.points[kDepthPoint]),
+                                                     FormatComponent::Depth),
+            .stencil_bits = gles_format_component_bits(gles_fb_attachment_format(framebuffer.points[kStencilPoint]),
+                                                       FormatComponent::Stencil),
             .samples = framebuffer.samples,
             .orientation = orientation});
   ctx.framebuffers->changed = false;
@@ -60,7 +62,8 @@ bool gles_check_blend_attachments(gles_context& ctx, const gles_framebuffer& fra
       return gles_refuse(ctx, GL_INVALID_OPERATION, Message::UnblendableAttachment);
     }
   }
-  if (blend[0].write_mask == kWriteAllChannels || !gles_fb_attachment_format(framebuffer.points[0]).is_yuv()) return true;
+  if (blend[0].write_mask == kWriteAllChannels || !gles_fb_attachment_format(framebuffer.points[0]).is_yuv())
+    return true;
   return gles_refuse(ctx, GL_INVALID_OPERATION, Message::ColorMaskWithYuv);
 }
 
@@ -82,7 +85,8 @@ Result gles_fb_acquire_window_buffer(gles_framebuffer& framebuffer) {
 }
 
 bool gles_fb_acquire(gles_framebuffer& framebuffer) {
-  return gles_check(framebuffer.ctx, gles_fb_acquire_window_buffer(framebuffer)) && gles_fb_require_complete(framebuffer);
+  return gles_check(framebuffer.ctx, gles_fb_acquire_window_buffer(framebuffer)) &&
+         gles_fb_require_complete(framebuffer);
 }
 
 bool gles_fb_prepare_for_draw(gles_context& ctx) {

@@ -96,7 +96,8 @@ void destroy_query(gles_context& ctx, gles_query& query) {
 }
 
 Result add_memory(gles_context& ctx, gles_query& query, size_t size) {
-  RefPtr<cobj_surface> surface = cobj_surface_create_buffer(ctx.device, MemFlag::ReadWrite | MemFlag::CoherentLocal, size, kMemoryAlignmentLog2);
+  RefPtr<cobj_surface> surface =
+      cobj_surface_create_buffer(ctx.device, MemFlag::ReadWrite | MemFlag::CoherentLocal, size, kMemoryAlignmentLog2);
   if (!surface) return Result::Failure;
   RefPtr<cobj_buffer_instance> memory = cobj_surface_get_buffer(*surface);
   cobj_mapping mapping;
@@ -110,7 +111,8 @@ Result start_timing(gles_context& ctx, gles_query& query, cframe_frame& frame) {
   if (query.timer_bytes_used == kTimerChunkBytes) TRY(add_memory(ctx, query, kTimerChunkBytes));
   cobj_buffer_instance& chunk = *query.memory.back();
   unsigned slots_taken;
-  TRY(cframe_frame_query_write(frame, chunk.memory.address + query.timer_bytes_used, query.timer_key, true, slots_taken));
+  TRY(cframe_frame_query_write(frame, chunk.memory.address + query.timer_bytes_used, query.timer_key, true,
+                               slots_taken));
   if (slots_taken == 0) return Result::Ok;
   query.timer_bytes_used += sizeof(PassTimes);
   return cframe_frame_track_resource(frame, {&chunk, &query.deps, JobSlot::Both}, true);
@@ -154,10 +156,12 @@ gles_query* start_named_query(gles_context& ctx, QueryKind kind, GLuint name) {
   if (name == 0) return refuse(Message::QueryNameIsZero);
   if (!gles_ns_lookup(names, name)) return refuse(Message::NameNotGenerated);
   gles_query* query = gles_ns_find<gles_query>(names, name);
-  if (query && query->row().category != kQueryKinds[to_underlying(kind)].category) return refuse(Message::QueryTypeMismatch);
+  if (query && query->row().category != kQueryKinds[to_underlying(kind)].category)
+    return refuse(Message::QueryTypeMismatch);
   if (!query) {
     auto created = cmem_make<gles_query>(ctx.heap, ctx, name);
-    if (!created || !gles_ns_insert(names, name, created.get())) return gles_refuse<gles_query*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
+    if (!created || !gles_ns_insert(names, name, created.get()))
+      return gles_refuse<gles_query*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
     query = created.release();
   }
   leave_pending_list(ctx, *query);
@@ -175,11 +179,13 @@ void set_active(gles_context& ctx, gles_query& query, bool active) {
 
 void accumulate(gles_query& query, std::span<const uint8_t> memory) {
   if (query.row().status == DrawStatus::OcclusionQuery) {
-    for (size_t at = 0; at < memory.size(); at += gpu::kOcclusionBlockSize) query.result |= load_unaligned<uint64_t>(&memory[at]) != 0;
+    for (size_t at = 0; at < memory.size(); at += gpu::kOcclusionBlockSize)
+      query.result |= load_unaligned<uint64_t>(&memory[at]) != 0;
   } else if (query.kind == QueryKind::TimeElapsed) {
     for (size_t at = 0; at < memory.size(); at += sizeof(PassTimes)) {
       auto times = load_unaligned<PassTimes>(&memory[at]);
-      query.result += ticks_to_nanoseconds(times.geometry_end - times.geometry_start + times.fragment_end - times.fragment_start);
+      query.result +=
+          ticks_to_nanoseconds(times.geometry_end - times.geometry_start + times.fragment_end - times.fragment_start);
     }
   } else if (query.kind == QueryKind::Timestamp) {
     query.result = ticks_to_nanoseconds(load_unaligned<PassTimes>(memory.data()).geometry_start);
@@ -216,7 +222,8 @@ Result gles_query_wait(gles_context& ctx, gles_query& query, bool wait) {
 void get_query_object(gles_context& ctx, GLuint name, GLenum pname, void* out, gles_value_type type) {
   gles_query* query = gles_ns_find<gles_query>(ctx.queries->names, name);
   if (!query) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BadQuery);
-  if (pname != GL_QUERY_RESULT && pname != GL_QUERY_RESULT_AVAILABLE) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
+  if (pname != GL_QUERY_RESULT && pname != GL_QUERY_RESULT_AVAILABLE)
+    return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
   if (!out) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
   if (active_query(ctx, query->kind) == query) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::QueryIsActive);
   gles_check(ctx, gles_query_wait(ctx, *query, pname == GL_QUERY_RESULT));
@@ -268,7 +275,9 @@ Result gles_timer_query_frame_attach(gles_context& ctx, cframe_frame& frame) {
   return start_timing(ctx, *active_query(ctx, QueryKind::TimeElapsed), frame);
 }
 
-void gles_gen_queries(gles_context& ctx, GLsizei count, GLuint* names) { gles_gen_object_names(ctx, ctx.queries->names, count, names); }
+void gles_gen_queries(gles_context& ctx, GLsizei count, GLuint* names) {
+  gles_gen_object_names(ctx, ctx.queries->names, count, names);
+}
 
 void gles_delete_queries(gles_context& ctx, GLsizei count, const GLuint* names) {
   for (GLuint name : gles_names_to_delete(ctx, count, names)) {
@@ -280,7 +289,9 @@ void gles_delete_queries(gles_context& ctx, GLsizei count, const GLuint* names) 
   }
 }
 
-GLboolean gles_is_query(gles_context& ctx, GLuint name) { return gles_ns_find<gles_query>(ctx.queries->names, name) != nullptr; }
+GLboolean gles_is_query(gles_context& ctx, GLuint name) {
+  return gles_ns_find<gles_query>(ctx.queries->names, name) != nullptr;
+}
 
 void gles_begin_query(gles_context& ctx, GLenum target, GLuint name) {
   std::optional<QueryKind> kind = parse_target(ctx, target, false);
@@ -308,9 +319,12 @@ void gles_get_queryiv(gles_context& ctx, GLenum target, GLenum pname, GLint* par
   if (!kind) return;
   if (!params) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
   gles_query* query = active_query(ctx, *kind);
-  if (pname == GL_CURRENT_QUERY) *params = query && query->kind == *kind ? query->name : 0;
-  else if (pname == GL_QUERY_COUNTER_BITS_EXT) *params = kQueryKinds[to_underlying(*kind)].counter_bits;
-  else gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
+  if (pname == GL_CURRENT_QUERY)
+    *params = query && query->kind == *kind ? query->name : 0;
+  else if (pname == GL_QUERY_COUNTER_BITS_EXT)
+    *params = kQueryKinds[to_underlying(*kind)].counter_bits;
+  else
+    gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
 }
 
 void gles_get_query_objectiv(gles_context& ctx, GLuint name, GLenum pname, GLint* params) {

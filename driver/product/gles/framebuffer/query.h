@@ -9,7 +9,14 @@ namespace quor {
 
 struct gles_draw_record;
 
-enum class QueryKind : uint8_t { AnySamples, AnySamplesConservative, PrimitivesWritten, PrimitivesGenerated, TimeElapsed, Timestamp };
+enum class QueryKind : uint8_t {
+  AnySamples,
+  AnySamplesConservative,
+  PrimitivesWritten,
+  PrimitivesGenerated,
+  TimeElapsed,
+  Timestamp
+};
 
 // The 32-bit counter of the active primitives-written or primitives-generated query; 0 when there is none.
 uint64_t gles_query_counter_address(const gles_context& ctx, QueryKind kind);

@@ -11,12 +11,25 @@ constexpr int64_t kLargeSurfacePixels = 1 << 20;
 constexpr int64_t kSmallReadFraction = 4;
 constexpr uint32_t kMaxResolvedReads = 5;
 
-constexpr GLenum kReadFormats[] = {GL_RGBA, GL_BGRA_EXT, GL_ALPHA,        GL_RGB,         GL_LUMINANCE,  GL_LUMINANCE_ALPHA,
-                                   GL_RG,   GL_RED,      GL_RGBA_INTEGER, GL_RGB_INTEGER, GL_RG_INTEGER, GL_RED_INTEGER};
-constexpr GLenum kReadTypes[] = {GL_UNSIGNED_BYTE, GL_BYTE, GL_UNSIGNED_SHORT, GL_SHORT, GL_UNSIGNED_INT, GL_INT, GL_FLOAT,
-                                 GL_HALF_FLOAT, GL_UNSIGNED_SHORT_5_6_5, GL_UNSIGNED_SHORT_4_4_4_4, GL_UNSIGNED_SHORT_5_5_5_1,
-                                 GL_UNSIGNED_SHORT_4_4_4_4_REV_EXT, GL_UNSIGNED_SHORT_1_5_5_5_REV_EXT, GL_UNSIGNED_INT_2_10_10_10_REV,
-                                 GL_UNSIGNED_INT_10F_11F_11F_REV, GL_UNSIGNED_INT_5_9_9_9_REV};
+constexpr GLenum kReadFormats[] = {GL_RGBA,         GL_BGRA_EXT,        GL_ALPHA,      GL_RGB,
+                                   GL_LUMINANCE,    GL_LUMINANCE_ALPHA, GL_RG,         GL_RED,
+                                   GL_RGBA_INTEGER, GL_RGB_INTEGER,     GL_RG_INTEGER, GL_RED_INTEGER};
+constexpr GLenum kReadTypes[] = {GL_UNSIGNED_BYTE,
+                                 GL_BYTE,
+                                 GL_UNSIGNED_SHORT,
+                                 GL_SHORT,
+                                 GL_UNSIGNED_INT,
+                                 GL_INT,
+                                 GL_FLOAT,
+                                 GL_HALF_FLOAT,
+                                 GL_UNSIGNED_SHORT_5_6_5,
+                                 GL_UNSIGNED_SHORT_4_4_4_4,
+                                 GL_UNSIGNED_SHORT_5_5_5_1,
+                                 GL_UNSIGNED_SHORT_4_4_4_4_REV_EXT,
+                                 GL_UNSIGNED_SHORT_1_5_5_5_REV_EXT,
+                                 GL_UNSIGNED_INT_2_10_10_10_REV,
+                                 GL_UNSIGNED_INT_10F_11F_11F_REV,
+                                 GL_UNSIGNED_INT_5_9_9_9_REV};
 
 using FormatAndType = std::array<GLenum, 2>;
 
@@ -52,7 +65,8 @@ gles_fb_attachment* readable_point(gles_context& ctx, Message without_buffer) {
   if (!gles_fb_acquire(framebuffer)) return nullptr;
   if (!framebuffer.read_point()) return refuse(GL_INVALID_OPERATION, without_buffer);
   if (framebuffer.view_count > 1) return refuse(GL_INVALID_FRAMEBUFFER_OPERATION, Message::ReadFromMultiview);
-  if (framebuffer.samples > 0 && !framebuffer.resolves_implicitly) return refuse(GL_INVALID_OPERATION, Message::BadSampleCount);
+  if (framebuffer.samples > 0 && !framebuffer.resolves_implicitly)
+    return refuse(GL_INVALID_OPERATION, Message::BadSampleCount);
   return framebuffer.read_point();
 }
 
@@ -80,18 +94,21 @@ Result gles_read_pixels_core(gles_fb_attachment& point, const gles_rect& rect, c
   return gles_transfer_read_back(point.framebuffer->ctx, source, destination, offset_within(visible, rect));
 }
 
-void read_pixels(gles_context& ctx, const gles_rect& rect, GLenum format, GLenum type, std::optional<GLsizei> capacity, void* pixels) {
+void read_pixels(gles_context& ctx, const gles_rect& rect, GLenum format, GLenum type, std::optional<GLsizei> capacity,
+                 void* pixels) {
   if (rect.width() < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeWidth);
   if (rect.height() < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeHeight);
   gles_framebuffer& framebuffer = gles_read_framebuffer(ctx);
   if (ctx.api == ApiKind::Gles1 && (!gles_fb_acquire(framebuffer) || !framebuffer.read_point())) return;
   gles_fb_attachment* point = readable_point(ctx, Message::NoReadBuffer);
   if (!point || !gles_read_pixels_check_format(ctx, gles_fb_attachment_format(*point), format, type)) return;
-  if (!pixels && !ctx.buffers->pixel_pack && !rect.empty()) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
+  if (!pixels && !ctx.buffers->pixel_pack && !rect.empty())
+    return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
 
   FormatError unused;
   cobj_extent size = gles_extent(rect.width(), rect.height());
-  auto destination = gles_pack_buffer_prepare(ctx, gles_client_format(format, type, false, unused), size, pixels, capacity);
+  auto destination =
+      gles_pack_buffer_prepare(ctx, gles_client_format(format, type, false, unused), size, pixels, capacity);
   if (destination && *destination) gles_check(ctx, gles_read_pixels_core(*point, rect, *destination));
 }
 
@@ -101,16 +118,19 @@ Result gles_fb_open_source(gles_fb_source& source, gles_fb_attachment& point, co
   gles_framebuffer& framebuffer = *point.framebuffer;
   gles_context& ctx = framebuffer.ctx;
   cframe_box box = gles_rect_apply_surface_transform(rect, framebuffer.orientation).box();
-  source.orientation = {box.width(), box.height(), framebuffer.orientation.rotation, framebuffer.orientation.y_inverted};
+  source.orientation = {box.width(), box.height(), framebuffer.orientation.rotation,
+                        framebuffer.orientation.y_inverted};
   source.view.region = {box.x0, box.y0, gles_fb_attachment_slice(point), box.width(), box.height(), 1};
   TRY(gles_fb_flush(framebuffer));
   if (!resolve) {
-    return cframe_frame_get_attachment(*framebuffer.frame, point.kind, point.color_index, 0, InstanceUse::Read, &source.view.instance, &source.deps);
+    return cframe_frame_get_attachment(*framebuffer.frame, point.kind, point.color_index, 0, InstanceUse::Read,
+                                       &source.view.instance, &source.deps);
   }
 
   RefPtr<cmar_event> resolved;
   TRY(gles_frame_add_transfer_dependency(ctx, *framebuffer.frame));
-  source.view.instance = cframe_frame_resolve_target(*framebuffer.frame, box, point.kind, point.color_index, 0, false, resolved);
+  source.view.instance =
+      cframe_frame_resolve_target(*framebuffer.frame, box, point.kind, point.color_index, 0, false, resolved);
   if (!source.view.instance) return Result::Failure;
   source.view.region = {box.x0 % kReadBackAlignment, box.y0 % kReadBackAlignment, 0, box.width(), box.height(), 1};
   source.deps = &source.resolved_deps;
@@ -121,10 +141,12 @@ Result gles_fb_open_source(gles_fb_source& source, gles_fb_attachment& point, co
 std::optional<FormatAndType> gles_get_color_read_format(gles_context& ctx) {
   gles_framebuffer& framebuffer = gles_read_framebuffer(ctx);
   if (!gles_fb_require_complete(framebuffer)) return std::nullopt;
-  return native_read_format(framebuffer.read_point() ? gles_fb_attachment_format(*framebuffer.read_point()) : gles_format());
+  return native_read_format(framebuffer.read_point() ? gles_fb_attachment_format(*framebuffer.read_point())
+                                                     : gles_format());
 }
 
-void gles_read_pixels(gles_context& ctx, GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, void* pixels) {
+void gles_read_pixels(gles_context& ctx, GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type,
+                      void* pixels) {
   read_pixels(ctx, gles_rect::at(x, y, width, height), format, type, std::nullopt, pixels);
 }
 

@@ -44,11 +44,12 @@ bool check_target(gles_context& ctx, GLenum target) {
 
 gles_context_renderbuffer* bound_renderbuffer(gles_context& ctx) {
   gles_context_renderbuffer* bound = ctx.renderbuffers->bound.get();
-  return bound ? bound : gles_refuse<gles_context_renderbuffer*>(ctx, GL_INVALID_OPERATION, Message::NoRenderbufferBound);
+  return bound ? bound
+               : gles_refuse<gles_context_renderbuffer*>(ctx, GL_INVALID_OPERATION, Message::NoRenderbufferBound);
 }
 
-void define_storage(gles_context& ctx, GLenum target, GLsizei samples, GLenum internal_format, GLsizei width, GLsizei height,
-                    bool resolves_implicitly) {
+void define_storage(gles_context& ctx, GLenum target, GLsizei samples, GLenum internal_format, GLsizei width,
+                    GLsizei height, bool resolves_implicitly) {
   if (!check_target(ctx, target)) return;
   gles_format format = gles_renderable_format(internal_format);
   if (!format || (ctx.api == ApiKind::Gles1 && !format.has(FormatFlag::Gles1Renderable))) {
@@ -57,12 +58,15 @@ void define_storage(gles_context& ctx, GLenum target, GLsizei samples, GLenum in
   if (samples != 0 && !gles_choose_sample_count(ctx, format, samples)) return;
   if (width < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeWidth);
   if (height < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeHeight);
-  if (std::max(width, height) > gles_limits::kSurfaceSize) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadDimensions);
+  if (std::max(width, height) > gles_limits::kSurfaceSize)
+    return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadDimensions);
   gles_context_renderbuffer* renderbuffer = bound_renderbuffer(ctx);
   if (!renderbuffer || !gles_fb_allows_redefinition(*renderbuffer)) return;
 
-  gles_image_spec image = {.format = format, .size = gles_extent(width, height), .samples = static_cast<uint16_t>(samples)};
-  if (!gles_check(ctx, gles_image_spec_allocate(ctx, image, resolves_implicitly ? 0 : samples, MemFlag::ReadWrite))) return;
+  gles_image_spec image = {
+      .format = format, .size = gles_extent(width, height), .samples = static_cast<uint16_t>(samples)};
+  if (!gles_check(ctx, gles_image_spec_allocate(ctx, image, resolves_implicitly ? 0 : samples, MemFlag::ReadWrite)))
+    return;
   gles_check(ctx, set_image(*renderbuffer, image, resolves_implicitly && samples > 0));
 }
 
@@ -84,7 +88,8 @@ std::optional<GLint> renderbuffer_parameter(const gles_image_spec& image, GLenum
 
 }  // namespace
 
-gles_context_renderbuffer::gles_context_renderbuffer(gles_context& ctx, gles_renderbuffer& object) : gles_image_owner(ctx, object) {
+gles_context_renderbuffer::gles_context_renderbuffer(gles_context& ctx, gles_renderbuffer& object)
+    : gles_image_owner(ctx, object) {
   gles_image_holder_init(ctx, image, nullptr);
 }
 
@@ -124,19 +129,23 @@ void gles_delete_renderbuffers(gles_context& ctx, GLsizei count, const GLuint* n
   }
 }
 
-GLboolean gles_is_renderbuffer(gles_context& ctx, GLuint name) { return gles_ns_has_object(ctx.share_group->renderbuffers, name); }
+GLboolean gles_is_renderbuffer(gles_context& ctx, GLuint name) {
+  return gles_ns_has_object(ctx.share_group->renderbuffers, name);
+}
 
 void gles_bind_renderbuffer(gles_context& ctx, GLenum target, GLuint name) {
   if (!check_target(ctx, target)) return;
   if (name == 0) return ctx.renderbuffers->bound.reset();
   auto create = [&] { return cmem_new<gles_renderbuffer>(ctx.heap, name); };
-  auto* renderbuffer = static_cast<gles_context_renderbuffer*>(gles_ns_cache_lookup_or_create(ctx.renderbuffers->cache, name, create));
+  auto* renderbuffer =
+      static_cast<gles_context_renderbuffer*>(gles_ns_cache_lookup_or_create(ctx.renderbuffers->cache, name, create));
   if (!renderbuffer) return;
   gles_context_renderbuffer_refresh(*renderbuffer);
   ctx.renderbuffers->bound = RefPtr(renderbuffer);
 }
 
-void gles_renderbuffer_storage(gles_context& ctx, GLenum target, GLenum internal_format, GLsizei width, GLsizei height) {
+void gles_renderbuffer_storage(gles_context& ctx, GLenum target, GLenum internal_format, GLsizei width,
+                               GLsizei height) {
   define_storage(ctx, target, 0, internal_format, width, height, false);
 }
 
@@ -146,8 +155,8 @@ void gles_renderbuffer_storage_multisample(gles_context& ctx, GLenum target, GLs
   define_storage(ctx, target, samples, internal_format, width, height, false);
 }
 
-void gles_renderbuffer_storage_multisample_ext(gles_context& ctx, GLenum target, GLsizei samples, GLenum internal_format,
-                                               GLsizei width, GLsizei height) {
+void gles_renderbuffer_storage_multisample_ext(gles_context& ctx, GLenum target, GLsizei samples,
+                                               GLenum internal_format, GLsizei width, GLsizei height) {
   define_storage(ctx, target, samples, internal_format, width, height, true);
 }
 

@@ -26,7 +26,8 @@ constexpr PerStage<std::string_view> kStageTags = {"COMP", "VERT", "CTRL", "EVAL
 cutils_sha1_digest build_digest() {
   cutils_sha1 sha1;
   cutils_sha1_init(sha1);
-  for (std::string_view text : {cutils_build_version(), cutils_build_date()}) cutils_sha1_update(sha1, text.data(), text.size());
+  for (std::string_view text : {cutils_build_version(), cutils_build_date()})
+    cutils_sha1_update(sha1, text.data(), text.size());
   return cutils_sha1_final(sha1);
 }
 
@@ -101,7 +102,8 @@ bool read_capture(gles_mem_reader reader, gles_xfb_request& xfb) {
 }
 
 bool read_header(gles_mem_reader& reader, gles_program_stages& stages) {
-  if (text_of(reader.read_bytes(kTagSize)) != kMagic || reader.read<cutils_sha1_digest>() != build_digest()) return false;
+  if (text_of(reader.read_bytes(kTagSize)) != kMagic || reader.read<cutils_sha1_digest>() != build_digest())
+    return false;
   uint32_t size = reader.read<uint32_t>();
   if (size != reader.remaining() || reader.read<uint32_t>() != kVersion) return false;
   stages.separable = reader.read<uint32_t>();
@@ -112,7 +114,8 @@ bool is_complete(const gles_program_stages& stages, bool has_bindings) {
   StageMask mask = stages.stage_mask;
   if (mask.has(Compute)) return mask == Compute;
   if (!mask || (mask.has(Vertex) && !has_bindings)) return false;
-  return stages.separable || (mask.has(Vertex) && mask.has(Fragment) && mask.has(TessControl) == mask.has(TessEvaluation));
+  return stages.separable ||
+         (mask.has(Vertex) && mask.has(Fragment) && mask.has(TessControl) == mask.has(TessEvaluation));
 }
 
 bool read_binary(gles_context& ctx, std::span<const uint8_t> binary, gles_program_stages& stages) {
@@ -157,14 +160,16 @@ std::vector<uint8_t> gles_program_binary_write(const gles_program_stages& stages
   return binary.bytes;
 }
 
-void gles_get_program_binary(gles_context& ctx, GLuint name, GLsizei capacity, GLsizei* length, GLenum* format, void* binary) {
+void gles_get_program_binary(gles_context& ctx, GLuint name, GLsizei capacity, GLsizei* length, GLenum* format,
+                             void* binary) {
   if (!binary || !format) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
   if (capacity < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeSize);
   LockedProgram program(ctx, name);
   if (!program) return;
   if (!program->executable) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::ProgramNotLinked);
   const std::vector<uint8_t>& bytes = program->executable->binary;
-  if (bytes.size() > static_cast<size_t>(capacity)) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::OutputTooSmall);
+  if (bytes.size() > static_cast<size_t>(capacity))
+    return gles_set_error(ctx, GL_INVALID_OPERATION, Message::OutputTooSmall);
   if (length) *length = bytes.size();
   *format = GL_QUOR_PROGRAM_BINARY_OXU;
   std::memcpy(binary, bytes.data(), bytes.size());

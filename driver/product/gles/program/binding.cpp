@@ -40,21 +40,24 @@ StageMask readers_for(const gles_program_executable& executable, StageMask users
   return users.has(Fragment) && executable.program().stages[Fragment]->has_pilot ? users | Vertex : users;
 }
 
-bool gles_program_add_block_resources(gles_context& ctx, gles_draw_record& draw, const gles_program_executable& executable, StageMask stages) {
+bool gles_program_add_block_resources(gles_context& ctx, gles_draw_record& draw,
+                                      const gles_program_executable& executable, StageMask stages) {
   const gles_program_interface& interface = executable.interface();
   for (size_t i = 0; i < interface.uniform_block_resources.size(); ++i) {
     StageMask users = interface.uniform_blocks.location_map[i].stages & stages;
     uint32_t index = executable.instance->block_bindings[i];
     if (!users || index >= gles_limits::kUniformBufferBindings) continue;
     const gles_indexed_buffer_binding& binding = ctx.buffers->uniform_bindings[index];
-    if (binding.buffer && !gles_resource_add_buffer(draw, *binding.buffer, access_by(readers_for(executable, users)))) return false;
+    if (binding.buffer && !gles_resource_add_buffer(draw, *binding.buffer, access_by(readers_for(executable, users))))
+      return false;
     gles_draw_state_set_uniform_buffer(*ctx.draw_state, index, range_of(binding));
   }
   return true;
 }
 
 // Shaders reach these by their addresses, so one that is missing or too small would make the GPU fault.
-bool add_written_buffer(gles_draw_record& draw, const gles_indexed_buffer_binding& binding, uint64_t least_size, StageMask users) {
+bool add_written_buffer(gles_draw_record& draw, const gles_indexed_buffer_binding& binding, uint64_t least_size,
+                        StageMask users) {
   if (!binding.buffer || !gles_buffer_add_binding(draw, *binding.buffer, access_by(users))) return false;
   return binding.usable_size() && binding.buffer->size - binding.offset >= least_size;
 }
@@ -65,7 +68,8 @@ uint64_t least_size_of(const gles_symbol& block) {
   return block.members.empty() ? 0 : block.members.back()->offset + 1;
 }
 
-bool gles_program_add_storage_resources(gles_context& ctx, gles_draw_record& draw, const gles_program_interface& interface, StageMask stages) {
+bool gles_program_add_storage_resources(gles_context& ctx, gles_draw_record& draw,
+                                        const gles_program_interface& interface, StageMask stages) {
   for (const gles_location_entry& block : interface.storage_blocks.location_map) {
     uint32_t index = block.binding;
     if (!block.stages.has_any(stages)) continue;
@@ -87,7 +91,8 @@ bool gles_program_check_advanced_blend(gles_context& ctx, const gles_fragment_su
   const cblend_state& blend = ctx.state->blend[0];
   if (!blend.blend_enabled || blend.rgb.equation < BlendEquation::Multiply) return true;
   unsigned bit = to_underlying(blend.rgb.equation) - to_underlying(BlendEquation::Multiply);
-  return extract_bits(fragment.blend_support, bit, 1) || gles_refuse(ctx, GL_INVALID_OPERATION, Message::IncompatibleAdvancedBlend);
+  return extract_bits(fragment.blend_support, bit, 1) ||
+         gles_refuse(ctx, GL_INVALID_OPERATION, Message::IncompatibleAdvancedBlend);
 }
 
 bool bind_local_storage(gles_context& ctx, gles_draw_record& draw, const gles_linked_program& program) {
@@ -110,13 +115,15 @@ bool bind_local_storage(gles_context& ctx, gles_draw_record& draw, const gles_li
 
 bool converts_external_textures(gles_context& ctx, const gles_program_executable& executable) {
   return std::ranges::any_of(executable.samplers, [&ctx](const gles_executable_sampler& sampler) {
-    return sampler.type->target == SamplerTarget::External && gles_texture_external_yuv_kind(ctx, sampler.unit) != YuvKind::None;
+    return sampler.type->target == SamplerTarget::External &&
+           gles_texture_external_yuv_kind(ctx, sampler.unit) != YuvKind::None;
   });
 }
 
 bool bind_fragment_stage(gles_context& ctx, gles_draw_record& draw, const gles_program_executable& executable) {
   const gles_linked_program& program = executable.program();
-  if (!gles_program_check_advanced_blend(ctx, program.fragment) || !bind_local_storage(ctx, draw, program)) return false;
+  if (!gles_program_check_advanced_blend(ctx, program.fragment) || !bind_local_storage(ctx, draw, program))
+    return false;
   Flags<ShaderFlag> flags = program.stages[Fragment]->flags;
   gles_update_sample_shading(ctx, program.fragment.per_sample, program.fragment.read_buffers != 0);
 
@@ -124,7 +131,8 @@ bool bind_fragment_stage(gles_context& ctx, gles_draw_record& draw, const gles_p
   draw.jobs.read |= program.fragment.read_buffers;
   draw.jobs.flags.set(JobListFlag::FragmentSideEffects, flags.has(ShaderFlag::WritesMemory));
   draw.flags.set(DrawFlag::NoSampleShading, !ctx.state->fragment.get(gpu::RendererState::kPerSampleShading));
-  if (executable.builtins.color_coefficients[Fragment]) draw.flags.set(DrawFlag::NoSamplerTransform, !converts_external_textures(ctx, executable));
+  if (executable.builtins.color_coefficients[Fragment])
+    draw.flags.set(DrawFlag::NoSamplerTransform, !converts_external_textures(ctx, executable));
   return true;
 }
 
@@ -158,18 +166,21 @@ bool gles_draw_stages_check(gles_context& ctx, const gles_draw_stages& stages) {
     return false;
   }
   if (stages.mask.has(TessControl) != stages.mask.has(TessEvaluation))
-    return gles_refuse(ctx, GL_INVALID_OPERATION, stages.mask.has(TessControl) ? Message::MissingEvaluationStage : Message::MissingControlStage);
-  return stages.executables[stages.mask.first()]->samplers_consistent || gles_refuse(ctx, GL_INVALID_OPERATION, Message::InvalidProgramState);
+    return gles_refuse(ctx, GL_INVALID_OPERATION,
+                       stages.mask.has(TessControl) ? Message::MissingEvaluationStage : Message::MissingControlStage);
+  return stages.executables[stages.mask.first()]->samplers_consistent ||
+         gles_refuse(ctx, GL_INVALID_OPERATION, Message::InvalidProgramState);
 }
 
 void gles_program_collect_texture_units(gles_draw_record& draw) {
   all_programs(draw.stages, [&draw](const gles_program_executable& executable, StageMask stages) {
     for (const gles_executable_sampler& sampler : executable.samplers) {
       if (StageMask users = sampler.entry->stages & stages)
-        draw.sampled_units.push_back({static_cast<uint16_t>(sampler.unit), sampler.type->target, sampler.type->is_shadow, readers_for(executable, users)});
+        draw.sampled_units.push_back({static_cast<uint16_t>(sampler.unit), sampler.type->target,
+                                      sampler.type->is_shadow, readers_for(executable, users)});
     }
     for (const gles_location_entry& image : executable.interface().images.location_map) {
-      for (ProgramStage stage : image.stages & stages & StageMask{Compute, Fragment}) {
+      for (ProgramStage stage : image.stages& stages& StageMask{Compute, Fragment}) {
         uint32_t unit = image.binding, slot = image.in_stage[stage].address;
         if (unit < gles_limits::kImageUnits && slot < gles_vertex_descriptors::kMaxAttributes)
           draw.images.push_back({static_cast<uint16_t>(unit), static_cast<uint16_t>(slot)});
@@ -189,12 +200,14 @@ bool gles_program_bind_for_draw(gles_context& ctx, gles_draw_record& draw) {
   if (stages.mask.has(Fragment) && !bind_fragment_stage(ctx, draw, *stages.executables[Fragment])) return false;
 
   // Buffers that are written may move, so they come before those that are only read.
-  return all_programs(stages, [&](gles_program_executable& executable, StageMask own) {
-    return gles_program_add_storage_resources(ctx, draw, executable.interface(), own);
-  }) && all_programs(stages, [&](gles_program_executable& executable, StageMask own) {
-    gles_builtin_uniforms_update(ctx, stages, executable);
-    return gles_program_add_block_resources(ctx, draw, executable, own);
-  });
+  return all_programs(stages,
+                      [&](gles_program_executable& executable, StageMask own) {
+                        return gles_program_add_storage_resources(ctx, draw, executable.interface(), own);
+                      }) &&
+         all_programs(stages, [&](gles_program_executable& executable, StageMask own) {
+           gles_builtin_uniforms_update(ctx, stages, executable);
+           return gles_program_add_block_resources(ctx, draw, executable, own);
+         });
 }
 
 }  // namespace quor

@@ -46,12 +46,14 @@ void upload(gles_program_instance& instance, Uniform uniform, const std::array<T
   if (!uniform) return;
   const size_t components = gles_symbol_component_count(*uniform->symbol);
   const size_t elements = std::min<size_t>(std::max(uniform->remaining, 1u), kCount / components);
-  for (size_t i = 0; i < elements; ++i) gles_program_state_upload_uniform(instance, uniform[i], &values[i * components]);
+  for (size_t i = 0; i < elements; ++i)
+    gles_program_state_upload_uniform(instance, uniform[i], &values[i * components]);
 }
 
 // Leaves the storage unchanged, and so already uploaded, when it has the value.
 void upload_scalar(gles_program_instance& instance, Uniform uniform, uint32_t value) {
-  if (uniform && gles_uniform_read_component(instance, *uniform, 0) != value) upload(instance, uniform, std::array{value});
+  if (uniform && gles_uniform_read_component(instance, *uniform, 0) != value)
+    upload(instance, uniform, std::array{value});
 }
 
 template <typename T>
@@ -66,7 +68,8 @@ bool has_element(Uniform array, uint32_t index, size_t element_size) {
   return (index + 1) * element_size <= uint64_t{std::max(array->remaining, 1u)} * element.element_size;
 }
 
-void gles_builtin_state_uniforms_apply(const gles_viewport_state& view, gles_program_instance& instance, const gles_builtin_uniforms& uniforms) {
+void gles_builtin_state_uniforms_apply(const gles_viewport_state& view, gles_program_instance& instance,
+                                       const gles_builtin_uniforms& uniforms) {
   upload(instance, uniforms.viewport_transform, view.transform);
   upload(instance, uniforms.rotate, view.orientation_matrices[0]);
   upload(instance, uniforms.rotate_invert, view.orientation_matrices[1]);
@@ -85,7 +88,8 @@ void gles_builtin_sample_uniforms_update(const gles_framebuffer& framebuffer, gl
   constexpr float kPixelCenter = 0.5f;
   std::array<float, 2 * gpu::kMaxSamples> positions;
   positions.fill(kPixelCenter);
-  for (unsigned i = 0; i < framebuffer.samples; ++i) std::ranges::copy(gles_fb_sample_position(framebuffer, i), &positions[2 * i]);
+  for (unsigned i = 0; i < framebuffer.samples; ++i)
+    std::ranges::copy(gles_fb_sample_position(framebuffer, i), &positions[2 * i]);
   upload(instance, uniforms.sample_positions, positions);
 }
 
@@ -93,7 +97,8 @@ void gles_builtin_stage_order_update(gles_context& ctx, const gles_draw_stages& 
                                      const gles_builtin_uniforms& uniforms) {
   const gles_program_executable* control = stages.executables[TessControl];
   upload_scalar(instance, uniforms.patch_vertices_in_control, gles_get_patch_vertices(ctx));
-  upload_scalar(instance, uniforms.patch_vertices_in_evaluation, control ? control->program().patch_output_vertices : 0);
+  upload_scalar(instance, uniforms.patch_vertices_in_evaluation,
+                control ? control->program().patch_output_vertices : 0);
   upload_scalar(instance, uniforms.vertex_feeds_fragment, stages.mask.after(Vertex) == Fragment);
   upload_scalar(instance, uniforms.evaluation_feeds_geometry, stages.mask.after(TessEvaluation) == Geometry);
   upload_scalar(instance, uniforms.evaluation_feeds_fragment, stages.mask.after(TessEvaluation) == Fragment);
@@ -107,7 +112,8 @@ void gles_builtin_texture_sizes_update(gles_context& ctx, gles_program_executabl
       Uniform sizes = executable.builtins.texture_sizes[stage];
       uint32_t slot = sampler.entry->in_stage[stage].address;
       if (has_element(sizes, slot, sizeof(gles_texture_sizes)))
-        upload_element(*executable.instance, sizes, slot, gles_texture_size_record(ctx, sampler.type->target, sampler.unit));
+        upload_element(*executable.instance, sizes, slot,
+                       gles_texture_size_record(ctx, sampler.type->target, sampler.unit));
     }
   }
 }
@@ -117,7 +123,8 @@ void gles_builtin_image_sizes_update(gles_context& ctx, gles_program_executable&
     for (ProgramStage stage : image.stages) {
       Uniform sizes = executable.builtins.image_sizes[stage];
       uint32_t slot = image.in_stage[stage].address;
-      if (has_element(sizes, slot, sizeof(std::array<int32_t, 4>)) && static_cast<uint32_t>(image.binding) < gles_limits::kImageUnits)
+      if (has_element(sizes, slot, sizeof(std::array<int32_t, 4>)) &&
+          static_cast<uint32_t>(image.binding) < gles_limits::kImageUnits)
         upload_element(*executable.instance, sizes, slot, gles_image_size_record(ctx, image.binding));
     }
   }
@@ -152,10 +159,12 @@ void gles_builtin_uniforms_locate(gles_program_executable& executable) {
     uniforms.texture_sizes[stage] = find("gl_quor_TextureSizes" + suffix);
     uniforms.image_sizes[stage] = find("gl_quor_ImageSizes" + suffix);
     uniforms.color_coefficients[stage] = find("gl_quor_ColorSpaceCoeff" + suffix);
-    uniforms.has_sampler_data |= uniforms.texture_sizes[stage] || uniforms.image_sizes[stage] || uniforms.color_coefficients[stage];
+    uniforms.has_sampler_data |=
+        uniforms.texture_sizes[stage] || uniforms.image_sizes[stage] || uniforms.color_coefficients[stage];
   }
-  uniforms.has_stage_order = uniforms.patch_vertices_in_control || uniforms.patch_vertices_in_evaluation || uniforms.primitives_generated ||
-                             uniforms.vertex_feeds_fragment || uniforms.evaluation_feeds_geometry || uniforms.evaluation_feeds_fragment;
+  uniforms.has_stage_order = uniforms.patch_vertices_in_control || uniforms.patch_vertices_in_evaluation ||
+                             uniforms.primitives_generated || uniforms.vertex_feeds_fragment ||
+                             uniforms.evaluation_feeds_geometry || uniforms.evaluation_feeds_fragment;
 
   for (const gles_symbol* block : interface.uniform_blocks.entries) {
     if (block->name != "gl_quor_non_rmu_buffer" || !block->used_stages) continue;
@@ -165,7 +174,8 @@ void gles_builtin_uniforms_locate(gles_program_executable& executable) {
   upload(*executable.instance, find("gl_quor_PointSizeParameters"), kPointSizeRange);
 }
 
-void gles_builtin_uniforms_update(gles_context& ctx, const gles_draw_stages& stages, gles_program_executable& executable) {
+void gles_builtin_uniforms_update(gles_context& ctx, const gles_draw_stages& stages,
+                                  gles_program_executable& executable) {
   gles_builtin_uniforms& uniforms = executable.builtins;
   if (uniforms.has_sampler_data) {
     gles_builtin_texture_sizes_update(ctx, executable);
@@ -178,7 +188,8 @@ void gles_builtin_uniforms_update(gles_context& ctx, const gles_draw_stages& sta
   const gles_framebuffer& framebuffer = gles_draw_framebuffer(ctx);
   bool view_changed = uniforms.context_serial != ctx.programs->serial || uniforms.view_generation != view.generation;
   if (view_changed) gles_builtin_state_uniforms_apply(view, *executable.instance, uniforms);
-  if (view_changed || uniforms.samples_seen != framebuffer.samples) gles_builtin_sample_uniforms_update(framebuffer, *executable.instance, uniforms);
+  if (view_changed || uniforms.samples_seen != framebuffer.samples)
+    gles_builtin_sample_uniforms_update(framebuffer, *executable.instance, uniforms);
   if (uniforms.has_stage_order) gles_builtin_stage_order_update(ctx, stages, *executable.instance, uniforms);
   uniforms.context_serial = ctx.programs->serial;
   uniforms.view_generation = view.generation;

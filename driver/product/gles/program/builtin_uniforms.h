@@ -63,6 +63,7 @@ static_assert(offsetof(gles_draw_block, patches_per_instance) == 48 && offsetof(
 void gles_builtin_uniforms_locate(gles_program_executable& executable);
 
 // Once the draw's textures have been prepared.
-void gles_builtin_uniforms_update(gles_context& ctx, const gles_draw_stages& stages, gles_program_executable& executable);
+void gles_builtin_uniforms_update(gles_context& ctx, const gles_draw_stages& stages,
+                                  gles_program_executable& executable);
 
 }  // namespace quor

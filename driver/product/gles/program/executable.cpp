@@ -25,8 +25,10 @@ void add_slots(gles_program_executable& executable, const gles_interface_table& 
   for (const gles_location_entry& entry : table.location_map) {
     if (entry.value == kNoLocation) continue;
     slot_at(executable, entry.value) = {kind, &entry, static_cast<uint32_t>(values.size())};
-    if (kind == Kind::Value) values.resize(values.size() + gles_symbol_component_count(*entry.symbol));
-    else values.push_back(entry.binding);
+    if (kind == Kind::Value)
+      values.resize(values.size() + gles_symbol_component_count(*entry.symbol));
+    else
+      values.push_back(entry.binding);
   }
 }
 
@@ -73,7 +75,8 @@ RefPtr<gles_program_executable> gles_program_executable_create(gles_context& ctx
   auto executable = RefPtr<gles_program_executable>::adopt(cmem_new<gles_program_executable>(ctx.heap));
   ProgramStage first_stage = program->stage_mask.first();
   if (executable) executable->state = gles_program_state_for(ctx.device, std::move(program));
-  if (!executable || !executable->state) return gles_refuse<RefPtr<gles_program_executable>>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
+  if (!executable || !executable->state)
+    return gles_refuse<RefPtr<gles_program_executable>>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
   executable->instance = executable->state->instances[first_stage];
   gles_program_build_sampler_table(*executable);
   gles_uniform_slot_map_build(*executable);
@@ -87,7 +90,8 @@ void ref_release(gles_program_executable* executable) {
 
 void gles_program_set_sampler_unit(gles_program_executable& executable, const gles_uniform_slot& slot, uint32_t unit) {
   if (std::exchange(executable.uniform_values[slot.first_word], unit) == unit) return;
-  gles_executable_sampler& sampler = executable.samplers[slot.entry - executable.interface().samplers.location_map.data()];
+  gles_executable_sampler& sampler =
+      executable.samplers[slot.entry - executable.interface().samplers.location_map.data()];
   sampler.unit = unit;
   gles_program_state_set_uniform_key(*executable.instance, *slot.entry, gles_sampler_key(sampler.type->target, unit));
   update_unit_masks(executable);

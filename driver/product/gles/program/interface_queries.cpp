@@ -20,7 +20,8 @@ Message out_of_range_message(GLenum interface) {
 
 // False after raising an error.
 bool require_interface_with(gles_context& ctx, GLenum interface, GLenum property) {
-  return ResourceList::has_property(interface, property) || gles_refuse(ctx, GL_INVALID_ENUM, Message::BadProgramInterface);
+  return ResourceList::has_property(interface, property) ||
+         gles_refuse(ctx, GL_INVALID_ENUM, Message::BadProgramInterface);
 }
 
 }  // namespace
@@ -32,7 +33,8 @@ void gles_get_program_interfaceiv(gles_context& ctx, GLuint name, GLenum interfa
   if (!ResourceList::is_interface(interface)) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadProgramInterface);
   ResourceList resources(program->executable.get(), interface);
   auto require = [&](GLenum property) {
-    return ResourceList::has_property(interface, property) || gles_refuse(ctx, GL_INVALID_OPERATION, Message::BadProgramInterface);
+    return ResourceList::has_property(interface, property) ||
+           gles_refuse(ctx, GL_INVALID_OPERATION, Message::BadProgramInterface);
   };
   switch (pname) {
     case GL_ACTIVE_RESOURCES: *params = resources.size(); break;
@@ -54,8 +56,8 @@ GLuint gles_get_program_resource_index(gles_context& ctx, GLuint program_name, G
   return GL_INVALID_INDEX;
 }
 
-void gles_get_program_resource_name(gles_context& ctx, GLuint program_name, GLenum interface, GLuint index, GLsizei capacity,
-                                    GLsizei* length, GLchar* name) {
+void gles_get_program_resource_name(gles_context& ctx, GLuint program_name, GLenum interface, GLuint index,
+                                    GLsizei capacity, GLsizei* length, GLchar* name) {
   if (capacity < 0 || (capacity > 0 && !name)) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
   LockedProgram program(ctx, program_name);
   if (!program || !require_interface_with(ctx, interface, GL_NAME_LENGTH)) return;
@@ -79,9 +81,12 @@ void gles_get_program_resourceiv(gles_context& ctx, GLuint name, GLenum interfac
   std::vector<GLint> values;
   for (GLenum property : std::span(properties, property_count)) {
     if (!ResourceList::has_property(interface, property))
-      return gles_set_error(ctx, ResourceList::is_property(property) ? GL_INVALID_OPERATION : GL_INVALID_ENUM, Message::BadPname);
-    if (property == GL_ACTIVE_VARIABLES) std::ranges::copy(resources.active_variables(index), std::back_inserter(values));
-    else values.push_back(resources.property(index, property));
+      return gles_set_error(ctx, ResourceList::is_property(property) ? GL_INVALID_OPERATION : GL_INVALID_ENUM,
+                            Message::BadPname);
+    if (property == GL_ACTIVE_VARIABLES)
+      std::ranges::copy(resources.active_variables(index), std::back_inserter(values));
+    else
+      values.push_back(resources.property(index, property));
   }
   GLsizei count = std::min<size_t>(values.size(), capacity);
   std::copy_n(values.begin(), count, params);
@@ -91,9 +96,12 @@ void gles_get_program_resourceiv(gles_context& ctx, GLuint name, GLenum interfac
 GLint gles_get_program_resource_location(gles_context& ctx, GLuint program_name, GLenum interface, const GLchar* name) {
   LockedProgram program(ctx, program_name);
   if (!program) return kNoLocation;
-  if (!program->executable) gles_set_error(ctx, GL_INVALID_OPERATION, Message::ProgramNotLinked);
-  else if (!name) gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
-  else if (require_interface_with(ctx, interface, GL_LOCATION)) return ResourceList(program->executable.get(), interface).location_of(name);
+  if (!program->executable)
+    gles_set_error(ctx, GL_INVALID_OPERATION, Message::ProgramNotLinked);
+  else if (!name)
+    gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
+  else if (require_interface_with(ctx, interface, GL_LOCATION))
+    return ResourceList(program->executable.get(), interface).location_of(name);
   return kNoLocation;
 }
 

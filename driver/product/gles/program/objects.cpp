@@ -24,7 +24,9 @@ gles_object_namespace& names_of(gles_context& ctx) { return ctx.share_group->pro
 
 // These four want the namespace's mutex held.
 
-Object* find(gles_object_namespace& names, GLuint name) { return static_cast<Object*>(gles_ns_find<gles_object>(names, name)); }
+Object* find(gles_object_namespace& names, GLuint name) {
+  return static_cast<Object*>(gles_ns_find<gles_object>(names, name));
+}
 
 void drop_use(gles_object_namespace& names, Object& object);
 
@@ -48,13 +50,15 @@ void drop_use(gles_object_namespace& names, Object& object) {
 template <typename Kind>
 RefPtr<Kind> lookup(gles_context& ctx, GLuint name) {
   constexpr bool kProgram = std::is_same_v<Kind, gles_program_object>;
-  if (name == 0) return gles_refuse<RefPtr<Kind>>(ctx, GL_INVALID_VALUE, kProgram ? Message::ProgramIsZero : Message::ShaderIsZero);
+  if (name == 0)
+    return gles_refuse<RefPtr<Kind>>(ctx, GL_INVALID_VALUE, kProgram ? Message::ProgramIsZero : Message::ShaderIsZero);
   std::unique_lock lock(names_of(ctx).mutex);
   Object* object = find(names_of(ctx), name);
   if (object && object->is_program == kProgram) return RefPtr(static_cast<Kind*>(object));
   // The debug callback may call back into GL.
   lock.unlock();
-  if (object) return gles_refuse<RefPtr<Kind>>(ctx, GL_INVALID_OPERATION, kProgram ? Message::NotAProgram : Message::NotAShader);
+  if (object)
+    return gles_refuse<RefPtr<Kind>>(ctx, GL_INVALID_OPERATION, kProgram ? Message::NotAProgram : Message::NotAShader);
   return gles_refuse<RefPtr<Kind>>(ctx, GL_INVALID_VALUE, kProgram ? Message::UnknownProgram : Message::UnknownShader);
 }
 
@@ -144,13 +148,19 @@ void gles_program_module_term(gles_context& ctx) {
   cmem_delete(std::exchange(ctx.programs, nullptr));
 }
 
-RefPtr<gles_program_object> gles_program_lookup(gles_context& ctx, GLuint name) { return lookup<gles_program_object>(ctx, name); }
+RefPtr<gles_program_object> gles_program_lookup(gles_context& ctx, GLuint name) {
+  return lookup<gles_program_object>(ctx, name);
+}
 RefPtr<gles_shader> gles_shader_lookup(gles_context& ctx, GLuint name) { return lookup<gles_shader>(ctx, name); }
 
 GLuint gles_current_program_name(const gles_context& ctx) { return ctx.programs->current.name(); }
 
-void gles_shader_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit) { visit_label(ctx, name, false, visit); }
-void gles_program_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit) { visit_label(ctx, name, true, visit); }
+void gles_shader_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit) {
+  visit_label(ctx, name, false, visit);
+}
+void gles_program_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit) {
+  visit_label(ctx, name, true, visit);
+}
 
 std::optional<ProgramStage> gles_stage_of_shader_type(GLenum type) {
   for (auto [shader_type, stage] : kShaderTypes) {
@@ -169,7 +179,8 @@ void gles_copy_text(std::string_view text, GLsizei capacity, GLsizei* length, GL
 }
 
 bool gles_program_change_allowed(gles_context& ctx) {
-  return !ctx.status.has(DrawStatus::TransformFeedback) || gles_refuse(ctx, GL_INVALID_OPERATION, Message::ProgramChangeDuringXfb);
+  return !ctx.status.has(DrawStatus::TransformFeedback) ||
+         gles_refuse(ctx, GL_INVALID_OPERATION, Message::ProgramChangeDuringXfb);
 }
 
 // ---- Entries
@@ -252,7 +263,8 @@ void gles_use_program(gles_context& ctx, GLuint name) {
 void gles_program_parameteri(gles_context& ctx, GLuint name, GLenum pname, GLint value) {
   LockedProgram program(ctx, name);
   if (!program) return;
-  if (pname != GL_PROGRAM_BINARY_RETRIEVABLE_HINT && pname != GL_PROGRAM_SEPARABLE) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
+  if (pname != GL_PROGRAM_BINARY_RETRIEVABLE_HINT && pname != GL_PROGRAM_SEPARABLE)
+    return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
   if (value != GL_FALSE && value != GL_TRUE) return gles_set_error(ctx, GL_INVALID_VALUE, Message::ValueNotBoolean);
   (pname == GL_PROGRAM_SEPARABLE ? program->separable : program->binary_retrievable_hint) = value;
 }
@@ -264,7 +276,9 @@ void gles_get_shaderiv(gles_context& ctx, GLuint name, GLenum pname, GLint* para
   std::scoped_lock lock(shader->mutex);
   const gles_shader_object& record = *shader->record;
   switch (pname) {
-    case GL_SHADER_TYPE: *params = std::ranges::find(kShaderTypes, shader->stage, &std::pair<GLenum, ProgramStage>::second)->first; break;
+    case GL_SHADER_TYPE:
+      *params = std::ranges::find(kShaderTypes, shader->stage, &std::pair<GLenum, ProgramStage>::second)->first;
+      break;
     case GL_DELETE_STATUS: *params = shader->deleted; break;
     case GL_COMPILE_STATUS: *params = record.compile_status; break;
     case GL_INFO_LOG_LENGTH: *params = record.log.size(); break;

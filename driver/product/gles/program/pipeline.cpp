@@ -7,19 +7,24 @@
 namespace quor {
 namespace {
 
-constexpr PerStage<GLbitfield> kStageBits = {GL_COMPUTE_SHADER_BIT,         GL_VERTEX_SHADER_BIT,   GL_TESS_CONTROL_SHADER_BIT,
-                                             GL_TESS_EVALUATION_SHADER_BIT, GL_GEOMETRY_SHADER_BIT, GL_FRAGMENT_SHADER_BIT};
+constexpr PerStage<GLbitfield> kStageBits = {GL_COMPUTE_SHADER_BIT,      GL_VERTEX_SHADER_BIT,
+                                             GL_TESS_CONTROL_SHADER_BIT, GL_TESS_EVALUATION_SHADER_BIT,
+                                             GL_GEOMETRY_SHADER_BIT,     GL_FRAGMENT_SHADER_BIT};
 constexpr GLbitfield kKnownStageBits = low_mask(kProgramStageCount);
 
-gles_pipeline* find_pipeline(gles_context& ctx, GLuint name) { return gles_ns_find<gles_pipeline>(ctx.programs->pipelines, name); }
+gles_pipeline* find_pipeline(gles_context& ctx, GLuint name) {
+  return gles_ns_find<gles_pipeline>(ctx.programs->pipelines, name);
+}
 
 // A generated name gets its object on first use. Null after raising an error.
 gles_pipeline* gles_program_pipeline_create_on_bind(gles_context& ctx, GLuint name) {
   gles_object_namespace& names = ctx.programs->pipelines;
   if (gles_pipeline* pipeline = find_pipeline(ctx, name)) return pipeline;
-  if (!gles_ns_lookup(names, name)) return gles_refuse<gles_pipeline*>(ctx, GL_INVALID_OPERATION, Message::PipelineNotGenerated);
+  if (!gles_ns_lookup(names, name))
+    return gles_refuse<gles_pipeline*>(ctx, GL_INVALID_OPERATION, Message::PipelineNotGenerated);
   cmem_ptr<gles_pipeline> pipeline = cmem_make<gles_pipeline>(ctx.heap, name);
-  if (!pipeline || !gles_ns_insert(names, name, pipeline.get())) return gles_refuse<gles_pipeline*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
+  if (!pipeline || !gles_ns_insert(names, name, pipeline.get()))
+    return gles_refuse<gles_pipeline*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
   return pipeline.release();
 }
 
@@ -33,7 +38,8 @@ std::optional<LinkedProgram> find_linked_program(gles_context& ctx, GLuint name)
   if (name == 0) return LinkedProgram();
   LockedProgram program(ctx, name);
   if (!program) return std::nullopt;
-  if (!program->executable) return gles_refuse<std::optional<LinkedProgram>>(ctx, GL_INVALID_OPERATION, Message::ProgramNotLinked);
+  if (!program->executable)
+    return gles_refuse<std::optional<LinkedProgram>>(ctx, GL_INVALID_OPERATION, Message::ProgramNotLinked);
   return LinkedProgram{RefPtr(&*program), program->executable};
 }
 
@@ -54,7 +60,9 @@ void link_single_shader(gles_context& ctx, GLuint program_name, gles_shader& sha
 
 }  // namespace
 
-GLuint gles_bound_pipeline_name(const gles_context& ctx) { return ctx.programs->bound_pipeline ? ctx.programs->bound_pipeline->name : 0; }
+GLuint gles_bound_pipeline_name(const gles_context& ctx) {
+  return ctx.programs->bound_pipeline ? ctx.programs->bound_pipeline->name : 0;
+}
 
 void gles_pipeline_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit) {
   gles_pipeline* pipeline = find_pipeline(ctx, name);
@@ -83,17 +91,20 @@ void gles_delete_program_pipelines(gles_context& ctx, GLsizei count, const GLuin
 }
 
 void gles_use_program_stages(gles_context& ctx, GLuint name, GLbitfield stages, GLuint program_name) {
-  if (stages != GL_ALL_SHADER_BITS && (stages & ~kKnownStageBits)) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadParam);
+  if (stages != GL_ALL_SHADER_BITS && (stages & ~kKnownStageBits))
+    return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadParam);
   if (name == gles_bound_pipeline_name(ctx) && !gles_program_change_allowed(ctx)) return;
   std::optional<LinkedProgram> linked = find_linked_program(ctx, program_name);
   if (!linked) return;
-  if (linked->executable && !linked->executable->separable) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::ProgramNotSeparable);
+  if (linked->executable && !linked->executable->separable)
+    return gles_set_error(ctx, GL_INVALID_OPERATION, Message::ProgramNotSeparable);
   gles_pipeline* pipeline = gles_program_pipeline_create_on_bind(ctx, name);
   if (!pipeline) return;
 
   for (ProgramStage stage : StageMask::all()) {
     if (!(stages & kStageBits[stage])) continue;
-    RefPtr<gles_program_object> program = linked->executable && linked->executable->has_stage(stage) ? linked->program : nullptr;
+    RefPtr<gles_program_object> program =
+        linked->executable && linked->executable->has_stage(stage) ? linked->program : nullptr;
     if (program == pipeline->stage_programs[stage].program()) continue;
     pipeline->stage_programs[stage] = gles_program_view(ctx, program);
     pipeline->validated = false;
@@ -113,7 +124,8 @@ GLuint gles_create_shader_programv(gles_context& ctx, GLenum type, GLsizei count
   if (all_well()) gles_shader_source(ctx, shader, count, strings, nullptr);
   if (all_well()) gles_compile_shader(ctx, shader);
   GLuint program = all_well() ? gles_create_program(ctx) : 0;
-  if (RefPtr<gles_shader> compiled = program ? gles_shader_lookup(ctx, shader) : nullptr) link_single_shader(ctx, program, *compiled);
+  if (RefPtr<gles_shader> compiled = program ? gles_shader_lookup(ctx, shader) : nullptr)
+    link_single_shader(ctx, program, *compiled);
   if (!all_well()) gles_delete_program(ctx, std::exchange(program, 0));
   gles_delete_shader(ctx, shader);
   if (earlier_error.code != GL_NO_ERROR) gles_error_restore(ctx, earlier_error);
@@ -125,21 +137,29 @@ void gles_get_program_pipelineiv(gles_context& ctx, GLuint name, GLenum pname, G
   gles_pipeline* pipeline = gles_program_pipeline_create_on_bind(ctx, name);
   if (!pipeline) return;
   std::string_view log = validation_log(*pipeline);
-  if (std::optional<ProgramStage> stage = gles_stage_of_shader_type(pname)) *params = pipeline->stage_programs[*stage].name();
-  else if (pname == GL_ACTIVE_PROGRAM) *params = pipeline->active_program.name();
-  else if (pname == GL_VALIDATE_STATUS) *params = pipeline->validated;
-  else if (pname == GL_INFO_LOG_LENGTH) *params = log.empty() ? 0 : log.size() + 1;
-  else gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
+  if (std::optional<ProgramStage> stage = gles_stage_of_shader_type(pname))
+    *params = pipeline->stage_programs[*stage].name();
+  else if (pname == GL_ACTIVE_PROGRAM)
+    *params = pipeline->active_program.name();
+  else if (pname == GL_VALIDATE_STATUS)
+    *params = pipeline->validated;
+  else if (pname == GL_INFO_LOG_LENGTH)
+    *params = log.empty() ? 0 : log.size() + 1;
+  else
+    gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
 }
 
 void gles_validate_program_pipeline(gles_context& ctx, GLuint name) {
-  if (gles_pipeline* pipeline = gles_program_pipeline_create_on_bind(ctx, name)) gles_pipeline_validate(ctx, *pipeline, false);
+  if (gles_pipeline* pipeline = gles_program_pipeline_create_on_bind(ctx, name))
+    gles_pipeline_validate(ctx, *pipeline, false);
 }
 
-void gles_get_program_pipeline_info_log(gles_context& ctx, GLuint name, GLsizei capacity, GLsizei* length, GLchar* text) {
+void gles_get_program_pipeline_info_log(gles_context& ctx, GLuint name, GLsizei capacity, GLsizei* length,
+                                        GLchar* text) {
   if (capacity > 0 && !text) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
   if (capacity < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeBufSize);
-  if (!gles_ns_lookup(ctx.programs->pipelines, name)) return gles_set_error(ctx, GL_INVALID_VALUE, Message::PipelineDoesNotExist);
+  if (!gles_ns_lookup(ctx.programs->pipelines, name))
+    return gles_set_error(ctx, GL_INVALID_VALUE, Message::PipelineDoesNotExist);
   gles_pipeline* pipeline = find_pipeline(ctx, name);
   gles_copy_text(pipeline ? validation_log(*pipeline) : "", capacity, length, text);
 }

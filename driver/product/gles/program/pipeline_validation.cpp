@@ -23,7 +23,8 @@ bool gles_pipeline_refresh(gles_pipeline& pipeline) {
 
 std::vector<const gles_symbol*> user_variables(const gles_interface_table& table) {
   std::vector<const gles_symbol*> variables;
-  std::ranges::copy_if(table.entries, std::back_inserter(variables), [](const gles_symbol* entry) { return !entry->is_builtin(); });
+  std::ranges::copy_if(table.entries, std::back_inserter(variables),
+                       [](const gles_symbol* entry) { return !entry->is_builtin(); });
   return variables;
 }
 
@@ -38,7 +39,8 @@ bool is_captured(const gles_program_interface& interface, const gles_symbol& out
 Message check_interface(const gles_linked_program& producer, const gles_linked_program& consumer) {
   std::vector<const gles_symbol*> outputs = user_variables(producer.interface.program_outputs);
   std::vector<const gles_symbol*> inputs = user_variables(consumer.interface.program_inputs);
-  if (outputs.size() < inputs.size() || outputs.size() > inputs.size() + producer.interface.xfb_varyings.varyings.size())
+  if (outputs.size() < inputs.size() ||
+      outputs.size() > inputs.size() + producer.interface.xfb_varyings.varyings.size())
     return Message::VaryingCountsDiffer;
 
   for (const gles_symbol* output : outputs) {
@@ -47,7 +49,8 @@ Message check_interface(const gles_linked_program& producer, const gles_linked_p
              (output->explicit_location != kNoLocation || candidate->name == output->name);
     });
     if (input == inputs.end() && is_captured(producer.interface, *output)) continue;
-    if (input == inputs.end() || !gles_link_symbols_match(*output, **input, consumer.language)) return Message::VaryingsDoNotMatch;
+    if (input == inputs.end() || !gles_link_symbols_match(*output, **input, consumer.language))
+      return Message::VaryingsDoNotMatch;
     inputs.erase(input);
   }
   return inputs.empty() ? Message::NoError : Message::VaryingsDoNotMatch;
@@ -77,7 +80,8 @@ Message check_programs(const gles_pipeline& pipeline) {
   for (ProgramStage stage : stages) {
     StageMask linked = executables[stage]->program().stage_mask;
     for (ProgramStage other = linked.first(); other <= linked.last(); other = StageMask::all().after(other)) {
-      if ((linked.has(other) || executables[other]) && executables[other] != executables[stage]) return Message::PipelineProgramPartlyInstalled;
+      if ((linked.has(other) || executables[other]) && executables[other] != executables[stage])
+        return Message::PipelineProgramPartlyInstalled;
     }
   }
 
@@ -88,7 +92,9 @@ Message check_programs(const gles_pipeline& pipeline) {
     samplers += executables[stage]->samplers.size();
     storage_blocks += executables[stage]->interface().storage_block_resources.size();
     if (next == None) continue;
-    if (Message problem = check_interface(executables[stage]->program(), executables[next]->program()); problem != Message::NoError) return problem;
+    if (Message problem = check_interface(executables[stage]->program(), executables[next]->program());
+        problem != Message::NoError)
+      return problem;
   }
   if (samplers > kApplicationLinkLimits.combined_samplers) return Message::TooManySamplers;
   if (storage_blocks > kApplicationLinkLimits.combined_storage_blocks) return Message::TooManyStorageBlocks;
@@ -109,7 +115,8 @@ bool gles_pipeline_validate(gles_context& ctx, gles_pipeline& pipeline, bool rai
     pipeline.problem = check_programs(pipeline);
     pipeline.checked = true;
   }
-  Message problem = pipeline.problem == Message::NoError && samplers_clash(pipeline) ? Message::SamplerTypesClash : pipeline.problem;
+  Message problem =
+      pipeline.problem == Message::NoError && samplers_clash(pipeline) ? Message::SamplerTypesClash : pipeline.problem;
   bool is_empty = !graphics_stages_of(pipeline) && !pipeline.stage_executables[Compute];
   pipeline.validation_message = problem;
   pipeline.validated = problem == Message::NoError && !is_empty;
@@ -121,7 +128,8 @@ gles_program_state* gles_pipeline_merged_state(gles_context& ctx, gles_pipeline&
   if (pipeline.graphics_state) return pipeline.graphics_state.get();
   RefPtr<gles_program_state> state = gles_program_state_create(ctx.device);
   if (!state) return gles_refuse<gles_program_state*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
-  for (ProgramStage stage : graphics_stages_of(pipeline)) gles_program_state_set_stage(*state, *pipeline.stage_executables[stage]->instance, stage);
+  for (ProgramStage stage : graphics_stages_of(pipeline))
+    gles_program_state_set_stage(*state, *pipeline.stage_executables[stage]->instance, stage);
   gles_program_state_link(*state);
   pipeline.graphics_state = state;
   return state.get();

@@ -34,7 +34,8 @@ struct gles_program_object final : gles_program_namespace_object {
   explicit gles_program_object(GLuint name) : gles_program_namespace_object(name, true) {}
 
   PerStage<RefPtr<gles_shader>> attached;
-  gles_attribute_bindings bindings = {{"gl_VertexID", gles_limits::kVertexAttribs}, {"gl_InstanceID", gles_limits::kVertexAttribs + 1}};
+  gles_attribute_bindings bindings = {{"gl_VertexID", gles_limits::kVertexAttribs},
+                                      {"gl_InstanceID", gles_limits::kVertexAttribs + 1}};
   gles_xfb_request xfb;
   bool separable = false;
   bool binary_retrievable_hint = false;
@@ -62,7 +63,9 @@ class LockedProgram {
   gles_program_object* operator->() const { return program_.get(); }
   gles_program_object& operator*() const { return *program_; }
   // Null when it is not linked.
-  const gles_program_interface* interface() const { return program_->executable ? &program_->executable->interface() : nullptr; }
+  const gles_program_interface* interface() const {
+    return program_->executable ? &program_->executable->interface() : nullptr;
+  }
 
  private:
   RefPtr<gles_program_object> program_;
@@ -156,8 +159,8 @@ gles_program_object* gles_program_of_stage(gles_context& ctx, ProgramStage stage
 bool gles_draw_stages_check(gles_context& ctx, const gles_draw_stages& stages);
 // Lists the texture and image units that the draw's programs use.
 void gles_program_collect_texture_units(gles_draw_record& draw);
-// Gives the primary draw state the programs with their uniforms and buffers, once the textures have been prepared. False
-// when nothing is to be drawn.
+// Gives the primary draw state the programs with their uniforms and buffers, once the textures have been prepared.
+// False when nothing is to be drawn.
 bool gles_program_bind_for_draw(gles_context& ctx, gles_draw_record& draw);
 
 }  // namespace quor

@@ -29,9 +29,9 @@ uint8_t interface_bit(GLenum interface) {
   }
 }
 
-constexpr PerStage<GLenum> kReferencedBy = {GL_REFERENCED_BY_COMPUTE_SHADER,      GL_REFERENCED_BY_VERTEX_SHADER,
-                                            GL_REFERENCED_BY_TESS_CONTROL_SHADER, GL_REFERENCED_BY_TESS_EVALUATION_SHADER,
-                                            GL_REFERENCED_BY_GEOMETRY_SHADER,     GL_REFERENCED_BY_FRAGMENT_SHADER};
+constexpr PerStage<GLenum> kReferencedBy = {
+    GL_REFERENCED_BY_COMPUTE_SHADER,         GL_REFERENCED_BY_VERTEX_SHADER,   GL_REFERENCED_BY_TESS_CONTROL_SHADER,
+    GL_REFERENCED_BY_TESS_EVALUATION_SHADER, GL_REFERENCED_BY_GEOMETRY_SHADER, GL_REFERENCED_BY_FRAGMENT_SHADER};
 
 // ProgramStage::None for any other property.
 ProgramStage referencing_stage(GLenum property) {
@@ -80,7 +80,8 @@ GLint block_data_size(const gles_symbol& block) {
 
 }  // namespace
 
-ResourceList::ResourceList(const gles_program_executable* executable, GLenum interface) : executable_(executable), interface_(interface) {
+ResourceList::ResourceList(const gles_program_executable* executable, GLenum interface)
+    : executable_(executable), interface_(interface) {
   if (!executable) return;
   const gles_program_interface& program = executable->interface();
   switch (interface) {
@@ -96,7 +97,9 @@ ResourceList::ResourceList(const gles_program_executable* executable, GLenum int
 }
 
 bool ResourceList::is_interface(GLenum interface) { return interface_bit(interface); }
-bool ResourceList::has_property(GLenum interface, GLenum property) { return interface_bit(interface) & interfaces_with(property); }
+bool ResourceList::has_property(GLenum interface, GLenum property) {
+  return interface_bit(interface) & interfaces_with(property);
+}
 bool ResourceList::is_property(GLenum property) { return interfaces_with(property); }
 
 size_t ResourceList::size() const {
@@ -113,7 +116,8 @@ size_t ResourceList::max_name_length() const {
 
 size_t ResourceList::max_active_variables() const {
   size_t most = 0;
-  for (size_t i = 0, count = size(); i < count; ++i) most = std::max<size_t>(most, property(i, GL_NUM_ACTIVE_VARIABLES));
+  for (size_t i = 0, count = size(); i < count; ++i)
+    most = std::max<size_t>(most, property(i, GL_NUM_ACTIVE_VARIABLES));
   return most;
 }
 
@@ -175,11 +179,13 @@ GLint ResourceList::variable_property(Variable variable, GLenum property) const 
     case GL_MATRIX_STRIDE: return in_buffer(type.matrix_stride);
     case GL_IS_ROW_MAJOR: return in_block && type.row_major;
     case GL_ATOMIC_COUNTER_BUFFER_INDEX:
-      return is_counter ? *gles_atomic_buffer_index_of_binding(executable_->interface(), std::max(top_level.binding, 0)) : -1;
+      return is_counter ? *gles_atomic_buffer_index_of_binding(executable_->interface(), std::max(top_level.binding, 0))
+                        : -1;
     case GL_TOP_LEVEL_ARRAY_SIZE: return is_top_level_array(top_level) ? top_level.array_size : 1;
     case GL_TOP_LEVEL_ARRAY_STRIDE: return is_top_level_array(top_level) ? top_level.array_stride : 0;
     case GL_LOCATION:
-      if (top_level.is_builtin() || static_cast<size_t>(resource.location_index) >= table.location_map.size()) return kNoLocation;
+      if (top_level.is_builtin() || static_cast<size_t>(resource.location_index) >= table.location_map.size())
+        return kNoLocation;
       return table.location_map[resource.location_index].value;
     case GL_IS_PER_PATCH: return is_per_patch(top_level.builtin_id);
     default: return resource.stages.has(referencing_stage(property));
@@ -210,7 +216,8 @@ GLint ResourceList::counter_buffer_property(size_t index, GLenum property) const
 
 std::vector<GLint> ResourceList::active_variables(size_t index) const {
   const gles_program_interface& program = executable_->interface();
-  const gles_interface_table* own_table = interface_ == GL_UNIFORM_BLOCK ? &program.uniform_blocks : &program.atomic_counters;
+  const gles_interface_table* own_table =
+      interface_ == GL_UNIFORM_BLOCK ? &program.uniform_blocks : &program.atomic_counters;
   GLint first = 0;
   for (const gles_interface_table* table : program.uniform_tables()) {
     if (table == own_table || interface_ == GL_SHADER_STORAGE_BLOCK) break;

@@ -18,7 +18,8 @@ bool is_shader_container(std::span<const uint8_t> binary) {
 
 }  // namespace
 
-void gles_shader_source(gles_context& ctx, GLuint name, GLsizei count, const GLchar* const* strings, const GLint* lengths) {
+void gles_shader_source(gles_context& ctx, GLuint name, GLsizei count, const GLchar* const* strings,
+                        const GLint* lengths) {
   if (count < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeCount);
   RefPtr<gles_shader> shader = gles_shader_lookup(ctx, name);
   if (!shader || count == 0) return;
@@ -56,7 +57,8 @@ void gles_get_shader_info_log(gles_context& ctx, GLuint name, GLsizei capacity, 
 // The compiler holds nothing between compiles.
 void gles_release_shader_compiler(gles_context&) {}
 
-void gles_shader_binary(gles_context& ctx, GLsizei count, const GLuint* names, GLenum format, const void* binary, GLsizei length) {
+void gles_shader_binary(gles_context& ctx, GLsizei count, const GLuint* names, GLenum format, const void* binary,
+                        GLsizei length) {
   if (format != GL_QUOR_SHADER_BINARY_OXU) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadBinaryFormat);
   if (length < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeLength);
   if (count < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeN);

@@ -36,19 +36,23 @@ Message check_shape_and_type(const gles_symbol& uniform, const UniformCall& call
 
 Message gles_uniform_validate(const gles_uniform_slot& slot, const UniformCall& call) {
   if (slot.kind == Kind::Image) return Message::ImageUniformReadOnly;
-  if (slot.kind == Kind::Sampler && (call.type != VariableKind::Int || call.rows != 1)) return Message::SamplerNeedsUniform1i;
+  if (slot.kind == Kind::Sampler && (call.type != VariableKind::Int || call.rows != 1))
+    return Message::SamplerNeedsUniform1i;
   if (call.count > 1 && !slot.entry->remaining) return Message::UniformNotArray;
   return slot.kind == Kind::Value ? check_shape_and_type(*slot.entry->symbol, call) : Message::NoError;
 }
 
-void set_samplers(gles_context& ctx, gles_program_executable& executable, std::span<const gles_uniform_slot> slots, const UniformCall& call) {
+void set_samplers(gles_context& ctx, gles_program_executable& executable, std::span<const gles_uniform_slot> slots,
+                  const UniformCall& call) {
   for (size_t i = 0; i < slots.size(); ++i) {
-    if (call.word(i) >= gles_limits::kTextureUnits) return gles_set_error(ctx, GL_INVALID_VALUE, Message::TextureUnitOutOfRange);
+    if (call.word(i) >= gles_limits::kTextureUnits)
+      return gles_set_error(ctx, GL_INVALID_VALUE, Message::TextureUnitOutOfRange);
   }
   for (size_t i = 0; i < slots.size(); ++i) gles_program_set_sampler_unit(executable, slots[i], call.word(i));
 }
 
-void set_value(gles_program_executable& executable, const gles_uniform_slot& slot, const UniformCall& call, size_t first_word) {
+void set_value(gles_program_executable& executable, const gles_uniform_slot& slot, const UniformCall& call,
+               size_t first_word) {
   const size_t components = call.columns * call.rows;
   const bool is_boolean = slot.entry->symbol->kind == VariableKind::Bool;
   std::array<uint32_t, kMaxComponents> words;
@@ -69,7 +73,8 @@ void set_uniform(gles_context& ctx, gles_program_executable& executable, const U
   const gles_uniform_slot* first = gles_uniform_slot_at(executable, call.location);
   if (!first) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BadUniformLocation);
   if (first->kind == Kind::Inactive) return;
-  if (Message problem = gles_uniform_validate(*first, call); problem != Message::NoError) return gles_set_error(ctx, GL_INVALID_OPERATION, problem);
+  if (Message problem = gles_uniform_validate(*first, call); problem != Message::NoError)
+    return gles_set_error(ctx, GL_INVALID_OPERATION, problem);
 
   // The elements of an array have consecutive locations.
   std::span slots(first, std::min<size_t>(call.count, std::max(first->entry->remaining, 1u)));
@@ -98,9 +103,15 @@ void gles_program_uniform_set(gles_context& ctx, GLuint name, const UniformCall&
 // A float becomes the nearest integer that the result can hold.
 template <typename T>
 T convert_word(uint32_t word, VariableKind type) {
-  double value = type == VariableKind::Float ? std::bit_cast<float>(word) : type == VariableKind::Int ? double(int32_t(word)) : double(word);
-  if constexpr (std::is_floating_point_v<T>) return type == VariableKind::Float ? std::bit_cast<float>(word) : value;
-  else return std::isnan(value) ? 0 : std::clamp<double>(std::round(value), std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
+  double value = type == VariableKind::Float ? std::bit_cast<float>(word)
+                 : type == VariableKind::Int ? double(int32_t(word))
+                                             : double(word);
+  if constexpr (std::is_floating_point_v<T>)
+    return type == VariableKind::Float ? std::bit_cast<float>(word) : value;
+  else
+    return std::isnan(value)
+               ? 0
+               : std::clamp<double>(std::round(value), std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
 }
 
 template <typename T>
@@ -115,8 +126,10 @@ void gles_get_uniform_core(gles_context& ctx, GLuint name, GLint location, GLsiz
 
   const gles_symbol& uniform = *slot->entry->symbol;
   const GLsizei count = std::max(gles_symbol_component_count(uniform), 1u);
-  if (capacity < count * static_cast<GLsizei>(sizeof(T))) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::OutputTooSmall);
-  for (GLsizei i = 0; i < count; ++i) params[i] = convert_word<T>(program->executable->uniform_values[slot->first_word + i], uniform.component_kind);
+  if (capacity < count * static_cast<GLsizei>(sizeof(T)))
+    return gles_set_error(ctx, GL_INVALID_OPERATION, Message::OutputTooSmall);
+  for (GLsizei i = 0; i < count; ++i)
+    params[i] = convert_word<T>(program->executable->uniform_values[slot->first_word + i], uniform.component_kind);
 }
 
 constexpr GLsizei kAnyCapacity = std::numeric_limits<GLsizei>::max();
@@ -127,43 +140,46 @@ constexpr GLsizei kAnyCapacity = std::numeric_limits<GLsizei>::max();
 
 #define UNPARENTHESIZE(...) __VA_ARGS__
 
-#define DEFINE_VECTOR_ENTRIES(suffix, Type, kind, rows, parameters, ...)                                                     \
-  void gles_uniform##rows##suffix(gles_context& ctx, GLint location, UNPARENTHESIZE parameters) {                            \
-    const Type values[] = {__VA_ARGS__};                                                                                     \
-    gles_uniform_set(ctx, {location, 1, VariableKind::kind, 1, rows, false, values});                                        \
-  }                                                                                                                          \
-  void gles_uniform##rows##suffix##v(gles_context& ctx, GLint location, GLsizei count, const Type* values) {                 \
-    gles_uniform_set(ctx, {location, count, VariableKind::kind, 1, rows, false, values});                                    \
-  }                                                                                                                          \
-  void gles_program_uniform##rows##suffix(gles_context& ctx, GLuint program, GLint location, UNPARENTHESIZE parameters) {    \
-    const Type values[] = {__VA_ARGS__};                                                                                     \
-    gles_program_uniform_set(ctx, program, {location, 1, VariableKind::kind, 1, rows, false, values});                       \
-  }                                                                                                                          \
-  void gles_program_uniform##rows##suffix##v(gles_context& ctx, GLuint program, GLint location, GLsizei count,               \
-                                             const Type* values) {                                                           \
-    gles_program_uniform_set(ctx, program, {location, count, VariableKind::kind, 1, rows, false, values});                   \
+#define DEFINE_VECTOR_ENTRIES(suffix, Type, kind, rows, parameters, ...)                                       \
+  void gles_uniform##rows##suffix(gles_context& ctx, GLint location, UNPARENTHESIZE parameters) {              \
+    const Type values[] = {__VA_ARGS__};                                                                       \
+    gles_uniform_set(ctx, {location, 1, VariableKind::kind, 1, rows, false, values});                          \
+  }                                                                                                            \
+  void gles_uniform##rows##suffix##v(gles_context& ctx, GLint location, GLsizei count, const Type* values) {   \
+    gles_uniform_set(ctx, {location, count, VariableKind::kind, 1, rows, false, values});                      \
+  }                                                                                                            \
+  void gles_program_uniform##rows##suffix(gles_context& ctx, GLuint program, GLint location,                   \
+                                          UNPARENTHESIZE parameters) {                                         \
+    const Type values[] = {__VA_ARGS__};                                                                       \
+    gles_program_uniform_set(ctx, program, {location, 1, VariableKind::kind, 1, rows, false, values});         \
+  }                                                                                                            \
+  void gles_program_uniform##rows##suffix##v(gles_context& ctx, GLuint program, GLint location, GLsizei count, \
+                                             const Type* values) {                                             \
+    gles_program_uniform_set(ctx, program, {location, count, VariableKind::kind, 1, rows, false, values});     \
   }
 
-#define DEFINE_TYPE_ENTRIES(suffix, Type, kind)                                                                              \
-  DEFINE_VECTOR_ENTRIES(suffix, Type, kind, 1, (Type x), x)                                                                  \
-  DEFINE_VECTOR_ENTRIES(suffix, Type, kind, 2, (Type x, Type y), x, y)                                                       \
-  DEFINE_VECTOR_ENTRIES(suffix, Type, kind, 3, (Type x, Type y, Type z), x, y, z)                                            \
-  DEFINE_VECTOR_ENTRIES(suffix, Type, kind, 4, (Type x, Type y, Type z, Type w), x, y, z, w)                                 \
-  void gles_get_uniform##suffix##v(gles_context& ctx, GLuint program, GLint location, Type* params) {                        \
-    gles_get_uniform_core(ctx, program, location, kAnyCapacity, params);                                                     \
-  }                                                                                                                          \
-  void gles_getn_uniform##suffix##v(gles_context& ctx, GLuint program, GLint location, GLsizei capacity, Type* params) {     \
-    gles_get_uniform_core(ctx, program, location, capacity, params);                                                         \
+#define DEFINE_TYPE_ENTRIES(suffix, Type, kind)                                                          \
+  DEFINE_VECTOR_ENTRIES(suffix, Type, kind, 1, (Type x), x)                                              \
+  DEFINE_VECTOR_ENTRIES(suffix, Type, kind, 2, (Type x, Type y), x, y)                                   \
+  DEFINE_VECTOR_ENTRIES(suffix, Type, kind, 3, (Type x, Type y, Type z), x, y, z)                        \
+  DEFINE_VECTOR_ENTRIES(suffix, Type, kind, 4, (Type x, Type y, Type z, Type w), x, y, z, w)             \
+  void gles_get_uniform##suffix##v(gles_context& ctx, GLuint program, GLint location, Type* params) {    \
+    gles_get_uniform_core(ctx, program, location, kAnyCapacity, params);                                 \
+  }                                                                                                      \
+  void gles_getn_uniform##suffix##v(gles_context& ctx, GLuint program, GLint location, GLsizei capacity, \
+                                    Type* params) {                                                      \
+    gles_get_uniform_core(ctx, program, location, capacity, params);                                     \
   }
 
-#define DEFINE_MATRIX_ENTRIES(shape, columns, rows)                                                                          \
-  void gles_uniform_matrix##shape(gles_context& ctx, GLint location, GLsizei count, GLboolean transpose,                     \
-                                  const GLfloat* values) {                                                                   \
-    gles_uniform_set(ctx, {location, count, VariableKind::Float, columns, rows, transpose != GL_FALSE, values});             \
-  }                                                                                                                          \
-  void gles_program_uniform_matrix##shape(gles_context& ctx, GLuint program, GLint location, GLsizei count,                  \
-                                          GLboolean transpose, const GLfloat* values) {                                      \
-    gles_program_uniform_set(ctx, program, {location, count, VariableKind::Float, columns, rows, transpose != GL_FALSE, values}); \
+#define DEFINE_MATRIX_ENTRIES(shape, columns, rows)                                                                 \
+  void gles_uniform_matrix##shape(gles_context& ctx, GLint location, GLsizei count, GLboolean transpose,            \
+                                  const GLfloat* values) {                                                          \
+    gles_uniform_set(ctx, {location, count, VariableKind::Float, columns, rows, transpose != GL_FALSE, values});    \
+  }                                                                                                                 \
+  void gles_program_uniform_matrix##shape(gles_context& ctx, GLuint program, GLint location, GLsizei count,         \
+                                          GLboolean transpose, const GLfloat* values) {                             \
+    gles_program_uniform_set(ctx, program,                                                                          \
+                             {location, count, VariableKind::Float, columns, rows, transpose != GL_FALSE, values}); \
   }
 
 DEFINE_TYPE_ENTRIES(f, GLfloat, Float)

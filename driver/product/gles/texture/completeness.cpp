@@ -67,7 +67,8 @@ RefPtr<cobj_set_instance> build_instance(const gles_context_texture& texture) {
   uint32_t images = texture.layer_count(view.base_level);
   uint32_t levels = view.last_level - view.base_level + 1;
 
-  RefPtr<cobj_surface_set> set = cobj_set_create(texture.owner.device, shape, cobj_surface_get_extent(first), word, levels, images / faces);
+  RefPtr<cobj_surface_set> set =
+      cobj_set_create(texture.owner.device, shape, cobj_surface_get_extent(first), word, levels, images / faces);
   if (!set) return nullptr;
   for (uint32_t level = 0; level < levels; ++level) {
     for (uint32_t image = 0; image < images; ++image) {
@@ -109,7 +110,9 @@ std::array<uint32_t, 2> gles_texture_level_range(const gles_context_texture& tex
 bool gles_texture_level_matches(const gles_context_texture& texture, uint32_t level, cobj_extent size) {
   uint32_t base = gles_texture_level_range(texture)[0];
   uint32_t layers = texture.layer_count(level);
-  if (layers != texture.layer_count(base) || (gles_texture_traits(texture.target).shape.cube && layers % kCubeFaceCount != 0)) return false;
+  if (layers != texture.layer_count(base) ||
+      (gles_texture_traits(texture.target).shape.cube && layers % kCubeFaceCount != 0))
+    return false;
   for (uint32_t layer = 0; layer < layers; ++layer) {
     const gles_image_holder* image = texture.stored_image(level, layer);
     if (!image || image->size != size || image->format != texture.image(base)->format) return false;
@@ -126,13 +129,15 @@ bool gles_texture_is_complete(gles_context_texture& texture, const gles_sampler_
   Completeness completeness = gles_texture_completeness(texture);
   if (completeness == Completeness::Incomplete) return false;
   if (texture.target == SamplerTarget::External) {
-    if (sampler.uses_mipmaps() || sampler.wrap_s != GL_CLAMP_TO_EDGE || sampler.wrap_t != GL_CLAMP_TO_EDGE) return false;
+    if (sampler.uses_mipmaps() || sampler.wrap_s != GL_CLAMP_TO_EDGE || sampler.wrap_t != GL_CLAMP_TO_EDGE)
+      return false;
   } else if (gles_texture_traits(texture.target).levels == 1) {
     return true;
   }
   if (sampler.uses_mipmaps() && completeness != Completeness::Mipmaps) return false;
   const gles_texture_view& view = texture.view;
-  return view.filterable || !sampler.filters() || (sampler.compares() && view.format.has(FormatFlag::Depth) && !view.shows_stencil);
+  return view.filterable || !sampler.filters() ||
+         (sampler.compares() && view.format.has(FormatFlag::Depth) && !view.shows_stencil);
 }
 
 cobj_set_instance* gles_texture_get_descriptor(gles_context_texture& texture) {
@@ -147,7 +152,8 @@ cobj_set_instance* gles_texture_dummy_descriptor(gles_context& ctx, SamplerTarge
   std::scoped_lock lock(device.mutex);
   if (!device.placeholders) device.placeholders = cmem_new<gles_placeholder_textures>(ctx.heap);
   if (!device.placeholders) return nullptr;
-  RefPtr<cobj_set_instance>& instance = (is_shadow ? device.placeholders->depth : device.placeholders->color)[to_underlying(target)];
+  RefPtr<cobj_set_instance>& instance =
+      (is_shadow ? device.placeholders->depth : device.placeholders->color)[to_underlying(target)];
   if (!instance) instance = build_placeholder(ctx.device, target, is_shadow);
   return instance.get();
 }

@@ -39,7 +39,8 @@ bool find_renderbuffer(gles_context& ctx, const SideName& name, gles_copy_image_
   gles_context_renderbuffer* renderbuffer = gles_renderbuffer_lookup(ctx, name.name);
   if (!renderbuffer) return gles_refuse(ctx, GL_INVALID_VALUE, Message::NameNotGenerated);
   if (name.level != 0) return gles_refuse(ctx, GL_INVALID_VALUE, Message::BadLevel);
-  side = {.owner = RefPtr<gles_image_owner>(renderbuffer), .image = &renderbuffer->image, .size = renderbuffer->image.size};
+  side = {
+      .owner = RefPtr<gles_image_owner>(renderbuffer), .image = &renderbuffer->image, .size = renderbuffer->image.size};
   return true;
 }
 
@@ -52,26 +53,35 @@ bool find_texture(gles_context& ctx, const SideName& name, gles_copy_image_side&
   if (!gles_texture_sync_if_stale(*texture)) return false;
   uint32_t level = name.level;
   if (level != 0 && texture->layer_count(level) == 0) return gles_refuse(ctx, GL_INVALID_VALUE, Message::BadLevel);
-  Completeness needed = texture->params.sampler.uses_mipmaps() || level != 0 ? Completeness::Mipmaps : Completeness::BaseLevel;
-  if (gles_texture_completeness(*texture) < needed) return gles_refuse(ctx, GL_INVALID_OPERATION, Message::TextureIncomplete);
+  Completeness needed =
+      texture->params.sampler.uses_mipmaps() || level != 0 ? Completeness::Mipmaps : Completeness::BaseLevel;
+  if (gles_texture_completeness(*texture) < needed)
+    return gles_refuse(ctx, GL_INVALID_OPERATION, Message::TextureIncomplete);
   gles_image_holder* image = texture->image(level);
   if (!image) return gles_refuse(ctx, GL_INVALID_VALUE, Message::BadLevel);
-  side = {RefPtr<gles_image_owner>(texture), texture, image, level, {image->size.width, image->size.height, texture->depth_at(level)}};
+  side = {RefPtr<gles_image_owner>(texture),
+          texture,
+          image,
+          level,
+          {image->size.width, image->size.height, texture->depth_at(level)}};
   return true;
 }
 
 bool gles_copy_image_validate_side(gles_context& ctx, const SideName& name, gles_copy_image_side& side) {
   if (name.x < 0 || name.y < 0 || name.z < 0) return gles_refuse(ctx, GL_INVALID_VALUE, Message::BadDimensions);
-  if (!(name.target == GL_RENDERBUFFER ? find_renderbuffer(ctx, name, side) : find_texture(ctx, name, side))) return false;
+  if (!(name.target == GL_RENDERBUFFER ? find_renderbuffer(ctx, name, side) : find_texture(ctx, name, side)))
+    return false;
   if (!side.image->surface) return gles_refuse(ctx, GL_INVALID_VALUE, Message::BadDimensions);
   side.origin = gles_extent(name.x, name.y, name.z);
   cobj_extent blocks, rest;
-  return cobj_extent_div_block(side.origin, side.block(), blocks, rest) || gles_refuse(ctx, GL_INVALID_VALUE, Message::NotOnBlockBoundary);
+  return cobj_extent_div_block(side.origin, side.block(), blocks, rest) ||
+         gles_refuse(ctx, GL_INVALID_VALUE, Message::NotOnBlockBoundary);
 }
 
 // A region of the source may end inside a block only at the image's edge.
 bool check_source_region(gles_context& ctx, const gles_copy_image_side& source, cobj_extent size) {
-  if (!cobj_region::at(source.origin, size).lies_within(source.size)) return gles_refuse(ctx, GL_INVALID_VALUE, Message::BadDimensions);
+  if (!cobj_region::at(source.origin, size).lies_within(source.size))
+    return gles_refuse(ctx, GL_INVALID_VALUE, Message::BadDimensions);
   for (auto axis : {&cobj_extent::width, &cobj_extent::height, &cobj_extent::depth}) {
     if (size.*axis % source.block().*axis != 0 && source.origin.*axis + size.*axis != source.size.*axis) {
       return gles_refuse(ctx, GL_INVALID_VALUE, Message::NotOnBlockBoundary);
@@ -80,9 +90,12 @@ bool check_source_region(gles_context& ctx, const gles_copy_image_side& source, 
   return true;
 }
 
-bool check_destination(gles_context& ctx, const gles_copy_image_side& source, const gles_copy_image_side& destination, cobj_extent blocks) {
-  if (source.stored_samples() != destination.stored_samples()) return gles_refuse(ctx, GL_INVALID_OPERATION, Message::SampleCountsDiffer);
-  bool both_compressed = source.image->format.has(FormatFlag::Compressed) && destination.image->format.has(FormatFlag::Compressed);
+bool check_destination(gles_context& ctx, const gles_copy_image_side& source, const gles_copy_image_side& destination,
+                       cobj_extent blocks) {
+  if (source.stored_samples() != destination.stored_samples())
+    return gles_refuse(ctx, GL_INVALID_OPERATION, Message::SampleCountsDiffer);
+  bool both_compressed =
+      source.image->format.has(FormatFlag::Compressed) && destination.image->format.has(FormatFlag::Compressed);
   if (source.block_bits() != destination.block_bits() || (both_compressed && source.block() != destination.block())) {
     return gles_refuse(ctx, GL_INVALID_OPERATION, Message::BlockSizesDiffer);
   }
@@ -91,7 +104,8 @@ bool check_destination(gles_context& ctx, const gles_copy_image_side& source, co
          gles_refuse(ctx, GL_INVALID_VALUE, Message::BadDimensions);
 }
 
-Result copy_blocks(gles_context& ctx, const gles_copy_image_side& source, const gles_copy_image_side& destination, cobj_extent blocks) {
+Result copy_blocks(gles_context& ctx, const gles_copy_image_side& source, const gles_copy_image_side& destination,
+                   cobj_extent blocks) {
   TRY(gles_image_flush_if_attached(*source.owner));
   TRY(gles_image_flush_if_attached(*destination.owner));
   cobj_extent size = {blocks.width, blocks.height, source.stored_samples()};
@@ -111,18 +125,21 @@ Result copy_blocks(gles_context& ctx, const gles_copy_image_side& source, const 
 
 }  // namespace
 
-void gles_copy_image_sub_data(gles_context& ctx, GLuint source_name, GLenum source_target, GLint source_level, GLint source_x,
-                              GLint source_y, GLint source_z, GLuint name, GLenum target, GLint level, GLint x, GLint y, GLint z,
-                              GLsizei width, GLsizei height, GLsizei depth) {
+void gles_copy_image_sub_data(gles_context& ctx, GLuint source_name, GLenum source_target, GLint source_level,
+                              GLint source_x, GLint source_y, GLint source_z, GLuint name, GLenum target, GLint level,
+                              GLint x, GLint y, GLint z, GLsizei width, GLsizei height, GLsizei depth) {
   if (width < 0 || height < 0 || depth < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadDimensions);
   cobj_extent size = gles_extent(width, height, depth);
   gles_copy_image_side source, destination;
-  if (!gles_copy_image_validate_side(ctx, {source_name, source_target, source_level, source_x, source_y, source_z}, source) ||
-      !check_source_region(ctx, source, size) || !gles_copy_image_validate_side(ctx, {name, target, level, x, y, z}, destination)) {
+  if (!gles_copy_image_validate_side(ctx, {source_name, source_target, source_level, source_x, source_y, source_z},
+                                     source) ||
+      !check_source_region(ctx, source, size) ||
+      !gles_copy_image_validate_side(ctx, {name, target, level, x, y, z}, destination)) {
     return;
   }
   cobj_extent blocks = cobj_extent_div_block_round_up(size, source.block());
-  if (check_destination(ctx, source, destination, blocks) && width > 0 && height > 0) gles_check(ctx, copy_blocks(ctx, source, destination, blocks));
+  if (check_destination(ctx, source, destination, blocks) && width > 0 && height > 0)
+    gles_check(ctx, copy_blocks(ctx, source, destination, blocks));
 }
 
 }  // namespace quor

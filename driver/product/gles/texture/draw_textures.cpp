@@ -33,7 +33,8 @@ void set_border_color(SamplerDescriptor& descriptor, const gles_sampler_params& 
     if (selection[channel] > gpu::Channel::Alpha) continue;
     uint32_t bits = params.border_color[channel];
     if (kind == ComponentClass::Unorm || kind == ComponentClass::Snorm) {
-      bits = std::bit_cast<uint32_t>(std::clamp(std::bit_cast<float>(bits), kind == ComponentClass::Snorm ? -1.0f : 0.0f, 1.0f));
+      bits = std::bit_cast<uint32_t>(
+          std::clamp(std::bit_cast<float>(bits), kind == ComponentClass::Snorm ? -1.0f : 0.0f, 1.0f));
     }
     descriptor.set(SamplerDescriptor::border_color(to_underlying(selection[channel])), bits);
   }
@@ -49,7 +50,8 @@ void add_sampled_images(gles_draw_record& draw, gles_context_texture& texture, J
   const gles_texture_view& view = texture.view;
   auto plane_of = [&](gles_image_holder& image) { return view.shows_stencil ? image.stencil_plane() : image.plane(); };
   if (view.instance->members.size() == 1) {
-    return gles_resource_list_add(draw, {view.instance.get(), plane_of(*texture.image(view.base_level)).deps, slot}, false);
+    return gles_resource_list_add(draw, {view.instance.get(), plane_of(*texture.image(view.base_level)).deps, slot},
+                                  false);
   }
   bool by_image = texture.egl_use != EglUse::None || gles_fb_renders_to(texture);
   gles_resource_list_add(draw, {view.instance.get(), by_image ? nullptr : &texture.deps, slot}, false);
@@ -66,7 +68,9 @@ bool settle_textures(gles_context& ctx, const gles_draw_record& draw) {
   bool has_feedback = false;
   for (const gles_sampled_unit& use : draw.sampled_units) {
     gles_context_texture& texture = gles_texture_unit_record(ctx, use.target, use.unit);
-    if (!(use.target == SamplerTarget::Buffer ? gles_texture_buffer_update(texture) : gles_texture_sync_if_stale(texture))) return false;
+    if (!(use.target == SamplerTarget::Buffer ? gles_texture_buffer_update(texture)
+                                              : gles_texture_sync_if_stale(texture)))
+      return false;
     if (texture.observers.empty() || gles_texture_completeness(texture) == Completeness::Incomplete) continue;
     has_feedback |= gles_fb_renders_to(texture, texture.view.base_level, texture.view.last_level);
   }
@@ -77,7 +81,8 @@ bool prepare_unit(gles_context& ctx, gles_draw_record& draw, const gles_sampled_
   gles_context_texture& texture = gles_texture_unit_record(ctx, use.target, use.unit);
   auto [params, packed] = sampling_of(texture, use.unit);
   bool is_complete = gles_texture_is_complete(texture, params);
-  cobj_set_instance* instance = is_complete ? gles_texture_get_descriptor(texture) : gles_texture_dummy_descriptor(ctx, use.target, use.is_shadow);
+  cobj_set_instance* instance = is_complete ? gles_texture_get_descriptor(texture)
+                                            : gles_texture_dummy_descriptor(ctx, use.target, use.is_shadow);
   if (!instance) return gles_check(ctx, Result::OutOfMemory);
 
   SamplerDescriptor descriptor = packed;

@@ -21,13 +21,15 @@ Result gles_texture_set_image_from_surface(gles_context_texture& texture, uint32
 }
 
 void gles_egl_image_target_texture(gles_context& ctx, GLenum target, GLeglImageOES handle, bool immutable) {
-  std::optional<gles_texture_address> address = gles_require_texture_target(ctx, target, TargetUse::Mipmaps | TargetUse::External);
+  std::optional<gles_texture_address> address =
+      gles_require_texture_target(ctx, target, TargetUse::Mipmaps | TargetUse::External);
   if (!address) return;
   std::optional<gles_egl_image> source = ctx.options.egl->get_image(handle);
   if (!source) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BadEglImage);
   gles_image_spec image = gles_image_spec_for_surface(*source->surface);
   bool is_external = address->target == SamplerTarget::External;
-  if (image.format.is_external() && !is_external) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::UnsupportedEglImageFormat);
+  if (image.format.is_external() && !is_external)
+    return gles_set_error(ctx, GL_INVALID_OPERATION, Message::UnsupportedEglImageFormat);
   if (std::cmp_greater(std::max(image.size.width, image.size.height), gles_limits::kSurfaceSize)) {
     return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadDimensions);
   }
@@ -50,11 +52,13 @@ bool can_export_level(gles_context_texture& texture, uint32_t level) {
   return level == 0;
 }
 
-ImageExport export_image(gles_context& ctx, SamplerTarget target, GLuint name, uint32_t level, uint32_t face, RefPtr<cobj_surface>& surface) {
+ImageExport export_image(gles_context& ctx, SamplerTarget target, GLuint name, uint32_t level, uint32_t face,
+                         RefPtr<cobj_surface>& surface) {
   ScopeGuard keep_error([&ctx, pending = gles_error_save(ctx)] { gles_error_restore(ctx, pending); });
   gles_context_texture* texture = gles_texture_find_record(ctx, name);
   if (!texture || texture->target != target) return ImageExport::BadParameter;
-  if (!gles_texture_sync_if_stale(*texture) || failed(gles_image_flush_if_attached(*texture))) return ImageExport::OutOfMemory;
+  if (!gles_texture_sync_if_stale(*texture) || failed(gles_image_flush_if_attached(*texture)))
+    return ImageExport::OutOfMemory;
   gles_image_holder* image = texture->image(level, face);
   if (!image || !can_export_level(*texture, level)) return ImageExport::BadParameter;
   if (ImageExport result = gles_image_holder_export(ctx, *image); result != ImageExport::Ok) return result;
@@ -83,11 +87,13 @@ ImageExport gles_texture_2d_image_source(gles_context& ctx, uint32_t name, int l
   return export_image(ctx, SamplerTarget::Texture2D, name, level, 0, surface);
 }
 
-ImageExport gles_texture_cube_image_source(gles_context& ctx, uint32_t name, int level, unsigned face, RefPtr<cobj_surface>& surface) {
+ImageExport gles_texture_cube_image_source(gles_context& ctx, uint32_t name, int level, unsigned face,
+                                           RefPtr<cobj_surface>& surface) {
   return export_image(ctx, SamplerTarget::CubeMap, name, level, face, surface);
 }
 
-Result gles_bind_tex_image(gles_context& ctx, cobj_surface& surface, cdeps_tracker& deps, int level, bool mipmap, uint32_t& texture_name) {
+Result gles_bind_tex_image(gles_context& ctx, cobj_surface& surface, cdeps_tracker& deps, int level, bool mipmap,
+                           uint32_t& texture_name) {
   ScopeGuard keep_error([&ctx, pending = gles_error_save(ctx)] { gles_error_restore(ctx, pending); });
   gles_context_texture& texture = gles_bound_texture(ctx, SamplerTarget::Texture2D);
   if (!gles_texture_prepare_level(texture)) return Result::BadInput;
@@ -103,8 +109,8 @@ Result gles_bind_tex_image(gles_context& ctx, cobj_surface& surface, cdeps_track
 }
 
 Result gles_release_tex_image(gles_context& ctx, uint32_t name, int level) {
-  gles_context_texture* texture =
-      name == 0 ? ctx.textures->defaults[to_underlying(SamplerTarget::Texture2D)].get() : gles_texture_find_record(ctx, name);
+  gles_context_texture* texture = name == 0 ? ctx.textures->defaults[to_underlying(SamplerTarget::Texture2D)].get()
+                                            : gles_texture_find_record(ctx, name);
   if (!texture || static_cast<unsigned>(level) >= kMaxTextureLevels) return Result::BadInput;
   return gles_texture_change(*texture, [level](gles_texture& object) {
     if (object.settings.egl_use != EglUse::Pbuffer) return Result::BadInput;

@@ -9,12 +9,15 @@ bool gles_check_sizes_not_negative(gles_context& ctx, GLsizei width, GLsizei hei
 }
 
 bool gles_check_level(gles_context& ctx, SamplerTarget target, GLint level) {
-  return static_cast<GLuint>(level) < gles_texture_traits(target).levels || gles_refuse(ctx, GL_INVALID_VALUE, Message::BadLevel);
+  return static_cast<GLuint>(level) < gles_texture_traits(target).levels ||
+         gles_refuse(ctx, GL_INVALID_VALUE, Message::BadLevel);
 }
 
-std::optional<gles_texture_address> gles_validate_image(gles_context& ctx, const gles_image_args& args, Flags<TargetUse> use,
-                                                        bool is_whole) {
-  auto refuse = [&](Message message) { return gles_refuse<std::optional<gles_texture_address>>(ctx, GL_INVALID_VALUE, message); };
+std::optional<gles_texture_address> gles_validate_image(gles_context& ctx, const gles_image_args& args,
+                                                        Flags<TargetUse> use, bool is_whole) {
+  auto refuse = [&](Message message) {
+    return gles_refuse<std::optional<gles_texture_address>>(ctx, GL_INVALID_VALUE, message);
+  };
   if (!gles_check_sizes_not_negative(ctx, args.width, args.height, args.depth)) return std::nullopt;
   if (args.border != 0) return refuse(Message::NonZeroBorder);
   if (args.level < 0) return refuse(Message::BadLevel);
@@ -23,14 +26,17 @@ std::optional<gles_texture_address> gles_validate_image(gles_context& ctx, const
 
   const gles_target_row& traits = gles_texture_traits(address->target);
   GLint max_depth = address->target == SamplerTarget::Texture3D ? traits.max_depth >> args.level : traits.max_depth;
-  if (std::max(args.width, args.height) > traits.max_size >> args.level || args.depth > max_depth) return refuse(Message::BadDimensions);
+  if (std::max(args.width, args.height) > traits.max_size >> args.level || args.depth > max_depth)
+    return refuse(Message::BadDimensions);
   bool has_partial_cube = address->target == SamplerTarget::CubeMapArray && args.depth % kCubeFaceCount != 0;
-  if (is_whole && traits.shape.cube && (args.width != args.height || has_partial_cube)) return refuse(Message::BadDimensions);
+  if (is_whole && traits.shape.cube && (args.width != args.height || has_partial_cube))
+    return refuse(Message::BadDimensions);
   return address;
 }
 
 bool gles_check_depth_format_target(gles_context& ctx, SamplerTarget target, gles_format format) {
-  bool takes_depth = target == SamplerTarget::Texture2D || (ctx.api != ApiKind::Gles1 && target != SamplerTarget::Texture3D);
+  bool takes_depth =
+      target == SamplerTarget::Texture2D || (ctx.api != ApiKind::Gles1 && target != SamplerTarget::Texture3D);
   return takes_depth || !format.has_any(FormatFlag::Depth | FormatFlag::Stencil) ||
          gles_refuse(ctx, GL_INVALID_OPERATION, Message::BadFormat);
 }

@@ -18,8 +18,8 @@ bool gles_check_sizes_not_negative(gles_context& ctx, GLsizei width, GLsizei hei
 bool gles_check_level(gles_context& ctx, SamplerTarget target, GLint level);
 // Sizes, border, level and target, and the limits of the target. `is_whole` requires a cube's faces to be square, and
 // an array to have whole cubes.
-std::optional<gles_texture_address> gles_validate_image(gles_context& ctx, const gles_image_args& args, Flags<TargetUse> use,
-                                                        bool is_whole);
+std::optional<gles_texture_address> gles_validate_image(gles_context& ctx, const gles_image_args& args,
+                                                        Flags<TargetUse> use, bool is_whole);
 bool gles_check_depth_format_target(gles_context& ctx, SamplerTarget target, gles_format format);
 // Whether the target can hold the format's blocks.
 bool gles_check_compressed_target(gles_context& ctx, GLenum target, gles_format format);

@@ -14,8 +14,9 @@ namespace {
 
 using gpu::AttributeBuffer;
 
-constexpr GLenum kImageFormats[] = {GL_RGBA32F, GL_RGBA16F, GL_R32F,    GL_RGBA8,   GL_RGBA8_SNORM, GL_RGBA32UI, GL_RGBA16UI,
-                                    GL_RGBA8UI, GL_R32UI,   GL_RGBA32I, GL_RGBA16I, GL_RGBA8I,      GL_R32I};
+constexpr GLenum kImageFormats[] = {GL_RGBA32F,  GL_RGBA16F,  GL_R32F,    GL_RGBA8, GL_RGBA8_SNORM,
+                                    GL_RGBA32UI, GL_RGBA16UI, GL_RGBA8UI, GL_R32UI, GL_RGBA32I,
+                                    GL_RGBA16I,  GL_RGBA8I,   GL_R32I};
 
 bool check_image_texture(gles_context& ctx, const gles_context_texture& texture, GLenum format) {
   if (texture.target == SamplerTarget::External) {
@@ -40,11 +41,13 @@ bool is_usable(const gles_image_unit& unit) {
   if (!shows_all_layers(unit) && std::cmp_greater_equal(unit.layer, texture.depth_at(level))) return false;
   cobj_pixel_format stored = cobj_surface_get_format(*texture.image(level)->surface);
   return gles_format_is_plain(stored) && !cobj_format_is_compressed(stored) &&
-         cobj_format_get_plane_bits(stored, 0) == cobj_format_get_plane_bits(gles_sized_internal_format(unit.format).word, 0);
+         cobj_format_get_plane_bits(stored, 0) ==
+             cobj_format_get_plane_bits(gles_sized_internal_format(unit.format).word, 0);
 }
 
 // The layers of a level as the slices of one image.
-Result describe_layers(gles_draw_record& draw, gles_context_texture& texture, uint32_t level, gpu::ImageBuffer& descriptor) {
+Result describe_layers(gles_draw_record& draw, gles_context_texture& texture, uint32_t level,
+                       gpu::ImageBuffer& descriptor) {
   RefPtr<cobj_instance_array>& gathered = texture.levels[level].gathered;
   auto is_replaced = [](const RefPtr<cobj_surface_instance>& image) { return !image->is_current; };
   if (!gathered || std::ranges::any_of(gathered->images, is_replaced)) {
@@ -56,8 +59,10 @@ Result describe_layers(gles_draw_record& draw, gles_context_texture& texture, ui
   }
   descriptor = cobj_part_buffer_descriptor(*gathered->images[0], std::nullopt);
   uint64_t size = gathered->alias.stride * gathered->images.size();
-  descriptor.buffer.set_address(gathered->alias.address).set(AttributeBuffer::kSize, std::min<uint64_t>(size, UINT32_MAX));
-  descriptor.shape.set(AttributeBuffer::kDepthMinus1, gathered->images.size() - 1).set(AttributeBuffer::kSliceStride, gathered->alias.stride);
+  descriptor.buffer.set_address(gathered->alias.address)
+      .set(AttributeBuffer::kSize, std::min<uint64_t>(size, UINT32_MAX));
+  descriptor.shape.set(AttributeBuffer::kDepthMinus1, gathered->images.size() - 1)
+      .set(AttributeBuffer::kSliceStride, gathered->alias.stride);
   draw.kept.emplace_back(gathered);
   return Result::Ok;
 }
@@ -74,7 +79,9 @@ Result describe_unit(gles_draw_record& draw, const gles_image_unit& unit, JobSlo
     RefPtr<cobj_surface_instance> instance = cobj_surface_get_image(*image->surface);
     if (writes) cobj_instance_begin_write(*instance, nullptr, nullptr);
     gles_resource_list_add(draw, {instance.get(), &image->deps(), slot}, writes);
-    if (count == 1) descriptor = cobj_view_buffer_descriptor(cobj_view_init(instance.get()), whole ? std::nullopt : std::optional(slice));
+    if (count == 1)
+      descriptor =
+          cobj_view_buffer_descriptor(cobj_view_init(instance.get()), whole ? std::nullopt : std::optional(slice));
   }
   return count > 1 ? describe_layers(draw, texture, unit.level, descriptor) : Result::Ok;
 }
@@ -129,7 +136,8 @@ bool gles_textures_prepare_images(gles_context& ctx, gles_draw_record& draw) {
     if (!is_usable(unit)) continue;
     gpu::ImageBuffer descriptor;
     if (!gles_check(ctx, describe_unit(draw, unit, slot, descriptor))) return false;
-    table.attributes[use.slot] = gpu::Attribute::make(table.buffer_count, gles_sized_internal_format(unit.format).word.code(), 0);
+    table.attributes[use.slot] =
+        gpu::Attribute::make(table.buffer_count, gles_sized_internal_format(unit.format).word.code(), 0);
     table.buffers[table.buffer_count++] = descriptor.buffer;
     table.buffers[table.buffer_count++] = descriptor.shape;
   }

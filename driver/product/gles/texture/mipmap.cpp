@@ -50,9 +50,12 @@ std::string_view filter_source(unsigned variant) {
   static const auto& sources = *new std::array<std::string, kVariantCount>([] {
     std::array<std::string, kVariantCount> texts;
     for (unsigned index = 0; index < kVariantCount; ++index) {
-      auto define = [&](const char* name, unsigned bit) { return std::string("#define ") + name + (index & bit ? " 1\n" : " 0\n"); };
-      texts[index] = "#version 300 es\n" + define("ODD_WIDTH", kOddWidth) + define("ODD_HEIGHT", kOddHeight) + define("VOLUME", kVolume) +
-                     "#define PRECISION " + (index & kHighPrecision ? "highp" : "mediump") + std::string(kFilterSource);
+      auto define = [&](const char* name, unsigned bit) {
+        return std::string("#define ") + name + (index & bit ? " 1\n" : " 0\n");
+      };
+      texts[index] = "#version 300 es\n" + define("ODD_WIDTH", kOddWidth) + define("ODD_HEIGHT", kOddHeight) +
+                     define("VOLUME", kVolume) + "#define PRECISION " + (index & kHighPrecision ? "highp" : "mediump") +
+                     std::string(kFilterSource);
     }
     return texts;
   }());
@@ -69,7 +72,8 @@ unsigned variant_for(const gles_image_spec& source, bool is_volume) {
 
 float tap_offset(double source_side, double side) { return (1 - 1 / (source_side * source_side)) / (4 * side); }
 
-Result add_layer(gles_context_texture& texture, cframe_mipmap& generator, uint32_t layer, uint32_t base, uint32_t last) {
+Result add_layer(gles_context_texture& texture, cframe_mipmap& generator, uint32_t layer, uint32_t base,
+                 uint32_t last) {
   gles_image_holder* source = texture.stored_image(base, layer);
   if (!source) return Result::OutOfMemory;
   RefPtr<cobj_surface_instance> base_instance = cobj_surface_get_image(*source->surface);
@@ -81,9 +85,11 @@ Result add_layer(gles_context_texture& texture, cframe_mipmap& generator, uint32
                              .skip_srgb = texture.params.sampler.srgb_decode == GL_SKIP_DECODE_EXT};
   for (uint32_t level = base + 1; level <= last; ++level) {
     gles_image_holder* image = texture.stored_image(level, layer);
-    job.program = gles_internal_program_get(texture.owner, ProgramStage::Fragment, filter_source(variant_for(*source, job.is_3d)));
+    job.program = gles_internal_program_get(texture.owner, ProgramStage::Fragment,
+                                            filter_source(variant_for(*source, job.is_3d)));
     if (!image || !job.program) return Result::OutOfMemory;
-    const float params[] = {tap_offset(source->size.width, image->size.width), tap_offset(source->size.height, image->size.height)};
+    const float params[] = {tap_offset(source->size.width, image->size.width),
+                            tap_offset(source->size.height, image->size.height)};
     gles_program_set_named_uniform(*job.program->instances[ProgramStage::Fragment], "params", params);
     TRY(cframe_mipmap_prepare_destination(generator, *image->surface, image->deps(), job.destination));
     for (job.slice = 0; job.slice < image->size.depth; ++job.slice) TRY(cframe_mipmap_add_level(generator, job));
@@ -97,7 +103,8 @@ Result run_batch(gles_context_texture& texture, cframe_mipmap& generator, uint32
   gles_context& ctx = texture.owner;
   if (cmar_event* server_wait = gles_transfer_dependency(ctx)) TRY(cframe_mipmap_wait_event(generator, *server_wait));
   TRY(cframe_mipmap_begin(generator));
-  for (uint32_t layer = 0; layer < texture.layer_count(base); ++layer) TRY(add_layer(texture, generator, layer, base, last));
+  for (uint32_t layer = 0; layer < texture.layer_count(base); ++layer)
+    TRY(add_layer(texture, generator, layer, base, last));
   RefPtr<cmar_event> done;
   TRY(cframe_mipmap_submit(generator, &done));
   return done ? gles_track_pending_gpu_callback(ctx, *done) : Result::Ok;
@@ -147,13 +154,15 @@ void gles_generate_mipmap(gles_context& ctx, GLenum target) {
   if (gles_texture_traits(texture.target).shape.cube && !gles_texture_level_matches(texture, base, image->size)) {
     return gles_set_error(ctx, GL_INVALID_OPERATION, Message::NotCubeComplete);
   }
-  if (!image->format.has(FormatFlag::Mipmaps)) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::NoMipmapsForFormat);
+  if (!image->format.has(FormatFlag::Mipmaps))
+    return gles_set_error(ctx, GL_INVALID_OPERATION, Message::NoMipmapsForFormat);
   if (image->surface) gles_check(ctx, gles_generate_mipmap_gpu(texture));
 }
 
 // A cube map waits until it has all its faces.
 Result gles_texture_generate_mipmap_hook(gles_context_texture& texture, uint32_t level) {
-  if (!texture.params.generates_mipmaps || level != 0 || gles_texture_completeness(texture) == Completeness::Incomplete) return Result::Ok;
+  if (!texture.params.generates_mipmaps || level != 0 || gles_texture_completeness(texture) == Completeness::Incomplete)
+    return Result::Ok;
   return texture.view.format.has(FormatFlag::Mipmaps) ? gles_generate_mipmap_gpu(texture) : Result::Ok;
 }
 

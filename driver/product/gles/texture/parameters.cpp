@@ -22,9 +22,10 @@ bool is_one_of(GLenum value, std::initializer_list<GLenum> values) { return std:
 bool api_has_parameter(const gles_context& ctx, GLenum pname) {
   bool is_gles1_only = is_one_of(pname, {kGenerateMipmap, kCropRect});
   if (ctx.api != ApiKind::Gles1) return !is_gles1_only;
-  return is_gles1_only || is_one_of(pname, {GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER, GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T,
-                                            GL_TEXTURE_MAX_ANISOTROPY_EXT, GL_TEXTURE_PROTECTED_EXT, GL_TEXTURE_IMMUTABLE_FORMAT,
-                                            GL_TEXTURE_UNNORMALIZED_COORDINATES_OXU, GL_REQUIRED_TEXTURE_IMAGE_UNITS_OES});
+  return is_gles1_only ||
+         is_one_of(pname, {GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER, GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T,
+                           GL_TEXTURE_MAX_ANISOTROPY_EXT, GL_TEXTURE_PROTECTED_EXT, GL_TEXTURE_IMMUTABLE_FORMAT,
+                           GL_TEXTURE_UNNORMALIZED_COORDINATES_OXU, GL_REQUIRED_TEXTURE_IMAGE_UNITS_OES});
 }
 
 // What some targets refuse.
@@ -38,9 +39,9 @@ gles_error gles_validate_tex_parameter(SamplerTarget target, GLenum pname, GLint
     bool asks_for_mipmaps = pname == GL_TEXTURE_MIN_FILTER && !is_one_of(value, {GL_NEAREST, GL_LINEAR});
     return asks_for_mipmaps || (is_wrap && value != GL_CLAMP_TO_EDGE) ? kBadEnum : gles_error{};
   }
-  bool is_sampler_state = is_wrap || is_one_of(pname, {GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER, GL_TEXTURE_MIN_LOD,
-                                                       GL_TEXTURE_MAX_LOD, GL_TEXTURE_COMPARE_MODE, GL_TEXTURE_COMPARE_FUNC,
-                                                       GL_TEXTURE_BORDER_COLOR});
+  bool is_sampler_state =
+      is_wrap || is_one_of(pname, {GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER, GL_TEXTURE_MIN_LOD, GL_TEXTURE_MAX_LOD,
+                                   GL_TEXTURE_COMPARE_MODE, GL_TEXTURE_COMPARE_FUNC, GL_TEXTURE_BORDER_COLOR});
   return is_sampler_state ? kBadPname : gles_error{};
 }
 
@@ -61,9 +62,12 @@ gles_error apply(const gles_context& ctx, gles_texture_params& params, GLenum pn
     case GL_TEXTURE_SWIZZLE_G:
     case GL_TEXTURE_SWIZZLE_B:
     case GL_TEXTURE_SWIZZLE_A:
-      return set_enum(params.swizzle[pname - GL_TEXTURE_SWIZZLE_R], {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA, GL_ZERO, GL_ONE});
-    case GL_DEPTH_STENCIL_TEXTURE_MODE: return set_enum(params.depth_stencil_mode, {GL_DEPTH_COMPONENT, GL_STENCIL_INDEX});
-    case GL_TEXTURE_ASTC_DECODE_PRECISION_EXT: return set_enum(params.astc_decode_precision, {GL_RGBA16F, GL_RGBA8, GL_RGB9_E5});
+      return set_enum(params.swizzle[pname - GL_TEXTURE_SWIZZLE_R],
+                      {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA, GL_ZERO, GL_ONE});
+    case GL_DEPTH_STENCIL_TEXTURE_MODE:
+      return set_enum(params.depth_stencil_mode, {GL_DEPTH_COMPONENT, GL_STENCIL_INDEX});
+    case GL_TEXTURE_ASTC_DECODE_PRECISION_EXT:
+      return set_enum(params.astc_decode_precision, {GL_RGBA16F, GL_RGBA8, GL_RGB9_E5});
     case GL_TEXTURE_PROTECTED_EXT:
       if (!is_one_of(value, {GL_FALSE, GL_TRUE})) return kBadValue;
       params.is_protected = ctx.options.protected_content && value;
@@ -74,7 +78,8 @@ gles_error apply(const gles_context& ctx, gles_texture_params& params, GLenum pn
       return {};
     case kCropRect:
       if (!values.is_vector) return kBadPname;
-      gles_convert_values(params.crop_rect.data(), gles_value_type::Int, values.values, values.value_type(), params.crop_rect.size());
+      gles_convert_values(params.crop_rect.data(), gles_value_type::Int, values.values, values.value_type(),
+                          params.crop_rect.size());
       return {};
     default: return gles_sampler_params_set(params.sampler, pname, values);
   }
@@ -92,7 +97,8 @@ void set_parameter(gles_context& ctx, GLenum target, GLenum pname, gles_paramete
   gles_context_texture* texture = texture_for_parameters(ctx, target);
   if (!texture) return;
   gles_texture_params params = texture->params;
-  gles_error error = api_has_parameter(ctx, pname) ? gles_validate_tex_parameter(texture->target, pname, values.as_int()) : kBadPname;
+  gles_error error =
+      api_has_parameter(ctx, pname) ? gles_validate_tex_parameter(texture->target, pname, values.as_int()) : kBadPname;
   if (error.code == GL_NO_ERROR) error = apply(ctx, params, pname, values);
   if (error.code != GL_NO_ERROR) return gles_set_error(ctx, error.code, error.message);
   if (params == texture->params) return;
@@ -141,11 +147,14 @@ std::optional<GLint> level_parameter(const gles_context_texture& texture, uint32
   const gles_image_holder* defined = texture.image(level, face);
   const gles_image_spec& image = defined ? *defined : kUndefined;
   auto bits = [&](FormatComponent component) { return gles_format_component_bits(image.format, component); };
-  auto type = [&](FormatComponent component) { return gles_component_class_enum(gles_format_channel_class(image.format, component)); };
+  auto type = [&](FormatComponent component) {
+    return gles_component_class_enum(gles_format_channel_class(image.format, component));
+  };
   switch (pname) {
     case GL_TEXTURE_WIDTH: return texture.crop ? texture.crop->width : image.size.width;
     case GL_TEXTURE_HEIGHT: return texture.crop ? texture.crop->height : image.size.height;
-    case GL_TEXTURE_DEPTH: return !defined || texture.target == SamplerTarget::CubeMap ? image.size.depth : texture.depth_at(level);
+    case GL_TEXTURE_DEPTH:
+      return !defined || texture.target == SamplerTarget::CubeMap ? image.size.depth : texture.depth_at(level);
     case GL_TEXTURE_INTERNAL_FORMAT: return defined ? image.format.row().internal_format : GL_RGBA;
     case GL_TEXTURE_RED_SIZE: return bits(FormatComponent::Red);
     case GL_TEXTURE_GREEN_SIZE: return bits(FormatComponent::Green);
@@ -174,7 +183,9 @@ void get_level_parameter(gles_context& ctx, GLenum target, GLint level, GLenum p
   std::optional<gles_texture_address> address = gles_require_texture_target(ctx, target, use);
   if (!address || !gles_check_level(ctx, address->target, level)) return;
   gles_context_texture& texture = gles_bound_texture(ctx, address->target);
-  if (!(texture.target == SamplerTarget::Buffer ? gles_texture_buffer_update(texture) : gles_texture_sync_if_stale(texture))) return;
+  if (!(texture.target == SamplerTarget::Buffer ? gles_texture_buffer_update(texture)
+                                                : gles_texture_sync_if_stale(texture)))
+    return;
   std::optional<GLint> value = level_parameter(texture, level, address->face, pname);
   if (!value) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
   if (!out) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);

@@ -27,7 +27,9 @@ gles_context_sampler* gles_sampler_get(gles_context& ctx, GLuint name) {
   if (!record && !gles_ns_has_name(ctx.share_group->samplers, name)) {
     return gles_refuse<gles_context_sampler*>(ctx, GL_INVALID_OPERATION, Message::NotASampler);
   }
-  if (!record) record = gles_ns_cache_lookup_or_create(ctx.samplers->cache, name, [&] { return cmem_new<gles_sampler>(ctx.heap, name); });
+  if (!record)
+    record = gles_ns_cache_lookup_or_create(ctx.samplers->cache, name,
+                                            [&] { return cmem_new<gles_sampler>(ctx.heap, name); });
   auto* sampler = static_cast<gles_context_sampler*>(record);
   if (sampler) gles_context_sampler_refresh(*sampler);
   return sampler;
@@ -48,8 +50,8 @@ void set_parameter(gles_context& ctx, GLuint name, GLenum pname, gles_parameter_
 
 // A float that stands for an enum is truncated.
 void set_float_parameter(gles_context& ctx, GLuint name, GLenum pname, const GLfloat* values, bool is_vector) {
-  bool takes_floats = pname == GL_TEXTURE_MIN_LOD || pname == GL_TEXTURE_MAX_LOD || pname == GL_TEXTURE_MAX_ANISOTROPY_EXT ||
-                      pname == GL_TEXTURE_BORDER_COLOR;
+  bool takes_floats = pname == GL_TEXTURE_MIN_LOD || pname == GL_TEXTURE_MAX_LOD ||
+                      pname == GL_TEXTURE_MAX_ANISOTROPY_EXT || pname == GL_TEXTURE_BORDER_COLOR;
   GLfloat truncated = values ? std::trunc(*values) : 0;
   set_parameter(ctx, name, pname, {takes_floats || !values ? values : &truncated, ValueType::Float, is_vector});
 }
@@ -57,7 +59,8 @@ void set_float_parameter(gles_context& ctx, GLuint name, GLenum pname, const GLf
 void get_parameter(gles_context& ctx, GLuint name, GLenum pname, void* out, ValueType type) {
   if (!out) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
   gles_context_sampler* sampler = gles_sampler_get(ctx, name);
-  if (sampler && !gles_sampler_params_get(sampler->params, pname, out, type)) gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
+  if (sampler && !gles_sampler_params_get(sampler->params, pname, out, type))
+    gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ struct gles_parameter_values {
   GLint as_int() const;
   GLfloat as_float() const;
   gles_value_type value_type() const {
-    return type == Type::Float ? gles_value_type::Float : type == Type::Fixed ? gles_value_type::Fixed : gles_value_type::Int;
+    return type == Type::Float   ? gles_value_type::Float
+           : type == Type::Fixed ? gles_value_type::Fixed
+                                 : gles_value_type::Int;
   }
 
   const void* values;
@@ -25,8 +27,12 @@ struct gles_parameter_values {
 
 struct gles_sampler_params {
   bool uses_mipmaps() const { return min_filter != GL_NEAREST && min_filter != GL_LINEAR; }
-  bool filters() const { return mag_filter != GL_NEAREST || (min_filter != GL_NEAREST && min_filter != GL_NEAREST_MIPMAP_NEAREST); }
-  bool uses_border() const { return wrap_s == GL_CLAMP_TO_BORDER || wrap_t == GL_CLAMP_TO_BORDER || wrap_r == GL_CLAMP_TO_BORDER; }
+  bool filters() const {
+    return mag_filter != GL_NEAREST || (min_filter != GL_NEAREST && min_filter != GL_NEAREST_MIPMAP_NEAREST);
+  }
+  bool uses_border() const {
+    return wrap_s == GL_CLAMP_TO_BORDER || wrap_t == GL_CLAMP_TO_BORDER || wrap_r == GL_CLAMP_TO_BORDER;
+  }
   bool compares() const { return compare_mode == GL_COMPARE_REF_TO_TEXTURE; }
   bool operator==(const gles_sampler_params&) const = default;
 
@@ -46,7 +52,8 @@ struct gles_sampler_params {
 // one of these.
 gles_error gles_sampler_params_set(gles_sampler_params& params, GLenum pname, gles_parameter_values values);
 // False for a parameter that is not one of these.
-bool gles_sampler_params_get(const gles_sampler_params& params, GLenum pname, void* out, gles_parameter_values::Type type);
+bool gles_sampler_params_get(const gles_sampler_params& params, GLenum pname, void* out,
+                             gles_parameter_values::Type type);
 // The border colour is left to the draw, since it depends on the texture's format.
 gpu::SamplerDescriptor gles_sampler_descriptor(const gles_sampler_params& params);
 

@@ -10,11 +10,16 @@ using gpu::SamplerDescriptor;
 using ValueType = gles_parameter_values::Type;
 
 constexpr GLenum kMagFilters[] = {GL_NEAREST, GL_LINEAR};
-constexpr GLenum kMinFilters[] = {GL_NEAREST, GL_LINEAR, GL_NEAREST_MIPMAP_NEAREST, GL_LINEAR_MIPMAP_NEAREST,
-                                  GL_NEAREST_MIPMAP_LINEAR, GL_LINEAR_MIPMAP_LINEAR};
+constexpr GLenum kMinFilters[] = {GL_NEAREST,
+                                  GL_LINEAR,
+                                  GL_NEAREST_MIPMAP_NEAREST,
+                                  GL_LINEAR_MIPMAP_NEAREST,
+                                  GL_NEAREST_MIPMAP_LINEAR,
+                                  GL_LINEAR_MIPMAP_LINEAR};
 constexpr GLenum kWraps[] = {GL_REPEAT, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_BORDER, GL_MIRRORED_REPEAT};
 constexpr GLenum kCompareModes[] = {GL_NONE, GL_COMPARE_REF_TO_TEXTURE};
-constexpr GLenum kCompareFunctions[] = {GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL, GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
+constexpr GLenum kCompareFunctions[] = {GL_NEVER,   GL_LESS,     GL_EQUAL,  GL_LEQUAL,
+                                        GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
 constexpr GLenum kSrgbDecodes[] = {GL_DECODE_EXT, GL_SKIP_DECODE_EXT};
 
 struct EnumParameter {
@@ -49,7 +54,8 @@ gpu::WrapMode wrap_mode(GLenum wrap) {
 
 gpu::MipmapMode mipmap_mode(GLenum min_filter, bool is_anisotropic) {
   if (min_filter == GL_NEAREST || min_filter == GL_LINEAR) return gpu::MipmapMode::None;
-  if (min_filter == GL_NEAREST_MIPMAP_NEAREST || min_filter == GL_LINEAR_MIPMAP_NEAREST) return gpu::MipmapMode::Nearest;
+  if (min_filter == GL_NEAREST_MIPMAP_NEAREST || min_filter == GL_LINEAR_MIPMAP_NEAREST)
+    return gpu::MipmapMode::Nearest;
   return is_anisotropic ? gpu::MipmapMode::AnisotropicLinear : gpu::MipmapMode::Linear;
 }
 
@@ -92,8 +98,8 @@ gles_error gles_sampler_params_set(gles_sampler_params& params, GLenum pname, gl
     case GL_TEXTURE_BORDER_COLOR:
       if (!values.is_vector) break;
       if (values.type == ValueType::Int) {
-        gles_convert_values(params.border_color.data(), gles_value_type::Float, values.values, gles_value_type::ScaledInt,
-                            params.border_color.size());
+        gles_convert_values(params.border_color.data(), gles_value_type::Float, values.values,
+                            gles_value_type::ScaledInt, params.border_color.size());
       } else {
         std::memcpy(params.border_color.data(), values.values, sizeof params.border_color);
       }
@@ -115,7 +121,8 @@ bool gles_sampler_params_get(const gles_sampler_params& params, GLenum pname, vo
     case GL_TEXTURE_MAX_ANISOTROPY_EXT: return deliver(params.max_anisotropy);
     case GL_TEXTURE_UNNORMALIZED_COORDINATES_OXU: return deliver(params.unnormalized_coordinates);
     case GL_TEXTURE_BORDER_COLOR:
-      if (type == ValueType::Int) return deliver(gles_state_value(std::bit_cast<std::array<float, 4>>(params.border_color)).scaled());
+      if (type == ValueType::Int)
+        return deliver(gles_state_value(std::bit_cast<std::array<float, 4>>(params.border_color)).scaled());
       std::memcpy(out, params.border_color.data(), sizeof params.border_color);
       return true;
     default: return false;
@@ -139,10 +146,12 @@ SamplerDescriptor gles_sampler_descriptor(const gles_sampler_params& params) {
       .set(SamplerDescriptor::kMinifyNearest, minifies_nearest)
       .set(SamplerDescriptor::kMagnifyNearest, params.mag_filter == GL_NEAREST)
       .set(SamplerDescriptor::kMipmapMode, mode)
-      .set(SamplerDescriptor::kCompareFunction, gpu::mirrored(static_cast<gpu::CompareFunction>(params.compare_func - GL_NEVER)))
+      .set(SamplerDescriptor::kCompareFunction,
+           gpu::mirrored(static_cast<gpu::CompareFunction>(params.compare_func - GL_NEVER)))
       .set(SamplerDescriptor::kLodBias, mode == gpu::MipmapMode::AnisotropicLinear ? kAnisotropicLodBias : 0)
       .set(SamplerDescriptor::kMaxAnisotropyMinus1, anisotropy - 1)
-      .set(SamplerDescriptor::kLodAlgorithm, anisotropy > 1 ? gpu::LodAlgorithm::Anisotropic : gpu::LodAlgorithm::Isotropic);
+      .set(SamplerDescriptor::kLodAlgorithm,
+           anisotropy > 1 ? gpu::LodAlgorithm::Anisotropic : gpu::LodAlgorithm::Isotropic);
   gles_sampler_set_lod_clamp(descriptor, params);
   return descriptor;
 }

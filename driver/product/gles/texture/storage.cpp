@@ -27,7 +27,8 @@ Result copy_image(gles_context& ctx, gles_image_holder& source, gles_image_spec&
   } else {
     cobj_surface_view view = cobj_view_init(cobj_surface_get_image(*source.surface).get());
     bool needs_gpu = !gles_format_is_plain(view.instance->format);
-    TRY(gles_transfer_copy_at(ctx, {view, &source.deps(), {source.size.width, source.size.height}}, destination, {}, needs_gpu));
+    TRY(gles_transfer_copy_at(ctx, {view, &source.deps(), {source.size.width, source.size.height}}, destination, {},
+                              needs_gpu));
   }
   return gles_deps_wait_idle(ctx, copy_deps);
 }
@@ -76,9 +77,10 @@ Result gles_texture_allocate_layers(gles_context& ctx, gles_texture& object, uin
   return Result::Ok;
 }
 
-Result gles_texture_define_image(gles_context_texture& texture, uint32_t level, uint32_t first_layer, uint32_t layer_count,
-                                 const gles_image_spec& shape, bool is_whole_level) {
-  if (texture.egl_use == EglUse::Pbuffer) TRY(gles_texture_replace_images(texture, [](gles_texture&) { return Result::Ok; }));
+Result gles_texture_define_image(gles_context_texture& texture, uint32_t level, uint32_t first_layer,
+                                 uint32_t layer_count, const gles_image_spec& shape, bool is_whole_level) {
+  if (texture.egl_use == EglUse::Pbuffer)
+    TRY(gles_texture_replace_images(texture, [](gles_texture&) { return Result::Ok; }));
   if (texture.egl_use == EglUse::Image) TRY(gles_texture_orphan_egl_images(texture, texture.image(level, first_layer)));
   return gles_texture_change(texture, [&](gles_texture& object) {
     if (is_whole_level && object.levels[level].size() > layer_count) {

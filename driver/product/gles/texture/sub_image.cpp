@@ -21,7 +21,8 @@ struct Destination {
 
   explicit operator bool() const { return image; }
   cobj_extent size() const {
-    return {image->size.width, image->size.height, texture->target == SamplerTarget::CubeMap ? 1 : texture->depth_at(level)};
+    return {image->size.width, image->size.height,
+            texture->target == SamplerTarget::CubeMap ? 1 : texture->depth_at(level)};
   }
 };
 
@@ -38,8 +39,10 @@ cobj_region region_of(Offset offset, const gles_image_args& args) {
   return cobj_region::at(gles_extent(offset.x, offset.y, offset.z), gles_extent(args.width, args.height, args.depth));
 }
 
-void write(gles_context& ctx, const Destination& destination, cobj_region region, gles_format source_format, const void* data) {
-  bool is_3d = destination.texture->target != SamplerTarget::Texture2D && destination.texture->target != SamplerTarget::CubeMap;
+void write(gles_context& ctx, const Destination& destination, cobj_region region, gles_format source_format,
+           const void* data) {
+  bool is_3d =
+      destination.texture->target != SamplerTarget::Texture2D && destination.texture->target != SamplerTarget::CubeMap;
   std::optional<gles_client_pixels> pixels = gles_unpack_buffer_prepare(ctx, source_format, region.size(), data, is_3d);
   region.z += destination.face;
   if (pixels) gles_check(ctx, gles_texture_write_region(*destination.texture, destination.level, region, *pixels));
@@ -81,7 +84,8 @@ bool is_block_aligned(const cobj_region& region, cobj_extent block, cobj_extent 
   auto fits = [](uint32_t start, uint32_t length, uint32_t step, uint32_t edge) {
     return start % step == 0 && (length % step == 0 || start + length == edge);
   };
-  return fits(region.x, region.width, block.width, size.width) && fits(region.y, region.height, block.height, size.height) &&
+  return fits(region.x, region.width, block.width, size.width) &&
+         fits(region.y, region.height, block.height, size.height) &&
          fits(region.z, region.depth, block.depth, size.depth);
 }
 
@@ -89,7 +93,8 @@ void compressed_sub_image(gles_context& ctx, const gles_image_args& args, gles_t
                           gles_format format, GLsizei image_size, const void* data) {
   Destination destination = find_destination(ctx, address, args.level);
   if (!destination) return;
-  if (destination.image->format != format) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::InternalFormatMismatch);
+  if (destination.image->format != format)
+    return gles_set_error(ctx, GL_INVALID_OPERATION, Message::InternalFormatMismatch);
   cobj_region region = region_of(offset, args);
   if (format.has(FormatFlag::Paletted) || !region.lies_within(destination.size()) ||
       !is_block_aligned(region, format.row().block, destination.size())) {
@@ -111,7 +116,8 @@ Result gles_texture_copy_from_read_buffer(const Destination& destination, const 
   return gles_texture_generate_mipmap_hook(*destination.texture, destination.level);
 }
 
-void copy_sub_image(gles_context& ctx, const gles_image_args& args, gles_texture_address address, Offset offset, GLint x, GLint y) {
+void copy_sub_image(gles_context& ctx, const gles_image_args& args, gles_texture_address address, Offset offset,
+                    GLint x, GLint y) {
   if (offset.is_negative()) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadDimensions);
   Destination destination = find_destination(ctx, address, args.level);
   if (!destination) return;
@@ -123,8 +129,8 @@ void copy_sub_image(gles_context& ctx, const gles_image_args& args, gles_texture
 
 }  // namespace
 
-void gles_tex_sub_image2d(gles_context& ctx, GLenum target, GLint level, GLint x, GLint y, GLsizei width, GLsizei height,
-                          GLenum format, GLenum type, const void* pixels) {
+void gles_tex_sub_image2d(gles_context& ctx, GLenum target, GLint level, GLint x, GLint y, GLsizei width,
+                          GLsizei height, GLenum format, GLenum type, const void* pixels) {
   tex_sub_image(ctx, {target, level, width, height}, TargetUse::Image2d, {x, y}, format, type, pixels);
 }
 
@@ -146,11 +152,13 @@ void gles_compressed_tex_sub_image2d(gles_context& ctx, GLenum target, GLint lev
   gles_format format = address ? gles_require_compressed_format(ctx, internal_format) : gles_format();
   if (!format) return;
   if (image_size < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeSize);
-  if (gles_check_compressed_target(ctx, target, format)) compressed_sub_image(ctx, args, *address, {x, y}, format, image_size, data);
+  if (gles_check_compressed_target(ctx, target, format))
+    compressed_sub_image(ctx, args, *address, {x, y}, format, image_size, data);
 }
 
-void gles_compressed_tex_sub_image3d(gles_context& ctx, GLenum target, GLint level, GLint x, GLint y, GLint z, GLsizei width,
-                                     GLsizei height, GLsizei depth, GLenum internal_format, GLsizei image_size, const void* data) {
+void gles_compressed_tex_sub_image3d(gles_context& ctx, GLenum target, GLint level, GLint x, GLint y, GLint z,
+                                     GLsizei width, GLsizei height, GLsizei depth, GLenum internal_format,
+                                     GLsizei image_size, const void* data) {
   gles_format format = gles_require_compressed_format(ctx, internal_format);
   if (!format || !gles_check_compressed_target(ctx, target, format)) return;
   gles_image_args args = {target, level, width, height, depth};
@@ -169,15 +177,16 @@ void gles_compressed_tex_sub_image3d_oes(gles_context& ctx, GLenum target, GLint
   gles_compressed_tex_sub_image3d(ctx, target, level, x, y, z, width, height, depth, internal_format, image_size, data);
 }
 
-void gles_copy_tex_sub_image2d(gles_context& ctx, GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint x, GLint y,
-                               GLsizei width, GLsizei height) {
+void gles_copy_tex_sub_image2d(gles_context& ctx, GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint x,
+                               GLint y, GLsizei width, GLsizei height) {
   std::optional<gles_texture_address> address = gles_require_texture_target(ctx, target, TargetUse::Image2d);
-  if (!address || !gles_check_level(ctx, address->target, level) || !gles_check_sizes_not_negative(ctx, width, height)) return;
+  if (!address || !gles_check_level(ctx, address->target, level) || !gles_check_sizes_not_negative(ctx, width, height))
+    return;
   copy_sub_image(ctx, {target, level, width, height}, *address, {xoffset, yoffset}, x, y);
 }
 
-void gles_copy_tex_sub_image3d(gles_context& ctx, GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint zoffset,
-                               GLint x, GLint y, GLsizei width, GLsizei height) {
+void gles_copy_tex_sub_image3d(gles_context& ctx, GLenum target, GLint level, GLint xoffset, GLint yoffset,
+                               GLint zoffset, GLint x, GLint y, GLsizei width, GLsizei height) {
   gles_image_args args = {target, level, width, height};
   std::optional<gles_texture_address> address = gles_validate_image(ctx, args, TargetUse::Volume, false);
   if (address) copy_sub_image(ctx, args, *address, {xoffset, yoffset, zoffset}, x, y);

@@ -18,13 +18,14 @@ gles_format gles_validate_image_format(gles_context& ctx, GLenum internal_format
     }
     return gles_refuse<gles_format>(ctx, GL_INVALID_VALUE, Message::BadInternalFormat);
   }
-  if (error == FormatError::Combination) return gles_refuse<gles_format>(ctx, GL_INVALID_OPERATION, Message::BadFormatCombination);
+  if (error == FormatError::Combination)
+    return gles_refuse<gles_format>(ctx, GL_INVALID_OPERATION, Message::BadFormatCombination);
   return gles_check_format_error(ctx, error) ? found : gles_format();
 }
 
 // `size` has the layers of an array as its depth.
-Result define_and_fill(gles_context_texture& texture, uint32_t level, uint32_t face, cobj_extent size, gles_format format,
-                       const gles_client_pixels& pixels) {
+Result define_and_fill(gles_context_texture& texture, uint32_t level, uint32_t face, cobj_extent size,
+                       gles_format format, const gles_client_pixels& pixels) {
   gles_image_spec shape = {.format = format, .size = size};
   uint32_t layers = 1;
   if (texture.target != SamplerTarget::Texture3D && size.depth > 1) layers = std::exchange(shape.size.depth, 1);
@@ -42,8 +43,8 @@ void define_level(gles_context& ctx, const gles_image_args& args, gles_texture_a
   gles_check(ctx, define_and_fill(texture, args.level, address.face, size, format, *pixels));
 }
 
-void tex_image(gles_context& ctx, const gles_image_args& args, Flags<TargetUse> use, GLenum internal_format, GLenum format,
-               GLenum type, const void* pixels) {
+void tex_image(gles_context& ctx, const gles_image_args& args, Flags<TargetUse> use, GLenum internal_format,
+               GLenum format, GLenum type, const void* pixels) {
   gles_format stored = gles_validate_image_format(ctx, internal_format, format, type);
   if (!stored) return;
   std::optional<gles_texture_address> address = gles_validate_image(ctx, args, use, true);
@@ -57,7 +58,9 @@ void compressed_tex_image(gles_context& ctx, const gles_image_args& args, Flags<
                           GLsizei image_size, const void* data) {
   if (format.has(FormatFlag::Paletted)) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BadFormat);
   std::optional<gles_texture_address> address = gles_validate_image(ctx, args, use, true);
-  if (!address || !gles_check_compressed_size(ctx, format, gles_extent(args.width, args.height, args.depth), image_size)) return;
+  if (!address ||
+      !gles_check_compressed_size(ctx, format, gles_extent(args.width, args.height, args.depth), image_size))
+    return;
   define_level(ctx, args, *address, format, format, data);
 }
 
@@ -71,7 +74,9 @@ class PaletteLayout {
 
   size_t entry_size() const { return entry_size_; }
   size_t palette_size() const { return entry_size_ << index_bits_; }
-  size_t indices_size(cobj_extent size) const { return div_round_up(size_t{size.width} * size.height * index_bits_, size_t{CHAR_BIT}); }
+  size_t indices_size(cobj_extent size) const {
+    return div_round_up(size_t{size.width} * size.height * index_bits_, size_t{CHAR_BIT});
+  }
 
   void expand(const uint8_t* palette, const uint8_t* indices, std::span<uint8_t> texels) const {
     for (size_t texel = 0; texel < texels.size() / entry_size_; ++texel) {
@@ -95,8 +100,9 @@ Result define_paletted_levels(gles_context_texture& texture, uint32_t face, uint
     size_t row_size = size.width * layout.entry_size();
     TRY(texels.resize(row_size * size.height));
     layout.expand(palette, indices, {texels.data(), texels.size()});
-    gles_client_pixels pixels = {.address = reinterpret_cast<uintptr_t>(texels.data()),
-                                 .layout = {.pixel_size = layout.entry_size(), .row_stride = row_size, .word = format.word}};
+    gles_client_pixels pixels = {
+        .address = reinterpret_cast<uintptr_t>(texels.data()),
+        .layout = {.pixel_size = layout.entry_size(), .row_stride = row_size, .word = format.word}};
     TRY(define_and_fill(texture, level, face, size, format, pixels));
     indices += layout.indices_size(size);
   }
@@ -119,27 +125,30 @@ void gles_compressed_tex_image2d_paletted(gles_context& ctx, const gles_image_ar
   uint32_t level_count = 1 - args.level;
   size_t expected = layout.palette_size();
   cobj_extent size = gles_extent(args.width, args.height);
-  for (uint32_t level = 0; level < level_count; ++level, size = gles_next_level_size(size)) expected += layout.indices_size(size);
+  for (uint32_t level = 0; level < level_count; ++level, size = gles_next_level_size(size))
+    expected += layout.indices_size(size);
   if (!std::cmp_equal(image_size, expected)) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadImageSize);
 
   cobj_mapping mapping;
   if (buffer) {
     gles_buffer_sync(*buffer);
     auto offset = reinterpret_cast<uintptr_t>(data);
-    if (offset > buffer->size || expected > buffer->size - offset) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::InputTooSmall);
+    if (offset > buffer->size || expected > buffer->size - offset)
+      return gles_set_error(ctx, GL_INVALID_OPERATION, Message::InputTooSmall);
     if (!gles_buffer_map_for_reading(*buffer, {offset, expected}, mapping)) return;
     data = mapping.data;
   }
   gles_context_texture& texture = gles_bound_texture(ctx, address->target);
   if (!gles_texture_prepare_level(texture)) return;
-  gles_check(ctx, define_paletted_levels(texture, address->face, level_count, gles_extent(args.width, args.height), format,
-                                         static_cast<const uint8_t*>(data)));
+  gles_check(ctx, define_paletted_levels(texture, address->face, level_count, gles_extent(args.width, args.height),
+                                         format, static_cast<const uint8_t*>(data)));
 }
 
 // ---- From the read framebuffer
 
 // The source is opened first, since it may be the very image that is being replaced.
-Result copy_into_new_image(gles_context_texture& texture, uint32_t level, uint32_t face, gles_format format, const gles_rect& rect) {
+Result copy_into_new_image(gles_context_texture& texture, uint32_t level, uint32_t face, gles_format format,
+                           const gles_rect& rect) {
   gles_context& ctx = texture.owner;
   gles_fb_source source;
   cobj_extent skipped;
@@ -155,14 +164,15 @@ Result copy_into_new_image(gles_context_texture& texture, uint32_t level, uint32
 
 }  // namespace
 
-void gles_tex_image2d(gles_context& ctx, GLenum target, GLint level, GLint internal_format, GLsizei width, GLsizei height,
-                      GLint border, GLenum format, GLenum type, const void* pixels) {
+void gles_tex_image2d(gles_context& ctx, GLenum target, GLint level, GLint internal_format, GLsizei width,
+                      GLsizei height, GLint border, GLenum format, GLenum type, const void* pixels) {
   tex_image(ctx, {target, level, width, height, 1, border}, TargetUse::Image2d, internal_format, format, type, pixels);
 }
 
-void gles_tex_image3d(gles_context& ctx, GLenum target, GLint level, GLint internal_format, GLsizei width, GLsizei height,
-                      GLsizei depth, GLint border, GLenum format, GLenum type, const void* pixels) {
-  tex_image(ctx, {target, level, width, height, depth, border}, TargetUse::Volume, internal_format, format, type, pixels);
+void gles_tex_image3d(gles_context& ctx, GLenum target, GLint level, GLint internal_format, GLsizei width,
+                      GLsizei height, GLsizei depth, GLint border, GLenum format, GLenum type, const void* pixels) {
+  tex_image(ctx, {target, level, width, height, depth, border}, TargetUse::Volume, internal_format, format, type,
+            pixels);
 }
 
 void gles_tex_image3d_oes(gles_context& ctx, GLenum target, GLint level, GLenum internal_format, GLsizei width,
@@ -177,7 +187,8 @@ void gles_compressed_tex_image2d(gles_context& ctx, GLenum target, GLint level, 
   if (!format || !gles_check_compressed_target(ctx, GL_TEXTURE_2D, format)) return;
   if (image_size < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeSize);
   gles_image_args args = {target, level, width, height, 1, border};
-  if (format.has(FormatFlag::Paletted)) return gles_compressed_tex_image2d_paletted(ctx, args, format, image_size, data);
+  if (format.has(FormatFlag::Paletted))
+    return gles_compressed_tex_image2d_paletted(ctx, args, format, image_size, data);
   compressed_tex_image(ctx, args, TargetUse::Image2d, format, image_size, data);
 }
 
@@ -188,8 +199,9 @@ void gles_compressed_tex_image3d(gles_context& ctx, GLenum target, GLint level, 
   compressed_tex_image(ctx, {target, level, width, height, depth, border}, TargetUse::Volume, format, image_size, data);
 }
 
-void gles_compressed_tex_image3d_oes(gles_context& ctx, GLenum target, GLint level, GLenum internal_format, GLsizei width,
-                                     GLsizei height, GLsizei depth, GLint border, GLsizei image_size, const void* data) {
+void gles_compressed_tex_image3d_oes(gles_context& ctx, GLenum target, GLint level, GLenum internal_format,
+                                     GLsizei width, GLsizei height, GLsizei depth, GLint border, GLsizei image_size,
+                                     const void* data) {
   if (!gles_check_oes_3d_target(ctx, target)) return;
   gles_compressed_tex_image3d(ctx, target, level, internal_format, width, height, depth, border, image_size, data);
 }

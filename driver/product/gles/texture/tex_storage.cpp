@@ -57,26 +57,31 @@ std::optional<SamplerTarget> validate_storage(gles_context& ctx, GLenum target, 
 
 gles_format require_storage_format(gles_context& ctx, GLenum internal_format) {
   gles_format format = gles_storage_format(internal_format);
-  return gles_api_has_format(ctx, format) ? format : gles_refuse<gles_format>(ctx, GL_INVALID_ENUM, Message::BadInternalFormat);
+  return gles_api_has_format(ctx, format) ? format
+                                          : gles_refuse<gles_format>(ctx, GL_INVALID_ENUM, Message::BadInternalFormat);
 }
 
-void multisample_storage(gles_context& ctx, GLenum target, Flags<TargetUse> use, GLsizei samples, GLenum internal_format,
-                         GLsizei width, GLsizei height, GLsizei depth, bool fixed_sample_locations) {
+void multisample_storage(gles_context& ctx, GLenum target, Flags<TargetUse> use, GLsizei samples,
+                         GLenum internal_format, GLsizei width, GLsizei height, GLsizei depth,
+                         bool fixed_sample_locations) {
   std::optional<SamplerTarget> index = validate_storage(ctx, target, use, 1, width, height, depth);
   if (!index) return;
   gles_format format = gles_storage_format(internal_format);
   if (!format.has_any(kAnyTarget)) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadInternalFormat);
   if (samples > gles_limits::kSamples) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BadSampleCount);
   if (!gles_choose_sample_count(ctx, format, samples)) return;
-  gles_texture_storage(ctx, {*index, format, gles_extent(width, height, depth), 1, static_cast<uint16_t>(samples), fixed_sample_locations});
+  gles_texture_storage(ctx, {*index, format, gles_extent(width, height, depth), 1, static_cast<uint16_t>(samples),
+                             fixed_sample_locations});
 }
 
 }  // namespace
 
-void gles_tex_storage2d(gles_context& ctx, GLenum target, GLsizei levels, GLenum internal_format, GLsizei width, GLsizei height) {
+void gles_tex_storage2d(gles_context& ctx, GLenum target, GLsizei levels, GLenum internal_format, GLsizei width,
+                        GLsizei height) {
   if (!check_positive_2d(ctx, width, height)) return;
   if (levels < 1) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadLevel);
-  std::optional<SamplerTarget> index = validate_storage(ctx, target, TargetUse::Texture2d | TargetUse::Cube, levels, width, height, 1);
+  std::optional<SamplerTarget> index =
+      validate_storage(ctx, target, TargetUse::Texture2d | TargetUse::Cube, levels, width, height, 1);
   gles_format format = index ? require_storage_format(ctx, internal_format) : gles_format();
   if (!format || !gles_check_compressed_target(ctx, target, format)) return;
   gles_texture_storage(ctx, {*index, format, gles_extent(width, height), static_cast<uint32_t>(levels)});
@@ -85,23 +90,29 @@ void gles_tex_storage2d(gles_context& ctx, GLenum target, GLsizei levels, GLenum
 void gles_tex_storage3d(gles_context& ctx, GLenum target, GLsizei levels, GLenum internal_format, GLsizei width,
                         GLsizei height, GLsizei depth) {
   gles_format format = require_storage_format(ctx, internal_format);
-  if (!format || !gles_check_compressed_target(ctx, target, format) || !check_positive_3d(ctx, width, height, depth)) return;
+  if (!format || !gles_check_compressed_target(ctx, target, format) || !check_positive_3d(ctx, width, height, depth))
+    return;
   if (levels < 1) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadLevelCount);
   std::optional<SamplerTarget> index = validate_storage(ctx, target, TargetUse::Volume, levels, width, height, depth);
   if (!index || !gles_check_depth_format_target(ctx, *index, format)) return;
   gles_texture_storage(ctx, {*index, format, gles_extent(width, height, depth), static_cast<uint32_t>(levels)});
 }
 
-void gles_tex_storage2d_multisample(gles_context& ctx, GLenum target, GLsizei samples, GLenum internal_format, GLsizei width,
-                                    GLsizei height, GLboolean fixed_sample_locations) {
-  if (!gles_require_texture_target(ctx, target, TargetUse::Multisample2d) || !check_positive_2d(ctx, width, height)) return;
-  multisample_storage(ctx, target, TargetUse::Multisample2d, samples, internal_format, width, height, 1, fixed_sample_locations);
+void gles_tex_storage2d_multisample(gles_context& ctx, GLenum target, GLsizei samples, GLenum internal_format,
+                                    GLsizei width, GLsizei height, GLboolean fixed_sample_locations) {
+  if (!gles_require_texture_target(ctx, target, TargetUse::Multisample2d) || !check_positive_2d(ctx, width, height))
+    return;
+  multisample_storage(ctx, target, TargetUse::Multisample2d, samples, internal_format, width, height, 1,
+                      fixed_sample_locations);
 }
 
-void gles_tex_storage3d_multisample(gles_context& ctx, GLenum target, GLsizei samples, GLenum internal_format, GLsizei width,
-                                    GLsizei height, GLsizei depth, GLboolean fixed_sample_locations) {
-  if (!gles_require_texture_target(ctx, target, TargetUse::MultisampleArray) || !check_positive_3d(ctx, width, height, depth)) return;
-  multisample_storage(ctx, target, TargetUse::MultisampleArray, samples, internal_format, width, height, depth, fixed_sample_locations);
+void gles_tex_storage3d_multisample(gles_context& ctx, GLenum target, GLsizei samples, GLenum internal_format,
+                                    GLsizei width, GLsizei height, GLsizei depth, GLboolean fixed_sample_locations) {
+  if (!gles_require_texture_target(ctx, target, TargetUse::MultisampleArray) ||
+      !check_positive_3d(ctx, width, height, depth))
+    return;
+  multisample_storage(ctx, target, TargetUse::MultisampleArray, samples, internal_format, width, height, depth,
+                      fixed_sample_locations);
 }
 
 }  // namespace quor

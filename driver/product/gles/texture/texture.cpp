@@ -19,7 +19,9 @@ Result sync_level(gles_context_texture& texture, uint32_t level) {
   static const gles_image_spec kUndefined;
   const cmem_array<gles_image_spec>& specs = texture.shared().levels[level];
   gles_context_texture::Level& copy = texture.levels[level];
-  auto spec_of = [&](size_t layer) -> const gles_image_spec& { return layer < specs.size() ? specs[layer] : kUndefined; };
+  auto spec_of = [&](size_t layer) -> const gles_image_spec& {
+    return layer < specs.size() ? specs[layer] : kUndefined;
+  };
 
   TRY(gles_texture_grow_level(texture, level, specs.size()));
   bool is_detached = false;
@@ -103,8 +105,10 @@ std::optional<gles_texture_address> gles_texture_target_index(GLenum target, Fla
   return face < kCubeFaceCount ? accept(TargetUse::CubeFace, CubeMap, face) : std::nullopt;
 }
 
-std::optional<gles_texture_address> gles_require_texture_target(gles_context& ctx, GLenum target, Flags<TargetUse> use) {
-  std::optional<gles_texture_address> address = gles_texture_target_index(target, ctx.api == ApiKind::Gles1 ? use & TargetUse::Gles1 : use);
+std::optional<gles_texture_address> gles_require_texture_target(gles_context& ctx, GLenum target,
+                                                                Flags<TargetUse> use) {
+  std::optional<gles_texture_address> address =
+      gles_texture_target_index(target, ctx.api == ApiKind::Gles1 ? use & TargetUse::Gles1 : use);
   if (!address) gles_set_error(ctx, GL_INVALID_ENUM, Message::BadTarget);
   return address;
 }
@@ -157,7 +161,8 @@ Result gles_texture_sync(gles_context_texture& texture) {
 }
 
 bool gles_texture_sync_if_stale(gles_context_texture& texture) {
-  if (!texture.is_stale()) [[likely]] return true;
+  if (!texture.is_stale()) [[likely]]
+    return true;
   std::unique_lock lock(texture.object->mutex);
   Result result = gles_texture_sync(texture);
   lock.unlock();
@@ -208,7 +213,9 @@ void gles_delete_textures(gles_context& ctx, GLsizei count, const GLuint* names)
   }
 }
 
-GLboolean gles_is_texture(gles_context& ctx, GLuint name) { return gles_ns_has_object(ctx.share_group->textures, name); }
+GLboolean gles_is_texture(gles_context& ctx, GLuint name) {
+  return gles_ns_has_object(ctx.share_group->textures, name);
+}
 
 void gles_bind_texture(gles_context& ctx, GLenum target, GLuint name) {
   std::optional<gles_texture_address> address = gles_require_texture_target(ctx, target, TargetUse::Binding);
@@ -220,8 +227,10 @@ void gles_bind_texture(gles_context& ctx, GLenum target, GLuint name) {
     texture = static_cast<gles_context_texture*>(gles_ns_cache_lookup_or_create(state.cache, name, std::cref(create)));
     if (!texture) return;
   }
-  if (texture->target != address->target) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::TextureTargetMismatch);
-  if (gles_texture_sync_if_stale(*texture)) state.bound[to_underlying(texture->target)][state.active_unit] = RefPtr(texture);
+  if (texture->target != address->target)
+    return gles_set_error(ctx, GL_INVALID_OPERATION, Message::TextureTargetMismatch);
+  if (gles_texture_sync_if_stale(*texture))
+    state.bound[to_underlying(texture->target)][state.active_unit] = RefPtr(texture);
 }
 
 void gles2_active_texture(gles_context& ctx, GLenum texture) {

@@ -139,7 +139,8 @@ struct gles_context_texture final : gles_image_owner, gles_texture_settings {
   }
   // The image that holds a slice or layer of a level, and the slice within that image.
   std::pair<gles_image_holder*, uint32_t> locate(uint32_t level, uint32_t z) const {
-    return target == SamplerTarget::Texture3D ? std::pair(stored_image(level), z) : std::pair(stored_image(level, z), 0u);
+    return target == SamplerTarget::Texture3D ? std::pair(stored_image(level), z)
+                                              : std::pair(stored_image(level, z), 0u);
   }
 
   struct Level {
@@ -177,7 +178,8 @@ struct gles_texture_state {
   gles_ns_cache cache;
   unsigned active_unit = 0;
   std::array<RefPtr<gles_context_texture>, kTextureTargetCount> defaults;
-  std::array<std::array<RefPtr<gles_context_texture>, gles_limits::kTextureUnits>, kTextureTargetCount> bound;  // Never null.
+  std::array<std::array<RefPtr<gles_context_texture>, gles_limits::kTextureUnits>, kTextureTargetCount>
+      bound;  // Never null.
   std::array<gles_image_unit, gles_limits::kImageUnits> image_units;
   gles_vertex_descriptors image_descriptors;
   cframe_mipmap_ptr mipmap_generator;  // Made on first use.
@@ -209,8 +211,8 @@ Result gles_texture_change(gles_context_texture& texture, const std::function<Re
 
 // Gives the layers of a level, from `first_layer`, fresh storage of undefined contents, and ends the sharing of the
 // texture with EGL. `is_whole_level` drops the level's other layers. For a mutable texture, whose record is current.
-Result gles_texture_define_image(gles_context_texture& texture, uint32_t level, uint32_t first_layer, uint32_t layer_count,
-                                 const gles_image_spec& shape, bool is_whole_level);
+Result gles_texture_define_image(gles_context_texture& texture, uint32_t level, uint32_t first_layer,
+                                 uint32_t layer_count, const gles_image_spec& shape, bool is_whole_level);
 // Replaces all images with what `define` puts into the emptied object.
 Result gles_texture_replace_images(gles_context_texture& texture, const std::function<Result(gles_texture&)>& define);
 // Gives the texture copies of the images that it shares with EGL, but for the `doomed` one, which may be null. It

@@ -40,7 +40,8 @@ Row coefficients(YuvKind kind, unsigned row, bool two_row_form) {
   if (!two_row_form) return rows[row];
   const auto& [red, green, blue] = rows;
   double half = green[kOffset] / 2;
-  return row == 0 ? Row{red[kY], half, half - red[kOffset], half - blue[kOffset]} : Row{green[kU], green[kV], red[kV], blue[kU]};
+  return row == 0 ? Row{red[kY], half, half - red[kOffset], half - blue[kOffset]}
+                  : Row{green[kU], green[kV], red[kV], blue[kU]};
 }
 
 }  // namespace
@@ -60,7 +61,8 @@ YuvKind gles_texture_external_yuv_kind(gles_context& ctx, unsigned unit) {
 
 std::array<uint16_t, 4> gles_texture_yuv_coefficients(YuvKind kind, unsigned row, bool two_row_form) {
   std::array<uint16_t, 4> halves;
-  std::ranges::transform(coefficients(kind, row, two_row_form), halves.begin(), [](double value) { return cutils_f32_to_f16(value); });
+  std::ranges::transform(coefficients(kind, row, two_row_form), halves.begin(),
+                         [](double value) { return cutils_f32_to_f16(value); });
   return halves;
 }
 

@@ -23,11 +23,11 @@ struct EstimatePoint : BitWord<EstimatePoint> {
 constexpr uint32_t kRcpEstimates[] = {0x0003e600, 0xf0eb71d3, 0xe393199e, 0xd792c574, 0xccca7d50, 0xc30a4532,
                                       0xba321114, 0xb211e100, 0xaaa9bcea, 0xa3d198d8, 0x9d9180c4, 0x97b160b8,
                                       0x924948aa, 0x8d41349e, 0x88891c94, 0x8421088c, 0x80000084};
-constexpr uint32_t kRsqrtEstimates[] = {0x0001f400, 0xf859c8f0, 0xf159a4dc, 0xeaf188c8, 0xe4f968ba, 0xdf7950ac, 0xda5138a2,
-                                        0xd5812098, 0xd109148c, 0xccd10484, 0xc8d0f07e, 0xc510e878, 0xc180d870, 0xbe28d06a,
-                                        0xbaf8c864, 0xb7e8bc60, 0xb509645a, 0xafa144a8, 0xaaa9289c, 0xa621148e, 0xa1e8fc84,
-                                        0x9e00ec7c, 0x9a60dc72, 0x96f8cc6c, 0x93d0c464, 0x90d0b85e, 0x8e00ac58, 0x8b58a454,
-                                        0x88d89c4e, 0x8678944a, 0x84308848, 0x82108844, 0x80000040};
+constexpr uint32_t kRsqrtEstimates[] = {
+    0x0001f400, 0xf859c8f0, 0xf159a4dc, 0xeaf188c8, 0xe4f968ba, 0xdf7950ac, 0xda5138a2, 0xd5812098, 0xd109148c,
+    0xccd10484, 0xc8d0f07e, 0xc510e878, 0xc180d870, 0xbe28d06a, 0xbaf8c864, 0xb7e8bc60, 0xb509645a, 0xafa144a8,
+    0xaaa9289c, 0xa621148e, 0xa1e8fc84, 0x9e00ec7c, 0x9a60dc72, 0x96f8cc6c, 0x93d0c464, 0x90d0b85e, 0x8e00ac58,
+    0x8b58a454, 0x88d89c4e, 0x8678944a, 0x84308848, 0x82108844, 0x80000040};
 
 // The points lie 2^19 apart in `argument`; `position_bits` of the distance from the point below are used.
 F32 linear_estimate(std::span<const uint32_t> points, uint32_t argument, unsigned position_bits) {
@@ -62,9 +62,10 @@ bool is_positive_and_finite(F32 a) { return a != 0 && a < kF32Infinity; }
 
 // By the top six fraction bits. A segment c below 16 has the factor 1 + c / 32, the others c / 32, but for the two
 // that lie next to 1.
-constexpr uint8_t kLogSegments[] = {0,  20, 31, 30, 30, 29, 29, 29, 28, 28, 27, 27, 27, 26, 26, 26, 25, 25, 25, 25, 24, 24,
-                                    24, 23, 23, 23, 23, 22, 22, 22, 22, 21, 10, 10, 10, 9,  9,  8,  8,  8,  7,  7,  6,  6,
-                                    6,  5,  5,  5,  4,  4,  4,  3,  3,  3,  3,  2,  2,  2,  1,  1,  1,  1,  11, 0};
+constexpr uint8_t kLogSegments[] = {0,  20, 31, 30, 30, 29, 29, 29, 28, 28, 27, 27, 27, 26, 26, 26,
+                                    25, 25, 25, 25, 24, 24, 24, 23, 23, 23, 23, 22, 22, 22, 22, 21,
+                                    10, 10, 10, 9,  9,  8,  8,  8,  7,  7,  6,  6,  6,  5,  5,  5,
+                                    4,  4,  4,  3,  3,  3,  3,  2,  2,  2,  1,  1,  1,  1,  11, 0};
 constexpr unsigned kSegmentAboveOne = 20;
 constexpr unsigned kSegmentBelowOne = 11;
 
@@ -90,7 +91,8 @@ constexpr SineTable kOffsetSines = {
     {0, 0x3dc8bd91, 0x3e47c695, 0x3e949fe7, 0x3ec3ee7d, 0x3ef15a92, 0x3f0e3a3d, 0x3f226759, 0, 0x3f45e438, 0x3f54daef,
      0x3f61c5af, 0x3f6c837e, 0x3f74fa16, 0x3f7b14b4, 0x3f7ec46c},
     {0x80000000, 0x3f34fc52, 0x3f800000, 0x3f350d94}};
-constexpr F32 kAngleOffsets[] = {0xb9434000, 0xb5372000, 0xb6574000, 0x361ba000, 0x36a4c000, 0x36470000, 0xb6eea000, 0x36a60000};
+constexpr F32 kAngleOffsets[] = {0xb9434000, 0xb5372000, 0xb6574000, 0x361ba000,
+                                 0x36a4c000, 0x36470000, 0xb6eea000, 0x36a60000};
 constexpr unsigned kStepsInAnEighth = 8;
 constexpr unsigned kStepsInAQuarter = 16;
 constexpr unsigned kStepsInAHalf = 32;
@@ -125,7 +127,8 @@ F32 gpualu_f32_rcp_table(F32 a) {
 F32 gpualu_f32_rsqrt_table(F32 a) {
   if (std::optional<F32> special = special_rsqrt(a, kNanRsqrtOfNegative)) return *special;
   Normalised x(a);
-  return assemble((3 * (kF32.bias() - 1) - x.exponent) >> 1, segment_polynomial(kRsqrtRows, 6, x.parity_and_fraction(), kFractionBits + 1) >> 4);
+  return assemble((3 * (kF32.bias() - 1) - x.exponent) >> 1,
+                  segment_polynomial(kRsqrtRows, 6, x.parity_and_fraction(), kFractionBits + 1) >> 4);
 }
 
 F32 gpualu_f32_rcp_flushed(F32 a) { return flushed(gpualu_f32_rcp_table(flushed(a))); }
@@ -152,7 +155,8 @@ F32 gpualu_f32_rcp_estimate(F32 a) {
 }
 
 F32 gpualu_f32_rsqrt_estimate(F32 a, bool for_rsqrt) {
-  if (std::optional<F32> special = special_rsqrt(a, for_rsqrt ? kNanRsqrtOfNegative : kNanSqrtOfNegative)) return *special;
+  if (std::optional<F32> special = special_rsqrt(a, for_rsqrt ? kNanRsqrtOfNegative : kNanSqrtOfNegative))
+    return *special;
   return linear_estimate(kRsqrtEstimates, Normalised(a).parity_and_fraction() ^ 1 << kFractionBits, 13);
 }
 
@@ -173,13 +177,18 @@ F32 gpualu_cbrt_exp_factor(F32 a) {
 int32_t gpualu_cbrt_exp_third(F32 a) {
   // Division by three that rounds down for every exponent.
   constexpr int kMakePositive = 3 * 64;
-  return special_reciprocal(a) ? 0 : ~((Normalised(a).exponent - (kF32.bias() - 1) + kMakePositive) / 3 - kMakePositive / 3);
+  return special_reciprocal(a)
+             ? 0
+             : ~((Normalised(a).exponent - (kF32.bias() - 1) + kMakePositive) / 3 - kMakePositive / 3);
 }
 
 F32 gpualu_log_rcp_table(F32 a) {
   if (!is_positive_and_finite(a)) return kF32One;
   unsigned segment = log_segment(a);
-  unsigned sixty_fourths = segment == kSegmentAboveOne ? 63 : segment == kSegmentBelowOne ? 65 : segment < 16 ? 64 + 2 * segment : 2 * segment;
+  unsigned sixty_fourths = segment == kSegmentAboveOne   ? 63
+                           : segment == kSegmentBelowOne ? 65
+                           : segment < 16                ? 64 + 2 * segment
+                                                         : 2 * segment;
   return std::bit_cast<F32>(static_cast<float>(sixty_fourths) / 64);
 }
 
@@ -202,7 +211,8 @@ F32 gpualu_sinpi_cos_table(F32 a) { return sine(kOffsetSines, a, kStepsInAQuarte
 F32 gpualu_sinpi_correction(F32 a) {
   if (!kF32.is_finite(a)) return sine_of_non_finite(a);
   if (a % kStepsInAQuarter == 0) return kF32SignBit;
-  return assemble(24, a & kStepsInAnEighth ? f32_neg(kAngleOffsets[-a % kStepsInAnEighth]) : kAngleOffsets[a % kStepsInAnEighth]);
+  return assemble(
+      24, a & kStepsInAnEighth ? f32_neg(kAngleOffsets[-a % kStepsInAnEighth]) : kAngleOffsets[a % kStepsInAnEighth]);
 }
 
 }  // namespace quor::gpu

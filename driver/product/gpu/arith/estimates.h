@@ -16,7 +16,8 @@ F32 gpualu_exp2_fixed(int32_t a, F32 nan);
 // log2(m) / (m - 1) for the centred mantissa m of `a`.
 F32 gpualu_log2_table(F32 a);
 
-// About 13 bits, in (1, 2], of a function of the mantissa alone: that in [0.5, 1), in [0.25, 1), and 2 / cbrt of that in [1, 2).
+// About 13 bits, in (1, 2], of a function of the mantissa alone: that in [0.5, 1), in [0.25, 1), and 2 / cbrt of that
+// in [1, 2).
 F32 gpualu_f32_rcp_estimate(F32 a);
 F32 gpualu_f32_rsqrt_estimate(F32 a, bool for_rsqrt);
 F32 gpualu_f32_rcbrt_estimate(F32 a);
@@ -41,7 +42,8 @@ F32 gpualu_exp2_frac_table_error(F32 a);
 // Sine and cosine of k * pi / 32, where k is the low six bits of an `a` in [2^19, 2^20).
 F32 gpualu_sin_step_table(F32 a);
 F32 gpualu_cos_step_table(F32 a);
-// The same, for any finite `a`, at nearby angles whose sines are floats almost exactly; and how far off these are, times 2^24.
+// The same, for any finite `a`, at nearby angles whose sines are floats almost exactly; and how far off these are,
+// times 2^24.
 F32 gpualu_sinpi_sin_table(F32 a);
 F32 gpualu_sinpi_cos_table(F32 a);
 F32 gpualu_sinpi_correction(F32 a);
@@ -53,7 +55,8 @@ F32 gpualu_atan2_offset(F32 y, F32 x);
 F32 gpualu_ldexp_atan_y(F32 y, int32_t scale, Rounding mode = kNearest);
 F32 gpualu_ldexp_atan_x(F32 x, int32_t scale, Rounding mode = kNearest);
 
-// x^y where a rule gives it; otherwise a marker, with the result's sign, that `gpualu_pow_fixup` replaces by `computed`.
+// x^y where a rule gives it; otherwise a marker, with the result's sign, that `gpualu_pow_fixup` replaces by
+// `computed`.
 enum class PowerKind { Pow = 0, Powr = 2 };
 F32 gpualu_pow_special(PowerKind kind, F32 x, F32 y);
 F32 gpualu_pow_fixup(F32 computed, F32 special);

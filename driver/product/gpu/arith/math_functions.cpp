@@ -25,8 +25,8 @@ constexpr F32 kRoundToThirtySeconds = bits(0x1.8p18f);
 // The same for sixteenths, scaled down so that a clamp to [0, 1] catches what is out of range.
 constexpr F32 kTinyRounder = bits(0x1.8p-45f);
 constexpr F32 kSmallRounder = bits(0x1.8p-9f);
-constexpr F32 kSmallLog2E = 0x31b8aa3b;        // log2(e) * 2^-28
-constexpr F32 kLargeMinusLn2 = 0xcd317218;     // -ln(2) * 2^28
+constexpr F32 kSmallLog2E = 0x31b8aa3b;     // log2(e) * 2^-28
+constexpr F32 kLargeMinusLn2 = 0xcd317218;  // -ln(2) * 2^28
 constexpr F32 kRoughLargeMinusLn2 = 0xcd317210;
 
 // The coefficients of the polynomials, named for their function and power.
@@ -66,7 +66,9 @@ F32 log_remainder(F32 x) { return fma(gpualu_f32_mantissa_centred(x), gpualu_log
 F32 log_exponent(F32 x) { return gpualu_s32_to_f32(gpualu_f32_exponent_centred(x)); }
 
 // The error 1 - m * r of an estimate r of 1 / the mantissa m.
-F32 reciprocal_error(F32 x, F32 estimate) { return fma_scale_zero(gpualu_f32_frexp_mantissa(x), neg(estimate), kF32One, 0); }
+F32 reciprocal_error(F32 x, F32 estimate) {
+  return fma_scale_zero(gpualu_f32_frexp_mantissa(x), neg(estimate), kF32One, 0);
+}
 
 F32 refined_rsqrt(F32 x, bool for_rsqrt) {
   F32 estimate = gpualu_f32_rsqrt_estimate(x, for_rsqrt);
@@ -87,7 +89,8 @@ struct ReducedAngle {
 
   // -value * remainder^2 / 2, or a chord of that.
   F32 second_order(F32 value, bool precise) const {
-    return precise ? mul(mul_scale(remainder, remainder, -1), neg(value)) : mul_scale(neg(f32_abs(remainder)), value, -6);
+    return precise ? mul(mul_scale(remainder, remainder, -1), neg(value))
+                   : mul_scale(neg(f32_abs(remainder)), value, -6);
   }
 };
 
@@ -146,9 +149,13 @@ F32 gpualu_rcp(F32 x, bool has_table2) { return has_table2 ? gpualu_f32_rcp_flus
 
 F32 gpualu_rsqrt(F32 x, bool has_table2) { return has_table2 ? gpualu_f32_rsqrt_flushed(x) : gpualu_rsqrt_newton(x); }
 
-F32 gpualu_rsqrt_fast(F32 x) { return gpualu_f32_ldexp(gpualu_f32_rsqrt_estimate(x, false), gpualu_f32_exponent_half_negated(x)); }
+F32 gpualu_rsqrt_fast(F32 x) {
+  return gpualu_f32_ldexp(gpualu_f32_rsqrt_estimate(x, false), gpualu_f32_exponent_half_negated(x));
+}
 
-F32 gpualu_sqrt_fast(F32 x) { return mul_scale_left(x, gpualu_f32_rsqrt_estimate(x, false), gpualu_f32_exponent_half_negated(x)); }
+F32 gpualu_sqrt_fast(F32 x) {
+  return mul_scale_left(x, gpualu_f32_rsqrt_estimate(x, false), gpualu_f32_exponent_half_negated(x));
+}
 
 F32 gpualu_sqrt(F32 x) {
   F32 estimate = gpualu_f32_rsqrt_estimate(x, false);
@@ -160,7 +167,8 @@ F32 gpualu_sqrt(F32 x) {
 
 F16 gpualu_f16_rcp(F16 x) {
   F32 wide = gpualu_f16_to_f32(x);
-  return gpualu_f32_to_f16(gpualu_f32_ldexp(gpualu_f32_rcp_estimate(wide), gpualu_f32_exponent_negated(wide)), Rounding::NearestAway);
+  return gpualu_f32_to_f16(gpualu_f32_ldexp(gpualu_f32_rcp_estimate(wide), gpualu_f32_exponent_negated(wide)),
+                           Rounding::NearestAway);
 }
 
 F16 gpualu_f16_rsqrt(F16 x, bool for_rsqrt) {
@@ -169,7 +177,9 @@ F16 gpualu_f16_rsqrt(F16 x, bool for_rsqrt) {
   return gpualu_f32_to_f16(gpualu_f32_ldexp(estimate, gpualu_f32_exponent_half_negated(wide)), Rounding::NearestAway);
 }
 
-F16 gpualu_f16_sqrt(F16 x) { return kF16.is_zero(x) || x == kF16.infinity() ? x : gpualu_f16_mul(x, gpualu_f16_rsqrt(x)); }
+F16 gpualu_f16_sqrt(F16 x) {
+  return kF16.is_zero(x) || x == kF16.infinity() ? x : gpualu_f16_mul(x, gpualu_f16_rsqrt(x));
+}
 
 F32 gpualu_cbrt(F32 x) {
   F32 estimate = mul(gpualu_f32_rcbrt_estimate(x), gpualu_cbrt_exp_factor(x));
@@ -189,7 +199,8 @@ F32 gpualu_exp(F32 x) {
 
 F32 gpualu_exp_fast(F32 x) {
   F32 rounded = gpualu_f32_clamp_0_1(fma(x, kSmallLog2E, kSmallRounder));
-  return finish_exponential(x, clamp_signed(fma(sub(rounded, kSmallRounder), kRoughLargeMinusLn2, x)), rounded, kSmallRounder);
+  return finish_exponential(x, clamp_signed(fma(sub(rounded, kSmallRounder), kRoughLargeMinusLn2, x)), rounded,
+                            kSmallRounder);
 }
 
 F32 gpualu_exp2_poly(F32 x) {
@@ -242,12 +253,14 @@ F32 gpualu_powr(F32 x, F32 y) { return gpualu_pow_core(x, y, PowerKind::Powr); }
 
 F32 gpualu_sin(F32 x, bool precise) {
   ReducedAngle angle(x);
-  return sub(angle.sine, clamp_signed(fma(angle.remainder, neg(angle.cosine), neg(angle.second_order(angle.sine, precise)))));
+  return sub(angle.sine,
+             clamp_signed(fma(angle.remainder, neg(angle.cosine), neg(angle.second_order(angle.sine, precise)))));
 }
 
 F32 gpualu_cos(F32 x, bool precise) {
   ReducedAngle angle(x);
-  return add(clamp_signed(fma(angle.remainder, neg(angle.sine), angle.second_order(angle.cosine, precise))), angle.cosine);
+  return add(clamp_signed(fma(angle.remainder, neg(angle.sine), angle.second_order(angle.cosine, precise))),
+             angle.cosine);
 }
 
 F32 gpualu_sinpi_cospi(F32 x, bool want_sine) {
@@ -263,7 +276,8 @@ F32 gpualu_sinpi_cospi(F32 x, bool want_sine) {
   F32 sine = sub(r, fma_scale(r, twelfth, 0, 1));
   F32 table_sine = gpualu_sinpi_sin_table(steps);
   F32 table_cosine = gpualu_sinpi_cos_table(steps);
-  if (want_sine) return add(fma(table_cosine, sine, fma(table_sine, cosine_minus_one, 0)), table_sine) ^ (x & kF32SignBit);
+  if (want_sine)
+    return add(fma(table_cosine, sine, fma(table_sine, cosine_minus_one, 0)), table_sine) ^ (x & kF32SignBit);
   return add(fma(table_sine, neg(sine), fma(table_cosine, cosine_minus_one, 0)), table_cosine);
 }
 

@@ -15,7 +15,8 @@ bool is_odd(F32 y) { return is_integer(y) && !is_integer(gpualu_f32_ldexp(y, -1)
 // For an x that is not negative, and operands that are not NaNs.
 F32 power_of_magnitude(F32 x, F32 y) {
   if (x == kF32One || kF32.is_zero(y)) return kF32One;
-  if (x == 0 || x == kF32Infinity || f32_abs(y) >= kHugeExponent) return (x > kF32One) != kF32.is_negative(y) ? kF32Infinity : 0;
+  if (x == 0 || x == kF32Infinity || f32_abs(y) >= kHugeExponent)
+    return (x > kF32One) != kF32.is_negative(y) ? kF32Infinity : 0;
   return f32_abs(y) <= kLargestTinyExponent ? kF32One : kComputed;
 }
 

@@ -30,11 +30,11 @@ static_assert(sizeof(Attribute) == 8);
 // How the element follows from n = vertex + instance * the draw's instance stride.
 enum class AttributeBufferType : uint8_t {
   None = 0,
-  Linear = 1,         // n
-  ShiftDivisor = 2,   // n >> kShift
-  Modulus = 3,        // n % the count of kModulus
-  MagicDivisor = 4,   // (n + kRoundUp) * (2^31 + kMultiplier) >> (32 + kShift); takes two slots, the first even.
-  LinearImage = 5,    // Images take two slots, and are addressed by coordinates.
+  Linear = 1,        // n
+  ShiftDivisor = 2,  // n >> kShift
+  Modulus = 3,       // n % the count of kModulus
+  MagicDivisor = 4,  // (n + kRoundUp) * (2^31 + kMultiplier) >> (32 + kShift); takes two slots, the first even.
+  LinearImage = 5,   // Images take two slots, and are addressed by coordinates.
   TiledImage = 6,
   Continuation = 32,  // The second of two slots.
 };
@@ -44,7 +44,7 @@ struct AttributeBuffer : BitRecord<AttributeBuffer, 16> {
   static constexpr BitField<uint64_t> kAddressHigh{6, 50};
   static constexpr BitField<uint8_t> kShift{56, 5};
   static constexpr BitField<bool> kRoundUp{61};
-  static constexpr BitField<uint8_t> kModulus{56, 8};  // A PaddedCount.
+  static constexpr BitField<uint8_t> kModulus{56, 8};           // A PaddedCount.
   static constexpr BitField<uint32_t> kStride{at_word(2), 32};  // Of an image, the bytes of a texel.
   static constexpr BitField<uint32_t> kSize{at_word(3), 32};
 

@@ -25,8 +25,8 @@ constexpr unsigned index_size(IndexType type) { return type == IndexType::None ?
 enum class PointSizeSource : uint8_t { Constant = 0, HalfArray = 2, FloatArray = 3 };
 enum class RestartMode : uint8_t { None = 0, AllOnes = 2, Explicit = 3 };
 
-// Element i of instance n is the vertex numbered index(i) + kBaseOffset + n * the draw's instance stride in the position
-// array and in the varying buffers. Without indices, index(i) is i.
+// Element i of instance n is the vertex numbered index(i) + kBaseOffset + n * the draw's instance stride in the
+// position array and in the varying buffers. Without indices, index(i) is i.
 struct Primitive : BitRecord<Primitive, 24> {
   static constexpr BitField<DrawMode> kMode{0, 8};
   static constexpr BitField<IndexType> kIndexType{8, 3};

@@ -40,23 +40,22 @@ FormatIndex format_row(WriteBackFormat format) {
 
 FormatIndex format_row(YuvWriteBackFormat format) {
   using enum YuvWriteBackFormat;
-  static constexpr std::pair<YuvWriteBackFormat, Row> kRows[] = {
-      {Yuv8, Row::Yuv8},
-      {Yuva8, Row::Yuva8},
-      {Yuyv8, Row::Yuyv8},
-      {Vyuy8, Row::Vyuy8},
-      {TwoPlane422, Row::Yuv422TwoPlane8},
-      {ThreePlane422, Row::Yuv422ThreePlane8},
-      {TwoPlane420, Row::Yuv420TwoPlane8},
-      {ThreePlane420, Row::Yuv420ThreePlane8},
-      {Yuv10A2, Row::Yuv10A2},
-      {Block420, Row::Yuva420Block10},
-      {Yuv16, Row::Yuv16},
-      {Yuva16, Row::Yuva16},
-      {Yuyv16, Row::Yuyv16},
-      {Vyuy16, Row::Vyuy16},
-      {WideTwoPlane422, Row::Yuv422TwoPlane16},
-      {WideTwoPlane420, Row::Yuv420TwoPlane16}};
+  static constexpr std::pair<YuvWriteBackFormat, Row> kRows[] = {{Yuv8, Row::Yuv8},
+                                                                 {Yuva8, Row::Yuva8},
+                                                                 {Yuyv8, Row::Yuyv8},
+                                                                 {Vyuy8, Row::Vyuy8},
+                                                                 {TwoPlane422, Row::Yuv422TwoPlane8},
+                                                                 {ThreePlane422, Row::Yuv422ThreePlane8},
+                                                                 {TwoPlane420, Row::Yuv420TwoPlane8},
+                                                                 {ThreePlane420, Row::Yuv420ThreePlane8},
+                                                                 {Yuv10A2, Row::Yuv10A2},
+                                                                 {Block420, Row::Yuva420Block10},
+                                                                 {Yuv16, Row::Yuv16},
+                                                                 {Yuva16, Row::Yuva16},
+                                                                 {Yuyv16, Row::Yuyv16},
+                                                                 {Vyuy16, Row::Vyuy16},
+                                                                 {WideTwoPlane422, Row::Yuv422TwoPlane16},
+                                                                 {WideTwoPlane420, Row::Yuv420TwoPlane16}};
   return look_up(kRows, format);
 }
 

@@ -68,7 +68,7 @@ struct FramebufferDescriptor : BitRecord<FramebufferDescriptor, 128> {
 enum class TargetLayout : uint8_t { Tiled = 1, Linear = 2, Ofbc = 12, OfbcTiledHeaders = 13 };
 
 enum class SampleWriteMode : uint8_t {
-  First,        // Only sample 0.
+  First,  // Only sample 0.
   Average,
   Interleaved,  // A pixel becomes a block of texels; see interleaved_sample_position.
   Layered,      // Sample s lies s slice strides on.
@@ -137,16 +137,43 @@ enum class TileFormat : uint8_t {
 constexpr bool is_raw(TileFormat format) { return format >= TileFormat::Raw8; }
 
 enum class WriteBackFormat : uint8_t {
-  Raw8, Raw16, Raw24, Raw32, Raw48, Raw64, Raw96, Raw128,
-  R8 = 16, Rg8, Rgb8, Rgba8, Rgba4, Rgb565, Rgb8FromRgb8A2,
-  Rgb10A2 = 24, A2Bgr10,
-  Rgb5A1 = 28, A1Bgr5,
+  Raw8,
+  Raw16,
+  Raw24,
+  Raw32,
+  Raw48,
+  Raw64,
+  Raw96,
+  Raw128,
+  R8 = 16,
+  Rg8,
+  Rgb8,
+  Rgba8,
+  Rgba4,
+  Rgb565,
+  Rgb8FromRgb8A2,
+  Rgb10A2 = 24,
+  A2Bgr10,
+  Rgb5A1 = 28,
+  A1Bgr5,
 };
 
 enum class YuvWriteBackFormat : uint8_t {
-  Yuv8, Yuva8, Yuyv8, Vyuy8, TwoPlane422, ThreePlane422, TwoPlane420, ThreePlane420, Yuv10A2,
+  Yuv8,
+  Yuva8,
+  Yuyv8,
+  Vyuy8,
+  TwoPlane422,
+  ThreePlane422,
+  TwoPlane420,
+  ThreePlane420,
+  Yuv10A2,
   Block420 = 10,
-  Yuv16 = 16, Yuva16, Yuyv16, Vyuy16, WideTwoPlane422,
+  Yuv16 = 16,
+  Yuva16,
+  Yuyv16,
+  Vyuy16,
+  WideTwoPlane422,
   WideTwoPlane420 = 22,
 };
 

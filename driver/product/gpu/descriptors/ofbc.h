@@ -25,7 +25,9 @@ struct OfbcGeometry {
 
   constexpr unsigned superblock_width() const { return wide ? 32 : 16; }
   constexpr unsigned superblock_height() const { return kSuperblockPixels / superblock_width(); }
-  constexpr unsigned payload_size() const { return align_up(kSuperblockPixels * bits_per_pixel / 8, kPayloadAlignment); }
+  constexpr unsigned payload_size() const {
+    return align_up(kSuperblockPixels * bits_per_pixel / 8, kPayloadAlignment);
+  }
   // Tiled headers lie in squares with this edge, row by row within a square.
   constexpr unsigned header_tile_edge() const { return !tiled_headers ? 1 : bits_per_pixel <= 32 ? 8 : 4; }
 

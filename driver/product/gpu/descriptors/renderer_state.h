@@ -61,7 +61,7 @@ QUOR_FLAG_ENUM(VertexPreload);
 QUOR_FLAG_ENUM(FragmentPreload);
 
 struct PreloadWord : BitWord<PreloadWord> {
-  static constexpr BitField<uint16_t> kRegisters{0, 15};      // Flags of the stage's preload enumeration.
+  static constexpr BitField<uint16_t> kRegisters{0, 15};        // Flags of the stage's preload enumeration.
   static constexpr BitField<uint8_t> kPushUniformSlots{15, 7};  // Of 64 bits each.
 };
 
@@ -141,7 +141,9 @@ struct RendererState : BitRecord<RendererState, 64> {
   static constexpr size_t kAlignment = 64;
   static constexpr uint16_t kAllSamples = 0xffff;
 
-  constexpr StencilFace stencil(bool back) const { return StencilFace::from_bits(get(back ? kBackStencil : kFrontStencil)); }
+  constexpr StencilFace stencil(bool back) const {
+    return StencilFace::from_bits(get(back ? kBackStencil : kFrontStencil));
+  }
   constexpr RendererState& set_stencil(bool back, StencilFace face) {
     return set(back ? kBackStencil : kFrontStencil, face.bits);
   }

@@ -53,15 +53,17 @@ constexpr unsigned further_operand_count(TextureWord word) {
   if (operation == TextureOperation::GradientsGiven) count += dimensions ? dimensions : 1;
 
   LodMode lod = word.get(TextureWord::kLodMode);
-  if (operation == TextureOperation::Fetch || lod == LodMode::Explicit || lod == LodMode::Bias) ++count;
-  else if (lod == LodMode::GradientDescriptor) count += 2;
+  if (operation == TextureOperation::Fetch || lod == LodMode::Explicit || lod == LodMode::Bias)
+    ++count;
+  else if (lod == LodMode::GradientDescriptor)
+    count += 2;
   bool reads_texels = operation == TextureOperation::Fetch || operation == TextureOperation::Sample;
   return count + (reads_texels ? word.get(TextureWord::kCompare) + word.get(TextureWord::kArray) : 0);
 }
 
 // The word of the texture instruction. Bits 12 to 22 and 24 to 27 are those of the TextureWord. The staging registers
-// hold the operands that the TextureWord lists, one word each; then the sampler index, then the texture index, as far as
-// this word does not give them.
+// hold the operands that the TextureWord lists, one word each; then the sampler index, then the texture index, as far
+// as this word does not give them.
 struct TextureMessageWord : BitWord<TextureMessageWord> {
   enum class IndexMode : uint8_t {
     Shared = 0xC,       // kIndex is that of the sampler and of the texture.

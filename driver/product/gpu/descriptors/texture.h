@@ -30,8 +30,8 @@ struct Swizzle : BitWord<Swizzle, uint16_t> {
 
 enum class TextureDimension : uint8_t { Cube, OneD, TwoD, ThreeD, SubRectangle };
 
-// The planes of level l of face or sample f of layer a are record (a * faces or samples + f) * levels + l. The sizes are
-// those of level 0; the integer part of kMinLod is the base level, from which a shader's levels of detail count.
+// The planes of level l of face or sample f of layer a are record (a * faces or samples + f) * levels + l. The sizes
+// are those of level 0; the integer part of kMinLod is the base level, from which a shader's levels of detail count.
 struct TextureDescriptor : BitRecord<TextureDescriptor, 32> {
   static constexpr BitField<DescriptorType> kType{0, 4};
   static constexpr BitField<TextureDimension> kDimension{4, 3};

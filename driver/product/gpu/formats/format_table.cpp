@@ -25,8 +25,8 @@ constexpr Components all(ChannelKind kind, Widths... widths) {
 
 constexpr cobj_format_descriptor row(Flags<FormatFlag> flags, Components components, PixelPair size_alignment,
                                      PixelPair pitch_alignment, Planes planes, PixelPair chroma_shift = {}) {
-  cobj_format_descriptor row{flags | FormatFlag::Exists, 0, 0, components, size_alignment, pitch_alignment, planes,
-                             chroma_shift};
+  cobj_format_descriptor row{
+      flags | FormatFlag::Exists, 0, 0, components, size_alignment, pitch_alignment, planes, chroma_shift};
   for (uint8_t i = 0; i < components.size(); ++i) {
     if (components[i].bits) row.component_count = i + 1;
   }

@@ -106,9 +106,12 @@ void choose_units(Format format, const cobj_format_descriptor& row, cobj_format_
   if (row.chroma_shift != PixelPair{} || format.is_ofbc()) return;
   unsigned pixel_bits = row.planes[0].bits;
   unsigned unit_bits = 0;
-  if (row.flags.has(FormatFlag::UniformComponents)) unit_bits = std::max(row.components[0].width(), 8u);
-  else if (std::has_single_bit(pixel_bits)) unit_bits = std::min(pixel_bits, 32u);
-  else return;
+  if (row.flags.has(FormatFlag::UniformComponents))
+    unit_bits = std::max(row.components[0].width(), 8u);
+  else if (std::has_single_bit(pixel_bits))
+    unit_bits = std::min(pixel_bits, 32u);
+  else
+    return;
   info.units_per_pixel = pixel_bits / unit_bits;
   info.log2_unit_bits = floor_log2(unit_bits);
 }
@@ -134,8 +137,10 @@ uint32_t canonical_yuv(Format format) {
   constexpr auto kUnusedSiting = static_cast<ChromaSiting>(to_underlying(ChromaSiting::Replicated) - 1);
 
   Format code = Format().set(Format::kOptions, format.get(Format::kOptions));
-  if (format.is_ofbc()) code.set(Format::kIndex, rewritten(format.index(), kCompressed).value_or(None));
-  else if (!has_flag(format, FormatFlag::OfbcOnly)) code.set(Format::kIndex, format.index());
+  if (format.is_ofbc())
+    code.set(Format::kIndex, rewritten(format.index(), kCompressed).value_or(None));
+  else if (!has_flag(format, FormatFlag::OfbcOnly))
+    code.set(Format::kIndex, format.index());
   if (!is_known(code.get(Format::kYuvOrder))) code.set(Format::kYuvOrder, YuvOrder::Yuv);
   if (!is_known(code.get(Format::kYuvStandard))) code.set(Format::kYuvStandard, YuvStandard::None);
   if (code.get(Format::kYuvSiting) == kUnusedSiting) code.set(Format::kYuvSiting, ChromaSiting::Cosited);
@@ -171,10 +176,14 @@ cobj_format_info cobj_format_get_info(Format format) {
   choose_units(format, row, info);
   for (size_t i = 0; i < selection.size(); ++i) {
     unsigned selected = to_underlying(selection[i]);
-    if (selection[i] == kZero) info.channels[i].kind = ChannelKind::Zero;
-    else if (selection[i] == kOne) info.channels[i].kind = ChannelKind::One;
-    else if (selected >= row.component_count) info.channels[i].kind = missing;
-    else info.channels[i] = locate_component(row, selected, info);
+    if (selection[i] == kZero)
+      info.channels[i].kind = ChannelKind::Zero;
+    else if (selection[i] == kOne)
+      info.channels[i].kind = ChannelKind::One;
+    else if (selected >= row.component_count)
+      info.channels[i].kind = missing;
+    else
+      info.channels[i] = locate_component(row, selected, info);
   }
   return info;
 }
@@ -215,16 +224,22 @@ bool cobj_format_is_valid(Format format) {
 
 Result cobj_format_map_depth(Format& format) {
   static constexpr IndexRewrite kViews[] = {
-      {Z16, Z16},     {Z32Float, Z32Float}, {Z32FloatX32, Z32FloatX32}, {X32Z32Float, X32Z32Float},
+      {Z16, Z16},     {Z32Float, Z32Float}, {Z32FloatX32, Z32FloatX32},   {X32Z32Float, X32Z32Float},
       {Z24X8, Z24X8}, {X8Z24, X8Z24},       {Z32FloatS8X24, Z32FloatX32}, {X24S8Z32Float, X32Z32Float},
       {Z24S8, Z24X8}, {S8Z24, X8Z24}};
   return map_aspect(format, kViews);
 }
 
 Result cobj_format_map_stencil(Format& format) {
-  static constexpr IndexRewrite kViews[] = {
-      {S8, S8},       {X24S8, X24S8}, {S8X24, S8X24},            {X32S8X24, X32S8X24},     {X24S8X32, X24S8X32},
-      {Z24S8, X24S8}, {S8Z24, S8X24}, {Z32FloatS8X24, X32S8X24}, {X24S8Z32Float, X24S8X32}};
+  static constexpr IndexRewrite kViews[] = {{S8, S8},
+                                            {X24S8, X24S8},
+                                            {S8X24, S8X24},
+                                            {X32S8X24, X32S8X24},
+                                            {X24S8X32, X24S8X32},
+                                            {Z24S8, X24S8},
+                                            {S8Z24, S8X24},
+                                            {Z32FloatS8X24, X32S8X24},
+                                            {X24S8Z32Float, X24S8X32}};
   return map_aspect(format, kViews);
 }
 
@@ -244,10 +259,14 @@ Result cobj_format_to_plain_yuv(Format& format) {
   if (!plain) return Result::BadInput;
 
   YuvOrder order;
-  if (is_one_of(format.order(), {ChannelOrder::Rgba, ChannelOrder::Rgbx})) order = YuvOrder::Yuv;
-  else if (is_one_of(format.order(), {ChannelOrder::Grba, ChannelOrder::Grbx})) order = YuvOrder::Uyv;
-  else if (is_one_of(format.order(), {ChannelOrder::Bgra, ChannelOrder::Bgrx})) order = YuvOrder::Vuy;
-  else return Result::BadInput;
+  if (is_one_of(format.order(), {ChannelOrder::Rgba, ChannelOrder::Rgbx}))
+    order = YuvOrder::Yuv;
+  else if (is_one_of(format.order(), {ChannelOrder::Grba, ChannelOrder::Grbx}))
+    order = YuvOrder::Uyv;
+  else if (is_one_of(format.order(), {ChannelOrder::Bgra, ChannelOrder::Bgrx}))
+    order = YuvOrder::Vuy;
+  else
+    return Result::BadInput;
   format.set(Format::kCode, format_code(*plain)).set(Format::kYuvOrder, order).set(Format::kYuvFullRange, true);
   return Result::Ok;
 }

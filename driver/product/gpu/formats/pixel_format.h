@@ -143,11 +143,19 @@ constexpr uint32_t format_code(FormatIndex index, ChannelOrder order = ChannelOr
 
 // Rows 99 to 223 are vectors of equal components, and their index is computed.
 enum class VectorType : uint8_t {
-  Snorm8 = 99, Snorm16, Snorm32,
-  Uint8 = 131, Uint16, Uint32,
-  Unorm8 = 163, Unorm16, Unorm32,
+  Snorm8 = 99,
+  Snorm16,
+  Snorm32,
+  Uint8 = 131,
+  Uint16,
+  Uint32,
+  Unorm8 = 163,
+  Unorm16,
+  Unorm32,
   Float32 = 167,
-  Sint8 = 195, Sint16, Sint32,
+  Sint8 = 195,
+  Sint16,
+  Sint32,
   Float16 = 199,
 };
 inline constexpr unsigned kVectorRowStep = 8;

@@ -17,15 +17,16 @@
 //   }
 //   { end }
 //
-// An instruction is its mnemonic, its result if it has one (`_` to drop it), and its sources. It goes into the next free
-// slot of a pipe that has it; `*` or `+` before it asks for the FMA or the ADD pipe.
+// An instruction is its mnemonic, its result if it has one (`_` to drop it), and its sources. It goes into the next
+// free slot of a pipe that has it; `*` or `+` before it asks for the FMA or the ADD pipe.
 namespace quor::gpu::isa {
 
 std::string toString(const Instruction& instruction);
 // `address` is that of the clause, for its branch targets.
 std::string toString(const VestrelClause& clause, uint64_t address = 0);
 
-// Text that `assemble` turns back into equivalent code. Runs of padding are left out; it stops at the first illegal clause.
+// Text that `assemble` turns back into equivalent code. Runs of padding are left out; it stops at the first illegal
+// clause.
 std::string disassemble(std::span<const uint8_t> code);
 
 struct Assembled {

@@ -10,8 +10,8 @@
 #include "gpu/isa/opcodes.h"
 #include "gpu/isa/registers.h"
 
-// Machine code before it is encoded and after it is decoded. A clause is a header and up to eight tuples; a tuple is one
-// instruction for each pipe. docs/gpu/machine_code.md has the rules.
+// Machine code before it is encoded and after it is decoded. A clause is a header and up to eight tuples; a tuple is
+// one instruction for each pipe. docs/gpu/machine_code.md has the rules.
 namespace quor::gpu::isa {
 
 inline constexpr unsigned maxClauseTuples = 8;

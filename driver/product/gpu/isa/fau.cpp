@@ -11,9 +11,22 @@ namespace {
 constexpr std::string_view kUniformPrefix = "u";
 
 constexpr std::string_view kSpecialValueNames[kSpecialSlotCount] = {
-    "", "lane_id", "warp_id", "core_id", "framebuffer_size", "atest_datum", "sample", "",
-    "blend_descriptor_0", "blend_descriptor_1", "blend_descriptor_2", "blend_descriptor_3",
-    "blend_descriptor_4", "blend_descriptor_5", "blend_descriptor_6", "blend_descriptor_7",
+    "",
+    "lane_id",
+    "warp_id",
+    "core_id",
+    "framebuffer_size",
+    "atest_datum",
+    "sample",
+    "",
+    "blend_descriptor_0",
+    "blend_descriptor_1",
+    "blend_descriptor_2",
+    "blend_descriptor_3",
+    "blend_descriptor_4",
+    "blend_descriptor_5",
+    "blend_descriptor_6",
+    "blend_descriptor_7",
 };
 
 }  // namespace

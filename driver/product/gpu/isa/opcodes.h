@@ -23,7 +23,8 @@ Features featuresOfName(std::string_view subtarget_feature);
 enum class Pipe : uint8_t { Fma = 0, Add = 1 };
 inline constexpr Pipe kPipes[] = {Pipe::Fma, Pipe::Add};
 
-// The unit outside the core that an instruction asks for service. A clause sends at most one message, from the ADD pipe.
+// The unit outside the core that an instruction asks for service. A clause sends at most one message, from the ADD
+// pipe.
 enum class MessageKind : uint8_t {
   AlphaTest = 0,
   Attribute = 1,

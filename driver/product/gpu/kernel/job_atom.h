@@ -129,11 +129,11 @@ enum class EventCode : uint32_t {
   Done = 0x01,
 
   // Raised by the GPU.
-  JobConfigFault = 0x40,       // A malformed job or descriptor.
-  InvalidInstruction = 0x51,   // An undefined encoding.
+  JobConfigFault = 0x40,        // A malformed job or descriptor.
+  InvalidInstruction = 0x51,    // An undefined encoding.
   InstructionRuleFault = 0x52,  // Code that breaks a clause or dependency rule.
-  DataInvalidFault = 0x58,     // Indices, counts or other data out of range.
-  OutOfMemory = 0x60,          // The tiler heap is exhausted.
+  DataInvalidFault = 0x58,      // Indices, counts or other data out of range.
+  OutOfMemory = 0x60,           // The tiler heap is exhausted.
   TranslationFault = 0xC0,
   PermissionFault = 0xC8,
 

@@ -90,9 +90,13 @@ struct PropertyRow {
   unsigned count;
 };
 
-#define QUOR_PROPERTY(id, field) {id, offsetof(GpuProperties, field), sizeof(GpuProperties::field), 1}
-#define QUOR_PROPERTIES(id, field) \
-  {id, offsetof(GpuProperties, field), sizeof(GpuProperties::field[0]), std::tuple_size_v<decltype(GpuProperties::field)>}
+#define QUOR_PROPERTY(id, field) \
+  { id, offsetof(GpuProperties, field), sizeof(GpuProperties::field), 1 }
+#define QUOR_PROPERTIES(id, field)                                       \
+  {                                                                      \
+    id, offsetof(GpuProperties, field), sizeof(GpuProperties::field[0]), \
+        std::tuple_size_v<decltype(GpuProperties::field)>                \
+  }
 
 inline constexpr PropertyRow kPropertyTable[] = {
     QUOR_PROPERTY(1, product_id),

@@ -233,7 +233,7 @@ inline constexpr bool kRecordsHaveTheirSizes = ((sizeof(Records) == Records::kRe
 static_assert(kRecordsHaveTheirSizes<VersionCheck, SetContextFlags, SubmitJobs, GetGpuProperties, MemAlloc, MemQuery,
                                      MemFree, SetUpCounters, DisjointQuery, GetVersionText, MemJitInit, MemSync,
                                      GetContextId, AcquireTimeline, MemCommit, MemAlias, MemImport, MemFlagsChange,
-                                     CreateFenceStream, ValidateFence, MemProfileAdd, SoftEventUpdate, StickyResourceMap,
-                                     StickyResourceUnmap, MemExecInit>);
+                                     CreateFenceStream, ValidateFence, MemProfileAdd, SoftEventUpdate,
+                                     StickyResourceMap, StickyResourceUnmap, MemExecInit>);
 
 }  // namespace quor::gpu

@@ -6,62 +6,85 @@ namespace {
 using enum Feature;
 using enum HwIssue;
 
-constexpr cmpbep_hw_features kVestrel = cmpbep_hw_features{}.with({
-    Arch_FAUSize64, Arch_TLSInterleave128, Family_vestrel, PositionVariantEpilogue});
-constexpr cmpbep_hw_features kPetrel = kVestrel.with({
-    Arch_WarpWidth4, ISA_implements_64_bit_clauses, ISA_implements_extend_z0_s1, ISA_implements_instruction_csel_64,
-    ISA_implements_instruction_davg, ISA_implements_instruction_delta, ISA_implements_instruction_fadd_ascale,
-    ISA_implements_instruction_fma_mscale, ISA_implements_instruction_fma_pipe_ldexp,
-    ISA_implements_instruction_fma_pipe_mux, ISA_implements_instruction_fma_pipe_swz,
-    ISA_implements_instruction_frexpe_de, ISA_implements_instruction_permute, ISA_implements_instruction_vn_asst3,
-    ISA_implements_instructions_add_pipe_compare_and_additions, ISA_implements_instructions_add_pipe_shift_logic,
-    ISA_implements_instructions_fma_pipe_all_comparisons, ISA_implements_instructions_fma_pipe_all_conversions,
-    ISA_implements_instructions_fma_pipe_integer_additions, ISA_implements_instructions_fma_pipe_logb_ilogb,
-    ISA_implements_instructions_fp64, ISA_implements_instructions_insert_extract,
-    ISA_implements_instructions_rot_32, ISA_implements_instructions_shift_add});
-constexpr cmpbep_hw_features kMerlin = kVestrel.with({
-    Arch_WarpWidth4, ISA_implements_64_bit_clauses, ISA_implements_instruction_clper,
-    ISA_implements_instructions_table2, LimitedModifiersWithFMAtoADDTemporaries});
-constexpr cmpbep_hw_features kTernR0 = kMerlin.with({
-    MessagePreloadDescriptor, NumRegsVsNumThreads, PixelFormatDescriptor_v7});
-constexpr cmpbep_hw_features kTernR1 = kTernR0.with({
-    PrimaryShaderWait67});
-constexpr cmpbep_hw_features kSaker = kVestrel.with({
-    Arch_WarpWidth8, ISA_implements_extend_z0_s1, ISA_implements_instruction_clper, ISA_implements_instruction_idp,
-    ISA_implements_instruction_imuld, ISA_implements_instructions_table2,
-    ISA_implements_instructions_warp_lane_mask, ISA_implements_sample_location_message_preloads,
-    LimitedModifiersWithFMAtoADDTemporaries, MessagePreloadDescriptor, NumRegsVsNumThreads,
-    PixelFormatDescriptor_v7, PrimaryShaderWait67, TLSAddressHashing});
+constexpr cmpbep_hw_features kVestrel =
+    cmpbep_hw_features{}.with({Arch_FAUSize64, Arch_TLSInterleave128, Family_vestrel, PositionVariantEpilogue});
+constexpr cmpbep_hw_features kPetrel = kVestrel.with({Arch_WarpWidth4,
+                                                      ISA_implements_64_bit_clauses,
+                                                      ISA_implements_extend_z0_s1,
+                                                      ISA_implements_instruction_csel_64,
+                                                      ISA_implements_instruction_davg,
+                                                      ISA_implements_instruction_delta,
+                                                      ISA_implements_instruction_fadd_ascale,
+                                                      ISA_implements_instruction_fma_mscale,
+                                                      ISA_implements_instruction_fma_pipe_ldexp,
+                                                      ISA_implements_instruction_fma_pipe_mux,
+                                                      ISA_implements_instruction_fma_pipe_swz,
+                                                      ISA_implements_instruction_frexpe_de,
+                                                      ISA_implements_instruction_permute,
+                                                      ISA_implements_instruction_vn_asst3,
+                                                      ISA_implements_instructions_add_pipe_compare_and_additions,
+                                                      ISA_implements_instructions_add_pipe_shift_logic,
+                                                      ISA_implements_instructions_fma_pipe_all_comparisons,
+                                                      ISA_implements_instructions_fma_pipe_all_conversions,
+                                                      ISA_implements_instructions_fma_pipe_integer_additions,
+                                                      ISA_implements_instructions_fma_pipe_logb_ilogb,
+                                                      ISA_implements_instructions_fp64,
+                                                      ISA_implements_instructions_insert_extract,
+                                                      ISA_implements_instructions_rot_32,
+                                                      ISA_implements_instructions_shift_add});
+constexpr cmpbep_hw_features kMerlin =
+    kVestrel.with({Arch_WarpWidth4, ISA_implements_64_bit_clauses, ISA_implements_instruction_clper,
+                   ISA_implements_instructions_table2, LimitedModifiersWithFMAtoADDTemporaries});
+constexpr cmpbep_hw_features kTernR0 =
+    kMerlin.with({MessagePreloadDescriptor, NumRegsVsNumThreads, PixelFormatDescriptor_v7});
+constexpr cmpbep_hw_features kTernR1 = kTernR0.with({PrimaryShaderWait67});
+constexpr cmpbep_hw_features kSaker = kVestrel.with(
+    {Arch_WarpWidth8, ISA_implements_extend_z0_s1, ISA_implements_instruction_clper, ISA_implements_instruction_idp,
+     ISA_implements_instruction_imuld, ISA_implements_instructions_table2, ISA_implements_instructions_warp_lane_mask,
+     ISA_implements_sample_location_message_preloads, LimitedModifiersWithFMAtoADDTemporaries, MessagePreloadDescriptor,
+     NumRegsVsNumThreads, PixelFormatDescriptor_v7, PrimaryShaderWait67, TLSAddressHashing});
 
-constexpr cmpbep_hw_features kKelmarr = cmpbep_hw_features{}.with({
-    Arch_WarpWidth16, ComputeJobOffset, Family_kelmarr, LayeredRendering, MallocedIDVS, NumRegsVsNumThreads,
-    PixelFormatDescriptor_v7, ShaderResourceTables, StructuredBuffers, TLSAddressHashing});
-constexpr cmpbep_hw_features kAlder = kKelmarr.with({
-    Arch_TLSInterleave128, Arch_VertexEpilogueV9, ISA_implements_i64_saturate,
-    ISA_implements_instruction_tex_weights, ISA_implements_jump_relative, ISA_implements_large_cvt_unit});
-constexpr cmpbep_hw_features kCedar = kAlder.with({
-    ISA_implements_texture_flexible_derivatives});
-constexpr cmpbep_hw_features kElm = kKelmarr.with({
-    Arch_TLSInterleave128, Arch_VertexEpilogueV9, ISA_implements_i64_saturate, ISA_implements_jump_relative,
-    ISA_implements_large_cvt_unit, ISA_implements_last_write_hint, ISA_implements_texture_flexible_derivatives,
-    ISA_implements_var_tex_buf_source_format, ISA_implements_wait_resource, Reserved_64, MultiDrawIndirect,
-    MultiviewIDVS, NoGeometryGlobalAttributeOffset, SubpassFusion});
-constexpr cmpbep_hw_features kHazel = kKelmarr.with({
-    Arch_TLSInterleave128, Arch_VertexEpilogueV9, ISA_implements_i64_saturate,
-    ISA_implements_instruction_tex_weights, ISA_implements_jump_relative, ISA_implements_large_cvt_unit,
-    ISA_implements_tex_weights_footprints, ISA_implements_texture_flexible_derivatives,
-    ISA_implements_var_tex_buf_source_format, ISA_implements_wait_resource, Reserved_64, MultiviewIDVS,
-    SubpassFusion});
-constexpr cmpbep_hw_features kMaple = kKelmarr.with({
-    Arch_TLSInterleave32, Arch_VertexEpilogueV11, ISA_implements_clper_cvt, ISA_implements_convert_f32_narrow,
-    ISA_implements_dest_width_16_bit_replication, ISA_implements_fadd_imm_narrow, ISA_implements_fround_f32_in_fma,
-    ISA_implements_fround_f32_narrow, ISA_implements_instruction_logic_imm, ISA_implements_last_write_hint,
-    ISA_implements_ld_var_buf_offset_11, ISA_implements_ldexp_narrow, ISA_implements_ldexp_widen,
-    ISA_implements_shift_logic_i32_cvt, ISA_implements_texture_flexible_derivatives,
-    ISA_implements_var_tex_buf_source_format, ISA_implements_wait_resource, ISA_implements_z_last_read, Reserved_64,
-    MultiDrawIndirect, MultiviewIDVS, NoGeometryGlobalAttributeOffset, SubpassFusion});
-constexpr cmpbep_hw_features kLarch = kMaple.with({
-    ISA_implements_texture_projection});
+constexpr cmpbep_hw_features kKelmarr = cmpbep_hw_features{}.with(
+    {Arch_WarpWidth16, ComputeJobOffset, Family_kelmarr, LayeredRendering, MallocedIDVS, NumRegsVsNumThreads,
+     PixelFormatDescriptor_v7, ShaderResourceTables, StructuredBuffers, TLSAddressHashing});
+constexpr cmpbep_hw_features kAlder = kKelmarr.with(
+    {Arch_TLSInterleave128, Arch_VertexEpilogueV9, ISA_implements_i64_saturate, ISA_implements_instruction_tex_weights,
+     ISA_implements_jump_relative, ISA_implements_large_cvt_unit});
+constexpr cmpbep_hw_features kCedar = kAlder.with({ISA_implements_texture_flexible_derivatives});
+constexpr cmpbep_hw_features kElm = kKelmarr.with(
+    {Arch_TLSInterleave128, Arch_VertexEpilogueV9, ISA_implements_i64_saturate, ISA_implements_jump_relative,
+     ISA_implements_large_cvt_unit, ISA_implements_last_write_hint, ISA_implements_texture_flexible_derivatives,
+     ISA_implements_var_tex_buf_source_format, ISA_implements_wait_resource, Reserved_64, MultiDrawIndirect,
+     MultiviewIDVS, NoGeometryGlobalAttributeOffset, SubpassFusion});
+constexpr cmpbep_hw_features kHazel = kKelmarr.with(
+    {Arch_TLSInterleave128, Arch_VertexEpilogueV9, ISA_implements_i64_saturate, ISA_implements_instruction_tex_weights,
+     ISA_implements_jump_relative, ISA_implements_large_cvt_unit, ISA_implements_tex_weights_footprints,
+     ISA_implements_texture_flexible_derivatives, ISA_implements_var_tex_buf_source_format,
+     ISA_implements_wait_resource, Reserved_64, MultiviewIDVS, SubpassFusion});
+constexpr cmpbep_hw_features kMaple = kKelmarr.with({Arch_TLSInterleave32,
+                                                     Arch_VertexEpilogueV11,
+                                                     ISA_implements_clper_cvt,
+                                                     ISA_implements_convert_f32_narrow,
+                                                     ISA_implements_dest_width_16_bit_replication,
+                                                     ISA_implements_fadd_imm_narrow,
+                                                     ISA_implements_fround_f32_in_fma,
+                                                     ISA_implements_fround_f32_narrow,
+                                                     ISA_implements_instruction_logic_imm,
+                                                     ISA_implements_last_write_hint,
+                                                     ISA_implements_ld_var_buf_offset_11,
+                                                     ISA_implements_ldexp_narrow,
+                                                     ISA_implements_ldexp_widen,
+                                                     ISA_implements_shift_logic_i32_cvt,
+                                                     ISA_implements_texture_flexible_derivatives,
+                                                     ISA_implements_var_tex_buf_source_format,
+                                                     ISA_implements_wait_resource,
+                                                     ISA_implements_z_last_read,
+                                                     Reserved_64,
+                                                     MultiDrawIndirect,
+                                                     MultiviewIDVS,
+                                                     NoGeometryGlobalAttributeOffset,
+                                                     SubpassFusion});
+constexpr cmpbep_hw_features kLarch = kMaple.with({ISA_implements_texture_projection});
 
 template <typename... Issues>
 constexpr uint32_t issue_set(Issues... issues) {

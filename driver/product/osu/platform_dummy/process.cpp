@@ -72,12 +72,16 @@ int osup_register_unload_callback(osup_callback callback, void* argument) {
 void osup_deregister_unload_callback(osup_callback callback, void* argument) {
   std::lock_guard lock(unload_mutex);
   for (UnloadHook** link = &latest_unload_hook; *link;) {
-    if ((*link)->callback == callback && (*link)->argument == argument) delete std::exchange(*link, (*link)->earlier);
-    else link = &(*link)->earlier;
+    if ((*link)->callback == callback && (*link)->argument == argument)
+      delete std::exchange(*link, (*link)->earlier);
+    else
+      link = &(*link)->earlier;
   }
 }
 
-void osup_thread_callback_set(osup_callback callback) { thread_exit_callback.store(callback, std::memory_order_relaxed); }
+void osup_thread_callback_set(osup_callback callback) {
+  thread_exit_callback.store(callback, std::memory_order_relaxed);
+}
 void osup_thread_callback_unset() { osup_thread_callback_set(nullptr); }
 void* osup_thread_data_get() { return pthread_getspecific(thread_data_key); }
 int osup_thread_data_set(void* value) { return pthread_setspecific(thread_data_key, value) == 0; }

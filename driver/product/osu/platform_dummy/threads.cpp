@@ -34,7 +34,8 @@ bool init_monotonic_condition(pthread_cond_t& condition) {
   pthread_condattr_t attributes;
   if (pthread_condattr_init(&attributes) != 0) return false;
   quor::ScopeGuard destroy([&] { pthread_condattr_destroy(&attributes); });
-  return pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) == 0 && pthread_cond_init(&condition, &attributes) == 0;
+  return pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) == 0 &&
+         pthread_cond_init(&condition, &attributes) == 0;
 }
 
 bool init_checking_mutex(pthread_mutex_t& mutex) {

@@ -38,8 +38,10 @@ class RandomTree {
     if (count == 0) return;
     field.set_target(record, allocate(this, count * field.element_size()));
     for (u32 i = 0; i < count; ++i) {
-      if (field.kind == FieldKind::Scalars) field.set_element(record, i, value_for(field));
-      else fill(field.child(), field.target(record) + i * field.element_size(), depth + 1);
+      if (field.kind == FieldKind::Scalars)
+        field.set_element(record, i, value_for(field));
+      else
+        fill(field.child(), field.target(record) + i * field.element_size(), depth + 1);
     }
   }
 
@@ -51,12 +53,18 @@ class RandomTree {
     }
     std::vector<const Field*> alternatives;
     for (const Field& field : schema.fields) {
-      if (field.kind == FieldKind::Count) field.set_number(record, depth > 8 ? 0 : random_() % 3);
-      else if (field.is_number()) field.set_number(record, value_for(field));
-      else if (field.kind == FieldKind::Embedded) fill(field.child(), field.target(record), depth + 1);
-      else if (field.kind == FieldKind::Alternative) alternatives.push_back(&field);
-      else if (field.is_array()) fill_children(field, record, field.count(record), depth);
-      else if (field.kind != FieldKind::Reserved) fill_children(field, record, random_() % 2, depth);
+      if (field.kind == FieldKind::Count)
+        field.set_number(record, depth > 8 ? 0 : random_() % 3);
+      else if (field.is_number())
+        field.set_number(record, value_for(field));
+      else if (field.kind == FieldKind::Embedded)
+        fill(field.child(), field.target(record), depth + 1);
+      else if (field.kind == FieldKind::Alternative)
+        alternatives.push_back(&field);
+      else if (field.is_array())
+        fill_children(field, record, field.count(record), depth);
+      else if (field.kind != FieldKind::Reserved)
+        fill_children(field, record, random_() % 2, depth);
     }
     if (!alternatives.empty()) fill_children(*alternatives[random_() % alternatives.size()], record, 1, depth);
   }
@@ -78,7 +86,9 @@ std::string write_error(const cmpbe_chunk_QBS2& root) {
 struct BufferStream : cmpbe_qbs2_stream {
   BufferStream() {
     auto alloc = [](void*, size_t size) { return std::malloc(size); };
-    EXPECT_EQ(cmpbe_qbs2_writer_init(*this, alloc, [](void*, void* block) { std::free(block); }, nullptr), Result::Ok);
+    EXPECT_EQ(cmpbe_qbs2_writer_init(
+                  *this, alloc, [](void*, void* block) { std::free(block); }, nullptr),
+              Result::Ok);
   }
   ~BufferStream() { cmpbe_qbs2_callback_writer_flush(*this); }
 };
@@ -206,7 +216,8 @@ TEST(Qbs2, TheDumpCompilesToTheSameContainer) {
   for (const char* extension : {".cpp", ".so"}) unlink((path + extension).c_str());
   ASSERT_TRUE(library);
   for (unsigned seed = 0; seed < kTreeCount; ++seed) {
-    auto root = reinterpret_cast<const cmpbe_chunk_QBS2* (*)()>(dlsym(library, ("root" + std::to_string(seed)).c_str()));
+    auto root =
+        reinterpret_cast<const cmpbe_chunk_QBS2* (*)()>(dlsym(library, ("root" + std::to_string(seed)).c_str()));
     EXPECT_EQ(serialise(*root()), serialise(trees[seed].root));
   }
 }

@@ -32,8 +32,13 @@ Type* packElements(Type* element, unsigned lanes) {
 class Segment {
  public:
   Segment(ArrayRef<AccessRecord> records, int64_t end)
-      : records_(records), start_(records.front().offset), end_(end), isWrite_(records.front().storedValue()),
-        anchor_(findAnchor()), builder_(anchor_.instruction), element_(chooseElementType()),
+      : records_(records),
+        start_(records.front().offset),
+        end_(end),
+        isWrite_(records.front().storedValue()),
+        anchor_(findAnchor()),
+        builder_(anchor_.instruction),
+        element_(chooseElementType()),
         elementBytes_(element_->getPrimitiveSizeInBits() / CHAR_BIT) {}
 
   void vectorize() {
@@ -44,13 +49,16 @@ class Segment {
     unsigned total = (end_ - start_) / elementBytes_;
     for (unsigned first = 0, lanes; first < total; first += lanes) {
       lanes = getAccessLanes(total - first, kAccessBytes / elementBytes_);
-      Type* type = asIntrinsicCall(anchor_.instruction, Id::LoadUniform) ? withLanes(element_, lanes) : packElements(element_, lanes);
-      Value* access = createAccess(start_ + first * elementBytes_, type, isWrite_ ? join(makeArrayRef(row).slice(first, lanes), type) : nullptr);
+      Type* type = asIntrinsicCall(anchor_.instruction, Id::LoadUniform) ? withLanes(element_, lanes)
+                                                                         : packElements(element_, lanes);
+      Value* access = createAccess(start_ + first * elementBytes_, type,
+                                   isWrite_ ? join(makeArrayRef(row).slice(first, lanes), type) : nullptr);
       if (!isWrite_) split(access, row);
     }
     for (const AccessRecord& record : records_) {
       if (isWrite_) continue;
-      ArrayRef<Value*> elements = makeArrayRef(row).slice((record.offset - start_) / elementBytes_, record.size() / elementBytes_);
+      ArrayRef<Value*> elements =
+          makeArrayRef(row).slice((record.offset - start_) / elementBytes_, record.size() / elementBytes_);
       record.instruction->replaceAllUsesWith(join(elements, record.valueType()));
     }
     for (const AccessRecord& record : records_) record.instruction->eraseFromParent();
@@ -58,15 +66,19 @@ class Segment {
 
  private:
   const AccessRecord& findAnchor() const {
-    auto isEarlier = [](const AccessRecord& a, const AccessRecord& b) { return a.instruction->comesBefore(b.instruction); };
+    auto isEarlier = [](const AccessRecord& a, const AccessRecord& b) {
+      return a.instruction->comesBefore(b.instruction);
+    };
     return isWrite_ ? *std::ranges::max_element(records_, isEarlier) : *std::ranges::min_element(records_, isEarlier);
   }
 
   Type* chooseElementType() {
     Type* first = records_.front().valueType()->getScalarType();
-    if (all_of(records_, [&](const AccessRecord& record) { return record.valueType()->getScalarType() == first; })) return first;
+    if (all_of(records_, [&](const AccessRecord& record) { return record.valueType()->getScalarType() == first; }))
+      return first;
     int64_t bytes = sizeof(uint32_t);
-    for (const AccessRecord& record : records_) bytes = std::gcd(bytes, std::gcd(record.size(), record.offset - start_));
+    for (const AccessRecord& record : records_)
+      bytes = std::gcd(bytes, std::gcd(record.size(), record.offset - start_));
     return builder_.getIntNTy(bytes * CHAR_BIT);
   }
 
@@ -76,20 +88,26 @@ class Segment {
     for (unsigned lane = 0; lane < lanes; ++lane) row.push_back(extractVectorLane(builder_, elements, lane));
   }
 
-  Value* join(ArrayRef<Value*> elements, Type* type) { return builder_.CreateBitCast(buildVector(builder_, elements), type); }
+  Value* join(ArrayRef<Value*> elements, Type* type) {
+    return builder_.CreateBitCast(buildVector(builder_, elements), type);
+  }
 
   Value* createAccess(int64_t offset, Type* type, Value* stored) {
     Instruction& model = *anchor_.instruction;
-    if (CallInst* load = asIntrinsicCall(&model, Id::LoadUniform)) return createUniformLoadLike(builder_, *load, offset - anchor_.offset, type);
+    if (CallInst* load = asIntrinsicCall(&model, Id::LoadUniform))
+      return createUniformLoadLike(builder_, *load, offset - anchor_.offset, type);
     if (auto* output = dyn_cast<CallInst>(&model)) {
-      return createIntrinsic(builder_, Id::StorePilotOutput, {builder_.getInt32(offset), stored, output->getArgOperand(2)});
+      return createIntrinsic(builder_, Id::StorePilotOutput,
+                             {builder_.getInt32(offset), stored, output->getArgOperand(2)});
     }
     Value* bytes = createByteOffset(builder_, getLoadStorePointerOperand(&model), offset - anchor_.offset);
     Value* address = builder_.CreateBitCast(bytes, type->getPointerTo(getLoadStoreAddressSpace(&model)));
     Align alignment = commonAlignment(getLoadStoreAlignment(records_.front().instruction), offset - start_);
     Instruction* access = stored ? static_cast<Instruction*>(builder_.CreateAlignedStore(stored, address, alignment))
                                  : builder_.CreateAlignedLoad(type, address, alignment);
-    return propagateMetadata(access, to_vector<8>(map_range(records_, [](const AccessRecord& record) -> Value* { return record.instruction; })));
+    return propagateMetadata(
+        access,
+        to_vector<8>(map_range(records_, [](const AccessRecord& record) -> Value* { return record.instruction; })));
   }
 
   ArrayRef<AccessRecord> records_;
@@ -105,8 +123,8 @@ class Segment {
 // Reads may leave gaps and overlap, as long as each starts in a block of 16 bytes that is read anyway.
 bool continuesSegment(const AccessRecord& record, int64_t start, int64_t end) {
   int64_t distance = record.offset - start;
-  return distance % (record.valueType()->getScalarSizeInBits() / CHAR_BIT) == 0 && distance / kAccessBytes <= (end - 1 - start) / kAccessBytes &&
-         (!record.storedValue() || record.offset == end);
+  return distance % (record.valueType()->getScalarSizeInBits() / CHAR_BIT) == 0 &&
+         distance / kAccessBytes <= (end - 1 - start) / kAccessBytes && (!record.storedValue() || record.offset == end);
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ struct AccessRecord {
   int64_t size() const { return valueType()->getPrimitiveSizeInBits() / CHAR_BIT; }
 };
 
-// Replaces each run of neighbours in a chain, which is sorted by offset, by accesses that are as wide as possible. Reads
-// move up to the first of their run and writes down to the last.
+// Replaces each run of neighbours in a chain, which is sorted by offset, by accesses that are as wide as possible.
+// Reads move up to the first of their run and writes down to the last.
 void vectorizeAccessChain(llvm::ArrayRef<AccessRecord> chain);
 
 }  // namespace quor

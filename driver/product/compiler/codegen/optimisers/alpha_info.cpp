@@ -1,5 +1,5 @@
-// Notes in the fragment stage's record where the alpha of each colour output comes from. With that the driver can tell at
-// a draw that blending leaves a fragment opaque.
+// Notes in the fragment stage's record where the alpha of each colour output comes from. With that the driver can tell
+// at a draw that blending leaves a fragment opaque.
 
 #include "compiler/codegen/passes/pass_support.h"
 
@@ -62,14 +62,19 @@ AlphaSource classify(Lane lane) {
     IntrinsicOffset place = matchIntrinsicOffset(load->getArgOperand(UniformOperand::Offset), Id::UniformOffsetOf);
     if (!block || !place || !getSymbolOperand(*block)->type.tpge) return {};
     unsigned elementBytes = load->getType()->getScalarSizeInBits() / CHAR_BIT;
-    return {.kind = Kind::Uniform, .uniform = getSymbolOperand(*block), .uniformComponent = lane.index + place.offset / elementBytes};
+    return {.kind = Kind::Uniform,
+            .uniform = getSymbolOperand(*block),
+            .uniformComponent = lane.index + place.offset / elementBytes};
   }
   CallInst* lookup = asIntrinsicCall(lane.value, kTextureIntrinsics);
-  IntrinsicOffset texture = lookup ? matchIntrinsicOffset(lookup->getArgOperand(TextureOperand::Texture), Id::CombinedIndexOf) : IntrinsicOffset();
+  IntrinsicOffset texture =
+      lookup ? matchIntrinsicOffset(lookup->getArgOperand(TextureOperand::Texture), Id::CombinedIndexOf)
+             : IntrinsicOffset();
   if (!texture || !getSymbolOperand(*texture.call)->type.tpsa) return {};
   // The lanes of a gather, or of a comparison, are not the texel's components.
   gpu::TextureWord word = getTextureWord(*lookup);
-  if (word.get(gpu::TextureWord::kOperation) != gpu::TextureOperation::Sample || word.get(gpu::TextureWord::kCompare)) return {};
+  if (word.get(gpu::TextureWord::kOperation) != gpu::TextureOperation::Sample || word.get(gpu::TextureWord::kCompare))
+    return {};
   return {.kind = Kind::Texture, .sampler = getSymbolOperand(*texture.call), .samplerComponent = lane.index};
 }
 
@@ -81,7 +86,8 @@ AlphaSource findAlphaSource(Value* colour) {
   AlphaSource texture = classify(trace({left, alpha.index})), uniform = classify(trace({right, alpha.index}));
   if (texture.kind == Kind::Uniform) std::swap(texture, uniform);
   if (texture.kind != Kind::Texture || uniform.kind != Kind::Uniform) return {};
-  return {Kind::TextureTimesUniform, texture.sampler, uniform.uniform, texture.samplerComponent, uniform.uniformComponent};
+  return {Kind::TextureTimesUniform, texture.sampler, uniform.uniform, texture.samplerComponent,
+          uniform.uniformComponent};
 }
 
 struct Target {
@@ -100,26 +106,30 @@ struct AlphaInfo : QuorPass<AlphaInfo, ModulePass> {
 
   bool runOnModule(Module& module) override {
     auto entry = find_if(module, [](const Function& function) {
-      return !function.isDeclaration() && !isPilotShader(function) && !getVariant(function).without(gpu::ShaderVariant::Pilot).bits();
+      return !function.isDeclaration() && !isPilotShader(function) &&
+             !getVariant(function).without(gpu::ShaderVariant::Pilot).bits();
     });
     if (entry == module.end() || getStageIndex(module) != Stage::Fragment) return false;
 
     std::array<Target, kMaxRenderTargets> targets;
     for (CallInst* blend : collectIntrinsicCalls(*entry, kBlends)) {
-      if (uint64_t index = getConstantOperand(*blend, 1); index < targets.size()) targets[index].addWrite(blend->getArgOperand(0));
+      if (uint64_t index = getConstantOperand(*blend, 1); index < targets.size())
+        targets[index].addWrite(blend->getArgOperand(0));
     }
     LinearMemoryPool& pool = getMemoryPool(module);
     cmpbe_chunk_AINF table{};
     bool isFirstKnown = targets[0].alpha && targets[0].alpha->kind != Kind::Unknown;
     for (u8 index = 0; index < targets.size(); ++index) {
       AlphaSource source = targets[index].alpha.value_or(AlphaSource());
-      if (index > 0 && !isFirstKnown && source.kind == Kind::Unknown && targets[0].colour && targets[index].colour == targets[0].colour) {
+      if (index > 0 && !isFirstKnown && source.kind == Kind::Unknown && targets[0].colour &&
+          targets[index].colour == targets[0].colour) {
         source.kind = Kind::SameAsTargetZero;
       }
       if (source.kind == Kind::Unknown) continue;
       auto nameOf = [](SymbolRef symbol) { return symbol ? symbol->name : cmpbe_chunk_STRI{}; };
-      pool.append(table.achn, table.count, {nameOf(source.sampler), nameOf(source.uniform), source.kind, index,
-                                            static_cast<u8>(source.samplerComponent), static_cast<u8>(source.uniformComponent)});
+      pool.append(table.achn, table.count,
+                  {nameOf(source.sampler), nameOf(source.uniform), source.kind, index,
+                   static_cast<u8>(source.samplerComponent), static_cast<u8>(source.uniformComponent)});
     }
     if (table.count) getModulePayload(module)->cfra->alpha_info = pool.create(table);
     return true;

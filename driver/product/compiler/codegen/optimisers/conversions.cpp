@@ -30,7 +30,8 @@ std::optional<Conversion> getConversion(const Value* value) {
                              {Narrow, Id::NarrowDown, kToFloat}};
   Id id = getVestrelIntrinsic(value);
   for (const auto& [kind, first, roundings] : families) {
-    if (size_t index = to_underlying(id) - to_underlying(first); index < roundings.size()) return Conversion{kind, roundings[index]};
+    if (size_t index = to_underlying(id) - to_underlying(first); index < roundings.size())
+      return Conversion{kind, roundings[index]};
   }
   return std::nullopt;
 }

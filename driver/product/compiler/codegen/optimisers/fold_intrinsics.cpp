@@ -1,5 +1,5 @@
-// LLVM's constant folder does not know the GPU's intrinsics. This pass folds their calls on constants, with the model of
-// the GPU's arithmetic, to the very bits that running them would give.
+// LLVM's constant folder does not know the GPU's intrinsics. This pass folds their calls on constants, with the model
+// of the GPU's arithmetic, to the very bits that running them would give.
 
 #include <llvm/ADT/PostOrderIterator.h>
 #include <llvm/Analysis/ConstantFolding.h>
@@ -74,14 +74,18 @@ Folded foldHalf(const ScalarCall& call) {
 
 Folded foldFloat(const ScalarCall& call, GpuAluModel model) {
   FloatFormat format = float_format(call.operandBits());
-  auto fuse = [&](Rounding mode) { return soft_fma(format, call[0], call[1], call[2], {format, mode}, format.product_word(), format.sum_word()); };
+  auto fuse = [&](Rounding mode) {
+    return soft_fma(format, call[0], call[1], call[2], {format, mode}, format.product_word(), format.sum_word());
+  };
   switch (call.id) {
     case Id::FrexpExponent: return soft_frexp_exponent(format, call[0]);
     case Id::FrexpMantissa: return soft_frexp_mantissa(format, call[0]);
     case Id::RoundEven: return soft_round_integral(format, call[0], Rounding::NearestEven);
     case Id::CopySign: return format.magnitude(call[0]) | (call[1] & format.sign_bit());
-    case Id::AddTowardZero: return soft_add(format, call[0], call[1], {format, Rounding::TowardZero}, format.sum_word());
-    case Id::MulTowardZero: return soft_mul(format, call[0], call[1], {format, Rounding::TowardZero}, format.product_word());
+    case Id::AddTowardZero:
+      return soft_add(format, call[0], call[1], {format, Rounding::TowardZero}, format.sum_word());
+    case Id::MulTowardZero:
+      return soft_mul(format, call[0], call[1], {format, Rounding::TowardZero}, format.product_word());
     case Id::MulZeroWins:
       if (format.is_zero(call[0]) || format.is_zero(call[1])) return (call[0] ^ call[1]) & format.sign_bit();
       return soft_mul(format, call[0], call[1], {format}, format.product_word());
@@ -94,7 +98,9 @@ Folded foldFloat(const ScalarCall& call, GpuAluModel model) {
 }
 
 uint64_t average(const ScalarCall& call, bool isSigned, bool roundsUp) {
-  auto widen = [&](const APInt& value) { return isSigned ? value.sext(value.getBitWidth() + 1) : value.zext(value.getBitWidth() + 1); };
+  auto widen = [&](const APInt& value) {
+    return isSigned ? value.sext(value.getBitWidth() + 1) : value.zext(value.getBitWidth() + 1);
+  };
   return (widen(call.operands[0]) + widen(call.operands[1]) + roundsUp).extractBitsAsZExtValue(call.resultBits, 1);
 }
 
@@ -158,8 +164,11 @@ Constant* foldLane(const CallInst& instruction, unsigned lane, GpuAluModel model
   }
   std::optional<Conversion> conversion = getConversion(&instruction);
   bool isOnFloats = instruction.getArgOperand(0)->getType()->isFPOrFPVectorTy();
-  Folded bits = conversion ? foldConversion(call, *conversion) : isOnFloats ? foldFloat(call, model) : foldInteger(call);
-  return bits ? ConstantExpr::getBitCast(ConstantInt::get(type->getContext(), APInt(call.resultBits, *bits)), type) : nullptr;
+  Folded bits = conversion   ? foldConversion(call, *conversion)
+                : isOnFloats ? foldFloat(call, model)
+                             : foldInteger(call);
+  return bits ? ConstantExpr::getBitCast(ConstantInt::get(type->getContext(), APInt(call.resultBits, *bits)), type)
+              : nullptr;
 }
 
 Constant* foldCall(const CallInst& call, GpuAluModel model) {
@@ -182,10 +191,13 @@ struct FoldIntrinsics : QuorPass<FoldIntrinsics, FunctionPass> {
     bool changed = false;
     for (BasicBlock* block : ReversePostOrderTraversal<Function*>(&function)) {
       for (Instruction& instruction : make_early_inc_range(*block)) {
-        if (instruction.use_empty() || !all_of(instruction.operands(), [](Value* operand) { return isa<Constant>(operand); })) continue;
+        if (instruction.use_empty() ||
+            !all_of(instruction.operands(), [](Value* operand) { return isa<Constant>(operand); }))
+          continue;
         // What stands between two calls is folded on the way.
-        Constant* folded = getVestrelIntrinsic(&instruction) == Id::None ? ConstantFoldInstruction(&instruction, function.getParent()->getDataLayout())
-                                                                         : foldCall(cast<CallInst>(instruction), model);
+        Constant* folded = getVestrelIntrinsic(&instruction) == Id::None
+                               ? ConstantFoldInstruction(&instruction, function.getParent()->getDataLayout())
+                               : foldCall(cast<CallInst>(instruction), model);
         if (!folded) continue;
         replaceAndErase(instruction, folded);
         changed = true;

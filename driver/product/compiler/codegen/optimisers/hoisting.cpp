@@ -15,7 +15,8 @@ using Id = VestrelIntrinsic;
 
 bool hasConflict(CallInst& test, AAResults& aliases) {
   return any_of(instructions(*test.getFunction()), [&](Instruction& other) {
-    bool isPassed = other.getParent() == test.getParent() ? other.comesBefore(&test) : !other.getParent()->isEntryBlock();
+    bool isPassed =
+        other.getParent() == test.getParent() ? other.comesBefore(&test) : !other.getParent()->isEntryBlock();
     return isPassed && other.mayReadOrWriteMemory() && isModOrRefSet(aliases.getModRefInfo(&other, &test));
   });
 }
@@ -32,7 +33,9 @@ Instruction* findEmptyCoverageCheck(CallInst& test) {
   return nullptr;
 }
 
-bool isInEntryBlock(Value* value) { return isa<Instruction>(value) && cast<Instruction>(value)->getParent()->isEntryBlock(); }
+bool isInEntryBlock(Value* value) {
+  return isa<Instruction>(value) && cast<Instruction>(value)->getParent()->isEntryBlock();
+}
 
 struct Hoisting : QuorPass<Hoisting, FunctionPass> {
   void getAnalysisUsage(AnalysisUsage& usage) const override {

@@ -1,5 +1,5 @@
-// Fits simple counting loops to a 32-bit GPU: a 64-bit counter with small bounds becomes a 32-bit one, a shifted counter
-// gets a counter of its own, and a counter that only ends the loop counts down to zero.
+// Fits simple counting loops to a 32-bit GPU: a 64-bit counter with small bounds becomes a 32-bit one, a shifted
+// counter gets a counter of its own, and a counter that only ends the loop counts down to zero.
 
 #include <llvm/Analysis/LoopPass.h>
 #include <llvm/Analysis/ScalarEvolution.h>
@@ -24,16 +24,19 @@ struct Counter {
 
 class CounterRewriter {
  public:
-  explicit CounterRewriter(Loop& loop) : loop_(loop), preheader_(loop.getLoopPreheader()), latch_(loop.getLoopLatch()) {}
+  explicit CounterRewriter(Loop& loop)
+      : loop_(loop), preheader_(loop.getLoopPreheader()), latch_(loop.getLoopLatch()) {}
 
   bool run() {
     for (PHINode& phi : loop_.getHeader()->phis()) pending_.emplace_back(&phi);
     while (!pending_.empty()) {
       auto* phi = cast_or_null<PHINode>(pending_.pop_back_val());
       if (!phi) continue;
-      Counter counter{phi, phi->getIncomingValueForBlock(preheader_), dyn_cast<Instruction>(phi->getIncomingValueForBlock(latch_)), nullptr};
+      Counter counter{phi, phi->getIncomingValueForBlock(preheader_),
+                      dyn_cast<Instruction>(phi->getIncomingValueForBlock(latch_)), nullptr};
       if (!counter.next || !match(counter.next, m_Add(m_Specific(phi), m_ConstantInt(counter.step)))) continue;
-      changed_ |= phi->getType()->isIntegerTy(kRegisterBits) ? reduceShift(counter) || countDown(counter) : narrow(counter);
+      changed_ |=
+          phi->getType()->isIntegerTy(kRegisterBits) ? reduceShift(counter) || countDown(counter) : narrow(counter);
     }
     return changed_;
   }
@@ -46,7 +49,9 @@ class CounterRewriter {
     auto* branch = test && test->isEquality() && test->hasOneUse() ? dyn_cast<BranchInst>(test->user_back()) : nullptr;
     if (!branch || branch->getParent() != latch_) return nullptr;
     unsigned onward = test->getPredicate() == ICmpInst::ICMP_NE ? 0 : 1;
-    return branch->getSuccessor(onward) == loop_.getHeader() && !loop_.contains(branch->getSuccessor(1 - onward)) ? test : nullptr;
+    return branch->getSuccessor(onward) == loop_.getHeader() && !loop_.contains(branch->getSuccessor(1 - onward))
+               ? test
+               : nullptr;
   }
 
   // A new counter whose next value is computed before `place`.
@@ -66,11 +71,15 @@ class CounterRewriter {
   bool narrow(const Counter& counter) {
     constexpr unsigned kSmallBits = 31;
     ICmpInst* test = counter.phi->getType()->isIntegerTy(2 * kRegisterBits) ? findExitTest(counter) : nullptr;
-    auto isSmall = [](Value* value) { return isa<ConstantInt>(value) && cast<ConstantInt>(value)->getValue().isSignedIntN(kSmallBits); };
+    auto isSmall = [](Value* value) {
+      return isa<ConstantInt>(value) && cast<ConstantInt>(value)->getValue().isSignedIntN(kSmallBits);
+    };
     if (!test || !isSmall(counter.start) || !isSmall(counter.step) || !isSmall(test->getOperand(1))) return false;
 
     IRBuilder<> builder(&*loop_.getHeader()->getFirstInsertionPt());
-    auto toWord = [&](Value* constant) { return cast<ConstantInt>(builder.CreateTrunc(constant, builder.getInt32Ty())); };
+    auto toWord = [&](Value* constant) {
+      return cast<ConstantInt>(builder.CreateTrunc(constant, builder.getInt32Ty()));
+    };
     Counter word = addCounter(toWord(counter.start), toWord(counter.step), counter.next);
     word.next->copyIRFlags(counter.next);
     replaceTest(*test, word.next, toWord(test->getOperand(1)));
@@ -83,12 +92,13 @@ class CounterRewriter {
   bool reduceShift(const Counter& counter) {
     ConstantInt* amount;
     auto shift = find_if(counter.phi->users(), [&](User* user) {
-      return match(user, m_Shl(m_Specific(counter.phi), m_ConstantInt(amount))) && amount->getValue().ult(kRegisterBits) &&
-             loop_.contains(cast<Instruction>(user));
+      return match(user, m_Shl(m_Specific(counter.phi), m_ConstantInt(amount))) &&
+             amount->getValue().ult(kRegisterBits) && loop_.contains(cast<Instruction>(user));
     });
     if (shift == counter.phi->user_end()) return false;
     IRBuilder<> builder(preheader_->getTerminator());
-    Counter scaled = addCounter(builder.CreateShl(counter.start, amount), cast<ConstantInt>(builder.CreateShl(counter.step, amount)), latch_->getTerminator());
+    Counter scaled = addCounter(builder.CreateShl(counter.start, amount),
+                                cast<ConstantInt>(builder.CreateShl(counter.step, amount)), latch_->getTerminator());
     replaceAndErase(*cast<Instruction>(*shift), scaled.phi);
     if (!RecursivelyDeleteDeadPHINode(counter.phi)) pending_.emplace_back(counter.phi);
     return true;

@@ -33,14 +33,15 @@ Address splitPointer(Value* pointer, const DataLayout& layout) {
   Value* base = pointer->stripAndAccumulateConstantOffsets(layout, constant, /*AllowNonInbounds=*/true);
   int64_t offset = constant.getSExtValue();
   auto* element = dyn_cast<GetElementPtrInst>(base);
-  if (!element || element->getNumIndices() > 2 || (element->getNumIndices() == 2 && !match(element->getOperand(1), m_Zero())) ||
+  if (!element || element->getNumIndices() > 2 ||
+      (element->getNumIndices() == 2 && !match(element->getOperand(1), m_Zero())) ||
       isa<Constant>(element->idx_end()[-1])) {
     return {{base, nullptr, 0}, offset};
   }
   Value* index = element->idx_end()[-1];
   int64_t stride = layout.getTypeAllocSize(element->getResultElementType());
   ConstantInt* step;
-  if (Value* variable; match(index, m_Add(m_Value(variable), m_ConstantInt(step)))) {
+  if (Value * variable; match(index, m_Add(m_Value(variable), m_ConstantInt(step)))) {
     return {{element->getPointerOperand(), variable, stride}, offset + stride * step->getSExtValue()};
   }
   return {{element->getPointerOperand(), index, stride}, offset};
@@ -50,7 +51,8 @@ std::optional<Address> getAccessKey(Instruction& access) {
   if (CallInst* load = asIntrinsicCall(&access, Id::LoadUniform)) {
     auto* offset = dyn_cast<ConstantInt>(load->getArgOperand(UniformOperand::Offset));
     if (!offset) return std::nullopt;
-    return Address{{load->getArgOperand(UniformOperand::Buffer), load->getArgOperand(UniformOperand::Table), 0}, offset->getSExtValue()};
+    return Address{{load->getArgOperand(UniformOperand::Buffer), load->getArgOperand(UniformOperand::Table), 0},
+                   offset->getSExtValue()};
   }
   if (CallInst* output = asIntrinsicCall(&access, Id::StorePilotOutput)) {
     return Address{{output->getArgOperand(2), nullptr, 0}, static_cast<int64_t>(getConstantOperand(*output, 0))};
@@ -84,7 +86,8 @@ bool vectorizeAccesses(BasicBlock& block, bool writes, AAResults& aliases) {
     std::optional<Address> address = getAccessKey(instruction);
     if (!address) continue;
     AccessRecord record{&instruction, address->offset};
-    if ((record.storedValue() != nullptr) == writes && isMergeable(record.valueType())) groups[address->key].push_back(record);
+    if ((record.storedValue() != nullptr) == writes && isMergeable(record.valueType()))
+      groups[address->key].push_back(record);
   }
 
   // Uniforms do not change, and a pilot writes each of its outputs once and reads none.
@@ -95,7 +98,8 @@ bool vectorizeAccesses(BasicBlock& block, bool writes, AAResults& aliases) {
     chains.emplace_back();
     for (const AccessRecord& record : records) {
       bool isFree = chains.back().empty() || isPilot || isa<CallInst>(record.instruction);
-      if (!isFree && (chains.back().size() == kLongestChain || !canJoin(*record.instruction, *chains.back().front().instruction, aliases))) {
+      if (!isFree && (chains.back().size() == kLongestChain ||
+                      !canJoin(*record.instruction, *chains.back().front().instruction, aliases))) {
         chains.emplace_back();
       }
       chains.back().push_back(record);

@@ -14,17 +14,21 @@ namespace {
 
 using Id = VestrelIntrinsic;
 
-Vestrel::Option<bool> analyseImages("quor-image-alias-analysis", cl::Hidden, cl::init(true), cl::desc("Enable image alias analysis."));
+Vestrel::Option<bool> analyseImages("quor-image-alias-analysis", cl::Hidden, cl::init(true),
+                                    cl::desc("Enable image alias analysis."));
 
 enum Group : unsigned { TileLoads, TileStores, Attributes, Images, SideEffects, Blends, Discards, kGroupCount };
-constexpr StringLiteral kScopeNames[kGroupCount] = {"Scope LD Tile",     "Scope ST Tile", "Scope Attributes", "Scope Images",
-                                                    "Scope SideEffects", "Scope Blends",  "Scope Discards"};
+constexpr StringLiteral kScopeNames[kGroupCount] = {"Scope LD Tile", "Scope ST Tile",     "Scope Attributes",
+                                                    "Scope Images",  "Scope SideEffects", "Scope Blends",
+                                                    "Scope Discards"};
 constexpr std::pair<Group, Group> kIndependentGroups[] = {
-    {TileStores, SideEffects}, {TileLoads, SideEffects}, {Images, TileStores},  {Images, TileLoads}, {TileLoads, Discards},
-    {Attributes, SideEffects}, {Images, Attributes},     {Blends, SideEffects}, {Images, Blends},    {Discards, Discards}};
+    {TileStores, SideEffects}, {TileLoads, SideEffects},  {Images, TileStores}, {Images, TileLoads},
+    {TileLoads, Discards},     {Attributes, SideEffects}, {Images, Attributes}, {Blends, SideEffects},
+    {Images, Blends},          {Discards, Discards}};
 
 void addScopes(Instruction& access, unsigned kind, ArrayRef<Metadata*> scopes) {
-  if (!scopes.empty()) access.setMetadata(kind, MDNode::concatenate(access.getMetadata(kind), MDNode::get(access.getContext(), scopes)));
+  if (!scopes.empty())
+    access.setMetadata(kind, MDNode::concatenate(access.getMetadata(kind), MDNode::get(access.getContext(), scopes)));
 }
 
 // Accesses under one root with different numbers do not alias.
@@ -41,15 +45,16 @@ void tagTileAccess(Instruction& access, Value* place) {
   auto* constant = dyn_cast<ConstantInt>(place);
   if (!constant) return;
   TileAddress address = TileAddress::from_bits(constant->getZExtValue());
-  if (address.get(TileAddress::kY) != TileAddress::kOwnPixel || address.get(TileAddress::kTarget) >= kMaxRenderTargets ||
-      address.get(TileAddress::kSample) >= kMaxSamples) {
+  if (address.get(TileAddress::kY) != TileAddress::kOwnPixel ||
+      address.get(TileAddress::kTarget) >= kMaxRenderTargets || address.get(TileAddress::kSample) >= kMaxSamples) {
     return;
   }
   tagAccess(access, "TBAA Tiles", "tile", static_cast<uint16_t>(address.bits));
 }
 
 void tagBlend(Instruction& access, Value* target) {
-  if (auto* constant = dyn_cast<ConstantInt>(target)) tagAccess(access, "TBAA Blend", "blend", constant->getZExtValue());
+  if (auto* constant = dyn_cast<ConstantInt>(target))
+    tagAccess(access, "TBAA Blend", "blend", constant->getZExtValue());
 }
 
 // Numbers the elements of the attribute symbols of each resource table, as far as a table's numbers go.
@@ -84,7 +89,8 @@ class ImageScopes {
     if (!image) return;
     QuorImageAccess record{&access};
     for (unsigned axis = 0; axis < kAxes; ++axis) {
-      record.coordinates[axis] = dyn_cast_or_null<ConstantInt>(findInsertedLane(address.getArgOperand(axis / 2), axis % 2));
+      record.coordinates[axis] =
+          dyn_cast_or_null<ConstantInt>(findInsertedLane(address.getArgOperand(axis / 2), axis % 2));
     }
     accesses_[getSymbolOperand(*image.call).node()].push_back(record);
   }
@@ -99,11 +105,15 @@ class ImageScopes {
       std::string name = SymbolRef(symbol).name().str();
       for (QuorImageAccess& access : accesses) addScopes(*access.instruction, LLVMContext::MD_noalias, earlier);
       if (isRestrict(symbol)) {
-        earlier.push_back(builder.createAliasScope("RestrictScope:" + name, builder.createAliasScopeDomain("Quor Restrict Image Domain")));
-        for (QuorImageAccess& access : accesses) addScopes(*access.instruction, LLVMContext::MD_alias_scope, earlier.back());
+        earlier.push_back(builder.createAliasScope("RestrictScope:" + name,
+                                                   builder.createAliasScopeDomain("Quor Restrict Image Domain")));
+        for (QuorImageAccess& access : accesses)
+          addScopes(*access.instruction, LLVMContext::MD_alias_scope, earlier.back());
       }
       for (unsigned axis = 0; axis < kAxes; ++axis) {
-        separateByCoordinate(builder, builder.createAliasScopeDomain("CstCoordScope:" + name + ":" + std::to_string(axis)), accesses, axis);
+        separateByCoordinate(builder,
+                             builder.createAliasScopeDomain("CstCoordScope:" + name + ":" + std::to_string(axis)),
+                             accesses, axis);
       }
     }
   }
@@ -118,10 +128,12 @@ class ImageScopes {
 
   static bool isRestrict(MDNode* symbol) { return SymbolRef(symbol)->symd->sym_restrict; }
 
-  static void separateByCoordinate(MDBuilder& builder, MDNode* domain, ArrayRef<QuorImageAccess> accesses, unsigned axis) {
+  static void separateByCoordinate(MDBuilder& builder, MDNode* domain, ArrayRef<QuorImageAccess> accesses,
+                                   unsigned axis) {
     std::map<uint64_t, SmallVector<Instruction*, 2>> byValue;
     for (const QuorImageAccess& access : accesses) {
-      if (ConstantInt* coordinate = access.coordinates[axis]) byValue[coordinate->getZExtValue()].push_back(access.instruction);
+      if (ConstantInt* coordinate = access.coordinates[axis])
+        byValue[coordinate->getZExtValue()].push_back(access.instruction);
     }
     SmallVector<Metadata*, 4> earlier;
     for (const auto& [value, group] : byValue) {
@@ -140,7 +152,8 @@ class ImageScopes {
 class Classifier {
  public:
   explicit Classifier(const Module& module)
-      : stage_(getStageIndex(module)), isGraphics_(stage_ != Stage::None && !isKernelLanguage(getModuleLanguage(module))) {}
+      : stage_(getStageIndex(module)),
+        isGraphics_(stage_ != Stage::None && !isKernelLanguage(getModuleLanguage(module))) {}
 
   // Tags the access, and returns its group if it has one.
   std::optional<Group> classify(Instruction& access) {
@@ -160,7 +173,8 @@ class Classifier {
       case Id::LoadAttributeUnsigned:
       case Id::LoadIndexAttribute:
         attributes_.tag(access, access.getOperand(0), [&](uint32_t table) {
-          return !isGraphics_ || stage_ == Stage::Compute || (stage_ == Stage::TessControl && (table != 0 || isOutput(access.getOperand(0))));
+          return !isGraphics_ || stage_ == Stage::Compute ||
+                 (stage_ == Stage::TessControl && (table != 0 || isOutput(access.getOperand(0))));
         });
         return Attributes;
       case Id::StoreConverted:
@@ -176,7 +190,8 @@ class Classifier {
 
  private:
   static bool isOutput(Value* index) {
-    return getSymbolOperand(*matchIntrinsicOffset(index, Id::AttributeIndexOf).call).addressSpace() != AddressSpace::Attribute;
+    return getSymbolOperand(*matchIntrinsicOffset(index, Id::AttributeIndexOf).call).addressSpace() !=
+           AddressSpace::Attribute;
   }
 
   Group classifyStore(Instruction& store, Value* address) {
@@ -184,7 +199,8 @@ class Classifier {
       attributes_.tag(store, element->getArgOperand(0), [](uint32_t) { return true; });
       return Attributes;
     }
-    CallInst* texel = asIntrinsicCall(address, {Id::ImageAddressF16, Id::ImageAddressF32, Id::ImageAddressS32, Id::ImageAddressU32});
+    CallInst* texel =
+        asIntrinsicCall(address, {Id::ImageAddressF16, Id::ImageAddressF32, Id::ImageAddressS32, Id::ImageAddressU32});
     if (texel && analyseImages) images.recordImageAccess(store, *texel);
     return texel ? Images : SideEffects;
   }
@@ -210,7 +226,8 @@ struct MemDeps : QuorPass<MemDeps, ModulePass> {
     MDBuilder builder(module.getContext());
     for (auto [first, second] : kIndependentGroups) {
       if (groups[first].empty() || groups[second].empty()) continue;
-      Metadata* scope = builder.createAliasScope(kScopeNames[second], builder.createAliasScopeDomain("Quor Dependency Domain"));
+      Metadata* scope =
+          builder.createAliasScope(kScopeNames[second], builder.createAliasScopeDomain("Quor Dependency Domain"));
       for (Instruction* access : groups[second]) addScopes(*access, LLVMContext::MD_alias_scope, scope);
       for (Instruction* access : groups[first]) addScopes(*access, LLVMContext::MD_noalias, scope);
     }

@@ -49,8 +49,10 @@ Value* convertOffsetInteger(IRBuilder<>& builder, Instruction& result, Conversio
   if (!match(result.getOperand(0), m_FAdd(m_Value(real), m_APFloat(offset)))) return nullptr;
   bool isSigned = match(real, m_SIToFP(m_Value(integer)));
   if (!isSigned && !match(real, m_UIToFP(m_Value(integer)))) return nullptr;
-  bool fits = isSigned == conversion.isSigned() ? bitsOf(integer) <= bitsOf(&result) : !isSigned && bitsOf(integer) < bitsOf(&result);
-  if (!fits || bitsOf(integer) >= APFloat::semanticsPrecision(offset->getSemantics()) || !isRoundedAway(*offset, bitsOf(integer), conversion)) {
+  bool fits = isSigned == conversion.isSigned() ? bitsOf(integer) <= bitsOf(&result)
+                                                : !isSigned && bitsOf(integer) < bitsOf(&result);
+  if (!fits || bitsOf(integer) >= APFloat::semanticsPrecision(offset->getSemantics()) ||
+      !isRoundedAway(*offset, bitsOf(integer), conversion)) {
     return nullptr;
   }
   return builder.CreateIntCast(integer, result.getType(), isSigned);
@@ -69,8 +71,8 @@ Value* rewriteToInteger(NodeRewriter& rewriter, Instruction& result, Conversion 
 // An integer of 16 bits fits a float, so neither the extension nor the rounding matters.
 Value* rewriteFromInteger(IRBuilder<>& builder, Instruction& result, Conversion conversion) {
   Value* narrow;
-  if (!isa<CallInst>(result) || !match(result.getOperand(0), m_ZExtOrSExt(m_Value(narrow))) || bitsOf(narrow) != kHalfBits ||
-      bitsOf(&result) != kRegisterBits) {
+  if (!isa<CallInst>(result) || !match(result.getOperand(0), m_ZExtOrSExt(m_Value(narrow))) ||
+      bitsOf(narrow) != kHalfBits || bitsOf(&result) != kRegisterBits) {
     return nullptr;
   }
   bool isSigned = match(result.getOperand(0), m_SExt(m_Value()));
@@ -84,22 +86,25 @@ Value* rewriteNarrowing(NodeRewriter& rewriter, Instruction& narrowing) {
     return match(value, m_FPExt(m_Value(narrow))) && narrow->getType() == type ? narrow : nullptr;
   };
   auto* phi = dyn_cast<PHINode>(narrowing.getOperand(0));
-  if (phi && type->isHalfTy() &&
-      holdsOnFrequentEdges(*phi, rewriter.loops, [&](BasicBlock* from) { return getUnextended(phi->getIncomingValueForBlock(from)); })) {
+  if (phi && type->isHalfTy() && holdsOnFrequentEdges(*phi, rewriter.loops, [&](BasicBlock* from) {
+        return getUnextended(phi->getIncomingValueForBlock(from));
+      })) {
     return rebuildPhi(*phi, type, [&](IRBuilder<>& builder, BasicBlock* from) {
       Value* incoming = phi->getIncomingValueForBlock(from);
       return getUnextended(incoming) ? getUnextended(incoming) : createLike(builder, narrowing, type, incoming);
     });
   }
   if (Value* narrow = getUnextended(narrowing.getOperand(0))) return narrow;
-  return asIntrinsicCall(&narrowing, Id::NarrowNearest) ? rewriter.builder.CreateFPTrunc(narrowing.getOperand(0), type) : nullptr;
+  return asIntrinsicCall(&narrowing, Id::NarrowNearest) ? rewriter.builder.CreateFPTrunc(narrowing.getOperand(0), type)
+                                                        : nullptr;
 }
 
 // fpext(fptrunc(x))   =>   x, also for one lane of it
 Value* skipNarrowing(IRBuilder<>& builder, Instruction& extension) {
   Value* narrow = extension.getOperand(0);
   std::optional<uint64_t> lane;
-  if (Value* vector; match(narrow, m_ExtractElt(m_Value(vector), m_ConstantInt(lane.emplace()))) && *lane < getLaneCount(vector->getType())) {
+  if (Value * vector; match(narrow, m_ExtractElt(m_Value(vector), m_ConstantInt(lane.emplace()))) &&
+                      *lane < getLaneCount(vector->getType())) {
     narrow = vector;
   } else {
     lane.reset();
@@ -115,7 +120,8 @@ Value* skipNarrowing(IRBuilder<>& builder, Instruction& extension) {
 
 bool isOnlyWidened(const Value& value) {
   return all_of(value.users(), [](const User* user) {
-    return isa<ExtractElementInst, ShuffleVectorInst>(user) ? isOnlyWidened(*user) : isa<FPExtInst>(user) && bitsOf(user) == kRegisterBits;
+    return isa<ExtractElementInst, ShuffleVectorInst>(user) ? isOnlyWidened(*user)
+                                                            : isa<FPExtInst>(user) && bitsOf(user) == kRegisterBits;
   });
 }
 
@@ -123,8 +129,10 @@ bool isOnlyWidened(const Value& value) {
 Value* widenTileLoad(IRBuilder<>& builder, CallInst& load) {
   using gpu::TileConversion;
   auto* format = dyn_cast<ConstantInt>(load.getArgOperand(2));
-  if (!format || !load.getType()->getScalarType()->isHalfTy() || load.use_empty() || !isOnlyWidened(load)) return nullptr;
-  TileConversion wide = TileConversion::from_bits(format->getZExtValue()).set(TileConversion::kRegisterFormat, gpu::RegisterFormat::F32);
+  if (!format || !load.getType()->getScalarType()->isHalfTy() || load.use_empty() || !isOnlyWidened(load))
+    return nullptr;
+  TileConversion wide =
+      TileConversion::from_bits(format->getZExtValue()).set(TileConversion::kRegisterFormat, gpu::RegisterFormat::F32);
   Value* floats = createLike(builder, load, load.getType()->getWithNewType(builder.getFloatTy()),
                              {load.getArgOperand(0), load.getArgOperand(1), builder.getInt32(wide.bits)});
   copyAliasMetadata(*cast<Instruction>(floats), load);
@@ -136,7 +144,8 @@ Value* widenTileLoad(IRBuilder<>& builder, CallInst& load) {
 Value* rewriteConversion(NodeRewriter& rewriter, Instruction& instruction) {
   if (std::optional<Conversion> conversion = getConversion(&instruction)) {
     if (conversion->isToInteger()) return rewriteToInteger(rewriter, instruction, *conversion);
-    return conversion->isFromInteger() ? rewriteFromInteger(rewriter.builder, instruction, *conversion) : rewriteNarrowing(rewriter, instruction);
+    return conversion->isFromInteger() ? rewriteFromInteger(rewriter.builder, instruction, *conversion)
+                                       : rewriteNarrowing(rewriter, instruction);
   }
   if (!rewriter.isRelaxed) return nullptr;
   if (isa<ZExtInst, SExtInst>(instruction)) return widenThroughExtension(rewriter.builder, cast<CastInst>(instruction));

@@ -14,7 +14,9 @@ using Pair = std::array<Value*, 2>;
 // The vector of `width` lanes of which `value` is lane `lane`; or null.
 Value* getVectorOf(Value* value, uint64_t lane, unsigned width = 2) {
   Value* vector;
-  return match(value, m_ExtractElt(m_Value(vector), m_SpecificInt(lane))) && getLaneCount(vector->getType()) == width ? vector : nullptr;
+  return match(value, m_ExtractElt(m_Value(vector), m_SpecificInt(lane))) && getLaneCount(vector->getType()) == width
+             ? vector
+             : nullptr;
 }
 
 // The vector of which `lanes` are the two lanes, in the given order; or null.
@@ -23,7 +25,9 @@ Value* getCommonVector(Pair lanes, std::array<uint64_t, 2> order = {0, 1}) {
   return vector == getVectorOf(lanes[1], order[1]) ? vector : nullptr;
 }
 
-Pair getOperands(Pair users, unsigned operand) { return {cast<User>(users[0])->getOperand(operand), cast<User>(users[1])->getOperand(operand)}; }
+Pair getOperands(Pair users, unsigned operand) {
+  return {cast<User>(users[0])->getOperand(operand), cast<User>(users[1])->getOperand(operand)};
+}
 
 template <typename Kind>
 bool areBoth(Pair values) {
@@ -33,8 +37,11 @@ bool areBoth(Pair values) {
 Value* packPhis(Pair lanes, const LoopInfo& loops) {
   if (!areBoth<PHINode>(lanes)) return nullptr;
   auto &low = *cast<PHINode>(lanes[0]), &high = *cast<PHINode>(lanes[1]);
-  auto incoming = [&](BasicBlock* from) { return Pair{low.getIncomingValueForBlock(from), high.getIncomingValueForBlock(from)}; };
-  if (low.getParent() != high.getParent() || !holdsOnFrequentEdges(low, loops, [&](BasicBlock* from) { return getCommonVector(incoming(from)); })) {
+  auto incoming = [&](BasicBlock* from) {
+    return Pair{low.getIncomingValueForBlock(from), high.getIncomingValueForBlock(from)};
+  };
+  if (low.getParent() != high.getParent() ||
+      !holdsOnFrequentEdges(low, loops, [&](BasicBlock* from) { return getCommonVector(incoming(from)); })) {
     return nullptr;
   }
   return rebuildPhi(low, withLanes(low.getType(), 2), [&](IRBuilder<>& builder, BasicBlock* from) {
@@ -46,14 +53,18 @@ Value* packPhis(Pair lanes, const LoopInfo& loops) {
 Value* packSelects(IRBuilder<>& builder, Pair lanes) {
   std::array<uint64_t, 2> order;
   for (unsigned i : {0, 1}) {
-    if (!match(lanes[i], m_Select(m_ExtractElt(m_Value(), m_ConstantInt(order[i])), m_Value(), m_Value())) || order[i] > 1) return nullptr;
+    if (!match(lanes[i], m_Select(m_ExtractElt(m_Value(), m_ConstantInt(order[i])), m_Value(), m_Value())) ||
+        order[i] > 1)
+      return nullptr;
   }
   std::array<Value*, 3> vectors;
   for (unsigned operand = 0; operand < vectors.size(); ++operand) {
     if (!(vectors[operand] = getCommonVector(getOperands(lanes, operand), order))) return nullptr;
   }
   Value* packed = builder.CreateSelect(vectors[0], vectors[1], vectors[2]);
-  return order[0] < order[1] ? packed : builder.CreateShuffleVector(packed, {static_cast<int>(order[0]), static_cast<int>(order[1])});
+  return order[0] < order[1]
+             ? packed
+             : builder.CreateShuffleVector(packed, {static_cast<int>(order[0]), static_cast<int>(order[1])});
 }
 
 // <a - b, b - a>   =>   <a, b> - <b, a>
@@ -83,18 +94,20 @@ Value* packNestedSelects(IRBuilder<>& builder, Pair lanes) {
   Pair inner = getOperands(lanes, 2), fallback = getOperands(inner, 2), tests;
   for (unsigned i : {0, 1}) tests[i] = getCommonVector({getOperands(lanes, 0)[i], getOperands(inner, 0)[i]});
   Value *first = getCommonVector(getOperands(lanes, 1)), *second = getCommonVector(getOperands(inner, 1));
-  if (!first || !second || !tests[0] || !tests[1] || !areBoth<FCmpInst>(tests) || !isa<Constant>(fallback[0]) || fallback[0] != fallback[1]) {
+  if (!first || !second || !tests[0] || !tests[1] || !areBoth<FCmpInst>(tests) || !isa<Constant>(fallback[0]) ||
+      fallback[0] != fallback[1]) {
     return nullptr;
   }
   CmpInst::Predicate predicate = cast<FCmpInst>(tests[0])->getPredicate();
   Pair splats = getOperands(tests, 0), limits = getOperands(tests, 1);
   Value* subject = getSplatSource(splats[0], 0);
-  if (!subject || subject != getSplatSource(splats[1], 1) || !isa<ConstantDataVector>(limits[0]) || limits[0] != limits[1] ||
-      predicate != cast<FCmpInst>(tests[1])->getPredicate()) {
+  if (!subject || subject != getSplatSource(splats[1], 1) || !isa<ConstantDataVector>(limits[0]) ||
+      limits[0] != limits[1] || predicate != cast<FCmpInst>(tests[1])->getPredicate()) {
     return nullptr;
   }
   auto test = [&](unsigned limit) {
-    return builder.CreateFCmp(predicate, subject, builder.CreateVectorSplat(2, cast<Constant>(limits[0])->getAggregateElement(limit)));
+    return builder.CreateFCmp(predicate, subject,
+                              builder.CreateVectorSplat(2, cast<Constant>(limits[0])->getAggregateElement(limit)));
   };
   Value* otherwise = builder.CreateSelect(test(1), second, builder.CreateVectorSplat(2, fallback[0]));
   return builder.CreateSelect(test(0), first, otherwise);
@@ -107,10 +120,12 @@ Value* rewriteInsertion(NodeRewriter& rewriter, InsertElementInst& top) {
     if (!lanes.emplace_back(findInsertedLane(&top, lane))) return nullptr;
   }
   Value* whole = getVectorOf(lanes.front(), 0, width);
-  if (whole && all_of(seq(1u, width), [&](unsigned lane) { return getVectorOf(lanes[lane], lane, width) == whole; })) return whole;
+  if (whole && all_of(seq(1u, width), [&](unsigned lane) { return getVectorOf(lanes[lane], lane, width) == whole; }))
+    return whole;
 
   auto movesLanes = [](User* user) { return isa<ExtractElementInst, InsertElementInst, ShuffleVectorInst>(user); };
-  if (width != 2 || !top.getType()->getElementType()->isHalfTy() || all_of(top.users(), movesLanes) || !top.getOperand(0)->hasOneUse()) {
+  if (width != 2 || !top.getType()->getElementType()->isHalfTy() || all_of(top.users(), movesLanes) ||
+      !top.getOperand(0)->hasOneUse()) {
     return nullptr;
   }
   Pair pair = {lanes[0], lanes[1]};
@@ -143,8 +158,9 @@ Value* expandShuffle(IRBuilder<>& builder, ShuffleVectorInst& shuffle) {
 Value* extractHighHalf(IRBuilder<>& builder, Instruction& cast) {
   unsigned bits = cast.getType()->getScalarSizeInBits();
   Value *word, *half;
-  if (getLaneCount(cast.getType()) != 2 || !match(&cast, m_BitCast(m_ZExt(m_Value(half)))) || !half->getType()->isIntegerTy(bits) ||
-      !match(half, m_Trunc(m_Shr(m_Value(word), m_SpecificInt(bits)))) || !word->getType()->isIntegerTy(2 * bits)) {
+  if (getLaneCount(cast.getType()) != 2 || !match(&cast, m_BitCast(m_ZExt(m_Value(half)))) ||
+      !half->getType()->isIntegerTy(bits) || !match(half, m_Trunc(m_Shr(m_Value(word), m_SpecificInt(bits)))) ||
+      !word->getType()->isIntegerTy(2 * bits)) {
     return nullptr;
   }
   Value* high = builder.CreateExtractElement(builder.CreateBitCast(word, cast.getType()), 1);
@@ -154,7 +170,8 @@ Value* extractHighHalf(IRBuilder<>& builder, Instruction& cast) {
 Value* selectByScalar(IRBuilder<>& builder, SelectInst& select) {
   Value* mask = select.getCondition();
   Value* condition = isa<InsertElementInst>(mask) && mask->hasOneUse() ? findInsertedLane(mask, 0) : nullptr;
-  if (!condition || any_of(seq(1u, getLaneCount(mask->getType())), [&](unsigned lane) { return findInsertedLane(mask, lane) != condition; })) {
+  if (!condition || any_of(seq(1u, getLaneCount(mask->getType())),
+                           [&](unsigned lane) { return findInsertedLane(mask, lane) != condition; })) {
     return nullptr;
   }
   return builder.CreateSelect(condition, select.getTrueValue(), select.getFalseValue());
@@ -175,7 +192,8 @@ Value* loadLanes(IRBuilder<>& builder, Instruction& load, unsigned first, unsign
   int64_t offset = start * type->getScalarSizeInBits() / CHAR_BIT;
   Value* part;
   if (auto* access = dyn_cast<LoadInst>(&load)) {
-    part = createAccessLike(builder, load, createByteOffset(builder, access->getPointerOperand(), offset), offset, type);
+    part =
+        createAccessLike(builder, load, createByteOffset(builder, access->getPointerOperand(), offset), offset, type);
   } else if (CallInst* call = asIntrinsicCall(&load, kUniformLoads)) {
     part = createUniformLoadLike(builder, *call, offset, type);
   } else {
@@ -183,7 +201,8 @@ Value* loadLanes(IRBuilder<>& builder, Instruction& load, unsigned first, unsign
     copyAliasMetadata(*cast<Instruction>(part), load);
   }
   for (unsigned lane = first; lane <= last; ++lane) {
-    result = builder.CreateInsertElement(result, extractVectorLane(builder, part, lane - start), builder.getInt32(lane));
+    result =
+        builder.CreateInsertElement(result, extractVectorLane(builder, part, lane - start), builder.getInt32(lane));
   }
   return result;
 }
@@ -200,19 +219,22 @@ bool hasConstantPlace(const Instruction& load) {
 }  // namespace
 
 Value* narrowToUsedLanes(NodeRewriter& rewriter, Instruction& load) {
-  constexpr Id kLoadsFromFirstLane[] = {Id::LoadAttribute, Id::LoadAttributeUnsigned, Id::LoadConverted,   Id::LoadVaryingAt,
-                                        Id::LoadVarying,   Id::LoadVaryingFlat,       Id::LoadVaryingFlatUnsigned,
-                                        Id::LoadTile,      Id::LoadTileUnwritten};
+  constexpr Id kLoadsFromFirstLane[] = {
+      Id::LoadAttribute,   Id::LoadAttributeUnsigned,   Id::LoadConverted, Id::LoadVaryingAt,    Id::LoadVarying,
+      Id::LoadVaryingFlat, Id::LoadVaryingFlatUnsigned, Id::LoadTile,      Id::LoadTileUnwritten};
   if (!load.getType()->isVectorTy()) return nullptr;
-  bool hasOffset = isa<LoadInst>(load) ? cast<LoadInst>(load).isSimple() : asIntrinsicCall(&load, kUniformLoads) != nullptr;
-  if ((!hasOffset && !asIntrinsicCall(&load, kLoadsFromFirstLane)) || load.getType()->getScalarSizeInBits() < CHAR_BIT) return nullptr;
+  bool hasOffset =
+      isa<LoadInst>(load) ? cast<LoadInst>(load).isSimple() : asIntrinsicCall(&load, kUniformLoads) != nullptr;
+  if ((!hasOffset && !asIntrinsicCall(&load, kLoadsFromFirstLane)) || load.getType()->getScalarSizeInBits() < CHAR_BIT)
+    return nullptr;
   SmallBitVector used = getDemandedElements(load);
   if (used.none()) return nullptr;
   unsigned first = hasOffset ? used.find_first() : 0, last = used.find_last();
 
   Value* result = UndefValue::get(load.getType());
   if (used.count() == last - first + 1 || !hasConstantPlace(load)) {
-    return roundUpLanes(last - first + 1) < used.size() ? loadLanes(rewriter.builder, load, first, last, result) : nullptr;
+    return roundUpLanes(last - first + 1) < used.size() ? loadLanes(rewriter.builder, load, first, last, result)
+                                                        : nullptr;
   }
   for (int start = first; start >= 0;) {
     int gap = used.find_next_unset(start);
@@ -226,7 +248,8 @@ Value* rewriteLanes(NodeRewriter& rewriter, Instruction& instruction) {
   IRBuilder<>& builder = rewriter.builder;
   Value* vector;
   uint64_t lane;
-  if (match(&instruction, m_ExtractElt(m_Value(vector), m_ConstantInt(lane))) && lane < getLaneCount(vector->getType())) {
+  if (match(&instruction, m_ExtractElt(m_Value(vector), m_ConstantInt(lane))) &&
+      lane < getLaneCount(vector->getType())) {
     auto* shuffle = dyn_cast<ShuffleVectorInst>(vector);
     return shuffle ? getShuffledLane(builder, *shuffle, lane) : findInsertedLane(vector, lane);
   }

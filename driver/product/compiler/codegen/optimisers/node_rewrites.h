@@ -24,6 +24,7 @@ llvm::Value* narrowToUsedLanes(NodeRewriter& rewriter, llvm::Instruction& instru
 llvm::PHINode* rebuildPhi(llvm::PHINode& model, llvm::Type* type,
                           llvm::function_ref<llvm::Value*(llvm::IRBuilder<>&, llvm::BasicBlock*)> convert);
 // Whether `holds` for the edges into a phi that count: those of its loop, or all when it is in none.
-bool holdsOnFrequentEdges(const llvm::PHINode& phi, const llvm::LoopInfo& loops, llvm::function_ref<bool(llvm::BasicBlock*)> holds);
+bool holdsOnFrequentEdges(const llvm::PHINode& phi, const llvm::LoopInfo& loops,
+                          llvm::function_ref<bool(llvm::BasicBlock*)> holds);
 
 }  // namespace quor

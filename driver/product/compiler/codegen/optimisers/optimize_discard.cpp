@@ -39,7 +39,8 @@ struct OptimizeDiscard : QuorPass<OptimizeDiscard, FunctionPass> {
 
   bool runOnFunction(Function& function) override {
     bool changed = false;
-    for (CallInst* discard : collectIntrinsicCalls(function, VestrelIntrinsic::Discard)) changed |= splitCondition(*discard);
+    for (CallInst* discard : collectIntrinsicCalls(function, VestrelIntrinsic::Discard))
+      changed |= splitCondition(*discard);
     return changed;
   }
 };

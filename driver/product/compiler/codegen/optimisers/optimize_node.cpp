@@ -17,7 +17,8 @@ using Id = VestrelIntrinsic;
 
 bool mayReassociate(const Instruction& instruction) {
   return isa<BinaryOperator>(instruction) &&
-         (instruction.isAssociative() || (isa<FPMathOperator>(instruction) && instruction.isCommutative() && instruction.hasAllowContract()));
+         (instruction.isAssociative() ||
+          (isa<FPMathOperator>(instruction) && instruction.isCommutative() && instruction.hasAllowContract()));
 }
 
 // ((x + 3) + 4) + 5   =>   x + 12
@@ -26,7 +27,8 @@ Value* reassociateConstants(BinaryOperator& top) {
   Value* rest = &top;
   Value* folded = nullptr;
   unsigned constants = 0;
-  for (auto* link = &top; link && link->getOpcode() == top.getOpcode() && mayReassociate(*link); link = dyn_cast<BinaryOperator>(rest)) {
+  for (auto* link = &top; link && link->getOpcode() == top.getOpcode() && mayReassociate(*link);
+       link = dyn_cast<BinaryOperator>(rest)) {
     unsigned side = isa<Constant>(link->getOperand(0)) ? 0 : 1;
     if (!isa<Constant>(link->getOperand(side))) break;
     folded = folded ? builder.CreateBinOp(top.getOpcode(), folded, link->getOperand(side)) : link->getOperand(side);
@@ -56,7 +58,9 @@ bool reassociateBlock(BasicBlock& block) {
 // -v[k] * -v[k]   =>   v[k] * v[k]
 Value* squareWithoutNegation(IRBuilder<>& builder, Instruction& product) {
   Value *vector, *lane;
-  if (!match(&product, m_FMul(m_FPExt(m_ExtractElt(m_FNeg(m_Value(vector)), m_Value(lane))), m_Specific(product.getOperand(0))))) return nullptr;
+  if (!match(&product,
+             m_FMul(m_FPExt(m_ExtractElt(m_FNeg(m_Value(vector)), m_Value(lane))), m_Specific(product.getOperand(0)))))
+    return nullptr;
   Value* factor = builder.CreateFPExt(builder.CreateExtractElement(vector, lane), product.getType());
   return builder.CreateFMulFMF(factor, factor, &product);
 }
@@ -81,7 +85,8 @@ Value* multiplyByConstant(IRBuilder<>& builder, Instruction& call) {
 Value* mergeComparisons(IRBuilder<>& builder, Instruction& conjunction) {
   FCmpInst::Predicate predicate, other;
   Value *common, *first, *otherLeft, *second;
-  if (!match(&conjunction, m_And(m_FCmp(predicate, m_Value(common), m_Value(first)), m_FCmp(other, m_Value(otherLeft), m_Value(second))))) {
+  if (!match(&conjunction, m_And(m_FCmp(predicate, m_Value(common), m_Value(first)),
+                                 m_FCmp(other, m_Value(otherLeft), m_Value(second))))) {
     return nullptr;
   }
   if (other == CmpInst::getSwappedPredicate(predicate)) {
@@ -95,8 +100,10 @@ Value* mergeComparisons(IRBuilder<>& builder, Instruction& conjunction) {
     std::swap(otherLeft, second);
   }
   bool isGreater = predicate == CmpInst::FCMP_OGT || predicate == CmpInst::FCMP_OGE;
-  if (common != otherLeft || (!isGreater && predicate != CmpInst::FCMP_OLT && predicate != CmpInst::FCMP_OLE)) return nullptr;
-  return builder.CreateFCmp(predicate, common, isGreater ? builder.CreateMaximum(first, second) : builder.CreateMinimum(first, second));
+  if (common != otherLeft || (!isGreater && predicate != CmpInst::FCMP_OLT && predicate != CmpInst::FCMP_OLE))
+    return nullptr;
+  return builder.CreateFCmp(predicate, common,
+                            isGreater ? builder.CreateMaximum(first, second) : builder.CreateMinimum(first, second));
 }
 
 // address(select(a, b))   =>   select(address(a), address(b)), for a selection by variant
@@ -110,7 +117,8 @@ Value* hoistVariantSelect(IRBuilder<>& builder, Instruction& instruction) {
     copy->setOperand(kInstanceOperand, select->getArgOperand(choice));
     return copy;
   };
-  return createIntrinsic(builder, getVestrelIntrinsic(select), {withChoice(0), withChoice(1), select->getArgOperand(2)});
+  return createIntrinsic(builder, getVestrelIntrinsic(select),
+                         {withChoice(0), withChoice(1), select->getArgOperand(2)});
 }
 
 Value* rewrite(NodeRewriter& rewriter, Instruction& instruction) {
@@ -167,14 +175,16 @@ PHINode* rebuildPhi(PHINode& model, Type* type, function_ref<Value*(IRBuilder<>&
   for (BasicBlock* predecessor : model.blocks()) {
     IRBuilder<> builder(predecessor->getTerminator());
     bool isRepeated = phi->getBasicBlockIndex(predecessor) >= 0;
-    phi->addIncoming(isRepeated ? phi->getIncomingValueForBlock(predecessor) : convert(builder, predecessor), predecessor);
+    phi->addIncoming(isRepeated ? phi->getIncomingValueForBlock(predecessor) : convert(builder, predecessor),
+                     predecessor);
   }
   return phi;
 }
 
 bool holdsOnFrequentEdges(const PHINode& phi, const LoopInfo& loops, function_ref<bool(BasicBlock*)> holds) {
   const Loop* loop = loops.getLoopFor(phi.getParent());
-  return all_of(phi.blocks(), [&](BasicBlock* predecessor) { return (loop && !loop->contains(predecessor)) || holds(predecessor); });
+  return all_of(phi.blocks(),
+                [&](BasicBlock* predecessor) { return (loop && !loop->contains(predecessor)) || holds(predecessor); });
 }
 
 Pass* createQuorOptimizeNodePass() { return new OptimizeNode; }

@@ -28,7 +28,9 @@ bool isWayClear(const QuorSinkMove& move, const SmallPtrSetImpl<BasicBlock*>& wr
   region.insert(move.read->getParent());
   region.insert(pred_begin(move.target), pred_end(move.target));
   for (size_t i = 1; i < region.size(); ++i) region.insert(pred_begin(region[i]), pred_end(region[i]));
-  return none_of(region, [&](BasicBlock* block) { return block == move.target || block == move.phiBlock || writingBlocks.contains(block); });
+  return none_of(region, [&](BasicBlock* block) {
+    return block == move.target || block == move.phiBlock || writingBlocks.contains(block);
+  });
 }
 
 std::optional<QuorSinkMove> planMove(Instruction& read, const DominatorTree& dominators) {
@@ -45,7 +47,8 @@ std::optional<QuorSinkMove> planMove(Instruction& read, const DominatorTree& dom
     }
   }
   if (!move.target || move.target == home || is_contained(successors(home), move.target)) return std::nullopt;
-  if (move.phiBlock && (count(successors(home), move.phiBlock) != 1 || !isa<BranchInst>(home->getTerminator()))) return std::nullopt;
+  if (move.phiBlock && (count(successors(home), move.phiBlock) != 1 || !isa<BranchInst>(home->getTerminator())))
+    return std::nullopt;
   return move;
 }
 
@@ -71,7 +74,8 @@ struct OptimizeRP : QuorPass<OptimizeRP, FunctionPass> {
     for (auto [read, target, phiBlock] : moves) {
       Instruction* copy = read->clone();
       copy->insertBefore(&*target->getFirstInsertionPt());
-      read->replaceUsesWithIf(copy, [&, target = target](Use& use) { return dominators.dominates(target, getUseBlock(use)); });
+      read->replaceUsesWithIf(
+          copy, [&, target = target](Use& use) { return dominators.dominates(target, getUseBlock(use)); });
       if (!phiBlock) {
         read->eraseFromParent();
         continue;

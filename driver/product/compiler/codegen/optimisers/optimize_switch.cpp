@@ -40,7 +40,8 @@ struct OptimizeSwitch : QuorPass<OptimizeSwitch, FunctionPass> {
     function.addFnAttr("no-jump-tables", "true");
     SmallVector<SwitchInst*, 16> switches = collectInstructions<SwitchInst>(function);
     erase_if(switches, [&](SwitchInst* choice) {
-      return !getAnalysis<LegacyDivergenceAnalysis>().isDivergent(choice->getCondition()) || all_of(successors(choice), isDeadEnd);
+      return !getAnalysis<LegacyDivergenceAnalysis>().isDivergent(choice->getCondition()) ||
+             all_of(successors(choice), isDeadEnd);
     });
     for (SwitchInst* choice : switches) lowerToIndirectBranch(*choice);
     return !switches.empty();

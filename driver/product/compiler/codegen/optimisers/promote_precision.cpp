@@ -22,8 +22,10 @@ bool callsOneOf(const Value* value, ArrayRef<Intrinsic::ID> ids) {
 }
 
 bool isPrecisionPromotable(const Instruction& instruction) {
-  return is_contained<ArrayRef<unsigned>>({Instruction::FAdd, Instruction::FSub, Instruction::FMul, Instruction::FNeg}, instruction.getOpcode()) ||
-         callsOneOf(&instruction, {Intrinsic::ceil, Intrinsic::floor, Intrinsic::nearbyint, Intrinsic::rint, Intrinsic::round, Intrinsic::trunc}) ||
+  return is_contained<ArrayRef<unsigned>>({Instruction::FAdd, Instruction::FSub, Instruction::FMul, Instruction::FNeg},
+                                          instruction.getOpcode()) ||
+         callsOneOf(&instruction, {Intrinsic::ceil, Intrinsic::floor, Intrinsic::nearbyint, Intrinsic::rint,
+                                   Intrinsic::round, Intrinsic::trunc}) ||
          asIntrinsicCall(&instruction, {Id::AddTowardZero, Id::MulTowardZero, Id::RoundEven, Id::FlushDenormal});
 }
 
@@ -31,7 +33,8 @@ bool isPrecisionPromotable(const Instruction& instruction) {
 bool acceptsPromotedOperand(const Use& use) {
   constexpr unsigned kAddend = 2;
   auto& user = *cast<Instruction>(use.getUser());
-  bool isFused = callsOneOf(&user, Intrinsic::fma) || asIntrinsicCall(&user, {Id::FmaDown, Id::FmaNearest, Id::FmaTowardZero, Id::FmaUp});
+  bool isFused = callsOneOf(&user, Intrinsic::fma) ||
+                 asIntrinsicCall(&user, {Id::FmaDown, Id::FmaNearest, Id::FmaTowardZero, Id::FmaUp});
   return isFused ? use.getOperandNo() != kAddend : isPrecisionPromotable(user);
 }
 
@@ -40,11 +43,14 @@ bool readsVaryingPair(const CallInst& lookup) {
   auto traceLane = [&](unsigned lane) -> Value* {
     Value* value = lookup.getArgOperand(lane);
     match(value, m_FPExt(m_Value(value)));
-    if (Value* vector; match(value, m_ExtractElt(m_CombineOr(m_FPExt(m_Value(vector)), m_Value(vector)), m_SpecificInt(lane)))) return vector;
+    if (Value * vector;
+        match(value, m_ExtractElt(m_CombineOr(m_FPExt(m_Value(vector)), m_Value(vector)), m_SpecificInt(lane))))
+      return vector;
     return nullptr;
   };
   Value* varying = traceLane(TextureOperand::S);
-  return asIntrinsicCall(varying, kInterpolatingLoads) && varying == traceLane(TextureOperand::T) && isCombinableTexelAccess(lookup);
+  return asIntrinsicCall(varying, kInterpolatingLoads) && varying == traceLane(TextureOperand::T) &&
+         isCombinableTexelAccess(lookup);
 }
 
 // How a value is used in the end, past the instructions that only move or convert it.
@@ -64,7 +70,9 @@ struct UseFlags {
         } else if (CallInst* lookup = asIntrinsicCall(user, kTextureIntrinsics)) {
           preciseUse |= !readsVaryingPair(*lookup);
         } else {
-          (!use->getType()->getScalarType()->isFloatTy() ? halfUse : acceptsPromotedOperand(use) ? promotableUse : preciseUse) = true;
+          (!use->getType()->getScalarType()->isFloatTy() ? halfUse
+           : acceptsPromotedOperand(use)                 ? promotableUse
+                                                         : preciseUse) = true;
         }
       }
     }
@@ -76,7 +84,8 @@ bool promoteVaryingLoad(CallInst& load) {
   UseFlags uses(load);
   if (uses.halfUse || (!uses.preciseUse && (uses.promotableUse || getInterpolationWord(load).bits != 0))) return false;
   IRBuilder<> builder(&load);
-  Value* floats = createLike(builder, load, load.getType()->getWithNewType(builder.getFloatTy()), SmallVector<Value*, 4>(load.args()));
+  Value* floats = createLike(builder, load, load.getType()->getWithNewType(builder.getFloatTy()),
+                             SmallVector<Value*, 4>(load.args()));
   replaceAndErase(load, builder.CreateFPTrunc(floats, load.getType()));
   return true;
 }
@@ -86,21 +95,25 @@ User::op_range getInputs(Instruction& instruction) {
 }
 
 bool narrowsFloat(const Instruction& instruction) {
-  return isNarrowing(&instruction) && instruction.getType()->isHalfTy() && instruction.getOperand(0)->getType()->isFloatTy();
+  return isNarrowing(&instruction) && instruction.getType()->isHalfTy() &&
+         instruction.getOperand(0)->getType()->isFloatTy();
 }
 
 bool isAdmitted(Instruction& instruction) {
   if (any_of(getInputs(instruction), [](Value* input) { return isa<ConstantExpr>(input); })) return false;
   if (narrowsFloat(instruction)) return true;
   bool isKnown = isa<FCmpInst>(instruction) || isPrecisionPromotable(instruction) ||
-                 callsOneOf(&instruction, {Intrinsic::fabs, Intrinsic::maximum, Intrinsic::maxnum, Intrinsic::minimum, Intrinsic::minnum});
-  return isKnown && instruction.getOperand(0)->getType()->isHalfTy() && !asIntrinsicCall(&instruction, Id::FlushDenormal);
+                 callsOneOf(&instruction, {Intrinsic::fabs, Intrinsic::maximum, Intrinsic::maxnum, Intrinsic::minimum,
+                                           Intrinsic::minnum});
+  return isKnown && instruction.getOperand(0)->getType()->isHalfTy() &&
+         !asIntrinsicCall(&instruction, Id::FlushDenormal);
 }
 
 Web growWeb(Instruction& seed) {
   Web web;
   auto admit = [&](Value* value) {
-    if (auto* instruction = dyn_cast<Instruction>(value); instruction && isAdmitted(*instruction)) web.insert(instruction);
+    if (auto* instruction = dyn_cast<Instruction>(value); instruction && isAdmitted(*instruction))
+      web.insert(instruction);
   };
   admit(&seed);
   for (size_t i = 0; i < web.size(); ++i) {
@@ -151,7 +164,8 @@ void rebuild(Function& function, const SmallPtrSetImpl<Instruction*>& promoted) 
       builder.SetInsertPoint(&member);
       SmallVector<Value*, 2> inputs;
       for (Value* input : getInputs(member)) inputs.push_back(widen(input));
-      Value* wide = createLike(builder, member, isa<FCmpInst>(member) ? member.getType() : builder.getFloatTy(), inputs);
+      Value* wide =
+          createLike(builder, member, isa<FCmpInst>(member) ? member.getType() : builder.getFloatTy(), inputs);
       floats[&member] = wide;
 
       for (User* user : member.users()) {
@@ -173,7 +187,9 @@ struct PromotePrecision : QuorPass<PromotePrecision, FunctionPass> {
 
     SmallPtrSet<Instruction*, 32> examined, promoted;
     for (Instruction& seed : instructions(function)) {
-      if (!seed.getType()->isHalfTy() || examined.contains(&seed) || (!narrowsFloat(seed) && !isPrecisionPromotable(seed))) continue;
+      if (!seed.getType()->isHalfTy() || examined.contains(&seed) ||
+          (!narrowsFloat(seed) && !isPrecisionPromotable(seed)))
+        continue;
       Web web = growWeb(seed);
       examined.insert(web.begin(), web.end());
       if (savesConversions(web)) promoted.insert(web.begin(), web.end());

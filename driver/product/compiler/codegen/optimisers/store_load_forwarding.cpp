@@ -15,7 +15,8 @@ Vestrel::Option<bool> isEnabled("quor-sl-opt", cl::Hidden, cl::init(true), cl::d
 
 bool isRedundant(StoreInst& store, AAResults& aliases, MemoryDependenceResults& dependences) {
   auto* load = dyn_cast<LoadInst>(store.getValueOperand());
-  if (!load || !load->isSimple() || !store.isSimple() || !aliases.isMustAlias(store.getPointerOperand(), load->getPointerOperand()) ||
+  if (!load || !load->isSimple() || !store.isSimple() ||
+      !aliases.isMustAlias(store.getPointerOperand(), load->getPointerOperand()) ||
       !dependences.getDependency(&store).isNonLocal()) {
     return false;
   }

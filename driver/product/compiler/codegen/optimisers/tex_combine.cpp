@@ -14,7 +14,9 @@ using Id = VestrelIntrinsic;
 constexpr uint64_t kMaxTextureIndex = 3;
 constexpr uint64_t kMaxVaryingIndex = 7;
 
-bool isAtMost(const Value* value, uint64_t limit) { return isa<ConstantInt>(value) && cast<ConstantInt>(value)->getValue().ule(limit); }
+bool isAtMost(const Value* value, uint64_t limit) {
+  return isa<ConstantInt>(value) && cast<ConstantInt>(value)->getValue().ule(limit);
+}
 
 bool hasSmallIndices(const CallInst* lookup) {
   return isAtMost(lookup->getArgOperand(TextureOperand::Sampler), kMaxTextureIndex) &&
@@ -26,12 +28,14 @@ void combinePair(CallInst& first, CallInst& second) {
   TextureWord word = TextureWord()
                          .set(TextureWord::kSamplerTable, model.get(TextureWord::kSamplerTable))
                          .set(TextureWord::kTextureTable, model.get(TextureWord::kTextureTable))
-                         .set(TextureWord::kSkipHelpers, model.get(TextureWord::kSkipHelpers) && getTextureWord(first).get(TextureWord::kSkipHelpers));
+                         .set(TextureWord::kSkipHelpers, model.get(TextureWord::kSkipHelpers) &&
+                                                             getTextureWord(first).get(TextureWord::kSkipHelpers));
   Id id = getVestrelIntrinsic(&second) == Id::TextureImplicitLod ? Id::DualTextureImplicitLod : Id::DualTexture;
   IRBuilder<> builder(first.comesBefore(&second) ? &first : &second);
-  Value* both = builder.CreateCall(declareIntrinsic(*first.getModule(), id, {first.getType(), second.getType()}),
-                                   {second.getArgOperand(TextureOperand::S), second.getArgOperand(TextureOperand::T),
-                                    builder.getInt32(makeTextureCombineWord(first, second).bits), builder.getInt64(word.bits)});
+  Value* both =
+      builder.CreateCall(declareIntrinsic(*first.getModule(), id, {first.getType(), second.getType()}),
+                         {second.getArgOperand(TextureOperand::S), second.getArgOperand(TextureOperand::T),
+                          builder.getInt32(makeTextureCombineWord(first, second).bits), builder.getInt64(word.bits)});
   std::array results = {builder.CreateExtractValue(both, 0), builder.CreateExtractValue(both, 1)};
   replaceAndErase(first, results[0]);
   replaceAndErase(second, results[1]);
@@ -47,7 +51,8 @@ void fuseWithVarying(CallInst& lookup, const CallInst& varying) {
   if (getInterpolationWord(varying).bits != gpu::InterpolationWord().bits) return;
   QuorIntrinsicBuilder builder(&lookup);
   replaceAndErase(lookup, builder.createTextureCombineCall(lookup.getType(), cast<ConstantInt>(index)->getZExtValue(),
-                                                           getConstantOperand(lookup, TextureOperand::Texture), getTextureWord(lookup)));
+                                                           getConstantOperand(lookup, TextureOperand::Texture),
+                                                           getTextureWord(lookup)));
 }
 
 struct TexCombine : QuorPass<TexCombine, ModulePass> {

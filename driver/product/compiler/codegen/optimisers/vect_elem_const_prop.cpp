@@ -32,7 +32,8 @@ Value* getElement(Value* value, unsigned lane, unsigned depth) {
   }
 
   auto* call = dyn_cast<CallInst>(value);
-  if (!isa<BinaryOperator, UnaryOperator, CmpInst>(value) && !(isLanewiseCall(value) && !call->isConvergent())) return nullptr;
+  if (!isa<BinaryOperator, UnaryOperator, CmpInst>(value) && !(isLanewiseCall(value) && !call->isConvergent()))
+    return nullptr;
   auto& operation = *cast<Instruction>(value);
   SmallVector<Value*, 3> operands;
   for (Value* operand : call ? call->args() : operation.operands()) {
@@ -49,8 +50,8 @@ struct VectElemConstProp : QuorPass<VectElemConstProp, FunctionPass> {
     bool changed = false;
     for (ExtractElementInst* extraction : collectInstructions<ExtractElementInst>(function)) {
       auto* index = dyn_cast<ConstantInt>(extraction->getIndexOperand());
-      if (!index || index->uge(getLaneCount(extraction->getVectorOperandType())) || extraction->getType()->isPointerTy() ||
-          extraction->getType()->getScalarSizeInBits() >= kRegisterBits) {
+      if (!index || index->uge(getLaneCount(extraction->getVectorOperandType())) ||
+          extraction->getType()->isPointerTy() || extraction->getType()->getScalarSizeInBits() >= kRegisterBits) {
         continue;
       }
       if (Value* scalar = getElement(extraction->getVectorOperand(), index->getZExtValue(), 1)) {

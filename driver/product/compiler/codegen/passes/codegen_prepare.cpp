@@ -22,7 +22,8 @@ IntrinsicInst* findClamp(PHINode& phi) {
   auto* clamp = phi.hasOneUse() ? dyn_cast<IntrinsicInst>(phi.user_back()) : nullptr;
   if (!clamp || !clamp->hasOneUse()) return nullptr;
   if (clamp->getIntrinsicID() != Intrinsic::maxnum && clamp->getIntrinsicID() != Intrinsic::minnum) return nullptr;
-  return all_of(clamp->args(), [&](Value* value) { return value == &phi || isa<ConstantData>(value); }) ? clamp : nullptr;
+  return all_of(clamp->args(), [&](Value* value) { return value == &phi || isa<ConstantData>(value); }) ? clamp
+                                                                                                        : nullptr;
 }
 
 void pushThrough(PHINode& phi, IntrinsicInst& clamp) {
@@ -33,7 +34,8 @@ void pushThrough(PHINode& phi, IntrinsicInst& clamp) {
     copy->replaceUsesOfWith(&phi, phi.getIncomingValueForBlock(predecessor));
     copy->insertBefore(predecessor->getTerminator());
     phi.setIncomingValueForBlock(predecessor, copy);
-    if (Constant* folded = ConstantFoldInstruction(copy, phi.getModule()->getDataLayout())) replaceAndErase(*copy, folded);
+    if (Constant* folded = ConstantFoldInstruction(copy, phi.getModule()->getDataLayout()))
+      replaceAndErase(*copy, folded);
   }
   replaceAndErase(clamp, &phi);
 }

@@ -15,7 +15,9 @@ Vestrel::Option<unsigned> fauSize("quor-fau-size", cl::Hidden, cl::init(512), cl
 
 constexpr uint32_t kWordBytes = 4;
 
-uint32_t getByteSize(const Instruction& at, Type* type) { return at.getModule()->getDataLayout().getTypeStoreSize(type); }
+uint32_t getByteSize(const Instruction& at, Type* type) {
+  return at.getModule()->getDataLayout().getTypeStoreSize(type);
+}
 
 Value* readWord(IRBuilder<>& builder, Type* type, uint32_t offset) {
   return createIntrinsic(builder, offset % kFauSlotBytes < kWordBytes ? Id::ReadFauLow : Id::ReadFauHigh,
@@ -24,13 +26,17 @@ Value* readWord(IRBuilder<>& builder, Type* type, uint32_t offset) {
 
 Value* readElement(IRBuilder<>& builder, Type* type, uint32_t offset) {
   uint32_t bytes = getByteSize(*builder.GetInsertPoint(), type);
-  if (bytes == kFauSlotBytes) return createIntrinsic(builder, Id::ReadFauSlot, builder.getInt32(offset / kFauSlotBytes), type);
+  if (bytes == kFauSlotBytes)
+    return createIntrinsic(builder, Id::ReadFauSlot, builder.getInt32(offset / kFauSlotBytes), type);
   Value* word = readWord(builder, withLanes(type, kWordBytes / bytes), offset);
-  return bytes == kWordBytes ? word : builder.CreateExtractElement(word, builder.getInt32(offset % kWordBytes / bytes), "ee_scal");
+  return bytes == kWordBytes
+             ? word
+             : builder.CreateExtractElement(word, builder.getInt32(offset % kWordBytes / bytes), "ee_scal");
 }
 
 Value* readValue(IRBuilder<>& builder, Type* type, uint32_t offset) {
-  if (getByteSize(*builder.GetInsertPoint(), type) == kWordBytes && offset % kWordBytes == 0) return readWord(builder, type, offset);
+  if (getByteSize(*builder.GetInsertPoint(), type) == kWordBytes && offset % kWordBytes == 0)
+    return readWord(builder, type, offset);
   uint32_t stride = getByteSize(*builder.GetInsertPoint(), type->getScalarType());
   SmallVector<Value*, 4> lanes;
   for (unsigned lane = 0; lane < getLaneCount(type); ++lane) {
@@ -43,7 +49,8 @@ Value* readValue(IRBuilder<>& builder, Type* type, uint32_t offset) {
 std::optional<unsigned> getSelectedLanes(const Instruction& user, const Value& vector) {
   uint64_t lane;
   int first;
-  if (match(&user, m_ExtractElt(m_Specific(&vector), m_ConstantInt(lane))) && lane < getLaneCount(vector.getType())) return lane;
+  if (match(&user, m_ExtractElt(m_Specific(&vector), m_ConstantInt(lane))) && lane < getLaneCount(vector.getType()))
+    return lane;
   auto* shuffle = dyn_cast<ShuffleVectorInst>(&user);
   if (shuffle && shuffle->getOperand(0) == &vector && isa<UndefValue>(shuffle->getOperand(1)) &&
       getLaneCount(shuffle->getType()) > 1 && shuffle->isExtractSubvectorMask(first)) {
@@ -75,17 +82,24 @@ std::optional<Candidate> makeCandidate(CallInst& load, unsigned id) {
   Value* address = load.getArgOperand(UniformOperand::Offset);
   int64_t offset = 0;
   ConstantInt* step;
-  for (Value* base; match(address, m_c_Add(m_Value(base), m_ConstantInt(step))); address = base) offset += step->getSExtValue();
+  for (Value* base; match(address, m_c_Add(m_Value(base), m_ConstantInt(step))); address = base)
+    offset += step->getSExtValue();
 
   if (match(address, m_ConstantInt(step))) {
     offset += step->getSExtValue() - symbol->address % kUniformBufferSpan;
-  } else if (CallInst* base = asIntrinsicCall(address, Id::UniformOffsetOf); !base || getSymbolOperand(*base) != symbol) {
+  } else if (CallInst* base = asIntrinsicCall(address, Id::UniformOffsetOf);
+             !base || getSymbolOperand(*base) != symbol) {
     return std::nullopt;
   }
   uint32_t size = getByteSize(load, load.getType());
   if (offset < 0 || offset + size > std::min(symbol.size(), kUniformBufferSpan)) return std::nullopt;
-  return Candidate{&load, symbol, static_cast<uint32_t>(offset), size, getByteSize(load, load.getType()->getScalarType()),
-                   isPilotShader(*load.getFunction()), id};
+  return Candidate{&load,
+                   symbol,
+                   static_cast<uint32_t>(offset),
+                   size,
+                   getByteSize(load, load.getType()->getScalarType()),
+                   isPilotShader(*load.getFunction()),
+                   id};
 }
 
 // Overlapping loads of one symbol, which share a range of the FAU.
@@ -97,7 +111,8 @@ struct Head {
   const Candidate& first() const { return members.front(); }
 
   bool absorb(const Candidate& next) {
-    if (next.symbol != first().symbol || next.inPilot != first().inPilot || next.offset >= first().offset + size) return false;
+    if (next.symbol != first().symbol || next.inPilot != first().inPilot || next.offset >= first().offset + size)
+      return false;
     uint32_t grown = std::max(size, next.end() - first().offset);
     if (grown > std::max<uint32_t>(size, fauSize)) return false;
     if (next.offset == first().offset) alignment = std::max(alignment, next.alignment());
@@ -117,14 +132,17 @@ SmallVector<Head, 16> formHeads(MutableArrayRef<Candidate> candidates) {
   for (const Candidate& load : candidates) {
     if (heads.empty() || !heads.back().absorb(load)) heads.push_back({{load}, load.size, load.alignment()});
   }
-  auto inPackingOrder = [](const Head& head) { return std::tuple(head.first().inPilot, ~head.alignment, ~head.size, head.first().id); };
+  auto inPackingOrder = [](const Head& head) {
+    return std::tuple(head.first().inPilot, ~head.alignment, ~head.size, head.first().id);
+  };
   llvm::sort(heads, [&](const Head& a, const Head& b) { return inPackingOrder(a) < inPackingOrder(b); });
   return heads;
 }
 
 void addRange(Module& module, SymbolRef symbol, uint32_t fauOffset, uint32_t symbolOffset, uint32_t size) {
-  getMemoryPool(module).append(symbol->rloc, symbol->nof_rloc,
-                               {0, static_cast<u16>(fauOffset), static_cast<u16>(symbolOffset), static_cast<u16>(size)});
+  getMemoryPool(module).append(
+      symbol->rloc, symbol->nof_rloc,
+      {0, static_cast<u16>(fauOffset), static_cast<u16>(symbolOffset), static_cast<u16>(size)});
 }
 
 void placeHeads(Module& module, ArrayRef<Head> heads, uint32_t used) {
@@ -145,7 +163,8 @@ void placeHeads(Module& module, ArrayRef<Head> heads, uint32_t used) {
 // Where `size` bytes of a symbol lie in the FAU, if one of its ranges holds them.
 std::optional<uint32_t> findInRanges(SymbolRef symbol, uint32_t offset, uint32_t size) {
   for (const cmpbe_chunk_RLOC& range : symbol->register_locations()) {
-    if (offset >= range.uni_offset && offset + size <= range.uni_offset + range.size) return range.reg_offset + offset - range.uni_offset;
+    if (offset >= range.uni_offset && offset + size <= range.uni_offset + range.size)
+      return range.reg_offset + offset - range.uni_offset;
   }
   return std::nullopt;
 }
@@ -162,7 +181,8 @@ void readFromGivenRanges(const Candidate& candidate) {
   IRBuilder<> builder(&load);
   Value* result = builder.Insert(load.clone());
   for (unsigned lane = 0; lane < getLaneCount(load.getType()); ++lane) {
-    if (auto place = findInRanges(candidate.symbol, candidate.offset + lane * candidate.elementSize, candidate.elementSize)) {
+    if (auto place =
+            findInRanges(candidate.symbol, candidate.offset + lane * candidate.elementSize, candidate.elementSize)) {
       result = builder.CreateInsertElement(result, readElement(builder, load.getType()->getScalarType(), *place), lane);
     }
   }
@@ -173,7 +193,8 @@ void readFromGivenRanges(const Candidate& candidate) {
 void dropUnusedRanges(Module& module, ArrayRef<SymbolRef> uniforms) {
   SmallVector<uint32_t, 16> bytesRead;
   for (CallInst* read : collectIntrinsicCalls(module, {Id::ReadFauSlot, Id::ReadFauLow, Id::ReadFauHigh})) {
-    bytesRead.push_back(getConstantOperand(*read, 0) * kFauSlotBytes + (getVestrelIntrinsic(read) == Id::ReadFauHigh ? kWordBytes : 0));
+    bytesRead.push_back(getConstantOperand(*read, 0) * kFauSlotBytes +
+                        (getVestrelIntrinsic(read) == Id::ReadFauHigh ? kWordBytes : 0));
   }
   for (SymbolRef symbol : uniforms) {
     if (!symbol.asValue()->use_empty()) continue;
@@ -187,7 +208,8 @@ void dropUnusedRanges(Module& module, ArrayRef<SymbolRef> uniforms) {
 uint32_t getEndOfRanges(ArrayRef<SymbolRef> uniforms) {
   uint32_t end = 0;
   for (SymbolRef symbol : uniforms) {
-    for (const cmpbe_chunk_RLOC& range : symbol->register_locations()) end = std::max<uint32_t>(end, range.reg_offset + range.size);
+    for (const cmpbe_chunk_RLOC& range : symbol->register_locations())
+      end = std::max<uint32_t>(end, range.reg_offset + range.size);
   }
   return end;
 }
@@ -196,7 +218,8 @@ uint32_t getEndOfRanges(ArrayRef<SymbolRef> uniforms) {
 uint32_t reserveColourTransform(Module& module) {
   SymbolRef coefficients;
   for (CallInst* transform : collectIntrinsicCalls(module, Id::TransformColour)) {
-    if (CallInst* offset = asIntrinsicCall(transform->getArgOperand(1), Id::UniformOffsetOf)) coefficients = getSymbolOperand(*offset);
+    if (CallInst* offset = asIntrinsicCall(transform->getArgOperand(1), Id::UniformOffsetOf))
+      coefficients = getSymbolOperand(*offset);
     transform->setArgOperand(1, IRBuilder<>(transform).getInt32(0));
   }
   if (!coefficients) return 0;
@@ -239,7 +262,8 @@ void packFauSpace(Module& module, ArrayRef<SymbolRef> uniforms, SymbolRef viewpo
     used = std::max(used, reserveColourTransform(module) + (viewport ? viewport.size() : 0));
   }
 
-  bool isLayoutGiven = data.prealloc_fau && data.prealloc_uni_buffers && getModuleLanguage(module) == cmpbe_chunk_VELA_lang::Essl100;
+  bool isLayoutGiven =
+      data.prealloc_fau && data.prealloc_uni_buffers && getModuleLanguage(module) == cmpbe_chunk_VELA_lang::Essl100;
   SmallVector<Candidate, 32> candidates;
   for (CallInst* load : collectIntrinsicCalls(module, Id::LoadUniformSymbol)) {
     std::optional<Candidate> candidate = makeCandidate(*load, candidates.size());

@@ -130,7 +130,8 @@ bool readsRenderTarget(const Instruction& instruction) {
 // A fragment whose depth depends on the colour beneath it needs the fragments before it.
 bool depthDependsOnColour(Function& function) {
   SmallSetVector<Instruction*, 16> inputs;
-  for (CallInst* emit : collectIntrinsicCalls(function, {VestrelIntrinsic::EmitDepth, VestrelIntrinsic::EmitDepthStencil})) {
+  for (CallInst* emit :
+       collectIntrinsicCalls(function, {VestrelIntrinsic::EmitDepth, VestrelIntrinsic::EmitDepthStencil})) {
     inputs.insert(emit);
   }
   for (size_t i = 0; i < inputs.size(); ++i) {

@@ -1,4 +1,5 @@
-// Moves the pilot shaders to the end of the module, so that they are compiled, and listed, after the shaders they serve.
+// Moves the pilot shaders to the end of the module, so that they are compiled, and listed, after the shaders they
+// serve.
 
 #include "compiler/codegen/passes/pass_support.h"
 

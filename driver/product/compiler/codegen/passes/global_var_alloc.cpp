@@ -1,5 +1,5 @@
-// Erases the global variables that nothing uses, and lays those that a work group or patch shares out in one block. Each
-// of them becomes a declaration that knows its offset, and the stage record gets the size of the block.
+// Erases the global variables that nothing uses, and lays those that a work group or patch shares out in one block.
+// Each of them becomes a declaration that knows its offset, and the stage record gets the size of the block.
 
 #include "compiler/codegen/passes/pass_support.h"
 

@@ -1,5 +1,5 @@
-// Gives every attribute, varying, texture and sampler that the code uses its index, notes it as the symbol's address, and
-// replaces the calls that ask for it:
+// Gives every attribute, varying, texture and sampler that the code uses its index, notes it as the symbol's address,
+// and replaces the calls that ask for it:
 //
 //   AttributeIndexOf(!colour) + 1   =>   3
 //
@@ -51,7 +51,9 @@ void replaceAndFold(Instruction& instruction, Constant* value) {
 }
 
 bool isBlendedDirectly(const Value& lookup) {
-  auto isBlend = [](const User* user) { return asIntrinsicCall(user, kBlends) || asIntrinsicCall(user, Id::StoreBlended); };
+  auto isBlend = [](const User* user) {
+    return asIntrinsicCall(user, kBlends) || asIntrinsicCall(user, Id::StoreBlended);
+  };
   return any_of(lookup.users(), [&](const User* user) {
     return isBlend(user) || (isa<ShuffleVectorInst>(user) && any_of(user->users(), isBlend));
   });
@@ -96,7 +98,8 @@ class IndexAllocator {
     SmallPtrSet<MDNode*, 16> used;
     for (CallInst* call : calls_) used.insert(getSymbolOperand(*call).node());
     for (SymbolRef symbol : getSymbols(module_)) {
-      bool isIndexed = symbol.addressSpace() >= AddressSpace::Attribute && symbol.addressSpace() <= AddressSpace::Sampler;
+      bool isIndexed =
+          symbol.addressSpace() >= AddressSpace::Attribute && symbol.addressSpace() <= AddressSpace::Sampler;
       if (isIndexed && !used.contains(symbol.node())) symbol->address = kNoSymbolAddress;
     }
   }
@@ -104,7 +107,8 @@ class IndexAllocator {
   // The pre-built position store has its index built in.
   void fixPositionIndex() {
     for (CallInst* store : collectIntrinsicCalls(module_, kPositionStores)) {
-      if (IntrinsicOffset index = matchIntrinsicOffset(store->getArgOperand(store->arg_size() - 1), Id::AttributeIndexOf)) {
+      if (IntrinsicOffset index =
+              matchIntrinsicOffset(store->getArgOperand(store->arg_size() - 1), Id::AttributeIndexOf)) {
         getSymbolOperand(*index.call)->address = kPositionIndex - index.offset;
       }
     }
@@ -134,24 +138,29 @@ class IndexAllocator {
     for (const TexCombineAnalysis::Group& group : lookups_.groups) {
       sets.emplace_back();
       for (CallInst* lookup : group) {
-        QuorIndexCandidate* candidate = favourSampler(*lookup, isBlendedDirectly(*lookup) ? 1 : kPairWeight, IndexWish::Paired);
-        if (candidate && (sets.back().empty() || sharesGroup(*candidate, *sets.back().front()))) sets.back().push_back(candidate);
+        QuorIndexCandidate* candidate =
+            favourSampler(*lookup, isBlendedDirectly(*lookup) ? 1 : kPairWeight, IndexWish::Paired);
+        if (candidate && (sets.back().empty() || sharesGroup(*candidate, *sets.back().front())))
+          sets.back().push_back(candidate);
       }
     }
-    for (const CombinableFetch& fusion : lookups_.fusions) favourSampler(*fusion.lookup, kLowIndexWeight, IndexWish::Fused);
+    for (const CombinableFetch& fusion : lookups_.fusions)
+      favourSampler(*fusion.lookup, kLowIndexWeight, IndexWish::Fused);
     for (CallInst* lookup : lookups_.indexedLookups) favourSampler(*lookup, kPairWeight, {});
     for (CallInst* lookup : lookups_.cubeLookups) favourSampler(*lookup, kLowIndexWeight, IndexWish::CubeLookup);
     pairCandidates(sets);
   }
 
   bool sharesGroup(const QuorIndexCandidate& a, const QuorIndexCandidate& b) {
-    return any_of(groups_, [&](auto& entry) { return entry.second.find(a.symbol) == &a && entry.second.find(b.symbol) == &b; });
+    return any_of(groups_,
+                  [&](auto& entry) { return entry.second.find(a.symbol) == &a && entry.second.find(b.symbol) == &b; });
   }
 
   void placeFusedVaryings() {
     if (!isEsslModule(module_)) return;
     for (const CombinableFetch& fusion : lookups_.fusions) {
-      if (fusion.varyingIndex) getGroup(*fusion.varyingIndex).assignUpTo(getCandidate(*fusion.varyingIndex), kLowIndexLimit);
+      if (fusion.varyingIndex)
+        getGroup(*fusion.varyingIndex).assignUpTo(getCandidate(*fusion.varyingIndex), kLowIndexLimit);
     }
   }
 
@@ -160,7 +169,8 @@ class IndexAllocator {
     IntrinsicOffset texture = matchIntrinsicOffset(lookup.getArgOperand(TextureOperand::Texture), Id::TextureIndexOf);
     if (!texture || texture.offset > limit) return;
     IntrinsicOffset sampler = matchIntrinsicOffset(lookup.getArgOperand(TextureOperand::Sampler), kSamplerIndices);
-    if (sampler && getCandidate(*sampler.call).index.value_or(kNoSymbolAddress) + uint64_t{sampler.offset} > limit) return;
+    if (sampler && getCandidate(*sampler.call).index.value_or(kNoSymbolAddress) + uint64_t{sampler.offset} > limit)
+      return;
     getGroup(*texture.call).assignUpTo(getCandidate(*texture.call), limit - texture.offset);
   }
 
@@ -171,7 +181,8 @@ class IndexAllocator {
     uint32_t count = 1;
     for (CallInst* call : calls_) {
       const QuorIndexCandidate& candidate = getCandidate(*call);
-      if (getVestrelIntrinsic(call) == Id::CombinedIndexOf && candidate.index) count = std::max(count, *candidate.index + candidate.size);
+      if (getVestrelIntrinsic(call) == Id::CombinedIndexOf && candidate.index)
+        count = std::max(count, *candidate.index + candidate.size);
     }
     sizes->symd->size = count * kTextureSizeBytes;
     sizes->type = makeArrayType(getMemoryPool(module_), sizes->type.tpar->element_type, count);

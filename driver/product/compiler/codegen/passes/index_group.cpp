@@ -44,7 +44,9 @@ void QuorIndexGroup::take(QuorIndexCandidate& candidate, uint32_t index) {
 }
 
 void QuorIndexGroup::presetIndex(QuorIndexCandidate& candidate, uint32_t index, bool mayOverlap) {
-  auto holdsIt = [&](const auto& range) { return range.first <= index && uint64_t{index} + candidate.size <= range.second; };
+  auto holdsIt = [&](const auto& range) {
+    return range.first <= index && uint64_t{index} + candidate.size <= range.second;
+  };
   if (mayOverlap || any_of(freeRanges_, holdsIt)) take(candidate, index);
 }
 

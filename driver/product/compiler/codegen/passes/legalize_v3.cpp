@@ -24,7 +24,8 @@ bool hasThreeLanes(const Value* value) {
 void replaceVector(Instruction& old, Value* vector) {
   for (User* user : make_early_inc_range(old.users())) {
     uint64_t lane;
-    if (!PatternMatch::match(user, PatternMatch::m_ExtractElt(PatternMatch::m_Value(), PatternMatch::m_ConstantInt(lane))) ||
+    if (!PatternMatch::match(user,
+                             PatternMatch::m_ExtractElt(PatternMatch::m_Value(), PatternMatch::m_ConstantInt(lane))) ||
         lane >= kLanes) {
       continue;
     }
@@ -48,7 +49,8 @@ void splitAccess(Instruction& access, Value* stored) {
 
   Value* pointer = getLoadStorePointerOperand(&access);
   Value* address = builder.CreatePtrToInt(pointer, layout.getIntPtrType(pointer->getType()));
-  Value* lastAddress = createIntrinsic(builder, VestrelIntrinsic::AddressAdd, {address, ConstantInt::get(address->getType(), pairBytes)});
+  Value* lastAddress = createIntrinsic(builder, VestrelIntrinsic::AddressAdd,
+                                       {address, ConstantInt::get(address->getType(), pairBytes)});
   Value* lastPointer = builder.CreateIntToPtr(lastAddress, element->getPointerTo(getLoadStoreAddressSpace(&access)));
 
   if (stored) {
@@ -62,7 +64,8 @@ void splitAccess(Instruction& access, Value* stored) {
   Value* last = createAccessLike(builder, access, lastPointer, pairBytes, element);
   first->setName("base.load");
   last->setName("offset.load");
-  replaceVector(access, buildVector(builder, {extractVectorLane(builder, first, 0), extractVectorLane(builder, first, 1), last}));
+  replaceVector(
+      access, buildVector(builder, {extractVectorLane(builder, first, 0), extractVectorLane(builder, first, 1), last}));
 }
 
 VestrelIntrinsic getWideIntrinsic(const CallInst& call) {
@@ -82,7 +85,8 @@ bool widenCall(CallInst& call) {
   IRBuilder<> builder(&call);
   SmallVector<Value*, 4> operands;
   for (Value* operand : call.args()) {
-    operands.push_back(getLaneCount(operand->getType()) == kLanes ? extractLanes(builder, operand, 0, kWideLanes) : operand);
+    operands.push_back(getLaneCount(operand->getType()) == kLanes ? extractLanes(builder, operand, 0, kWideLanes)
+                                                                  : operand);
   }
   bool widensResult = getLaneCount(call.getType()) == kLanes;
   Type* resultType = widensResult ? withLanes(call.getType()->getScalarType(), kWideLanes) : call.getType();

@@ -22,7 +22,8 @@ Value* createCallLike(IRBuilderBase& builder, const CallInst& model, Type* resul
 Value* createUnflagged(IRBuilderBase& builder, const Instruction& model, Type* resultType, ArrayRef<Value*> operands) {
   if (auto* call = dyn_cast<CallInst>(&model)) return createCallLike(builder, *call, resultType, operands);
   if (auto* cast = dyn_cast<CastInst>(&model)) return builder.CreateCast(cast->getOpcode(), operands[0], resultType);
-  if (auto* compare = dyn_cast<CmpInst>(&model)) return builder.CreateCmp(compare->getPredicate(), operands[0], operands[1]);
+  if (auto* compare = dyn_cast<CmpInst>(&model))
+    return builder.CreateCmp(compare->getPredicate(), operands[0], operands[1]);
   if (isa<SelectInst>(model)) return builder.CreateSelect(operands[0], operands[1], operands[2]);
   if (isa<FreezeInst>(model)) return builder.CreateFreeze(operands[0]);
   return builder.CreateNAryOp(model.getOpcode(), operands);
@@ -33,7 +34,8 @@ Value* createUnflagged(IRBuilderBase& builder, const Instruction& model, Type* r
 TargetGpu::TargetGpu(const Pass& pass) {
   const TargetMachine& machine = pass.getAnalysis<TargetPassConfig>().getTM<TargetMachine>();
   for (const gpu::ProductRevision& revision : gpu::product_revisions()) {
-    if (machine.getTargetCPU() == revision.name || machine.getTargetCPU() == revision.product_name) id_ = revision.gpu_id;
+    if (machine.getTargetCPU() == revision.name || machine.getTargetCPU() == revision.product_name)
+      id_ = revision.gpu_id;
   }
   gpu::cmpbep_hw_init_features(features_, id_, machine.getTargetFeatureString().str().c_str());
 }
@@ -54,8 +56,8 @@ Value* createLike(IRBuilderBase& builder, const Instruction& model, Type* result
   return result;
 }
 
-Instruction* createAccessLike(IRBuilderBase& builder, const Instruction& model, Value* pointer, int64_t offset, Type* type,
-                              Value* stored) {
+Instruction* createAccessLike(IRBuilderBase& builder, const Instruction& model, Value* pointer, int64_t offset,
+                              Type* type, Value* stored) {
   Instruction& original = const_cast<Instruction&>(model);
   Align alignment = commonAlignment(getLoadStoreAlignment(&original), offset);
   pointer = builder.CreateBitCast(pointer, type->getPointerTo(getLoadStoreAddressSpace(&original)));
@@ -81,7 +83,8 @@ Value* createByteOffset(IRBuilderBase& builder, Value* pointer, int64_t offset) 
 
 CallInst* createUniformLoadLike(IRBuilderBase& builder, const CallInst& model, int64_t offset, Type* type) {
   SmallVector<Value*, 4> operands(model.args());
-  if (offset) operands[UniformOperand::Offset] = builder.CreateAdd(operands[UniformOperand::Offset], builder.getInt32(offset));
+  if (offset)
+    operands[UniformOperand::Offset] = builder.CreateAdd(operands[UniformOperand::Offset], builder.getInt32(offset));
   return createIntrinsic(builder, getVestrelIntrinsic(&model), operands, type);
 }
 

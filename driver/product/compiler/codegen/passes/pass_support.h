@@ -77,7 +77,8 @@ llvm::Value* createByteOffset(llvm::IRBuilderBase& builder, llvm::Value* pointer
 namespace UniformOperand {
 enum : unsigned { Buffer, Offset, Table, Symbol };
 }
-inline constexpr VestrelIntrinsic kUniformLoads[] = {VestrelIntrinsic::LoadUniform, VestrelIntrinsic::LoadUniformSymbol};
+inline constexpr VestrelIntrinsic kUniformLoads[] = {VestrelIntrinsic::LoadUniform,
+                                                     VestrelIntrinsic::LoadUniformSymbol};
 // A uniform load like `model` of another type, `offset` bytes further on.
 llvm::CallInst* createUniformLoadLike(llvm::IRBuilderBase& builder, const llvm::CallInst& model, int64_t offset,
                                       llvm::Type* type);

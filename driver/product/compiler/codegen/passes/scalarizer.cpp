@@ -39,7 +39,8 @@ Value* getPiece(IRBuilder<>& builder, Value* value, Piece piece) {
   if (!value->getType()->isVectorTy()) return value;
   if (piece.count > 1 && piece.count == getLaneCount(value->getType())) return value;
   SmallVector<Value*, 4> lanes;
-  for (unsigned lane = 0; lane < piece.count; ++lane) lanes.push_back(extractVectorLane(builder, value, piece.first + lane));
+  for (unsigned lane = 0; lane < piece.count; ++lane)
+    lanes.push_back(extractVectorLane(builder, value, piece.first + lane));
 
   Value* source;
   bool isWholeSource = match(lanes[0], m_ExtractElt(m_Value(source), m_Zero())) &&
@@ -62,7 +63,9 @@ Value* assembleVector(IRBuilder<>& builder, Type* type, ArrayRef<Value*> pieces)
   return vector;
 }
 
-unsigned lanesInRegister(unsigned elementBits) { return elementBits == 8 || elementBits == 16 ? kRegisterBits / elementBits : 1; }
+unsigned lanesInRegister(unsigned elementBits) {
+  return elementBits == 8 || elementBits == 16 ? kRegisterBits / elementBits : 1;
+}
 
 // The GPU converts two elements at once when one side has 16 bits and the other 8 or 16.
 bool isPairConversion(unsigned fromBits, unsigned toBits) {
@@ -82,12 +85,40 @@ VestrelIntrinsic getPairConversion(unsigned opcode) {
 // Whether the GPU has the operation for a register full of narrow elements, not only for one element.
 bool hasPackedForm(const CallInst& call) {
   using enum VestrelIntrinsic;
-  static constexpr VestrelIntrinsic kPacked[] = {
-      Abs, AbsDiffSigned, AbsDiffUnsigned, BitExtractSigned, BitExtractUnsigned, BitInsert, BitSelect, Cbrt, LaneShuffle,
-      LeadingZerosOrOnes, DerivativeXCoarse, DerivativeXFine, DerivativeYCoarse, DerivativeYFine, AddTowardZero, FlushDenormal,
-      FmaDown, FmaNearest, FmaTowardZero, FmaUp, MulZeroWins, MulTowardZero, FrexpExponent, FrexpMantissa, RoundEven,
-      HalvingAddSigned, HalvingAddUnsigned, Ldexp, LdexpTowardZero, LogPrecise, Logb, RoundingAddSigned,
-      RoundingAddUnsigned, Sqrt};
+  static constexpr VestrelIntrinsic kPacked[] = {Abs,
+                                                 AbsDiffSigned,
+                                                 AbsDiffUnsigned,
+                                                 BitExtractSigned,
+                                                 BitExtractUnsigned,
+                                                 BitInsert,
+                                                 BitSelect,
+                                                 Cbrt,
+                                                 LaneShuffle,
+                                                 LeadingZerosOrOnes,
+                                                 DerivativeXCoarse,
+                                                 DerivativeXFine,
+                                                 DerivativeYCoarse,
+                                                 DerivativeYFine,
+                                                 AddTowardZero,
+                                                 FlushDenormal,
+                                                 FmaDown,
+                                                 FmaNearest,
+                                                 FmaTowardZero,
+                                                 FmaUp,
+                                                 MulZeroWins,
+                                                 MulTowardZero,
+                                                 FrexpExponent,
+                                                 FrexpMantissa,
+                                                 RoundEven,
+                                                 HalvingAddSigned,
+                                                 HalvingAddUnsigned,
+                                                 Ldexp,
+                                                 LdexpTowardZero,
+                                                 LogPrecise,
+                                                 Logb,
+                                                 RoundingAddSigned,
+                                                 RoundingAddUnsigned,
+                                                 Sqrt};
   VestrelIntrinsic id = getVestrelIntrinsic(&call);
   return id == None ? call.getIntrinsicID() != Intrinsic::ctpop : is_contained(kPacked, id);
 }
@@ -101,7 +132,8 @@ bool isConversionCall(const CallInst& call) {
 
 class FunctionScalarizer {
  public:
-  FunctionScalarizer(Function& function, bool packsHalves) : builder_(function.getContext()), packsHalves_(packsHalves) {}
+  FunctionScalarizer(Function& function, bool packsHalves)
+      : builder_(function.getContext()), packsHalves_(packsHalves) {}
 
   bool run(Function& function) {
     for (BasicBlock* block : ReversePostOrderTraversal<Function*>(&function)) {
@@ -137,11 +169,13 @@ class FunctionScalarizer {
     if (bits != 1 || isa<Constant>(value)) return bits;
     if (auto known = boolWidths_.find(value); known != boolWidths_.end()) return known->second;
     unsigned width = kRegisterBits;
-    if (isa<BinaryOperator, CmpInst, InsertElementInst, ShuffleVectorInst, SelectInst, CastInst, ExtractElementInst>(value)) {
+    if (isa<BinaryOperator, CmpInst, InsertElementInst, ShuffleVectorInst, SelectInst, CastInst, ExtractElementInst>(
+            value)) {
       const auto& user = *cast<User>(value);
       unsigned first = isa<SelectInst>(user) ? 1 : 0;
       width = getElementWidth(user.getOperand(first));
-      if (!isa<CastInst, ExtractElementInst>(user)) width = std::max(width, getElementWidth(user.getOperand(first + 1)));
+      if (!isa<CastInst, ExtractElementInst>(user))
+        width = std::max(width, getElementWidth(user.getOperand(first + 1)));
     }
     return boolWidths_[value] = width;
   }
@@ -149,7 +183,8 @@ class FunctionScalarizer {
   // The replacement of `instruction`, or null when it stays.
   Value* split(Instruction& instruction) {
     if (auto* extract = dyn_cast<ExtractElementInst>(&instruction)) return foldExtract(*extract);
-    if (isa<LoadInst, StoreInst>(instruction) || asIntrinsicCall(&instruction, kUniformLoads)) return splitAccess(instruction);
+    if (isa<LoadInst, StoreInst>(instruction) || asIntrinsicCall(&instruction, kUniformLoads))
+      return splitAccess(instruction);
     if (auto* cast = dyn_cast<CastInst>(&instruction)) return splitCast(*cast);
     if (!instruction.getType()->isVectorTy()) return nullptr;
     if (auto* phi = dyn_cast<PHINode>(&instruction)) return splitPhi(*phi);
@@ -162,7 +197,10 @@ class FunctionScalarizer {
   static unsigned getCallLanes(const CallInst& call) {
     unsigned resultBits = call.getType()->getScalarSizeInBits();
     if (hasPackedForm(call)) return lanesInRegister(resultBits);
-    return isConversionCall(call) && isPairConversion(call.getArgOperand(0)->getType()->getScalarSizeInBits(), resultBits) ? 2 : 1;
+    return isConversionCall(call) &&
+                   isPairConversion(call.getArgOperand(0)->getType()->getScalarSizeInBits(), resultBits)
+               ? 2
+               : 1;
   }
 
   Value* mapPieces(Type* type, unsigned lanesPerPiece, function_ref<Value*(Piece)> makePiece) {
@@ -173,11 +211,13 @@ class FunctionScalarizer {
 
   Value* splitLanewise(Instruction& instruction, unsigned lanesPerPiece) {
     Type* type = instruction.getType();
-    if (!type->isVectorTy() || (lanesPerPiece > 1 && getLaneCount(type) <= lanesPerPiece && getLaneCount(type) > 1)) return nullptr;
+    if (!type->isVectorTy() || (lanesPerPiece > 1 && getLaneCount(type) <= lanesPerPiece && getLaneCount(type) > 1))
+      return nullptr;
     auto* call = dyn_cast<CallInst>(&instruction);
     return mapPieces(type, lanesPerPiece, [&](Piece piece) {
       SmallVector<Value*, 4> operands;
-      for (Value* operand : call ? call->args() : instruction.operands()) operands.push_back(getPiece(builder_, operand, piece));
+      for (Value* operand : call ? call->args() : instruction.operands())
+        operands.push_back(getPiece(builder_, operand, piece));
       return createLike(builder_, instruction, getPieceType(type, piece), operands);
     });
   }
@@ -191,7 +231,8 @@ class FunctionScalarizer {
     VestrelIntrinsic conversion = getPairConversion(cast.getOpcode());
     if (conversion != VestrelIntrinsic::None && isPairConversion(fromBits, toBits)) {
       return mapPieces(cast.getType(), 2, [&](Piece piece) {
-        return createIntrinsic(builder_, conversion, getPiece(builder_, cast.getOperand(0), piece), getPieceType(cast.getType(), piece));
+        return createIntrinsic(builder_, conversion, getPiece(builder_, cast.getOperand(0), piece),
+                               getPieceType(cast.getType(), piece));
       });
     }
     bool widens = isa<ZExtInst, SExtInst, UIToFPInst, SIToFPInst>(cast);
@@ -202,7 +243,9 @@ class FunctionScalarizer {
     if (!narrowing.getType()->isVectorTy()) return nullptr;
     return mapPieces(narrowing.getType(), 2, [&](Piece piece) -> Value* {
       Type* type = getPieceType(narrowing.getType(), piece);
-      auto lane = [&](unsigned offset) { return extractVectorLane(builder_, narrowing.getOperand(0), piece.first + offset); };
+      auto lane = [&](unsigned offset) {
+        return extractVectorLane(builder_, narrowing.getOperand(0), piece.first + offset);
+      };
       if (piece.count == 1) return builder_.CreateFPTrunc(lane(0), type);
       return createIntrinsic(builder_, VestrelIntrinsic::PackHalves, {lane(0), lane(1)}, type);
     });
@@ -215,7 +258,8 @@ class FunctionScalarizer {
       return nullptr;
     }
     return mapPieces(cast.getType(), pieceBits / toBits, [&](Piece piece) {
-      Value* source = getPiece(builder_, cast.getOperand(0), {piece.first * toBits / fromBits, piece.count * toBits / fromBits});
+      Value* source =
+          getPiece(builder_, cast.getOperand(0), {piece.first * toBits / fromBits, piece.count * toBits / fromBits});
       return builder_.CreateBitCast(source, getPieceType(cast.getType(), piece));
     });
   }
@@ -243,7 +287,8 @@ class FunctionScalarizer {
 
   Value* foldExtract(ExtractElementInst& extract) {
     uint64_t lane;
-    if (!match(extract.getIndexOperand(), m_ConstantInt(lane)) || lane >= getLaneCount(extract.getVectorOperandType()) ||
+    if (!match(extract.getIndexOperand(), m_ConstantInt(lane)) ||
+        lane >= getLaneCount(extract.getVectorOperandType()) ||
         !isa<InsertElementInst, ShuffleVectorInst>(extract.getVectorOperand())) {
       return nullptr;
     }
@@ -269,7 +314,8 @@ class FunctionScalarizer {
     for (auto [value, block] : zip(phi.whole->incoming_values(), phi.whole->blocks())) {
       int earlier = phi.part->getBasicBlockIndex(block);
       builder_.SetInsertPoint(block->getTerminator());
-      phi.part->addIncoming(earlier >= 0 ? phi.part->getIncomingValue(earlier) : getPiece(builder_, value, phi.piece), block);
+      phi.part->addIncoming(earlier >= 0 ? phi.part->getIncomingValue(earlier) : getPiece(builder_, value, phi.piece),
+                            block);
     }
   }
 };

@@ -12,7 +12,8 @@ constexpr uint32_t kCubeIndexLimit = 3;
 
 constexpr uint32_t modeBit(gpu::InterpolationMode mode) { return 1u << to_underlying(mode); }
 
-// For each lookup that decides a discard, that discard. Merging it with one that does not would make the other run early.
+// For each lookup that decides a discard, that discard. Merging it with one that does not would make the other run
+// early.
 DenseMap<const Value*, const CallInst*> mapLookupsToDiscards(Function& function) {
   DenseMap<const Value*, const CallInst*> roots;
   for (CallInst* discard : collectIntrinsicCalls(function, VestrelIntrinsic::Discard)) {
@@ -68,8 +69,9 @@ void TexCombineAnalysis::analyse(Function& function, uint32_t varyingModes) {
     CallInst* leader = simple.front();
     Group group;
     erase_if(simple, [&](CallInst* other) {
-      bool joins = other == leader || (other->getParent() == leader->getParent() && roots.lookup(other) == roots.lookup(leader) &&
-                                       canCombineTextureCalls(*other, *leader));
+      bool joins =
+          other == leader || (other->getParent() == leader->getParent() &&
+                              roots.lookup(other) == roots.lookup(leader) && canCombineTextureCalls(*other, *leader));
       if (joins) group.push_back(other);
       return joins;
     });

@@ -1,5 +1,5 @@
-// Gives every uniform that the code uses its buffer and offset, has as many loads as possible served from the fast-access
-// uniforms, and replaces the placeholders in the rest:
+// Gives every uniform that the code uses its buffer and offset, has as many loads as possible served from the
+// fast-access uniforms, and replaces the placeholders in the rest:
 //
 //   LoadUniformSymbol(UniformBlockOf(!u), UniformOffsetOf(!u) + 4, table, !u)   =>   ReadFauHigh(2)
 //                                                                               or   LoadUniform(0, 36, table)
@@ -57,7 +57,8 @@ bool placeUniforms(Module& module, SymbolRef viewport) {
   // Taking the sizes with the most trailing zeros first keeps every uniform aligned without padding.
   SmallVector<CallInst*, 8> offsets = collectIntrinsicCalls(module, Id::UniformOffsetOf);
   auto sizeOf = [](const CallInst* call) { return static_cast<uint32_t>(getConstantOperand(*call, 1)); };
-  llvm::stable_sort(offsets, [&](auto* a, auto* b) { return std::countr_zero(sizeOf(a)) > std::countr_zero(sizeOf(b)); });
+  llvm::stable_sort(offsets,
+                    [&](auto* a, auto* b) { return std::countr_zero(sizeOf(a)) > std::countr_zero(sizeOf(b)); });
   for (CallInst* call : offsets) {
     SymbolRef symbol = getSymbolOperand(*call);
     if (symbol.hasAddress()) continue;
@@ -87,9 +88,11 @@ void replacePlaceholders(Module& module) {
   for (CallInst* load : collectIntrinsicCalls(module, Id::LoadUniformSymbol)) {
     IRBuilder<> builder(load);
     SmallVector<Value*, 4> operands(load->args());
-    replaceAndErase(*load, createIntrinsic(builder, Id::LoadUniform, makeArrayRef(operands).drop_back(), load->getType()));
+    replaceAndErase(*load,
+                    createIntrinsic(builder, Id::LoadUniform, makeArrayRef(operands).drop_back(), load->getType()));
   }
-  for (CallInst* call : collectIntrinsicCalls(module, {Id::UniformOffsetOf, Id::UniformBlockOf, Id::UniformBlocksFor})) {
+  for (CallInst* call :
+       collectIntrinsicCalls(module, {Id::UniformOffsetOf, Id::UniformBlockOf, Id::UniformBlocksFor})) {
     SymbolRef symbol = getSymbolOperand(*call);
     Id id = getVestrelIntrinsic(call);
     if (id == Id::UniformBlockOf && !call->use_empty()) symbol->flags.set(SymbolFlag::ReadFromMemory);
@@ -101,7 +104,8 @@ void replacePlaceholders(Module& module) {
 
 struct UniformAllocation : QuorPass<UniformAllocation, ModulePass> {
   bool runOnModule(Module& module) override {
-    SymbolRef viewport = moduleUsesIntrinsic(module, kPositionStores) ? findSymbol(module, kViewportTransformName) : SymbolRef();
+    SymbolRef viewport =
+        moduleUsesIntrinsic(module, kPositionStores) ? findSymbol(module, kViewportTransformName) : SymbolRef();
     if (!getModuleData(module).prealloc_uni_buffers && !placeUniforms(module, viewport)) return false;
     if (viewport && !viewport.hasAddress()) viewport->address = 0;
 

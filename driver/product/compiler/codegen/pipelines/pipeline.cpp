@@ -189,9 +189,16 @@ constexpr Step kSteps[] = {
 Pipeline getPipeline(CodeGenVariant variant) {
   using enum CodeGenVariant;
   switch (variant) {
-    case Vertex: case SpirvVertex: case TessEval: case SpirvTessEval: return Pipeline::VertexTessEval;
-    case Geometry: case SpirvGeometry: case TessControl: case SpirvTessControl: return Pipeline::GeometryTessControl;
-    case Compute: case SpirvCompute: return Pipeline::Compute;
+    case Vertex:
+    case SpirvVertex:
+    case TessEval:
+    case SpirvTessEval: return Pipeline::VertexTessEval;
+    case Geometry:
+    case SpirvGeometry:
+    case TessControl:
+    case SpirvTessControl: return Pipeline::GeometryTessControl;
+    case Compute:
+    case SpirvCompute: return Pipeline::Compute;
     case Fragment: return Pipeline::GlesFragment;
     case SpirvFragment: return Pipeline::SpirvFragment;
     case FixedFunctionFragment: return Pipeline::FixedFunctionFragment;

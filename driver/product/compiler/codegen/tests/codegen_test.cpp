@@ -16,7 +16,8 @@ std::string makeShader(uint32_t bytes) {
     entry:
       %id = call i32 @GlobalId(i32 0)
       %block = call i32 @UniformBlockOf(metadata !"u")
-      %start = call i32 @UniformOffsetOf(metadata !"u", i32 )" + std::to_string(bytes) + R"()
+      %start = call i32 @UniformOffsetOf(metadata !"u", i32 )" +
+         std::to_string(bytes) + R"()
       %out = call i64 @LoadUniformSymbol(i32 %block, i32 %start, i32 -1, metadata !"u")
       br label %loop
     loop:
@@ -61,13 +62,15 @@ TEST(CodeGen, GivesTheSameBytesWhateverCameBefore) {
 TEST(CodeGen, RefusesAUniformLargerThanABufferAndGoesOn) {
   CodeGenResult before = compile(kUniformBufferSpan);
   EXPECT_EQ(before.error, "");
-  EXPECT_EQ(compile(kUniformBufferSpan + 1).error, "Uniform symbol size greater than max default uniform allocation size");
+  EXPECT_EQ(compile(kUniformBufferSpan + 1).error,
+            "Uniform symbol size greater than max default uniform allocation size");
   EXPECT_EQ(compile(kUniformBufferSpan).object, before.object);
 }
 
 TEST(CodeGen, RefusesGpusWithoutACodeGenerator) {
   TestModule module(makeShader(16));
-  EXPECT_EQ(generateCode(*module, {.variant = llvm::CodeGenVariant::Compute, .gpuId = 0x1234}).error, "0x1234: invalid GPU");
+  EXPECT_EQ(generateCode(*module, {.variant = llvm::CodeGenVariant::Compute, .gpuId = 0x1234}).error,
+            "0x1234: invalid GPU");
   CodeGenRequest nextGeneration{.variant = llvm::CodeGenVariant::Compute};
   nextGeneration.features.set(gpu::Feature::Family_kelmarr);
   EXPECT_NE(generateCode(*module, nextGeneration).error, "");

@@ -27,7 +27,9 @@ struct Compiled {
   }
 
   std::span<cmpbe_chunk_EBIN> entries() { return container.root()->common()->binaries(); }
-  std::string code(size_t entry) { return gpu::isa::disassemble({entries()[entry].objc.data, entries()[entry].objc.size}); }
+  std::string code(size_t entry) {
+    return gpu::isa::disassemble({entries()[entry].objc.data, entries()[entry].objc.size});
+  }
 };
 
 constexpr CodeGenRequest kFragment{.variant = llvm::CodeGenVariant::Fragment};
@@ -57,18 +59,20 @@ TEST(MachineCode, ASmallFragmentShaderGetsAVariantWithoutAlphaTest) {
   Compiled discarding(fragmentShader("0$4096", std::string(kVaryingColour) + R"(
       %red = extractelement <4 x float> %colour, i32 0
       %dark = fcmp olt float %red, 0.5
-      call void @Discard(i1 %dark))"), kFragment);
+      call void @Discard(i1 %dark))"),
+                      kFragment);
   ASSERT_EQ(discarding.entries().size(), 1u);
   EXPECT_THAT(discarding.code(0), HasSubstr("ATEST"));
 }
 
 TEST(MachineCode, TwoVaryingsArePreloadedAndTheRestShareTheirPlace) {
   std::string sum = "%sample = call i32 @SampleWord()\n%sum0 = fadd <4 x float> zeroinitializer, zeroinitializer\n";
-  std::string word = std::to_string(gpu::InterpolationWord().set(gpu::InterpolationWord::kMode, gpu::InterpolationMode::Sample).bits);
+  std::string word =
+      std::to_string(gpu::InterpolationWord().set(gpu::InterpolationWord::kMode, gpu::InterpolationMode::Sample).bits);
   for (char index = '0'; index < '4'; ++index) {
     std::string i(1, index), result = index == '3' ? "%colour" : "%sum" + std::string(1, index + 1);
-    sum += "%v" + i + " = call <4 x float> @LoadVaryingAt(i32 " + word + ", i32 %sample, i32 " + i + ")\n" +
-           result + " = fadd <4 x float> %sum" + i + ", %v" + i + "\n";
+    sum += "%v" + i + " = call <4 x float> @LoadVaryingAt(i32 " + word + ", i32 %sample, i32 " + i + ")\n" + result +
+           " = fadd <4 x float> %sum" + i + ", %v" + i + "\n";
   }
   Compiled shader(fragmentShader("0", sum), kFragment);
   const cmpbe_chunk_PDSC& preloads = *shader.entries()[0].bfre->pdsc;
@@ -87,9 +91,11 @@ TEST(MachineCode, UniformsOfTwoSlotsAreCopiedIntoOne) {
       %x = extractelement <4 x float> %u, i32 0
       %w = extractelement <4 x float> %u, i32 3
       %mixed = call float @FmaNearest(float %v, float %x, float %w)
-      %colour = insertelement <4 x float> %u, float %mixed, i32 1)"), kFragment);
+      %colour = insertelement <4 x float> %u, float %mixed, i32 1)"),
+                  kFragment);
   std::vector<std::tuple<int, int, int>> places;
-  for (const cmpbe_chunk_RLOC& place : shader.entries()[0].register_locations()) places.emplace_back(place.reg_offset, place.uni_offset, place.size);
+  for (const cmpbe_chunk_RLOC& place : shader.entries()[0].register_locations())
+    places.emplace_back(place.reg_offset, place.uni_offset, place.size);
   EXPECT_THAT(places, testing::IsSupersetOf({std::tuple(16, 0, 4), std::tuple(20, 12, 4)})) << shader.code(0);
   EXPECT_THAT(shader.code(0), HasSubstr("u2, u2.w1"));
   EXPECT_EQ(shader.entries()[0].fsha.nof_rmu, 3u);
@@ -108,10 +114,14 @@ TEST(MachineCode, StatisticsFollowThePathsOnEveryGpu) {
       %colour = shufflevector <2 x float> %st, <2 x float> %st, <4 x i32> <i32 0, i32 1, i32 2, i32 3>)");
   for (const gpu::ProductRevision& revision : gpu::product_revisions()) {
     if (!revision.features.has(gpu::Feature::Family_vestrel)) continue;
-    Compiled shader(text, {.variant = llvm::CodeGenVariant::Fragment, .gpuId = revision.gpu_id, .features = revision.features, .collectStatistics = true});
+    Compiled shader(text, {.variant = llvm::CodeGenVariant::Fragment,
+                           .gpuId = revision.gpu_id,
+                           .features = revision.features,
+                           .collectStatistics = true});
     ASSERT_EQ(shader.result.statistics.size(), 1u) << revision.name;
     const cmpbep_entry_stats& figures = shader.result.statistics[0];
-    EXPECT_EQ(std::tuple(figures.load_store.total, figures.load_store.shortest, figures.load_store.longest), std::tuple(1, 0, 1));
+    EXPECT_EQ(std::tuple(figures.load_store.total, figures.load_store.shortest, figures.load_store.longest),
+              std::tuple(1, 0, 1));
     EXPECT_EQ(figures.varying.total, 2);
     EXPECT_EQ(figures.work_registers_available, revision.features.has(gpu::Feature::NumRegsVsNumThreads) ? 32 : 64);
   }

@@ -49,13 +49,15 @@ TEST_P(Passes, Rewrite) {
   TestModule module(file->getBuffer());
   cmpbep_codegen_init();
   std::string error;
-  auto machine = Vestrel::createTargetMachine({.Triple = "vestrel", .GPU = gpu::cmpbep_hw_get_revision_name(gpu::kDefaultGpuId)}, error);
+  auto machine = Vestrel::createTargetMachine(
+      {.Triple = "vestrel", .GPU = gpu::cmpbep_hw_get_revision_name(gpu::kDefaultGpuId)}, error);
   ASSERT_TRUE(machine) << error;
   module->setDataLayout(machine->createDataLayout());
 
   QuorPassManager manager;
   manager.addTargetPasses(*machine);
-  for (StringRef pass : split(findDirectives(file->getBuffer(), "RUN").front(), ' ')) ASSERT_TRUE(manager.add(pass)) << pass.str();
+  for (StringRef pass : split(findDirectives(file->getBuffer(), "RUN").front(), ' '))
+    ASSERT_TRUE(manager.add(pass)) << pass.str();
   manager.run(*module);
   EXPECT_EQ(manager.getErrorState(), std::nullopt);
   EXPECT_FALSE(verifyModule(*module, &errs()));

@@ -13,7 +13,8 @@ using namespace llvm;
 namespace quor {
 namespace {
 
-std::string replaceEach(const std::string& text, const char* pattern, function_ref<std::string(const std::smatch&)> replace) {
+std::string replaceEach(const std::string& text, const char* pattern,
+                        function_ref<std::string(const std::smatch&)> replace) {
   std::regex expression(pattern);
   std::string result;
   auto rest = text.begin();
@@ -89,12 +90,14 @@ void TestModule::resolveIntrinsics(ArrayRef<std::string> names) {
   for (Function* function : to_vector<4>(make_pointer_range(*module_))) {
     for (CallInst* call : collectInstructions<CallInst>(*function)) {
       if (!isa<UndefValue>(call->getCalledOperand())) continue;
-      auto info = find_if(allIntrinsics(), [&](const IntrinsicInfo& candidate) { return candidate.name == names.front(); });
+      auto info =
+          find_if(allIntrinsics(), [&](const IntrinsicInfo& candidate) { return candidate.name == names.front(); });
       if (info == allIntrinsics().end()) report_fatal_error(Twine("no intrinsic ") + names.front());
       names = names.drop_front();
       SmallVector<Value*, 4> operands(call->args());
       for (Value*& operand : operands) {
-        if (auto* name = dyn_cast<MetadataAsValue>(operand)) operand = findSymbol(*module_, cast<MDString>(name->getMetadata())->getString()).asValue();
+        if (auto* name = dyn_cast<MetadataAsValue>(operand))
+          operand = findSymbol(*module_, cast<MDString>(name->getMetadata())->getString()).asValue();
       }
       IRBuilder<> builder(call);
       CallInst* resolved = createIntrinsic(builder, info->id, operands, call->getType());
@@ -112,15 +115,18 @@ std::string TestModule::print() const {
   }
   for (SymbolRef symbol : getSymbols(*module_)) {
     out << "symbol " << symbol.name() << " at " << static_cast<int32_t>(symbol->address);
-    for (const cmpbe_chunk_RLOC& range : symbol->register_locations()) out << ", " << range.size << " bytes in FAU at " << range.reg_offset;
+    for (const cmpbe_chunk_RLOC& range : symbol->register_locations())
+      out << ", " << range.size << " bytes in FAU at " << range.reg_offset;
     out << '\n';
   }
   const cmpbe_chunk_CFRA* fragment = getModulePayload(*module_)->cfra;
   for (uint32_t i = 0; fragment && fragment->alpha_info && i < fragment->alpha_info->count; ++i) {
-    out << "alpha " << unsigned{fragment->alpha_info->achn[i].rt} << " is " << to_underlying(fragment->alpha_info->achn[i].kind) << '\n';
+    out << "alpha " << unsigned{fragment->alpha_info->achn[i].rt} << " is "
+        << to_underlying(fragment->alpha_info->achn[i].kind) << '\n';
   }
-  return replaceEach(text, R"(@(llvm\.vestrel[.\w]*))",
-                     [](const std::smatch& match) { return std::string("@") + getIntrinsicInfo(lookupIntrinsic(match.str(1))).name; });
+  return replaceEach(text, R"(@(llvm\.vestrel[.\w]*))", [](const std::smatch& match) {
+    return std::string("@") + getIntrinsicInfo(lookupIntrinsic(match.str(1))).name;
+  });
 }
 
 }  // namespace quor

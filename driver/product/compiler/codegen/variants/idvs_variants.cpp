@@ -1,5 +1,6 @@
 // Splits a vertex shader in two for index-driven vertex shading: the GPU runs `__position_shader` for every vertex, and
-// `__attribute_shader` only for those of the primitives that survive culling. Each keeps the work that feeds its outputs.
+// `__attribute_shader` only for those of the primitives that survive culling. Each keeps the work that feeds its
+// outputs.
 
 #include "compiler/codegen/variants/variant_support.h"
 
@@ -22,11 +23,14 @@ std::span<cmpbe_chunk_TPSE> getMembers(SymbolRef symbol) {
   return type.tpib ? type.tpib->members() : std::span<cmpbe_chunk_TPSE>();
 }
 
-bool isBuiltin(SymbolRef symbol) { return symbol->semantics || (!getMembers(symbol).empty() && getMembers(symbol).front().semantics); }
+bool isBuiltin(SymbolRef symbol) {
+  return symbol->semantics || (!getMembers(symbol).empty() && getMembers(symbol).front().semantics);
+}
 
 // The index of the output that an instruction writes; null when it writes none.
 Value* getOutputIndex(const Instruction& instruction) {
-  if (CallInst* store = asIntrinsicCall(&instruction, Id::StorePosition)) return store->getArgOperand(store->arg_size() - 1);
+  if (CallInst* store = asIntrinsicCall(&instruction, Id::StorePosition))
+    return store->getArgOperand(store->arg_size() - 1);
   CallInst* store = asIntrinsicCall(&instruction, kConvertingStores);
   CallInst* address = store ? asIntrinsicCall(store->getArgOperand(1), kAttributeAddresses) : nullptr;
   return address ? address->getArgOperand(0) : nullptr;
@@ -44,7 +48,8 @@ bool writesBuiltin(const Instruction& instruction, cmpbe_chunk_SYMB_semantics bu
 
 // Adds `start` and what is computed from it, as far as the reads.
 void addForwardSlice(Instructions& slice, Instruction& start) {
-  constexpr Id kReads[] = {Id::LoadImage, Id::LoadImageUnsigned, Id::LoadUniform, Id::LoadUniformSymbol, Id::Texture, Id::TextureImplicitLod};
+  constexpr Id kReads[] = {Id::LoadImage,         Id::LoadImageUnsigned, Id::LoadUniform,
+                           Id::LoadUniformSymbol, Id::Texture,           Id::TextureImplicitLod};
   Instructions reached;
   reached.insert(&start);
   for (size_t i = 0; i < reached.size(); ++i) {
@@ -70,7 +75,8 @@ Instructions findKeptInstructions(Function& function, ShaderVariant variant) {
     if (isPosition && writesMemory(instruction)) kept.insert(&instruction);
     CallInst* index = asIntrinsicCall(&instruction, Id::AttributeIndexOf);
     SymbolRef symbol = index ? getSymbolOperand(*index) : SymbolRef();
-    if (symbol && symbol.addressSpace() == AddressSpace::Varying && isBuiltin(symbol) == isPosition) addForwardSlice(kept, *index);
+    if (symbol && symbol.addressSpace() == AddressSpace::Varying && isBuiltin(symbol) == isPosition)
+      addForwardSlice(kept, *index);
   }
   if (kept.empty()) return kept;
 
@@ -89,7 +95,8 @@ bool resolveVariantSelects(Function& function, Flags<ShaderVariant> variant) {
   bool changed = false;
   for (CallInst* select : collectIntrinsicCalls(function, kVariantSelects)) {
     Flags<ShaderVariant> wanted(getConstantOperand(*select, 2));
-    bool holds = getVestrelIntrinsic(select) == Id::SelectIfAnyVariant ? variant.has_any(wanted) : !wanted.without(variant).bits();
+    bool holds = getVestrelIntrinsic(select) == Id::SelectIfAnyVariant ? variant.has_any(wanted)
+                                                                       : !wanted.without(variant).bits();
     if (!holds && wanted.without(kIdvsVariants).bits()) continue;
     select->replaceAllUsesWith(select->getArgOperand(holds ? 0 : 1));
     changed = true;
@@ -123,10 +130,14 @@ bool splitShader(Function& function) {
   bool wantsPosition = false, wantsAttributes = false, wantsOthers = false;
   for (uint32_t word : getTargetVariants(function)) {
     Flags<ShaderVariant> variant(word);
-    (variant.has(ShaderVariant::PositionShader) ? wantsPosition : variant.has(ShaderVariant::AttributeShader) ? wantsAttributes : wantsOthers) = true;
+    (variant.has(ShaderVariant::PositionShader)    ? wantsPosition
+     : variant.has(ShaderVariant::AttributeShader) ? wantsAttributes
+                                                   : wantsOthers) = true;
   }
-  Instructions forPosition = wantsPosition ? findKeptInstructions(function, ShaderVariant::PositionShader) : Instructions();
-  Instructions forAttributes = wantsAttributes ? findKeptInstructions(function, ShaderVariant::AttributeShader) : Instructions();
+  Instructions forPosition =
+      wantsPosition ? findKeptInstructions(function, ShaderVariant::PositionShader) : Instructions();
+  Instructions forAttributes =
+      wantsAttributes ? findKeptInstructions(function, ShaderVariant::AttributeShader) : Instructions();
   // A position shader has nowhere to put a point size, and an atomic operation must not happen in both shaders.
   bool isSplittable = none_of(forPosition, [&](Instruction* instruction) {
     return writesBuiltin(*instruction, kPointSize) || (writesMemory(*instruction) && forAttributes.count(instruction));
@@ -139,7 +150,8 @@ bool splitShader(Function& function) {
     storePositionDirectly(shader);
   }
   if (!forAttributes.empty()) {
-    reduceToVariant(wantsOthers ? cloneWithPayload(function) : function, ShaderVariant::AttributeShader, "__attribute_shader");
+    reduceToVariant(wantsOthers ? cloneWithPayload(function) : function, ShaderVariant::AttributeShader,
+                    "__attribute_shader");
   }
   return !forPosition.empty() || !forAttributes.empty();
 }
@@ -148,7 +160,8 @@ struct IdvsVariants : QuorPass<IdvsVariants, ModulePass> {
   bool runOnModule(Module& module) override {
     bool changed = false;
     for (Function* function : to_vector<4>(make_pointer_range(module))) {
-      if (function->isDeclaration() || !getFunctionPayload(*function) || getVariant(*function).has_any(kIdvsVariants)) continue;
+      if (function->isDeclaration() || !getFunctionPayload(*function) || getVariant(*function).has_any(kIdvsVariants))
+        continue;
       changed |= splitShader(*function);
       changed |= resolveVariantSelects(*function, getVariant(*function));
     }

@@ -47,10 +47,10 @@ SmallVector<CallInst*, 8> collectSampleLoads(Function& function) {
 }
 
 bool isMemoryOperation(const Instruction& instruction) {
-  constexpr Id kMessages[] = {Id::LoadTileStencil, Id::LoadTile,        Id::LoadTileDepth,   Id::LoadTileUnwritten,
-                              Id::LoadUniform,     Id::LoadUniformSymbol, Id::LoadVaryingAt, Id::LoadVarying,
-                              Id::ImageAddressF16, Id::ImageAddressF32, Id::ImageAddressS32, Id::ImageAddressU32,
-                              Id::StoreTile,       Id::Texture,         Id::TextureImplicitLod};
+  constexpr Id kMessages[] = {Id::LoadTileStencil, Id::LoadTile,          Id::LoadTileDepth,     Id::LoadTileUnwritten,
+                              Id::LoadUniform,     Id::LoadUniformSymbol, Id::LoadVaryingAt,     Id::LoadVarying,
+                              Id::ImageAddressF16, Id::ImageAddressF32,   Id::ImageAddressS32,   Id::ImageAddressU32,
+                              Id::StoreTile,       Id::Texture,           Id::TextureImplicitLod};
   return isa<LoadInst, StoreInst>(instruction) || asIntrinsicCall(&instruction, kMessages);
 }
 
@@ -60,7 +60,8 @@ bool isWorthAVariant(Function& function, const TargetGpu& gpu) {
   size_t sampleLoads = collectSampleLoads(function).size();
   if (sampleLoads == 0) return false;
   bool hasFusableLookup = any_of(collectIntrinsicCalls(function, kTextureIntrinsics), [](CallInst* lookup) {
-    return isCombinableTexelAccess(*lookup) && matchCombinableFetch(*lookup, 1u << to_underlying(InterpolationMode::Sample));
+    return isCombinableTexelAccess(*lookup) &&
+           matchCombinableFetch(*lookup, 1u << to_underlying(InterpolationMode::Sample));
   });
   if (hasFusableLookup) return true;
 

@@ -45,7 +45,9 @@ StringRef getStageSuffix(Stage stage) {
 }  // namespace
 
 QuorPilotBuilder::QuorPilotBuilder(Module& module)
-    : module_(module), options_(getOrCreateModuleData(module)), function_(createPilotFunction(module, options_.gfx_hal)),
+    : module_(module),
+      options_(getOrCreateModuleData(module)),
+      function_(createPilotFunction(module, options_.gfx_hal)),
       builder_(function_.getEntryBlock().getTerminator()) {
   options_.gfx_hal ? readDescriptors() : readOutputAddressUniform();
 }
@@ -59,11 +61,13 @@ void QuorPilotBuilder::readDescriptors() {
   Value* block = function_.getArg(0);
   Type* word = builder_.getInt64Ty();
   fauBufferAddress_ = createNamedLoad(word, block, kFauBufferOffset, "fau_buffer_addr");
-  tableBase_ = createNamedLoad(word->getPointerTo(AddressSpace::Global), block, kUniformBuffersOffset, "uniform_remap_ptr");
+  tableBase_ =
+      createNamedLoad(word->getPointerTo(AddressSpace::Global), block, kUniformBuffersOffset, "uniform_remap_ptr");
   if (!options_.robustness) return;
   Value* state = createNamedLoad(word, block, kRendererStateOffset, "RSD_ptr");
-  bufferCount_ = builder_.CreateZExt(createNamedLoad(builder_.getInt8Ty(), state, kBufferCountOffset, "number_uniform_buffers"),
-                                     builder_.getInt32Ty());
+  bufferCount_ =
+      builder_.CreateZExt(createNamedLoad(builder_.getInt8Ty(), state, kBufferCountOffset, "number_uniform_buffers"),
+                          builder_.getInt32Ty());
 }
 
 void QuorPilotBuilder::readOutputAddressUniform() {
@@ -78,14 +82,16 @@ void QuorPilotBuilder::readOutputAddressUniform() {
                       .current()
                       .asValue();
   Value* buffer = builder_.createCall(Id::UniformBlockOf, symbol);
-  Value* offset = builder_.createCall(Id::UniformOffsetOf, {symbol, builder_.getInt32(sizeof(uint64_t))}, builder_.getInt32Ty());
+  Value* offset =
+      builder_.createCall(Id::UniformOffsetOf, {symbol, builder_.getInt32(sizeof(uint64_t))}, builder_.getInt32Ty());
   fauBufferAddress_ = builder_.createCall(Id::LoadUniformSymbol, {buffer, offset, builder_.getInt32(kNoTable), symbol},
                                           builder_.getInt64Ty(), "fau_buffer_addr");
 }
 
 Value* QuorPilotBuilder::poisonAddress(Value* address, Value* condition) {
   Value* words = builder_.CreateBitCast(address, withLanes(builder_.getInt32Ty(), 2));
-  Value* high = builder_.CreateSelect(condition, builder_.getInt32(kPoisonedHighWord), builder_.CreateExtractElement(words, 1));
+  Value* high =
+      builder_.CreateSelect(condition, builder_.getInt32(kPoisonedHighWord), builder_.CreateExtractElement(words, 1));
   return builder_.CreateBitCast(builder_.CreateInsertElement(words, high, 1), address->getType());
 }
 
@@ -99,8 +105,10 @@ QuorPilotBuilder::Buffer QuorPilotBuilder::resolveBuffer(Value* index) {
   buffer.base = builder_.CreateAnd(builder_.CreateLShr(entry, kEntrySizeBits - kBufferUnitShift),
                                    maskTrailingZeros<uint64_t>(kBufferUnitShift), "buffer_base_ptr");
   if (!isAbsent) return buffer;
-  Value* lastUnit = builder_.CreateAnd(builder_.CreateTrunc(entry, builder_.getInt32Ty()), maskTrailingOnes<uint32_t>(kEntrySizeBits));
-  buffer.size = builder_.CreateShl(builder_.CreateAdd(lastUnit, builder_.getInt32(1)), kBufferUnitShift, "buffer_size_in_bytes");
+  Value* lastUnit = builder_.CreateAnd(builder_.CreateTrunc(entry, builder_.getInt32Ty()),
+                                       maskTrailingOnes<uint32_t>(kEntrySizeBits));
+  buffer.size =
+      builder_.CreateShl(builder_.CreateAdd(lastUnit, builder_.getInt32(1)), kBufferUnitShift, "buffer_size_in_bytes");
   buffer.base = poisonAddress(buffer.base, isAbsent);
   return buffer;
 }
@@ -112,11 +120,13 @@ Value* QuorPilotBuilder::loadFromBuffer(const CallInst& load) {
   if (size) {
     // The sum may wrap, but only for an offset that is too large by itself.
     Value* end = builder_.CreateAdd(offset, builder_.getInt32(layout.getTypeStoreSize(load.getType())));
-    base = poisonAddress(base, builder_.CreateOr(builder_.CreateICmpUGT(offset, size), builder_.CreateICmpUGT(end, size), "is_buffer_overflow"));
+    base = poisonAddress(base, builder_.CreateOr(builder_.CreateICmpUGT(offset, size),
+                                                 builder_.CreateICmpUGT(end, size), "is_buffer_overflow"));
   }
   Value* address = builder_.CreateAdd(base, builder_.CreateZExt(offset, base->getType()));
-  return builder_.CreateAlignedLoad(load.getType(), builder_.CreateIntToPtr(address, load.getType()->getPointerTo(AddressSpace::Global)),
-                                    layout.getABITypeAlign(load.getType()->getScalarType()));
+  return builder_.CreateAlignedLoad(
+      load.getType(), builder_.CreateIntToPtr(address, load.getType()->getPointerTo(AddressSpace::Global)),
+      layout.getABITypeAlign(load.getType()->getScalarType()));
 }
 
 // What the pilot computes in place of the literal copy, which is then left to the removal of dead code.
@@ -126,7 +136,8 @@ Value* QuorPilotBuilder::lower(Instruction& copy) {
   if (!lookup) return &copy;
   SmallVector<Value*, 8> operands(lookup->args());
   operands.erase(operands.begin() + TextureOperand::Word);
-  return builder_.createTextureCall(lookup->getType(), getTextureWord(*lookup).set(TextureWord::kLodMode, gpu::LodMode::Zero), operands,
+  return builder_.createTextureCall(lookup->getType(),
+                                    getTextureWord(*lookup).set(TextureWord::kLodMode, gpu::LodMode::Zero), operands,
                                     "modified_lod_lookup");
 }
 
@@ -150,7 +161,8 @@ Value* QuorPilotBuilder::materialize(Instruction& value) {
   SmallVector<Instruction*, 16> pending = {&value};
   while (!pending.empty()) {
     Instruction* next = pending.back();
-    auto missing = find_if(next->operands(), [&](Value* operand) { return isa<Instruction>(operand) && !copies_.count(operand); });
+    auto missing =
+        find_if(next->operands(), [&](Value* operand) { return isa<Instruction>(operand) && !copies_.count(operand); });
     if (missing != next->op_end()) {
       pending.push_back(cast<Instruction>(*missing));
       continue;

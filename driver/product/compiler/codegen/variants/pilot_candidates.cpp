@@ -20,13 +20,15 @@ bool hasStorableType(const Instruction& instruction) {
   Type* type = instruction.getType();
   if (type->isPointerTy()) return type->getPointerAddressSpace() == AddressSpace::Global;
   unsigned bits = type->getScalarSizeInBits();
-  return (bits == 1 || (isPowerOf2_32(bits) && bits >= 8 && bits <= 64)) && (!type->isVectorTy() || getLaneCount(type) > 1);
+  return (bits == 1 || (isPowerOf2_32(bits) && bits >= 8 && bits <= 64)) &&
+         (!type->isVectorTy() || getLaneCount(type) > 1);
 }
 
 // The parameters of an indirect draw or dispatch are written by the GPU, perhaps after the pilot has run.
 bool readsDrawParameters(const CallInst& load) {
   constexpr cmpbe_chunk_SYMB_semantics kDrawParameters = 8;
-  CallInst* buffer = asIntrinsicCall(load.getArgOperand(UniformOperand::Buffer), {Id::UniformBlocksFor, Id::UniformBlockOf});
+  CallInst* buffer =
+      asIntrinsicCall(load.getArgOperand(UniformOperand::Buffer), {Id::UniformBlocksFor, Id::UniformBlockOf});
   return buffer && getSymbolOperand(*buffer)->semantics == kDrawParameters;
 }
 
@@ -39,7 +41,8 @@ bool worksWithoutQuad(gpu::TextureWord word) {
 
 bool isChainOperator(const Instruction& instruction) {
   if (!isa<BinaryOperator>(instruction) || instruction.getType()->isIntOrIntVectorTy(1)) return false;
-  return isa<FPMathOperator>(instruction) ? instruction.isCommutative() && instruction.hasAllowContract() : instruction.isAssociative();
+  return isa<FPMathOperator>(instruction) ? instruction.isCommutative() && instruction.hasAllowContract()
+                                          : instruction.isAssociative();
 }
 
 }  // namespace
@@ -115,7 +118,8 @@ Instruction* QuorPilotValueMap::compactVector(InsertElementInst& top) {
   SmallVector<int, 4> gather, spread(getLaneCount(top.getType()), UndefMaskElem);
   Value* vector = &top;
   uint64_t lane;
-  for (Value* below; match(vector, m_InsertElt(m_Value(below), m_Value(), m_ConstantInt(lane))) && lane < spread.size(); vector = below) {
+  for (Value* below; match(vector, m_InsertElt(m_Value(below), m_Value(), m_ConstantInt(lane))) && lane < spread.size();
+       vector = below) {
     if (spread[lane] != UndefMaskElem) continue;
     spread[lane] = gather.size();
     gather.push_back(lane);
@@ -133,7 +137,9 @@ Instruction* QuorPilotValueMap::compactVector(InsertElementInst& top) {
 
 Instruction* QuorPilotValueMap::chooseExport(Instruction* root) {
   Instruction* inner;
-  if (match(root, m_BitCast(m_Instruction(inner))) || match(root, m_InsertElt(m_Undef(), m_Instruction(inner), m_Value()))) root = inner;
+  if (match(root, m_BitCast(m_Instruction(inner))) ||
+      match(root, m_InsertElt(m_Undef(), m_Instruction(inner), m_Value())))
+    root = inner;
   if (root->getType()->isIntOrIntVectorTy(1)) return widenBoolean(*root);
   auto* insertion = dyn_cast<InsertElementInst>(root);
   return insertion ? compactVector(*insertion) : root;
@@ -141,12 +147,15 @@ Instruction* QuorPilotValueMap::chooseExport(Instruction* root) {
 
 uint32_t QuorPilotValueMap::getUnitCost(const Instruction& instruction) const {
   constexpr uint32_t kMultiplyCost = 2, kFastRootCost = 3, kSequenceCost = 5;
-  constexpr Id kSequences[] = {Id::Acos,        Id::Asin,   Id::Atan,          Id::Atan2,  Id::CosFast, Id::Cos,  Id::CubeCoordinates,
-                               Id::Exp,         Id::Exp2,   Id::Exp2Precise,   Id::Length, Id::Log,     Id::Log2, Id::NormalizeHalf,
-                               Id::Normalize,   Id::Pow,    Id::SinFast,       Id::Sin,    Id::SinPi};
+  constexpr Id kSequences[] = {
+      Id::Acos,      Id::Asin, Id::Atan,        Id::Atan2,  Id::CosFast, Id::Cos,  Id::CubeCoordinates,
+      Id::Exp,       Id::Exp2, Id::Exp2Precise, Id::Length, Id::Log,     Id::Log2, Id::NormalizeHalf,
+      Id::Normalize, Id::Pow,  Id::SinFast,     Id::Sin,    Id::SinPi};
   Value* base;
-  if (isResourceReadCall(&instruction) || (match(&instruction, m_Add(m_Value(base), m_ConstantInt())) && isResourceReadCall(base)) ||
-      isa<FPExtInst, BitCastInst, ExtractElementInst, InsertElementInst, ShuffleVectorInst, FreezeInst, UnaryOperator>(instruction) ||
+  if (isResourceReadCall(&instruction) ||
+      (match(&instruction, m_Add(m_Value(base), m_ConstantInt())) && isResourceReadCall(base)) ||
+      isa<FPExtInst, BitCastInst, ExtractElementInst, InsertElementInst, ShuffleVectorInst, FreezeInst, UnaryOperator>(
+          instruction) ||
       match(&instruction, m_FAbs(m_Value())) || match(&instruction, m_FSub(m_AnyZeroFP(), m_Value())) ||
       asIntrinsicCall(&instruction, kUniformLoads) || asIntrinsicCall(&instruction, kTextureIntrinsics)) {
     return 0;
@@ -156,7 +165,8 @@ uint32_t QuorPilotValueMap::getUnitCost(const Instruction& instruction) const {
     return kMultiplyCost;
   }
   bool isFast = hasFastReciprocals_ || instruction.getType()->getScalarType()->isHalfTy();
-  if (asIntrinsicCall(&instruction, {Id::ReciprocalPrecise, Id::Reciprocal, Id::Rsqrt})) return isFast ? 1 : kSequenceCost;
+  if (asIntrinsicCall(&instruction, {Id::ReciprocalPrecise, Id::Reciprocal, Id::Rsqrt}))
+    return isFast ? 1 : kSequenceCost;
   if (asIntrinsicCall(&instruction, Id::Sqrt)) return isFast ? kFastRootCost : kSequenceCost;
   return asIntrinsicCall(&instruction, kSequences) ? kSequenceCost : 1;
 }
@@ -202,7 +212,8 @@ SmallVector<QuorPilotCandidate, 16> QuorPilotValueMap::collectPilotCandidates(Fu
   for (Instruction* value : exports) {
     if (function.getParent()->getDataLayout().getTypeStoreSize(value->getType()) % sizeof(uint16_t)) continue;
     Chain chain = links_.count(value) ? walkChain(*value) : Chain();
-    if (chain.rest && all_of(chain.terms, [](Value* term) { return isa<Constant>(term) || isResourceReadCall(term); })) continue;
+    if (chain.rest && all_of(chain.terms, [](Value* term) { return isa<Constant>(term) || isResourceReadCall(term); }))
+      continue;
     candidates.push_back({value, measurePilotExpression(*value, chain.rest)});
   }
   return candidates;

@@ -1,5 +1,5 @@
-// Moves the work that is the same for a whole draw into a pilot shader. The pilot runs once, before the draw, and leaves
-// its results in the fast-access uniforms:
+// Moves the work that is the same for a whole draw into a pilot shader. The pilot runs once, before the draw, and
+// leaves its results in the fast-access uniforms:
 //
 //   main:  y = x * sin(u)   =>   __aux_pilot__:  StorePilotOutput(32, sin(u))
 //                                main__pilotee:  y = x * ReadFauLow(4)
@@ -32,7 +32,8 @@ class OutputArea {
 
   std::optional<uint32_t> findRoom(Type* type) const {
     uint32_t size = sizeOf(type);
-    uint32_t step = std::max<uint32_t>(sizeOf(type->getScalarType()), size >= sizeof(uint32_t) ? sizeof(uint32_t) : sizeof(uint16_t));
+    uint32_t step = std::max<uint32_t>(sizeOf(type->getScalarType()),
+                                       size >= sizeof(uint32_t) ? sizeof(uint32_t) : sizeof(uint16_t));
     for (uint32_t offset = 0; offset + size <= taken_.size(); offset += step) {
       if (taken_.find_first_in(offset, offset + size) < 0) return offset;
     }
@@ -104,14 +105,18 @@ struct PilotShader : QuorPass<PilotShader, ModulePass> {
     SmallVector<QuorPilotCandidate, 16> candidates;
     bool changed = false;
     for (Function* function : to_vector<4>(make_pointer_range(module))) {
-      if (function->isDeclaration() || getVariant(*function).has(ShaderVariant::Pilot) || !isVariantRequested(*function, ShaderVariant::Pilot)) continue;
+      if (function->isDeclaration() || getVariant(*function).has(ShaderVariant::Pilot) ||
+          !isVariantRequested(*function, ShaderVariant::Pilot))
+        continue;
       SmallVector<QuorPilotCandidate, 16> found = values.collectPilotCandidates(*function);
       changed = true;
       if (!isWorthAPilot(found, data.gfx_hal)) continue;
       splitOffOtherVariants(*function, ShaderVariant::Pilot, "__pilotee");
-      copy_if(found, std::back_inserter(candidates), [](const QuorPilotCandidate& candidate) { return !candidate.saving.isNothing(); });
+      copy_if(found, std::back_inserter(candidates),
+              [](const QuorPilotCandidate& candidate) { return !candidate.saving.isNothing(); });
     }
-    llvm::stable_sort(candidates, [](const QuorPilotCandidate& a, const QuorPilotCandidate& b) { return a.saving > b.saving; });
+    llvm::stable_sort(candidates,
+                      [](const QuorPilotCandidate& a, const QuorPilotCandidate& b) { return a.saving > b.saving; });
     if (!candidates.empty()) buildPilot(module, candidates, values);
     return changed;
   }

@@ -19,7 +19,8 @@ bool isVariantRequested(const Function& function, gpu::ShaderVariant property) {
 
 Function* splitOffOtherVariants(Function& function, gpu::ShaderVariant property, StringRef suffix) {
   SmallVector<uint32_t, 8> with, without;
-  for (uint32_t variant : getTargetVariants(function)) (variant & to_underlying(property) ? with : without).push_back(variant);
+  for (uint32_t variant : getTargetVariants(function))
+    (variant & to_underlying(property) ? with : without).push_back(variant);
   if (without.empty()) return nullptr;
 
   Function& others = cloneWithPayload(function);

@@ -47,8 +47,9 @@ CallInst* QuorIntrinsicBuilder::createTextureCall(Type* resultType, TextureWord 
 
 CallInst* QuorIntrinsicBuilder::createTextureCombineCall(Type* resultType, uint32_t varying, uint32_t texture,
                                                          TextureWord word) {
-  return createCall(needsImplicitLod(word) ? VestrelIntrinsic::VaryingTextureImplicitLod : VestrelIntrinsic::VaryingTexture,
-                    {getInt32(varying), getInt32(texture), getInt64(word.bits)}, resultType);
+  return createCall(
+      needsImplicitLod(word) ? VestrelIntrinsic::VaryingTextureImplicitLod : VestrelIntrinsic::VaryingTexture,
+      {getInt32(varying), getInt32(texture), getInt64(word.bits)}, resultType);
 }
 
 CallInst* QuorIntrinsicBuilder::createVaryingLoad(Type* resultType, gpu::InterpolationWord word, Value* sample,
@@ -56,7 +57,8 @@ CallInst* QuorIntrinsicBuilder::createVaryingLoad(Type* resultType, gpu::Interpo
   using enum VestrelIntrinsic;
   Value* bits = getInt32(word.bits);
   if (word.get(gpu::InterpolationWord::kMode) == InterpolationMode::Center) {
-    return index ? createCall(LoadVarying, {bits, index}, resultType) : createCall(LoadSpecialVarying, bits, resultType);
+    return index ? createCall(LoadVarying, {bits, index}, resultType)
+                 : createCall(LoadSpecialVarying, bits, resultType);
   }
   return index ? createCall(LoadVaryingAt, {bits, sample, index}, resultType)
                : createCall(LoadSpecialVaryingAt, {bits, sample}, resultType);
@@ -65,14 +67,16 @@ CallInst* QuorIntrinsicBuilder::createVaryingLoad(Type* resultType, gpu::Interpo
 bool isPlainLookup(TextureWord word) {
   LodMode mode = word.get(TextureWord::kLodMode);
   gpu::TextureResultFormat format = word.get(TextureWord::kResultFormat);
-  return word.get(TextureWord::kOperation) == TextureOperation::Sample && (mode == LodMode::Zero || mode == LodMode::Computed) &&
+  return word.get(TextureWord::kOperation) == TextureOperation::Sample &&
+         (mode == LodMode::Zero || mode == LodMode::Computed) &&
          (format == gpu::TextureResultFormat::F16 || format == gpu::TextureResultFormat::F32) &&
          !word.get(TextureWord::kHasOffsets) && !word.get(TextureWord::kCompare) && !word.get(TextureWord::kArray);
 }
 
 bool isSimpleTextureLodCall(const CallInst& lookup) {
   TextureWord word = getTextureWord(lookup);
-  return lookup.arg_size() <= TextureOperand::FirstExtra && isPlainLookup(word) && word.get(TextureWord::kDimensions) == 2;
+  return lookup.arg_size() <= TextureOperand::FirstExtra && isPlainLookup(word) &&
+         word.get(TextureWord::kDimensions) == 2;
 }
 
 bool canCombineTextureCalls(const CallInst& first, const CallInst& second) {

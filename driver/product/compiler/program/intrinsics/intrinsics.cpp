@@ -53,7 +53,8 @@ Type* resolveType(TypeCode code, ArrayRef<Type*> overloads, LLVMContext& context
 
 FunctionType* getSignature(const IntrinsicInfo& info, ArrayRef<Type*> overloads, LLVMContext& context) {
   Type* result = resolveType(info.results[0], overloads, context);
-  if (info.results[1] != TypeCode::None) result = StructType::get(result, resolveType(info.results[1], overloads, context));
+  if (info.results[1] != TypeCode::None)
+    result = StructType::get(result, resolveType(info.results[1], overloads, context));
   SmallVector<Type*, 5> operands;
   for (TypeCode code : info.operands) {
     if (code != TypeCode::None) operands.push_back(resolveType(code, overloads, context));
@@ -168,7 +169,8 @@ CallInst* createIntrinsic(IRBuilderBase& builder, VestrelIntrinsic id, ArrayRef<
   Module& module = *builder.GetInsertBlock()->getModule();
   Function* callee = declareIntrinsic(module, id, deduceOverloads(getIntrinsicInfo(id), operands, resultType));
   QUOR_ASSERT(operands.size() >= callee->arg_size());
-  for (Argument& parameter : callee->args()) QUOR_ASSERT(parameter.getType() == operands[parameter.getArgNo()]->getType());
+  for (Argument& parameter : callee->args())
+    QUOR_ASSERT(parameter.getType() == operands[parameter.getArgNo()]->getType());
   return builder.CreateCall(callee, operands, name);
 }
 

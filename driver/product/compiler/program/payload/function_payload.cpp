@@ -12,7 +12,8 @@ using gpu::ShaderFeature;
 using gpu::ShaderFlag;
 
 void attachPayload(Function& function, QuorFunctionPayload* payload) {
-  function.setMetadata(kFunctionMetadata, QuorContext::of(function.getContext()).addQuorMetadata(qbs2::Chunk::EBIN, payload));
+  function.setMetadata(kFunctionMetadata,
+                       QuorContext::of(function.getContext()).addQuorMetadata(qbs2::Chunk::EBIN, payload));
 }
 
 // `rt_num` is the mask of the targets of a shader that is specialised for multiple render targets.

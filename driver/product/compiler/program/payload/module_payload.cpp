@@ -47,7 +47,8 @@ cmpbe_chunk_VELA_lang getModuleLanguage(const Module& module) {
 
 bool isEsslModule(const Module& module) {
   using enum cmpbe_chunk_VELA_lang;
-  return getModulePayload(module) && is_contained(std::array{Essl100, Essl300, Essl310, Essl320}, getModuleLanguage(module));
+  return getModulePayload(module) &&
+         is_contained(std::array{Essl100, Essl300, Essl310, Essl320}, getModuleLanguage(module));
 }
 
 Stage getStageIndex(const Module& module) {

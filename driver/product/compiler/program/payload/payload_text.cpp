@@ -38,7 +38,8 @@ constexpr std::pair<u32, u32> kDefaultsByKey[] = {{244, 11}, {253, 1}, {316, 2},
 // These embedded records are left out when they are all zero.
 bool isOmitted(const Field& field, const void* record) {
   if (field.chunk != Chunk::VEHW && field.chunk != Chunk::FSHA && field.chunk != Chunk::VELA) return false;
-  return all_of(makeArrayRef(field.target(record), field.child().record_size), [](std::byte byte) { return byte == std::byte{}; });
+  return all_of(makeArrayRef(field.target(record), field.child().record_size),
+                [](std::byte byte) { return byte == std::byte{}; });
 }
 
 bool hasKey(const Field& field) {
@@ -61,7 +62,8 @@ class Mapper {
     }
     // Arrays that share their count must come together.
     for (const Field& field : schema.fields) {
-      if (pool_ && field.is_array() && field.count(record) && !field.target(record)) io_.setError(Twine(field.name) + " is missing");
+      if (pool_ && field.is_array() && field.count(record) && !field.target(record))
+        io_.setError(Twine(field.name) + " is missing");
     }
     io_.endMapping();
   }
@@ -83,7 +85,8 @@ class Mapper {
   u32 mapNumber(const Field& field, u32 value) {
     const ValueNames* names = find_if(kValueNames, [&](const ValueNames& row) { return row.type == field.type_name; });
     if (names != std::end(kValueNames) && names->areFlags) return mapFlags(*names, value);
-    ArrayRef<u32> named = names == std::end(kValueNames) ? ArrayRef<u32>() : makeArrayRef(names->values.begin(), names->values.end());
+    ArrayRef<u32> named =
+        names == std::end(kValueNames) ? ArrayRef<u32>() : makeArrayRef(names->values.begin(), names->values.end());
     if (is_contained(named, value)) value = names->firstName + (find(named, value) - named.begin());
     mapScalar(value);
     if (!named.empty() && value - names->firstName < named.size()) value = named[value - names->firstName];
@@ -127,7 +130,8 @@ class Mapper {
   }
 
   void mapKey(u32 key, const Field& field, void* record) {
-    bool isAbsent = !field.is_number() && (field.kind == FieldKind::Embedded ? isOmitted(field, record) : !field.target(record));
+    bool isAbsent =
+        !field.is_number() && (field.kind == FieldKind::Embedded ? isOmitted(field, record) : !field.target(record));
     bool isMissing;
     void* place;
     std::string name = std::to_string(key);
@@ -194,27 +198,33 @@ std::string renderSymbolPayload(const MDNode* node) {
 
 Expected<void*> parsePayload(LinearMemoryPool& pool, Chunk kind, StringRef text) {
   std::string problem = "no document";
-  auto keepProblem = [](const SMDiagnostic& diagnostic, void* kept) { *static_cast<std::string*>(kept) = diagnostic.getMessage(); };
+  auto keepProblem = [](const SMDiagnostic& diagnostic, void* kept) {
+    *static_cast<std::string*>(kept) = diagnostic.getMessage();
+  };
   yaml::Input input(text, nullptr, keepProblem, &problem);
   const ChunkSchema& schema = qbs2::schema_of(kind);
   void* record = pool.allocate(schema.record_size);
   bool hasDocument = input.setCurrentDocument();
   if (hasDocument) Mapper(input, &pool).mapRecord(schema, record);
-  if (!hasDocument || input.error()) return createStringError(inconvertibleErrorCode(), Twine("Bad ") + schema.name + " payload: " + problem);
+  if (!hasDocument || input.error())
+    return createStringError(inconvertibleErrorCode(), Twine("Bad ") + schema.name + " payload: " + problem);
   return record;
 }
 
 void embedPayloads(Module& module) {
   QuorContext& context = QuorContext::of(module.getContext());
   for (auto [kind, node] : collectPayloadNodes(module)) {
-    if (void* record = context.getPayload(node, kind)) node->replaceOperandWith(kContentOperand, MDString::get(context, renderPayload(kind, record)));
+    if (void* record = context.getPayload(node, kind))
+      node->replaceOperandWith(kContentOperand, MDString::get(context, renderPayload(kind, record)));
   }
 }
 
 Error restorePayloads(Module& module) {
   QuorContext& context = QuorContext::of(module.getContext());
   for (auto [kind, node] : collectPayloadNodes(module)) {
-    auto* text = node->getNumOperands() > kContentOperand ? dyn_cast_or_null<MDString>(node->getOperand(kContentOperand)) : nullptr;
+    auto* text = node->getNumOperands() > kContentOperand
+                     ? dyn_cast_or_null<MDString>(node->getOperand(kContentOperand))
+                     : nullptr;
     Expected<void*> record = parsePayload(context.getMemoryPool(), kind, text ? text->getString() : "");
     if (!record) return record.takeError();
     node->replaceOperandWith(kContentOperand, context.addQuorMetadata(kind, *record)->getOperand(kContentOperand));

@@ -79,9 +79,10 @@ QuorSymbolBuilder& QuorSymbolBuilder::setBlock(const cmpbe_chunk_TYPE* type) {
   return *this;
 }
 
-QuorSymbolBuilder& QuorSymbolBuilder::setScalarType(cmpbe_chunk_TPGE_scalar_type type, cmpbe_chunk_TPGE_scalar_size size,
-                                                    uint8_t lanes) {
-  symbol_->type = {.tpge = pool_.create(cmpbe_chunk_TPGE{.scalar_type = type, .vector_size = lanes, .scalar_size = size})};
+QuorSymbolBuilder& QuorSymbolBuilder::setScalarType(cmpbe_chunk_TPGE_scalar_type type,
+                                                    cmpbe_chunk_TPGE_scalar_size size, uint8_t lanes) {
+  symbol_->type = {.tpge =
+                       pool_.create(cmpbe_chunk_TPGE{.scalar_type = type, .vector_size = lanes, .scalar_size = size})};
   return *this;
 }
 
@@ -139,7 +140,8 @@ bool symbolMayReadYuv(SymbolRef symbol) {
 
 uint32_t getSymbolSrtIndex(SymbolRef symbol, bool varyingsShareAttributeTable) {
   if (symbol.addressSpace() == AddressSpace::Attribute) return kAttributeTable;
-  if (symbol.addressSpace() == AddressSpace::Varying) return varyingsShareAttributeTable ? kAttributeTable : kVaryingTable;
+  if (symbol.addressSpace() == AddressSpace::Varying)
+    return varyingsShareAttributeTable ? kAttributeTable : kVaryingTable;
   if (symbol->symd->srt_index != kNoResourceTable) return symbol->symd->srt_index;
   return symbol.addressSpace() == AddressSpace::Texture ? kDefaultTextureTable : kDefaultSamplerTable;
 }

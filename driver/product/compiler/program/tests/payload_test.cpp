@@ -25,7 +25,11 @@ class Payloads : public testing::Test {
     getOrCreateModuleData(module).max_prealloc_addr = 48;
 
     cmpbe_chunk_TYPE type = makeArrayType(pool, makeWordVectorType(pool, cmpbe_chunk_TPGE_scalar_type::Uint, 4), 3);
-    SymbolRef symbol = QuorSymbolBuilder::begin(module).setName("a: 'b'").setBlock(&type).setAddressSpace(AddressSpace::Uniform).current();
+    SymbolRef symbol = QuorSymbolBuilder::begin(module)
+                           .setName("a: 'b'")
+                           .setBlock(&type)
+                           .setAddressSpace(AddressSpace::Uniform)
+                           .current();
     symbol->flags = SymbolFlag::Active | SymbolFlag::Captured;
 
     IRBuilder<> builder(BasicBlock::Create(context, "", &main));
@@ -33,12 +37,14 @@ class Payloads : public testing::Test {
     builder.CreateRetVoid();
     QuorFunctionPayloadRef payload = getOrCreateFunctionPayload(main);
     payload.setTvarList("0$128");
-    payload.setRenderTargetOutputs({{0, cmpbe_chunk_TPGE_scalar_type::Int}, {2, cmpbe_chunk_TPGE_scalar_type::Float}}, false);
+    payload.setRenderTargetOutputs({{0, cmpbe_chunk_TPGE_scalar_type::Int}, {2, cmpbe_chunk_TPGE_scalar_type::Float}},
+                                   false);
   }
 
   QuorContext context;
   Module module{"test", context};
-  Function& main = *Function::Create(FunctionType::get(Type::getVoidTy(context), false), Function::ExternalLinkage, "main", module);
+  Function& main =
+      *Function::Create(FunctionType::get(Type::getVoidTy(context), false), Function::ExternalLinkage, "main", module);
 };
 
 TEST_F(Payloads, SurviveBitcode) {
@@ -81,7 +87,8 @@ TEST_F(Payloads, OfACloneAreItsOwn) {
 
 TEST(PayloadText, MissingKeysHaveDefaults) {
   LinearMemoryPool pool;
-  auto* symbol = static_cast<QuorSymbolPayload*>(cantFail(parsePayload(pool, Chunk::SYMB, "{252: u, 260: [{315: 8}, {316: 54}]}")));
+  auto* symbol = static_cast<QuorSymbolPayload*>(
+      cantFail(parsePayload(pool, Chunk::SYMB, "{252: u, 260: [{315: 8}, {316: 54}]}")));
   EXPECT_EQ(symbol->flags.bits(), 1u);
   ASSERT_EQ(symbol->nof_relo, 2u);
   EXPECT_EQ(symbol->relo[0].kind, cmpbe_chunk_RELO_kind{2});
@@ -91,8 +98,9 @@ TEST(PayloadText, MissingKeysHaveDefaults) {
 
 TEST(PayloadText, IsRefusedWhenMalformed) {
   const std::pair<Chunk, const char*> cases[] = {
-      {Chunk::SYMB, ""},           {Chunk::SYMB, "{252: [u"},     {Chunk::SYMB, "{999: 1}"},
-      {Chunk::SYMB, "{256: 65536}"}, {Chunk::SYMB, "{253: [1]}"}, {Chunk::SPDf, "{364: [0], 365: [154, 154]}"},
+      {Chunk::SYMB, ""},           {Chunk::SYMB, "{252: [u"},
+      {Chunk::SYMB, "{999: 1}"},   {Chunk::SYMB, "{256: 65536}"},
+      {Chunk::SYMB, "{253: [1]}"}, {Chunk::SPDf, "{364: [0], 365: [154, 154]}"},
       {Chunk::SPDf, "{364: [0]}"}, {Chunk::SPDf, "{367: [0]}"}};
   LinearMemoryPool pool;
   for (auto [kind, text] : cases) EXPECT_NE(toString(parsePayload(pool, kind, text).takeError()), "") << text;

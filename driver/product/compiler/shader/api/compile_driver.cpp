@@ -39,7 +39,8 @@ class ShaderCompile {
                 std::span<const uint8_t> source, cmpbe_compile_result& result)
       : desc_(desc), shader_(shader), kind_(kind), source_(source), result_(result) {
     _essl_mempool_tracker_init(tracker_, desc.alloc, desc.free);
-    if (!_essl_mempool_init(arena_, 0, tracker_) || !_essl_error_init(&log_, &arena_, nullptr, nullptr, 0)) throw std::bad_alloc();
+    if (!_essl_mempool_init(arena_, 0, tracker_) || !_essl_error_init(&log_, &arena_, nullptr, nullptr, 0))
+      throw std::bad_alloc();
     if (shader.options) {
       options = *shader.options;
     } else {
@@ -72,7 +73,8 @@ class ShaderCompile {
   }
 
   cmpbe_result optimize() {
-    return cmpbep_run_backend(*context_, {.mode = cmpbep_backend_request::Mode::FirstSchedule}) ? CMPBE_OK : CMPBE_FAILED;
+    return cmpbep_run_backend(*context_, {.mode = cmpbep_backend_request::Mode::FirstSchedule}) ? CMPBE_OK
+                                                                                                : CMPBE_FAILED;
   }
 
   cmpbe_result serialize() {
@@ -128,7 +130,8 @@ class ShaderCompile {
 
   void attach_pipeline() {
     if (context_->is_spirv()) context_->module->descriptor_layout = &desc_.descriptor_layout;
-    if (context_->has_feature(gpu::Feature::StructuredBuffers)) context_->module->structured_buffers = &desc_.structured_buffers;
+    if (context_->has_feature(gpu::Feature::StructuredBuffers))
+      context_->module->structured_buffers = &desc_.structured_buffers;
   }
 
   cmpbe_result run_essl_front_end() {
@@ -136,7 +139,8 @@ class ShaderCompile {
     const uint32_t strings = shader_.count_or_spec.count;
     const FrontendPtr frontend = _essl_frontend_create(
         arena_, context_->target, log_, reinterpret_cast<const char*>(source_.data()),
-        strings ? std::span(shader_.lengths_or_class.lengths, strings) : std::span(&whole_length, 1), shader_.name ? shader_.name : "");
+        strings ? std::span(shader_.lengths_or_class.lengths, strings) : std::span(&whole_length, 1),
+        shader_.name ? shader_.name : "");
     essl_translation_unit* unit = frontend ? _essl_frontend_run(*frontend) : nullptr;
     if (log_.errors || log_.internal_errors) return CMPBE_FAILED;
     if (!unit) return CMPBE_OUT_OF_MEMORY;
@@ -181,11 +185,15 @@ void link(std::span<Context* const> shaders, std::span<const cmpbe_variant_reque
     const auto found = std::ranges::find(shaders, kind, &Context::kind);
     return found == shaders.end() ? nullptr : *found;
   };
-  const cmpbep_link_stages stages{
-      stage(ShaderKind::Vertex), stage(ShaderKind::TessControl), stage(ShaderKind::TessEvaluation), stage(ShaderKind::Geometry),
-      stage(ShaderKind::Fragment),
-      std::ranges::any_of(requests, &cmpbe_variant_request::has_xfb) ||
-          std::ranges::any_of(shaders, [](const Context* shader) { return shader->metadata().get(key::kHasXfbVariables); })};
+  const cmpbep_link_stages stages{stage(ShaderKind::Vertex),
+                                  stage(ShaderKind::TessControl),
+                                  stage(ShaderKind::TessEvaluation),
+                                  stage(ShaderKind::Geometry),
+                                  stage(ShaderKind::Fragment),
+                                  std::ranges::any_of(requests, &cmpbe_variant_request::has_xfb) ||
+                                      std::ranges::any_of(shaders, [](const Context* shader) {
+                                        return shader->metadata().get(key::kHasXfbVariables);
+                                      })};
   if (!stages.vertex) return;
   if (shaders.size() == 2 && stages.fragment) {
     cmpbep_finalize_shaders(stages);
@@ -195,15 +203,19 @@ void link(std::span<Context* const> shaders, std::span<const cmpbe_variant_reque
 }
 
 cmpbe_result generate_code(const cmpbe_compiler_desc& desc, Shaders& shaders) {
-  if (shaders.size() != 2 || desc.single_threaded) return for_each_shader(shaders, &ShaderCompile::cmpbep_codegen_job_run);
+  if (shaders.size() != 2 || desc.single_threaded)
+    return for_each_shader(shaders, &ShaderCompile::cmpbep_codegen_job_run);
   cmpbe_result first;
   cmpbe_result second;
-  run_with_worker([&] { first = shaders[0].cmpbep_codegen_job_run(); }, [&] { second = shaders[1].cmpbep_codegen_job_run(); });
+  run_with_worker([&] { first = shaders[0].cmpbep_codegen_job_run(); },
+                  [&] { second = shaders[1].cmpbep_codegen_job_run(); });
   return first ? first : second;
 }
 
-cmpbe_result run_stages(const cmpbe_compiler_desc& desc, Shaders& shaders, uint32_t stages, std::span<const cmpbe_variant_request> requests) {
-  cmpbe_result result = for_each_shader(shaders, stages & CMPBE_STAGE_FRONT_END ? &ShaderCompile::translate : &ShaderCompile::read_back);
+cmpbe_result run_stages(const cmpbe_compiler_desc& desc, Shaders& shaders, uint32_t stages,
+                        std::span<const cmpbe_variant_request> requests) {
+  cmpbe_result result =
+      for_each_shader(shaders, stages & CMPBE_STAGE_FRONT_END ? &ShaderCompile::translate : &ShaderCompile::read_back);
   if (!result && (stages & CMPBE_STAGE_OPTIMIZE)) result = for_each_shader(shaders, &ShaderCompile::optimize);
   if (result) return result;
   if (!(stages & CMPBE_STAGE_LINK)) return for_each_shader(shaders, &ShaderCompile::serialize);
@@ -226,12 +238,15 @@ cmpbe_compile_result* allocate_results(const cmpbe_compiler_desc& desc, uint32_t
 
 }  // namespace
 
-cmpbe_result cmpbe_v2_compile_multiple_shaders(const cmpbe_compiler_desc* desc, uint32_t count, const void* const* sources,
-                                               const uint64_t* lengths, const cmpbe_shader_desc* shader_descs,
-                                               const cmpbe_shader_kind* kinds, uint32_t stages, uint32_t variant_count,
+cmpbe_result cmpbe_v2_compile_multiple_shaders(const cmpbe_compiler_desc* desc, uint32_t count,
+                                               const void* const* sources, const uint64_t* lengths,
+                                               const cmpbe_shader_desc* shader_descs, const cmpbe_shader_kind* kinds,
+                                               uint32_t stages, uint32_t variant_count,
                                                const cmpbe_variant_request* variants, cmpbe_compile_result** results) {
   *results = nullptr;
-  const auto is_known = [](cmpbe_shader_kind kind) { return kind >= CMPBE_SHADER_VERTEX && kind <= CMPBE_SHADER_COMPUTE; };
+  const auto is_known = [](cmpbe_shader_kind kind) {
+    return kind >= CMPBE_SHADER_VERTEX && kind <= CMPBE_SHADER_COMPUTE;
+  };
   if (count > CMPBE_MAX_SHADERS || !std::all_of(kinds, kinds + count, is_known)) return CMPBE_FAILED;
   *results = allocate_results(*desc, count);
   if (!*results) return CMPBE_OUT_OF_MEMORY;
@@ -239,12 +254,14 @@ cmpbe_result cmpbe_v2_compile_multiple_shaders(const cmpbe_compiler_desc* desc, 
   return catching_out_of_memory([&] {
     Shaders shaders;
     for (uint32_t i = 0; i < count; ++i) {
-      ShaderCompile& shader = shaders.emplace_back(*desc, shader_descs ? shader_descs[i] : cmpbe_shader_desc{},
-                                                   kCompileKinds[kinds[i] - CMPBE_SHADER_VERTEX],
-                                                   std::span(static_cast<const uint8_t*>(sources[i]), lengths[i]), (*results)[i]);
+      ShaderCompile& shader = shaders.emplace_back(
+          *desc, shader_descs ? shader_descs[i] : cmpbe_shader_desc{}, kCompileKinds[kinds[i] - CMPBE_SHADER_VERTEX],
+          std::span(static_cast<const uint8_t*>(sources[i]), lengths[i]), (*results)[i]);
       if (variant_count) shader.options.pipeline_state = variants[0].pipeline_state;
     }
-    const cmpbe_result result = catching_out_of_memory([&] { return run_stages(*desc, shaders, stages, {variants, variant_count}); });
+    const cmpbe_result result = catching_out_of_memory([&] {
+      return run_stages(*desc, shaders, stages, {variants, variant_count});
+    });
     return for_each_shader(shaders, &ShaderCompile::deliver_log) ? CMPBE_OUT_OF_MEMORY : result;
   });
 }

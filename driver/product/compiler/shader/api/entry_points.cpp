@@ -19,7 +19,8 @@ cmpbe_result cmpbe_v2_compile_single_shader(const cmpbe_compiler_desc* desc, con
                                             const cmpbe_shader_desc* shader, cmpbe_shader_kind kind, uint32_t stages,
                                             uint32_t variant_count, const cmpbe_variant_request* variants,
                                             cmpbe_compile_result** results) {
-  return cmpbe_v2_compile_multiple_shaders(desc, 1, &source, &length, shader, &kind, stages, variant_count, variants, results);
+  return cmpbe_v2_compile_multiple_shaders(desc, 1, &source, &length, shader, &kind, stages, variant_count, variants,
+                                           results);
 }
 
 void cmpbe_v2_free_compilation_result(cmpbe_compile_result* results) {
@@ -33,18 +34,21 @@ void cmpbe_v2_free_compilation_result(cmpbe_compile_result* results) {
   free(results);
 }
 
-cmpbe_result cmpbe_v2_deserialize_QBS2_to_C(const cmpbe_compiler_desc* desc, const cmpbe_compile_result* binary, char** text) {
+cmpbe_result cmpbe_v2_deserialize_QBS2_to_C(const cmpbe_compiler_desc* desc, const cmpbe_compile_result* binary,
+                                            char** text) {
   essl_mempool_tracker tracker{desc->alloc, desc->free};
   essl_mempool arena;
   if (!_essl_mempool_init(arena, 0, tracker)) return CMPBE_OUT_OF_MEMORY;
-  const auto from_arena = [](void* pool, size_t size) { return _essl_mempool_alloc(*static_cast<essl_mempool*>(pool), size); };
+  const auto from_arena = [](void* pool, size_t size) {
+    return _essl_mempool_alloc(*static_cast<essl_mempool*>(pool), size);
+  };
 
   cmpbe_qbs2_stream input{.context = &arena};
   cmpbe_qbs2_stream output{.context = &arena};
   cmpbe_chunk_QBS2* root = nullptr;
   cmpbe_qbs2_reader_init(input, from_arena, nullptr, nullptr, binary->binary, binary->binary_size);
-  if (failed(cmpbe_qbs2_read(input, root)) || !root || failed(cmpbe_qbs2_writer_init(output, from_arena, nullptr, nullptr)) ||
-      failed(cmpbe_qbs2_to_c(output, *root))) {
+  if (failed(cmpbe_qbs2_read(input, root)) || !root ||
+      failed(cmpbe_qbs2_writer_init(output, from_arena, nullptr, nullptr)) || failed(cmpbe_qbs2_to_c(output, *root))) {
     return CMPBE_OUT_OF_MEMORY;
   }
   *text = static_cast<char*>(desc->alloc(output.size + 1));

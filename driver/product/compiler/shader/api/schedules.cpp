@@ -19,11 +19,13 @@ constexpr bool kOnTheModule = false;
 constexpr uint32_t makes(gpu::ShaderVariant variant) { return static_cast<uint32_t>(variant); }
 
 constexpr cmpbep_pass kAlloca2const{"alloca2const", kOnEachFunction, alloca2const};
-constexpr cmpbep_pass kSamplerSrgbWorkaround{"cmpbep_sampler_srgb_workaround", kOnEachFunction, cmpbep_sampler_srgb_workaround};
+constexpr cmpbep_pass kSamplerSrgbWorkaround{"cmpbep_sampler_srgb_workaround", kOnEachFunction,
+                                             cmpbep_sampler_srgb_workaround};
 constexpr cmpbep_pass kConditionalSelect{"conditional_select", kOnEachFunction, conditional_select};
 constexpr cmpbep_pass kConstantFoldBlocks{"constant_fold_blocks", kOnEachFunction, constant_fold_blocks};
 constexpr cmpbep_pass kCseNodes{"cse_nodes", kOnEachFunction, cse_nodes};
-constexpr cmpbep_pass kGeometryStaticVertexCount{"geometry_static_vertex_count", kOnTheModule, geometry_static_vertex_count};
+constexpr cmpbep_pass kGeometryStaticVertexCount{"geometry_static_vertex_count", kOnTheModule,
+                                                 geometry_static_vertex_count};
 constexpr cmpbep_pass kGlesAddrAlloc{"gles_addr_alloc", kOnTheModule, gles_addr_alloc};
 constexpr cmpbep_pass kInlineFunctions{"inline_functions", kOnTheModule, inline_functions};
 constexpr cmpbep_pass kLegalizeCfg{"legalize_cfg", kOnEachFunction, legalize_cfg};
@@ -31,14 +33,19 @@ constexpr cmpbep_pass kLir2llvm{"lir2llvm", kOnTheModule, lir2llvm_run};
 constexpr cmpbep_pass kLoopUnroll{"loop_unroll", kOnEachFunction, loop_unroll};
 constexpr cmpbep_pass kMem2reg{"mem2reg", kOnEachFunction, mem2reg};
 constexpr cmpbep_pass kMotionBlurOpt{"motion_blur_opt", kOnEachFunction, motion_blur_opt};
-constexpr cmpbep_pass kNoIndexBufferVariant{"no_index_buffer_variant", kOnEachFunction, no_index_buffer_variant, makes(gpu::ShaderVariant::NoIndexBuffer)};
+constexpr cmpbep_pass kNoIndexBufferVariant{"no_index_buffer_variant", kOnEachFunction, no_index_buffer_variant,
+                                            makes(gpu::ShaderVariant::NoIndexBuffer)};
 constexpr cmpbep_pass kNormalizeBeforeLlvm{"normalize_before_llvm", kOnEachFunction, normalize_before_llvm};
-constexpr cmpbep_pass kOptimizeBasicBlockJoins{"optimize_basic_block_joins", kOnEachFunction, optimize_basic_block_joins};
-constexpr cmpbep_pass kOptimizeBasicBlockSequences{"optimize_basic_block_sequences", kOnEachFunction, optimize_basic_block_sequences};
+constexpr cmpbep_pass kOptimizeBasicBlockJoins{"optimize_basic_block_joins", kOnEachFunction,
+                                               optimize_basic_block_joins};
+constexpr cmpbep_pass kOptimizeBasicBlockSequences{"optimize_basic_block_sequences", kOnEachFunction,
+                                                   optimize_basic_block_sequences};
 constexpr cmpbep_pass kOptimizePrecision{"optimize_precision", kOnEachFunction, optimize_precision};
 constexpr cmpbep_pass kRemoveDeadCode{"remove_dead_code", kOnEachFunction, remove_dead_code};
 constexpr cmpbep_pass kRemoveUndefs{"remove_undefs", kOnEachFunction, remove_undefs};
-constexpr cmpbep_pass kRewriteSamplerTransformVariant{"rewrite_sampler_transform_variant", kOnEachFunction, rewrite_sampler_transform_variant, makes(gpu::ShaderVariant::NoSamplerTransform)};
+constexpr cmpbep_pass kRewriteSamplerTransformVariant{"rewrite_sampler_transform_variant", kOnEachFunction,
+                                                      rewrite_sampler_transform_variant,
+                                                      makes(gpu::ShaderVariant::NoSamplerTransform)};
 constexpr cmpbep_pass kRewriteTexOps{"rewrite_tex_ops", kOnEachFunction, rewrite_tex_ops};
 constexpr cmpbep_pass kSimplifyNodes{"simplify_nodes", kOnEachFunction, simplify_nodes};
 constexpr cmpbep_pass kSpirvAddrAlloc{"spirv_addr_alloc", kOnTheModule, spirv_addr_alloc};
@@ -58,7 +65,9 @@ bool cmpbep_cond_multiview_vertex(const Context& context) { return cmpbep_contex
 // mem2reg would take long over so many.
 bool cmpbep_cond_many_small_blocks(const Context& context) {
   constexpr int kMany = 5120;
-  const auto is_link_of_chain = [](const Block* block) { return block->predecessors.size() == 1 && block->successors.size() == 1; };
+  const auto is_link_of_chain = [](const Block* block) {
+    return block->predecessors.size() == 1 && block->successors.size() == 1;
+  };
   return std::ranges::any_of(context.module->functions, [&](const Function* function) {
     return std::ranges::count_if(function->blocks, is_link_of_chain) > kMany;
   });
@@ -130,14 +139,8 @@ constexpr cmpbep_pass_step kSpirvFirst[] = {
 };
 
 constexpr cmpbep_pass_step kSpirvSecond[] = {
-    {kInlineFunctions, 0},
-    {kConditionalSelect, 0},
-    {kOptimizePrecision, 1},
-    {kRemoveDeadCode, 0},
-    {kSpirvAddrAlloc, 0},
-    {kSimplifyNodes, 0},
-    {kNormalizeBeforeLlvm, 0},
-    {kLir2llvm, 0},
+    {kInlineFunctions, 0}, {kConditionalSelect, 0}, {kOptimizePrecision, 1},   {kRemoveDeadCode, 0},
+    {kSpirvAddrAlloc, 0},  {kSimplifyNodes, 0},     {kNormalizeBeforeLlvm, 0}, {kLir2llvm, 0},
 };
 
 }  // namespace

@@ -34,7 +34,9 @@ constexpr size_t kVariantBits = std::size(kVariantTable);
 constexpr Variant kSplit = PositionShader | AttributeShader;
 constexpr Variant kEverything = Variant::from_bits(~0u);
 
-bool has_stage(std::span<Context* const> shaders, ShaderKind kind) { return std::ranges::count(shaders, kind, &Context::kind); }
+bool has_stage(std::span<Context* const> shaders, ShaderKind kind) {
+  return std::ranges::count(shaders, kind, &Context::kind);
+}
 
 Variant possible_in_stage(const Context& shader, std::span<Context* const> shaders) {
   const bool has_geometry = has_stage(shaders, ShaderKind::Geometry);
@@ -46,7 +48,8 @@ Variant possible_in_stage(const Context& shader, std::span<Context* const> shade
     case ShaderKind::TessEvaluation: return has_geometry ? any : any | kSplit;
     case ShaderKind::Geometry: return any | GeometryCount;
     case ShaderKind::Fragment:
-      return any | NoLod | NoSamplerTransform | Pilot | PerFragmentShader | (shader.metadata().get(key::kCoverageModified) ? Normal : NoAtest);
+      return any | NoLod | NoSamplerTransform | Pilot | PerFragmentShader |
+             (shader.metadata().get(key::kCoverageModified) ? Normal : NoAtest);
     default: return kEverything;
   }
 }
@@ -56,16 +59,19 @@ Variant possible_in_call(std::span<Context* const> shaders) {
   Variant possible = kEverything.without(FastExternalSamplerTransform);
   for (cmpbep_schedule schedule : {cmpbep_get_ir_schedule(), cmpbep_get_llvm_schedule()}) {
     for (const cmpbep_pass_step& step : schedule) {
-      if (static_cast<uint32_t>(shaders[0]->options.optimization_level) < step.min_level) possible.clear(Variant::from_bits(step.pass.variant));
+      if (static_cast<uint32_t>(shaders[0]->options.optimization_level) < step.min_level)
+        possible.clear(Variant::from_bits(step.pass.variant));
     }
   }
   for (const Context* shader : shaders) {
-    if (shader->metadata().get(key::kMultiviewDisablesIdvs) || shader->metadata().get(key::kHasXfbVariables)) possible.clear(kSplit);
+    if (shader->metadata().get(key::kMultiviewDisablesIdvs) || shader->metadata().get(key::kHasXfbVariables))
+      possible.clear(kSplit);
   }
   return possible;
 }
 
-std::vector<Variant> variant_list(const cmpbe_compiler_desc& desc, Variant possible, std::span<const cmpbe_variant_request> requests) {
+std::vector<Variant> variant_list(const cmpbe_compiler_desc& desc, Variant possible,
+                                  std::span<const cmpbe_variant_request> requests) {
   std::vector<Variant> variants;
   for (const cmpbe_variant_request& request : requests) {
     const Variant variant = Variant::from_bits(request.flags) & possible;
@@ -83,7 +89,9 @@ std::vector<Variant> variant_list(const cmpbe_compiler_desc& desc, Variant possi
 
 // False when the function exists only for variants that nobody wants.
 bool assign_variants(Function* function, std::span<const Variant> variants) {
-  const Variant own = function->metadata.get(key::kGeometryCount) ? GeometryCount : function->metadata.get(key::kIsNoLod) ? NoLod : Normal;
+  const Variant own = function->metadata.get(key::kGeometryCount) ? GeometryCount
+                      : function->metadata.get(key::kIsNoLod)     ? NoLod
+                                                                  : Normal;
   std::vector<uint32_t> kept;
   for (Variant variant : variants) {
     if (own ? variant.has(own) : !variant || variant.without(GeometryCount | NoLod)) kept.push_back(variant.bits());
@@ -95,7 +103,8 @@ bool assign_variants(Function* function, std::span<const Variant> variants) {
 
 }  // namespace
 
-bool select_variants(const cmpbe_compiler_desc& desc, std::span<Context* const> shaders, std::span<const cmpbe_variant_request> requests) {
+bool select_variants(const cmpbe_compiler_desc& desc, std::span<Context* const> shaders,
+                     std::span<const cmpbe_variant_request> requests) {
   for (Context* shader : shaders) {
     Variant possible = possible_in_call(shaders) & possible_in_stage(*shader, shaders);
     possible.clear(Variant::from_bits(shader->metadata().get(key::kVariantKillMask)));
@@ -103,7 +112,8 @@ bool select_variants(const cmpbe_compiler_desc& desc, std::span<Context* const> 
     const std::vector<Variant> variants = variant_list(desc, possible, requests);
     if (variants.size() > CMPBE_MAX_VARIANTS) return false;
     shader->variant_count = std::max<size_t>(variants.size(), 1);
-    std::erase_if(shader->module->functions, [&](Function* function) { return function->is_entry_point && !assign_variants(function, variants); });
+    std::erase_if(shader->module->functions,
+                  [&](Function* function) { return function->is_entry_point && !assign_variants(function, variants); });
   }
   return true;
 }

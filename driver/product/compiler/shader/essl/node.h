@@ -21,10 +21,10 @@ struct essl_value {
 
 // The children of each kind are in the comments; those in brackets may be null.
 enum class NodeKind : uint8_t {
-  Unary,        // operand
-  Binary,       // left, right
-  Assign,       // target, value
-  Select,       // condition, then, else
+  Unary,   // operand
+  Binary,  // left, right
+  Assign,  // target, value
+  Select,  // condition, then, else
   Variable,
   Constant,     // Of any type: its values are the components in order.
   Call,         // arguments
@@ -47,8 +47,8 @@ enum class NodeKind : uint8_t {
   Block,        // statements
   List,         // The declarations of one statement: a block without a scope.
 
-  Declaration,  // [initializer]
-  Function,     // [body]
+  Declaration,       // [initializer]
+  Function,          // [body]
   StructDefinition,  // Without a variable.
   DefaultPrecision,
   InputLayout,
@@ -66,9 +66,9 @@ struct essl_node {
   NodeKind kind;
   Op op = Op::None;
   Precision precision = Precision::None;
-  SwizzleLanes lanes{};     // The component that each lane of a swizzle takes.
-  uint32_t member = 0;      // The index of the selected member.
-  uint32_t height = 1;      // Of the expression as it was parsed.
+  SwizzleLanes lanes{};  // The component that each lane of a swizzle takes.
+  uint32_t member = 0;   // The index of the selected member.
+  uint32_t height = 1;   // Of the expression as it was parsed.
   int32_t source_position;
   const essl_type* type = nullptr;
   essl_symbol* symbol = nullptr;  // Also of a constant that stands for a const variable.

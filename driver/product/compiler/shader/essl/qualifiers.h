@@ -50,13 +50,34 @@ enum class Packing : uint8_t { Shared, Packed, Std140, Std430 };
 enum class ImageFormat : uint8_t {
   None,
   R8,  // Only for the driver's own shaders.
-  Rgba32f, Rgba16f, R32f, Rgba8, Rgba8Snorm,
-  Rgba32i, Rgba16i, R32i, Rgba8i,
-  Rgba32ui, Rgba16ui, R32ui, Rgba8ui,
+  Rgba32f,
+  Rgba16f,
+  R32f,
+  Rgba8,
+  Rgba8Snorm,
+  Rgba32i,
+  Rgba16i,
+  R32i,
+  Rgba8i,
+  Rgba32ui,
+  Rgba16ui,
+  R32ui,
+  Rgba8ui,
 };
 
 enum class PixelLocalFormat : uint8_t {
-  R32ui, Rg16ui, Rgba8ui, Rgb10A2ui, Rg16i, Rgba8i, Rg16, Rgba8, Rgb10A2, Rg16f, R32f, R11fG11fB10f,
+  R32ui,
+  Rg16ui,
+  Rgba8ui,
+  Rgb10A2ui,
+  Rg16i,
+  Rgba8i,
+  Rg16,
+  Rgba8,
+  Rgb10A2,
+  Rg16f,
+  R32f,
+  R11fG11fB10f,
 };
 
 enum class TessPrimitive : uint8_t { None, Triangles, Quads, Isolines };

@@ -140,10 +140,18 @@ struct essl_type {
     }
     return false;
   }
-  bool contains_kind(TypeKind other) const { return contains([=](const essl_type& type) { return type.is(other); }); }
-  bool contains_array() const { return contains([](const essl_type& type) { return type.is_array(); }); }
-  bool contains_sampler() const { return contains([](const essl_type& type) { return type.is_sampler(); }); }
-  bool contains_image() const { return contains([](const essl_type& type) { return type.is_image(); }); }
+  bool contains_kind(TypeKind other) const {
+    return contains([=](const essl_type& type) { return type.is(other); });
+  }
+  bool contains_array() const {
+    return contains([](const essl_type& type) { return type.is_array(); });
+  }
+  bool contains_sampler() const {
+    return contains([](const essl_type& type) { return type.is_sampler(); });
+  }
+  bool contains_image() const {
+    return contains([](const essl_type& type) { return type.is_image(); });
+  }
 };
 
 // Precision and qualifiers play no part. Structs and blocks are equal when they come from one definition.

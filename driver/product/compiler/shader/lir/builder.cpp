@@ -40,7 +40,9 @@ Node* Builder::node(Opcode op, Type type, Nodes operands, Payload payload) const
   node->operands.reserve(operands.size());
   for (Node* operand : operands) cmpbep_node_set_operand(node, node->operands.size(), operand);
   node->pinned = cmpbep_node_has_side_effect(node);
-  const auto simplifier = simplifier_ ? simplifier_ : simplifies_new_nodes(context()) ? context().hooks.simplify : nullptr;
+  const auto simplifier = simplifier_                       ? simplifier_
+                          : simplifies_new_nodes(context()) ? context().hooks.simplify
+                                                            : nullptr;
   if (!simplifier || operands.empty() || node->pinned) return node;
   Node* simpler = simplifier(node);
   if (simpler != node) cmpbep_node_delete(node);
@@ -65,7 +67,9 @@ Node* Builder::integer(Type type, uint64_t bits) const {
   return constant(type, lanes);
 }
 
-Node* Builder::floating(Type type, double value) const { return integer(type, cmpbep_double_to_float_bits(value, type.size)); }
+Node* Builder::floating(Type type, double value) const {
+  return integer(type, cmpbep_double_to_float_bits(value, type.size));
+}
 
 Node* Builder::floats(Type type, std::initializer_list<double> lanes) const {
   std::array<uint64_t, kMaxLanes> bits{};

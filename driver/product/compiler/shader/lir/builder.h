@@ -47,7 +47,9 @@ class Builder {
   Node* op(Opcode op, Node* a, Node* b) const { return node(op, a->type, {a, b}); }
   Node* op(Opcode op, Node* a, Node* b, Node* c) const { return node(op, a->type, {a, b, c}); }
   // Like `model`, with other operands.
-  Node* clone(const Node* model, Nodes operands) const { return node(model->op, model->type, operands, model->payload); }
+  Node* clone(const Node* model, Nodes operands) const {
+    return node(model->op, model->type, operands, model->payload);
+  }
 
   // ---- Constants
 

@@ -78,7 +78,8 @@ Symbol* cmpbep_builtin_buffer_create(Context& context, BuiltinId builtin, uint32
   auto* member = arena.make<cmpbe_chunk_TPSE>();
   member->name = cmpbe_chunk_STRI::of("array");
   member->xfb_offset = member->location = kNoSymbolLocation;
-  member->type = cmpbep_type_desc_array(arena, cmpbep_type_desc_basic(arena, kI32, true, Precision::High), bytes / kI32.bytes());
+  member->type =
+      cmpbep_type_desc_array(arena, cmpbep_type_desc_basic(arena, kI32, true, Precision::High), bytes / kI32.bytes());
   auto* block = arena.make<cmpbe_chunk_TPIB>(
       cmpbe_chunk_TPIB{BlockLayout::ColumnMajor, cmpbe_chunk_TPIB_kind::Uniform, bytes, 1, member});
 
@@ -92,8 +93,10 @@ Symbol* cmpbep_builtin_buffer_create(Context& context, BuiltinId builtin, uint32
 }
 
 Symbol* cmpbep_builtin_uniform_create(Context& context, BuiltinId builtin) {
-  if (builtin == NonRmuBuffer) return cmpbep_builtin_buffer_create(context, builtin, kInternalBufferBytes, kInternalBufferBinding);
-  if (builtin == NonRmuPerViewBuffer) return cmpbep_builtin_buffer_create(context, builtin, kPerViewBufferBytes, kPerViewBufferBinding);
+  if (builtin == NonRmuBuffer)
+    return cmpbep_builtin_buffer_create(context, builtin, kInternalBufferBytes, kInternalBufferBinding);
+  if (builtin == NonRmuPerViewBuffer)
+    return cmpbep_builtin_buffer_create(context, builtin, kPerViewBufferBytes, kPerViewBufferBinding);
   if (builtin == PatchVerticesInTessCtrl || builtin == PatchVerticesInTessEval) {
     builtin = context.kind() == ShaderKind::TessControl ? PatchVerticesInTessCtrl : PatchVerticesInTessEval;
   }
@@ -115,7 +118,8 @@ Symbol* cmpbep_builtin_uniform_create(Context& context, BuiltinId builtin) {
   const uint32_t bytes = shape.element.bytes() * std::max(shape.count, 1u);
   Symbol* symbol = cmpbep_symbol_get_or_create(context, name, Space::Uniform, bytes, shape.alignment);
   symbol->builtin = builtin;
-  const cmpbe_chunk_TYPE element = cmpbep_type_desc_basic(context.arena, shape.element, shape.is_signed, shape.precision);
+  const cmpbe_chunk_TYPE element =
+      cmpbep_type_desc_basic(context.arena, shape.element, shape.is_signed, shape.precision);
   symbol->type = context.arena.make<cmpbe_chunk_TYPE>(
       shape.count == kNoArray ? element : cmpbep_type_desc_array(context.arena, element, shape.count));
   if (builtin == ColorSpaceCoeff) symbol->metadata.set(key::kSrtIndex, 0);

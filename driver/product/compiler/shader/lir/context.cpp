@@ -62,7 +62,8 @@ bool cmpbep_context_has_shader_resource_tables(const Context& context) {
 }
 
 bool cmpbep_context_is_multiview_vertex(const Context& context) {
-  return context.kind() == ShaderKind::Vertex && context.metadata().get(key::kNumViews) && !context.options.force_one_view;
+  return context.kind() == ShaderKind::Vertex && context.metadata().get(key::kNumViews) &&
+         !context.options.force_one_view;
 }
 
 bool cmpbep_context_use_output_structured_buffer(const Context& context) {
@@ -94,7 +95,9 @@ bool cmpbep_module_has_descriptor_records(const Context& context) {
          std::any_of(layout->sets, layout->sets + layout->kSets, [](const auto& set) { return set.conversions; });
 }
 
-unsigned cmpbep_target_warp_width(const Context& context) { return gpu::cmpbep_hw_get_warp_width(context.options.features); }
+unsigned cmpbep_target_warp_width(const Context& context) {
+  return gpu::cmpbep_hw_get_warp_width(context.options.features);
+}
 
 std::string_view cmpbep_shader_kind_short_name(ShaderKind kind) {
   switch (kind) {

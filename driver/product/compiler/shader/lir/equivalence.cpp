@@ -31,7 +31,8 @@ bool cmpbep_node_same_operation(const Node* a, const Node* b) {
 bool cmpbep_node_equivalent(const Node* a, const Node* b, unsigned max_depth) {
   if (a == b) return true;
   if (!cmpbep_node_same_operation(a, b)) return false;
-  if (has_trait(a->op, trait::Commutative) && a->operand(0) == b->operand(1) && a->operand(1) == b->operand(0)) return true;
+  if (has_trait(a->op, trait::Commutative) && a->operand(0) == b->operand(1) && a->operand(1) == b->operand(0))
+    return true;
   return std::ranges::equal(a->operands, b->operands, [&](const Node* x, const Node* y) {
     return x == y || (max_depth > 0 && cmpbep_node_equivalent(x, y, max_depth - 1));
   });
@@ -75,12 +76,16 @@ bool cmpbep_node_lanes_equivalent(cmpbep_lane_source a, cmpbep_lane_source b, un
   a = cmpbep_node_trace_lane(a.node, a.lane);
   b = cmpbep_node_trace_lane(b.node, b.lane);
   if (a == b) return true;
-  if (!a.node || !b.node || a.node->op != b.node->op || !cmpbep_type_same_kind_and_size(a.node->type, b.node->type)) return false;
-  if (a.node->is_constant()) return cmpbep_const_get_lane_int(a.node, a.lane) == cmpbep_const_get_lane_int(b.node, b.lane);
-  if (!cmpbep_opcode_is_lane_separable(a.node->op)) return a.lane == b.lane && cmpbep_node_equivalent(a.node, b.node, max_depth);
+  if (!a.node || !b.node || a.node->op != b.node->op || !cmpbep_type_same_kind_and_size(a.node->type, b.node->type))
+    return false;
+  if (a.node->is_constant())
+    return cmpbep_const_get_lane_int(a.node, a.lane) == cmpbep_const_get_lane_int(b.node, b.lane);
+  if (!cmpbep_opcode_is_lane_separable(a.node->op))
+    return a.lane == b.lane && cmpbep_node_equivalent(a.node, b.node, max_depth);
   if (max_depth == 0 || a.node->payload != b.node->payload) return false;
   return std::ranges::equal(a.node->operands, b.node->operands, [&](Node* x, Node* y) {
-    return cmpbep_node_lanes_equivalent({x, x->type.lanes == 1 ? 0 : a.lane}, {y, y->type.lanes == 1 ? 0 : b.lane}, max_depth - 1);
+    return cmpbep_node_lanes_equivalent({x, x->type.lanes == 1 ? 0 : a.lane}, {y, y->type.lanes == 1 ? 0 : b.lane},
+                                        max_depth - 1);
   });
 }
 

@@ -64,7 +64,8 @@ Bits integer_lane(Opcode op, Lane a, Lane b, Lane c) {
     case CMPBE_OP_INEG: return -a.bits;
     case CMPBE_OP_IABS: return a.as_signed() < 0 ? -a.bits : a.bits;
     case CMPBE_OP_UDIV: return b.bits == 0 ? mask_of(true) : a.bits / b.bits;
-    case CMPBE_OP_SDIV: return b.bits == 0 ? mask_of(true) : b.as_signed() == -1 ? -a.bits : a.as_signed() / b.as_signed();
+    case CMPBE_OP_SDIV:
+      return b.bits == 0 ? mask_of(true) : b.as_signed() == -1 ? -a.bits : a.as_signed() / b.as_signed();
     case CMPBE_OP_AND: return a.bits & b.bits;
     case CMPBE_OP_ANDN: return a.bits & ~b.bits;
     case CMPBE_OP_NAND: return ~(a.bits & b.bits);
@@ -74,7 +75,8 @@ Bits integer_lane(Opcode op, Lane a, Lane b, Lane c) {
     case CMPBE_OP_ORN: return a.bits | ~b.bits;
     case CMPBE_OP_XNOR: return ~(a.bits ^ b.bits);
     case CMPBE_OP_XOR: return a.bits ^ b.bits;
-    case CMPBE_OP_BITSELECT: return c.type.is_bool() ? (c.bits ? a.bits : b.bits) : (a.bits & c.bits) | (b.bits & ~c.bits);
+    case CMPBE_OP_BITSELECT:
+      return c.type.is_bool() ? (c.bits ? a.bits : b.bits) : (a.bits & c.bits) | (b.bits & ~c.bits);
     case CMPBE_OP_SMAX: return std::max(a.as_signed(), b.as_signed());
     case CMPBE_OP_SMIN: return std::min(a.as_signed(), b.as_signed());
     case CMPBE_OP_SCLAMP: return std::min(std::max(a.as_signed(), b.as_signed()), c.as_signed());
@@ -133,7 +135,9 @@ Bits estimate_lane(const Node* node, Lane a, Lane b) {
   const auto x = static_cast<uint32_t>(a.bits);
   if (a.type.size == Size::B16) return op == CMPBE_OP_FRCP ? Bits(gpu::cmpbep_ref_f16_rcp(x)) : std::nullopt;
   if (a.type.size == Size::B64) {
-    return op == CMPBE_OP_FRCP ? gpu::cmpbep_lut_f64_rcp(a.bits) : op == CMPBE_OP_FRSQ ? Bits(gpu::cmpbep_lut_f64_rsqrt(a.bits)) : std::nullopt;
+    return op == CMPBE_OP_FRCP   ? gpu::cmpbep_lut_f64_rcp(a.bits)
+           : op == CMPBE_OP_FRSQ ? Bits(gpu::cmpbep_lut_f64_rsqrt(a.bits))
+                                 : std::nullopt;
   }
   const gpu::GpuAluModel model{node->context().has_feature(gpu::Feature::ISA_implements_instructions_table2)};
   switch (op) {
@@ -156,9 +160,12 @@ Bits float_lane(const Node* node, Lane a, Lane b) {
   constexpr int64_t kMaxScale = 4096;
   const gpu::FloatFormat format = a.format();
   const auto round = [&](gpu::Rounding mode) { return gpu::soft_round_integral(format, a.bits, mode); };
-  const auto clamp = [&](uint64_t low) { return gpu::soft_min(format, gpu::soft_max(format, a.bits, low), format.one()); };
+  const auto clamp = [&](uint64_t low) {
+    return gpu::soft_min(format, gpu::soft_max(format, a.bits, low), format.one());
+  };
   const auto scale = [&](gpu::Rounding mode) {
-    return gpu::soft_convert(format, a.bits, {format, mode, static_cast<int>(std::clamp(b.as_signed(), -kMaxScale, kMaxScale))});
+    return gpu::soft_convert(format, a.bits,
+                             {format, mode, static_cast<int>(std::clamp(b.as_signed(), -kMaxScale, kMaxScale))});
   };
   switch (node->op) {
     case CMPBE_OP_FADD: return gpu::soft_add(format, a.bits, b.bits, {format}, 0);
@@ -212,7 +219,8 @@ class Evaluation {
       case CMPBE_OP_FCMP:
       case CMPBE_OP_ICMP: return mask_of(compare(payload.condition, at(0, i), at(1, i)));
       case CMPBE_OP_FDOT: return dot_product();
-      case CMPBE_OP_FMA: return i ? 0 : gpu::soft_fma(format(), at(0, 0).bits, at(0, 1).bits, at(1, 0).bits, {format()}, 0, 0);
+      case CMPBE_OP_FMA:
+        return i ? 0 : gpu::soft_fma(format(), at(0, 0).bits, at(0, 1).bits, at(1, 0).bits, {format()}, 0, 0);
       default: break;
     }
     if (cmpbep_opcode_is_conversion(node_->op)) return convert_lane(node_, at(0, i));
@@ -237,7 +245,8 @@ class Evaluation {
   uint64_t dot_product() const {
     uint64_t sum = 0;
     for (unsigned i = 0; i < operands_[0].type.lanes; ++i) {
-      sum = gpu::soft_add(format(), sum, gpu::soft_mul(format(), at(0, i).bits, at(1, i).bits, {format()}, 0), {format()}, 0);
+      sum = gpu::soft_add(format(), sum, gpu::soft_mul(format(), at(0, i).bits, at(1, i).bits, {format()}, 0),
+                          {format()}, 0);
     }
     return sum;
   }

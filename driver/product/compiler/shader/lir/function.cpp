@@ -39,7 +39,8 @@ Function* cmpbep_function_new(Context& context, std::span<const Type> results, s
 
 Function* cmpbe_function_create(Context& context, std::span<const Type> results, std::string_view name,
                                 bool is_entry_point, std::span<const Type> parameters) {
-  return context.module->functions.emplace_back(cmpbep_function_new(context, results, name, is_entry_point, parameters));
+  return context.module->functions.emplace_back(
+      cmpbep_function_new(context, results, name, is_entry_point, parameters));
 }
 
 Function* cmpbep_function_find(Context& context, std::string_view name) {

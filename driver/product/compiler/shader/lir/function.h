@@ -21,7 +21,8 @@ enum cmpbep_terminator_kind : uint8_t {
 
 namespace lir {
 
-// Walks a block's nodes. The current node may be moved and any may be deleted; nodes put right behind it are not visited.
+// Walks a block's nodes. The current node may be moved and any may be deleted; nodes put right behind it are not
+// visited.
 class NodeRange {
  public:
   struct Iterator {
@@ -98,11 +99,13 @@ inline cmpbep_context& cmpbep_node::context() const { return block->context(); }
 
 // A function without blocks that is not yet in the module's list.
 cmpbep_function* cmpbep_function_new(cmpbep_context& context, std::span<const cmpbep_type> results,
-                                     std::string_view name, bool is_entry_point, std::span<const cmpbep_type> parameters);
+                                     std::string_view name, bool is_entry_point,
+                                     std::span<const cmpbep_type> parameters);
 
 // The same, appended to the module's list.
 cmpbep_function* cmpbe_function_create(cmpbep_context& context, std::span<const cmpbep_type> results,
-                                       std::string_view name, bool is_entry_point, std::span<const cmpbep_type> parameters);
+                                       std::string_view name, bool is_entry_point,
+                                       std::span<const cmpbep_type> parameters);
 
 // Null when the module lists none of that name.
 cmpbep_function* cmpbep_function_find(cmpbep_context& context, std::string_view name);

@@ -55,7 +55,9 @@ uint8_t cmpbep_lanes_first_defined(const Lanes& lanes) {
   return kUndefinedLane;
 }
 
-bool cmpbep_lanes_is_identity(const Lanes& lanes) { return lanes == cmpbep_lanes_from_mask(cmpbep_lanes_defined_mask(lanes)); }
+bool cmpbep_lanes_is_identity(const Lanes& lanes) {
+  return lanes == cmpbep_lanes_from_mask(cmpbep_lanes_defined_mask(lanes));
+}
 
 uint32_t cmpbep_lane_mask_convert(uint32_t mask, Size from, Size to) {
   const unsigned from_bytes = cmpbep_size_class_bytes(from);

@@ -26,7 +26,8 @@ Node* find_counter(Node* node, const Block* header, unsigned levels = kMaxExpres
 }
 
 // Nothing if the expression reads more than constants and the counter.
-std::optional<cmpbep_value> evaluate(const Node* node, const Node* counter, const cmpbep_value& count, unsigned levels = kMaxExpressionLevels) {
+std::optional<cmpbep_value> evaluate(const Node* node, const Node* counter, const cmpbep_value& count,
+                                     unsigned levels = kMaxExpressionLevels) {
   if (node == counter) return count;
   if (node->is_constant()) return cmpbep_value::of(node);
   if (!levels || !has_trait(node->op, trait::Foldable)) return std::nullopt;
@@ -80,7 +81,8 @@ void repair_value(const cmpbep_loop& loop, Node* value) {
   for (Node* user : std::vector(value->users.begin(), value->users.end())) {
     if (user->block == value->block && !user->is_phi()) continue;
     for (size_t i = 0; i < user->operands.size(); ++i) {
-      if (user->operand(i) == value) cmpbep_node_set_operand(user, i, exit_value.in(user->is_phi() ? user->incoming[i] : user->block));
+      if (user->operand(i) == value)
+        cmpbep_node_set_operand(user, i, exit_value.in(user->is_phi() ? user->incoming[i] : user->block));
     }
   }
 }

@@ -53,7 +53,9 @@ class LoopFinder {
     }
   }
 
-  bool descends(size_t vertex, size_t ancestor) const { return ancestor <= vertex && vertex <= vertices_[ancestor].last_descendant; }
+  bool descends(size_t vertex, size_t ancestor) const {
+    return ancestor <= vertex && vertex <= vertices_[ancestor].last_descendant;
+  }
 
   void sort_predecessors(size_t number) {
     Vertex& vertex = vertices_[number];
@@ -81,7 +83,8 @@ class LoopFinder {
       if (vertex == header) continue;
       if (descends(vertex, header)) {
         vertices_[vertex].header = vertices_[vertex].representative = header;
-        work.insert(work.end(), vertices_[vertex].other_predecessors.begin(), vertices_[vertex].other_predecessors.end());
+        work.insert(work.end(), vertices_[vertex].other_predecessors.begin(),
+                    vertices_[vertex].other_predecessors.end());
       } else {
         vertices_[header].heads = LoopKind::Irreducible;
         vertices_[header].other_predecessors.push_back(vertex);
@@ -104,7 +107,8 @@ cmpbep_loop_forest cmpbep_function_find_loops(Function* function) {
   for (const Vertex& vertex : finder.vertices()) {
     cmpbep_loop* loop = forest.innermost[finder.vertices()[vertex.header].block];
     if (vertex.heads) {
-      loop = &forest.loops.emplace_back(cmpbep_loop{.kind = *vertex.heads, .header = vertex.block, .depth = loop->depth + 1, .parent = loop});
+      loop = &forest.loops.emplace_back(
+          cmpbep_loop{.kind = *vertex.heads, .header = vertex.block, .depth = loop->depth + 1, .parent = loop});
       loop->parent->children.push_back(loop);
     }
     forest.innermost[vertex.block] = loop;

@@ -57,21 +57,11 @@ inline constexpr BoolKey kUseOutputStructuredBuffer{"use_output_structured_buffe
 
 // In the order of the advanced blend equations.
 inline constexpr BoolKey kBlendAdvanced[] = {
-    {"gfx.blend_advanced.multiply"},
-    {"gfx.blend_advanced.screen"},
-    {"gfx.blend_advanced.overlay"},
-    {"gfx.blend_advanced.darken"},
-    {"gfx.blend_advanced.lighten"},
-    {"gfx.blend_advanced.colordodge"},
-    {"gfx.blend_advanced.colorburn"},
-    {"gfx.blend_advanced.hardlight"},
-    {"gfx.blend_advanced.softlight"},
-    {"gfx.blend_advanced.difference"},
-    {"gfx.blend_advanced.exclusion"},
-    {"gfx.blend_advanced.hsl_hue"},
-    {"gfx.blend_advanced.hsl_saturation"},
-    {"gfx.blend_advanced.hsl_color"},
-    {"gfx.blend_advanced.hsl_luminosity"},
+    {"gfx.blend_advanced.multiply"},       {"gfx.blend_advanced.screen"},    {"gfx.blend_advanced.overlay"},
+    {"gfx.blend_advanced.darken"},         {"gfx.blend_advanced.lighten"},   {"gfx.blend_advanced.colordodge"},
+    {"gfx.blend_advanced.colorburn"},      {"gfx.blend_advanced.hardlight"}, {"gfx.blend_advanced.softlight"},
+    {"gfx.blend_advanced.difference"},     {"gfx.blend_advanced.exclusion"}, {"gfx.blend_advanced.hsl_hue"},
+    {"gfx.blend_advanced.hsl_saturation"}, {"gfx.blend_advanced.hsl_color"}, {"gfx.blend_advanced.hsl_luminosity"},
 };
 
 inline constexpr IntKey kCurrentVariantFlags{"current_variant_flags", kUnset};
@@ -106,7 +96,8 @@ inline constexpr IntKey kSrtIndex{"srt_index", kUnset};
 inline constexpr IntKey kStructuredBufferIdx{"structured_buffer_idx", UINT32_MAX};
 inline constexpr IntKey kVariantKillMask{"variant_kill_mask"};
 inline constexpr IntKey kWorkgroupSize[] = {{"workgroup_size.x"}, {"workgroup_size.y"}, {"workgroup_size.z"}};
-inline constexpr IntKey kXfbStride[] = {{"gfx.xfb_stride_0"}, {"gfx.xfb_stride_1"}, {"gfx.xfb_stride_2"}, {"gfx.xfb_stride_3"}};
+inline constexpr IntKey kXfbStride[] = {
+    {"gfx.xfb_stride_0"}, {"gfx.xfb_stride_1"}, {"gfx.xfb_stride_2"}, {"gfx.xfb_stride_3"}};
 
 inline constexpr StringKey kEntryPointOutputSyms{"entry_point_output_syms"};
 inline constexpr StringKey kIsNamedName{"gfx.is_named_name"};

@@ -124,7 +124,9 @@ void cmpbep_node_delete(Node* node) {
 }
 
 void cmpbep_node_delete_if_dead(Node* root) {
-  const auto is_dead = [](const Node* node) { return node->block && node->users.empty() && cmpbep_node_is_droppable(node); };
+  const auto is_dead = [](const Node* node) {
+    return node->block && node->users.empty() && cmpbep_node_is_droppable(node);
+  };
   if (!is_dead(root)) return;
   std::vector<Node*> pending{root};
   while (!pending.empty()) {
@@ -157,20 +159,16 @@ bool cmpbep_node_has_side_effect(const Node* node) {
 
   const Space space = node->operands.empty() ? Space{} : node->operand(0)->type.space;
   switch (family_of(node->op)) {
-    case CMPBE_OP_INPUT_LOAD_F:
-      return space > Space::Varying;
+    case CMPBE_OP_INPUT_LOAD_F: return space > Space::Varying;
     case CMPBE_OP_INPUT_LOAD_INDEXED_F: {
       // A tessellation control shader reads back its own outputs.
       const ShaderKind kind = node->context().kind();
       return kind == ShaderKind::Compute || (kind == ShaderKind::TessControl && space == Space::Varying);
     }
-    case CMPBE_OP_LOAD:
-      return space != Space::Constant && space != Space::Uniform;
+    case CMPBE_OP_LOAD: return space != Space::Constant && space != Space::Uniform;
     case CMPBE_OP_VARYING_LOAD_F:
-    case CMPBE_OP_UNIFORM_LOAD:
-      return false;
-    default:
-      return true;
+    case CMPBE_OP_UNIFORM_LOAD: return false;
+    default: return true;
   }
 }
 

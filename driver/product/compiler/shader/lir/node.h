@@ -29,10 +29,22 @@ using Node = cmpbep_node;
 using Symbol = cmpbep_symbol;
 
 enum class Condition : uint32_t {
-  Equal, NotEqual,
-  SignedGe, SignedGt, SignedLe, SignedLt,
-  UnsignedGe, UnsignedGt, UnsignedLe, UnsignedLt,
-  FloatEq, FloatNe, FloatGe, FloatGt, FloatLe, FloatLt,  // Only FloatNe holds for a NaN.
+  Equal,
+  NotEqual,
+  SignedGe,
+  SignedGt,
+  SignedLe,
+  SignedLt,
+  UnsignedGe,
+  UnsignedGt,
+  UnsignedLe,
+  UnsignedLt,
+  FloatEq,
+  FloatNe,
+  FloatGe,
+  FloatGt,
+  FloatLe,
+  FloatLt,  // Only FloatNe holds for a NaN.
 };
 
 enum class Rounding : uint32_t { Up, Down, TowardZero, Nearest };
@@ -42,7 +54,15 @@ namespace interpolation {
 enum : uint32_t { Flat = 1 << 3, Perspective = 1 << 4, Centroid = 1 << 5, Sample = 1 << 6 };
 }
 
-enum class SampleMode : uint8_t { Plain = 0, Compare = 2, GatherCompare = 3, GatherRed, GatherGreen, GatherBlue, GatherAlpha };
+enum class SampleMode : uint8_t {
+  Plain = 0,
+  Compare = 2,
+  GatherCompare = 3,
+  GatherRed,
+  GatherGreen,
+  GatherBlue,
+  GatherAlpha
+};
 
 // What the texture unit does with the coordinate, on GPUs that leave this to it.
 enum class CoordMode : uint8_t { Plain, ProjectY, ProjectZ, ProjectW, Cube };
@@ -54,9 +74,9 @@ struct TexturePayload {
   uint8_t dim;  // 2 overrides the dimensions of the sampler type.
   SampleMode sample_mode;
   CoordMode coord_mode;
-  bool is_y;     // Derivative: the axis.
-  bool is_fine;  // Derivative.
-  bool clamps;   // Level queries: whether the sampler's bias and bounds apply. Also called `tex_aux`.
+  bool is_y;              // Derivative: the axis.
+  bool is_fine;           // Derivative.
+  bool clamps;            // Level queries: whether the sampler's bias and bounds apply. Also called `tex_aux`.
   uint32_t sampler_type;  // The type kind of the shading language.
 };
 

@@ -19,18 +19,30 @@ using Opcode = cmpbep_opcode;
 
 // Which member of a node's payload an operation uses.
 enum class PayloadKind : uint8_t {
-  None, Condition, Rounding, Index, Symbol, Callee, Constant, Lanes, Allocation, Access, Barrier, Texture, Subgroup,
+  None,
+  Condition,
+  Rounding,
+  Index,
+  Symbol,
+  Callee,
+  Constant,
+  Lanes,
+  Allocation,
+  Access,
+  Barrier,
+  Texture,
+  Subgroup,
 };
 
 namespace trait {
 enum : uint16_t {
   Plain = 0,
-  Lanewise = 1 << 0,     // Each lane of the result follows from the same lane of the operands.
-  Foldable = 1 << 1,     // The constant folder computes it.
+  Lanewise = 1 << 0,  // Each lane of the result follows from the same lane of the operands.
+  Foldable = 1 << 1,  // The constant folder computes it.
   Commutative = 1 << 2,
-  Effect = 1 << 3,       // Acts on something other than addressed memory; never removed or merged.
-  Ordered = 1 << 4,      // Keeps its place among the effects, because it sees other invocations.
-  Droppable = 1 << 5,    // Removed when unused even where it is pinned.
+  Effect = 1 << 3,     // Acts on something other than addressed memory; never removed or merged.
+  Ordered = 1 << 4,    // Keeps its place among the effects, because it sees other invocations.
+  Droppable = 1 << 5,  // Removed when unused even where it is pinned.
   Memory = 1 << 6,
   Reads = 1 << 7,
   Writes = 1 << 8,
@@ -76,12 +88,18 @@ constexpr bool cmpbep_opcode_is_conversion(cmpbep_opcode op) { return op >= CMPB
 constexpr bool cmpbep_opcode_is_texture(cmpbep_opcode op) {
   return op >= CMPBE_OP_TEX_LOD_QUERY && op <= CMPBE_OP_TEX_FETCH;
 }
-constexpr bool cmpbep_opcode_is_atomic(cmpbep_opcode op) { return op >= CMPBE_OP_ATOMIC_ADD && op <= CMPBE_OP_ATOMIC_XOR; }
+constexpr bool cmpbep_opcode_is_atomic(cmpbep_opcode op) {
+  return op >= CMPBE_OP_ATOMIC_ADD && op <= CMPBE_OP_ATOMIC_XOR;
+}
 constexpr bool cmpbep_op_is_atomic_or_volatile(cmpbep_opcode op) {
   return cmpbep_opcode_is_atomic(op) || op == CMPBE_OP_VOLATILE_LOAD || op == CMPBE_OP_VOLATILE_STORE;
 }
-inline bool cmpbep_opcode_is_comparison(cmpbep_opcode op) { return lir::info(op).payload == lir::PayloadKind::Condition; }
-inline bool cmpbep_opcode_takes_float_mode(cmpbep_opcode op) { return lir::info(op).payload == lir::PayloadKind::Rounding; }
+inline bool cmpbep_opcode_is_comparison(cmpbep_opcode op) {
+  return lir::info(op).payload == lir::PayloadKind::Condition;
+}
+inline bool cmpbep_opcode_takes_float_mode(cmpbep_opcode op) {
+  return lir::info(op).payload == lir::PayloadKind::Rounding;
+}
 inline bool cmpbep_opcode_is_lane_separable(cmpbep_opcode op) { return lir::has_trait(op, lir::trait::Lanewise); }
 inline bool cmpbep_opcode_accesses_memory(cmpbep_opcode op) { return lir::has_trait(op, lir::trait::Memory); }
 inline bool cmpbep_op_reads_memory(cmpbep_opcode op) { return lir::has_trait(op, lir::trait::Reads); }

@@ -22,7 +22,8 @@ class Printer {
   void print(const cmpbep_metadata& metadata) {
     for (const cmpbep_metadata::Entry& entry : metadata.entries()) {
       out_ << " !" << entry.key << '=';
-      entry.kind == cmpbep_metadata::Entry::Kind::String ? out_ << entry.text : out_ << static_cast<int64_t>(entry.number);
+      entry.kind == cmpbep_metadata::Entry::Kind::String ? out_ << entry.text
+                                                         : out_ << static_cast<int64_t>(entry.number);
     }
     out_ << '\n';
   }
@@ -60,8 +61,11 @@ class Printer {
     out_ << name(block) << ":\n";
     for (const Node* node : block->nodes()) print(node);
     if (block->is_conditional()) {
-      out_ << (block->terminator == CMPBE_TERM_KIND_BRD ? "  brd " : block->terminator == CMPBE_TERM_KIND_BRND ? "  brnd " : "  branch ")
-           << name(block->terminator_value()) << ", " << name(block->if_true()) << ", " << name(block->if_false()) << '\n';
+      out_ << (block->terminator == CMPBE_TERM_KIND_BRD    ? "  brd "
+               : block->terminator == CMPBE_TERM_KIND_BRND ? "  brnd "
+                                                           : "  branch ")
+           << name(block->terminator_value()) << ", " << name(block->if_true()) << ", " << name(block->if_false())
+           << '\n';
     } else if (!block->successors.empty()) {
       out_ << "  jump " << name(block->successors[0]) << '\n';
     } else if (block->terminator == CMPBE_TERM_KIND_EXIT) {
@@ -88,7 +92,9 @@ class Printer {
       case PayloadKind::Index: out_ << " #" << payload.index; break;
       case PayloadKind::Symbol: out_ << " @" << payload.symbol->name; break;
       case PayloadKind::Callee: out_ << ' ' << payload.callee->name; break;
-      case PayloadKind::Allocation: out_ << " size " << payload.allocation.size << " align " << payload.allocation.alignment; break;
+      case PayloadKind::Allocation:
+        out_ << " size " << payload.allocation.size << " align " << payload.allocation.alignment;
+        break;
       case PayloadKind::Access: out_ << " align " << payload.access.alignment; break;
       case PayloadKind::Barrier: out_ << " spaces " << payload.barrier.spaces; break;
       case PayloadKind::Subgroup: out_ << " cluster " << payload.subgroup.cluster; break;
@@ -101,12 +107,14 @@ class Printer {
         break;
       case PayloadKind::Lanes:
         out_ << " .";
-        for (unsigned i = 0; i < node->type.lanes; ++i) out_ << (payload.lanes.defined(i) ? "0123456789abcdef"[payload.lanes[i] % kMaxLanes] : '~');
+        for (unsigned i = 0; i < node->type.lanes; ++i)
+          out_ << (payload.lanes.defined(i) ? "0123456789abcdef"[payload.lanes[i] % kMaxLanes] : '~');
         break;
       case PayloadKind::Constant:
         for (unsigned i = 0; i < node->type.lanes; ++i) {
           out_ << ' ';
-          node->type.is_float() ? out_ << cmpbep_const_get_lane_double(node, i) : out_ << cmpbep_const_get_lane_sint(node, i);
+          node->type.is_float() ? out_ << cmpbep_const_get_lane_double(node, i)
+                                : out_ << cmpbep_const_get_lane_sint(node, i);
         }
         break;
     }

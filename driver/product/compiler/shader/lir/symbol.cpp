@@ -52,7 +52,9 @@ Symbol* cmpbep_symbol_create_with_values(Context& context, std::string_view name
   return symbol;
 }
 
-void cmpbep_symbol_remove(Context& context, Symbol* symbol) { std::erase(context.module->symbols(symbol->space), symbol); }
+void cmpbep_symbol_remove(Context& context, Symbol* symbol) {
+  std::erase(context.module->symbols(symbol->space), symbol);
+}
 
 bool cmpbep_symbol_is_or_has_builtin(const Symbol* symbol) {
   if (symbol->builtin != BuiltinId::None) return true;

@@ -58,7 +58,8 @@ cmpbep_symbol* cmpbep_symbol_get_or_create_builtin(cmpbep_context& context, std:
                                                    BuiltinId builtin, cmpbep_type type, bool is_signed);
 
 cmpbep_symbol* cmpbep_symbol_create_with_values(cmpbep_context& context, std::string_view name, lir::Space space,
-                                                uint64_t size, uint32_t alignment, std::span<cmpbep_node* const> values);
+                                                uint64_t size, uint32_t alignment,
+                                                std::span<cmpbep_node* const> values);
 
 void cmpbep_symbol_remove(cmpbep_context& context, cmpbep_symbol* symbol);
 

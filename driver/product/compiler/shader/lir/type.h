@@ -16,7 +16,7 @@ enum class Space : uint8_t {
   Attribute = 0,  // Inputs that are fetched for a vertex.
   Varying = 1,
   Generic = 2,
-  Image = 3,    // Textures and images.
+  Image = 3,  // Textures and images.
   Sampler = 4,
   Private = 5,
   Shared = 6,
@@ -74,7 +74,9 @@ constexpr cmpbep_type cmpbep_type_make(lir::Kind kind, lir::Size size, unsigned 
 constexpr cmpbep_type cmpbep_type_make_pointer(lir::Size size, lir::Space space) {
   return {lir::Kind::Pointer, size, 1, space};
 }
-constexpr bool cmpbep_type_same_kind_and_size(cmpbep_type a, cmpbep_type b) { return a.kind == b.kind && a.size == b.size; }
+constexpr bool cmpbep_type_same_kind_and_size(cmpbep_type a, cmpbep_type b) {
+  return a.kind == b.kind && a.size == b.size;
+}
 constexpr bool cmpbep_type_wider_than_128_bits(cmpbep_type type) {
   return type.lanes > cmpbep_size_class_lanes_per_128_bits(type.size);
 }

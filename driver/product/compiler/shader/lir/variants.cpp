@@ -51,14 +51,16 @@ void cmpbep_function_set_target_variants(Function* function, std::span<const uin
 
 bool cmpbep_function_needs_variant(const Function* function, uint32_t bit) {
   return !(function->metadata.get(key::kCurrentVariantFlags) & bit) &&
-         std::ranges::any_of(cmpbep_function_get_target_variants(function), [&](uint32_t variant) { return variant & bit; });
+         std::ranges::any_of(cmpbep_function_get_target_variants(function),
+                             [&](uint32_t variant) { return variant & bit; });
 }
 
 cmpbep_variant_split::cmpbep_variant_split(Context& context, uint32_t bit) : context_(context), bit_(bit) {
   auto& functions = context.module->functions;
   for (Function* function : functions) {
     Entry& entry = entries_.emplace_back(Entry{function, nullptr, cmpbep_function_get_target_variants(function)});
-    if (cmpbep_function_needs_variant(function, bit)) entry.working = cmpbep_function_split_for_variant(function, bit, entry.variants);
+    if (cmpbep_function_needs_variant(function, bit))
+      entry.working = cmpbep_function_split_for_variant(function, bit, entry.variants);
   }
   functions.clear();
   for (const Entry& entry : entries_) {
@@ -75,7 +77,8 @@ void cmpbep_variant_split::end() {
   functions.clear();
   for (const auto& [base, working, variants, changed] : entries_) {
     functions.push_back(base);
-    if (changed) working->metadata.set(key::kCurrentVariantFlags, working->metadata.get(key::kCurrentVariantFlags) | bit_);
+    if (changed)
+      working->metadata.set(key::kCurrentVariantFlags, working->metadata.get(key::kCurrentVariantFlags) | bit_);
     if (!working || working == base) continue;
     if (changed) {
       functions.push_back(working);

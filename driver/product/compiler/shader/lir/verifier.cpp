@@ -23,7 +23,8 @@ const char* check_lanes(const Node* node) {
   }
   for (unsigned i = 0; i < node->type.lanes; ++i) {
     const size_t limit = is_swizzle ? node->operand(0)->type.lanes : node->operands.size();
-    if (node->payload.lanes[i] >= limit && (node->payload.lanes.defined(i) || !is_swizzle)) return "a selector is out of range";
+    if (node->payload.lanes[i] >= limit && (node->payload.lanes.defined(i) || !is_swizzle))
+      return "a selector is out of range";
   }
   return nullptr;
 }
@@ -35,11 +36,16 @@ const char* check_types(const Node* node) {
   if (info(node->op).payload == PayloadKind::Lanes) return check_lanes(node);
   const auto all_operands = [&](auto holds) { return std::ranges::all_of(node->operands, holds, &Node::type); };
 
-  if (node->is_phi()) return all_operands([&](Type other) { return other == type; }) ? nullptr : "an operand's type differs";
-  if (node->op == CMPBE_OP_BITCAST) return node->operand(0)->type.bytes() == type.bytes() ? nullptr : "it changes the size";
-  if (cmpbep_opcode_is_conversion(node->op)) return node->operand(0)->type.lanes == type.lanes ? nullptr : "it changes the lane count";
+  if (node->is_phi())
+    return all_operands([&](Type other) { return other == type; }) ? nullptr : "an operand's type differs";
+  if (node->op == CMPBE_OP_BITCAST)
+    return node->operand(0)->type.bytes() == type.bytes() ? nullptr : "it changes the size";
+  if (cmpbep_opcode_is_conversion(node->op))
+    return node->operand(0)->type.lanes == type.lanes ? nullptr : "it changes the lane count";
   if (node->op == CMPBE_OP_CALL) {
-    return std::ranges::equal(node->operands, node->payload.callee->parameter_types, {}, &Node::type) ? nullptr : "the arguments differ from the parameters";
+    return std::ranges::equal(node->operands, node->payload.callee->parameter_types, {}, &Node::type)
+               ? nullptr
+               : "the arguments differ from the parameters";
   }
   if (node->op == CMPBE_OP_CALL_RESULT) {
     const Node* call = node->operand(0);
@@ -60,8 +66,10 @@ const char* check_node(const Node* node) {
   const OpcodeInfo& operation = info(node->op);
   const Block* block = node->block;
   if (operation.name.empty()) return "its opcode is unknown";
-  if (operation.operands != kVariadic && operation.operands != node->operands.size()) return "its operand count is wrong";
-  if (node->previous && (node->is_phi() ? !node->previous->is_phi() : node->previous->order >= node->order)) return "it is out of order";
+  if (operation.operands != kVariadic && operation.operands != node->operands.size())
+    return "its operand count is wrong";
+  if (node->previous && (node->is_phi() ? !node->previous->is_phi() : node->previous->order >= node->order))
+    return "it is out of order";
   if (node->is_phi() && !std::ranges::is_permutation(node->incoming, block->predecessors)) {
     return "its entries differ from the block's predecessors";
   }
@@ -84,11 +92,13 @@ const char* check_block(const Block* block) {
   }
   if (block->postorder == Block::kUnreachable) return nullptr;
   const Node* value = block->terminator_value();
-  if (value && (!value->block || !cmpbep_block_dominates(value->block, block))) return "the terminator's value does not dominate it";
+  if (value && (!value->block || !cmpbep_block_dominates(value->block, block)))
+    return "the terminator's value does not dominate it";
   if (block->terminator == CMPBE_TERM_KIND_EXIT) {
     if (block != block->function->exit) return "it is a second exit";
     if (value && (value->op != CMPBE_OP_RETURN || value != block->last)) return "it does not end with its return node";
-    return (value ? value->operands.size() : 0) == block->function->result_types.size() ? nullptr : "the results differ";
+    return (value ? value->operands.size() : 0) == block->function->result_types.size() ? nullptr
+                                                                                        : "the results differ";
   }
   if (block->successors.size() != (value ? 2 : 1)) return "its terminator and its edges disagree";
   return value && !value->type.is_bool() ? "its condition is no boolean" : nullptr;

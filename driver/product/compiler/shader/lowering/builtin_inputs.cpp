@@ -13,7 +13,9 @@ constexpr std::string_view kPrimitiveIdFunction = "__primitive_id_func";
 constexpr std::string_view kPrimitiveIdInput = "gl_quor_PrimitiveID";
 constexpr Type kI32x3 = kI32.with_lanes(3);
 
-uint32_t workgroup_size(const Builder& b, unsigned axis) { return b.context().metadata().get(key::kWorkgroupSize[axis]); }
+uint32_t workgroup_size(const Builder& b, unsigned axis) {
+  return b.context().metadata().get(key::kWorkgroupSize[axis]);
+}
 
 // The load that suits how the symbol is declared.
 Opcode integer_load(Opcode float_load, const Symbol* symbol) {
@@ -52,8 +54,10 @@ Node* cmpbep_load_primitive_id(const Builder& b) {
   Node* rasterized = b.node(CMPBE_OP_PRIMITIVE_ID, kI32);
   if (b.context().has_feature(gpu::Feature::LayeredRendering)) return rasterized;
   Symbol* input = internal_input(b, kPrimitiveIdInput, Space::Varying, BuiltinId::PrimitiveId);
-  Node* passed_on = b.node(integer_load(CMPBE_OP_VARYING_LOAD_F, input), kI32, {b.symbol_ref(input), b.i32(interpolation::Flat)});
-  return b.select(cmpbep_builtin_uniform_load(b, BuiltinId::VertexIsPreviousFragment, nullptr, kBool16), rasterized, passed_on);
+  Node* passed_on =
+      b.node(integer_load(CMPBE_OP_VARYING_LOAD_F, input), kI32, {b.symbol_ref(input), b.i32(interpolation::Flat)});
+  return b.select(cmpbep_builtin_uniform_load(b, BuiltinId::VertexIsPreviousFragment, nullptr, kBool16), rasterized,
+                  passed_on);
 }
 
 Function* build_primitive_id_function(Context& context) {
@@ -71,7 +75,9 @@ Function* build_primitive_id_function(Context& context) {
   const bool is_geometry = kind == ShaderKind::Geometry;
   Node* own = is_geometry ? entry.id_vector(CMPBE_OP_WORKGROUP_ID, kI32) : cmpbep_load_primitive_id(entry);
   entry.branch(cmpbep_tess_is_previous(entry), tessellated.block(), join.block());
-  Node* patch = is_geometry ? primitive_id_of_vertex(tessellated, cmpbep_lower_geom_index_buffer(tessellated, tessellated.i32(0))) : own;
+  Node* patch =
+      is_geometry ? primitive_id_of_vertex(tessellated, cmpbep_lower_geom_index_buffer(tessellated, tessellated.i32(0)))
+                  : own;
   Node* result = join.phi(kI32);
   cmpbep_phi_add_incoming(result, own, entry.block());
   cmpbep_phi_add_incoming(result, within_instance(tessellated, patch), tessellated.block());
@@ -91,7 +97,9 @@ Node* tess_coord(const Builder& b) {
   const Type pair = kI32.with_lanes(2);
   Symbol* input = internal_input(b, builtin_name(BuiltinId::TessCoord), Space::Attribute, BuiltinId::TessCoord, pair);
   Node* uv = b.node(CMPBE_OP_INPUT_LOAD_INDEXED_U, pair, {b.symbol_ref(input), b.node(CMPBE_OP_VERTEX_ID, kI32)});
-  Node* w = b.context().metadata().get(key::kTessPrimitiveMode) == kTriangleDomain ? b.isub(b.i32(kOne), b.iadd(b.lane(uv, 0), b.lane(uv, 1))) : b.i32(0);
+  Node* w = b.context().metadata().get(key::kTessPrimitiveMode) == kTriangleDomain
+                ? b.isub(b.i32(kOne), b.iadd(b.lane(uv, 0), b.lane(uv, 1)))
+                : b.i32(0);
   return b.float_op(CMPBE_OP_FMUL, b.convert(CMPBE_OP_U2F, kF32.with_lanes(3), b.vector({uv, w})), 1.0 / kOne);
 }
 
@@ -125,7 +133,8 @@ Node* cmpbep_fragment_position_input(const Builder& b) {
   const bool is_new = !cmpbep_symbol_find(b.context(), name, Space::Varying);
   Symbol* input = internal_input(b, name, Space::Varying, BuiltinId::FragCoord, type);
   if (is_new) *input->type = cmpbep_type_desc_basic(b.context().arena, type, false, cmpbe_chunk_TPGE_precision::High);
-  return cmpbep_interpolated_load(b, type, false, InterpolationKind::Smooth, InterpolationPlace::Sample, b.symbol_ref(input));
+  return cmpbep_interpolated_load(b, type, false, InterpolationKind::Smooth, InterpolationPlace::Sample,
+                                  b.symbol_ref(input));
 }
 
 // ---- The workgroup
@@ -154,7 +163,8 @@ Node* cmpbep_subgroup_mask_vector(const Builder& b, BuiltinId builtin, Type type
   Node* lane = b.node(CMPBE_OP_LANE_INDEX, kI32);
   if (builtin == SubgroupGtMask || builtin == SubgroupLeMask) lane = b.int_op(CMPBE_OP_IADD, lane, 1);
   Node* mask = b.op(CMPBE_OP_SHL, b.i32(1), lane);
-  if (builtin == SubgroupGeMask || builtin == SubgroupGtMask) mask = b.isub(b.i32(1 << cmpbep_target_warp_width(b.context())), mask);
+  if (builtin == SubgroupGeMask || builtin == SubgroupGtMask)
+    mask = b.isub(b.i32(1 << cmpbep_target_warp_width(b.context())), mask);
   if (builtin == SubgroupLeMask || builtin == SubgroupLtMask) mask = b.int_op(CMPBE_OP_ISUB, mask, 1);
   return type.lanes == 1 ? mask : b.vector({mask, b.zero(kI32.with_lanes(type.lanes - 1))});
 }
@@ -175,7 +185,9 @@ Node* builtin_value(const Builder& b, BuiltinId builtin, Type type) {
     case LocalInvocationIndex: return local_invocation_index(b);
     case HelperInvocation: return b.compare(Condition::Equal, cmpbep_rasterizer_sample_mask(b), b.i32(0));
     case PatchVerticesIn:
-      return cmpbep_builtin_uniform_load(b, b.context().kind() == ShaderKind::TessControl ? PatchVerticesInTessCtrl : PatchVerticesInTessEval, nullptr, kI32);
+      return cmpbep_builtin_uniform_load(
+          b, b.context().kind() == ShaderKind::TessControl ? PatchVerticesInTessCtrl : PatchVerticesInTessEval, nullptr,
+          kI32);
     case TessCoord: return tess_coord(b);
     case SamplePosition: return cmpbep_load_sample_position(b);
     case SampleMaskIn: return cmpbep_rasterizer_sample_mask(b);
@@ -189,7 +201,8 @@ Node* builtin_value(const Builder& b, BuiltinId builtin, Type type) {
     case FragInvocationCount: return b.integer(type, 1);
     case SubgroupSize: return b.i32(warp_width);
     case SubgroupId: return b.int_op(CMPBE_OP_UDIV, local_invocation_index(b), warp_width);
-    case NumSubgroups: return b.i32((workgroup_size(b, 0) * workgroup_size(b, 1) * workgroup_size(b, 2) - 1) / warp_width + 1);
+    case NumSubgroups:
+      return b.i32((workgroup_size(b, 0) * workgroup_size(b, 1) * workgroup_size(b, 2) - 1) / warp_width + 1);
     case SubgroupEqMask:
     case SubgroupGeMask:
     case SubgroupGtMask:
@@ -211,7 +224,9 @@ Node* cmpbep_load_sample_id(const Builder& b) {
   return b.int_op(CMPBE_OP_AND, b.int_op(CMPBE_OP_LSR, word, gpu::SampleWord::kSample.first), kSampleMask);
 }
 
-Node* cmpbep_load_tess_primitive_id(const Builder& b) { return primitive_id_of_vertex(b, b.node(CMPBE_OP_VERTEX_ID, kI32)); }
+Node* cmpbep_load_tess_primitive_id(const Builder& b) {
+  return primitive_id_of_vertex(b, b.node(CMPBE_OP_VERTEX_ID, kI32));
+}
 
 Node* cmpbep_load_builtin_input(const Builder& b, BuiltinId builtin, Type type) {
   return b.resize(b.take_lanes(builtin_value(b, builtin, type), type.lanes), type.size);

@@ -23,7 +23,8 @@ Node* cmpbep_pack_norm(const Builder& b, Node* value, bool is_signed) {
 }
 
 Node* cmpbep_unpack_norm(const Builder& b, Node* word, bool is_signed, Type fields) {
-  Node* floats = b.convert(is_signed ? CMPBE_OP_S2F : CMPBE_OP_U2F, kF32.with_lanes(fields.lanes), b.bitcast(fields, word));
+  Node* floats =
+      b.convert(is_signed ? CMPBE_OP_S2F : CMPBE_OP_U2F, kF32.with_lanes(fields.lanes), b.bitcast(fields, word));
   Node* scaled = b.float_op(CMPBE_OP_FDIV, floats, unit_of(fields, is_signed));
   return is_signed ? b.fclamp(scaled, -1, 1) : scaled;
 }
@@ -37,7 +38,9 @@ std::array<Node*, 4> cmpbep_yuv_matrix_constants(const Builder& b, Type type, ui
 }
 
 Node* cmpbep_yuv_apply_matrix(const Builder& b, std::span<Node* const, 4> columns, Node* colour) {
-  const auto term = [&](unsigned lane) { return b.fmul(columns[lane], b.splat_lane(colour, lane, columns[lane]->type.lanes)); };
+  const auto term = [&](unsigned lane) {
+    return b.fmul(columns[lane], b.splat_lane(colour, lane, columns[lane]->type.lanes));
+  };
   Node* sum = term(0);
   sum = b.fadd(sum, term(1));
   sum = b.fadd(sum, term(2));

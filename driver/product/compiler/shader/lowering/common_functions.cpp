@@ -53,7 +53,8 @@ void cmpbep_store_out_param(const Builder& b, bool widen_signed, Node* value, No
 
 Node* cmpbep_lower_min_max(const Builder& b, bool is_max, bool is_signed, Node* x, Node* y) {
   Opcode op = is_max ? CMPBE_OP_FMAX_NUM : CMPBE_OP_FMIN_NUM;
-  if (x->type.is_int()) op = is_signed ? (is_max ? CMPBE_OP_SMAX : CMPBE_OP_SMIN) : (is_max ? CMPBE_OP_UMAX : CMPBE_OP_UMIN);
+  if (x->type.is_int())
+    op = is_signed ? (is_max ? CMPBE_OP_SMAX : CMPBE_OP_SMIN) : (is_max ? CMPBE_OP_UMAX : CMPBE_OP_UMIN);
   const unsigned lanes = std::max(x->type.lanes, y->type.lanes);
   return b.op(op, b.resize_lanes(x, lanes), b.resize_lanes(y, lanes));
 }

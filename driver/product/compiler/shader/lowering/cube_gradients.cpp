@@ -32,14 +32,15 @@ MajorAxis major_axis(const Builder& b, Node* direction) {
 }
 
 Node* cmpbep_texcoord_project(const Builder& b, Node* vector, MajorAxis axis) {
-  Node* major_last = b.select(axis.is_x, b.swizzle(vector, {1, 2, 0}), b.select(axis.is_y, b.swizzle(vector, {0, 2, 1}), vector));
+  Node* major_last =
+      b.select(axis.is_x, b.swizzle(vector, {1, 2, 0}), b.select(axis.is_y, b.swizzle(vector, {0, 2, 1}), vector));
   return b.fdiv(b.take_lanes(major_last, 2), b.splat_lane(major_last, 2, 2));
 }
 
 }  // namespace
 
-Node* cmpbep_texture_sample_cube_grad(const Builder& b, Type type, cmpbep_tex_op_desc desc, cmpbep_tex_operands operands,
-                                      Node* dx, Node* dy, Node* table) {
+Node* cmpbep_texture_sample_cube_grad(const Builder& b, Type type, cmpbep_tex_op_desc desc,
+                                      cmpbep_tex_operands operands, Node* dx, Node* dy, Node* table) {
   operands.coord = b.resize(operands.coord, Size::B32);
   Node* direction = b.take_lanes(operands.coord, 3);
   const MajorAxis axis = major_axis(b, direction);

@@ -18,15 +18,18 @@ struct DepthStencilRead {
   Type type;
 };
 
-constexpr DepthStencilRead kStencilRead{gpu::TileAddress::kStencilTarget, gpu::FormatIndex::R8Uint, gpu::RegisterFormat::I16, kI32};
-constexpr DepthStencilRead kDepthRead{gpu::TileAddress::kDepthTarget, gpu::FormatIndex::R32Float, gpu::RegisterFormat::F32, kF32};
+constexpr DepthStencilRead kStencilRead{gpu::TileAddress::kStencilTarget, gpu::FormatIndex::R8Uint,
+                                        gpu::RegisterFormat::I16, kI32};
+constexpr DepthStencilRead kDepthRead{gpu::TileAddress::kDepthTarget, gpu::FormatIndex::R32Float,
+                                      gpu::RegisterFormat::F32, kF32};
 
 Node* tile_load(const Builder& b, const DepthStencilRead& read, Node* sample, Node* mask, uint32_t attachment) {
   // The one channel goes to all four; as a swizzle that is all zeros.
   const bool is_ordered = b.context().has_feature(gpu::Feature::PixelFormatDescriptor_v7);
   const gpu::ChannelOrder order = is_ordered ? gpu::ChannelOrder::Intensity : gpu::ChannelOrder{};
   Node* conversion = b.i32(gpu::TileConversion::make(gpu::format_code(read.format, order), read.registers).bits);
-  return b.node(CMPBE_OP_LD_TILE, read.type, {b.i32(read.target), sample, mask, conversion}, Payload::of_index(attachment));
+  return b.node(CMPBE_OP_LD_TILE, read.type, {b.i32(read.target), sample, mask, conversion},
+                Payload::of_index(attachment));
 }
 
 //   value = load(0);
@@ -42,8 +45,9 @@ Node* read_sample_by_sample(Builder& b, const DepthStencilRead& read, Node* samp
 
   Node* index = head.phi(kI32);
   Node* value = head.phi(read.type);
-  Node* is_wanted = sample ? head.compare(Condition::Equal, index, sample)
-                           : head.convert(CMPBE_OP_I2B, kBool32, head.bit_and(covered, head.op(CMPBE_OP_SHL, head.i32(1), index)));
+  Node* is_wanted =
+      sample ? head.compare(Condition::Equal, index, sample)
+             : head.convert(CMPBE_OP_I2B, kBool32, head.bit_and(covered, head.op(CMPBE_OP_SHL, head.i32(1), index)));
   head.branch(is_wanted, exit.block(), body.block());
 
   Node* next = body.int_op(CMPBE_OP_IADD, index, 1);
@@ -105,7 +109,8 @@ Node* cmpbep_lower_sample_mask_output(const Builder& b, Node* alpha, Node* cover
   if (mask && b.context().metadata().get(key::kCoverageModified)) {
     // The mask counts only where there are samples.
     Node* written = b.load(kI32, b.symbol_ref(kPrivatePointer, mask), mask->alignment);
-    Node* has_samples = b.resize(cmpbep_builtin_uniform_load(b, BuiltinId::SampleBuffers, nullptr, kI16), Size::B32, true);
+    Node* has_samples =
+        b.resize(cmpbep_builtin_uniform_load(b, BuiltinId::SampleBuffers, nullptr, kI16), Size::B32, true);
     coverage = b.bit_and(coverage, b.op(CMPBE_OP_ORN, written, has_samples));
   }
   return b.node(CMPBE_OP_ATEST, kI32, {alpha ? alpha : b.zero(kF16), coverage});
@@ -114,7 +119,8 @@ Node* cmpbep_lower_sample_mask_output(const Builder& b, Node* alpha, Node* cover
 Node* cmpbep_lower_depth_stencil_output(const Builder& b, Node* depth, Node* stencil, Node* coverage) {
   if (!depth && !stencil) return coverage;
   return b.node(CMPBE_OP_ZS_EMIT, kI32,
-                {depth ? b.resize(depth, Size::B32) : b.undef(kNoValue), stencil ? b.resize(stencil, Size::B8) : b.undef(kNoValue), coverage});
+                {depth ? b.resize(depth, Size::B32) : b.undef(kNoValue),
+                 stencil ? b.resize(stencil, Size::B8) : b.undef(kNoValue), coverage});
 }
 
 Node* cmpbep_lower_tile_stencil_read(Builder& b, Node* sample, Type type, uint32_t attachment) {

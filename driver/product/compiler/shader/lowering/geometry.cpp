@@ -21,13 +21,19 @@ enum Slot {
   kPrimitiveId,
   kIsCount,
   kVertexCount,
-  kIndexCount,           // Unless each layer has its own, in memory.
-  kStripVertices,        // These two serve the query of generated primitives, which only GLSL ES has.
+  kIndexCount,     // Unless each layer has its own, in memory.
+  kStripVertices,  // These two serve the query of generated primitives, which only GLSL ES has.
   kPrimitivesGenerated,
 };
 constexpr std::string_view kSlotNames[] = {
-    "alloca_Lock",              "alloca_Layer",            "alloca_PrimitiveID",       "alloca_GeometryIsCount",
-    "alloca_GeometryVertexAcc", "alloca_GeometryIndexAcc", "alloca_VerticesGenerated", "alloca_PrimitivesGenerated",
+    "alloca_Lock",
+    "alloca_Layer",
+    "alloca_PrimitiveID",
+    "alloca_GeometryIsCount",
+    "alloca_GeometryVertexAcc",
+    "alloca_GeometryIndexAcc",
+    "alloca_VerticesGenerated",
+    "alloca_PrimitivesGenerated",
 };
 
 constexpr uint32_t kWordBytes = 4;
@@ -44,11 +50,15 @@ class GeometryBuilder : public Builder {
   bool is_layered() const { return context().metadata().get(key::kGeomLayeredRendering); }
   bool counts_primitives() const { return !context().is_spirv(); }
 
-  Node* get(Slot slot) const { return load(slot == kLock || slot == kIsCount ? kBool32 : kI32, address(slot), kWordBytes); }
+  Node* get(Slot slot) const {
+    return load(slot == kLock || slot == kIsCount ? kBool32 : kI32, address(slot), kWordBytes);
+  }
   void set(Slot slot, Node* value) const { store(address(slot), value, kWordBytes); }
   Node* increment(Slot slot) const { return cmpbep_geom_fetch_increment(address(slot)); }
 
-  Node* header(bool of_counts) const { return node(CMPBE_OP_GEOM_BUFFER_HEADER, kGlobalPointer, {selector(of_counts)}); }
+  Node* header(bool of_counts) const {
+    return node(CMPBE_OP_GEOM_BUFFER_HEADER, kGlobalPointer, {selector(of_counts)});
+  }
   Node* layer_element(bool of_counts) const {
     return node(CMPBE_OP_GEOM_BUFFER_ELEMENT, kGlobalPointer, {get(kLayer), selector(of_counts)});
   }
@@ -57,7 +67,8 @@ class GeometryBuilder : public Builder {
   }
   void append_index(Node* index) const {
     Node* offset = int_op(CMPBE_OP_IMUL, resize(next_index(false), Size::B64), kWordBytes);
-    store(iadd(cmpbep_internal_buffer_load(*this, kGlobalPointer, DriverWord::GeometryIndexBuffer), offset), index, kWordBytes);
+    store(iadd(cmpbep_internal_buffer_load(*this, kGlobalPointer, DriverWord::GeometryIndexBuffer), offset), index,
+          kWordBytes);
   }
 
   // The shader's own variable, or null when it has none.
@@ -74,7 +85,8 @@ class GeometryBuilder : public Builder {
 
  private:
   Node* address(Slot slot) const {
-    return symbol_ref(kPrivatePointer, cmpbep_symbol_get_or_create(context(), kSlotNames[slot], Space::Private, kWordBytes, kWordBytes));
+    return symbol_ref(kPrivatePointer,
+                      cmpbep_symbol_get_or_create(context(), kSlotNames[slot], Space::Private, kWordBytes, kWordBytes));
   }
   Node* selector(bool of_counts) const { return boolean(kBool32.with_size(Size::B64), of_counts); }
   Node* cmpbep_geom_fetch_increment(Node* counter) const {
@@ -140,7 +152,8 @@ void end_primitive_count(const GeometryBuilder& b) {
 
 void cmpbep_geom_store_vertex_builtin(const GeometryBuilder& b, BuiltinId builtin, Slot slot, Node* vertex) {
   if (!cmpbep_symbol_find(b.context(), builtin_name(builtin), Space::Private)) return;
-  Symbol* output = cmpbep_symbol_get_or_create_builtin(b.context(), builtin_name(builtin), Space::Varying, builtin, kI32, true);
+  Symbol* output =
+      cmpbep_symbol_get_or_create_builtin(b.context(), builtin_name(builtin), Space::Varying, builtin, kI32, true);
   b.node(CMPBE_OP_OUTPUT_STORE_INDEXED_S, kI32, {b.symbol_ref(output), vertex, b.get(slot)});
 }
 
@@ -170,7 +183,8 @@ void cmpbep_geom_build_finalize_variant(Context& context, const std::string& nam
   });
 }
 
-void cmpbep_geom_build_dispatch(Context& context, const std::string& name, const std::string& count, const std::string& output) {
+void cmpbep_geom_build_dispatch(Context& context, const std::string& name, const std::string& count,
+                                const std::string& output) {
   define(context, name, [&](GeometryBuilder& b) { if_else(b, b.get(kIsCount), calling(count), calling(output)); });
 }
 

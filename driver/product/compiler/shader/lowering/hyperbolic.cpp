@@ -8,7 +8,9 @@ using namespace lir;
 
 namespace {
 
-Node* into_domain(const Builder& b, Node* x, double bound) { return b.context().clamp_arguments ? b.fclamp(x, -bound, bound) : x; }
+Node* into_domain(const Builder& b, Node* x, double bound) {
+  return b.context().clamp_arguments ? b.fclamp(x, -bound, bound) : x;
+}
 
 Node* halve(const Builder& b, Node* x) { return b.float_op(CMPBE_OP_FMUL, x, 0.5); }
 

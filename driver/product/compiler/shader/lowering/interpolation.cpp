@@ -38,7 +38,8 @@ Node* cmpbep_interpolate_at_centroid(const Builder& b, Type type, InterpolationK
 }
 
 Node* cmpbep_interpolate_at_sample(const Builder& b, Type type, InterpolationKind kind, Node* input, Node* sample) {
-  if (kind == InterpolationKind::Flat) return cmpbep_interpolated_load(b, type, false, kind, InterpolationPlace::Center, input);
+  if (kind == InterpolationKind::Flat)
+    return cmpbep_interpolated_load(b, type, false, kind, InterpolationPlace::Center, input);
   constexpr unsigned kSampleShift = 16;
   Node* sample_word = b.int_op(CMPBE_OP_SHL, b.resize(sample, Size::B32), kSampleShift);
   return b.node(CMPBE_OP_INTERPOLATE_AT_SAMPLE, type, {input, flags_word(b, kind), sample_word});

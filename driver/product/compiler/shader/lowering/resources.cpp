@@ -9,12 +9,26 @@ using namespace lir;
 namespace {
 
 // The resource tables of GLSL ES. Under the SPIR-V conventions descriptor set 0 is table 2.
-enum ResourceTable : uint32_t { kImageTable = 2, kTextureTable = 3, kSamplerTable = 4, kBufferTable = 5, kCounterTable = 13, kFirstSetTable = 2 };
+enum ResourceTable : uint32_t {
+  kImageTable = 2,
+  kTextureTable = 3,
+  kSamplerTable = 4,
+  kBufferTable = 5,
+  kCounterTable = 13,
+  kFirstSetTable = 2
+};
 
 // The fields of a descriptor, by byte offset.
 enum DescriptorField : uint32_t {
-  kSamplerBits = 3, kWidth = 4, kBufferBytes = 4, kHeight = 6, kBufferAddress = 8, kLevels = 10, kSamples = 12,
-  kLayers = 24, kDepth = 28,
+  kSamplerBits = 3,
+  kWidth = 4,
+  kBufferBytes = 4,
+  kHeight = 6,
+  kBufferAddress = 8,
+  kLevels = 10,
+  kSamples = 12,
+  kLayers = 24,
+  kDepth = 28,
 };
 constexpr uint32_t kDescriptorBytes = 32;
 
@@ -50,14 +64,17 @@ Node* cmpbep_descriptor_size_vector(const Builder& b, Type type, Node* index, No
   std::vector<Node*> lanes;
   for (unsigned i = 0; i < type.lanes; ++i) {
     const bool is_layers = has_layers && i + 1 == type.lanes;
-    lanes.push_back(is_layers || i < dimensions ? descriptor_field(b, kI16, index, table, is_layers ? kLayers : kAxes[i]) : b.zero(kI16));
+    lanes.push_back(is_layers || i < dimensions
+                        ? descriptor_field(b, kI16, index, table, is_layers ? kLayers : kAxes[i])
+                        : b.zero(kI16));
   }
   return b.resize(b.vector(lanes), type.size);
 }
 
 Node* cmpbep_descriptor_level_count(const Builder& b, Node* index, Node* table) {
   constexpr uint32_t kLastLevelMask = 15;
-  return b.int_op(CMPBE_OP_IADD, b.int_op(CMPBE_OP_AND, descriptor_field(b, kI16, index, table, kLevels), kLastLevelMask), 1);
+  return b.int_op(CMPBE_OP_IADD,
+                  b.int_op(CMPBE_OP_AND, descriptor_field(b, kI16, index, table, kLevels), kLastLevelMask), 1);
 }
 
 Node* cmpbep_descriptor_sample_count(const Builder& b, Node* index, Node* table) {
@@ -68,12 +85,14 @@ Node* cmpbep_descriptor_sample_count(const Builder& b, Node* index, Node* table)
 
 Node* buffer_word_load(const Builder& b, BuiltinId buffer, Type type, uint32_t offset) {
   Symbol* symbol = cmpbep_builtin_uniform_get(b.context(), buffer);
-  return b.node(CMPBE_OP_UNIFORM_LOAD, type, {b.node(CMPBE_OP_SYMBOL_BASE, pointer32(Space::Uniform), {}, symbol), b.i32(offset)});
+  return b.node(CMPBE_OP_UNIFORM_LOAD, type,
+                {b.node(CMPBE_OP_SYMBOL_BASE, pointer32(Space::Uniform), {}, symbol), b.i32(offset)});
 }
 
 Node* with_index(const Builder& b, const Node* address, Node* index, bool outermost) {
   std::vector<Node*> operands(address->operands.begin(), address->operands.end());
-  operands.insert(outermost ? operands.begin() + 1 : operands.end(), b.resize(index, std::max(index->type.size, Size::B32)));
+  operands.insert(outermost ? operands.begin() + 1 : operands.end(),
+                  b.resize(index, std::max(index->type.size, Size::B32)));
   return b.node(CMPBE_OP_ELEMENT_ADDRESS, address->type, operands);
 }
 
@@ -109,8 +128,10 @@ Node* cmpbep_fetch_sampler_index(const Builder& b) {
 
 Node* cmpbep_image_size(const Builder& b, Type type, Node* image, Node* table, unsigned dimensions, bool is_array) {
   Node* last = cmpbep_context_has_shader_resource_tables(b.context())
-                   ? cmpbep_descriptor_size_vector(b, type, image, cmpbep_srt_table_index(b, kImageTable, table), dimensions, is_array)
-                   : cmpbep_builtin_uniform_load(b, BuiltinId::ImageSizes, entry_offset(b, image, kSizesEntryBytes), type.with_size(Size::B32));
+                   ? cmpbep_descriptor_size_vector(b, type, image, cmpbep_srt_table_index(b, kImageTable, table),
+                                                   dimensions, is_array)
+                   : cmpbep_builtin_uniform_load(b, BuiltinId::ImageSizes, entry_offset(b, image, kSizesEntryBytes),
+                                                 type.with_size(Size::B32));
   return b.int_op(CMPBE_OP_IADD, b.resize(last, type.size), 1);
 }
 
@@ -119,8 +140,10 @@ Node* cmpbep_texture_size(const Builder& b, Type type, Node* texture, Node* tabl
   constexpr unsigned kLayerLane = 2;
   const Type all = type.with_lanes(3);
   Node* last = cmpbep_context_has_shader_resource_tables(b.context())
-                   ? cmpbep_descriptor_size_vector(b, all, texture, cmpbep_srt_table_index(b, kTextureTable, table), dimensions, is_array)
-                   : cmpbep_builtin_uniform_load(b, BuiltinId::TextureSizes, entry_offset(b, texture, kSizesEntryBytes), all.with_size(Size::B16));
+                   ? cmpbep_descriptor_size_vector(b, all, texture, cmpbep_srt_table_index(b, kTextureTable, table),
+                                                   dimensions, is_array)
+                   : cmpbep_builtin_uniform_load(b, BuiltinId::TextureSizes, entry_offset(b, texture, kSizesEntryBytes),
+                                                 all.with_size(Size::B16));
   Node* sizes = b.int_op(CMPBE_OP_IADD, b.resize(last, type.size), 1);
 
   Node* extent = b.take_lanes(sizes, type.lanes - is_array);
@@ -134,7 +157,9 @@ Node* cmpbep_texture_size(const Builder& b, Type type, Node* texture, Node* tabl
 Node* cmpbep_texture_levels_or_samples(const Builder& b, Node* texture, Node* table, Type type, bool samples) {
   if (cmpbep_context_has_shader_resource_tables(b.context())) {
     table = cmpbep_srt_table_index(b, kTextureTable, table);
-    return b.resize(samples ? cmpbep_descriptor_sample_count(b, texture, table) : cmpbep_descriptor_level_count(b, texture, table), type.size);
+    return b.resize(
+        samples ? cmpbep_descriptor_sample_count(b, texture, table) : cmpbep_descriptor_level_count(b, texture, table),
+        type.size);
   }
   Node* offset = entry_offset(b, texture, kSpirvSizesEntryBytes, samples ? kSpirvSamplesOffset : 0);
   Symbol* sizes = cmpbep_builtin_uniform_get(b.context(), BuiltinId::TextureSizesSpirv);
@@ -154,24 +179,29 @@ Node* cmpbep_ssbo_info_load(const Builder& b, Node* index, const Symbol* buffer,
   Context& context = b.context();
   if (cmpbep_context_has_shader_resource_tables(context)) {
     Node* own_table = context.is_spirv() ? b.i32(buffer->metadata.get(key::kSrtIndex)) : nullptr;
-    return descriptor_field(b, address ? kGlobalPointer : kI32, index, cmpbep_srt_table_index(b, kBufferTable, own_table),
+    return descriptor_field(b, address ? kGlobalPointer : kI32, index,
+                            cmpbep_srt_table_index(b, kBufferTable, own_table),
                             address ? kBufferAddress : kBufferBytes);
   }
   if (index && cmpbep_const_is_zero(index)) index = nullptr;
   const auto load = [&](BuiltinId table, Type type, uint32_t entry_bytes, uint32_t field) {
-    return cmpbep_uniform_load(b, cmpbep_builtin_uniform_get(context, table), entry_offset(b, index, entry_bytes, field), type);
+    return cmpbep_uniform_load(b, cmpbep_builtin_uniform_get(context, table),
+                               entry_offset(b, index, entry_bytes, field), type);
   };
   const bool split_tables = context.options.gfx_hal;
-  if (address) return load(BuiltinId::Ssbo, kGlobalPointer, split_tables ? kGlobalPointer.bytes() : kBufferEntryBytes, 0);
+  if (address)
+    return load(BuiltinId::Ssbo, kGlobalPointer, split_tables ? kGlobalPointer.bytes() : kBufferEntryBytes, 0);
   if (split_tables) return load(BuiltinId::SsboMaxSize, kI32, kI32.bytes(), 0);
   return load(BuiltinId::Ssbo, kI32, kBufferEntryBytes, kBufferLastIndexOffset);
 }
 
 Node* cmpbep_atomic_counter_buffer(const Builder& b, Node* binding) {
   if (cmpbep_context_has_shader_resource_tables(b.context())) {
-    return descriptor_field(b, kGlobalPointer, binding, cmpbep_srt_table_index(b, kCounterTable, nullptr), kBufferAddress);
+    return descriptor_field(b, kGlobalPointer, binding, cmpbep_srt_table_index(b, kCounterTable, nullptr),
+                            kBufferAddress);
   }
-  return cmpbep_builtin_uniform_load(b, BuiltinId::AtomicCounters, entry_offset(b, binding, kGlobalPointer.bytes()), kGlobalPointer);
+  return cmpbep_builtin_uniform_load(b, BuiltinId::AtomicCounters, entry_offset(b, binding, kGlobalPointer.bytes()),
+                                     kGlobalPointer);
 }
 
 Node* cmpbep_ssbo_array_length(const Builder& b, Node* index, uint32_t stride, uint32_t offset, const Symbol* buffer) {

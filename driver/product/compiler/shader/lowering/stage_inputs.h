@@ -12,7 +12,8 @@ enum class InterpolationPlace : uint8_t { Center = 0, Centroid = 1, Sample = 3 }
 // `input` is the variable's address. `is_signed` chooses between the integer loads.
 lir::Node* cmpbep_interpolated_load(const lir::Builder& b, lir::Type type, bool is_signed, InterpolationKind kind,
                                     InterpolationPlace place, lir::Node* input);
-lir::Node* cmpbep_interpolate_at_centroid(const lir::Builder& b, lir::Type type, InterpolationKind kind, lir::Node* input);
+lir::Node* cmpbep_interpolate_at_centroid(const lir::Builder& b, lir::Type type, InterpolationKind kind,
+                                          lir::Node* input);
 lir::Node* cmpbep_interpolate_at_sample(const lir::Builder& b, lir::Type type, InterpolationKind kind, lir::Node* input,
                                         lir::Node* sample);
 // `rotate` undoes the pre-rotation of the surface.

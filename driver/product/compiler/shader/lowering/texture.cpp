@@ -15,7 +15,8 @@ TexturePayload payload_of(const cmpbep_tex_op_desc& desc) {
 }
 
 Node* clamp_offset(const Builder& b, Node* offset) {
-  return b.node(CMPBE_OP_SCLAMP, offset->type, {offset, b.integer(offset->type, kMinOffset), b.integer(offset->type, kMaxOffset)});
+  return b.node(CMPBE_OP_SCLAMP, offset->type,
+                {offset, b.integer(offset->type, kMinOffset), b.integer(offset->type, kMaxOffset)});
 }
 
 Node* cmpbep_cube_coord_with_layer(const Builder& b, const cmpbep_tex_op_desc& desc, Node* coordinate) {
@@ -89,7 +90,8 @@ Node* cmpbep_texture_grad_descriptor(const Builder& b, Node* texture, Node* samp
   return b.node(CMPBE_OP_TEX_GRAD_DESC, kI64, {texture, sampler, dx, dy, b.zero(kF32)}, payload);
 }
 
-Node* cmpbep_texel_fetch(const Builder& b, Type type, const cmpbep_tex_operands& operands, const cmpbep_tex_op_desc& desc) {
+Node* cmpbep_texel_fetch(const Builder& b, Type type, const cmpbep_tex_operands& operands,
+                         const cmpbep_tex_op_desc& desc) {
   Node* lod = b.zero(kI32);
   if (desc.has_lod && !desc.is_multisample && !cmpbep_const_is_zero(operands.lod)) {
     lod = cmpbep_lod_to_fixed(b, b.int_op(CMPBE_OP_SMAX, operands.lod, 0), true);
@@ -107,7 +109,8 @@ Node* cmpbep_texel_fetch(const Builder& b, Type type, const cmpbep_tex_operands&
     Node* sample = b.resize_lanes(b.resize(operands.sample, coordinate->type.size, true), 4);
     coordinate = b.combine(coordinate->type, {0, 0, 1, !desc.is_array}, {coordinate, sample});
   }
-  return b.node(CMPBE_OP_TEX_FETCH, type, {operands.texture, operands.sampler, coordinate, lod, offset}, payload_of(desc));
+  return b.node(CMPBE_OP_TEX_FETCH, type, {operands.texture, operands.sampler, coordinate, lod, offset},
+                payload_of(desc));
 }
 
 Node* cmpbep_derivative(const Builder& b, Node* value, bool is_x, bool is_coarse) {

@@ -44,7 +44,8 @@ lir::Node* cmpbep_texture_grad_descriptor(const lir::Builder& b, lir::Node* text
 // The GPU has no gradients for cube maps, so this derives a level of detail. `operands.coord` is the direction, with
 // the layer of an array behind it.
 lir::Node* cmpbep_texture_sample_cube_grad(const lir::Builder& b, lir::Type type, cmpbep_tex_op_desc desc,
-                                           cmpbep_tex_operands operands, lir::Node* dx, lir::Node* dy, lir::Node* table);
+                                           cmpbep_tex_operands operands, lir::Node* dx, lir::Node* dy,
+                                           lir::Node* table);
 
 // The coordinate on a cube's face as two 32-bit floats; the texture operation finds the face through this node.
 lir::Node* cmpbep_cube_coord(const lir::Builder& b, lir::Node* direction);

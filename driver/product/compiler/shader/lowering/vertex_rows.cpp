@@ -9,7 +9,9 @@ using namespace lir;
 namespace {
 
 // A workgroup's x is its patch or primitive, and its y the instance.
-Node* workgroup(const Builder& b, unsigned axis) { return b.lane(b.id_vector(CMPBE_OP_WORKGROUP_ID, kI32.with_lanes(3)), axis); }
+Node* workgroup(const Builder& b, unsigned axis) {
+  return b.lane(b.id_vector(CMPBE_OP_WORKGROUP_ID, kI32.with_lanes(3)), axis);
+}
 
 Node* instance_times(const Builder& b, DriverWord stride) {
   Node* instance = workgroup(b, 1);
@@ -18,7 +20,8 @@ Node* instance_times(const Builder& b, DriverWord stride) {
 
 Node* load_indices(const Builder& b, std::string_view name, unsigned count, Node* element) {
   const Type type = kI32.with_lanes(count);
-  Symbol* indices = cmpbep_symbol_get_or_create_builtin(b.context(), name, Space::Attribute, BuiltinId::IndexBuffer, type, false);
+  Symbol* indices =
+      cmpbep_symbol_get_or_create_builtin(b.context(), name, Space::Attribute, BuiltinId::IndexBuffer, type, false);
   indices->metadata.set(key::kIsUsed);
   return b.node(CMPBE_OP_INPUT_LOAD_INDEXED_U, type, {b.symbol_ref(indices), element});
 }
@@ -34,10 +37,12 @@ Node* global_attribute_offset(const Builder& b) {
 Node* tess_control_row(const Builder& b, Node* vertex, bool is_input, bool is_per_patch) {
   if (is_per_patch) return cmpbep_tess_patch_index(b);
   if (!is_input) {
-    return b.iadd(vertex, b.int_op(CMPBE_OP_IMUL, cmpbep_tess_patch_index(b), b.context().metadata().get(key::kTessNVertices)));
+    return b.iadd(vertex,
+                  b.int_op(CMPBE_OP_IMUL, cmpbep_tess_patch_index(b), b.context().metadata().get(key::kTessNVertices)));
   }
   Node* patch_size = cmpbep_builtin_uniform_load(b, BuiltinId::PatchVerticesInTessCtrl, nullptr, kI32);
-  Node* index = load_indices(b, builtin_name(BuiltinId::IndexBuffer), 1, b.iadd(vertex, b.imul(patch_size, workgroup(b, 0))));
+  Node* index =
+      load_indices(b, builtin_name(BuiltinId::IndexBuffer), 1, b.iadd(vertex, b.imul(patch_size, workgroup(b, 0))));
   index = b.iadd(index, cmpbep_internal_buffer_load(b, kI32, DriverWord::IndexBias));
   return b.iadd(index, instance_times(b, DriverWord::PatchInstanceStride));
 }
@@ -46,7 +51,8 @@ Node* tess_evaluation_row(const Builder& b, Node* vertex, bool is_input, bool is
   if (!is_input) return b.node(CMPBE_OP_OUTPUT_VERTEX_INDEX, kI32);
   Node* patch = cmpbep_load_tess_primitive_id(b);
   if (is_per_patch) return patch;
-  return b.iadd(vertex, b.imul(cmpbep_builtin_uniform_load(b, BuiltinId::PatchVerticesInTessEval, nullptr, kI32), patch));
+  return b.iadd(vertex,
+                b.imul(cmpbep_builtin_uniform_load(b, BuiltinId::PatchVerticesInTessEval, nullptr, kI32), patch));
 }
 
 Node* geometry_row(const Builder& b, Node* vertex, bool is_input) {
@@ -54,7 +60,9 @@ Node* geometry_row(const Builder& b, Node* vertex, bool is_input) {
   Node* base = instance_times(b, DriverWord::GeometryInstanceStride);
   base = b.iadd(base, cmpbep_internal_buffer_load(b, kI32, DriverWord::GeometryVertexBase));
   Node* row = b.iadd(cmpbep_lower_geom_index_buffer(b, vertex), base);
-  return b.context().has_feature(gpu::Feature::NoGeometryGlobalAttributeOffset) ? b.iadd(row, global_attribute_offset(b)) : row;
+  return b.context().has_feature(gpu::Feature::NoGeometryGlobalAttributeOffset)
+             ? b.iadd(row, global_attribute_offset(b))
+             : row;
 }
 
 }  // namespace
@@ -74,7 +82,8 @@ Node* cmpbep_lower_geom_index_buffer(const Builder& b, Node* vertex) {
   Node* indices;
   if (count == static_cast<unsigned>(cmpbe_chunk_MGEO_input_primitive_mode::TrianglesAdjacency)) {
     Node* element = b.int_op(CMPBE_OP_IMUL, primitive, 2);
-    indices = b.vector({load_indices(b, kIndices, count / 2, element), load_indices(b, kIndices, count / 2, b.int_op(CMPBE_OP_IADD, element, 1))});
+    indices = b.vector({load_indices(b, kIndices, count / 2, element),
+                        load_indices(b, kIndices, count / 2, b.int_op(CMPBE_OP_IADD, element, 1))});
   } else {
     indices = load_indices(b, kIndices, count, primitive);
   }

@@ -22,8 +22,8 @@ bool cmpbep_pass_run(cmpbep_pass_context& context, const cmpbep_pass& pass) {
   if (pass.variant) split.emplace(context.context, pass.variant);
 
   // A pass may add functions, such as the motion-blur variant; they are its own work.
-  const std::vector<Function*> targets = pass.per_function ? std::vector<Function*>(functions.begin(), functions.end())
-                                                           : std::vector<Function*>{nullptr};
+  const std::vector<Function*> targets =
+      pass.per_function ? std::vector<Function*>(functions.begin(), functions.end()) : std::vector<Function*>{nullptr};
   for (Function* function : targets) {
     context.function = function;
     context.changed = false;

@@ -15,6 +15,8 @@ lir::Node* cmpbep_rewrite_node(lir::Node* node);
 lir::Node* cmpbep_node_simplify(lir::Node* node);
 
 // A builder in front of the node that simplifies all it makes.
-inline lir::Builder simplifying_builder(lir::Node* node) { return lir::Builder::before(node).simplifying(cmpbep_node_simplify); }
+inline lir::Builder simplifying_builder(lir::Node* node) {
+  return lir::Builder::before(node).simplifying(cmpbep_node_simplify);
+}
 
 }  // namespace quor

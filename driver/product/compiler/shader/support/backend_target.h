@@ -26,9 +26,9 @@ using cmpbep_codegen_function = bool (*)(cmpbep_context& context, cmpbe_bitstrea
 struct cmpbep_backend_target {
   ShaderKind kind = ShaderKind::Vertex;
   cmpbe_options* options = nullptr;
-  bool fixed_function = false;      // The generator has given the uniforms their addresses.
-  bool preserve_registers = false;  // Of a blend shader.
-  bool blend_flag = false;          // A blend shader for 16 samples.
+  bool fixed_function = false;                // The generator has given the uniforms their addresses.
+  bool preserve_registers = false;            // Of a blend shader.
+  bool blend_flag = false;                    // A blend shader for 16 samples.
   cmpbep_codegen_function codegen = nullptr;  // Null for the compiler's own code generator.
 };
 

@@ -23,8 +23,7 @@ constexpr std::string_view builtin_name(BuiltinId builtin) {
     return name;
 #include "compiler/shader/support/builtin_ids.def"
 #undef QUOR_BUILTIN
-    default:
-      return {};
+    default: return {};
   }
 }
 

@@ -37,8 +37,8 @@ struct Range {
 Range range_of(ColorStandard standard, int bit_depth) {
   double largest_code = std::ldexp(1, bit_depth) - 1;
   double code_unit = std::ldexp(1, bit_depth - kReferenceDepth);
-  bool narrow = standard == Bt601Narrow || standard == Bt709Narrow || standard == Bt2020Narrow ||
-                standard == IdentityNarrow;
+  bool narrow =
+      standard == Bt601Narrow || standard == Bt709Narrow || standard == Bt2020Narrow || standard == IdentityNarrow;
   if (!narrow) return {1, 0, 1, -kChromaCenter * code_unit / largest_code};
   return {largest_code / (kLumaSpan * code_unit), -kLumaFloor / kLumaSpan, largest_code / (kChromaSpan * code_unit),
           -kChromaCenter / kChromaSpan};

@@ -7,12 +7,12 @@
 
 namespace quor {
 
-#define QUOR_NAME_BY_STAGE(kind, prefix)                                     \
+#define QUOR_NAME_BY_STAGE(kind, prefix)                                      \
   ((kind) == ShaderKind::Vertex           ? std::string_view(prefix "Vertex") \
-   : (kind) == ShaderKind::Fragment       ? prefix "Fragment"                \
-   : (kind) == ShaderKind::TessControl    ? prefix "TessCtrl"                \
-   : (kind) == ShaderKind::TessEvaluation ? prefix "TessEval"                \
-   : (kind) == ShaderKind::Geometry       ? prefix "Geometry"                \
+   : (kind) == ShaderKind::Fragment       ? prefix "Fragment"                 \
+   : (kind) == ShaderKind::TessControl    ? prefix "TessCtrl"                 \
+   : (kind) == ShaderKind::TessEvaluation ? prefix "TessEval"                 \
+   : (kind) == ShaderKind::Geometry       ? prefix "Geometry"                 \
                                           : prefix "Compute")
 
 // Empty for a blend shader.

@@ -29,12 +29,14 @@ cmpbe_chunk_MTES cmpbep_fill_tess_record(const cmpbep_metadata& metadata) {
   using Mode = cmpbe_chunk_MTES_primitive_mode;
   using Spacing = cmpbe_chunk_MTES_vertex_spacing;
   using Order = cmpbe_chunk_MTES_ordering;
-  return {static_cast<u32>(metadata.get(key::kTessNVertices)),
-          mapValue(metadata.get(key::kTessPrimitiveMode), {Mode::None, Mode::Triangles, Mode::Quads, Mode::Isolines}, Mode::None),
-          mapValue(metadata.get(key::kTessVertexSpacing),
-                   {Spacing::None, Spacing::Equal, Spacing::FractionalEven, Spacing::FractionalOdd}, Spacing::None),
-          mapValue(metadata.get(key::kTessOrdering), {Order::None, Order::Clockwise, Order::CounterClockwise}, Order::None),
-          metadata.get(key::kTessPointMode)};
+  return {
+      static_cast<u32>(metadata.get(key::kTessNVertices)),
+      mapValue(metadata.get(key::kTessPrimitiveMode), {Mode::None, Mode::Triangles, Mode::Quads, Mode::Isolines},
+               Mode::None),
+      mapValue(metadata.get(key::kTessVertexSpacing),
+               {Spacing::None, Spacing::Equal, Spacing::FractionalEven, Spacing::FractionalOdd}, Spacing::None),
+      mapValue(metadata.get(key::kTessOrdering), {Order::None, Order::Clockwise, Order::CounterClockwise}, Order::None),
+      metadata.get(key::kTessPointMode)};
 }
 
 cmpbe_chunk_GSVC cmpbep_fill_geometry_counts(LinearMemoryPool& pool, const cmpbep_metadata& metadata) {
@@ -49,11 +51,13 @@ cmpbe_chunk_CGEO cmpbep_describe_geometry(LinearMemoryPool& pool, const cmpbep_m
   using In = cmpbe_chunk_MGEO_input_primitive_mode;
   using Out = cmpbe_chunk_MGEO_output_primitive_mode;
   cmpbe_chunk_CGEO stage{};
-  stage.mgeo = {static_cast<u16>(metadata.get(key::kGeomInvocations)), static_cast<u16>(metadata.get(key::kGeomMaxVertices)),
-                metadata.get(key::kGeomLayeredRendering),
+  stage.mgeo = {static_cast<u16>(metadata.get(key::kGeomInvocations)),
+                static_cast<u16>(metadata.get(key::kGeomMaxVertices)), metadata.get(key::kGeomLayeredRendering),
                 mapValue(metadata.get(key::kGeomInPrimitiveMode),
-                         {In::TrianglesAdjacency, In::Points, In::Lines, In::Triangles, In::LinesAdjacency}, In::TrianglesAdjacency),
-                mapValue(metadata.get(key::kGeomOutPrimitiveMode), {Out::TriangleStrip, Out::Points, Out::LineStrip}, Out::TriangleStrip)};
+                         {In::TrianglesAdjacency, In::Points, In::Lines, In::Triangles, In::LinesAdjacency},
+                         In::TrianglesAdjacency),
+                mapValue(metadata.get(key::kGeomOutPrimitiveMode), {Out::TriangleStrip, Out::Points, Out::LineStrip},
+                         Out::TriangleStrip)};
   if (metadata.get(key::kGeometryInfoIsPresent)) stage.gsvc = pool.create(cmpbep_fill_geometry_counts(pool, metadata));
   return stage;
 }
@@ -86,20 +90,23 @@ cmpbe_chunk_FOTV* cmpbep_describe_fragment_outputs(LinearMemoryPool& pool, cmpbe
   SmallVector<StringRef, kMaxRenderTargets> names = getOutputNames(context.metadata());
   cmpbe_chunk_FOTV outputs{};
   for (u16 location = 0, used; location < kMaxRenderTargets; location += used) {
-    const cmpbep_symbol* symbol = names[location].empty() ? nullptr : cmpbep_symbol_find(context, names[location], lir::Space::Private);
+    const cmpbep_symbol* symbol =
+        names[location].empty() ? nullptr : cmpbep_symbol_find(context, names[location], lir::Space::Private);
     used = 1;
     if (!symbol || !symbol->type) continue;
     if (symbol->type->tpar) used = std::max(symbol->type->tpar->array_size, 1u);
     // A block of pixel local storage is named once for each of its words.
     while (location + used < kMaxRenderTargets && names[location + used] == names[location]) ++used;
-    pool.append(outputs.outputs, outputs.nb_outputs, {cmpbe_chunk_STRI::of(symbol->name), *symbol->type, location, used});
+    pool.append(outputs.outputs, outputs.nb_outputs,
+                {cmpbe_chunk_STRI::of(symbol->name), *symbol->type, location, used});
   }
   return outputs.nb_outputs ? pool.create(outputs) : nullptr;
 }
 
 cmpbe_chunk_BLDM* cmpbep_describe_advanced_blend(LinearMemoryPool& pool, const cmpbep_metadata& metadata) {
   u32 equations = 0;
-  for (unsigned bit = 0; bit < std::size(key::kBlendAdvanced); ++bit) equations |= metadata.get(key::kBlendAdvanced[bit]) << bit;
+  for (unsigned bit = 0; bit < std::size(key::kBlendAdvanced); ++bit)
+    equations |= metadata.get(key::kBlendAdvanced[bit]) << bit;
   return equations ? pool.create(cmpbe_chunk_BLDM{equations}) : nullptr;
 }
 
@@ -108,8 +115,10 @@ cmpbe_chunk_CFRA cmpbep_describe_fragment(LinearMemoryPool& pool, cmpbep_context
   cmpbe_chunk_CFRA stage{};
   if (language != Language::Spirv) stage.output_vars = cmpbep_describe_fragment_outputs(pool, context);
   if (u8 bytes = metadata.get(key::kLocalStorageSize)) stage.lcal = pool.create(cmpbe_chunk_LCAL{bytes});
-  if (language != Language::Spirv && language != Language::Essl100) stage.bldm = cmpbep_describe_advanced_blend(pool, metadata);
-  if ((context.options.essl_on_spirv || context.options.improved_subpass_fusion) && context.has_feature(gpu::Feature::SubpassFusion)) {
+  if (language != Language::Spirv && language != Language::Essl100)
+    stage.bldm = cmpbep_describe_advanced_blend(pool, metadata);
+  if ((context.options.essl_on_spirv || context.options.improved_subpass_fusion) &&
+      context.has_feature(gpu::Feature::SubpassFusion)) {
     stage.spas = pool.create(cmpbe_chunk_SPAS{static_cast<u16>(metadata.get(key::kReadResources)),
                                               static_cast<u16>(metadata.get(key::kWrittenResources))});
   }
@@ -130,7 +139,8 @@ void cmpbep_describe_output_symbols(Translator& translator, cmpbe_chunk_MOMD& da
       data.sym_rt[data.nof_syms++] = target;
       translator.renderTargets.push_back({target, cmpbe_chunk_TPGE_scalar_type::Float});
     } else if (target < types.size() && types[target] != kNoOutput) {
-      translator.renderTargets.push_back({target, static_cast<cmpbe_chunk_TPGE_scalar_type>(types[target] - kNoOutput)});
+      translator.renderTargets.push_back(
+          {target, static_cast<cmpbe_chunk_TPGE_scalar_type>(types[target] - kNoOutput)});
     }
   }
 }
@@ -180,8 +190,12 @@ void cmpbep_describe_program(Translator& translator) {
     case ShaderKind::Blend: program.cble = pool.create<cmpbe_chunk_CBLE>(); return;
     case ShaderKind::Vertex: program.cver = pool.create(describeVertex(pool, metadata)); break;
     case ShaderKind::Compute: program.ccom = pool.create(describeCompute(pool, metadata)); break;
-    case ShaderKind::TessControl: program.ctsc = pool.create(cmpbe_chunk_CTSC{.mtes = cmpbep_fill_tess_record(metadata)}); break;
-    case ShaderKind::TessEvaluation: program.ctse = pool.create(cmpbe_chunk_CTSE{.mtes = cmpbep_fill_tess_record(metadata)}); break;
+    case ShaderKind::TessControl:
+      program.ctsc = pool.create(cmpbe_chunk_CTSC{.mtes = cmpbep_fill_tess_record(metadata)});
+      break;
+    case ShaderKind::TessEvaluation:
+      program.ctse = pool.create(cmpbe_chunk_CTSE{.mtes = cmpbep_fill_tess_record(metadata)});
+      break;
     case ShaderKind::Geometry: program.cgeo = pool.create(cmpbep_describe_geometry(pool, metadata)); break;
     case ShaderKind::Fragment:
       program.cfra = pool.create(cmpbep_describe_fragment(pool, context, language));
@@ -204,7 +218,8 @@ void describeFunction(Translator& translator, const cmpbep_function& source, Fun
   payload.setTvarList(source.metadata.get(key::kTargetVariantsFlags));
   payload.metadata().is_vertex_piece = context.kind() == ShaderKind::Vertex && !source.is_entry_point;
   if (language == Language::Spirv) payload.setUsedSetMask(context.metadata().get(key::kUsedSets));
-  if (context.kind() == ShaderKind::Fragment) payload.setRenderTargetOutputs(translator.renderTargets, language == Language::Essl100);
+  if (context.kind() == ShaderKind::Fragment)
+    payload.setRenderTargetOutputs(translator.renderTargets, language == Language::Essl100);
 }
 
 }  // namespace quor::to_llvm

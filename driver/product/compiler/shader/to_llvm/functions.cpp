@@ -24,7 +24,8 @@ Value* translateReturn(Translator& translator, Node* node) {
   if (builder.getCurrentFunctionReturnType()->isVoidTy()) return builder.CreateRetVoid();
   SmallVector<Value*, 4> results;
   for (unsigned i = 0; i < node->operands.size(); ++i) results.push_back(translator.operand(node, i));
-  return results.size() == 1 ? builder.CreateRet(results.front()) : builder.CreateAggregateRet(results.data(), results.size());
+  return results.size() == 1 ? builder.CreateRet(results.front())
+                             : builder.CreateAggregateRet(results.data(), results.size());
 }
 
 Value* translateControl(Translator& translator, Node* node) {
@@ -85,8 +86,8 @@ void fillPhi(Translator& translator, Node* node, const BlockMap& blocks) {
 
 void lir2llvm_translate_function(Translator& translator, cmpbep_function& source) {
   LLVMContext& context = translator.module.getContext();
-  Function* function = Function::Create(getFunctionType(translator, source), Function::ExternalLinkage, StringRef(source.name),
-                                        translator.module);
+  Function* function = Function::Create(getFunctionType(translator, source), Function::ExternalLinkage,
+                                        StringRef(source.name), translator.module);
   for (Argument& parameter : function->args()) parameter.setName("param_" + Twine(parameter.getArgNo()));
   translator.values.clear();
   translator.cubeFaces.clear();
@@ -95,7 +96,8 @@ void lir2llvm_translate_function(Translator& translator, cmpbep_function& source
   BasicBlock* entry = BasicBlock::Create(context, "entry", function);
   std::vector<cmpbep_block*> order = cmpbep_blocks_in_reverse_postorder(&source);
   BlockMap blocks;
-  for (const cmpbep_block* block : order) blocks[block] = BasicBlock::Create(context, "bb" + Twine(block->number), function);
+  for (const cmpbep_block* block : order)
+    blocks[block] = BasicBlock::Create(context, "bb" + Twine(block->number), function);
   for (const cmpbep_block* block : order) lir2llvm_translate_block(translator, *block, blocks);
   BranchInst::Create(blocks.lookup(source.entry), entry);
 

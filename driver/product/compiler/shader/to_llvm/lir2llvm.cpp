@@ -22,9 +22,9 @@ FastMathFlags getFastMathFlags(const cmpbep_context& context) {
 
 GlobalVariable* addGlobal(Translator& translator, const cmpbep_symbol& symbol, Constant* initialiser) {
   bool isConstant = symbol.space == lir::Space::Constant;
-  auto* variable = new GlobalVariable(translator.module, initialiser->getType(), isConstant, GlobalValue::InternalLinkage,
-                                      initialiser, StringRef(symbol.name), nullptr, GlobalValue::NotThreadLocal,
-                                      getAddressSpace(symbol.space));
+  auto* variable = new GlobalVariable(translator.module, initialiser->getType(), isConstant,
+                                      GlobalValue::InternalLinkage, initialiser, StringRef(symbol.name), nullptr,
+                                      GlobalValue::NotThreadLocal, getAddressSpace(symbol.space));
   variable->setAlignment(Align(PowerOf2Ceil(symbol.alignment)));
   if (isConstant) variable->setUnnamedAddr(GlobalValue::UnnamedAddr::Global);
   return translator.globals[&symbol] = variable;
@@ -35,7 +35,8 @@ Constant* getInitialiser(Translator& translator, const cmpbep_symbol& symbol) {
   SmallVector<Constant*, 32> lanes;
   for (Node* value : symbol.values) {
     Type* type = translator.memoryTypeOf(value->type.scalar());
-    for (unsigned lane = 0; lane < value->type.lanes; ++lane) lanes.push_back(getConstantLane(translator, value, lane, type));
+    for (unsigned lane = 0; lane < value->type.lanes; ++lane)
+      lanes.push_back(getConstantLane(translator, value, lane, type));
   }
   if (lanes.empty() || any_of(lanes, [&](Constant* lane) { return lane->getType() != lanes.front()->getType(); })) {
     return ConstantStruct::getAnon(translator.module.getContext(), lanes, /*Packed=*/true);
@@ -53,12 +54,15 @@ void addGlobals(Translator& translator) {
   }
 }
 
-// Shared memory, private memory and each `restrict` buffer get an alias scope of their own; all other buffers share one.
+// Shared memory, private memory and each `restrict` buffer get an alias scope of their own; all other buffers share
+// one.
 void lir2llvm_build_restrict_scopes(Translator& translator) {
   LLVMContext& context = translator.module.getContext();
   MDBuilder builder(context);
   SmallVector<Metadata*, 8> scopes;
-  auto addScope = [&] { return scopes.emplace_back(builder.createAnonymousAliasScope(builder.createAnonymousAliasScopeDomain())); };
+  auto addScope = [&] {
+    return scopes.emplace_back(builder.createAnonymousAliasScope(builder.createAnonymousAliasScopeDomain()));
+  };
 
   Metadata* shared = addScope();
   Metadata* local = addScope();

@@ -12,7 +12,8 @@ using lir::Space;
 
 bool isListedOnlyWhenUsed(BuiltinId builtin) {
   using enum BuiltinId;
-  return isSuppliedByGpu(builtin) || is_contained(std::array{TessLevelOuter, TessLevelInner, FragDepth, DepthRange}, builtin);
+  return isSuppliedByGpu(builtin) ||
+         is_contained(std::array{TessLevelOuter, TessLevelInner, FragDepth, DepthRange}, builtin);
 }
 
 bool isColourOutput(const cmpbep_context& context, const cmpbep_symbol& symbol) {
@@ -23,14 +24,16 @@ bool needsRecord(const cmpbep_context& context, const cmpbep_symbol& symbol) {
   if (isColourOutput(context, symbol)) return true;
   if (!symbol.has_address() && (symbol.space == Space::Private || context.is_spirv())) return false;
   bool isUsed = symbol.metadata.get(key::kIsUsed);
-  if (symbol.space == Space::Generic) return isUsed && symbol.builtin != BuiltinId::None && context.kind() != ShaderKind::Vertex;
+  if (symbol.space == Space::Generic)
+    return isUsed && symbol.builtin != BuiltinId::None && context.kind() != ShaderKind::Vertex;
   return isUsed || !isListedOnlyWhenUsed(symbol.builtin);
 }
 
 // The built-ins of the generic space are listed among the stage's inputs.
 Space getListedSpace(const cmpbep_context& context, const cmpbep_symbol& symbol) {
   if (symbol.space != Space::Generic) return symbol.space;
-  return context.kind() == ShaderKind::Fragment || context.kind() == ShaderKind::Blend ? Space::Varying : Space::Attribute;
+  return context.kind() == ShaderKind::Fragment || context.kind() == ShaderKind::Blend ? Space::Varying
+                                                                                       : Space::Attribute;
 }
 
 // Whether the indices that the symbols of a space have in LIR are final. The others are given out by code generation.
@@ -79,7 +82,8 @@ SymbolRef buildRecord(Translator& translator, const cmpbep_symbol& symbol) {
       .setBlock(symbol.type)
       .setSemantics(semantics <= SYMB_semantics_MAX_VALUE_ALLOWED ? semantics : 0);
   copyMetadata(getMemoryPool(translator.module), symbol.metadata, *builder.current());
-  if (context.kind() == ShaderKind::Compute && (space == Space::Attribute || space == Space::Varying)) builder.useLocationAsAddress();
+  if (context.kind() == ShaderKind::Compute && (space == Space::Attribute || space == Space::Varying))
+    builder.useLocationAsAddress();
   return translator.records[&symbol] = builder.current();
 }
 
@@ -101,10 +105,21 @@ void copyFixedPlaces(Translator& translator, const cmpbep_symbol& uniform, Symbo
 
 bool isSuppliedByGpu(BuiltinId builtin) {
   using enum BuiltinId;
-  static constexpr BuiltinId kSupplied[] = {
-      VertexIndex,   InstanceIndex, VertexId,    InstanceId,        FrontFacing,        PointCoord,           FragCoord,
-      NumWorkGroups, WorkGroupSize, WorkGroupId, LocalInvocationId, GlobalInvocationId, LocalInvocationIndex, InvocationId,
-      SubgroupInvocationId};
+  static constexpr BuiltinId kSupplied[] = {VertexIndex,
+                                            InstanceIndex,
+                                            VertexId,
+                                            InstanceId,
+                                            FrontFacing,
+                                            PointCoord,
+                                            FragCoord,
+                                            NumWorkGroups,
+                                            WorkGroupSize,
+                                            WorkGroupId,
+                                            LocalInvocationId,
+                                            GlobalInvocationId,
+                                            LocalInvocationIndex,
+                                            InvocationId,
+                                            SubgroupInvocationId};
   return is_contained(kSupplied, builtin);
 }
 
@@ -118,7 +133,9 @@ void buildSymbolRecords(Translator& translator) {
   }
 
   const auto& uniforms = context.module->symbols(Space::Uniform);
-  if (!context.options.gfx_hal && all_of(uniforms, [](const cmpbep_symbol* uniform) { return uniform->fixed_ranges.empty(); })) return;
+  if (!context.options.gfx_hal &&
+      all_of(uniforms, [](const cmpbep_symbol* uniform) { return uniform->fixed_ranges.empty(); }))
+    return;
   for (const cmpbep_symbol* uniform : uniforms) {
     if (SymbolRef record = translator.records.lookup(uniform)) copyFixedPlaces(translator, *uniform, record);
   }

@@ -62,8 +62,8 @@ struct lir2llvm_translator {
     return builder.CreateZExtOrTrunc(operand(node, index), builder.getInt32Ty());
   }
   llvm::Value* lane(llvm::Value* vector, unsigned index) { return extractVectorLane(builder, vector, index); }
-  // `value`, which the GPU delivers in a form of its own, as a value of `type`: with fewer or repeated lanes, of another
-  // width, or as a boolean.
+  // `value`, which the GPU delivers in a form of its own, as a value of `type`: with fewer or repeated lanes, of
+  // another width, or as a boolean.
   llvm::Value* conform(llvm::Value* value, llvm::Type* type);
 
   llvm::CallInst* call(Id id, llvm::ArrayRef<llvm::Value*> operands = {}, llvm::Type* resultType = nullptr) {
@@ -103,7 +103,8 @@ llvm::Value* translateStageOperation(Translator& translator, Node* node);
 llvm::Value* translateTexture(Translator& translator, Node* node);
 
 llvm::Constant* getConstantLane(Translator& translator, Node* constant, unsigned lane, llvm::Type* type);
-llvm::Value* createIntegerClamp(llvm::IRBuilderBase& builder, llvm::Value* x, llvm::Value* low, llvm::Value* high, bool isSigned);
+llvm::Value* createIntegerClamp(llvm::IRBuilderBase& builder, llvm::Value* x, llvm::Value* low, llvm::Value* high,
+                                bool isSigned);
 // The resource table that the symbol beneath a handle names, or `fallback`.
 int32_t getSymbolTable(Node* handle, int32_t fallback);
 

@@ -12,14 +12,14 @@ namespace {
 constexpr unsigned AllRegisters = 64;
 
 // A function that calls itself counts once.
-FunctionResourceInfo includeCallees(const ResourceTable &Table, const Function &F, ResourceTable &Totals) {
+FunctionResourceInfo includeCallees(const ResourceTable& Table, const Function& F, ResourceTable& Totals) {
   auto [Known, IsNew] = Totals.try_emplace(&F);
   if (!IsNew) return Known->second;
 
   FunctionResourceInfo Total = Table.lookup(&F);
   uint64_t DeepestCallee = 0;
-  for (const Instruction &I : instructions(F)) {
-    const auto *Call = dyn_cast<CallInst>(&I);
+  for (const Instruction& I : instructions(F)) {
+    const auto* Call = dyn_cast<CallInst>(&I);
     if (!Call || !Table.count(Call->getCalledFunction())) continue;
     FunctionResourceInfo Callee = includeCallees(Table, *Call->getCalledFunction(), Totals);
     Total.UsedWorkRegisters |= Callee.UsedWorkRegisters;
@@ -29,15 +29,17 @@ FunctionResourceInfo includeCallees(const ResourceTable &Table, const Function &
   return Totals[&F] = Total;
 }
 
-void updateStatistics(const Function &F, const FunctionResourceInfo &Info) {
+void updateStatistics(const Function& F, const FunctionResourceInfo& Info) {
   enum FigureOperand { RegistersUsed = 3, RegistersAvailable = 4 };
-  const NamedMDNode *Statistics = F.getParent()->getNamedMetadata(StatisticsName);
+  const NamedMDNode* Statistics = F.getParent()->getNamedMetadata(StatisticsName);
   if (!Statistics) return;
-  auto Number = [&](unsigned Value) { return ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(F.getContext()), Value)); };
-  for (const MDNode *Entry : Statistics->operands()) {
+  auto Number = [&](unsigned Value) {
+    return ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(F.getContext()), Value));
+  };
+  for (const MDNode* Entry : Statistics->operands()) {
     if (mdconst::dyn_extract_or_null<Function>(Entry->getOperand(0)) != &F) continue;
-    for (const MDOperand &Path : drop_begin(Entry->operands())) {
-      auto *Figures = cast<MDNode>(Path);
+    for (const MDOperand& Path : drop_begin(Entry->operands())) {
+      auto* Figures = cast<MDNode>(Path);
       Figures->replaceOperandWith(RegistersUsed, Number(countPopulation(Info.UsedWorkRegisters)));
       if (mdconst::extract<ConstantInt>(Figures->getOperand(RegistersAvailable))->isMinusOne())
         Figures->replaceOperandWith(RegistersAvailable, Number(Info.getWorkRegisterCount()));
@@ -48,7 +50,7 @@ void updateStatistics(const Function &F, const FunctionResourceInfo &Info) {
 
 }  // namespace
 
-FunctionResourceInfo FunctionResourceInfo::of(const MachineFunction &MF) {
+FunctionResourceInfo FunctionResourceInfo::of(const MachineFunction& MF) {
   return {MF.getFrameInfo().getStackSize(), getUsedGeneralRegsMask(MF), getShaderKind(MF) != ShaderKind::Callable};
 }
 
@@ -56,12 +58,12 @@ unsigned FunctionResourceInfo::getWorkRegisterCount() const {
   return UsedWorkRegisters & RegsBeyondHalvedBudget ? AllRegisters : AllRegisters / 2;
 }
 
-void recordStaticCycleCounts(const ResourceTable &Table, Module &M, bool TradesRegistersForThreads) {
+void recordStaticCycleCounts(const ResourceTable& Table, Module& M, bool TradesRegistersForThreads) {
   ResourceTable Totals;
-  for (Function &F : M) {
+  for (Function& F : M) {
     if (!Table.lookup(&F).IsEntry) continue;
     FunctionResourceInfo Info = includeCallees(Table, F, Totals);
-    quor::cmpbe_chunk_FSHA &Header = quor::getOrCreateFunctionPayload(F)->fsha;
+    quor::cmpbe_chunk_FSHA& Header = quor::getOrCreateFunctionPayload(F)->fsha;
     Header.tls_size = Info.StackSize;
     Header.nof_reg = TradesRegistersForThreads ? Info.getWorkRegisterCount() : AllRegisters;
     updateStatistics(F, Info);

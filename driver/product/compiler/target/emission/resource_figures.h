@@ -14,14 +14,14 @@ struct FunctionResourceInfo {
   uint64_t UsedWorkRegisters = 0;  // bit n for Rn
   bool IsEntry = false;
 
-  static FunctionResourceInfo of(const MachineFunction &MF);
+  static FunctionResourceInfo of(const MachineFunction& MF);
   unsigned getWorkRegisterCount() const;
 };
 
-using ResourceTable = SmallDenseMap<const Function *, FunctionResourceInfo, 4>;
+using ResourceTable = SmallDenseMap<const Function*, FunctionResourceInfo, 4>;
 
 // Writes what each entry point needs, together with the functions that it calls, into its payload and its statistics.
 // Without `TradesRegistersForThreads` every thread has all registers.
-void recordStaticCycleCounts(const ResourceTable &Table, Module &M, bool TradesRegistersForThreads);
+void recordStaticCycleCounts(const ResourceTable& Table, Module& M, bool TradesRegistersForThreads);
 
 }  // namespace llvm::Vestrel

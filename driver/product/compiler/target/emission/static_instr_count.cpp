@@ -18,18 +18,31 @@ namespace {
 using ISA::MessageKind;
 using quor::gpu::MessagePreload;
 
-enum Counter { Tuples, Arithmetic, LoadStore, Texture, Varying, SpillStores, SpillLoads, OnHalves, OnSingles, CounterCount };
+enum Counter {
+  Tuples,
+  Arithmetic,
+  LoadStore,
+  Texture,
+  Varying,
+  SpillStores,
+  SpillLoads,
+  OnHalves,
+  OnSingles,
+  CounterCount
+};
 using StaticCounts = std::valarray<uint32_t>;
 
 constexpr unsigned CoordinateWords = 2;
 
 StaticCounts noCounts() { return StaticCounts(CounterCount); }
 
-void countMessage(const MachineInstr &Message, StaticCounts &Counts) {
+void countMessage(const MachineInstr& Message, StaticCounts& Counts) {
   switch (getMessageKind(Message)) {
     case MessageKind::VaryingTexture: Counts[Varying] += CoordinateWords; [[fallthrough]];
     case MessageKind::Texture: ++Counts[Texture]; break;
-    case MessageKind::Varying: Counts[Varying] += countPopulation(getGeneralRegMask(Message.getOperand(0).getReg())); break;
+    case MessageKind::Varying:
+      Counts[Varying] += countPopulation(getGeneralRegMask(Message.getOperand(0).getReg()));
+      break;
     case MessageKind::Attribute:
     case MessageKind::Atomic:
     case MessageKind::Load:
@@ -37,17 +50,18 @@ void countMessage(const MachineInstr &Message, StaticCounts &Counts) {
     default: return;
   }
   --Counts[Arithmetic];
-  for (const MachineMemOperand *Access : Message.memoperands()) {
-    const auto *Object = dyn_cast_or_null<FixedStackPseudoSourceValue>(Access->getPseudoValue());
-    if (Object && Message.getMF()->getFrameInfo().isSpillSlotObjectIndex(Object->getFrameIndex())) ++Counts[Access->isStore() ? SpillStores : SpillLoads];
+  for (const MachineMemOperand* Access : Message.memoperands()) {
+    const auto* Object = dyn_cast_or_null<FixedStackPseudoSourceValue>(Access->getPseudoValue());
+    if (Object && Message.getMF()->getFrameInfo().isSpillSlotObjectIndex(Object->getFrameIndex()))
+      ++Counts[Access->isStore() ? SpillStores : SpillLoads];
   }
 }
 
-StaticCounts countClause(const Clause &Current) {
+StaticCounts countClause(const Clause& Current) {
   StaticCounts Counts = noCounts();
   Counts[Tuples] = Counts[Arithmetic] = Current.tuples.size();
   if (Current.Message) countMessage(*Current.Message, Counts);
-  Current.forEachInstruction([&](const ISA::Instruction &Instruction) {
+  Current.forEachInstruction([&](const ISA::Instruction& Instruction) {
     StringRef Name = ISA::getOpcodeRecord(Instruction.record().operation).name;
     if (Instruction.record().isMessage() || Name.contains("_TO_")) return;
     Counts[OnHalves] += Name.endswith("F16");
@@ -56,9 +70,9 @@ StaticCounts countClause(const Clause &Current) {
   return Counts;
 }
 
-StaticCounts countPreloads(const Function &F) {
+StaticCounts countPreloads(const Function& F) {
   StaticCounts Counts = noCounts();
-  const quor::QuorFunctionPayload *Payload = quor::getFunctionPayload(F);
+  const quor::QuorFunctionPayload* Payload = quor::getFunctionPayload(F);
   if (!Payload || !Payload->bfre || !Payload->bfre->pdsc) return Counts;
   for (uint16_t Bits : {Payload->bfre->pdsc->varying0, Payload->bfre->pdsc->varying1}) {
     auto Preload = MessagePreload::from_bits(Bits);
@@ -66,7 +80,8 @@ StaticCounts countPreloads(const Function &F) {
       ++Counts[Texture];
       Counts[Varying] += CoordinateWords;
     } else if (Bits) {
-      Counts[Varying] += divideCeil(Preload.get(MessagePreload::kComponentsMinus1) + 1, Preload.get(MessagePreload::kHalfResult) ? 2 : 1);
+      Counts[Varying] += divideCeil(Preload.get(MessagePreload::kComponentsMinus1) + 1,
+                                    Preload.get(MessagePreload::kHalfResult) ? 2 : 1);
     }
   }
   return Counts;
@@ -79,28 +94,29 @@ struct Paths {
   std::optional<StaticCounts> ToDiscard = std::nullopt;
   bool HasLoop = false;
 
-  void merge(const Paths &Other) {
+  void merge(const Paths& Other) {
     if (Other.Shortest[Tuples] <= Shortest[Tuples]) Shortest = Other.Shortest;
     if (Other.Longest[Tuples] >= Longest[Tuples]) Longest = Other.Longest;
-    if (Other.ToDiscard && (!ToDiscard || (*Other.ToDiscard)[Tuples] < (*ToDiscard)[Tuples])) ToDiscard = Other.ToDiscard;
+    if (Other.ToDiscard && (!ToDiscard || (*Other.ToDiscard)[Tuples] < (*ToDiscard)[Tuples]))
+      ToDiscard = Other.ToDiscard;
     HasLoop |= Other.HasLoop;
   }
 };
 
-void mergeInto(std::optional<Paths> &Known, const Paths &Further) {
+void mergeInto(std::optional<Paths>& Known, const Paths& Further) {
   if (Known) return Known->merge(Further);
   Known = Further;
 }
 
 // Of the whole code; then, where they exist, of the shortest and the longest path. Clauses follow their predecessors
 // but for the back edges of loops.
-SmallVector<StaticCounts, 3> measure(const FunctionCode &Code, const StaticCounts &Preloads) {
+SmallVector<StaticCounts, 3> measure(const FunctionCode& Code, const StaticCounts& Preloads) {
   StaticCounts Total = Preloads;
   std::vector<std::optional<Paths>> Before(Code.Clauses.size());
   std::optional<Paths> AtEnd;
   Before.front() = Paths{Preloads, Preloads};
   for (unsigned Position = 0; Position < Code.Clauses.size(); ++Position) {
-    const Clause &Current = Code.Clauses[Position];
+    const Clause& Current = Code.Clauses[Position];
     StaticCounts Own = countClause(Current);
     Total += Own;
     if (!Before[Position]) continue;
@@ -109,8 +125,9 @@ SmallVector<StaticCounts, 3> measure(const FunctionCode &Code, const StaticCount
     Here.Shortest += Own;
     Here.Longest += Own;
     Here.HasLoop |= any_of(Current.Predecessors, [&](unsigned From) { return From >= Position; });
-    Current.forEachInstruction([&](const ISA::Instruction &Instruction) {
-      if (isOneOf(Instruction.opcode, ISA::Opcode::DISCARD, ISA::Opcode::DISCARD_F32)) Here.merge({Here.Shortest, Here.Longest, Here.Shortest});
+    Current.forEachInstruction([&](const ISA::Instruction& Instruction) {
+      if (isOneOf(Instruction.opcode, ISA::Opcode::DISCARD, ISA::Opcode::DISCARD_F32))
+        Here.merge({Here.Shortest, Here.Longest, Here.Shortest});
     });
     if (Current.header.ends()) mergeInto(AtEnd, Here);
     for (unsigned Next : Current.Successors) {
@@ -124,7 +141,7 @@ SmallVector<StaticCounts, 3> measure(const FunctionCode &Code, const StaticCount
   return Results;
 }
 
-uint32_t getSpillBytes(const MachineFrameInfo &Frame) {
+uint32_t getSpillBytes(const MachineFrameInfo& Frame) {
   uint32_t Bytes = 0;
   for (int Object = 0; Object < Frame.getObjectIndexEnd(); ++Object) {
     if (!Frame.isDeadObjectIndex(Object) && Frame.isSpillSlotObjectIndex(Object)) Bytes += Frame.getObjectSize(Object);
@@ -132,12 +149,12 @@ uint32_t getSpillBytes(const MachineFrameInfo &Frame) {
   return Bytes;
 }
 
-MDNode *makeCountsRecord(const MachineFunction &MF, const StaticCounts &Counts) {
+MDNode* makeCountsRecord(const MachineFunction& MF, const StaticCounts& Counts) {
   constexpr uint32_t NotYetKnown = -1;
   uint32_t Available = getSubtarget(MF).has(Feature::NumRegsVsNumThreads) ? NotYetKnown : ISA::kRegisterCount;
   uint32_t UniformWords = quor::getFAUSlotCount(*MF.getFunction().getParent()) * (FauSlotBytes / FauWordBytes);
-  LLVMContext &Context = MF.getFunction().getContext();
-  SmallVector<Metadata *, 12> Fields;
+  LLVMContext& Context = MF.getFunction().getContext();
+  SmallVector<Metadata*, 12> Fields;
   for (uint32_t Value : {Counts[Arithmetic], Counts[LoadStore], Counts[Texture], NotYetKnown, Available, UniformWords,
                          getSpillBytes(MF.getFrameInfo()), Counts[SpillStores], Counts[SpillLoads], Counts[Varying],
                          Counts[OnHalves], Counts[OnSingles]})
@@ -150,13 +167,14 @@ class StaticInstrCountPass : public CFGPreservingPass {
  public:
   StaticInstrCountPass() : CFGPreservingPass(StaticInstrCountID, "StaticInstrCount") {}
 
-  bool runOnMachineFunction(MachineFunction &MF) override {
-    Function &F = MF.getFunction();
+  bool runOnMachineFunction(MachineFunction& MF) override {
+    Function& F = MF.getFunction();
     bool IsWanted = Options::GatherStaticData || F.getParent()->getNamedMetadata(StatisticsName);
     if (!IsWanted || !getTraits(getShaderKind(MF)).IsEntryPoint) return false;
 
-    SmallVector<Metadata *, 4> Entry = {ValueAsMetadata::get(&F)};
-    for (const StaticCounts &Counts : measure(getFunctionCode(MF), countPreloads(F))) Entry.push_back(makeCountsRecord(MF, Counts));
+    SmallVector<Metadata*, 4> Entry = {ValueAsMetadata::get(&F)};
+    for (const StaticCounts& Counts : measure(getFunctionCode(MF), countPreloads(F)))
+      Entry.push_back(makeCountsRecord(MF, Counts));
     F.getParent()->getOrInsertNamedMetadata(StatisticsName)->addOperand(MDTuple::get(F.getContext(), Entry));
     return false;
   }

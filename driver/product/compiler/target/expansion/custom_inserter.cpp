@@ -8,44 +8,44 @@ using namespace Vestrel;
 namespace {
 
 using Sources = ArrayRef<Source>;
-using Routine = Source (*)(const SequenceBuilder &, Sources);
+using Routine = Source (*)(const SequenceBuilder&, Sources);
 
-template <UnaryRoutine *Expand>
-Source unary(const SequenceBuilder &B, Sources In) {
+template <UnaryRoutine* Expand>
+Source unary(const SequenceBuilder& B, Sources In) {
   return Expand(B, In[0]);
 }
 
-template <BinaryRoutine *Expand>
-Source binary(const SequenceBuilder &B, Sources In) {
+template <BinaryRoutine* Expand>
+Source binary(const SequenceBuilder& B, Sources In) {
   return Expand(B, In[0], In[1]);
 }
 
 template <unsigned ToFloat, bool WantsRemainder>
-Source narrowDivision(const SequenceBuilder &B, Sources In) {
+Source narrowDivision(const SequenceBuilder& B, Sources In) {
   return expandNarrowDivision(B, In[0], In[1], ToFloat, WantsRemainder);
 }
 
 // A denormal becomes the zero of its sign.
 template <unsigned Compare, uint32_t SmallestNormal, uint32_t Magnitude>
-Source flushDenormal(const SequenceBuilder &B, Sources In) {
+Source flushDenormal(const SequenceBuilder& B, Sources In) {
   Source IsDenormal = B.emit(Compare, {abs(In[0]), SmallestNormal}, {Mod::lt, Mod::m1});
   return B.emit(AND_I32, {In[0], B.emit(AND_I32, {IsDenormal, Magnitude}).with(Mod::not_)});
 }
 constexpr auto flushSingle = flushDenormal<FCMP_F32, 0x0080'0000, 0x7fff'ffff>;
 constexpr auto flushHalves = flushDenormal<FCMP_V2F16, 0x0400'0400, 0x7fff'7fff>;
 
-Source expandIlogb(const SequenceBuilder &B, Source X) {
+Source expandIlogb(const SequenceBuilder& B, Source X) {
   Source OfFinite = B.selectIf(X, Mod::eq, 0.0f, INT32_MIN, B.integerAdd(B.exponent(X), -1));
   return B.selectIf(abs(X), Mod::lt, INFINITY, OfFinite, INT32_MAX);
 }
 
-Source expandLogb(const SequenceBuilder &B, Source X) {
+Source expandLogb(const SequenceBuilder& B, Source X) {
   Source OfFinite = B.selectIf(X, Mod::eq, 0.0f, -INFINITY, B.add(B.toFloat(B.exponent(X)), -1.0f));
   return B.selectIf(abs(X), Mod::lt, INFINITY, OfFinite, B.plain(abs(X)));
 }
 
 // Each 16-bit selector becomes those of its two bytes.
-Source expandPermute16(const SequenceBuilder &B, Sources In) {
+Source expandPermute16(const SequenceBuilder& B, Sources In) {
   constexpr uint32_t LaneSelectors = 0x0003'0003, BothBytesTwice = 0x0202, UpperBytes = 0x0100'0100;
   Source Bytes = B.emit(IMUL_I32, {B.emit(AND_I32, {In[2], LaneSelectors}), BothBytesTwice});
   return B.emit(PERMUTE_V4I8, {In[0], In[1], B.emit(OR_I32, {Bytes, UpperBytes})});
@@ -146,19 +146,31 @@ constexpr Expansion Expansions[] = {
     {ISD::SDIV, narrowDivision<S8_TO_F32, false>, MVT::i8},
     {ISD::SREM, narrowDivision<S8_TO_F32, true>, MVT::i8},
 
-    {ISD::ROTL, [](const SequenceBuilder &B, Sources In) { return B.emit(LSHIFT_DOUBLE_I32, {In[0], In[0], In[1]}); }, MVT::i32},
-    {ISD::ROTR, [](const SequenceBuilder &B, Sources In) { return B.emit(RSHIFT_DOUBLE_I32, {In[0], In[0], In[1]}); }, MVT::i32},
-    {Intr::BitSelect, [](const SequenceBuilder &B, Sources In) { return B.emit(MUX_I32, {In[1], In[0], In[2]}, {Mod::bit}); }, MVT::i32},
+    {ISD::ROTL,
+     [](const SequenceBuilder& B, Sources In) {
+       return B.emit(LSHIFT_DOUBLE_I32, {In[0], In[0], In[1]});
+     },
+     MVT::i32},
+    {ISD::ROTR,
+     [](const SequenceBuilder& B, Sources In) {
+       return B.emit(RSHIFT_DOUBLE_I32, {In[0], In[0], In[1]});
+     },
+     MVT::i32},
+    {Intr::BitSelect,
+     [](const SequenceBuilder& B, Sources In) {
+       return B.emit(MUX_I32, {In[1], In[0], In[2]}, {Mod::bit});
+     },
+     MVT::i32},
     {Intr::Permute16, expandPermute16, MVT::v2i16},
 };
 
-void expand(MachineInstr &MI) {
+void expand(MachineInstr& MI) {
   constexpr unsigned RoutineOperand = 1;
   SmallVector<Source, 3> In(MI.operands_begin() + RoutineOperand + 1, MI.operands_end());
   Source Result = Expansions[MI.getOperand(RoutineOperand).getImm()].Expand(SequenceBuilder(MI), In);
 
   Register Replaced = MI.getOperand(0).getReg();
-  MachineRegisterInfo &MRI = MI.getMF()->getRegInfo();
+  MachineRegisterInfo& MRI = MI.getMF()->getRegInfo();
   MI.eraseFromParent();
   MRI.replaceRegWith(Result.Operand.getReg(), Replaced);
 }
@@ -166,13 +178,14 @@ void expand(MachineInstr &MI) {
 }  // namespace
 
 std::optional<unsigned> Vestrel::findExpansion(Operation What, MVT Result, MVT Operand) {
-  const Expansion *Found = find_if(Expansions, [&](const Expansion &Row) {
+  const Expansion* Found = find_if(Expansions, [&](const Expansion& Row) {
     return Row.What == What && Row.Result == Result.SimpleTy && Row.Operand == Operand.SimpleTy;
   });
   return Found == std::end(Expansions) ? std::nullopt : std::optional<unsigned>(Found - Expansions);
 }
 
-MachineBasicBlock *VestrelTargetLowering::EmitInstrWithCustomInserter(MachineInstr &MI, MachineBasicBlock *Block) const {
+MachineBasicBlock* VestrelTargetLowering::EmitInstrWithCustomInserter(MachineInstr& MI,
+                                                                      MachineBasicBlock* Block) const {
   if (MI.getOpcode() == TEXC_STAGED_WIDE)
     MI.setDesc(Subtarget.getInstrInfo()->get(TEXC_STAGED));
   else

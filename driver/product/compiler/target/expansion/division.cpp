@@ -6,15 +6,15 @@
 namespace llvm::Vestrel {
 namespace {
 
-Source raise(const SequenceBuilder &B, Source Reciprocal) { return B.integerAdd(Reciprocal, 1); }
+Source raise(const SequenceBuilder& B, Source Reciprocal) { return B.integerAdd(Reciprocal, 1); }
 
-Source subtractProduct(const SequenceBuilder &B, Source From, Source X, Source Y) {
+Source subtractProduct(const SequenceBuilder& B, Source From, Source X, Source Y) {
   return B.integerSub(From, B.emit(IMUL_I32, {X, Y}));
 }
 
 // A quotient of 32 bits takes two digits and a last step. Each digit is lowered by more than its estimate can err, so
 // that the residual stays positive.
-Source buildQuotient(const SequenceBuilder &B, Source Dividend, Source Divisor) {
+Source buildQuotient(const SequenceBuilder& B, Source Dividend, Source Divisor) {
   constexpr float FirstMargin = 768.0f, SecondMargin = 0.5f;
   Source Reciprocal = raise(B, expandReciprocal(B, B.emit(U32_TO_F32, {Divisor})));
   auto Digit = [&](Source Residual, float Margin) {
@@ -30,18 +30,22 @@ Source buildQuotient(const SequenceBuilder &B, Source Dividend, Source Divisor) 
 
 }  // namespace
 
-Source expandUDiv(const SequenceBuilder &B, Source X, Source Y) { return buildQuotient(B, X, Y); }
+Source expandUDiv(const SequenceBuilder& B, Source X, Source Y) { return buildQuotient(B, X, Y); }
 
-Source expandURem(const SequenceBuilder &B, Source X, Source Y) { return subtractProduct(B, X, expandUDiv(B, X, Y), Y); }
+Source expandURem(const SequenceBuilder& B, Source X, Source Y) {
+  return subtractProduct(B, X, expandUDiv(B, X, Y), Y);
+}
 
-Source expandSDiv(const SequenceBuilder &B, Source X, Source Y) {
+Source expandSDiv(const SequenceBuilder& B, Source X, Source Y) {
   Source Magnitude = buildQuotient(B, B.emit(IABS_S32, {X}), B.emit(IABS_S32, {Y}));
   return B.selectIfNegative(B.emit(XOR_I32, {X, Y}), B.integerSub(0, Magnitude), Magnitude);
 }
 
-Source expandSRem(const SequenceBuilder &B, Source X, Source Y) { return subtractProduct(B, X, expandSDiv(B, X, Y), Y); }
+Source expandSRem(const SequenceBuilder& B, Source X, Source Y) {
+  return subtractProduct(B, X, expandSDiv(B, X, Y), Y);
+}
 
-Source expandNarrowDivision(const SequenceBuilder &B, Source X, Source Y, unsigned ToFloat, bool WantsRemainder) {
+Source expandNarrowDivision(const SequenceBuilder& B, Source X, Source Y, unsigned ToFloat, bool WantsRemainder) {
   Source Reciprocal = raise(B, expandReciprocalMaybeFast(B, B.emit(ToFloat, {Y})));
   Source Quotient = B.emit(F32_TO_S32, {B.mul(B.emit(ToFloat, {X}), Reciprocal, {Mod::round_zero})}, {Mod::round_zero});
   return WantsRemainder ? subtractProduct(B, X, Quotient, Y) : Quotient;

@@ -36,52 +36,52 @@ struct Steps {
   Source Rounded;
   float Rounder;
 
-  Source value(const SequenceBuilder &B) const { return B.add(Rounded, -Rounder); }
-  Source powerOfTwo(const SequenceBuilder &B, int Extra = 0) const {
+  Source value(const SequenceBuilder& B) const { return B.add(Rounded, -Rounder); }
+  Source powerOfTwo(const SequenceBuilder& B, int Extra = 0) const {
     return B.emit(ARSHIFT_I32, {B.integerSub(Rounded, bitsOf(Rounder) - (Extra << TableBits)), TableBits});
   }
 };
 
-Steps roundToSteps(const SequenceBuilder &B, Source X, float StepsPerUnit) {
+Steps roundToSteps(const SequenceBuilder& B, Source X, float StepsPerUnit) {
   return {B.fma(X, StepsPerUnit, TinyRounder, {Mod::clamp_0_1}), TinyRounder};
 }
 
-Source reduceInTwoParts(const SequenceBuilder &B, Source X, const Steps &Whole) {
+Source reduceInTwoParts(const SequenceBuilder& B, Source X, const Steps& Whole) {
   Source Count = Whole.value(B);
   return B.fma(Count, NatsPerStepLow, B.fma(Count, -NatsPerStepHigh, X), {Mod::clamp_m1_1});
 }
 
 // e^r - 1
-Source expm1OfRest(const SequenceBuilder &B, Source Rest) {
+Source expm1OfRest(const SequenceBuilder& B, Source Rest) {
   return B.fma(Rest, B.mul(Rest, B.fma(Rest, ExpCubic, ExpQuadratic)), Rest);
 }
 
 // 2^r - 1
-Source exp2m1OfRest(const SequenceBuilder &B, Source Rest) {
+Source exp2m1OfRest(const SequenceBuilder& B, Source Rest) {
   return B.mul(Rest, B.fma(B.fma(Rest, Exp2Cubic, Exp2Quadratic), Rest, Ln2));
 }
 
 // (1 + Fraction) * 2^(i/16) * 2^Scale
-Source scaleByTable(const SequenceBuilder &B, Source Fraction, Source Index, Source Scale) {
+Source scaleByTable(const SequenceBuilder& B, Source Fraction, Source Index, Source Scale) {
   Source Table = B.emit(FEXP_TABLE, {Index});
   return B.fmaScaled(Fraction, Table, Table, Scale, {Mod::clamp_0_inf});
 }
 
 // An exponential exceeds its argument, so this changes only what the clamps made of a NaN or of infinity.
-Source passSpecialValues(const SequenceBuilder &B, Source Result, Source X) {
+Source passSpecialValues(const SequenceBuilder& B, Source Result, Source X) {
   return B.emit(FMAX_F32, {Result, X}, {Mod::nan_propagate});
 }
 
-Source reconstruct(const SequenceBuilder &B, Source X, const Steps &Whole, Source Fraction) {
+Source reconstruct(const SequenceBuilder& B, Source X, const Steps& Whole, Source Fraction) {
   return passSpecialValues(B, scaleByTable(B, Fraction, Whole.Rounded, Whole.powerOfTwo(B)), X);
 }
 
-Source exp2OfFixedPoint(const SequenceBuilder &B, Source Scaled, Source NaNSource) {
+Source exp2OfFixedPoint(const SequenceBuilder& B, Source Scaled, Source NaNSource) {
   return B.emit(FEXP_F32, {B.emit(F32_TO_S32, {Scaled}), NaNSource});
 }
 
 // e^x / 2, which does not overflow before the hyperbolic functions do.
-Source expandHalfExp(const SequenceBuilder &B, Source X) {
+Source expandHalfExp(const SequenceBuilder& B, Source X) {
   Steps Whole = roundToSteps(B, X, StepsPerNat);
   Source Value = scaleByTable(B, expm1OfRest(B, reduceInTwoParts(B, X, Whole)), Whole.Rounded, Whole.powerOfTwo(B, -1));
   return passSpecialValues(B, Value, B.ldexp(X, -1));
@@ -91,7 +91,7 @@ Source expandHalfExp(const SequenceBuilder &B, Source X) {
 constexpr float LowBias = 160.0f;
 constexpr int LowScale = -96;
 
-Source expandLowPrecision(const SequenceBuilder &B, Source X, Source Biased) {
+Source expandLowPrecision(const SequenceBuilder& B, Source X, Source Biased) {
   constexpr int IntoDenormals = 49;
   constexpr float Slope = 0x1.62d5fcp-1f;
   Source Count = B.ldexp(Biased, -IntoDenormals);
@@ -106,17 +106,18 @@ struct SplitLogarithm {
   Source High, Low;
 };
 
-SplitLogarithm splitLog2(const SequenceBuilder &B, Source X) {
+SplitLogarithm splitLog2(const SequenceBuilder& B, Source X) {
   Source Reduced = B.fma(B.mantissa(abs(X), {Mod::log}), B.emit(FLOG_TABLE, {abs(X)}, {Mod::red}), -1.0f);
   Source Series = B.fma(Reduced, B.fma(Reduced, B.fma(Reduced, 0.2f, -0.25f), OneThird), -0.5f);
-  Source Coarse = B.add(B.toFloat(B.exponent(abs(X), {Mod::log})), B.emit(FLOG_TABLE, {abs(X)}, {Mod::base2, Mod::high}));
+  Source Coarse =
+      B.add(B.toFloat(B.exponent(abs(X), {Mod::log})), B.emit(FLOG_TABLE, {abs(X)}, {Mod::base2, Mod::high}));
   Source High = B.fma(Reduced, Log2E, Coarse);
   Source Linear = B.add(High, -Coarse);
   Source Lost = B.add(B.fma(Reduced, Log2E, -Linear), B.emit(FLOG_TABLE, {abs(X)}, {Mod::base2, Mod::low}));
   return {High, B.fma(Reduced, B.fma(Linear, Series, Log2ELow), Lost)};
 }
 
-Source expandPower(const SequenceBuilder &B, Source X, Source Y, Mod SpecialCases) {
+Source expandPower(const SequenceBuilder& B, Source X, Source Y, Mod SpecialCases) {
   constexpr float IntegerRounder = 0x1.8p23f;
   SplitLogarithm Log = splitLog2(B, X);
   Source Whole = B.add(B.fma(Log.High, Y, IntegerRounder), -IntegerRounder);
@@ -124,66 +125,68 @@ Source expandPower(const SequenceBuilder &B, Source X, Source Y, Mod SpecialCase
 
   Steps Sixteenths{B.add(Fraction, SixteenthsRounder, {Mod::clamp_0_inf}), SixteenthsRounder};
   Source Rest = B.add(Fraction, -Sixteenths.value(B), {Mod::clamp_m1_1});
-  Source Scale = B.emit(IADD_S32, {Sixteenths.powerOfTwo(B), B.emit(F32_TO_S32, {Whole}, {Mod::round_zero})}, {Mod::sat});
+  Source Scale =
+      B.emit(IADD_S32, {Sixteenths.powerOfTwo(B), B.emit(F32_TO_S32, {Whole}, {Mod::round_zero})}, {Mod::sat});
   return B.emit(FPOW_APPLY, {scaleByTable(B, exp2m1OfRest(B, Rest), Sixteenths.Rounded, Scale),
                              B.emit(FPOW_SPECIAL, {X, Y}, {SpecialCases})});
 }
 
 }  // namespace
 
-Source expandExp(const SequenceBuilder &B, Source X) {
+Source expandExp(const SequenceBuilder& B, Source X) {
   Steps Whole = roundToSteps(B, X, StepsPerNat);
   return reconstruct(B, X, Whole, expm1OfRest(B, reduceInTwoParts(B, X, Whole)));
 }
 
-Source expandExpMaybeFast(const SequenceBuilder &B, Source X) {
+Source expandExpMaybeFast(const SequenceBuilder& B, Source X) {
   if (B.allowsFastVariants()) return exp2OfFixedPoint(B, B.mulScaled(X, Log2E, FixedPointBits), X);
   Steps Whole = roundToSteps(B, X, StepsPerNat);
   return reconstruct(B, X, Whole, expm1OfRest(B, B.fma(Whole.value(B), -NatsPerStep, X, {Mod::clamp_m1_1})));
 }
 
-Source expandExpLow(const SequenceBuilder &B, Source X) {
+Source expandExpLow(const SequenceBuilder& B, Source X) {
   Steps Whole = roundToSteps(B, X, StepsPerNat);
   return reconstruct(B, X, Whole, B.fma(Whole.value(B), -NatsPerStepOfLinearForm, X, {Mod::clamp_m1_1}));
 }
 
-Source expandExp2(const SequenceBuilder &B, Source X) {
+Source expandExp2(const SequenceBuilder& B, Source X) {
   constexpr int Shrink = 64;
   Steps Whole{B.addScaled(X, SixteenthsRounder, -Shrink, {Mod::clamp_0_1}), std::ldexp(SixteenthsRounder, -Shrink)};
   Source Rest = B.add(X, -B.addScaled(Whole.Rounded, -Whole.Rounder, Shrink), {Mod::clamp_m1_1});
   return reconstruct(B, X, Whole, exp2m1OfRest(B, Rest));
 }
 
-Source expandExp2MaybeFast(const SequenceBuilder &B, Source X) {
+Source expandExp2MaybeFast(const SequenceBuilder& B, Source X) {
   return B.hasTable2() ? exp2OfFixedPoint(B, B.ldexp(X, FixedPointBits), X) : expandExp2(B, X);
 }
 
-Source expandExp2Low(const SequenceBuilder &B, Source X) {
+Source expandExp2Low(const SequenceBuilder& B, Source X) {
   return expandLowPrecision(B, X, B.addScaled(X, LowBias, LowScale, {Mod::clamp_0_1}));
 }
 
-Source expandExp2OfProduct(const SequenceBuilder &B, Source X, Source Y) {
+Source expandExp2OfProduct(const SequenceBuilder& B, Source X, Source Y) {
   if (!B.hasTable2()) return expandExp2Low(B, B.mul(X, Y));
   Source Scaled = B.mulScaled(X, Y, FixedPointBits);
   return exp2OfFixedPoint(B, Scaled, Scaled);
 }
 
-Source expandExp10(const SequenceBuilder &B, Source X) {
+Source expandExp10(const SequenceBuilder& B, Source X) {
   // The reduction runs on four times the argument.
   constexpr float DecadesPerStepHigh = 0x1.348p26f, FourDecadesPerStepLow = 0x1.f657bp17f;
   constexpr float Cubic = 0x1.046fe2p1f, Quadratic = 0x1.535526p1f, Ln10 = 0x1.26bb1cp1f;
   Steps Whole = roundToSteps(B, X, StepsPerDecade);
   Source Count = Whole.value(B);
-  Source Rest = B.ldexp(B.fma(Count, FourDecadesPerStepLow, B.fmaScaled(Count, -DecadesPerStepHigh, X, 2), {Mod::clamp_m1_1}), -2);
+  Source Rest = B.ldexp(
+      B.fma(Count, FourDecadesPerStepLow, B.fmaScaled(Count, -DecadesPerStepHigh, X, 2), {Mod::clamp_m1_1}), -2);
   return reconstruct(B, X, Whole, B.mul(Rest, B.fma(Rest, B.fma(Rest, Cubic, Quadratic), Ln10)));
 }
 
-Source expandExp10Low(const SequenceBuilder &B, Source X) {
+Source expandExp10Low(const SequenceBuilder& B, Source X) {
   return expandLowPrecision(B, X, B.fmaScaled(X, Log2Of10, LowBias, LowScale, {Mod::clamp_0_1}));
 }
 
 // e^x - 1. The table value is split, so that taking 1 from it cancels nothing that matters.
-Source expandExpCore(const SequenceBuilder &B, Source X) {
+Source expandExpCore(const SequenceBuilder& B, Source X) {
   constexpr float LargestUnreduced = 0x1.1p-4f, Rounder = 0.75f, StepsPerUnit = 0x1.715476p-20f;
   constexpr float StepHigh = 0x1.63p19f, StepLow = 0x1.bd0106p7f, Underflow = -256.0f;
   constexpr float Quartic = 0x1.55512cp-5f, Cubic = 0x1.556466p-3f;
@@ -200,7 +203,8 @@ Source expandExpCore(const SequenceBuilder &B, Source X) {
   Source Leading = B.ldexp(B.emit(AND_I32, {Table, LeadingBits}), HalfScale);
   Source MinusHead = B.add(-Leading, 0.5f);
   Source Lost = B.addScaled(1.0f, B.addScaled(-MinusHead, -Leading, 1), B.integerSub(0, B.integerAdd(HalfScale, 1)));
-  Source Trailing = B.add(B.add(Table, -B.emit(AND_I32, {Table, LeadingBits})), B.emit(FEXP_TABLE, {Whole.Rounded}, {Mod::low}));
+  Source Trailing =
+      B.add(B.add(Table, -B.emit(AND_I32, {Table, LeadingBits})), B.emit(FEXP_TABLE, {Whole.Rounded}, {Mod::low}));
   Source Tail = B.fmaScaled(MinusSeries, -Table, B.add(Trailing, -Lost), HalfScale, {Mod::n});
   Source Result = B.addScaled(-MinusHead, Tail, 1);
 
@@ -209,25 +213,27 @@ Source expandExpCore(const SequenceBuilder &B, Source X) {
   return B.selectIf(abs(X), Mod::gt, Negligible, B.add(expandExp(B, X), -1.0f), B.copySign(Result, X));
 }
 
-Source expandCosh(const SequenceBuilder &B, Source X) { return B.add(expandHalfExp(B, abs(X)), expandHalfExp(B, -abs(X))); }
+Source expandCosh(const SequenceBuilder& B, Source X) {
+  return B.add(expandHalfExp(B, abs(X)), expandHalfExp(B, -abs(X)));
+}
 
 // A small argument keeps its precision in e^-|x| / 2 * (e^(2|x|) - 1).
-Source expandSinh(const SequenceBuilder &B, Source X) {
+Source expandSinh(const SequenceBuilder& B, Source X) {
   constexpr float OneSidedFrom = 8.0f;
   Source Exponent = B.selectIf(abs(X), Mod::ge, OneSidedFrom, B.plain(abs(X)), B.plain(-abs(X)));
   Source Factor = B.selectIf(abs(X), Mod::ge, OneSidedFrom, 1.0f, expandExpCore(B, B.ldexp(abs(X), 1)));
   return B.copySign(B.mul(expandHalfExp(B, Exponent), Factor), X);
 }
 
-Source expandTanh(const SequenceBuilder &B, Source X) {
+Source expandTanh(const SequenceBuilder& B, Source X) {
   constexpr float SaturatesFrom = 8.375f;
   Source Grown = expandExpCore(B, B.ldexp(abs(X), 1));
   Source Quotient = expandDivideExact(B, Grown, B.add(Grown, 2.0f));
   return B.copySign(B.selectIf(abs(X), Mod::ge, SaturatesFrom, 1.0f, Quotient), X);
 }
 
-Source expandPow(const SequenceBuilder &B, Source X, Source Y) { return expandPower(B, X, Y, Mod::pow); }
+Source expandPow(const SequenceBuilder& B, Source X, Source Y) { return expandPower(B, X, Y, Mod::pow); }
 
-Source expandPowr(const SequenceBuilder &B, Source X, Source Y) { return expandPower(B, X, Y, Mod::powr); }
+Source expandPowr(const SequenceBuilder& B, Source X, Source Y) { return expandPower(B, X, Y, Mod::powr); }
 
 }  // namespace llvm::Vestrel

@@ -13,16 +13,16 @@ constexpr uint32_t SmallestDenormal = 1;
 struct ReciprocalParts {
   Source Mantissa, Estimate, Error;
 
-  Source refined(const SequenceBuilder &B) const { return B.fma(Error, Estimate, Estimate); }
+  Source refined(const SequenceBuilder& B) const { return B.fma(Error, Estimate, Estimate); }
 };
 
-ReciprocalParts expandReciprocalParts(const SequenceBuilder &B, Source X) {
+ReciprocalParts expandReciprocalParts(const SequenceBuilder& B, Source X) {
   Source Estimate = B.emit(FRCP_APPROX_F32, {X});
   Source Mantissa = B.mantissa(X);
   return {Mantissa, Estimate, B.fmaScaled(Mantissa, -Estimate, 1.0f, 0, {Mod::n})};
 }
 
-Source buildSqrt(const SequenceBuilder &B, Source X, Mod Rounding) {
+Source buildSqrt(const SequenceBuilder& B, Source X, Mod Rounding) {
   Source Inverse = B.emit(FRSQ_APPROX_F32, {X});
   Source Mantissa = B.mantissa(X, {Mod::sqrt});
   Source Root = B.mulScaled(Mantissa, Inverse, 0, {Mod::left});
@@ -32,57 +32,57 @@ Source buildSqrt(const SequenceBuilder &B, Source X, Mod Rounding) {
 
 }  // namespace
 
-Source expandReciprocal(const SequenceBuilder &B, Source X) {
+Source expandReciprocal(const SequenceBuilder& B, Source X) {
   ReciprocalParts Parts = expandReciprocalParts(B, X);
   return B.fmaScaled(Parts.Error, Parts.Estimate, Parts.Estimate, B.exponent(X, {Mod::neg}));
 }
 
-Source expandReciprocalMaybeFast(const SequenceBuilder &B, Source X) {
+Source expandReciprocalMaybeFast(const SequenceBuilder& B, Source X) {
   return B.hasTable2() ? B.emit(FRCP_F32, {X}) : expandReciprocal(B, X);
 }
 
-Source expandReciprocalEstimate(const SequenceBuilder &B, Source X) {
+Source expandReciprocalEstimate(const SequenceBuilder& B, Source X) {
   return B.ldexp(B.emit(FRCP_APPROX_F32, {X}), B.exponent(X, {Mod::neg}));
 }
 
-Source expandRsqrt(const SequenceBuilder &B, Source X) {
+Source expandRsqrt(const SequenceBuilder& B, Source X) {
   Source Estimate = B.emit(FRSQ_APPROX_F32, {X});
   Source HalfError = B.fmaScaled(B.mantissa(X, {Mod::sqrt}), -B.mul(Estimate, Estimate), 1.0f, -1, {Mod::n});
   return B.fmaScaled(HalfError, Estimate, Estimate, B.exponent(X, {Mod::sqrt, Mod::neg}), {Mod::n});
 }
 
-Source expandRsqrtMaybeFast(const SequenceBuilder &B, Source X) {
+Source expandRsqrtMaybeFast(const SequenceBuilder& B, Source X) {
   return B.hasTable2() ? B.emit(FRSQ_F32, {X}) : expandRsqrt(B, X);
 }
 
-Source expandRsqrtEstimate(const SequenceBuilder &B, Source X) {
+Source expandRsqrtEstimate(const SequenceBuilder& B, Source X) {
   return B.ldexp(B.emit(FRSQ_APPROX_F32, {X}), B.exponent(X, {Mod::sqrt, Mod::neg}));
 }
 
-Source expandSqrt(const SequenceBuilder &B, Source X) { return buildSqrt(B, X, Mod::none); }
+Source expandSqrt(const SequenceBuilder& B, Source X) { return buildSqrt(B, X, Mod::none); }
 
-Source expandSqrtMaybeFast(const SequenceBuilder &B, Source X) {
+Source expandSqrtMaybeFast(const SequenceBuilder& B, Source X) {
   if (!B.hasTable2()) return expandSqrt(B, X);
   Source Mantissa = B.mantissa(X, {Mod::sqrt});
   return B.mulScaled(Mantissa, B.emit(FRSQ_F32, {Mantissa}), B.exponent(X, {Mod::sqrt}), {Mod::left});
 }
 
-Source expandSqrtEstimate(const SequenceBuilder &B, Source X) {
+Source expandSqrtEstimate(const SequenceBuilder& B, Source X) {
   return B.mulScaled(X, B.emit(FRSQ_APPROX_F32, {X}), B.exponent(X, {Mod::sqrt, Mod::neg}), {Mod::left});
 }
 
 // The root lies between a truncated value and the next float, and nearer to the latter when their product is below x.
-Source expandSqrtExact(const SequenceBuilder &B, Source X) {
+Source expandSqrtExact(const SequenceBuilder& B, Source X) {
   Source Below = buildSqrt(B, X, Mod::round_zero);
   Source Above = B.add(Below, SmallestDenormal, {Mod::round_up});
   return B.selectIfNegative(B.fma(Above, Below, -X), Above, Below);
 }
 
-Source expandSqrtOfHalf(const SequenceBuilder &B, Source X) {
+Source expandSqrtOfHalf(const SequenceBuilder& B, Source X) {
   return B.emit(FMUL_RSCALE_V2F16, {X, B.emit(FRSQ_F16, {X}), 0}, {Mod::left});
 }
 
-Source expandCbrt(const SequenceBuilder &B, Source X) {
+Source expandCbrt(const SequenceBuilder& B, Source X) {
   Source Inverse = B.mul(B.emit(FRCBRT_APPROX, {X}), B.emit(FRCBRT_FACTOR, {X}));
   Source Exponent = B.emit(FRCBRT_EXPONENT, {X});
   Source Twice = B.integerAdd(Exponent, Exponent);
@@ -94,16 +94,16 @@ Source expandCbrt(const SequenceBuilder &B, Source X) {
   return B.fmaScaled(Slope, Residual, Root, 0, {Mod::n});
 }
 
-Source expandDivide(const SequenceBuilder &B, Source X, Source Y) {
+Source expandDivide(const SequenceBuilder& B, Source X, Source Y) {
   return B.mulScaled(X, expandReciprocalParts(B, Y).refined(B), B.exponent(Y, {Mod::neg}));
 }
 
-Source expandDivideEstimate(const SequenceBuilder &B, Source X, Source Y) {
+Source expandDivideEstimate(const SequenceBuilder& B, Source X, Source Y) {
   return B.mulScaled(X, B.emit(FRCP_APPROX_F32, {Y}), B.exponent(Y, {Mod::neg}));
 }
 
 // Two corrections from exact residuals. Their sum is rounded to odd, so that the last addition rounds only once.
-Source expandDivideExact(const SequenceBuilder &B, Source X, Source Y) {
+Source expandDivideExact(const SequenceBuilder& B, Source X, Source Y) {
   ReciprocalParts Divisor = expandReciprocalParts(B, Y);
   Source Reciprocal = Divisor.refined(B);
   Source Dividend = B.mantissa(X);
@@ -111,15 +111,17 @@ Source expandDivideExact(const SequenceBuilder &B, Source X, Source Y) {
 
   Source Residual = B.fmaScaled(Divisor.Mantissa, -Quotient, Dividend, 0, {Mod::n});
   Source First = B.emit(FMUL_ZERO_WINS_F32, {Residual, Reciprocal});
-  Source Second = B.emit(FMUL_ZERO_WINS_F32, {B.fmaScaled(Divisor.Mantissa, -First, Residual, 0, {Mod::n}), Reciprocal});
-  Source Corrected = B.addScaled(Quotient, B.add(First, Second, {Mod::round_odd}), B.integerSub(B.exponent(X), B.exponent(Y)));
+  Source Second =
+      B.emit(FMUL_ZERO_WINS_F32, {B.fmaScaled(Divisor.Mantissa, -First, Residual, 0, {Mod::n}), Reciprocal});
+  Source Corrected =
+      B.addScaled(Quotient, B.add(First, Second, {Mod::round_odd}), B.integerSub(B.exponent(X), B.exponent(Y)));
 
   // A quotient of mantissas that is zero, infinite or no number is the result as it stands.
   Source OfFinite = B.selectIf(Quotient, Mod::eq, 0.0f, Quotient, Corrected);
   return B.selectIf(abs(Quotient), Mod::lt, INFINITY, OfFinite, Quotient);
 }
 
-Source expandRemainder(const SequenceBuilder &B, Source X, Source Y) {
+Source expandRemainder(const SequenceBuilder& B, Source X, Source Y) {
   return B.fma(-B.emit(FROUND_F32, {expandDivideExact(B, X, Y)}, {Mod::round_zero}), Y, X);
 }
 

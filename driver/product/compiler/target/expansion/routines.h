@@ -23,8 +23,12 @@ class SequenceBuilder : public VestrelMIBuilder {
   Source mul(Source X, Source Y, Modifiers List = {}) const { return emit(FMUL_F32, {X, Y}, List); }
   Source fma(Source X, Source Y, Source Z, Modifiers List = {}) const { return emit(FMA_F32, {X, Y, Z}, List); }
   // The same, times 2^N.
-  Source addScaled(Source X, Source Y, Source N, Modifiers List = {}) const { return emit(FADD_RSCALE_F32, {X, Y, N}, List); }
-  Source mulScaled(Source X, Source Y, Source N, Modifiers List = {}) const { return emit(FMUL_RSCALE_F32, {X, Y, N}, List); }
+  Source addScaled(Source X, Source Y, Source N, Modifiers List = {}) const {
+    return emit(FADD_RSCALE_F32, {X, Y, N}, List);
+  }
+  Source mulScaled(Source X, Source Y, Source N, Modifiers List = {}) const {
+    return emit(FMUL_RSCALE_F32, {X, Y, N}, List);
+  }
   Source fmaScaled(Source X, Source Y, Source Z, Source N, Modifiers List = {}) const {
     return emit(FMA_RSCALE_F32, {X, Y, Z, N}, List);
   }
@@ -39,7 +43,9 @@ class SequenceBuilder : public VestrelMIBuilder {
   Source integerSub(Source X, Source Y) const { return emit(ISUB_I32, {X, Y}); }
 
   Source copySign(Source Magnitude, Source Sign) const { return emit(MUX_I32, {Sign, Magnitude, SignBit}, {Mod::bit}); }
-  Source selectIfNegative(Source Tested, Source IfSo, Source IfNot) const { return emit(MUX_I32, {IfSo, IfNot, Tested}, {Mod::neg}); }
+  Source selectIfNegative(Source Tested, Source IfSo, Source IfNot) const {
+    return emit(MUX_I32, {IfSo, IfNot, Tested}, {Mod::neg});
+  }
   Source selectIf(Source Left, Mod Test, Source Right, Source IfSo, Source IfNot) const {
     return emit(MUX_I32, {IfNot, IfSo, emit(FCMP_F32, {Left, Right}, {Test})}, {Mod::int_zero});
   }
@@ -47,8 +53,8 @@ class SequenceBuilder : public VestrelMIBuilder {
   static constexpr uint32_t SignBit = 0x8000'0000;
 };
 
-using UnaryRoutine = Source(const SequenceBuilder &B, Source X);
-using BinaryRoutine = Source(const SequenceBuilder &B, Source X, Source Y);
+using UnaryRoutine = Source(const SequenceBuilder& B, Source X);
+using BinaryRoutine = Source(const SequenceBuilder& B, Source X, Source Y);
 
 // roots.cpp. The plain forms take a Newton step; "MaybeFast" ones flush denormals where the GPU has an instruction for
 // them; "Estimate" ones have the precision of the tables.
@@ -76,7 +82,7 @@ BinaryRoutine expandAtan2;
 // division.cpp
 BinaryRoutine expandUDiv, expandURem, expandSDiv, expandSRem;
 // For operands of 8 or 16 bits, which the instruction `ToFloat` converts.
-Source expandNarrowDivision(const SequenceBuilder &B, Source X, Source Y, unsigned ToFloat, bool WantsRemainder);
+Source expandNarrowDivision(const SequenceBuilder& B, Source X, Source Y, unsigned ToFloat, bool WantsRemainder);
 
 // Constants that several functions share.
 constexpr float Ln2 = 0x1.62e43p-1f;

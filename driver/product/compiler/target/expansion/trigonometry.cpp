@@ -16,7 +16,7 @@ struct Angle {
   Source Sine, Cosine, Rest;
 };
 
-Angle reduce(const SequenceBuilder &B, Source X) {
+Angle reduce(const SequenceBuilder& B, Source X) {
   constexpr float SixteenthsRounder = 0x1.8p19f;
   Source Rounded = B.fma(X, TwoOverPi, SixteenthsRounder);
   Source Rest = B.fma(B.add(Rounded, -SixteenthsRounder), -Pi / 2, X);
@@ -24,19 +24,19 @@ Angle reduce(const SequenceBuilder &B, Source X) {
 }
 
 // -Factor * r^2 / 2. At low precision the square is taken as |r| / 32.
-Source secondOrder(const SequenceBuilder &B, Source Rest, Source Factor, Precision Wanted) {
+Source secondOrder(const SequenceBuilder& B, Source Rest, Source Factor, Precision Wanted) {
   constexpr int LinearScale = -6;
   if (Wanted == Precision::Low) return B.mulScaled(abs(Rest), -Factor, LinearScale);
   return B.mul(B.mulScaled(Rest, Rest, -1), -Factor);
 }
 
-Source buildSin(const SequenceBuilder &B, Source X, Precision Wanted) {
+Source buildSin(const SequenceBuilder& B, Source X, Precision Wanted) {
   Angle Near = reduce(B, X);
   Source MinusChange = B.fma(Near.Rest, -Near.Cosine, -secondOrder(B, Near.Rest, Near.Sine, Wanted), {Mod::clamp_m1_1});
   return B.add(-MinusChange, Near.Sine);
 }
 
-Source buildCos(const SequenceBuilder &B, Source X, Precision Wanted) {
+Source buildCos(const SequenceBuilder& B, Source X, Precision Wanted) {
   Angle Near = reduce(B, X);
   Source Change = B.fma(Near.Rest, -Near.Sine, secondOrder(B, Near.Rest, Near.Cosine, Wanted), {Mod::clamp_m1_1});
   return B.add(Change, Near.Cosine);
@@ -47,7 +47,7 @@ struct HalfTurns {
   Source Sine, Cosine, SineOfRest, CosineOfRestLess1;
 };
 
-HalfTurns reduceHalfTurns(const SequenceBuilder &B, Source X) {
+HalfTurns reduceHalfTurns(const SequenceBuilder& B, Source X) {
   constexpr float ThirtySecondsRounder = 0x1.8p18f, OneTwelfth = 0x1.554e4p-4f;
   constexpr int OffsetScale = -24;
   Source WithinTurn = B.fma(B.emit(FROUND_F32, {B.ldexp(abs(X), -1)}, {Mod::round_zero}), -2.0f, abs(X));
@@ -64,7 +64,7 @@ HalfTurns reduceHalfTurns(const SequenceBuilder &B, Source X) {
 enum class Quadrants { Right, All };
 
 // atan2(y, x) * 2^Scale = the table's angle + atan((y - c x) / (x + c y)), for the table's ratio c.
-Source buildArcTangent(const SequenceBuilder &B, Source Y, Source X, Quadrants Range, int Scale) {
+Source buildArcTangent(const SequenceBuilder& B, Source Y, Source X, Quadrants Range, int Scale) {
   constexpr float Quintic = 0x1.9654p-3f;
   Source Assist = B.emit(FATAN_ASSIST, {Y, X});
   Source Ratio = Assist.with(Mod::h1);
@@ -81,33 +81,34 @@ Source buildArcTangent(const SequenceBuilder &B, Source Y, Source X, Quadrants R
 
 }  // namespace
 
-Source expandSin(const SequenceBuilder &B, Source X) { return buildSin(B, X, Precision::Medium); }
-Source expandSinLow(const SequenceBuilder &B, Source X) { return buildSin(B, X, Precision::Low); }
-Source expandCos(const SequenceBuilder &B, Source X) { return buildCos(B, X, Precision::Medium); }
-Source expandCosLow(const SequenceBuilder &B, Source X) { return buildCos(B, X, Precision::Low); }
+Source expandSin(const SequenceBuilder& B, Source X) { return buildSin(B, X, Precision::Medium); }
+Source expandSinLow(const SequenceBuilder& B, Source X) { return buildSin(B, X, Precision::Low); }
+Source expandCos(const SequenceBuilder& B, Source X) { return buildCos(B, X, Precision::Medium); }
+Source expandCosLow(const SequenceBuilder& B, Source X) { return buildCos(B, X, Precision::Low); }
 
-Source expandSinPi(const SequenceBuilder &B, Source X) {
+Source expandSinPi(const SequenceBuilder& B, Source X) {
   HalfTurns Near = reduceHalfTurns(B, X);
-  Source OfMagnitude = B.add(B.fma(Near.Cosine, Near.SineOfRest, B.fma(Near.Sine, Near.CosineOfRestLess1, 0.0f)), Near.Sine);
+  Source OfMagnitude =
+      B.add(B.fma(Near.Cosine, Near.SineOfRest, B.fma(Near.Sine, Near.CosineOfRestLess1, 0.0f)), Near.Sine);
   return B.emit(XOR_I32, {OfMagnitude, B.emit(AND_I32, {X, SequenceBuilder::SignBit})});
 }
 
-Source expandCosPi(const SequenceBuilder &B, Source X) {
+Source expandCosPi(const SequenceBuilder& B, Source X) {
   HalfTurns Near = reduceHalfTurns(B, X);
   return B.add(B.fma(Near.Sine, -Near.SineOfRest, B.fma(Near.Cosine, Near.CosineOfRestLess1, 0.0f)), Near.Cosine);
 }
 
-Source expandAtan(const SequenceBuilder &B, Source X) { return buildArcTangent(B, X, 1.0f, Quadrants::Right, 0); }
+Source expandAtan(const SequenceBuilder& B, Source X) { return buildArcTangent(B, X, 1.0f, Quadrants::Right, 0); }
 
-Source expandAtan2(const SequenceBuilder &B, Source Y, Source X) { return buildArcTangent(B, Y, X, Quadrants::All, 0); }
+Source expandAtan2(const SequenceBuilder& B, Source Y, Source X) { return buildArcTangent(B, Y, X, Quadrants::All, 0); }
 
 // 2 atan2(x, 1 + sqrt(1 - x^2))
-Source expandAsin(const SequenceBuilder &B, Source X) {
+Source expandAsin(const SequenceBuilder& B, Source X) {
   return buildArcTangent(B, X, B.add(expandSqrt(B, B.fma(X, -X, 1.0f)), 1.0f), Quadrants::Right, 1);
 }
 
 // 2 atan((1 - x) / sqrt(1 - x^2)), with the root kept from zero.
-Source expandAcos(const SequenceBuilder &B, Source X) {
+Source expandAcos(const SequenceBuilder& B, Source X) {
   constexpr float Tiny = 0x1p-63f;
   Source Inverse = expandRsqrt(B, B.add(B.fma(X, -X, 1.0f), Tiny));
   return buildArcTangent(B, B.fma(X, -Inverse, Inverse), 1.0f, Quadrants::Right, 1);

@@ -17,7 +17,7 @@ using Intr = quor::VestrelIntrinsic;
 
 namespace {
 
-Value *selectByVariant(IRBuilder<> &, Instruction &I) {
+Value* selectByVariant(IRBuilder<>&, Instruction& I) {
   Intr Which = quor::getBaseIntrinsic(&I);
   if (Which != Intr::SelectIfAllVariants && Which != Intr::SelectIfAnyVariant) return nullptr;
   uint64_t Wanted = quor::getConstantOperand(cast<CallInst>(I), 2);
@@ -26,81 +26,85 @@ Value *selectByVariant(IRBuilder<> &, Instruction &I) {
   return I.getOperand(Holds ? 0 : 1);
 }
 
-// The value that `Phi` is known to receive from `From`: a constant stands for the condition of the branch that implies it.
-Value *getImpliedValue(PHINode &Phi, BasicBlock *From) {
-  Value *Incoming = Phi.getIncomingValueForBlock(From);
+// The value that `Phi` is known to receive from `From`: a constant stands for the condition of the branch that implies
+// it.
+Value* getImpliedValue(PHINode& Phi, BasicBlock* From) {
+  Value* Incoming = Phi.getIncomingValueForBlock(From);
   if (!isa<Constant>(Incoming)) return Incoming;
-  const auto *Known = dyn_cast<ConstantInt>(Incoming);
-  const auto *Branch = dyn_cast<BranchInst>(From->getTerminator());
-  if (!Known || !Branch || !Branch->isConditional() || Branch->getSuccessor(0) == Branch->getSuccessor(1)) return nullptr;
+  const auto* Known = dyn_cast<ConstantInt>(Incoming);
+  const auto* Branch = dyn_cast<BranchInst>(From->getTerminator());
+  if (!Known || !Branch || !Branch->isConditional() || Branch->getSuccessor(0) == Branch->getSuccessor(1))
+    return nullptr;
   return Branch->getSuccessor(Known->isOne() ? 0 : 1) == Phi.getParent() ? Branch->getCondition() : nullptr;
 }
 
 // Comparing again is cheaper than carrying a boolean across blocks.
-Value *recomputeConditionPhi(IRBuilder<> &Builder, Instruction &I) {
-  auto *Phi = dyn_cast<PHINode>(&I);
+Value* recomputeConditionPhi(IRBuilder<>& Builder, Instruction& I) {
+  auto* Phi = dyn_cast<PHINode>(&I);
   if (!Phi || !Phi->getType()->isIntegerTy(1) || Phi->getNumIncomingValues() == 0) return nullptr;
-  auto *Compare = dyn_cast_or_null<ICmpInst>(getImpliedValue(*Phi, Phi->getIncomingBlock(0)));
-  if (!Compare || !all_of(Phi->blocks(), [&](BasicBlock *From) { return getImpliedValue(*Phi, From) == Compare; }))
+  auto* Compare = dyn_cast_or_null<ICmpInst>(getImpliedValue(*Phi, Phi->getIncomingBlock(0)));
+  if (!Compare || !all_of(Phi->blocks(), [&](BasicBlock* From) { return getImpliedValue(*Phi, From) == Compare; }))
     return nullptr;
   Builder.SetInsertPoint(Phi->getParent(), Phi->getParent()->getFirstInsertionPt());
   return Builder.Insert(Compare->clone());
 }
 
-Value *countTrailingZeros(IRBuilder<> &Builder, Instruction &I) {
+Value* countTrailingZeros(IRBuilder<>& Builder, Instruction& I) {
   if (!match(&I, m_Intrinsic<Intrinsic::cttz>())) return nullptr;
-  Value *Reversed = Builder.CreateUnaryIntrinsic(Intrinsic::bitreverse, I.getOperand(0));
+  Value* Reversed = Builder.CreateUnaryIntrinsic(Intrinsic::bitreverse, I.getOperand(0));
   return Builder.CreateBinaryIntrinsic(Intrinsic::ctlz, Reversed, I.getOperand(1));
 }
 
 // Constant memory never crosses a 4 GiB boundary, so an offset changes the low word of an address alone.
-Value *lowerAddrSpace2ConstantGEP(IRBuilder<> &Builder, Instruction &I) {
-  auto *GEP = dyn_cast<GetElementPtrInst>(&I);
+Value* lowerAddrSpace2ConstantGEP(IRBuilder<>& Builder, Instruction& I) {
+  auto* GEP = dyn_cast<GetElementPtrInst>(&I);
   if (!GEP || !GEP->getType()->isPointerTy() || GEP->getAddressSpace() != quor::AddressSpace::Constant) return nullptr;
-  const DataLayout &Layout = I.getModule()->getDataLayout();
+  const DataLayout& Layout = I.getModule()->getDataLayout();
   APInt Offset(Layout.getIndexTypeSizeInBits(GEP->getType()), 0);
   if (Offset.getBitWidth() != 64 || !GEP->accumulateConstantOffset(Layout, Offset)) return nullptr;
 
-  Value *Words = Builder.CreateBitCast(Builder.CreatePtrToInt(GEP->getPointerOperand(), Builder.getInt64Ty()),
+  Value* Words = Builder.CreateBitCast(Builder.CreatePtrToInt(GEP->getPointerOperand(), Builder.getInt64Ty()),
                                        FixedVectorType::get(Builder.getInt32Ty(), 2));
-  Value *Low = Builder.CreateAdd(Builder.CreateExtractElement(Words, uint64_t{0}), Builder.getInt32(Offset.getSExtValue()));
+  Value* Low =
+      Builder.CreateAdd(Builder.CreateExtractElement(Words, uint64_t{0}), Builder.getInt32(Offset.getSExtValue()));
   Words = Builder.CreateInsertElement(Words, Low, uint64_t{0});
   return Builder.CreateIntToPtr(Builder.CreateBitCast(Words, Builder.getInt64Ty()), GEP->getType());
 }
 
 // Keeps a shift and the addition that follows it in one type.
-Value *widenShiftedArithmetic(IRBuilder<> &Builder, Instruction &I) {
+Value* widenShiftedArithmetic(IRBuilder<>& Builder, Instruction& I) {
   if (I.getOpcode() != Instruction::Add && I.getOpcode() != Instruction::Sub) return nullptr;
   if (!isa<Instruction>(I.getOperand(0)) || !isa<Instruction>(I.getOperand(1))) return nullptr;
   for (unsigned Position : {0, 1}) {
-    Value *Shift;
+    Value* Shift;
     if (!match(I.getOperand(Position), m_Trunc(m_CombineAnd(m_Shift(m_Value(), m_Value()), m_Value(Shift))))) continue;
-    Value *Other = Builder.CreateZExt(I.getOperand(1 - Position), Shift->getType());
-    Value *Wide = Builder.CreateBinOp(cast<BinaryOperator>(I).getOpcode(), Position ? Other : Shift, Position ? Shift : Other);
+    Value* Other = Builder.CreateZExt(I.getOperand(1 - Position), Shift->getType());
+    Value* Wide =
+        Builder.CreateBinOp(cast<BinaryOperator>(I).getOpcode(), Position ? Other : Shift, Position ? Shift : Other);
     return Builder.CreateTrunc(Wide, I.getType());
   }
   return nullptr;
 }
 
 // Selection sees one block at a time, and must see that the high word of an index is an extension.
-Value *sinkIndexExtension(IRBuilder<> &Builder, Instruction &I) {
+Value* sinkIndexExtension(IRBuilder<>& Builder, Instruction& I) {
   if (!isa<GetElementPtrInst>(I) || I.getNumOperands() < 2 || !isa<ZExtInst, SExtInst>(I.getOperand(1))) return nullptr;
-  auto *Extension = cast<Instruction>(I.getOperand(1));
+  auto* Extension = cast<Instruction>(I.getOperand(1));
   if (Extension->getParent() == I.getParent()) return nullptr;
   I.setOperand(1, Builder.Insert(Extension->clone()));
   RecursivelyDeleteTriviallyDeadInstructions(Extension);
   return &I;
 }
 
-constexpr PreISelRule *Rules[] = {selectByVariant,         insertIntoConstantVector,   sinkClampIntoLanes,
+constexpr PreISelRule* Rules[] = {selectByVariant,         insertIntoConstantVector,   sinkClampIntoLanes,
                                   hoistClampOverNarrowing, narrowSingleLaneArithmetic, moveNegationIntoProduct,
                                   recomputeConditionPhi,   countTrailingZeros,         lowerAddrSpace2ConstantGEP,
                                   expandVariableIndex,     widenShiftedArithmetic,     sinkIndexExtension};
 
-bool rewriteInstruction(Instruction &I) {
+bool rewriteInstruction(Instruction& I) {
   IRBuilder<> Builder(&I);
-  for (PreISelRule *Rule : Rules) {
-    Value *Replacement = Rule(Builder, I);
+  for (PreISelRule* Rule : Rules) {
+    Value* Replacement = Rule(Builder, I);
     if (!Replacement) continue;
     if (Replacement != &I) I.replaceAllUsesWith(Replacement);
     RecursivelyDeleteTriviallyDeadInstructions(&I);
@@ -110,19 +114,19 @@ bool rewriteInstruction(Instruction &I) {
 }
 
 // A pilot shader's result of 6, 12 or 14 bytes has no register type as it stands.
-bool retypePilotOutput(Instruction &I) {
-  CallInst *Store = quor::asIntrinsicCall(&I, Intr::StorePilotOutput);
-  auto *Data = Store ? dyn_cast<FixedVectorType>(Store->getArgOperand(1)->getType()) : nullptr;
+bool retypePilotOutput(Instruction& I) {
+  CallInst* Store = quor::asIntrinsicCall(&I, Intr::StorePilotOutput);
+  auto* Data = Store ? dyn_cast<FixedVectorType>(Store->getArgOperand(1)->getType()) : nullptr;
   if (!Data || Data->getNumElements() <= 4 || isPowerOf2_32(Data->getNumElements())) return false;
 
   IRBuilder<> Builder(Store);
   unsigned Size = Data->getPrimitiveSizeInBits() / CHAR_BIT;
-  Value *Bytes = Builder.CreateBitCast(Store->getArgOperand(1), FixedVectorType::get(Builder.getInt8Ty(), Size));
+  Value* Bytes = Builder.CreateBitCast(Store->getArgOperand(1), FixedVectorType::get(Builder.getInt8Ty(), Size));
   for (unsigned First = 0, Count; First < Size; First += Count) {
     Count = PowerOf2Floor(Size - First);
     SmallVector<int, 16> Picked(Count);
     std::iota(Picked.begin(), Picked.end(), First);
-    Value *Offset = Builder.getInt32(quor::getConstantOperand(*Store, 0) + First);
+    Value* Offset = Builder.getInt32(quor::getConstantOperand(*Store, 0) + First);
     quor::createIntrinsic(Builder, Intr::StorePilotOutput,
                           {Offset, Builder.CreateShuffleVector(Bytes, Picked), Store->getArgOperand(2)});
   }
@@ -130,11 +134,11 @@ bool retypePilotOutput(Instruction &I) {
   return true;
 }
 
-bool sweep(Function &F, bool (*Rewrite)(Instruction &)) {
+bool sweep(Function& F, bool (*Rewrite)(Instruction&)) {
   SmallVector<WeakVH, 16> Worklist;
-  for (Instruction &I : instructions(F)) Worklist.emplace_back(&I);
+  for (Instruction& I : instructions(F)) Worklist.emplace_back(&I);
   bool Changed = false;
-  for (Value *Entry : Worklist) Changed |= Entry && Rewrite(*cast<Instruction>(Entry));
+  for (Value* Entry : Worklist) Changed |= Entry && Rewrite(*cast<Instruction>(Entry));
   return Changed;
 }
 
@@ -143,9 +147,9 @@ class PreISelPass : public FunctionPass {
   PreISelPass() : FunctionPass(PreISelID) {}
 
   StringRef getPassName() const override { return "Vestrel Pre-ISelect"; }
-  void getAnalysisUsage(AnalysisUsage &Usage) const override { Usage.setPreservesCFG(); }
+  void getAnalysisUsage(AnalysisUsage& Usage) const override { Usage.setPreservesCFG(); }
 
-  bool runOnFunction(Function &F) override {
+  bool runOnFunction(Function& F) override {
     bool Changed = sweep(F, rewriteInstruction);
     Changed |= sweep(F, retypePilotOutput);
     Changed |= splitIntoWords(F);

@@ -7,7 +7,7 @@
 
 namespace llvm::Vestrel {
 
-using PreISelRule = Value *(IRBuilder<> &Builder, Instruction &I);
+using PreISelRule = Value*(IRBuilder<>& Builder, Instruction& I);
 
 // vector_rules.cpp
 PreISelRule insertIntoConstantVector;

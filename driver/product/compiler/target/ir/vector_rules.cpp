@@ -15,32 +15,32 @@ namespace {
 
 // A clamp that an instruction can apply to its own result.
 struct Clamp {
-  Value *Clamped;
+  Value* Clamped;
   double Lower;
   bool HasUpperBound;  // of 1.0
 };
 
 template <typename Operand, typename Bound>
-auto m_MaxNum(const Operand &X, const Bound &Limit) {
+auto m_MaxNum(const Operand& X, const Bound& Limit) {
   return m_Intrinsic<Intrinsic::maxnum>(X, Limit);
 }
 
-std::optional<Clamp> matchClamp(Instruction &I) {
-  Value *X;
+std::optional<Clamp> matchClamp(Instruction& I) {
+  Value* X;
   auto Below1 = [](auto Inner) { return m_Intrinsic<Intrinsic::minnum>(Inner, m_FPOne()); };
   if (match(&I, Below1(m_MaxNum(m_Value(X), m_AnyZeroFP())))) return Clamp{X, 0.0, true};
   if (match(&I, Below1(m_MaxNum(m_Value(X), m_SpecificFP(-1.0))))) return Clamp{X, -1.0, true};
-  bool FeedsMinimum = any_of(I.users(), [](User *Next) { return match(Next, m_Intrinsic<Intrinsic::minnum>()); });
+  bool FeedsMinimum = any_of(I.users(), [](User* Next) { return match(Next, m_Intrinsic<Intrinsic::minnum>()); });
   if (match(&I, m_MaxNum(m_Value(X), m_AnyZeroFP())) && !FeedsMinimum) return Clamp{X, 0.0, false};
   return std::nullopt;
 }
 
-bool isCallOf(const Value *V, ArrayRef<Intrinsic::ID> IDs) {
-  const auto *Call = dyn_cast<IntrinsicInst>(V);
+bool isCallOf(const Value* V, ArrayRef<Intrinsic::ID> IDs) {
+  const auto* Call = dyn_cast<IntrinsicInst>(V);
   return Call && is_contained(IDs, Call->getIntrinsicID());
 }
 
-bool absorbsClamp(const Value *V) {
+bool absorbsClamp(const Value* V) {
   return match(V, m_FAdd(m_Value(), m_Value())) || match(V, m_FMul(m_Value(), m_Value())) || isa<FPTruncInst>(V) ||
          isCallOf(V, {Intrinsic::fabs, Intrinsic::fma, Intrinsic::maximum, Intrinsic::maxnum, Intrinsic::minimum,
                       Intrinsic::minnum}) ||
@@ -48,9 +48,9 @@ bool absorbsClamp(const Value *V) {
                                    Intr::FmaTowardZero, Intr::FmaUp});
 }
 
-unsigned laneCount(const Value *V) { return cast<FixedVectorType>(V->getType())->getNumElements(); }
+unsigned laneCount(const Value* V) { return cast<FixedVectorType>(V->getType())->getNumElements(); }
 
-SmallVector<unsigned, 16> possibleIndexValues(Instruction &Access, Value *Index) {
+SmallVector<unsigned, 16> possibleIndexValues(Instruction& Access, Value* Index) {
   KnownBits Known = computeKnownBits(Index, Access.getModule()->getDataLayout());
   SmallVector<unsigned, 16> Possible;
   for (unsigned Lane = 0; Lane < laneCount(Access.getOperand(0)); ++Lane) {
@@ -62,12 +62,12 @@ SmallVector<unsigned, 16> possibleIndexValues(Instruction &Access, Value *Index)
 
 }  // namespace
 
-Value *insertIntoConstantVector(IRBuilder<> &Builder, Instruction &I) {
-  auto *Lanes = isa<InsertElementInst>(I) ? dyn_cast<ConstantVector>(I.getOperand(0)) : nullptr;
+Value* insertIntoConstantVector(IRBuilder<>& Builder, Instruction& I) {
+  auto* Lanes = isa<InsertElementInst>(I) ? dyn_cast<ConstantVector>(I.getOperand(0)) : nullptr;
   if (!Lanes) return nullptr;
   // The builder would fold these insertions back into the constant.
-  Value *Vector = UndefValue::get(I.getType());
-  for (const Use &Lane : Lanes->operands()) {
+  Value* Vector = UndefValue::get(I.getType());
+  for (const Use& Lane : Lanes->operands()) {
     if (!isa<UndefValue>(Lane))
       Vector = Builder.Insert(InsertElementInst::Create(Vector, Lane, Builder.getInt32(Lane.getOperandNo())));
   }
@@ -75,43 +75,43 @@ Value *insertIntoConstantVector(IRBuilder<> &Builder, Instruction &I) {
 }
 
 //   clamp(<a * b, c * d>)   =>   <clamp(a * b), clamp(c * d)>
-Value *sinkClampIntoLanes(IRBuilder<> &Builder, Instruction &I) {
+Value* sinkClampIntoLanes(IRBuilder<>& Builder, Instruction& I) {
   std::optional<Clamp> Found = matchClamp(I);
   if (!Found || !isa<InsertElementInst>(Found->Clamped)) return nullptr;
   if (Found->HasUpperBound && !I.getOperand(0)->hasOneUse()) return nullptr;
 
-  SmallVector<InsertElementInst *, 4> Chain;
-  Value *Vector = Found->Clamped;
+  SmallVector<InsertElementInst*, 4> Chain;
+  Value* Vector = Found->Clamped;
   for (; isa<InsertElementInst>(Vector); Vector = Chain.back()->getOperand(0)) {
     Chain.push_back(cast<InsertElementInst>(Vector));
     if (!Vector->hasOneUse()) return nullptr;
   }
   if (!isa<UndefValue>(Vector) || Chain.size() != laneCount(&I)) return nullptr;
 
-  SetVector<Instruction *> Producers;
-  for (InsertElementInst *Link : Chain) {
-    Value *Lane = Link->getOperand(1);
+  SetVector<Instruction*> Producers;
+  for (InsertElementInst* Link : Chain) {
+    Value* Lane = Link->getOperand(1);
     if (!isa<Instruction>(Lane) || !absorbsClamp(Lane)) return nullptr;
-    if (!all_of(Lane->users(), [&](User *Reader) { return is_contained(Chain, Reader); })) return nullptr;
+    if (!all_of(Lane->users(), [&](User* Reader) { return is_contained(Chain, Reader); })) return nullptr;
     Producers.insert(cast<Instruction>(Lane));
   }
 
-  for (Instruction *Lane : Producers) {
+  for (Instruction* Lane : Producers) {
     Builder.SetInsertPoint(Lane->getNextNode());
-    Value *Clamped = Builder.CreateMaxNum(Lane, ConstantFP::get(Lane->getType(), Found->Lower));
+    Value* Clamped = Builder.CreateMaxNum(Lane, ConstantFP::get(Lane->getType(), Found->Lower));
     if (Found->HasUpperBound) Clamped = Builder.CreateMinNum(Clamped, ConstantFP::get(Lane->getType(), 1.0));
-    Lane->replaceUsesWithIf(Clamped, [](Use &Reader) { return isa<InsertElementInst>(Reader.getUser()); });
+    Lane->replaceUsesWithIf(Clamped, [](Use& Reader) { return isa<InsertElementInst>(Reader.getUser()); });
   }
   return Found->Clamped;
 }
 
 // The conversion can then apply the clamp:   clamp(abs(fptrunc w))   =>   clamp(fptrunc(abs w))
-Value *hoistClampOverNarrowing(IRBuilder<> &Builder, Instruction &I) {
+Value* hoistClampOverNarrowing(IRBuilder<>& Builder, Instruction& I) {
   std::optional<Clamp> Found = matchClamp(I);
-  auto *Between = Found ? dyn_cast<Instruction>(Found->Clamped) : nullptr;
+  auto* Between = Found ? dyn_cast<Instruction>(Found->Clamped) : nullptr;
   if (!Between || !Between->hasOneUse()) return nullptr;
 
-  Value *Wide;
+  Value* Wide;
   auto Narrowed = m_OneUse(m_FPTrunc(m_Value(Wide)));
   bool IsNegation = match(Between, m_FNeg(Narrowed));
   bool IsCall = isCallOf(Between, {Intrinsic::ceil, Intrinsic::fabs, Intrinsic::floor, Intrinsic::nearbyint,
@@ -120,23 +120,24 @@ Value *hoistClampOverNarrowing(IRBuilder<> &Builder, Instruction &I) {
   if (!IsNegation && !IsCall) return nullptr;
 
   Builder.SetInsertPoint(Between);
-  Value *Moved = IsNegation ? Builder.CreateFNegFMF(Wide, Between)
+  Value* Moved = IsNegation ? Builder.CreateFNegFMF(Wide, Between)
                             : Builder.CreateUnaryIntrinsic(cast<CallInst>(Between)->getIntrinsicID(), Wide, Between);
   Between->replaceAllUsesWith(Builder.CreateFPTrunc(Moved, Between->getType()));
   return &I;
 }
 
-Value *narrowSingleLaneArithmetic(IRBuilder<> &Builder, Instruction &I) {
+Value* narrowSingleLaneArithmetic(IRBuilder<>& Builder, Instruction& I) {
   if (!isa<BinaryOperator>(I) || !I.getType()->isVectorTy() || I.use_empty()) return nullptr;
   uint64_t Lane;
   if (!match(I.user_back(), m_ExtractElt(m_Value(), m_ConstantInt(Lane)))) return nullptr;
-  if (!all_of(I.users(), [&](User *Reader) { return match(Reader, m_ExtractElt(m_Value(), m_SpecificInt(Lane))); }))
+  if (!all_of(I.users(), [&](User* Reader) { return match(Reader, m_ExtractElt(m_Value(), m_SpecificInt(Lane))); }))
     return nullptr;
 
-  Value *Scalar = Builder.CreateBinOp(cast<BinaryOperator>(I).getOpcode(), Builder.CreateExtractElement(I.getOperand(0), Lane),
-                                      Builder.CreateExtractElement(I.getOperand(1), Lane));
-  if (auto *Made = dyn_cast<Instruction>(Scalar)) Made->copyIRFlags(&I);
-  for (User *Reader : make_early_inc_range(I.users())) {
+  Value* Scalar =
+      Builder.CreateBinOp(cast<BinaryOperator>(I).getOpcode(), Builder.CreateExtractElement(I.getOperand(0), Lane),
+                          Builder.CreateExtractElement(I.getOperand(1), Lane));
+  if (auto* Made = dyn_cast<Instruction>(Scalar)) Made->copyIRFlags(&I);
+  for (User* Reader : make_early_inc_range(I.users())) {
     Reader->replaceAllUsesWith(Scalar);
     cast<Instruction>(Reader)->eraseFromParent();
   }
@@ -144,19 +145,19 @@ Value *narrowSingleLaneArithmetic(IRBuilder<> &Builder, Instruction &I) {
 }
 
 // Only sources can be negated for nothing:   -(a * b)   =>   -a * b
-Value *moveNegationIntoProduct(IRBuilder<> &Builder, Instruction &I) {
+Value* moveNegationIntoProduct(IRBuilder<>& Builder, Instruction& I) {
   Value *A, *B;
   if (!match(&I, m_FNeg(m_OneUse(m_FMul(m_Value(A), m_Value(B)))))) return nullptr;
   return Builder.CreateFMulFMF(Builder.CreateFNegFMF(A, &I), B, &I);
 }
 
 // Registers cannot be indexed, so each lane that the index can name is selected by a comparison.
-Value *expandVariableIndex(IRBuilder<> &Builder, Instruction &I) {
+Value* expandVariableIndex(IRBuilder<>& Builder, Instruction& I) {
   if (!isa<InsertElementInst, ExtractElementInst>(I)) return nullptr;
-  Use &Index = I.getOperandUse(I.getNumOperands() - 1);
+  Use& Index = I.getOperandUse(I.getNumOperands() - 1);
   if (isa<Constant>(Index)) return nullptr;
 
-  Value *Vector = I.getOperand(0);
+  Value* Vector = I.getOperand(0);
   SmallVector<unsigned, 16> Possible = possibleIndexValues(I, Index);
   if (Possible.size() == 1) {
     Index.set(ConstantInt::get(Index->getType(), Possible.front()));
@@ -165,9 +166,9 @@ Value *expandVariableIndex(IRBuilder<> &Builder, Instruction &I) {
   auto Names = [&](unsigned Lane) { return Builder.CreateICmpEQ(Index, ConstantInt::get(Index->getType(), Lane)); };
 
   if (isa<InsertElementInst>(I)) {
-    Value *Result = Vector;
+    Value* Result = Vector;
     for (unsigned Lane : Possible) {
-      Value *Element = Builder.CreateSelect(Names(Lane), I.getOperand(1), Builder.CreateExtractElement(Vector, Lane));
+      Value* Element = Builder.CreateSelect(Names(Lane), I.getOperand(1), Builder.CreateExtractElement(Vector, Lane));
       Result = Builder.CreateInsertElement(Result, Element, Lane);
     }
     return Result;
@@ -175,9 +176,9 @@ Value *expandVariableIndex(IRBuilder<> &Builder, Instruction &I) {
 
   // The combiner reads the one lane of such a vector from memory.
   if (Vector->hasOneUse() && isa<LoadInst>(Vector)) return nullptr;
-  Value *Result = UndefValue::get(I.getType());
+  Value* Result = UndefValue::get(I.getType());
   for (unsigned Lane : Possible) {
-    Value *Element = Builder.CreateExtractElement(Vector, Lane);
+    Value* Element = Builder.CreateExtractElement(Vector, Lane);
     Result = Lane == Possible.front() ? Element : Builder.CreateSelect(Names(Lane), Element, Result);
   }
   return Result;

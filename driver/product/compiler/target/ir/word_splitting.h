@@ -8,6 +8,6 @@ namespace llvm::Vestrel {
 
 // Splits every lane-wise vector operation and PHI of `F` into operations on one register word: a scalar, or a pair of
 // 16-bit lanes. Vectors then remain only where memory and messages produce and consume them.
-bool splitIntoWords(Function &F);
+bool splitIntoWords(Function& F);
 
 }  // namespace llvm::Vestrel

@@ -12,10 +12,10 @@
 namespace llvm::Vestrel {
 namespace {
 
-SDValue asPointer(const NodeBuilder &B, EVT VT, SDValue Offset) { return B.joinRegisterWords(VT, {Offset, B.word(0)}); }
+SDValue asPointer(const NodeBuilder& B, EVT VT, SDValue Offset) { return B.joinRegisterWords(VT, {Offset, B.word(0)}); }
 
 // The flat address of offset 0 in `AddressSpace`.
-SDValue getSegmentBase(const NodeBuilder &B, EVT VT, unsigned AddressSpace) {
+SDValue getSegmentBase(const NodeBuilder& B, EVT VT, unsigned AddressSpace) {
   if (AddressSpace != quor::AddressSpace::Private && AddressSpace != quor::AddressSpace::Local)
     return B.DAG.getConstant(0, B.DL, VT);
   Intr Base = AddressSpace == quor::AddressSpace::Private ? Intr::PrivateSegmentBase : Intr::LocalSegmentBase;
@@ -24,13 +24,13 @@ SDValue getSegmentBase(const NodeBuilder &B, EVT VT, unsigned AddressSpace) {
 
 }  // namespace
 
-SDValue lowerFrameIndex(const NodeBuilder &B, SDValue Op) {
+SDValue lowerFrameIndex(const NodeBuilder& B, SDValue Op) {
   SDValue Object = B.DAG.getTargetFrameIndex(cast<FrameIndexSDNode>(Op)->getIndex(), MVT::i32);
   return asPointer(B, Op.getValueType(), B.node(VestrelISD::FRAME_ADDRESS, MVT::i32, {Object, B.immediate(0)}));
 }
 
-SDValue lowerGlobalAddress(const NodeBuilder &B, SDValue Op) {
-  const auto &Address = *cast<GlobalAddressSDNode>(Op);
+SDValue lowerGlobalAddress(const NodeBuilder& B, SDValue Op) {
+  const auto& Address = *cast<GlobalAddressSDNode>(Op);
   if (Address.getAddressSpace() == quor::AddressSpace::Local) {
     uint64_t Start = quor::getAllocatedOffset(*cast<GlobalVariable>(Address.getGlobal()));
     return B.DAG.getConstant(Start + Address.getOffset(), B.DL, Op.getValueType());
@@ -43,27 +43,29 @@ SDValue lowerGlobalAddress(const NodeBuilder &B, SDValue Op) {
 }
 
 // Code lies within one 4 GiB region, so only the low word of a block's address is kept.
-SDValue lowerBlockAddress(const NodeBuilder &B, SDValue Op) {
-  const BasicBlock *Wanted = cast<BlockAddressSDNode>(Op)->getBlockAddress()->getBasicBlock();
-  auto Block = find_if(B.DAG.getMachineFunction(), [&](MachineBasicBlock &Each) { return Each.getBasicBlock() == Wanted; });
+SDValue lowerBlockAddress(const NodeBuilder& B, SDValue Op) {
+  const BasicBlock* Wanted = cast<BlockAddressSDNode>(Op)->getBlockAddress()->getBasicBlock();
+  auto Block =
+      find_if(B.DAG.getMachineFunction(), [&](MachineBasicBlock& Each) { return Each.getBasicBlock() == Wanted; });
   return asPointer(B, Op.getValueType(), B.node(VestrelISD::SYMBOL_WORD, MVT::i32, {B.DAG.getBasicBlock(&*Block)}));
 }
 
-SDValue lowerBRIND(const NodeBuilder &B, SDValue Op) {
+SDValue lowerBRIND(const NodeBuilder& B, SDValue Op) {
   SDValue Target = Op.getOperand(1);
-  return Target.getValueType() == MVT::i32 ? Op : B.node(ISD::BRIND, MVT::Other, {Op.getOperand(0), B.getLowPart(Target)});
+  return Target.getValueType() == MVT::i32 ? Op
+                                           : B.node(ISD::BRIND, MVT::Other, {Op.getOperand(0), B.getLowPart(Target)});
 }
 
-SDValue lowerADDRSPACECAST(const NodeBuilder &B, SDValue Op) {
-  const auto &Cast = *cast<AddrSpaceCastSDNode>(Op);
+SDValue lowerADDRSPACECAST(const NodeBuilder& B, SDValue Op) {
+  const auto& Cast = *cast<AddrSpaceCastSDNode>(Op);
   EVT VT = Op.getValueType();
   SDValue Pointer = B.DAG.getZExtOrTrunc(Op.getOperand(0), B.DL, VT);
   SDValue Flat = B.binary(ISD::ADD, Pointer, getSegmentBase(B, VT, Cast.getSrcAddressSpace()));
   return B.binary(ISD::SUB, Flat, getSegmentBase(B, VT, Cast.getDestAddressSpace()));
 }
 
-SDValue lowerDYNAMIC_STACKALLOC(const NodeBuilder &B, SDValue Op) {
-  MachineFunction &MF = B.DAG.getMachineFunction();
+SDValue lowerDYNAMIC_STACKALLOC(const NodeBuilder& B, SDValue Op) {
+  MachineFunction& MF = B.DAG.getMachineFunction();
   ShaderKind Kind = MF.getInfo<VestrelMachineFunctionInfo>()->Kind;
   if (Kind != ShaderKind::PlainEntry && Kind != ShaderKind::Callable)
     return B.unsupported(Op.getNode(), "DYNAMIC_STACKALLOC not supported for this type of MachineFunction");

@@ -13,13 +13,12 @@ bool isBitwise(Operation What) { return isOneOf(What, ISD::AND, ISD::OR, ISD::XO
 
 // How an operand of a narrow integer operation must fill its word for the 32-bit operation to give the same low bits.
 ISD::NodeType getNeededExtension(Operation What) {
-  if (isBitwise(What) || isOneOf(What, ISD::ADD, ISD::SUB, ISD::MUL, ISD::SHL))
-    return ISD::ANY_EXTEND;
+  if (isBitwise(What) || isOneOf(What, ISD::ADD, ISD::SUB, ISD::MUL, ISD::SHL)) return ISD::ANY_EXTEND;
   bool IsSigned = isOneOf(What, ISD::SRA, ISD::SDIV, ISD::SREM, ISD::SMIN, ISD::SMAX);
   return IsSigned ? ISD::SIGN_EXTEND : ISD::ZERO_EXTEND;
 }
 
-SDValue promoteInteger(const NodeBuilder &B, SDValue Op) {
+SDValue promoteInteger(const NodeBuilder& B, SDValue Op) {
   unsigned Bits = Op.getScalarValueSizeInBits();
   Words Operands;
   for (SDValue Operand : getValueOperands(Op.getNode()))
@@ -31,7 +30,7 @@ SDValue promoteInteger(const NodeBuilder &B, SDValue Op) {
   return B.retypeIfNeeded(Op.getValueType(), Wide);
 }
 
-SDValue promoteHalf(const NodeBuilder &B, SDValue Op) {
+SDValue promoteHalf(const NodeBuilder& B, SDValue Op) {
   Words Operands;
   for (SDValue Operand : getValueOperands(Op.getNode())) {
     if (Operand.getValueType() == MVT::f16) Operand = B.node(ISD::FP_EXTEND, MVT::f32, {Operand});
@@ -43,7 +42,7 @@ SDValue promoteHalf(const NodeBuilder &B, SDValue Op) {
   return B.DAG.getFPExtendOrRound(B.rebuildNodeWithOperands(Op.getNode(), MVT::f32, Operands), B.DL, Op.getValueType());
 }
 
-SDValue applyPerRegisterWord(const NodeBuilder &B, SDValue Op, EVT WordType) {
+SDValue applyPerRegisterWord(const NodeBuilder& B, SDValue Op, EVT WordType) {
   Words Parts;
   for (unsigned Word = 0; Word < getWordCount(Op.getValueType()); ++Word) {
     Words Operands;
@@ -54,14 +53,13 @@ SDValue applyPerRegisterWord(const NodeBuilder &B, SDValue Op, EVT WordType) {
   return B.joinRegisterWords(Op.getValueType(), Parts);
 }
 
-SDValue unrollVectorOp(const NodeBuilder &B, SDValue Op) {
+SDValue unrollVectorOp(const NodeBuilder& B, SDValue Op) {
   EVT VT = Op.getValueType();
   Words Lanes;
   for (unsigned Lane = 0; Lane < VT.getVectorNumElements(); ++Lane) {
     Words Operands;
     for (SDValue Operand : getValueOperands(Op.getNode())) {
-      if (const auto *Inner = dyn_cast<VTSDNode>(Operand))
-        Operand = B.DAG.getValueType(Inner->getVT().getScalarType());
+      if (const auto* Inner = dyn_cast<VTSDNode>(Operand)) Operand = B.DAG.getValueType(Inner->getVT().getScalarType());
       Operands.push_back(Operand.getValueType().isVector() ? B.extractLane(Operand, Lane) : Operand);
     }
     Lanes.push_back(B.rebuildNodeWithOperands(Op.getNode(), VT.getVectorElementType(), Operands));
@@ -69,28 +67,29 @@ SDValue unrollVectorOp(const NodeBuilder &B, SDValue Op) {
   return B.DAG.getBuildVector(VT, B.DL, Lanes);
 }
 
-SDValue lowerCopySign(const NodeBuilder &B, SDValue Op) {
+SDValue lowerCopySign(const NodeBuilder& B, SDValue Op) {
   EVT VT = Op.getValueType();
   SDValue Sign = B.DAG.getFPExtendOrRound(Op.getOperand(1), B.DL, VT);
   uint32_t SignBit = 1u << (VT.getFixedSizeInBits() - 1);
-  return B.retypeIfNeeded(
-      VT, B.intrinsic(Intr::BitSelect, MVT::i32, {B.getLowPart(Op.getOperand(0)), B.getLowPart(Sign), B.word(SignBit)}));
+  return B.retypeIfNeeded(VT, B.intrinsic(Intr::BitSelect, MVT::i32,
+                                          {B.getLowPart(Op.getOperand(0)), B.getLowPart(Sign), B.word(SignBit)}));
 }
 
 }  // namespace
 
-SDValue lowerVectorOpByParts(const NodeBuilder &B, SDValue Op) {
+SDValue lowerVectorOpByParts(const NodeBuilder& B, SDValue Op) {
   EVT VT = Op.getValueType();
   Operation What(Op.getNode());
   if (isBitwise(What)) return applyPerRegisterWord(B, Op, MVT::i32);
 
   MVT Group = MVT::getVectorVT(VT.getSimpleVT().getVectorElementType(), getLaneGroupWidth(VT));
-  bool HasOneType = all_of(getValueOperands(Op.getNode()), [&](SDValue Operand) { return Operand.getValueType() == VT; });
+  bool HasOneType =
+      all_of(getValueOperands(Op.getNode()), [&](SDValue Operand) { return Operand.getValueType() == VT; });
   if (HasOneType && isSelectable(What, Group, Group)) return applyPerRegisterWord(B, Op, Group);
   return unrollVectorOp(B, Op);
 }
 
-SDValue lowerArithmetic(const NodeBuilder &B, SDValue Op) {
+SDValue lowerArithmetic(const NodeBuilder& B, SDValue Op) {
   if (isSelectable(Op.getNode())) return Op;
   EVT VT = Op.getValueType();
   if (VT.isVector()) return lowerVectorOpByParts(B, Op);
@@ -99,12 +98,13 @@ SDValue lowerArithmetic(const NodeBuilder &B, SDValue Op) {
   if (Source == MVT::f64) return B.unsupported(Op.getNode(), "this GPU has no double-precision arithmetic");
   if (Op.getOpcode() == ISD::FCOPYSIGN) return lowerCopySign(B, Op);
   if (Source == MVT::f16) return promoteHalf(B, Op);
-  if (Source == MVT::i64) return isBitwise(Operation(Op.getNode())) ? applyPerRegisterWord(B, Op, MVT::i32) : lowerWideInteger(B, Op);
+  if (Source == MVT::i64)
+    return isBitwise(Operation(Op.getNode())) ? applyPerRegisterWord(B, Op, MVT::i32) : lowerWideInteger(B, Op);
   if (Source.getFixedSizeInBits() < WordBits) return promoteInteger(B, Op);
   return B.unsupported(Op.getNode(), "Cannot select: " + describeOperation(Op.getNode()));
 }
 
-SDValue lowerSETCC(const NodeBuilder &B, SDValue Op) {
+SDValue lowerSETCC(const NodeBuilder& B, SDValue Op) {
   EVT Compared = Op.getOperand(0).getValueType();
   if (Compared == MVT::i64) return B.DAG.getZExtOrTrunc(lowerWideCompare(B, Op), B.DL, Op.getValueType());
   if (Compared == MVT::f64) return B.unsupported(Op.getNode(), "this GPU has no double-precision arithmetic");
@@ -117,7 +117,7 @@ SDValue lowerSETCC(const NodeBuilder &B, SDValue Op) {
   return B.DAG.getSetCC(B.DL, Op.getValueType(), Widen(Op.getOperand(0)), Widen(Op.getOperand(1)), Condition);
 }
 
-SDValue lowerSELECT(const NodeBuilder &B, SDValue Op) {
+SDValue lowerSELECT(const NodeBuilder& B, SDValue Op) {
   Words Parts = B.splitIntoRegisterWords(Op.getOperand(1));
   for (auto Word : enumerate(Parts))
     Word.value() = B.select(Op.getOperand(0), Word.value(), B.extractRegisterWord(Op.getOperand(2), Word.index()));

@@ -21,7 +21,7 @@ const Registers RegistersOfWidth[] = {{ArgumentWords, 1}, {ArgumentPairs, 1}, {A
 constexpr bool Assigned = false;
 constexpr bool NotAssigned = true;
 
-void promote(MVT &LocVT, CCValAssign::LocInfo &Info, ISD::ArgFlagsTy Flags) {
+void promote(MVT& LocVT, CCValAssign::LocInfo& Info, ISD::ArgFlagsTy Flags) {
   if (LocVT == MVT::i8 || LocVT == MVT::i16) {
     LocVT = MVT::i32;
     Info = Flags.isSExt() ? CCValAssign::SExt : Flags.isZExt() ? CCValAssign::ZExt : CCValAssign::AExt;
@@ -31,7 +31,7 @@ void promote(MVT &LocVT, CCValAssign::LocInfo &Info, ISD::ArgFlagsTy Flags) {
   }
 }
 
-bool assignStackSlot(unsigned ValNo, MVT ValVT, MVT LocVT, CCValAssign::LocInfo Info, CCState &State) {
+bool assignStackSlot(unsigned ValNo, MVT ValVT, MVT LocVT, CCValAssign::LocInfo Info, CCState& State) {
   unsigned Words = getWordCount(LocVT);
   // Once a word or a pair has gone to the stack, no later argument returns to the registers.
   if (Words <= 2) {
@@ -45,16 +45,17 @@ bool assignStackSlot(unsigned ValNo, MVT ValVT, MVT LocVT, CCValAssign::LocInfo 
 }  // namespace
 
 bool RetCC_Vestrel(unsigned ValNo, MVT ValVT, MVT LocVT, CCValAssign::LocInfo Info, ISD::ArgFlagsTy Flags,
-                   CCState &State) {
+                   CCState& State) {
   promote(LocVT, Info, Flags);
-  const Registers &Choices = RegistersOfWidth[getWordCount(LocVT) - 1];
+  const Registers& Choices = RegistersOfWidth[getWordCount(LocVT) - 1];
   MCPhysReg Reg = State.AllocateReg(Choices.Arguments.take_front(Choices.ResultCount));
   if (!Reg) return NotAssigned;
   State.addLoc(CCValAssign::getReg(ValNo, ValVT, Reg, LocVT, Info));
   return Assigned;
 }
 
-bool CC_Vestrel(unsigned ValNo, MVT ValVT, MVT LocVT, CCValAssign::LocInfo Info, ISD::ArgFlagsTy Flags, CCState &State) {
+bool CC_Vestrel(unsigned ValNo, MVT ValVT, MVT LocVT, CCValAssign::LocInfo Info, ISD::ArgFlagsTy Flags,
+                CCState& State) {
   promote(LocVT, Info, Flags);
   ArrayRef<MCPhysReg> Choices = RegistersOfWidth[getWordCount(LocVT) - 1].Arguments;
   unsigned Free = State.getFirstUnallocated(Choices);
@@ -67,14 +68,14 @@ bool CC_Vestrel(unsigned ValNo, MVT ValVT, MVT LocVT, CCValAssign::LocInfo Info,
 }
 
 bool CC_Vestrel_Alt(unsigned ValNo, MVT ValVT, MVT LocVT, CCValAssign::LocInfo Info, ISD::ArgFlagsTy Flags,
-                    CCState &State) {
+                    CCState& State) {
   if (!State.isVarArg()) return CC_Vestrel(ValNo, ValVT, LocVT, Info, Flags, State);
   promote(LocVT, Info, Flags);
   return assignStackSlot(ValNo, ValVT, LocVT, Info, State);
 }
 
 bool CC_Vestrel_Words(unsigned ValNo, MVT ValVT, MVT LocVT, CCValAssign::LocInfo Info, ISD::ArgFlagsTy Flags,
-                      CCState &State) {
+                      CCState& State) {
   promote(LocVT, Info, Flags);
   unsigned Words = getWordCount(LocVT);
   unsigned Offset = State.AllocateStack(Words * WordBytes, Align(Words == 1 ? WordBytes : FauSlotBytes));

@@ -20,11 +20,11 @@ using RegisterValues = SmallVector<std::pair<MCRegister, SDValue>, 16>;
 constexpr unsigned FirstPreloadRegister = 48;
 constexpr unsigned PreloadRegisterCount = 16;
 
-int64_t getStackOffset(const CCValAssign &Location) {
+int64_t getStackOffset(const CCValAssign& Location) {
   return -int64_t(Location.getLocMemOffset()) - int64_t(Location.getLocVT().getStoreSize().getFixedSize());
 }
 
-SDValue toLocationType(const NodeBuilder &B, SDValue V, const CCValAssign &Location) {
+SDValue toLocationType(const NodeBuilder& B, SDValue V, const CCValAssign& Location) {
   switch (Location.getLocInfo()) {
     case CCValAssign::SExt: return B.node(ISD::SIGN_EXTEND, Location.getLocVT(), {V});
     case CCValAssign::ZExt: return B.node(ISD::ZERO_EXTEND, Location.getLocVT(), {V});
@@ -34,7 +34,7 @@ SDValue toLocationType(const NodeBuilder &B, SDValue V, const CCValAssign &Locat
   }
 }
 
-SDValue toValueType(const NodeBuilder &B, SDValue V, const CCValAssign &Location) {
+SDValue toValueType(const NodeBuilder& B, SDValue V, const CCValAssign& Location) {
   MVT VT = Location.getValVT();
   switch (Location.getLocInfo()) {
     case CCValAssign::Full: return V;
@@ -46,7 +46,7 @@ SDValue toValueType(const NodeBuilder &B, SDValue V, const CCValAssign &Location
   return B.node(ISD::TRUNCATE, VT, {V});
 }
 
-SDValue readUniformArgument(const NodeBuilder &B, const CCValAssign &Location) {
+SDValue readUniformArgument(const NodeBuilder& B, const CCValAssign& Location) {
   Words Parts;
   for (unsigned Word = 0; Word < getWordCount(Location.getLocVT()); ++Word) {
     unsigned Offset = Location.getLocMemOffset() + Word * WordBytes;
@@ -59,12 +59,13 @@ SDValue readUniformArgument(const NodeBuilder &B, const CCValAssign &Location) {
   return Parts.empty() ? B.undefined(Location.getLocVT()) : B.joinRegisterWords(Location.getLocVT(), Parts);
 }
 
-SDValue readArgument(const NodeBuilder &B, SDValue Chain, const CCValAssign &Location) {
-  MachineFunction &MF = B.DAG.getMachineFunction();
+SDValue readArgument(const NodeBuilder& B, SDValue Chain, const CCValAssign& Location) {
+  MachineFunction& MF = B.DAG.getMachineFunction();
   MVT VT = Location.getLocVT();
   if (Location.needsCustom()) return readUniformArgument(B, Location);
   if (Location.isRegLoc())
-    return B.DAG.getCopyFromReg(Chain, B.DL, MF.addLiveIn(Location.getLocReg(), getRegClassOfWords(getWordCount(VT))), VT);
+    return B.DAG.getCopyFromReg(Chain, B.DL, MF.addLiveIn(Location.getLocReg(), getRegClassOfWords(getWordCount(VT))),
+                                VT);
 
   int Slot = MF.getFrameInfo().CreateFixedObject(VT.getStoreSize(), getStackOffset(Location), /*IsImmutable=*/true);
   SDValue Address = B.DAG.getFrameIndex(Slot, B.DAG.getTargetLoweringInfo().getFrameIndexTy(MF.getDataLayout()));
@@ -73,7 +74,7 @@ SDValue readArgument(const NodeBuilder &B, SDValue Chain, const CCValAssign &Loc
 
 // Glued copies into `Values`' registers, and the operands of the node that reads them: the chain, `Leading`, the
 // registers, `Trailing` and the glue.
-Words passInRegisters(const NodeBuilder &B, SDValue Chain, ArrayRef<SDValue> Leading, const RegisterValues &Values,
+Words passInRegisters(const NodeBuilder& B, SDValue Chain, ArrayRef<SDValue> Leading, const RegisterValues& Values,
                       ArrayRef<SDValue> Trailing = {}) {
   Words Operands = {Chain};
   append_range(Operands, Leading);
@@ -89,8 +90,8 @@ Words passInRegisters(const NodeBuilder &B, SDValue Chain, ArrayRef<SDValue> Lea
 }
 
 // The callee works on a copy in the caller's frame.
-SDValue copyByValue(const NodeBuilder &B, SDValue Chain, SDValue Source, ISD::ArgFlagsTy Flags, Words &Stores) {
-  MachineFunction &MF = B.DAG.getMachineFunction();
+SDValue copyByValue(const NodeBuilder& B, SDValue Chain, SDValue Source, ISD::ArgFlagsTy Flags, Words& Stores) {
+  MachineFunction& MF = B.DAG.getMachineFunction();
   Align Alignment = Flags.getNonZeroByValAlign();
   int Slot = MF.getFrameInfo().CreateStackObject(Flags.getByValSize(), Alignment, /*isSpillSlot=*/false);
   SDValue Copy = B.DAG.getFrameIndex(Slot, Source.getValueType());
@@ -100,8 +101,8 @@ SDValue copyByValue(const NodeBuilder &B, SDValue Chain, SDValue Source, ISD::Ar
   return Copy;
 }
 
-SDValue storeStackArgument(const NodeBuilder &B, SDValue Chain, SDValue Value, const CCValAssign &Location) {
-  MachineFunction &MF = B.DAG.getMachineFunction();
+SDValue storeStackArgument(const NodeBuilder& B, SDValue Chain, SDValue Value, const CCValAssign& Location) {
+  MachineFunction& MF = B.DAG.getMachineFunction();
   SDValue Top = B.DAG.getCopyFromReg(Chain, B.DL, getSpecialPurposeReg(SpecialPurposeRegs::StackPointer), MVT::i32);
   SDValue Address = B.DAG.getZExtOrTrunc(B.binary(ISD::ADD, Top, getStackOffset(Location)), B.DL,
                                          B.DAG.getTargetLoweringInfo().getFrameIndexTy(MF.getDataLayout()));
@@ -109,25 +110,26 @@ SDValue storeStackArgument(const NodeBuilder &B, SDValue Chain, SDValue Value, c
 }
 
 // Code lies within one 4 GiB region, so a jump names the low word of its target.
-SDValue buildCall(const NodeBuilder &B, unsigned Kind, SDValue Chain, SDValue Callee, const RegisterValues &Arguments) {
-  const MachineFunction &MF = B.DAG.getMachineFunction();
+SDValue buildCall(const NodeBuilder& B, unsigned Kind, SDValue Chain, SDValue Callee, const RegisterValues& Arguments) {
+  const MachineFunction& MF = B.DAG.getMachineFunction();
   if (isa<ExternalSymbolSDNode>(Callee)) {
     reportError(MF, Twine("there is no library function ") + cast<ExternalSymbolSDNode>(Callee)->getSymbol());
     Callee = B.undefined();
   }
-  SDValue Preserved = B.DAG.getRegisterMask(MF.getSubtarget().getRegisterInfo()->getCallPreservedMask(MF, CallingConv::C));
+  SDValue Preserved =
+      B.DAG.getRegisterMask(MF.getSubtarget().getRegisterInfo()->getCallPreservedMask(MF, CallingConv::C));
   return B.DAG.getNode(Kind, B.DL, B.DAG.getVTList(MVT::Other, MVT::Glue),
                        passInRegisters(B, Chain, B.getLowPart(Callee), Arguments, Preserved));
 }
 
-SDValue lowerCallResults(const NodeBuilder &B, SDValue Chain, const TargetLowering::CallLoweringInfo &CLI,
-                         SmallVectorImpl<SDValue> &Results) {
+SDValue lowerCallResults(const NodeBuilder& B, SDValue Chain, const TargetLowering::CallLoweringInfo& CLI,
+                         SmallVectorImpl<SDValue>& Results) {
   Locations Assigned;
   CCState State(CLI.CallConv, CLI.IsVarArg, B.DAG.getMachineFunction(), Assigned, *B.DAG.getContext());
   State.AnalyzeCallResult(CLI.Ins, RetCC_Vestrel);
 
   SDValue Glue = Chain.getValue(1);
-  for (const CCValAssign &Location : Assigned) {
+  for (const CCValAssign& Location : Assigned) {
     SDValue Result = B.DAG.getCopyFromReg(Chain, B.DL, Location.getLocReg(), Location.getLocVT(), Glue);
     Chain = Result.getValue(1);
     Glue = Result.getValue(2);
@@ -139,50 +141,52 @@ SDValue lowerCallResults(const NodeBuilder &B, SDValue Chain, const TargetLoweri
 }  // namespace
 
 SDValue VestrelTargetLowering::LowerFormalArguments(SDValue Chain, CallingConv::ID CC, bool IsVarArg,
-                                                    const SmallVectorImpl<ISD::InputArg> &Ins, const SDLoc &DL,
-                                                    SelectionDAG &DAG, SmallVectorImpl<SDValue> &InVals) const {
-  MachineFunction &MF = DAG.getMachineFunction();
-  auto &Info = *MF.getInfo<VestrelMachineFunctionInfo>();
+                                                    const SmallVectorImpl<ISD::InputArg>& Ins, const SDLoc& DL,
+                                                    SelectionDAG& DAG, SmallVectorImpl<SDValue>& InVals) const {
+  MachineFunction& MF = DAG.getMachineFunction();
+  auto& Info = *MF.getInfo<VestrelMachineFunctionInfo>();
   Locations Assigned;
   CCState State(CC, IsVarArg, MF, Assigned, *DAG.getContext());
   State.AnalyzeFormalArguments(Ins, Info.traits().TakesUniformArguments ? CC_Vestrel_Words : CC_Vestrel_Alt);
   if (IsVarArg) Info.VarArgStackOffset = State.getNextStackOffset();
 
   NodeBuilder B(DAG, DL);
-  for (const CCValAssign &Location : Assigned) InVals.push_back(toValueType(B, readArgument(B, Chain, Location), Location));
+  for (const CCValAssign& Location : Assigned)
+    InVals.push_back(toValueType(B, readArgument(B, Chain, Location), Location));
   return Chain;
 }
 
-bool VestrelTargetLowering::CanLowerReturn(CallingConv::ID CC, MachineFunction &MF, bool IsVarArg,
-                                           const SmallVectorImpl<ISD::OutputArg> &Outs, LLVMContext &Context) const {
+bool VestrelTargetLowering::CanLowerReturn(CallingConv::ID CC, MachineFunction& MF, bool IsVarArg,
+                                           const SmallVectorImpl<ISD::OutputArg>& Outs, LLVMContext& Context) const {
   Locations Assigned;
   return CCState(CC, IsVarArg, MF, Assigned, Context).CheckReturn(Outs, RetCC_Vestrel);
 }
 
 SDValue VestrelTargetLowering::LowerReturn(SDValue Chain, CallingConv::ID CC, bool IsVarArg,
-                                           const SmallVectorImpl<ISD::OutputArg> &Outs,
-                                           const SmallVectorImpl<SDValue> &OutVals, const SDLoc &DL,
-                                           SelectionDAG &DAG) const {
-  MachineFunction &MF = DAG.getMachineFunction();
-  const ShaderKindTraits &Traits = MF.getInfo<VestrelMachineFunctionInfo>()->traits();
+                                           const SmallVectorImpl<ISD::OutputArg>& Outs,
+                                           const SmallVectorImpl<SDValue>& OutVals, const SDLoc& DL,
+                                           SelectionDAG& DAG) const {
+  MachineFunction& MF = DAG.getMachineFunction();
+  const ShaderKindTraits& Traits = MF.getInfo<VestrelMachineFunctionInfo>()->traits();
   NodeBuilder B(DAG, DL);
 
   RegisterValues Results;
   if (Traits.ReturnsValues) {
     Locations Assigned;
     CCState(CC, IsVarArg, MF, Assigned, *DAG.getContext()).AnalyzeReturn(Outs, RetCC_Vestrel);
-    for (const CCValAssign &Location : Assigned)
+    for (const CCValAssign& Location : Assigned)
       Results.emplace_back(Location.getLocReg(), toLocationType(B, OutVals[Location.getValNo()], Location));
   }
-  if (!Traits.ReturnsToCaller) return B.node(VestrelISD::RETURN_ENTRY, MVT::Other, passInRegisters(B, Chain, {}, Results));
+  if (!Traits.ReturnsToCaller)
+    return B.node(VestrelISD::RETURN_ENTRY, MVT::Other, passInRegisters(B, Chain, {}, Results));
 
   Results.emplace_back(getSpecialPurposeReg(SpecialPurposeRegs::ReturnAddress),
                        lowerSpecialInputRead(B, SpecialPurposeRegs::ReturnAddress));
   return B.node(VestrelISD::RETURN, MVT::Other, passInRegisters(B, Chain, {}, Results));
 }
 
-SDValue VestrelTargetLowering::LowerCall(CallLoweringInfo &CLI, SmallVectorImpl<SDValue> &InVals) const {
-  SelectionDAG &DAG = CLI.DAG;
+SDValue VestrelTargetLowering::LowerCall(CallLoweringInfo& CLI, SmallVectorImpl<SDValue>& InVals) const {
+  SelectionDAG& DAG = CLI.DAG;
   NodeBuilder B(DAG, CLI.DL);
   CLI.IsTailCall = false;
   DAG.getMachineFunction().getInfo<VestrelMachineFunctionInfo>()->MakesCalls = true;
@@ -195,7 +199,7 @@ SDValue VestrelTargetLowering::LowerCall(CallLoweringInfo &CLI, SmallVectorImpl<
 
   RegisterValues Arguments;
   Words Stores = {Chain};
-  for (const CCValAssign &Location : Assigned) {
+  for (const CCValAssign& Location : Assigned) {
     SDValue Value = toLocationType(B, CLI.OutVals[Location.getValNo()], Location);
     ISD::ArgFlagsTy Flags = CLI.Outs[Location.getValNo()].Flags;
     if (Flags.isByVal()) Value = copyByValue(B, Chain, Value, Flags, Stores);
@@ -212,10 +216,10 @@ SDValue VestrelTargetLowering::LowerCall(CallLoweringInfo &CLI, SmallVectorImpl<
 }
 
 // The callee takes over the thread, and finds the chosen preloaded registers as the caller found them.
-SDValue Vestrel::lowerPreloadForwardingCall(const NodeBuilder &B, SDValue Op) {
+SDValue Vestrel::lowerPreloadForwardingCall(const NodeBuilder& B, SDValue Op) {
   ArrayRef<SDUse> Operands = getValueOperands(Op.getNode());
-  MachineFunction &MF = B.DAG.getMachineFunction();
-  const auto *Mask = dyn_cast<ConstantSDNode>(Operands[2]);
+  MachineFunction& MF = B.DAG.getMachineFunction();
+  const auto* Mask = dyn_cast<ConstantSDNode>(Operands[2]);
   if (!Mask) return B.unsupported(Op.getNode(), "the forwarded registers must be named by a constant");
 
   RegisterValues Arguments = {{D0, Operands[1]}};

@@ -47,7 +47,7 @@ LaneOrigin traceByte(SDValue V) {
 }
 
 // The word whose halves are `Low` and `High`, when they come from one word.
-SDValue swizzleHalves(const NodeBuilder &B, EVT VT, LaneOrigin Low, LaneOrigin High) {
+SDValue swizzleHalves(const NodeBuilder& B, EVT VT, LaneOrigin Low, LaneOrigin High) {
   if (Low.Word.isUndef()) Low = {High.Word, 0};
   if (High.Word.isUndef()) High = {Low.Word, HalfBits};
   if (Low.Word != High.Word) return {};
@@ -60,7 +60,7 @@ SDValue swizzleHalves(const NodeBuilder &B, EVT VT, LaneOrigin Low, LaneOrigin H
   return B.retypeIfNeeded(VT, Word);
 }
 
-SDValue combineLaneNode(const NodeBuilder &B, SDValue Op) {
+SDValue combineLaneNode(const NodeBuilder& B, SDValue Op) {
   LaneOrigin Low = traceHalf(Op, 0);
   LaneOrigin High = traceHalf(Op, HalfBits);
   std::optional<uint64_t> LowBits = packConstantVector(Low.Word);
@@ -70,7 +70,7 @@ SDValue combineLaneNode(const NodeBuilder &B, SDValue Op) {
   return swizzleHalves(B, MVT::i32, Low, High);
 }
 
-SDValue combineExtractLaneOfBuildVector(const NodeBuilder &B, SDValue Op) {
+SDValue combineExtractLaneOfBuildVector(const NodeBuilder& B, SDValue Op) {
   LaneOrigin Byte = traceByte(Op);
   if (std::optional<uint64_t> Bits = packConstantVector(Byte.Word)) return B.word(uint8_t(*Bits >> Byte.FirstBit));
   unsigned Lane = Byte.FirstBit / ByteBits;
@@ -80,7 +80,7 @@ SDValue combineExtractLaneOfBuildVector(const NodeBuilder &B, SDValue Op) {
   return B.retypeIfNeeded(MVT::i32, Byte.Word.getOperand(Lane));
 }
 
-SDValue combineBuildVectorOfLanes(const NodeBuilder &B, SDValue Op) {
+SDValue combineBuildVectorOfLanes(const NodeBuilder& B, SDValue Op) {
   EVT VT = Op.getValueType();
   if (getWordCount(VT) != 1 || packConstantVector(Op)) return {};
   if (VT.getScalarSizeInBits() == HalfBits)
@@ -95,7 +95,7 @@ SDValue combineBuildVectorOfLanes(const NodeBuilder &B, SDValue Op) {
 }
 
 // A narrow reader takes its lane from where it was made.
-SDValue combineRetype(const NodeBuilder &B, SDValue Op) {
+SDValue combineRetype(const NodeBuilder& B, SDValue Op) {
   EVT VT = Op.getValueType();
   SDValue Source = Op.getOperand(0);
   if (VT != MVT::Untyped && VT.getFixedSizeInBits() <= HalfBits) {
@@ -104,30 +104,30 @@ SDValue combineRetype(const NodeBuilder &B, SDValue Op) {
   return B.retypeIfNeeded(VT, Source);
 }
 
-SDValue combineFrameOffset(const NodeBuilder &B, SDValue Op) {
+SDValue combineFrameOffset(const NodeBuilder& B, SDValue Op) {
   SDValue Base = Op.getOperand(0);
-  const auto *Offset = dyn_cast<ConstantSDNode>(Op.getOperand(1));
+  const auto* Offset = dyn_cast<ConstantSDNode>(Op.getOperand(1));
   if (!Offset || Base.getOpcode() != VestrelISD::FRAME_ADDRESS) return {};
   return B.node(VestrelISD::FRAME_ADDRESS, MVT::i32,
                 {Base.getOperand(0), B.immediate(Base.getConstantOperandVal(1) + Offset->getSExtValue())});
 }
 
-SDValue combineBitcastOfSignFlip(const NodeBuilder &B, SDValue Op) {
+SDValue combineBitcastOfSignFlip(const NodeBuilder& B, SDValue Op) {
   SDValue Flip = Op.getOperand(0);
   if (!Op.getValueType().isFloatingPoint() || Op.getValueType().isVector() || Flip.getOpcode() != ISD::XOR) return {};
-  const auto *Mask = dyn_cast<ConstantSDNode>(Flip.getOperand(1));
+  const auto* Mask = dyn_cast<ConstantSDNode>(Flip.getOperand(1));
   if (!Mask || !Mask->getAPIntValue().isSignMask()) return {};
   return B.unary(ISD::FNEG, B.DAG.getBitcast(Op.getValueType(), Flip.getOperand(0)));
 }
 
 std::optional<double> getSplatValue(SDValue V) {
-  const ConstantFPSDNode *Known = isConstOrConstSplatFP(V, /*AllowUndefs=*/true);
+  const ConstantFPSDNode* Known = isConstOrConstSplatFP(V, /*AllowUndefs=*/true);
   if (!Known || Known->isNaN() || (Known->isZero() && Known->isNegative())) return std::nullopt;
   return Known->getValueAPF().convertToDouble();
 }
 
 // The result modifiers clamp to [0, inf), [0, 1] and [-1, 1] for nothing.
-SDValue combineFloatClamp(const NodeBuilder &B, SDValue Op) {
+SDValue combineFloatClamp(const NodeBuilder& B, SDValue Op) {
   SDValue Inner = Op.getOperand(0);
   std::optional<double> Bound = getSplatValue(Op.getOperand(1));
   if (!Bound || getWordCount(Op.getValueType()) != 1) return {};
@@ -141,7 +141,7 @@ SDValue combineFloatClamp(const NodeBuilder &B, SDValue Op) {
   return *Lower == -1.0 ? B.unary(VestrelISD::FSAT_SIGNED, Inner.getOperand(0)) : SDValue();
 }
 
-SDValue combineAfterLegalization(const NodeBuilder &B, SDValue Op) {
+SDValue combineAfterLegalization(const NodeBuilder& B, SDValue Op) {
   switch (Op.getOpcode()) {
     case VestrelISD::RETYPE: return combineRetype(B, Op);
     case VestrelISD::EXTRACT_SUBREG: return B.extractRegisterWord(Op.getOperand(0), Op.getConstantOperandVal(1));
@@ -168,7 +168,7 @@ bool isIntegerRetype(SDValue Op) {
 
 }  // namespace
 
-SDValue VestrelTargetLowering::PerformDAGCombine(SDNode *N, DAGCombinerInfo &DCI) const {
+SDValue VestrelTargetLowering::PerformDAGCombine(SDNode* N, DAGCombinerInfo& DCI) const {
   NodeBuilder B(DCI.DAG, SDLoc(N));
   SDValue Op(N, 0);
   SDValue Replacement;
@@ -177,13 +177,13 @@ SDValue VestrelTargetLowering::PerformDAGCombine(SDNode *N, DAGCombinerInfo &DCI
   return Replacement == Op ? SDValue() : Replacement;
 }
 
-void VestrelTargetLowering::computeKnownBitsForTargetNode(SDValue Op, KnownBits &Known, const APInt &,
-                                                          const SelectionDAG &DAG, unsigned Depth) const {
+void VestrelTargetLowering::computeKnownBitsForTargetNode(SDValue Op, KnownBits& Known, const APInt&,
+                                                          const SelectionDAG& DAG, unsigned Depth) const {
   Known.resetAll();
   if (isIntegerRetype(Op)) Known = DAG.computeKnownBits(Op.getOperand(0), Depth + 1).anyextOrTrunc(Known.getBitWidth());
 }
 
-unsigned VestrelTargetLowering::ComputeNumSignBitsForTargetNode(SDValue Op, const APInt &, const SelectionDAG &DAG,
+unsigned VestrelTargetLowering::ComputeNumSignBitsForTargetNode(SDValue Op, const APInt&, const SelectionDAG& DAG,
                                                                 unsigned Depth) const {
   if (!isIntegerRetype(Op)) return 1;
   int Dropped = int(Op.getOperand(0).getScalarValueSizeInBits()) - int(Op.getScalarValueSizeInBits());

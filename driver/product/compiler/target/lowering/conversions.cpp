@@ -14,11 +14,11 @@ struct RoundingForms {
 };
 
 using enum Intr;
-constexpr RoundingForms Nearest = {ISD::FRINT, ToSignedNearest, ToSignedNearestSat, ToUnsignedNearest,
+constexpr RoundingForms Nearest = {ISD::FRINT,           ToSignedNearest,   ToSignedNearestSat,  ToUnsignedNearest,
                                    ToUnsignedNearestSat, FromSignedNearest, FromUnsignedNearest, NarrowNearest};
-constexpr RoundingForms TowardZero = {ISD::FTRUNC, ToSignedTowardZero, ToSignedTowardZeroSat, ToUnsignedTowardZero,
-                                      ToUnsignedTowardZeroSat, FromSignedTowardZero, FromUnsignedTowardZero,
-                                      NarrowTowardZero};
+constexpr RoundingForms TowardZero = {
+    ISD::FTRUNC,          ToSignedTowardZero,     ToSignedTowardZeroSat, ToUnsignedTowardZero, ToUnsignedTowardZeroSat,
+    FromSignedTowardZero, FromUnsignedTowardZero, NarrowTowardZero};
 constexpr RoundingForms Roundings[] = {
     Nearest,
     TowardZero,
@@ -29,7 +29,7 @@ constexpr RoundingForms Roundings[] = {
 };
 
 struct Conversion {
-  const RoundingForms *Rounding;
+  const RoundingForms* Rounding;
   bool IsSigned = false;
   bool Saturates = false;
 };
@@ -39,7 +39,7 @@ std::optional<Conversion> classify(Operation What) {
   if (What == ISD::SINT_TO_FP || What == ISD::UINT_TO_FP) return Conversion{&Nearest, What == ISD::SINT_TO_FP};
   if (What == ISD::FP_ROUND || What == ISD::FP_EXTEND) return Conversion{&Nearest};
 
-  for (const RoundingForms &Forms : Roundings) {
+  for (const RoundingForms& Forms : Roundings) {
     bool Saturates = What == Forms.ToSignedSat || What == Forms.ToUnsignedSat;
     bool IsSigned = What == Forms.ToSigned || What == Forms.ToSignedSat || What == Forms.FromSigned;
     if (Saturates || IsSigned || What == Forms.ToUnsigned || What == Forms.FromUnsigned || What == Forms.Narrow)
@@ -48,12 +48,12 @@ std::optional<Conversion> classify(Operation What) {
   return std::nullopt;
 }
 
-SDValue clampToIntegerRange(const NodeBuilder &B, SDValue Word, unsigned Bits, bool IsSigned) {
+SDValue clampToIntegerRange(const NodeBuilder& B, SDValue Word, unsigned Bits, bool IsSigned) {
   if (!IsSigned) return B.binary(ISD::UMIN, Word, maxUIntN(Bits));
   return B.binary(ISD::SMIN, B.binary(ISD::SMAX, Word, minIntN(Bits)), maxIntN(Bits));
 }
 
-SDValue convertToInteger(const NodeBuilder &B, SDValue X, EVT VT, Conversion How) {
+SDValue convertToInteger(const NodeBuilder& B, SDValue X, EVT VT, Conversion How) {
   bool IsNarrowing = VT.bitsLT(X.getValueType());
   X = B.DAG.getFPExtendOrRound(X, B.DL, MVT::f32);
   if (VT == MVT::i64) return convertFloatToWideInteger(B, B.unary(How.Rounding->ToWhole, X), How.IsSigned);
@@ -66,7 +66,7 @@ SDValue convertToInteger(const NodeBuilder &B, SDValue X, EVT VT, Conversion How
 }
 
 // Rounding twice on the way to a half is harmless: an integer that a float cannot hold overflows a half.
-SDValue convertToFloat(const NodeBuilder &B, SDValue X, EVT VT, Conversion How) {
+SDValue convertToFloat(const NodeBuilder& B, SDValue X, EVT VT, Conversion How) {
   if (X.getValueType() == MVT::i64) {
     X = convertWideIntegerToFloat(B, X, How.IsSigned, How.Rounding->FromUnsigned);
   } else if (X.getValueType().isInteger()) {
@@ -82,7 +82,7 @@ SDValue convertToFloat(const NodeBuilder &B, SDValue X, EVT VT, Conversion How) 
 
 bool isConversion(Operation What) { return classify(What).has_value(); }
 
-SDValue lowerConversion(const NodeBuilder &B, SDValue Op) {
+SDValue lowerConversion(const NodeBuilder& B, SDValue Op) {
   if (isSelectable(Op.getNode())) return Op;
   EVT VT = Op.getValueType();
   if (VT.isVector()) return lowerVectorOpByParts(B, Op);
@@ -95,7 +95,7 @@ SDValue lowerConversion(const NodeBuilder &B, SDValue Op) {
   return VT.isInteger() ? convertToInteger(B, X, VT, How) : convertToFloat(B, X, VT, How);
 }
 
-SDValue lowerIntegerResize(const NodeBuilder &B, SDValue Op) {
+SDValue lowerIntegerResize(const NodeBuilder& B, SDValue Op) {
   EVT VT = Op.getValueType();
   SDValue X = Op.getOperand(0);
   if (VT.isVector()) return lowerVectorOpByParts(B, Op);
@@ -108,14 +108,14 @@ SDValue lowerIntegerResize(const NodeBuilder &B, SDValue Op) {
 }
 
 // The conversions that give or take a half as the low bits of an integer.
-SDValue lowerHalfAsInteger(const NodeBuilder &B, SDValue Op) {
+SDValue lowerHalfAsInteger(const NodeBuilder& B, SDValue Op) {
   if (Op.getOpcode() == ISD::FP16_TO_FP)
     return B.DAG.getFPExtendOrRound(B.resize(MVT::f16, Op.getOperand(0)), B.DL, Op.getValueType());
   SDValue Bits = B.retypeIfNeeded(MVT::i16, B.DAG.getFPExtendOrRound(Op.getOperand(0), B.DL, MVT::f16));
   return B.DAG.getZExtOrTrunc(Bits, B.DL, Op.getValueType());
 }
 
-SDValue lowerSIGN_EXTEND_INREG(const NodeBuilder &B, SDValue Op) {
+SDValue lowerSIGN_EXTEND_INREG(const NodeBuilder& B, SDValue Op) {
   if (Op.getValueType().isVector()) return lowerVectorOpByParts(B, Op);
   SDValue Narrow = B.resize(cast<VTSDNode>(Op.getOperand(1))->getVT(), Op.getOperand(0));
   return B.node(ISD::SIGN_EXTEND, Op.getValueType(), {Narrow});

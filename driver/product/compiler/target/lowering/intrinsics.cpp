@@ -9,31 +9,33 @@ namespace {
 
 using Words = NodeBuilder::Words;
 
-constexpr std::pair<Intr, SpecialPurposeRegs> Preloads[] = {
-    {Intr::SampleWord, SpecialPurposeRegs::SampleWord},       {Intr::Coverage, SpecialPurposeRegs::Coverage},
-    {Intr::PixelPosition, SpecialPurposeRegs::PixelPosition}, {Intr::PrimitiveFlags, SpecialPurposeRegs::PrimitiveFlags},
-    {Intr::PrimitiveId, SpecialPurposeRegs::PrimitiveId},     {Intr::InstanceId, SpecialPurposeRegs::InstanceId},
-    {Intr::VertexId, SpecialPurposeRegs::VertexId},           {Intr::LocalIdXY, SpecialPurposeRegs::LocalIdXY},
-    {Intr::LocalIdZ, SpecialPurposeRegs::LocalIdZ}};
+constexpr std::pair<Intr, SpecialPurposeRegs> Preloads[] = {{Intr::SampleWord, SpecialPurposeRegs::SampleWord},
+                                                            {Intr::Coverage, SpecialPurposeRegs::Coverage},
+                                                            {Intr::PixelPosition, SpecialPurposeRegs::PixelPosition},
+                                                            {Intr::PrimitiveFlags, SpecialPurposeRegs::PrimitiveFlags},
+                                                            {Intr::PrimitiveId, SpecialPurposeRegs::PrimitiveId},
+                                                            {Intr::InstanceId, SpecialPurposeRegs::InstanceId},
+                                                            {Intr::VertexId, SpecialPurposeRegs::VertexId},
+                                                            {Intr::LocalIdXY, SpecialPurposeRegs::LocalIdXY},
+                                                            {Intr::LocalIdZ, SpecialPurposeRegs::LocalIdZ}};
 
-constexpr std::pair<Intr, ISD::NodeType> GenericEquivalents[] = {{Intr::Abs, ISD::ABS},
-                                                                 {Intr::HandleAdd, ISD::ADD},
-                                                                 {Intr::AddressAdd, ISD::ADD},
-                                                                 {Intr::CopySign, ISD::FCOPYSIGN}};
+constexpr std::pair<Intr, ISD::NodeType> GenericEquivalents[] = {
+    {Intr::Abs, ISD::ABS}, {Intr::HandleAdd, ISD::ADD}, {Intr::AddressAdd, ISD::ADD}, {Intr::CopySign, ISD::FCOPYSIGN}};
 
 // Any dimension but 1 and 2 is x.
-SDValue lowerIdOfDimension(const NodeBuilder &B, SDValue Dimension, SpecialPurposeRegs OfX) {
+SDValue lowerIdOfDimension(const NodeBuilder& B, SDValue Dimension, SpecialPurposeRegs OfX) {
   auto Read = [&](unsigned Axis) { return lowerSpecialInputRead(B, SpecialPurposeRegs(unsigned(OfX) + Axis)); };
-  if (const auto *Known = dyn_cast<ConstantSDNode>(Dimension)) return Read(Known->getZExtValue() <= 2 ? Known->getZExtValue() : 0);
+  if (const auto* Known = dyn_cast<ConstantSDNode>(Dimension))
+    return Read(Known->getZExtValue() <= 2 ? Known->getZExtValue() : 0);
   return B.select(B.compare(Dimension, ISD::SETEQ, B.word(1)), Read(1),
                   B.select(B.compare(Dimension, ISD::SETEQ, B.word(2)), Read(2), Read(0)));
 }
 
-SDValue readSlot(const NodeBuilder &B, EVT VT, ISA::FauSlot Slot) {
+SDValue readSlot(const NodeBuilder& B, EVT VT, ISA::FauSlot Slot) {
   return B.joinRegisterWords(VT, {B.buildFAURead({Slot, false}), B.buildFAURead({Slot, true})});
 }
 
-SDValue lowerInput(const NodeBuilder &B, SDValue Op) {
+SDValue lowerInput(const NodeBuilder& B, SDValue Op) {
   EVT VT = Op.getValueType();
   Intr Which = getIntrinsic(Op.getNode());
   for (auto [Read, Input] : Preloads) {
@@ -58,7 +60,7 @@ SDValue lowerInput(const NodeBuilder &B, SDValue Op) {
 // The integer intrinsics on a scalar of any width.
 class IntegerExpansions {
  public:
-  IntegerExpansions(const NodeBuilder &B, SDValue Op)
+  IntegerExpansions(const NodeBuilder& B, SDValue Op)
       : B(B), VT(Op.getValueType()), Width(VT.getScalarSizeInBits()), Operands(getValueOperands(Op.getNode())) {}
 
   SDValue lower(Intr Which) const {
@@ -106,10 +108,11 @@ class IntegerExpansions {
     SDValue Offset = withinWidth(amount(2));
     SDValue Ones = B.DAG.getNOT(B.DL, B.binary(ISD::SHL, number(-1), withinWidth(amount(3))), VT);
     Ones = B.select(B.compare(amount(3), ISD::SETUGE, B.word(Width)), number(-1), Ones);
-    return B.intrinsic(Intr::BitSelect, VT, {Operands[0], B.binary(ISD::SHL, Operands[1], Offset), B.binary(ISD::SHL, Ones, Offset)});
+    return B.intrinsic(Intr::BitSelect, VT,
+                       {Operands[0], B.binary(ISD::SHL, Operands[1], Offset), B.binary(ISD::SHL, Ones, Offset)});
   }
 
-  const NodeBuilder &B;
+  const NodeBuilder& B;
   EVT VT;
   unsigned Width;
   ArrayRef<SDUse> Operands;
@@ -123,16 +126,17 @@ struct ScaledVector {
   SDValue SumOfSquares;
 };
 
-ScaledVector scaleVector(const NodeBuilder &B, SDValue Vector, bool HasThreeLanes) {
+ScaledVector scaleVector(const NodeBuilder& B, SDValue Vector, bool HasThreeLanes) {
   ScaledVector Scaled{Vector.getValueType().isVector() ? B.extractLanes(Vector) : Words{Vector}};
   if (HasThreeLanes) Scaled.Components.pop_back();
-  for (SDValue &Component : Scaled.Components) Component = B.DAG.getFPExtendOrRound(Component, B.DL, MVT::f32);
+  for (SDValue& Component : Scaled.Components) Component = B.DAG.getFPExtendOrRound(Component, B.DL, MVT::f32);
 
   if (Vector.getValueType().getScalarType() != MVT::f16) {
     SDValue Largest = B.real(0.0);
-    for (SDValue Component : Scaled.Components) Largest = B.binary(ISD::FMAXNUM, B.unary(ISD::FABS, Component), Largest);
+    for (SDValue Component : Scaled.Components)
+      Largest = B.binary(ISD::FMAXNUM, B.unary(ISD::FABS, Component), Largest);
     Scaled.Exponent = B.intrinsic(Intr::FrexpExponent, MVT::i32, {Largest});
-    for (SDValue &Component : Scaled.Components)
+    for (SDValue& Component : Scaled.Components)
       Component = B.intrinsic(Intr::Ldexp, MVT::f32, {Component, B.binary(ISD::SUB, B.word(0), Scaled.Exponent)});
   }
   for (SDValue Component : Scaled.Components) {
@@ -142,25 +146,26 @@ ScaledVector scaleVector(const NodeBuilder &B, SDValue Vector, bool HasThreeLane
   return Scaled;
 }
 
-SDValue lowerLength(const NodeBuilder &B, SDValue Op, bool HasThreeLanes) {
+SDValue lowerLength(const NodeBuilder& B, SDValue Op, bool HasThreeLanes) {
   ScaledVector Scaled = scaleVector(B, Op.getOperand(1), HasThreeLanes);
   SDValue Length = B.intrinsic(Scaled.Exponent ? Intr::SqrtPrecise : Intr::Sqrt, MVT::f32, {Scaled.SumOfSquares});
   if (Scaled.Exponent) Length = B.intrinsic(Intr::Ldexp, MVT::f32, {Length, Scaled.Exponent});
   return B.DAG.getFPExtendOrRound(Length, B.DL, Op.getValueType());
 }
 
-SDValue lowerNormalize(const NodeBuilder &B, SDValue Op, bool HasThreeLanes) {
+SDValue lowerNormalize(const NodeBuilder& B, SDValue Op, bool HasThreeLanes) {
   EVT VT = Op.getValueType();
   ScaledVector Scaled = scaleVector(B, Op.getOperand(1), HasThreeLanes);
   SDValue Scale = B.intrinsic(Scaled.Exponent ? Intr::RsqrtPrecise : Intr::Rsqrt, MVT::f32, {Scaled.SumOfSquares});
-  for (SDValue &Component : Scaled.Components)
-    Component = B.DAG.getFPExtendOrRound(B.intrinsic(Intr::MulZeroWins, MVT::f32, {Component, Scale}), B.DL, VT.getScalarType());
+  for (SDValue& Component : Scaled.Components)
+    Component = B.DAG.getFPExtendOrRound(B.intrinsic(Intr::MulZeroWins, MVT::f32, {Component, Scale}), B.DL,
+                                         VT.getScalarType());
   if (!VT.isVector()) return Scaled.Components.front();
   Scaled.Components.resize(VT.getVectorNumElements(), B.undefined(VT.getScalarType()));
   return B.DAG.getBuildVector(VT, B.DL, Scaled.Components);
 }
 
-SDValue lowerGeometry(const NodeBuilder &B, SDValue Op) {
+SDValue lowerGeometry(const NodeBuilder& B, SDValue Op) {
   switch (getIntrinsic(Op.getNode())) {
     case Intr::Length:
     case Intr::LengthHalf: return lowerLength(B, Op, /*HasThreeLanes=*/false);
@@ -174,7 +179,7 @@ SDValue lowerGeometry(const NodeBuilder &B, SDValue Op) {
   }
 }
 
-SDValue lowerLaneWise(const NodeBuilder &B, SDValue Op) {
+SDValue lowerLaneWise(const NodeBuilder& B, SDValue Op) {
   Intr Which = getIntrinsic(Op.getNode());
   EVT VT = Op.getValueType();
   if (isSelectable(Op.getNode())) return Op;
@@ -189,12 +194,12 @@ SDValue lowerLaneWise(const NodeBuilder &B, SDValue Op) {
 
 }  // namespace
 
-SDValue lowerSpecialInputRead(const NodeBuilder &B, SpecialPurposeRegs Input) {
+SDValue lowerSpecialInputRead(const NodeBuilder& B, SpecialPurposeRegs Input) {
   Register Copy = B.DAG.getMachineFunction().addLiveIn(getSpecialPurposeReg(Input), &GPRegsRegClass);
   return B.DAG.getCopyFromReg(B.DAG.getEntryNode(), SDLoc(), Copy, MVT::i32);
 }
 
-SDValue lowerIntrinsic(const NodeBuilder &B, SDValue Op) {
+SDValue lowerIntrinsic(const NodeBuilder& B, SDValue Op) {
   Intr Which = getIntrinsic(Op.getNode());
   if (Which == Intr::JumpWithPreloads) return lowerPreloadForwardingCall(B, Op);
   for (auto [Named, Kind] : GenericEquivalents) {
@@ -202,7 +207,8 @@ SDValue lowerIntrinsic(const NodeBuilder &B, SDValue Op) {
   }
 
   if (Which != Intr::None) {
-    for (auto *Lower : {lowerInput, lowerMessageIntrinsic, lowerTextureIntrinsic, lowerCrossLaneIntrinsic, lowerGeometry}) {
+    for (auto* Lower :
+         {lowerInput, lowerMessageIntrinsic, lowerTextureIntrinsic, lowerCrossLaneIntrinsic, lowerGeometry}) {
       if (SDValue Lowered = Lower(B, Op)) return Lowered;
     }
     if (quor::getIntrinsicInfo(Which).effect == quor::IntrinsicEffect::Lanewise) return lowerLaneWise(B, Op);

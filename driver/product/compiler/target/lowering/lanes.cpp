@@ -17,24 +17,24 @@ Mod getCluster(unsigned Code) {
   return Clusters[std::min<size_t>(Code, std::size(Clusters) - 1)];
 }
 
-SDValue buildLaneShuffle(const NodeBuilder &B, SDValue X, SDValue Lane, Modifiers How) {
+SDValue buildLaneShuffle(const NodeBuilder& B, SDValue X, SDValue Lane, Modifiers How) {
   NodeBuilder::Words Parts = B.splitIntoRegisterWords(X);
-  for (SDValue &Word : Parts) Word = buildValue(B, CLPER_I32, MVT::i32, {Word, Lane}, How);
+  for (SDValue& Word : Parts) Word = buildValue(B, CLPER_I32, MVT::i32, {Word, Lane}, How);
   return B.joinRegisterWords(X.getValueType(), Parts);
 }
 
 // The difference between the lane of the quad that follows `First` in that direction, and `First`.
-SDValue buildDifference(const NodeBuilder &B, SDValue X, SDValue First, Direction Along, Mod Cluster) {
+SDValue buildDifference(const NodeBuilder& B, SDValue X, SDValue First, Direction Along, Mod Cluster) {
   return B.binary(ISD::FSUB, buildLaneShuffle(B, X, B.binary(ISD::OR, First, Along), {Cluster}),
                   buildLaneShuffle(B, X, First, {Cluster}));
 }
 
-SDValue lowerFineDerivativeY(const NodeBuilder &B, SDValue X) {
+SDValue lowerFineDerivativeY(const NodeBuilder& B, SDValue X) {
   SDValue Column = B.binary(ISD::AND, B.buildFAURead({ISA::FauSlot::LaneId}), AlongX);
   return buildDifference(B, X, Column, AlongY, Mod::subgroup4);
 }
 
-SDValue lowerLaneShuffleIntrinsic(const NodeBuilder &B, ArrayRef<SDUse> Operands) {
+SDValue lowerLaneShuffleIntrinsic(const NodeBuilder& B, ArrayRef<SDUse> Operands) {
   using enum ISA::ModId;
   constexpr Mod Accesses[] = {none, xor_, accumulate, shift};
   constexpr Mod Identities[] = {zero,   umax,   i1, v2i1, smin, smax, v2smin, v2smax,
@@ -48,8 +48,8 @@ SDValue lowerLaneShuffleIntrinsic(const NodeBuilder &B, ArrayRef<SDUse> Operands
 
 }  // namespace
 
-SDValue lowerCrossLaneIntrinsic(const NodeBuilder &B, SDValue Op) {
-  SDNode *N = Op.getNode();
+SDValue lowerCrossLaneIntrinsic(const NodeBuilder& B, SDValue Op) {
+  SDNode* N = Op.getNode();
   ArrayRef<SDUse> Operands = getValueOperands(N);
   switch (getIntrinsic(N)) {
     case Intr::DerivativeXCoarse: return buildDifference(B, Operands[0], B.word(0), AlongX, Mod::subgroup4);
@@ -58,7 +58,8 @@ SDValue lowerCrossLaneIntrinsic(const NodeBuilder &B, SDValue Op) {
     case Intr::DerivativeYFine: return lowerFineDerivativeY(B, Operands[0]);
     case Intr::LaneShuffle: return lowerLaneShuffleIntrinsic(B, Operands);
     case Intr::Ballot:
-      return takeResults(B, N, buildMessage(B, N, WMASK, MVT::i32, {Operands[0]}, {getCluster(N->getConstantOperandVal(3))}));
+      return takeResults(B, N,
+                         buildMessage(B, N, WMASK, MVT::i32, {Operands[0]}, {getCluster(N->getConstantOperandVal(3))}));
     default: return {};
   }
 }

@@ -9,68 +9,68 @@
 namespace llvm::Vestrel {
 
 // arithmetic.cpp: operations on types for which the GPU has no instruction.
-SDValue lowerArithmetic(const NodeBuilder &B, SDValue Op);
-SDValue lowerVectorOpByParts(const NodeBuilder &B, SDValue Op);
-SDValue lowerSETCC(const NodeBuilder &B, SDValue Op);
-SDValue lowerSELECT(const NodeBuilder &B, SDValue Op);
+SDValue lowerArithmetic(const NodeBuilder& B, SDValue Op);
+SDValue lowerVectorOpByParts(const NodeBuilder& B, SDValue Op);
+SDValue lowerSETCC(const NodeBuilder& B, SDValue Op);
+SDValue lowerSELECT(const NodeBuilder& B, SDValue Op);
 
 // conversions.cpp
-SDValue lowerIntegerResize(const NodeBuilder &B, SDValue Op);
-SDValue lowerSIGN_EXTEND_INREG(const NodeBuilder &B, SDValue Op);
-SDValue lowerHalfAsInteger(const NodeBuilder &B, SDValue Op);
+SDValue lowerIntegerResize(const NodeBuilder& B, SDValue Op);
+SDValue lowerSIGN_EXTEND_INREG(const NodeBuilder& B, SDValue Op);
+SDValue lowerHalfAsInteger(const NodeBuilder& B, SDValue Op);
 // Between floats and integers, and to a narrower float: the generic nodes and the intrinsics that name a rounding.
 bool isConversion(Operation What);
-SDValue lowerConversion(const NodeBuilder &B, SDValue Op);
+SDValue lowerConversion(const NodeBuilder& B, SDValue Op);
 
 // wide_integers.cpp: 64-bit integers as pairs of words.
-SDValue lowerWideInteger(const NodeBuilder &B, SDValue Op);
-SDValue lowerWideCompare(const NodeBuilder &B, SDValue Op);
-SDValue convertWideIntegerToFloat(const NodeBuilder &B, SDValue X, bool IsSigned, Intr WordConversion);
-SDValue convertFloatToWideInteger(const NodeBuilder &B, SDValue Whole, bool IsSigned);
+SDValue lowerWideInteger(const NodeBuilder& B, SDValue Op);
+SDValue lowerWideCompare(const NodeBuilder& B, SDValue Op);
+SDValue convertWideIntegerToFloat(const NodeBuilder& B, SDValue X, bool IsSigned, Intr WordConversion);
+SDValue convertFloatToWideInteger(const NodeBuilder& B, SDValue Whole, bool IsSigned);
 
 // vectors.cpp
-SDValue lowerBUILD_VECTOR(const NodeBuilder &B, SDValue Op);
-SDValue lowerEXTRACT_VECTOR_ELT(const NodeBuilder &B, SDValue Op);
+SDValue lowerBUILD_VECTOR(const NodeBuilder& B, SDValue Op);
+SDValue lowerEXTRACT_VECTOR_ELT(const NodeBuilder& B, SDValue Op);
 // Insertions, concatenations, shuffles and subvectors.
-SDValue lowerLaneRearrangement(const NodeBuilder &B, SDValue Op);
+SDValue lowerLaneRearrangement(const NodeBuilder& B, SDValue Op);
 
 // addresses.cpp
-SDValue lowerFrameIndex(const NodeBuilder &B, SDValue Op);
-SDValue lowerGlobalAddress(const NodeBuilder &B, SDValue Op);
-SDValue lowerBlockAddress(const NodeBuilder &B, SDValue Op);
-SDValue lowerBRIND(const NodeBuilder &B, SDValue Op);
-SDValue lowerADDRSPACECAST(const NodeBuilder &B, SDValue Op);
-SDValue lowerDYNAMIC_STACKALLOC(const NodeBuilder &B, SDValue Op);
+SDValue lowerFrameIndex(const NodeBuilder& B, SDValue Op);
+SDValue lowerGlobalAddress(const NodeBuilder& B, SDValue Op);
+SDValue lowerBlockAddress(const NodeBuilder& B, SDValue Op);
+SDValue lowerBRIND(const NodeBuilder& B, SDValue Op);
+SDValue lowerADDRSPACECAST(const NodeBuilder& B, SDValue Op);
+SDValue lowerDYNAMIC_STACKALLOC(const NodeBuilder& B, SDValue Op);
 
 // variable_arguments.cpp
-SDValue lowerVASTART(const NodeBuilder &B, SDValue Op);
-SDValue lowerVAARG(const NodeBuilder &B, SDValue Op);
-SDValue lowerVACOPY(const NodeBuilder &B, SDValue Op);
-SDValue expandVAArgResult(const NodeBuilder &B, SDNode *N);
+SDValue lowerVASTART(const NodeBuilder& B, SDValue Op);
+SDValue lowerVAARG(const NodeBuilder& B, SDValue Op);
+SDValue lowerVACOPY(const NodeBuilder& B, SDValue Op);
+SDValue expandVAArgResult(const NodeBuilder& B, SDNode* N);
 
 // calls.cpp
-SDValue lowerPreloadForwardingCall(const NodeBuilder &B, SDValue Op);
+SDValue lowerPreloadForwardingCall(const NodeBuilder& B, SDValue Op);
 
 // intrinsics.cpp
-SDValue lowerIntrinsic(const NodeBuilder &B, SDValue Op);
+SDValue lowerIntrinsic(const NodeBuilder& B, SDValue Op);
 // The value that the GPU left in a register when the thread started.
-SDValue lowerSpecialInputRead(const NodeBuilder &B, SpecialPurposeRegs Input);
+SDValue lowerSpecialInputRead(const NodeBuilder& B, SpecialPurposeRegs Input);
 
 // messages.cpp and textures.cpp. They return an empty value for an intrinsic that is none of theirs.
-SDValue lowerMessageIntrinsic(const NodeBuilder &B, SDValue Op);
-SDValue lowerTextureIntrinsic(const NodeBuilder &B, SDValue Op);
+SDValue lowerMessageIntrinsic(const NodeBuilder& B, SDValue Op);
+SDValue lowerTextureIntrinsic(const NodeBuilder& B, SDValue Op);
 
 // viewport.cpp
-SDValue buildViewportTransform(const NodeBuilder &B, SDValue Clip);
+SDValue buildViewportTransform(const NodeBuilder& B, SDValue Clip);
 
 // lanes.cpp: derivatives, shuffles and ballots. An empty value for any other intrinsic.
-SDValue lowerCrossLaneIntrinsic(const NodeBuilder &B, SDValue Op);
+SDValue lowerCrossLaneIntrinsic(const NodeBuilder& B, SDValue Op);
 
 // memory.cpp. `Bits` is how much of the value is accessed.
-SDValue lowerLOAD(const NodeBuilder &B, SDValue Op);
-SDValue lowerSTORE(const NodeBuilder &B, SDValue Op);
-SDValue lowerUniformLoad(const NodeBuilder &B, SDValue Op, unsigned Bits);
-SDValue lowerFlatStore(const NodeBuilder &B, SDValue Op, SDValue Value, unsigned Bits, SDValue Pointer, int64_t Offset);
-SDValue lowerAtomic(const NodeBuilder &B, SDValue Op);
+SDValue lowerLOAD(const NodeBuilder& B, SDValue Op);
+SDValue lowerSTORE(const NodeBuilder& B, SDValue Op);
+SDValue lowerUniformLoad(const NodeBuilder& B, SDValue Op, unsigned Bits);
+SDValue lowerFlatStore(const NodeBuilder& B, SDValue Op, SDValue Value, unsigned Bits, SDValue Pointer, int64_t Offset);
+SDValue lowerAtomic(const NodeBuilder& B, SDValue Op);
 
 }  // namespace llvm::Vestrel

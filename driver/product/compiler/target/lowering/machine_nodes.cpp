@@ -5,11 +5,11 @@
 namespace llvm::Vestrel {
 namespace {
 
-bool hasChain(const SDNode *N) { return N->getValueType(N->getNumValues() - 1) == MVT::Other; }
+bool hasChain(const SDNode* N) { return N->getValueType(N->getNumValues() - 1) == MVT::Other; }
 
 }  // namespace
 
-MachineSDNode *buildInstruction(const NodeBuilder &B, unsigned Opcode, SDVTList Results, ArrayRef<NodeSource> Sources,
+MachineSDNode* buildInstruction(const NodeBuilder& B, unsigned Opcode, SDVTList Results, ArrayRef<NodeSource> Sources,
                                 Modifiers List, SDValue Chain) {
   SmallVector<SDValue, 12> Operands;
   for (size_t Number = 0; Number < getOpcodeRecord(Opcode)->sources.size(); ++Number) {
@@ -21,26 +21,27 @@ MachineSDNode *buildInstruction(const NodeBuilder &B, unsigned Opcode, SDVTList 
   return B.DAG.getMachineNode(Opcode, B.DL, Results, Operands);
 }
 
-MachineSDNode *buildMessage(const NodeBuilder &B, SDNode *Replaced, unsigned Opcode, EVT VT, ArrayRef<NodeSource> Sources,
-                            Modifiers List) {
+MachineSDNode* buildMessage(const NodeBuilder& B, SDNode* Replaced, unsigned Opcode, EVT VT,
+                            ArrayRef<NodeSource> Sources, Modifiers List) {
   SDValue Chain = hasChain(Replaced) ? Replaced->getOperand(0) : SDValue();
   SDVTList Results = Chain && VT != MVT::Other ? B.DAG.getVTList(VT, MVT::Other) : B.DAG.getVTList(VT);
-  MachineSDNode *Message = buildInstruction(B, Opcode, Results, Sources, List, Chain);
+  MachineSDNode* Message = buildInstruction(B, Opcode, Results, Sources, List, Chain);
 
-  MachineFunction &MF = B.DAG.getMachineFunction();
-  const MCInstrDesc &Description = MF.getSubtarget().getInstrInfo()->get(Opcode);
+  MachineFunction& MF = B.DAG.getMachineFunction();
+  const MCInstrDesc& Description = MF.getSubtarget().getInstrInfo()->get(Opcode);
   if (!Description.mayLoad() && !Description.mayStore()) return Message;
 
   // An intrinsic without a chain reads what cannot change.
-  const auto Unchanging = MachineMemOperand::MOLoad | MachineMemOperand::MOInvariant | MachineMemOperand::MODereferenceable;
-  auto *Access = dyn_cast<MemSDNode>(Replaced);
+  const auto Unchanging =
+      MachineMemOperand::MOLoad | MachineMemOperand::MOInvariant | MachineMemOperand::MODereferenceable;
+  auto* Access = dyn_cast<MemSDNode>(Replaced);
   B.DAG.setNodeMemRefs(Message, Access ? Access->getMemOperand()
                                        : MF.getMachineMemOperand(MachinePointerInfo(), Unchanging,
                                                                  MemoryLocation::UnknownSize, Align(WordBytes)));
   return Message;
 }
 
-SDValue takeResults(const NodeBuilder &B, SDNode *Replaced, MachineSDNode *Message) {
+SDValue takeResults(const NodeBuilder& B, SDNode* Replaced, MachineSDNode* Message) {
   EVT VT = Replaced->getValueType(0);
   SDValue Chain(Message, Message->getNumValues() - 1);
   if (VT == MVT::Other) return Chain;

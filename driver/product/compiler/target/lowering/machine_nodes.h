@@ -13,28 +13,29 @@ struct NodeSource {
   Modifiers Applied = {};
 
   NodeSource(SDValue Value, Modifiers Applied = {}) : Value(Value), Applied(Applied) {}
-  NodeSource(const SDUse &Operand) : Value(Operand) {}
+  NodeSource(const SDUse& Operand) : Value(Operand) {}
 };
 
 // `Results` are the instruction's result, if it has one, and a chain if `Chain` is given. Sources that are left out at
 // the end are zero.
-MachineSDNode *buildInstruction(const NodeBuilder &B, unsigned Opcode, SDVTList Results, ArrayRef<NodeSource> Sources,
+MachineSDNode* buildInstruction(const NodeBuilder& B, unsigned Opcode, SDVTList Results, ArrayRef<NodeSource> Sources,
                                 Modifiers List = {}, SDValue Chain = {});
 
-inline SDValue buildValue(const NodeBuilder &B, unsigned Opcode, EVT VT, ArrayRef<NodeSource> Sources, Modifiers List = {}) {
+inline SDValue buildValue(const NodeBuilder& B, unsigned Opcode, EVT VT, ArrayRef<NodeSource> Sources,
+                          Modifiers List = {}) {
   return SDValue(buildInstruction(B, Opcode, B.DAG.getVTList(VT), Sources, List), 0);
 }
 
 // A message that takes over the chain and the memory operand of `Replaced`, if that has them. `VT` is the type of its
 // result; MVT::Other when it has none.
-MachineSDNode *buildMessage(const NodeBuilder &B, SDNode *Replaced, unsigned Opcode, EVT VT, ArrayRef<NodeSource> Sources,
-                            Modifiers List = {});
+MachineSDNode* buildMessage(const NodeBuilder& B, SDNode* Replaced, unsigned Opcode, EVT VT,
+                            ArrayRef<NodeSource> Sources, Modifiers List = {});
 
 // What replaces the results of `Replaced`: the message's value under the type of its own, and the message's chain.
-SDValue takeResults(const NodeBuilder &B, SDNode *Replaced, MachineSDNode *Message);
+SDValue takeResults(const NodeBuilder& B, SDNode* Replaced, MachineSDNode* Message);
 
 // A source that names a word of the fast-access uniforms itself.
-inline SDValue buildFauSource(const NodeBuilder &B, FauWord Word) { return B.buildFAURead(Word).getOperand(0); }
+inline SDValue buildFauSource(const NodeBuilder& B, FauWord Word) { return B.buildFAURead(Word).getOperand(0); }
 
 // The type of a tuple of one to four words.
 inline MVT getTupleType(unsigned Words) { return Words == 1 ? MVT::i32 : MVT::getVectorVT(MVT::i32, Words); }

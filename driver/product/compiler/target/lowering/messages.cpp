@@ -22,11 +22,12 @@ enum Signedness { Signed, Unsigned };
 
 class MessageLowering {
  public:
-  MessageLowering(const NodeBuilder &B, SDValue Op)
+  MessageLowering(const NodeBuilder& B, SDValue Op)
       : B(B), N(Op.getNode()), Operands(getValueOperands(N)), Which(getIntrinsic(N)) {
     Intr Base = quor::getIntrinsicInfo(Which).threeLanesOf;
     // In these forms only the address has three lanes.
-    HasThreeLanes = Base != Intr::None && Which != Intr::StoreConvertedAddress3 && Which != Intr::StoreConvertedUnsignedAddress3;
+    HasThreeLanes =
+        Base != Intr::None && Which != Intr::StoreConvertedAddress3 && Which != Intr::StoreConvertedUnsignedAddress3;
     if (Base != Intr::None) Which = Base;
   }
 
@@ -36,13 +37,16 @@ class MessageLowering {
       case LoadUniform:
       case LoadUniformSymbol: return lowerUniformLoad(B, SDValue(N, 0), bitsOf(N->getValueType(0)));
       case StorePilotOutput:
-        return lowerFlatStore(B, SDValue(N, 0), Operands[1], bitsOf(Operands[1].getValueType()), Operands[2], constant(0));
+        return lowerFlatStore(B, SDValue(N, 0), Operands[1], bitsOf(Operands[1].getValueType()), Operands[2],
+                              constant(0));
 
       case LoadAttribute: return loadAttribute(Signed);
       case LoadAttributeUnsigned: return loadAttribute(Unsigned);
       case LoadIndexAttribute: return load(LD_ATTR, {Operands[1], Operands[2], Operands[0]}, Unsigned);
-      case LoadImage: return load(LD_ATTR_TEX, {Operands[0], Operands[1], Operands[2]}, Signed, {table(AttributeTable)});
-      case LoadImageUnsigned: return load(LD_ATTR_TEX, {Operands[0], Operands[1], Operands[2]}, Unsigned, {table(AttributeTable)});
+      case LoadImage:
+        return load(LD_ATTR_TEX, {Operands[0], Operands[1], Operands[2]}, Signed, {table(AttributeTable)});
+      case LoadImageUnsigned:
+        return load(LD_ATTR_TEX, {Operands[0], Operands[1], Operands[2]}, Unsigned, {table(AttributeTable)});
       case AttributeAddressF16: return attributeAddress(Mod::f16);
       case AttributeAddressF32: return attributeAddress(Mod::f32);
       case AttributeAddressS32: return attributeAddress(Mod::s32);
@@ -70,7 +74,8 @@ class MessageLowering {
       case AlphaTest: return alphaTest();
       case EmitDepth: return send(ZS_EMIT, MVT::i32, {Operands[0], B.immediate(0), Operands[1]}, {Mod::z});
       case EmitStencil: return send(ZS_EMIT, MVT::i32, {B.immediate(0), stencil(0), Operands[1]}, {Mod::stencil});
-      case EmitDepthStencil: return send(ZS_EMIT, MVT::i32, {Operands[0], stencil(1), Operands[2]}, {Mod::z, Mod::stencil});
+      case EmitDepthStencil:
+        return send(ZS_EMIT, MVT::i32, {Operands[0], stencil(1), Operands[2]}, {Mod::z, Mod::stencil});
       case Blend: return blend(Signed);
       case BlendUnsigned: return blend(Unsigned);
       case StoreBlended: return store(ST_BLENDED, Operands[0], {Operands[1], Operands[2], Operands[3]}, Unsigned);
@@ -114,18 +119,19 @@ class MessageLowering {
   }
 
   // Takes the form of an instruction that holds its last source, an index, when that is a small constant.
-  unsigned chooseIndexForm(Sources &All, unsigned General, unsigned WithImmediate) const {
-    const auto *Index = dyn_cast<ConstantSDNode>(All.back().Value);
-    if (!Index || Index->getZExtValue() >= getOpcodeRecord(WithImmediate)->sources.back().immediateLimit) return General;
+  unsigned chooseIndexForm(Sources& All, unsigned General, unsigned WithImmediate) const {
+    const auto* Index = dyn_cast<ConstantSDNode>(All.back().Value);
+    if (!Index || Index->getZExtValue() >= getOpcodeRecord(WithImmediate)->sources.back().immediateLimit)
+      return General;
     All.back() = B.immediate(Index->getZExtValue());
     return WithImmediate;
   }
 
-  SDValue send(unsigned Opcode, EVT VT, const Sources &All, Modifiers List = {}) const {
+  SDValue send(unsigned Opcode, EVT VT, const Sources& All, Modifiers List = {}) const {
     return takeResults(B, N, buildMessage(B, N, Opcode, VT, All, List));
   }
 
-  SDValue load(unsigned Opcode, const Sources &All, Signedness Sign, Modifiers List = {}) const {
+  SDValue load(unsigned Opcode, const Sources& All, Signedness Sign, Modifiers List = {}) const {
     EVT VT = N->getValueType(0);
     return send(Opcode, stagingType(VT), All, List.add(sizeOf(VT)).add(formatOf(VT, Sign)));
   }
@@ -149,11 +155,13 @@ class MessageLowering {
   }
 
   SDValue attributeAddress(Mod Format) const {
-    return B.resize(N->getValueType(0), buildElementAddress(Operands[0], Operands[1], Operands[2], {Format, table(VaryingTable)}));
+    return B.resize(N->getValueType(0),
+                    buildElementAddress(Operands[0], Operands[1], Operands[2], {Format, table(VaryingTable)}));
   }
 
   SDValue imageAddress(Mod Format) const {
-    return send(LEA_ATTR_TEX, getTupleType(AddressWords), {Operands[0], Operands[1], Operands[2]}, {Format, table(VaryingTable)});
+    return send(LEA_ATTR_TEX, getTupleType(AddressWords), {Operands[0], Operands[1], Operands[2]},
+                {Format, table(VaryingTable)});
   }
 
   SDValue storeConverted(SDValue Value, SDValue Address, Signedness Sign) const {
@@ -162,8 +170,9 @@ class MessageLowering {
   }
 
   SDValue storePosition() const {
-    SDValue Address = buildElementAddress(Operands[2], lowerSpecialInputRead(B, SpecialPurposeRegs::VertexId),
-                                          lowerSpecialInputRead(B, SpecialPurposeRegs::InstanceId), {Mod::f32, VaryingTable});
+    SDValue Address =
+        buildElementAddress(Operands[2], lowerSpecialInputRead(B, SpecialPurposeRegs::VertexId),
+                            lowerSpecialInputRead(B, SpecialPurposeRegs::InstanceId), {Mod::f32, VaryingTable});
     return storeConverted(buildViewportTransform(B, Operands[0]), Address, Signed);
   }
 
@@ -194,13 +203,15 @@ class MessageLowering {
 
   SDValue loadSpecialVarying(SDValue Sample) const {
     constexpr Mod Specials[] = {Mod::frag_z, Mod::frag_w, Mod::point};
-    return load(LD_VAR_SPECIAL, {Sample}, Signed, {Specials[unsigned(interpolation().get(InterpolationWord::kSpecial))], location()});
+    return load(LD_VAR_SPECIAL, {Sample}, Signed,
+                {Specials[unsigned(interpolation().get(InterpolationWord::kSpecial))], location()});
   }
 
   // The condition arrives as an i1, which the type legaliser asks to have widened.
   SDValue discard() const {
     if (Operands[0].getValueType() == MVT::i32) return SDValue(N, 0);
-    return B.node(ISD::INTRINSIC_VOID, MVT::Other, {N->getOperand(0), N->getOperand(1), B.node(ISD::ZERO_EXTEND, MVT::i32, {Operands[0]})});
+    return B.node(ISD::INTRINSIC_VOID, MVT::Other,
+                  {N->getOperand(0), N->getOperand(1), B.node(ISD::ZERO_EXTEND, MVT::i32, {Operands[0]})});
   }
 
   SDValue alphaTest() const {
@@ -219,10 +230,12 @@ class MessageLowering {
                 {formatOf(VT, Sign)});
   }
 
-  SDValue loadTile(Mod Plane) const { return load(LD_TILE, {Operands[0], Operands[1], Operands[2]}, Unsigned, {Plane}); }
+  SDValue loadTile(Mod Plane) const {
+    return load(LD_TILE, {Operands[0], Operands[1], Operands[2]}, Unsigned, {Plane});
+  }
 
-  const NodeBuilder &B;
-  SDNode *N;
+  const NodeBuilder& B;
+  SDNode* N;
   ArrayRef<SDUse> Operands;
   Intr Which;
   bool HasThreeLanes;
@@ -230,6 +243,6 @@ class MessageLowering {
 
 }  // namespace
 
-SDValue lowerMessageIntrinsic(const NodeBuilder &B, SDValue Op) { return MessageLowering(B, Op).lower(); }
+SDValue lowerMessageIntrinsic(const NodeBuilder& B, SDValue Op) { return MessageLowering(B, Op).lower(); }
 
 }  // namespace llvm::Vestrel

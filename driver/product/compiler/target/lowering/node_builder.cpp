@@ -29,8 +29,8 @@ SDValue skipRetypes(SDValue V) {
 
 std::optional<uint64_t> packConstantVector(SDValue V) {
   V = skipRetypes(V);
-  if (const auto *Integer = dyn_cast<ConstantSDNode>(V)) return Integer->getZExtValue();
-  if (const auto *Real = dyn_cast<ConstantFPSDNode>(V)) return Real->getValueAPF().bitcastToAPInt().getZExtValue();
+  if (const auto* Integer = dyn_cast<ConstantSDNode>(V)) return Integer->getZExtValue();
+  if (const auto* Real = dyn_cast<ConstantFPSDNode>(V)) return Real->getValueAPF().bitcastToAPInt().getZExtValue();
   if (V.getOpcode() != ISD::BUILD_VECTOR || V.getValueSizeInBits() > 64) return std::nullopt;
 
   unsigned LaneBits = V.getScalarValueSizeInBits();
@@ -49,9 +49,10 @@ SDValue NodeBuilder::intrinsic(Intr Which, EVT VT, ArrayRef<SDValue> Operands) c
   return node(ISD::INTRINSIC_WO_CHAIN, VT, All);
 }
 
-SDValue NodeBuilder::rebuildNodeWithOperands(const SDNode *N, EVT VT, ArrayRef<SDValue> Operands) const {
+SDValue NodeBuilder::rebuildNodeWithOperands(const SDNode* N, EVT VT, ArrayRef<SDValue> Operands) const {
   if (getIntrinsic(N) != Intr::None) return intrinsic(getIntrinsic(N), VT, Operands);
-  bool IsScalarShift = !VT.isVector() && isOneOf(ISD::NodeType(N->getOpcode()), ISD::SHL, ISD::SRA, ISD::SRL, ISD::ROTL, ISD::ROTR);
+  bool IsScalarShift =
+      !VT.isVector() && isOneOf(ISD::NodeType(N->getOpcode()), ISD::SHL, ISD::SRA, ISD::SRL, ISD::ROTL, ISD::ROTR);
   if (IsScalarShift) return node(N->getOpcode(), VT, {Operands[0], DAG.getZExtOrTrunc(Operands[1], DL, MVT::i32)});
   return node(N->getOpcode(), VT, Operands, N->getFlags());
 }
@@ -99,11 +100,13 @@ SDValue NodeBuilder::extractLane(SDValue Vector, unsigned Lane) const {
   EVT Element = Vector.getValueType().getVectorElementType();
   unsigned Bits = Element.getFixedSizeInBits();
   if (Bits > WordBits)
-    return joinRegisterWords(Element, {extractRegisterWord(Vector, 2 * Lane), extractRegisterWord(Vector, 2 * Lane + 1)});
+    return joinRegisterWords(Element,
+                             {extractRegisterWord(Vector, 2 * Lane), extractRegisterWord(Vector, 2 * Lane + 1)});
 
   SDValue Word = extractRegisterWord(Vector, Lane * Bits / WordBits);
   unsigned LaneInWord = Lane % (WordBits / Bits);
-  if (LaneInWord != 0) Word = unary(Bits == 16 ? VestrelISD::SPLAT_LANE1 : VestrelISD::EXTRACT_LANE1 + LaneInWord - 1, Word);
+  if (LaneInWord != 0)
+    Word = unary(Bits == 16 ? VestrelISD::SPLAT_LANE1 : VestrelISD::EXTRACT_LANE1 + LaneInWord - 1, Word);
   return retypeIfNeeded(Element, Word);
 }
 
@@ -119,7 +122,7 @@ SDValue NodeBuilder::buildFAURead(FauWord Word) const {
                      DAG.getTargetIndex(unsigned(Word.Slot), MVT::i32, /*Offset=*/0, Word.flag()));
 }
 
-SDValue NodeBuilder::unsupported(const SDNode *N, const Twine &What) const {
+SDValue NodeBuilder::unsupported(const SDNode* N, const Twine& What) const {
   reportError(DAG.getMachineFunction(), What);
   Words Results;
   for (EVT VT : N->values()) Results.push_back(VT == MVT::Other ? N->getOperand(0) : undefined(VT));

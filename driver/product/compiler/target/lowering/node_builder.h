@@ -1,4 +1,5 @@
-// Builds SelectionDAG nodes at one location, and moves values between their types and the register words that hold them.
+// Builds SelectionDAG nodes at one location, and moves values between their types and the register words that hold
+// them.
 //
 // A value wider than 32 bits is a run of words. 16-bit elements lie two to a word and 8-bit elements four; a narrower
 // value lies in the low bits of its word, whose other bits are undefined.
@@ -8,8 +9,8 @@
 #include <llvm/CodeGen/SelectionDAG.h>
 
 #include "compiler/target/lowering/nodes.h"
-#include "compiler/target/machine/one_of.h"
 #include "compiler/target/machine/fau.h"
+#include "compiler/target/machine/one_of.h"
 
 namespace llvm::Vestrel {
 
@@ -35,7 +36,7 @@ class NodeBuilder {
  public:
   using Words = SmallVector<SDValue, 8>;
 
-  NodeBuilder(SelectionDAG &DAG, const SDLoc &DL) : DAG(DAG), DL(DL) {}
+  NodeBuilder(SelectionDAG& DAG, const SDLoc& DL) : DAG(DAG), DL(DL) {}
 
   SDValue node(unsigned Kind, EVT VT, ArrayRef<SDValue> Operands, SDNodeFlags Flags = {}) const {
     return DAG.getNode(Kind, DL, VT, Operands, Flags);
@@ -46,7 +47,7 @@ class NodeBuilder {
   SDValue binary(unsigned Kind, SDValue A, uint32_t B) const { return binary(Kind, A, word(B)); }
   SDValue intrinsic(Intr Which, EVT VT, ArrayRef<SDValue> Operands) const;
   // The node of `N`'s kind, or the call of `N`'s intrinsic, on other value operands.
-  SDValue rebuildNodeWithOperands(const SDNode *N, EVT VT, ArrayRef<SDValue> Operands) const;
+  SDValue rebuildNodeWithOperands(const SDNode* N, EVT VT, ArrayRef<SDValue> Operands) const;
 
   SDValue word(uint32_t Bits) const { return DAG.getConstant(Bits, DL, MVT::i32); }
   SDValue real(double Value, EVT VT = MVT::f32) const { return DAG.getConstantFP(Value, DL, VT); }
@@ -81,9 +82,9 @@ class NodeBuilder {
   SDValue buildFAURead(FauWord Word) const;
 
   // Reports that the GPU cannot do `What`, and stands in for the results of `N`.
-  SDValue unsupported(const SDNode *N, const Twine &What) const;
+  SDValue unsupported(const SDNode* N, const Twine& What) const;
 
-  SelectionDAG &DAG;
+  SelectionDAG& DAG;
   SDLoc DL;
 };
 

@@ -51,7 +51,7 @@ constexpr Intr fromIntrinsicID(uint64_t ID) {
 }
 
 // The GPU intrinsic that `N` calls, or None.
-inline Intr getIntrinsic(const SDNode *N) {
+inline Intr getIntrinsic(const SDNode* N) {
   switch (N->getOpcode()) {
     case ISD::INTRINSIC_WO_CHAIN: return fromIntrinsicID(N->getConstantOperandVal(0));
     case ISD::INTRINSIC_W_CHAIN:
@@ -61,7 +61,7 @@ inline Intr getIntrinsic(const SDNode *N) {
 }
 
 // The operands of `N` without the chain and the id of an intrinsic.
-inline ArrayRef<SDUse> getValueOperands(const SDNode *N) {
+inline ArrayRef<SDUse> getValueOperands(const SDNode* N) {
   if (getIntrinsic(N) == Intr::None) return N->ops();
   return N->ops().drop_front(N->getOpcode() == ISD::INTRINSIC_WO_CHAIN ? 1 : 2);
 }
@@ -72,11 +72,11 @@ class Operation {
   constexpr Operation(ISD::NodeType Kind) : Key(Kind) {}
   constexpr Operation(VestrelISD::NodeType Kind) : Key(Kind) {}
   constexpr Operation(Intr Which) : Key(FirstIntrinsic + unsigned(Which)) {}
-  explicit Operation(const SDNode *N)
+  explicit Operation(const SDNode* N)
       : Operation(getIntrinsic(N) == Intr::None ? Operation(ISD::NodeType(N->getOpcode())) : getIntrinsic(N)) {}
 
   constexpr unsigned key() const { return Key; }
-  constexpr bool operator==(const Operation &) const = default;
+  constexpr bool operator==(const Operation&) const = default;
 
  private:
   static constexpr unsigned FirstIntrinsic = ISD::FIRST_TARGET_MEMORY_OPCODE;

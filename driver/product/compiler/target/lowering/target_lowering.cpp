@@ -19,16 +19,16 @@ constexpr MVT::SimpleValueType RegisterTypes[] = {
     MVT::v3f16, MVT::v4f16, MVT::v8f16, MVT::f32,   MVT::v2f32, MVT::v3f32, MVT::v4f32, MVT::f64,   MVT::v2f64};
 
 // Operations that work lane by lane. Where their type has no instruction they are lowered to a type that has.
-constexpr ISD::NodeType IntegerOperations[] = {
-    ISD::ADD,  ISD::SUB,   ISD::MUL,   ISD::AND,     ISD::OR,      ISD::XOR,     ISD::SHL,     ISD::SRA,
-    ISD::SRL,  ISD::SDIV,  ISD::UDIV,  ISD::SREM,    ISD::UREM,    ISD::MULHS,   ISD::MULHU,   ISD::SMIN,
-    ISD::SMAX, ISD::UMIN,  ISD::UMAX,  ISD::CTPOP,   ISD::CTLZ,    ISD::BITREVERSE};
+constexpr ISD::NodeType IntegerOperations[] = {ISD::ADD,  ISD::SUB,   ISD::MUL,   ISD::AND,       ISD::OR,   ISD::XOR,
+                                               ISD::SHL,  ISD::SRA,   ISD::SRL,   ISD::SDIV,      ISD::UDIV, ISD::SREM,
+                                               ISD::UREM, ISD::MULHS, ISD::MULHU, ISD::SMIN,      ISD::SMAX, ISD::UMIN,
+                                               ISD::UMAX, ISD::CTPOP, ISD::CTLZ,  ISD::BITREVERSE};
 constexpr ISD::NodeType FloatOperations[] = {
-    ISD::FADD,   ISD::FSUB,    ISD::FMUL,    ISD::FMA,        ISD::FDIV,   ISD::FREM,     ISD::FNEG,
-    ISD::FABS,   ISD::FCEIL,   ISD::FTRUNC,  ISD::FRINT,      ISD::FROUND, ISD::FFLOOR,   ISD::FNEARBYINT,
-    ISD::FSQRT,  ISD::FMINNUM, ISD::FMAXNUM, ISD::FMINIMUM,   ISD::FSIN,   ISD::FMAXIMUM, ISD::FROUNDEVEN,
-    ISD::FCOS,   ISD::FEXP,    ISD::FEXP2,   ISD::FCOPYSIGN,  ISD::FLOG,   ISD::FLOG2,    ISD::FLOG10,
-    ISD::FPOW};
+    ISD::FADD,      ISD::FSUB,       ISD::FMUL,       ISD::FMA,     ISD::FDIV,    ISD::FREM,
+    ISD::FNEG,      ISD::FABS,       ISD::FCEIL,      ISD::FTRUNC,  ISD::FRINT,   ISD::FROUND,
+    ISD::FFLOOR,    ISD::FNEARBYINT, ISD::FSQRT,      ISD::FMINNUM, ISD::FMAXNUM, ISD::FMINIMUM,
+    ISD::FSIN,      ISD::FMAXIMUM,   ISD::FROUNDEVEN, ISD::FCOS,    ISD::FEXP,    ISD::FEXP2,
+    ISD::FCOPYSIGN, ISD::FLOG,       ISD::FLOG2,      ISD::FLOG10,  ISD::FPOW};
 constexpr ISD::NodeType Conversions[] = {ISD::SIGN_EXTEND, ISD::ZERO_EXTEND, ISD::ANY_EXTEND, ISD::TRUNCATE,
                                          ISD::SINT_TO_FP,  ISD::UINT_TO_FP,  ISD::FP_TO_SINT, ISD::FP_TO_UINT,
                                          ISD::FP_ROUND,    ISD::FP_EXTEND};
@@ -41,8 +41,8 @@ constexpr ISD::NodeType LaneRearrangements[] = {ISD::INSERT_VECTOR_ELT, ISD::CON
                                                 ISD::INSERT_SUBVECTOR,  ISD::VECTOR_SHUFFLE, ISD::SCALAR_TO_VECTOR};
 
 constexpr ISD::NodeType Atomics[] = {
-    ISD::ATOMIC_LOAD,     ISD::ATOMIC_STORE,    ISD::ATOMIC_SWAP,      ISD::ATOMIC_CMP_SWAP,  ISD::ATOMIC_LOAD_ADD,
-    ISD::ATOMIC_LOAD_SUB, ISD::ATOMIC_LOAD_AND, ISD::ATOMIC_LOAD_OR,   ISD::ATOMIC_LOAD_XOR,  ISD::ATOMIC_LOAD_MIN,
+    ISD::ATOMIC_LOAD,     ISD::ATOMIC_STORE,     ISD::ATOMIC_SWAP,     ISD::ATOMIC_CMP_SWAP, ISD::ATOMIC_LOAD_ADD,
+    ISD::ATOMIC_LOAD_SUB, ISD::ATOMIC_LOAD_AND,  ISD::ATOMIC_LOAD_OR,  ISD::ATOMIC_LOAD_XOR, ISD::ATOMIC_LOAD_MIN,
     ISD::ATOMIC_LOAD_MAX, ISD::ATOMIC_LOAD_UMIN, ISD::ATOMIC_LOAD_UMAX};
 
 // The comparison instructions are ordered, but for "not equal".
@@ -53,7 +53,7 @@ constexpr unsigned LargestAddressScale = 128;
 
 }  // namespace
 
-VestrelTargetLowering::VestrelTargetLowering(const TargetMachine &TM, const VestrelSubtarget &Subtarget)
+VestrelTargetLowering::VestrelTargetLowering(const TargetMachine& TM, const VestrelSubtarget& Subtarget)
     : TargetLowering(TM), Subtarget(Subtarget) {
   for (MVT VT : RegisterTypes) addRegisterClass(VT, getRegClassOfWords(getWordCount(VT)));
   computeRegisterProperties(Subtarget.getRegisterInfo());
@@ -77,8 +77,8 @@ VestrelTargetLowering::VestrelTargetLowering(const TargetMachine &TM, const Vest
 
   setOperationAction(ISD::SIGN_EXTEND_INREG, MVT::i1, Expand);
   for (MVT VT : MVT::integer_fixedlen_vector_valuetypes()) setOperationAction(ISD::SIGN_EXTEND_INREG, VT, Custom);
-  for (unsigned Kind : {ISD::BRIND, ISD::INTRINSIC_WO_CHAIN, ISD::INTRINSIC_W_CHAIN, ISD::INTRINSIC_VOID, ISD::VASTART, ISD::VAARG,
-                        ISD::VACOPY, ISD::VAEND, ISD::DYNAMIC_STACKALLOC})
+  for (unsigned Kind : {ISD::BRIND, ISD::INTRINSIC_WO_CHAIN, ISD::INTRINSIC_W_CHAIN, ISD::INTRINSIC_VOID, ISD::VASTART,
+                        ISD::VAARG, ISD::VACOPY, ISD::VAEND, ISD::DYNAMIC_STACKALLOC})
     setOperationAction(Kind, MVT::Other, Custom);
   for (unsigned Kind : {ISD::BR_JT, ISD::STACKSAVE, ISD::STACKRESTORE}) setOperationAction(Kind, MVT::Other, Expand);
   setOperationAction(ISD::INTRINSIC_VOID, MVT::i1, Custom);
@@ -91,7 +91,8 @@ VestrelTargetLowering::VestrelTargetLowering(const TargetMachine &TM, const Vest
 void VestrelTargetLowering::setArithmeticActions(MVT VT) {
   for (ISD::NodeType Kind : VT.isInteger() ? makeArrayRef(IntegerOperations) : makeArrayRef(FloatOperations))
     setOperationAction(Kind, VT, isSelectable(Kind, VT, VT) ? Legal : Custom);
-  for (ISD::NodeType Kind : OptionalOperations) setOperationAction(Kind, VT, isSelectable(Kind, VT, VT) ? Legal : Expand);
+  for (ISD::NodeType Kind : OptionalOperations)
+    setOperationAction(Kind, VT, isSelectable(Kind, VT, VT) ? Legal : Expand);
   // Lowering these to a wide product would be undone by LLVM's combiner, for ever.
   if (VT.getScalarSizeInBits() < WordBits) {
     for (ISD::NodeType Kind : {ISD::MULHS, ISD::MULHU}) setOperationAction(Kind, VT, Expand);
@@ -122,7 +123,8 @@ void VestrelTargetLowering::setStructureActions(MVT VT) {
   setOperationAction(ISD::EXTRACT_VECTOR_ELT, VT, Custom);
 
   if (VT != MVT::i32 && VT != MVT::i64) return;
-  for (unsigned Kind : {ISD::FrameIndex, ISD::GlobalAddress, ISD::BlockAddress, ISD::ADDRSPACECAST, ISD::DYNAMIC_STACKALLOC})
+  for (unsigned Kind :
+       {ISD::FrameIndex, ISD::GlobalAddress, ISD::BlockAddress, ISD::ADDRSPACECAST, ISD::DYNAMIC_STACKALLOC})
     setOperationAction(Kind, VT, Custom);
   for (ISD::NodeType Kind : Atomics) setOperationAction(Kind, VT, Custom);
 }
@@ -140,7 +142,7 @@ void VestrelTargetLowering::setMemoryActions() {
 }
 
 // A scalar condition fills a word whatever was compared, since branches and selects test whole words.
-EVT VestrelTargetLowering::getSetCCResultType(const DataLayout &, LLVMContext &, EVT VT) const {
+EVT VestrelTargetLowering::getSetCCResultType(const DataLayout&, LLVMContext&, EVT VT) const {
   return VT.isVector() ? VT.changeVectorElementTypeToInteger() : MVT::i32;
 }
 
@@ -156,21 +158,21 @@ bool VestrelTargetLowering::isTypeDesirableForOp(unsigned, EVT VT) const {
 
 // Hashed private memory is contiguous only within a 16-byte line.
 bool VestrelTargetLowering::allowsMisalignedMemoryAccesses(EVT, unsigned AddressSpace, Align, MachineMemOperand::Flags,
-                                                           bool *Fast) const {
+                                                           bool* Fast) const {
   if (AddressSpace == quor::AddressSpace::Private && Subtarget.has(Feature::TLSAddressHashing)) return false;
   if (Fast) *Fast = true;
   return true;
 }
 
-bool VestrelTargetLowering::isLegalAddressingMode(const DataLayout &, const AddrMode &Mode, Type *, unsigned,
-                                                  Instruction *) const {
+bool VestrelTargetLowering::isLegalAddressingMode(const DataLayout&, const AddrMode& Mode, Type*, unsigned,
+                                                  Instruction*) const {
   if (Mode.BaseGV) return false;
   if (Mode.Scale == 0) return true;
   return Mode.BaseOffs == 0 && isPowerOf2_64(Mode.Scale) && Mode.Scale <= LargestAddressScale;
 }
 
 // The access has no IR pointer, but its alias tags let the schedulers tell attributes and outputs apart.
-bool VestrelTargetLowering::getTgtMemIntrinsic(IntrinsicInfo &Info, const CallInst &Call, MachineFunction &,
+bool VestrelTargetLowering::getTgtMemIntrinsic(IntrinsicInfo& Info, const CallInst& Call, MachineFunction&,
                                                unsigned ID) const {
   Intr Which = fromIntrinsicID(ID);
   if (Which == Intr::None || !quor::getIntrinsicInfo(Which).touchesMemory()) return false;
@@ -182,7 +184,7 @@ bool VestrelTargetLowering::getTgtMemIntrinsic(IntrinsicInfo &Info, const CallIn
   return true;
 }
 
-SDValue VestrelTargetLowering::LowerOperation(SDValue Op, SelectionDAG &DAG) const {
+SDValue VestrelTargetLowering::LowerOperation(SDValue Op, SelectionDAG& DAG) const {
   NodeBuilder B(DAG, SDLoc(Op));
   auto Kind = ISD::NodeType(Op.getOpcode());
   if (is_contained(LaneRearrangements, Kind)) return lowerLaneRearrangement(B, Op);
@@ -221,7 +223,7 @@ SDValue VestrelTargetLowering::LowerOperation(SDValue Op, SelectionDAG &DAG) con
   }
 }
 
-void VestrelTargetLowering::ReplaceNodeResults(SDNode *N, SmallVectorImpl<SDValue> &Results, SelectionDAG &DAG) const {
+void VestrelTargetLowering::ReplaceNodeResults(SDNode* N, SmallVectorImpl<SDValue>& Results, SelectionDAG& DAG) const {
   if (N->getOpcode() != ISD::VAARG) return;
   append_range(Results, expandVAArgResult(NodeBuilder(DAG, SDLoc(N)), N)->op_values());
 }

@@ -35,13 +35,13 @@ struct Lookup {
 };
 
 std::optional<unsigned> getIndexBelow(SDValue Index, unsigned Limit) {
-  const auto *Known = dyn_cast<ConstantSDNode>(Index);
+  const auto* Known = dyn_cast<ConstantSDNode>(Index);
   if (!Known || Known->getZExtValue() >= Limit) return std::nullopt;
   return Known->getZExtValue();
 }
 
 // A filtered lookup of four floats at the computed level or level 0, of a 2D texture or a cube map.
-SDValue buildShortForm(const NodeBuilder &B, const Lookup &Request) {
+SDValue buildShortForm(const NodeBuilder& B, const Lookup& Request) {
   TextureWord Word = Request.Word;
   LodMode Lod = Word.get(TextureWord::kLodMode);
   TextureResultFormat Format = Word.get(TextureWord::kResultFormat);
@@ -56,7 +56,8 @@ SDValue buildShortForm(const NodeBuilder &B, const Lookup &Request) {
   bool IsCube = Dimensions == CubeDimensions && Request.Further.size() == 1 && Lod == LodMode::Computed;
   if (!Is2D && !IsCube) return {};
 
-  unsigned Opcode = IsCube ? (Request.isHalf() ? TEXS_CUBE_F16 : TEXS_CUBE_F32) : (Request.isHalf() ? TEXS_2D_F16 : TEXS_2D_F32);
+  unsigned Opcode =
+      IsCube ? (Request.isHalf() ? TEXS_CUBE_F16 : TEXS_CUBE_F32) : (Request.isHalf() ? TEXS_2D_F16 : TEXS_2D_F32);
   unsigned Limit = getOpcodeRecord(Opcode)->sources.back().immediateLimit;
   std::optional<unsigned> Texture = getIndexBelow(Request.Texture, Limit);
   std::optional<unsigned> Sampler = getIndexBelow(Request.Sampler, Limit);
@@ -69,7 +70,7 @@ SDValue buildShortForm(const NodeBuilder &B, const Lookup &Request) {
 }
 
 // Puts into `Word` those of the two indices that it can hold, and appends the others to `Staged`.
-void placeIndices(const Lookup &Request, TextureMessageWord &Word, Words &Staged) {
+void placeIndices(const Lookup& Request, TextureMessageWord& Word, Words& Staged) {
   using Mode = TextureMessageWord::IndexMode;
   constexpr unsigned IndexLimit = 1 << TextureMessageWord::kIndex.width;
   constexpr unsigned SamplerLimit = 1 << TextureMessageWord::kSampler.width;
@@ -88,7 +89,7 @@ void placeIndices(const Lookup &Request, TextureMessageWord &Word, Words &Staged
   }
 }
 
-SDValue buildLookup(const NodeBuilder &B, SDNode *N, const Lookup &Request) {
+SDValue buildLookup(const NodeBuilder& B, SDNode* N, const Lookup& Request) {
   if (SDValue Short = buildShortForm(B, Request)) return Short;
 
   unsigned Components = Request.Result.isVector() ? Request.Result.getVectorNumElements() : 1;
@@ -106,39 +107,52 @@ SDValue buildLookup(const NodeBuilder &B, SDNode *N, const Lookup &Request) {
   bool IsWide = Width > LargestTypedTuple;
   Staged.resize(IsWide ? LargestTuple : Width, B.undefined());
   MVT Tuple = IsWide ? MVT::Untyped : getTupleType(Width);
-  SDValue Message = buildValue(B, TEXC_STAGED, Tuple, {B.joinRegisterWords(Tuple, Staged), Request.S, Request.T, WordSource}, {Request.skip()});
-  if (IsWide) Message = SDValue(B.DAG.getMachineNode(TEXC_STAGED_WIDE, B.DL, Tuple, SmallVector<SDValue, 9>(Message->op_values())), 0);
+  SDValue Message = buildValue(
+      B, TEXC_STAGED, Tuple, {B.joinRegisterWords(Tuple, Staged), Request.S, Request.T, WordSource}, {Request.skip()});
+  if (IsWide)
+    Message =
+        SDValue(B.DAG.getMachineNode(TEXC_STAGED_WIDE, B.DL, Tuple, SmallVector<SDValue, 9>(Message->op_values())), 0);
 
   Words Parts;
-  for (unsigned Index = 0; Index < getWordCount(Request.Result); ++Index) Parts.push_back(B.extractRegisterWord(Message, Index));
+  for (unsigned Index = 0; Index < getWordCount(Request.Result); ++Index)
+    Parts.push_back(B.extractRegisterWord(Message, Index));
   return B.joinRegisterWords(Request.Result, Parts);
 }
 
 TextureWord getWord(SDValue Operand) { return TextureWord::from_bits(cast<ConstantSDNode>(Operand)->getZExtValue()); }
 
-SDValue lowerLookup(const NodeBuilder &B, SDNode *N) {
+SDValue lowerLookup(const NodeBuilder& B, SDNode* N) {
   namespace Operand = quor::TextureOperand;
   ArrayRef<SDUse> Operands = getValueOperands(N);
   // The coordinates of a fetch are integers, which the unit takes as whole words.
-  auto Coordinate = [&](SDValue V) { return V.getValueType().isScalarInteger() ? B.DAG.getSExtOrTrunc(V, B.DL, MVT::i32) : V; };
-  Lookup Request{N->getValueType(0),           Coordinate(Operands[Operand::S]), Coordinate(Operands[Operand::T]),
-                 getWord(Operands[Operand::Word]), Operands[Operand::Sampler],   Operands[Operand::Texture]};
+  auto Coordinate = [&](SDValue V) {
+    return V.getValueType().isScalarInteger() ? B.DAG.getSExtOrTrunc(V, B.DL, MVT::i32) : V;
+  };
+  Lookup Request{N->getValueType(0),
+                 Coordinate(Operands[Operand::S]),
+                 Coordinate(Operands[Operand::T]),
+                 getWord(Operands[Operand::Word]),
+                 Operands[Operand::Sampler],
+                 Operands[Operand::Texture]};
   for (SDValue Further : Operands.drop_front(Operand::FirstExtra))
     append_range(Request.Further, B.splitIntoRegisterWords(Coordinate(Further)));
   return buildLookup(B, N, Request);
 }
 
-SDValue lowerDualLookup(const NodeBuilder &B, SDNode *N, bool HasImplicitLod) {
+SDValue lowerDualLookup(const NodeBuilder& B, SDNode* N, bool HasImplicitLod) {
   ArrayRef<SDUse> Operands = getValueOperands(N);
   auto Pair = DualTextureWord::from_bits(cast<ConstantSDNode>(Operands[2])->getZExtValue());
   // The call's word has only the tables and the skip flag: the rest is the same for all dual lookups.
-  TextureWord Word = getWord(Operands[3])
-                         .set(TextureWord::kOperation, quor::gpu::TextureOperation::Sample)
-                         .set(TextureWord::kDimensions, 2)
-                         .set(TextureWord::kLodMode, HasImplicitLod ? quor::gpu::LodMode::Computed : quor::gpu::LodMode::Zero);
+  TextureWord Word =
+      getWord(Operands[3])
+          .set(TextureWord::kOperation, quor::gpu::TextureOperation::Sample)
+          .set(TextureWord::kDimensions, 2)
+          .set(TextureWord::kLodMode, HasImplicitLod ? quor::gpu::LodMode::Computed : quor::gpu::LodMode::Zero);
   auto Half = [&](unsigned Result, quor::BitField<uint8_t> Sampler, quor::BitField<uint8_t> Texture) {
-    Lookup Request{N->getValueType(Result), Operands[0], Operands[1], Word, B.word(Pair.get(Sampler)), B.word(Pair.get(Texture))};
-    Request.Word.set(TextureWord::kResultFormat, Request.isHalf() ? TextureResultFormat::F16 : TextureResultFormat::F32);
+    Lookup Request{N->getValueType(Result),  Operands[0], Operands[1], Word, B.word(Pair.get(Sampler)),
+                   B.word(Pair.get(Texture))};
+    Request.Word.set(TextureWord::kResultFormat,
+                     Request.isHalf() ? TextureResultFormat::F16 : TextureResultFormat::F32);
     return buildLookup(B, N, Request);
   };
   return B.DAG.getMergeValues({Half(0, DualTextureWord::kFirstSampler, DualTextureWord::kFirstTexture),
@@ -146,7 +160,7 @@ SDValue lowerDualLookup(const NodeBuilder &B, SDNode *N, bool HasImplicitLod) {
                               B.DL);
 }
 
-SDValue lowerLookupAtVarying(const NodeBuilder &B, SDNode *N) {
+SDValue lowerLookupAtVarying(const NodeBuilder& B, SDNode* N) {
   ArrayRef<SDUse> Operands = getValueOperands(N);
   SDValue Texture = B.word(cast<ConstantSDNode>(Operands[1])->getZExtValue());
   Lookup Request{N->getValueType(0), {}, {}, getWord(Operands[2]), Texture, Texture};
@@ -156,7 +170,8 @@ SDValue lowerLookupAtVarying(const NodeBuilder &B, SDNode *N) {
   std::optional<unsigned> VaryingIndex = getIndexBelow(Operands[0], Limits[0].immediateLimit);
   std::optional<unsigned> TextureIndex = getIndexBelow(Texture, Limits[1].immediateLimit);
   if (VaryingIndex && TextureIndex) {
-    return B.resize(Request.Result, buildValue(B, Opcode, Request.wholeTexel(), {B.immediate(*VaryingIndex), B.immediate(*TextureIndex)},
+    return B.resize(Request.Result, buildValue(B, Opcode, Request.wholeTexel(),
+                                               {B.immediate(*VaryingIndex), B.immediate(*TextureIndex)},
                                                {Request.lod(), Request.skip()}));
   }
 
@@ -167,7 +182,7 @@ SDValue lowerLookupAtVarying(const NodeBuilder &B, SDNode *N) {
 }
 
 // The coordinates on the face that a direction hits, and that face.
-SDValue lowerCubeCoordinates(const NodeBuilder &B, SDNode *N) {
+SDValue lowerCubeCoordinates(const NodeBuilder& B, SDNode* N) {
   ArrayRef<SDUse> Operands = getValueOperands(N);
   SDValue X = Operands[0], Y = Operands[1], Z = Operands[2];
   SDValue Face = buildValue(B, CUBE_FACE, MVT::f32, {X, Y, Z});
@@ -182,8 +197,8 @@ SDValue lowerCubeCoordinates(const NodeBuilder &B, SDNode *N) {
 
 }  // namespace
 
-SDValue lowerTextureIntrinsic(const NodeBuilder &B, SDValue Op) {
-  SDNode *N = Op.getNode();
+SDValue lowerTextureIntrinsic(const NodeBuilder& B, SDValue Op) {
+  SDNode* N = Op.getNode();
   switch (getIntrinsic(N)) {
     case Intr::Texture:
     case Intr::TextureImplicitLod: return lowerLookup(B, N);

@@ -11,7 +11,7 @@ namespace {
 
 class ArgumentList {
  public:
-  ArgumentList(const NodeBuilder &B, SDValue Address, SDValue Source)
+  ArgumentList(const NodeBuilder& B, SDValue Address, SDValue Source)
       : B(B), Address(Address), Info(cast<SrcValueSDNode>(Source)->getValue()) {}
 
   EVT pointerType() const { return Address.getValueType(); }
@@ -32,24 +32,25 @@ class ArgumentList {
   unsigned pointerSize() const { return pointerType().getStoreSize(); }
   SDValue offsetField() const { return B.DAG.getMemBasePlusOffset(Address, TypeSize::Fixed(pointerSize()), B.DL); }
 
-  const NodeBuilder &B;
+  const NodeBuilder& B;
   SDValue Address;
   MachinePointerInfo Info;
 };
 
 }  // namespace
 
-SDValue lowerVASTART(const NodeBuilder &B, SDValue Op) {
-  MachineFunction &MF = B.DAG.getMachineFunction();
+SDValue lowerVASTART(const NodeBuilder& B, SDValue Op) {
+  MachineFunction& MF = B.DAG.getMachineFunction();
   ArgumentList List(B, Op.getOperand(1), Op.getOperand(2));
   // An object at offset 0 would be the first byte of the function's own frame.
   int LastByte = MF.getFrameInfo().CreateFixedObject(/*Size=*/1, /*SPOffset=*/-1, /*IsImmutable=*/true);
-  SDValue Base = B.DAG.getMemBasePlusOffset(B.DAG.getFrameIndex(LastByte, List.pointerType()), TypeSize::Fixed(1), B.DL);
+  SDValue Base =
+      B.DAG.getMemBasePlusOffset(B.DAG.getFrameIndex(LastByte, List.pointerType()), TypeSize::Fixed(1), B.DL);
   return List.storeNextOffset(List.storeAreaBase(Op.getOperand(0), Base),
                               B.word(MF.getInfo<VestrelMachineFunctionInfo>()->VarArgStackOffset));
 }
 
-SDValue lowerVAARG(const NodeBuilder &B, SDValue Op) {
+SDValue lowerVAARG(const NodeBuilder& B, SDValue Op) {
   SDValue Chain = Op.getOperand(0);
   ArgumentList List(B, Op.getOperand(1), Op.getOperand(2));
   uint32_t Room = PowerOf2Ceil(getWordCount(Op.getValueType())) * WordBytes;
@@ -62,18 +63,19 @@ SDValue lowerVAARG(const NodeBuilder &B, SDValue Op) {
   return B.DAG.getMergeValues({Value, List.storeNextOffset(Chain, B.binary(ISD::ADD, Offset, Room))}, B.DL);
 }
 
-SDValue lowerVACOPY(const NodeBuilder &B, SDValue Op) {
+SDValue lowerVACOPY(const NodeBuilder& B, SDValue Op) {
   SDValue Chain = Op.getOperand(0);
   ArgumentList To(B, Op.getOperand(1), Op.getOperand(3));
   ArgumentList From(B, Op.getOperand(2), Op.getOperand(4));
-  return B.node(ISD::TokenFactor, MVT::Other,
-                {To.storeAreaBase(Chain, From.loadAreaBase(Chain)), To.storeNextOffset(Chain, From.loadNextOffset(Chain))});
+  return B.node(
+      ISD::TokenFactor, MVT::Other,
+      {To.storeAreaBase(Chain, From.loadAreaBase(Chain)), To.storeNextOffset(Chain, From.loadNextOffset(Chain))});
 }
 
 // A vector that no register holds was passed as its register-sized parts.
-SDValue expandVAArgResult(const NodeBuilder &B, SDNode *N) {
-  const TargetLowering &Lowering = B.DAG.getTargetLoweringInfo();
-  LLVMContext &Context = *B.DAG.getContext();
+SDValue expandVAArgResult(const NodeBuilder& B, SDNode* N) {
+  const TargetLowering& Lowering = B.DAG.getTargetLoweringInfo();
+  LLVMContext& Context = *B.DAG.getContext();
   EVT VT = N->getValueType(0);
   MVT Part = Lowering.getRegisterType(Context, VT);
 
@@ -84,9 +86,11 @@ SDValue expandVAArgResult(const NodeBuilder &B, SDNode *N) {
     Chain = Parts.back().getValue(1);
   }
 
-  if (Lowering.getTypeAction(Context, VT) == TargetLowering::TypeWidenVector) VT = Lowering.getTypeToTransformTo(Context, VT);
+  if (Lowering.getTypeAction(Context, VT) == TargetLowering::TypeWidenVector)
+    VT = Lowering.getTypeToTransformTo(Context, VT);
   Parts.resize(VT.getFixedSizeInBits() / Part.getFixedSizeInBits(), B.undefined(Part));
-  return B.DAG.getMergeValues({B.node(Part.isVector() ? ISD::CONCAT_VECTORS : ISD::BUILD_VECTOR, VT, Parts), Chain}, B.DL);
+  return B.DAG.getMergeValues({B.node(Part.isVector() ? ISD::CONCAT_VECTORS : ISD::BUILD_VECTOR, VT, Parts), Chain},
+                              B.DL);
 }
 
 }  // namespace llvm::Vestrel

@@ -8,15 +8,15 @@ namespace {
 using Words = NodeBuilder::Words;
 
 // An element operand may be wider than the element, which then takes its low bits.
-SDValue asElement(const NodeBuilder &B, EVT Vector, SDValue Operand) {
+SDValue asElement(const NodeBuilder& B, EVT Vector, SDValue Operand) {
   return B.resize(Vector.getVectorElementType(), Operand);
 }
 
-SDValue isLane(const NodeBuilder &B, SDValue Index, unsigned Lane) {
+SDValue isLane(const NodeBuilder& B, SDValue Index, unsigned Lane) {
   return B.compare(B.DAG.getZExtOrTrunc(Index, B.DL, MVT::i32), ISD::SETEQ, B.word(Lane));
 }
 
-Words lanesOfShuffle(const NodeBuilder &B, const ShuffleVectorSDNode &Shuffle) {
+Words lanesOfShuffle(const NodeBuilder& B, const ShuffleVectorSDNode& Shuffle) {
   EVT VT = Shuffle.getValueType(0);
   int Count = VT.getVectorNumElements();
   Words Lanes;
@@ -27,7 +27,7 @@ Words lanesOfShuffle(const NodeBuilder &B, const ShuffleVectorSDNode &Shuffle) {
   return Lanes;
 }
 
-Words lanesAfterInsertion(const NodeBuilder &B, SDValue Insert) {
+Words lanesAfterInsertion(const NodeBuilder& B, SDValue Insert) {
   Words Lanes = B.extractLanes(Insert.getOperand(0));
   SDValue Element = asElement(B, Insert.getValueType(), Insert.getOperand(1));
   // The comparisons fold away for a constant index.
@@ -36,7 +36,7 @@ Words lanesAfterInsertion(const NodeBuilder &B, SDValue Insert) {
   return Lanes;
 }
 
-Words rearrangedLanes(const NodeBuilder &B, SDValue Op) {
+Words rearrangedLanes(const NodeBuilder& B, SDValue Op) {
   EVT VT = Op.getValueType();
   Words Lanes;
   switch (Op.getOpcode()) {
@@ -63,7 +63,7 @@ Words rearrangedLanes(const NodeBuilder &B, SDValue Op) {
 }  // namespace
 
 // A vector of one word is an instruction. Wider ones are tuples of such words.
-SDValue lowerBUILD_VECTOR(const NodeBuilder &B, SDValue Op) {
+SDValue lowerBUILD_VECTOR(const NodeBuilder& B, SDValue Op) {
   EVT VT = Op.getValueType();
   if (getWordCount(VT) == 1) return Op;
 
@@ -85,7 +85,7 @@ SDValue lowerBUILD_VECTOR(const NodeBuilder &B, SDValue Op) {
   return B.joinRegisterWords(VT, Parts);
 }
 
-SDValue lowerEXTRACT_VECTOR_ELT(const NodeBuilder &B, SDValue Op) {
+SDValue lowerEXTRACT_VECTOR_ELT(const NodeBuilder& B, SDValue Op) {
   Words Lanes = B.extractLanes(Op.getOperand(0));
   SDValue Chosen = Lanes.front();
   for (unsigned Lane = 1; Lane < Lanes.size(); ++Lane)
@@ -93,7 +93,7 @@ SDValue lowerEXTRACT_VECTOR_ELT(const NodeBuilder &B, SDValue Op) {
   return B.resize(Op.getValueType(), Chosen);
 }
 
-SDValue lowerLaneRearrangement(const NodeBuilder &B, SDValue Op) {
+SDValue lowerLaneRearrangement(const NodeBuilder& B, SDValue Op) {
   return B.DAG.getBuildVector(Op.getValueType(), B.DL, rearrangedLanes(B, Op));
 }
 

@@ -10,47 +10,47 @@ namespace {
 constexpr unsigned PairBits = 64;
 constexpr unsigned FloatMantissaBits = 24;
 
-WordPair expandAdd64(const NodeBuilder &B, WordPair X, WordPair Y) {
+WordPair expandAdd64(const NodeBuilder& B, WordPair X, WordPair Y) {
   SDValue Low = B.binary(ISD::ADD, X.Low, Y.Low);
   SDValue Carry = B.compare(Low, ISD::SETULT, Y.Low);
   return {Low, B.binary(ISD::ADD, B.binary(ISD::ADD, X.High, Y.High), Carry)};
 }
 
-WordPair expandSub64(const NodeBuilder &B, WordPair X, WordPair Y) {
+WordPair expandSub64(const NodeBuilder& B, WordPair X, WordPair Y) {
   SDValue Borrow = B.compare(X.Low, ISD::SETULT, Y.Low);
   return {B.binary(ISD::SUB, X.Low, Y.Low), B.binary(ISD::SUB, B.binary(ISD::SUB, X.High, Y.High), Borrow)};
 }
 
-WordPair expandMul64(const NodeBuilder &B, WordPair X, WordPair Y) {
+WordPair expandMul64(const NodeBuilder& B, WordPair X, WordPair Y) {
   SDValue Cross = B.binary(ISD::ADD, B.binary(ISD::MUL, X.Low, Y.High), B.binary(ISD::MUL, X.High, Y.Low));
   return {B.binary(ISD::MUL, X.Low, Y.Low), B.binary(ISD::ADD, B.binary(ISD::MULHU, X.Low, Y.Low), Cross)};
 }
 
-WordPair expandSelect64(const NodeBuilder &B, SDValue Condition, WordPair IfTrue, WordPair IfFalse) {
+WordPair expandSelect64(const NodeBuilder& B, SDValue Condition, WordPair IfTrue, WordPair IfFalse) {
   return {B.select(Condition, IfTrue.Low, IfFalse.Low), B.select(Condition, IfTrue.High, IfFalse.High)};
 }
 
-SDValue expandCompare64(const NodeBuilder &B, WordPair X, ISD::CondCode Condition, WordPair Y) {
+SDValue expandCompare64(const NodeBuilder& B, WordPair X, ISD::CondCode Condition, WordPair Y) {
   if (ISD::isIntEqualitySetCC(Condition)) {
     SDValue Difference = B.binary(ISD::OR, B.binary(ISD::XOR, X.Low, Y.Low), B.binary(ISD::XOR, X.High, Y.High));
     return B.compare(Difference, Condition, B.word(0));
   }
   bool IsLess = isOneOf(Condition, ISD::SETLT, ISD::SETLE, ISD::SETULT, ISD::SETULE);
-  ISD::CondCode Unsigned = ISD::isTrueWhenEqual(Condition) ? (IsLess ? ISD::SETULE : ISD::SETUGE)
-                                                           : (IsLess ? ISD::SETULT : ISD::SETUGT);
+  ISD::CondCode Unsigned =
+      ISD::isTrueWhenEqual(Condition) ? (IsLess ? ISD::SETULE : ISD::SETUGE) : (IsLess ? ISD::SETULT : ISD::SETUGT);
   return B.select(B.compare(X.High, ISD::SETEQ, Y.High), B.compare(X.Low, Unsigned, Y.Low),
                   B.compare(X.High, Condition, Y.High));
 }
 
 // `X` when `Sign` is 0 and `-X` when it is all ones.
-WordPair applySign(const NodeBuilder &B, WordPair X, SDValue Sign) {
+WordPair applySign(const NodeBuilder& B, WordPair X, SDValue Sign) {
   return expandSub64(B, {B.binary(ISD::XOR, X.Low, Sign), B.binary(ISD::XOR, X.High, Sign)}, {Sign, Sign});
 }
 
-SDValue signOf(const NodeBuilder &B, WordPair X) { return B.binary(ISD::SRA, X.High, WordBits - 1); }
+SDValue signOf(const NodeBuilder& B, WordPair X) { return B.binary(ISD::SRA, X.High, WordBits - 1); }
 
 // The bits that cross between the words move in two steps, since a shift by a whole word is undefined.
-WordPair expandShift64(const NodeBuilder &B, unsigned Kind, WordPair X, SDValue Amount) {
+WordPair expandShift64(const NodeBuilder& B, unsigned Kind, WordPair X, SDValue Amount) {
   SDValue Within = B.binary(ISD::AND, Amount, WordBits - 1);
   SDValue Remaining = B.binary(ISD::XOR, Within, WordBits - 1);
   SDValue CrossesWord = B.compare(B.binary(ISD::AND, Amount, WordBits), ISD::SETNE, B.word(0));
@@ -66,12 +66,12 @@ WordPair expandShift64(const NodeBuilder &B, unsigned Kind, WordPair X, SDValue 
                         {B.binary(ISD::OR, B.binary(ISD::SRL, X.Low, Within), Crossing), High});
 }
 
-SDValue expandCountLeadingZeros64(const NodeBuilder &B, WordPair X) {
+SDValue expandCountLeadingZeros64(const NodeBuilder& B, WordPair X) {
   return B.select(B.compare(X.High, ISD::SETEQ, B.word(0)), B.binary(ISD::ADD, B.unary(ISD::CTLZ, X.Low), WordBits),
                   B.unary(ISD::CTLZ, X.High));
 }
 
-SDValue expandMulHigh64(const NodeBuilder &B, SDValue X, SDValue Y, bool IsSigned) {
+SDValue expandMulHigh64(const NodeBuilder& B, SDValue X, SDValue Y, bool IsSigned) {
   unsigned ShiftDown = IsSigned ? ISD::SRA : ISD::SRL;
   auto Low = [&](SDValue V) { return B.join({B.getLowPart(V), B.word(0)}); };
   auto High = [&](SDValue V) { return B.binary(ShiftDown, V, WordBits); };
@@ -83,7 +83,7 @@ SDValue expandMulHigh64(const NodeBuilder &B, SDValue X, SDValue Y, bool IsSigne
 }
 
 // The top word of the normalised value decides the rounding, with a sticky bit for all that lies below it.
-SDValue expandU64ToFloat(const NodeBuilder &B, WordPair X, Intr WordConversion) {
+SDValue expandU64ToFloat(const NodeBuilder& B, WordPair X, Intr WordConversion) {
   SDValue Shift = B.unary(ISD::CTLZ, X.High);
   WordPair Normalised = expandShift64(B, ISD::SHL, X, Shift);
   SDValue Top = B.binary(ISD::OR, Normalised.High, B.compare(Normalised.Low, ISD::SETNE, B.word(0)));
@@ -92,7 +92,7 @@ SDValue expandU64ToFloat(const NodeBuilder &B, WordPair X, Intr WordConversion) 
 }
 
 // Truncates a float that is not negative and lies below 2^64.
-WordPair expandFloatToU64(const NodeBuilder &B, SDValue X) {
+WordPair expandFloatToU64(const NodeBuilder& B, SDValue X) {
   SDValue Excess = B.binary(ISD::SUB, B.intrinsic(Intr::FrexpExponent, MVT::i32, {X}), FloatMantissaBits);
   SDValue Shift = B.binary(ISD::SMAX, Excess, 0);
   SDValue Scaled = B.intrinsic(Intr::Ldexp, MVT::f32, {X, B.binary(ISD::SUB, B.word(0), Shift)});
@@ -106,7 +106,7 @@ struct Division {
 
 // Each step takes about 20 more bits of the quotient from a single-precision estimate. The offsets keep an estimate
 // from exceeding the true digit, so that the remainder never turns negative.
-Division expandDivRemU64(const NodeBuilder &B, WordPair Dividend, WordPair Divisor) {
+Division expandDivRemU64(const NodeBuilder& B, WordPair Dividend, WordPair Divisor) {
   constexpr double StepOffsets[] = {-0x1.8p42, -0x1.8p22, -6.0, -0.5};
   SDValue Reciprocal =
       B.intrinsic(Intr::ReciprocalPrecise, MVT::f32, {expandU64ToFloat(B, Divisor, Intr::FromUnsignedNearest)});
@@ -124,7 +124,7 @@ Division expandDivRemU64(const NodeBuilder &B, WordPair Dividend, WordPair Divis
           expandSelect64(B, OneShort, expandSub64(B, Result.Remainder, Divisor), Result.Remainder)};
 }
 
-Division expandDivRemS64(const NodeBuilder &B, WordPair X, WordPair Y) {
+Division expandDivRemS64(const NodeBuilder& B, WordPair X, WordPair Y) {
   Division Magnitudes = expandDivRemU64(B, applySign(B, X, signOf(B, X)), applySign(B, Y, signOf(B, Y)));
   return {applySign(B, Magnitudes.Quotient, B.binary(ISD::XOR, signOf(B, X), signOf(B, Y))),
           applySign(B, Magnitudes.Remainder, signOf(B, X))};
@@ -138,7 +138,7 @@ Intr mirrored(Intr Conversion) {
 
 }  // namespace
 
-SDValue lowerWideInteger(const NodeBuilder &B, SDValue Op) {
+SDValue lowerWideInteger(const NodeBuilder& B, SDValue Op) {
   ArrayRef<SDUse> Operands = getValueOperands(Op.getNode());
   WordPair X = B.split(Operands.front());
   WordPair Y = B.split(Operands.back());
@@ -171,12 +171,12 @@ SDValue lowerWideInteger(const NodeBuilder &B, SDValue Op) {
   }
 }
 
-SDValue lowerWideCompare(const NodeBuilder &B, SDValue Op) {
+SDValue lowerWideCompare(const NodeBuilder& B, SDValue Op) {
   return expandCompare64(B, B.split(Op.getOperand(0)), cast<CondCodeSDNode>(Op.getOperand(2))->get(),
                          B.split(Op.getOperand(1)));
 }
 
-SDValue convertWideIntegerToFloat(const NodeBuilder &B, SDValue X, bool IsSigned, Intr WordConversion) {
+SDValue convertWideIntegerToFloat(const NodeBuilder& B, SDValue X, bool IsSigned, Intr WordConversion) {
   WordPair Pair = B.split(X);
   if (!IsSigned) return expandU64ToFloat(B, Pair, WordConversion);
   WordPair Magnitude = applySign(B, Pair, signOf(B, Pair));
@@ -186,7 +186,7 @@ SDValue convertWideIntegerToFloat(const NodeBuilder &B, SDValue X, bool IsSigned
 }
 
 // Saturates as the 32-bit conversions do; a NaN gives 0.
-SDValue convertFloatToWideInteger(const NodeBuilder &B, SDValue Whole, bool IsSigned) {
+SDValue convertFloatToWideInteger(const NodeBuilder& B, SDValue Whole, bool IsSigned) {
   SDValue Magnitude = B.unary(IsSigned ? unsigned(ISD::FABS) : VestrelISD::FSAT_POS, Whole);
   SDValue Overflows = B.compare(Magnitude, ISD::SETOGE, B.real(std::ldexp(1.0, IsSigned ? PairBits - 1 : PairBits)));
   WordPair Exact = expandFloatToU64(B, Magnitude);

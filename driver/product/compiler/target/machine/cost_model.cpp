@@ -15,26 +15,27 @@ struct IntrinsicRange {
 
 // By their numbers: those that take a message or a sequence of instructions,
 constexpr IntrinsicRange ExpensiveIntrinsics[] = {
-    {1382, 1389}, {1395}, {1397},       {1401, 1406}, {1413, 1417}, {1419, 1424}, {1426, 1427}, {1483, 1493},
-    {1548},       {1550, 1555}, {1558}, {1560, 1563}, {1566},       {1568, 1569}, {1606},       {1608},
+    {1382, 1389}, {1395},       {1397},       {1401, 1406}, {1413, 1417}, {1419, 1424}, {1426, 1427}, {1483, 1493},
+    {1548},       {1550, 1555}, {1558},       {1560, 1563}, {1566},       {1568, 1569}, {1606},       {1608},
     {1617, 1618}, {1622, 1623}, {1626, 1630}, {1636, 1638}, {1644, 1647}, {1660}};
 // and those that become an operand or a modifier.
 constexpr IntrinsicRange FreeIntrinsics[] = {{1408}, {1435, 1450}, {1478}, {1518}, {1546, 1547}, {1583}};
 
 bool isAmong(VestrelIntrinsic Id, ArrayRef<IntrinsicRange> Ranges) {
-  return any_of(Ranges, [&](IntrinsicRange Range) { return Range.First <= unsigned(Id) && unsigned(Id) <= Range.Last; });
+  return any_of(Ranges,
+                [&](IntrinsicRange Range) { return Range.First <= unsigned(Id) && unsigned(Id) <= Range.Last; });
 }
 
-Type *getChunkType(LLVMContext &Context, unsigned Bytes) {
-  Type *Byte = Type::getInt8Ty(Context);
+Type* getChunkType(LLVMContext& Context, unsigned Bytes) {
+  Type* Byte = Type::getInt8Ty(Context);
   return Bytes == 1 ? Byte : FixedVectorType::get(Byte, Bytes);
 }
 
 }  // namespace
 
-bool VestrelTTIImpl::isSourceOfDivergence(const Value *V) const {
+bool VestrelTTIImpl::isSourceOfDivergence(const Value* V) const {
   if (isa<Argument, AtomicCmpXchgInst, AtomicRMWInst>(V)) return true;
-  if (const auto *Load = dyn_cast<LoadInst>(V)) return Load->getPointerAddressSpace() == quor::AddressSpace::Private;
+  if (const auto* Load = dyn_cast<LoadInst>(V)) return Load->getPointerAddressSpace() == quor::AddressSpace::Private;
   VestrelIntrinsic Id = isa<CallInst>(V) ? quor::getVestrelIntrinsic(V) : VestrelIntrinsic::None;
   return Id != VestrelIntrinsic::None && quor::getIntrinsicInfo(Id).variesByLane;
 }
@@ -54,12 +55,14 @@ bool VestrelTTIImpl::isAccessSize(unsigned Bytes) {
   return !is_contained(Impossible, Bytes);
 }
 
-Type *VestrelTTIImpl::getMemcpyLoopLoweringType(LLVMContext &Context, Value *, unsigned, unsigned, unsigned, unsigned) const {
+Type* VestrelTTIImpl::getMemcpyLoopLoweringType(LLVMContext& Context, Value*, unsigned, unsigned, unsigned,
+                                                unsigned) const {
   return getChunkType(Context, WidestAccessBits / CHAR_BIT);
 }
 
-void VestrelTTIImpl::getMemcpyLoopResidualLoweringType(SmallVectorImpl<Type *> &Chunks, LLVMContext &Context,
-                                                       unsigned Remaining, unsigned, unsigned, unsigned, unsigned) const {
+void VestrelTTIImpl::getMemcpyLoopResidualLoweringType(SmallVectorImpl<Type*>& Chunks, LLVMContext& Context,
+                                                       unsigned Remaining, unsigned, unsigned, unsigned,
+                                                       unsigned) const {
   while (Remaining) {
     unsigned Bytes = std::min<unsigned>(PowerOf2Floor(Remaining), WidestAccessBits / CHAR_BIT);
     Chunks.push_back(getChunkType(Context, Bytes));
@@ -67,16 +70,17 @@ void VestrelTTIImpl::getMemcpyLoopResidualLoweringType(SmallVectorImpl<Type *> &
   }
 }
 
-InstructionCost VestrelTTIImpl::getUserCost(const User *U, ArrayRef<const Value *> Operands, TTI::TargetCostKind Kind) {
+InstructionCost VestrelTTIImpl::getUserCost(const User* U, ArrayRef<const Value*> Operands, TTI::TargetCostKind Kind) {
   VestrelIntrinsic Id = isa<CallInst>(U) ? quor::getVestrelIntrinsic(U) : VestrelIntrinsic::None;
   if (Id == VestrelIntrinsic::None) return Base::getUserCost(U, Operands, Kind);
   if (isAmong(Id, ExpensiveIntrinsics)) return TTI::TCC_Expensive;
   return isAmong(Id, FreeIntrinsics) ? TTI::TCC_Free : TTI::TCC_Basic;
 }
 
-InstructionCost VestrelTTIImpl::getArithmeticInstrCost(unsigned Opcode, Type *Ty, TTI::TargetCostKind Kind, TTI::OperandValueKind,
-                                                       TTI::OperandValueKind, TTI::OperandValueProperties,
-                                                       TTI::OperandValueProperties, ArrayRef<const Value *>, const Instruction *) {
+InstructionCost VestrelTTIImpl::getArithmeticInstrCost(unsigned Opcode, Type* Ty, TTI::TargetCostKind Kind,
+                                                       TTI::OperandValueKind, TTI::OperandValueKind,
+                                                       TTI::OperandValueProperties, TTI::OperandValueProperties,
+                                                       ArrayRef<const Value*>, const Instruction*) {
   unsigned Operation = getTLI()->InstructionOpcodeToISD(Opcode);
   auto [Parts, PartType] = getTLI()->getTypeLegalizationCost(getDataLayout(), Ty);
   InstructionCost Cost = Ty->isFPOrFPVectorTy() ? 2 : 1;
@@ -84,13 +88,13 @@ InstructionCost VestrelTTIImpl::getArithmeticInstrCost(unsigned Opcode, Type *Ty
     Cost *= Parts > 1 ? 2 * Parts : Parts;
   } else if (!getTLI()->isOperationExpand(Operation, PartType)) {
     Cost *= 2 * Parts;
-  } else if (auto *Vector = dyn_cast<FixedVectorType>(Ty)) {
+  } else if (auto* Vector = dyn_cast<FixedVectorType>(Ty)) {
     Cost = Vector->getNumElements() * getArithmeticInstrCost(Opcode, Ty->getScalarType(), Kind);
   }
   return Ty->getScalarSizeInBits() == 64 ? 2 * Cost : Cost;
 }
 
-InstructionCost VestrelTTIImpl::getVectorInstrCost(unsigned Opcode, Type *Ty, unsigned) {
+InstructionCost VestrelTTIImpl::getVectorInstrCost(unsigned Opcode, Type* Ty, unsigned) {
   if (Opcode == Instruction::ExtractElement) return TTI::TCC_Free;
   return getTLI()->getTypeLegalizationCost(getDataLayout(), Ty->getScalarType()).first;
 }

@@ -13,13 +13,14 @@ class VestrelTTIImpl : public BasicTTIImplBase<VestrelTTIImpl> {
   using TTI = TargetTransformInfo;
 
  public:
-  VestrelTTIImpl(const VestrelTargetMachine &TM, const Function &F) : Base(&TM, F.getParent()->getDataLayout()), TM(TM) {}
+  VestrelTTIImpl(const VestrelTargetMachine& TM, const Function& F)
+      : Base(&TM, F.getParent()->getDataLayout()), TM(TM) {}
 
-  const VestrelSubtarget *getST() const { return &TM.getGpuSubtarget(); }
-  const VestrelTargetLowering *getTLI() const { return getST()->getTargetLowering(); }
+  const VestrelSubtarget* getST() const { return &TM.getGpuSubtarget(); }
+  const VestrelTargetLowering* getTLI() const { return getST()->getTargetLowering(); }
 
   bool hasBranchDivergence() const { return true; }
-  bool isSourceOfDivergence(const Value *V) const;
+  bool isSourceOfDivergence(const Value* V) const;
   unsigned getFlatAddressSpace() const;
   // A table would have to be loaded from memory.
   bool shouldBuildLookupTables() const { return false; }
@@ -31,23 +32,25 @@ class VestrelTTIImpl : public BasicTTIImplBase<VestrelTTIImpl> {
   unsigned getLoadStoreVecRegBitWidth(unsigned) const { return WidestAccessBits; }
   bool isLegalToVectorizeLoadChain(unsigned Bytes, Align, unsigned) const { return isAccessSize(Bytes); }
   bool isLegalToVectorizeStoreChain(unsigned Bytes, Align, unsigned) const { return isAccessSize(Bytes); }
-  Type *getMemcpyLoopLoweringType(LLVMContext &Context, Value *, unsigned, unsigned, unsigned, unsigned) const;
-  void getMemcpyLoopResidualLoweringType(SmallVectorImpl<Type *> &Chunks, LLVMContext &Context, unsigned Remaining, unsigned,
-                                         unsigned, unsigned, unsigned) const;
+  Type* getMemcpyLoopLoweringType(LLVMContext& Context, Value*, unsigned, unsigned, unsigned, unsigned) const;
+  void getMemcpyLoopResidualLoweringType(SmallVectorImpl<Type*>& Chunks, LLVMContext& Context, unsigned Remaining,
+                                         unsigned, unsigned, unsigned, unsigned) const;
 
-  InstructionCost getUserCost(const User *U, ArrayRef<const Value *> Operands, TTI::TargetCostKind Kind);
-  InstructionCost getArithmeticInstrCost(unsigned Opcode, Type *Ty, TTI::TargetCostKind Kind,
-                                         TTI::OperandValueKind = TTI::OK_AnyValue, TTI::OperandValueKind = TTI::OK_AnyValue,
-                                         TTI::OperandValueProperties = TTI::OP_None, TTI::OperandValueProperties = TTI::OP_None,
-                                         ArrayRef<const Value *> = {}, const Instruction * = nullptr);
-  InstructionCost getVectorInstrCost(unsigned Opcode, Type *Ty, unsigned Index);
+  InstructionCost getUserCost(const User* U, ArrayRef<const Value*> Operands, TTI::TargetCostKind Kind);
+  InstructionCost getArithmeticInstrCost(unsigned Opcode, Type* Ty, TTI::TargetCostKind Kind,
+                                         TTI::OperandValueKind = TTI::OK_AnyValue,
+                                         TTI::OperandValueKind = TTI::OK_AnyValue,
+                                         TTI::OperandValueProperties = TTI::OP_None,
+                                         TTI::OperandValueProperties = TTI::OP_None, ArrayRef<const Value*> = {},
+                                         const Instruction* = nullptr);
+  InstructionCost getVectorInstrCost(unsigned Opcode, Type* Ty, unsigned Index);
 
  private:
   static constexpr unsigned WidestAccessBits = 128;
 
   static bool isAccessSize(unsigned Bytes);
 
-  const VestrelTargetMachine &TM;
+  const VestrelTargetMachine& TM;
 };
 
 }  // namespace llvm

@@ -7,8 +7,8 @@
 namespace llvm::Vestrel {
 
 // Fails the compile through the context's diagnostic handler. Code generation goes on, and its output is discarded.
-inline void reportError(const MachineFunction &MF, const Twine &Message) {
-  const Function &F = MF.getFunction();
+inline void reportError(const MachineFunction& MF, const Twine& Message) {
+  const Function& F = MF.getFunction();
   F.getContext().diagnose(DiagnosticInfoUnsupported(F, Message));
 }
 

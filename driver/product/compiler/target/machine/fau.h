@@ -27,7 +27,7 @@ struct FauWord {
   static constexpr FauWord atByte(unsigned Offset) {
     return {ISA::uniformSlot(Offset / FauSlotBytes), Offset % FauSlotBytes >= FauWordBytes};
   }
-  static std::optional<FauWord> fromOperand(const MachineOperand &Operand) {
+  static std::optional<FauWord> fromOperand(const MachineOperand& Operand) {
     if (!Operand.isTargetIndex()) return std::nullopt;
     return FauWord{ISA::FauSlot(Operand.getIndex()), Operand.getTargetFlags() == MO_HighWord};
   }
@@ -36,7 +36,7 @@ struct FauWord {
   OperandFlag flag() const { return IsHigh ? MO_HighWord : MO_LowWord; }
   MachineOperand toOperand() const { return MachineOperand::CreateTargetIndex(unsigned(Slot), /*Offset=*/0, flag()); }
 
-  bool operator==(const FauWord &) const = default;
+  bool operator==(const FauWord&) const = default;
 };
 
 }  // namespace llvm::Vestrel

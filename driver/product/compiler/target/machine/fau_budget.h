@@ -1,4 +1,5 @@
-// A tuple reads one 64-bit entry beside its registers: a slot of the fast-access uniforms, two constants, or an address.
+// A tuple reads one 64-bit entry beside its registers: a slot of the fast-access uniforms, two constants, or an
+// address.
 
 #pragma once
 
@@ -9,9 +10,9 @@ namespace llvm::Vestrel {
 class FauBudget {
  public:
   // `Value` is no register.
-  void add(const MachineOperand &Value);
+  void add(const MachineOperand& Value);
   // Adds `Value` unless that would make the tuple read a further entry.
-  bool tryAdd(const MachineOperand &Value);
+  bool tryAdd(const MachineOperand& Value);
 
  private:
   unsigned entryCount() const { return Slots.size() + Addresses.size() + divideCeil(Literals.size(), 2); }
@@ -21,11 +22,11 @@ class FauBudget {
   SmallVector<MachineOperand, 1> Addresses;
 };
 
-// What a source holds whenever it is read: the operand itself, or the source of the move that defines its register. Null
-// when that is not known. The function is in SSA form.
-const MachineOperand *getConstantValue(const MachineOperand &Operand);
+// What a source holds whenever it is read: the operand itself, or the source of the move that defines its register.
+// Null when that is not known. The function is in SSA form.
+const MachineOperand* getConstantValue(const MachineOperand& Operand);
 
 // Whether `Value` is a zero that source `Number` of `MI` can read without an entry.
-bool isFreeZeroConstant(const MachineInstr &MI, unsigned Number, const MachineOperand &Value);
+bool isFreeZeroConstant(const MachineInstr& MI, unsigned Number, const MachineOperand& Value);
 
 }  // namespace llvm::Vestrel

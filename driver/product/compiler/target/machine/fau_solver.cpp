@@ -11,30 +11,31 @@ constexpr unsigned HalfBits = 16;
 enum SolverMode : unsigned { Off, NoPilot };
 
 // The pilot makes the copies of its outputs that are known when it is compiled.
-bool isCompiledBeforePilot(const Function &F) {
+bool isCompiledBeforePilot(const Function& F) {
   return any_of(make_range(std::next(F.getIterator()), F.getParent()->end()), quor::isPilotShader);
 }
 
 }  // namespace
 
-QuorFAUSolver::QuorFAUSolver(Function &F) : M(*F.getParent()) {
-  const quor::cmpbe_chunk_MOMD &Data = quor::getModuleData(M);
-  const ShaderKindTraits &Traits = getTraits(getShaderKind(F));
-  if (Options::SolveFauConflicts == Off || Data.prealloc_fau || !Traits.IsEntryPoint || Traits.TakesUniformArguments) return;
+QuorFAUSolver::QuorFAUSolver(Function& F) : M(*F.getParent()) {
+  const quor::cmpbe_chunk_MOMD& Data = quor::getModuleData(M);
+  const ShaderKindTraits& Traits = getTraits(getShaderKind(F));
+  if (Options::SolveFauConflicts == Off || Data.prealloc_fau || !Traits.IsEntryPoint || Traits.TakesUniformArguments)
+    return;
 
   MayCopyPilotOutputs = Options::SolveFauConflicts != NoPilot && isCompiledBeforePilot(F);
   MayPlaceConstants = Options::ConstantsToFau && !quor::isEsslModule(M);
   FirstFreeSlot = std::max<unsigned>(quor::getFAUSlotCount(M), divideCeil(Data.max_prealloc_addr, FauSlotBytes));
   Bytes.resize(std::max(FirstFreeSlot, SolverSlotCount) * FauSlotBytes);
   for (quor::SymbolRef Symbol : quor::getSymbols(M)) {
-    for (const quor::cmpbe_chunk_RLOC &Range : Symbol->register_locations())
+    for (const quor::cmpbe_chunk_RLOC& Range : Symbol->register_locations())
       insert(Range.reg_offset, Range.size, {Content::Uniform, &*Symbol, Range.uni_offset});
   }
-  for (const quor::cmpbe_chunk_RLOC &Entry : makeArrayRef(Data.rloc, Data.nof_rloc)) {
+  for (const quor::cmpbe_chunk_RLOC& Entry : makeArrayRef(Data.rloc, Data.nof_rloc)) {
     unsigned Size = Entry.sym_idx == quor::kRlocConstant16 ? sizeof(uint16_t) : sizeof(uint32_t);
     insertConstant(Entry.reg_offset, Size, uint32_t(Entry.size) << HalfBits | Entry.uni_offset);
   }
-  for (const quor::cmpbe_chunk_PLOC &Output : makeArrayRef(Data.ploc, Data.nof_ploc))
+  for (const quor::cmpbe_chunk_PLOC& Output : makeArrayRef(Data.ploc, Data.nof_ploc))
     insert(Output.reg_offset, Output.size, {Content::PilotOutput, nullptr, Output.orig_offset});
 }
 
@@ -43,35 +44,41 @@ void QuorFAUSolver::insert(unsigned Position, unsigned Size, Content First) {
 }
 
 void QuorFAUSolver::insertConstant(unsigned Position, unsigned Size, uint32_t Value) {
-  for (unsigned Byte = 0; Byte < Size; ++Byte) Bytes[Position + Byte] = {Content::Constant, nullptr, uint8_t(Value >> Byte * CHAR_BIT)};
+  for (unsigned Byte = 0; Byte < Size; ++Byte)
+    Bytes[Position + Byte] = {Content::Constant, nullptr, uint8_t(Value >> Byte * CHAR_BIT)};
 }
 
 // Nothing for a word that cannot be copied.
-std::optional<QuorFAUSolver::Word> QuorFAUSolver::describe(const MachineOperand &Read) const {
+std::optional<QuorFAUSolver::Word> QuorFAUSolver::describe(const MachineOperand& Read) const {
   Word Result;
   if (Read.isImm() && MayPlaceConstants) {
-    for (unsigned Byte = 0; Byte < FauWordBytes; ++Byte) Result[Byte] = {Content::Constant, nullptr, uint8_t(Read.getImm() >> Byte * CHAR_BIT)};
+    for (unsigned Byte = 0; Byte < FauWordBytes; ++Byte)
+      Result[Byte] = {Content::Constant, nullptr, uint8_t(Read.getImm() >> Byte * CHAR_BIT)};
     return Result;
   }
   std::optional<FauWord> Source = FauWord::fromOperand(Read);
-  if (!Source || !ISA::isUniformSlot(Source->Slot) || Source->byteOffset() >= FirstFreeSlot * FauSlotBytes) return std::nullopt;
+  if (!Source || !ISA::isUniformSlot(Source->Slot) || Source->byteOffset() >= FirstFreeSlot * FauSlotBytes)
+    return std::nullopt;
 
   std::copy_n(&Bytes[Source->byteOffset()], FauWordBytes, Result.begin());
-  auto Count = [&](Content::Origin From) { return count_if(Result, [&](const Content &Byte) { return Byte.From == From; }); };
+  auto Count = [&](Content::Origin From) {
+    return count_if(Result, [&](const Content& Byte) { return Byte.From == From; });
+  };
   bool IsCopyable = Count(Content::Nothing) < FauWordBytes && Count(Content::Constant) % FauWordBytes == 0 &&
                     (MayCopyPilotOutputs || !Count(Content::PilotOutput));
   return IsCopyable ? std::optional(Result) : std::nullopt;
 }
 
-bool QuorFAUSolver::holds(unsigned Position, const Word &Wanted) const {
-  return std::equal(Wanted.begin(), Wanted.end(), &Bytes[Position],
-                    [](const Content &Want, const Content &Have) { return Want.From == Content::Nothing || Want == Have; });
+bool QuorFAUSolver::holds(unsigned Position, const Word& Wanted) const {
+  return std::equal(Wanted.begin(), Wanted.end(), &Bytes[Position], [](const Content& Want, const Content& Have) {
+    return Want.From == Content::Nothing || Want == Have;
+  });
 }
 
-void QuorFAUSolver::place(unsigned Position, const Word &Placed) {
+void QuorFAUSolver::place(unsigned Position, const Word& Placed) {
   using quor::u16;
-  quor::LinearMemoryPool &Pool = quor::getMemoryPool(M);
-  quor::cmpbe_chunk_MOMD &Data = quor::getOrCreateModuleData(M);
+  quor::LinearMemoryPool& Pool = quor::getMemoryPool(M);
+  quor::cmpbe_chunk_MOMD& Data = quor::getOrCreateModuleData(M);
   copy(Placed, &Bytes[Position]);
   if (Placed[0].From == Content::Constant) {
     auto Half = [&](unsigned Low) { return u16(Placed[Low + 1].Offset << CHAR_BIT | Placed[Low].Offset); };
@@ -79,20 +86,24 @@ void QuorFAUSolver::place(unsigned Position, const Word &Placed) {
   }
 
   for (u16 Start = 0, Size; Start < FauWordBytes; Start += Size) {
-    const Content &First = Placed[Start];
-    for (Size = 1; Start + Size < FauWordBytes && Placed[Start + Size] == Content{First.From, First.Symbol, First.Offset + Size};) ++Size;
+    const Content& First = Placed[Start];
+    for (Size = 1;
+         Start + Size < FauWordBytes && Placed[Start + Size] == Content{First.From, First.Symbol, First.Offset + Size};)
+      ++Size;
     u16 To = Position + Start, From = First.Offset;
     if (First.From == Content::Uniform) Pool.append(First.Symbol->rloc, First.Symbol->nof_rloc, {0, To, From, Size});
     if (First.From == Content::PilotOutput) Pool.append(Data.ploc, Data.nof_ploc, {To, Size, From});
   }
 }
 
-std::optional<std::array<FauWord, 2>> QuorFAUSolver::solveConflict(const MachineOperand &First, const MachineOperand &Second) {
+std::optional<std::array<FauWord, 2>> QuorFAUSolver::solveConflict(const MachineOperand& First,
+                                                                   const MachineOperand& Second) {
   std::optional<Word> A = describe(First), B = describe(Second);
   if (!A || !B) return std::nullopt;
   for (unsigned Position = 0; Position < FirstFreeSlot * FauSlotBytes; Position += FauWordBytes) {
     unsigned Neighbour = Position ^ FauWordBytes;
-    if (holds(Position, *A) && holds(Neighbour, *B)) return std::array{FauWord::atByte(Position), FauWord::atByte(Neighbour)};
+    if (holds(Position, *A) && holds(Neighbour, *B))
+      return std::array{FauWord::atByte(Position), FauWord::atByte(Neighbour)};
   }
 
   if (FirstFreeSlot >= SolverSlotCount) return std::nullopt;

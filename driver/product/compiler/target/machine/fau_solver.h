@@ -1,5 +1,5 @@
-// A tuple reads only one slot of the fast-access uniforms. When an instruction needs words of two, this finds a slot that
-// holds both, or has the driver or the pilot shader copy them into a free one.
+// A tuple reads only one slot of the fast-access uniforms. When an instruction needs words of two, this finds a slot
+// that holds both, or has the driver or the pilot shader copy them into a free one.
 
 #pragma once
 
@@ -11,32 +11,32 @@ namespace llvm::Vestrel {
 class QuorFAUSolver {
  public:
   // Reads the layout that the module of `F` describes.
-  explicit QuorFAUSolver(Function &F);
+  explicit QuorFAUSolver(Function& F);
 
   // False when the layout is not the compiler's to change.
   bool isEnabled() const { return !Bytes.empty(); }
 
   // Where the two operands, FAU words or constants, lie side by side. A new slot is recorded in the module at once.
-  std::optional<std::array<FauWord, 2>> solveConflict(const MachineOperand &First, const MachineOperand &Second);
+  std::optional<std::array<FauWord, 2>> solveConflict(const MachineOperand& First, const MachineOperand& Second);
 
  private:
   // What a byte of the fast-access uniforms holds.
   struct Content {
     enum Origin : uint8_t { Nothing, Uniform, Constant, PilotOutput } From = Nothing;
-    quor::QuorSymbolPayload *Symbol = nullptr;
+    quor::QuorSymbolPayload* Symbol = nullptr;
     uint32_t Offset = 0;  // in the symbol or among the pilot's outputs; of a constant, the byte itself
 
-    bool operator==(const Content &) const = default;
+    bool operator==(const Content&) const = default;
   };
   using Word = std::array<Content, FauWordBytes>;
 
   void insert(unsigned Position, unsigned Size, Content First);
   void insertConstant(unsigned Position, unsigned Size, uint32_t Value);
-  std::optional<Word> describe(const MachineOperand &Read) const;
-  bool holds(unsigned Position, const Word &Wanted) const;
-  void place(unsigned Position, const Word &Placed);
+  std::optional<Word> describe(const MachineOperand& Read) const;
+  bool holds(unsigned Position, const Word& Wanted) const;
+  void place(unsigned Position, const Word& Placed);
 
-  Module &M;
+  Module& M;
   std::vector<Content> Bytes;
   unsigned FirstFreeSlot = 0;
   bool MayCopyPilotOutputs = false;

@@ -18,17 +18,17 @@ constexpr unsigned SavedFramePointerBytes = 4;
 Register stackPointer() { return getSpecialPurposeReg(SpecialPurposeRegs::StackPointer); }
 Register framePointer() { return getSpecialPurposeReg(SpecialPurposeRegs::FramePointer); }
 
-bool isCalled(const MachineFunction &MF) { return MF.getInfo<VestrelMachineFunctionInfo>()->usesCalleeSaves(); }
+bool isCalled(const MachineFunction& MF) { return MF.getInfo<VestrelMachineFunctionInfo>()->usesCalleeSaves(); }
 
-void buildStackAdjust(const VestrelMIBuilder &B, int32_t Bytes) {
+void buildStackAdjust(const VestrelMIBuilder& B, int32_t Bytes) {
   if (Bytes) B.build(IADD_I32, stackPointer(), {stackPointer(), Bytes});
 }
 
 }  // namespace
 
-bool VestrelFrameLowering::hasFP(const MachineFunction &MF) const { return MF.getFrameInfo().hasVarSizedObjects(); }
+bool VestrelFrameLowering::hasFP(const MachineFunction& MF) const { return MF.getFrameInfo().hasVarSizedObjects(); }
 
-void VestrelFrameLowering::emitPrologue(MachineFunction &MF, MachineBasicBlock &Entry) const {
+void VestrelFrameLowering::emitPrologue(MachineFunction& MF, MachineBasicBlock& Entry) const {
   if (!needsStackPointer(MF)) return;
   VestrelMIBuilder B(Entry, Entry.begin());
   if (!isCalled(MF) && !Options::NoInitSP) B.build(MOV_I32, stackPointer(), {0});
@@ -37,7 +37,7 @@ void VestrelFrameLowering::emitPrologue(MachineFunction &MF, MachineBasicBlock &
   buildStackAdjust(B, MF.getFrameInfo().getStackSize());
 }
 
-void VestrelFrameLowering::emitEpilogue(MachineFunction &MF, MachineBasicBlock &Exit) const {
+void VestrelFrameLowering::emitEpilogue(MachineFunction& MF, MachineBasicBlock& Exit) const {
   if (!isCalled(MF)) return;
   VestrelMIBuilder B(Exit, Exit.getFirstTerminator());
   if (!hasFP(MF)) return buildStackAdjust(B, -int32_t(MF.getFrameInfo().getStackSize()));
@@ -45,23 +45,25 @@ void VestrelFrameLowering::emitEpilogue(MachineFunction &MF, MachineBasicBlock &
   B.build(LOAD_I32, framePointer(), {stackPointer()}, {Mod::tl});
 }
 
-void VestrelFrameLowering::determineCalleeSaves(MachineFunction &MF, BitVector &SavedRegs, RegScavenger *Scavenger) const {
+void VestrelFrameLowering::determineCalleeSaves(MachineFunction& MF, BitVector& SavedRegs,
+                                                RegScavenger* Scavenger) const {
   TargetFrameLowering::determineCalleeSaves(MF, SavedRegs, Scavenger);
   SavedRegs.reset(MF.getRegInfo().getReservedRegs());
 
   // The caller's frame pointer is kept at the start of the frame. In a kernel the same bytes keep every object from
   // having the null address.
-  MachineFrameInfo &Frame = MF.getFrameInfo();
+  MachineFrameInfo& Frame = MF.getFrameInfo();
   bool HasObjects = Frame.hasCalls() || Frame.hasStackObjects();
   if (hasFP(MF) || (getShaderKind(MF) == ShaderKind::Kernel && HasObjects))
     Frame.CreateFixedObject(SavedFramePointerBytes, /*SPOffset=*/0, /*IsImmutable=*/true);
 }
 
-MachineBasicBlock::iterator VestrelFrameLowering::eliminateCallFramePseudoInstr(MachineFunction &MF,
-                                                                                MachineBasicBlock &Block,
+MachineBasicBlock::iterator VestrelFrameLowering::eliminateCallFramePseudoInstr(MachineFunction& MF,
+                                                                                MachineBasicBlock& Block,
                                                                                 MachineBasicBlock::iterator MI) const {
   int32_t Bytes = alignTo(MI->getOperand(0).getImm(), getStackAlign());
-  if (!hasReservedCallFrame(MF)) buildStackAdjust(VestrelMIBuilder(*MI), MI->getOpcode() == ADJCALLSTACKDOWN ? Bytes : -Bytes);
+  if (!hasReservedCallFrame(MF))
+    buildStackAdjust(VestrelMIBuilder(*MI), MI->getOpcode() == ADJCALLSTACKDOWN ? Bytes : -Bytes);
   return Block.erase(MI);
 }
 

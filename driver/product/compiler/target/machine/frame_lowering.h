@@ -12,12 +12,12 @@ class VestrelFrameLowering : public TargetFrameLowering {
 
   VestrelFrameLowering() : TargetFrameLowering(StackGrowsUp, Align(StackAlignment), /*LAO=*/0) {}
 
-  void emitPrologue(MachineFunction &MF, MachineBasicBlock &Entry) const override;
-  void emitEpilogue(MachineFunction &MF, MachineBasicBlock &Exit) const override;
-  bool hasFP(const MachineFunction &MF) const override;
-  bool hasReservedCallFrame(const MachineFunction &MF) const override { return !hasFP(MF); }
-  void determineCalleeSaves(MachineFunction &MF, BitVector &SavedRegs, RegScavenger *Scavenger) const override;
-  MachineBasicBlock::iterator eliminateCallFramePseudoInstr(MachineFunction &MF, MachineBasicBlock &Block,
+  void emitPrologue(MachineFunction& MF, MachineBasicBlock& Entry) const override;
+  void emitEpilogue(MachineFunction& MF, MachineBasicBlock& Exit) const override;
+  bool hasFP(const MachineFunction& MF) const override;
+  bool hasReservedCallFrame(const MachineFunction& MF) const override { return !hasFP(MF); }
+  void determineCalleeSaves(MachineFunction& MF, BitVector& SavedRegs, RegScavenger* Scavenger) const override;
+  MachineBasicBlock::iterator eliminateCallFramePseudoInstr(MachineFunction& MF, MachineBasicBlock& Block,
                                                             MachineBasicBlock::iterator MI) const override;
 };
 

@@ -6,7 +6,7 @@ namespace llvm {
 
 using namespace Vestrel;
 
-const ShaderKindTraits &Vestrel::getTraits(ShaderKind Kind) {
+const ShaderKindTraits& Vestrel::getTraits(ShaderKind Kind) {
   static constexpr ShaderKindTraits Stage{.IsEntryPoint = true};
   static constexpr ShaderKindTraits Kernel{.IsEntryPoint = true, .TakesUniformArguments = true};
   static constexpr ShaderKindTraits Blend{};
@@ -24,12 +24,12 @@ const ShaderKindTraits &Vestrel::getTraits(ShaderKind Kind) {
   }
 }
 
-ShaderKind Vestrel::getShaderKind(const Function &F) {
-  const Module &M = *F.getParent();
+ShaderKind Vestrel::getShaderKind(const Function& F) {
+  const Module& M = *F.getParent();
   ShaderKind ByName = F.getName().startswith("__entry") ? ShaderKind::PlainEntry : ShaderKind::Callable;
   if (!quor::getModulePayload(M)) return ByName;
 
-  const quor::cmpbe_chunk_FNMD &Metadata = quor::getFunctionMetadata(F);
+  const quor::cmpbe_chunk_FNMD& Metadata = quor::getFunctionMetadata(F);
   if (Metadata.is_other_function) return ShaderKind::Callable;
   if (Metadata.is_vertex_piece) return ShaderKind::VertexPiece;
   if (quor::isKernelLanguage(quor::getModuleLanguage(M))) return ShaderKind::Kernel;
@@ -48,7 +48,7 @@ ShaderKind Vestrel::getShaderKind(const Function &F) {
   return ByName;
 }
 
-VestrelMachineFunctionInfo::VestrelMachineFunctionInfo(MachineFunction &MF)
+VestrelMachineFunctionInfo::VestrelMachineFunctionInfo(MachineFunction& MF)
     : Kind(getShaderKind(MF.getFunction())),
       KeepsRegisterBudget(traits().IsEntryPoint || !getSubtarget(MF).has(Feature::NumRegsVsNumThreads)),
       MF(MF) {}
@@ -57,7 +57,7 @@ void VestrelMachineFunctionInfo::recordForwardedPreloads(uint16_t Mask) const {
   quor::getOrCreateModuleData(*MF.getFunction().getParent()).reg_preloads |= Mask;
 }
 
-quor::cmpbe_chunk_PDSC &VestrelMachineFunctionInfo::getPreloadDescriptor() const {
+quor::cmpbe_chunk_PDSC& VestrelMachineFunctionInfo::getPreloadDescriptor() const {
   quor::QuorFunctionPayloadRef Payload = quor::getOrCreateFunctionPayload(MF.getFunction());
   if (!Payload->bfre) Payload->bfre = Payload.pool.create<quor::cmpbe_chunk_BFRE>();
   if (!Payload->bfre->pdsc) Payload->bfre->pdsc = Payload.pool.create<quor::cmpbe_chunk_PDSC>();

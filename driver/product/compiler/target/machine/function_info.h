@@ -16,15 +16,15 @@ struct ShaderKindTraits {
   bool ReturnsToCaller;  // rather than ending its thread
 };
 
-const ShaderKindTraits &getTraits(ShaderKind Kind);
+const ShaderKindTraits& getTraits(ShaderKind Kind);
 
 }  // namespace Vestrel
 
 class VestrelMachineFunctionInfo : public MachineFunctionInfo {
  public:
-  explicit VestrelMachineFunctionInfo(MachineFunction &MF);
+  explicit VestrelMachineFunctionInfo(MachineFunction& MF);
 
-  const Vestrel::ShaderKindTraits &traits() const { return Vestrel::getTraits(Kind); }
+  const Vestrel::ShaderKindTraits& traits() const { return Vestrel::getTraits(Kind); }
   // Whether the function shares its registers and its stack with a caller.
   bool usesCalleeSaves() const { return Kind == Vestrel::ShaderKind::Callable; }
 
@@ -32,7 +32,7 @@ class VestrelMachineFunctionInfo : public MachineFunctionInfo {
   void recordForwardedPreloads(uint16_t Mask) const;
 
   // What the GPU does before the first clause. Created when absent.
-  quor::cmpbe_chunk_PDSC &getPreloadDescriptor() const;
+  quor::cmpbe_chunk_PDSC& getPreloadDescriptor() const;
 
   const Vestrel::ShaderKind Kind;
   // Clear when the function may be entered by a thread that has only half the registers.
@@ -45,13 +45,13 @@ class VestrelMachineFunctionInfo : public MachineFunctionInfo {
   Vestrel::FunctionCode Code;
 
  private:
-  MachineFunction &MF;
+  MachineFunction& MF;
 };
 
 namespace Vestrel {
 
-inline ShaderKind getShaderKind(const MachineFunction &MF) { return MF.getInfo<VestrelMachineFunctionInfo>()->Kind; }
-inline FunctionCode &getFunctionCode(MachineFunction &MF) { return MF.getInfo<VestrelMachineFunctionInfo>()->Code; }
+inline ShaderKind getShaderKind(const MachineFunction& MF) { return MF.getInfo<VestrelMachineFunctionInfo>()->Kind; }
+inline FunctionCode& getFunctionCode(MachineFunction& MF) { return MF.getInfo<VestrelMachineFunctionInfo>()->Code; }
 
 }  // namespace Vestrel
 }  // namespace llvm

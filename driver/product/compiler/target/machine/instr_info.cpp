@@ -21,50 +21,51 @@ constexpr unsigned ReloadOpcodes[] = {LOAD_I32, LOAD_I64, LOAD_I96, LOAD_I128};
 
 constexpr std::pair<Mod, Mod> OppositeTests[] = {{Mod::eq, Mod::ne}, {Mod::ge, Mod::lt}, {Mod::gt, Mod::le}};
 
-unsigned getWords(const TargetRegisterClass &Class, const TargetRegisterInfo &TRI) {
+unsigned getWords(const TargetRegisterClass& Class, const TargetRegisterInfo& TRI) {
   return TRI.getRegSizeInBits(Class) / TRI.getRegSizeInBits(GPRegsRegClass);
 }
 
-MachineMemOperand *describeSlot(MachineFunction &MF, int Slot, MachineMemOperand::Flags Access) {
-  const MachineFrameInfo &Frame = MF.getFrameInfo();
+MachineMemOperand* describeSlot(MachineFunction& MF, int Slot, MachineMemOperand::Flags Access) {
+  const MachineFrameInfo& Frame = MF.getFrameInfo();
   return MF.getMachineMemOperand(MachinePointerInfo::getFixedStack(MF, Slot), Access, Frame.getObjectSize(Slot),
                                  Frame.getObjectAlign(Slot));
 }
 
 // Whether the address that starts at source `Low` is exactly that of a spill slot.
-bool namesSpillSlot(const MachineInstr &MI, unsigned Low, int &Slot) {
-  const MachineOperand &Offset = getSource(MI, Low + 2);
+bool namesSpillSlot(const MachineInstr& MI, unsigned Low, int& Slot) {
+  const MachineOperand& Offset = getSource(MI, Low + 2);
   if (!getSource(MI, Low).isFI() || !Offset.isImm() || Offset.getImm() != 0) return false;
   Slot = getSource(MI, Low).getIndex();
   return MI.getMF()->getFrameInfo().isSpillSlotObjectIndex(Slot);
 }
 
-void readCondition(const MachineInstr &Branch, SmallVectorImpl<MachineOperand> &Condition) {
+void readCondition(const MachineInstr& Branch, SmallVectorImpl<MachineOperand>& Condition) {
   Condition.push_back(MachineOperand::CreateImm(Branch.getOpcode()));
-  for (const MachineOperand &Operand : Branch.explicit_operands()) Condition.push_back(Source(Operand).Operand);
+  for (const MachineOperand& Operand : Branch.explicit_operands()) Condition.push_back(Source(Operand).Operand);
 }
 
-const FixedStackPseudoSourceValue *getStackObject(const MachineMemOperand &Access) {
+const FixedStackPseudoSourceValue* getStackObject(const MachineMemOperand& Access) {
   return dyn_cast_or_null<FixedStackPseudoSourceValue>(Access.getPseudoValue());
 }
 
 }  // namespace
 
-MachineBasicBlock *Vestrel::getBranchTarget(const MachineInstr &MI) {
-  const ISA::VestrelOpcodeRecord *Record = getOpcodeRecord(MI);
+MachineBasicBlock* Vestrel::getBranchTarget(const MachineInstr& MI) {
+  const ISA::VestrelOpcodeRecord* Record = getOpcodeRecord(MI);
   if (!Record || !Record->isBranch()) return nullptr;
-  const MachineOperand &Target = getSource(MI, getSourceCount(MI) - 1);
+  const MachineOperand& Target = getSource(MI, getSourceCount(MI) - 1);
   return Target.isMBB() ? Target.getMBB() : nullptr;
 }
 
 VestrelInstrInfo::VestrelInstrInfo() : VestrelGenInstrInfo(ADJCALLSTACKDOWN, ADJCALLSTACKUP) {}
 
-bool VestrelInstrInfo::analyzeBranch(MachineBasicBlock &Block, MachineBasicBlock *&Taken, MachineBasicBlock *&NotTaken,
-                                     SmallVectorImpl<MachineOperand> &Condition, bool) const {
+bool VestrelInstrInfo::analyzeBranch(MachineBasicBlock& Block, MachineBasicBlock*& Taken, MachineBasicBlock*& NotTaken,
+                                     SmallVectorImpl<MachineOperand>& Condition, bool) const {
   constexpr bool Understood = false, NotUnderstood = true;
-  SmallVector<MachineInstr *, 2> Branches(make_pointer_range(Block.terminators()));
+  SmallVector<MachineInstr*, 2> Branches(make_pointer_range(Block.terminators()));
   if (Branches.empty()) return Understood;
-  if (Branches.size() > 2 || !all_of(Branches, [](MachineInstr *MI) { return getBranchTarget(*MI); })) return NotUnderstood;
+  if (Branches.size() > 2 || !all_of(Branches, [](MachineInstr* MI) { return getBranchTarget(*MI); }))
+    return NotUnderstood;
   if (Branches.size() == 2 && (Branches.front()->isBarrier() || !Branches.back()->isBarrier())) return NotUnderstood;
 
   Taken = getBranchTarget(*Branches.front());
@@ -73,27 +74,28 @@ bool VestrelInstrInfo::analyzeBranch(MachineBasicBlock &Block, MachineBasicBlock
   return Understood;
 }
 
-unsigned VestrelInstrInfo::removeBranch(MachineBasicBlock &Block, int *) const {
+unsigned VestrelInstrInfo::removeBranch(MachineBasicBlock& Block, int*) const {
   unsigned Removed = 0;
   for (; !Block.empty() && getBranchTarget(Block.back()); ++Removed) Block.back().eraseFromParent();
   return Removed;
 }
 
-unsigned VestrelInstrInfo::insertBranch(MachineBasicBlock &Block, MachineBasicBlock *Taken, MachineBasicBlock *NotTaken,
-                                        ArrayRef<MachineOperand> Condition, const DebugLoc &DL, int *) const {
+unsigned VestrelInstrInfo::insertBranch(MachineBasicBlock& Block, MachineBasicBlock* Taken, MachineBasicBlock* NotTaken,
+                                        ArrayRef<MachineOperand> Condition, const DebugLoc& DL, int*) const {
   VestrelMIBuilder B(Block, Block.end(), DL);
   if (Condition.empty()) {
     B.build(JUMP, {Taken});
     return 1;
   }
   MachineInstrBuilder Branch = BuildMI(&Block, DL, get(Condition.front().getImm()));
-  for (const MachineOperand &Operand : Condition.drop_front()) Branch.add(Operand.isMBB() ? MachineOperand::CreateMBB(Taken) : Operand);
+  for (const MachineOperand& Operand : Condition.drop_front())
+    Branch.add(Operand.isMBB() ? MachineOperand::CreateMBB(Taken) : Operand);
   if (!NotTaken) return 1;
   B.build(JUMP, {NotTaken});
   return 2;
 }
 
-bool VestrelInstrInfo::reverseBranchCondition(SmallVectorImpl<MachineOperand> &Condition) const {
+bool VestrelInstrInfo::reverseBranchCondition(SmallVectorImpl<MachineOperand>& Condition) const {
   constexpr bool Reversed = false, NotReversed = true;
   Mod Test = ISA::getNonDefaultModifier(Modifiers::from_bits(Condition.back().getImm()), FamId::test);
   for (auto [One, Other] : OppositeTests) {
@@ -106,7 +108,7 @@ bool VestrelInstrInfo::reverseBranchCondition(SmallVectorImpl<MachineOperand> &C
   return NotReversed;
 }
 
-void VestrelInstrInfo::copyPhysReg(MachineBasicBlock &Block, MachineBasicBlock::iterator Position, const DebugLoc &DL,
+void VestrelInstrInfo::copyPhysReg(MachineBasicBlock& Block, MachineBasicBlock::iterator Position, const DebugLoc& DL,
                                    MCRegister To, MCRegister From, bool) const {
   VestrelMIBuilder B(Block, Position, DL);
   uint64_t ToMask = getGeneralRegMask(To);
@@ -120,84 +122,90 @@ void VestrelInstrInfo::copyPhysReg(MachineBasicBlock &Block, MachineBasicBlock::
   // The direction keeps overlapping tuples from losing a word before it has been read.
   for (unsigned Step = 0; Step < Words; ++Step) {
     unsigned Word = FromMask < ToMask ? Words - 1 - Step : Step;
-    B.build(MOV_I32, getGeneralReg(countTrailingZeros(ToMask) + Word), {getGeneralReg(countTrailingZeros(FromMask) + Word)})
+    B.build(MOV_I32, getGeneralReg(countTrailingZeros(ToMask) + Word),
+            {getGeneralReg(countTrailingZeros(FromMask) + Word)})
         .addReg(From, RegState::Implicit);
   }
 }
 
-void VestrelInstrInfo::storeRegToStackSlot(MachineBasicBlock &Block, MachineBasicBlock::iterator Position, Register Reg,
-                                           bool IsKill, int Slot, const TargetRegisterClass *Class,
-                                           const TargetRegisterInfo *TRI) const {
-  MachineFunction &MF = *Block.getParent();
+void VestrelInstrInfo::storeRegToStackSlot(MachineBasicBlock& Block, MachineBasicBlock::iterator Position, Register Reg,
+                                           bool IsKill, int Slot, const TargetRegisterClass* Class,
+                                           const TargetRegisterInfo* TRI) const {
+  MachineFunction& MF = *Block.getParent();
   unsigned Words = getWords(*Class, *TRI);
   MachineInstrBuilder Store =
       Words > std::size(SpillOpcodes)
           ? BuildMI(Block, Position, DebugLoc(), get(SPILL_WIDE)).addReg(Reg).addFrameIndex(Slot)
-          : VestrelMIBuilder(Block, Position).build(SpillOpcodes[Words - 1], {Reg, MachineOperand::CreateFI(Slot)}, {Mod::tl});
+          : VestrelMIBuilder(Block, Position)
+                .build(SpillOpcodes[Words - 1], {Reg, MachineOperand::CreateFI(Slot)}, {Mod::tl});
   // A callee-saved register may also carry an input, as that of the return address does.
   Store->getOperand(0).setIsKill(IsKill && !MF.getRegInfo().isLiveIn(Reg));
   Store.addMemOperand(describeSlot(MF, Slot, MachineMemOperand::MOStore));
 }
 
-void VestrelInstrInfo::loadRegFromStackSlot(MachineBasicBlock &Block, MachineBasicBlock::iterator Position, Register Reg,
-                                            int Slot, const TargetRegisterClass *Class,
-                                            const TargetRegisterInfo *TRI) const {
+void VestrelInstrInfo::loadRegFromStackSlot(MachineBasicBlock& Block, MachineBasicBlock::iterator Position,
+                                            Register Reg, int Slot, const TargetRegisterClass* Class,
+                                            const TargetRegisterInfo* TRI) const {
   unsigned Words = getWords(*Class, *TRI);
   MachineInstrBuilder Load =
       Words > std::size(ReloadOpcodes)
           ? BuildMI(Block, Position, DebugLoc(), get(RELOAD_WIDE), Reg).addFrameIndex(Slot)
-          : VestrelMIBuilder(Block, Position).build(ReloadOpcodes[Words - 1], Reg, {MachineOperand::CreateFI(Slot)}, {Mod::tl});
+          : VestrelMIBuilder(Block, Position)
+                .build(ReloadOpcodes[Words - 1], Reg, {MachineOperand::CreateFI(Slot)}, {Mod::tl});
   Load.addMemOperand(describeSlot(*Block.getParent(), Slot, MachineMemOperand::MOLoad));
 }
 
-unsigned VestrelInstrInfo::isLoadFromStackSlot(const MachineInstr &MI, int &Slot) const {
-  bool IsReload = is_contained(ReloadOpcodes, MI.getOpcode()) && !MI.getOperand(0).getSubReg() && namesSpillSlot(MI, 0, Slot);
+unsigned VestrelInstrInfo::isLoadFromStackSlot(const MachineInstr& MI, int& Slot) const {
+  bool IsReload =
+      is_contained(ReloadOpcodes, MI.getOpcode()) && !MI.getOperand(0).getSubReg() && namesSpillSlot(MI, 0, Slot);
   return IsReload ? MI.getOperand(0).getReg() : Register();
 }
 
-unsigned VestrelInstrInfo::isStoreToStackSlot(const MachineInstr &MI, int &Slot) const {
-  bool IsSpill = is_contained(SpillOpcodes, MI.getOpcode()) && !MI.getOperand(0).getSubReg() && namesSpillSlot(MI, 1, Slot);
+unsigned VestrelInstrInfo::isStoreToStackSlot(const MachineInstr& MI, int& Slot) const {
+  bool IsSpill =
+      is_contained(SpillOpcodes, MI.getOpcode()) && !MI.getOperand(0).getSubReg() && namesSpillSlot(MI, 1, Slot);
   return IsSpill ? MI.getOperand(0).getReg() : Register();
 }
 
-bool VestrelInstrInfo::isSchedulingBoundary(const MachineInstr &MI, const MachineBasicBlock *, const MachineFunction &) const {
+bool VestrelInstrInfo::isSchedulingBoundary(const MachineInstr& MI, const MachineBasicBlock*,
+                                            const MachineFunction&) const {
   return MI.isTerminator() || MI.isLabel() || isFrameInstr(MI);
 }
 
-bool VestrelInstrInfo::areMemAccessesTriviallyDisjoint(const MachineInstr &First, const MachineInstr &Second) const {
+bool VestrelInstrInfo::areMemAccessesTriviallyDisjoint(const MachineInstr& First, const MachineInstr& Second) const {
   return memAccessesTriviallyDisjoint(First, Second, /*Aliases=*/nullptr);
 }
 
-bool Vestrel::memAccessesTriviallyDisjoint(const MachineInstr &First, const MachineInstr &Second, AAResults *Aliases) {
+bool Vestrel::memAccessesTriviallyDisjoint(const MachineInstr& First, const MachineInstr& Second, AAResults* Aliases) {
   if (!First.hasOneMemOperand() || !Second.hasOneMemOperand()) return false;
-  const MachineMemOperand &A = *First.memoperands().front();
-  const MachineMemOperand &B = *Second.memoperands().front();
+  const MachineMemOperand& A = *First.memoperands().front();
+  const MachineMemOperand& B = *Second.memoperands().front();
   if (A.isInvariant() || B.isInvariant()) return true;
   if (getStackObject(A) && getStackObject(B) && getStackObject(A) != getStackObject(B)) return true;
 
   if (!A.getAAInfo() || !B.getAAInfo() || (A.getValue() && B.getValue()) || !Aliases) return false;
   // Only the tags are to decide, and an unknown pointer stands in for the missing ones.
-  auto Anywhere = [&](const MachineMemOperand &Access) {
+  auto Anywhere = [&](const MachineMemOperand& Access) {
     return MemoryLocation::getBeforeOrAfter(&First.getMF()->getFunction(), Access.getAAInfo());
   };
   return Aliases->isNoAlias(Anywhere(A), Anywhere(B));
 }
 
-bool VestrelInstrInfo::verifyInstruction(const MachineInstr &MI, StringRef &Problem) const {
+bool VestrelInstrInfo::verifyInstruction(const MachineInstr& MI, StringRef& Problem) const {
   if (!getOpcodeRecord(MI) || isEncodable(MI)) return true;
   Problem = ISA::kInvalidModifiers;
   return false;
 }
 
-ArrayRef<std::pair<unsigned, const char *>> VestrelInstrInfo::getSerializableDirectMachineOperandTargetFlags() const {
-  static constexpr std::pair<unsigned, const char *> Names[] = {{MO_LowWord, "w0"}, {MO_HighWord, "w1"}};
+ArrayRef<std::pair<unsigned, const char*>> VestrelInstrInfo::getSerializableDirectMachineOperandTargetFlags() const {
+  static constexpr std::pair<unsigned, const char*> Names[] = {{MO_LowWord, "w0"}, {MO_HighWord, "w1"}};
   return Names;
 }
 
-ArrayRef<std::pair<int, const char *>> VestrelInstrInfo::getSerializableTargetIndices() const {
+ArrayRef<std::pair<int, const char*>> VestrelInstrInfo::getSerializableTargetIndices() const {
   static std::array<std::string, UINT8_MAX + 1> Texts;
   static const auto Names = [] {
-    std::vector<std::pair<int, const char *>> Table;
+    std::vector<std::pair<int, const char*>> Table;
     for (unsigned Slot = 0; Slot < Texts.size(); ++Slot) {
       Texts[Slot] = ISA::getFAUName(ISA::FauSlot(Slot));
       if (!Texts[Slot].empty()) Table.emplace_back(Slot, Texts[Slot].c_str());
@@ -207,9 +215,9 @@ ArrayRef<std::pair<int, const char *>> VestrelInstrInfo::getSerializableTargetIn
   return Names;
 }
 
-std::string VestrelInstrInfo::createMIROperandComment(const MachineInstr &MI, const MachineOperand &Operand,
-                                                      unsigned Index, const TargetRegisterInfo *) const {
-  const MCInstrDesc &Description = MI.getDesc();
+std::string VestrelInstrInfo::createMIROperandComment(const MachineInstr& MI, const MachineOperand& Operand,
+                                                      unsigned Index, const TargetRegisterInfo*) const {
+  const MCInstrDesc& Description = MI.getDesc();
   if (Index >= Description.getNumOperands() || Description.OpInfo[Index].OperandType != OPERAND_MODIFIERS) return {};
   std::string Text;
   Modifiers List = Modifiers::from_bits(Operand.getImm());

@@ -14,40 +14,42 @@ class VestrelInstrInfo : public VestrelGenInstrInfo {
  public:
   VestrelInstrInfo();
 
-  bool analyzeBranch(MachineBasicBlock &Block, MachineBasicBlock *&Taken, MachineBasicBlock *&NotTaken,
-                     SmallVectorImpl<MachineOperand> &Condition, bool AllowModify) const override;
-  unsigned removeBranch(MachineBasicBlock &Block, int *BytesRemoved) const override;
-  unsigned insertBranch(MachineBasicBlock &Block, MachineBasicBlock *Taken, MachineBasicBlock *NotTaken,
-                        ArrayRef<MachineOperand> Condition, const DebugLoc &DL, int *BytesAdded) const override;
-  bool reverseBranchCondition(SmallVectorImpl<MachineOperand> &Condition) const override;
+  bool analyzeBranch(MachineBasicBlock& Block, MachineBasicBlock*& Taken, MachineBasicBlock*& NotTaken,
+                     SmallVectorImpl<MachineOperand>& Condition, bool AllowModify) const override;
+  unsigned removeBranch(MachineBasicBlock& Block, int* BytesRemoved) const override;
+  unsigned insertBranch(MachineBasicBlock& Block, MachineBasicBlock* Taken, MachineBasicBlock* NotTaken,
+                        ArrayRef<MachineOperand> Condition, const DebugLoc& DL, int* BytesAdded) const override;
+  bool reverseBranchCondition(SmallVectorImpl<MachineOperand>& Condition) const override;
 
-  void copyPhysReg(MachineBasicBlock &Block, MachineBasicBlock::iterator Position, const DebugLoc &DL, MCRegister To,
+  void copyPhysReg(MachineBasicBlock& Block, MachineBasicBlock::iterator Position, const DebugLoc& DL, MCRegister To,
                    MCRegister From, bool KillsSource) const override;
-  void storeRegToStackSlot(MachineBasicBlock &Block, MachineBasicBlock::iterator Position, Register Reg, bool IsKill,
-                           int Slot, const TargetRegisterClass *Class, const TargetRegisterInfo *TRI) const override;
-  void loadRegFromStackSlot(MachineBasicBlock &Block, MachineBasicBlock::iterator Position, Register Reg, int Slot,
-                            const TargetRegisterClass *Class, const TargetRegisterInfo *TRI) const override;
-  unsigned isLoadFromStackSlot(const MachineInstr &MI, int &Slot) const override;
-  unsigned isStoreToStackSlot(const MachineInstr &MI, int &Slot) const override;
+  void storeRegToStackSlot(MachineBasicBlock& Block, MachineBasicBlock::iterator Position, Register Reg, bool IsKill,
+                           int Slot, const TargetRegisterClass* Class, const TargetRegisterInfo* TRI) const override;
+  void loadRegFromStackSlot(MachineBasicBlock& Block, MachineBasicBlock::iterator Position, Register Reg, int Slot,
+                            const TargetRegisterClass* Class, const TargetRegisterInfo* TRI) const override;
+  unsigned isLoadFromStackSlot(const MachineInstr& MI, int& Slot) const override;
+  unsigned isStoreToStackSlot(const MachineInstr& MI, int& Slot) const override;
 
-  bool isSchedulingBoundary(const MachineInstr &MI, const MachineBasicBlock *, const MachineFunction &) const override;
-  bool areMemAccessesTriviallyDisjoint(const MachineInstr &First, const MachineInstr &Second) const override;
-  bool verifyInstruction(const MachineInstr &MI, StringRef &Problem) const override;
+  bool isSchedulingBoundary(const MachineInstr& MI, const MachineBasicBlock*, const MachineFunction&) const override;
+  bool areMemAccessesTriviallyDisjoint(const MachineInstr& First, const MachineInstr& Second) const override;
+  bool verifyInstruction(const MachineInstr& MI, StringRef& Problem) const override;
 
-  std::pair<unsigned, unsigned> decomposeMachineOperandsTargetFlags(unsigned Flags) const override { return {Flags, 0}; }
-  ArrayRef<std::pair<unsigned, const char *>> getSerializableDirectMachineOperandTargetFlags() const override;
-  ArrayRef<std::pair<int, const char *>> getSerializableTargetIndices() const override;
-  std::string createMIROperandComment(const MachineInstr &MI, const MachineOperand &Operand, unsigned Index,
-                                      const TargetRegisterInfo *) const override;
+  std::pair<unsigned, unsigned> decomposeMachineOperandsTargetFlags(unsigned Flags) const override {
+    return {Flags, 0};
+  }
+  ArrayRef<std::pair<unsigned, const char*>> getSerializableDirectMachineOperandTargetFlags() const override;
+  ArrayRef<std::pair<int, const char*>> getSerializableTargetIndices() const override;
+  std::string createMIROperandComment(const MachineInstr& MI, const MachineOperand& Operand, unsigned Index,
+                                      const TargetRegisterInfo*) const override;
 };
 
 namespace Vestrel {
 
 // The block to which a direct branch or jump goes; null for any other instruction.
-MachineBasicBlock *getBranchTarget(const MachineInstr &MI);
+MachineBasicBlock* getBranchTarget(const MachineInstr& MI);
 
 // Whether two accesses cannot overlap, as far as their memory operands and the alias tags on them tell.
-bool memAccessesTriviallyDisjoint(const MachineInstr &First, const MachineInstr &Second, AAResults *Aliases);
+bool memAccessesTriviallyDisjoint(const MachineInstr& First, const MachineInstr& Second, AAResults* Aliases);
 
 }  // namespace Vestrel
 }  // namespace llvm

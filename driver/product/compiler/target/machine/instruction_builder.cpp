@@ -4,7 +4,7 @@
 
 namespace llvm::Vestrel {
 
-Source::Source(const MachineOperand &From, Modifiers Applied) : Operand(From), Applied(Applied) {
+Source::Source(const MachineOperand& From, Modifiers Applied) : Operand(From), Applied(Applied) {
   if (!From.isReg()) return;
   Operand = MachineOperand::CreateReg(From.getReg(), /*isDef=*/false, /*isImp=*/false, /*isKill=*/false,
                                       /*isDead=*/false, From.isUndef(), /*isEarlyClobber=*/false, From.getSubReg());
@@ -12,7 +12,7 @@ Source::Source(const MachineOperand &From, Modifiers Applied) : Operand(From), A
 
 MachineInstrBuilder VestrelMIBuilder::build(unsigned Opcode, Register Result, ArrayRef<Source> Sources,
                                             Modifiers List) const {
-  const MCInstrDesc &Description = getFunction().getSubtarget().getInstrInfo()->get(Opcode);
+  const MCInstrDesc& Description = getFunction().getSubtarget().getInstrInfo()->get(Opcode);
   MachineInstrBuilder MI = BuildMI(*Block, Position, DL, Description);
   if (Description.getNumDefs()) MI.addDef(Result);
   for (size_t Number = 0; Number < getOpcodeRecord(Opcode)->sources.size(); ++Number) {

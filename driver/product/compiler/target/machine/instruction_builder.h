@@ -22,25 +22,29 @@ struct Source {
   Source(uint32_t Bits) : Operand(MachineOperand::CreateImm(Bits)) {}
   Source(int32_t Value) : Source(uint32_t(Value)) {}
   Source(float Value) : Source(std::bit_cast<uint32_t>(Value)) {}
-  Source(MachineBasicBlock *Target) : Operand(MachineOperand::CreateMBB(Target)) {}
+  Source(MachineBasicBlock* Target) : Operand(MachineOperand::CreateMBB(Target)) {}
   Source(FauWord Word) : Operand(Word.toOperand()) {}
   // A register is read without the flags that it has in its own instruction.
-  Source(const MachineOperand &From, Modifiers Applied = {});
+  Source(const MachineOperand& From, Modifiers Applied = {});
 
-  static Source of(const MachineInstr &MI, unsigned Number) { return {getSource(MI, Number), getSourceModifiers(MI, Number)}; }
+  static Source of(const MachineInstr& MI, unsigned Number) {
+    return {getSource(MI, Number), getSourceModifiers(MI, Number)};
+  }
 
   Source with(Mod Modifier) const { return {Operand, Modifiers(Applied).add(Modifier)}; }
   // Of floats.
-  Source operator-() const { return Applied.has(Mod::neg) ? Source(Operand, Applied.without(Mod::neg)) : with(Mod::neg); }
-  friend Source abs(const Source &X) { return {X.Operand, X.Applied.without(Mod::neg).add(Mod::abs)}; }
+  Source operator-() const {
+    return Applied.has(Mod::neg) ? Source(Operand, Applied.without(Mod::neg)) : with(Mod::neg);
+  }
+  friend Source abs(const Source& X) { return {X.Operand, X.Applied.without(Mod::neg).add(Mod::abs)}; }
 };
 
 class VestrelMIBuilder {
  public:
   // Inserts before `Position`.
-  VestrelMIBuilder(MachineBasicBlock &Block, MachineBasicBlock::iterator Position, DebugLoc DL = {})
+  VestrelMIBuilder(MachineBasicBlock& Block, MachineBasicBlock::iterator Position, DebugLoc DL = {})
       : Block(&Block), Position(Position), DL(std::move(DL)) {}
-  explicit VestrelMIBuilder(MachineInstr &Position)
+  explicit VestrelMIBuilder(MachineInstr& Position)
       : VestrelMIBuilder(*Position.getParent(), Position.getIterator(), Position.getDebugLoc()) {}
 
   // `Result` is ignored for an instruction that has none. Sources that are left out at the end are zero.
@@ -52,10 +56,10 @@ class VestrelMIBuilder {
   // An instruction whose result is a new virtual register of one word.
   Source emit(unsigned Opcode, ArrayRef<Source> Sources, Modifiers List = {}) const;
 
-  MachineFunction &getFunction() const { return *Block->getParent(); }
+  MachineFunction& getFunction() const { return *Block->getParent(); }
 
  private:
-  MachineBasicBlock *Block;
+  MachineBasicBlock* Block;
   MachineBasicBlock::iterator Position;
   DebugLoc DL;
 };

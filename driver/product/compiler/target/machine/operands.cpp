@@ -24,19 +24,19 @@ std::optional<ISA::Opcode> toIsaOpcode(unsigned Opcode) { return IsaOfOpcode[Opc
 
 unsigned fromIsaOpcode(ISA::Opcode Opcode) { return OpcodeOfIsa[unsigned(Opcode)]; }
 
-const ISA::VestrelOpcodeRecord *getOpcodeRecord(unsigned Opcode) {
+const ISA::VestrelOpcodeRecord* getOpcodeRecord(unsigned Opcode) {
   return IsaOfOpcode[Opcode] ? &ISA::getOpcodeRecord(*IsaOfOpcode[Opcode]) : nullptr;
 }
 
-std::optional<unsigned> getSourceNumber(const MachineOperand &Operand) {
-  const MachineInstr &MI = *Operand.getParent();
+std::optional<unsigned> getSourceNumber(const MachineOperand& Operand) {
+  const MachineInstr& MI = *Operand.getParent();
   for (unsigned Source = 0; Source < getSourceCount(MI); ++Source) {
     if (&getSource(MI, Source) == &Operand) return Source;
   }
   return std::nullopt;
 }
 
-PipeClass getPipeClass(const MachineInstr &MI) {
+PipeClass getPipeClass(const MachineInstr& MI) {
   std::optional<ISA::Opcode> Opcode = toIsaOpcode(MI.getOpcode());
   if (!Opcode) return PipeClass::None;
   SmallVector<Modifiers, ISA::kMaxSources> OfSources;
@@ -50,11 +50,11 @@ PipeClass getPipeClass(const MachineInstr &MI) {
   return RunsOn(ISA::Pipe::Add) ? PipeClass::AddOnly : PipeClass::None;
 }
 
-bool isEncodable(const MachineInstr &MI) { return getPipeClass(MI) != PipeClass::None; }
+bool isEncodable(const MachineInstr& MI) { return getPipeClass(MI) != PipeClass::None; }
 
-PipeCounts PipeCounts::of(const MachineBasicBlock &Block) {
+PipeCounts PipeCounts::of(const MachineBasicBlock& Block) {
   PipeCounts Counts;
-  for (const MachineInstr &MI : Block) {
+  for (const MachineInstr& MI : Block) {
     PipeClass Class = getPipeClass(MI);
     Counts.FmaOnly += Class == PipeClass::FmaOnly;
     Counts.AddOnly += Class == PipeClass::AddOnly;
@@ -62,12 +62,13 @@ PipeCounts PipeCounts::of(const MachineBasicBlock &Block) {
   return Counts;
 }
 
-void copyMachineOperand(MachineOperand &Destination, const MachineOperand &Source) {
+void copyMachineOperand(MachineOperand& Destination, const MachineOperand& Source) {
   unsigned Flags = Source.getTargetFlags();
   switch (Source.getType()) {
     case MachineOperand::MO_Immediate: return Destination.ChangeToImmediate(Source.getImm(), Flags);
     case MachineOperand::MO_FrameIndex: return Destination.ChangeToFrameIndex(Source.getIndex(), Flags);
-    case MachineOperand::MO_TargetIndex: return Destination.ChangeToTargetIndex(Source.getIndex(), Source.getOffset(), Flags);
+    case MachineOperand::MO_TargetIndex:
+      return Destination.ChangeToTargetIndex(Source.getIndex(), Source.getOffset(), Flags);
     case MachineOperand::MO_GlobalAddress: return Destination.ChangeToGA(Source.getGlobal(), Source.getOffset(), Flags);
     case MachineOperand::MO_Register:
       Destination.ChangeToRegister(Source.getReg(), Source.isDef(), Source.isImplicit(), Source.isKill(),

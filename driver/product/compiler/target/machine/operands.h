@@ -25,59 +25,65 @@ std::optional<ISA::Opcode> toIsaOpcode(unsigned Opcode);
 unsigned fromIsaOpcode(ISA::Opcode Opcode);
 
 // Null for a pseudo instruction or one of LLVM's own.
-const ISA::VestrelOpcodeRecord *getOpcodeRecord(unsigned Opcode);
-inline const ISA::VestrelOpcodeRecord *getOpcodeRecord(const MachineInstr &MI) { return getOpcodeRecord(MI.getOpcode()); }
+const ISA::VestrelOpcodeRecord* getOpcodeRecord(unsigned Opcode);
+inline const ISA::VestrelOpcodeRecord* getOpcodeRecord(const MachineInstr& MI) {
+  return getOpcodeRecord(MI.getOpcode());
+}
 
-inline ISA::MessageKind getMessageKind(const MachineInstr &MI) {
-  const ISA::VestrelOpcodeRecord *Record = getOpcodeRecord(MI);
+inline ISA::MessageKind getMessageKind(const MachineInstr& MI) {
+  const ISA::VestrelOpcodeRecord* Record = getOpcodeRecord(MI);
   return Record ? Record->message : ISA::MessageKind::None;
 }
-inline bool isMessage(const MachineInstr &MI) { return getMessageKind(MI) != ISA::MessageKind::None; }
+inline bool isMessage(const MachineInstr& MI) { return getMessageKind(MI) != ISA::MessageKind::None; }
 
 // 0 for an instruction without a record.
-inline unsigned getSourceCount(const MachineInstr &MI) {
-  const ISA::VestrelOpcodeRecord *Record = getOpcodeRecord(MI);
+inline unsigned getSourceCount(const MachineInstr& MI) {
+  const ISA::VestrelOpcodeRecord* Record = getOpcodeRecord(MI);
   return Record ? Record->sources.size() : 0;
 }
 
-inline unsigned getSourceIndex(const MachineInstr &MI, unsigned Source) { return MI.getDesc().getNumDefs() + 2 * Source; }
-inline unsigned getModifiersIndex(const MachineInstr &MI) { return MI.getDesc().getNumOperands() - 1; }
+inline unsigned getSourceIndex(const MachineInstr& MI, unsigned Source) {
+  return MI.getDesc().getNumDefs() + 2 * Source;
+}
+inline unsigned getModifiersIndex(const MachineInstr& MI) { return MI.getDesc().getNumOperands() - 1; }
 
 // Which source `Operand` is; nothing for any other operand.
-std::optional<unsigned> getSourceNumber(const MachineOperand &Operand);
+std::optional<unsigned> getSourceNumber(const MachineOperand& Operand);
 
-inline MachineOperand &getSource(MachineInstr &MI, unsigned Source) { return MI.getOperand(getSourceIndex(MI, Source)); }
-inline const MachineOperand &getSource(const MachineInstr &MI, unsigned Source) {
+inline MachineOperand& getSource(MachineInstr& MI, unsigned Source) {
+  return MI.getOperand(getSourceIndex(MI, Source));
+}
+inline const MachineOperand& getSource(const MachineInstr& MI, unsigned Source) {
   return MI.getOperand(getSourceIndex(MI, Source));
 }
 
-inline Modifiers getSourceModifiers(const MachineInstr &MI, unsigned Source) {
+inline Modifiers getSourceModifiers(const MachineInstr& MI, unsigned Source) {
   return Modifiers::from_bits(MI.getOperand(getSourceIndex(MI, Source) + 1).getImm());
 }
-inline void setSourceModifiers(MachineInstr &MI, unsigned Source, Modifiers List) {
+inline void setSourceModifiers(MachineInstr& MI, unsigned Source, Modifiers List) {
   MI.getOperand(getSourceIndex(MI, Source) + 1).setImm(List.bits());
 }
 
-inline Modifiers getModifiers(const MachineInstr &MI) {
+inline Modifiers getModifiers(const MachineInstr& MI) {
   return Modifiers::from_bits(MI.getOperand(getModifiersIndex(MI)).getImm());
 }
-inline void setModifiers(MachineInstr &MI, Modifiers List) { MI.getOperand(getModifiersIndex(MI)).setImm(List.bits()); }
+inline void setModifiers(MachineInstr& MI, Modifiers List) { MI.getOperand(getModifiersIndex(MI)).setImm(List.bits()); }
 
 // Whether the GPU has `MI`, as it is or as its twin on the other pipe, with the modifiers that it carries.
-bool isEncodable(const MachineInstr &MI);
+bool isEncodable(const MachineInstr& MI);
 
 // The pipes on which the GPU can run an instruction. None for a pseudo instruction.
 enum class PipeClass { None, FmaOnly, AddOnly, Either };
-PipeClass getPipeClass(const MachineInstr &MI);
+PipeClass getPipeClass(const MachineInstr& MI);
 
 struct PipeCounts {
   int FmaOnly = 0;
   int AddOnly = 0;
 
-  static PipeCounts of(const MachineBasicBlock &Block);
+  static PipeCounts of(const MachineBasicBlock& Block);
 };
 
 // Makes `Destination`, which stays in its instruction, a copy of `Source`.
-void copyMachineOperand(MachineOperand &Destination, const MachineOperand &Source);
+void copyMachineOperand(MachineOperand& Destination, const MachineOperand& Source);
 
 }  // namespace llvm::Vestrel

@@ -61,7 +61,7 @@ unsigned getSpecialPurposeNumber(SpecialPurposeRegs Key) {
   QUOR_UNREACHABLE("no such special register");
 }
 
-SmallVector<SpecialPurposeRegs, 8> getReservedSpecialRegs(const MachineFunction &MF) {
+SmallVector<SpecialPurposeRegs, 8> getReservedSpecialRegs(const MachineFunction& MF) {
   SmallVector<SpecialPurposeRegs, 8> Keys;
   if (needsStackPointer(MF)) Keys.push_back(SpecialPurposeRegs::StackPointer);
   if (MF.getSubtarget().getFrameLowering()->hasFP(MF)) Keys.push_back(SpecialPurposeRegs::FramePointer);
@@ -80,8 +80,8 @@ struct FrameReference {
   int32_t Offset;
 };
 
-FrameReference locate(const MachineFunction &MF, int FrameIndex) {
-  const MachineFrameInfo &Frame = MF.getFrameInfo();
+FrameReference locate(const MachineFunction& MF, int FrameIndex) {
+  const MachineFrameInfo& Frame = MF.getFrameInfo();
   int32_t Offset = Frame.getObjectOffset(FrameIndex);
   if (!MF.getInfo<VestrelMachineFunctionInfo>()->usesCalleeSaves()) return {0, Offset};
   Register Base = MF.getSubtarget().getRegisterInfo()->getFrameRegister(MF);
@@ -89,8 +89,8 @@ FrameReference locate(const MachineFunction &MF, int FrameIndex) {
 }
 
 // The words of a wide tuple go one by one, since it need not be aligned as the wider accesses' tuples are.
-void splitWideSpill(MachineInstr &MI, FrameReference Slot) {
-  const TargetRegisterInfo &TRI = *MI.getMF()->getSubtarget().getRegisterInfo();
+void splitWideSpill(MachineInstr& MI, FrameReference Slot) {
+  const TargetRegisterInfo& TRI = *MI.getMF()->getSubtarget().getRegisterInfo();
   Register Tuple = MI.getOperand(0).getReg();
   VestrelMIBuilder B(MI);
   for (unsigned Word = 0; Word < countPopulation(getGeneralRegMask(Tuple)); ++Word) {
@@ -104,7 +104,7 @@ void splitWideSpill(MachineInstr &MI, FrameReference Slot) {
   MI.eraseFromParent();
 }
 
-void materializeFrameAddress(MachineInstr &MI, FrameReference Object) {
+void materializeFrameAddress(MachineInstr& MI, FrameReference Object) {
   Register Result = MI.getOperand(0).getReg();
   int32_t Offset = Object.Offset + MI.getOperand(2).getImm();
   if (Object.Base.Operand.isReg())
@@ -115,9 +115,9 @@ void materializeFrameAddress(MachineInstr &MI, FrameReference Object) {
 }
 
 // The frame index is the low word of an address; the high word and the offset follow it.
-void rewriteAccess(MachineInstr &MI, unsigned LowOperand, FrameReference Object) {
+void rewriteAccess(MachineInstr& MI, unsigned LowOperand, FrameReference Object) {
   unsigned Low = *getSourceNumber(MI.getOperand(LowOperand));
-  MachineOperand &Offset = getSource(MI, Low + 2);
+  MachineOperand& Offset = getSource(MI, Low + 2);
   Offset.setImm(uint32_t(Offset.getImm() + Object.Offset));
   copyMachineOperand(getSource(MI, Low), Object.Base.Operand);
 }
@@ -127,17 +127,17 @@ void rewriteAccess(MachineInstr &MI, unsigned LowOperand, FrameReference Object)
 VestrelRegisterInfo::VestrelRegisterInfo() : VestrelGenRegisterInfo(R48) {}
 
 // The GPU runs a blend shader on registers of its own, so only a called function has anything to preserve.
-const MCPhysReg *VestrelRegisterInfo::getCalleeSavedRegs(const MachineFunction *MF) const {
-  const auto &Info = *MF->getInfo<VestrelMachineFunctionInfo>();
+const MCPhysReg* VestrelRegisterInfo::getCalleeSavedRegs(const MachineFunction* MF) const {
+  const auto& Info = *MF->getInfo<VestrelMachineFunctionInfo>();
   if (Info.usesCalleeSaves()) return VestrelCC_CSR_SaveList;
   return Info.traits().IsEntryPoint ? EntryPointCC_CSR_SaveList : VestrelSRTBlendCC_CSR_SaveList;
 }
 
-const uint32_t *VestrelRegisterInfo::getCallPreservedMask(const MachineFunction &, CallingConv::ID) const {
+const uint32_t* VestrelRegisterInfo::getCallPreservedMask(const MachineFunction&, CallingConv::ID) const {
   return VestrelCC_CSR_RegMask;
 }
 
-BitVector VestrelRegisterInfo::getReservedRegs(const MachineFunction &MF) const {
+BitVector VestrelRegisterInfo::getReservedRegs(const MachineFunction& MF) const {
   BitVector Reserved(getNumRegs());
   auto Reserve = [&](MCRegister Reg) {
     for (MCRegAliasIterator Alias(Reg, this, /*IncludeSelf=*/true); Alias.isValid(); ++Alias) Reserved.set(*Alias);
@@ -154,13 +154,13 @@ BitVector VestrelRegisterInfo::getReservedRegs(const MachineFunction &MF) const 
   return Reserved;
 }
 
-Register VestrelRegisterInfo::getFrameRegister(const MachineFunction &MF) const {
+Register VestrelRegisterInfo::getFrameRegister(const MachineFunction& MF) const {
   bool HasFramePointer = MF.getSubtarget().getFrameLowering()->hasFP(MF);
   return getSpecialPurposeReg(HasFramePointer ? SpecialPurposeRegs::FramePointer : SpecialPurposeRegs::StackPointer);
 }
 
 void VestrelRegisterInfo::eliminateFrameIndex(MachineBasicBlock::iterator MI, int, unsigned FIOperandNum,
-                                              RegScavenger *) const {
+                                              RegScavenger*) const {
   FrameReference Object = locate(*MI->getMF(), MI->getOperand(FIOperandNum).getIndex());
   switch (MI->getOpcode()) {
     case SPILL_WIDE:
@@ -174,8 +174,8 @@ MCRegister Vestrel::getSpecialPurposeReg(SpecialPurposeRegs Key) { return getGen
 
 MCRegister Vestrel::getGeneralReg(unsigned Number) { return R0 + Number; }
 
-const TargetRegisterClass *Vestrel::getRegClassOfWords(unsigned Words) {
-  static const TargetRegisterClass *const Classes[] = {&GPRegsRegClass,    &GP64RegsRegClass,  &GP96RegsRegClass,
+const TargetRegisterClass* Vestrel::getRegClassOfWords(unsigned Words) {
+  static const TargetRegisterClass* const Classes[] = {&GPRegsRegClass,    &GP64RegsRegClass,  &GP96RegsRegClass,
                                                        &GP128RegsRegClass, &GP160RegsRegClass, &GP192RegsRegClass,
                                                        &GP224RegsRegClass, &GP256RegsRegClass};
   return Classes[Words - 1];
@@ -191,30 +191,32 @@ uint64_t Vestrel::getGeneralRegMask(MCRegister Reg) {
     std::array<uint64_t, NUM_TARGET_REGS> Table{};
     VestrelRegisterInfo Info;
     for (unsigned Number = 0; Number < ISA::kRegisterCount; ++Number) {
-      for (MCRegister Covering : Info.superregs_inclusive(getGeneralReg(Number))) Table[Covering] |= uint64_t{1} << Number;
+      for (MCRegister Covering : Info.superregs_inclusive(getGeneralReg(Number)))
+        Table[Covering] |= uint64_t{1} << Number;
     }
     return Table;
   }();
   return Masks[Reg];
 }
 
-uint64_t Vestrel::getUsedGeneralRegsMask(const MachineFunction &MF) {
+uint64_t Vestrel::getUsedGeneralRegsMask(const MachineFunction& MF) {
   uint64_t Used = 0;
-  for (const MachineBasicBlock &Block : MF) {
-    for (const MachineInstr &MI : Block.instrs()) {
-      for (const MachineOperand &Operand : MI.operands()) Used |= Operand.isReg() ? getGeneralRegMask(Operand.getReg()) : 0;
+  for (const MachineBasicBlock& Block : MF) {
+    for (const MachineInstr& MI : Block.instrs()) {
+      for (const MachineOperand& Operand : MI.operands())
+        Used |= Operand.isReg() ? getGeneralRegMask(Operand.getReg()) : 0;
     }
   }
   return Used;
 }
 
-bool Vestrel::prefersCompactRegisters(const MachineFunction &MF) {
+bool Vestrel::prefersCompactRegisters(const MachineFunction& MF) {
   return getSubtarget(MF).has(Feature::NumRegsVsNumThreads);
 }
 
-bool Vestrel::needsStackPointer(const MachineFunction &MF) {
-  const auto &Info = *MF.getInfo<VestrelMachineFunctionInfo>();
-  const MachineFrameInfo &Frame = MF.getFrameInfo();
+bool Vestrel::needsStackPointer(const MachineFunction& MF) {
+  const auto& Info = *MF.getInfo<VestrelMachineFunctionInfo>();
+  const MachineFrameInfo& Frame = MF.getFrameInfo();
   return Info.usesCalleeSaves() || Info.MakesCalls || Frame.hasVarSizedObjects();
 }
 

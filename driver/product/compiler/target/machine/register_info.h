@@ -12,15 +12,15 @@ class VestrelRegisterInfo : public VestrelGenRegisterInfo {
  public:
   VestrelRegisterInfo();
 
-  const MCPhysReg *getCalleeSavedRegs(const MachineFunction *MF) const override;
-  const uint32_t *getCallPreservedMask(const MachineFunction &, CallingConv::ID) const override;
-  BitVector getReservedRegs(const MachineFunction &MF) const override;
-  Register getFrameRegister(const MachineFunction &MF) const override;
-  bool trackLivenessAfterRegAlloc(const MachineFunction &) const override { return true; }
+  const MCPhysReg* getCalleeSavedRegs(const MachineFunction* MF) const override;
+  const uint32_t* getCallPreservedMask(const MachineFunction&, CallingConv::ID) const override;
+  BitVector getReservedRegs(const MachineFunction& MF) const override;
+  Register getFrameRegister(const MachineFunction& MF) const override;
+  bool trackLivenessAfterRegAlloc(const MachineFunction&) const override { return true; }
   // Private memory has no alignment beyond that of the frame.
-  bool canRealignStack(const MachineFunction &) const override { return false; }
+  bool canRealignStack(const MachineFunction&) const override { return false; }
   void eliminateFrameIndex(MachineBasicBlock::iterator MI, int SPAdj, unsigned FIOperandNum,
-                           RegScavenger *) const override;
+                           RegScavenger*) const override;
 };
 
 namespace Vestrel {
@@ -52,21 +52,21 @@ enum class SpecialPurposeRegs {
 MCRegister getSpecialPurposeReg(SpecialPurposeRegs Key);
 
 MCRegister getGeneralReg(unsigned Number);
-const TargetRegisterClass *getRegClassOfWords(unsigned Words);
+const TargetRegisterClass* getRegClassOfWords(unsigned Words);
 unsigned getWordSubRegIndex(unsigned Word);
 
 // Bit n is set when the physical register `Reg` covers Rn.
 uint64_t getGeneralRegMask(MCRegister Reg);
 // The same for all registers that the function's instructions name.
-uint64_t getUsedGeneralRegsMask(const MachineFunction &MF);
+uint64_t getUsedGeneralRegsMask(const MachineFunction& MF);
 // R16 to R47: a thread that leaves them alone takes half the register space.
 constexpr uint64_t RegsBeyondHalvedBudget = 0x0000'ffff'ffff'0000;
 
 // Whether the allocator hands out the registers of the halved budget first.
-bool prefersCompactRegisters(const MachineFunction &MF);
+bool prefersCompactRegisters(const MachineFunction& MF);
 
 // Entry points address their frame by constants, and need a stack pointer only to call.
-bool needsStackPointer(const MachineFunction &MF);
+bool needsStackPointer(const MachineFunction& MF);
 
 }  // namespace Vestrel
 }  // namespace llvm

@@ -21,16 +21,16 @@ constexpr std::pair<StringLiteral, bool GpuDescription::*> CompileFeatures[] = {
 
 Feature lookupFeature(StringRef Name) { return quor::gpu::cmpbep_hw_feature_from_name(Name.str().c_str()); }
 
-bool isVestrelArchitecture(const Triple &TT) { return TT.getArchName().startswith("vestrel"); }
+bool isVestrelArchitecture(const Triple& TT) { return TT.getArchName().startswith("vestrel"); }
 
-void setFeature(GpuDescription &Gpu, StringRef Name, bool On) {
+void setFeature(GpuDescription& Gpu, StringRef Name, bool On) {
   for (auto [Known, Flag] : CompileFeatures) {
     if (Name == Known) Gpu.*Flag = On;
   }
   if (Feature Which = lookupFeature(Name); Which != Feature::Unknown) Gpu.Features.set(Which, On);
 }
 
-ISA::Features collectIsaFeatures(const GpuDescription &Gpu) {
+ISA::Features collectIsaFeatures(const GpuDescription& Gpu) {
   ISA::Features Collected;
   for (unsigned Bit = 0; Bit < quor::gpu::kFeatureCount; ++Bit) {
     if (Gpu.Features.has(Feature(Bit)))
@@ -41,10 +41,10 @@ ISA::Features collectIsaFeatures(const GpuDescription &Gpu) {
 
 }  // namespace
 
-std::optional<GpuDescription> GpuDescription::parse(const Triple &TT, StringRef GPU, StringRef FeatureString) {
+std::optional<GpuDescription> GpuDescription::parse(const Triple& TT, StringRef GPU, StringRef FeatureString) {
   if (GPU.empty()) GPU = DefaultProcessor;
   std::span<const ProductRevision> Revisions = quor::gpu::product_revisions();
-  auto Found = std::ranges::find_if(Revisions, [GPU](const ProductRevision &Each) {
+  auto Found = std::ranges::find_if(Revisions, [GPU](const ProductRevision& Each) {
     return Each.features.has(Feature::Family_vestrel) && (GPU == Each.name || GPU == Each.product_name);
   });
   if (Found == Revisions.end()) return std::nullopt;
@@ -65,7 +65,7 @@ bool GpuDescription::hasFeature(StringRef Name) const {
 }
 
 // The features come from the GPU's own tables, so LLVM's tables of them stay empty.
-VestrelSubtarget::VestrelSubtarget(const TargetMachine &TM, const GpuDescription &Gpu)
+VestrelSubtarget::VestrelSubtarget(const TargetMachine& TM, const GpuDescription& Gpu)
     : TargetSubtargetInfo(TM.getTargetTriple(), Gpu.Revision->name, /*TuneCPU=*/"", /*FS=*/"", {}, {}, nullptr, nullptr,
                           nullptr, nullptr, nullptr, nullptr),
       Gpu(Gpu),
@@ -74,9 +74,9 @@ VestrelSubtarget::VestrelSubtarget(const TargetMachine &TM, const GpuDescription
 
 bool VestrelSubtarget::enableSubRegLiveness() const { return Options::SubRegLiveness; }
 
-int Vestrel::getGPURowIndex(StringRef CPU, const Triple &TT) {
+int Vestrel::getGPURowIndex(StringRef CPU, const Triple& TT) {
   std::set<StringRef> Products;
-  for (const ProductRevision &Each : quor::gpu::product_revisions()) {
+  for (const ProductRevision& Each : quor::gpu::product_revisions()) {
     if (Each.features.has(Feature::Family_vestrel) == isVestrelArchitecture(TT)) Products.insert(Each.product_name);
   }
   auto Found = Products.find(CPU.split('.').first);

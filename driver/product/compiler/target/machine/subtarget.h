@@ -17,7 +17,7 @@ using quor::gpu::HwIssue;
 
 // What a GPU revision is, as changed by a feature string.
 struct GpuDescription {
-  const quor::gpu::ProductRevision *Revision;
+  const quor::gpu::ProductRevision* Revision;
   quor::gpu::cmpbep_hw_features Features;
   bool SuppressesInfAndNan = false;
   bool FlushesToZeroDx11 = false;
@@ -25,7 +25,7 @@ struct GpuDescription {
 
   // `GPU` is the name of a revision, or that of a product for its first one; empty for the default processor. Entries
   // of `FeatureString` that name no feature are ignored. Nothing for a GPU that the back-end does not know.
-  static std::optional<GpuDescription> parse(const Triple &TT, StringRef GPU, StringRef FeatureString);
+  static std::optional<GpuDescription> parse(const Triple& TT, StringRef GPU, StringRef FeatureString);
 
   bool hasFeature(StringRef Name) const;
 };
@@ -34,19 +34,19 @@ struct GpuDescription {
 
 class VestrelSubtarget : public TargetSubtargetInfo {
  public:
-  VestrelSubtarget(const TargetMachine &TM, const Vestrel::GpuDescription &Gpu);
+  VestrelSubtarget(const TargetMachine& TM, const Vestrel::GpuDescription& Gpu);
 
-  const Vestrel::GpuDescription &getGpu() const { return Gpu; }
+  const Vestrel::GpuDescription& getGpu() const { return Gpu; }
   bool has(Vestrel::Feature Feature) const { return Gpu.Features.has(Feature); }
   bool has(Vestrel::HwIssue Issue) const { return Gpu.Revision->has_issue(Issue); }
   Vestrel::ISA::Features getIsaFeatures() const { return IsaFeatures; }
   unsigned getWarpWidth() const { return quor::gpu::cmpbep_hw_get_warp_width(Gpu.Features); }
 
-  const VestrelInstrInfo *getInstrInfo() const override { return &InstrInfo; }
-  const VestrelRegisterInfo *getRegisterInfo() const override { return &RegisterInfo; }
-  const VestrelFrameLowering *getFrameLowering() const override { return &FrameLowering; }
-  const VestrelTargetLowering *getTargetLowering() const override { return &Lowering; }
-  const SelectionDAGTargetInfo *getSelectionDAGInfo() const override { return &SelectionDAGInfo; }
+  const VestrelInstrInfo* getInstrInfo() const override { return &InstrInfo; }
+  const VestrelRegisterInfo* getRegisterInfo() const override { return &RegisterInfo; }
+  const VestrelFrameLowering* getFrameLowering() const override { return &FrameLowering; }
+  const VestrelTargetLowering* getTargetLowering() const override { return &Lowering; }
+  const SelectionDAGTargetInfo* getSelectionDAGInfo() const override { return &SelectionDAGInfo; }
 
   bool enableMachineScheduler() const override { return true; }
   bool useAA() const override { return true; }
@@ -64,7 +64,7 @@ class VestrelSubtarget : public TargetSubtargetInfo {
 
 namespace Vestrel {
 
-inline const VestrelSubtarget &getSubtarget(const MachineFunction &MF) { return MF.getSubtarget<VestrelSubtarget>(); }
+inline const VestrelSubtarget& getSubtarget(const MachineFunction& MF) { return MF.getSubtarget<VestrelSubtarget>(); }
 
 }  // namespace Vestrel
 }  // namespace llvm

@@ -14,12 +14,12 @@ using namespace Vestrel;
 
 namespace {
 
-std::string computeDataLayout(const Triple &TT) {
+std::string computeDataLayout(const Triple& TT) {
   StringRef Pointers = TT.getArchName() == "vestrel32" ? "-p:32:32" : "";
   return ("e-m:e" + Pointers + "-i8:8-i16:16-i32:32-i64:64-i128:128-n8:16:32:64-p8:32:32").str();
 }
 
-TargetOptions makeOptions(const TargetRequest &Request) {
+TargetOptions makeOptions(const TargetRequest& Request) {
   TargetOptions Options;
   Options.setFP32DenormalMode(Request.FlushDenormals ? DenormalMode::getPositiveZero() : DenormalMode::getIEEE());
   return Options;
@@ -28,15 +28,15 @@ TargetOptions makeOptions(const TargetRequest &Request) {
 // Makes the DAG builder treat calls of the GPU's intrinsics as intrinsics.
 class VestrelIntrinsicInfo : public TargetIntrinsicInfo {
  public:
-  std::string getName(unsigned ID, Type **, unsigned) const override {
+  std::string getName(unsigned ID, Type**, unsigned) const override {
     return quor::getIntrinsicInfo(Intr(ID - Intrinsic::num_intrinsics)).name;
   }
-  unsigned lookupName(const char *Name, unsigned Length) const override {
+  unsigned lookupName(const char* Name, unsigned Length) const override {
     Intr Found = quor::lookupIntrinsic({Name, Length});
     return Found == Intr::None ? unsigned(Intrinsic::not_intrinsic) : toIntrinsicID(Found);
   }
   bool isOverloaded(unsigned) const override { return true; }
-  Function *getDeclaration(Module *M, unsigned ID, Type **Types, unsigned Count) const override {
+  Function* getDeclaration(Module* M, unsigned ID, Type** Types, unsigned Count) const override {
     return quor::declareIntrinsic(*M, Intr(ID - Intrinsic::num_intrinsics), {Types, Count});
   }
 };
@@ -46,17 +46,17 @@ class VestrelPassConfig : public TargetPassConfig {
  public:
   using TargetPassConfig::TargetPassConfig;
 
-  ScheduleDAGInstrs *createMachineScheduler(MachineSchedContext *Context) const override {
+  ScheduleDAGInstrs* createMachineScheduler(MachineSchedContext* Context) const override {
     return createVestrelMachineScheduler(Context);
   }
 };
 
 }  // namespace
 
-VestrelTargetMachine::VestrelTargetMachine(const Target &T, const Triple &TT, const TargetRequest &Request,
-                                           const GpuDescription &Gpu)
-    : LLVMTargetMachine(T, computeDataLayout(TT), TT, Request.GPU, Request.Features, makeOptions(Request), Reloc::Static,
-                        CodeModel::Small, CodeGenOpt::Default),
+VestrelTargetMachine::VestrelTargetMachine(const Target& T, const Triple& TT, const TargetRequest& Request,
+                                           const GpuDescription& Gpu)
+    : LLVMTargetMachine(T, computeDataLayout(TT), TT, Request.GPU, Request.Features, makeOptions(Request),
+                        Reloc::Static, CodeModel::Small, CodeGenOpt::Default),
       Variant(Request.Variant),
       Subtarget(*this, Gpu),
       ObjectFile(std::make_unique<TargetLoweringObjectFileELF>()) {
@@ -65,16 +65,16 @@ VestrelTargetMachine::VestrelTargetMachine(const Target &T, const Triple &TT, co
 
 VestrelTargetMachine::~VestrelTargetMachine() = default;
 
-const TargetIntrinsicInfo *VestrelTargetMachine::getIntrinsicInfo() const {
+const TargetIntrinsicInfo* VestrelTargetMachine::getIntrinsicInfo() const {
   static const VestrelIntrinsicInfo Info;
   return &Info;
 }
 
-TargetTransformInfo VestrelTargetMachine::getTargetTransformInfo(const Function &F) {
+TargetTransformInfo VestrelTargetMachine::getTargetTransformInfo(const Function& F) {
   return TargetTransformInfo(VestrelTTIImpl(*this, F));
 }
 
-TargetPassConfig *VestrelTargetMachine::createPassConfig(PassManagerBase &Manager) {
+TargetPassConfig* VestrelTargetMachine::createPassConfig(PassManagerBase& Manager) {
   return new VestrelPassConfig(*this, Manager);
 }
 

@@ -9,20 +9,22 @@ namespace llvm {
 
 class VestrelTargetMachine : public LLVMTargetMachine {
  public:
-  VestrelTargetMachine(const Target &T, const Triple &TT, const Vestrel::TargetRequest &Request,
-                       const Vestrel::GpuDescription &Gpu);
+  VestrelTargetMachine(const Target& T, const Triple& TT, const Vestrel::TargetRequest& Request,
+                       const Vestrel::GpuDescription& Gpu);
   ~VestrelTargetMachine() override;
 
-  static const VestrelTargetMachine &of(const TargetMachine &TM) { return static_cast<const VestrelTargetMachine &>(TM); }
+  static const VestrelTargetMachine& of(const TargetMachine& TM) {
+    return static_cast<const VestrelTargetMachine&>(TM);
+  }
 
   CodeGenVariant getVariant() const { return Variant; }
-  const VestrelSubtarget &getGpuSubtarget() const { return Subtarget; }
+  const VestrelSubtarget& getGpuSubtarget() const { return Subtarget; }
 
-  const VestrelSubtarget *getSubtargetImpl(const Function &) const override { return &Subtarget; }
-  TargetLoweringObjectFile *getObjFileLowering() const override { return ObjectFile.get(); }
-  const TargetIntrinsicInfo *getIntrinsicInfo() const override;
-  TargetTransformInfo getTargetTransformInfo(const Function &F) override;
-  TargetPassConfig *createPassConfig(PassManagerBase &Manager) override;
+  const VestrelSubtarget* getSubtargetImpl(const Function&) const override { return &Subtarget; }
+  TargetLoweringObjectFile* getObjFileLowering() const override { return ObjectFile.get(); }
+  const TargetIntrinsicInfo* getIntrinsicInfo() const override;
+  TargetTransformInfo getTargetTransformInfo(const Function& F) override;
+  TargetPassConfig* createPassConfig(PassManagerBase& Manager) override;
 
  private:
   CodeGenVariant Variant;

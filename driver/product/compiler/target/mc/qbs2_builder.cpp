@@ -14,7 +14,9 @@ using gpu::isa::FixupKind;
 
 constexpr size_t kCodeAlignment = gpu::isa::kQuadwordBytes;
 
-llvm::Error failure(const llvm::Twine& message) { return llvm::createStringError(llvm::inconvertibleErrorCode(), message); }
+llvm::Error failure(const llvm::Twine& message) {
+  return llvm::createStringError(llvm::inconvertibleErrorCode(), message);
+}
 
 void padTo(std::vector<uint8_t>& code, size_t alignment) { code.resize(align_up(code.size(), alignment)); }
 
@@ -82,7 +84,8 @@ std::vector<QBS2Builder::SymbolId> QBS2Builder::findRoots() const {
   }
   std::vector<SymbolId> roots;
   for (const auto& [symbol, section] : sections_) {
-    if (!referenced.count(symbol) && (section.kind == SectionKind::Code || sections_.size() == 1)) roots.push_back(symbol);
+    if (!referenced.count(symbol) && (section.kind == SectionKind::Code || sections_.size() == 1))
+      roots.push_back(symbol);
   }
   llvm::sort(roots, [&](SymbolId a, SymbolId b) { return names_[a] < names_[b]; });
   return roots;
@@ -120,13 +123,15 @@ QBS2Builder::QBS2CodeSection QBS2Builder::layOut(SymbolId root, LinkedProgram::E
   return linked;
 }
 
-llvm::Error QBS2Builder::resolveFixups(QBS2CodeSection& linked, LinkedProgram::Entry& entry, LinkedProgram& program) const {
+llvm::Error QBS2Builder::resolveFixups(QBS2CodeSection& linked, LinkedProgram::Entry& entry,
+                                       LinkedProgram& program) const {
   for (const auto& [fixup, start] : linked.fixups) {
     if (isData(fixup.kind)) entry.relocations.push_back({fixup.offset, fixup.kind == FixupKind::FK_Data_4});
     uint64_t value = fixup.addend;
     auto label = linked.labels.find(fixup.symbol);
     if (label != linked.labels.end()) {
-      if (!isData(fixup.kind) && !isPcRelative(fixup.kind)) return failure("Absolute reference to '" + names_[fixup.symbol] + "'");
+      if (!isData(fixup.kind) && !isPcRelative(fixup.kind))
+        return failure("Absolute reference to '" + names_[fixup.symbol] + "'");
       value += uint64_t{label->second} - (isData(fixup.kind) ? 0 : start);
     } else if (isPcRelative(fixup.kind)) {
       return failure("Reference to undefined symbol '" + names_[fixup.symbol] + "'");

@@ -49,7 +49,8 @@ uint16_t getPreloadMask(const Function& function, ArrayRef<Preload> preloads) {
 // Whether the code is one clause of two no-operations that ends the thread, and the padding after it.
 bool isEmptyShader(ArrayRef<uint8_t> code) {
   constexpr size_t kSize = 128;
-  constexpr uint8_t kBytes[] = {0x49, 0x00, 0x00, 0x00, 0x44, 0x18, 0xCB, 0x80, 0x93, 0x65, 0x07, 0x00, 0x00, 0, 0, 0x00};
+  constexpr uint8_t kBytes[] = {0x49, 0x00, 0x00, 0x00, 0x44, 0x18, 0xCB, 0x80,
+                                0x93, 0x65, 0x07, 0x00, 0x00, 0,    0,    0x00};
   constexpr size_t kFlowByte = 11, kFirstFreeByte = 13, kLastByte = 15;
   constexpr uint8_t kOtherFlow = 0x0C;
   if (code.size() != kSize || code[kLastByte] != kBytes[kLastByte]) return false;
@@ -62,7 +63,10 @@ bool isEmptyShader(ArrayRef<uint8_t> code) {
 class Gatherer {
  public:
   Gatherer(const Module& module, const LinkedProgram& program, cmpbe_chunk_QBS2& root)
-      : module_(module), program_(program), root_(root), pool_(getMemoryPool(module)),
+      : module_(module),
+        program_(program),
+        root_(root),
+        pool_(getMemoryPool(module)),
         language_(getModuleLanguage(module)) {}
 
   Error gatherStage() {
@@ -84,7 +88,8 @@ class Gatherer {
     }
     if (Error error = gatherSymbols(module_, program_, *stage, getInterfaceSpaces())) return error;
     gatherTransformFeedback(module_, *stage);
-    if (root_.ccom && isKernelLanguage(language_) && !entries_.empty()) gatherKernel(root_.ccom->kern, *entries_.front());
+    if (root_.ccom && isKernelLanguage(language_) && !entries_.empty())
+      gatherKernel(root_.ccom->kern, *entries_.front());
     return Error::success();
   }
 
@@ -207,9 +212,10 @@ class Gatherer {
     for (unsigned i = 0; names && i < names->getNumOperands(); ++i) {
       std::string uniformName = "kernel_param_" + std::to_string(i);
       SymbolRef uniform = findSymbol(module_, uniformName);
-      pool_.append(kernel.kpar, kernel.nof_kpar,
-                   {cmpbe_chunk_STRI::of(cast<MDString>(names->getOperand(i))->getString()), pool_.copyString(uniformName),
-                    uniform && uniform.hasAddress() ? cmpbe_chunk_KPAR_flags::Used : cmpbe_chunk_KPAR_flags::Unused});
+      pool_.append(
+          kernel.kpar, kernel.nof_kpar,
+          {cmpbe_chunk_STRI::of(cast<MDString>(names->getOperand(i))->getString()), pool_.copyString(uniformName),
+           uniform && uniform.hasAddress() ? cmpbe_chunk_KPAR_flags::Used : cmpbe_chunk_KPAR_flags::Unused});
     }
   }
 };

@@ -16,7 +16,8 @@ constexpr uint32_t kStorageSizeSemantics = 2;
 
 bool blockHasMarkedMember(std::span<const cmpbe_chunk_TPSE> members) {
   return any_of(members, [](const cmpbe_chunk_TPSE& member) {
-    return member.flags.has(SymbolFlag::Active) || (member.type.tpst && blockHasMarkedMember(member.type.tpst->members()));
+    return member.flags.has(SymbolFlag::Active) ||
+           (member.type.tpst && blockHasMarkedMember(member.type.tpst->members()));
   });
 }
 
@@ -75,8 +76,10 @@ class SymbolGatherer {
       uint64_t end = first + (isBlock && symbol->type.tpar ? symbol->type.tpar->array_size : 1);
       if (end > kMaxUniformBuffers) return createStringError(inconvertibleErrorCode(), "Too many uniform buffers");
       if (end > first && end > sizes.size()) sizes.resize(end);
-      uint32_t size = align_up<uint32_t>((isBlock ? 0 : symbol->address % kUniformBufferSpan) + symbol.size(), sizeof(u32));
-      for (uint64_t buffer = first; buffer < end; ++buffer) sizes[buffer] = isBlock ? size : std::max(sizes[buffer], size);
+      uint32_t size =
+          align_up<uint32_t>((isBlock ? 0 : symbol->address % kUniformBufferSpan) + symbol.size(), sizeof(u32));
+      for (uint64_t buffer = first; buffer < end; ++buffer)
+        sizes[buffer] = isBlock ? size : std::max(sizes[buffer], size);
     }
     pool_.assign(table.sizes, table.count, sizes);
     return Error::success();
@@ -165,7 +168,8 @@ struct FeedbackCursor {
     } else if (type.tpge) {
       assignVector(*type.tpge, type.tpge->stride);
     } else if (type.tpma) {
-      for (unsigned i = 0; i < type.tpma->nof_columns; ++i) assignVector(type.tpma->column_type, type.tpma->major_stride);
+      for (unsigned i = 0; i < type.tpma->nof_columns; ++i)
+        assignVector(type.tpma->column_type, type.tpma->major_stride);
     }
   }
 };

@@ -10,8 +10,8 @@
 namespace llvm::Vestrel {
 namespace {
 
-void replaceResult(MachineInstr &MI, Register With) {
-  MachineRegisterInfo &MRI = MI.getMF()->getRegInfo();
+void replaceResult(MachineInstr& MI, Register With) {
+  MachineRegisterInfo& MRI = MI.getMF()->getRegInfo();
   Register Result = MI.getOperand(0).getReg();
   MI.eraseFromParent();
   MRI.replaceRegWith(Result, With);
@@ -19,20 +19,21 @@ void replaceResult(MachineInstr &MI, Register With) {
 }
 
 // Such a register is merged with that of the phi. Reading it further on would cost a copy.
-bool leavesBlockOnlyThroughPhis(const MachineInstr &Move) {
+bool leavesBlockOnlyThroughPhis(const MachineInstr& Move) {
   bool Leaves = false;
-  for (const MachineOperand &Use : Move.getMF()->getRegInfo().use_nodbg_operands(Move.getOperand(0).getReg())) {
-    const MachineInstr &User = *Use.getParent();
-    const MachineBasicBlock *From = User.isPHI() ? User.getOperand(User.getOperandNo(&Use) + 1).getMBB() : User.getParent();
+  for (const MachineOperand& Use : Move.getMF()->getRegInfo().use_nodbg_operands(Move.getOperand(0).getReg())) {
+    const MachineInstr& User = *Use.getParent();
+    const MachineBasicBlock* From =
+        User.isPHI() ? User.getOperand(User.getOperandNo(&Use) + 1).getMBB() : User.getParent();
     if (From != Move.getParent()) return false;
     Leaves |= User.getParent() != Move.getParent();
   }
   return Leaves;
 }
 
-bool tryRemoveCopy(MachineInstr &MI) {
+bool tryRemoveCopy(MachineInstr& MI) {
   if (!MI.isFullCopy()) return false;
-  const MachineRegisterInfo &MRI = MI.getMF()->getRegInfo();
+  const MachineRegisterInfo& MRI = MI.getMF()->getRegInfo();
   Register To = MI.getOperand(0).getReg(), From = MI.getOperand(1).getReg();
   if (!To.isVirtual() || !From.isVirtual() || MRI.getRegClass(To) != MRI.getRegClass(From)) return false;
   replaceResult(MI, From);
@@ -43,23 +44,23 @@ class ConstCSEPass : public CFGPreservingPass {
  public:
   ConstCSEPass() : CFGPreservingPass(ConstCSEID, "Quor Constant CSE") {}
 
-  void getAnalysisUsage(AnalysisUsage &Usage) const override {
+  void getAnalysisUsage(AnalysisUsage& Usage) const override {
     Usage.addRequired<MachineDominatorTree>();
     CFGPreservingPass::getAnalysisUsage(Usage);
   }
 
-  bool runOnMachineFunction(MachineFunction &) override {
-    auto &Tree = getAnalysis<MachineDominatorTree>();
+  bool runOnMachineFunction(MachineFunction&) override {
+    auto& Tree = getAnalysis<MachineDominatorTree>();
     // The latest move of each constant. The walk never returns to what a move dominates once it has left it.
-    DenseMap<MachineOperand, MachineInstr *> Moves;
+    DenseMap<MachineOperand, MachineInstr*> Moves;
     bool Changed = false;
-    for (MachineDomTreeNode *Node : depth_first(Tree.getRootNode())) {
-      for (MachineInstr &MI : make_early_inc_range(*Node->getBlock())) {
+    for (MachineDomTreeNode* Node : depth_first(Tree.getRootNode())) {
+      for (MachineInstr& MI : make_early_inc_range(*Node->getBlock())) {
         if (MI.getOpcode() != MOV_I32 || getSource(MI, 0).isReg() || !MI.getOperand(0).getReg().isVirtual()) {
           Changed |= tryRemoveCopy(MI);
           continue;
         }
-        MachineInstr *&Earlier = Moves[getSource(MI, 0)];
+        MachineInstr*& Earlier = Moves[getSource(MI, 0)];
         if (!Earlier || !Tree.dominates(Earlier->getParent(), MI.getParent())) {
           Earlier = &MI;
         } else if (!leavesBlockOnlyThroughPhis(*Earlier)) {

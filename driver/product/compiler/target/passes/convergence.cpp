@@ -10,8 +10,8 @@
 namespace llvm::Vestrel {
 namespace {
 
-using BlockList = SmallVector<MachineBasicBlock *, 16>;
-using BlockSet = SmallPtrSet<MachineBasicBlock *, 16>;
+using BlockList = SmallVector<MachineBasicBlock*, 16>;
+using BlockSet = SmallPtrSet<MachineBasicBlock*, 16>;
 
 class ConvergencePass : public MachineFunctionPass {
  public:
@@ -19,32 +19,32 @@ class ConvergencePass : public MachineFunctionPass {
 
   StringRef getPassName() const override { return "Quor Convergence"; }
 
-  void getAnalysisUsage(AnalysisUsage &Usage) const override {
+  void getAnalysisUsage(AnalysisUsage& Usage) const override {
     Usage.addRequired<MachineDominatorTree>();
     MachineFunctionPass::getAnalysisUsage(Usage);
   }
 
-  bool runOnMachineFunction(MachineFunction &MF) override {
+  bool runOnMachineFunction(MachineFunction& MF) override {
     if (MF.size() < 2) return false;
     MF.RenumberBlocks();
 
-    SmallDenseMap<MachineBasicBlock *, MachineBasicBlock *, 4> OldSuccessor;
-    for (MachineBasicBlock &Block : MF) OldSuccessor[&Block] = Block.getNextNode();
+    SmallDenseMap<MachineBasicBlock*, MachineBasicBlock*, 4> OldSuccessor;
+    for (MachineBasicBlock& Block : MF) OldSuccessor[&Block] = Block.getNextNode();
 
-    MachineBasicBlock &Entry = MF.front();
+    MachineBasicBlock& Entry = MF.front();
     if (!moveBlocks(orderBlocks(MF))) return false;
     if (&Entry != &MF.front()) Entry.moveBefore(&MF.front());
 
-    for (MachineBasicBlock &Block : MF) repairBranches(Block, OldSuccessor[&Block]);
+    for (MachineBasicBlock& Block : MF) repairBranches(Block, OldSuccessor[&Block]);
     return true;
   }
 
  private:
   // The unplaced predecessor that the backward walk takes next, and that is therefore laid out first.
-  MachineBasicBlock *choosePredecessor(MachineBasicBlock &Block, const BlockSet &Visited) const {
-    const auto &Tree = getAnalysis<MachineDominatorTree>();
-    MachineBasicBlock *Choice = nullptr;
-    for (MachineBasicBlock *Other : Block.predecessors()) {
+  MachineBasicBlock* choosePredecessor(MachineBasicBlock& Block, const BlockSet& Visited) const {
+    const auto& Tree = getAnalysis<MachineDominatorTree>();
+    MachineBasicBlock* Choice = nullptr;
+    for (MachineBasicBlock* Other : Block.predecessors()) {
       if (Visited.contains(Other)) continue;
       if (!Choice) {
         Choice = Other;
@@ -58,10 +58,10 @@ class ConvergencePass : public MachineFunctionPass {
   }
 
   // Blocks that reach no exit are left out.
-  BlockList orderBlocks(MachineFunction &MF) const {
+  BlockList orderBlocks(MachineFunction& MF) const {
     BlockList Stack;
     BlockSet Visited;
-    for (MachineBasicBlock &Block : reverse(MF)) {
+    for (MachineBasicBlock& Block : reverse(MF)) {
       if (!Block.succ_empty()) continue;
       Stack.push_back(&Block);
       Visited.insert(&Block);
@@ -69,7 +69,7 @@ class ConvergencePass : public MachineFunctionPass {
 
     BlockList Order;
     while (!Stack.empty()) {
-      if (MachineBasicBlock *Predecessor = choosePredecessor(*Stack.back(), Visited)) {
+      if (MachineBasicBlock* Predecessor = choosePredecessor(*Stack.back(), Visited)) {
         Stack.push_back(Predecessor);
         Visited.insert(Predecessor);
       } else {
@@ -79,7 +79,7 @@ class ConvergencePass : public MachineFunctionPass {
     return Order;
   }
 
-  static bool moveBlocks(const BlockList &Order) {
+  static bool moveBlocks(const BlockList& Order) {
     bool Moved = false;
     for (size_t I = 1; I < Order.size(); ++I) {
       if (Order[I - 1]->getNextNode() == Order[I]) continue;
@@ -89,10 +89,10 @@ class ConvergencePass : public MachineFunctionPass {
     return Moved;
   }
 
-  static void repairBranches(MachineBasicBlock &Block, MachineBasicBlock *OldSuccessor) {
-    const TargetInstrInfo &TII = *Block.getParent()->getSubtarget().getInstrInfo();
-    MachineBasicBlock *Taken = nullptr;
-    MachineBasicBlock *NotTaken = nullptr;
+  static void repairBranches(MachineBasicBlock& Block, MachineBasicBlock* OldSuccessor) {
+    const TargetInstrInfo& TII = *Block.getParent()->getSubtarget().getInstrInfo();
+    MachineBasicBlock* Taken = nullptr;
+    MachineBasicBlock* NotTaken = nullptr;
     SmallVector<MachineOperand, 8> Condition;
     if (!TII.analyzeBranch(Block, Taken, NotTaken, Condition)) Block.updateTerminator(OldSuccessor);
   }

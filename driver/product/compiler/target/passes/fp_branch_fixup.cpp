@@ -10,11 +10,12 @@
 namespace llvm::Vestrel {
 namespace {
 
-bool fixUp(MachineBasicBlock &Block) {
-  SmallVector<MachineInstr *, 2> Branches(make_pointer_range(Block.terminators()));
+bool fixUp(MachineBasicBlock& Block) {
+  SmallVector<MachineInstr*, 2> Branches(make_pointer_range(Block.terminators()));
   if (Branches.size() != 2) return false;
   MachineInstr &Branch = *Branches.front(), &Jump = *Branches.back();
-  if (Branch.getOpcode() != BRANCH_F32 || getBranchTarget(Branch) != Block.getNextNode() || !getBranchTarget(Jump)) return false;
+  if (Branch.getOpcode() != BRANCH_F32 || getBranchTarget(Branch) != Block.getNextNode() || !getBranchTarget(Jump))
+    return false;
   Mod Test = ISA::getModifier(getModifiers(Branch), FamId::test);
   if (Test == Mod::eq || Test == Mod::ne) return false;
 
@@ -30,9 +31,9 @@ class FPBranchFixupPass : public CFGPreservingPass {
  public:
   FPBranchFixupPass() : CFGPreservingPass(FPBranchFixupID, "Vestrel FP Branch Fixup") {}
 
-  bool runOnMachineFunction(MachineFunction &MF) override {
+  bool runOnMachineFunction(MachineFunction& MF) override {
     bool Changed = false;
-    for (MachineBasicBlock &Block : MF) Changed |= fixUp(Block);
+    for (MachineBasicBlock& Block : MF) Changed |= fixUp(Block);
     return Changed;
   }
 };

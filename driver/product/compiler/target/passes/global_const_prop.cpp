@@ -12,28 +12,30 @@ namespace {
 
 // The sources of one instruction that share a constant or an FAU slot.
 struct ConstantGroup {
-  const MachineOperand *Value;
-  SmallVector<std::pair<unsigned, const MachineOperand *>, 2> Sources = {};
+  const MachineOperand* Value;
+  SmallVector<std::pair<unsigned, const MachineOperand*>, 2> Sources = {};
 };
 
-bool sharesSlot(const MachineOperand &First, const MachineOperand &Second) {
+bool sharesSlot(const MachineOperand& First, const MachineOperand& Second) {
   if (First.isTargetIndex() && Second.isTargetIndex()) return First.getIndex() == Second.getIndex();
   return First.isIdenticalTo(Second);
 }
 
-const MachineOperand *getFoldableValue(const MachineInstr &MI, unsigned Number) {
-  return getOpcodeRecord(MI)->sources[Number].kind == ISA::SourceKind::Selector ? getConstantValue(getSource(MI, Number)) : nullptr;
+const MachineOperand* getFoldableValue(const MachineInstr& MI, unsigned Number) {
+  return getOpcodeRecord(MI)->sources[Number].kind == ISA::SourceKind::Selector
+             ? getConstantValue(getSource(MI, Number))
+             : nullptr;
 }
 
 class GlobalConstPropPass : public CFGPreservingPass {
  public:
   GlobalConstPropPass() : CFGPreservingPass(GlobalConstPropID, "Vestrel Global Constant Propagation") {}
 
-  bool runOnMachineFunction(MachineFunction &MF) override {
+  bool runOnMachineFunction(MachineFunction& MF) override {
     bool Changed = false;
     QuorFAUSolver Solver(MF.getFunction());
-    for (MachineBasicBlock &Block : MF) {
-      for (MachineInstr &MI : Block) {
+    for (MachineBasicBlock& Block : MF) {
+      for (MachineInstr& MI : Block) {
         Changed |= foldConstants(MI);
         Changed |= Solver.isEnabled() && moveConstantsToFAU(MI, Solver);
       }
@@ -43,14 +45,14 @@ class GlobalConstPropPass : public CFGPreservingPass {
 
  private:
   // Of an instruction that needs exactly two words and could take only one: has them placed side by side.
-  static bool moveConstantsToFAU(MachineInstr &MI, QuorFAUSolver &Solver) {
+  static bool moveConstantsToFAU(MachineInstr& MI, QuorFAUSolver& Solver) {
     SmallVector<ConstantGroup, 3> Words;
     bool AnyInRegister = false;
     for (unsigned Number = 0; Number < getSourceCount(MI); ++Number) {
-      const MachineOperand *Value = getFoldableValue(MI, Number);
+      const MachineOperand* Value = getFoldableValue(MI, Number);
       if (!Value || isFreeZeroConstant(MI, Number, *Value)) continue;
       AnyInRegister |= getSource(MI, Number).isReg();
-      auto *Word = find_if(Words, [&](const ConstantGroup &Other) { return Other.Value->isIdenticalTo(*Value); });
+      auto* Word = find_if(Words, [&](const ConstantGroup& Other) { return Other.Value->isIdenticalTo(*Value); });
       if (Word == Words.end()) Word = &Words.emplace_back(ConstantGroup{Value});
       Word->Sources.push_back({Number, Value});
     }
@@ -64,13 +66,13 @@ class GlobalConstPropPass : public CFGPreservingPass {
     return true;
   }
 
-  static bool foldConstants(MachineInstr &MI) {
+  static bool foldConstants(MachineInstr& MI) {
     FauBudget Budget;
     SmallVector<ConstantGroup, 4> Groups;
     bool Changed = false;
     for (unsigned Number = 0; Number < getSourceCount(MI); ++Number) {
-      MachineOperand &Operand = getSource(MI, Number);
-      const MachineOperand *Value = getFoldableValue(MI, Number);
+      MachineOperand& Operand = getSource(MI, Number);
+      const MachineOperand* Value = getFoldableValue(MI, Number);
       if (!Value) continue;
 
       bool IsFree = isFreeZeroConstant(MI, Number, *Value);
@@ -80,14 +82,15 @@ class GlobalConstPropPass : public CFGPreservingPass {
         copyMachineOperand(Operand, *Value);
         Changed = true;
       } else {
-        auto *Group = find_if(Groups, [&](const ConstantGroup &Other) { return sharesSlot(*Other.Value, *Value); });
+        auto* Group = find_if(Groups, [&](const ConstantGroup& Other) { return sharesSlot(*Other.Value, *Value); });
         if (Group == Groups.end()) Group = &Groups.emplace_back(ConstantGroup{Value});
         Group->Sources.push_back({Number, Value});
       }
     }
 
-    stable_sort(Groups, [](const ConstantGroup &A, const ConstantGroup &B) { return A.Sources.size() > B.Sources.size(); });
-    for (const ConstantGroup &Group : Groups) {
+    stable_sort(Groups,
+                [](const ConstantGroup& A, const ConstantGroup& B) { return A.Sources.size() > B.Sources.size(); });
+    for (const ConstantGroup& Group : Groups) {
       if (!Budget.tryAdd(*Group.Value)) continue;
       for (auto [Number, Value] : Group.Sources) copyMachineOperand(getSource(MI, Number), *Value);
       Changed = true;

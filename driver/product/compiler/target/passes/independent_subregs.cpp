@@ -11,13 +11,13 @@ namespace {
 
 // One part of an assembled tuple: the operand that supplies it, and where it sits.
 struct Piece {
-  const MachineOperand *Value;
+  const MachineOperand* Value;
   unsigned Index;
 };
 using PieceList = SmallVector<Piece, 8>;
 
 struct Rewrite {
-  MachineOperand *Use;
+  MachineOperand* Use;
   Register Reg;
   unsigned SubReg;
 };
@@ -28,31 +28,31 @@ class IndependentSubregsPass : public MachineFunctionPass {
 
   StringRef getPassName() const override { return "Quor Split Registers"; }
 
-  bool runOnMachineFunction(MachineFunction &MF) override {
+  bool runOnMachineFunction(MachineFunction& MF) override {
     MRI = &MF.getRegInfo();
     TRI = MF.getSubtarget().getRegisterInfo();
     bool Changed = false;
-    for (MachineBasicBlock &Block : MF) {
-      for (MachineInstr &MI : make_early_inc_range(Block)) Changed |= split(MI);
+    for (MachineBasicBlock& Block : MF) {
+      for (MachineInstr& MI : make_early_inc_range(Block)) Changed |= split(MI);
     }
     return Changed;
   }
 
  private:
-  bool split(MachineInstr &MI) {
+  bool split(MachineInstr& MI) {
     if (!MI.isRegSequence() && !MI.isInsertSubreg()) return false;
     Register Tuple = MI.getOperand(0).getReg();
     if (!Tuple.isVirtual() || MRI->use_nodbg_empty(Tuple)) return false;
 
     PieceList Pieces = MI.isRegSequence() ? piecesOfSequence(MI) : piecesOfChain(MI);
     SmallVector<Rewrite, 8> Rewrites;
-    for (MachineOperand &Use : MRI->use_nodbg_operands(Tuple)) {
+    for (MachineOperand& Use : MRI->use_nodbg_operands(Tuple)) {
       std::optional<Rewrite> Forwarded = forward(Use, Pieces);
       if (!Forwarded) return false;
       Rewrites.push_back(*Forwarded);
     }
 
-    for (const Rewrite &Each : Rewrites) {
+    for (const Rewrite& Each : Rewrites) {
       Each.Use->setReg(Each.Reg);
       Each.Use->setSubReg(Each.SubReg);
       MRI->clearKillFlags(Each.Reg);
@@ -61,7 +61,7 @@ class IndependentSubregsPass : public MachineFunctionPass {
     return true;
   }
 
-  static PieceList piecesOfSequence(const MachineInstr &MI) {
+  static PieceList piecesOfSequence(const MachineInstr& MI) {
     PieceList Pieces;
     for (unsigned I = 1; I < MI.getNumOperands(); I += 2)
       Pieces.push_back({&MI.getOperand(I), unsigned(MI.getOperand(I + 1).getImm())});
@@ -69,28 +69,28 @@ class IndependentSubregsPass : public MachineFunctionPass {
   }
 
   // The latest insertion comes first, so that it hides what it overwrites.
-  PieceList piecesOfChain(const MachineInstr &Last) const {
+  PieceList piecesOfChain(const MachineInstr& Last) const {
     constexpr unsigned BaseOperand = 1, ValueOperand = 2, IndexOperand = 3;
     PieceList Pieces;
-    for (const MachineInstr *Link = &Last; Link && Link->isInsertSubreg();
+    for (const MachineInstr* Link = &Last; Link && Link->isInsertSubreg();
          Link = MRI->getUniqueVRegDef(Link->getOperand(BaseOperand).getReg()))
       Pieces.push_back({&Link->getOperand(ValueOperand), unsigned(Link->getOperand(IndexOperand).getImm())});
     return Pieces;
   }
 
   // What `Use` reads, when that lies within one piece.
-  std::optional<Rewrite> forward(MachineOperand &Use, const PieceList &Pieces) const {
+  std::optional<Rewrite> forward(MachineOperand& Use, const PieceList& Pieces) const {
     if (!Use.getSubReg()) return std::nullopt;
     LaneBitmask Read = TRI->getSubRegIndexLaneMask(Use.getSubReg());
-    const Piece *Source =
-        find_if(Pieces, [&](const Piece &Each) { return (TRI->getSubRegIndexLaneMask(Each.Index) & Read).any(); });
+    const Piece* Source =
+        find_if(Pieces, [&](const Piece& Each) { return (TRI->getSubRegIndexLaneMask(Each.Index) & Read).any(); });
     if (Source == Pieces.end() || (Read & ~TRI->getSubRegIndexLaneMask(Source->Index)).any()) return std::nullopt;
 
     Register Value = Source->Value->getReg();
     if (!Value.isVirtual() || Source->Value->isUndef()) return std::nullopt;
     if (Use.getSubReg() == Source->Index) return Rewrite{&Use, Value, Source->Value->getSubReg()};
 
-    const TargetRegisterClass *Class = MRI->getRegClass(Value);
+    const TargetRegisterClass* Class = MRI->getRegClass(Value);
     for (unsigned Inner = 1; Inner < TRI->getNumSubRegIndices(); ++Inner) {
       if (TRI->composeSubRegIndices(Source->Index, Inner) != Use.getSubReg()) continue;
       unsigned SubReg = TRI->composeSubRegIndices(Source->Value->getSubReg(), Inner);
@@ -99,8 +99,8 @@ class IndependentSubregsPass : public MachineFunctionPass {
     return std::nullopt;
   }
 
-  MachineRegisterInfo *MRI = nullptr;
-  const TargetRegisterInfo *TRI = nullptr;
+  MachineRegisterInfo* MRI = nullptr;
+  const TargetRegisterInfo* TRI = nullptr;
 };
 
 }  // namespace

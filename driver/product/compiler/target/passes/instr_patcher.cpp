@@ -8,9 +8,9 @@ namespace llvm::Vestrel {
 namespace {
 
 // The block that begins after `Call`.
-MachineBasicBlock *splitAfter(MachineInstr &Call) {
-  MachineBasicBlock &Block = *Call.getParent();
-  MachineBasicBlock *Rest = Block.getParent()->CreateMachineBasicBlock(Block.getBasicBlock());
+MachineBasicBlock* splitAfter(MachineInstr& Call) {
+  MachineBasicBlock& Block = *Call.getParent();
+  MachineBasicBlock* Rest = Block.getParent()->CreateMachineBasicBlock(Block.getBasicBlock());
   Block.getParent()->insert(std::next(Block.getIterator()), Rest);
   Rest->splice(Rest->end(), &Block, std::next(Call.getIterator()), Block.end());
   Rest->transferSuccessors(&Block);
@@ -18,7 +18,7 @@ MachineBasicBlock *splitAfter(MachineInstr &Call) {
   return Rest;
 }
 
-void patch(MachineInstr &MI) {
+void patch(MachineInstr& MI) {
   VestrelMIBuilder B(MI);
   MCRegister Link = getSpecialPurposeReg(SpecialPurposeRegs::ReturnAddress);
   switch (MI.getOpcode()) {
@@ -44,10 +44,10 @@ class InstrPatcherPass : public MachineFunctionPass {
 
   StringRef getPassName() const override { return "Vestrel Instruction Patcher"; }
 
-  bool runOnMachineFunction(MachineFunction &MF) override {
-    for (MachineBasicBlock &Block : MF) {
+  bool runOnMachineFunction(MachineFunction& MF) override {
+    for (MachineBasicBlock& Block : MF) {
       for (auto Next = Block.begin(); Next != Block.end();) {
-        MachineInstr &MI = *Next++;
+        MachineInstr& MI = *Next++;
         bool EndsBlock = MI.isCall();
         patch(MI);
         if (EndsBlock) break;

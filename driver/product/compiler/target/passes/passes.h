@@ -34,23 +34,23 @@ namespace llvm::Vestrel {
 
 #define VESTREL_DECLARE_PASS(Name, Argument) \
   extern char Name##ID;                      \
-  Pass *create##Name##Pass();
+  Pass* create##Name##Pass();
 VESTREL_PASSES(VESTREL_DECLARE_PASS)
 #undef VESTREL_DECLARE_PASS
 
 // Defines the identity and the factory of the pass `Name`, whose class is `Name##Pass`.
 #define VESTREL_DEFINE_PASS(Name) \
   char Name##ID;                  \
-  Pass *create##Name##Pass() { return new Name##Pass(); }
+  Pass* create##Name##Pass() { return new Name##Pass(); }
 
 // A machine pass that leaves blocks and edges as they are.
 class CFGPreservingPass : public MachineFunctionPass {
  public:
-  CFGPreservingPass(char &ID, StringRef Name) : MachineFunctionPass(ID), Name(Name) {}
+  CFGPreservingPass(char& ID, StringRef Name) : MachineFunctionPass(ID), Name(Name) {}
 
   StringRef getPassName() const override { return Name; }
 
-  void getAnalysisUsage(AnalysisUsage &Usage) const override {
+  void getAnalysisUsage(AnalysisUsage& Usage) const override {
     Usage.setPreservesCFG();
     MachineFunctionPass::getAnalysisUsage(Usage);
   }
@@ -59,6 +59,6 @@ class CFGPreservingPass : public MachineFunctionPass {
   StringRef Name;
 };
 
-void registerPasses(PassRegistry &Registry);
+void registerPasses(PassRegistry& Registry);
 
 }  // namespace llvm::Vestrel

@@ -1,4 +1,5 @@
-// Makes a pilot shader write its outputs to all the places where the FAU solver wants them, and the module's constants too.
+// Makes a pilot shader write its outputs to all the places where the FAU solver wants them, and the module's constants
+// too.
 
 #include <llvm/CodeGen/MachineRegisterInfo.h>
 
@@ -15,23 +16,24 @@ enum StoreSource { Data, Low, High, Offset };
 
 // By their bytes, from one.
 constexpr unsigned NarrowStores[] = {STORE_I8, STORE_I16, STORE_I24, STORE_I32};
-constexpr std::pair<unsigned, unsigned> StoreBytes[] = {{STORE_I8, 1},  {STORE_I16, 2}, {STORE_I24, 3},  {STORE_I32, 4},
-                                                        {STORE_I48, 6}, {STORE_I64, 8}, {STORE_I96, 12}, {STORE_I128, 16}};
+constexpr std::pair<unsigned, unsigned> StoreBytes[] = {{STORE_I8, 1},   {STORE_I16, 2},  {STORE_I24, 3},
+                                                        {STORE_I32, 4},  {STORE_I48, 6},  {STORE_I64, 8},
+                                                        {STORE_I96, 12}, {STORE_I128, 16}};
 
 // A pilot stores nothing but its outputs, each at a constant offset from one address. 0 for any other instruction.
-unsigned getOutputBytes(const MachineInstr &MI) {
-  const auto *Found = find_if(StoreBytes, [&](auto Row) { return Row.first == MI.getOpcode(); });
+unsigned getOutputBytes(const MachineInstr& MI) {
+  const auto* Found = find_if(StoreBytes, [&](auto Row) { return Row.first == MI.getOpcode(); });
   return Found != std::end(StoreBytes) && getModifiers(MI).empty() ? Found->second : 0;
 }
 
-void storeBeside(MachineInstr &Store, const Source &Value, unsigned Bytes, unsigned Destination) {
+void storeBeside(MachineInstr& Store, const Source& Value, unsigned Bytes, unsigned Destination) {
   VestrelMIBuilder B(Store);
   B.build(NarrowStores[Bytes - 1], {Value, getSource(Store, Low), getSource(Store, High), Destination});
 }
 
 // Bytes `First` to `End` of the value of `Store`.
-void copyRun(MachineInstr &Store, unsigned First, unsigned End, unsigned Destination) {
-  const MachineRegisterInfo &MRI = Store.getMF()->getRegInfo();
+void copyRun(MachineInstr& Store, unsigned First, unsigned End, unsigned Destination) {
+  const MachineRegisterInfo& MRI = Store.getMF()->getRegInfo();
   Register Value = getSource(Store, Data).getReg();
   while (First < End) {
     MachineOperand Word = MachineOperand::CreateReg(Value, /*isDef=*/false);
@@ -48,16 +50,17 @@ class PilotOffsetPass : public CFGPreservingPass {
  public:
   PilotOffsetPass() : CFGPreservingPass(PilotOffsetID, "Vestrel Pilot Offset") {}
 
-  bool runOnMachineFunction(MachineFunction &MF) override {
+  bool runOnMachineFunction(MachineFunction& MF) override {
     if (!quor::isPilotShader(MF.getFunction())) return false;
-    SmallVector<MachineInstr *, 8> Stores;
-    for (MachineBasicBlock &Block : MF) copy_if(make_pointer_range(Block), std::back_inserter(Stores), [](auto *MI) { return getOutputBytes(*MI); });
+    SmallVector<MachineInstr*, 8> Stores;
+    for (MachineBasicBlock& Block : MF)
+      copy_if(make_pointer_range(Block), std::back_inserter(Stores), [](auto* MI) { return getOutputBytes(*MI); });
     if (Stores.empty()) return false;
 
-    const quor::cmpbe_chunk_MOMD &Layout = quor::getModuleData(*MF.getFunction().getParent());
-    for (MachineInstr *Store : Stores) {
+    const quor::cmpbe_chunk_MOMD& Layout = quor::getModuleData(*MF.getFunction().getParent());
+    for (MachineInstr* Store : Stores) {
       unsigned Start = getConstantValue(getSource(*Store, Offset))->getImm();
-      for (const quor::cmpbe_chunk_PLOC &Copy : makeArrayRef(Layout.ploc, Layout.nof_ploc)) {
+      for (const quor::cmpbe_chunk_PLOC& Copy : makeArrayRef(Layout.ploc, Layout.nof_ploc)) {
         unsigned First = std::max<unsigned>(Start, Copy.orig_offset);
         unsigned End = std::min<unsigned>(Start + getOutputBytes(*Store), Copy.orig_offset + Copy.size);
         if (First < End && Copy.reg_offset != Copy.orig_offset)
@@ -65,10 +68,12 @@ class PilotOffsetPass : public CFGPreservingPass {
       }
     }
 
-    for (const quor::cmpbe_chunk_RLOC &Entry : makeArrayRef(Layout.rloc, Layout.nof_rloc)) {
+    for (const quor::cmpbe_chunk_RLOC& Entry : makeArrayRef(Layout.rloc, Layout.nof_rloc)) {
       constexpr unsigned HalfBits = 16;
-      Source Value = VestrelMIBuilder(*Stores.front()).emit(MOV_I32, {uint32_t(Entry.size) << HalfBits | Entry.uni_offset});
-      storeBeside(*Stores.front(), Value, Entry.sym_idx == quor::kRlocConstant16 ? sizeof(uint16_t) : sizeof(uint32_t), Entry.reg_offset);
+      Source Value =
+          VestrelMIBuilder(*Stores.front()).emit(MOV_I32, {uint32_t(Entry.size) << HalfBits | Entry.uni_offset});
+      storeBeside(*Stores.front(), Value, Entry.sym_idx == quor::kRlocConstant16 ? sizeof(uint16_t) : sizeof(uint32_t),
+                  Entry.reg_offset);
     }
     return true;
   }

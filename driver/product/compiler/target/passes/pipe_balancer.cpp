@@ -17,7 +17,7 @@ struct Product {
 };
 
 // Sources 0 and 1 of `MI`, when one is a plain constant.
-std::optional<Product> matchProduct(const MachineInstr &MI) {
+std::optional<Product> matchProduct(const MachineInstr& MI) {
   for (unsigned Number : {0, 1}) {
     if (getSource(MI, Number).isImm() && getSourceModifiers(MI, Number).empty())
       return Product{Source::of(MI, 1 - Number), uint32_t(getSource(MI, Number).getImm())};
@@ -25,12 +25,12 @@ std::optional<Product> matchProduct(const MachineInstr &MI) {
   return std::nullopt;
 }
 
-Register getResult(const MachineInstr &MI) { return MI.getOperand(0).getReg(); }
+Register getResult(const MachineInstr& MI) { return MI.getOperand(0).getReg(); }
 
 // A rule inserts the replacement of an instruction and returns how many instructions that has, or else 0.
 
 // x * ±2 + y  =>  ±(x + x) + y
-unsigned applyFmaByTwoRule(MachineInstr &MI) {
+unsigned applyFmaByTwoRule(MachineInstr& MI) {
   constexpr uint32_t TwoAsSingle = 0x4000'0000, TwoAsHalves = 0x4000'4000;
   if (!isOneOf(MI.getOpcode(), FMA_F32, FMA_V2F16) || !MI.getFlag(MachineInstr::FmContract)) return 0;
   bool IsSingle = MI.getOpcode() == FMA_F32;
@@ -47,7 +47,7 @@ unsigned applyFmaByTwoRule(MachineInstr &MI) {
 }
 
 // A shift by all but one bit is a test of the sign, and a shift by one is an average with zero.
-unsigned applyLaneConstRule(MachineInstr &MI) {
+unsigned applyLaneConstRule(MachineInstr& MI) {
   struct Row {
     unsigned Shift;
     uint32_t Count;
@@ -68,7 +68,7 @@ unsigned applyLaneConstRule(MachineInstr &MI) {
       {RSHIFT_V2I16, 0x0001'0001, HADD_V2U16},
       {RSHIFT_V4I8, 0x0101'0101, HADD_V4U8},
   };
-  for (const Row &Each : Rows) {
+  for (const Row& Each : Rows) {
     if (MI.getOpcode() != Each.Shift || !getSource(MI, 1).isImm() || getSource(MI, 1).getImm() != Each.Count) continue;
     VestrelMIBuilder(MI).build(Each.Opcode, getResult(MI), {getSource(MI, 0), 0}, Each.List);
     return 1;
@@ -77,27 +77,28 @@ unsigned applyLaneConstRule(MachineInstr &MI) {
 }
 
 // x * 2^n  =>  (x + -0) * 2^n
-unsigned applyPow2ScaleRule(MachineInstr &MI) {
+unsigned applyPow2ScaleRule(MachineInstr& MI) {
   std::optional<Product> Match = MI.getOpcode() == FMUL_F32 ? matchProduct(MI) : std::nullopt;
-  if (!Match || !Match->Variable.Operand.isReg() || !Match->Variable.Applied.empty() || !getModifiers(MI).empty()) return 0;
+  if (!Match || !Match->Variable.Operand.isReg() || !Match->Variable.Applied.empty() || !getModifiers(MI).empty())
+    return 0;
   auto Factor = std::bit_cast<float>(Match->Factor);
   if (!std::isnormal(Factor) || Factor != std::ldexp(1.0f, std::ilogb(Factor))) return 0;
   VestrelMIBuilder(MI).build(FADD_RSCALE_F32, getResult(MI), {Match->Variable, -0.0f, std::ilogb(Factor)});
   return 1;
 }
 
-constexpr unsigned (*Rules[])(MachineInstr &) = {applyFmaByTwoRule, applyLaneConstRule, applyPow2ScaleRule};
+constexpr unsigned (*Rules[])(MachineInstr&) = {applyFmaByTwoRule, applyLaneConstRule, applyPow2ScaleRule};
 
 class PipeBalancerPass : public CFGPreservingPass {
  public:
   PipeBalancerPass() : CFGPreservingPass(PipeBalancerID, "Vestrel Pipe Balancer") {}
 
-  bool runOnMachineFunction(MachineFunction &MF) override {
+  bool runOnMachineFunction(MachineFunction& MF) override {
     if (!Options::PipeBalancer) return false;
     bool Changed = false;
-    for (MachineBasicBlock &Block : MF) {
+    for (MachineBasicBlock& Block : MF) {
       PipeCounts Counts = PipeCounts::of(Block);
-      for (MachineInstr &MI : make_early_inc_range(Block)) {
+      for (MachineInstr& MI : make_early_inc_range(Block)) {
         if (Counts.AddOnly >= Counts.FmaOnly) break;
         if (getPipeClass(MI) != PipeClass::FmaOnly) continue;
         for (auto Apply : Rules) {

@@ -12,12 +12,12 @@ class PreRegAllocPass : public MachineFunctionPass {
 
   StringRef getPassName() const override { return "Quor Pre-RegAlloc"; }
 
-  void getAnalysisUsage(AnalysisUsage &Usage) const override {
+  void getAnalysisUsage(AnalysisUsage& Usage) const override {
     Usage.setPreservesAll();
     MachineFunctionPass::getAnalysisUsage(Usage);
   }
 
-  bool runOnMachineFunction(MachineFunction &MF) override {
+  bool runOnMachineFunction(MachineFunction& MF) override {
     MF.getRegInfo().freezeReservedRegs(MF);
     return false;
   }

@@ -4,7 +4,7 @@
 
 namespace llvm::Vestrel {
 
-void registerPasses(PassRegistry &Registry) {
+void registerPasses(PassRegistry& Registry) {
   constexpr bool CFGOnly = false;
   constexpr bool IsAnalysis = false;
 #define VESTREL_REGISTER_PASS(Name, Argument)                                                         \

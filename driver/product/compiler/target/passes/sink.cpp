@@ -14,26 +14,28 @@ class SinkPass : public CFGPreservingPass {
  public:
   SinkPass() : CFGPreservingPass(SinkID, "Vestrel Sink") {}
 
-  void getAnalysisUsage(AnalysisUsage &Usage) const override {
+  void getAnalysisUsage(AnalysisUsage& Usage) const override {
     Usage.addRequired<MachineDominatorTree>().addRequired<MachineLoopInfo>();
     CFGPreservingPass::getAnalysisUsage(Usage);
   }
 
-  bool runOnMachineFunction(MachineFunction &MF) override {
+  bool runOnMachineFunction(MachineFunction& MF) override {
     if (MF.size() == 1) return false;
-    const auto &Loops = getAnalysis<MachineLoopInfo>();
-    DenseMap<const MachineBasicBlock *, PipeCounts> Counts;
-    for (const MachineBasicBlock &Block : MF) Counts[&Block] = PipeCounts::of(Block);
+    const auto& Loops = getAnalysis<MachineLoopInfo>();
+    DenseMap<const MachineBasicBlock*, PipeCounts> Counts;
+    for (const MachineBasicBlock& Block : MF) Counts[&Block] = PipeCounts::of(Block);
 
     bool Changed = false;
-    for (MachineBasicBlock &Block : MF) {
+    for (MachineBasicBlock& Block : MF) {
       const PipeCounts From = Counts[&Block];
-      for (MachineBasicBlock *Target : Block.successors()) {
+      for (MachineBasicBlock* Target : Block.successors()) {
         if (!getAnalysis<MachineDominatorTree>().properlyDominates(&Block, Target)) continue;
         if (Loops.getLoopDepth(Target) > Loops.getLoopDepth(&Block)) continue;
         // As many as make the ratio between the pipes equal in both blocks.
-        PipeCounts &To = Counts[Target];
-        int Moved = sink(Block, *Target, (From.AddOnly * To.FmaOnly - To.AddOnly * From.FmaOnly) / std::max(From.FmaOnly + To.FmaOnly, 1));
+        PipeCounts& To = Counts[Target];
+        int Moved =
+            sink(Block, *Target,
+                 (From.AddOnly * To.FmaOnly - To.AddOnly * From.FmaOnly) / std::max(From.FmaOnly + To.FmaOnly, 1));
         To.AddOnly += Moved;
         Counts[&Block].AddOnly -= Moved;
         Changed |= Moved;
@@ -43,23 +45,25 @@ class SinkPass : public CFGPreservingPass {
   }
 
  private:
-  bool canSink(const MachineInstr &MI, const MachineBasicBlock &Target) const {
+  bool canSink(const MachineInstr& MI, const MachineBasicBlock& Target) const {
     if (getPipeClass(MI) != PipeClass::AddOnly || isMessage(MI) || MI.getNumDefs() != 1) return false;
     if (MI.hasUnmodeledSideEffects() || MI.isConvergent()) return false;
-    if (any_of(MI.operands(), [](const MachineOperand &Operand) { return Operand.isReg() && !Operand.getReg().isVirtual(); })) return false;
-    return all_of(MI.getMF()->getRegInfo().use_instructions(MI.getOperand(0).getReg()), [&](const MachineInstr &User) {
+    if (any_of(MI.operands(),
+               [](const MachineOperand& Operand) { return Operand.isReg() && !Operand.getReg().isVirtual(); }))
+      return false;
+    return all_of(MI.getMF()->getRegInfo().use_instructions(MI.getOperand(0).getReg()), [&](const MachineInstr& User) {
       return !User.isPHI() && getAnalysis<MachineDominatorTree>().dominates(&Target, User.getParent());
     });
   }
 
   // Returns how many instructions it moved.
-  int sink(MachineBasicBlock &Block, MachineBasicBlock &Target, int Limit) const {
+  int sink(MachineBasicBlock& Block, MachineBasicBlock& Target, int Limit) const {
     int Moved = 0;
-    for (MachineInstr &MI : make_early_inc_range(reverse(Block))) {
+    for (MachineInstr& MI : make_early_inc_range(reverse(Block))) {
       if (Moved >= Limit) break;
       if (!canSink(MI, Target)) continue;
       Target.splice(Target.getFirstNonPHI(), &Block, MI);
-      for (const MachineOperand &Use : MI.uses()) {
+      for (const MachineOperand& Use : MI.uses()) {
         if (Use.isReg()) Block.getParent()->getRegInfo().clearKillFlags(Use.getReg());
       }
       ++Moved;

@@ -1,5 +1,5 @@
-// Gives phis that take the same register along the same edge a copy each, made where the value is defined. Each can then
-// share its register with its phi.
+// Gives phis that take the same register along the same edge a copy each, made where the value is defined. Each can
+// then share its register with its phi.
 
 #include <llvm/ADT/PostOrderIterator.h>
 #include <llvm/CodeGen/MachineInstrBuilder.h>
@@ -13,17 +13,18 @@ namespace {
 
 constexpr unsigned MaxCopies = 4;
 
-Register duplicate(Register Value, MachineFunction &MF) {
-  MachineRegisterInfo &MRI = MF.getRegInfo();
-  MachineInstr &Definition = *MRI.getVRegDef(Value);
+Register duplicate(Register Value, MachineFunction& MF) {
+  MachineRegisterInfo& MRI = MF.getRegInfo();
+  MachineInstr& Definition = *MRI.getVRegDef(Value);
   Register Copy = MRI.cloneVirtualRegister(Value);
   auto After = std::next(Definition.getIterator());
   if (Definition.isPHI()) {
-    MachineInstr *Twin = MF.CloneMachineInstr(&Definition);
+    MachineInstr* Twin = MF.CloneMachineInstr(&Definition);
     Twin->getOperand(0).setReg(Copy);
     Definition.getParent()->insert(After, Twin);
   } else {
-    BuildMI(*Definition.getParent(), After, Definition.getDebugLoc(), getSubtarget(MF).getInstrInfo()->get(COPY), Copy).addReg(Value);
+    BuildMI(*Definition.getParent(), After, Definition.getDebugLoc(), getSubtarget(MF).getInstrInfo()->get(COPY), Copy)
+        .addReg(Value);
   }
   return Copy;
 }
@@ -32,20 +33,22 @@ class SplitPhiUsesPass : public CFGPreservingPass {
  public:
   SplitPhiUsesPass() : CFGPreservingPass(SplitPhiUsesID, "SplitPhiUses") {}
 
-  bool runOnMachineFunction(MachineFunction &MF) override {
+  bool runOnMachineFunction(MachineFunction& MF) override {
     DenseMap<Register, SmallVector<Register, MaxCopies>> Copies;
-    SmallPtrSet<const MachineBasicBlock *, 16> Visited;
-    for (MachineBasicBlock *Block : post_order(&MF)) {
+    SmallPtrSet<const MachineBasicBlock*, 16> Visited;
+    for (MachineBasicBlock* Block : post_order(&MF)) {
       Visited.insert(Block);
-      DenseMap<std::pair<Register, const MachineBasicBlock *>, unsigned> UsesOnEdge;
-      for (MachineInstr *Phi : to_vector<8>(make_pointer_range(Block->phis()))) {
+      DenseMap<std::pair<Register, const MachineBasicBlock*>, unsigned> UsesOnEdge;
+      for (MachineInstr* Phi : to_vector<8>(make_pointer_range(Block->phis()))) {
         for (unsigned Index = 1; Index < Phi->getNumOperands(); Index += 2) {
-          MachineOperand &Use = Phi->getOperand(Index);
-          const MachineBasicBlock *From = Phi->getOperand(Index + 1).getMBB();
-          if (Visited.contains(From) || !isOneOf(MF.getRegInfo().getRegClass(Use.getReg()), &GPRegsRegClass, &GP64RegsRegClass)) continue;
+          MachineOperand& Use = Phi->getOperand(Index);
+          const MachineBasicBlock* From = Phi->getOperand(Index + 1).getMBB();
+          if (Visited.contains(From) ||
+              !isOneOf(MF.getRegInfo().getRegClass(Use.getReg()), &GPRegsRegClass, &GP64RegsRegClass))
+            continue;
           unsigned EarlierUses = UsesOnEdge[{Use.getReg(), From}]++;
           if (EarlierUses == 0 || EarlierUses > MaxCopies) continue;
-          SmallVector<Register, MaxCopies> &Made = Copies[Use.getReg()];
+          SmallVector<Register, MaxCopies>& Made = Copies[Use.getReg()];
           if (Made.size() < EarlierUses) Made.push_back(duplicate(Use.getReg(), MF));
           Use.setReg(Made[EarlierUses - 1]);
         }

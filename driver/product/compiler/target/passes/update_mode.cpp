@@ -23,33 +23,34 @@ struct ModeInfo {
   bool AtSampleWord = false;  // as the GPU preloaded it
   int64_t Sample = 0;
 
-  auto operator<=>(const ModeInfo &) const = default;
+  auto operator<=>(const ModeInfo&) const = default;
 };
 
 struct ModeRecord {
-  MachineInstr *MI;
+  MachineInstr* MI;
   ModeInfo Mode;
 };
 
-bool hasUpdateMode(const MachineInstr &MI) { return isOneOf(MI.getOpcode(), LD_VAR, LD_VAR_IMM); }
-bool isLookupAtVarying(const MachineInstr &MI) { return getMessageKind(MI) == ISA::MessageKind::VaryingTexture; }
+bool hasUpdateMode(const MachineInstr& MI) { return isOneOf(MI.getOpcode(), LD_VAR, LD_VAR_IMM); }
+bool isLookupAtVarying(const MachineInstr& MI) { return getMessageKind(MI) == ISA::MessageKind::VaryingTexture; }
 
-bool isSampleWord(const MachineOperand &Operand) {
-  const MachineRegisterInfo &MRI = Operand.getParent()->getMF()->getRegInfo();
-  return Operand.isReg() && MRI.getLiveInPhysReg(Operand.getReg()) == getSpecialPurposeReg(SpecialPurposeRegs::SampleWord);
+bool isSampleWord(const MachineOperand& Operand) {
+  const MachineRegisterInfo& MRI = Operand.getParent()->getMF()->getRegInfo();
+  return Operand.isReg() &&
+         MRI.getLiveInPhysReg(Operand.getReg()) == getSpecialPurposeReg(SpecialPurposeRegs::SampleWord);
 }
 
 // Nothing when the place or the varying is computed.
-std::optional<ModeInfo> getModeInfo(const MachineInstr &MI) {
+std::optional<ModeInfo> getModeInfo(const MachineInstr& MI) {
   if (isLookupAtVarying(MI)) return ModeInfo{Mod::center};
   if (!hasUpdateMode(MI) || getSource(MI, 1).isReg()) return std::nullopt;
   Mod Location = ISA::getModifier(getModifiers(MI), FamId::location);
-  const MachineOperand &Sample = getSource(MI, 0);
+  const MachineOperand& Sample = getSource(MI, 0);
   if (Sample.isImm()) return ModeInfo{Location, false, Sample.getImm()};
   return isSampleWord(Sample) ? std::optional(ModeInfo{Location, true}) : std::nullopt;
 }
 
-std::optional<MessagePreload> describePreload(const MachineInstr &MI) {
+std::optional<MessagePreload> describePreload(const MachineInstr& MI) {
   Modifiers List = getModifiers(MI);
   MessagePreload Preload;
   if (isLookupAtVarying(MI)) {
@@ -64,16 +65,19 @@ std::optional<MessagePreload> describePreload(const MachineInstr &MI) {
   return Preload.set(MessagePreload::kKind, MessagePreload::Kind::Varying)
       .set(MessagePreload::kHalfResult, List.has(Mod::f16))
       .set(MessagePreload::kVarying, getSource(MI, 1).getImm())
-      .set(MessagePreload::kComponentsMinus1, List.has(Mod::v4) ? 3 : List.has(Mod::v3) ? 2 : List.has(Mod::v2));
+      .set(MessagePreload::kComponentsMinus1, List.has(Mod::v4)   ? 3
+                                              : List.has(Mod::v3) ? 2
+                                                                  : List.has(Mod::v2));
 }
 
-void replaceByPreload(MachineInstr &MI, unsigned Index) {
-  MachineBasicBlock &Entry = *MI.getParent();
-  const VestrelSubtarget &Subtarget = getSubtarget(*MI.getMF());
+void replaceByPreload(MachineInstr& MI, unsigned Index) {
+  MachineBasicBlock& Entry = *MI.getParent();
+  const VestrelSubtarget& Subtarget = getSubtarget(*MI.getMF());
   Register Result = MI.getOperand(0).getReg();
-  const TargetRegisterClass *Class = MI.getMF()->getRegInfo().getRegClass(Result);
+  const TargetRegisterClass* Class = MI.getMF()->getRegInfo().getRegClass(Result);
   MCRegister Delivered = getGeneralReg(Index * RegistersOfPreload);
-  if (!Class->contains(Delivered)) Delivered = Subtarget.getRegisterInfo()->getMatchingSuperReg(Delivered, getWordSubRegIndex(0), Class);
+  if (!Class->contains(Delivered))
+    Delivered = Subtarget.getRegisterInfo()->getMatchingSuperReg(Delivered, getWordSubRegIndex(0), Class);
 
   MI.eraseFromParent();
   Entry.addLiveIn(Delivered);
@@ -81,18 +85,20 @@ void replaceByPreload(MachineInstr &MI, unsigned Index) {
 }
 
 // Takes the records that become preloads out of `Records`. Lookups go first, since they take longest.
-void convertToPreloads(MachineFunction &MF, SmallVectorImpl<ModeRecord> &Records) {
-  const VestrelSubtarget &Subtarget = getSubtarget(MF);
+void convertToPreloads(MachineFunction& MF, SmallVectorImpl<ModeRecord>& Records) {
+  const VestrelSubtarget& Subtarget = getSubtarget(MF);
   if (!Subtarget.has(Feature::MessagePreloadDescriptor) || getShaderKind(MF) != ShaderKind::Fragment) return;
-  ModeInfo Preloaded = Subtarget.has(Feature::ISA_implements_sample_location_message_preloads) ? ModeInfo{Mod::sample, true} : ModeInfo{Mod::center};
+  ModeInfo Preloaded = Subtarget.has(Feature::ISA_implements_sample_location_message_preloads)
+                           ? ModeInfo{Mod::sample, true}
+                           : ModeInfo{Mod::center};
 
   unsigned Count = 0;
   for (bool Lookups : {true, false}) {
-    erase_if(Records, [&](const ModeRecord &Record) {
+    erase_if(Records, [&](const ModeRecord& Record) {
       if (Count == PreloadCount || Record.Mode != Preloaded || isLookupAtVarying(*Record.MI) != Lookups) return false;
       std::optional<MessagePreload> Preload = describePreload(*Record.MI);
       if (!Preload) return false;
-      quor::cmpbe_chunk_PDSC &Descriptor = MF.getInfo<VestrelMachineFunctionInfo>()->getPreloadDescriptor();
+      quor::cmpbe_chunk_PDSC& Descriptor = MF.getInfo<VestrelMachineFunctionInfo>()->getPreloadDescriptor();
       (Count ? Descriptor.varying1 : Descriptor.varying0) = Preload->bits;
       replaceByPreload(*Record.MI, Count++);
       return true;
@@ -100,24 +106,24 @@ void convertToPreloads(MachineFunction &MF, SmallVectorImpl<ModeRecord> &Records
   }
 }
 
-void setUpdateMode(MachineInstr &MI, Mod Update) {
+void setUpdateMode(MachineInstr& MI, Mod Update) {
   setModifiers(MI, ISA::setModifier(getModifiers(MI), FamId::update, Update));
   MI.addOperand(MachineOperand::CreateReg(HiddenReg, /*isDef=*/Update != Mod::retrieve, /*isImp=*/true));
 }
 
 // The place where the copies of preloaded registers end.
-MachineBasicBlock::iterator skipInputs(MachineBasicBlock &Block) {
+MachineBasicBlock::iterator skipInputs(MachineBasicBlock& Block) {
   return std::find_if_not(Block.getFirstNonPHI(), Block.end(),
-                          [](const MachineInstr &MI) { return MI.isCopy() && MI.getOperand(1).getReg().isPhysical(); });
+                          [](const MachineInstr& MI) { return MI.isCopy() && MI.getOperand(1).getReg().isPhysical(); });
 }
 
-void chainAndHoist(MachineBasicBlock &Block, SmallVectorImpl<ModeRecord> &Records) {
-  erase_if(Records, [](const ModeRecord &Record) { return !hasUpdateMode(*Record.MI); });
-  stable_sort(Records, [](const ModeRecord &A, const ModeRecord &B) { return A.Mode < B.Mode; });
+void chainAndHoist(MachineBasicBlock& Block, SmallVectorImpl<ModeRecord>& Records) {
+  erase_if(Records, [](const ModeRecord& Record) { return !hasUpdateMode(*Record.MI); });
+  stable_sort(Records, [](const ModeRecord& A, const ModeRecord& B) { return A.Mode < B.Mode; });
 
   MachineBasicBlock::iterator Top = skipInputs(Block);
   for (size_t Index = 0; Index < Records.size(); ++Index) {
-    MachineInstr &MI = *Records[Index].MI;
+    MachineInstr& MI = *Records[Index].MI;
     bool Reuses = Index > 0 && Records[Index - 1].Mode == Records[Index].Mode;
     bool IsReused = Index + 1 < Records.size() && Records[Index + 1].Mode == Records[Index].Mode;
     if (Reuses) {
@@ -139,20 +145,21 @@ class UpdateModePass : public CFGPreservingPass {
  public:
   UpdateModePass() : CFGPreservingPass(UpdateModeID, "VestrelUpdateMode") {}
 
-  bool runOnMachineFunction(MachineFunction &MF) override {
-    for (MachineBasicBlock &Block : MF) {
+  bool runOnMachineFunction(MachineFunction& MF) override {
+    for (MachineBasicBlock& Block : MF) {
       SmallVector<ModeRecord, 8> Records;
-      for (MachineInstr &MI : Block) {
+      for (MachineInstr& MI : Block) {
         if (std::optional<ModeInfo> Mode = getModeInfo(MI)) Records.push_back({&MI, *Mode});
       }
       if (Block.isEntryBlock()) convertToPreloads(MF, Records);
       chainAndHoist(Block, Records);
 
       // Every other interpolation makes the unit forget.
-      for (MachineInstr &MI : Block) {
+      for (MachineInstr& MI : Block) {
         bool Interpolates = hasUpdateMode(MI) || isLookupAtVarying(MI) || MI.getOpcode() == LD_VAR_SPECIAL;
         if (Interpolates && !MI.readsRegister(HiddenReg) && !MI.definesRegister(HiddenReg))
-          MI.addOperand(MachineOperand::CreateReg(HiddenReg, /*isDef=*/true, /*isImp=*/true, /*isKill=*/false, /*isDead=*/true));
+          MI.addOperand(
+              MachineOperand::CreateReg(HiddenReg, /*isDef=*/true, /*isImp=*/true, /*isKill=*/false, /*isDead=*/true));
       }
     }
     return true;

@@ -16,17 +16,17 @@ struct Resources {
   bool LoadedMemory = false;
   bool Interpolation = false;  // the state that varying loads store and retrieve
 
-  bool overlaps(const Resources &Other) const {
-    return (Registers & Other.Registers) || (StoredMemory && Other.StoredMemory) || (LoadedMemory && Other.LoadedMemory) ||
-           (Interpolation && Other.Interpolation);
+  bool overlaps(const Resources& Other) const {
+    return (Registers & Other.Registers) || (StoredMemory && Other.StoredMemory) ||
+           (LoadedMemory && Other.LoadedMemory) || (Interpolation && Other.Interpolation);
   }
-  void add(const Resources &Other) {
+  void add(const Resources& Other) {
     Registers |= Other.Registers;
     StoredMemory |= Other.StoredMemory;
     LoadedMemory |= Other.LoadedMemory;
     Interpolation |= Other.Interpolation;
   }
-  bool operator==(const Resources &) const = default;
+  bool operator==(const Resources&) const = default;
 };
 
 struct ClauseDepRecord {
@@ -42,22 +42,24 @@ struct Outstanding {
   uint64_t StagingRead = 0;
 
   // Whether anything was new.
-  bool merge(const Outstanding &Other) {
+  bool merge(const Outstanding& Other) {
     Outstanding Before = *this;
     for (unsigned Slot = 0; Slot < BySlot.size(); ++Slot) BySlot[Slot].add(Other.BySlot[Slot]);
     StagingRead |= Other.StagingRead;
     return *this != Before;
   }
-  bool operator==(const Outstanding &) const = default;
+  bool operator==(const Outstanding&) const = default;
 };
 
-void recordMemoryAccess(const MachineInstr &Message, ClauseDepRecord &Record) {
+void recordMemoryAccess(const MachineInstr& Message, ClauseDepRecord& Record) {
   MessageKind Kind = getMessageKind(Message);
   if (Kind == MessageKind::Barrier || Kind == MessageKind::Fence) {
     Record.Touched.StoredMemory = Record.Touched.LoadedMemory = true;
     return;
   }
-  if (!isOneOf(Kind, MessageKind::Attribute, MessageKind::Atomic, MessageKind::Load, MessageKind::Store, MessageKind::Tile)) return;
+  if (!isOneOf(Kind, MessageKind::Attribute, MessageKind::Atomic, MessageKind::Load, MessageKind::Store,
+               MessageKind::Tile))
+    return;
   if (Message.hasOneMemOperand() && Message.memoperands()[0]->isInvariant()) return;
 
   bool Loads = Message.mayLoad() || Message.hasUnmodeledSideEffects();
@@ -67,15 +69,15 @@ void recordMemoryAccess(const MachineInstr &Message, ClauseDepRecord &Record) {
   Record.Touched.StoredMemory = Loads || Stores;
 }
 
-ClauseDepRecord classify(const Clause &Current) {
+ClauseDepRecord classify(const Clause& Current) {
   ClauseDepRecord Record;
-  Current.forEachInstruction([&](const ISA::Instruction &Instruction) {
+  Current.forEachInstruction([&](const ISA::Instruction& Instruction) {
     Record.Touched.Registers |= Instruction.registersRead() | Instruction.registersWritten();
     Record.Written |= Instruction.registersWritten();
   });
   if (!Current.Message) return Record;
 
-  const ISA::Instruction &Message = *Current.findMessage();
+  const ISA::Instruction& Message = *Current.findMessage();
   Record.Held.Registers = Message.registersWritten();
   if (Message.record().readsStaging()) Record.StagingRead = Message.sources[0].registerMask();
   if (Message.record().modifiers.accepts(FamId::update)) {
@@ -87,9 +89,9 @@ ClauseDepRecord classify(const Clause &Current) {
   return Record;
 }
 
-void assignDependencySlots(FunctionCode &Code) {
+void assignDependencySlots(FunctionCode& Code) {
   unsigned Counter = 0;
-  for (Clause &Current : Code.Clauses) {
+  for (Clause& Current : Code.Clauses) {
     switch (Current.getMessageKind()) {
       case MessageKind::None:
       case MessageKind::AlphaTest:
@@ -103,7 +105,7 @@ void assignDependencySlots(FunctionCode &Code) {
 }
 
 // Takes `State` from the end of a clause's predecessors to its own end, and adds the waits that it needs on the way.
-void advance(FunctionCode &Code, const Clause &Current, const ClauseDepRecord &Record, Outstanding &State) {
+void advance(FunctionCode& Code, const Clause& Current, const ClauseDepRecord& Record, Outstanding& State) {
   for (unsigned Slot = 0; Slot < State.BySlot.size(); ++Slot) {
     if (!State.BySlot[Slot].overlaps(Record.Touched)) continue;
     Code.waitBefore(Current, 1 << Slot);
@@ -125,8 +127,8 @@ class ClauseDepAnalysisPass : public CFGPreservingPass {
   ClauseDepAnalysisPass() : CFGPreservingPass(ClauseDepAnalysisID, "Vestrel Clause Dependency Analysis") {}
 
   // Waits are only ever added and the states at the starts of clauses only grow, so this comes to an end.
-  bool runOnMachineFunction(MachineFunction &MF) override {
-    FunctionCode &Code = getFunctionCode(MF);
+  bool runOnMachineFunction(MachineFunction& MF) override {
+    FunctionCode& Code = getFunctionCode(MF);
     assignDependencySlots(Code);
     std::vector<ClauseDepRecord> Records;
     transform(Code.Clauses, std::back_inserter(Records), classify);

@@ -26,10 +26,10 @@ struct BlockToSchedule {
 };
 
 // One clause for each instruction, in their order.
-std::vector<FormedClause> formSimpleClauses(const BlockToSchedule &Block, ISA::Features Features);
+std::vector<FormedClause> formSimpleClauses(const BlockToSchedule& Block, ISA::Features Features);
 
 // As few and as short clauses as the dependences allow. Nothing that follows a message in its clause reads or writes
 // the staging registers that it writes, or writes those that it reads.
-std::vector<FormedClause> formClauses(const BlockToSchedule &Block, ISA::Features Features);
+std::vector<FormedClause> formClauses(const BlockToSchedule& Block, ISA::Features Features);
 
 }  // namespace llvm::Vestrel

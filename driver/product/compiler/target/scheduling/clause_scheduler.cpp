@@ -1,5 +1,6 @@
-// A list scheduler that fills the slots of a clause in order, FMA then ADD, each with the most urgent instruction that is
-// ready and fits. The encoder decides what fits, so the limits on ports, constants and messages are written down once.
+// A list scheduler that fills the slots of a clause in order, FMA then ADD, each with the most urgent instruction that
+// is ready and fits. The encoder decides what fits, so the limits on ports, constants and messages are written down
+// once.
 //
 //   FMUL r4, r0, r1            { *FMUL _:t0, r0, r1     +FADD r5:t1, t0, r2
 //   FADD r5, r4, r2     =>       *FMA  r6, t1, t1, r3   +LD_VAR r8, ...     }
@@ -36,15 +37,15 @@ struct VestrelSchedClause {
   bool Is64 = false;
   bool IsClosed = false;
 
-  const Member *find(unsigned Unit) const {
-    auto *Found = find_if(Members, [&](const Member &Each) { return Each.Unit == Unit; });
+  const Member* find(unsigned Unit) const {
+    auto* Found = find_if(Members, [&](const Member& Each) { return Each.Unit == Unit; });
     return Found == Members.end() ? nullptr : Found;
   }
 };
 
 class ClauseScheduler {
  public:
-  ClauseScheduler(const BlockToSchedule &Block, ISA::Features Features)
+  ClauseScheduler(const BlockToSchedule& Block, ISA::Features Features)
       : Instructions(Block.Instructions), Features(Features), Nodes(buildDependenceGraph(Block)) {
     while (NextBranch < Instructions.size() && !Instructions[NextBranch].record().isBranch()) ++NextBranch;
     FirstBranch = NextBranch;
@@ -69,7 +70,7 @@ class ClauseScheduler {
   using Rank = std::tuple<bool, int, unsigned>;
 
   Rank getRank(unsigned Unit) const {
-    const ISA::VestrelOpcodeRecord &Record = Instructions[Unit].record();
+    const ISA::VestrelOpcodeRecord& Record = Instructions[Unit].record();
     bool StartsEarly = Record.isMessage() && !ISA::mustBeInLastTuple(Instructions[Unit].opcode);
     return {!StartsEarly, -int(Nodes[Unit].PathLength), Unit};
   }
@@ -102,22 +103,25 @@ class ClauseScheduler {
   bool fillSlot(unsigned Tuple, Pipe Slot) {
     SmallVector<unsigned, MostCandidates> Candidates;
     unsigned Looked = 0;
-    for (const Rank &Each : Available) {
+    for (const Rank& Each : Available) {
       if (Looked++ == MostCandidates) break;
       if (mayJoin(std::get<unsigned>(Each), Slot)) Candidates.push_back(std::get<unsigned>(Each));
     }
     std::stable_partition(Candidates.begin(), Candidates.end(), [&](unsigned Unit) { return !runsOnBothPipes(Unit); });
-    std::stable_partition(Candidates.begin(), Candidates.end(), [&](unsigned Unit) { return !ISA::mustBeInLastTuple(Instructions[Unit].opcode); });
-    return any_of(ArrayRef<unsigned>(Candidates).take_front(MostAttempts), [&](unsigned Unit) { return tryToPlace(Unit, Tuple, Slot); });
+    std::stable_partition(Candidates.begin(), Candidates.end(),
+                          [&](unsigned Unit) { return !ISA::mustBeInLastTuple(Instructions[Unit].opcode); });
+    return any_of(ArrayRef<unsigned>(Candidates).take_front(MostAttempts),
+                  [&](unsigned Unit) { return tryToPlace(Unit, Tuple, Slot); });
   }
 
   // What can be told without the encoder.
   bool mayJoin(unsigned Unit, Pipe Slot) const {
     if (!getForm(Unit, Slot) || isWide(Unit) != Clause.Is64) return false;
     if (!Clause.Message) return true;
-    const ISA::Instruction &Instruction = Instructions[Unit];
+    const ISA::Instruction& Instruction = Instructions[Unit];
     uint64_t Pending = Instructions[*Clause.Message].registersWritten();
-    return !Instruction.record().isMessage() && !((Instruction.registersRead() | Instruction.registersWritten()) & Pending);
+    return !Instruction.record().isMessage() &&
+           !((Instruction.registersRead() | Instruction.registersWritten()) & Pending);
   }
 
   bool tryToPlace(unsigned Unit, unsigned Tuple, Pipe Slot) {
@@ -139,8 +143,8 @@ class ClauseScheduler {
     return false;
   }
 
-  // For an instruction that reads more than one tuple can. Returns its tuple. If it cannot be encoded at all, the object
-  // writer says why.
+  // For an instruction that reads more than one tuple can. Returns its tuple. If it cannot be encoded at all, the
+  // object writer says why.
   unsigned openWithMoves(unsigned Unit) {
     Encodable = Clause.Code = ISA::clauseOfInstruction(Instructions[Unit], Features);
     unsigned Tuple = Clause.Code.tuples.size() - 1;
@@ -161,10 +165,10 @@ class ClauseScheduler {
     releaseBranch();
   }
 
-  bool reachesAllReadersAsTemporary(const VestrelSchedClause::Member &Writer) const {
-    const DependenceNode &Node = Nodes[Writer.Unit];
+  bool reachesAllReadersAsTemporary(const VestrelSchedClause::Member& Writer) const {
+    const DependenceNode& Node = Nodes[Writer.Unit];
     return !Node.NeedsRegister && all_of(Node.Readers, [&](unsigned Unit) {
-      const VestrelSchedClause::Member *Reader = Clause.find(Unit);
+      const VestrelSchedClause::Member* Reader = Clause.find(Unit);
       return Reader && Reader->Tuple <= Writer.Tuple + 1;
     });
   }
@@ -173,13 +177,15 @@ class ClauseScheduler {
   ISA::VestrelClause finishClause() const {
     ISA::VestrelClause Code = Clause.Code;
     ISA::forwardResults(Code);
-    for (const VestrelSchedClause::Member &Each : Clause.Members) {
-      ISA::Instruction &Instruction = Code.tuples[Each.Tuple][Each.Slot];
-      if (Instruction.record().result == ISA::ResultKind::Register && reachesAllReadersAsTemporary(Each)) Instruction.result = {};
+    for (const VestrelSchedClause::Member& Each : Clause.Members) {
+      ISA::Instruction& Instruction = Code.tuples[Each.Tuple][Each.Slot];
+      if (Instruction.record().result == ISA::ResultKind::Register && reachesAllReadersAsTemporary(Each))
+        Instruction.result = {};
     }
     // The last tuple can write only one register.
-    auto WritesRegister = [](const ISA::Instruction &Instruction) {
-      return Instruction.record().result == ISA::ResultKind::Register && Instruction.result.is(ISA::OperandKind::Register);
+    auto WritesRegister = [](const ISA::Instruction& Instruction) {
+      return Instruction.record().result == ISA::ResultKind::Register &&
+             Instruction.result.is(ISA::OperandKind::Register);
     };
     if (all_of(Code.tuples.back().slots, WritesRegister)) Code.tuples.push_back(ISA::initTupleNops(Clause.Is64));
     return Code;
@@ -198,7 +204,7 @@ class ClauseScheduler {
 
 }  // namespace
 
-std::vector<FormedClause> formClauses(const BlockToSchedule &Block, ISA::Features Features) {
+std::vector<FormedClause> formClauses(const BlockToSchedule& Block, ISA::Features Features) {
   return ClauseScheduler(Block, Features).run();
 }
 

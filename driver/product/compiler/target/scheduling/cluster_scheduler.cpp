@@ -1,4 +1,5 @@
-// Before register allocation, reorders the regions that come close to the register budget, where that lowers their peak.
+// Before register allocation, reorders the regions that come close to the register budget, where that lowers their
+// peak.
 
 #include <llvm/Analysis/AliasAnalysis.h>
 #include <llvm/CodeGen/LiveIntervals.h>
@@ -18,16 +19,17 @@ constexpr float CriticalShareOfBudget = 0.9f;
 
 class VestrelPreRASchedDAG : public ScheduleDAGInstrs {
  public:
-  VestrelPreRASchedDAG(MachineFunction &MF, LiveIntervals &Intervals, AAResults &Aliases)
+  VestrelPreRASchedDAG(MachineFunction& MF, LiveIntervals& Intervals, AAResults& Aliases)
       : ScheduleDAGInstrs(MF, /*mli=*/nullptr), Intervals(Intervals), Aliases(Aliases) {
-    unsigned Budget = getSubtarget(MF).has(Feature::NumRegsVsNumThreads) ? ISA::kRegisterCount / 2 : ISA::kRegisterCount;
+    unsigned Budget =
+        getSubtarget(MF).has(Feature::NumRegsVsNumThreads) ? ISA::kRegisterCount / 2 : ISA::kRegisterCount;
     Threshold = Budget * CriticalShareOfBudget;
   }
 
   void schedule() override {
     // Shorter regions cannot gain much, and counting what lives through them takes long.
     if (NumRegionInstrs < Threshold / 2) return;
-    SmallVector<MachineInstr *, 64> Instructions(make_pointer_range(make_range(RegionBegin, RegionEnd)));
+    SmallVector<MachineInstr*, 64> Instructions(make_pointer_range(make_range(RegionBegin, RegionEnd)));
     PressureRegion Region = describeRegisters(Instructions);
     unsigned Peak = Region.getPeakPressure(to_vector(seq<unsigned>(0, Instructions.size())));
     if (Peak + countWordsLiveThrough(Region, *Instructions.back()) < Threshold) return;
@@ -49,21 +51,23 @@ class VestrelPreRASchedDAG : public ScheduleDAGInstrs {
 
  private:
   unsigned getWords(Register Reg) const { return TRI->getRegSizeInBits(Reg, MRI) / WordBits; }
-  bool isLiveAfter(Register Reg, const MachineInstr &MI) const {
-    return Intervals.hasInterval(Reg) && Intervals.getInterval(Reg).liveAt(Intervals.getInstructionIndex(MI).getDeadSlot());
+  bool isLiveAfter(Register Reg, const MachineInstr& MI) const {
+    return Intervals.hasInterval(Reg) &&
+           Intervals.getInterval(Reg).liveAt(Intervals.getInstructionIndex(MI).getDeadSlot());
   }
 
-  PressureRegion describeRegisters(ArrayRef<MachineInstr *> Instructions) const {
+  PressureRegion describeRegisters(ArrayRef<MachineInstr*> Instructions) const {
     PressureRegion Region;
-    for (const MachineInstr *MI : Instructions) {
-      PressureNode &Node = Region.Nodes.emplace_back();
+    for (const MachineInstr* MI : Instructions) {
+      PressureNode& Node = Region.Nodes.emplace_back();
       Node.IsSpecial = isOneOf(MI->getOpcode(), ATEST, DISCARD, DISCARD_F32);
-      for (const MachineOperand &Operand : MI->operands()) {
+      for (const MachineOperand& Operand : MI->operands()) {
         if (!Operand.isReg() || !Operand.getReg().isVirtual()) continue;
         Register Reg = Operand.getReg();
         if (Operand.isDef()) Node.Defines.insert(Reg);
         if (Operand.readsReg()) Node.Uses.insert(Reg);
-        if (Region.WordsOfRegister.try_emplace(Reg, getWords(Reg)).second && isLiveAfter(Reg, *Instructions.back())) Region.LiveOut.insert(Reg);
+        if (Region.WordsOfRegister.try_emplace(Reg, getWords(Reg)).second && isLiveAfter(Reg, *Instructions.back()))
+          Region.LiveOut.insert(Reg);
       }
     }
     return Region;
@@ -74,29 +78,29 @@ class VestrelPreRASchedDAG : public ScheduleDAGInstrs {
     for (unsigned Index = 0; Index < MRI.getNumVirtRegs(); ++Index) {
       Register Reg = Register::index2VirtReg(Index);
       if (!Intervals.hasInterval(Reg)) continue;
-      for (const LiveRange::Segment &Segment : Intervals.getInterval(Reg)) {
+      for (const LiveRange::Segment& Segment : Intervals.getInterval(Reg)) {
         LiveWordsFrom.emplace_back(Segment.start, getWords(Reg));
         LiveWordsFrom.emplace_back(Segment.end, -getWords(Reg));
       }
     }
     sort(LiveWordsFrom, less_first());
     int Total = 0;
-    for (auto &[Slot, Words] : LiveWordsFrom) Words = Total += Words;
+    for (auto& [Slot, Words] : LiveWordsFrom) Words = Total += Words;
   }
 
-  unsigned countWordsLiveThrough(const PressureRegion &Region, const MachineInstr &Last) {
+  unsigned countWordsLiveThrough(const PressureRegion& Region, const MachineInstr& Last) {
     if (LiveWordsFrom.empty()) countLiveWords();
     SlotIndex End = Intervals.getInstructionIndex(Last).getDeadSlot();
-    auto Later = partition_point(LiveWordsFrom, [&](const auto &Step) { return Step.first <= End; });
+    auto Later = partition_point(LiveWordsFrom, [&](const auto& Step) { return Step.first <= End; });
     unsigned Words = Later == LiveWordsFrom.begin() ? 0 : std::prev(Later)->second;
     for (unsigned Reg : Region.LiveOut) Words -= getWords(Reg);
     return Words;
   }
 
-  void addDependences(PressureRegion &Region) {
+  void addDependences(PressureRegion& Region) {
     buildSchedGraph(&Aliases);
-    for (const SUnit &Unit : SUnits) {
-      for (const SDep &Edge : Unit.Succs) {
+    for (const SUnit& Unit : SUnits) {
+      for (const SDep& Edge : Unit.Succs) {
         if (Edge.getSUnit()->isBoundaryNode()) continue;
         Region.Nodes[Unit.NodeNum].Successors.insert(Edge.getSUnit()->NodeNum);
         Region.Nodes[Edge.getSUnit()->NodeNum].Predecessors.insert(Unit.NodeNum);
@@ -104,8 +108,8 @@ class VestrelPreRASchedDAG : public ScheduleDAGInstrs {
     }
   }
 
-  LiveIntervals &Intervals;
-  AAResults &Aliases;
+  LiveIntervals& Intervals;
+  AAResults& Aliases;
   unsigned Threshold;
   // In the order of the slots: how many words are live from each on.
   std::vector<std::pair<SlotIndex, int>> LiveWordsFrom;
@@ -113,19 +117,22 @@ class VestrelPreRASchedDAG : public ScheduleDAGInstrs {
 
 class MachineSchedulerClusterPass : public CFGPreservingPass {
  public:
-  MachineSchedulerClusterPass() : CFGPreservingPass(MachineSchedulerClusterID, "Machine Instruction Cluster Scheduler") {}
+  MachineSchedulerClusterPass()
+      : CFGPreservingPass(MachineSchedulerClusterID, "Machine Instruction Cluster Scheduler") {}
 
-  void getAnalysisUsage(AnalysisUsage &Usage) const override {
+  void getAnalysisUsage(AnalysisUsage& Usage) const override {
     Usage.addRequired<AAResultsWrapperPass>().addRequired<LiveIntervals>();
     Usage.addPreserved<SlotIndexes>().addPreserved<LiveIntervals>();
     CFGPreservingPass::getAnalysisUsage(Usage);
   }
 
-  bool runOnMachineFunction(MachineFunction &MF) override {
+  bool runOnMachineFunction(MachineFunction& MF) override {
     if (!Options::ClusterScheduling || !Options::PreRAScheduling) return false;
     VestrelPreRASchedDAG DAG(MF, getAnalysis<LiveIntervals>(), getAnalysis<AAResultsWrapperPass>().getAAResults());
-    for (MachineBasicBlock &Block : MF) {
-      auto EndsRegion = [&](const MachineInstr &MI) { return MI.isCall() || MI.isDebugInstr() || DAG.TII->isSchedulingBoundary(MI, &Block, MF); };
+    for (MachineBasicBlock& Block : MF) {
+      auto EndsRegion = [&](const MachineInstr& MI) {
+        return MI.isCall() || MI.isDebugInstr() || DAG.TII->isSchedulingBoundary(MI, &Block, MF);
+      };
       DAG.startBlock(&Block);
       for (auto Begin = Block.begin(); Begin != Block.end();) {
         auto End = std::find_if(Begin, Block.end(), EndsRegion);

@@ -12,13 +12,13 @@ using quor::set_bits;
 constexpr unsigned MessageLatency = 16;
 
 // Varying loads pass the position at which they interpolate from one to the next.
-bool usesInterpolationState(const ISA::VestrelOpcodeRecord &Record) {
+bool usesInterpolationState(const ISA::VestrelOpcodeRecord& Record) {
   return Record.modifiers.accepts(ISA::FamId::update) || Record.message == ISA::MessageKind::VaryingTexture;
 }
 
 class GraphBuilder {
  public:
-  explicit GraphBuilder(const BlockToSchedule &Block) : Block(Block), Nodes(Block.Instructions.size()) {}
+  explicit GraphBuilder(const BlockToSchedule& Block) : Block(Block), Nodes(Block.Instructions.size()) {}
 
   std::vector<DependenceNode> build() {
     for (unsigned Position = 0; Position < Nodes.size(); ++Position) {
@@ -33,24 +33,24 @@ class GraphBuilder {
   }
 
  private:
-  const ISA::VestrelOpcodeRecord &getRecord(unsigned Position) const { return Block.Instructions[Position].record(); }
+  const ISA::VestrelOpcodeRecord& getRecord(unsigned Position) const { return Block.Instructions[Position].record(); }
 
   // All edges to an instruction are added in one go, so a repeated one is the last of its list.
   void addEdge(unsigned From, unsigned To) {
-    SmallVectorImpl<unsigned> &Successors = Nodes[From].Successors;
+    SmallVectorImpl<unsigned>& Successors = Nodes[From].Successors;
     if (From == To || (!Successors.empty() && Successors.back() == To)) return;
     Successors.push_back(To);
     ++Nodes[To].PredecessorCount;
   }
 
   void addRegisterEdges(unsigned Position) {
-    const ISA::Instruction &Instruction = Block.Instructions[Position];
+    const ISA::Instruction& Instruction = Block.Instructions[Position];
     uint64_t Staged = Instruction.record().readsStaging() ? Instruction.sources[0].registerMask() : 0;
     for (unsigned Register : set_bits(Instruction.registersRead())) {
       ReadersSinceWrite[Register].push_back(Position);
       if (!Writers[Register]) continue;
       addEdge(*Writers[Register], Position);
-      DependenceNode &Writer = Nodes[*Writers[Register]];
+      DependenceNode& Writer = Nodes[*Writers[Register]];
       Writer.Readers.push_back(Position);
       Writer.NeedsRegister |= Staged >> Register & 1;
     }
@@ -66,7 +66,8 @@ class GraphBuilder {
     const ISA::VestrelOpcodeRecord &First = getRecord(Earlier), &Second = getRecord(Later);
     // A discard decides which lanes leave a trace.
     if (!First.isMessage() || !Second.isMessage())
-      return First.traits.has_any(Trait::Store | Trait::SideEffects) && Second.traits.has_any(Trait::Store | Trait::SideEffects);
+      return First.traits.has_any(Trait::Store | Trait::SideEffects) &&
+             Second.traits.has_any(Trait::Store | Trait::SideEffects);
     return (usesInterpolationState(First) && usesInterpolationState(Second)) || Block.MessagesConflict(Earlier, Later);
   }
 
@@ -80,13 +81,14 @@ class GraphBuilder {
 
   void computePathLengths() {
     for (unsigned Position = Nodes.size(); Position-- > 0;) {
-      DependenceNode &Node = Nodes[Position];
-      for (unsigned Successor : Node.Successors) Node.PathLength = std::max(Node.PathLength, Nodes[Successor].PathLength);
+      DependenceNode& Node = Nodes[Position];
+      for (unsigned Successor : Node.Successors)
+        Node.PathLength = std::max(Node.PathLength, Nodes[Successor].PathLength);
       Node.PathLength += getRecord(Position).isMessage() ? MessageLatency : 1;
     }
   }
 
-  const BlockToSchedule &Block;
+  const BlockToSchedule& Block;
   std::vector<DependenceNode> Nodes;
   std::array<std::optional<unsigned>, ISA::kRegisterCount> Writers;
   std::array<SmallVector<unsigned, 4>, ISA::kRegisterCount> ReadersSinceWrite;
@@ -95,6 +97,6 @@ class GraphBuilder {
 
 }  // namespace
 
-std::vector<DependenceNode> buildDependenceGraph(const BlockToSchedule &Block) { return GraphBuilder(Block).build(); }
+std::vector<DependenceNode> buildDependenceGraph(const BlockToSchedule& Block) { return GraphBuilder(Block).build(); }
 
 }  // namespace llvm::Vestrel

@@ -21,6 +21,6 @@ struct DependenceNode {
 };
 
 // Branches get no edges but those of their registers: the scheduler takes them last.
-std::vector<DependenceNode> buildDependenceGraph(const BlockToSchedule &Block);
+std::vector<DependenceNode> buildDependenceGraph(const BlockToSchedule& Block);
 
 }  // namespace llvm::Vestrel

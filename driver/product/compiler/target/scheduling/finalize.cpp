@@ -14,12 +14,13 @@ constexpr unsigned RotatingSlots = (1 << ISA::kRotatingSlotCount) - 1;
 constexpr unsigned DepthSlot = 1 << ISA::kDepthSlot;
 constexpr unsigned ColourSlot = 1 << ISA::kColourSlot;
 
-unsigned getOrderingSlots(const MachineInstr &Message) {
-  const MachineFunction &MF = *Message.getMF();
+unsigned getOrderingSlots(const MachineInstr& Message) {
+  const MachineFunction& MF = *Message.getMF();
   switch (Message.getOpcode()) {
     case BARRIER: return RotatingSlots;
     case ZS_EMIT: return DepthSlot;
-    case ATEST: return DepthSlot | (quor::getModuleData(*MF.getFunction().getParent()).atest_wait_on_6_7 ? ColourSlot : 0);
+    case ATEST:
+      return DepthSlot | (quor::getModuleData(*MF.getFunction().getParent()).atest_wait_on_6_7 ? ColourSlot : 0);
     case BLEND: return DepthSlot | ColourSlot;
     case LD_TILE:
     case ST_TILE:
@@ -30,17 +31,17 @@ unsigned getOrderingSlots(const MachineInstr &Message) {
 }
 
 // The slots that a message waits for whatever it reads and writes.
-unsigned getFixedDepSlots(const MachineInstr &Message) {
+unsigned getFixedDepSlots(const MachineInstr& Message) {
   unsigned Mask = getOrderingSlots(Message);
-  for (const MachineMemOperand *Access : Message.memoperands()) {
+  for (const MachineMemOperand* Access : Message.memoperands()) {
     if (quor::hasOmitDependencySlotMark(Access->getAAInfo().Scope, /*forSlot7=*/false)) return Mask & ~DepthSlot;
     if (quor::hasOmitDependencySlotMark(Access->getAAInfo().Scope, /*forSlot7=*/true)) return Mask & ~ColourSlot;
   }
   return Mask;
 }
 
-void addFixedWaits(MachineFunction &MF, FunctionCode &Code) {
-  for (Clause &Current : Code.Clauses) {
+void addFixedWaits(MachineFunction& MF, FunctionCode& Code) {
+  for (Clause& Current : Code.Clauses) {
     if (Current.LeavesFunction || (Current.header.ends() && getShaderKind(MF) == ShaderKind::VertexPiece))
       Current.header.addWaits(RotatingSlots);
     unsigned Mask = Current.Message ? getFixedDepSlots(*Current.Message) : 0;
@@ -51,34 +52,37 @@ void addFixedWaits(MachineFunction &MF, FunctionCode &Code) {
   }
 }
 
-void setFlowFields(FunctionCode &Code) {
+void setFlowFields(FunctionCode& Code) {
   for (unsigned Position = 0; Position < Code.Clauses.size(); ++Position) {
-    Clause &Current = Code.Clauses[Position];
+    Clause& Current = Code.Clauses[Position];
     if (Current.header.ends()) continue;
-    bool ReachesJoin = any_of(Current.Successors, [&](unsigned Next) { return Code.Clauses[Next].Predecessors.size() > 1; });
+    bool ReachesJoin =
+        any_of(Current.Successors, [&](unsigned Next) { return Code.Clauses[Next].Predecessors.size() > 1; });
     if (ReachesJoin || Current.Successors.size() > 1 || Current.LeavesFunction) Current.header.setReconverges();
 
     if (Current.LeavesFunction || !is_contained(Current.Successors, Position + 1)) continue;
     Current.header.set(ClauseHeader::kPrefetch, true);
-    Current.header.set(ClauseHeader::kNextMessageType, ISA::mapClassNumber(Code.Clauses[Position + 1].getMessageKind()));
+    Current.header.set(ClauseHeader::kNextMessageType,
+                       ISA::mapClassNumber(Code.Clauses[Position + 1].getMessageKind()));
   }
 }
 
-bool needsHelperLanes(const Clause &Current) {
+bool needsHelperLanes(const Clause& Current) {
   bool Needs = Current.LeavesFunction;
-  Current.forEachInstruction([&](const ISA::Instruction &Instruction) { Needs |= Instruction.record().traits.has(ISA::Trait::CrossLane); });
+  Current.forEachInstruction(
+      [&](const ISA::Instruction& Instruction) { Needs |= Instruction.record().traits.has(ISA::Trait::CrossLane); });
   return Needs;
 }
 
-void terminateHelperLanes(FunctionCode &Code) {
+void terminateHelperLanes(FunctionCode& Code) {
   SmallVector<unsigned, 16> Worklist;
   for (unsigned Position = 0; Position < Code.Clauses.size(); ++Position) {
-    Clause &Current = Code.Clauses[Position];
+    Clause& Current = Code.Clauses[Position];
     Current.header.set(ClauseHeader::kTerminateHelpers, !Current.LeavesFunction);
     if (needsHelperLanes(Current)) append_range(Worklist, Current.Predecessors);
   }
   while (!Worklist.empty()) {
-    Clause &Earlier = Code.Clauses[Worklist.pop_back_val()];
+    Clause& Earlier = Code.Clauses[Worklist.pop_back_val()];
     if (!Earlier.header.get(ClauseHeader::kTerminateHelpers)) continue;
     Earlier.header.set(ClauseHeader::kTerminateHelpers, false);
     append_range(Worklist, Earlier.Predecessors);
@@ -89,15 +93,16 @@ class FinalizePass : public CFGPreservingPass {
  public:
   FinalizePass() : CFGPreservingPass(FinalizeID, "Vestrel Finalize") {}
 
-  bool runOnMachineFunction(MachineFunction &MF) override {
-    FunctionCode &Code = getFunctionCode(MF);
+  bool runOnMachineFunction(MachineFunction& MF) override {
+    FunctionCode& Code = getFunctionCode(MF);
     addFixedWaits(MF, Code);
     setFlowFields(Code);
     if (getShaderKind(MF) == ShaderKind::Fragment) terminateHelperLanes(Code);
 
-    const GpuDescription &Gpu = getSubtarget(MF).getGpu();
-    for (Clause &Current : Code.Clauses) {
-      Current.header.set(ClauseHeader::kSuppressInfinity, Gpu.SuppressesInfAndNan).set(ClauseHeader::kSuppressNan, Gpu.SuppressesInfAndNan);
+    const GpuDescription& Gpu = getSubtarget(MF).getGpu();
+    for (Clause& Current : Code.Clauses) {
+      Current.header.set(ClauseHeader::kSuppressInfinity, Gpu.SuppressesInfAndNan)
+          .set(ClauseHeader::kSuppressNan, Gpu.SuppressesInfAndNan);
       if (Gpu.FlushesToZeroDx11) Current.header.set(ClauseHeader::kFlushToZero, ISA::FlushToZero::Dx11);
     }
     return true;

@@ -1,5 +1,5 @@
-// A function as a sequence of clauses. The post-RA scheduler makes it from the machine instructions; the passes after it
-// complete the clause headers, and the assembly printer encodes it.
+// A function as a sequence of clauses. The post-RA scheduler makes it from the machine instructions; the passes after
+// it complete the clause headers, and the assembly printer encodes it.
 
 #pragma once
 
@@ -12,8 +12,8 @@
 namespace llvm::Vestrel {
 
 struct Clause : ISA::VestrelClause {
-  const MachineBasicBlock *Block = nullptr;
-  const MachineInstr *Message = nullptr;  // what its message was made from
+  const MachineBasicBlock* Block = nullptr;
+  const MachineInstr* Message = nullptr;  // what its message was made from
   SmallVector<ISA::SymbolId, 1> Labels = {};
   // Positions in the function. A call counts as going on to the clause that it returns to.
   SmallVector<unsigned, 2> Predecessors = {};
@@ -21,11 +21,13 @@ struct Clause : ISA::VestrelClause {
   // It calls or returns.
   bool LeavesFunction = false;
 
-  ISA::MessageKind getMessageKind() const { return Message ? Vestrel::getMessageKind(*Message) : ISA::MessageKind::None; }
+  ISA::MessageKind getMessageKind() const {
+    return Message ? Vestrel::getMessageKind(*Message) : ISA::MessageKind::None;
+  }
 
   template <typename Visitor>
   void forEachInstruction(Visitor Visit) const {
-    for (const ISA::VestrelTuple &Tuple : tuples) for_each(Tuple.slots, Visit);
+    for (const ISA::VestrelTuple& Tuple : tuples) for_each(Tuple.slots, Visit);
   }
 };
 
@@ -35,7 +37,7 @@ struct FunctionCode {
   UniqueVector<std::string> Symbols;
 
   // Makes `Waiting` start only after the dependency slots in `Mask` have drained.
-  void waitBefore(const Clause &Waiting, unsigned Mask) {
+  void waitBefore(const Clause& Waiting, unsigned Mask) {
     for (unsigned Before : Waiting.Predecessors) Clauses[Before].header.addWaits(Mask);
   }
 };

@@ -7,17 +7,17 @@ namespace llvm::Vestrel {
 namespace {
 
 // The clause stays as a place for its waits and labels. Without tuples it is not emitted.
-void removeFence(FunctionCode &Code, unsigned Position) {
-  Clause &Fence = Code.Clauses[Position];
+void removeFence(FunctionCode& Code, unsigned Position) {
+  Clause& Fence = Code.Clauses[Position];
   Fence.Message = nullptr;
   bool DoesNothingElse = true;
-  for (ISA::VestrelTuple &Tuple : Fence.tuples) {
+  for (ISA::VestrelTuple& Tuple : Fence.tuples) {
     if (Tuple[ISA::Pipe::Add].opcode == ISA::Opcode::FENCE) Tuple[ISA::Pipe::Add] = {ISA::Opcode::NOP_ON_ADD};
     DoesNothingElse &= ISA::isNop(Tuple[ISA::Pipe::Fma].opcode) && ISA::isNop(Tuple[ISA::Pipe::Add].opcode);
   }
   if (!DoesNothingElse || !Fence.Labels.empty() || Fence.header.ends() || Fence.header.reconverges()) return;
 
-  ISA::ClauseHeader &Before = Code.Clauses[Position - 1].header;
+  ISA::ClauseHeader& Before = Code.Clauses[Position - 1].header;
   Before.addWaits(Fence.header.get(ISA::ClauseHeader::kWaitMask));
   if (Fence.header.get(ISA::ClauseHeader::kStagingBarrier)) Before.set(ISA::ClauseHeader::kStagingBarrier, true);
   Before.set(ISA::ClauseHeader::kNextMessageType, Fence.header.get(ISA::ClauseHeader::kNextMessageType));
@@ -25,7 +25,7 @@ void removeFence(FunctionCode &Code, unsigned Position) {
 }
 
 // Nothing for a blend whose descriptor is computed.
-std::optional<unsigned> getBlendDescriptorIndex(const MachineInstr &Blend) {
+std::optional<unsigned> getBlendDescriptorIndex(const MachineInstr& Blend) {
   constexpr unsigned DescriptorSource = 2;
   std::optional<FauWord> Word = FauWord::fromOperand(getSource(Blend, DescriptorSource));
   for (unsigned Target = 0; Word && Target < quor::kMaxRenderTargets; ++Target) {
@@ -34,12 +34,12 @@ std::optional<unsigned> getBlendDescriptorIndex(const MachineInstr &Blend) {
   return std::nullopt;
 }
 
-void addBlendReturnPoints(MachineFunction &MF, FunctionCode &Code) {
+void addBlendReturnPoints(MachineFunction& MF, FunctionCode& Code) {
   using Size = quor::cmpbe_chunk_TPGE_scalar_size;
   quor::QuorFunctionPayloadRef Payload = quor::getOrCreateFunctionPayload(MF.getFunction());
   SmallVector<quor::RenderTargetReturn, quor::kMaxRenderTargets> Returns;
   for (unsigned Position = 0; Position < Code.Clauses.size(); ++Position) {
-    const Clause &Current = Code.Clauses[Position];
+    const Clause& Current = Code.Clauses[Position];
     if (!Current.Message || Current.Message->getOpcode() != BLEND) continue;
     std::optional<unsigned> Target = getBlendDescriptorIndex(*Current.Message);
     if (!Target) continue;
@@ -49,7 +49,8 @@ void addBlendReturnPoints(MachineFunction &MF, FunctionCode &Code) {
       Label = quor::toStringRef(Payload.pool.copyString((MF.getName() + ".blend" + Twine(Position)).str()));
       Code.Clauses[Position + 1].Labels.push_back(Code.Symbols.insert(Label.str()));
     }
-    bool IsHalf = isOneOf(ISA::getModifier(getModifiers(*Current.Message), FamId::format), Mod::f16, Mod::s16, Mod::u16);
+    bool IsHalf =
+        isOneOf(ISA::getModifier(getModifiers(*Current.Message), FamId::format), Mod::f16, Mod::s16, Mod::u16);
     Returns.push_back({*Target, IsHalf ? Size::Bits16 : Size::Bits32, Label});
   }
   Payload.setRenderTargetReturns(Returns);
@@ -59,8 +60,8 @@ class LateInstrPatcherPass : public CFGPreservingPass {
  public:
   LateInstrPatcherPass() : CFGPreservingPass(LateInstrPatcherID, "Vestrel Late Instruction Patcher") {}
 
-  bool runOnMachineFunction(MachineFunction &MF) override {
-    FunctionCode &Code = getFunctionCode(MF);
+  bool runOnMachineFunction(MachineFunction& MF) override {
+    FunctionCode& Code = getFunctionCode(MF);
     // From the back, so that a run of fences hands everything to the clause before it.
     for (unsigned Position = Code.Clauses.size(); Position-- > 0;) {
       if (Code.Clauses[Position].getMessageKind() == ISA::MessageKind::Fence) removeFence(Code, Position);

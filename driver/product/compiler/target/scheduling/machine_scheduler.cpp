@@ -6,8 +6,8 @@ namespace llvm::Vestrel {
 namespace {
 
 // How late a unit should run; the order among units of one rank is LLVM's.
-int getRank(const SUnit &Unit) {
-  const MachineInstr &MI = *Unit.getInstr();
+int getRank(const SUnit& Unit) {
+  const MachineInstr& MI = *Unit.getInstr();
   if (isOneOf(MI.getOpcode(), DISCARD, DISCARD_F32)) return -1;
   return isOneOf(getMessageKind(MI), ISA::MessageKind::Blend, ISA::MessageKind::Tile);
 }
@@ -19,8 +19,9 @@ class VestrelSchedStrategy : public GenericScheduler {
   bool shouldTrackLaneMasks() const override { return false; }
 
  protected:
-  bool tryCandidate(SchedCandidate &Best, SchedCandidate &Trial, SchedBoundary *Zone) const override {
-    if (!Zone || !Best.isValid() || getRank(*Best.SU) == getRank(*Trial.SU)) return GenericScheduler::tryCandidate(Best, Trial, Zone);
+  bool tryCandidate(SchedCandidate& Best, SchedCandidate& Trial, SchedBoundary* Zone) const override {
+    if (!Zone || !Best.isValid() || getRank(*Best.SU) == getRank(*Trial.SU))
+      return GenericScheduler::tryCandidate(Best, Trial, Zone);
     auto Prefer = Zone->isTop() ? tryLess : tryGreater;
     Prefer(getRank(*Trial.SU), getRank(*Best.SU), Trial, Best, PhysReg);
     return Trial.Reason != NoCand;
@@ -29,8 +30,8 @@ class VestrelSchedStrategy : public GenericScheduler {
 
 }  // namespace
 
-ScheduleDAGInstrs *createVestrelMachineScheduler(MachineSchedContext *Context) {
-  auto *DAG = new ScheduleDAGMILive(Context, std::make_unique<VestrelSchedStrategy>(Context));
+ScheduleDAGInstrs* createVestrelMachineScheduler(MachineSchedContext* Context) {
+  auto* DAG = new ScheduleDAGMILive(Context, std::make_unique<VestrelSchedStrategy>(Context));
   DAG->addMutation(createCopyConstrainDAGMutation(DAG->TII, DAG->TRI));
   return DAG;
 }

@@ -6,6 +6,6 @@ namespace llvm::Vestrel {
 
 // LLVM's scheduler for register pressure, told to discard early and to send the messages that wait for older fragments
 // late. The caller owns it.
-ScheduleDAGInstrs *createVestrelMachineScheduler(MachineSchedContext *Context);
+ScheduleDAGInstrs* createVestrelMachineScheduler(MachineSchedContext* Context);
 
 }  // namespace llvm::Vestrel

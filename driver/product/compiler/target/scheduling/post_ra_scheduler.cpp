@@ -13,20 +13,21 @@ namespace llvm::Vestrel {
 namespace {
 
 // A call jumps through a register too, but the address of the block to which it returns does not count as taken.
-bool endsInIndirectBranch(const MachineBasicBlock &Block) {
+bool endsInIndirectBranch(const MachineBasicBlock& Block) {
   return !Block.succ_empty() && !Block.empty() && Block.back().getOpcode() == JUMP && !getBranchTarget(Block.back()) &&
          (*Block.succ_begin())->hasAddressTaken();
 }
 
-bool messagesConflict(const MachineInstr &Earlier, const MachineInstr &Later, AAResults *Aliases) {
-  auto Sets = [](const MachineInstr &Setter, const MachineInstr &Other) {
+bool messagesConflict(const MachineInstr& Earlier, const MachineInstr& Later, AAResults* Aliases) {
+  auto Sets = [](const MachineInstr& Setter, const MachineInstr& Other) {
     return Setter.definesRegister(HiddenReg) && Other.readsRegister(HiddenReg);
   };
   if (Sets(Earlier, Later) || Sets(Later, Earlier)) return true;
   if (Earlier.definesRegister(HiddenReg) && Later.definesRegister(HiddenReg)) return true;
 
-  auto IsOrdered = [](const MachineInstr &MI) {
-    return MI.hasUnmodeledSideEffects() || MI.mayStore() || (MI.mayLoad() && !MI.isDereferenceableInvariantLoad(nullptr));
+  auto IsOrdered = [](const MachineInstr& MI) {
+    return MI.hasUnmodeledSideEffects() || MI.mayStore() ||
+           (MI.mayLoad() && !MI.isDereferenceableInvariantLoad(nullptr));
   };
   if (!IsOrdered(Earlier) || !IsOrdered(Later)) return false;
   if (Earlier.hasUnmodeledSideEffects() || Later.hasUnmodeledSideEffects()) return true;
@@ -36,24 +37,25 @@ bool messagesConflict(const MachineInstr &Earlier, const MachineInstr &Later, AA
 
 class FunctionScheduler {
  public:
-  FunctionScheduler(MachineFunction &MF, AAResults *Aliases)
+  FunctionScheduler(MachineFunction& MF, AAResults* Aliases)
       : MF(MF), Code(getFunctionCode(MF)), Features(getSubtarget(MF).getIsaFeatures()), Aliases(Aliases) {}
 
   void run() {
     MF.RenumberBlocks();
     std::vector<std::vector<ISA::Instruction>> Instructions;
-    for (const MachineBasicBlock &Block : MF) Instructions.push_back(lower(Block));
+    for (const MachineBasicBlock& Block : MF) Instructions.push_back(lower(Block));
     std::vector<uint64_t> LiveOut = computeLiveOut(Instructions);
-    for (const MachineBasicBlock &Block : MF) schedule(Block, Instructions[Block.getNumber()], LiveOut[Block.getNumber()]);
+    for (const MachineBasicBlock& Block : MF)
+      schedule(Block, Instructions[Block.getNumber()], LiveOut[Block.getNumber()]);
     linkClauses();
   }
 
  private:
-  ISA::SymbolId getLabel(const MachineBasicBlock &Block) {
+  ISA::SymbolId getLabel(const MachineBasicBlock& Block) {
     return Code.Symbols.insert((MF.getName() + ".bb" + Twine(Block.getNumber())).str());
   }
 
-  ISA::Operand lower(const MachineOperand &Operand) {
+  ISA::Operand lower(const MachineOperand& Operand) {
     bool IsHigh = Operand.getTargetFlags() == MO_HighWord;
     if (Operand.isReg()) {
       uint64_t Mask = getGeneralRegMask(Operand.getReg());
@@ -69,16 +71,18 @@ class FunctionScheduler {
     return Make(Symbol, IsHigh, Operand.getOffset());
   }
 
-  std::vector<ISA::Instruction> lower(const MachineBasicBlock &Block) {
+  std::vector<ISA::Instruction> lower(const MachineBasicBlock& Block) {
     std::vector<ISA::Instruction> Instructions;
-    for (const MachineInstr &MI : Block) {
+    for (const MachineInstr& MI : Block) {
       if (MI.getOpcode() == RETURN_ENTRY) break;
       std::optional<ISA::Opcode> Opcode = toIsaOpcode(MI.getOpcode());
       if (!Opcode) {
-        reportError(MF, "no machine instruction stands for " + getSubtarget(MF).getInstrInfo()->getName(MI.getOpcode()));
+        reportError(MF,
+                    "no machine instruction stands for " + getSubtarget(MF).getInstrInfo()->getName(MI.getOpcode()));
         break;
       }
-      ISA::Instruction &Lowered = Instructions.emplace_back(ISA::Instruction{.opcode = *Opcode, .modifiers = getModifiers(MI)});
+      ISA::Instruction& Lowered =
+          Instructions.emplace_back(ISA::Instruction{.opcode = *Opcode, .modifiers = getModifiers(MI)});
       if (MI.getDesc().getNumDefs()) Lowered.result = lower(MI.getOperand(0));
       for (unsigned Number = 0; Number < getSourceCount(MI); ++Number)
         Lowered.sources[Number] = lower(getSource(MI, Number)).with(getSourceModifiers(MI, Number));
@@ -92,12 +96,13 @@ class FunctionScheduler {
     bool EndPassesValues = MF.getInfo<VestrelMachineFunctionInfo>()->traits().ReturnsValues;
     std::vector<uint64_t> LiveIn(MF.size()), LiveOut(MF.size());
     for (bool Changed = true; std::exchange(Changed, false);) {
-      for (const MachineBasicBlock &Block : reverse(MF)) {
-        bool Leaves = !Block.empty() && Block.back().getOpcode() == JUMP && !getBranchTarget(Block.back()) && !endsInIndirectBranch(Block);
+      for (const MachineBasicBlock& Block : reverse(MF)) {
+        bool Leaves = !Block.empty() && Block.back().getOpcode() == JUMP && !getBranchTarget(Block.back()) &&
+                      !endsInIndirectBranch(Block);
         uint64_t Live = Leaves || (EndPassesValues && Block.succ_empty()) ? AllRegisters : 0;
-        for (const MachineBasicBlock *Successor : Block.successors()) Live |= LiveIn[Successor->getNumber()];
+        for (const MachineBasicBlock* Successor : Block.successors()) Live |= LiveIn[Successor->getNumber()];
         LiveOut[Block.getNumber()] = Live;
-        for (const ISA::Instruction &Instruction : reverse(Instructions[Block.getNumber()]))
+        for (const ISA::Instruction& Instruction : reverse(Instructions[Block.getNumber()]))
           Live = (Live & ~Instruction.registersWritten()) | Instruction.registersRead();
         Changed |= std::exchange(LiveIn[Block.getNumber()], Live) != Live;
       }
@@ -105,13 +110,15 @@ class FunctionScheduler {
     return LiveOut;
   }
 
-  void schedule(const MachineBasicBlock &Block, ArrayRef<ISA::Instruction> Instructions, uint64_t LiveOut) {
-    SmallVector<const MachineInstr *, 32> Origins(make_pointer_range(Block));
-    auto Conflict = [&](unsigned Earlier, unsigned Later) { return messagesConflict(*Origins[Earlier], *Origins[Later], Aliases); };
+  void schedule(const MachineBasicBlock& Block, ArrayRef<ISA::Instruction> Instructions, uint64_t LiveOut) {
+    SmallVector<const MachineInstr*, 32> Origins(make_pointer_range(Block));
+    auto Conflict = [&](unsigned Earlier, unsigned Later) {
+      return messagesConflict(*Origins[Earlier], *Origins[Later], Aliases);
+    };
     auto Form = Options::SimpleClauses ? formSimpleClauses : formClauses;
 
     size_t First = Code.Clauses.size();
-    for (FormedClause &Formed : Form({Instructions, LiveOut, Conflict}, Features))
+    for (FormedClause& Formed : Form({Instructions, LiveOut, Conflict}, Features))
       Code.Clauses.push_back({std::move(Formed.Code), &Block, Formed.Message ? Origins[*Formed.Message] : nullptr});
 
     // Waits and the end of the thread need a clause to stand in.
@@ -126,10 +133,10 @@ class FunctionScheduler {
 
   void linkClauses() {
     for (unsigned Position = 0; Position < Code.Clauses.size(); ++Position) {
-      Clause &Current = Code.Clauses[Position];
+      Clause& Current = Code.Clauses[Position];
       bool GoesOn = !Current.header.ends();
-      if (const ISA::Instruction *Branch = Current.findBranch()) {
-        const ISA::Operand &Target = Branch->usedSources().back();
+      if (const ISA::Instruction* Branch = Current.findBranch()) {
+        const ISA::Operand& Target = Branch->usedSources().back();
         auto Found = Target.is(ISA::OperandKind::Address) ? PositionOfLabel.find(Target.index) : PositionOfLabel.end();
         if (Found != PositionOfLabel.end()) Current.Successors.push_back(Found->second);
         bool IsJump = Branch->record().traits.has(ISA::Trait::Jump);
@@ -139,7 +146,7 @@ class FunctionScheduler {
         } else if (Current.Successors.empty()) {
           // The target is fetched by an earlier tuple, or each lane has chosen its own.
           GoesOn &= !IsJump;
-          for (const MachineBasicBlock *Successor : Current.Block->successors())
+          for (const MachineBasicBlock* Successor : Current.Block->successors())
             Current.Successors.push_back(PositionOfLabel[getLabel(*Successor)]);
         }
       }
@@ -149,10 +156,10 @@ class FunctionScheduler {
     }
   }
 
-  MachineFunction &MF;
-  FunctionCode &Code;
+  MachineFunction& MF;
+  FunctionCode& Code;
   ISA::Features Features;
-  AAResults *Aliases;
+  AAResults* Aliases;
   DenseMap<ISA::SymbolId, unsigned> PositionOfLabel;
 };
 
@@ -160,12 +167,12 @@ class PostRASchedulerPass : public CFGPreservingPass {
  public:
   PostRASchedulerPass() : CFGPreservingPass(PostRASchedulerID, "Vestrel Custom Post-RA Scheduler") {}
 
-  void getAnalysisUsage(AnalysisUsage &Usage) const override {
+  void getAnalysisUsage(AnalysisUsage& Usage) const override {
     Usage.addRequired<AAResultsWrapperPass>();
     CFGPreservingPass::getAnalysisUsage(Usage);
   }
 
-  bool runOnMachineFunction(MachineFunction &MF) override {
+  bool runOnMachineFunction(MachineFunction& MF) override {
     FunctionScheduler(MF, &getAnalysis<AAResultsWrapperPass>().getAAResults()).run();
     return true;
   }

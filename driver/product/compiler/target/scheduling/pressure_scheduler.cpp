@@ -9,7 +9,7 @@ constexpr unsigned MaxGroupMembers = 16;
 constexpr unsigned MaxGroupWords = 6;  // that flow into a group, and that flow out of it
 
 template <typename Registers>
-unsigned countWords(const PressureRegion &Region, const Registers &All) {
+unsigned countWords(const PressureRegion& Region, const Registers& All) {
   unsigned Words = 0;
   for (unsigned Reg : All) Words += Region.WordsOfRegister.lookup(Reg);
   return Words;
@@ -18,28 +18,29 @@ unsigned countWords(const PressureRegion &Region, const Registers &All) {
 // The live registers during a walk from the end of a region to its start.
 class PressureTracker {
  public:
-  explicit PressureTracker(const PressureRegion &Region) : Region(Region), Live(Region.LiveOut) {}
+  explicit PressureTracker(const PressureRegion& Region) : Region(Region), Live(Region.LiveOut) {}
 
-  int getDelta(const PressureNode &Node) const {
+  int getDelta(const PressureNode& Node) const {
     int Delta = 0;
-    for (unsigned Reg : Node.Defines) Delta -= Live.contains(Reg) && !Node.Uses.contains(Reg) ? Region.WordsOfRegister.lookup(Reg) : 0;
+    for (unsigned Reg : Node.Defines)
+      Delta -= Live.contains(Reg) && !Node.Uses.contains(Reg) ? Region.WordsOfRegister.lookup(Reg) : 0;
     for (unsigned Reg : Node.Uses) Delta += Live.contains(Reg) ? 0 : Region.WordsOfRegister.lookup(Reg);
     return Delta;
   }
 
-  void stepOver(const PressureNode &Node) {
+  void stepOver(const PressureNode& Node) {
     for (unsigned Reg : Node.Defines) Live.erase(Reg);
     Live.insert(Node.Uses.begin(), Node.Uses.end());
   }
 
  private:
-  const PressureRegion &Region;
+  const PressureRegion& Region;
   DenseSet<unsigned> Live;
 };
 
 // From the last node to the first. Among the ready nodes, those of the lowest `Turn` go first.
-std::vector<unsigned> scheduleBottomUp(const PressureRegion &Region, ArrayRef<PressureNode> Nodes, ArrayRef<unsigned> Present,
-                                       function_ref<unsigned(unsigned)> Turn) {
+std::vector<unsigned> scheduleBottomUp(const PressureRegion& Region, ArrayRef<PressureNode> Nodes,
+                                       ArrayRef<unsigned> Present, function_ref<unsigned(unsigned)> Turn) {
   std::vector<unsigned> Depth(Nodes.size()), Waiting(Nodes.size()), Ready, Order;
   for (unsigned Id : Present) {
     for (unsigned Before : Nodes[Id].Predecessors) Depth[Id] = std::max(Depth[Id], Depth[Before] + 1);
@@ -48,10 +49,12 @@ std::vector<unsigned> scheduleBottomUp(const PressureRegion &Region, ArrayRef<Pr
   }
 
   PressureTracker Tracker(Region);
-  auto getCost = [&](unsigned Id) { return std::tuple(Turn(Id), Nodes[Id].IsSpecial, Tracker.getDelta(Nodes[Id]), -int(Depth[Id]), -int(Id)); };
+  auto getCost = [&](unsigned Id) {
+    return std::tuple(Turn(Id), Nodes[Id].IsSpecial, Tracker.getDelta(Nodes[Id]), -int(Depth[Id]), -int(Id));
+  };
   while (!Ready.empty()) {
     auto Best = std::ranges::min_element(Ready, {}, getCost);
-    const PressureNode &Node = Nodes[Order.emplace_back(*Best)];
+    const PressureNode& Node = Nodes[Order.emplace_back(*Best)];
     Ready.erase(Best);
     Tracker.stepOver(Node);
     copy_if(Node.Predecessors, std::back_inserter(Ready), [&](unsigned Before) { return --Waiting[Before] == 0; });
@@ -62,7 +65,7 @@ std::vector<unsigned> scheduleBottomUp(const PressureRegion &Region, ArrayRef<Pr
 // A group takes the place of its last member.
 class GroupGraph {
  public:
-  explicit GroupGraph(const PressureRegion &Region) : Region(Region), Groups(Region.Nodes), Members(Groups.size()) {
+  explicit GroupGraph(const PressureRegion& Region) : Region(Region), Groups(Region.Nodes), Members(Groups.size()) {
     for (unsigned Id = 0; Id < Groups.size(); ++Id) {
       Members[Id] = {Id};
       for (unsigned Reg : Groups[Id].Uses) Readers[Reg].insert(Id);
@@ -73,7 +76,8 @@ class GroupGraph {
   // For each instruction, the place of its group, counted from the end of the region.
   std::vector<unsigned> computeGroupOrder() const {
     std::vector<unsigned> Present, TurnOf(Groups.size());
-    copy_if(seq<unsigned>(0, Groups.size()), std::back_inserter(Present), [&](unsigned Id) { return !Members[Id].empty(); });
+    copy_if(seq<unsigned>(0, Groups.size()), std::back_inserter(Present),
+            [&](unsigned Id) { return !Members[Id].empty(); });
     for (auto Group : enumerate(scheduleBottomUp(Region, Groups, Present, [](unsigned) { return 0; }))) {
       for (unsigned Member : Members[Group.value()]) TurnOf[Member] = Group.index();
     }
@@ -82,7 +86,7 @@ class GroupGraph {
 
  private:
   void tryMergeIntoSuccessor(unsigned Id) {
-    const PressureNode &First = Groups[Id];
+    const PressureNode& First = Groups[Id];
     if (First.Successors.size() != 1) return;
     unsigned Next = First.Successors.front();
     PressureNode Both = Groups[Next];
@@ -90,7 +94,9 @@ class GroupGraph {
     if (!Both.Uses.remove_if([&](unsigned Reg) { return First.Defines.contains(Reg); })) return;
 
     Both.Uses.set_union(First.Uses);
-    auto IsMember = [&](unsigned Reader) { return is_contained(Members[Id], Reader) || is_contained(Members[Next], Reader); };
+    auto IsMember = [&](unsigned Reader) {
+      return is_contained(Members[Id], Reader) || is_contained(Members[Next], Reader);
+    };
     for (unsigned Reg : First.Defines) {
       if (Region.LiveOut.contains(Reg) || !all_of(Readers[Reg], IsMember)) Both.Defines.insert(Reg);
     }
@@ -106,7 +112,7 @@ class GroupGraph {
     Members[Next].append(std::exchange(Members[Id], {}));
   }
 
-  const PressureRegion &Region;
+  const PressureRegion& Region;
   std::vector<PressureNode> Groups;
   std::vector<SmallVector<unsigned, 4>> Members;
   DenseMap<unsigned, PressureNode::Set> Readers;
@@ -126,7 +132,8 @@ unsigned PressureRegion::getPeakPressure(ArrayRef<unsigned> Order) const {
 
 std::vector<unsigned> PressureRegion::schedule() const {
   std::vector<unsigned> TurnOf = GroupGraph(*this).computeGroupOrder();
-  std::vector<unsigned> Order = scheduleBottomUp(*this, Nodes, to_vector(seq<unsigned>(0, Nodes.size())), [&](unsigned Id) { return TurnOf[Id]; });
+  std::vector<unsigned> Order = scheduleBottomUp(*this, Nodes, to_vector(seq<unsigned>(0, Nodes.size())),
+                                                 [&](unsigned Id) { return TurnOf[Id]; });
   std::ranges::reverse(Order);
   return Order;
 }

@@ -65,7 +65,7 @@ std::optional<Comparison> matchFusableComparison(SDValue V) {
 }
 
 // Strips the negation off a condition, which is 0 or 1.
-bool peelNegation(SDValue &Condition) {
+bool peelNegation(SDValue& Condition) {
   if (Condition.getOpcode() != ISD::XOR || !isOneConstant(Condition.getOperand(1))) return false;
   Condition = Condition.getOperand(0);
   return true;
@@ -87,9 +87,9 @@ unsigned countRegisters(ArrayRef<SDValue> Values) {
 // The machine node for one node. Its operands are selected later, so it may look into them.
 class NodeSelector {
  public:
-  NodeSelector(SelectionDAG &DAG, SDNode *N) : B(DAG, SDLoc(N)), N(N) {}
+  NodeSelector(SelectionDAG& DAG, SDNode* N) : B(DAG, SDLoc(N)), N(N) {}
 
-  SDNode *select() const {
+  SDNode* select() const {
     switch (N->getOpcode()) {
       case ISD::Constant:
       case ISD::ConstantFP: return selectConstant(*packConstantVector(SDValue(N, 0)));
@@ -121,7 +121,8 @@ class NodeSelector {
       case VestrelISD::FRAME_ADDRESS: return pseudo(FRAME_ADDRESS, {operand(0), operand(1)});
       case VestrelISD::REG_SEQUENCE: return buildTuple(Operands(N->op_values()));
       case VestrelISD::EXTRACT_SUBREG:
-        return pseudo(TargetOpcode::EXTRACT_SUBREG, {operand(0), B.immediate(getWordSubRegIndex(N->getConstantOperandVal(1)))});
+        return pseudo(TargetOpcode::EXTRACT_SUBREG,
+                      {operand(0), B.immediate(getWordSubRegIndex(N->getConstantOperandVal(1)))});
       default: return selectFromTables();
     }
   }
@@ -129,55 +130,58 @@ class NodeSelector {
  private:
   SDValue operand(unsigned Index) const { return N->getOperand(Index); }
 
-  SDNode *value(unsigned Opcode, ArrayRef<NodeSource> Sources, Modifiers List = {}) const {
+  SDNode* value(unsigned Opcode, ArrayRef<NodeSource> Sources, Modifiers List = {}) const {
     return buildInstruction(B, Opcode, N->getVTList(), Sources, List);
   }
-  SDNode *effect(unsigned Opcode, ArrayRef<NodeSource> Sources, Modifiers List = {}) const {
+  SDNode* effect(unsigned Opcode, ArrayRef<NodeSource> Sources, Modifiers List = {}) const {
     return buildInstruction(B, Opcode, N->getVTList(), Sources, List, operand(0));
   }
-  SDNode *pseudo(unsigned Opcode, ArrayRef<SDValue> All) const { return B.DAG.getMachineNode(Opcode, B.DL, N->getVTList(), All); }
+  SDNode* pseudo(unsigned Opcode, ArrayRef<SDValue> All) const {
+    return B.DAG.getMachineNode(Opcode, B.DL, N->getVTList(), All);
+  }
 
   // A machine node has its chain after its operands, and only the glue after that.
-  SDNode *withChainLast(unsigned Opcode) const {
+  SDNode* withChainLast(unsigned Opcode) const {
     Operands All(N->op_begin() + 1, N->op_end());
     All.insert(N->getGluedNode() ? All.end() - 1 : All.end(), operand(0));
     return pseudo(Opcode, All);
   }
 
-  SDNode *buildTuple(ArrayRef<SDValue> Words) const {
+  SDNode* buildTuple(ArrayRef<SDValue> Words) const {
     Operands All = {B.immediate(getRegClassOfWords(Words.size())->getID())};
     for (auto Word : enumerate(Words)) All.append({Word.value(), B.immediate(getWordSubRegIndex(Word.index()))});
     return pseudo(TargetOpcode::REG_SEQUENCE, All);
   }
 
-  SDNode *selectConstant(uint64_t Bits) const {
+  SDNode* selectConstant(uint64_t Bits) const {
     if (getWordCount(N->getValueType(0)) == 1) return value(MOV_I32, {B.immediate(Bits)});
     return buildTuple({buildValue(B, MOV_I32, MVT::i32, {B.immediate(Lo_32(Bits))}),
                        buildValue(B, MOV_I32, MVT::i32, {B.immediate(Hi_32(Bits))})});
   }
 
-  SDNode *selectBuildVector() const {
+  SDNode* selectBuildVector() const {
     if (std::optional<uint64_t> Bits = packConstantVector(SDValue(N, 0))) return selectConstant(*Bits);
     SmallVector<NodeSource, 4> Lanes;
     for (SDValue Lane : N->op_values()) Lanes.push_back(Lane.isUndef() ? B.immediate(0) : Lane);
     if (N->getValueType(0).getScalarSizeInBits() == 8) return value(MKVEC_V4I8, Lanes);
-    if (SDValue Low = asFloat(operand(0)), High = asFloat(operand(1)); Low && High) return value(V2F32_TO_V2F16, {Low, High});
+    if (SDValue Low = asFloat(operand(0)), High = asFloat(operand(1)); Low && High)
+      return value(V2F32_TO_V2F16, {Low, High});
     return value(MKVEC_V2I16, Lanes);
   }
 
   // The float that rounds to the half `V`, if one is at hand.
   SDValue asFloat(SDValue V) const {
     if (V.getOpcode() == ISD::FP_ROUND) return V.getOperand(0);
-    const auto *Known = dyn_cast<ConstantFPSDNode>(V);
+    const auto* Known = dyn_cast<ConstantFPSDNode>(V);
     if (!Known || Known->isNaN()) return {};
     return B.immediate(std::bit_cast<uint32_t>(Known->getValueAPF().convertToFloat()));
   }
 
-  SDNode *compare(const Comparison &Test, Mod Truth) const {
+  SDNode* compare(const Comparison& Test, Mod Truth) const {
     return value(Test.choose(FCMP_F32, ICMP_S32, ICMP_U32), {Test.Left, Test.Right}, {Test.Test, Truth});
   }
 
-  SDNode *selectChoice() const {
+  SDNode* selectChoice() const {
     SDValue Condition = operand(0), IfTrue = operand(1), IfFalse = operand(2);
     if (peelNegation(Condition)) std::swap(IfTrue, IfFalse);
     if (std::optional<Comparison> Test = matchComparison(Condition); Test && packConstantVector(IfFalse) == 0u) {
@@ -190,12 +194,12 @@ class NodeSelector {
     return value(Test->choose(CSEL_F32, CSEL_S32, CSEL_U32), {Test->Left, Test->Right, IfTrue, IfFalse}, {Test->Test});
   }
 
-  SDNode *selectSubtraction() const {
+  SDNode* selectSubtraction() const {
     std::optional<Comparison> Test = matchComparison(operand(1));
     return Test && isNullConstant(operand(0)) ? compare(*Test, Mod::m1) : selectFromTables();
   }
 
-  SDNode *selectAnd() const {
+  SDNode* selectAnd() const {
     for (unsigned Position : {0, 1}) {
       if (isBitwiseNot(operand(Position)) && operand(Position).getOpcode() == ISD::XOR)
         return value(AND_I32, {operand(1 - Position), {operand(Position).getOperand(0), {Mod::not_}}});
@@ -205,36 +209,38 @@ class NodeSelector {
 
   // The shifter ignores the upper bits of the amount by itself. Dropping the mask any earlier would leave a shift that
   // LLVM takes to be undefined.
-  SDNode *selectShift(unsigned Opcode) const {
+  SDNode* selectShift(unsigned Opcode) const {
     SDValue Amount = operand(1);
     if (N->getValueType(0) != MVT::i32 || Amount.getOpcode() != ISD::AND) return selectFromTables();
     if (packConstantVector(Amount.getOperand(1)) != WordBits - 1) return selectFromTables();
     return value(Opcode, {operand(0), Amount.getOperand(0)});
   }
 
-  SDNode *selectBranch() const {
+  SDNode* selectBranch() const {
     SDValue Condition = operand(1), Target = operand(2);
     if (peelNegation(Condition)) return effect(BRANCHZ_I32, {Condition, Target}, {Mod::eq});
     std::optional<Comparison> Test = matchFusableComparison(Condition);
     if (!Test) return effect(BRANCHZ_I32, {Condition, Target}, {Mod::ne});
-    if (Test->Of == Comparison::Signed && isNullConstant(Test->Right)) return effect(BRANCHZ_I32, {Test->Left, Target}, {Test->Test});
+    if (Test->Of == Comparison::Signed && isNullConstant(Test->Right))
+      return effect(BRANCHZ_I32, {Test->Left, Target}, {Test->Test});
     return effect(Test->choose(BRANCH_F32, BRANCH_S32, BRANCH_U32), {Test->Left, Test->Right, Target}, {Test->Test});
   }
 
-  SDNode *selectDiscard() const {
+  SDNode* selectDiscard() const {
     SDValue Condition = operand(2);
     std::optional<Comparison> Test = matchFusableComparison(Condition);
     if (Test && Test->Of == Comparison::Float) return effect(DISCARD_F32, {Test->Left, Test->Right}, {Test->Test});
     return effect(DISCARD, {Condition});
   }
 
-  SDNode *selectFromTables() const {
+  SDNode* selectFromTables() const {
     Operands Values;
-    copy_if(getValueOperands(N), std::back_inserter(Values), [](SDValue V) { return V.getOpcode() != ISD::TargetConstant; });
+    copy_if(getValueOperands(N), std::back_inserter(Values),
+            [](SDValue V) { return V.getOpcode() != ISD::TargetConstant; });
     if (Values.empty()) return nullptr;
     MVT Result = N->getSimpleValueType(0), First = Values.front().getSimpleValueType();
 
-    if (const Pattern *Found = findPattern(Operation(N), Result, First)) {
+    if (const Pattern* Found = findPattern(Operation(N), Result, First)) {
       SmallVector<NodeSource, 4> Sources(Values.begin(), Values.end());
       Sources[0].Applied = {Found->OfFirstSource};
       if (Sources.size() > 1) Sources[1].Applied = {Found->OfSecondSource};
@@ -247,11 +253,11 @@ class NodeSelector {
   }
 
   NodeBuilder B;
-  SDNode *N;
+  SDNode* N;
 };
 
 // Nodes that the emitter takes as they are.
-bool needsNoInstruction(const SDNode *N) {
+bool needsNoInstruction(const SDNode* N) {
   switch (N->getOpcode()) {
     case ISD::EntryToken:
     case ISD::TokenFactor:
@@ -272,13 +278,14 @@ bool needsNoInstruction(const SDNode *N) {
 }
 
 // Nodes whose value is the register of their operand.
-bool isTransparent(const SDNode *N) {
-  return isOneOf(N->getOpcode(), unsigned(VestrelISD::RETYPE), unsigned(ISD::AssertSext), unsigned(ISD::AssertZext), unsigned(ISD::AssertAlign));
+bool isTransparent(const SDNode* N) {
+  return isOneOf(N->getOpcode(), unsigned(VestrelISD::RETYPE), unsigned(ISD::AssertSext), unsigned(ISD::AssertZext),
+                 unsigned(ISD::AssertAlign));
 }
 
 }  // namespace
 
-void VestrelDAGToDAGISel::Select(SDNode *N) {
+void VestrelDAGToDAGISel::Select(SDNode* N) {
   if (needsNoInstruction(N)) return N->setNodeId(-1);
   if (isTransparent(N)) {
     ReplaceUses(SDValue(N, 0), N->getOperand(0));
@@ -289,7 +296,7 @@ void VestrelDAGToDAGISel::Select(SDNode *N) {
     return;
   }
 
-  if (SDNode *Selected = N->isUndef() ? nullptr : NodeSelector(*CurDAG, N).select()) return ReplaceNode(N, Selected);
+  if (SDNode* Selected = N->isUndef() ? nullptr : NodeSelector(*CurDAG, N).select()) return ReplaceNode(N, Selected);
   if (!N->isUndef()) reportError(*MF, "Cannot select: " + describeOperation(N));
   CurDAG->SelectNodeTo(N, TargetOpcode::IMPLICIT_DEF, N->getVTList(), None);
 }

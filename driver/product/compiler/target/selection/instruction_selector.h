@@ -8,10 +8,10 @@ namespace llvm {
 // modifier node an instruction of its own, and every constant a move; the machine passes fold them into their users.
 class VestrelDAGToDAGISel : public SelectionDAGISel {
  public:
-  explicit VestrelDAGToDAGISel(TargetMachine &TM) : SelectionDAGISel(TM, CodeGenOpt::Default) {}
+  explicit VestrelDAGToDAGISel(TargetMachine& TM) : SelectionDAGISel(TM, CodeGenOpt::Default) {}
 
   StringRef getPassName() const override { return "Vestrel DAG-to-DAG Pattern Instruction Selection"; }
-  void Select(SDNode *N) override;
+  void Select(SDNode* N) override;
 };
 
 }  // namespace llvm

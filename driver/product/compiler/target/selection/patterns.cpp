@@ -160,19 +160,20 @@ PatternKey keyOf(Operation What, MVT Result, MVT Operand) { return {What.key(), 
 DenseMap<PatternKey, Pattern> buildPatternTable() {
   DenseMap<PatternKey, Pattern> Table;
   auto Add = [&](Pattern Row) {
-    if (Row.Opcode != NoInstruction && Row.What != Intr::None) Table.try_emplace(keyOf(Row.What, Row.Result, Row.Operand), Row);
+    if (Row.Opcode != NoInstruction && Row.What != Intr::None)
+      Table.try_emplace(keyOf(Row.What, Row.Result, Row.Operand), Row);
   };
 
-  for (const IntegerRow &Row : IntegerRows) {
+  for (const IntegerRow& Row : IntegerRows) {
     Add({Row.What, i32, i32, Row.OfWord, Row.Modifier});
     Add({Row.What, v2i16, v2i16, Row.OfHalves, Row.Modifier});
     Add({Row.What, v4i8, v4i8, Row.OfBytes, Row.Modifier});
   }
-  for (const FloatRow &Row : FloatRows) {
+  for (const FloatRow& Row : FloatRows) {
     Add({Row.What, f32, f32, Row.OfFloat, Row.Modifier, Row.OfFirstSource, Row.OfSecondSource});
     Add({Row.What, v2f16, v2f16, Row.OfHalves, Row.Modifier, Row.OfFirstSource, Row.OfSecondSource});
   }
-  for (const RoundingRow &Row : RoundingRows) {
+  for (const RoundingRow& Row : RoundingRows) {
     Add({Row.ToSigned, i32, f32, F32_TO_S32, Row.Rounding});
     Add({Row.ToUnsigned, i32, f32, F32_TO_U32, Row.Rounding});
     Add({Row.FromSigned, f32, i32, S32_TO_F32, Row.Rounding});
@@ -195,7 +196,7 @@ MVT fillWord(MVT VT) {
 
 }  // namespace
 
-const Pattern *findPattern(Operation What, MVT Result, MVT Operand) {
+const Pattern* findPattern(Operation What, MVT Result, MVT Operand) {
   static const DenseMap<PatternKey, Pattern> Table = buildPatternTable();
   auto Found = Table.find(keyOf(What, Result, Operand));
   if (Found == Table.end()) Found = Table.find(keyOf(What, fillWord(Result), fillWord(Operand)));
@@ -206,13 +207,15 @@ bool isSelectable(Operation What, MVT Result, MVT Operand) {
   return findPattern(What, Result, Operand) || findExpansion(What, Result, Operand);
 }
 
-bool isSelectable(const SDNode *N) {
+bool isSelectable(const SDNode* N) {
   ArrayRef<SDUse> Operands = getValueOperands(N);
-  return !Operands.empty() && isSelectable(Operation(N), N->getSimpleValueType(0), Operands.front().get().getSimpleValueType());
+  return !Operands.empty() &&
+         isSelectable(Operation(N), N->getSimpleValueType(0), Operands.front().get().getSimpleValueType());
 }
 
-std::string describeOperation(const SDNode *N) {
-  std::string Name = getIntrinsic(N) == Intr::None ? N->getOperationName() : quor::getIntrinsicInfo(getIntrinsic(N)).name;
+std::string describeOperation(const SDNode* N) {
+  std::string Name =
+      getIntrinsic(N) == Intr::None ? N->getOperationName() : quor::getIntrinsicInfo(getIntrinsic(N)).name;
   return Name + " of type " + N->getValueType(0).getEVTString();
 }
 

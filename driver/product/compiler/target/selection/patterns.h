@@ -19,12 +19,12 @@ struct Pattern {
 };
 
 // A value that is narrower than a word also matches the patterns for a word full of such lanes.
-const Pattern *findPattern(Operation What, MVT Result, MVT Operand);
+const Pattern* findPattern(Operation What, MVT Result, MVT Operand);
 
 bool isSelectable(Operation What, MVT Result, MVT Operand);
-bool isSelectable(const SDNode *N);
+bool isSelectable(const SDNode* N);
 
 // For error messages.
-std::string describeOperation(const SDNode *N);
+std::string describeOperation(const SDNode* N);
 
 }  // namespace llvm::Vestrel

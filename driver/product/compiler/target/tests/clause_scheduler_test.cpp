@@ -16,15 +16,17 @@ constexpr unsigned Registers = 12;
 constexpr unsigned MemoryWords = 8;
 
 // Straight-line code on a few registers and a few words of memory, which ends by storing some of the registers.
-std::vector<ISA::Instruction> makeRandomBlock(std::mt19937 &Random, unsigned MessagesInAHundred) {
-  constexpr Opcode Arithmetic[] = {Opcode::FMA_F32,   Opcode::FADD_F32,  Opcode::IADD_I32, Opcode::ISUB_I32, Opcode::IMUL_I32,
-                                   Opcode::XOR_I32,   Opcode::MOV_I32,   Opcode::IMAX_S32, Opcode::CSEL_U32, Opcode::S32_TO_F32};
+std::vector<ISA::Instruction> makeRandomBlock(std::mt19937& Random, unsigned MessagesInAHundred) {
+  constexpr Opcode Arithmetic[] = {Opcode::FMA_F32,  Opcode::FADD_F32,  Opcode::IADD_I32, Opcode::ISUB_I32,
+                                   Opcode::IMUL_I32, Opcode::XOR_I32,   Opcode::MOV_I32,  Opcode::IMAX_S32,
+                                   Opcode::CSEL_U32, Opcode::S32_TO_F32};
   Operand Low = Operand::fau(ISA::uniformSlot(0), false), High = Operand::fau(ISA::uniformSlot(0), true);
   auto Register = [&] { return Operand::reg(Random() % Registers); };
   auto Offset = [&](unsigned Word) { return Operand::constant(Word * sizeof(uint32_t)); };
 
   std::vector<ISA::Instruction> Block;
-  for (unsigned Number = 0; Number < Registers; ++Number) Block.push_back({Opcode::MOV_I32, Operand::reg(Number), {Operand::constant(Random())}});
+  for (unsigned Number = 0; Number < Registers; ++Number)
+    Block.push_back({Opcode::MOV_I32, Operand::reg(Number), {Operand::constant(Random())}});
   while (Block.size() < 120) {
     if (Random() % 100 < MessagesInAHundred) {
       Operand Word = Offset(Random() % MemoryWords);
@@ -32,9 +34,11 @@ std::vector<ISA::Instruction> makeRandomBlock(std::mt19937 &Random, unsigned Mes
                                    : ISA::Instruction{Opcode::STORE_I32, {}, {Register(), Low, High, Word}});
       continue;
     }
-    ISA::Instruction &Instruction = Block.emplace_back(ISA::Instruction{Arithmetic[Random() % std::size(Arithmetic)], Register()});
+    ISA::Instruction& Instruction =
+        Block.emplace_back(ISA::Instruction{Arithmetic[Random() % std::size(Arithmetic)], Register()});
     if (Instruction.opcode == Opcode::CSEL_U32) Instruction.modifiers = {ISA::ModId::lt};
-    for (Operand &Source : Instruction.usedSources()) Source = Random() % 8 ? Register() : Operand::constant(Random() % 3 * Random());
+    for (Operand& Source : Instruction.usedSources())
+      Source = Random() % 8 ? Register() : Operand::constant(Random() % 3 * Random());
   }
   for (unsigned Number = 0; Number < Registers / 2; ++Number)
     Block.push_back({Opcode::STORE_I32, {}, {Operand::reg(Number), Low, High, Offset(MemoryWords + Number)}});
@@ -44,7 +48,7 @@ std::vector<ISA::Instruction> makeRandomBlock(std::mt19937 &Random, unsigned Mes
 std::vector<uint32_t> run(std::vector<FormedClause> Clauses) {
   Clauses.back().Code.header.setEnds();
   std::vector<uint8_t> Code;
-  for (FormedClause &Clause : Clauses) {
+  for (FormedClause& Clause : Clauses) {
     Clause.Code.header.addWaits(1);
     ISA::EncodedClause Encoded = ISA::encodeClause(Clause.Code, ISA::kDefaultFeatures);
     EXPECT_EQ(Encoded.error, "") << toString(Clause.Code);
@@ -64,7 +68,8 @@ TEST(ClauseScheduler, ComputesWhatOneInstructionAClauseDoes) {
       return Instructions[Earlier].usedSources().back() == Instructions[Later].usedSources().back();
     };
     BlockToSchedule Block{Instructions, /*LiveOut=*/0, Conflict};
-    ASSERT_EQ(run(formClauses(Block, ISA::kDefaultFeatures)), run(formSimpleClauses(Block, ISA::kDefaultFeatures))) << Round;
+    ASSERT_EQ(run(formClauses(Block, ISA::kDefaultFeatures)), run(formSimpleClauses(Block, ISA::kDefaultFeatures)))
+        << Round;
   }
 }
 

@@ -18,16 +18,18 @@ namespace {
 using quor::getLaneCount;
 using quor::withLanes;
 
-// Assigns random expressions to variables of many types, in nested branches, switches and loops, and returns their hash.
+// Assigns random expressions to variables of many types, in nested branches, switches and loops, and returns their
+// hash.
 class ProgramGenerator {
  public:
   explicit ProgramGenerator(unsigned Seed) : Random(Seed) {}
 
   std::string generate() {
     constexpr unsigned VariableCount = 10;
-    Type *Word = B.getInt32Ty();
-    F = Function::Create(FunctionType::get(Word, {Word, Word, withLanes(B.getFloatTy(), 4), withLanes(B.getHalfTy(), 4)}, false),
-                         GlobalValue::ExternalLinkage, "f", M);
+    Type* Word = B.getInt32Ty();
+    F = Function::Create(
+        FunctionType::get(Word, {Word, Word, withLanes(B.getFloatTy(), 4), withLanes(B.getHalfTy(), 4)}, false),
+        GlobalValue::ExternalLinkage, "f", M);
     B.SetInsertPoint(addBlock());
     for (unsigned I = 0; I < VariableCount; ++I) {
       Variables.push_back(B.CreateAlloca(pickType()));
@@ -35,9 +37,9 @@ class ProgramGenerator {
     }
     emitStatements(/*Depth=*/3);
 
-    Value *Hash = B.getInt32(0);
-    for (AllocaInst *Variable : Variables) {
-      Value *Words = convert(read(Variable), Variable->getAllocatedType()->getWithNewType(Word));
+    Value* Hash = B.getInt32(0);
+    for (AllocaInst* Variable : Variables) {
+      Value* Words = convert(read(Variable), Variable->getAllocatedType()->getWithNewType(Word));
       for (unsigned Lane = 0; Lane < getLaneCount(Words->getType()); ++Lane)
         Hash = B.CreateAdd(B.CreateMul(Hash, B.getInt32(31)), quor::extractVectorLane(B, Words, Lane));
     }
@@ -56,43 +58,51 @@ class ProgramGenerator {
   T pick(std::initializer_list<T> Choices) {
     return Choices.begin()[below(Choices.size())];
   }
-  Type *pickType() {
-    return withLanes(pick<Type *>({B.getInt32Ty(), B.getInt32Ty(), B.getFloatTy(), B.getHalfTy(), B.getInt16Ty()}), pick({1, 1, 2, 3, 4}));
+  Type* pickType() {
+    return withLanes(pick<Type*>({B.getInt32Ty(), B.getInt32Ty(), B.getFloatTy(), B.getHalfTy(), B.getInt16Ty()}),
+                     pick({1, 1, 2, 3, 4}));
   }
-  BasicBlock *addBlock() { return BasicBlock::Create(Context, "", F); }
-  Value *read(AllocaInst *Variable) { return B.CreateLoad(Variable->getAllocatedType(), Variable); }
+  BasicBlock* addBlock() { return BasicBlock::Create(Context, "", F); }
+  Value* read(AllocaInst* Variable) { return B.CreateLoad(Variable->getAllocatedType(), Variable); }
 
-  Value *convert(Value *V, Type *To) {
+  Value* convert(Value* V, Type* To) {
     constexpr double Convertible = 1000;
     if (unsigned Have = getLaneCount(V->getType()), Want = getLaneCount(To); Have != Want || (Have > 1 && below(2))) {
       SmallVector<int, 4> Mask(Want);
       std::generate(Mask.begin(), Mask.end(), [&] { return below(Have); });
-      V = Have == 1 ? B.CreateVectorSplat(Want, V) : Want == 1 ? B.CreateExtractElement(V, Mask[0]) : B.CreateShuffleVector(V, Mask);
+      V = Have == 1   ? B.CreateVectorSplat(Want, V)
+          : Want == 1 ? B.CreateExtractElement(V, Mask[0])
+                      : B.CreateShuffleVector(V, Mask);
     }
-    Type *From = V->getType();
-    if (From->isIntOrIntVectorTy()) return To->isIntOrIntVectorTy() ? B.CreateIntCast(V, To, below(2)) : B.CreateSIToFP(B.CreateAShr(V, From->getScalarSizeInBits() - 8), To);
+    Type* From = V->getType();
+    if (From->isIntOrIntVectorTy())
+      return To->isIntOrIntVectorTy() ? B.CreateIntCast(V, To, below(2))
+                                      : B.CreateSIToFP(B.CreateAShr(V, From->getScalarSizeInBits() - 8), To);
     if (To->isFPOrFPVectorTy()) return B.CreateFPCast(V, To);
-    Value *Fits = B.CreateFCmpOLT(B.CreateUnaryIntrinsic(Intrinsic::fabs, V), ConstantFP::get(From, Convertible));
-    return B.CreateFPToSI(B.CreateFMul(B.CreateSelect(Fits, V, ConstantFP::get(From, 1)), ConstantFP::get(From, 16)), To);
+    Value* Fits = B.CreateFCmpOLT(B.CreateUnaryIntrinsic(Intrinsic::fabs, V), ConstantFP::get(From, Convertible));
+    return B.CreateFPToSI(B.CreateFMul(B.CreateSelect(Fits, V, ConstantFP::get(From, 1)), ConstantFP::get(From, 16)),
+                          To);
   }
 
-  Value *emitCondition(unsigned Lanes, unsigned Depth) {
+  Value* emitCondition(unsigned Lanes, unsigned Depth) {
     if (Depth > 0 && below(4) == 0) {
-      Value *First = emitCondition(Lanes, Depth - 1);
-      return B.CreateBinOp(pick({Instruction::And, Instruction::Or, Instruction::Xor}), First, emitCondition(Lanes, Depth - 1));
+      Value* First = emitCondition(Lanes, Depth - 1);
+      return B.CreateBinOp(pick({Instruction::And, Instruction::Or, Instruction::Xor}), First,
+                           emitCondition(Lanes, Depth - 1));
     }
-    Type *Ty = withLanes(pickType()->getScalarType(), Lanes);
+    Type* Ty = withLanes(pickType()->getScalarType(), Lanes);
     unsigned Predicate = Ty->isIntOrIntVectorTy() ? CmpInst::ICMP_EQ + below(CmpInst::ICMP_SLE - CmpInst::ICMP_EQ + 1)
                                                   : CmpInst::FCMP_OEQ + below(CmpInst::FCMP_UNE);
-    Value *Left = emitExpression(Ty, Depth);
+    Value* Left = emitExpression(Ty, Depth);
     return B.CreateCmp(CmpInst::Predicate(Predicate), Left, emitExpression(Ty, Depth));
   }
 
-  Value *emitExpression(Type *Ty, unsigned Depth) {
+  Value* emitExpression(Type* Ty, unsigned Depth) {
     bool IsFloat = Ty->isFPOrFPVectorTy();
     if (Depth == 0 || below(5) == 0) {
       if (below(4)) return convert(read(Variables[below(Variables.size())]), Ty);
-      return IsFloat ? ConstantFP::get(Ty, pick({0.0, 1.0, -1.0, 0.5, 3.25})) : ConstantInt::get(Ty, pick({0, 1, 3, 255, -1, 12345}));
+      return IsFloat ? ConstantFP::get(Ty, pick({0.0, 1.0, -1.0, 0.5, 3.25}))
+                     : ConstantInt::get(Ty, pick({0, 1, 3, 255, -1, 12345}));
     }
     Value *Left = emitExpression(Ty, Depth - 1), *Right = emitExpression(Ty, Depth - 1);
     unsigned Lanes = getLaneCount(Ty);
@@ -100,24 +110,30 @@ class ProgramGenerator {
       case 0: return B.CreateSelect(emitCondition(pick({1u, Lanes}), Depth - 1), Left, Right);
       case 1:
         if (IsFloat) return B.CreateBinaryIntrinsic(pick({Intrinsic::minnum, Intrinsic::maxnum}), Left, Right);
-        return B.CreateBinOp(pick({Instruction::Shl, Instruction::LShr, Instruction::AShr}), Left, B.CreateAnd(Right, Ty->getScalarSizeInBits() - 1));
+        return B.CreateBinOp(pick({Instruction::Shl, Instruction::LShr, Instruction::AShr}), Left,
+                             B.CreateAnd(Right, Ty->getScalarSizeInBits() - 1));
       case 2:
-        if (IsFloat) return below(2) ? B.CreateFNeg(Left) : B.CreateUnaryIntrinsic(pick({Intrinsic::fabs, Intrinsic::floor}), Left);
-        return B.CreateBinOp(pick({Instruction::UDiv, Instruction::SRem}), Left, B.CreateOr(B.CreateAnd(Right, 0xFF), 1));
+        if (IsFloat)
+          return below(2) ? B.CreateFNeg(Left)
+                          : B.CreateUnaryIntrinsic(pick({Intrinsic::fabs, Intrinsic::floor}), Left);
+        return B.CreateBinOp(pick({Instruction::UDiv, Instruction::SRem}), Left,
+                             B.CreateOr(B.CreateAnd(Right, 0xFF), 1));
       case 3: {
         if (Lanes == 1) return Left;
-        Value *Index = B.CreateURem(emitExpression(B.getInt32Ty(), 0), B.getInt32(Lanes));
-        return B.CreateInsertElement(Left, B.CreateExtractElement(Right, Index), below(2) ? Index : B.getInt32(below(Lanes)));
+        Value* Index = B.CreateURem(emitExpression(B.getInt32Ty(), 0), B.getInt32(Lanes));
+        return B.CreateInsertElement(Left, B.CreateExtractElement(Right, Index),
+                                     below(2) ? Index : B.getInt32(below(Lanes)));
       }
       default:
         return B.CreateBinOp(IsFloat ? pick({Instruction::FAdd, Instruction::FSub, Instruction::FMul})
-                                     : pick({Instruction::Add, Instruction::Sub, Instruction::Mul, Instruction::And, Instruction::Or, Instruction::Xor}),
+                                     : pick({Instruction::Add, Instruction::Sub, Instruction::Mul, Instruction::And,
+                                             Instruction::Or, Instruction::Xor}),
                              Left, Right);
     }
   }
 
-  BasicBlock *emitArm(unsigned Depth, BasicBlock *Next) {
-    BasicBlock *Arm = addBlock();
+  BasicBlock* emitArm(unsigned Depth, BasicBlock* Next) {
+    BasicBlock* Arm = addBlock();
     IRBuilderBase::InsertPointGuard Guard(B);
     B.SetInsertPoint(Arm);
     emitStatements(Depth);
@@ -125,12 +141,12 @@ class ProgramGenerator {
     return Arm;
   }
 
-  void emitLoop(unsigned Depth, BasicBlock *End) {
-    Value *Rounds = B.CreateAnd(emitExpression(B.getInt32Ty(), 1), 3);
+  void emitLoop(unsigned Depth, BasicBlock* End) {
+    Value* Rounds = B.CreateAnd(emitExpression(B.getInt32Ty(), 1), 3);
     BasicBlock *Before = B.GetInsertBlock(), *Header = addBlock(), *Rest = addBlock();
     B.CreateBr(Header);
     B.SetInsertPoint(Header);
-    PHINode *Round = B.CreatePHI(B.getInt32Ty(), 2);
+    PHINode* Round = B.CreatePHI(B.getInt32Ty(), 2);
     emitStatements(Depth);
     B.CreateCondBr(below(2) ? emitCondition(1, 0) : B.getFalse(), End, Rest);
     B.SetInsertPoint(Rest);
@@ -141,17 +157,18 @@ class ProgramGenerator {
   }
 
   void emitControl(unsigned Depth) {
-    BasicBlock *End = addBlock();
+    BasicBlock* End = addBlock();
     if (unsigned Kind = below(3); Kind == 0) {
-      Value *Condition = emitCondition(1, 1);
-      BasicBlock *Then = emitArm(Depth, End);
+      Value* Condition = emitCondition(1, 1);
+      BasicBlock* Then = emitArm(Depth, End);
       B.CreateCondBr(Condition, Then, below(2) ? emitArm(Depth, End) : End);
     } else if (Kind == 1) {
-      Value *Choice = B.CreateAnd(emitExpression(B.getInt32Ty(), 1), 7);
-      BasicBlock *Previous = emitArm(0, End);
-      SwitchInst *Switch = B.CreateSwitch(Choice, Previous);
+      Value* Choice = B.CreateAnd(emitExpression(B.getInt32Ty(), 1), 7);
+      BasicBlock* Previous = emitArm(0, End);
+      SwitchInst* Switch = B.CreateSwitch(Choice, Previous);
       // Some cases fall through into another.
-      for (unsigned Case : {0, 1, 5}) Switch->addCase(B.getInt32(Case), Previous = emitArm(Depth / 2, below(3) ? End : Previous));
+      for (unsigned Case : {0, 1, 5})
+        Switch->addCase(B.getInt32(Case), Previous = emitArm(Depth / 2, below(3) ? End : Previous));
     } else {
       emitLoop(Depth, End);
     }
@@ -160,7 +177,7 @@ class ProgramGenerator {
 
   void emitStatements(unsigned Depth) {
     for (unsigned Left = 1 + below(3); Left > 0; --Left) {
-      AllocaInst *Variable = Variables[below(Variables.size())];
+      AllocaInst* Variable = Variables[below(Variables.size())];
       B.CreateStore(emitExpression(Variable->getAllocatedType(), 2), Variable);
       if (Depth > 0 && below(2)) emitControl(Depth - 1);
     }
@@ -170,13 +187,13 @@ class ProgramGenerator {
   LLVMContext Context;
   Module M{"generated", Context};
   IRBuilder<> B{Context};
-  Function *F = nullptr;
-  SmallVector<AllocaInst *, 16> Variables;
+  Function* F = nullptr;
+  SmallVector<AllocaInst*, 16> Variables;
 };
 
 TEST(GeneratedPrograms, ComputeWhatTheFolderDoes) {
   unsigned First = 0, Count = 20;
-  if (const char *Seeds = std::getenv("QUOR_PROGRAM_SEEDS")) std::istringstream(Seeds) >> First >> Count;
+  if (const char* Seeds = std::getenv("QUOR_PROGRAM_SEEDS")) std::istringstream(Seeds) >> First >> Count;
   for (unsigned Seed = First; Seed < First + Count; ++Seed) {
     CodeGenVariant Variant = Seed % 2 ? CodeGenVariant::Geometry : CodeGenVariant::Kernel;
     std::string Problem = checkAgainstFolder(ProgramGenerator(Seed).generate(), Variant);
@@ -186,8 +203,8 @@ TEST(GeneratedPrograms, ComputeWhatTheFolderDoes) {
 
 TEST(GeneratedPrograms, ComputeTheSameWithoutEachOptionalPass) {
   const std::string Text = ProgramGenerator(/*Seed=*/1).generate();
-  for (Option<bool> *Switch : {&Options::SimpleClauses, &Options::GlobalModifiers, &Options::PipeBalancer,
-                                &Options::PreRAScheduling, &Options::SubRegLiveness}) {
+  for (Option<bool>* Switch : {&Options::SimpleClauses, &Options::GlobalModifiers, &Options::PipeBalancer,
+                               &Options::PreRAScheduling, &Options::SubRegLiveness}) {
     *Switch = !*Switch;
     quor::cmpbep_shutdown_llvm();
     EXPECT_EQ(checkAgainstFolder(Text), "") << Switch->ArgStr.str();
@@ -197,7 +214,7 @@ TEST(GeneratedPrograms, ComputeTheSameWithoutEachOptionalPass) {
 
 TEST(GeneratedPrograms, CompileForEveryGpuAndPointerWidth) {
   unsigned Seed = 0;
-  for (const quor::gpu::ProductRevision &Gpu : quor::gpu::product_revisions()) {
+  for (const quor::gpu::ProductRevision& Gpu : quor::gpu::product_revisions()) {
     if (!Gpu.features.has(quor::gpu::Feature::Family_vestrel)) continue;
     for (StringRef Triple : {"vestrel", "vestrel32"}) {
       quor::CodeGenResult Result = Kernel(ProgramGenerator(Seed++).generate()).compile({.gpuId = Gpu.gpu_id}, Triple);

@@ -20,17 +20,19 @@ namespace {
 constexpr unsigned CellBytes = 64;
 constexpr unsigned StackExponent = 8;
 
-Type *getElementType(Type *Ty, unsigned &Count) {
+Type* getElementType(Type* Ty, unsigned& Count) {
   Count = Ty->isVectorTy() ? cast<FixedVectorType>(Ty)->getNumElements() : 1;
   return Ty->getScalarType();
 }
 
-Constant *getLane(Constant *Value, unsigned Lane) { return Value->getType()->isVectorTy() ? Value->getAggregateElement(Lane) : Value; }
+Constant* getLane(Constant* Value, unsigned Lane) {
+  return Value->getType()->isVectorTy() ? Value->getAggregateElement(Lane) : Value;
+}
 
-Constant *makeValue(Type *Ty, function_ref<uint64_t(unsigned Lane)> BitsOf) {
+Constant* makeValue(Type* Ty, function_ref<uint64_t(unsigned Lane)> BitsOf) {
   unsigned Count;
-  Type *Element = getElementType(Ty, Count);
-  SmallVector<Constant *, 4> Lanes;
+  Type* Element = getElementType(Ty, Count);
+  SmallVector<Constant*, 4> Lanes;
   for (unsigned Lane = 0; Lane < Count; ++Lane) {
     APInt Bits(Element->getScalarSizeInBits(), BitsOf(Lane));
     Lanes.push_back(ConstantExpr::getBitCast(ConstantInt::get(Ty->getContext(), Bits), Element));
@@ -38,7 +40,7 @@ Constant *makeValue(Type *Ty, function_ref<uint64_t(unsigned Lane)> BitsOf) {
   return Ty->isVectorTy() ? ConstantVector::get(Lanes) : Lanes[0];
 }
 
-Constant *readCell(Type *Ty, const uint8_t *Cell) {
+Constant* readCell(Type* Ty, const uint8_t* Cell) {
   unsigned Bytes = Ty->getScalarSizeInBits() / CHAR_BIT;
   return makeValue(Ty, [&](unsigned Lane) {
     uint64_t Bits = 0;
@@ -47,32 +49,35 @@ Constant *readCell(Type *Ty, const uint8_t *Cell) {
   });
 }
 
-void writeCell(Constant *Value, uint8_t *Cell) {
+void writeCell(Constant* Value, uint8_t* Cell) {
   unsigned Count;
   unsigned Bytes = getElementType(Value->getType(), Count)->getScalarSizeInBits() / CHAR_BIT;
   for (unsigned Lane = 0; Lane < Count; ++Lane) {
-    Constant *Bits = ConstantExpr::getBitCast(getLane(Value, Lane), Type::getIntNTy(Value->getContext(), Bytes * CHAR_BIT));
+    Constant* Bits =
+        ConstantExpr::getBitCast(getLane(Value, Lane), Type::getIntNTy(Value->getContext(), Bytes * CHAR_BIT));
     std::memcpy(Cell + Lane * Bytes, Bits->getUniqueInteger().getRawData(), Bytes);
   }
 }
 
 // Replaces `@f` by an entry point that takes the address of the rows. A row is the result's cell, then the arguments'.
-void wrapInEntryPoint(Module &M) {
-  Function &Body = *M.getFunction("f");
+void wrapInEntryPoint(Module& M) {
+  Function& Body = *M.getFunction("f");
   IRBuilder<> B(M.getContext());
-  auto *Entry = Function::Create(FunctionType::get(B.getVoidTy(), {B.getInt8PtrTy(quor::AddressSpace::Global)}, false),
+  auto* Entry = Function::Create(FunctionType::get(B.getVoidTy(), {B.getInt8PtrTy(quor::AddressSpace::Global)}, false),
                                  GlobalValue::ExternalLinkage, "__entry", M);
   B.SetInsertPoint(BasicBlock::Create(M.getContext(), "", Entry));
-  Value *Thread = quor::createIntrinsic(B, quor::VestrelIntrinsic::GlobalId, {B.getInt32(0)});
-  Value *RowStart = B.CreateGEP(B.getInt8Ty(), Entry->getArg(0), B.CreateMul(Thread, B.getInt32((Body.arg_size() + 1) * CellBytes)));
-  auto Cell = [&](unsigned Index, Type *Ty) {
-    return B.CreateBitCast(B.CreateConstGEP1_32(B.getInt8Ty(), RowStart, Index * CellBytes), Ty->getPointerTo(quor::AddressSpace::Global));
+  Value* Thread = quor::createIntrinsic(B, quor::VestrelIntrinsic::GlobalId, {B.getInt32(0)});
+  Value* RowStart =
+      B.CreateGEP(B.getInt8Ty(), Entry->getArg(0), B.CreateMul(Thread, B.getInt32((Body.arg_size() + 1) * CellBytes)));
+  auto Cell = [&](unsigned Index, Type* Ty) {
+    return B.CreateBitCast(B.CreateConstGEP1_32(B.getInt8Ty(), RowStart, Index * CellBytes),
+                           Ty->getPointerTo(quor::AddressSpace::Global));
   };
 
-  SmallVector<Value *, 3> Arguments;
-  for (Argument &Each : Body.args())
+  SmallVector<Value*, 3> Arguments;
+  for (Argument& Each : Body.args())
     Arguments.push_back(B.CreateAlignedLoad(Each.getType(), Cell(Each.getArgNo() + 1, Each.getType()), Align(16)));
-  CallInst *Call = B.CreateCall(&Body, Arguments);
+  CallInst* Call = B.CreateCall(&Body, Arguments);
   B.CreateAlignedStore(Call, Cell(0, Call->getType()), Align(16));
   B.CreateRetVoid();
 
@@ -81,12 +86,14 @@ void wrapInEntryPoint(Module &M) {
   Body.eraseFromParent();
 }
 
-uint64_t pickBits(Type *Element, std::mt19937_64 &Random) {
+uint64_t pickBits(Type* Element, std::mt19937_64& Random) {
   static constexpr double Reals[] = {0, -0.0, 1, -1, 0.5, 1.5, -2.5, 3, 255, -129, 1000.25, INFINITY, -INFINITY, NAN};
   unsigned Width = Element->getScalarSizeInBits();
   if (Element->isIntegerTy()) {
-    const uint64_t Integers[] = {0, 1, 2, 7, uint64_t(-1), uint64_t(1) << (Width - 1), maskTrailingOnes<uint64_t>(Width - 1)};
-    const uint64_t Kinds[] = {Integers[Random() % std::size(Integers)], Random() % Width, Random(), Random() >> Random() % 64};
+    const uint64_t Integers[] = {
+        0, 1, 2, 7, uint64_t(-1), uint64_t(1) << (Width - 1), maskTrailingOnes<uint64_t>(Width - 1)};
+    const uint64_t Kinds[] = {Integers[Random() % std::size(Integers)], Random() % Width, Random(),
+                              Random() >> Random() % 64};
     return Kinds[Random() % std::size(Kinds)];
   }
   double Real = Random() % 3 ? std::ldexp(std::uniform_real_distribution(-1.0, 1.0)(Random), Random() % 9)
@@ -94,25 +101,26 @@ uint64_t pickBits(Type *Element, std::mt19937_64 &Random) {
   return cast<ConstantFP>(ConstantFP::get(Element, Real))->getValueAPF().bitcastToAPInt().getZExtValue();
 }
 
-bool matches(Constant *Actual, Constant *Expected) {
+bool matches(Constant* Actual, Constant* Expected) {
   unsigned Count;
   getElementType(Actual->getType(), Count);
   return all_of(seq(0u, Count), [&](unsigned Lane) {
     Constant *Got = getLane(Actual, Lane), *Wanted = getLane(Expected, Lane);
     if (Got == Wanted || isa<UndefValue>(Wanted)) return true;
-    return Got->getType()->isFloatingPointTy() && ((Got->isNaN() && Wanted->isNaN()) || (Got->isZeroValue() && Wanted->isZeroValue()));
+    return Got->getType()->isFloatingPointTy() &&
+           ((Got->isNaN() && Wanted->isNaN()) || (Got->isZeroValue() && Wanted->isZeroValue()));
   });
 }
 
 // For example LLVM_OPTIONS="-print-after-all -vestrel-mc-dump".
 bool parseOptions() {
-  const char *Program = "target_tests";
+  const char* Program = "target_tests";
   return cl::ParseCommandLineOptions(1, &Program, "", nullptr, "LLVM_OPTIONS");
 }
 
 }  // namespace
 
-Kernel::Kernel(const std::string &Text) {
+Kernel::Kernel(const std::string& Text) {
   [[maybe_unused]] static const bool OptionsParsed = parseOptions();
   SMDiagnostic Problem;
   Source = parseAssemblyString(Text, Problem, Context);
@@ -132,7 +140,7 @@ quor::CodeGenResult Kernel::compile(quor::CodeGenRequest Request, StringRef Trip
   return quor::generateCode(*M, Request);
 }
 
-std::vector<Constant *> Kernel::run(ArrayRef<Row> Rows, CodeGenVariant Variant) {
+std::vector<Constant*> Kernel::run(ArrayRef<Row> Rows, CodeGenVariant Variant) {
   quor::CodeGenResult Compiled = compile({.variant = Variant});
   Code = Compiled.object;
   Error = Compiled.error;
@@ -144,72 +152,75 @@ std::vector<Constant *> Kernel::run(ArrayRef<Row> Rows, CodeGenVariant Variant) 
   size_t RowBytes = (function().arg_size() + 1) * CellBytes;
   std::span<uint8_t> Memory = Machine.allocate<uint8_t>(Rows.size() * RowBytes);
   for (auto Each : enumerate(Rows)) {
-    for (auto Argument : enumerate(Each.value())) writeCell(Argument.value(), &Memory[Each.index() * RowBytes + (Argument.index() + 1) * CellBytes]);
+    for (auto Argument : enumerate(Each.value()))
+      writeCell(Argument.value(), &Memory[Each.index() * RowBytes + (Argument.index() + 1) * CellBytes]);
   }
   try {
     run_compute_job(Machine.environment, Machine.make_job(Code, {Machine.address_of(Memory)}, Rows.size(), 1));
-  } catch (const quor::sim::GpuFault &Fault) {
+  } catch (const quor::sim::GpuFault& Fault) {
     Error = Fault.message;
     return {};
   }
 
-  std::vector<Constant *> Results;
-  for (size_t Index = 0; Index < Rows.size(); ++Index) Results.push_back(readCell(function().getReturnType(), &Memory[Index * RowBytes]));
+  std::vector<Constant*> Results;
+  for (size_t Index = 0; Index < Rows.size(); ++Index)
+    Results.push_back(readCell(function().getReturnType(), &Memory[Index * RowBytes]));
   return Results;
 }
 
 std::string Kernel::disassembly() const { return quor::gpu::isa::disassemble(Code); }
 
-Constant *Kernel::evaluate(const Row &Arguments) const {
-  DenseMap<const Value *, Value *> Values;
-  for (const Argument &Each : function().args()) Values[&Each] = Arguments[Each.getArgNo()];
-  auto ValueOf = [&](Value *V) { return isa<Argument, Instruction>(V) ? Values.lookup(V) : V; };
+Constant* Kernel::evaluate(const Row& Arguments) const {
+  DenseMap<const Value*, Value*> Values;
+  for (const Argument& Each : function().args()) Values[&Each] = Arguments[Each.getArgNo()];
+  auto ValueOf = [&](Value* V) { return isa<Argument, Instruction>(V) ? Values.lookup(V) : V; };
 
   for (BasicBlock *Block = &Source->getFunction("f")->front(), *From = nullptr;;) {
-    SmallVector<std::pair<const Value *, Value *>, 4> Incoming;
-    for (PHINode &Phi : Block->phis()) Incoming.push_back({&Phi, ValueOf(Phi.getIncomingValueForBlock(From))});
+    SmallVector<std::pair<const Value*, Value*>, 4> Incoming;
+    for (PHINode& Phi : Block->phis()) Incoming.push_back({&Phi, ValueOf(Phi.getIncomingValueForBlock(From))});
     for (auto [Phi, V] : Incoming) Values[Phi] = V;
 
-    for (Instruction &I : make_range(Block->getFirstNonPHI()->getIterator(), Block->getTerminator()->getIterator())) {
-      SmallVector<Constant *, 4> Operands;
-      for (Value *Operand : I.operands()) Operands.push_back(cast<Constant>(ValueOf(Operand)));
+    for (Instruction& I : make_range(Block->getFirstNonPHI()->getIterator(), Block->getTerminator()->getIterator())) {
+      SmallVector<Constant*, 4> Operands;
+      for (Value* Operand : I.operands()) Operands.push_back(cast<Constant>(ValueOf(Operand)));
       Values[&I] = isa<CmpInst>(I) ? ConstantExpr::getCompare(cast<CmpInst>(I).getPredicate(), Operands[0], Operands[1])
                                    : ConstantFoldInstOperands(&I, Operands, Source->getDataLayout());
       if (!Values[&I]) return nullptr;
     }
 
-    Instruction *End = Block->getTerminator();
+    Instruction* End = Block->getTerminator();
     if (isa<ReturnInst>(End)) return cast<Constant>(ValueOf(End->getOperand(0)));
-    auto *Choice = dyn_cast<ConstantInt>(ValueOf(End->getOperand(0)));
+    auto* Choice = dyn_cast<ConstantInt>(ValueOf(End->getOperand(0)));
     if (!Choice && End->getNumSuccessors() > 1) return nullptr;
-    auto *Switch = dyn_cast<SwitchInst>(End);
-    From = std::exchange(Block, Switch ? Switch->findCaseValue(Choice)->getCaseSuccessor() : End->getSuccessor(Choice && Choice->isZero()));
+    auto* Switch = dyn_cast<SwitchInst>(End);
+    From = std::exchange(Block, Switch ? Switch->findCaseValue(Choice)->getCaseSuccessor()
+                                       : End->getSuccessor(Choice && Choice->isZero()));
   }
 }
 
 std::vector<Row> Kernel::makeRows(unsigned Count) const {
   std::mt19937_64 Random;
   std::vector<Row> Rows(Count);
-  for (Row &Each : Rows) {
-    for (Type *Ty : function().getFunctionType()->params())
+  for (Row& Each : Rows) {
+    for (Type* Ty : function().getFunctionType()->params())
       Each.push_back(makeValue(Ty, [&](unsigned) { return pickBits(Ty->getScalarType(), Random); }));
   }
   return Rows;
 }
 
-std::string checkAgainstFolder(const std::string &Text, CodeGenVariant Variant) {
+std::string checkAgainstFolder(const std::string& Text, CodeGenVariant Variant) {
   constexpr unsigned RowCount = 64;
   Kernel Subject(Text);
   if (!Subject.error().empty()) return Text + Subject.error();
   std::vector<Row> Rows = Subject.makeRows(RowCount);
-  std::vector<Constant *> Results = Subject.run(Rows, Variant);
+  std::vector<Constant*> Results = Subject.run(Rows, Variant);
   if (!Subject.error().empty()) return Text + Subject.error() + "\n" + Subject.disassembly();
 
   std::string Report;
   raw_string_ostream OS(Report);
   bool AnyDefined = false;
   for (auto [Arguments, Actual] : zip(Rows, Results)) {
-    Constant *Expected = Subject.evaluate(Arguments);
+    Constant* Expected = Subject.evaluate(Arguments);
     AnyDefined |= Expected && !isa<UndefValue>(Expected);
     if (!Expected || matches(Actual, Expected)) continue;
     OS << Text << "of ";

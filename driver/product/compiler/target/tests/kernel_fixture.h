@@ -9,24 +9,24 @@
 
 namespace llvm::Vestrel {
 
-using Row = SmallVector<Constant *, 3>;
+using Row = SmallVector<Constant*, 3>;
 
 class Kernel {
  public:
-  explicit Kernel(const std::string &Text);
+  explicit Kernel(const std::string& Text);
 
   // Why the text could not be parsed, compiled or run; empty when all went well.
-  const std::string &error() const { return Error; }
-  const Function &function() const { return *Source->getFunction("f"); }
+  const std::string& error() const { return Error; }
+  const Function& function() const { return *Source->getFunction("f"); }
 
   // Only compiles. The simulator is the default GPU.
   quor::CodeGenResult compile(quor::CodeGenRequest Request, StringRef Triple = "vestrel") const;
-  std::vector<Constant *> run(ArrayRef<Row> Rows, CodeGenVariant Variant = CodeGenVariant::Kernel);
+  std::vector<Constant*> run(ArrayRef<Row> Rows, CodeGenVariant Variant = CodeGenVariant::Kernel);
   // The machine code of the latest run.
   std::string disassembly() const;
 
   // What LLVM's constant folder makes of a call. Null when that is not defined. Memory is not supported.
-  Constant *evaluate(const Row &Arguments) const;
+  Constant* evaluate(const Row& Arguments) const;
   // Arguments that mix the values at the edges of each type with random ones.
   std::vector<Row> makeRows(unsigned Count) const;
 
@@ -38,6 +38,6 @@ class Kernel {
 };
 
 // Runs `Text` and compares it with the constant folder. Returns what is wrong, or nothing.
-std::string checkAgainstFolder(const std::string &Text, CodeGenVariant Variant = CodeGenVariant::Kernel);
+std::string checkAgainstFolder(const std::string& Text, CodeGenVariant Variant = CodeGenVariant::Kernel);
 
 }  // namespace llvm::Vestrel

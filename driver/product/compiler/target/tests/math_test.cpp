@@ -45,8 +45,8 @@ const Case Cases[] = {
     {{Pow, Powr}, OF_X(pow(X, Y)), 0, 10, 32, 0, {0, 1, Infinity}},
     {{Sin, SinFast}, OF_X(sin(X)), -100, 100, 256, 1, {0, Infinity, NAN}},
     {{Cos, CosFast}, OF_X(cos(X)), -100, 100, 256, 1, {0, Infinity, NAN}},
-    {{SinPi}, OF_X(sin(M_PI * X)), -10, 10, 8, 1, {0, 1}},
-    {{CosPi}, OF_X(cos(M_PI * X)), -10, 10, 8, 1, {0, 1}},
+    {{SinPi}, OF_X(sin(M_PI* X)), -10, 10, 8, 1, {0, 1}},
+    {{CosPi}, OF_X(cos(M_PI* X)), -10, 10, 8, 1, {0, 1}},
     {{Asin}, OF_X(asin(X)), -1, 1, 8, 0, {0, 1, -1, 2}},
     {{Acos}, OF_X(acos(X)), -1, 1, 8, 0, {0, 1, -1, 2}},
     {{Atan}, OF_X(atan(X)), -10, 10, 8, 0, {0, 1, Infinity, -Infinity, 1e-20}},
@@ -63,19 +63,21 @@ const Case Cases[] = {
     {{FlushDenormal}, OF_X(fabs(X) < 1e-38 ? 0 : X), -100, 100, 0, 0, {0, 1e-40, Infinity}},
 };
 
-double toDouble(const Constant *Value) {
+double toDouble(const Constant* Value) {
   APFloat Real = cast<ConstantFP>(Value)->getValueAPF();
   bool Inexact;
   Real.convert(APFloat::IEEEdouble(), APFloat::rmNearestTiesToEven, &Inexact);
   return Real.convertToDouble();
 }
 
-void checkPrecision(const Case &Subject, quor::VestrelIntrinsic Id, bool OnHalves) {
-  const quor::IntrinsicInfo &Info = quor::getIntrinsicInfo(Id);
+void checkPrecision(const Case& Subject, quor::VestrelIntrinsic Id, bool OnHalves) {
+  const quor::IntrinsicInfo& Info = quor::getIntrinsicInfo(Id);
   bool IsBinary = Info.operands[1] != quor::IntrinsicInfo::TypeCode::None;
   std::string T = OnHalves ? "half" : "float";
-  std::string Callee = T + " @llvm.vestrel." + std::to_string(unsigned(Id)) + (OnHalves ? ".f16(" : ".f32(") + T + " %x" + (IsBinary ? ", " + T + " %y)" : ")");
-  Kernel Code("declare " + Callee + " readnone\ndefine " + T + " @f(" + T + " %x, " + T + " %y) {\n%r = call " + Callee + "\nret " + T + " %r\n}");
+  std::string Callee = T + " @llvm.vestrel." + std::to_string(unsigned(Id)) + (OnHalves ? ".f16(" : ".f32(") + T +
+                       " %x" + (IsBinary ? ", " + T + " %y)" : ")");
+  Kernel Code("declare " + Callee + " readnone\ndefine " + T + " @f(" + T + " %x, " + T + " %y) {\n%r = call " +
+              Callee + "\nret " + T + " %r\n}");
   ASSERT_EQ(Code.error(), "");
 
   // The first GPU has none of the newer tables.
@@ -85,39 +87,45 @@ void checkPrecision(const Case &Subject, quor::VestrelIntrinsic Id, bool OnHalve
   constexpr unsigned RowCount = 512;
   const int WidestExponent = OnHalves ? 8 : 110;
   const bool IsPeriodic = isOneOf(Id, Sin, SinFast, Cos, CosFast, SinPi, CosPi), IsPower = isOneOf(Id, Pow, Powr);
-  Type *Ty = Code.function().getReturnType();
+  Type* Ty = Code.function().getReturnType();
   std::mt19937 Random;
   std::vector<Row> Rows;
   for (unsigned Index = 0; Index < RowCount; ++Index) {
-    double X = Index < Subject.Special.size() ? Subject.Special[Index] : std::uniform_real_distribution(Subject.Low, Subject.High)(Random);
+    double X = Index < Subject.Special.size() ? Subject.Special[Index]
+                                              : std::uniform_real_distribution(Subject.Low, Subject.High)(Random);
     double Y = std::uniform_real_distribution(-4.0, 4.0)(Random);
     if (Index >= RowCount / 2) {
-      auto Scale = [&] { return std::ldexp(1, std::uniform_int_distribution(-WidestExponent, WidestExponent)(Random)); };
+      auto Scale = [&] {
+        return std::ldexp(1, std::uniform_int_distribution(-WidestExponent, WidestExponent)(Random));
+      };
       X *= IsPeriodic ? std::min(Scale(), 1.0) : Scale();
       Y *= IsPower ? 1 : Scale();
     }
     Rows.push_back({ConstantFP::get(Ty, X), ConstantFP::get(Ty, Y)});
   }
-  std::vector<Constant *> Results = Code.run(Rows);
+  std::vector<Constant*> Results = Code.run(Rows);
   ASSERT_EQ(Code.error(), "") << Info.name << " of " << T;
 
-  const fltSemantics &Format = Ty->getFltSemantics();
+  const fltSemantics& Format = Ty->getFltSemantics();
   constexpr double HalfPrecisionUlps = 8192;
-  double Allowed = OnHalves ? std::min(Subject.Ulps, 2.0) : StringRef(Info.name).endswith("Fast") ? HalfPrecisionUlps : Subject.Ulps;
+  double Allowed = OnHalves                                ? std::min(Subject.Ulps, 2.0)
+                   : StringRef(Info.name).endswith("Fast") ? HalfPrecisionUlps
+                                                           : Subject.Ulps;
   double Smallest = std::ldexp(1, APFloat::semanticsMinExponent(Format));
   for (auto [Arguments, Result] : zip(Rows, Results)) {
     double X = toDouble(Arguments[0]), Y = toDouble(Arguments[1]), Actual = toDouble(Result);
     double Exact = Subject.Exact(X, Y);
     if (Actual == toDouble(ConstantFP::get(Ty, Exact)) || (std::isnan(Actual) && std::isnan(Exact))) continue;
     if (std::fabs(Exact) < Smallest && Actual == 0) continue;
-    double Ulp = std::ldexp(1, std::ilogb(std::max({std::fabs(Exact), Subject.Floor, Smallest})) + 1 - int(APFloat::semanticsPrecision(Format)));
+    double Ulp = std::ldexp(1, std::ilogb(std::max({std::fabs(Exact), Subject.Floor, Smallest})) + 1 -
+                                   int(APFloat::semanticsPrecision(Format)));
     ASSERT_LE(std::fabs(Actual - Exact), Allowed * Ulp)
         << Info.name << " of " << T << " " << X << ", " << Y << " is " << Actual << ", not " << Exact;
   }
 }
 
 TEST(Math, FunctionsKeepTheirPrecision) {
-  for (const Case &Subject : Cases) {
+  for (const Case& Subject : Cases) {
     for (quor::VestrelIntrinsic Id : Subject.Intrinsics) {
       for (bool OnHalves : {false, true}) checkPrecision(Subject, Id, OnHalves);
     }
@@ -126,12 +134,14 @@ TEST(Math, FunctionsKeepTheirPrecision) {
 
 TEST(Math, SinesOfHugeAnglesStayInRange) {
   for (std::string Name : {"sin", "cos"}) {
-    Kernel Code("declare float @llvm." + Name + ".f32(float)\ndefine float @f(float %x) {\n%r = call float @llvm." + Name + ".f32(float %x)\nret float %r\n}");
+    Kernel Code("declare float @llvm." + Name + ".f32(float)\ndefine float @f(float %x) {\n%r = call float @llvm." +
+                Name + ".f32(float %x)\nret float %r\n}");
     std::vector<Row> Rows;
     for (double X = 1000; X < 1e38; X *= -1.2) Rows.push_back({ConstantFP::get(Code.function().getReturnType(), X)});
-    std::vector<Constant *> Results = Code.run(Rows);
+    std::vector<Constant*> Results = Code.run(Rows);
     ASSERT_EQ(Code.error(), "");
-    for (auto [Arguments, Result] : zip(Rows, Results)) EXPECT_LE(std::fabs(toDouble(Result)), 1) << Name << " of " << toDouble(Arguments[0]);
+    for (auto [Arguments, Result] : zip(Rows, Results))
+      EXPECT_LE(std::fabs(toDouble(Result)), 1) << Name << " of " << toDouble(Arguments[0]);
   }
 }
 

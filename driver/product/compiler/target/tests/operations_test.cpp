@@ -16,16 +16,21 @@ struct Scalar {
 const Scalar I1{"i1", "i1", 1}, I8{"i8", "i8", 8}, I16{"i16", "i16", 16}, I32{"i32", "i32", 32}, I64{"i64", "i64", 64};
 const Scalar F16{"half", "f16", 16}, F32{"float", "f32", 32};
 
-// `Body` computes %r of type $R from %a, %b and %c of type $T. $B is the type of their comparisons, and $M the suffix of
-// an intrinsic on them.
-void check(const std::string &Body, const Scalar &Operand, const Scalar &Result, std::vector<unsigned> LaneCounts = {1, 2, 3, 4}) {
+// `Body` computes %r of type $R from %a, %b and %c of type $T. $B is the type of their comparisons, and $M the suffix
+// of an intrinsic on them.
+void check(const std::string& Body, const Scalar& Operand, const Scalar& Result,
+           std::vector<unsigned> LaneCounts = {1, 2, 3, 4}) {
   for (unsigned Lanes : LaneCounts) {
     std::string Count = std::to_string(Lanes);
-    auto Shaped = [&](const Scalar &Element) { return Lanes == 1 ? Element.Name : "<" + Count + " x " + Element.Name + ">"; };
+    auto Shaped = [&](const Scalar& Element) {
+      return Lanes == 1 ? Element.Name : "<" + Count + " x " + Element.Name + ">";
+    };
     std::string Text = "define $R @f($T %a, $T %b, $T %c) {\n" + Body + "\nret $R %r\n}\n";
     if (std::smatch Call; std::regex_search(Body, Call, std::regex(R"(call (\S+ @llvm.*))")))
       Text += "declare " + std::regex_replace(Call.str(1), std::regex(R"( (%\w+|false))"), "") + "\n";
-    for (auto [Key, Replacement] : {std::pair{"\\$T", Shaped(Operand)}, {"\\$R", Shaped(Result)}, {"\\$B", Shaped(I1)},
+    for (auto [Key, Replacement] : {std::pair{"\\$T", Shaped(Operand)},
+                                    {"\\$R", Shaped(Result)},
+                                    {"\\$B", Shaped(I1)},
                                     {"\\$M", (Lanes == 1 ? "" : "v" + Count) + Operand.Mangled}})
       Text = std::regex_replace(Text, std::regex(Key), Replacement);
     std::string Problem = checkAgainstFolder(Text);
@@ -34,8 +39,8 @@ void check(const std::string &Body, const Scalar &Operand, const Scalar &Result,
 }
 
 void checkAll(std::vector<std::string> Bodies, std::vector<Scalar> Types) {
-  for (const std::string &Body : Bodies) {
-    for (const Scalar &Type : Types) check(Body, Type, Type);
+  for (const std::string& Body : Bodies) {
+    for (const Scalar& Type : Types) check(Body, Type, Type);
   }
 }
 
@@ -63,41 +68,45 @@ TEST(Operations, IntegerIntrinsics) {
 
 TEST(Operations, FloatArithmetic) {
   for (std::string Name : {"fadd", "fsub", "fmul"}) checkAll({"%r = " + Name + " $T %a, %b"}, {F16, F32});
-  for (std::string Name : {"fabs", "floor", "ceil", "trunc", "rint", "round"}) checkAll({"%r = call $T @llvm." + Name + ".$M($T %a)"}, {F16, F32});
-  for (std::string Name : {"minnum", "maxnum", "copysign"}) checkAll({"%r = call $T @llvm." + Name + ".$M($T %a, $T %b)"}, {F16, F32});
+  for (std::string Name : {"fabs", "floor", "ceil", "trunc", "rint", "round"})
+    checkAll({"%r = call $T @llvm." + Name + ".$M($T %a)"}, {F16, F32});
+  for (std::string Name : {"minnum", "maxnum", "copysign"})
+    checkAll({"%r = call $T @llvm." + Name + ".$M($T %a, $T %b)"}, {F16, F32});
   checkAll({"%r = fneg $T %a", "%r = call $T @llvm.fma.$M($T %a, $T %b, $T %c)",
             "%x = call $T @llvm.fabs.$M($T %a)\n%n = fneg $T %x\n%r = fmul $T %n, %b"},
            {F16, F32});
 }
 
 TEST(Operations, ComparisonsAndSelects) {
-  auto Uses = [](const std::string &Compare, const Scalar &Type) {
+  auto Uses = [](const std::string& Compare, const Scalar& Type) {
     check("%t = " + Compare + " $T %a, %b\n%r = select $B %t, $T %c, $T %a", Type, Type, {1, 3});
     check("%t = " + Compare + " $T %a, %b\n%r = zext $B %t to $R", Type, I32, {1, 4});
   };
   for (std::string Test : {"eq", "ne", "ugt", "ule", "sge", "slt"}) {
-    for (const Scalar &Type : {I8, I16, I32, I64}) Uses("icmp " + Test, Type);
+    for (const Scalar& Type : {I8, I16, I32, I64}) Uses("icmp " + Test, Type);
   }
   for (std::string Test : {"oeq", "one", "ogt", "ole", "ord", "uno", "ueq", "une", "uge", "ult"}) {
-    for (const Scalar &Type : {F16, F32}) Uses("fcmp " + Test, Type);
+    for (const Scalar& Type : {F16, F32}) Uses("fcmp " + Test, Type);
   }
-  for (const Scalar &Result : {I8, I16, I32}) {
+  for (const Scalar& Result : {I8, I16, I32}) {
     check("%x = fcmp olt $T %a, %b\n%y = fcmp oge $T %a, %c\n%t = xor $B %x, %y\n%r = sext $B %t to $R", F32, Result);
     check("%x = fcmp olt $T %a, %b\n%y = fcmp oge $T %a, %c\n%t = and $B %x, %y\n%r = zext $B %t to $R", F16, Result);
   }
-  for (const Scalar &Result : {F16, F32}) check("%t = icmp slt $T %a, %b\n%r = uitofp $B %t to $R", I32, Result);
+  for (const Scalar& Result : {F16, F32}) check("%t = icmp slt $T %a, %b\n%r = uitofp $B %t to $R", I32, Result);
 }
 
 TEST(Operations, Conversions) {
-  auto Convert = [](const std::string &Name, const Scalar &From, const Scalar &To) { check("%r = " + Name + " $T %a to $R", From, To); };
-  for (const Scalar &Integer : {I8, I16, I32, I64}) {
-    for (const Scalar &Wider : {I16, I32, I64}) {
+  auto Convert = [](const std::string& Name, const Scalar& From, const Scalar& To) {
+    check("%r = " + Name + " $T %a to $R", From, To);
+  };
+  for (const Scalar& Integer : {I8, I16, I32, I64}) {
+    for (const Scalar& Wider : {I16, I32, I64}) {
       if (Wider.Bits <= Integer.Bits) continue;
       Convert("zext", Integer, Wider);
       Convert("sext", Integer, Wider);
       Convert("trunc", Wider, Integer);
     }
-    for (const Scalar &Real : {F16, F32}) {
+    for (const Scalar& Real : {F16, F32}) {
       Convert("sitofp", Integer, Real);
       Convert("uitofp", Integer, Real);
       Convert("fptosi", Real, Integer);
@@ -111,14 +120,17 @@ TEST(Operations, Conversions) {
 }
 
 TEST(Operations, Lanes) {
-  for (const Scalar &Type : {I8, I16, I32, I64, F16, F32}) {
+  for (const Scalar& Type : {I8, I16, I32, I64, F16, F32}) {
     std::string Element = Type.Name;
-    for (std::string Mask : {"i32 3, i32 2, i32 1, i32 0", "i32 0, i32 5, i32 undef, i32 7", "i32 6, i32 6, i32 1, i32 4"})
+    for (std::string Mask :
+         {"i32 3, i32 2, i32 1, i32 0", "i32 0, i32 5, i32 undef, i32 7", "i32 6, i32 6, i32 1, i32 4"})
       check("%r = shufflevector $T %a, $T %b, <4 x i32> <" + Mask + ">", Type, Type, {4});
-    check("%e = extractelement $T %b, i32 1\n%r = insertelement $T %a, " + Element + " %e, i32 0", Type, Type, {2, 3, 4});
-    check("%n = bitcast $T %c to <4 x i" + std::to_string(Type.Bits) + ">\n%w = extractelement <4 x i" + std::to_string(Type.Bits) +
-              "> %n, i32 0\n%i = and i" + std::to_string(Type.Bits) + " %w, 3\n%e = extractelement $T %b, i" + std::to_string(Type.Bits) +
-              " %i\n%r = insertelement $T %a, " + Element + " %e, i" + std::to_string(Type.Bits) + " %i",
+    check("%e = extractelement $T %b, i32 1\n%r = insertelement $T %a, " + Element + " %e, i32 0", Type, Type,
+          {2, 3, 4});
+    check("%n = bitcast $T %c to <4 x i" + std::to_string(Type.Bits) + ">\n%w = extractelement <4 x i" +
+              std::to_string(Type.Bits) + "> %n, i32 0\n%i = and i" + std::to_string(Type.Bits) +
+              " %w, 3\n%e = extractelement $T %b, i" + std::to_string(Type.Bits) + " %i\n%r = insertelement $T %a, " +
+              Element + " %e, i" + std::to_string(Type.Bits) + " %i",
           Type, Type, {4});
   }
   check("%x = shufflevector $T %a, $T %b, <4 x i32> <i32 1, i32 0, i32 7, i32 7>\n%r = fadd $T %x, %c", F16, F16, {4});
@@ -126,7 +138,8 @@ TEST(Operations, Lanes) {
 }
 
 TEST(Operations, WideVectors) {
-  for (const Scalar &Type : {F16, F32}) check("%t = fcmp olt $T %a, %b\n%s = fadd $T %a, %c\n%r = select $B %t, $T %s, $T %b", Type, Type, {8, 16});
+  for (const Scalar& Type : {F16, F32})
+    check("%t = fcmp olt $T %a, %b\n%s = fadd $T %a, %c\n%r = select $B %t, $T %s, $T %b", Type, Type, {8, 16});
   check("%r = add $T %a, %b", I8, I8, {8, 16});
 }
 

@@ -9,15 +9,16 @@ namespace llvm::Vestrel {
 namespace {
 
 // Runs `@f(i32)` for 0, 1, 2 and so on.
-void expectResults(const std::string &Text, function_ref<uint32_t(uint32_t)> Expected) {
+void expectResults(const std::string& Text, function_ref<uint32_t(uint32_t)> Expected) {
   constexpr unsigned ThreadCount = 16;
   Kernel Code(Text);
   ASSERT_EQ(Code.error(), "");
   std::vector<Row> Rows;
   for (unsigned X = 0; X < ThreadCount; ++X) Rows.push_back({ConstantInt::get(Code.function().getReturnType(), X)});
-  std::vector<Constant *> Results = Code.run(Rows);
+  std::vector<Constant*> Results = Code.run(Rows);
   ASSERT_EQ(Code.error(), "") << Code.disassembly();
-  for (unsigned X = 0; X < ThreadCount; ++X) ASSERT_EQ(Results[X]->getUniqueInteger().getZExtValue(), Expected(X)) << X << "\n" << Code.disassembly();
+  for (unsigned X = 0; X < ThreadCount; ++X)
+    ASSERT_EQ(Results[X]->getUniqueInteger().getZExtValue(), Expected(X)) << X << "\n" << Code.disassembly();
 }
 
 TEST(Programs, NestedLoopsWithBreaks) {
@@ -58,8 +59,15 @@ TEST(Programs, NestedLoopsWithBreaks) {
 }
 
 TEST(Programs, BranchesOnEveryKindOfComparison) {
-  for (auto [Type, Compare] : {std::pair{"float", "fcmp olt"}, {"float", "fcmp ule"}, {"float", "fcmp one"}, {"float", "fcmp ueq"},
-                               {"half", "fcmp oge"}, {"i32", "icmp ugt"}, {"i32", "icmp sle"}, {"i16", "icmp slt"}, {"i8", "icmp eq"}}) {
+  for (auto [Type, Compare] : {std::pair{"float", "fcmp olt"},
+                               {"float", "fcmp ule"},
+                               {"float", "fcmp one"},
+                               {"float", "fcmp ueq"},
+                               {"half", "fcmp oge"},
+                               {"i32", "icmp ugt"},
+                               {"i32", "icmp sle"},
+                               {"i16", "icmp slt"},
+                               {"i8", "icmp eq"}}) {
     EXPECT_EQ("", checkAgainstFolder(formatv(R"(
       define i32 @f({0} %a, {0} %b, i32 %c) {{
         %t = {1} {0} %a, %b
@@ -70,7 +78,8 @@ TEST(Programs, BranchesOnEveryKindOfComparison) {
       no:
         %r = srem i32 777777, %c
         ret i32 %r
-      })", Type, Compare)));
+      })",
+                                             Type, Compare)));
   }
 }
 
@@ -112,7 +121,9 @@ TEST(Programs, IndexedPrivateAndConstantArrays) {
       %r = load i32, i32* %from
       ret i32 %r
     })",
-                [](uint32_t X) { return X < 3 ? 10 * (X + 1) : X == 3 ? 0 : 0x01010101; });
+                [](uint32_t X) { return X < 3    ? 10 * (X + 1)
+                                        : X == 3 ? 0
+                                                 : 0x01010101; });
 }
 
 TEST(Programs, CallsKeepTheCallersValues) {
@@ -151,7 +162,8 @@ TEST(Programs, SpillsWhatTheRegistersCannotHold) {
   std::string Phis, Steps, Sum;
   for (unsigned Index = 0; Index < VectorCount; ++Index) {
     Phis += formatv("%v{0} = phi <4 x i32> [<i32 {0}, i32 1, i32 2, i32 3>, %entry], [%w{0}, %loop]\n", Index);
-    Steps += formatv("%m{0} = mul <4 x i32> %v{0}, %a\n%w{0} = xor <4 x i32> %m{0}, %v{1}\n", Index, (Index + 5) % VectorCount);
+    Steps += formatv("%m{0} = mul <4 x i32> %v{0}, %a\n%w{0} = xor <4 x i32> %m{0}, %v{1}\n", Index,
+                     (Index + 5) % VectorCount);
     Sum += formatv("%s{1} = add <4 x i32> %s{0}, %w{0}\n", Index, Index + 1);
   }
   EXPECT_EQ("", checkAgainstFolder(formatv(R"(
@@ -169,7 +181,8 @@ TEST(Programs, SpillsWhatTheRegistersCannotHold) {
       %s0 = add <4 x i32> %a, %a
       {2}
       ret <4 x i32> %s{3}
-    })", Phis, Steps, Sum, VectorCount)));
+    })",
+                                           Phis, Steps, Sum, VectorCount)));
 }
 
 }  // namespace

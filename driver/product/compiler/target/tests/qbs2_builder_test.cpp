@@ -13,8 +13,12 @@ using testing::HasSubstr;
 class QBS2BuilderTest : public testing::Test {
  protected:
   // One clause of 32 bytes.
-  void addMove(Operand source) { builder.addClause(clauseOfInstruction({Opcode::MOV_I32, Operand::reg(0), {source}}, kDefaultFeatures)); }
-  void addAddressOf(llvm::StringRef name, int64_t addend = 0) { addMove(Operand::address(builder.symbol(name), false, addend)); }
+  void addMove(Operand source) {
+    builder.addClause(clauseOfInstruction({Opcode::MOV_I32, Operand::reg(0), {source}}, kDefaultFeatures));
+  }
+  void addAddressOf(llvm::StringRef name, int64_t addend = 0) {
+    addMove(Operand::address(builder.symbol(name), false, addend));
+  }
 
   static int64_t distanceAt(const LinkedProgram::Entry& entry, size_t offset) {
     return decodeClause(std::span(entry.code).subspan(offset)).clause.tuples[0][Pipe::Fma].sources[0].value;

@@ -59,8 +59,8 @@ uint64_t eglp_winsys_pixmap_get_format(void*, EGLNativePixmapType id, eglp_confi
                         : egl_cobj_surface_format_create(pixmap->fourcc, pixmap->modifier, pixmap->yuv_hints);
 }
 
-EGLint eglp_winsys_pixmap_get_color_buffer(eglp_display* display, EGLenum target, eglp_config* config, EGLClientBuffer handle,
-                                           egl_color_buffer_group** layers) {
+EGLint eglp_winsys_pixmap_get_color_buffer(eglp_display* display, EGLenum target, eglp_config* config,
+                                           EGLClientBuffer handle, egl_color_buffer_group** layers) {
   *layers = nullptr;
   auto id = reinterpret_cast<EGLNativePixmapType>(handle);
   const egl_pixmap_descriptor* pixmap = target == EGL_NATIVE_PIXMAP_KHR ? egl_lookup_pixmap_ID_mapping(id) : nullptr;
@@ -76,8 +76,9 @@ EGLint eglp_winsys_pixmap_get_color_buffer(eglp_display* display, EGLenum target
     planes.fds[plane] = pixmap->fds[source];
     planes.kinds[plane] = BufferMemory::DmaBuf;
   }
-  auto buffer = ColorBufferPtr::adopt(egl_color_buffer_wrap_external_planar(
-      display, &planes, pixmap->width, pixmap->height, config, format.bits, EGL_FALSE, EGL_FALSE, EGL_FALSE, nullptr, nullptr));
+  auto buffer = ColorBufferPtr::adopt(
+      egl_color_buffer_wrap_external_planar(display, &planes, pixmap->width, pixmap->height, config, format.bits,
+                                            EGL_FALSE, EGL_FALSE, EGL_FALSE, nullptr, nullptr));
   if (buffer) *layers = egl_color_buffer_group_create(display, 1);
   if (!*layers) return EGL_BAD_ALLOC;
   egl_color_buffer_group_set_layer(*layers, 0, buffer.leak());

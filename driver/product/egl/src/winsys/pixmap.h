@@ -39,8 +39,8 @@ egl_pixmap_descriptor* egl_lookup_pixmap_ID_mapping(int id);
 // What every window system does with pixmaps.
 EGLint eglp_winsys_fbdev_pixmap_check(void* display, EGLNativePixmapType pixmap, EGLSurface owner, void** surface);
 uint64_t eglp_winsys_pixmap_get_format(void* display, EGLNativePixmapType pixmap, eglp_config* config);
-EGLint eglp_winsys_pixmap_get_color_buffer(eglp_display* display, EGLenum target, eglp_config* config, EGLClientBuffer pixmap,
-                                           egl_color_buffer_group** layers);
+EGLint eglp_winsys_pixmap_get_color_buffer(eglp_display* display, EGLenum target, eglp_config* config,
+                                           EGLClientBuffer pixmap, egl_color_buffer_group** layers);
 
 // The pixel format of a word in the older encoding that applications register; any other word is one already.
 uint64_t eglp_pixmap_format_from_word(uint64_t word);

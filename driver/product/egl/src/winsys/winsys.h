@@ -31,7 +31,8 @@ struct egl_rectangle {
 // has a default may be null.
 struct egl_winsys_implementation {
   // Default: only EGL_DEFAULT_DISPLAY is acceptable.
-  EGLint (*check_native_display)(EGLNativeDisplayType native, const EGLint* attributes, EGLBoolean* acceptable) = nullptr;
+  EGLint (*check_native_display)(EGLNativeDisplayType native, const EGLint* attributes,
+                                 EGLBoolean* acceptable) = nullptr;
   // Null on failure.
   void* (*display_init)(EGLNativeDisplayType native, eglp_display* owner, const EGLint* attributes) = nullptr;
   // Default: none. The records stay the window system's.

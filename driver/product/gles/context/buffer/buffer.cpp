@@ -40,7 +40,8 @@ void gles_buffer_unbind_from_context(gles_context_object& record) {
     if (state.*row.slot == &buffer) (state.*row.slot).reset();
   }
   using Bindings = std::span<gles_indexed_buffer_binding>;
-  for (Bindings bindings : {Bindings(state.uniform_bindings), Bindings(state.atomic_bindings), Bindings(state.storage_bindings)}) {
+  for (Bindings bindings :
+       {Bindings(state.uniform_bindings), Bindings(state.atomic_bindings), Bindings(state.storage_bindings)}) {
     for (gles_indexed_buffer_binding& binding : bindings) {
       if (binding.buffer == &buffer) binding = {};
     }
@@ -61,17 +62,21 @@ void bind_indexed(gles_context& ctx, GLenum target, GLuint index, GLuint name, u
   constexpr unsigned kWordAlignment = sizeof(GLuint);
   bool is_capture = target == GL_TRANSFORM_FEEDBACK_BUFFER;
   bool is_block = target == GL_UNIFORM_BUFFER || target == GL_SHADER_STORAGE_BUFFER;
-  if (!is_capture && !is_block && target != GL_ATOMIC_COUNTER_BUFFER) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadTarget);
+  if (!is_capture && !is_block && target != GL_ATOMIC_COUNTER_BUFFER)
+    return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadTarget);
   gles_indexed_buffer_binding* binding = gles_get_indexed_buffer_binding(ctx, target, index);
-  if (!binding) return gles_set_error(ctx, GL_INVALID_VALUE, is_capture ? Message::XfbIndexOutOfRange : Message::BadBindingPoint);
+  if (!binding)
+    return gles_set_error(ctx, GL_INVALID_VALUE, is_capture ? Message::XfbIndexOutOfRange : Message::BadBindingPoint);
   if (offset % (is_block ? gles_limits::kBlockOffsetAlignment : kWordAlignment) != 0) {
     return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadOffsetAlignment);
   }
   if (is_capture && size % kWordAlignment != 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadSizeAlignment);
-  if (is_capture && gles_xfb_get_status(ctx).active) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbBindBufferWhileActive);
+  if (is_capture && gles_xfb_get_status(ctx).active)
+    return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbBindBufferWhileActive);
 
   RefPtr<gles_buffer_record>& slot = *gles_buffer_slot(ctx, target);
-  if (bind(ctx, slot, name)) *binding = slot ? gles_indexed_buffer_binding{slot, offset, size} : gles_indexed_buffer_binding{};
+  if (bind(ctx, slot, name))
+    *binding = slot ? gles_indexed_buffer_binding{slot, offset, size} : gles_indexed_buffer_binding{};
 }
 
 std::optional<GLint64> buffer_parameter(gles_buffer_record& buffer, GLenum pname) {
@@ -114,14 +119,17 @@ void gles_buffer_module_term(gles_context& ctx) {
   cmem_delete(ctx.buffers);
 }
 
-gles_buffer_record::gles_buffer_record(gles_context& ctx, gles_buffer_object& object) : gles_context_object(ctx, object) {
+gles_buffer_record::gles_buffer_record(gles_context& ctx, gles_buffer_object& object)
+    : gles_context_object(ctx, object) {
   gles_deps_init(ctx, deps);
 }
 
 void gles_buffer_record_refresh(gles_buffer_record& buffer) {
   gles_buffer_object& object = buffer.shared();
-  if (buffer.version_seen + 1 == object.version) gles_index_cache_invalidate_range(buffer.index_cache, object.changed);
-  else if (buffer.is_stale()) gles_index_cache_invalidate_all(buffer.index_cache);
+  if (buffer.version_seen + 1 == object.version)
+    gles_index_cache_invalidate_range(buffer.index_cache, object.changed);
+  else if (buffer.is_stale())
+    gles_index_cache_invalidate_all(buffer.index_cache);
   static_cast<gles_buffer_traits&>(buffer) = object.traits;
   buffer.instance = object.storage ? cobj_surface_get_buffer(*object.storage) : nullptr;
   buffer.version_seen = object.version;
@@ -174,7 +182,8 @@ gles_indexed_buffer_binding* gles_get_indexed_buffer_binding(gles_context& ctx, 
     case GL_UNIFORM_BUFFER: return within(ctx.buffers->uniform_bindings);
     case GL_ATOMIC_COUNTER_BUFFER: return within(ctx.buffers->atomic_bindings);
     case GL_SHADER_STORAGE_BUFFER: return within(ctx.buffers->storage_bindings);
-    case GL_TRANSFORM_FEEDBACK_BUFFER: return index < gles_limits::kXfbBufferBindings ? &gles_xfb_get_binding(ctx, index) : nullptr;
+    case GL_TRANSFORM_FEEDBACK_BUFFER:
+      return index < gles_limits::kXfbBufferBindings ? &gles_xfb_get_binding(ctx, index) : nullptr;
     default: return nullptr;
   }
 }
@@ -200,9 +209,12 @@ void gles_bind_buffer(gles_context& ctx, GLenum target, GLuint name) {
   bind(ctx, *slot, name);
 }
 
-void gles_bind_buffer_base(gles_context& ctx, GLenum target, GLuint index, GLuint name) { bind_indexed(ctx, target, index, name, 0, 0); }
+void gles_bind_buffer_base(gles_context& ctx, GLenum target, GLuint index, GLuint name) {
+  bind_indexed(ctx, target, index, name, 0, 0);
+}
 
-void gles_bind_buffer_range(gles_context& ctx, GLenum target, GLuint index, GLuint name, GLintptr offset, GLsizeiptr size) {
+void gles_bind_buffer_range(gles_context& ctx, GLenum target, GLuint index, GLuint name, GLintptr offset,
+                            GLsizeiptr size) {
   if (size < 0 || (size == 0 && name != 0)) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadBufferRange);
   if (offset < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadOffsetAlignment);
   bind_indexed(ctx, target, index, name, offset, size);

@@ -87,7 +87,8 @@ RefPtr<gles_buffer_record> gles_buffer_record_for_object(gles_context& ctx, gles
 void gles_buffer_record_refresh(gles_buffer_record& buffer);
 // Before any use of a bound buffer, which another context may have changed.
 inline void gles_buffer_sync(gles_buffer_record& buffer) {
-  if (!buffer.is_stale()) [[likely]] return;
+  if (!buffer.is_stale()) [[likely]]
+    return;
   std::scoped_lock lock(buffer.object->mutex);
   gles_buffer_record_refresh(buffer);
 }

@@ -16,7 +16,8 @@ constexpr uint64_t kSmallestCachedDynamicBuffer = 10000;
 
 constexpr GLbitfield kMapRights = GL_MAP_READ_BIT | GL_MAP_WRITE_BIT;
 constexpr GLbitfield kStorageMapBits = kMapRights | GL_MAP_PERSISTENT_BIT_EXT | GL_MAP_COHERENT_BIT_EXT;
-constexpr GLbitfield kWriteOnlyMapBits = GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT | GL_MAP_UNSYNCHRONIZED_BIT;
+constexpr GLbitfield kWriteOnlyMapBits =
+    GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT | GL_MAP_UNSYNCHRONIZED_BIT;
 constexpr GLbitfield kAllMapBits = kStorageMapBits | kWriteOnlyMapBits | GL_MAP_FLUSH_EXPLICIT_BIT;
 constexpr GLbitfield kAllStorageBits = kStorageMapBits | GL_DYNAMIC_STORAGE_BIT_EXT | GL_CLIENT_STORAGE_BIT_EXT;
 
@@ -32,7 +33,8 @@ std::unique_lock<std::mutex> lock_buffer(gles_buffer_record& buffer) {
 
 Flags<MemFlag> memory_flags_for(GLenum target, const gles_buffer_traits& traits) {
   bool persistent = traits.storage_flags & GL_MAP_PERSISTENT_BIT_EXT;
-  bool large_and_dynamic = !traits.immutable && traits.usage == GL_DYNAMIC_DRAW && traits.size >= kSmallestCachedDynamicBuffer;
+  bool large_and_dynamic =
+      !traits.immutable && traits.usage == GL_DYNAMIC_DRAW && traits.size >= kSmallestCachedDynamicBuffer;
   Flags<MemFlag> flags = MemFlag::ReadWrite;
   flags.set(MemFlag::CoherentLocal, target == GL_SHADER_STORAGE_BUFFER || persistent);
   flags.set(MemFlag::CoherentSystem, traits.storage_flags & GL_MAP_COHERENT_BIT_EXT);
@@ -63,7 +65,8 @@ void unmap_locked(gles_buffer_record& buffer) {
 bool can_reuse_storage(gles_buffer_record& buffer, const gles_buffer_traits& traits, Flags<MemFlag> flags) {
   cobj_surface* storage = buffer.shared().storage.get();
   if (!storage || buffer.size != traits.size || !storage->memory_flags.has(flags) || traits.immutable) return false;
-  return !gles_transfer_dependency(buffer.owner) && cdeps_tracker_readers_idle(buffer.deps) && cdeps_tracker_writers_idle(buffer.deps);
+  return !gles_transfer_dependency(buffer.owner) && cdeps_tracker_readers_idle(buffer.deps) &&
+         cdeps_tracker_writers_idle(buffer.deps);
 }
 
 // `client_buffer` is given in place of `data` for external storage.
@@ -74,9 +77,12 @@ Result gles_buffer_set_storage(gles_buffer_record& buffer, GLenum target, gles_b
   unmap_locked(buffer);
   Flags<MemFlag> flags = memory_flags_for(target, traits);
   RefPtr<cobj_surface> storage;
-  if (client_buffer) TRY(ctx.options.egl->import_external_buffer(client_buffer, traits.size, flags, storage));
-  else if (can_reuse_storage(buffer, traits, flags)) storage = buffer.shared().storage;
-  else if (traits.size > 0) storage = gles_buffer_create_storage(ctx, traits.size, flags);
+  if (client_buffer)
+    TRY(ctx.options.egl->import_external_buffer(client_buffer, traits.size, flags, storage));
+  else if (can_reuse_storage(buffer, traits, flags))
+    storage = buffer.shared().storage;
+  else if (traits.size > 0)
+    storage = gles_buffer_create_storage(ctx, traits.size, flags);
   if (traits.size > 0 && !storage) return Result::OutOfMemory;
 
   if (storage) {
@@ -96,21 +102,25 @@ Result gles_buffer_set_storage(gles_buffer_record& buffer, GLenum target, gles_b
 
 gles_buffer_record* get_mutable_buffer(gles_context& ctx, GLenum target) {
   gles_buffer_record* buffer = gles_get_bound_buffer(ctx, target);
-  return buffer && buffer->immutable ? gles_refuse<gles_buffer_record*>(ctx, GL_INVALID_OPERATION, Message::Immutable) : buffer;
+  return buffer && buffer->immutable ? gles_refuse<gles_buffer_record*>(ctx, GL_INVALID_OPERATION, Message::Immutable)
+                                     : buffer;
 }
 
 void gles_buffer_storage_common(gles_context& ctx, GLenum target, GLsizeiptr size, GLbitfield flags, const void* data,
                                 void* client_buffer) {
   if (size <= 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NonPositiveSize);
   bool persistent = flags & GL_MAP_PERSISTENT_BIT_EXT;
-  if ((flags & ~kAllStorageBits) || (persistent && !(flags & kMapRights)) || (!persistent && (flags & GL_MAP_COHERENT_BIT_EXT))) {
+  if ((flags & ~kAllStorageBits) || (persistent && !(flags & kMapRights)) ||
+      (!persistent && (flags & GL_MAP_COHERENT_BIT_EXT))) {
     return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadStorageFlags);
   }
   gles_buffer_record* buffer = get_mutable_buffer(ctx, target);
   if (!buffer) return;
-  gles_buffer_traits traits{.size = static_cast<uint64_t>(size), .usage = GL_DYNAMIC_DRAW, .storage_flags = flags, .immutable = true};
+  gles_buffer_traits traits{
+      .size = static_cast<uint64_t>(size), .usage = GL_DYNAMIC_DRAW, .storage_flags = flags, .immutable = true};
   Result result = gles_buffer_set_storage(*buffer, target, traits, data, client_buffer);
-  if (client_buffer && result == Result::BadInput) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadComponentCount);
+  if (client_buffer && result == Result::BadInput)
+    return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadComponentCount);
   gles_check(ctx, result);
 }
 
@@ -118,7 +128,9 @@ bool lies_within(GLintptr offset, GLsizeiptr size, uint64_t limit) {
   return static_cast<uint64_t>(offset) + static_cast<uint64_t>(size) <= limit;
 }
 
-cobj_byte_range range_of(GLintptr offset, GLsizeiptr size) { return {static_cast<uint64_t>(offset), static_cast<uint64_t>(size)}; }
+cobj_byte_range range_of(GLintptr offset, GLsizeiptr size) {
+  return {static_cast<uint64_t>(offset), static_cast<uint64_t>(size)};
+}
 
 // For the commands that read or write a range.
 bool check_range(gles_buffer_record& buffer, GLintptr offset, GLsizeiptr size) {
@@ -161,7 +173,8 @@ Result synchronise_mapping(gles_buffer_record& buffer, GLbitfield access, cobj_b
   return acquire_for_writing(buffer, range, !(access & GL_MAP_INVALIDATE_RANGE_BIT));
 }
 
-Result map_range(gles_buffer_record& buffer, GLbitfield access, GLbitfield reported_access, cobj_byte_range range, void*& pointer) {
+Result map_range(gles_buffer_record& buffer, GLbitfield access, GLbitfield reported_access, cobj_byte_range range,
+                 void*& pointer) {
   auto lock = lock_buffer(buffer);
   TRY(synchronise_mapping(buffer, access, range));
   gles_buffer_mapping mapping{.instance = buffer.instance, .access = reported_access, .range = range};
@@ -175,14 +188,16 @@ Result map_range(gles_buffer_record& buffer, GLbitfield access, GLbitfield repor
   return Result::Ok;
 }
 
-void* gles_buffer_map(gles_buffer_record& buffer, GLbitfield access, GLbitfield reported_access, cobj_byte_range range) {
+void* gles_buffer_map(gles_buffer_record& buffer, GLbitfield access, GLbitfield reported_access,
+                      cobj_byte_range range) {
   if (!buffer.instance) return gles_refuse<void*>(buffer.owner, GL_INVALID_OPERATION, Message::MappingEmptyBuffer);
   void* pointer = nullptr;
   gles_check(buffer.owner, map_range(buffer, access, reported_access, range, pointer));
   return pointer;
 }
 
-Result copy_range(gles_buffer_record& source, uint64_t source_offset, gles_buffer_record& destination, cobj_byte_range range) {
+Result copy_range(gles_buffer_record& source, uint64_t source_offset, gles_buffer_record& destination,
+                  cobj_byte_range range) {
   auto lock = lock_buffer(destination);
   TRY(gles_buffer_prepare_cpu_write(destination, range, false));
   auto copy = [from = source.instance, source_offset, to = destination.instance, range] {
@@ -209,7 +224,9 @@ Result gles_buffer_prepare_cpu_write(gles_buffer_record& buffer, cobj_byte_range
   } else {
     TRY(cdeps_tracker_flush_chain_writers(buffer.deps));
     TRY(cdeps_tracker_prepare_cpu_write(buffer.deps, storage, instance, keep_range ? nullptr : &range));
-    auto track = [&](const cdeps_entry& writer) { return gles_track_pending_gpu_callback(buffer.owner, *writer.event); };
+    auto track = [&](const cdeps_entry& writer) {
+      return gles_track_pending_gpu_callback(buffer.owner, *writer.event);
+    };
     if (instance.get() != buffer.instance.get()) cdeps_tracker_visit_writers(buffer.deps, track);
   }
   cobj_instance_fence_begin(*instance, nullptr, nullptr);
@@ -226,7 +243,9 @@ void gles_buffer_data(gles_context& ctx, GLenum target, GLsizeiptr size, const v
   if (size < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeSize);
   if (std::ranges::count(kUsages, usage) == 0) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadUsage);
   gles_buffer_record* buffer = get_mutable_buffer(ctx, target);
-  if (buffer) gles_check(ctx, gles_buffer_set_storage(*buffer, target, {.size = static_cast<uint64_t>(size), .usage = usage}, data));
+  if (buffer)
+    gles_check(ctx,
+               gles_buffer_set_storage(*buffer, target, {.size = static_cast<uint64_t>(size), .usage = usage}, data));
 }
 
 void gles_buffer_storage(gles_context& ctx, GLenum target, GLsizeiptr size, const void* data, GLbitfield flags) {
@@ -276,7 +295,8 @@ void* gles_map_buffer_range(gles_context& ctx, GLenum target, GLintptr offset, G
   if (access & ~kAllMapBits) return refuse(GL_INVALID_VALUE, Message::BadAccess);
   bool flushes_nothing = (access & GL_MAP_FLUSH_EXPLICIT_BIT) && !(access & GL_MAP_WRITE_BIT);
   bool reads_undefined = (access & GL_MAP_READ_BIT) && (access & kWriteOnlyMapBits);
-  if (!(access & kMapRights) || flushes_nothing || reads_undefined) return refuse(GL_INVALID_OPERATION, Message::BadAccess);
+  if (!(access & kMapRights) || flushes_nothing || reads_undefined)
+    return refuse(GL_INVALID_OPERATION, Message::BadAccess);
   gles_buffer_record* buffer = gles_get_bound_buffer(ctx, target);
   if (!buffer) return nullptr;
   GLbitfield allowed = buffer->immutable ? buffer->storage_flags : kMapRights;
@@ -296,8 +316,10 @@ void gles_flush_mapped_buffer_range(gles_context& ctx, GLenum target, GLintptr o
   if (!buffer) return;
   if (!buffer->mapped) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BufferNotMapped);
   const gles_buffer_mapping& mapping = buffer->shared().mapping;
-  if (!lies_within(offset, length, mapping.range.size)) return gles_set_error(ctx, GL_INVALID_VALUE, Message::RangeBeyondBuffer);
-  if (!(mapping.access & GL_MAP_FLUSH_EXPLICIT_BIT)) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BadAccess);
+  if (!lies_within(offset, length, mapping.range.size))
+    return gles_set_error(ctx, GL_INVALID_VALUE, Message::RangeBeyondBuffer);
+  if (!(mapping.access & GL_MAP_FLUSH_EXPLICIT_BIT))
+    return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BadAccess);
   // A persistent mapping may be drawn from before it ends.
   auto lock = lock_buffer(*buffer);
   cmem_mapping_sync_range_to_gpu(mapping.memory, mapping.memory.data + offset, length);

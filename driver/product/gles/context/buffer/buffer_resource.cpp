@@ -8,7 +8,8 @@ namespace {
 
 bool check_usable(gles_buffer_record& buffer) {
   gles_buffer_sync(buffer);
-  if (!buffer.mapped) [[likely]] return true;
+  if (!buffer.mapped) [[likely]]
+    return true;
   if (buffer.is_mapped_exclusively()) return gles_refuse(buffer.owner, GL_INVALID_OPERATION, Message::BufferMapped);
   // The application may have written anything through its persistent mapping.
   gles_index_cache_invalidate_all(buffer.index_cache);
@@ -18,7 +19,8 @@ bool check_usable(gles_buffer_record& buffer) {
 // Shaders on several cores can only write memory that is coherent between them.
 Result gles_buffer_make_gpu_writable(gles_buffer_record& buffer) {
   TRY(gles_deps_wait_writers(buffer.owner, buffer.deps));
-  RefPtr<cobj_surface> storage = gles_buffer_create_storage(buffer.owner, buffer.size, MemFlag::ReadWrite | MemFlag::CoherentLocal);
+  RefPtr<cobj_surface> storage =
+      gles_buffer_create_storage(buffer.owner, buffer.size, MemFlag::ReadWrite | MemFlag::CoherentLocal);
   if (!storage) return Result::Failure;
   TRY(cobj_instance_copy(*buffer.instance, *cobj_surface_get_instance(*storage)));
   buffer.shared().storage = storage;

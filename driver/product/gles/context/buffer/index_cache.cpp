@@ -4,8 +4,10 @@ namespace quor {
 
 std::unique_ptr<gles_index_result>& gles_index_cache_lookup(gles_index_cache& cache, const gles_index_key& key) {
   auto [position, is_new] = cache.by_key.try_emplace(key);
-  if (is_new) position->second = cache.entries.insert(cache.entries.begin(), {key, nullptr});
-  else cache.entries.splice(cache.entries.begin(), cache.entries, position->second);
+  if (is_new)
+    position->second = cache.entries.insert(cache.entries.begin(), {key, nullptr});
+  else
+    cache.entries.splice(cache.entries.begin(), cache.entries, position->second);
   if (cache.entries.size() > cache.kMaxEntries) {
     cache.by_key.erase(cache.entries.back().key);
     cache.entries.pop_back();
@@ -20,7 +22,8 @@ void gles_index_cache_invalidate_all(gles_index_cache& cache) {
 
 void gles_index_cache_invalidate_range(gles_index_cache& cache, cobj_byte_range changed) {
   cache.entries.remove_if([&](const gles_index_cache::Entry& entry) {
-    bool overlaps = entry.key.offset < changed.offset + changed.size && changed.offset < entry.key.offset + entry.key.length;
+    bool overlaps =
+        entry.key.offset < changed.offset + changed.size && changed.offset < entry.key.offset + entry.key.length;
     return overlaps && cache.by_key.erase(entry.key);
   });
 }

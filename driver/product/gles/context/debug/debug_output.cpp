@@ -57,8 +57,8 @@ void gles_debug_message_insert(gles_context& ctx, gles_debug_message message) {
   if (!ctx.is_enabled(Capability::DebugOutput) || !passes(debug.groups.back().filter, message)) return;
   message.text.resize(std::min<size_t>(message.text.size(), gles_limits::kDebugMessageLength - 1));
   if (debug.callback) {
-    debug.callback(message.source, message.type, message.id, message.severity, message.text.size(), message.text.c_str(),
-                   debug.user);
+    debug.callback(message.source, message.type, message.id, message.severity, message.text.size(),
+                   message.text.c_str(), debug.user);
   } else if (debug.log.size() < gles_limits::kDebugLoggedMessages) {
     debug.log.push_back(std::move(message));
   }
@@ -68,7 +68,8 @@ std::optional<std::string> read_message(gles_context& ctx, GLsizei length, const
   using Text = std::optional<std::string>;
   if (!text) return length > 0 ? gles_refuse<Text>(ctx, GL_INVALID_VALUE, Message::NullInput) : "";
   size_t size = length < 0 ? strnlen(text, gles_limits::kDebugMessageLength) : length;
-  if (size >= gles_limits::kDebugMessageLength) return gles_refuse<Text>(ctx, GL_INVALID_VALUE, Message::DebugMessageTooLong);
+  if (size >= gles_limits::kDebugMessageLength)
+    return gles_refuse<Text>(ctx, GL_INVALID_VALUE, Message::DebugMessageTooLong);
   return std::string(text, size);
 }
 
@@ -91,7 +92,8 @@ void control_classes(gles_debug_filter& filter, GLenum source, GLenum type, GLen
       }
     }
   }
-  if (covers(source, GL_DEBUG_SOURCE_API) && covers(type, GL_DEBUG_TYPE_ERROR) && covers(severity, GL_DEBUG_SEVERITY_HIGH)) {
+  if (covers(source, GL_DEBUG_SOURCE_API) && covers(type, GL_DEBUG_TYPE_ERROR) &&
+      covers(severity, GL_DEBUG_SEVERITY_HIGH)) {
     enabled ? filter.driver_errors.set() : filter.driver_errors.reset();
   }
 }
@@ -117,7 +119,8 @@ void gles_debug_emit_error_message(gles_context& ctx, Message message) {
   if (!ctx.is_enabled(Capability::DebugOutput)) return;
   std::string text = "Error:";
   text.append(gles_entry_point_name(ctx.entry_number)).append("::").append(gles_error_message_text(message));
-  gles_debug_message_insert(ctx, {GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_ERROR, to_underlying(message), GL_DEBUG_SEVERITY_HIGH, text});
+  gles_debug_message_insert(
+      ctx, {GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_ERROR, to_underlying(message), GL_DEBUG_SEVERITY_HIGH, text});
 }
 
 void gles_debug_message_callback(gles_context& ctx, GLDEBUGPROC callback, const void* user) {
@@ -148,7 +151,8 @@ void gles_debug_message_insert_api(gles_context& ctx, GLenum source, GLenum type
   std::optional<std::string> message = read_message(ctx, length, text);
   if (!message) return;
   // GL_DONT_CARE stands for the first type or severity.
-  gles_debug_message_insert(ctx, {source, kTypes[index_of(kTypes, type)], id, kSeverities[index_of(kSeverities, severity)], *message});
+  gles_debug_message_insert(
+      ctx, {source, kTypes[index_of(kTypes, type)], id, kSeverities[index_of(kSeverities, severity)], *message});
 }
 
 GLuint gles_get_debug_message_log(gles_context& ctx, GLuint count, GLsizei buffer_size, GLenum* sources, GLenum* types,
@@ -176,7 +180,8 @@ GLuint gles_get_debug_message_log(gles_context& ctx, GLuint count, GLsizei buffe
 void gles_push_debug_group(gles_context& ctx, GLenum source, GLuint id, GLsizei length, const GLchar* text) {
   std::vector<gles_debug_group>& groups = ctx.debug->groups;
   if (!is_application_source(source)) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadDebugSource);
-  if (groups.size() == gles_limits::kDebugGroups) return gles_set_error(ctx, GL_STACK_OVERFLOW, Message::DebugStackOverflow);
+  if (groups.size() == gles_limits::kDebugGroups)
+    return gles_set_error(ctx, GL_STACK_OVERFLOW, Message::DebugStackOverflow);
   std::optional<std::string> message = read_message(ctx, length, text);
   if (!message) return;
   groups.push_back({groups.back().filter, source, id, *message});
@@ -187,7 +192,8 @@ void gles_pop_debug_group(gles_context& ctx) {
   std::vector<gles_debug_group>& groups = ctx.debug->groups;
   if (groups.size() == 1) return gles_set_error(ctx, GL_STACK_UNDERFLOW, Message::DebugStackUnderflow);
   const gles_debug_group& group = groups.back();
-  gles_debug_message_insert(ctx, {group.source, GL_DEBUG_TYPE_POP_GROUP, group.id, GL_DEBUG_SEVERITY_NOTIFICATION, group.message});
+  gles_debug_message_insert(
+      ctx, {group.source, GL_DEBUG_TYPE_POP_GROUP, group.id, GL_DEBUG_SEVERITY_NOTIFICATION, group.message});
   groups.pop_back();
 }
 

@@ -50,8 +50,10 @@ void visit_label(gles_context& ctx, LabelledObject object, const std::function<v
     exists = label;
     if (label) use(*label);
   };
-  if (object.is_sync) gles_ns_with_object_label(ctx.share_group->syncs, object.name, visit);
-  else if (!with_label(ctx, object.identifier, object.name, visit)) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadObjectIdentifier);
+  if (object.is_sync)
+    gles_ns_with_object_label(ctx.share_group->syncs, object.name, visit);
+  else if (!with_label(ctx, object.identifier, object.name, visit))
+    return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadObjectIdentifier);
   if (!exists) gles_set_error(ctx, GL_INVALID_VALUE, Message::BadName);
 }
 
@@ -83,7 +85,8 @@ void gles_object_label(gles_context& ctx, GLenum identifier, GLuint name, GLsize
   set_label(ctx, {identifier, name}, length, label);
 }
 
-void gles_get_object_label(gles_context& ctx, GLenum identifier, GLuint name, GLsizei size, GLsizei* length, GLchar* label) {
+void gles_get_object_label(gles_context& ctx, GLenum identifier, GLuint name, GLsizei size, GLsizei* length,
+                           GLchar* label) {
   get_label(ctx, {identifier, name}, size, length, label);
 }
 

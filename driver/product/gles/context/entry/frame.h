@@ -13,11 +13,13 @@ enum class ApiClass { None, Both, Gles1, Gles2 };
 
 // The context on which the body is to run; null when it is not to.
 template <ApiClass kClass, typename Answer = void (*)()>
-[[gnu::always_inline]] inline gles_context* gles_enter(uint32_t entry_number, Answer answer_when_lost = [] {}) {
+[[gnu::always_inline]] inline gles_context* gles_enter(
+    uint32_t entry_number, Answer answer_when_lost = [] {}) {
   gles_context* ctx = gles_current_context;
   if (!ctx) return nullptr;
   ctx->entry_number = entry_number;
-  if (kClass != ApiClass::None && kClass != ApiClass::Gles1 && ctx->options.robust_access && ctx->is_lost()) [[unlikely]] {
+  if (kClass != ApiClass::None && kClass != ApiClass::Gles1 && ctx->options.robust_access && ctx->is_lost())
+      [[unlikely]] {
     answer_when_lost();
     gles_set_error(*ctx, GL_CONTEXT_LOST, Message::ContextLost);
     return nullptr;

@@ -62,14 +62,17 @@ ComponentClass gles_format_component_class(gles_format format) {
 }
 
 GLenum gles_component_class_enum(ComponentClass component_class) {
-  constexpr GLenum kEnums[] = {GL_NONE, GL_UNSIGNED_NORMALIZED, GL_SIGNED_NORMALIZED, GL_FLOAT, GL_UNSIGNED_INT, GL_INT};
+  constexpr GLenum kEnums[] = {GL_NONE,  GL_UNSIGNED_NORMALIZED, GL_SIGNED_NORMALIZED,
+                               GL_FLOAT, GL_UNSIGNED_INT,        GL_INT};
   return kEnums[to_underlying(component_class)];
 }
 
-bool gles_check_copy_tex_formats(gles_context& ctx, gles_format source, gles_format destination, bool sizes_may_differ) {
+bool gles_check_copy_tex_formats(gles_context& ctx, gles_format source, gles_format destination,
+                                 bool sizes_may_differ) {
   auto refuse = [&](Message message) { return gles_refuse(ctx, GL_INVALID_OPERATION, message); };
   // No unsized internal format stands for ten-bit channels.
-  if (source.code == FormatCode::Rgb10A2 && destination.word.code() != source.word.code()) return refuse(Message::CopyTypesDiffer);
+  if (source.code == FormatCode::Rgb10A2 && destination.word.code() != source.word.code())
+    return refuse(Message::CopyTypesDiffer);
 
   GLenum base_format = destination.row().base_format;
   bool replicates_red = base_format == GL_LUMINANCE || base_format == GL_LUMINANCE_ALPHA;
@@ -84,7 +87,8 @@ bool gles_check_copy_tex_formats(gles_context& ctx, gles_format source, gles_for
     }
     if (!sizes_may_differ && source_bits != wanted_bits) return refuse(Message::CopySizesDiffer);
   }
-  if (!destination.has(FormatFlag::Color) && !destination.has(FormatFlag::HasAlpha)) return refuse(Message::CopyFromMissingChannel);
+  if (!destination.has(FormatFlag::Color) && !destination.has(FormatFlag::HasAlpha))
+    return refuse(Message::CopyFromMissingChannel);
   return source.is_srgb() == destination.is_srgb() || refuse(Message::CopyEncodingsDiffer);
 }
 

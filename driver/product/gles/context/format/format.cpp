@@ -89,13 +89,16 @@ bool is_known_type(GLenum type) {
 bool channels_fit(gles_format image, gles_format client, bool strict) {
   cobj_format_info stored = cobj_format_get_info(gles_format_readback_word(image));
   cobj_format_info given = cobj_format_get_info(gles_format_readback_word(client));
-  return std::ranges::equal(stored.channels, given.channels, [&](const cobj_channel_info& to, const cobj_channel_info& from) {
-    // The base formats are equal, so a channel that one side lacks is only a replica on the other.
-    if (to.width == 0 || from.width == 0) return true;
-    if (to.kind != from.kind) return false;
-    if (to.kind == ChannelKind::Uint || to.kind == ChannelKind::Sint) return from.width == to.width;
-    return from.width >= to.width || (to.kind == ChannelKind::Unorm && !strict);
-  });
+  return std::ranges::equal(stored.channels, given.channels,
+                            [&](const cobj_channel_info& to, const cobj_channel_info& from) {
+                              // The base formats are equal, so a channel that one side lacks is only a replica on the
+                              // other.
+                              if (to.width == 0 || from.width == 0) return true;
+                              if (to.kind != from.kind) return false;
+                              if (to.kind == ChannelKind::Uint || to.kind == ChannelKind::Sint)
+                                return from.width == to.width;
+                              return from.width >= to.width || (to.kind == ChannelKind::Unorm && !strict);
+                            });
 }
 
 gles_format loose_match(Word word, bool preferred_only) {
@@ -122,7 +125,9 @@ gles_format gles_storage_format(GLenum internal_format) {
   return find_internal(internal_format, FormatFlag::Gles2, FormatFlag::Paletted);
 }
 
-gles_format gles_renderable_format(GLenum internal_format) { return find_internal(internal_format, FormatFlag::Renderable); }
+gles_format gles_renderable_format(GLenum internal_format) {
+  return find_internal(internal_format, FormatFlag::Renderable);
+}
 
 gles_format gles_compressed_format(GLenum internal_format) {
   return find_internal(internal_format, FormatFlag::Gles2 | FormatFlag::Compressed);
@@ -147,10 +152,13 @@ gles_format gles_tex_image_format(GLenum internal_format, GLenum format, GLenum 
   bool is_unsized = find_unsized(internal_format);
   const UnsizedFormat* unsized = find_unsized(internal_format, type);
   if (is_unsized && !unsized) {
-    error = !is_known_type(type) ? FormatError::Type : !is_known_format(format) ? FormatError::Format : FormatError::Combination;
+    error = !is_known_type(type)       ? FormatError::Type
+            : !is_known_format(format) ? FormatError::Format
+                                       : FormatError::Combination;
     return {};
   }
-  gles_format image = find_internal(unsized ? unsized->sized : internal_format, FormatFlag::Gles2, FormatFlag::Compressed);
+  gles_format image =
+      find_internal(unsized ? unsized->sized : internal_format, FormatFlag::Gles2, FormatFlag::Compressed);
   bool accepted = image && internal_format != GL_DEPTH_COMPONENT32_OES;
   error = accepted ? gles_check_subimage_format(image, format, type, true) : FormatError::InternalFormat;
   if (error != FormatError::None) return {};
@@ -163,8 +171,12 @@ gles_format gles_client_format(GLenum format, GLenum type, bool srgb, FormatErro
     if (row.type == GL_NONE || row.internal_format == GL_DEPTH_COMPONENT24) return false;
     return row.base_format == base_format && row.type == type && row.flags.has(FormatFlag::Srgb) == srgb;
   });
-  if (client) error = FormatError::None;
-  else error = !is_known_format(format) ? FormatError::Format : is_known_type(type) ? FormatError::Combination : FormatError::Type;
+  if (client)
+    error = FormatError::None;
+  else
+    error = !is_known_format(format) ? FormatError::Format
+            : is_known_type(type)    ? FormatError::Combination
+                                     : FormatError::Type;
   return client;
 }
 
@@ -176,9 +188,12 @@ FormatError gles_check_subimage_format(gles_format image, GLenum format, GLenum 
   if (type == image.row().type) return FormatError::None;
 
   bool fits;
-  if (image.code == FormatCode::Rgb9E5) fits = client.code == FormatCode::Rgb16F || client.code == FormatCode::Rgb32F;
-  else if (client.code == FormatCode::Rgb9E5 || image.code == FormatCode::Rgb10A2) fits = false;
-  else fits = channels_fit(image, client, strict || image.code == FormatCode::Depth24);
+  if (image.code == FormatCode::Rgb9E5)
+    fits = client.code == FormatCode::Rgb16F || client.code == FormatCode::Rgb32F;
+  else if (client.code == FormatCode::Rgb9E5 || image.code == FormatCode::Rgb10A2)
+    fits = false;
+  else
+    fits = channels_fit(image, client, strict || image.code == FormatCode::Depth24);
   return fits ? FormatError::None : FormatError::Combination;
 }
 
@@ -188,7 +203,8 @@ gles_format gles_format_from_surface_format(Word word, bool loose) {
   if (gles_format exact = find_row([&](auto& row) { return row.word.code() == word.code(); })) return exact;
   if (!word.get(Word::kSrgb)) {
     if (word.index() == FormatIndex::Rgb5A1 || word.index() == FormatIndex::A1Bgr5) return FormatCode::Rgb5A1;
-    if (word.index() == FormatIndex::Rgb10A2Unorm || word.index() == FormatIndex::A2Bgr10Unorm) return FormatCode::Rgb10A2;
+    if (word.index() == FormatIndex::Rgb10A2Unorm || word.index() == FormatIndex::A2Bgr10Unorm)
+      return FormatCode::Rgb10A2;
   }
   gles_format format = loose_match(word, loose);
   return format ? format : external;
@@ -237,7 +253,8 @@ Word gles_format_sampling_word(gles_format format, Word stored, bool stencil, GL
   }
   if (has_depth) {
     if (format.has(FormatFlag::Stencil)) cobj_format_map_depth(stored);
-    return stored.set(Word::kOrder, format.has(FormatFlag::Unfilterable) ? ChannelOrder::Rgbx : ChannelOrder::Luminance);
+    return stored.set(Word::kOrder,
+                      format.has(FormatFlag::Unfilterable) ? ChannelOrder::Rgbx : ChannelOrder::Luminance);
   }
   if (!cobj_format_is_astc(stored) || format.is_srgb()) return stored;
   if (astc_decode_precision == GL_RGB9_E5) cobj_format_to_alternate(stored);
@@ -264,7 +281,8 @@ bool gles_format_supports_samples(gles_format format, int samples) {
 
 bool gles_choose_sample_count(gles_context& ctx, gles_format format, GLsizei& samples) {
   if (samples < 0) return gles_refuse(ctx, GL_INVALID_VALUE, Message::NegativeSamples);
-  if (samples == 0 || samples > gles_limits::kSamples) return gles_refuse(ctx, GL_INVALID_VALUE, Message::BadSampleCount);
+  if (samples == 0 || samples > gles_limits::kSamples)
+    return gles_refuse(ctx, GL_INVALID_VALUE, Message::BadSampleCount);
   int chosen = 0;
   for (int count : gles_limits::kSampleCounts) {
     if (count >= samples && gles_format_supports_samples(format, count)) chosen = count;

@@ -28,7 +28,7 @@ enum class FormatCode : uint8_t {
   UnsizedDepth24Stencil8 = 18,
   Stencil8 = 19,
   Depth32F = 20,
-  Depth32FStencil8 = 21,          // Its stencil lies in a second surface.
+  Depth32FStencil8 = 21,           // Its stencil lies in a second surface.
   StencilOfDepth32FStencil8 = 22,  // The application's data for that surface.
   Rgb10A2 = 93,
   UnsizedRgb10A2 = 94,
@@ -99,7 +99,8 @@ struct gles_format {
   cobj_pixel_format word;
 };
 
-inline constexpr Flags<FormatFlag> kAnyTarget = FormatFlag::ColorTarget | FormatFlag::DepthTarget | FormatFlag::StencilTarget;
+inline constexpr Flags<FormatFlag> kAnyTarget =
+    FormatFlag::ColorTarget | FormatFlag::DepthTarget | FormatFlag::StencilTarget;
 
 // ---- From GL's enums. Each gives no format for what its kind of call does not accept.
 

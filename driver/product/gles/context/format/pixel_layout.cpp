@@ -32,20 +32,24 @@ Result gles_pixel_layout_compute(gles_pixel_layout& layout, gles_format format, 
   // The strides are bounded before they are multiplied, so nothing overflows 64 bits.
   layout = {.word = gles_format_readback_word(format)};
   layout.pixel_size = element_bytes(layout.word);
-  layout.row_stride = align_up<uint64_t>(layout.pixel_size * (store.row_length ? store.row_length : size.width), store.alignment);
+  layout.row_stride =
+      align_up<uint64_t>(layout.pixel_size * (store.row_length ? store.row_length : size.width), store.alignment);
   if (layout.row_stride > kMaxRowStride) return Result::BadInput;
   layout.image_stride = layout.row_stride * (store.image_height ? store.image_height : size.height);
   if (layout.image_stride > kMaxTransferBytes) return Result::BadInput;
 
-  layout.first_pixel =
-      store.skip_pixels * layout.pixel_size + store.skip_rows * layout.row_stride + store.skip_images * layout.image_stride;
+  layout.first_pixel = store.skip_pixels * layout.pixel_size + store.skip_rows * layout.row_stride +
+                       store.skip_images * layout.image_stride;
   if (size.width && size.height && size.depth) {
-    layout.length = size.width * layout.pixel_size + (size.height - 1) * layout.row_stride + (size.depth - 1) * layout.image_stride;
+    layout.length =
+        size.width * layout.pixel_size + (size.height - 1) * layout.row_stride + (size.depth - 1) * layout.image_stride;
   }
   return layout.end() <= kMaxTransferBytes ? Result::Ok : Result::BadInput;
 }
 
-uint64_t gles_compressed_image_size(gles_format format, cobj_extent size) { return compressed_layout(format, size).length; }
+uint64_t gles_compressed_image_size(gles_format format, cobj_extent size) {
+  return compressed_layout(format, size).length;
+}
 
 unsigned gles_format_type_size(gles_format format) {
   switch (format.row().type) {

@@ -15,7 +15,8 @@ uintptr_t key_of(const cobj_surface& surface) { return reinterpret_cast<uintptr_
 bool is_shared(const gles_image_spec& spec) { return spec.surface && cobj_surface_get_flag(*spec.surface); }
 
 RefPtr<cobj_surface> create_surface(gles_context& ctx, gles_format format, cobj_extent extent, Flags<MemFlag> memory) {
-  RefPtr<cobj_surface> surface = cobj_surface_create(ctx.device, memory, extent, gles_format_storage_word(format), kImageUsage);
+  RefPtr<cobj_surface> surface =
+      cobj_surface_create(ctx.device, memory, extent, gles_format_storage_word(format), kImageUsage);
   if (surface) cobj_surface_enable_locking(*surface);
   return surface;
 }
@@ -54,7 +55,8 @@ void ref_release(gles_shared_deps* shared) {
   cmem_delete(shared);
 }
 
-Result gles_image_spec_allocate(gles_context& ctx, gles_image_spec& spec, unsigned stored_samples, Flags<MemFlag> memory) {
+Result gles_image_spec_allocate(gles_context& ctx, gles_image_spec& spec, unsigned stored_samples,
+                                Flags<MemFlag> memory) {
   if (spec.size.width == 0 || spec.size.height == 0 || spec.size.depth == 0) return Result::Ok;
   cobj_extent extent = {spec.size.width, spec.size.height, std::max(spec.size.depth, stored_samples)};
   spec.surface = create_surface(ctx, spec.format, extent, memory);
@@ -90,8 +92,10 @@ Result gles_image_holder_set(gles_context& ctx, gles_image_holder& holder, const
     gles_deps_init(ctx, *holder.stencil_deps);
     if (holder.own_deps.parent) cdeps_tracker_add_child(*holder.own_deps.parent, *holder.stencil_deps);
   }
-  if (holder.surface != spec.surface) TRY(forget_accesses(holder));
-  else if (shared != holder.shared_deps) TRY(gles_deps_wait_idle(ctx, holder.deps()));
+  if (holder.surface != spec.surface)
+    TRY(forget_accesses(holder));
+  else if (shared != holder.shared_deps)
+    TRY(gles_deps_wait_idle(ctx, holder.deps()));
   holder.shared_deps = std::move(shared);
   static_cast<gles_image_spec&>(holder) = spec;
   return Result::Ok;

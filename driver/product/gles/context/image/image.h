@@ -32,7 +32,8 @@ struct gles_image_spec {
 
 // The surfaces for a format, size and sample count; `stored_samples` is 0 where rendering resolves implicitly. An empty
 // size gets none. Failure: GPU memory ran out.
-Result gles_image_spec_allocate(gles_context& ctx, gles_image_spec& spec, unsigned stored_samples, Flags<MemFlag> memory);
+Result gles_image_spec_allocate(gles_context& ctx, gles_image_spec& spec, unsigned stored_samples,
+                                Flags<MemFlag> memory);
 // An image that shows a surface of EGL's.
 gles_image_spec gles_image_spec_for_surface(cobj_surface& surface);
 
@@ -58,7 +59,9 @@ struct gles_image_plane {
 struct gles_image_holder : gles_image_spec {
   cdeps_tracker& deps() { return shared_deps ? shared_deps->record : own_deps; }
   gles_image_plane plane() { return {surface.get(), &deps()}; }
-  gles_image_plane stencil_plane() { return stencil_surface ? gles_image_plane{stencil_surface.get(), stencil_deps.get()} : plane(); }
+  gles_image_plane stencil_plane() {
+    return stencil_surface ? gles_image_plane{stencil_surface.get(), stencil_deps.get()} : plane();
+  }
 
   cdeps_tracker own_deps;
   RefPtr<gles_shared_deps> shared_deps;  // While the surface is shared through EGL.

@@ -23,7 +23,8 @@ Pixels locate(gles_context& ctx, gles_buffer_record* buffer, const void* pointer
   gles_client_pixels pixels{.buffer = buffer};
   bool addressable = !failed(gles_pixel_layout_compute(pixels.layout, format, size, store));
   auto address = reinterpret_cast<uintptr_t>(pointer);
-  if (buffer && (!addressable || address > buffer->size || pixels.layout.end() > buffer->size - address)) return refuse(refusals.too_small);
+  if (buffer && (!addressable || address > buffer->size || pixels.layout.end() > buffer->size - address))
+    return refuse(refusals.too_small);
   if (buffer && address % gles_format_type_size(format) != 0) return refuse(refusals.misaligned);
   if (!addressable) return gles_refuse<Pixels>(ctx, GL_OUT_OF_MEMORY, Message::StorageTooLarge);
   pixels.address = address + pixels.layout.first_pixel;
@@ -32,13 +33,16 @@ Pixels locate(gles_context& ctx, gles_buffer_record* buffer, const void* pointer
 
 }  // namespace
 
-Pixels gles_unpack_buffer_prepare(gles_context& ctx, gles_format format, cobj_extent size, const void* pixels, bool is_3d) {
+Pixels gles_unpack_buffer_prepare(gles_context& ctx, gles_format format, cobj_extent size, const void* pixels,
+                                  bool is_3d) {
   gles_pixel_store_state store = ctx.state->unpack;
   if (!is_3d) store.image_height = store.skip_images = 0;
-  return locate(ctx, ctx.buffers->pixel_unpack.get(), pixels, format, size, store, {Message::InputTooSmall, Message::MisalignedInput});
+  return locate(ctx, ctx.buffers->pixel_unpack.get(), pixels, format, size, store,
+                {Message::InputTooSmall, Message::MisalignedInput});
 }
 
-Pixels gles_pack_buffer_prepare(gles_context& ctx, gles_format format, cobj_extent size, void* pixels, std::optional<GLsizei> capacity) {
+Pixels gles_pack_buffer_prepare(gles_context& ctx, gles_format format, cobj_extent size, void* pixels,
+                                std::optional<GLsizei> capacity) {
   Pixels located = locate(ctx, ctx.buffers->pixel_pack.get(), pixels, format, size, ctx.state->pack,
                           {Message::OutputTooSmall, Message::MisalignedOutput});
   if (located && capacity && std::cmp_greater(located->layout.end(), *capacity)) {

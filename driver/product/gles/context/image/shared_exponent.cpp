@@ -19,10 +19,13 @@ uint32_t encode(std::array<float, 3> color) {
   float largest = std::ranges::max(color);
   if (largest == 0) return 0;
   int exponent = std::max(std::ilogb(largest) + 1 + kExponentBias, 0);
-  auto quantize = [&](float value) { return static_cast<uint32_t>(std::ldexp(double{value}, kExponentBias + kMantissaBits - exponent) + 0.5); };
+  auto quantize = [&](float value) {
+    return static_cast<uint32_t>(std::ldexp(double{value}, kExponentBias + kMantissaBits - exponent) + 0.5);
+  };
   if (quantize(largest) > mantissa(0).max()) ++exponent;
   uint32_t word = kExponent.encode(exponent);
-  for (unsigned channel = 0; channel < color.size(); ++channel) word |= mantissa(channel).encode(quantize(color[channel]));
+  for (unsigned channel = 0; channel < color.size(); ++channel)
+    word |= mantissa(channel).encode(quantize(color[channel]));
   return word;
 }
 

@@ -57,14 +57,17 @@ Result write_pixels(const cobj_surface_view& destination, const uint8_t* pixels,
   gles_pack_rgb9e5({words.data(), words.size()}, source, size);
   int64_t row_pitch = size.width * sizeof(uint32_t);
   cobj_pixel_format packed = gles_format(FormatCode::Rgb9E5).word;
-  return result_of(cobj_view_copy_region(destination, cobj_linear_plane(words.data(), packed, row_pitch, row_pitch * size.height)));
+  return result_of(
+      cobj_view_copy_region(destination, cobj_linear_plane(words.data(), packed, row_pitch, row_pitch * size.height)));
 }
 
 // The view is walked in its stored order, so the destination's steps undo its orientation.
-Result read_pixels(const cobj_surface_view& source, const gles_orientation& orientation, uint8_t* pixels, const gles_pixel_layout& layout) {
+Result read_pixels(const cobj_surface_view& source, const gles_orientation& orientation, uint8_t* pixels,
+                   const gles_pixel_layout& layout) {
   auto offset_of = [&](int x, int y) {
     auto [column, row] = orientation.to_window(x + 0.5, y + 0.5);
-    return std::llround(column - 0.5) * int64_t(layout.pixel_size) + std::llround(row - 0.5) * int64_t(layout.row_stride);
+    return std::llround(column - 0.5) * int64_t(layout.pixel_size) +
+           std::llround(row - 0.5) * int64_t(layout.row_stride);
   };
   cobj_plane_map destination = client_plane(pixels + offset_of(0, 0), layout, *source.instance);
   destination.x_step = (offset_of(1, 0) - offset_of(0, 0)) * CHAR_BIT;
@@ -74,8 +77,9 @@ Result read_pixels(const cobj_surface_view& source, const gles_orientation& orie
 
 // A format whose pixels are as wide as the plane's pixels or blocks, and mean nothing.
 cobj_pixel_format raw_format(cobj_pixel_format format) {
-  constexpr FormatIndex kRawFormats[] = {FormatIndex::R8Uint,    FormatIndex::R16Uint,  FormatIndex::Rgb8Uint,  FormatIndex::R32Uint,
-                                         FormatIndex::Rgb16Uint, FormatIndex::Rg32Uint, FormatIndex::Rgb32Uint, FormatIndex::Rgba32Uint};
+  constexpr FormatIndex kRawFormats[] = {FormatIndex::R8Uint,    FormatIndex::R16Uint,   FormatIndex::Rgb8Uint,
+                                         FormatIndex::R32Uint,   FormatIndex::Rgb16Uint, FormatIndex::Rg32Uint,
+                                         FormatIndex::Rgb32Uint, FormatIndex::Rgba32Uint};
   for (FormatIndex index : kRawFormats) {
     cobj_pixel_format raw = cobj_pixel_format::make(index, gpu::ChannelOrder::Rgba, format.layout());
     if (cobj_format_get_plane_bits(raw, 0) == cobj_format_get_plane_bits(format, 0)) return raw;
@@ -121,9 +125,11 @@ Result draw_into(gles_context& ctx, const gles_read_source& source, gles_image_p
   }
 
   cframe_attachment target = {image.surface, image.deps, origin.depth};
-  bool overwrites_all = covers(cobj_region::at(origin, {copy.destination.width(), copy.destination.height(), 1}), *image.surface);
+  bool overwrites_all =
+      covers(cobj_region::at(origin, {copy.destination.width(), copy.destination.height(), 1}), *image.surface);
   TRY(gles_frame_add_transfer_dependency(ctx, *frame));
-  TRY(cframe_frame_set_attachment(*frame, TargetKind::Color, 0, {&target, 1}, Flags<AttachFlag>().set(AttachFlag::Undefined, overwrites_all)));
+  TRY(cframe_frame_set_attachment(*frame, TargetKind::Color, 0, {&target, 1},
+                                  Flags<AttachFlag>().set(AttachFlag::Undefined, overwrites_all)));
   Result result = cframe_frame_draw_view(*frame, copy);
   if (!failed(result)) result = gles_frame_flush(ctx, *frame);
   cframe_frame_set_attachment(*frame, TargetKind::Color, 0, {}, {});
@@ -133,7 +139,8 @@ Result draw_into(gles_context& ctx, const gles_read_source& source, gles_image_p
 // A linear image that the CPU can fill and the GPU can sample.
 struct StagingImage {
   Result create(gles_context& ctx, cobj_pixel_format format, cobj_extent size) {
-    surface = cobj_surface_create(ctx.device, MemFlag::ReadWrite, size, format.with(cobj_pixel_format::kLayout, gpu::LayoutKind::Linear),
+    surface = cobj_surface_create(ctx.device, MemFlag::ReadWrite, size,
+                                  format.with(cobj_pixel_format::kLayout, gpu::LayoutKind::Linear),
                                   SurfaceUsage::Texture | SurfaceUsage::CpuAccess);
     gles_deps_init(ctx, deps);
     return surface ? Result::Ok : Result::Failure;
@@ -143,7 +150,8 @@ struct StagingImage {
   cdeps_tracker deps;
 };
 
-Result upload_through_gpu(gles_context& ctx, gles_image_plane image, const cobj_region& region, const gles_client_pixels& pixels) {
+Result upload_through_gpu(gles_context& ctx, gles_image_plane image, const cobj_region& region,
+                          const gles_client_pixels& pixels) {
   StagingImage staging;
   TRY(staging.create(ctx, pixels.layout.word, region.size()));
   TRY(gles_transfer_upload(ctx, {staging.surface.get(), &staging.deps}, cobj_region::at({}, region.size()), pixels));
@@ -153,8 +161,10 @@ Result upload_through_gpu(gles_context& ctx, gles_image_plane image, const cobj_
 
 }  // namespace
 
-Result gles_transfer_upload(gles_context& ctx, gles_image_plane image, const cobj_region& region, const gles_client_pixels& pixels) {
-  if (!gles_format_is_plain(cobj_surface_get_format(*image.surface))) return upload_through_gpu(ctx, image, region, pixels);
+Result gles_transfer_upload(gles_context& ctx, gles_image_plane image, const cobj_region& region,
+                            const gles_client_pixels& pixels) {
+  if (!gles_format_is_plain(cobj_surface_get_format(*image.surface)))
+    return upload_through_gpu(ctx, image, region, pixels);
   cobj_surface_view view;
   TRY(gles_deps_prepare_cpu_write(image, region, view));
   if (!pixels.buffer) {
@@ -193,8 +203,8 @@ Result gles_transfer_read_back(gles_context& ctx, const gles_read_source& source
   return gles_host_command_submit(ctx, source.deps, &buffer.deps, read_back);
 }
 
-Result gles_transfer_copy_at(gles_context& ctx, const gles_read_source& source, gles_image_plane image, cobj_extent origin,
-                             bool renderable) {
+Result gles_transfer_copy_at(gles_context& ctx, const gles_read_source& source, gles_image_plane image,
+                             cobj_extent origin, bool renderable) {
   if (renderable && source.deps != image.deps) return draw_into(ctx, source, image, origin);
 
   cframe_box window = source.orientation.window_bounds().box();
@@ -220,8 +230,9 @@ Result gles_transfer_copy_region(gles_context& ctx, gles_image_plane source, cob
   cobj_surface_view to;
   TRY(gles_deps_prepare_cpu_write(destination, cobj_region::at(destination_origin, size), to));
   if (source.surface == destination.surface) from = to.instance;
-  return gles_host_command_submit(ctx, source.deps, destination.deps,
-                                  [from, region, to] { return copy_bits(*from, region, *to.instance, to.region.origin()); });
+  return gles_host_command_submit(ctx, source.deps, destination.deps, [from, region, to] {
+    return copy_bits(*from, region, *to.instance, to.region.origin());
+  });
 }
 
 }  // namespace quor

@@ -25,7 +25,8 @@ struct gles_client_pixels {
 // buffer. Empty after raising an error.
 std::optional<gles_client_pixels> gles_unpack_buffer_prepare(gles_context& ctx, gles_format format, cobj_extent size,
                                                              const void* pixels, bool is_3d);
-// Where a read-back of that size goes, by the pack state. `capacity` is glReadnPixels' size. Empty after raising an error.
+// Where a read-back of that size goes, by the pack state. `capacity` is glReadnPixels' size. Empty after raising an
+// error.
 std::optional<gles_client_pixels> gles_pack_buffer_prepare(gles_context& ctx, gles_format format, cobj_extent size,
                                                            void* pixels, std::optional<GLsizei> capacity);
 
@@ -44,8 +45,8 @@ struct gles_read_source {
 Result gles_transfer_read_back(gles_context& ctx, const gles_read_source& source, const gles_client_pixels& destination,
                                cobj_extent skipped);
 // The same into an image, which the GPU writes if it is `renderable`.
-Result gles_transfer_copy_at(gles_context& ctx, const gles_read_source& source, gles_image_plane image, cobj_extent origin,
-                             bool renderable);
+Result gles_transfer_copy_at(gles_context& ctx, const gles_read_source& source, gles_image_plane image,
+                             cobj_extent origin, bool renderable);
 // Copies the bits of blocks or pixels of one size, whatever they mean. Origins and the size count those.
 Result gles_transfer_copy_region(gles_context& ctx, gles_image_plane source, cobj_extent source_origin,
                                  gles_image_plane destination, cobj_extent destination_origin, cobj_extent size);

@@ -6,10 +6,26 @@ namespace {
 
 // In the order of BlendEquation.
 constexpr GLenum kEquations[] = {
-    GL_FUNC_ADD,   GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT, GL_MIN,       GL_MAX,
-    GL_MULTIPLY,   GL_SCREEN,        GL_OVERLAY,               GL_DARKEN,    GL_LIGHTEN,
-    GL_COLORDODGE, GL_COLORBURN,     GL_HARDLIGHT,             GL_SOFTLIGHT, GL_DIFFERENCE,
-    GL_EXCLUSION,  GL_HSL_HUE,       GL_HSL_SATURATION,        GL_HSL_COLOR, GL_HSL_LUMINOSITY,
+    GL_FUNC_ADD,
+    GL_FUNC_SUBTRACT,
+    GL_FUNC_REVERSE_SUBTRACT,
+    GL_MIN,
+    GL_MAX,
+    GL_MULTIPLY,
+    GL_SCREEN,
+    GL_OVERLAY,
+    GL_DARKEN,
+    GL_LIGHTEN,
+    GL_COLORDODGE,
+    GL_COLORBURN,
+    GL_HARDLIGHT,
+    GL_SOFTLIGHT,
+    GL_DIFFERENCE,
+    GL_EXCLUSION,
+    GL_HSL_HUE,
+    GL_HSL_SATURATION,
+    GL_HSL_COLOR,
+    GL_HSL_LUMINOSITY,
 };
 
 struct FactorRow {
@@ -53,7 +69,8 @@ bool parse_equation(gles_context& ctx, GLenum mode, bool allow_advanced, Message
 bool parse_factor(gles_context& ctx, GLenum name, Message refusal, BlendFactor& factor) {
   auto found = std::ranges::find(kFactors, name, &FactorRow::name);
   bool is_constant = name >= GL_CONSTANT_COLOR && name <= GL_ONE_MINUS_CONSTANT_ALPHA;
-  if (found == std::end(kFactors) || (is_constant && ctx.api == ApiKind::Gles1)) return gles_refuse(ctx, GL_INVALID_ENUM, refusal);
+  if (found == std::end(kFactors) || (is_constant && ctx.api == ApiKind::Gles1))
+    return gles_refuse(ctx, GL_INVALID_ENUM, refusal);
   factor = found->factor;
   return true;
 }
@@ -67,7 +84,8 @@ void set_equations(Targets targets, BlendEquation rgb, BlendEquation alpha) {
 
 void set_equation(gles_context& ctx, Targets targets, GLenum mode) {
   BlendEquation equation;
-  if (!targets.empty() && parse_equation(ctx, mode, true, Message::BadMode, equation)) set_equations(targets, equation, equation);
+  if (!targets.empty() && parse_equation(ctx, mode, true, Message::BadMode, equation))
+    set_equations(targets, equation, equation);
 }
 
 void set_separate_equations(gles_context& ctx, Targets targets, GLenum rgb_mode, GLenum alpha_mode) {
@@ -77,22 +95,25 @@ void set_separate_equations(gles_context& ctx, Targets targets, GLenum rgb_mode,
 }
 
 // The factors are checked before the buffer. Without one, all targets are set.
-void set_factors(gles_context& ctx, std::optional<GLuint> buffer, std::array<GLenum, 4> names, std::array<Message, 4> refusals) {
+void set_factors(gles_context& ctx, std::optional<GLuint> buffer, std::array<GLenum, 4> names,
+                 std::array<Message, 4> refusals) {
   std::array<BlendFactor, 4> factors;
   for (unsigned i = 0; i < names.size(); ++i) {
     if (!parse_factor(ctx, names[i], refusals[i], factors[i])) return;
   }
   auto [source_rgb, destination_rgb, source_alpha, destination_alpha] = factors;
-  bool saturates = destination_rgb == BlendFactor::SrcAlphaSaturate || destination_alpha == BlendFactor::SrcAlphaSaturate;
-  if (saturates && ctx.api == ApiKind::Gles1) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadDestinationFactor);
+  bool saturates =
+      destination_rgb == BlendFactor::SrcAlphaSaturate || destination_alpha == BlendFactor::SrcAlphaSaturate;
+  if (saturates && ctx.api == ApiKind::Gles1)
+    return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadDestinationFactor);
   for (cblend_state& blend : buffer ? one_target(ctx, *buffer) : ctx.state->blend) {
     cblend_state_set_rgb_factors(blend, source_rgb, destination_rgb);
     cblend_state_set_alpha_factors(blend, source_alpha, destination_alpha);
   }
 }
 
-constexpr std::array kJointRefusals = {Message::BadSourceFactor, Message::BadDestinationFactor, Message::BadSourceFactor,
-                                       Message::BadDestinationFactor};
+constexpr std::array kJointRefusals = {Message::BadSourceFactor, Message::BadDestinationFactor,
+                                       Message::BadSourceFactor, Message::BadDestinationFactor};
 constexpr std::array kSeparateRefusals = {Message::BadSourceRgb, Message::BadDestinationRgb, Message::BadSourceAlpha,
                                           Message::BadDestinationAlpha};
 
@@ -107,7 +128,9 @@ void set_color_mask(gles_context& ctx, Targets targets, std::array<GLboolean, 4>
 
 void gles_blend_equation(gles_context& ctx, GLenum mode) { set_equation(ctx, ctx.state->blend, mode); }
 
-void gles_blend_equationi(gles_context& ctx, GLuint buffer, GLenum mode) { set_equation(ctx, one_target(ctx, buffer), mode); }
+void gles_blend_equationi(gles_context& ctx, GLuint buffer, GLenum mode) {
+  set_equation(ctx, one_target(ctx, buffer), mode);
+}
 
 void gles_blend_equation_separate(gles_context& ctx, GLenum rgb, GLenum alpha) {
   set_separate_equations(ctx, ctx.state->blend, rgb, alpha);
@@ -146,7 +169,8 @@ void gles_color_mask(gles_context& ctx, GLboolean red, GLboolean green, GLboolea
   set_color_mask(ctx, ctx.state->blend, {red, green, blue, alpha});
 }
 
-void gles_color_maski(gles_context& ctx, GLuint buffer, GLboolean red, GLboolean green, GLboolean blue, GLboolean alpha) {
+void gles_color_maski(gles_context& ctx, GLuint buffer, GLboolean red, GLboolean green, GLboolean blue,
+                      GLboolean alpha) {
   set_color_mask(ctx, one_target(ctx, buffer), {red, green, blue, alpha});
 }
 

@@ -8,7 +8,8 @@ using gpu::CompareFunction;
 using gpu::RendererState;
 
 // In the order of gpu::StencilOp.
-constexpr GLenum kStencilOps[] = {GL_KEEP, GL_REPLACE, GL_ZERO, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP, GL_INCR, GL_DECR};
+constexpr GLenum kStencilOps[] = {GL_KEEP,      GL_REPLACE,   GL_ZERO, GL_INVERT,
+                                  GL_INCR_WRAP, GL_DECR_WRAP, GL_INCR, GL_DECR};
 
 // A sample is covered when the coverage value, in 64ths, reaches its threshold.
 constexpr float kCoverageSteps = 64;
@@ -22,7 +23,8 @@ uint16_t coverage_mask(const gles_fixed_state& state) {
   uint16_t mask = 0;
   for (std::span<const uint8_t> thresholds : kCoverageThresholds) {
     if (thresholds.size() != state.target.samples) continue;
-    for (unsigned i = 0; i < thresholds.size(); ++i) mask |= (state.coverage_value * kCoverageSteps >= thresholds[i]) << i;
+    for (unsigned i = 0; i < thresholds.size(); ++i)
+      mask |= (state.coverage_value * kCoverageSteps >= thresholds[i]) << i;
   }
   return state.coverage_invert ? ~mask : mask;
 }
@@ -44,8 +46,10 @@ void pack_multisampling(gles_context& ctx) {
   bool fetches_samples = state.program_fetches_framebuffer && ctx.is_enabled(Capability::FetchPerSample);
   state.fragment.set(RendererState::kMultisample, multisampled);
   state.fragment.set(RendererState::kSingleSampledLines, !multisampled);
-  state.fragment.set(RendererState::kPerSampleShading, multisampled && (forced || fetches_samples || state.program_runs_per_sample));
-  state.fragment.set(RendererState::kAlphaToCoverage, multisampled && ctx.is_enabled(Capability::SampleAlphaToCoverage));
+  state.fragment.set(RendererState::kPerSampleShading,
+                     multisampled && (forced || fetches_samples || state.program_runs_per_sample));
+  state.fragment.set(RendererState::kAlphaToCoverage,
+                     multisampled && ctx.is_enabled(Capability::SampleAlphaToCoverage));
   state.fragment.set(RendererState::kSampleMask, sample_mask(ctx));
 }
 
@@ -57,7 +61,8 @@ void pack_polygon_offset(gles_context& ctx) {
   bool widened = state.target.depth_bits >= kWideDepthBits && state.offset_units != 0;
   state.fragment.set(RendererState::kFrontDepthBias, enabled).set(RendererState::kBackDepthBias, enabled);
   state.fragment.set(RendererState::kDepthBiasFactor, state.offset_factor);
-  state.fragment.set(RendererState::kDepthBiasUnits, state.offset_units + (widened ? std::copysign(1.0f, state.offset_units) : 0));
+  state.fragment.set(RendererState::kDepthBiasUnits,
+                     state.offset_units + (widened ? std::copysign(1.0f, state.offset_units) : 0));
 }
 
 void pack_depth_test(gles_context& ctx) {
@@ -65,7 +70,8 @@ void pack_depth_test(gles_context& ctx) {
   bool has_depth = state.target.depth_bits > 0;
   bool tests = has_depth && ctx.is_enabled(Capability::DepthTest);
   CompareFunction function = tests ? state.depth_function : CompareFunction::Always;
-  state.fragment.set(RendererState::kDepthFunction, function).set(RendererState::kDepthWrite, tests && state.depth_mask);
+  state.fragment.set(RendererState::kDepthFunction, function)
+      .set(RendererState::kDepthWrite, tests && state.depth_mask);
   if (tests && state.depth_mask) state.draw_write_mask |= kDepthBuffer;
   if (function != CompareFunction::Always && function != CompareFunction::Never) state.draw_read_mask |= kDepthBuffer;
   if (has_depth && state.depth_mask) state.clear_mask |= kDepthBuffer;
@@ -73,8 +79,13 @@ void pack_depth_test(gles_context& ctx) {
 
 gpu::StencilFace pack_face(const gles_stencil_face& face) {
   using Word = gpu::StencilFace;
-  Word word = Word().set(Word::kReference, face.reference).set(Word::kValueMask, face.value_mask).set(Word::kFunction, face.function);
-  return word.set(Word::kStencilFail, face.stencil_fail).set(Word::kDepthFail, face.depth_fail).set(Word::kDepthPass, face.depth_pass);
+  Word word = Word()
+                  .set(Word::kReference, face.reference)
+                  .set(Word::kValueMask, face.value_mask)
+                  .set(Word::kFunction, face.function);
+  return word.set(Word::kStencilFail, face.stencil_fail)
+      .set(Word::kDepthFail, face.depth_fail)
+      .set(Word::kDepthPass, face.depth_pass);
 }
 
 void pack_stencil_test(gles_context& ctx) {
@@ -93,7 +104,8 @@ void pack_stencil_test(gles_context& ctx) {
 }
 
 bool check_face(gles_context& ctx, GLenum face) {
-  return face == GL_FRONT || face == GL_BACK || face == GL_FRONT_AND_BACK || gles_refuse(ctx, GL_INVALID_ENUM, Message::BadFace);
+  return face == GL_FRONT || face == GL_BACK || face == GL_FRONT_AND_BACK ||
+         gles_refuse(ctx, GL_INVALID_ENUM, Message::BadFace);
 }
 
 template <typename Change>
@@ -114,7 +126,8 @@ bool parse_stencil_op(gles_context& ctx, GLenum name, Message refusal, gpu::Sten
 void gles_pack_fragment_state(gles_context& ctx) {
   gles_fixed_state& state = *ctx.state;
   BufferMask colors = 0;
-  for (unsigned target = 0; target < state.blend.size(); ++target) colors |= color_channels(target).encode(state.blend[target].write_mask);
+  for (unsigned target = 0; target < state.blend.size(); ++target)
+    colors |= color_channels(target).encode(state.blend[target].write_mask);
   state.draw_write_mask = colors;
   state.draw_read_mask = kColorBuffers;
   state.clear_mask = colors | (ctx.is_enabled(Capability::Dither) ? kClearUnquantized : 0);

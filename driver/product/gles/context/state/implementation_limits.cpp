@@ -170,7 +170,8 @@ std::span<const GLenum> gles_compressed_formats() {
     std::vector<GLenum> list;
     for (bool paletted : {true, false}) {
       for (const gles_format_row& row : gles_format_table()) {
-        if (row.flags.has(FormatFlag::Compressed) && row.flags.has(FormatFlag::Paletted) == paletted) list.push_back(row.internal_format);
+        if (row.flags.has(FormatFlag::Compressed) && row.flags.has(FormatFlag::Paletted) == paletted)
+          list.push_back(row.internal_format);
       }
     }
     return list;
@@ -220,7 +221,8 @@ void gles_get_internalformativ(gles_context& ctx, GLenum target, GLenum internal
   if (!params && capacity > 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
   gles_format format = gles_sized_internal_format(internal_format);
   if (!format.has_any(kAnyTarget)) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadInternalFormat);
-  if (pname != GL_SAMPLES && pname != GL_NUM_SAMPLE_COUNTS) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
+  if (pname != GL_SAMPLES && pname != GL_NUM_SAMPLE_COUNTS)
+    return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
 
   GLint supported = 0;
   for (int count : gles_limits::kSampleCounts) {

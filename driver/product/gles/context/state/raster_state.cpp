@@ -28,7 +28,8 @@ void update_transform(gles_viewport_state& view, const gles_orientation& surface
                     (stored.y0 + stored.y1) / 2.0f,
                     (view.near_depth + view.far_depth) / 2,
                     half_width * c * flip};
-  view.orientation_matrices = {{{a, -b * flip, -c, d * flip}, {a, b, c * flip, d * flip}, {a, -b, -c * flip, d * flip}}};
+  view.orientation_matrices = {
+      {{a, -b * flip, -c, d * flip}, {a, b, c * flip, d * flip}, {a, -b, -c * flip, d * flip}}};
   auto [origin_x, origin_y] = surface.to_stored<float>(0, 0);
   view.offset = {-origin_x, -origin_y};
   view.descriptor.min_depth = std::min(view.near_depth, view.far_depth);
@@ -44,7 +45,8 @@ void gles_pack_raster_state(gles_context& ctx) {
   bool culls = ctx.is_enabled(Capability::CullFace) && state.primitive_class == PrimitiveClass::Triangles;
   Word raster;
   raster.set(Word::kFrontFaceNegative, (state.front_face == GL_CW) != state.target.orientation.y_inverted);
-  raster.set(Word::kCullFront, culls && state.cull_face != GL_BACK).set(Word::kCullBack, culls && state.cull_face != GL_FRONT);
+  raster.set(Word::kCullFront, culls && state.cull_face != GL_BACK)
+      .set(Word::kCullBack, culls && state.cull_face != GL_FRONT);
   raster.set(Word::kFlatFromLastVertex, state.primitive_class == PrimitiveClass::Lines);
   bool counts_samples = ctx.status.has(DrawStatus::OcclusionQuery);
   raster.set(Word::kOcclusionMode, counts_samples ? gpu::OcclusionMode::Predicate : gpu::OcclusionMode::Off);
@@ -107,7 +109,8 @@ void gles_front_face(gles_context& ctx, GLenum mode) {
 }
 
 void gles_cull_face(gles_context& ctx, GLenum mode) {
-  if (mode != GL_FRONT && mode != GL_BACK && mode != GL_FRONT_AND_BACK) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadMode);
+  if (mode != GL_FRONT && mode != GL_BACK && mode != GL_FRONT_AND_BACK)
+    return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadMode);
   ctx.state->cull_face = mode;
   gles_pack_raster_state(ctx);
 }
@@ -115,7 +118,9 @@ void gles_cull_face(gles_context& ctx, GLenum mode) {
 void gles_line_width(gles_context& ctx, GLfloat width) {
   if (width <= 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeWidth);
   ctx.state->line_width = width;
-  gles_draw_state_set_point_size(*ctx.draw_state, std::clamp<float>(ctx.state->line_smooth ? width : gles_float_to_int(width), 1, gles_limits::kLineWidth));
+  gles_draw_state_set_point_size(
+      *ctx.draw_state,
+      std::clamp<float>(ctx.state->line_smooth ? width : gles_float_to_int(width), 1, gles_limits::kLineWidth));
 }
 
 }  // namespace quor

@@ -16,7 +16,8 @@ struct CapabilityRow {
 };
 
 void apply_dither(gles_context& ctx) {
-  for (cblend_state& blend : ctx.state->blend) cblend_state_set_shader_option(blend, !ctx.is_enabled(Capability::Dither));
+  for (cblend_state& blend : ctx.state->blend)
+    cblend_state_set_shader_option(blend, !ctx.is_enabled(Capability::Dither));
   gles_pack_fragment_state(ctx);
 }
 
@@ -153,10 +154,14 @@ GLboolean gles_is_enabledi(gles_context& ctx, GLenum cap, GLuint index) {
 }
 
 void gles2_hint(gles_context& ctx, GLenum target, GLenum mode) {
-  if (mode != GL_DONT_CARE && mode != GL_FASTEST && mode != GL_NICEST) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadMode);
-  if (target == GL_GENERATE_MIPMAP_HINT) ctx.state->mipmap_hint = mode;
-  else if (target == GL_FRAGMENT_SHADER_DERIVATIVE_HINT) ctx.state->derivative_hint = mode;
-  else gles_set_error(ctx, GL_INVALID_ENUM, Message::BadTarget);
+  if (mode != GL_DONT_CARE && mode != GL_FASTEST && mode != GL_NICEST)
+    return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadMode);
+  if (target == GL_GENERATE_MIPMAP_HINT)
+    ctx.state->mipmap_hint = mode;
+  else if (target == GL_FRAGMENT_SHADER_DERIVATIVE_HINT)
+    ctx.state->derivative_hint = mode;
+  else
+    gles_set_error(ctx, GL_INVALID_ENUM, Message::BadTarget);
 }
 
 GLint* gles_pixel_store_value(gles_fixed_state& state, GLenum pname) {

@@ -7,8 +7,8 @@
 #include "gles/context/state/state.h"
 #include "gles/context/state/state_value.h"
 #include "gles/draw/services.h"
-#include "gles/framebuffer/renderbuffer.h"
 #include "gles/framebuffer/framebuffer.h"
+#include "gles/framebuffer/renderbuffer.h"
 #include "gles/texture/texture.h"
 
 namespace quor {
@@ -23,7 +23,8 @@ Value rect_value(const gles_rect& rect) {
 
 Value color_mask(Context ctx, unsigned target) {
   std::array<bool, 4> channels;
-  for (unsigned channel = 0; channel < channels.size(); ++channel) channels[channel] = ctx.state->blend[target].write_mask >> channel & 1;
+  for (unsigned channel = 0; channel < channels.size(); ++channel)
+    channels[channel] = ctx.state->blend[target].write_mask >> channel & 1;
   return channels;
 }
 
@@ -66,7 +67,8 @@ Value color_read_format(Context ctx) {
 }
 
 Value context_flags(Context ctx) {
-  return (ctx.options.debug ? GL_CONTEXT_FLAG_DEBUG_BIT : 0) | (ctx.options.robust_access ? GL_CONTEXT_FLAG_ROBUST_ACCESS_BIT : 0);
+  return (ctx.options.debug ? GL_CONTEXT_FLAG_DEBUG_BIT : 0) |
+         (ctx.options.robust_access ? GL_CONTEXT_FLAG_ROBUST_ACCESS_BIT : 0);
 }
 
 Value timestamp(Context) {
@@ -76,7 +78,8 @@ Value timestamp(Context) {
 
 Value disjoint_events(Context ctx) {
   uint32_t count;
-  if (failed(base_disjoint_query(ctx.device, count))) return gles_refuse<Value>(ctx, GL_OUT_OF_MEMORY, Message::ExecutionFailed);
+  if (failed(base_disjoint_query(ctx.device, count)))
+    return gles_refuse<Value>(ctx, GL_OUT_OF_MEMORY, Message::ExecutionFailed);
   return count - std::exchange(ctx.state->disjoint_count_seen, count);
 }
 
@@ -85,7 +88,10 @@ struct StateRow {
   Value (*get)(Context);
 };
 
-#define STATE(pname, expression) {pname, [](Context ctx) -> Value { return expression; }}
+#define STATE(pname, expression)                           \
+  {                                                        \
+    pname, [](Context ctx) -> Value { return expression; } \
+  }
 
 constexpr StateRow kStateRows[] = {
     STATE(GL_VIEWPORT, rect_value(ctx.state->view.viewport)),
@@ -179,9 +185,11 @@ constexpr StateRow kStateRows[] = {
 
     {GL_CONTEXT_FLAGS, context_flags},
     STATE(GL_CONTEXT_ROBUST_ACCESS_EXT, ctx.options.robust_access),
-    STATE(GL_RESET_NOTIFICATION_STRATEGY, ctx.options.lose_on_reset ? GL_LOSE_CONTEXT_ON_RESET : GL_NO_RESET_NOTIFICATION),
+    STATE(GL_RESET_NOTIFICATION_STRATEGY,
+          ctx.options.lose_on_reset ? GL_LOSE_CONTEXT_ON_RESET : GL_NO_RESET_NOTIFICATION),
     STATE(GL_DEBUG_LOGGED_MESSAGES, GLuint(ctx.debug->log.size())),
-    STATE(GL_DEBUG_NEXT_LOGGED_MESSAGE_LENGTH, GLuint(ctx.debug->log.empty() ? 0 : ctx.debug->log.front().text.size() + 1)),
+    STATE(GL_DEBUG_NEXT_LOGGED_MESSAGE_LENGTH,
+          GLuint(ctx.debug->log.empty() ? 0 : ctx.debug->log.front().text.size() + 1)),
     STATE(GL_DEBUG_GROUP_STACK_DEPTH, GLuint(ctx.debug->groups.size())),
     {GL_NUM_EXTENSIONS, [](Context) -> Value { return gles2_num_extensions(); }},
     {GL_MAX_VIEWS_OVR, [](Context) -> Value { return gles_max_multiview_views(); }},
@@ -206,7 +214,8 @@ std::optional<Value> blend_state(Context ctx, GLenum pname, unsigned target) {
 }
 
 Value find_state(Context ctx, GLenum pname) {
-  if (auto row = std::ranges::find(kStateRows, pname, &StateRow::pname); row != std::end(kStateRows)) return row->get(ctx);
+  if (auto row = std::ranges::find(kStateRows, pname, &StateRow::pname); row != std::end(kStateRows))
+    return row->get(ctx);
   if (std::optional<Value> constant = gles_get_constant(pname)) return *constant;
   if (std::optional<bool> enabled = gles_get_capability(ctx, pname)) return *enabled;
   if (std::optional<Value> blending = blend_state(ctx, pname, 0)) return *blending;
@@ -220,8 +229,10 @@ struct IndexedBufferRow {
 
 constexpr IndexedBufferRow kIndexedBuffers[] = {
     {GL_UNIFORM_BUFFER, GL_UNIFORM_BUFFER_BINDING, GL_UNIFORM_BUFFER_START, GL_UNIFORM_BUFFER_SIZE},
-    {GL_ATOMIC_COUNTER_BUFFER, GL_ATOMIC_COUNTER_BUFFER_BINDING, GL_ATOMIC_COUNTER_BUFFER_START, GL_ATOMIC_COUNTER_BUFFER_SIZE},
-    {GL_SHADER_STORAGE_BUFFER, GL_SHADER_STORAGE_BUFFER_BINDING, GL_SHADER_STORAGE_BUFFER_START, GL_SHADER_STORAGE_BUFFER_SIZE},
+    {GL_ATOMIC_COUNTER_BUFFER, GL_ATOMIC_COUNTER_BUFFER_BINDING, GL_ATOMIC_COUNTER_BUFFER_START,
+     GL_ATOMIC_COUNTER_BUFFER_SIZE},
+    {GL_SHADER_STORAGE_BUFFER, GL_SHADER_STORAGE_BUFFER_BINDING, GL_SHADER_STORAGE_BUFFER_START,
+     GL_SHADER_STORAGE_BUFFER_SIZE},
     {GL_TRANSFORM_FEEDBACK_BUFFER, GL_TRANSFORM_FEEDBACK_BUFFER_BINDING, GL_TRANSFORM_FEEDBACK_BUFFER_START,
      GL_TRANSFORM_FEEDBACK_BUFFER_SIZE},
 };
@@ -233,16 +244,20 @@ struct IndexedRow {
   Value (*get)(Context, unsigned index);
 };
 
-#define VERTEX_BINDING(pname, expression)                                             \
-  {pname, gles_limits::kVertexBindings, Message::BadBindingPoint, [](Context ctx, unsigned index) -> Value { \
-     gles_vertex_binding_info binding = gles_get_vertex_binding(ctx, index);          \
-     return expression;                                                               \
-   }}
-#define IMAGE_UNIT(pname, expression)                                                 \
-  {pname, gles_limits::kImageUnits, Message::BadImageBindingPoint, [](Context ctx, unsigned index) -> Value { \
-     const gles_image_unit& unit = ctx.textures->image_units[index];                  \
-     return expression;                                                               \
-   }}
+#define VERTEX_BINDING(pname, expression)                                                                     \
+  {                                                                                                           \
+    pname, gles_limits::kVertexBindings, Message::BadBindingPoint, [](Context ctx, unsigned index) -> Value { \
+      gles_vertex_binding_info binding = gles_get_vertex_binding(ctx, index);                                 \
+      return expression;                                                                                      \
+    }                                                                                                         \
+  }
+#define IMAGE_UNIT(pname, expression)                                                                          \
+  {                                                                                                            \
+    pname, gles_limits::kImageUnits, Message::BadImageBindingPoint, [](Context ctx, unsigned index) -> Value { \
+      const gles_image_unit& unit = ctx.textures->image_units[index];                                          \
+      return expression;                                                                                       \
+    }                                                                                                          \
+  }
 
 constexpr unsigned kAxes = 3;
 constexpr IndexedRow kIndexedRows[] = {
@@ -257,8 +272,10 @@ constexpr IndexedRow kIndexedRows[] = {
     IMAGE_UNIT(GL_IMAGE_BINDING_ACCESS, unit.access),
     IMAGE_UNIT(GL_IMAGE_BINDING_FORMAT, unit.format),
     {GL_SAMPLE_MASK_VALUE, 1, Message::BadIndex, [](Context ctx, unsigned) -> Value { return ctx.state->sample_mask; }},
-    {GL_MAX_COMPUTE_WORK_GROUP_COUNT, kAxes, Message::BadWorkGroupAxis, [](Context, unsigned) -> Value { return gles_limits::kWorkGroupCount; }},
-    {GL_MAX_COMPUTE_WORK_GROUP_SIZE, kAxes, Message::BadWorkGroupAxis, [](Context, unsigned) -> Value { return gles_limits::kWorkGroupSize; }},
+    {GL_MAX_COMPUTE_WORK_GROUP_COUNT, kAxes, Message::BadWorkGroupAxis,
+     [](Context, unsigned) -> Value { return gles_limits::kWorkGroupCount; }},
+    {GL_MAX_COMPUTE_WORK_GROUP_SIZE, kAxes, Message::BadWorkGroupAxis,
+     [](Context, unsigned) -> Value { return gles_limits::kWorkGroupSize; }},
 };
 
 #undef VERTEX_BINDING
@@ -273,7 +290,9 @@ Value find_indexed_state(Context ctx, GLenum pname, GLuint index) {
     if (pname != row.binding && pname != row.start && pname != row.size) continue;
     const gles_indexed_buffer_binding* binding = gles_get_indexed_buffer_binding(ctx, row.target, index);
     if (!binding) return refuse(Message::BadBindingPoint);
-    return GLuint64{pname == row.binding ? gles_binding_name(binding->buffer) : pname == row.start ? binding->offset : binding->size};
+    return GLuint64{pname == row.binding ? gles_binding_name(binding->buffer)
+                    : pname == row.start ? binding->offset
+                                         : binding->size};
   }
   if (!blend_state(ctx, pname, 0)) return gles_refuse<Value>(ctx, GL_INVALID_ENUM, Message::BadPname);
   return index < gles_limits::kDrawBuffers ? *blend_state(ctx, pname, index) : refuse(Message::BadIndex);
@@ -293,13 +312,21 @@ void get_indexed_state(Context ctx, GLenum pname, GLuint index, void* out, gles_
 
 gles_state_value gles_get_state_common(gles_context& ctx, GLenum pname) { return find_state(ctx, pname); }
 
-void gles2_get_booleanv(gles_context& ctx, GLenum pname, GLboolean* out) { get_state(ctx, pname, out, gles_value_type::Boolean); }
+void gles2_get_booleanv(gles_context& ctx, GLenum pname, GLboolean* out) {
+  get_state(ctx, pname, out, gles_value_type::Boolean);
+}
 
-void gles2_get_floatv(gles_context& ctx, GLenum pname, GLfloat* out) { get_state(ctx, pname, out, gles_value_type::Float); }
+void gles2_get_floatv(gles_context& ctx, GLenum pname, GLfloat* out) {
+  get_state(ctx, pname, out, gles_value_type::Float);
+}
 
-void gles2_get_integerv(gles_context& ctx, GLenum pname, GLint* out) { get_state(ctx, pname, out, gles_value_type::Int); }
+void gles2_get_integerv(gles_context& ctx, GLenum pname, GLint* out) {
+  get_state(ctx, pname, out, gles_value_type::Int);
+}
 
-void gles_get_integer64v(gles_context& ctx, GLenum pname, GLint64* out) { get_state(ctx, pname, out, gles_value_type::Int64); }
+void gles_get_integer64v(gles_context& ctx, GLenum pname, GLint64* out) {
+  get_state(ctx, pname, out, gles_value_type::Int64);
+}
 
 void gles_get_booleani_v(gles_context& ctx, GLenum pname, GLuint index, GLboolean* out) {
   get_indexed_state(ctx, pname, index, out, gles_value_type::Boolean);
@@ -315,9 +342,12 @@ void gles_get_integer64i_v(gles_context& ctx, GLenum pname, GLuint index, GLint6
 
 void gles2_get_pointerv(gles_context& ctx, GLenum pname, void** out) {
   if (!out) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
-  if (pname == GL_DEBUG_CALLBACK_FUNCTION) *out = reinterpret_cast<void*>(ctx.debug->callback);
-  else if (pname == GL_DEBUG_CALLBACK_USER_PARAM) *out = const_cast<void*>(ctx.debug->user);
-  else gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
+  if (pname == GL_DEBUG_CALLBACK_FUNCTION)
+    *out = reinterpret_cast<void*>(ctx.debug->callback);
+  else if (pname == GL_DEBUG_CALLBACK_USER_PARAM)
+    *out = const_cast<void*>(ctx.debug->user);
+  else
+    gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
 }
 
 }  // namespace quor

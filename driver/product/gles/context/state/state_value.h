@@ -15,15 +15,15 @@ class gles_state_value {
   // No answer: nothing is delivered.
   gles_state_value() = default;
   template <typename T>
-    requires std::is_arithmetic_v<T>
-  gles_state_value(T value) : gles_state_value(std::array{value}) {}
+  requires std::is_arithmetic_v<T> gles_state_value(T value) : gles_state_value(std::array{value}) {}
   template <typename T, size_t kCount>
   gles_state_value(const std::array<T, kCount>& values) : type_(type_of<T>()), count_(kCount) {
     static_assert(sizeof values <= sizeof storage_);
     std::memcpy(storage_, values.data(), sizeof values);
   }
   // A list that outlives the value.
-  explicit gles_state_value(std::span<const GLenum> list) : type_(gles_value_type::Uint), count_(list.size()), list_(list.data()) {}
+  explicit gles_state_value(std::span<const GLenum> list)
+      : type_(gles_value_type::Uint), count_(list.size()), list_(list.data()) {}
 
   // For colours and depths, whose range an integer query spreads over that of an integer.
   gles_state_value& scaled() {
@@ -42,10 +42,14 @@ class gles_state_value {
  private:
   template <typename T>
   static constexpr gles_value_type type_of() {
-    if constexpr (std::is_same_v<T, bool>) return gles_value_type::Boolean;
-    else if constexpr (std::is_same_v<T, float>) return gles_value_type::Float;
-    else if constexpr (sizeof(T) == sizeof(GLint64)) return std::is_signed_v<T> ? gles_value_type::Int64 : gles_value_type::Uint64;
-    else return std::is_signed_v<T> ? gles_value_type::Int : gles_value_type::Uint;
+    if constexpr (std::is_same_v<T, bool>)
+      return gles_value_type::Boolean;
+    else if constexpr (std::is_same_v<T, float>)
+      return gles_value_type::Float;
+    else if constexpr (sizeof(T) == sizeof(GLint64))
+      return std::is_signed_v<T> ? gles_value_type::Int64 : gles_value_type::Uint64;
+    else
+      return std::is_signed_v<T> ? gles_value_type::Int : gles_value_type::Uint;
   }
 
   gles_value_type type_ = gles_value_type::Int;

@@ -24,7 +24,9 @@ struct Extension {
   std::span<const uint32_t> withheld_on = {};
   bool hidden = false;
 
-  bool is_offered() const { return !hidden && std::ranges::count(withheld_on, kListedProduct >> kProductClassShift) == 0; }
+  bool is_offered() const {
+    return !hidden && std::ranges::count(withheld_on, kListedProduct >> kProductClassShift) == 0;
+  }
 };
 
 constexpr Extension kGles1Extensions[] = {
@@ -235,7 +237,9 @@ const char* find_string(gles_context& ctx, GLenum name) {
 
 unsigned gles2_num_extensions() { return std::ranges::count_if(kGles2Extensions, &Extension::is_offered); }
 
-const GLubyte* gles2_get_string(gles_context& ctx, GLenum name) { return reinterpret_cast<const GLubyte*>(find_string(ctx, name)); }
+const GLubyte* gles2_get_string(gles_context& ctx, GLenum name) {
+  return reinterpret_cast<const GLubyte*>(find_string(ctx, name));
+}
 
 const GLubyte* gles1_get_string(gles_context& ctx, GLenum name) { return gles2_get_string(ctx, name); }
 

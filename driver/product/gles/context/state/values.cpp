@@ -35,11 +35,14 @@ template <typename T>
 T saturate(double value) {
   if (std::isnan(value)) return 0;
   if (value <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
-  return value >= static_cast<double>(std::numeric_limits<T>::max()) ? std::numeric_limits<T>::max() : static_cast<T>(value);
+  return value >= static_cast<double>(std::numeric_limits<T>::max()) ? std::numeric_limits<T>::max()
+                                                                     : static_cast<T>(value);
 }
 
 // The remainder is exact, so the thread's rounding mode has no say.
-double round_half_even(float value) { return std::isfinite(value) ? value - std::remainder(double{value}, 1.0) : value; }
+double round_half_even(float value) {
+  return std::isfinite(value) ? value - std::remainder(double{value}, 1.0) : value;
+}
 
 void write_float(void* destination, gles_value_type type, float value) {
   double unit = std::clamp<double>(value, -1, 1);
@@ -59,7 +62,8 @@ void write_float(void* destination, gles_value_type type, float value) {
 }
 
 void convert_one(void* destination, gles_value_type to, const void* source, gles_value_type from) {
-  if (from == Float || from == Fixed || to == Float || to == Fixed) return write_float(destination, to, read_float(source, from));
+  if (from == Float || from == Fixed || to == Float || to == Fixed)
+    return write_float(destination, to, read_float(source, from));
   uint64_t bits = read_integer(source, from);
   if (to == Boolean) return store_unaligned<GLboolean>(destination, bits != 0);
   if (gles_value_type_size(to) == sizeof(uint64_t)) return store_unaligned(destination, bits);

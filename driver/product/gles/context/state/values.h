@@ -10,7 +10,17 @@ namespace quor {
 
 // A scaled integer stands for a value in [-1, 1], or in [0, 1]. The 64-bit ones have the scale of the 32-bit ones.
 enum class gles_value_type : uint8_t {
-  Float, Int, ScaledInt, Uint, ScaledUint, Boolean, Fixed, Int64, ScaledInt64, Uint64, ScaledUint64,
+  Float,
+  Int,
+  ScaledInt,
+  Uint,
+  ScaledUint,
+  Boolean,
+  Fixed,
+  Int64,
+  ScaledInt64,
+  Uint64,
+  ScaledUint64,
 };
 
 size_t gles_value_type_size(gles_value_type type);

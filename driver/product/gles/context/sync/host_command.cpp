@@ -39,9 +39,13 @@ EventStatus gles_executor_complete(cmar_executor_queue&, const cmar_completion& 
   return status_of(static_cast<Result>(completion.result));
 }
 
-Result collect_waits(gles_context& ctx, std::span<cdeps_tracker* const> sources, cdeps_tracker* destination, cmar_eventlist& waits) {
-  auto wait_for = [&](const cdeps_entry& entry) { return cmar_eventlist_add(waits, entry.event.get(), WaitKind::Data); };
-  if (cmar_event* server_wait = gles_transfer_dependency(ctx)) TRY(cmar_eventlist_add(waits, server_wait, WaitKind::Data));
+Result collect_waits(gles_context& ctx, std::span<cdeps_tracker* const> sources, cdeps_tracker* destination,
+                     cmar_eventlist& waits) {
+  auto wait_for = [&](const cdeps_entry& entry) {
+    return cmar_eventlist_add(waits, entry.event.get(), WaitKind::Data);
+  };
+  if (cmar_event* server_wait = gles_transfer_dependency(ctx))
+    TRY(cmar_eventlist_add(waits, server_wait, WaitKind::Data));
   for (cdeps_tracker* source : sources) {
     TRY(cdeps_tracker_flush_chain_writers(*source));
     TRY(cdeps_tracker_visit_writers(*source, wait_for));
@@ -85,7 +89,8 @@ Result gles_host_command_submit(gles_context& ctx, std::span<cdeps_tracker* cons
   auto free_command = [](cmar_event*, EventStatus, void* data) { cmem_delete(static_cast<gles_host_command*>(data)); };
   TRY(cmar_deplist_add(*callbacks, EventStatus::Complete, free_command, command.get()));
   RefPtr<cmar_event> event;
-  TRY(cmar_enqueue_commands(*ctx.queue, ctx.device.gles->host_executor, command.get(), waits.get(), callbacks.get(), nullptr, &event));
+  TRY(cmar_enqueue_commands(*ctx.queue, ctx.device.gles->host_executor, command.get(), waits.get(), callbacks.get(),
+                            nullptr, &event));
   command.release();
   TRY(cmar_queue_flush(*ctx.queue));
 

@@ -19,7 +19,8 @@ RefPtr<cmar_event> gles_transfer_enqueue_barrier(gles_context& ctx, std::span<cm
                                                  const cmar_deplist* callbacks = nullptr) {
   cmar_queue& queue = *ctx.transfer->queue;
   RefPtr<cmar_event> event;
-  Result result = cmar_enqueue_command_array(queue, cctx_get_gl_executor(ctx.device), waits, callbacks, &event, WaitKind::Data);
+  Result result =
+      cmar_enqueue_command_array(queue, cctx_get_gl_executor(ctx.device), waits, callbacks, &event, WaitKind::Data);
   return failed(result) || failed(cmar_queue_flush(queue)) ? nullptr : event;
 }
 
@@ -30,7 +31,8 @@ RefPtr<cmar_event> submission_of(gles_context& ctx, std::span<cmar_event* const>
   auto signal = [](cmar_event*, EventStatus, void* data) {
     cmar_event_signal(*RefPtr<cmar_event>::adopt(static_cast<cmar_event*>(data)), EventStatus::Complete);
   };
-  if (!submitted || !callbacks || failed(cmar_deplist_add(*callbacks, EventStatus::Running, signal, submitted.get()))) return nullptr;
+  if (!submitted || !callbacks || failed(cmar_deplist_add(*callbacks, EventStatus::Running, signal, submitted.get())))
+    return nullptr;
   ref_retain(submitted.get());
   if (gles_transfer_enqueue_barrier(ctx, waits, callbacks.get())) return submitted;
   ref_release(submitted.get());
@@ -93,13 +95,16 @@ bool gles_sync_is_signalled(const gles_sync& sync) { return is_final(cmar_event_
 
 cmar_event& gles_sync_get_event(const gles_sync& sync) { return *sync.event; }
 
-SyncWait gles_sync_client_wait(gles_context* ctx_to_flush, gles_sync& sync, std::optional<uint64_t> timeout_ns, bool may_swap) {
+SyncWait gles_sync_client_wait(gles_context* ctx_to_flush, gles_sync& sync, std::optional<uint64_t> timeout_ns,
+                               bool may_swap) {
   if (gles_sync_is_signalled(sync)) return SyncWait::AlreadySignalled;
   if (ctx_to_flush && failed(gles_flush_framebuffers(*ctx_to_flush, may_swap))) return SyncWait::Failed;
   if (timeout_ns == 0) return SyncWait::TimeoutExpired;
   EventStatus status;
-  if (!timeout_ns) status = cmar_event_wait(*sync.event);
-  else if (failed(cmar_event_wait_timeout(*sync.event, &status, std::min(*timeout_ns, kLongestWaitNs)))) return SyncWait::TimeoutExpired;
+  if (!timeout_ns)
+    status = cmar_event_wait(*sync.event);
+  else if (failed(cmar_event_wait_timeout(*sync.event, &status, std::min(*timeout_ns, kLongestWaitNs))))
+    return SyncWait::TimeoutExpired;
   return is_error(status) ? SyncWait::Failed : SyncWait::Satisfied;
 }
 
@@ -121,7 +126,8 @@ Result gles_sync_server_wait(gles_context& ctx, gles_sync& sync, bool may_swap) 
 }
 
 GLsync gles_fence_sync(gles_context& ctx, GLenum condition, GLbitfield flags) {
-  if (condition != GL_SYNC_GPU_COMMANDS_COMPLETE) return gles_refuse<GLsync>(ctx, GL_INVALID_ENUM, Message::BadSyncCondition);
+  if (condition != GL_SYNC_GPU_COMMANDS_COMPLETE)
+    return gles_refuse<GLsync>(ctx, GL_INVALID_ENUM, Message::BadSyncCondition);
   if (flags != 0) return gles_refuse<GLsync>(ctx, GL_INVALID_VALUE, Message::BadSyncFlags);
   RefPtr<cmar_event> event = fence_event(ctx, SyncCondition::PriorCommandsComplete, true);
   uintptr_t name = event ? name_fence(ctx, event) : 0;
@@ -139,7 +145,9 @@ void gles_delete_sync(gles_context& ctx, GLsync handle) {
   if (!sync) gles_set_error(ctx, GL_INVALID_VALUE, Message::BadSync);
 }
 
-GLboolean gles_is_sync(gles_context& ctx, GLsync handle) { return gles_ns_has_object(ctx.share_group->syncs, name_of(handle)); }
+GLboolean gles_is_sync(gles_context& ctx, GLsync handle) {
+  return gles_ns_has_object(ctx.share_group->syncs, name_of(handle));
+}
 
 GLenum gles_client_wait_sync(gles_context& ctx, GLsync handle, GLbitfield flags, GLuint64 timeout) {
   // In the order of SyncWait.

@@ -8,9 +8,12 @@ namespace {
 void note_outcome(gles_context& ctx, EventStatus status) {
   if (!is_error(status)) return;
   Result result = Result::BadInput;
-  if (status == EventStatus::Failed) result = Result::OutOfMemory;
-  else if (status == EventStatus::OutOfGpuMemory) result = Result::Failure;
-  else gles_ctx_check_lost(ctx);
+  if (status == EventStatus::Failed)
+    result = Result::OutOfMemory;
+  else if (status == EventStatus::OutOfGpuMemory)
+    result = Result::Failure;
+  else
+    gles_ctx_check_lost(ctx);
   if (!failed(ctx.transfer->deferred_error)) ctx.transfer->deferred_error = result;
 }
 

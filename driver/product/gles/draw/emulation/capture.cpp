@@ -10,7 +10,8 @@ namespace {
 // It outlives the frame, since a capture may.
 gpu::Address progress_word(gles_emu_record& emu, gles_xfb_capture& capture) {
   if (!capture.gpu_progress) {
-    RefPtr<cobj_surface> storage = gles_buffer_create_storage(emu.ctx, sizeof(uint32_t), MemFlag::ReadWrite | MemFlag::CoherentLocal);
+    RefPtr<cobj_surface> storage =
+        gles_buffer_create_storage(emu.ctx, sizeof(uint32_t), MemFlag::ReadWrite | MemFlag::CoherentLocal);
     if (!storage) return 0;
     capture.gpu_progress = cobj_surface_get_buffer(*storage);
   }
@@ -27,7 +28,8 @@ void gles_emu_xfb_pass(gles_emu_record& emu, const gles_emu_primitives& list) {
   const std::vector<gles_varying_buffer>& buffers = emu.program().varyings[emu.producer].buffers;
   if (!count) return;
   uint64_t capacity = INT32_MAX;
-  for (uint32_t i = 0; i < count; ++i) capacity = std::min(capacity, std::min<uint64_t>(capture.buffers[i].range.size, INT32_MAX) / buffers[i].stride);
+  for (uint32_t i = 0; i < count; ++i)
+    capacity = std::min(capacity, std::min<uint64_t>(capture.buffers[i].range.size, INT32_MAX) / buffers[i].stride);
   const uint32_t known_start = capture.gpu_progress ? kEmuNone : capture.buffers[0].write_offset / buffers[0].stride;
 
   const gpu::Address progress = progress_word(emu, capture);

@@ -52,7 +52,10 @@ void gles_emu_draw_patch(gles_emu_record& emu) {
 
 void gles_emu_count_primitives(gles_emu_record& emu) {
   emu.make_result(emu.primitives.topology);
-  emu.begin_pass(EmuProgram::Assemble).bind(EmuBinding::Counter, emu.generated_counter()).set("writesList", false).run();
+  emu.begin_pass(EmuProgram::Assemble)
+      .bind(EmuBinding::Counter, emu.generated_counter())
+      .set("writesList", false)
+      .run();
 }
 
 void feed_tiler(gles_emu_record& emu, std::span<gpu::TilerJob> jobs) {
@@ -68,7 +71,8 @@ void feed_tiler(gles_emu_record& emu, std::span<gpu::TilerJob> jobs) {
       .bind(EmuBinding::Layers, emu.primitives.layer_ends)
       .set("layered", emu.primitives.layer_count > 1);
   for (uint32_t view = 0; view < emu.draw.params.view_count; ++view) {
-    const uint32_t slots[] = {*layout.find(VaryingKind::Position, view), has_sizes ? *layout.find(VaryingKind::PointSize, view) : kEmuNone};
+    const uint32_t slots[] = {*layout.find(VaryingKind::Position, view),
+                              has_sizes ? *layout.find(VaryingKind::PointSize, view) : kEmuNone};
     emu.chain.set_words("viewSlots[" + std::to_string(view) + "]", slots);
   }
   emu.chain.run(jobs.size());
@@ -78,7 +82,9 @@ void append_tiler_jobs(gles_emu_record& emu, bool rewritten) {
   if (emu.jobs[JobRole::Tiler] == kNoJob) return;
   const gles_job_index last = emu.jobs[JobRole::Tiler], first = last + 1 - emu.draw.params.view_count;
   const gles_job_entry& entry = emu.draw.record.jobs.entries[first];
-  if (rewritten) feed_tiler(emu, {reinterpret_cast<gpu::TilerJob*>(entry.descriptor), entry.layer_count * emu.draw.params.view_count});
+  if (rewritten)
+    feed_tiler(emu,
+               {reinterpret_cast<gpu::TilerJob*>(entry.descriptor), entry.layer_count * emu.draw.params.view_count});
   for (gles_job_index job = first; job <= last; ++job) emu.chain.append(job);
 }
 
@@ -112,7 +118,11 @@ void bind_block(EmuJobChain& chain, const gles_draw_block* block) {
 }  // namespace
 
 gles_emu_record::gles_emu_record(gles_context& ctx, const gles_emu_draw& draw, const gles_built_jobs& jobs)
-    : ctx(ctx), draw(draw), jobs(jobs), chain(ctx, draw.record), heap(cframe_frame_get_geometry_heap(*draw.record.frame)) {
+    : ctx(ctx),
+      draw(draw),
+      jobs(jobs),
+      chain(ctx, draw.record),
+      heap(cframe_frame_get_geometry_heap(*draw.record.frame)) {
   if (!heap) chain.fail(Result::Failure);
   unread_counter = chain.upload_one(uint32_t{0});
   bind_block(chain.bind(EmuBinding::Heap, heap), draw.block);
@@ -126,7 +136,9 @@ uint32_t gles_emu_record::slots_of(ProgramStage stage, std::initializer_list<Var
 }
 
 EmuJobChain& gles_emu_record::begin_pass(EmuProgram program) {
-  return chain.begin_pass(program).bind(EmuBinding::Source, primitives.record).bind(EmuBinding::Indices, primitives.indices);
+  return chain.begin_pass(program)
+      .bind(EmuBinding::Source, primitives.record)
+      .bind(EmuBinding::Indices, primitives.indices);
 }
 
 EmuJobChain& gles_emu_record::begin_stage_pass(EmuProgram program, ProgramStage stage, JobRole role) {
@@ -174,9 +186,11 @@ bool gles_emu_build_draw(gles_context& ctx, const gles_emu_draw& draw) {
   return emu.chain.finish();
 }
 
-bool gles_emu_build_dispatch(gles_context& ctx, gles_draw_record& record, gles_draw_block* block, gpu::Address command) {
+bool gles_emu_build_dispatch(gles_context& ctx, gles_draw_record& record, gles_draw_block* block,
+                             gpu::Address command) {
   gles_built_jobs jobs;
-  const gles_draw_params params = {.kind = DrawKind::Dispatch, .rewritten = true, .dependencies_by_caller = true, .built_jobs = &jobs};
+  const gles_draw_params params = {
+      .kind = DrawKind::Dispatch, .rewritten = true, .dependencies_by_caller = true, .built_jobs = &jobs};
   if (!gles_check(ctx, gles_draw_state_build_job(*ctx.draw_state, params, record.jobs))) return false;
   const gles_job_index dispatch = jobs[JobRole::Compute];
   EmuJobChain chain(ctx, record);

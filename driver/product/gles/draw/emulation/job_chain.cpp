@@ -4,7 +4,8 @@
 
 namespace quor {
 
-EmuJobChain::EmuJobChain(gles_context& ctx, gles_draw_record& draw) : ctx_(ctx), draw_(draw), state_(ctx.draw->secondary_state) {
+EmuJobChain::EmuJobChain(gles_context& ctx, gles_draw_record& draw)
+    : ctx_(ctx), draw_(draw), state_(ctx.draw->secondary_state) {
   gles_draw_state_set_frame_context(state_, ctx.draw_state->pools);
   gles_draw_state_clear_uniform_data(state_);
   draw.jobs.uses_second_pool = true;
@@ -21,7 +22,8 @@ EmuJobChain& EmuJobChain::bind(EmuBinding binding, gpu::Address address) {
 }
 
 EmuJobChain& EmuJobChain::begin_pass(EmuProgram program) {
-  gles_program_state* state = ok_ ? gles_internal_program_get(ctx_, ProgramStage::Compute, gles_emu_program_source(program)) : nullptr;
+  gles_program_state* state =
+      ok_ ? gles_internal_program_get(ctx_, ProgramStage::Compute, gles_emu_program_source(program)) : nullptr;
   ok_ = state != nullptr;
   if (!ok_) return *this;
   gles_draw_state_set_program(state_, state);
@@ -35,10 +37,14 @@ EmuJobChain& EmuJobChain::set_words(std::string_view uniform, const void* words)
 }
 
 void EmuJobChain::run(uint32_t workgroups, bool after_all) {
-  const gles_draw_params params = {.kind = DrawKind::Dispatch, .groups = {workgroups, 1, 1}, .dependencies_by_caller = true};
+  const gles_draw_params params = {
+      .kind = DrawKind::Dispatch, .groups = {workgroups, 1, 1}, .dependencies_by_caller = true};
   ok_ = ok_ && gles_check(ctx_, gles_draw_state_build_job(state_, params, draw_.jobs));
   if (!ok_) return;
-  draw_.jobs.jobs().back().descriptor->set(gpu::JobHeader::kSuppressPrefetch, true).set(gpu::JobHeader::kBarrier, after_all);
+  draw_.jobs.jobs()
+      .back()
+      .descriptor->set(gpu::JobHeader::kSuppressPrefetch, true)
+      .set(gpu::JobHeader::kBarrier, after_all);
   append(draw_.jobs.job_count - 1);
 }
 

@@ -23,10 +23,14 @@ struct gles_emu_record {
   gles_emu_record(gles_context& ctx, const gles_emu_draw& draw, const gles_built_jobs& jobs);
 
   const gles_program_state& program() const { return *ctx.draw_state->program; }
-  gpu::ComputeJob& job(JobRole role) { return *reinterpret_cast<gpu::ComputeJob*>(draw.record.jobs.entries[jobs[role]].descriptor); }
+  gpu::ComputeJob& job(JobRole role) {
+    return *reinterpret_cast<gpu::ComputeJob*>(draw.record.jobs.entries[jobs[role]].descriptor);
+  }
 
   // The slot of a stage's output buffer of that kind, or kEmuNone.
-  uint32_t slot_of(ProgramStage producer, VaryingKind kind) const { return program().varyings[producer].find(kind).value_or(kEmuNone); }
+  uint32_t slot_of(ProgramStage producer, VaryingKind kind) const {
+    return program().varyings[producer].find(kind).value_or(kEmuNone);
+  }
   // One bit for each output buffer of one of these kinds.
   uint32_t slots_of(ProgramStage producer, std::initializer_list<VaryingKind> kinds) const;
 

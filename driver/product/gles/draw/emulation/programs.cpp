@@ -25,7 +25,9 @@ class Definitions {
   Definitions& number(std::string_view name, Value value) {
     return add(name, std::to_string(static_cast<uint32_t>(value)) + "u");
   }
-  Definitions& binding(std::string_view name, EmuBinding binding) { return add(name, std::to_string(to_underlying(binding))); }
+  Definitions& binding(std::string_view name, EmuBinding binding) {
+    return add(name, std::to_string(to_underlying(binding)));
+  }
   Definitions& words(std::string_view name, size_t bytes) { return number(name, bytes / sizeof(uint32_t)); }
   template <typename Field>
   Definitions& field(std::string_view name, Field field) {
@@ -152,13 +154,16 @@ void define_tessellation(Definitions& out) {
 
 auto assemble_sources() {
   Definitions definitions;
-  for (auto define : {define_bindings, define_jobs, define_buffers, define_draw_block, define_draws, define_tessellation}) define(definitions);
+  for (auto define :
+       {define_bindings, define_jobs, define_buffers, define_draw_block, define_draws, define_tessellation})
+    define(definitions);
   const std::string common = "#version 320 es\n" + definitions.text() + glsl::common;
   const std::string jobs = common + glsl::jobs, tessellator = jobs + glsl::tessellator;
-  return std::array{jobs + glsl::dispatch_indirect, common + glsl::index_scan, jobs + glsl::draw_indirect,
-                    common + glsl::assemble,        jobs + glsl::feed_tiler,   jobs + glsl::capture,
-                    jobs + glsl::feed_control,      tessellator + glsl::tess_allocate, tessellator + glsl::tess_generate,
-                    jobs + glsl::feed_geometry,     jobs + glsl::geometry_allocate};
+  return std::array{
+      jobs + glsl::dispatch_indirect, common + glsl::index_scan,         jobs + glsl::draw_indirect,
+      common + glsl::assemble,        jobs + glsl::feed_tiler,           jobs + glsl::capture,
+      jobs + glsl::feed_control,      tessellator + glsl::tess_allocate, tessellator + glsl::tess_generate,
+      jobs + glsl::feed_geometry,     jobs + glsl::geometry_allocate};
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ using Strip = std::vector<uint8_t>;
 using Triangles = std::vector<Triangle>;
 
 // The order in which the segments of half an edge appear as its level rises, by their position from the corner.
-constexpr uint8_t kSegmentOrder[] = {0, 32, 16, 8, 17, 4,  18, 9, 19, 2,  20, 10, 21, 5,  22, 11, 23,
-                                     1, 24, 12, 25, 6, 26, 13, 27, 3, 28, 14, 29, 7,  30, 15, 31};
+constexpr uint8_t kSegmentOrder[] = {0, 32, 16, 8,  17, 4,  18, 9,  19, 2,  20, 10, 21, 5,  22, 11, 23,
+                                     1, 24, 12, 25, 6,  26, 13, 27, 3,  28, 14, 29, 7,  30, 15, 31};
 
 Triangle rotated(Triangle triangle, unsigned by) {
   std::ranges::rotate(triangle, triangle.begin() + by);
@@ -50,7 +50,9 @@ struct Walker {
   uint8_t inner = 0, outer = kOuter;
   Triangles triangles;
 
-  void add(unsigned a, unsigned b, unsigned c) { triangles.push_back({static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(c)}); }
+  void add(unsigned a, unsigned b, unsigned c) {
+    triangles.push_back({static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(c)});
+  }
   void step_inner() { add(inner, outer, inner + 1), ++inner; }
   void step_outer() { add(outer, outer + 1, inner), ++outer; }
   void step_outer_from_inner() { add(inner, outer, outer + 1), ++outer; }
@@ -62,7 +64,8 @@ Triangles gles_tess_rows_pattern(unsigned vertices, bool with_ends, Diagonals di
   if (with_ends) walker.step_outer();
   const bool flips_middle = diagonals == Diagonals::MiddleFlipped;
   for (unsigned quad = 0; quad < std::max<unsigned>(vertices - 1, flips_middle); ++quad) {
-    if (flips_middle ? quad + 1 == std::max(vertices / 2, 1u) : diagonals == Diagonals::Mirrored && quad < vertices / 2) {
+    if (flips_middle ? quad + 1 == std::max(vertices / 2, 1u)
+                     : diagonals == Diagonals::Mirrored && quad < vertices / 2) {
       walker.step_inner_from_outer();
       walker.step_outer();
     } else {
@@ -140,7 +143,8 @@ std::vector<uint8_t> gles_tess_strip_encode(std::span<const Triangle> triangles)
   constexpr size_t kWorthWaitingFor = 3;
   std::vector<uint8_t> strips;
   while (!triangles.empty()) {
-    bool waits = triangles.size() > kWorthWaitingFor && triangle_count(leading_strip(triangles.subspan(1), kWorthWaitingFor)) == kWorthWaitingFor;
+    bool waits = triangles.size() > kWorthWaitingFor &&
+                 triangle_count(leading_strip(triangles.subspan(1), kWorthWaitingFor)) == kWorthWaitingFor;
     Strip strip = leading_strip(triangles, waits ? 1 : SIZE_MAX);
     strips.insert(strips.end(), strip.begin(), strip.end());
     strips.push_back(kStripEnd);
@@ -152,9 +156,11 @@ std::vector<uint8_t> gles_tess_strip_encode(std::span<const Triangle> triangles)
 void build(Tables& tables) {
   tables.lengths_minus_1.fill(0);
   tables.triangle_counts.fill(0);
-  for (Diagonals diagonals : {Diagonals::Parallel, Diagonals::MiddleFlipped, Diagonals::Mirrored}) store_rows(tables, diagonals);
+  for (Diagonals diagonals : {Diagonals::Parallel, Diagonals::MiddleFlipped, Diagonals::Mirrored})
+    store_rows(tables, diagonals);
   for (unsigned inner = 1; inner <= kMaxLevel; ++inner) {
-    for (unsigned outer = 1; outer <= kMaxLevel; ++outer) store(tables, stitch_index(inner, outer), gles_tess_stitch_pattern(inner, outer));
+    for (unsigned outer = 1; outer <= kMaxLevel; ++outer)
+      store(tables, stitch_index(inner, outer), gles_tess_stitch_pattern(inner, outer));
   }
   store_fixed_patterns(tables);
 }

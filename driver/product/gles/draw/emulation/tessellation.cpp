@@ -16,7 +16,8 @@ namespace {
 using enum ProgramStage;
 
 RefPtr<cobj_buffer_instance> build_tables(cctx_context& device) {
-  RefPtr<cobj_surface> surface = cobj_surface_create_buffer(device, MemFlag::ReadWrite, sizeof(tess_patterns::Tables), kDescriptorAlignmentLog2);
+  RefPtr<cobj_surface> surface =
+      cobj_surface_create_buffer(device, MemFlag::ReadWrite, sizeof(tess_patterns::Tables), kDescriptorAlignmentLog2);
   if (!surface) return nullptr;
   RefPtr<cobj_buffer_instance> memory = cobj_surface_get_buffer(*surface);
   cmem_mapping mapping;
@@ -40,8 +41,9 @@ void run_tessellator(gles_emu_record& emu, EmuProgram pass, uint32_t workgroups)
   const cmpbe_chunk_MTES& layout = emu.program().program(TessEvaluation).tessellation;
   emu.begin_stage_pass(pass, TessEvaluation, JobRole::TessEvaluation)
       .set("domain", to_underlying(layout.primitive_mode))
-      .set("spacing", to_underlying(layout.vertex_spacing == cmpbe_chunk_MTES_vertex_spacing::None ? cmpbe_chunk_MTES_vertex_spacing::Equal
-                                                                                                  : layout.vertex_spacing))
+      .set("spacing", to_underlying(layout.vertex_spacing == cmpbe_chunk_MTES_vertex_spacing::None
+                                        ? cmpbe_chunk_MTES_vertex_spacing::Equal
+                                        : layout.vertex_spacing))
       .set("pointMode", layout.point_mode)
       .set("patternVariant", layout.ordering == cmpbe_chunk_MTES_ordering::Clockwise ? 0 : tess_patterns::kVariantSize)
       .set("levelSlot", emu.slot_of(TessControl, VaryingKind::TessLevels))
@@ -62,11 +64,13 @@ void gles_emu_tessellation(gles_emu_record& emu) {
   emu.primitives = gles_emu_assemble(emu, emu.draw.input, emu.unread_counter);
   emu.begin_stage_pass(EmuProgram::FeedControl, TessControl, JobRole::TessControl)
       .set("outputVertices", emu.program().program(TessControl).patch_output_vertices)
-      .set("perPatchOutputs", emu.slots_of(TessControl, {VaryingKind::PerPatch, VaryingKind::TessLevels, VaryingKind::BoundingBox}))
+      .set("perPatchOutputs",
+           emu.slots_of(TessControl, {VaryingKind::PerPatch, VaryingKind::TessLevels, VaryingKind::BoundingBox}))
       .run();
   emu.chain.append(emu.jobs[JobRole::TessControl]);
 
-  const gles_emu_primitives generated = emu.make_result(gles_tess_output_topology(emu.program().program(TessEvaluation)));
+  const gles_emu_primitives generated =
+      emu.make_result(gles_tess_output_topology(emu.program().program(TessEvaluation)));
   run_tessellator(emu, EmuProgram::TessAllocate, 1);
   run_tessellator(emu, EmuProgram::TessGenerate, kEmuTessWorkgroups);
   emu.chain.append(emu.jobs[JobRole::TessEvaluation]);

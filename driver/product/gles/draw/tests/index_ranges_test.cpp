@@ -10,7 +10,8 @@ using testing::ElementsAre;
 
 template <typename Index>
 gles_index_list list_of(const std::vector<Index>& indices, bool restart = false) {
-  return {indices.data(), static_cast<uint32_t>(indices.size()), static_cast<gpu::IndexType>(floor_log2(sizeof(Index)) + 1), restart};
+  return {indices.data(), static_cast<uint32_t>(indices.size()),
+          static_cast<gpu::IndexType>(floor_log2(sizeof(Index)) + 1), restart};
 }
 
 template <typename Index>
@@ -34,7 +35,9 @@ TEST(IndexRanges, BoundsLeaveOutOnlyTheRestartIndex) {
   expect_extremes_found_anywhere<uint32_t>();
 }
 
-TEST(IndexRanges, ABiasWrapsAround) { EXPECT_EQ(gles_index_bounds(list_of<uint32_t>({0xFFFFFFF0, 1}), 0x20), (Range{0x10, 0x21})); }
+TEST(IndexRanges, ABiasWrapsAround) {
+  EXPECT_EQ(gles_index_bounds(list_of<uint32_t>({0xFFFFFFF0, 1}), 0x20), (Range{0x10, 0x21}));
+}
 
 TEST(IndexRanges, OnlyLargeGapsSplitTheRangeAndOnlySoOften) {
   EXPECT_THAT(gles_index_ranges_scan(list_of<uint16_t>({40002, 0, 16, 40000, 0xFFFF, 33}, true)),

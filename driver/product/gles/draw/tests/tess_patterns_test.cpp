@@ -22,8 +22,10 @@ std::vector<uint8_t> bytes_of(unsigned index) { return {strips_of(index).begin()
 
 TEST(TessPatterns, TrianglesAreJoinedIntoStrips) {
   EXPECT_THAT(bytes_of(rows_index(kRows, Diagonals::Parallel, 2)), ElementsAre(128, 0, 129, 1, 255));
-  EXPECT_THAT(bytes_of(kVariantSize + rows_index(kRowsWithEnds, Diagonals::Parallel, 2)), ElementsAre(128, 129, 0, 130, 1, 131, 255));
-  EXPECT_THAT(bytes_of(kVariantSize + stitch_index(4, 4)), ElementsAre(128, 129, 0, 255, 0, 129, 1, 255, 129, 130, 1, 131, 2, 132, 255));
+  EXPECT_THAT(bytes_of(kVariantSize + rows_index(kRowsWithEnds, Diagonals::Parallel, 2)),
+              ElementsAre(128, 129, 0, 130, 1, 131, 255));
+  EXPECT_THAT(bytes_of(kVariantSize + stitch_index(4, 4)),
+              ElementsAre(128, 129, 0, 255, 0, 129, 1, 255, 129, 130, 1, 131, 2, 132, 255));
   EXPECT_THAT(bytes_of(kTriangle), ElementsAre(0, 2, 1, 255));
 }
 
@@ -34,7 +36,8 @@ TEST(TessPatterns, EveryStitchUsesEachSegmentOnceAndWindsOneWay) {
   for (unsigned inner = 2; inner <= kMaxLevel; ++inner) {
     for (unsigned outer = 1; outer <= kMaxLevel; ++outer) {
       for (int winding : {-1, 1}) {
-        const std::span<const uint8_t> strips = strips_of((winding > 0 ? kVariantSize : 0) + stitch_index(inner, outer));
+        const std::span<const uint8_t> strips =
+            strips_of((winding > 0 ? kVariantSize : 0) + stitch_index(inner, outer));
         ASSERT_LE(strips.size(), Slot().strips.size());
         unsigned triangles = 0;
         for (size_t i = 0, in_strip = 0; i < strips.size(); ++i) {

@@ -56,7 +56,9 @@ GLint truncated(uint32_t word) {
 
 // `convert` turns a word of the current value into what is returned.
 template <typename T>
-void get_attrib(gles_context& ctx, GLuint index, GLenum pname, T* out, T (*convert)(uint32_t) = [](uint32_t word) { return std::bit_cast<T>(word); }) {
+void get_attrib(
+    gles_context& ctx, GLuint index, GLenum pname, T* out,
+    T (*convert)(uint32_t) = [](uint32_t word) { return std::bit_cast<T>(word); }) {
   if (!out) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
   if (index >= gles_limits::kVertexAttribs) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadIndex);
   if (pname == GL_CURRENT_VERTEX_ATTRIB) {
@@ -70,15 +72,23 @@ void get_attrib(gles_context& ctx, GLuint index, GLenum pname, T* out, T (*conve
 
 }  // namespace
 
-void gles_set_current_attrib(gles_context& ctx, GLuint index, std::array<float, 4> value) { set_value(ctx, index, value); }
+void gles_set_current_attrib(gles_context& ctx, GLuint index, std::array<float, 4> value) {
+  set_value(ctx, index, value);
+}
 
 void gles_vertex_attrib1f(gles_context& ctx, GLuint index, GLfloat x) { set_value<float>(ctx, index, {x, 0, 0, 1}); }
-void gles_vertex_attrib2f(gles_context& ctx, GLuint index, GLfloat x, GLfloat y) { set_value<float>(ctx, index, {x, y, 0, 1}); }
-void gles_vertex_attrib3f(gles_context& ctx, GLuint index, GLfloat x, GLfloat y, GLfloat z) { set_value<float>(ctx, index, {x, y, z, 1}); }
+void gles_vertex_attrib2f(gles_context& ctx, GLuint index, GLfloat x, GLfloat y) {
+  set_value<float>(ctx, index, {x, y, 0, 1});
+}
+void gles_vertex_attrib3f(gles_context& ctx, GLuint index, GLfloat x, GLfloat y, GLfloat z) {
+  set_value<float>(ctx, index, {x, y, z, 1});
+}
 void gles_vertex_attrib4f(gles_context& ctx, GLuint index, GLfloat x, GLfloat y, GLfloat z, GLfloat w) {
   set_value<float>(ctx, index, {x, y, z, w});
 }
-void gles_vertex_attrib_i4i(gles_context& ctx, GLuint index, GLint x, GLint y, GLint z, GLint w) { set_value<GLint>(ctx, index, {x, y, z, w}); }
+void gles_vertex_attrib_i4i(gles_context& ctx, GLuint index, GLint x, GLint y, GLint z, GLint w) {
+  set_value<GLint>(ctx, index, {x, y, z, w});
+}
 void gles_vertex_attrib_i4ui(gles_context& ctx, GLuint index, GLuint x, GLuint y, GLuint z, GLuint w) {
   set_value<GLuint>(ctx, index, {x, y, z, w});
 }
@@ -90,9 +100,15 @@ void gles_vertex_attrib4fv(gles_context& ctx, GLuint index, const GLfloat* v) { 
 void gles_vertex_attrib_i4iv(gles_context& ctx, GLuint index, const GLint* v) { set_vector<4>(ctx, index, v); }
 void gles_vertex_attrib_i4uiv(gles_context& ctx, GLuint index, const GLuint* v) { set_vector<4>(ctx, index, v); }
 
-void gles_get_vertex_attribfv(gles_context& ctx, GLuint index, GLenum pname, GLfloat* out) { get_attrib(ctx, index, pname, out); }
-void gles_get_vertex_attrib_iiv(gles_context& ctx, GLuint index, GLenum pname, GLint* out) { get_attrib(ctx, index, pname, out); }
-void gles_get_vertex_attrib_iuiv(gles_context& ctx, GLuint index, GLenum pname, GLuint* out) { get_attrib(ctx, index, pname, out); }
+void gles_get_vertex_attribfv(gles_context& ctx, GLuint index, GLenum pname, GLfloat* out) {
+  get_attrib(ctx, index, pname, out);
+}
+void gles_get_vertex_attrib_iiv(gles_context& ctx, GLuint index, GLenum pname, GLint* out) {
+  get_attrib(ctx, index, pname, out);
+}
+void gles_get_vertex_attrib_iuiv(gles_context& ctx, GLuint index, GLenum pname, GLuint* out) {
+  get_attrib(ctx, index, pname, out);
+}
 
 void gles_get_vertex_attribiv(gles_context& ctx, GLuint index, GLenum pname, GLint* out) {
   if (index >= gles_limits::kVertexAttribs) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadIndex);

@@ -18,8 +18,11 @@ struct Fetch {
 };
 
 std::optional<Fetch> fetch_of(gles_attrib_format format) {
-  auto integers = [&](Kind kind, uint8_t size) { return Fetch{gles_plain_format::integer(kind, floor_log2(size), format.size), size}; };
-  const Kind with_sign = format.scaled ? Kind::Snorm : Kind::Sint, without_sign = format.scaled ? Kind::Unorm : Kind::Uint;
+  auto integers = [&](Kind kind, uint8_t size) {
+    return Fetch{gles_plain_format::integer(kind, floor_log2(size), format.size), size};
+  };
+  const Kind with_sign = format.scaled ? Kind::Snorm : Kind::Sint,
+             without_sign = format.scaled ? Kind::Unorm : Kind::Uint;
   switch (format.type) {
     case GL_BYTE: return integers(with_sign, sizeof(GLbyte));
     case GL_UNSIGNED_BYTE: return integers(without_sign, sizeof(GLubyte));
@@ -30,8 +33,10 @@ std::optional<Fetch> fetch_of(gles_attrib_format format) {
     case GL_FLOAT: return Fetch{gles_plain_format::floats(false, format.size), sizeof(GLfloat)};
     case GL_HALF_FLOAT:
     case GL_HALF_FLOAT_OES: return Fetch{gles_plain_format::floats(true, format.size), sizeof(GLhalf)};
-    case GL_FIXED: return Fetch{static_cast<FormatIndex>(to_underlying(FormatIndex::R32Fixed) + format.size - 1), sizeof(GLfixed)};
-    case GL_INT_2_10_10_10_REV: return Fetch{format.scaled ? FormatIndex::Rgb10A2Snorm : FormatIndex::Rgb10A2Sint, sizeof(GLint)};
+    case GL_FIXED:
+      return Fetch{static_cast<FormatIndex>(to_underlying(FormatIndex::R32Fixed) + format.size - 1), sizeof(GLfixed)};
+    case GL_INT_2_10_10_10_REV:
+      return Fetch{format.scaled ? FormatIndex::Rgb10A2Snorm : FormatIndex::Rgb10A2Sint, sizeof(GLint)};
     case GL_UNSIGNED_INT_2_10_10_10_REV:
       return Fetch{format.scaled ? FormatIndex::Rgb10A2Unorm : FormatIndex::Rgb10A2Uint, sizeof(GLuint)};
     default: return std::nullopt;
@@ -60,11 +65,14 @@ void set_divisor(gles_vertex_array& vao, GLuint index, GLuint divisor) {
 // The checks give false after raising an error.
 
 bool set_format(gles_context& ctx, GLuint index, gles_attrib_format format, GLuint relative_offset) {
-  if (format.size < 1 || format.size > format.kMaxSize) return gles_refuse(ctx, GL_INVALID_VALUE, Message::BadComponentCount);
-  if (relative_offset > gles_limits::kVertexAttribRelativeOffset) return gles_refuse(ctx, GL_INVALID_VALUE, Message::RelativeOffsetTooLarge);
+  if (format.size < 1 || format.size > format.kMaxSize)
+    return gles_refuse(ctx, GL_INVALID_VALUE, Message::BadComponentCount);
+  if (relative_offset > gles_limits::kVertexAttribRelativeOffset)
+    return gles_refuse(ctx, GL_INVALID_VALUE, Message::RelativeOffsetTooLarge);
   std::optional<Fetch> fetch = fetch_of(format);
   if (!fetch) return gles_refuse(ctx, GL_INVALID_ENUM, Message::BadType);
-  if (is_packed_type(format.type) && format.size != format.kMaxSize) return gles_refuse(ctx, GL_INVALID_OPERATION, Message::SizeMustBeFour);
+  if (is_packed_type(format.type) && format.size != format.kMaxSize)
+    return gles_refuse(ctx, GL_INVALID_OPERATION, Message::SizeMustBeFour);
 
   gles_vertex_array& vao = gles_current_vao(ctx);
   gles_vertex_attrib& attrib = vao.attribs[index];
@@ -87,11 +95,14 @@ bool check_separate_call(gles_context& ctx, GLuint index, Message message) {
   return check_index(ctx, index, message);
 }
 
-bool check_integer_type(gles_context& ctx, GLenum type) { return is_integer_type(type) || gles_refuse(ctx, GL_INVALID_ENUM, Message::BadType); }
+bool check_integer_type(gles_context& ctx, GLenum type) {
+  return is_integer_type(type) || gles_refuse(ctx, GL_INVALID_ENUM, Message::BadType);
+}
 
 bool check_stride(gles_context& ctx, GLsizei stride) {
   if (stride < 0) return gles_refuse(ctx, GL_INVALID_VALUE, Message::NegativeStride);
-  return stride <= GLsizei{gles_limits::kVertexAttribStride} || gles_refuse(ctx, GL_INVALID_VALUE, Message::StrideTooLarge);
+  return stride <= GLsizei{gles_limits::kVertexAttribStride} ||
+         gles_refuse(ctx, GL_INVALID_VALUE, Message::StrideTooLarge);
 }
 
 }  // namespace
@@ -106,7 +117,8 @@ void gles_disable_vertex_attrib_array(gles_context& ctx, GLuint index) {
   if (check_index(ctx, index)) update(vao, vao.enabled_mask, vao.enabled_mask & ~(1u << index));
 }
 
-void gles_set_attrib_pointer(gles_context& ctx, GLuint index, gles_attrib_format format, GLsizei stride, const void* pointer) {
+void gles_set_attrib_pointer(gles_context& ctx, GLuint index, gles_attrib_format format, GLsizei stride,
+                             const void* pointer) {
   if (!check_index(ctx, index)) return;
   if (stride < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeStride);
   gles_vertex_array& vao = gles_current_vao(ctx);
@@ -124,17 +136,21 @@ void gles_set_attrib_pointer(gles_context& ctx, GLuint index, gles_attrib_format
   attrib.pointer = pointer;
 }
 
-void gles_vertex_attrib_pointer(gles_context& ctx, GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride,
-                                const void* pointer) {
+void gles_vertex_attrib_pointer(gles_context& ctx, GLuint index, GLint size, GLenum type, GLboolean normalized,
+                                GLsizei stride, const void* pointer) {
   gles_set_attrib_pointer(ctx, index, {type, size, normalized != GL_FALSE}, stride, pointer);
 }
 
-void gles_vertex_attrib_i_pointer(gles_context& ctx, GLuint index, GLint size, GLenum type, GLsizei stride, const void* pointer) {
-  if (check_integer_type(ctx, type)) gles_set_attrib_pointer(ctx, index, {.type = type, .size = size, .integer = true}, stride, pointer);
+void gles_vertex_attrib_i_pointer(gles_context& ctx, GLuint index, GLint size, GLenum type, GLsizei stride,
+                                  const void* pointer) {
+  if (check_integer_type(ctx, type))
+    gles_set_attrib_pointer(ctx, index, {.type = type, .size = size, .integer = true}, stride, pointer);
 }
 
-void gles_vertex_attrib_format(gles_context& ctx, GLuint index, GLint size, GLenum type, GLboolean normalized, GLuint relative_offset) {
-  if (check_separate_call(ctx, index, Message::AttribIndexOutOfRange)) set_format(ctx, index, {type, size, normalized != GL_FALSE}, relative_offset);
+void gles_vertex_attrib_format(gles_context& ctx, GLuint index, GLint size, GLenum type, GLboolean normalized,
+                               GLuint relative_offset) {
+  if (check_separate_call(ctx, index, Message::AttribIndexOutOfRange))
+    set_format(ctx, index, {type, size, normalized != GL_FALSE}, relative_offset);
 }
 
 void gles_vertex_attrib_i_format(gles_context& ctx, GLuint index, GLint size, GLenum type, GLuint relative_offset) {
@@ -144,7 +160,8 @@ void gles_vertex_attrib_i_format(gles_context& ctx, GLuint index, GLint size, GL
 
 void gles_vertex_attrib_binding(gles_context& ctx, GLuint index, GLuint binding) {
   gles_vertex_array& vao = gles_current_vao(ctx);
-  if (check_separate_call(ctx, index, Message::AttribIndexOutOfRange) && check_index(ctx, binding, Message::BindingIndexOutOfRange))
+  if (check_separate_call(ctx, index, Message::AttribIndexOutOfRange) &&
+      check_index(ctx, binding, Message::BindingIndexOutOfRange))
     update(vao, vao.attribs[index].binding, binding);
 }
 
@@ -156,7 +173,8 @@ void gles_vertex_attrib_divisor(gles_context& ctx, GLuint index, GLuint divisor)
 }
 
 void gles_vertex_binding_divisor(gles_context& ctx, GLuint index, GLuint divisor) {
-  if (check_separate_call(ctx, index, Message::BindingIndexOutOfRange)) set_divisor(gles_current_vao(ctx), index, divisor);
+  if (check_separate_call(ctx, index, Message::BindingIndexOutOfRange))
+    set_divisor(gles_current_vao(ctx), index, divisor);
 }
 
 void gles_bind_vertex_buffer(gles_context& ctx, GLuint index, GLuint name, GLintptr offset, GLsizei stride) {

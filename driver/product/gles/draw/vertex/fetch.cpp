@@ -17,7 +17,8 @@ constexpr uintptr_t kLowestClientPointer = 4096;
 
 class DescriptorBuilder {
  public:
-  DescriptorBuilder(gles_vertex_array& vao, const gles_current_attribs& current) : vao_(vao), table_(vao.descriptors), current_(current) {}
+  DescriptorBuilder(gles_vertex_array& vao, const gles_current_attribs& current)
+      : vao_(vao), table_(vao.descriptors), current_(current) {}
 
   void build() {
     table_.buffer_count = vao_.client_stream_count = 0;
@@ -49,20 +50,26 @@ class DescriptorBuilder {
 
   uint32_t gles_vertex_buffer_desc_alloc(uint32_t stride, uint32_t divisor, gpu::Address address, uint64_t size) {
     const PaddedCount padded = vao_.layout.instance_stride;
-    auto buffer = AttributeBuffer::make(AttributeBufferType::Linear, address, stride, std::min(size, AttributeBuffer::kSize.max()));
+    auto buffer = AttributeBuffer::make(AttributeBufferType::Linear, address, stride,
+                                        std::min(size, AttributeBuffer::kSize.max()));
     if (padded == PaddedCount::none()) return add_buffer(buffer);
-    if (!divisor) return add_buffer(buffer.set(AttributeBuffer::kType, AttributeBufferType::Modulus).set(AttributeBuffer::kModulus, padded.bits));
+    if (!divisor)
+      return add_buffer(
+          buffer.set(AttributeBuffer::kType, AttributeBufferType::Modulus).set(AttributeBuffer::kModulus, padded.bits));
 
     const uint64_t period = std::min(divisor * padded.count(), uint64_t{1} << AttributeBuffer::kShift.max());
     if (std::has_single_bit(period))
-      return add_buffer(buffer.set(AttributeBuffer::kType, AttributeBufferType::ShiftDivisor).set(AttributeBuffer::kShift, floor_log2(period)));
+      return add_buffer(buffer.set(AttributeBuffer::kType, AttributeBufferType::ShiftDivisor)
+                            .set(AttributeBuffer::kShift, floor_log2(period)));
 
     const auto division = gpu::MagicDivision::by(period);
     if (table_.buffer_count % 2) add_buffer({});
     uint32_t slot = add_buffer(buffer.set(AttributeBuffer::kType, AttributeBufferType::MagicDivisor)
                                    .set(AttributeBuffer::kShift, division.shift)
                                    .set(AttributeBuffer::kRoundUp, division.round_up));
-    add_buffer(AttributeBuffer::continuation().set(AttributeBuffer::kMultiplier, division.multiplier).set(AttributeBuffer::kDivisor, divisor));
+    add_buffer(AttributeBuffer::continuation()
+                   .set(AttributeBuffer::kMultiplier, division.multiplier)
+                   .set(AttributeBuffer::kDivisor, divisor));
     return slot;
   }
 
@@ -72,14 +79,16 @@ class DescriptorBuilder {
 
   // The GPU adds the first vertex to every element, also to those that count instances.
   void describe_array(unsigned index, uint32_t slot, uint32_t offset) {
-    if (binding_of(index).divisor) offset -= table_.buffers[slot].get(AttributeBuffer::kStride) * vao_.layout.first_vertex;
+    if (binding_of(index).divisor)
+      offset -= table_.buffers[slot].get(AttributeBuffer::kStride) * vao_.layout.first_vertex;
     describe(index, slot, vao_.attribs[index].format, offset);
   }
 
   void describe_no_data(unsigned index) { describe(index, 0, gpu::kOpaqueBlackFormat, 0); }
 
   void describe_current_value(unsigned index) {
-    if (!vao_.current_slot) vao_.current_slot = add_buffer(AttributeBuffer::make(AttributeBufferType::Linear, 0, 0, sizeof current_.values));
+    if (!vao_.current_slot)
+      vao_.current_slot = add_buffer(AttributeBuffer::make(AttributeBufferType::Linear, 0, 0, sizeof current_.values));
     describe(index, *vao_.current_slot, gpu::format_code(current_.formats[index]), index * sizeof current_.values[0]);
   }
 
@@ -98,7 +107,9 @@ class DescriptorBuilder {
     if (binding.offset >= binding.size_seen) return describe_no_data(index);
     const uint32_t misalignment = binding.address_seen % AttributeBuffer::kAlignment;
     std::optional<uint32_t> slot = shared_slot(binding);
-    if (!slot) slot = gles_vertex_buffer_desc_alloc(binding.stride, binding.divisor, binding.address_seen, misalignment + binding.size_seen);
+    if (!slot)
+      slot = gles_vertex_buffer_desc_alloc(binding.stride, binding.divisor, binding.address_seen,
+                                           misalignment + binding.size_seen);
     describe_array(index, *slot, misalignment + binding.offset + vao_.attribs[index].relative_offset);
     in_buffers_ |= 1u << index;
   }
@@ -116,7 +127,8 @@ class DescriptorBuilder {
       const gles_vertex_binding& binding = binding_of(index);
       Run joined = {run.members | 1u << index, std::min(run.begin, binding.offset),
                     std::max(run.end, binding.offset + vao_.attribs[index].element_size)};
-      bool fits = binding.stride == first.stride && binding.divisor == first.divisor && joined.end - joined.begin <= first.stride;
+      bool fits = binding.stride == first.stride && binding.divisor == first.divisor &&
+                  joined.end - joined.begin <= first.stride;
       if (fits || !run.members) run = joined;
     }
     return run;
@@ -146,7 +158,9 @@ class DescriptorBuilder {
         continue;
       }
       const gles_vertex_binding& first = binding_of(std::countr_zero(run.members));
-      uint32_t slot = add_stream({.stride = first.stride, .span = static_cast<uint32_t>(run.end - run.begin), .divisor = first.divisor,
+      uint32_t slot = add_stream({.stride = first.stride,
+                                  .span = static_cast<uint32_t>(run.end - run.begin),
+                                  .divisor = first.divisor,
                                   .source = reinterpret_cast<const uint8_t*>(run.begin)});
       for (unsigned index : set_bits(run.members)) describe_array(index, slot, binding_of(index).offset - run.begin);
     }
@@ -174,23 +188,28 @@ class DescriptorBuilder {
   AttribMask in_buffers_ = 0;
 };
 
-void repack(const gles_vertex_array& vao, const gles_client_stream& stream, uint64_t first, uint64_t count, uint8_t* elements) {
+void repack(const gles_vertex_array& vao, const gles_client_stream& stream, uint64_t first, uint64_t count,
+            uint8_t* elements) {
   for (unsigned index : set_bits(stream.repacked)) {
     const gles_vertex_attrib& attrib = vao.attribs[index];
     const gles_vertex_binding& binding = vao.bindings[attrib.binding];
     const auto* source = reinterpret_cast<const uint8_t*>(binding.offset) + first * binding.stride;
-    for (uint64_t i = 0; i < count; ++i) std::memcpy(elements + i * stream.stride, source + i * binding.stride, attrib.element_size);
+    for (uint64_t i = 0; i < count; ++i)
+      std::memcpy(elements + i * stream.stride, source + i * binding.stride, attrib.element_size);
     elements += align_up<uint32_t>(attrib.element_size, sizeof(uint32_t));
   }
 }
 
 // Only the elements that the draw reads are copied; the buffer starts where element 0 would be.
-Result upload_stream(gles_vertex_array& vao, const gles_client_stream& stream, const gles_draw_params& params, cmem_gpu_batch& pool) {
+Result upload_stream(gles_vertex_array& vao, const gles_client_stream& stream, const gles_draw_params& params,
+                     cmem_gpu_batch& pool) {
   const uint64_t first = stream.divisor ? 0 : params.vertices.first;
-  const uint64_t count = stream.divisor ? div_round_up<uint64_t>(std::max(params.instance_count, 1u), stream.divisor) : params.vertices.count();
+  const uint64_t count = stream.divisor ? div_round_up<uint64_t>(std::max(params.instance_count, 1u), stream.divisor)
+                                        : params.vertices.count();
   const uint64_t position = first * stream.stride, lead = position % AttributeBuffer::kAlignment;
   const uint64_t length = (count - 1) * stream.stride + stream.span;
-  uint8_t* memory = position + length <= AttributeBuffer::kSize.max() ? gles_pool_alloc<uint8_t>(pool, lead + length) : nullptr;
+  uint8_t* memory =
+      position + length <= AttributeBuffer::kSize.max() ? gles_pool_alloc<uint8_t>(pool, lead + length) : nullptr;
   if (!memory) return Result::Failure;
 
   if (stream.repacked) {
@@ -198,7 +217,9 @@ Result upload_stream(gles_vertex_array& vao, const gles_client_stream& stream, c
   } else {
     std::memcpy(memory + lead, stream.source + position, length);
   }
-  vao.descriptors.buffers[stream.slot].set_address(gpu_address_of(memory + lead) - position).set(AttributeBuffer::kSize, position + length);
+  vao.descriptors.buffers[stream.slot]
+      .set_address(gpu_address_of(memory + lead) - position)
+      .set(AttributeBuffer::kSize, position + length);
   vao.descriptors.changed = true;
   return Result::Ok;
 }
@@ -215,7 +236,8 @@ Result upload_current_values(gles_vertex_array& vao, gles_current_attribs& curre
   return Result::Ok;
 }
 
-Result upload(gles_vertex_array& vao, gles_current_attribs& current, const gles_draw_params& params, gles_pool_context& pools) {
+Result upload(gles_vertex_array& vao, gles_current_attribs& current, const gles_draw_params& params,
+              gles_pool_context& pools) {
   for (const gles_client_stream& stream : std::span(vao.client_streams).first(vao.client_stream_count))
     TRY(upload_stream(vao, stream, params, *pools.general));
   return vao.current_slot ? upload_current_values(vao, current, pools) : Result::Ok;
@@ -232,7 +254,8 @@ bool add_buffers(gles_draw_record& draw, gles_vertex_array& vao) {
     gles_vertex_binding& binding = vao.bindings[index];
     if (!binding.buffer) continue;
     if (!gles_resource_add_buffer(draw, *binding.buffer, JobSlot::Geometry)) return false;
-    vao.descriptors_valid &= binding.address_seen == binding.buffer->address() && binding.size_seen == binding.buffer->size;
+    vao.descriptors_valid &=
+        binding.address_seen == binding.buffer->address() && binding.size_seen == binding.buffer->size;
     binding.address_seen = binding.buffer->address();
     binding.size_seen = binding.buffer->size;
   }
@@ -245,7 +268,8 @@ PaddedCount gles_vao_instancing_layout(const gles_draw_params& params) {
   // No multiple of this is a power of two, so the divisors stay in the table.
   constexpr PaddedCount kPlaceholder = PaddedCount::at_least(3);
   constexpr uint64_t kQuad = 4;
-  return params.rewritten ? kPlaceholder : PaddedCount::at_least(align_down<uint64_t>(params.vertices.count(), kQuad) + kQuad);
+  return params.rewritten ? kPlaceholder
+                          : PaddedCount::at_least(align_down<uint64_t>(params.vertices.count(), kQuad) + kQuad);
 }
 
 bool gles_vao_prepare_draw(gles_context& ctx, gles_draw_record& draw, AttribMask read_mask, gles_draw_params& params) {
@@ -259,7 +283,8 @@ bool gles_vao_prepare_draw(gles_context& ctx, gles_draw_record& draw, AttribMask
 
   const bool has_divisors = vao.used_bindings & vao.divisor_mask;
   if (has_divisors) layout.first_vertex = params.vertices.first;
-  if (has_divisors || params.instance_count) params.instance_stride = layout.instance_stride = gles_vao_instancing_layout(params);
+  if (has_divisors || params.instance_count)
+    params.instance_stride = layout.instance_stride = gles_vao_instancing_layout(params);
   if (!vao.descriptors_valid || vao.layout != layout) {
     vao.layout = layout;
     DescriptorBuilder(vao, current).build();

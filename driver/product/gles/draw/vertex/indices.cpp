@@ -20,13 +20,18 @@ gles_index_list list_at(const void* data, const gles_draw_params& params) {
   return {data, params.index_count, params.index_type, params.restart != gpu::RestartMode::None};
 }
 
-uint64_t length_of(const gles_draw_params& params) { return uint64_t{params.index_count} * gpu::index_size(params.index_type); }
+uint64_t length_of(const gles_draw_params& params) {
+  return uint64_t{params.index_count} * gpu::index_size(params.index_type);
+}
 
-bool wraps_around(gles_vertex_range bounds, int32_t base_vertex) { return int64_t{bounds.last} + base_vertex > int64_t{UINT32_MAX}; }
+bool wraps_around(gles_vertex_range bounds, int32_t base_vertex) {
+  return int64_t{bounds.last} + base_vertex > int64_t{UINT32_MAX};
+}
 
 // `bounds` are without the base vertex.
 bool set_vertices(gles_context& ctx, gles_vertex_range bounds, gles_draw_params& params) {
-  if (int64_t{bounds.first} + params.base_vertex < 0) return gles_refuse(ctx, GL_INVALID_OPERATION, Message::NegativeRebasedIndex);
+  if (int64_t{bounds.first} + params.base_vertex < 0)
+    return gles_refuse(ctx, GL_INVALID_OPERATION, Message::NegativeRebasedIndex);
   params.vertices = {bounds.first + params.base_vertex, bounds.last + params.base_vertex};
   return true;
 }
@@ -40,15 +45,18 @@ bool scan_vertices(gles_context& ctx, const void* indices, gles_draw_params& par
 }
 
 // Null after raising an error.
-const gles_index_range_entry* gles_index_buffer_ranges(gles_buffer_record& buffer, uint64_t offset, const gles_draw_params& params) {
+const gles_index_range_entry* gles_index_buffer_ranges(gles_buffer_record& buffer, uint64_t offset,
+                                                       const gles_draw_params& params) {
   const gles_index_key key = gles_index_key_of(offset, params);
-  if (gles_index_result* known = gles_index_cache_lookup(buffer.index_cache, key).get()) return static_cast<gles_index_range_entry*>(known);
+  if (gles_index_result* known = gles_index_cache_lookup(buffer.index_cache, key).get())
+    return static_cast<gles_index_range_entry*>(known);
 
   cobj_mapping mapping;
   if (!gles_buffer_map_for_reading(buffer, {offset, key.length}, mapping)) return nullptr;
   auto entry = std::make_unique<gles_index_range_entry>();
   entry->ranges = gles_index_ranges_scan(list_at(mapping.data, params));
-  return static_cast<gles_index_range_entry*>((gles_index_cache_lookup(buffer.index_cache, key) = std::move(entry)).get());
+  return static_cast<gles_index_range_entry*>(
+      (gles_index_cache_lookup(buffer.index_cache, key) = std::move(entry)).get());
 }
 
 bool find_buffer_vertices(gles_context& ctx, gles_buffer_record& buffer, uint64_t offset, gles_draw_params& params) {
@@ -57,19 +65,24 @@ bool find_buffer_vertices(gles_context& ctx, gles_buffer_record& buffer, uint64_
   const gles_vertex_range bounds = {entry->ranges.front().first, entry->ranges.back().last};
   if (wraps_around(bounds, params.base_vertex)) {
     cobj_mapping mapping;
-    return gles_buffer_map_for_reading(buffer, {offset, length_of(params)}, mapping) && scan_vertices(ctx, mapping.data, params);
+    return gles_buffer_map_for_reading(buffer, {offset, length_of(params)}, mapping) &&
+           scan_vertices(ctx, mapping.data, params);
   }
-  auto rebase = [&params](gles_vertex_range range) { return gles_vertex_range{range.first + params.base_vertex, range.last + params.base_vertex}; };
+  auto rebase = [&params](gles_vertex_range range) {
+    return gles_vertex_range{range.first + params.base_vertex, range.last + params.base_vertex};
+  };
   auto& sparse = ctx.draw->index_ranges;
   params.sparse_ranges = {sparse.begin(), std::ranges::transform(entry->ranges, sparse.begin(), rebase).out};
   return set_vertices(ctx, bounds, params);
 }
 
-bool use_element_buffer(gles_context& ctx, gles_draw_record& draw, uint64_t offset, bool scan, gles_draw_params& params) {
+bool use_element_buffer(gles_context& ctx, gles_draw_record& draw, uint64_t offset, bool scan,
+                        gles_draw_params& params) {
   gles_vertex_array& vao = gles_current_vao(ctx);
   gles_buffer_record& buffer = *vao.element_buffer;
   if (offset > UINT32_MAX) return gles_refuse(ctx, GL_INVALID_VALUE, Message::ElementBufferTooLarge);
-  if (!gles_resource_add_buffer(draw, buffer, JobSlot::Geometry) || offset + length_of(params) > buffer.size) return false;
+  if (!gles_resource_add_buffer(draw, buffer, JobSlot::Geometry) || offset + length_of(params) > buffer.size)
+    return false;
   if (offset % gpu::index_size(params.index_type)) return gles_refuse(ctx, GL_INVALID_VALUE, Message::MisalignedInput);
   vao.descriptors.index_address = buffer.address() + offset;
   return !scan || find_buffer_vertices(ctx, buffer, offset, params);
@@ -78,7 +91,8 @@ bool use_element_buffer(gles_context& ctx, gles_draw_record& draw, uint64_t offs
 bool use_client_indices(gles_context& ctx, const void* indices, bool scan, gles_draw_params& params) {
   if (!indices) return gles_refuse(ctx, GL_INVALID_VALUE, Message::NullInput);
   if (scan && !scan_vertices(ctx, indices, params)) return false;
-  uint8_t* copy = gles_pool_copy(*ctx.draw_state->pools->general, std::span(static_cast<const uint8_t*>(indices), length_of(params)));
+  uint8_t* copy = gles_pool_copy(*ctx.draw_state->pools->general,
+                                 std::span(static_cast<const uint8_t*>(indices), length_of(params)));
   gles_current_vao(ctx).descriptors.index_address = gpu_address_of(copy);
   return gles_check(ctx, copy ? Result::Ok : Result::Failure);
 }
@@ -86,15 +100,18 @@ bool use_client_indices(gles_context& ctx, const void* indices, bool scan, gles_
 }  // namespace
 
 gles_index_key gles_index_key_of(uint64_t offset, const gles_draw_params& params) {
-  return {offset, length_of(params), uint32_t{to_underlying(params.restart)} << CHAR_BIT | to_underlying(params.index_type)};
+  return {offset, length_of(params),
+          uint32_t{to_underlying(params.restart)} << CHAR_BIT | to_underlying(params.index_type)};
 }
 
-bool gles_prepare_indices(gles_context& ctx, gles_draw_record& draw, const void* indices, std::optional<gles_vertex_range> promised,
-                          gles_draw_params& params) {
-  const bool trusted = promised && !ctx.options.robust_access && promised->last - promised->first <= params.index_count * kMaxPromisedVerticesPerIndex;
+bool gles_prepare_indices(gles_context& ctx, gles_draw_record& draw, const void* indices,
+                          std::optional<gles_vertex_range> promised, gles_draw_params& params) {
+  const bool trusted = promised && !ctx.options.robust_access &&
+                       promised->last - promised->first <= params.index_count * kMaxPromisedVerticesPerIndex;
   if (trusted) params.vertices = *promised;
-  bool found = gles_current_vao(ctx).element_buffer ? use_element_buffer(ctx, draw, reinterpret_cast<uintptr_t>(indices), !trusted, params)
-                                                    : use_client_indices(ctx, indices, !trusted, params);
+  bool found = gles_current_vao(ctx).element_buffer
+                   ? use_element_buffer(ctx, draw, reinterpret_cast<uintptr_t>(indices), !trusted, params)
+                   : use_client_indices(ctx, indices, !trusted, params);
   return found && params.vertices.last <= INT32_MAX;
 }
 

@@ -27,7 +27,9 @@ struct Source {
   uint64_t offset;
   cobj_fence_pair contents;
 
-  uint32_t packed_size() const { return align_up<uint32_t>(narrowed ? element_size / 2 : element_size, sizeof(uint32_t)); }
+  uint32_t packed_size() const {
+    return align_up<uint32_t>(narrowed ? element_size / 2 : element_size, sizeof(uint32_t));
+  }
   bool operator==(const Source&) const = default;
 };
 
@@ -45,7 +47,8 @@ struct Recipe {
 enum class CopyState : uint8_t { WarmingUp, Unusable, Ready };
 
 struct PackedCopy {
-  PackedCopy(const Recipe& recipe, std::shared_ptr<gles_vertex_pack_owner> owner) : recipe(recipe), owner(std::move(owner)) {}
+  PackedCopy(const Recipe& recipe, std::shared_ptr<gles_vertex_pack_owner> owner)
+      : recipe(recipe), owner(std::move(owner)) {}
   ~PackedCopy() { owner->total -= data ? data->size : 0; }
 
   const Recipe recipe;
@@ -68,7 +71,9 @@ struct CopySlots final : gles_index_result {
 class PackJob {
  public:
   PackJob(std::shared_ptr<PackedCopy> copy, const gles_draw_params& params)
-      : copy_(std::move(copy)), count_(params.index_count), index_size_(gpu::index_size(params.index_type)),
+      : copy_(std::move(copy)),
+        count_(params.index_count),
+        index_size_(gpu::index_size(params.index_type)),
         restart_(params.restart != gpu::RestartMode::None) {
     copy_->owner->pending += count_;
   }
@@ -77,7 +82,8 @@ class PackJob {
   // The element buffer first, then that of each source. False when it is too small, or cannot be mapped.
   bool add_input(gles_buffer_record& buffer, uint64_t offset, uint64_t size) {
     Input& input = inputs_.emplace_back(Input{buffer.instance});
-    return offset + size <= buffer.size && !failed(cobj_mapping_map(input.mapping, buffer.instance->memory, offset, size));
+    return offset + size <= buffer.size &&
+           !failed(cobj_mapping_map(input.mapping, buffer.instance->memory, offset, size));
   }
 
   Result run() {
@@ -105,7 +111,8 @@ class PackJob {
       std::memcpy(&index, inputs_[0].mapping.data + position, index_size_);
       if (!restart_ || index != low_mask(index_size_ * CHAR_BIT)) {
         // One that breaks the promise of glDrawRangeElements becomes the last of the range.
-        const uint32_t vertex = std::min(index + recipe.base_vertex - recipe.vertices.first, recipe.vertices.count() - 1);
+        const uint32_t vertex =
+            std::min(index + recipe.base_vertex - recipe.vertices.first, recipe.vertices.count() - 1);
         if (renumbered[vertex] == kUnused) {
           renumbered[vertex] = copy_->packed_count++;
           vertices = copy_vertex(vertex, vertices);
@@ -123,7 +130,8 @@ class PackJob {
       const uint8_t* element = input++->mapping.data + vertex * source.stride;
       if (!source.narrowed) std::memcpy(out, element, source.element_size);
       for (unsigned i = 0; source.narrowed && i < source.size; ++i)
-        store_unaligned(out + i * sizeof(uint16_t), stdlibp_vexa_hard_f32_to_f16(load_unaligned<float>(element + i * sizeof(float))));
+        store_unaligned(out + i * sizeof(uint16_t),
+                        stdlibp_vexa_hard_f32_to_f16(load_unaligned<float>(element + i * sizeof(float))));
       out += source.packed_size();
     }
     return out;
@@ -140,21 +148,31 @@ bool is_static(gles_buffer_record* buffer) {
   return buffer && buffer->instance && buffer->usage == GL_STATIC_DRAW && !buffer->shader_writable && !buffer->mapped;
 }
 
-gles_buffer_record* buffer_of(const gles_vertex_array& vao, unsigned index) { return vao.bindings[vao.attribs[index].binding].buffer.get(); }
+gles_buffer_record* buffer_of(const gles_vertex_array& vao, unsigned index) {
+  return vao.bindings[vao.attribs[index].binding].buffer.get();
+}
 
 // Empty when the draw does not qualify.
-std::optional<Recipe> gles_vertex_pack_eligible(const gles_vertex_array& vao, const gles_linked_program& program, const gles_draw_params& params) {
-  if (!program.attribute_mask || (program.attribute_mask & ~vao.enabled_mask) || !is_static(vao.element_buffer.get())) return std::nullopt;
-  if (std::ranges::any_of(program.stages[ProgramStage::Vertex]->variants, gles_variant_reads_vertex_id)) return std::nullopt;
+std::optional<Recipe> gles_vertex_pack_eligible(const gles_vertex_array& vao, const gles_linked_program& program,
+                                                const gles_draw_params& params) {
+  if (!program.attribute_mask || (program.attribute_mask & ~vao.enabled_mask) || !is_static(vao.element_buffer.get()))
+    return std::nullopt;
+  if (std::ranges::any_of(program.stages[ProgramStage::Vertex]->variants, gles_variant_reads_vertex_id))
+    return std::nullopt;
   Recipe recipe = {params.vertices, params.base_vertex};
   for (unsigned index : set_bits(program.attribute_mask)) {
     const gles_vertex_attrib& attrib = vao.attribs[index];
     const gles_vertex_binding& binding = vao.bindings[attrib.binding];
     if (binding.divisor || !is_static(binding.buffer.get())) return std::nullopt;
-    recipe.all_sources[recipe.source_count++] = {static_cast<uint8_t>(index), static_cast<uint8_t>(attrib.size), attrib.element_size,
-                                                 attrib.type == GL_FLOAT && extract_bits(program.half_attribute_mask, index, 1),
-                                                 attrib.format, binding.stride, binding.offset + attrib.relative_offset,
-                                                 cobj_instance_get_fence_pair(*binding.buffer->instance)};
+    recipe.all_sources[recipe.source_count++] = {
+        static_cast<uint8_t>(index),
+        static_cast<uint8_t>(attrib.size),
+        attrib.element_size,
+        attrib.type == GL_FLOAT && extract_bits(program.half_attribute_mask, index, 1),
+        attrib.format,
+        binding.stride,
+        binding.offset + attrib.relative_offset,
+        cobj_instance_get_fence_pair(*binding.buffer->instance)};
   }
   return recipe;
 }
@@ -162,7 +180,8 @@ std::optional<Recipe> gles_vertex_pack_eligible(const gles_vertex_array& vao, co
 // A copy of contents that are gone makes room. Null when there is none.
 std::shared_ptr<PackedCopy> find_or_add(gles_context& ctx, CopySlots& slots, const Recipe& recipe) {
   auto is_outdated = [&recipe](const Recipe& old) {
-    return std::ranges::equal(old.sources(), recipe.sources(), [](Source a, const Source& b) { return a.contents = b.contents, a == b; }) &&
+    return std::ranges::equal(old.sources(), recipe.sources(),
+                              [](Source a, const Source& b) { return a.contents = b.contents, a == b; }) &&
            old.vertices == recipe.vertices;
   };
   for (std::shared_ptr<PackedCopy>& copy : slots.copies) {
@@ -174,7 +193,8 @@ std::shared_ptr<PackedCopy> find_or_add(gles_context& ctx, CopySlots& slots, con
 
 bool take_budget(gles_vertex_pack_owner& owner, uint64_t frame_identity) {
   if (std::exchange(owner.frame_identity, frame_identity) != frame_identity) owner.jobs_in_frame = 0;
-  if (owner.total >= kMaxTotalBytes || owner.pending > kMaxPendingIndices || owner.jobs_in_frame == kMaxJobsInFrame) return false;
+  if (owner.total >= kMaxTotalBytes || owner.pending > kMaxPendingIndices || owner.jobs_in_frame == kMaxJobsInFrame)
+    return false;
   ++owner.jobs_in_frame;
   return true;
 }
@@ -182,24 +202,29 @@ bool take_budget(gles_vertex_pack_owner& owner, uint64_t frame_identity) {
 bool lay_out(gles_context& ctx, PackedCopy& copy, uint32_t index_count, uint64_t index_bytes) {
   uint32_t stride = 0;
   for (const Source& source : copy.recipe.sources()) {
-    auto format = source.narrowed ? gles_attribute_format(gles_plain_format::floats(true, source.size), source.size) : source.format;
-    copy.descriptors.attributes[source.index] = gpu::Attribute::make(0, format, stride).set(gpu::Attribute::kOffsetEnable, true);
+    auto format = source.narrowed ? gles_attribute_format(gles_plain_format::floats(true, source.size), source.size)
+                                  : source.format;
+    copy.descriptors.attributes[source.index] =
+        gpu::Attribute::make(0, format, stride).set(gpu::Attribute::kOffsetEnable, true);
     stride += source.packed_size();
   }
   const uint64_t start = align_up(index_bytes, AttributeBuffer::kAlignment);
   const uint64_t size = uint64_t{stride} * std::min(copy.recipe.vertices.count(), index_count);
-  RefPtr<cobj_surface> storage = start + size < kMaxTotalBytes ? gles_buffer_create_storage(ctx, start + size, MemFlag::ReadWrite) : nullptr;
+  RefPtr<cobj_surface> storage =
+      start + size < kMaxTotalBytes ? gles_buffer_create_storage(ctx, start + size, MemFlag::ReadWrite) : nullptr;
   if (!storage) return false;
   copy.data = cobj_surface_get_buffer(*storage);
   copy.owner->total += copy.data->size;
   copy.descriptors.index_address = copy.data->memory.address;
-  copy.descriptors.buffers[0] = AttributeBuffer::make(gpu::AttributeBufferType::Linear, copy.data->memory.address + start, stride, size);
+  copy.descriptors.buffers[0] =
+      AttributeBuffer::make(gpu::AttributeBufferType::Linear, copy.data->memory.address + start, stride, size);
   copy.descriptors.buffer_count = 1;
   return true;
 }
 
 // After a failure the draw simply goes on without a copy.
-void start_job(gles_context& ctx, const std::shared_ptr<PackedCopy>& copy, const gles_index_key& indices, const gles_draw_params& params) {
+void start_job(gles_context& ctx, const std::shared_ptr<PackedCopy>& copy, const gles_index_key& indices,
+               const gles_draw_params& params) {
   const gles_vertex_array& vao = gles_current_vao(ctx);
   copy->state = CopyState::Unusable;
   auto job = std::make_shared<PackJob>(copy, params);
@@ -208,10 +233,13 @@ void start_job(gles_context& ctx, const std::shared_ptr<PackedCopy>& copy, const
   for (const Source& source : copy->recipe.sources()) {
     gles_buffer_record& buffer = *buffer_of(vao, source.index);
     const uint64_t stride = source.stride;
-    if (!job->add_input(buffer, source.offset + params.vertices.first * stride, (params.vertices.count() - 1) * stride + source.element_size)) return;
+    if (!job->add_input(buffer, source.offset + params.vertices.first * stride,
+                        (params.vertices.count() - 1) * stride + source.element_size))
+      return;
     read.push_back(&buffer.deps);
   }
-  if (lay_out(ctx, *copy, params.index_count, indices.length)) (void)gles_host_command_submit(ctx, read, nullptr, [job] { return job->run(); });
+  if (lay_out(ctx, *copy, params.index_count, indices.length))
+    (void)gles_host_command_submit(ctx, read, nullptr, [job] { return job->run(); });
 }
 
 void use_copy(gles_context& ctx, gles_draw_record& draw, PackedCopy& copy, gles_draw_params& params) {
@@ -223,7 +251,9 @@ void use_copy(gles_context& ctx, gles_draw_record& draw, PackedCopy& copy, gles_
 
   AttributeBuffer& buffer = copy.descriptors.buffers[0];
   const AttributeBuffer before = buffer;
-  buffer.set(AttributeBuffer::kType, params.instance_count ? gpu::AttributeBufferType::Modulus : gpu::AttributeBufferType::Linear)
+  buffer
+      .set(AttributeBuffer::kType,
+           params.instance_count ? gpu::AttributeBufferType::Modulus : gpu::AttributeBufferType::Linear)
       .set(AttributeBuffer::kModulus, params.instance_count ? params.instance_stride.bits : 0);
   copy.descriptors.changed |= buffer != before;
   gles_draw_state_set_vertex_attributes(*ctx.draw_state, &copy.descriptors);
@@ -232,7 +262,8 @@ void use_copy(gles_context& ctx, gles_draw_record& draw, PackedCopy& copy, gles_
 
 }  // namespace
 
-bool gles_vertex_pack_prepare(gles_context& ctx, gles_draw_record& draw, const gles_linked_program& program, gles_draw_params& params) {
+bool gles_vertex_pack_prepare(gles_context& ctx, gles_draw_record& draw, const gles_linked_program& program,
+                              gles_draw_params& params) {
   if (params.index_type < gpu::IndexType::U16 || params.vertices.count() < kLeastVertices) return false;
   gles_vertex_array& vao = gles_current_vao(ctx);
   const std::optional<Recipe> recipe = gles_vertex_pack_eligible(vao, program, params);
@@ -245,7 +276,8 @@ bool gles_vertex_pack_prepare(gles_context& ctx, gles_draw_record& draw, const g
   const std::shared_ptr<PackedCopy> copy = find_or_add(ctx, static_cast<CopySlots&>(*slots), *recipe);
   if (!copy) return false;
 
-  if (copy->state == CopyState::WarmingUp && ++copy->warmup > kWarmUpDraws && take_budget(*copy->owner, ctx.draw_state->pools->identity))
+  if (copy->state == CopyState::WarmingUp && ++copy->warmup > kWarmUpDraws &&
+      take_budget(*copy->owner, ctx.draw_state->pools->identity))
     start_job(ctx, copy, key, params);
   if (copy->state != CopyState::Ready || !copy->packed_count) return false;
   use_copy(ctx, draw, *copy, params);

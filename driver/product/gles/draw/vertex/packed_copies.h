@@ -23,6 +23,7 @@ struct gles_vertex_pack_owner {
 
 // For a direct draw whose indices have been prepared. True when a copy serves it: then the primary draw state has the
 // copy's attributes, and `params` its vertices.
-bool gles_vertex_pack_prepare(gles_context& ctx, gles_draw_record& draw, const gles_linked_program& program, gles_draw_params& params);
+bool gles_vertex_pack_prepare(gles_context& ctx, gles_draw_record& draw, const gles_linked_program& program,
+                              gles_draw_params& params);
 
 }  // namespace quor

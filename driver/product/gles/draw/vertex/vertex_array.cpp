@@ -10,7 +10,9 @@
 namespace quor {
 namespace {
 
-gles_vertex_array* find(const gles_context& ctx, GLuint name) { return gles_ns_find<gles_vertex_array>(ctx.vertex->names, name); }
+gles_vertex_array* find(const gles_context& ctx, GLuint name) {
+  return gles_ns_find<gles_vertex_array>(ctx.vertex->names, name);
+}
 
 // Null after raising an error.
 gles_vertex_array* gles_vertex_array_create(gles_context& ctx, GLuint name) {
@@ -51,7 +53,9 @@ void gles_vao_label_op(gles_context& ctx, GLuint name, const gles_label_visitor&
   visit(vao ? &vao->label : nullptr);
 }
 
-void gles_gen_vertex_arrays(gles_context& ctx, GLsizei count, GLuint* names) { gles_gen_object_names(ctx, ctx.vertex->names, count, names); }
+void gles_gen_vertex_arrays(gles_context& ctx, GLsizei count, GLuint* names) {
+  gles_gen_object_names(ctx, ctx.vertex->names, count, names);
+}
 
 GLboolean gles_is_vertex_array(gles_context& ctx, GLuint name) { return find(ctx, name) != nullptr; }
 
@@ -71,7 +75,9 @@ void gles_delete_vertex_arrays(gles_context& ctx, GLsizei count, const GLuint* n
 
 GLuint gles_vertex_array_current_name(const gles_context& ctx) { return gles_current_vao(ctx).name; }
 
-RefPtr<gles_buffer_record>& gles_vertex_array_element_buffer(gles_context& ctx) { return gles_current_vao(ctx).element_buffer; }
+RefPtr<gles_buffer_record>& gles_vertex_array_element_buffer(gles_context& ctx) {
+  return gles_current_vao(ctx).element_buffer;
+}
 
 void gles_vertex_array_buffer_deleted(gles_context& ctx, gles_buffer_record& buffer) {
   gles_vertex_array& vao = gles_current_vao(ctx);
@@ -102,14 +108,17 @@ GLint gles_get_patch_vertices(const gles_context& ctx) { return ctx.vertex->patc
 
 void gles_patch_parameteri(gles_context& ctx, GLenum pname, GLint value) {
   if (pname != GL_PATCH_VERTICES) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
-  if (value < 1 || value > GLint{gles_limits::kPatchVertices}) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadParam);
+  if (value < 1 || value > GLint{gles_limits::kPatchVertices})
+    return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadParam);
   ctx.vertex->patch_vertices = value;
 }
 
-const std::array<float, 8>& gles_get_primitive_bounding_box(const gles_context& ctx) { return ctx.vertex->bounding_box; }
+const std::array<float, 8>& gles_get_primitive_bounding_box(const gles_context& ctx) {
+  return ctx.vertex->bounding_box;
+}
 
-void gles_primitive_bounding_box(gles_context& ctx, GLfloat min_x, GLfloat min_y, GLfloat min_z, GLfloat min_w, GLfloat max_x,
-                                 GLfloat max_y, GLfloat max_z, GLfloat max_w) {
+void gles_primitive_bounding_box(gles_context& ctx, GLfloat min_x, GLfloat min_y, GLfloat min_z, GLfloat min_w,
+                                 GLfloat max_x, GLfloat max_y, GLfloat max_z, GLfloat max_w) {
   ctx.vertex->bounding_box = {min_x, min_y, min_z, min_w, max_x, max_y, max_z, max_w};
 }
 

@@ -112,12 +112,14 @@ inline gles_vertex_array& gles_current_vao(const gles_context& ctx) { return *ct
 bool gles_vertex_array_all_backed(const gles_vertex_array& vao);
 
 // What all the pointer calls do.
-void gles_set_attrib_pointer(gles_context& ctx, GLuint index, gles_attrib_format format, GLsizei stride, const void* pointer);
+void gles_set_attrib_pointer(gles_context& ctx, GLuint index, gles_attrib_format format, GLsizei stride,
+                             const void* pointer);
 void gles_set_current_attrib(gles_context& ctx, GLuint index, std::array<float, 4> value);
 
 // The missing components of an attribute read as 0, 0, 1.
 constexpr uint32_t gles_attribute_format(gpu::FormatIndex index, GLint size) {
-  return size < gles_attrib_format::kMaxSize ? gpu::format_code(index, gpu::ChannelOrder::Rgbx) : gpu::format_code(index);
+  return size < gles_attrib_format::kMaxSize ? gpu::format_code(index, gpu::ChannelOrder::Rgbx)
+                                             : gpu::format_code(index);
 }
 
 // How many vertices lie between an instance of the draw and the next.

@@ -21,7 +21,7 @@ struct Real {
 constexpr Real kPi{0x400921fb54442d18};
 constexpr uint64_t kHalfTurn = uint64_t{1} << 63;
 constexpr uint64_t kQuarterTurn = kHalfTurn / 2;
-constexpr F32 kSmallAngle = 0x39800000;  // 2^-12
+constexpr F32 kSmallAngle = 0x39800000;      // 2^-12
 constexpr F32 kSmallHalfTurns = 0x38800000;  // 2^-14
 constexpr int kSineTerms = 7;
 constexpr int kArcTangentTerms = 30;
@@ -30,7 +30,8 @@ F32 sine_of_phase(uint64_t phase) {
   uint64_t within_half = phase % kHalfTurn;
   Real angle = Real::of(std::min(within_half, kHalfTurn - within_half), -63) * kPi;
   Real series = Real::of(1);
-  for (int term = kSineTerms; term > 0; --term) series = Real::of(1) - series * angle * angle / Real::of(2 * term * (2 * term + 1));
+  for (int term = kSineTerms; term > 0; --term)
+    series = Real::of(1) - series * angle * angle / Real::of(2 * term * (2 * term + 1));
   return (angle * series).single() | (phase > kHalfTurn ? kF32SignBit : 0);
 }
 
@@ -38,7 +39,8 @@ F32 sine_of_phase(uint64_t phase) {
 Real arc_tangent(Real x) {
   Real denominator = Real::of(1) + x * x;
   Real series = Real::of(1);
-  for (int term = kArcTangentTerms; term > 0; --term) series = Real::of(1) + series * x * x / denominator * Real::of(2 * term) / Real::of(2 * term + 1);
+  for (int term = kArcTangentTerms; term > 0; --term)
+    series = Real::of(1) + series * x * x / denominator * Real::of(2 * term) / Real::of(2 * term + 1);
   return series * x / denominator;
 }
 

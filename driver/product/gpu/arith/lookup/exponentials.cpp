@@ -31,14 +31,16 @@ LutLanes power_record(F32 x, uint32_t y_bits, uint32_t multiplier, int shift, bo
   int64_t logarithm = cmpbep_lut_log2_fixed(x);
   auto magnitude = static_cast<uint64_t>(logarithm ^ logarithm >> 63);
   bool shrinks = logarithm == 0 || (logarithm < 0) != negative_y;
-  if (shift > std::countl_zero(magnitude)) return final_record((shrinks ? 0 : kF32Infinity) | (negative_result ? kF32SignBit : 0));
+  if (shift > std::countl_zero(magnitude))
+    return final_record((shrinks ? 0 : kF32Infinity) | (negative_result ? kF32SignBit : 0));
   magnitude = shift >= 0 ? magnitude << shift : magnitude >> -shift;
   uint32_t code = kPowerFirst + shrinks * kNegativeExponent + negative_result * kNegativeResult;
   return {code, y_bits, multiplier, static_cast<uint32_t>(magnitude >> 32)};
 }
 
 LutLanes begin_power(PowerKind kind, F32 x, F32 y) {
-  constexpr std::pair<float, SecondaryCode> kShortCuts[] = {{2.0f, kSquare}, {-1.0f, kRcp}, {-0.5f, kRsqrt}, {0.5f, kSqrt}};
+  constexpr std::pair<float, SecondaryCode> kShortCuts[] = {
+      {2.0f, kSquare}, {-1.0f, kRcp}, {-0.5f, kRsqrt}, {0.5f, kSqrt}};
   F32 special = gpualu_pow_special(kind, x, y);
   F32 one = gpualu_pow_fixup(kF32One, special);
   if (one == special) return final_record(special);
@@ -47,7 +49,8 @@ LutLanes begin_power(PowerKind kind, F32 x, F32 y) {
   for (auto [power, code] : kShortCuts) {
     if (y == std::bit_cast<F32>(power)) return {code, x};
   }
-  return power_record(x, y, y << kF32.exponent_bits | kF32SignBit, gpualu_f32_frexp_exponent(y), kF32.is_negative(y), kF32.is_negative(one));
+  return power_record(x, y, y << kF32.exponent_bits | kF32SignBit, gpualu_f32_frexp_exponent(y), kF32.is_negative(y),
+                      kF32.is_negative(one));
 }
 
 }  // namespace
@@ -79,11 +82,13 @@ LutLanes cmpbep_lut_powr_begin(F32 x, F32 y) { return begin_power(PowerKind::Pow
 
 LutLanes cmpbep_lut_pown_begin(int32_t n, F32 x) {
   // The rules ask only for the sign and the parity of n, which a float may not hold.
-  F32 special = gpualu_pow_special(PowerKind::Pow, x, gpualu_s32_to_f32(n == 0 ? 0 : (n < 0 ? -1 : 1) * (n % 2 ? 1 : 2)));
+  F32 special =
+      gpualu_pow_special(PowerKind::Pow, x, gpualu_s32_to_f32(n == 0 ? 0 : (n < 0 ? -1 : 1) * (n % 2 ? 1 : 2)));
   F32 one = gpualu_pow_fixup(kF32One, special);
   if (one == special) return final_record(special);
   uint32_t magnitude = n < 0 ? 0u - n : n;
-  return power_record(x, n, magnitude << std::countl_zero(magnitude), std::bit_width(magnitude), n < 0, kF32.is_negative(one));
+  return power_record(x, n, magnitude << std::countl_zero(magnitude), std::bit_width(magnitude), n < 0,
+                      kF32.is_negative(one));
 }
 
 std::optional<F32> cmpbep_lut_exp_finish(uint32_t code, F32 x, uint64_t product) {

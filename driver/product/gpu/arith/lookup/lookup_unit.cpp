@@ -72,7 +72,9 @@ std::optional<F32> single_result(LutFunction function, const LutLanes& a, const 
     case CosPhase: return cmpbep_lut_cos_phase(join(x, a[1]));
     case SinPi: return cmpbep_lut_sinpi(x);
     case CosPi: return cmpbep_lut_cospi(x);
-    case Tan: return divide(cmpbep_lut_sin_phase(cmpbep_lut_sincos_reduce(x)), cmpbep_lut_cos_phase(cmpbep_lut_sincos_reduce(x)));
+    case Tan:
+      return divide(cmpbep_lut_sin_phase(cmpbep_lut_sincos_reduce(x)),
+                    cmpbep_lut_cos_phase(cmpbep_lut_sincos_reduce(x)));
     case TanPi: return divide(cmpbep_lut_sinpi(x), cmpbep_lut_cospi(x));
     case Asin:
     case Acos: return arc_sine_or_cosine(x, function == Acos, kAtanFirst);

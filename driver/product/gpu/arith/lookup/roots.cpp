@@ -34,7 +34,8 @@ F32 cmpbep_lut_cbrt(F32 x) {
   constexpr int kOffset = 3 * kF32.bias();
   Normalised value(x);
   int exponent = value.exponent - kF32.bias() + kOffset;
-  uint32_t significand = segment_polynomial(kCbrtRows + (2 - exponent % 3) * kRowsInAGroup, 4, value.fraction, kF32.fraction_bits) >> 4;
+  uint32_t significand =
+      segment_polynomial(kCbrtRows + (2 - exponent % 3) * kRowsInAGroup, 4, value.fraction, kF32.fraction_bits) >> 4;
   return gpualu_f32_copysign(assemble(exponent / 3 - 1, significand), x);
 }
 

@@ -18,7 +18,14 @@ struct LogarithmRow {
 #include "gpu/arith/tables.inc"
 
 // The first row of each function.
-enum SegmentGroup : unsigned { kRcpRows = 0, kRsqrtRows = 64, kExp2Rows = 128, kSqrtRows = 192, kCbrtRows = 256, kLog2RatioRows = 304 };
+enum SegmentGroup : unsigned {
+  kRcpRows = 0,
+  kRsqrtRows = 64,
+  kExp2Rows = 128,
+  kSqrtRows = 192,
+  kCbrtRows = 256,
+  kLog2RatioRows = 304
+};
 
 inline constexpr unsigned kPositionBits = 20;
 

@@ -31,7 +31,8 @@ inline void expect_accuracy(const AccuracyCase& test) {
     float x = std::lerp(double{test.low}, double{test.high}, random() * 0x1p-32);
     if (float small = std::ldexp(x, -static_cast<int>(random() % 200)); round % 2 && small >= test.low) x = small;
     long double expected = test.reference(x);
-    long double unit = std::ldexp(1.0L, std::ilogb(std::max<long double>(std::abs(expected), test.smallest_result)) - 23);
+    long double unit =
+        std::ldexp(1.0L, std::ilogb(std::max<long double>(std::abs(expected), test.smallest_result)) - 23);
     double error = std::abs(std::bit_cast<float>(test.function(bits_of(x))) - expected) / unit;
     if (!(error <= worst) && !std::isnan(worst)) std::tie(worst, worst_at) = std::pair(error, x);
   }

@@ -22,14 +22,17 @@ TEST(LookupUnit, IsAccurate) {
   const AccuracyCase cases[] = {
       {"sqrt", direct<Sqrt>, sqrtl, 1e-44f, 1e10f, 1},
       {"rounded_sqrt", [](F32 x) { return two_steps(SqrtBegin, x, 0, Finish); }, sqrtl, 1e-44f, 1e10f, 0.5},
-      {"divide", [](F32 x) { return two_steps(DivideBegin, x, bits_of(7)); }, [](long double x) { return x / 7; }, -1e9f, 1e9f, 0.5},
+      {"divide", [](F32 x) { return two_steps(DivideBegin, x, bits_of(7)); }, [](long double x) { return x / 7; },
+       -1e9f, 1e9f, 0.5},
       {"cbrt", direct<Cbrt>, cbrtl, -1e10f, 1e10f, 1.5},
       {"exp2", direct<Exp2>, exp2l, -160, 127, 1.5},
       {"exp", direct<Exp>, expl, -110, 88, 1.5},
       {"exp10", direct<Exp10>, [](long double x) { return powl(10, x); }, -50, 38, 1.5},
       {"log2", direct<Log2>, log2l, 1e-44f, 4, 0.51},
-      {"pow", [](F32 x) { return two_steps(PowBegin, x, bits_of(-10.5f)); }, [](long double x) { return powl(x, -10.5); }, 1e-3f, 1e3f, 4},
-      {"pown", [](F32 x) { return two_steps(PownBegin, x, 7); }, [](long double x) { return powl(x, 7); }, -1e3f, 1e3f, 4},
+      {"pow", [](F32 x) { return two_steps(PowBegin, x, bits_of(-10.5f)); },
+       [](long double x) { return powl(x, -10.5); }, 1e-3f, 1e3f, 4},
+      {"pown", [](F32 x) { return two_steps(PownBegin, x, 7); }, [](long double x) { return powl(x, 7); }, -1e3f, 1e3f,
+       4},
       {"sin", [](F32 x) { return two_steps(SinReduce, x, 0, SinPhase); }, sinl, -3e38f, 3e38f, 1},
       {"cos", [](F32 x) { return two_steps(CosReduce, x, 0, CosPhase); }, cosl, -100, 100, 1},
       {"tan", direct<Tan>, tanl, -100, 100, 2},
@@ -37,14 +40,17 @@ TEST(LookupUnit, IsAccurate) {
       {"cospi", direct<CosPi>, [](long double x) { return cosl(kPi * x); }, -5, 5, 1},
       {"asin", direct<Asin>, asinl, -1, 1, 4},
       {"acospi", direct<AcosPi>, [](long double x) { return acosl(x) / kPi; }, -1, 1, 4},
-      {"atan2", [](F32 x) { return two_steps(Atan2Begin, bits_of(-2), x); }, [](long double x) { return atan2l(-2, x); }, -100, 100, 3},
+      {"atan2", [](F32 x) { return two_steps(Atan2Begin, bits_of(-2), x); },
+       [](long double x) { return atan2l(-2, x); }, -100, 100, 3},
   };
   for (const AccuracyCase& each : cases) expect_accuracy(each);
 }
 
 TEST(LookupUnit, RecordsAndSpecialValues) {
-  EXPECT_EQ(cmpbep_lut_eval(PowBegin, {bits_of(0.5f)}, {bits_of(3)}), (LutLanes{33, 0x40400000, 0xc0000000, 0x01ffffff}));
-  EXPECT_EQ(cmpbep_lut_eval(PowBegin, {bits_of(2)}, {bits_of(0.25f)}), (LutLanes{32, 0x3e800000, 0x80000000, 0x00400000}));
+  EXPECT_EQ(cmpbep_lut_eval(PowBegin, {bits_of(0.5f)}, {bits_of(3)}),
+            (LutLanes{33, 0x40400000, 0xc0000000, 0x01ffffff}));
+  EXPECT_EQ(cmpbep_lut_eval(PowBegin, {bits_of(2)}, {bits_of(0.25f)}),
+            (LutLanes{32, 0x3e800000, 0x80000000, 0x00400000}));
   EXPECT_EQ(cmpbep_lut_eval(DivideBegin, {0}, {0}), (LutLanes{0, kNanZeroByZero}));
   EXPECT_EQ(cmpbep_lut_eval(RcpClamped, {bits_of(0.001f)}, {bits_of(-50)})->back(), bits_of(50));
   EXPECT_EQ(two_steps(PowBegin, bits_of(-2), bits_of(3)), bits_of(-8));

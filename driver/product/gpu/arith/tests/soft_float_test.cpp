@@ -10,8 +10,10 @@
 namespace quor::gpu {
 namespace {
 
-constexpr std::pair<Rounding, int> kHostModes[] = {
-    {Rounding::Up, FE_UPWARD}, {Rounding::Down, FE_DOWNWARD}, {Rounding::TowardZero, FE_TOWARDZERO}, {kNearest, FE_TONEAREST}};
+constexpr std::pair<Rounding, int> kHostModes[] = {{Rounding::Up, FE_UPWARD},
+                                                   {Rounding::Down, FE_DOWNWARD},
+                                                   {Rounding::TowardZero, FE_TOWARDZERO},
+                                                   {kNearest, FE_TONEAREST}};
 
 // Mostly numbers of few bits and nearby or extreme exponents, which cancel, tie, overflow and underflow.
 uint64_t interesting(FloatFormat format, std::mt19937_64& random) {
@@ -42,8 +44,10 @@ void expect_agreement_with_host(FloatFormat format) {
           {soft_convert(kF32, soft_convert(format, a, {kF32, mode}), to), static_cast<float>(x)},
       };
       for (const auto& result : results) {
-        bool agrees = std::isnan(result.second) ? format.is_nan(result.first) : result.first == std::bit_cast<Bits>(result.second);
-        ASSERT_TRUE(agrees) << "operation " << &result - results << " mode " << int(mode) << std::hex << " of " << a << " " << b << " " << c;
+        bool agrees = std::isnan(result.second) ? format.is_nan(result.first)
+                                                : result.first == std::bit_cast<Bits>(result.second);
+        ASSERT_TRUE(agrees) << "operation " << &result - results << " mode " << int(mode) << std::hex << " of " << a
+                            << " " << b << " " << c;
       }
       ASSERT_TRUE(!(std::abs(x) < 0x1p62) || soft_to_signed(format, a, 64, mode) == std::llrint(x));
     }
@@ -57,7 +61,8 @@ TEST(SoftFloat, DoublePrecisionAgreesWithTheHost) { expect_agreement_with_host<d
 TEST(SoftFloat, EveryHalfAndEveryMidpointConverts) {
   for (uint32_t half = 0; half < kF16.infinity(); ++half) {
     int exponent = kF16.biased_exponent(half);
-    float value = std::ldexp(static_cast<float>((half & kF16.fraction_mask()) + (exponent ? 1024 : 0)), std::max(exponent, 1) - 25);
+    float value = std::ldexp(static_cast<float>((half & kF16.fraction_mask()) + (exponent ? 1024 : 0)),
+                             std::max(exponent, 1) - 25);
     ASSERT_EQ(gpualu_f16_to_f32(half), std::bit_cast<F32>(value));
     F32 midpoint = std::bit_cast<F32>(value + std::ldexp(1.0f, std::max(exponent, 1) - 26));
     ASSERT_EQ(gpualu_f32_to_f16(midpoint), half + (half & 1));

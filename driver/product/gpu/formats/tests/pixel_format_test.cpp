@@ -29,7 +29,7 @@ TEST(PixelFormat, AddressingUnits) {
   const struct {
     FormatIndex index;
     unsigned units, log2_bits;
-  } cases[] = {{R8Unorm, 1, 3}, {Rgb8Unorm, 3, 3}, {R11G11B10Float, 1, 5},  {Rgb565, 1, 4},
+  } cases[] = {{R8Unorm, 1, 3},  {Rgb8Unorm, 3, 3},  {R11G11B10Float, 1, 5},  {Rgb565, 1, 4},
                {Etc2Rgb8, 0, 0}, {Rgba4Unorm, 2, 3}, {Yuv420TwoPlane8, 0, 0}, {Rg32Fixed, 2, 5}};
   for (const auto& expected : cases) {
     cobj_format_info info = cobj_format_get_info(linear(expected.index));

@@ -42,8 +42,9 @@ class PieceWriter {
       bits_.words[word] = applyWordFixup(kind, bits_.words[word], value->value);
       return;
     }
-    fixups_.push_back({static_cast<uint32_t>(word * sizeof(uint64_t)), kind + (isDistance(value) ? kPcRelativeKindOffset : 0),
-                       value->index, static_cast<int64_t>(value->value), value->high});
+    fixups_.push_back({static_cast<uint32_t>(word * sizeof(uint64_t)),
+                       kind + (isDistance(value) ? kPcRelativeKindOffset : 0), value->index,
+                       static_cast<int64_t>(value->value), value->high});
   }
 
   void firstSlot(unsigned word, const VestrelEmbeddedConstant& entry) {
@@ -101,7 +102,8 @@ std::string_view ClauseConstants::add(unsigned tuple, const Operand& operand) {
 bool ClauseConstants::placePair(unsigned tuple) {
   const auto& [first, second] = reads_[tuple];
   for (VestrelEmbeddedConstant& entry : entries_) {
-    if ((servesAsLow(entry.low, *first) && entry.high == second) || (servesAsLow(entry.low, *second) && entry.high == first)) {
+    if ((servesAsLow(entry.low, *first) && entry.high == second) ||
+        (servesAsLow(entry.low, *second) && entry.high == first)) {
       entry.tuples |= 1 << tuple;
       return true;
     }
@@ -116,7 +118,8 @@ bool ClauseConstants::placePair(unsigned tuple) {
 
 void ClauseConstants::placeSingle(unsigned tuple) {
   const Operand& value = *reads_[tuple][0];
-  auto entry = std::ranges::find_if(entries_, [&](auto& each) { return servesAsLow(each.low, value) || each.high == value; });
+  auto entry =
+      std::ranges::find_if(entries_, [&](auto& each) { return servesAsLow(each.low, value) || each.high == value; });
   if (entry == entries_.end() && !is64_ && canHigh(value)) {
     entry = std::ranges::find_if(entries_, [](auto& each) { return !each.high; });
     if (entry != entries_.end()) entry->high = value;
@@ -144,7 +147,8 @@ std::string_view ClauseConstants::arrange() {
   if (!keepDistancesOutOfSplitSlot() || quadwords() > maxClauseQuadwords) {
     return "Too many constants requiring PC-relative modification in clause";
   }
-  for (size_t index = embedded; index < entries_.size(); index += 2) orderQuadword(entries_[index], entries_[index + 1]);
+  for (size_t index = embedded; index < entries_.size(); index += 2)
+    orderQuadword(entries_[index], entries_[index + 1]);
   bool beyondFauByte = entries_.size() > std::size(kFauBytesOfConstants) && entries_.back().tuples != 0;
   return beyondFauByte ? "Too many constants in Clause" : "";
 }
@@ -204,7 +208,8 @@ unsigned ClauseConstants::write(ClauseBits& bits, std::vector<Fixup>& fixups) co
     writer.splitSlot(2 * quadword, entries_[0]);
   } else if (hasEmbeddedConstantSlot(tupleCount_)) {
     writer.firstSlot(2 * quadword, entries_[0]);
-    bits.words[2 * quadword + 1] |= kEmbeddedClassCode.encode(kEmbeddedClassCodes[to_underlying(pcRelativeClass(entries_[0]))]);
+    bits.words[2 * quadword + 1] |=
+        kEmbeddedClassCode.encode(kEmbeddedClassCodes[to_underlying(pcRelativeClass(entries_[0]))]);
   }
 
   for (size_t index = hasEmbeddedConstantSlot(tupleCount_); index < entries_.size(); index += 2) {

@@ -9,8 +9,8 @@
 
 namespace quor::gpu::isa {
 
-// One 64-bit entry of a clause's constants: two words, or in a 64-bit clause one value in `low`. The lowest four bits of
-// `low` are not stored here but with each tuple that reads it, so it serves all numbers that differ only in those.
+// One 64-bit entry of a clause's constants: two words, or in a 64-bit clause one value in `low`. The lowest four bits
+// of `low` are not stored here but with each tuple that reads it, so it serves all numbers that differ only in those.
 struct VestrelEmbeddedConstant {
   std::optional<Operand> low, high;  // Without modifiers.
   unsigned tuples = 0;               // One bit for each tuple that reads the entry.

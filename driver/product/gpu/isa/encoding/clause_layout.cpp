@@ -90,7 +90,8 @@ TupleFields ClauseBits::unpackTuple(unsigned index, unsigned tupleCount) const {
   uint64_t rest = extract(kSecondPieces[index], kSecondPieceBits) |
                   extract(kFormats[tupleCount].highBits[index], kHighBits) << kSecondPieceBits;
   uint64_t instructions = first >> kFmaPosition | rest << kFmaBitsInFirstPiece;
-  return {kFauByte.decode(first), kRegisterBlock.decode(first),
+  return {kFauByte.decode(first),
+          kRegisterBlock.decode(first),
           {static_cast<uint32_t>(instructions & low_mask(kFmaBits)), static_cast<uint32_t>(instructions >> kFmaBits)}};
 }
 

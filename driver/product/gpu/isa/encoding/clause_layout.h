@@ -63,11 +63,11 @@ inline constexpr unsigned kWideDistanceBits = 60;
 
 // A distance leaves its word's top four bits free. The difference of these bits in the two constants of a quadword
 // gives their classes; two plain constants are ordered so that it is 0 or at least 8.
-inline constexpr BitField<unsigned> kFirstTopBits{0, 4};        // In the quadword's second word.
-inline constexpr BitField<unsigned> kSecondTopBits{60, 4};      // In the second word.
-inline constexpr BitField<unsigned> kFirstLowTopBits{32, 4};    // In the first word.
-inline constexpr BitField<unsigned> kSecondLowTopBits{28, 4};   // In the second word.
-inline constexpr BitField<unsigned> kEmbeddedClassCode{4, 7};   // In the second word, for 3 or 6 tuples.
+inline constexpr BitField<unsigned> kFirstTopBits{0, 4};       // In the quadword's second word.
+inline constexpr BitField<unsigned> kSecondTopBits{60, 4};     // In the second word.
+inline constexpr BitField<unsigned> kFirstLowTopBits{32, 4};   // In the first word.
+inline constexpr BitField<unsigned> kSecondLowTopBits{28, 4};  // In the second word.
+inline constexpr BitField<unsigned> kEmbeddedClassCode{4, 7};  // In the second word, for 3 or 6 tuples.
 
 struct PairCode {
   PcRelativeClass first, second;

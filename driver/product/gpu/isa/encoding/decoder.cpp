@@ -77,8 +77,8 @@ class ClauseDecoder {
   }
 
   bool decodeConstantQuadword(unsigned quadword) {
-    if (quadword == maxClauseQuadwords ||
-        (bits_.tag(quadword) & ~kLastQuadwordTag) != (kConstantQuadwordTag | operandKindCode(quadword, constants_.size()))) {
+    if (quadword == maxClauseQuadwords || (bits_.tag(quadword) & ~kLastQuadwordTag) !=
+                                              (kConstantQuadwordTag | operandKindCode(quadword, constants_.size()))) {
       return fail("undefined tag of a constant quadword");
     }
     uint64_t first = bits_.words[2 * quadword];
@@ -86,7 +86,8 @@ class ClauseDecoder {
     unsigned difference = (kFirstTopBits.decode(second) - kSecondTopBits.decode(second)) & kFirstTopBits.max();
     unsigned lowDifference = (kFirstLowTopBits.decode(first) - kSecondLowTopBits.decode(second)) & kFirstTopBits.max();
     auto code = std::ranges::find_if(kPairCodes, [&](const PairCode& row) {
-      return row.difference == difference && (row.first != PcRelativeClass::EachWord || row.lowDifference == lowDifference);
+      return row.difference == difference &&
+             (row.first != PcRelativeClass::EachWord || row.lowDifference == lowDifference);
     });
     bool plain = isPlainDifference(difference);
     if (!plain && code == std::end(kPairCodes)) return fail("undefined classes of a pair of constants");
@@ -189,7 +190,8 @@ class ClauseDecoder {
     if (std::ranges::count_if(clause().tuples, sendsMessage) > 1) return fail("more than one message");
     const Instruction* message = clause().findMessage();
     MessageType type = mapClassNumber(message ? message->record().message : MessageKind::None);
-    return is64_ || clause().header.get(ClauseHeader::kMessageType) == type || fail("the header announces another message");
+    return is64_ || clause().header.get(ClauseHeader::kMessageType) == type ||
+           fail("the header announces another message");
   }
 
   VestrelClause& clause() { return decoded_.clause; }

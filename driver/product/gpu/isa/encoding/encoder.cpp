@@ -14,8 +14,12 @@ namespace {
 class ClauseEncoder {
  public:
   ClauseEncoder(const VestrelClause& clause, Features features)
-      : clause_(clause), count_(clause.tuples.size()), features_(features), is64_(clause.isClause64()),
-        header_(clause.header), constants_(count_, is64_) {}
+      : clause_(clause),
+        count_(clause.tuples.size()),
+        features_(features),
+        is64_(clause.isClause64()),
+        header_(clause.header),
+        constants_(count_, is64_) {}
 
   bool assignFields() {
     if (count_ > maxClauseTuples) return fail("Too many tuples in Clause");
@@ -76,11 +80,13 @@ class ClauseEncoder {
     return true;
   }
 
-  // A message reads and writes its staging registers at a time of its own, so the rest of the clause must keep off them.
+  // A message reads and writes its staging registers at a time of its own, so the rest of the clause must keep off
+  // them.
   bool checkStaging(unsigned tuple, Pipe pipe) {
     const Instruction& instruction = clause_.tuples[tuple][pipe];
     if (stagingWritten_ | stagingRead_) {
-      if ((instruction.registersRead() & stagingWritten_) || (instruction.registersWritten() & (stagingWritten_ | stagingRead_))) {
+      if ((instruction.registersRead() & stagingWritten_) ||
+          (instruction.registersWritten() & (stagingWritten_ | stagingRead_))) {
         return fail("Staging register is used before its message has completed");
       }
     }
@@ -165,9 +171,11 @@ class ClauseEncoder {
     }
     if (block.writeCount() == 2) {
       if (tuple == 0) return fail("Too many destination registers in last Tuple: max 1");
-      if (block.writes[0] == block.writes[1]) return fail("Multiple destinations to the same register or register component");
+      if (block.writes[0] == block.writes[1])
+        return fail("Multiple destinations to the same register or register component");
     }
-    if (block.readCount + block.writeCount() > RegisterBlock::kMaxAccesses) return fail("Too many register slots in Tuple");
+    if (block.readCount + block.writeCount() > RegisterBlock::kMaxAccesses)
+      return fail("Too many register slots in Tuple");
     if (block.readCount >= 2 && block.reads[1] < block.reads[0]) std::swap(block.reads[0], block.reads[1]);
     return !(fauSlots_[tuple] && constants_.isUsedBy(tuple)) || fail("Conflict in FAU-RAM encoding");
   }
@@ -181,7 +189,9 @@ class ClauseEncoder {
       Selectors& selectors = selectors_[tuple][to_underlying(pipe)];
       for (size_t index = 0; index < instruction.usedSources().size(); ++index) {
         const Operand& source = instruction.sources[index];
-        if (!needsSelector(instruction, index) || source.is(OperandKind::Temporary) || readsFreeZero(tuple, pipe, source)) continue;
+        if (!needsSelector(instruction, index) || source.is(OperandKind::Temporary) ||
+            readsFreeZero(tuple, pipe, source))
+          continue;
         selectors[index] = source.is(OperandKind::Register) ? Selector(portOf(blocks_[tuple], source.index))
                            : source.is(OperandKind::Fau)    ? (source.high ? Selector::FauHigh : Selector::FauLow)
                                                             : constants_.selectorOf(tuple, source);

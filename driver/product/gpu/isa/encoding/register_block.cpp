@@ -23,12 +23,9 @@ struct PortUse {
 constexpr unsigned kSinglePort = 27;
 constexpr unsigned kNever = ~0u;
 constexpr PortUse kPortUses[] = {
-    {Port2::Idle, Port3::Idle, 8, 11, kSinglePort, 7},
-    {Port2::Reads, Port3::Idle, 12, 4, kSinglePort, 10},
-    {Port2::Idle, Port3::WritesFma, 9, 1, kSinglePort, 6},
-    {Port2::Idle, Port3::WritesAdd, 13, 5, kSinglePort, 2},
-    {Port2::Reads, Port3::WritesFma, 3, 3, 26, 0},
-    {Port2::Reads, Port3::WritesAdd, 6, 6, 17, 0},
+    {Port2::Idle, Port3::Idle, 8, 11, kSinglePort, 7},      {Port2::Reads, Port3::Idle, 12, 4, kSinglePort, 10},
+    {Port2::Idle, Port3::WritesFma, 9, 1, kSinglePort, 6},  {Port2::Idle, Port3::WritesAdd, 13, 5, kSinglePort, 2},
+    {Port2::Reads, Port3::WritesFma, 3, 3, 26, 0},          {Port2::Reads, Port3::WritesAdd, 6, 6, 17, 0},
     {Port2::WritesFma, Port3::WritesAdd, kNever, 15, 8, 0},
 };
 
@@ -71,7 +68,9 @@ struct UpperPorts {
 UpperPorts upperPortsOf(const RegisterBlock& block) {
   auto [fma, add] = block.writes;
   Port3 port3 = add ? Port3::WritesAdd : fma ? Port3::WritesFma : Port3::Idle;
-  Port2 port2 = block.readCount == RegisterBlock::kMaxReads ? Port2::Reads : fma && add ? Port2::WritesFma : Port2::Idle;
+  Port2 port2 = block.readCount == RegisterBlock::kMaxReads ? Port2::Reads
+                : fma && add                                ? Port2::WritesFma
+                                                            : Port2::Idle;
   auto* use = std::ranges::find_if(kPortUses, [&](auto& each) { return each.port2 == port2 && each.port3 == port3; });
   unsigned register3 = add.value_or(fma.value_or(block.reads[2]));
   return {use, port2 == Port2::Reads ? block.reads[2] : fma.value_or(register3), register3};

@@ -55,9 +55,19 @@ TEST(ClauseFormat, SizesAndTags) {
     unsigned quadwords;
   };
   const Case cases[] = {
-      {1, 0, {}, 1},     {2, 0, {67}, 2}, {3, 0, {68}, 3}, {4, 0, {69}, 3},   {5, 0, {}, 4},
-      {6, 0, {70}, 5},   {7, 0, {71}, 5}, {8, 0, {}, 6},   {1, 1, {0x70}, 2}, {3, 1, {68}, 3},
-      {5, 2, {0x74}, 5}, {8, 5, {0x39, 0x7c}, 8},          {7, 6, {0x36, 0x3a, 0x7d}, 8},
+      {1, 0, {}, 1},
+      {2, 0, {67}, 2},
+      {3, 0, {68}, 3},
+      {4, 0, {69}, 3},
+      {5, 0, {}, 4},
+      {6, 0, {70}, 5},
+      {7, 0, {71}, 5},
+      {8, 0, {}, 6},
+      {1, 1, {0x70}, 2},
+      {3, 1, {68}, 3},
+      {5, 2, {0x74}, 5},
+      {8, 5, {0x39, 0x7c}, 8},
+      {7, 6, {0x36, 0x3a, 0x7d}, 8},
   };
   for (const Case& each : cases) {
     std::vector<uint8_t> code = assembled(clauseWith(each.tuples, each.constants));
@@ -136,7 +146,8 @@ TEST(ClauseEncoder, RandomClausesDecodeToThemselves) {
     VestrelClause clause = clauses.next(round % 4 == 0);
     EncodedClause encoded = encodeClause(clause, kAllFeatures);
     ASSERT_EQ(encoded.error, "");
-    for (const Fixup& fixup : encoded.fixups) ASSERT_TRUE(applyFixup(fixup.kind, encoded.bytes, fixup.offset, fixup.addend));
+    for (const Fixup& fixup : encoded.fixups)
+      ASSERT_TRUE(applyFixup(fixup.kind, encoded.bytes, fixup.offset, fixup.addend));
     DecodedClause decoded = decodeClause(encoded.bytes);
     ASSERT_EQ(decoded.error, "") << toString(clause);
     ASSERT_EQ(decoded.size, encoded.bytes.size());
@@ -147,8 +158,14 @@ TEST(ClauseEncoder, RandomClausesDecodeToThemselves) {
 TEST(ClauseOfInstruction, FetchesWhatOneTupleCannotRead) {
   Operand uniform = Operand::fau(uniformSlot(3), true);
   const Instruction cases[] = {
-      {Opcode::CSEL_U32, Operand::reg(0), {Operand::reg(1), Operand::reg(2), Operand::reg(3), Operand::reg(4)}, {ModId::eq}},
-      {Opcode::CSEL_U32, Operand::reg(0), {Operand::constant(1), Operand::constant(2), Operand::constant(3), Operand::constant(4)}, {ModId::eq}},
+      {Opcode::CSEL_U32,
+       Operand::reg(0),
+       {Operand::reg(1), Operand::reg(2), Operand::reg(3), Operand::reg(4)},
+       {ModId::eq}},
+      {Opcode::CSEL_U32,
+       Operand::reg(0),
+       {Operand::constant(1), Operand::constant(2), Operand::constant(3), Operand::constant(4)},
+       {ModId::eq}},
       {Opcode::FMA_F32, Operand::reg(0), {uniform, Operand::constant(7), Operand::constant(9)}},
       {Opcode::IADD_I32, Operand::reg(0), {uniform, Operand::fau(uniformSlot(4), false)}},
   };

@@ -168,7 +168,9 @@ class Assembler {
     if (!clause_) reject("unexpected", "}");
     if (clause_->tuples.empty()) clause_->tuples.emplace_back();
     // Text that names no temporaries reads in order; text that does is exact.
-    auto namesTemporary = [](const VestrelTuple& tuple) { return tuple.slots[0].temporary || tuple.slots[1].temporary; };
+    auto namesTemporary = [](const VestrelTuple& tuple) {
+      return tuple.slots[0].temporary || tuple.slots[1].temporary;
+    };
     if (std::ranges::none_of(clause_->tuples, namesTemporary)) forwardResults(*clause_);
 
     EncodedClause encoded = encodeClause(*clause_, features_);

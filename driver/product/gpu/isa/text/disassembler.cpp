@@ -32,7 +32,8 @@ std::string operandText(const Operand& operand, uint64_t address) {
     case OperandKind::Null: return "_";
     case OperandKind::Register: return "r" + std::to_string(operand.index);
     case OperandKind::Temporary: return "t" + std::to_string(operand.index);
-    case OperandKind::Constant: return operand.value <= kLargestDecimal ? std::to_string(operand.value) : hex(operand.value);
+    case OperandKind::Constant:
+      return operand.value <= kLargestDecimal ? std::to_string(operand.value) : hex(operand.value);
     case OperandKind::Fau: return getFAUName(FauSlot(operand.index)) + word;
     case OperandKind::Address: return (operand.index ? symbol : labelAt(address + operand.value)) + word;
     case OperandKind::External: return "external_" + symbol + word;

@@ -9,7 +9,9 @@ namespace {
 constexpr unsigned kAlpha = 3;
 constexpr unsigned kRgb = 3;
 
-Node* with_alpha_of(const Builder& b, Node* colour, Node* alpha) { return b.combine(colour->type, {0, 0, 0, 1}, {colour, alpha}); }
+Node* with_alpha_of(const Builder& b, Node* colour, Node* alpha) {
+  return b.combine(colour->type, {0, 0, 0, 1}, {colour, alpha});
+}
 
 struct Factor {
   BlendSource source;
@@ -52,7 +54,9 @@ class StandardBlender {
       case BlendSource::DestinationAlpha: return alpha_of(destination_);
       case BlendSource::ConstantColor: return constant_;
       case BlendSource::ConstantAlpha: return alpha_of(constant_);
-      default: return with_alpha_of(b_, b_.op(CMPBE_OP_FMIN_NUM, alpha_of(source_), b_.fsub(one(), alpha_of(destination_))), one());
+      default:
+        return with_alpha_of(b_, b_.op(CMPBE_OP_FMIN_NUM, alpha_of(source_), b_.fsub(one(), alpha_of(destination_))),
+                             one());
     }
   }
 
@@ -68,7 +72,8 @@ class StandardBlender {
   Node* constant_;
 };
 
-// Three floats, with the operators that let the advanced equations be written as KHR_blend_equation_advanced gives them.
+// Three floats, with the operators that let the advanced equations be written as KHR_blend_equation_advanced gives
+// them.
 struct Rgb {
   const Builder& b;
   Node* node;
@@ -90,7 +95,9 @@ struct Rgb {
   Node* operator<(double value) const { return b.compare(Condition::FloatLt, node, like(value).node); }
 };
 
-Rgb choose(Node* condition, Rgb if_true, Rgb if_false) { return if_true.like(if_true.b.select(condition, if_true.node, if_false.node)); }
+Rgb choose(Node* condition, Rgb if_true, Rgb if_false) {
+  return if_true.like(if_true.b.select(condition, if_true.node, if_false.node));
+}
 Rgb min(Rgb x, Rgb y) { return x.like(x.b.op(CMPBE_OP_FMIN_NUM, x.node, y.node)); }
 Rgb max(Rgb x, Rgb y) { return x.like(x.b.op(CMPBE_OP_FMAX_NUM, x.node, y.node)); }
 Rgb least(Rgb x) { return min(min(x.lane(0), x.lane(1)), x.lane(2)); }
@@ -149,7 +156,8 @@ Node* blend_advanced(const Builder& b, BlendEquation equation, Node* source, Nod
     const Rgb alpha = alpha_of(pixel);
     const Rgb colour = colour_of(pixel);
     // The division is not exact, and some equations jump at 1.
-    const Rgb quotient = choose(b.compare(Condition::FloatEq, colour.node, alpha.node), alpha.like(1.0), colour / alpha);
+    const Rgb quotient =
+        choose(b.compare(Condition::FloatEq, colour.node, alpha.node), alpha.like(1.0), colour / alpha);
     return choose(b.compare(Condition::FloatEq, alpha.node, b.zero(alpha.node->type)), alpha.like(0.0), quotient);
   };
   const Rgb s = unmultiplied(source);
@@ -171,7 +179,8 @@ Node* build_blend_equation(const Builder& b, BlendEquationWord word, Node* sourc
   const StandardEquation alpha{word.get(Word::kAlphaEquation),
                                {word.get(Word::kAlphaSource), word.get(Word::kAlphaSourceInverted)},
                                {word.get(Word::kAlphaDestination), word.get(Word::kAlphaDestinationInverted)}};
-  if (is_advanced(rgb.equation) && rgb.equation <= BlendEquation::HslLuminosity) return blend_advanced(b, rgb.equation, source, destination);
+  if (is_advanced(rgb.equation) && rgb.equation <= BlendEquation::HslLuminosity)
+    return blend_advanced(b, rgb.equation, source, destination);
   const StandardBlender blender(b, source, destination, constant);
   Node* colour = blender.evaluate(rgb);
   return alpha == rgb ? colour : with_alpha_of(b, colour, blender.evaluate(alpha));

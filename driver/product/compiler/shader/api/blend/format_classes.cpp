@@ -56,15 +56,19 @@ gpu::TileConversion BlendTargetFormat::conversion(const lir::Context& context, b
   using gpu::TileConversion;
   RegisterFormat registers = precision == B16 ? RegisterFormat::F16 : RegisterFormat::F32;
   if (is_integer()) registers = values == Signed ? RegisterFormat::I32 : RegisterFormat::U32;
-  TileConversion word = TileConversion::make(gpu::format_code(dithers ? index : undithered), registers).set(TileConversion::kSrgb, is_srgb);
+  TileConversion word = TileConversion::make(gpu::format_code(dithers ? index : undithered), registers)
+                            .set(TileConversion::kSrgb, is_srgb);
   // The tile buffer's own rows always have four channels.
   const unsigned stored = index >= TileRgb5A1Dithered ? kLanes : channels;
-  if (!context.has_feature(gpu::Feature::PixelFormatDescriptor_v7)) return word.set(TileConversion::kSwizzle, kSwizzleByChannels[stored - 1]);
+  if (!context.has_feature(gpu::Feature::PixelFormatDescriptor_v7))
+    return word.set(TileConversion::kSwizzle, kSwizzleByChannels[stored - 1]);
   return word.set(TileConversion::kOrder, stored < kLanes ? gpu::ChannelOrder::Rgbx : gpu::ChannelOrder::Rgba);
 }
 
 BlendTargetFormat BlendTargetFormat::raw() const {
-  return of(pixel_words == 1 ? BlendFormatClass::R32Uint : pixel_words == 2 ? BlendFormatClass::Rg32Uint : BlendFormatClass::Rgba32Uint);
+  return of(pixel_words == 1   ? BlendFormatClass::R32Uint
+            : pixel_words == 2 ? BlendFormatClass::Rg32Uint
+                               : BlendFormatClass::Rgba32Uint);
 }
 
 }  // namespace quor

@@ -23,7 +23,9 @@ struct BlendTargetFormat {
   static const BlendTargetFormat& of(BlendFormatClass format_class);
 
   bool is_integer() const { return values == Values::Signed || values == Values::Unsigned; }
-  lir::Type type() const { return cmpbep_type_make(is_integer() ? lir::Kind::Int : lir::Kind::Float, precision, kLanes); }
+  lir::Type type() const {
+    return cmpbep_type_make(is_integer() ? lir::Kind::Int : lir::Kind::Float, precision, kLanes);
+  }
   // Between values of type() and the pixel.
   gpu::TileConversion conversion(const lir::Context& context, bool dithers = true) const;
   // The same pixel as `pixel_words` unsigned words.

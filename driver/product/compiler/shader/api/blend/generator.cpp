@@ -36,26 +36,35 @@ Node* merge_channels(const Builder& b, unsigned mask, Node* chosen, Node* rest) 
   return b.combine(chosen->type, {mask & 1, mask >> 1 & 1, mask >> 2 & 1, mask >> 3 & 1}, {rest, chosen});
 }
 
-Node* one_like(const Builder& b, Node* colour) { return colour->type.is_float() ? b.floating(colour->type, 1) : b.integer(colour->type, 1); }
+Node* one_like(const Builder& b, Node* colour) {
+  return colour->type.is_float() ? b.floating(colour->type, 1) : b.integer(colour->type, 1);
+}
 
 Node* complete_channels(const Builder& b, const BlendTargetFormat& format, Node* colour) {
   if (format.is_integer()) return colour;
   return merge_channels(b, (1 << format.channels) - 1, colour, b.floats(colour->type, {0, 0, 0, 1}));
 }
 
-Node* load_pixel(const Builder& b, const BlendTargetFormat& format, Node* sample, uint32_t target, Node* coverage, bool is_ordered) {
+Node* load_pixel(const Builder& b, const BlendTargetFormat& format, Node* sample, uint32_t target, Node* coverage,
+                 bool is_ordered) {
   Node* conversion = b.i32(format.conversion(b.context()).bits);
-  return complete_channels(b, format, b.node(CMPBE_OP_LD_TILE, format.type(), {b.i32(target), sample, coverage, conversion}, Payload::of_index(is_ordered)));
+  return complete_channels(b, format,
+                           b.node(CMPBE_OP_LD_TILE, format.type(), {b.i32(target), sample, coverage, conversion},
+                                  Payload::of_index(is_ordered)));
 }
 
 class BodyBuilder {
  public:
   BodyBuilder(const Builder& b, const cblend_shader_key& key, Node* coverage)
-      : b_(b), key_(key), format_(BlendTargetFormat::of(key.equations.get(Equations::kFormatClass))), coverage_(coverage) {}
+      : b_(b),
+        key_(key),
+        format_(BlendTargetFormat::of(key.equations.get(Equations::kFormatClass))),
+        coverage_(coverage) {}
 
   void build(Node* source) const {
     source = clamp(b_.resize(source, std::max(source->type.size, format_.precision), format_.values == Values::Signed));
-    if (key_.options.get(Options::kAlphaToOne)) source = merge_channels(b_, kAlphaChannel, one_like(b_, source), source);
+    if (key_.options.get(Options::kAlphaToOne))
+      source = merge_channels(b_, kAlphaChannel, one_like(b_, source), source);
     source = b_.resize(source, format_.precision);
 
     const SampleTreatment samples = kSampleModes[static_cast<size_t>(key_.options.get(Options::kSampleMode))];
@@ -88,8 +97,9 @@ class BodyBuilder {
 
   Node* blend_constant() const {
     const Type type = kF32.with_lanes(kLanes);
-    Node* constant = key_.options.get(Options::kConstantFromUniform) ? clamp(cmpbep_builtin_uniform_load(b_, BuiltinId::BlendColor, nullptr, type))
-                                                                     : b_.constant_from_bytes(type, key_.constant.data());
+    Node* constant = key_.options.get(Options::kConstantFromUniform)
+                         ? clamp(cmpbep_builtin_uniform_load(b_, BuiltinId::BlendColor, nullptr, type))
+                         : b_.constant_from_bytes(type, key_.constant.data());
     return b_.resize(constant, format_.precision);
   }
 
@@ -105,15 +115,18 @@ class BodyBuilder {
 
   void store(const BlendTargetFormat& format, Sample sample, Node* value, bool dithers = false) const {
     b_.node(CMPBE_OP_BLEND_STORE, kNoValue,
-            {value, sample.coverage, b_.i32(format.conversion(b_.context(), dithers).bits), b_.i32(key_.options.get(Options::kTarget))});
+            {value, sample.coverage, b_.i32(format.conversion(b_.context(), dithers).bits),
+             b_.i32(key_.options.get(Options::kTarget))});
   }
 
   void blend_and_store(Sample sample, Node* source, Node* destination) const {
     Node* result = source;
     if (key_.equations.get(Equations::kBlendEnabled) && !format_.is_integer()) {
-      result = complete_channels(b_, format_, clamp(build_blend_equation(b_, key_.equations, source, destination, blend_constant())));
+      result = complete_channels(
+          b_, format_, clamp(build_blend_equation(b_, key_.equations, source, destination, blend_constant())));
     }
-    store(format_, sample, merge_channels(b_, write_mask(), result, destination), !key_.options.get(Options::kDitherOff));
+    store(format_, sample, merge_channels(b_, write_mask(), result, destination),
+          !key_.options.get(Options::kDitherOff));
   }
 
   // The operation is on the bits of pixels, and the tile buffer itself turns the source into those.
@@ -124,7 +137,8 @@ class BodyBuilder {
     store(format_, sample, source);
     Node* new_bits = build_logic_op(b_, key_.options.get(Options::kLogicOp), load(raw, sample), old_bits);
     store(raw, sample, b_.int_op(CMPBE_OP_AND, new_bits, format_.value_bits));
-    if (write_mask() != kAllChannels) store(format_, sample, merge_channels(b_, write_mask(), load(format_, sample), old_colour));
+    if (write_mask() != kAllChannels)
+      store(format_, sample, merge_channels(b_, write_mask(), load(format_, sample), old_colour));
   }
 
   const Builder& b_;
@@ -137,15 +151,19 @@ Type source_type(const cblend_shader_key& key, Size size) {
   return BlendTargetFormat::of(key.equations.get(Equations::kFormatClass)).type().with_size(size);
 }
 
-bool has_sixteen_samples(const cblend_shader_key& key) { return key.options.get(Options::kSampleMode) == BlendSampleMode::Sixteen; }
+bool has_sixteen_samples(const cblend_shader_key& key) {
+  return key.options.get(Options::kSampleMode) == BlendSampleMode::Sixteen;
+}
 
-void* compile(const cblend_shader_key& key, uint32_t& size, const cmpbe_options& options, essl_alloc_function alloc, essl_free_function free) {
+void* compile(const cblend_shader_key& key, uint32_t& size, const cmpbe_options& options, essl_alloc_function alloc,
+              essl_free_function free) {
   essl_mempool_tracker tracker;
   _essl_mempool_tracker_init(tracker, alloc, free);
   essl_mempool arena;
   essl_error_context log;
   cmpbe_bitstream stream;
-  if (!_essl_mempool_init(arena, 0, tracker) || !_essl_error_init(&log, &arena, nullptr, nullptr, 0) || !cmpbep_bitstream_init(stream, arena)) {
+  if (!_essl_mempool_init(arena, 0, tracker) || !_essl_error_init(&log, &arena, nullptr, nullptr, 0) ||
+      !cmpbep_bitstream_init(stream, arena)) {
     return nullptr;
   }
   const ContextPtr context = cmpbep_context_create({.alloc = alloc,
@@ -158,12 +176,14 @@ void* compile(const cblend_shader_key& key, uint32_t& size, const cmpbe_options&
                                                     .hooks = cmpbep_backend_hooks()});
   if (!context) return nullptr;
   const Type source = source_type(key, key.options.get(Options::kSourceIs16Bit) ? Size::B16 : Size::B32);
-  const Builder b(cmpbep_block_new(cmpbe_function_create(*context, {}, "__start", /*is_entry_point=*/true, {&source, 1})));
+  const Builder b(
+      cmpbep_block_new(cmpbe_function_create(*context, {}, "__start", /*is_entry_point=*/true, {&source, 1})));
   BodyBuilder(b, key, b.node(CMPBE_OP_CUMULATIVE_COVERAGE, kI32)).build(b.parameter(0));
   b.ret();
 
   context->options.finite_math = context->options.unsafe_math = true;
-  context->options.signed_zeros = context->options.enable_register_uniform = context->options.enable_register_uniform_realloc = false;
+  context->options.signed_zeros = context->options.enable_register_uniform =
+      context->options.enable_register_uniform_realloc = false;
   if (!cmpbep_run_backend(*context, {.output = &stream}) || stream.word_count == 0) return nullptr;
   size = stream.word_count * sizeof(uint32_t);
   void* binary = alloc(size);
@@ -172,22 +192,25 @@ void* compile(const cblend_shader_key& key, uint32_t& size, const cmpbe_options&
 
 }  // namespace
 
-Node* cmpbe_blend_load_target(const Builder& b, BlendFormatClass format_class, Node* sample, uint32_t target, Node* coverage, bool is_ordered) {
+Node* cmpbe_blend_load_target(const Builder& b, BlendFormatClass format_class, Node* sample, uint32_t target,
+                              Node* coverage, bool is_ordered) {
   return load_pixel(b, BlendTargetFormat::of(format_class), sample, target, coverage, is_ordered);
 }
 
 Function* cmpbe_blend_build_function(Context& context, const cblend_shader_key& key) {
   context.target.blend_flag = has_sixteen_samples(key);
   const Type parameters[] = {source_type(key, Size::B32), kI32};
-  Function* function = cmpbe_function_create(context, {}, "__blend" + std::to_string(key.options.get(Options::kTarget)), false, parameters);
+  Function* function = cmpbe_function_create(context, {}, "__blend" + std::to_string(key.options.get(Options::kTarget)),
+                                             false, parameters);
   const Builder b(cmpbep_block_new(function));
   BodyBuilder(b, key, b.parameter(1)).build(b.parameter(0));
   b.ret();
   return function;
 }
 
-void* cmpbe_blend_shadergen_generate_shader(const cblend_shader_key* key, uint32_t* size, uint32_t gpu_id, const char* feature_string,
-                                            essl_alloc_function alloc, essl_free_function free) {
+void* cmpbe_blend_shadergen_generate_shader(const cblend_shader_key* key, uint32_t* size, uint32_t gpu_id,
+                                            const char* feature_string, essl_alloc_function alloc,
+                                            essl_free_function free) {
   cmpbe_options options;
   _essl_init_compiler_options(&options, gpu_id, feature_string);
   try {

@@ -11,7 +11,7 @@ namespace quor {
 lir::Function* cmpbe_blend_build_function(lir::Context& context, const cblend_shader_key& key);
 
 // A sample of the pixel's colour, with the channels that the format lacks as (0, 0, 0, 1).
-lir::Node* cmpbe_blend_load_target(const lir::Builder& b, BlendFormatClass format_class, lir::Node* sample, uint32_t target,
-                                   lir::Node* coverage, bool is_ordered);
+lir::Node* cmpbe_blend_load_target(const lir::Builder& b, BlendFormatClass format_class, lir::Node* sample,
+                                   uint32_t target, lir::Node* coverage, bool is_ordered);
 
 }  // namespace quor

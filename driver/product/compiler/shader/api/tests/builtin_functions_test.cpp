@@ -23,7 +23,8 @@ constexpr StageText kStages[] = {
     {ShaderKind::Vertex, CMPBE_SHADER_VERTEX, "", "gl_Position.x"},
     {ShaderKind::Compute, CMPBE_SHADER_COMPUTE, "layout(local_size_x = 4) in; buffer Sink { float sink; };", "sink"},
     {ShaderKind::TessControl, CMPBE_SHADER_TESS_CONTROL, "layout(vertices = 3) out;", "gl_TessLevelInner[0]"},
-    {ShaderKind::Geometry, CMPBE_SHADER_GEOMETRY, "layout(points) in; layout(points, max_vertices = 2) out;", "gl_Position.x"},
+    {ShaderKind::Geometry, CMPBE_SHADER_GEOMETRY, "layout(points) in; layout(points, max_vertices = 2) out;",
+     "gl_Position.x"},
 };
 
 class CallWriter {
@@ -35,7 +36,8 @@ class CallWriter {
     const bool vectors = any_parameter([](const TypeCode& code) { return code.size == TypeCode::kAnyVectorSize; });
     const bool sized = vectors || any_parameter([](const TypeCode& code) { return code.size == TypeCode::kAnySize; });
     const bool any_scalar = any_parameter([](const TypeCode& code) { return code.any_scalar; });
-    const bool integers = any_parameter([](const TypeCode& code) { return code.any_scalar && code.kind == TypeKind::Int; });
+    const bool integers =
+        any_parameter([](const TypeCode& code) { return code.any_scalar && code.kind == TypeKind::Int; });
     for (form_ = integers; form_ <= (any_scalar ? 2 : 0); ++form_) {
       for (size_ = vectors ? 2 : 1; size_ <= (sized ? 4 : 1); ++size_) add_call();
     }
@@ -46,19 +48,25 @@ class CallWriter {
 
  private:
   std::string type_name(const TypeCode& code) const {
-    const auto resolve = [&](unsigned size) { return size == TypeCode::kAnySize || size == TypeCode::kAnyVectorSize ? size_ : size; };
+    const auto resolve = [&](unsigned size) {
+      return size == TypeCode::kAnySize || size == TypeCode::kAnyVectorSize ? size_ : size;
+    };
     const unsigned form = code.any_scalar ? form_ : code.kind != TypeKind::Int ? 0 : code.is_unsigned ? 2 : 1;
     if (code.kind < TypeKind::Float) return opaque_types()[static_cast<size_t>(code.kind) + form].name;
     if (code.kind == TypeKind::AtomicUint) return "atomic_uint";
     const std::string size = std::to_string(resolve(code.size));
-    if (code.columns) return "mat" + (code.columns == code.size ? size : std::to_string(resolve(code.columns)) + "x" + size);
+    if (code.columns)
+      return "mat" + (code.columns == code.size ? size : std::to_string(resolve(code.columns)) + "x" + size);
     const unsigned row = code.kind == TypeKind::Bool ? 3 : form;
-    return size == "1" ? std::array{"float", "int", "uint", "bool"}[row] : std::array{"vec", "ivec", "uvec", "bvec"}[row] + size;
+    return size == "1" ? std::array{"float", "int", "uint", "bool"}[row]
+                       : std::array{"vec", "ivec", "uvec", "bvec"}[row] + size;
   }
 
   std::string declare(const std::string& qualifiers, const TypeCode& code, const std::string& end = ";") {
     const std::string name = "v" + std::to_string(globals.size());
-    const std::string precision = code.kind == TypeKind::Bool ? "" : code.kind == TypeKind::AtomicUint ? "highp " : precision_;
+    const std::string precision = code.kind == TypeKind::Bool         ? ""
+                                  : code.kind == TypeKind::AtomicUint ? "highp "
+                                                                      : precision_;
     globals += qualifiers + " " + precision + type_name(code) + " " + name + end + "\n";
     return name;
   }
@@ -66,7 +74,10 @@ class CallWriter {
   std::string image(const TypeCode& code) {
     const std::string name = type_name(code);
     const bool stores_scalar = record_.operation == Op::ImageStore && record_.parameters[2].size == 1;
-    const std::string format = stores_scalar ? "r8" : name[0] == 'u' ? "r32ui" : name.starts_with("ii") ? "r32i" : "r32f";
+    const std::string format = stores_scalar            ? "r8"
+                               : name[0] == 'u'         ? "r32ui"
+                               : name.starts_with("ii") ? "r32i"
+                                                        : "r32f";
     return declare("layout(" + format + ") uniform" + (stores_scalar ? " writeonly" : ""), code);
   }
 
@@ -78,10 +89,12 @@ class CallWriter {
     if (type.find("image") != std::string::npos) return image(code);
     if (code.kind == TypeKind::AtomicUint) return declare("layout(binding = 0) uniform", code);
     if (code.array_length) return "ivec2[](ivec2(0), ivec2(1), ivec2(2), ivec2(3))";
-    if (index == 0 && is_memory_atomic(op)) return declare("buffer B" + std::to_string(globals.size()) + "{", code, ";};");
+    if (index == 0 && is_memory_atomic(op))
+      return declare("buffer B" + std::to_string(globals.size()) + "{", code, ";};");
     if (index == 0 && op == Op::StoreExplicit) return declare("out", code);
     if (index == 0 && (is_interpolation(op) || op == Op::LoadExplicit)) return declare(form_ ? "flat in" : "in", code);
-    const bool wants_constants = is_texture(op) || is_tile_read(op) || op == Op::AllSamplesEqual || op == Op::PackedSwizzle2x16;
+    const bool wants_constants =
+        is_texture(op) || is_tile_read(op) || op == Op::AllSamplesEqual || op == Op::PackedSwizzle2x16;
     const bool is_register_mask = op == Op::Jump && index == 1;
     if (is_register_mask || (wants_constants && code.kind == TypeKind::Int && !code.is_unsigned)) return type + "(1)";
     return declare(code.direction.has(Direction::Out) ? "" : "uniform", code);
@@ -93,7 +106,8 @@ class CallWriter {
       call += (i ? ", " : "") + argument(i);
     }
     call += ")";
-    if (record_.result.kind != TypeKind::Void) call = "sum += float(" + call + " == " + declare("uniform", record_.result) + ")";
+    if (record_.result.kind != TypeKind::Void)
+      call = "sum += float(" + call + " == " + declare("uniform", record_.result) + ")";
     statements += call + ";\n";
   }
 
@@ -106,7 +120,8 @@ class CallWriter {
 test::Source shader_for(const BuiltinGroup& group, const BuiltinRecord& record, const char* precision) {
   // A fragment shader has too few outputs for all the explicit stores.
   const Stages stages = record.operation == Op::StoreExplicit ? stage_bit(ShaderKind::Compute) : group.stages;
-  const StageText& stage = *std::ranges::find_if(kStages, [&](const StageText& text) { return stages & stage_bit(text.kind); });
+  const StageText& stage =
+      *std::ranges::find_if(kStages, [&](const StageText& text) { return stages & stage_bit(text.kind); });
   const bool is_modern = group.versions.has(Version::Es320);
   const bool has_own_color = !is_modern && stage.kind == ShaderKind::Fragment;
   CallWriter writer(record, precision);
@@ -114,10 +129,12 @@ test::Source shader_for(const BuiltinGroup& group, const BuiltinRecord& record, 
 
   std::string source = is_modern ? "#version 320 es\n" : "";
   if (group.extension != Extension::None) {
-    source += std::string("#extension ") + essl_extension_table[static_cast<size_t>(group.extension)].name + " : require\n";
+    source +=
+        std::string("#extension ") + essl_extension_table[static_cast<size_t>(group.extension)].name + " : require\n";
   }
-  return {stage.interface_kind, source + (has_own_color ? "" : stage.declarations) + writer.globals + "void main() { highp float sum = 0.0;\n" +
-                                    writer.statements + (has_own_color ? "gl_FragColor.x" : stage.sink) + " = sum; }"};
+  return {stage.interface_kind, source + (has_own_color ? "" : stage.declarations) + writer.globals +
+                                    "void main() { highp float sum = 0.0;\n" + writer.statements +
+                                    (has_own_color ? "gl_FragColor.x" : stage.sink) + " = sum; }"};
 }
 
 TEST(BuiltinFunctions, EveryOverloadCompiles) {

@@ -43,11 +43,14 @@ std::vector<Source> binaries(const Compile& compile) {
   return outcome.binaries;
 }
 
-std::span<const uint8_t> as_bytes(const std::string& text) { return {reinterpret_cast<const uint8_t*>(text.data()), text.size()}; }
+std::span<const uint8_t> as_bytes(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
 
 TEST(Interface, CompilingAndThenLinkingGivesWhatOneCallGives) {
   const std::vector<Source> compiled = binaries({.sources = {kVertex, kFragment}, .stages = CMPBE_STAGES_COMPILE});
-  EXPECT_TRUE(binaries({.sources = compiled, .stages = CMPBE_STAGE_LINK}) == binaries({.sources = {kVertex, kFragment}}));
+  EXPECT_TRUE(binaries({.sources = compiled, .stages = CMPBE_STAGE_LINK}) ==
+              binaries({.sources = {kVertex, kFragment}}));
 }
 
 TEST(Interface, ThreadsChangeNothing) {
@@ -71,11 +74,16 @@ TEST(Interface, EveryGpuGetsSoundLlvmIrWithEveryOption) {
       barrier();
       values[atomicCounterIncrement(counter)] = textureGrad(cubes, values[sum], vec3(imageSize(images[0])), vec3(textureSize(cubes, 0)));
     })"};
-  const auto verify = [](cmpbep_context& context) { EXPECT_FALSE(llvm::verifyModule(*context.llvm_module, &llvm::errs())); };
+  const auto verify = [](cmpbep_context& context) {
+    EXPECT_FALSE(llvm::verifyModule(*context.llvm_module, &llvm::errs()));
+  };
   for (const gpu::ProductRevision& gpu : gpu::product_revisions()) {
     for (const BooleanOption& option : boolean_options()) {
       for (const std::vector<Source>& sources : {std::vector{kVertex, kFragment}, {compute}}) {
-        const Outcome outcome = run({.sources = sources, .gpu_id = gpu.gpu_id, .options = {{option.id, !(cmpbe_options().*option.member)}}, .inspect = verify});
+        const Outcome outcome = run({.sources = sources,
+                                     .gpu_id = gpu.gpu_id,
+                                     .options = {{option.id, !(cmpbe_options().*option.member)}},
+                                     .inspect = verify});
         ASSERT_EQ(outcome.result, CMPBE_OK) << gpu.name << ' ' << option.name << ' ' << outcome.log;
       }
     }
@@ -92,7 +100,9 @@ TEST(Interface, AnyAllocationMayFail) {
   static int allocations_left;
   static int live_blocks;
   Compile compile{.sources = {kVertex, kFragment}};
-  compile.desc.alloc = [](uint32_t size) { return allocations_left-- == 0 ? nullptr : (++live_blocks, std::malloc(size)); };
+  compile.desc.alloc = [](uint32_t size) {
+    return allocations_left-- == 0 ? nullptr : (++live_blocks, std::malloc(size));
+  };
   compile.desc.free = [](void* block) { --live_blocks, std::free(block); };
   for (uint32_t stages : {CMPBE_STAGES_ALL, CMPBE_STAGES_COMPILE, CMPBE_STAGE_LINK}) {
     compile.stages = stages;
@@ -123,7 +133,8 @@ TEST(Serialiser, SurvivesDamagedStreams) {
   std::mt19937 random;
   for (const Source& compiled : binaries({.sources = {kVertex, kFragment}, .stages = CMPBE_STAGE_FRONT_END})) {
     const std::span<const uint8_t> bytes = as_bytes(compiled.bytes);
-    for (size_t length = 0; length < bytes.size(); length += 1 + length / 64) EXPECT_FALSE(cmpbep_context_deserialize(bytes.first(length), {})) << length;
+    for (size_t length = 0; length < bytes.size(); length += 1 + length / 64)
+      EXPECT_FALSE(cmpbep_context_deserialize(bytes.first(length), {})) << length;
     int refused = 0;
     for (int i = 0; i < kMutations; ++i) {
       std::vector<uint8_t> damaged(bytes.begin(), bytes.end());

@@ -29,9 +29,11 @@ class Interpreter {
         if (!node->is_phi()) values_[node] = evaluate(node);
       }
       if (block->successors.empty()) return output_;
-      const Block* next = block->is_conditional() && values_.at(block->terminator_value())[0] ? block->if_true() : block->successors[0];
+      const Block* next =
+          block->is_conditional() && values_.at(block->terminator_value())[0] ? block->if_true() : block->successors[0];
       std::vector<std::pair<const Node*, cmpbep_value>> entering;
-      for (const Node* phi : next->phis()) entering.emplace_back(phi, values_.at(cmpbep_phi_incoming_value(phi, block)));
+      for (const Node* phi : next->phis())
+        entering.emplace_back(phi, values_.at(cmpbep_phi_incoming_value(phi, block)));
       for (const auto& [phi, value] : entering) values_[phi] = value;
       block = next;
     }
@@ -53,7 +55,8 @@ class Interpreter {
 
   void store(uint64_t address, const cmpbep_value& value) {
     const unsigned size = value.type.lane_bytes();
-    for (unsigned i = 0; i < value.type.lanes; ++i) std::memcpy(memory(address + i * size, size).data(), &value.lanes[i], size);
+    for (unsigned i = 0; i < value.type.lanes; ++i)
+      std::memcpy(memory(address + i * size, size).data(), &value.lanes[i], size);
   }
 
   uint64_t load_lane(uint64_t address, unsigned size) {
@@ -65,7 +68,8 @@ class Interpreter {
   cmpbep_value allocate(Type type, uint64_t size, std::span<Node* const> elements = {}) {
     const uint64_t start = memory_.size();
     memory_.resize(start + size);
-    for (size_t i = 0; i < elements.size(); ++i) store(start + i * size / elements.size(), cmpbep_value::of(elements[i]));
+    for (size_t i = 0; i < elements.size(); ++i)
+      store(start + i * size / elements.size(), cmpbep_value::of(elements[i]));
     return {type, {start}};
   }
 
@@ -82,9 +86,13 @@ class Interpreter {
       case CMPBE_OP_SYMBOL_REF: return allocate(type, node->payload.symbol->size, node->payload.symbol->values);
       case CMPBE_OP_INPUT_LOAD_S: return per_lane(type, [&](unsigned i) { return input_[i]; });
       case CMPBE_OP_OUTPUT_STORE_S: std::copy_n(in[1].lanes.begin(), output_.size(), output_.begin()); return {};
-      case CMPBE_OP_LOAD: return per_lane(type, [&](unsigned i) { return load_lane(in[0][0] + i * type.lane_bytes(), type.lane_bytes()); });
+      case CMPBE_OP_LOAD:
+        return per_lane(type,
+                        [&](unsigned i) { return load_lane(in[0][0] + i * type.lane_bytes(), type.lane_bytes()); });
       case CMPBE_OP_STORE: store(in[0][0], in[1]); return {};
-      case CMPBE_OP_MEMCPY: std::memmove(memory(in[0][0], in[2][0]).data(), memory(in[1][0], in[2][0]).data(), in[2][0]); return {};
+      case CMPBE_OP_MEMCPY:
+        std::memmove(memory(in[0][0], in[2][0]).data(), memory(in[1][0], in[2][0]).data(), in[2][0]);
+        return {};
       case CMPBE_OP_IADD: return per_lane(type, [&](unsigned i) { return in[0][i] + in[1][i]; });
       case CMPBE_OP_NOT: return per_lane(type, [&](unsigned i) { return ~in[0][i]; });
       case CMPBE_OP_INEG: return per_lane(type, [&](unsigned i) { return -in[0][i]; });

@@ -10,7 +10,9 @@ namespace {
 
 using gpu::ShaderVariant;
 
-Source shader(cmpbe_shader_kind kind, const std::string& text) { return {kind, "#version 320 es\nprecision highp float;\n" + text}; }
+Source shader(cmpbe_shader_kind kind, const std::string& text) {
+  return {kind, "#version 320 es\nprecision highp float;\n" + text};
+}
 
 size_t count(std::string_view text, std::string_view word) {
   const size_t at = text.find(word);
@@ -45,13 +47,15 @@ TEST(Passes, LeaveTheExpectedOperations) {
       {"o = a; for (;;) if (o.x > 0.0) discard;", "discard", 2},  // One is the alpha test's.
   };
   for (const auto& [body, operation, expected] : cases) {
-    const std::string text = code({{shader(CMPBE_SHADER_FRAGMENT, std::string("in vec4 a; uniform int n; out vec4 o; void main() {") + body + "}")}});
+    const std::string text = code({{shader(
+        CMPBE_SHADER_FRAGMENT, std::string("in vec4 a; uniform int n; out vec4 o; void main() {") + body + "}")}});
     EXPECT_EQ(count(text, std::string("= ") + operation), expected) << body << text;
   }
 }
 
 TEST(Passes, LinkingDropsOutputsThatAreNeitherReadNorCaptured) {
-  Compile compile{{shader(CMPBE_SHADER_VERTEX, "in vec4 p; out vec4 used, idle; void main() { gl_Position = used = p; idle = cos(p); }"),
+  Compile compile{{shader(CMPBE_SHADER_VERTEX,
+                          "in vec4 p; out vec4 used, idle; void main() { gl_Position = used = p; idle = cos(p); }"),
                    shader(CMPBE_SHADER_FRAGMENT, "in vec4 used, idle; out vec4 o; void main() { o = used; }")}};
   EXPECT_EQ(count(final_lir(compile), "= cos"), 0u);
   compile.variants[0].has_xfb = true;
@@ -61,7 +65,10 @@ TEST(Passes, LinkingDropsOutputsThatAreNeitherReadNorCaptured) {
 TEST(Passes, LinkingForwardsAConstantOutputOnlyIfNothingElseIsStored) {
   const Source fragment = shader(CMPBE_SHADER_FRAGMENT, "in vec4 v; out vec4 o; void main() { o = v; }");
   const auto loads = [&](const std::string& body) {
-    return count(final_lir({{shader(CMPBE_SHADER_VERTEX, "in vec4 p; out vec4 v; void main() { gl_Position = p; " + body + "}"), fragment}}), "= varying_load");
+    return count(
+        final_lir({{shader(CMPBE_SHADER_VERTEX, "in vec4 p; out vec4 v; void main() { gl_Position = p; " + body + "}"),
+                    fragment}}),
+        "= varying_load");
   };
   EXPECT_EQ(loads("v = vec4(0.5);"), 0u);
   EXPECT_EQ(loads("v = vec4(0.5); if (p.x > 0.0) v = vec4(1);"), 1u);
@@ -69,10 +76,14 @@ TEST(Passes, LinkingForwardsAConstantOutputOnlyIfNothingElseIsStored) {
 
 TEST(Passes, AFourTapBlurGetsAVariantWithAShortCut) {
   const auto blur = [](const std::string& last_tap) {
-    const std::string text = "precision mediump float; uniform sampler2D s, t; varying vec2 p;"
-                             "void main() { vec4 c = texture2D(s, p); vec2 d = c.zw;"
-                             "gl_FragColor = c + texture2D(s, p + d * 0.1) + texture2D(s, p + d * 0.2) + " + last_tap + "; }";
-    return count(final_lir({.sources = {{CMPBE_SHADER_FRAGMENT, text}}, .variants = {{}, variant(ShaderVariant::NoLod)}}), "entry __start_nolod");
+    const std::string text =
+        "precision mediump float; uniform sampler2D s, t; varying vec2 p;"
+        "void main() { vec4 c = texture2D(s, p); vec2 d = c.zw;"
+        "gl_FragColor = c + texture2D(s, p + d * 0.1) + texture2D(s, p + d * 0.2) + " +
+        last_tap + "; }";
+    return count(
+        final_lir({.sources = {{CMPBE_SHADER_FRAGMENT, text}}, .variants = {{}, variant(ShaderVariant::NoLod)}}),
+        "entry __start_nolod");
   };
   EXPECT_EQ(blur("texture2D(s, p + d * 0.3)"), 1u);
   EXPECT_EQ(blur("texture2D(t, p + d * 0.3)"), 0u);
@@ -80,8 +91,9 @@ TEST(Passes, AFourTapBlurGetsAVariantWithAShortCut) {
 }
 
 TEST(Passes, AControlShaderGetsAVariantThatReadsNoIndices) {
-  const Source control = shader(CMPBE_SHADER_TESS_CONTROL,
-                                "layout(vertices = 1) out; void main() { gl_out[gl_InvocationID].gl_Position = gl_in[0].gl_Position; }");
+  const Source control =
+      shader(CMPBE_SHADER_TESS_CONTROL,
+             "layout(vertices = 1) out; void main() { gl_out[gl_InvocationID].gl_Position = gl_in[0].gl_Position; }");
   const std::string text = code({.sources = {control}, .variants = {{}, variant(ShaderVariant::NoIndexBuffer)}});
   EXPECT_EQ(count(text, "\nentry "), 2u) << text;
   EXPECT_EQ(count(text, "@gl_quor_IndexBuffer"), 1u) << text;

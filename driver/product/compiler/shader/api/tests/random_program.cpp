@@ -52,7 +52,8 @@ constexpr Operator kOperators[] = {
     {"$i($u($a) >> ($b & 31))", [](uint32_t a, uint32_t b) { return a >> (b & 31); }},
     {"$i($u($a) / $u(($b & 7) + 1))", [](uint32_t a, uint32_t b) { return a / ((b & 7) + 1); }},
     {"(($a & 4095) % (($b & 7) + 1))", [](uint32_t a, uint32_t b) { return (a & 4095) % ((b & 7) + 1); }},
-    {"($a / (($b & 7) + 1))", [](uint32_t a, uint32_t b) -> uint32_t { return static_cast<int32_t>(a) / static_cast<int32_t>((b & 7) + 1); }},
+    {"($a / (($b & 7) + 1))",
+     [](uint32_t a, uint32_t b) -> uint32_t { return static_cast<int32_t>(a) / static_cast<int32_t>((b & 7) + 1); }},
     {"min($a, $b)", [](uint32_t a, uint32_t b) -> uint32_t { return std::min<int32_t>(a, b); }},
     {"$i(max($u($a), $u($b)))", [](uint32_t a, uint32_t b) { return std::max(a, b); }},
     {"abs($a)", [](uint32_t a, uint32_t) { return static_cast<int32_t>(a) < 0 ? -a : a; }},
@@ -119,8 +120,9 @@ class Generator {
     const Expression index = expression(1, depth);
     const unsigned source = below(3);
     const string name = std::array{"array", "table", "v0"}[source];
-    return {type_name(lanes) + "(" + name + "[" + index.text + " & 3])",
-            [=](State& s) { return splat(std::array{s.array, kTable, s.v[0]}[source][index.run(s)[0] & 3]); }};
+    return {type_name(lanes) + "(" + name + "[" + index.text + " & 3])", [=](State& s) {
+              return splat(std::array{s.array, kTable, s.v[0]}[source][index.run(s)[0] & 3]);
+            }};
   }
 
   Expression joined(unsigned lanes, unsigned depth) {
@@ -145,7 +147,8 @@ class Generator {
     const Expression a = expression(lanes, depth), b = expression(lanes, depth);
     if (form == 5) {
       const Test choice = test(depth);
-      return {"(" + choice.text + " ? " + a.text + " : " + b.text + ")", [=](State& s) { return choice.run(s) ? a.run(s) : b.run(s); }};
+      return {"(" + choice.text + " ? " + a.text + " : " + b.text + ")",
+              [=](State& s) { return choice.run(s) ? a.run(s) : b.run(s); }};
     }
     const Operator op = kOperators[below(std::size(kOperators))];
     const string pattern = replace(replace(op.pattern, "$u", type_name(lanes, false)), "$i", type_name(lanes));
@@ -167,9 +170,14 @@ class Generator {
     }
     const unsigned lanes = below(4) ? 1 : 2 + below(3);
     const Expression a = expression(lanes, depth), b = expression(lanes, depth);
-    if (lanes > 1) return {"(" + a.text + " != " + b.text + ")", [=](State& s) { return !std::ranges::equal(std::span<const int32_t>(a.run(s)).first(lanes), std::span<const int32_t>(b.run(s)).first(lanes)); }};
+    if (lanes > 1)
+      return {"(" + a.text + " != " + b.text + ")", [=](State& s) {
+                return !std::ranges::equal(std::span<const int32_t>(a.run(s)).first(lanes),
+                                           std::span<const int32_t>(b.run(s)).first(lanes));
+              }};
     const auto relation = kRelations[below(std::size(kRelations))];
-    return {"(" + a.text + relation.first + b.text + ")", [=](State& s) { return relation.second(a.run(s)[0], b.run(s)[0]); }};
+    return {"(" + a.text + relation.first + b.text + ")",
+            [=](State& s) { return relation.second(a.run(s)[0], b.run(s)[0]); }};
   }
 
   Statement assignment() {
@@ -188,15 +196,18 @@ class Generator {
     const bool adds = below(2);
     return {"v" + to_string(variable) + text + (adds ? " += " : " = ") + value.text + ";\n", [=, to = to](State& s) {
               const Ivec4 result = value.run(s);
-              for (unsigned i = 0; i < lanes; ++i) s.v[variable][to[i]] = static_cast<uint32_t>(adds ? s.v[variable][to[i]] : 0) + result[i];
+              for (unsigned i = 0; i < lanes; ++i)
+                s.v[variable][to[i]] = static_cast<uint32_t>(adds ? s.v[variable][to[i]] : 0) + result[i];
               return Flow::Next;
             }};
   }
 
   Statement branch(unsigned nesting) {
     const Test choice = test(1);
-    const Statement yes = sequence(nesting), no = below(2) ? sequence(nesting) : Statement{"", [](State&) { return Flow::Next; }};
-    return {"if " + choice.text + " {\n" + yes.text + "} else {\n" + no.text + "}\n", [=](State& s) { return (choice.run(s) ? yes : no).run(s); }};
+    const Statement yes = sequence(nesting),
+                    no = below(2) ? sequence(nesting) : Statement{"", [](State&) { return Flow::Next; }};
+    return {"if " + choice.text + " {\n" + yes.text + "} else {\n" + no.text + "}\n",
+            [=](State& s) { return (choice.run(s) ? yes : no).run(s); }};
   }
 
   Statement jump() {
@@ -216,10 +227,12 @@ class Generator {
     --loops_;
     const string pattern = tests_first ? "for (int $i = $start; $i < $bound; $i += $step) {\n$body}\n"
                                        : "{ int $i = $start; do {\n$body} while (($i += $step) < $bound); }\n";
-    const string header = replace(replace(replace(pattern, "$i", "i" + to_string(level)), "$start", to_string(start)), "$step", to_string(step));
+    const string header = replace(replace(replace(pattern, "$i", "i" + to_string(level)), "$start", to_string(start)),
+                                  "$step", to_string(step));
     return {replace(replace(header, "$bound", bound.text), "$body", body.text), [=](State& s) {
               int32_t& counter = s.counters[level] = start;
-              for (bool skips_test = !tests_first; skips_test || counter < bound.run(s)[0]; counter += step, skips_test = false) {
+              for (bool skips_test = !tests_first; skips_test || counter < bound.run(s)[0];
+                   counter += step, skips_test = false) {
                 const Flow flow = body.run(s);
                 if (flow == Flow::Break || flow == Flow::Return) return flow == Flow::Break ? Flow::Next : flow;
               }
@@ -238,8 +251,10 @@ class Generator {
 
   Statement sequence(unsigned nesting) {
     const unsigned form = below(nesting ? 8 : 5);
-    const Statement first = form >= 7 ? loop(nesting - 1) : form >= 5 ? (below(2) ? branch(nesting - 1) : loop(nesting - 1))
-                            : form == 4 && below(2) ? (callee && below(2) ? call() : jump()) : assignment();
+    const Statement first = form >= 7               ? loop(nesting - 1)
+                            : form >= 5             ? (below(2) ? branch(nesting - 1) : loop(nesting - 1))
+                            : form == 4 && below(2) ? (callee && below(2) ? call() : jump())
+                                                    : assignment();
     if (!below(nesting == kMaxNesting ? 5 : 2)) return first;
     const Statement rest = sequence(nesting);
     return {first.text + rest.text, [=](State& s) {
@@ -272,7 +287,8 @@ RandomProgram make_random_program(unsigned seed) {
             State s{{a, {a[3], a[2], a[1], a[0]}, splat(3), {a[1], a[1], a[0], a[0]}}, a};
             run(s);
             Ivec4 result;
-            for (size_t i = 0; i < result.size(); ++i) result[i] = s.v[0][i] + 3u * s.v[1][i] + 5u * s.v[2][i] + 7u * s.v[3][i];
+            for (size_t i = 0; i < result.size(); ++i)
+              result[i] = s.v[0][i] + 3u * s.v[1][i] + 5u * s.v[2][i] + 7u * s.v[3][i];
             return result;
           }};
 }

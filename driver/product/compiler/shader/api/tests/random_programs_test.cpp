@@ -17,9 +17,12 @@ TEST(RandomPrograms, ComputeWhatTheHostDoesAtEveryLevel) {
     for (int level : {0, 2}) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << ", level " << level << '\n' << program.vertex_shader);
       const auto compare = [&](cmpbep_context& context) {
-        for (const Ivec4& input : kInputs) ASSERT_EQ(interpret(context.module->functions.back(), input), program.on_host(input));
+        for (const Ivec4& input : kInputs)
+          ASSERT_EQ(interpret(context.module->functions.back(), input), program.on_host(input));
       };
-      const Outcome outcome = run({.sources = {{CMPBE_SHADER_VERTEX, program.vertex_shader}}, .options = {{CompilerOption::OptimizationLevel, level}}, .inspect = compare});
+      const Outcome outcome = run({.sources = {{CMPBE_SHADER_VERTEX, program.vertex_shader}},
+                                   .options = {{CompilerOption::OptimizationLevel, level}},
+                                   .inspect = compare});
       ASSERT_EQ(outcome.result, CMPBE_OK) << outcome.log;
       if (HasFailure()) return;
     }

@@ -41,11 +41,13 @@ Outcome run(const Compile& compile) {
   }
   const std::vector<cmpbe_shader_desc> shaders(kinds.size(), {.target = &target, .options = &options});
   cmpbe_compile_result* results;
-  Outcome outcome{cmpbe_v2_compile_multiple_shaders(&desc, kinds.size(), bytes.data(), lengths.data(), shaders.data(), kinds.data(),
-                                                    compile.stages, compile.variants.size(), compile.variants.data(), &results)};
+  Outcome outcome{cmpbe_v2_compile_multiple_shaders(&desc, kinds.size(), bytes.data(), lengths.data(), shaders.data(),
+                                                    kinds.data(), compile.stages, compile.variants.size(),
+                                                    compile.variants.data(), &results)};
   for (size_t i = 0; results && i < kinds.size(); ++i) {
     outcome.log += results[i].log ? results[i].log : "";
-    outcome.binaries.push_back({kinds[i], std::string(std::string_view(static_cast<const char*>(results[i].binary), results[i].binary_size))});
+    outcome.binaries.push_back(
+        {kinds[i], std::string(std::string_view(static_cast<const char*>(results[i].binary), results[i].binary_size))});
   }
   cmpbe_v2_free_compilation_result(results);
   return outcome;

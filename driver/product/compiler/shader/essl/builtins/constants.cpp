@@ -77,9 +77,10 @@ constexpr Limit kLimits[] = {
     {"gl_MaxSamples", 4, kFrom300, Extension::SampleVariables},
 };
 
-constexpr std::pair<std::string_view, ColorStandard> kColorStandards[] = {{"itu_601", ColorStandard::Bt601Narrow},
-                                                                          {"itu_601_full_range", ColorStandard::Bt601Full},
-                                                                          {"itu_709", ColorStandard::Bt709Narrow}};
+constexpr std::pair<std::string_view, ColorStandard> kColorStandards[] = {
+    {"itu_601", ColorStandard::Bt601Narrow},
+    {"itu_601_full_range", ColorStandard::Bt601Full},
+    {"itu_709", ColorStandard::Bt709Narrow}};
 
 void declare_work_group_limit(Compilation& compilation, std::string_view name, int32_t limit) {
   const essl_type* type = essl_type_store::int_type(3);
@@ -98,10 +99,12 @@ void declare_builtin_constants(Compilation& compilation) {
     compilation.builtin_constants.insert(name, compilation.scratch.make<Compilation::BuiltinConstant>(constant));
   };
   for (const Limit& limit : kLimits) {
-    if (limit.versions.has_any(language.version)) declare(limit.name, {essl_type_store::int_type(), limit.value, limit.extension});
+    if (limit.versions.has_any(language.version))
+      declare(limit.name, {essl_type_store::int_type(), limit.value, limit.extension});
   }
   for (auto [name, standard] : kColorStandards) {
-    declare(name, {compilation.types.simple(TypeKind::YuvStandard), static_cast<int32_t>(standard), Extension::YuvTarget});
+    declare(name,
+            {compilation.types.simple(TypeKind::YuvStandard), static_cast<int32_t>(standard), Extension::YuvTarget});
   }
   if (language.version >= Version::Es310) {
     declare_work_group_limit(compilation, "gl_MaxComputeWorkGroupCount", kMaxWorkGroupCount);

@@ -7,7 +7,7 @@ namespace quor::essl {
 
 // The type of a parameter or result, with the letters that the overloads of a record vary over.
 struct TypeCode {
-  static constexpr uint8_t kAnySize = 0;         // 1 to 4, the same throughout the record.
+  static constexpr uint8_t kAnySize = 0;          // 1 to 4, the same throughout the record.
   static constexpr uint8_t kAnyVectorSize = 255;  // 2 to 4.
 
   TypeKind kind = TypeKind::Void;

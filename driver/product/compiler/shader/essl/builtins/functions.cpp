@@ -58,15 +58,17 @@ class OverloadMaker {
 
  private:
   const essl_type* type_of(const TypeCode& code) const {
-    auto resolve = [&](uint8_t size) { return size == TypeCode::kAnySize || size == TypeCode::kAnyVectorSize ? size_ : size; };
+    auto resolve = [&](uint8_t size) {
+      return size == TypeCode::kAnySize || size == TypeCode::kAnyVectorSize ? size_ : size;
+    };
     if (code.kind < TypeKind::Float || code.kind > TypeKind::Bool) {
       auto form = static_cast<TypeKind>(to_underlying(code.kind) + (code.any_scalar ? to_underlying(scalar_) : 0));
       return types_.with_qualifiers(types_.simple(form), code.qualifiers);
     }
     bool integer_form = code.any_scalar && scalar_ != TexelScalar::Float;
     bool is_unsigned = code.any_scalar ? scalar_ == TexelScalar::Uint : code.is_unsigned;
-    const essl_type* vector =
-        types_.vector(integer_form ? TypeKind::Int : code.kind, resolve(code.size), PrecisionClass::Bits32, is_unsigned);
+    const essl_type* vector = types_.vector(integer_form ? TypeKind::Int : code.kind, resolve(code.size),
+                                            PrecisionClass::Bits32, is_unsigned);
     if (code.columns) return types_.matrix(vector, resolve(code.columns));
     return code.array_length ? types_.array(vector, code.array_length) : vector;
   }

@@ -64,7 +64,8 @@ class BuiltinDeclarer {
     return row;
   }
 
-  static essl_member member(std::string_view name, const essl_type* type, Id id = Id::None, Flags<Storage> storage = {}) {
+  static essl_member member(std::string_view name, const essl_type* type, Id id = Id::None,
+                            Flags<Storage> storage = {}) {
     return {.type = type, .name = name, .qualifiers = {.storage = storage, .precision = High}, .builtin_id = id};
   }
 
@@ -82,7 +83,13 @@ class BuiltinDeclarer {
     block->block_kind = is_input ? BlockKind::In : BlockKind::Out;
     block->has_instance_name = true;
     const essl_type* array = length ? types_.array(block, length) : types_.unresolved_array(block, nullptr);
-    declare({Id::PerVertex, array, High, is_input ? PerVertexInput : PerVertexOutput, storage, {}, is_input ? "gl_in" : "gl_out"},
+    declare({Id::PerVertex,
+             array,
+             High,
+             is_input ? PerVertexInput : PerVertexOutput,
+             storage,
+             {},
+             is_input ? "gl_in" : "gl_out"},
             extension);
   }
 
@@ -126,9 +133,11 @@ class BuiltinDeclarer {
     if (language_.version < Version::Es310) return;
     Flags<Trait> flat_input = Trait::ReadOnly | Trait::Flat;
     declare({Id::HelperInvocation, Store::bool_type(), Low, Special, Storage::In, flat_input});
-    declare_with(Extension::GeometryShader, {Id::PrimitiveId, Store::int_type(), High, Special, Storage::In, flat_input});
-    declare_with(Extension::GeometryShader, {Id::Layer, Store::int_type(), High,
-                                             has_layered_rendering() ? Special : FragmentInput, Storage::In, flat_input});
+    declare_with(Extension::GeometryShader,
+                 {Id::PrimitiveId, Store::int_type(), High, Special, Storage::In, flat_input});
+    declare_with(Extension::GeometryShader,
+                 {Id::Layer, Store::int_type(), High, has_layered_rendering() ? Special : FragmentInput, Storage::In,
+                  flat_input});
   }
 
   void declare_extension_variables() {
@@ -167,7 +176,8 @@ class BuiltinDeclarer {
     if (is_control) declare_per_vertex_array(Storage::Out, 0, kGate);
     for (auto [id, levels] : {std::pair(Id::TessLevelOuter, 4), std::pair(Id::TessLevelInner, 2)}) {
       declare({id, types_.array(Store::float_type(), levels), High, is_control ? PatchOutput : PatchInput,
-               is_control ? Storage::Out : Storage::In, Trait::Patch}, kGate);
+               is_control ? Storage::Out : Storage::In, Trait::Patch},
+              kGate);
     }
     if (is_control) {
       declare(system_value(Id::InvocationId, Store::int_type()), kGate);
@@ -179,7 +189,8 @@ class BuiltinDeclarer {
   }
 
   void declare_bounding_box() {
-    Variable box = {Id::BoundingBox, types_.array(Store::float_type(4), 2), High, PatchOutput, Storage::Out, Trait::Patch};
+    Variable box = {Id::BoundingBox, types_.array(Store::float_type(4), 2), High, PatchOutput, Storage::Out,
+                    Trait::Patch};
     essl_symbol* core = language_.version >= Version::Es320 ? declare(box) : nullptr;
     for (auto [extension, name] : {std::pair(Extension::BoundingBox, "gl_BoundingBoxOES"),
                                    std::pair(Extension::BoundingBoxExt, "gl_BoundingBoxEXT")}) {

@@ -18,14 +18,17 @@ constexpr std::pair<TypeQualifier, const char*> kAccessQualifiers[] = {{TypeQual
                                                                        {TypeQualifier::Coherent, "coherent"}};
 
 constexpr std::pair<Storage, const char*> kStorageNames[] = {
-    {Storage::Const, "Const"}, {Storage::Attribute, "Attribute"}, {Storage::Varying, "Varying"},
-    {Storage::Uniform, "Uniform"}, {Storage::In, "Input"},        {Storage::Out, "Output"},
-    {Storage::InOut, "Output"},    {Storage::Shared, "'shared'"}, {Storage::Buffer, "Buffer"}};
+    {Storage::Const, "Const"},     {Storage::Attribute, "Attribute"},
+    {Storage::Varying, "Varying"}, {Storage::Uniform, "Uniform"},
+    {Storage::In, "Input"},        {Storage::Out, "Output"},
+    {Storage::InOut, "Output"},    {Storage::Shared, "'shared'"},
+    {Storage::Buffer, "Buffer"}};
 
 bool accepts(const essl_symbol& function, const essl_node& call) {
-  return std::ranges::equal(function.parameters, call.children, [](const essl_member& parameter, const essl_node* argument) {
-    return _essl_type_equal(*parameter.type, *argument->type);
-  });
+  return std::ranges::equal(function.parameters, call.children,
+                            [](const essl_member& parameter, const essl_node* argument) {
+                              return _essl_type_equal(*parameter.type, *argument->type);
+                            });
 }
 
 // Those of the variable and of every member on the way to the argument.
@@ -79,7 +82,8 @@ void essl_checker::check_argument(const essl_node* call, size_t index) {
     binding = TypeQualifier::ReadOnly | TypeQualifier::WriteOnly;
     if (function.kind == SymbolKind::Function) binding |= TypeQualifier::Volatile | TypeQualifier::Coherent;
   } else {
-    binding.set(TypeQualifier::WriteOnly, direction.has(Direction::In)).set(TypeQualifier::ReadOnly, direction.has(Direction::Out));
+    binding.set(TypeQualifier::WriteOnly, direction.has(Direction::In))
+        .set(TypeQualifier::ReadOnly, direction.has(Direction::Out));
   }
   Flags<TypeQualifier> discarded = (memory_qualifiers_of(argument) & binding).without(parameter.type->qualifiers);
   for (auto [qualifier, name] : kAccessQualifiers) {
@@ -97,7 +101,8 @@ void essl_checker::check_builtin_call(essl_node* node) {
 
   if (is_texture(op)) check_texture_arguments(node);
   if (is_interpolation(op)) check_interface_argument(node, Storage::In, "'in'");
-  if (op == Op::LoadExplicit || op == Op::StoreExplicit) check_interface_argument(node, Storage::In | Storage::Out, "'in' or 'out'");
+  if (op == Op::LoadExplicit || op == Op::StoreExplicit)
+    check_interface_argument(node, Storage::In | Storage::Out, "'in' or 'out'");
   if (is_memory_atomic(op)) {
     if (!root->has_storage(Storage::Buffer | Storage::Shared)) {
       reject(L0001, node, "In function '%s' parameter 1 must be either a buffer or a shared variable.", function.name);
@@ -113,7 +118,8 @@ void essl_checker::check_builtin_call(essl_node* node) {
   if (op == Op::PackedSwizzle2x16 && !node->child(1)->is_constant()) {
     reject(L0001, node, "Selector parameter of function '%s' must be constant.", function.name);
   }
-  if (op == Op::ImageStore && node->child(2)->type->is_scalar() != (root && root->qualifiers.image_format == ImageFormat::R8)) {
+  if (op == Op::ImageStore &&
+      node->child(2)->type->is_scalar() != (root && root->qualifiers.image_format == ImageFormat::R8)) {
     reject(S0001, node, kNoOverload, function.name);
   }
 }
@@ -135,17 +141,19 @@ void essl_checker::check_interface_argument(const essl_node* call, Flags<Storage
 void essl_checker::check_texture_arguments(const essl_node* call) const {
   auto require_constant = [&](size_t index) {
     if (call->child(index)->is_constant()) return true;
-    report_.error(S0012, call->child(index)->source_position, "Texture operation argument #%zu must be a constant expression", index + 1);
+    report_.error(S0012, call->child(index)->source_position,
+                  "Texture operation argument #%zu must be a constant expression", index + 1);
     return false;
   };
   std::optional<size_t> offset = offset_argument(*call);
-  if (offset && (call->op != Op::TextureGatherOffset || !language_.enabled(Extension::GpuShader5))) require_constant(*offset);
+  if (offset && (call->op != Op::TextureGatherOffset || !language_.enabled(Extension::GpuShader5)))
+    require_constant(*offset);
 
   size_t last = call->children.size() - 1;
   bool has_component = call->op >= Op::TextureGather && call->child(last)->type->is_scalar(TypeKind::Int);
   if (has_component && require_constant(last) && call->child(last)->values[0].bits >= kMaxVectorSize) {
-    report_.error(S0012, call->child(last)->source_position, "Texture operation argument #%zu must be between 0 and %u", last + 1,
-                  kMaxVectorSize - 1);
+    report_.error(S0012, call->child(last)->source_position, "Texture operation argument #%zu must be between 0 and %u",
+                  last + 1, kMaxVectorSize - 1);
   }
 }
 
@@ -155,10 +163,12 @@ void essl_checker::check_function_prototype(const essl_node* node) {
   check_return_qualifiers(node);
   for (essl_member& parameter : function.parameters) check_parameter(node, parameter);
   function.type = resolve_array_type(function.type, node->source_position);
-  if (function.type->contains([](const essl_type& type) { return type.is_opaque() || type.is(TypeKind::AtomicUint); })) {
+  if (function.type->contains(
+          [](const essl_type& type) { return type.is_opaque() || type.is(TypeKind::AtomicUint); })) {
     reject(S0042, node, "Opaque type used as return type");
   }
-  for (essl_symbol* earlier = function.next_overload; earlier; earlier = earlier->next_overload) relate_overloads(node, *earlier);
+  for (essl_symbol* earlier = function.next_overload; earlier; earlier = earlier->next_overload)
+    relate_overloads(node, *earlier);
 }
 
 void essl_checker::check_return_qualifiers(const essl_node* node) const {
@@ -178,7 +188,9 @@ void essl_checker::check_parameter(const essl_node* node, essl_member& parameter
   Flags<Direction> direction = parameter.qualifiers.direction;
   if (type->without_arrays().is(TypeKind::Void)) reject(L0001, node, "Cannot declare a variable of type void");
   if (direction.has(Direction::Out)) {
-    auto refuse = [&](const char* what) { reject(L0001, node, "%s cannot have out or inout parameter qualifier.", what); };
+    auto refuse = [&](const char* what) {
+      reject(L0001, node, "%s cannot have out or inout parameter qualifier.", what);
+    };
     if (type->contains_sampler()) refuse("Samplers");
     if (type->contains_kind(TypeKind::AtomicUint)) refuse("Type atomic_uint");
     if (type->contains_image()) refuse("Images");
@@ -190,26 +202,33 @@ void essl_checker::check_parameter(const essl_node* node, essl_member& parameter
   for (auto [storage, name] : kStorageNames) {
     if (parameter.qualifiers.storage.has(storage)) reject(S0045, node, "%s qualifier used on function parameter", name);
   }
-  if (parameter.qualifiers.interpolation != Interpolation::None) reject(S0045, node, "Interpolation qualifier used on function parameter");
+  if (parameter.qualifiers.interpolation != Interpolation::None)
+    reject(S0045, node, "Interpolation qualifier used on function parameter");
 
   Extension extension = extension_of_type(*type, language_);
-  if (parameter.name.empty()) return report_.notice(extension, node->source_position, "unnamed parameter has type '%s'", type);
+  if (parameter.name.empty())
+    return report_.notice(extension, node->source_position, "unnamed parameter has type '%s'", type);
   report_.notice(extension, node->source_position, "parameter '%s' has type '%s'", parameter.name, type);
 }
 
 // A function must be another overload than an earlier one of its name, or its prototype or definition.
 void essl_checker::relate_overloads(const essl_node* node, essl_symbol& earlier) const {
   essl_symbol& function = *node->symbol;
-  auto parameters_agree = [&](auto agree) { return std::ranges::equal(function.parameters, earlier.parameters, agree); };
+  auto parameters_agree = [&](auto agree) {
+    return std::ranges::equal(function.parameters, earlier.parameters, agree);
+  };
   bool is_builtin = earlier.kind == SymbolKind::BuiltinFunction;
-  if (!parameters_agree([](const essl_member& a, const essl_member& b) { return _essl_type_equal(*a.type, *b.type); })) {
-    if (is_builtin && !language_.is_es100()) reject(S0054, node, "Overloading built-in function '%s' not allowed", function.name);
+  if (!parameters_agree(
+          [](const essl_member& a, const essl_member& b) { return _essl_type_equal(*a.type, *b.type); })) {
+    if (is_builtin && !language_.is_es100())
+      reject(S0054, node, "Overloading built-in function '%s' not allowed", function.name);
     return;
   }
   if (!parameters_agree([](const essl_member& a, const essl_member& b) {
         return a.type->qualifiers == b.type->qualifiers && a.qualifiers.direction == b.qualifiers.direction;
       })) {
-    if (!function.body || earlier.body) reject(S0023, node, "Function '%s' redeclared with different parameter qualifier(s)", function.name);
+    if (!function.body || earlier.body)
+      reject(S0023, node, "Function '%s' redeclared with different parameter qualifier(s)", function.name);
     reject(S0043, node,
            "Parameter qualifiers of function definition do not match parameter qualifiers of function declaration for "
            "function '%s'.",

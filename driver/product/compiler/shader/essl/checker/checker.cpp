@@ -35,7 +35,8 @@ essl_node* essl_checker::check_node(essl_node* node, Use use) {
   }
   switch (node->kind) {
     case NodeKind::Discard:
-      if (!compilation_.is_stage(ShaderKind::Fragment)) reject(L0001, node, "'discard' can only be used in fragment shaders.");
+      if (!compilation_.is_stage(ShaderKind::Fragment))
+        reject(L0001, node, "'discard' can only be used in fragment shaders.");
       break;
     case NodeKind::Return: check_return(node); break;
     case NodeKind::If: check_condition(node, 0, "if"); break;
@@ -50,7 +51,8 @@ essl_node* essl_checker::check_node(essl_node* node, Use use) {
       report_.notice(extension_of_type(*node->type, language_), node->source_position, "default precision set");
       break;
     case NodeKind::OutputLayout:
-      if (node->layout->blend_support) report_.notice(Extension::AdvancedBlend, node->source_position, "layout declaration set");
+      if (node->layout->blend_support)
+        report_.notice(Extension::AdvancedBlend, node->source_position, "layout declaration set");
       seen_vertices_ |= node->layout->vertices.has_value();
       break;
     default: break;
@@ -75,8 +77,7 @@ void essl_checker::check_children(essl_node* node, Use use) {
 
 essl_node* essl_checker::check_expression(essl_node* node, Use use) {
   switch (node->kind) {
-    case NodeKind::Variable:
-      return check_variable(node, use);
+    case NodeKind::Variable: return check_variable(node, use);
     case NodeKind::Unary:
       if (node->op == Op::Length) return check_length(node);
       node->op == Op::Field ? check_field(node, use) : check_unary(node);
@@ -122,7 +123,8 @@ void essl_checker::check_return(essl_node* node) {
   if (!value && !wanted->is(TypeKind::Void)) {
     reject(S0038, node, "Function is declared with a return value but return statement has no argument.");
   }
-  if (value && wanted->is(TypeKind::Void)) reject(S0039, node, "Function is declared void but return statement has an argument.");
+  if (value && wanted->is(TypeKind::Void))
+    reject(S0039, node, "Function is declared void but return statement has an argument.");
   if (value && !_essl_type_equal(*value->type, *wanted)) {
     reject(S0042, node, "Type mismatch, cannot convert from '%s' to '%s'", value->type, wanted);
   }
@@ -136,7 +138,8 @@ void essl_checker::check_condition(const essl_node* statement, size_t index, con
 void essl_checker::check_switch(essl_node* node) {
   essl_node*& selector = node->children[0];
   selector = fold_variable(compilation_, check_node(selector));
-  if (!selector->type->is_scalar(TypeKind::Int)) reject(S0057, selector, "switch() condition must be a scalar integer.");
+  if (!selector->type->is_scalar(TypeKind::Int))
+    reject(S0057, selector, "switch() condition must be a scalar integer.");
   essl_switch_record record = {selector};
   ScopedValue innermost(switch_, &record);
   check_node(node->child(1));

@@ -11,7 +11,9 @@ namespace {
 
 using enum ErrorCode;
 
-uint64_t element_count(const essl_type& type) { return type.is_array() ? type.length * element_count(*type.element) : 1; }
+uint64_t element_count(const essl_type& type) {
+  return type.is_array() ? type.length * element_count(*type.element) : 1;
+}
 
 // Version 100 also lets a global start from other globals that start from constants.
 bool _essl_is_constant_like(const essl_node* node) {
@@ -54,18 +56,23 @@ const essl_type* essl_checker::resolve_array_type(const essl_type* type, int32_t
     report_.reject(L0001, position, "Arrays of arrays are prohibited.");
   }
   if (model && !model->is_array()) model = nullptr;
-  uint32_t length = type->size_expression ? evaluate_array_size(type->size_expression, position) : model ? model->length : 0;
+  uint32_t length = type->size_expression ? evaluate_array_size(type->size_expression, position)
+                    : model               ? model->length
+                                          : 0;
   if (length == 0 && !type->runtime_sized) report_.reject(S0018, position, "Array size must be defined.");
 
-  const essl_type* array = types_.array(resolve_array_type(type->element, position, model ? model->element : nullptr), length);
-  if (_essl_type_component_count(*array) > kMaxTypeComponents) report_.reject(L0001, position, "Type '%s' is too large", array);
+  const essl_type* array =
+      types_.array(resolve_array_type(type->element, position, model ? model->element : nullptr), length);
+  if (_essl_type_component_count(*array) > kMaxTypeComponents)
+    report_.reject(L0001, position, "Type '%s' is too large", array);
   return array;
 }
 
 void essl_checker::check_declaration(essl_node* node) {
   essl_symbol& variable = *node->symbol;
   const essl_node* initializer = variable.initializer = node->child(0);
-  node->type = variable.type = resolve_array_type(variable.type, node->source_position, initializer ? initializer->type : nullptr);
+  node->type = variable.type =
+      resolve_array_type(variable.type, node->source_position, initializer ? initializer->type : nullptr);
   const essl_type& type = *variable.type;
   const essl_type& base = type.without_arrays();
 
@@ -87,7 +94,9 @@ void essl_checker::check_declaration(essl_node* node) {
   check_storage(node);
 
   if (!variable.has_storage(Storage::Uniform) && !variable.is_block()) {
-    auto refuse = [&](const char* what) { reject(P0001, node, "%s variable '%s' declared without uniform qualifier", what, variable.name); };
+    auto refuse = [&](const char* what) {
+      reject(P0001, node, "%s variable '%s' declared without uniform qualifier", what, variable.name);
+    };
     if (type.contains_sampler()) refuse("Sampler");
     if (type.contains_image()) refuse("Image");
     if (base.is(TypeKind::AtomicUint)) refuse("atomic_uint");
@@ -113,12 +122,14 @@ void essl_checker::check_storage(essl_node* node) {
   switch (static_cast<Storage>(variable.qualifiers.storage.bits())) {
     case Storage::Const:
       refuse_if(!initializer, S0031, "const variable '%s' does not have an initializer");
-      refuse_if(!initializer->is_constant(), S0013, "Initializer for const variable '%s' must be a constant expression.");
+      refuse_if(!initializer->is_constant(), S0013,
+                "Initializer for const variable '%s' must be a constant expression.");
       return check_interpolation_use(node);
     case Storage::Attribute:
       refuse_if(initializer, S0050, "Attribute variable '%s' with initializer");
       refuse_if(type.is_array() || !holds_floats, S0049, "Illegal type for attribute variable '%s'");
-      return refuse_if(!compilation_.is_stage(ShaderKind::Vertex), S0044, "Attribute qualifier only allowed in vertex shaders");
+      return refuse_if(!compilation_.is_stage(ShaderKind::Vertex), S0044,
+                       "Attribute qualifier only allowed in vertex shaders");
     case Storage::Varying:
       refuse_if(initializer, S0051, "Varying variable '%s' with initializer");
       return refuse_if(!holds_floats, S0048, "Illegal type for varying variable '%s'");
@@ -130,17 +141,15 @@ void essl_checker::check_storage(essl_node* node) {
       if (type.innermost().is(TypeKind::AtomicUint)) check_atomic_counter(node);
       return refuse_if(type.innermost().is(TypeKind::YuvStandard), S0001,
                        "Uniform or storage buffer variable '%s' of type 'yuvCscStandardEXT'");
-    case Storage::In:
-      return check_input_declaration(node);
+    case Storage::In: return check_input_declaration(node);
     case Storage::Out:
-    case Storage::InOut:
-      return check_output_declaration(node);
+    case Storage::InOut: return check_output_declaration(node);
     case Storage::PixelLocal:
     case Storage::PixelLocalIn:
-    case Storage::PixelLocalOut:
-      return check_local_storage_block(node);
+    case Storage::PixelLocalOut: return check_local_storage_block(node);
     case Storage::Shared:
-      refuse_if(!compilation_.is_stage(ShaderKind::Compute), L0001, "Shared variables can be used only in compute shaders ('%s').");
+      refuse_if(!compilation_.is_stage(ShaderKind::Compute), L0001,
+                "Shared variables can be used only in compute shaders ('%s').");
       refuse_if(variable.address_space != AddressSpace::Shared, L0001, "Shared variables must be global ('%s').");
       refuse_if(initializer, L0001, "Shared variable %s can't have initializer.");
       break;
@@ -151,12 +160,14 @@ void essl_checker::check_storage(essl_node* node) {
 void essl_checker::check_initializer(const essl_node* node) {
   essl_symbol& variable = *node->symbol;
   const essl_node* initializer = variable.initializer;
-  if (variable.address_space == AddressSpace::Special) reject(S0027, node, "Built-in variable '%s' can't have initializer", variable.name);
+  if (variable.address_space == AddressSpace::Special)
+    reject(S0027, node, "Built-in variable '%s' can't have initializer", variable.name);
   unit_.writes_precise |= variable.qualifiers.precise || variable.qualifiers.invariant;
   if (!_essl_type_equal(*initializer->type, *variable.type)) {
     reject(S0001, node, "Type mismatch, cannot convert from '%s' to '%s'", initializer->type, variable.type);
   }
-  if (language_.is_es100() && variable.type->contains_array()) reject(S0027, node, "Cannot assign to arrays or structs with arrays");
+  if (language_.is_es100() && variable.type->contains_array())
+    reject(S0027, node, "Cannot assign to arrays or structs with arrays");
   if (!variable.is_global()) return;
 
   variable.constant_like = language_.is_es100() ? _essl_is_constant_like(initializer) : initializer->is_constant();
@@ -173,26 +184,32 @@ void essl_checker::check_binding(const essl_node* node) const {
   std::optional<BindingLimit> limit = binding_limit(base);
   if (!limit) {
     reject(L0001, node,
-           "'binding' qualifier can be used only for interface blocks, samplers, atomic_uint and image variables, found for '%s'",
+           "'binding' qualifier can be used only for interface blocks, samplers, atomic_uint and image variables, "
+           "found for '%s'",
            variable.name);
   }
   uint32_t binding = *variable.qualifiers.binding;
   if (binding + (base.is(TypeKind::AtomicUint) ? 1 : element_count(*variable.type)) <= limit->count) return;
-  reject(S0059, node, "Binding point for variable '%s' (binding = %u) exceeds the number of %s (maximum allowed is %u).",
+  reject(S0059, node,
+         "Binding point for variable '%s' (binding = %u) exceeds the number of %s (maximum allowed is %u).",
          variable.name, binding, limit->noun, limit->count - 1);
 }
 
 void essl_checker::check_atomic_counter(const essl_node* node) {
   essl_symbol& counter = *node->symbol;
   essl_qualifier_set& qualifiers = counter.qualifiers;
-  if (!qualifiers.binding) reject(S0060, node, "'binding' qualifier has to be specified for atomic_uint variable ('%s')", counter.name);
+  if (!qualifiers.binding)
+    reject(S0060, node, "'binding' qualifier has to be specified for atomic_uint variable ('%s')", counter.name);
   CounterBinding& binding = counter_bindings_[*qualifiers.binding];
   uint32_t offset = *(qualifiers.offset = qualifiers.offset.value_or(binding.next_offset));
   if (offset % kAtomicCounterSize) {
-    reject(S0060, node, "'offset' qualifier (%u) has to be a multiple of 4, found in variable '%s'", offset, counter.name);
+    reject(S0060, node, "'offset' qualifier (%u) has to be a multiple of 4, found in variable '%s'", offset,
+           counter.name);
   }
   uint64_t end = offset + element_count(*counter.type) * kAtomicCounterSize;
-  auto slots_below = [](uint64_t bytes) { return low_mask(std::min<uint64_t>(bytes, kAtomicCounterBufferSize) / kAtomicCounterSize); };
+  auto slots_below = [](uint64_t bytes) {
+    return low_mask(std::min<uint64_t>(bytes, kAtomicCounterBufferSize) / kAtomicCounterSize);
+  };
   uint32_t slots = slots_below(end) & ~slots_below(offset);
   if (uint32_t taken = slots & binding.occupied_slots) {
     reject(S0060, node, "'offset' qualifier (%u) has to be unique for a given binding (%u), found in variable '%s'",
@@ -200,7 +217,8 @@ void essl_checker::check_atomic_counter(const essl_node* node) {
   }
   if (end > kAtomicCounterBufferSize) {
     reject(S0060, node,
-           "'offset' qualifier has to be less than the maximum allowed buffer size (%u) for a given binding (%u), found in "
+           "'offset' qualifier has to be less than the maximum allowed buffer size (%u) for a given binding (%u), "
+           "found in "
            "variable '%s'",
            kAtomicCounterBufferSize, *qualifiers.binding, counter.name);
   }
@@ -215,8 +233,8 @@ void essl_checker::check_input_layout(const essl_node* node) {
   if (layout.num_views) report_.notice(Extension::Multiview2, position, "'num_views' layout declaration set");
   if (layout.invocations) report_.notice(Extension::GeometryShader, position, "layout declaration set");
   if (layout.invocations > kMaxGeometryInvocations) {
-    reject(S0060, node, "'invocations' qualifier value (%u) exceeds the maximum supported size (%u).", *layout.invocations,
-           kMaxGeometryInvocations);
+    reject(S0060, node, "'invocations' qualifier value (%u) exceeds the maximum supported size (%u).",
+           *layout.invocations, kMaxGeometryInvocations);
   }
   if (!layout.has_local_size()) return;
 
@@ -225,8 +243,8 @@ void essl_checker::check_input_layout(const essl_node* node) {
     uint32_t size = layout.local_size[axis].value_or(1);
     sizes[axis] = {size};
     if (size <= kMaxLocalSize) continue;
-    report_.error(S0059, position, "'local_size_%c' qualifier value (%u) exceeds the maximum supported size (%u).", "xyz"[axis],
-                  size, kMaxLocalSize);
+    report_.error(S0059, position, "'local_size_%c' qualifier value (%u) exceeds the maximum supported size (%u).",
+                  "xyz"[axis], size, kMaxLocalSize);
   }
   essl_symbol* builtin = compilation_.find_global("gl_WorkGroupSize");
   builtin->initializer = compilation_.build.constant(builtin->type, sizes, position);

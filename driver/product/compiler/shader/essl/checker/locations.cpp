@@ -10,7 +10,8 @@ namespace {
 
 using enum ErrorCode;
 
-constexpr const char* kLocationsRequired = "Multiple output variables defined. Location must be specified for all outputs.";
+constexpr const char* kLocationsRequired =
+    "Multiple output variables defined. Location must be specified for all outputs.";
 
 void _essl_check_block_member_locations(const Diagnostics& report, const essl_symbol& variable, uint32_t limit) {
   std::span<essl_member> members = variable.type->without_arrays().members;
@@ -19,22 +20,24 @@ void _essl_check_block_member_locations(const Diagnostics& report, const essl_sy
   for (essl_member& member : members) {
     std::optional<uint32_t>& location = member.qualifiers.location;
     if (!variable.qualifiers.location && location.has_value() != members.front().qualifiers.location.has_value()) {
-      report.reject(S0060, member.source_position,
-                    location ? "Location must not be specified for any of the member because the first member does not have a "
-                               "location specified."
-                             : "Location must be specified for all members because the first member has a location specified.");
+      report.reject(
+          S0060, member.source_position,
+          location ? "Location must not be specified for any of the member because the first member does not have a "
+                     "location specified."
+                   : "Location must be specified for all members because the first member has a location specified.");
     }
     if (!location && !next) continue;
     uint64_t first = location ? *location : *next;
     if (first >= limit) {
-      report.reject(S0059, member.source_position, "Invalid layout qualifier ('location = %lu', maximum allowed value is %u)'",
-                    first, limit - 1);
+      report.reject(S0059, member.source_position,
+                    "Invalid layout qualifier ('location = %lu', maximum allowed value is %u)'", first, limit - 1);
     }
     location = first;
     next = first + _essl_type_vector_count(*member.type);
     uint64_t mask = low_mask(std::min<uint64_t>(*next, limit)) & ~low_mask(first);
     if (mask & covered) {
-      report.error(S0059, member.source_position, "Invalid layout qualifier ('location = %u' specified earlier in the block).'",
+      report.error(S0059, member.source_position,
+                   "Invalid layout qualifier ('location = %u' specified earlier in the block).'",
                    floor_log2(mask & covered));
     }
     covered |= mask;
@@ -58,7 +61,8 @@ class OutputAllocator {
                        "It is an error to write to the regular output variable '%s' and the local storage block '%s'",
                        output->name, local_storage->name);
       }
-      if (!output->qualifiers.location && colors > 1) report_.reject(S0060, output->source_position, kLocationsRequired);
+      if (!output->qualifiers.location && colors > 1)
+        report_.reject(S0060, output->source_position, kLocationsRequired);
       output->qualifiers.location = output->qualifiers.location.value_or(0);
       for (uint64_t element = 0; element < _essl_type_vector_count(*output->type); ++element) {
         record(*output, *output->qualifiers.location + element);
@@ -70,7 +74,8 @@ class OutputAllocator {
  private:
   void check_yuv(const essl_symbol& output) const {
     if (outputs_.size() > 1 || _essl_type_vector_count(*output.type) > 1) {
-      report_.reject(S0060, output.source_position, "Illegal to declare multiple fragment outputs when using the 'yuv' layout qualifier.");
+      report_.reject(S0060, output.source_position,
+                     "Illegal to declare multiple fragment outputs when using the 'yuv' layout qualifier.");
     }
     compilation_.unit.yuv_output = true;
   }
@@ -79,13 +84,14 @@ class OutputAllocator {
     uint32_t count = compilation_.language.enabled(Extension::IncreasedRenderTargets) ? slots_.size() : kMaxDrawBuffers;
     if (location >= count) {
       report_.reject(S0059, output.source_position,
-                     "Invalid layout qualifier ('location = %u', maximum allowed value is %u) for variable '%s'", location,
-                     count - 1, output.name);
+                     "Invalid layout qualifier ('location = %u', maximum allowed value is %u) for variable '%s'",
+                     location, count - 1, output.name);
     }
     if (std::exchange(slots_[location], &output)) {
-      report_.reject(S0059, output.source_position,
-                     "Invalid layout qualifier ('location = %u') for variable '%s'. Same location value was used earlier",
-                     location, output.name);
+      report_.reject(
+          S0059, output.source_position,
+          "Invalid layout qualifier ('location = %u') for variable '%s'. Same location value was used earlier",
+          location, output.name);
     }
   }
 
@@ -101,7 +107,9 @@ FragmentOutputs _essl_check_locations_and_outputs(Compilation& compilation, cons
   if (compilation.is_stage(ShaderKind::Compute)) return {};
   bool is_fragment = compilation.is_stage(ShaderKind::Fragment);
   for (const essl_symbol* input : interface.inputs) {
-    if (input->is_block()) _essl_check_block_member_locations(compilation.report, *input, is_fragment ? kFragmentInputLocations : kOutputLocations);
+    if (input->is_block())
+      _essl_check_block_member_locations(compilation.report, *input,
+                                         is_fragment ? kFragmentInputLocations : kOutputLocations);
   }
   if (is_fragment) return OutputAllocator(compilation, interface.outputs).run();
   for (const essl_symbol* output : interface.outputs) {

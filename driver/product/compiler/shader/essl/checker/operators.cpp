@@ -73,7 +73,8 @@ const essl_type* essl_checker::check_binary_op(const essl_node* node, bool is_co
 const essl_type* essl_checker::check_arithmetic(const essl_node* node, bool is_compound) {
   const essl_type* left = node->child(0)->type;
   const essl_type* right = node->child(1)->type;
-  if (!left->is_numeric() || !right->is_numeric()) reject(S0004, node, "Arithmetic operations not allowed on this type");
+  if (!left->is_numeric() || !right->is_numeric())
+    reject(S0004, node, "Arithmetic operations not allowed on this type");
   bool is_product = node->op == Op::Multiply && (left->is_matrix() || right->is_matrix()) && !left->is_scalar() &&
                     !right->is_scalar() && same_scalar(*left, *right);
   const essl_type* result = is_product ? nullptr : component_wise_result(left, right, is_compound);
@@ -131,20 +132,25 @@ void essl_checker::check_comparison(const essl_node* node) const {
     return;
   }
   if (language_.is_es100() && left->contains_array()) reject(S0004, node, "Cannot compare arrays");
-  const char* noun = valueless_noun(*left, "samplers", "atomic_uint variables", "yuvCscStandardEXT variables", "images");
+  const char* noun =
+      valueless_noun(*left, "samplers", "atomic_uint variables", "yuvCscStandardEXT variables", "images");
   if (noun) reject(S0004, node, "Cannot compare %s", noun);
 }
 
 const essl_type* essl_checker::check_index(essl_node* node) {
   const essl_type* base = node->child(0)->type;
   const essl_node* index = node->child(1);
-  if (!index->type->is_scalar(TypeKind::Int)) reject(S0002, node, "Only integer expression allowed as array subscripts");
+  if (!index->type->is_scalar(TypeKind::Int))
+    reject(S0002, node, "Only integer expression allowed as array subscripts");
   if (!base->element && !base->is_vector()) reject(S0001, node, "Only arrays, vectors and matrices can be indexed.");
 
   if (index->is_constant()) {
     uint32_t length = base->element ? base->length : base->vector_size;
     if (index->constant_int() < 0) {
-      reject(S0021, node, "Negative %s subscript", base->is_array() ? "array" : base->is_matrix() ? "matrix" : "vector");
+      reject(S0021, node, "Negative %s subscript",
+             base->is_array()    ? "array"
+             : base->is_matrix() ? "matrix"
+                                 : "vector");
     }
     if (length > 0 && index->constant_int() >= length) {
       reject(S0020, node, "%s subscript too big", base->is_array() ? "Array" : base->is_matrix() ? "Matrix" : "Vector");
@@ -165,7 +171,8 @@ void essl_checker::check_dynamic_array_index(const essl_node* node) const {
     reject(S0015, node, "%s may only be indexed by a constant integral expression.", what);
   };
   auto require_shader5 = [&](const char* what, const char* indexed) {
-    if (!language_.enabled(Extension::GpuShader5) || element.contains_kind(TypeKind::SamplerExternal)) require_constant(what);
+    if (!language_.enabled(Extension::GpuShader5) || element.contains_kind(TypeKind::SamplerExternal))
+      require_constant(what);
     report_.notice(Extension::GpuShader5, node->source_position, "dynamic indexing of %s", indexed);
   };
   if (root && root->builtin_id == BuiltinId::FragData) {
@@ -173,7 +180,8 @@ void essl_checker::check_dynamic_array_index(const essl_node* node) const {
   } else if (root && compilation_.is_stage(ShaderKind::Fragment) && root->has_storage(Storage::Out | Storage::InOut)) {
     require_constant("Outputs declared as arrays");
   }
-  if (element.is(TypeKind::Block) && element.block_kind == BlockKind::Buffer) require_constant("Arrays of shader storage blocks");
+  if (element.is(TypeKind::Block) && element.block_kind == BlockKind::Buffer)
+    require_constant("Arrays of shader storage blocks");
   if (element.is(TypeKind::Block) && element.block_kind == BlockKind::Uniform) {
     require_shader5("Arrays of uniform blocks", "uniform block");
   }
@@ -185,18 +193,21 @@ void essl_checker::check_assignment(essl_node* node) {
   const essl_type* type = target->type;
   const essl_type* value = node->child(1)->type;
   check_lvalue(target);
-  if (language_.is_es100() && type->contains_array()) reject(S0027, node, "Cannot assign to arrays or structs with arrays");
+  if (language_.is_es100() && type->contains_array())
+    reject(S0027, node, "Cannot assign to arrays or structs with arrays");
   if (type->contains_sampler()) reject(S0027, node, "Cannot modify sampler variable");
   if (type->contains_image()) reject(S0027, node, "Cannot modify image variable");
   if (type->contains_kind(TypeKind::AtomicUint)) reject(S0027, node, "Type atomic_uint can't be an l-value.");
   if (is_per_vertex_output(*target, language_)) reject(S0027, node, kIndexByInvocation);
-  if (type->without_arrays().block_kind == BlockKind::Buffer) reject(S0027, node, "Cannot assign to a storage block variable");
+  if (type->without_arrays().block_kind == BlockKind::Buffer)
+    reject(S0027, node, "Cannot assign to a storage block variable");
 
   node->type = types_.unqualified(type);
   if (node->op != Op::None) {
     check_binary_op(node, true);
   } else if (type->is_runtime_array() || value->is_runtime_array()) {
-    reject(S0001, node, "Assignment of SSBO arrays is allowed only between two statically-sized arrays of same type and size.");
+    reject(S0001, node,
+           "Assignment of SSBO arrays is allowed only between two statically-sized arrays of same type and size.");
   } else if (!_essl_type_equal(*type, *value)) {
     reject(S0001, node, "Type mismatch, cannot convert from '%s' to '%s'", value, type);
   }
@@ -207,10 +218,12 @@ void essl_checker::check_selection(essl_node* node) const {
   const essl_type* type = node->child(1)->type;
   if (!condition->is(TypeKind::Bool)) reject(S0005, node, "?: parameter must be of boolean type.");
   if (!condition->is_scalar()) reject(S0005, node, "?: parameter must be of scalar type.");
-  if (!_essl_type_equal(*type, *node->child(2)->type)) reject(S0006, node, "2nd and 3rd parameters of ?: must have the same type.");
+  if (!_essl_type_equal(*type, *node->child(2)->type))
+    reject(S0006, node, "2nd and 3rd parameters of ?: must have the same type.");
   const char* noun = valueless_noun(*type, "Sampler", "Type atomic_uint", "Type yuvCscStandardEXT", "Image");
   if (noun) reject(S0027, node, "%s can't be an l-value.", noun);
-  if ((language_.is_es100() && type->contains_array()) || type->is_runtime_array() || type->contains_kind(TypeKind::Block)) {
+  if ((language_.is_es100() && type->contains_array()) || type->is_runtime_array() ||
+      type->contains_kind(TypeKind::Block)) {
     reject(S0004, node, "Cannot select between values of type '%s'", type);
   }
   node->type = types_.unqualified(type);
@@ -228,11 +241,13 @@ void essl_checker::check_lvalue(const essl_node* node) {
     if (node->op == Op::Swizzle) {
       unsigned components = 0;
       for (uint8_t lane : std::span(node->lanes).first(node->type->vector_size)) components |= 1u << lane;
-      if (std::popcount(components) != node->type->vector_size) reject(S0037, node, "L-value swizzle contains duplicate components.");
+      if (std::popcount(components) != node->type->vector_size)
+        reject(S0037, node, "L-value swizzle contains duplicate components.");
     }
     if (node->is_index() && is_per_vertex_output(*base, language_)) {
       const essl_node* index = node->child(1);
-      if (!index->is(NodeKind::Variable) || index->symbol->builtin_id != BuiltinId::InvocationId) reject(S0027, node, kIndexByInvocation);
+      if (!index->is(NodeKind::Variable) || index->symbol->builtin_id != BuiltinId::InvocationId)
+        reject(S0027, node, kIndexByInvocation);
     }
   }
   if (node->is_constant()) reject(S0027, node, "L-value is constant.");

@@ -48,9 +48,10 @@ std::optional<FixedPrecision> fixed_precision(Op op) {
   if (op == Op::UnpackHalf2x16 || (is_tile_read(op) && op != Op::TileReadRgba32)) return {{High, Medium}};
   if (is_between(op, Op::BitCount, Op::FindMsb)) return {{High, Low}};
   bool is_highp = is_between(op, Op::FloatBitsToInt, Op::Ldexp) || op == Op::BitfieldReverse ||
-                  is_between(op, Op::PackedFma2x16, Op::PackedSwizzle2x16) || is_between(op, Op::PackSnorm2x16, Op::Fma) ||
-                  is_between(op, Op::Frexp, Op::MulExtended) || is_between(op, Op::AtomicAdd, Op::ImageStore) ||
-                  is_between(op, Op::LoadMemory, Op::TileReadRgb9e5) || op == Op::TextureSize || op == Op::Length;
+                  is_between(op, Op::PackedFma2x16, Op::PackedSwizzle2x16) ||
+                  is_between(op, Op::PackSnorm2x16, Op::Fma) || is_between(op, Op::Frexp, Op::MulExtended) ||
+                  is_between(op, Op::AtomicAdd, Op::ImageStore) || is_between(op, Op::LoadMemory, Op::TileReadRgb9e5) ||
+                  op == Op::TextureSize || op == Op::Length;
   return is_highp ? std::optional(FixedPrecision{}) : std::nullopt;
 }
 
@@ -79,8 +80,9 @@ bool is_reference(const essl_node& node, size_t index) {
 // Marks the variables whose values flow into precise or invariant ones. It goes backwards, as dependences do.
 void mark_precise(essl_node* node, bool feeds_precise) {
   if (!node) return;
-  essl_symbol* target = node->is(NodeKind::Assign) ? _essl_node_root_symbol(*node->child(0))
-                        : node->is(NodeKind::Declaration) ? node->symbol : nullptr;
+  essl_symbol* target = node->is(NodeKind::Assign)        ? _essl_node_root_symbol(*node->child(0))
+                        : node->is(NodeKind::Declaration) ? node->symbol
+                                                          : nullptr;
   if (target) feeds_precise |= target->feeds_precise |= target->qualifiers.precise || target->qualifiers.invariant;
   if (node->is(NodeKind::Variable)) node->symbol->feeds_precise |= feeds_precise;
   if (node->is(NodeKind::Call) || node->is(NodeKind::BuiltinCall)) feeds_precise = false;
@@ -115,24 +117,28 @@ class essl_precision_context {
     if (type->has_members()) {
       essl_type* copy = types_.copy_with_members(*type);
       for (essl_member& member : copy->members) {
-        member.type = resolve_type(member.type, member.qualifiers.precision, {"member", member.name, declared.position, declared.wide});
+        member.type = resolve_type(member.type, member.qualifiers.precision,
+                                   {"member", member.name, declared.position, declared.wide});
       }
       return copy;
     }
     if (!type->has_precision()) return type;
     if (precision == None) precision = defaults_.of(*type);
     if (precision == None) {
-      compilation_.report.reject(declared.noun == kFunctionNoun ? ErrorCode::S0033 : ErrorCode::S0032, declared.position,
-                                 "no default precision defined for %s '%s'", declared.noun, declared.name);
+      compilation_.report.reject(declared.noun == kFunctionNoun ? ErrorCode::S0033 : ErrorCode::S0032,
+                                 declared.position, "no default precision defined for %s '%s'", declared.noun,
+                                 declared.name);
     }
     return types_.with_precision(type, declared.wide ? High : precision);
   }
 
   void declare_function(essl_symbol& function) {
     function_ = &function;
-    function.type = resolve_type(function.type, function.qualifiers.precision, {kFunctionNoun, function.name, function.source_position});
+    function.type = resolve_type(function.type, function.qualifiers.precision,
+                                 {kFunctionNoun, function.name, function.source_position});
     for (essl_member& parameter : function.parameters) {
-      parameter.type = resolve_type(parameter.type, parameter.qualifiers.precision, {"parameter", parameter.name, function.source_position});
+      parameter.type = resolve_type(parameter.type, parameter.qualifiers.precision,
+                                    {"parameter", parameter.name, function.source_position});
       if (!parameter.symbol) continue;
       parameter.symbol->type = parameter.type;
       parameter.symbol->qualifiers = parameter.qualifiers;
@@ -146,7 +152,8 @@ class essl_precision_context {
     bool exact = variable.atomic_target || (variable.feeds_precise && variable.address_space == AddressSpace::Private);
     node->type = variable.type = resolve_type(variable.type, variable.qualifiers.precision,
                                               {"variable", variable.name, node->source_position, in_buffer || exact});
-    if (variable.address_space == AddressSpace::Shared) shared_bytes_ += _essl_type_size(*variable.type, {AddressSpace::Shared});
+    if (variable.address_space == AddressSpace::Shared)
+      shared_bytes_ += _essl_type_size(*variable.type, {AddressSpace::Shared});
     if (node->child(0)) variable.initializer = node->children[0] = expression(node->child(0), precision_of(variable));
   }
 
@@ -163,7 +170,8 @@ class essl_precision_context {
     } else {
       if (node->is(NodeKind::Function)) declare_function(*node->symbol);
       std::optional<ScopedValue<DefaultPrecisions>> scope;
-      if (!node->is(NodeKind::List) && !node->is(NodeKind::Case) && !node->is(NodeKind::Default)) scope.emplace(defaults_, defaults_);
+      if (!node->is(NodeKind::List) && !node->is(NodeKind::Case) && !node->is(NodeKind::Default))
+        scope.emplace(defaults_, defaults_);
       for (essl_node*& child : node->children) walk(child);
     }
   }
@@ -180,7 +188,9 @@ class essl_precision_context {
     if (!type.has_precision()) return None;
     return type.innermost().precision == PrecisionClass::Bits32 ? High : declared;
   }
-  static Precision precision_of(const auto& declared) { return held_precision(*declared.type, declared.qualifiers.precision); }
+  static Precision precision_of(const auto& declared) {
+    return held_precision(*declared.type, declared.qualifiers.precision);
+  }
 
   void infer(essl_node* node) {
     for (essl_node* child : node->children) infer(child);
@@ -208,7 +218,8 @@ class essl_precision_context {
   void infer_record(essl_node* node) {
     if (node->is(NodeKind::Constructor)) {
       Precision unused = None;
-      node->type = resolve_type(node->type, unused, {"struct", node->type->without_arrays().name, node->source_position});
+      node->type =
+          resolve_type(node->type, unused, {"struct", node->type->without_arrays().name, node->source_position});
     } else if (node->is(NodeKind::Select) || node->op == Op::Comma) {
       node->type = node->child(1)->type;
     }
@@ -216,7 +227,9 @@ class essl_precision_context {
 
   // The width of a bool says nothing about the numbers that are made from it.
   static Precision highest_operand_precision(const essl_node& node) {
-    bool has_numbers = !is_boolean(node) || std::ranges::any_of(node.children, [](const essl_node* operand) { return !is_boolean(*operand); });
+    bool has_numbers = !is_boolean(node) || std::ranges::any_of(node.children, [](const essl_node* operand) {
+      return !is_boolean(*operand);
+    });
     if (follows_first_operand(node)) return node.child(0)->precision;
     Precision highest = None;
     for (size_t index = 0; index < node.children.size(); ++index) {
@@ -236,7 +249,8 @@ class essl_precision_context {
 
   void settle(essl_node* node, Precision inherited) {
     if (node->type->has_precision()) {
-      if (node->precision == None) node->precision = inherited == None || is_boolean(*node) ? fallback(*node) : inherited;
+      if (node->precision == None)
+        node->precision = inherited == None || is_boolean(*node) ? fallback(*node) : inherited;
       if (node->is_constant() && is_boolean(*node) && inherited != None) node->precision = inherited;
       node->type = types_.with_precision(node->type, node->precision);
     }

@@ -39,7 +39,8 @@ essl_node* essl_checker::check_variable(essl_node* node, Use use) {
     return access;
   }
   bool is_memory = !variable.type->without_arrays().is_image();
-  if (use != Use::Other && is_memory && variable.qualifiers.memory.has(TypeQualifier::WriteOnly)) reject(S0027, node, kWriteOnlyRead);
+  if (use != Use::Other && is_memory && variable.qualifiers.memory.has(TypeQualifier::WriteOnly))
+    reject(S0027, node, kWriteOnlyRead);
   if (needs_local_size(variable.builtin_id) && !compilation_.find_global("gl_WorkGroupSize")->initializer) {
     reject(L0001, node, "Variable '%s' is used before fixed local workgroup size is declared.", variable.name);
   }
@@ -51,8 +52,10 @@ essl_node* essl_checker::check_variable(essl_node* node, Use use) {
 void essl_checker::select_member(essl_node* node, uint32_t index, Use use) {
   essl_member& member = node->child(0)->type->members[index];
   bool is_memory = !member.type->without_arrays().is_image();
-  if (use != Use::Other && is_memory && member.qualifiers.memory.has(TypeQualifier::WriteOnly)) reject(S0027, node, kWriteOnlyRead);
-  unit_.per_sample_shading |= member.qualifiers.auxiliary == Auxiliary::Sample && compilation_.is_stage(ShaderKind::Fragment);
+  if (use != Use::Other && is_memory && member.qualifiers.memory.has(TypeQualifier::WriteOnly))
+    reject(S0027, node, kWriteOnlyRead);
+  unit_.per_sample_shading |=
+      member.qualifiers.auxiliary == Auxiliary::Sample && compilation_.is_stage(ShaderKind::Fragment);
   member.used = true;
   node->op = Op::Member;
   node->member = index;
@@ -77,7 +80,8 @@ void essl_checker::check_field(essl_node* node, Use use) {
 void essl_checker::check_swizzle(essl_node* node) const {
   const essl_type* vector = node->child(0)->type;
   std::string_view field = node->field;
-  if (!vector->is_vector()) reject(S0004, node, "Member reference or swizzle attempted on non-structure and non-vector");
+  if (!vector->is_vector())
+    reject(S0004, node, "Member reference or swizzle attempted on non-structure and non-vector");
   if (field.size() > kMaxVectorSize) reject(S0026, node, "Vector swizzle \"%s\" is bigger than 4.", field);
   unsigned sets = 0;
   for (size_t lane = 0; lane < field.size(); ++lane) {
@@ -87,7 +91,8 @@ void essl_checker::check_swizzle(essl_node* node) const {
     if (node->lanes[lane] >= vector->vector_size) reject(S0026, node, "Swizzle field selector out of range");
     sets |= 1u << found / kMaxVectorSize;
   }
-  if (!std::has_single_bit(sets)) reject(S0025, node, "Vector swizzle \"%s\" mixes components from different sets", field);
+  if (!std::has_single_bit(sets))
+    reject(S0025, node, "Vector swizzle \"%s\" mixes components from different sets", field);
   node->op = Op::Swizzle;
   node->type = types_.with_vector_size(vector, field.size());
 }
@@ -127,7 +132,8 @@ void essl_checker::check_constructor(essl_node* node) {
   uint64_t given = 0;
   for (const essl_node* argument : node->children) {
     if (given >= wanted) reject(S0008, node, "Argument unused in constructor");
-    if (argument->type->is_matrix() && type.is_matrix()) reject(S0010, node, "Cannot construct a matrix from more than one matrix");
+    if (argument->type->is_matrix() && type.is_matrix())
+      reject(S0010, node, "Cannot construct a matrix from more than one matrix");
     if (!argument->type->is_scalar_or_vector() && !argument->type->is_matrix()) {
       reject(S0001, node, "Cannot use arguments of type '%s' for built-in constructors", argument->type);
     }
@@ -142,8 +148,8 @@ void essl_checker::check_array_constructor(essl_node* node) {
   if (node->type->length < node->children.size()) reject(L0001, node, kTooManyElements);
   for (size_t index = 0; index < node->children.size(); ++index) {
     if (_essl_type_equal(*node->child(index)->type, *node->type->element)) continue;
-    reject(S0001, node, "Array constructor argument (#%zu) type doesn't match the element type of the array (%s).", index + 1,
-           node->type->element);
+    reject(S0001, node, "Array constructor argument (#%zu) type doesn't match the element type of the array (%s).",
+           index + 1, node->type->element);
   }
   if (node->type->length > node->children.size()) reject(S0009, node, kTooFewArguments);
   check_whole_value(node);
@@ -154,15 +160,16 @@ void essl_checker::check_struct_constructor(essl_node* node) {
   size_t arguments = node->children.size();
   size_t members = node->type->members.size();
   auto fits = [&](size_t argument, size_t member) {
-    return argument < arguments && member < members && _essl_type_equal(*node->child(argument)->type, *node->type->part(member));
+    return argument < arguments && member < members &&
+           _essl_type_equal(*node->child(argument)->type, *node->type->part(member));
   };
   for (size_t index = 0; index < std::min(arguments, members); ++index) {
     if (fits(index, index)) continue;
     if (fits(index, index + 1) && fits(index + 1, index) && (index + 2 >= arguments || fits(index + 2, index + 2))) {
       reject(S0011, node, "Arguments in wrong order for structure constructor");
     }
-    reject(S0007, node, "Type mismatch, cannot convert argument #%zu from '%s' to '%s'", index + 1, node->child(index)->type,
-           node->type->part(index));
+    reject(S0007, node, "Type mismatch, cannot convert argument #%zu from '%s' to '%s'", index + 1,
+           node->child(index)->type, node->type->part(index));
   }
   if (arguments > members) reject(S0008, node, "Too many arguments for struct constructor");
   if (arguments < members) reject(S0009, node, "Too few arguments for struct constructor");

@@ -30,12 +30,14 @@ void check_fragment_rules(const Compilation& compilation) {
   if (!compilation.unit.layout.early_fragment_tests) return;
   for (std::string_view name : {"gl_FragDepth", "gl_LastFragDepthOXU", "gl_LastFragStencilOXU"}) {
     if (name == "gl_FragDepth" && compilation.language.pragmas.disable_alpha_to_coverage) continue;
-    if (is_used(compilation, name)) report.error(S0001, 0, "%s used in the same shader as early_fragment_tests layout qualifier", name);
+    if (is_used(compilation, name))
+      report.error(S0001, 0, "%s used in the same shader as early_fragment_tests layout qualifier", name);
   }
 }
 
 void check_vertex_rules(const Compilation& compilation) {
-  if (!is_used(compilation, "gl_Position")) compilation.report.warning(Warning, 0, "Vertex shader where gl_Position isn't written");
+  if (!is_used(compilation, "gl_Position"))
+    compilation.report.warning(Warning, 0, "Vertex shader where gl_Position isn't written");
   if (is_written(compilation, "gl_PointSize") && is_written(compilation, "gl_PositionFifoAttributesOXU")) {
     compilation.report.error(S0001, 0, "gl_PointSize written in the same shader as gl_PositionFifoAttributesOXU");
   }
@@ -66,7 +68,8 @@ ShaderInterface essl_checker::run() {
   for (essl_node* call : user_calls_) {
     if (!call->symbol->body) call->symbol = call->symbol->definition;
   }
-  if (uniform_components_ > kMaxUniformComponents) report_.error(L0005, unit_.root->source_position, "Too many uniforms");
+  if (uniform_components_ > kMaxUniformComponents)
+    report_.error(L0005, unit_.root->source_position, "Too many uniforms");
   return std::move(interface_);
 }
 
@@ -76,7 +79,8 @@ uint32_t essl_checker::vertex_count_of(const essl_symbol& variable) const {
 }
 
 void essl_checker::size_per_vertex_array(essl_symbol& variable) {
-  variable.type = types_.unresolved_array(variable.type->element, compilation_.build.int_constant(vertex_count_of(variable)));
+  variable.type =
+      types_.unresolved_array(variable.type->element, compilation_.build.int_constant(vertex_count_of(variable)));
   if (variable.builtin_id == BuiltinId::PerVertex) {
     variable.type = resolve_array_type(variable.type, variable.source_position);
     return;
@@ -90,19 +94,24 @@ void essl_checker::check_per_vertex_length(const essl_symbol& variable) const {
   if (variable.type->length == wanted) return;
   if (variable.address_space == AddressSpace::PerVertexOutput) {
     return report_.error(S0001, variable.source_position,
-                         "'vertices' layout declaration %u has to match explicitly declared array size for '%s'.", wanted, variable.name);
+                         "'vertices' layout declaration %u has to match explicitly declared array size for '%s'.",
+                         wanted, variable.name);
   }
-  report_.error(S0001, variable.source_position, "Explicitly declared array size for '%s' should be equal to %u.", variable.name, wanted);
+  report_.error(S0001, variable.source_position, "Explicitly declared array size for '%s' should be equal to %u.",
+                variable.name, wanted);
 }
 
 void essl_checker::check_compute_inout(const essl_node* node) const {
   if (!node || !language_.enabled(Extension::ExplicitAttributeAccess)) return;
   const essl_symbol* variable = node->symbol;
-  if (node->is(NodeKind::Declaration) && variable->address_space == AddressSpace::VertexInput && !variable->qualifiers.location) {
-    report_.error(L0001, node->source_position,
-                  "User declared in/out variables in compute shaders are only allowed together with an explicit location");
+  if (node->is(NodeKind::Declaration) && variable->address_space == AddressSpace::VertexInput &&
+      !variable->qualifiers.location) {
+    report_.error(
+        L0001, node->source_position,
+        "User declared in/out variables in compute shaders are only allowed together with an explicit location");
   }
-  if (node->is(NodeKind::Variable) && variable->builtin_id == BuiltinId::None && variable->has_storage(Storage::In | Storage::Out)) {
+  if (node->is(NodeKind::Variable) && variable->builtin_id == BuiltinId::None &&
+      variable->has_storage(Storage::In | Storage::Out)) {
     report_.error(L0001, node->source_position,
                   "User declared in/out variables in compute shaders only allowed with functions 'loadExplicitOXU' and "
                   "'storeExplicitOXU'");
@@ -113,7 +122,8 @@ void essl_checker::check_compute_inout(const essl_node* node) const {
 
 void essl_checker::check_calls_are_defined() const {
   for (const essl_node* call : user_calls_) {
-    if (!call->symbol->body && !call->symbol->definition) reject(L0002, call, "Function '%s' not defined", call->symbol->name);
+    if (!call->symbol->body && !call->symbol->definition)
+      reject(L0002, call, "Function '%s' not defined", call->symbol->name);
   }
 }
 
@@ -121,7 +131,9 @@ void essl_checker::check_blocks() const {
   uint64_t local_inputs = 0;
   uint64_t local_outputs = 0;
   for (const essl_symbol* variable : blocks_) {
-    auto complain = [&](ErrorCode code, const char* format) { report_.error(code, variable->source_position, format, variable->name); };
+    auto complain = [&](ErrorCode code, const char* format) {
+      report_.error(code, variable->source_position, format, variable->name);
+    };
     const essl_type& type = *variable->type;
     const essl_type& block = type.without_arrays();
     const essl_type& per_vertex = variable->is_per_vertex_array(language_.stage) ? *type.element : type;
@@ -147,7 +159,8 @@ void essl_checker::check_blocks() const {
 
 void essl_checker::check_redeclared_precisions() const {
   auto require_highp = [&](const essl_qualifier_set& qualifiers, std::string_view name, int32_t position) {
-    if (qualifiers.precision != Precision::High) report_.error(S0024, position, "Symbol '%s' redeclared with different precision", name);
+    if (qualifiers.precision != Precision::High)
+      report_.error(S0024, position, "Symbol '%s' redeclared with different precision", name);
   };
   for (const essl_symbol* variable : unit_.globals) {
     if (!variable->redeclared) continue;
@@ -188,7 +201,8 @@ essl_symbol* check_shader_rules(Compilation& compilation) {
   if (language.has_per_vertex_inputs() &&
       !language.enabled(language.is_tessellation() ? Extension::TessellationShader : Extension::GeometryShader)) {
     const char* stage = language.is_tessellation() ? "tessellation" : "geometry";
-    report.error(P0003, 0, "EXT_%s_shader, OES_%s_shader or \"320 es\" language version required for %s shaders", stage, stage, stage);
+    report.error(P0003, 0, "EXT_%s_shader, OES_%s_shader or \"320 es\" language version required for %s shaders", stage,
+                 stage, stage);
   }
   return main;
 }

@@ -17,9 +17,10 @@ bool consume_equal(const essl_type& type, Values& a, Values& b) {
     }
     return true;
   }
-  bool equal = std::ranges::equal(a.first(type.vector_size), b.first(type.vector_size), [&](essl_value x, essl_value y) {
-    return type.is(TypeKind::Float) ? x.as_double() == y.as_double() : x.bits == y.bits;
-  });
+  bool equal =
+      std::ranges::equal(a.first(type.vector_size), b.first(type.vector_size), [&](essl_value x, essl_value y) {
+        return type.is(TypeKind::Float) ? x.as_double() == y.as_double() : x.bits == y.bits;
+      });
   a = a.subspan(type.vector_size);
   b = b.subspan(type.vector_size);
   return equal;
@@ -39,10 +40,8 @@ class essl_folder {
   essl_node* fold() {
     Op op = node_->op;
     switch (node_->kind) {
-      case NodeKind::Select:
-        return node_->child(node_->child(0)->values[0].bits ? 1 : 2);
-      case NodeKind::Constructor:
-        return construct();
+      case NodeKind::Select: return node_->child(node_->child(0)->values[0].bits ? 1 : 2);
+      case NodeKind::Constructor: return construct();
       case NodeKind::Unary:
         if (op == Op::Member) return member();
         if (op == Op::Swizzle) return compute([&](size_t lane) { return node_->child(0)->values[node_->lanes[lane]]; });
@@ -55,8 +54,7 @@ class essl_folder {
       case NodeKind::BuiltinCall:
         if (is_component_wise_builtin(op)) return component_wise();
         return is_whole_vector_builtin(op) ? whole_vector() : node_;
-      default:
-        return node_;
+      default: return node_;
     }
   }
 
@@ -104,7 +102,8 @@ class essl_folder {
 
   // A scalar operand stands for every component.
   essl_node* component_wise() const {
-    gpu::GpuAluModel model = {compilation_.language.options->features.has(gpu::Feature::ISA_implements_instructions_table2)};
+    gpu::GpuAluModel model = {
+        compilation_.language.options->features.has(gpu::Feature::ISA_implements_instructions_table2)};
     return compute([&](size_t component) {
       ScalarOperands operands{};
       for (size_t index = 0; index < node_->children.size(); ++index) {
@@ -140,7 +139,8 @@ class essl_folder {
         return inside ? first.values[column * first.type->rows() + row] : essl_value::from_double(column == row);
       });
     }
-    if (node_->children.size() == 1 && first.values.size() == 1) return compute([&](size_t) { return component(first, 0); });
+    if (node_->children.size() == 1 && first.values.size() == 1)
+      return compute([&](size_t) { return component(first, 0); });
     return compute([&, argument = node_->children.begin(), next = size_t{0}](size_t) mutable {
       if (next == (*argument)->values.size()) {
         ++argument;
@@ -158,7 +158,8 @@ class essl_folder {
 
 essl_node* fold_variable(Compilation& compilation, essl_node* node) {
   if (!node->is(NodeKind::Variable) || !node->symbol->has_storage(Storage::Const)) return node;
-  essl_node* constant = compilation.build.constant(node->type, node->symbol->initializer->values, node->source_position);
+  essl_node* constant =
+      compilation.build.constant(node->type, node->symbol->initializer->values, node->source_position);
   constant->symbol = node->symbol;
   return constant;
 }

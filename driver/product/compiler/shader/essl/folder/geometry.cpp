@@ -81,41 +81,34 @@ Matrix inverse(const Matrix& m) {
 Matrix refract(const Matrix& incident, const Matrix& normal, double eta) {
   double cosine = dot(normal, incident);
   double k = 1 - eta * eta * (1 - cosine * cosine);
-  return vector(incident.rows,
-                [&](unsigned row) { return k < 0 ? 0 : eta * incident[row] - (eta * cosine + square_root(k)) * normal[row]; });
+  return vector(incident.rows, [&](unsigned row) {
+    return k < 0 ? 0 : eta * incident[row] - (eta * cosine + square_root(k)) * normal[row];
+  });
 }
 
 Matrix scalar(double value) { return {1, 1, {{value}}}; }
 
 Matrix evaluate(Op op, const Matrix& a, const Matrix& b, const Matrix& c) {
   switch (op) {
-    case Op::VectorLength:
-      return scalar(square_root(dot(a, a)));
+    case Op::VectorLength: return scalar(square_root(dot(a, a)));
     case Op::Distance:
       return evaluate(Op::VectorLength, vector(a.rows, [&](unsigned row) { return a[row] - b[row]; }), b, c);
-    case Op::Dot:
-      return scalar(dot(a, b));
+    case Op::Dot: return scalar(dot(a, b));
     case Op::Cross:
       return {1, a.rows, {{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}}};
     case Op::Normalize:
       // The smallest float keeps the zero vector from dividing by zero.
-      return vector(a.rows, [&](unsigned row) { return a[row] / square_root(dot(a, a, std::numeric_limits<float>::denorm_min())); });
-    case Op::FaceForward:
-      return vector(a.rows, [&](unsigned row) { return dot(c, b) < 0 ? a[row] : -a[row]; });
-    case Op::Reflect:
-      return vector(a.rows, [&](unsigned row) { return a[row] - 2 * dot(b, a) * b[row]; });
-    case Op::Refract:
-      return refract(a, b, c[0]);
-    case Op::OuterProduct:
-      return product(a, transpose(b));
-    case Op::Transpose:
-      return transpose(a);
-    case Op::Determinant:
-      return scalar(_essl_fold_determinant(a));
-    case Op::Inverse:
-      return inverse(a);
-    default:
-      return product(a.columns == 1 ? transpose(a) : a, b);
+      return vector(a.rows, [&](unsigned row) {
+        return a[row] / square_root(dot(a, a, std::numeric_limits<float>::denorm_min()));
+      });
+    case Op::FaceForward: return vector(a.rows, [&](unsigned row) { return dot(c, b) < 0 ? a[row] : -a[row]; });
+    case Op::Reflect: return vector(a.rows, [&](unsigned row) { return a[row] - 2 * dot(b, a) * b[row]; });
+    case Op::Refract: return refract(a, b, c[0]);
+    case Op::OuterProduct: return product(a, transpose(b));
+    case Op::Transpose: return transpose(a);
+    case Op::Determinant: return scalar(_essl_fold_determinant(a));
+    case Op::Inverse: return inverse(a);
+    default: return product(a.columns == 1 ? transpose(a) : a, b);
   }
 }
 

@@ -41,7 +41,9 @@ uint64_t quantize(essl_value value, double lowest, uint64_t largest_code) {
 }
 uint64_t to_unorm(essl_value value, unsigned width) { return quantize(value, 0, low_mask(width)); }
 uint64_t to_snorm(essl_value value, unsigned width) { return quantize(value, -1, low_mask(width - 1)); }
-uint64_t to_half(essl_value value, unsigned) { return gpu::soft_convert(gpu::kF32, float_bits(value.as_double()), {gpu::kF16}); }
+uint64_t to_half(essl_value value, unsigned) {
+  return gpu::soft_convert(gpu::kF32, float_bits(value.as_double()), {gpu::kF16});
+}
 
 // The GPU multiplies by the reciprocal of the largest code.
 essl_value from_unorm(uint64_t code, unsigned width) {
@@ -70,12 +72,8 @@ void convert_color(const essl_node& node, std::span<essl_value> result) {
 void _essl_fold_vector_op(const essl_node& node, std::span<essl_value> result) {
   Values operand = node.child(0)->values;
   switch (node.op) {
-    case Op::Any:
-      result[0] = {std::ranges::any_of(operand, &essl_value::bits)};
-      return;
-    case Op::All:
-      result[0] = {std::ranges::all_of(operand, &essl_value::bits)};
-      return;
+    case Op::Any: result[0] = {std::ranges::any_of(operand, &essl_value::bits)}; return;
+    case Op::All: result[0] = {std::ranges::all_of(operand, &essl_value::bits)}; return;
     case Op::RgbToYuv:
     case Op::YuvToRgb: return convert_color(node, result);
     case Op::PackSnorm2x16:
@@ -91,7 +89,8 @@ void _essl_fold_vector_op(const essl_node& node, std::span<essl_value> result) {
     case Op::UnpackUnorm4x8: return unpack(operand, result, from_unorm);
     case Op::UnpackHalf2x16: return unpack(operand, result, from_half);
     case Op::PackedZeroExtend16To32:
-    case Op::PackedZeroExtend8To32: return unpack(operand, result, [](uint64_t code, unsigned) { return essl_value{code}; });
+    case Op::PackedZeroExtend8To32:
+      return unpack(operand, result, [](uint64_t code, unsigned) { return essl_value{code}; });
     default: return cmpbep_fold_vector_builtin(node, result);
   }
 }

@@ -49,7 +49,8 @@ double scale_by_power_of_two(double x, int64_t exponent) {
   constexpr int64_t kBeyondRange = 1000;
   double exact = std::ldexp(x, static_cast<int>(std::clamp(exponent, -kBeyondRange, kBeyondRange)));
   if (std::abs(exact) >= std::numeric_limits<float>::min()) return exact;
-  return from_float_bits(gpu::soft_convert(gpu::kF64, std::bit_cast<uint64_t>(exact), {gpu::kF32, gpu::Rounding::TowardZero}));
+  return from_float_bits(
+      gpu::soft_convert(gpu::kF64, std::bit_cast<uint64_t>(exact), {gpu::kF32, gpu::Rounding::TowardZero}));
 }
 
 double smooth_step(double low, double high, double x) {
@@ -114,7 +115,8 @@ int64_t reverse_bits(uint32_t word) {
 int64_t extract_field(int64_t word, int64_t offset, int64_t count, bool is_unsigned) {
   if (count == 0) return 0;
   uint32_t at_top = static_cast<uint32_t>(word) << ((kWordBits - offset - count) & (kWordBits - 1));
-  return (is_unsigned ? int64_t{at_top} : int64_t{static_cast<int32_t>(at_top)}) >> ((kWordBits - count) & (kWordBits - 1));
+  return (is_unsigned ? int64_t{at_top} : int64_t{static_cast<int32_t>(at_top)}) >>
+         ((kWordBits - count) & (kWordBits - 1));
 }
 
 int64_t insert_field(int64_t base, int64_t field, int64_t offset, int64_t count) {
@@ -184,8 +186,9 @@ essl_value _essl_convert_value(essl_value value, const essl_type& from, const es
   if (to.is(TypeKind::Float) && !from_float) value = essl_value::from_double(static_cast<double>(value.as_int()));
   if (to.is(TypeKind::Int) && from_float) {
     constexpr auto kTruncate = gpu::Rounding::TowardZero;
-    return to.is_unsigned ? essl_value{gpu::soft_to_unsigned(gpu::kF64, value.bits, bit_width_of(to), kTruncate)}
-                          : essl_value::from_int(gpu::soft_to_signed(gpu::kF64, value.bits, bit_width_of(to), kTruncate));
+    return to.is_unsigned
+               ? essl_value{gpu::soft_to_unsigned(gpu::kF64, value.bits, bit_width_of(to), kTruncate)}
+               : essl_value::from_int(gpu::soft_to_signed(gpu::kF64, value.bits, bit_width_of(to), kTruncate));
   }
   return _essl_fold_round_to_type(value, to);
 }
@@ -224,7 +227,8 @@ double _essl_fold_float_builtin(Op op, double x, double y, gpu::GpuAluModel mode
 essl_value _essl_fold_scalar_op(Op op, const ScalarOperands& operands, gpu::GpuAluModel model) {
   auto [a, b, c, unused] = operands.values;
   bool on_floats = operands.types[0]->is(TypeKind::Float);
-  if (is_comparison(op)) return {on_floats ? compare(op, a.as_double(), b.as_double()) : compare(op, a.as_int(), b.as_int())};
+  if (is_comparison(op))
+    return {on_floats ? compare(op, a.as_double(), b.as_double()) : compare(op, a.as_int(), b.as_int())};
   if (op == Op::Mix && operands.types[2]->is(TypeKind::Bool)) return c.bits ? b : a;
   switch (op) {
     case Op::IsNan: return {std::isnan(a.as_double())};

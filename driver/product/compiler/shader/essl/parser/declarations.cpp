@@ -49,7 +49,8 @@ void essl_parser::parse_declaration(essl_node* list) {
 
   ParsedQualifiers qualifiers;
   parse_qualifiers(DeclarationKind::Variable, qualifiers);
-  if (qualifiers.storage.has_any(kInterfaceStorage) && at_interface_block()) return parse_interface_block(list, qualifiers);
+  if (qualifiers.storage.has_any(kInterfaceStorage) && at_interface_block())
+    return parse_interface_block(list, qualifiers);
   const essl_type* type = parse_qualified_type(DeclarationKind::Variable, qualifiers);
 
   if (at(TokenKind::Semicolon)) return declare_nameless(list, type, qualifiers);
@@ -110,7 +111,8 @@ void essl_parser::parse_requalification() {
 void essl_parser::check_invariant_redeclaration(const essl_symbol& variable) const {
   if (!may_be_invariant(variable, language_)) reject(S0034, "Variables of this kind cannot be declared invariant");
   if (variable.builtin_id == BuiltinId::FrontFacing) reject(S0034, "'gl_FrontFacing' cannot be declared invariant");
-  if (variable.used) reject(S0001, "invariant qualifier must be specified before any use of variable '%s'", variable.name);
+  if (variable.used)
+    reject(S0001, "invariant qualifier must be specified before any use of variable '%s'", variable.name);
 }
 
 std::span<essl_member> essl_parser::parse_parameters() {
@@ -132,7 +134,8 @@ std::span<essl_member> essl_parser::parse_parameters() {
   return compilation_.arena.copy_array<essl_member>(parameters);
 }
 
-void essl_parser::parse_function_prototype(essl_node* list, const essl_type* result, const ParsedQualifiers& qualifiers) {
+void essl_parser::parse_function_prototype(essl_node* list, const essl_type* result,
+                                           const ParsedQualifiers& qualifiers) {
   essl_node* node = build_.node(NodeKind::Function, position(), {nullptr});
   std::string_view name = parse_declared_name();
   if (qualifiers.invariant) reject(S0034, "Only output values can be declared invariant");

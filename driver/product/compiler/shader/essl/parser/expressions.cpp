@@ -19,25 +19,47 @@ struct Operator {
 };
 
 constexpr Operator kBinaryOperators[] = {
-    {Star, Op::Multiply, 11},      {Slash, Op::Divide, 11},          {Percent, Op::Remainder, 11},
-    {Plus, Op::Add, 10},           {Minus, Op::Subtract, 10},        {ShiftLeft, Op::ShiftLeft, 9},
-    {ShiftRight, Op::ShiftRight, 9}, {Less, Op::Less, 8},            {Greater, Op::Greater, 8},
-    {LessEqual, Op::LessEqual, 8}, {GreaterEqual, Op::GreaterEqual, 8}, {EqualEqual, Op::AllEqual, 7},
-    {NotEqual, Op::AnyNotEqual, 7}, {Ampersand, Op::BitAnd, 6},      {Caret, Op::BitXor, 5},
-    {Bar, Op::BitOr, 4},           {AndAnd, Op::LogicalAnd, 3},      {XorXor, Op::LogicalXor, 2},
+    {Star, Op::Multiply, 11},
+    {Slash, Op::Divide, 11},
+    {Percent, Op::Remainder, 11},
+    {Plus, Op::Add, 10},
+    {Minus, Op::Subtract, 10},
+    {ShiftLeft, Op::ShiftLeft, 9},
+    {ShiftRight, Op::ShiftRight, 9},
+    {Less, Op::Less, 8},
+    {Greater, Op::Greater, 8},
+    {LessEqual, Op::LessEqual, 8},
+    {GreaterEqual, Op::GreaterEqual, 8},
+    {EqualEqual, Op::AllEqual, 7},
+    {NotEqual, Op::AnyNotEqual, 7},
+    {Ampersand, Op::BitAnd, 6},
+    {Caret, Op::BitXor, 5},
+    {Bar, Op::BitOr, 4},
+    {AndAnd, Op::LogicalAnd, 3},
+    {XorXor, Op::LogicalXor, 2},
     {OrOr, Op::LogicalOr, 1},
 };
 
 constexpr Operator kAssignmentOperators[] = {
-    {Assign, Op::None},          {PlusAssign, Op::Add},          {MinusAssign, Op::Subtract},
-    {StarAssign, Op::Multiply},  {SlashAssign, Op::Divide},      {PercentAssign, Op::Remainder},
-    {ShiftLeftAssign, Op::ShiftLeft}, {ShiftRightAssign, Op::ShiftRight}, {AndAssign, Op::BitAnd},
-    {OrAssign, Op::BitOr},       {XorAssign, Op::BitXor},
+    {Assign, Op::None},
+    {PlusAssign, Op::Add},
+    {MinusAssign, Op::Subtract},
+    {StarAssign, Op::Multiply},
+    {SlashAssign, Op::Divide},
+    {PercentAssign, Op::Remainder},
+    {ShiftLeftAssign, Op::ShiftLeft},
+    {ShiftRightAssign, Op::ShiftRight},
+    {AndAssign, Op::BitAnd},
+    {OrAssign, Op::BitOr},
+    {XorAssign, Op::BitXor},
 };
 
-constexpr Operator kPrefixOperators[] = {{Minus, Op::Negate},     {Plus, Op::Plus},
-                                         {Bang, Op::Not},         {Tilde, Op::Complement},
-                                         {PlusPlus, Op::PreIncrement}, {MinusMinus, Op::PreDecrement}};
+constexpr Operator kPrefixOperators[] = {{Minus, Op::Negate},
+                                         {Plus, Op::Plus},
+                                         {Bang, Op::Not},
+                                         {Tilde, Op::Complement},
+                                         {PlusPlus, Op::PreIncrement},
+                                         {MinusMinus, Op::PreDecrement}};
 
 const Operator* find_operator(std::span<const Operator> table, const Token& token) {
   auto found = std::ranges::find(table, token.kind, &Operator::token);
@@ -117,7 +139,8 @@ essl_node* essl_parser::parse_postfix(essl_node* operand) {
       operand->field = field;
       if (is_method) parse_arguments(operand);
     } else if (at(PlusPlus) || at(MinusMinus)) {
-      operand = operation(NodeKind::Unary, advance().is(PlusPlus) ? Op::PostIncrement : Op::PostDecrement, start, {operand});
+      operand =
+          operation(NodeKind::Unary, advance().is(PlusPlus) ? Op::PostIncrement : Op::PostDecrement, start, {operand});
     } else if (at(Reserved)) {
       reject_reserved();
     } else {
@@ -171,7 +194,8 @@ essl_node* essl_parser::parse_name() {
 }
 
 void essl_parser::check_patch_barrier() const {
-  if (!function_ || function_->name != "main") reject(ErrorCode::S0001, "barrier() call from a function that is not 'main'");
+  if (!function_ || function_->name != "main")
+    reject(ErrorCode::S0001, "barrier() call from a function that is not 'main'");
   if (returned_in_main_) reject(ErrorCode::S0001, "barrier() call after a return statement");
   if (context_.in_selection) reject(ErrorCode::S0001, "barrier() used as operand in a selection operation");
   if (context_.in_control_flow) reject(ErrorCode::S0001, "barrier() call within control flow");
@@ -199,7 +223,8 @@ essl_node* essl_parser::parse_constructor() {
     reject(ErrorCode::L0001, "Expected literal or '(', got '%s'", name.text);
   }
   constructor->type = at(LeftBracket) && !language_.is_es100() ? parse_array_dimensions(type) : type;
-  if (!at(LeftParen)) reject(ErrorCode::L0001, "Expected token '%s', or '%s' found '%s'", "(", "[", _essl_token_name(peek()));
+  if (!at(LeftParen))
+    reject(ErrorCode::L0001, "Expected token '%s', or '%s' found '%s'", "(", "[", _essl_token_name(peek()));
   return parse_arguments(constructor);
 }
 

@@ -47,7 +47,8 @@ void essl_parser::parse_interface_block(essl_node* list, ParsedQualifiers& quali
   essl_type* type = types_.copy({.kind = TypeKind::Block, .block_kind = block_kind_of(storage), .name = peek().text});
   type->definition = type;
   if (!at_global_scope()) {
-    reject(L0001, "Error declaring interface block '%s', interface blocks can be declared only at global scope", type->name);
+    reject(L0001, "Error declaring interface block '%s', interface blocks can be declared only at global scope",
+           type->name);
   }
 
   essl_symbol* original = type->name == "gl_PerVertex" ? per_vertex_original(type->block_kind) : nullptr;
@@ -65,7 +66,9 @@ void essl_parser::parse_interface_block(essl_node* list, ParsedQualifiers& quali
 // Blocks of different kinds may share a name; nothing else at global scope may have it.
 void essl_parser::declare_block_name(const essl_type& type, int32_t name_position) {
   const essl_symbol* earlier = lookup_local(type.name);
-  auto is_namesake = [&](const essl_type* block) { return block->block_kind == type.block_kind && block->name == type.name; };
+  auto is_namesake = [&](const essl_type* block) {
+    return block->block_kind == type.block_kind && block->name == type.name;
+  };
   if (earlier && (earlier->kind != SymbolKind::BlockName || std::ranges::any_of(blocks_, is_namesake))) {
     report_.error(S0024, name_position, "Symbol '%s' redeclared", type.name);
   }
@@ -92,7 +95,8 @@ void essl_parser::declare_unnamed_block(essl_node* list, essl_symbol* block) {
 // The built-in block that a gl_PerVertex of this kind declares again; null if the stage has none.
 essl_symbol* essl_parser::per_vertex_original(BlockKind kind) const {
   for (essl_symbol* variable : compilation_.unit.globals) {
-    if (variable->builtin_id == BuiltinId::PerVertex && variable->type->without_arrays().block_kind == kind) return variable;
+    if (variable->builtin_id == BuiltinId::PerVertex && variable->type->without_arrays().block_kind == kind)
+      return variable;
   }
   return nullptr;
 }
@@ -104,7 +108,8 @@ void essl_parser::adopt_builtin_members(essl_type& type, const essl_symbol& orig
       report_.reject(code, member.source_position, format, name);
     };
     auto builtin = std::ranges::find(original_type.members, member.name, &essl_member::name);
-    if (builtin == original_type.members.end()) refuse(L0006, "Member not part of the original block '%s'", member.name);
+    if (builtin == original_type.members.end())
+      refuse(L0006, "Member not part of the original block '%s'", member.name);
     const essl_symbol& referred = original_type.has_instance_name ? original : *compilation_.find_global(member.name);
     if (referred.used) refuse(S0022, "Symbol '%s' is already referred to and cannot be redeclared", referred.name);
     if (!_essl_type_equal(*member.type, *builtin->type)) {

@@ -15,25 +15,34 @@ struct StageRule {
 
 constexpr StageRule kInputRules[] = {
     {Group::LocalSize, ShaderKind::Compute, "Work-group size qualifiers are allowed only in compute shaders"},
-    {Group::EarlyFragmentTests, ShaderKind::Fragment, "'early_fragment_tests' layout qualifier is allowed only in fragment shaders"},
-    {Group::TessPrimitive, ShaderKind::TessEvaluation, "Primitive mode layout qualifiers are allowed only in tessellation evaluation shaders"},
-    {Group::VertexSpacing, ShaderKind::TessEvaluation, "Vertex spacing layout qualifiers are allowed only in tessellation evaluation shaders"},
-    {Group::Ordering, ShaderKind::TessEvaluation, "Ordering layout qualifiers are allowed only in tessellation evaluation shaders"},
-    {Group::PointMode, ShaderKind::TessEvaluation, "'point_mode' layout qualifier is allowed only in tessellation evaluation shaders"},
-    {Group::InputPrimitive, ShaderKind::Geometry, "Primitive mode layout qualifiers are allowed only in geometry shaders"},
+    {Group::EarlyFragmentTests, ShaderKind::Fragment,
+     "'early_fragment_tests' layout qualifier is allowed only in fragment shaders"},
+    {Group::TessPrimitive, ShaderKind::TessEvaluation,
+     "Primitive mode layout qualifiers are allowed only in tessellation evaluation shaders"},
+    {Group::VertexSpacing, ShaderKind::TessEvaluation,
+     "Vertex spacing layout qualifiers are allowed only in tessellation evaluation shaders"},
+    {Group::Ordering, ShaderKind::TessEvaluation,
+     "Ordering layout qualifiers are allowed only in tessellation evaluation shaders"},
+    {Group::PointMode, ShaderKind::TessEvaluation,
+     "'point_mode' layout qualifier is allowed only in tessellation evaluation shaders"},
+    {Group::InputPrimitive, ShaderKind::Geometry,
+     "Primitive mode layout qualifiers are allowed only in geometry shaders"},
     {Group::Invocations, ShaderKind::Geometry, "'invocations' layout qualifiers are allowed only in geometry shaders"},
     {Group::NumViews, ShaderKind::Vertex, "'num_views' layout qualifiers are allowed only in vertex shaders"},
 };
 
 constexpr StageRule kOutputRules[] = {
     {Group::BlendSupport, ShaderKind::Fragment, "Blend support layout qualifier is allowed only in fragment shaders"},
-    {Group::Vertices, ShaderKind::TessControl, "'vertices' layout qualifier is allowed only in tessellation control shaders"},
+    {Group::Vertices, ShaderKind::TessControl,
+     "'vertices' layout qualifier is allowed only in tessellation control shaders"},
     {Group::MaxVertices, ShaderKind::Geometry, "'max_vertices' layout qualifier is allowed only in geometry shaders"},
-    {Group::OutputPrimitive, ShaderKind::Geometry, "Output primitive mode layout qualifiers are allowed only in geometry shaders"},
+    {Group::OutputPrimitive, ShaderKind::Geometry,
+     "Output primitive mode layout qualifiers are allowed only in geometry shaders"},
 };
 
 // The first complaint about the groups of an `in` or `out` declaration, or null.
-const char* find_violation(std::span<const StageRule> rules, LayoutGroups seen, ShaderKind stage, const char* unexpected) {
+const char* find_violation(std::span<const StageRule> rules, LayoutGroups seen, ShaderKind stage,
+                           const char* unexpected) {
   LayoutGroups known;
   for (const StageRule& rule : rules) known |= rule.group;
   if (seen.without(known)) return unexpected;
@@ -79,7 +88,8 @@ bool essl_parser::at_layout_declaration() const {
 void essl_parser::parse_layout_declaration(essl_node* list) {
   ParsedQualifiers qualifiers;
   while (accept(TokenKind::Layout)) parse_layout_qualifier_list(qualifiers);
-  if (!peek().is_storage(kInterfaceStorage)) reject(ErrorCode::L0001, "Interface qualifier expected, got '%s'", peek().text);
+  if (!peek().is_storage(kInterfaceStorage))
+    reject(ErrorCode::L0001, "Interface qualifier expected, got '%s'", peek().text);
   if (!at_global_scope()) reject(ErrorCode::L0001, "Layout declarations are allowed only at global scope");
   auto storage = advance().qualifier<Storage>();
   if (storage != Storage::Buffer && qualifiers.packing == Packing::Std430) {
@@ -157,8 +167,10 @@ void essl_parser::finish_stage_layout() {
     error(ErrorCode::S0060, "Missing valid declaration of the output patch vertex count ('vertices' layout qualifier)");
   }
   if (!compilation_.is_stage(ShaderKind::Geometry)) return;
-  if (layout.input_primitive == InputPrimitive::None) error(ErrorCode::S0001, "No input primitive mode specified in geometry shader");
-  if (layout.output_primitive == OutputPrimitive::None) error(ErrorCode::S0001, "No output primitive mode specified in geometry shader");
+  if (layout.input_primitive == InputPrimitive::None)
+    error(ErrorCode::S0001, "No input primitive mode specified in geometry shader");
+  if (layout.output_primitive == OutputPrimitive::None)
+    error(ErrorCode::S0001, "No output primitive mode specified in geometry shader");
   if (!layout.max_vertices) {
     error(ErrorCode::S0060, "Missing valid declaration of the output max vertices ('max_vertices' layout qualifier)");
   }

@@ -65,17 +65,15 @@ constexpr NamedQualifier kGeometryQualifiers[] = {
 constexpr NamedQualifier kOutputPoints = {"points", Group::OutputPrimitive, OutputPrimitive::Points};
 
 constexpr NamedQualifier kBlockQualifiers[] = {
-    {"shared", Group::Packing, Packing::Shared},
-    {"packed", Group::Packing, Packing::Packed},
-    {"std140", Group::Packing, Packing::Std140},
-    {"std430", Group::Packing, Packing::Std430},
-    {"row_major", Group::MatrixOrder, true},
-    {"column_major", Group::MatrixOrder, false},
+    {"shared", Group::Packing, Packing::Shared}, {"packed", Group::Packing, Packing::Packed},
+    {"std140", Group::Packing, Packing::Std140}, {"std430", Group::Packing, Packing::Std430},
+    {"row_major", Group::MatrixOrder, true},     {"column_major", Group::MatrixOrder, false},
 };
 
 // In the order of their enumerations.
-constexpr std::string_view kImageFormatNames[] = {"",        "r8",      "rgba32f", "rgba16f", "r32f",     "rgba8",    "rgba8_snorm", "rgba32i",
-                                                  "rgba16i", "r32i",    "rgba8i",  "rgba32ui", "rgba16ui", "r32ui",    "rgba8ui"};
+constexpr std::string_view kImageFormatNames[] = {"",       "r8",          "rgba32f",  "rgba16f", "r32f",
+                                                  "rgba8",  "rgba8_snorm", "rgba32i",  "rgba16i", "r32i",
+                                                  "rgba8i", "rgba32ui",    "rgba16ui", "r32ui",   "rgba8ui"};
 
 constexpr std::string_view kBlendPrefix = "blend_support_";
 constexpr std::string_view kBlendEquations[kAdvancedBlendEquations] = {
@@ -180,8 +178,12 @@ bool essl_parser::parse_valued_layout_qualifier(ParsedQualifiers& qualifiers, st
     case Group::Offset: qualifiers.offset = value; break;
     case Group::LocalSize: qualifiers.stage.local_size[name.back() - 'x'] = value; break;
     case Group::Vertices: set_stage_value(qualifiers, &essl_stage_layout::vertices, value, "'vertices'"); break;
-    case Group::Invocations: set_stage_value(qualifiers, &essl_stage_layout::invocations, value, "'invocations'"); break;
-    case Group::MaxVertices: set_stage_value(qualifiers, &essl_stage_layout::max_vertices, value, "'max_vertices'"); break;
+    case Group::Invocations:
+      set_stage_value(qualifiers, &essl_stage_layout::invocations, value, "'invocations'");
+      break;
+    case Group::MaxVertices:
+      set_stage_value(qualifiers, &essl_stage_layout::max_vertices, value, "'max_vertices'");
+      break;
     default: qualifiers.stage.num_views = value; break;
   }
   return true;

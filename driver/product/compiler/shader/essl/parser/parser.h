@@ -58,7 +58,8 @@ class essl_parser {
   // The last token is the end of the file.
   essl_parser(Compilation& compilation, std::span<const Token> tokens);
 
-  // An error in a statement skips that statement; any other ends the parse. The tree is of use only if the log has none.
+  // An error in a statement skips that statement; any other ends the parse. The tree is of use only if the log has
+  // none.
   essl_node* parse_translation_unit();
 
  private:
@@ -66,7 +67,9 @@ class essl_parser {
   class NestedScope {
    public:
     explicit NestedScope(essl_parser& parser)
-        : parser_(parser), scope_(parser.compilation_.scratch, parser.scope_), outer_(std::exchange(parser.scope_, &scope_)) {}
+        : parser_(parser),
+          scope_(parser.compilation_.scratch, parser.scope_),
+          outer_(std::exchange(parser.scope_, &scope_)) {}
     NestedScope(const NestedScope&) = delete;
     ~NestedScope() { parser_.scope_ = outer_; }
 
@@ -207,7 +210,8 @@ class essl_parser {
   void declare_block_name(const essl_type& type, int32_t name_position);
   void declare_unnamed_block(essl_node* list, essl_symbol* block);
   essl_symbol* per_vertex_original(BlockKind kind) const;
-  void redeclare_per_vertex(essl_node* list, essl_type& type, const essl_qualifier_set& qualifiers, essl_symbol& original);
+  void redeclare_per_vertex(essl_node* list, essl_type& type, const essl_qualifier_set& qualifiers,
+                            essl_symbol& original);
   void adopt_builtin_members(essl_type& type, const essl_symbol& original) const;
 
   Compilation& compilation_;

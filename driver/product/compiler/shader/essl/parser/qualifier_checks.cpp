@@ -31,16 +31,29 @@ struct StandaloneRule {
 };
 
 constexpr StandaloneRule kStandaloneRules[] = {
-    {Group::EarlyFragmentTests, "'early_fragment_tests' layout qualifier is only allowed for standalone interface qualifier 'in'", "'early_fragment_tests' qualifier"},
-    {Group::LocalSize, "Local size layout qualifier is only allowed in compute shader for standalone interface qualifier 'in'", "local size qualifier"},
-    {kPrimitiveGroups, "Primitive mode layout qualifiers are only allowed for standalone interface qualifier 'in'", "primitive mode qualifiers"},
-    {Group::VertexSpacing, "Vertex spacing layout qualifiers are only allowed for standalone interface qualifier 'in'", "vertex spacing qualifiers"},
-    {Group::Ordering, "Ordering layout qualifiers are only allowed for standalone interface qualifier 'in'", "ordering qualifiers"},
-    {Group::PointMode, "'point_mode' layout qualifier is only allowed for standalone interface qualifier 'in'", "'point_mode' qualifier"},
-    {Group::BlendSupport, "Blend support layout qualifier is only allowed for standalone interface qualifier 'out'", "blend qualifiers"},
-    {Group::NumViews, "'num_views' layout qualifier is only allowed for standalone interface qualifier 'in'", "'num_views' qualifier"},
-    {Group::Invocations, "'invocations' layout qualifier is only allowed for standalone interface qualifier 'in'", "'invocations' qualifier"},
-    {Group::Vertices | Group::MaxVertices, "Vertex count layout qualifiers are only allowed for standalone interface qualifier 'out'", "vertex count qualifiers"},
+    {Group::EarlyFragmentTests,
+     "'early_fragment_tests' layout qualifier is only allowed for standalone interface qualifier 'in'",
+     "'early_fragment_tests' qualifier"},
+    {Group::LocalSize,
+     "Local size layout qualifier is only allowed in compute shader for standalone interface qualifier 'in'",
+     "local size qualifier"},
+    {kPrimitiveGroups, "Primitive mode layout qualifiers are only allowed for standalone interface qualifier 'in'",
+     "primitive mode qualifiers"},
+    {Group::VertexSpacing, "Vertex spacing layout qualifiers are only allowed for standalone interface qualifier 'in'",
+     "vertex spacing qualifiers"},
+    {Group::Ordering, "Ordering layout qualifiers are only allowed for standalone interface qualifier 'in'",
+     "ordering qualifiers"},
+    {Group::PointMode, "'point_mode' layout qualifier is only allowed for standalone interface qualifier 'in'",
+     "'point_mode' qualifier"},
+    {Group::BlendSupport, "Blend support layout qualifier is only allowed for standalone interface qualifier 'out'",
+     "blend qualifiers"},
+    {Group::NumViews, "'num_views' layout qualifier is only allowed for standalone interface qualifier 'in'",
+     "'num_views' qualifier"},
+    {Group::Invocations, "'invocations' layout qualifier is only allowed for standalone interface qualifier 'in'",
+     "'invocations' qualifier"},
+    {Group::Vertices | Group::MaxVertices,
+     "Vertex count layout qualifiers are only allowed for standalone interface qualifier 'out'",
+     "vertex count qualifiers"},
 };
 
 struct FormatRange {
@@ -84,26 +97,32 @@ void essl_parser::check_storage(DeclarationKind kind, const ParsedQualifiers& qu
   }
   if (has_several(storage)) reject(L0001, "Multiple variable qualifiers specified");
   if (kind == DeclarationKind::BlockMember) {
-    if (storage.without(kInOrOut | Storage::Uniform | Storage::Buffer)) reject(L0001, "Illegal qualifier for an interface block member");
+    if (storage.without(kInOrOut | Storage::Uniform | Storage::Buffer))
+      reject(L0001, "Illegal qualifier for an interface block member");
     return;
   }
-  if (storage.has_any(kPixelLocalStorage)) reject(L0001, "Local storage qualifiers can be used only for interface blocks");
-  if (at_global_scope() && storage.has(Storage::Buffer)) reject(L0001, "Buffer variable declared outside buffer storage block");
+  if (storage.has_any(kPixelLocalStorage))
+    reject(L0001, "Local storage qualifiers can be used only for interface blocks");
+  if (at_global_scope() && storage.has(Storage::Buffer))
+    reject(L0001, "Buffer variable declared outside buffer storage block");
   for (const LocalStorageRule& rule : kNotInFunctions) {
     if (!at_global_scope() && storage.has(rule.storage)) reject(rule.code, "%s declared inside a function", rule.what);
   }
 }
 
 // `storage` includes that of an enclosing block.
-void essl_parser::check_layout_groups(DeclarationKind kind, const ParsedQualifiers& qualifiers, Flags<Storage> storage) const {
+void essl_parser::check_layout_groups(DeclarationKind kind, const ParsedQualifiers& qualifiers,
+                                      Flags<Storage> storage) const {
   LayoutGroups seen = qualifiers.seen;
   for (const StandaloneRule& rule : kStandaloneRules) {
     if (seen.has_any(rule.groups)) reject(S0060, rule.on_variable);
   }
   if (qualifiers.yuv) {
-    if (!compilation_.is_stage(ShaderKind::Fragment)) reject(L0001, "The 'yuv' layout qualifier can only be used in fragment shaders");
+    if (!compilation_.is_stage(ShaderKind::Fragment))
+      reject(L0001, "The 'yuv' layout qualifier can only be used in fragment shaders");
     if (!storage.has(Storage::Out)) reject(L0001, "Only 'out' variables can be qualified with the 'yuv' layout");
-    if (seen != Group::Yuv) reject(L0001, "'out' variables qualified with 'yuv' may not have multiple layout qualifiers");
+    if (seen != Group::Yuv)
+      reject(L0001, "'out' variables qualified with 'yuv' may not have multiple layout qualifiers");
   }
   if (seen.has(Group::Location) && qualifiers.storage.has(Storage::Buffer)) {
     reject(L0001, "Unexpected location qualifier for storage buffer");
@@ -115,33 +134,40 @@ void essl_parser::check_layout_groups(DeclarationKind kind, const ParsedQualifie
   }
 
   if (kind == DeclarationKind::StructMember) {
-    if (seen.without({Group::Binding, Group::ImageFormat, Group::EitherFormat})) reject(L0001, "Unexpected layout qualifier on struct member");
+    if (seen.without({Group::Binding, Group::ImageFormat, Group::EitherFormat}))
+      reject(L0001, "Unexpected layout qualifier on struct member");
     if (storage) reject(L0001, "Unexpected storage qualifier for struct member");
   } else if (kind != DeclarationKind::BlockMember && seen &&
              (kind == DeclarationKind::Parameter || !storage.has_any(kInterfaceStorage | Storage::InOut))) {
     reject(L0001, "Unexpected layout qualifier on non-interface variable");
   }
   if (qualifiers.auxiliary != Auxiliary::None && !storage.has_any(kInOrOut)) {
-    reject(L0001, "'%s' qualifier can be used only with 'in' and 'out' qualifiers", auxiliary_name(qualifiers.auxiliary));
+    reject(L0001, "'%s' qualifier can be used only with 'in' and 'out' qualifiers",
+           auxiliary_name(qualifiers.auxiliary));
   }
 
   if (kind != DeclarationKind::BlockMember) return;
-  if (seen.has_any(Group::Packing | Group::Binding)) reject(L0001, "Unexpected layout qualifier for an interface block member");
+  if (seen.has_any(Group::Packing | Group::Binding))
+    reject(L0001, "Unexpected layout qualifier for an interface block member");
   if (seen.has(Group::Location) && !storage.has_any(kInOrOut)) {
     reject(L0001, "Unexpected 'location' qualifier for an interface block member");
   }
   if (seen.has_any(kFormatGroups) && !storage.has_any(kPixelLocalStorage)) {
     reject(S0060, "Format qualifiers are not allowed for %s block members",
-           storage.has(Storage::Uniform) ? "uniform" : storage.has(Storage::Buffer) ? "storage" : "io");
+           storage.has(Storage::Uniform)  ? "uniform"
+           : storage.has(Storage::Buffer) ? "storage"
+                                          : "io");
   }
 }
 
-void essl_parser::check_qualifiers_of_type(DeclarationKind kind, ParsedQualifiers& qualifiers, const essl_type& type) const {
+void essl_parser::check_qualifiers_of_type(DeclarationKind kind, ParsedQualifiers& qualifiers,
+                                           const essl_type& type) const {
   LayoutGroups seen = qualifiers.seen.without(Group::EitherFormat);
   if (qualifiers.seen.has(Group::EitherFormat)) seen |= type.is_image() ? Group::ImageFormat : Group::PixelLocalFormat;
   if (type.is_image()) {
     if (qualifiers.duplicate_image_format) reject(S0060, "Duplicate image format qualifier");
-    if (seen.without({Group::Location, Group::Binding, Group::ImageFormat})) reject(S0060, "Invalid layout qualifier for image type");
+    if (seen.without({Group::Location, Group::Binding, Group::ImageFormat}))
+      reject(S0060, "Invalid layout qualifier for image type");
   } else if (seen.has(Group::ImageFormat)) {
     reject(S0060, "Image format qualifiers can't be used for non-image types");
   }
@@ -151,7 +177,8 @@ void essl_parser::check_qualifiers_of_type(DeclarationKind kind, ParsedQualifier
   if (qualifiers.precision != Precision::None && type.is(TypeKind::Bool)) {
     reject(S0028, "Boolean variable can't have a precision qualifier");
   }
-  if (qualifiers.precision != Precision::None && qualifiers.precision != Precision::High && type.is(TypeKind::AtomicUint)) {
+  if (qualifiers.precision != Precision::None && qualifiers.precision != Precision::High &&
+      type.is(TypeKind::AtomicUint)) {
     reject(S0028, "'atomic_uint' type requires 'highp' precision qualifier.");
   }
   if (kind == DeclarationKind::StructMember && seen.has(Group::Binding) && !type.is_opaque()) {
@@ -191,17 +218,20 @@ void essl_parser::check_block_qualifiers(const ParsedQualifiers& qualifiers) con
   if (seen.has(Group::Yuv)) reject(L0001, "Interface blocks cannot have 'yuv' qualifier");
 
   if (storage.has_any(kPixelLocalStorage)) {
-    if (seen.has(Group::ImageFormat)) reject(S0060, "Image format layout qualifiers are illegal for local storage blocks");
+    if (seen.has(Group::ImageFormat))
+      reject(S0060, "Image format layout qualifiers are illegal for local storage blocks");
     if (seen.has(Group::Location)) reject(S0060, "Local storage blocks cannot have 'location' qualifier");
     return;
   }
   if (seen.has_any(kFormatGroups)) reject(S0060, "Format qualifiers are illegal for this type of interface block");
   if (!storage.has_any(kInOrOut)) {
     if (seen.has(Group::Location)) {
-      reject(L0001, "%s blocks cannot have 'location' qualifier", storage.has(Storage::Uniform) ? "Uniform" : "Storage");
+      reject(L0001, "%s blocks cannot have 'location' qualifier",
+             storage.has(Storage::Uniform) ? "Uniform" : "Storage");
     }
     if (qualifiers.auxiliary != Auxiliary::None) {
-      reject(L0001, "'%s' qualifier can be used only with 'in' and 'out' qualifiers", auxiliary_name(qualifiers.auxiliary));
+      reject(L0001, "'%s' qualifier can be used only with 'in' and 'out' qualifiers",
+             auxiliary_name(qualifiers.auxiliary));
     }
     return;
   }

@@ -24,23 +24,19 @@ essl_node* essl_parser::parse_statement() {
       NestedScope scope(*this);
       return parse_block();
     }
-    case If:
-      return parse_if();
+    case If: return parse_if();
     case While:
     case Do:
-    case For:
-      return parse_loop();
-    case Switch:
-      return parse_switch();
-    case Else:
-      reject(ErrorCode::L0001, "else statement not preceded by if");
+    case For: return parse_loop();
+    case Switch: return parse_switch();
+    case Else: reject(ErrorCode::L0001, "else statement not preceded by if");
     case Case:
     case Default:
       reject(ErrorCode::L0001,
-             context_.in_switch ? "%s label can't be nested inside control flow" : "%s label not within a switch statement",
+             context_.in_switch ? "%s label can't be nested inside control flow"
+                                : "%s label not within a switch statement",
              peek().text);
-    default:
-      return parse_simple_statement();
+    default: return parse_simple_statement();
   }
 }
 
@@ -68,7 +64,8 @@ void essl_parser::parse_statement_into(essl_node* block) {
 // Goes on after the statement that began at `start`, which ends at a semicolon or with a block.
 void essl_parser::skip_statement(size_t start) {
   int open_braces = 0;
-  for (const Token& token : tokens_.subspan(start, next_ - start)) open_braces += token.is(LeftBrace) - token.is(RightBrace);
+  for (const Token& token : tokens_.subspan(start, next_ - start))
+    open_braces += token.is(LeftBrace) - token.is(RightBrace);
   while (!at(EndOfFile) && !(at(RightBrace) && open_braces <= 0)) {
     const Token& token = tokens_[next_++];
     open_braces += token.is(LeftBrace) - token.is(RightBrace);
@@ -157,7 +154,8 @@ essl_node* essl_parser::parse_loop() {
   }
   essl_node* init = parse_simple_statement();
   if (!init->is_expression() && !init->is(NodeKind::List)) reject(ErrorCode::L0001, "Expected token ';' ");
-  essl_node* condition = at(Semicolon) ? build_.scalar_constant(types_.bool_type(), {true}, position()) : parse_condition();
+  essl_node* condition =
+      at(Semicolon) ? build_.scalar_constant(types_.bool_type(), {true}, position()) : parse_condition();
   expect(Semicolon);
   essl_node* increment = at(RightParen) ? nullptr : parse_expression();
   expect(RightParen);
@@ -183,7 +181,8 @@ essl_node* essl_parser::parse_switch() {
   bool ends_in_label = false;
   while (!at(RightBrace)) {
     ends_in_label = at(Case) || at(Default);
-    if (at(Default) && std::exchange(seen_default, true)) error(ErrorCode::L0001, "multiple default labels in one switch");
+    if (at(Default) && std::exchange(seen_default, true))
+      error(ErrorCode::L0001, "multiple default labels in one switch");
     if (!ends_in_label && body->children.empty()) {
       error(ErrorCode::L0001, "no statements are allowed before first case statement");
       body->children.push_back(build_.node(NodeKind::List, position()));

@@ -76,21 +76,15 @@ void essl_parser::parse_qualifier(DeclarationKind kind, ParsedQualifiers& qualif
     case TokenKind::Precise:
       if (std::exchange(qualifiers.precise, true)) error(ErrorCode::L0001, "precise qualifier specified twice");
       return;
-    case TokenKind::Interpolation:
-      return set_once(qualifiers.interpolation, "Interpolation qualifier");
-    case TokenKind::Auxiliary:
-      return set_once(qualifiers.auxiliary, "Storage qualifier");
-    case TokenKind::Precision:
-      return set_once(qualifiers.precision, "Precision");
-    case TokenKind::Layout:
-      return parse_layout_qualifier_list(qualifiers);
-    case TokenKind::Memory:
-      qualifiers.memory |= token.qualifier<TypeQualifier>();
-      return;
+    case TokenKind::Interpolation: return set_once(qualifiers.interpolation, "Interpolation qualifier");
+    case TokenKind::Auxiliary: return set_once(qualifiers.auxiliary, "Storage qualifier");
+    case TokenKind::Precision: return set_once(qualifiers.precision, "Precision");
+    case TokenKind::Layout: return parse_layout_qualifier_list(qualifiers);
+    case TokenKind::Memory: qualifiers.memory |= token.qualifier<TypeQualifier>(); return;
     default:
       if (token.is_storage(qualifiers.storage)) reject(ErrorCode::L0001, "Variable qualifier specified twice");
-      if (kind == DeclarationKind::Parameter && language_.version < Version::Es310 && token.is_storage(Storage::Const) &&
-          qualifiers.storage) {
+      if (kind == DeclarationKind::Parameter && language_.version < Version::Es310 &&
+          token.is_storage(Storage::Const) && qualifiers.storage) {
         reject(ErrorCode::L0001, "'const' qualifier must be specified first");
       }
       qualifiers.storage |= token.qualifier<Storage>();
@@ -116,7 +110,8 @@ const essl_type* essl_parser::parse_qualified_type(DeclarationKind kind, ParsedQ
   }
   if (block) inherit_from_block(qualifiers, *block);
 
-  if (block && at(TokenKind::Struct)) reject(ErrorCode::L0001, "Structure definition is not allowed inside an interface block");
+  if (block && at(TokenKind::Struct))
+    reject(ErrorCode::L0001, "Structure definition is not allowed inside an interface block");
   const essl_type* type = at(TokenKind::Struct) ? parse_struct_definition() : parse_type_name();
   type = types_.with_qualifiers(type, type_qualifiers | qualifiers.memory);
   check_qualifiers_of_type(kind, qualifiers, *type);
@@ -131,8 +126,10 @@ const essl_type* essl_parser::parse_type_name() {
   if (token.is(TokenKind::Identifier)) return types_.copy_with_members(*scope_->lookup(token.text)->type);
 
   const essl_keyword_entry& keyword = *token.keyword;
-  if (keyword.type_kind < TypeKind::Float || keyword.type_kind > TypeKind::Bool) return types_.simple(keyword.type_kind);
-  const essl_type* vector = types_.vector(keyword.type_kind, keyword.vector_size, PrecisionClass::Bits32, keyword.is_unsigned);
+  if (keyword.type_kind < TypeKind::Float || keyword.type_kind > TypeKind::Bool)
+    return types_.simple(keyword.type_kind);
+  const essl_type* vector =
+      types_.vector(keyword.type_kind, keyword.vector_size, PrecisionClass::Bits32, keyword.is_unsigned);
   return keyword.columns ? types_.matrix(vector, keyword.columns) : vector;
 }
 
@@ -176,8 +173,8 @@ void essl_parser::parse_member_list(essl_type& owner, const essl_qualifier_set* 
   essl_symbol taken;
   while (!accept(TokenKind::RightBrace)) {
     ParsedQualifiers qualifiers;
-    const essl_type* type =
-        parse_fully_specified_type(block ? DeclarationKind::BlockMember : DeclarationKind::StructMember, qualifiers, block);
+    const essl_type* type = parse_fully_specified_type(
+        block ? DeclarationKind::BlockMember : DeclarationKind::StructMember, qualifiers, block);
     if (type->without_arrays().is(TypeKind::Void)) reject(ErrorCode::L0001, "Cannot declare a variable of type void");
     do {
       essl_member member = {.type = type, .qualifiers = qualifiers, .source_position = position()};

@@ -30,8 +30,9 @@ constexpr ExtensionPair kPairs[] = {
 };
 
 constexpr Extension kAndroidPackMembers[] = {
-    AdvancedBlend,  SampleVariables, ImageAtomic,           MultisampleInterpolation, MultisampleArray, GeometryShaderExt,
-    GpuShader5Ext,  BoundingBoxExt,  TessellationShaderExt, IoBlocksExt,              TextureBufferExt, CubeMapArrayExt,
+    AdvancedBlend,         SampleVariables,   ImageAtomic,      MultisampleInterpolation,
+    MultisampleArray,      GeometryShaderExt, GpuShader5Ext,    BoundingBoxExt,
+    TessellationShaderExt, IoBlocksExt,       TextureBufferExt, CubeMapArrayExt,
 };
 
 // The extensions that only the driver's own shaders use must be named one by one.
@@ -98,16 +99,19 @@ void _essl_preprocessor_finish_extensions(essl_language_context& language, const
     language.behavior(Multiview) = Disable;
   }
   if (is_named(BoundingBoxExt) && is_named(BoundingBox)) {
-    warn("Both GL_EXT_primitive_bounding_box and GL_OES_primitive_bounding_box are enabled, writing to both "
-         "gl_BoundingBoxEXT and gl_BoundingBoxOES is not supported");
+    warn(
+        "Both GL_EXT_primitive_bounding_box and GL_OES_primitive_bounding_box are enabled, writing to both "
+        "gl_BoundingBoxEXT and gl_BoundingBoxOES is not supported");
   }
   if (is_named(ImageExternal) && !language.is_es100()) {
-    warn("GL_OES_EGL_image_external is deprecated in ESSL 3 and later versions. Use GL_OES_EGL_image_external_essl3 "
-         "instead");
+    warn(
+        "GL_OES_EGL_image_external is deprecated in ESSL 3 and later versions. Use GL_OES_EGL_image_external_essl3 "
+        "instead");
   }
   if (is_named(ImageExternal) && is_named(ImageExternalEssl3)) {
-    warn("Behavior of GL_OES_EGL_image_external ignored, GL_OES_EGL_image_external_essl3 will be used with the "
-         "specified behavior.");
+    warn(
+        "Behavior of GL_OES_EGL_image_external ignored, GL_OES_EGL_image_external_essl3 will be used with the "
+        "specified behavior.");
     language.behavior(ImageExternal) = Disable;
   }
 }

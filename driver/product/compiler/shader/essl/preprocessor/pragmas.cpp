@@ -45,7 +45,8 @@ void _essl_pragma(essl_language_context& language, const Diagnostics& report, st
   cmpbe_options& options = *language.options;
   bool has_structured_buffers = options.essl_on_spirv && options.features.has(gpu::Feature::StructuredBuffers);
   for (const Switch& row : kSwitches) {
-    if (text == row.text && (has_structured_buffers || !row.needs_structured_buffers)) language.pragmas.*row.flag = true;
+    if (text == row.text && (has_structured_buffers || !row.needs_structured_buffers))
+      language.pragmas.*row.flag = true;
   }
   if (consists_of(text, {"STDGL", "invariant", "(", "all", ")"})) {
     if (language.version >= Version::Es300 && language.stage == ShaderKind::Fragment) {

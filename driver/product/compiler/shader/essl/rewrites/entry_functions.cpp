@@ -15,7 +15,11 @@ using Id = BuiltinId;
 class EntryBuilder {
  public:
   EntryBuilder(Compilation& compilation, essl_symbol* main)
-      : compilation_(compilation), unit_(compilation.unit), build_(compilation.build), types_(compilation.types), main_(main) {}
+      : compilation_(compilation),
+        unit_(compilation.unit),
+        build_(compilation.build),
+        types_(compilation.types),
+        main_(main) {}
 
   void build(const FragmentOutputs& outputs) {
     declare_stage_builtins();
@@ -28,24 +32,21 @@ class EntryBuilder {
         declare_xfb_outputs();
         split_outputs(PerVertexOutput);
         break;
-      case ShaderKind::TessControl:
-        split_patch_outputs();
-        break;
-      case ShaderKind::Geometry:
-        return build_geometry();
+      case ShaderKind::TessControl: split_patch_outputs(); break;
+      case ShaderKind::Geometry: return build_geometry();
       case ShaderKind::Fragment:
         prepare_fragment_inputs();
         gather_fragment_outputs(outputs);
         break;
-      default:
-        break;
+      default: break;
     }
     bool multiple_targets = unit_.entry_kind == essl_translation_unit::EntryKind::MultipleTargets;
     unit_.entries[0] = make_entry_function(multiple_targets ? "__startMRT" : "__start");
   }
 
  private:
-  essl_symbol* declare_internal(std::string_view name, const essl_type* type, AddressSpace space, Id id, bool used = true) {
+  essl_symbol* declare_internal(std::string_view name, const essl_type* type, AddressSpace space, Id id,
+                                bool used = true) {
     Precision precision = type->precision == PrecisionClass::Bits32 ? Precision::High : Precision::Medium;
     essl_symbol* variable = compilation_.new_variable(name, type, {.storage = Storage::In, .precision = precision});
     variable->address_space = space;
@@ -56,19 +57,23 @@ class EntryBuilder {
 
   // The inputs that the lowering of each stage reads.
   void declare_stage_builtins() {
-    auto primitive_id = [&](AddressSpace space) { return declare_internal("gl_quor_PrimitiveID", types_.int_type(), space, Id::PrimitiveId); };
+    auto primitive_id = [&](AddressSpace space) {
+      return declare_internal("gl_quor_PrimitiveID", types_.int_type(), space, Id::PrimitiveId);
+    };
     if (compilation_.is_stage(ShaderKind::TessEvaluation)) {
       primitive_id(PerVertexInput);
-      declare_internal("gl_quor_TessCoord", types_.vector(TypeKind::Int, 2, PrecisionClass::Bits16, true), PerVertexInput,
-                       Id::TessCoord, compilation_.find_global("gl_TessCoord")->used);
+      declare_internal("gl_quor_TessCoord", types_.vector(TypeKind::Int, 2, PrecisionClass::Bits16, true),
+                       PerVertexInput, Id::TessCoord, compilation_.find_global("gl_TessCoord")->used);
     } else if (compilation_.is_stage(ShaderKind::TessControl)) {
       declare_internal("gl_quor_IndexBuffer", types_.uint_type(), PatchInput, Id::IndexBuffer);
     } else if (compilation_.is_stage(ShaderKind::Geometry)) {
       InputPrimitive primitive = unit_.layout.input_primitive;
       if (primitive == InputPrimitive::TrianglesAdjacency) primitive = InputPrimitive::Triangles;
-      declare_internal("gl_quor_IndexBufferInGeometry", types_.uint_type(static_cast<unsigned>(primitive)), PerVertexInput, Id::IndexBuffer);
+      declare_internal("gl_quor_IndexBufferInGeometry", types_.uint_type(static_cast<unsigned>(primitive)),
+                       PerVertexInput, Id::IndexBuffer);
       primitive_id(PerVertexInput);
-    } else if (compilation_.is_stage(ShaderKind::Fragment) && compilation_.language.enabled(Extension::GeometryShader)) {
+    } else if (compilation_.is_stage(ShaderKind::Fragment) &&
+               compilation_.language.enabled(Extension::GeometryShader)) {
       primitive_id(FragmentInput);
     }
   }
@@ -92,7 +97,9 @@ class EntryBuilder {
     return twin;
   }
 
-  essl_node* copy(essl_symbol* to, essl_symbol* from) { return build_.assign(build_.variable(to), build_.variable(from)); }
+  essl_node* copy(essl_symbol* to, essl_symbol* from) {
+    return build_.assign(build_.variable(to), build_.variable(from));
+  }
 
   std::vector<essl_symbol*> globals_in(AddressSpace space) const {
     std::vector<essl_symbol*> found;
@@ -123,8 +130,10 @@ class EntryBuilder {
     essl_node* stores = block_of(after_main_);
     essl_symbol* invocation = compilation_.find_global("gl_InvocationID");
     invocation->used = true;
-    essl_node* is_first = build_.binary(Op::Equal, types_.bool_type(), build_.variable(invocation), build_.int_constant(0));
-    after_main_ = {build_.builtin(Op::Barrier, types_.simple(TypeKind::Void), {}), build_.node(NodeKind::If, 0, {is_first, stores, nullptr})};
+    essl_node* is_first =
+        build_.binary(Op::Equal, types_.bool_type(), build_.variable(invocation), build_.int_constant(0));
+    after_main_ = {build_.builtin(Op::Barrier, types_.simple(TypeKind::Void), {}),
+                   build_.node(NodeKind::If, 0, {is_first, stores, nullptr})};
   }
 
   void build_geometry() {
@@ -176,7 +185,8 @@ class EntryBuilder {
         essl_symbol* output = outputs[location];
         if (!output || output->has_storage(Storage::InOut)) continue;
         essl_node* value = gather(output);
-        unit_.color_outputs[location] = output->type->is_array() ? build_.part(value, location - *output->qualifiers.location) : value;
+        unit_.color_outputs[location] =
+            output->type->is_array() ? build_.part(value, location - *output->qualifiers.location) : value;
       }
     }
     // Those that no render target takes are plain variables.

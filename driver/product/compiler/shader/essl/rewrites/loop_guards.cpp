@@ -10,7 +10,8 @@ void _essl_loop_guard_statement(NodeBuilder& build, essl_node* statement) {
     statement->children = {nullptr, build.clone_tree(condition), statement->child(1), nullptr, condition};
   } else if (statement->is(NodeKind::For)) {
     essl_node* condition = statement->child(1);
-    statement->children = {statement->child(0), build.clone_tree(condition), statement->child(3), statement->child(2), condition};
+    statement->children = {statement->child(0), build.clone_tree(condition), statement->child(3), statement->child(2),
+                           condition};
   } else {
     return;
   }

@@ -46,23 +46,19 @@ class TreeLowering {
 
   essl_node* rewrite_node(essl_node* node) {
     switch (node->kind) {
-      case NodeKind::Unary:
-        return node->type->is_matrix() && !node->is_access() ? per_column(node, node->op) : node;
-      case NodeKind::Binary:
-        return rewrite_binary(node);
+      case NodeKind::Unary: return node->type->is_matrix() && !node->is_access() ? per_column(node, node->op) : node;
+      case NodeKind::Binary: return rewrite_binary(node);
       case NodeKind::Assign:
         if (node->op == Op::None) return node;
         return build_.assign(node->child(0), binary(node->op, node->type, node->child(0), node->child(1)));
-      case NodeKind::BuiltinCall:
-        return rewrite_builtin(node);
-      case NodeKind::Call:
-        return node->type->is_aggregate() ? call_with_temporary(node) : node;
+      case NodeKind::BuiltinCall: return rewrite_builtin(node);
+      case NodeKind::Call: return node->type->is_aggregate() ? call_with_temporary(node) : node;
       case NodeKind::Return:
         if (!return_value_) return node;
-        return build_.node(NodeKind::List, node->source_position,
-                           {build_.assign(build_.variable(return_value_), std::exchange(node->children[0], nullptr)), node});
-      default:
-        return node;
+        return build_.node(
+            NodeKind::List, node->source_position,
+            {build_.assign(build_.variable(return_value_), std::exchange(node->children[0], nullptr)), node});
+      default: return node;
     }
   }
 
@@ -89,7 +85,8 @@ class TreeLowering {
 
   essl_node* per_column(const essl_node* node, Op op) {
     return construct(node->type, [&](uint32_t column) {
-      essl_node* result = build_.operation(node->children.size() == 1 ? NodeKind::Unary : NodeKind::Binary, op, node->type->element, {});
+      essl_node* result = build_.operation(node->children.size() == 1 ? NodeKind::Unary : NodeKind::Binary, op,
+                                           node->type->element, {});
       for (essl_node* operand : node->children) {
         result->children.push_back(operand->type->is_matrix() ? build_.part(operand, column) : operand);
       }
@@ -101,7 +98,8 @@ class TreeLowering {
     const essl_type* type = matrix->type->element;
     essl_node* sum = nullptr;
     for (uint32_t column = 0; column < matrix->type->length; ++column) {
-      essl_node* term = build_.binary(Op::Multiply, type, build_.part(matrix, column), build_.splat(vector, column, type->vector_size));
+      essl_node* term = build_.binary(Op::Multiply, type, build_.part(matrix, column),
+                                      build_.splat(vector, column, type->vector_size));
       sum = sum ? build_.binary(Op::Add, type, sum, term) : term;
     }
     return sum;
@@ -140,18 +138,22 @@ class TreeLowering {
     if (left->type->is_aggregate()) return compare_parts(comparison, left, right, 0, left->type->part_count());
     bool wants_equal = comparison.op == Op::AllEqual;
     PrecisionClass width = std::max(left->type->precision, right->type->precision);
-    essl_node* result = build_.binary(wants_equal ? Op::Equal : Op::NotEqual, types_.vector(TypeKind::Bool, left->type->vector_size, width),
+    essl_node* result = build_.binary(wants_equal ? Op::Equal : Op::NotEqual,
+                                      types_.vector(TypeKind::Bool, left->type->vector_size, width),
                                       to_width(left, width), to_width(right, width));
-    if (result->type->is_vector()) result = build_.builtin(wants_equal ? Op::All : Op::Any, types_.with_vector_size(result->type, 1), {result});
+    if (result->type->is_vector())
+      result = build_.builtin(wants_equal ? Op::All : Op::Any, types_.with_vector_size(result->type, 1), {result});
     return to_width(result, comparison.type->precision);
   }
 
   // Halving keeps the result shallow however long an array is.
-  essl_node* compare_parts(const essl_node& comparison, essl_node* left, essl_node* right, uint32_t first, uint32_t end) {
+  essl_node* compare_parts(const essl_node& comparison, essl_node* left, essl_node* right, uint32_t first,
+                           uint32_t end) {
     if (end - first == 1) return compare(comparison, build_.part(left, first), build_.part(right, first));
     uint32_t middle = first + (end - first) / 2;
     return build_.binary(comparison.op == Op::AllEqual ? Op::BitAnd : Op::BitOr, comparison.type,
-                         compare_parts(comparison, left, right, first, middle), compare_parts(comparison, left, right, middle, end));
+                         compare_parts(comparison, left, right, first, middle),
+                         compare_parts(comparison, left, right, middle, end));
   }
 
   essl_node* rewrite_builtin(essl_node* node) {
@@ -159,11 +161,11 @@ class TreeLowering {
     essl_node* first = node->children.empty() ? nullptr : node->child(0);
     auto apply = [&](Op op, essl_node* argument) { return build_.builtin(op, type, {argument}); };
     switch (node->op) {
-      case Op::MatrixCompMult:
-        return per_column(node, Op::Multiply);
+      case Op::MatrixCompMult: return per_column(node, Op::Multiply);
       case Op::Modf: {
         essl_node* whole = apply(Op::Trunc, first);
-        return build_.binary(Op::Comma, type, build_.assign(node->child(1), whole), build_.binary(Op::Subtract, type, first, whole));
+        return build_.binary(Op::Comma, type, build_.assign(node->child(1), whole),
+                             build_.binary(Op::Subtract, type, first, whole));
       }
       case Op::OuterProduct:
         return construct(type, [&](uint32_t column) {
@@ -171,18 +173,20 @@ class TreeLowering {
         });
       case Op::Transpose:
         return construct(type, [&](uint32_t column) {
-          return construct(type->element, [&](uint32_t row) { return build_.splat(build_.part(first, row), column, 1); });
+          return construct(type->element,
+                           [&](uint32_t row) { return build_.splat(build_.part(first, row), column, 1); });
         });
       case Op::Fwidth:
-        return build_.binary(Op::Add, type, apply(Op::Abs, apply(Op::DFdx, first)), apply(Op::Abs, apply(Op::DFdy, first)));
-      default:
-        return is_between(node->op, Op::Mod, Op::SmoothStep) ? widen_operands(node) : node;
+        return build_.binary(Op::Add, type, apply(Op::Abs, apply(Op::DFdx, first)),
+                             apply(Op::Abs, apply(Op::DFdy, first)));
+      default: return is_between(node->op, Op::Mod, Op::SmoothStep) ? widen_operands(node) : node;
     }
   }
 
   essl_node* widen_operands(essl_node* node) {
     for (essl_node*& operand : node->children) {
-      if (node->type->is_vector() && operand->type->is_scalar()) operand = build_.splat(operand, 0, node->type->vector_size);
+      if (node->type->is_vector() && operand->type->is_scalar())
+        operand = build_.splat(operand, 0, node->type->vector_size);
     }
     return node;
   }

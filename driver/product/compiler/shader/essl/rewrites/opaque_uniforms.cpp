@@ -22,7 +22,8 @@ uint32_t uniform_location_count(const essl_type& type) {
 
 // The part of a type that lives in the space; null if there is none. The members of a uniform that is `placed` at an
 // explicit location keep, as their own location, where they began among the locations of the whole struct.
-const essl_type* _essl_type_filter_opaque_class(Compilation& compilation, const essl_type* type, AddressSpace space, bool placed) {
+const essl_type* _essl_type_filter_opaque_class(Compilation& compilation, const essl_type* type, AddressSpace space,
+                                                bool placed) {
   if (type->is_array()) {
     const essl_type* element = _essl_type_filter_opaque_class(compilation, type->element, space, placed);
     return element ? compilation.types.with_element(type, element) : nullptr;
@@ -47,12 +48,14 @@ const essl_type* _essl_type_filter_opaque_class(Compilation& compilation, const 
 void _essl_split_opaque_uniforms(Compilation& compilation) {
   ArenaVector<essl_symbol*> globals(compilation.arena);
   for (essl_symbol* variable : compilation.unit.globals) {
-    if (variable->address_space != AddressSpace::Uniform || !variable->type->contains(std::mem_fn(&essl_type::is_opaque))) {
+    if (variable->address_space != AddressSpace::Uniform ||
+        !variable->type->contains(std::mem_fn(&essl_type::is_opaque))) {
       globals.push_back(variable);
       continue;
     }
     auto make_part = [&, whole = *variable](AddressSpace space) -> essl_symbol* {
-      const essl_type* type = _essl_type_filter_opaque_class(compilation, whole.type, space, whole.qualifiers.location.has_value());
+      const essl_type* type =
+          _essl_type_filter_opaque_class(compilation, whole.type, space, whole.qualifiers.location.has_value());
       if (!type) return nullptr;
       essl_symbol* part = globals.emplace_back(compilation.arena.make<essl_symbol>(whole));
       part->type = type;

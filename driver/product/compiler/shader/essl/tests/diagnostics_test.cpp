@@ -18,7 +18,8 @@ struct Case {
 
 void expect(std::initializer_list<Case> cases) {
   for (const Case& test : cases) {
-    std::string source = "#version " + std::to_string(test.version) + (test.version == 100 ? "\n" : " es\n") + test.text;
+    std::string source =
+        "#version " + std::to_string(test.version) + (test.version == 100 ? "\n" : " es\n") + test.text;
     if (test.text.find("main") == std::string::npos) source += "\nvoid main() {}\n";
     CheckedShader shader(test.stage, source);
     EXPECT_EQ(shader.first_error(), test.message) << source.substr(0, 200);
@@ -190,9 +191,8 @@ TEST(Limits, DeepNestingIsRefused) {
 
 TEST(Limits, EveryFailedAllocationEndsTheCompile) {
   static int allocations_left;
-  const essl_mempool_tracker failing{.alloc = [](uint32_t bytes) {
-    return allocations_left-- > 0 ? essl_heap_alloc(bytes) : nullptr;
-  }};
+  const essl_mempool_tracker failing{
+      .alloc = [](uint32_t bytes) { return allocations_left-- > 0 ? essl_heap_alloc(bytes) : nullptr; }};
   const std::string source = "uniform mat4 m; attribute vec4 p;" + in_main(repeat("gl_Position = m * sin(p);", 50));
   int allowed = 0;
   for (allocations_left = 0; !CheckedShader(Vertex, {source}, failing).unit(); allocations_left = ++allowed) {

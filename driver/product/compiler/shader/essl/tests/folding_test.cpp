@@ -12,7 +12,8 @@ std::string error_of(const std::string& condition) {
       "struct S { int a; vec2 b[2]; };\n"
       "const S s = S(1, vec2[](vec2(2, 3), vec2(4, 5)));\n"
       "const mat2 m = mat2(1, 2, 3, 4);\n";
-  return CheckedShader(ShaderKind::Vertex, declarations + "int a[int(" + condition + ")]; void main() {}").first_error();
+  return CheckedShader(ShaderKind::Vertex, declarations + "int a[int(" + condition + ")]; void main() {}")
+      .first_error();
 }
 
 TEST(Folding, GivesTheValuesOfTheLanguage) {

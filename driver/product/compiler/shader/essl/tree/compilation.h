@@ -51,16 +51,12 @@ class Diagnostics {
   static std::string hold(std::string_view text) { return std::string(text); }
   static std::string hold(const essl_type* type) { return _essl_type_to_string(*type); }
   template <typename Number>
-    requires std::is_arithmetic_v<Number>
-  static Number hold(Number number) {
-    return number;
-  }
+  requires std::is_arithmetic_v<Number>
+  static Number hold(Number number) { return number; }
   static const char* pass(const std::string& text) { return text.c_str(); }
   template <typename Number>
-    requires std::is_arithmetic_v<Number>
-  static Number pass(Number number) {
-    return number;
-  }
+  requires std::is_arithmetic_v<Number>
+  static Number pass(Number number) { return number; }
 
   const essl_language_context& language_;
 };

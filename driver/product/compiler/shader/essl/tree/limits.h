@@ -28,8 +28,8 @@ inline constexpr uint32_t kAtomicCounterBufferSize = 32;
 inline constexpr uint32_t kAtomicCounterSize = 4;
 
 // The compiler's own bounds, which keep hostile shaders from exhausting time or memory.
-inline constexpr uint64_t kMaxTypeComponents = uint64_t{1} << 28;  // Of a variable.
+inline constexpr uint64_t kMaxTypeComponents = uint64_t{1} << 28;   // Of a variable.
 inline constexpr uint64_t kMaxValueComponents = uint64_t{1} << 18;  // Of what is copied, compared or passed as a whole.
-inline constexpr uint32_t kMaxNestedTypes = 1 << 14;  // Members and array levels within one struct.
+inline constexpr uint32_t kMaxNestedTypes = 1 << 14;                // Members and array levels within one struct.
 
 }  // namespace quor::essl

@@ -36,7 +36,8 @@ uint64_t size_of(const essl_type& type, LayoutRules rules, Tail tail);
 uint64_t matrix_size(const essl_type& matrix, LayoutRules rules, Tail tail) {
   uint64_t vectors = rules.row_major ? matrix.rows() : matrix.length;
   uint64_t size = vectors * matrix_stride(matrix, rules);
-  bool ends_short = rules.packing == Packing::Std430 && tail == Tail::Open && stored_vector_size(matrix, rules) == kVec3;
+  bool ends_short =
+      rules.packing == Packing::Std430 && tail == Tail::Open && stored_vector_size(matrix, rules) == kVec3;
   return ends_short ? size - component_size(matrix) : size;
 }
 

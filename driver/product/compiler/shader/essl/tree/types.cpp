@@ -11,9 +11,16 @@ constexpr Flags<OpaqueTrait> kShadow = OpaqueTrait::Shadow;
 constexpr Flags<OpaqueTrait> kMultisample = OpaqueTrait::Multisample;
 
 constexpr OpaqueTypeInfo kOpaqueTypes[] = {
-#define QUOR_OPAQUE_TYPE(enumerator, name, class, scalar, dimensions, traits, keyword, reserved, extension)         \
-  {TypeKind::enumerator, name, OpaqueClass::class, TexelScalar::scalar, Dimensions::dimensions, traits, keyword, \
-   reserved, Extension::extension},
+#define QUOR_OPAQUE_TYPE(enumerator, name, class, scalar, dimensions, traits, keyword, reserved, extension) \
+  {TypeKind::enumerator,                                                                                    \
+   name,                                                                                                    \
+   OpaqueClass::class,                                                                                      \
+   TexelScalar::scalar,                                                                                     \
+   Dimensions::dimensions,                                                                                  \
+   traits,                                                                                                  \
+   keyword,                                                                                                 \
+   reserved,                                                                                                \
+   Extension::extension},
 #include "compiler/shader/essl/opaque_types.def"
 #undef QUOR_OPAQUE_TYPE
 };
@@ -74,36 +81,29 @@ uint64_t _essl_type_vector_count(const essl_type& type) {
 }
 
 uint64_t _essl_type_opaque_count(const essl_type& type, OpaqueClass opaque_class) {
-  return count(type, [=](const essl_type& leaf) { return leaf.is_opaque() && leaf.opaque().opaque_class == opaque_class; });
+  return count(type,
+               [=](const essl_type& leaf) { return leaf.is_opaque() && leaf.opaque().opaque_class == opaque_class; });
 }
 
 std::string _essl_type_to_string(const essl_type& type) {
   constexpr size_t kLongestArrayName = 27;
   switch (type.kind) {
-    case TypeKind::Float:
-      return vector_name(type, "float", "vec");
-    case TypeKind::Int:
-      return type.is_unsigned ? vector_name(type, "uint", "uvec") : vector_name(type, "int", "ivec");
-    case TypeKind::Bool:
-      return vector_name(type, "bool", "bvec");
+    case TypeKind::Float: return vector_name(type, "float", "vec");
+    case TypeKind::Int: return type.is_unsigned ? vector_name(type, "uint", "uvec") : vector_name(type, "int", "ivec");
+    case TypeKind::Bool: return vector_name(type, "bool", "bvec");
     case TypeKind::Matrix:
-      return "mat" + std::to_string(type.length) + (type.length == type.rows() ? "" : "x" + std::to_string(type.rows()));
+      return "mat" + std::to_string(type.length) +
+             (type.length == type.rows() ? "" : "x" + std::to_string(type.rows()));
     case TypeKind::Array:
-      return (_essl_type_to_string(*type.element) + "[" + std::to_string(type.length) + "]").substr(0, kLongestArrayName);
-    case TypeKind::UnresolvedArray:
-      return _essl_type_to_string(*type.element) + "[]";
-    case TypeKind::Struct:
-      return type.name.empty() ? "unnamed struct" : "struct " + std::string(type.name);
-    case TypeKind::Block:
-      return std::string(type.name);
-    case TypeKind::AtomicUint:
-      return "atomic_uint";
-    case TypeKind::YuvStandard:
-      return "yuvCscStandardEXT";
-    case TypeKind::Void:
-      return "void";
-    default:
-      return type.opaque().name;
+      return (_essl_type_to_string(*type.element) + "[" + std::to_string(type.length) + "]")
+          .substr(0, kLongestArrayName);
+    case TypeKind::UnresolvedArray: return _essl_type_to_string(*type.element) + "[]";
+    case TypeKind::Struct: return type.name.empty() ? "unnamed struct" : "struct " + std::string(type.name);
+    case TypeKind::Block: return std::string(type.name);
+    case TypeKind::AtomicUint: return "atomic_uint";
+    case TypeKind::YuvStandard: return "yuvCscStandardEXT";
+    case TypeKind::Void: return "void";
+    default: return type.opaque().name;
   }
 }
 

@@ -59,7 +59,9 @@ void essl_lir_translator::store(const LValue& target, Value value) {
   }
   lir::Type type = cmpbep_lir_type_from_essl_type(*vector.type);
   if (target.dynamic_component) {
-    return store_vector(vector, b_.node(CMPBE_OP_INSERT, type, {b_.resize(target.dynamic_component, type.size), written, load_vector(vector)}));
+    return store_vector(
+        vector,
+        b_.node(CMPBE_OP_INSERT, type, {b_.resize(target.dynamic_component, type.size), written, load_vector(vector)}));
   }
   constexpr unsigned kFromWritten = 0, kFromCurrent = 1;
   lir::Lanes spread;
@@ -69,7 +71,9 @@ void essl_lir_translator::store(const LValue& target, Value value) {
     sources[target.components[lane]] = kFromWritten;
   }
   written = b_.swizzle(type, spread, written);
-  store_vector(vector, target.components.size() == type.lanes ? written : b_.combine(type, sources, {written, load_vector(vector)}));
+  store_vector(vector, target.components.size() == type.lanes
+                           ? written
+                           : b_.combine(type, sources, {written, load_vector(vector)}));
 }
 
 // An assignment whose value nothing uses.
@@ -80,9 +84,11 @@ void essl_lir_translator::assign(const LValue& target, const essl_node* source) 
 }
 
 void essl_lir_translator::copy(const LValue& target, const Place& source) {
-  if (!is_large(*source.type) || !is_plain_memory(source) || !is_plain_memory(target.place)) return store(target, load(source));
+  if (!is_large(*source.type) || !is_plain_memory(source) || !is_plain_memory(target.place))
+    return store(target, load(source));
   if (source.type->is_array()) return copy_in_loop(target.place, source);
-  for (uint32_t index = 0; index < source.type->part_count(); ++index) copy({part(target.place, index)}, part(source, index));
+  for (uint32_t index = 0; index < source.type->part_count(); ++index)
+    copy({part(target.place, index)}, part(source, index));
 }
 
 void essl_lir_translator::copy_in_loop(const Place& target, const Place& source) {
@@ -134,7 +140,8 @@ Node* essl_lir_translator::address_of(const Place& place) {
 Node* essl_lir_translator::load_handle(const Place& place) {
   bool is_image = place.type->is_image();
   const Offset& offset = is_image ? place.images : place.samplers;
-  Node* first = b_.symbol_ref(handle_type(*place.type), symbols_.at(is_image ? place.root->image_part : place.root->sampler_part));
+  Node* first = b_.symbol_ref(handle_type(*place.type),
+                              symbols_.at(is_image ? place.root->image_part : place.root->sampler_part));
   return offset.constant || offset.dynamic ? b_.iadd(first, b_.resize(total(offset), Size::B16)) : first;
 }
 
@@ -164,7 +171,8 @@ Node* essl_lir_translator::load_vector(const Place& place) {
   }
   lir::Type stored = type.is_bool() ? type.as_int() : type;
   Node* loaded = space == Uniform ? load_uniform(place, stored) : if_exists(place, stored, [&] {
-    lir::Opcode op = place.qualifiers.memory.has(TypeQualifier::Volatile) && !place.slot ? CMPBE_OP_VOLATILE_LOAD : CMPBE_OP_LOAD;
+    lir::Opcode op =
+        place.qualifiers.memory.has(TypeQualifier::Volatile) && !place.slot ? CMPBE_OP_VOLATILE_LOAD : CMPBE_OP_LOAD;
     return b_.node(op, stored, {address_of(place)}, lir::Payload::of_access(alignment_of(place, type)));
   });
   if (place.type->is_opaque()) return b_.bitcast(handle_type(*place.type), loaded);
@@ -175,7 +183,8 @@ void essl_lir_translator::store_vector(const Place& place, Node* value) {
   if (place.rules.space == Special) return store_color_output(place, value);
   if (place.rules.space >= PerVertexInput) return store_stage_variable(place, value, vertex_row(place));
   if (place.component_stride) {
-    for (unsigned lane = 0; lane < value->type.lanes; ++lane) store_vector(component(place, lane), b_.lane(value, lane));
+    for (unsigned lane = 0; lane < value->type.lanes; ++lane)
+      store_vector(component(place, lane), b_.lane(value, lane));
     return;
   }
   if (value->type.is_pointer()) value = b_.bitcast(value->type.as_int(), value);
@@ -183,7 +192,8 @@ void essl_lir_translator::store_vector(const Place& place, Node* value) {
   if_exists(place, lir::kNoValue, [&] {
     uint32_t alignment = alignment_of(place, value->type);
     if (!place.qualifiers.memory.has(TypeQualifier::Volatile)) return b_.store(address_of(place), value, alignment);
-    return cmpbep_side_effect_guard(b_.node(CMPBE_OP_VOLATILE_STORE, value->type, {address_of(place), value}, lir::Payload::of_access(alignment)));
+    return cmpbep_side_effect_guard(
+        b_.node(CMPBE_OP_VOLATILE_STORE, value->type, {address_of(place), value}, lir::Payload::of_access(alignment)));
   });
 }
 
@@ -206,7 +216,8 @@ Node* essl_lir_translator::vertex_row(const Place& place) {
 Node* essl_lir_translator::load_stage_variable(const Place& place, Node* row) {
   lir::Type type = cmpbep_lir_type_from_essl_type(*place.type);
   lir::Type loaded = type.is_int() ? type.with_size(Size::B32) : type;
-  lir::Opcode op = lir::in_family(row ? CMPBE_OP_INPUT_LOAD_INDEXED_F : CMPBE_OP_INPUT_LOAD_F, data_class_of(*place.type));
+  lir::Opcode op =
+      lir::in_family(row ? CMPBE_OP_INPUT_LOAD_INDEXED_F : CMPBE_OP_INPUT_LOAD_F, data_class_of(*place.type));
   Node* address = stage_address(place);
   return b_.resize(row ? b_.node(op, loaded, {address, row}) : b_.node(op, loaded, {address}), type.size);
 }
@@ -220,7 +231,8 @@ void essl_lir_translator::store_stage_variable(const Place& place, Node* value, 
     }
   }
   if (value->type.is_int()) value = b_.resize(value, Size::B32, !place.type->is_unsigned);
-  lir::Opcode op = lir::in_family(row ? CMPBE_OP_OUTPUT_STORE_INDEXED_F : CMPBE_OP_OUTPUT_STORE_F, data_class_of(*place.type));
+  lir::Opcode op =
+      lir::in_family(row ? CMPBE_OP_OUTPUT_STORE_INDEXED_F : CMPBE_OP_OUTPUT_STORE_F, data_class_of(*place.type));
   Node* address = stage_address(place);
   row ? b_.node(op, value->type, {address, row, value}) : b_.node(op, value->type, {address, value});
 }

@@ -17,18 +17,42 @@ using lir::Size;
 
 // Those that are one operation on their arguments.
 constexpr std::pair<Op, lir::Opcode> kDirect[] = {
-    {Op::Radians, CMPBE_OP_RADIANS},     {Op::Degrees, CMPBE_OP_DEGREES},   {Op::Sin, CMPBE_OP_FSIN},
-    {Op::Cos, CMPBE_OP_FCOS},            {Op::Tan, CMPBE_OP_FTAN},          {Op::Atan, CMPBE_OP_FATAN},
-    {Op::Atan2, CMPBE_OP_FATAN2},        {Op::Pow, CMPBE_OP_FPOW},          {Op::Exp, CMPBE_OP_FEXPE},
-    {Op::Log, CMPBE_OP_FLOG},            {Op::Exp2, CMPBE_OP_FEXP2},        {Op::Log2, CMPBE_OP_FLOG2},
-    {Op::Sqrt, CMPBE_OP_FSQRT},          {Op::InverseSqrt, CMPBE_OP_FRSQ},  {Op::Sign, CMPBE_OP_SIGN},
-    {Op::Floor, CMPBE_OP_FFLOOR},        {Op::Ceil, CMPBE_OP_FCEIL},        {Op::Trunc, CMPBE_OP_FTRUNC},
-    {Op::Round, CMPBE_OP_FROUND},        {Op::RoundEven, CMPBE_OP_FROUNDEVEN}, {Op::Fract, CMPBE_OP_FFRACT},
-    {Op::Mod, CMPBE_OP_FMOD},            {Op::Step, CMPBE_OP_STEP},         {Op::VectorLength, CMPBE_OP_LENGTH},
-    {Op::Distance, CMPBE_OP_DISTANCE},   {Op::Dot, CMPBE_OP_FDOT},          {Op::Cross, CMPBE_OP_CROSS},
-    {Op::Normalize, CMPBE_OP_NORMALIZE}, {Op::FaceForward, CMPBE_OP_FACEFORWARD}, {Op::Reflect, CMPBE_OP_REFLECT},
-    {Op::Refract, CMPBE_OP_REFRACT},     {Op::Any, CMPBE_OP_ANY},           {Op::All, CMPBE_OP_ALL},
-    {Op::Fma, CMPBE_OP_FMADD},           {Op::BitfieldReverse, CMPBE_OP_BITREV}, {Op::Jump, CMPBE_OP_JUMP_INDIRECT},
+    {Op::Radians, CMPBE_OP_RADIANS},
+    {Op::Degrees, CMPBE_OP_DEGREES},
+    {Op::Sin, CMPBE_OP_FSIN},
+    {Op::Cos, CMPBE_OP_FCOS},
+    {Op::Tan, CMPBE_OP_FTAN},
+    {Op::Atan, CMPBE_OP_FATAN},
+    {Op::Atan2, CMPBE_OP_FATAN2},
+    {Op::Pow, CMPBE_OP_FPOW},
+    {Op::Exp, CMPBE_OP_FEXPE},
+    {Op::Log, CMPBE_OP_FLOG},
+    {Op::Exp2, CMPBE_OP_FEXP2},
+    {Op::Log2, CMPBE_OP_FLOG2},
+    {Op::Sqrt, CMPBE_OP_FSQRT},
+    {Op::InverseSqrt, CMPBE_OP_FRSQ},
+    {Op::Sign, CMPBE_OP_SIGN},
+    {Op::Floor, CMPBE_OP_FFLOOR},
+    {Op::Ceil, CMPBE_OP_FCEIL},
+    {Op::Trunc, CMPBE_OP_FTRUNC},
+    {Op::Round, CMPBE_OP_FROUND},
+    {Op::RoundEven, CMPBE_OP_FROUNDEVEN},
+    {Op::Fract, CMPBE_OP_FFRACT},
+    {Op::Mod, CMPBE_OP_FMOD},
+    {Op::Step, CMPBE_OP_STEP},
+    {Op::VectorLength, CMPBE_OP_LENGTH},
+    {Op::Distance, CMPBE_OP_DISTANCE},
+    {Op::Dot, CMPBE_OP_FDOT},
+    {Op::Cross, CMPBE_OP_CROSS},
+    {Op::Normalize, CMPBE_OP_NORMALIZE},
+    {Op::FaceForward, CMPBE_OP_FACEFORWARD},
+    {Op::Reflect, CMPBE_OP_REFLECT},
+    {Op::Refract, CMPBE_OP_REFRACT},
+    {Op::Any, CMPBE_OP_ANY},
+    {Op::All, CMPBE_OP_ALL},
+    {Op::Fma, CMPBE_OP_FMADD},
+    {Op::BitfieldReverse, CMPBE_OP_BITREV},
+    {Op::Jump, CMPBE_OP_JUMP_INDIRECT},
 };
 
 constexpr std::pair<Op, Node* (*)(const lir::Builder&, Node*)> kExpanded[] = {
@@ -40,7 +64,9 @@ constexpr std::pair<Op, Node* (*)(const lir::Builder&, Node*)> kExpanded[] = {
 constexpr lir::Type kFourBytes = lir::kI8.with_lanes(4);
 constexpr lir::Type kTwoHalves = lir::kI16.with_lanes(2);
 
-Node* as_halves(const lir::Builder& b, Node* words) { return b.bitcast(lir::kI16.with_lanes(2 * words->type.lanes), words); }
+Node* as_halves(const lir::Builder& b, Node* words) {
+  return b.bitcast(lir::kI16.with_lanes(2 * words->type.lanes), words);
+}
 
 // Each group of four bits of the selector names the half that one half of every word takes.
 Node* swizzle_halves(const lir::Builder& b, Node* words, uint64_t selector) {
@@ -89,7 +115,9 @@ Node* essl_lir_translator::numeric_builtin(const essl_node* node, std::span<Node
     case Op::SmoothStep: return cmpbep_lower_smoothstep(b_, x, arguments[1], arguments[2]);
     case Op::DFdx:
     case Op::DFdy: return derivative(x, node->op == Op::DFdx);
-    case Op::IsInf: return b_.compare(lir::Condition::FloatEq, b_.fabs(x), b_.floating(x->type, std::numeric_limits<double>::infinity()));
+    case Op::IsInf:
+      return b_.compare(lir::Condition::FloatEq, b_.fabs(x),
+                        b_.floating(x->type, std::numeric_limits<double>::infinity()));
     case Op::FloatBitsToInt: return b_.bitcast(x->type.as_int(), x);
     case Op::IntBitsToFloat: return b_.bitcast(x->type.as_float(), x);
     case Op::Ldexp: return cmpbep_lower_ldexp(b_, x, arguments[1]);
@@ -171,7 +199,8 @@ Node* essl_lir_translator::convert_color(const essl_node* node, Node* color, Nod
   bool to_yuv = node->op == Op::RgbToYuv;
   lir::Type type = color->type;
   if (standard->is_constant()) {
-    return cmpbep_yuv_apply_matrix(b_, cmpbep_yuv_matrix_constants(b_, type, cmpbep_const_get_lane_int(standard), to_yuv, kBitDepth), color);
+    return cmpbep_yuv_apply_matrix(
+        b_, cmpbep_yuv_matrix_constants(b_, type, cmpbep_const_get_lane_int(standard), to_yuv, kBitDepth), color);
   }
 
   std::array<Node*, 4> columns;
@@ -183,7 +212,8 @@ Node* essl_lir_translator::convert_color(const essl_node* node, Node* color, Nod
       columns = cmpbep_yuv_matrix_constants(context_.init_block, type, each, to_yuv, kBitDepth);
       values.insert(values.end(), columns.begin(), columns.end());
     }
-    table = cmpbep_symbol_create_with_values(context_, name, lir::Space::Constant, values.size() * type.bytes(), type.lane_bytes(), values);
+    table = cmpbep_symbol_create_with_values(context_, name, lir::Space::Constant, values.size() * type.bytes(),
+                                             type.lane_bytes(), values);
   }
   Node* offset = b_.int_op(CMPBE_OP_IMUL, b_.resize(standard, Size::B32), columns.size() * type.bytes());
   Node* start = b_.symbol_ref(cmpbep_type_make_pointer(Size::B64, lir::Space::Constant), table);

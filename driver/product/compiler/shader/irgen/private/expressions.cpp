@@ -202,7 +202,8 @@ Node* essl_lir_translator::convert(Node* value, const essl_type& from, const ess
   lir::Type source = value->type;
   lir::Type target = cmpbep_lir_type_from_essl_type(to).with_lanes(source.lanes);
   if (source.kind == target.kind) return b_.resize(value, target.size, !from.is_unsigned);
-  if (target.is_float()) return b_.convert(source.is_bool() ? CMPBE_OP_B2F : from.is_unsigned ? CMPBE_OP_U2F : CMPBE_OP_S2F, target, value);
+  if (target.is_float())
+    return b_.convert(source.is_bool() ? CMPBE_OP_B2F : from.is_unsigned ? CMPBE_OP_U2F : CMPBE_OP_S2F, target, value);
   lir::Opcode from_float = target.is_bool() ? CMPBE_OP_F2B : to.is_unsigned ? CMPBE_OP_F2U : CMPBE_OP_F2S;
   lir::Opcode from_other = target.is_bool() ? CMPBE_OP_I2B : CMPBE_OP_B2I;
   return b_.convert(source.is_float() ? from_float : from_other, target, value, lir::Rounding::TowardZero);
@@ -217,9 +218,11 @@ std::vector<Node*> essl_lir_translator::gather_components(const essl_node* const
     Value given = value(argument);
     for (const Value& vector : given.node ? std::span(&given, 1) : given.parts) {
       for (unsigned first = 0; first < vector.node->type.lanes && gathered < count;) {
-        unsigned lanes = std::min<unsigned>(vector.node->type.lanes - first, result.vector_size - gathered % result.vector_size);
+        unsigned lanes =
+            std::min<unsigned>(vector.node->type.lanes - first, result.vector_size - gathered % result.vector_size);
         Node* piece = vector.node;
-        if (lanes < piece->type.lanes) piece = b_.swizzle(piece->type.with_lanes(lanes), cmpbep_lanes_sequence(first, lanes), piece);
+        if (lanes < piece->type.lanes)
+          piece = b_.swizzle(piece->type.with_lanes(lanes), cmpbep_lanes_sequence(first, lanes), piece);
         pieces.push_back(convert(piece, argument->type->innermost(), result));
         first += lanes;
         gathered += lanes;

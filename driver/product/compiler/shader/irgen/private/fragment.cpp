@@ -38,7 +38,8 @@ Node* essl_lir_translator::load_fragment_input(const Place& place) {
   InterpolationKind kind = interpolation_kind(place);
   // A shader that is not known to run for each sample may still be told to; a later pass makes the variant that is not.
   bool at_sample = !unit_.per_sample_shading || place.qualifiers.auxiliary == Auxiliary::Sample ||
-                   (kind != InterpolationKind::Flat && context_.has_feature(gpu::Feature::ISA_implements_sample_location_message_preloads));
+                   (kind != InterpolationKind::Flat &&
+                    context_.has_feature(gpu::Feature::ISA_implements_sample_location_message_preloads));
   InterpolationPlace where = at_sample ? InterpolationPlace::Sample : InterpolationPlace::Center;
   if (place.qualifiers.auxiliary == Auxiliary::Centroid) where = InterpolationPlace::Centroid;
   lir::Type type = cmpbep_lir_type_from_essl_type(*place.type);
@@ -84,7 +85,8 @@ Node* essl_lir_translator::final_coverage(Node* color) {
     // The sample mask has its value only at the end.
     return cmpbep_lower_sample_mask_output(unit_.coverage_modified ? b_ : at_start, nullptr, coverage);
   }
-  coverage = cmpbep_lower_sample_mask_output(b_, color && color->type.is_float() ? b_.lane(color, kAlphaLane) : nullptr, coverage);
+  coverage = cmpbep_lower_sample_mask_output(b_, color && color->type.is_float() ? b_.lane(color, kAlphaLane) : nullptr,
+                                             coverage);
   if (context_.has_issue(gpu::HwIssue::ExplicitCoverageDiscard) && context_.metadata().get(lir::key::kFragHasKill)) {
     cmpbep_lower_discard(b_, false, b_.compare(lir::Condition::Equal, coverage, b_.i32(0)));
   }
@@ -110,7 +112,8 @@ void essl_lir_translator::fragment_epilogue() {
     const essl_node* output = unit_.color_outputs[target];
     if (output && to_local_storage) store_local_storage(target, place_of(output), coverage);
     if (!colors[target]) continue;
-    b_.node(output->type->is_unsigned ? CMPBE_OP_BLEND_UNSIGNED : CMPBE_OP_BLEND, lir::kNoValue, {colors[target], b_.i32(target), coverage});
+    b_.node(output->type->is_unsigned ? CMPBE_OP_BLEND_UNSIGNED : CMPBE_OP_BLEND, lir::kNoValue,
+            {colors[target], b_.i32(target), coverage});
     note_resource(lir::key::kWrittenResources, target);
   }
 }

@@ -17,7 +17,8 @@ template <typename... Spaces>
 constexpr uint32_t space_set(Spaces... spaces) {
   return ((1u << to_underlying(spaces)) | ...);
 }
-constexpr uint32_t kAllWritableSpaces = space_set(Space::Attribute, Space::Varying, Space::Image, Space::Shared, Space::Global);
+constexpr uint32_t kAllWritableSpaces =
+    space_set(Space::Attribute, Space::Varying, Space::Image, Space::Shared, Space::Global);
 
 uint32_t spaces_ordered_by(Op barrier) {
   switch (barrier) {
@@ -30,7 +31,8 @@ uint32_t spaces_ordered_by(Op barrier) {
 }
 
 lir::Opcode atomic_opcode(Op op, bool is_unsigned) {
-  if (is_image_atomic(op)) op = static_cast<Op>(to_underlying(op) - to_underlying(Op::ImageAtomicAdd) + to_underlying(Op::AtomicAdd));
+  if (is_image_atomic(op))
+    op = static_cast<Op>(to_underlying(op) - to_underlying(Op::ImageAtomicAdd) + to_underlying(Op::AtomicAdd));
   switch (op) {
     case Op::AtomicAdd: return CMPBE_OP_ATOMIC_ADD;
     case Op::AtomicAnd: return CMPBE_OP_ATOMIC_AND;
@@ -63,8 +65,9 @@ Node* essl_lir_translator::memory_atomic(const essl_node* node) {
   Place word = component(target.place, target.components.empty() ? 0 : target.components[0], target.dynamic_component);
   std::vector<Node*> operands = {address_of(word)};
   for (size_t index = 1; index < node->children.size(); ++index) operands.push_back(operand(node, index));
-  return if_exists(word, lir::kI32,
-                   [&] { return cmpbep_build_guarded(b_, atomic_opcode(node->op, node->type->is_unsigned), lir::kI32, operands); });
+  return if_exists(word, lir::kI32, [&] {
+    return cmpbep_build_guarded(b_, atomic_opcode(node->op, node->type->is_unsigned), lir::kI32, operands);
+  });
 }
 
 Node* essl_lir_translator::counter_handle(const Place& place) {
@@ -78,7 +81,8 @@ Node* essl_lir_translator::atomic_counter(const essl_node* node) {
   Node* address = cmpbep_atomic_counter_buffer(b_, b_.int_op(CMPBE_OP_LSR, handle, kCounterOffsetBits));
   address = b_.iadd(address, b_.resize(b_.int_op(CMPBE_OP_AND, handle, low_mask(kCounterOffsetBits)), Size::B64));
   if (node->op == Op::AtomicCounter) return b_.node(CMPBE_OP_ATOMIC_OR, lir::kI32, {address, b_.i32(0)});
-  if (node->op == Op::AtomicCounterIncrement) return cmpbep_build_guarded(b_, CMPBE_OP_ATOMIC_INC, lir::kI32, {address});
+  if (node->op == Op::AtomicCounterIncrement)
+    return cmpbep_build_guarded(b_, CMPBE_OP_ATOMIC_INC, lir::kI32, {address});
   // Unlike the increment, the decrement returns the new value.
   return b_.int_op(CMPBE_OP_ISUB, cmpbep_build_guarded(b_, CMPBE_OP_ATOMIC_DEC, lir::kI32, {address}), 1);
 }
@@ -94,9 +98,12 @@ Node* essl_lir_translator::image_builtin(const essl_node* node) {
 
   Node* coordinate = operand(node, 1);
   if (node->op == Op::ImageLoad) return cmpbep_image_load(b_, type, is_signed, is_layered, image, coordinate);
-  if (node->op == Op::ImageStore) return cmpbep_image_store(b_, is_signed, is_layered, image, coordinate, operand(node, 2));
-  std::vector<Node*> operands = {b_.node(CMPBE_OP_TEXEL_ADDRESS, kGlobalPointer, {image, cmpbep_image_coord_pack(b_, coordinate, is_layered)})};
-  for (size_t index = 2; index < node->children.size(); ++index) operands.push_back(b_.bitcast(lir::kI32, operand(node, index)));
+  if (node->op == Op::ImageStore)
+    return cmpbep_image_store(b_, is_signed, is_layered, image, coordinate, operand(node, 2));
+  std::vector<Node*> operands = {
+      b_.node(CMPBE_OP_TEXEL_ADDRESS, kGlobalPointer, {image, cmpbep_image_coord_pack(b_, coordinate, is_layered)})};
+  for (size_t index = 2; index < node->children.size(); ++index)
+    operands.push_back(b_.bitcast(lir::kI32, operand(node, index)));
   return b_.bitcast(type, cmpbep_build_guarded(b_, atomic_opcode(node->op, !is_signed), lir::kI32, operands));
 }
 

@@ -23,7 +23,9 @@ bool is_split(const Place& place) { return place.root && (place.root->sampler_pa
 
 Place essl_lir_translator::temporary(const essl_type& type) {
   LayoutRules rules;
-  return {.type = &type, .slot = b_.allocate(_essl_type_padded_size(type, rules), _essl_type_alignment(type, rules)), .plain_type = &type};
+  return {.type = &type,
+          .slot = b_.allocate(_essl_type_padded_size(type, rules), _essl_type_alignment(type, rules)),
+          .plain_type = &type};
 }
 
 Place essl_lir_translator::place_of(const essl_symbol& variable) {
@@ -97,7 +99,8 @@ void essl_lir_translator::select_member(Place& place, uint32_t index) {
   essl_qualifier_set& qualifiers = place.qualifiers;
   qualifiers.memory |= member.qualifiers.memory;
   qualifiers.pixel_local_format = member.qualifiers.pixel_local_format;
-  if (member.qualifiers.interpolation != Interpolation::None) qualifiers.interpolation = member.qualifiers.interpolation;
+  if (member.qualifiers.interpolation != Interpolation::None)
+    qualifiers.interpolation = member.qualifiers.interpolation;
   if (member.qualifiers.auxiliary != Auxiliary::None) qualifiers.auxiliary = member.qualifiers.auxiliary;
   if (member.builtin_id != BuiltinId::None) place.builtin = member.builtin_id;
 }
@@ -106,7 +109,8 @@ void essl_lir_translator::select_element(Place& place, uint32_t index, Node* dyn
   const essl_type& whole = *place.type;
   const essl_type& element = *whole.element;
   bool is_outermost = place.root && place.type == place.root->type;
-  bool selects_block = element.is(TypeKind::Block) && (place.rules.space == AddressSpace::Uniform || place.rules.space == AddressSpace::Buffer);
+  bool selects_block = element.is(TypeKind::Block) &&
+                       (place.rules.space == AddressSpace::Uniform || place.rules.space == AddressSpace::Buffer);
   if (context_.options.enable_robustness && (dynamic_index || whole.is_runtime_array())) {
     dynamic_index = clamp_index(place, dynamic_index ? dynamic_index : b_.i32(std::exchange(index, 0)), whole.length);
   }
@@ -119,10 +123,12 @@ void essl_lir_translator::select_element(Place& place, uint32_t index, Node* dyn
     place.path.push_back(dynamic_index ? dynamic_index : b_.i32(index));
   } else if (whole.is_matrix()) {
     uint64_t stride = matrix_stride(whole, place.rules);
-    if (place.rules.row_major) place.component_stride = std::exchange(stride, _essl_component_size_bytes(element.precision));
+    if (place.rules.row_major)
+      place.component_stride = std::exchange(stride, _essl_component_size_bytes(element.precision));
     advance(place.offset, stride, index, dynamic_index);
   } else {
-    if (place.plain_type) advance(place.offset, _essl_type_padded_size(*place.plain_type, place.rules), index, dynamic_index);
+    if (place.plain_type)
+      advance(place.offset, _essl_type_padded_size(*place.plain_type, place.rules), index, dynamic_index);
     if (!is_split(place)) return;
     advance(place.samplers, _essl_type_opaque_count(element, OpaqueClass::Sampler), index, dynamic_index);
     advance(place.images, _essl_type_opaque_count(element, OpaqueClass::Image), index, dynamic_index);
@@ -140,7 +146,8 @@ Node* essl_lir_translator::clamp_index(Place& place, Node* index, uint32_t lengt
 // Of a vector in memory.
 Place essl_lir_translator::component(Place vector, uint32_t index, Node* dynamic_index) {
   uint32_t stride = std::exchange(vector.component_stride, 0);
-  if (dynamic_index && context_.options.enable_robustness) dynamic_index = clamp_index(vector, dynamic_index, vector.type->vector_size);
+  if (dynamic_index && context_.options.enable_robustness)
+    dynamic_index = clamp_index(vector, dynamic_index, vector.type->vector_size);
   advance(vector.offset, stride ? stride : _essl_component_size_bytes(vector.type->precision), index, dynamic_index);
   vector.type = essl_type_store::with_vector_size(vector.type, 1);
   return vector;
@@ -153,13 +160,15 @@ LValue essl_lir_translator::lvalue_of(const essl_node* node) {
   auto actual = [&](size_t index) { return visible.empty() ? index : visible[index]; };
   target.components.clear();
   if (node->op == Op::Swizzle) {
-    for (uint8_t lane : std::span(node->lanes).first(node->type->vector_size)) target.components.push_back(actual(lane));
+    for (uint8_t lane : std::span(node->lanes).first(node->type->vector_size))
+      target.components.push_back(actual(lane));
   } else if (node->child(1)->is_constant()) {
     target.components.push_back(actual(node->child(1)->constant_int()));
   } else {
     target.dynamic_component = index_operand(node->child(1));
     if (visible.empty()) return target;
-    Node* table = b_.constant(lir::kI32.with_lanes(visible.size()), std::vector<uint64_t>(visible.begin(), visible.end()));
+    Node* table =
+        b_.constant(lir::kI32.with_lanes(visible.size()), std::vector<uint64_t>(visible.begin(), visible.end()));
     target.dynamic_component = b_.node(CMPBE_OP_EXTRACT, lir::kI32, {table, target.dynamic_component});
   }
   return target;

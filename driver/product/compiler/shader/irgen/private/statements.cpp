@@ -138,7 +138,8 @@ void essl_lir_translator::switch_statement(const essl_node* node) {
   leave_to(otherwise);
   for (size_t index = 0; index < labels.size(); ++index) {
     enter(starts[index]);
-    for (const essl_node* child : std::span(labels[index]->children).subspan(labels[index]->is(NodeKind::Case))) statement(child);
+    for (const essl_node* child : std::span(labels[index]->children).subspan(labels[index]->is(NodeKind::Case)))
+      statement(child);
   }
   enter(targets_.on_break);
 }

@@ -11,7 +11,8 @@ namespace {
 
 namespace key = lir::key;
 
-// Outputs or constants that left no trace need no storage. Nor do system values, but the program lists those that it reads.
+// Outputs or constants that left no trace need no storage. Nor do system values, but the program lists those that it
+// reads.
 bool has_symbol(const essl_symbol& variable) {
   if (variable.address_space == AddressSpace::FragmentOutput) return false;
   if (variable.address_space == AddressSpace::Special) {
@@ -68,7 +69,8 @@ void essl_lir_translator::declare_global(const essl_symbol& variable) {
   lir::Symbol* symbol = symbols_[&variable] = cmpbep_symbol_create(
       context_, variable.name, lir_space_of(variable), _essl_type_size(type, rules), _essl_type_alignment(type, rules));
   symbol->builtin = variable.builtin_id;
-  symbol->type = context_.arena.make<cmpbe_chunk_TYPE>(cmpbep_type_desc_from_essl(context_.arena, type, rules, qualifiers));
+  symbol->type =
+      context_.arena.make<cmpbe_chunk_TYPE>(cmpbep_type_desc_from_essl(context_.arena, type, rules, qualifiers));
 
   cmpbep_metadata& metadata = symbol->metadata;
   if (!context_.options.essl_on_spirv) {
@@ -76,8 +78,10 @@ void essl_lir_translator::declare_global(const essl_symbol& variable) {
     metadata.set(key::kSymRestrict, qualifiers.memory.has(TypeQualifier::Restrict));
   }
   // The code addresses a counter by its binding and offset, without naming its symbol.
-  metadata.set(key::kKeepSymbol, variable.address_space == AddressSpace::Sampler || (variable.used && base.is(TypeKind::AtomicUint)));
-  metadata.set(key::kPerPatch, variable.address_space == AddressSpace::PatchInput || variable.address_space == AddressSpace::PatchOutput);
+  metadata.set(key::kKeepSymbol,
+               variable.address_space == AddressSpace::Sampler || (variable.used && base.is(TypeKind::AtomicUint)));
+  metadata.set(key::kPerPatch, variable.address_space == AddressSpace::PatchInput ||
+                                   variable.address_space == AddressSpace::PatchOutput);
   metadata.set(key::kIsInvariant, qualifiers.invariant);
   metadata.set(key::kIsUsed, variable.used);
   metadata.set(key::kLocation, qualifiers.location.value_or(key::kNoLocation));
@@ -85,7 +89,8 @@ void essl_lir_translator::declare_global(const essl_symbol& variable) {
   if (variable.address_space == AddressSpace::Image) symbol->address = qualifiers.binding.value_or(0);
   if (base.has_instance_name) {
     metadata.set(key::kIsNamedName, base.name);
-    symbol->type->innermost().tpib->instance_name = context_.arena.make<cmpbe_chunk_STRI>(cmpbe_chunk_STRI::of(symbol->name));
+    symbol->type->innermost().tpib->instance_name =
+        context_.arena.make<cmpbe_chunk_STRI>(cmpbe_chunk_STRI::of(symbol->name));
   }
 }
 
@@ -94,17 +99,13 @@ void essl_lir_translator::describe_stage() {
   cmpbep_metadata& metadata = context_.metadata();
   const essl_stage_layout& layout = unit_.layout;
   switch (context_.kind()) {
-    case ShaderKind::Vertex:
-      metadata.set(key::kNumViews, layout.num_views.value_or(0));
-      break;
+    case ShaderKind::Vertex: metadata.set(key::kNumViews, layout.num_views.value_or(0)); break;
     case ShaderKind::Compute:
       for (size_t axis = 0; axis < layout.local_size.size() && layout.has_local_size(); ++axis) {
         metadata.set(key::kWorkgroupSize[axis], layout.local_size[axis].value_or(1));
       }
       break;
-    case ShaderKind::TessControl:
-      metadata.set(key::kTessNVertices, *layout.vertices);
-      break;
+    case ShaderKind::TessControl: metadata.set(key::kTessNVertices, *layout.vertices); break;
     case ShaderKind::TessEvaluation:
       metadata.set(key::kTessPrimitiveMode, to_underlying(layout.tess_primitive));
       metadata.set(key::kTessVertexSpacing, to_underlying(layout.vertex_spacing));
@@ -121,8 +122,7 @@ void essl_lir_translator::describe_stage() {
       metadata.set(key::kGeomMaxVertices, *layout.max_vertices);
       cmpbep_geom_lower(context_);
       break;
-    default:
-      break;
+    default: break;
   }
   const Pragmas& pragmas = unit_.language.pragmas;
   metadata.set(key::kPerSampleShading, unit_.per_sample_shading);

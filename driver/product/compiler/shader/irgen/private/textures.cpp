@@ -57,7 +57,8 @@ class TextureCall {
     lir::Type type = cmpbep_lir_type_from_essl_type(*node_.type);
     Node* handle = next();
     split_handle(handle);
-    if (node_.op == Op::TextureSize) return cmpbep_texture_size(b_, type, handle, nullptr, next(), desc_.coord_count, desc_.is_array);
+    if (node_.op == Op::TextureSize)
+      return cmpbep_texture_size(b_, type, handle, nullptr, next(), desc_.coord_count, desc_.is_array);
 
     form_ = std::ranges::find(kForms, node_.op, [](const auto& row) { return row.first; })->second;
     operands_.coord = next();
@@ -133,8 +134,10 @@ class TextureCall {
     Node* optional = next();
     if (form_.has(Form::Gather)) return gather(type, optional);
 
-    if (desc_.has_grad && is_cube()) return cmpbep_texture_sample_cube_grad(b_, type, desc_, operands_, dx, dy, nullptr);
-    if (desc_.has_grad) operands_.lod = cmpbep_texture_grad_descriptor(b_, operands_.texture, operands_.sampler, dx, dy, desc_);
+    if (desc_.has_grad && is_cube())
+      return cmpbep_texture_sample_cube_grad(b_, type, desc_, operands_, dx, dy, nullptr);
+    if (desc_.has_grad)
+      operands_.lod = cmpbep_texture_grad_descriptor(b_, operands_.texture, operands_.sampler, dx, dy, desc_);
     if (optional) operands_.lod = optional;
     return cmpbep_texture_sample(b_, type, operands_, desc_);
   }

@@ -47,8 +47,10 @@ RegisterFormat register_format(lir::Type type, bool is_unsigned) {
 }
 
 // Channels that the format lacks read as zero, and alpha as one.
-TileConversion conversion(const cmpbep_context& context, FormatIndex format, unsigned channels, RegisterFormat registers) {
-  TileConversion word = TileConversion().set(TileConversion::kIndex, format).set(TileConversion::kRegisterFormat, registers);
+TileConversion conversion(const cmpbep_context& context, FormatIndex format, unsigned channels,
+                          RegisterFormat registers) {
+  TileConversion word =
+      TileConversion().set(TileConversion::kIndex, format).set(TileConversion::kRegisterFormat, registers);
   if (context.has_feature(gpu::Feature::PixelFormatDescriptor_v7)) {
     return word.set(TileConversion::kOrder, channels == kChannels ? gpu::ChannelOrder::Rgba : gpu::ChannelOrder::Rgbx);
   }
@@ -64,10 +66,13 @@ TileConversion conversion(const cmpbep_context& context, FormatIndex format, uns
 TileConversion render_target_conversion(const cmpbep_context& context, const essl_type& value) {
   lir::Type type = cmpbep_lir_type_from_essl_type(value);
   RegisterFormat registers = register_format(type, value.is_unsigned);
-  return conversion(context, kUnconvertedFormats[static_cast<size_t>(registers)][type.lanes - 1], type.lanes, registers);
+  return conversion(context, kUnconvertedFormats[static_cast<size_t>(registers)][type.lanes - 1], type.lanes,
+                    registers);
 }
 
-uint32_t render_target_of(const Place& output) { return output.qualifiers.location.value_or(0) + output.offset.constant; }
+uint32_t render_target_of(const Place& output) {
+  return output.qualifiers.location.value_or(0) + output.offset.constant;
+}
 
 Node* load_tile(const lir::Builder& b, lir::Type type, Node* target, Node* sample, TileConversion word) {
   return b.node(CMPBE_OP_LD_TILE, type, {target, sample, b.i32(kAllSamples), b.i32(word.bits)});
@@ -88,20 +93,16 @@ Node* essl_lir_translator::load_special(const Place& place) {
     usage.color_read = true;
     note_resource(lir::key::kReadResources, render_target_of(place));
     Node* sample = cmpbep_load_sample_id(b_);
-    return load_tile(b_, type, b_.i32(render_target_of(place)), sample, render_target_conversion(context_, *place.type));
+    return load_tile(b_, type, b_.i32(render_target_of(place)), sample,
+                     render_target_conversion(context_, *place.type));
   }
   switch (place.builtin) {
-    case BuiltinId::LastFragColor:
-      usage.color_read = true;
-      return mean_of_covered_samples(type);
-    case BuiltinId::LastFragDepth:
-      usage.depth_read = true;
-      return cmpbep_lower_tile_depth_read(b_, nullptr, type);
+    case BuiltinId::LastFragColor: usage.color_read = true; return mean_of_covered_samples(type);
+    case BuiltinId::LastFragDepth: usage.depth_read = true; return cmpbep_lower_tile_depth_read(b_, nullptr, type);
     case BuiltinId::LastFragStencil:
       usage.stencil_read = true;
       return cmpbep_lower_tile_stencil_read(b_, nullptr, type);
-    default:
-      return cmpbep_load_builtin_input(b_, place.builtin, type);
+    default: return cmpbep_load_builtin_input(b_, place.builtin, type);
   }
 }
 
@@ -113,7 +114,8 @@ Node* essl_lir_translator::mean_of_covered_samples(lir::Type type) {
   note_resource(lir::key::kReadResources, 0);
   // The driver knows the format of the render target.
   Node* word = cmpbep_builtin_uniform_load(b_, BuiltinId::TileBufferConversion, nullptr, lir::kI32);
-  word = b_.int_op(CMPBE_OP_OR, word, TileConversion().set(TileConversion::kRegisterFormat, register_format(type, false)).bits);
+  word = b_.int_op(CMPBE_OP_OR, word,
+                   TileConversion().set(TileConversion::kRegisterFormat, register_format(type, false)).bits);
   Node* covered = cmpbep_rasterizer_sample_mask(b_);
   Node* sum = b_.allocate(type.bytes(), type.bytes());
   Node* remaining = b_.allocate(lir::kI32.bytes(), lir::kI32.bytes());
@@ -153,7 +155,8 @@ Node* essl_lir_translator::load_local_storage(const Place& place) {
   word.set(TileConversion::kRaw, format == R32Uint);
   Node* bytes = b_.int_op(CMPBE_OP_IMUL, total(place.offset), kLocalStorageWordBytes);
   Node* mask = b_.int_op(CMPBE_OP_OR, b_.int_op(CMPBE_OP_SHL, bytes, LocalStorageMask::kByteOffset.first), 1);
-  return b_.node(CMPBE_OP_LD_TILE, type, {b_.i32(kLocalStorageTarget), b_.i32(TileAddress::kLocalStorageSample), mask, b_.i32(word.bits)});
+  return b_.node(CMPBE_OP_LD_TILE, type,
+                 {b_.i32(kLocalStorageTarget), b_.i32(TileAddress::kLocalStorageSample), mask, b_.i32(word.bits)});
 }
 
 // `place` is the private copy of that word of the block.
@@ -167,9 +170,12 @@ void essl_lir_translator::store_local_storage(uint32_t word, const Place& place,
   } else {
     stored.set(TileConversion::kRaw, value->type.is_int());
   }
-  if (word) coverage = b_.int_op(CMPBE_OP_OR, coverage, LocalStorageMask().set(LocalStorageMask::kByteOffset, word * kLocalStorageWordBytes).bits);
-  b_.node(CMPBE_OP_ST_TILE, value->type,
-          {b_.i32(kLocalStorageTarget), b_.i32(TileAddress::kLocalStorageSample), coverage, b_.i32(stored.bits), value});
+  if (word)
+    coverage = b_.int_op(CMPBE_OP_OR, coverage,
+                         LocalStorageMask().set(LocalStorageMask::kByteOffset, word * kLocalStorageWordBytes).bits);
+  b_.node(
+      CMPBE_OP_ST_TILE, value->type,
+      {b_.i32(kLocalStorageTarget), b_.i32(TileAddress::kLocalStorageSample), coverage, b_.i32(stored.bits), value});
 }
 
 Node* essl_lir_translator::tile_builtin(const essl_node* node) {
@@ -186,9 +192,11 @@ Node* essl_lir_translator::tile_builtin(const essl_node* node) {
   }
   if (node->op == Op::TileReadRgba32) return b_.bitcast(type, load_tile(b_, type.as_int(), first, second, raw));
   if (node->op == Op::TileReadRgba16) {
-    return b_.bitcast(type, load_tile(b_, type.as_int(), first, second, conversion(context_, Rgba16Uint, kChannels, RegisterFormat::U16)));
+    return b_.bitcast(type, load_tile(b_, type.as_int(), first, second,
+                                      conversion(context_, Rgba16Uint, kChannels, RegisterFormat::U16)));
   }
-  TileConversion packed = conversion(context_, node->op == Op::TileReadRg11b10 ? R11G11B10Float : Rgb9E5, type.lanes, RegisterFormat::F16);
+  TileConversion packed =
+      conversion(context_, node->op == Op::TileReadRg11b10 ? R11G11B10Float : Rgb9E5, type.lanes, RegisterFormat::F16);
   return b_.take_lanes(load_tile(b_, type.with_lanes(kChannels), first, second, packed), type.lanes);
 }
 

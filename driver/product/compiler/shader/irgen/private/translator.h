@@ -98,7 +98,8 @@ class essl_lir_translator {
   void statement(const essl_node* node);
   void condition(const essl_node* node, lir::Block* if_true, lir::Block* if_false);
   void if_statement(const essl_node* node);
-  void loop(const essl_node* entry_test, const essl_node* body, const essl_node* increment, const essl_node* bottom_test);
+  void loop(const essl_node* entry_test, const essl_node* body, const essl_node* increment,
+            const essl_node* bottom_test);
   void top_tested_loop(const essl_node* test, const essl_node* body, const essl_node* increment);
   void switch_statement(const essl_node* node);
   void enter(lir::Block* block);

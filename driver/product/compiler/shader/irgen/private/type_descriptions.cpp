@@ -46,12 +46,16 @@ Flags<AuxQualifier> aux_qualifier_of(const essl_qualifier_set& qualifiers) {
   using enum AuxQualifier;
   constexpr Flags<AuxQualifier> kByInterpolation[] = {{}, Smooth, Flat, NoPerspective};
   constexpr AuxQualifier kByAuxiliary[] = {Center, Centroid, Center, Sample};
-  return kByInterpolation[static_cast<size_t>(qualifiers.interpolation)] | kByAuxiliary[static_cast<size_t>(qualifiers.auxiliary)];
+  return kByInterpolation[static_cast<size_t>(qualifiers.interpolation)] |
+         kByAuxiliary[static_cast<size_t>(qualifiers.auxiliary)];
 }
 
 cmpbe_chunk_TPIB_kind block_kind_of(BlockKind kind) {
   using enum cmpbe_chunk_TPIB_kind;
-  return kind == BlockKind::Buffer ? Storage : kind == BlockKind::In ? Input : kind == BlockKind::Out ? Output : Uniform;
+  return kind == BlockKind::Buffer ? Storage
+         : kind == BlockKind::In   ? Input
+         : kind == BlockKind::Out  ? Output
+                                   : Uniform;
 }
 
 cmpbe_chunk_TPGE describe_vector(const essl_type& type, uint64_t stride, const essl_qualifier_set& qualifiers) {
@@ -72,16 +76,17 @@ cmpbe_chunk_TPSE* cmpbep_member_descs_from_essl(essl_mempool& arena, const essl_
     essl_qualifier_set qualifiers = member.qualifiers;
     if (qualifiers.auxiliary == Auxiliary::None) qualifiers.auxiliary = outer.auxiliary;
     if (qualifiers.interpolation == Interpolation::None) qualifiers.interpolation = outer.interpolation;
-    records[index] = {.name = cmpbe_chunk_STRI::of(arena.copy_string(member.name)),
-                      .offset = static_cast<uint32_t>(_essl_type_member_offset(owner, index, rules)),
-                      .xfb_offset = kNoSymbolLocation,
-                      .flags = cmpbe_chunk_symbol_flags()
-                                   .set(SymbolFlag::Invariant, qualifiers.invariant)
-                                   .set(SymbolFlag::HasLocation, qualifiers.location.has_value())
-                                   .set(SymbolFlag::Active, member.used),
-                      .location = static_cast<uint16_t>(qualifiers.location.value_or(kNoSymbolLocation)),
-                      .semantics = static_cast<uint32_t>(member.builtin_id),
-                      .type = cmpbep_type_desc_from_essl(arena, *member.type, rules.for_member(owner, index), qualifiers)};
+    records[index] = {
+        .name = cmpbe_chunk_STRI::of(arena.copy_string(member.name)),
+        .offset = static_cast<uint32_t>(_essl_type_member_offset(owner, index, rules)),
+        .xfb_offset = kNoSymbolLocation,
+        .flags = cmpbe_chunk_symbol_flags()
+                     .set(SymbolFlag::Invariant, qualifiers.invariant)
+                     .set(SymbolFlag::HasLocation, qualifiers.location.has_value())
+                     .set(SymbolFlag::Active, member.used),
+        .location = static_cast<uint16_t>(qualifiers.location.value_or(kNoSymbolLocation)),
+        .semantics = static_cast<uint32_t>(member.builtin_id),
+        .type = cmpbep_type_desc_from_essl(arena, *member.type, rules.for_member(owner, index), qualifiers)};
   }
   return records.data();
 }
@@ -90,8 +95,11 @@ cmpbe_chunk_TPSE* cmpbep_member_descs_from_essl(essl_mempool& arena, const essl_
 
 lir::Type cmpbep_lir_type_from_essl_type(const essl_type& type) {
   if (type.is_aggregate() || type.is(TypeKind::Void)) return lir::kNoValue;
-  lir::Kind kind = type.is(TypeKind::Float) ? lir::Kind::Float : type.is(TypeKind::Bool) ? lir::Kind::Bool : lir::Kind::Int;
-  return cmpbep_type_make(kind, type.precision == PrecisionClass::Bits16 ? lir::Size::B16 : lir::Size::B32, type.vector_size);
+  lir::Kind kind = type.is(TypeKind::Float)  ? lir::Kind::Float
+                   : type.is(TypeKind::Bool) ? lir::Kind::Bool
+                                             : lir::Kind::Int;
+  return cmpbep_type_make(kind, type.precision == PrecisionClass::Bits16 ? lir::Size::B16 : lir::Size::B32,
+                          type.vector_size);
 }
 
 lir::DataClass data_class_of(const essl_type& type) {
@@ -110,11 +118,13 @@ cmpbe_chunk_TYPE cmpbep_type_desc_from_essl(essl_mempool& arena, const essl_type
   if (type.is_opaque()) return {.tpsa = keep(arena, cmpbe_chunk_TPSA{binary_type_kind(type)})};
   if (type.is(TypeKind::AtomicUint)) return {.tpac = keep(arena, cmpbe_chunk_TPAC{qualifiers.offset.value_or(0)})};
   if (type.is_array()) {
-    return {.tpar = keep(arena, cmpbe_chunk_TPAR{type.length, cmpbep_type_desc_from_essl(arena, *type.element, rules, qualifiers)})};
+    return {.tpar = keep(arena, cmpbe_chunk_TPAR{type.length,
+                                                 cmpbep_type_desc_from_essl(arena, *type.element, rules, qualifiers)})};
   }
   if (type.is_matrix()) {
     auto stride = static_cast<uint16_t>(matrix_stride(type, rules));
-    return {.tpma = keep(arena, cmpbe_chunk_TPMA{static_cast<uint8_t>(type.length), rules.row_major, stride, describe_vector(*type.element, stride, qualifiers)})};
+    return {.tpma = keep(arena, cmpbe_chunk_TPMA{static_cast<uint8_t>(type.length), rules.row_major, stride,
+                                                 describe_vector(*type.element, stride, qualifiers)})};
   }
   auto stride = static_cast<uint32_t>(_essl_type_padded_size(type, rules));
   if (!type.has_members()) return {.tpge = keep(arena, describe_vector(type, stride, qualifiers))};
@@ -124,10 +134,13 @@ cmpbe_chunk_TYPE cmpbep_type_desc_from_essl(essl_mempool& arena, const essl_type
   if (is_varying && inherited.interpolation == Interpolation::None) inherited.interpolation = Interpolation::Smooth;
   cmpbe_chunk_TPSE* members = cmpbep_member_descs_from_essl(arena, type, rules, inherited);
   if (type.is(TypeKind::Struct)) {
-    return {.tpst = keep(arena, cmpbe_chunk_TPST{stride, type.part_count(), cmpbe_chunk_STRI::of(arena.copy_string(type.name)), members})};
+    return {.tpst = keep(arena, cmpbe_chunk_TPST{stride, type.part_count(),
+                                                 cmpbe_chunk_STRI::of(arena.copy_string(type.name)), members})};
   }
-  cmpbe_chunk_TPIB_layout layout = static_cast<BlockLayout>(rules.packing) | (rules.row_major ? BlockLayout::RowMajor : BlockLayout::ColumnMajor);
-  return {.tpib = keep(arena, cmpbe_chunk_TPIB{layout, block_kind_of(type.block_kind), stride, type.part_count(), members})};
+  cmpbe_chunk_TPIB_layout layout =
+      static_cast<BlockLayout>(rules.packing) | (rules.row_major ? BlockLayout::RowMajor : BlockLayout::ColumnMajor);
+  return {.tpib = keep(arena,
+                       cmpbe_chunk_TPIB{layout, block_kind_of(type.block_kind), stride, type.part_count(), members})};
 }
 
 }  // namespace quor::irgen

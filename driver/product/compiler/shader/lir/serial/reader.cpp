@@ -14,7 +14,9 @@ namespace lir::serial {
 namespace {
 
 template <typename Enum>
-constexpr uint32_t code(Enum value) { return static_cast<uint32_t>(value); }
+constexpr uint32_t code(Enum value) {
+  return static_cast<uint32_t>(value);
+}
 
 class Reader : public TokenReader {
  public:
@@ -70,7 +72,8 @@ class Reader : public TokenReader {
     uint64_t id = is_number ? number() : 0;
     const uint64_t token = is_number ? 0 : take();
     for (const BuiltinRun& run : kBuiltinRuns) {
-      if (token >= run.first_token && token <= run.first_token + run.last_id - run.first_id) id = run.first_id + token - run.first_token;
+      if (token >= run.first_token && token <= run.first_token + run.last_id - run.first_id)
+        id = run.first_id + token - run.first_token;
     }
     tokens({RightParen});
     return static_cast<BuiltinId>(id);
@@ -223,7 +226,8 @@ class Reader : public TokenReader {
       case PayloadKind::Barrier:
         payload.barrier.reads = accept(BarrierReads);
         payload.barrier.writes = accept(BarrierWrites);
-        for (unsigned space; accept_code(SpaceFirst, space, code(Space::Buffer));) payload.barrier.spaces |= 1u << space;
+        for (unsigned space; accept_code(SpaceFirst, space, code(Space::Buffer));)
+          payload.barrier.spaces |= 1u << space;
         return;
       default:
         if (op == CMPBE_OP_VARIANT_SELECT) field(payload.index);
@@ -309,7 +313,9 @@ class Reader : public TokenReader {
       return read_label(LabelReference);
     };
     Block* first = read_successor();
-    const auto kind = token == Jump ? CMPBE_TERM_KIND_JUMP : token == BranchDivergent ? CMPBE_TERM_KIND_BRD : CMPBE_TERM_KIND_BRND;
+    const auto kind = token == Jump              ? CMPBE_TERM_KIND_JUMP
+                      : token == BranchDivergent ? CMPBE_TERM_KIND_BRD
+                                                 : CMPBE_TERM_KIND_BRND;
     cmpbep_block_set_terminator(b.block(), kind, condition, first, condition ? read_successor() : nullptr);
   }
 
@@ -340,7 +346,8 @@ class Reader : public TokenReader {
       while (at(NodeId)) read_statement(block);
       read_terminator(block);
     } while (!accept(Close));
-    for (const auto& [phi, value, predecessor] : phi_entries_) cmpbep_phi_add_incoming(phi, node_with_id(value), predecessor);
+    for (const auto& [phi, value, predecessor] : phi_entries_)
+      cmpbep_phi_add_incoming(phi, node_with_id(value), predecessor);
     nodes_.clear();
     blocks_.clear();
     phi_entries_.clear();

@@ -58,7 +58,9 @@ class TokenWriter {
   void field(const cmpbe_chunk_STRI& text) { put_text(Name, text.view()); }
   void field(std::integral auto value) { put_number(value); }
   template <typename Enum>
-  void field(Flags<Enum> value) { put_number(value.bits()); }
+  void field(Flags<Enum> value) {
+    put_number(value.bits());
+  }
   template <typename T>
   void code_field(Token first, T value, uint32_t largest) {
     require(static_cast<uint32_t>(value) <= largest);
@@ -128,9 +130,13 @@ class TokenReader {
   void field(cmpbe_chunk_STRI& value) { value = cmpbe_chunk_STRI::of(arena.copy_string(text(Name))); }
   void field(std::integral auto& value) { value = number(); }
   template <typename Enum>
-  void field(Flags<Enum>& value) { value = Flags<Enum>::from_bits(number()); }
+  void field(Flags<Enum>& value) {
+    value = Flags<Enum>::from_bits(number());
+  }
   template <typename T>
-  void code_field(Token first, T& value, uint32_t largest) { require(accept_code(first, value, largest)); }
+  void code_field(Token first, T& value, uint32_t largest) {
+    require(accept_code(first, value, largest));
+  }
 
   essl_mempool& arena;
 

@@ -134,8 +134,9 @@ struct BuiltinRun {
   uint32_t first_token;
 };
 inline constexpr BuiltinRun kBuiltinRuns[] = {
-    {1, 6, 153},   {8, 9, 160},   {29, 29, 162}, {10, 11, 163}, {12, 13, 166}, {14, 18, 169}, {20, 27, 175}, {30, 36, 183}, {39, 39, 190},
-    {41, 50, 191}, {78, 78, 201}, {51, 52, 202}, {64, 71, 204}, {53, 63, 212}, {72, 72, 223}, {74, 75, 224}, {92, 96, 226},
+    {1, 6, 153},   {8, 9, 160},   {29, 29, 162}, {10, 11, 163}, {12, 13, 166}, {14, 18, 169},
+    {20, 27, 175}, {30, 36, 183}, {39, 39, 190}, {41, 50, 191}, {78, 78, 201}, {51, 52, 202},
+    {64, 71, 204}, {53, 63, 212}, {72, 72, 223}, {74, 75, 224}, {92, 96, 226},
 };
 
 // The neutral elements of the shuffles' reductions.
@@ -147,9 +148,14 @@ inline constexpr std::string_view kSelectorDigits = "0123456789abcdef";
 inline constexpr char kNoSelector = '~';
 
 // By ShaderKind.
-inline constexpr std::string_view kShaderKindNames[] = {
-    "unknown_shader", "vertex_shader", "fragment_shader", "blend_shader", "compute_shader",
-    "tessellation_control_shader", "tessellation_evaluation_shader", "geometry_shader"};
+inline constexpr std::string_view kShaderKindNames[] = {"unknown_shader",
+                                                        "vertex_shader",
+                                                        "fragment_shader",
+                                                        "blend_shader",
+                                                        "compute_shader",
+                                                        "tessellation_control_shader",
+                                                        "tessellation_evaluation_shader",
+                                                        "geometry_shader"};
 
 inline constexpr std::pair<std::string_view, Stage> kStageKeys[] = {
     {"ir_after_expand", Stage::AfterExpand},

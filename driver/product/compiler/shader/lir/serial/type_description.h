@@ -93,7 +93,8 @@ class TypeDescriptionForm {
   }
 
   void items(cmpbe_chunk_TPGE& basic) {
-    code_item(ScalarType, ScalarTypeFirst, basic.scalar_type, static_cast<uint32_t>(cmpbe_chunk_TPGE_scalar_type::Bool));
+    code_item(ScalarType, ScalarTypeFirst, basic.scalar_type,
+              static_cast<uint32_t>(cmpbe_chunk_TPGE_scalar_type::Bool));
     item(VectorSize, basic.vector_size);
     code_item(ScalarSize, ScalarSizeFirst, basic.scalar_size);
     code_item(Precision, PrecisionFirst, basic.precision);

@@ -98,7 +98,8 @@ class Writer : public TokenWriter {
       for (const auto& [name, member] : kElementKeys) item(name, element.*member);
       put(Close);
     });
-    list_item("per_instance_buffer", info.buffer_count, [&](uint32_t i) { put_bool(info.per_instance && info.per_instance[i]); });
+    list_item("per_instance_buffer", info.buffer_count,
+              [&](uint32_t i) { put_bool(info.per_instance && info.per_instance[i]); });
     list_item("attribute_location_to_buffer_element", info.kLocations,
               [&](uint32_t i) { put_number(info.attribute_map ? info.attribute_map[i] : key::kNoLocation); });
     for (const auto& [name, member] : kOutputStageKeys) item(name, info.*member);
@@ -135,7 +136,8 @@ class Writer : public TokenWriter {
 
   void put_builtin(BuiltinId builtin) {
     const auto id = static_cast<uint32_t>(builtin);
-    const auto* run = std::ranges::find_if(kBuiltinRuns, [&](BuiltinRun run) { return id >= run.first_id && id <= run.last_id; });
+    const auto* run =
+        std::ranges::find_if(kBuiltinRuns, [&](BuiltinRun run) { return id >= run.first_id && id <= run.last_id; });
     tokens({Comma, BuiltinWord, LeftParen});
     run == std::end(kBuiltinRuns) ? put_number(id) : put(run->first_token + id - run->first_id);
     put(RightParen);
@@ -281,7 +283,8 @@ class Writer : public TokenWriter {
         return put_number(payload.allocation.alignment);
       case PayloadKind::Lanes: {
         std::string text;
-        for (unsigned i = 0; i < node->type.lanes; ++i) text += payload.lanes.defined(i) ? kSelectorDigits[payload.lanes[i]] : kNoSelector;
+        for (unsigned i = 0; i < node->type.lanes; ++i)
+          text += payload.lanes.defined(i) ? kSelectorDigits[payload.lanes[i]] : kNoSelector;
         return put_text(node->op == CMPBE_OP_SWIZZLE ? SwizzleText : CombineText, text);
       }
       default:
@@ -330,7 +333,9 @@ class Writer : public TokenWriter {
       return;
     }
     require(!block->successors.empty());
-    put(block->terminator == CMPBE_TERM_KIND_BRD ? BranchDivergent : block->terminator == CMPBE_TERM_KIND_BRND ? BranchUniform : Jump);
+    put(block->terminator == CMPBE_TERM_KIND_BRD    ? BranchDivergent
+        : block->terminator == CMPBE_TERM_KIND_BRND ? BranchUniform
+                                                    : Jump);
     if (value) put_reference(value);
     for (size_t i = block->successors.size(); i--;) {
       if (value) put(Comma);
@@ -342,7 +347,8 @@ class Writer : public TokenWriter {
   // Numbers blocks and nodes by their places, so that equal functions give equal bytes.
   std::vector<Block*> number_blocks(Function* function) {
     std::vector<Block*> blocks = cmpbep_blocks_in_reverse_postorder(function);
-    std::ranges::copy_if(function->blocks, std::back_inserter(blocks), [](const Block* block) { return block->postorder == Block::kUnreachable; });
+    std::ranges::copy_if(function->blocks, std::back_inserter(blocks),
+                         [](const Block* block) { return block->postorder == Block::kUnreachable; });
     node_ids_.clear();
     block_ids_.clear();
     for (const Block* block : blocks) {
@@ -353,7 +359,9 @@ class Writer : public TokenWriter {
   }
 
   void put_function(Function* function) {
-    const auto put_types = [&](std::span<const Type> types) { put_separated(types, [&](Type type) { cmpbep_ser_put_type(type); }); };
+    const auto put_types = [&](std::span<const Type> types) {
+      put_separated(types, [&](Type type) { cmpbep_ser_put_type(type); });
+    };
     const bool has_several_results = function->result_types.size() > 1;
     put(FunctionWord);
     if (has_several_results) put(Open);

@@ -3,9 +3,9 @@
 #include <random>
 #include <set>
 
+#include <llvm/ADT/PostOrderIterator.h>
 #include <llvm/Analysis/CFG.h>
 #include <llvm/Analysis/LoopInfo.h>
-#include <llvm/ADT/PostOrderIterator.h>
 #include <llvm/IR/Dominators.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Module.h>
@@ -24,7 +24,8 @@ class TwinGraphs {
   TwinGraphs(Function* function, unsigned seed) {
     std::mt19937 random(seed);
     const size_t count = 2 + random() % 14;
-    twin = llvm::Function::Create(llvm::FunctionType::get(builder_.getVoidTy(), false), llvm::Function::ExternalLinkage, "main", module_);
+    twin = llvm::Function::Create(llvm::FunctionType::get(builder_.getVoidTy(), false), llvm::Function::ExternalLinkage,
+                                  "main", module_);
     while (function->blocks.size() < count) cmpbep_block_new(function);
     for (Block* block : function->blocks) twins[block] = llvm::BasicBlock::Create(llvm_context_, "", twin);
     for (size_t i = 0; i + 1 < count; ++i) {
@@ -66,8 +67,11 @@ TEST_F(ControlFlow, DominatorsAgreeWithLlvm) {
       const llvm::DomTreeNode* expected = dominators.getNode(graphs.twins[block]);
       ASSERT_EQ(block->postorder != Block::kUnreachable, expected != nullptr) << seed;
       if (!expected) continue;
-      EXPECT_EQ(graphs.twins[block->dominator], expected->getIDom() ? expected->getIDom()->getBlock() : nullptr) << seed;
-      EXPECT_EQ(graphs.twins[ours[block->postorder]], post_dominators.getNode(graphs.twins[block])->getIDom()->getBlock()) << seed;
+      EXPECT_EQ(graphs.twins[block->dominator], expected->getIDom() ? expected->getIDom()->getBlock() : nullptr)
+          << seed;
+      EXPECT_EQ(graphs.twins[ours[block->postorder]],
+                post_dominators.getNode(graphs.twins[block])->getIDom()->getBlock())
+          << seed;
     }
   }
 }
@@ -105,11 +109,13 @@ TEST_F(ControlFlow, TripCountsAreThoseOfRunningTheLoop) {
     int bound;
     std::optional<uint32_t> header_runs;
   } cases[] = {
-      {0, 1, SignedLt, 8, 9},   {0, 3, SignedLt, 10, 5},  {0, 3, SignedLe, 9, 5}, {5, 1, SignedLt, 0, 1}, {7, -1, SignedGe, 0, 9},
-      {10, -4, SignedGt, 0, 4}, {0, 2, NotEqual, 10, 6},  {0, 0, SignedLt, 1, {}}, {3, -1, UnsignedGe, 0, {}},
+      {0, 1, SignedLt, 8, 9},  {0, 3, SignedLt, 10, 5}, {0, 3, SignedLe, 9, 5},
+      {5, 1, SignedLt, 0, 1},  {7, -1, SignedGe, 0, 9}, {10, -4, SignedGt, 0, 4},
+      {0, 2, NotEqual, 10, 6}, {0, 0, SignedLt, 1, {}}, {3, -1, UnsignedGe, 0, {}},
   };
   for (const auto& loop : cases) {
-    const Builder entry(new_function()->entry), header(entry.new_block()), body(entry.new_block()), exit(entry.new_block());
+    const Builder entry(new_function()->entry), header(entry.new_block()), body(entry.new_block()),
+        exit(entry.new_block());
     Node* counter = header.phi(kI32);
     cmpbep_phi_add_incoming(counter, entry.i32(loop.start), entry.block());
     cmpbep_phi_add_incoming(counter, body.iadd(counter, body.i32(loop.step)), body.block());
@@ -120,7 +126,8 @@ TEST_F(ControlFlow, TripCountsAreThoseOfRunningTheLoop) {
     ASSERT_EQ(cmpbep_function_verify(entry.function()), "");
 
     const auto count = cmpbep_loop_simulate_trip_count(cmpbep_function_find_loops(entry.function()).loops.back());
-    EXPECT_EQ(count ? std::optional(count->header_runs) : std::nullopt, loop.header_runs) << loop.start << " by " << loop.step;
+    EXPECT_EQ(count ? std::optional(count->header_runs) : std::nullopt, loop.header_runs)
+        << loop.start << " by " << loop.step;
   }
 }
 

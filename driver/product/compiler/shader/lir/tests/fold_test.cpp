@@ -10,8 +10,10 @@
 namespace quor::lir {
 namespace {
 
-constexpr uint32_t kIntegers[] = {0, 1, 2, 7, 31, 0x7f, 0x80, 0x7fff, 0x8000, 0x1234'5678, 0x7fff'ffff, 0x8000'0000, 0xffff'fffe, 0xffff'ffff};
-constexpr float kFloats[] = {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, 1.5f, 2.5f, -2.5f, 0.1f, 65504.0f, 3.0e9f, -3.0e9f, FLT_MIN, FLT_MAX, INFINITY, -INFINITY};
+constexpr uint32_t kIntegers[] = {0,      1,      2,           7,           31,          0x7f,        0x80,
+                                  0x7fff, 0x8000, 0x1234'5678, 0x7fff'ffff, 0x8000'0000, 0xffff'fffe, 0xffff'ffff};
+constexpr float kFloats[] = {0.0f, -0.0f,    0.5f,   -0.5f,   1.0f,    1.5f,    2.5f,     -2.5f,
+                             0.1f, 65504.0f, 3.0e9f, -3.0e9f, FLT_MIN, FLT_MAX, INFINITY, -INFINITY};
 
 class Fold : public LirTest {
  protected:
@@ -36,7 +38,10 @@ TEST_F(Fold, IntegerOperationsAgreeWithTheHostAtEveryWidth) {
       {CMPBE_OP_ISUB, [](Operands x) { return x.a - x.b; }},
       {CMPBE_OP_IMUL, [](Operands x) { return x.a * x.b; }},
       {CMPBE_OP_UDIV, [](Operands x) { return x.b ? x.a / x.b : ~uint64_t{0}; }},
-      {CMPBE_OP_SDIV, [](Operands x) -> uint64_t { return x.signed_b == -1 ? -x.a : x.b ? x.signed_a / x.signed_b : -1; }},
+      {CMPBE_OP_SDIV,
+       [](Operands x) -> uint64_t { return x.signed_b == -1 ? -x.a
+                                           : x.b            ? x.signed_a / x.signed_b
+                                                            : -1; }},
       {CMPBE_OP_AND, [](Operands x) { return x.a & x.b; }},
       {CMPBE_OP_ANDN, [](Operands x) { return x.a & ~x.b; }},
       {CMPBE_OP_NAND, [](Operands x) { return ~(x.a & x.b); }},
@@ -56,9 +61,11 @@ TEST_F(Fold, IntegerOperationsAgreeWithTheHostAtEveryWidth) {
       for (uint32_t right : kIntegers) {
         Node* x = constant(left);
         Node* y = constant(right);
-        const Operands host{cmpbep_const_get_lane_int(x), cmpbep_const_get_lane_int(y), cmpbep_const_get_lane_sint(x), cmpbep_const_get_lane_sint(y)};
+        const Operands host{cmpbep_const_get_lane_int(x), cmpbep_const_get_lane_int(y), cmpbep_const_get_lane_sint(x),
+                            cmpbep_const_get_lane_sint(y)};
         for (auto [op, expected] : operations) {
-          ASSERT_EQ(bits(b.op(op, x, y)), expected(host) & type.lane_ones()) << info(op).name << ' ' << host.a << ' ' << host.b;
+          ASSERT_EQ(bits(b.op(op, x, y)), expected(host) & type.lane_ones())
+              << info(op).name << ' ' << host.a << ' ' << host.b;
         }
         ASSERT_EQ(bits(b.compare(Condition::SignedLt, x, y)), host.signed_a < host.signed_b ? type.lane_ones() : 0);
         ASSERT_EQ(bits(b.compare(Condition::UnsignedGe, x, y)), host.a >= host.b ? type.lane_ones() : 0);
@@ -81,7 +88,8 @@ TEST_F(Fold, BitCountsAndIntegerConversionsAgreeWithTheHost) {
     EXPECT_EQ(bits(b.convert(CMPBE_OP_TRUNC, kI16, x)), static_cast<uint16_t>(value));
     EXPECT_EQ(bits(b.convert(CMPBE_OP_NARROW_HIGH, kI16, x)), value >> 16);
     EXPECT_EQ(bits(b.convert(CMPBE_OP_UNARROW_SAT, kI16, x)), std::min<uint32_t>(value, UINT16_MAX));
-    EXPECT_EQ(bits(b.convert(CMPBE_OP_SNARROW_SAT, kI16, x)), static_cast<uint16_t>(std::clamp(as_signed, INT16_MIN, INT16_MAX)));
+    EXPECT_EQ(bits(b.convert(CMPBE_OP_SNARROW_SAT, kI16, x)),
+              static_cast<uint16_t>(std::clamp(as_signed, INT16_MIN, INT16_MAX)));
     EXPECT_EQ(real(b.convert(CMPBE_OP_S2F, kF32, x)), static_cast<float>(as_signed));
     EXPECT_EQ(real(b.convert(CMPBE_OP_U2F, kF32, x)), static_cast<float>(value));
   }
@@ -104,7 +112,8 @@ TEST_F(Fold, FloatOperationsAgreeWithTheHost) {
     EXPECT_EQ(real(b.op(CMPBE_OP_FROUNDEVEN, f32(x))), std::nearbyint(x));
     EXPECT_EQ(real(b.op(CMPBE_OP_FSAT_SIGNED, f32(x))), std::clamp(x, -1.0f, 1.0f));
     EXPECT_EQ(real(b.op(CMPBE_OP_LDEXP, f32(x), b.i32(3))), std::ldexp(x, 3));
-    EXPECT_EQ(bits(b.convert(CMPBE_OP_F2U, kI32, f32(x), Rounding::TowardZero)), static_cast<uint32_t>(std::clamp<double>(x, 0, UINT32_MAX)));
+    EXPECT_EQ(bits(b.convert(CMPBE_OP_F2U, kI32, f32(x), Rounding::TowardZero)),
+              static_cast<uint32_t>(std::clamp<double>(x, 0, UINT32_MAX)));
     EXPECT_EQ(bits(b.convert(CMPBE_OP_F2S, kI32, f32(x), Rounding::TowardZero)),
               static_cast<uint32_t>(static_cast<int32_t>(std::clamp<double>(x, INT32_MIN, INT32_MAX))));
 
@@ -117,12 +126,15 @@ TEST_F(Fold, FloatOperationsAgreeWithTheHost) {
 
 TEST_F(Fold, EstimatesAreCloseToTheHost) {
   for (float x : {0.001f, 0.25f, 0.7f, 1.0f, 1.5f, 3.0f, 19.5f}) {
-    const std::pair<Node*, double> cases[] = {
-        {b.op(CMPBE_OP_FRCP, f32(x)), 1.0 / x},        {b.op(CMPBE_OP_FRSQ, f32(x)), 1 / std::sqrt(x)},
-        {b.op(CMPBE_OP_FSQRT, f32(x)), std::sqrt(x)},  {b.op(CMPBE_OP_FEXP2, f32(x)), std::exp2(x)},
-        {b.op(CMPBE_OP_FEXP, f32(x)), std::exp(x)},    {b.op(CMPBE_OP_FLOG2, f32(x)), std::log2(x)},
-        {b.op(CMPBE_OP_FPOW, f32(x), f32(2.2f)), std::pow(x, 2.2f)}};
-    for (auto [node, expected] : cases) EXPECT_NEAR(real(node), expected, std::abs(expected) * 4e-6) << info(node->op).name << ' ' << x;
+    const std::pair<Node*, double> cases[] = {{b.op(CMPBE_OP_FRCP, f32(x)), 1.0 / x},
+                                              {b.op(CMPBE_OP_FRSQ, f32(x)), 1 / std::sqrt(x)},
+                                              {b.op(CMPBE_OP_FSQRT, f32(x)), std::sqrt(x)},
+                                              {b.op(CMPBE_OP_FEXP2, f32(x)), std::exp2(x)},
+                                              {b.op(CMPBE_OP_FEXP, f32(x)), std::exp(x)},
+                                              {b.op(CMPBE_OP_FLOG2, f32(x)), std::log2(x)},
+                                              {b.op(CMPBE_OP_FPOW, f32(x), f32(2.2f)), std::pow(x, 2.2f)}};
+    for (auto [node, expected] : cases)
+      EXPECT_NEAR(real(node), expected, std::abs(expected) * 4e-6) << info(node->op).name << ' ' << x;
   }
 }
 

@@ -19,10 +19,11 @@ bool can_speculate(const Node* node) {
 
 // These can convert their result at no cost.
 bool converts_for_free(Opcode op) {
-  constexpr Opcode kOperations[] = {
-      CMPBE_OP_IADD, CMPBE_OP_FNEG, CMPBE_OP_IMUL, CMPBE_OP_INEG, CMPBE_OP_AND,      CMPBE_OP_ANDN,     CMPBE_OP_NAND,
-      CMPBE_OP_NOR,  CMPBE_OP_OR,   CMPBE_OP_ORN,  CMPBE_OP_XNOR, CMPBE_OP_XOR,      CMPBE_OP_SMAX,     CMPBE_OP_SMIN,
-      CMPBE_OP_UMAX, CMPBE_OP_UMIN, CMPBE_OP_FABS, CMPBE_OP_FMAX_NUM, CMPBE_OP_FMIN_NUM, CMPBE_OP_BITSELECT};
+  constexpr Opcode kOperations[] = {CMPBE_OP_IADD, CMPBE_OP_FNEG,     CMPBE_OP_IMUL,     CMPBE_OP_INEG,
+                                    CMPBE_OP_AND,  CMPBE_OP_ANDN,     CMPBE_OP_NAND,     CMPBE_OP_NOR,
+                                    CMPBE_OP_OR,   CMPBE_OP_ORN,      CMPBE_OP_XNOR,     CMPBE_OP_XOR,
+                                    CMPBE_OP_SMAX, CMPBE_OP_SMIN,     CMPBE_OP_UMAX,     CMPBE_OP_UMIN,
+                                    CMPBE_OP_FABS, CMPBE_OP_FMAX_NUM, CMPBE_OP_FMIN_NUM, CMPBE_OP_BITSELECT};
   return cmpbep_opcode_is_comparison(op) || std::ranges::find(kOperations, op) != std::end(kOperations);
 }
 
@@ -37,7 +38,8 @@ void remove_trivial_phis(Block* block) {
   for (Node* phi : block->phis()) {
     const auto is_own = [&](const Node* value) { return value == phi; };
     const auto first = std::ranges::find_if_not(phi->operands, is_own);
-    const bool is_undefined = std::ranges::all_of(phi->operands, [&](Node* value) { return is_own(value) || value->op == CMPBE_OP_UNDEFINED; });
+    const bool is_undefined = std::ranges::all_of(
+        phi->operands, [&](Node* value) { return is_own(value) || value->op == CMPBE_OP_UNDEFINED; });
     if (is_undefined) {
       cmpbep_node_replace(phi, Builder::at_start(block).undef(phi->type));
     } else if (std::ranges::all_of(phi->operands, [&](Node* value) { return is_own(value) || value == *first; })) {

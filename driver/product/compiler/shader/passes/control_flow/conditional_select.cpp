@@ -34,7 +34,9 @@ bool merge_branches(Block* outer, Block* inner) {
   const bool needs_both = inner == outer->if_true();
   Block* shared = outer->successors[!needs_both];
   Block* other = inner->successors[needs_both];
-  if (inner->successors[!needs_both] != shared || !can_speculate(inner) || !fits_one_block({outer, inner, shared, other})) return false;
+  if (inner->successors[!needs_both] != shared || !can_speculate(inner) ||
+      !fits_one_block({outer, inner, shared, other}))
+    return false;
   for (const Node* phi : shared->phis()) {
     const Node* direct = cmpbep_phi_incoming_value(phi, outer);
     const Node* through_inner = cmpbep_phi_incoming_value(phi, inner);
@@ -77,7 +79,8 @@ bool cmpbep_select_side(Block* block, Block* side) {
 }
 
 Block* sole_successor(const Block* side) {
-  const bool is_plain = side->predecessors.size() == 1 && side->successors.size() == 1 && !(side->first && side->first->is_phi());
+  const bool is_plain =
+      side->predecessors.size() == 1 && side->successors.size() == 1 && !(side->first && side->first->is_phi());
   return is_plain ? side->successors[0] : nullptr;
 }
 
@@ -112,8 +115,9 @@ bool convert_to_selects(Block* block) {
     if (side) move_nodes(sides.emplace_back(side), block);
   }
   for (Node* phi : join->phis()) {
-    cmpbep_node_replace(phi, at_end(block).select(block->terminator_value(), cmpbep_phi_incoming_value(phi, taken ? taken : block),
-                                                  cmpbep_phi_incoming_value(phi, other ? other : block)));
+    cmpbep_node_replace(
+        phi, at_end(block).select(block->terminator_value(), cmpbep_phi_incoming_value(phi, taken ? taken : block),
+                                  cmpbep_phi_incoming_value(phi, other ? other : block)));
   }
   Builder(block).jump(join);
   cmpbep_blocks_remove(sides);

@@ -18,8 +18,9 @@ namespace {
 
 // Goes by the dominators from before the walk: taking edges away only adds to those.
 bool is_cut_off(const Block* block) {
-  return block != block->function->entry &&
-         std::ranges::all_of(block->predecessors, [&](const Block* other) { return cmpbep_block_dominates(block, other); });
+  return block != block->function->entry && std::ranges::all_of(block->predecessors, [&](const Block* other) {
+           return cmpbep_block_dominates(block, other);
+         });
 }
 
 void cut_edges(Block* block) {
@@ -44,7 +45,8 @@ void fold_block(Block* block) {
 bool constant_fold_blocks(cmpbep_pass_context& pass) {
   if (pass.function->blocks.size() <= 1) return true;
   cmpbep_function_compute_dominators(pass.function);
-  for (Block* block : cmpbep_blocks_in_reverse_postorder(pass.function)) is_cut_off(block) ? cut_edges(block) : fold_block(block);
+  for (Block* block : cmpbep_blocks_in_reverse_postorder(pass.function))
+    is_cut_off(block) ? cut_edges(block) : fold_block(block);
   cmpbep_function_legalize(pass.function);
   for (Block* block : cmpbep_blocks_in_reverse_postorder(pass.function)) remove_trivial_phis(block);
   return true;

@@ -49,7 +49,8 @@ Block* find_endless_latch(Function* function) {
   const std::vector<Block*> post_dominators = cmpbep_function_post_dominators(function);
   Block* latch = nullptr;
   for (Block* block : function->blocks) {
-    if (block->successors.empty() || block->postorder == Block::kUnreachable || post_dominators[block->postorder]) continue;
+    if (block->successors.empty() || block->postorder == Block::kUnreachable || post_dominators[block->postorder])
+      continue;
     if (!latch || block->postorder < latch->postorder) latch = block;
   }
   return latch;

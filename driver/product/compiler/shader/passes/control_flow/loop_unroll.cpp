@@ -22,12 +22,27 @@ constexpr uint32_t kMaxNodesToDouble = 39;
 
 bool is_free(const Node* node) {
   switch (node->op) {
-    case CMPBE_OP_FNEG: case CMPBE_OP_BITCAST: case CMPBE_OP_FWIDEN: case CMPBE_OP_BWIDEN: case CMPBE_OP_BNARROW:
-    case CMPBE_OP_FNARROW: case CMPBE_OP_TRUNC: case CMPBE_OP_SEXT: case CMPBE_OP_ZEXT: case CMPBE_OP_SYMBOL_REF:
-    case CMPBE_OP_SYMBOL_BASE: case CMPBE_OP_SYMBOL_OFFSET: case CMPBE_OP_CONSTANT: case CMPBE_OP_PHI:
-    case CMPBE_OP_SWIZZLE: case CMPBE_OP_COMBINE: case CMPBE_OP_LOCAL_ID: case CMPBE_OP_GLOBAL_ID: case CMPBE_OP_TABLE_BASE:
-      return true;
-    case CMPBE_OP_UNIFORM_LOAD: return node->operand(1)->op == CMPBE_OP_SYMBOL_OFFSET || node->operand(1)->is_constant();
+    case CMPBE_OP_FNEG:
+    case CMPBE_OP_BITCAST:
+    case CMPBE_OP_FWIDEN:
+    case CMPBE_OP_BWIDEN:
+    case CMPBE_OP_BNARROW:
+    case CMPBE_OP_FNARROW:
+    case CMPBE_OP_TRUNC:
+    case CMPBE_OP_SEXT:
+    case CMPBE_OP_ZEXT:
+    case CMPBE_OP_SYMBOL_REF:
+    case CMPBE_OP_SYMBOL_BASE:
+    case CMPBE_OP_SYMBOL_OFFSET:
+    case CMPBE_OP_CONSTANT:
+    case CMPBE_OP_PHI:
+    case CMPBE_OP_SWIZZLE:
+    case CMPBE_OP_COMBINE:
+    case CMPBE_OP_LOCAL_ID:
+    case CMPBE_OP_GLOBAL_ID:
+    case CMPBE_OP_TABLE_BASE: return true;
+    case CMPBE_OP_UNIFORM_LOAD:
+      return node->operand(1)->op == CMPBE_OP_SYMBOL_OFFSET || node->operand(1)->is_constant();
     default: return false;
   }
 }
@@ -52,9 +67,12 @@ class RunCost {
  private:
   bool is_known(const Node* node) const {
     switch (node->op) {
-      case CMPBE_OP_CONSTANT: case CMPBE_OP_SYMBOL_REF: case CMPBE_OP_SYMBOL_BASE: case CMPBE_OP_SYMBOL_OFFSET:
-      case CMPBE_OP_ALLOCA: case CMPBE_OP_TABLE_BASE:
-        return true;
+      case CMPBE_OP_CONSTANT:
+      case CMPBE_OP_SYMBOL_REF:
+      case CMPBE_OP_SYMBOL_BASE:
+      case CMPBE_OP_SYMBOL_OFFSET:
+      case CMPBE_OP_ALLOCA:
+      case CMPBE_OP_TABLE_BASE: return true;
       default: return known_.contains(node);
     }
   }
@@ -105,7 +123,8 @@ class Unroller {
     for (Block* block : loop_.blocks) {
       for (const Block* target : block->successors) {
         if (target == map(header) || loop_.contains(target)) continue;
-        for (Node* phi : target->phis()) cmpbep_phi_add_incoming(phi, map(cmpbep_phi_incoming_value(phi, block)), map(block));
+        for (Node* phi : target->phis())
+          cmpbep_phi_add_incoming(phi, map(cmpbep_phi_incoming_value(phi, block)), map(block));
       }
     }
     for (Node* phi : header->phis()) {
@@ -116,7 +135,8 @@ class Unroller {
   }
 
   void decide_exit(Block* block, bool is_taken) const {
-    cmpbep_block_set_terminator_node(block, Builder(block).boolean(block->terminator_value()->type, is_taken == exit_.taken_if));
+    cmpbep_block_set_terminator_node(
+        block, Builder(block).boolean(block->terminator_value()->type, is_taken == exit_.taken_if));
   }
 
   const cmpbep_loop& loop_;
@@ -147,9 +167,11 @@ void unroll(const cmpbep_loop& loop, uint32_t budget) {
 
 bool loop_unroll(cmpbep_pass_context& pass) {
   if (pass.function->blocks.size() <= 1) return true;
-  const bool is_aggressive = pass.context.options.aggressive_unrolling && !pass.context.has_feature(gpu::Feature::Family_vestrel);
+  const bool is_aggressive =
+      pass.context.options.aggressive_unrolling && !pass.context.has_feature(gpu::Feature::Family_vestrel);
   const cmpbep_loop_forest forest = cmpbep_function_find_loops(pass.function);
-  for (const cmpbep_loop* loop : cmpbep_loop_collect_innermost(forest)) unroll(*loop, is_aggressive ? kAggressiveBudget : kBudget);
+  for (const cmpbep_loop* loop : cmpbep_loop_collect_innermost(forest))
+    unroll(*loop, is_aggressive ? kAggressiveBudget : kBudget);
   return true;
 }
 

@@ -20,14 +20,16 @@ namespace {
 constexpr unsigned kMaxJoinWeight = 3;
 
 bool is_loop_header(const Block* block) {
-  return std::ranges::any_of(block->predecessors, [&](const Block* other) { return other->postorder <= block->postorder; });
+  return std::ranges::any_of(block->predecessors,
+                             [&](const Block* other) { return other->postorder <= block->postorder; });
 }
 
 // The block's nodes will move up to its dominator, and its phis into those of the join.
 bool nodes_can_leave(const Block* block, const Block* join) {
   for (const Node* node : block->nodes()) {
     const auto is_join_entry = [&](const Node* user) { return user->block == join && user->is_phi(); };
-    if (node->is_phi() ? !std::ranges::all_of(node->users, is_join_entry) : block->predecessors.size() > 1 && !node->operands.empty()) {
+    if (node->is_phi() ? !std::ranges::all_of(node->users, is_join_entry)
+                       : block->predecessors.size() > 1 && !node->operands.empty()) {
       return false;
     }
   }
@@ -41,8 +43,10 @@ bool can_bypass(const Block* block) {
   const Block* join = block->successors[0];
   if (join->predecessors.size() < 2 || is_loop_header(join) || is_loop_header(block)) return false;
   const auto also_precedes_join = [&](const Block* other) { return std::ranges::count(join->predecessors, other) > 0; };
-  if (join->first && join->first->is_phi() && std::ranges::any_of(block->predecessors, also_precedes_join)) return false;
-  return block->node_count + block->dominator->node_count <= max_block_nodes(block->context()) && nodes_can_leave(block, join);
+  if (join->first && join->first->is_phi() && std::ranges::any_of(block->predecessors, also_precedes_join))
+    return false;
+  return block->node_count + block->dominator->node_count <= max_block_nodes(block->context()) &&
+         nodes_can_leave(block, join);
 }
 
 void bypass(Block* block) {
@@ -52,7 +56,8 @@ void bypass(Block* block) {
     Block* predecessor = block->predecessors.back();
     for (Node* phi : join->phis()) {
       Node* value = cmpbep_phi_incoming_value(phi, block);
-      cmpbep_phi_add_incoming(phi, value->block == block ? cmpbep_phi_incoming_value(value, predecessor) : value, predecessor);
+      cmpbep_phi_add_incoming(phi, value->block == block ? cmpbep_phi_incoming_value(value, predecessor) : value,
+                              predecessor);
     }
     if (std::ranges::count(predecessor->successors, join)) {
       Builder(predecessor).jump(join);

@@ -22,7 +22,8 @@ std::string_view interface_name(const Symbol* symbol) {
 
 uint64_t first_location(const Symbol* symbol) {
   const auto members = members_of(symbol);
-  return !members.empty() && members[0].location != kNoSymbolLocation ? members[0].location : symbol->metadata.get(key::kLocation);
+  return !members.empty() && members[0].location != kNoSymbolLocation ? members[0].location
+                                                                      : symbol->metadata.get(key::kLocation);
 }
 
 bool cmpbep_interface_types_equal(const cmpbe_chunk_TYPE& a, const cmpbe_chunk_TYPE& b) {
@@ -37,23 +38,27 @@ void cmpbep_type_copy_interpolation(const cmpbe_chunk_TYPE& to, const cmpbe_chun
   const cmpbe_chunk_TYPE& x = to.innermost();
   const cmpbe_chunk_TYPE& y = from.innermost();
   if (x.tpge && y.tpge) {
-    x.tpge->aux_qualifier = x.tpge->aux_qualifier.without(AuxQualifier::InterpolationMask) | (y.tpge->aux_qualifier & AuxQualifier::InterpolationMask);
+    x.tpge->aux_qualifier = x.tpge->aux_qualifier.without(AuxQualifier::InterpolationMask) |
+                            (y.tpge->aux_qualifier & AuxQualifier::InterpolationMask);
   }
   const auto targets = cmpbep_type_desc_members(x);
   const auto sources = cmpbep_type_desc_members(y);
-  for (size_t i = 0; i < std::min(targets.size(), sources.size()); ++i) cmpbep_type_copy_interpolation(targets[i].type, sources[i].type);
+  for (size_t i = 0; i < std::min(targets.size(), sources.size()); ++i)
+    cmpbep_type_copy_interpolation(targets[i].type, sources[i].type);
 }
 
 }  // namespace
 
 bool cmpbep_interface_symbols_match(const Symbol* input, const Symbol* output, bool is_spirv) {
   if (is_spirv) {
-    return first_location(input) == first_location(output) && input->type && output->type && cmpbep_interface_types_equal(*input->type, *output->type);
+    return first_location(input) == first_location(output) && input->type && output->type &&
+           cmpbep_interface_types_equal(*input->type, *output->type);
   }
   const bool is_block = input->type && input->type->innermost().tpib;
   const uint64_t location = first_location(input);
   const bool both_have_locations = location != key::kNoLocation && first_location(output) != key::kNoLocation;
-  if (both_have_locations && (!is_block || location == first_location(output))) return location == first_location(output);
+  if (both_have_locations && (!is_block || location == first_location(output)))
+    return location == first_location(output);
   return interface_name(input) == interface_name(output);
 }
 
@@ -72,8 +77,11 @@ void cmpbep_link_spirv_interpolation(const cmpbep_link_stages& stages) {
     }
   }
   for (Node* store : nodes) {
-    const cmpbe_chunk_TPGE* type = stored_output(store) && store->type.is_float() ? cmpbep_node_addressed_type(store->operand(0)) : nullptr;
-    if (!type || !type->aux_qualifier.has(AuxQualifier::NoPerspective) || store->block->function != (*position)->block->function) continue;
+    const cmpbe_chunk_TPGE* type =
+        stored_output(store) && store->type.is_float() ? cmpbep_node_addressed_type(store->operand(0)) : nullptr;
+    if (!type || !type->aux_qualifier.has(AuxQualifier::NoPerspective) ||
+        store->block->function != (*position)->block->function)
+      continue;
     const Builder b = Builder::before(store);
     Node* value = store->operands.back();
     Node* w = b.resize(b.splat_lane(*position, 3, value->type.lanes), value->type.size);

@@ -13,7 +13,8 @@ using namespace lir;
 namespace {
 
 std::vector<Context*> in_pipeline_order(const cmpbep_link_stages& stages) {
-  std::vector<Context*> present{stages.vertex, stages.tess_control, stages.tess_evaluation, stages.geometry, stages.fragment};
+  std::vector<Context*> present{stages.vertex, stages.tess_control, stages.tess_evaluation, stages.geometry,
+                                stages.fragment};
   std::erase(present, nullptr);
   return present;
 }
@@ -32,7 +33,9 @@ void remove_output_stores(Context& stage, Predicate is_useless) {
 }
 
 void cmpbep_drop_viewport_transform_stores(Context& stage) {
-  remove_output_stores(stage, [](const Node* store, const Symbol*) { return store->operands.back()->op == CMPBE_OP_VIEWPORT_TRANSFORM; });
+  remove_output_stores(stage, [](const Node* store, const Symbol*) {
+    return store->operands.back()->op == CMPBE_OP_VIEWPORT_TRANSFORM;
+  });
 }
 
 // Only the last stage's position goes to the screen, and nothing but transform feedback reads its untransformed one.
@@ -79,17 +82,22 @@ bool cmpbep_address_is_read(const Node* address) {
 std::unordered_set<const Symbol*> read_variables(Context& stage, Space space) {
   std::unordered_set<const Symbol*> symbols;
   for (const Node* node : module_nodes(stage)) {
-    if (node->op == CMPBE_OP_SYMBOL_REF && node->payload.symbol->space == space && cmpbep_address_is_read(node)) symbols.insert(node->payload.symbol);
+    if (node->op == CMPBE_OP_SYMBOL_REF && node->payload.symbol->space == space && cmpbep_address_is_read(node))
+      symbols.insert(node->payload.symbol);
   }
   return symbols;
 }
 
 void cmpbep_link_remove_unread_outputs(Context& producer, Context& consumer) {
-  const auto inputs = read_variables(consumer, consumer.kind() == ShaderKind::Fragment ? Space::Varying : Space::Attribute);
+  const auto inputs =
+      read_variables(consumer, consumer.kind() == ShaderKind::Fragment ? Space::Varying : Space::Attribute);
   const auto read_back = read_variables(producer, Space::Varying);
   remove_output_stores(producer, [&](const Node*, const Symbol* output) {
-    const auto is_fed = [&](const Symbol* input) { return cmpbep_interface_symbols_match(input, output, producer.is_spirv()); };
-    return !cmpbep_symbol_is_or_has_builtin(output) && !read_back.contains(output) && std::ranges::none_of(inputs, is_fed);
+    const auto is_fed = [&](const Symbol* input) {
+      return cmpbep_interface_symbols_match(input, output, producer.is_spirv());
+    };
+    return !cmpbep_symbol_is_or_has_builtin(output) && !read_back.contains(output) &&
+           std::ranges::none_of(inputs, is_fed);
   });
 }
 
@@ -97,13 +105,16 @@ void cmpbep_link_remove_unread_outputs(Context& producer, Context& consumer) {
 
 std::vector<Node*> module_nodes(Context& context) {
   std::vector<Node*> nodes;
-  for (Function* function : context.module->functions) std::ranges::copy(cmpbep_function_node_array(function), std::back_inserter(nodes));
+  for (Function* function : context.module->functions)
+    std::ranges::copy(cmpbep_function_node_array(function), std::back_inserter(nodes));
   return nodes;
 }
 
 Symbol* stored_output(const Node* node) {
   const Opcode op = family_of(node->op);
-  return op == CMPBE_OP_OUTPUT_STORE_F || op == CMPBE_OP_OUTPUT_STORE_INDEXED_F ? cmpbep_node_root_symbol(node->operand(0)) : nullptr;
+  return op == CMPBE_OP_OUTPUT_STORE_F || op == CMPBE_OP_OUTPUT_STORE_INDEXED_F
+             ? cmpbep_node_root_symbol(node->operand(0))
+             : nullptr;
 }
 
 void cmpbep_finalize_shader_pair(const cmpbep_link_stages& stages) {

@@ -38,7 +38,8 @@ std::vector<Node*> whole_accesses(std::span<Node* const> nodes, const Symbol* sy
 }
 
 bool is_plain_variable(const Symbol* symbol) {
-  return symbol->builtin == BuiltinId::None && symbol->type && symbol->type->tpge && !symbol->metadata.get(key::kIsViewDependent);
+  return symbol->builtin == BuiltinId::None && symbol->type && symbol->type->tpge &&
+         !symbol->metadata.get(key::kIsViewDependent);
 }
 
 std::vector<Varying> plain_varyings(const cmpbep_link_stages& stages) {
@@ -47,7 +48,9 @@ std::vector<Varying> plain_varyings(const cmpbep_link_stages& stages) {
   std::vector<Varying> varyings;
   for (Symbol* input : stages.fragment->module->symbols(Space::Varying)) {
     for (Symbol* output : stages.vertex->module->symbols(Space::Varying)) {
-      if (!is_plain_variable(input) || !is_plain_variable(output) || !cmpbep_interface_symbols_match(input, output, stages.vertex->is_spirv())) continue;
+      if (!is_plain_variable(input) || !is_plain_variable(output) ||
+          !cmpbep_interface_symbols_match(input, output, stages.vertex->is_spirv()))
+        continue;
       const cmpbe_chunk_TPGE& written = *output->type->tpge;
       const cmpbe_chunk_TPGE& read = *input->type->tpge;
       if (written.vector_size != read.vector_size || written.scalar_type != read.scalar_type) continue;
@@ -63,7 +66,8 @@ std::vector<Varying> plain_varyings(const cmpbep_link_stages& stages) {
 
 // The fragment shader's own copy of the application's uniform that `value` reads whole; null when there can be none.
 Symbol* twin_uniform(Context& fragment, const Node* value) {
-  if (value->op != CMPBE_OP_UNIFORM_LOAD || value->operand(0)->op != CMPBE_OP_SYMBOL_BASE || value->operand(1)->op != CMPBE_OP_SYMBOL_OFFSET) {
+  if (value->op != CMPBE_OP_UNIFORM_LOAD || value->operand(0)->op != CMPBE_OP_SYMBOL_BASE ||
+      value->operand(1)->op != CMPBE_OP_SYMBOL_OFFSET) {
     return nullptr;
   }
   const Symbol* uniform = value->operand(0)->payload.symbol;
@@ -72,7 +76,8 @@ Symbol* twin_uniform(Context& fragment, const Node* value) {
     return is_plain_variable(twin) && twin->size == uniform->size && twin->metadata.get(key::kIsUsed) ? twin : nullptr;
   }
   Symbol* twin = cmpbep_symbol_create(fragment, uniform->name, Space::Uniform, uniform->size, uniform->alignment);
-  twin->type = fragment.arena.make<cmpbe_chunk_TYPE>(cmpbe_chunk_TYPE{.tpge = fragment.arena.make<cmpbe_chunk_TPGE>(*uniform->type->tpge)});
+  twin->type = fragment.arena.make<cmpbe_chunk_TYPE>(
+      cmpbe_chunk_TYPE{.tpge = fragment.arena.make<cmpbe_chunk_TPGE>(*uniform->type->tpge)});
   for (const cmpbep_metadata::Entry& entry : uniform->metadata.entries()) twin->metadata.put(entry);
   return twin;
 }
@@ -88,7 +93,8 @@ void forward(Context& fragment, const Varying& varying) {
   for (Node* load : varying.loads) {
     const Builder b = Builder::before(load);
     const auto refer = [&](const Node* model) { return b.node(model->op, model->type, {}, uniform); };
-    Node* copy = uniform ? b.clone(value, {refer(value->operand(0)), refer(value->operand(1))}) : b.constant_from_bytes(value->type, value->payload.data);
+    Node* copy = uniform ? b.clone(value, {refer(value->operand(0)), refer(value->operand(1))})
+                         : b.constant_from_bytes(value->type, value->payload.data);
     cmpbep_node_replace(load, b.resize(copy, load->type.size, load->op == CMPBE_OP_VARYING_LOAD_S));
   }
 }
@@ -123,7 +129,8 @@ void pack(const Varying& varying) {
   }
   for (Node* load : varying.loads) {
     const Builder b = Builder::before(load);
-    cmpbep_node_replace(load, b.swizzle(load->type, scatter, b.node(load->op, load->type.with_lanes(count), load->operands)));
+    cmpbep_node_replace(load,
+                        b.swizzle(load->type, scatter, b.node(load->op, load->type.with_lanes(count), load->operands)));
   }
   for (Node* store : varying.stores) {
     Node* value = store->operand(1);
@@ -169,10 +176,13 @@ void choose_variant_kill_mask(Context& vertex, Context& fragment) {
   const auto all_but = [](Flags<ShaderVariant> kept) { return ~uint64_t{kept.bits()}; };
   const FunctionSize vertex_size = main_function_size(vertex);
   const FunctionSize fragment_size = main_function_size(fragment);
-  if (vertex_size.blocks == 1 && fragment_size.blocks == 1 && vertex_size.nodes <= kTinyVertexNodes && fragment_size.nodes <= kTinyFragmentNodes) {
+  if (vertex_size.blocks == 1 && fragment_size.blocks == 1 && vertex_size.nodes <= kTinyVertexNodes &&
+      fragment_size.nodes <= kTinyFragmentNodes) {
     if (!uses_few(vertex, Space::Uniform) && !uses_few(vertex, Space::Varying)) return;
     const bool must_split = vertex.has_feature(gpu::Feature::Family_kelmarr);
-    vertex.metadata().set(key::kVariantKillMask, must_split ? all_but(ShaderVariant::PositionShader | ShaderVariant::AttributeShader) : all_but({}));
+    vertex.metadata().set(
+        key::kVariantKillMask,
+        must_split ? all_but(ShaderVariant::PositionShader | ShaderVariant::AttributeShader) : all_but({}));
   } else if (fragment_size.nodes > kHugeFragmentNodes) {
     fragment.metadata().set(key::kVariantKillMask, all_but(ShaderVariant::Pilot));
   }

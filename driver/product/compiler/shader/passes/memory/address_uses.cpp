@@ -22,7 +22,9 @@ void classify(cmpbep_address_uses& uses, Node* address, std::optional<int64_t> o
       uses.copies.push_back({user, is_first && seen_copies.insert(user).second ? 0u : 1u, offset});
     } else if (user->op == CMPBE_OP_IADD && is_first) {
       const Node* step = user->operand(1);
-      classify(uses, user, offset && step->is_constant() ? std::optional(*offset + cmpbep_const_get_lane_sint(step)) : std::nullopt);
+      classify(
+          uses, user,
+          offset && step->is_constant() ? std::optional(*offset + cmpbep_const_get_lane_sint(step)) : std::nullopt);
     } else {
       uses.escapes = true;
     }

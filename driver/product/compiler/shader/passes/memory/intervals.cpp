@@ -110,7 +110,8 @@ Node* offset_address(const Builder& b, Node* address, int64_t offset) {
 Node* load_piece(const Builder& b, Type type, Node* address, uint32_t alignment) {
   if (address->type.space != Space::Uniform) return b.load(type, address, alignment);
   Node* offset = b.i32(0);
-  for (; address->op == CMPBE_OP_IADD; address = address->operand(0)) offset = b.iadd(offset, b.resize(address->operand(1), Size::B32));
+  for (; address->op == CMPBE_OP_IADD; address = address->operand(0))
+    offset = b.iadd(offset, b.resize(address->operand(1), Size::B32));
   return cmpbep_uniform_load(b, address->payload.symbol, offset, type);
 }
 
@@ -130,12 +131,14 @@ void split_copy(const Copy& copy) {
 
 }  // namespace
 
-SplitAllocation::SplitAllocation(Node* node) : node(node), uses(cmpbep_classify_address_uses(node)), promotable(!uses.escapes) {
+SplitAllocation::SplitAllocation(Node* node)
+    : node(node), uses(cmpbep_classify_address_uses(node)), promotable(!uses.escapes) {
   for (const auto* accesses : {&uses.loads, &uses.stores, &uses.copies}) {
     for (const auto& [access, operand, offset] : *accesses) {
       promotable &= offset.has_value();
       if (!promotable) return;
-      if (access->op != CMPBE_OP_MEMCPY) insert(*offset, access->op == CMPBE_OP_LOAD ? access->type : access->operand(1)->type);
+      if (access->op != CMPBE_OP_MEMCPY)
+        insert(*offset, access->op == CMPBE_OP_LOAD ? access->type : access->operand(1)->type);
     }
   }
 }
@@ -144,7 +147,8 @@ bool SplitAllocation::insert(int64_t begin, Type type) {
   Interval merged{begin, begin + type.bytes(), type.bytes() <= kMaxIntervalBytes ? type : kNoValue};
   unsigned absorbed = 0;
   bool was_covered = false;
-  for (auto entry = intervals.upper_bound(begin); entry != intervals.end() && entry->second.begin < merged.end; ++absorbed) {
+  for (auto entry = intervals.upper_bound(begin); entry != intervals.end() && entry->second.begin < merged.end;
+       ++absorbed) {
     const Interval other = entry->second;
     entry = intervals.erase(entry);
     was_covered = other.begin <= merged.begin && other.end >= merged.end;
@@ -163,7 +167,8 @@ std::vector<Interval> SplitAllocation::clipped(int64_t begin, int64_t end) const
   for (auto entry = intervals.upper_bound(begin); entry != intervals.end() && entry->second.begin < end; ++entry) {
     const Interval& whole = entry->second;
     Interval& piece = pieces.emplace_back(Interval{std::max(whole.begin, begin), std::min(whole.end, end)});
-    piece.type = mem2reg_interval_merge_type(whole.type, whole.type, piece.begin - whole.begin, piece.end - piece.begin);
+    piece.type =
+        mem2reg_interval_merge_type(whole.type, whole.type, piece.begin - whole.begin, piece.end - piece.begin);
   }
   return pieces;
 }

@@ -85,7 +85,8 @@ class Promotion {
     }
     std::vector<const Block*> pending;
     for (const Node* access : variable.accesses) {
-      if (mark(access->block, variable).first_access == access && !overwrites(access, variable)) pending.push_back(access->block);
+      if (mark(access->block, variable).first_access == access && !overwrites(access, variable))
+        pending.push_back(access->block);
     }
     while (!pending.empty()) {
       const Block* block = pending.back();
@@ -101,7 +102,8 @@ class Promotion {
     mark_live_blocks(variable);
     std::vector<Block*> pending;
     for (const Node* access : variable.accesses) {
-      if (access->op == CMPBE_OP_STORE && (pending.empty() || pending.back() != access->block)) pending.push_back(access->block);
+      if (access->op == CMPBE_OP_STORE && (pending.empty() || pending.back() != access->block))
+        pending.push_back(access->block);
     }
     while (!pending.empty()) {
       const Block* block = pending.back();

@@ -27,7 +27,8 @@ std::vector<Node*> symbol_references(Context& context) {
 // The invocation's own numbers take no attribute slot.
 bool is_fetched(const Symbol* input) {
   using enum BuiltinId;
-  return input->builtin != VertexId && input->builtin != VertexIndex && input->builtin != InstanceId && input->builtin != InstanceIndex;
+  return input->builtin != VertexId && input->builtin != VertexIndex && input->builtin != InstanceId &&
+         input->builtin != InstanceIndex;
 }
 
 // ---- Descriptor sets
@@ -101,7 +102,8 @@ void place_stage_variables(cmpbep_addr_allocator& allocator, uint32_t image_end)
   } else {
     // Images share the table of the outputs.
     cmpbep_addr_assign_sequential(kind == ShaderKind::Fragment || kind == ShaderKind::Compute ? 0 : image_end, outputs);
-    kind == ShaderKind::Vertex ? cmpbep_addr_assign_locations(0, inputs, nullptr) : void(cmpbep_addr_assign_sequential(0, inputs));
+    kind == ShaderKind::Vertex ? cmpbep_addr_assign_locations(0, inputs, nullptr)
+                               : void(cmpbep_addr_assign_sequential(0, inputs));
   }
 }
 
@@ -115,7 +117,8 @@ bool gles_addr_alloc(cmpbep_pass_context& pass) {
   for (const Node* reference : symbol_references(context)) {
     Symbol* symbol = reference->payload.symbol;
     const Space space = reference->type.space;
-    if (space == Space::Buffer && !symbol->has_address()) symbol->address = std::exchange(buffers, buffers + element_count(symbol));
+    if (space == Space::Buffer && !symbol->has_address())
+      symbol->address = std::exchange(buffers, buffers + element_count(symbol));
     if (space == Space::Sampler && !symbol->counted) samplers += symbol->size;
     has_images |= space == Space::Image;
     if (space == Space::Buffer || space == Space::Sampler || space == Space::Image) symbol->counted = true;

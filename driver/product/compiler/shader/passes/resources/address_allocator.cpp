@@ -32,14 +32,27 @@ constexpr Regions kRegionsWithTables{0, 1, 2, 3, 0, 6};
 constexpr Regions kRegionsWithoutTables{13, 9, 7, 8, 10, 14};
 
 constexpr std::pair<BuiltinId, uint32_t> kOwnRegions[] = {
-    {Ssbo, 0}, {SsboMaxSize, 1}, {ImageSizes, 2}, {TextureSizes, 3}, {AtomicCounters, 4}, {ColorSpaceCoeff, 5},
-    {TextureSizesSpirv, 11}, {SamplerSpirv, 12},
+    {Ssbo, 0},           {SsboMaxSize, 1},     {ImageSizes, 2},         {TextureSizes, 3},
+    {AtomicCounters, 4}, {ColorSpaceCoeff, 5}, {TextureSizesSpirv, 11}, {SamplerSpirv, 12},
 };
 constexpr std::pair<BuiltinId, uint32_t> kBuiltinOffsets[] = {
-    {ViewportTransform, 0}, {BlendColor, 32}, {PrimitivesGenerated, 48}, {Rotate, 56}, {RotateInvert, 64},
-    {RotatePointCoord, 72}, {FragCoordOffset, 80}, {PointSizeParameters, 88}, {TileBufferConversion, 92},
-    {PatchVerticesInTessCtrl, 96}, {PatchVerticesInTessEval, 100}, {VertexIsPreviousFragment, 104}, {TessIsPrevious, 106},
-    {DepthRange, 108}, {GlobalAttributeOffset, 124}, {SampleBuffers, 128}, {NumSamples, 130},
+    {ViewportTransform, 0},
+    {BlendColor, 32},
+    {PrimitivesGenerated, 48},
+    {Rotate, 56},
+    {RotateInvert, 64},
+    {RotatePointCoord, 72},
+    {FragCoordOffset, 80},
+    {PointSizeParameters, 88},
+    {TileBufferConversion, 92},
+    {PatchVerticesInTessCtrl, 96},
+    {PatchVerticesInTessEval, 100},
+    {VertexIsPreviousFragment, 104},
+    {TessIsPrevious, 106},
+    {DepthRange, 108},
+    {GlobalAttributeOffset, 124},
+    {SampleBuffers, 128},
+    {NumSamples, 130},
 };
 constexpr uint32_t kBuiltinBlockBytes = 132;
 
@@ -48,11 +61,17 @@ uint32_t cmpbep_builtin_slot_offset(BuiltinId builtin) {
   return row == std::end(kBuiltinOffsets) ? kBuiltinBlockBytes : row->second;
 }
 
-const cmpbe_chunk_TPIB* block_of(const Symbol* symbol) { return symbol->type ? symbol->type->innermost().tpib : nullptr; }
+const cmpbe_chunk_TPIB* block_of(const Symbol* symbol) {
+  return symbol->type ? symbol->type->innermost().tpib : nullptr;
+}
 
-bool needs_address(const Symbol* symbol) { return !symbol->has_address() && (symbol->used || symbol->metadata.get(key::kKeepSymbol)); }
+bool needs_address(const Symbol* symbol) {
+  return !symbol->has_address() && (symbol->used || symbol->metadata.get(key::kKeepSymbol));
+}
 
-bool cmpbep_symbol_sort_compare(const Symbol* a, const Symbol* b) { return a->size != b->size ? a->size > b->size : a->name < b->name; }
+bool cmpbep_symbol_sort_compare(const Symbol* a, const Symbol* b) {
+  return a->size != b->size ? a->size > b->size : a->name < b->name;
+}
 
 void cmpbep_addr_collect_symbol(cmpbep_addr_allocator& allocator, Symbol* symbol) {
   const bool is_block = symbol->space == Space::Uniform && block_of(symbol);
@@ -60,7 +79,8 @@ void cmpbep_addr_collect_symbol(cmpbep_addr_allocator& allocator, Symbol* symbol
   if (std::ranges::find(set, symbol) != set.end()) return;
   set.push_back(symbol);
   symbol->used = true;
-  if (is_block) symbol->alignment = symbol->metadata.get(key::kIsInlineBlock) ? kInlineBlockAlignment : kUniformBufferSpan;
+  if (is_block)
+    symbol->alignment = symbol->metadata.get(key::kIsInlineBlock) ? kInlineBlockAlignment : kUniformBufferSpan;
   for (const Node* value : symbol->values) {
     if (Symbol* part = cmpbep_node_root_symbol(value)) cmpbep_addr_collect_symbol(allocator, part);
   }
@@ -76,12 +96,14 @@ std::optional<uint64_t> wanted_location(const Symbol* symbol, const cutils_strdi
 
 void place_in_regions(cmpbep_addr_allocator& allocator) {
   const Context& context = allocator.context;
-  const Regions& regions = cmpbep_context_has_shader_resource_tables(context) ? kRegionsWithTables : kRegionsWithoutTables;
+  const Regions& regions =
+      cmpbep_context_has_shader_resource_tables(context) ? kRegionsWithTables : kRegionsWithoutTables;
   for (Symbol* symbol : allocator[Space::Uniform]) {
     if (symbol->builtin == None || !needs_address(symbol)) continue;
     const auto* own = std::ranges::find(kOwnRegions, symbol->builtin, &std::pair<BuiltinId, uint32_t>::first);
-    symbol->address = own != std::end(kOwnRegions) ? own->second * kUniformBufferSpan
-                                                   : regions.builtins * kUniformBufferSpan + cmpbep_builtin_slot_offset(symbol->builtin);
+    symbol->address = own != std::end(kOwnRegions)
+                          ? own->second * kUniformBufferSpan
+                          : regions.builtins * kUniformBufferSpan + cmpbep_builtin_slot_offset(symbol->builtin);
   }
   cmpbep_addr_assign_sequential(regions.plain * kUniformBufferSpan, allocator[Space::Uniform]);
 
@@ -115,7 +137,8 @@ void set_array_size(Context& context, BuiltinId builtin, uint32_t count) {
 
 uint32_t element_count(const Symbol* symbol) {
   uint32_t count = 1;
-  for (const cmpbe_chunk_TYPE* type = symbol->type; type && type->tpar; type = &type->tpar->element_type) count *= type->tpar->array_size;
+  for (const cmpbe_chunk_TYPE* type = symbol->type; type && type->tpar; type = &type->tpar->element_type)
+    count *= type->tpar->array_size;
   return count;
 }
 
@@ -151,7 +174,8 @@ uint64_t cmpbep_addr_assign_sequential(uint64_t next, SymbolSet symbols) {
 void cmpbep_addr_assign_locations(uint64_t start, const SymbolSet& symbols, const cutils_strdict* bindings) {
   std::bitset<kLocationCount> taken;
   const auto take = [&](const Symbol* symbol) {
-    for (uint64_t slot = symbol->address; slot < std::min(symbol->address + symbol->size, kLocationCount); ++slot) taken.set(slot);
+    for (uint64_t slot = symbol->address; slot < std::min(symbol->address + symbol->size, kLocationCount); ++slot)
+      taken.set(slot);
   };
   const auto is_used = [](const Symbol* symbol) { return symbol->used || symbol->metadata.get(key::kIsUsed); };
   SymbolSet unplaced;

@@ -37,7 +37,8 @@ void cmpbep_addr_assign_locations(uint64_t start, const SymbolSet& symbols, cons
 void cmpbep_addr_assign_all(cmpbep_addr_allocator& allocator, bool place_uniforms);
 
 // Sizes the internal uniforms that have an entry for each storage buffer, sampler or image.
-void cmpbep_builtin_uniforms_set_array_sizes(cmpbep_context& context, uint32_t buffers, uint32_t samplers, uint32_t images);
+void cmpbep_builtin_uniforms_set_array_sizes(cmpbep_context& context, uint32_t buffers, uint32_t samplers,
+                                             uint32_t images);
 
 // The product of a symbol's array dimensions.
 uint32_t element_count(const cmpbep_symbol* symbol);

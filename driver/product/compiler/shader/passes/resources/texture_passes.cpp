@@ -20,7 +20,8 @@ bool is_uniform(const Node* node, std::unordered_set<const Node*>& uniform) {
   if (node->pinned || node->is_phi()) return false;
   if (node->operands.empty() && !node->is_constant() && info(node->op).payload != PayloadKind::Symbol) return false;
   if (cmpbep_opcode_accesses_memory(node->op) && node->op != CMPBE_OP_UNIFORM_LOAD) return false;
-  if (!std::ranges::all_of(node->operands, [&](const Node* operand) { return is_uniform(operand, uniform); })) return false;
+  if (!std::ranges::all_of(node->operands, [&](const Node* operand) { return is_uniform(operand, uniform); }))
+    return false;
   uniform.insert(node);
   return true;
 }
@@ -63,7 +64,8 @@ bool rewrite_tex_ops(cmpbep_pass_context& pass) {
 bool cmpbep_sampler_srgb_workaround(cmpbep_pass_context& pass) {
   std::unordered_set<const Node*> seen;
   for (const Node* node : cmpbep_function_node_array(pass.function)) {
-    if (cmpbep_opcode_is_texture(node->op) && node->op != CMPBE_OP_TEX_FETCH) mark_filtered(node->operand(kTexture), seen);
+    if (cmpbep_opcode_is_texture(node->op) && node->op != CMPBE_OP_TEX_FETCH)
+      mark_filtered(node->operand(kTexture), seen);
   }
   return true;
 }

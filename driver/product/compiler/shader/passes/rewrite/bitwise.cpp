@@ -6,7 +6,9 @@ namespace quor::lir {
 
 namespace {
 
-Node* under_not(const Node* node) { return node->op == CMPBE_OP_NAND && node->operand(0) == node->operand(1) ? node->operand(0) : nullptr; }
+Node* under_not(const Node* node) {
+  return node->op == CMPBE_OP_NAND && node->operand(0) == node->operand(1) ? node->operand(0) : nullptr;
+}
 
 // The results for the operand bits (0, 0), (0, 1), (1, 0) and (1, 1), from the lowest bit up.
 unsigned truth_table(Opcode op) {
@@ -38,8 +40,9 @@ Node* with_uniform_operand(const Rewrite& r, unsigned index) {
 }
 
 Opcode with_other_reduction(Opcode op) {
-  constexpr std::pair<Opcode, Opcode> kPairs[] = {
-      {CMPBE_OP_IEQ_ALL, CMPBE_OP_IEQ_ANY}, {CMPBE_OP_FCMP_ALL, CMPBE_OP_FCMP_ANY}, {CMPBE_OP_ICMP_ALL, CMPBE_OP_ICMP_ANY}};
+  constexpr std::pair<Opcode, Opcode> kPairs[] = {{CMPBE_OP_IEQ_ALL, CMPBE_OP_IEQ_ANY},
+                                                  {CMPBE_OP_FCMP_ALL, CMPBE_OP_FCMP_ANY},
+                                                  {CMPBE_OP_ICMP_ALL, CMPBE_OP_ICMP_ANY}};
   for (const auto& [all, any] : kPairs) {
     if (op == all || op == any) return op == all ? any : all;
   }
@@ -50,11 +53,15 @@ Node* rewrite_not(const Rewrite& r, Node* x) {
   if (Node* original = under_not(x)) return original;
   if (cmpbep_opcode_is_comparison(x->op)) {
     // A comparison that asks about a NaN is meant to see it, whatever the options say.
-    const std::optional<Condition> opposite = inverted(x->payload.condition, r.options.finite_math && x->operand(0) != x->operand(1));
+    const std::optional<Condition> opposite =
+        inverted(x->payload.condition, r.options.finite_math && x->operand(0) != x->operand(1));
     return opposite ? r.b.node(with_other_reduction(x->op), x->type, x->operands, *opposite) : nullptr;
   }
   if (x->op != CMPBE_OP_AND && x->op != CMPBE_OP_OR && x->op != CMPBE_OP_XOR) return nullptr;
-  return r.b.node(x->op == CMPBE_OP_AND ? CMPBE_OP_NAND : x->op == CMPBE_OP_OR ? CMPBE_OP_NOR : CMPBE_OP_XNOR, x->type, x->operands);
+  return r.b.node(x->op == CMPBE_OP_AND  ? CMPBE_OP_NAND
+                  : x->op == CMPBE_OP_OR ? CMPBE_OP_NOR
+                                         : CMPBE_OP_XNOR,
+                  x->type, x->operands);
 }
 
 // x op not(y)  =>  fused(x, y)
@@ -76,7 +83,9 @@ Node* factor_shifts(const Rewrite& r) {
 Node* merge_tests(const Rewrite& r) {
   const Node* x = r.x();
   const Node* y = r.y();
-  if (x->op != CMPBE_OP_ICMP || y->op != CMPBE_OP_ICMP || x->payload != y->payload || !cmpbep_const_lanes_equal(x->operand(1), y->operand(1))) return nullptr;
+  if (x->op != CMPBE_OP_ICMP || y->op != CMPBE_OP_ICMP || x->payload != y->payload ||
+      !cmpbep_const_lanes_equal(x->operand(1), y->operand(1)))
+    return nullptr;
   if (!x->operand(0)->type.is_int() || x->operand(0)->type != y->operand(0)->type) return nullptr;
   const Condition condition = x->payload.condition;
   const bool tests_zero = is_zero(x->operand(1)) && (condition == Condition::Equal || condition == Condition::SignedGe);
@@ -123,7 +132,8 @@ Node* under_half_exchange(const Node* node) {
 Node* under_bit_reversal(Node* node) {
   const bool halves_last = under_half_exchange(node);
   if (halves_last) node = under_half_exchange(node);
-  for (unsigned i = 0; i < kExchangeLevels; ++i) node = under_group_exchange(node, halves_last ? kExchangeLevels - 1 - i : i);
+  for (unsigned i = 0; i < kExchangeLevels; ++i)
+    node = under_group_exchange(node, halves_last ? kExchangeLevels - 1 - i : i);
   return halves_last ? node : under_half_exchange(node);
 }
 

@@ -30,9 +30,13 @@ Node* cmpbep_rewrite_negated_compare(const Rewrite& r) {
   if (!is_zero(r.y())) return nullptr;
   // The most negative integer is its own negation, so only equality survives.
   if (Node* negated = condition <= NotEqual ? integer_negated(x) : nullptr) return r.b.clone(r.node, {negated, r.y()});
-  if (Node* negated = under(CMPBE_OP_FNEG, x)) return r.b.node(r.node->op, r.type, {negated, r.y()}, mirrored(condition));
-  Node* subtrahend = x->op == CMPBE_OP_FADD && (condition == FloatGt || condition == FloatLt) ? under(CMPBE_OP_FNEG, x->operand(1)) : nullptr;
-  return subtrahend && subtrahend->type == x->operand(0)->type ? r.b.clone(r.node, {x->operand(0), subtrahend}) : nullptr;
+  if (Node* negated = under(CMPBE_OP_FNEG, x))
+    return r.b.node(r.node->op, r.type, {negated, r.y()}, mirrored(condition));
+  Node* subtrahend = x->op == CMPBE_OP_FADD && (condition == FloatGt || condition == FloatLt)
+                         ? under(CMPBE_OP_FNEG, x->operand(1))
+                         : nullptr;
+  return subtrahend && subtrahend->type == x->operand(0)->type ? r.b.clone(r.node, {x->operand(0), subtrahend})
+                                                               : nullptr;
 }
 
 // The booleans that a comparison gives for its lanes, if it only tests one: b == true, int(b) > 0.
@@ -47,7 +51,8 @@ Node* tested_boolean(const Rewrite& r) {
   if ((x->op != CMPBE_OP_B2I && !is_mask) || !is_zero(r.y())) return nullptr;
   const Condition is_set = is_mask ? SignedLt : SignedGt;
   if (condition == NotEqual || condition == UnsignedGt || condition == is_set) return x->operand(0);
-  return condition == Equal || condition == UnsignedLe || condition == inverted(is_set, false) ? r.invert(x->operand(0)) : nullptr;
+  return condition == Equal || condition == UnsignedLe || condition == inverted(is_set, false) ? r.invert(x->operand(0))
+                                                                                               : nullptr;
 }
 
 Node* rewrite_boolean_test(const Rewrite& r) {
@@ -60,7 +65,8 @@ Node* rewrite_boolean_test(const Rewrite& r) {
   while (lanes->op == CMPBE_OP_BWIDEN || lanes->op == CMPBE_OP_BNARROW) lanes = lanes->operand(0);
   if (!cmpbep_opcode_is_comparison(lanes->op) || lanes->op != comparison_family(lanes->op).lanewise) return nullptr;
   const ComparisonFamily& inner = comparison_family(lanes->op);
-  Node* reduced = r.b.node(r.node->op == own.all ? inner.all : inner.any, lanes->type.with_lanes(r.type.lanes), lanes->operands, lanes->payload);
+  Node* reduced = r.b.node(r.node->op == own.all ? inner.all : inner.any, lanes->type.with_lanes(r.type.lanes),
+                           lanes->operands, lanes->payload);
   return r.b.resize(reduced, r.type.size);
 }
 
@@ -68,10 +74,13 @@ Node* rewrite_boolean_test(const Rewrite& r) {
 Node* select_as_bound(const Rewrite& r, const Node* comparison) {
   constexpr unsigned kDepth = 5;
   const auto matches = [&](unsigned first) {
-    return cmpbep_node_equivalent(comparison->operand(first), r.x(), kDepth) && cmpbep_node_equivalent(comparison->operand(1 - first), r.y(), kDepth);
+    return cmpbep_node_equivalent(comparison->operand(first), r.x(), kDepth) &&
+           cmpbep_node_equivalent(comparison->operand(1 - first), r.y(), kDepth);
   };
   if (!matches(0) && !matches(1)) return nullptr;
-  const auto bound = [&](Opcode op) { return r.type.is_float() && !r.options.finite_math ? nullptr : r.b.op(op, r.x(), r.y()); };
+  const auto bound = [&](Opcode op) {
+    return r.type.is_float() && !r.options.finite_math ? nullptr : r.b.op(op, r.x(), r.y());
+  };
   switch (matches(0) ? comparison->payload.condition : mirrored(comparison->payload.condition)) {
     case Equal: return r.y();
     case NotEqual: return r.x();
@@ -94,14 +103,16 @@ Node* select_as_bound(const Rewrite& r, const Node* comparison) {
 }  // namespace
 
 Condition mirrored(Condition condition) {
-  constexpr Condition kMirrors[] = {Equal,      NotEqual,   SignedLe, SignedLt, SignedGe, SignedGt, UnsignedLe, UnsignedLt,
-                                    UnsignedGe, UnsignedGt, FloatEq,  FloatNe,  FloatLe,  FloatLt,  FloatGe,    FloatGt};
+  constexpr Condition kMirrors[] = {Equal,      NotEqual,   SignedLe,   SignedLt,   SignedGe, SignedGt,
+                                    UnsignedLe, UnsignedLt, UnsignedGe, UnsignedGt, FloatEq,  FloatNe,
+                                    FloatLe,    FloatLt,    FloatGe,    FloatGt};
   return kMirrors[static_cast<size_t>(condition)];
 }
 
 std::optional<Condition> inverted(Condition condition, bool ignore_nans) {
-  constexpr Condition kOpposites[] = {NotEqual,   Equal,      SignedLt, SignedLe, SignedGt, SignedGe, UnsignedLt, UnsignedLe,
-                                      UnsignedGt, UnsignedGe, FloatNe,  FloatEq,  FloatLt,  FloatLe,  FloatGt,    FloatGe};
+  constexpr Condition kOpposites[] = {NotEqual,   Equal,      SignedLt,   SignedLe,   SignedGt, SignedGe,
+                                      UnsignedLt, UnsignedLe, UnsignedGt, UnsignedGe, FloatNe,  FloatEq,
+                                      FloatLt,    FloatLe,    FloatGt,    FloatGe};
   if (condition >= FloatGe && !ignore_nans) return std::nullopt;
   return kOpposites[static_cast<size_t>(condition)];
 }
@@ -121,18 +132,22 @@ Node* cmpbep_rewrite_select(const Rewrite& r) {
   Node* y = r.y();
   if (x == y || cmpbep_const_lanes_equal(x, y)) return y;
   if (x->type != r.type || y->type != r.type) return nullptr;
-  if (condition->op == CMPBE_OP_BITCAST && condition->operand(0)->type == condition->type.as_bool()) return r.b.select(condition->operand(0), x, y);
+  if (condition->op == CMPBE_OP_BITCAST && condition->operand(0)->type == condition->type.as_bool())
+    return r.b.select(condition->operand(0), x, y);
   if (!condition->type.is_bool()) return nullptr;
 
   // c ? y + g : y  =>  y + (c ? g : 0)
   const bool adds = x->op == CMPBE_OP_IADD || (x->op == CMPBE_OP_FADD && !r.options.signed_zeros);
-  if (adds && x->operand(0) == y && x->operand(1)->type == r.type) return r.b.op(x->op, y, r.b.select(condition, x->operand(1), r.b.zero(r.type)));
+  if (adds && x->operand(0) == y && x->operand(1)->type == r.type)
+    return r.b.op(x->op, y, r.b.select(condition, x->operand(1), r.b.zero(r.type)));
   if (condition->is_constant()) {
     Lanes sources;
     for (unsigned i = 0; i < r.type.lanes; ++i) sources[i] = !lane_of(condition, i);
     return r.b.combine(r.type, sources, {x, y});
   }
-  return (condition->op == CMPBE_OP_FCMP || condition->op == CMPBE_OP_ICMP) && !r.type.is_pointer() ? select_as_bound(r, condition) : nullptr;
+  return (condition->op == CMPBE_OP_FCMP || condition->op == CMPBE_OP_ICMP) && !r.type.is_pointer()
+             ? select_as_bound(r, condition)
+             : nullptr;
 }
 
 }  // namespace quor::lir

@@ -15,8 +15,9 @@ bool is_extension(const Node* node) { return node->op == CMPBE_OP_SEXT || node->
 
 bool cmpbep_low_bits_known_zero(const Node* node, unsigned bits) {
   if (node->op == CMPBE_OP_WIDEN_HIGH) return node->type.lane_bits() - node->operand(0)->type.lane_bits() >= bits;
-  return node->op == CMPBE_OP_IMUL &&
-         every_lane(node->operand(1), [&](uint64_t factor, unsigned) { return static_cast<unsigned>(std::countr_zero(factor)) >= bits; });
+  return node->op == CMPBE_OP_IMUL && every_lane(node->operand(1), [&](uint64_t factor, unsigned) {
+           return static_cast<unsigned>(std::countr_zero(factor)) >= bits;
+         });
 }
 
 // widen(narrow(x)) is x: a lower precision is allowed, never demanded.
@@ -42,7 +43,9 @@ Node* rewrite_float_narrow(const Rewrite& r) {
 Node* narrow_64_bit_work(const Rewrite& r) {
   Node* x = r.x();
   const auto narrow = [&](Node* value) { return r.b.resize(value, Size::B32); };
-  const bool is_short_shift = x->op == CMPBE_OP_SHL && every_lane(x->operand(1), [&](uint64_t count, unsigned) { return count < r.type.lane_bits(); });
+  const bool is_short_shift = x->op == CMPBE_OP_SHL && every_lane(x->operand(1), [&](uint64_t count, unsigned) {
+                                return count < r.type.lane_bits();
+                              });
   if ((x->op == CMPBE_OP_IADD || x->op == CMPBE_OP_IMUL || is_short_shift) && x->operand(0)->type.is_int()) {
     Node* first = narrow(x->operand(0));
     return r.b.node(x->op, r.type, {first, narrow(x->operand(1))});
@@ -58,9 +61,11 @@ Node* rewrite_truncation(const Rewrite& r) {
   const Node* x = r.x();
   if (is_extension(x)) return r.b.resize(x->operand(0), r.type.size, x->op == CMPBE_OP_SEXT);
   for (unsigned i = 0; x->op == CMPBE_OP_OR && i < 2; ++i) {
-    if (cmpbep_low_bits_known_zero(x->operand(i), r.type.lane_bits())) return r.b.resize(x->operand(1 - i), r.type.size);
+    if (cmpbep_low_bits_known_zero(x->operand(i), r.type.lane_bits()))
+      return r.b.resize(x->operand(1 - i), r.type.size);
   }
-  if ((x->op == CMPBE_OP_LSR || x->op == CMPBE_OP_ASR) && x->type.size == wider(r.type.size) && is_splat(x->operand(1), r.type.lane_bits())) {
+  if ((x->op == CMPBE_OP_LSR || x->op == CMPBE_OP_ASR) && x->type.size == wider(r.type.size) &&
+      is_splat(x->operand(1), r.type.lane_bits())) {
     return r.b.convert(CMPBE_OP_NARROW_HIGH, r.type, x->operand(0));
   }
   return r.type.size == Size::B32 && x->type.is_int() ? narrow_64_bit_work(r) : nullptr;
@@ -69,17 +74,22 @@ Node* rewrite_truncation(const Rewrite& r) {
 // zext(a * 8 + 3)  =>  zext(a * 8) + 3, where the sum cannot carry; an address can then take the constant
 Node* rewrite_zero_extension(const Rewrite& r) {
   const Node* sum = r.x();
-  if (r.type.lanes != 1 || !has_constant_operand(CMPBE_OP_IADD, sum) || !has_constant_operand(CMPBE_OP_IMUL, sum->operand(0))) return nullptr;
+  if (r.type.lanes != 1 || !has_constant_operand(CMPBE_OP_IADD, sum) ||
+      !has_constant_operand(CMPBE_OP_IMUL, sum->operand(0)))
+    return nullptr;
   const uint64_t factor = lane_of(sum->operand(0)->operand(1), 0);
   const uint64_t addend = lane_of(sum->operand(1), 0);
-  return addend < (factor & -factor) ? r.b.int_op(CMPBE_OP_IADD, r.b.resize(sum->operand(0), r.type.size), addend) : nullptr;
+  return addend < (factor & -factor) ? r.b.int_op(CMPBE_OP_IADD, r.b.resize(sum->operand(0), r.type.size), addend)
+                                     : nullptr;
 }
 
 Node* rewrite_bool_resize(const Rewrite& r) {
   const Node* x = r.x();
   if (is_bool_resize(x)) return r.b.resize(x->operand(0), r.type.size);
   if (x->op != CMPBE_OP_BITSELECT || !x->has_one_use()) return nullptr;
-  const auto comes_from_own_size = [&](const Node* value) { return value->is_constant() || (is_bool_resize(value) && value->operand(0)->type == r.type); };
+  const auto comes_from_own_size = [&](const Node* value) {
+    return value->is_constant() || (is_bool_resize(value) && value->operand(0)->type == r.type);
+  };
   if (!std::ranges::all_of(x->operands, comes_from_own_size)) return nullptr;
   Node* if_true = r.b.resize(x->operand(0), r.type.size);
   return r.b.select(x->operand(2), if_true, r.b.resize(x->operand(1), r.type.size));
@@ -87,7 +97,8 @@ Node* rewrite_bool_resize(const Rewrite& r) {
 
 Node* rewrite_float_to_integer(const Rewrite& r) {
   const Node* x = r.x();
-  if (r.node->payload.rounding != Rounding::TowardZero || (x->op != CMPBE_OP_FFLOOR && x->op != CMPBE_OP_FCEIL)) return nullptr;
+  if (r.node->payload.rounding != Rounding::TowardZero || (x->op != CMPBE_OP_FFLOOR && x->op != CMPBE_OP_FCEIL))
+    return nullptr;
   return r.b.convert(r.node->op, r.type, x->operand(0), x->op == CMPBE_OP_FFLOOR ? Rounding::Down : Rounding::Up);
 }
 
@@ -95,7 +106,9 @@ Node* rewrite_float_to_integer(const Rewrite& r) {
 Node* rewrite_integer_to_float(const Rewrite& r) {
   const Node* x = r.x();
   const Opcode inverse = r.node->op == CMPBE_OP_S2F ? CMPBE_OP_F2S : CMPBE_OP_F2U;
-  if (x->op != inverse || x->payload.rounding != Rounding::TowardZero || x->operand(0)->type != r.type || x->type.size != r.type.size) return nullptr;
+  if (x->op != inverse || x->payload.rounding != Rounding::TowardZero || x->operand(0)->type != r.type ||
+      x->type.size != r.type.size)
+    return nullptr;
   return r.b.op(CMPBE_OP_FTRUNC, x->operand(0));
 }
 
@@ -113,13 +126,15 @@ bool cmpbep_phi_can_narrow(const Node* first) {
     return is_connected_phi(value) || value->is_constant() || (widens && value->operand(0)->type.size == Size::B16);
   };
   const auto is_narrow_use = [&](const Node* user) {
-    const bool narrows = user->op == CMPBE_OP_TRUNC || (user->op == CMPBE_OP_FNARROW && user->payload.rounding == Rounding::Nearest);
+    const bool narrows =
+        user->op == CMPBE_OP_TRUNC || (user->op == CMPBE_OP_FNARROW && user->payload.rounding == Rounding::Nearest);
     return is_connected_phi(user) || (narrows && user->type.size == Size::B16);
   };
   while (!pending.empty()) {
     const Node* phi = pending.back();
     pending.pop_back();
-    if (!std::ranges::all_of(phi->operands, is_narrow_source) || !std::ranges::all_of(phi->users, is_narrow_use)) return false;
+    if (!std::ranges::all_of(phi->operands, is_narrow_source) || !std::ranges::all_of(phi->users, is_narrow_use))
+      return false;
   }
   return true;
 }
@@ -141,9 +156,13 @@ Node* cmpbep_rewrite_conversion(const Rewrite& r) {
     case CMPBE_OP_U2F: return rewrite_integer_to_float(r);
     case CMPBE_OP_NARROW_HIGH: {
       const Node* source = under(CMPBE_OP_ZEXT, r.x());
-      return source && source->type.lane_bits() + r.type.lane_bits() <= r.x()->type.lane_bits() ? r.b.zero(r.type) : nullptr;
+      return source && source->type.lane_bits() + r.type.lane_bits() <= r.x()->type.lane_bits() ? r.b.zero(r.type)
+                                                                                                : nullptr;
     }
-    case CMPBE_OP_B2I: return is_bool_resize(r.x()) && !r.b.context().late_expansion ? r.b.convert(CMPBE_OP_B2I, r.type, r.x()->operand(0)) : nullptr;
+    case CMPBE_OP_B2I:
+      return is_bool_resize(r.x()) && !r.b.context().late_expansion
+                 ? r.b.convert(CMPBE_OP_B2I, r.type, r.x()->operand(0))
+                 : nullptr;
     default: return nullptr;
   }
 }
@@ -153,10 +172,12 @@ Node* cmpbep_rewrite_bitcast(const Rewrite& r) {
   if (x->type == r.type) return x;
   if (x->op == CMPBE_OP_BITCAST) return r.b.bitcast(r.type, x->operand(0));
   const bool is_load = x->op == CMPBE_OP_UNIFORM_LOAD || x->op == CMPBE_OP_LOAD || x->op == CMPBE_OP_VOLATILE_LOAD;
-  if (is_load && !x->pinned && is_plain_memory_type(x->type) && is_plain_memory_type(r.type) && (x->has_one_use() || x->op == CMPBE_OP_UNIFORM_LOAD)) {
+  if (is_load && !x->pinned && is_plain_memory_type(x->type) && is_plain_memory_type(r.type) &&
+      (x->has_one_use() || x->op == CMPBE_OP_UNIFORM_LOAD)) {
     return r.b.node(x->op, r.type, x->operands, x->payload);
   }
-  if (r.type.is_float() && x->op == CMPBE_OP_AND && x->type == r.type.as_int() && is_splat(x->operand(1), r.type.lane_ones() >> 1)) {
+  if (r.type.is_float() && x->op == CMPBE_OP_AND && x->type == r.type.as_int() &&
+      is_splat(x->operand(1), r.type.lane_ones() >> 1)) {
     return r.b.fabs(r.b.bitcast(r.type, x->operand(0)));
   }
   return nullptr;
@@ -167,7 +188,9 @@ Node* cmpbep_rewrite_phi(const Rewrite& r) {
   Node* narrow = r.b.phi(r.type.with_size(Size::B16));
   for (size_t i = 0; i < r.node->operands.size(); ++i) {
     Block* predecessor = r.node->incoming[i];
-    cmpbep_phi_add_incoming(narrow, Builder(predecessor).simplifying(cmpbep_node_simplify).resize(r.node->operand(i), Size::B16), predecessor);
+    cmpbep_phi_add_incoming(
+        narrow, Builder(predecessor).simplifying(cmpbep_node_simplify).resize(r.node->operand(i), Size::B16),
+        predecessor);
   }
   return r.as_is().resize(narrow, r.type.size);
 }

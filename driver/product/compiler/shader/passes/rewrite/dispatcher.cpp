@@ -18,7 +18,9 @@ bool is_min_or_max(Opcode op) {
 void cmpbep_canonical_operand_order(Node* node) {
   const bool is_comparison = cmpbep_opcode_is_comparison(node->op);
   if (!is_comparison && !is_min_or_max(node->op) && !has_trait(node->op, trait::Commutative)) return;
-  if (!node->operand(0)->is_constant() || node->operand(1)->is_constant() || node->operand(0)->type != node->operand(1)->type) return;
+  if (!node->operand(0)->is_constant() || node->operand(1)->is_constant() ||
+      node->operand(0)->type != node->operand(1)->type)
+    return;
   std::swap(node->operands[0], node->operands[1]);
   if (is_comparison) node->payload.condition = mirrored(node->payload.condition);
 }
@@ -26,22 +28,29 @@ void cmpbep_canonical_operand_order(Node* node) {
 // Two constants that are in range may have a sum or a product that is not, at 16 bits above all.
 bool stays_in_range(const Node* merged, Opcode op) {
   const gpu::FloatFormat format = gpu::float_format(merged->type.lane_bits());
-  return every_lane(merged, [&](uint64_t bits, unsigned) { return format.is_finite(bits) && (op == CMPBE_OP_FADD || format.biased_exponent(bits)); });
+  return every_lane(merged, [&](uint64_t bits, unsigned) {
+    return format.is_finite(bits) && (op == CMPBE_OP_FADD || format.biased_exponent(bits));
+  });
 }
 
 // (a op c1) op c2  =>  a op (c1 op c2), also through swizzles and negations
 Node* reassociate_constants(const Rewrite& r) {
   const Opcode op = r.node->op;
   const bool is_float_arithmetic = op == CMPBE_OP_FADD || op == CMPBE_OP_FMUL;
-  const bool is_exact = op == CMPBE_OP_IADD || op == CMPBE_OP_IMUL || op == CMPBE_OP_AND || op == CMPBE_OP_OR || op == CMPBE_OP_XOR || is_min_or_max(op);
-  if (!(is_float_arithmetic ? r.options.unsafe_math : is_exact) || !r.y()->is_constant() || r.type.is_pointer()) return nullptr;
+  const bool is_exact = op == CMPBE_OP_IADD || op == CMPBE_OP_IMUL || op == CMPBE_OP_AND || op == CMPBE_OP_OR ||
+                        op == CMPBE_OP_XOR || is_min_or_max(op);
+  if (!(is_float_arithmetic ? r.options.unsafe_math : is_exact) || !r.y()->is_constant() || r.type.is_pointer())
+    return nullptr;
 
   Node* inner = r.x();
   bool is_negated = false;
-  for (; inner->op == CMPBE_OP_SWIZZLE || (inner->op == CMPBE_OP_FNEG && is_float_arithmetic && !r.options.signed_zeros); inner = inner->operand(0)) {
+  for (;
+       inner->op == CMPBE_OP_SWIZZLE || (inner->op == CMPBE_OP_FNEG && is_float_arithmetic && !r.options.signed_zeros);
+       inner = inner->operand(0)) {
     is_negated ^= inner->op == CMPBE_OP_FNEG;
   }
-  if (!has_constant_operand(op, inner) || inner->operand(1)->type != inner->type || r.y()->type != r.type) return nullptr;
+  if (!has_constant_operand(op, inner) || inner->operand(1)->type != inner->type || r.y()->type != r.type)
+    return nullptr;
 
   Node* value = cmpbep_reassoc_path_apply(r.b, r.x(), inner, inner->operand(0));
   Node* constant = cmpbep_reassoc_path_apply(r.b, r.x(), inner, inner->operand(1));
@@ -63,8 +72,10 @@ Node* rewrite_division(const Rewrite& r) {
 Node* load_from_constant_data(const Rewrite& r) {
   const Node* address = r.x();
   uint64_t offset = 0;
-  if (has_constant_operand(CMPBE_OP_IADD, address)) offset = cmpbep_const_get_lane_int(std::exchange(address, address->operand(0))->operand(1));
-  if (address->op != CMPBE_OP_SYMBOL_REF || address->type.space != Space::Constant || r.type.is_pointer()) return nullptr;
+  if (has_constant_operand(CMPBE_OP_IADD, address))
+    offset = cmpbep_const_get_lane_int(std::exchange(address, address->operand(0))->operand(1));
+  if (address->op != CMPBE_OP_SYMBOL_REF || address->type.space != Space::Constant || r.type.is_pointer())
+    return nullptr;
 
   uint8_t bytes[kMaxLanes * sizeof(uint64_t)] = {};
   uint64_t start = 0;
@@ -126,7 +137,9 @@ enum class Role { None, Identity, Absorbing };
 
 // What a constant does to an operation when it is its first or its second operand.
 Role role_of(const Rewrite& r, const Node* constant, bool is_second) {
-  const auto role = [](bool is_identity, bool is_absorbing) { return is_identity ? Role::Identity : is_absorbing ? Role::Absorbing : Role::None; };
+  const auto role = [](bool is_identity, bool is_absorbing) {
+    return is_identity ? Role::Identity : is_absorbing ? Role::Absorbing : Role::None;
+  };
   const bool float_zero_absorbs = r.options.finite_math && is_float(constant, 0);
   switch (r.node->op) {
     case CMPBE_OP_IADD:
@@ -151,7 +164,8 @@ Role role_of(const Rewrite& r, const Node* constant, bool is_second) {
 Node* cmpbep_reassoc_path_apply(const Builder& b, const Node* top, const Node* bottom, Node* value) {
   if (top == bottom) return value;
   value = cmpbep_reassoc_path_apply(b, top->operand(0), bottom, value);
-  return top->op == CMPBE_OP_SWIZZLE ? b.swizzle(value->type.with_lanes(top->type.lanes), top->payload.lanes, value) : value;
+  return top->op == CMPBE_OP_SWIZZLE ? b.swizzle(value->type.with_lanes(top->type.lanes), top->payload.lanes, value)
+                                     : value;
 }
 
 Node* cmpbep_factor_common_operand(const Rewrite& r, Opcode inner, Opcode outer) {
@@ -205,7 +219,8 @@ lir::Node* cmpbep_rewrite_node(lir::Node* node) {
   if (node->operands.empty()) return node;
   const Rewrite r(node);
   const Opcode op = node->op;
-  const bool spreads_undefined = cmpbep_opcode_is_conversion(op) || op == CMPBE_OP_FCLAMP || op == CMPBE_OP_BITCAST || op == CMPBE_OP_SWIZZLE;
+  const bool spreads_undefined =
+      cmpbep_opcode_is_conversion(op) || op == CMPBE_OP_FCLAMP || op == CMPBE_OP_BITCAST || op == CMPBE_OP_SWIZZLE;
   if (spreads_undefined && r.x()->op == CMPBE_OP_UNDEFINED) return r.b.undef(r.type);
 
   cmpbep_canonical_operand_order(node);
@@ -213,7 +228,9 @@ lir::Node* cmpbep_rewrite_node(lir::Node* node) {
   if (!result) result = rewrite_by_opcode(r);
   if (!result) result = cmpbep_rewrite_combine_distribution(r);
   // A scalar operand may stand for all lanes, but a result may not.
-  return !result ? node : result->type == node->type ? result : r.b.bitcast(node->type, r.b.resize_lanes(result, node->type.lanes));
+  return !result                      ? node
+         : result->type == node->type ? result
+                                      : r.b.bitcast(node->type, r.b.resize_lanes(result, node->type.lanes));
 }
 
 }  // namespace quor

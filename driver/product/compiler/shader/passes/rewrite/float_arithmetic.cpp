@@ -22,7 +22,9 @@ Node* cancel_terms(const Rewrite& r, const Node* plain, const Node* negation) {
 
 // x + -x, where x is one of two constants
 Node* cancel_select(const Rewrite& r, const Node* x, const Node* negation) {
-  if (under(CMPBE_OP_FNEG, negation) != x || x->op != CMPBE_OP_BITSELECT || !x->operand(0)->is_constant() || !x->operand(1)->is_constant()) return nullptr;
+  if (under(CMPBE_OP_FNEG, negation) != x || x->op != CMPBE_OP_BITSELECT || !x->operand(0)->is_constant() ||
+      !x->operand(1)->is_constant())
+    return nullptr;
   Node* if_true = r.b.fsub(x->operand(0), x->operand(0));
   return r.b.clone(x, {if_true, r.b.fsub(x->operand(1), x->operand(1)), x->operand(2)});
 }
@@ -32,7 +34,8 @@ Node* boolean_mix(const Rewrite& r) {
   const Node* weight = under(CMPBE_OP_FMUL, r.x());
   const Node* scaled = under(CMPBE_OP_FMUL, r.y());
   const Node* other_weight = scaled ? under(CMPBE_OP_FMUL, scaled) : nullptr;
-  if (!weight || !other_weight || weight->op != CMPBE_OP_SWIZZLE || !cmpbep_node_same_operation(weight, other_weight)) return nullptr;
+  if (!weight || !other_weight || weight->op != CMPBE_OP_SWIZZLE || !cmpbep_node_same_operation(weight, other_weight))
+    return nullptr;
   Node* condition = under(CMPBE_OP_B2F, weight->operand(0));
   const Node* complement = other_weight->operand(0);
   if (!condition || complement->op != CMPBE_OP_FADD || !is_float(complement->operand(1), 1)) return nullptr;
@@ -61,7 +64,8 @@ Node* scalar_reciprocal(const Rewrite& r) {
     if (!splat || splat->op != CMPBE_OP_SWIZZLE || !splat->payload.lanes.defined(0)) continue;
     const unsigned lane = splat->payload.lanes[0];
     if (splat->payload.lanes != cmpbep_lanes_splat(lane, r.type.lanes)) continue;
-    Node* scale = r.b.fmul(r.b.op(CMPBE_OP_FRCP, r.b.lane(splat->operand(0), lane)), r.b.integer(r.type.scalar(), *factor));
+    Node* scale =
+        r.b.fmul(r.b.op(CMPBE_OP_FRCP, r.b.lane(splat->operand(0), lane)), r.b.integer(r.type.scalar(), *factor));
     return r.b.fmul(r.x()->operand(1 - i), r.b.resize_lanes(scale, r.type.lanes));
   }
   return nullptr;
@@ -100,7 +104,8 @@ Node* drop_zero_lanes(const Rewrite& r) {
 
 // Whether the user gives the same for both zeros.
 bool ignores_sign_of_zero(const Node* user) {
-  return user->op == CMPBE_OP_FSAT || user->op == CMPBE_OP_FSAT_POS || (user->op == CMPBE_OP_FCLAMP && is_zero(user->operand(1)));
+  return user->op == CMPBE_OP_FSAT || user->op == CMPBE_OP_FSAT_POS ||
+         (user->op == CMPBE_OP_FCLAMP && is_zero(user->operand(1)));
 }
 
 }  // namespace
@@ -134,13 +139,15 @@ Node* cmpbep_rewrite_dot(const Rewrite& r) {
   Node* y = r.y();
   if (x->type.lanes == 1) return r.b.fmul(x, y);
   if (Node* result = drop_zero_lanes(r)) return result;
-  if (r.options.unsafe_math && y->is_constant() && has_constant_operand(CMPBE_OP_FMUL, x)) return r.b.dot(x->operand(0), r.b.fmul(y, x->operand(1)));
+  if (r.options.unsafe_math && y->is_constant() && has_constant_operand(CMPBE_OP_FMUL, x))
+    return r.b.dot(x->operand(0), r.b.fmul(y, x->operand(1)));
 
   Node* negated_x = under(CMPBE_OP_FNEG, x);
   Node* negated_y = under(CMPBE_OP_FNEG, y);
   if (negated_x && negated_y) return r.b.dot(negated_x, negated_y);
   if (!negated_x && !negated_y) return nullptr;
-  if (r.options.signed_zeros && (r.node->users.empty() || !std::ranges::all_of(r.node->users, ignores_sign_of_zero))) return nullptr;
+  if (r.options.signed_zeros && (r.node->users.empty() || !std::ranges::all_of(r.node->users, ignores_sign_of_zero)))
+    return nullptr;
   return r.b.fneg(negated_x ? r.b.dot(negated_x, y) : r.b.dot(x, negated_y));
 }
 

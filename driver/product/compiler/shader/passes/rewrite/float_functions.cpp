@@ -35,7 +35,9 @@ Node* rewrite_rounding(const Rewrite& r) {
 }
 
 Node* clamp_below_one(const Rewrite& r, Node* value, const Node* low) {
-  return is_float(low, 0) ? r.b.op(CMPBE_OP_FSAT, value) : is_float(low, -1) ? r.b.op(CMPBE_OP_FSAT_SIGNED, value) : nullptr;
+  return is_float(low, 0)    ? r.b.op(CMPBE_OP_FSAT, value)
+         : is_float(low, -1) ? r.b.op(CMPBE_OP_FSAT_SIGNED, value)
+                             : nullptr;
 }
 
 Node* rewrite_maximum(const Rewrite& r) {
@@ -73,8 +75,8 @@ Node* cmpbep_rewrite_power(const Rewrite& r) {
 Node* rewrite_projection(const Rewrite& r) {
   const Node* swizzle = r.x();
   Node* load = under(CMPBE_OP_SWIZZLE, swizzle);
-  if (!load || load->op != CMPBE_OP_VARYING_LOAD_F || load->type.lanes < r.type.lanes || !load->has_one_use() || !swizzle->has_one_use() ||
-      !cmpbep_lanes_is_identity(swizzle->payload.lanes)) {
+  if (!load || load->op != CMPBE_OP_VARYING_LOAD_F || load->type.lanes < r.type.lanes || !load->has_one_use() ||
+      !swizzle->has_one_use() || !cmpbep_lanes_is_identity(swizzle->payload.lanes)) {
     return nullptr;
   }
   return r.b.swizzle(r.type, swizzle->payload.lanes, r.b.op(r.node->op, load));
@@ -89,7 +91,9 @@ bool cmpbep_float_value_classes(const Node* node, unsigned depth, std::vector<do
     case CMPBE_OP_BITSELECT:
     case CMPBE_OP_COMBINE: {
       const auto sources = std::span(node->operands).first(node->op == CMPBE_OP_BITSELECT ? 2 : node->operands.size());
-      return depth > 0 && std::ranges::all_of(sources, [&](const Node* source) { return cmpbep_float_value_classes(source, depth - 1, values); });
+      return depth > 0 && std::ranges::all_of(sources, [&](const Node* source) {
+               return cmpbep_float_value_classes(source, depth - 1, values);
+             });
     }
     default:
       return node->type.is_float() && every_lane(node, [&](uint64_t, unsigned lane) {

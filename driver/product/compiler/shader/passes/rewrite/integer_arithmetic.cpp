@@ -23,7 +23,9 @@ bool is_scaled_index(const Node* offset) {
 }
 
 // No buffer is so large that an offset needs 64-bit arithmetic.
-Node* recompute_in_32_bits(const Builder& b, Node* offset) { return b.resize(b.resize(offset, Size::B32), offset->type.size, true); }
+Node* recompute_in_32_bits(const Builder& b, Node* offset) {
+  return b.resize(b.resize(offset, Size::B32), offset->type.size, true);
+}
 
 Node* rewrite_pointer_add(const Rewrite& r) {
   Node* base = r.x();
@@ -37,16 +39,20 @@ Node* rewrite_pointer_add(const Rewrite& r) {
 
   if (offset->op == CMPBE_OP_IADD) return r.b.iadd(r.b.iadd(base, offset->operand(0)), offset->operand(1));
   if (inner && inner->is_constant()) {
-    return offset->is_constant() ? r.b.iadd(base->operand(0), r.b.iadd(inner, offset)) : r.b.iadd(r.b.iadd(base->operand(0), offset), inner);
+    return offset->is_constant() ? r.b.iadd(base->operand(0), r.b.iadd(inner, offset))
+                                 : r.b.iadd(r.b.iadd(base->operand(0), offset), inner);
   }
   if (offset->is_constant() || is_scaled_index(offset)) return nullptr;
-  if (inner && !is_scaled_index(inner)) return r.as_is().iadd(base->operand(0), recompute_in_32_bits(r.b, r.as_is().iadd(inner, offset)));
+  if (inner && !is_scaled_index(inner))
+    return r.as_is().iadd(base->operand(0), recompute_in_32_bits(r.b, r.as_is().iadd(inner, offset)));
   if (offset->op == CMPBE_OP_SEXT || offset->op == CMPBE_OP_ZEXT) return nullptr;
   return r.as_is().iadd(base, recompute_in_32_bits(r.b, offset));
 }
 
 // The count modulo the lane width, as the GPU takes it.
-uint64_t shift_count(const Node* shift, unsigned lane) { return lane_of(shift->operand(1), lane) % shift->type.lane_bits(); }
+uint64_t shift_count(const Node* shift, unsigned lane) {
+  return lane_of(shift->operand(1), lane) % shift->type.lane_bits();
+}
 
 template <typename Predicate>
 bool for_all_lanes(const Rewrite& r, Predicate holds) {
@@ -58,15 +64,18 @@ bool for_all_lanes(const Rewrite& r, Predicate holds) {
 
 // Whether the node moves a value left by the count of the shift under rewriting.
 bool shifts_left_alike(const Rewrite& r, const Node* node) {
-  if (has_constant_operand(CMPBE_OP_SHL, node)) return for_all_lanes(r, [&](unsigned i) { return shift_count(node, i) == shift_count(r.node, i); });
-  return has_constant_operand(CMPBE_OP_IMUL, node) &&
-         for_all_lanes(r, [&](unsigned i) { return lane_of(node->operand(1), i) == uint64_t{1} << shift_count(r.node, i); });
+  if (has_constant_operand(CMPBE_OP_SHL, node))
+    return for_all_lanes(r, [&](unsigned i) { return shift_count(node, i) == shift_count(r.node, i); });
+  return has_constant_operand(CMPBE_OP_IMUL, node) && for_all_lanes(r, [&](unsigned i) {
+           return lane_of(node->operand(1), i) == uint64_t{1} << shift_count(r.node, i);
+         });
 }
 
 Node* rewrite_shift_left(const Rewrite& r) {
   const Node* x = r.x();
   if ((x->op == CMPBE_OP_ASR || x->op == CMPBE_OP_LSR) && cmpbep_const_lanes_equal(x->operand(1), r.y())) {
-    return r.b.bit_and(x->operand(0), r.constant_from([&](unsigned i) { return ~uint64_t{0} << shift_count(r.node, i); }));
+    return r.b.bit_and(x->operand(0),
+                       r.constant_from([&](unsigned i) { return ~uint64_t{0} << shift_count(r.node, i); }));
   }
   if (r.type.size == Size::B8) return nullptr;
   return r.b.imul(r.x(), r.constant_from([&](unsigned i) { return uint64_t{1} << shift_count(r.node, i); }));
@@ -78,11 +87,14 @@ Node* rewrite_shift_right(const Rewrite& r) {
   const unsigned width = r.type.lane_bits();
   if (r.type.size != Size::B8 && is_splat(r.y(), width / 2)) {
     const Type half = r.type.with_size(narrower(r.type.size));
-    Node* part = shifts_left_alike(r, x) ? r.b.resize(x->operand(0), half.size) : r.b.convert(CMPBE_OP_NARROW_HIGH, half, r.x());
+    Node* part =
+        shifts_left_alike(r, x) ? r.b.resize(x->operand(0), half.size) : r.b.convert(CMPBE_OP_NARROW_HIGH, half, r.x());
     return r.b.resize(part, r.type.size, is_signed);
   }
   if (is_signed) return nullptr;
-  if (shifts_left_alike(r, x)) return r.b.bit_and(x->operand(0), r.constant_from([&](unsigned i) { return r.type.lane_ones() >> shift_count(r.node, i); }));
+  if (shifts_left_alike(r, x))
+    return r.b.bit_and(x->operand(0),
+                       r.constant_from([&](unsigned i) { return r.type.lane_ones() >> shift_count(r.node, i); }));
   return x->op == CMPBE_OP_ASR && is_splat(r.y(), width - 1) ? r.b.op(CMPBE_OP_LSR, x->operand(0), r.y()) : nullptr;
 }
 
@@ -97,7 +109,8 @@ Node* cmpbep_rewrite_iadd(const Rewrite& r) {
 
   // A uniform's own offset stays the first operand of the outermost sum.
   if (y->op == CMPBE_OP_SYMBOL_OFFSET && x->op != CMPBE_OP_SYMBOL_OFFSET) return r.b.iadd(y, x);
-  if (x->op == CMPBE_OP_IADD && x->operand(0)->op == CMPBE_OP_SYMBOL_OFFSET) return r.b.iadd(x->operand(0), r.b.iadd(x->operand(1), y));
+  if (x->op == CMPBE_OP_IADD && x->operand(0)->op == CMPBE_OP_SYMBOL_OFFSET)
+    return r.b.iadd(x->operand(0), r.b.iadd(x->operand(1), y));
 
   const Node* difference = through_swizzles(x);
   if (y->is_constant() && difference->op == CMPBE_OP_ISUB && difference->operand(0)->is_constant()) {
@@ -157,7 +170,9 @@ Node* cmpbep_rewrite_shift(const Rewrite& r) {
   if (is_zero(x)) return x;
   if (x->type != r.type) return nullptr;
   if (!count->is_constant()) {
-    const bool is_idle_mask = count->op == CMPBE_OP_AND && every_lane(count->operand(1), [&](uint64_t mask, unsigned) { return mask % width == width - 1; });
+    const bool is_idle_mask = count->op == CMPBE_OP_AND && every_lane(count->operand(1), [&](uint64_t mask, unsigned) {
+                                return mask % width == width - 1;
+                              });
     return is_idle_mask ? r.b.op(r.node->op, x, count->operand(0)) : nullptr;
   }
   if (for_all_lanes(r, [&](unsigned i) { return shift_count(r.node, i) == 0; })) return x;

@@ -11,9 +11,9 @@ namespace {
 
 // The lanes of a result that come from one node, or from constants.
 struct Source {
-  Node* node;                // Null for the constants.
-  const Node* conversion;    // What is applied to those lanes, if anything.
-  Lanes lanes;               // Of the node, for the result's lanes that it supplies.
+  Node* node;              // Null for the constants.
+  const Node* conversion;  // What is applied to those lanes, if anything.
+  Lanes lanes;             // Of the node, for the result's lanes that it supplies.
 };
 
 // The origins of all lanes of a swizzle or combine.
@@ -39,24 +39,31 @@ class LaneOrigins {
   // What lane `i` is before its conversion; nothing when it is not converted.
   cmpbep_lane_source unconverted(unsigned i) const {
     const auto [node, lane] = origins_[i];
-    return node && cmpbep_opcode_is_conversion(node->op) ? cmpbep_node_trace_lane(node->operand(0), lane) : cmpbep_lane_source{};
+    return node && cmpbep_opcode_is_conversion(node->op) ? cmpbep_node_trace_lane(node->operand(0), lane)
+                                                         : cmpbep_lane_source{};
   }
 
   // Separate conversions of lanes of one vector are better made as one.
   bool shares_conversion(unsigned i) const {
     for (unsigned j = 0; unconverted(i).node && j < r_.type.lanes; ++j) {
-      if (origins_[j].node != origins_[i].node && unconverted(j).node == unconverted(i).node && same_conversion(origins_[i].node, origins_[j].node)) return true;
+      if (origins_[j].node != origins_[i].node && unconverted(j).node == unconverted(i).node &&
+          same_conversion(origins_[i].node, origins_[j].node))
+        return true;
     }
     return false;
   }
 
-  static bool same_conversion(const Node* a, const Node* b) { return a && b ? a->op == b->op && a->payload == b->payload : a == b; }
+  static bool same_conversion(const Node* a, const Node* b) {
+    return a && b ? a->op == b->op && a->payload == b->payload : a == b;
+  }
 
   void add(unsigned i) {
     const Node* conversion = shares_conversion(i) ? origins_[i].node : nullptr;
     const cmpbep_lane_source origin = conversion ? unconverted(i) : origins_[i];
     Node* node = origin.node->is_constant() && !conversion ? nullptr : origin.node;
-    auto source = std::ranges::find_if(sources_, [&](const Source& known) { return known.node == node && same_conversion(known.conversion, conversion); });
+    auto source = std::ranges::find_if(sources_, [&](const Source& known) {
+      return known.node == node && same_conversion(known.conversion, conversion);
+    });
     if (source == sources_.end()) source = sources_.insert(source, {node, conversion, {}});
     source->lanes[i] = origin.lane;
     selectors_[i] = source - sources_.begin();
@@ -72,8 +79,11 @@ class LaneOrigins {
       });
     }
     const Type type = source.node->type.with_lanes(r_.type.lanes);
-    Node* placed = type == source.node->type && cmpbep_lanes_is_identity(source.lanes) ? source.node : r_.as_is().swizzle(type, source.lanes, source.node);
-    return source.conversion ? r_.as_is().node(source.conversion->op, r_.type, {placed}, source.conversion->payload) : placed;
+    Node* placed = type == source.node->type && cmpbep_lanes_is_identity(source.lanes)
+                       ? source.node
+                       : r_.as_is().swizzle(type, source.lanes, source.node);
+    return source.conversion ? r_.as_is().node(source.conversion->op, r_.type, {placed}, source.conversion->payload)
+                             : placed;
   }
 
   const Rewrite& r_;
@@ -91,13 +101,15 @@ Node* cmpbep_rewrite_swizzle(const Rewrite& r) {
   const Lanes& lanes = r.node->payload.lanes;
   if (cmpbep_lanes_defined_mask(lanes) == 0) return r.b.undef(r.type);
   if (x->type == r.type && cmpbep_lanes_is_identity(lanes)) return x;
-  if (x->op == CMPBE_OP_SWIZZLE) return r.b.swizzle(r.type, cmpbep_lanes_compose(lanes, x->payload.lanes), x->operand(0));
+  if (x->op == CMPBE_OP_SWIZZLE)
+    return r.b.swizzle(r.type, cmpbep_lanes_compose(lanes, x->payload.lanes), x->operand(0));
   if (x->op == CMPBE_OP_COMBINE) {
     const LaneOrigins origins(r);
     return origins.source_count() <= 1 ? origins.rebuild() : nullptr;
   }
   // convert(v.xyzw).x  =>  convert(v.x)
-  const bool keeps_lanes = cmpbep_opcode_is_conversion(x->op) || (x->op == CMPBE_OP_BITCAST && x->operand(0)->type.lanes == x->type.lanes);
+  const bool keeps_lanes =
+      cmpbep_opcode_is_conversion(x->op) || (x->op == CMPBE_OP_BITCAST && x->operand(0)->type.lanes == x->type.lanes);
   if (!keeps_lanes || !is_lane_operation(x->operand(0)) || r.type.lanes >= x->type.lanes) return nullptr;
   Node* source = x->operand(0);
   if (source->op == CMPBE_OP_COMBINE && r.type.lanes > 1) return nullptr;
@@ -107,13 +119,15 @@ Node* cmpbep_rewrite_swizzle(const Rewrite& r) {
 Node* cmpbep_rewrite_combine(const Rewrite& r) {
   const LaneOrigins origins(r);
   const auto is_nested = [](Node* operand) { return through_swizzle(operand)->op == CMPBE_OP_COMBINE; };
-  const bool improves = origins.source_count() <= 1 || origins.source_count() < r.node->operands.size() || std::ranges::any_of(r.node->operands, is_nested);
+  const bool improves = origins.source_count() <= 1 || origins.source_count() < r.node->operands.size() ||
+                        std::ranges::any_of(r.node->operands, is_nested);
   return improves ? origins.rebuild() : nullptr;
 }
 
 Node* cmpbep_rewrite_extract(const Rewrite& r) {
   Node* vector = r.x();
-  if (r.y()->is_constant()) return r.b.lane(vector, cmpbep_const_get_lane_int(r.y()) % std::bit_ceil(vector->type.lanes) % vector->type.lanes);
+  if (r.y()->is_constant())
+    return r.b.lane(vector, cmpbep_const_get_lane_int(r.y()) % std::bit_ceil(vector->type.lanes) % vector->type.lanes);
   if (const std::optional<uint64_t> bits = cmpbep_const_get_splat(vector)) return r.b.integer(r.type, *bits);
   Node* bytes = under(CMPBE_OP_ZEXT, vector);
   if (!bytes || bytes->type != kI8.with_lanes(4)) return nullptr;

@@ -10,7 +10,8 @@ namespace quor::lir {
 
 // One node under rewriting.
 struct Rewrite {
-  explicit Rewrite(Node* node) : node(node), type(node->type), b(simplifying_builder(node)), options(node->context().options) {}
+  explicit Rewrite(Node* node)
+      : node(node), type(node->type), b(simplifying_builder(node)), options(node->context().options) {}
 
   Node* x() const { return node->operand(0); }
   Node* y() const { return node->operand(1); }
@@ -53,10 +54,14 @@ bool every_lane(const Node* node, Predicate holds) {
 
 // The first operand of the node if it is this operation, else null.
 inline Node* under(Opcode op, const Node* node) { return node->op == op ? node->operand(0) : nullptr; }
-inline bool has_constant_operand(Opcode op, const Node* node) { return node->op == op && node->operand(1)->is_constant(); }
+inline bool has_constant_operand(Opcode op, const Node* node) {
+  return node->op == op && node->operand(1)->is_constant();
+}
 inline Node* through_swizzle(Node* node) { return node->op == CMPBE_OP_SWIZZLE ? node->operand(0) : node; }
 // The y of 0 - y.
-inline Node* integer_negated(const Node* node) { return node->op == CMPBE_OP_ISUB && is_zero(node->operand(0)) ? node->operand(1) : nullptr; }
+inline Node* integer_negated(const Node* node) {
+  return node->op == CMPBE_OP_ISUB && is_zero(node->operand(0)) ? node->operand(1) : nullptr;
+}
 
 // Whether a load or a store of the type moves its bits as they are, in one piece.
 inline bool is_plain_memory_type(Type type) {

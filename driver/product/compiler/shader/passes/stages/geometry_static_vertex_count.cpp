@@ -1,6 +1,7 @@
 // Gives the counters of a geometry shader their addresses. When every invocation emits the same, the counts go to the
-// driver, each invocation computes its places from its own number, and the count pass is dropped. Otherwise the counters
-// lie in two buffers, each with a vertex counter for every invocation and then as many index counters for each layer.
+// driver, each invocation computes its places from its own number, and the count pass is dropped. Otherwise the
+// counters lie in two buffers, each with a vertex counter for every invocation and then as many index counters for each
+// layer.
 
 #include <algorithm>
 #include <optional>
@@ -26,14 +27,18 @@ struct StaticCounts {
 };
 
 bool reads_uniform(const Node* node, BuiltinId uniform) {
-  return node->op == CMPBE_OP_UNIFORM_LOAD && node->operand(0)->op == CMPBE_OP_SYMBOL_BASE && node->operand(0)->payload.symbol->builtin == uniform;
+  return node->op == CMPBE_OP_UNIFORM_LOAD && node->operand(0)->op == CMPBE_OP_SYMBOL_BASE &&
+         node->operand(0)->payload.symbol->builtin == uniform;
 }
 
 bool reads_last_layer(const Node* node) {
-  return reads_uniform(node, BuiltinId::NonRmuBuffer) && cmpbep_const_is_int_splat(node->operand(1), static_cast<int64_t>(DriverWord::LastLayer));
+  return reads_uniform(node, BuiltinId::NonRmuBuffer) &&
+         cmpbep_const_is_int_splat(node->operand(1), static_cast<int64_t>(DriverWord::LastLayer));
 }
 
-std::optional<uint32_t> constant_of(const Node* node) { return node->is_constant() ? std::optional<uint32_t>(cmpbep_const_get_lane_int(node)) : std::nullopt; }
+std::optional<uint32_t> constant_of(const Node* node) {
+  return node->is_constant() ? std::optional<uint32_t>(cmpbep_const_get_lane_int(node)) : std::nullopt;
+}
 
 // The layer of an index counter's address.
 std::optional<uint32_t> constant_layer(const Node* address) {
@@ -49,7 +54,9 @@ std::optional<uint32_t> constant_layer(const Node* address) {
 std::optional<uint32_t> amount_added(const Node* value) {
   if (value->op != CMPBE_OP_IADD) return constant_of(value);
   const Node* before = value->operand(0);
-  return before->op == CMPBE_OP_LOAD && before->has_one_use() && constant_layer(before->operand(0)) ? constant_of(value->operand(1)) : std::nullopt;
+  return before->op == CMPBE_OP_LOAD && before->has_one_use() && constant_layer(before->operand(0))
+             ? constant_of(value->operand(1))
+             : std::nullopt;
 }
 
 std::optional<StaticCounts> find_static_counts(Function* count_pass) {
@@ -65,14 +72,19 @@ std::optional<StaticCounts> find_static_counts(Function* count_pass) {
 
     const std::optional<uint32_t> layer = constant_layer(address);
     const std::optional<uint32_t> amount = amount_added(write->operand(1));
-    if (!layer || !amount || cmpbep_block_in_loop(loops, write->block) || !cmpbep_block_dominates(write->block, count_pass->exit)) return std::nullopt;
+    if (!layer || !amount || cmpbep_block_in_loop(loops, write->block) ||
+        !cmpbep_block_dominates(write->block, count_pass->exit))
+      return std::nullopt;
     counts.indices.resize(std::max<size_t>(counts.indices.size(), *layer + 1));
     counts.indices[*layer] += *amount;
   }
-  return counts.vertices && (counts.primitives || count_pass->context->is_spirv()) ? std::optional(counts) : std::nullopt;
+  return counts.vertices && (counts.primitives || count_pass->context->is_spirv()) ? std::optional(counts)
+                                                                                   : std::nullopt;
 }
 
-uint32_t invocations_per_primitive(const Builder& b) { return std::max<uint64_t>(b.context().metadata().get(key::kGeomInvocations), 1); }
+uint32_t invocations_per_primitive(const Builder& b) {
+  return std::max<uint64_t>(b.context().metadata().get(key::kGeomInvocations), 1);
+}
 
 Node* geom_total_invocations(const Builder& b) {
   Node* grid = cmpbep_internal_buffer_load(b, kI32.with_lanes(2), DriverWord::GeometryGridSize);
@@ -81,7 +93,8 @@ Node* geom_total_invocations(const Builder& b) {
 
 Node* geom_invocation_index(const Builder& b) {
   Node* group = b.id_vector(CMPBE_OP_WORKGROUP_ID, kI32.with_lanes(2));
-  Node* primitive = b.iadd(b.imul(b.lane(group, 1), cmpbep_internal_buffer_load(b, kI32, DriverWord::GeometryGridSize)), b.lane(group, 0));
+  Node* primitive = b.iadd(b.imul(b.lane(group, 1), cmpbep_internal_buffer_load(b, kI32, DriverWord::GeometryGridSize)),
+                           b.lane(group, 0));
   if (invocations_per_primitive(b) == 1) return primitive;
   return b.iadd(b.int_op(CMPBE_OP_IMUL, primitive, invocations_per_primitive(b)), b.id_vector(CMPBE_OP_LOCAL_ID, kI32));
 }
@@ -94,9 +107,11 @@ void geom_dynamic_output_addressing(Function* function) {
   for (Node* node : cmpbep_function_node_array(function)) {
     if (!node->block || (node->op != CMPBE_OP_GEOM_BUFFER_HEADER && node->op != CMPBE_OP_GEOM_BUFFER_ELEMENT)) continue;
     const Builder b = Builder::before(node);
-    const DriverWord buffer = cmpbep_const_is_zero(node->operands.back()) ? DriverWord::GeometryStartsBuffer : DriverWord::GeometryCountsBuffer;
+    const DriverWord buffer = cmpbep_const_is_zero(node->operands.back()) ? DriverWord::GeometryStartsBuffer
+                                                                          : DriverWord::GeometryCountsBuffer;
     Node* index = geom_invocation_index(b);
-    if (node->op == CMPBE_OP_GEOM_BUFFER_ELEMENT) index = b.iadd(b.imul(b.int_op(CMPBE_OP_IADD, node->operand(0), 1), geom_total_invocations(b)), index);
+    if (node->op == CMPBE_OP_GEOM_BUFFER_ELEMENT)
+      index = b.iadd(b.imul(b.int_op(CMPBE_OP_IADD, node->operand(0), 1), geom_total_invocations(b)), index);
     cmpbep_node_replace(node, counter_address(b, cmpbep_internal_buffer_load(b, kGlobalPointer, buffer), index));
   }
 }
@@ -110,7 +125,8 @@ void geom_static_output_addressing(Function* function, const StaticCounts& count
   uint32_t earlier = 0;
   for (uint32_t layer = 0; layer < counts.indices.size(); earlier += counts.indices[layer++]) {
     if (counts.indices[layer] == 0) continue;
-    Node* first = start.iadd(start.int_op(CMPBE_OP_IMUL, total, earlier), start.int_op(CMPBE_OP_IMUL, invocation, counts.indices[layer]));
+    Node* first = start.iadd(start.int_op(CMPBE_OP_IMUL, total, earlier),
+                             start.int_op(CMPBE_OP_IMUL, invocation, counts.indices[layer]));
     start.store(counter_address(start, counters, start.i32(layer)), first, kCounterBytes);
   }
 
@@ -140,14 +156,17 @@ void record_counts(cmpbep_metadata& metadata, const StaticCounts& counts) {
 
 bool geometry_static_vertex_count(cmpbep_pass_context& pass) {
   ArenaVector<Function*>& functions = pass.context.module->functions;
-  const auto count_pass = std::ranges::find_if(functions, [](const Function* function) { return function->metadata.get(key::kGeometryCount); });
-  const std::optional<StaticCounts> counts = count_pass == functions.end() ? std::nullopt : find_static_counts(*count_pass);
+  const auto count_pass = std::ranges::find_if(
+      functions, [](const Function* function) { return function->metadata.get(key::kGeometryCount); });
+  const std::optional<StaticCounts> counts =
+      count_pass == functions.end() ? std::nullopt : find_static_counts(*count_pass);
   if (counts) {
     record_counts(pass.context.metadata(), *counts);
     cmpbep_function_free_nodes(*count_pass);
     functions.erase(count_pass);
   }
-  for (Function* function : functions) counts ? geom_static_output_addressing(function, *counts) : geom_dynamic_output_addressing(function);
+  for (Function* function : functions)
+    counts ? geom_static_output_addressing(function, *counts) : geom_dynamic_output_addressing(function);
   return true;
 }
 

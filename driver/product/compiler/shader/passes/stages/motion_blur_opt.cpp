@@ -27,7 +27,8 @@ bool is_sample(const Node* node) { return node->op >= CMPBE_OP_TEX_SAMPLE && nod
 
 // Looks through the operations that keep a zero what it is.
 Node* strip(Node* node) {
-  while (node->op == CMPBE_OP_SWIZZLE || node->op == CMPBE_OP_FWIDEN || node->op == CMPBE_OP_FNARROW || node->op == CMPBE_OP_FNEG) {
+  while (node->op == CMPBE_OP_SWIZZLE || node->op == CMPBE_OP_FWIDEN || node->op == CMPBE_OP_FNARROW ||
+         node->op == CMPBE_OP_FNEG) {
     node = node->operand(0);
   }
   return node;
@@ -58,7 +59,8 @@ bool motion_blur_match_sample(const Node* a, const Node* b) {
 // The factor of an offset that is some lanes of a sample like `tap`; else null.
 Node* motion_blur_match_vector_sample(Node* offset, const Node* tap, bool is_factor = false) {
   Node* core = strip(offset);
-  if (core->op != CMPBE_OP_FMUL) return is_factor && is_sample(core) && motion_blur_match_sample(core, tap) ? offset : nullptr;
+  if (core->op != CMPBE_OP_FMUL)
+    return is_factor && is_sample(core) && motion_blur_match_sample(core, tap) ? offset : nullptr;
   Node* vector = motion_blur_match_vector_sample(core->operand(0), tap, true);
   return vector ? vector : motion_blur_match_vector_sample(core->operand(1), tap, true);
 }
@@ -66,7 +68,8 @@ Node* motion_blur_match_vector_sample(Node* offset, const Node* tap, bool is_fac
 bool motion_blur_has_factor(const Node* vector, Node* offset) {
   if (motion_blur_equivalent(vector, offset)) return true;
   const bool keeps_zero = offset->op == CMPBE_OP_FMUL || strip(offset) != offset;
-  return keeps_zero && std::ranges::any_of(offset->operands, [&](Node* operand) { return motion_blur_has_factor(vector, operand); });
+  return keeps_zero &&
+         std::ranges::any_of(offset->operands, [&](Node* operand) { return motion_blur_has_factor(vector, operand); });
 }
 
 // Whether the coordinate is `centre` as long as the vector is zero.
@@ -77,7 +80,8 @@ bool motion_blur_match_coordinate(const Node* coordinate, const Node* centre, co
            motion_blur_match_coordinate(coordinate->operand(0), centre->operand(0), vector);
   }
   const auto is_offset = [&](unsigned offset) {
-    return motion_blur_equivalent(coordinate->operand(1 - offset), centre) && motion_blur_has_factor(vector, coordinate->operand(offset));
+    return motion_blur_equivalent(coordinate->operand(1 - offset), centre) &&
+           motion_blur_has_factor(vector, coordinate->operand(offset));
   };
   return coordinate->op == CMPBE_OP_FADD && (is_offset(0) || is_offset(1));
 }
@@ -115,10 +119,12 @@ std::optional<Blur> match_blur(Node* sum) {
   if (sum->op != CMPBE_OP_FADD || (sum->has_one_use() && sum->users[0]->op == CMPBE_OP_FADD)) return std::nullopt;
   Blur blur{sum};
   motion_blur_match_chain(blur, sum);
-  if (blur.terms.size() != kTaps || blur.others.size() > 1 || !(blur.vector = find_vector(blur.terms))) return std::nullopt;
+  if (blur.terms.size() != kTaps || blur.others.size() > 1 || !(blur.vector = find_vector(blur.terms)))
+    return std::nullopt;
   const Node* centre = strip(blur.vector)->operand(kCoordinate);
   const auto is_tap = [&](Node* term) {
-    return motion_blur_match_sample(term, blur.terms[0]) && motion_blur_match_coordinate(sample_of(term)->operand(kCoordinate), centre, blur.vector);
+    return motion_blur_match_sample(term, blur.terms[0]) &&
+           motion_blur_match_coordinate(sample_of(term)->operand(kCoordinate), centre, blur.vector);
   };
   return std::ranges::all_of(blur.terms, is_tap) ? std::optional(blur) : std::nullopt;
 }
@@ -149,7 +155,9 @@ void motion_blur_move_pattern(Block* block, Block* target) {
   std::ranges::reverse(nodes);
   for (Node* node : nodes) {
     const auto is_in_target = [&](const Node* user) { return user->block == target; };
-    if (node->pinned || node->is_phi() || node->op == CMPBE_OP_ALLOCA || !std::ranges::all_of(node->users, is_in_target)) continue;
+    if (node->pinned || node->is_phi() || node->op == CMPBE_OP_ALLOCA ||
+        !std::ranges::all_of(node->users, is_in_target))
+      continue;
     cmpbep_node_move_before(target->first, node);
   }
 }
@@ -166,7 +174,8 @@ void add_short_cut(const Blur& blur) {
 
   Node* is_zero = test.compare(Condition::FloatEq, blur.vector, test.zero(blur.vector->type));
   Node* stands_still = test.lane(is_zero, 0);
-  for (unsigned lane = 1; lane < is_zero->type.lanes; ++lane) stands_still = test.bit_and(stands_still, test.lane(is_zero, lane));
+  for (unsigned lane = 1; lane < is_zero->type.lanes; ++lane)
+    stands_still = test.bit_and(stands_still, test.lane(is_zero, lane));
   test.branch(stands_still, still.block(), moving);
 
   Node* phi = Builder(join).phi(blur.sum->type);

@@ -15,7 +15,8 @@ bool reads_builtin(const Node* load, Opcode address_op, BuiltinId builtin) {
 
 // Null for a node that does not depend on the indices.
 Node* without_indices(Node* node) {
-  if (node->op == CMPBE_OP_INPUT_LOAD_INDEXED_U && reads_builtin(node, CMPBE_OP_SYMBOL_REF, BuiltinId::IndexBuffer)) return node->operand(1);
+  if (node->op == CMPBE_OP_INPUT_LOAD_INDEXED_U && reads_builtin(node, CMPBE_OP_SYMBOL_REF, BuiltinId::IndexBuffer))
+    return node->operand(1);
   if (node->op == CMPBE_OP_UNIFORM_LOAD && reads_builtin(node, CMPBE_OP_SYMBOL_BASE, BuiltinId::NonRmuBuffer) &&
       cmpbep_const_is_int_splat(node->operand(1), static_cast<uint32_t>(DriverWord::IndexBias))) {
     return Builder::before(node).zero(node->type);

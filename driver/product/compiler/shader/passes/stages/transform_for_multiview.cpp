@@ -22,14 +22,19 @@ bool reads_view_index(const Node* node) {
          node->operand(0)->payload.symbol->builtin == BuiltinId::ViewIdUniform;
 }
 
-bool is_output_store(const Node* node) { return family_of(node->op) == CMPBE_OP_OUTPUT_STORE_F && node->operand(0)->type.space == Space::Varying; }
+bool is_output_store(const Node* node) {
+  return family_of(node->op) == CMPBE_OP_OUTPUT_STORE_F && node->operand(0)->type.space == Space::Varying;
+}
 
-bool writes_memory(const Node* node) { return node->op == CMPBE_OP_MEMCPY || (cmpbep_op_writes_memory(node->op) && !is_output_store(node)); }
+bool writes_memory(const Node* node) {
+  return node->op == CMPBE_OP_MEMCPY || (cmpbep_op_writes_memory(node->op) && !is_output_store(node));
+}
 
 // Finds the nodes whose values, or whose running at all, depend on the view.
 class ViewDependence {
  public:
-  explicit ViewDependence(Function* function) : nodes_(cmpbep_function_node_array(function)), joins_(cmpbep_function_post_dominators(function)) {
+  explicit ViewDependence(Function* function)
+      : nodes_(cmpbep_function_node_array(function)), joins_(cmpbep_function_post_dominators(function)) {
     for (Node* node : nodes_) {
       if (reads_view_index(node)) taint(node);
     }
@@ -37,7 +42,8 @@ class ViewDependence {
       Node* node = pending_.back();
       pending_.pop_back();
       if (writes_memory(node)) cmpbep_multiview_taint_store(node);
-      for (Node* user : node->users) user->op == CMPBE_OP_TERMINATOR ? cmpbep_multiview_taint_region(user->block) : taint(user);
+      for (Node* user : node->users)
+        user->op == CMPBE_OP_TERMINATOR ? cmpbep_multiview_taint_region(user->block) : taint(user);
     }
   }
 
@@ -114,7 +120,8 @@ ViewLoop wrap_in_view_loop(Function* function, uint32_t views, uint32_t disabled
   }
 
   Node* bit = header.op(CMPBE_OP_SHL, header.integer(kI16, 1), view);
-  header.branch(header.convert(CMPBE_OP_I2B, kBool16, header.int_op(CMPBE_OP_AND, bit, disabled)), latch.block(), body.block());
+  header.branch(header.convert(CMPBE_OP_I2B, kBool16, header.int_op(CMPBE_OP_AND, bit, disabled)), latch.block(),
+                body.block());
   Node* element = header.phi(kI16);
   Node* next_element = latch.phi(kI16);
   cmpbep_phi_add_incoming(element, entry.zero(kI16), entry.block());
@@ -127,9 +134,11 @@ ViewLoop wrap_in_view_loop(Function* function, uint32_t views, uint32_t disabled
 void store_to_element(Node* store, Node* element) {
   const Builder b = Builder::before(store);
   Node* address = store->operand(0);
-  cmpbep_node_set_operand(store, 0,
-                          address->op == CMPBE_OP_ELEMENT_ADDRESS ? cmpbep_copy_node_with_operand_at_1(b, address, element)
-                                                                  : b.node(CMPBE_OP_ELEMENT_ADDRESS, address->type, {address, b.resize(element, Size::B32)}));
+  cmpbep_node_set_operand(
+      store, 0,
+      address->op == CMPBE_OP_ELEMENT_ADDRESS
+          ? cmpbep_copy_node_with_operand_at_1(b, address, element)
+          : b.node(CMPBE_OP_ELEMENT_ADDRESS, address->type, {address, b.resize(element, Size::B32)}));
 }
 
 void make_view_dependent(Context& context, Symbol* output, uint32_t elements) {

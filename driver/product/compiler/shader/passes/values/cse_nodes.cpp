@@ -18,7 +18,8 @@ namespace {
 
 // The symbol of an input read at its first element, with constant interpolation flags if it has any.
 const Symbol* plain_input(const Node* read) {
-  if (read->op == CMPBE_OP_VARYING_LOAD_F ? !read->operand(1)->is_constant() : read->op != CMPBE_OP_INPUT_LOAD_F) return nullptr;
+  if (read->op == CMPBE_OP_VARYING_LOAD_F ? !read->operand(1)->is_constant() : read->op != CMPBE_OP_INPUT_LOAD_F)
+    return nullptr;
   const Node* address = read->operand(0);
   if (address->op == CMPBE_OP_ELEMENT_ADDRESS) {
     if (!std::all_of(address->operands.begin() + 1, address->operands.end(), cmpbep_const_is_zero)) return nullptr;
@@ -39,7 +40,8 @@ void share_reads(std::span<Node* const> reads, const Builder& entry) {
     shared->type.size = std::max(shared->type.size, read->type.size);
     shared->type.lanes = std::max(shared->type.lanes, read->type.lanes);
   }
-  for (Node* read : reads) cmpbep_node_replace_uses(read, entry.take_lanes(entry.resize(shared, read->type.size), read->type.lanes));
+  for (Node* read : reads)
+    cmpbep_node_replace_uses(read, entry.take_lanes(entry.resize(shared, read->type.size), read->type.lanes));
 }
 
 void share_inputs(Function* function) {
@@ -47,7 +49,8 @@ void share_inputs(Function* function) {
   std::map<std::pair<const Symbol*, uint64_t>, size_t> group_index;
   const Builder entry = Builder::at_start(function->entry);
   for (Node* node : cmpbep_function_node_array(function)) {
-    if (node->op >= CMPBE_OP_LOCAL_ID && node->op <= CMPBE_OP_GLOBAL_ID) cmpbep_node_replace_uses(node, entry.clone(node, {}));
+    if (node->op >= CMPBE_OP_LOCAL_ID && node->op <= CMPBE_OP_GLOBAL_ID)
+      cmpbep_node_replace_uses(node, entry.clone(node, {}));
     const Symbol* input = plain_input(node);
     if (!input) continue;
     const uint64_t flags = node->operands.size() > 1 ? cmpbep_const_get_lane_int(node->operand(1)) : 0;

@@ -27,13 +27,15 @@ Node* reduce_lanes(const Builder& b, Opcode op, Node* vector) {
 
 Node* reduced_comparison(const Builder& b, const Node* node, Opcode comparison, Opcode reduction) {
   const Type type = node->type.with_lanes(node->operand(0)->type.lanes);
-  return b.resize_lanes(reduce_lanes(b, reduction, b.node(comparison, type, node->operands, node->payload)), node->type.lanes);
+  return b.resize_lanes(reduce_lanes(b, reduction, b.node(comparison, type, node->operands, node->payload)),
+                        node->type.lanes);
 }
 
 Node* dot_product(const Builder& b, const Node* node, Opcode multiply, Opcode add) {
   Node* products = b.op(multiply, node->operand(0), node->operand(1));
   // The GPU adds two halves at a time.
-  if (products->type == kF16.with_lanes(4)) products = b.op(add, b.swizzle(products, {0, 1}), b.swizzle(products, {2, 3}));
+  if (products->type == kF16.with_lanes(4))
+    products = b.op(add, b.swizzle(products, {0, 1}), b.swizzle(products, {2, 3}));
   return b.resize_lanes(reduce_lanes(b, add, products), node->type.lanes);
 }
 
@@ -51,7 +53,8 @@ Node* convert_once(const Builder& b, Node* combine) {
   if (!cmpbep_opcode_is_conversion(first->op)) return combine;
   std::vector<Node*> sources;
   for (const Node* operand : combine->operands) {
-    if (operand->op != first->op || operand->payload != first->payload || operand->operand(0)->type != first->operand(0)->type) {
+    if (operand->op != first->op || operand->payload != first->payload ||
+        operand->operand(0)->type != first->operand(0)->type) {
       return combine;
     }
     sources.push_back(operand->operand(0));
@@ -63,8 +66,9 @@ Node* as_16_bit_constant(const Builder& b, Node* constant) {
   if (constant->type.size != Size::B32) return constant;
   Node* narrow = b.resize(constant, Size::B16);
   for (unsigned i = 0; i < constant->type.lanes; ++i) {
-    const bool fits = constant->type.is_float() ? cmpbep_const_get_lane_double(narrow, i) == cmpbep_const_get_lane_double(constant, i)
-                                                : cmpbep_const_get_lane_int(constant, i) <= INT16_MAX;
+    const bool fits = constant->type.is_float()
+                          ? cmpbep_const_get_lane_double(narrow, i) == cmpbep_const_get_lane_double(constant, i)
+                          : cmpbep_const_get_lane_int(constant, i) <= INT16_MAX;
     if (!fits) return constant;
   }
   return narrow;
@@ -72,9 +76,12 @@ Node* as_16_bit_constant(const Builder& b, Node* constant) {
 
 Node* unconverted_colour(const Builder& b, Node* colour, bool may_be_more_precise) {
   if (colour->is_constant()) return as_16_bit_constant(b, colour);
-  if (colour->op == CMPBE_OP_TRUNC && may_be_more_precise && colour->operand(0)->type.size == Size::B32) return colour->operand(0);
-  if (colour->op == CMPBE_OP_SEXT || colour->op == CMPBE_OP_ZEXT) return b.resize(colour->operand(0), Size::B16, colour->op == CMPBE_OP_SEXT);
-  while (colour->op == CMPBE_OP_FWIDEN || (colour->op == CMPBE_OP_FNARROW && may_be_more_precise)) colour = colour->operand(0);
+  if (colour->op == CMPBE_OP_TRUNC && may_be_more_precise && colour->operand(0)->type.size == Size::B32)
+    return colour->operand(0);
+  if (colour->op == CMPBE_OP_SEXT || colour->op == CMPBE_OP_ZEXT)
+    return b.resize(colour->operand(0), Size::B16, colour->op == CMPBE_OP_SEXT);
+  while (colour->op == CMPBE_OP_FWIDEN || (colour->op == CMPBE_OP_FNARROW && may_be_more_precise))
+    colour = colour->operand(0);
   return colour;
 }
 
@@ -110,7 +117,8 @@ void simplify_colour_output(const Builder& b, Node* output) {
 
 // The handle of the texture that a colour was sampled from.
 Node* texture_of(const Node* colour) {
-  while (!cmpbep_opcode_is_texture(colour->op) && !colour->operands.empty() && !colour->is_phi()) colour = colour->operand(0);
+  while (!cmpbep_opcode_is_texture(colour->op) && !colour->operands.empty() && !colour->is_phi())
+    colour = colour->operand(0);
   return cmpbep_opcode_is_texture(colour->op) ? colour->operand(0) : nullptr;
 }
 
@@ -135,9 +143,12 @@ Node* normalize(Node* node) {
     }
     case CMPBE_OP_SYMBOL_BASE: node->payload.symbol->counted = true; return node;
     case CMPBE_OP_UNDEFINED:
-      return node->type.is_none() ? node : b.integer(node->type, node->type == kGlobalPointer ? kInvalidGlobalAddress : 0);
+      return node->type.is_none() ? node
+                                  : b.integer(node->type, node->type == kGlobalPointer ? kInvalidGlobalAddress : 0);
     case CMPBE_OP_VIEWPORT_TRANSFORM:
-      return cmpbep_context_needs_output_structured_buffer(b.context()) ? node : cmpbep_viewport_transform(b, node->operand(0));
+      return cmpbep_context_needs_output_structured_buffer(b.context())
+                 ? node
+                 : cmpbep_viewport_transform(b, node->operand(0));
     case CMPBE_OP_COLOR_TRANSFORM: {
       if (node->operands.size() != 1) return node;
       Node* texture = texture_of(node->operand(0));

@@ -20,7 +20,8 @@ namespace {
 // The narrowing to 16 bits that a user is, or that is the only user of this swizzle.
 Node* narrowing_behind(Node* user) {
   if (user->op == CMPBE_OP_SWIZZLE && user->has_one_use()) user = user->users[0];
-  const bool narrows = user->op == CMPBE_OP_TRUNC || (user->op == CMPBE_OP_FNARROW && user->payload.rounding == Rounding::Nearest);
+  const bool narrows =
+      user->op == CMPBE_OP_TRUNC || (user->op == CMPBE_OP_FNARROW && user->payload.rounding == Rounding::Nearest);
   return narrows && user->type.size == Size::B16 ? user : nullptr;
 }
 
@@ -50,7 +51,8 @@ class FullPrecision {
     if (!node->type.is_float()) return node;
     switch (node->op) {
       case CMPBE_OP_VARYING_LOAD_F: return node->type.size == Size::B32 ? node : clone(node, node->operands);
-      case CMPBE_OP_FNARROW: return node->operand(0)->type.size == Size::B32 ? cmpbep_varying_full_precision(node->operand(0)) : node;
+      case CMPBE_OP_FNARROW:
+        return node->operand(0)->type.size == Size::B32 ? cmpbep_varying_full_precision(node->operand(0)) : node;
       case CMPBE_OP_FWIDEN: {
         Node* form = cmpbep_varying_full_precision(node->operand(0));
         return form->type == node->type ? form : node;
@@ -112,7 +114,8 @@ bool varying_precision(cmpbep_pass_context& pass) {
       if (value == node->operand(0)) continue;
       const Builder b = Builder::before(node);
       cmpbep_node_replace(node, b.resize(b.node(node->op, value->type, {value}, node->payload), node->type.size));
-    } else if (node->op == CMPBE_OP_TEX_LOD_QUERY || node->op == CMPBE_OP_TEX_SAMPLE || node->op == CMPBE_OP_TEX_SAMPLE_EXPLICIT) {
+    } else if (node->op == CMPBE_OP_TEX_LOD_QUERY || node->op == CMPBE_OP_TEX_SAMPLE ||
+               node->op == CMPBE_OP_TEX_SAMPLE_EXPLICIT) {
       if (node->payload.texture.coord_mode == CoordMode::Cube) continue;
       cmpbep_node_set_operand(node, kCoordinate, precise.cmpbep_varying_full_precision(node->operand(kCoordinate)));
     }

@@ -77,7 +77,8 @@ class Liveness {
     while (!pending_.empty()) {
       const Node* node = pending_.back();
       pending_.pop_back();
-      for (unsigned i = 0; i < node->operands.size(); ++i) need(node->operand(i), demanded_lanes(node, i, (*this)[node]));
+      for (unsigned i = 0; i < node->operands.size(); ++i)
+        need(node->operand(i), demanded_lanes(node, i, (*this)[node]));
     }
   }
 
@@ -102,7 +103,9 @@ struct Compaction {
   }
 
   Node* narrow(const Builder& b, Node* value) const {
-    return value->type.lanes == 1 ? value : b.simplifying(cmpbep_node_simplify).swizzle(value->type.with_lanes(count), gather, value);
+    return value->type.lanes == 1
+               ? value
+               : b.simplifying(cmpbep_node_simplify).swizzle(value->type.with_lanes(count), gather, value);
   }
 
   Lanes gather;
@@ -135,7 +138,8 @@ Node* shorten_varying_load(Node* load, uint32_t live) {
   const Symbol* symbol = cmpbep_node_root_symbol(load->operand(0));
   if (count >= load->type.lanes || !symbol || symbol->builtin != BuiltinId::None) return load;
   const Builder b = Builder::before(load);
-  return b.swizzle(load->type, cmpbep_lanes_identity(count), b.node(load->op, load->type.with_lanes(count), load->operands));
+  return b.swizzle(load->type, cmpbep_lanes_identity(count),
+                   b.node(load->op, load->type.with_lanes(count), load->operands));
 }
 
 Node* cmpbep_dce_trim_swizzle_combine(Node* node, uint32_t live) {

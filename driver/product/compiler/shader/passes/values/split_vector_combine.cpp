@@ -62,7 +62,8 @@ void split_off(Node* combine, uint32_t group, std::span<Node* const> users) {
     if (!swizzle || !(lanes_read(swizzle) & group)) continue;
     const Builder there = simplifying_builder(swizzle);
     Node* value = user == swizzle ? part : there.node(user->op, user->type.with_lanes(count), {part}, user->payload);
-    cmpbep_node_replace_uses(swizzle, there.swizzle(swizzle->type, cmpbep_lanes_compose(swizzle->payload.lanes, position), value));
+    cmpbep_node_replace_uses(
+        swizzle, there.swizzle(swizzle->type, cmpbep_lanes_compose(swizzle->payload.lanes, position), value));
   }
 }
 

@@ -10,9 +10,12 @@ namespace {
 // In the order of lir::Rounding.
 using RoundedForms = std::array<Id, 4>;
 constexpr RoundedForms kToSigned = {Id::ToSignedUp, Id::ToSignedDown, Id::ToSignedTowardZero, Id::ToSignedNearest};
-constexpr RoundedForms kToUnsigned = {Id::ToUnsignedUp, Id::ToUnsignedDown, Id::ToUnsignedTowardZero, Id::ToUnsignedNearest};
-constexpr RoundedForms kFromSigned = {Id::FromSignedUp, Id::FromSignedDown, Id::FromSignedTowardZero, Id::FromSignedNearest};
-constexpr RoundedForms kFromUnsigned = {Id::FromUnsignedUp, Id::FromUnsignedDown, Id::FromUnsignedTowardZero, Id::FromUnsignedNearest};
+constexpr RoundedForms kToUnsigned = {Id::ToUnsignedUp, Id::ToUnsignedDown, Id::ToUnsignedTowardZero,
+                                      Id::ToUnsignedNearest};
+constexpr RoundedForms kFromSigned = {Id::FromSignedUp, Id::FromSignedDown, Id::FromSignedTowardZero,
+                                      Id::FromSignedNearest};
+constexpr RoundedForms kFromUnsigned = {Id::FromUnsignedUp, Id::FromUnsignedDown, Id::FromUnsignedTowardZero,
+                                        Id::FromUnsignedNearest};
 constexpr RoundedForms kNarrow = {Id::NarrowUp, Id::NarrowDown, Id::NarrowTowardZero, Id::NarrowNearest};
 
 Id getForm(const RoundedForms& forms, Node* node) {
@@ -53,7 +56,8 @@ Value* integerToFloat(Translator& translator, Node* node, bool isSigned) {
   cmpbep_type source = node->operand(0)->type;
   Value* value = translator.operand(node, 0);
   if (source.size < node->type.size) {
-    return translator.builder.CreateCast(isSigned ? Instruction::SIToFP : Instruction::UIToFP, value, translator.typeOf(node));
+    return translator.builder.CreateCast(isSigned ? Instruction::SIToFP : Instruction::UIToFP, value,
+                                         translator.typeOf(node));
   }
   Id form = getForm(isSigned ? kFromSigned : kFromUnsigned, node);
   return narrowFloat(translator, node, translator.call(form, value, translator.typeOf(source.as_float())));
@@ -67,7 +71,8 @@ Value* reinterpretAsBool(Translator& translator, Node* node) {
   if (!source.is_bool()) value = builder.CreateIsNotNull(translator.conform(value, translator.typeOf(source.as_int())));
   if (source.lanes == node->type.lanes) return value;
   SmallVector<Value*, 4> lanes;
-  for (unsigned lane = 0; lane < node->type.lanes; ++lane) lanes.push_back(translator.lane(value, lane * source.lanes / node->type.lanes));
+  for (unsigned lane = 0; lane < node->type.lanes; ++lane)
+    lanes.push_back(translator.lane(value, lane * source.lanes / node->type.lanes));
   return buildVector(builder, lanes);
 }
 
@@ -81,7 +86,8 @@ Value* translateBitCast(Translator& translator, Node* node) {
 
   if (source.is_bool()) value = builder.CreateSExt(value, translator.typeOf(source.as_int()));
   if (source.is_pointer()) value = translator.conform(value, builder.getIntNTy(8 * node->type.bytes()));
-  if (node->type.is_pointer()) return builder.CreateBitCast(value, builder.getIntNTy(value->getType()->getPrimitiveSizeInBits()));
+  if (node->type.is_pointer())
+    return builder.CreateBitCast(value, builder.getIntNTy(value->getType()->getPrimitiveSizeInBits()));
   if (value->getType()->getPrimitiveSizeInBits() != type->getPrimitiveSizeInBits()) {
     return translator.fail(node, "its operand has another size");
   }
@@ -114,7 +120,8 @@ Value* translateConversion(Translator& translator, Node* node) {
     case CMPBE_OP_B2I: return builder.CreateZExt(value(), type());
     case CMPBE_OP_B2F: return builder.CreateUIToFP(value(), type());
     case CMPBE_OP_F2B: return builder.CreateFCmpUNE(value(), Constant::getNullValue(value()->getType()));
-    case CMPBE_OP_WIDEN_HIGH: return builder.CreateShl(builder.CreateZExt(value(), type()), node->type.lane_bits() - fromBits());
+    case CMPBE_OP_WIDEN_HIGH:
+      return builder.CreateShl(builder.CreateZExt(value(), type()), node->type.lane_bits() - fromBits());
     case CMPBE_OP_NARROW_HIGH: return builder.CreateAShr(value(), fromBits() - node->type.lane_bits());
     case CMPBE_OP_SNARROW_SAT: return narrowSaturating(builder, value(), type(), /*isSigned=*/true);
     case CMPBE_OP_UNARROW_SAT: return narrowSaturating(builder, value(), type(), /*isSigned=*/false);

@@ -9,7 +9,8 @@ namespace {
 
 class FloatVisitor {
  public:
-  FloatVisitor(Translator& translator, Node* node) : translator_(translator), builder_(translator.builder), node_(node) {}
+  FloatVisitor(Translator& translator, Node* node)
+      : translator_(translator), builder_(translator.builder), node_(node) {}
 
   Value* visit() {
     switch (node_->op) {
@@ -84,11 +85,15 @@ class FloatVisitor {
   bool isHalf() const { return node_->type.size == lir::Size::B16; }
   Value* op(unsigned index) { return translator_.conform(translator_.operand(node_, index), type()); }
   // The transcendental functions exist for floats only. The result is narrowed again when it is given the node's type.
-  Value* wide(unsigned index) { return builder_.CreateFPCast(op(index), translator_.typeOf(node_->type.with_size(lir::Size::B32))); }
+  Value* wide(unsigned index) {
+    return builder_.CreateFPCast(op(index), translator_.typeOf(node_->type.with_size(lir::Size::B32)));
+  }
   Constant* constant(double value) { return ConstantFP::get(type(), value); }
   Value* unary(Intrinsic::ID id) { return builder_.CreateUnaryIntrinsic(id, op(0)); }
   Value* call(Id id, ArrayRef<Value*> operands) { return translator_.call(id, operands); }
-  Value* call(Id id, Value* operand, cmpbep_type result) { return translator_.call(id, operand, translator_.typeOf(result)); }
+  Value* call(Id id, Value* operand, cmpbep_type result) {
+    return translator_.call(id, operand, translator_.typeOf(result));
+  }
   Value* integerOf(Id id) { return call(id, translator_.operand(node_, 0), node_->operand(0)->type.as_int()); }
   Value* transcendental(Id precise, Id fast) { return call(isHalf() ? fast : precise, wide(0)); }
   Value* clamp(Value* low, Value* high) { return builder_.CreateMinNum(builder_.CreateMaxNum(op(0), low), high); }
@@ -141,7 +146,8 @@ class FloatVisitor {
   Value* normalize() {
     if (node_->type.lanes == 1) return sign();
     if (isHalf()) return call(Id::NormalizeHalf, op(0));
-    return call(Id::MulZeroWins, {op(0), builder_.CreateVectorSplat(node_->type.lanes, call(Id::Rsqrt, sumOfSquares(op(0))))});
+    return call(Id::MulZeroWins,
+                {op(0), builder_.CreateVectorSplat(node_->type.lanes, call(Id::Rsqrt, sumOfSquares(op(0))))});
   }
 
   // Divides all lanes by one of them.

@@ -40,7 +40,8 @@ Value* translateAdd(Translator& translator, Node* node) {
                                                   : builder.CreateInBoundsGEP(builder.getInt8Ty(), base, offset);
   }
   offset = translator.conform(offset, type);
-  bool isHandle = node->type.is_pointer() && (node->type.space == lir::Space::Image || node->type.space == lir::Space::Sampler);
+  bool isHandle =
+      node->type.is_pointer() && (node->type.space == lir::Space::Image || node->type.space == lir::Space::Sampler);
   return isHandle ? translator.call(Id::HandleAdd, {base, offset}) : builder.CreateAdd(base, offset);
 }
 
@@ -91,7 +92,9 @@ Value* createIntegerClamp(IRBuilderBase& builder, Value* x, Value* low, Value* h
 
 Value* translateInteger(Translator& translator, Node* node) {
   QuorIntrinsicBuilder& builder = translator.builder;
-  auto op = [&](unsigned index) { return translator.conform(translator.operand(node, index), translator.typeOf(node)); };
+  auto op = [&](unsigned index) {
+    return translator.conform(translator.operand(node, index), translator.typeOf(node));
+  };
   auto constant = [&](int64_t value) { return ConstantInt::getSigned(translator.typeOf(node), value); };
   auto shiftCount = [&] { return builder.CreateAnd(op(1), node->type.lane_bits() - 1); };
   auto leadingZeros = [&](Value* x) { return builder.CreateBinaryIntrinsic(Intrinsic::ctlz, x, builder.getFalse()); };

@@ -12,7 +12,8 @@ namespace {
 Constant* translateConstant(Translator& translator, Node* node) {
   Type* element = translator.typeOf(node)->getScalarType();
   SmallVector<Constant*, 4> lanes;
-  for (unsigned lane = 0; lane < node->type.lanes; ++lane) lanes.push_back(getConstantLane(translator, node, lane, element));
+  for (unsigned lane = 0; lane < node->type.lanes; ++lane)
+    lanes.push_back(getConstantLane(translator, node, lane, element));
   return lanes.size() == 1 ? lanes.front() : ConstantVector::get(lanes);
 }
 
@@ -27,7 +28,8 @@ Value* translateSwizzle(Translator& translator, Node* node) {
     mask.push_back(selectors[lane] < getLaneCount(source->getType()) ? selectors[lane] : UndefMaskElem);
   }
   if (mask.size() > 1) return builder.CreateShuffleVector(source, UndefValue::get(source->getType()), mask);
-  return mask.front() == UndefMaskElem ? UndefValue::get(translator.typeOf(node)) : translator.lane(source, mask.front());
+  return mask.front() == UndefMaskElem ? UndefValue::get(translator.typeOf(node))
+                                       : translator.lane(source, mask.front());
 }
 
 Value* translateCombine(Translator& translator, Node* node) {
@@ -42,7 +44,8 @@ Value* translateCombine(Translator& translator, Node* node) {
     for (unsigned lane = 0; lane < lanes; ++lane) {
       mask.push_back(selectors[lane] > source ? UndefMaskElem : lane + (selectors[lane] == source ? lanes : 0));
     }
-    result = translator.builder.CreateShuffleVector(result, translator.conform(translator.operand(node, source), type), mask);
+    result = translator.builder.CreateShuffleVector(result, translator.conform(translator.operand(node, source), type),
+                                                    mask);
   }
   return result;
 }
@@ -60,13 +63,15 @@ Value* translateDynamicLane(Translator& translator, Node* node) {
   if (lanes == kMostSelected && vector->getType()->isIntOrIntVectorTy(8)) {
     Value* shift = builder.CreateMul(builder.CreateAnd(index, lanes - 1), constant(8));
     Value* word = builder.CreateBitCast(vector, builder.getInt32Ty());
-    return builder.CreateTrunc(builder.CreateLShr(word, builder.CreateZExtOrTrunc(shift, word->getType())), builder.getInt8Ty());
+    return builder.CreateTrunc(builder.CreateLShr(word, builder.CreateZExtOrTrunc(shift, word->getType())),
+                               builder.getInt8Ty());
   }
   if (lanes > kMostSelected) {
     unsigned padded = PowerOf2Ceil(lanes);
     SmallVector<int, lir::kMaxLanes> mask;
     for (unsigned lane = 0; lane < padded; ++lane) mask.push_back(lane % lanes);
-    return builder.CreateExtractElement(builder.CreateShuffleVector(vector, mask), builder.CreateAnd(index, padded - 1));
+    return builder.CreateExtractElement(builder.CreateShuffleVector(vector, mask),
+                                        builder.CreateAnd(index, padded - 1));
   }
 
   auto choose = [&](unsigned lane, Value* otherwise) {

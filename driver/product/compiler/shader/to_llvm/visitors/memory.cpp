@@ -14,7 +14,8 @@ constexpr AtomicOrdering kOrdering = AtomicOrdering::SequentiallyConsistent;
 // Calls `id` with the record of the node's symbol as its first operand.
 Value* callWithSymbol(Translator& translator, Node* node, Id id, ArrayRef<Value*> further = {}) {
   SymbolRef record = translator.records.lookup(node->payload.symbol);
-  if (!record) return translator.fail(node, "'" + StringRef(node->payload.symbol->name) + "' is not part of the interface");
+  if (!record)
+    return translator.fail(node, "'" + StringRef(node->payload.symbol->name) + "' is not part of the interface");
   SmallVector<Value*, 2> operands = {record.asValue()};
   append_range(operands, further);
   return translator.call(id, operands, translator.builder.getInt32Ty());
@@ -33,7 +34,8 @@ Value* translateSymbolAddress(Translator& translator, Node* node) {
   const cmpbep_context& context = translator.context;
   const cmpbep_symbol& symbol = *node->payload.symbol;
   if (isSuppliedByGpu(symbol.builtin)) return UndefValue::get(translator.typeOf(node));
-  if (context.is_spirv() && node->type.space == Space::Sampler && symbol.metadata.get(lir::key::kIsCombinedImageSampler)) {
+  if (context.is_spirv() && node->type.space == Space::Sampler &&
+      symbol.metadata.get(lir::key::kIsCombinedImageSampler)) {
     bool isFixed = translator.hasTables() && context.options.essl_on_spirv;
     return translator.builder.getInt32(isFixed ? kEsslOnSpirvSampler : symbol.metadata.get(lir::key::kSamplerAddress));
   }
@@ -123,7 +125,8 @@ const cmpbep_symbol* findBuffer(Node* address) {
       return nullptr;
     }
   }
-  return slot->op == CMPBE_OP_BITCAST && slot->operand(0)->op == CMPBE_OP_SYMBOL_REF ? slot->operand(0)->payload.symbol : nullptr;
+  return slot->op == CMPBE_OP_BITCAST && slot->operand(0)->op == CMPBE_OP_SYMBOL_REF ? slot->operand(0)->payload.symbol
+                                                                                     : nullptr;
 }
 
 AliasTuples getAliasTuples(const Translator& translator, Node* address) {
@@ -155,10 +158,12 @@ Value* getTypedAddress(Translator& translator, Node* node, Type* type, unsigned 
 Value* translateLoad(Translator& translator, Node* node) {
   Node* address = node->operand(0);
   Type* type = translator.memoryTypeOf(node->type);
-  LoadInst* load = translator.builder.CreateAlignedLoad(type, getTypedAddress(translator, node, type, getAddressSpace(address->type.space)),
-                                                        getAlignment(node), node->op == CMPBE_OP_VOLATILE_LOAD);
+  LoadInst* load = translator.builder.CreateAlignedLoad(
+      type, getTypedAddress(translator, node, type, getAddressSpace(address->type.space)), getAlignment(node),
+      node->op == CMPBE_OP_VOLATILE_LOAD);
   load->setMetadata(LLVMContext::MD_alias_scope, getAliasTuples(translator, address).scope);
-  if (address->type.space == Space::Constant) load->setMetadata(LLVMContext::MD_invariant_load, MDNode::get(load->getContext(), {}));
+  if (address->type.space == Space::Constant)
+    load->setMetadata(LLVMContext::MD_invariant_load, MDNode::get(load->getContext(), {}));
   return markNonTemporal(translator, node, load);
 }
 
@@ -168,8 +173,8 @@ Value* translateStore(Translator& translator, Node* node) {
   Value* value = translator.operand(node, 1);
   if (stored.is_bool()) value = translator.builder.CreateZExt(value, translator.memoryTypeOf(stored));
   StoreInst* store = translator.builder.CreateAlignedStore(
-      value, getTypedAddress(translator, node, value->getType(), getAddressSpace(address->type.space)), getAlignment(node),
-      node->op == CMPBE_OP_VOLATILE_STORE);
+      value, getTypedAddress(translator, node, value->getType(), getAddressSpace(address->type.space)),
+      getAlignment(node), node->op == CMPBE_OP_VOLATILE_STORE);
   AliasTuples tuples = getAliasTuples(translator, address);
   store->setMetadata(LLVMContext::MD_alias_scope, tuples.scope);
   store->setMetadata(LLVMContext::MD_noalias, tuples.noalias);
@@ -178,20 +183,24 @@ Value* translateStore(Translator& translator, Node* node) {
 
 Value* translateCopy(Translator& translator, Node* node) {
   bool isVolatile = !cmpbep_const_is_zero(node->operand(3)) || !cmpbep_const_is_zero(node->operand(4));
-  return markNonTemporal(translator, node,
-                         translator.builder.CreateMemCpy(translator.operand(node, 0), getAlignment(node), translator.operand(node, 1),
-                                                         getAlignment(node), translator.wordOperand(node, 2), isVolatile));
+  return markNonTemporal(
+      translator, node,
+      translator.builder.CreateMemCpy(translator.operand(node, 0), getAlignment(node), translator.operand(node, 1),
+                                      getAlignment(node), translator.wordOperand(node, 2), isVolatile));
 }
 
 Value* translateAtomic(Translator& translator, Node* node, AtomicRMWInst::BinOp operation) {
   QuorIntrinsicBuilder& builder = translator.builder;
   Type* word = builder.getInt32Ty();
-  Value* value = node->operands.size() > 1 ? translator.conform(translator.operand(node, 1), word) : builder.getInt32(1);
+  Value* value =
+      node->operands.size() > 1 ? translator.conform(translator.operand(node, 1), word) : builder.getInt32(1);
   Value* address = getTypedAddress(translator, node, word, AddressSpace::Global);
   Align alignment(sizeof(uint32_t));
-  if (node->op != CMPBE_OP_ATOMIC_CMPXCHG) return builder.CreateAtomicRMW(operation, address, value, alignment, kOrdering);
+  if (node->op != CMPBE_OP_ATOMIC_CMPXCHG)
+    return builder.CreateAtomicRMW(operation, address, value, alignment, kOrdering);
   Value* desired = translator.conform(translator.operand(node, 2), word);
-  return builder.CreateExtractValue(builder.CreateAtomicCmpXchg(address, value, desired, alignment, kOrdering, kOrdering), 0);
+  return builder.CreateExtractValue(
+      builder.CreateAtomicCmpXchg(address, value, desired, alignment, kOrdering, kOrdering), 0);
 }
 
 }  // namespace
@@ -207,7 +216,8 @@ Value* translateMemory(Translator& translator, Node* node) {
     case CMPBE_OP_SYMBOL_REF: return translateSymbolAddress(translator, node);
     case CMPBE_OP_SYMBOL_BASE: return translateSymbolBase(translator, node);
     case CMPBE_OP_SYMBOL_OFFSET:
-      return callWithSymbol(translator, node, Id::UniformOffsetOf, translator.builder.getInt32(std::min<uint64_t>(node->payload.symbol->size, UINT32_MAX)));
+      return callWithSymbol(translator, node, Id::UniformOffsetOf,
+                            translator.builder.getInt32(std::min<uint64_t>(node->payload.symbol->size, UINT32_MAX)));
     case CMPBE_OP_ELEMENT_ADDRESS: return translateElementAddress(translator, node);
     case CMPBE_OP_UNIFORM_LOAD: return translateUniformLoad(translator, node);
     case CMPBE_OP_ALLOCA: return translateAlloca(translator, node);

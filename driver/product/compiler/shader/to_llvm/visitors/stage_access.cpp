@@ -13,7 +13,16 @@ using lir::DataClass;
 
 // The resource tables of GPUs that have them.
 namespace Table {
-enum : int32_t { Output = 0, Attribute = 1, Image = 2, VertexVarying = 6, Fragment = 7, Geometry = 9, TessControl = 10, TessEvaluation = 11 };
+enum : int32_t {
+  Output = 0,
+  Attribute = 1,
+  Image = 2,
+  VertexVarying = 6,
+  Fragment = 7,
+  Geometry = 9,
+  TessControl = 10,
+  TessEvaluation = 11
+};
 }
 // Without tables, a stage has a second set of attribute descriptors besides its own.
 constexpr int32_t kSecondSetForWriting = 60;
@@ -56,7 +65,9 @@ class StageAccessVisitor {
 
   bool isOfClass(DataClass data) const { return lir::in_family(lir::family_of(node_->op), data) == node_->op; }
   bool isUnsigned() const { return isOfClass(DataClass::Unsigned); }
-  Value* call(Id id, ArrayRef<Value*> operands = {}, Type* type = nullptr) { return translator_.call(id, operands, type); }
+  Value* call(Id id, ArrayRef<Value*> operands = {}, Type* type = nullptr) {
+    return translator_.call(id, operands, type);
+  }
   Value* index() { return translator_.wordOperand(node_, 0); }
   Type* floats(unsigned lanes) { return withLanes(builder_.getFloatTy(), lanes); }
 
@@ -86,12 +97,14 @@ class StageAccessVisitor {
   Value* getSampleWord() { return getMode() == InterpolationMode::Center ? nullptr : call(Id::SampleWord); }
 
   Value* interpolateAt(InterpolationMode mode) {
-    return builder_.createVaryingLoad(translator_.typeOf(node_), getWord(mode), translator_.wordOperand(node_, 2), index());
+    return builder_.createVaryingLoad(translator_.typeOf(node_), getWord(mode), translator_.wordOperand(node_, 2),
+                                      index());
   }
 
   Value* loadVarying() {
     switch (getBuiltin()) {
-      case BuiltinId::FrontFacing: return builder_.CreateTrunc(builder_.CreateNot(call(Id::PrimitiveFlags)), builder_.getInt1Ty());
+      case BuiltinId::FrontFacing:
+        return builder_.CreateTrunc(builder_.CreateNot(call(Id::PrimitiveFlags)), builder_.getInt1Ty());
       case BuiltinId::PointCoord: return loadSpecial(gpu::SpecialVarying::PointCoord, 2);
       case BuiltinId::FragCoord: return loadFragCoord();
       default: break;
@@ -118,22 +131,27 @@ class StageAccessVisitor {
                        : builder_.CreateAnd(builder_.CreateLShr(word, gpu::SampleWord::kSample.first), kSampleMask);
     Type* position = withLanes(builder_.getInt16Ty(), 2);
     Value* table = builder_.CreateBitCast(call(Id::SamplePositions), position->getPointerTo(AddressSpace::Global));
-    Value* fixed = builder_.CreateAlignedLoad(position, builder_.CreateInBoundsGEP(position, table, entry), Align(sizeof(uint32_t)));
-    return builder_.CreateFMul(builder_.CreateSIToFP(fixed, floats(2)), ConstantFP::get(floats(2), kSamplePositionUnit));
+    Value* fixed = builder_.CreateAlignedLoad(position, builder_.CreateInBoundsGEP(position, table, entry),
+                                              Align(sizeof(uint32_t)));
+    return builder_.CreateFMul(builder_.CreateSIToFP(fixed, floats(2)),
+                               ConstantFP::get(floats(2), kSamplePositionUnit));
   }
 
   bool isToGetPerFragmentVariant() const {
     constexpr uint32_t kVariant = to_underlying(gpu::ShaderVariant::PerFragmentShader);
     const cmpbep_metadata& metadata = node_->block->function->metadata;
     return !(metadata.get(lir::key::kCurrentVariantFlags) & kVariant) &&
-           any_of(parseNumberList(metadata.get(lir::key::kTargetVariantsFlags)), [](uint32_t variant) { return variant & kVariant; });
+           any_of(parseNumberList(metadata.get(lir::key::kTargetVariantsFlags)),
+                  [](uint32_t variant) { return variant & kVariant; });
   }
 
   Value* loadFragCoordOffset() {
     SymbolRef uniform = getInternalUniform(translator_, BuiltinId::FragCoordOffset);
-    Value* offset = call(Id::UniformOffsetOf, {uniform.asValue(), builder_.getInt32(uniform.size())}, builder_.getInt32Ty());
+    Value* offset =
+        call(Id::UniformOffsetOf, {uniform.asValue(), builder_.getInt32(uniform.size())}, builder_.getInt32Ty());
     Value* table = builder_.getInt32(translator_.hasTables() ? 0 : kNoTable);
-    return call(Id::LoadUniformSymbol, {call(Id::UniformBlockOf, uniform.asValue()), offset, table, uniform.asValue()}, floats(2));
+    return call(Id::LoadUniformSymbol, {call(Id::UniformBlockOf, uniform.asValue()), offset, table, uniform.asValue()},
+                floats(2));
   }
 
   Value* loadFragCoord() {
@@ -163,8 +181,10 @@ class StageAccessVisitor {
   Value* loadDrawParameter(uint32_t offset) {
     SymbolRef parameters = getInternalUniform(translator_, BuiltinId::NonRmuBuffer);
     bool hasTables = translator_.hasTables();
-    Value* buffer = hasTables ? builder_.getInt32(kDrawParametersBuffer) : call(Id::UniformBlocksFor, {parameters.asValue(), builder_.getInt32(1)});
-    return call(Id::LoadUniform, {buffer, builder_.getInt32(offset), builder_.getInt32(hasTables ? 0 : kNoTable)}, builder_.getInt32Ty());
+    Value* buffer = hasTables ? builder_.getInt32(kDrawParametersBuffer)
+                              : call(Id::UniformBlocksFor, {parameters.asValue(), builder_.getInt32(1)});
+    return call(Id::LoadUniform, {buffer, builder_.getInt32(offset), builder_.getInt32(hasTables ? 0 : kNoTable)},
+                builder_.getInt32Ty());
   }
 
   int32_t getInputTable() const {
@@ -184,13 +204,15 @@ class StageAccessVisitor {
     switch (getBuiltin()) {
       case BuiltinId::VertexIndex:
       case BuiltinId::VertexId: return builder_.CreateAdd(call(Id::VertexId), loadDrawParameter(kBaseVertexOffset));
-      case BuiltinId::InstanceIndex: return builder_.CreateAdd(call(Id::InstanceId), loadDrawParameter(kBaseInstanceOffset));
+      case BuiltinId::InstanceIndex:
+        return builder_.CreateAdd(call(Id::InstanceId), loadDrawParameter(kBaseInstanceOffset));
       case BuiltinId::InstanceId: return call(Id::InstanceId);
       default: break;
     }
     Value* vertex = hasVertex ? translator_.wordOperand(node_, 1) : call(Id::VertexId);
     Value* instance = hasVertex ? builder_.getInt32(0) : call(Id::InstanceId);
-    if (getBuiltin() == BuiltinId::IndexBuffer && isUnsigned() && context_.has_issue(gpu::HwIssue::TwoElementAttributeAccess)) {
+    if (getBuiltin() == BuiltinId::IndexBuffer && isUnsigned() &&
+        context_.has_issue(gpu::HwIssue::TwoElementAttributeAccess)) {
       return call(Id::LoadIndexAttribute, {index(), vertex, instance});
     }
     return call(isUnsigned() ? Id::LoadAttributeUnsigned : Id::LoadAttribute,
@@ -208,7 +230,8 @@ class StageAccessVisitor {
     Value* value = translator_.operand(node_, last);
     // The address says that integers have 32 bits.
     if (!type.is_float()) {
-      value = builder_.CreateIntCast(value, withLanes(builder_.getInt32Ty(), type.lanes), !isUnsigned() && !type.is_bool());
+      value =
+          builder_.CreateIntCast(value, withLanes(builder_.getInt32Ty(), type.lanes), !isUnsigned() && !type.is_bool());
     }
     return call(isUnsigned() ? Id::StoreConvertedUnsigned : Id::StoreConverted, {value, call(form, place)});
   }
@@ -222,16 +245,20 @@ class StageAccessVisitor {
     Value* vertex = hasVertex ? translator_.wordOperand(node_, 1) : call(isAllocated ? Id::OutputIndex : Id::VertexId);
     Value* instance = hasVertex || isAllocated ? builder_.getInt32(0) : call(Id::InstanceId);
     int32_t table = getSpace() == lir::Space::Varying ? kNoTable : kSecondSetForWriting;
-    return storeConverted({Id::AttributeAddressF16, Id::AttributeAddressF32, Id::AttributeAddressS32, Id::AttributeAddressU32},
-                          {index(), vertex, instance, builder_.getInt32(translator_.hasTables() ? Table::Output : table)});
+    return storeConverted(
+        {Id::AttributeAddressF16, Id::AttributeAddressF32, Id::AttributeAddressS32, Id::AttributeAddressU32},
+        {index(), vertex, instance, builder_.getInt32(translator_.hasTables() ? Table::Output : table)});
   }
 
   // ---- Images
 
   // The operands that name a texel: two pairs of coordinates, the image and its table.
   std::array<Value*, 4> getTexel(int32_t inFragmentOrCompute, int32_t elsewhere) {
-    int32_t table = context_.kind() == ShaderKind::Fragment || context_.kind() == ShaderKind::Compute ? inFragmentOrCompute : elsewhere;
-    if (translator_.hasTables()) table = context_.options.essl_on_spirv ? Table::Image : getSymbolTable(node_->operand(0), Table::Image);
+    int32_t table = context_.kind() == ShaderKind::Fragment || context_.kind() == ShaderKind::Compute
+                        ? inFragmentOrCompute
+                        : elsewhere;
+    if (translator_.hasTables())
+      table = context_.options.essl_on_spirv ? Table::Image : getSymbolTable(node_->operand(0), Table::Image);
 
     Type* pair = withLanes(builder_.getInt16Ty(), 2);
     Value* packed = translator_.operand(node_, 1);
@@ -239,11 +266,13 @@ class StageAccessVisitor {
       return {builder_.CreateBitCast(packed, pair), Constant::getNullValue(pair), index(), builder_.getInt32(table)};
     }
     packed = builder_.CreateBitCast(packed, withLanes(builder_.getInt16Ty(), 4));
-    return {extractLanes(builder_, packed, 0, 2), extractLanes(builder_, packed, 2, 2), index(), builder_.getInt32(table)};
+    return {extractLanes(builder_, packed, 0, 2), extractLanes(builder_, packed, 2, 2), index(),
+            builder_.getInt32(table)};
   }
 
   Value* loadImage() {
-    return call(isUnsigned() ? Id::LoadImageUnsigned : Id::LoadImage, getTexel(kNoTable, kSecondSetForReading), translator_.typeOf(node_));
+    return call(isUnsigned() ? Id::LoadImageUnsigned : Id::LoadImage, getTexel(kNoTable, kSecondSetForReading),
+                translator_.typeOf(node_));
   }
 
   Value* storeImage() {

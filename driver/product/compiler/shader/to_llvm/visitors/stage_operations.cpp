@@ -24,7 +24,8 @@ class StageOperationVisitor {
     switch (node_->op) {
       case CMPBE_OP_VERTEX_ID: return call(Id::VertexId);
       case CMPBE_OP_INSTANCE_ID: return call(Id::InstanceId);
-      case CMPBE_OP_OUTPUT_VERTEX_INDEX: return call(context_.has_feature(gpu::Feature::MallocedIDVS) ? Id::OutputIndex : Id::VertexId);
+      case CMPBE_OP_OUTPUT_VERTEX_INDEX:
+        return call(context_.has_feature(gpu::Feature::MallocedIDVS) ? Id::OutputIndex : Id::VertexId);
       case CMPBE_OP_LANE_INDEX: return call(Id::LaneId);
       case CMPBE_OP_PRIMITIVE_ID: return call(Id::PrimitiveId);
       case CMPBE_OP_LAYER_ID: return call(Id::LayerId);
@@ -32,14 +33,16 @@ class StageOperationVisitor {
       case CMPBE_OP_RASTERIZER_COVERAGE: return call(Id::SampleWord);
       case CMPBE_OP_SAMPLE_POSITIONS: return call(Id::SamplePositions);
       case CMPBE_OP_PIXEL_POSITION: return getPixelPosition();
-      case CMPBE_OP_LOCAL_ID: return builder_.CreateShuffleVector(call(Id::LocalIdXY), call(Id::LocalIdZ), ArrayRef<int>{0, 1, 2});
+      case CMPBE_OP_LOCAL_ID:
+        return builder_.CreateShuffleVector(call(Id::LocalIdXY), call(Id::LocalIdZ), ArrayRef<int>{0, 1, 2});
       case CMPBE_OP_WORKGROUP_ID:
       case CMPBE_OP_GLOBAL_ID: return getIdVector();
 
       case CMPBE_OP_DERIVATIVE: return call(getDerivative(), op(0));
       case CMPBE_OP_SHUFFLE: return shuffle();
       case CMPBE_OP_BALLOT: return ballot();
-      case CMPBE_OP_VARIANT_SELECT: return call(Id::SelectIfAllVariants, {op(0), op(1), builder_.getInt32(node_->payload.index)});
+      case CMPBE_OP_VARIANT_SELECT:
+        return call(Id::SelectIfAllVariants, {op(0), op(1), builder_.getInt32(node_->payload.index)});
       case CMPBE_OP_VIEWPORT_TRANSFORM:
         // The store of the position applies it.
         getInternalUniform(translator_, BuiltinId::ViewportTransform);
@@ -67,18 +70,23 @@ class StageOperationVisitor {
 
   Value* op(unsigned index) { return translator_.operand(node_, index); }
   Value* word(unsigned index) { return translator_.wordOperand(node_, index); }
-  CallInst* call(Id id, ArrayRef<Value*> operands = {}, Type* type = nullptr) { return translator_.call(id, operands, type); }
+  CallInst* call(Id id, ArrayRef<Value*> operands = {}, Type* type = nullptr) {
+    return translator_.call(id, operands, type);
+  }
 
   Value* getPixelPosition() {
     Value* position = call(Id::PixelPosition);
-    return node_->type.lanes == 1 && node_->type.size == lir::Size::B32 ? builder_.CreateBitCast(position, builder_.getInt32Ty()) : position;
+    return node_->type.lanes == 1 && node_->type.size == lir::Size::B32
+               ? builder_.CreateBitCast(position, builder_.getInt32Ty())
+               : position;
   }
 
   Value* getIdVector() {
     SmallVector<Value*, kDimensions> lanes;
     for (unsigned axis = 0; axis < kDimensions; ++axis) {
-      bool isOfGroup = node_->op == CMPBE_OP_WORKGROUP_ID || (context_.has_issue(gpu::HwIssue::UnitWorkgroupDimension) &&
-                                                             context_.metadata().get(lir::key::kWorkgroupSize[axis]) <= 1);
+      bool isOfGroup =
+          node_->op == CMPBE_OP_WORKGROUP_ID || (context_.has_issue(gpu::HwIssue::UnitWorkgroupDimension) &&
+                                                 context_.metadata().get(lir::key::kWorkgroupSize[axis]) <= 1);
       lanes.push_back(call(isOfGroup ? Id::WorkGroupId : Id::GlobalId, builder_.getInt32(axis)));
     }
     return buildVector(builder_, lanes);
@@ -93,9 +101,11 @@ class StageOperationVisitor {
   Value* shuffle() {
     using Word = LaneShuffleWord;
     const lir::SubgroupPayload& payload = node_->payload.subgroup;
-    const uint32_t* identity = std::find(std::begin(Word::kIdentities), std::end(Word::kIdentities) - 1, payload.identity);
+    const uint32_t* identity =
+        std::find(std::begin(Word::kIdentities), std::end(Word::kIdentities) - 1, payload.identity);
     Word control = Word()
-                       .set(Word::kAccess, static_cast<Word::Access>(std::min<uint32_t>(payload.lane_operation, to_underlying(Word::Access::Shift))))
+                       .set(Word::kAccess, static_cast<Word::Access>(std::min<uint32_t>(
+                                               payload.lane_operation, to_underlying(Word::Access::Shift))))
                        .set(Word::kCluster, getCluster(node_))
                        .set(Word::kIdentity, identity - Word::kIdentities);
     return call(Id::LaneShuffle, {op(0), word(1), builder_.getInt32(control.bits)});
@@ -130,10 +140,12 @@ class StageOperationVisitor {
     return builder_.CreateOr(builder_.CreateOr(target, word(1)), TileAddress::kY.encode(TileAddress::kOwnPixel));
   }
 
-  // Whether the target is an input attachment that fused subpasses may have left in the tile, and this one does not write.
+  // Whether the target is an input attachment that fused subpasses may have left in the tile, and this one does not
+  // write.
   bool isUnwrittenAttachment(uint8_t target) const {
-    return context_.has_feature(gpu::Feature::SubpassFusion) && context_.options.improved_subpass_fusion && context_.is_spirv() &&
-           node_->operand(0)->is_constant() && !(context_.metadata().get(lir::key::kWrittenResources) >> target % 64 & 1);
+    return context_.has_feature(gpu::Feature::SubpassFusion) && context_.options.improved_subpass_fusion &&
+           context_.is_spirv() && node_->operand(0)->is_constant() &&
+           !(context_.metadata().get(lir::key::kWrittenResources) >> target % 64 & 1);
   }
 
   Value* loadTile() {
@@ -151,7 +163,8 @@ class StageOperationVisitor {
     constexpr unsigned kAddressLane = 2;
     Value* argument = builder_.CreateBitCast(extractLanes(builder_, op(0), 0, kAddressLane), builder_.getInt64Ty());
     Type* callee = FunctionType::get(builder_.getVoidTy(), builder_.getInt64Ty(), /*isVarArg=*/false)->getPointerTo();
-    CallInst* jump = call(Id::JumpWithPreloads, {builder_.CreateIntToPtr(translator_.lane(op(0), kAddressLane), callee), argument, word(1)});
+    CallInst* jump = call(Id::JumpWithPreloads,
+                          {builder_.CreateIntToPtr(translator_.lane(op(0), kAddressLane), callee), argument, word(1)});
     jump->setDoesNotReturn();
     return jump;
   }
@@ -159,6 +172,8 @@ class StageOperationVisitor {
 
 }  // namespace
 
-Value* translateStageOperation(Translator& translator, Node* node) { return StageOperationVisitor(translator, node).visit(); }
+Value* translateStageOperation(Translator& translator, Node* node) {
+  return StageOperationVisitor(translator, node).visit();
+}
 
 }  // namespace quor::to_llvm

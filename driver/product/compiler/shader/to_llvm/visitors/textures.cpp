@@ -72,8 +72,13 @@ Value* translateCubeCoordinates(Translator& translator, Node* node) {
 class TextureCallBuilder {
  public:
   TextureCallBuilder(Translator& translator, Node* node, const SamplerShape& shape, DataClass data)
-      : translator_(translator), builder_(translator.builder), node_(node), payload_(node->payload.texture), data_(data),
-        traits_(isLookup() ? shape.traits : 0), dimensions_(payload_.dim == 2 ? 2 : shape.dimensions),
+      : translator_(translator),
+        builder_(translator.builder),
+        node_(node),
+        payload_(node->payload.texture),
+        data_(data),
+        traits_(isLookup() ? shape.traits : 0),
+        dimensions_(payload_.dim == 2 ? 2 : shape.dimensions),
         coordinates_(widened(kCoordinates)) {}
 
   Value* build() {
@@ -89,10 +94,12 @@ class TextureCallBuilder {
     addOffsets();
     if (dimensions_ == kCube && payload_.coord_mode != lir::CoordMode::Cube) {
       Value* face = findCubeFace(translator_, node_->operand(kCoordinates));
-      add(face ? face : translator_.conform(translator_.fail(node_, "its coordinates have no face"), builder_.getInt32Ty()));
+      add(face ? face
+               : translator_.conform(translator_.fail(node_, "its coordinates have no face"), builder_.getInt32Ty()));
     }
 
-    if (!isLookup()) return builder_.CreateBitCast(createCall(withLanes(builder_.getFloatTy(), 2)), translator_.typeOf(node_));
+    if (!isLookup())
+      return builder_.CreateBitCast(createCall(withLanes(builder_.getFloatTy(), 2)), translator_.typeOf(node_));
     return createCall(withLanes(is32Bit() ? builder_.getFloatTy() : builder_.getHalfTy(), 4));
   }
 
@@ -118,10 +125,13 @@ class TextureCallBuilder {
   Value* widened(Operand operand) {
     cmpbep_type type = node_->operand(operand)->type.with_size(lir::Size::B32);
     Value* value = translator_.operand(node_, operand);
-    return type.is_float() ? builder_.CreateFPCast(value, translator_.typeOf(type)) : builder_.CreateSExtOrTrunc(value, translator_.typeOf(type));
+    return type.is_float() ? builder_.CreateFPCast(value, translator_.typeOf(type))
+                           : builder_.CreateSExtOrTrunc(value, translator_.typeOf(type));
   }
 
-  Value* coordinate(unsigned lane) { return translator_.lane(coordinates_, lane < getLaneCount(coordinates_->getType()) ? lane : 0); }
+  Value* coordinate(unsigned lane) {
+    return translator_.lane(coordinates_, lane < getLaneCount(coordinates_->getType()) ? lane : 0);
+  }
 
   TextureOperation getOperation() const {
     if (node_->op == CMPBE_OP_TEX_LOD_QUERY) return TextureOperation::GradientsComputed;
@@ -162,7 +172,8 @@ class TextureCallBuilder {
 
   void addCoordinatesAndResources() {
     word_.set(TextureWord::kSamplerTable, getTable(kSampler)).set(TextureWord::kTextureTable, getTable(kTexture));
-    operands_ = {coordinate(0), coordinate(1), translator_.wordOperand(node_, kSampler), translator_.wordOperand(node_, kTexture)};
+    operands_ = {coordinate(0), coordinate(1), translator_.wordOperand(node_, kSampler),
+                 translator_.wordOperand(node_, kTexture)};
     if (dimensions_ == 3) add(coordinate(kThirdLane));
 
     if (node_->op == CMPBE_OP_TEX_GRAD_DESC) {
@@ -182,7 +193,8 @@ class TextureCallBuilder {
       return isZero(kLevel) ? LodMode::Zero : LodMode::Explicit;
     }
     if (!isZero(kLevel)) return LodMode::Bias;
-    bool isComputed = node_->op == CMPBE_OP_TEX_SAMPLE && payload_.needs_quad && translator_.context.kind() == ShaderKind::Fragment;
+    bool isComputed =
+        node_->op == CMPBE_OP_TEX_SAMPLE && payload_.needs_quad && translator_.context.kind() == ShaderKind::Fragment;
     return isComputed ? LodMode::Computed : LodMode::Zero;
   }
 
@@ -203,8 +215,10 @@ class TextureCallBuilder {
   void addLayer() {
     constexpr double kHalf = 0.5;
     Value* layer = coordinate(kLayerLane);
-    if (!layer->getType()->isFloatTy() || !translator_.context.has_feature(gpu::Feature::Family_vestrel)) return add(layer);
-    if (translator_.context.is_spirv()) return add(translator_.call(Id::ToUnsignedNearest, layer, builder_.getInt32Ty()));
+    if (!layer->getType()->isFloatTy() || !translator_.context.has_feature(gpu::Feature::Family_vestrel))
+      return add(layer);
+    if (translator_.context.is_spirv())
+      return add(translator_.call(Id::ToUnsignedNearest, layer, builder_.getInt32Ty()));
     Value* rounded = builder_.CreateFAdd(layer, ConstantFP::get(layer->getType(), kHalf));
     add(translator_.call(Id::ToUnsignedTowardZero, rounded, builder_.getInt32Ty()));
   }
@@ -214,7 +228,8 @@ class TextureCallBuilder {
     if (!isLookup() || (isZero(kOffset) && !(traits_ & kMultisample))) return;
     word_.set(TextureWord::kHasOffsets, true);
     if (traits_ & kMultisample) {
-      return add(builder_.CreateShl(builder_.CreateBitCast(coordinate(kThirdLane), builder_.getInt32Ty()), TexelOffsets::kSample.first));
+      return add(builder_.CreateShl(builder_.CreateBitCast(coordinate(kThirdLane), builder_.getInt32Ty()),
+                                    TexelOffsets::kSample.first));
     }
     Value* offsets = widened(kOffset);
     Value* packed = builder_.getInt32(0);
@@ -244,7 +259,8 @@ Value* translateTexture(Translator& translator, Node* node) {
   if (node->op == CMPBE_OP_CUBE_COORD) return translateCubeCoordinates(translator, node);
   if (node->op != CMPBE_OP_CUBE_FACE) return nullptr;
   Value* face = findCubeFace(translator, node->operand(0));
-  return face ? translator.builder.CreateLShr(face, kFaceShift) : translator.fail(node, "its operand is no cube coordinate");
+  return face ? translator.builder.CreateLShr(face, kFaceShift)
+              : translator.fail(node, "its operand is no cube coordinate");
 }
 
 }  // namespace quor::to_llvm

@@ -59,8 +59,8 @@ std::optional<Device> Device::open_fbdev(unsigned index) {
     device.export_pages();
     return device;
   }
-  if (!is_one_of(errno, ENOENT, EINTR, ENXIO, ENOMEM, EACCES, EFAULT, ENODEV, ENOTDIR, EISDIR, ENFILE, EMFILE, ETXTBSY, EFBIG,
-                 EROFS, ENAMETOOLONG, ELOOP, EOVERFLOW)) {
+  if (!is_one_of(errno, ENOENT, EINTR, ENXIO, ENOMEM, EACCES, EFAULT, ENODEV, ENOTDIR, EISDIR, ENFILE, EMFILE, ETXTBSY,
+                 EFBIG, EROFS, ENAMETOOLONG, ELOOP, EOVERFLOW)) {
     CDBG_ERROR(Egl, "open() encountered an unexpected error: 0x%X", errno);
   }
   return std::nullopt;
@@ -114,7 +114,8 @@ void Device::pan_to(unsigned page) const {
 uint8_t* Device::map(size_t size) const {
   void* memory = osup_device_mmap(size, PROT_WRITE, fd_, 0);
   if (memory != MAP_FAILED) return static_cast<uint8_t*>(memory);
-  if (!is_one_of(errno, EAGAIN, ENOMEM, ENODEV, EINVAL, ENFILE)) CDBG_ERROR(Egl, "mmap() encountered an unexpected error: 0x%X", errno);
+  if (!is_one_of(errno, EAGAIN, ENOMEM, ENODEV, EINVAL, ENFILE))
+    CDBG_ERROR(Egl, "mmap() encountered an unexpected error: 0x%X", errno);
   return nullptr;
 }
 

@@ -59,7 +59,8 @@ Window::~eglp_winsys_fbdev_window() {
 EGLint Window::specific_new_surface() {
   std::optional<fb_var_screeninfo> mode = device_.mode();
   std::optional<fb_fix_screeninfo> fixed = device_.fixed_info();
-  if (!mode || !fixed || fixed->visual != FB_VISUAL_TRUECOLOR || (mode->vmode & FB_VMODE_MASK) != FB_VMODE_NONINTERLACED) {
+  if (!mode || !fixed || fixed->visual != FB_VISUAL_TRUECOLOR ||
+      (mode->vmode & FB_VMODE_MASK) != FB_VMODE_NONINTERLACED) {
     return EGL_BAD_NATIVE_WINDOW;
   }
   mode_ = *mode;
@@ -80,7 +81,9 @@ EGLint Window::specific_new_surface() {
   return EGL_SUCCESS;
 }
 
-cobj_extent Window::size() const { return size_ ? cobj_extent{size_->width, size_->height, 1} : cobj_extent{mode_.xres, mode_.yres, 1}; }
+cobj_extent Window::size() const {
+  return size_ ? cobj_extent{size_->width, size_->height, 1} : cobj_extent{mode_.xres, mode_.yres, 1};
+}
 
 // A page is scanned out as it is, so it must hold the turned buffer. A copy turns the buffer back.
 ColorBufferPtr Window::create_color_buffer(unsigned page, EGLint rotation) {
@@ -88,9 +91,11 @@ ColorBufferPtr Window::create_color_buffer(unsigned page, EGLint rotation) {
   if (!fits_screen(device_.can_pan() ? extent : size())) return nullptr;
   int fd = device_.dma_buf_fd();
   egl_color_buffer* buffer =
-      device_.can_pan() ? egl_color_buffer_wrap_external(display_, BufferMemory::DmaBuf, &fd, page * page_size(), line_length_, extent.width,
-                                                         extent.height, config_, format_, EGL_TRUE, EGL_FALSE, EGL_FALSE, nullptr)
-                        : egl_color_buffer_new(display_, format_, extent.width, extent.height, config_, EGL_TRUE, EGL_FALSE, EGL_FALSE, nullptr);
+      device_.can_pan() ? egl_color_buffer_wrap_external(display_, BufferMemory::DmaBuf, &fd, page * page_size(),
+                                                         line_length_, extent.width, extent.height, config_, format_,
+                                                         EGL_TRUE, EGL_FALSE, EGL_FALSE, nullptr)
+                        : egl_color_buffer_new(display_, format_, extent.width, extent.height, config_, EGL_TRUE,
+                                               EGL_FALSE, EGL_FALSE, nullptr);
   if (buffer) egl_color_buffer_set_rotation(buffer, rotation);
   return ColorBufferPtr::adopt(buffer);
 }
@@ -144,7 +149,8 @@ bool Window::copy_to_screen(egl_color_buffer& buffer, std::span<const egl_rectan
   for (auto [x, y, width, height] : damage) {
     ptrdiff_t top = ptrdiff_t{buffer.surface_extent().height} - y - height;
     for (ptrdiff_t row = top; row < top + height; ++row) {
-      copy_row(screen_ + row * line_length_ + x * pixel, view.origin + x * view.across + row * view.down, view.across, pixel, width);
+      copy_row(screen_ + row * line_length_ + x * pixel, view.origin + x * view.across + row * view.down, view.across,
+               pixel, width);
     }
     size_t start = align_down<size_t>(top * line_length_, kPageSize);
     if (msync(screen_ + start, (top + height) * line_length_ - start, MS_ASYNC) != 0) return false;

@@ -15,8 +15,8 @@ struct fbdev_native_window {
 
 class eglp_winsys_fbdev_window {
  public:
-  eglp_winsys_fbdev_window(eglp_display* display, const eglp_winsys_fbdev_device& device, const fbdev_native_window* size,
-                           eglp_config* config)
+  eglp_winsys_fbdev_window(eglp_display* display, const eglp_winsys_fbdev_device& device,
+                           const fbdev_native_window* size, eglp_config* config)
       : display_(display), device_(device), size_(size), config_(config) {}
   ~eglp_winsys_fbdev_window();
 

@@ -51,7 +51,8 @@ void filter_config(const eglp_winsys_fbdev_display& display, EGLint* list) {
   std::array sizes{value_of(EGL_RED_SIZE), value_of(EGL_GREEN_SIZE), value_of(EGL_BLUE_SIZE), value_of(EGL_ALPHA_SIZE)};
   bool is_native = !value_of(kConfigOffscreenOnly);
   bool has_windows = is_native && some_screen_shows(display, sizes);
-  bool has_pixmaps = is_native && (value_of(EGL_SURFACE_TYPE) & EGL_PBUFFER_BIT) && std::max({sizes[0], sizes[1], sizes[2]}) <= 8;
+  bool has_pixmaps =
+      is_native && (value_of(EGL_SURFACE_TYPE) & EGL_PBUFFER_BIT) && std::max({sizes[0], sizes[1], sizes[2]}) <= 8;
   for (auto& [name, value] : attributes_of(list)) {
     if (name == EGL_MIN_SWAP_INTERVAL) value = 1;
     if (name == EGL_SURFACE_TYPE && has_pixmaps) value |= EGL_PIXMAP_BIT;
@@ -66,8 +67,8 @@ void eglp_winsys_fbdev_filter_configs(void* display, EGLint* const* lists, EGLin
 
 const char* eglp_winsys_fbdev_extensions() { return "EGL_KHR_partial_update"; }
 
-EGLint eglp_winsys_fbdev_window_surface_create(void* handle, EGLNativeWindowType native, EGLSurface, eglp_config* config,
-                                               void** surface, EGLBoolean is_protected, EGLint) {
+EGLint eglp_winsys_fbdev_window_surface_create(void* handle, EGLNativeWindowType native, EGLSurface,
+                                               eglp_config* config, void** surface, EGLBoolean is_protected, EGLint) {
   if (is_protected) return EGL_BAD_ALLOC;
   eglp_winsys_fbdev_display& display = display_of(handle);
   auto* size = native < kMaxFramebuffers ? nullptr : reinterpret_cast<const fbdev_native_window*>(native);

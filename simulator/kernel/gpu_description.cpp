@@ -10,6 +10,7 @@ constexpr uint32_t kThreadsPerCore = 768;
 constexpr uint32_t kMaxWorkgroupSize = 512;
 constexpr uint32_t kVirtualAddressBits = 48;
 constexpr uint32_t kPhysicalAddressBits = 40;
+constexpr unsigned kPhysicalAddressBitsShift = 8;
 // One bit for each of the first 32 formats. ETC2, EAC and ASTC are there, the BC formats (7 to 16) are not.
 constexpr uint32_t kCompressedFormats = 0xC1FE007E;
 constexpr uint32_t kYuvAndNarrowAstcFormats = 0xC0FFFFFF;
@@ -51,7 +52,7 @@ gpu::GpuProperties describe_gpu(const MachineSettings& settings) {
       .tiler_present = 1,
       .l2_present = 1,
       .stack_present = 1,
-      .mmu_features = kPhysicalAddressBits << 8 | kVirtualAddressBits,
+      .mmu_features = kPhysicalAddressBits << kPhysicalAddressBitsShift | kVirtualAddressBits,
       .address_spaces_present = 0xFF,
       .job_slots_present = 0b111,
       .raw_texture_features = {kCompressedFormats, kYuvAndNarrowAstcFormats},

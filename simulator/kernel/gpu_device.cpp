@@ -113,9 +113,10 @@ class GpuDevice final : public DeviceFile {
   }
   void serve(PostTermination&) { scheduler_.post_termination(); }
   void serve(SoftEventUpdate& request) {
-    uint8_t* state = GpuMemory(memory_->address_space()).try_translate(request.address, 1, Access::Read);
+    GpuMemory memory(memory_->address_space());
+    uint8_t* state = memory.try_translate(request.address, 1, Access::Read);
     require(state && request.state <= to_underlying(SoftEventState::Set));
-    *state = request.state;
+    std::atomic_ref(*state).store(request.state);
     scheduler_.wake();
   }
 

@@ -53,7 +53,10 @@ std::shared_ptr<Pages> pages_of_import(const gpu::MemImport::In& request, Flags<
   const auto& buffer = *reinterpret_cast<const gpu::UserBuffer*>(request.external_handle);
   require(buffer.address != 0 && buffer.length != 0);
   uint64_t size = bytes_of(pages_of(buffer.address % kPageSize + buffer.length));
-  return std::make_shared<Pages>(-1, 0, reinterpret_cast<uint8_t*>(align_down(buffer.address, kPageSize)), size);
+  auto* start = reinterpret_cast<uint8_t*>(align_down(buffer.address, kPageSize));
+  // This fails unless the whole range is mapped.
+  require(msync(start, size, MS_ASYNC) == 0, EFAULT);
+  return std::make_shared<Pages>(-1, 0, start, size);
 }
 
 }  // namespace

@@ -93,14 +93,18 @@ bool SoftJob::allocate_jit(MemoryManager& memory) {
 
 bool SoftJob::try_run(MemoryManager& memory) {
   GpuMemory gpu_memory(memory.address_space());
+  // The application sets and resets these too.
+  auto soft_event = [&](Access access) {
+    return std::atomic_ref(*gpu_memory.translate(address_, 1, access, "soft event"));
+  };
   switch (code_) {
     case FenceWait: return is_signalled(fence_->get());
-    case EventWait: return gpu_memory.read<SoftEventState>(address_, "soft event") == SoftEventState::Set;
+    case EventWait: return soft_event(Access::Read) == to_underlying(SoftEventState::Set);
     case JitAllocate: return allocate_jit(memory);
     case FenceTrigger: break;
     case Timestamp: gpu_memory.write(address_, read_clocks(), "timestamp block"); break;
-    case EventSet: gpu_memory.write(address_, SoftEventState::Set, "soft event"); break;
-    case EventReset: gpu_memory.write(address_, SoftEventState::Reset, "soft event"); break;
+    case EventSet: soft_event(Access::Write) = to_underlying(SoftEventState::Set); break;
+    case EventReset: soft_event(Access::Write) = to_underlying(SoftEventState::Reset); break;
     case JitFree:
       for (uint8_t id : record<uint8_t>()) memory.free_jit(id);
       break;

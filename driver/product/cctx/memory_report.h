@@ -12,6 +12,8 @@ namespace quor {
 void cctx_memreport_init();
 bool cctx_memreport_start();
 void cctx_memreport_release();
+// Whoever still holds a reference. The contexts of pending requests are let go.
+void cctx_memreport_stop();
 
 // Queues the context for a report. Requests that come faster than reports are written are dropped.
 void cctx_memreport_request(cctx_context& context);

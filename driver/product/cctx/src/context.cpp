@@ -71,7 +71,7 @@ void cctx_unload_callback(void*) {
     context = RefPtr<cctx_context>::adopt(std::exchange(shared_context, nullptr));
   }
   if (!context || cctx_is_inherited(*context)) return;
-  cctx_memreport_release();
+  cctx_memreport_stop();
   // The modules' terms still need the back end. Where a leaked reference keeps them from running, its threads at least
   // must not run on in a library that is gone.
   if (context->references > 1) {

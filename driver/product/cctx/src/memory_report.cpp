@@ -30,10 +30,7 @@ RefPtr<cctx_context> retain_if_alive(cctx_context& context) {
 
 class MemoryReport {
  public:
-  MemoryReport() {
-    cdbg_env_get_u64("QUOR_REPORT_MEM_USAGE_INTERVAL", interval_);
-    queue_.reserve(kMaxPendingRequests);
-  }
+  MemoryReport() { cdbg_env_get_u64("QUOR_REPORT_MEM_USAGE_INTERVAL", interval_); }
 
   ~MemoryReport() {
     stopped_.set();
@@ -61,19 +58,16 @@ class MemoryReport {
     osup_thread_setname("quor-hist-dump");
     do {
       report.work_.wait();
-      while (RefPtr<cctx_context> context = report.take_request()) {
+      for (const RefPtr<cctx_context>& context : report.take_requests()) {
         // When only the queue still holds the context, nobody is left to read about it.
         if (context->references > 1) base_mem_profile_add(*context, cctx_memreport_format(*context));
       }
     } while (!report.stopped_.wait_for(report.interval_));
   }
 
-  RefPtr<cctx_context> take_request() {
+  std::vector<RefPtr<cctx_context>> take_requests() {
     std::lock_guard lock(mutex_);
-    if (queue_.empty()) return nullptr;
-    RefPtr<cctx_context> context = std::move(queue_.front());
-    queue_.erase(queue_.begin());
-    return context;
+    return std::exchange(queue_, {});
   }
 
   const pid_t process_ = getpid();
@@ -149,6 +143,9 @@ void cctx_memreport_init() {
 }
 
 bool cctx_memreport_start() {
+  // One of the parent's threads may have held the mutex.
+  [[maybe_unused]] static int fork_handler = pthread_atfork(
+      nullptr, nullptr, [] { pthread_mutex_init(osup_mutex_static_get(OSUP_MUTEX_MEMORY_REPORT), nullptr); });
   StaticLock lock(OSUP_MUTEX_MEMORY_REPORT);
   if (running_report()) {
     the_report->references.retain();
@@ -161,6 +158,7 @@ bool cctx_memreport_start() {
 }
 
 void cctx_memreport_release() { stop_report(false); }
+void cctx_memreport_stop() { stop_report(true); }
 
 void cctx_memreport_request(cctx_context& context) {
   StaticLock lock(OSUP_MUTEX_MEMORY_REPORT);

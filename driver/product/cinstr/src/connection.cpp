@@ -113,8 +113,15 @@ Result open_connection(base_context& context, const cinstr_config& config, cinst
   return cinstr_tl_open(config, *connection.qmanager, *connection.timer);
 }
 
+// A forked child has none of the threads that would send its packets.
+void forget_parents_connection() {
+  shared_connection = nullptr;
+  cinstr_tl_forget();
+}
+
 cinstr_connection* cinstr_connect(base_context& context, const cinstr_config& config) {
   if (config.roles.empty()) return nullptr;
+  [[maybe_unused]] static int fork_handler = pthread_atfork(nullptr, nullptr, forget_parents_connection);
   if (!shared_connection) {
     std::unique_ptr<cinstr_connection> connection(new (std::nothrow) cinstr_connection);
     if (!connection || failed(open_connection(context, config, *connection))) return nullptr;
@@ -145,7 +152,7 @@ void cinstr_module_term(cctx_context& context) {
   std::unique_ptr<cinstr_state> state(std::exchange(context.cinstr, nullptr));
   if (!state) return;
   StaticLock lock(OSUP_MUTEX_INSTRUMENTATION);
-  if (state->connection) cinstr_disconnect();
+  if (state->connection && state->connection == shared_connection) cinstr_disconnect();
   cinstr_release_config();
 }
 

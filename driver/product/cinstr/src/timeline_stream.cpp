@@ -79,6 +79,12 @@ void cinstr_tl_close() {
   delete std::exchange(timeline, nullptr);
 }
 
+void cinstr_tl_forget() {
+  cinstr_active_roles = 0;
+  timeline = nullptr;
+  std::construct_at(&timeline_mutex);
+}
+
 uint8_t* cinstr_tl_reserve(size_t size) {
   std::shared_lock lock(timeline_mutex);
   uint8_t* position = timeline ? cinstr_buffer_alloc(*timeline, size) : nullptr;

@@ -11,6 +11,8 @@ namespace quor {
 // Opening also sends the packet that describes all record types.
 Result cinstr_tl_open(const cinstr_config& config, cinstr_qmanager& manager, cinstr_timer& timer);
 void cinstr_tl_close();
+// For a forked child, which cannot take the lock.
+void cinstr_tl_forget();
 
 // Null when the record is dropped. Otherwise the stream is locked until the commit.
 uint8_t* cinstr_tl_reserve(size_t size);

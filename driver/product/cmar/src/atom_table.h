@@ -8,6 +8,8 @@
 
 namespace quor {
 
+struct cmar_command;
+
 using cmar_atom_set = std::bitset<gpu::kAtomNumberCount>;
 
 struct cmar_atom_table {
@@ -16,6 +18,7 @@ struct cmar_atom_table {
   cmar_atom_set free_numbers = ~cmar_atom_set().set(gpu::kNoAtom);
   std::array<uint64_t, gpu::kAtomNumberCount> sequence = {};  // The order in which they were taken; 0 when free.
   std::array<cmar_atom_set, gpu::kAtomNumberCount> follows;
+  std::array<cmar_command*, gpu::kAtomNumberCount> profiled_job_of = {};
   uint64_t next_sequence = 1;
 };
 

@@ -113,7 +113,7 @@ void cmar_signal_fd(const UniqueFd& signal) { eventfd_write(signal.get(), 1); }
 
 void cmar_post_message(cctx_context& context, cmar_message& message) {
   cmar_state& runtime = *context.cmar;
-  bool from_client = message.kind == MessageKind::Flush || message.kind == MessageKind::Dispatch;
+  bool from_client = message.kind == MessageKind::Flush;
   bool poster_processes =
       rendered_context == &context || (runtime.real_time && from_client && !rendered_context && !served_context);
   std::lock_guard lock(runtime.message_mutex);
@@ -155,7 +155,8 @@ void cmarp_backend_thread(cctx_context& context) {
       work_until_idle(context);
       timeout = runtime.executor_wants_retry ? kRetryMilliseconds : kNoTimeout;
       // A device that has terminated by itself completes nothing more.
-      is_drained = runtime.stop_requested && (device.fd < 0 || runtime.active_commands == 0);
+      bool workers_are_idle = unsigned(std::popcount(runtime.idle_workers.load())) == runtime.worker_count;
+      is_drained = runtime.stop_requested && (runtime.active_commands == 0 || (device.fd < 0 && workers_are_idle));
     }
     cmar_run_deferred_callbacks(context);
 

@@ -20,6 +20,7 @@ using gpu::JobAtom;
 
 constexpr size_t kAtomsPerSubmit = 50;
 constexpr unsigned kDependenciesPerAtom = std::extent_v<decltype(JobAtom::dependencies)>;
+constexpr unsigned kAtomsPerProfiledJob = 3;
 constexpr unsigned kTimestampChunkLog2 = 11;
 constexpr unsigned kTimestampAlignmentLog2 = 6;
 // The kernel frees a number only when it reports the atom, so the last few are always reported at once.
@@ -120,7 +121,8 @@ class AtomBatch {
   ~AtomBatch() { submit(); }
 
   bool has_numbers_for(const cmar_command& command, const Dependencies& dependencies) const {
-    return dependencies.join_count() + (cmar_command_needs_flush(command) ? 3 : 1) <= table_.available();
+    return dependencies.join_count() + (cmar_command_needs_flush(command) ? kAtomsPerProfiledJob : 1) <=
+           table_.available();
   }
 
   void add_command(cmar_command& command, Dependencies& dependencies) {
@@ -135,7 +137,10 @@ class AtomBatch {
     bool profiled = cmar_command_needs_flush(command);
     if (profiled) add_atom(command, timestamp_atom(command.profile.blocks[0]));
     JobAtom* last = &add_atom(command, job_atom_of(command));
-    if (profiled) last = &add_atom(command, timestamp_atom(command.profile.blocks[1]));
+    if (profiled) {
+      table_.profiled_job_of[last->number] = &command;
+      last = &add_atom(command, timestamp_atom(command.profile.blocks[1]));
+    }
 
     bool may_coalesce =
         command.chain.requirements.has(CoreRequirement::CoalesceEvent) && table_.available() > kNumbersAlwaysReported;
@@ -220,15 +225,17 @@ bool cmar_gl_executor(cmar_executor_queue& executor) {
   while (cmar_command* command = executor.ready.front()) {
     Dependencies dependencies(executor.context->cmar->atoms, *command);
     if (!batch.has_numbers_for(*command, dependencies)) return true;
-    executor.ready.pop_front();
 
     auto& timestamps = *static_cast<cmem_linear2*>(executor.user_data);
-    if (cmar_command_needs_flush(*command) && failed(allocate_timestamps(timestamps, *command))) {
-      release_timestamps(*command);
-      cmar_command_complete(*command, EventStatus::OutOfGpuMemory);
-    } else {
-      batch.add_command(*command, dependencies);
+    if (!cmar_command_needs_flush(*command) || !failed(allocate_timestamps(timestamps, *command))) {
+      batch.add_command(*executor.ready.pop_front(), dependencies);
+      continue;
     }
+    release_timestamps(*command);
+    // Whoever waits for the command also counts on what it follows being over.
+    if (!dependencies.list().empty()) return true;
+    call_hooks(*command, ApiHook::Completed);
+    cmar_command_complete(*executor.ready.pop_front(), EventStatus::OutOfGpuMemory);
   }
   return false;
 }
@@ -236,7 +243,7 @@ bool cmar_gl_executor(cmar_executor_queue& executor) {
 EventStatus cmar_gl_executor_error(cmar_executor_queue&, const cmar_completion& completion) {
   release_timestamps(*completion.command);
   call_hooks(*completion.command, ApiHook::Completed);
-  auto code = static_cast<gpu::EventCode>(completion.result);
+  gpu::EventCode code = completion.command->job_fault.value_or(static_cast<gpu::EventCode>(completion.result));
   return code == gpu::EventCode::Done ? EventStatus::Complete : status_of_fault(code);
 }
 
@@ -248,6 +255,8 @@ void cmar_gl_executor_handle_event(cctx_context& context, const gpu::JobEvent& e
     if (command) cinstr_tl_backend_record(&command->chain, timeline_name(table, event.atom_number));
     cinstr_tl_backend_records(timeline_name(table, event.atom_number), &context);
   }
+  cmar_command* profiled = std::exchange(table.profiled_job_of[event.atom_number], nullptr);
+  if (profiled && event.code != gpu::EventCode::Done) profiled->job_fault = event.code;
   cmar_atom_release(table, event.atom_number);
   if (!command) return;
   command->event->atom_number = gpu::kNoAtom;

@@ -108,6 +108,7 @@ struct cmar_command {
   cmar_metadata metadata;
   cmem_array<uint8_t> soft_job_record;
   cmar_profile profile;
+  std::optional<gpu::EventCode> job_fault;  // When profiled: the timestamp atom after it is only cancelled.
 
   uint64_t sequence = 0;
   bool is_dispatched = false;

@@ -99,9 +99,6 @@ Result cmem_gpu_block_get_size(const cmem_gpu_block_handle& handle, uint64_t& si
 }
 
 Result cmem_gpu_block_map(const cmem_gpu_block_handle& handle, cmem_mapping& mapping, uint64_t offset, uint64_t size) {
-  // Mapping commits up to its end, which must not take away what the GPU has grown beyond that.
-  uint64_t backed;
-  if (failed(cmem_gpu_block_get_size(handle, backed))) return Result::OutOfMemory;
   return cmem_map_region(*handle.block->region, mapping, offset, size);
 }
 

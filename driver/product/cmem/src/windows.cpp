@@ -34,6 +34,11 @@ void destroy_idle(cmem_region_mapping& window) {
 Result use_up_to(cmem_region& region, uint64_t end) {
   if (end <= region.used) return Result::Ok;
   uint64_t committed = region.committed;
+  // The GPU may have grown the region, and committing less would take those pages away.
+  if (end > committed && region.provider->flags.has(MemFlag::GrowOnFault)) {
+    TRY(cmem_backing_of(region).query(*region.provider->hoard->context, region, committed));
+    end = std::max(end, committed);
+  }
   if (end > committed) TRY(cmem_backing_of(region).commit(*region.provider->hoard->context, region, committed = end));
   region.used = end;
   cmem_region_set_committed(region, committed);

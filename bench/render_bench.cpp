@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "examples/headless.h"
+#include "simulator/kernel/control.h"
 
 namespace {
 
@@ -41,21 +42,17 @@ void bind_texture() {
 // The floor is a grid with two triangles in each cell, and fills a frame of 16:9.
 void render(benchmark::State& state) {
   const GLsizei height = state.range(1), cells = state.range(2);
-  setenv("QUOR_SIM_THREADS", std::to_string(state.range(0)).c_str(), true);
-  {
-    const Context context(height * 16 / 9, height);
-    use_program({{GL_VERTEX_SHADER, kVertexShader}, {GL_FRAGMENT_SHADER, kFragmentShader}});
-    glUniform1i(0, cells);
-    bind_texture();
-    glEnable(GL_DEPTH_TEST);
-    for (auto _ : state) {
-      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-      glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 2 * (cells + 1), cells);
-      glFinish();
-    }
+  quor::sim::control::set_thread_count(state.range(0));
+  const Context context(height * 16 / 9, height);
+  use_program({{GL_VERTEX_SHADER, kVertexShader}, {GL_FRAGMENT_SHADER, kFragmentShader}});
+  glUniform1i(0, cells);
+  bind_texture();
+  glEnable(GL_DEPTH_TEST);
+  for (auto _ : state) {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 2 * (cells + 1), cells);
+    glFinish();
   }
-  // The number of threads is read when the device is opened.
-  eglTerminate(eglGetDisplay(EGL_DEFAULT_DISPLAY));
 }
 
 BENCHMARK(render)

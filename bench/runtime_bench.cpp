@@ -20,10 +20,11 @@ void Malloc(benchmark::State& state) {
   }
 }
 
-// Target: at most three times Malloc.
+// Target: at most three times Malloc. A heap without other blocks also takes and returns its region each time.
 void HeapAllocation(benchmark::State& state) {
   TestContext context;
   cmem_heap& heap = cmem_default_heap(*context);
+  cmem_ptr<int> other_block = state.range() ? cmem_make<int>(heap) : nullptr;
   for (auto _ : state) cmem_heap_free(cmem_heap_alloc(heap, kSmallBlock));
 }
 
@@ -70,7 +71,7 @@ void TiledToLinear(benchmark::State& state) {
 }
 
 BENCHMARK(Malloc);
-BENCHMARK(HeapAllocation);
+BENCHMARK(HeapAllocation)->ArgName("other_blocks")->Arg(0)->Arg(1);
 BENCHMARK(PendingCommands)->Arg(100)->Arg(10'000)->UseRealTime();
 BENCHMARK(Memcpy);
 BENCHMARK(LinearToTiled);

@@ -20,6 +20,9 @@ void set_gpu_id(uint16_t product_id, uint8_t major_revision, uint8_t minor_revis
 // How much memory one context may commit.
 void set_memory_limit(uint64_t bytes);
 
+// Overrides QUOR_SIM_THREADS, also for devices that are already open.
+void set_thread_count(unsigned count);
+
 // While jobs are held, no job chain starts. Soft jobs still run.
 void hold_jobs();
 void release_jobs();

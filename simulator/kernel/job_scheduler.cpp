@@ -124,7 +124,9 @@ std::optional<EventCode> JobScheduler::try_run_valid(Atom& atom, bool jobs_held)
   if (!atom.request.requirements.has_any(CoreRequirement::JobTypeMask)) return EventCode::Done;
   if (jobs_held) return std::nullopt;
   if (std::optional<EventCode> failure = machine().take_job_failure()) return failure;
-  run_job_chain(environment_, pipeline_, atom.request.job_chain);
+  JobEnvironment environment = environment_;
+  environment.thread_count = machine().read_settings().thread_count.value_or(environment.thread_count);
+  run_job_chain(environment, pipeline_, atom.request.job_chain);
   return EventCode::Done;
 }
 

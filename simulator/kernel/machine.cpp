@@ -87,6 +87,10 @@ void release_jobs() {
   change_settings([](MachineSettings& settings) { settings.jobs_held = false; });
 }
 
+void set_thread_count(unsigned count) {
+  change_settings([&](MachineSettings& settings) { settings.thread_count = count; });
+}
+
 void shuffle_jobs(uint32_t seed) {
   change_settings([&](MachineSettings& settings) { settings.shuffle_seed = seed; });
 }

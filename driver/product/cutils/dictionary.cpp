@@ -162,7 +162,9 @@ void cutils_strdict_clear(cutils_strdict& dictionary) {
 
 Result cutils_strdict_insert(cutils_strdict& dictionary, std::string_view key, void* value, bool copy_key) {
   auto& table = dictionary.table;
-  if (8 * table.used >= 5 * table.size) TRY(grow(table, dictionary.allocator, dictionary.inline_slots));
+  constexpr uint32_t kLoadNumerator = 5, kLoadDenominator = 8;
+  if (kLoadDenominator * table.used >= kLoadNumerator * table.size)
+    TRY(grow(table, dictionary.allocator, dictionary.inline_slots));
   if (key.empty() || key.size() > cutils_strdict::kMaxKeyLength) return Result::BadInput;
   if (copy_key) {
     void* copy = dictionary.allocator.allocate(dictionary.allocator.context, key.size());

@@ -101,7 +101,8 @@ size_t compose(std::span<char> storage, const MessageHeader* header, const char*
   cdbg_message_buffer buffer;
   cdbg_message_buffer_init(buffer, storage);
   if (header) {
-    char thread[16];
+    constexpr size_t kThreadNameSize = 16;
+    char thread[kThreadNameSize];
     osup_thread_getname(thread, sizeof thread);
     cdbg_message_buffer_format(buffer, "==>[%s] (%s) %s: %s %s\n", header->kind, thread, header->module,
                                header->location, header->function);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -189,7 +190,7 @@ SettingStatus cdbg_env_get_u64(const char* name, uint64_t& value) {
   char* end;
   errno = 0;
   uint64_t number = std::strtoull(text, &end, 0);
-  if (text[0] == '-' || end == text || errno != 0) return SettingStatus::Malformed;
+  if (std::find(text, end, '-') != end || end == text || errno != 0) return SettingStatus::Malformed;
   value = number;
   return SettingStatus::Valid;
 }
@@ -203,6 +204,7 @@ SettingStatus cdbg_env_get_u32(const char* name, uint32_t& value) {
 }
 
 Result cdbg_env_set(const char* name, const char* value) {
+  if (!name) return Result::BadInput;
   TRY(cdbg_init_once());
   std::lock_guard lock(settings().mutex);
   if (value) return cdbg_env_set_from_file(name, value);

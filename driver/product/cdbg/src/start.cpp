@@ -61,7 +61,8 @@ void set_starting_thread(std::optional<pthread_t> thread) {
 }
 
 void report_for_cutils(const char* function, const char* text, const CallSite& where) {
-  char location[256];
+  constexpr size_t kLocationSize = 256;
+  char location[kLocationSize];
   cutils_cstr_snprintf(location, sizeof location, "In file: %s  line: %d", where.file, where.line);
   cdbg_print(PrintChannel::Errors, "ERROR", cdbg_module_name(DebugModule::Cutils), location, function, "%s", text);
 }

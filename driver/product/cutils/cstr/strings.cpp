@@ -18,7 +18,8 @@ char* cutils_cstr_strncpy(char* destination, size_t destination_size, const char
   size_t length = strnlen(source, source_limit);
   size_t bytes = std::min(length + 1, source_limit);
   if (bytes > destination_size) {
-    char message[256];
+    constexpr size_t kMessageSize = 256;
+    char message[kMessageSize];
     cutils_cstr_snprintf(message, sizeof message, "The destination buffer is not big enough to copy \"%.*s\"",
                          static_cast<int>(std::min(length, sizeof message)), source);
     cutils_fatal(__func__, message);

@@ -64,6 +64,8 @@ class cmem_heap_core {
   cmem_heap_block* allocate_from_free_lists(uint64_t size, uint64_t alignment, uint64_t offset);
   cmem_heap_block* add_region(uint64_t needed);
   cmem_heap_block* split_new_region(cmem_heap_block& whole, uint64_t address, uint64_t size, uint64_t min_fragment);
+  void release_block(cmem_heap_block& block);
+  void release_spare();
   void release_region(cmem_heap_region& region);
   bool split(cmem_heap_block& block, uint64_t address, uint64_t size, uint64_t min_fragment);
   void absorb(cmem_heap_block& block, cmem_heap_block* neighbour);
@@ -74,6 +76,8 @@ class cmem_heap_core {
   IntrusiveList<cmem_heap_region, &cmem_heap_region::link> regions_;
   std::array<FreeList, kSizeClassCount> free_lists_;
   std::array<uint64_t, 2> filled_classes_ = {};
+  // The small block that was freed last, not yet merged with its neighbours. It is never all that holds its region.
+  cmem_heap_block* spare_ = nullptr;
   cmem_slab_core records_;
   cmem_hoard_client* memory_ = nullptr;
   cmem_flags flags_;

@@ -46,11 +46,13 @@ void cmem_heap_core::init(cmem_hoard_client& bookkeeping, cmem_hoard_client& mem
 }
 
 void cmem_heap_core::term() {
+  spare_ = nullptr;
   while (cmem_heap_region* region = regions_.front()) release_region(*region);
   records_.term();
 }
 
 void cmem_heap_core::reset() {
+  spare_ = nullptr;
   for (cmem_heap_region& region : regions_) {
     if (!flags_.keeps()) {
       release_region(region);
@@ -102,6 +104,10 @@ cmem_heap_block* cmem_heap_core::allocate(uint64_t size, unsigned alignment_log2
   if (size > kLargestBlock) return nullptr;
   uint64_t alignment = uint64_t{1} << std::max(alignment_log2, memory_->alignment_log2);
   offset &= alignment - 1;
+  if (spare_ && spare_->usable_size() == size && ((spare_->address() + offset) & (alignment - 1)) == 0) {
+    return std::exchange(spare_, nullptr);
+  }
+  release_spare();
   if (cmem_heap_block* block = allocate_from_free_lists(size, alignment, offset)) return block;
 
   cmem_heap_block* whole = add_region(size + alignment - 1);
@@ -110,6 +116,7 @@ cmem_heap_block* cmem_heap_core::allocate(uint64_t size, unsigned alignment_log2
 
 cmem_heap_block* cmem_heap_core::allocate_at(uint64_t offset, uint64_t size) {
   if (offset > kLargestBlock || size > kLargestBlock) return nullptr;
+  release_spare();
   if (regions_.empty()) {
     cmem_heap_block* whole = add_region(offset + size);
     return whole ? split_new_region(*whole, whole->start + offset, size, 1) : nullptr;
@@ -208,6 +215,19 @@ void cmem_heap_core::absorb(cmem_heap_block& block, cmem_heap_block* neighbour) 
 }
 
 void cmem_heap_core::free(cmem_heap_block& block) {
+  release_spare();
+  if (block.size < kSmallSizeLimit && block.region->live_count > 1) {
+    spare_ = &block;
+  } else {
+    release_block(block);
+  }
+}
+
+void cmem_heap_core::release_spare() {
+  if (spare_) release_block(*std::exchange(spare_, nullptr));
+}
+
+void cmem_heap_core::release_block(cmem_heap_block& block) {
   cmem_heap_region& region = *block.region;
   if (--region.live_count == 0 && !flags_.keeps()) return release_region(region);
   for (cmem_heap_block* neighbour : {region.blocks.previous(block), region.blocks.next(block)}) {

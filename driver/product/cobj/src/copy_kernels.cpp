@@ -11,7 +11,6 @@ namespace {
 constexpr uint32_t kAlphaByte = 0xFF000000;
 constexpr uint32_t kGreenAndAlphaBytes = 0xFF00FF00;
 constexpr unsigned kBlockEdge = 4;
-constexpr int kSecondLevelCache = 2;  // As the locality of a prefetch.
 
 template <size_t kBytes>
 struct Copy {
@@ -135,10 +134,14 @@ void tile_from_rows(uint8_t* tile, const uint8_t* rows, ptrdiff_t pitch, TileRec
 
 template <typename Operation>
 void rows_from_tile(uint8_t* rows, const uint8_t* tile, ptrdiff_t pitch, TileRect rect) {
-  // Tiles are visited from left to right, and the hardware does not follow sixteen streams of writes by itself.
-  constexpr size_t kLookAhead = 2 * kTileEdge * Operation::kDestination;
-  for (ptrdiff_t y = 0; y < rect.height; ++y)
-    __builtin_prefetch(rows + y * pitch + kLookAhead, true, kSecondLevelCache);
+  // A whole tile is put in order first, so that each row of the destination is written in one go.
+  if (rect.width == kTileEdge && rect.height == kTileEdge) {
+    uint8_t ordered[kTileEdge][kTileEdge * Operation::kDestination];
+    move_rect<Operation, false>(const_cast<uint8_t*>(tile), &ordered[0][0], sizeof ordered[0],
+                                {0, 0, kTileEdge, kTileEdge});
+    for (ptrdiff_t y = 0; y < kTileEdge; ++y) std::memcpy(rows + y * pitch, ordered[y], sizeof ordered[y]);
+    return;
+  }
   move_rect<Operation, false>(const_cast<uint8_t*>(tile), rows, pitch, rect);
 }
 

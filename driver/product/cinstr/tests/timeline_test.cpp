@@ -6,7 +6,6 @@
 #include <sys/un.h>
 
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -60,26 +59,26 @@ std::vector<std::string> decode(Reader stream) {
   return names;
 }
 
-size_t thread_count() { return std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}); }
+TEST(Timeline, ItStaysOffWithoutARoleThatIsServed) {
+  setenv("QUOR_TIMELINE_ROLES", "gles", true);
+  TestContext context;
+  EXPECT_FALSE(cinstr_tl_enabled());
+}
 
 TEST(Timeline, AToolDecodesTheStreamFromItsOwnMetadata) {
-  size_t plain_threads = (TestContext(), thread_count());
-  setenv("QUOR_TIMELINE_ROLES", "gles", true);
-  EXPECT_EQ((TestContext(), thread_count()), plain_threads);
-
   setenv("QUOR_TIMELINE_ROLES", "cl", true);
-  UniqueFd tool(socket(AF_UNIX, SOCK_STREAM, 0));
+  // The context then waits for the tool, and drops no record.
+  setenv("QUOR_TIMELINE_UDS_LOSSLESS_MODE", "1", true);
   std::string received;
-  std::jthread reader;
+  std::jthread reader([&] {
+    UniqueFd tool(socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un address{AF_UNIX, "\0quor_thirdparty_server"};
+    while (connect(tool.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::this_thread::yield();
+    char chunk[4096];
+    for (ssize_t size; (size = read(tool.get(), chunk, sizeof chunk)) > 0;) received.append(chunk, size);
+  });
   {
     TestContext context;
-    sockaddr_un address{AF_UNIX, "\0quor_thirdparty_server"};
-    ASSERT_EQ(connect(tool.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    while (!cinstr_tl_enabled()) std::this_thread::yield();
-    reader = std::jthread([&] {
-      char chunk[4096];
-      for (ssize_t size; (size = read(tool.get(), chunk, sizeof chunk)) > 0;) received.append(chunk, size);
-    });
     RefPtr<cmar_queue> queue = cmar_create_queue(*context, {});
     cmar_enqueue_commands(*queue, context->gl_executor, nullptr, nullptr, nullptr, nullptr, nullptr);
     cmar_queue_finish(*queue);

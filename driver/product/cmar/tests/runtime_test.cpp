@@ -7,6 +7,7 @@
 #include "base/base.h"
 #include "cctx/tests/test_context.h"
 #include "cmar/executor.h"
+#include "cmem/gpu_heap.h"
 #include "cmem/linear.h"
 #include "gpu/descriptors/job.h"
 #include "osu/sync.h"
@@ -105,6 +106,24 @@ TEST_F(Runtime, RandomDependenciesFromManyThreadsCompleteInAValidOrder) {
     ASSERT_NE(*node.time, 0u);
     for (size_t earlier : node.after) ASSERT_LE(*nodes[earlier].time, *node.time);
   }
+}
+
+TEST_F(Runtime, WhatTheGpuWritesThroughAnAliasReachesItsPiece) {
+  cmem_gpu_heap heap;
+  ASSERT_EQ(cmem_gpu_heap_init(heap, *context, 16, {MemChannel::Unnamed, MemFlag::ReadWrite}), Result::Ok);
+  const std::vector<uint8_t> zeros(kPageSize);
+  cmem_gpu_handle pieces[2];
+  for (cmem_gpu_handle& piece : pieces)
+    ASSERT_EQ(cmem_gpu_upload(heap, piece, zeros.data(), kPageSize, kPageSizeLog2), Result::Ok);
+  cmem_alias alias;
+  ASSERT_EQ(cmem_alias_create(alias, pieces), Result::Ok);
+
+  RefPtr<cmar_queue> queue = new_queue();
+  stamp(*queue, *reinterpret_cast<uint64_t*>(alias.address + alias.stride));
+  EXPECT_EQ(cmar_queue_finish(*queue), Result::Ok);
+  EXPECT_EQ(*reinterpret_cast<uint64_t*>(pieces[0].address), 0u);
+  EXPECT_NE(*reinterpret_cast<uint64_t*>(pieces[1].address), 0u);
+  cmem_alias_destroy(alias);
 }
 
 TEST_F(Runtime, AFaultFailsDataDependantsOnly) {

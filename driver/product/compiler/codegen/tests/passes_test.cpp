@@ -11,6 +11,7 @@
 #include "compiler/codegen/pass_manager.h"
 #include "compiler/codegen/passes.h"
 #include "compiler/codegen/tests/test_module.h"
+#include "compiler/program/payload.h"
 #include "compiler/target/target.h"
 #include "gpu/products/products.h"
 
@@ -42,11 +43,8 @@ bool matchesChecks(std::unique_ptr<MemoryBuffer> checks, StringRef output) {
          checker.checkInput(sources, load(MemoryBuffer::getMemBufferCopy(output, "output")));
 }
 
-class Passes : public testing::TestWithParam<std::string> {};
-
-TEST_P(Passes, Rewrite) {
-  std::unique_ptr<MemoryBuffer> file = std::move(*MemoryBuffer::getFile((kDirectory / (GetParam() + ".ll")).string()));
-  TestModule module(file->getBuffer());
+// Runs the passes of the registry arguments in `passes`, separated by blanks, over the module.
+void runPasses(TestModule& module, StringRef passes) {
   cmpbep_codegen_init();
   std::string error;
   auto machine = Vestrel::createTargetMachine(
@@ -56,16 +54,79 @@ TEST_P(Passes, Rewrite) {
 
   QuorPassManager manager;
   manager.addTargetPasses(*machine);
-  for (StringRef pass : split(findDirectives(file->getBuffer(), "RUN").front(), ' '))
-    ASSERT_TRUE(manager.add(pass)) << pass.str();
+  for (StringRef pass : split(passes, ' ')) ASSERT_TRUE(manager.add(pass)) << pass.str();
   manager.run(*module);
   EXPECT_EQ(manager.getErrorState(), std::nullopt);
   EXPECT_FALSE(verifyModule(*module, &errs()));
+}
+
+class Passes : public testing::TestWithParam<std::string> {};
+
+TEST_P(Passes, Rewrite) {
+  std::unique_ptr<MemoryBuffer> file = std::move(*MemoryBuffer::getFile((kDirectory / (GetParam() + ".ll")).string()));
+  TestModule module(file->getBuffer());
+  runPasses(module, findDirectives(file->getBuffer(), "RUN").front());
   std::string output = module.print();
   EXPECT_TRUE(matchesChecks(std::move(file), output)) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Passes, testing::ValuesIn(listCases()), [](const auto& file) { return file.param; });
+
+TEST(FeaturePresence, RecordsWhatEachEntryPointUses) {
+  using enum gpu::ShaderFeature;
+  using Features = Flags<gpu::ShaderFeature>;
+  struct Case {
+    const char* stage;
+    const char* code;
+    Features present;
+    Features absent;
+  } cases[] = {
+      {"compute", "%x = call i32 @GlobalId(i32 0)", GlobalIdX | IndependentWorkgroups, GlobalIdY | GlobalIdZ},
+      {"compute", "%x = call i32 @GlobalId(i32 %dimension)", GlobalIdX | GlobalIdY | GlobalIdZ, {}},
+      {"compute", "call void @Barrier()", NeedsWholeGroup, IndependentWorkgroups},
+      {"compute", "store i32 0, i32 addrspace(1)* %global", WritesMemory, {}},
+      {"compute", "%slot = alloca i32\n store i32 0, i32* %slot", {}, WritesMemory},
+      {"compute", "%x = atomicrmw add i32 addrspace(1)* %global, i32 1 monotonic", WritesMemory, {}},
+      {"fragment", "call void @Discard(i1 %condition)", Discard, {}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.code);
+    TestModule module(std::string("; STAGE: ") + row.stage +
+                      "\ndefine void @main(i32 %dimension, i32 addrspace(1)* %global, i1 %condition) {\n" + row.code +
+                      "\nret void\n}");
+    runPasses(module, "QuorFeaturePresence");
+    Features features = getFunctionFeatures(*module->getFunction("main"));
+    EXPECT_TRUE(features.has(row.present)) << features.bits();
+    EXPECT_FALSE(features.has_any(row.absent)) << features.bits();
+  }
+}
+
+TEST(FeaturePresence, GivesTheFeaturesOfSubroutinesToTheirCallers) {
+  TestModule module(R"(
+; STAGE: compute
+; SUBROUTINE: helper unused
+    define void @main() {
+      call void @helper()
+      ret void
+    }
+    define void @helper() {
+      %y = call i32 @GlobalId(i32 1)
+      ret void
+    }
+    define void @unused() {
+      call void @Barrier()
+      ret void
+    }
+    define void @alone() {
+      ret void
+    })");
+  runPasses(module, "QuorFeaturePresence");
+  using enum gpu::ShaderFeature;
+  EXPECT_TRUE(getFunctionFeatures(*module->getFunction("main")).has(Calls | GlobalIdY | NeedsWholeGroup));
+  EXPECT_FALSE(getFunctionFeatures(*module->getFunction("alone")).has_any(GlobalIdY | NeedsWholeGroup));
+  EXPECT_EQ(getFunctionFeatures(*module->getFunction("helper")), Flags<gpu::ShaderFeature>());
+  EXPECT_EQ(getFunctionFeatures(*module->getFunction("unused")), Flags<gpu::ShaderFeature>());
+}
 
 }  // namespace
 }  // namespace quor

@@ -67,10 +67,15 @@ void TestModule::describeProgram(StringRef text) {
     options.gfx_hal = options.robustness = true;
   }
 
+  SmallVector<StringRef, 4> pilots, subroutines;
+  for (StringRef line : findDirectives(text, "PILOT")) SplitString(line, pilots);
+  for (StringRef line : findDirectives(text, "SUBROUTINE")) SplitString(line, subroutines);
   for (Function& function : *module_) {
     if (function.isDeclaration()) continue;
     QuorFunctionPayloadRef payload = getOrCreateFunctionPayload(function);
     for (StringRef variants : findDirectives(text, "VARIANTS")) payload.setTvarList(variants);
+    if (is_contained(pilots, function.getName())) payload.addShaderFlags(gpu::ShaderFlag::Pilot);
+    payload.metadata().is_other_function = is_contained(subroutines, function.getName());
   }
   for (StringRef line : findDirectives(text, "SYMBOL")) {
     std::string name;
@@ -119,6 +124,13 @@ std::string TestModule::print() const {
       out << ", " << range.size << " bytes in FAU at " << range.reg_offset;
     out << '\n';
   }
+  for (const GlobalVariable& variable : module_->globals()) {
+    out << "global @" << variable.getName();
+    if (variable.getAddressSpace() == AddressSpace::Local) out << " at " << getAllocatedOffset(variable);
+    out << '\n';
+  }
+  if (const cmpbe_chunk_CCOM* compute = getModulePayload(*module_)->ccom)
+    out << "work group memory " << compute->kern.workgroup_local_size << '\n';
   const cmpbe_chunk_CFRA* fragment = getModulePayload(*module_)->cfra;
   for (uint32_t i = 0; fragment && fragment->alpha_info && i < fragment->alpha_info->count; ++i) {
     out << "alpha " << unsigned{fragment->alpha_info->achn[i].rt} << " is "

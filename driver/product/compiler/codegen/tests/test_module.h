@@ -11,6 +11,8 @@ namespace quor {
 //   ; STAGE: vertex                 comments give the program description:
 //   ; VARIANTS: 0$128               the variants that every function is to be compiled into
 //   ; SYMBOL: u 100 16 0            name, address space, size in bytes, built-in number
+//   ; PILOT: first second           these functions are pilot shaders
+//   ; SUBROUTINE: helper            and these are no entry points
 //   ; DRIVER: robust descriptors    a pilot is handed the draw's descriptors, and checks its accesses
 class TestModule {
  public:
@@ -19,7 +21,8 @@ class TestModule {
   llvm::Module& operator*() { return *module_; }
   llvm::Module* operator->() { return module_.get(); }
 
-  // In the same notation. Each function is followed by its variant, and each symbol's placement is listed at the end.
+  // In the same notation. Each function is followed by its variant; each symbol's placement, each work group variable's
+  // offset and the size of their block are listed at the end.
   std::string print() const;
 
  private:

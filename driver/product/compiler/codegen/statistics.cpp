@@ -86,9 +86,9 @@ class ReportPrinter {
     std::fprintf(out_, ", %d uniform registers used\n", stats.uniform_registers_used);
     printTotals(stats);
     std::fputs("Number cycles for shortest code path:  ", out_);
-    printPath(stats, &cmpbep_path_counts::shortest, "minimum");
+    printPath(stats, &cmpbep_path_counts::shortest, "unknown minimum amount of cycles.\n");
     std::fputs("Number of cycles for longest code path:   ", out_);
-    printPath(stats, &cmpbep_path_counts::longest, "maximum");
+    printPath(stats, &cmpbep_path_counts::longest, "unknown maximum amount of cycles.\n");
     std::fputs("Part of float instructions in 16-bits: ", out_);
     if (std::isnan(stats.half_precision_share)) {
       std::fputs("N/A\n", out_);
@@ -99,52 +99,72 @@ class ReportPrinter {
   }
 
  private:
+  // Vestrel GPUs have one arithmetic pipe; Kelmarr GPUs two, or three with the large conversion unit.
+  enum class Layout { OnePipe, TwoPipes, ThreePipes };
+
   std::FILE* out_;
   Product product_;
   const gpu::cmpbep_hw_features& features_;
 
   bool isVestrel() const { return features_.has(Feature::Family_vestrel); }
-
-  void printColumns(ArrayRef<float> columns, const char* separator) const {
-    interleave(
-        columns, [&](float value) { std::fprintf(out_, "%2g", value); }, [&] { std::fputs(separator, out_); });
+  Layout getLayout() const {
+    if (isVestrel()) return Layout::OnePipe;
+    return features_.has(Feature::ISA_implements_large_cvt_unit) ? Layout::ThreePipes : Layout::TwoPipes;
   }
 
   void printTotals(const cmpbep_entry_stats& stats) const {
-    SmallVector<float, 6> columns = {stats.arithmetic[0].total};
-    if (isVestrel()) {
-      std::fputs(
-          "Tuples:                                   A / LS / T / V / Overall / SS / SL\n"
-          "Number of tuples emitted:                ",
-          out_);
-    } else {
-      bool hasThreePipes = features_.has(Feature::ISA_implements_large_cvt_unit);
-      std::fprintf(out_,
-                   "Instructions:                                   A1 / A2 / %sLS / T / V / Overall / SS / SL\n"
-                   "Number of instructions emitted:                 ",
-                   hasThreePipes ? "A3 / " : "");
-      if (hasThreePipes) columns.push_back(stats.arithmetic[1].total);
-      columns.push_back(stats.arithmetic[2].total);
+    const double a1 = stats.arithmetic[0].total, a2 = stats.arithmetic[1].total, a3 = stats.arithmetic[2].total;
+    const double ls = stats.load_store.total, t = stats.texture.total, v = stats.varying.total;
+    const double ss = stats.spill_stores.total, sl = stats.spill_loads.total;
+    switch (getLayout()) {
+      case Layout::OnePipe:
+        std::fputs("Tuples:                                   A / LS / T / V / Overall / SS / SL\n", out_);
+        std::fprintf(out_, "Number of tuples emitted:                %2g +%2g +%2g +%2g = %2g / %2g / %2g\n", a1, ls, t,
+                     v, sum({a1, ls, t, v}), ss, sl);
+        return;
+      case Layout::ThreePipes:
+        std::fputs("Instructions:                                   A1 / A2 / A3 / LS / T / V / Overall / SS / SL\n",
+                   out_);
+        std::fprintf(out_,
+                     "Number of instructions emitted:                 %2g +%2g +%2g +%2g +%2g +%2g = %2g / %2g / %2g\n",
+                     a1, a2, a3, ls, t, v, sum({a1, a2, a3, ls, t, v}), ss, sl);
+        return;
+      case Layout::TwoPipes:
+        // The second column holds the third pipe's count.
+        std::fputs("Instructions:                                   A1 / A2 / LS / T / V / Overall / SS / SL\n", out_);
+        std::fprintf(out_,
+                     "Number of instructions emitted:                 %2g +%2g +%2g +%2g +%2g = %2g / %2g / %2g\n", a1,
+                     a3, ls, t, v, sum({a1, a3, ls, t, v}), ss, sl);
+        return;
     }
-    columns.append({stats.load_store.total, stats.texture.total, stats.varying.total});
-    printColumns(columns, " +");
-    std::fprintf(out_, " = %2g / %2g / %2g\n", std::accumulate(columns.begin(), columns.end(), 0.0f),
-                 stats.spill_stores.total, stats.spill_loads.total);
   }
 
-  void printPath(const cmpbep_entry_stats& stats, float cmpbep_path_counts::*path, const char* extreme) const {
+  // The counts are summed as floats, as they are stored.
+  static double sum(std::initializer_list<double> counts) {
+    float total = 0;
+    for (double count : counts) total += static_cast<float>(count);
+    return total;
+  }
+
+  void printPath(const cmpbep_entry_stats& stats, float cmpbep_path_counts::*path, const char* unknown) const {
     if (stats.load_store.*path == kUnknown) {
-      std::fprintf(out_, "unknown %s amount of cycles.\n", extreme);
+      std::fputs(unknown, out_);
       return;
     }
-    SmallVector<float, 6> columns = {stats.arithmetic[0].*path};
-    if (!isVestrel()) columns.append({stats.arithmetic[1].*path, stats.arithmetic[2].*path / kQuarter});
-    auto [pipes, cycles] =
-        cmpbep_stats_bound_pipes(*std::ranges::max_element(columns), stats.load_store.*path, stats.texture.*path);
-    columns.append({stats.load_store.*path, stats.texture.*path, stats.varying.*path});
-    printColumns(columns, " /");
-    std::fprintf(out_, " = %2g (%s bound) / %2g /%2g\n", cycles, pipes.c_str(), stats.spill_stores.*path,
-                 stats.spill_loads.*path);
+    const double ls = stats.load_store.*path, t = stats.texture.*path, v = stats.varying.*path;
+    const double ss = stats.spill_stores.*path, sl = stats.spill_loads.*path;
+    const double a1 = stats.arithmetic[0].*path;
+    if (isVestrel()) {
+      auto [pipes, cycles] = cmpbep_stats_bound_pipes(a1, ls, t);
+      std::fprintf(out_, "%2g /%2g /%2g /%2g = %2g (%s bound) / %2g /%2g\n", a1, ls, t, v, cycles, pipes.c_str(), ss,
+                   sl);
+      return;
+    }
+    // The third pipe is a quarter as fast as the others.
+    const double a2 = stats.arithmetic[1].*path, a3 = stats.arithmetic[2].*path / kQuarter;
+    auto [pipes, cycles] = cmpbep_stats_bound_pipes(std::max({a1, a2, a3}), ls, t);
+    std::fprintf(out_, "%2g /%2g /%2g /%2g /%2g /%2g = %2g (%s bound) / %2g /%2g\n", a1, a2, a3, ls, t, v, cycles,
+                 pipes.c_str(), ss, sl);
   }
 
   // What a cycle of the arithmetic pipe weighs against one of the load and store pipe.

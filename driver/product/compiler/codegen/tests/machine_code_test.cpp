@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <regex>
+#include <set>
+
 #include "compiler/codegen/codegen.h"
 #include "compiler/codegen/tests/test_module.h"
 #include "gpu/descriptors/renderer_state.h"
@@ -42,6 +45,15 @@ std::string fragmentShader(const std::string& variants, const std::string& colou
       call void @Blend(<4 x float> %colour, i32 0, i32 %coverage)
       ret void
     })";
+}
+
+// A compute shader that reads from `in` and writes to `out`, with `code` in its entry block.
+std::string makeComputeShader(const std::string& code) {
+  return "; STAGE: compute\ndefine void @main() {\nentry:\n"
+         "%id = call i32 @GlobalId(i32 0)\n"
+         "%in = inttoptr i32 %id to float addrspace(1)*\n"
+         "%out = inttoptr i32 4096 to float addrspace(1)*\n" +
+         code + "\nret void\n}";
 }
 
 constexpr char kVaryingColour[] = "%colour = call <4 x float> @LoadVarying(i32 0, i32 0)";
@@ -124,6 +136,55 @@ TEST(MachineCode, StatisticsFollowThePathsOnEveryGpu) {
               std::tuple(1, 0, 1));
     EXPECT_EQ(figures.varying.total, 2);
     EXPECT_EQ(figures.work_registers_available, revision.features.has(gpu::Feature::NumRegsVsNumThreads) ? 32 : 64);
+  }
+}
+
+// The report against the code: each register that the code names, and each tuple; the arithmetic tuples count a quarter
+// of a cycle each, and every other carries one load, store or lookup.
+TEST(MachineCode, TheStatisticsReportCountsTheRegistersAndTuplesOfTheCode) {
+  const std::string texts[] = {makeComputeShader(R"(
+      %x = load float, float addrspace(1)* %in
+      %y = fmul float %x, %x
+      %z = fadd float %y, 1.0
+      store float %z, float addrspace(1)* %out)"),
+                               makeComputeShader(R"(
+      br label %loop
+    loop:
+      %i = phi i32 [0, %entry], [%next, %loop]
+      %sum = phi float [0.0, %entry], [%more, %loop]
+      %place = getelementptr float, float addrspace(1)* %in, i32 %i
+      %term = load float, float addrspace(1)* %place
+      %more = fadd float %sum, %term
+      %next = add i32 %i, 1
+      %again = icmp ult i32 %next, %id
+      br i1 %again, label %loop, label %done
+    done:
+      store float %more, float addrspace(1)* %out)")};
+  const gpu::ProductRevision& revision = *llvm::find_if(
+      gpu::product_revisions(), [](const gpu::ProductRevision& row) { return row.gpu_id == gpu::kDefaultGpuId; });
+  for (const std::string& text : texts) {
+    testing::internal::CaptureStdout();
+    Compiled shader(text, {.variant = llvm::CodeGenVariant::Compute,
+                           .features = revision.features,
+                           .collectStatistics = true,
+                           .printStatistics = true});
+    const std::string report = testing::internal::GetCapturedStdout();
+    const std::string code = shader.code(0);
+    SCOPED_TRACE(report + code);
+
+    std::set<std::string> registers;
+    const std::regex registerName(R"(\br\d+\b)");
+    for (auto name = std::sregex_iterator(code.begin(), code.end(), registerName); name != std::sregex_iterator();
+         ++name)
+      registers.insert(name->str());
+    const auto tuples = std::count(code.begin(), code.end(), '*');
+
+    std::smatch figures;
+    ASSERT_TRUE(std::regex_search(report, figures, std::regex(R"((\d+) \(out of \d+\) work registers used)")));
+    EXPECT_EQ(std::stoul(figures[1]), registers.size());
+    ASSERT_TRUE(std::regex_search(
+        report, figures, std::regex(R"(Number of tuples emitted: +([\d.]+) \+ *([\d.]+) \+ *([\d.]+) \+ *0 =)")));
+    EXPECT_EQ(4 * std::stod(figures[1]) + std::stod(figures[2]) + std::stod(figures[3]), tuples);
   }
 }
 

@@ -43,16 +43,19 @@ CodeGenResult compile(uint32_t uniformBytes) {
 }
 
 TEST(CodeGen, GivesTheSameBytesWhateverCameBefore) {
-  constexpr uint32_t kBytes = 1024;
+  constexpr uint32_t kBytes = 1024, kOthers = 100, kThreads = 8;
   cmpbep_shutdown_llvm();
   CodeGenResult first = compile(kBytes);
   ASSERT_EQ(first.error, "");
   ASSERT_FALSE(first.object.empty());
 
+  for (uint32_t other = 1; other <= kOthers; ++other) compile(16 * other);
+  EXPECT_EQ(compile(kBytes).object, first.object);
+
   std::vector<std::future<CodeGenResult>> threads;
-  for (uint32_t thread = 1; thread <= 8; ++thread) {
+  for (uint32_t thread = 1; thread <= kThreads; ++thread) {
     threads.push_back(std::async(std::launch::async, [=] {
-      for (uint32_t other = 1; other <= 13; ++other) compile(16 * thread * other);
+      for (uint32_t other = 1; other <= kOthers / kThreads; ++other) compile(16 * thread * other);
       return compile(kBytes);
     }));
   }

@@ -1,0 +1,43 @@
+// GPUs that the code generator cannot serve fail the compile with a line in its log, and the next compile goes on.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "compiler/shader/api/tests/test_compile.h"
+#include "gpu/products/products.h"
+
+namespace quor::test {
+namespace {
+
+const Source kCompute{CMPBE_SHADER_COMPUTE, R"(#version 310 es
+  layout(local_size_x = 4) in;
+  buffer Data { float values[]; };
+  void main() { values[gl_GlobalInvocationID.x] *= 2.0; })"};
+
+uint32_t find_kelmarr_gpu() {
+  const auto& revisions = gpu::product_revisions();
+  auto found = std::ranges::find_if(revisions, [](const gpu::ProductRevision& revision) {
+    return revision.features.has(gpu::Feature::Family_kelmarr);
+  });
+  return found == revisions.end() ? 0 : found->gpu_id;
+}
+
+TEST(CodeGenFailures, AGpuWithoutCodeGeneratorFailsWithALogLine) {
+  const uint32_t kelmarr = find_kelmarr_gpu();
+  ASSERT_NE(kelmarr, 0u);
+  constexpr uint32_t kUnknownGpu = 0x1234;
+  for (uint32_t gpu_id : {kUnknownGpu, kelmarr}) {
+    SCOPED_TRACE(gpu_id);
+    const Outcome failed = run({.sources = {kCompute}, .gpu_id = gpu_id});
+    EXPECT_EQ(failed.result, CMPBE_FAILED);
+    EXPECT_NE(failed.log.find("L0005"), std::string::npos) << failed.log;
+
+    const Outcome next = run({.sources = {kCompute}, .gpu_id = gpu::kDefaultGpuId});
+    EXPECT_EQ(next.result, CMPBE_OK) << next.log;
+    EXPECT_FALSE(next.binaries.front().bytes.empty());
+  }
+}
+
+}  // namespace
+}  // namespace quor::test

@@ -74,6 +74,57 @@ TEST_F(FaultTest, AGpuFaultLosesAContextThatAskedForThat) {
   expect_rendering();
 }
 
+// The context that caused the fault hears of it as guilty, the one that shares with it as unknown; both refuse
+// every further call but the error and reset queries.
+TEST_F(FaultTest, ALostContextTakesItsShareGroupAlong) {
+  EGLSurface surface = new_pbuffer(kDepthStencilConfig);
+  List robust{EGL_CONTEXT_CLIENT_VERSION,
+              3,
+              EGL_CONTEXT_OPENGL_ROBUST_ACCESS_EXT,
+              EGL_TRUE,
+              EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY_EXT,
+              EGL_LOSE_CONTEXT_ON_RESET_EXT};
+  EGLContext guilty = eglCreateContext(display_, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, robust);
+  EGLContext bystander = eglCreateContext(display_, EGL_NO_CONFIG_KHR, guilty, robust);
+  ASSERT_TRUE(eglMakeCurrent(display_, surface, surface, guilty));
+  headless::use_program({kVertexShader, kTexturingShader});
+  GLuint query;
+  glGenQueries(1, &query);
+  GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  glFinish();
+
+  control::fail_next_job(gpu::EventCode::TranslationFault);
+  draw_frame(kRed);
+  glFinish();
+  EXPECT_EQ(glGetError(), GLenum{GL_CONTEXT_LOST});
+  EXPECT_EQ(glGetGraphicsResetStatus(), GLenum{GL_GUILTY_CONTEXT_RESET});
+  EXPECT_EQ(glGetGraphicsResetStatus(), GLenum{GL_NO_ERROR});
+
+  glClearColor(1, 0, 0, 1);
+  EXPECT_EQ(glGetError(), GLenum{GL_CONTEXT_LOST});
+  GLfloat color[4] = {};
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, color);
+  EXPECT_EQ(color[0], 0.0f) << "a refused call changes nothing";
+  GLuint available = 0;
+  glGetQueryObjectuiv(query, GL_QUERY_RESULT_AVAILABLE, &available);
+  EXPECT_EQ(available, 1u);
+  GLint status = 0, length = 0;
+  glGetSynciv(fence, GL_SYNC_STATUS, 1, &length, &status);
+  EXPECT_EQ(status, GL_SIGNALED);
+  EXPECT_EQ(length, 1);
+  EXPECT_EQ(glGetError(), GLenum{GL_CONTEXT_LOST});
+
+  ASSERT_TRUE(eglMakeCurrent(display_, surface, surface, bystander)) << std::hex << eglGetError();
+  EXPECT_EQ(glGetGraphicsResetStatus(), GLenum{GL_UNKNOWN_CONTEXT_RESET});
+  EXPECT_EQ(glGetGraphicsResetStatus(), GLenum{GL_NO_ERROR});
+  EXPECT_FALSE(glIsQuery(query));
+  EXPECT_EQ(glGetError(), GLenum{GL_CONTEXT_LOST});
+
+  // A new group is whole again.
+  start();
+  expect_rendering();
+}
+
 TEST_F(FaultTest, ExhaustedGpuMemoryIsAnErrorThatPasses) {
   start();
   expect_rendering();

@@ -1,5 +1,6 @@
 // What crosses between EGL, GLES and other processes: images, pixmaps, pbuffer textures and fences.
 #include <poll.h>
+#include <sys/wait.h>
 
 #include "egl/src/fourcc.h"
 #include "egl/src/winsys/pixmap.h"
@@ -10,6 +11,17 @@ namespace quor::test {
 namespace {
 
 constexpr EGLint kSide = 16, kPitch = 256, kPitchInWords = kPitch / 4, kPlaneSize = 16 * 1024;
+
+// Whether `body` returns true in a child process.
+template <typename Body>
+bool succeeds_in_child(Body body) {
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) _exit(body() ? EXIT_SUCCESS : EXIT_FAILURE);
+  int status = -1;
+  waitpid(child, &status, 0);
+  return status == 0;
+}
 
 class SharingTest : public EglTest {
  protected:
@@ -32,10 +44,10 @@ class SharingTest : public EglTest {
     return eglCreateImageKHR(display_, EGL_NO_CONTEXT, EGL_LINUX_DMA_BUF_EXT, nullptr, attributes);
   }
 
-  static GLuint bind_new_texture() {
+  static GLuint bind_new_texture(GLenum target = GL_TEXTURE_2D) {
     GLuint texture;
     glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
+    glBindTexture(target, texture);
     return texture;
   }
   static void render_to(GLuint texture) {
@@ -44,10 +56,13 @@ class SharingTest : public EglTest {
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
   }
+  static void target_texture(GLenum target, EGLImageKHR image) {
+    reinterpret_cast<PFNGLEGLIMAGETARGETTEXTURE2DOESPROC>(eglGetProcAddress("glEGLImageTargetTexture2DOES"))(target,
+                                                                                                             image);
+  }
   static void render_to_image(EGLImageKHR image) {
     GLuint texture = bind_new_texture();
-    reinterpret_cast<PFNGLEGLIMAGETARGETTEXTURE2DOESPROC>(eglGetProcAddress("glEGLImageTargetTexture2DOES"))(
-        GL_TEXTURE_2D, image);
+    target_texture(GL_TEXTURE_2D, image);
     render_to(texture);
   }
 
@@ -115,6 +130,91 @@ TEST_F(SharingTest, AnExternalTextureConvertsYuv) {
   uint8_t color[4] = {};
   glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, color);
   EXPECT_THAT(color, testing::ElementsAre(testing::Ge(253), testing::Le(2), testing::Le(2), 255));
+}
+
+// A YUV target is cleared with Y, Cb and Cr in place of red, green and blue, and read back as RGB. Full red in
+// limited-range BT.601 is Y 0x51, Cb 0x5A, Cr 0xF0.
+TEST_F(SharingTest, AYuvImageIsRenderedToInItsOwnColourSpace) {
+  constexpr uint8_t kLuma = 0x51, kBlueDifference = 0x5A, kRedDifference = 0xF0;
+  const GLuint texture = bind_new_texture(GL_TEXTURE_EXTERNAL_OES);
+  target_texture(GL_TEXTURE_EXTERNAL_OES, import(dma_buf(fourcc("NV12"), 2)));
+  GLuint framebuffer;
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_EXTERNAL_OES, texture, 0);
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum{GL_FRAMEBUFFER_COMPLETE});
+  clear(kLuma | kBlueDifference << 8 | kRedDifference << 16 | 0xFF000000);
+  glFinish();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(memory_.words);
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) ASSERT_NEAR(bytes[y * kPitch + x], kLuma, 1) << x << "," << y;
+  }
+  for (int y = 0; y < kSide / 2; ++y) {
+    for (int x = 0; x < kSide; x += 2) {
+      ASSERT_NEAR(bytes[kPlaneSize + y * kPitch + x], kBlueDifference, 1) << x << "," << y;
+      ASSERT_NEAR(bytes[kPlaneSize + y * kPitch + x + 1], kRedDifference, 1) << x << "," << y;
+    }
+  }
+  uint8_t color[4] = {};
+  glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, color);
+  EXPECT_THAT(color, testing::ElementsAre(testing::Ge(253), testing::Le(2), testing::Le(2), 255));
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+
+  float wide[4];
+  glReadPixels(0, 0, 1, 1, GL_RGBA, GL_FLOAT, wide);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+  headless::use_program(
+      {{GL_VERTEX_SHADER, "#version 100\nvoid main() { gl_Position = vec4(0, 0, 0, 1); gl_PointSize = 1.0; }"},
+       {GL_FRAGMENT_SHADER, "#version 100\nvoid main() { gl_FragColor = vec4(1); }"}});
+  glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_TRUE);
+  glDrawArrays(GL_POINTS, 0, 1);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION}) << "a YUV target is written whole or not at all";
+}
+
+// The crop rectangle of an image is all that an external texture shows of it. Settings are read when the device
+// starts, so this runs in a child, which starts its own.
+TEST_F(SharingTest, ACroppedImageShowsOnlyItsRectangle) {
+  constexpr int kLeft = 8, kBottom = 4, kWidth = 4, kHeight = 8;
+  auto texel = [](int x, int y) { return 0xFF000000 | uint32_t(y * 16) << 8 | uint32_t(x * 16); };
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) memory_.words[y * kPitchInWords + x] = texel(x, y);
+  auto shows_the_rectangle = [&] {
+    setenv("QUOR_CROP_RECTANGLE", "8,4,4,8", true);
+    eglInitialize(display_, nullptr, nullptr);
+    use(new_pbuffer());
+    EGLImageKHR image = import(dma_buf(fourcc("AB24")));
+    bind_new_texture();
+    target_texture(GL_TEXTURE_2D, image);
+    if (glGetError() != GL_INVALID_OPERATION) return false;
+
+    bind_new_texture(GL_TEXTURE_EXTERNAL_OES);
+    target_texture(GL_TEXTURE_EXTERNAL_OES, image);
+    eglDestroyImageKHR(display_, image);
+    glTexParameteri(GL_TEXTURE_EXTERNAL_OES, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_EXTERNAL_OES, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    headless::use_program({{GL_VERTEX_SHADER, R"(#version 300 es
+      in vec2 position; out highp vec2 place;
+      void main() { place = position * 0.5 + 0.5; gl_Position = vec4(position, 0, 1); })"},
+                           {GL_FRAGMENT_SHADER, R"(#version 300 es
+      #extension GL_OES_EGL_image_external_essl3 : require
+      precision highp float;
+      uniform samplerExternalOES image; in vec2 place; out vec4 color;
+      void main() { color = texture(image, place); })"}});
+    constexpr float kCoveringTriangle[] = {-1, -1, 3, -1, -1, 3};
+    headless::make_buffer(GL_ARRAY_BUFFER, kCoveringTriangle);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glViewport(0, 0, kWidth, kHeight);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    std::vector<uint32_t> pixels = headless::read_pixels(kWidth, kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        if (pixels[y * kWidth + x] != texel(kLeft + x, kBottom + y)) return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(succeeds_in_child(shows_the_rectangle));
 }
 
 TEST_F(SharingTest, ATexturesImageReachesAnotherContext) {

@@ -87,6 +87,47 @@ TEST_P(WindowTest, APartialUpdateKeepsWhatLiesOutsideItsRegion) {
   EXPECT_EQ(on_screen(60, 40), kRed);
 }
 
+// However the window is stored, what is read from it, copied out of it or blitted from it comes in GL's order.
+TEST_P(WindowTest, ReadsCopiesAndBlitsSeeTheWindowUpright) {
+  constexpr int kSide = 16;
+  auto expected = [](int x, int y, bool mirrored = false) {
+    if (mirrored) x = kSide - 1 - x;
+    return x >= 2 && x < 7 && y >= 3 && y < 12 ? kBlue : x >= 9 && y < 2 ? kGreen : kRed;
+  };
+  auto expect_picture = [&](const std::vector<uint32_t>& pixels, bool mirrored = false) {
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x) ASSERT_EQ(pixels[y * kSide + x], expected(x, y, mirrored)) << x << "," << y;
+  };
+  auto read_square = [] {
+    std::vector<uint32_t> pixels(kSide * kSide);
+    glReadPixels(0, 0, kSide, kSide, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+  };
+  clear(kRed);
+  clear_box(kBlue, 2, 3, 5, 9);
+  clear_box(kGreen, 9, 0, 7, 2);
+  expect_picture(read_square());
+
+  GLuint texture, renderbuffer, framebuffer;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 0, 0, kSide, kSide, 0);
+  glGenRenderbuffers(1, &renderbuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kSide, kSide);
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+  glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+  glBlitFramebuffer(0, 0, kSide, kSide, kSide, 0, 0, kSide, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  expect_picture(read_square(), true);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  expect_picture(read_square());
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 TEST_P(WindowTest, AWindowThatOutgrowsTheScreenRecovers) {
   struct {
     uint16_t width = 16, height = 8;

@@ -176,8 +176,6 @@ void gles_fb_detach_from_bound(gles_image_owner& object);
 Result gles_fb_acquire_window_buffer(gles_framebuffer& framebuffer);
 // The same, and requires completeness.
 bool gles_fb_acquire(gles_framebuffer& framebuffer);
-// The implementation's own format and type for glReadPixels.
-std::optional<std::array<GLenum, 2>> gles_get_color_read_format(gles_context& ctx);
 // The checks of glCopyTex*, on the read framebuffer.
 bool gles_fb_check_copy_source(gles_context& ctx, gles_format destination, bool sizes_may_differ);
 

@@ -3,7 +3,7 @@
 #include "gles/context/state/state.h"
 #include "gles/context/sync/transfer.h"
 #include "gles/draw/draw_record.h"
-#include "gles/framebuffer/framebuffer.h"
+#include "gles/framebuffer/framebuffer_queries.h"
 #include "gles/framebuffer/query.h"
 
 namespace quor {
@@ -159,11 +159,8 @@ std::array<float, 2> gles_fb_sample_position(const gles_framebuffer& framebuffer
 
 void gles_get_multisamplefv(gles_context& ctx, GLenum pname, GLuint index, GLfloat* position) {
   if (pname != GL_SAMPLE_POSITION) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
-  gles_framebuffer& framebuffer = gles_draw_framebuffer(ctx);
-  if (gles_fb_check_status(framebuffer) != GL_FRAMEBUFFER_COMPLETE || index >= framebuffer.samples) {
-    return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadIndex);
-  }
-  if (position) std::ranges::copy(gles_fb_sample_position(framebuffer, index), position);
+  if (index >= gles_fb_get_samples(ctx).value_or(0)) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadIndex);
+  if (position) std::ranges::copy(gles_fb_sample_position(gles_draw_framebuffer(ctx), index), position);
 }
 
 }  // namespace quor

@@ -39,6 +39,13 @@ FormatAndType native_read_format(gles_format format) {
   return {is_opaque ? GLenum{GL_RGB} : GLenum{GL_RGBA}, GL_UNSIGNED_BYTE};
 }
 
+std::optional<FormatAndType> complete_read_format(gles_context& ctx) {
+  gles_framebuffer& framebuffer = gles_read_framebuffer(ctx);
+  if (!gles_fb_require_complete(framebuffer)) return std::nullopt;
+  return native_read_format(framebuffer.read_point() ? gles_fb_attachment_format(*framebuffer.read_point())
+                                                     : gles_format());
+}
+
 bool is_always_readable(ComponentClass kind, FormatAndType wanted) {
   if (kind == ComponentClass::Float) return wanted == FormatAndType{GL_RGBA, GL_FLOAT};
   if (kind == ComponentClass::Uint) return wanted == FormatAndType{GL_RGBA_INTEGER, GL_UNSIGNED_INT};
@@ -138,11 +145,14 @@ Result gles_fb_open_source(gles_fb_source& source, gles_fb_attachment& point, co
   return cdeps_tracker_add_writer(source.resolved_deps, *resolved);
 }
 
-std::optional<FormatAndType> gles_get_color_read_format(gles_context& ctx) {
-  gles_framebuffer& framebuffer = gles_read_framebuffer(ctx);
-  if (!gles_fb_require_complete(framebuffer)) return std::nullopt;
-  return native_read_format(framebuffer.read_point() ? gles_fb_attachment_format(*framebuffer.read_point())
-                                                     : gles_format());
+std::optional<GLenum> gles_get_color_read_format(gles_context& ctx) {
+  std::optional<FormatAndType> format_and_type = complete_read_format(ctx);
+  return format_and_type ? std::optional((*format_and_type)[0]) : std::nullopt;
+}
+
+std::optional<GLenum> gles_get_color_read_type(gles_context& ctx) {
+  std::optional<FormatAndType> format_and_type = complete_read_format(ctx);
+  return format_and_type ? std::optional((*format_and_type)[1]) : std::nullopt;
 }
 
 void gles_read_pixels(gles_context& ctx, GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type,

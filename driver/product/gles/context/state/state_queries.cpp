@@ -7,7 +7,7 @@
 #include "gles/context/state/state.h"
 #include "gles/context/state/state_value.h"
 #include "gles/draw/services.h"
-#include "gles/framebuffer/framebuffer.h"
+#include "gles/framebuffer/framebuffer_queries.h"
 #include "gles/framebuffer/renderbuffer.h"
 #include "gles/texture/texture.h"
 
@@ -38,32 +38,9 @@ Value bound_buffer(Context ctx) {
   return gles_binding_name(*gles_buffer_slot(ctx, kTarget));
 }
 
-template <unsigned kPoint, FormatComponent kComponent>
-Value framebuffer_bits(Context ctx) {
-  gles_framebuffer& framebuffer = gles_draw_framebuffer(ctx);
-  if (!gles_fb_require_complete(framebuffer)) return {};
-  return gles_format_component_bits(gles_fb_attachment_format(framebuffer.points[kPoint]), kComponent);
-}
-
-GLuint framebuffer_samples(Context ctx) {
-  gles_framebuffer& framebuffer = gles_draw_framebuffer(ctx);
-  return gles_fb_check_status(framebuffer) == GL_FRAMEBUFFER_COMPLETE ? framebuffer.samples : 0;
-}
-
-GLenum color_buffer_enum(const gles_framebuffer& framebuffer, PointMask selected) {
-  if (!selected || !framebuffer.frame) return GL_NONE;
-  return framebuffer.is_default() ? GL_BACK : GL_COLOR_ATTACHMENT0 + std::countr_zero(selected);
-}
-
-template <unsigned kIndex>
-Value draw_buffer(Context ctx) {
-  return color_buffer_enum(gles_draw_framebuffer(ctx), gles_draw_framebuffer(ctx).draw_buffers & point_bit(kIndex));
-}
-
-template <unsigned kPart>
-Value color_read_format(Context ctx) {
-  std::optional<std::array<GLenum, 2>> format_and_type = gles_get_color_read_format(ctx);
-  return format_and_type ? Value((*format_and_type)[kPart]) : Value();
+template <typename T>
+Value answer(std::optional<T> value) {
+  return value ? Value(*value) : Value();
 }
 
 Value context_flags(Context ctx) {
@@ -126,27 +103,29 @@ constexpr StateRow kStateRows[] = {
     STATE(GL_STENCIL_BACK_PASS_DEPTH_FAIL, gles_stencil_op_enum(ctx.state->back_stencil.depth_fail)),
     STATE(GL_STENCIL_BACK_PASS_DEPTH_PASS, gles_stencil_op_enum(ctx.state->back_stencil.depth_pass)),
 
-    STATE(GL_COLOR_CLEAR_VALUE, Value(ctx.framebuffers->clear_color).scaled()),
-    STATE(GL_DEPTH_CLEAR_VALUE, Value(ctx.framebuffers->clear_depth).scaled()),
-    STATE(GL_STENCIL_CLEAR_VALUE, ctx.framebuffers->clear_stencil),
+    STATE(GL_COLOR_CLEAR_VALUE, Value(std::array{gles_get_clear_color(ctx, 0), gles_get_clear_color(ctx, 1),
+                                                 gles_get_clear_color(ctx, 2), gles_get_clear_color(ctx, 3)})
+                                    .scaled()),
+    STATE(GL_DEPTH_CLEAR_VALUE, Value(gles_get_clear_depth(ctx)).scaled()),
+    STATE(GL_STENCIL_CLEAR_VALUE, gles_get_clear_stencil(ctx)),
     STATE(GL_DRAW_FRAMEBUFFER_BINDING, gles_draw_framebuffer(ctx).name),
     STATE(GL_READ_FRAMEBUFFER_BINDING, gles_read_framebuffer(ctx).name),
     STATE(GL_RENDERBUFFER_BINDING, gles_binding_name(ctx.renderbuffers->bound)),
-    STATE(GL_READ_BUFFER, color_buffer_enum(gles_read_framebuffer(ctx), gles_read_framebuffer(ctx).read_buffer)),
-    STATE(GL_SAMPLES, framebuffer_samples(ctx)),
-    STATE(GL_SAMPLE_BUFFERS, GLuint{framebuffer_samples(ctx) > 0}),
-    {GL_DRAW_BUFFER0, draw_buffer<0>},
-    {GL_DRAW_BUFFER1, draw_buffer<1>},
-    {GL_DRAW_BUFFER2, draw_buffer<2>},
-    {GL_DRAW_BUFFER3, draw_buffer<3>},
-    {GL_RED_BITS, framebuffer_bits<0, FormatComponent::Red>},
-    {GL_GREEN_BITS, framebuffer_bits<0, FormatComponent::Green>},
-    {GL_BLUE_BITS, framebuffer_bits<0, FormatComponent::Blue>},
-    {GL_ALPHA_BITS, framebuffer_bits<0, FormatComponent::Alpha>},
-    {GL_DEPTH_BITS, framebuffer_bits<kDepthPoint, FormatComponent::Depth>},
-    {GL_STENCIL_BITS, framebuffer_bits<kStencilPoint, FormatComponent::Stencil>},
-    {GL_IMPLEMENTATION_COLOR_READ_FORMAT, color_read_format<0>},
-    {GL_IMPLEMENTATION_COLOR_READ_TYPE, color_read_format<1>},
+    STATE(GL_READ_BUFFER, gles_get_read_buffer(ctx)),
+    STATE(GL_SAMPLES, answer(gles_fb_get_samples(ctx))),
+    STATE(GL_SAMPLE_BUFFERS, answer(gles_get_sample_buffers(ctx))),
+    STATE(GL_DRAW_BUFFER0, gles_get_draw_buffer(ctx, 0)),
+    STATE(GL_DRAW_BUFFER1, gles_get_draw_buffer(ctx, 1)),
+    STATE(GL_DRAW_BUFFER2, gles_get_draw_buffer(ctx, 2)),
+    STATE(GL_DRAW_BUFFER3, gles_get_draw_buffer(ctx, 3)),
+    STATE(GL_RED_BITS, answer(gles_get_red_bits(ctx))),
+    STATE(GL_GREEN_BITS, answer(gles_get_green_bits(ctx))),
+    STATE(GL_BLUE_BITS, answer(gles_get_blue_bits(ctx))),
+    STATE(GL_ALPHA_BITS, answer(gles_get_alpha_bits(ctx))),
+    STATE(GL_DEPTH_BITS, answer(gles_get_depth_bits(ctx))),
+    STATE(GL_STENCIL_BITS, answer(gles_get_stencil_bits(ctx))),
+    STATE(GL_IMPLEMENTATION_COLOR_READ_FORMAT, answer(gles_get_color_read_format(ctx))),
+    STATE(GL_IMPLEMENTATION_COLOR_READ_TYPE, answer(gles_get_color_read_type(ctx))),
 
     STATE(GL_ACTIVE_TEXTURE, GL_TEXTURE0 + ctx.textures->active_unit),
     STATE(GL_SAMPLER_BINDING, gles_binding_name(ctx.samplers->bound[ctx.textures->active_unit])),

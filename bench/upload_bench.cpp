@@ -49,8 +49,8 @@ void BufferSubData(benchmark::State& state) {
   if (glGetError() != GL_NO_ERROR) state.SkipWithError("the upload failed");
 }
 
-BENCHMARK(Memcpy)->UseRealTime();
-BENCHMARK(TexSubImage2D)->UseRealTime();
-BENCHMARK(BufferSubData)->UseRealTime();
+BENCHMARK(Memcpy)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(TexSubImage2D)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BufferSubData)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace

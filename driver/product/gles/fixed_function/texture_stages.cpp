@@ -58,7 +58,7 @@ gles1_texture_stage stage_of(gles_context& ctx, const gles1_program_key& key, un
     stage.generation = unit.generates_coordinates ? unit.generation_mode : GL_NONE;
     stage.has_matrix = !state.matrices.texture[index].top().is_identity;
   }
-  const Channels channels = channels_of(gles_texture_unit_record(ctx, target->first, index).view.format);
+  const Channels channels = channels_of(gles_texture_unit_base_format(ctx, target->first, index));
   stage.color = unit.mode == GL_COMBINE ? without_unused_arguments(unit.color) : color_combiner(unit.mode, channels);
   stage.alpha = unit.mode == GL_COMBINE ? without_unused_arguments(unit.alpha) : alpha_combiner(unit.mode, channels);
   return stage;

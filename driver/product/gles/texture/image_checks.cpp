@@ -62,7 +62,7 @@ bool gles_check_oes_3d_target(gles_context& ctx, GLenum target) {
   return target == GL_TEXTURE_3D || gles_refuse(ctx, GL_INVALID_ENUM, Message::BadTarget);
 }
 
-bool gles_check_format_error(gles_context& ctx, FormatError error) {
+bool gles_report_format_error(gles_context& ctx, FormatError error) {
   if (error == FormatError::None) return true;
   if (error == FormatError::Format) return gles_refuse(ctx, GL_INVALID_ENUM, Message::BadFormat);
   if (error == FormatError::Type) return gles_refuse(ctx, GL_INVALID_ENUM, Message::BadType);

@@ -28,6 +28,6 @@ bool gles_check_compressed_size(gles_context& ctx, gles_format format, cobj_exte
 // The OES forms of the three-dimensional calls know no arrays.
 bool gles_check_oes_3d_target(gles_context& ctx, GLenum target);
 // For a fault of <format> or <type>.
-bool gles_check_format_error(gles_context& ctx, FormatError error);
+bool gles_report_format_error(gles_context& ctx, FormatError error);
 
 }  // namespace quor

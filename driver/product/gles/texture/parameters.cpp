@@ -45,6 +45,28 @@ gles_error gles_validate_tex_parameter(SamplerTarget target, GLenum pname, GLint
   return is_sampler_state ? kBadPname : gles_error{};
 }
 
+}  // namespace
+
+gles_error gles_texture_set_swizzle(gles_texture_params& params, unsigned component, GLenum value) {
+  if (!is_one_of(value, {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA, GL_ZERO, GL_ONE})) return kBadEnum;
+  params.swizzle[component] = value;
+  return {};
+}
+
+GLenum gles_texture_get_swizzle(const gles_texture_params& params, unsigned component) {
+  return params.swizzle[component];
+}
+
+gles_error gles_texture_set_depth_stencil_mode(gles_texture_params& params, GLenum value) {
+  if (!is_one_of(value, {GL_DEPTH_COMPONENT, GL_STENCIL_INDEX})) return kBadEnum;
+  params.depth_stencil_mode = value;
+  return {};
+}
+
+GLenum gles_texture_get_depth_stencil_mode(const gles_texture_params& params) { return params.depth_stencil_mode; }
+
+namespace {
+
 gles_error apply(const gles_context& ctx, gles_texture_params& params, GLenum pname, gles_parameter_values values) {
   GLint value = values.as_int();
   auto set_enum = [&](GLenum& field, std::initializer_list<GLenum> allowed) {
@@ -61,11 +83,8 @@ gles_error apply(const gles_context& ctx, gles_texture_params& params, GLenum pn
     case GL_TEXTURE_SWIZZLE_R:
     case GL_TEXTURE_SWIZZLE_G:
     case GL_TEXTURE_SWIZZLE_B:
-    case GL_TEXTURE_SWIZZLE_A:
-      return set_enum(params.swizzle[pname - GL_TEXTURE_SWIZZLE_R],
-                      {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA, GL_ZERO, GL_ONE});
-    case GL_DEPTH_STENCIL_TEXTURE_MODE:
-      return set_enum(params.depth_stencil_mode, {GL_DEPTH_COMPONENT, GL_STENCIL_INDEX});
+    case GL_TEXTURE_SWIZZLE_A: return gles_texture_set_swizzle(params, pname - GL_TEXTURE_SWIZZLE_R, value);
+    case GL_DEPTH_STENCIL_TEXTURE_MODE: return gles_texture_set_depth_stencil_mode(params, value);
     case GL_TEXTURE_ASTC_DECODE_PRECISION_EXT:
       return set_enum(params.astc_decode_precision, {GL_RGBA16F, GL_RGBA8, GL_RGB9_E5});
     case GL_TEXTURE_PROTECTED_EXT:
@@ -116,8 +135,8 @@ std::optional<gles_state_value> texture_parameter(const gles_context_texture& te
     case GL_TEXTURE_SWIZZLE_R:
     case GL_TEXTURE_SWIZZLE_G:
     case GL_TEXTURE_SWIZZLE_B:
-    case GL_TEXTURE_SWIZZLE_A: return texture.params.swizzle[pname - GL_TEXTURE_SWIZZLE_R];
-    case GL_DEPTH_STENCIL_TEXTURE_MODE: return texture.params.depth_stencil_mode;
+    case GL_TEXTURE_SWIZZLE_A: return gles_texture_get_swizzle(texture.params, pname - GL_TEXTURE_SWIZZLE_R);
+    case GL_DEPTH_STENCIL_TEXTURE_MODE: return gles_texture_get_depth_stencil_mode(texture.params);
     case GL_TEXTURE_ASTC_DECODE_PRECISION_EXT: return texture.params.astc_decode_precision;
     case GL_TEXTURE_PROTECTED_EXT: return texture.params.is_protected;
     case kGenerateMipmap: return texture.params.generates_mipmaps;

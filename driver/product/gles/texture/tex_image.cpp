@@ -20,7 +20,7 @@ gles_format gles_validate_image_format(gles_context& ctx, GLenum internal_format
   }
   if (error == FormatError::Combination)
     return gles_refuse<gles_format>(ctx, GL_INVALID_OPERATION, Message::BadFormatCombination);
-  return gles_check_format_error(ctx, error) ? found : gles_format();
+  return gles_report_format_error(ctx, error) ? found : gles_format();
 }
 
 // `size` has the layers of an array as its depth.
@@ -51,7 +51,7 @@ void tex_image(gles_context& ctx, const gles_image_args& args, Flags<TargetUse> 
   if (!address || !gles_check_depth_format_target(ctx, address->target, stored)) return;
   FormatError error = FormatError::None;
   gles_format source = gles_client_format(format, type, stored.is_srgb(), error);
-  if (gles_check_format_error(ctx, error)) define_level(ctx, args, *address, stored, source, pixels);
+  if (gles_report_format_error(ctx, error)) define_level(ctx, args, *address, stored, source, pixels);
 }
 
 void compressed_tex_image(gles_context& ctx, const gles_image_args& args, Flags<TargetUse> use, gles_format format,

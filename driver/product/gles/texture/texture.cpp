@@ -178,6 +178,11 @@ Result gles_texture_change(gles_context_texture& texture, const std::function<Re
   return failed(result) ? result : caught_up;
 }
 
+gles_format gles_texture_unit_base_format(const gles_context& ctx, SamplerTarget target, unsigned unit) {
+  const gles_image_holder* base = gles_texture_unit_record(ctx, target, unit).image(0);
+  return base ? base->format : gles_format();
+}
+
 gles_context_texture* gles_texture_find_record(gles_context& ctx, GLuint name) {
   return static_cast<gles_context_texture*>(gles_ns_cache_lookup(ctx.textures->cache, name));
 }

@@ -72,6 +72,12 @@ struct gles_texture_params {
   bool operator==(const gles_texture_params&) const = default;
 };
 
+// A setter's error has GL_NO_ERROR for its code when the value was taken. Which component: 0 red to 3 alpha.
+gles_error gles_texture_set_swizzle(gles_texture_params& params, unsigned component, GLenum value);
+GLenum gles_texture_get_swizzle(const gles_texture_params& params, unsigned component);
+gles_error gles_texture_set_depth_stencil_mode(gles_texture_params& params, GLenum value);
+GLenum gles_texture_get_depth_stencil_mode(const gles_texture_params& params);
+
 enum class EglUse : uint8_t { None, Pbuffer, Image };
 
 // What a record copies from its object, beside the images.
@@ -190,11 +196,42 @@ void gles2_active_texture(gles_context& ctx, GLenum texture);
 void gles_tex_parameterxv(gles_context& ctx, GLenum target, GLenum pname, const GLfixed* values);
 void gles_get_tex_parameterxv(gles_context& ctx, GLenum target, GLenum pname, GLfixed* out);
 
+// ---- Units, as other parts of the context read them
+
+inline unsigned gles_get_active_texture_unit(const gles_context& ctx) { return ctx.textures->active_unit; }
 inline gles_context_texture& gles_texture_unit_record(const gles_context& ctx, SamplerTarget target, unsigned unit) {
   return *ctx.textures->bound[to_underlying(target)][unit];
 }
 inline gles_context_texture& gles_bound_texture(const gles_context& ctx, SamplerTarget target) {
-  return gles_texture_unit_record(ctx, target, ctx.textures->active_unit);
+  return gles_texture_unit_record(ctx, target, gles_get_active_texture_unit(ctx));
+}
+// 0 for the default texture.
+inline GLuint gles_texture_binding_name(const gles_context& ctx, SamplerTarget target) {
+  return gles_bound_texture(ctx, target).name();
+}
+// Of the first image of the texture bound there; the empty format when it has none.
+gles_format gles_texture_unit_base_format(const gles_context& ctx, SamplerTarget target, unsigned unit);
+
+inline const gles_image_unit& gles_image_unit_record(const gles_context& ctx, unsigned unit) {
+  return ctx.textures->image_units[unit];
+}
+inline GLuint gles_image_unit_name(const gles_context& ctx, unsigned unit) {
+  return gles_binding_name(gles_image_unit_record(ctx, unit).texture);
+}
+inline GLint gles_image_unit_level(const gles_context& ctx, unsigned unit) {
+  return gles_image_unit_record(ctx, unit).level;
+}
+inline bool gles_image_unit_layered(const gles_context& ctx, unsigned unit) {
+  return gles_image_unit_record(ctx, unit).layered;
+}
+inline GLint gles_image_unit_layer(const gles_context& ctx, unsigned unit) {
+  return gles_image_unit_record(ctx, unit).layer;
+}
+inline GLenum gles_image_unit_access(const gles_context& ctx, unsigned unit) {
+  return gles_image_unit_record(ctx, unit).access;
+}
+inline GLenum gles_image_unit_format(const gles_context& ctx, unsigned unit) {
+  return gles_image_unit_record(ctx, unit).format;
 }
 // Null for a name without an object. It may be stale.
 gles_context_texture* gles_texture_find_record(gles_context& ctx, GLuint name);

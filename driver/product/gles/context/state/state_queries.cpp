@@ -28,11 +28,6 @@ Value color_mask(Context ctx, unsigned target) {
   return channels;
 }
 
-template <SamplerTarget kTarget>
-Value bound_texture(Context ctx) {
-  return gles_bound_texture(ctx, kTarget).name();
-}
-
 template <GLenum kTarget>
 Value bound_buffer(Context ctx) {
   return gles_binding_name(*gles_buffer_slot(ctx, kTarget));
@@ -127,17 +122,17 @@ constexpr StateRow kStateRows[] = {
     STATE(GL_IMPLEMENTATION_COLOR_READ_FORMAT, answer(gles_get_color_read_format(ctx))),
     STATE(GL_IMPLEMENTATION_COLOR_READ_TYPE, answer(gles_get_color_read_type(ctx))),
 
-    STATE(GL_ACTIVE_TEXTURE, GL_TEXTURE0 + ctx.textures->active_unit),
-    STATE(GL_SAMPLER_BINDING, gles_binding_name(ctx.samplers->bound[ctx.textures->active_unit])),
-    {GL_TEXTURE_BINDING_2D, bound_texture<SamplerTarget::Texture2D>},
-    {GL_TEXTURE_BINDING_CUBE_MAP, bound_texture<SamplerTarget::CubeMap>},
-    {GL_TEXTURE_BINDING_EXTERNAL_OES, bound_texture<SamplerTarget::External>},
-    {GL_TEXTURE_BINDING_3D, bound_texture<SamplerTarget::Texture3D>},
-    {GL_TEXTURE_BINDING_2D_ARRAY, bound_texture<SamplerTarget::Array2D>},
-    {GL_TEXTURE_BINDING_2D_MULTISAMPLE, bound_texture<SamplerTarget::Multisample2D>},
-    {GL_TEXTURE_BINDING_2D_MULTISAMPLE_ARRAY, bound_texture<SamplerTarget::MultisampleArray2D>},
-    {GL_TEXTURE_BINDING_CUBE_MAP_ARRAY, bound_texture<SamplerTarget::CubeMapArray>},
-    {GL_TEXTURE_BINDING_BUFFER, bound_texture<SamplerTarget::Buffer>},
+    STATE(GL_ACTIVE_TEXTURE, GL_TEXTURE0 + gles_get_active_texture_unit(ctx)),
+    STATE(GL_SAMPLER_BINDING, gles_binding_name(ctx.samplers->bound[gles_get_active_texture_unit(ctx)])),
+    STATE(GL_TEXTURE_BINDING_2D, gles_texture_binding_name(ctx, SamplerTarget::Texture2D)),
+    STATE(GL_TEXTURE_BINDING_CUBE_MAP, gles_texture_binding_name(ctx, SamplerTarget::CubeMap)),
+    STATE(GL_TEXTURE_BINDING_EXTERNAL_OES, gles_texture_binding_name(ctx, SamplerTarget::External)),
+    STATE(GL_TEXTURE_BINDING_3D, gles_texture_binding_name(ctx, SamplerTarget::Texture3D)),
+    STATE(GL_TEXTURE_BINDING_2D_ARRAY, gles_texture_binding_name(ctx, SamplerTarget::Array2D)),
+    STATE(GL_TEXTURE_BINDING_2D_MULTISAMPLE, gles_texture_binding_name(ctx, SamplerTarget::Multisample2D)),
+    STATE(GL_TEXTURE_BINDING_2D_MULTISAMPLE_ARRAY, gles_texture_binding_name(ctx, SamplerTarget::MultisampleArray2D)),
+    STATE(GL_TEXTURE_BINDING_CUBE_MAP_ARRAY, gles_texture_binding_name(ctx, SamplerTarget::CubeMapArray)),
+    STATE(GL_TEXTURE_BINDING_BUFFER, gles_texture_binding_name(ctx, SamplerTarget::Buffer)),
 
     {GL_ARRAY_BUFFER_BINDING, bound_buffer<GL_ARRAY_BUFFER>},
     {GL_ELEMENT_ARRAY_BUFFER_BINDING, bound_buffer<GL_ELEMENT_ARRAY_BUFFER>},
@@ -230,12 +225,10 @@ struct IndexedRow {
       return expression;                                                                                      \
     }                                                                                                         \
   }
-#define IMAGE_UNIT(pname, expression)                                                                          \
-  {                                                                                                            \
-    pname, gles_limits::kImageUnits, Message::BadImageBindingPoint, [](Context ctx, unsigned index) -> Value { \
-      const gles_image_unit& unit = ctx.textures->image_units[index];                                          \
-      return expression;                                                                                       \
-    }                                                                                                          \
+#define IMAGE_UNIT(pname, accessor)                                               \
+  {                                                                               \
+    pname, gles_limits::kImageUnits, Message::BadImageBindingPoint,               \
+        [](Context ctx, unsigned index) -> Value { return accessor(ctx, index); } \
   }
 
 constexpr unsigned kAxes = 3;
@@ -244,12 +237,12 @@ constexpr IndexedRow kIndexedRows[] = {
     VERTEX_BINDING(GL_VERTEX_BINDING_OFFSET, GLuint64(binding.offset)),
     VERTEX_BINDING(GL_VERTEX_BINDING_STRIDE, binding.stride),
     VERTEX_BINDING(GL_VERTEX_BINDING_DIVISOR, binding.divisor),
-    IMAGE_UNIT(GL_IMAGE_BINDING_NAME, gles_binding_name(unit.texture)),
-    IMAGE_UNIT(GL_IMAGE_BINDING_LEVEL, unit.level),
-    IMAGE_UNIT(GL_IMAGE_BINDING_LAYERED, unit.layered),
-    IMAGE_UNIT(GL_IMAGE_BINDING_LAYER, unit.layer),
-    IMAGE_UNIT(GL_IMAGE_BINDING_ACCESS, unit.access),
-    IMAGE_UNIT(GL_IMAGE_BINDING_FORMAT, unit.format),
+    IMAGE_UNIT(GL_IMAGE_BINDING_NAME, gles_image_unit_name),
+    IMAGE_UNIT(GL_IMAGE_BINDING_LEVEL, gles_image_unit_level),
+    IMAGE_UNIT(GL_IMAGE_BINDING_LAYERED, gles_image_unit_layered),
+    IMAGE_UNIT(GL_IMAGE_BINDING_LAYER, gles_image_unit_layer),
+    IMAGE_UNIT(GL_IMAGE_BINDING_ACCESS, gles_image_unit_access),
+    IMAGE_UNIT(GL_IMAGE_BINDING_FORMAT, gles_image_unit_format),
     {GL_SAMPLE_MASK_VALUE, 1, Message::BadIndex, [](Context ctx, unsigned) -> Value { return ctx.state->sample_mask; }},
     {GL_MAX_COMPUTE_WORK_GROUP_COUNT, kAxes, Message::BadWorkGroupAxis,
      [](Context, unsigned) -> Value { return gles_limits::kWorkGroupCount; }},

@@ -43,8 +43,10 @@ const Case Cases[] = {
     {{Log10, Log10Fast}, OF_X(log10(X)), 0, 10, 3, 1, {0, 1, -1, Infinity}},
     {{Log1p}, OF_X(log1p(X)), -1, 3, 8, 0, {0, 1e-9, -1, Infinity}},
     {{Pow, Powr}, OF_X(pow(X, Y)), 0, 10, 32, 0, {0, 1, Infinity}},
-    {{Sin, SinFast}, OF_X(sin(X)), -100, 100, 256, 1, {0, Infinity, NAN}},
-    {{Cos, CosFast}, OF_X(cos(X)), -100, 100, 256, 1, {0, Infinity, NAN}},
+    {{Sin}, OF_X(sin(X)), -100, 100, 4, 0, {0, -0.0, Infinity, NAN, 39086, -39087, 0x1.f3acb4p95, 3.4e38, 1e-30}},
+    {{Cos}, OF_X(cos(X)), -100, 100, 4, 0, {0, Infinity, NAN, 39086, 39087, 0x1.f3acb4p95, -3.4e38, 1e-30}},
+    {{SinFast}, OF_X(sin(X)), -100, 100, 256, 1, {0, Infinity, NAN}},
+    {{CosFast}, OF_X(cos(X)), -100, 100, 256, 1, {0, Infinity, NAN}},
     {{SinPi}, OF_X(sin(M_PI* X)), -10, 10, 8, 1, {0, 1}},
     {{CosPi}, OF_X(cos(M_PI* X)), -10, 10, 8, 1, {0, 1}},
     {{Asin}, OF_X(asin(X)), -1, 1, 8, 0, {0, 1, -1, 2}},
@@ -86,7 +88,8 @@ void checkPrecision(const Case& Subject, quor::VestrelIntrinsic Id, bool OnHalve
   // The second half of the rows has operands of any magnitude.
   constexpr unsigned RowCount = 512;
   const int WidestExponent = OnHalves ? 8 : 110;
-  const bool IsPeriodic = isOneOf(Id, Sin, SinFast, Cos, CosFast, SinPi, CosPi), IsPower = isOneOf(Id, Pow, Powr);
+  // Only sine and cosine reduce any argument exactly.
+  const bool IsPeriodic = isOneOf(Id, SinFast, CosFast, SinPi, CosPi), IsPower = isOneOf(Id, Pow, Powr);
   Type* Ty = Code.function().getReturnType();
   std::mt19937 Random;
   std::vector<Row> Rows;

@@ -95,7 +95,7 @@ SDValue lowerArithmetic(const NodeBuilder& B, SDValue Op) {
   if (VT.isVector()) return lowerVectorOpByParts(B, Op);
 
   EVT Source = getValueOperands(Op.getNode()).front().getValueType();
-  if (Source == MVT::f64) return B.unsupported(Op.getNode(), "this GPU has no double-precision arithmetic");
+  if (Source == MVT::f64 || VT == MVT::f64) return lowerDoubleArithmetic(B, Op);
   if (Op.getOpcode() == ISD::FCOPYSIGN) return lowerCopySign(B, Op);
   if (Source == MVT::f16) return promoteHalf(B, Op);
   if (Source == MVT::i64)
@@ -107,7 +107,7 @@ SDValue lowerArithmetic(const NodeBuilder& B, SDValue Op) {
 SDValue lowerSETCC(const NodeBuilder& B, SDValue Op) {
   EVT Compared = Op.getOperand(0).getValueType();
   if (Compared == MVT::i64) return B.DAG.getZExtOrTrunc(lowerWideCompare(B, Op), B.DL, Op.getValueType());
-  if (Compared == MVT::f64) return B.unsupported(Op.getNode(), "this GPU has no double-precision arithmetic");
+  if (Compared == MVT::f64) return lowerDoubleArithmetic(B, Op);
 
   ISD::CondCode Condition = cast<CondCodeSDNode>(Op.getOperand(2))->get();
   auto Widen = [&](SDValue Operand) {

@@ -88,8 +88,7 @@ SDValue lowerConversion(const NodeBuilder& B, SDValue Op) {
   if (VT.isVector()) return lowerVectorOpByParts(B, Op);
 
   SDValue X = getValueOperands(Op.getNode()).front();
-  if (VT == MVT::f64 || X.getValueType() == MVT::f64)
-    return B.unsupported(Op.getNode(), "this GPU has no double-precision arithmetic");
+  if (VT == MVT::f64 || X.getValueType() == MVT::f64) return lowerDoubleArithmetic(B, Op);
   if (VT == X.getValueType()) return X;
   Conversion How = *classify(Operation(Op.getNode()));
   return VT.isInteger() ? convertToInteger(B, X, VT, How) : convertToFloat(B, X, VT, How);

@@ -22,6 +22,10 @@ SDValue lowerHalfAsInteger(const NodeBuilder& B, SDValue Op);
 bool isConversion(Operation What);
 SDValue lowerConversion(const NodeBuilder& B, SDValue Op);
 
+// doubles.cpp: the arithmetic, comparisons and conversions of doubles, or the error that the GPU has none.
+bool hasDoublePrecision(const NodeBuilder& B);
+SDValue lowerDoubleArithmetic(const NodeBuilder& B, SDValue Op);
+
 // wide_integers.cpp: 64-bit integers as pairs of words.
 SDValue lowerWideInteger(const NodeBuilder& B, SDValue Op);
 SDValue lowerWideCompare(const NodeBuilder& B, SDValue Op);

@@ -71,6 +71,12 @@ class FunctionScheduler {
     return Make(Symbol, IsHigh, Operand.getOffset());
   }
 
+  // An instruction of a 64-bit clause names a register pair by its first register.
+  static void namePairsByFirstRegister(ISA::Instruction& Instruction) {
+    Instruction.result.words = 1;
+    for (ISA::Operand& Source : Instruction.sources) Source.words = 1;
+  }
+
   std::vector<ISA::Instruction> lower(const MachineBasicBlock& Block) {
     std::vector<ISA::Instruction> Instructions;
     for (const MachineInstr& MI : Block) {
@@ -86,6 +92,7 @@ class FunctionScheduler {
       if (MI.getDesc().getNumDefs()) Lowered.result = lower(MI.getOperand(0));
       for (unsigned Number = 0; Number < getSourceCount(MI); ++Number)
         Lowered.sources[Number] = lower(getSource(MI, Number)).with(getSourceModifiers(MI, Number));
+      if (Lowered.record().traits.has(ISA::Trait::Wide)) namePairsByFirstRegister(Lowered);
     }
     return Instructions;
   }

@@ -29,33 +29,13 @@ struct Comparison {
   }
 };
 
-Mod getTest(ISD::CondCode Condition) {
-  switch (Condition) {
-    case ISD::SETEQ:
-    case ISD::SETOEQ: return Mod::eq;
-    case ISD::SETNE:
-    case ISD::SETUNE: return Mod::ne;
-    case ISD::SETONE: return Mod::gtlt;
-    case ISD::SETGT:
-    case ISD::SETOGT:
-    case ISD::SETUGT: return Mod::gt;
-    case ISD::SETGE:
-    case ISD::SETOGE:
-    case ISD::SETUGE: return Mod::ge;
-    case ISD::SETLT:
-    case ISD::SETOLT:
-    case ISD::SETULT: return Mod::lt;
-    default: return Mod::le;
-  }
-}
-
 std::optional<Comparison> matchComparison(SDValue V) {
   if (V.getOpcode() != ISD::SETCC) return std::nullopt;
   ISD::CondCode Condition = cast<CondCodeSDNode>(V.getOperand(2))->get();
   Comparison::Kind Of = V.getOperand(0).getValueType().isFloatingPoint() ? Comparison::Float
                         : ISD::isUnsignedIntSetCC(Condition)             ? Comparison::Unsigned
                                                                          : Comparison::Signed;
-  return Comparison{V.getOperand(0), V.getOperand(1), Of, getTest(Condition)};
+  return Comparison{V.getOperand(0), V.getOperand(1), Of, getComparisonTest(Condition)};
 }
 
 // Branches and selects know all tests but this one.

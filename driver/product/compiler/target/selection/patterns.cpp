@@ -213,6 +213,26 @@ bool isSelectable(const SDNode* N) {
          isSelectable(Operation(N), N->getSimpleValueType(0), Operands.front().get().getSimpleValueType());
 }
 
+Mod getComparisonTest(ISD::CondCode Condition) {
+  switch (Condition) {
+    case ISD::SETEQ:
+    case ISD::SETOEQ: return Mod::eq;
+    case ISD::SETNE:
+    case ISD::SETUNE: return Mod::ne;
+    case ISD::SETONE: return Mod::gtlt;
+    case ISD::SETGT:
+    case ISD::SETOGT:
+    case ISD::SETUGT: return Mod::gt;
+    case ISD::SETGE:
+    case ISD::SETOGE:
+    case ISD::SETUGE: return Mod::ge;
+    case ISD::SETLT:
+    case ISD::SETOLT:
+    case ISD::SETULT: return Mod::lt;
+    default: return Mod::le;
+  }
+}
+
 std::string describeOperation(const SDNode* N) {
   std::string Name =
       getIntrinsic(N) == Intr::None ? N->getOperationName() : quor::getIntrinsicInfo(getIntrinsic(N)).name;

@@ -24,6 +24,10 @@ const Pattern* findPattern(Operation What, MVT Result, MVT Operand);
 bool isSelectable(Operation What, MVT Result, MVT Operand);
 bool isSelectable(const SDNode* N);
 
+// The test modifier of a comparison instruction. The unordered conditions other than "not equal" must be composed
+// first.
+Mod getComparisonTest(ISD::CondCode Condition);
+
 // For error messages.
 std::string describeOperation(const SDNode* N);
 

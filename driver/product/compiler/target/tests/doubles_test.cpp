@@ -1,0 +1,84 @@
+// Double-precision arithmetic on the GPU that has it. The simulator is another GPU, so the code is compiled and
+// decoded, not run.
+
+#include <gtest/gtest.h>
+
+#include "compiler/target/tests/kernel_fixture.h"
+#include "gpu/isa/assembly.h"
+#include "gpu/isa/decoder.h"
+#include "gpu/products/products.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+const uint32_t DoublePrecisionGpu = quor::gpu::make_gpu_id(quor::gpu::Product::Petrel, 0, 0);
+
+struct Case {
+  std::string Signature;  // of @f
+  std::string Body;
+  std::vector<std::string> Instructions;  // that the code must hold
+};
+
+const Case Cases[] = {
+    {"double @f(double %x, double %y)", "%r = fadd double %x, %y\nret double %r", {"FADD_F64"}},
+    {"double @f(double %x, double %y)", "%r = fsub double %x, %y\nret double %r", {"FADD_F64"}},
+    {"double @f(double %x, double %y)", "%r = fmul double %x, %y\nret double %r", {"FMUL_F64"}},
+    {"double @f(double %x, double %y)",
+     "%r = call double @llvm.fma.f64(double %x, double %y, double %x)\nret double %r",
+     {"FMA_F64"}},
+    {"double @f(double %x)", "%r = fneg double %x\nret double %r", {"XOR_I32"}},
+    {"double @f(double %x)", "%r = call double @llvm.fabs.f64(double %x)\nret double %r", {"AND_I32"}},
+    {"i1 @f(double %x, double %y)", "%r = fcmp olt double %x, %y\nret i1 %r", {"FCMP_F64.lt"}},
+    {"i1 @f(double %x, double %y)", "%r = fcmp une double %x, %y\nret i1 %r", {"FCMP_F64.ne"}},
+    {"double @f(float %x)", "%r = fpext float %x to double\nret double %r", {"F32_TO_F64"}},
+    {"float @f(double %x)", "%r = fptrunc double %x to float\nret float %r", {"F64_TO_F32"}},
+    {"half @f(double %x)", "%r = fptrunc double %x to half\nret half %r", {"F64_TO_F32"}},
+    {"i64 @f(double %x)", "%r = fptosi double %x to i64\nret i64 %r", {"F64_TO_S64.round_zero"}},
+    {"i32 @f(double %x)", "%r = fptoui double %x to i32\nret i32 %r", {"F64_TO_U64.round_zero"}},
+    {"double @f(i64 %x)", "%r = sitofp i64 %x to double\nret double %r", {"S64_TO_F64"}},
+    {"double @f(i16 %x)", "%r = uitofp i16 %x to double\nret double %r", {"U64_TO_F64"}},
+    {"double @f(double %x, double %y)",
+     "%r = call double @llvm.copysign.f64(double %x, double %y)\nret double %r",
+     {"MUX_I32.bit"}},
+};
+
+std::string declarations() {
+  return "declare double @llvm.fma.f64(double, double, double)\ndeclare double @llvm.fabs.f64(double)\n"
+         "declare double @llvm.sqrt.f64(double)\ndeclare double @llvm.copysign.f64(double, double)\n";
+}
+
+std::string compileAndDecode(const std::string& Text, uint32_t Gpu, std::string& Disassembly) {
+  Kernel Code(Text + declarations());
+  if (!Code.error().empty()) return Code.error();
+  quor::CodeGenResult Result = Code.compile({.gpuId = Gpu});
+  if (!Result.error.empty()) return Result.error;
+  for (std::span<const uint8_t> Rest = Result.object; !Rest.empty();) {
+    quor::gpu::isa::DecodedClause Decoded = quor::gpu::isa::decodeClause(Rest);
+    if (!Decoded.error.empty()) return Decoded.error;
+    Rest = Rest.subspan(Decoded.size);
+  }
+  Disassembly = quor::gpu::isa::disassemble(Result.object);
+  return "";
+}
+
+TEST(Doubles, BecomeInstructionsOfSixtyFourBitClauses) {
+  for (const Case& Subject : Cases) {
+    std::string Text = "define " + Subject.Signature + " {\n" + Subject.Body + "\n}\n", Disassembly;
+    ASSERT_EQ(compileAndDecode(Text, DoublePrecisionGpu, Disassembly), "") << Text;
+    for (const std::string& Instruction : Subject.Instructions)
+      EXPECT_NE(Disassembly.find(Instruction), std::string::npos) << Text << Disassembly;
+  }
+}
+
+TEST(Doubles, AreRefusedWhereTheyHaveNoInstruction) {
+  std::string Disassembly;
+  const std::string Sum = "define double @f(double %x, double %y) {\n%r = fadd double %x, %y\nret double %r\n}\n";
+  EXPECT_NE(compileAndDecode(Sum, quor::gpu::kDefaultGpuId, Disassembly).find("no double-precision arithmetic"),
+            std::string::npos);
+  const std::string Root =
+      "define double @f(double %x) {\n%r = call double @llvm.sqrt.f64(double %x)\nret double %r\n}\n";
+  EXPECT_NE(compileAndDecode(Root, DoublePrecisionGpu, Disassembly).find("Cannot select"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace llvm::Vestrel

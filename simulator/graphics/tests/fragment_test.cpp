@@ -25,6 +25,25 @@ TEST(Fragment, EachDepthFunctionPassesWhatItNames) {
   }
 }
 
+TEST(Fragment, EachStencilFunctionComparesTheMaskedReference) {
+  // The reference 0x5a against stored values below, equal to and above it; the mask hides the top bits, which differ.
+  const std::pair<uint8_t, unsigned> kStored[] = {{0x9b, 1}, {0x1a, 2}, {0xd9, 4}};
+  for (unsigned function = 0; function <= State::kDepthFunction.max(); ++function) {
+    unsigned passed = 0;
+    for (const auto& [stored, outcome] : kStored) {
+      TestFrame frame;
+      frame.framebuffer.set(FramebufferDescriptor::kClearStencil, stored);
+      StencilFace face = StencilFace().set(StencilFace::kReference, 0x5a).set(StencilFace::kValueMask, 0x3f);
+      frame.state.set_stencil(false, face.set(StencilFace::kFunction, CompareFunction(function)));
+      frame.state.set(State::kStencilTest, true);
+      frame.cover(kOne);
+      frame.render();
+      if (frame.color(5, 5)[0] == 1) passed |= outcome;
+    }
+    EXPECT_EQ(passed, function);
+  }
+}
+
 TEST(Fragment, StencilOperationsChangeTheWrittenPlanes) {
   using enum StencilOp;
   const struct {

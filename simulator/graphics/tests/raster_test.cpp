@@ -67,6 +67,31 @@ TEST(Raster, AMeshCoversEveryPixelExactlyOnce) {
   }
 }
 
+TEST(Raster, AnyNumberOfThreadsDrawsTheSameImage) {
+  // Overlapping triangles, blended in an order that shows in the result, over tiles and samples.
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> coordinate(-10, kSize + 10), unit(0, 1);
+  std::vector<TestVertex> vertices;
+  for (int i = 0; i < 3 * 300; ++i)
+    vertices.push_back(
+        {{coordinate(random), coordinate(random), unit(random), 1}, {unit(random), unit(random), 0, 0.5f}});
+  auto render = [&](unsigned threads) {
+    TestFrame frame;
+    frame.environment.thread_count = threads;
+    use_four_samples(frame);
+    using F = BlendFunction;
+    frame.blend_with(F::make(F::A::Destination, F::B::SourceMinusDestination, F::C::SourceAlpha));
+    frame.state.set(RendererState::kDepthFunction, CompareFunction::LessEqual).set(RendererState::kDepthWrite, true);
+    frame.draw(DrawMode::Triangles, vertices);
+    frame.render();
+    return std::pair(std::vector(frame.colors.begin(), frame.colors.end()),
+                     std::vector(frame.depth_stencil.begin(), frame.depth_stencil.end()));
+  };
+  auto alone = render(1);
+  ASSERT_GT(std::set(alone.first.begin(), alone.first.end()).size(), kSize * kSize / 8);
+  for (unsigned threads : {2, 3, 8}) EXPECT_EQ(render(threads), alone) << threads << " threads";
+}
+
 // The floor y = -1 seen from the origin with the near plane at distance 1; the colour is the point's x and its
 // distance.
 TEST(Raster, InterpolationHasPerspectiveAndSurvivesClippingAtTheNearPlane) {

@@ -1,8 +1,11 @@
-// What the simulated GPU takes to render a textured, lit floor of many triangles.
+// What the simulated GPU takes to render a textured, lit floor of many triangles. `speedup` is a frame's wall time on
+// one thread over its time on this many, and CPU is that of the whole process.
 
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
+#include <map>
 #include <numeric>
 
 #include "examples/headless.h"
@@ -39,6 +42,9 @@ void bind_texture() {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
 }
 
+// Seconds of wall time for a frame on one thread, by height and cells: what `speedup` is counted against.
+std::map<std::pair<int64_t, int64_t>, double> one_thread_frame_seconds;
+
 // The floor is a grid with two triangles in each cell, and fills a frame of 16:9.
 void render(benchmark::State& state) {
   const GLsizei height = state.range(1), cells = state.range(2);
@@ -48,11 +54,20 @@ void render(benchmark::State& state) {
   glUniform1i(0, cells);
   bind_texture();
   glEnable(GL_DEPTH_TEST);
+  std::chrono::duration<double> spent{};
   for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 2 * (cells + 1), cells);
     glFinish();
+    spent += std::chrono::steady_clock::now() - start;
   }
+  const double frame_seconds = spent.count() / state.iterations();
+  state.counters["triangles"] = 2.0 * cells * cells;
+  state.counters["pixels"] = double(height * 16 / 9) * height;
+  if (state.range(0) == 1) one_thread_frame_seconds[{height, cells}] = frame_seconds;
+  auto baseline = one_thread_frame_seconds.find({height, cells});
+  if (baseline != one_thread_frame_seconds.end()) state.counters["speedup"] = baseline->second / frame_seconds;
 }
 
 BENCHMARK(render)
@@ -61,6 +76,7 @@ BENCHMARK(render)
     ->ArgsProduct({{1}, {180, 360}, {32}})
     ->ArgsProduct({{1}, {90}, {128, 256, 512}})
     ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,26 +10,42 @@ namespace {
 
 constexpr std::string_view kUniformPrefix = "u";
 
-constexpr std::string_view kSpecialValueNames[kSpecialSlotCount] = {
-    "",
-    "lane_id",
-    "warp_id",
-    "core_id",
-    "framebuffer_size",
-    "atest_datum",
-    "sample",
-    "",
-    "blend_descriptor_0",
-    "blend_descriptor_1",
-    "blend_descriptor_2",
-    "blend_descriptor_3",
-    "blend_descriptor_4",
-    "blend_descriptor_5",
-    "blend_descriptor_6",
-    "blend_descriptor_7",
+struct SpecialValue {
+  uint32_t number;
+  std::string_view name;
+};
+
+constexpr SpecialValue kSpecialValues[] = {
+    {1, "lane_id"},
+    {2, "warp_id"},
+    {3, "core_id"},
+    {4, "framebuffer_size"},
+    {5, "atest_datum"},
+    {6, "sample"},
+    {8, "blend_descriptor_0"},
+    {9, "blend_descriptor_1"},
+    {10, "blend_descriptor_2"},
+    {11, "blend_descriptor_3"},
+    {12, "blend_descriptor_4"},
+    {13, "blend_descriptor_5"},
+    {14, "blend_descriptor_6"},
+    {15, "blend_descriptor_7"},
 };
 
 }  // namespace
+
+std::optional<uint32_t> lookupSpecialValue(std::string_view name) {
+  auto found = std::ranges::find(kSpecialValues, name, &SpecialValue::name);
+  if (found == std::end(kSpecialValues)) return std::nullopt;
+  return found->number;
+}
+
+std::optional<std::string_view> getSpecialValueName(int32_t number) {
+  auto found =
+      std::ranges::find(kSpecialValues, number, [](const SpecialValue& value) { return int32_t(value.number); });
+  if (found == std::end(kSpecialValues)) return std::nullopt;
+  return found->name;
+}
 
 std::optional<FauSlot> parseFAUName(std::string_view name) {
   std::string_view base = parseModifiedName(name).base;
@@ -38,15 +54,15 @@ std::optional<FauSlot> parseFAUName(std::string_view name) {
     auto [end, error] = std::from_chars(base.begin() + kUniformPrefix.size(), base.end(), index);
     if (error == std::errc() && end == base.end() && index < kUniformSlotCount) return uniformSlot(index);
   }
-  auto found = std::ranges::find(kSpecialValueNames, base);
-  if (base.empty() || found == std::end(kSpecialValueNames)) return std::nullopt;
-  return FauSlot(found - kSpecialValueNames);
+  std::optional<uint32_t> special = lookupSpecialValue(base);
+  if (!special) return std::nullopt;
+  return FauSlot(*special);
 }
 
 std::string getFAUName(FauSlot slot) {
   unsigned index = fauSlotIndex(slot);
   if (isUniformSlot(slot)) return std::string(kUniformPrefix) + std::to_string(index);
-  return std::string(index < kSpecialSlotCount ? kSpecialValueNames[index] : "");
+  return std::string(getSpecialValueName(index).value_or(""));
 }
 
 }  // namespace quor::gpu::isa

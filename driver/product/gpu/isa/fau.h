@@ -31,6 +31,10 @@ constexpr FauSlot blendDescriptorSlot(unsigned target) {
   return FauSlot(static_cast<unsigned>(FauSlot::BlendDescriptor0) + target);
 }
 
+// The number of the special value that `name` names, such as "lane_id"; and the name of a number.
+std::optional<uint32_t> lookupSpecialValue(std::string_view name);
+std::optional<std::string_view> getSpecialValueName(int32_t number);
+
 // The slot that "u0" to "u127", "lane_id", "blend_descriptor_3" and so on name. Modifier suffixes are ignored.
 std::optional<FauSlot> parseFAUName(std::string_view name);
 // Empty for a slot without a name.

@@ -28,13 +28,41 @@ enum class FixupKind : uint32_t {
   fixup_R_VESTREL_EC0_H45,
   // The low four bits, in the FAU byte of a tuple: one kind for each of the eight tuples.
   fixup_R_VESTREL_T0_32_RRB = 141,
-  fixup_R_VESTREL_T0_64_RRB = 149,
+  fixup_R_VESTREL_T1_32_RRB,
+  fixup_R_VESTREL_T2_32_RRB,
+  fixup_R_VESTREL_T3_32_RRB,
+  fixup_R_VESTREL_T4_32_RRB,
+  fixup_R_VESTREL_T5_32_RRB,
+  fixup_R_VESTREL_T6_32_RRB,
+  fixup_R_VESTREL_T7_32_RRB,
+  fixup_R_VESTREL_T0_64_RRB,
+  fixup_R_VESTREL_T1_64_RRB,
+  fixup_R_VESTREL_T2_64_RRB,
+  fixup_R_VESTREL_T3_64_RRB,
+  fixup_R_VESTREL_T4_64_RRB,
+  fixup_R_VESTREL_T5_64_RRB,
+  fixup_R_VESTREL_T6_64_RRB,
+  fixup_R_VESTREL_T7_64_RRB,
   // From here on, each of the kinds from LL28 has a twin for a distance from the clause, which has 28 bits.
   fixup_R_VESTREL_PCREL_PCREL_LL28 = 157,
   End = 186,
 };
 
 constexpr FixupKind operator+(FixupKind kind, unsigned offset) { return FixupKind(to_underlying(kind) + offset); }
+
+static_assert(FixupKind::fixup_R_VESTREL_T7_64_RRB + 1 == FixupKind::fixup_R_VESTREL_PCREL_PCREL_LL28);
+
+// The kind that puts the low four bits of a constant into the FAU byte of `tuple`, in a 32-bit or a 64-bit clause.
+constexpr FixupKind tupleFauByteFixup(unsigned tuple, bool is64) {
+  using enum FixupKind;
+  constexpr FixupKind kOf32[] = {fixup_R_VESTREL_T0_32_RRB, fixup_R_VESTREL_T1_32_RRB, fixup_R_VESTREL_T2_32_RRB,
+                                 fixup_R_VESTREL_T3_32_RRB, fixup_R_VESTREL_T4_32_RRB, fixup_R_VESTREL_T5_32_RRB,
+                                 fixup_R_VESTREL_T6_32_RRB, fixup_R_VESTREL_T7_32_RRB};
+  constexpr FixupKind kOf64[] = {fixup_R_VESTREL_T0_64_RRB, fixup_R_VESTREL_T1_64_RRB, fixup_R_VESTREL_T2_64_RRB,
+                                 fixup_R_VESTREL_T3_64_RRB, fixup_R_VESTREL_T4_64_RRB, fixup_R_VESTREL_T5_64_RRB,
+                                 fixup_R_VESTREL_T6_64_RRB, fixup_R_VESTREL_T7_64_RRB};
+  return is64 ? kOf64[tuple] : kOf32[tuple];
+}
 
 inline constexpr unsigned kPcRelativeKindOffset =
     to_underlying(FixupKind::fixup_R_VESTREL_PCREL_PCREL_LL28) - to_underlying(FixupKind::fixup_R_VESTREL_LL28);

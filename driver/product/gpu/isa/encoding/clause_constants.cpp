@@ -226,7 +226,7 @@ unsigned ClauseConstants::write(ClauseBits& bits, std::vector<Fixup>& fixups) co
   for (unsigned tuple = 0; tuple < tupleCount_; ++tuple) {
     for (const std::optional<Operand>& read : reads_[tuple]) {
       if (!read || selectorOf(tuple, *read) != Selector::FauLow) continue;
-      writer.piece((is64_ ? fixup_R_VESTREL_T0_64_RRB : fixup_R_VESTREL_T0_32_RRB) + tuple, wordOfFauByte(tuple), read);
+      writer.piece(tupleFauByteFixup(tuple, is64_), wordOfFauByte(tuple), read);
     }
   }
   return quadword + 1;

@@ -37,6 +37,7 @@ enum class MessageType : uint8_t {
   AlphaTest = 13,
   Job = 14,
   Clause64 = 15,  // No message: the clause works on register pairs.
+  Unassigned = 16,
 };
 
 MessageType mapClassNumber(MessageKind kind);

@@ -4,7 +4,7 @@
 
 #include "gpu/isa/assembly.h"
 #include "gpu/isa/encoder.h"
-#include "gpu/isa/text/header_words.h"
+#include "gpu/isa/header_flags.h"
 
 namespace quor::gpu::isa {
 namespace {
@@ -58,7 +58,9 @@ class Assembler {
   explicit Assembler(Features features) : features_(features) {}
 
   void readLine(std::string_view line) {
-    std::vector<std::string_view> words = split(line.substr(0, line.find(';')), " \t,");
+    line = line.substr(0, line.find(';'));
+    if (!clause_) line = readClauseStart(line);
+    std::vector<std::string_view> words = split(line, " \t,");
     if (words.empty()) return;
     bool closes = words.back() == "}";
     if (closes) words.pop_back();
@@ -79,26 +81,62 @@ class Assembler {
  private:
   void readStatement(std::span<const std::string_view> words) {
     if (clause_) return place(words);
-    if (words[0].ends_with(':')) {
-      labels_[symbol(words[0].substr(0, words[0].size() - 1))] = code_.size();
-      if (words.size() > 1) readStatement(words.subspan(1));
-      return;
-    }
-    if (words[0] != "{") reject("expected a label or a clause", words[0]);
-    clause_.emplace();
-    nextSlot_ = 0;
-    for (std::string_view word : words.subspan(1)) readHeaderWord(word);
+    reject("expected a label or a clause", words[0]);
   }
 
-  void readHeaderWord(std::string_view text) {
-    std::vector<std::string_view> parts = split(text, "()");
-    auto word = parts.empty() ? std::end(kHeaderWords) : std::ranges::find(kHeaderWords, parts[0], &HeaderWord::name);
-    if (word == std::end(kHeaderWords)) reject("unknown header word", text);
-    std::optional<unsigned> value = parts.size() == 2 ? parseWhole<unsigned>(parts[1]) : word->value;
-    bool isWait = word->field.first == ClauseHeader::kWaitMask.first;
-    if (!value || *value > (isWait ? kDependencySlotCount - 1 : word->field.max())) reject("bad value", text);
-    if (isWait) return clause_->header.addWaits(1 << *value);
-    clause_->header.set(word->field, *value);
+  // Reads the labels, the brace and the header flags that open a clause; the rest of the line is left.
+  std::string_view readClauseStart(std::string_view line) {
+    size_t brace = line.find('{');
+    for (std::string_view label : split(line.substr(0, brace), " \t")) {
+      if (!label.ends_with(':') || label.size() == 1) reject("expected a label or a clause", label);
+      labels_[symbol(label.substr(0, label.size() - 1))] = code_.size();
+    }
+    if (brace == line.npos) return {};
+    clause_.emplace();
+    nextSlot_ = 0;
+    std::string_view header = line.substr(brace + 1);
+    size_t closing = header.find('}');
+    readHeader(header.substr(0, closing));
+    return closing == header.npos ? std::string_view() : header.substr(closing);
+  }
+
+  // Flags as the printer writes them: "slot(1) end:reconverge wait(0, 2)".
+  void readHeader(std::string_view text) {
+    while (!(text = text.substr(std::min(text.size(), text.find_first_not_of(" \t:")))).empty()) {
+      size_t end = text.find_first_of(" \t:(");
+      std::string_view name = text.substr(0, end);
+      std::vector<uint32_t> values;
+      text.remove_prefix(name.size());
+      if (text.starts_with('(')) {
+        size_t closing = text.find(')');
+        if (closing == text.npos) reject("missing", ")");
+        for (std::string_view number : split(text.substr(1, closing - 1), " \t,")) {
+          std::optional<uint32_t> value = parseWhole<uint32_t>(number);
+          if (!value) reject("bad value", number);
+          values.push_back(*value);
+        }
+        text.remove_prefix(closing + 1);
+      }
+      readHeaderFlag(name, values);
+    }
+  }
+
+  void readHeaderFlag(std::string_view name, std::vector<uint32_t> values) {
+    std::optional<HeaderFlag> flag = name.empty() ? std::nullopt : lookupHeaderFlag(name);
+    if (!flag) reject("unknown header word", name);
+    const HeaderFlagTy& info = getHeaderFlagInfo(*flag);
+    bool numeric = *flag == HeaderFlag::Slot || *flag == HeaderFlag::Wait;
+    if (numeric == values.empty()) reject(numeric ? "missing value" : "unexpected value", name);
+    uint32_t limit = *flag == HeaderFlag::Wait ? kDependencySlotCount - 1 : low_mask(info.width);
+    if (std::ranges::any_of(values, [&](uint32_t value) { return value > limit; })) reject("bad value", name);
+    uint64_t header = clause_->header.bits;
+    if (*flag == HeaderFlag::Wait) {
+      for (unsigned slot : set_bits(getHeaderField(header, *flag))) values.push_back(slot);
+    }
+    std::string error;
+    header = applyHeaderFlag(header, *flag, error, values);
+    if (!error.empty()) reject(error, name);
+    clause_->header.bits = header;
   }
 
   SymbolId symbol(std::string_view name) {

@@ -3,7 +3,7 @@
 
 #include "gpu/isa/assembly.h"
 #include "gpu/isa/decoder.h"
-#include "gpu/isa/text/header_words.h"
+#include "gpu/isa/header_flags.h"
 
 namespace quor::gpu::isa {
 namespace {
@@ -59,15 +59,9 @@ std::string instructionText(const Instruction& instruction, uint64_t address) {
 
 std::string headerText(ClauseHeader header) {
   std::string text;
-  for (const HeaderWord& word : kHeaderWords) {
-    unsigned value = header.get(word.field);
-    if (word.value) {
-      if (value == *word.value) text += " " + std::string(word.name);
-    } else if (word.field.first == ClauseHeader::kWaitMask.first) {
-      for (unsigned slot : set_bits(value)) text += " " + std::string(word.name) + "(" + std::to_string(slot) + ")";
-    } else if (value != 0) {
-      text += " " + std::string(word.name) + "(" + std::to_string(value) + ")";
-    }
+  for (uint8_t group : {0, 1}) {
+    std::string flags = printHeaderFlags(header.bits, group);
+    if (!flags.empty()) text += " " + flags;
   }
   return text;
 }

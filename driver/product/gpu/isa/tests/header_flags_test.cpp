@@ -1,0 +1,103 @@
+#include <gmock/gmock.h>
+
+#include "gpu/isa/assembly.h"
+#include "gpu/isa/clause_header.h"
+#include "gpu/isa/fau.h"
+#include "gpu/isa/header_flags.h"
+
+namespace quor::gpu::isa {
+namespace {
+
+using enum HeaderFlag;
+using testing::HasSubstr;
+
+constexpr uint64_t kNewClause = 0x1800;  // ShaderFlow code 3, nothing else.
+
+uint64_t set(uint64_t header, HeaderFlag flag, std::vector<uint32_t> values = {}) {
+  std::string error;
+  uint64_t result = setHeaderFlag(header, flag, values, error);
+  EXPECT_EQ(error, "") << to_underlying(flag);
+  return result;
+}
+
+TEST(HeaderFlags, ShaderFlowChangesOneKindOfThePair) {
+  EXPECT_EQ(initialClauseHeader().bits, kNewClause);
+  const struct {
+    unsigned before;
+    HeaderFlag flag;
+    int after;  // -1: invalid.
+  } kCases[] = {{3, BackToBack, 5},  {5, Reconverge, 4},   {4, BranchPc, -1},    {3, End, 0},  {1, End, -1},
+                {2, End, 0},         {3, BranchPc, 1},     {1, WriteElided, -1}, {7, Next, 3}, {6, Next, 2},
+                {3, BranchKinds, 0}, {2, BranchKinds, -1}, {3, EndKinds, 0}};
+  for (const auto& test : kCases) {
+    std::string error;
+    uint64_t header = setHeaderFlag(uint64_t{test.before} << 11 | 1, test.flag, {}, error);
+    if (test.after < 0) {
+      EXPECT_EQ(header, 0u);
+      EXPECT_EQ(error,
+                "Invalid ShaderFlow flags combination. Valid combinations are:\neos:br_uncond, ef_nbb:br_pc, "
+                "ef_nbb:br_uncond, ef_nbb, ef_bb:br_uncond, ef_bb, ef_we:br_uncond, ef_we");
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(header, uint64_t(test.after) << 11 | 1) << test.before << " " << to_underlying(test.flag);
+    }
+  }
+}
+
+TEST(HeaderFlags, FieldsTakeValuesOrSets) {
+  uint64_t header = ~uint64_t{0};
+  EXPECT_EQ(set(header, Wait, {0, 3, 7}) >> 24 & 0xff, 0x89u);
+  EXPECT_EQ(set(0, Slot, {5, 9}), uint64_t{5} << 32);
+  EXPECT_EQ(set(header, NoPrefetch), header & ~(uint64_t{1} << 16));
+  EXPECT_EQ(set(0, Prefetch), uint64_t{1} << 16);
+  EXPECT_EQ(setHeaderField(0, StagingRegister, 37), uint64_t{37} << 18);
+  EXPECT_EQ(getHeaderField(set(0, HeaderFlag(17)), MessageNone), 9u);
+  EXPECT_TRUE(getHeaderFlag(kNewClause, Next));
+  EXPECT_FALSE(getHeaderFlag(kNewClause, Reconverge));
+  EXPECT_TRUE(getHeaderFlag(0, End) && getHeaderFlag(0, Reconverge));
+
+  EXPECT_TRUE(isClause64(uint64_t{15} << 35));
+  EXPECT_TRUE(isClause64(uint64_t{31} << 35));
+  EXPECT_FALSE(isClause64(uint64_t{14} << 35));
+}
+
+TEST(HeaderFlags, TablesFindFlagsAndSpecialValues) {
+  EXPECT_EQ(headerFlagsById().size(), 57u);
+  EXPECT_EQ(headerFlagsById().begin()->first, Clause64);
+  EXPECT_EQ(headerFlagsById().rbegin()->first, SuppressNan);
+  EXPECT_EQ(lookupHeaderFlag("staging_barrier"), StagingBarrier);
+  EXPECT_EQ(lookupHeaderFlag("stage"), std::nullopt);
+  const HeaderFlagTy& head = getHeaderFlagInfo(EndKinds);
+  EXPECT_THAT(head.siblings, testing::ElementsAre(End, Next, BackToBack, WriteElided));
+  EXPECT_EQ(getHeaderFlagInfo(Wait).offset, 24);
+  EXPECT_EQ(getHeaderFlagInfo(Wait).width, 8);
+
+  EXPECT_EQ(lookupSpecialValue("sample"), 6u);
+  EXPECT_EQ(lookupSpecialValue("lane"), std::nullopt);
+  EXPECT_EQ(getSpecialValueName(7), std::nullopt);
+  EXPECT_EQ(getSpecialValueName(15), "blend_descriptor_7");
+}
+
+TEST(HeaderFlags, PrintedFlagsAssembleToTheSameHeader) {
+  EXPECT_EQ(printHeaderFlags(kNewClause, 1), "next");
+  EXPECT_EQ(printHeaderFlags(kNewClause | uint64_t{5} << 24, 1), "next:wait(0, 2)");
+  EXPECT_EQ(printHeaderFlags(kNewClause, 0), "");
+  // A clause with a message shows its slot, even slot 0.
+  EXPECT_EQ(printHeaderFlags(set(kNewClause, HeaderFlag(13)), 1), "next:slot(0)");
+
+  const std::string header =
+      "ftz_always:suppress_nan:float_exceptions_2 back_to_back:reconverge:terminate_helpers:prefetch:staging_barrier:"
+      "wait(0, 6):slot(3):next_texture";
+  std::string text = assemble("{ " + header + "\n IADD_I32 r0, r1, r2\n}\n").error;
+  EXPECT_EQ(text, "");
+  std::string disassembled = disassemble(assemble("{ " + header + "\n IADD_I32 r0, r1, r2\n}\n").code);
+  EXPECT_THAT(disassembled, HasSubstr("{ " + header + "\n"));
+
+  EXPECT_THAT(assemble("{ branch_pc end\n}\n").error, HasSubstr("Invalid ShaderFlow flags combination"));
+  EXPECT_THAT(assemble("{ wait\n}\n").error, HasSubstr("missing value"));
+  EXPECT_THAT(assemble("{ wait(8)\n}\n").error, HasSubstr("bad value"));
+  EXPECT_THAT(assemble("{ end(1)\n}\n").error, HasSubstr("unexpected value"));
+}
+
+}  // namespace
+}  // namespace quor::gpu::isa

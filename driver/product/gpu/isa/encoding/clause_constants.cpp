@@ -26,7 +26,8 @@ Operand lowWordOf(Operand address) {
   return address;
 }
 
-const PairCode* findPairCode(PcRelativeClass first, PcRelativeClass second) {
+// The codes that tell the classes of the two constants of a quadword apart; none where both are plain.
+const PairCode* operandPairCode(PcRelativeClass first, PcRelativeClass second) {
   auto* code = std::ranges::find_if(kPairCodes, [&](auto& row) { return row.first == first && row.second == second; });
   return code == std::end(kPairCodes) ? nullptr : code;
 }
@@ -169,7 +170,7 @@ void ClauseConstants::orderQuadword(VestrelEmbeddedConstant& first, VestrelEmbed
   PcRelativeClass secondClass = pcRelativeClass(second);
   bool plain = firstClass == PcRelativeClass::None && secondClass == PcRelativeClass::None;
   if (plain ? isPlainDifference((topBits(first) - topBits(second)) & kTopBitsMask)
-            : findPairCode(firstClass, secondClass) != nullptr) {
+            : operandPairCode(firstClass, secondClass) != nullptr) {
     return;
   }
   if (second.tuples != 0) return std::swap(first, second);
@@ -217,7 +218,8 @@ unsigned ClauseConstants::write(ClauseBits& bits, std::vector<Fixup>& fixups) co
     bits.words[word] |= kConstantQuadwordTag | operandKindCode(quadword, index);
     writer.firstSlot(word, entries_[index]);
     writer.secondSlot(word, entries_[index + 1]);
-    if (const PairCode* code = findPairCode(pcRelativeClass(entries_[index]), pcRelativeClass(entries_[index + 1]))) {
+    if (const PairCode* code =
+            operandPairCode(pcRelativeClass(entries_[index]), pcRelativeClass(entries_[index + 1]))) {
       writer.pairCode(word, *code);
     }
   }

@@ -27,7 +27,8 @@ class ClauseEncoder {
     header_.set(ClauseHeader::kStagingRegister, 0);
     for (unsigned tuple = 0; tuple < count_; ++tuple) {
       for (Pipe pipe : kPipes) {
-        if (!checkInstruction(tuple, pipe) || !checkStaging(tuple, pipe) || !collectSources(tuple, pipe)) return false;
+        if (!checkInstruction(tuple, pipe) || !checkStaging(tuple, pipe) || !collectRegisterAccesses(tuple, pipe))
+          return false;
       }
       if (!assignTuplePorts(tuple)) return false;
     }
@@ -111,7 +112,8 @@ class ClauseEncoder {
     return source.isZero() && (pipe == Pipe::Fma || isNop(clause_.tuples[tuple][Pipe::Fma].opcode));
   }
 
-  bool collectSources(unsigned tuple, Pipe pipe) {
+  // Notes what the sources read: registers in the tuple's block, FAU entries, constants and temporaries.
+  bool collectRegisterAccesses(unsigned tuple, Pipe pipe) {
     const Instruction& instruction = clause_.tuples[tuple][pipe];
     for (size_t index = 0; index < instruction.usedSources().size(); ++index) {
       if (!needsSelector(instruction, index)) continue;
@@ -185,22 +187,28 @@ class ClauseEncoder {
     fields.fau = fauSlots_[tuple].value_or(constants_.fauByteOf(tuple));
     fields.registerBlock = encodeRegisterBlock(blocks_[tuple], tuple == 0, is64_);
     for (Pipe pipe : kPipes) {
-      const Instruction& instruction = clause_.tuples[tuple][pipe];
-      Selectors& selectors = selectors_[tuple][to_underlying(pipe)];
-      for (size_t index = 0; index < instruction.usedSources().size(); ++index) {
-        const Operand& source = instruction.sources[index];
-        if (!needsSelector(instruction, index) || source.is(OperandKind::Temporary) ||
-            readsFreeZero(tuple, pipe, source))
-          continue;
-        selectors[index] = source.is(OperandKind::Register) ? Selector(portOf(blocks_[tuple], source.index))
-                           : source.is(OperandKind::Fau)    ? (source.high ? Selector::FauHigh : Selector::FauLow)
-                                                            : constants_.selectorOf(tuple, source);
-      }
-      std::optional<uint32_t> word = encodeInstructionWord(instruction, selectors);
+      assignSourceSelectors(tuple, pipe);
+      std::optional<uint32_t> word =
+          encodeInstructionWord(clause_.tuples[tuple][pipe], selectors_[tuple][to_underlying(pipe)]);
       if (!word) return fail("Invalid combination of modifiers and source operands");
       fields.words[to_underlying(pipe)] = *word;
     }
     return true;
+  }
+
+  // Points each source at the port, FAU word or constant that holds it. Temporaries and free zeros were pointed at
+  // while the accesses were collected.
+  void assignSourceSelectors(unsigned tuple, Pipe pipe) {
+    const Instruction& instruction = clause_.tuples[tuple][pipe];
+    Selectors& selectors = selectors_[tuple][to_underlying(pipe)];
+    for (size_t index = 0; index < instruction.usedSources().size(); ++index) {
+      const Operand& source = instruction.sources[index];
+      if (!needsSelector(instruction, index) || source.is(OperandKind::Temporary) || readsFreeZero(tuple, pipe, source))
+        continue;
+      selectors[index] = source.is(OperandKind::Register) ? Selector(portOf(blocks_[tuple], source.index))
+                         : source.is(OperandKind::Fau)    ? (source.high ? Selector::FauHigh : Selector::FauLow)
+                                                          : constants_.selectorOf(tuple, source);
+    }
   }
 
   template <typename T>

@@ -2,15 +2,42 @@
 
 #include <numeric>
 
-#include "simulator/core/tests/test_machine.h"
+#include "simulator/core/tests/compute_machine.h"
 
 namespace quor::sim {
 namespace {
 
 using testing::HasSubstr;
 
-class ComputeJobTest : public testing::Test, public TestMachine {
+enum class Route { Direct, CommandRuntime };
+
+// Each job runs on the shader core directly, with four host threads, and through the command runtime.
+class ComputeJobTest : public testing::TestWithParam<Route> {
  protected:
+  ComputeJobTest() {
+    if (GetParam() == Route::Direct)
+      machine_ = std::make_unique<DirectMachine>();
+    else
+      machine_ = std::make_unique<RuntimeMachine>();
+  }
+
+  template <typename T>
+  std::span<T> allocate(size_t count) {
+    return machine_->allocate<T>(count);
+  }
+  template <typename T>
+  uint64_t upload(const std::vector<T>& values) {
+    return machine_->upload(values);
+  }
+  template <typename T>
+  static uint64_t address_of(std::span<T> memory) {
+    return ComputeMachine::address_of(memory);
+  }
+  std::string run(const std::string& text, const std::vector<uint64_t>& uniforms, uint32_t local_size,
+                  uint32_t groups = 1) {
+    return machine_->run(text, uniforms, local_size, groups);
+  }
+
   // Runs `body` with the global id in r60, then stores r0 in that element of the result.
   std::span<uint32_t> compute(const std::string& body, uint32_t local_size, uint32_t groups = 1, uint64_t u1 = 0) {
     std::span<uint32_t> output = allocate<uint32_t>(local_size * groups);
@@ -26,7 +53,15 @@ class ComputeJobTest : public testing::Test, public TestMachine {
     }
     { end }
   )";
+
+ protected:
+  std::unique_ptr<ComputeMachine> machine_;
 };
+
+INSTANTIATE_TEST_SUITE_P(Routes, ComputeJobTest, testing::Values(Route::Direct, Route::CommandRuntime),
+                         [](const testing::TestParamInfo<Route>& info) {
+                           return info.param == Route::Direct ? "Direct" : "CommandRuntime";
+                         });
 
 std::string vector_add(const std::string& wait) {
   return R"(
@@ -45,21 +80,24 @@ std::string vector_add(const std::string& wait) {
   )";
 }
 
-TEST_F(ComputeJobTest, AddsVectorsOverManyGroupsOfOddSize) {
+TEST_P(ComputeJobTest, AddsVectorsOverManyGroupsOfOddSize) {
   std::vector<uint32_t> input(13 * 100);
   std::iota(input.begin(), input.end(), 5);
   std::span<uint32_t> output = compute(vector_add("wait(1)"), 13, 100, upload(input));
   for (size_t index = 0; index < input.size(); ++index) ASSERT_EQ(output[index], 2 * input[index]);
 }
 
-TEST_F(ComputeJobTest, StrictModeCatchesAMissingWait) {
+TEST_P(ComputeJobTest, StrictModeCatchesAMissingWait) {
   std::vector<uint64_t> uniforms = {address_of(allocate<uint32_t>(8)), address_of(allocate<uint32_t>(8))};
   EXPECT_THAT(run(vector_add("") + kStoreResult, uniforms, 8), HasSubstr("uses r0 without a wait"));
-  environment.strict = false;
-  EXPECT_EQ(run(vector_add("") + kStoreResult, uniforms, 8), "");
+  // Only the environment can turn strict mode off for a device.
+  if (GetParam() == Route::CommandRuntime) return;
+  auto& direct = static_cast<DirectMachine&>(*machine_);
+  direct.machine.environment.strict = false;
+  EXPECT_EQ(direct.run(vector_add("") + kStoreResult, uniforms, 8, 1), "");
 }
 
-TEST_F(ComputeJobTest, LanesLeaveALoopOneByOneAndMeetAgain) {
+TEST_P(ComputeJobTest, LanesLeaveALoopOneByOneAndMeetAgain) {
   std::span<uint32_t> output = compute(R"(
     {
       MOV_I32 r0, 0
@@ -81,7 +119,7 @@ TEST_F(ComputeJobTest, LanesLeaveALoopOneByOneAndMeetAgain) {
   for (uint32_t id = 0; id < 24; ++id) EXPECT_EQ(output[id], id * (id + 1) / 2 | 0xff0000);
 }
 
-TEST_F(ComputeJobTest, ReducesThroughWorkGroupMemoryWithBarriers) {
+TEST_P(ComputeJobTest, ReducesThroughWorkGroupMemoryWithBarriers) {
   std::span<uint32_t> output = compute(R"(
     { wait(0)
       LSHIFT_I32 r2, r55, 2
@@ -112,7 +150,7 @@ TEST_F(ComputeJobTest, ReducesThroughWorkGroupMemoryWithBarriers) {
   for (uint32_t id = 0; id < output.size(); ++id) ASSERT_EQ(output[id], id / 64 * 64 * 64 + 63 * 32);
 }
 
-TEST_F(ComputeJobTest, AtomicsCountEveryThreadOnce) {
+TEST_P(ComputeJobTest, AtomicsCountEveryThreadOnce) {
   std::span<uint64_t> counter = allocate<uint64_t>(1);
   counter[0] = 0xffffff00;
   std::span<uint32_t> tickets = compute(R"(
@@ -128,7 +166,7 @@ TEST_F(ComputeJobTest, AtomicsCountEveryThreadOnce) {
   EXPECT_EQ(std::set(tickets.begin(), tickets.end()).size(), tickets.size());
 }
 
-TEST_F(ComputeJobTest, AWarpMaySpinOnALaterOne) {
+TEST_P(ComputeJobTest, AWarpMaySpinOnALaterOne) {
   std::span<uint32_t> output = compute(R"(
     { wait(0)
       MOV_I32 r0, r55
@@ -146,7 +184,7 @@ TEST_F(ComputeJobTest, AWarpMaySpinOnALaterOne) {
   EXPECT_THAT(output, testing::Each(15));
 }
 
-TEST_F(ComputeJobTest, CallsAFunctionThatUsesItsStack) {
+TEST_P(ComputeJobTest, CallsAFunctionThatUsesItsStack) {
   std::span<uint32_t> output = compute(R"(
     {
       MOV_I32 r48, done
@@ -167,7 +205,7 @@ TEST_F(ComputeJobTest, CallsAFunctionThatUsesItsStack) {
   for (uint32_t id = 0; id < 16; ++id) EXPECT_EQ(output[id], id * id);
 }
 
-TEST_F(ComputeJobTest, TheAddPipeSeesRegistersAsTheyWereBeforeItsTuple) {
+TEST_P(ComputeJobTest, TheAddPipeSeesRegistersAsTheyWereBeforeItsTuple) {
   std::span<uint32_t> output = compute(R"(
     {
       *MOV_I32 r0:t0, r60
@@ -180,7 +218,7 @@ TEST_F(ComputeJobTest, TheAddPipeSeesRegistersAsTheyWereBeforeItsTuple) {
   for (uint32_t id = 0; id < 8; ++id) EXPECT_EQ(output[id], 101 * id);
 }
 
-TEST_F(ComputeJobTest, OnlyTheRobustnessAddressesMayBeInvalid) {
+TEST_P(ComputeJobTest, OnlyTheRobustnessAddressesMayBeInvalid) {
   EXPECT_THAT(
       compute("{ wait(0)\n STORE_I32 r60, 0, 0x88000000, _\n}\n{ wait(0)\n LOAD_I32 r0, r60, 0x80000000, _\n}", 8),
       testing::Each(0));

@@ -12,17 +12,34 @@ using enum ErrorCode;
 
 constexpr const char* kNoOverload = "No matching overload for function '%s' found";
 
-constexpr std::pair<TypeQualifier, const char*> kAccessQualifiers[] = {{TypeQualifier::ReadOnly, "readonly"},
-                                                                       {TypeQualifier::WriteOnly, "writeonly"},
-                                                                       {TypeQualifier::Volatile, "volatile"},
-                                                                       {TypeQualifier::Coherent, "coherent"}};
+constexpr std::pair<TypeQualifier, const char*> kDiscardedAccess[] = {
+    {TypeQualifier::ReadOnly, "Function call discards 'readonly' access qualifier."},
+    {TypeQualifier::WriteOnly, "Function call discards 'writeonly' access qualifier."},
+    {TypeQualifier::Volatile, "Function call discards 'volatile' access qualifier."},
+    {TypeQualifier::Coherent, "Function call discards 'coherent' access qualifier."}};
 
-constexpr std::pair<Storage, const char*> kStorageNames[] = {
-    {Storage::Const, "Const"},     {Storage::Attribute, "Attribute"},
-    {Storage::Varying, "Varying"}, {Storage::Uniform, "Uniform"},
-    {Storage::In, "Input"},        {Storage::Out, "Output"},
-    {Storage::InOut, "Output"},    {Storage::Shared, "'shared'"},
-    {Storage::Buffer, "Buffer"}};
+constexpr std::pair<Storage, const char*> kStorageOnReturnType[] = {
+    {Storage::Const, "Const qualifier used on return type"},
+    {Storage::Attribute, "Attribute qualifier used on return type"},
+    {Storage::Varying, "Varying qualifier used on return type"},
+    {Storage::Uniform, "Uniform qualifier used on return type"},
+    {Storage::In, "Input qualifier used on return type"},
+    {Storage::Out, "Output qualifier used on return type"},
+    {Storage::InOut, "Output qualifier used on return type"},
+    {Storage::Shared, "'shared' qualifier used on return type"},
+    {Storage::Buffer, "Buffer qualifier used on return type"}};
+
+// The storage qualifiers that the parser lets through on a parameter.
+constexpr std::pair<Storage, const char*> kStorageOnParameter[] = {
+    {Storage::Const, "Const qualifier used on function parameter"},
+    {Storage::Attribute, "Attribute qualifier used on function parameter"},
+    {Storage::Varying, "Varying qualifier used on function parameter"},
+    {Storage::Uniform, "Uniform qualifier used on function parameter"},
+    {Storage::In, "Input qualifier used on function parameter"},
+    {Storage::Out, "Output qualifier used on function parameter"},
+    {Storage::InOut, "Output qualifier used on function parameter"},
+    {Storage::Shared, "'shared' qualifier used on function parameter"},
+    {Storage::Buffer, "Buffer qualifier used on function parameter"}};
 
 bool accepts(const essl_symbol& function, const essl_node& call) {
   return std::ranges::equal(function.parameters, call.children,
@@ -86,8 +103,8 @@ void essl_checker::check_argument(const essl_node* call, size_t index) {
         .set(TypeQualifier::ReadOnly, direction.has(Direction::Out));
   }
   Flags<TypeQualifier> discarded = (memory_qualifiers_of(argument) & binding).without(parameter.type->qualifiers);
-  for (auto [qualifier, name] : kAccessQualifiers) {
-    if (discarded.has(qualifier)) reject(S0001, call, "Function call discards '%s' access qualifier.", name);
+  for (auto [qualifier, message] : kDiscardedAccess) {
+    if (discarded.has(qualifier)) reject(S0001, call, message);
   }
   if (direction.has(Direction::Out)) check_lvalue(argument);
 }
@@ -96,7 +113,8 @@ void essl_checker::check_builtin_call(essl_node* node) {
   const essl_symbol& function = *node->symbol;
   Op op = node->op = function.operation;
   node->kind = is_comparison(op) ? NodeKind::Binary : op == Op::Not ? NodeKind::Unary : NodeKind::BuiltinCall;
-  report_.notice(function.extension, node->source_position, "function call to '%s'", function.name);
+  report_.notice(function.extension, node->source_position, "Extension '%s' used, function call to '%s'",
+                 function.name);
   essl_symbol* root = node->children.empty() ? nullptr : _essl_node_root_symbol(*node->child(0));
 
   if (is_texture(op)) check_texture_arguments(node);
@@ -173,13 +191,13 @@ void essl_checker::check_function_prototype(const essl_node* node) {
 
 void essl_checker::check_return_qualifiers(const essl_node* node) const {
   const essl_qualifier_set& qualifiers = node->symbol->qualifiers;
-  auto refuse = [&](const char* what) { reject(S0042, node, "%s qualifier used on return type", what); };
-  for (auto [storage, name] : kStorageNames) {
-    if (qualifiers.storage.has(storage)) refuse(name);
+  for (auto [storage, message] : kStorageOnReturnType) {
+    if (qualifiers.storage.has(storage)) reject(S0042, node, message);
   }
-  if (qualifiers.memory) refuse("Memory access");
-  if (qualifiers.interpolation != Interpolation::None) refuse("Interpolation");
-  if (qualifiers.precise) refuse("'precise'");
+  if (qualifiers.memory) reject(S0042, node, "Memory access qualifier used on return type");
+  if (qualifiers.interpolation != Interpolation::None)
+    reject(S0042, node, "Interpolation qualifier used on return type");
+  if (qualifiers.precise) reject(S0042, node, "'precise' qualifier used on return type");
 }
 
 void essl_checker::check_parameter(const essl_node* node, essl_member& parameter) {
@@ -188,27 +206,28 @@ void essl_checker::check_parameter(const essl_node* node, essl_member& parameter
   Flags<Direction> direction = parameter.qualifiers.direction;
   if (type->without_arrays().is(TypeKind::Void)) reject(L0001, node, "Cannot declare a variable of type void");
   if (direction.has(Direction::Out)) {
-    auto refuse = [&](const char* what) {
-      reject(L0001, node, "%s cannot have out or inout parameter qualifier.", what);
-    };
-    if (type->contains_sampler()) refuse("Samplers");
-    if (type->contains_kind(TypeKind::AtomicUint)) refuse("Type atomic_uint");
-    if (type->contains_image()) refuse("Images");
+    if (type->contains_sampler()) reject(L0001, node, "Samplers cannot have out or inout parameter qualifier.");
+    if (type->contains_kind(TypeKind::AtomicUint))
+      reject(L0001, node, "Type atomic_uint cannot have out or inout parameter qualifier.");
+    if (type->contains_image()) reject(L0001, node, "Images cannot have out or inout parameter qualifier.");
     if (type->qualifiers.has(TypeQualifier::Const)) {
-      reject(L0001, node, "In function '%s', parameter %td has both 'const' and '%s' qualifiers.", node->symbol->name,
-             &parameter - node->symbol->parameters.data() + 1, direction.has(Direction::In) ? "inout" : "out");
+      int number = static_cast<int>(&parameter - node->symbol->parameters.data() + 1);
+      reject(L0001, node, "In function '%s', parameter %d has both 'const' and '%s' qualifiers.", node->symbol->name,
+             number, direction.has(Direction::In) ? "inout" : "out");
     }
   }
-  for (auto [storage, name] : kStorageNames) {
-    if (parameter.qualifiers.storage.has(storage)) reject(S0045, node, "%s qualifier used on function parameter", name);
+  for (auto [storage, message] : kStorageOnParameter) {
+    if (parameter.qualifiers.storage.has(storage)) reject(S0045, node, message);
   }
   if (parameter.qualifiers.interpolation != Interpolation::None)
     reject(S0045, node, "Interpolation qualifier used on function parameter");
 
   Extension extension = extension_of_type(*type, language_);
   if (parameter.name.empty())
-    return report_.notice(extension, node->source_position, "unnamed parameter has type '%s'", type);
-  report_.notice(extension, node->source_position, "parameter '%s' has type '%s'", parameter.name, type);
+    return report_.notice(extension, node->source_position, "Extension '%s' used, unnamed parameter has type '%s'",
+                          type);
+  report_.notice(extension, node->source_position, "Extension '%s' used, parameter '%s' has type '%s'", parameter.name,
+                 type);
 }
 
 // A function must be another overload than an earlier one of its name, or its prototype or definition.

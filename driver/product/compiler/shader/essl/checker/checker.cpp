@@ -39,20 +39,21 @@ essl_node* essl_checker::check_node(essl_node* node, Use use) {
         reject(L0001, node, "'discard' can only be used in fragment shaders.");
       break;
     case NodeKind::Return: check_return(node); break;
-    case NodeKind::If: check_condition(node, 0, "if"); break;
-    case NodeKind::While: check_condition(node, 0, "while"); break;
-    case NodeKind::Do: check_condition(node, 1, "while"); break;
-    case NodeKind::For: check_condition(node, 1, "for"); break;
+    case NodeKind::If: check_condition(node, 0, "if() condition must be of boolean type."); break;
+    case NodeKind::While: check_condition(node, 0, "while() condition must be of boolean type."); break;
+    case NodeKind::Do: check_condition(node, 1, "while() condition must be of boolean type."); break;
+    case NodeKind::For: check_condition(node, 1, "for() condition must be of boolean type."); break;
     case NodeKind::Case: check_case_label(node); break;
     case NodeKind::Declaration: check_declaration(node); break;
     case NodeKind::StructDefinition: resolve_array_type(node->type, node->source_position); break;
     case NodeKind::InputLayout: check_input_layout(node); break;
     case NodeKind::DefaultPrecision:
-      report_.notice(extension_of_type(*node->type, language_), node->source_position, "default precision set");
+      report_.notice(extension_of_type(*node->type, language_), node->source_position,
+                     "Extension '%s' used, default precision set");
       break;
     case NodeKind::OutputLayout:
       if (node->layout->blend_support)
-        report_.notice(Extension::AdvancedBlend, node->source_position, "layout declaration set");
+        report_.notice(Extension::AdvancedBlend, node->source_position, "Extension '%s' used, layout declaration set");
       seen_vertices_ |= node->layout->vertices.has_value();
       break;
     default: break;
@@ -101,7 +102,7 @@ void essl_checker::check_whole_value(const essl_node* node) const {
 
 void essl_checker::notice_type(const essl_node* node, const essl_symbol& variable) const {
   report_.notice(extension_of_type(*variable.type, language_), node->source_position,
-                 "variable '%s' with type '%s' referred", variable.name, variable.type);
+                 "Extension '%s' used, variable '%s' with type '%s' referred", variable.name, variable.type);
 }
 
 void essl_checker::check_function(essl_node* node) {
@@ -130,9 +131,9 @@ void essl_checker::check_return(essl_node* node) {
   }
 }
 
-void essl_checker::check_condition(const essl_node* statement, size_t index, const char* keyword) const {
+void essl_checker::check_condition(const essl_node* statement, size_t index, const char* refusal) const {
   if (statement->child(index)->type->is_scalar(TypeKind::Bool)) return;
-  reject(S0003, statement, "%s() condition must be of boolean type.", keyword);
+  reject(S0003, statement, refusal);
 }
 
 void essl_checker::check_switch(essl_node* node) {

@@ -48,7 +48,7 @@ class essl_checker {
   void check_function(essl_node* node);
   void check_switch(essl_node* node);
   void check_case_label(const essl_node* node);
-  void check_condition(const essl_node* statement, size_t index, const char* keyword) const;
+  void check_condition(const essl_node* statement, size_t index, const char* refusal) const;
   void check_return(essl_node* node);
   void check_whole_value(const essl_node* node) const;
   void notice_type(const essl_node* node, const essl_symbol& variable) const;

@@ -94,12 +94,10 @@ void essl_checker::check_declaration(essl_node* node) {
   check_storage(node);
 
   if (!variable.has_storage(Storage::Uniform) && !variable.is_block()) {
-    auto refuse = [&](const char* what) {
-      reject(P0001, node, "%s variable '%s' declared without uniform qualifier", what, variable.name);
-    };
-    if (type.contains_sampler()) refuse("Sampler");
-    if (type.contains_image()) refuse("Image");
-    if (base.is(TypeKind::AtomicUint)) refuse("atomic_uint");
+    auto refuse = [&](const char* message) { reject(P0001, node, message, variable.name); };
+    if (type.contains_sampler()) refuse("Sampler variable '%s' declared without uniform qualifier");
+    if (type.contains_image()) refuse("Image variable '%s' declared without uniform qualifier");
+    if (base.is(TypeKind::AtomicUint)) refuse("atomic_uint variable '%s' declared without uniform qualifier");
   }
   if (variable.qualifiers.invariant && !may_be_invariant(variable, language_)) {
     reject(S0034, node, "Variables of this kind cannot be declared invariant");
@@ -175,7 +173,8 @@ void essl_checker::check_initializer(const essl_node* node) {
   if (!language_.enabled(Extension::NonConstantInitializers)) {
     reject(S0012, node, "Global variable initializer must be a constant expression");
   }
-  report_.notice(Extension::NonConstantInitializers, node->source_position, "non-constant global variable initializer");
+  report_.notice(Extension::NonConstantInitializers, node->source_position,
+                 "Extension '%s' used, non-constant global variable initializer");
 }
 
 void essl_checker::check_binding(const essl_node* node) const {
@@ -230,8 +229,10 @@ void essl_checker::check_input_layout(const essl_node* node) {
   const essl_stage_layout& layout = *node->layout;
   int32_t position = node->source_position;
   seen_input_primitive_ |= layout.input_primitive != InputPrimitive::None;
-  if (layout.num_views) report_.notice(Extension::Multiview2, position, "'num_views' layout declaration set");
-  if (layout.invocations) report_.notice(Extension::GeometryShader, position, "layout declaration set");
+  if (layout.num_views)
+    report_.notice(Extension::Multiview2, position, "Extension '%s' used, 'num_views' layout declaration set");
+  if (layout.invocations)
+    report_.notice(Extension::GeometryShader, position, "Extension '%s' used, layout declaration set");
   if (layout.invocations > kMaxGeometryInvocations) {
     reject(S0060, node, "'invocations' qualifier value (%u) exceeds the maximum supported size (%u).",
            *layout.invocations, kMaxGeometryInvocations);

@@ -34,11 +34,11 @@ bool _essl_is_valid_output_type(ShaderKind stage, const essl_type& type) {
   return element.is(TypeKind::Float) || element.is(TypeKind::Int);
 }
 
-const char* output_stage_name(const essl_language_context& language) {
-  if (language.is_tessellation()) return "tessellation";
-  return language.stage == ShaderKind::Vertex     ? "vertex"
-         : language.stage == ShaderKind::Geometry ? "geometry"
-                                                  : "fragment";
+const char* illegal_output_message(const essl_language_context& language) {
+  if (language.is_tessellation()) return "Illegal type for tessellation output variable '%s'";
+  return language.stage == ShaderKind::Vertex     ? "Illegal type for vertex output variable '%s'"
+         : language.stage == ShaderKind::Geometry ? "Illegal type for geometry output variable '%s'"
+                                                  : "Illegal type for fragment output variable '%s'";
 }
 
 const char* block_keyword(BlockKind kind) {
@@ -113,8 +113,7 @@ void essl_checker::check_output_declaration(const essl_node* node) {
 
   refuse_if(variable.initializer, S0051, "Output variable '%s' with initializer");
   if (!_essl_is_valid_output_type(stage, own_type(variable, stage))) {
-    reject(is_fragment ? S0058 : S0048, node, "Illegal type for %s output variable '%s'", output_stage_name(language_),
-           variable.name);
+    reject(is_fragment ? S0058 : S0048, node, illegal_output_message(language_), variable.name);
   }
   if (is_fragment) {
     refuse_if(qualifiers.auxiliary == Auxiliary::Centroid, L0001,
@@ -181,9 +180,13 @@ void essl_checker::check_block_members(const essl_node* node, const essl_type& b
     }
     member.type->contains([&](const essl_type& type) {
       if (type.is_opaque())
-        complain(L0001, "%s type '%s' is used inside interface block '%s'", type.is_image() ? "Image" : "Sampler",
+        complain(L0001,
+                 type.is_image() ? "Image type '%s' is used inside interface block '%s'"
+                                 : "Sampler type '%s' is used inside interface block '%s'",
                  &type, block.name);
-      if (type.is(TypeKind::AtomicUint) || (is_varying && type.is(TypeKind::Bool))) {
+      if (type.is(TypeKind::AtomicUint))
+        complain(L0001, "Type 'atomic_uint' is used inside interface block '%s'", block.name);
+      if (is_varying && type.is(TypeKind::Bool)) {
         complain(L0001, "Type '%s' is used inside interface block '%s'", &type, block.name);
       }
       return false;
@@ -218,8 +221,9 @@ void essl_checker::check_local_storage_block(const essl_node* node) {
     bytes += _essl_type_vector_count(*member.type) * kPixelLocalMemberBytes;
   }
   if (bytes > kMaxPixelLocalBytes) {
-    reject(L0001, node, "Local storage block '%s' uses %lu bytes of storage, maximum allowed size is %u bytes.",
-           variable.name, bytes, kMaxPixelLocalBytes);
+    reject(L0001, node, "Local storage block '%s' uses %d bytes of storage, maximum allowed size is %d bytes.",
+           variable.name, static_cast<int>(std::min<uint64_t>(bytes, INT32_MAX)),
+           static_cast<int>(kMaxPixelLocalBytes));
   }
   unit_.local_storage_size = std::max<uint32_t>(unit_.local_storage_size, bytes);
   if (!variable.has_storage(Storage::PixelLocalIn)) interface_.outputs.push_back(node->symbol);

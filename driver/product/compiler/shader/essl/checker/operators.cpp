@@ -27,9 +27,9 @@ bool is_per_vertex_output(const essl_node& node, const essl_language_context& la
          node.symbol->is_per_vertex_array(language.stage);
 }
 
-// The noun by which messages call a type that has no value to compare or select; null for all others.
-const char* valueless_noun(const essl_type& type, const char* sampler, const char* counter, const char* standard,
-                           const char* image) {
+// The message for a type that has no value to compare or select, from those given for each kind; null for all others.
+const char* valueless_message(const essl_type& type, const char* sampler, const char* counter, const char* standard,
+                              const char* image) {
   if (type.contains_sampler()) return sampler;
   if (type.contains_kind(TypeKind::AtomicUint)) return counter;
   if (type.is(TypeKind::YuvStandard)) return standard;
@@ -97,17 +97,24 @@ const essl_type* essl_checker::check_integer_op(const essl_node* node, bool is_c
   const essl_type* right = node->child(1)->type;
   bool is_shift = node->op == Op::ShiftLeft || node->op == Op::ShiftRight;
   bool is_remainder = node->op == Op::Remainder;
-  const char* family = is_shift ? "Shift" : is_remainder ? "Remainder" : "Bitwise operations";
   if (!left->is(TypeKind::Int) || !right->is(TypeKind::Int)) {
-    reject(S0004, node, "%s operands must be of signed/unsigned integer types.", family);
+    reject(S0004, node,
+           is_shift       ? "Shift operands must be of signed/unsigned integer types."
+           : is_remainder ? "Remainder operands must be of signed/unsigned integer types."
+                          : "Bitwise operations operands must be of signed/unsigned integer types.");
   }
-  if (!is_shift && !same_scalar(*left, *right)) reject(S0001, node, "%s operands signs must match.", family);
+  if (!is_shift && !same_scalar(*left, *right)) {
+    reject(S0001, node,
+           is_remainder ? "Remainder operands signs must match." : "Bitwise operations operands signs must match.");
+  }
   if (is_shift && left->is_scalar() && right->is_vector()) {
     reject(S0001, node, "The first operand of the shift operation is scalar, the second must be scalar as well.");
   }
   if (left->is_vector() && right->is_vector() && left->vector_size != right->vector_size) {
     if (is_remainder) reject(S0001, node, "Remainder operands cannot be vectors of differing size.");
-    reject(S0001, node, "%s operation operands cannot be vectors of different sizes.", is_shift ? "Shift" : "Bitwise");
+    reject(S0001, node,
+           is_shift ? "Shift operation operands cannot be vectors of different sizes."
+                    : "Bitwise operation operands cannot be vectors of different sizes.");
   }
   const essl_type* result = is_shift ? left : component_wise_result(left, right, is_compound);
   if (!result) reject(S0001, node, kArithmeticMismatch, left, right);
@@ -120,8 +127,10 @@ void essl_checker::check_comparison(const essl_node* node) const {
   bool is_equality = is_whole_comparison(node->op);
   if (left->is_runtime_array() || right->is_runtime_array()) {
     reject(S0001, node,
-           "%s operator on SSBO arrays is allowed only between two statically-sized arrays of same type and size.",
-           is_equality ? "Equality" : "Inequality");
+           is_equality ? "Equality operator on SSBO arrays is allowed only between two statically-sized arrays of "
+                         "same type and size."
+                       : "Inequality operator on SSBO arrays is allowed only between two statically-sized arrays of "
+                         "same type and size.");
   }
   if (!_essl_type_equal(*left, *right) || left->is(TypeKind::Void) || left->contains_kind(TypeKind::Block)) {
     reject(S0001, node, "Cannot compare '%s' with '%s'", left, right);
@@ -132,9 +141,9 @@ void essl_checker::check_comparison(const essl_node* node) const {
     return;
   }
   if (language_.is_es100() && left->contains_array()) reject(S0004, node, "Cannot compare arrays");
-  const char* noun =
-      valueless_noun(*left, "samplers", "atomic_uint variables", "yuvCscStandardEXT variables", "images");
-  if (noun) reject(S0004, node, "Cannot compare %s", noun);
+  const char* refusal = valueless_message(*left, "Cannot compare samplers", "Cannot compare atomic_uint variables",
+                                          "Cannot compare yuvCscStandardEXT variables", "Cannot compare images");
+  if (refusal) reject(S0004, node, refusal);
 }
 
 const essl_type* essl_checker::check_index(essl_node* node) {
@@ -167,25 +176,27 @@ const essl_type* essl_checker::check_index(essl_node* node) {
 void essl_checker::check_dynamic_array_index(const essl_node* node) const {
   const essl_type& element = node->child(0)->type->without_arrays();
   const essl_symbol* root = _essl_node_root_symbol(*node);
-  auto require_constant = [&](const char* what) {
-    reject(S0015, node, "%s may only be indexed by a constant integral expression.", what);
-  };
-  auto require_shader5 = [&](const char* what, const char* indexed) {
+  auto require_constant = [&](const char* message) { reject(S0015, node, message); };
+  auto require_shader5 = [&](const char* refusal, const char* notice) {
     if (!language_.enabled(Extension::GpuShader5) || element.contains_kind(TypeKind::SamplerExternal))
-      require_constant(what);
-    report_.notice(Extension::GpuShader5, node->source_position, "dynamic indexing of %s", indexed);
+      require_constant(refusal);
+    report_.notice(Extension::GpuShader5, node->source_position, notice);
   };
   if (root && root->builtin_id == BuiltinId::FragData) {
     report_.warning(Warning, node->source_position, "gl_FragData index is ignored, 0 is used instead.");
   } else if (root && compilation_.is_stage(ShaderKind::Fragment) && root->has_storage(Storage::Out | Storage::InOut)) {
-    require_constant("Outputs declared as arrays");
+    require_constant("Outputs declared as arrays may only be indexed by a constant integral expression.");
   }
   if (element.is(TypeKind::Block) && element.block_kind == BlockKind::Buffer)
-    require_constant("Arrays of shader storage blocks");
+    require_constant("Arrays of shader storage blocks may only be indexed by a constant integral expression.");
   if (element.is(TypeKind::Block) && element.block_kind == BlockKind::Uniform) {
-    require_shader5("Arrays of uniform blocks", "uniform block");
+    require_shader5("Arrays of uniform blocks may only be indexed by a constant integral expression.",
+                    "Extension '%s' used, dynamic indexing of uniform block");
   }
-  if (!language_.is_es100() && element.contains_sampler()) require_shader5("Arrays of samplers", "array of samplers");
+  if (!language_.is_es100() && element.contains_sampler()) {
+    require_shader5("Arrays of samplers may only be indexed by a constant integral expression.",
+                    "Extension '%s' used, dynamic indexing of array of samplers");
+  }
 }
 
 void essl_checker::check_assignment(essl_node* node) {
@@ -220,8 +231,10 @@ void essl_checker::check_selection(essl_node* node) const {
   if (!condition->is_scalar()) reject(S0005, node, "?: parameter must be of scalar type.");
   if (!_essl_type_equal(*type, *node->child(2)->type))
     reject(S0006, node, "2nd and 3rd parameters of ?: must have the same type.");
-  const char* noun = valueless_noun(*type, "Sampler", "Type atomic_uint", "Type yuvCscStandardEXT", "Image");
-  if (noun) reject(S0027, node, "%s can't be an l-value.", noun);
+  const char* refusal =
+      valueless_message(*type, "Sampler can't be an l-value.", "Type atomic_uint can't be an l-value.",
+                        "Type yuvCscStandardEXT can't be an l-value.", "Image can't be an l-value.");
+  if (refusal) reject(S0027, node, refusal);
   if ((language_.is_es100() && type->contains_array()) || type->is_runtime_array() ||
       type->contains_kind(TypeKind::Block)) {
     reject(S0004, node, "Cannot select between values of type '%s'", type);

@@ -28,10 +28,18 @@ void check_fragment_rules(const Compilation& compilation) {
     report.reject(S0060, 0, "gl_FragDepth is written to while using yuv output format");
   }
   if (!compilation.unit.layout.early_fragment_tests) return;
-  for (std::string_view name : {"gl_FragDepth", "gl_LastFragDepthOXU", "gl_LastFragStencilOXU"}) {
+  struct EarlyTestsConflict {
+    std::string_view name;
+    const char* message;
+  };
+  constexpr EarlyTestsConflict kConflicts[] = {
+      {"gl_FragDepth", "gl_FragDepth used in the same shader as early_fragment_tests layout qualifier"},
+      {"gl_LastFragDepthOXU", "gl_LastFragDepthOXU used in the same shader as early_fragment_tests layout qualifier"},
+      {"gl_LastFragStencilOXU",
+       "gl_LastFragStencilOXU used in the same shader as early_fragment_tests layout qualifier"}};
+  for (auto [name, message] : kConflicts) {
     if (name == "gl_FragDepth" && compilation.language.pragmas.disable_alpha_to_coverage) continue;
-    if (is_used(compilation, name))
-      report.error(S0001, 0, "%s used in the same shader as early_fragment_tests layout qualifier", name);
+    if (is_used(compilation, name)) report.error(S0001, 0, message);
   }
 }
 
@@ -86,7 +94,7 @@ void essl_checker::size_per_vertex_array(essl_symbol& variable) {
     return;
   }
   report_.notice(language_.is_tessellation() ? Extension::TessellationShader : Extension::GeometryShader,
-                 variable.source_position, "unsized array declared");
+                 variable.source_position, "Extension '%s' used, unsized array declared");
 }
 
 void essl_checker::check_per_vertex_length(const essl_symbol& variable) const {
@@ -200,9 +208,11 @@ essl_symbol* check_shader_rules(Compilation& compilation) {
   if (compilation.is_stage(ShaderKind::Vertex)) check_vertex_rules(compilation);
   if (language.has_per_vertex_inputs() &&
       !language.enabled(language.is_tessellation() ? Extension::TessellationShader : Extension::GeometryShader)) {
-    const char* stage = language.is_tessellation() ? "tessellation" : "geometry";
-    report.error(P0003, 0, "EXT_%s_shader, OES_%s_shader or \"320 es\" language version required for %s shaders", stage,
-                 stage, stage);
+    report.error(P0003, 0,
+                 language.is_tessellation() ? "EXT_tessellation_shader, OES_tessellation_shader or \"320 es\" language "
+                                              "version required for tessellation shaders"
+                                            : "EXT_geometry_shader, OES_geometry_shader or \"320 es\" language version "
+                                              "required for geometry shaders");
   }
   return main;
 }

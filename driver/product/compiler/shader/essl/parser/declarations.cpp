@@ -95,13 +95,15 @@ void essl_parser::parse_precision_statement(essl_node* list) {
 void essl_parser::parse_requalification() {
   const Token& keyword = advance();
   bool is_invariant = keyword.is(TokenKind::Invariant);
-  report_.notice(keyword.keyword->extension, keyword.position, "qualifier '%s' referred", keyword.text);
+  report_.notice(keyword.keyword->extension, keyword.position, "Extension '%s' used, qualifier '%s' referred",
+                 keyword.text);
   if (is_invariant && !at_global_scope()) error(S0035, "All uses of invariant must be at global scope");
   do {
     std::string_view name = expect(TokenKind::Identifier).text;
     essl_symbol* variable = lookup(name);
     if (!variable || !variable->is_variable()) {
-      reject(is_invariant ? S0034 : S0001, "Non-variable '%s' declared %s", name, keyword.text);
+      if (is_invariant) reject(S0034, "Non-variable '%s' declared invariant", name);
+      reject(S0001, "Non-variable '%s' declared precise", name);
     }
     if (is_invariant) check_invariant_redeclaration(*variable);
     (is_invariant ? variable->qualifiers.invariant : variable->qualifiers.precise) = true;

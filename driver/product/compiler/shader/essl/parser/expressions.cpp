@@ -177,7 +177,7 @@ essl_node* essl_parser::parse_literal() {
 }
 
 essl_node* essl_parser::parse_name() {
-  constexpr const char* kReferred = "variable '%s' referred";
+  constexpr const char* kReferred = "Extension '%s' used, variable '%s' referred";
   const Token& name = advance();
   essl_symbol* symbol = lookup(name.text);
   if (const auto* constant = symbol ? nullptr : compilation_.builtin_constants.find(name.text)) {

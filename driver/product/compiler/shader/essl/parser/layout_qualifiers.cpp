@@ -129,7 +129,7 @@ bool essl_parser::is_layout_qualifier_available(std::string_view name, Version v
     error(ErrorCode::S0059, "'%s' qualifier is not allowed in language version %s %s", name,
           _essl_version_name(language_.version), _essl_version_profile(language_.version));
   }
-  report_.notice(extension, position(), "qualifier '%s' referred", name);
+  report_.notice(extension, position(), "Extension '%s' used, qualifier '%s' referred", name);
   return language_.enabled(extension);
 }
 

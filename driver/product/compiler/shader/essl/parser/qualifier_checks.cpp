@@ -13,14 +13,17 @@ constexpr Flags<Storage> kInOrOut = Storage::In | Storage::Out;
 struct LocalStorageRule {
   Storage storage;
   ErrorCode code;
-  const char* what;
+  const char* message;
 };
 
 constexpr LocalStorageRule kNotInFunctions[] = {
-    {Storage::Attribute, S0045, "Attribute"},      {Storage::In, S0045, "Input variable"},
-    {Storage::Uniform, S0046, "Uniform variable"}, {Storage::Buffer, S0046, "Buffer variable"},
-    {Storage::Varying, S0047, "Varying"},          {Storage::Out, S0047, "Output variable"},
-    {Storage::InOut, S0047, "Output variable"},
+    {Storage::Attribute, S0045, "Attribute declared inside a function"},
+    {Storage::In, S0045, "Input variable declared inside a function"},
+    {Storage::Uniform, S0046, "Uniform variable declared inside a function"},
+    {Storage::Buffer, S0046, "Buffer variable declared inside a function"},
+    {Storage::Varying, S0047, "Varying declared inside a function"},
+    {Storage::Out, S0047, "Output variable declared inside a function"},
+    {Storage::InOut, S0047, "Output variable declared inside a function"},
 };
 
 // The groups that only a layout declaration may have.
@@ -67,6 +70,11 @@ constexpr FormatRange kFormatsOfImage[] = {{ImageFormat::Rgba32f, ImageFormat::R
                                            {ImageFormat::Rgba32i, ImageFormat::Rgba8i, "integer"},
                                            {ImageFormat::Rgba32ui, ImageFormat::Rgba8ui, "unsigned integer"}};
 
+// By Auxiliary.
+constexpr const char* kAuxiliaryInParameter[] = {nullptr, "Qualifier 'centroid' not allowed in parameter declaration",
+                                                 "Qualifier 'patch' not allowed in parameter declaration",
+                                                 "Qualifier 'sample' not allowed in parameter declaration"};
+
 const char* auxiliary_name(Auxiliary auxiliary) {
   return auxiliary == Auxiliary::Centroid ? "centroid" : auxiliary == Auxiliary::Patch ? "patch" : "sample";
 }
@@ -81,10 +89,9 @@ void essl_parser::check_storage(DeclarationKind kind, const ParsedQualifiers& qu
     if (storage.has_any(kPixelLocalStorage | Storage::Shared | Storage::Buffer)) {
       reject(L0001, "Storage qualifier not allowed in parameter declaration");
     }
-    if (qualifiers.auxiliary != Auxiliary::None || qualifiers.invariant) {
-      reject(L0001, "Qualifier '%s' not allowed in parameter declaration",
-             qualifiers.invariant ? "invariant" : auxiliary_name(qualifiers.auxiliary));
-    }
+    if (qualifiers.invariant) reject(L0001, "Qualifier 'invariant' not allowed in parameter declaration");
+    if (qualifiers.auxiliary != Auxiliary::None)
+      reject(L0001, kAuxiliaryInParameter[static_cast<size_t>(qualifiers.auxiliary)]);
     if (has_several(storage.without(Storage::Const))) reject(L0001, "Multiple variable qualifiers specified");
     return;
   }
@@ -106,7 +113,7 @@ void essl_parser::check_storage(DeclarationKind kind, const ParsedQualifiers& qu
   if (at_global_scope() && storage.has(Storage::Buffer))
     reject(L0001, "Buffer variable declared outside buffer storage block");
   for (const LocalStorageRule& rule : kNotInFunctions) {
-    if (!at_global_scope() && storage.has(rule.storage)) reject(rule.code, "%s declared inside a function", rule.what);
+    if (!at_global_scope() && storage.has(rule.storage)) reject(rule.code, rule.message);
   }
 }
 
@@ -226,8 +233,8 @@ void essl_parser::check_block_qualifiers(const ParsedQualifiers& qualifiers) con
   if (seen.has_any(kFormatGroups)) reject(S0060, "Format qualifiers are illegal for this type of interface block");
   if (!storage.has_any(kInOrOut)) {
     if (seen.has(Group::Location)) {
-      reject(L0001, "%s blocks cannot have 'location' qualifier",
-             storage.has(Storage::Uniform) ? "Uniform" : "Storage");
+      reject(L0001, storage.has(Storage::Uniform) ? "Uniform blocks cannot have 'location' qualifier"
+                                                  : "Storage blocks cannot have 'location' qualifier");
     }
     if (qualifiers.auxiliary != Auxiliary::None) {
       reject(L0001, "'%s' qualifier can be used only with 'in' and 'out' qualifiers",
@@ -240,7 +247,7 @@ void essl_parser::check_block_qualifiers(const ParsedQualifiers& qualifiers) con
   if (seen.has_any(kBlockLayoutGroups | Group::Binding)) {
     reject(L0001, "Uniform/buffer storage qualifiers are not allowed for input/output blocks");
   }
-  report_.notice(Extension::IoBlocks, position(), "'%s' interface block declared", keyword);
+  report_.notice(Extension::IoBlocks, position(), "Extension '%s' used, '%s' interface block declared", keyword);
 }
 
 }  // namespace quor::essl

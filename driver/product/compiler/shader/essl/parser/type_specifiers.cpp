@@ -63,9 +63,9 @@ void essl_parser::parse_qualifiers(DeclarationKind kind, ParsedQualifiers& quali
 
 void essl_parser::parse_qualifier(DeclarationKind kind, ParsedQualifiers& qualifiers) {
   const Token& token = advance();
-  report_.notice(token.keyword->extension, token.position, "qualifier '%s' referred", token.text);
-  auto set_once = [&]<typename Value>(Value& field, const char* what) {
-    if (field != Value{}) reject(ErrorCode::L0001, "%s specified twice", what);
+  report_.notice(token.keyword->extension, token.position, "Extension '%s' used, qualifier '%s' referred", token.text);
+  auto set_once = [&]<typename Value>(Value& field, const char* twice) {
+    if (field != Value{}) reject(ErrorCode::L0001, twice);
     field = token.qualifier<Value>();
   };
   switch (token.kind) {
@@ -76,9 +76,9 @@ void essl_parser::parse_qualifier(DeclarationKind kind, ParsedQualifiers& qualif
     case TokenKind::Precise:
       if (std::exchange(qualifiers.precise, true)) error(ErrorCode::L0001, "precise qualifier specified twice");
       return;
-    case TokenKind::Interpolation: return set_once(qualifiers.interpolation, "Interpolation qualifier");
-    case TokenKind::Auxiliary: return set_once(qualifiers.auxiliary, "Storage qualifier");
-    case TokenKind::Precision: return set_once(qualifiers.precision, "Precision");
+    case TokenKind::Interpolation: return set_once(qualifiers.interpolation, "Interpolation qualifier specified twice");
+    case TokenKind::Auxiliary: return set_once(qualifiers.auxiliary, "Storage qualifier specified twice");
+    case TokenKind::Precision: return set_once(qualifiers.precision, "Precision specified twice");
     case TokenKind::Layout: return parse_layout_qualifier_list(qualifiers);
     case TokenKind::Memory: qualifiers.memory |= token.qualifier<TypeQualifier>(); return;
     default:
@@ -181,7 +181,8 @@ void essl_parser::parse_member_list(essl_type& owner, const essl_qualifier_set* 
       member.name = owner.name == "gl_PerVertex" ? expect(TokenKind::Identifier).text : parse_declared_name();
       if (at(TokenKind::LeftBracket)) member.type = parse_array_dimensions(type);
       if (names.lookup_local(member.name)) {
-        reject(ErrorCode::S0024, "Duplicate %s member '%s'", block ? "interface block" : "struct", member.name);
+        reject(ErrorCode::S0024, block ? "Duplicate interface block member '%s'" : "Duplicate struct member '%s'",
+               member.name);
       }
       names.insert(member.name, &taken);
       members.push_back(member);

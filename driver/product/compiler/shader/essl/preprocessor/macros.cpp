@@ -58,8 +58,8 @@ std::optional<std::string_view> essl_preprocessor::read_macro_name() {
 
 bool essl_preprocessor::check_macro_name(std::string_view name) {
   if (name.size() > kMaxNameLength && language_.version >= Version::Es300) {
-    report_.error(ErrorCode::P0009, stream_->position(), "Macro name '%s' is too long (%zu characters, allowed %zu) ",
-                  name, name.size(), kMaxNameLength);
+    report_.error(ErrorCode::P0009, stream_->position(), "Macro name '%s' is too long (%d characters, allowed %d) ",
+                  name, static_cast<int>(name.size()), static_cast<int>(kMaxNameLength));
     return false;
   }
   if (!name.starts_with("GL_")) return true;

@@ -191,8 +191,10 @@ void essl_preprocessor::extension_directive() {
 
   int32_t position = stream_->position();
   if (name == "all" && row->behavior == essl_extension_behavior::Enable) {
-    return report_.error(ErrorCode::P0003, position, "%s extensions need to be listed explicitly, '%s' is not allowed",
-                         required ? "Required" : "Enabled", name);
+    return report_.error(ErrorCode::P0003, position,
+                         required ? "Required extensions need to be listed explicitly, '%s' is not allowed"
+                                  : "Enabled extensions need to be listed explicitly, '%s' is not allowed",
+                         name);
   }
   if (!_essl_preprocessor_extension_directive(language_, name, row->behavior)) {
     constexpr const char* kUnsupported = "Extension '%s' not supported";

@@ -37,12 +37,12 @@ class Diagnostics {
     throw Rejected{};
   }
 
-  // Warns "Extension 'name' used, ..." if the shader asked for that.
+  // Warns of a use of the extension if the shader asked for that. `format` starts "Extension '%s' used, ", and
+  // its first placeholder takes the extension's name.
   template <typename... Args>
-  void notice(Extension extension, int32_t position, const char* use, const Args&... arguments) const {
+  void notice(Extension extension, int32_t position, const char* format, const Args&... arguments) const {
     if (language_.behavior(extension) != essl_extension_behavior::Warn) return;
-    std::string format = std::string("Extension '%s' used, ") + use;
-    warning(ErrorCode::Warning, position, format.c_str(), extension_notice_name(extension), arguments...);
+    warning(ErrorCode::Warning, position, format, extension_notice_name(extension), arguments...);
   }
 
   essl_error_context& log;

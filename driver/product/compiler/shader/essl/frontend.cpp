@@ -27,14 +27,15 @@ void stop_on_errors(const essl_error_context& log) {
 
 void parse(Compilation& compilation, std::string_view preamble) {
   const essl_error_context& log = compilation.report.log;
-  std::vector<Token> tokens = essl_preprocessor(compilation).run(preamble, {log.sources, log.total_length});
+  std::vector<Token> tokens =
+      essl_preprocessor(compilation)._essl_preprocessor_run(preamble, {log.sources, log.total_length});
   _essl_declare_builtins(compilation);
-  compilation.unit.root = essl_parser(compilation, tokens).parse_translation_unit();
+  compilation.unit.root = essl_parser(compilation, tokens)._essl_parse_translation_unit();
   stop_on_errors(log);
 }
 
 void check_and_build_entries(Compilation& compilation) {
-  ShaderInterface interface = essl_checker(compilation).run();
+  ShaderInterface interface = essl_checker(compilation)._essl_checker_run();
   FragmentOutputs outputs = _essl_check_locations_and_outputs(compilation, interface);
   stop_on_errors(compilation.report.log);
   essl_symbol* main = check_shader_rules(compilation);

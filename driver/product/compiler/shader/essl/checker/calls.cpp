@@ -106,7 +106,7 @@ void essl_checker::check_argument(const essl_node* call, size_t index) {
   for (auto [qualifier, message] : kDiscardedAccess) {
     if (discarded.has(qualifier)) reject(S0001, call, message);
   }
-  if (direction.has(Direction::Out)) check_lvalue(argument);
+  if (direction.has(Direction::Out)) _essl_check_lvalue(argument);
 }
 
 void essl_checker::check_builtin_call(essl_node* node) {
@@ -175,12 +175,12 @@ void essl_checker::check_texture_arguments(const essl_node* call) const {
   }
 }
 
-void essl_checker::check_function_prototype(const essl_node* node) {
+void essl_checker::_essl_check_function_prototype(const essl_node* node) {
   essl_symbol& function = *node->symbol;
   if (language_.is_es100() && function.type->contains_array()) reject(S0041, node, "Function returns an array.");
   check_return_qualifiers(node);
   for (essl_member& parameter : function.parameters) check_parameter(node, parameter);
-  function.type = resolve_array_type(function.type, node->source_position);
+  function.type = _essl_resolve_array_type(function.type, node->source_position);
   if (function.type->contains(
           [](const essl_type& type) { return type.is_opaque() || type.is(TypeKind::AtomicUint); })) {
     reject(S0042, node, "Opaque type used as return type");
@@ -201,7 +201,7 @@ void essl_checker::check_return_qualifiers(const essl_node* node) const {
 }
 
 void essl_checker::check_parameter(const essl_node* node, essl_member& parameter) {
-  const essl_type* type = parameter.type = resolve_array_type(parameter.type, parameter.source_position);
+  const essl_type* type = parameter.type = _essl_resolve_array_type(parameter.type, parameter.source_position);
   if (parameter.symbol) parameter.symbol->type = type;
   Flags<Direction> direction = parameter.qualifiers.direction;
   if (type->without_arrays().is(TypeKind::Void)) reject(L0001, node, "Cannot declare a variable of type void");

@@ -18,7 +18,7 @@ essl_checker::essl_checker(Compilation& compilation)
       types_(compilation.types) {}
 
 // Returns the node that takes its place.
-essl_node* essl_checker::check_node(essl_node* node, Use use) {
+essl_node* essl_checker::_essl_check_node(essl_node* node, Use use) {
   if (node->is(NodeKind::Function)) {
     check_function(node);
     return node;
@@ -29,7 +29,7 @@ essl_node* essl_checker::check_node(essl_node* node, Use use) {
   }
   check_children(node, use);
   if (node->is_expression()) {
-    node = check_expression(node, use);
+    node = _essl_check_single_node(node, use);
     if (use == Use::Read) check_whole_value(node);
     return _essl_fold_node(compilation_, node);
   }
@@ -44,8 +44,8 @@ essl_node* essl_checker::check_node(essl_node* node, Use use) {
     case NodeKind::Do: check_condition(node, 1, "while() condition must be of boolean type."); break;
     case NodeKind::For: check_condition(node, 1, "for() condition must be of boolean type."); break;
     case NodeKind::Case: check_case_label(node); break;
-    case NodeKind::Declaration: check_declaration(node); break;
-    case NodeKind::StructDefinition: resolve_array_type(node->type, node->source_position); break;
+    case NodeKind::Declaration: _essl_check_declaration(node); break;
+    case NodeKind::StructDefinition: _essl_resolve_array_type(node->type, node->source_position); break;
     case NodeKind::InputLayout: check_input_layout(node); break;
     case NodeKind::DefaultPrecision:
       report_.notice(extension_of_type(*node->type, language_), node->source_position,
@@ -70,20 +70,22 @@ void essl_checker::check_children(essl_node* node, Use use) {
     Use child_use = Use::Read;
     if (node->is(NodeKind::Call) || node->is_unary(Op::Length) || (index == 0 && only_written)) child_use = Use::Other;
     if (index == 0 && is_access) child_use = use == Use::Other ? Use::Other : Use::ReadPart;
-    child = check_node(child, child_use);
+    child = _essl_check_node(child, child_use);
     // A const variable that is indexed at run time stays a variable.
     if (index > 0 || !node->is_index()) child = fold_variable(compilation_, child);
   }
 }
 
-essl_node* essl_checker::check_expression(essl_node* node, Use use) {
+essl_node* essl_checker::_essl_check_single_node(essl_node* node, Use use) {
   switch (node->kind) {
     case NodeKind::Variable: return check_variable(node, use);
     case NodeKind::Unary:
       if (node->op == Op::Length) return check_length(node);
       node->op == Op::Field ? check_field(node, use) : check_unary(node);
       break;
-    case NodeKind::Binary: node->type = node->is_index() ? check_index(node) : check_binary_op(node, false); break;
+    case NodeKind::Binary:
+      node->type = node->is_index() ? check_index(node) : _essl_check_binary_op(node, false);
+      break;
     case NodeKind::Assign: check_assignment(node); break;
     case NodeKind::Select: check_selection(node); break;
     case NodeKind::Call: check_call(node); break;
@@ -106,11 +108,11 @@ void essl_checker::notice_type(const essl_node* node, const essl_symbol& variabl
 }
 
 void essl_checker::check_function(essl_node* node) {
-  check_function_prototype(node);
+  _essl_check_function_prototype(node);
   function_ = node->symbol;
   seen_return_ = false;
   if (!function_->body) return;
-  check_node(function_->body);
+  _essl_check_node(function_->body);
   if (!seen_return_ && !function_->type->is(TypeKind::Void)) {
     report_.error(S0040, node->source_position, "Function '%s' has non-void return type but no return statement.",
                   function_->name);
@@ -138,12 +140,12 @@ void essl_checker::check_condition(const essl_node* statement, size_t index, con
 
 void essl_checker::check_switch(essl_node* node) {
   essl_node*& selector = node->children[0];
-  selector = fold_variable(compilation_, check_node(selector));
+  selector = fold_variable(compilation_, _essl_check_node(selector));
   if (!selector->type->is_scalar(TypeKind::Int))
     reject(S0057, selector, "switch() condition must be a scalar integer.");
   essl_switch_record record = {selector};
   ScopedValue innermost(switch_, &record);
-  check_node(node->child(1));
+  _essl_check_node(node->child(1));
 }
 
 void essl_checker::check_case_label(const essl_node* node) {

@@ -20,7 +20,7 @@ class essl_checker {
   explicit essl_checker(Compilation& compilation);
 
   // Throws Rejected at the first error that leaves a node without a type; others only go into the log.
-  ShaderInterface run();
+  ShaderInterface _essl_checker_run();
 
  private:
   // What the parent does with an expression.
@@ -42,9 +42,9 @@ class essl_checker {
   }
 
   // checker.cpp
-  essl_node* check_node(essl_node* node, Use use = Use::Read);
+  essl_node* _essl_check_node(essl_node* node, Use use = Use::Read);
   void check_children(essl_node* node, Use use);
-  essl_node* check_expression(essl_node* node, Use use);
+  essl_node* _essl_check_single_node(essl_node* node, Use use);
   void check_function(essl_node* node);
   void check_switch(essl_node* node);
   void check_case_label(const essl_node* node);
@@ -55,7 +55,7 @@ class essl_checker {
 
   // operators.cpp
   void check_unary(essl_node* node);
-  const essl_type* check_binary_op(const essl_node* node, bool is_compound);
+  const essl_type* _essl_check_binary_op(const essl_node* node, bool is_compound);
   const essl_type* check_arithmetic(const essl_node* node, bool is_compound);
   const essl_type* check_integer_op(const essl_node* node, bool is_compound) const;
   void check_comparison(const essl_node* node) const;
@@ -63,7 +63,7 @@ class essl_checker {
   void check_dynamic_array_index(const essl_node* node) const;
   void check_assignment(essl_node* node);
   void check_selection(essl_node* node) const;
-  void check_lvalue(const essl_node* node);
+  void _essl_check_lvalue(const essl_node* node);
 
   // references.cpp
   essl_node* check_variable(essl_node* node, Use use);
@@ -81,15 +81,15 @@ class essl_checker {
   void check_builtin_call(essl_node* node);
   void check_interface_argument(const essl_node* call, Flags<Storage> storage, const char* wanted) const;
   void check_texture_arguments(const essl_node* call) const;
-  void check_function_prototype(const essl_node* node);
+  void _essl_check_function_prototype(const essl_node* node);
   void check_return_qualifiers(const essl_node* node) const;
   void check_parameter(const essl_node* node, essl_member& parameter);
   void relate_overloads(const essl_node* node, essl_symbol& earlier) const;
 
   // declarations.cpp
-  const essl_type* resolve_array_type(const essl_type* type, int32_t position, const essl_type* model = nullptr);
+  const essl_type* _essl_resolve_array_type(const essl_type* type, int32_t position, const essl_type* model = nullptr);
   uint32_t evaluate_array_size(essl_node* size, int32_t position);
-  void check_declaration(essl_node* node);
+  void _essl_check_declaration(essl_node* node);
   void check_storage(essl_node* node);
   void check_initializer(const essl_node* node);
   void check_binding(const essl_node* node) const;
@@ -98,17 +98,18 @@ class essl_checker {
 
   // interface.cpp
   void check_input_declaration(const essl_node* node);
-  void check_output_declaration(const essl_node* node);
-  void check_interpolation_use(const essl_node* node) const;
-  void check_struct_interpolation(const essl_node* node, const essl_type& type, Interpolation interpolation) const;
-  void check_block_members(const essl_node* node, const essl_type& block) const;
-  void check_local_storage_block(const essl_node* node);
+  void _essl_check_output_declaration(const essl_node* node);
+  void _essl_check_interpolation_use(const essl_node* node) const;
+  void _essl_check_struct_interpolation(const essl_node* node, const essl_type& type,
+                                        Interpolation interpolation) const;
+  void _essl_check_block_members(const essl_node* node, const essl_type& block) const;
+  void _essl_check_local_storage_block(const essl_node* node);
 
   // whole_shader.cpp
   uint32_t vertex_count_of(const essl_symbol& variable) const;
   void size_per_vertex_array(essl_symbol& variable);
   void check_per_vertex_length(const essl_symbol& variable) const;
-  void check_compute_inout(const essl_node* node) const;
+  void _essl_check_compute_inout(const essl_node* node) const;
   void check_calls_are_defined() const;
   void check_blocks() const;
   void check_redeclared_precisions() const;

@@ -40,7 +40,7 @@ std::optional<BindingLimit> binding_limit(const essl_type& type) {
 
 uint32_t essl_checker::evaluate_array_size(essl_node* size, int32_t position) {
   // All copies of a struct share the expression, so its value takes its place.
-  *size = *fold_variable(compilation_, check_node(size));
+  *size = *fold_variable(compilation_, _essl_check_node(size));
   if (!size->is_constant() || !size->type->is_scalar(TypeKind::Int)) {
     report_.reject(S0015, position, "Array size must be a constant integral expression.");
   }
@@ -49,8 +49,9 @@ uint32_t essl_checker::evaluate_array_size(essl_node* size, int32_t position) {
 }
 
 // Dimensions that were left open take their lengths from `model`. Members are resolved in place.
-const essl_type* essl_checker::resolve_array_type(const essl_type* type, int32_t position, const essl_type* model) {
-  for (essl_member& member : type->members) member.type = resolve_array_type(member.type, member.source_position);
+const essl_type* essl_checker::_essl_resolve_array_type(const essl_type* type, int32_t position,
+                                                        const essl_type* model) {
+  for (essl_member& member : type->members) member.type = _essl_resolve_array_type(member.type, member.source_position);
   if (!type->is(TypeKind::UnresolvedArray)) return type;
   if (type->element->is_array() && language_.version < Version::Es310) {
     report_.reject(L0001, position, "Arrays of arrays are prohibited.");
@@ -62,17 +63,17 @@ const essl_type* essl_checker::resolve_array_type(const essl_type* type, int32_t
   if (length == 0 && !type->runtime_sized) report_.reject(S0018, position, "Array size must be defined.");
 
   const essl_type* array =
-      types_.array(resolve_array_type(type->element, position, model ? model->element : nullptr), length);
+      types_.array(_essl_resolve_array_type(type->element, position, model ? model->element : nullptr), length);
   if (_essl_type_component_count(*array) > kMaxTypeComponents)
     report_.reject(L0001, position, "Type '%s' is too large", array);
   return array;
 }
 
-void essl_checker::check_declaration(essl_node* node) {
+void essl_checker::_essl_check_declaration(essl_node* node) {
   essl_symbol& variable = *node->symbol;
   const essl_node* initializer = variable.initializer = node->child(0);
   node->type = variable.type =
-      resolve_array_type(variable.type, node->source_position, initializer ? initializer->type : nullptr);
+      _essl_resolve_array_type(variable.type, node->source_position, initializer ? initializer->type : nullptr);
   const essl_type& type = *variable.type;
   const essl_type& base = type.without_arrays();
 
@@ -80,7 +81,7 @@ void essl_checker::check_declaration(essl_node* node) {
     if (variable.has_storage(kPixelLocalStorage) && !compilation_.is_stage(ShaderKind::Fragment)) {
       reject(L0001, node, "Local storage blocks can be declared only in fragment shaders (block '%s').", variable.name);
     }
-    check_block_members(node, base);
+    _essl_check_block_members(node, base);
     blocks_.push_back(&variable);
   }
   if (variable.qualifiers.memory && !type.contains_image() && !variable.has_storage(Storage::Buffer)) {
@@ -122,7 +123,7 @@ void essl_checker::check_storage(essl_node* node) {
       refuse_if(!initializer, S0031, "const variable '%s' does not have an initializer");
       refuse_if(!initializer->is_constant(), S0013,
                 "Initializer for const variable '%s' must be a constant expression.");
-      return check_interpolation_use(node);
+      return _essl_check_interpolation_use(node);
     case Storage::Attribute:
       refuse_if(initializer, S0050, "Attribute variable '%s' with initializer");
       refuse_if(type.is_array() || !holds_floats, S0049, "Illegal type for attribute variable '%s'");
@@ -134,17 +135,17 @@ void essl_checker::check_storage(essl_node* node) {
     case Storage::Uniform:
     case Storage::Buffer:
       refuse_if(initializer, S0052, "Uniform or storage buffer variable '%s' with initializer");
-      check_interpolation_use(node);
+      _essl_check_interpolation_use(node);
       if (variable.qualifiers.binding) check_binding(node);
       if (type.innermost().is(TypeKind::AtomicUint)) check_atomic_counter(node);
       return refuse_if(type.innermost().is(TypeKind::YuvStandard), S0001,
                        "Uniform or storage buffer variable '%s' of type 'yuvCscStandardEXT'");
     case Storage::In: return check_input_declaration(node);
     case Storage::Out:
-    case Storage::InOut: return check_output_declaration(node);
+    case Storage::InOut: return _essl_check_output_declaration(node);
     case Storage::PixelLocal:
     case Storage::PixelLocalIn:
-    case Storage::PixelLocalOut: return check_local_storage_block(node);
+    case Storage::PixelLocalOut: return _essl_check_local_storage_block(node);
     case Storage::Shared:
       refuse_if(!compilation_.is_stage(ShaderKind::Compute), L0001,
                 "Shared variables can be used only in compute shaders ('%s').");
@@ -152,7 +153,7 @@ void essl_checker::check_storage(essl_node* node) {
       refuse_if(initializer, L0001, "Shared variable %s can't have initializer.");
       break;
   }
-  check_interpolation_use(node);
+  _essl_check_interpolation_use(node);
 }
 
 void essl_checker::check_initializer(const essl_node* node) {

@@ -85,12 +85,12 @@ void essl_checker::check_input_declaration(const essl_node* node) {
               "Integer fragment input variable '%s' must be qualified with 'flat' qualifier.");
     refuse_if(qualifiers.location && language_.version < Version::Es310, S0060,
               "Qualifier 'location' is not allowed on fragment input variable '%s'.");
-    check_struct_interpolation(node, *variable.type, qualifiers.interpolation);
+    _essl_check_struct_interpolation(node, *variable.type, qualifiers.interpolation);
   }
   if (qualifiers.interpolation == Interpolation::None) qualifiers.interpolation = Interpolation::Smooth;
 }
 
-void essl_checker::check_output_declaration(const essl_node* node) {
+void essl_checker::_essl_check_output_declaration(const essl_node* node) {
   essl_symbol& variable = *node->symbol;
   essl_qualifier_set& qualifiers = variable.qualifiers;
   ShaderKind stage = language_.stage;
@@ -126,12 +126,12 @@ void essl_checker::check_output_declaration(const essl_node* node) {
   if (stage == ShaderKind::Vertex) {
     refuse_if(qualifiers.location && language_.version < Version::Es310, S0060,
               "Qualifier 'location' is not allowed on vertex output variable '%s'.");
-    check_struct_interpolation(node, *variable.type, qualifiers.interpolation);
+    _essl_check_struct_interpolation(node, *variable.type, qualifiers.interpolation);
   }
   if (qualifiers.interpolation == Interpolation::None) qualifiers.interpolation = Interpolation::Smooth;
 }
 
-void essl_checker::check_interpolation_use(const essl_node* node) const {
+void essl_checker::_essl_check_interpolation_use(const essl_node* node) const {
   const essl_symbol& variable = *node->symbol;
   if (variable.qualifiers.interpolation != Interpolation::None) {
     reject(L0001, node,
@@ -147,8 +147,8 @@ void essl_checker::check_interpolation_use(const essl_node* node) const {
   }
 }
 
-void essl_checker::check_struct_interpolation(const essl_node* node, const essl_type& type,
-                                              Interpolation interpolation) const {
+void essl_checker::_essl_check_struct_interpolation(const essl_node* node, const essl_type& type,
+                                                    Interpolation interpolation) const {
   for (const essl_member& member : type.members) {
     Interpolation own = member.qualifiers.interpolation;
     if (interpolation != Interpolation::None && own != Interpolation::None && own != interpolation) {
@@ -164,7 +164,7 @@ void essl_checker::check_struct_interpolation(const essl_node* node, const essl_
   }
 }
 
-void essl_checker::check_block_members(const essl_node* node, const essl_type& block) const {
+void essl_checker::_essl_check_block_members(const essl_node* node, const essl_type& block) const {
   auto complain = [&](ErrorCode code, const char* format, const auto&... arguments) {
     report_.error(code, node->source_position, format, arguments...);
   };
@@ -203,7 +203,7 @@ void essl_checker::check_block_members(const essl_node* node, const essl_type& b
   }
 }
 
-void essl_checker::check_local_storage_block(const essl_node* node) {
+void essl_checker::_essl_check_local_storage_block(const essl_node* node) {
   const essl_symbol& variable = *node->symbol;
   const essl_type& block = variable.type->without_arrays();
   uint64_t bytes = 0;

@@ -40,7 +40,7 @@ const char* valueless_message(const essl_type& type, const char* sampler, const 
 
 void essl_checker::check_unary(essl_node* node) {
   const essl_type* operand = node->child(0)->type;
-  if (is_step(node->op)) check_lvalue(node->child(0));
+  if (is_step(node->op)) _essl_check_lvalue(node->child(0));
   if (node->op == Op::Not) {
     if (!operand->is_scalar(TypeKind::Bool)) reject(S0004, node, "Operand to ! must have boolean type.");
   } else if (node->op == Op::Complement) {
@@ -53,7 +53,7 @@ void essl_checker::check_unary(essl_node* node) {
   node->type = types_.unqualified(operand);
 }
 
-const essl_type* essl_checker::check_binary_op(const essl_node* node, bool is_compound) {
+const essl_type* essl_checker::_essl_check_binary_op(const essl_node* node, bool is_compound) {
   Op op = node->op;
   if (op == Op::Comma) {
     bool has_array = node->child(0)->type->contains_array() || node->child(1)->type->contains_array();
@@ -203,7 +203,7 @@ void essl_checker::check_assignment(essl_node* node) {
   const essl_node* target = node->child(0);
   const essl_type* type = target->type;
   const essl_type* value = node->child(1)->type;
-  check_lvalue(target);
+  _essl_check_lvalue(target);
   if (language_.is_es100() && type->contains_array())
     reject(S0027, node, "Cannot assign to arrays or structs with arrays");
   if (type->contains_sampler()) reject(S0027, node, "Cannot modify sampler variable");
@@ -215,7 +215,7 @@ void essl_checker::check_assignment(essl_node* node) {
 
   node->type = types_.unqualified(type);
   if (node->op != Op::None) {
-    check_binary_op(node, true);
+    _essl_check_binary_op(node, true);
   } else if (type->is_runtime_array() || value->is_runtime_array()) {
     reject(S0001, node,
            "Assignment of SSBO arrays is allowed only between two statically-sized arrays of same type and size.");
@@ -243,7 +243,7 @@ void essl_checker::check_selection(essl_node* node) const {
 }
 
 // Also notes that the variable is written.
-void essl_checker::check_lvalue(const essl_node* node) {
+void essl_checker::_essl_check_lvalue(const essl_node* node) {
   auto check_qualifiers = [&](const essl_qualifier_set& qualifiers) {
     if (qualifiers.memory.has(TypeQualifier::ReadOnly)) reject(S0027, node, "Cannot modify a readonly variable");
     unit_.writes_precise |= qualifiers.precise || qualifiers.invariant;

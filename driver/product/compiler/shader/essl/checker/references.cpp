@@ -144,7 +144,7 @@ void essl_checker::check_constructor(essl_node* node) {
 
 void essl_checker::check_array_constructor(essl_node* node) {
   const essl_type* model = types_.array(node->child(0)->type, node->children.size());
-  node->type = resolve_array_type(node->type, node->source_position, model);
+  node->type = _essl_resolve_array_type(node->type, node->source_position, model);
   if (node->type->length < node->children.size()) reject(L0001, node, kTooManyElements);
   for (size_t index = 0; index < node->children.size(); ++index) {
     if (_essl_type_equal(*node->child(index)->type, *node->type->element)) continue;
@@ -156,7 +156,7 @@ void essl_checker::check_array_constructor(essl_node* node) {
 }
 
 void essl_checker::check_struct_constructor(essl_node* node) {
-  node->type = resolve_array_type(node->type, node->source_position);
+  node->type = _essl_resolve_array_type(node->type, node->source_position);
   size_t arguments = node->children.size();
   size_t members = node->type->members.size();
   auto fits = [&](size_t argument, size_t member) {

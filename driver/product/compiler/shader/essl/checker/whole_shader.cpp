@@ -53,7 +53,7 @@ void check_vertex_rules(const Compilation& compilation) {
 
 }  // namespace
 
-ShaderInterface essl_checker::run() {
+ShaderInterface essl_checker::_essl_checker_run() {
   if (compilation_.is_stage(ShaderKind::Compute) && language_.version < Version::Es310) {
     reject(L0001, unit_.root, "Compute shaders are supported starting from language version '%s %s'.",
            _essl_version_name(Version::Es310), _essl_version_profile(Version::Es310));
@@ -62,11 +62,11 @@ ShaderInterface essl_checker::run() {
     bool is_open = variable->is_per_vertex_array(language_.stage) && variable->type->is(TypeKind::UnresolvedArray);
     if (is_open && !variable->type->size_expression) size_per_vertex_array(*variable);
   }
-  check_node(unit_.root);
+  _essl_check_node(unit_.root);
   for (const essl_symbol* variable : unit_.globals) {
     if (variable->is_per_vertex_array(language_.stage)) check_per_vertex_length(*variable);
   }
-  if (compilation_.is_stage(ShaderKind::Compute)) check_compute_inout(unit_.root);
+  if (compilation_.is_stage(ShaderKind::Compute)) _essl_check_compute_inout(unit_.root);
   check_calls_are_defined();
   check_blocks();
 
@@ -90,7 +90,7 @@ void essl_checker::size_per_vertex_array(essl_symbol& variable) {
   variable.type =
       types_.unresolved_array(variable.type->element, compilation_.build.int_constant(vertex_count_of(variable)));
   if (variable.builtin_id == BuiltinId::PerVertex) {
-    variable.type = resolve_array_type(variable.type, variable.source_position);
+    variable.type = _essl_resolve_array_type(variable.type, variable.source_position);
     return;
   }
   report_.notice(language_.is_tessellation() ? Extension::TessellationShader : Extension::GeometryShader,
@@ -109,7 +109,7 @@ void essl_checker::check_per_vertex_length(const essl_symbol& variable) const {
                 variable.name, wanted);
 }
 
-void essl_checker::check_compute_inout(const essl_node* node) const {
+void essl_checker::_essl_check_compute_inout(const essl_node* node) const {
   if (!node || !language_.enabled(Extension::ExplicitAttributeAccess)) return;
   const essl_symbol* variable = node->symbol;
   if (node->is(NodeKind::Declaration) && variable->address_space == AddressSpace::VertexInput &&
@@ -125,7 +125,7 @@ void essl_checker::check_compute_inout(const essl_node* node) const {
                   "'storeExplicitOXU'");
   }
   bool names_variable = node->op == Op::LoadExplicit || node->op == Op::StoreExplicit || node->op == Op::Jump;
-  for (const essl_node* child : std::span(node->children).subspan(names_variable)) check_compute_inout(child);
+  for (const essl_node* child : std::span(node->children).subspan(names_variable)) _essl_check_compute_inout(child);
 }
 
 void essl_checker::check_calls_are_defined() const {

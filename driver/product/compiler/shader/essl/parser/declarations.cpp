@@ -39,9 +39,9 @@ std::string_view essl_parser::parse_declared_name() {
   return expect(TokenKind::Identifier).text;
 }
 
-void essl_parser::parse_declaration(essl_node* list) {
+void essl_parser::_essl_parse_declaration(essl_node* list) {
   if (at(TokenKind::PrecisionStatement)) return parse_precision_statement(list);
-  if (at_layout_declaration()) return parse_layout_declaration(list);
+  if (_essl_is_layout_declaration()) return _essl_parse_layout_declaration(list);
   if ((at(TokenKind::Invariant) || at(TokenKind::Precise)) && peek(1).is(TokenKind::Identifier) &&
       (peek(2).is(TokenKind::Semicolon) || peek(2).is(TokenKind::Comma))) {
     return parse_requalification();
@@ -50,7 +50,7 @@ void essl_parser::parse_declaration(essl_node* list) {
   ParsedQualifiers qualifiers;
   parse_qualifiers(DeclarationKind::Variable, qualifiers);
   if (qualifiers.storage.has_any(kInterfaceStorage) && at_interface_block())
-    return parse_interface_block(list, qualifiers);
+    return _essl_parse_interface_block(list, qualifiers);
   const essl_type* type = parse_qualified_type(DeclarationKind::Variable, qualifiers);
 
   if (at(TokenKind::Semicolon)) return declare_nameless(list, type, qualifiers);
@@ -58,7 +58,7 @@ void essl_parser::parse_declaration(essl_node* list) {
   reject_reserved();
   if (!at(TokenKind::Identifier)) reject(L0001, "Expected identifier, found '%s'", peek().text);
   if (peek(1).is(TokenKind::LeftParen) && !after_comma) return parse_function_prototype(list, type, qualifiers);
-  parse_init_declarator_list(list, type, qualifiers);
+  _essl_parse_init_declarator_list(list, type, qualifiers);
 }
 
 // Even a declaration without a name has its type checked.
@@ -124,11 +124,11 @@ std::span<essl_member> essl_parser::parse_parameters() {
   } else if (!at(TokenKind::RightParen)) {
     do {
       ParsedQualifiers qualifiers;
-      essl_member parameter = {.type = parse_fully_specified_type(DeclarationKind::Parameter, qualifiers),
+      essl_member parameter = {.type = _essl_parse_fully_specified_type(DeclarationKind::Parameter, qualifiers),
                                .qualifiers = qualifiers,
                                .source_position = position()};
       if (at(TokenKind::Identifier)) parameter.name = parse_declared_name();
-      if (at(TokenKind::LeftBracket)) parameter.type = parse_array_dimensions(parameter.type);
+      if (at(TokenKind::LeftBracket)) parameter.type = _essl_parse_array_dimensions(parameter.type);
       parameters.push_back(parameter);
     } while (accept(TokenKind::Comma));
   }
@@ -156,11 +156,12 @@ void essl_parser::parse_function_prototype(essl_node* list, const essl_type* res
   list->children.push_back(node);
 }
 
-void essl_parser::parse_init_declarator_list(essl_node* list, const essl_type* type, essl_qualifier_set qualifiers) {
+void essl_parser::_essl_parse_init_declarator_list(essl_node* list, const essl_type* type,
+                                                   essl_qualifier_set qualifiers) {
   do {
     essl_symbol* variable = compilation_.new_variable(peek().text, type, qualifiers, position());
     parse_declared_name();
-    if (at(TokenKind::LeftBracket)) variable->type = parse_array_dimensions(type);
+    if (at(TokenKind::LeftBracket)) variable->type = _essl_parse_array_dimensions(type);
     bool is_block = type->is(TypeKind::Block);
     declare_variable(list, variable, !is_block && accept(TokenKind::Assign) ? parse_assignment() : nullptr);
     if (is_block) return;
@@ -199,14 +200,14 @@ void essl_parser::declare_variable(essl_node* list, essl_symbol* variable, essl_
     std::optional<uint32_t> default_offset = std::exchange(atomic_counter_offsets_[*qualifiers.binding], std::nullopt);
     if (!qualifiers.offset) qualifiers.offset = default_offset;
   }
-  if (at_global_scope()) assign_address_space(*variable);
+  if (at_global_scope()) _essl_symbol_assign_address_space(*variable);
   if (!_essl_symbol_is_nameless(*variable)) {
     at_global_scope() ? void(compilation_.add_global(variable)) : scope_->insert(variable->name, variable);
   }
   list->children.push_back(declaration_node(variable, initializer));
 }
 
-void essl_parser::assign_address_space(essl_symbol& variable) const {
+void essl_parser::_essl_symbol_assign_address_space(essl_symbol& variable) const {
   using enum AddressSpace;
   bool is_fragment = compilation_.is_stage(ShaderKind::Fragment);
   bool is_patch = variable.qualifiers.auxiliary == Auxiliary::Patch;

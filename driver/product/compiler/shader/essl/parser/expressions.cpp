@@ -80,7 +80,7 @@ essl_node* essl_parser::operation(NodeKind kind, Op op, int32_t position, std::i
   return node;
 }
 
-essl_node* essl_parser::parse_expression() {
+essl_node* essl_parser::_essl_parse_expression() {
   essl_node* left = parse_assignment();
   while (at(Comma)) {
     int32_t comma = advance().position;
@@ -103,7 +103,7 @@ essl_node* essl_parser::parse_conditional() {
   if (!at(Question)) return condition;
   int32_t question = advance().position;
   ScopedValue in_selection(context_.in_selection, true);
-  essl_node* when_true = parse_expression();
+  essl_node* when_true = _essl_parse_expression();
   if (!accept(Colon)) report_.reject(ErrorCode::L0001, question, "No matching '%s'", ":");
   return operation(NodeKind::Select, Op::None, question, {condition, when_true, parse_assignment()});
 }
@@ -130,7 +130,7 @@ essl_node* essl_parser::parse_postfix(essl_node* operand) {
   for (;;) {
     int32_t start = position();
     if (accept(LeftBracket)) {
-      operand = operation(NodeKind::Binary, Op::Index, start, {operand, parse_expression()});
+      operand = operation(NodeKind::Binary, Op::Index, start, {operand, _essl_parse_expression()});
       if (!accept(RightBracket)) reject(ErrorCode::L0001, "No matching '%s'", "]");
     } else if (accept(Dot)) {
       std::string_view field = expect(Identifier).text;
@@ -155,7 +155,7 @@ essl_node* essl_parser::parse_primary() {
   if (at(Identifier)) return peek(1).is(LeftParen) ? parse_call() : parse_name();
   if (at(LeftBrace)) reject_expected(";");
   if (!accept(LeftParen)) reject(ErrorCode::L0001, "Expected literal or '(', got '%s'", _essl_token_name(peek()));
-  essl_node* inner = parse_expression();
+  essl_node* inner = _essl_parse_expression();
   if (!accept(RightParen)) reject(ErrorCode::L0001, "No matching '%s'", ")");
   return inner;
 }
@@ -222,7 +222,7 @@ essl_node* essl_parser::parse_constructor() {
   if (type->is_opaque() || type->is(TypeKind::Void) || type->is(TypeKind::AtomicUint)) {
     reject(ErrorCode::L0001, "Expected literal or '(', got '%s'", name.text);
   }
-  constructor->type = at(LeftBracket) && !language_.is_es100() ? parse_array_dimensions(type) : type;
+  constructor->type = at(LeftBracket) && !language_.is_es100() ? _essl_parse_array_dimensions(type) : type;
   if (!at(LeftParen))
     reject(ErrorCode::L0001, "Expected token '%s', or '%s' found '%s'", "(", "[", _essl_token_name(peek()));
   return parse_arguments(constructor);

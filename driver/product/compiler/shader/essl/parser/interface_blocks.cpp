@@ -39,7 +39,7 @@ void essl_parser::apply_block_defaults(ParsedQualifiers& qualifiers, Storage sto
   if (!qualifiers.seen.has(LayoutGroup::MatrixOrder)) qualifiers.row_major = defaults.row_major;
 }
 
-void essl_parser::parse_interface_block(essl_node* list, ParsedQualifiers& qualifiers) {
+void essl_parser::_essl_parse_interface_block(essl_node* list, ParsedQualifiers& qualifiers) {
   check_block_qualifiers(qualifiers);
   auto storage = static_cast<Storage>(qualifiers.storage.bits());
   apply_block_defaults(qualifiers, storage);
@@ -53,13 +53,13 @@ void essl_parser::parse_interface_block(essl_node* list, ParsedQualifiers& quali
 
   essl_symbol* original = type->name == "gl_PerVertex" ? per_vertex_original(type->block_kind) : nullptr;
   original ? void(advance()) : void(parse_declared_name());
-  parse_member_list(*type, &qualifiers);
+  _essl_parse_member_list(*type, &qualifiers);
   if (type->members.empty()) error(L0001, "Interface block '%s' has no members", type->name);
   type->has_instance_name = !at(TokenKind::Semicolon);
   if (original) return redeclare_per_vertex(list, *type, qualifiers, *original);
 
   declare_block_name(*type, name_position);
-  if (type->has_instance_name) return parse_init_declarator_list(list, type, qualifiers);
+  if (type->has_instance_name) return _essl_parse_init_declarator_list(list, type, qualifiers);
   declare_unnamed_block(list, compilation_.new_variable(type->name, type, qualifiers, name_position));
 }
 
@@ -78,7 +78,7 @@ void essl_parser::declare_block_name(const essl_type& type, int32_t name_positio
 
 // The block becomes a variable that no name refers to.
 void essl_parser::declare_unnamed_block(essl_node* list, essl_symbol* block) {
-  assign_address_space(*block);
+  _essl_symbol_assign_address_space(*block);
   block->scope_kind = ScopeKind::Global;
   compilation_.unit.globals.push_back(block);
   list->children.push_back(declaration_node(block));
@@ -149,7 +149,7 @@ void essl_parser::redeclare_per_vertex(essl_node* list, essl_type& type, const e
     return declare_unnamed_block(list, block);
   }
   advance();
-  if (at(TokenKind::LeftBracket)) block->type = parse_array_dimensions(&type);
+  if (at(TokenKind::LeftBracket)) block->type = _essl_parse_array_dimensions(&type);
   if (block->type->element != &type) reject(L0001, "interface block '%s' redeclared with invalid type", type.name);
   declare_variable(list, block, nullptr);
 }

@@ -75,7 +75,7 @@ void merge(essl_stage_layout& kept, const essl_stage_layout& given) {
 
 }  // namespace
 
-bool essl_parser::at_layout_declaration() const {
+bool essl_parser::_essl_is_layout_declaration() const {
   if (!at(TokenKind::Layout)) return false;
   for (size_t ahead = 1; !peek(ahead).is(TokenKind::EndOfFile) && !peek(ahead).is(TokenKind::Semicolon); ++ahead) {
     if (!peek(ahead).is_storage(kInterfaceStorage)) continue;
@@ -85,9 +85,9 @@ bool essl_parser::at_layout_declaration() const {
   return false;
 }
 
-void essl_parser::parse_layout_declaration(essl_node* list) {
+void essl_parser::_essl_parse_layout_declaration(essl_node* list) {
   ParsedQualifiers qualifiers;
-  while (accept(TokenKind::Layout)) parse_layout_qualifier_list(qualifiers);
+  while (accept(TokenKind::Layout)) _essl_parse_layout_qualifier_list(qualifiers);
   if (!peek().is_storage(kInterfaceStorage))
     reject(ErrorCode::L0001, "Interface qualifier expected, got '%s'", peek().text);
   if (!at_global_scope()) reject(ErrorCode::L0001, "Layout declarations are allowed only at global scope");
@@ -156,7 +156,7 @@ void essl_parser::check_output_layout(const ParsedQualifiers& qualifiers) const 
   if (violation) error(ErrorCode::L0001, violation);
 }
 
-void essl_parser::finish_stage_layout() {
+void essl_parser::_essl_finish_stage_layout() {
   essl_stage_layout given = compilation_.unit.layout;
   essl_stage_layout& layout = compilation_.unit.layout;
   layout = {.invocations = 1, .vertex_spacing = VertexSpacing::Equal, .ordering = Ordering::CounterClockwise};

@@ -112,7 +112,7 @@ bool apply_format(ParsedQualifiers& qualifiers, std::string_view name, bool has_
 
 }  // namespace
 
-void essl_parser::parse_layout_qualifier_list(ParsedQualifiers& qualifiers) {
+void essl_parser::_essl_parse_layout_qualifier_list(ParsedQualifiers& qualifiers) {
   expect(TokenKind::LeftParen);
   do {
     if (!at(TokenKind::Identifier) && !peek().is_storage(Storage::Shared)) reject_expected("identifier");

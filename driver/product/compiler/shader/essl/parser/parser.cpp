@@ -59,20 +59,20 @@ essl_symbol* essl_parser::lookup_local(std::string_view name) {
   return at_global_scope() && !language_.is_es100() ? lookup(name) : scope_->lookup_local(name);
 }
 
-essl_node* essl_parser::parse_translation_unit() {
+essl_node* essl_parser::_essl_parse_translation_unit() {
   essl_node* unit = build_.node(NodeKind::Unit, tokens_.back().position);
   try {
     while (!at(EndOfFile)) parse_external_declaration(unit);
   } catch (const Rejected&) {
     // The checks of the stage layout still run.
   }
-  finish_stage_layout();
+  _essl_finish_stage_layout();
   return unit;
 }
 
 void essl_parser::parse_external_declaration(essl_node* unit) {
   size_t declared_before = unit->children.size();
-  parse_declaration(unit);
+  _essl_parse_declaration(unit);
   bool is_function = unit->children.size() > declared_before && unit->children.back()->is(NodeKind::Function);
   if (is_function && at(LeftBrace)) return parse_function_body(unit->children.back());
   expect(Semicolon);

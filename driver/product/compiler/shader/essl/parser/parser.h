@@ -60,7 +60,7 @@ class essl_parser {
 
   // An error in a statement skips that statement; any other ends the parse. The tree is of use only if the log has
   // none.
-  essl_node* parse_translation_unit();
+  essl_node* _essl_parse_translation_unit();
 
  private:
   // Opens a scope for as long as it lives.
@@ -117,7 +117,7 @@ class essl_parser {
   }
 
   // expressions.cpp
-  essl_node* parse_expression();
+  essl_node* _essl_parse_expression();
   essl_node* parse_assignment();
   essl_node* parse_conditional();
   essl_node* parse_binary(int weakest);
@@ -134,15 +134,15 @@ class essl_parser {
   void check_height(essl_node* node) const;
 
   // statements.cpp
-  bool at_declaration_start();
+  bool _essl_is_declaration_start();
   essl_node* parse_statement();
   essl_node* parse_substatement(StatementContext context, bool new_scope);
   void parse_statement_into(essl_node* block);
-  void skip_statement(size_t start);
+  void _essl_skip_statement(size_t start);
   essl_node* parse_block();
   essl_node* parse_simple_statement();
   essl_node* parse_jump();
-  essl_node* parse_condition();
+  essl_node* _essl_parse_condition_declaration();
   essl_node* parse_parenthesized_expression();
   essl_node* parse_if();
   essl_node* parse_loop();
@@ -150,7 +150,7 @@ class essl_parser {
   essl_node* parse_label();
 
   // layout_qualifiers.cpp
-  void parse_layout_qualifier_list(ParsedQualifiers& qualifiers);
+  void _essl_parse_layout_qualifier_list(ParsedQualifiers& qualifiers);
   bool parse_valued_layout_qualifier(ParsedQualifiers& qualifiers, std::string_view name);
   void check_layout_value(LayoutGroup group, std::string_view name, uint32_t value) const;
   bool apply_stage_qualifier(ParsedQualifiers& qualifiers, std::string_view name);
@@ -160,25 +160,25 @@ class essl_parser {
   void set_stage_value(ParsedQualifiers& qualifiers, Value essl_stage_layout::*field, Value value, const char* what);
 
   // layout_declarations.cpp
-  bool at_layout_declaration() const;
-  void parse_layout_declaration(essl_node* list);
+  bool _essl_is_layout_declaration() const;
+  void _essl_parse_layout_declaration(essl_node* list);
   void apply_atomic_counter_defaults(const ParsedQualifiers& qualifiers);
   void check_input_layout(const ParsedQualifiers& qualifiers) const;
   void check_output_layout(const ParsedQualifiers& qualifiers) const;
-  void finish_stage_layout();
+  void _essl_finish_stage_layout();
 
   // type_specifiers.cpp
   bool at_interface_block() const;
   void parse_qualifiers(DeclarationKind kind, ParsedQualifiers& qualifiers);
   void parse_qualifier(DeclarationKind kind, ParsedQualifiers& qualifiers);
-  const essl_type* parse_fully_specified_type(DeclarationKind kind, ParsedQualifiers& qualifiers,
-                                              const essl_qualifier_set* block = nullptr);
+  const essl_type* _essl_parse_fully_specified_type(DeclarationKind kind, ParsedQualifiers& qualifiers,
+                                                    const essl_qualifier_set* block = nullptr);
   const essl_type* parse_qualified_type(DeclarationKind kind, ParsedQualifiers& qualifiers,
                                         const essl_qualifier_set* block = nullptr);
   const essl_type* parse_type_name();
   const essl_type* parse_struct_definition();
-  const essl_type* parse_array_dimensions(const essl_type* element);
-  void parse_member_list(essl_type& owner, const essl_qualifier_set* block);
+  const essl_type* _essl_parse_array_dimensions(const essl_type* element);
+  void _essl_parse_member_list(essl_type& owner, const essl_qualifier_set* block);
   bool at_type_name();
 
   // qualifier_checks.cpp
@@ -189,23 +189,23 @@ class essl_parser {
   void check_block_qualifiers(const ParsedQualifiers& qualifiers) const;
 
   // declarations.cpp
-  void parse_declaration(essl_node* list);
+  void _essl_parse_declaration(essl_node* list);
   void parse_precision_statement(essl_node* list);
   void parse_requalification();
   void check_invariant_redeclaration(const essl_symbol& variable) const;
   void parse_function_prototype(essl_node* list, const essl_type* result, const ParsedQualifiers& qualifiers);
   std::span<essl_member> parse_parameters();
-  void parse_init_declarator_list(essl_node* list, const essl_type* type, essl_qualifier_set qualifiers);
+  void _essl_parse_init_declarator_list(essl_node* list, const essl_type* type, essl_qualifier_set qualifiers);
   void declare_nameless(essl_node* list, const essl_type* type, const essl_qualifier_set& qualifiers);
   void declare_variable(essl_node* list, essl_symbol* variable, essl_node* initializer);
   bool redeclare_builtin(essl_node* list, const essl_symbol& variable, essl_node* initializer);
-  void assign_address_space(essl_symbol& variable) const;
+  void _essl_symbol_assign_address_space(essl_symbol& variable) const;
   std::string_view parse_declared_name();
   bool is_redeclarable_builtin(std::string_view name) const;
   essl_node* declaration_node(essl_symbol* variable, essl_node* initializer = nullptr);
 
   // interface_blocks.cpp
-  void parse_interface_block(essl_node* list, ParsedQualifiers& qualifiers);
+  void _essl_parse_interface_block(essl_node* list, ParsedQualifiers& qualifiers);
   void apply_block_defaults(ParsedQualifiers& qualifiers, Storage storage) const;
   void declare_block_name(const essl_type& type, int32_t name_position);
   void declare_unnamed_block(essl_node* list, essl_symbol* block);

@@ -6,7 +6,7 @@ namespace quor::essl {
 using enum TokenKind;
 
 // A type starts a declaration unless it is that of a constructor: `float[2](...)` against `float[2] a`.
-bool essl_parser::at_declaration_start() {
+bool essl_parser::_essl_is_declaration_start() {
   reject_reserved();
   if (peek().is_qualifier() || at(Struct) || at(PrecisionStatement)) return true;
   if (!at_type_name()) return false;
@@ -57,12 +57,12 @@ void essl_parser::parse_statement_into(essl_node* block) {
     block->children.push_back(parse_statement());
   } catch (const Rejected&) {
     if (report_.log.out_of_memory) throw;
-    skip_statement(start);
+    _essl_skip_statement(start);
   }
 }
 
 // Goes on after the statement that began at `start`, which ends at a semicolon or with a block.
-void essl_parser::skip_statement(size_t start) {
+void essl_parser::_essl_skip_statement(size_t start) {
   int open_braces = 0;
   for (const Token& token : tokens_.subspan(start, next_ - start))
     open_braces += token.is(LeftBrace) - token.is(RightBrace);
@@ -81,11 +81,11 @@ essl_node* essl_parser::parse_block() {
 
 essl_node* essl_parser::parse_simple_statement() {
   essl_node* statement;
-  if (at(Semicolon) || at_declaration_start()) {
+  if (at(Semicolon) || _essl_is_declaration_start()) {
     statement = build_.node(NodeKind::List, position());
-    if (!at(Semicolon)) parse_declaration(statement);
+    if (!at(Semicolon)) _essl_parse_declaration(statement);
   } else {
-    statement = at(Break) || at(Continue) || at(Discard) || at(Return) ? parse_jump() : parse_expression();
+    statement = at(Break) || at(Continue) || at(Discard) || at(Return) ? parse_jump() : _essl_parse_expression();
   }
   expect(Semicolon);
   return statement;
@@ -101,14 +101,14 @@ essl_node* essl_parser::parse_jump() {
   if (keyword.is(Continue)) return build_.node(NodeKind::Continue, keyword.position);
   if (keyword.is(Discard)) return build_.node(NodeKind::Discard, keyword.position);
   returned_in_main_ |= function_->name == "main";
-  return build_.node(NodeKind::Return, keyword.position, {at(Semicolon) ? nullptr : parse_expression()});
+  return build_.node(NodeKind::Return, keyword.position, {at(Semicolon) ? nullptr : _essl_parse_expression()});
 }
 
 // The condition of `while` and `for`, which may declare a variable.
-essl_node* essl_parser::parse_condition() {
-  if (!at_declaration_start()) return parse_expression();
+essl_node* essl_parser::_essl_parse_condition_declaration() {
+  if (!_essl_is_declaration_start()) return _essl_parse_expression();
   ParsedQualifiers qualifiers;
-  const essl_type* type = parse_fully_specified_type(DeclarationKind::Variable, qualifiers);
+  const essl_type* type = _essl_parse_fully_specified_type(DeclarationKind::Variable, qualifiers);
   essl_symbol* variable = compilation_.new_variable(peek().text, type, qualifiers, position());
   parse_declared_name();
   expect(Assign);
@@ -120,7 +120,7 @@ essl_node* essl_parser::parse_condition() {
 
 essl_node* essl_parser::parse_parenthesized_expression() {
   expect(LeftParen);
-  essl_node* expression = parse_expression();
+  essl_node* expression = _essl_parse_expression();
   expect(RightParen);
   return expression;
 }
@@ -148,16 +148,16 @@ essl_node* essl_parser::parse_loop() {
   NestedScope scope(*this);
   expect(LeftParen);
   if (keyword.is(While)) {
-    essl_node* condition = parse_condition();
+    essl_node* condition = _essl_parse_condition_declaration();
     expect(RightParen);
     return build_.node(NodeKind::While, keyword.position, {condition, parse_substatement(in_loop, false)});
   }
   essl_node* init = parse_simple_statement();
   if (!init->is_expression() && !init->is(NodeKind::List)) reject(ErrorCode::L0001, "Expected token ';' ");
-  essl_node* condition =
-      at(Semicolon) ? build_.scalar_constant(types_.bool_type(), {true}, position()) : parse_condition();
+  essl_node* condition = at(Semicolon) ? build_.scalar_constant(types_.bool_type(), {true}, position())
+                                       : _essl_parse_condition_declaration();
   expect(Semicolon);
-  essl_node* increment = at(RightParen) ? nullptr : parse_expression();
+  essl_node* increment = at(RightParen) ? nullptr : _essl_parse_expression();
   expect(RightParen);
   return build_.node(NodeKind::For, keyword.position, {init, condition, increment, parse_substatement(in_loop, false)});
 }

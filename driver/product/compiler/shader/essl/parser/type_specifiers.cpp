@@ -79,7 +79,7 @@ void essl_parser::parse_qualifier(DeclarationKind kind, ParsedQualifiers& qualif
     case TokenKind::Interpolation: return set_once(qualifiers.interpolation, "Interpolation qualifier specified twice");
     case TokenKind::Auxiliary: return set_once(qualifiers.auxiliary, "Storage qualifier specified twice");
     case TokenKind::Precision: return set_once(qualifiers.precision, "Precision specified twice");
-    case TokenKind::Layout: return parse_layout_qualifier_list(qualifiers);
+    case TokenKind::Layout: return _essl_parse_layout_qualifier_list(qualifiers);
     case TokenKind::Memory: qualifiers.memory |= token.qualifier<TypeQualifier>(); return;
     default:
       if (token.is_storage(qualifiers.storage)) reject(ErrorCode::L0001, "Variable qualifier specified twice");
@@ -91,8 +91,8 @@ void essl_parser::parse_qualifier(DeclarationKind kind, ParsedQualifiers& qualif
   }
 }
 
-const essl_type* essl_parser::parse_fully_specified_type(DeclarationKind kind, ParsedQualifiers& qualifiers,
-                                                         const essl_qualifier_set* block) {
+const essl_type* essl_parser::_essl_parse_fully_specified_type(DeclarationKind kind, ParsedQualifiers& qualifiers,
+                                                               const essl_qualifier_set* block) {
   parse_qualifiers(kind, qualifiers);
   if (block && at_interface_block()) reject(ErrorCode::L0001, "Embedded interface block declaration is not allowed");
   return parse_qualified_type(kind, qualifiers, block);
@@ -115,7 +115,7 @@ const essl_type* essl_parser::parse_qualified_type(DeclarationKind kind, ParsedQ
   const essl_type* type = at(TokenKind::Struct) ? parse_struct_definition() : parse_type_name();
   type = types_.with_qualifiers(type, type_qualifiers | qualifiers.memory);
   check_qualifiers_of_type(kind, qualifiers, *type);
-  return at(TokenKind::LeftBracket) && !language_.is_es100() ? parse_array_dimensions(type) : type;
+  return at(TokenKind::LeftBracket) && !language_.is_es100() ? _essl_parse_array_dimensions(type) : type;
 }
 
 const essl_type* essl_parser::parse_type_name() {
@@ -142,7 +142,7 @@ const essl_type* essl_parser::parse_struct_definition() {
   type->definition = type;
   int32_t name_position = position();
   if (at(TokenKind::Identifier)) type->name = parse_declared_name();
-  parse_member_list(*type, nullptr);
+  _essl_parse_member_list(*type, nullptr);
   if (type->members.empty()) error(ErrorCode::L0001, "Struct '%s' has no members", type->name);
   if (type->name.empty()) return type;
 
@@ -158,28 +158,28 @@ const essl_type* essl_parser::parse_struct_definition() {
 }
 
 // The first pair of brackets is the outermost dimension.
-const essl_type* essl_parser::parse_array_dimensions(const essl_type* element) {
+const essl_type* essl_parser::_essl_parse_array_dimensions(const essl_type* element) {
   NestingGuard nesting(depth_, report_, expect(TokenKind::LeftBracket).position);
   essl_node* size = at(TokenKind::RightBracket) ? nullptr : parse_conditional();
   expect(TokenKind::RightBracket);
-  return types_.unresolved_array(at(TokenKind::LeftBracket) ? parse_array_dimensions(element) : element, size);
+  return types_.unresolved_array(at(TokenKind::LeftBracket) ? _essl_parse_array_dimensions(element) : element, size);
 }
 
 // From the opening brace to the closing one. `block` is null in a struct.
-void essl_parser::parse_member_list(essl_type& owner, const essl_qualifier_set* block) {
+void essl_parser::_essl_parse_member_list(essl_type& owner, const essl_qualifier_set* block) {
   expect(TokenKind::LeftBrace);
   std::vector<essl_member> members;
   essl_scope names(compilation_.scratch, nullptr);
   essl_symbol taken;
   while (!accept(TokenKind::RightBrace)) {
     ParsedQualifiers qualifiers;
-    const essl_type* type = parse_fully_specified_type(
+    const essl_type* type = _essl_parse_fully_specified_type(
         block ? DeclarationKind::BlockMember : DeclarationKind::StructMember, qualifiers, block);
     if (type->without_arrays().is(TypeKind::Void)) reject(ErrorCode::L0001, "Cannot declare a variable of type void");
     do {
       essl_member member = {.type = type, .qualifiers = qualifiers, .source_position = position()};
       member.name = owner.name == "gl_PerVertex" ? expect(TokenKind::Identifier).text : parse_declared_name();
-      if (at(TokenKind::LeftBracket)) member.type = parse_array_dimensions(type);
+      if (at(TokenKind::LeftBracket)) member.type = _essl_parse_array_dimensions(type);
       if (names.lookup_local(member.name)) {
         reject(ErrorCode::S0024, block ? "Duplicate interface block member '%s'" : "Duplicate struct member '%s'",
                member.name);

@@ -142,23 +142,24 @@ class essl_preprocessor::Evaluator {
   bool malformed_ = false;
 };
 
-essl_preprocessor::essl_pp_token essl_preprocessor::defined_operator() {
-  Token operand = next();
+essl_preprocessor::essl_pp_token essl_preprocessor::_essl_preprocessor_defined_operator() {
+  Token operand = _essl_preprocessor_get_token();
   if (operand.is(LeftParen)) {
-    operand = next();
-    if (operand.ends_line() || !next().is(RightParen)) reject("Illegal use of 'defined' operator");
+    operand = _essl_preprocessor_get_token();
+    if (operand.ends_line() || !_essl_preprocessor_get_token().is(RightParen))
+      reject("Illegal use of 'defined' operator");
   }
   if (!operand.is(Identifier)) reject("Identifier required after 'defined' operator");
   return number_token(macros_.contains(operand.text));
 }
 
-std::optional<std::vector<int32_t>> essl_preprocessor::evaluate_line(bool is_condition) {
+std::optional<std::vector<int32_t>> essl_preprocessor::_essl_preprocessor_evaluate_expression(bool is_condition) {
   Tokens tokens;
   bool may_short_circuit = false;
   while (!peek().ends_line()) {
-    essl_pp_token token = next();
-    if (is_condition && token.text == "defined") token = defined_operator();
-    if (try_expand(token, Mode::Directive)) continue;
+    essl_pp_token token = _essl_preprocessor_get_token();
+    if (is_condition && token.text == "defined") token = _essl_preprocessor_defined_operator();
+    if (_essl_preprocessor_expand_macro(token, Mode::Directive)) continue;
     if (is_condition && (token.text == "true" || token.text == "false")) token = number_token(token.text == "true");
     if (is_condition && token.is(Identifier) && !may_short_circuit) {
       report_.error(language_.is_es100() ? ErrorCode::P0001 : ErrorCode::P0008, stream_->position(),
@@ -174,7 +175,7 @@ std::optional<std::vector<int32_t>> essl_preprocessor::evaluate_line(bool is_con
 
 // After an error the group is processed.
 bool essl_preprocessor::evaluate_condition() {
-  std::optional<std::vector<int32_t>> values = evaluate_line(true);
+  std::optional<std::vector<int32_t>> values = _essl_preprocessor_evaluate_expression(true);
   if (values && values->size() == 1) return values->front() != 0;
   error("Error parsing constant expression");
   return true;
@@ -191,14 +192,14 @@ bool essl_preprocessor::evaluate_defined(std::string_view directive) {
 bool essl_preprocessor::conditional_directive(std::string_view name) {
   if (opens_group(name)) {
     conditionals_.push_back({.taken = name == "if" ? evaluate_condition() : evaluate_defined(name)});
-    if (!conditionals_.back().taken) skip_group();
+    if (!conditionals_.back().taken) _essl_preprocessor_skip_group();
     return true;
   }
   if (name != "elif" && name != "else" && name != "endif") return false;
   if (conditionals_.empty()) {
     error("#%s directive found outside if-section", name);
   } else if (!starts_branch(name)) {
-    skip_group();
+    _essl_preprocessor_skip_group();
   }
   return true;
 }
@@ -222,16 +223,16 @@ bool essl_preprocessor::starts_branch(std::string_view name) {
 }
 
 // Skips lines until the innermost group has a branch to process or ends.
-void essl_preprocessor::skip_group() {
+void essl_preprocessor::_essl_preprocessor_skip_group() {
   auto next_leniently = [&] {
     pending_.push_back({stream_->read_leniently()});
-    return pending_.back().ends_line() ? std::string_view() : next().text;
+    return pending_.back().ends_line() ? std::string_view() : _essl_preprocessor_get_token().text;
   };
   std::vector<Conditional> nested;
   for (;;) {
     skip_line();
     if (peek().is(EndOfFile)) return;
-    next();
+    _essl_preprocessor_get_token();
     if (next_leniently() != "#") continue;
     std::string_view name = next_leniently();
     if (opens_group(name)) nested.push_back({.taken = true});

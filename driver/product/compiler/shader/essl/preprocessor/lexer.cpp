@@ -49,7 +49,7 @@ int32_t essl_token_stream::position() const {
   return static_cast<int32_t>(offset_ + (next == splices_.begin() ? 0 : std::prev(next)->removed));
 }
 
-void essl_token_stream::splice_lines() {
+void essl_token_stream::_essl_splice_lines() {
   if (text_.find('\\', offset_) == std::string_view::npos) return;
   std::span<char> joined = compilation_.arena.make_array<char>(text_.size());
   size_t length = 0;
@@ -108,7 +108,7 @@ TokenKind essl_token_stream::scan_integer_suffix() {
   return TokenKind::UintLiteral;
 }
 
-TokenKind essl_token_stream::scan_number() {
+TokenKind essl_token_stream::_essl_scan_number() {
   if (peek() == '0' && (peek(1) == 'x' || peek(1) == 'X')) {
     offset_ += 2;
     skip_while(is_hex_digit);
@@ -130,10 +130,10 @@ TokenKind essl_token_stream::scan_number() {
 }
 
 // Nothing for a character that starts no token.
-std::optional<TokenKind> essl_token_stream::scan_token() {
+std::optional<TokenKind> essl_token_stream::_essl_lex_token() {
   char first = peek();
   if (first == '\0') return TokenKind::EndOfFile;
-  if (is_digit(first) || (first == '.' && is_digit(peek(1)))) return scan_number();
+  if (is_digit(first) || (first == '.' && is_digit(peek(1)))) return _essl_scan_number();
   if (is_word_character(first) || multibyte_length(first)) return scan_word();
   if (is_line_break(first)) {
     offset_ += is_line_break(peek(1)) && peek(1) != first ? 2 : 1;
@@ -149,11 +149,11 @@ std::optional<TokenKind> essl_token_stream::scan_token() {
   return std::nullopt;
 }
 
-Token essl_token_stream::read() {
+Token essl_token_stream::_essl_token_stream_read() {
   for (Token token;;) {
     skip_space_and_comments(token);
     size_t start = offset_;
-    std::optional<TokenKind> kind = scan_token();
+    std::optional<TokenKind> kind = _essl_lex_token();
     if (!kind) continue;
     token.kind = *kind;
     token.text = token.ends_line() ? "" : text_.substr(start, offset_ - start);
@@ -164,7 +164,7 @@ Token essl_token_stream::read() {
 
 Token essl_token_stream::read_leniently() {
   lenient_ = true;
-  Token token = read();
+  Token token = _essl_token_stream_read();
   lenient_ = false;
   return token;
 }

@@ -12,7 +12,7 @@ class essl_token_stream {
   essl_token_stream(Compilation& compilation, std::string_view text);
 
   // Whitespace and comments only leave their marks on the token that follows them.
-  Token read();
+  Token _essl_token_stream_read();
   // The same, but unknown characters are no error: they may stand in text that a conditional leaves out.
   Token read_leniently();
 
@@ -21,7 +21,7 @@ class essl_token_stream {
   void rewind() { offset_ = start_; }
 
   // Joins the lines from here on that end in a backslash, as versions from 3.00 on do.
-  void splice_lines();
+  void _essl_splice_lines();
 
  private:
   struct Splice {
@@ -34,9 +34,9 @@ class essl_token_stream {
   void skip_while(Test test);
   void skip_space_and_comments(Token& token);
   void skip_block_comment();
-  std::optional<TokenKind> scan_token();
+  std::optional<TokenKind> _essl_lex_token();
   TokenKind scan_word();
-  TokenKind scan_number();
+  TokenKind _essl_scan_number();
   TokenKind scan_integer_suffix();
 
   Compilation& compilation_;

@@ -51,12 +51,12 @@ essl_preprocessor::essl_pp_token essl_preprocessor::number_token(int64_t value) 
 }
 
 std::optional<std::string_view> essl_preprocessor::read_macro_name() {
-  if (peek().is(TokenKind::Identifier) && is_ascii(peek().text)) return next().text;
+  if (peek().is(TokenKind::Identifier) && is_ascii(peek().text)) return _essl_preprocessor_get_token().text;
   error("Invalid identifier '%s'", peek().text);
   return std::nullopt;
 }
 
-bool essl_preprocessor::check_macro_name(std::string_view name) {
+bool essl_preprocessor::_essl_preprocessor_check_macro_name(std::string_view name) {
   if (name.size() > kMaxNameLength && language_.version >= Version::Es300) {
     report_.error(ErrorCode::P0009, stream_->position(), "Macro name '%s' is too long (%d characters, allowed %d) ",
                   name, static_cast<int>(name.size()), static_cast<int>(kMaxNameLength));
@@ -72,7 +72,7 @@ bool essl_preprocessor::read_parameters(std::vector<Token>& parameters) {
     error(format, peek().text);
     return false;
   };
-  for (bool after_name = false;; after_name = !after_name, next()) {
+  for (bool after_name = false;; after_name = !after_name, _essl_preprocessor_get_token()) {
     const Token& token = peek();
     if (token.is(TokenKind::RightParen) && (after_name || parameters.empty())) break;
     if (token.ends_line() || token.is(TokenKind::RightParen)) {
@@ -86,7 +86,7 @@ bool essl_preprocessor::read_parameters(std::vector<Token>& parameters) {
     if (std::ranges::count(parameters, token.text, &Token::text)) return refuse("Token '%s' repeated in argument list");
     parameters.push_back({.kind = token.kind, .text = token.text});
   }
-  next();
+  _essl_preprocessor_get_token();
   return true;
 }
 
@@ -96,13 +96,13 @@ void essl_preprocessor::define_directive() {
   essl_macro macro{.is_function_like = peek().is(TokenKind::LeftParen) && !peek().after_space};
   std::vector<Token> parameters;
   if (macro.is_function_like) {
-    next();
+    _essl_preprocessor_get_token();
     if (!read_parameters(parameters)) return;
   }
   std::vector<Token> body;
-  while (!peek().ends_line()) body.push_back(next());
+  while (!peek().ends_line()) body.push_back(_essl_preprocessor_get_token());
   if (!body.empty()) body.front().after_space = false;
-  if (!check_macro_name(*name)) throw Rejected{};
+  if (!_essl_preprocessor_check_macro_name(*name)) throw Rejected{};
 
   const essl_macro* earlier = macros_.find(*name);
   if (earlier && (earlier->kind != MacroKind::Ordinary || earlier->is_function_like != macro.is_function_like ||
@@ -122,7 +122,7 @@ void essl_preprocessor::undef_directive() {
     error("Cannot undefine a predefined macro '%s'", *name);
   } else {
     macros_.remove(*name);
-    check_macro_name(*name);
+    _essl_preprocessor_check_macro_name(*name);
   }
   expect_line_end(ErrorCode::P0001, "undef");
 }
@@ -140,7 +140,7 @@ const essl_preprocessor::HideSet* essl_preprocessor::unite(const HideSet* base, 
 }
 
 // Puts the replacement in front of the pending tokens, to be read again.
-bool essl_preprocessor::try_expand(const essl_pp_token& name, Mode mode) {
+bool essl_preprocessor::_essl_preprocessor_expand_macro(const essl_pp_token& name, Mode mode) {
   const essl_macro* macro = name.is(TokenKind::Identifier) ? macros_.find(name.text) : nullptr;
   if (!macro || HideSet::contains(name.hidden, macro)) return false;
   if (macro->kind == MacroKind::Line || macro->kind == MacroKind::File) {
@@ -152,7 +152,7 @@ bool essl_preprocessor::try_expand(const essl_pp_token& name, Mode mode) {
   std::vector<Tokens> arguments;
   if (macro->is_function_like) {
     std::optional<essl_pp_token> line_end;
-    while (mode == Mode::Text && peek().is(TokenKind::Newline)) line_end = next();
+    while (mode == Mode::Text && peek().is(TokenKind::Newline)) line_end = _essl_preprocessor_get_token();
     if (!peek().is(TokenKind::LeftParen)) {
       if (line_end) pending_.push_back(*line_end);
       return false;
@@ -179,10 +179,10 @@ bool essl_preprocessor::try_expand(const essl_pp_token& name, Mode mode) {
 
 std::vector<essl_preprocessor::Tokens> essl_preprocessor::read_arguments(const essl_macro& macro, std::string_view name,
                                                                          Mode mode) {
-  next();
+  _essl_preprocessor_get_token();
   std::vector<Tokens> arguments(1);
   for (int depth = 0;;) {
-    essl_pp_token token = next();
+    essl_pp_token token = _essl_preprocessor_get_token();
     if (token.is(TokenKind::EndOfFile)) {
       if (arguments.back().empty()) reject("Unexpected end of macro invocation");
       reject("Unexpected token '%s' at the end of file found", token.text);
@@ -197,7 +197,8 @@ std::vector<essl_preprocessor::Tokens> essl_preprocessor::read_arguments(const e
       continue;
     }
     depth += token.is(TokenKind::LeftParen) - token.is(TokenKind::RightParen);
-    arguments.back().push_back(mode == Mode::Directive && token.text == "defined" ? defined_operator() : token);
+    arguments.back().push_back(
+        mode == Mode::Directive && token.text == "defined" ? _essl_preprocessor_defined_operator() : token);
   }
   if (macro.parameters.empty() && arguments.size() == 1 && arguments[0].empty()) arguments.clear();
   if (arguments.size() > macro.parameters.size()) reject("Too many arguments for '%s' macro invocation", name);
@@ -211,8 +212,9 @@ essl_preprocessor::Tokens essl_preprocessor::expand_argument(const Tokens& argum
   pending_.push_back({{.kind = TokenKind::EndOfFile}});
   pending_.insert(pending_.end(), argument.rbegin(), argument.rend());
   Tokens expanded;
-  for (essl_pp_token token = next(); !token.is(TokenKind::EndOfFile); token = next()) {
-    if (!try_expand(token, mode)) expanded.push_back(token);
+  for (essl_pp_token token = _essl_preprocessor_get_token(); !token.is(TokenKind::EndOfFile);
+       token = _essl_preprocessor_get_token()) {
+    if (!_essl_preprocessor_expand_macro(token, mode)) expanded.push_back(token);
   }
   return expanded;
 }

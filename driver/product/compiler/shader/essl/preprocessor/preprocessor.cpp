@@ -26,7 +26,7 @@ essl_preprocessor::essl_preprocessor(Compilation& compilation)
       report_(compilation.report),
       macros_(compilation.scratch) {}
 
-std::vector<Token> essl_preprocessor::run(std::string_view preamble, std::string_view source) {
+std::vector<Token> essl_preprocessor::_essl_preprocessor_run(std::string_view preamble, std::string_view source) {
   std::vector<Token> output;
   stream_.emplace(compilation_, preamble);
   read_all(output);
@@ -35,9 +35,9 @@ std::vector<Token> essl_preprocessor::run(std::string_view preamble, std::string
   seen_code_ = false;
 
   stream_.emplace(compilation_, source);
-  settle_version();
+  _essl_preprocessor_version_pass();
   define_predefined_macros();
-  if (language_.version >= Version::Es300) stream_->splice_lines();
+  if (language_.version >= Version::Es300) stream_->_essl_splice_lines();
   constexpr size_t kTypicalTokenLength = 3;
   output.reserve(source.size() / kTypicalTokenLength + 1);
   read_all(output);
@@ -49,14 +49,14 @@ std::vector<Token> essl_preprocessor::run(std::string_view preamble, std::string
 
 void essl_preprocessor::read_all(std::vector<Token>& output) {
   for (at_line_start_ = true;;) {
-    essl_pp_token token = next();
+    essl_pp_token token = _essl_preprocessor_get_token();
     bool starts_line = std::exchange(at_line_start_, token.is(TokenKind::Newline));
     if (token.is(TokenKind::Newline)) continue;
     if (token.is(TokenKind::Hash) && starts_line) {
-      directive();
+      _essl_preprocessor_directive();
       continue;
     }
-    if (try_expand(token, Mode::Text)) continue;
+    if (_essl_preprocessor_expand_macro(token, Mode::Text)) continue;
     seen_code_ |= !token.is(TokenKind::Identifier);
     output.push_back(token);
     if (token.is(TokenKind::EndOfFile)) break;
@@ -65,7 +65,7 @@ void essl_preprocessor::read_all(std::vector<Token>& output) {
   conditionals_.clear();
 }
 
-void essl_preprocessor::settle_version() {
+void essl_preprocessor::_essl_preprocessor_version_pass() {
   bool on_first_line = true;
   for (Token token = stream_->read_leniently();; token = stream_->read_leniently()) {
     on_first_line &= !token.after_comment;
@@ -86,15 +86,15 @@ void essl_preprocessor::settle_version() {
   if (language_.version == Version::Unknown) language_.version = Version::Es100;
 }
 
-essl_preprocessor::essl_pp_token essl_preprocessor::next() {
-  if (pending_.empty()) return {stream_->read()};
+essl_preprocessor::essl_pp_token essl_preprocessor::_essl_preprocessor_get_token() {
+  if (pending_.empty()) return {stream_->_essl_token_stream_read()};
   essl_pp_token token = pending_.back();
   pending_.pop_back();
   return token;
 }
 
 const essl_preprocessor::essl_pp_token& essl_preprocessor::peek() {
-  if (pending_.empty()) pending_.push_back({stream_->read()});
+  if (pending_.empty()) pending_.push_back({stream_->_essl_token_stream_read()});
   return pending_.back();
 }
 
@@ -124,9 +124,9 @@ std::string essl_preprocessor::rest_of_line() {
   }
 }
 
-void essl_preprocessor::directive() {
+void essl_preprocessor::_essl_preprocessor_directive() {
   if (peek().ends_line()) return;
-  std::string_view name = next().text;
+  std::string_view name = _essl_preprocessor_get_token().text;
   if (name == "define") {
     define_directive();
   } else if (name == "undef") {
@@ -157,9 +157,10 @@ void essl_preprocessor::version_directive(bool on_first_line) {
   }
   if (peek().ends_line()) return error("Missing version after #version directive");
 
-  Token number = next();
+  Token number = _essl_preprocessor_get_token();
   Version version = _essl_version_from_name(number.text);
-  if (version >= Version::Es300 && (peek().ends_line() || next().text != _essl_version_profile(version))) {
+  if (version >= Version::Es300 &&
+      (peek().ends_line() || _essl_preprocessor_get_token().text != _essl_version_profile(version))) {
     version = Version::Unknown;
   }
   if (version == Version::Unknown) {
@@ -179,15 +180,15 @@ void essl_preprocessor::extension_directive() {
   if (!peek().is(TokenKind::Identifier)) {
     return error("Expected extension name after #extension directive, found '%s'", peek().text);
   }
-  std::string_view name = next().text;
+  std::string_view name = _essl_preprocessor_get_token().text;
   if (!is_ascii(name)) return error("Invalid extension '%s'", name);
   if (!peek().is(TokenKind::Colon)) return error("Expected ':' in #extension directive, found '%s'", peek().text);
-  next();
+  _essl_preprocessor_get_token();
   const BehaviorWord* row = std::ranges::find(kBehaviorWords, peek().text, &BehaviorWord::word);
   if (row == std::end(kBehaviorWords)) {
     return error("Unknown extension behavior '%s', expected one of: require, enable, warn, disable", peek().text);
   }
-  bool required = next().text == "require";
+  bool required = _essl_preprocessor_get_token().text == "require";
 
   int32_t position = stream_->position();
   if (name == "all" && row->behavior == essl_extension_behavior::Enable) {
@@ -205,7 +206,7 @@ void essl_preprocessor::extension_directive() {
 }
 
 void essl_preprocessor::line_directive() {
-  std::optional<std::vector<int32_t>> values = evaluate_line(false);
+  std::optional<std::vector<int32_t>> values = _essl_preprocessor_evaluate_expression(false);
   if (!values || values->empty() || values->size() > 2) {
     return report_.error(ErrorCode::P0006, stream_->position(), "Wrong #line parameters");
   }

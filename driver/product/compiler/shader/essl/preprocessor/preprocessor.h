@@ -13,7 +13,7 @@ class essl_preprocessor {
 
   // Settles the version and the extensions, and gives the tokens for the parser, the last being the end of the file.
   // Most errors only end their line; those that leave no way on throw Rejected.
-  std::vector<Token> run(std::string_view preamble, std::string_view source);
+  std::vector<Token> _essl_preprocessor_run(std::string_view preamble, std::string_view source);
 
  private:
   // The macros that must not expand a token, because it comes from them.
@@ -47,13 +47,13 @@ class essl_preprocessor {
 
   // preprocessor.cpp
   void read_all(std::vector<Token>& output);
-  void settle_version();
-  essl_pp_token next();
+  void _essl_preprocessor_version_pass();
+  essl_pp_token _essl_preprocessor_get_token();
   const essl_pp_token& peek();
   void skip_line();
   void expect_line_end(ErrorCode code, std::string_view directive);
   std::string rest_of_line();
-  void directive();
+  void _essl_preprocessor_directive();
   void version_directive(bool on_first_line);
   void extension_directive();
   void line_directive();
@@ -71,11 +71,11 @@ class essl_preprocessor {
   void define_number(std::string_view name, MacroKind kind, std::string_view digits);
   void define_predefined_macros();
   std::optional<std::string_view> read_macro_name();
-  bool check_macro_name(std::string_view name);
+  bool _essl_preprocessor_check_macro_name(std::string_view name);
   bool read_parameters(std::vector<Token>& parameters);
   void define_directive();
   void undef_directive();
-  bool try_expand(const essl_pp_token& name, Mode mode);
+  bool _essl_preprocessor_expand_macro(const essl_pp_token& name, Mode mode);
   std::vector<Tokens> read_arguments(const essl_macro& macro, std::string_view name, Mode mode);
   Tokens expand_argument(const Tokens& argument, Mode mode);
   const HideSet* unite(const HideSet* base, const HideSet* added);
@@ -83,13 +83,13 @@ class essl_preprocessor {
 
   // conditionals.cpp
   class Evaluator;
-  essl_pp_token defined_operator();
-  std::optional<std::vector<int32_t>> evaluate_line(bool is_condition);
+  essl_pp_token _essl_preprocessor_defined_operator();
+  std::optional<std::vector<int32_t>> _essl_preprocessor_evaluate_expression(bool is_condition);
   bool evaluate_condition();
   bool evaluate_defined(std::string_view directive);
   bool conditional_directive(std::string_view name);
   bool starts_branch(std::string_view name);
-  void skip_group();
+  void _essl_preprocessor_skip_group();
 
   Compilation& compilation_;
   essl_language_context& language_;

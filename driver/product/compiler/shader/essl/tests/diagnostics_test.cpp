@@ -138,6 +138,50 @@ TEST(Diagnostics, Declarations) {
   });
 }
 
+TEST(Diagnostics, Qualifiers) {
+  const std::string counters =
+      "layout(binding = 0) uniform atomic_uint a; layout(binding = 0, offset = 4) uniform atomic_uint b;";
+  expect({
+      {Vertex, 300, "void f(centroid in float x) {}",
+       "0:2: L0001: Qualifier 'centroid' not allowed in parameter declaration"},
+      {Vertex, 300, "void f(invariant in float x) {}",
+       "0:2: L0001: Qualifier 'invariant' not allowed in parameter declaration"},
+      {Vertex, 300, in_main("uniform float u;"), "0:2: S0046: Uniform variable declared inside a function"},
+      {Vertex, 300, in_main("out float u;"), "0:2: S0047: Output variable declared inside a function"},
+      {Vertex, 300, "flat smooth out float x;", "0:2: L0001: Interpolation qualifier specified twice"},
+      {Vertex, 300, "centroid centroid out float x;", "0:2: L0001: Storage qualifier specified twice"},
+      {Vertex, 300, "out float f() { return 1.0; }", "0:2: S0042: Output qualifier used on return type"},
+      {Vertex, 300, "flat float f() { return 1.0; }", "0:2: S0042: Interpolation qualifier used on return type"},
+      {Vertex, 310, "void f(out atomic_uint c) {}",
+       "0:2: L0001: Type atomic_uint cannot have out or inout parameter qualifier."},
+      {Vertex, 300, "invariant x;", "0:2: S0034: Non-variable 'x' declared invariant"},
+      {Vertex, 310, "uniform B { float x; } b[2]; uniform int i;" + in_main("b[i];"),
+       "0:2: S0015: Arrays of uniform blocks may only be indexed by a constant integral expression."},
+      {Vertex, 310, counters + in_main("a == b;"), "0:2: S0004: Cannot compare atomic_uint variables"},
+      {Vertex, 300, "uniform sampler2D s, t; uniform bool c;" + in_main("c ? s : t;"),
+       "0:2: S0027: Sampler can't be an l-value."},
+      {Vertex, 300, in_main("1u << 1.0;"), "0:2: S0004: Shift operands must be of signed/unsigned integer types."},
+      {Vertex, 300, "int i; uint u;" + in_main("i % u;"), "0:2: S0001: Remainder operands signs must match."},
+      {Vertex, 310, "image2D i;", "0:2: P0001: Image variable 'i' declared without uniform qualifier"},
+      {Vertex, 300, "#extension all : enable",
+       "0:2: P0003: Enabled extensions need to be listed explicitly, 'all' is not allowed"},
+  });
+  EXPECT_THAT(
+      CheckedShader(Vertex, "#version 300 es\n#define m" + std::string(1024, 'm') + " 1\n").log(),
+      HasSubstr("P0009: Macro name 'm" + std::string(1024, 'm') + "' is too long (1025 characters, allowed 1024) "));
+}
+
+TEST(Diagnostics, ExtensionUsesAreNoticedWhenAsked) {
+  CheckedShader shader(Fragment,
+                       "#version 310 es\n#extension GL_EXT_shader_io_blocks : warn\n"
+                       "in B { mediump float x; } b;\nvoid main() {}\n");
+  EXPECT_TRUE(shader.unit());
+  EXPECT_THAT(
+      shader.log(),
+      HasSubstr("0:3: Warning: Extension 'GL_OES_shader_io_blocks' or 'GL_EXT_shader_io_blocks' used, 'in' interface "
+                "block declared\n"));
+}
+
 TEST(Diagnostics, WarningsDoNotRefuse) {
   CheckedShader shader(Vertex, "void main() {}");
   EXPECT_TRUE(shader.unit());

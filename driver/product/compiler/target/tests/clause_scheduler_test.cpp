@@ -84,7 +84,7 @@ TEST(ClauseScheduler, PairsAndForwardsAChain) {
   std::vector<FormedClause> Clauses = formClauses({Instructions, /*LiveOut=*/1 << 5, {}}, ISA::kDefaultFeatures);
   ASSERT_EQ(Clauses.size(), 2u);
   EXPECT_EQ(toString(Clauses[0].Code),
-            "{\n"
+            "{ next\n"
             "  *FMUL_F32 _:t0, r0, r1\n"
             "  +FADD_F32 r5:t1, t0, r2\n"
             "  *FMA_F32 _:t2, t1, t1, r3\n"

@@ -82,6 +82,39 @@ TEST_F(ShaderInputsTest, PositionsDerivativesAndInterpolationAgreeOnEveryKindOfT
   }
 }
 
+// Two varyings are preloaded; the third is read in the entry block and the fourth only under a branch, where it
+// takes over the place that the third computed.
+TEST_F(ShaderInputsTest, AVaryingUnderABranchIsInterpolatedWhereTheEntryBlockWas) {
+  use_program({{GL_VERTEX_SHADER, R"(
+                  sample out vec2 v, w, u, z;
+                  void main() {
+                    vec2 place = vec2(gl_VertexID & 1, gl_VertexID >> 1) * 2.0;
+                    gl_Position = vec4(place * 2.0 - 1.0, 0.5, 1.0) * 2.0;
+                    v = place * 32.0; w = v * 2.0; u = v * 3.0; z = v * 4.0;
+                  })"},
+               {GL_FRAGMENT_SHADER, R"(
+                  sample in vec2 v, w, u, z; uniform int zero; out vec4 color;
+                  void main() {
+                    vec2 sum = v + w + u, expected = 6.0 * v;
+                    if (gl_FragCoord.x < 16.0) {
+                      for (int i = 0; i < zero + 2; i++) sum = sum * 0.5 + z;
+                      expected = 7.5 * v;
+                    }
+                    bool right = distance(sum, expected) < 0.01 * length(v) + 0.01;
+                    color = vec4(right && distance(v, floor(gl_FragCoord.xy) + gl_SamplePosition) < 0.1);
+                  })"}});
+  for (GLuint framebuffer : {0u, new_framebuffer(4)}) {
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    cover();
+    if (framebuffer) {
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolved_);
+      glBlitFramebuffer(0, 0, kSize, kSize, 0, 0, kSize, kSize, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      glBindFramebuffer(GL_FRAMEBUFFER, resolved_);
+    }
+    EXPECT_THAT(pixels(), Each(kWhite)) << framebuffer;
+  }
+}
+
 // The second shader also uses the parts of the position's expression for something else.
 TEST_F(ShaderInputsTest, AnInvariantOutputDoesNotDependOnTheRestOfTheShader) {
   using Vec4 = std::array<GLuint, 4>;

@@ -94,6 +94,25 @@ TEST(MachineCode, TwoVaryingsArePreloadedAndTheRestShareTheirPlace) {
   EXPECT_THAT(shader.code(0), testing::AllOf(HasSubstr("retrieve"), Not(HasSubstr("clobber"))));
 }
 
+TEST(MachineCode, AllVaryingsAtOnePlaceShareItAcrossBlocks) {
+  std::string word =
+      std::to_string(gpu::InterpolationWord().set(gpu::InterpolationWord::kMode, gpu::InterpolationMode::Sample).bits);
+  Compiled shader(fragmentShader("0", "entry:\n%v0 = call <4 x float> @LoadVaryingAt(i32 " + word + R"(, i32 1, i32 0)
+      %x = extractelement <4 x float> %v0, i32 0
+      %dark = fcmp olt float %x, 0.5
+      br i1 %dark, label %then, label %join
+    then:
+      %v1 = call <4 x float> @LoadVaryingAt(i32 )" +
+                                          word + R"(, i32 1, i32 1)
+      %sum = fadd <4 x float> %v0, %v1
+      br label %join
+    join:
+      %colour = phi <4 x float> [%v0, %entry], [%sum, %then])"),
+                  kFragment);
+  std::string code = shader.code(0);
+  EXPECT_THAT(code, testing::AllOf(HasSubstr("LD_VAR_IMM.retrieve"), Not(HasSubstr("clobber")))) << code;
+}
+
 TEST(MachineCode, UniformsOfTwoSlotsAreCopiedIntoOne) {
   Compiled shader(fragmentShader("0", R"(
       %block = call i32 @UniformBlockOf(metadata !"u")

@@ -141,11 +141,61 @@ void chainAndHoist(MachineBasicBlock& Block, SmallVectorImpl<ModeRecord>& Record
   }
 }
 
+bool interpolates(const MachineInstr& MI) {
+  return hasUpdateMode(MI) || isLookupAtVarying(MI) || MI.getOpcode() == LD_VAR_SPECIAL;
+}
+
+// The place at which every interpolation of `MF` happens, if they all share one and nothing else can make the unit
+// forget it.
+std::optional<ModeInfo> findFunctionMode(const MachineFunction& MF) {
+  std::optional<ModeInfo> Shared;
+  for (const MachineBasicBlock& Block : MF) {
+    for (const MachineInstr& MI : Block) {
+      if (MI.isCall()) return std::nullopt;
+      if (!interpolates(MI)) continue;
+      std::optional<ModeInfo> Mode = getModeInfo(MI);
+      if (!hasUpdateMode(MI) || !Mode || (Shared && *Shared != *Mode)) return std::nullopt;
+      Shared = Mode;
+    }
+  }
+  return Shared;
+}
+
+void removeHiddenStateOperands(MachineInstr& MI) {
+  for (unsigned Index = MI.getNumOperands(); Index-- > MI.getNumExplicitOperands();) {
+    if (MI.getOperand(Index).isReg() && MI.getOperand(Index).getReg() == HiddenReg) MI.RemoveOperand(Index);
+  }
+}
+
+// When all interpolations share their place, the first of the entry block keeps it for all blocks, which it
+// dominates:
+//
+//   entry:  LD_VAR.sample v0        =>  LD_VAR.sample.store v0
+//   then:   LD_VAR.sample v1        =>  LD_VAR.sample.retrieve v1
+void reuseAcrossBlocks(MachineFunction& MF) {
+  MachineBasicBlock& Entry = MF.front();
+  auto Setter = find_if(Entry, [](const MachineInstr& MI) { return hasUpdateMode(MI); });
+  if (Setter == Entry.end() || Setter->readsRegister(HiddenReg)) return;
+  if (!Setter->definesRegister(HiddenReg) || Setter->registerDefIsDead(HiddenReg)) {
+    removeHiddenStateOperands(*Setter);
+    setUpdateMode(*Setter, Mod::store);
+  }
+  for (MachineBasicBlock& Block : drop_begin(MF)) {
+    for (MachineInstr& MI : Block) {
+      if (!hasUpdateMode(MI) || MI.readsRegister(HiddenReg)) continue;
+      removeHiddenStateOperands(MI);
+      setUpdateMode(MI, Mod::retrieve);
+      getSource(MI, 0).ChangeToImmediate(0);
+    }
+  }
+}
+
 class UpdateModePass : public CFGPreservingPass {
  public:
   UpdateModePass() : CFGPreservingPass(UpdateModeID, "VestrelUpdateMode") {}
 
   bool runOnMachineFunction(MachineFunction& MF) override {
+    std::optional<ModeInfo> FunctionMode = findFunctionMode(MF);
     for (MachineBasicBlock& Block : MF) {
       SmallVector<ModeRecord, 8> Records;
       for (MachineInstr& MI : Block) {
@@ -156,12 +206,12 @@ class UpdateModePass : public CFGPreservingPass {
 
       // Every other interpolation makes the unit forget.
       for (MachineInstr& MI : Block) {
-        bool Interpolates = hasUpdateMode(MI) || isLookupAtVarying(MI) || MI.getOpcode() == LD_VAR_SPECIAL;
-        if (Interpolates && !MI.readsRegister(HiddenReg) && !MI.definesRegister(HiddenReg))
+        if (interpolates(MI) && !MI.readsRegister(HiddenReg) && !MI.definesRegister(HiddenReg))
           MI.addOperand(
               MachineOperand::CreateReg(HiddenReg, /*isDef=*/true, /*isImp=*/true, /*isKill=*/false, /*isDead=*/true));
       }
     }
+    if (FunctionMode && MF.size() > 1) reuseAcrossBlocks(MF);
     return true;
   }
 };

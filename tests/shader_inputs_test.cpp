@@ -27,6 +27,11 @@ class ShaderInputsTest : public GlTest {
                     bool near(vec2 a, vec2 b) { return distance(a, b) < 0.1; }
                     void main() { color = vec4()" +
                                           condition + "); }"}});
+    return draw_and_resolve(framebuffer) == std::vector(kSize * kSize, kWhite);
+  }
+
+  // Covers `framebuffer` with the current program and reads its pixels, resolved when it has samples.
+  std::vector<uint32_t> draw_and_resolve(GLuint framebuffer) const {
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     cover();
     if (framebuffer) {
@@ -34,7 +39,7 @@ class ShaderInputsTest : public GlTest {
       glBlitFramebuffer(0, 0, kSize, kSize, 0, 0, kSize, kSize, GL_COLOR_BUFFER_BIT, GL_NEAREST);
       glBindFramebuffer(GL_FRAMEBUFFER, resolved_);
     }
-    return pixels() == std::vector(kSize * kSize, kWhite);
+    return pixels();
   }
 
   static GLuint new_framebuffer(GLsizei samples) {
@@ -104,14 +109,7 @@ TEST_F(ShaderInputsTest, AVaryingUnderABranchIsInterpolatedWhereTheEntryBlockWas
                     color = vec4(right && distance(v, floor(gl_FragCoord.xy) + gl_SamplePosition) < 0.1);
                   })"}});
   for (GLuint framebuffer : {0u, new_framebuffer(4)}) {
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    cover();
-    if (framebuffer) {
-      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolved_);
-      glBlitFramebuffer(0, 0, kSize, kSize, 0, 0, kSize, kSize, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-      glBindFramebuffer(GL_FRAMEBUFFER, resolved_);
-    }
-    EXPECT_THAT(pixels(), Each(kWhite)) << framebuffer;
+    EXPECT_THAT(draw_and_resolve(framebuffer), Each(kWhite)) << framebuffer;
   }
 }
 

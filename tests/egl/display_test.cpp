@@ -140,10 +140,11 @@ TEST_F(DisplayTest, ManyLifetimesOnFourThreadsLeaveNothingBehind) {
   };
   live_once();
   stop();
-  size_t descriptors = entries_of("/proc/self/fd");
+  size_t descriptors = entries_of("/proc/self/fd"), threads = entries_of("/proc/self/task");
   for (int i = 0; i < 200; ++i) live_once();
   stop();
   EXPECT_EQ(entries_of("/proc/self/fd"), descriptors);
+  EXPECT_EQ(entries_of("/proc/self/task"), threads);
   EXPECT_LT(control::statistics().committed_bytes, 256u << 20);
 }
 

@@ -41,6 +41,10 @@ struct gles_job_entry {
   uint32_t layer_count = 1;  // One job for each, sizeof(gpu::TilerJob) apart.
   gpu::JobHeader* descriptor = nullptr;
   std::array<gles_job_index, 2> dependencies = {kNoJob, kNoJob};
+  // A job that suppresses prefetch and that this one must follow closely, and the class of jobs that may share the
+  // GPU's queue with this one. The frame orders and pads its chain by them.
+  gpu::JobHeader* ordering_job = nullptr;
+  uint8_t job_class = 0;
 };
 
 // What the threads of a job need beside their registers.

@@ -39,7 +39,7 @@ Result cframe_rt_update_summary(cframe_frame& frame) {
               std::min(common->depth, size.depth)};
   }
   state.size = common.value_or(state.size_without_attachments);
-  Result resized = frame.layer_tilers.resize(state.size.depth);
+  Result resized = cframe_frame_set_layer_count(frame, state.size.depth);
   if (failed(resized) || !state.size.width || !state.size.height || !state.size.depth) state.size = {};
   return resized;
 }
@@ -311,6 +311,16 @@ cframe_fb_snapshot cframe_fb_snapshot_build(const cframe_frame& frame) {
   for (unsigned number = 0; number < kTargetCount; ++number)
     snapshot.targets[number].format = state.targets[number].format;
   return snapshot;
+}
+
+Result cframe_frame_set_layer_count(cframe_frame& frame, uint32_t count) {
+  Result resized = frame.layer_tilers.resize(count);
+  if (failed(resized)) {
+    frame.layer_tilers.clear();
+    count = 0;
+  }
+  frame.lists.layer_count = count;
+  return resized;
 }
 
 }  // namespace quor

@@ -97,6 +97,7 @@ void cframe_copy_clear_values(cframe_clear_values& to, const cframe_clear_values
 void cframe_frame_reset_pass(cframe_frame& frame, cmar_event* predecessor) {
   frame.completion = cframe_job_batch_close(*frame.jobs, predecessor);
   frame.pass = {};
+  cframe_job_lists_reset_all(frame.lists);
   frame.timers.clear();
   std::ranges::fill(frame.layer_tilers, cframe_layer_tiler());
   for (cframe_rt_target& target : frame.targets.targets) {

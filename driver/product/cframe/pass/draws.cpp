@@ -153,7 +153,7 @@ Result cframe_frame_admit(cframe_frame& frame, const gles_job_list& draw) {
   TRY(cframe_frame_patch_draw(frame, draw));
   if (frame.targets.size.depth > 1) forget_layer_invalidation(frame, draw.written);
 
-  cframe_job_lists_add(pass.lists, draw);
+  cframe_job_lists_add_draw(frame.lists, draw);
   pass.has_jobs = true;
   pass.draw_flags |= draw.flags;
   pass.vertex_count += draw.vertex_count;

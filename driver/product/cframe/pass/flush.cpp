@@ -15,9 +15,6 @@ constexpr uint32_t kMaxPassesInFlight = 12;
 constexpr uint32_t kMaxLightPassesInFlight = 59;  // Of internal frames, and those without targets.
 constexpr std::chrono::microseconds kThrottleSleep{500};
 
-constexpr Flags<CoreRequirement> kGeometryRequirements{CoreRequirement::Compute, CoreRequirement::Tiler,
-                                                       CoreRequirement::CacheFlush, CoreRequirement::CoherentGroup};
-
 struct cframe_flush_context {
   cframe_frame& frame;
   bool end_of_pass;
@@ -62,16 +59,17 @@ Result cframe_frame_setup_tiling(cframe_frame& frame, bool end_of_pass) {
 }
 
 Result cframe_frame_submit_job_lists(cframe_frame& frame, bool end_of_pass) {
-  cframe_job_lists& lists = frame.pass.lists;
+  cframe_job_lists& lists = frame.lists;
   TRY(cframe_frame_end_open_timers(frame));
   cframe_job_lists_flush_pending(lists);
+  cframe_job_lists_merge(lists);
   TRY(cframe_frame_setup_tiling(frame, end_of_pass));
   if (cframe_frame_is_targetless(frame)) {
     TRY(cframe_job_slot_add_dependency(*frame.jobs, JobSlot::Geometry, frame.completion.get()));
   }
-  cmar_job_chain chain{gpu_address_of(lists.chain.first), kGeometryRequirements};
-  chain.requirements.set(CoreRequirement::Permanent, lists.has_value_jobs);
-  lists = {};
+  TRY(cframe_job_lists_pad(lists));
+  cmar_job_chain chain = cframe_job_lists_chain_record(lists, lists.chain_c.first);
+  cframe_job_lists_reset(lists);
   return cframe_job_submit(*frame.jobs, JobSlot::Geometry, chain);
 }
 
@@ -81,9 +79,19 @@ bool needs_fragment_jobs(const cframe_frame& frame) {
          frame.pass.draw_flags.has_any(JobListFlag::FragmentSideEffects | JobListFlag::CountsOcclusion);
 }
 
+// The second chain of the job lists runs on the fragment slot, in front of the pass's fragment jobs.
+void start_with_chain_b(cframe_frame& frame, cframe_fragment_chain& chain) {
+  cframe_job_lists& lists = frame.lists;
+  if (cframe_job_lists_next_index(lists) == 0) return;
+  chain.jobs = lists.chain_b;
+  chain.requirements |= cframe_job_lists_chain_record(lists, cframe_job_lists_first_b(lists)).requirements;
+  cframe_job_lists_reset_b(lists);
+}
+
 Result submit_fragment_jobs(cframe_flush_context& flush) {
   cframe_frame& frame = flush.frame;
   cframe_fragment_chain chain;
+  start_with_chain_b(frame, chain);
   if (frame.timers.empty()) cframe_frame_skip_known_clears(frame);
   if (needs_fragment_jobs(frame)) {
     TRY(cframe_frame_time_fragment_chain(frame, chain.jobs, true));
@@ -100,7 +108,7 @@ Result submit_fragment_jobs(cframe_flush_context& flush) {
 Result submit(cframe_flush_context& flush) {
   cframe_frame& frame = flush.frame;
   if (flush.end_of_pass && frame.pass.pending_clear) TRY(cframe_frame_draw_pending_clear(frame));
-  if (!frame.pass.lists.empty()) TRY(cframe_frame_submit_job_lists(frame, flush.end_of_pass));
+  if (!frame.lists.empty()) TRY(cframe_frame_submit_job_lists(frame, flush.end_of_pass));
   return flush.end_of_pass ? submit_fragment_jobs(flush) : Result::Ok;
 }
 
@@ -192,7 +200,7 @@ bool cframe_frame_needs_flush(const cframe_frame& frame) {
 }
 
 bool cframe_frame_flush_state(const cframe_frame& frame, bool end_of_pass) {
-  return end_of_pass ? cframe_frame_needs_flush(frame) : !frame.pass.lists.empty();
+  return end_of_pass ? cframe_frame_needs_flush(frame) : !frame.lists.empty();
 }
 
 void cframe_frame_discard(cframe_frame& frame) {
@@ -201,7 +209,7 @@ void cframe_frame_discard(cframe_frame& frame) {
 
 void cframe_frame_close_slot(cframe_frame& frame, JobSlot slot) {
   bool holds_work =
-      slot == JobSlot::Geometry ? !frame.pass.lists.empty() : cframe_frame_needs_flush(frame) || frame.pass.acquired;
+      slot == JobSlot::Geometry ? !frame.lists.empty() : cframe_frame_needs_flush(frame) || frame.pass.acquired;
   if (!holds_work && slot <= JobSlot::Fragment) close_slot_behind_submissions(frame, slot);
 }
 

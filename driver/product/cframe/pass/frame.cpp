@@ -22,6 +22,7 @@ cframe_frame_ptr cframe_frame_new(cctx_context& context, Flags<FrameFlag> flags,
   frame->handle = RefPtr<cframe_handle>::adopt(cmem_pool_new<cframe_handle>(context.cframe->handles));
   frame->jobs = cframe_job_context_create(context, slots, flags.has(FrameFlag::Internal));
   if (!frame->handle || !frame->jobs) return nullptr;
+  if (failed(cframe_job_lists_init(frame->lists, *frame->jobs, cframe_module_heap(context)))) return nullptr;
   frame->handle->frame = frame.get();
   return frame;
 }
@@ -106,6 +107,6 @@ RefPtr<cmar_event> cframe_frame_enqueue_marker(cframe_frame& frame) {
 }
 
 RefPtr<cframe_handle> cframe_frame_get_handle(cframe_frame* frame) { return frame ? frame->handle : nullptr; }
-void cframe_frame_mark_self_dependency(cframe_frame& frame) { frame.pass.lists.self_dependency = true; }
+void cframe_frame_mark_self_dependency(cframe_frame& frame) { frame.lists.self_dependency = true; }
 
 }  // namespace quor

@@ -78,7 +78,6 @@ struct cframe_pass {
   uint64_t vertex_count = 0;
   bool has_jobs = false;
   bool has_unknown_counts = false;  // The GPU decides how much some draw tiles.
-  cframe_job_lists lists;
   gpu::Address tiler_heap = 0;
 };
 
@@ -105,6 +104,7 @@ struct cframe_frame {
   cmem_array<cframe_box> damage;
 
   cframe_pass pass;
+  cframe_job_lists lists;
   cmem_array<cframe_layer_tiler> layer_tilers;
   cmem_array<cframe_timer_entry> timers;
 
@@ -121,6 +121,9 @@ BufferMask cframe_targets_within(BufferMask mask);
 cframe_internal_draw_state* cframe_frame_internal_draws(cframe_frame& frame);
 
 // ---- attachments.cpp
+
+// Sizes every per-layer record of the frame. On failure the frame has no layers.
+Result cframe_frame_set_layer_count(cframe_frame& frame, uint32_t count);
 
 // Gives the targets their instances for this pass, and orders the pass behind their other users. May flush other
 // frames.

@@ -15,7 +15,7 @@ gpu::WriteValueJob* make_timestamp_job(cframe_frame& frame, const cframe_timer_e
 Result cframe_frame_add_value_job(cframe_frame& frame, const cframe_timer_entry& timer, TimerSlot slot) {
   gpu::WriteValueJob* job = make_timestamp_job(frame, timer, slot);
   if (!job || !cframe_job_batch_open(*frame.jobs)) return Result::OutOfMemory;
-  cframe_job_lists_add_value_job(frame.pass.lists, *job);
+  cframe_job_lists_add_value_job(frame.lists, *job);
   return Result::Ok;
 }
 

@@ -10,7 +10,7 @@ namespace {
 void gles1_active_texture(gles_context& ctx, GLenum texture) {
   if (texture - GL_TEXTURE0 >= gles1_limits::kTextureUnits)
     return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadTexture);
-  gles2_active_texture(ctx, texture);
+  gles_set_active_unit(ctx, texture);
 }
 
 GLboolean gles1_is_enabled_any(gles_context& ctx, GLenum cap) {

@@ -39,7 +39,7 @@ Result update_image(gles_context_texture& texture) {
                                          gles_limits::kTextureBufferTexels);
     spec = {.format = texture.texel_format, .size = gles_extent(texels, 1)};
   }
-  TRY(gles_texture_grow_level(texture, 0, 1));
+  TRY(gles_texture_grow_image_table(texture, 0, 1));
   gles_image_holder& image = *texture.levels[0].holders[0];
   bool is_in_place = !image.surface || cobj_surface_get_image(*image.surface)->parts[0].offset == texture.buffer_offset;
   if (texture.texel_storage == storage && is_in_place && image.format == spec.format && image.size == spec.size)
@@ -52,7 +52,7 @@ Result update_image(gles_context_texture& texture) {
   TRY(gles_image_holder_set(texture.owner, image, spec));
   texture.levels[0].layer_count = 1;
   texture.texel_storage = RefPtr(storage);
-  texture.view = {};
+  gles_texture_invalidate(texture);
   return Result::Ok;
 }
 

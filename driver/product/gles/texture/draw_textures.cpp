@@ -65,16 +65,17 @@ void add_sampled_images(gles_draw_record& draw, gles_context_texture& texture, J
 
 // Catches up with the textures, and ends the rendering into those that the draw reads.
 bool settle_textures(gles_context& ctx, const gles_draw_record& draw) {
-  bool has_feedback = false;
+  bool flushed = false;
   for (const gles_sampled_unit& use : draw.sampled_units) {
     gles_context_texture& texture = gles_texture_unit_record(ctx, use.target, use.unit);
     if (!(use.target == SamplerTarget::Buffer ? gles_texture_buffer_update(texture)
                                               : gles_texture_sync_if_stale(texture)))
       return false;
-    if (texture.observers.empty() || gles_texture_completeness(texture) == Completeness::Incomplete) continue;
-    has_feedback |= gles_fb_renders_to(texture, texture.view.base_level, texture.view.last_level);
   }
-  return !has_feedback || gles_check(ctx, gles_fb_flush(gles_draw_framebuffer(ctx)));
+  for (const gles_sampled_unit& use : draw.sampled_units) {
+    if (!gles_texture_flush_if_rendered(gles_texture_unit_record(ctx, use.target, use.unit), flushed)) return false;
+  }
+  return true;
 }
 
 bool prepare_unit(gles_context& ctx, gles_draw_record& draw, const gles_sampled_unit& use, bool& needs_lod) {
@@ -100,6 +101,17 @@ bool prepare_unit(gles_context& ctx, gles_draw_record& draw, const gles_sampled_
 }
 
 }  // namespace
+
+bool gles_texture_is_render_target(gles_context_texture& texture) {
+  if (texture.observers.empty() || gles_texture_completeness(texture) == Completeness::Incomplete) return false;
+  return gles_fb_renders_to(texture, texture.view.base_level, texture.view.last_level);
+}
+
+bool gles_texture_flush_if_rendered(gles_context_texture& texture, bool& flushed) {
+  if (flushed || !gles_texture_is_render_target(texture)) return true;
+  flushed = true;
+  return gles_check(texture.owner, gles_fb_flush(gles_draw_framebuffer(texture.owner)));
+}
 
 bool gles_textures_prepare_draw(gles_context& ctx, gles_draw_record& draw) {
   // Writing a buffer texture through an image unit may move its storage, which the samplers must then follow.

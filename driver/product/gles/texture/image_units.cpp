@@ -109,14 +109,15 @@ void gles_bind_image_texture(gles_context& ctx, GLuint unit, GLuint name, GLint 
     return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadAccess);
   }
   if (!std::ranges::count(kImageFormats, format)) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadFormat);
-  if (name == 0) {
-    ctx.textures->image_units[unit] = {};
-    return;
-  }
+  if (name == 0) return gles_set_image_unit(ctx, unit, {});
   gles_context_texture* texture = gles_texture_find_record(ctx, name);
   if (!texture) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadName);
   if (!gles_texture_sync_if_stale(*texture) || !check_image_texture(ctx, *texture, format)) return;
-  ctx.textures->image_units[unit] = {RefPtr(texture), level, layered != GL_FALSE, layer, access, format};
+  gles_set_image_unit(ctx, unit, {RefPtr(texture), level, layered != GL_FALSE, layer, access, format});
+}
+
+void gles_set_image_unit(gles_context& ctx, unsigned unit, gles_image_unit binding) {
+  ctx.textures->image_units[unit] = std::move(binding);
 }
 
 bool gles_textures_prepare_images(gles_context& ctx, gles_draw_record& draw) {

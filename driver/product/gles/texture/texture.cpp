@@ -23,7 +23,7 @@ Result sync_level(gles_context_texture& texture, uint32_t level) {
     return layer < specs.size() ? specs[layer] : kUndefined;
   };
 
-  TRY(gles_texture_grow_level(texture, level, specs.size()));
+  TRY(gles_texture_grow_image_table(texture, level, specs.size()));
   bool is_detached = false;
   for (size_t layer = 0; layer < copy.holders.size(); ++layer) {
     if (gles_image_holder_is_current(*copy.holders[layer], spec_of(layer))) continue;
@@ -40,7 +40,7 @@ bool differ_beyond_sampler(const gles_texture_params& a, gles_texture_params b) 
   return a != b;
 }
 
-void gles_context_texture_detach(gles_context_object& record) {
+void gles_texture_detach(gles_context_object& record) {
   auto& texture = static_cast<gles_context_texture&>(record);
   gles_texture_state& state = *record.owner.textures;
   unsigned target = to_underlying(texture.target);
@@ -55,7 +55,7 @@ void gles_context_texture_detach(gles_context_object& record) {
 }
 
 Result create_default_texture(gles_context& ctx, SamplerTarget target) {
-  auto object = RefPtr<gles_texture>::adopt(cmem_new<gles_texture>(ctx.heap, ctx, 0, target));
+  auto object = RefPtr<gles_texture>::adopt(gles_texture_object_create(ctx, target, 0));
   if (!object) return Result::OutOfMemory;
   auto texture = RefPtr<gles_context_texture>::adopt(cmem_new<gles_context_texture>(ctx.heap, ctx, *object));
   if (!texture) return Result::OutOfMemory;
@@ -137,7 +137,7 @@ gles_context_texture::gles_context_texture(gles_context& ctx, gles_texture& obje
   for (Level& level : levels) level.holders = cmem_array<cmem_ptr<gles_image_holder>>(ctx.heap);
 }
 
-Result gles_texture_grow_level(gles_context_texture& texture, uint32_t level, uint32_t layer_count) {
+Result gles_texture_grow_image_table(gles_context_texture& texture, uint32_t level, uint32_t layer_count) {
   cmem_array<cmem_ptr<gles_image_holder>>& holders = texture.levels[level].holders;
   while (holders.size() < layer_count) {
     cmem_ptr<gles_image_holder> holder = cmem_make<gles_image_holder>(texture.owner.heap);
@@ -151,7 +151,7 @@ Result gles_texture_grow_level(gles_context_texture& texture, uint32_t level, ui
 Result gles_texture_sync(gles_context_texture& texture) {
   const gles_texture& object = texture.shared();
   bool images_changed = texture.image_version_seen != object.image_version;
-  if (images_changed || differ_beyond_sampler(texture.params, object.settings.params)) texture.view = {};
+  if (images_changed || differ_beyond_sampler(texture.params, object.settings.params)) gles_texture_invalidate(texture);
   for (uint32_t level = 0; images_changed && level < kMaxTextureLevels; ++level) TRY(sync_level(texture, level));
   static_cast<gles_texture_settings&>(texture) = object.settings;
   texture.descriptor = gles_sampler_descriptor(texture.params.sampler);
@@ -178,9 +178,24 @@ Result gles_texture_change(gles_context_texture& texture, const std::function<Re
   return failed(result) ? result : caught_up;
 }
 
+void gles_texture_invalidate(gles_context_texture& texture) { texture.view = {}; }
+
 gles_format gles_texture_unit_base_format(const gles_context& ctx, SamplerTarget target, unsigned unit) {
   const gles_image_holder* base = gles_texture_unit_record(ctx, target, unit).image(0);
   return base ? base->format : gles_format();
+}
+
+gles_texture* gles_texture_object_create(gles_context& ctx, SamplerTarget target, GLuint name) {
+  return cmem_new<gles_texture>(ctx.heap, ctx, name, target);
+}
+
+gles_context_texture* gles_texture_lookup_or_create(gles_context& ctx, SamplerTarget target, GLuint name) {
+  auto create = [&ctx, target, name] { return gles_texture_object_create(ctx, target, name); };
+  return static_cast<gles_context_texture*>(gles_ns_cache_lookup_or_create(ctx.textures->cache, name, create));
+}
+
+void gles_texture_bind_to_unit(gles_context& ctx, SamplerTarget target, unsigned unit, gles_context_texture& texture) {
+  ctx.textures->bound[to_underlying(target)][unit] = RefPtr(&texture);
 }
 
 gles_context_texture* gles_texture_find_record(gles_context& ctx, GLuint name) {
@@ -214,7 +229,7 @@ void gles_gen_textures(gles_context& ctx, GLsizei count, GLuint* names) {
 
 void gles_delete_textures(gles_context& ctx, GLsizei count, const GLuint* names) {
   for (GLuint name : gles_names_to_delete(ctx, count, names)) {
-    gles_ns_cache_delete(ctx.textures->cache, name, gles_context_texture_detach);
+    gles_ns_cache_delete(ctx.textures->cache, name, gles_texture_detach);
   }
 }
 
@@ -225,23 +240,23 @@ GLboolean gles_is_texture(gles_context& ctx, GLuint name) {
 void gles_bind_texture(gles_context& ctx, GLenum target, GLuint name) {
   std::optional<gles_texture_address> address = gles_require_texture_target(ctx, target, TargetUse::Binding);
   if (!address) return;
-  gles_texture_state& state = *ctx.textures;
-  gles_context_texture* texture = state.defaults[to_underlying(address->target)].get();
-  if (name != 0) {
-    auto create = [&ctx, &address, name] { return cmem_new<gles_texture>(ctx.heap, ctx, name, address->target); };
-    texture = static_cast<gles_context_texture*>(gles_ns_cache_lookup_or_create(state.cache, name, std::cref(create)));
-    if (!texture) return;
-  }
+  gles_context_texture* texture = name == 0 ? ctx.textures->defaults[to_underlying(address->target)].get()
+                                            : gles_texture_lookup_or_create(ctx, address->target, name);
+  if (!texture) return;
   if (texture->target != address->target)
     return gles_set_error(ctx, GL_INVALID_OPERATION, Message::TextureTargetMismatch);
   if (gles_texture_sync_if_stale(*texture))
-    state.bound[to_underlying(texture->target)][state.active_unit] = RefPtr(texture);
+    gles_texture_bind_to_unit(ctx, texture->target, gles_get_active_texture_unit(ctx), *texture);
 }
 
-void gles2_active_texture(gles_context& ctx, GLenum texture) {
-  GLuint unit = texture - GL_TEXTURE0;
-  if (unit >= gles_limits::kTextureUnits) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadTexture);
-  ctx.textures->active_unit = unit;
+bool gles_set_active_unit(gles_context& ctx, GLenum texture) {
+  return std::exchange(ctx.textures->active_unit, texture - GL_TEXTURE0) != texture - GL_TEXTURE0;
+}
+
+void gles_active_texture(gles_context& ctx, GLenum texture) {
+  if (texture - GL_TEXTURE0 >= gles_limits::kTextureUnits)
+    return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadTexture);
+  gles_set_active_unit(ctx, texture);
 }
 
 }  // namespace quor

@@ -191,7 +191,10 @@ struct gles_texture_state {
   cframe_mipmap_ptr mipmap_generator;  // Made on first use.
 };
 
-void gles2_active_texture(gles_context& ctx, GLenum texture);
+// glActiveTexture of GLES 2.0 and later.
+void gles_active_texture(gles_context& ctx, GLenum texture);
+// For a unit that the API has. Whether the active unit changed.
+bool gles_set_active_unit(gles_context& ctx, GLenum texture);
 // Only the crop rectangle is in fixed point.
 void gles_tex_parameterxv(gles_context& ctx, GLenum target, GLenum pname, const GLfixed* values);
 void gles_get_tex_parameterxv(gles_context& ctx, GLenum target, GLenum pname, GLfixed* out);
@@ -212,6 +215,8 @@ inline GLuint gles_texture_binding_name(const gles_context& ctx, SamplerTarget t
 // Of the first image of the texture bound there; the empty format when it has none.
 gles_format gles_texture_unit_base_format(const gles_context& ctx, SamplerTarget target, unsigned unit);
 
+// An empty binding empties the unit.
+void gles_set_image_unit(gles_context& ctx, unsigned unit, gles_image_unit binding);
 inline const gles_image_unit& gles_image_unit_record(const gles_context& ctx, unsigned unit) {
   return ctx.textures->image_units[unit];
 }
@@ -235,11 +240,19 @@ inline GLenum gles_image_unit_format(const gles_context& ctx, unsigned unit) {
 }
 // Null for a name without an object. It may be stale.
 gles_context_texture* gles_texture_find_record(gles_context& ctx, GLuint name);
+// With the defaults of a new texture; null when memory ran out.
+gles_texture* gles_texture_object_create(gles_context& ctx, SamplerTarget target, GLuint name);
+// Gives a name other than 0 its object, of that target, on first use. Null after raising GL_OUT_OF_MEMORY.
+gles_context_texture* gles_texture_lookup_or_create(gles_context& ctx, SamplerTarget target, GLuint name);
+void gles_texture_bind_to_unit(gles_context& ctx, SamplerTarget target, unsigned unit, gles_context_texture& texture);
 
 // Catches up with the object, whose mutex is held.
 Result gles_texture_sync(gles_context_texture& texture);
 // Takes the mutex if it must. False after raising an error.
 bool gles_texture_sync_if_stale(gles_context_texture& texture);
+
+// Has the next use evaluate completeness again and build a new sampling instance.
+void gles_texture_invalidate(gles_context_texture& texture);
 
 // Runs `change` on the object, under its mutex, and has the record catch up with whatever that did, even if it failed.
 Result gles_texture_change(gles_context_texture& texture, const std::function<Result(gles_texture&)>& change);
@@ -266,7 +279,7 @@ Result gles_texture_write_region(gles_context_texture& texture, uint32_t level, 
 // After a level's pixels have changed: GL_GENERATE_MIPMAP makes the others follow the first.
 Result gles_texture_generate_mipmap_hook(gles_context_texture& texture, uint32_t level);
 // Makes the record's level at least that many layers long.
-Result gles_texture_grow_level(gles_context_texture& texture, uint32_t level, uint32_t layer_count);
+Result gles_texture_grow_image_table(gles_context_texture& texture, uint32_t level, uint32_t layer_count);
 // Syncs a buffer texture, and points its image at the buffer's current storage. Without texels it has none. False
 // after raising an error.
 bool gles_texture_buffer_update(gles_context_texture& texture);
@@ -293,6 +306,12 @@ cobj_set_instance* gles_texture_get_descriptor(gles_context_texture& texture);
 cobj_set_instance* gles_texture_dummy_descriptor(gles_context& ctx, SamplerTarget target, bool is_shadow);
 // Of a level with pixels, as shaders see it: cropped, and with cubes in place of layer-faces.
 cobj_extent gles_texture_shader_size(const gles_context_texture& texture, uint32_t level);
+
+// Whether the draw framebuffer renders to a level that sampling the complete texture may read.
+bool gles_texture_is_render_target(gles_context_texture& texture);
+// Ends the draw framebuffer's pass once a draw, when it renders to the texture, so that sampling sees what was drawn.
+// `flushed` says whether that has been done. False after raising an error.
+bool gles_texture_flush_if_rendered(gles_context_texture& texture, bool& flushed);
 
 // Gives the draw the images of `draw.images`. False after raising an error.
 bool gles_textures_prepare_images(gles_context& ctx, gles_draw_record& draw);

@@ -42,7 +42,14 @@ void gles_program_label_op(gles_context& ctx, GLuint name, const gles_label_visi
 void gles_pipeline_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
 void gles_vao_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
 void gles_xfb_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
-void gles_fb_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
-void gles_query_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
+void gles_fb_label_call(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
+void gles_query_object_label(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
+// Under the share group's sync namespace lock.
+void gles_sync_with_object_label(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
+
+// What the label operations above are given to do with a label: replace it by `label`, which is left empty, or copy
+// as much of it as fits, with a terminator, and report the length copied (without a buffer, the whole length).
+void gles_label_set_cb(gles_label& slot, gles_label& label);
+void gles_label_get_cb(const gles_label& slot, GLsizei buffer_size, GLsizei* length, GLchar* buffer);
 
 }  // namespace quor

@@ -138,7 +138,7 @@ void gles_fb_module_term(gles_context& ctx) {
   cmem_delete(ctx.framebuffers);
 }
 
-void gles_fb_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit) {
+void gles_fb_label_call(gles_context& ctx, GLuint name, const gles_label_visitor& visit) {
   auto* framebuffer = gles_ns_find<gles_framebuffer>(ctx.framebuffers->names, name);
   visit(framebuffer ? &framebuffer->label : nullptr);
 }

@@ -90,9 +90,18 @@ void leave_pending_list(gles_context& ctx, gles_query& query) {
   if (std::exchange(query.pending, false)) ctx.queries->pending[query.category()].remove(query);
 }
 
-void destroy_query(gles_context& ctx, gles_query& query) {
+// For a query whose name has gone, or whose context ends: it is not active.
+void gles_query_release(gles_context& ctx, gles_query& query) {
   leave_pending_list(ctx, query);
   cmem_delete(&query);
+}
+
+// Of that kind, and bound to a generated name that has no query yet. Null when memory ran out.
+gles_query* gles_query_create(gles_context& ctx, QueryKind kind, GLuint name) {
+  auto created = cmem_make<gles_query>(ctx.heap, ctx, name);
+  if (!created || !gles_ns_insert(ctx.queries->names, name, created.get())) return nullptr;
+  created->kind = kind;
+  return created.release();
 }
 
 Result add_memory(gles_context& ctx, gles_query& query, size_t size) {
@@ -144,7 +153,7 @@ Result gles_query_start(gles_context& ctx, gles_query& query) {
 
 void gles_query_end(gles_context& ctx, gles_query& query) {
   if (query.row().status == DrawStatus::TimerQuery) gles_check(ctx, stop_timing(ctx, query));
-  if (query.deleted) return destroy_query(ctx, query);
+  if (query.deleted) return gles_query_release(ctx, query);
   query.pending = true;
   ctx.queries->pending[query.category()].push_back(query);
 }
@@ -158,12 +167,8 @@ gles_query* start_named_query(gles_context& ctx, QueryKind kind, GLuint name) {
   gles_query* query = gles_ns_find<gles_query>(names, name);
   if (query && query->row().category != kQueryKinds[to_underlying(kind)].category)
     return refuse(Message::QueryTypeMismatch);
-  if (!query) {
-    auto created = cmem_make<gles_query>(ctx.heap, ctx, name);
-    if (!created || !gles_ns_insert(names, name, created.get()))
-      return gles_refuse<gles_query*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
-    query = created.release();
-  }
+  if (!query && !(query = gles_query_create(ctx, kind, name)))
+    return gles_refuse<gles_query*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
   leave_pending_list(ctx, *query);
   query->kind = kind;
   return gles_check(ctx, gles_query_start(ctx, *query)) ? query : nullptr;
@@ -243,13 +248,13 @@ Result gles_query_module_init(gles_context& ctx) {
 
 void gles_query_module_term(gles_context& ctx) {
   for (gles_query* query : ctx.queries->active) {
-    if (query && query->deleted) destroy_query(ctx, *query);
+    if (query && query->deleted) gles_query_release(ctx, *query);
   }
-  gles_ns_for_each<gles_query>(ctx.queries->names, [&](gles_query& query) { destroy_query(ctx, query); });
+  gles_ns_for_each<gles_query>(ctx.queries->names, [&](gles_query& query) { gles_query_release(ctx, query); });
   cmem_delete(ctx.queries);
 }
 
-void gles_query_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit) {
+void gles_query_object_label(gles_context& ctx, GLuint name, const gles_label_visitor& visit) {
   gles_query* query = gles_ns_find<gles_query>(ctx.queries->names, name);
   visit(query ? &query->label : nullptr);
 }
@@ -285,7 +290,7 @@ void gles_delete_queries(gles_context& ctx, GLsizei count, const GLuint* names) 
     gles_ns_delete_name(ctx.queries->names, name);
     if (!query) continue;
     query->deleted = true;
-    if (active_query(ctx, query->kind) != query) destroy_query(ctx, *query);
+    if (active_query(ctx, query->kind) != query) gles_query_release(ctx, *query);
   }
 }
 

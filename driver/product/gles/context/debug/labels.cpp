@@ -22,8 +22,8 @@ bool with_label(gles_context& ctx, GLenum identifier, GLuint name, const gles_la
     case GL_SHADER: gles_shader_label_op(ctx, name, visit); break;
     case GL_PROGRAM: gles_program_label_op(ctx, name, visit); break;
     case GL_PROGRAM_PIPELINE: gles_pipeline_label_op(ctx, name, visit); break;
-    case GL_QUERY: gles_query_label_op(ctx, name, visit); break;
-    case GL_FRAMEBUFFER: gles_fb_label_op(ctx, name, visit); break;
+    case GL_QUERY: gles_query_object_label(ctx, name, visit); break;
+    case GL_FRAMEBUFFER: gles_fb_label_call(ctx, name, visit); break;
     case GL_VERTEX_ARRAY: gles_vao_label_op(ctx, name, visit); break;
     case GL_TRANSFORM_FEEDBACK: gles_xfb_label_op(ctx, name, visit); break;
     default: return false;
@@ -51,7 +51,7 @@ void visit_label(gles_context& ctx, LabelledObject object, const std::function<v
     if (label) use(*label);
   };
   if (object.is_sync)
-    gles_ns_with_object_label(ctx.share_group->syncs, object.name, visit);
+    gles_sync_with_object_label(ctx, object.name, visit);
   else if (!with_label(ctx, object.identifier, object.name, visit))
     return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadObjectIdentifier);
   if (!exists) gles_set_error(ctx, GL_INVALID_VALUE, Message::BadName);
@@ -66,20 +66,24 @@ void set_label(gles_context& ctx, LabelledObject object, GLsizei length, const G
     if (!copy) return gles_report_failure(ctx, Result::OutOfMemory);
     *std::copy_n(text, strnlen(text, size), copy.get()) = '\0';
   }
-  visit_label(ctx, object, [&](gles_label& label) { label = std::move(copy); });
+  visit_label(ctx, object, [&](gles_label& slot) { gles_label_set_cb(slot, copy); });
 }
 
 void get_label(gles_context& ctx, LabelledObject object, GLsizei buffer_size, GLsizei* length, GLchar* buffer) {
   if (buffer_size < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeBufSize);
-  visit_label(ctx, object, [&](gles_label& label) {
-    std::string_view text = label ? label.get() : "";
-    if (buffer) text = text.substr(0, std::max(buffer_size - 1, 0));
-    if (buffer && buffer_size > 0) buffer[text.copy(buffer, text.size())] = '\0';
-    if (length) *length = text.size();
-  });
+  visit_label(ctx, object, [&](gles_label& slot) { gles_label_get_cb(slot, buffer_size, length, buffer); });
 }
 
 }  // namespace
+
+void gles_label_set_cb(gles_label& slot, gles_label& label) { slot = std::move(label); }
+
+void gles_label_get_cb(const gles_label& slot, GLsizei buffer_size, GLsizei* length, GLchar* buffer) {
+  std::string_view text = slot ? slot.get() : "";
+  if (buffer) text = text.substr(0, std::max(buffer_size - 1, 0));
+  if (buffer && buffer_size > 0) buffer[text.copy(buffer, text.size())] = '\0';
+  if (length) *length = text.size();
+}
 
 void gles_object_label(gles_context& ctx, GLenum identifier, GLuint name, GLsizei length, const GLchar* label) {
   set_label(ctx, {identifier, name}, length, label);

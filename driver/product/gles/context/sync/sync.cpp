@@ -1,5 +1,6 @@
 // Fences, for GL's sync objects and for EGL's. A fence is the event behind all that its context had submitted.
 #include "cctx/context.h"
+#include "gles/context/modules.h"
 #include "gles/context/sync/transfer.h"
 #include "gles/framebuffer/framebuffer.h"
 
@@ -123,6 +124,10 @@ Result gles_sync_server_wait(gles_context& ctx, gles_sync& sync, bool may_swap) 
   if (gles_sync_is_signalled(sync)) return Result::Ok;
   TRY(gles_flush_framebuffers(ctx, may_swap));
   return gles_transfer_wait_event(ctx, *sync.event);
+}
+
+void gles_sync_with_object_label(gles_context& ctx, GLuint name, const gles_label_visitor& visit) {
+  gles_ns_with_object_label(ctx.share_group->syncs, name, visit);
 }
 
 GLsync gles_fence_sync(gles_context& ctx, GLenum condition, GLbitfield flags) {

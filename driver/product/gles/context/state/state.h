@@ -136,4 +136,17 @@ const GLubyte* gles1_get_string(gles_context& ctx, GLenum name);
 const GLubyte* gles2_get_string(gles_context& ctx, GLenum name);
 unsigned gles2_num_extensions();
 
+// ---- Strings, which live as long as the device
+
+// Of one API's table; null when memory ran out.
+cmem_ptr<char> gles_extensions_build_gles1(cmem_heap& heap);
+cmem_ptr<char> gles_extensions_build_gles2(cmem_heap& heap);
+// The context's API's, built on first use. Null after raising GL_OUT_OF_MEMORY.
+const char* gles1_extension_string(gles_context& ctx);
+const char* gles2_extension_string(gles_context& ctx);
+// For GL_VENDOR and GL_RENDERER; null for any other name.
+const char* gles_get_vendor_renderer(const gles_context& ctx, GLenum name);
+// The offered extension of that index. Null after raising GL_INVALID_VALUE.
+const char* gles_get_stringi_extension(gles_context& ctx, GLuint index);
+
 }  // namespace quor

@@ -187,20 +187,21 @@ constexpr Extension kGles2Extensions[] = {
     {"GL_OXU_texture_unnormalized_coordinates"},
 };
 
+auto offered_extensions(std::span<const Extension> table) { return table | std::views::filter(&Extension::is_offered); }
+
 auto offered_extensions(ApiKind api) {
-  std::span<const Extension> table = kGles2Extensions;
-  if (api == ApiKind::Gles1) table = kGles1Extensions;
-  return table | std::views::filter(&Extension::is_offered);
+  using Table = std::span<const Extension>;
+  return offered_extensions(api == ApiKind::Gles1 ? Table(kGles1Extensions) : Table(kGles2Extensions));
 }
 
 // Each name is followed by a space, the last one too.
-cmem_ptr<char> gles_extensions_build(cmem_heap& heap, ApiKind api) {
+cmem_ptr<char> build_extension_string(cmem_heap& heap, std::span<const Extension> table) {
   size_t size = 1;
-  for (const Extension& extension : offered_extensions(api)) size += extension.name.size() + 1;
+  for (const Extension& extension : offered_extensions(table)) size += extension.name.size() + 1;
   cmem_ptr<char> text(static_cast<char*>(cmem_heap_alloc(heap, size)));
   if (!text) return nullptr;
   char* end = text.get();
-  for (const Extension& extension : offered_extensions(api)) {
+  for (const Extension& extension : offered_extensions(table)) {
     end = std::ranges::copy(extension.name, end).out;
     *end++ = ' ';
   }
@@ -208,11 +209,12 @@ cmem_ptr<char> gles_extensions_build(cmem_heap& heap, ApiKind api) {
   return text;
 }
 
-const char* gles_extension_string(gles_context& ctx) {
+// Built on first use, for the whole device. Null after raising GL_OUT_OF_MEMORY.
+const char* cached_extension_string(gles_context& ctx, cmem_ptr<char> (*build)(cmem_heap& heap)) {
   gles_device& device = *ctx.device.gles;
   std::unique_lock lock(device.mutex);
   cmem_ptr<char>& cached = device.extension_strings[to_underlying(ctx.api)];
-  if (!cached) cached = gles_extensions_build(ctx.heap, ctx.api);
+  if (!cached) cached = build(ctx.heap);
   const char* text = cached.get();
   lock.unlock();
   if (!text) gles_report_failure(ctx, Result::OutOfMemory);
@@ -222,18 +224,33 @@ const char* gles_extension_string(gles_context& ctx) {
 const char* find_string(gles_context& ctx, GLenum name) {
   static const std::string kVersion = std::string("OpenGL ES 3.2 v1.") + cutils_build_version();
   static const std::string kGles1Version = std::string("OpenGL ES-CM 1.1 v1.") + cutils_build_version();
+  if (const char* text = gles_get_vendor_renderer(ctx, name)) return text;
   if (ctx.api == ApiKind::Gles1 && name == GL_SHADING_LANGUAGE_VERSION) name = GL_NONE;
   switch (name) {
-    case GL_VENDOR: return kVendorName;
-    case GL_RENDERER: return base_gpu_name(ctx.device);
     case GL_VERSION: return (ctx.api == ApiKind::Gles1 ? kGles1Version : kVersion).c_str();
     case GL_SHADING_LANGUAGE_VERSION: return "OpenGL ES GLSL ES 3.20";
-    case GL_EXTENSIONS: return gles_extension_string(ctx);
+    case GL_EXTENSIONS: return ctx.api == ApiKind::Gles1 ? gles1_extension_string(ctx) : gles2_extension_string(ctx);
     default: return gles_refuse<const char*>(ctx, GL_INVALID_ENUM, Message::BadName);
   }
 }
 
 }  // namespace
+
+cmem_ptr<char> gles_extensions_build_gles1(cmem_heap& heap) { return build_extension_string(heap, kGles1Extensions); }
+cmem_ptr<char> gles_extensions_build_gles2(cmem_heap& heap) { return build_extension_string(heap, kGles2Extensions); }
+
+const char* gles1_extension_string(gles_context& ctx) {
+  return cached_extension_string(ctx, gles_extensions_build_gles1);
+}
+const char* gles2_extension_string(gles_context& ctx) {
+  return cached_extension_string(ctx, gles_extensions_build_gles2);
+}
+
+const char* gles_get_vendor_renderer(const gles_context& ctx, GLenum name) {
+  if (name == GL_VENDOR) return kVendorName;
+  if (name == GL_RENDERER) return base_gpu_name(ctx.device);
+  return nullptr;
+}
 
 unsigned gles2_num_extensions() { return std::ranges::count_if(kGles2Extensions, &Extension::is_offered); }
 
@@ -245,10 +262,14 @@ const GLubyte* gles1_get_string(gles_context& ctx, GLenum name) { return gles2_g
 
 const GLubyte* gles2_get_stringi(gles_context& ctx, GLenum name, GLuint index) {
   if (name != GL_EXTENSIONS) return gles_refuse<const GLubyte*>(ctx, GL_INVALID_ENUM, Message::BadName);
+  return reinterpret_cast<const GLubyte*>(gles_get_stringi_extension(ctx, index));
+}
+
+const char* gles_get_stringi_extension(gles_context& ctx, GLuint index) {
   for (const Extension& extension : offered_extensions(ctx.api)) {
-    if (index-- == 0) return reinterpret_cast<const GLubyte*>(extension.name.data());
+    if (index-- == 0) return extension.name.data();
   }
-  return gles_refuse<const GLubyte*>(ctx, GL_INVALID_VALUE, Message::BadIndex);
+  return gles_refuse<const char*>(ctx, GL_INVALID_VALUE, Message::BadIndex);
 }
 
 unsigned gles_max_multiview_views() {

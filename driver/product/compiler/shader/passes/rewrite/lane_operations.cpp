@@ -94,6 +94,19 @@ class LaneOrigins {
 
 bool is_lane_operation(const Node* node) { return info(node->op).payload == PayloadKind::Lanes; }
 
+// A boolean lane is all ones or all zeros, so the bits of a wide lane already are as many narrow lanes of its value:
+//
+//   bool_narrow(w: bool32).xxxx: bool8x4   =>   bitcast(w)
+Node* spread_boolean(const Rewrite& r, Node* wide) {
+  if (r.type.bytes() != wide->type.bytes()) return nullptr;
+  const unsigned spread = wide->type.lane_bytes() / r.type.lane_bytes();
+  const Lanes& lanes = r.node->payload.lanes;
+  for (unsigned i = 0; i < r.type.lanes; ++i) {
+    if (lanes[i] != i / spread) return nullptr;
+  }
+  return r.b.bitcast(r.type, wide);
+}
+
 }  // namespace
 
 Node* cmpbep_rewrite_swizzle(const Rewrite& r) {
@@ -106,6 +119,9 @@ Node* cmpbep_rewrite_swizzle(const Rewrite& r) {
   if (x->op == CMPBE_OP_COMBINE) {
     const LaneOrigins origins(r);
     return origins.source_count() <= 1 ? origins.rebuild() : nullptr;
+  }
+  if (x->op == CMPBE_OP_BNARROW) {
+    if (Node* bits = spread_boolean(r, x->operand(0))) return bits;
   }
   // convert(v.xyzw).x  =>  convert(v.x)
   const bool keeps_lanes =

@@ -1,0 +1,61 @@
+// The rewrites of swizzles, node by node.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "compiler/shader/lir/builder.h"
+#include "compiler/shader/lir/printer.h"
+#include "compiler/shader/passes/simplify.h"
+
+namespace quor::lir {
+namespace {
+
+class SwizzleRewrite : public testing::Test {
+ protected:
+  SwizzleRewrite() {
+    _essl_init_compiler_options(&options_, 0, nullptr);
+    context_ = cmpbep_context_create({.options = &options_});
+    const Type parameters[] = {kI32.with_lanes(2)};
+    Function* function = cmpbe_function_create(*context_, {}, "main", true, parameters);
+    b_.emplace(cmpbep_block_new(function));
+  }
+
+  // A boolean of each lane of the parameter, which no rewrite can see through.
+  Node* booleans(Type type) {
+    Node* value = b_->take_lanes(b_->parameter(0), type.lanes);
+    return b_->compare(Condition::NotEqual, b_->resize(value, type.size), b_->zero(type.as_int()));
+  }
+
+  cmpbe_options options_;
+  ContextPtr context_;
+  std::optional<Builder> b_;
+};
+
+TEST_F(SwizzleRewrite, ASwizzleThatSpreadsNarrowedBooleansOverTheirBitsIsABitcast) {
+  const struct {
+    Type wide;
+    Type narrow;
+    Lanes lanes;
+    bool is_bitcast;
+  } cases[] = {
+      {kBool32, kBool8.with_lanes(4), {0, 0, 0, 0}, true},
+      {kBool32, kBool8.with_lanes(4), {0, 1, 2, 3}, false},
+      {kBool32, kBool16.with_lanes(2), {0, 0}, true},
+      {kBool16.with_lanes(2), kBool8.with_lanes(4), {0, 0, 1, 1}, true},
+      {kBool16.with_lanes(2), kBool8.with_lanes(4), {0, 1, 0, 1}, false},
+      {kBool32.with_lanes(2), kBool8.with_lanes(4), {0, 0, 1, 1}, false},  // Half of the bits.
+  };
+  for (const auto& [wide, narrow, lanes, is_bitcast] : cases) {
+    Node* source = booleans(wide);
+    Node* narrowed = b_->node(CMPBE_OP_BNARROW, narrow.with_lanes(wide.lanes), {source});
+    Node* swizzle = b_->node(CMPBE_OP_SWIZZLE, narrow, {narrowed}, lanes);
+    Node* result = cmpbep_rewrite_node(swizzle);
+    EXPECT_EQ(result->op == CMPBE_OP_BITCAST && result->operand(0) == source, is_bitcast)
+        << cmpbep_type_to_string(wide) << " to " << cmpbep_type_to_string(narrow) << ": " << info(result->op).name;
+    EXPECT_EQ(result->type, narrow);
+  }
+}
+
+}  // namespace
+}  // namespace quor::lir

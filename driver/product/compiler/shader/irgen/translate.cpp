@@ -48,7 +48,7 @@ void essl_lir_translator::translate_function(const essl_symbol& function) {
   bind_parameters(function);
 
   enter(b_.new_block());
-  statement(function.body);
+  _essl_lir_statement(function.body);
   enter(exit_block_);
   finish_function(function);
   cmpbep_function_remove_unreachable_blocks(translated);
@@ -66,8 +66,8 @@ void essl_lir_translator::bind_parameters(const essl_symbol& function) {
 }
 
 void essl_lir_translator::finish_function(const essl_symbol& function) {
-  if (return_slot_) return b_.ret({load_vector(*return_slot_)});
-  if (function.is_entry && context_.kind() == ShaderKind::Fragment) fragment_epilogue();
+  if (return_slot_) return b_.ret({_essl_lir_load(*return_slot_)});
+  if (function.is_entry && context_.kind() == ShaderKind::Fragment) _essl_lir_fragment_epilogue();
   b_.ret();
   if (function.is_entry && context_.kind() == ShaderKind::Geometry) {
     cmpbep_geom_build_finalize(b_.function(), &function == unit_.entries[0]);

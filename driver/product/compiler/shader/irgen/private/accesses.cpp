@@ -36,13 +36,13 @@ bool is_plain_memory(const Place& place) {
 
 }  // namespace
 
-Value essl_lir_translator::load(const Place& place) {
-  if (!place.type->is_aggregate()) return load_vector(place);
-  return aggregate(*place.type, [&](uint32_t index) { return load(part(place, index)); });
+Value essl_lir_translator::_essl_lir_load_variable(const Place& place) {
+  if (!place.type->is_aggregate()) return _essl_lir_load(place);
+  return aggregate(*place.type, [&](uint32_t index) { return _essl_lir_load_variable(part(place, index)); });
 }
 
 void essl_lir_translator::store(const Place& place, Value value) {
-  if (!place.type->is_aggregate()) return store_vector(place, conform(value, *place.type).node);
+  if (!place.type->is_aggregate()) return _essl_lir_store(place, conform(value, *place.type).node);
   for (uint32_t index = 0; index < value.parts.size(); ++index) store(part(place, index), value.parts[index]);
 }
 
@@ -51,17 +51,17 @@ void essl_lir_translator::store(const LValue& target, Value value) {
   if (target.components.empty() && !target.dynamic_component) return store(vector, value);
   Node* written = conform(value, *vector.type).node;
   if (is_shared_memory(vector)) {
-    if (target.dynamic_component) store_vector(component(vector, 0, target.dynamic_component), written);
+    if (target.dynamic_component) _essl_lir_store(component(vector, 0, target.dynamic_component), written);
     for (size_t lane = 0; lane < target.components.size(); ++lane) {
-      store_vector(component(vector, target.components[lane]), b_.lane(written, lane));
+      _essl_lir_store(component(vector, target.components[lane]), b_.lane(written, lane));
     }
     return;
   }
   lir::Type type = cmpbep_lir_type_from_essl_type(*vector.type);
   if (target.dynamic_component) {
-    return store_vector(
-        vector,
-        b_.node(CMPBE_OP_INSERT, type, {b_.resize(target.dynamic_component, type.size), written, load_vector(vector)}));
+    return _essl_lir_store(vector,
+                           b_.node(CMPBE_OP_INSERT, type,
+                                   {b_.resize(target.dynamic_component, type.size), written, _essl_lir_load(vector)}));
   }
   constexpr unsigned kFromWritten = 0, kFromCurrent = 1;
   lir::Lanes spread;
@@ -71,21 +71,21 @@ void essl_lir_translator::store(const LValue& target, Value value) {
     sources[target.components[lane]] = kFromWritten;
   }
   written = b_.swizzle(type, spread, written);
-  store_vector(vector, target.components.size() == type.lanes
-                           ? written
-                           : b_.combine(type, sources, {written, load_vector(vector)}));
+  _essl_lir_store(vector, target.components.size() == type.lanes
+                              ? written
+                              : b_.combine(type, sources, {written, _essl_lir_load(vector)}));
 }
 
 // An assignment whose value nothing uses.
-void essl_lir_translator::assign(const LValue& target, const essl_node* source) {
+void essl_lir_translator::_essl_lir_assign(const LValue& target, const essl_node* source) {
   const essl_node* origin = source->is(NodeKind::Conversion) ? source->child(0) : source;
   if (is_large(*origin->type) && _essl_node_root_symbol(*origin)) return copy(target, place_of(origin));
-  store(target, value(source));
+  store(target, _essl_lir_expr(source));
 }
 
 void essl_lir_translator::copy(const LValue& target, const Place& source) {
   if (!is_large(*source.type) || !is_plain_memory(source) || !is_plain_memory(target.place))
-    return store(target, load(source));
+    return store(target, _essl_lir_load_variable(source));
   if (source.type->is_array()) return copy_in_loop(target.place, source);
   for (uint32_t index = 0; index < source.type->part_count(); ++index)
     copy({part(target.place, index)}, part(source, index));
@@ -93,14 +93,14 @@ void essl_lir_translator::copy(const LValue& target, const Place& source) {
 
 void essl_lir_translator::copy_in_loop(const Place& target, const Place& source) {
   const Place counter = temporary(*essl_type_store::int_type());
-  store_vector(counter, b_.i32(0));
+  _essl_lir_store(counter, b_.i32(0));
   lir::Block* body = b_.new_block();
   enter(body);
-  Node* index = load_vector(counter);
+  Node* index = _essl_lir_load(counter);
   Place element = part(target, 0, index);
   copy({element}, part(source, 0, index));
   Node* next = b_.int_op(CMPBE_OP_IADD, index, 1);
-  store_vector(counter, next);
+  _essl_lir_store(counter, next);
   lir::Block* done = b_.new_block();
   b_.branch(b_.compare(lir::Condition::SignedLt, next, b_.i32(source.type->length)), body, done);
   b_ = done;
@@ -125,7 +125,7 @@ Node* essl_lir_translator::if_exists(const Place& place, lir::Type type, const s
 }
 
 // In private, shared or buffer memory.
-Node* essl_lir_translator::address_of(const Place& place) {
+Node* essl_lir_translator::_essl_lir_address(const Place& place) {
   Node* address = place.slot;
   if (!address) {
     lir::Symbol* symbol = symbols_.at(place.root);
@@ -155,7 +155,7 @@ Node* essl_lir_translator::load_uniform(const Place& place, lir::Type type) {
   return b_.node(CMPBE_OP_UNIFORM_LOAD, type, {buffer, offset});
 }
 
-Node* essl_lir_translator::load_vector(const Place& place) {
+Node* essl_lir_translator::_essl_lir_load(const Place& place) {
   AddressSpace space = place.rules.space;
   if (space == Special || space == FragmentOutput) return load_special(place);
   if (space == FragmentInput) return load_fragment_input(place);
@@ -166,34 +166,35 @@ Node* essl_lir_translator::load_vector(const Place& place) {
   lir::Type type = cmpbep_lir_type_from_essl_type(*place.type);
   if (place.component_stride) {
     std::vector<Node*> components;
-    for (unsigned lane = 0; lane < type.lanes; ++lane) components.push_back(load_vector(component(place, lane)));
+    for (unsigned lane = 0; lane < type.lanes; ++lane) components.push_back(_essl_lir_load(component(place, lane)));
     return b_.vector(components);
   }
   lir::Type stored = type.is_bool() ? type.as_int() : type;
   Node* loaded = space == Uniform ? load_uniform(place, stored) : if_exists(place, stored, [&] {
     lir::Opcode op =
         place.qualifiers.memory.has(TypeQualifier::Volatile) && !place.slot ? CMPBE_OP_VOLATILE_LOAD : CMPBE_OP_LOAD;
-    return b_.node(op, stored, {address_of(place)}, lir::Payload::of_access(alignment_of(place, type)));
+    return b_.node(op, stored, {_essl_lir_address(place)}, lir::Payload::of_access(alignment_of(place, type)));
   });
   if (place.type->is_opaque()) return b_.bitcast(handle_type(*place.type), loaded);
   return type.is_bool() ? b_.convert(CMPBE_OP_I2B, type, loaded) : loaded;
 }
 
-void essl_lir_translator::store_vector(const Place& place, Node* value) {
+void essl_lir_translator::_essl_lir_store(const Place& place, Node* value) {
   if (place.rules.space == Special) return store_color_output(place, value);
   if (place.rules.space >= PerVertexInput) return store_stage_variable(place, value, vertex_row(place));
   if (place.component_stride) {
     for (unsigned lane = 0; lane < value->type.lanes; ++lane)
-      store_vector(component(place, lane), b_.lane(value, lane));
+      _essl_lir_store(component(place, lane), b_.lane(value, lane));
     return;
   }
   if (value->type.is_pointer()) value = b_.bitcast(value->type.as_int(), value);
   if (value->type.is_bool()) value = b_.convert(CMPBE_OP_B2I, value->type.as_int(), value);
   if_exists(place, lir::kNoValue, [&] {
     uint32_t alignment = alignment_of(place, value->type);
-    if (!place.qualifiers.memory.has(TypeQualifier::Volatile)) return b_.store(address_of(place), value, alignment);
-    return cmpbep_side_effect_guard(
-        b_.node(CMPBE_OP_VOLATILE_STORE, value->type, {address_of(place), value}, lir::Payload::of_access(alignment)));
+    if (!place.qualifiers.memory.has(TypeQualifier::Volatile))
+      return b_.store(_essl_lir_address(place), value, alignment);
+    return cmpbep_side_effect_guard(b_.node(CMPBE_OP_VOLATILE_STORE, value->type, {_essl_lir_address(place), value},
+                                            lir::Payload::of_access(alignment)));
   });
 }
 

@@ -185,7 +185,7 @@ Node* essl_lir_translator::builtin_with_results(const essl_node* node) {
 
 Value essl_lir_translator::matrix_builtin(const essl_node* node) {
   std::vector<Node*> columns;
-  for (const Value& column : value(node->child(0)).parts) columns.push_back(column.node);
+  for (const Value& column : _essl_lir_expr(node->child(0)).parts) columns.push_back(column.node);
   if (node->op == Op::Determinant) return cmpbep_matrix_determinant(b_, columns);
   std::vector<Node*> inverse(columns.size());
   cmpbep_matrix_inverse(b_, columns, inverse);

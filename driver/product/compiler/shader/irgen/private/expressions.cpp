@@ -46,18 +46,18 @@ lir::Type type_of(const essl_node* node) { return cmpbep_lir_type_from_essl_type
 }  // namespace
 
 // An expression that has several parents is evaluated for the first of them.
-Value essl_lir_translator::value(const essl_node* node) {
+Value essl_lir_translator::_essl_lir_expr(const essl_node* node) {
   if (auto known = values_.find(node); known != values_.end()) return known->second;
-  Value result = conform(evaluate(node), *node->type);
+  Value result = conform(_essl_lir_operation(node), *node->type);
   values_.emplace(node, result);
   return result;
 }
 
-Value essl_lir_translator::evaluate(const essl_node* node) {
+Value essl_lir_translator::_essl_lir_operation(const essl_node* node) {
   if (node->is_access()) return access(node);
   switch (node->kind) {
-    case NodeKind::Variable: return load(place_of(*node->symbol));
-    case NodeKind::Conversion: return value(node->child(0));
+    case NodeKind::Variable: return _essl_lir_load_variable(place_of(*node->symbol));
+    case NodeKind::Conversion: return _essl_lir_expr(node->child(0));
     case NodeKind::Unary: return unary(node);
     case NodeKind::Select: return choose(node);
     case NodeKind::Call: return call(node);
@@ -69,15 +69,15 @@ Value essl_lir_translator::evaluate(const essl_node* node) {
     }
     case NodeKind::Assign: {
       LValue target = lvalue_of(node->child(0));
-      Value assigned = value(node->child(1));
+      Value assigned = _essl_lir_expr(node->child(1));
       store(target, assigned);
       return assigned;
     }
     default:
       if (node->op == Op::LogicalAnd || node->op == Op::LogicalOr) return choose(node);
       if (node->op != Op::Comma) return binary(node);
-      value(node->child(0));
-      return value(node->child(1));
+      _essl_lir_expr(node->child(0));
+      return _essl_lir_expr(node->child(1));
   }
 }
 
@@ -119,12 +119,12 @@ Value essl_lir_translator::access(const essl_node* node) {
     return b_.node(CMPBE_OP_EXTRACT, vector->type.scalar(), {vector, b_.resize(operand(node, 1), vector->type.size)});
   }
   // Of a variable only the part is read.
-  if (_essl_node_root_symbol(*node)) return load(place_of(node));
-  Value parts = value(whole);
+  if (_essl_node_root_symbol(*node)) return _essl_lir_load_variable(place_of(node));
+  Value parts = _essl_lir_expr(whole);
   if (!index || index->is_constant()) return parts.parts[index ? index->constant_int() : node->member];
   Place spilled = temporary(*whole->type);
   store(spilled, parts);
-  return load(part(spilled, 0, index_operand(index)));
+  return _essl_lir_load_variable(part(spilled, 0, index_operand(index)));
 }
 
 Node* essl_lir_translator::unary(const essl_node* node) {
@@ -168,15 +168,15 @@ Value essl_lir_translator::choose(const essl_node* node) {
   if (!node->type->is(TypeKind::Void)) result = temporary(*node->type);
   lir::Block* ways[] = {b_.new_block(), b_.new_block()};
   lir::Block* join = b_.new_block();
-  condition(is_select ? node->child(0) : node, ways[0], ways[1]);
+  _essl_lir_condition(is_select ? node->child(0) : node, ways[0], ways[1]);
   for (size_t way = 0; way < std::size(ways); ++way) {
     b_ = ways[way];
-    Value chosen = is_select ? value(node->child(1 + way)) : b_.boolean(type_of(node), way == 0);
+    Value chosen = is_select ? _essl_lir_expr(node->child(1 + way)) : b_.boolean(type_of(node), way == 0);
     if (result) store(*result, chosen);
     b_.jump(join);
   }
   b_ = join;
-  return result ? load(*result) : Value();
+  return result ? _essl_lir_load_variable(*result) : Value();
 }
 
 // Arguments are copied in from left to right, and out again after the call.
@@ -188,7 +188,7 @@ Value essl_lir_translator::call(const essl_node* node) {
     const essl_member& parameter = callee.parameters[index];
     Place slot = temporary(*parameter.type);
     if (parameter.qualifiers.direction.has(Direction::Out)) results.emplace_back(lvalue_of(node->child(index)), slot);
-    if (parameter.qualifiers.direction.has(Direction::In)) assign({slot}, node->child(index));
+    if (parameter.qualifiers.direction.has(Direction::In)) _essl_lir_assign({slot}, node->child(index));
     addresses.push_back(slot.slot);
   }
   Node* invocation = b_.call(functions_.at(&callee), addresses);
@@ -215,7 +215,7 @@ std::vector<Node*> essl_lir_translator::gather_components(const essl_node* const
   std::vector<Node*> pieces;
   size_t gathered = 0;
   for (const essl_node* argument : constructor->children) {
-    Value given = value(argument);
+    Value given = _essl_lir_expr(argument);
     for (const Value& vector : given.node ? std::span(&given, 1) : given.parts) {
       for (unsigned first = 0; first < vector.node->type.lanes && gathered < count;) {
         unsigned lanes =
@@ -235,7 +235,7 @@ std::vector<Node*> essl_lir_translator::gather_components(const essl_node* const
 Value essl_lir_translator::construct(const essl_node* node) {
   const essl_type& type = *node->type;
   if (type.is_matrix()) return construct_matrix(node);
-  if (type.is_aggregate()) return aggregate(type, [&](uint32_t index) { return value(node->child(index)); });
+  if (type.is_aggregate()) return aggregate(type, [&](uint32_t index) { return _essl_lir_expr(node->child(index)); });
   std::vector<Node*> pieces = gather_components(node, type.vector_size);
   return pieces.size() == 1 ? b_.resize_lanes(pieces[0], type.vector_size) : b_.vector(pieces);
 }
@@ -245,7 +245,7 @@ Value essl_lir_translator::construct_matrix(const essl_node* node) {
   const essl_type& first = *node->child(0)->type;
   lir::Type scalar = cmpbep_lir_type_from_essl_type(*type.element).scalar();
   if (node->children.size() == 1 && !first.is_vector()) {
-    Value source = value(node->child(0));
+    Value source = _essl_lir_expr(node->child(0));
     Node* diagonal = first.is_matrix() ? b_.floating(scalar, 1) : convert(source.node, first, *type.element);
     return aggregate(type, [&](uint32_t column) {
       std::vector<Node*> pieces;

@@ -93,29 +93,38 @@ Node* essl_lir_translator::final_coverage(Node* color) {
   return coverage;
 }
 
-void essl_lir_translator::fragment_epilogue() {
-  auto value_of = [&](const essl_node* output) { return output ? value(output).node : nullptr; };
-  bool to_local_storage = unit_.buffer_usage.local_storage_write;
+void essl_lir_translator::_essl_lir_fragment_epilogue() {
+  if (unit_.buffer_usage.local_storage_write) return _essl_lir_fragment_epilogue_tile();
   std::array<Node*, essl_translation_unit::kMaxColorOutputs> colors{};
-  for (size_t target = 0; target < colors.size() && !to_local_storage; ++target) {
+  for (size_t target = 0; target < colors.size(); ++target) {
     const essl_node* output = unit_.color_outputs[target];
     if (!output) continue;
-    Node* color = value_of(output);
+    Node* color = _essl_lir_expr(output).node;
     if (!unit_.language.is_es100()) color = b_.resize(color, lir::Size::B32, !output->type->is_unsigned);
     colors[target] = b_.take_lanes(color, kColorLanes);
   }
-  Node* depth = unit_.buffer_usage.depth_write ? value_of(unit_.depth_output) : nullptr;
-  Node* stencil = unit_.buffer_usage.stencil_write ? value_of(unit_.stencil_output) : nullptr;
-  Node* coverage = cmpbep_lower_depth_stencil_output(b_, depth, stencil, final_coverage(colors[0]));
-
+  Node* coverage = emit_depth_stencil(colors[0]);
   for (uint32_t target = 0; target < colors.size(); ++target) {
-    const essl_node* output = unit_.color_outputs[target];
-    if (output && to_local_storage) store_local_storage(target, place_of(output), coverage);
     if (!colors[target]) continue;
-    b_.node(output->type->is_unsigned ? CMPBE_OP_BLEND_UNSIGNED : CMPBE_OP_BLEND, lir::kNoValue,
+    const bool is_unsigned = unit_.color_outputs[target]->type->is_unsigned;
+    b_.node(is_unsigned ? CMPBE_OP_BLEND_UNSIGNED : CMPBE_OP_BLEND, lir::kNoValue,
             {colors[target], b_.i32(target), coverage});
     note_resource(lir::key::kWrittenResources, target);
   }
+}
+
+void essl_lir_translator::_essl_lir_fragment_epilogue_tile() {
+  Node* coverage = emit_depth_stencil(nullptr);
+  for (uint32_t word = 0; word < essl_translation_unit::kMaxColorOutputs; ++word) {
+    if (const essl_node* output = unit_.color_outputs[word]) store_local_storage(word, place_of(output), coverage);
+  }
+}
+
+Node* essl_lir_translator::emit_depth_stencil(Node* color) {
+  auto value_of = [&](const essl_node* output) { return output ? _essl_lir_expr(output).node : nullptr; };
+  Node* depth = unit_.buffer_usage.depth_write ? value_of(unit_.depth_output) : nullptr;
+  Node* stencil = unit_.buffer_usage.stencil_write ? value_of(unit_.stencil_output) : nullptr;
+  return cmpbep_lower_depth_stencil_output(b_, depth, stencil, final_coverage(color));
 }
 
 }  // namespace quor::irgen

@@ -54,7 +54,7 @@ Place essl_lir_translator::place_of(const essl_node* node) {
 }
 
 Node* essl_lir_translator::index_operand(const essl_node* node) {
-  return b_.resize(value(node).node, lir::Size::B32, !node->type->is_unsigned);
+  return b_.resize(_essl_lir_expr(node).node, lir::Size::B32, !node->type->is_unsigned);
 }
 
 void essl_lir_translator::advance(Offset& offset, uint64_t stride, uint32_t index, Node* dynamic_index) {

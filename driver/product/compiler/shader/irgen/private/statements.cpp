@@ -19,25 +19,25 @@ void essl_lir_translator::leave_to(Block* target) {
   b_ = b_.new_block();
 }
 
-void essl_lir_translator::statement(const essl_node* node) {
+void essl_lir_translator::_essl_lir_statement(const essl_node* node) {
   if (!node) return;
   // Clearing would keep, and each time sweep, the buckets of the largest statement so far.
   if (!values_.empty()) values_ = decltype(values_)();
   switch (node->kind) {
     case NodeKind::Block:
     case NodeKind::List:
-      for (const essl_node* child : node->children) statement(child);
+      for (const essl_node* child : node->children) _essl_lir_statement(child);
       return;
     case NodeKind::Declaration:
       if (node->child(0) && (node->symbol->needs_storage || !node->symbol->has_storage(Storage::Const))) {
-        assign({place_of(*node->symbol)}, node->child(0));
+        _essl_lir_assign({place_of(*node->symbol)}, node->child(0));
       }
       return;
-    case NodeKind::Assign: return assign(lvalue_of(node->child(0)), node->child(1));
+    case NodeKind::Assign: return _essl_lir_assign(lvalue_of(node->child(0)), node->child(1));
     case NodeKind::Continue: return leave_to(targets_.on_continue);
     case NodeKind::Break: return leave_to(targets_.on_break);
     case NodeKind::Return:
-      if (node->child(0)) store(*return_slot_, value(node->child(0)));
+      if (node->child(0)) store(*return_slot_, _essl_lir_expr(node->child(0)));
       return leave_to(exit_block_);
     case NodeKind::Discard:
       // The thread may run on as a helper, so it must get out of loops that only the discard ends.
@@ -49,29 +49,29 @@ void essl_lir_translator::statement(const essl_node* node) {
     case NodeKind::While: return top_tested_loop(node->child(0), node->child(1), nullptr);
     case NodeKind::Do: return loop(nullptr, node->child(0), nullptr, node->child(1));
     case NodeKind::For:
-      statement(node->child(0));
+      _essl_lir_statement(node->child(0));
       return top_tested_loop(node->child(1), node->child(3), node->child(2));
     case NodeKind::GuardedLoop:
-      statement(node->child(0));
+      _essl_lir_statement(node->child(0));
       return loop(node->child(1), node->child(2), node->child(3), node->child(4));
     default:
-      if (node->is_expression()) value(node);
+      if (node->is_expression()) _essl_lir_expr(node);
   }
 }
 
 // Ends the current block.
-void essl_lir_translator::condition(const essl_node* node, Block* if_true, Block* if_false) {
-  if (node->is_unary(Op::Not)) return condition(node->child(0), if_false, if_true);
-  if (node->is(NodeKind::Conversion)) return condition(node->child(0), if_true, if_false);
+void essl_lir_translator::_essl_lir_condition(const essl_node* node, Block* if_true, Block* if_false) {
+  if (node->is_unary(Op::Not)) return _essl_lir_condition(node->child(0), if_false, if_true);
+  if (node->is(NodeKind::Conversion)) return _essl_lir_condition(node->child(0), if_true, if_false);
   if (node->op == Op::LogicalAnd || node->op == Op::LogicalOr) {
     Block* undecided = b_.new_block();
     bool is_and = node->op == Op::LogicalAnd;
-    condition(node->child(0), is_and ? undecided : if_true, is_and ? if_false : undecided);
+    _essl_lir_condition(node->child(0), is_and ? undecided : if_true, is_and ? if_false : undecided);
     b_ = undecided;
-    return condition(node->child(1), if_true, if_false);
+    return _essl_lir_condition(node->child(1), if_true, if_false);
   }
   bool declares = node->is(NodeKind::Declaration);
-  Node* truth = value(declares ? node->child(0) : node).node;
+  Node* truth = _essl_lir_expr(declares ? node->child(0) : node).node;
   if (declares) store(place_of(*node->symbol), truth);
   b_.branch(truth, if_true, if_false);
 }
@@ -80,13 +80,13 @@ void essl_lir_translator::if_statement(const essl_node* node) {
   Block* then_block = b_.new_block();
   Block* else_block = node->child(2) ? b_.new_block() : nullptr;
   Block* join = b_.new_block();
-  condition(node->child(0), then_block, else_block ? else_block : join);
+  _essl_lir_condition(node->child(0), then_block, else_block ? else_block : join);
   b_ = then_block;
-  statement(node->child(1));
+  _essl_lir_statement(node->child(1));
   if (else_block) {
     b_.jump(join);
     b_ = else_block;
-    statement(node->child(2));
+    _essl_lir_statement(node->child(2));
   }
   enter(join);
 }
@@ -95,12 +95,12 @@ void essl_lir_translator::loop(const essl_node* entry_test, const essl_node* bod
                                const essl_node* bottom_test) {
   Block* top = b_.new_block();
   ScopedValue enclosing(targets_, {b_.new_block(), b_.new_block()});
-  entry_test ? condition(entry_test, top, targets_.on_break) : b_.jump(top);
+  entry_test ? _essl_lir_condition(entry_test, top, targets_.on_break) : b_.jump(top);
   b_ = top;
-  statement(body);
+  _essl_lir_statement(body);
   enter(targets_.on_continue);
-  statement(increment);
-  condition(bottom_test, top, targets_.on_break);
+  _essl_lir_statement(increment);
+  _essl_lir_condition(bottom_test, top, targets_.on_break);
   b_ = targets_.on_break;
 }
 
@@ -109,11 +109,11 @@ void essl_lir_translator::top_tested_loop(const essl_node* test, const essl_node
   Block* top = b_.new_block();
   ScopedValue enclosing(targets_, {b_.new_block(), b_.new_block()});
   enter(head);
-  condition(test, top, targets_.on_break);
+  _essl_lir_condition(test, top, targets_.on_break);
   b_ = top;
-  statement(body);
+  _essl_lir_statement(body);
   enter(targets_.on_continue);
-  statement(increment);
+  _essl_lir_statement(increment);
   b_.jump(head);
   b_ = targets_.on_break;
 }
@@ -139,7 +139,7 @@ void essl_lir_translator::switch_statement(const essl_node* node) {
   for (size_t index = 0; index < labels.size(); ++index) {
     enter(starts[index]);
     for (const essl_node* child : std::span(labels[index]->children).subspan(labels[index]->is(NodeKind::Case)))
-      statement(child);
+      _essl_lir_statement(child);
   }
   enter(targets_.on_break);
 }

@@ -169,7 +169,7 @@ class TextureCall {
 
 Node* essl_lir_translator::texture_builtin(const essl_node* node) {
   std::vector<Value> arguments;
-  for (const essl_node* argument : node->children) arguments.push_back(value(argument));
+  for (const essl_node* argument : node->children) arguments.push_back(_essl_lir_expr(argument));
   return TextureCall(b_, *node, arguments).build();
 }
 

@@ -107,7 +107,7 @@ Node* essl_lir_translator::load_special(const Place& place) {
 }
 
 //   sum = 0;
-//   for (left = covered; left; left &= ~(1 << sample)) sum += load(sample = findMSB(left));
+//   for (left = covered; left; left &= ~(1 << sample)) sum += _essl_lir_load_variable(sample = findMSB(left));
 //   return sum / bitCount(covered);
 Node* essl_lir_translator::mean_of_covered_samples(lir::Type type) {
   constexpr uint32_t kTopBit = 31;
@@ -162,7 +162,7 @@ Node* essl_lir_translator::load_local_storage(const Place& place) {
 // `place` is the private copy of that word of the block.
 void essl_lir_translator::store_local_storage(uint32_t word, const Place& place, Node* coverage) {
   constexpr uint64_t kRgb10A2Masks[] = {0x3FF, 0x3FF, 0x3FF, 0x3};
-  Node* value = load_vector(place);
+  Node* value = _essl_lir_load(place);
   FormatIndex format = kLocalStorageFormats[static_cast<size_t>(place.qualifiers.pixel_local_format)].stored;
   TileConversion stored = conversion(context_, format, value->type.lanes, register_format(value->type, true));
   if (format == Rgb10A2Uint) {

@@ -95,8 +95,8 @@ class essl_lir_translator {
   void describe_results();
 
   // statements.cpp
-  void statement(const essl_node* node);
-  void condition(const essl_node* node, lir::Block* if_true, lir::Block* if_false);
+  void _essl_lir_statement(const essl_node* node);
+  void _essl_lir_condition(const essl_node* node, lir::Block* if_true, lir::Block* if_false);
   void if_statement(const essl_node* node);
   void loop(const essl_node* entry_test, const essl_node* body, const essl_node* increment,
             const essl_node* bottom_test);
@@ -106,9 +106,9 @@ class essl_lir_translator {
   void leave_to(lir::Block* target);
 
   // expressions.cpp
-  Value value(const essl_node* node);
-  Node* operand(const essl_node* node, size_t index) { return value(node->child(index)).node; }
-  Value evaluate(const essl_node* node);
+  Value _essl_lir_expr(const essl_node* node);
+  Node* operand(const essl_node* node, size_t index) { return _essl_lir_expr(node->child(index)).node; }
+  Value _essl_lir_operation(const essl_node* node);
   Value constant(const essl_type& type, std::span<const essl_value>& values);
   Value access(const essl_node* node);
   Node* unary(const essl_node* node);
@@ -145,15 +145,15 @@ class essl_lir_translator {
   Node* runtime_length(const Place& array);
 
   // accesses.cpp
-  Value load(const Place& place);
-  Node* load_vector(const Place& place);
+  Value _essl_lir_load_variable(const Place& place);
+  Node* _essl_lir_load(const Place& place);
   void store(const Place& place, Value value);
-  void store_vector(const Place& place, Node* value);
+  void _essl_lir_store(const Place& place, Node* value);
   void store(const LValue& target, Value value);
-  void assign(const LValue& target, const essl_node* source);
+  void _essl_lir_assign(const LValue& target, const essl_node* source);
   void copy(const LValue& target, const Place& source);
   void copy_in_loop(const Place& target, const Place& source);
-  Node* address_of(const Place& place);
+  Node* _essl_lir_address(const Place& place);
   Node* load_handle(const Place& place);
   Node* load_uniform(const Place& place, lir::Type type);
   Node* stage_address(const Place& place);
@@ -187,7 +187,11 @@ class essl_lir_translator {
   Node* derivative(Node* value, bool is_x);
   Node* rotation(BuiltinId uniform, lir::Size size);
   Node* final_coverage(Node* color);
-  void fragment_epilogue();
+  // Ends a fragment shader: writes its colour outputs to the blend unit, or its pixel local storage to the tile buffer.
+  void _essl_lir_fragment_epilogue();
+  void _essl_lir_fragment_epilogue_tile();
+  // Emits depth and stencil, if the shader writes them, and gives the coverage that is left.
+  Node* emit_depth_stencil(Node* color);
 
   // tile_buffer.cpp
   Node* load_special(const Place& place);

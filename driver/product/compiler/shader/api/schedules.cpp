@@ -1,6 +1,9 @@
 // Which passes run, in what order, and from which optimisation level on.
 
 #include <algorithm>
+#include <array>
+#include <span>
+#include <utility>
 
 #include "compiler/shader/api/backend.h"
 #include "compiler/shader/passes/passes.h"
@@ -73,75 +76,74 @@ bool cmpbep_cond_many_small_blocks(const Context& context) {
   });
 }
 
-constexpr cmpbep_pass_step kEsslFirst[] = {
-    {kLegalizeCfg, 0},
-    {kSplitBlocks, 0},
-    {kInlineFunctions, 0},
-    {kTls2alloca, 0},
-    {kMem2reg, 0},
-    {kTransformForMultiview, 0, cmpbep_cond_multiview_vertex},
-    {kSimplifyNodes, 0},
-    {kRewriteTexOps, 2},
-    {kSplitVectorCombine, 0},
-    {kAlloca2const, 0},
-    {kConstantFoldBlocks, 1},
+using Run = std::span<const cmpbep_pass_step>;
+
+constexpr cmpbep_pass_step step_at(size_t index, Run run) { return run[index]; }
+
+template <typename... Runs>
+constexpr cmpbep_pass_step step_at(size_t index, Run first, Runs... rest) {
+  return index < first.size() ? first[index] : step_at(index - first.size(), rest...);
+}
+
+// The steps of the runs one after the other.
+template <size_t... Sizes>
+constexpr auto join(const std::array<cmpbep_pass_step, Sizes>&... runs) {
+  return [&]<size_t... Index>(std::index_sequence<Index...>) {
+    return std::array<cmpbep_pass_step, (Sizes + ...)>{step_at(Index, runs...)...};
+  }
+  (std::make_index_sequence<(Sizes + ...)>());
+}
+
+template <size_t Size>
+constexpr auto run(const cmpbep_pass_step (&steps)[Size]) {
+  return std::to_array(steps);
+}
+
+// The runs that both front ends share.
+constexpr auto kSetUp = run({{kLegalizeCfg, 0}, {kSplitBlocks, 0}, {kInlineFunctions, 0}, {kTls2alloca, 0}});
+constexpr auto kPromoteVariables =
+    run({{kMem2reg, 0}, {kTransformForMultiview, 0, cmpbep_cond_multiview_vertex}, {kSimplifyNodes, 0}});
+constexpr auto kSplitVectors = run({{kSplitVectorCombine, 0}, {kAlloca2const, 0}});
+constexpr auto kLoopsAndBlocks = run({
     {kLoopUnroll, 2},
     {kConstantFoldBlocks, 2},
     {kOptimizeBasicBlockSequences, 1},
     {kOptimizeBasicBlockJoins, 0},
     {kCseNodes, 1},
     {kSimplifyNodes, 1},
-    {kMotionBlurOpt, 2, cmpbep_cond_is_fragment},
-    {kGeometryStaticVertexCount, 0, cmpbep_cond_is_geometry},
-    {kSimplifyNodes, 1},
-    {kMem2reg, 1},
-    {kSimplifyNodes, 1},
-    {kVaryingPrecision, 0, cmpbep_cond_is_fragment},
-    {kRemoveUndefs, 1},
-    {kSamplerSrgbWorkaround, 0, cmpbep_cond_family_vestrel},
-};
+});
+constexpr auto kFinishValues =
+    run({{kMem2reg, 1}, {kSimplifyNodes, 1}, {kVaryingPrecision, 0, cmpbep_cond_is_fragment}, {kRemoveUndefs, 1}});
+constexpr auto kGeometryCounts = run({{kGeometryStaticVertexCount, 0, cmpbep_cond_is_geometry}});
+constexpr auto kToLlvm = run({{kSimplifyNodes, 0}, {kNormalizeBeforeLlvm, 0}});
 
-constexpr cmpbep_pass_step kEsslSecond[] = {
-    {kNoIndexBufferVariant, 0, cmpbep_cond_is_tess_control},
-    {kConditionalSelect, 0},
-    {kOptimizePrecision, 0},
-    {kRewriteSamplerTransformVariant, 2, cmpbep_cond_is_fragment},
-    {kRemoveDeadCode, 0},
-    {kSimplifyNodes, 0},
-    {kNormalizeBeforeLlvm, 0},
-    {kGlesAddrAlloc, 0, cmpbep_cond_addresses_not_preset},
-    {kLir2llvm, 0},
-};
+constexpr auto kEsslFirst =
+    join(kSetUp, kPromoteVariables, run({{kRewriteTexOps, 2}}), kSplitVectors, run({{kConstantFoldBlocks, 1}}),
+         kLoopsAndBlocks, run({{kMotionBlurOpt, 2, cmpbep_cond_is_fragment}}), kGeometryCounts,
+         run({{kSimplifyNodes, 1}}), kFinishValues, run({{kSamplerSrgbWorkaround, 0, cmpbep_cond_family_vestrel}}));
 
-constexpr cmpbep_pass_step kSpirvFirst[] = {
-    {kLegalizeCfg, 0},
-    {kSplitBlocks, 0},
-    {kInlineFunctions, 0},
-    {kTls2alloca, 0},
-    {kOptimizeBasicBlockSequences, 0, cmpbep_cond_many_small_blocks},
-    {kMem2reg, 0},
-    {kTransformForMultiview, 0, cmpbep_cond_multiview_vertex},
-    {kSimplifyNodes, 0},
-    {kSplitVectorCombine, 0},
-    {kAlloca2const, 0},
-    {kConstantFoldBlocks, 0},
-    {kLoopUnroll, 2},
-    {kConstantFoldBlocks, 2},
-    {kOptimizeBasicBlockSequences, 1},
-    {kOptimizeBasicBlockJoins, 0},
-    {kCseNodes, 1},
-    {kSimplifyNodes, 1},
-    {kMem2reg, 1},
-    {kSimplifyNodes, 1},
-    {kVaryingPrecision, 0, cmpbep_cond_is_fragment},
-    {kRemoveUndefs, 1},
-    {kGeometryStaticVertexCount, 0, cmpbep_cond_is_geometry},
-};
+constexpr auto kEsslSecond =
+    join(run({
+             {kNoIndexBufferVariant, 0, cmpbep_cond_is_tess_control},
+             {kConditionalSelect, 0},
+             {kOptimizePrecision, 0},
+             {kRewriteSamplerTransformVariant, 2, cmpbep_cond_is_fragment},
+             {kRemoveDeadCode, 0},
+         }),
+         kToLlvm, run({{kGlesAddrAlloc, 0, cmpbep_cond_addresses_not_preset}, {kLir2llvm, 0}}));
 
-constexpr cmpbep_pass_step kSpirvSecond[] = {
-    {kInlineFunctions, 0}, {kConditionalSelect, 0}, {kOptimizePrecision, 1},   {kRemoveDeadCode, 0},
-    {kSpirvAddrAlloc, 0},  {kSimplifyNodes, 0},     {kNormalizeBeforeLlvm, 0}, {kLir2llvm, 0},
-};
+constexpr auto kSpirvFirst =
+    join(kSetUp, run({{kOptimizeBasicBlockSequences, 0, cmpbep_cond_many_small_blocks}}), kPromoteVariables,
+         kSplitVectors, run({{kConstantFoldBlocks, 0}}), kLoopsAndBlocks, kFinishValues, kGeometryCounts);
+
+constexpr auto kSpirvSecond = join(run({
+                                       {kInlineFunctions, 0},
+                                       {kConditionalSelect, 0},
+                                       {kOptimizePrecision, 1},
+                                       {kRemoveDeadCode, 0},
+                                       {kSpirvAddrAlloc, 0},
+                                   }),
+                                   kToLlvm, run({{kLir2llvm, 0}}));
 
 }  // namespace
 

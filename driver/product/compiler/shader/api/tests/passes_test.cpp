@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compiler/shader/api/backend.h"
 #include "compiler/shader/api/tests/test_compile.h"
 #include "gpu/descriptors/shader_flags.h"
 
@@ -97,6 +98,34 @@ TEST(Passes, AControlShaderGetsAVariantThatReadsNoIndices) {
   const std::string text = code({.sources = {control}, .variants = {{}, variant(ShaderVariant::NoIndexBuffer)}});
   EXPECT_EQ(count(text, "\nentry "), 2u) << text;
   EXPECT_EQ(count(text, "@gl_quor_IndexBuffer"), 1u) << text;
+}
+
+TEST(Passes, SchedulesHaveTheirStepsInOrder) {
+  const auto names = [](cmpbep_schedule schedule) {
+    std::string text;
+    for (const cmpbep_pass_step& step : schedule)
+      text += std::string(step.pass.name) + std::to_string(step.min_level) + ' ';
+    return text;
+  };
+  EXPECT_EQ(
+      names(cmpbep_get_ir_schedule()),
+      "legalize_cfg0 split_blocks0 inline_functions0 tls2alloca0 mem2reg0 transform_for_multiview0 simplify_nodes0 "
+      "rewrite_tex_ops2 split_vector_combine0 alloca2const0 constant_fold_blocks1 loop_unroll2 "
+      "constant_fold_blocks2 optimize_basic_block_sequences1 optimize_basic_block_joins0 cse_nodes1 "
+      "simplify_nodes1 motion_blur_opt2 geometry_static_vertex_count0 simplify_nodes1 mem2reg1 simplify_nodes1 "
+      "varying_precision0 remove_undefs1 cmpbep_sampler_srgb_workaround0 ");
+  EXPECT_EQ(names(cmpbep_get_llvm_schedule()),
+            "no_index_buffer_variant0 conditional_select0 optimize_precision0 rewrite_sampler_transform_variant2 "
+            "remove_dead_code0 simplify_nodes0 normalize_before_llvm0 gles_addr_alloc0 lir2llvm0 ");
+  EXPECT_EQ(names(cmpbep_get_spirv_ir_schedule()),
+            "legalize_cfg0 split_blocks0 inline_functions0 tls2alloca0 optimize_basic_block_sequences0 mem2reg0 "
+            "transform_for_multiview0 simplify_nodes0 split_vector_combine0 alloca2const0 constant_fold_blocks0 "
+            "loop_unroll2 constant_fold_blocks2 optimize_basic_block_sequences1 optimize_basic_block_joins0 "
+            "cse_nodes1 simplify_nodes1 mem2reg1 simplify_nodes1 varying_precision0 remove_undefs1 "
+            "geometry_static_vertex_count0 ");
+  EXPECT_EQ(names(cmpbep_get_spirv_llvm_schedule()),
+            "inline_functions0 conditional_select0 optimize_precision1 remove_dead_code0 spirv_addr_alloc0 "
+            "simplify_nodes0 normalize_before_llvm0 lir2llvm0 ");
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 // The passes over LIR. Each is described at the top of its source file.
 #pragma once
 
+#include "compiler/shader/lir/function.h"
 #include "compiler/shader/lir/pass.h"
 
 namespace quor {
+
+// Whether the function that a per-function pass is given has at most one block, and so no control flow to change.
+inline bool cmpbep_pass_function_is_single_block(const cmpbep_pass_context& pass) {
+  return pass.function->blocks.size() <= 1;
+}
 
 // ---- control_flow/
 bool legalize_cfg(cmpbep_pass_context& pass);

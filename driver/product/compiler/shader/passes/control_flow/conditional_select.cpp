@@ -134,6 +134,7 @@ bool simplify_branch(Block* block) {
 }  // namespace
 
 bool conditional_select(cmpbep_pass_context& pass) {
+  if (cmpbep_pass_function_is_single_block(pass)) return true;
   // Inner regions first, so that the outer ones find plain sides.
   std::vector<Block*> blocks = cmpbep_blocks_in_reverse_postorder(pass.function);
   std::ranges::reverse(blocks);

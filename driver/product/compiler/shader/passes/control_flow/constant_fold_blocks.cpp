@@ -43,7 +43,7 @@ void fold_block(Block* block) {
 }  // namespace
 
 bool constant_fold_blocks(cmpbep_pass_context& pass) {
-  if (pass.function->blocks.size() <= 1) return true;
+  if (cmpbep_pass_function_is_single_block(pass)) return true;
   cmpbep_function_compute_dominators(pass.function);
   for (Block* block : cmpbep_blocks_in_reverse_postorder(pass.function))
     is_cut_off(block) ? cut_edges(block) : fold_block(block);

@@ -166,7 +166,7 @@ void unroll(const cmpbep_loop& loop, uint32_t budget) {
 }  // namespace
 
 bool loop_unroll(cmpbep_pass_context& pass) {
-  if (pass.function->blocks.size() <= 1) return true;
+  if (cmpbep_pass_function_is_single_block(pass)) return true;
   const bool is_aggressive =
       pass.context.options.aggressive_unrolling && !pass.context.has_feature(gpu::Feature::Family_vestrel);
   const cmpbep_loop_forest forest = cmpbep_function_find_loops(pass.function);

@@ -71,6 +71,7 @@ void bypass(Block* block) {
 }  // namespace
 
 bool optimize_basic_block_sequences(cmpbep_pass_context& pass) {
+  if (cmpbep_pass_function_is_single_block(pass)) return true;
   const uint64_t limit = max_block_nodes(pass.context);
   for (Block* block : cmpbep_blocks_in_reverse_postorder(pass.function)) {
     while (block->function && block->successors.size() == 1) {
@@ -83,6 +84,7 @@ bool optimize_basic_block_sequences(cmpbep_pass_context& pass) {
 }
 
 bool optimize_basic_block_joins(cmpbep_pass_context& pass) {
+  if (cmpbep_pass_function_is_single_block(pass)) return true;
   // A bypassed block dominates no other, so the dominators stay true throughout.
   cmpbep_function_compute_dominators(pass.function);
   for (Block* block : cmpbep_blocks_in_reverse_postorder(pass.function)) {

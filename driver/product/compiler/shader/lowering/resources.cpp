@@ -52,9 +52,31 @@ Node* cmpbep_srt_table_index(const Builder& b, ResourceTable essl_table, Node* t
   return b.context().is_spirv() ? b.resize(table, Size::B32) : b.i32(essl_table);
 }
 
+// The byte offset of a field of descriptor `index` from the start of its table.
+Node* cmpbep_descriptor_address(const Builder& b, Node* index, DescriptorField field) {
+  return entry_offset(b, index, kDescriptorBytes, field);
+}
+
 Node* descriptor_field(const Builder& b, Type type, Node* index, Node* table, DescriptorField field) {
-  Node* offset = entry_offset(b, index, kDescriptorBytes, field);
-  return b.node(CMPBE_OP_UNIFORM_LOAD, type, {b.node(CMPBE_OP_TABLE_BASE, kI32, {table}), offset});
+  return b.node(CMPBE_OP_UNIFORM_LOAD, type,
+                {b.node(CMPBE_OP_TABLE_BASE, kI32, {table}), cmpbep_descriptor_address(b, index, field)});
+}
+
+// The size of a buffer in bytes.
+Node* cmpbep_descriptor_word4(const Builder& b, Node* index, Node* table) {
+  return descriptor_field(b, kI32, index, table, kBufferBytes);
+}
+
+// The address of a buffer.
+Node* cmpbep_descriptor_pointer8(const Builder& b, Node* index, Node* table) {
+  return descriptor_field(b, kGlobalPointer, index, table, kBufferAddress);
+}
+
+// The two top bits of a sampler's fourth byte, as a 32-bit word.
+Node* cmpbep_descriptor_byte3_top_bits(const Builder& b, Node* index, Node* table) {
+  constexpr uint32_t kTopBitsShift = 6;
+  Node* bits = descriptor_field(b, kI8, index, table, kSamplerBits);
+  return b.resize(b.int_op(CMPBE_OP_LSR, bits, kTopBitsShift), Size::B32);
 }
 
 // The sizes less one, with the layers in the last lane.
@@ -170,18 +192,15 @@ Node* cmpbep_spirv_sampler_load(const Builder& b, Node* sampler, Node* table) {
   if (!cmpbep_context_has_shader_resource_tables(b.context())) {
     return cmpbep_builtin_uniform_load(b, BuiltinId::SamplerSpirv, as_index(b, sampler), kI8);
   }
-  constexpr uint32_t kTopBitsShift = 6;
-  Node* bits = descriptor_field(b, kI8, sampler, cmpbep_srt_table_index(b, kSamplerTable, table), kSamplerBits);
-  return b.resize(b.int_op(CMPBE_OP_LSR, bits, kTopBitsShift), Size::B32);
+  return cmpbep_descriptor_byte3_top_bits(b, sampler, cmpbep_srt_table_index(b, kSamplerTable, table));
 }
 
 Node* cmpbep_ssbo_info_load(const Builder& b, Node* index, const Symbol* buffer, bool address) {
   Context& context = b.context();
   if (cmpbep_context_has_shader_resource_tables(context)) {
     Node* own_table = context.is_spirv() ? b.i32(buffer->metadata.get(key::kSrtIndex)) : nullptr;
-    return descriptor_field(b, address ? kGlobalPointer : kI32, index,
-                            cmpbep_srt_table_index(b, kBufferTable, own_table),
-                            address ? kBufferAddress : kBufferBytes);
+    Node* table = cmpbep_srt_table_index(b, kBufferTable, own_table);
+    return address ? cmpbep_descriptor_pointer8(b, index, table) : cmpbep_descriptor_word4(b, index, table);
   }
   if (index && cmpbep_const_is_zero(index)) index = nullptr;
   const auto load = [&](BuiltinId table, Type type, uint32_t entry_bytes, uint32_t field) {
@@ -197,8 +216,7 @@ Node* cmpbep_ssbo_info_load(const Builder& b, Node* index, const Symbol* buffer,
 
 Node* cmpbep_atomic_counter_buffer(const Builder& b, Node* binding) {
   if (cmpbep_context_has_shader_resource_tables(b.context())) {
-    return descriptor_field(b, kGlobalPointer, binding, cmpbep_srt_table_index(b, kCounterTable, nullptr),
-                            kBufferAddress);
+    return cmpbep_descriptor_pointer8(b, binding, cmpbep_srt_table_index(b, kCounterTable, nullptr));
   }
   return cmpbep_builtin_uniform_load(b, BuiltinId::AtomicCounters, entry_offset(b, binding, kGlobalPointer.bytes()),
                                      kGlobalPointer);

@@ -1,0 +1,108 @@
+// Failing each allocation of the compiler's own, in turn. LLVM treats a failed allocation as fatal, and its containers
+// are left broken by one, so the sweep stops short of translation into LLVM IR.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+#include "compiler/shader/api/tests/test_compile.h"
+
+namespace {
+
+// How many more allocations succeed; negative for all of them.
+std::atomic<long> allocations_left{-1};
+
+void* allocate(size_t size, size_t alignment = alignof(std::max_align_t)) {
+  if (allocations_left.load(std::memory_order_relaxed) >= 0 && allocations_left-- == 0) throw std::bad_alloc();
+  void* block = std::aligned_alloc(alignment, (std::max<size_t>(size, 1) + alignment - 1) / alignment * alignment);
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+
+void* allocate_or_null(size_t size, size_t alignment = alignof(std::max_align_t)) noexcept {
+  try {
+    return allocate(size, alignment);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+// Every form, so that each block is freed as it was allocated.
+void* operator new(size_t size) { return allocate(size); }
+void* operator new[](size_t size) { return allocate(size); }
+void* operator new(size_t size, std::align_val_t alignment) { return allocate(size, size_t(alignment)); }
+void* operator new[](size_t size, std::align_val_t alignment) { return allocate(size, size_t(alignment)); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate_or_null(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocate_or_null(size); }
+void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return allocate_or_null(size, size_t(alignment));
+}
+void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return allocate_or_null(size, size_t(alignment));
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, size_t) noexcept { std::free(block); }
+void operator delete[](void* block, size_t) noexcept { std::free(block); }
+void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+
+namespace quor::test {
+namespace {
+
+TEST(AllocationFailure, AnyAllocationBeforeLlvmMayFail) {
+  const cmpbe_compiler_desc desc{.alloc = essl_heap_alloc, .free = essl_heap_free, .single_threaded = true};
+  const char vertex[] = R"(#version 310 es
+    uniform Scene { mat4 transform; float scale[2]; };
+    in vec4 position;
+    out vec2 coordinate;
+    const vec2 corners[3] = vec2[](vec2(0, 1), vec2(2, 3), vec2(4, 5));
+    void main() {
+      gl_Position = transform * position;
+      coordinate = corners[gl_VertexID % 3] * scale[1];
+    })";
+  const char fragment[] = R"(#version 310 es
+    precision mediump float;
+    uniform sampler2D image;
+    uniform int taps;
+    in highp vec2 coordinate;
+    out vec4 color;
+    vec4 tap(int i) { return texture(image, coordinate + dFdx(coordinate) * float(i)); }
+    void main() {
+      color = vec4(0);
+      for (int i = 0; i < taps; ++i) color += tap(i);
+      for (int i = 0; i < 3; ++i) color.x += color[i];
+      if (color.a < 0.5) discard;
+    })";
+  const void* sources[] = {vertex, fragment};
+  const uint64_t lengths[] = {sizeof vertex - 1, sizeof fragment - 1};
+  const cmpbe_shader_kind kinds[] = {CMPBE_SHADER_VERTEX, CMPBE_SHADER_FRAGMENT};
+  const cmpbe_variant_request variant{};
+  for (long failing = 0;; ++failing) {
+    cmpbe_compile_result* results;
+    allocations_left = failing;
+    const cmpbe_result result = cmpbe_v2_compile_multiple_shaders(&desc, 2, sources, lengths, nullptr, kinds,
+                                                                  CMPBE_STAGES_COMPILE, 1, &variant, &results);
+    const bool failed_one = allocations_left < 0;
+    allocations_left = -1;
+    cmpbe_v2_free_compilation_result(results);
+    if (!failed_one) {
+      EXPECT_EQ(result, CMPBE_OK);
+      break;
+    }
+    ASSERT_TRUE(result == CMPBE_OUT_OF_MEMORY || result == CMPBE_FAILED) << failing << ": " << result;
+  }
+}
+
+}  // namespace
+}  // namespace quor::test

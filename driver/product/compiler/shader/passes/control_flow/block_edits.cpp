@@ -28,8 +28,15 @@ bool converts_for_free(Opcode op) {
 }
 
 unsigned own_weight(const Node* node) {
+  constexpr unsigned kUnaryWeight = 3;
+  constexpr unsigned kBinaryWeight = 2;
+  constexpr unsigned kOtherWeight = 1;
   if (cmpbep_opcode_is_conversion(node->op) && converts_for_free(node->operand(0)->op)) return 0;
-  return node->operands.size() == 1 ? 3 : node->operands.size() == 2 ? 2 : 1;
+  switch (node->operands.size()) {
+    case 1: return kUnaryWeight;
+    case 2: return kBinaryWeight;
+    default: return kOtherWeight;
+  }
 }
 
 }  // namespace

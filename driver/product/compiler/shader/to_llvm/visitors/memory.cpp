@@ -182,11 +182,13 @@ Value* translateStore(Translator& translator, Node* node) {
 }
 
 Value* translateCopy(Translator& translator, Node* node) {
-  bool isVolatile = !cmpbep_const_is_zero(node->operand(3)) || !cmpbep_const_is_zero(node->operand(4));
-  return markNonTemporal(
-      translator, node,
-      translator.builder.CreateMemCpy(translator.operand(node, 0), getAlignment(node), translator.operand(node, 1),
-                                      getAlignment(node), translator.wordOperand(node, 2), isVolatile));
+  enum CopyOperand { kTo, kFrom, kBytes, kVolatileTo, kVolatileFrom };
+  const bool isVolatile =
+      !cmpbep_const_is_zero(node->operand(kVolatileTo)) || !cmpbep_const_is_zero(node->operand(kVolatileFrom));
+  return markNonTemporal(translator, node,
+                         translator.builder.CreateMemCpy(translator.operand(node, kTo), getAlignment(node),
+                                                         translator.operand(node, kFrom), getAlignment(node),
+                                                         translator.wordOperand(node, kBytes), isVolatile));
 }
 
 Value* translateAtomic(Translator& translator, Node* node, AtomicRMWInst::BinOp operation) {

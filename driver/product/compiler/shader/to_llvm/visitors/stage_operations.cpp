@@ -143,9 +143,10 @@ class StageOperationVisitor {
   // Whether the target is an input attachment that fused subpasses may have left in the tile, and this one does not
   // write.
   bool isUnwrittenAttachment(uint8_t target) const {
+    constexpr unsigned kResourceMaskBits = 64;
     return context_.has_feature(gpu::Feature::SubpassFusion) && context_.options.improved_subpass_fusion &&
            context_.is_spirv() && node_->operand(0)->is_constant() &&
-           !(context_.metadata().get(lir::key::kWrittenResources) >> target % 64 & 1);
+           !(context_.metadata().get(lir::key::kWrittenResources) >> target % kResourceMaskBits & 1);
   }
 
   Value* loadTile() {

@@ -62,30 +62,8 @@ namespace {
 
 TEST(AllocationFailure, AnyAllocationBeforeLlvmMayFail) {
   const cmpbe_compiler_desc desc{.alloc = essl_heap_alloc, .free = essl_heap_free, .single_threaded = true};
-  const char vertex[] = R"(#version 310 es
-    uniform Scene { mat4 transform; float scale[2]; };
-    in vec4 position;
-    out vec2 coordinate;
-    const vec2 corners[3] = vec2[](vec2(0, 1), vec2(2, 3), vec2(4, 5));
-    void main() {
-      gl_Position = transform * position;
-      coordinate = corners[gl_VertexID % 3] * scale[1];
-    })";
-  const char fragment[] = R"(#version 310 es
-    precision mediump float;
-    uniform sampler2D image;
-    uniform int taps;
-    in highp vec2 coordinate;
-    out vec4 color;
-    vec4 tap(int i) { return texture(image, coordinate + dFdx(coordinate) * float(i)); }
-    void main() {
-      color = vec4(0);
-      for (int i = 0; i < taps; ++i) color += tap(i);
-      for (int i = 0; i < 3; ++i) color.x += color[i];
-      if (color.a < 0.5) discard;
-    })";
-  const void* sources[] = {vertex, fragment};
-  const uint64_t lengths[] = {sizeof vertex - 1, sizeof fragment - 1};
+  const void* sources[] = {kSampleVertex.bytes.data(), kSampleFragment.bytes.data()};
+  const uint64_t lengths[] = {kSampleVertex.bytes.size(), kSampleFragment.bytes.size()};
   const cmpbe_shader_kind kinds[] = {CMPBE_SHADER_VERTEX, CMPBE_SHADER_FRAGMENT};
   const cmpbe_variant_request variant{};
   for (long failing = 0;; ++failing) {

@@ -13,30 +13,6 @@
 namespace quor::test {
 namespace {
 
-const Source kVertex{CMPBE_SHADER_VERTEX, R"(#version 310 es
-  struct Light { vec3 direction; mediump float power[2]; };
-  uniform Scene { mat4 transform; Light light; };
-  in vec4 position;
-  out vec2 coordinate;
-  const vec2 corners[3] = vec2[](vec2(0, 1), vec2(2, 3), vec2(4, 5));
-  void main() {
-    gl_Position = transform * position;
-    coordinate = corners[gl_VertexID % 3] * light.power[1];
-  })"};
-
-const Source kFragment{CMPBE_SHADER_FRAGMENT, R"(#version 310 es
-  precision mediump float;
-  uniform sampler2D image;
-  uniform int taps;
-  in highp vec2 coordinate;
-  out vec4 color;
-  vec4 tap(int i) { return texture(image, coordinate + dFdx(coordinate) * float(i)); }
-  void main() {
-    color = vec4(0);
-    for (int i = 0; i < taps; ++i) color += tap(i);
-    if (color.a < 0.5) discard;
-  })"};
-
 std::vector<Source> binaries(const Compile& compile) {
   const Outcome outcome = run(compile);
   EXPECT_EQ(outcome.result, CMPBE_OK) << outcome.log;
@@ -48,13 +24,14 @@ std::span<const uint8_t> as_bytes(const std::string& text) {
 }
 
 TEST(Interface, CompilingAndThenLinkingGivesWhatOneCallGives) {
-  const std::vector<Source> compiled = binaries({.sources = {kVertex, kFragment}, .stages = CMPBE_STAGES_COMPILE});
+  const std::vector<Source> compiled =
+      binaries({.sources = {kSampleVertex, kSampleFragment}, .stages = CMPBE_STAGES_COMPILE});
   EXPECT_TRUE(binaries({.sources = compiled, .stages = CMPBE_STAGE_LINK}) ==
-              binaries({.sources = {kVertex, kFragment}}));
+              binaries({.sources = {kSampleVertex, kSampleFragment}}));
 }
 
 TEST(Interface, ThreadsChangeNothing) {
-  Compile compile{.sources = {kVertex, kFragment}};
+  Compile compile{.sources = {kSampleVertex, kSampleFragment}};
   const std::vector<Source> expected = binaries(compile);
   compile.desc.single_threaded = false;
   std::vector<std::jthread> callers;
@@ -79,7 +56,7 @@ TEST(Interface, EveryGpuGetsSoundLlvmIrWithEveryOption) {
   };
   for (const gpu::ProductRevision& gpu : gpu::product_revisions()) {
     for (const BooleanOption& option : boolean_options()) {
-      for (const std::vector<Source>& sources : {std::vector{kVertex, kFragment}, {compute}}) {
+      for (const std::vector<Source>& sources : {std::vector{kSampleVertex, kSampleFragment}, {compute}}) {
         const Outcome outcome = run({.sources = sources,
                                      .gpu_id = gpu.gpu_id,
                                      .options = {{option.id, !(cmpbe_options().*option.member)}},
@@ -91,7 +68,7 @@ TEST(Interface, EveryGpuGetsSoundLlvmIrWithEveryOption) {
 }
 
 TEST(Interface, AFaultyShaderFailsTheCallWithItsLog) {
-  const Outcome outcome = run({.sources = {kVertex, {CMPBE_SHADER_FRAGMENT, "void main() { nothing; }"}}});
+  const Outcome outcome = run({.sources = {kSampleVertex, {CMPBE_SHADER_FRAGMENT, "void main() { nothing; }"}}});
   EXPECT_EQ(outcome.result, CMPBE_FAILED);
   EXPECT_NE(outcome.log.find("'nothing'"), std::string::npos);
 }
@@ -99,7 +76,7 @@ TEST(Interface, AFaultyShaderFailsTheCallWithItsLog) {
 TEST(Interface, AnyAllocationMayFail) {
   static int allocations_left;
   static int live_blocks;
-  Compile compile{.sources = {kVertex, kFragment}};
+  Compile compile{.sources = {kSampleVertex, kSampleFragment}};
   compile.desc.alloc = [](uint32_t size) {
     return allocations_left-- == 0 ? nullptr : (++live_blocks, std::malloc(size));
   };
@@ -120,7 +97,7 @@ TEST(Interface, AnyAllocationMayFail) {
 
 TEST(Serialiser, WritesWhatItRead) {
   for (uint32_t stages : {CMPBE_STAGE_FRONT_END, CMPBE_STAGES_COMPILE}) {
-    for (const Source& compiled : binaries({.sources = {kVertex, kFragment}, .stages = stages})) {
+    for (const Source& compiled : binaries({.sources = {kSampleVertex, kSampleFragment}, .stages = stages})) {
       const lir::ContextPtr context = cmpbep_context_deserialize(as_bytes(compiled.bytes), {});
       ASSERT_TRUE(context);
       EXPECT_TRUE(std::ranges::equal(cmpbep_context_serialize(*context), as_bytes(compiled.bytes)));
@@ -131,7 +108,8 @@ TEST(Serialiser, WritesWhatItRead) {
 TEST(Serialiser, SurvivesDamagedStreams) {
   constexpr int kMutations = 2000;
   std::mt19937 random;
-  for (const Source& compiled : binaries({.sources = {kVertex, kFragment}, .stages = CMPBE_STAGE_FRONT_END})) {
+  for (const Source& compiled :
+       binaries({.sources = {kSampleVertex, kSampleFragment}, .stages = CMPBE_STAGE_FRONT_END})) {
     const std::span<const uint8_t> bytes = as_bytes(compiled.bytes);
     for (size_t length = 0; length < bytes.size(); length += 1 + length / 64)
       EXPECT_FALSE(cmpbep_context_deserialize(bytes.first(length), {})) << length;

@@ -22,6 +22,30 @@ bool inspect(cmpbep_context& context, cmpbe_bitstream&) {
 
 }  // namespace
 
+const Source kSampleVertex{CMPBE_SHADER_VERTEX, R"(#version 310 es
+  struct Light { vec3 direction; mediump float power[2]; };
+  uniform Scene { mat4 transform; Light light; };
+  in vec4 position;
+  out vec2 coordinate;
+  const vec2 corners[3] = vec2[](vec2(0, 1), vec2(2, 3), vec2(4, 5));
+  void main() {
+    gl_Position = transform * position;
+    coordinate = corners[gl_VertexID % 3] * light.power[1];
+  })"};
+
+const Source kSampleFragment{CMPBE_SHADER_FRAGMENT, R"(#version 310 es
+  precision mediump float;
+  uniform sampler2D image;
+  uniform int taps;
+  in highp vec2 coordinate;
+  out vec4 color;
+  vec4 tap(int i) { return texture(image, coordinate + dFdx(coordinate) * float(i)); }
+  void main() {
+    color = vec4(0);
+    for (int i = 0; i < taps; ++i) color += tap(i);
+    if (color.a < 0.5) discard;
+  })"};
+
 Outcome run(const Compile& compile) {
   cmpbep_set_pass_observer(verify);
   cmpbe_options options;

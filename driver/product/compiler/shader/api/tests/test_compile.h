@@ -33,6 +33,10 @@ struct Outcome {
   std::vector<Source> binaries;
 };
 
+// A vertex and a fragment shader that use a little of everything.
+extern const Source kSampleVertex;
+extern const Source kSampleFragment;
+
 Outcome run(const Compile& compile);
 
 // The LIR of the sources as it goes to code generation.

@@ -84,6 +84,14 @@ bool placeUniforms(Module& module, SymbolRef viewport) {
   return true;
 }
 
+// Whether a live access reads the block of the symbol from memory.
+bool isBlockRead(CallInst& blockOf) {
+  return any_of(blockOf.users(), [](User* user) {
+    if (!asIntrinsicCall(user, kUniformLoads)) return true;
+    return any_of(user->users(), [](User* use) { return !isInstructionTriviallyDead(cast<Instruction>(use)); });
+  });
+}
+
 void replacePlaceholders(Module& module) {
   for (CallInst* load : collectIntrinsicCalls(module, Id::LoadUniformSymbol)) {
     IRBuilder<> builder(load);
@@ -95,7 +103,7 @@ void replacePlaceholders(Module& module) {
        collectIntrinsicCalls(module, {Id::UniformOffsetOf, Id::UniformBlockOf, Id::UniformBlocksFor})) {
     SymbolRef symbol = getSymbolOperand(*call);
     Id id = getVestrelIntrinsic(call);
-    if (id == Id::UniformBlockOf && !call->use_empty()) symbol->flags.set(SymbolFlag::ReadFromMemory);
+    if (id == Id::UniformBlockOf && isBlockRead(*call)) symbol->flags.set(SymbolFlag::ReadFromMemory);
     uint32_t address = symbol.hasAddress() ? symbol->address : 0;
     uint32_t value = id == Id::UniformOffsetOf ? address % kUniformBufferSpan : address / kUniformBufferSpan;
     replaceAndErase(*call, ConstantInt::get(call->getType(), value));

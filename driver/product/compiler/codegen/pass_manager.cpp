@@ -84,12 +84,12 @@ struct PassEntry {
 
 }  // namespace
 
-class QuorPassManager::Impl {
+class QuorPassManagerImpl {
  public:
   std::optional<std::string> error;
   std::vector<PassEntry*> sequence;
 
-  ~Impl() {
+  ~QuorPassManagerImpl() {
     // Passes may use the target's immutable passes until they are gone.
     while (!entries_.empty()) entries_.pop_back();
   }
@@ -313,7 +313,7 @@ class QuorPassManager::Impl {
   }
 };
 
-QuorPassManager::QuorPassManager() : impl_(std::make_unique<Impl>()) {}
+QuorPassManager::QuorPassManager() : impl_(std::make_unique<QuorPassManagerImpl>()) {}
 
 QuorPassManager::~QuorPassManager() = default;
 

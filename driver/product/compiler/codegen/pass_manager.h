@@ -14,6 +14,8 @@ class TargetLibraryInfoImpl;
 
 namespace quor {
 
+class QuorPassManagerImpl;
+
 // Runs a list of legacy passes over one module after another. Consecutive function passes are run on each function in
 // turn, and consecutive loop passes on each loop. The analyses that a pass requires are computed just before it, and
 // are released when a pass does not preserve them or their function is done.
@@ -45,8 +47,7 @@ class QuorPassManager : public llvm::legacy::PassManagerBase {
   void dumpPassStructure(llvm::raw_ostream& out) const;
 
  private:
-  class Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<QuorPassManagerImpl> impl_;
 };
 
 }  // namespace quor

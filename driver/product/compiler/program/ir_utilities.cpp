@@ -24,7 +24,7 @@ Value* createLaneTest(IRBuilder<>& builder, Value* laneId, unsigned lane, bool m
 
 }  // namespace
 
-IntrinsicOffset matchIntrinsicOffset(const Value* value, ArrayRef<VestrelIntrinsic> ids) {
+IntrinsicOffset matchIntrinsicPlusOffset(const Value* value, ArrayRef<VestrelIntrinsic> ids) {
   constexpr uint64_t kHandleMask = 0xFFFF;
   const Value* inner;
   if (match(value, m_And(m_Value(inner), m_SpecificInt(kHandleMask))) || match(value, m_ZExt(m_Value(inner))))

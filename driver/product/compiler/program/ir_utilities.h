@@ -19,7 +19,7 @@ struct IntrinsicOffset {
   explicit operator bool() const { return call != nullptr; }
 };
 // Sees `value` as a call of one of `ids` plus a constant, possibly computed in 16 bits.
-IntrinsicOffset matchIntrinsicOffset(const llvm::Value* value, llvm::ArrayRef<VestrelIntrinsic> ids);
+IntrinsicOffset matchIntrinsicPlusOffset(const llvm::Value* value, llvm::ArrayRef<VestrelIntrinsic> ids);
 
 // Copies the type-based tag, the alias scopes and the invariant-load mark.
 void copyAliasMetadata(llvm::Instruction& destination, const llvm::Instruction& source);

@@ -43,9 +43,7 @@ class Segment {
 
   void vectorize() {
     SmallVector<Value*, 16> row;
-    for (const AccessRecord& record : records_) {
-      if (isWrite_) split(record.storedValue(), row);
-    }
+    if (isWrite_) flattenStoredValues(row);
     unsigned total = (end_ - start_) / elementBytes_;
     for (unsigned first = 0, lanes; first < total; first += lanes) {
       lanes = getAccessLanes(total - first, kAccessBytes / elementBytes_);
@@ -59,7 +57,7 @@ class Segment {
       if (isWrite_) continue;
       ArrayRef<Value*> elements =
           makeArrayRef(row).slice((record.offset - start_) / elementBytes_, record.size() / elementBytes_);
-      record.instruction->replaceAllUsesWith(join(elements, record.valueType()));
+      record.instruction->replaceAllUsesWith(join(elements, record.getAccessValueType()));
     }
     for (const AccessRecord& record : records_) record.instruction->eraseFromParent();
   }
@@ -72,9 +70,15 @@ class Segment {
     return isWrite_ ? *std::ranges::max_element(records_, isEarlier) : *std::ranges::min_element(records_, isEarlier);
   }
 
+  // The stored values as elements, in the order of the chain.
+  void flattenStoredValues(SmallVectorImpl<Value*>& row) {
+    for (const AccessRecord& record : records_) split(record.storedValue(), row);
+  }
+
   Type* chooseElementType() {
-    Type* first = records_.front().valueType()->getScalarType();
-    if (all_of(records_, [&](const AccessRecord& record) { return record.valueType()->getScalarType() == first; }))
+    Type* first = records_.front().getAccessValueType()->getScalarType();
+    if (all_of(records_,
+               [&](const AccessRecord& record) { return record.getAccessValueType()->getScalarType() == first; }))
       return first;
     int64_t bytes = sizeof(uint32_t);
     for (const AccessRecord& record : records_)
@@ -123,7 +127,7 @@ class Segment {
 // Reads may leave gaps and overlap, as long as each starts in a block of 16 bytes that is read anyway.
 bool continuesSegment(const AccessRecord& record, int64_t start, int64_t end) {
   int64_t distance = record.offset - start;
-  return distance % (record.valueType()->getScalarSizeInBits() / CHAR_BIT) == 0 &&
+  return distance % (record.getAccessValueType()->getScalarSizeInBits() / CHAR_BIT) == 0 &&
          distance / kAccessBytes <= (end - 1 - start) / kAccessBytes && (!record.storedValue() || record.offset == end);
 }
 

@@ -13,8 +13,8 @@ struct AccessRecord {
 
   // Null for an access that reads.
   llvm::Value* storedValue() const;
-  llvm::Type* valueType() const { return storedValue() ? storedValue()->getType() : instruction->getType(); }
-  int64_t size() const { return valueType()->getPrimitiveSizeInBits() / CHAR_BIT; }
+  llvm::Type* getAccessValueType() const { return storedValue() ? storedValue()->getType() : instruction->getType(); }
+  int64_t size() const { return getAccessValueType()->getPrimitiveSizeInBits() / CHAR_BIT; }
 };
 
 // Replaces each run of neighbours in a chain, which is sorted by offset, by accesses that are as wide as possible.

@@ -28,7 +28,7 @@ struct Address {
   int64_t offset;
 };
 
-Address splitPointer(Value* pointer, const DataLayout& layout) {
+Address stripConstantOffset(Value* pointer, const DataLayout& layout) {
   APInt constant(layout.getIndexTypeSizeInBits(pointer->getType()), 0);
   Value* base = pointer->stripAndAccumulateConstantOffsets(layout, constant, /*AllowNonInbounds=*/true);
   int64_t offset = constant.getSExtValue();
@@ -58,7 +58,7 @@ std::optional<Address> getAccessKey(Instruction& access) {
     return Address{{output->getArgOperand(2), nullptr, 0}, static_cast<int64_t>(getConstantOperand(*output, 0))};
   }
   if (!isa<LoadInst, StoreInst>(access) || access.isVolatile() || access.isAtomic()) return std::nullopt;
-  return splitPointer(getLoadStorePointerOperand(&access), access.getModule()->getDataLayout());
+  return stripConstantOffset(getLoadStorePointerOperand(&access), access.getModule()->getDataLayout());
 }
 
 bool isMergeable(Type* type) {
@@ -80,13 +80,14 @@ bool canJoin(Instruction& access, Instruction& head, AAResults& aliases) {
   });
 }
 
-bool vectorizeAccesses(BasicBlock& block, bool writes, AAResults& aliases) {
+// The chains of the block's reads, or of its writes, each of accesses that may take each other's place.
+SmallVector<Chain, 8> collectAccessChains(BasicBlock& block, bool writes, AAResults& aliases) {
   MapVector<ChainKey, Chain> groups;
   for (Instruction& instruction : block) {
     std::optional<Address> address = getAccessKey(instruction);
     if (!address) continue;
     AccessRecord record{&instruction, address->offset};
-    if ((record.storedValue() != nullptr) == writes && isMergeable(record.valueType()))
+    if ((record.storedValue() != nullptr) == writes && isMergeable(record.getAccessValueType()))
       groups[address->key].push_back(record);
   }
 
@@ -106,6 +107,11 @@ bool vectorizeAccesses(BasicBlock& block, bool writes, AAResults& aliases) {
     }
   }
   erase_if(chains, [](const Chain& chain) { return chain.size() < 2; });
+  return chains;
+}
+
+bool vectorizeAccesses(BasicBlock& block, bool writes, AAResults& aliases) {
+  SmallVector<Chain, 8> chains = collectAccessChains(block, writes, aliases);
   for (Chain& chain : chains) {
     llvm::stable_sort(chain, [](const AccessRecord& a, const AccessRecord& b) { return a.offset < b.offset; });
     vectorizeAccessChain(chain);

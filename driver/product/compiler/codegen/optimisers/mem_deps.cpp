@@ -63,7 +63,7 @@ class AttributeTagger {
   // `mayBeWritten` says whether the attributes of a table can change while the shader runs.
   void tag(Instruction& access, Value* index, function_ref<bool(uint32_t table)> mayBeWritten) {
     constexpr uint32_t kSlotsPerTable = 32;
-    IntrinsicOffset element = matchIntrinsicOffset(index, Id::AttributeIndexOf);
+    IntrinsicOffset element = matchIntrinsicPlusOffset(index, Id::AttributeIndexOf);
     if (!element) return;
     SymbolRef symbol = getSymbolOperand(*element.call);
     uint32_t table = getSymbolSrtIndex(symbol), size = getSymbolArraySize(symbol);
@@ -85,7 +85,7 @@ class AttributeTagger {
 class ImageScopes {
  public:
   void recordImageAccess(Instruction& access, const CallInst& address) {
-    IntrinsicOffset image = matchIntrinsicOffset(address.getArgOperand(2), Id::TextureIndexOf);
+    IntrinsicOffset image = matchIntrinsicPlusOffset(address.getArgOperand(2), Id::TextureIndexOf);
     if (!image) return;
     QuorImageAccess record{&access};
     for (unsigned axis = 0; axis < kAxes; ++axis) {
@@ -190,7 +190,7 @@ class Classifier {
 
  private:
   static bool isOutput(Value* index) {
-    return getSymbolOperand(*matchIntrinsicOffset(index, Id::AttributeIndexOf).call).addressSpace() !=
+    return getSymbolOperand(*matchIntrinsicPlusOffset(index, Id::AttributeIndexOf).call).addressSpace() !=
            AddressSpace::Attribute;
   }
 

@@ -132,7 +132,7 @@ Value* rewrite(NodeRewriter& rewriter, Instruction& instruction) {
   return nullptr;
 }
 
-bool rewriteBlock(NodeRewriter& rewriter, BasicBlock& block) {
+bool runOnBlock(NodeRewriter& rewriter, BasicBlock& block) {
   bool changed = false;
   std::deque<WeakVH> pending;
   for (Instruction& instruction : block) pending.emplace_back(&instruction);
@@ -162,7 +162,7 @@ struct OptimizeNode : QuorPass<OptimizeNode, FunctionPass> {
     // Code that cannot be reached may refer to itself, and is left alone.
     for (BasicBlock* block : ReversePostOrderTraversal<Function*>(&function)) {
       if (rewriter.isRelaxed) changed |= reassociateBlock(*block);
-      changed |= rewriteBlock(rewriter, *block);
+      changed |= runOnBlock(rewriter, *block);
     }
     return changed;
   }

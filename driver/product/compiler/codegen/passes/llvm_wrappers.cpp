@@ -31,15 +31,15 @@ class PassWrapper : public QuorPass<Derived, FunctionPass> {
   std::unique_ptr<FunctionPass> wrapped_;
 };
 
-struct InexpensiveIC : PassWrapper<InexpensiveIC> {
+struct QuorInexpensiveIC : PassWrapper<QuorInexpensiveIC> {
   static constexpr unsigned kRounds = 4;
 
-  InexpensiveIC() : PassWrapper(createInstructionCombiningPass(kRounds)) {}
+  QuorInexpensiveIC() : PassWrapper(createInstructionCombiningPass(kRounds)) {}
   StringRef getPassName() const override { return "Combine redundant instructions inexpensively"; }
 };
 
-struct LateSimplifyCFG : PassWrapper<LateSimplifyCFG> {
-  LateSimplifyCFG() : PassWrapper(createCFGSimplificationPass(SimplifyCFGOptions().needCanonicalLoops(false))) {}
+struct QuorLateSimplifyCFG : PassWrapper<QuorLateSimplifyCFG> {
+  QuorLateSimplifyCFG() : PassWrapper(createCFGSimplificationPass(SimplifyCFGOptions().needCanonicalLoops(false))) {}
 };
 
 struct VerifyIR : QuorPass<VerifyIR, FunctionPass> {
@@ -49,8 +49,8 @@ struct VerifyIR : QuorPass<VerifyIR, FunctionPass> {
 
 }  // namespace
 
-Pass* createQuorInexpensiveICPass() { return new InexpensiveIC; }
-Pass* createQuorLateSimplifyCFGPass() { return new LateSimplifyCFG; }
+Pass* createQuorInexpensiveICPass() { return new QuorInexpensiveIC; }
+Pass* createQuorLateSimplifyCFGPass() { return new QuorLateSimplifyCFG; }
 Pass* createQuorVerifyIRPass() { return new VerifyIR; }
 
 }  // namespace quor

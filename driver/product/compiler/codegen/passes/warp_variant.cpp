@@ -50,13 +50,13 @@ struct WarpVariant : QuorPass<WarpVariant, FunctionPass> {
     erase_if(calls, [&](CallInst* call) { return !hasDivergentResource(*call, divergence); });
     if (calls.empty()) return false;
 
-    unsigned lanes = TargetGpu(*this).warpWidth();
+    unsigned laneGroupCount = TargetGpu(*this).warpWidth();
     auto* dominators = getAnalysisIfAvailable<DominatorTreeWrapperPass>();
     for (CallInst* call : calls) {
       if (getVestrelIntrinsic(call) == VestrelIntrinsic::LaneShuffle) {
-        expandDivergentIndexCall(*call, lanes);
+        expandDivergentIndexCall(*call, laneGroupCount);
       } else {
-        serialiseOverLanes(*call, lanes, /*masked=*/false, dominators ? &dominators->getDomTree() : nullptr);
+        serialiseOverLanes(*call, laneGroupCount, /*masked=*/false, dominators ? &dominators->getDomTree() : nullptr);
       }
     }
     return true;

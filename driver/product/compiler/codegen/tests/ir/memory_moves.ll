@@ -30,3 +30,20 @@ second:
 third:
   ret i32 %stays
 }
+
+; A volatile read happens on every path, as often as it is written.
+; CHECK-LABEL: @volatile(
+; CHECK-NEXT: load volatile i32, i32* %p
+; CHECK-NEXT: br label %first
+define i32 @volatile(i32* %p, i1 %c) {
+  %kept = load volatile i32, i32* %p
+  br label %first
+first:
+  br i1 %c, label %second, label %other
+second:
+  br label %third
+third:
+  ret i32 %kept
+other:
+  ret i32 0
+}

@@ -43,7 +43,9 @@ inline constexpr uint32_t CMPBE_MAX_VARIANTS = 64;
 inline constexpr uint32_t CMPBE_VARIANT_INFO_BYTES = 992;
 
 struct cmpbe_compiler_desc {
-  essl_alloc_function alloc;  // For everything, the results included.
+  // For the results, the arenas of the syntax trees and the LIR, and the compile contexts. The working memory of the
+  // passes and of LLVM comes from operator new.
+  essl_alloc_function alloc;
   essl_free_function free;
   void* codegen_user;
   uint32_t gpu_id;  // For the default options; 0 is the default GPU.

@@ -33,7 +33,7 @@ void classify(cmpbep_address_uses& uses, Node* address, std::optional<int64_t> o
 
 }  // namespace
 
-cmpbep_address_uses cmpbep_classify_address_uses(Node* base) {
+cmpbep_address_uses cmpbep_alloca_collect_uses(Node* base) {
   cmpbep_address_uses uses;
   classify(uses, base, 0);
   return uses;

@@ -21,7 +21,8 @@ struct cmpbep_address_uses {
   bool escapes = false;  // The address is stored, compared or otherwise used.
 };
 
-cmpbep_address_uses cmpbep_classify_address_uses(lir::Node* base);
+// Follows the allocation, or any other base address, through its additions to the accesses.
+cmpbep_address_uses cmpbep_alloca_collect_uses(lir::Node* base);
 
 // Gives a base address and all sums over it another pointer type, with 64-bit offsets.
 void cmpbep_retype_address_chain(lir::Node* base, lir::Type type);

@@ -132,7 +132,7 @@ void split_copy(const Copy& copy) {
 }  // namespace
 
 SplitAllocation::SplitAllocation(Node* node)
-    : node(node), uses(cmpbep_classify_address_uses(node)), promotable(!uses.escapes) {
+    : node(node), uses(cmpbep_alloca_collect_uses(node)), promotable(!uses.escapes) {
   for (const auto* accesses : {&uses.loads, &uses.stores, &uses.copies}) {
     for (const auto& [access, operand, offset] : *accesses) {
       promotable &= offset.has_value();

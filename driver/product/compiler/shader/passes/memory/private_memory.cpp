@@ -69,7 +69,7 @@ bool alloca2const(cmpbep_pass_context& pass) {
   cmpbep_function_compute_dominators(pass.function);
   std::map<Bytes, Symbol*> arrays;
   for (Node* allocation : local_allocations(pass.function)) {
-    cmpbep_address_uses uses = cmpbep_classify_address_uses(allocation);
+    cmpbep_address_uses uses = cmpbep_alloca_collect_uses(allocation);
     const std::optional<Bytes> bytes = constant_contents(allocation, uses);
     if (!bytes) continue;
     Symbol*& array = arrays[*bytes];

@@ -48,7 +48,7 @@ class Liveness {
     std::unordered_set<const Node*> deferred;
     std::vector<cmpbep_address_uses> slots;
     for (Node* allocation : local_allocations(function)) {
-      cmpbep_address_uses uses = cmpbep_classify_address_uses(allocation);
+      cmpbep_address_uses uses = cmpbep_alloca_collect_uses(allocation);
       if (uses.escapes || !uses.copies.empty()) continue;
       for (const auto& store : uses.stores) deferred.insert(store.node);
       slots.push_back(std::move(uses));

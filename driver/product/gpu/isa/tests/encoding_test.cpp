@@ -49,32 +49,33 @@ TEST(ClauseFormat, EmptyShader) {
 }
 
 TEST(ClauseFormat, SizesAndTags) {
+  // The first byte of each quadword: a tag, ORed with the high bits of a tuple (here always 1, those of the ADD
+  // pipe's no-operation), or in clauses of five and eight tuples the high bits of two tuples and a marker.
   struct Case {
     unsigned tuples, constants;
-    std::vector<uint8_t> lastTags;
-    unsigned quadwords;
+    std::vector<uint8_t> firstBytes;
   };
   const Case cases[] = {
-      {1, 0, {}, 1},
-      {2, 0, {67}, 2},
-      {3, 0, {68}, 3},
-      {4, 0, {69}, 3},
-      {5, 0, {}, 4},
-      {6, 0, {70}, 5},
-      {7, 0, {71}, 5},
-      {8, 0, {}, 6},
-      {1, 1, {0x70}, 2},
-      {3, 1, {68}, 3},
-      {5, 2, {0x74}, 5},
-      {8, 5, {0x39, 0x7c}, 8},
-      {7, 6, {0x36, 0x3a, 0x7d}, 8},
+      {1, 0, {73}},
+      {2, 0, {41, 67}},
+      {3, 0, {41, 33, 68}},
+      {4, 0, {41, 33, 69}},
+      {5, 0, {41, 33, 0x89, 81}},
+      {6, 0, {41, 33, 1, 97, 70}},
+      {7, 0, {41, 33, 1, 97, 71}},
+      {8, 0, {41, 33, 1, 97, 0xc9, 89}},
+      {1, 1, {9, 0x70}},
+      {3, 1, {41, 33, 68}},
+      {3, 2, {41, 33, 4, 0x73}},
+      {5, 2, {41, 33, 0x89, 17, 0x74}},
+      {8, 5, {41, 33, 1, 97, 0xc9, 25, 0x39, 0x7c}},
+      {7, 6, {41, 33, 1, 97, 7, 0x36, 0x3a, 0x7d}},
   };
   for (const Case& each : cases) {
     std::vector<uint8_t> code = assembled(clauseWith(each.tuples, each.constants));
-    ASSERT_EQ(code.size(), each.quadwords * kQuadwordBytes) << each.tuples << " tuples";
-    for (size_t index = 0; index < each.lastTags.size(); ++index) {
-      EXPECT_EQ(code[(each.quadwords - each.lastTags.size() + index) * kQuadwordBytes], each.lastTags[index]);
-    }
+    std::vector<uint8_t> firstBytes;
+    for (size_t offset = 0; offset < code.size(); offset += kQuadwordBytes) firstBytes.push_back(code[offset]);
+    EXPECT_EQ(firstBytes, each.firstBytes) << each.tuples << " tuples, " << each.constants << " constants";
   }
 }
 

@@ -179,6 +179,25 @@ TEST(Raster, SamplesAreCoveredOneByOneAndAveraged) {
   }
 }
 
+// Whatever bits of its descriptors are wrong, a job ends, or ends in a fault.
+TEST(Raster, SpoiltDescriptorsNeverCrash) {
+  std::mt19937 random(11);
+  for (unsigned round = 0; round < 1000; ++round) {
+    TestFrame frame;
+    frame.environment.thread_count = 1 + round % 3;
+    auto bytes = [](auto& record) { return std::span(reinterpret_cast<uint8_t*>(&record), sizeof record); };
+    const std::span<uint8_t> records[] = {bytes(frame.framebuffer), bytes(frame.extension), bytes(frame.target),
+                                          bytes(frame.state),       bytes(frame.blend),     bytes(frame.primitive),
+                                          bytes(frame.descriptor)};
+    std::span<uint8_t> spoilt = records[random() % std::size(records)];
+    for (unsigned flip = 0; flip < 1 + round % 3; ++flip) spoilt[random() % spoilt.size()] ^= 1 << random() % 8;
+    fault_of([&] {
+      frame.draw(DrawMode::TriangleStrip, {at(1, 1), at(30, 2), at(3, 35), at(38, 39)});
+      frame.render();
+    });
+  }
+}
+
 TEST(Raster, MalformedJobsFault) {
   auto fault_after = [](auto spoil) {
     TestFrame frame;

@@ -1,4 +1,5 @@
 #include <numeric>
+#include <random>
 
 #include "simulator/graphics/tests/test_frame.h"
 #include "simulator/graphics/texture/texture_unit.h"
@@ -158,6 +159,21 @@ TEST_F(TextureTest, MalformedDescriptorsFault) {
   EXPECT_THAT(fault_of([&] { look_up(2, 0); }), testing::HasSubstr("wrap mode"));
   texture.set(TextureDescriptor::kFormat, format_code(FormatIndex{250}));
   EXPECT_THAT(fault_of([&] { look_up(0, 0); }), testing::HasSubstr("unknown format"));
+}
+
+// Whatever bits of the texture and sampler descriptors are wrong, a lookup answers or faults.
+TEST_F(TextureTest, SpoiltDescriptorsNeverCrash) {
+  std::mt19937 random(5);
+  const TextureDescriptor good_texture = texture;
+  const Sampler good_sampler = sampler;
+  auto bytes = [](auto& record) { return std::span(reinterpret_cast<uint8_t*>(&record), sizeof record); };
+  for (unsigned round = 0; round < 3000; ++round) {
+    texture = good_texture;
+    sampler = good_sampler;
+    std::span<uint8_t> spoilt = round % 2 ? bytes(texture) : bytes(sampler);
+    for (unsigned flip = 0; flip < 1 + round % 3; ++flip) spoilt[random() % spoilt.size()] ^= 1 << random() % 8;
+    fault_of([&] { look_up(0.3f, 0.6f, {kLodOne / 2}, 0.25f, 0.5f); });
+  }
 }
 
 }  // namespace

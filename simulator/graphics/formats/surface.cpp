@@ -1,6 +1,7 @@
 #include "simulator/graphics/formats/surface.h"
 
 #include <atomic>
+#include <cinttypes>
 #include <cstring>
 #include <mutex>
 
@@ -77,7 +78,13 @@ uint8_t* Surface::writable_ofbc(GpuMemory& memory, uint32_t x, uint32_t y) const
   uint8_t* payload = memory.translate(slot, ofbc.payload_size(), Access::Write, "OFBC body");
 
   std::atomic_ref offset(header.payload_offset);
-  auto wanted = static_cast<int32_t>(slot - address);
+  // A header reaches its payload by a signed 32-bit offset, and 0 means that it has none.
+  const int64_t distance = static_cast<int64_t>(slot - address);
+  if (distance == 0 || distance != static_cast<int32_t>(distance)) {
+    raise_fault(gpu::EventCode::DataInvalidFault,
+                "the OFBC body at 0x%" PRIx64 " is out of reach of its headers at 0x%" PRIx64, slot, address);
+  }
+  auto wanted = static_cast<int32_t>(distance);
   if (offset.load(std::memory_order_acquire) != wanted) {
     std::lock_guard lock(g_superblock_mutex);
     if (offset.load() != wanted) move_payload(memory, header, payload);

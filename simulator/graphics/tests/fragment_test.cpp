@@ -186,7 +186,8 @@ TEST(Fragment, TiledAndCompressedTargetsPutPixelsInTheirPlaces) {
   // The tile covers half of a wide superblock. The other half keeps the solid colour that it had.
   TestFrame wide;
   wide.use_rgba8();
-  std::span headers = wide.allocate<OfbcHeader>(2 * 5);
+  // The headers lie behind the body, in the same allocation, as the driver places them.
+  std::span headers(reinterpret_cast<OfbcHeader*>(wide.colors.last(16).data()), 2 * 5);
   headers[2 * 2].solid_pixel[0] = 77;
   wide.target.set(RenderTarget::kOfbcHeaders, wide.address_of(headers)).set(RenderTarget::kOfbcWideSuperblocks, true);
   wide.target.set(RenderTarget::kOfbcStrides,
@@ -197,6 +198,14 @@ TEST(Fragment, TiledAndCompressedTargetsPutPixelsInTheirPlaces) {
   EXPECT_EQ(wide.stored<uint32_t>(4 * 256 + 32 + 18), kWhite);
   EXPECT_EQ(wide.stored<uint32_t>(4 * 256 + 15), 77u);
   EXPECT_EQ(headers[0].payload_offset, 0);
+
+  // A payload offset of 0 would mean a solid superblock.
+  TestFrame overlapping;
+  overlapping.use_rgba8();
+  overlapping.target.set(RenderTarget::kOfbcHeaders, overlapping.address_of(overlapping.colors));
+  overlapping.target.set(RenderTarget::kOfbcStrides,
+                         OfbcStrides().set(OfbcStrides::kHeaders, 2).set(OfbcStrides::kBody, 2).bits);
+  EXPECT_THAT(fault_of([&] { render_point(overlapping, TargetLayout::Ofbc); }), testing::HasSubstr("out of reach"));
 }
 
 TEST(Fragment, YuvTargetsAverageTheirChroma) {

@@ -128,5 +128,22 @@ TEST(Passes, SchedulesHaveTheirStepsInOrder) {
             "simplify_nodes0 normalize_before_llvm0 lir2llvm0 ");
 }
 
+// Requests are made unique as they are read; the pilot and split steps may then make equal variants, which stay.
+TEST(Passes, VariantsAreMadeUniqueOnlyAsTheRequestsAreRead) {
+  const auto variant_count = [](bool pilot, bool split) {
+    Compile compile{.sources = {shader(CMPBE_SHADER_VERTEX, "in vec4 p; void main() { gl_Position = p; }")},
+                    .variants = {{}, variant(ShaderVariant::Pilot), {}}};
+    compile.desc.pilot_variants = pilot;
+    compile.desc.split_position_variants = split;
+    size_t count = 0;
+    compile.inspect = [&](cmpbep_context& context) { count = context.variant_count; };
+    EXPECT_EQ(run(compile).result, CMPBE_OK);
+    return count;
+  };
+  EXPECT_EQ(variant_count(false, false), 2u);
+  EXPECT_EQ(variant_count(true, false), 2u);
+  EXPECT_EQ(variant_count(true, true), 4u);
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -25,7 +25,8 @@ cmath_vec4 crop_of(gles_context& ctx, unsigned unit) {
 void gles1_draw_tex(gles_context& ctx, float x, float y, float z, float width, float height) {
   if (width <= 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NonPositiveWidth);
   if (height <= 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NonPositiveHeight);
-  if (!gles_fb_acquire(gles_draw_framebuffer(ctx))) return;
+  gles_framebuffer& framebuffer = gles_draw_framebuffer(ctx);
+  if (!gles_fb_acquire_draw_buffer(framebuffer) || !gles_fb_require_complete(framebuffer)) return;
   const gles_rect window = gles_draw_framebuffer(ctx).orientation.window_bounds();
   auto normalized = [](float position, float size) { return 2 * position / size - 1; };
 

@@ -120,7 +120,7 @@ cframe_copy describe_copy(const Blit& blit, const gles_read_source& source, cons
   cframe_copy copy{.source = cobj_view_init(source.view.instance.get()), .record = source.deps, .linear = blit.linear};
   copy.source.region.z = source.view.region.z;
   copy.source.region.depth = 1;
-  copy.destination = gles_rect_apply_surface_transform(area, blit.draw.orientation).box();
+  copy.destination = gles_fb_rect_apply_transform(blit.draw, area).box();
   copy.corners = cframe_rect_corners(copy.destination);
   for (cframe_point& corner : copy.corners) {
     auto [window_x, window_y] = blit.draw.orientation.to_window<double>(corner.x, corner.y);
@@ -166,7 +166,7 @@ void gles_blit_framebuffer(gles_context& ctx, GLint source_x0, GLint source_y0, 
   std::optional<PointMask> wanted = gles_fb_parse_buffer_mask(ctx, mask);
   if (!wanted) return;
   if (filter != GL_NEAREST && filter != GL_LINEAR) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadFilter);
-  if (!gles_fb_acquire(blit.read) || !gles_fb_prepare_for_draw(ctx)) return;
+  if (!gles_fb_acquire_read_buffer(ctx) || !gles_fb_prepare_for_draw(ctx)) return;
   if (blit.linear && (*wanted & kDepthStencilPoints))
     return gles_set_error(ctx, GL_INVALID_OPERATION, Message::LinearDepthStencilBlit);
   if (!select_buffers(ctx, blit, *wanted)) return;

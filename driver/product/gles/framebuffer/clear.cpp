@@ -13,7 +13,7 @@ Result gles_fb_clear(gles_framebuffer& framebuffer, BufferMask mask, const cfram
   gles_rect area = framebuffer.orientation.window_bounds();
   if (ctx.is_enabled(Capability::ScissorTest)) area = area.intersected(ctx.state->view.scissor);
   if (area.empty()) return Result::Ok;
-  cframe_box box = gles_rect_apply_surface_transform(area, framebuffer.orientation).box();
+  cframe_box box = gles_fb_rect_apply_transform(framebuffer, area).box();
   bool is_whole = area == framebuffer.orientation.window_bounds();
   RefPtr<cmar_event> flushed;
   TRY(cframe_frame_clear_rect(*framebuffer.frame, mask, values, is_whole ? nullptr : &box, &flushed));

@@ -98,6 +98,10 @@ struct gles_fb_state {
 };
 
 inline gles_framebuffer& gles_draw_framebuffer(const gles_context& ctx) { return *ctx.framebuffers->draw; }
+// From GL's coordinates into those of the framebuffer's stored surface, which a window may have turned or flipped.
+inline gles_rect gles_fb_rect_apply_transform(const gles_framebuffer& framebuffer, const gles_rect& rect) {
+  return gles_rect_apply_surface_transform(rect, framebuffer.orientation);
+}
 inline gles_framebuffer& gles_read_framebuffer(const gles_context& ctx) { return *ctx.framebuffers->read; }
 
 // ---- For the draw path. Those with a bool result give false after raising an error.
@@ -174,8 +178,10 @@ void gles_fb_detach_from_bound(gles_image_owner& object);
 
 // Has EGL provide a buffer, if the framebuffer is a window's and has none.
 Result gles_fb_acquire_window_buffer(gles_framebuffer& framebuffer);
-// The same, and requires completeness.
-bool gles_fb_acquire(gles_framebuffer& framebuffer);
+// Before a draw or clear is recorded into the framebuffer. False after raising an error.
+bool gles_fb_acquire_draw_buffer(gles_framebuffer& framebuffer);
+// Before the read framebuffer is read; it must be complete. False after raising an error.
+bool gles_fb_acquire_read_buffer(gles_context& ctx);
 // The checks of glCopyTex*, on the read framebuffer.
 bool gles_fb_check_copy_source(gles_context& ctx, gles_format destination, bool sizes_may_differ);
 

@@ -84,14 +84,18 @@ Result gles_fb_acquire_window_buffer(gles_framebuffer& framebuffer) {
   return hook.function(hook.surface);
 }
 
-bool gles_fb_acquire(gles_framebuffer& framebuffer) {
-  return gles_check(framebuffer.ctx, gles_fb_acquire_window_buffer(framebuffer)) &&
-         gles_fb_require_complete(framebuffer);
+bool gles_fb_acquire_draw_buffer(gles_framebuffer& framebuffer) {
+  return gles_check(framebuffer.ctx, gles_fb_acquire_window_buffer(framebuffer));
+}
+
+bool gles_fb_acquire_read_buffer(gles_context& ctx) {
+  gles_framebuffer& framebuffer = gles_read_framebuffer(ctx);
+  return gles_check(ctx, gles_fb_acquire_window_buffer(framebuffer)) && gles_fb_require_complete(framebuffer);
 }
 
 bool gles_fb_prepare_for_draw(gles_context& ctx) {
   gles_framebuffer& framebuffer = gles_draw_framebuffer(ctx);
-  if (!gles_fb_acquire(framebuffer)) return false;
+  if (!gles_fb_acquire_draw_buffer(framebuffer) || !gles_fb_require_complete(framebuffer)) return false;
   if (ctx.framebuffers->changed && !gles_check(ctx, apply_framebuffer(ctx, framebuffer))) return false;
   framebuffer.readback_count = 0;
   return enter_frame(ctx, *framebuffer.frame);

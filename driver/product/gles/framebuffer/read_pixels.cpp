@@ -69,7 +69,7 @@ bool gles_read_pixels_check_format(gles_context& ctx, gles_format stored, GLenum
 gles_fb_attachment* readable_point(gles_context& ctx, Message without_buffer) {
   auto refuse = [&](GLenum code, Message message) { return gles_refuse<gles_fb_attachment*>(ctx, code, message); };
   gles_framebuffer& framebuffer = gles_read_framebuffer(ctx);
-  if (!gles_fb_acquire(framebuffer)) return nullptr;
+  if (!gles_fb_acquire_read_buffer(ctx)) return nullptr;
   if (!framebuffer.read_point()) return refuse(GL_INVALID_OPERATION, without_buffer);
   if (framebuffer.view_count > 1) return refuse(GL_INVALID_FRAMEBUFFER_OPERATION, Message::ReadFromMultiview);
   if (framebuffer.samples > 0 && !framebuffer.resolves_implicitly)
@@ -106,7 +106,7 @@ void read_pixels(gles_context& ctx, const gles_rect& rect, GLenum format, GLenum
   if (rect.width() < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeWidth);
   if (rect.height() < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeHeight);
   gles_framebuffer& framebuffer = gles_read_framebuffer(ctx);
-  if (ctx.api == ApiKind::Gles1 && (!gles_fb_acquire(framebuffer) || !framebuffer.read_point())) return;
+  if (ctx.api == ApiKind::Gles1 && (!gles_fb_acquire_read_buffer(ctx) || !framebuffer.read_point())) return;
   gles_fb_attachment* point = readable_point(ctx, Message::NoReadBuffer);
   if (!point || !gles_read_pixels_check_format(ctx, gles_fb_attachment_format(*point), format, type)) return;
   if (!pixels && !ctx.buffers->pixel_pack && !rect.empty())
@@ -124,7 +124,7 @@ void read_pixels(gles_context& ctx, const gles_rect& rect, GLenum format, GLenum
 Result gles_fb_open_source(gles_fb_source& source, gles_fb_attachment& point, const gles_rect& rect, bool resolve) {
   gles_framebuffer& framebuffer = *point.framebuffer;
   gles_context& ctx = framebuffer.ctx;
-  cframe_box box = gles_rect_apply_surface_transform(rect, framebuffer.orientation).box();
+  cframe_box box = gles_fb_rect_apply_transform(framebuffer, rect).box();
   source.orientation = {box.width(), box.height(), framebuffer.orientation.rotation,
                         framebuffer.orientation.y_inverted};
   source.view.region = {box.x0, box.y0, gles_fb_attachment_slice(point), box.width(), box.height(), 1};

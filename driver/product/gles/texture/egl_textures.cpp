@@ -8,8 +8,9 @@
 namespace quor {
 namespace {
 
-Result gles_texture_set_image_from_surface(gles_context_texture& texture, uint32_t level, const gles_image_spec& image,
-                                           EglUse use, std::optional<cobj_region> crop = {}, bool immutable = false) {
+Result gles_texture_set_images_from_surfaces(gles_context_texture& texture, uint32_t level,
+                                             const gles_image_spec& image, EglUse use,
+                                             std::optional<cobj_region> crop = {}, bool immutable = false) {
   return gles_texture_replace_images(texture, [&](gles_texture& object) {
     TRY(object.levels[level].resize(object.target == SamplerTarget::CubeMap ? kCubeFaceCount : 1));
     object.levels[level][0] = image;
@@ -38,7 +39,7 @@ void gles_egl_image_target_texture(gles_context& ctx, GLenum target, GLeglImageO
   if (!gles_texture_prepare_level(texture)) return;
   // Whoever else has the image may have written it.
   cobj_instance_begin_write(*cobj_surface_get_instance(*image.surface), nullptr, nullptr);
-  gles_check(ctx, gles_texture_set_image_from_surface(texture, 0, image, EglUse::Image, source->crop, immutable));
+  gles_check(ctx, gles_texture_set_images_from_surfaces(texture, 0, image, EglUse::Image, source->crop, immutable));
 }
 
 // An incomplete texture can only give its first level, and only if that is all it has.
@@ -104,7 +105,7 @@ Result gles_bind_tex_image(gles_context& ctx, cobj_surface& surface, cdeps_track
     return Result::OutOfMemory;
   }
   texture_name = texture.name();
-  TRY(gles_texture_set_image_from_surface(texture, level, image, EglUse::Pbuffer));
+  TRY(gles_texture_set_images_from_surfaces(texture, level, image, EglUse::Pbuffer));
   return mipmap ? gles_texture_generate_mipmap_hook(texture, level) : Result::Ok;
 }
 

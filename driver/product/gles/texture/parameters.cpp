@@ -65,36 +65,48 @@ gles_error gles_texture_set_depth_stencil_mode(gles_texture_params& params, GLen
 
 GLenum gles_texture_get_depth_stencil_mode(const gles_texture_params& params) { return params.depth_stencil_mode; }
 
+gles_error gles_set_generate_mipmap(gles_texture_params& params, GLint value) {
+  if (!is_one_of(value, {GL_FALSE, GL_TRUE})) return kBadEnum;
+  params.generates_mipmaps = value;
+  return {};
+}
+
+gles_error gles_set_base_level(gles_texture_params& params, GLint value) {
+  if (value < 0) return kBadValue;
+  params.base_level = value;
+  return {};
+}
+
+gles_error gles_set_max_level(gles_texture_params& params, GLint value) {
+  if (value < 0) return kBadValue;
+  params.max_level = value;
+  return {};
+}
+
+gles_error gles_set_astc_decode_precision(gles_texture_params& params, GLenum value) {
+  if (!is_one_of(value, {GL_RGBA16F, GL_RGBA8, GL_RGB9_E5})) return kBadEnum;
+  params.astc_decode_precision = value;
+  return {};
+}
+
 namespace {
 
 gles_error apply(const gles_context& ctx, gles_texture_params& params, GLenum pname, gles_parameter_values values) {
   GLint value = values.as_int();
-  auto set_enum = [&](GLenum& field, std::initializer_list<GLenum> allowed) {
-    if (!is_one_of(value, allowed)) return kBadEnum;
-    field = value;
-    return gles_error{};
-  };
   switch (pname) {
-    case GL_TEXTURE_BASE_LEVEL:
-    case GL_TEXTURE_MAX_LEVEL:
-      if (value < 0) return kBadValue;
-      (pname == GL_TEXTURE_BASE_LEVEL ? params.base_level : params.max_level) = value;
-      return {};
+    case GL_TEXTURE_BASE_LEVEL: return gles_set_base_level(params, value);
+    case GL_TEXTURE_MAX_LEVEL: return gles_set_max_level(params, value);
     case GL_TEXTURE_SWIZZLE_R:
     case GL_TEXTURE_SWIZZLE_G:
     case GL_TEXTURE_SWIZZLE_B:
-    case GL_TEXTURE_SWIZZLE_A: return gles_texture_set_swizzle(params, pname - GL_TEXTURE_SWIZZLE_R, value);
+    case GL_TEXTURE_SWIZZLE_A: return gles_texture_set_swizzle(params, gles_swizzle_component(pname), value);
     case GL_DEPTH_STENCIL_TEXTURE_MODE: return gles_texture_set_depth_stencil_mode(params, value);
-    case GL_TEXTURE_ASTC_DECODE_PRECISION_EXT:
-      return set_enum(params.astc_decode_precision, {GL_RGBA16F, GL_RGBA8, GL_RGB9_E5});
+    case GL_TEXTURE_ASTC_DECODE_PRECISION_EXT: return gles_set_astc_decode_precision(params, value);
     case GL_TEXTURE_PROTECTED_EXT:
       if (!is_one_of(value, {GL_FALSE, GL_TRUE})) return kBadValue;
       params.is_protected = ctx.options.protected_content && value;
       return {};
-    case kGenerateMipmap:
-      if (!is_one_of(value, {GL_FALSE, GL_TRUE})) return kBadEnum;
-      params.generates_mipmaps = value;
-      return {};
+    case kGenerateMipmap: return gles_set_generate_mipmap(params, value);
     case kCropRect:
       if (!values.is_vector) return kBadPname;
       gles_convert_values(params.crop_rect.data(), gles_value_type::Int, values.values, values.value_type(),
@@ -135,7 +147,7 @@ std::optional<gles_state_value> texture_parameter(const gles_context_texture& te
     case GL_TEXTURE_SWIZZLE_R:
     case GL_TEXTURE_SWIZZLE_G:
     case GL_TEXTURE_SWIZZLE_B:
-    case GL_TEXTURE_SWIZZLE_A: return gles_texture_get_swizzle(texture.params, pname - GL_TEXTURE_SWIZZLE_R);
+    case GL_TEXTURE_SWIZZLE_A: return gles_texture_get_swizzle(texture.params, gles_swizzle_component(pname));
     case GL_DEPTH_STENCIL_TEXTURE_MODE: return gles_texture_get_depth_stencil_mode(texture.params);
     case GL_TEXTURE_ASTC_DECODE_PRECISION_EXT: return texture.params.astc_decode_precision;
     case GL_TEXTURE_PROTECTED_EXT: return texture.params.is_protected;

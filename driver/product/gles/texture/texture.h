@@ -77,6 +77,12 @@ gles_error gles_texture_set_swizzle(gles_texture_params& params, unsigned compon
 GLenum gles_texture_get_swizzle(const gles_texture_params& params, unsigned component);
 gles_error gles_texture_set_depth_stencil_mode(gles_texture_params& params, GLenum value);
 GLenum gles_texture_get_depth_stencil_mode(const gles_texture_params& params);
+gles_error gles_set_generate_mipmap(gles_texture_params& params, GLint value);
+gles_error gles_set_base_level(gles_texture_params& params, GLint value);
+gles_error gles_set_max_level(gles_texture_params& params, GLint value);
+gles_error gles_set_astc_decode_precision(gles_texture_params& params, GLenum value);
+// 0 to 3 for GL_TEXTURE_SWIZZLE_R to GL_TEXTURE_SWIZZLE_A.
+constexpr unsigned gles_swizzle_component(GLenum pname) { return pname - GL_TEXTURE_SWIZZLE_R; }
 
 enum class EglUse : uint8_t { None, Pbuffer, Image };
 

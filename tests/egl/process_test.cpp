@@ -3,6 +3,11 @@
 
 #include "tests/egl/egl_test.h"
 
+// A forked child keeps its parent's objects, but not the threads and devices that could destroy them, so the leak
+// check at its exit would only find those.
+static bool is_forked_child = false;
+extern "C" int __lsan_is_turned_off() { return is_forked_child; }
+
 namespace quor::test {
 namespace {
 
@@ -13,7 +18,10 @@ template <typename Body>
 bool succeeds_in_child(Body body) {
   fflush(nullptr);
   pid_t child = fork();
-  if (child == 0) exit(body() ? EXIT_SUCCESS : EXIT_FAILURE);
+  if (child == 0) {
+    is_forked_child = true;
+    exit(body() ? EXIT_SUCCESS : EXIT_FAILURE);
+  }
   int status = -1;
   waitpid(child, &status, 0);
   return status == 0;

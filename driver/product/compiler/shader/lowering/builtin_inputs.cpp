@@ -43,6 +43,9 @@ Node* within_instance(const Builder& b, Node* patch) {
   return b.isub(patch, b.imul(count, b.op(CMPBE_OP_UDIV, patch, count)));
 }
 
+// The patch of a tessellation evaluation invocation within its instance.
+Node* cmpbep_tess_eval_primitive_id(const Builder& b) { return within_instance(b, cmpbep_load_tess_primitive_id(b)); }
+
 Node* cmpbep_tess_is_previous(const Builder& b) {
   if (!b.context().options.gfx_hal) return cmpbep_builtin_uniform_load(b, BuiltinId::TessIsPrevious, nullptr, kBool16);
   // The high byte is for the fragment stage, the low one for the geometry stage.
@@ -66,7 +69,7 @@ Function* build_primitive_id_function(Context& context) {
   const ShaderKind kind = context.kind();
   if (kind == ShaderKind::TessControl || kind == ShaderKind::TessEvaluation) {
     entry.ret({kind == ShaderKind::TessControl ? entry.id_vector(CMPBE_OP_WORKGROUP_ID, kI32)
-                                               : within_instance(entry, cmpbep_load_tess_primitive_id(entry))});
+                                               : cmpbep_tess_eval_primitive_id(entry)});
     return function;
   }
 
@@ -169,6 +172,11 @@ Node* cmpbep_subgroup_mask_vector(const Builder& b, BuiltinId builtin, Type type
   return type.lanes == 1 ? mask : b.vector({mask, b.zero(kI32.with_lanes(type.lanes - 1))});
 }
 
+// A helper invocation covers no sample.
+Node* cmpbep_load_helper_invocation(const Builder& b) {
+  return b.compare(Condition::Equal, cmpbep_rasterizer_sample_mask(b), b.i32(0));
+}
+
 // In whatever lane width comes naturally.
 Node* builtin_value(const Builder& b, BuiltinId builtin, Type type) {
   using enum BuiltinId;
@@ -183,7 +191,7 @@ Node* builtin_value(const Builder& b, BuiltinId builtin, Type type) {
     case LocalInvocationId:
     case InvocationId: return b.id_vector(CMPBE_OP_LOCAL_ID, kI32x3);
     case LocalInvocationIndex: return local_invocation_index(b);
-    case HelperInvocation: return b.compare(Condition::Equal, cmpbep_rasterizer_sample_mask(b), b.i32(0));
+    case HelperInvocation: return cmpbep_load_helper_invocation(b);
     case PatchVerticesIn:
       return cmpbep_builtin_uniform_load(
           b, b.context().kind() == ShaderKind::TessControl ? PatchVerticesInTessCtrl : PatchVerticesInTessEval, nullptr,

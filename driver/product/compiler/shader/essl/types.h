@@ -203,9 +203,9 @@ class essl_type_store {
   // Images keep their memory qualifiers.
   const essl_type* unqualified(const essl_type* type);
   // Changes the innermost type. Structs and blocks stay as they are.
-  const essl_type* with_precision_class(const essl_type* type, PrecisionClass width);
-  const essl_type* with_precision(const essl_type* type, Precision precision) {
-    return with_precision_class(type, _essl_precision_class_for(*type, precision));
+  const essl_type* _essl_type_with_precision_class(const essl_type* type, PrecisionClass width);
+  const essl_type* _essl_type_with_precision(const essl_type* type, Precision precision) {
+    return _essl_type_with_precision_class(type, _essl_precision_class_for(*type, precision));
   }
   const essl_type* with_element(const essl_type* type, const essl_type* element);
 

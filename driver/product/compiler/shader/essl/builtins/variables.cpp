@@ -40,7 +40,7 @@ class BuiltinDeclarer {
 
  private:
   essl_symbol* declare(const Variable& row, Extension extension = Extension::None) {
-    const essl_type* type = types_.with_precision(row.type, row.precision);
+    const essl_type* type = types_._essl_type_with_precision(row.type, row.precision);
     if (row.traits.has(Trait::ReadOnly)) type = types_.with_qualifiers(type, TypeQualifier::Const);
     essl_qualifier_set qualifiers = {.storage = row.storage, .precision = row.precision};
     if (row.traits.has(Trait::Flat)) qualifiers.interpolation = Interpolation::Flat;
@@ -195,7 +195,7 @@ class BuiltinDeclarer {
     for (auto [extension, name] : {std::pair(Extension::BoundingBox, "gl_BoundingBoxOES"),
                                    std::pair(Extension::BoundingBoxExt, "gl_BoundingBoxEXT")}) {
       if (language_.behavior(extension) == essl_extension_behavior::Disable) continue;
-      compilation_.global_scope.insert(name, core ? core : declare(named(name, box), extension));
+      compilation_.global_scope._essl_scope_insert(name, core ? core : declare(named(name, box), extension));
     }
   }
 
@@ -213,8 +213,9 @@ class BuiltinDeclarer {
     const essl_member members[] = {member("near", Store::float_type()), member("far", Store::float_type()),
                                    member("diff", Store::float_type())};
     const essl_type* parameters = record(TypeKind::Struct, "gl_DepthRangeParameters", members);
-    compilation_.global_scope.insert(parameters->name, compilation_.arena.make<essl_symbol>(essl_symbol{
-                                                           SymbolKind::TypeName, parameters->name, parameters}));
+    compilation_.global_scope._essl_scope_insert(
+        parameters->name,
+        compilation_.arena.make<essl_symbol>(essl_symbol{SymbolKind::TypeName, parameters->name, parameters}));
     declare({Id::DepthRange, parameters, None, Uniform, Storage::Uniform});
     declare_with(Extension::SampleVariables,
                  {Id::NumSamples, Store::int_type(), Low, Uniform, Storage::Uniform, Trait::ReadOnly});

@@ -78,7 +78,7 @@ bool is_reference(const essl_node& node, size_t index) {
 }
 
 // Marks the variables whose values flow into precise or invariant ones. It goes backwards, as dependences do.
-void mark_precise(essl_node* node, bool feeds_precise) {
+void _essl_precision_mark_precise(essl_node* node, bool feeds_precise) {
   if (!node) return;
   essl_symbol* target = node->is(NodeKind::Assign)        ? _essl_node_root_symbol(*node->child(0))
                         : node->is(NodeKind::Declaration) ? node->symbol
@@ -86,7 +86,7 @@ void mark_precise(essl_node* node, bool feeds_precise) {
   if (target) feeds_precise |= target->feeds_precise |= target->qualifiers.precise || target->qualifiers.invariant;
   if (node->is(NodeKind::Variable)) node->symbol->feeds_precise |= feeds_precise;
   if (node->is(NodeKind::Call) || node->is(NodeKind::BuiltinCall)) feeds_precise = false;
-  for (size_t index = node->children.size(); index--;) mark_precise(node->child(index), feeds_precise);
+  for (size_t index = node->children.size(); index--;) _essl_precision_mark_precise(node->child(index), feeds_precise);
 }
 
 class essl_precision_context {
@@ -96,8 +96,8 @@ class essl_precision_context {
 
   void run() {
     essl_node* root = compilation_.unit.root;
-    if (compilation_.unit.writes_precise) mark_precise(root, false);
-    walk(root);
+    if (compilation_.unit.writes_precise) _essl_precision_mark_precise(root, false);
+    _essl_precision_walk(root);
     if (shared_bytes_ > kMaxSharedBytes) {
       compilation_.report.reject(ErrorCode::L0001, root->source_position, "Too many shared variables declared");
     }
@@ -112,13 +112,14 @@ class essl_precision_context {
     bool wide = false;
   };
 
-  const essl_type* resolve_type(const essl_type* type, Precision& precision, const Declared& declared) {
-    if (type->is_array()) return types_.with_element(type, resolve_type(type->element, precision, declared));
+  const essl_type* _essl_precision_resolve_type(const essl_type* type, Precision& precision, const Declared& declared) {
+    if (type->is_array())
+      return types_.with_element(type, _essl_precision_resolve_type(type->element, precision, declared));
     if (type->has_members()) {
       essl_type* copy = types_.copy_with_members(*type);
       for (essl_member& member : copy->members) {
-        member.type = resolve_type(member.type, member.qualifiers.precision,
-                                   {"member", member.name, declared.position, declared.wide});
+        member.type = _essl_precision_resolve_type(member.type, member.qualifiers.precision,
+                                                   {"member", member.name, declared.position, declared.wide});
       }
       return copy;
     }
@@ -129,16 +130,16 @@ class essl_precision_context {
                                  declared.position, "no default precision defined for %s '%s'", declared.noun,
                                  declared.name);
     }
-    return types_.with_precision(type, declared.wide ? High : precision);
+    return types_._essl_type_with_precision(type, declared.wide ? High : precision);
   }
 
   void declare_function(essl_symbol& function) {
     function_ = &function;
-    function.type = resolve_type(function.type, function.qualifiers.precision,
-                                 {kFunctionNoun, function.name, function.source_position});
+    function.type = _essl_precision_resolve_type(function.type, function.qualifiers.precision,
+                                                 {kFunctionNoun, function.name, function.source_position});
     for (essl_member& parameter : function.parameters) {
-      parameter.type = resolve_type(parameter.type, parameter.qualifiers.precision,
-                                    {"parameter", parameter.name, function.source_position});
+      parameter.type = _essl_precision_resolve_type(parameter.type, parameter.qualifiers.precision,
+                                                    {"parameter", parameter.name, function.source_position});
       if (!parameter.symbol) continue;
       parameter.symbol->type = parameter.type;
       parameter.symbol->qualifiers = parameter.qualifiers;
@@ -150,36 +151,38 @@ class essl_precision_context {
     if (_essl_symbol_is_nameless(variable)) return;
     bool in_buffer = variable.is_block() && variable.has_storage(Storage::Uniform | Storage::Buffer);
     bool exact = variable.atomic_target || (variable.feeds_precise && variable.address_space == AddressSpace::Private);
-    node->type = variable.type = resolve_type(variable.type, variable.qualifiers.precision,
-                                              {"variable", variable.name, node->source_position, in_buffer || exact});
+    node->type = variable.type =
+        _essl_precision_resolve_type(variable.type, variable.qualifiers.precision,
+                                     {"variable", variable.name, node->source_position, in_buffer || exact});
     if (variable.address_space == AddressSpace::Shared)
       shared_bytes_ += _essl_type_size(*variable.type, {AddressSpace::Shared});
-    if (node->child(0)) variable.initializer = node->children[0] = expression(node->child(0), precision_of(variable));
+    if (node->child(0))
+      variable.initializer = node->children[0] = _essl_precision_node(node->child(0), precision_of(variable));
   }
 
-  void walk(essl_node*& node) {
+  void _essl_precision_walk(essl_node*& node) {
     if (!node) return;
     if (node->is_expression()) {
-      node = expression(node, None);
+      node = _essl_precision_node(node, None);
     } else if (node->is(NodeKind::DefaultPrecision)) {
       defaults_.of(*node->type) = node->precision;
     } else if (node->is(NodeKind::Declaration)) {
       declare_variable(node);
     } else if (node->is(NodeKind::Return) && node->child(0)) {
-      node->children[0] = expression(node->child(0), precision_of(*function_));
+      node->children[0] = _essl_precision_node(node->child(0), precision_of(*function_));
     } else {
       if (node->is(NodeKind::Function)) declare_function(*node->symbol);
       std::optional<ScopedValue<DefaultPrecisions>> scope;
       if (!node->is(NodeKind::List) && !node->is(NodeKind::Case) && !node->is(NodeKind::Default))
         scope.emplace(defaults_, defaults_);
-      for (essl_node*& child : node->children) walk(child);
+      for (essl_node*& child : node->children) _essl_precision_walk(child);
     }
   }
 
   // `wanted` is None where the consumer takes the value in any width.
-  essl_node* expression(essl_node* node, Precision wanted) {
-    infer(node);
-    settle(node, wanted);
+  essl_node* _essl_precision_node(essl_node* node, Precision wanted) {
+    _essl_precision_from_operands(node);
+    _essl_precision_push_down(node, wanted);
     return convert(node, wanted);
   }
 
@@ -192,8 +195,8 @@ class essl_precision_context {
     return held_precision(*declared.type, declared.qualifiers.precision);
   }
 
-  void infer(essl_node* node) {
-    for (essl_node* child : node->children) infer(child);
+  void _essl_precision_from_operands(essl_node* node) {
+    for (essl_node* child : node->children) _essl_precision_from_operands(child);
     if (node->is(NodeKind::Variable) || node->is(NodeKind::Call)) {
       node->type = node->symbol->type;
       node->precision = precision_of(*node->symbol);
@@ -218,8 +221,8 @@ class essl_precision_context {
   void infer_record(essl_node* node) {
     if (node->is(NodeKind::Constructor)) {
       Precision unused = None;
-      node->type =
-          resolve_type(node->type, unused, {"struct", node->type->without_arrays().name, node->source_position});
+      node->type = _essl_precision_resolve_type(node->type, unused,
+                                                {"struct", node->type->without_arrays().name, node->source_position});
     } else if (node->is(NodeKind::Select) || node->op == Op::Comma) {
       node->type = node->child(1)->type;
     }
@@ -240,23 +243,23 @@ class essl_precision_context {
     return highest;
   }
 
-  Precision fallback(const essl_node& node) {
+  Precision _essl_precision_default_expr(const essl_node& node) {
     // A comparison that its operands leave open works in the default precision of their type.
     const essl_node& subject = is_boolean(node) && !node.children.empty() ? *node.children.back() : node;
     Precision precision = defaults_.of(*subject.type);
     return precision == None || (node.is_constant() && !is_boolean(node)) ? High : precision;
   }
 
-  void settle(essl_node* node, Precision inherited) {
+  void _essl_precision_push_down(essl_node* node, Precision inherited) {
     if (node->type->has_precision()) {
       if (node->precision == None)
-        node->precision = inherited == None || is_boolean(*node) ? fallback(*node) : inherited;
+        node->precision = inherited == None || is_boolean(*node) ? _essl_precision_default_expr(*node) : inherited;
       if (node->is_constant() && is_boolean(*node) && inherited != None) node->precision = inherited;
-      node->type = types_.with_precision(node->type, node->precision);
+      node->type = types_._essl_type_with_precision(node->type, node->precision);
     }
     for (size_t index = 0; index < node->children.size(); ++index) {
       Precision wanted = operand_precision(*node, index);
-      settle(node->child(index), wanted);
+      _essl_precision_push_down(node->child(index), wanted);
       // A constructor converts each component straight from its argument.
       bool converts_itself = node->is(NodeKind::Constructor) && !node->type->is_array() && !node->type->has_members();
       if (!is_reference(*node, index) && !converts_itself) node->children[index] = convert(node->child(index), wanted);
@@ -272,7 +275,7 @@ class essl_precision_context {
 
   essl_node* convert(essl_node* node, Precision wanted) {
     if (wanted == None || !node->type->innermost().is_scalar_or_vector()) return node;
-    const essl_type* type = types_.with_precision(node->type, wanted);
+    const essl_type* type = types_._essl_type_with_precision(node->type, wanted);
     if (type == node->type) return node;
     if (!node->is_constant()) node = compilation_.build.operation(NodeKind::Conversion, Op::None, type, {node});
     node->type = type;

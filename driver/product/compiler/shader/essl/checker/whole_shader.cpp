@@ -194,7 +194,7 @@ void essl_checker::check_prototype_precisions() const {
 essl_symbol* check_shader_rules(Compilation& compilation) {
   const essl_language_context& language = compilation.language;
   const Diagnostics& report = compilation.report;
-  essl_symbol* declared = compilation.global_scope.lookup_local("main");
+  essl_symbol* declared = compilation.global_scope._essl_scope_lookup_local("main");
   essl_symbol* main = !declared || declared->body ? declared : declared->definition;
   if (!main) report.reject(L0009, 0, "Missing main() function for shader");
   for (const essl_symbol* other = declared; other; other = other->next_overload) {

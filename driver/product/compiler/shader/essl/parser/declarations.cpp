@@ -152,7 +152,7 @@ void essl_parser::parse_function_prototype(essl_node* list, const essl_type* res
   essl_symbol* earlier = lookup(name);
   if (earlier && !earlier->is_function()) reject(S0024, "Symbol '%s' redeclared as a function", name);
   node->symbol->next_overload = earlier;
-  scope_->insert(name, node->symbol);
+  scope_->_essl_scope_insert(name, node->symbol);
   list->children.push_back(node);
 }
 
@@ -202,7 +202,7 @@ void essl_parser::declare_variable(essl_node* list, essl_symbol* variable, essl_
   }
   if (at_global_scope()) _essl_symbol_assign_address_space(*variable);
   if (!_essl_symbol_is_nameless(*variable)) {
-    at_global_scope() ? void(compilation_.add_global(variable)) : scope_->insert(variable->name, variable);
+    at_global_scope() ? void(compilation_.add_global(variable)) : scope_->_essl_scope_insert(variable->name, variable);
   }
   list->children.push_back(declaration_node(variable, initializer));
 }

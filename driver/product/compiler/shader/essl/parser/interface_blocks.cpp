@@ -19,6 +19,9 @@ BlockKind block_kind_of(Storage storage) {
   }
 }
 
+// The kinds of block that the stages declare gl_PerVertex as.
+constexpr BlockKind kPerVertexKinds[] = {BlockKind::In, BlockKind::Out};
+
 bool may_requalify(essl_qualifier_set given, const essl_qualifier_set& original) {
   given.interpolation = original.interpolation;
   given.precision = original.precision;
@@ -51,7 +54,13 @@ void essl_parser::_essl_parse_interface_block(essl_node* list, ParsedQualifiers&
            type->name);
   }
 
-  essl_symbol* original = type->name == "gl_PerVertex" ? per_vertex_original(type->block_kind) : nullptr;
+  essl_symbol* original = nullptr;
+  if (type->name == "gl_PerVertex") {
+    original = per_vertex_original(type->block_kind);
+    bool is_other_kind =
+        std::ranges::any_of(kPerVertexKinds, [&](BlockKind kind) { return per_vertex_original(kind); });
+    if (!original && is_other_kind) reject(L0006, "Illegal interface block type for redeclaration of '%s'", type->name);
+  }
   original ? void(advance()) : void(parse_declared_name());
   _essl_parse_member_list(*type, &qualifiers);
   if (type->members.empty()) error(L0001, "Interface block '%s' has no members", type->name);
@@ -73,7 +82,8 @@ void essl_parser::declare_block_name(const essl_type& type, int32_t name_positio
     report_.error(S0024, name_position, "Symbol '%s' redeclared", type.name);
   }
   blocks_.push_back(&type);
-  scope_->insert(type.name, compilation_.arena.make<essl_symbol>(essl_symbol{SymbolKind::BlockName, type.name, &type}));
+  scope_->_essl_scope_insert(
+      type.name, compilation_.arena.make<essl_symbol>(essl_symbol{SymbolKind::BlockName, type.name, &type}));
 }
 
 // The block becomes a variable that no name refers to.

@@ -47,16 +47,16 @@ void essl_parser::reject_reserved() const {
 }
 
 essl_symbol* essl_parser::lookup(std::string_view name) {
-  if (essl_symbol* symbol = scope_->lookup(name)) return symbol;
-  if (essl_symbol* function = builtin_functions_.lookup_local(name)) return function;
+  if (essl_symbol* symbol = scope_->_essl_scope_lookup(name)) return symbol;
+  if (essl_symbol* function = builtin_functions_._essl_scope_lookup_local(name)) return function;
   essl_symbol* overloads = _essl_declare_builtin_overloads(compilation_, name);
-  if (overloads) builtin_functions_.insert(name, overloads);
+  if (overloads) builtin_functions_._essl_scope_insert(name, overloads);
   return overloads;
 }
 
 // The built-in functions belong to the global scope, but in version 100 to one outside it.
 essl_symbol* essl_parser::lookup_local(std::string_view name) {
-  return at_global_scope() && !language_.is_es100() ? lookup(name) : scope_->lookup_local(name);
+  return at_global_scope() && !language_.is_es100() ? lookup(name) : scope_->_essl_scope_lookup_local(name);
 }
 
 essl_node* essl_parser::_essl_parse_translation_unit() {
@@ -82,13 +82,13 @@ void essl_parser::parse_function_body(essl_node* function) {
   function_ = function->symbol;
   NestedScope parameter_scope(*this);
   for (essl_member& parameter : function_->parameters) {
-    if (scope_->lookup_local(parameter.name)) {
+    if (scope_->_essl_scope_lookup_local(parameter.name)) {
       reject(ErrorCode::S0022, "Name '%s' used more than once as a parameter", parameter.name);
     }
     parameter.symbol =
         compilation_.new_variable(parameter.name, parameter.type, parameter.qualifiers, parameter.source_position);
     parameter.symbol->scope_kind = ScopeKind::Parameter;
-    if (!parameter.name.empty()) scope_->insert(parameter.name, parameter.symbol);
+    if (!parameter.name.empty()) scope_->_essl_scope_insert(parameter.name, parameter.symbol);
   }
   std::optional<NestedScope> body_scope;
   if (language_.is_es100()) body_scope.emplace(*this);

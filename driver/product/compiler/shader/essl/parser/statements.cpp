@@ -113,8 +113,9 @@ essl_node* essl_parser::_essl_parse_condition_declaration() {
   parse_declared_name();
   expect(Assign);
   essl_node* initializer = parse_assignment();
-  if (scope_->lookup_local(variable->name)) reject(ErrorCode::S0024, "Symbol '%s' redeclared", variable->name);
-  scope_->insert(variable->name, variable);
+  if (scope_->_essl_scope_lookup_local(variable->name))
+    reject(ErrorCode::S0024, "Symbol '%s' redeclared", variable->name);
+  scope_->_essl_scope_insert(variable->name, variable);
   return declaration_node(variable, initializer);
 }
 

@@ -44,7 +44,7 @@ void move_storage_to_direction(ParsedQualifiers& parameter) {
 
 bool essl_parser::at_type_name() {
   if (!at(TokenKind::Identifier)) return at(TokenKind::TypeName);
-  const essl_symbol* symbol = scope_->lookup(peek().text);
+  const essl_symbol* symbol = scope_->_essl_scope_lookup(peek().text);
   return symbol && symbol->kind == SymbolKind::TypeName;
 }
 
@@ -123,7 +123,7 @@ const essl_type* essl_parser::parse_type_name() {
   if (!at_type_name()) reject(ErrorCode::L0001, "Typename expected, found '%s'", peek().text);
   const Token& token = advance();
   // Each use has members of its own, so that it can tell which of them the shader reads.
-  if (token.is(TokenKind::Identifier)) return types_.copy_with_members(*scope_->lookup(token.text)->type);
+  if (token.is(TokenKind::Identifier)) return types_.copy_with_members(*scope_->_essl_scope_lookup(token.text)->type);
 
   const essl_keyword_entry& keyword = *token.keyword;
   if (keyword.type_kind < TypeKind::Float || keyword.type_kind > TypeKind::Bool)
@@ -150,10 +150,11 @@ const essl_type* essl_parser::parse_struct_definition() {
     report_.error(ErrorCode::S0024, name_position, "Symbol '%s' redeclared", type->name);
     return type;
   }
-  if (scope_->lookup(type->name)) {
+  if (scope_->_essl_scope_lookup(type->name)) {
     report_.warning(ErrorCode::S0024, name_position, "Symbol '%s' hides declaration in the outer scope", type->name);
   }
-  scope_->insert(type->name, compilation_.arena.make<essl_symbol>(essl_symbol{SymbolKind::TypeName, type->name, type}));
+  scope_->_essl_scope_insert(type->name,
+                             compilation_.arena.make<essl_symbol>(essl_symbol{SymbolKind::TypeName, type->name, type}));
   return types_.copy_with_members(*type);
 }
 
@@ -180,11 +181,11 @@ void essl_parser::_essl_parse_member_list(essl_type& owner, const essl_qualifier
       essl_member member = {.type = type, .qualifiers = qualifiers, .source_position = position()};
       member.name = owner.name == "gl_PerVertex" ? expect(TokenKind::Identifier).text : parse_declared_name();
       if (at(TokenKind::LeftBracket)) member.type = _essl_parse_array_dimensions(type);
-      if (names.lookup_local(member.name)) {
+      if (names._essl_scope_lookup_local(member.name)) {
         reject(ErrorCode::S0024, block ? "Duplicate interface block member '%s'" : "Duplicate struct member '%s'",
                member.name);
       }
-      names.insert(member.name, &taken);
+      names._essl_scope_insert(member.name, &taken);
       members.push_back(member);
     } while (accept(TokenKind::Comma));
     expect(TokenKind::Semicolon);

@@ -10,7 +10,7 @@ struct Visit {
   size_t next = 0;
 };
 
-Visit start_visit(essl_symbol* function) {
+Visit _essl_callgraph_collect_calls(essl_symbol* function) {
   Visit visit = {function};
   for_each_node(function->body, [&](const essl_node& node) {
     if (node.is(NodeKind::Call)) visit.callees.push_back(node.symbol);
@@ -23,7 +23,7 @@ Visit start_visit(essl_symbol* function) {
 bool _essl_find_static_recursion(essl_translation_unit& unit) {
   enum class State { InProgress, Listed };
   std::unordered_map<const essl_symbol*, State> states;
-  std::vector<Visit> path = {start_visit(unit.entries[0])};
+  std::vector<Visit> path = {_essl_callgraph_collect_calls(unit.entries[0])};
   bool recursive = false;
   while (!path.empty()) {
     Visit& visit = path.back();
@@ -35,7 +35,7 @@ bool _essl_find_static_recursion(essl_translation_unit& unit) {
     }
     essl_symbol* callee = visit.callees[visit.next++];
     auto [entry, is_new] = states.emplace(callee, State::InProgress);
-    if (is_new) path.push_back(start_visit(callee));
+    if (is_new) path.push_back(_essl_callgraph_collect_calls(callee));
     recursive |= !is_new && entry->second == State::InProgress;
   }
   for (essl_symbol* function : {unit.entries[1], unit.store_vertex}) {

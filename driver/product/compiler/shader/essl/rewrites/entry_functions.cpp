@@ -25,12 +25,12 @@ class EntryBuilder {
     declare_stage_builtins();
     switch (compilation_.language.stage) {
       case ShaderKind::Vertex:
-        if (!compilation_.language.enabled(Extension::Multiview2)) declare_xfb_outputs();
-        split_outputs(VertexOutput);
+        if (!compilation_.language.enabled(Extension::Multiview2)) _essl_declare_xfb_outputs();
+        _essl_entry_split_outputs(VertexOutput);
         break;
       case ShaderKind::TessEvaluation:
-        declare_xfb_outputs();
-        split_outputs(PerVertexOutput);
+        _essl_declare_xfb_outputs();
+        _essl_entry_split_outputs(PerVertexOutput);
         break;
       case ShaderKind::TessControl: split_patch_outputs(); break;
       case ShaderKind::Geometry: return build_geometry();
@@ -41,7 +41,7 @@ class EntryBuilder {
       default: break;
     }
     bool multiple_targets = unit_.entry_kind == essl_translation_unit::EntryKind::MultipleTargets;
-    unit_.entries[0] = make_entry_function(multiple_targets ? "__startMRT" : "__start");
+    unit_.entries[0] = _essl_make_entry_function(multiple_targets ? "__startMRT" : "__start");
   }
 
  private:
@@ -79,7 +79,7 @@ class EntryBuilder {
   }
 
   // Transform feedback captures the position and the point size before the stage has adjusted them.
-  void declare_xfb_outputs() {
+  void _essl_declare_xfb_outputs() {
     for (auto [name, id] : {std::pair("gl_Position", Id::XfbPosition), std::pair("gl_PointSize", Id::XfbPointSize)}) {
       const essl_symbol* original = compilation_.find_global(name);
       if (!original) continue;
@@ -109,7 +109,7 @@ class EntryBuilder {
     return found;
   }
 
-  void split_outputs(AddressSpace space, AddressSpace working_space = Private) {
+  void _essl_entry_split_outputs(AddressSpace space, AddressSpace working_space = Private) {
     for (essl_symbol* output : globals_in(space)) {
       Id id = output->builtin_id;
       if (!output->used || id == Id::XfbPosition || id == Id::XfbPointSize) continue;
@@ -122,10 +122,10 @@ class EntryBuilder {
   // Invocations share the patch outputs through shared memory; the first writes them out when all are done.
   void split_patch_outputs() {
     if (unit_.layout.vertices == 1u) {
-      split_outputs(PerVertexOutput);
-      return split_outputs(PatchOutput);
+      _essl_entry_split_outputs(PerVertexOutput);
+      return _essl_entry_split_outputs(PatchOutput);
     }
-    split_outputs(PatchOutput, Shared);
+    _essl_entry_split_outputs(PatchOutput, Shared);
     if (after_main_.empty()) return;
     essl_node* stores = block_of(after_main_);
     essl_symbol* invocation = compilation_.find_global("gl_InvocationID");
@@ -137,9 +137,10 @@ class EntryBuilder {
   }
 
   void build_geometry() {
-    declare_xfb_outputs();
-    unit_.entries = {make_entry_function("__start_geometry_count"), make_entry_function("__start_geometry_output")};
-    split_outputs(PerVertexOutput);
+    _essl_declare_xfb_outputs();
+    unit_.entries = {_essl_make_entry_function("__start_geometry_count"),
+                     _essl_make_entry_function("__start_geometry_output")};
+    _essl_entry_split_outputs(PerVertexOutput);
     unit_.store_vertex = make_function("__global_to_attribute", block_of(after_main_));
   }
 
@@ -231,7 +232,7 @@ class EntryBuilder {
         essl_symbol{.kind = SymbolKind::Function, .name = name, .type = types_.simple(TypeKind::Void), .body = body});
   }
 
-  essl_symbol* make_entry_function(std::string_view name) {
+  essl_symbol* _essl_make_entry_function(std::string_view name) {
     std::vector<essl_node*> statements = before_main_;
     for (const essl_node* declaration : unit_.root->children) {
       if (!declaration->is(NodeKind::Declaration) || !declaration->child(0)) continue;

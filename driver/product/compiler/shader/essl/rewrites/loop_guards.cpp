@@ -18,4 +18,8 @@ void _essl_loop_guard_statement(NodeBuilder& build, essl_node* statement) {
   statement->kind = NodeKind::GuardedLoop;
 }
 
+void _essl_loop_guard_function(NodeBuilder& build, essl_symbol& function) {
+  _essl_loop_guard_statement(build, function.body);
+}
+
 }  // namespace quor::essl

@@ -20,12 +20,12 @@ class TreeLowering {
 
   // Its callees must have been lowered.
   void lower_function(essl_symbol& function) {
-    return_value_ = function.type->is_aggregate() ? return_through_parameter(function) : nullptr;
-    function.body = rewrite_subtree(function.body);
+    return_value_ = function.type->is_aggregate() ? _essl_rewrite_returns(function) : nullptr;
+    function.body = _essl_rewrite_subtree(function.body);
   }
 
  private:
-  essl_symbol* return_through_parameter(essl_symbol& function) {
+  essl_symbol* _essl_rewrite_returns(essl_symbol& function) {
     essl_qualifier_set qualifiers = std::exchange(function.qualifiers, {});
     qualifiers.direction = Direction::Out;
     const essl_type* type = std::exchange(function.type, types_.simple(TypeKind::Void));
@@ -38,20 +38,21 @@ class TreeLowering {
   }
 
   // The tree shares no nodes yet, and no rule visits the operands of what it builds.
-  essl_node* rewrite_subtree(essl_node* node) {
+  essl_node* _essl_rewrite_subtree(essl_node* node) {
     if (!node) return nullptr;
-    for (essl_node*& child : node->children) child = rewrite_subtree(child);
-    return rewrite_node(node);
+    for (essl_node*& child : node->children) child = _essl_rewrite_subtree(child);
+    return _essl_rewrite_node(node);
   }
 
-  essl_node* rewrite_node(essl_node* node) {
+  essl_node* _essl_rewrite_node(essl_node* node) {
     switch (node->kind) {
-      case NodeKind::Unary: return node->type->is_matrix() && !node->is_access() ? per_column(node, node->op) : node;
+      case NodeKind::Unary:
+        return node->type->is_matrix() && !node->is_access() ? _essl_rewrite_per_column(node, node->op) : node;
       case NodeKind::Binary: return rewrite_binary(node);
       case NodeKind::Assign:
         if (node->op == Op::None) return node;
         return build_.assign(node->child(0), binary(node->op, node->type, node->child(0), node->child(1)));
-      case NodeKind::BuiltinCall: return rewrite_builtin(node);
+      case NodeKind::BuiltinCall: return _essl_rewrite_matrix_builtin(node);
       case NodeKind::Call: return node->type->is_aggregate() ? call_with_temporary(node) : node;
       case NodeKind::Return:
         if (!return_value_) return node;
@@ -83,14 +84,14 @@ class TreeLowering {
     return build_.binary(Op::Comma, temporary->type, call, build_.variable(temporary));
   }
 
-  essl_node* per_column(const essl_node* node, Op op) {
+  essl_node* _essl_rewrite_per_column(const essl_node* node, Op op) {
     return construct(node->type, [&](uint32_t column) {
       essl_node* result = build_.operation(node->children.size() == 1 ? NodeKind::Unary : NodeKind::Binary, op,
                                            node->type->element, {});
       for (essl_node* operand : node->children) {
         result->children.push_back(operand->type->is_matrix() ? build_.part(operand, column) : operand);
       }
-      return rewrite_node(result);
+      return _essl_rewrite_node(result);
     });
   }
 
@@ -122,7 +123,7 @@ class TreeLowering {
     if (is_whole_comparison(node->op)) return compare(*node, left, right);
     if (left->type->is_matrix() || right->type->is_matrix()) {
       bool is_product = node->op == Op::Multiply && !left->type->is_scalar() && !right->type->is_scalar();
-      return is_product ? matrix_product(node) : per_column(node, node->op);
+      return is_product ? matrix_product(node) : _essl_rewrite_per_column(node, node->op);
     }
     if (node->op != Op::Remainder) return widen_operands(node);
     essl_node* multiple = binary(Op::Multiply, node->type, binary(Op::Divide, node->type, left, right), right);
@@ -130,7 +131,7 @@ class TreeLowering {
   }
 
   essl_node* to_width(essl_node* value, PrecisionClass width) {
-    const essl_type* type = types_.with_precision_class(value->type, width);
+    const essl_type* type = types_._essl_type_with_precision_class(value->type, width);
     return type == value->type ? value : build_.operation(NodeKind::Conversion, Op::None, type, {value});
   }
 
@@ -156,12 +157,12 @@ class TreeLowering {
                          compare_parts(comparison, left, right, middle, end));
   }
 
-  essl_node* rewrite_builtin(essl_node* node) {
+  essl_node* _essl_rewrite_matrix_builtin(essl_node* node) {
     const essl_type* type = node->type;
     essl_node* first = node->children.empty() ? nullptr : node->child(0);
     auto apply = [&](Op op, essl_node* argument) { return build_.builtin(op, type, {argument}); };
     switch (node->op) {
-      case Op::MatrixCompMult: return per_column(node, Op::Multiply);
+      case Op::MatrixCompMult: return _essl_rewrite_per_column(node, Op::Multiply);
       case Op::Modf: {
         essl_node* whole = apply(Op::Trunc, first);
         return build_.binary(Op::Comma, type, build_.assign(node->child(1), whole),

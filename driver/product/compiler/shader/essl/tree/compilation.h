@@ -119,7 +119,7 @@ struct Compilation {
   // Enters a variable into the global scope and, unless it stands for a member of a block, into the unit.
   essl_symbol* add_global(essl_symbol* variable) {
     variable->scope_kind = ScopeKind::Global;
-    if (!_essl_symbol_is_nameless(*variable)) global_scope.insert(variable->name, variable);
+    if (!_essl_symbol_is_nameless(*variable)) global_scope._essl_scope_insert(variable->name, variable);
     if (!variable->block) unit.globals.push_back(variable);
     return variable;
   }
@@ -137,7 +137,7 @@ struct Compilation {
 
   // Null unless the name is that of a global variable.
   essl_symbol* find_global(std::string_view name) const {
-    essl_symbol* symbol = global_scope.lookup_local(name);
+    essl_symbol* symbol = global_scope._essl_scope_lookup_local(name);
     return symbol && symbol->is_variable() ? symbol : nullptr;
   }
 };

@@ -13,16 +13,18 @@ class essl_scope {
   essl_scope(essl_mempool& arena, essl_scope* parent) : arena_(arena), parent_(parent) {}
 
   // Replaces what the name stood for in this scope.
-  void insert(std::string_view name, essl_symbol* symbol) {
+  void _essl_scope_insert(std::string_view name, essl_symbol* symbol) {
     if (!symbols_) symbols_.emplace(arena_);
     symbols_->insert(name, symbol);
   }
   void remove(std::string_view name) { symbols_->remove(name); }
 
-  essl_symbol* lookup_local(std::string_view name) const { return symbols_ ? symbols_->find(name) : nullptr; }
-  essl_symbol* lookup(std::string_view name) const {
+  essl_symbol* _essl_scope_lookup_local(std::string_view name) const {
+    return symbols_ ? symbols_->find(name) : nullptr;
+  }
+  essl_symbol* _essl_scope_lookup(std::string_view name) const {
     for (const essl_scope* scope = this; scope; scope = scope->parent_) {
-      if (essl_symbol* symbol = scope->lookup_local(name)) return symbol;
+      if (essl_symbol* symbol = scope->_essl_scope_lookup_local(name)) return symbol;
     }
     return nullptr;
   }

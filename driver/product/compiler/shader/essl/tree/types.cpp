@@ -160,8 +160,8 @@ const essl_type* essl_type_store::unqualified(const essl_type* type) {
   return result;
 }
 
-const essl_type* essl_type_store::with_precision_class(const essl_type* type, PrecisionClass width) {
-  if (type->element) return with_element(type, with_precision_class(type->element, width));
+const essl_type* essl_type_store::_essl_type_with_precision_class(const essl_type* type, PrecisionClass width) {
+  if (type->element) return with_element(type, _essl_type_with_precision_class(type->element, width));
   if (type->precision == width || !type->has_precision()) return type;
   if (type->is_scalar_or_vector() && type->qualifiers.empty()) {
     return vector(type->kind, type->vector_size, width, type->is_unsigned);

@@ -30,16 +30,16 @@ class BuiltinDeclarer {
 
   void declare_all() {
     bool from_310 = language_.version >= Version::Es310;
-    if (compilation_.is_stage(ShaderKind::Vertex)) declare_vertex();
+    if (compilation_.is_stage(ShaderKind::Vertex)) _essl_declare_vertex_builtins();
     if (compilation_.is_stage(ShaderKind::Fragment)) declare_fragment();
     if (compilation_.is_stage(ShaderKind::Compute) && from_310) declare_compute();
     if (language_.is_tessellation() && from_310) declare_tessellation();
     if (compilation_.is_stage(ShaderKind::Geometry) && from_310) declare_geometry();
-    declare_common();
+    _essl_declare_common_builtins();
   }
 
  private:
-  essl_symbol* declare(const Variable& row, Extension extension = Extension::None) {
+  essl_symbol* _essl_declare_builtin_variable(const Variable& row, Extension extension = Extension::None) {
     const essl_type* type = types_._essl_type_with_precision(row.type, row.precision);
     if (row.traits.has(Trait::ReadOnly)) type = types_.with_qualifiers(type, TypeQualifier::Const);
     essl_qualifier_set qualifiers = {.storage = row.storage, .precision = row.precision};
@@ -52,8 +52,8 @@ class BuiltinDeclarer {
     return compilation_.add_global(symbol);
   }
 
-  void declare_with(Extension extension, const Variable& row) {
-    if (language_.enabled(extension)) declare(row, extension);
+  void _essl_declare_gated_builtin_variable(Extension extension, const Variable& row) {
+    if (language_.enabled(extension)) _essl_declare_builtin_variable(row, extension);
   }
 
   static Variable system_value(Id id, const essl_type* type, Precision precision = High) {
@@ -76,21 +76,21 @@ class BuiltinDeclarer {
   }
 
   // gl_in or gl_out, whose length is left open when `length` is 0.
-  void declare_per_vertex_array(Storage storage, uint32_t length, Extension extension) {
+  void _essl_declare_per_vertex_block(Storage storage, uint32_t length, Extension extension) {
     bool is_input = storage == Storage::In;
     const essl_member members[] = {member("gl_Position", Store::float_type(4), Id::XfbPosition, storage)};
     essl_type* block = record(TypeKind::Block, "gl_PerVertex", members);
     block->block_kind = is_input ? BlockKind::In : BlockKind::Out;
     block->has_instance_name = true;
     const essl_type* array = length ? types_.array(block, length) : types_.unresolved_array(block, nullptr);
-    declare({Id::PerVertex,
-             array,
-             High,
-             is_input ? PerVertexInput : PerVertexOutput,
-             storage,
-             {},
-             is_input ? "gl_in" : "gl_out"},
-            extension);
+    _essl_declare_builtin_variable({Id::PerVertex,
+                                    array,
+                                    High,
+                                    is_input ? PerVertexInput : PerVertexOutput,
+                                    storage,
+                                    {},
+                                    is_input ? "gl_in" : "gl_out"},
+                                   extension);
   }
 
   void declare_output_block(AddressSpace space, Extension extension) {
@@ -99,91 +99,100 @@ class BuiltinDeclarer {
     bool has_point_size = compilation_.is_stage(ShaderKind::Vertex);
     essl_type* type = record(TypeKind::Block, "gl_PerVertex", std::span(members).subspan(has_point_size ? 0 : 1));
     type->block_kind = BlockKind::Out;
-    essl_symbol* block = declare({Id::PerVertex, type, High, space, Storage::Out}, extension);
+    essl_symbol* block = _essl_declare_builtin_variable({Id::PerVertex, type, High, space, Storage::Out}, extension);
     for (uint32_t index = 0; index < type->part_count(); ++index) compilation_.add_member_alias(block, index);
   }
 
-  void declare_vertex() {
+  void _essl_declare_vertex_builtins() {
     if (language_.enabled(Extension::IoBlocks)) {
       declare_output_block(VertexOutput, Extension::IoBlocks);
     } else {
-      declare({Id::Position, Store::float_type(4), High, VertexOutput, Storage::Out});
-      declare({Id::PointSize, Store::float_type(), language_.is_es100() ? Medium : High, VertexOutput, Storage::Out});
+      _essl_declare_builtin_variable({Id::Position, Store::float_type(4), High, VertexOutput, Storage::Out});
+      _essl_declare_builtin_variable(
+          {Id::PointSize, Store::float_type(), language_.is_es100() ? Medium : High, VertexOutput, Storage::Out});
     }
     if (language_.is_es100()) return;
-    declare({Id::VertexId, Store::int_type(), High, VertexInput, Storage::Attribute});
-    declare({Id::InstanceId, Store::int_type(), High, VertexInput, Storage::Attribute});
+    _essl_declare_builtin_variable({Id::VertexId, Store::int_type(), High, VertexInput, Storage::Attribute});
+    _essl_declare_builtin_variable({Id::InstanceId, Store::int_type(), High, VertexInput, Storage::Attribute});
     if (language_.enabled(Extension::Internal) && has_layered_rendering()) {
-      declare({Id::PositionFifoAttributes, Store::uint_type(4), High, VertexOutput, Storage::Attribute});
+      _essl_declare_builtin_variable(
+          {Id::PositionFifoAttributes, Store::uint_type(4), High, VertexOutput, Storage::Attribute});
     }
   }
 
   void declare_fragment() {
     const essl_type* vec4 = Store::float_type(4);
-    if (language_.is_es100()) declare({Id::FragColor, vec4, Medium, FragmentOutput});
-    declare(system_value(Id::FragCoord, vec4));
-    declare({Id::FrontFacing, Store::bool_type(), Low, Special, {}, Trait::ReadOnly | Trait::Flat});
-    declare({Id::PointCoord, Store::float_type(2), Medium, Special, {}, Trait::ReadOnly});
+    if (language_.is_es100()) _essl_declare_builtin_variable({Id::FragColor, vec4, Medium, FragmentOutput});
+    _essl_declare_builtin_variable(system_value(Id::FragCoord, vec4));
+    _essl_declare_builtin_variable(
+        {Id::FrontFacing, Store::bool_type(), Low, Special, {}, Trait::ReadOnly | Trait::Flat});
+    _essl_declare_builtin_variable({Id::PointCoord, Store::float_type(2), Medium, Special, {}, Trait::ReadOnly});
     if (language_.is_es100()) {
-      declare({Id::FragData, types_.array(vec4, kMaxDrawBuffers), High, FragmentOutput});
+      _essl_declare_builtin_variable({Id::FragData, types_.array(vec4, kMaxDrawBuffers), High, FragmentOutput});
     } else {
-      declare({Id::FragDepth, Store::float_type(), High, FragmentOutput, Storage::Out});
+      _essl_declare_builtin_variable({Id::FragDepth, Store::float_type(), High, FragmentOutput, Storage::Out});
     }
-    declare_extension_variables();
+    _essl_declare_extension_variables();
     if (language_.version < Version::Es310) return;
     Flags<Trait> flat_input = Trait::ReadOnly | Trait::Flat;
-    declare({Id::HelperInvocation, Store::bool_type(), Low, Special, Storage::In, flat_input});
-    declare_with(Extension::GeometryShader,
-                 {Id::PrimitiveId, Store::int_type(), High, Special, Storage::In, flat_input});
-    declare_with(Extension::GeometryShader,
-                 {Id::Layer, Store::int_type(), High, has_layered_rendering() ? Special : FragmentInput, Storage::In,
-                  flat_input});
+    _essl_declare_builtin_variable({Id::HelperInvocation, Store::bool_type(), Low, Special, Storage::In, flat_input});
+    _essl_declare_gated_builtin_variable(Extension::GeometryShader,
+                                         {Id::PrimitiveId, Store::int_type(), High, Special, Storage::In, flat_input});
+    _essl_declare_gated_builtin_variable(Extension::GeometryShader,
+                                         {Id::Layer, Store::int_type(), High,
+                                          has_layered_rendering() ? Special : FragmentInput, Storage::In, flat_input});
   }
 
-  void declare_extension_variables() {
+  void _essl_declare_extension_variables() {
     using enum Extension;
     auto input = [](Id id, const essl_type* type, Precision precision) {
       return Variable{id, type, precision, Special, {}, Trait::ReadOnly};
     };
     const essl_type* mask = types_.array(Store::int_type(), 1);
-    declare_with(FramebufferFetch, input(Id::LastFragColor, Store::float_type(4), Medium));
-    declare_with(FramebufferFetchDepthStencil, input(Id::LastFragDepth, Store::float_type(), High));
-    declare_with(FramebufferFetchDepthStencil, input(Id::LastFragStencil, Store::int_type(), Low));
-    declare_with(SampleVariables, named("gl_SampleMask", {Id::None, mask, High, Private}));
-    declare_with(SampleVariables, input(Id::SampleMaskIn, mask, High));
-    declare_with(SampleVariables, input(Id::SampleId, Store::int_type(), Low));
-    declare_with(SampleVariables, input(Id::SamplePosition, Store::float_type(2), Medium));
-    declare_with(FramebufferWrite100, {Id::FragDepth, Store::float_type(), High, FragmentOutput});
-    declare_with(FramebufferWrite100, {Id::FragStencil, Store::int_type(), High, FragmentOutput});
-    declare_with(FramebufferWrite, {Id::FragStencil, Store::int_type(), High, FragmentOutput});
-    declare_with(IntegerFragmentPosition, input(Id::FragPosition, Store::int_type(2), Medium));
+    _essl_declare_gated_builtin_variable(FramebufferFetch, input(Id::LastFragColor, Store::float_type(4), Medium));
+    _essl_declare_gated_builtin_variable(FramebufferFetchDepthStencil,
+                                         input(Id::LastFragDepth, Store::float_type(), High));
+    _essl_declare_gated_builtin_variable(FramebufferFetchDepthStencil,
+                                         input(Id::LastFragStencil, Store::int_type(), Low));
+    _essl_declare_gated_builtin_variable(SampleVariables, named("gl_SampleMask", {Id::None, mask, High, Private}));
+    _essl_declare_gated_builtin_variable(SampleVariables, input(Id::SampleMaskIn, mask, High));
+    _essl_declare_gated_builtin_variable(SampleVariables, input(Id::SampleId, Store::int_type(), Low));
+    _essl_declare_gated_builtin_variable(SampleVariables, input(Id::SamplePosition, Store::float_type(2), Medium));
+    _essl_declare_gated_builtin_variable(FramebufferWrite100,
+                                         {Id::FragDepth, Store::float_type(), High, FragmentOutput});
+    _essl_declare_gated_builtin_variable(FramebufferWrite100,
+                                         {Id::FragStencil, Store::int_type(), High, FragmentOutput});
+    _essl_declare_gated_builtin_variable(FramebufferWrite, {Id::FragStencil, Store::int_type(), High, FragmentOutput});
+    _essl_declare_gated_builtin_variable(IntegerFragmentPosition, input(Id::FragPosition, Store::int_type(2), Medium));
   }
 
   void declare_compute() {
     for (Id id : {Id::NumWorkGroups, Id::WorkGroupId, Id::LocalInvocationId, Id::GlobalInvocationId}) {
-      declare(system_value(id, Store::uint_type(3)));
+      _essl_declare_builtin_variable(system_value(id, Store::uint_type(3)));
     }
-    declare({Id::WorkGroupSize, Store::uint_type(3), High, Special, Storage::Const, Trait::ReadOnly});
-    declare(system_value(Id::LocalInvocationIndex, Store::uint_type()));
+    _essl_declare_builtin_variable(
+        {Id::WorkGroupSize, Store::uint_type(3), High, Special, Storage::Const, Trait::ReadOnly});
+    _essl_declare_builtin_variable(system_value(Id::LocalInvocationIndex, Store::uint_type()));
   }
 
   void declare_tessellation() {
     constexpr Extension kGate = Extension::TessellationShader;
     bool is_control = compilation_.is_stage(ShaderKind::TessControl);
-    declare(system_value(Id::PatchVerticesIn, Store::int_type()), kGate);
-    declare(system_value(Id::PrimitiveId, Store::int_type()), kGate);
-    declare_per_vertex_array(Storage::In, kMaxPatchVertices, kGate);
-    if (is_control) declare_per_vertex_array(Storage::Out, 0, kGate);
+    _essl_declare_builtin_variable(system_value(Id::PatchVerticesIn, Store::int_type()), kGate);
+    _essl_declare_builtin_variable(system_value(Id::PrimitiveId, Store::int_type()), kGate);
+    _essl_declare_per_vertex_block(Storage::In, kMaxPatchVertices, kGate);
+    if (is_control) _essl_declare_per_vertex_block(Storage::Out, 0, kGate);
     for (auto [id, levels] : {std::pair(Id::TessLevelOuter, 4), std::pair(Id::TessLevelInner, 2)}) {
-      declare({id, types_.array(Store::float_type(), levels), High, is_control ? PatchOutput : PatchInput,
-               is_control ? Storage::Out : Storage::In, Trait::Patch},
-              kGate);
+      _essl_declare_builtin_variable(
+          {id, types_.array(Store::float_type(), levels), High, is_control ? PatchOutput : PatchInput,
+           is_control ? Storage::Out : Storage::In, Trait::Patch},
+          kGate);
     }
     if (is_control) {
-      declare(system_value(Id::InvocationId, Store::int_type()), kGate);
+      _essl_declare_builtin_variable(system_value(Id::InvocationId, Store::int_type()), kGate);
       declare_bounding_box();
     } else {
-      declare(named("gl_TessCoord", system_value(Id::TessCoord, Store::float_type(3))), kGate);
+      _essl_declare_builtin_variable(named("gl_TessCoord", system_value(Id::TessCoord, Store::float_type(3))), kGate);
       declare_output_block(PerVertexOutput, kGate);
     }
   }
@@ -191,40 +200,42 @@ class BuiltinDeclarer {
   void declare_bounding_box() {
     Variable box = {Id::BoundingBox, types_.array(Store::float_type(4), 2), High, PatchOutput, Storage::Out,
                     Trait::Patch};
-    essl_symbol* core = language_.version >= Version::Es320 ? declare(box) : nullptr;
+    essl_symbol* core = language_.version >= Version::Es320 ? _essl_declare_builtin_variable(box) : nullptr;
     for (auto [extension, name] : {std::pair(Extension::BoundingBox, "gl_BoundingBoxOES"),
                                    std::pair(Extension::BoundingBoxExt, "gl_BoundingBoxEXT")}) {
       if (language_.behavior(extension) == essl_extension_behavior::Disable) continue;
-      compilation_.global_scope._essl_scope_insert(name, core ? core : declare(named(name, box), extension));
+      compilation_.global_scope._essl_scope_insert(
+          name, core ? core : _essl_declare_builtin_variable(named(name, box), extension));
     }
   }
 
   void declare_geometry() {
     constexpr Extension kGate = Extension::GeometryShader;
-    declare(system_value(Id::InvocationId, Store::int_type()), kGate);
-    declare(named("gl_PrimitiveIDIn", system_value(Id::PrimitiveId, Store::int_type())), kGate);
-    declare({Id::PrimitiveIdOut, Store::int_type(), High, PerVertexOutput, Storage::Out}, kGate);
-    declare({Id::Layer, Store::int_type(), High, PerVertexOutput, Storage::Out}, kGate);
-    declare_per_vertex_array(Storage::In, 0, kGate);
+    _essl_declare_builtin_variable(system_value(Id::InvocationId, Store::int_type()), kGate);
+    _essl_declare_builtin_variable(named("gl_PrimitiveIDIn", system_value(Id::PrimitiveId, Store::int_type())), kGate);
+    _essl_declare_builtin_variable({Id::PrimitiveIdOut, Store::int_type(), High, PerVertexOutput, Storage::Out}, kGate);
+    _essl_declare_builtin_variable({Id::Layer, Store::int_type(), High, PerVertexOutput, Storage::Out}, kGate);
+    _essl_declare_per_vertex_block(Storage::In, 0, kGate);
     declare_output_block(PerVertexOutput, kGate);
   }
 
-  void declare_common() {
+  void _essl_declare_common_builtins() {
     const essl_member members[] = {member("near", Store::float_type()), member("far", Store::float_type()),
                                    member("diff", Store::float_type())};
     const essl_type* parameters = record(TypeKind::Struct, "gl_DepthRangeParameters", members);
     compilation_.global_scope._essl_scope_insert(
         parameters->name,
         compilation_.arena.make<essl_symbol>(essl_symbol{SymbolKind::TypeName, parameters->name, parameters}));
-    declare({Id::DepthRange, parameters, None, Uniform, Storage::Uniform});
-    declare_with(Extension::SampleVariables,
-                 {Id::NumSamples, Store::int_type(), Low, Uniform, Storage::Uniform, Trait::ReadOnly});
+    _essl_declare_builtin_variable({Id::DepthRange, parameters, None, Uniform, Storage::Uniform});
+    _essl_declare_gated_builtin_variable(Extension::SampleVariables, {Id::NumSamples, Store::int_type(), Low, Uniform,
+                                                                      Storage::Uniform, Trait::ReadOnly});
 
     if (!language_.enabled(Extension::Multiview2)) return;
     if (!compilation_.is_stage(ShaderKind::Vertex) && !language_.options->gfx_hal) {
-      declare({Id::ViewIdUniform, Store::uint_type(), Medium, FragmentInput, Storage::In, Trait::ReadOnly});
+      _essl_declare_builtin_variable(
+          {Id::ViewIdUniform, Store::uint_type(), Medium, FragmentInput, Storage::In, Trait::ReadOnly});
     }
-    declare(named("gl_ViewID_OVR", system_value(Id::ViewId, Store::uint_type(), Medium)));
+    _essl_declare_builtin_variable(named("gl_ViewID_OVR", system_value(Id::ViewId, Store::uint_type(), Medium)));
   }
 
   bool has_layered_rendering() const { return language_.options->features.has(gpu::Feature::LayeredRendering); }

@@ -41,7 +41,8 @@ bool is_covered_by_all(const ExtensionInfo& extension) {
   return extension.id != None && !std::string_view(extension.name).starts_with("GL_OXU_");
 }
 
-void set_behavior(essl_language_context& language, Extension id, essl_extension_behavior behavior) {
+void _essl_preprocessor_set_extension_behavior(essl_language_context& language, Extension id,
+                                               essl_extension_behavior behavior) {
   language.behavior(id) = behavior;
   if (id != AndroidPack) return;
   for (Extension member : kAndroidPackMembers) language.behavior(member) = behavior;
@@ -78,7 +79,7 @@ bool _essl_preprocessor_extension_directive(essl_language_context& language, std
   for (const ExtensionInfo& extension : essl_extension_table) {
     bool named = name == "all" ? is_covered_by_all(extension) : extension.id != None && name == extension.name;
     if (!named || !extension.nameable_in.has_any(language.version)) continue;
-    set_behavior(language, extension.id, behavior);
+    _essl_preprocessor_set_extension_behavior(language, extension.id, behavior);
     found = true;
   }
   return found;

@@ -30,8 +30,8 @@ bool consists_of(std::string_view text, std::initializer_list<std::string_view> 
   return text.empty();
 }
 
-std::optional<bool> parse_on_off(const Diagnostics& report, std::string_view text, std::string_view name,
-                                 int32_t position) {
+std::optional<bool> _essl_pragma_parse_on_off(const Diagnostics& report, std::string_view text, std::string_view name,
+                                              int32_t position) {
   if (!text.starts_with(name)) return std::nullopt;
   if (consists_of(text, {name, "(", "on", ")"})) return true;
   if (consists_of(text, {name, "(", "off", ")"})) return false;
@@ -55,8 +55,8 @@ void _essl_pragma(essl_language_context& language, const Diagnostics& report, st
     }
     language.pragmas.invariant_all = true;
   }
-  parse_on_off(report, text, "debug", position);
-  if (std::optional<bool> optimize = parse_on_off(report, text, "optimize", position)) {
+  _essl_pragma_parse_on_off(report, text, "debug", position);
+  if (std::optional<bool> optimize = _essl_pragma_parse_on_off(report, text, "optimize", position)) {
     options.optimization_level = *optimize ? kOptimized : kUnoptimized;
   }
 }

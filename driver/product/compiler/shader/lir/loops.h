@@ -56,6 +56,37 @@ struct cmpbep_trip_count {
 // taken.
 std::optional<cmpbep_trip_count> cmpbep_loop_simulate_trip_count(const cmpbep_loop& loop);
 
+// The one edge that leaves the loop, if there is one and it starts at a conditional block. Edges that a constant
+// condition never takes do not count.
+std::optional<cmpbep_loop_exit> cmpbep_loop_single_exit(const cmpbep_loop& loop);
+
+// A loop that counts a phi of its header up by one from a constant start towards a constant limit, and tests the
+// counter in the given block:
+//
+//   i' = i + 1; if (i' < limit) goto header        (the test leads back)
+//   i' = i + 1; if (i' == limit) goto out           (the test leaves)
+//
+// Only starts from 0 and limits below 128 are taken.
+struct cmpbep_counted_loop {
+  cmpbep_node* counter;
+  int64_t start;
+  int64_t limit;
+  uint32_t header_runs;
+};
+std::optional<cmpbep_counted_loop> cmpbep_loop_match_counted(const cmpbep_loop& loop, const cmpbep_block* exiting);
+
+// A loop whose header leaves it once a counter with a constant start and step reaches a constant bound:
+//
+//   header: i = phi(start, i + step); if (i >= bound) goto out
+//
+// The count is how often the header runs, the run that leaves included. Loops that only end by wrapping around, or
+// never end, are not matched.
+struct cmpbep_header_count {
+  cmpbep_node* counter;
+  uint32_t header_runs;
+};
+std::optional<cmpbep_header_count> cmpbep_loop_match_header_count(const cmpbep_loop& loop);
+
 // Makes the loop's values reach their users outside through phis on its exit edges, so that its blocks can be copied.
 void cmpbep_loop_repair_exit_values(const cmpbep_loop& loop);
 

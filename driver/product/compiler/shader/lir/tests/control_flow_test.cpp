@@ -101,33 +101,148 @@ TEST_F(ControlFlow, LoopsAgreeWithLlvm) {
   EXPECT_GT(irreducible_graphs, kGraphs / 10);
 }
 
-TEST_F(ControlFlow, TripCountsAreThoseOfRunningTheLoop) {
+// i = start; header: if (i <cond> bound) leave or stay; body: i += step.
+struct CountingLoop {
+  int32_t start, step;
+  Condition condition;
+  int32_t bound;
+  bool true_leaves = false;
+
+  bool leaves(uint32_t i) const {
+    const auto a = static_cast<int32_t>(i);
+    const bool holds = [&] {
+      switch (condition) {
+        case Condition::NotEqual: return a != bound;
+        case Condition::SignedGe: return a >= bound;
+        case Condition::SignedGt: return a > bound;
+        case Condition::SignedLe: return a <= bound;
+        case Condition::SignedLt: return a < bound;
+        case Condition::UnsignedGe: return i >= static_cast<uint32_t>(bound);
+        default: return false;
+      }
+    }();
+    return holds == true_leaves;
+  }
+
+  // How often the header runs, if the loop ends within `most` runs.
+  std::optional<uint32_t> run_on_host(uint32_t most) const {
+    uint32_t i = start;
+    for (uint32_t runs = 1; runs <= most; ++runs, i += step) {
+      if (leaves(i)) return runs;
+    }
+    return std::nullopt;
+  }
+
+  cmpbep_loop_forest build(Function* function) const {
+    const Builder entry(function->entry), header(entry.new_block()), body(entry.new_block()), exit(entry.new_block());
+    Node* counter = header.phi(kI32);
+    cmpbep_phi_add_incoming(counter, entry.i32(start), entry.block());
+    cmpbep_phi_add_incoming(counter, body.iadd(counter, body.i32(step)), body.block());
+    entry.jump(header.block());
+    Node* test = header.compare(condition, counter, header.i32(bound));
+    header.branch(test, true_leaves ? exit.block() : body.block(), true_leaves ? body.block() : exit.block());
+    body.jump(header.block());
+    exit.ret();
+    EXPECT_EQ(cmpbep_function_verify(function), "");
+    return cmpbep_function_find_loops(function);
+  }
+};
+
+constexpr uint32_t kMaxSimulatedRuns = 1024;
+
+TEST_F(ControlFlow, SimulatedTripCountsAreThoseOfRunningTheLoop) {
+  using enum Condition;
+  const CountingLoop loops[] = {
+      {0, 1, SignedLt, 8},    {0, 3, SignedLt, 10},   {0, 3, SignedLe, 9},    {5, 1, SignedLt, 0},
+      {7, -1, SignedGe, 0},   {10, -4, SignedGt, 0},  {0, 2, NotEqual, 10},   {0, 0, SignedLt, 1},
+      {3, -1, UnsignedGe, 0}, {0, 1, SignedLt, 1023}, {0, 1, SignedLt, 1024}, {0, 3, SignedGe, 10, true},
+  };
+  for (const CountingLoop& loop : loops) {
+    const auto count = cmpbep_loop_simulate_trip_count(loop.build(new_function()).loops.back());
+    EXPECT_EQ(count ? std::optional(count->header_runs) : std::nullopt, loop.run_on_host(kMaxSimulatedRuns))
+        << loop.start << " by " << loop.step << " to " << loop.bound;
+  }
+}
+
+TEST_F(ControlFlow, HeaderCountsAreThoseOfRunningTheLoop) {
   using enum Condition;
   const struct {
-    int start, step;
-    Condition stays_while;
-    int bound;
+    CountingLoop loop;
+    bool matches;
+  } cases[] = {
+      {{0, 3, SignedGe, 10, true}, true},  // Five runs of the header, not (10 - 0 + 1) / 3.
+      {{0, 1, SignedGe, 8, true}, true},
+      {{9, 1, SignedGe, 8, true}, true},
+      {{0, 5, UnsignedGe, 100, true}, true},
+      {{-20, 7, SignedGe, -1, true}, true},
+      {{0, 0, SignedGe, 1, true}, false},   // Never ends.
+      {{3, -1, SignedGe, 9, true}, false},  // Ends only by wrapping around.
+      {{0, 1 << 30, SignedGe, INT32_MAX, true}, false},
+      {{0, 1, SignedLt, 8, false}, false},  // The test is the other way round.
+  };
+  for (const auto& [loop, matches] : cases) {
+    const auto count = cmpbep_loop_match_header_count(loop.build(new_function()).loops.back());
+    ASSERT_EQ(count.has_value(), matches) << loop.start << " by " << loop.step << " to " << loop.bound;
+    if (count) {
+      EXPECT_EQ(count->header_runs, loop.run_on_host(count->header_runs)) << loop.start << " by " << loop.step;
+    }
+  }
+  std::mt19937 random(1);
+  for (unsigned i = 0; i < 2000; ++i) {
+    // Unsigned counters stay at or above 0, so that no count is too large to run.
+    const Condition condition = random() % 2 ? SignedGe : UnsignedGe;
+    const int32_t lowest = condition == SignedGe ? -100 : 0;
+    const CountingLoop loop{lowest + static_cast<int32_t>(random() % 200), static_cast<int32_t>(random() % 21) - 5,
+                            condition, lowest + static_cast<int32_t>(random() % 200), true};
+    const auto count = cmpbep_loop_match_header_count(loop.build(new_function()).loops.back());
+    const std::optional<uint32_t> expected = loop.run_on_host(1000);
+    if (count) {
+      ASSERT_EQ(count->header_runs, expected) << loop.start << " by " << loop.step << " to " << loop.bound;
+    }
+    if (loop.condition == SignedGe && loop.step > 0) {
+      ASSERT_TRUE(count) << loop.start << " by " << loop.step;
+    }
+  }
+}
+
+// i = start; do { ... i' = i + step } while (i' < limit), or until (i' == limit).
+TEST_F(ControlFlow, CountedLoopsAreThoseOfRunningTheLoop) {
+  const struct {
+    int32_t start, step, limit;
+    Condition condition;
     std::optional<uint32_t> header_runs;
   } cases[] = {
-      {0, 1, SignedLt, 8, 9},  {0, 3, SignedLt, 10, 5}, {0, 3, SignedLe, 9, 5},
-      {5, 1, SignedLt, 0, 1},  {7, -1, SignedGe, 0, 9}, {10, -4, SignedGt, 0, 4},
-      {0, 2, NotEqual, 10, 6}, {0, 0, SignedLt, 1, {}}, {3, -1, UnsignedGe, 0, {}},
+      {0, 1, 8, Condition::SignedLt, 8},  {3, 1, 8, Condition::UnsignedLt, 5}, {8, 1, 8, Condition::SignedLt, 1},
+      {0, 1, 8, Condition::Equal, 8},     {8, 1, 8, Condition::Equal, {}},     {0, 1, 128, Condition::SignedLt, {}},
+      {0, 2, 8, Condition::SignedLt, {}}, {-1, 1, 8, Condition::SignedLt, {}},
   };
   for (const auto& loop : cases) {
-    const Builder entry(new_function()->entry), header(entry.new_block()), body(entry.new_block()),
-        exit(entry.new_block());
+    const Builder entry(new_function()->entry), header(entry.new_block()), exit(entry.new_block());
     Node* counter = header.phi(kI32);
+    Node* next = header.iadd(counter, header.i32(loop.step));
     cmpbep_phi_add_incoming(counter, entry.i32(loop.start), entry.block());
-    cmpbep_phi_add_incoming(counter, body.iadd(counter, body.i32(loop.step)), body.block());
+    cmpbep_phi_add_incoming(counter, next, header.block());
     entry.jump(header.block());
-    header.branch(header.compare(loop.stays_while, counter, header.i32(loop.bound)), body.block(), exit.block());
-    body.jump(header.block());
+    Node* test = header.compare(loop.condition, next, header.i32(loop.limit));
+    const bool leads_back = loop.condition != Condition::Equal;
+    header.branch(test, leads_back ? header.block() : exit.block(), leads_back ? exit.block() : header.block());
     exit.ret();
     ASSERT_EQ(cmpbep_function_verify(entry.function()), "");
 
-    const auto count = cmpbep_loop_simulate_trip_count(cmpbep_function_find_loops(entry.function()).loops.back());
-    EXPECT_EQ(count ? std::optional(count->header_runs) : std::nullopt, loop.header_runs)
-        << loop.start << " by " << loop.step;
+    const cmpbep_loop_forest forest = cmpbep_function_find_loops(entry.function());
+    const cmpbep_loop& found = forest.loops.back();
+    const auto exit_edge = cmpbep_loop_single_exit(found);
+    ASSERT_TRUE(exit_edge && exit_edge->block == header.block());
+    const auto counted = cmpbep_loop_match_counted(found, header.block());
+    EXPECT_EQ(counted ? std::optional(counted->header_runs) : std::nullopt, loop.header_runs) << loop.start;
+    if (!counted) continue;
+    EXPECT_EQ(counted->counter, counter);
+    uint32_t runs = 1;
+    for (int32_t i = loop.start; leads_back ? i + loop.step < loop.limit : i + loop.step != loop.limit;
+         i += loop.step) {
+      ++runs;
+    }
+    EXPECT_EQ(counted->header_runs, runs) << loop.start;
   }
 }
 

@@ -7,6 +7,9 @@
 #include "compiler/shader/lir/type.h"
 
 namespace quor {
+
+struct cmpbep_node;
+
 namespace lir {
 
 inline constexpr uint8_t kUndefinedLane = 0xFF;
@@ -48,6 +51,28 @@ uint32_t cmpbep_lanes_reading(const lir::Lanes& lanes, unsigned selector);
 uint8_t cmpbep_lanes_first_defined(const lir::Lanes& lanes);
 // Whether every defined lane selects itself.
 bool cmpbep_lanes_is_identity(const lir::Lanes& lanes);
+
+// The first defined selector at an index in [from, count), or -1.
+int cmpbep_first_defined_selector(const lir::Lanes& lanes, unsigned from, unsigned count);
+
+// The GPU moves 8-bit and 16-bit lanes only as parts of 32-bit words, and addresses the two 64-bit halves of a value
+// alike. These keep swizzles within what it can do.
+//
+// Gives the undefined selectors among the first `count` values that keep the lanes of a word together.
+void cmpbep_swizzle_fill_undefined(lir::Lanes& lanes, lir::Size size, unsigned count);
+// Whether the selectors, for lanes of the type's size, can be carried out in words and halves, with every selector
+// below `limit` once the undefined ones are filled. Always so for 32-bit and 64-bit lanes.
+bool cmpbep_swizzle_is_pairable(const lir::Lanes& lanes, lir::Type type, unsigned limit);
+// The same for a swizzle node, whose selectors must stay within its operand's lanes.
+bool cmpbep_swizzle_node_is_pairable(const cmpbep_node* swizzle);
+
+struct cmpbep_swizzle_pairs {
+  bool equal;
+  int selector;  // Of the last pair compared, or the given value.
+};
+// Whether a swizzle of 8-bit lanes takes both lanes of each pair (0 and 1, 2 and 3, ...) from one source lane. Any
+// other swizzle passes, with `value` as its selector.
+cmpbep_swizzle_pairs cmpbep_swizzle_pairs_equal(const cmpbep_node* swizzle, int value);
 
 // The mask of the lanes that cover the same bits at another lane width.
 uint32_t cmpbep_lane_mask_convert(uint32_t mask, lir::Size from, lir::Size to);

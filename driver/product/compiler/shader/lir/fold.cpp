@@ -1,7 +1,9 @@
 #include "compiler/shader/lir/fold.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <tuple>
 #include <vector>
 
 #include "compiler/shader/lir/builder.h"
@@ -30,6 +32,105 @@ struct Lane {
 
 uint64_t mask_of(bool truth) { return truth ? ~uint64_t{0} : 0; }
 
+// The node and its operands' values, as the folds below read them.
+class Frame {
+ public:
+  Frame(const Node* node, std::span<const cmpbep_value> operands) : node_(node), operands_(operands) {}
+
+  const Node* node() const { return node_; }
+  const Payload& payload() const { return node_->payload; }
+  const cmpbep_value& operand(unsigned index) const { return operands_[index]; }
+  unsigned operand_count() const { return operands_.size(); }
+  // A missing operand reads as zero.
+  Lane at(unsigned operand, unsigned lane) const {
+    return operand < operands_.size() ? Lane{operands_[operand][lane], operands_[operand].type} : Lane{};
+  }
+  gpu::FloatFormat format() const { return at(0, 0).format(); }
+
+ private:
+  const Node* node_;
+  std::span<const cmpbep_value> operands_;
+};
+
+// Computes one lane of the result; the bits need not be cut to the lane width. Nothing when the lane format is not
+// modelled.
+using LaneFold = Bits (*)(const Frame& frame, unsigned lane);
+
+// Integer arithmetic. Lanes wrap; a division by zero gives all ones.
+
+Bits cmpbep_fold_iadd(const Frame& f, unsigned i) {
+  const Lane a = f.at(0, i), b = f.at(1, i);
+  return a.bits + (a.type.is_pointer() ? b.as_signed() : b.bits);
+}
+Bits cmpbep_fold_isub(const Frame& f, unsigned i) { return f.at(0, i).bits - f.at(1, i).bits; }
+Bits cmpbep_fold_imul(const Frame& f, unsigned i) { return f.at(0, i).bits * f.at(1, i).bits; }
+Bits cmpbep_fold_ineg(const Frame& f, unsigned i) { return -f.at(0, i).bits; }
+Bits cmpbep_fold_iabs(const Frame& f, unsigned i) {
+  const Lane a = f.at(0, i);
+  return a.as_signed() < 0 ? -a.bits : a.bits;
+}
+Bits cmpbep_fold_udiv(const Frame& f, unsigned i) {
+  const Lane a = f.at(0, i), b = f.at(1, i);
+  return b.bits == 0 ? mask_of(true) : a.bits / b.bits;
+}
+// The most negative value divided by -1 wraps to itself.
+Bits cmpbep_fold_sdiv(const Frame& f, unsigned i) {
+  const Lane a = f.at(0, i), b = f.at(1, i);
+  if (b.bits == 0) return mask_of(true);
+  return b.as_signed() == -1 ? -a.bits : a.as_signed() / b.as_signed();
+}
+
+// Bitwise logic, on the lanes' bits whatever their kind.
+
+Bits cmpbep_fold_and(const Frame& f, unsigned i) { return f.at(0, i).bits & f.at(1, i).bits; }
+Bits cmpbep_fold_andn(const Frame& f, unsigned i) { return f.at(0, i).bits & ~f.at(1, i).bits; }
+Bits cmpbep_fold_nand(const Frame& f, unsigned i) { return ~(f.at(0, i).bits & f.at(1, i).bits); }
+Bits cmpbep_fold_nor(const Frame& f, unsigned i) { return ~(f.at(0, i).bits | f.at(1, i).bits); }
+Bits cmpbep_fold_not(const Frame& f, unsigned i) { return ~f.at(0, i).bits; }
+Bits cmpbep_fold_or(const Frame& f, unsigned i) { return f.at(0, i).bits | f.at(1, i).bits; }
+Bits cmpbep_fold_orn(const Frame& f, unsigned i) { return f.at(0, i).bits | ~f.at(1, i).bits; }
+Bits cmpbep_fold_xnor(const Frame& f, unsigned i) { return ~(f.at(0, i).bits ^ f.at(1, i).bits); }
+Bits cmpbep_fold_xor(const Frame& f, unsigned i) { return f.at(0, i).bits ^ f.at(1, i).bits; }
+// Bits of a where the mask has ones; a boolean mask selects whole lanes.
+Bits cmpbep_fold_bitselect(const Frame& f, unsigned i) {
+  const Lane a = f.at(0, i), b = f.at(1, i), mask = f.at(2, i);
+  return mask.type.is_bool() ? (mask.bits ? a.bits : b.bits) : (a.bits & mask.bits) | (b.bits & ~mask.bits);
+}
+Bits cmpbep_fold_identity(const Frame& f, unsigned i) { return f.at(0, i).bits; }
+
+// Integer minimum, maximum and clamp.
+
+Bits cmpbep_fold_smax(const Frame& f, unsigned i) { return std::max(f.at(0, i).as_signed(), f.at(1, i).as_signed()); }
+Bits cmpbep_fold_smin(const Frame& f, unsigned i) { return std::min(f.at(0, i).as_signed(), f.at(1, i).as_signed()); }
+Bits cmpbep_fold_sclamp(const Frame& f, unsigned i) {
+  return std::min(std::max(f.at(0, i).as_signed(), f.at(1, i).as_signed()), f.at(2, i).as_signed());
+}
+Bits cmpbep_fold_umax(const Frame& f, unsigned i) { return std::max(f.at(0, i).bits, f.at(1, i).bits); }
+Bits cmpbep_fold_umin(const Frame& f, unsigned i) { return std::min(f.at(0, i).bits, f.at(1, i).bits); }
+Bits cmpbep_fold_uclamp(const Frame& f, unsigned i) {
+  return std::min(std::max(f.at(0, i).bits, f.at(1, i).bits), f.at(2, i).bits);
+}
+
+// Shifts take the count modulo the lane width.
+
+unsigned shift_count(const Frame& f, unsigned i) { return f.at(1, i).bits % f.at(0, i).type.lane_bits(); }
+Bits cmpbep_fold_shl(const Frame& f, unsigned i) { return f.at(0, i).bits << shift_count(f, i); }
+Bits cmpbep_fold_lsr(const Frame& f, unsigned i) { return f.at(0, i).bits >> shift_count(f, i); }
+Bits cmpbep_fold_asr(const Frame& f, unsigned i) { return f.at(0, i).as_signed() >> shift_count(f, i); }
+
+unsigned leading_zeros(Lane a, uint64_t bits) {
+  return std::countl_zero(bits & a.type.lane_ones()) - (64 - a.type.lane_bits());
+}
+Bits cmpbep_fold_clz(const Frame& f, unsigned i) { return leading_zeros(f.at(0, i), f.at(0, i).bits); }
+// The leading bits equal to the sign bit, the sign bit included.
+Bits cmpbep_fold_cls(const Frame& f, unsigned i) {
+  const Lane a = f.at(0, i);
+  return leading_zeros(a, a.as_signed() < 0 ? ~a.bits : a.bits);
+}
+Bits cmpbep_fold_popcount(const Frame& f, unsigned i) { return std::popcount(f.at(0, i).bits); }
+
+// Comparisons give a mask of the result's lane width.
+
 bool compare(Condition condition, Lane a, Lane b) {
   switch (condition) {
     case Condition::Equal: return a.bits == b.bits;
@@ -52,220 +153,346 @@ bool compare(Condition condition, Lane a, Lane b) {
   return false;
 }
 
-// The results need not be cut to the lane width.
-Bits integer_lane(Opcode op, Lane a, Lane b, Lane c) {
-  const unsigned width = a.type.lane_bits();
-  const unsigned shift = b.bits % width;
-  const auto leading_zeros = [&](uint64_t bits) { return std::countl_zero(bits & a.type.lane_ones()) - (64 - width); };
-  switch (op) {
-    case CMPBE_OP_IADD: return a.bits + (a.type.is_pointer() ? b.as_signed() : b.bits);
-    case CMPBE_OP_ISUB: return a.bits - b.bits;
-    case CMPBE_OP_IMUL: return a.bits * b.bits;
-    case CMPBE_OP_INEG: return -a.bits;
-    case CMPBE_OP_IABS: return a.as_signed() < 0 ? -a.bits : a.bits;
-    case CMPBE_OP_UDIV: return b.bits == 0 ? mask_of(true) : a.bits / b.bits;
-    case CMPBE_OP_SDIV:
-      return b.bits == 0 ? mask_of(true) : b.as_signed() == -1 ? -a.bits : a.as_signed() / b.as_signed();
-    case CMPBE_OP_AND: return a.bits & b.bits;
-    case CMPBE_OP_ANDN: return a.bits & ~b.bits;
-    case CMPBE_OP_NAND: return ~(a.bits & b.bits);
-    case CMPBE_OP_NOR: return ~(a.bits | b.bits);
-    case CMPBE_OP_NOT: return ~a.bits;
-    case CMPBE_OP_OR: return a.bits | b.bits;
-    case CMPBE_OP_ORN: return a.bits | ~b.bits;
-    case CMPBE_OP_XNOR: return ~(a.bits ^ b.bits);
-    case CMPBE_OP_XOR: return a.bits ^ b.bits;
-    case CMPBE_OP_BITSELECT:
-      return c.type.is_bool() ? (c.bits ? a.bits : b.bits) : (a.bits & c.bits) | (b.bits & ~c.bits);
-    case CMPBE_OP_SMAX: return std::max(a.as_signed(), b.as_signed());
-    case CMPBE_OP_SMIN: return std::min(a.as_signed(), b.as_signed());
-    case CMPBE_OP_SCLAMP: return std::min(std::max(a.as_signed(), b.as_signed()), c.as_signed());
-    case CMPBE_OP_UMAX: return std::max(a.bits, b.bits);
-    case CMPBE_OP_UMIN: return std::min(a.bits, b.bits);
-    case CMPBE_OP_UCLAMP: return std::min(std::max(a.bits, b.bits), c.bits);
-    case CMPBE_OP_SHL: return a.bits << shift;
-    case CMPBE_OP_LSR: return a.bits >> shift;
-    case CMPBE_OP_ASR: return a.as_signed() >> shift;
-    case CMPBE_OP_CLZ: return leading_zeros(a.bits);
-    case CMPBE_OP_CLS: return leading_zeros(a.as_signed() < 0 ? ~a.bits : a.bits);
-    case CMPBE_OP_POPCOUNT: return std::popcount(a.bits);
-    case CMPBE_OP_IDENTITY: return a.bits;
-    default: return std::nullopt;
+Bits compare_lane(const Frame& f, unsigned i) {
+  return mask_of(compare(f.payload().condition, f.at(0, i), f.at(1, i)));
+}
+Bits cmpbep_fold_ieq(const Frame& f, unsigned i) { return compare_lane(f, i); }
+Bits cmpbep_fold_icmp(const Frame& f, unsigned i) { return compare_lane(f, i); }
+Bits cmpbep_fold_fcmp(const Frame& f, unsigned i) { return compare_lane(f, i); }
+
+// The lanes of operand 0 that are true, or that compare true with those of operand 1.
+unsigned true_lanes(const Frame& f) {
+  unsigned count = 0;
+  for (unsigned i = 0; i < f.operand(0).type.lanes; ++i) {
+    count += f.operand_count() == 1 ? f.at(0, i).bits != 0 : compare(f.payload().condition, f.at(0, i), f.at(1, i));
   }
+  return count;
+}
+// The reductions repeat their answer in every lane.
+Bits cmpbep_fold_icmp_all(const Frame& f, unsigned) { return mask_of(true_lanes(f) == f.operand(0).type.lanes); }
+Bits cmpbep_fold_icmp_any(const Frame& f, unsigned) { return mask_of(true_lanes(f) > 0); }
+
+// Float arithmetic, rounded once to nearest, on the bits that the GPU would give.
+
+Bits cmpbep_fold_fadd(const Frame& f, unsigned i) {
+  return gpu::soft_add(f.format(), f.at(0, i).bits, f.at(1, i).bits, {f.format()}, 0);
+}
+Bits cmpbep_fold_fsub(const Frame& f, unsigned i) {
+  return gpu::soft_add(f.format(), f.at(0, i).bits, f.at(1, i).bits ^ f.format().sign_bit(), {f.format()}, 0);
+}
+Bits cmpbep_fold_fmul(const Frame& f, unsigned i) {
+  return gpu::soft_mul(f.format(), f.at(0, i).bits, f.at(1, i).bits, {f.format()}, 0);
+}
+Bits cmpbep_fold_fneg(const Frame& f, unsigned i) { return f.at(0, i).bits ^ f.format().sign_bit(); }
+Bits cmpbep_fold_fabs(const Frame& f, unsigned i) { return f.format().magnitude(f.at(0, i).bits); }
+
+// A single NaN yields the other operand.
+Bits cmpbep_fold_fmax_num(const Frame& f, unsigned i) {
+  return gpu::soft_max_num(f.format(), f.at(0, i).bits, f.at(1, i).bits);
+}
+Bits cmpbep_fold_fmin_num(const Frame& f, unsigned i) {
+  return gpu::soft_min_num(f.format(), f.at(0, i).bits, f.at(1, i).bits);
+}
+// A NaN wins.
+Bits cmpbep_fold_fmax_nan(const Frame& f, unsigned i) {
+  return gpu::soft_max(f.format(), f.at(0, i).bits, f.at(1, i).bits);
+}
+Bits cmpbep_fold_fmin_nan(const Frame& f, unsigned i) {
+  return gpu::soft_min(f.format(), f.at(0, i).bits, f.at(1, i).bits);
 }
 
-Bits convert_lane(const Node* node, Lane a) {
-  const Type to = node->type;
-  const int growth = static_cast<int>(to.lane_bits()) - static_cast<int>(a.type.lane_bits());
-  const gpu::SoftResult as_float{gpu::float_format(to.lane_bits()), static_cast<gpu::Rounding>(node->payload.rounding)};
-  const auto largest_signed = static_cast<int64_t>(to.lane_ones() >> 1);
-  switch (node->op) {
-    case CMPBE_OP_FWIDEN:
-    case CMPBE_OP_FNARROW: return gpu::soft_convert(a.format(), a.bits, as_float);
-    case CMPBE_OP_BWIDEN:
-    case CMPBE_OP_BNARROW:
-    case CMPBE_OP_I2B: return mask_of(a.bits);
-    case CMPBE_OP_B2F: return a.bits ? as_float.format.one() : 0;
-    case CMPBE_OP_B2I: return a.bits != 0;
-    case CMPBE_OP_F2B: return mask_of(!a.format().is_zero(a.bits));
-    case CMPBE_OP_F2S: return gpu::soft_to_signed(a.format(), a.bits, to.lane_bits(), as_float.mode);
-    case CMPBE_OP_F2U: return gpu::soft_to_unsigned(a.format(), a.bits, to.lane_bits(), as_float.mode);
-    case CMPBE_OP_S2F: return gpu::soft_from_signed(a.as_signed(), as_float);
-    case CMPBE_OP_U2F: return gpu::soft_from_unsigned(a.bits, as_float);
-    case CMPBE_OP_TRUNC:
-    case CMPBE_OP_ZEXT: return a.bits;
-    case CMPBE_OP_SEXT: return a.as_signed();
-    case CMPBE_OP_WIDEN_HIGH: return a.bits << std::max(growth, 0);
-    case CMPBE_OP_NARROW_HIGH: return a.bits >> std::max(-growth, 0);
-    case CMPBE_OP_WIDEN_REPLICATE: return a.bits * (to.lane_ones() / a.type.lane_ones());
-    case CMPBE_OP_SNARROW_SAT: return std::clamp(a.as_signed(), -largest_signed - 1, largest_signed);
-    case CMPBE_OP_UNARROW_SAT: return std::min(a.bits, to.lane_ones());
-    default: return std::nullopt;
-  }
+Bits round_lane(const Frame& f, unsigned i, gpu::Rounding mode) {
+  return gpu::soft_round_integral(f.format(), f.at(0, i).bits, mode);
 }
+Bits cmpbep_fold_fceil(const Frame& f, unsigned i) { return round_lane(f, i, gpu::Rounding::Up); }
+Bits cmpbep_fold_ffloor(const Frame& f, unsigned i) { return round_lane(f, i, gpu::Rounding::Down); }
+Bits cmpbep_fold_ftrunc(const Frame& f, unsigned i) { return round_lane(f, i, gpu::Rounding::TowardZero); }
+Bits cmpbep_fold_froundeven(const Frame& f, unsigned i) { return round_lane(f, i, gpu::Rounding::NearestEven); }
+// Ties away from zero, although the GPU's own instruction rounds them to even.
+Bits cmpbep_fold_fround(const Frame& f, unsigned i) { return round_lane(f, i, gpu::Rounding::NearestAway); }
+
+// Clamps to [low, 1]. A NaN stays a NaN, although the GPU's clamp modifiers give the lower bound.
+Bits clamp_lane(const Frame& f, unsigned i, uint64_t low) {
+  const gpu::FloatFormat format = f.format();
+  return gpu::soft_min(format, gpu::soft_max(format, f.at(0, i).bits, low), format.one());
+}
+Bits cmpbep_fold_fsat(const Frame& f, unsigned i) { return clamp_lane(f, i, 0); }
+Bits cmpbep_fold_fsat_signed(const Frame& f, unsigned i) {
+  return clamp_lane(f, i, f.format().one() | f.format().sign_bit());
+}
+Bits cmpbep_fold_fsat_pos(const Frame& f, unsigned i) { return gpu::soft_max(f.format(), f.at(0, i).bits, 0); }
+
+// a * 2^b, rounded once.
+Bits scale_lane(const Frame& f, unsigned i, gpu::Rounding mode) {
+  // Scaling by more than this takes any finite value out of range.
+  constexpr int64_t kMaxScale = 4096;
+  const gpu::FloatFormat format = f.format();
+  const int scale = static_cast<int>(std::clamp(f.at(1, i).as_signed(), -kMaxScale, kMaxScale));
+  return gpu::soft_convert(format, f.at(0, i).bits, {format, mode, scale});
+}
+Bits cmpbep_fold_ldexp(const Frame& f, unsigned i) { return scale_lane(f, i, gpu::Rounding::NearestEven); }
+Bits cmpbep_fold_ldexp_rtz(const Frame& f, unsigned i) { return scale_lane(f, i, gpu::Rounding::TowardZero); }
+
+// The difference between neighbours of a constant.
+Bits cmpbep_fold_derivative(const Frame&, unsigned) { return 0; }
+
+// The functions that the GPU takes from tables, with its own bits. Only the lanes that it has tables for fold.
 
 Bits look_up(LutFunction function, const gpu::LutLanes& a, const gpu::LutLanes& b = {}) {
   const std::optional<gpu::LutLanes> result = gpu::cmpbep_lut_eval(function, a, b);
   return result ? Bits((*result)[0]) : std::nullopt;
 }
 
-// The functions that the GPU takes from tables.
-Bits estimate_lane(const Node* node, Lane a, Lane b) {
-  const Opcode op = node->op;
-  const auto x = static_cast<uint32_t>(a.bits);
-  if (a.type.size == Size::B16) return op == CMPBE_OP_FRCP ? Bits(gpu::cmpbep_ref_f16_rcp(x)) : std::nullopt;
-  if (a.type.size == Size::B64) {
-    return op == CMPBE_OP_FRCP   ? gpu::cmpbep_lut_f64_rcp(a.bits)
-           : op == CMPBE_OP_FRSQ ? Bits(gpu::cmpbep_lut_f64_rsqrt(a.bits))
-                                 : std::nullopt;
-  }
-  const gpu::GpuAluModel model{node->context().has_feature(gpu::Feature::ISA_implements_instructions_table2)};
-  switch (op) {
-    case CMPBE_OP_FRCP: return gpu::gpualu_model_rcp(x, model);
-    case CMPBE_OP_FRSQ: return gpu::gpualu_model_rsqrt(x, model);
-    case CMPBE_OP_FEXP: return look_up(LutFunction::Exp, {x});
-    case CMPBE_OP_FEXP2: return look_up(LutFunction::Exp2, {x});
-    case CMPBE_OP_FLOG2: return look_up(LutFunction::Log2, {x});
-    case CMPBE_OP_FSQRT: return look_up(LutFunction::Sqrt, {x});
-    case CMPBE_OP_FPOW: {
-      const auto record = gpu::cmpbep_lut_eval(LutFunction::PowBegin, {x}, {static_cast<uint32_t>(b.bits)});
-      return record ? look_up(LutFunction::FinishWithMultiply, *record) : std::nullopt;
-    }
+bool has_size(const Frame& f, unsigned i, Size size) { return f.at(0, i).type.size == size; }
+uint32_t single(const Frame& f, unsigned operand, unsigned i) { return static_cast<uint32_t>(f.at(operand, i).bits); }
+
+gpu::GpuAluModel model_of(const Frame& f) {
+  return {f.node()->context().has_feature(gpu::Feature::ISA_implements_instructions_table2)};
+}
+
+Bits cmpbep_fold_frcp(const Frame& f, unsigned i) {
+  if (has_size(f, i, Size::B16)) return gpu::cmpbep_ref_f16_rcp(single(f, 0, i));
+  if (has_size(f, i, Size::B64)) return gpu::cmpbep_lut_f64_rcp(f.at(0, i).bits);
+  return gpu::gpualu_model_rcp(single(f, 0, i), model_of(f));
+}
+Bits cmpbep_fold_frsq(const Frame& f, unsigned i) {
+  if (has_size(f, i, Size::B16)) return std::nullopt;
+  if (has_size(f, i, Size::B64)) return gpu::cmpbep_lut_f64_rsqrt(f.at(0, i).bits);
+  return gpu::gpualu_model_rsqrt(single(f, 0, i), model_of(f));
+}
+// Single precision only.
+Bits cmpbep_fold_lut_unary(const Frame& f, unsigned i) {
+  if (!has_size(f, i, Size::B32)) return std::nullopt;
+  switch (f.node()->op) {
+    case CMPBE_OP_FEXP: return look_up(LutFunction::Exp, {single(f, 0, i)});
+    case CMPBE_OP_FEXP2: return look_up(LutFunction::Exp2, {single(f, 0, i)});
+    case CMPBE_OP_FLOG2: return look_up(LutFunction::Log2, {single(f, 0, i)});
+    case CMPBE_OP_FSQRT: return look_up(LutFunction::Sqrt, {single(f, 0, i)});
     default: return std::nullopt;
   }
 }
-
-Bits float_lane(const Node* node, Lane a, Lane b) {
-  // Scaling by more than this takes any finite value out of range.
-  constexpr int64_t kMaxScale = 4096;
-  const gpu::FloatFormat format = a.format();
-  const auto round = [&](gpu::Rounding mode) { return gpu::soft_round_integral(format, a.bits, mode); };
-  const auto clamp = [&](uint64_t low) {
-    return gpu::soft_min(format, gpu::soft_max(format, a.bits, low), format.one());
-  };
-  const auto scale = [&](gpu::Rounding mode) {
-    return gpu::soft_convert(format, a.bits,
-                             {format, mode, static_cast<int>(std::clamp(b.as_signed(), -kMaxScale, kMaxScale))});
-  };
-  switch (node->op) {
-    case CMPBE_OP_FADD: return gpu::soft_add(format, a.bits, b.bits, {format}, 0);
-    case CMPBE_OP_FSUB: return gpu::soft_add(format, a.bits, b.bits ^ format.sign_bit(), {format}, 0);
-    case CMPBE_OP_FMUL: return gpu::soft_mul(format, a.bits, b.bits, {format}, 0);
-    case CMPBE_OP_FNEG: return a.bits ^ format.sign_bit();
-    case CMPBE_OP_FABS: return format.magnitude(a.bits);
-    case CMPBE_OP_FMAX_NUM: return gpu::soft_max_num(format, a.bits, b.bits);
-    case CMPBE_OP_FMIN_NUM: return gpu::soft_min_num(format, a.bits, b.bits);
-    case CMPBE_OP_FMAX: return gpu::soft_max(format, a.bits, b.bits);
-    case CMPBE_OP_FMIN: return gpu::soft_min(format, a.bits, b.bits);
-    case CMPBE_OP_FCEIL: return round(gpu::Rounding::Up);
-    case CMPBE_OP_FFLOOR: return round(gpu::Rounding::Down);
-    case CMPBE_OP_FTRUNC: return round(gpu::Rounding::TowardZero);
-    case CMPBE_OP_FROUNDEVEN: return round(gpu::Rounding::NearestEven);
-    case CMPBE_OP_FROUND: return round(gpu::Rounding::NearestAway);
-    case CMPBE_OP_FSAT: return clamp(0);
-    case CMPBE_OP_FSAT_SIGNED: return clamp(format.one() | format.sign_bit());
-    case CMPBE_OP_FSAT_POS: return gpu::soft_max(format, a.bits, 0);
-    case CMPBE_OP_LDEXP: return scale(gpu::Rounding::NearestEven);
-    case CMPBE_OP_LDEXP_RTZ: return scale(gpu::Rounding::TowardZero);
-    case CMPBE_OP_DERIVATIVE: return 0;
-    default: return estimate_lane(node, a, b);
-  }
+Bits cmpbep_fold_fpow(const Frame& f, unsigned i) {
+  if (!has_size(f, i, Size::B32)) return std::nullopt;
+  const auto record = gpu::cmpbep_lut_eval(LutFunction::PowBegin, {single(f, 0, i)}, {single(f, 1, i)});
+  return record ? look_up(LutFunction::FinishWithMultiply, *record) : std::nullopt;
 }
 
-class Evaluation {
- public:
-  Evaluation(const Node* node, std::span<const cmpbep_value> operands) : node_(node), operands_(operands) {}
-
-  Bits lane(unsigned i) const {
-    const Payload& payload = node_->payload;
-    switch (node_->op) {
-      case CMPBE_OP_SWIZZLE: {
-        const uint8_t source = payload.lanes.defined(i) ? payload.lanes[i] : cmpbep_lanes_first_defined(payload.lanes);
-        return source == kUndefinedLane ? 0 : operands_[0][source];
-      }
-      case CMPBE_OP_COMBINE: return operands_[payload.lanes[i]][i];
-      case CMPBE_OP_EXTRACT: return operands_[0][std::min<uint64_t>(operands_[1][0], operands_[0].type.lanes - 1)];
-      case CMPBE_OP_INSERT: return operands_[0][0] == i ? operands_[1][0] : operands_[2][i];
-      case CMPBE_OP_BITCAST: return reinterpreted(i);
-      case CMPBE_OP_ALL:
-      case CMPBE_OP_IEQ_ALL:
-      case CMPBE_OP_FCMP_ALL:
-      case CMPBE_OP_ICMP_ALL: return mask_of(true_lanes() == operands_[0].type.lanes);
-      case CMPBE_OP_ANY:
-      case CMPBE_OP_IEQ_ANY:
-      case CMPBE_OP_FCMP_ANY:
-      case CMPBE_OP_ICMP_ANY: return mask_of(true_lanes() > 0);
-      case CMPBE_OP_IEQ:
-      case CMPBE_OP_FCMP:
-      case CMPBE_OP_ICMP: return mask_of(compare(payload.condition, at(0, i), at(1, i)));
-      case CMPBE_OP_FDOT: return dot_product();
-      case CMPBE_OP_FMA:
-        return i ? 0 : gpu::soft_fma(format(), at(0, 0).bits, at(0, 1).bits, at(1, 0).bits, {format()}, 0, 0);
-      default: break;
-    }
-    if (cmpbep_opcode_is_conversion(node_->op)) return convert_lane(node_, at(0, i));
-    if (Bits bits = integer_lane(node_->op, at(0, i), at(1, i), at(2, i))) return bits;
-    return operands_[0].type.is_float() ? float_lane(node_, at(0, i), at(1, i)) : std::nullopt;
+Bits cmpbep_fold_fdot(const Frame& f, unsigned) {
+  const gpu::FloatFormat format = f.format();
+  uint64_t sum = 0;
+  for (unsigned i = 0; i < f.operand(0).type.lanes; ++i) {
+    const uint64_t product = gpu::soft_mul(format, f.at(0, i).bits, f.at(1, i).bits, {format}, 0);
+    sum = gpu::soft_add(format, sum, product, {format}, 0);
   }
+  return sum;
+}
+// Lanes 0 and 1 of operand 0 times each other, plus lane 0 of operand 1, in lane 0.
+Bits cmpbep_fold_fma(const Frame& f, unsigned i) {
+  if (i) return 0;
+  return gpu::soft_fma(f.format(), f.at(0, 0).bits, f.at(0, 1).bits, f.at(1, 0).bits, {f.format()}, 0, 0);
+}
 
- private:
-  Lane at(unsigned operand, unsigned lane) const {
-    return operand < operands_.size() ? Lane{operands_[operand][lane], operands_[operand].type} : Lane{};
+// Conversions: the result's lane type is the node's.
+
+gpu::SoftResult float_result(const Frame& f) {
+  return {gpu::float_format(f.node()->type.lane_bits()), cmpbep_rounding_mode_from_imm(f.payload().rounding)};
+}
+int growth(const Frame& f) {
+  return static_cast<int>(f.node()->type.lane_bits()) - static_cast<int>(f.at(0, 0).type.lane_bits());
+}
+
+// Widens, narrows or keeps the width of a float, rounding by the node's mode.
+Bits cmpbep_fold_fconvert(const Frame& f, unsigned i) {
+  return gpu::soft_convert(f.format(), f.at(0, i).bits, float_result(f));
+}
+Bits cmpbep_fold_bwiden(const Frame& f, unsigned i) { return mask_of(f.at(0, i).bits); }
+Bits cmpbep_fold_bnarrow(const Frame& f, unsigned i) { return mask_of(f.at(0, i).bits); }
+Bits cmpbep_fold_i2b(const Frame& f, unsigned i) { return mask_of(f.at(0, i).bits); }
+Bits cmpbep_fold_b2f(const Frame& f, unsigned i) { return f.at(0, i).bits ? float_result(f).format.one() : 0; }
+Bits cmpbep_fold_b2i(const Frame& f, unsigned i) { return f.at(0, i).bits != 0; }
+// Both zeros are false; a NaN is true.
+Bits cmpbep_fold_f2b(const Frame& f, unsigned i) { return mask_of(!f.format().is_zero(f.at(0, i).bits)); }
+// These saturate, and give 0 for a NaN.
+Bits cmpbep_fold_f2s(const Frame& f, unsigned i) {
+  return gpu::soft_to_signed(f.format(), f.at(0, i).bits, f.node()->type.lane_bits(), float_result(f).mode);
+}
+Bits cmpbep_fold_f2u(const Frame& f, unsigned i) {
+  return gpu::soft_to_unsigned(f.format(), f.at(0, i).bits, f.node()->type.lane_bits(), float_result(f).mode);
+}
+Bits cmpbep_fold_s2f(const Frame& f, unsigned i) {
+  return gpu::soft_from_signed(f.at(0, i).as_signed(), float_result(f));
+}
+Bits cmpbep_fold_u2f(const Frame& f, unsigned i) { return gpu::soft_from_unsigned(f.at(0, i).bits, float_result(f)); }
+Bits cmpbep_fold_trunc(const Frame& f, unsigned i) { return f.at(0, i).bits; }
+Bits cmpbep_fold_zext(const Frame& f, unsigned i) { return f.at(0, i).bits; }
+Bits cmpbep_fold_sext(const Frame& f, unsigned i) { return f.at(0, i).as_signed(); }
+// The value in the high bits of the wider lane.
+Bits cmpbep_fold_widen_high(const Frame& f, unsigned i) { return f.at(0, i).bits << std::max(growth(f), 0); }
+Bits cmpbep_fold_narrow_high(const Frame& f, unsigned i) { return f.at(0, i).bits >> std::max(-growth(f), 0); }
+// The value repeated across the wider lane.
+Bits cmpbep_fold_widen_replicate(const Frame& f, unsigned i) {
+  const Lane a = f.at(0, i);
+  return a.bits * (f.node()->type.lane_ones() / a.type.lane_ones());
+}
+Bits cmpbep_fold_snarrow_sat(const Frame& f, unsigned i) {
+  const auto largest = static_cast<int64_t>(f.node()->type.lane_ones() >> 1);
+  return std::clamp(f.at(0, i).as_signed(), -largest - 1, largest);
+}
+Bits cmpbep_fold_unarrow_sat(const Frame& f, unsigned i) {
+  return std::min(f.at(0, i).bits, f.node()->type.lane_ones());
+}
+
+// Lane moves.
+
+Bits cmpbep_fold_swizzle(const Frame& f, unsigned i) {
+  const Lanes& lanes = f.payload().lanes;
+  const uint8_t source = lanes.defined(i) ? lanes[i] : cmpbep_lanes_first_defined(lanes);
+  return source == kUndefinedLane ? 0 : f.operand(0)[source];
+}
+Bits cmpbep_fold_combine(const Frame& f, unsigned i) { return f.operand(f.payload().lanes[i])[i]; }
+// An index past the end reads the last lane.
+Bits cmpbep_fold_extract(const Frame& f, unsigned) {
+  return f.operand(0)[std::min<uint64_t>(f.operand(1)[0], f.operand(0).type.lanes - 1)];
+}
+Bits cmpbep_fold_insert(const Frame& f, unsigned i) { return f.operand(0)[0] == i ? f.operand(1)[0] : f.operand(2)[i]; }
+// The same bytes, in lanes of another width.
+Bits cmpbep_fold_bitcast(const Frame& f, unsigned lane) {
+  const unsigned from_bytes = f.operand(0).type.lane_bytes();
+  const unsigned to_bytes = f.node()->type.lane_bytes();
+  uint64_t bits = 0;
+  for (unsigned i = 0, byte = lane * to_bytes; i < to_bytes; ++i, ++byte) {
+    bits |= (f.operand(0)[byte / from_bytes] >> 8 * (byte % from_bytes) & UINT8_MAX) << 8 * i;
   }
-  gpu::FloatFormat format() const { return at(0, 0).format(); }
+  return bits;
+}
 
-  unsigned true_lanes() const {
-    unsigned count = 0;
-    for (unsigned i = 0; i < operands_[0].type.lanes; ++i) {
-      count += operands_.size() == 1 ? at(0, i).bits != 0 : compare(node_->payload.condition, at(0, i), at(1, i));
-    }
-    return count;
-  }
+// Which lane types a fold reads.
+enum class Reads : uint8_t { AnyLanes, FloatLanes };
 
-  uint64_t dot_product() const {
-    uint64_t sum = 0;
-    for (unsigned i = 0; i < operands_[0].type.lanes; ++i) {
-      sum = gpu::soft_add(format(), sum, gpu::soft_mul(format(), at(0, i).bits, at(1, i).bits, {format()}, 0),
-                          {format()}, 0);
-    }
-    return sum;
-  }
-
-  uint64_t reinterpreted(unsigned lane) const {
-    const unsigned from_bytes = operands_[0].type.lane_bytes();
-    const unsigned to_bytes = node_->type.lane_bytes();
-    uint64_t bits = 0;
-    for (unsigned i = 0, byte = lane * to_bytes; i < to_bytes; ++i, ++byte) {
-      bits |= (operands_[0][byte / from_bytes] >> 8 * (byte % from_bytes) & UINT8_MAX) << 8 * i;
-    }
-    return bits;
-  }
-
-  const Node* node_;
-  std::span<const cmpbep_value> operands_;
+struct FoldEntry {
+  LaneFold fold = nullptr;
+  Reads reads = Reads::AnyLanes;
 };
 
+constexpr std::pair<Opcode, FoldEntry> kFolds[] = {
+    {CMPBE_OP_IADD, {cmpbep_fold_iadd}},
+    {CMPBE_OP_ISUB, {cmpbep_fold_isub}},
+    {CMPBE_OP_IMUL, {cmpbep_fold_imul}},
+    {CMPBE_OP_INEG, {cmpbep_fold_ineg}},
+    {CMPBE_OP_IABS, {cmpbep_fold_iabs}},
+    {CMPBE_OP_UDIV, {cmpbep_fold_udiv}},
+    {CMPBE_OP_SDIV, {cmpbep_fold_sdiv}},
+    {CMPBE_OP_AND, {cmpbep_fold_and}},
+    {CMPBE_OP_ANDN, {cmpbep_fold_andn}},
+    {CMPBE_OP_NAND, {cmpbep_fold_nand}},
+    {CMPBE_OP_NOR, {cmpbep_fold_nor}},
+    {CMPBE_OP_NOT, {cmpbep_fold_not}},
+    {CMPBE_OP_OR, {cmpbep_fold_or}},
+    {CMPBE_OP_ORN, {cmpbep_fold_orn}},
+    {CMPBE_OP_XNOR, {cmpbep_fold_xnor}},
+    {CMPBE_OP_XOR, {cmpbep_fold_xor}},
+    {CMPBE_OP_BITSELECT, {cmpbep_fold_bitselect}},
+    {CMPBE_OP_IDENTITY, {cmpbep_fold_identity}},
+    {CMPBE_OP_SMAX, {cmpbep_fold_smax}},
+    {CMPBE_OP_SMIN, {cmpbep_fold_smin}},
+    {CMPBE_OP_SCLAMP, {cmpbep_fold_sclamp}},
+    {CMPBE_OP_UMAX, {cmpbep_fold_umax}},
+    {CMPBE_OP_UMIN, {cmpbep_fold_umin}},
+    {CMPBE_OP_UCLAMP, {cmpbep_fold_uclamp}},
+    {CMPBE_OP_SHL, {cmpbep_fold_shl}},
+    {CMPBE_OP_LSR, {cmpbep_fold_lsr}},
+    {CMPBE_OP_ASR, {cmpbep_fold_asr}},
+    {CMPBE_OP_CLZ, {cmpbep_fold_clz}},
+    {CMPBE_OP_CLS, {cmpbep_fold_cls}},
+    {CMPBE_OP_POPCOUNT, {cmpbep_fold_popcount}},
+
+    {CMPBE_OP_IEQ, {cmpbep_fold_ieq}},
+    {CMPBE_OP_ICMP, {cmpbep_fold_icmp}},
+    {CMPBE_OP_FCMP, {cmpbep_fold_fcmp}},
+    {CMPBE_OP_ALL, {cmpbep_fold_icmp_all}},
+    {CMPBE_OP_IEQ_ALL, {cmpbep_fold_icmp_all}},
+    {CMPBE_OP_FCMP_ALL, {cmpbep_fold_icmp_all}},
+    {CMPBE_OP_ICMP_ALL, {cmpbep_fold_icmp_all}},
+    {CMPBE_OP_ANY, {cmpbep_fold_icmp_any}},
+    {CMPBE_OP_IEQ_ANY, {cmpbep_fold_icmp_any}},
+    {CMPBE_OP_FCMP_ANY, {cmpbep_fold_icmp_any}},
+    {CMPBE_OP_ICMP_ANY, {cmpbep_fold_icmp_any}},
+
+    {CMPBE_OP_FADD, {cmpbep_fold_fadd, Reads::FloatLanes}},
+    {CMPBE_OP_FSUB, {cmpbep_fold_fsub, Reads::FloatLanes}},
+    {CMPBE_OP_FMUL, {cmpbep_fold_fmul, Reads::FloatLanes}},
+    {CMPBE_OP_FNEG, {cmpbep_fold_fneg, Reads::FloatLanes}},
+    {CMPBE_OP_FABS, {cmpbep_fold_fabs, Reads::FloatLanes}},
+    {CMPBE_OP_FMAX_NUM, {cmpbep_fold_fmax_num, Reads::FloatLanes}},
+    {CMPBE_OP_FMIN_NUM, {cmpbep_fold_fmin_num, Reads::FloatLanes}},
+    {CMPBE_OP_FMAX, {cmpbep_fold_fmax_nan, Reads::FloatLanes}},
+    {CMPBE_OP_FMIN, {cmpbep_fold_fmin_nan, Reads::FloatLanes}},
+    {CMPBE_OP_FCEIL, {cmpbep_fold_fceil, Reads::FloatLanes}},
+    {CMPBE_OP_FFLOOR, {cmpbep_fold_ffloor, Reads::FloatLanes}},
+    {CMPBE_OP_FTRUNC, {cmpbep_fold_ftrunc, Reads::FloatLanes}},
+    {CMPBE_OP_FROUNDEVEN, {cmpbep_fold_froundeven, Reads::FloatLanes}},
+    {CMPBE_OP_FROUND, {cmpbep_fold_fround, Reads::FloatLanes}},
+    {CMPBE_OP_FSAT, {cmpbep_fold_fsat, Reads::FloatLanes}},
+    {CMPBE_OP_FSAT_SIGNED, {cmpbep_fold_fsat_signed, Reads::FloatLanes}},
+    {CMPBE_OP_FSAT_POS, {cmpbep_fold_fsat_pos, Reads::FloatLanes}},
+    {CMPBE_OP_LDEXP, {cmpbep_fold_ldexp, Reads::FloatLanes}},
+    {CMPBE_OP_LDEXP_RTZ, {cmpbep_fold_ldexp_rtz, Reads::FloatLanes}},
+    {CMPBE_OP_DERIVATIVE, {cmpbep_fold_derivative, Reads::FloatLanes}},
+    {CMPBE_OP_FRCP, {cmpbep_fold_frcp, Reads::FloatLanes}},
+    {CMPBE_OP_FRSQ, {cmpbep_fold_frsq, Reads::FloatLanes}},
+    {CMPBE_OP_FEXP, {cmpbep_fold_lut_unary, Reads::FloatLanes}},
+    {CMPBE_OP_FEXP2, {cmpbep_fold_lut_unary, Reads::FloatLanes}},
+    {CMPBE_OP_FLOG2, {cmpbep_fold_lut_unary, Reads::FloatLanes}},
+    {CMPBE_OP_FSQRT, {cmpbep_fold_lut_unary, Reads::FloatLanes}},
+    {CMPBE_OP_FPOW, {cmpbep_fold_fpow, Reads::FloatLanes}},
+    {CMPBE_OP_FDOT, {cmpbep_fold_fdot}},
+    {CMPBE_OP_FMA, {cmpbep_fold_fma}},
+
+    {CMPBE_OP_FWIDEN, {cmpbep_fold_fconvert}},
+    {CMPBE_OP_FNARROW, {cmpbep_fold_fconvert}},
+    {CMPBE_OP_BWIDEN, {cmpbep_fold_bwiden}},
+    {CMPBE_OP_BNARROW, {cmpbep_fold_bnarrow}},
+    {CMPBE_OP_I2B, {cmpbep_fold_i2b}},
+    {CMPBE_OP_B2F, {cmpbep_fold_b2f}},
+    {CMPBE_OP_B2I, {cmpbep_fold_b2i}},
+    {CMPBE_OP_F2B, {cmpbep_fold_f2b}},
+    {CMPBE_OP_F2S, {cmpbep_fold_f2s}},
+    {CMPBE_OP_F2U, {cmpbep_fold_f2u}},
+    {CMPBE_OP_S2F, {cmpbep_fold_s2f}},
+    {CMPBE_OP_U2F, {cmpbep_fold_u2f}},
+    {CMPBE_OP_TRUNC, {cmpbep_fold_trunc}},
+    {CMPBE_OP_ZEXT, {cmpbep_fold_zext}},
+    {CMPBE_OP_SEXT, {cmpbep_fold_sext}},
+    {CMPBE_OP_WIDEN_HIGH, {cmpbep_fold_widen_high}},
+    {CMPBE_OP_NARROW_HIGH, {cmpbep_fold_narrow_high}},
+    {CMPBE_OP_WIDEN_REPLICATE, {cmpbep_fold_widen_replicate}},
+    {CMPBE_OP_SNARROW_SAT, {cmpbep_fold_snarrow_sat}},
+    {CMPBE_OP_UNARROW_SAT, {cmpbep_fold_unarrow_sat}},
+
+    {CMPBE_OP_SWIZZLE, {cmpbep_fold_swizzle}},
+    {CMPBE_OP_COMBINE, {cmpbep_fold_combine}},
+    {CMPBE_OP_EXTRACT, {cmpbep_fold_extract}},
+    {CMPBE_OP_INSERT, {cmpbep_fold_insert}},
+    {CMPBE_OP_BITCAST, {cmpbep_fold_bitcast}},
+};
+
+constexpr std::array<FoldEntry, std::tuple_size_v<decltype(kOpcodeTable)>> kFoldTable = [] {
+  std::array<FoldEntry, std::tuple_size_v<decltype(kOpcodeTable)>> table{};
+  for (const auto& [op, entry] : kFolds) table[op] = entry;
+  return table;
+}();
+
 }  // namespace
+
+gpu::Rounding cmpbep_rounding_mode_from_imm(Rounding mode) {
+  switch (mode) {
+    case Rounding::Up: return gpu::Rounding::Up;
+    case Rounding::Down: return gpu::Rounding::Down;
+    case Rounding::Nearest: return gpu::Rounding::NearestEven;
+    case Rounding::TowardZero: break;
+  }
+  return gpu::Rounding::TowardZero;
+}
 
 cmpbep_value cmpbep_value::of(const Node* constant) {
   cmpbep_value value{constant->type};
@@ -275,11 +502,13 @@ cmpbep_value cmpbep_value::of(const Node* constant) {
 
 std::optional<cmpbep_value> cmpbep_eval_node(const Node* node, std::span<const cmpbep_value> operands) {
   if (node->is_constant()) return cmpbep_value::of(node);
-  if (operands.empty() || node->type.is_none()) return std::nullopt;
-  const Evaluation evaluation(node, operands);
+  const FoldEntry& entry = kFoldTable[node->op];
+  if (operands.empty() || node->type.is_none() || !entry.fold) return std::nullopt;
+  if (entry.reads == Reads::FloatLanes && !operands[0].type.is_float()) return std::nullopt;
+  const Frame frame(node, operands);
   cmpbep_value result{node->type};
   for (unsigned i = 0; i < node->type.lanes; ++i) {
-    const Bits bits = evaluation.lane(i);
+    const Bits bits = entry.fold(frame, i);
     if (!bits) return std::nullopt;
     result.lanes[i] = *bits & node->type.lane_ones();
   }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <immintrin.h>
 
 #include "compiler/shader/lir/tests/lir_test.h"
 
@@ -122,6 +123,91 @@ TEST_F(Fold, FloatOperationsAgreeWithTheHost) {
     EXPECT_EQ(bits(b.compare(Condition::FloatGe, f32(x), f32(NAN))), 0u);
     EXPECT_NE(bits(b.compare(Condition::FloatNe, f32(x), f32(NAN))), 0u);
   }
+}
+
+// The host's half precision: a float rounded once by the F16C unit. Sums and products of halves are exact in double
+// precision, and a float is wide enough that rounding through it changes no result.
+__attribute__((target("f16c"))) uint16_t host_half(float value, int rounding) {
+  switch (rounding) {
+    case _MM_FROUND_TO_POS_INF: return _cvtss_sh(value, _MM_FROUND_TO_POS_INF);
+    case _MM_FROUND_TO_NEG_INF: return _cvtss_sh(value, _MM_FROUND_TO_NEG_INF);
+    case _MM_FROUND_TO_ZERO: return _cvtss_sh(value, _MM_FROUND_TO_ZERO);
+    default: return _cvtss_sh(value, _MM_FROUND_TO_NEAREST_INT);
+  }
+}
+__attribute__((target("f16c"))) float host_float(uint16_t half) { return _cvtsh_ss(half); }
+
+TEST_F(Fold, FloatOperationsAgreeWithTheHostAtEveryWidth) {
+  constexpr double kValues[] = {0.0,    -0.0,  0.5, -1.5, 3.0,   0.1,     -7.25,   65504.0,
+                                6.1e-5, 6e-8,  1e9, 1e-9, 1e300, INFINITY, -INFINITY, NAN};
+  const auto exact = [&](Type type, double value) {
+    return type.size == Size::B16 ? double{host_float(host_half(static_cast<float>(value), _MM_FROUND_TO_NEAREST_INT))}
+           : type.size == Size::B32 ? double{static_cast<float>(value)}
+                                    : value;
+  };
+  // The host's result rounded once to the type, as bits.
+  const auto rounded = [&](Type type, double value) -> uint64_t {
+    if (type.size == Size::B16) return host_half(static_cast<float>(value), _MM_FROUND_TO_NEAREST_INT);
+    if (type.size == Size::B32) return std::bit_cast<uint32_t>(static_cast<float>(value));
+    return std::bit_cast<uint64_t>(value);
+  };
+  const std::pair<Opcode, double (*)(double, double)> operations[] = {
+      {CMPBE_OP_FADD, [](double x, double y) { return x + y; }},
+      {CMPBE_OP_FMUL, [](double x, double y) { return x * y; }},
+      {CMPBE_OP_FMAX_NUM, [](double x, double y) { return std::fmax(x, y); }},
+      {CMPBE_OP_FMIN_NUM, [](double x, double y) { return std::fmin(x, y); }},
+  };
+  for (Type type : {kF16, kF32, kF64}) {
+    const gpu::FloatFormat format = gpu::float_format(type.lane_bits());
+    for (double left : kValues) {
+      const double x = exact(type, left);
+      for (double right : kValues) {
+        const double y = exact(type, right);
+        for (auto [op, host] : operations) {
+          // The products of halves and floats are exact in double precision, but not those of doubles.
+          if (type.size == Size::B64 && op == CMPBE_OP_FMUL) continue;
+          const uint64_t folded = bits(b.op(op, b.floating(type, x), b.floating(type, y)));
+          const double expected = host(x, y);
+          // The host may give either zero as the minimum or maximum of two zeros.
+          const bool either_zero = expected == 0 && x == 0 && y == 0 && op != CMPBE_OP_FADD && op != CMPBE_OP_FMUL;
+          if (std::isnan(expected)) {
+            EXPECT_TRUE(format.is_nan(folded)) << info(op).name << ' ' << x << ' ' << y;
+          } else if (!either_zero) {
+            EXPECT_EQ(folded, rounded(type, expected)) << info(op).name << ' ' << x << ' ' << y << ' ' << type.lane_bits();
+          }
+        }
+      }
+      if (std::isnan(x)) continue;
+      EXPECT_EQ(bits(b.op(CMPBE_OP_FFLOOR, b.floating(type, x))), rounded(type, std::floor(x))) << x;
+      EXPECT_EQ(bits(b.op(CMPBE_OP_FTRUNC, b.floating(type, x))), rounded(type, std::trunc(x))) << x;
+      EXPECT_EQ(bits(b.op(CMPBE_OP_FROUND, b.floating(type, x))), rounded(type, std::round(x))) << x;
+    }
+  }
+}
+
+TEST_F(Fold, NarrowingToHalfRoundsAsTheHostInEveryMode) {
+  const std::pair<Rounding, int> modes[] = {{Rounding::Up, _MM_FROUND_TO_POS_INF},
+                                            {Rounding::Down, _MM_FROUND_TO_NEG_INF},
+                                            {Rounding::TowardZero, _MM_FROUND_TO_ZERO},
+                                            {Rounding::Nearest, _MM_FROUND_TO_NEAREST_INT}};
+  for (float x : {65520.0f, -65520.0f, 0x1p-25f, -0x1p-25f, 1e-8f, 0.1f, -0.3f, 1.0f + 0x1p-11f, 3e38f}) {
+    for (auto [mode, host_mode] : modes) {
+      EXPECT_EQ(bits(b.convert(CMPBE_OP_FNARROW, kF16, f32(x), mode)), host_half(x, host_mode))
+          << x << " mode " << int(mode);
+    }
+  }
+  // A mode that no node should have rounds toward zero.
+  Node* narrowed = b.convert(CMPBE_OP_FNARROW, kF16, f32(65520.0f));
+  narrowed->payload.rounding = static_cast<Rounding>(7);
+  EXPECT_EQ(bits(narrowed), host_half(65520.0f, _MM_FROUND_TO_ZERO));
+}
+
+TEST_F(Fold, IntegerDivisionByZeroGivesAllOnes) {
+  EXPECT_EQ(bits(b.op(CMPBE_OP_UDIV, b.integer(kI16, 7), b.integer(kI16, 0))), 0xffffu);
+  EXPECT_EQ(bits(b.op(CMPBE_OP_UDIV, b.integer(kI16, 0xffff), b.integer(kI16, 2))), 0x7fffu);
+  EXPECT_EQ(bits(b.op(CMPBE_OP_SDIV, b.integer(kI64, 5), b.integer(kI64, 0))), ~uint64_t{0});
+  EXPECT_EQ(bits(b.op(CMPBE_OP_SDIV, b.integer(kI64, uint64_t{1} << 63), b.integer(kI64, ~uint64_t{0}))),
+            uint64_t{1} << 63);
 }
 
 TEST_F(Fold, EstimatesAreCloseToTheHost) {

@@ -4,8 +4,10 @@
 #include <cfenv>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "gpu/arith/primitives.h"
+#include "gpu/arith/tests/host_half.h"
 
 namespace quor::gpu {
 namespace {
@@ -57,6 +59,61 @@ void expect_agreement_with_host(FloatFormat format) {
 TEST(SoftFloat, SinglePrecisionAgreesWithTheHost) { expect_agreement_with_host<float, F32>(kF32); }
 
 TEST(SoftFloat, DoublePrecisionAgreesWithTheHost) { expect_agreement_with_host<double, F64>(kF64); }
+
+// A double rounded to half precision in the mode of the host's rounding, through float. Directed roundings compose;
+// to nearest, the float is exact or is the rounded sum or product of halves, which float is wide enough to round
+// only once.
+uint16_t host_half_of(double value, Rounding mode) {
+  volatile double exact = value;
+  const volatile float single = static_cast<float>(exact);
+  return host_half(single, mode);
+}
+
+// Every half as one operand, against a spread of others, in every mode the host has.
+TEST(SoftFloat, EveryHalfAgreesWithTheHost) {
+  std::mt19937_64 random;
+  std::vector<F16> others;
+  for (unsigned i = 0; i < 12; ++i) others.push_back(interesting(kF16, random));
+  for (F16 special : {0x0000, 0x8000, 0x0001, 0x3c00, 0xbc00, 0x7bff, 0x7c00, 0xfc00, 0x7e00})
+    others.push_back(special);
+  for (auto [mode, host_mode] : kHostModes) {
+    std::fesetround(host_mode);
+    for (uint32_t a = 0; a <= UINT16_MAX; ++a) {
+      const double x = host_float(a);
+      for (size_t i = 0; i < others.size(); ++i) {
+        const F16 b = others[i];
+        const F16 c = others[(i + a) % others.size()];
+        const double y = host_float(b), z = host_float(c);
+        // A float that narrows to this half or the next, with some of the bits that narrowing drops.
+        const F32 near = std::bit_cast<F32>(static_cast<float>(x)) + static_cast<F32>(i * 0x2f1 % 0x2000);
+        // Sums and products of halves are exact in double precision.
+        const std::pair<F16, uint16_t> results[] = {
+            {gpualu_f16_add(a, b, mode), host_half_of(x + y, mode)},
+            {gpualu_f16_mul(a, b, mode), host_half_of(x * y, mode)},
+            {gpualu_f32_to_f16(near, mode), host_half(std::bit_cast<float>(near), mode)},
+        };
+        for (size_t k = 0; k < std::size(results); ++k) {
+          const auto [ours, host] = results[k];
+          ASSERT_TRUE(kF16.is_nan(host) ? kF16.is_nan(ours) : ours == host)
+              << "operation " << k << " mode " << int(mode) << std::hex << " of " << a << " " << b << " gives " << ours
+              << " not " << host;
+        }
+        // Directed roundings compose. To nearest, the host's fused result must be exact in float: the halves' product
+        // and the addend then lie close enough for double precision to hold their sum.
+        const double fused = std::fma(x, y, z);
+        const bool close = x * y == 0 || z == 0 || std::abs(std::ilogb(x * y) - std::ilogb(z)) <= 20;
+        const bool rounds_once = mode != kNearest || (close && static_cast<double>(static_cast<float>(fused)) == fused);
+        if (rounds_once) {
+          const F16 ours = gpualu_f16_fma(a, b, c, mode);
+          const uint16_t host = host_half_of(fused, mode);
+          ASSERT_TRUE(kF16.is_nan(host) ? kF16.is_nan(ours) : ours == host)
+              << "fma mode " << int(mode) << std::hex << " of " << a << " " << b << " " << c;
+        }
+      }
+    }
+  }
+  std::fesetround(FE_TONEAREST);
+}
 
 TEST(SoftFloat, EveryHalfAndEveryMidpointConverts) {
   for (uint32_t half = 0; half < kF16.infinity(); ++half) {

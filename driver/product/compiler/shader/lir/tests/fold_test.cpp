@@ -4,12 +4,15 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
-#include <immintrin.h>
 
 #include "compiler/shader/lir/tests/lir_test.h"
+#include "gpu/arith/tests/host_half.h"
 
 namespace quor::lir {
 namespace {
+
+using gpu::host_float;
+using gpu::host_half;
 
 constexpr uint32_t kIntegers[] = {0,      1,      2,           7,           31,          0x7f,        0x80,
                                   0x7fff, 0x8000, 0x1234'5678, 0x7fff'ffff, 0x8000'0000, 0xffff'fffe, 0xffff'ffff};
@@ -125,29 +128,17 @@ TEST_F(Fold, FloatOperationsAgreeWithTheHost) {
   }
 }
 
-// The host's half precision: a float rounded once by the F16C unit. Sums and products of halves are exact in double
-// precision, and a float is wide enough that rounding through it changes no result.
-__attribute__((target("f16c"))) uint16_t host_half(float value, int rounding) {
-  switch (rounding) {
-    case _MM_FROUND_TO_POS_INF: return _cvtss_sh(value, _MM_FROUND_TO_POS_INF);
-    case _MM_FROUND_TO_NEG_INF: return _cvtss_sh(value, _MM_FROUND_TO_NEG_INF);
-    case _MM_FROUND_TO_ZERO: return _cvtss_sh(value, _MM_FROUND_TO_ZERO);
-    default: return _cvtss_sh(value, _MM_FROUND_TO_NEAREST_INT);
-  }
-}
-__attribute__((target("f16c"))) float host_float(uint16_t half) { return _cvtsh_ss(half); }
-
 TEST_F(Fold, FloatOperationsAgreeWithTheHostAtEveryWidth) {
-  constexpr double kValues[] = {0.0,    -0.0,  0.5, -1.5, 3.0,   0.1,     -7.25,   65504.0,
-                                6.1e-5, 6e-8,  1e9, 1e-9, 1e300, INFINITY, -INFINITY, NAN};
+  constexpr double kValues[] = {0.0,    -0.0, 0.5, -1.5, 3.0,   0.1,      -7.25,     65504.0,
+                                6.1e-5, 6e-8, 1e9, 1e-9, 1e300, INFINITY, -INFINITY, NAN};
   const auto exact = [&](Type type, double value) {
-    return type.size == Size::B16 ? double{host_float(host_half(static_cast<float>(value), _MM_FROUND_TO_NEAREST_INT))}
+    return type.size == Size::B16 ? double{host_float(host_half(static_cast<float>(value), gpu::Rounding::NearestEven))}
            : type.size == Size::B32 ? double{static_cast<float>(value)}
                                     : value;
   };
   // The host's result rounded once to the type, as bits.
   const auto rounded = [&](Type type, double value) -> uint64_t {
-    if (type.size == Size::B16) return host_half(static_cast<float>(value), _MM_FROUND_TO_NEAREST_INT);
+    if (type.size == Size::B16) return host_half(static_cast<float>(value), gpu::Rounding::NearestEven);
     if (type.size == Size::B32) return std::bit_cast<uint32_t>(static_cast<float>(value));
     return std::bit_cast<uint64_t>(value);
   };
@@ -173,7 +164,8 @@ TEST_F(Fold, FloatOperationsAgreeWithTheHostAtEveryWidth) {
           if (std::isnan(expected)) {
             EXPECT_TRUE(format.is_nan(folded)) << info(op).name << ' ' << x << ' ' << y;
           } else if (!either_zero) {
-            EXPECT_EQ(folded, rounded(type, expected)) << info(op).name << ' ' << x << ' ' << y << ' ' << type.lane_bits();
+            EXPECT_EQ(folded, rounded(type, expected))
+                << info(op).name << ' ' << x << ' ' << y << ' ' << type.lane_bits();
           }
         }
       }
@@ -186,10 +178,10 @@ TEST_F(Fold, FloatOperationsAgreeWithTheHostAtEveryWidth) {
 }
 
 TEST_F(Fold, NarrowingToHalfRoundsAsTheHostInEveryMode) {
-  const std::pair<Rounding, int> modes[] = {{Rounding::Up, _MM_FROUND_TO_POS_INF},
-                                            {Rounding::Down, _MM_FROUND_TO_NEG_INF},
-                                            {Rounding::TowardZero, _MM_FROUND_TO_ZERO},
-                                            {Rounding::Nearest, _MM_FROUND_TO_NEAREST_INT}};
+  const std::pair<Rounding, gpu::Rounding> modes[] = {{Rounding::Up, gpu::Rounding::Up},
+                                                      {Rounding::Down, gpu::Rounding::Down},
+                                                      {Rounding::TowardZero, gpu::Rounding::TowardZero},
+                                                      {Rounding::Nearest, gpu::Rounding::NearestEven}};
   for (float x : {65520.0f, -65520.0f, 0x1p-25f, -0x1p-25f, 1e-8f, 0.1f, -0.3f, 1.0f + 0x1p-11f, 3e38f}) {
     for (auto [mode, host_mode] : modes) {
       EXPECT_EQ(bits(b.convert(CMPBE_OP_FNARROW, kF16, f32(x), mode)), host_half(x, host_mode))
@@ -199,7 +191,7 @@ TEST_F(Fold, NarrowingToHalfRoundsAsTheHostInEveryMode) {
   // A mode that no node should have rounds toward zero.
   Node* narrowed = b.convert(CMPBE_OP_FNARROW, kF16, f32(65520.0f));
   narrowed->payload.rounding = static_cast<Rounding>(7);
-  EXPECT_EQ(bits(narrowed), host_half(65520.0f, _MM_FROUND_TO_ZERO));
+  EXPECT_EQ(bits(narrowed), host_half(65520.0f, gpu::Rounding::TowardZero));
 }
 
 TEST_F(Fold, IntegerDivisionByZeroGivesAllOnes) {

@@ -1,7 +1,7 @@
 #include "compiler/shader/api/backend.h"
 
 #include "compiler/shader/api/codegen_run.h"
-#include "compiler/shader/lir/clone.h"
+#include "compiler/shader/lir/call_order.h"
 #include "compiler/shader/lowering/side_effects.h"
 #include "compiler/shader/passes/simplify.h"
 

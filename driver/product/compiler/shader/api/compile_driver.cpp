@@ -9,7 +9,7 @@
 #include "compiler/shader/api/worker.h"
 #include "compiler/shader/essl/frontend.h"
 #include "compiler/shader/irgen/translate.h"
-#include "compiler/shader/lir/clone.h"
+#include "compiler/shader/lir/call_order.h"
 #include "compiler/shader/lir/serialize.h"
 #include "compiler/shader/passes/link.h"
 

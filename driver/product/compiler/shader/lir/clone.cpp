@@ -36,28 +36,6 @@ void clone_edges(const cmpbep_clone_map& map, Block* source) {
                               source->is_conditional() ? map(source->if_false()) : nullptr);
 }
 
-class CallOrder {
- public:
-  // False when the function is reached from itself.
-  bool visit(Function* function) {
-    if (const auto [entry, is_new] = finished_.try_emplace(function, false); !is_new) return entry->second;
-    bool acyclic = true;
-    for (const Block* block : function->blocks) {
-      for (const Node* node : block->nodes()) {
-        if (node->op == CMPBE_OP_CALL) acyclic &= visit(node->payload.callee);
-      }
-    }
-    finished_[function] = true;
-    order.push_back(function);
-    return acyclic;
-  }
-
-  std::vector<Function*> order;
-
- private:
-  std::unordered_map<const Function*, bool> finished_;
-};
-
 }  // namespace
 
 void cmpbep_block_clone_region(cmpbep_clone_map& map, std::span<Block* const> blocks, Function* target) {
@@ -79,16 +57,6 @@ Function* cmpbep_function_clone(std::string_view name, Function* source) {
   }
   Builder(map(source->exit)).ret(results);
   return copy;
-}
-
-bool cmpbep_module_order_functions(Context& context) {
-  CallOrder calls;
-  bool acyclic = true;
-  for (Function* function : context.module->functions) {
-    if (function->is_entry_point) acyclic &= calls.visit(function);
-  }
-  context.module->functions.assign(calls.order.begin(), calls.order.end());
-  return acyclic;
 }
 
 }  // namespace quor

@@ -31,8 +31,4 @@ void cmpbep_block_clone_region(cmpbep_clone_map& map, std::span<cmpbep_block* co
 // The copy is not in the module's list.
 cmpbep_function* cmpbep_function_clone(std::string_view name, cmpbep_function* source);
 
-// Puts every function of the module behind those it calls, and drops those that no entry point needs. False when the
-// calls form a cycle.
-bool cmpbep_module_order_functions(cmpbep_context& context);
-
 }  // namespace quor

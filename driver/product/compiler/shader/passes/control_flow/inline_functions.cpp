@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ranges>
 
+#include "compiler/shader/lir/call_order.h"
 #include "compiler/shader/lir/clone.h"
 #include "compiler/shader/passes/control_flow/block_edits.h"
 #include "compiler/shader/passes/passes.h"

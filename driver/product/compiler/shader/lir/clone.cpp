@@ -46,7 +46,7 @@ void cmpbep_block_clone_region(cmpbep_clone_map& map, std::span<Block* const> bl
 Function* cmpbep_function_clone(std::string_view name, Function* source) {
   Function* copy = cmpbep_function_new(*source->context, source->result_types, name, source->is_entry_point,
                                        source->parameter_types);
-  for (const cmpbep_metadata::Entry& entry : source->metadata.entries()) copy->metadata.put(entry);
+  cmpbep_metadata_copy(copy->metadata, source->metadata);
   cmpbep_clone_map map;
   cmpbep_block_clone_region(map, cmpbep_blocks_in_reverse_postorder(source), copy);
   if (!map.blocks.contains(source->exit)) return copy;

@@ -71,4 +71,8 @@ void cmpbep_metadata::set(BlobKey key, std::span<const std::byte> bytes) {
   set(StringKey{key.name}, text);
 }
 
+void cmpbep_metadata_copy(cmpbep_metadata& to, const cmpbep_metadata& from) {
+  for (const cmpbep_metadata::Entry& entry : from.entries()) to.put(entry);
+}
+
 }  // namespace quor

@@ -61,4 +61,7 @@ class cmpbep_metadata {
   ArenaVector<Entry> entries_;
 };
 
+// Puts every entry of `from` into `to`, in order, over any of the same key.
+void cmpbep_metadata_copy(cmpbep_metadata& to, const cmpbep_metadata& from);
+
 }  // namespace quor

@@ -78,7 +78,7 @@ Symbol* twin_uniform(Context& fragment, const Node* value) {
   Symbol* twin = cmpbep_symbol_create(fragment, uniform->name, Space::Uniform, uniform->size, uniform->alignment);
   twin->type = fragment.arena.make<cmpbe_chunk_TYPE>(
       cmpbe_chunk_TYPE{.tpge = fragment.arena.make<cmpbe_chunk_TPGE>(*uniform->type->tpge)});
-  for (const cmpbep_metadata::Entry& entry : uniform->metadata.entries()) twin->metadata.put(entry);
+  cmpbep_metadata_copy(twin->metadata, uniform->metadata);
   return twin;
 }
 

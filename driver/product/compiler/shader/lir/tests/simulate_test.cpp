@@ -1,0 +1,67 @@
+#include "compiler/shader/lir/simulate.h"
+
+#include "compiler/shader/lir/tests/lir_test.h"
+#include "compiler/shader/lir/verifier.h"
+
+namespace quor::lir {
+namespace {
+
+class Simulate : public LirTest {
+ protected:
+  // Counts how often `count < limit` holds, stepping by `step`, and returns the count and a second counter that
+  // trades places with it on every run.
+  Function* counting(int32_t limit, int32_t step) {
+    const Type results[] = {kI32, kI32};
+    Function* function = cmpbe_function_create(*context_, results, "count", true, {});
+    const Builder entry(cmpbep_block_new(function)), header(entry.new_block()), body(entry.new_block()),
+        exit(entry.new_block());
+    Node* count = header.phi(kI32);
+    Node* other = header.phi(kI32);
+    cmpbep_phi_add_incoming(count, entry.i32(0), entry.block());
+    cmpbep_phi_add_incoming(other, entry.i32(100), entry.block());
+    entry.jump(header.block());
+    header.branch(header.compare(Condition::SignedLt, count, header.i32(limit)), body.block(), exit.block());
+    Node* next = body.iadd(count, body.i32(step));
+    // The phis swap `next` and `other`, which only works if they read their values at once.
+    cmpbep_phi_add_incoming(count, other, body.block());
+    cmpbep_phi_add_incoming(other, next, body.block());
+    body.jump(header.block());
+    exit.ret({count, other});
+    EXPECT_EQ(cmpbep_function_verify(function), "");
+    return function;
+  }
+};
+
+// count, other: 0, 100 -> 100, 3 -> 3, 103 -> ... -> 109, 12 -> 12, 112 -> 112, 15: the header runs ten times.
+constexpr int32_t kLimit = 110;
+// Two constants in the entry block, four nodes in each run of the header, two in each of the body, and the return.
+constexpr unsigned kNodesToReturn = 2 + 10 * 4 + 9 * 2 + 1;
+
+TEST_F(Simulate, RunsALoopToItsReturn) {
+  const cmpbep_simulation run = cmpbep_simulate_function(counting(kLimit, 3), kNodesToReturn);
+  ASSERT_TRUE(run.returned);
+  ASSERT_EQ(run.results.size(), 2u);
+  EXPECT_EQ(run.results[0][0], 112u);
+  EXPECT_EQ(run.results[1][0], 15u);
+}
+
+TEST_F(Simulate, StopsWhenTheBudgetIsSpent) {
+  const cmpbep_simulation run = cmpbep_simulate_function(counting(INT32_MAX, 0), 128);
+  EXPECT_FALSE(run.returned);
+  EXPECT_TRUE(run.results.empty());
+  EXPECT_FALSE(cmpbep_simulate_function(counting(kLimit, 3), kNodesToReturn - 1).returned);
+}
+
+TEST_F(Simulate, StopsAtANodeItCannotEvaluate) {
+  const Type results[] = {kI32};
+  Function* function = cmpbe_function_create(*context_, results, "load", true, {});
+  const Builder entry(cmpbep_block_new(function));
+  Node* value = entry.node(CMPBE_OP_INEG, kI32, {entry.i32(5)});
+  Node* unknown = entry.node(CMPBE_OP_FADD_RTZ, kF32, {entry.floating(kF32, 1), entry.floating(kF32, 2)});
+  entry.ret({value});
+  ASSERT_FALSE(unknown->is_constant());
+  EXPECT_FALSE(cmpbep_simulate_function(function, 128).returned);
+}
+
+}  // namespace
+}  // namespace quor::lir

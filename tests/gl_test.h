@@ -83,6 +83,17 @@ class GlTest : public testing::Test {
   }
   static void cover() { glDrawArrays(GL_TRIANGLES, 0, 3); }
 
+  // Uses a fragment shader after kCoveringVertexShader that paints green where `condition` holds. `x` is the pixel's
+  // column.
+  static GLuint use_check(const std::string& declarations, const std::string& condition) {
+    return use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, declarations + R"(
+      in vec2 place;
+      out vec4 color;
+      void main() {
+        int x = int(gl_FragCoord.x);
+        color = )" + condition + " ? vec4(0, 1, 0, 1) : vec4(1, 0, 0, 1); }"}});
+  }
+
   static GLuint bind_new_vertex_array() {
     GLuint vao;
     glGenVertexArrays(1, &vao);

@@ -22,16 +22,6 @@ class ShaderVariantsTest : public GlTest {
       glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &texels[unit]);
     }
   }
-
-  // Uses a fragment shader that paints green where `condition` holds. `x` is the pixel's column.
-  static GLuint use_check(const std::string& declarations, const std::string& condition) {
-    return use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, declarations + R"(
-      in vec2 place;
-      out vec4 color;
-      void main() {
-        int x = int(gl_FragCoord.x);
-        color = )" + condition + " ? vec4(0, 1, 0, 1) : vec4(1, 0, 0, 1); }"}});
-  }
 };
 
 TEST_F(ShaderVariantsTest, PilotResultsFollowTheUniforms) {

@@ -1,0 +1,82 @@
+// Each variant of a shader draws what the shader draws without it, and the simulated GPU shows that it ran: a pilot is
+// a job of its own, and the position and attribute shaders of an indexed draw take the place of two jobs.
+
+#include "simulator/kernel/control.h"
+#include "tests/gl_test.h"
+
+namespace quor::test {
+namespace {
+
+using testing::Each;
+
+class VariantJobsTest : public GlTest {
+ protected:
+  // True where `place` is interpolated at the centre of the pixel.
+  static std::string at_pixel_centres() {
+    const std::string size = std::to_string(kSize) + ".0";
+    return "abs(place.x * " + size + " - gl_FragCoord.x) < 0.01 && abs(place.y * " + size + " - gl_FragCoord.y) < 0.01";
+  }
+};
+
+// The jobs that the GPU ran for `work`.
+template <typename Work>
+uint64_t count_jobs(Work work) {
+  glFinish();
+  const uint64_t before = sim::control::statistics().jobs;
+  work();
+  glFinish();
+  return sim::control::statistics().jobs - before;
+}
+
+// The same sums, once in a shader that a pilot serves and once where every step depends on the fragment, so that no
+// pilot can take any of it over. The pilot runs as a job of its own. Both read `place`, which has its own cost in jobs.
+TEST_F(VariantJobsTest, APilotDrawsWhatTheShaderAloneDraws) {
+  const float identity[] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float values[] = {1, 2, 3, 4};
+  constexpr float kExpected = (2 * 4 + 12) * 2;
+  std::vector<uint32_t> images[2];
+  uint64_t jobs[2];
+  for (size_t depends_on_place = 0; depends_on_place < 2; ++depends_on_place) {
+    const std::string input = depends_on_place ? "(v * step(0.0, place.x))" : "v";
+    const GLuint program = use_check(
+        "uniform mat4 m; uniform vec4 v; uniform float expected;",
+        "abs(dot(m * " + input + ", " + input + ".wzyx) * sqrt(" + input + ".w) - expected) < 0.01 && place.x >= 0.0");
+    glUniformMatrix4fv(glGetUniformLocation(program, "m"), 1, GL_FALSE, identity);
+    glUniform4fv(glGetUniformLocation(program, "v"), 1, values);
+    glUniform1f(glGetUniformLocation(program, "expected"), kExpected);
+    jobs[depends_on_place] = count_jobs([&] { images[depends_on_place] = render(cover); });
+  }
+  EXPECT_THAT(images[0], Each(kGreen));
+  EXPECT_EQ(images[0], images[1]);
+  EXPECT_EQ(jobs[0], jobs[1] + 1);
+}
+
+// An indexed draw runs the position shader and the attribute shader in one job, in the place of a vertex job and a
+// tiler job.
+TEST_F(VariantJobsTest, ThePositionAndAttributeShadersDrawWhatTheVertexShaderDraws) {
+  use_check("", at_pixel_centres());
+  const GLuint indices = make_buffer(GL_ELEMENT_ARRAY_BUFFER, std::vector<uint16_t>{0, 1, 2});
+  std::vector<uint32_t> images[2];
+  const uint64_t plain = count_jobs([&] { images[0] = render(cover); });
+  const uint64_t split =
+      count_jobs([&] { images[1] = render([] { glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, nullptr); }); });
+  EXPECT_THAT(images[0], Each(kGreen));
+  EXPECT_EQ(images[0], images[1]);
+  EXPECT_EQ(split + 1, plain);
+  glDeleteBuffers(1, &indices);
+}
+
+// Shading each sample takes the variant for whole fragments out of use. With one sample a pixel, both draw the same.
+TEST_F(VariantJobsTest, TheVariantForWholeFragmentsDrawsWhatSampleShadingDraws) {
+  use_check("", at_pixel_centres());
+  const std::vector<uint32_t> per_fragment = render(cover);
+  glEnable(GL_SAMPLE_SHADING);
+  glMinSampleShading(1.0f);
+  const std::vector<uint32_t> per_sample = render(cover);
+  glDisable(GL_SAMPLE_SHADING);
+  EXPECT_EQ(per_fragment, per_sample);
+  EXPECT_THAT(per_fragment, Each(kGreen));
+}
+
+}  // namespace
+}  // namespace quor::test

@@ -65,6 +65,12 @@ class FunctionScheduler {
     if (Operand.isTargetIndex()) return ISA::Operand::fau(ISA::FauSlot(Operand.getIndex()), IsHigh);
     if (Operand.isMBB()) return ISA::Operand::address(getLabel(*Operand.getMBB()));
     if (Operand.isSymbol()) return ISA::Operand::external(Code.Symbols.insert(Operand.getSymbolName()), IsHigh);
+    if (!Operand.isGlobal()) {
+      std::string Text;
+      raw_string_ostream(Text) << "no machine operand stands for " << Operand << " of " << *Operand.getParent();
+      reportError(MF, Text);
+      return ISA::Operand();
+    }
 
     ISA::SymbolId Symbol = Code.Symbols.insert(Operand.getGlobal()->getName().str());
     auto Make = Operand.getGlobal()->isDeclaration() ? ISA::Operand::external : ISA::Operand::address;

@@ -163,9 +163,9 @@ MDNode* makeCountsRecord(const MachineFunction& MF, const StaticCounts& Counts) 
   return MDTuple::getDistinct(Context, Fields);
 }
 
-class StaticInstrCountPass : public CFGPreservingPass {
+class VestrelStaticInstrCount : public CFGPreservingPass {
  public:
-  StaticInstrCountPass() : CFGPreservingPass(StaticInstrCountID, "StaticInstrCount") {}
+  VestrelStaticInstrCount() : CFGPreservingPass(VestrelStaticInstrCountID, "StaticInstrCount") {}
 
   bool runOnMachineFunction(MachineFunction& MF) override {
     Function& F = MF.getFunction();
@@ -182,6 +182,7 @@ class StaticInstrCountPass : public CFGPreservingPass {
 
 }  // namespace
 
-VESTREL_DEFINE_PASS(StaticInstrCount)
+char VestrelStaticInstrCountID;
+Pass* createVestrelStaticInstrCountPass() { return new VestrelStaticInstrCount(); }
 
 }  // namespace llvm::Vestrel

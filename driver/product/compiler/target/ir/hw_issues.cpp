@@ -113,9 +113,9 @@ constexpr std::pair<HwIssue, void (*)(Module&, const VestrelSubtarget&)> Workaro
     {HwIssue::NegativeTexelCoordinates, splitBySignBits},
 };
 
-class HWIssuesPass : public ModulePass {
+class VestrelHWIssues : public ModulePass {
  public:
-  HWIssuesPass() : ModulePass(HWIssuesID) {}
+  VestrelHWIssues() : ModulePass(VestrelHWIssuesID) {}
 
   StringRef getPassName() const override { return "VestrelHWIssues"; }
   void getAnalysisUsage(AnalysisUsage& Usage) const override { Usage.addRequired<TargetPassConfig>(); }
@@ -134,6 +134,7 @@ class HWIssuesPass : public ModulePass {
 
 }  // namespace
 
-VESTREL_DEFINE_PASS(HWIssues)
+char VestrelHWIssuesID;
+Pass* createVestrelHWIssuesPass() { return new VestrelHWIssues(); }
 
 }  // namespace llvm::Vestrel

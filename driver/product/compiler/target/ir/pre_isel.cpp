@@ -142,9 +142,9 @@ bool sweep(Function& F, bool (*Rewrite)(Instruction&)) {
   return Changed;
 }
 
-class PreISelPass : public FunctionPass {
+class VestrelPreISel : public FunctionPass {
  public:
-  PreISelPass() : FunctionPass(PreISelID) {}
+  VestrelPreISel() : FunctionPass(VestrelPreISelID) {}
 
   StringRef getPassName() const override { return "Vestrel Pre-ISelect"; }
   void getAnalysisUsage(AnalysisUsage& Usage) const override { Usage.setPreservesCFG(); }
@@ -159,6 +159,7 @@ class PreISelPass : public FunctionPass {
 
 }  // namespace
 
-VESTREL_DEFINE_PASS(PreISel)
+char VestrelPreISelID;
+Pass* createVestrelPreISelPass() { return new VestrelPreISel(); }
 
 }  // namespace llvm::Vestrel

@@ -40,9 +40,9 @@ bool tryRemoveCopy(MachineInstr& MI) {
   return true;
 }
 
-class ConstCSEPass : public CFGPreservingPass {
+class VestrelConstCSE : public CFGPreservingPass {
  public:
-  ConstCSEPass() : CFGPreservingPass(ConstCSEID, "Quor Constant CSE") {}
+  VestrelConstCSE() : CFGPreservingPass(VestrelConstCSEID, "Quor Constant CSE") {}
 
   void getAnalysisUsage(AnalysisUsage& Usage) const override {
     Usage.addRequired<MachineDominatorTree>();
@@ -75,6 +75,7 @@ class ConstCSEPass : public CFGPreservingPass {
 
 }  // namespace
 
-VESTREL_DEFINE_PASS(ConstCSE)
+char VestrelConstCSEID;
+Pass* createVestrelConstCSEPass() { return new VestrelConstCSE(); }
 
 }  // namespace llvm::Vestrel

@@ -13,9 +13,9 @@ namespace {
 using BlockList = SmallVector<MachineBasicBlock*, 16>;
 using BlockSet = SmallPtrSet<MachineBasicBlock*, 16>;
 
-class ConvergencePass : public MachineFunctionPass {
+class QuorConvergence : public MachineFunctionPass {
  public:
-  ConvergencePass() : MachineFunctionPass(ConvergenceID) {}
+  QuorConvergence() : MachineFunctionPass(QuorConvergenceID) {}
 
   StringRef getPassName() const override { return "Quor Convergence"; }
 
@@ -100,6 +100,7 @@ class ConvergencePass : public MachineFunctionPass {
 
 }  // namespace
 
-VESTREL_DEFINE_PASS(Convergence)
+char QuorConvergenceID;
+Pass* createQuorConvergencePass() { return new QuorConvergence(); }
 
 }  // namespace llvm::Vestrel

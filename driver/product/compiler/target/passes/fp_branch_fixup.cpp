@@ -27,9 +27,9 @@ bool fixUp(MachineBasicBlock& Block) {
   return true;
 }
 
-class FPBranchFixupPass : public CFGPreservingPass {
+class VestrelFPBranchFixup : public CFGPreservingPass {
  public:
-  FPBranchFixupPass() : CFGPreservingPass(FPBranchFixupID, "Vestrel FP Branch Fixup") {}
+  VestrelFPBranchFixup() : CFGPreservingPass(VestrelFPBranchFixupID, "Vestrel FP Branch Fixup") {}
 
   bool runOnMachineFunction(MachineFunction& MF) override {
     bool Changed = false;
@@ -40,6 +40,7 @@ class FPBranchFixupPass : public CFGPreservingPass {
 
 }  // namespace
 
-VESTREL_DEFINE_PASS(FPBranchFixup)
+char VestrelFPBranchFixupID;
+Pass* createVestrelFPBranchFixupPass() { return new VestrelFPBranchFixup(); }
 
 }  // namespace llvm::Vestrel

@@ -27,9 +27,9 @@ const MachineOperand* getFoldableValue(const MachineInstr& MI, unsigned Number) 
              : nullptr;
 }
 
-class GlobalConstPropPass : public CFGPreservingPass {
+class VestrelGlobalConstProp : public CFGPreservingPass {
  public:
-  GlobalConstPropPass() : CFGPreservingPass(GlobalConstPropID, "Vestrel Global Constant Propagation") {}
+  VestrelGlobalConstProp() : CFGPreservingPass(VestrelGlobalConstPropID, "Vestrel Global Constant Propagation") {}
 
   bool runOnMachineFunction(MachineFunction& MF) override {
     bool Changed = false;
@@ -101,6 +101,7 @@ class GlobalConstPropPass : public CFGPreservingPass {
 
 }  // namespace
 
-VESTREL_DEFINE_PASS(GlobalConstProp)
+char VestrelGlobalConstPropID;
+Pass* createVestrelGlobalConstPropPass() { return new VestrelGlobalConstProp(); }
 
 }  // namespace llvm::Vestrel

@@ -138,9 +138,9 @@ bool foldClampIntoProducer(MachineInstr& MI, MachineRegisterInfo& MRI) {
   return true;
 }
 
-class GlobalModifiersPass : public CFGPreservingPass {
+class VestrelGlobalModifiers : public CFGPreservingPass {
  public:
-  GlobalModifiersPass() : CFGPreservingPass(GlobalModifiersID, "Vestrel Propagate Input Modifiers") {}
+  VestrelGlobalModifiers() : CFGPreservingPass(VestrelGlobalModifiersID, "Vestrel Propagate Input Modifiers") {}
 
   bool runOnMachineFunction(MachineFunction& MF) override {
     if (!Options::GlobalModifiers) return false;
@@ -157,6 +157,7 @@ class GlobalModifiersPass : public CFGPreservingPass {
 
 }  // namespace
 
-VESTREL_DEFINE_PASS(GlobalModifiers)
+char VestrelGlobalModifiersID;
+Pass* createVestrelGlobalModifiersPass() { return new VestrelGlobalModifiers(); }
 
 }  // namespace llvm::Vestrel

@@ -22,9 +22,9 @@ struct Rewrite {
   unsigned SubReg;
 };
 
-class IndependentSubregsPass : public MachineFunctionPass {
+class VestrelIndependentSubregs : public MachineFunctionPass {
  public:
-  IndependentSubregsPass() : MachineFunctionPass(IndependentSubregsID) {}
+  VestrelIndependentSubregs() : MachineFunctionPass(VestrelIndependentSubregsID) {}
 
   StringRef getPassName() const override { return "Quor Split Registers"; }
 
@@ -105,6 +105,7 @@ class IndependentSubregsPass : public MachineFunctionPass {
 
 }  // namespace
 
-VESTREL_DEFINE_PASS(IndependentSubregs)
+char VestrelIndependentSubregsID;
+Pass* createVestrelIndependentSubregsPass() { return new VestrelIndependentSubregs(); }
 
 }  // namespace llvm::Vestrel

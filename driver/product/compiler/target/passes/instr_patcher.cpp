@@ -38,9 +38,9 @@ void patch(MachineInstr& MI) {
   MI.eraseFromParent();
 }
 
-class InstrPatcherPass : public MachineFunctionPass {
+class VestrelInstrPatcher : public MachineFunctionPass {
  public:
-  InstrPatcherPass() : MachineFunctionPass(InstrPatcherID) {}
+  VestrelInstrPatcher() : MachineFunctionPass(VestrelInstrPatcherID) {}
 
   StringRef getPassName() const override { return "Vestrel Instruction Patcher"; }
 
@@ -62,6 +62,7 @@ class InstrPatcherPass : public MachineFunctionPass {
 
 }  // namespace
 
-VESTREL_DEFINE_PASS(InstrPatcher)
+char VestrelInstrPatcherID;
+Pass* createVestrelInstrPatcherPass() { return new VestrelInstrPatcher(); }
 
 }  // namespace llvm::Vestrel

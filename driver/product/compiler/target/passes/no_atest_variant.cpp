@@ -96,9 +96,9 @@ MachineFunction& cloneAsVariant(MachineFunction& MF) {
   return Code;
 }
 
-class NoATestVariantPass : public CFGPreservingPass {
+class VestrelNoATestVariant : public CFGPreservingPass {
  public:
-  NoATestVariantPass() : CFGPreservingPass(NoATestVariantID, Suffix) {}
+  VestrelNoATestVariant() : CFGPreservingPass(VestrelNoATestVariantID, Suffix) {}
 
   bool runOnMachineFunction(MachineFunction& MF) override {
     Function& F = MF.getFunction();
@@ -131,6 +131,7 @@ class NoATestVariantPass : public CFGPreservingPass {
 
 }  // namespace
 
-VESTREL_DEFINE_PASS(NoATestVariant)
+char VestrelNoATestVariantID;
+Pass* createVestrelNoATestVariantPass() { return new VestrelNoATestVariant(); }
 
 }  // namespace llvm::Vestrel

@@ -7,41 +7,36 @@
 
 namespace llvm::Vestrel {
 
-// PASS(name, registry argument)
-#define VESTREL_PASSES(PASS)                                 \
-  PASS(HWIssues, "VestrelHWIssues")                          \
-  PASS(PreISel, "VestrelPreISel")                            \
-  PASS(PilotOffset, "VestrelPilotOffset")                    \
-  PASS(ConstCSE, "VestrelConstCSE")                          \
-  PASS(GlobalModifiers, "VestrelGlobalModifiers")            \
-  PASS(PreRegAlloc, "QuorPreRegAlloc")                       \
-  PASS(GlobalConstProp, "VestrelGlobalConstProp")            \
-  PASS(UpdateMode, "VestrelUpdateMode")                      \
-  PASS(FPBranchFixup, "vestrel-fp-branch-fixup")             \
-  PASS(SplitPhiUses, "VestrelSplitPhiUses")                  \
-  PASS(Sink, "vestrel-sink")                                 \
-  PASS(NoATestVariant, "VestrelNoATestVariant")              \
-  PASS(IndependentSubregs, "VestrelIndependentSubregs")      \
-  PASS(PipeBalancer, "vestrel-pipe-balancer")                \
-  PASS(MachineSchedulerCluster, "machine-scheduler-cluster") \
-  PASS(Convergence, "QuorConvergence")                       \
-  PASS(InstrPatcher, "VestrelInstrPatcher")                  \
-  PASS(PostRAScheduler, "VestrelPostRAScheduler")            \
-  PASS(ClauseDepAnalysis, "VestrelClauseDepAnalysis")        \
-  PASS(Finalize, "VestrelFinalize")                          \
-  PASS(LateInstrPatcher, "VestrelLateInstrPatcher")          \
-  PASS(StaticInstrCount, "VestrelStaticInstrCount")
+// PASS(class, registry argument). The pass `Name` has the identity `NameID` and the factory `createNamePass`.
+#define VESTREL_PASSES(PASS)                                        \
+  PASS(VestrelHWIssues, "VestrelHWIssues")                          \
+  PASS(VestrelPreISel, "VestrelPreISel")                            \
+  PASS(VestrelPilotOffset, "VestrelPilotOffset")                    \
+  PASS(VestrelConstCSE, "VestrelConstCSE")                          \
+  PASS(VestrelGlobalModifiers, "VestrelGlobalModifiers")            \
+  PASS(QuorPreRegAlloc, "QuorPreRegAlloc")                          \
+  PASS(VestrelGlobalConstProp, "VestrelGlobalConstProp")            \
+  PASS(VestrelUpdateMode, "VestrelUpdateMode")                      \
+  PASS(VestrelFPBranchFixup, "vestrel-fp-branch-fixup")             \
+  PASS(VestrelSplitPhiUses, "VestrelSplitPhiUses")                  \
+  PASS(VestrelSink, "vestrel-sink")                                 \
+  PASS(VestrelNoATestVariant, "VestrelNoATestVariant")              \
+  PASS(VestrelIndependentSubregs, "VestrelIndependentSubregs")      \
+  PASS(VestrelPipeBalancer, "vestrel-pipe-balancer")                \
+  PASS(VestrelMachineSchedulerCluster, "machine-scheduler-cluster") \
+  PASS(QuorConvergence, "QuorConvergence")                          \
+  PASS(VestrelInstrPatcher, "VestrelInstrPatcher")                  \
+  PASS(VestrelPostRAScheduler, "VestrelPostRAScheduler")            \
+  PASS(VestrelClauseDepAnalysis, "VestrelClauseDepAnalysis")        \
+  PASS(VestrelFinalize, "VestrelFinalize")                          \
+  PASS(VestrelLateInstrPatcher, "VestrelLateInstrPatcher")          \
+  PASS(VestrelStaticInstrCount, "VestrelStaticInstrCount")
 
 #define VESTREL_DECLARE_PASS(Name, Argument) \
   extern char Name##ID;                      \
   Pass* create##Name##Pass();
 VESTREL_PASSES(VESTREL_DECLARE_PASS)
 #undef VESTREL_DECLARE_PASS
-
-// Defines the identity and the factory of the pass `Name`, whose class is `Name##Pass`.
-#define VESTREL_DEFINE_PASS(Name) \
-  char Name##ID;                  \
-  Pass* create##Name##Pass() { return new Name##Pass(); }
 
 // A machine pass that leaves blocks and edges as they are.
 class CFGPreservingPass : public MachineFunctionPass {

@@ -46,9 +46,9 @@ void copyRun(MachineInstr& Store, unsigned First, unsigned End, unsigned Destina
   }
 }
 
-class PilotOffsetPass : public CFGPreservingPass {
+class VestrelPilotOffset : public CFGPreservingPass {
  public:
-  PilotOffsetPass() : CFGPreservingPass(PilotOffsetID, "Vestrel Pilot Offset") {}
+  VestrelPilotOffset() : CFGPreservingPass(VestrelPilotOffsetID, "Vestrel Pilot Offset") {}
 
   bool runOnMachineFunction(MachineFunction& MF) override {
     if (!quor::isPilotShader(MF.getFunction())) return false;
@@ -81,6 +81,7 @@ class PilotOffsetPass : public CFGPreservingPass {
 
 }  // namespace
 
-VESTREL_DEFINE_PASS(PilotOffset)
+char VestrelPilotOffsetID;
+Pass* createVestrelPilotOffsetPass() { return new VestrelPilotOffset(); }
 
 }  // namespace llvm::Vestrel

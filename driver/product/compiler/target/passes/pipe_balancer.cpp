@@ -89,9 +89,9 @@ unsigned applyPow2ScaleRule(MachineInstr& MI) {
 
 constexpr unsigned (*Rules[])(MachineInstr&) = {applyFmaByTwoRule, applyLaneConstRule, applyPow2ScaleRule};
 
-class PipeBalancerPass : public CFGPreservingPass {
+class VestrelPipeBalancer : public CFGPreservingPass {
  public:
-  PipeBalancerPass() : CFGPreservingPass(PipeBalancerID, "Vestrel Pipe Balancer") {}
+  VestrelPipeBalancer() : CFGPreservingPass(VestrelPipeBalancerID, "Vestrel Pipe Balancer") {}
 
   bool runOnMachineFunction(MachineFunction& MF) override {
     if (!Options::PipeBalancer) return false;
@@ -117,6 +117,7 @@ class PipeBalancerPass : public CFGPreservingPass {
 
 }  // namespace
 
-VESTREL_DEFINE_PASS(PipeBalancer)
+char VestrelPipeBalancerID;
+Pass* createVestrelPipeBalancerPass() { return new VestrelPipeBalancer(); }
 
 }  // namespace llvm::Vestrel

@@ -6,9 +6,9 @@
 namespace llvm::Vestrel {
 namespace {
 
-class PreRegAllocPass : public MachineFunctionPass {
+class QuorPreRegAlloc : public MachineFunctionPass {
  public:
-  PreRegAllocPass() : MachineFunctionPass(PreRegAllocID) {}
+  QuorPreRegAlloc() : MachineFunctionPass(QuorPreRegAllocID) {}
 
   StringRef getPassName() const override { return "Quor Pre-RegAlloc"; }
 
@@ -25,6 +25,7 @@ class PreRegAllocPass : public MachineFunctionPass {
 
 }  // namespace
 
-VESTREL_DEFINE_PASS(PreRegAlloc)
+char QuorPreRegAllocID;
+Pass* createQuorPreRegAllocPass() { return new QuorPreRegAlloc(); }
 
 }  // namespace llvm::Vestrel

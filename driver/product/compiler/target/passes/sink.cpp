@@ -10,9 +10,9 @@
 namespace llvm::Vestrel {
 namespace {
 
-class SinkPass : public CFGPreservingPass {
+class VestrelSink : public CFGPreservingPass {
  public:
-  SinkPass() : CFGPreservingPass(SinkID, "Vestrel Sink") {}
+  VestrelSink() : CFGPreservingPass(VestrelSinkID, "Vestrel Sink") {}
 
   void getAnalysisUsage(AnalysisUsage& Usage) const override {
     Usage.addRequired<MachineDominatorTree>().addRequired<MachineLoopInfo>();
@@ -74,6 +74,7 @@ class SinkPass : public CFGPreservingPass {
 
 }  // namespace
 
-VESTREL_DEFINE_PASS(Sink)
+char VestrelSinkID;
+Pass* createVestrelSinkPass() { return new VestrelSink(); }
 
 }  // namespace llvm::Vestrel

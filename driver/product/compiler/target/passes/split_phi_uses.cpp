@@ -29,9 +29,9 @@ Register duplicate(Register Value, MachineFunction& MF) {
   return Copy;
 }
 
-class SplitPhiUsesPass : public CFGPreservingPass {
+class VestrelSplitPhiUses : public CFGPreservingPass {
  public:
-  SplitPhiUsesPass() : CFGPreservingPass(SplitPhiUsesID, "SplitPhiUses") {}
+  VestrelSplitPhiUses() : CFGPreservingPass(VestrelSplitPhiUsesID, "SplitPhiUses") {}
 
   bool runOnMachineFunction(MachineFunction& MF) override {
     DenseMap<Register, SmallVector<Register, MaxCopies>> Copies;
@@ -60,6 +60,7 @@ class SplitPhiUsesPass : public CFGPreservingPass {
 
 }  // namespace
 
-VESTREL_DEFINE_PASS(SplitPhiUses)
+char VestrelSplitPhiUsesID;
+Pass* createVestrelSplitPhiUsesPass() { return new VestrelSplitPhiUses(); }
 
 }  // namespace llvm::Vestrel

@@ -40,14 +40,27 @@ bool isSampleWord(const MachineOperand& Operand) {
          MRI.getLiveInPhysReg(Operand.getReg()) == getSpecialPurposeReg(SpecialPurposeRegs::SampleWord);
 }
 
-// Nothing when the place or the varying is computed.
-std::optional<ModeInfo> getModeInfo(const MachineInstr& MI) {
-  if (isLookupAtVarying(MI)) return ModeInfo{Mod::center};
-  if (!hasUpdateMode(MI) || getSource(MI, 1).isReg()) return std::nullopt;
-  Mod Location = ISA::getModifier(getModifiers(MI), FamId::location);
+// Where the instruction interpolates: its location modifier.
+Mod getModeClass(const MachineInstr& MI) { return ISA::getModifier(getModifiers(MI), FamId::location); }
+
+// Whether the place and the varying are known before the shader runs: a lookup at a varying, or a load of a numbered
+// varying at a numbered sample or at the sample that the GPU preloaded.
+bool isModeCandidate(const MachineInstr& MI) {
+  if (isLookupAtVarying(MI)) return true;
+  if (!hasUpdateMode(MI) || getSource(MI, 1).isReg()) return false;
   const MachineOperand& Sample = getSource(MI, 0);
-  if (Sample.isImm()) return ModeInfo{Location, false, Sample.getImm()};
-  return isSampleWord(Sample) ? std::optional(ModeInfo{Location, true}) : std::nullopt;
+  return Sample.isImm() || isSampleWord(Sample);
+}
+
+// The place of a candidate.
+ModeInfo initModeInfo(const MachineInstr& MI) {
+  if (isLookupAtVarying(MI)) return ModeInfo{Mod::center};
+  const MachineOperand& Sample = getSource(MI, 0);
+  return Sample.isImm() ? ModeInfo{getModeClass(MI), false, Sample.getImm()} : ModeInfo{getModeClass(MI), true};
+}
+
+std::optional<ModeInfo> getModeInfo(const MachineInstr& MI) {
+  return isModeCandidate(MI) ? std::optional(initModeInfo(MI)) : std::nullopt;
 }
 
 std::optional<MessagePreload> describePreload(const MachineInstr& MI) {
@@ -111,27 +124,41 @@ void setUpdateMode(MachineInstr& MI, Mod Update) {
   MI.addOperand(MachineOperand::CreateReg(HiddenReg, /*isDef=*/Update != Mod::retrieve, /*isImp=*/true));
 }
 
+// The instruction computes its place, and the unit keeps it.
+void markStateSetter(MachineInstr& MI) { setUpdateMode(MI, Mod::store); }
+
+// The instruction interpolates where the unit last kept a place, so it needs no sample of its own.
+void rewriteAsReuse(MachineInstr& MI) {
+  setUpdateMode(MI, Mod::retrieve);
+  getSource(MI, 0).ChangeToImmediate(0);
+}
+
 // The place where the copies of preloaded registers end.
 MachineBasicBlock::iterator skipInputs(MachineBasicBlock& Block) {
   return std::find_if_not(Block.getFirstNonPHI(), Block.end(),
                           [](const MachineInstr& MI) { return MI.isCopy() && MI.getOperand(1).getReg().isPhysical(); });
 }
 
-void chainAndHoist(MachineBasicBlock& Block, SmallVectorImpl<ModeRecord>& Records) {
-  erase_if(Records, [](const ModeRecord& Record) { return !hasUpdateMode(*Record.MI); });
-  stable_sort(Records, [](const ModeRecord& A, const ModeRecord& B) { return A.Mode < B.Mode; });
-
-  MachineBasicBlock::iterator Top = skipInputs(Block);
+// Sorted by place, the first of each place keeps it and the others take it over.
+void chainModeRecords(ArrayRef<ModeRecord> Records) {
   for (size_t Index = 0; Index < Records.size(); ++Index) {
     MachineInstr& MI = *Records[Index].MI;
     bool Reuses = Index > 0 && Records[Index - 1].Mode == Records[Index].Mode;
     bool IsReused = Index + 1 < Records.size() && Records[Index + 1].Mode == Records[Index].Mode;
     if (Reuses) {
-      setUpdateMode(MI, Mod::retrieve);
-      getSource(MI, 0).ChangeToImmediate(0);
+      rewriteAsReuse(MI);
     } else if (IsReused) {
-      setUpdateMode(MI, Mod::store);
+      markStateSetter(MI);
     }
+  }
+}
+
+// The candidates move to the top of their block, after the copies of preloaded registers, in sorted order. Their
+// sources are constants or such copies, which stay above them.
+void hoistModeRecords(MachineBasicBlock& Block, ArrayRef<ModeRecord> Records) {
+  MachineBasicBlock::iterator Top = skipInputs(Block);
+  for (const ModeRecord& Record : Records) {
+    MachineInstr& MI = *Record.MI;
     if (getSource(MI, 0).isReg()) Block.getParent()->getRegInfo().clearKillFlags(getSource(MI, 0).getReg());
     if (Top == MI) {
       ++Top;
@@ -172,27 +199,26 @@ void removeHiddenStateOperands(MachineInstr& MI) {
 //
 //   entry:  LD_VAR.sample v0        =>  LD_VAR.sample.store v0
 //   then:   LD_VAR.sample v1        =>  LD_VAR.sample.retrieve v1
-void reuseAcrossBlocks(MachineFunction& MF) {
+void applyUniformMode(MachineFunction& MF) {
   MachineBasicBlock& Entry = MF.front();
   auto Setter = find_if(Entry, [](const MachineInstr& MI) { return hasUpdateMode(MI); });
   if (Setter == Entry.end() || Setter->readsRegister(HiddenReg)) return;
   if (!Setter->definesRegister(HiddenReg) || Setter->registerDefIsDead(HiddenReg)) {
     removeHiddenStateOperands(*Setter);
-    setUpdateMode(*Setter, Mod::store);
+    markStateSetter(*Setter);
   }
   for (MachineBasicBlock& Block : drop_begin(MF)) {
     for (MachineInstr& MI : Block) {
       if (!hasUpdateMode(MI) || MI.readsRegister(HiddenReg)) continue;
       removeHiddenStateOperands(MI);
-      setUpdateMode(MI, Mod::retrieve);
-      getSource(MI, 0).ChangeToImmediate(0);
+      rewriteAsReuse(MI);
     }
   }
 }
 
-class UpdateModePass : public CFGPreservingPass {
+class VestrelUpdateMode : public CFGPreservingPass {
  public:
-  UpdateModePass() : CFGPreservingPass(UpdateModeID, "VestrelUpdateMode") {}
+  VestrelUpdateMode() : CFGPreservingPass(VestrelUpdateModeID, "VestrelUpdateMode") {}
 
   bool runOnMachineFunction(MachineFunction& MF) override {
     std::optional<ModeInfo> FunctionMode = findFunctionMode(MF);
@@ -202,7 +228,10 @@ class UpdateModePass : public CFGPreservingPass {
         if (std::optional<ModeInfo> Mode = getModeInfo(MI)) Records.push_back({&MI, *Mode});
       }
       if (Block.isEntryBlock()) convertToPreloads(MF, Records);
-      chainAndHoist(Block, Records);
+      erase_if(Records, [](const ModeRecord& Record) { return !hasUpdateMode(*Record.MI); });
+      stable_sort(Records, [](const ModeRecord& A, const ModeRecord& B) { return A.Mode < B.Mode; });
+      chainModeRecords(Records);
+      hoistModeRecords(Block, Records);
 
       // Every other interpolation makes the unit forget.
       for (MachineInstr& MI : Block) {
@@ -211,13 +240,14 @@ class UpdateModePass : public CFGPreservingPass {
               MachineOperand::CreateReg(HiddenReg, /*isDef=*/true, /*isImp=*/true, /*isKill=*/false, /*isDead=*/true));
       }
     }
-    if (FunctionMode && MF.size() > 1) reuseAcrossBlocks(MF);
+    if (FunctionMode && MF.size() > 1) applyUniformMode(MF);
     return true;
   }
 };
 
 }  // namespace
 
-VESTREL_DEFINE_PASS(UpdateMode)
+char VestrelUpdateModeID;
+Pass* createVestrelUpdateModePass() { return new VestrelUpdateMode(); }
 
 }  // namespace llvm::Vestrel

@@ -122,9 +122,9 @@ void advance(FunctionCode& Code, const Clause& Current, const ClauseDepRecord& R
   if (Current.LeavesFunction) State = {};
 }
 
-class ClauseDepAnalysisPass : public CFGPreservingPass {
+class VestrelClauseDepAnalysis : public CFGPreservingPass {
  public:
-  ClauseDepAnalysisPass() : CFGPreservingPass(ClauseDepAnalysisID, "Vestrel Clause Dependency Analysis") {}
+  VestrelClauseDepAnalysis() : CFGPreservingPass(VestrelClauseDepAnalysisID, "Vestrel Clause Dependency Analysis") {}
 
   // Waits are only ever added and the states at the starts of clauses only grow, so this comes to an end.
   bool runOnMachineFunction(MachineFunction& MF) override {
@@ -148,6 +148,7 @@ class ClauseDepAnalysisPass : public CFGPreservingPass {
 
 }  // namespace
 
-VESTREL_DEFINE_PASS(ClauseDepAnalysis)
+char VestrelClauseDepAnalysisID;
+Pass* createVestrelClauseDepAnalysisPass() { return new VestrelClauseDepAnalysis(); }
 
 }  // namespace llvm::Vestrel

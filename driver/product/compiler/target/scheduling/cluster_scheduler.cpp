@@ -115,10 +115,10 @@ class VestrelPreRASchedDAG : public ScheduleDAGInstrs {
   std::vector<std::pair<SlotIndex, int>> LiveWordsFrom;
 };
 
-class MachineSchedulerClusterPass : public CFGPreservingPass {
+class VestrelMachineSchedulerCluster : public CFGPreservingPass {
  public:
-  MachineSchedulerClusterPass()
-      : CFGPreservingPass(MachineSchedulerClusterID, "Machine Instruction Cluster Scheduler") {}
+  VestrelMachineSchedulerCluster()
+      : CFGPreservingPass(VestrelMachineSchedulerClusterID, "Machine Instruction Cluster Scheduler") {}
 
   void getAnalysisUsage(AnalysisUsage& Usage) const override {
     Usage.addRequired<AAResultsWrapperPass>().addRequired<LiveIntervals>();
@@ -149,6 +149,7 @@ class MachineSchedulerClusterPass : public CFGPreservingPass {
 
 }  // namespace
 
-VESTREL_DEFINE_PASS(MachineSchedulerCluster)
+char VestrelMachineSchedulerClusterID;
+Pass* createVestrelMachineSchedulerClusterPass() { return new VestrelMachineSchedulerCluster(); }
 
 }  // namespace llvm::Vestrel

@@ -89,9 +89,9 @@ void terminateHelperLanes(FunctionCode& Code) {
   }
 }
 
-class FinalizePass : public CFGPreservingPass {
+class VestrelFinalize : public CFGPreservingPass {
  public:
-  FinalizePass() : CFGPreservingPass(FinalizeID, "Vestrel Finalize") {}
+  VestrelFinalize() : CFGPreservingPass(VestrelFinalizeID, "Vestrel Finalize") {}
 
   bool runOnMachineFunction(MachineFunction& MF) override {
     FunctionCode& Code = getFunctionCode(MF);
@@ -111,6 +111,7 @@ class FinalizePass : public CFGPreservingPass {
 
 }  // namespace
 
-VESTREL_DEFINE_PASS(Finalize)
+char VestrelFinalizeID;
+Pass* createVestrelFinalizePass() { return new VestrelFinalize(); }
 
 }  // namespace llvm::Vestrel

@@ -56,9 +56,9 @@ void addBlendReturnPoints(MachineFunction& MF, FunctionCode& Code) {
   Payload.setRenderTargetReturns(Returns);
 }
 
-class LateInstrPatcherPass : public CFGPreservingPass {
+class VestrelLateInstrPatcher : public CFGPreservingPass {
  public:
-  LateInstrPatcherPass() : CFGPreservingPass(LateInstrPatcherID, "Vestrel Late Instruction Patcher") {}
+  VestrelLateInstrPatcher() : CFGPreservingPass(VestrelLateInstrPatcherID, "Vestrel Late Instruction Patcher") {}
 
   bool runOnMachineFunction(MachineFunction& MF) override {
     FunctionCode& Code = getFunctionCode(MF);
@@ -73,6 +73,7 @@ class LateInstrPatcherPass : public CFGPreservingPass {
 
 }  // namespace
 
-VESTREL_DEFINE_PASS(LateInstrPatcher)
+char VestrelLateInstrPatcherID;
+Pass* createVestrelLateInstrPatcherPass() { return new VestrelLateInstrPatcher(); }
 
 }  // namespace llvm::Vestrel

@@ -176,9 +176,9 @@ class FunctionScheduler {
   DenseMap<ISA::SymbolId, unsigned> PositionOfLabel;
 };
 
-class PostRASchedulerPass : public CFGPreservingPass {
+class VestrelPostRAScheduler : public CFGPreservingPass {
  public:
-  PostRASchedulerPass() : CFGPreservingPass(PostRASchedulerID, "Vestrel Custom Post-RA Scheduler") {}
+  VestrelPostRAScheduler() : CFGPreservingPass(VestrelPostRASchedulerID, "Vestrel Custom Post-RA Scheduler") {}
 
   void getAnalysisUsage(AnalysisUsage& Usage) const override {
     Usage.addRequired<AAResultsWrapperPass>();
@@ -193,6 +193,7 @@ class PostRASchedulerPass : public CFGPreservingPass {
 
 }  // namespace
 
-VESTREL_DEFINE_PASS(PostRAScheduler)
+char VestrelPostRASchedulerID;
+Pass* createVestrelPostRASchedulerPass() { return new VestrelPostRAScheduler(); }
 
 }  // namespace llvm::Vestrel

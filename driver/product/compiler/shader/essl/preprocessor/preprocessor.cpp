@@ -38,8 +38,9 @@ std::vector<Token> essl_preprocessor::_essl_preprocessor_run(std::string_view pr
   _essl_preprocessor_version_pass();
   define_predefined_macros();
   if (language_.version >= Version::Es300) stream_->_essl_splice_lines();
-  constexpr size_t kTypicalTokenLength = 3;
-  output.reserve(source.size() / kTypicalTokenLength + 1);
+  // Outside macros a token takes at least one byte, so the list never moves while it grows; the pages that it
+  // does not reach are never touched.
+  output.reserve(source.size() + 1);
   read_all(output);
 
   _essl_preprocessor_finish_extensions(language_, report_);

@@ -34,7 +34,7 @@ bool essl_parser::is_redeclarable_builtin(std::string_view name) const {
 
 std::string_view essl_parser::parse_declared_name() {
   reject_reserved();
-  std::string_view name = peek().text;
+  std::string_view name = _essl_peek_token().text;
   if (name.starts_with("gl_") && !is_redeclarable_builtin(name)) error(L0006, "Illegal identifier name '%s'", name);
   return expect(TokenKind::Identifier).text;
 }
@@ -42,8 +42,8 @@ std::string_view essl_parser::parse_declared_name() {
 void essl_parser::_essl_parse_declaration(essl_node* list) {
   if (at(TokenKind::PrecisionStatement)) return parse_precision_statement(list);
   if (_essl_is_layout_declaration()) return _essl_parse_layout_declaration(list);
-  if ((at(TokenKind::Invariant) || at(TokenKind::Precise)) && peek(1).is(TokenKind::Identifier) &&
-      (peek(2).is(TokenKind::Semicolon) || peek(2).is(TokenKind::Comma))) {
+  if ((at(TokenKind::Invariant) || at(TokenKind::Precise)) && _essl_peek_token(1).is(TokenKind::Identifier) &&
+      (_essl_peek_token(2).is(TokenKind::Semicolon) || _essl_peek_token(2).is(TokenKind::Comma))) {
     return parse_requalification();
   }
 
@@ -56,8 +56,9 @@ void essl_parser::_essl_parse_declaration(essl_node* list) {
   if (at(TokenKind::Semicolon)) return declare_nameless(list, type, qualifiers);
   bool after_comma = accept(TokenKind::Comma);
   reject_reserved();
-  if (!at(TokenKind::Identifier)) reject(L0001, "Expected identifier, found '%s'", peek().text);
-  if (peek(1).is(TokenKind::LeftParen) && !after_comma) return parse_function_prototype(list, type, qualifiers);
+  if (!at(TokenKind::Identifier)) reject(L0001, "Expected identifier, found '%s'", _essl_peek_token().text);
+  if (_essl_peek_token(1).is(TokenKind::LeftParen) && !after_comma)
+    return parse_function_prototype(list, type, qualifiers);
   _essl_parse_init_declarator_list(list, type, qualifiers);
 }
 
@@ -77,10 +78,10 @@ void essl_parser::declare_nameless(essl_node* list, const essl_type* type, const
 
 void essl_parser::parse_precision_statement(essl_node* list) {
   essl_node* node = build_.node(NodeKind::DefaultPrecision, advance().position);
-  if (!at(TokenKind::Precision)) reject(L0001, "Expected precision qualifier, got '%s'", peek().text);
+  if (!at(TokenKind::Precision)) reject(L0001, "Expected precision qualifier, got '%s'", _essl_peek_token().text);
   node->precision = advance().qualifier<Precision>();
-  if (!at(TokenKind::TypeName) || !takes_default_precision(*peek().keyword)) {
-    error(S0028, "Expected type for precision qualifier, got '%s'", peek().text);
+  if (!at(TokenKind::TypeName) || !takes_default_precision(*_essl_peek_token().keyword)) {
+    error(S0028, "Expected type for precision qualifier, got '%s'", _essl_peek_token().text);
     advance();
     return;
   }
@@ -119,7 +120,7 @@ void essl_parser::check_invariant_redeclaration(const essl_symbol& variable) con
 
 std::span<essl_member> essl_parser::parse_parameters() {
   std::vector<essl_member> parameters;
-  if (peek().text == "void") {
+  if (_essl_peek_token().text == "void") {
     advance();
   } else if (!at(TokenKind::RightParen)) {
     do {
@@ -159,7 +160,7 @@ void essl_parser::parse_function_prototype(essl_node* list, const essl_type* res
 void essl_parser::_essl_parse_init_declarator_list(essl_node* list, const essl_type* type,
                                                    essl_qualifier_set qualifiers) {
   do {
-    essl_symbol* variable = compilation_.new_variable(peek().text, type, qualifiers, position());
+    essl_symbol* variable = compilation_.new_variable(_essl_peek_token().text, type, qualifiers, position());
     parse_declared_name();
     if (at(TokenKind::LeftBracket)) variable->type = _essl_parse_array_dimensions(type);
     bool is_block = type->is(TypeKind::Block);

@@ -92,7 +92,7 @@ essl_node* essl_parser::_essl_parse_expression() {
 essl_node* essl_parser::parse_assignment() {
   NestingGuard nesting(depth_, report_, position());
   essl_node* target = parse_conditional();
-  const Operator* assignment = find_operator(kAssignmentOperators, peek());
+  const Operator* assignment = find_operator(kAssignmentOperators, _essl_peek_token());
   if (!assignment) return target;
   int32_t sign = advance().position;
   return operation(NodeKind::Assign, assignment->op, sign, {target, parse_assignment()});
@@ -111,7 +111,7 @@ essl_node* essl_parser::parse_conditional() {
 essl_node* essl_parser::parse_binary(int weakest) {
   essl_node* left = parse_unary();
   for (;;) {
-    const Operator* binary = find_operator(kBinaryOperators, peek());
+    const Operator* binary = find_operator(kBinaryOperators, _essl_peek_token());
     if (!binary || binary->precedence < weakest) return left;
     int32_t sign = advance().position;
     left = operation(NodeKind::Binary, binary->op, sign, {left, parse_binary(binary->precedence + 1)});
@@ -119,7 +119,7 @@ essl_node* essl_parser::parse_binary(int weakest) {
 }
 
 essl_node* essl_parser::parse_unary() {
-  const Operator* prefix = find_operator(kPrefixOperators, peek());
+  const Operator* prefix = find_operator(kPrefixOperators, _essl_peek_token());
   if (!prefix) return parse_postfix(parse_primary());
   NestingGuard nesting(depth_, report_, position());
   int32_t sign = advance().position;
@@ -150,11 +150,12 @@ essl_node* essl_parser::parse_postfix(essl_node* operand) {
 }
 
 essl_node* essl_parser::parse_primary() {
-  if (at(FloatLiteral) || peek().is_integer() || at(True) || at(False)) return parse_literal();
+  if (at(FloatLiteral) || _essl_peek_token().is_integer() || at(True) || at(False)) return parse_literal();
   if (at_type_name()) return parse_constructor();
-  if (at(Identifier)) return peek(1).is(LeftParen) ? parse_call() : parse_name();
+  if (at(Identifier)) return _essl_peek_token(1).is(LeftParen) ? parse_call() : parse_name();
   if (at(LeftBrace)) reject_expected(";");
-  if (!accept(LeftParen)) reject(ErrorCode::L0001, "Expected literal or '(', got '%s'", _essl_token_name(peek()));
+  if (!accept(LeftParen))
+    reject(ErrorCode::L0001, "Expected literal or '(', got '%s'", _essl_token_name(_essl_peek_token()));
   essl_node* inner = _essl_parse_expression();
   if (!accept(RightParen)) reject(ErrorCode::L0001, "No matching '%s'", ")");
   return inner;
@@ -213,7 +214,7 @@ essl_node* essl_parser::parse_call() {
 }
 
 essl_node* essl_parser::parse_constructor() {
-  const Token& name = peek();
+  const Token& name = _essl_peek_token();
   essl_node* constructor = build_.node(NodeKind::Constructor, name.position);
   const essl_type* type = parse_type_name();
   if (name.is(Identifier) && !at(LeftParen) && !at(LeftBracket)) {
@@ -224,13 +225,13 @@ essl_node* essl_parser::parse_constructor() {
   }
   constructor->type = at(LeftBracket) && !language_.is_es100() ? _essl_parse_array_dimensions(type) : type;
   if (!at(LeftParen))
-    reject(ErrorCode::L0001, "Expected token '%s', or '%s' found '%s'", "(", "[", _essl_token_name(peek()));
+    reject(ErrorCode::L0001, "Expected token '%s', or '%s' found '%s'", "(", "[", _essl_token_name(_essl_peek_token()));
   return parse_arguments(constructor);
 }
 
 essl_node* essl_parser::parse_arguments(essl_node* call) {
   expect(LeftParen);
-  if (peek().text == "void") {
+  if (_essl_peek_token().text == "void") {
     advance();
     if (!at(RightParen)) reject_expected(")");
   }

@@ -47,7 +47,8 @@ void essl_parser::_essl_parse_interface_block(essl_node* list, ParsedQualifiers&
   auto storage = static_cast<Storage>(qualifiers.storage.bits());
   apply_block_defaults(qualifiers, storage);
   int32_t name_position = position();
-  essl_type* type = types_.copy({.kind = TypeKind::Block, .block_kind = block_kind_of(storage), .name = peek().text});
+  essl_type* type =
+      types_.copy({.kind = TypeKind::Block, .block_kind = block_kind_of(storage), .name = _essl_peek_token().text});
   type->definition = type;
   if (!at_global_scope()) {
     reject(L0001, "Error declaring interface block '%s', interface blocks can be declared only at global scope",
@@ -135,7 +136,7 @@ void essl_parser::adopt_builtin_members(essl_type& type, const essl_symbol& orig
 void essl_parser::redeclare_per_vertex(essl_node* list, essl_type& type, const essl_qualifier_set& qualifiers,
                                        essl_symbol& original) {
   const essl_type& original_type = original.type->without_arrays();
-  if (original_type.has_instance_name && peek().text != original.name) {
+  if (original_type.has_instance_name && _essl_peek_token().text != original.name) {
     reject(L0001, "interface block '%s' must be redeclared using its instance name", type.name);
   }
   if (!original_type.has_instance_name && type.has_instance_name) {

@@ -77,10 +77,13 @@ void merge(essl_stage_layout& kept, const essl_stage_layout& given) {
 
 bool essl_parser::_essl_is_layout_declaration() const {
   if (!at(TokenKind::Layout)) return false;
-  for (size_t ahead = 1; !peek(ahead).is(TokenKind::EndOfFile) && !peek(ahead).is(TokenKind::Semicolon); ++ahead) {
-    if (!peek(ahead).is_storage(kInterfaceStorage)) continue;
-    bool is_counter = peek(ahead).is_storage(Storage::Uniform) && peek(ahead + 1).text == "atomic_uint";
-    return peek(ahead + 1 + is_counter).is(TokenKind::Semicolon);
+  for (size_t ahead = 1;
+       !_essl_peek_token(ahead).is(TokenKind::EndOfFile) && !_essl_peek_token(ahead).is(TokenKind::Semicolon);
+       ++ahead) {
+    if (!_essl_peek_token(ahead).is_storage(kInterfaceStorage)) continue;
+    bool is_counter =
+        _essl_peek_token(ahead).is_storage(Storage::Uniform) && _essl_peek_token(ahead + 1).text == "atomic_uint";
+    return _essl_peek_token(ahead + 1 + is_counter).is(TokenKind::Semicolon);
   }
   return false;
 }
@@ -88,8 +91,8 @@ bool essl_parser::_essl_is_layout_declaration() const {
 void essl_parser::_essl_parse_layout_declaration(essl_node* list) {
   ParsedQualifiers qualifiers;
   while (accept(TokenKind::Layout)) _essl_parse_layout_qualifier_list(qualifiers);
-  if (!peek().is_storage(kInterfaceStorage))
-    reject(ErrorCode::L0001, "Interface qualifier expected, got '%s'", peek().text);
+  if (!_essl_peek_token().is_storage(kInterfaceStorage))
+    reject(ErrorCode::L0001, "Interface qualifier expected, got '%s'", _essl_peek_token().text);
   if (!at_global_scope()) reject(ErrorCode::L0001, "Layout declarations are allowed only at global scope");
   auto storage = advance().qualifier<Storage>();
   if (storage != Storage::Buffer && qualifiers.packing == Packing::Std430) {

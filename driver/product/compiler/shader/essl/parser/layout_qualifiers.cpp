@@ -115,12 +115,12 @@ bool apply_format(ParsedQualifiers& qualifiers, std::string_view name, bool has_
 void essl_parser::_essl_parse_layout_qualifier_list(ParsedQualifiers& qualifiers) {
   expect(TokenKind::LeftParen);
   do {
-    if (!at(TokenKind::Identifier) && !peek().is_storage(Storage::Shared)) reject_expected("identifier");
+    if (!at(TokenKind::Identifier) && !_essl_peek_token().is_storage(Storage::Shared)) reject_expected("identifier");
     std::string_view name = advance().text;
     bool known = parse_valued_layout_qualifier(qualifiers, name) || apply_stage_qualifier(qualifiers, name) ||
                  apply_named_layout_qualifier(qualifiers, name);
     if (!known) error(ErrorCode::S0059, "Expected layout qualifier identifier, got '%s'", name);
-  } while (accept(TokenKind::Comma) || at(TokenKind::Identifier) || peek().is_storage(Storage::Shared));
+  } while (accept(TokenKind::Comma) || at(TokenKind::Identifier) || _essl_peek_token().is_storage(Storage::Shared));
   expect(TokenKind::RightParen);
 }
 
@@ -163,9 +163,9 @@ bool essl_parser::parse_valued_layout_qualifier(ParsedQualifiers& qualifiers, st
   const ValuedQualifier* row = find_row(kValuedQualifiers, name);
   if (!row || !is_layout_qualifier_available(name, row->version, row->extension)) return false;
   expect(TokenKind::Assign);
-  if (!peek().is_integer()) {
+  if (!_essl_peek_token().is_integer()) {
     reject(ErrorCode::L0001, "Expected token '%s', or '%s' found '%s'", _essl_token_name(TokenKind::IntLiteral),
-           _essl_token_name(TokenKind::UintLiteral), _essl_token_name(peek()));
+           _essl_token_name(TokenKind::UintLiteral), _essl_token_name(_essl_peek_token()));
   }
   std::optional<uint32_t> value = _essl_parse_int_literal(compilation_, ErrorCode::L0001, advance());
   if (!value) throw Rejected{};
@@ -197,8 +197,9 @@ bool essl_parser::apply_stage_qualifier(ParsedQualifiers& qualifiers, std::strin
   if (!row || !is_layout_qualifier_available(name, Version::Es310, extension)) return false;
   if (name == "points") {
     size_t ahead = 0;
-    while (!peek(ahead).is(TokenKind::RightParen) && !peek(ahead).is(TokenKind::EndOfFile)) ++ahead;
-    if (!peek(ahead + 1).is_storage(Storage::In)) row = &kOutputPoints;
+    while (!_essl_peek_token(ahead).is(TokenKind::RightParen) && !_essl_peek_token(ahead).is(TokenKind::EndOfFile))
+      ++ahead;
+    if (!_essl_peek_token(ahead + 1).is_storage(Storage::In)) row = &kOutputPoints;
   }
 
   qualifiers.seen |= row->group;

@@ -18,7 +18,7 @@ essl_parser::essl_parser(Compilation& compilation, std::span<const Token> tokens
       blocks_(compilation.scratch) {}
 
 const Token& essl_parser::advance() {
-  const Token& token = peek();
+  const Token& token = _essl_peek_token();
   if (token.is(Identifier) && token.text.size() > kMaxNameLength && !language_.is_es100()) {
     error(ErrorCode::L0004, "Identifier name '%s' is too long (%zu characters, allowed %zu in %s) ", token.text,
           token.text.size(), kMaxNameLength, _essl_version_name(language_.version));
@@ -39,11 +39,11 @@ const Token& essl_parser::expect(TokenKind kind) {
 }
 
 void essl_parser::reject_expected(std::string_view expected) const {
-  reject(ErrorCode::L0001, "Expected token '%s', found '%s'", expected, _essl_token_name(peek()));
+  reject(ErrorCode::L0001, "Expected token '%s', found '%s'", expected, _essl_token_name(_essl_peek_token()));
 }
 
 void essl_parser::reject_reserved() const {
-  if (at(Reserved)) reject(ErrorCode::L0003, "Keyword '%s' is reserved", peek().text);
+  if (at(Reserved)) reject(ErrorCode::L0003, "Keyword '%s' is reserved", _essl_peek_token().text);
 }
 
 essl_symbol* essl_parser::lookup(std::string_view name) {

@@ -93,9 +93,9 @@ class essl_parser {
   };
 
   // parser.cpp
-  const Token& peek(size_t ahead = 0) const { return tokens_[std::min(next_ + ahead, tokens_.size() - 1)]; }
-  bool at(TokenKind kind) const { return peek().is(kind); }
-  int32_t position() const { return peek().position; }
+  const Token& _essl_peek_token(size_t ahead = 0) const { return tokens_[std::min(next_ + ahead, tokens_.size() - 1)]; }
+  bool at(TokenKind kind) const { return _essl_peek_token().is(kind); }
+  int32_t position() const { return _essl_peek_token().position; }
   const Token& advance();
   bool accept(TokenKind kind);
   const Token& expect(TokenKind kind);

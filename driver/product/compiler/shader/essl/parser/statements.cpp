@@ -8,18 +8,19 @@ using enum TokenKind;
 // A type starts a declaration unless it is that of a constructor: `float[2](...)` against `float[2] a`.
 bool essl_parser::_essl_is_declaration_start() {
   reject_reserved();
-  if (peek().is_qualifier() || at(Struct) || at(PrecisionStatement)) return true;
+  if (_essl_peek_token().is_qualifier() || at(Struct) || at(PrecisionStatement)) return true;
   if (!at_type_name()) return false;
   size_t ahead = 1;
-  for (int open = 0; (open > 0 || peek(ahead).is(LeftBracket)) && !peek(ahead).is(EndOfFile); ++ahead) {
-    open += peek(ahead).is(LeftBracket) - peek(ahead).is(RightBracket);
+  for (int open = 0; (open > 0 || _essl_peek_token(ahead).is(LeftBracket)) && !_essl_peek_token(ahead).is(EndOfFile);
+       ++ahead) {
+    open += _essl_peek_token(ahead).is(LeftBracket) - _essl_peek_token(ahead).is(RightBracket);
   }
-  return !peek(ahead).is(LeftParen);
+  return !_essl_peek_token(ahead).is(LeftParen);
 }
 
 essl_node* essl_parser::parse_statement() {
   NestingGuard nesting(depth_, report_, position());
-  switch (peek().kind) {
+  switch (_essl_peek_token().kind) {
     case LeftBrace: {
       NestedScope scope(*this);
       return parse_block();
@@ -35,7 +36,7 @@ essl_node* essl_parser::parse_statement() {
       reject(ErrorCode::L0001,
              context_.in_switch ? "%s label can't be nested inside control flow"
                                 : "%s label not within a switch statement",
-             peek().text);
+             _essl_peek_token().text);
     default: return parse_simple_statement();
   }
 }
@@ -109,7 +110,7 @@ essl_node* essl_parser::_essl_parse_condition_declaration() {
   if (!_essl_is_declaration_start()) return _essl_parse_expression();
   ParsedQualifiers qualifiers;
   const essl_type* type = _essl_parse_fully_specified_type(DeclarationKind::Variable, qualifiers);
-  essl_symbol* variable = compilation_.new_variable(peek().text, type, qualifiers, position());
+  essl_symbol* variable = compilation_.new_variable(_essl_peek_token().text, type, qualifiers, position());
   parse_declared_name();
   expect(Assign);
   essl_node* initializer = parse_assignment();

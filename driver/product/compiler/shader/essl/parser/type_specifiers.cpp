@@ -44,17 +44,19 @@ void move_storage_to_direction(ParsedQualifiers& parameter) {
 
 bool essl_parser::at_type_name() {
   if (!at(TokenKind::Identifier)) return at(TokenKind::TypeName);
-  const essl_symbol* symbol = scope_->_essl_scope_lookup(peek().text);
+  const essl_symbol* symbol = scope_->_essl_scope_lookup(_essl_peek_token().text);
   return symbol && symbol->kind == SymbolKind::TypeName;
 }
 
 bool essl_parser::at_interface_block() const {
-  return !language_.is_es100() && at(TokenKind::Identifier) && peek(1).is(TokenKind::LeftBrace);
+  return !language_.is_es100() && at(TokenKind::Identifier) && _essl_peek_token(1).is(TokenKind::LeftBrace);
 }
 
 void essl_parser::parse_qualifiers(DeclarationKind kind, ParsedQualifiers& qualifiers) {
-  for (TokenKind previous = peek().kind; peek().is_qualifier(); parse_qualifier(kind, qualifiers)) {
-    if (language_.version < Version::Es310 && peek().kind < std::exchange(previous, peek().kind)) {
+  for (TokenKind previous = _essl_peek_token().kind; _essl_peek_token().is_qualifier();
+       parse_qualifier(kind, qualifiers)) {
+    if (language_.version < Version::Es310 &&
+        _essl_peek_token().kind < std::exchange(previous, _essl_peek_token().kind)) {
       reject(ErrorCode::L0001,
              "Qualifiers specified in incorrect order or the qualifier is not allowed for the specified type");
     }
@@ -120,7 +122,7 @@ const essl_type* essl_parser::parse_qualified_type(DeclarationKind kind, ParsedQ
 
 const essl_type* essl_parser::parse_type_name() {
   reject_reserved();
-  if (!at_type_name()) reject(ErrorCode::L0001, "Typename expected, found '%s'", peek().text);
+  if (!at_type_name()) reject(ErrorCode::L0001, "Typename expected, found '%s'", _essl_peek_token().text);
   const Token& token = advance();
   // Each use has members of its own, so that it can tell which of them the shader reads.
   if (token.is(TokenKind::Identifier)) return types_.copy_with_members(*scope_->_essl_scope_lookup(token.text)->type);

@@ -162,7 +162,7 @@ std::optional<std::vector<int32_t>> essl_preprocessor::_essl_preprocessor_evalua
     if (_essl_preprocessor_expand_macro(token, Mode::Directive)) continue;
     if (is_condition && (token.text == "true" || token.text == "false")) token = number_token(token.text == "true");
     if (is_condition && token.is(Identifier) && !may_short_circuit) {
-      report_.error(language_.is_es100() ? ErrorCode::P0001 : ErrorCode::P0008, stream_->position(),
+      report_.error(language_.is_es100() ? ErrorCode::P0001 : ErrorCode::P0008, stream_->_essl_token_stream_offset(),
                     "Error parsing constant expression, unknown identifier '%s'", token.text);
       return std::nullopt;
     }

@@ -43,7 +43,7 @@ essl_token_stream::essl_token_stream(Compilation& compilation, std::string_view 
   if (text_.starts_with(kByteOrderMark)) offset_ = start_ = kByteOrderMark.size();
 }
 
-int32_t essl_token_stream::position() const {
+int32_t essl_token_stream::_essl_token_stream_offset() const {
   if (splices_.empty()) return static_cast<int32_t>(offset_);
   auto next = std::ranges::lower_bound(splices_, offset_, {}, &Splice::offset);
   return static_cast<int32_t>(offset_ + (next == splices_.begin() ? 0 : std::prev(next)->removed));
@@ -73,7 +73,8 @@ void essl_token_stream::skip_while(Test test) {
 void essl_token_stream::skip_block_comment() {
   size_t end = text_.find("*/", offset_ + 2);
   offset_ = end == std::string_view::npos ? text_.size() : end + 2;
-  if (end == std::string_view::npos) compilation_.report.error(ErrorCode::L0001, position(), "Unterminated comment");
+  if (end == std::string_view::npos)
+    compilation_.report.error(ErrorCode::L0001, _essl_token_stream_offset(), "Unterminated comment");
 }
 
 void essl_token_stream::skip_space_and_comments(Token& token) {
@@ -103,7 +104,7 @@ TokenKind essl_token_stream::scan_integer_suffix() {
   if (compilation_.language.version < Version::Es300 || (peek() != 'u' && peek() != 'U')) return TokenKind::IntLiteral;
   ++offset_;
   if (is_word_character(peek()) && !lenient_) {
-    compilation_.report.error(ErrorCode::L0001, position() + 1, "Invalid suffix on integer constant");
+    compilation_.report.error(ErrorCode::L0001, _essl_token_stream_offset() + 1, "Invalid suffix on integer constant");
   }
   return TokenKind::UintLiteral;
 }
@@ -143,7 +144,7 @@ std::optional<TokenKind> essl_token_stream::_essl_lex_token() {
   offset_ += std::max<size_t>(length, 1);
   if (length) return kind;
   if (!lenient_) {
-    compilation_.report.error(ErrorCode::L0001, position(), "Unknown character '%c'(%d)", first,
+    compilation_.report.error(ErrorCode::L0001, _essl_token_stream_offset(), "Unknown character '%c'(%d)", first,
                               static_cast<uint8_t>(first));
   }
   return std::nullopt;
@@ -157,7 +158,7 @@ Token essl_token_stream::_essl_token_stream_read() {
     if (!kind) continue;
     token.kind = *kind;
     token.text = token.ends_line() ? "" : text_.substr(start, offset_ - start);
-    token.position = position();
+    token.position = _essl_token_stream_offset();
     return token;
   }
 }

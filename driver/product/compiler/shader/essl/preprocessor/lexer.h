@@ -17,7 +17,7 @@ class essl_token_stream {
   Token read_leniently();
 
   // Just past the last token read.
-  int32_t position() const;
+  int32_t _essl_token_stream_offset() const;
   void rewind() { offset_ = start_; }
 
   // Joins the lines from here on that end in a backslash, as versions from 3.00 on do.

@@ -47,7 +47,7 @@ void essl_preprocessor::define_predefined_macros() {
 
 essl_preprocessor::essl_pp_token essl_preprocessor::number_token(int64_t value) const {
   std::string_view digits = compilation_.scratch.copy_string(std::to_string(static_cast<uint32_t>(value)));
-  return {{.kind = TokenKind::IntLiteral, .position = stream_->position(), .text = digits}};
+  return {{.kind = TokenKind::IntLiteral, .position = stream_->_essl_token_stream_offset(), .text = digits}};
 }
 
 std::optional<std::string_view> essl_preprocessor::read_macro_name() {
@@ -58,8 +58,9 @@ std::optional<std::string_view> essl_preprocessor::read_macro_name() {
 
 bool essl_preprocessor::_essl_preprocessor_check_macro_name(std::string_view name) {
   if (name.size() > kMaxNameLength && language_.version >= Version::Es300) {
-    report_.error(ErrorCode::P0009, stream_->position(), "Macro name '%s' is too long (%d characters, allowed %d) ",
-                  name, static_cast<int>(name.size()), static_cast<int>(kMaxNameLength));
+    report_.error(ErrorCode::P0009, stream_->_essl_token_stream_offset(),
+                  "Macro name '%s' is too long (%d characters, allowed %d) ", name, static_cast<int>(name.size()),
+                  static_cast<int>(kMaxNameLength));
     return false;
   }
   if (!name.starts_with("GL_")) return true;
@@ -166,7 +167,8 @@ bool essl_preprocessor::_essl_preprocessor_expand_macro(const essl_pp_token& nam
   for (const Token& token : macro->body) {
     size_t parameter = std::ranges::find(macro->parameters, token.text, &Token::text) - macro->parameters.begin();
     if (parameter == macro->parameters.size()) {
-      pending_.push_back({{.kind = token.kind, .position = stream_->position(), .text = token.text}, hidden});
+      pending_.push_back(
+          {{.kind = token.kind, .position = stream_->_essl_token_stream_offset(), .text = token.text}, hidden});
     } else {
       for (const essl_pp_token& part : arguments[parameter]) pending_.push_back({part, unite(hidden, part.hidden)});
     }
@@ -207,7 +209,7 @@ std::vector<essl_preprocessor::Tokens> essl_preprocessor::read_arguments(const e
 }
 
 essl_preprocessor::Tokens essl_preprocessor::expand_argument(const Tokens& argument, Mode mode) {
-  NestingGuard nesting(depth_, report_, stream_->position());
+  NestingGuard nesting(depth_, report_, stream_->_essl_token_stream_offset());
   expanded_tokens_ += argument.size();
   pending_.push_back({{.kind = TokenKind::EndOfFile}});
   pending_.insert(pending_.end(), argument.rbegin(), argument.rend());

@@ -109,7 +109,7 @@ void essl_preprocessor::skip_line() {
 
 void essl_preprocessor::expect_line_end(ErrorCode code, std::string_view directive) {
   if (peek().ends_line()) return;
-  report_.error(code, stream_->position(), "Unexpected text found after #%s directive", directive);
+  report_.error(code, stream_->_essl_token_stream_offset(), "Unexpected text found after #%s directive", directive);
   skip_line();
 }
 
@@ -140,11 +140,12 @@ void essl_preprocessor::_essl_preprocessor_directive() {
     line_directive();
   } else if (name == "error") {
     std::string text = rest_of_line();
-    report_.error(ErrorCode::P0002, stream_->position(), "#error:%s", text);
+    report_.error(ErrorCode::P0002, stream_->_essl_token_stream_offset(), "#error:%s", text);
   } else if (name == "pragma") {
     std::string text = rest_of_line();
     if (text.ends_with(' ')) text.pop_back();
-    _essl_pragma(language_, report_, std::string_view(text).substr(text.starts_with(' ')), stream_->position());
+    _essl_pragma(language_, report_, std::string_view(text).substr(text.starts_with(' ')),
+                 stream_->_essl_token_stream_offset());
   } else if (!conditional_directive(name)) {
     error("Unknown preprocessing directive '%s'", name);
   }
@@ -154,7 +155,8 @@ void essl_preprocessor::_essl_preprocessor_directive() {
 void essl_preprocessor::version_directive(bool on_first_line) {
   bool is_first = language_.version == Version::Unknown;
   if (!is_first) {
-    report_.error(ErrorCode::P0005, stream_->position(), "#version must be the first directive/statement in a program");
+    report_.error(ErrorCode::P0005, stream_->_essl_token_stream_offset(),
+                  "#version must be the first directive/statement in a program");
   }
   if (peek().ends_line()) return error("Missing version after #version directive");
 
@@ -165,11 +167,11 @@ void essl_preprocessor::version_directive(bool on_first_line) {
     version = Version::Unknown;
   }
   if (version == Version::Unknown) {
-    report_.error(ErrorCode::P0007, stream_->position(),
+    report_.error(ErrorCode::P0007, stream_->_essl_token_stream_offset(),
                   "Language version '%s' unknown, this compiler only supports up to version '%s %s'", number.text,
                   _essl_version_name(kNewestVersion), _essl_version_profile(kNewestVersion));
   } else if (version >= Version::Es300 && (!on_first_line || number.after_comment)) {
-    report_.error(ErrorCode::P0005, stream_->position(),
+    report_.error(ErrorCode::P0005, stream_->_essl_token_stream_offset(),
                   "#version must be on the first line in a program and only whitespace are allowed in the declaration");
   }
   if (version != Version::Unknown) language_.version = version;
@@ -191,7 +193,7 @@ void essl_preprocessor::extension_directive() {
   }
   bool required = _essl_preprocessor_get_token().text == "require";
 
-  int32_t position = stream_->position();
+  int32_t position = stream_->_essl_token_stream_offset();
   if (name == "all" && row->behavior == essl_extension_behavior::Enable) {
     return report_.error(ErrorCode::P0003, position,
                          required ? "Required extensions need to be listed explicitly, '%s' is not allowed"
@@ -209,7 +211,7 @@ void essl_preprocessor::extension_directive() {
 void essl_preprocessor::line_directive() {
   std::optional<std::vector<int32_t>> values = _essl_preprocessor_evaluate_expression(false);
   if (!values || values->empty() || values->size() > 2) {
-    return report_.error(ErrorCode::P0006, stream_->position(), "Wrong #line parameters");
+    return report_.error(ErrorCode::P0006, stream_->_essl_token_stream_offset(), "Wrong #line parameters");
   }
   std::optional<int32_t> string = values->size() == 2 ? std::optional(values->back()) : std::nullopt;
   if (!_essl_error_add_line_directive(&report_.log, peek().position, string, values->front())) throw std::bad_alloc();

@@ -60,11 +60,11 @@ class essl_preprocessor {
 
   template <typename... Args>
   void error(const char* format, const Args&... arguments) const {
-    report_.error(ErrorCode::P0001, stream_->position(), format, arguments...);
+    report_.error(ErrorCode::P0001, stream_->_essl_token_stream_offset(), format, arguments...);
   }
   template <typename... Args>
   [[noreturn]] void reject(const char* format, const Args&... arguments) const {
-    report_.reject(ErrorCode::P0001, stream_->position(), format, arguments...);
+    report_.reject(ErrorCode::P0001, stream_->_essl_token_stream_offset(), format, arguments...);
   }
 
   // macros.cpp

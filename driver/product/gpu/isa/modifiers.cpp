@@ -14,9 +14,11 @@ ModId getNonDefaultModifier(PackedModifierList list, FamId family) {
   return ModId::none;
 }
 
+ModId getDefaultModifier(FamId family) { return getModifierFamily(family).defaultModifier; }
+
 ModId getModifier(PackedModifierList list, FamId family) {
   ModId chosen = getNonDefaultModifier(list, family);
-  return chosen != ModId::none ? chosen : getModifierFamily(family).defaultModifier;
+  return chosen != ModId::none ? chosen : getDefaultModifier(family);
 }
 
 PackedModifierList setModifier(PackedModifierList list, FamId family, ModId modifier) {
@@ -40,7 +42,7 @@ std::optional<unsigned> ModifierSlot::encodeModifiers(PackedModifierList list) c
   for (ModId modifier : list) {
     std::optional<FamId> family = familyOfModifier(modifier);
     if (!family || getNonDefaultModifier(list, *family) != modifier) return std::nullopt;
-    if (modifier != getModifierFamily(*family).defaultModifier) chosen[count++] = modifier;
+    if (modifier != getDefaultModifier(*family)) chosen[count++] = modifier;
   }
   std::sort(chosen.begin(), chosen.begin() + count);
 

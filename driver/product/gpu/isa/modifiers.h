@@ -86,6 +86,8 @@ struct VestrelModifierFamily {
 
 const VestrelModifierFamily& getModifierFamily(FamId family);
 
+// The member that stands for `family` when a list names none of its members; none if that member has no name.
+ModId getDefaultModifier(FamId family);
 // The member of `family` that `list` holds, or none.
 ModId getNonDefaultModifier(PackedModifierList list, FamId family);
 // The same, but the family's default in place of none.

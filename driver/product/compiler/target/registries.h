@@ -7,7 +7,15 @@
 #include <llvm/PassRegistry.h>
 #include <llvm/Support/CommandLine.h>
 
-namespace llvm::Vestrel {
+namespace llvm {
+
+class Target;
+
+namespace Vestrel {
+
+// The targets of the triples "vestrel" (64-bit pointers) and "vestrel32", made on first use.
+Target& getTheVestrelTarget();
+Target& getTheVestrel32Target();
 
 // Holds the driver's passes, and none of LLVM's.
 PassRegistry& getOwnPassRegistry();
@@ -28,4 +36,5 @@ class Option : public cl::opt<T> {
   ~Option() override { this->removeArgument(); }
 };
 
-}  // namespace llvm::Vestrel
+}  // namespace Vestrel
+}  // namespace llvm

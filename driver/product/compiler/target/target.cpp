@@ -19,9 +19,6 @@
 namespace llvm::Vestrel {
 namespace {
 
-// Serves "vestrel" and "vestrel32".
-Target TheVestrelTarget;
-
 MCRegisterInfo* createRegisterInfo(const Triple&) {
   auto* Info = new MCRegisterInfo();
   InitVestrelMCRegisterInfo(Info, getSpecialPurposeReg(SpecialPurposeRegs::ReturnAddress));
@@ -50,6 +47,17 @@ void describeTarget(Target& T) {
 
 }  // namespace
 
+// Neither is entered in LLVM's registry, so that unloading the library leaves nothing behind there.
+Target& getTheVestrelTarget() {
+  static Target Vestrel;
+  return Vestrel;
+}
+
+Target& getTheVestrel32Target() {
+  static Target Vestrel32;
+  return Vestrel32;
+}
+
 PassRegistry& getOwnPassRegistry() {
   static PassRegistry Registry;
   return Registry;
@@ -58,7 +66,8 @@ PassRegistry& getOwnPassRegistry() {
 void initializeBackEnd() {
   static std::once_flag Once;
   std::call_once(Once, [] {
-    describeTarget(TheVestrelTarget);
+    describeTarget(getTheVestrelTarget());
+    describeTarget(getTheVestrel32Target());
     registerPasses(getOwnPassRegistry());
   });
 }
@@ -66,7 +75,8 @@ void initializeBackEnd() {
 std::unique_ptr<LLVMTargetMachine> createTargetMachine(const TargetRequest& Request, std::string& Error) {
   initializeBackEnd();
   Triple TT(Request.Triple);
-  if (TT.getArchName() != "vestrel" && TT.getArchName() != "vestrel32") {
+  bool Is32Bit = TT.getArchName() == "vestrel32";
+  if (TT.getArchName() != "vestrel" && !Is32Bit) {
     Error = "No available targets are compatible with triple \"" + TT.str() + "\"";
     return nullptr;
   }
@@ -75,7 +85,8 @@ std::unique_ptr<LLVMTargetMachine> createTargetMachine(const TargetRequest& Requ
     Error = Request.GPU.str() + ": invalid GPU";
     return nullptr;
   }
-  return std::make_unique<VestrelTargetMachine>(TheVestrelTarget, TT, Request, *Gpu);
+  Target& Chosen = Is32Bit ? getTheVestrel32Target() : getTheVestrelTarget();
+  return std::make_unique<VestrelTargetMachine>(Chosen, TT, Request, *Gpu);
 }
 
 FunctionPass* createInstructionSelector(LLVMTargetMachine& TM) { return new VestrelDAGToDAGISel(TM); }

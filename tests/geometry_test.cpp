@@ -34,6 +34,13 @@ TEST_F(GeometryTest, AStripWithAdjacencyArrivesWithItsNeighbours) {
               ElementsAre(1, 2, 3, 7, 5, 4, /**/ 5, 1, 3, 6, 7, 9, /**/ 5, 3, 7, 10, 9, 8));
 }
 
+TEST_F(GeometryTest, GlobalsKeepTheirValuesFromVertexToVertex) {
+  use_emitter("layout(points) in; layout(points, max_vertices = 3) out; int counter = 7;",
+              "for (int i = 0; i < 3; ++i) emit(counter++);");
+  EXPECT_THAT(capture<GLint>(GL_POINTS, kCapacity, [] { glDrawArrays(GL_POINTS, 0, 2); }),
+              ElementsAre(7, 8, 9, 7, 8, 9));
+}
+
 TEST_F(GeometryTest, InvocationsAndInstancesKeepTheirOrder) {
   use_emitter("layout(lines, invocations = 2) in; layout(line_strip, max_vertices = 2) out;",
               "emit(number[gl_InvocationID]); emit(-gl_PrimitiveIDIn);");

@@ -10,10 +10,10 @@ namespace {
 using Values = std::span<const essl_value>;
 
 // Takes the components of one value of the type off the front of both lists.
-bool consume_equal(const essl_type& type, Values& a, Values& b) {
+bool _essl_fold_aggregate_equal(const essl_type& type, Values& a, Values& b) {
   if (type.is_aggregate()) {
     for (uint32_t index = 0; index < type.part_count(); ++index) {
-      if (!consume_equal(*type.part(index), a, b)) return false;
+      if (!_essl_fold_aggregate_equal(*type.part(index), a, b)) return false;
     }
     return true;
   }
@@ -33,9 +33,9 @@ bool is_matrix_product(const essl_node& node) {
   return (left.is_matrix() || right.is_matrix()) && !left.is_scalar() && !right.is_scalar();
 }
 
-class essl_folder {
+class essl_constant_folder {
  public:
-  essl_folder(Compilation& compilation, essl_node* node) : compilation_(compilation), node_(node) {}
+  essl_constant_folder(Compilation& compilation, essl_node* node) : compilation_(compilation), node_(node) {}
 
   essl_node* fold() {
     Op op = node_->op;
@@ -50,7 +50,7 @@ class essl_folder {
         if (op == Op::Comma) return compilation_.language.is_es100() ? node_->child(1) : node_;
         if (op == Op::Index) return slice(node_->child(1)->constant_int() * _essl_type_component_count(*node_->type));
         if (is_whole_comparison(op)) return compare();
-        return is_matrix_product(*node_) ? whole_vector() : component_wise();
+        return _essl_constant_fold_binary();
       case NodeKind::BuiltinCall:
         if (is_component_wise_builtin(op)) return component_wise();
         return is_whole_vector_builtin(op) ? whole_vector() : node_;
@@ -59,6 +59,11 @@ class essl_folder {
   }
 
  private:
+  // A matrix times a vector or a matrix is worked out whole; anything else component by component.
+  essl_node* _essl_constant_fold_binary() const {
+    return is_matrix_product(*node_) ? whole_vector() : component_wise();
+  }
+
   // A constant that comes from a highp variable must not lose that precision.
   essl_node* result(Values values) const {
     essl_node* constant = compilation_.build.constant(node_->type, values, node_->source_position);
@@ -96,7 +101,7 @@ class essl_folder {
   essl_node* compare() const {
     Values left = node_->child(0)->values;
     Values right = node_->child(1)->values;
-    bool equal = consume_equal(*node_->child(0)->type, left, right);
+    bool equal = _essl_fold_aggregate_equal(*node_->child(0)->type, left, right);
     return compute([&](size_t) { return essl_value{equal == (node_->op == Op::AllEqual)}; });
   }
 
@@ -111,13 +116,13 @@ class essl_folder {
         operands.values[index] = operand.values[std::min(component, operand.values.size() - 1)];
         operands.types[index] = &operand.type->innermost();
       }
-      return _essl_fold_round_to_type(_essl_fold_scalar_op(node_->op, operands, model), *node_->type);
+      return _essl_fold_round_to_type(_essl_eval_scalar_op(node_->op, operands, model), *node_->type);
     });
   }
 
   essl_node* whole_vector() const {
     std::span<essl_value> values = allocate();
-    _essl_fold_vector_op(*node_, values);
+    _essl_eval_aggregate_op(*node_, values);
     for (essl_value& value : values) value = _essl_fold_round_to_type(value, *node_->type);
     return result(values);
   }
@@ -166,7 +171,7 @@ essl_node* fold_variable(Compilation& compilation, essl_node* node) {
 
 essl_node* _essl_fold_node(Compilation& compilation, essl_node* node) {
   if (node->children.empty() || !std::ranges::all_of(node->children, &essl_node::is_constant)) return node;
-  return essl_folder(compilation, node).fold();
+  return essl_constant_folder(compilation, node).fold();
 }
 
 }  // namespace quor::essl

@@ -175,8 +175,9 @@ struct cframe_fragment_chain {
 };
 
 // Appends the job of one snapshot, with its frame shaders.
-Result cframe_frame_add_fragment_job(cframe_frame& frame, const cframe_fb_snapshot& snapshot,
-                                     const cframe_tile_map& map, cframe_fragment_chain& chain);
+// Without a map the job renders every tile of its area.
+Result cframe_frame_add_fragment_job(cframe_frame& frame, const cframe_fb_snapshot& snapshot, cframe_tile_map* map,
+                                     cframe_fragment_chain& chain);
 // Appends the jobs of all layers, and notes in the attachments that they are written. With `keep_samples`, attachments
 // that hold only averages also get their samples saved for the next pass.
 Result cframe_frame_render_layers(cframe_frame& frame, bool keep_samples, cframe_fragment_chain& chain);

@@ -53,7 +53,12 @@ Result restrict_to_damage(cframe_frame& frame, cframe_fb_snapshot& snapshot, cfr
   for (const cframe_box& box : frame.damage) bounds = bounds.united(box);
   snapshot.area = snapshot.area.intersected(bounds);
   if (frame.damage.size() < 2) return Result::Ok;
-  return cframe_tile_map_build(snapshot.width, snapshot.height, frame.damage, frame.jobs->pool(GpuPool::General), map);
+  cmem_gpu_batch& pool = frame.jobs->pool(GpuPool::General);
+  // A new map queues the whole frame, unless memory ran out.
+  if (cframe_tile_map_set_size(map, snapshot.width, snapshot.height) == 0) return Result::OutOfMemory;
+  TRY(cframe_tile_map_apply_damage(snapshot.width, snapshot.height, map, pool, frame.damage));
+  cframe_tile_map_sync(map, pool);
+  return Result::Ok;
 }
 
 // ---- Attachments that hold only the averages of their samples
@@ -103,13 +108,13 @@ Result cframe_frame_save_layer(cframe_frame& frame, unsigned layer, cframe_fb_sn
 Result render_layer(cframe_frame& frame, unsigned layer, bool keep_samples, cframe_fragment_chain& chain) {
   cframe_fb_snapshot snapshot = plan_layer(frame, layer);
   std::optional<cframe_fb_snapshot> averaging;
-  cframe_tile_map map;
+  cframe_tile_map map(cframe_module_heap(frame.context));
   if (keep_samples) TRY(cframe_frame_save_layer(frame, layer, snapshot, averaging));
   if (!averaging) TRY(restrict_to_damage(frame, snapshot, map));
   if (snapshot.area.empty()) return Result::Ok;
   cframe_frame_plan_signatures(frame, snapshot);
-  TRY(cframe_frame_add_fragment_job(frame, snapshot, map, chain));
-  return averaging ? cframe_frame_add_fragment_job(frame, *averaging, map, chain) : Result::Ok;
+  TRY(cframe_frame_add_fragment_job(frame, snapshot, &map, chain));
+  return averaging ? cframe_frame_add_fragment_job(frame, *averaging, &map, chain) : Result::Ok;
 }
 
 }  // namespace
@@ -119,8 +124,8 @@ cframe_image_ref cframe_entry_contents(const cframe_frame& frame, const cframe_r
   return {entry.source.get(), entry.source_slice, has_layered_samples(frame, *entry.source)};
 }
 
-Result cframe_frame_add_fragment_job(cframe_frame& frame, const cframe_fb_snapshot& snapshot,
-                                     const cframe_tile_map& map, cframe_fragment_chain& chain) {
+Result cframe_frame_add_fragment_job(cframe_frame& frame, const cframe_fb_snapshot& snapshot, cframe_tile_map* map,
+                                     cframe_fragment_chain& chain) {
   cframe_frame_shaders shaders;
   if (cframe_needs_frame_shaders(snapshot)) {
     cframe_internal_draw_state* state = cframe_frame_internal_draws(frame);
@@ -129,7 +134,7 @@ Result cframe_frame_add_fragment_job(cframe_frame& frame, const cframe_fb_snapsh
   }
   gpu::FragmentJob* job = cframe_fragment_job_create(*frame.jobs, snapshot, shaders);
   if (!job) return Result::OutOfMemory;
-  cframe_tile_map_attach(map, *job);
+  if (map) cframe_tile_map_attach(snapshot.width, snapshot.height, *job, *map, frame.jobs->pool(GpuPool::General));
   chain.jobs.append_in_order(job->header);
   chain.requirements |= cframe_fragment_requirements(snapshot);
   return Result::Ok;

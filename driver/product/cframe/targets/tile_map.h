@@ -1,22 +1,52 @@
-// Restricts a fragment job to the parts of the frame that the application has declared damaged.
+// Restricts a fragment job to the tiles that matter: a bitmap in GPU memory with one bit for each square of
+// gpu::kTileMapCellSize pixels. The map is built from the boxes that the frame queues (the whole frame after a size
+// change), and then loses every square that no damage box meets.
 #pragma once
 
 #include <span>
 
 #include "cframe/buffers.h"
+#include "cmem/array.h"
 #include "cmem/batch.h"
 #include "gpu/descriptors/job.h"
 
 namespace quor {
 
 struct cframe_tile_map {
-  uint8_t* bits = nullptr;  // In GPU memory; null for no restriction.
-  uint32_t stride = 0;
+  explicit cframe_tile_map(cmem_heap& heap) : queued(heap) {}
+
+  uint8_t* bits = nullptr;  // In GPU memory of one batch; null for none.
+  uint16_t rows = 0;
+  uint16_t stride = 0;  // Bytes from a row to the next.
+  bool enabled = false;
+  bool dirty = false;  // The bits changed since they were last made visible to the GPU.
+  bool built = false;
+  cmem_array<cframe_box> queued;  // In pixels, their ends exclusive.
 };
 
-// A map of the cells that meet one of the boxes.
-Result cframe_tile_map_build(uint32_t width, uint32_t height, std::span<const cframe_box> boxes, cmem_gpu_batch& pool,
-                             cframe_tile_map& map);
-void cframe_tile_map_attach(const cframe_tile_map& map, gpu::FragmentJob& job);
+// Queues the whole frame when the size changes the map's shape, or when there is no map yet. Gives the number of
+// queued boxes.
+size_t cframe_tile_map_set_size(cframe_tile_map& map, uint32_t width, uint32_t height);
+// The number of queued boxes, or 0 when the queue cannot grow.
+size_t cframe_tile_map_queue(cframe_tile_map& map, const cframe_box& box);
+// Forgets the queue, and that the bits were built.
+void cframe_tile_map_reset(cframe_tile_map& map);
+// Forgets the bits too.
+void cframe_tile_map_clear(cframe_tile_map& map);
+void cframe_tile_map_enable(cframe_tile_map& map);
+void cframe_tile_map_disable(cframe_tile_map& map);
+
+// New bits, from `pool`, with the squares that the queued boxes meet; the queue is emptied. OutOfMemory leaves the map
+// without bits.
+Result cframe_tile_map_build(uint32_t width, uint32_t height, cframe_tile_map& map, cmem_gpu_batch& pool);
+// Builds the map when it is not built, and clears the squares that none of the boxes meets. Enables the map when
+// that cleared anything.
+Result cframe_tile_map_apply_damage(uint32_t width, uint32_t height, cframe_tile_map& map, cmem_gpu_batch& pool,
+                                    std::span<const cframe_box> damage);
+// Points the job at the bits of an enabled map, building them when needed; otherwise the job renders every tile.
+void cframe_tile_map_attach(uint32_t width, uint32_t height, gpu::FragmentJob& job, cframe_tile_map& map,
+                            cmem_gpu_batch& pool);
+// Makes changed bits of an enabled map visible to the GPU.
+void cframe_tile_map_sync(cframe_tile_map& map, cmem_gpu_batch& pool);
 
 }  // namespace quor

@@ -13,7 +13,9 @@
 #include <llvm/Support/Timer.h>
 #include <llvm/Target/TargetMachine.h>
 
+#include <atomic>
 #include <deque>
+#include <mutex>
 
 #include "compiler/program/payload.h"
 #include "compiler/target/registries.h"
@@ -60,6 +62,41 @@ class ErrorCollector : public DiagnosticHandler {
   std::optional<std::string>& error_;
 };
 
+// The times of the passes of every manager, reported together when the process ends. It exists from the first run that
+// finds LLVM's -time-passes on, and from then on every run is timed.
+class QuorPassTimingInfo {
+ public:
+  ~QuorPassTimingInfo() { instance_ = nullptr; }
+
+  static QuorPassTimingInfo* get() { return instance_; }
+  static void create() {
+    static QuorPassTimingInfo info;
+    instance_ = &info;
+  }
+
+  Timer& getTimer(const Pass& pass, StringRef name) {
+    std::scoped_lock lock(mutex_);
+    std::unique_ptr<Timer>& timer = timers_[&pass];
+    if (!timer) timer = std::make_unique<Timer>("QuorPM", name, group_);
+    return *timer;
+  }
+  // Keeps the figures of a pass that is about to be destroyed for the report.
+  static void forget(const Pass& pass) {
+    QuorPassTimingInfo* info = instance_;
+    if (!info) return;
+    std::scoped_lock lock(info->mutex_);
+    info->timers_.erase(&pass);
+  }
+
+ private:
+  QuorPassTimingInfo() = default;
+
+  static inline std::atomic<QuorPassTimingInfo*> instance_ = nullptr;
+  std::mutex mutex_;
+  TimerGroup group_{"QuorPM", "... Pass execution timing report ..."};
+  DenseMap<const Pass*, std::unique_ptr<Timer>> timers_;  // Destroyed first, so that the group reports their times.
+};
+
 // A pass object and what the manager knows of it.
 struct PassEntry {
   std::unique_ptr<Pass> pass;
@@ -69,7 +106,7 @@ struct PassEntry {
   SmallVector<PassEntry*, 8> resultRefersTo;  // Analyses without which its result must not live on.
   bool isMachinePass = false;
   bool isAvailable = false;
-  std::unique_ptr<Timer> timer;
+  Timer* timer = nullptr;
 
   StringRef argument() const { return info ? info->getPassArgument() : pass->getPassName(); }
   // LLVM finds no name for a pass that has none of its own and is not in its registry.
@@ -91,7 +128,10 @@ class QuorPassManagerImpl {
 
   ~QuorPassManagerImpl() {
     // Passes may use the target's immutable passes until they are gone.
-    while (!entries_.empty()) entries_.pop_back();
+    while (!entries_.empty()) {
+      QuorPassTimingInfo::forget(*entries_.back().pass);
+      entries_.pop_back();
+    }
   }
 
   void append(Pass* pass) {
@@ -129,7 +169,6 @@ class QuorPassManagerImpl {
 
  private:
   AnalysisDirectory directory_;
-  std::optional<TimerGroup> timers_;
   std::deque<PassEntry> entries_;  // Each after those that it requires.
   DenseMap<AnalysisID, PassEntry*> entryById_;
   SmallVector<PassEntry*, 32> results_;  // Available and not immutable, oldest first.
@@ -286,11 +325,10 @@ class QuorPassManagerImpl {
   }
 
   bool runTimed(PassEntry& entry, Pass& pass, Module& module, Function* function) {
-    if (TimePassesIsEnabled && !entry.timer) {
-      if (!timers_) timers_.emplace("QuorPM", "... Pass execution timing report ...");
-      entry.timer = std::make_unique<Timer>("QuorPM", entry.name(), *timers_);
-    }
-    TimeRegion region(entry.timer.get());
+    if (TimePassesIsEnabled) QuorPassTimingInfo::create();
+    QuorPassTimingInfo* timing = QuorPassTimingInfo::get();
+    if (timing && !entry.timer) entry.timer = &timing->getTimer(pass, entry.name());
+    TimeRegion region(entry.timer);
     return entry.isModuleLevel() ? static_cast<ModulePass&>(pass).runOnModule(module)
                                  : static_cast<FunctionPass&>(pass).runOnFunction(*function);
   }

@@ -42,7 +42,7 @@ void copyAliasMetadata(Instruction& destination, const Instruction& source) {
   }
 }
 
-MDNode* getAttributeAccessTag(LLVMContext& context, uint64_t offset, bool constant) {
+MDNode* getAttributeTBAATag(LLVMContext& context, uint64_t offset, bool constant) {
   MDBuilder builder(context);
   MDNode* attribute = builder.createTBAANode("attr", builder.createTBAARoot("TBAA Attributes"));
   MDNode* base = builder.createTBAAStructTypeNode("attraccess", {{attribute, offset}});

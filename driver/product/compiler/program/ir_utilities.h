@@ -25,7 +25,7 @@ IntrinsicOffset matchIntrinsicPlusOffset(const llvm::Value* value, llvm::ArrayRe
 void copyAliasMetadata(llvm::Instruction& destination, const llvm::Instruction& source);
 
 // The type-based alias tag of the attribute at `offset`.
-llvm::MDNode* getAttributeAccessTag(llvm::LLVMContext& context, uint64_t offset, bool constant);
+llvm::MDNode* getAttributeTBAATag(llvm::LLVMContext& context, uint64_t offset, bool constant);
 
 // Tells the clause dependency analysis that an access need not wait on dependency slot 7 (or 6).
 void markOmitDependencySlot(llvm::Instruction& access, bool forSlot7);

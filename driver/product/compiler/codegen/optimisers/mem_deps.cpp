@@ -74,7 +74,7 @@ class AttributeTagger {
       bases_[symbol.node()] = std::exchange(used, used + size);
     }
     uint64_t slot = uint64_t{table} * kSlotsPerTable + bases_[symbol.node()] + element.offset;
-    access.setMetadata(LLVMContext::MD_tbaa, getAttributeAccessTag(access.getContext(), slot, !mayBeWritten(table)));
+    access.setMetadata(LLVMContext::MD_tbaa, getAttributeTBAATag(access.getContext(), slot, !mayBeWritten(table)));
   }
 
  private:

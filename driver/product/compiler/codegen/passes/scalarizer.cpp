@@ -35,7 +35,7 @@ SmallVector<Piece, 4> computePieceLayout(Type* type, unsigned lanesPerPiece) {
 Type* getPieceType(Type* type, Piece piece) { return withLanes(type->getScalarType(), piece.count); }
 
 // A scalar stands for itself in every piece.
-Value* getPiece(IRBuilder<>& builder, Value* value, Piece piece) {
+Value* extractSubPiece(IRBuilder<>& builder, Value* value, Piece piece) {
   if (!value->getType()->isVectorTy()) return value;
   if (piece.count > 1 && piece.count == getLaneCount(value->getType())) return value;
   SmallVector<Value*, 4> lanes;
@@ -217,7 +217,7 @@ class FunctionScalarizer {
     return mapPieces(type, lanesPerPiece, [&](Piece piece) {
       SmallVector<Value*, 4> operands;
       for (Value* operand : call ? call->args() : instruction.operands())
-        operands.push_back(getPiece(builder_, operand, piece));
+        operands.push_back(extractSubPiece(builder_, operand, piece));
       return createLike(builder_, instruction, getPieceType(type, piece), operands);
     });
   }
@@ -231,7 +231,7 @@ class FunctionScalarizer {
     VestrelIntrinsic conversion = getPairConversion(cast.getOpcode());
     if (conversion != VestrelIntrinsic::None && isPairConversion(fromBits, toBits)) {
       return mapPieces(cast.getType(), 2, [&](Piece piece) {
-        return createIntrinsic(builder_, conversion, getPiece(builder_, cast.getOperand(0), piece),
+        return createIntrinsic(builder_, conversion, extractSubPiece(builder_, cast.getOperand(0), piece),
                                getPieceType(cast.getType(), piece));
       });
     }
@@ -258,8 +258,8 @@ class FunctionScalarizer {
       return nullptr;
     }
     return mapPieces(cast.getType(), pieceBits / toBits, [&](Piece piece) {
-      Value* source =
-          getPiece(builder_, cast.getOperand(0), {piece.first * toBits / fromBits, piece.count * toBits / fromBits});
+      Value* source = extractSubPiece(builder_, cast.getOperand(0),
+                                      {piece.first * toBits / fromBits, piece.count * toBits / fromBits});
       return builder_.CreateBitCast(source, getPieceType(cast.getType(), piece));
     });
   }
@@ -276,7 +276,7 @@ class FunctionScalarizer {
       if (auto* call = dyn_cast<CallInst>(&access)) return createUniformLoadLike(builder_, *call, offset, pieceType);
       Value* pointer = createByteOffset(builder_, getLoadStorePointerOperand(&access), offset);
       return createAccessLike(builder_, access, pointer, offset, pieceType,
-                              store ? getPiece(builder_, store->getValueOperand(), piece) : nullptr);
+                              store ? extractSubPiece(builder_, store->getValueOperand(), piece) : nullptr);
     };
     unsigned lanesPerPiece = std::max(kAccessBits / elementBits, 1u);
     if (!store) return mapPieces(type, lanesPerPiece, accessPiece);
@@ -314,8 +314,8 @@ class FunctionScalarizer {
     for (auto [value, block] : zip(phi.whole->incoming_values(), phi.whole->blocks())) {
       int earlier = phi.part->getBasicBlockIndex(block);
       builder_.SetInsertPoint(block->getTerminator());
-      phi.part->addIncoming(earlier >= 0 ? phi.part->getIncomingValue(earlier) : getPiece(builder_, value, phi.piece),
-                            block);
+      phi.part->addIncoming(
+          earlier >= 0 ? phi.part->getIncomingValue(earlier) : extractSubPiece(builder_, value, phi.piece), block);
     }
   }
 };

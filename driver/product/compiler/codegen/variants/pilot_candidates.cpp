@@ -16,6 +16,11 @@ bool isResourceReadCall(const Value* value) {
                                  Id::CombinedIndexOf, Id::SamplerIndexOf, Id::UniformOffsetOf});
 }
 
+bool isTextureLookupCall(const Value* value) { return asIntrinsicCall(value, kTextureIntrinsics); }
+
+// A load of a uniform buffer, whether it may still become a read of the fast-access uniforms or not.
+bool isBufferLoadCall(const Value* value) { return asIntrinsicCall(value, kUniformLoads); }
+
 bool hasStorableType(const Instruction& instruction) {
   Type* type = instruction.getType();
   if (type->isPointerTy()) return type->getPointerAddressSpace() == AddressSpace::Global;
@@ -56,8 +61,8 @@ bool QuorPilotValueMap::isAdmissible(const Instruction& instruction) const {
   if (auto* element = dyn_cast<GetElementPtrInst>(&instruction)) return !element->hasAllConstantIndices();
   auto* call = dyn_cast<CallInst>(&instruction);
   if (!call) return true;
-  if (asIntrinsicCall(call, kTextureIntrinsics)) return !hasDescriptors_ && worksWithoutQuad(getTextureWord(*call));
-  if (asIntrinsicCall(call, kUniformLoads)) return !readsDrawParameters(*call);
+  if (isTextureLookupCall(call)) return !hasDescriptors_ && worksWithoutQuad(getTextureWord(*call));
+  if (isBufferLoadCall(call)) return !readsDrawParameters(*call);
   Id id = getVestrelIntrinsic(call);
   if (id == Id::None) return !call->isConvergent();
   const IntrinsicInfo& info = getIntrinsicInfo(id);
@@ -157,7 +162,7 @@ uint32_t QuorPilotValueMap::getUnitCost(const Instruction& instruction) const {
       isa<FPExtInst, BitCastInst, ExtractElementInst, InsertElementInst, ShuffleVectorInst, FreezeInst, UnaryOperator>(
           instruction) ||
       match(&instruction, m_FAbs(m_Value())) || match(&instruction, m_FSub(m_AnyZeroFP(), m_Value())) ||
-      asIntrinsicCall(&instruction, kUniformLoads) || asIntrinsicCall(&instruction, kTextureIntrinsics)) {
+      isBufferLoadCall(&instruction) || isTextureLookupCall(&instruction)) {
     return 0;
   }
   if (instruction.getOpcode() == Instruction::Mul || instruction.getOpcode() == Instruction::FMul ||
@@ -182,7 +187,7 @@ PilotSaving QuorPilotValueMap::measurePilotExpression(Instruction& root, const V
     }
     unsigned bits = instruction.getType()->getScalarSizeInBits();
     unsigned lanesPerRegister = bits == 8 || bits == 16 ? kRegisterBits / bits : 1;
-    saving.textureLookups += asIntrinsicCall(&instruction, kTextureIntrinsics) != nullptr;
+    saving.textureLookups += isTextureLookupCall(&instruction);
     saving.bufferLoads += asIntrinsicCall(&instruction, Id::LoadUniform) != nullptr;
     saving.aluCost += getUnitCost(instruction) * divideCeil(getLaneCount(instruction.getType()), lanesPerRegister);
   }

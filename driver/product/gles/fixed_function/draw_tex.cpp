@@ -10,7 +10,8 @@ namespace {
 constexpr size_t kArguments = 5;
 constexpr GLsizei kCorners = 4;
 
-cmath_vec4 crop_of(gles_context& ctx, unsigned unit) {
+// The crop rectangle of the texture that a unit shows, in texture coordinates of its base level.
+cmath_vec4 gles1_draw_tex_crop(gles_context& ctx, unsigned unit) {
   for (SamplerTarget target : {SamplerTarget::External, SamplerTarget::Texture2D}) {
     if (!gles1_texture_is_active(ctx, unit, target)) continue;
     const gles_context_texture& texture = gles_texture_unit_record(ctx, target, unit);
@@ -35,7 +36,7 @@ void gles1_draw_tex(gles_context& ctx, float x, float y, float z, float width, f
                        normalized(x + width, window.width()), normalized(y + height, window.height())};
   rectangle.depth = normalized(gles_clamp_to_unit(z), 1);
   rectangle.color = gles1_current_value(ctx, gles1_attribute::kColor);
-  for (unsigned unit = 0; unit < rectangle.crops.size(); ++unit) rectangle.crops[unit] = crop_of(ctx, unit);
+  for (unsigned unit = 0; unit < rectangle.crops.size(); ++unit) rectangle.crops[unit] = gles1_draw_tex_crop(ctx, unit);
 
   const gles_rect viewport = std::exchange(ctx.state->view.viewport, window);
   gles_viewport_update(ctx);

@@ -81,7 +81,7 @@ uint64_t gles_texture_buffer_size(const gles_context_texture& texture) {
   return gles_indexed_buffer_binding{texture.buffer, texture.buffer_offset, texture.buffer_size}.usable_size();
 }
 
-bool gles_texture_buffer_update(gles_context_texture& texture) {
+bool gles_texture_buffer_sync_for_draw(gles_context_texture& texture) {
   if (!gles_texture_sync_if_stale(texture)) return false;
   if (!texture.buffer_object) {
     texture.buffer.reset();

@@ -68,7 +68,7 @@ bool settle_textures(gles_context& ctx, const gles_draw_record& draw) {
   bool flushed = false;
   for (const gles_sampled_unit& use : draw.sampled_units) {
     gles_context_texture& texture = gles_texture_unit_record(ctx, use.target, use.unit);
-    if (!(use.target == SamplerTarget::Buffer ? gles_texture_buffer_update(texture)
+    if (!(use.target == SamplerTarget::Buffer ? gles_texture_buffer_sync_for_draw(texture)
                                               : gles_texture_sync_if_stale(texture)))
       return false;
   }

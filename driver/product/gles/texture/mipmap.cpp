@@ -147,16 +147,23 @@ void gles_generate_mipmap(gles_context& ctx, GLenum target) {
   std::optional<gles_texture_address> address = gles_require_texture_target(ctx, target, TargetUse::Mipmaps);
   if (!address) return;
   gles_context_texture& texture = gles_bound_texture(ctx, address->target);
-  if (!gles_fb_allows_redefinition(texture) || !gles_texture_sync_if_stale(texture)) return;
+  if (gles_fb_allows_redefinition(texture)) gles_generate_mipmap_object(texture);
+}
+
+void gles_generate_mipmap_object(gles_context_texture& texture) {
+  if (gles_texture_sync_if_stale(texture) && gles_texture_prepare_mipmap_generation(texture))
+    gles_check(texture.owner, gles_generate_mipmap_gpu(texture));
+}
+
+bool gles_texture_prepare_mipmap_generation(const gles_context_texture& texture) {
+  auto refuse = [&](Message message) { return gles_refuse(texture.owner, GL_INVALID_OPERATION, message); };
   uint32_t base = gles_texture_level_range(texture)[0];
   const gles_image_holder* image = texture.image(base);
-  if (!image) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BadLevel);
-  if (gles_texture_traits(texture.target).shape.cube && !gles_texture_level_matches(texture, base, image->size)) {
-    return gles_set_error(ctx, GL_INVALID_OPERATION, Message::NotCubeComplete);
-  }
-  if (!image->format.has(FormatFlag::Mipmaps))
-    return gles_set_error(ctx, GL_INVALID_OPERATION, Message::NoMipmapsForFormat);
-  if (image->surface) gles_check(ctx, gles_generate_mipmap_gpu(texture));
+  if (!image) return refuse(Message::BadLevel);
+  if (gles_texture_traits(texture.target).shape.cube && !gles_texture_level_matches(texture, base, image->size))
+    return refuse(Message::NotCubeComplete);
+  if (!image->format.has(FormatFlag::Mipmaps)) return refuse(Message::NoMipmapsForFormat);
+  return image->surface != nullptr;
 }
 
 // A cube map waits until it has all its faces.

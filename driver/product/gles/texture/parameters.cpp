@@ -214,7 +214,7 @@ void get_level_parameter(gles_context& ctx, GLenum target, GLint level, GLenum p
   std::optional<gles_texture_address> address = gles_require_texture_target(ctx, target, use);
   if (!address || !gles_check_level(ctx, address->target, level)) return;
   gles_context_texture& texture = gles_bound_texture(ctx, address->target);
-  if (!(texture.target == SamplerTarget::Buffer ? gles_texture_buffer_update(texture)
+  if (!(texture.target == SamplerTarget::Buffer ? gles_texture_buffer_sync_for_draw(texture)
                                                 : gles_texture_sync_if_stale(texture)))
     return;
   std::optional<GLint> value = level_parameter(texture, level, address->face, pname);

@@ -282,13 +282,18 @@ bool gles_texture_prepare_level(gles_context_texture& texture);
 // Writes a region of a level. For the array targets and cube maps its z and depth count layers.
 Result gles_texture_write_region(gles_context_texture& texture, uint32_t level, const cobj_region& region,
                                  const gles_client_pixels& pixels);
+// glGenerateMipmap on a record. It raises its errors.
+void gles_generate_mipmap_object(gles_context_texture& texture);
+// The checks before that, on an up-to-date record: false, after raising an error, when the base level cannot be
+// generated from, and false without an error when it has no pixels.
+bool gles_texture_prepare_mipmap_generation(const gles_context_texture& texture);
 // After a level's pixels have changed: GL_GENERATE_MIPMAP makes the others follow the first.
 Result gles_texture_generate_mipmap_hook(gles_context_texture& texture, uint32_t level);
 // Makes the record's level at least that many layers long.
 Result gles_texture_grow_image_table(gles_context_texture& texture, uint32_t level, uint32_t layer_count);
 // Syncs a buffer texture, and points its image at the buffer's current storage. Without texels it has none. False
 // after raising an error.
-bool gles_texture_buffer_update(gles_context_texture& texture);
+bool gles_texture_buffer_sync_for_draw(gles_context_texture& texture);
 // The bytes of the buffer that a buffer texture shows.
 uint64_t gles_texture_buffer_size(const gles_context_texture& texture);
 

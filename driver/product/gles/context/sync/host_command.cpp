@@ -39,11 +39,14 @@ EventStatus gles_executor_complete(cmar_executor_queue&, const cmar_completion& 
   return status_of(static_cast<Result>(completion.result));
 }
 
-Result collect_waits(gles_context& ctx, std::span<cdeps_tracker* const> sources, cdeps_tracker* destination,
-                     cmar_eventlist& waits) {
-  auto wait_for = [&](const cdeps_entry& entry) {
-    return cmar_eventlist_add(waits, entry.event.get(), WaitKind::Data);
-  };
+Result gles_host_command_collect_event(cmar_eventlist& waits, const cdeps_entry& entry) {
+  return cmar_eventlist_add(waits, entry.event.get(), WaitKind::Data);
+}
+
+// The command waits for the last writers of its sources, and for every use of its destination.
+Result gles_host_command_add_deps(gles_context& ctx, std::span<cdeps_tracker* const> sources,
+                                  cdeps_tracker* destination, cmar_eventlist& waits) {
+  auto wait_for = [&](const cdeps_entry& entry) { return gles_host_command_collect_event(waits, entry); };
   if (cmar_event* server_wait = gles_transfer_dependency(ctx))
     TRY(cmar_eventlist_add(waits, server_wait, WaitKind::Data));
   for (cdeps_tracker* source : sources) {
@@ -83,7 +86,7 @@ Result gles_host_command_submit(gles_context& ctx, std::span<cdeps_tracker* cons
   cmar_eventlist_ptr waits = cmar_eventlist_get(ctx.device);
   cmar_deplist_ptr callbacks = cmar_deplist_get(ctx.device);
   if (!command || !waits || !callbacks) return Result::OutOfMemory;
-  TRY(collect_waits(ctx, sources, destination, *waits));
+  TRY(gles_host_command_add_deps(ctx, sources, destination, *waits));
 
   // The event frees the command, because one whose dependency failed never reaches the executor.
   auto free_command = [](cmar_event*, EventStatus, void* data) { cmem_delete(static_cast<gles_host_command*>(data)); };

@@ -46,8 +46,7 @@ void gles_retire_finished_work(gles_context& ctx) {
   }
 }
 
-Result gles_track_pending_gpu_callback(gles_context& ctx, cmar_event& event) {
-  gles_retire_finished_work(ctx);
+Result gles_track_buffer(gles_context& ctx, cmar_event& event) {
   cmem_array<RefPtr<cmar_event>>& pending = ctx.transfer->pending;
   if (std::find(pending.begin(), pending.end(), &event) != pending.end()) return Result::Ok;
   // Work that cannot be remembered is waited for instead.
@@ -55,10 +54,17 @@ Result gles_track_pending_gpu_callback(gles_context& ctx, cmar_event& event) {
   return Result::Ok;
 }
 
+Result gles_track_pending_gpu_callback(gles_context& ctx, cmar_event& event) {
+  gles_retire_finished_work(ctx);
+  return gles_track_buffer(ctx, event);
+}
+
+Result gles_transfer_finish(gles_context& ctx) { return std::exchange(ctx.transfer->deferred_error, Result::Ok); }
+
 void gles_wait_pending_gpu_callbacks(gles_context& ctx) {
   for (RefPtr<cmar_event>& event : ctx.transfer->pending) note_outcome(ctx, cmar_event_wait(*event));
   ctx.transfer->pending.clear();
-  gles_check(ctx, std::exchange(ctx.transfer->deferred_error, Result::Ok));
+  gles_check(ctx, gles_transfer_finish(ctx));
 }
 
 cmar_event* gles_transfer_dependency(gles_context& ctx) {

@@ -18,6 +18,10 @@ struct gles_transfer_state {
 
 // Makes glFinish and later fences wait for the event, and report its failure.
 Result gles_track_pending_gpu_callback(gles_context& ctx, cmar_event& event);
+// The same without first forgetting what has ended. An event already on the list is not added again.
+Result gles_track_buffer(gles_context& ctx, cmar_event& event);
+// The first failure of the work that has been seen to end since the last call, which it clears.
+Result gles_transfer_finish(gles_context& ctx);
 // Forgets what has ended. A GPU fault among it loses a context that asked for that.
 void gles_retire_finished_work(gles_context& ctx);
 // Waits for all that is pending, and reports a deferred error.

@@ -148,7 +148,7 @@ gles_buffer_record* gles_buffer_lookup(gles_context& ctx, GLuint name, BufferLoo
     return gles_refuse<gles_buffer_record*>(ctx, GL_INVALID_OPERATION, Message::ObjectNameNotGenerated);
   }
   if (!record && how != BufferLookup::Existing) {
-    record = gles_ns_cache_lookup_or_create(cache, name, [&] { return cmem_new<gles_buffer_object>(ctx.heap, name); });
+    record = gles_ns_cache_lookup_or_create(cache, name, [&] { return gles_buffer_object_create(ctx, name); });
   }
   auto* buffer = static_cast<gles_buffer_record*>(record);
   if (buffer) gles_buffer_sync(*buffer);

@@ -121,6 +121,8 @@ bool gles_buffer_map_for_reading(gles_buffer_record& buffer, cobj_byte_range ran
 // published, and the record refreshed.
 Result gles_buffer_prepare_cpu_write(gles_buffer_record& buffer, cobj_byte_range range, bool keep_range);
 void gles_buffer_publish_change(gles_buffer_record& buffer, cobj_byte_range range);
+// A buffer object without storage, for a name that it is not yet bound to. Null when memory ran out.
+gles_buffer_object* gles_buffer_object_create(gles_context& ctx, GLuint name);
 // Null when memory ran out.
 RefPtr<cobj_surface> gles_buffer_create_storage(gles_context& ctx, uint64_t size, Flags<MemFlag> flags);
 

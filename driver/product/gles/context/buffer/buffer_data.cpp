@@ -52,7 +52,8 @@ Result write_instance(cobj_buffer_instance& instance, cobj_byte_range range, con
   return Result::Ok;
 }
 
-void unmap_locked(gles_buffer_record& buffer) {
+// With the object's mutex held.
+void gles_buffer_unmap(gles_buffer_record& buffer) {
   gles_buffer_object& object = buffer.shared();
   if (!std::exchange(object.traits.mapped, false)) return;
   cobj_byte_range changed = object.mapping.memory.written ? object.mapping.range : cobj_byte_range{0, 0};
@@ -74,7 +75,7 @@ Result gles_buffer_set_storage(gles_buffer_record& buffer, GLenum target, gles_b
                                void* client_buffer = nullptr) {
   gles_context& ctx = buffer.owner;
   auto lock = lock_buffer(buffer);
-  unmap_locked(buffer);
+  gles_buffer_unmap(buffer);
   Flags<MemFlag> flags = memory_flags_for(target, traits);
   RefPtr<cobj_surface> storage;
   if (client_buffer)
@@ -196,20 +197,30 @@ void* gles_buffer_map(gles_buffer_record& buffer, GLbitfield access, GLbitfield 
   return pointer;
 }
 
+// On a utility worker, once the instances are no longer written.
+Result gles_copy_buffer_command_run(cobj_buffer_instance& from, uint64_t source_offset, cobj_buffer_instance& to,
+                                    cobj_byte_range range) {
+  cobj_mapping read;
+  TRY(cobj_mapping_map(read, from.memory, source_offset, range.size));
+  cmem_mapping_sync_to_cpu(read);
+  return write_instance(to, range, read.data);
+}
+
 Result copy_range(gles_buffer_record& source, uint64_t source_offset, gles_buffer_record& destination,
                   cobj_byte_range range) {
   auto lock = lock_buffer(destination);
   TRY(gles_buffer_prepare_cpu_write(destination, range, false));
   auto copy = [from = source.instance, source_offset, to = destination.instance, range] {
-    cobj_mapping read;
-    TRY(cobj_mapping_map(read, from->memory, source_offset, range.size));
-    cmem_mapping_sync_to_cpu(read);
-    return write_instance(*to, range, read.data);
+    return gles_copy_buffer_command_run(*from, source_offset, *to, range);
   };
   return gles_host_command_submit(destination.owner, &source.deps, &destination.deps, copy);
 }
 
 }  // namespace
+
+gles_buffer_object* gles_buffer_object_create(gles_context& ctx, GLuint name) {
+  return cmem_new<gles_buffer_object>(ctx.heap, name);
+}
 
 RefPtr<cobj_surface> gles_buffer_create_storage(gles_context& ctx, uint64_t size, Flags<MemFlag> flags) {
   if (size > kMaxBufferSize) return nullptr;
@@ -236,7 +247,7 @@ Result gles_buffer_prepare_cpu_write(gles_buffer_record& buffer, cobj_byte_range
 
 void gles_buffer_end_mapping(gles_buffer_record& buffer) {
   auto lock = lock_buffer(buffer);
-  unmap_locked(buffer);
+  gles_buffer_unmap(buffer);
 }
 
 void gles_buffer_data(gles_context& ctx, GLenum target, GLsizeiptr size, const void* data, GLenum usage) {

@@ -45,7 +45,7 @@ void gles1_set_capability(gles_context& ctx, GLenum cap, bool enable) {
     // The material keeps the colour that it has been following.
     if (cap == GL_COLOR_MATERIAL)
       state.lighting.ambient = state.lighting.diffuse = gles1_current_value(ctx, gles1_attribute::kColor);
-    if (cap == GL_LINE_SMOOTH) gles_line_width(ctx, ctx.state->line_width);
+    if (cap == GL_LINE_SMOOTH) gles_line_width_refresh(ctx);
     state.matrices.transform_changed |= cap == GL_RESCALE_NORMAL;
   } else if (is_light(cap)) {
     const uint32_t bit = 1u << (cap - GL_LIGHT0);

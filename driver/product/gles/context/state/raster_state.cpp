@@ -59,7 +59,7 @@ void gles_raster_set_primitive_class(gles_context& ctx, PrimitiveClass primitive
   gles_pack_fragment_state(ctx);
 }
 
-void gles_update_clip_descriptor(gles_context& ctx) {
+void gles_scissor_update_boxes(gles_context& ctx) {
   constexpr gles_rect kNoPixels = {1, 1, 1, 1};
   gles_viewport_state& view = ctx.state->view;
   const gles_orientation& surface = ctx.state->target.orientation;
@@ -73,22 +73,22 @@ void gles_update_clip_descriptor(gles_context& ctx) {
   view.descriptor.scissor_max_y = stored.y1 - 1;
 }
 
-void gles_viewport_update(gles_context& ctx) {
+void gles_viewport_update_boxes(gles_context& ctx) {
   update_transform(ctx.state->view, ctx.state->target.orientation);
-  gles_update_clip_descriptor(ctx);
+  gles_scissor_update_boxes(ctx);
 }
 
 void gles_viewport(gles_context& ctx, GLint x, GLint y, GLsizei width, GLsizei height) {
   if (!check_size(ctx, width, height)) return;
   ctx.state->view.viewport =
       gles_rect::at(x, y, std::min(width, gles_limits::kSurfaceSize), std::min(height, gles_limits::kSurfaceSize));
-  gles_viewport_update(ctx);
+  gles_viewport_update_boxes(ctx);
 }
 
 void gles_scissor(gles_context& ctx, GLint x, GLint y, GLsizei width, GLsizei height) {
   if (!check_size(ctx, width, height)) return;
   ctx.state->view.scissor = gles_rect::at(x, y, width, height);
-  gles_update_clip_descriptor(ctx);
+  gles_scissor_update_boxes(ctx);
 }
 
 void gles_make_current_viewport(gles_context& ctx, int width, int height) {
@@ -118,6 +118,11 @@ void gles_cull_face(gles_context& ctx, GLenum mode) {
 void gles_line_width(gles_context& ctx, GLfloat width) {
   if (width <= 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeWidth);
   ctx.state->line_width = width;
+  gles_line_width_refresh(ctx);
+}
+
+void gles_line_width_refresh(gles_context& ctx) {
+  float width = ctx.state->line_width;
   gles_draw_state_set_point_size(
       *ctx.draw_state,
       std::clamp<float>(ctx.state->line_smooth ? width : gles_float_to_int(width), 1, gles_limits::kLineWidth));

@@ -33,7 +33,7 @@ void apply_sample_shading(gles_context& ctx) {
 constexpr CapabilityRow kCapabilities[] = {
     {GL_DEPTH_TEST, Capability::DepthTest, gles_pack_fragment_state},
     {GL_CULL_FACE, Capability::CullFace, gles_pack_raster_state},
-    {GL_SCISSOR_TEST, Capability::ScissorTest, gles_update_clip_descriptor},
+    {GL_SCISSOR_TEST, Capability::ScissorTest, gles_scissor_update_boxes},
     {GL_STENCIL_TEST, Capability::StencilTest, gles_pack_fragment_state},
     {GL_DITHER, Capability::Dither, apply_dither},
     {GL_POLYGON_OFFSET_FILL, Capability::PolygonOffsetFill, gles_pack_fragment_state},
@@ -103,7 +103,7 @@ Result gles_state_module_init(gles_context& ctx) {
   attach_to_draw_state(ctx);
   gles_pack_fragment_state(ctx);
   gles_pack_raster_state(ctx);
-  gles_viewport_update(ctx);
+  gles_viewport_update_boxes(ctx);
   return Result::Ok;
 }
 
@@ -121,7 +121,7 @@ void gles_update_framebuffer_dependent_state(gles_context& ctx, const gles_targe
   apply_sample_shading(ctx);
   if (!surface_changed) return;
   gles_pack_raster_state(ctx);
-  gles_viewport_update(ctx);
+  gles_viewport_update_boxes(ctx);
 }
 
 std::optional<bool> gles_get_capability(const gles_context& ctx, GLenum cap) {

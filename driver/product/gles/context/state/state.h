@@ -99,8 +99,10 @@ void gles_update_framebuffer_dependent_state(gles_context& ctx, const gles_targe
 
 void gles_pack_fragment_state(gles_context& ctx);
 void gles_pack_raster_state(gles_context& ctx);
-void gles_viewport_update(gles_context& ctx);
-void gles_update_clip_descriptor(gles_context& ctx);
+void gles_viewport_update_boxes(gles_context& ctx);
+void gles_scissor_update_boxes(gles_context& ctx);
+// Applies the stored line width again, as GL_LINE_SMOOTH now asks.
+void gles_line_width_refresh(gles_context& ctx);
 
 // ---- For the state queries
 

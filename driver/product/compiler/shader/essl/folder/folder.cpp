@@ -33,9 +33,9 @@ bool is_matrix_product(const essl_node& node) {
   return (left.is_matrix() || right.is_matrix()) && !left.is_scalar() && !right.is_scalar();
 }
 
-class essl_constant_folder {
+class essl_folder {
  public:
-  essl_constant_folder(Compilation& compilation, essl_node* node) : compilation_(compilation), node_(node) {}
+  essl_folder(Compilation& compilation, essl_node* node) : compilation_(compilation), node_(node) {}
 
   essl_node* fold() {
     Op op = node_->op;
@@ -116,13 +116,13 @@ class essl_constant_folder {
         operands.values[index] = operand.values[std::min(component, operand.values.size() - 1)];
         operands.types[index] = &operand.type->innermost();
       }
-      return _essl_fold_round_to_type(_essl_eval_scalar_op(node_->op, operands, model), *node_->type);
+      return _essl_fold_round_to_type(_essl_fold_scalar_op(node_->op, operands, model), *node_->type);
     });
   }
 
   essl_node* whole_vector() const {
     std::span<essl_value> values = allocate();
-    _essl_eval_aggregate_op(*node_, values);
+    _essl_fold_vector_op(*node_, values);
     for (essl_value& value : values) value = _essl_fold_round_to_type(value, *node_->type);
     return result(values);
   }
@@ -171,7 +171,7 @@ essl_node* fold_variable(Compilation& compilation, essl_node* node) {
 
 essl_node* _essl_fold_node(Compilation& compilation, essl_node* node) {
   if (node->children.empty() || !std::ranges::all_of(node->children, &essl_node::is_constant)) return node;
-  return essl_constant_folder(compilation, node).fold();
+  return essl_folder(compilation, node).fold();
 }
 
 }  // namespace quor::essl

@@ -26,13 +26,13 @@ struct ScalarOperands {
 };
 
 // One component of an operator or a component-wise built-in, not yet rounded.
-essl_value _essl_eval_scalar_op(Op op, const ScalarOperands& operands, gpu::GpuAluModel model);
+essl_value _essl_fold_scalar_op(Op op, const ScalarOperands& operands, gpu::GpuAluModel model);
 
 // Division, and the transcendental functions: these round as the GPU's instruction sequences do.
 double _essl_fold_float_builtin(Op op, double x, double y, gpu::GpuAluModel model);
 
 // A product with a matrix, or a built-in that reads whole vectors. The operands are the children of `node`.
-void _essl_eval_aggregate_op(const essl_node& node, std::span<essl_value> result);
+void _essl_fold_vector_op(const essl_node& node, std::span<essl_value> result);
 
 // The geometric and matrix functions among those.
 void cmpbep_fold_vector_builtin(const essl_node& node, std::span<essl_value> result);

@@ -69,7 +69,7 @@ void convert_color(const essl_node& node, std::span<essl_value> result) {
 
 }  // namespace
 
-void _essl_eval_aggregate_op(const essl_node& node, std::span<essl_value> result) {
+void _essl_fold_vector_op(const essl_node& node, std::span<essl_value> result) {
   Values operand = node.child(0)->values;
   switch (node.op) {
     case Op::Any: result[0] = {std::ranges::any_of(operand, &essl_value::bits)}; return;

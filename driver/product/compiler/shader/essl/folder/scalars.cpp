@@ -224,7 +224,7 @@ double _essl_fold_float_builtin(Op op, double x, double y, gpu::GpuAluModel mode
   }
 }
 
-essl_value _essl_eval_scalar_op(Op op, const ScalarOperands& operands, gpu::GpuAluModel model) {
+essl_value _essl_fold_scalar_op(Op op, const ScalarOperands& operands, gpu::GpuAluModel model) {
   auto [a, b, c, unused] = operands.values;
   bool on_floats = operands.types[0]->is(TypeKind::Float);
   if (is_comparison(op))

@@ -101,7 +101,8 @@ TEST(SoftFloat, EveryHalfAgreesWithTheHost) {
         // Directed roundings compose. To nearest, the host's fused result must be exact in float: the halves' product
         // and the addend then lie close enough for double precision to hold their sum.
         const double fused = std::fma(x, y, z);
-        const bool close = x * y == 0 || z == 0 || std::abs(std::ilogb(x * y) - std::ilogb(z)) <= 20;
+        const bool close = x * y == 0 || z == 0 || !std::isfinite(x * y) || !std::isfinite(z) ||
+                           std::abs(std::ilogb(x * y) - std::ilogb(z)) <= 20;
         const bool rounds_once = mode != kNearest || (close && static_cast<double>(static_cast<float>(fused)) == fused);
         if (rounds_once) {
           const F16 ours = gpualu_f16_fma(a, b, c, mode);

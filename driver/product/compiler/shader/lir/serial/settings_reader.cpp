@@ -40,17 +40,23 @@ const T* read_list(TokenReader& reader, size_t count, Read read) {
   return items.data();
 }
 
+// A boolean compile option. False when the key names none.
+bool cmpbep_deser_key_option(TokenReader& reader, std::string_view key, Context& context) {
+  for (const BooleanOption& option : boolean_options()) {
+    if (option.name != key) continue;
+    reader.field(context.options.*option.member);
+    return true;
+  }
+  return false;
+}
+
 bool read_context_item(TokenReader& reader, std::string_view key, Context& context) {
   for (const auto& [name, stage] : kStageKeys) {
     if (name != key) continue;
     context.stage_flags.set(stage, reader.boolean());
     return true;
   }
-  for (const BooleanOption& option : boolean_options()) {
-    if (option.name != key) continue;
-    reader.field(context.options.*option.member);
-    return true;
-  }
+  if (cmpbep_deser_key_option(reader, key, context)) return true;
   if (key == "late_expansion") {
     reader.field(context.late_expansion);
   } else if (key == "optimization_level") {

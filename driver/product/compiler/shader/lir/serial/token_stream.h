@@ -77,7 +77,7 @@ class TokenReader {
   TokenReader(std::span<const uint8_t> bytes, essl_mempool& arena) : arena(arena), rest_(bytes) {
     require(rest_.size() >= std::size(kHeader) && std::ranges::equal(rest_.first(std::size(kHeader)), kHeader));
     rest_ = rest_.subspan(std::size(kHeader));
-    advance();
+    cmpbep_deser_next_token();
   }
 
   bool at(Token token) const { return token_ == token; }
@@ -85,7 +85,7 @@ class TokenReader {
   size_t bytes_left() const { return rest_.size(); }
   bool accept(Token token) {
     if (!at(token)) return false;
-    advance();
+    cmpbep_deser_next_token();
     return true;
   }
   void tokens(std::initializer_list<Token> list) {
@@ -94,7 +94,7 @@ class TokenReader {
   uint64_t take() {
     require(!at(End));
     const uint64_t token = token_;
-    advance();
+    cmpbep_deser_next_token();
     return token;
   }
   uint64_t number(Token token = Number) {
@@ -152,7 +152,8 @@ class TokenReader {
     }
   }
 
-  void advance() {
+  // Reads the next token, End at the end of the bytes, and its number or text if it has one.
+  void cmpbep_deser_next_token() {
     if (rest_.empty()) {
       token_ = End;
       return;

@@ -19,9 +19,7 @@ class Writer : public TokenWriter {
     put_target_section();
     if (context_.module->structured_buffers) put_structured_buffers(*context_.module->structured_buffers);
     cmpbep_ser_put_metadata(context_.metadata());
-    for (const auto& symbols : context_.module->symbol_lists) {
-      for (const Symbol* symbol : symbols) put_symbol(symbol);
-    }
+    for (const auto& symbols : context_.module->symbol_lists) cmpbep_ser_put_symbols(symbols);
     for (Function* function : context_.module->functions) put_function(function);
   }
 
@@ -165,6 +163,10 @@ class Writer : public TokenWriter {
     tokens({Colon, Open});
     put_separated(symbol->values, [&](const Node* value) { put_initial_value(value); });
     put(Close);
+  }
+
+  void cmpbep_ser_put_symbols(std::span<Symbol* const> symbols) {
+    for (const Symbol* symbol : symbols) put_symbol(symbol);
   }
 
   void put_initial_value(const Node* value) {
@@ -337,8 +339,13 @@ class Writer : public TokenWriter {
         : block->terminator == CMPBE_TERM_KIND_BRND ? BranchUniform
                                                     : Jump);
     if (value) put_reference(value);
+    cmpbep_ser_put_successors(block, value != nullptr);
+  }
+
+  // The target for true first. A condition in front is followed by a comma.
+  void cmpbep_ser_put_successors(const Block* block, bool follows_condition) {
     for (size_t i = block->successors.size(); i--;) {
-      if (value) put(Comma);
+      if (follows_condition) put(Comma);
       put(Successor);
       put_label(LabelReference, block->successors[i]);
     }

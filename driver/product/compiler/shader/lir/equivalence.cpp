@@ -19,6 +19,11 @@ uint32_t mix(uint32_t hash, uint64_t value) {
   return static_cast<uint32_t>((value + hash) * kGoldenRatio >> 32) + hash;
 }
 
+// Unused payload bytes are zero, so the words hash alike for equal payloads of any kind.
+uint32_t cmpbep_node_payload_hash(uint32_t hash, const Node* node) {
+  return mix(mix(hash, node->payload.words[0]), node->payload.words[1]);
+}
+
 }  // namespace
 
 bool cmpbep_node_same_operation(const Node* a, const Node* b) {
@@ -54,7 +59,7 @@ uint32_t cmpbep_node_hash(const Node* node, unsigned max_depth) {
     for (unsigned lane = 0; lane < node->type.lanes; ++lane) hash = mix(hash, cmpbep_const_get_lane_int(node, lane));
     return hash;
   }
-  hash = mix(mix(hash, node->payload.words[0]), node->payload.words[1]);
+  hash = cmpbep_node_payload_hash(hash, node);
   // A sum, so that commutative operations may have their operands either way round.
   for (const Node* operand : node->operands) {
     hash += max_depth > 0 ? mix(1, cmpbep_node_hash(operand, max_depth - 1)) : mix(0, operand->number);

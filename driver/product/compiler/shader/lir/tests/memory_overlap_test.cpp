@@ -1,0 +1,90 @@
+#include "compiler/shader/lir/memory_overlap.h"
+
+#include "compiler/shader/lir/symbol.h"
+#include "compiler/shader/lir/tests/lir_test.h"
+
+namespace quor::lir {
+namespace {
+
+class MemoryOverlap : public LirTest {
+ protected:
+  Node* access(Type type, Space space) {
+    return b.load(type, b.symbol_ref(cmpbep_symbol_create(*context_, "x", space, 64, 4)), 4);
+  }
+  Node* buffer_slot(uint32_t slot, BuiltinId builtin = BuiltinId::NonRmuBuffer, Type slot_type = kI32) {
+    Symbol* buffer = cmpbep_builtin_uniform_get(*context_, builtin);
+    return b.node(CMPBE_OP_UNIFORM_LOAD, kGlobalPointer,
+                  {b.node(CMPBE_OP_SYMBOL_BASE, kI32, {}, buffer), b.integer(slot_type, slot)});
+  }
+
+  const Builder b{new_function()->entry};
+};
+
+TEST_F(MemoryOverlap, OffsetsFromOneBase) {
+  Node* base = b.symbol_ref(cmpbep_symbol_create(*context_, "buffer", Space::Global, 64, 4));
+  Node* index = b.undef(kI32);
+  const Type vec4 = kF32.with_lanes(4);
+  const struct {
+    Type first, second;
+    std::optional<int64_t> first_offset, second_offset;
+    bool first_indexed, second_indexed;
+    bool may_overlap;
+  } cases[] = {
+      {kF32, kF32, 0, 4, false, false, false},  {kF32, kF32, 0, 2, false, false, true},
+      {kF32, kF32, 8, 8, false, false, true},   {kF32, kF32, 4, 0, false, false, false},
+      {vec4, kF32, 0, 12, false, false, true},  {vec4, kF32, 0, 16, false, false, false},
+      {kF32, vec4, 16, 0, false, false, false}, {kF32, kF32, {}, 64, false, false, true},
+      {kF32, kF32, 0, 64, true, false, true},   {kF32, kF32, 0, 64, true, true, false},
+      {kF32, kF32, 0, 2, true, true, true},
+  };
+  for (const auto& row : cases) {
+    Node* first = b.load(row.first, base, 4);
+    const cmpbep_split_address a{base, row.first_indexed ? index : nullptr, row.first_offset};
+    const cmpbep_split_address c{base, row.second_indexed ? index : nullptr, row.second_offset};
+    EXPECT_EQ(cmpbep_mem_access_may_overlap(first, a, row.second, c), row.may_overlap)
+        << row.first_offset.value_or(-1) << " and " << row.second_offset.value_or(-1);
+  }
+}
+
+// Offsets are in bytes in every space, so wide accesses in the varying space cover more than one byte.
+TEST_F(MemoryOverlap, EverySpaceCoversTheBytesOfTheType) {
+  Node* base = b.symbol_ref(cmpbep_symbol_create(*context_, "v", Space::Varying, 64, 4));
+  Node* first = b.load(kF32, base, 4);
+  EXPECT_TRUE(cmpbep_mem_access_may_overlap(first, {base, nullptr, 0}, kF32, {base, nullptr, 1}));
+  EXPECT_FALSE(cmpbep_mem_access_may_overlap(first, {base, nullptr, 0}, kF32, {base, nullptr, 4}));
+}
+
+TEST_F(MemoryOverlap, DistinctBases) {
+  Symbol* symbol = cmpbep_symbol_create(*context_, "a", Space::Global, 64, 4);
+  Node* a = b.symbol_ref(symbol);
+  Node* same_symbol = b.symbol_ref(cmpbep_type_make_pointer(Size::B32, Space::Global), symbol);
+  Node* other = b.symbol_ref(cmpbep_symbol_create(*context_, "b", Space::Global, 64, 4));
+  Node* stack = b.allocate(16, 4);
+  Node* other_stack = b.allocate(16, 4);
+  Node* computed = b.iadd(a, b.i32(4));
+  Node* access = b.load(kF32, a, 4);
+  const auto overlap = [&](Node* x, Node* y, std::optional<int64_t> x_offset, std::optional<int64_t> y_offset) {
+    return cmpbep_mem_access_may_overlap(access, {x, nullptr, x_offset}, kF32, {y, nullptr, y_offset});
+  };
+  EXPECT_FALSE(overlap(a, other, 0, 0));
+  EXPECT_FALSE(overlap(a, stack, 0, 0));
+  EXPECT_FALSE(overlap(stack, other_stack, {}, {}));
+  EXPECT_TRUE(overlap(a, same_symbol, 0, 0));
+  EXPECT_FALSE(overlap(a, same_symbol, 0, 8));
+  EXPECT_TRUE(overlap(a, computed, 0, 64));
+  EXPECT_FALSE(overlap(buffer_slot(3), buffer_slot(5), 0, 0));
+  // Loads of one slot that are not the same node meet whatever the offsets.
+  EXPECT_TRUE(overlap(buffer_slot(3), buffer_slot(3, BuiltinId::NonRmuBuffer, kI64), 0, 64));
+  EXPECT_FALSE(overlap(buffer_slot(3), buffer_slot(3), 0, 64));
+}
+
+TEST_F(MemoryOverlap, SlotsOfTheInternalUniformBuffer) {
+  EXPECT_EQ(cmpbep_match_builtin_buffer_slot(buffer_slot(7)), 7u);
+  EXPECT_EQ(cmpbep_match_builtin_buffer_slot(buffer_slot(7, BuiltinId::NonRmuPerViewBuffer)), std::nullopt);
+  Node* load = buffer_slot(7);
+  cmpbep_node_set_operand(load, 1, b.undef(kI32));
+  EXPECT_EQ(cmpbep_match_builtin_buffer_slot(load), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quor::lir

@@ -105,7 +105,9 @@ Result cframe_frame_save_layer(cframe_frame& frame, unsigned layer, cframe_fb_sn
   return Result::Ok;
 }
 
-Result render_layer(cframe_frame& frame, unsigned layer, bool keep_samples, cframe_fragment_chain& chain) {
+// The fragment jobs of one layer: one, or two when its samples must be kept apart from their averages.
+Result cframe_frame_build_layer_jobs(cframe_frame& frame, unsigned layer, bool keep_samples,
+                                     cframe_fragment_chain& chain) {
   cframe_fb_snapshot snapshot = plan_layer(frame, layer);
   std::optional<cframe_fb_snapshot> averaging;
   cframe_tile_map map(cframe_module_heap(frame.context));
@@ -144,7 +146,7 @@ Result cframe_frame_render_layers(cframe_frame& frame, bool keep_samples, cframe
   // A target that moves to a fresh instance is written even if nothing was drawn to it.
   cframe_frame_start_targets(frame, frame.pass.written);
   for (unsigned layer = 0; layer < frame.targets.size.depth; ++layer)
-    TRY(render_layer(frame, layer, keep_samples, chain));
+    TRY(cframe_frame_build_layer_jobs(frame, layer, keep_samples, chain));
   cframe_frame_note_writes(frame, stored_buffers(frame));
   return Result::Ok;
 }

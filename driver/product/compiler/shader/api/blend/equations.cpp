@@ -188,11 +188,15 @@ Node* build_blend_equation(const Builder& b, BlendEquationWord word, Node* sourc
 
 Node* build_logic_op(const Builder& b, LogicOp operation, Node* source, Node* destination) {
   // The code is the truth table: bit 0 for both operands set, then for the source, for the destination and for neither.
+  // So a row's number says which operands are clear.
+  constexpr unsigned kRows = 4;
+  constexpr unsigned kDestinationClear = 1;
+  constexpr unsigned kSourceClear = 2;
   Node* result = b.zero(source->type);
-  for (unsigned row = 0; row < 4; ++row) {
+  for (unsigned row = 0; row < kRows; ++row) {
     if (!(static_cast<unsigned>(operation) >> row & 1)) continue;
-    Node* source_part = row & 2 ? b.bit_not(source) : source;
-    result = b.bit_or(result, b.bit_and(source_part, row & 1 ? b.bit_not(destination) : destination));
+    Node* source_part = row & kSourceClear ? b.bit_not(source) : source;
+    result = b.bit_or(result, b.bit_and(source_part, row & kDestinationClear ? b.bit_not(destination) : destination));
   }
   return result;
 }

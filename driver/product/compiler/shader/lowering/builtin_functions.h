@@ -55,5 +55,7 @@ lir::Node* cmpbep_unpack_norm(const lir::Builder& b, lir::Node* word, bool is_si
 std::array<lir::Node*, 4> cmpbep_yuv_matrix_constants(const lir::Builder& b, lir::Type type, uint32_t standard,
                                                       bool rgb_to_yuv, unsigned bit_depth);
 lir::Node* cmpbep_yuv_apply_matrix(const lir::Builder& b, std::span<lir::Node* const, 4> columns, lir::Node* colour);
+// Multiplies the result of a texture operation by the colour matrix that the driver keeps for the texture.
+lir::Node* cmpbep_color_space_convert(const lir::Builder& b, lir::Node* sample, lir::Node* texture);
 
 }  // namespace quor

@@ -1,6 +1,7 @@
 // Normalised integers and YUV.
 
 #include "compiler/shader/lowering/builtin_functions.h"
+#include "compiler/shader/lowering/resources.h"
 #include "compiler/shader/support/color_space.h"
 
 namespace quor {
@@ -45,6 +46,27 @@ Node* cmpbep_yuv_apply_matrix(const Builder& b, std::span<Node* const, 4> column
   sum = b.fadd(sum, term(1));
   sum = b.fadd(sum, term(2));
   return b.fadd(sum, columns[3]);
+}
+
+Node* cmpbep_color_space_convert(const Builder& b, Node* sample, Node* texture) {
+  constexpr unsigned kRows = 3;
+  const Type row_type = kF16.with_lanes(4);
+  Symbol* matrices = cmpbep_builtin_uniform_get(b.context(), BuiltinId::ColorSpaceCoeff);
+  Node* index = b.resize(b.bitcast(texture->type.as_int(), texture), Size::B32);
+  Node* matrix = b.int_op(CMPBE_OP_IMUL, index, kRows * row_type.bytes());
+
+  Node* channels[kRows + 1];
+  for (unsigned i = 0; i < kRows; ++i) {
+    Node* row = cmpbep_uniform_load(b, matrices, b.int_op(CMPBE_OP_IADD, matrix, i * row_type.bytes()), row_type);
+    row = b.resize(row, sample->type.size);
+    channels[i] = b.lane(row, kRows);
+    for (unsigned j = kRows; j-- > 0;) {
+      Node* weight = b.lane(row, j);
+      channels[i] = b.fmadd(weight, b.lane(sample, j), channels[i]);
+    }
+  }
+  channels[kRows] = b.lane(sample, kRows);
+  return b.vector(channels);
 }
 
 }  // namespace quor

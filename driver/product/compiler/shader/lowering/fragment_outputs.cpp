@@ -81,27 +81,6 @@ Node* cmpbep_lower_discard(const Builder& b, bool unmarked, Node* condition, uin
                 {condition ? condition : b.boolean(kBool16, true), b.i32(code0), b.i32(code1)});
 }
 
-Node* cmpbep_color_space_convert(const Builder& b, Node* sample, Node* texture) {
-  constexpr unsigned kRows = 3;
-  const Type row_type = kF16.with_lanes(4);
-  Symbol* matrices = cmpbep_builtin_uniform_get(b.context(), BuiltinId::ColorSpaceCoeff);
-  Node* index = b.resize(b.bitcast(texture->type.as_int(), texture), Size::B32);
-  Node* matrix = b.int_op(CMPBE_OP_IMUL, index, kRows * row_type.bytes());
-
-  Node* channels[kRows + 1];
-  for (unsigned i = 0; i < kRows; ++i) {
-    Node* row = cmpbep_uniform_load(b, matrices, b.int_op(CMPBE_OP_IADD, matrix, i * row_type.bytes()), row_type);
-    row = b.resize(row, sample->type.size);
-    channels[i] = b.lane(row, kRows);
-    for (unsigned j = kRows; j-- > 0;) {
-      Node* weight = b.lane(row, j);
-      channels[i] = b.fmadd(weight, b.lane(sample, j), channels[i]);
-    }
-  }
-  channels[kRows] = b.lane(sample, kRows);
-  return b.vector(channels);
-}
-
 Node* cmpbep_cumulative_coverage(const Builder& b) { return b.node(CMPBE_OP_CUMULATIVE_COVERAGE, kI32); }
 
 Node* cmpbep_lower_sample_mask_output(const Builder& b, Node* alpha, Node* coverage) {

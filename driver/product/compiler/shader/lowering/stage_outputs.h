@@ -18,9 +18,6 @@ lir::Node* cmpbep_xfb_write_point_size(const lir::Builder& b, lir::Node* size, l
 // From clip space to (x, y, z, 1 / w) on the screen.
 lir::Node* cmpbep_viewport_transform(const lir::Builder& b, lir::Node* position);
 
-// Multiplies the result of a texture operation by the colour matrix that the driver keeps for the texture.
-lir::Node* cmpbep_color_space_convert(const lir::Builder& b, lir::Node* sample, lir::Node* texture);
-
 // The end of a fragment shader threads the coverage through these three, and on into the colour outputs.
 lir::Node* cmpbep_cumulative_coverage(const lir::Builder& b);
 // The alpha test and gl_SampleMask. `alpha` may be null.

@@ -44,6 +44,19 @@ TEST(HeaderFlags, ShaderFlowChangesOneKindOfThePair) {
   }
 }
 
+TEST(HeaderFlags, EachShaderFlowCodeHoldsItsKinds) {
+  const std::vector<HeaderFlag> kKinds[] = {
+      {Reconverge, End},        {BranchPc, Next}, {Reconverge, Next},        {Next},
+      {Reconverge, BackToBack}, {BackToBack},     {Reconverge, WriteElided}, {WriteElided}};
+  for (uint64_t code = 0; code < std::size(kKinds); ++code) {
+    std::vector<HeaderFlag> held;
+    for (uint32_t id = to_underlying(BranchKinds); id <= to_underlying(WriteElided); ++id) {
+      if (getHeaderFlag(code << 11, HeaderFlag(id))) held.push_back(HeaderFlag(id));
+    }
+    EXPECT_EQ(held, kKinds[code]) << code;
+  }
+}
+
 TEST(HeaderFlags, FieldsTakeValuesOrSets) {
   uint64_t header = ~uint64_t{0};
   EXPECT_EQ(set(header, Wait, {0, 3, 7}) >> 24 & 0xff, 0x89u);

@@ -54,12 +54,17 @@ void render(benchmark::State& state) {
   glUniform1i(0, cells);
   bind_texture();
   glEnable(GL_DEPTH_TEST);
-  std::chrono::duration<double> spent{};
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+  auto draw_frame = [&] {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 2 * (cells + 1), cells);
     glFinish();
+  };
+  // The first frame also compiles the program's variants and uploads the texture.
+  draw_frame();
+  std::chrono::duration<double> spent{};
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    draw_frame();
     spent += std::chrono::steady_clock::now() - start;
   }
   const double frame_seconds = spent.count() / state.iterations();

@@ -113,6 +113,34 @@ TEST(MachineCode, AllVaryingsAtOnePlaceShareItAcrossBlocks) {
   EXPECT_THAT(code, testing::AllOf(HasSubstr("LD_VAR_IMM.retrieve"), Not(HasSubstr("clobber")))) << code;
 }
 
+// A GPU with hardware issue 3 must not skip a lookup at a varying on the way to some exit.
+TEST(MachineCode, ALookupAtAVaryingThatSomeExitsSkipIsSplit) {
+  const std::string body = R"(entry:
+      %first = call <4 x float> @VaryingTexture(i32 0, i32 1, i64 0)
+      %x = extractelement <4 x float> %first, i32 0
+      %dark = fcmp olt float %x, 0.5
+      br i1 %dark, label %then, label %join
+    then:
+      %second = call <4 x float> @VaryingTexture(i32 1, i32 2, i64 0)
+      %sum = fadd <4 x float> %first, %second
+      br label %join
+    join:
+      %colour = phi <4 x float> [%first, %entry], [%sum, %then])";
+  auto lookupsAtVaryings = [&](uint32_t gpu) {
+    Compiled shader(fragmentShader("0", body), {.variant = llvm::CodeGenVariant::Fragment, .gpuId = gpu});
+    EXPECT_EQ(shader.entries().size(), 1u);
+    std::string code = shader.entries().empty() ? "" : shader.code(0);
+    size_t count = 0;
+    for (size_t at = code.find("VAR_TEX"); at != std::string::npos; at = code.find("VAR_TEX", at + 1)) ++count;
+    return std::pair(count, code);
+  };
+  auto [kept, code] = lookupsAtVaryings(gpu::kDefaultGpuId);
+  EXPECT_EQ(kept, 2u) << code;
+  auto [split, splitCode] = lookupsAtVaryings(gpu::make_gpu_id(gpu::Product::Tern, 1, 0));
+  EXPECT_EQ(split, 0u) << splitCode;
+  EXPECT_THAT(splitCode, HasSubstr("TEXS_2D_F32")) << splitCode;
+}
+
 TEST(MachineCode, UniformsOfTwoSlotsAreCopiedIntoOne) {
   Compiled shader(fragmentShader("0", R"(
       %block = call i32 @UniformBlockOf(metadata !"u")

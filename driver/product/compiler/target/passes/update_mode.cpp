@@ -2,9 +2,12 @@
 // so that only the first computes it, and leaves the first two of a shader to the GPU, which does them before the
 // shader starts. HiddenReg stands for what the unit remembers.
 
+#include <llvm/CodeGen/MachineDominators.h>
 #include <llvm/CodeGen/MachineRegisterInfo.h>
 
 #include "compiler/target/machine/function_info.h"
+#include "compiler/target/machine/instruction_builder.h"
+#include "compiler/target/machine/register_info.h"
 #include "compiler/target/machine/subtarget.h"
 #include "compiler/target/passes/passes.h"
 #include "gpu/descriptors/renderer_state.h"
@@ -168,6 +171,49 @@ void hoistModeRecords(MachineBasicBlock& Block, ArrayRef<ModeRecord> Records) {
   }
 }
 
+// On GPUs with the issue, a lookup at a varying that some exit of the shader does not pass through must be split
+// into the load of the coordinates and the lookup:
+//
+//   VAR_TEX_F32 r0, 1, 2   =>   LD_VAR_IMM.v2.clobber r4, 0, 1
+//                                TEXS_2D_F32 r0, r4, r5, 2, 2
+bool needsKind13Split(const MachineInstr& MI, const MachineDominatorTree& Tree) {
+  if (!isLookupAtVarying(MI)) return false;
+  return any_of(*MI.getMF(), [&](const MachineBasicBlock& Block) {
+    return Block.succ_empty() && !Tree.dominates(MI.getParent(), &Block);
+  });
+}
+
+void splitLookupAtVarying(MachineInstr& MI) {
+  constexpr unsigned VaryingSource = 0, TextureSource = 1;
+  MachineRegisterInfo& MRI = MI.getMF()->getRegInfo();
+  Register Coordinates = MRI.createVirtualRegister(&GP64RegsRegClass);
+  VestrelMIBuilder B(MI);
+  B.build(LD_VAR_IMM, Coordinates, {0u, Source(getSource(MI, VaryingSource))}, {Mod::v2, Mod::clobber});
+  auto Word = [&](unsigned Index) {
+    return Source(MachineOperand::CreateReg(Coordinates, /*isDef=*/false, /*isImp=*/false, /*isKill=*/false,
+                                            /*isDead=*/false, /*isUndef=*/false, /*isEarlyClobber=*/false,
+                                            getWordSubRegIndex(Index)));
+  };
+  Source Texture(getSource(MI, TextureSource));
+  B.build(MI.getOpcode() == VAR_TEX_F16 ? TEXS_2D_F16 : TEXS_2D_F32, MI.getOperand(0).getReg(),
+          {Word(0), Word(1), Texture, Texture}, getModifiers(MI));
+  MI.eraseFromParent();
+}
+
+bool expandKind13Messages(MachineFunction& MF) {
+  if (!getSubtarget(MF).has(HwIssue::SplitSkippedMessages)) return false;
+  MachineDominatorTree Tree;
+  Tree.getBase().recalculate(MF);
+  SmallVector<MachineInstr*, 4> Split;
+  for (MachineBasicBlock& Block : MF) {
+    for (MachineInstr& MI : Block) {
+      if (needsKind13Split(MI, Tree)) Split.push_back(&MI);
+    }
+  }
+  for (MachineInstr* MI : Split) splitLookupAtVarying(*MI);
+  return !Split.empty();
+}
+
 bool interpolates(const MachineInstr& MI) {
   return hasUpdateMode(MI) || isLookupAtVarying(MI) || MI.getOpcode() == LD_VAR_SPECIAL;
 }
@@ -222,6 +268,7 @@ class VestrelUpdateMode : public CFGPreservingPass {
 
   bool runOnMachineFunction(MachineFunction& MF) override {
     std::optional<ModeInfo> FunctionMode = findFunctionMode(MF);
+    expandKind13Messages(MF);
     for (MachineBasicBlock& Block : MF) {
       SmallVector<ModeRecord, 8> Records;
       for (MachineInstr& MI : Block) {

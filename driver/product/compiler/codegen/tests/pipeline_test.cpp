@@ -1,0 +1,89 @@
+// The pass lists of the shader kinds and GPUs: one table, whose differences are those of the pipelines.
+
+#include <gmock/gmock.h>
+#include <llvm/Support/raw_ostream.h>
+#include <llvm/Target/TargetMachine.h>
+
+#include "compiler/codegen/passes.h"
+#include "compiler/codegen/pipelines/pipeline.h"
+#include "gpu/products/products.h"
+
+namespace quor {
+namespace {
+
+using llvm::CodeGenVariant;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr uint32_t kLlvmCseGpu = 0xc0000;  // Its graphics pipelines merge machine instructions with LLVM's pass.
+
+// The pass structure of the pipeline of `variant` on the GPU `gpuId`, one pass a line.
+std::string describePipeline(CodeGenVariant variant, uint32_t gpuId = gpu::kDefaultGpuId) {
+  cmpbep_codegen_init();
+  std::string error;
+  auto machine = llvm::Vestrel::createTargetMachine(
+      {.Triple = "vestrel", .GPU = gpu::cmpbep_hw_get_revision_name(gpuId), .Variant = variant}, error);
+  EXPECT_TRUE(machine) << error;
+  if (!machine) return "";
+  llvm::SmallVector<char, 0> object;
+  llvm::raw_svector_ostream out(object);
+  QuorPassManager manager;
+  EXPECT_FALSE(llvm::errorToBool(cmpbep_build_pipeline(manager, variant, *machine, out)));
+  std::string text;
+  llvm::raw_string_ostream structure(text);
+  manager.dumpPassStructure(structure);
+  return text;
+}
+
+TEST(Pipelines, KindsThatShareABuilderShareTheirPasses) {
+  using enum CodeGenVariant;
+  const std::vector<std::vector<CodeGenVariant>> groups = {{Vertex, TessEval, SpirvVertex, SpirvTessEval},
+                                                           {Geometry, TessControl, SpirvGeometry, SpirvTessControl},
+                                                           {Compute, SpirvCompute}};
+  for (const auto& group : groups) {
+    const std::string first = describePipeline(group.front());
+    for (CodeGenVariant variant : group) EXPECT_EQ(describePipeline(variant), first) << static_cast<int>(variant);
+  }
+  EXPECT_NE(describePipeline(Fragment), describePipeline(SpirvFragment));
+}
+
+TEST(Pipelines, EachPipelineHasThePassesOfItsKind) {
+  using enum CodeGenVariant;
+  struct Case {
+    CodeGenVariant variant;
+    std::vector<const char*> present;
+    std::vector<const char*> absent;
+  } cases[] = {
+      {Fragment,
+       {"QuorHoisting", "QuorAlphaInfo", "QuorPerFragment", "VestrelNoATestVariant", "QuorTextureSkip"},
+       {"QuorIDVSVariants", "QuorStoreLoadForwarding"}},
+      {SpirvFragment, {"QuorHoisting", "QuorPromotePrecision", "QuorPerFragment"}, {"VestrelNoATestVariant"}},
+      {FixedFunctionFragment,
+       {"QuorPerFragment", "QuorTextureSkip", "VestrelUpdateMode"},
+       {"QuorHoisting", "QuorAlphaInfo", "QuorPromotePrecision", "QuorOptimizeDiscard", "VestrelNoATestVariant"}},
+      {Blend, {"QuorPilotShader"}, {"QuorPerFragment", "QuorTextureSkip", "VestrelUpdateMode", "QuorFeaturePresence"}},
+      {Vertex, {"QuorIDVSVariants", "quor-sink-epilogue", "QuorPilotShader"}, {"QuorPerFragment", "QuorHoisting"}},
+      {Compute, {"QuorStoreLoadForwarding", "machine-cse"}, {"VestrelConstCSE", "QuorIDVSVariants"}},
+      {Kernel, {"load-store-vectorizer"}, {"QuorPilotShader", "QuorMemDeps"}},
+  };
+  for (const Case& row : cases) {
+    const std::string passes = describePipeline(row.variant);
+    for (const char* name : row.present)
+      EXPECT_THAT(passes, HasSubstr(std::string(" ") + name + "\n")) << static_cast<int>(row.variant);
+    for (const char* name : row.absent)
+      EXPECT_THAT(passes, Not(HasSubstr(std::string(" ") + name + "\n"))) << static_cast<int>(row.variant);
+  }
+}
+
+TEST(Pipelines, OneProductMergesMachineInstructionsWithLlvmsPass) {
+  using enum CodeGenVariant;
+  for (CodeGenVariant variant : {Vertex, Fragment, Blend}) {
+    EXPECT_THAT(describePipeline(variant), AllOf(HasSubstr(" VestrelConstCSE\n"), Not(HasSubstr(" machine-cse\n"))));
+    EXPECT_THAT(describePipeline(variant, kLlvmCseGpu),
+                AllOf(HasSubstr(" machine-cse\n"), Not(HasSubstr(" VestrelConstCSE\n"))));
+  }
+  EXPECT_EQ(describePipeline(Compute, kLlvmCseGpu), describePipeline(Compute));
+}
+
+}  // namespace
+}  // namespace quor

@@ -19,6 +19,9 @@ struct essl_value {
   int64_t as_int() const { return static_cast<int64_t>(bits); }
 };
 
+// Of a bool component.
+inline bool _essl_value_is_true(essl_value value) { return value.bits != 0; }
+
 // The children of each kind are in the comments; those in brackets may be null.
 enum class NodeKind : uint8_t {
   Unary,   // operand

@@ -40,7 +40,7 @@ class essl_folder {
   essl_node* fold() {
     Op op = node_->op;
     switch (node_->kind) {
-      case NodeKind::Select: return node_->child(node_->child(0)->values[0].bits ? 1 : 2);
+      case NodeKind::Select: return node_->child(_essl_value_is_true(node_->child(0)->values[0]) ? 1 : 2);
       case NodeKind::Constructor: return construct();
       case NodeKind::Unary:
         if (op == Op::Member) return member();

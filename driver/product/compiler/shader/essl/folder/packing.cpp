@@ -72,8 +72,8 @@ void convert_color(const essl_node& node, std::span<essl_value> result) {
 void _essl_fold_vector_op(const essl_node& node, std::span<essl_value> result) {
   Values operand = node.child(0)->values;
   switch (node.op) {
-    case Op::Any: result[0] = {std::ranges::any_of(operand, &essl_value::bits)}; return;
-    case Op::All: result[0] = {std::ranges::all_of(operand, &essl_value::bits)}; return;
+    case Op::Any: result[0] = {std::ranges::any_of(operand, _essl_value_is_true)}; return;
+    case Op::All: result[0] = {std::ranges::all_of(operand, _essl_value_is_true)}; return;
     case Op::RgbToYuv:
     case Op::YuvToRgb: return convert_color(node, result);
     case Op::PackSnorm2x16:

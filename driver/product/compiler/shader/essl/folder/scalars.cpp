@@ -229,7 +229,7 @@ essl_value _essl_fold_scalar_op(Op op, const ScalarOperands& operands, gpu::GpuA
   bool on_floats = operands.types[0]->is(TypeKind::Float);
   if (is_comparison(op))
     return {on_floats ? compare(op, a.as_double(), b.as_double()) : compare(op, a.as_int(), b.as_int())};
-  if (op == Op::Mix && operands.types[2]->is(TypeKind::Bool)) return c.bits ? b : a;
+  if (op == Op::Mix && operands.types[2]->is(TypeKind::Bool)) return _essl_value_is_true(c) ? b : a;
   switch (op) {
     case Op::IsNan: return {std::isnan(a.as_double())};
     case Op::IsInf: return {std::isinf(a.as_double())};

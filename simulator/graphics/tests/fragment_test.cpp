@@ -98,6 +98,27 @@ TEST(Fragment, DepthBiasCountsInTheTargetsSteps) {
   EXPECT_EQ(frame.depth_stencil[0], 0x800000u - 3);
 }
 
+TEST(Fragment, DepthBiasGrowsWithTheSlopeUpToItsClamp) {
+  // Depth rises by 0.5 over 80 pixels along x: m = 0.00625 per pixel, and the bias is m * factor + r * units.
+  constexpr float kSlope = 0.5f / 80;
+  const struct {
+    float factor, units, clamp, bias;
+  } kCases[] = {
+      {4, 0, 0, 4 * kSlope}, {4, 3, 0, 4 * kSlope + 3 / 16777215.0f}, {4, 0, 0.01f, 0.01f}, {-4, 0, -0.01f, -0.01f}};
+  for (const auto& test : kCases) {
+    TestFrame frame;
+    frame.state.set(State::kDepthWrite, true).set(State::kFrontDepthBias, true);
+    frame.state.set(State::kDepthBiasFactor, test.factor)
+        .set(State::kDepthBiasUnits, test.units)
+        .set(State::kDepthBiasClamp, test.clamp);
+    frame.draw(DrawMode::Triangles, {{{0, 0, 0.25f, 1}, kOne}, {{80, 0, 0.75f, 1}, kOne}, {{0, 80, 0.25f, 1}, kOne}});
+    frame.render();
+    const double depth = 0.25 + kSlope * 10.5 + test.bias;
+    EXPECT_NEAR(frame.depth_stencil[3 * kSize + 10] & 0xffffff, depth * 0xffffff, 1)
+        << test.factor << " " << test.clamp;
+  }
+}
+
 TEST(Fragment, BlendFunctionsFollowTheirFormulas) {
   using F = BlendFunction;
   constexpr float kSource = 0.8f, kSourceAlpha = 0.25f, kDestination = 0.2f, kDestinationAlpha = 0.6f, kConstant = 0.4f;

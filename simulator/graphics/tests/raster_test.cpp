@@ -125,6 +125,18 @@ TEST(Raster, FlatValuesComeFromTheLastVertexAndStripsKeepTheirWinding) {
   EXPECT_THAT((std::array{frame.color(1, 1)[0], frame.color(6, 6)[0], frame.color(21, 21)[0]}), ElementsAre(12, 13, 0));
 }
 
+TEST(Raster, TheScissorKeepsItsRectangleInclusive) {
+  TestFrame frame;
+  frame.viewport.scissor_min_x = 5, frame.viewport.scissor_max_x = 14;
+  frame.viewport.scissor_min_y = 7, frame.viewport.scissor_max_y = 9;
+  frame.cover(kOne);
+  Pixels expected;
+  for (int x = 5; x <= 14; ++x) {
+    for (int y = 7; y <= 9; ++y) expected.insert({x, y});
+  }
+  EXPECT_EQ(lit(frame), expected);
+}
+
 TEST(Raster, LinesLightThePixelsWhoseDiamondsTheyLeave) {
   const struct {
     std::vector<TestVertex> ends;

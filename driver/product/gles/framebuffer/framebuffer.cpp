@@ -22,14 +22,22 @@ gles_framebuffer* gles_fb_create(gles_context& ctx, GLuint name) {
   return framebuffer.release();
 }
 
+}  // namespace
+
 // Only the window's pass stays open while something else is drawn to, because it is likely to be continued.
-void set_draw_binding(gles_context& ctx, gles_framebuffer& framebuffer) {
+void gles_fb_set_binding(gles_context& ctx, DrawableSide side, gles_framebuffer& framebuffer) {
   gles_fb_state& state = *ctx.framebuffers;
+  if (side == DrawableSide::Read) {
+    state.read = &framebuffer;
+    return;
+  }
   if (state.draw == &framebuffer) return;
   if (!state.draw->is_default()) gles_check(ctx, gles_fb_flush(*state.draw));
   state.draw = &framebuffer;
   state.changed = true;
 }
+
+namespace {
 
 bool is_color_attachment_enum(GLenum name) { return name >= GL_COLOR_ATTACHMENT0 && name <= GL_COLOR_ATTACHMENT31; }
 
@@ -185,8 +193,8 @@ void gles_delete_framebuffers(gles_context& ctx, GLsizei count, const GLuint* na
   }
   for (GLuint name : doomed) {
     cmem_ptr<gles_framebuffer> framebuffer(gles_ns_find<gles_framebuffer>(state.names, name));
-    if (state.draw == framebuffer.get()) set_draw_binding(ctx, state.default_draw);
-    if (state.read == framebuffer.get()) state.read = &state.default_read;
+    if (state.draw == framebuffer.get()) gles_fb_set_binding(ctx, DrawableSide::Draw, state.default_draw);
+    if (state.read == framebuffer.get()) gles_fb_set_binding(ctx, DrawableSide::Read, state.default_read);
     gles_ns_delete_name(state.names, name);
   }
 }
@@ -204,8 +212,10 @@ void gles_bind_framebuffer(gles_context& ctx, GLenum target, GLuint name) {
   gles_framebuffer* object = gles_ns_find<gles_framebuffer>(state.names, name);
   if (name != 0 && !object) object = gles_fb_create(ctx, name);
   if (name != 0 && !object) return gles_report_failure(ctx, Result::OutOfMemory);
-  if (target != GL_READ_FRAMEBUFFER) set_draw_binding(ctx, object ? *object : state.default_draw);
-  if (target != GL_DRAW_FRAMEBUFFER) state.read = object ? object : &state.default_read;
+  if (target != GL_READ_FRAMEBUFFER)
+    gles_fb_set_binding(ctx, DrawableSide::Draw, object ? *object : state.default_draw);
+  if (target != GL_DRAW_FRAMEBUFFER)
+    gles_fb_set_binding(ctx, DrawableSide::Read, object ? *object : state.default_read);
   if (object) gles_fb_refresh_attachments(*object);
 }
 

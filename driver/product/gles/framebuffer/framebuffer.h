@@ -134,6 +134,8 @@ std::array<float, 2> gles_fb_sample_position(const gles_framebuffer& framebuffer
 
 // Null after raising an error.
 gles_framebuffer* gles_fb_for_target(gles_context& ctx, GLenum target);
+// Binding another draw framebuffer ends the pass of a framebuffer object that was bound.
+void gles_fb_set_binding(gles_context& ctx, DrawableSide side, gles_framebuffer& framebuffer);
 // Every change to a framebuffer ends with this.
 void gles_fb_note_changed(gles_framebuffer& framebuffer);
 // For glEnable and glDisable. False after raising an error.

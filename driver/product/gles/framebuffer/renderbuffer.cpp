@@ -133,15 +133,23 @@ GLboolean gles_is_renderbuffer(gles_context& ctx, GLuint name) {
   return gles_ns_has_object(ctx.share_group->renderbuffers, name);
 }
 
+gles_renderbuffer* gles_renderbuffer_create(gles_context& ctx, GLuint name) {
+  return cmem_new<gles_renderbuffer>(ctx.heap, name);
+}
+
+void gles_renderbuffer_set_binding(gles_context& ctx, gles_context_renderbuffer* renderbuffer) {
+  ctx.renderbuffers->bound = RefPtr(renderbuffer);
+}
+
 void gles_bind_renderbuffer(gles_context& ctx, GLenum target, GLuint name) {
   if (!check_target(ctx, target)) return;
-  if (name == 0) return ctx.renderbuffers->bound.reset();
-  auto create = [&] { return cmem_new<gles_renderbuffer>(ctx.heap, name); };
+  if (name == 0) return gles_renderbuffer_set_binding(ctx, nullptr);
+  auto create = [&] { return gles_renderbuffer_create(ctx, name); };
   auto* renderbuffer =
       static_cast<gles_context_renderbuffer*>(gles_ns_cache_lookup_or_create(ctx.renderbuffers->cache, name, create));
   if (!renderbuffer) return;
   gles_context_renderbuffer_refresh(*renderbuffer);
-  ctx.renderbuffers->bound = RefPtr(renderbuffer);
+  gles_renderbuffer_set_binding(ctx, renderbuffer);
 }
 
 void gles_renderbuffer_storage(gles_context& ctx, GLenum target, GLenum internal_format, GLsizei width,

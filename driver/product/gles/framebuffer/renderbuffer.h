@@ -30,5 +30,9 @@ struct gles_renderbuffer_state {
 gles_context_renderbuffer* gles_renderbuffer_lookup(gles_context& ctx, GLuint name);
 // Catches up with the object. A failure is reported.
 void gles_context_renderbuffer_refresh(gles_context_renderbuffer& renderbuffer);
+// Without storage, for a name that it is not yet bound to; null when memory ran out.
+gles_renderbuffer* gles_renderbuffer_create(gles_context& ctx, GLuint name);
+// Null unbinds.
+void gles_renderbuffer_set_binding(gles_context& ctx, gles_context_renderbuffer* renderbuffer);
 
 }  // namespace quor

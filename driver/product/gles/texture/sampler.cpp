@@ -21,15 +21,19 @@ void gles_context_sampler_unbind_all(gles_context_object& record) {
 
 gles_sampler& object_of(gles_context_sampler& sampler) { return static_cast<gles_sampler&>(*sampler.object); }
 
-// Up to date. A generated name gets its object here. Null after raising an error.
+gles_sampler* gles_sampler_create(gles_context& ctx, GLuint name) { return cmem_new<gles_sampler>(ctx.heap, name); }
+
+// After the cache missed: a generated name gets its object here. Null after raising an error.
+gles_context_object* gles_sampler_lookup(gles_context& ctx, GLuint name) {
+  if (!gles_ns_has_name(ctx.share_group->samplers, name))
+    return gles_refuse<gles_context_object*>(ctx, GL_INVALID_OPERATION, Message::NotASampler);
+  return gles_ns_cache_lookup_or_create(ctx.samplers->cache, name, [&] { return gles_sampler_create(ctx, name); });
+}
+
+// Up to date. Null after raising an error.
 gles_context_sampler* gles_sampler_get(gles_context& ctx, GLuint name) {
   gles_context_object* record = gles_ns_cache_lookup(ctx.samplers->cache, name);
-  if (!record && !gles_ns_has_name(ctx.share_group->samplers, name)) {
-    return gles_refuse<gles_context_sampler*>(ctx, GL_INVALID_OPERATION, Message::NotASampler);
-  }
-  if (!record)
-    record = gles_ns_cache_lookup_or_create(ctx.samplers->cache, name,
-                                            [&] { return cmem_new<gles_sampler>(ctx.heap, name); });
+  if (!record) record = gles_sampler_lookup(ctx, name);
   auto* sampler = static_cast<gles_context_sampler*>(record);
   if (sampler) gles_context_sampler_refresh(*sampler);
   return sampler;
@@ -77,12 +81,16 @@ void gles_sampler_module_term(gles_context& ctx) {
   cmem_delete(ctx.samplers);
 }
 
-void gles_context_sampler_refresh(gles_context_sampler& sampler) {
-  if (!sampler.is_stale()) return;
-  std::scoped_lock lock(sampler.object->mutex);
+void gles_context_sampler_refresh_locked(gles_context_sampler& sampler) {
   sampler.params = object_of(sampler).params;
   sampler.descriptor = gles_sampler_descriptor(sampler.params);
   sampler.version_seen = sampler.object->version;
+}
+
+void gles_context_sampler_refresh(gles_context_sampler& sampler) {
+  if (!sampler.is_stale()) return;
+  std::scoped_lock lock(sampler.object->mutex);
+  gles_context_sampler_refresh_locked(sampler);
 }
 
 void gles_gen_samplers(gles_context& ctx, GLsizei count, GLuint* names) {

@@ -77,5 +77,7 @@ struct gles_sampler_state {
 
 // Catches up with the object.
 void gles_context_sampler_refresh(gles_context_sampler& sampler);
+// The same, always, with the object's mutex held.
+void gles_context_sampler_refresh_locked(gles_context_sampler& sampler);
 
 }  // namespace quor

@@ -31,7 +31,8 @@ RefPtr<cobj_surface> gles_buffer_surface_create(cobj_buffer_instance& storage, g
   return surface;
 }
 
-Result update_image(gles_context_texture& texture) {
+// Points the image at the range of the buffer's current storage that the texture shows.
+Result gles_texture_buffer_update(gles_context_texture& texture) {
   gles_image_spec spec;
   cobj_buffer_instance* storage = texture.buffer ? texture.buffer->instance.get() : nullptr;
   if (texture.buffer) {
@@ -86,11 +87,11 @@ bool gles_texture_buffer_sync_for_draw(gles_context_texture& texture) {
   if (!texture.buffer_object) {
     texture.buffer.reset();
   } else if (!texture.buffer || &texture.buffer->shared() != texture.buffer_object.get()) {
-    texture.buffer = gles_buffer_record_for_object(texture.owner, *texture.buffer_object);
+    texture.buffer = gles_buffer_context_record(texture.owner, *texture.buffer_object);
     if (!texture.buffer) return false;
   }
   if (texture.buffer) gles_buffer_sync(*texture.buffer);
-  return gles_check(texture.owner, update_image(texture));
+  return gles_check(texture.owner, gles_texture_buffer_update(texture));
 }
 
 void gles_tex_buffer(gles_context& ctx, GLenum target, GLenum internal_format, GLuint buffer) {

@@ -155,7 +155,7 @@ gles_buffer_record* gles_buffer_lookup(gles_context& ctx, GLuint name, BufferLoo
   return buffer;
 }
 
-RefPtr<gles_buffer_record> gles_buffer_record_for_object(gles_context& ctx, gles_buffer_object& object) {
+RefPtr<gles_buffer_record> gles_buffer_context_record(gles_context& ctx, gles_buffer_object& object) {
   RefPtr buffer(static_cast<gles_buffer_record*>(gles_object_find_or_lock(ctx.buffers->cache, object).get()));
   if (buffer) gles_buffer_sync(*buffer);
   return buffer;

@@ -81,7 +81,8 @@ enum class BufferLookup : uint8_t {
 };
 // The record, up to date. Null after an error. Take a reference to keep it.
 gles_buffer_record* gles_buffer_lookup(gles_context& ctx, GLuint name, BufferLookup how);
-RefPtr<gles_buffer_record> gles_buffer_record_for_object(gles_context& ctx, gles_buffer_object& object);
+// This context's record of a shared buffer, up to date. Null after raising GL_OUT_OF_MEMORY.
+RefPtr<gles_buffer_record> gles_buffer_context_record(gles_context& ctx, gles_buffer_object& object);
 
 // With the object's mutex held.
 void gles_buffer_record_refresh(gles_buffer_record& buffer);

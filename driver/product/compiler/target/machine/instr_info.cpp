@@ -1,6 +1,7 @@
 #include "compiler/target/machine/instr_info.h"
 
 #include <llvm/Analysis/AliasAnalysis.h>
+#include <llvm/Analysis/ValueTracking.h>
 #include <llvm/CodeGen/MachineFrameInfo.h>
 
 #include "compiler/target/machine/instruction_builder.h"
@@ -46,6 +47,12 @@ void readCondition(const MachineInstr& Branch, SmallVectorImpl<MachineOperand>& 
 
 const FixedStackPseudoSourceValue* getStackObject(const MachineMemOperand& Access) {
   return dyn_cast_or_null<FixedStackPseudoSourceValue>(Access.getPseudoValue());
+}
+
+// The alloca, global or no-alias argument into which the access points, if it is known.
+const Value* getIdentifiedObject(const MachineMemOperand& Access) {
+  const Value* Base = Access.getValue() ? getUnderlyingObject(Access.getValue()) : nullptr;
+  return Base && isIdentifiedObject(Base) ? Base : nullptr;
 }
 
 }  // namespace
@@ -182,6 +189,8 @@ bool Vestrel::memAccessesTriviallyDisjoint(const MachineInstr& First, const Mach
   const MachineMemOperand& B = *Second.memoperands().front();
   if (A.isInvariant() || B.isInvariant()) return true;
   if (getStackObject(A) && getStackObject(B) && getStackObject(A) != getStackObject(B)) return true;
+  // Two such objects never overlap, whichever iterations of a loop reach them.
+  if (getIdentifiedObject(A) && getIdentifiedObject(B) && getIdentifiedObject(A) != getIdentifiedObject(B)) return true;
 
   if (!A.getAAInfo() || !B.getAAInfo() || (A.getValue() && B.getValue()) || !Aliases) return false;
   // Only the tags are to decide, and an unknown pointer stands in for the missing ones.

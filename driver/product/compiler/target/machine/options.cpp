@@ -23,6 +23,12 @@ Option<bool> GatherStaticData("gather-static-data", cl::Hidden,
 Option<bool> DumpMachineCode("vestrel-mc-dump", cl::Hidden, cl::desc("generate MC debug dump"));
 Option<bool> DisableLoadStoreVectorizer("vestrel-disable-load-store-vectorizer", cl::Hidden,
                                         cl::desc("Disable load/store vectorizer"));
+Option<unsigned> ClauseDepAnalysis(
+    "vestrel-clause-dep-analysis", cl::Hidden, cl::init(unsigned(ClauseDepKinds::All)),
+    cl::desc("Possiblity to only do the analysis for specific dependencies.[0 = Memory, 1 = Hidden Reg, 2 = Data , 3 = "
+             "All]"));
+Option<bool> ClauseDepLocalAnalysis("vestrel-clause-dep-local-analysis", cl::Hidden, cl::init(true),
+                                    cl::desc("Enable local dependency analysis"));
 Option<bool> SimpleClauses("vestrel-simple-clauses", cl::Hidden,
                            cl::desc("Keep the order of the instructions, and give each a clause of its own."));
 

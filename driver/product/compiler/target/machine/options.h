@@ -19,4 +19,10 @@ extern Option<bool> DumpMachineCode;
 extern Option<bool> DisableLoadStoreVectorizer;
 extern Option<bool> SimpleClauses;
 
+// What the clause dependency analysis tracks; anything less is for finding faults, and makes wrong code.
+enum class ClauseDepKinds : unsigned { Memory = 0, HiddenState = 1, Data = 2, All = 3 };
+extern Option<unsigned> ClauseDepAnalysis;
+// Whether a memory access may pass an earlier one of the same block that it cannot alias.
+extern Option<bool> ClauseDepLocalAnalysis;
+
 }  // namespace llvm::Vestrel::Options

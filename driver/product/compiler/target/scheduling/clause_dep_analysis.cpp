@@ -1,7 +1,11 @@
 // A message completes after its clause has gone on. This gives each one a dependency slot, and makes every clause that
 // needs what a message still holds wait for that slot.
 
+#include <llvm/Analysis/AliasAnalysis.h>
+
 #include "compiler/target/machine/function_info.h"
+#include "compiler/target/machine/instr_info.h"
+#include "compiler/target/machine/options.h"
 #include "compiler/target/passes/passes.h"
 
 namespace llvm::Vestrel {
@@ -14,17 +18,24 @@ struct Resources {
   uint64_t Registers = 0;
   bool StoredMemory = false;
   bool LoadedMemory = false;
-  bool Interpolation = false;  // the state that varying loads store and retrieve
+  bool Interpolation = false;                          // the state that varying loads store and retrieve
+  SmallVector<const MachineInstr*, 2> MemoryMessages;  // that hold memory
 
-  bool overlaps(const Resources& Other) const {
-    return (Registers & Other.Registers) || (StoredMemory && Other.StoredMemory) ||
-           (LoadedMemory && Other.LoadedMemory) || (Interpolation && Other.Interpolation);
+  bool overlapsInMemory(const Resources& Other) const {
+    return (StoredMemory && Other.StoredMemory) || (LoadedMemory && Other.LoadedMemory);
   }
+  bool overlapsElsewhere(const Resources& Other) const {
+    return (Registers & Other.Registers) || (Interpolation && Other.Interpolation);
+  }
+  bool overlaps(const Resources& Other) const { return overlapsElsewhere(Other) || overlapsInMemory(Other); }
   void add(const Resources& Other) {
     Registers |= Other.Registers;
     StoredMemory |= Other.StoredMemory;
     LoadedMemory |= Other.LoadedMemory;
     Interpolation |= Other.Interpolation;
+    for (const MachineInstr* Message : Other.MemoryMessages) {
+      if (!is_contained(MemoryMessages, Message)) MemoryMessages.push_back(Message);
+    }
   }
   bool operator==(const Resources&) const = default;
 };
@@ -67,6 +78,19 @@ void recordMemoryAccess(const MachineInstr& Message, ClauseDepRecord& Record) {
   Record.Held.LoadedMemory = Loads;
   Record.Held.StoredMemory = Record.Touched.LoadedMemory = Stores;
   Record.Touched.StoredMemory = Loads || Stores;
+  Record.Held.MemoryMessages = {&Message};
+}
+
+// Leaves out what the analysis is told not to track.
+void keepTrackedKinds(Resources& Kept) {
+  auto Kinds = Options::ClauseDepKinds(unsigned(Options::ClauseDepAnalysis));
+  if (Kinds == Options::ClauseDepKinds::All) return;
+  if (Kinds != Options::ClauseDepKinds::Data) Kept.Registers = 0;
+  if (Kinds != Options::ClauseDepKinds::HiddenState) Kept.Interpolation = false;
+  if (Kinds != Options::ClauseDepKinds::Memory) {
+    Kept.StoredMemory = Kept.LoadedMemory = false;
+    Kept.MemoryMessages.clear();
+  }
 }
 
 ClauseDepRecord classify(const Clause& Current) {
@@ -86,7 +110,29 @@ ClauseDepRecord classify(const Clause& Current) {
     Record.Touched.Interpolation = Update != Mod::retrieve;
   }
   recordMemoryAccess(*Current.Message, Record);
+  keepTrackedKinds(Record.Held);
+  keepTrackedKinds(Record.Touched);
   return Record;
+}
+
+bool isPlainAccess(const MachineInstr& Message) {
+  return (Message.mayLoad() || Message.mayStore()) && !Message.hasUnmodeledSideEffects() &&
+         !Message.hasOrderedMemoryRef();
+}
+
+// Whether the memory that `Held` holds is no concern of the clause's message: every message behind it is an access of
+// the same block that cannot alias the clause's own.
+//
+//   STORE r0, [a]    slot 0
+//   LOAD  r1, [b]    needs no wait for slot 0 when a and b cannot alias
+bool passesInMemory(const Resources& Held, const Clause& Current, AAResults* Aliases) {
+  const MachineInstr* Message = Current.Message;
+  if (!Options::ClauseDepLocalAnalysis || !Message || !isPlainAccess(*Message) || Held.MemoryMessages.empty())
+    return false;
+  return all_of(Held.MemoryMessages, [&](const MachineInstr* Earlier) {
+    return Earlier->getParent() == Message->getParent() && isPlainAccess(*Earlier) &&
+           memAccessesTriviallyDisjoint(*Earlier, *Message, Aliases);
+  });
 }
 
 void assignDependencySlots(FunctionCode& Code) {
@@ -105,9 +151,13 @@ void assignDependencySlots(FunctionCode& Code) {
 }
 
 // Takes `State` from the end of a clause's predecessors to its own end, and adds the waits that it needs on the way.
-void advance(FunctionCode& Code, const Clause& Current, const ClauseDepRecord& Record, Outstanding& State) {
+void advance(FunctionCode& Code, const Clause& Current, const ClauseDepRecord& Record, Outstanding& State,
+             AAResults* Aliases) {
   for (unsigned Slot = 0; Slot < State.BySlot.size(); ++Slot) {
-    if (!State.BySlot[Slot].overlaps(Record.Touched)) continue;
+    const Resources& Held = State.BySlot[Slot];
+    if (!Held.overlapsElsewhere(Record.Touched) &&
+        (!Held.overlapsInMemory(Record.Touched) || passesInMemory(Held, Current, Aliases)))
+      continue;
     Code.waitBefore(Current, 1 << Slot);
     State.BySlot[Slot] = {};
   }
@@ -126,8 +176,14 @@ class VestrelClauseDepAnalysis : public CFGPreservingPass {
  public:
   VestrelClauseDepAnalysis() : CFGPreservingPass(VestrelClauseDepAnalysisID, "Vestrel Clause Dependency Analysis") {}
 
+  void getAnalysisUsage(AnalysisUsage& Usage) const override {
+    Usage.addRequired<AAResultsWrapperPass>();
+    CFGPreservingPass::getAnalysisUsage(Usage);
+  }
+
   // Waits are only ever added and the states at the starts of clauses only grow, so this comes to an end.
   bool runOnMachineFunction(MachineFunction& MF) override {
+    AAResults* Aliases = &getAnalysis<AAResultsWrapperPass>().getAAResults();
     FunctionCode& Code = getFunctionCode(MF);
     assignDependencySlots(Code);
     std::vector<ClauseDepRecord> Records;
@@ -137,7 +193,7 @@ class VestrelClauseDepAnalysis : public CFGPreservingPass {
     for (bool Again = true; std::exchange(Again, false);) {
       for (unsigned Position = 0; Position < Code.Clauses.size(); ++Position) {
         Outstanding State = AtStart[Position];
-        advance(Code, Code.Clauses[Position], Records[Position], State);
+        advance(Code, Code.Clauses[Position], Records[Position], State, Aliases);
         for (unsigned Successor : Code.Clauses[Position].Successors)
           Again |= AtStart[Successor].merge(State) && Successor <= Position;
       }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <llvm/Support/FormatVariadic.h>
 
+#include "compiler/target/machine/options.h"
 #include "compiler/target/tests/kernel_fixture.h"
 
 namespace llvm::Vestrel {
@@ -155,6 +156,40 @@ TEST(Programs, CallsKeepTheCallersValues) {
       ret i32 %r
     })",
                 [](uint32_t X) { return 4 * X + (X % 2 ? 4 * X * (X + 1) : 7); });
+}
+
+// A store to one private array need not wait for an earlier one to another: the waits move, and the results stay.
+TEST(Programs, AccessesThatCannotAliasNeedNotWait) {
+  const std::string Text = R"(
+    define i32 @f(i32 %x) {
+      %a = alloca [4 x i32]
+      %b = alloca [4 x i32]
+      %i = and i32 %x, 3
+      %j = xor i32 %i, 1
+      %pa = getelementptr [4 x i32], [4 x i32]* %a, i32 0, i32 %i
+      %pb = getelementptr [4 x i32], [4 x i32]* %b, i32 0, i32 %j
+      %qa = getelementptr [4 x i32], [4 x i32]* %a, i32 0, i32 %j
+      %qb = getelementptr [4 x i32], [4 x i32]* %b, i32 0, i32 %i
+      store i32 %x, i32* %pa
+      store i32 7, i32* %qa
+      store volatile i32 %i, i32* %pb
+      store i32 5, i32* %qb
+      %va = load i32, i32* %pa
+      %vb = load volatile i32, i32* %pb
+      %r = add i32 %va, %vb
+      ret i32 %r
+    })";
+  auto compile = [&] {
+    expectResults(Text, [](uint32_t X) { return X + (X & 3); });
+    Kernel Code(Text);
+    EXPECT_EQ(Code.run({{ConstantInt::get(Code.function().getReturnType(), 0)}}).size(), 1u);
+    return Code.disassembly();
+  };
+  std::string WithAnalysis = compile();
+  Options::ClauseDepLocalAnalysis = false;
+  std::string Without = compile();
+  Options::ClauseDepLocalAnalysis = true;
+  EXPECT_NE(WithAnalysis, Without);
 }
 
 TEST(Programs, SpillsWhatTheRegistersCannotHold) {

@@ -111,6 +111,9 @@ F32 gpualu_atan2_core(F32 y, F32 x, int32_t doublings) {
   return gpualu_f32_copysign(fma_scale(series, tangent, angle, doublings), y);
 }
 
+// atan(y) * 2^doublings.
+F32 gpualu_atan_core(F32 y, int32_t doublings) { return gpualu_atan2_core(y, kF32One, doublings); }
+
 struct TwoParts {
   F32 high, low;
 };
@@ -281,7 +284,7 @@ F32 gpualu_sinpi_cospi(F32 x, bool want_sine) {
   return add(fma(table_sine, neg(sine), fma(table_cosine, cosine_minus_one, 0)), table_cosine);
 }
 
-F32 gpualu_atan(F32 x) { return gpualu_atan2_core(x, kF32One, 0); }
+F32 gpualu_atan(F32 x) { return gpualu_atan_core(x, 0); }
 
 F32 gpualu_atan2(F32 y, F32 x) { return gpualu_atan2_core(y, x, 0); }
 
@@ -290,7 +293,7 @@ F32 gpualu_asin(F32 x) { return gpualu_atan2_core(x, add(gpualu_sqrt(fma(x, neg(
 // The tiny addend keeps the reciprocal root finite at 1 and -1.
 F32 gpualu_acos(F32 x) {
   F32 inverse_sine = refined_rsqrt(add(fma(x, neg(x), kF32One), bits(0x1p-63f)), false);
-  return gpualu_atan2_core(fma(neg(inverse_sine), x, inverse_sine), kF32One, 1);
+  return gpualu_atan_core(fma(neg(inverse_sine), x, inverse_sine), 1);
 }
 
 F32 cmpbep_ref_sinh(F32 x) { return mul(sub(gpualu_exp(x), gpualu_exp(neg(x))), kHalf); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cfenv>
 #include <cfloat>
 #include <cmath>
 
@@ -192,6 +193,31 @@ TEST_F(Fold, NarrowingToHalfRoundsAsTheHostInEveryMode) {
   Node* narrowed = b.convert(CMPBE_OP_FNARROW, kF16, f32(65520.0f));
   narrowed->payload.rounding = static_cast<Rounding>(7);
   EXPECT_EQ(bits(narrowed), host_half(65520.0f, gpu::Rounding::TowardZero));
+}
+
+TEST_F(Fold, ConversionsRoundAsTheHostInEveryMode) {
+  const std::pair<Rounding, int> modes[] = {{Rounding::Up, FE_UPWARD},
+                                            {Rounding::Down, FE_DOWNWARD},
+                                            {Rounding::TowardZero, FE_TOWARDZERO},
+                                            {Rounding::Nearest, FE_TONEAREST}};
+  for (auto [mode, host_mode] : modes) {
+    std::fesetround(host_mode);
+    for (float x : kFloats) {
+      const double integral = std::nearbyint(double{x});
+      const auto to_signed =
+          std::isnan(x) ? 0 : static_cast<int32_t>(std::clamp<double>(integral, INT32_MIN, INT32_MAX));
+      const auto to_unsigned = std::isnan(x) ? 0 : static_cast<uint32_t>(std::clamp<double>(integral, 0, UINT32_MAX));
+      EXPECT_EQ(bits(b.convert(CMPBE_OP_F2S, kI32, f32(x), mode)), static_cast<uint32_t>(to_signed)) << x;
+      EXPECT_EQ(bits(b.convert(CMPBE_OP_F2U, kI32, f32(x), mode)), to_unsigned) << x;
+    }
+    for (uint32_t value : kIntegers) {
+      const volatile auto as_signed = static_cast<int32_t>(value);
+      const volatile uint32_t as_unsigned = value;
+      EXPECT_EQ(real(b.convert(CMPBE_OP_S2F, kF32, b.i32(value), mode)), static_cast<float>(as_signed)) << value;
+      EXPECT_EQ(real(b.convert(CMPBE_OP_U2F, kF32, b.i32(value), mode)), static_cast<float>(as_unsigned)) << value;
+    }
+  }
+  std::fesetround(FE_TONEAREST);
 }
 
 TEST_F(Fold, IntegerDivisionByZeroGivesAllOnes) {

@@ -27,9 +27,10 @@ size_t multibyte_length(char c) {
 bool overflows(std::string_view text) {
   std::string_view mantissa = text.substr(0, text.find_first_of("eE"));
   std::string_view exponent_text = text.substr(mantissa.size());
+  constexpr int64_t kDecimalBase = 10;
   int64_t exponent = 0;
   for (char c : exponent_text) {
-    if (is_digit(c)) exponent = std::min<int64_t>(exponent * 10 + (c - '0'), INT32_MAX);
+    if (is_digit(c)) exponent = std::min<int64_t>(exponent * kDecimalBase + (c - '0'), INT32_MAX);
   }
   if (exponent_text.find('-') != std::string_view::npos) exponent = -exponent;
   auto point = static_cast<int64_t>(std::min(mantissa.find('.'), mantissa.size()));

@@ -1,5 +1,6 @@
 #include "compiler/shader/essl/preprocessor/token.h"
 
+#include <climits>
 #include <unordered_map>
 #include <vector>
 
@@ -66,7 +67,7 @@ constexpr Spelling kPunctuation[] = {
 
 // For each byte, where its spellings begin.
 constexpr auto kFirstSpelling = [] {
-  std::array<uint8_t, 256> first;
+  std::array<uint8_t, 1 << CHAR_BIT> first;
   first.fill(std::size(kPunctuation));
   for (size_t index = std::size(kPunctuation); index-- > 0;) first[kPunctuation[index].text[0]] = index;
   return first;

@@ -40,6 +40,31 @@ bool tryRemoveCopy(MachineInstr& MI) {
   return true;
 }
 
+// The latest move of each constant. The walk never returns to what a move dominates once it has left it.
+using LatestMoves = DenseMap<MachineOperand, MachineInstr*>;
+
+// Replaces a move of a constant by the result of a dominating one.
+bool tryReplaceConstant(MachineInstr& MI, LatestMoves& Moves, const MachineDominatorTree& Tree) {
+  MachineInstr*& Earlier = Moves[getSource(MI, 0)];
+  if (!Earlier || !Tree.dominates(Earlier->getParent(), MI.getParent())) {
+    Earlier = &MI;
+    return false;
+  }
+  if (leavesBlockOnlyThroughPhis(*Earlier)) return false;
+  replaceResult(MI, Earlier->getOperand(0).getReg());
+  return true;
+}
+
+bool processBlock(MachineBasicBlock& Block, LatestMoves& Moves, const MachineDominatorTree& Tree) {
+  bool Changed = false;
+  for (MachineInstr& MI : make_early_inc_range(Block)) {
+    bool IsConstantMove =
+        MI.getOpcode() == MOV_I32 && !getSource(MI, 0).isReg() && MI.getOperand(0).getReg().isVirtual();
+    Changed |= IsConstantMove ? tryReplaceConstant(MI, Moves, Tree) : tryRemoveCopy(MI);
+  }
+  return Changed;
+}
+
 class VestrelConstCSE : public CFGPreservingPass {
  public:
   VestrelConstCSE() : CFGPreservingPass(VestrelConstCSEID, "Quor Constant CSE") {}
@@ -51,24 +76,10 @@ class VestrelConstCSE : public CFGPreservingPass {
 
   bool runOnMachineFunction(MachineFunction&) override {
     auto& Tree = getAnalysis<MachineDominatorTree>();
-    // The latest move of each constant. The walk never returns to what a move dominates once it has left it.
-    DenseMap<MachineOperand, MachineInstr*> Moves;
+    LatestMoves Moves;
     bool Changed = false;
-    for (MachineDomTreeNode* Node : depth_first(Tree.getRootNode())) {
-      for (MachineInstr& MI : make_early_inc_range(*Node->getBlock())) {
-        if (MI.getOpcode() != MOV_I32 || getSource(MI, 0).isReg() || !MI.getOperand(0).getReg().isVirtual()) {
-          Changed |= tryRemoveCopy(MI);
-          continue;
-        }
-        MachineInstr*& Earlier = Moves[getSource(MI, 0)];
-        if (!Earlier || !Tree.dominates(Earlier->getParent(), MI.getParent())) {
-          Earlier = &MI;
-        } else if (!leavesBlockOnlyThroughPhis(*Earlier)) {
-          replaceResult(MI, Earlier->getOperand(0).getReg());
-          Changed = true;
-        }
-      }
-    }
+    for (MachineDomTreeNode* Node : depth_first(Tree.getRootNode()))
+      Changed |= processBlock(*Node->getBlock(), Moves, Tree);
     return Changed;
   }
 };

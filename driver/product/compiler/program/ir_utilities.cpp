@@ -35,7 +35,7 @@ IntrinsicOffset matchIntrinsicPlusOffset(const Value* value, ArrayRef<VestrelInt
   return {asIntrinsicCall(value, ids), static_cast<uint32_t>(offset)};
 }
 
-void copyAliasMetadata(Instruction& destination, const Instruction& source) {
+void copyMemoryMetadata(Instruction& destination, const Instruction& source) {
   destination.setAAMetadata(source.getAAMetadata());
   if (MDNode* mark = source.getMetadata(LLVMContext::MD_invariant_load)) {
     destination.setMetadata(LLVMContext::MD_invariant_load, mark);
@@ -70,7 +70,7 @@ float toSingleFloat(APFloat value) {
   return value.convertToFloat();
 }
 
-SmallBitVector getDemandedElements(const Value& vector) {
+SmallBitVector getUsedVectorLanes(const Value& vector) {
   int count = getLaneCount(vector.getType());
   SmallBitVector demanded(count);
   for (const Use& use : vector.uses()) {

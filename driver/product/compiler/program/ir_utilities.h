@@ -22,7 +22,7 @@ struct IntrinsicOffset {
 IntrinsicOffset matchIntrinsicPlusOffset(const llvm::Value* value, llvm::ArrayRef<VestrelIntrinsic> ids);
 
 // Copies the type-based tag, the alias scopes and the invariant-load mark.
-void copyAliasMetadata(llvm::Instruction& destination, const llvm::Instruction& source);
+void copyMemoryMetadata(llvm::Instruction& destination, const llvm::Instruction& source);
 
 // The type-based alias tag of the attribute at `offset`.
 llvm::MDNode* getAttributeTBAATag(llvm::LLVMContext& context, uint64_t offset, bool constant);
@@ -46,7 +46,7 @@ inline llvm::Type* withLanes(llvm::Type* element, unsigned lanes) {
 }
 
 // The elements of a vector that its users read.
-llvm::SmallBitVector getDemandedElements(const llvm::Value& vector);
+llvm::SmallBitVector getUsedVectorLanes(const llvm::Value& vector);
 
 // The scalar that constants, insertions and shuffles put into a lane of `vector`, or null.
 llvm::Value* findInsertedLane(llvm::Value* vector, unsigned lane);

@@ -66,7 +66,7 @@ class AttributeTagger {
     IntrinsicOffset element = matchIntrinsicPlusOffset(index, Id::AttributeIndexOf);
     if (!element) return;
     SymbolRef symbol = getSymbolOperand(*element.call);
-    uint32_t table = getSymbolSrtIndex(symbol), size = getSymbolArraySize(symbol);
+    uint32_t table = getResourceTable(symbol), size = getSymbolArraySize(symbol);
     if (element.offset >= size) return;
     if (!bases_.count(symbol.node())) {
       uint32_t& used = usedSlots_[table];

@@ -90,7 +90,7 @@ class IndexAllocator {
   std::map<std::pair<Id, uint32_t>, QuorIndexGroup> groups_;  // By intrinsic and resource table.
 
   QuorIndexGroup& getGroup(const CallInst& call) {
-    return groups_[{getVestrelIntrinsic(&call), getSymbolSrtIndex(getSymbolOperand(call))}];
+    return groups_[{getVestrelIntrinsic(&call), getResourceTable(getSymbolOperand(call))}];
   }
   QuorIndexCandidate& getCandidate(const CallInst& call) { return *getGroup(call).find(getSymbolOperand(call)); }
 

@@ -72,7 +72,7 @@ Instruction* createAccessLike(IRBuilderBase& builder, const Instruction& model, 
     copy->setAtomic(store.getOrdering(), store.getSyncScopeID());
     access = copy;
   }
-  copyAliasMetadata(*access, model);
+  copyMemoryMetadata(*access, model);
   return access;
 }
 

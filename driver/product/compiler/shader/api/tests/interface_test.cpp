@@ -30,12 +30,25 @@ TEST(Interface, CompilingAndThenLinkingGivesWhatOneCallGives) {
               binaries({.sources = {kSampleVertex, kSampleFragment}}));
 }
 
+// Each caller compiles for a GPU of its own, so that the code generators of several GPUs are made side by side.
 TEST(Interface, ThreadsChangeNothing) {
-  Compile compile{.sources = {kSampleVertex, kSampleFragment}};
-  const std::vector<Source> expected = binaries(compile);
-  compile.desc.single_threaded = false;
+  constexpr size_t kCallers = 4;
+  std::vector<Compile> compiles;
+  std::vector<std::vector<Source>> expected;
+  for (const gpu::ProductRevision& gpu : gpu::product_revisions()) {
+    if (compiles.size() == kCallers) break;
+    Compile compile{.sources = {kSampleVertex, kSampleFragment}, .gpu_id = gpu.gpu_id};
+    const Outcome outcome = run(compile);
+    if (outcome.result != CMPBE_OK) continue;  // Some GPUs have no code generator.
+    expected.push_back(outcome.binaries);
+    compile.desc.single_threaded = false;
+    compiles.push_back(compile);
+  }
+  ASSERT_EQ(compiles.size(), kCallers);
   std::vector<std::jthread> callers;
-  for (int i = 0; i < 4; ++i) callers.emplace_back([&] { EXPECT_TRUE(binaries(compile) == expected); });
+  for (size_t i = 0; i < 2 * kCallers; ++i) {
+    callers.emplace_back([&, i] { EXPECT_TRUE(binaries(compiles[i % kCallers]) == expected[i % kCallers]); });
+  }
 }
 
 TEST(Interface, EveryGpuGetsSoundLlvmIrWithEveryOption) {

@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 
+#include <random>
+
 #include "gpu/isa/assembly.h"
 #include "gpu/isa/clause_header.h"
+#include "gpu/isa/decoder.h"
 #include "gpu/isa/fau.h"
 #include "gpu/isa/header_flags.h"
 
@@ -110,6 +113,29 @@ TEST(HeaderFlags, PrintedFlagsAssembleToTheSameHeader) {
   EXPECT_THAT(assemble("{ wait\n}\n").error, HasSubstr("missing value"));
   EXPECT_THAT(assemble("{ wait(8)\n}\n").error, HasSubstr("bad value"));
   EXPECT_THAT(assemble("{ end(1)\n}\n").error, HasSubstr("unexpected value"));
+}
+
+TEST(HeaderFlags, RandomHeadersSurviveTextAndEncoding) {
+  // Every named field, with any value that has a name; the encoder sets the message type itself.
+  const HeaderFlag kFields[] = {FlushToZeroNever, SuppressInfinity, SuppressNan,    ExceptionsOff, EndKinds,
+                                TerminateHelpers, Prefetch,         StagingBarrier, Wait,          Slot};
+  const unsigned kNamedNextMessages[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15};
+  std::mt19937 random(3);
+  for (unsigned round = 0; round < 500; ++round) {
+    uint64_t header = 0;
+    for (HeaderFlag field : kFields)
+      header = setHeaderField(header, field, random() & low_mask(getHeaderFlagInfo(field).width));
+    header = setHeaderField(header, NextMessageNone, kNamedNextMessages[random() % std::size(kNamedNextMessages)]);
+    const std::string text = printHeaderFlags(header, 0) + " " + printHeaderFlags(header, 1);
+    Assembled assembled = assemble("{ " + text + "\n IADD_I32 r0, r1, r2\n}\n");
+    ASSERT_EQ(assembled.error, "") << text;
+    DecodedClause decoded = decodeClause(assembled.code);
+    ASSERT_EQ(decoded.error, "") << text;
+    EXPECT_EQ(printHeaderFlags(decoded.clause.header.bits, 0) + " " + printHeaderFlags(decoded.clause.header.bits, 1),
+              text);
+    constexpr uint64_t kSetByEncoder = ClauseHeader::kMessageType.mask() | ClauseHeader::kStagingRegister.mask();
+    EXPECT_EQ(decoded.clause.header.bits & ~kSetByEncoder, header) << text;
+  }
 }
 
 }  // namespace

@@ -48,8 +48,8 @@ std::vector<Token> essl_preprocessor::_essl_preprocessor_run(std::string_view pr
   return output;
 }
 
-void essl_preprocessor::read_all(std::vector<Token>& output) {
-  for (at_line_start_ = true;;) {
+essl_preprocessor::essl_pp_token essl_preprocessor::_essl_preprocessor_next_token() {
+  for (;;) {
     essl_pp_token token = _essl_preprocessor_get_token();
     bool starts_line = std::exchange(at_line_start_, token.is(TokenKind::Newline));
     if (token.is(TokenKind::Newline)) continue;
@@ -57,7 +57,13 @@ void essl_preprocessor::read_all(std::vector<Token>& output) {
       _essl_preprocessor_directive();
       continue;
     }
-    if (_essl_preprocessor_expand_macro(token, Mode::Text)) continue;
+    if (!_essl_preprocessor_expand_macro(token, Mode::Text)) return token;
+  }
+}
+
+void essl_preprocessor::read_all(std::vector<Token>& output) {
+  for (at_line_start_ = true;;) {
+    essl_pp_token token = _essl_preprocessor_next_token();
     seen_code_ |= !token.is(TokenKind::Identifier);
     output.push_back(token);
     if (token.is(TokenKind::EndOfFile)) break;

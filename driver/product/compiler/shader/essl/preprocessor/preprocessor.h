@@ -47,6 +47,8 @@ class essl_preprocessor {
 
   // preprocessor.cpp
   void read_all(std::vector<Token>& output);
+  // The next token after directives and macro expansion.
+  essl_pp_token _essl_preprocessor_next_token();
   void _essl_preprocessor_version_pass();
   essl_pp_token _essl_preprocessor_get_token();
   const essl_pp_token& peek();

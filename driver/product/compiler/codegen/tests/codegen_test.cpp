@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "compiler/codegen/passes.h"
 #include "compiler/codegen/tests/test_module.h"
 
 namespace quor {
@@ -68,6 +69,26 @@ TEST(CodeGen, RefusesAUniformLargerThanABufferAndGoesOn) {
   EXPECT_EQ(compile(kUniformBufferSpan + 1).error,
             "Uniform symbol size greater than max default uniform allocation size");
   EXPECT_EQ(compile(kUniformBufferSpan).object, before.object);
+}
+
+// LLVM's verifier runs after every pass that changes the IR, and reports broken IR as an error of the compile.
+TEST(CodeGen, EveryPassLeavesSoundIr) {
+  ASSERT_TRUE(setCodeGenOption("quor-verify-each", "true"));
+  for (uint32_t bytes : {16u, 1024u, kUniformBufferSpan}) EXPECT_EQ(compile(bytes).error, "") << bytes;
+  TestModule fragment(R"(; STAGE: fragment
+; VARIANTS: 0$4096$2048
+    define void @main() {
+      %colour = call <4 x float> @LoadVarying(i32 0, i32 0)
+      %alpha = extractelement <4 x float> %colour, i32 3
+      %dark = fcmp olt float %alpha, 0.5
+      call void @Discard(i1 %dark)
+      %rasterised = call i32 @Coverage()
+      %coverage = call i32 @AlphaTest(float %alpha, i32 %rasterised)
+      call void @Blend(<4 x float> %colour, i32 0, i32 %coverage)
+      ret void
+    })");
+  EXPECT_EQ(generateCode(*fragment, {.variant = llvm::CodeGenVariant::Fragment}).error, "");
+  ASSERT_TRUE(setCodeGenOption("quor-verify-each", "false"));
 }
 
 TEST(CodeGen, RefusesGpusWithoutACodeGenerator) {

@@ -319,10 +319,22 @@ Bits cmpbep_fold_f2s(const Frame& f, unsigned i) {
 Bits cmpbep_fold_f2u(const Frame& f, unsigned i) {
   return gpu::soft_to_unsigned(f.format(), f.at(0, i).bits, f.node()->type.lane_bits(), float_result(f).mode);
 }
-Bits cmpbep_fold_s2f(const Frame& f, unsigned i) {
-  return gpu::soft_from_signed(f.at(0, i).as_signed(), float_result(f));
+// A 32-bit integer reaches half precision through single, and a 64-bit one single or half through double, rounding
+// in the node's mode at each step, as the GPU converts them.
+Bits integer_to_float(const Frame& f, unsigned i, bool is_signed) {
+  const Lane a = f.at(0, i);
+  const gpu::SoftResult to = float_result(f);
+  const unsigned from_bits = a.type.lane_bits();
+  const gpu::FloatFormat step = from_bits == 64                             ? gpu::kF64
+                                : from_bits == 32 && to.format == gpu::kF16 ? gpu::kF32
+                                                                            : to.format;
+  const gpu::SoftResult first{step, to.mode};
+  const uint64_t value =
+      is_signed ? gpu::soft_from_signed(a.as_signed(), first) : gpu::soft_from_unsigned(a.bits, first);
+  return step == to.format ? value : gpu::soft_convert(step, value, to);
 }
-Bits cmpbep_fold_u2f(const Frame& f, unsigned i) { return gpu::soft_from_unsigned(f.at(0, i).bits, float_result(f)); }
+Bits cmpbep_fold_s2f(const Frame& f, unsigned i) { return integer_to_float(f, i, true); }
+Bits cmpbep_fold_u2f(const Frame& f, unsigned i) { return integer_to_float(f, i, false); }
 Bits cmpbep_fold_trunc(const Frame& f, unsigned i) { return f.at(0, i).bits; }
 Bits cmpbep_fold_zext(const Frame& f, unsigned i) { return f.at(0, i).bits; }
 Bits cmpbep_fold_sext(const Frame& f, unsigned i) { return f.at(0, i).as_signed(); }

@@ -220,6 +220,18 @@ TEST_F(Fold, ConversionsRoundAsTheHostInEveryMode) {
   std::fesetround(FE_TONEAREST);
 }
 
+// 2^60 + 2^36 + 1 lies just above the midpoint of two floats, but rounds to that midpoint as a double first.
+TEST_F(Fold, WideIntegersRoundThroughDouble) {
+  constexpr uint64_t kAboveMidpoint = (uint64_t{1} << 60) + (uint64_t{1} << 36) + 1;
+  const volatile double through_double = static_cast<double>(kAboveMidpoint);
+  const float expected = static_cast<float>(through_double);
+  ASSERT_NE(expected, static_cast<float>(kAboveMidpoint));
+  EXPECT_EQ(real(b.convert(CMPBE_OP_S2F, kF32, b.integer(kI64, kAboveMidpoint))), expected);
+  EXPECT_EQ(real(b.convert(CMPBE_OP_U2F, kF32, b.integer(kI64, kAboveMidpoint))), expected);
+  EXPECT_EQ(bits(b.convert(CMPBE_OP_U2F, kF16, b.i32(65519))), 0x7bffu);
+  EXPECT_EQ(bits(b.convert(CMPBE_OP_S2F, kF16, b.i32(-65520))), 0xfc00u);
+}
+
 TEST_F(Fold, IntegerDivisionByZeroGivesAllOnes) {
   EXPECT_EQ(bits(b.op(CMPBE_OP_UDIV, b.integer(kI16, 7), b.integer(kI16, 0))), 0xffffu);
   EXPECT_EQ(bits(b.op(CMPBE_OP_UDIV, b.integer(kI16, 0xffff), b.integer(kI16, 2))), 0x7fffu);

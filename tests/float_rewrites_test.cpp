@@ -74,7 +74,7 @@ class ExpressionMaker {
   Expression leaf() {
     if (const unsigned input = below(5); input < 3) {
       return {string(1, "abc"[input]), [=](const Run& run) {
-                const auto& lanes = std::array{run.inputs.a, run.inputs.b, run.inputs.c}[input];
+                const auto lanes = std::array{run.inputs.a, run.inputs.b, run.inputs.c}[input];
                 return Vector{lanes[0], lanes[1], lanes[2], lanes[3]};
               }};
     }

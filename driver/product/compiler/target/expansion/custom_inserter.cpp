@@ -56,6 +56,7 @@ struct Expansion {
   Routine Expand;
   MVT::SimpleValueType Result = MVT::f32;
   MVT::SimpleValueType Operand = Result;
+  SplittingRoutine* Splitting = nullptr;  // instead of `Expand`
 };
 
 constexpr Expansion Expansions[] = {
@@ -114,13 +115,13 @@ constexpr Expansion Expansions[] = {
     {Intr::Acosh, unary<expandAcosh>},
     {Intr::Atanh, unary<expandAtanh>},
 
-    {Intr::Sin, unary<expandSin>},
+    {Intr::Sin, nullptr, MVT::f32, MVT::f32, expandSin},
     {Intr::SinFast, unary<expandSinLow>},
-    {ISD::FSIN, unary<expandSin>},
+    {ISD::FSIN, nullptr, MVT::f32, MVT::f32, expandSin},
     {Intr::SinPi, unary<expandSinPi>},
-    {Intr::Cos, unary<expandCos>},
+    {Intr::Cos, nullptr, MVT::f32, MVT::f32, expandCos},
     {Intr::CosFast, unary<expandCosLow>},
-    {ISD::FCOS, unary<expandCos>},
+    {ISD::FCOS, nullptr, MVT::f32, MVT::f32, expandCos},
     {Intr::CosPi, unary<expandCosPi>},
     {Intr::Asin, unary<expandAsin>},
     {Intr::Acos, unary<expandAcos>},
@@ -164,15 +165,20 @@ constexpr Expansion Expansions[] = {
     {Intr::Permute16, expandPermute16, MVT::v2i16},
 };
 
-void expand(MachineInstr& MI) {
+// Returns the block in which the code after `MI` continues.
+MachineBasicBlock* expand(MachineInstr& MI) {
   constexpr unsigned RoutineOperand = 1;
   SmallVector<Source, 3> In(MI.operands_begin() + RoutineOperand + 1, MI.operands_end());
-  Source Result = Expansions[MI.getOperand(RoutineOperand).getImm()].Expand(SequenceBuilder(MI), In);
+  const Expansion& Row = Expansions[MI.getOperand(RoutineOperand).getImm()];
+  if (Row.Splitting) return Row.Splitting(MI, In.front());
+  Source Result = Row.Expand(SequenceBuilder(MI), In);
 
+  MachineBasicBlock* Block = MI.getParent();
   Register Replaced = MI.getOperand(0).getReg();
   MachineRegisterInfo& MRI = MI.getMF()->getRegInfo();
   MI.eraseFromParent();
   MRI.replaceRegWith(Result.Operand.getReg(), Replaced);
+  return Block;
 }
 
 }  // namespace
@@ -186,10 +192,8 @@ std::optional<unsigned> Vestrel::findExpansion(Operation What, MVT Result, MVT O
 
 MachineBasicBlock* VestrelTargetLowering::EmitInstrWithCustomInserter(MachineInstr& MI,
                                                                       MachineBasicBlock* Block) const {
-  if (MI.getOpcode() == TEXC_STAGED_WIDE)
-    MI.setDesc(Subtarget.getInstrInfo()->get(TEXC_STAGED));
-  else
-    expand(MI);
+  if (MI.getOpcode() != TEXC_STAGED_WIDE) return expand(MI);
+  MI.setDesc(Subtarget.getInstrInfo()->get(TEXC_STAGED));
   return Block;
 }
 

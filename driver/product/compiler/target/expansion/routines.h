@@ -1,5 +1,6 @@
 // The routines of the custom inserter. Each writes its instructions through `B` and returns the register of the result.
-// They contain no branches, so that the lanes of a warp stay together.
+// They contain no branches, so that the lanes of a warp stay together; only the splitting routines below branch, around
+// work that few lanes need.
 
 #pragma once
 
@@ -75,7 +76,11 @@ UnaryRoutine expandLog2, expandLog2MaybeFast, expandLog2Low, expandLog10, expand
 UnaryRoutine expandAsinh, expandAcosh, expandAtanh;
 
 // trigonometry.cpp
-UnaryRoutine expandSin, expandSinLow, expandSinPi, expandCos, expandCosLow, expandCosPi;
+UnaryRoutine expandSinLow, expandSinPi, expandCosLow, expandCosPi;
+// Sine and cosine of any argument. They split the block at `MI`, define its result, and return the block in which the
+// code after it continues.
+using SplittingRoutine = MachineBasicBlock*(MachineInstr& MI, Source X);
+SplittingRoutine expandSin, expandCos;
 UnaryRoutine expandAsin, expandAcos, expandAtan;
 BinaryRoutine expandAtan2;
 

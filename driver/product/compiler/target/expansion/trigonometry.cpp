@@ -131,27 +131,69 @@ StepAngle reduceByBitsOfTwoOverPi(const SequenceBuilder& B, Source Magnitude) {
   return {B.emit(OR_I32, {Step, StepRounderBits}), Rest};
 }
 
-// sin(|x|) and cos(|x|) of any argument. Both reductions are made, and the one that fits is selected.
+// sin(|x|) and cos(|x|) of any argument. Only the lanes whose argument is too large for pi/2 in three parts take the
+// block of the exact reduction:
+//
+//   start:  a = |x|; near = reduceByHalfPiInThreeParts(a); BRANCH_F32.le a, 39086, join
+//   far:    far = reduceByBitsOfTwoOverPi(a)
+//   join:   step, rest = phi(near, far); sine and cosine of the step from the table, times those of the rest
 struct SineAndCosine {
   Source Sine, Cosine;
+  MachineBasicBlock* Join;
+  SequenceBuilder Further;  // goes on after them
 };
 
-SineAndCosine buildFullRange(const SequenceBuilder& B, Source X) {
-  Source Magnitude = B.plain(abs(X));
-  StepAngle Near = reduceByHalfPiInThreeParts(B, Magnitude);
-  StepAngle Far = reduceByBitsOfTwoOverPi(B, Magnitude);
-  auto choose = [&](Source IfFar, Source IfNear) {
-    return B.emit(CSEL_F32, {Magnitude, LargeArgument, IfFar, IfNear}, {Mod::gt});
-  };
-  Source Step = choose(Far.Step, Near.Step), Rest = choose(Far.Rest, Near.Rest);
+Source joinValues(MachineBasicBlock& Join, const Source& FromStart, MachineBasicBlock& Start, const Source& FromFar,
+                  MachineBasicBlock& Far) {
+  MachineFunction& MF = *Join.getParent();
+  Register Joined = MF.getRegInfo().createVirtualRegister(&GPRegsRegClass);
+  BuildMI(Join, Join.begin(), DebugLoc(), MF.getSubtarget().getInstrInfo()->get(TargetOpcode::PHI), Joined)
+      .addReg(FromStart.Operand.getReg())
+      .addMBB(&Start)
+      .addReg(FromFar.Operand.getReg())
+      .addMBB(&Far);
+  return Joined;
+}
 
+SineAndCosine buildFullRange(MachineInstr& MI, Source X) {
+  MachineBasicBlock& Start = *MI.getParent();
+  MachineFunction& MF = *Start.getParent();
+  MachineBasicBlock* Far = MF.CreateMachineBasicBlock(Start.getBasicBlock());
+  MachineBasicBlock* Join = MF.CreateMachineBasicBlock(Start.getBasicBlock());
+  MachineFunction::iterator After = std::next(Start.getIterator());
+  MF.insert(After, Far);
+  MF.insert(After, Join);
+  Join->splice(Join->begin(), &Start, std::next(MI.getIterator()), Start.end());
+  Join->transferSuccessorsAndUpdatePHIs(&Start);
+  Start.addSuccessor(Far);
+  Start.addSuccessor(Join);
+  Far->addSuccessor(Join);
+
+  SequenceBuilder AtStart(MI);
+  Source Magnitude = AtStart.plain(abs(X));
+  StepAngle Near = reduceByHalfPiInThreeParts(AtStart, Magnitude);
+  AtStart.build(BRANCH_F32, {Magnitude, LargeArgument, Join}, {Mod::le});
+  StepAngle Distant = reduceByBitsOfTwoOverPi(SequenceBuilder(*Far, Far->end()), Magnitude);
+
+  Source Step = joinValues(*Join, Near.Step, Start, Distant.Step, *Far);
+  Source Rest = joinValues(*Join, Near.Rest, Start, Distant.Rest, *Far);
+  SequenceBuilder B(*Join, Join->getFirstNonPHI());
   Source Sine = B.emit(FSIN_TABLE, {Step}), Cosine = B.emit(FCOS_TABLE, {Step});
   Source Square = B.mul(Rest, Rest);
   Source Twelfth = B.mul(Square, OneTwelfth);
   Source SineOfRest = B.add(Rest, -B.fmaScaled(Rest, Twelfth, 0.0f, 1));
   Source CosineOfRestLess1 = B.fmaScaled(Square, Twelfth, -Square, -1);
   return {B.add(B.fma(Cosine, SineOfRest, B.mul(Sine, CosineOfRestLess1)), Sine),
-          B.add(B.fma(Sine, -SineOfRest, B.mul(Cosine, CosineOfRestLess1)), Cosine)};
+          B.add(B.fma(Sine, -SineOfRest, B.mul(Cosine, CosineOfRestLess1)), Cosine), Join, B};
+}
+
+// The result of `MI` is `Value`, which the instructions at the start of `Join` compute.
+MachineBasicBlock* replaceResult(MachineInstr& MI, Source Value, MachineBasicBlock* Join) {
+  Register Replaced = MI.getOperand(0).getReg();
+  MachineRegisterInfo& MRI = MI.getMF()->getRegInfo();
+  MI.eraseFromParent();
+  MRI.replaceRegWith(Value.Operand.getReg(), Replaced);
+  return Join;
 }
 
 // The table values for pi * |x|, with the sine of the rest and its cosine less 1.
@@ -193,11 +235,16 @@ Source buildArcTangent(const SequenceBuilder& B, Source Y, Source X, Quadrants R
 
 }  // namespace
 
-Source expandSin(const SequenceBuilder& B, Source X) {
-  return B.emit(XOR_I32, {buildFullRange(B, X).Sine, B.emit(AND_I32, {X, SequenceBuilder::SignBit})});
+MachineBasicBlock* expandSin(MachineInstr& MI, Source X) {
+  SineAndCosine Found = buildFullRange(MI, X);
+  const SequenceBuilder& B = Found.Further;
+  return replaceResult(MI, B.emit(XOR_I32, {Found.Sine, B.emit(AND_I32, {X, SequenceBuilder::SignBit})}), Found.Join);
 }
 Source expandSinLow(const SequenceBuilder& B, Source X) { return buildShortSin(B, X); }
-Source expandCos(const SequenceBuilder& B, Source X) { return buildFullRange(B, X).Cosine; }
+MachineBasicBlock* expandCos(MachineInstr& MI, Source X) {
+  SineAndCosine Found = buildFullRange(MI, X);
+  return replaceResult(MI, Found.Cosine, Found.Join);
+}
 Source expandCosLow(const SequenceBuilder& B, Source X) { return buildShortCos(B, X); }
 
 Source expandSinPi(const SequenceBuilder& B, Source X) {

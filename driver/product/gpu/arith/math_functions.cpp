@@ -1,5 +1,6 @@
 #include "gpu/arith/math_functions.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "gpu/arith/estimates.h"
@@ -254,13 +255,77 @@ F32 gpualu_pow(F32 x, F32 y) { return gpualu_pow_core(x, y, PowerKind::Pow); }
 
 F32 gpualu_powr(F32 x, F32 y) { return gpualu_pow_core(x, y, PowerKind::Powr); }
 
+// sin(|x|) and cos(|x|) of any argument, as the compiler expands them: up to 39086 reduced by pi/2 in three parts,
+// above it exactly, by the argument's own window of the bits of 2/pi.
+struct FullRangeSine {
+  F32 sine, cosine;
+
+  explicit FullRangeSine(F32 x) {
+    constexpr F32 kLargeArgument = bits(0x1.315cp15f);
+    F32 magnitude = f32_abs(x);
+    auto [step, rest] = soft_le(kF32, magnitude, kLargeArgument) ? reduce_near(magnitude) : reduce_far(magnitude);
+    F32 table_sine = gpualu_sin_step_table(step), table_cosine = gpualu_cos_step_table(step);
+    F32 square = mul(rest, rest);
+    F32 twelfth = mul(square, kSineTwelfth);
+    F32 sine_of_rest = add(rest, neg(fma_scale(rest, twelfth, 0, 1)));
+    F32 cosine_minus_one = fma_scale(square, twelfth, neg(square), -1);
+    sine = add(fma(table_cosine, sine_of_rest, mul(table_sine, cosine_minus_one)), table_sine);
+    cosine = add(fma(table_sine, neg(sine_of_rest), mul(table_cosine, cosine_minus_one)), table_cosine);
+  }
+
+  struct StepAngle {
+    F32 step, rest;
+  };
+
+  static StepAngle reduce_near(F32 a) {
+    constexpr F32 kHalfPiHigh = bits(0x1.9p0f), kHalfPiMiddle = bits(0x1.0fdaa2p-7f),
+                  kHalfPiLow = bits(0x1.0b4612p-34f);
+    F32 step = fma(a, kTwoOverPi, kRoundToSixteenths);
+    F32 quarter_turns = add(step, neg(kRoundToSixteenths));
+    F32 rest = fma(quarter_turns, neg(kHalfPiMiddle), fma(quarter_turns, neg(kHalfPiHigh), a));
+    return {step, add(rest, mul(quarter_turns, neg(kHalfPiLow)))};
+  }
+
+  static StepAngle reduce_far(F32 a) {
+    constexpr uint32_t kWords[] = {0,           0xa2f9'836e, 0x4e44'1529, 0xfc27'57d1,
+                                   0xf534'ddc0, 0xdb62'9599, 0x3c43'9041, 0xfe51'63ab};
+    constexpr unsigned kLastFirstWord = 4, kStepBits = 6;
+    constexpr F32 kStepRadians = bits(0x1.921fb6p-36f);
+    uint32_t significand = (a & 0x7f'ffff) | 0x80'0000;
+    uint32_t start = (a >> 23) - 120;
+    uint32_t first = start >> 5, shift = start & 31;
+    auto word = [&](unsigned offset) { return kWords[std::min(first, kLastFirstWord) + offset]; };
+    auto window = [&](unsigned index) {
+      uint64_t pair = uint64_t(word(index)) << 32 | word(index + 1);
+      return static_cast<uint32_t>(pair << shift >> 32);
+    };
+    uint32_t high = window(0), middle = window(1), low = window(2);
+    uint32_t low_product_high = static_cast<uint32_t>(uint64_t(significand) * low >> 32);
+    uint32_t fraction = significand * middle + low_product_high;
+    uint32_t carry = fraction < low_product_high;
+    uint32_t turns = static_cast<uint32_t>(uint64_t(significand) * middle >> 32) + significand * high + carry;
+
+    uint32_t step = (turns + (1u << (31 - kStepBits))) >> (32 - kStepBits);
+    uint32_t rest_high = turns << kStepBits | fraction >> (32 - kStepBits);
+    uint32_t rest_low = fraction << kStepBits;
+    uint32_t sign = static_cast<uint32_t>(static_cast<int32_t>(rest_high) >> 31);
+    rest_high ^= sign;
+    rest_low ^= sign;
+    F32 below = fma(gpualu_u32_to_f32(rest_low), bits(0x1p-32f), gpualu_u32_to_f32(rest_high & 0xffff));
+    F32 steps = fma(gpualu_u32_to_f32(rest_high >> 16), bits(0x1p16f), below) ^ (sign & kF32SignBit);
+    return {step | kRoundToSixteenths, fma(steps, kStepRadians, mul(a, 0))};
+  }
+};
+
 F32 gpualu_sin(F32 x, bool precise) {
+  if (precise) return FullRangeSine(x).sine ^ (x & kF32SignBit);
   ReducedAngle angle(x);
   return sub(angle.sine,
              clamp_signed(fma(angle.remainder, neg(angle.cosine), neg(angle.second_order(angle.sine, precise)))));
 }
 
 F32 gpualu_cos(F32 x, bool precise) {
+  if (precise) return FullRangeSine(x).cosine;
   ReducedAngle angle(x);
   return add(clamp_signed(fma(angle.remainder, neg(angle.sine), angle.second_order(angle.cosine, precise))),
              angle.cosine);

@@ -8,6 +8,7 @@
 #include "compiler/program/intrinsics.h"
 #include "compiler/target/machine/one_of.h"
 #include "compiler/target/tests/kernel_fixture.h"
+#include "gpu/arith/math_functions.h"
 
 namespace llvm::Vestrel {
 namespace {
@@ -131,6 +132,70 @@ TEST(Math, FunctionsKeepTheirPrecision) {
   for (const Case& Subject : Cases) {
     for (quor::VestrelIntrinsic Id : Subject.Intrinsics) {
       for (bool OnHalves : {false, true}) checkPrecision(Subject, Id, OnHalves);
+    }
+  }
+}
+
+// The folder of intrinsic calls on constants computes with the model of the GPU's arithmetic. Running must give the
+// same bits. Exp and Log are not here: on a GPU that may flush denormals they run the table's fast forms, which the
+// folder does not take, and differ in the last bit or two.
+TEST(Math, RunningGivesWhatFoldingGives) {
+  using quor::gpu::F32;
+  using Model = F32 (*)(F32, F32);
+#define MODEL(Expression) [](F32 X, [[maybe_unused]] F32 Y) -> F32 { return Expression; }
+  const std::pair<quor::VestrelIntrinsic, Model> Functions[] = {
+      {Sin, MODEL(quor::gpu::gpualu_sin(X, true))},
+      {SinFast, MODEL(quor::gpu::gpualu_sin(X, false))},
+      {Cos, MODEL(quor::gpu::gpualu_cos(X, true))},
+      {CosFast, MODEL(quor::gpu::gpualu_cos(X, false))},
+      {SinPi, MODEL(quor::gpu::gpualu_sinpi_cospi(X, true))},
+      {CosPi, MODEL(quor::gpu::gpualu_sinpi_cospi(X, false))},
+      {Asin, MODEL(quor::gpu::gpualu_asin(X))},
+      {Acos, MODEL(quor::gpu::gpualu_acos(X))},
+      {Atan, MODEL(quor::gpu::gpualu_atan(X))},
+      {Atan2, MODEL(quor::gpu::gpualu_atan2(X, Y))},
+      {Cbrt, MODEL(quor::gpu::gpualu_cbrt(X))},
+      {ExpFast, MODEL(quor::gpu::gpualu_exp_fast(X))},
+      {Exp2Precise, MODEL(quor::gpu::gpualu_exp2_poly(X))},
+      {Exp2Fast, MODEL(quor::gpu::gpualu_exp2_fast(X))},
+      {LogFast, MODEL(quor::gpu::gpualu_ln_fast(X))},
+      {Log2Fast, MODEL(quor::gpu::gpualu_log2_fast(X))},
+      {Pow, MODEL(quor::gpu::gpualu_pow(X, Y))},
+      {Powr, MODEL(quor::gpu::gpualu_powr(X, Y))},
+      {RsqrtFast, MODEL(quor::gpu::gpualu_rsqrt_fast(X))},
+      {SqrtFast, MODEL(quor::gpu::gpualu_sqrt_fast(X))},
+      {ReciprocalPrecise, MODEL(quor::gpu::gpualu_rcp_newton(X))},
+      {RsqrtPrecise, MODEL(quor::gpu::gpualu_rsqrt_newton(X))},
+      {SqrtPrecise, MODEL(quor::gpu::gpualu_sqrt(X))},
+  };
+#undef MODEL
+  for (auto [Id, Folded] : Functions) {
+    const quor::IntrinsicInfo& Info = quor::getIntrinsicInfo(Id);
+    std::string Callee = "float @llvm.vestrel." + std::to_string(unsigned(Id)) + ".f32(float %x, float %y)";
+    bool IsBinary = Info.operands[1] != quor::IntrinsicInfo::TypeCode::None;
+    if (!IsBinary) Callee = "float @llvm.vestrel." + std::to_string(unsigned(Id)) + ".f32(float %x)";
+    Kernel Code("declare " + Callee + " readnone\ndefine float @f(float %x, float %y) {\n%r = call " + Callee +
+                "\nret float %r\n}");
+    ASSERT_EQ(Code.error(), "") << Info.name;
+    std::mt19937 Random{unsigned(Id)};
+    std::vector<Row> Rows;
+    for (unsigned Index = 0; Index < 256; ++Index) {
+      double X = std::ldexp(std::uniform_real_distribution(-1.0, 1.0)(Random),
+                            std::uniform_int_distribution(-20, Index < 128 ? 8 : 100)(Random));
+      double Y = std::uniform_real_distribution(-4.0, 4.0)(Random);
+      Rows.push_back(
+          {ConstantFP::get(Code.function().getReturnType(), X), ConstantFP::get(Code.function().getReturnType(), Y)});
+    }
+    std::vector<Constant*> Results = Code.run(Rows);
+    ASSERT_EQ(Code.error(), "") << Info.name;
+    for (auto [Arguments, Result] : zip(Rows, Results)) {
+      auto Bits = [](const Constant* Value) {
+        return F32(cast<ConstantFP>(Value)->getValueAPF().bitcastToAPInt().getZExtValue());
+      };
+      F32 Ran = Bits(Result), Expected = Folded(Bits(Arguments[0]), Bits(Arguments[1]));
+      // A NaN's payload is not kept.
+      if (quor::gpu::kF32.is_nan(Ran) && quor::gpu::kF32.is_nan(Expected)) continue;
+      EXPECT_EQ(Ran, Expected) << Info.name << " of " << toDouble(Arguments[0]) << ", " << toDouble(Arguments[1]);
     }
   }
 }

@@ -41,8 +41,8 @@ class QuorIntrinsicBuilder : public llvm::IRBuilder<> {
   llvm::CallInst* createTextureCall(llvm::Type* resultType, gpu::TextureWord word,
                                     llvm::ArrayRef<llvm::Value*> operands, const llvm::Twine& name = "");
   // A lookup at the coordinates that varying `varying` holds.
-  llvm::CallInst* createFusedTextureCall(llvm::Type* resultType, uint32_t varying, uint32_t texture,
-                                         gpu::TextureWord word);
+  llvm::CallInst* createTextureCombineCall(llvm::Type* resultType, uint32_t varying, uint32_t texture,
+                                           gpu::TextureWord word);
 
   // The mode of `word` decides whether `sample` is passed. For the special varyings `index` is null.
   llvm::CallInst* createVaryingLoad(llvm::Type* resultType, gpu::InterpolationWord word, llvm::Value* sample,

@@ -24,7 +24,7 @@ Value* createLaneTest(IRBuilder<>& builder, Value* laneId, unsigned lane, bool m
 
 }  // namespace
 
-IntrinsicOffset matchIntrinsicPlusOffset(const Value* value, ArrayRef<VestrelIntrinsic> ids) {
+IntrinsicOffset matchIntrinsicOffset(const Value* value, ArrayRef<VestrelIntrinsic> ids) {
   constexpr uint64_t kHandleMask = 0xFFFF;
   const Value* inner;
   if (match(value, m_And(m_Value(inner), m_SpecificInt(kHandleMask))) || match(value, m_ZExt(m_Value(inner))))
@@ -35,14 +35,14 @@ IntrinsicOffset matchIntrinsicPlusOffset(const Value* value, ArrayRef<VestrelInt
   return {asIntrinsicCall(value, ids), static_cast<uint32_t>(offset)};
 }
 
-void copyMemoryMetadata(Instruction& destination, const Instruction& source) {
+void copyAliasMetadata(Instruction& destination, const Instruction& source) {
   destination.setAAMetadata(source.getAAMetadata());
   if (MDNode* mark = source.getMetadata(LLVMContext::MD_invariant_load)) {
     destination.setMetadata(LLVMContext::MD_invariant_load, mark);
   }
 }
 
-MDNode* getAttributeTBAATag(LLVMContext& context, uint64_t offset, bool constant) {
+MDNode* getAttributeAccessTag(LLVMContext& context, uint64_t offset, bool constant) {
   MDBuilder builder(context);
   MDNode* attribute = builder.createTBAANode("attr", builder.createTBAARoot("TBAA Attributes"));
   MDNode* base = builder.createTBAAStructTypeNode("attraccess", {{attribute, offset}});
@@ -70,7 +70,7 @@ float toSingleFloat(APFloat value) {
   return value.convertToFloat();
 }
 
-SmallBitVector getUsedVectorLanes(const Value& vector) {
+SmallBitVector markDemandedElements(const Value& vector) {
   int count = getLaneCount(vector.getType());
   SmallBitVector demanded(count);
   for (const Use& use : vector.uses()) {

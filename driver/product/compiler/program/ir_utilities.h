@@ -19,13 +19,13 @@ struct IntrinsicOffset {
   explicit operator bool() const { return call != nullptr; }
 };
 // Sees `value` as a call of one of `ids` plus a constant, possibly computed in 16 bits.
-IntrinsicOffset matchIntrinsicPlusOffset(const llvm::Value* value, llvm::ArrayRef<VestrelIntrinsic> ids);
+IntrinsicOffset matchIntrinsicOffset(const llvm::Value* value, llvm::ArrayRef<VestrelIntrinsic> ids);
 
 // Copies the type-based tag, the alias scopes and the invariant-load mark.
-void copyMemoryMetadata(llvm::Instruction& destination, const llvm::Instruction& source);
+void copyAliasMetadata(llvm::Instruction& destination, const llvm::Instruction& source);
 
 // The type-based alias tag of the attribute at `offset`.
-llvm::MDNode* getAttributeTBAATag(llvm::LLVMContext& context, uint64_t offset, bool constant);
+llvm::MDNode* getAttributeAccessTag(llvm::LLVMContext& context, uint64_t offset, bool constant);
 
 // Tells the clause dependency analysis that an access need not wait on dependency slot 7 (or 6).
 void markOmitDependencySlot(llvm::Instruction& access, bool forSlot7);
@@ -46,7 +46,7 @@ inline llvm::Type* withLanes(llvm::Type* element, unsigned lanes) {
 }
 
 // The elements of a vector that its users read.
-llvm::SmallBitVector getUsedVectorLanes(const llvm::Value& vector);
+llvm::SmallBitVector markDemandedElements(const llvm::Value& vector);
 
 // The scalar that constants, insertions and shuffles put into a lane of `vector`, or null.
 llvm::Value* findInsertedLane(llvm::Value* vector, unsigned lane);

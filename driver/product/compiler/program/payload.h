@@ -187,7 +187,7 @@ void addFunctionFeature(llvm::Function& function, Flags<gpu::ShaderFeature> feat
 // Those of `wanted` that some defined function has.
 Flags<gpu::ShaderFeature> collectModuleFeatures(const llvm::Module& module, Flags<gpu::ShaderFeature> wanted);
 // Adds to the function's shader flags those that follow from `features` and from the module's symbols.
-void setEntryFeatureFlags(llvm::Function& function, Flags<gpu::ShaderFeature> features);
+void computeShaderFlags(llvm::Function& function, Flags<gpu::ShaderFeature> features);
 
 // Gives a fresh clone the attachments of `source`, a payload of its own, and an entry beside the source's in every
 // named metadata list of functions.

@@ -89,7 +89,7 @@ YuvSamplerKind findYuvSamplerKind(const cmpbe_chunk_TYPE& type);
 bool symbolMayReadYuv(SymbolRef symbol);
 
 // The resource table of an attribute, varying, texture or sampler.
-uint32_t getResourceTable(SymbolRef symbol, bool varyingsShareAttributeTable = false);
+uint32_t getSymbolSrtIndex(SymbolRef symbol, bool varyingsShareAttributeTable = false);
 
 // The 8-byte slots of fast-access uniforms that uniforms, constants and pilot outputs take.
 uint32_t getFAUSlotCount(const llvm::Module& module);

@@ -59,7 +59,7 @@ AlphaSource classify(Lane lane) {
   }
   if (CallInst* load = asIntrinsicCall(lane.value, kUniformLoads)) {
     CallInst* block = asIntrinsicCall(load->getArgOperand(UniformOperand::Buffer), Id::UniformBlockOf);
-    IntrinsicOffset place = matchIntrinsicPlusOffset(load->getArgOperand(UniformOperand::Offset), Id::UniformOffsetOf);
+    IntrinsicOffset place = matchIntrinsicOffset(load->getArgOperand(UniformOperand::Offset), Id::UniformOffsetOf);
     if (!block || !place || !getSymbolOperand(*block)->type.tpge) return {};
     unsigned elementBytes = load->getType()->getScalarSizeInBits() / CHAR_BIT;
     return {.kind = Kind::Uniform,
@@ -68,7 +68,7 @@ AlphaSource classify(Lane lane) {
   }
   CallInst* lookup = asIntrinsicCall(lane.value, kTextureIntrinsics);
   IntrinsicOffset texture =
-      lookup ? matchIntrinsicPlusOffset(lookup->getArgOperand(TextureOperand::Texture), Id::CombinedIndexOf)
+      lookup ? matchIntrinsicOffset(lookup->getArgOperand(TextureOperand::Texture), Id::CombinedIndexOf)
              : IntrinsicOffset();
   if (!texture || !getSymbolOperand(*texture.call)->type.tpsa) return {};
   // The lanes of a gather, or of a comparison, are not the texel's components.

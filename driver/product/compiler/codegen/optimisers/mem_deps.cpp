@@ -63,10 +63,10 @@ class AttributeTagger {
   // `mayBeWritten` says whether the attributes of a table can change while the shader runs.
   void tag(Instruction& access, Value* index, function_ref<bool(uint32_t table)> mayBeWritten) {
     constexpr uint32_t kSlotsPerTable = 32;
-    IntrinsicOffset element = matchIntrinsicPlusOffset(index, Id::AttributeIndexOf);
+    IntrinsicOffset element = matchIntrinsicOffset(index, Id::AttributeIndexOf);
     if (!element) return;
     SymbolRef symbol = getSymbolOperand(*element.call);
-    uint32_t table = getResourceTable(symbol), size = getSymbolArraySize(symbol);
+    uint32_t table = getSymbolSrtIndex(symbol), size = getSymbolArraySize(symbol);
     if (element.offset >= size) return;
     if (!bases_.count(symbol.node())) {
       uint32_t& used = usedSlots_[table];
@@ -74,7 +74,7 @@ class AttributeTagger {
       bases_[symbol.node()] = std::exchange(used, used + size);
     }
     uint64_t slot = uint64_t{table} * kSlotsPerTable + bases_[symbol.node()] + element.offset;
-    access.setMetadata(LLVMContext::MD_tbaa, getAttributeTBAATag(access.getContext(), slot, !mayBeWritten(table)));
+    access.setMetadata(LLVMContext::MD_tbaa, getAttributeAccessTag(access.getContext(), slot, !mayBeWritten(table)));
   }
 
  private:
@@ -85,7 +85,7 @@ class AttributeTagger {
 class ImageScopes {
  public:
   void recordImageAccess(Instruction& access, const CallInst& address) {
-    IntrinsicOffset image = matchIntrinsicPlusOffset(address.getArgOperand(2), Id::TextureIndexOf);
+    IntrinsicOffset image = matchIntrinsicOffset(address.getArgOperand(2), Id::TextureIndexOf);
     if (!image) return;
     QuorImageAccess record{&access};
     for (unsigned axis = 0; axis < kAxes; ++axis) {
@@ -190,7 +190,7 @@ class Classifier {
 
  private:
   static bool isOutput(Value* index) {
-    return getSymbolOperand(*matchIntrinsicPlusOffset(index, Id::AttributeIndexOf).call).addressSpace() !=
+    return getSymbolOperand(*matchIntrinsicOffset(index, Id::AttributeIndexOf).call).addressSpace() !=
            AddressSpace::Attribute;
   }
 

@@ -135,7 +135,7 @@ Value* widenTileLoad(IRBuilder<>& builder, CallInst& load) {
       TileConversion::from_bits(format->getZExtValue()).set(TileConversion::kRegisterFormat, gpu::RegisterFormat::F32);
   Value* floats = createLike(builder, load, load.getType()->getWithNewType(builder.getFloatTy()),
                              {load.getArgOperand(0), load.getArgOperand(1), builder.getInt32(wide.bits)});
-  copyMemoryMetadata(*cast<Instruction>(floats), load);
+  copyAliasMetadata(*cast<Instruction>(floats), load);
   return builder.CreateFPTrunc(floats, load.getType());
 }
 

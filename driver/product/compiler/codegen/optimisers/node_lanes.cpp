@@ -198,7 +198,7 @@ Value* loadLanes(IRBuilder<>& builder, Instruction& load, unsigned first, unsign
     part = createUniformLoadLike(builder, *call, offset, type);
   } else {
     part = createLike(builder, load, type, SmallVector<Value*, 4>(cast<CallInst>(load).args()));
-    copyMemoryMetadata(*cast<Instruction>(part), load);
+    copyAliasMetadata(*cast<Instruction>(part), load);
   }
   for (unsigned lane = first; lane <= last; ++lane) {
     result =
@@ -227,7 +227,7 @@ Value* narrowToUsedLanes(NodeRewriter& rewriter, Instruction& load) {
       isa<LoadInst>(load) ? cast<LoadInst>(load).isSimple() : asIntrinsicCall(&load, kUniformLoads) != nullptr;
   if ((!hasOffset && !asIntrinsicCall(&load, kLoadsFromFirstLane)) || load.getType()->getScalarSizeInBits() < CHAR_BIT)
     return nullptr;
-  SmallBitVector used = getUsedVectorLanes(load);
+  SmallBitVector used = markDemandedElements(load);
   if (used.none()) return nullptr;
   unsigned first = hasOffset ? used.find_first() : 0, last = used.find_last();
 

@@ -50,9 +50,9 @@ void fuseWithVarying(CallInst& lookup, const CallInst& varying) {
   // The fused message interpolates with perspective, at the centre of the pixel.
   if (getInterpolationWord(varying).bits != gpu::InterpolationWord().bits) return;
   QuorIntrinsicBuilder builder(&lookup);
-  replaceAndErase(lookup, builder.createFusedTextureCall(lookup.getType(), cast<ConstantInt>(index)->getZExtValue(),
-                                                         getConstantOperand(lookup, TextureOperand::Texture),
-                                                         getTextureWord(lookup)));
+  replaceAndErase(lookup, builder.createTextureCombineCall(lookup.getType(), cast<ConstantInt>(index)->getZExtValue(),
+                                                           getConstantOperand(lookup, TextureOperand::Texture),
+                                                           getTextureWord(lookup)));
 }
 
 struct TexCombine : QuorPass<TexCombine, ModulePass> {

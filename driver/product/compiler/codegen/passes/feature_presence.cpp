@@ -172,7 +172,7 @@ struct FeaturePresence : QuorPass<FeaturePresence, ModulePass> {
       Features features = detectFeatures(function);
       if (features.has(ShaderFeature::Calls)) features |= ofSubroutines;
       addFunctionFeature(function, features);
-      setEntryFeatureFlags(function, features);
+      computeShaderFlags(function, features);
     }
     return true;
   }

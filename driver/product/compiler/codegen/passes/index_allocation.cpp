@@ -90,7 +90,7 @@ class IndexAllocator {
   std::map<std::pair<Id, uint32_t>, QuorIndexGroup> groups_;  // By intrinsic and resource table.
 
   QuorIndexGroup& getGroup(const CallInst& call) {
-    return groups_[{getVestrelIntrinsic(&call), getResourceTable(getSymbolOperand(call))}];
+    return groups_[{getVestrelIntrinsic(&call), getSymbolSrtIndex(getSymbolOperand(call))}];
   }
   QuorIndexCandidate& getCandidate(const CallInst& call) { return *getGroup(call).find(getSymbolOperand(call)); }
 
@@ -108,7 +108,7 @@ class IndexAllocator {
   void fixPositionIndex() {
     for (CallInst* store : collectIntrinsicCalls(module_, kPositionStores)) {
       if (IntrinsicOffset index =
-              matchIntrinsicPlusOffset(store->getArgOperand(store->arg_size() - 1), Id::AttributeIndexOf)) {
+              matchIntrinsicOffset(store->getArgOperand(store->arg_size() - 1), Id::AttributeIndexOf)) {
         getSymbolOperand(*index.call)->address = kPositionIndex - index.offset;
       }
     }
@@ -125,7 +125,7 @@ class IndexAllocator {
 
   // The candidate of a lookup's sampler, made heavier; null when the index is not a symbol's.
   QuorIndexCandidate* favourSampler(const CallInst& lookup, int weight, Flags<IndexWish> wishes) {
-    IntrinsicOffset index = matchIntrinsicPlusOffset(lookup.getArgOperand(TextureOperand::Sampler), kSamplerIndices);
+    IntrinsicOffset index = matchIntrinsicOffset(lookup.getArgOperand(TextureOperand::Sampler), kSamplerIndices);
     if (!index) return nullptr;
     QuorIndexCandidate& candidate = getCandidate(*index.call);
     candidate.weight += weight;
@@ -166,10 +166,9 @@ class IndexAllocator {
 
   // Places the separate texture of a lookup early, if that gives the lookup its short form.
   void preferLowSlot(const CallInst& lookup, uint32_t limit) {
-    IntrinsicOffset texture =
-        matchIntrinsicPlusOffset(lookup.getArgOperand(TextureOperand::Texture), Id::TextureIndexOf);
+    IntrinsicOffset texture = matchIntrinsicOffset(lookup.getArgOperand(TextureOperand::Texture), Id::TextureIndexOf);
     if (!texture || texture.offset > limit) return;
-    IntrinsicOffset sampler = matchIntrinsicPlusOffset(lookup.getArgOperand(TextureOperand::Sampler), kSamplerIndices);
+    IntrinsicOffset sampler = matchIntrinsicOffset(lookup.getArgOperand(TextureOperand::Sampler), kSamplerIndices);
     if (sampler && getCandidate(*sampler.call).index.value_or(kNoSymbolAddress) + uint64_t{sampler.offset} > limit)
       return;
     getGroup(*texture.call).assignUpTo(getCandidate(*texture.call), limit - texture.offset);

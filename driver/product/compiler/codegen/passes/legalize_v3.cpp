@@ -92,7 +92,7 @@ bool widenCall(CallInst& call) {
   Type* resultType = widensResult ? withLanes(call.getType()->getScalarType(), kWideLanes) : call.getType();
   Value* wide = wideId == VestrelIntrinsic::None ? createLike(builder, call, resultType, operands)
                                                  : createIntrinsic(builder, wideId, operands, resultType);
-  copyMemoryMetadata(*cast<Instruction>(wide), call);
+  copyAliasMetadata(*cast<Instruction>(wide), call);
   if (widensResult) {
     replaceVector(call, extractLanes(builder, wide, 0, kLanes));
   } else {

@@ -72,7 +72,7 @@ Instruction* createAccessLike(IRBuilderBase& builder, const Instruction& model, 
     copy->setAtomic(store.getOrdering(), store.getSyncScopeID());
     access = copy;
   }
-  copyMemoryMetadata(*access, model);
+  copyAliasMetadata(*access, model);
   return access;
 }
 

@@ -38,7 +38,7 @@ Value* getOutputIndex(const Instruction& instruction) {
 
 bool writesBuiltin(const Instruction& instruction, cmpbe_chunk_SYMB_semantics builtin) {
   Value* index = getOutputIndex(instruction);
-  IntrinsicOffset element = index ? matchIntrinsicPlusOffset(index, Id::AttributeIndexOf) : IntrinsicOffset();
+  IntrinsicOffset element = index ? matchIntrinsicOffset(index, Id::AttributeIndexOf) : IntrinsicOffset();
   if (!element) return false;
   SymbolRef symbol = getSymbolOperand(*element.call);
   std::span<cmpbe_chunk_TPSE> members = getMembers(symbol);

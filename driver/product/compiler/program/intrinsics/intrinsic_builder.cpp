@@ -22,7 +22,7 @@ constexpr uint32_t kFusedIndexLimit = 3;
 // A constant index, or the offset from the index of a separate or combined resource.
 std::optional<uint32_t> getIndexOrOffset(const Value* index, VestrelIntrinsic separate) {
   if (auto* constant = dyn_cast<ConstantInt>(index)) return constant->getZExtValue();
-  if (auto match = matchIntrinsicPlusOffset(index, {separate, VestrelIntrinsic::CombinedIndexOf})) return match.offset;
+  if (auto match = matchIntrinsicOffset(index, {separate, VestrelIntrinsic::CombinedIndexOf})) return match.offset;
   return std::nullopt;
 }
 
@@ -45,8 +45,8 @@ CallInst* QuorIntrinsicBuilder::createTextureCall(Type* resultType, TextureWord 
                     resultType, name);
 }
 
-CallInst* QuorIntrinsicBuilder::createFusedTextureCall(Type* resultType, uint32_t varying, uint32_t texture,
-                                                       TextureWord word) {
+CallInst* QuorIntrinsicBuilder::createTextureCombineCall(Type* resultType, uint32_t varying, uint32_t texture,
+                                                         TextureWord word) {
   return createCall(
       needsImplicitLod(word) ? VestrelIntrinsic::VaryingTextureImplicitLod : VestrelIntrinsic::VaryingTexture,
       {getInt32(varying), getInt32(texture), getInt64(word.bits)}, resultType);
@@ -139,7 +139,7 @@ std::optional<CombinableFetch> matchCombinableFetch(CallInst& lookup, uint32_t m
 
   Value* index = varying->getArgOperand(varying->arg_size() - 1);
   if (isa<ConstantInt>(index)) return CombinableFetch{&lookup, varying, nullptr};
-  IntrinsicOffset symbolIndex = matchIntrinsicPlusOffset(index, VestrelIntrinsic::AttributeIndexOf);
+  IntrinsicOffset symbolIndex = matchIntrinsicOffset(index, VestrelIntrinsic::AttributeIndexOf);
   if (!symbolIndex || symbolIndex.offset > kShortFormIndexLimit) return std::nullopt;
   return CombinableFetch{&lookup, varying, symbolIndex.call};
 }

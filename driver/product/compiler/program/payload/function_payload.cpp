@@ -163,7 +163,7 @@ Flags<ShaderFeature> collectModuleFeatures(const Module& module, Flags<ShaderFea
   return features & wanted;
 }
 
-void setEntryFeatureFlags(Function& function, Flags<ShaderFeature> features) {
+void computeShaderFlags(Function& function, Flags<ShaderFeature> features) {
   static constexpr std::pair<ShaderFeature, Flags<ShaderFlag>> kConsequences[] = {
       {ShaderFeature::NeedsWholeGroup, ShaderFlag::NeedsWholeGroup},
       {ShaderFeature::Discard, ShaderFlag::ModifiesCoverage},

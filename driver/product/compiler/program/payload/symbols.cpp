@@ -138,7 +138,7 @@ bool symbolMayReadYuv(SymbolRef symbol) {
          (symbol->symd->may_read_yuv || findYuvSamplerKind(symbol->type) != YuvSamplerKind::None);
 }
 
-uint32_t getResourceTable(SymbolRef symbol, bool varyingsShareAttributeTable) {
+uint32_t getSymbolSrtIndex(SymbolRef symbol, bool varyingsShareAttributeTable) {
   if (symbol.addressSpace() == AddressSpace::Attribute) return kAttributeTable;
   if (symbol.addressSpace() == AddressSpace::Varying)
     return varyingsShareAttributeTable ? kAttributeTable : kVaryingTable;

@@ -31,6 +31,11 @@ struct gles_rect {
   constexpr bool operator==(const gles_rect&) const = default;
 };
 
+// The part of a rectangle that lies within a surface of that size, at the origin; empty when none of it does.
+constexpr gles_rect gles_rect_clip(const gles_rect& rect, int64_t width, int64_t height) {
+  return rect.intersected(gles_rect::at(0, 0, width, height));
+}
+
 enum class Rotation : uint8_t { None, Quarter, Half, ThreeQuarters };
 
 struct gles_orientation {

@@ -122,6 +122,7 @@ std::string TestModule::print() const {
     out << "symbol " << symbol.name() << " at " << static_cast<int32_t>(symbol->address);
     for (const cmpbe_chunk_RLOC& range : symbol->register_locations())
       out << ", " << range.size << " bytes in FAU at " << range.reg_offset;
+    if (symbol->flags.has(SymbolFlag::ReadFromMemory)) out << ", read from memory";
     out << '\n';
   }
   for (const GlobalVariable& variable : module_->globals()) {

@@ -236,6 +236,16 @@ F32 gpualu_log2(F32 x, bool has_table2) {
   return add(fma(y, series, linear), add(log_exponent(x), gpualu_log2_table_value(x)));
 }
 
+F32 gpualu_model_exp(F32 x, GpuAluModel model) {
+  constexpr int kFixedPointBits = 24;
+  if (!model.hasTable2) return gpualu_exp(x);
+  return gpualu_exp2_fixed(gpualu_f32_to_s32(mul_scale(x, kLog2E, kFixedPointBits), kNearest), x);
+}
+
+F32 gpualu_model_ln(F32 x, GpuAluModel model) {
+  return model.hasTable2 ? mul(gpualu_log2(x, /*has_table2=*/true), kLn2) : gpualu_ln(x);
+}
+
 F32 gpualu_ln(F32 x) {
   F32 y = log_remainder(x);
   return fma(y, fma(y, fma(y, kLogCube, kLogSquare), kF32One), fma(log_exponent(x), kLn2, gpualu_ln_table_value(x)));

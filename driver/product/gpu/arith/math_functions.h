@@ -19,6 +19,9 @@ inline F32 gpualu_model_rcp(F32 x, GpuAluModel model) { return gpualu_rcp(x, mod
 inline F32 gpualu_model_rsqrt(F32 x, GpuAluModel model) { return gpualu_rsqrt(x, model.hasTable2); }
 inline F32 gpualu_model_log2(F32 x, GpuAluModel model) { return gpualu_log2(x, model.hasTable2); }
 inline F32 gpualu_model_exp2(F32 x, GpuAluModel model) { return gpualu_exp2(x, model.hasTable2); }
+// e^x and ln(x) as they run where denormals may be flushed: through the second-generation tables when the GPU has them.
+F32 gpualu_model_exp(F32 x, GpuAluModel model);
+F32 gpualu_model_ln(F32 x, GpuAluModel model);
 
 // An estimate and one Newton-Raphson step, on every GPU. These handle subnormals.
 F32 gpualu_rcp_newton(F32 x);

@@ -40,12 +40,12 @@ Folded foldSingle(const ScalarCall& call, GpuAluModel model) {
     case Id::CosPi:
     case Id::SinPi: return gpualu_sinpi_cospi(x, call.id == Id::SinPi);
     case Id::Cbrt: return gpualu_cbrt(x);
-    case Id::Exp: return gpualu_exp(x);
+    case Id::Exp: return gpualu_model_exp(x, model);
     case Id::ExpFast: return gpualu_exp_fast(x);
     case Id::Exp2Precise: return gpualu_exp2_poly(x);
     case Id::Exp2Fast: return gpualu_exp2_fast(x);
     case Id::Exp2: return gpualu_model_exp2(x, model);
-    case Id::Log: return gpualu_ln(x);
+    case Id::Log: return gpualu_model_ln(x, model);
     case Id::LogFast: return gpualu_ln_fast(x);
     case Id::Log2: return gpualu_model_log2(x, model);
     case Id::Log2Fast: return gpualu_log2_fast(x);

@@ -137,8 +137,7 @@ TEST(Math, FunctionsKeepTheirPrecision) {
 }
 
 // The folder of intrinsic calls on constants computes with the model of the GPU's arithmetic. Running must give the
-// same bits. Exp and Log are not here: on a GPU that may flush denormals they run the table's fast forms, which the
-// folder does not take, and differ in the last bit or two.
+// same bits. The simulator's GPU has the second-generation tables.
 TEST(Math, RunningGivesWhatFoldingGives) {
   using quor::gpu::F32;
   using Model = F32 (*)(F32, F32);
@@ -155,15 +154,21 @@ TEST(Math, RunningGivesWhatFoldingGives) {
       {Atan, MODEL(quor::gpu::gpualu_atan(X))},
       {Atan2, MODEL(quor::gpu::gpualu_atan2(X, Y))},
       {Cbrt, MODEL(quor::gpu::gpualu_cbrt(X))},
+      {Exp, MODEL(quor::gpu::gpualu_model_exp(X, {}))},
       {ExpFast, MODEL(quor::gpu::gpualu_exp_fast(X))},
+      {Exp2, MODEL(quor::gpu::gpualu_model_exp2(X, {}))},
       {Exp2Precise, MODEL(quor::gpu::gpualu_exp2_poly(X))},
       {Exp2Fast, MODEL(quor::gpu::gpualu_exp2_fast(X))},
+      {Log, MODEL(quor::gpu::gpualu_model_ln(X, {}))},
       {LogFast, MODEL(quor::gpu::gpualu_ln_fast(X))},
+      {Log2, MODEL(quor::gpu::gpualu_model_log2(X, {}))},
       {Log2Fast, MODEL(quor::gpu::gpualu_log2_fast(X))},
       {Pow, MODEL(quor::gpu::gpualu_pow(X, Y))},
       {Powr, MODEL(quor::gpu::gpualu_powr(X, Y))},
       {RsqrtFast, MODEL(quor::gpu::gpualu_rsqrt_fast(X))},
       {SqrtFast, MODEL(quor::gpu::gpualu_sqrt_fast(X))},
+      {Reciprocal, MODEL(quor::gpu::gpualu_model_rcp(X, {}))},
+      {Rsqrt, MODEL(quor::gpu::gpualu_model_rsqrt(X, {}))},
       {ReciprocalPrecise, MODEL(quor::gpu::gpualu_rcp_newton(X))},
       {RsqrtPrecise, MODEL(quor::gpu::gpualu_rsqrt_newton(X))},
       {SqrtPrecise, MODEL(quor::gpu::gpualu_sqrt(X))},

@@ -127,23 +127,34 @@ TEST(Programs, IndexedPrivateAndConstantArrays) {
                                                  : 0x01010101; });
 }
 
+// The middle function reads its own frame after its call, and the entry point keeps more values across its calls than
+// the registers that a callee may change.
 TEST(Programs, CallsKeepTheCallersValues) {
-  expectResults(R"(
-    define internal i32 @leaf(i32* %p, <4 x i32> %v) noinline {
+  constexpr unsigned KeptCount = 24;
+  std::string Kept, Sum = "%sum0 = add i32 %last, %first\n";
+  for (unsigned Index = 0; Index < KeptCount; ++Index) {
+    Kept += formatv("%k{0} = mul i32 %x, {1}\n", Index, Index + 2);
+    Sum += formatv("%sum{1} = add i32 %sum{0}, %k{0}\n", Index, Index + 1);
+  }
+  expectResults(formatv(R"(
+    define internal i32 @leaf(i32* %p, <4 x i32> %v) noinline {{
       %a = load i32, i32* %p
       %e = extractelement <4 x i32> %v, i32 3
       %r = mul i32 %a, %e
       ret i32 %r
     }
-    define internal i32 @middle(i32 %a, i32 %b) noinline {
+    define internal i32 @middle(i32 %a, i32 %b) noinline {{
       %cell = alloca i32
-      store i32 %a, i32* %cell
+      store volatile i32 %a, i32* %cell
       %v = insertelement <4 x i32> zeroinitializer, i32 %b, i32 3
       %p = call i32 @leaf(i32* %cell, <4 x i32> %v)
-      %r = add i32 %p, %a
+      %again = load volatile i32, i32* %cell
+      %s = add i32 %p, %a
+      %r = add i32 %s, %again
       ret i32 %r
     }
-    define i32 @f(i32 %x) {
+    define i32 @f(i32 %x) {{
+      {0}
       %first = call i32 @middle(i32 %x, i32 3)
       %odd = trunc i32 %x to i1
       br i1 %odd, label %again, label %done
@@ -152,10 +163,15 @@ TEST(Programs, CallsKeepTheCallersValues) {
       br label %done
     done:
       %last = phi i32 [%second, %again], [7, %0]
-      %r = add i32 %last, %first
-      ret i32 %r
+      {1}
+      ret i32 %sum{2}
     })",
-                [](uint32_t X) { return 4 * X + (X % 2 ? 4 * X * (X + 1) : 7); });
+                        Kept, Sum, KeptCount)
+                    .str(),
+                [](uint32_t X) {
+                  uint32_t First = 5 * X, Kept = X * (KeptCount * (KeptCount + 3) / 2);
+                  return First + (X % 2 ? First * X + 2 * First : 7) + Kept;
+                });
 }
 
 // A store to one private array need not wait for an earlier one to another: the waits move, and the results stay.

@@ -92,5 +92,28 @@ TEST(MathFunctions, SpecialValues) {
   for (const auto& each : cases) EXPECT_EQ(each.first, each.second) << "case " << &each - cases;
 }
 
+// Square roots reduce their argument to [0.25, 1) and logarithms to [0.75, 1.5): the ends of those ranges.
+TEST(MathFunctions, ArgumentsAtTheEndsOfTheReducedRanges) {
+  const struct {
+    const char* name;
+    F32 result;
+    long double expected;
+    double ulps;
+  } cases[] = {
+      {"acos(0)", gpualu_acos(0), kPi / 2, 5},
+      {"acos(-0)", gpualu_acos(kF32SignBit), kPi / 2, 5},
+      {"ln(1.5)", gpualu_ln(bits_of(1.5f)), logl(1.5L), 3},
+      {"ln(0.75)", gpualu_ln(bits_of(0.75f)), logl(0.75L), 3},
+      {"log2(1.5)", gpualu_log2(bits_of(1.5f), true), log2l(1.5L), 3},
+      {"sqrt(0.25)", gpualu_sqrt(bits_of(0.25f)), 0.5L, 1.5},
+      {"sqrt(0.5)", gpualu_sqrt(bits_of(0.5f)), sqrtl(0.5L), 1.5},
+      {"sqrt(2)", gpualu_sqrt(bits_of(2)), sqrtl(2.0L), 1.5},
+  };
+  for (const auto& each : cases) {
+    const long double unit = std::ldexp(1.0L, std::ilogb(each.expected) - 23);
+    EXPECT_LE(std::abs(std::bit_cast<float>(each.result) - each.expected) / unit, each.ulps) << each.name;
+  }
+}
+
 }  // namespace
 }  // namespace quor::gpu

@@ -55,13 +55,8 @@ void essl_parser::_essl_parse_interface_block(essl_node* list, ParsedQualifiers&
            type->name);
   }
 
-  essl_symbol* original = nullptr;
-  if (type->name == "gl_PerVertex") {
-    original = per_vertex_original(type->block_kind);
-    bool is_other_kind =
-        std::ranges::any_of(kPerVertexKinds, [&](BlockKind kind) { return per_vertex_original(kind); });
-    if (!original && is_other_kind) reject(L0006, "Illegal interface block type for redeclaration of '%s'", type->name);
-  }
+  // A gl_PerVertex of a kind that the stage does not declare is an ordinary block, whose name is illegal.
+  essl_symbol* original = type->name == "gl_PerVertex" ? per_vertex_original(type->block_kind) : nullptr;
   original ? void(advance()) : void(parse_declared_name());
   _essl_parse_member_list(*type, &qualifiers);
   if (type->members.empty()) error(L0001, "Interface block '%s' has no members", type->name);
@@ -136,6 +131,15 @@ void essl_parser::adopt_builtin_members(essl_type& type, const essl_symbol& orig
 void essl_parser::redeclare_per_vertex(essl_node* list, essl_type& type, const essl_qualifier_set& qualifiers,
                                        essl_symbol& original) {
   const essl_type& original_type = original.type->without_arrays();
+  // Without an instance name the block redeclares the stage's unnamed gl_PerVertex, which may be of the other kind.
+  auto is_unnamed_block = [&](BlockKind kind) {
+    const essl_symbol* block = per_vertex_original(kind);
+    return block && !block->type->without_arrays().has_instance_name;
+  };
+  if (!type.has_instance_name && original_type.has_instance_name &&
+      std::ranges::any_of(kPerVertexKinds, is_unnamed_block)) {
+    reject(L0006, "Illegal interface block type for redeclaration of '%s'", type.name);
+  }
   if (original_type.has_instance_name && _essl_peek_token().text != original.name) {
     reject(L0001, "interface block '%s' must be redeclared using its instance name", type.name);
   }

@@ -29,16 +29,12 @@ constexpr std::pair<Storage, const char*> kStorageOnReturnType[] = {
     {Storage::Shared, "'shared' qualifier used on return type"},
     {Storage::Buffer, "Buffer qualifier used on return type"}};
 
-// The storage qualifiers that the parser lets through on a parameter.
+// The storage qualifiers that the parser lets through on a parameter: it turns const, in, out and inout into the
+// parameter's direction and type, and refuses the others itself.
 constexpr std::pair<Storage, const char*> kStorageOnParameter[] = {
-    {Storage::Const, "Const qualifier used on function parameter"},
     {Storage::Attribute, "Attribute qualifier used on function parameter"},
     {Storage::Varying, "Varying qualifier used on function parameter"},
     {Storage::Uniform, "Uniform qualifier used on function parameter"},
-    {Storage::In, "Input qualifier used on function parameter"},
-    {Storage::Out, "Output qualifier used on function parameter"},
-    {Storage::InOut, "Output qualifier used on function parameter"},
-    {Storage::Shared, "'shared' qualifier used on function parameter"},
     {Storage::Buffer, "Buffer qualifier used on function parameter"}};
 
 bool accepts(const essl_symbol& function, const essl_node& call) {

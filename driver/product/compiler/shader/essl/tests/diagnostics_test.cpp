@@ -146,6 +146,8 @@ TEST(Diagnostics, Qualifiers) {
        "0:2: L0001: Qualifier 'centroid' not allowed in parameter declaration"},
       {Vertex, 300, "void f(invariant in float x) {}",
        "0:2: L0001: Qualifier 'invariant' not allowed in parameter declaration"},
+      {Vertex, 100, "void f(varying float x) {}", "0:2: S0045: Varying qualifier used on function parameter"},
+      {Vertex, 300, "void f(const in float x, out float y) { y = x; }", ""},
       {Vertex, 300, in_main("uniform float u;"), "0:2: S0046: Uniform variable declared inside a function"},
       {Vertex, 300, in_main("out float u;"), "0:2: S0047: Output variable declared inside a function"},
       {Vertex, 300, "flat smooth out float x;", "0:2: L0001: Interpolation qualifier specified twice"},

@@ -40,16 +40,21 @@ constexpr unsigned kFlowHeadValue = 3;
 // In the order of construction, which decides among equal names. The encoder sets the message type and the staging
 // register, so the text leaves them out.
 const FlagRow kFlagRows[] = {
-    {FlushToZeroNever, "", 0, kFlushToZero, valueOf(FlushToZero::Never), {HeaderFlag(5), HeaderFlag(6), HeaderFlag(7)}},
-    {HeaderFlag(5), "ftz_dx11", 0, kFlushToZero, valueOf(FlushToZero::Dx11)},
-    {HeaderFlag(6), "ftz_always", 0, kFlushToZero, valueOf(FlushToZero::Always)},
-    {HeaderFlag(7), "ftz_abrupt", 0, kFlushToZero, valueOf(FlushToZero::Abrupt)},
+    {FlushToZeroNever,
+     "",
+     0,
+     kFlushToZero,
+     valueOf(FlushToZero::Never),
+     {FlushToZeroDx11, FlushToZeroAlways, FlushToZeroAbrupt}},
+    {FlushToZeroDx11, "ftz_dx11", 0, kFlushToZero, valueOf(FlushToZero::Dx11)},
+    {FlushToZeroAlways, "ftz_always", 0, kFlushToZero, valueOf(FlushToZero::Always)},
+    {FlushToZeroAbrupt, "ftz_abrupt", 0, kFlushToZero, valueOf(FlushToZero::Abrupt)},
     {SuppressInfinity, "suppress_inf", 0, fieldOf(Header::kSuppressInfinity), 1},
     {SuppressNan, "suppress_nan", 0, fieldOf(Header::kSuppressNan), 1},
-    {ExceptionsOff, "", 0, kExceptions, 0, {HeaderFlag(55), HeaderFlag(56), HeaderFlag(57)}},
-    {HeaderFlag(55), "float_exceptions_1", 0, kExceptions, 1},
-    {HeaderFlag(56), "float_exceptions_2", 0, kExceptions, 2},
-    {HeaderFlag(57), "float_exceptions_3", 0, kExceptions, 3},
+    {ExceptionsOff, "", 0, kExceptions, 0, {ExceptionsMode1, ExceptionsMode2, ExceptionsMode3}},
+    {ExceptionsMode1, "float_exceptions_1", 0, kExceptions, 1},
+    {ExceptionsMode2, "float_exceptions_2", 0, kExceptions, 2},
+    {ExceptionsMode3, "float_exceptions_3", 0, kExceptions, 3},
     {BranchKinds, "", 1, kFlow, kFlowHeadValue, {Reconverge, BranchPc}},
     {Reconverge, "reconverge", 1, kFlow, 0},
     {BranchPc, "branch_pc", 1, kFlow, 1},
@@ -70,53 +75,64 @@ const FlagRow kFlagRows[] = {
      0,
      kMessage,
      valueOf(MessageType::None),
-     {HeaderFlag(9), HeaderFlag(10), HeaderFlag(11), HeaderFlag(12), HeaderFlag(13), HeaderFlag(14), HeaderFlag(15),
-      HeaderFlag(16), HeaderFlag(17), HeaderFlag(18), HeaderFlag(19), HeaderFlag(20), HeaderFlag(21), Clause64,
-      HeaderFlag(22)}},
-    {HeaderFlag(9), "", 0, kMessage, valueOf(MessageType::Varying)},
-    {HeaderFlag(10), "", 0, kMessage, valueOf(MessageType::Attribute)},
-    {HeaderFlag(11), "", 0, kMessage, valueOf(MessageType::Texture)},
-    {HeaderFlag(12), "", 0, kMessage, valueOf(MessageType::VaryingTexture)},
-    {HeaderFlag(13), "", 0, kMessage, valueOf(MessageType::Load)},
-    {HeaderFlag(14), "", 0, kMessage, valueOf(MessageType::Store)},
-    {HeaderFlag(15), "", 0, kMessage, valueOf(MessageType::Atomic)},
-    {HeaderFlag(16), "", 0, kMessage, valueOf(MessageType::Barrier)},
-    {HeaderFlag(17), "", 0, kMessage, valueOf(MessageType::Blend)},
-    {HeaderFlag(18), "", 0, kMessage, valueOf(MessageType::Tile)},
-    {HeaderFlag(19), "", 0, kMessage, valueOf(MessageType::DepthStencil)},
-    {HeaderFlag(20), "", 0, kMessage, valueOf(MessageType::AlphaTest)},
-    {HeaderFlag(21), "", 0, kMessage, valueOf(MessageType::Job)},
+     {MessageVarying, MessageAttribute, MessageTexture, MessageVaryingTexture, MessageLoad, MessageStore, MessageAtomic,
+      MessageBarrier, MessageBlend, MessageTile, MessageDepthStencil, MessageAlphaTest, MessageJob, Clause64,
+      MessageUnassigned}},
+    {MessageVarying, "", 0, kMessage, valueOf(MessageType::Varying)},
+    {MessageAttribute, "", 0, kMessage, valueOf(MessageType::Attribute)},
+    {MessageTexture, "", 0, kMessage, valueOf(MessageType::Texture)},
+    {MessageVaryingTexture, "", 0, kMessage, valueOf(MessageType::VaryingTexture)},
+    {MessageLoad, "", 0, kMessage, valueOf(MessageType::Load)},
+    {MessageStore, "", 0, kMessage, valueOf(MessageType::Store)},
+    {MessageAtomic, "", 0, kMessage, valueOf(MessageType::Atomic)},
+    {MessageBarrier, "", 0, kMessage, valueOf(MessageType::Barrier)},
+    {MessageBlend, "", 0, kMessage, valueOf(MessageType::Blend)},
+    {MessageTile, "", 0, kMessage, valueOf(MessageType::Tile)},
+    {MessageDepthStencil, "", 0, kMessage, valueOf(MessageType::DepthStencil)},
+    {MessageAlphaTest, "", 0, kMessage, valueOf(MessageType::AlphaTest)},
+    {MessageJob, "", 0, kMessage, valueOf(MessageType::Job)},
     {Clause64, "", 0, kMessage, valueOf(MessageType::Clause64)},
-    {HeaderFlag(22), "", 0, kMessage, valueOf(MessageType::Unassigned)},
+    {MessageUnassigned, "", 0, kMessage, valueOf(MessageType::Unassigned)},
     {NextMessageNone,
      "",
      1,
      kNextMessage,
      valueOf(MessageType::None),
-     {HeaderFlag(24), HeaderFlag(25), HeaderFlag(26), HeaderFlag(27), HeaderFlag(28), HeaderFlag(29), HeaderFlag(30),
-      HeaderFlag(31), HeaderFlag(32), HeaderFlag(33), HeaderFlag(34), HeaderFlag(35), HeaderFlag(36), HeaderFlag(37),
-      HeaderFlag(38)}},
-    {HeaderFlag(24), "next_varying", 1, kNextMessage, valueOf(MessageType::Varying)},
-    {HeaderFlag(25), "next_attribute", 1, kNextMessage, valueOf(MessageType::Attribute)},
-    {HeaderFlag(26), "next_texture", 1, kNextMessage, valueOf(MessageType::Texture)},
-    {HeaderFlag(27), "next_varying_texture", 1, kNextMessage, valueOf(MessageType::VaryingTexture)},
-    {HeaderFlag(28), "next_load", 1, kNextMessage, valueOf(MessageType::Load)},
-    {HeaderFlag(29), "next_store", 1, kNextMessage, valueOf(MessageType::Store)},
-    {HeaderFlag(30), "next_atomic", 1, kNextMessage, valueOf(MessageType::Atomic)},
-    {HeaderFlag(31), "next_barrier", 1, kNextMessage, valueOf(MessageType::Barrier)},
-    {HeaderFlag(32), "next_blend", 1, kNextMessage, valueOf(MessageType::Blend)},
-    {HeaderFlag(33), "next_tile", 1, kNextMessage, valueOf(MessageType::Tile)},
-    {HeaderFlag(34), "next_depth_stencil", 1, kNextMessage, valueOf(MessageType::DepthStencil)},
-    {HeaderFlag(35), "next_alpha_test", 1, kNextMessage, valueOf(MessageType::AlphaTest)},
-    {HeaderFlag(36), "next_job", 1, kNextMessage, valueOf(MessageType::Job)},
-    {HeaderFlag(37), "next_clause64", 1, kNextMessage, valueOf(MessageType::Clause64)},
-    {HeaderFlag(38), "", 1, kNextMessage, valueOf(MessageType::Unassigned)},
+     {NextMessageVarying, NextMessageAttribute, NextMessageTexture, NextMessageVaryingTexture, NextMessageLoad,
+      NextMessageStore, NextMessageAtomic, NextMessageBarrier, NextMessageBlend, NextMessageTile,
+      NextMessageDepthStencil, NextMessageAlphaTest, NextMessageJob, NextMessageClause64, NextMessageUnassigned}},
+    {NextMessageVarying, "next_varying", 1, kNextMessage, valueOf(MessageType::Varying)},
+    {NextMessageAttribute, "next_attribute", 1, kNextMessage, valueOf(MessageType::Attribute)},
+    {NextMessageTexture, "next_texture", 1, kNextMessage, valueOf(MessageType::Texture)},
+    {NextMessageVaryingTexture, "next_varying_texture", 1, kNextMessage, valueOf(MessageType::VaryingTexture)},
+    {NextMessageLoad, "next_load", 1, kNextMessage, valueOf(MessageType::Load)},
+    {NextMessageStore, "next_store", 1, kNextMessage, valueOf(MessageType::Store)},
+    {NextMessageAtomic, "next_atomic", 1, kNextMessage, valueOf(MessageType::Atomic)},
+    {NextMessageBarrier, "next_barrier", 1, kNextMessage, valueOf(MessageType::Barrier)},
+    {NextMessageBlend, "next_blend", 1, kNextMessage, valueOf(MessageType::Blend)},
+    {NextMessageTile, "next_tile", 1, kNextMessage, valueOf(MessageType::Tile)},
+    {NextMessageDepthStencil, "next_depth_stencil", 1, kNextMessage, valueOf(MessageType::DepthStencil)},
+    {NextMessageAlphaTest, "next_alpha_test", 1, kNextMessage, valueOf(MessageType::AlphaTest)},
+    {NextMessageJob, "next_job", 1, kNextMessage, valueOf(MessageType::Job)},
+    {NextMessageClause64, "next_clause64", 1, kNextMessage, valueOf(MessageType::Clause64)},
+    {NextMessageUnassigned, "", 1, kNextMessage, valueOf(MessageType::Unassigned)},
 };
 
-// ShaderFlow codes from 0 to 7.
-constexpr ShaderFlowKinds kShaderFlows[] = {
-    {End, Reconverge},        {Next, BranchPc},           {Next, Reconverge},        {Next, std::nullopt},
-    {BackToBack, Reconverge}, {BackToBack, std::nullopt}, {WriteElided, Reconverge}, {WriteElided, std::nullopt},
+// The pair of kinds that each ShaderFlow code stands for.
+struct ShaderFlowRow {
+  ShaderFlow code;
+  ShaderFlowKinds kinds;
+};
+
+constexpr ShaderFlowRow kShaderFlows[] = {
+    {ShaderFlow::End, {End, Reconverge}},
+    {ShaderFlow::NextBranchPc, {Next, BranchPc}},
+    {ShaderFlow::NextReconverge, {Next, Reconverge}},
+    {ShaderFlow::Next, {Next, std::nullopt}},
+    {ShaderFlow::BackToBackReconverge, {BackToBack, Reconverge}},
+    {ShaderFlow::BackToBack, {BackToBack, std::nullopt}},
+    {ShaderFlow::WriteElidedReconverge, {WriteElided, Reconverge}},
+    {ShaderFlow::WriteElided, {WriteElided, std::nullopt}},
 };
 
 constexpr std::string_view kInvalidShaderFlow =
@@ -126,8 +142,8 @@ constexpr std::string_view kInvalidShaderFlow =
 constexpr bool isShaderFlowFlag(HeaderFlag flag) { return flag >= BranchKinds && flag <= WriteElided; }
 
 std::optional<unsigned> composeShaderFlow(ShaderFlowKinds kinds) {
-  for (unsigned code = 0; code < std::size(kShaderFlows); ++code) {
-    if (kShaderFlows[code].end == kinds.end && kShaderFlows[code].branch == kinds.branch) return code;
+  for (const ShaderFlowRow& row : kShaderFlows) {
+    if (row.kinds.end == kinds.end && row.kinds.branch == kinds.branch) return to_underlying(row.code);
   }
   return std::nullopt;
 }
@@ -192,7 +208,11 @@ const HeaderFlagTy& getHeaderFlagInfo(HeaderFlag flag) {
   return found->second;
 }
 
-ShaderFlowKinds decodeShaderFlow(unsigned code) { return kShaderFlows[code % std::size(kShaderFlows)]; }
+ShaderFlowKinds decodeShaderFlow(unsigned code) {
+  auto found = std::ranges::find(kShaderFlows, ShaderFlow(code), &ShaderFlowRow::code);
+  QUOR_ASSERT(found != std::end(kShaderFlows));
+  return found->kinds;
+}
 
 uint64_t setHeaderFlag(uint64_t header, HeaderFlag flag, std::span<const uint32_t> values, std::string& error) {
   const HeaderFlagTy& info = getHeaderFlagInfo(flag);

@@ -16,11 +16,46 @@ namespace quor::gpu::isa {
 enum class HeaderFlag : uint32_t {
   Clause64 = 2,  // The message-type field's value for a clause that works on register pairs.
   SuppressInfinity = 3,
-  FlushToZeroNever = 4,  // To 7: the four flush-to-zero modes.
-  MessageNone = 8,       // To 22, and Clause64: the clause's message type.
-  NextMessageNone = 23,  // To 38: the message type of the clause that follows.
-  Slot = 39,             // The dependency slot of the clause's message: a number from 0 to 7.
-  Wait = 40,             // The slots waited for after the clause: a set of bit positions.
+  // The four flush-to-zero modes.
+  FlushToZeroNever = 4,
+  FlushToZeroDx11 = 5,
+  FlushToZeroAlways = 6,
+  FlushToZeroAbrupt = 7,
+  // The clause's message type; Clause64 is one more.
+  MessageNone = 8,
+  MessageVarying = 9,
+  MessageAttribute = 10,
+  MessageTexture = 11,
+  MessageVaryingTexture = 12,
+  MessageLoad = 13,
+  MessageStore = 14,
+  MessageAtomic = 15,
+  MessageBarrier = 16,
+  MessageBlend = 17,
+  MessageTile = 18,
+  MessageDepthStencil = 19,
+  MessageAlphaTest = 20,
+  MessageJob = 21,
+  MessageUnassigned = 22,
+  // The message type of the clause that follows.
+  NextMessageNone = 23,
+  NextMessageVarying = 24,
+  NextMessageAttribute = 25,
+  NextMessageTexture = 26,
+  NextMessageVaryingTexture = 27,
+  NextMessageLoad = 28,
+  NextMessageStore = 29,
+  NextMessageAtomic = 30,
+  NextMessageBarrier = 31,
+  NextMessageBlend = 32,
+  NextMessageTile = 33,
+  NextMessageDepthStencil = 34,
+  NextMessageAlphaTest = 35,
+  NextMessageJob = 36,
+  NextMessageClause64 = 37,
+  NextMessageUnassigned = 38,
+  Slot = 39,  // The dependency slot of the clause's message: a number from 0 to 7.
+  Wait = 40,  // The slots waited for after the clause: a set of bit positions.
   TerminateHelpers = 41,
   Prefetch = 42,
   NoPrefetch = 43,
@@ -29,12 +64,16 @@ enum class HeaderFlag : uint32_t {
   BranchKinds = 46,      // The first of the branch kinds; setting it ends the threads.
   Reconverge = 47,       // The lanes may part or meet after the clause.
   BranchPc = 48,
-  End = 49,            // The threads end.
-  EndKinds = 50,       // The first of the end kinds; setting it ends the threads.
-  Next = 51,           // The next clause follows.
-  BackToBack = 52,     // The next clause follows at once.
-  WriteElided = 53,    // The next clause follows, and the last write-back is left out.
-  ExceptionsOff = 54,  // To 57: the four floating-point exception modes.
+  End = 49,          // The threads end.
+  EndKinds = 50,     // The first of the end kinds; setting it ends the threads.
+  Next = 51,         // The next clause follows.
+  BackToBack = 52,   // The next clause follows at once.
+  WriteElided = 53,  // The next clause follows, and the last write-back is left out.
+  // The four floating-point exception modes, which only the text tells apart.
+  ExceptionsOff = 54,
+  ExceptionsMode1 = 55,
+  ExceptionsMode2 = 56,
+  ExceptionsMode3 = 57,
   SuppressNan = 58,
 };
 

@@ -67,7 +67,7 @@ TEST(HeaderFlags, FieldsTakeValuesOrSets) {
   EXPECT_EQ(set(header, NoPrefetch), header & ~(uint64_t{1} << 16));
   EXPECT_EQ(set(0, Prefetch), uint64_t{1} << 16);
   EXPECT_EQ(setHeaderField(0, StagingRegister, 37), uint64_t{37} << 18);
-  EXPECT_EQ(getHeaderField(set(0, HeaderFlag(17)), MessageNone), 9u);
+  EXPECT_EQ(getHeaderField(set(0, MessageBlend), MessageNone), 9u);
   EXPECT_TRUE(getHeaderFlag(kNewClause, Next));
   EXPECT_FALSE(getHeaderFlag(kNewClause, Reconverge));
   EXPECT_TRUE(getHeaderFlag(0, End) && getHeaderFlag(0, Reconverge));
@@ -99,7 +99,7 @@ TEST(HeaderFlags, PrintedFlagsAssembleToTheSameHeader) {
   EXPECT_EQ(printHeaderFlags(kNewClause | uint64_t{5} << 24, 1), "next:wait(0, 2)");
   EXPECT_EQ(printHeaderFlags(kNewClause, 0), "");
   // A clause with a message shows its slot, even slot 0.
-  EXPECT_EQ(printHeaderFlags(set(kNewClause, HeaderFlag(13)), 1), "next:slot(0)");
+  EXPECT_EQ(printHeaderFlags(set(kNewClause, MessageLoad), 1), "next:slot(0)");
 
   const std::string header =
       "ftz_always:suppress_nan:float_exceptions_2 back_to_back:reconverge:terminate_helpers:prefetch:staging_barrier:"

@@ -26,9 +26,10 @@ TEST(Fragment, EachDepthFunctionPassesWhatItNames) {
 }
 
 TEST(Fragment, EachStencilFunctionComparesTheMaskedReference) {
-  // The reference 0x5a against stored values below, equal to and above it; the mask hides the top bits, which differ.
+  // The reference 0x5a against stored values above, equal to and below it, which the bits of a function's code for
+  // less, equal and greater let pass; the mask hides the top bits, which differ.
   const std::pair<uint8_t, unsigned> kStored[] = {{0x9b, 1}, {0x1a, 2}, {0xd9, 4}};
-  for (unsigned function = 0; function <= State::kDepthFunction.max(); ++function) {
+  for (unsigned function = 0; function <= StencilFace::kFunction.max(); ++function) {
     unsigned passed = 0;
     for (const auto& [stored, outcome] : kStored) {
       TestFrame frame;

@@ -36,8 +36,7 @@ class ComputeMachine {
     return reinterpret_cast<uint64_t>(memory.data());
   }
 
-  // Runs `text` with the uniforms u0, u1 and so on; groups have 1 KiB of memory, threads 64 bytes of stack. Returns the
-  // message of the fault, if there is one.
+  // Runs `text` as the job of make_compute_job. Returns the message of the fault, if there is one.
   virtual std::string run(const std::string& text, const std::vector<uint64_t>& uniforms, uint32_t local_size,
                           uint32_t groups = 1) = 0;
 
@@ -76,16 +75,9 @@ class RuntimeMachine : public ComputeMachine {
                         kCodeAlignmentLog2) != Result::Ok)
       return "no memory for the code";
 
-    ThreadStorage storage =
-        ThreadStorage().set(ThreadStorage::kStackExponent, 2).set(ThreadStorage::kWorkgroupSizeExponent, 11);
-    RendererState state = RendererState().set(RendererState::kShader, code.address);
-    std::vector<uint64_t> pushed = uniforms;
-    pushed.push_back(0);
     ComputeJob& job = allocate<ComputeJob>(1)[0];
-    job = {JobHeader::make(JobType::Compute), *Invocation::for_compute({local_size, 1, 1}, {groups, 1, 1}, true)};
-    job.draw.set(DrawDescriptor::kState, upload(std::vector{state}))
-        .set(DrawDescriptor::kThreadStorage, upload(std::vector{storage}))
-        .set(DrawDescriptor::kPushUniforms, upload(pushed));
+    job = make_compute_job(code.address, uniforms, local_size, groups, kTestStackExponent,
+                           [&](const auto& records) { return upload(records); });
 
     cmar_job_chain chain{gpu_address_of(&job), CoreRequirement::Compute};
     RefPtr<cmar_queue> queue = cmar_create_queue(*context_, QueueFlag::OutOfOrder);

@@ -10,6 +10,28 @@
 
 namespace quor::sim {
 
+inline constexpr unsigned kTestStackExponent = 2;         // Threads have 16 << this many bytes of stack: 64.
+inline constexpr unsigned kTestGroupMemoryExponent = 11;  // With no mantissa, groups have 1 KiB of memory.
+
+// A compute job of `groups` groups of `local_size` threads that runs the code at `shader`, with `uniforms` as u0, u1
+// and so on. `upload` copies a vector of records into GPU memory and gives its address.
+template <typename Upload>
+gpu::ComputeJob make_compute_job(uint64_t shader, std::vector<uint64_t> uniforms, uint32_t local_size, uint32_t groups,
+                                 unsigned stack_exponent, Upload upload) {
+  using Storage = gpu::ThreadStorage;
+  Storage storage = Storage()
+                        .set(Storage::kStackExponent, stack_exponent)
+                        .set(Storage::kWorkgroupSizeExponent, kTestGroupMemoryExponent);
+  gpu::RendererState state = gpu::RendererState().set(gpu::RendererState::kShader, shader);
+  gpu::ComputeJob job{gpu::JobHeader::make(gpu::JobType::Compute),
+                      *gpu::Invocation::for_compute({local_size, 1, 1}, {groups, 1, 1}, true)};
+  uniforms.push_back(0);
+  job.draw.set(gpu::DrawDescriptor::kState, upload(std::vector{state}))
+      .set(gpu::DrawDescriptor::kThreadStorage, upload(std::vector{storage}))
+      .set(gpu::DrawDescriptor::kPushUniforms, upload(uniforms));
+  return job;
+}
+
 // GPU memory in which a test builds a compute job by hand.
 class TestMachine {
  public:
@@ -34,20 +56,13 @@ class TestMachine {
     return reinterpret_cast<uint64_t>(memory.data());
   }
 
-  // `uniforms` are u0, u1 and so on. Groups have 1 KiB of memory.
+  // `uniforms` are u0, u1 and so on.
   uint64_t make_job(const std::vector<uint8_t>& code, std::vector<uint64_t> uniforms, uint32_t local_size,
                     uint32_t groups) {
-    using Storage = gpu::ThreadStorage;
-    Storage storage = Storage().set(Storage::kStackExponent, stack_exponent).set(Storage::kWorkgroupSizeExponent, 11);
-    gpu::RendererState state;
-    state.set(gpu::RendererState::kShader, upload(code, Access::Read | Access::Execute));
-    gpu::ComputeJob job{gpu::JobHeader::make(gpu::JobType::Compute),
-                        *gpu::Invocation::for_compute({local_size, 1, 1}, {groups, 1, 1}, true)};
-    job.draw.set(gpu::DrawDescriptor::kState, upload(std::vector{state}))
-        .set(gpu::DrawDescriptor::kThreadStorage, upload(std::vector{storage}));
-    uniforms.push_back(0);
-    job.draw.set(gpu::DrawDescriptor::kPushUniforms, upload(uniforms));
-    return upload(std::vector{job});
+    uint64_t shader = upload(code, Access::Read | Access::Execute);
+    auto upload_records = [&](const auto& records) { return upload(records); };
+    return upload(
+        std::vector{make_compute_job(shader, std::move(uniforms), local_size, groups, stack_exponent, upload_records)});
   }
 
   // Returns the message of the fault, if there is one.
@@ -69,7 +84,7 @@ class TestMachine {
 
  public:
   JobEnvironment environment{space_};
-  unsigned stack_exponent = 2;  // Threads have 16 << this many bytes of stack.
+  unsigned stack_exponent = kTestStackExponent;
 };
 
 }  // namespace quor::sim

@@ -75,10 +75,14 @@ constexpr std::string_view kImageFormatNames[] = {"",       "r8",          "rgba
                                                   "rgba8",  "rgba8_snorm", "rgba32i",  "rgba16i", "r32i",
                                                   "rgba8i", "rgba32ui",    "rgba16ui", "r32ui",   "rgba8ui"};
 
-constexpr std::string_view kBlendPrefix = "blend_support_";
+// In the order of their bits.
 constexpr std::string_view kBlendEquations[kAdvancedBlendEquations] = {
-    "multiply",  "screen",     "overlay",   "darken",  "lighten",        "colordodge", "colorburn",     "hardlight",
-    "softlight", "difference", "exclusion", "hsl_hue", "hsl_saturation", "hsl_color",  "hsl_luminosity"};
+    "blend_support_multiply",       "blend_support_screen",    "blend_support_overlay",
+    "blend_support_darken",         "blend_support_lighten",   "blend_support_colordodge",
+    "blend_support_colorburn",      "blend_support_hardlight", "blend_support_softlight",
+    "blend_support_difference",     "blend_support_exclusion", "blend_support_hsl_hue",
+    "blend_support_hsl_saturation", "blend_support_hsl_color", "blend_support_hsl_luminosity"};
+constexpr std::string_view kAllBlendEquations = "blend_support_all_equations";
 
 template <typename Row, size_t N>
 const Row* find_row(const Row (&table)[N], std::string_view name) {
@@ -92,9 +96,7 @@ std::optional<size_t> index_of(std::span<const std::string_view> names, std::str
 }
 
 uint16_t blend_support_mask(std::string_view name) {
-  if (!name.starts_with(kBlendPrefix)) return 0;
-  name.remove_prefix(kBlendPrefix.size());
-  if (name == "all_equations") return low_mask(kAdvancedBlendEquations);
+  if (name == kAllBlendEquations) return low_mask(kAdvancedBlendEquations);
   std::optional<size_t> equation = index_of(kBlendEquations, name);
   return equation ? 1 << *equation : 0;
 }

@@ -1,5 +1,8 @@
 #include "gpu/isa/clause_header.h"
 
+#include "cutils/assert.h"
+#include "gpu/isa/header_flags.h"
+
 namespace quor::gpu::isa {
 
 MessageType mapClassNumber(MessageKind kind) {
@@ -22,14 +25,15 @@ MessageType mapClassNumber(MessageKind kind) {
   return MessageType::None;
 }
 
-bool ClauseHeader::reconverges() const {
-  ShaderFlow flow = get(kFlow);
-  return flow != ShaderFlow::Next && flow != ShaderFlow::BackToBack && flow != ShaderFlow::WriteElided;
-}
+// The ShaderFlow code pairs an end kind with an optional branch kind, and only the branch kind `Reconverge` marks the
+// clause; the header-flag table composes the pairs.
+bool ClauseHeader::reconverges() const { return getHeaderFlag(bits, HeaderFlag::Reconverge); }
 
 void ClauseHeader::setReconverges() {
-  // Each flow without the mark directly follows the same flow with it.
-  if (!reconverges()) set(kFlow, ShaderFlow(to_underlying(get(kFlow)) - 1));
+  std::string error;
+  uint64_t marked = applyHeaderFlag(bits, HeaderFlag::Reconverge, error);
+  QUOR_ASSERT(error.empty());
+  bits = marked;
 }
 
 }  // namespace quor::gpu::isa

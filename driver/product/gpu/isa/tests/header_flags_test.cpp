@@ -57,6 +57,12 @@ TEST(HeaderFlags, EachShaderFlowCodeHoldsItsKinds) {
       if (getHeaderFlag(code << 11, HeaderFlag(id))) held.push_back(HeaderFlag(id));
     }
     EXPECT_EQ(held, kKinds[code]) << code;
+
+    // The typed header agrees, and marking a clause keeps its end kind.
+    ClauseHeader header = ClauseHeader().set(ClauseHeader::kFlow, ShaderFlow(code));
+    EXPECT_EQ(header.reconverges(), std::ranges::count(kKinds[code], Reconverge) == 1) << code;
+    header.setReconverges();
+    EXPECT_TRUE(getHeaderFlag(header.bits, Reconverge) && getHeaderFlag(header.bits, held.back())) << code;
   }
 }
 

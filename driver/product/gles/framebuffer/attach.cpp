@@ -28,8 +28,8 @@ Destination find_destination(gles_context& ctx, GLenum target, GLenum attachment
 }
 
 // A null object only detaches.
-void attach(Destination destination, AttachmentType type, gles_image_owner* object,
-            const gles_fb_attach_params& params) {
+void attach_object(Destination destination, AttachmentType type, gles_image_owner* object,
+                   const gles_fb_attach_params& params) {
   RefPtr kept(object);
   for (unsigned index : set_bits(destination.points)) {
     gles_fb_attachment& point = destination.framebuffer->points[index];
@@ -44,6 +44,15 @@ void attach(Destination destination, AttachmentType type, gles_image_owner* obje
   }
 }
 
+void gles_fb_attach_texture_image(Destination destination, gles_context_texture* texture,
+                                  const gles_fb_attach_params& params) {
+  attach_object(destination, texture ? AttachmentType::Texture : AttachmentType::None, texture, params);
+}
+
+void gles_fb_attach_renderbuffer(Destination destination, gles_context_renderbuffer* renderbuffer) {
+  attach_object(destination, renderbuffer ? AttachmentType::Renderbuffer : AttachmentType::None, renderbuffer, {});
+}
+
 using Params = std::optional<gles_fb_attach_params>;
 
 // `describe` checks the call against the texture, and gives nothing after raising an error.
@@ -52,11 +61,11 @@ void gles_fb_texture_attach(gles_context& ctx, GLenum target, GLenum attachment,
                             GLenum unknown_texture = GL_INVALID_OPERATION) {
   Destination destination = find_destination(ctx, target, attachment);
   if (!destination) return;
-  if (name == 0) return attach(destination, AttachmentType::None, nullptr, {});
+  if (name == 0) return gles_fb_attach_texture_image(destination, nullptr, {});
   gles_context_texture* texture = gles_texture_find_record(ctx, name);
   if (!texture) return gles_set_error(ctx, unknown_texture, Message::BadTexture);
   if (!gles_texture_sync_if_stale(*texture)) return;
-  if (Params params = describe(*texture)) attach(destination, AttachmentType::Texture, texture, *params);
+  if (Params params = describe(*texture)) gles_fb_attach_texture_image(destination, texture, *params);
 }
 
 bool check_level(gles_context& ctx, Target target, GLint level) {
@@ -106,12 +115,12 @@ void gles_framebuffer_renderbuffer(gles_context& ctx, GLenum target, GLenum atta
                                    GLuint name) {
   Destination destination = find_destination(ctx, target, attachment);
   if (!destination) return;
-  if (name == 0) return attach(destination, AttachmentType::None, nullptr, {});
+  if (name == 0) return gles_fb_attach_renderbuffer(destination, nullptr);
   if (renderbuffer_target != GL_RENDERBUFFER)
     return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadRenderbufferTarget);
   gles_context_renderbuffer* renderbuffer = gles_renderbuffer_lookup(ctx, name);
   if (!renderbuffer) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BadRenderbuffer);
-  attach(destination, AttachmentType::Renderbuffer, renderbuffer, {});
+  gles_fb_attach_renderbuffer(destination, renderbuffer);
 }
 
 void gles_framebuffer_texture2d(gles_context& ctx, GLenum target, GLenum attachment, GLenum textarget, GLuint name,

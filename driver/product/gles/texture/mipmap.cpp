@@ -119,7 +119,7 @@ Result define_chain(gles_context_texture& texture, uint32_t base, uint32_t last)
     for (uint32_t level = base + 1; level <= last; ++level) {
       shape.size = gles_next_level_size(shape.size);
       TRY(object.levels[level].resize(layers));
-      TRY(gles_texture_allocate_layers(texture.owner, object, level, 0, layers, shape));
+      TRY(gles_texture_define_layers(texture.owner, object, level, 0, layers, shape));
     }
     return Result::Ok;
   });

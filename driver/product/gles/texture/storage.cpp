@@ -62,8 +62,8 @@ bool gles_texture_prepare_level(gles_context_texture& texture) {
   return !texture.is_immutable() || gles_refuse(texture.owner, GL_INVALID_OPERATION, Message::Immutable);
 }
 
-Result gles_texture_allocate_layers(gles_context& ctx, gles_texture& object, uint32_t level, uint32_t first_layer,
-                                    uint32_t layer_count, const gles_image_spec& shape) {
+Result gles_texture_define_layers(gles_context& ctx, gles_texture& object, uint32_t level, uint32_t first_layer,
+                                  uint32_t layer_count, const gles_image_spec& shape) {
   cmem_array<gles_image_spec>& images = object.levels[level];
   uint32_t needed = object.target == SamplerTarget::CubeMap ? kCubeFaceCount : first_layer + layer_count;
   if (images.size() < needed) TRY(images.resize(needed));
@@ -87,7 +87,7 @@ Result gles_texture_define_image(gles_context_texture& texture, uint32_t level, 
       TRY(object.levels[level].resize(layer_count));
       ++object.image_version;
     }
-    return gles_texture_allocate_layers(texture.owner, object, level, first_layer, layer_count, shape);
+    return gles_texture_define_layers(texture.owner, object, level, first_layer, layer_count, shape);
   });
 }
 
@@ -125,17 +125,34 @@ Result gles_texture_orphan_egl_images(gles_context_texture& texture, const gles_
   });
 }
 
-Result gles_texture_write_region(gles_context_texture& texture, uint32_t level, const cobj_region& region,
+Result gles_texture_write_region_3d(gles_context_texture& texture, uint32_t level, const cobj_region& region,
+                                    const gles_client_pixels& pixels) {
+  gles_image_holder* image = texture.stored_image(level);
+  // Another context may have redefined the level meanwhile.
+  if (!image || !region.lies_within(image->size)) return Result::OutOfMemory;
+  return write_image(texture.owner, *image, region, pixels);
+}
+
+Result gles_texture_write_layers(gles_context_texture& texture, uint32_t level, const cobj_region& region,
                                  const gles_client_pixels& pixels) {
-  if (!pixels || region.width == 0 || region.height == 0 || region.depth == 0) return Result::Ok;
-  TRY(gles_image_flush_if_attached(texture));
-  bool is_volume = texture.target == SamplerTarget::Texture3D;
-  cobj_region part = is_volume ? region : cobj_region{region.x, region.y, 0, region.width, region.height, 1};
-  for (uint32_t index = 0; index < (is_volume ? 1 : region.depth); ++index) {
+  cobj_region part = {region.x, region.y, 0, region.width, region.height, 1};
+  for (uint32_t index = 0; index < region.depth; ++index) {
     gles_image_holder* image = texture.locate(level, region.z + index).first;
     // An earlier lack of memory may have left a layer behind, or another context redefined the level meanwhile.
     if (!image || !part.lies_within(image->size)) return Result::OutOfMemory;
     TRY(write_image(texture.owner, *image, part, pixels.image(index)));
+  }
+  return Result::Ok;
+}
+
+Result gles_texture_write_region(gles_context_texture& texture, uint32_t level, const cobj_region& region,
+                                 const gles_client_pixels& pixels) {
+  if (!pixels || region.width == 0 || region.height == 0 || region.depth == 0) return Result::Ok;
+  TRY(gles_image_flush_if_attached(texture));
+  if (texture.target == SamplerTarget::Texture3D) {
+    TRY(gles_texture_write_region_3d(texture, level, region, pixels));
+  } else {
+    TRY(gles_texture_write_layers(texture, level, region, pixels));
   }
   return gles_texture_generate_mipmap_hook(texture, level);
 }

@@ -21,7 +21,7 @@ Result gles_tex_storage_define_levels(gles_context& ctx, gles_texture& object, c
   uint32_t layers = request.target == SamplerTarget::Texture3D ? 1 : std::exchange(shape.size.depth, 1);
   if (request.target == SamplerTarget::CubeMap) layers = kCubeFaceCount;
   for (uint32_t level = 0; level < request.levels; ++level, shape.size = gles_next_level_size(shape.size)) {
-    TRY(gles_texture_allocate_layers(ctx, object, level, 0, layers, shape));
+    TRY(gles_texture_define_layers(ctx, object, level, 0, layers, shape));
   }
   return Result::Ok;
 }

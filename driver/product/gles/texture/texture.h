@@ -275,12 +275,20 @@ Result gles_texture_replace_images(gles_context_texture& texture, const std::fun
 // is then no sibling of an EGLImage any more, but a pbuffer stays bound.
 Result gles_texture_orphan_egl_images(gles_context_texture& texture, const gles_image_holder* doomed);
 // Gives layers of a level the storage that `shape` asks for, unless they have that. The object's mutex is held.
-Result gles_texture_allocate_layers(gles_context& ctx, gles_texture& object, uint32_t level, uint32_t first_layer,
-                                    uint32_t layer_count, const gles_image_spec& shape);
+Result gles_texture_define_layers(gles_context& ctx, gles_texture& object, uint32_t level, uint32_t first_layer,
+                                  uint32_t layer_count, const gles_image_spec& shape);
 // The checks before a call gives the texture other images. It also syncs the record. False after raising an error.
 bool gles_texture_prepare_level(gles_context_texture& texture);
-// Writes a region of a level. For the array targets and cube maps its z and depth count layers.
+// Writes a region of a level. For the array targets and cube maps its z and depth count layers. Then GL_GENERATE_MIPMAP
+// has its effect.
 Result gles_texture_write_region(gles_context_texture& texture, uint32_t level, const cobj_region& region,
+                                 const gles_client_pixels& pixels);
+// The steps of that, once the level is no frame's target: a region of a 3D level, and the same rectangle of
+// consecutive layers (or faces), each from the next image of `pixels`. Out of memory when a layer or the level is
+// missing or too small, which another context's redefinition may cause.
+Result gles_texture_write_region_3d(gles_context_texture& texture, uint32_t level, const cobj_region& region,
+                                    const gles_client_pixels& pixels);
+Result gles_texture_write_layers(gles_context_texture& texture, uint32_t level, const cobj_region& region,
                                  const gles_client_pixels& pixels);
 // glGenerateMipmap on a record. It raises its errors.
 void gles_generate_mipmap_object(gles_context_texture& texture);

@@ -47,7 +47,7 @@ void check_and_build_entries(Compilation& compilation) {
 }
 
 void lower(Compilation& compilation) {
-  for (essl_symbol* function : compilation.unit.functions) _essl_loop_guard_function(compilation.build, *function);
+  for (essl_symbol* function : compilation.unit.functions) _essl_loop_guard_function(compilation.arena, *function);
   _essl_split_opaque_uniforms(compilation);
   _essl_lower_tree(compilation);
 }

@@ -102,35 +102,68 @@ void for_each_node(essl_node* node, Visitor&& visit) {
   for (essl_node* child : node->children) for_each_node(child, visit);
 }
 
-// Makes nodes in an arena. All but `node` give typed expressions at the position of their first operand.
-class NodeBuilder {
- public:
-  explicit NodeBuilder(essl_mempool& arena) : arena_(arena) {}
+// The node creators. Each makes a node in `arena` and fills what its arguments name; an expression takes the position
+// of its first operand (0 without one). The type is left to the caller but where a creator says otherwise, and so is a
+// position that differs. Out of memory, they throw std::bad_alloc as the arena does.
+essl_node* _essl_node_new(essl_mempool& arena, NodeKind kind, std::initializer_list<essl_node*> children = {});
+essl_node* _essl_node_new_translation_unit(essl_mempool& arena);
+essl_node* _essl_node_new_unary(essl_mempool& arena, Op op, essl_node* operand);
+essl_node* _essl_node_new_binary(essl_mempool& arena, essl_node* left, Op op, essl_node* right);
+// `op` is that of a compound assignment, or None.
+essl_node* _essl_node_new_assign(essl_mempool& arena, essl_node* target, Op op, essl_node* value);
+essl_node* _essl_node_new_select(essl_mempool& arena, essl_node* condition, essl_node* when_true,
+                                 essl_node* when_false);
+// Of the constant's type, which the caller sets: one value a component.
+essl_node* _essl_node_new_constant(essl_mempool& arena, std::span<const essl_value> values);
+// Typed as the symbol.
+essl_node* _essl_node_new_variable_ref(essl_mempool& arena, essl_symbol* symbol);
+essl_node* _essl_node_new_constructor(essl_mempool& arena, std::initializer_list<essl_node*> arguments = {});
+// `function` is the first overload of the name until the checker picks one.
+essl_node* _essl_node_new_call(essl_mempool& arena, essl_symbol* function);
+essl_node* _essl_node_new_builtin_call(essl_mempool& arena, Op op, std::initializer_list<essl_node*> arguments);
+essl_node* _essl_node_new_index(essl_mempool& arena, essl_node* base, essl_node* index, const essl_type* type);
+// A change of precision class; `operand` keeps its own type.
+essl_node* _essl_node_new_conversion(essl_mempool& arena, essl_node* operand);
+// `continue`, `break`, `discard`, or `return` with a value or null.
+essl_node* _essl_node_new_jump(essl_mempool& arena, NodeKind kind, essl_node* value = nullptr);
+essl_node* _essl_node_new_if(essl_mempool& arena, essl_node* condition, essl_node* then_part, essl_node* else_part);
+essl_node* _essl_node_new_while(essl_mempool& arena, essl_node* condition, essl_node* body);
+essl_node* _essl_node_new_do(essl_mempool& arena, essl_node* body, essl_node* condition);
+essl_node* _essl_node_new_for(essl_mempool& arena, essl_node* init, essl_node* condition, essl_node* increment,
+                              essl_node* body);
+essl_node* _essl_node_new_switch(essl_mempool& arena, essl_node* selector, essl_node* body);
+essl_node* _essl_node_new_case(essl_mempool& arena, essl_node* label);
+essl_node* _essl_node_new_default(essl_mempool& arena);
+essl_node* _essl_node_new_block(essl_mempool& arena);
+essl_node* _essl_node_new_declaration(essl_mempool& arena, essl_symbol* symbol, essl_node* initializer);
+// Of a prototype, until a body is attached.
+essl_node* _essl_node_new_function(essl_mempool& arena, essl_symbol* symbol);
+// The caller sets the type whose default it is.
+essl_node* _essl_node_new_precision(essl_mempool& arena, Precision precision);
+essl_node* _essl_node_new_in_layout(essl_mempool& arena, const essl_stage_layout* layout);
+essl_node* _essl_node_new_out_layout(essl_mempool& arena, const essl_stage_layout* layout);
 
-  essl_node* node(NodeKind kind, int32_t position, std::initializer_list<essl_node*> children = {});
-  essl_node* operation(NodeKind kind, Op op, const essl_type* type, std::initializer_list<essl_node*> operands);
-  essl_node* binary(Op op, const essl_type* type, essl_node* left, essl_node* right) {
-    return operation(NodeKind::Binary, op, type, {left, right});
-  }
-  essl_node* builtin(Op op, const essl_type* type, std::initializer_list<essl_node*> arguments) {
-    return operation(NodeKind::BuiltinCall, op, type, arguments);
-  }
-  essl_node* assign(essl_node* target, essl_node* value) {
-    return operation(NodeKind::Assign, Op::None, target->type, {target, value});
-  }
-  essl_node* variable(essl_symbol* symbol, int32_t position = 0);
-  essl_node* constant(const essl_type* type, std::span<const essl_value> values, int32_t position);
-  essl_node* scalar_constant(const essl_type* type, essl_value value, int32_t position = 0);
-  essl_node* int_constant(int64_t value, int32_t position = 0);
-  // An element, column or member.
-  essl_node* part(essl_node* aggregate, uint32_t index);
-  // One component of a scalar or vector, `count` times.
-  essl_node* splat(essl_node* vector, uint8_t component, unsigned count);
+// Returns the node.
+inline essl_node* _essl_node_set_source_position(essl_node* node, int32_t position) {
+  node->source_position = position;
+  return node;
+}
+inline essl_node* with_type(essl_node* node, const essl_type* type) {
+  node->type = type;
+  return node;
+}
+inline void _essl_node_append_child(essl_node* node, essl_node* child) { node->children.push_back(child); }
 
-  essl_node* clone_tree(const essl_node* node);
+// A copy of one node that shares its children, and of the whole sub-tree beneath it. Either takes null.
+essl_node* _essl_node_clone(essl_mempool& arena, const essl_node* node);
+essl_node* _essl_node_clone_tree(essl_mempool& arena, const essl_node* node);
 
- private:
-  essl_mempool& arena_;
-};
+// Built from the creators above.
+essl_node* new_scalar_constant(essl_mempool& arena, const essl_type* type, essl_value value, int32_t position = 0);
+essl_node* new_int_constant(essl_mempool& arena, int64_t value, int32_t position = 0);
+// An element, column or member.
+essl_node* new_part(essl_mempool& arena, essl_node* aggregate, uint32_t index);
+// One component of a scalar or vector, `count` times.
+essl_node* new_splat(essl_mempool& arena, essl_node* vector, uint8_t component, unsigned count);
 
 }  // namespace quor::essl

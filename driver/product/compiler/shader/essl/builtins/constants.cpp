@@ -87,7 +87,7 @@ void declare_work_group_limit(Compilation& compilation, std::string_view name, i
   std::span<essl_value> values = compilation.arena.make_array<essl_value>(type->vector_size);
   std::ranges::fill(values, essl_value::from_int(limit));
   essl_symbol* symbol = compilation.new_variable(name, type, {.storage = Storage::Const, .precision = Precision::High});
-  compilation.add_global(symbol)->initializer = compilation.build.constant(type, values, 0);
+  compilation.add_global(symbol)->initializer = with_type(_essl_node_new_constant(compilation.arena, values), type);
 }
 
 }  // namespace

@@ -249,7 +249,8 @@ void essl_checker::check_input_layout(const essl_node* node) {
                   "xyz"[axis], size, kMaxLocalSize);
   }
   essl_symbol* builtin = compilation_.find_global("gl_WorkGroupSize");
-  builtin->initializer = compilation_.build.constant(builtin->type, sizes, position);
+  builtin->initializer = _essl_node_set_source_position(
+      with_type(_essl_node_new_constant(compilation_.arena, sizes), builtin->type), position);
 }
 
 }  // namespace quor::essl

@@ -277,7 +277,7 @@ class essl_precision_context {
     if (wanted == None || !node->type->innermost().is_scalar_or_vector()) return node;
     const essl_type* type = types_._essl_type_with_precision(node->type, wanted);
     if (type == node->type) return node;
-    if (!node->is_constant()) node = compilation_.build.operation(NodeKind::Conversion, Op::None, type, {node});
+    if (!node->is_constant()) node = _essl_node_new_conversion(compilation_.arena, node);
     node->type = type;
     node->precision = wanted;
     return node;

@@ -33,8 +33,9 @@ essl_node* essl_checker::check_variable(essl_node* node, Use use) {
     block->used = true;
     block->qualifiers.precise |= member.precise |= variable.qualifiers.precise;
     block->qualifiers.invariant |= member.invariant |= variable.qualifiers.invariant;
-    essl_node* access = compilation_.build.node(NodeKind::Unary, node->source_position,
-                                                {compilation_.build.variable(block, node->source_position)});
+    essl_node* base = _essl_node_new_variable_ref(compilation_.arena, block);
+    essl_node* access =
+        _essl_node_new_unary(compilation_.arena, Op::None, _essl_node_set_source_position(base, node->source_position));
     select_member(access, variable.member_index, use);
     return access;
   }
@@ -111,13 +112,15 @@ essl_node* essl_checker::check_length(essl_node* node) const {
   }
   node->type = types_.int_type();
   if (array->type->is_runtime_array()) return node;
-  essl_node* length = compilation_.build.int_constant(array->type->length, node->source_position);
+  essl_node* length = new_int_constant(compilation_.arena, array->type->length, node->source_position);
   // The operand is evaluated for its side effects, as in `(a = b).length()`.
   bool has_effects = false;
   for_each_node(node->child(0), [&](const essl_node& part) {
     has_effects |= part.is(NodeKind::Assign) || part.is(NodeKind::Call) || is_step(part.op);
   });
-  return has_effects ? compilation_.build.binary(Op::Comma, length->type, node->child(0), length) : length;
+  return has_effects
+             ? with_type(_essl_node_new_binary(compilation_.arena, node->child(0), Op::Comma, length), length->type)
+             : length;
 }
 
 void essl_checker::check_constructor(essl_node* node) {

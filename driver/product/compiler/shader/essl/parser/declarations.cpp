@@ -20,9 +20,8 @@ bool takes_default_precision(const essl_keyword_entry& type) {
 }  // namespace
 
 essl_node* essl_parser::declaration_node(essl_symbol* variable, essl_node* initializer) {
-  essl_node* node = build_.node(NodeKind::Declaration, variable->source_position, {initializer});
-  node->symbol = variable;
-  return node;
+  essl_node* node = _essl_node_new_declaration(arena_, variable, initializer);
+  return _essl_node_set_source_position(node, variable->source_position);
 }
 
 bool essl_parser::is_redeclarable_builtin(std::string_view name) const {
@@ -72,14 +71,15 @@ void essl_parser::declare_nameless(essl_node* list, const essl_type* type, const
       error(L0001, "Struct '%s' contains unsized array '%s'", type->name, member.name);
     }
   }
-  list->children.push_back(build_.node(NodeKind::StructDefinition, position()));
-  list->children.back()->type = type;
+  essl_node* definition = _essl_node_new(arena_, NodeKind::StructDefinition);
+  _essl_node_append_child(list, with_type(_essl_node_set_source_position(definition, position()), type));
 }
 
 void essl_parser::parse_precision_statement(essl_node* list) {
-  essl_node* node = build_.node(NodeKind::DefaultPrecision, advance().position);
+  int32_t start = advance().position;
   if (!at(TokenKind::Precision)) reject(L0001, "Expected precision qualifier, got '%s'", _essl_peek_token().text);
-  node->precision = advance().qualifier<Precision>();
+  essl_node* node = _essl_node_new_precision(arena_, advance().qualifier<Precision>());
+  _essl_node_set_source_position(node, start);
   if (!at(TokenKind::TypeName) || !takes_default_precision(*_essl_peek_token().keyword)) {
     error(S0028, "Expected type for precision qualifier, got '%s'", _essl_peek_token().text);
     advance();
@@ -89,7 +89,7 @@ void essl_parser::parse_precision_statement(essl_node* list) {
   if (node->type->is(TypeKind::AtomicUint) && node->precision != Precision::High) {
     error(S0028, "'atomic_uint' type requires 'highp' precision qualifier.");
   }
-  list->children.push_back(node);
+  _essl_node_append_child(list, node);
 }
 
 // "invariant a, b" or "precise a, b".
@@ -139,7 +139,7 @@ std::span<essl_member> essl_parser::parse_parameters() {
 
 void essl_parser::parse_function_prototype(essl_node* list, const essl_type* result,
                                            const ParsedQualifiers& qualifiers) {
-  essl_node* node = build_.node(NodeKind::Function, position(), {nullptr});
+  essl_node* node = _essl_node_set_source_position(_essl_node_new_function(arena_, nullptr), position());
   std::string_view name = parse_declared_name();
   if (qualifiers.invariant) reject(S0034, "Only output values can be declared invariant");
   if (!at_global_scope()) reject(L0001, "Function '%s' declared or defined inside function", name);
@@ -154,7 +154,7 @@ void essl_parser::parse_function_prototype(essl_node* list, const essl_type* res
   if (earlier && !earlier->is_function()) reject(S0024, "Symbol '%s' redeclared as a function", name);
   node->symbol->next_overload = earlier;
   scope_->_essl_scope_insert(name, node->symbol);
-  list->children.push_back(node);
+  _essl_node_append_child(list, node);
 }
 
 void essl_parser::_essl_parse_init_declarator_list(essl_node* list, const essl_type* type,
@@ -185,7 +185,7 @@ bool essl_parser::redeclare_builtin(essl_node* list, const essl_symbol& variable
   } else {
     builtin->source_position = variable.source_position;
     if (variable.qualifiers.precision != Precision::None) builtin->qualifiers.precision = variable.qualifiers.precision;
-    if (builtin->extension != Extension::None) list->children.push_back(declaration_node(builtin, initializer));
+    if (builtin->extension != Extension::None) _essl_node_append_child(list, declaration_node(builtin, initializer));
   }
   return true;
 }
@@ -205,7 +205,7 @@ void essl_parser::declare_variable(essl_node* list, essl_symbol* variable, essl_
   if (!_essl_symbol_is_nameless(*variable)) {
     at_global_scope() ? void(compilation_.add_global(variable)) : scope_->_essl_scope_insert(variable->name, variable);
   }
-  list->children.push_back(declaration_node(variable, initializer));
+  _essl_node_append_child(list, declaration_node(variable, initializer));
 }
 
 void essl_parser::_essl_symbol_assign_address_space(essl_symbol& variable) const {

@@ -73,9 +73,9 @@ void essl_parser::check_height(essl_node* node) const {
   NestingGuard::check(node->height, report_, position(), kMaxExpressionHeight);
 }
 
-essl_node* essl_parser::operation(NodeKind kind, Op op, int32_t position, std::initializer_list<essl_node*> operands) {
-  essl_node* node = build_.node(kind, position, operands);
-  node->op = op;
+// Places a new expression at the token that made it.
+essl_node* essl_parser::expression(essl_node* node, int32_t position) const {
+  _essl_node_set_source_position(node, position);
   check_height(node);
   return node;
 }
@@ -84,7 +84,7 @@ essl_node* essl_parser::_essl_parse_expression() {
   essl_node* left = parse_assignment();
   while (at(Comma)) {
     int32_t comma = advance().position;
-    left = operation(NodeKind::Binary, Op::Comma, comma, {left, parse_assignment()});
+    left = expression(_essl_node_new_binary(arena_, left, Op::Comma, parse_assignment()), comma);
   }
   return left;
 }
@@ -95,7 +95,7 @@ essl_node* essl_parser::parse_assignment() {
   const Operator* assignment = find_operator(kAssignmentOperators, _essl_peek_token());
   if (!assignment) return target;
   int32_t sign = advance().position;
-  return operation(NodeKind::Assign, assignment->op, sign, {target, parse_assignment()});
+  return expression(_essl_node_new_assign(arena_, target, assignment->op, parse_assignment()), sign);
 }
 
 essl_node* essl_parser::parse_conditional() {
@@ -105,7 +105,7 @@ essl_node* essl_parser::parse_conditional() {
   ScopedValue in_selection(context_.in_selection, true);
   essl_node* when_true = _essl_parse_expression();
   if (!accept(Colon)) report_.reject(ErrorCode::L0001, question, "No matching '%s'", ":");
-  return operation(NodeKind::Select, Op::None, question, {condition, when_true, parse_assignment()});
+  return expression(_essl_node_new_select(arena_, condition, when_true, parse_assignment()), question);
 }
 
 essl_node* essl_parser::parse_binary(int weakest) {
@@ -114,7 +114,7 @@ essl_node* essl_parser::parse_binary(int weakest) {
     const Operator* binary = find_operator(kBinaryOperators, _essl_peek_token());
     if (!binary || binary->precedence < weakest) return left;
     int32_t sign = advance().position;
-    left = operation(NodeKind::Binary, binary->op, sign, {left, parse_binary(binary->precedence + 1)});
+    left = expression(_essl_node_new_binary(arena_, left, binary->op, parse_binary(binary->precedence + 1)), sign);
   }
 }
 
@@ -123,24 +123,24 @@ essl_node* essl_parser::parse_unary() {
   if (!prefix) return parse_postfix(parse_primary());
   NestingGuard nesting(depth_, report_, position());
   int32_t sign = advance().position;
-  return operation(NodeKind::Unary, prefix->op, sign, {parse_unary()});
+  return expression(_essl_node_new_unary(arena_, prefix->op, parse_unary()), sign);
 }
 
 essl_node* essl_parser::parse_postfix(essl_node* operand) {
   for (;;) {
     int32_t start = position();
     if (accept(LeftBracket)) {
-      operand = operation(NodeKind::Binary, Op::Index, start, {operand, _essl_parse_expression()});
+      operand = expression(_essl_node_new_binary(arena_, operand, Op::Index, _essl_parse_expression()), start);
       if (!accept(RightBracket)) reject(ErrorCode::L0001, "No matching '%s'", "]");
     } else if (accept(Dot)) {
       std::string_view field = expect(Identifier).text;
       bool is_method = field == "length" && at(LeftParen);
-      operand = operation(NodeKind::Unary, is_method ? Op::Length : Op::Field, start, {operand});
+      operand = expression(_essl_node_new_unary(arena_, is_method ? Op::Length : Op::Field, operand), start);
       operand->field = field;
       if (is_method) parse_arguments(operand);
     } else if (at(PlusPlus) || at(MinusMinus)) {
-      operand =
-          operation(NodeKind::Unary, advance().is(PlusPlus) ? Op::PostIncrement : Op::PostDecrement, start, {operand});
+      Op step = advance().is(PlusPlus) ? Op::PostIncrement : Op::PostDecrement;
+      operand = expression(_essl_node_new_unary(arena_, step, operand), start);
     } else if (at(Reserved)) {
       reject_reserved();
     } else {
@@ -164,17 +164,17 @@ essl_node* essl_parser::parse_primary() {
 essl_node* essl_parser::parse_literal() {
   const Token& token = advance();
   if (token.is(True) || token.is(False)) {
-    return build_.scalar_constant(types_.bool_type(), {token.is(True)}, token.position);
+    return new_scalar_constant(arena_, types_.bool_type(), {token.is(True)}, token.position);
   }
   if (token.is(FloatLiteral)) {
     std::optional<float> value = _essl_parse_float_literal(compilation_, token);
     if (!value) throw Rejected{};
-    return build_.scalar_constant(types_.float_type(), essl_value::from_double(*value), token.position);
+    return new_scalar_constant(arena_, types_.float_type(), essl_value::from_double(*value), token.position);
   }
   std::optional<uint32_t> bits = _essl_parse_int_literal(compilation_, ErrorCode::L0001, token);
   if (!bits) throw Rejected{};
-  if (token.is(UintLiteral)) return build_.scalar_constant(types_.uint_type(), {*bits}, token.position);
-  return build_.int_constant(static_cast<int32_t>(*bits), token.position);
+  if (token.is(UintLiteral)) return new_scalar_constant(arena_, types_.uint_type(), {*bits}, token.position);
+  return new_int_constant(arena_, static_cast<int32_t>(*bits), token.position);
 }
 
 essl_node* essl_parser::parse_name() {
@@ -183,7 +183,7 @@ essl_node* essl_parser::parse_name() {
   essl_symbol* symbol = lookup(name.text);
   if (const auto* constant = symbol ? nullptr : compilation_.builtin_constants.find(name.text)) {
     report_.notice(constant->extension, name.position, kReferred, name.text);
-    return build_.scalar_constant(constant->type, essl_value::from_int(constant->value), name.position);
+    return new_scalar_constant(arena_, constant->type, essl_value::from_int(constant->value), name.position);
   }
   if (!symbol) report_.reject(ErrorCode::L0002, name.position, "Undeclared variable '%s'", name.text);
   if (!symbol->is_variable()) {
@@ -191,7 +191,7 @@ essl_node* essl_parser::parse_name() {
   }
   report_.notice(symbol->extension, name.position, kReferred, name.text);
   symbol->used = true;
-  return build_.variable(symbol, name.position);
+  return _essl_node_set_source_position(_essl_node_new_variable_ref(arena_, symbol), name.position);
 }
 
 void essl_parser::check_patch_barrier() const {
@@ -208,14 +208,13 @@ essl_node* essl_parser::parse_call() {
   if (!function) reject(ErrorCode::L0002, "No matching function for call to '%s'", name.text);
   if (!function->is_function()) reject(ErrorCode::S0001, "'%s' is not a function", name.text);
   if (function->operation == Op::Barrier && compilation_.is_stage(ShaderKind::TessControl)) check_patch_barrier();
-  essl_node* call = build_.node(NodeKind::Call, name.position);
-  call->symbol = function;
+  essl_node* call = _essl_node_set_source_position(_essl_node_new_call(arena_, function), name.position);
   return parse_arguments(call);
 }
 
 essl_node* essl_parser::parse_constructor() {
   const Token& name = _essl_peek_token();
-  essl_node* constructor = build_.node(NodeKind::Constructor, name.position);
+  essl_node* constructor = _essl_node_set_source_position(_essl_node_new_constructor(arena_), name.position);
   const essl_type* type = parse_type_name();
   if (name.is(Identifier) && !at(LeftParen) && !at(LeftBracket)) {
     reject(ErrorCode::S0001, "Type '%s' referred to as a variable", name.text);
@@ -236,7 +235,7 @@ essl_node* essl_parser::parse_arguments(essl_node* call) {
     if (!at(RightParen)) reject_expected(")");
   }
   if (!at(RightParen)) {
-    do call->children.push_back(parse_assignment());
+    do _essl_node_append_child(call, parse_assignment());
     while (accept(Comma));
   }
   if (!accept(RightParen)) reject(ErrorCode::L0001, "No matching '%s'", ")");

@@ -11,7 +11,7 @@ essl_parser::essl_parser(Compilation& compilation, std::span<const Token> tokens
       language_(compilation.language),
       report_(compilation.report),
       types_(compilation.types),
-      build_(compilation.build),
+      arena_(compilation.arena),
       tokens_(tokens),
       scope_(&compilation.global_scope),
       builtin_functions_(compilation.scratch, nullptr),
@@ -60,7 +60,7 @@ essl_symbol* essl_parser::lookup_local(std::string_view name) {
 }
 
 essl_node* essl_parser::_essl_parse_translation_unit() {
-  essl_node* unit = build_.node(NodeKind::Unit, tokens_.back().position);
+  essl_node* unit = _essl_node_set_source_position(_essl_node_new_translation_unit(arena_), tokens_.back().position);
   try {
     while (!at(EndOfFile)) parse_external_declaration(unit);
   } catch (const Rejected&) {

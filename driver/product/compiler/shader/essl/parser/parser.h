@@ -130,7 +130,7 @@ class essl_parser {
   essl_node* parse_constructor();
   essl_node* parse_arguments(essl_node* call);
   void check_patch_barrier() const;
-  essl_node* operation(NodeKind kind, Op op, int32_t position, std::initializer_list<essl_node*> operands);
+  essl_node* expression(essl_node* node, int32_t position) const;
   void check_height(essl_node* node) const;
 
   // statements.cpp
@@ -218,7 +218,7 @@ class essl_parser {
   const essl_language_context& language_;
   const Diagnostics& report_;
   essl_type_store& types_;
-  NodeBuilder& build_;
+  essl_mempool& arena_;
 
   std::span<const Token> tokens_;
   size_t next_ = 0;

@@ -55,7 +55,7 @@ void essl_parser::parse_statement_into(essl_node* block) {
   if (at(EndOfFile)) reject_expected("}");
   size_t start = next_;
   try {
-    block->children.push_back(parse_statement());
+    _essl_node_append_child(block, parse_statement());
   } catch (const Rejected&) {
     if (report_.log.out_of_memory) throw;
     _essl_skip_statement(start);
@@ -75,7 +75,7 @@ void essl_parser::_essl_skip_statement(size_t start) {
 }
 
 essl_node* essl_parser::parse_block() {
-  essl_node* block = build_.node(NodeKind::Block, expect(LeftBrace).position);
+  essl_node* block = _essl_node_set_source_position(_essl_node_new_block(arena_), expect(LeftBrace).position);
   while (!accept(RightBrace)) parse_statement_into(block);
   return block;
 }
@@ -83,7 +83,7 @@ essl_node* essl_parser::parse_block() {
 essl_node* essl_parser::parse_simple_statement() {
   essl_node* statement;
   if (at(Semicolon) || _essl_is_declaration_start()) {
-    statement = build_.node(NodeKind::List, position());
+    statement = _essl_node_set_source_position(_essl_node_new(arena_, NodeKind::List), position());
     if (!at(Semicolon)) _essl_parse_declaration(statement);
   } else {
     statement = at(Break) || at(Continue) || at(Discard) || at(Return) ? parse_jump() : _essl_parse_expression();
@@ -98,11 +98,15 @@ essl_node* essl_parser::parse_jump() {
   }
   if (at(Continue) && !context_.in_loop) reject(ErrorCode::L0001, "continue used outside of loop body");
   const Token& keyword = advance();
-  if (keyword.is(Break)) return build_.node(NodeKind::Break, keyword.position);
-  if (keyword.is(Continue)) return build_.node(NodeKind::Continue, keyword.position);
-  if (keyword.is(Discard)) return build_.node(NodeKind::Discard, keyword.position);
+  if (keyword.is(Break))
+    return _essl_node_set_source_position(_essl_node_new_jump(arena_, NodeKind::Break), keyword.position);
+  if (keyword.is(Continue))
+    return _essl_node_set_source_position(_essl_node_new_jump(arena_, NodeKind::Continue), keyword.position);
+  if (keyword.is(Discard))
+    return _essl_node_set_source_position(_essl_node_new_jump(arena_, NodeKind::Discard), keyword.position);
   returned_in_main_ |= function_->name == "main";
-  return build_.node(NodeKind::Return, keyword.position, {at(Semicolon) ? nullptr : _essl_parse_expression()});
+  essl_node* value = at(Semicolon) ? nullptr : _essl_parse_expression();
+  return _essl_node_set_source_position(_essl_node_new_jump(arena_, NodeKind::Return, value), keyword.position);
 }
 
 // The condition of `while` and `for`, which may declare a variable.
@@ -132,7 +136,7 @@ essl_node* essl_parser::parse_if() {
   essl_node* condition = parse_parenthesized_expression();
   essl_node* then_part = parse_substatement(context_, true);
   essl_node* else_part = accept(Else) ? parse_substatement(context_, true) : nullptr;
-  return build_.node(NodeKind::If, start, {condition, then_part, else_part});
+  return _essl_node_set_source_position(_essl_node_new_if(arena_, condition, then_part, else_part), start);
 }
 
 essl_node* essl_parser::parse_loop() {
@@ -144,7 +148,7 @@ essl_node* essl_parser::parse_loop() {
     if (!accept(While)) reject_expected("while");
     essl_node* condition = parse_parenthesized_expression();
     expect(Semicolon);
-    return build_.node(NodeKind::Do, keyword.position, {body, condition});
+    return _essl_node_set_source_position(_essl_node_new_do(arena_, body, condition), keyword.position);
   }
 
   NestedScope scope(*this);
@@ -152,22 +156,25 @@ essl_node* essl_parser::parse_loop() {
   if (keyword.is(While)) {
     essl_node* condition = _essl_parse_condition_declaration();
     expect(RightParen);
-    return build_.node(NodeKind::While, keyword.position, {condition, parse_substatement(in_loop, false)});
+    essl_node* body = parse_substatement(in_loop, false);
+    return _essl_node_set_source_position(_essl_node_new_while(arena_, condition, body), keyword.position);
   }
   essl_node* init = parse_simple_statement();
   if (!init->is_expression() && !init->is(NodeKind::List)) reject(ErrorCode::L0001, "Expected token ';' ");
-  essl_node* condition = at(Semicolon) ? build_.scalar_constant(types_.bool_type(), {true}, position())
+  essl_node* condition = at(Semicolon) ? new_scalar_constant(arena_, types_.bool_type(), {true}, position())
                                        : _essl_parse_condition_declaration();
   expect(Semicolon);
   essl_node* increment = at(RightParen) ? nullptr : _essl_parse_expression();
   expect(RightParen);
-  return build_.node(NodeKind::For, keyword.position, {init, condition, increment, parse_substatement(in_loop, false)});
+  essl_node* body = parse_substatement(in_loop, false);
+  return _essl_node_set_source_position(_essl_node_new_for(arena_, init, condition, increment, body), keyword.position);
 }
 
 essl_node* essl_parser::parse_label() {
   const Token& keyword = advance();
-  essl_node* label = keyword.is(Case) ? build_.node(NodeKind::Case, keyword.position, {parse_conditional()})
-                                      : build_.node(NodeKind::Default, keyword.position);
+  essl_node* label =
+      keyword.is(Case) ? _essl_node_new_case(arena_, parse_conditional()) : _essl_node_new_default(arena_);
+  _essl_node_set_source_position(label, keyword.position);
   expect(Colon);
   return label;
 }
@@ -177,7 +184,7 @@ essl_node* essl_parser::parse_switch() {
   essl_node* selector = parse_parenthesized_expression();
   ScopedValue enclosing(context_, StatementContext{context_.in_loop, true, true});
   NestedScope scope(*this);
-  essl_node* body = build_.node(NodeKind::Block, expect(LeftBrace).position);
+  essl_node* body = _essl_node_set_source_position(_essl_node_new_block(arena_), expect(LeftBrace).position);
 
   bool seen_default = false;
   bool ends_in_label = false;
@@ -187,17 +194,17 @@ essl_node* essl_parser::parse_switch() {
       error(ErrorCode::L0001, "multiple default labels in one switch");
     if (!ends_in_label && body->children.empty()) {
       error(ErrorCode::L0001, "no statements are allowed before first case statement");
-      body->children.push_back(build_.node(NodeKind::List, position()));
+      _essl_node_append_child(body, _essl_node_set_source_position(_essl_node_new(arena_, NodeKind::List), position()));
     }
     if (ends_in_label) {
-      body->children.push_back(parse_label());
+      _essl_node_append_child(body, parse_label());
     } else {
       parse_statement_into(body->children.back());
     }
   }
   if (ends_in_label) error(ErrorCode::L0001, "no statement between a label and the end of the switch statement");
   advance();
-  return build_.node(NodeKind::Switch, start, {selector, body});
+  return _essl_node_set_source_position(_essl_node_new_switch(arena_, selector, body), start);
 }
 
 }  // namespace quor::essl

@@ -17,7 +17,7 @@ class EntryBuilder {
   EntryBuilder(Compilation& compilation, essl_symbol* main)
       : compilation_(compilation),
         unit_(compilation.unit),
-        build_(compilation.build),
+        arena_(compilation.arena),
         types_(compilation.types),
         main_(main) {}
 
@@ -98,7 +98,9 @@ class EntryBuilder {
   }
 
   essl_node* copy(essl_symbol* to, essl_symbol* from) {
-    return build_.assign(build_.variable(to), build_.variable(from));
+    essl_node* target = _essl_node_new_variable_ref(arena_, to);
+    return with_type(_essl_node_new_assign(arena_, target, Op::None, _essl_node_new_variable_ref(arena_, from)),
+                     to->type);
   }
 
   std::vector<essl_symbol*> globals_in(AddressSpace space) const {
@@ -130,10 +132,11 @@ class EntryBuilder {
     essl_node* stores = block_of(after_main_);
     essl_symbol* invocation = compilation_.find_global("gl_InvocationID");
     invocation->used = true;
-    essl_node* is_first =
-        build_.binary(Op::Equal, types_.bool_type(), build_.variable(invocation), build_.int_constant(0));
-    after_main_ = {build_.builtin(Op::Barrier, types_.simple(TypeKind::Void), {}),
-                   build_.node(NodeKind::If, 0, {is_first, stores, nullptr})};
+    essl_node* is_first = with_type(_essl_node_new_binary(arena_, _essl_node_new_variable_ref(arena_, invocation),
+                                                          Op::Equal, new_int_constant(arena_, 0)),
+                                    types_.bool_type());
+    after_main_ = {with_type(_essl_node_new_builtin_call(arena_, Op::Barrier, {}), types_.simple(TypeKind::Void)),
+                   _essl_node_new_if(arena_, is_first, stores, nullptr)};
   }
 
   void build_geometry() {
@@ -161,7 +164,7 @@ class EntryBuilder {
   essl_node* gather(essl_symbol* output) {
     if (!output) return nullptr;
     output->address_space = Private;
-    return build_.variable(output);
+    return _essl_node_new_variable_ref(arena_, output);
   }
 
   essl_symbol* used_global(std::string_view name) const {
@@ -176,7 +179,8 @@ class EntryBuilder {
       essl_symbol* color = used_global("gl_FragColor");
       if (color) unit_.color_outputs[0] = gather(color);
       if (data) gather(data);
-      if (data && (!color || data->written)) unit_.color_outputs[0] = build_.part(build_.variable(data), 0);
+      if (data && (!color || data->written))
+        unit_.color_outputs[0] = new_part(arena_, _essl_node_new_variable_ref(arena_, data), 0);
     } else if (outputs[0] && outputs[0]->is_block()) {
       unit_.entry_kind = EntryKind::OutputBlocks;
       gather_local_storage(outputs[0]);
@@ -187,7 +191,7 @@ class EntryBuilder {
         if (!output || output->has_storage(Storage::InOut)) continue;
         essl_node* value = gather(output);
         unit_.color_outputs[location] =
-            output->type->is_array() ? build_.part(value, location - *output->qualifiers.location) : value;
+            output->type->is_array() ? new_part(arena_, value, location - *output->qualifiers.location) : value;
       }
     }
     // Those that no render target takes are plain variables.
@@ -216,13 +220,14 @@ class EntryBuilder {
     auto next = unit_.color_outputs.begin();
     auto gather_words = [&](essl_node* value, auto& recurse) -> void {
       if (!value->type->is_aggregate()) *next++ = value;
-      for (uint32_t index = 0; index < value->type->part_count(); ++index) recurse(build_.part(value, index), recurse);
+      for (uint32_t index = 0; index < value->type->part_count(); ++index)
+        recurse(new_part(arena_, value, index), recurse);
     };
     gather_words(gather(block), gather_words);
   }
 
   essl_node* block_of(std::span<essl_node* const> statements) {
-    essl_node* block = build_.node(NodeKind::Block, 0);
+    essl_node* block = _essl_node_new_block(arena_);
     block->children.assign(statements.begin(), statements.end());
     return block;
   }
@@ -238,10 +243,11 @@ class EntryBuilder {
       if (!declaration->is(NodeKind::Declaration) || !declaration->child(0)) continue;
       essl_symbol* variable = declaration->symbol;
       if (variable->has_storage(Storage::Const) && !variable->needs_storage) continue;
-      statements.push_back(build_.assign(build_.variable(variable), build_.clone_tree(declaration->child(0))));
+      essl_node* target = _essl_node_new_variable_ref(arena_, variable);
+      essl_node* value = _essl_node_clone_tree(arena_, declaration->child(0));
+      statements.push_back(with_type(_essl_node_new_assign(arena_, target, Op::None, value), variable->type));
     }
-    essl_node* call = build_.operation(NodeKind::Call, Op::None, main_->type, {});
-    call->symbol = main_;
+    essl_node* call = with_type(_essl_node_new_call(arena_, main_), main_->type);
     statements.push_back(call);
     statements.insert(statements.end(), after_main_.begin(), after_main_.end());
 
@@ -250,14 +256,14 @@ class EntryBuilder {
     entry->parameters = compilation_.arena.copy_array<essl_member>(main_->parameters);
     for (essl_member& parameter : entry->parameters) {
       parameter.symbol = compilation_.arena.make<essl_symbol>(*parameter.symbol);
-      call->children.push_back(build_.variable(parameter.symbol));
+      _essl_node_append_child(call, _essl_node_new_variable_ref(arena_, parameter.symbol));
     }
     return entry;
   }
 
   Compilation& compilation_;
   essl_translation_unit& unit_;
-  NodeBuilder& build_;
+  essl_mempool& arena_;
   essl_type_store& types_;
   essl_symbol* main_;
   std::vector<essl_node*> before_main_;

@@ -16,7 +16,7 @@ namespace {
 class TreeLowering {
  public:
   explicit TreeLowering(Compilation& compilation)
-      : compilation_(compilation), build_(compilation.build), types_(compilation.types) {}
+      : compilation_(compilation), arena_(compilation.arena), types_(compilation.types) {}
 
   // Its callees must have been lowered.
   void lower_function(essl_symbol& function) {
@@ -51,27 +51,33 @@ class TreeLowering {
       case NodeKind::Binary: return rewrite_binary(node);
       case NodeKind::Assign:
         if (node->op == Op::None) return node;
-        return build_.assign(node->child(0), binary(node->op, node->type, node->child(0), node->child(1)));
+        return assign(node->child(0), binary(node->op, node->type, node->child(0), node->child(1)));
       case NodeKind::BuiltinCall: return _essl_rewrite_matrix_builtin(node);
       case NodeKind::Call: return node->type->is_aggregate() ? call_with_temporary(node) : node;
       case NodeKind::Return:
         if (!return_value_) return node;
-        return build_.node(
-            NodeKind::List, node->source_position,
-            {build_.assign(build_.variable(return_value_), std::exchange(node->children[0], nullptr)), node});
+        return _essl_node_set_source_position(_essl_node_new(arena_, NodeKind::List,
+                                                             {assign(_essl_node_new_variable_ref(arena_, return_value_),
+                                                                     std::exchange(node->children[0], nullptr)),
+                                                              node}),
+                                              node->source_position);
       default: return node;
     }
   }
 
+  essl_node* assign(essl_node* target, essl_node* value) {
+    return with_type(_essl_node_new_assign(arena_, target, Op::None, value), target->type);
+  }
+
   essl_node* binary(Op op, const essl_type* type, essl_node* left, essl_node* right) {
-    return rewrite_binary(build_.binary(op, type, left, right));
+    return rewrite_binary(with_type(_essl_node_new_binary(arena_, left, op, right), type));
   }
 
   template <typename Part>
   essl_node* construct(const essl_type* type, Part part) {
-    essl_node* result = build_.operation(NodeKind::Constructor, Op::None, type, {});
+    essl_node* result = with_type(_essl_node_new_constructor(arena_), type);
     uint32_t count = type->is_matrix() ? type->length : type->vector_size;
-    for (uint32_t index = 0; index < count; ++index) result->children.push_back(part(index));
+    for (uint32_t index = 0; index < count; ++index) _essl_node_append_child(result, part(index));
     return result;
   }
 
@@ -80,18 +86,21 @@ class TreeLowering {
     std::snprintf(name, sizeof name, "%%temp%03u", ++temporaries_);
     essl_symbol* temporary = compilation_.new_variable(compilation_.arena.copy_string(name), call->type, {});
     call->type = call->symbol->type;
-    call->children.push_back(build_.variable(temporary));
-    return build_.binary(Op::Comma, temporary->type, call, build_.variable(temporary));
+    _essl_node_append_child(call, _essl_node_new_variable_ref(arena_, temporary));
+    return with_type(_essl_node_new_binary(arena_, call, Op::Comma, _essl_node_new_variable_ref(arena_, temporary)),
+                     temporary->type);
   }
 
   essl_node* _essl_rewrite_per_column(const essl_node* node, Op op) {
     return construct(node->type, [&](uint32_t column) {
-      essl_node* result = build_.operation(node->children.size() == 1 ? NodeKind::Unary : NodeKind::Binary, op,
-                                           node->type->element, {});
-      for (essl_node* operand : node->children) {
-        result->children.push_back(operand->type->is_matrix() ? build_.part(operand, column) : operand);
-      }
-      return _essl_rewrite_node(result);
+      auto column_of = [&](essl_node* operand) {
+        return operand->type->is_matrix() ? new_part(arena_, operand, column) : operand;
+      };
+      essl_node* first = column_of(node->child(0));
+      essl_node* result = node->children.size() == 1
+                              ? _essl_node_new_unary(arena_, op, first)
+                              : _essl_node_new_binary(arena_, first, op, column_of(node->child(1)));
+      return _essl_rewrite_node(with_type(result, node->type->element));
     });
   }
 
@@ -99,9 +108,10 @@ class TreeLowering {
     const essl_type* type = matrix->type->element;
     essl_node* sum = nullptr;
     for (uint32_t column = 0; column < matrix->type->length; ++column) {
-      essl_node* term = build_.binary(Op::Multiply, type, build_.part(matrix, column),
-                                      build_.splat(vector, column, type->vector_size));
-      sum = sum ? build_.binary(Op::Add, type, sum, term) : term;
+      essl_node* term = with_type(_essl_node_new_binary(arena_, new_part(arena_, matrix, column), Op::Multiply,
+                                                        new_splat(arena_, vector, column, type->vector_size)),
+                                  type);
+      sum = sum ? with_type(_essl_node_new_binary(arena_, sum, Op::Add, term), type) : term;
     }
     return sum;
   }
@@ -111,8 +121,9 @@ class TreeLowering {
     essl_node* right = node->child(1);
     if (!right->type->is_matrix()) return matrix_times_vector(left, right);
     return construct(node->type, [&](uint32_t column) {
-      if (left->type->is_matrix()) return matrix_times_vector(left, build_.part(right, column));
-      return build_.builtin(Op::Dot, types_.with_vector_size(node->type, 1), {left, build_.part(right, column)});
+      if (left->type->is_matrix()) return matrix_times_vector(left, new_part(arena_, right, column));
+      return with_type(_essl_node_new_builtin_call(arena_, Op::Dot, {left, new_part(arena_, right, column)}),
+                       types_.with_vector_size(node->type, 1));
     });
   }
 
@@ -132,54 +143,63 @@ class TreeLowering {
 
   essl_node* to_width(essl_node* value, PrecisionClass width) {
     const essl_type* type = types_._essl_type_with_precision_class(value->type, width);
-    return type == value->type ? value : build_.operation(NodeKind::Conversion, Op::None, type, {value});
+    return type == value->type ? value : with_type(_essl_node_new_conversion(arena_, value), type);
   }
 
   essl_node* compare(const essl_node& comparison, essl_node* left, essl_node* right) {
     if (left->type->is_aggregate()) return compare_parts(comparison, left, right, 0, left->type->part_count());
     bool wants_equal = comparison.op == Op::AllEqual;
     PrecisionClass width = std::max(left->type->precision, right->type->precision);
-    essl_node* result = build_.binary(wants_equal ? Op::Equal : Op::NotEqual,
-                                      types_.vector(TypeKind::Bool, left->type->vector_size, width),
-                                      to_width(left, width), to_width(right, width));
+    essl_node* result = with_type(_essl_node_new_binary(arena_, to_width(left, width),
+                                                        wants_equal ? Op::Equal : Op::NotEqual, to_width(right, width)),
+                                  types_.vector(TypeKind::Bool, left->type->vector_size, width));
     if (result->type->is_vector())
-      result = build_.builtin(wants_equal ? Op::All : Op::Any, types_.with_vector_size(result->type, 1), {result});
+      result = with_type(_essl_node_new_builtin_call(arena_, wants_equal ? Op::All : Op::Any, {result}),
+                         types_.with_vector_size(result->type, 1));
     return to_width(result, comparison.type->precision);
   }
 
   // Halving keeps the result shallow however long an array is.
   essl_node* compare_parts(const essl_node& comparison, essl_node* left, essl_node* right, uint32_t first,
                            uint32_t end) {
-    if (end - first == 1) return compare(comparison, build_.part(left, first), build_.part(right, first));
+    if (end - first == 1) return compare(comparison, new_part(arena_, left, first), new_part(arena_, right, first));
     uint32_t middle = first + (end - first) / 2;
-    return build_.binary(comparison.op == Op::AllEqual ? Op::BitAnd : Op::BitOr, comparison.type,
-                         compare_parts(comparison, left, right, first, middle),
-                         compare_parts(comparison, left, right, middle, end));
+    return with_type(_essl_node_new_binary(arena_, compare_parts(comparison, left, right, first, middle),
+                                           comparison.op == Op::AllEqual ? Op::BitAnd : Op::BitOr,
+                                           compare_parts(comparison, left, right, middle, end)),
+                     comparison.type);
   }
 
   essl_node* _essl_rewrite_matrix_builtin(essl_node* node) {
     const essl_type* type = node->type;
     essl_node* first = node->children.empty() ? nullptr : node->child(0);
-    auto apply = [&](Op op, essl_node* argument) { return build_.builtin(op, type, {argument}); };
+    auto apply = [&](Op op, essl_node* argument) {
+      return with_type(_essl_node_new_builtin_call(arena_, op, {argument}), type);
+    };
     switch (node->op) {
       case Op::MatrixCompMult: return _essl_rewrite_per_column(node, Op::Multiply);
       case Op::Modf: {
         essl_node* whole = apply(Op::Trunc, first);
-        return build_.binary(Op::Comma, type, build_.assign(node->child(1), whole),
-                             build_.binary(Op::Subtract, type, first, whole));
+        return with_type(
+            _essl_node_new_binary(arena_, assign(node->child(1), whole), Op::Comma,
+                                  with_type(_essl_node_new_binary(arena_, first, Op::Subtract, whole), type)),
+            type);
       }
       case Op::OuterProduct:
         return construct(type, [&](uint32_t column) {
-          return build_.binary(Op::Multiply, type->element, first, build_.splat(node->child(1), column, type->rows()));
+          return with_type(_essl_node_new_binary(arena_, first, Op::Multiply,
+                                                 new_splat(arena_, node->child(1), column, type->rows())),
+                           type->element);
         });
       case Op::Transpose:
         return construct(type, [&](uint32_t column) {
           return construct(type->element,
-                           [&](uint32_t row) { return build_.splat(build_.part(first, row), column, 1); });
+                           [&](uint32_t row) { return new_splat(arena_, new_part(arena_, first, row), column, 1); });
         });
       case Op::Fwidth:
-        return build_.binary(Op::Add, type, apply(Op::Abs, apply(Op::DFdx, first)),
-                             apply(Op::Abs, apply(Op::DFdy, first)));
+        return with_type(_essl_node_new_binary(arena_, apply(Op::Abs, apply(Op::DFdx, first)), Op::Add,
+                                               apply(Op::Abs, apply(Op::DFdy, first))),
+                         type);
       default: return is_between(node->op, Op::Mod, Op::SmoothStep) ? widen_operands(node) : node;
     }
   }
@@ -187,13 +207,13 @@ class TreeLowering {
   essl_node* widen_operands(essl_node* node) {
     for (essl_node*& operand : node->children) {
       if (node->type->is_vector() && operand->type->is_scalar())
-        operand = build_.splat(operand, 0, node->type->vector_size);
+        operand = new_splat(arena_, operand, 0, node->type->vector_size);
     }
     return node;
   }
 
   Compilation& compilation_;
-  NodeBuilder& build_;
+  essl_mempool& arena_;
   essl_type_store& types_;
   essl_symbol* return_value_ = nullptr;
   uint32_t temporaries_ = 0;

@@ -14,9 +14,9 @@ bool _essl_find_static_recursion(essl_translation_unit& unit);
 // Makes `while` and `for` test their condition on entry and then at the bottom:
 //
 //   while (c) body   =>   if (c) do body while (c)
-void _essl_loop_guard_statement(NodeBuilder& build, essl_node* statement);
+void _essl_loop_guard_statement(essl_mempool& arena, essl_node* statement);
 // The same for the body of a function; a prototype has none.
-void _essl_loop_guard_function(NodeBuilder& build, essl_symbol& function);
+void _essl_loop_guard_function(essl_mempool& arena, essl_symbol& function);
 
 // Moves the samplers and images of each uniform into variables of their own address spaces.
 void _essl_split_opaque_uniforms(Compilation& compilation);

@@ -87,7 +87,6 @@ struct Compilation {
         scratch(scratch),
         report(log, unit.language),
         types(arena),
-        build(arena),
         global_scope(scratch, nullptr),
         builtin_constants(scratch) {}
 
@@ -97,7 +96,6 @@ struct Compilation {
   essl_mempool& scratch;  // For everything else.
   Diagnostics report;
   essl_type_store types;
-  NodeBuilder build;
   essl_scope global_scope;
 
   // The scalar built-in constants, which the parser replaces by their values.

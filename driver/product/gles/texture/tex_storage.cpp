@@ -55,6 +55,13 @@ std::optional<SamplerTarget> validate_storage(gles_context& ctx, GLenum target, 
   return gles_refuse<std::optional<SamplerTarget>>(ctx, GL_INVALID_OPERATION, Message::BadLevelCount);
 }
 
+std::optional<SamplerTarget> gles_validate_storage_2d(gles_context& ctx, GLenum target, GLsizei levels, GLsizei width,
+                                                      GLsizei height) {
+  if (!check_positive_2d(ctx, width, height)) return std::nullopt;
+  if (levels < 1) return gles_refuse<std::optional<SamplerTarget>>(ctx, GL_INVALID_VALUE, Message::BadLevel);
+  return validate_storage(ctx, target, TargetUse::Texture2d | TargetUse::Cube, levels, width, height, 1);
+}
+
 gles_format require_storage_format(gles_context& ctx, GLenum internal_format) {
   gles_format format = gles_storage_format(internal_format);
   return gles_api_has_format(ctx, format) ? format
@@ -78,10 +85,7 @@ void multisample_storage(gles_context& ctx, GLenum target, Flags<TargetUse> use,
 
 void gles_tex_storage2d(gles_context& ctx, GLenum target, GLsizei levels, GLenum internal_format, GLsizei width,
                         GLsizei height) {
-  if (!check_positive_2d(ctx, width, height)) return;
-  if (levels < 1) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadLevel);
-  std::optional<SamplerTarget> index =
-      validate_storage(ctx, target, TargetUse::Texture2d | TargetUse::Cube, levels, width, height, 1);
+  std::optional<SamplerTarget> index = gles_validate_storage_2d(ctx, target, levels, width, height);
   gles_format format = index ? require_storage_format(ctx, internal_format) : gles_format();
   if (!format || !gles_check_compressed_target(ctx, target, format)) return;
   gles_texture_storage(ctx, {*index, format, gles_extent(width, height), static_cast<uint32_t>(levels)});

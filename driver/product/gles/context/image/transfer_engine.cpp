@@ -159,6 +159,25 @@ Result upload_through_gpu(gles_context& ctx, gles_image_plane image, const cobj_
   return draw_into(ctx, {view, &staging.deps, {region.width, region.height}}, image, region.origin());
 }
 
+// Queues the read-back behind the source's writers and the buffer's users, so that nothing waits for the GPU here.
+Result gles_read_pixels_to_buffer(gles_context& ctx, const gles_read_source& source,
+                                  const gles_client_pixels& destination, uint64_t skipped_bytes) {
+  const gles_pixel_layout& layout = destination.layout;
+  gles_buffer_record& buffer = *destination.buffer;
+  cobj_byte_range range = {destination.address, layout.length};
+  std::scoped_lock lock(buffer.object->mutex);
+  // Padding, and pixels beyond the framebuffer, keep what the buffer held.
+  TRY(gles_buffer_prepare_cpu_write(buffer, range, true));
+  auto read_back = [source, instance = buffer.instance, range, skipped_bytes, layout] {
+    cobj_mapping mapping;
+    TRY(cobj_mapping_map(mapping, instance->memory, range.offset, range.size));
+    cmem_mapping_sync_to_cpu(mapping);
+    mapping.written = true;
+    return read_pixels(source.view, source.orientation, mapping.data + skipped_bytes, layout);
+  };
+  return gles_host_command_submit(ctx, source.deps, &buffer.deps, read_back);
+}
+
 }  // namespace
 
 Result gles_transfer_upload(gles_context& ctx, gles_image_plane image, const cobj_region& region,
@@ -184,23 +203,9 @@ Result gles_transfer_read_back(gles_context& ctx, const gles_read_source& source
                                cobj_extent skipped) {
   const gles_pixel_layout& layout = destination.layout;
   uint64_t skipped_bytes = skipped.width * layout.pixel_size + skipped.height * layout.row_stride;
-  if (!destination.buffer) {
-    TRY(gles_deps_wait_writers(ctx, *source.deps));
-    return read_pixels(source.view, source.orientation, destination.pointer() + skipped_bytes, layout);
-  }
-  gles_buffer_record& buffer = *destination.buffer;
-  cobj_byte_range range = {destination.address, layout.length};
-  std::scoped_lock lock(buffer.object->mutex);
-  // Padding, and pixels beyond the framebuffer, keep what the buffer held.
-  TRY(gles_buffer_prepare_cpu_write(buffer, range, true));
-  auto read_back = [source, instance = buffer.instance, range, skipped_bytes, layout] {
-    cobj_mapping mapping;
-    TRY(cobj_mapping_map(mapping, instance->memory, range.offset, range.size));
-    cmem_mapping_sync_to_cpu(mapping);
-    mapping.written = true;
-    return read_pixels(source.view, source.orientation, mapping.data + skipped_bytes, layout);
-  };
-  return gles_host_command_submit(ctx, source.deps, &buffer.deps, read_back);
+  if (destination.buffer) return gles_read_pixels_to_buffer(ctx, source, destination, skipped_bytes);
+  TRY(gles_deps_wait_writers(ctx, *source.deps));
+  return read_pixels(source.view, source.orientation, destination.pointer() + skipped_bytes, layout);
 }
 
 Result gles_transfer_copy_at(gles_context& ctx, const gles_read_source& source, gles_image_plane image,

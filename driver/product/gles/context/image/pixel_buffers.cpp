@@ -13,8 +13,9 @@ struct Refusals {
   Message misaligned;
 };
 
-Pixels locate(gles_context& ctx, gles_buffer_record* buffer, const void* pointer, gles_format format, cobj_extent size,
-              const gles_pixel_store_state& store, Refusals refusals) {
+// Where pixels of that size lie by the pixel-store state, and whether a buffer holds them at a suitable offset.
+Pixels gles_pack_buffer_check(gles_context& ctx, gles_buffer_record* buffer, const void* pointer, gles_format format,
+                              cobj_extent size, const gles_pixel_store_state& store, Refusals refusals) {
   auto refuse = [&](Message message) { return gles_refuse<Pixels>(ctx, GL_INVALID_OPERATION, message); };
   if (buffer) gles_buffer_sync(*buffer);
   if (buffer && buffer->is_mapped_exclusively()) return refuse(Message::BufferMapped);
@@ -37,14 +38,14 @@ Pixels gles_unpack_buffer_prepare(gles_context& ctx, gles_format format, cobj_ex
                                   bool is_3d) {
   gles_pixel_store_state store = ctx.state->unpack;
   if (!is_3d) store.image_height = store.skip_images = 0;
-  return locate(ctx, ctx.buffers->pixel_unpack.get(), pixels, format, size, store,
-                {Message::InputTooSmall, Message::MisalignedInput});
+  return gles_pack_buffer_check(ctx, ctx.buffers->pixel_unpack.get(), pixels, format, size, store,
+                                {Message::InputTooSmall, Message::MisalignedInput});
 }
 
 Pixels gles_pack_buffer_prepare(gles_context& ctx, gles_format format, cobj_extent size, void* pixels,
                                 std::optional<GLsizei> capacity) {
-  Pixels located = locate(ctx, ctx.buffers->pixel_pack.get(), pixels, format, size, ctx.state->pack,
-                          {Message::OutputTooSmall, Message::MisalignedOutput});
+  Pixels located = gles_pack_buffer_check(ctx, ctx.buffers->pixel_pack.get(), pixels, format, size, ctx.state->pack,
+                                          {Message::OutputTooSmall, Message::MisalignedOutput});
   if (located && capacity && std::cmp_greater(located->layout.end(), *capacity)) {
     return gles_refuse<Pixels>(ctx, GL_INVALID_OPERATION, Message::OutputTooSmall);
   }

@@ -77,19 +77,24 @@ class PaletteLayout {
   size_t indices_size(cobj_extent size) const {
     return div_round_up(size_t{size.width} * size.height * index_bits_, size_t{CHAR_BIT});
   }
-
-  void expand(const uint8_t* palette, const uint8_t* indices, std::span<uint8_t> texels) const {
-    for (size_t texel = 0; texel < texels.size() / entry_size_; ++texel) {
-      size_t bit = texel * index_bits_;
-      unsigned index = indices[bit / CHAR_BIT] >> (CHAR_BIT - index_bits_ - bit % CHAR_BIT) & low_mask(index_bits_);
-      std::memcpy(&texels[texel * entry_size_], palette + index * entry_size_, entry_size_);
-    }
-  }
+  unsigned index_bits() const { return index_bits_; }
 
  private:
   unsigned index_bits_;
   size_t entry_size_;
 };
+
+// Looks up each index of a level in the palette. The first index of a byte is in its high bits.
+void gles_palette_expand(const PaletteLayout& layout, const uint8_t* palette, const uint8_t* indices,
+                         std::span<uint8_t> texels) {
+  unsigned index_bits = layout.index_bits();
+  size_t entry_size = layout.entry_size();
+  for (size_t texel = 0; texel < texels.size() / entry_size; ++texel) {
+    size_t bit = texel * index_bits;
+    unsigned index = indices[bit / CHAR_BIT] >> (CHAR_BIT - index_bits - bit % CHAR_BIT) & low_mask(index_bits);
+    std::memcpy(&texels[texel * entry_size], palette + index * entry_size, entry_size);
+  }
+}
 
 Result define_paletted_levels(gles_context_texture& texture, uint32_t face, uint32_t level_count, cobj_extent size,
                               gles_format format, const uint8_t* palette) {
@@ -99,7 +104,7 @@ Result define_paletted_levels(gles_context_texture& texture, uint32_t face, uint
   for (uint32_t level = 0; level < level_count; ++level, size = gles_next_level_size(size)) {
     size_t row_size = size.width * layout.entry_size();
     TRY(texels.resize(row_size * size.height));
-    layout.expand(palette, indices, {texels.data(), texels.size()});
+    gles_palette_expand(layout, palette, indices, {texels.data(), texels.size()});
     gles_client_pixels pixels = {
         .address = reinterpret_cast<uintptr_t>(texels.data()),
         .layout = {.pixel_size = layout.entry_size(), .row_stride = row_size, .word = format.word}};

@@ -176,32 +176,34 @@ class essl_type_store {
   explicit essl_type_store(essl_mempool& arena) : arena_(arena) {}
 
   // `kind` is Float, Int or Bool.
-  static const essl_type* vector(TypeKind kind, unsigned size, PrecisionClass width = PrecisionClass::Bits32,
-                                 bool is_unsigned = false);
-  static const essl_type* float_type(unsigned size = 1) { return vector(TypeKind::Float, size); }
-  static const essl_type* int_type(unsigned size = 1) { return vector(TypeKind::Int, size); }
+  static const essl_type* _essl_type_store_get_basic(TypeKind kind, unsigned size,
+                                                     PrecisionClass width = PrecisionClass::Bits32,
+                                                     bool is_unsigned = false);
+  static const essl_type* float_type(unsigned size = 1) { return _essl_type_store_get_basic(TypeKind::Float, size); }
+  static const essl_type* int_type(unsigned size = 1) { return _essl_type_store_get_basic(TypeKind::Int, size); }
   static const essl_type* uint_type(unsigned size = 1) {
-    return vector(TypeKind::Int, size, PrecisionClass::Bits32, true);
+    return _essl_type_store_get_basic(TypeKind::Int, size, PrecisionClass::Bits32, true);
   }
-  static const essl_type* bool_type(unsigned size = 1) { return vector(TypeKind::Bool, size); }
+  static const essl_type* bool_type(unsigned size = 1) { return _essl_type_store_get_basic(TypeKind::Bool, size); }
   // Of a scalar or vector; the qualifiers are dropped.
-  static const essl_type* with_vector_size(const essl_type* type, unsigned size) {
-    return vector(type->kind, size, type->precision, type->is_unsigned);
+  static const essl_type* _essl_type_with_vector_size(const essl_type* type, unsigned size) {
+    return _essl_type_store_get_basic(type->kind, size, type->precision, type->is_unsigned);
   }
 
-  essl_type* copy(const essl_type& type) { return arena_.make<essl_type>(type); }
+  essl_type* _essl_type_copy(const essl_type& type) { return arena_.make<essl_type>(type); }
   // With members of its own, which the caller may change.
   essl_type* copy_with_members(const essl_type& type);
 
-  // An opaque type, atomic_uint, yuvCscStandardEXT or void.
-  const essl_type* simple(TypeKind kind);
-  const essl_type* matrix(const essl_type* column, unsigned columns);
-  const essl_type* array(const essl_type* element, uint32_t length);
-  const essl_type* unresolved_array(const essl_type* element, essl_node* size_expression);
+  // The type that a type keyword names before a precision is known: a shared highp record for float, int and bool,
+  // else a new one with the class that highp gives it.
+  const essl_type* _essl_type_basic(TypeKind kind, unsigned vector_size = 1);
+  const essl_type* _essl_type_new_matrix(const essl_type* column, unsigned columns);
+  const essl_type* _essl_type_new_array(const essl_type* element, uint32_t length);
+  const essl_type* _essl_type_new_unresolved_array(const essl_type* element, essl_node* size_expression);
 
   const essl_type* with_qualifiers(const essl_type* type, Flags<TypeQualifier> added);
   // Images keep their memory qualifiers.
-  const essl_type* unqualified(const essl_type* type);
+  const essl_type* _essl_type_unqualified(const essl_type* type);
   // Changes the innermost type. Structs and blocks stay as they are.
   const essl_type* _essl_type_with_precision_class(const essl_type* type, PrecisionClass width);
   const essl_type* _essl_type_with_precision(const essl_type* type, Precision precision) {

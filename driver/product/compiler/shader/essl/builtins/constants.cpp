@@ -103,8 +103,8 @@ void declare_builtin_constants(Compilation& compilation) {
       declare(limit.name, {essl_type_store::int_type(), limit.value, limit.extension});
   }
   for (auto [name, standard] : kColorStandards) {
-    declare(name,
-            {compilation.types.simple(TypeKind::YuvStandard), static_cast<int32_t>(standard), Extension::YuvTarget});
+    declare(name, {compilation.types._essl_type_basic(TypeKind::YuvStandard), static_cast<int32_t>(standard),
+                   Extension::YuvTarget});
   }
   if (language.version >= Version::Es310) {
     declare_work_group_limit(compilation, "gl_MaxComputeWorkGroupCount", kMaxWorkGroupCount);

@@ -63,14 +63,14 @@ class OverloadMaker {
     };
     if (code.kind < TypeKind::Float || code.kind > TypeKind::Bool) {
       auto form = static_cast<TypeKind>(to_underlying(code.kind) + (code.any_scalar ? to_underlying(scalar_) : 0));
-      return types_.with_qualifiers(types_.simple(form), code.qualifiers);
+      return types_.with_qualifiers(types_._essl_type_basic(form), code.qualifiers);
     }
     bool integer_form = code.any_scalar && scalar_ != TexelScalar::Float;
     bool is_unsigned = code.any_scalar ? scalar_ == TexelScalar::Uint : code.is_unsigned;
-    const essl_type* vector = types_.vector(integer_form ? TypeKind::Int : code.kind, resolve(code.size),
-                                            PrecisionClass::Bits32, is_unsigned);
-    if (code.columns) return types_.matrix(vector, resolve(code.columns));
-    return code.array_length ? types_.array(vector, code.array_length) : vector;
+    const essl_type* vector = types_._essl_type_store_get_basic(
+        integer_form ? TypeKind::Int : code.kind, resolve(code.size), PrecisionClass::Bits32, is_unsigned);
+    if (code.columns) return types_._essl_type_new_matrix(vector, resolve(code.columns));
+    return code.array_length ? types_._essl_type_new_array(vector, code.array_length) : vector;
   }
 
   void add_overload(const Family& family, size_t count, bool with_bias) {

@@ -70,7 +70,8 @@ class BuiltinDeclarer {
   }
 
   essl_type* record(TypeKind kind, std::string_view name, std::span<const essl_member> members) {
-    essl_type* type = types_.copy({.kind = kind, .name = name, .members = compilation_.arena.copy_array(members)});
+    essl_type* type =
+        types_._essl_type_copy({.kind = kind, .name = name, .members = compilation_.arena.copy_array(members)});
     type->definition = type;
     return type;
   }
@@ -82,7 +83,8 @@ class BuiltinDeclarer {
     essl_type* block = record(TypeKind::Block, "gl_PerVertex", members);
     block->block_kind = is_input ? BlockKind::In : BlockKind::Out;
     block->has_instance_name = true;
-    const essl_type* array = length ? types_.array(block, length) : types_.unresolved_array(block, nullptr);
+    const essl_type* array =
+        length ? types_._essl_type_new_array(block, length) : types_._essl_type_new_unresolved_array(block, nullptr);
     _essl_declare_builtin_variable({Id::PerVertex,
                                     array,
                                     High,
@@ -128,7 +130,8 @@ class BuiltinDeclarer {
         {Id::FrontFacing, Store::bool_type(), Low, Special, {}, Trait::ReadOnly | Trait::Flat});
     _essl_declare_builtin_variable({Id::PointCoord, Store::float_type(2), Medium, Special, {}, Trait::ReadOnly});
     if (language_.is_es100()) {
-      _essl_declare_builtin_variable({Id::FragData, types_.array(vec4, kMaxDrawBuffers), High, FragmentOutput});
+      _essl_declare_builtin_variable(
+          {Id::FragData, types_._essl_type_new_array(vec4, kMaxDrawBuffers), High, FragmentOutput});
     } else {
       _essl_declare_builtin_variable({Id::FragDepth, Store::float_type(), High, FragmentOutput, Storage::Out});
     }
@@ -148,7 +151,7 @@ class BuiltinDeclarer {
     auto input = [](Id id, const essl_type* type, Precision precision) {
       return Variable{id, type, precision, Special, {}, Trait::ReadOnly};
     };
-    const essl_type* mask = types_.array(Store::int_type(), 1);
+    const essl_type* mask = types_._essl_type_new_array(Store::int_type(), 1);
     _essl_declare_gated_builtin_variable(FramebufferFetch, input(Id::LastFragColor, Store::float_type(4), Medium));
     _essl_declare_gated_builtin_variable(FramebufferFetchDepthStencil,
                                          input(Id::LastFragDepth, Store::float_type(), High));
@@ -184,7 +187,7 @@ class BuiltinDeclarer {
     if (is_control) _essl_declare_per_vertex_block(Storage::Out, 0, kGate);
     for (auto [id, levels] : {std::pair(Id::TessLevelOuter, 4), std::pair(Id::TessLevelInner, 2)}) {
       _essl_declare_builtin_variable(
-          {id, types_.array(Store::float_type(), levels), High, is_control ? PatchOutput : PatchInput,
+          {id, types_._essl_type_new_array(Store::float_type(), levels), High, is_control ? PatchOutput : PatchInput,
            is_control ? Storage::Out : Storage::In, Trait::Patch},
           kGate);
     }
@@ -198,8 +201,9 @@ class BuiltinDeclarer {
   }
 
   void declare_bounding_box() {
-    Variable box = {Id::BoundingBox, types_.array(Store::float_type(4), 2), High, PatchOutput, Storage::Out,
-                    Trait::Patch};
+    Variable box = {
+        Id::BoundingBox, types_._essl_type_new_array(Store::float_type(4), 2), High, PatchOutput, Storage::Out,
+        Trait::Patch};
     essl_symbol* core = language_.version >= Version::Es320 ? _essl_declare_builtin_variable(box) : nullptr;
     for (auto [extension, name] : {std::pair(Extension::BoundingBox, "gl_BoundingBoxOES"),
                                    std::pair(Extension::BoundingBoxExt, "gl_BoundingBoxEXT")}) {

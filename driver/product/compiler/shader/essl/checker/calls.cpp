@@ -76,7 +76,7 @@ void essl_checker::check_call(essl_node* node) {
   while (function && !accepts(*function, *node)) function = function->next_overload;
   if (!function) reject(S0001, node, kNoOverload, node->symbol->name);
   node->symbol = function;
-  node->type = types_.unqualified(function->type);
+  node->type = types_._essl_type_unqualified(function->type);
   for (size_t index = 0; index < node->children.size(); ++index) check_argument(node, index);
   if (function->kind == SymbolKind::BuiltinFunction) return check_builtin_call(node);
   user_calls_.push_back(node);

@@ -62,8 +62,8 @@ const essl_type* essl_checker::_essl_resolve_array_type(const essl_type* type, i
                                           : 0;
   if (length == 0 && !type->runtime_sized) report_.reject(S0018, position, "Array size must be defined.");
 
-  const essl_type* array =
-      types_.array(_essl_resolve_array_type(type->element, position, model ? model->element : nullptr), length);
+  const essl_type* array = types_._essl_type_new_array(
+      _essl_resolve_array_type(type->element, position, model ? model->element : nullptr), length);
   if (_essl_type_component_count(*array) > kMaxTypeComponents)
     report_.reject(L0001, position, "Type '%s' is too large", array);
   return array;

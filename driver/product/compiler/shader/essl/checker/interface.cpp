@@ -209,9 +209,9 @@ void essl_checker::_essl_check_local_storage_block(const essl_node* node) {
   uint64_t bytes = 0;
   for (const essl_member& member : block.members) {
     const PixelLocalFormatInfo& format = kPixelLocalFormats[static_cast<size_t>(member.qualifiers.pixel_local_format)];
-    const essl_type* wanted =
-        types_.vector(format.scalar == TexelScalar::Float ? TypeKind::Float : TypeKind::Int, format.components,
-                      PrecisionClass::Bits16, format.scalar == TexelScalar::Uint);
+    const essl_type* wanted = types_._essl_type_store_get_basic(
+        format.scalar == TexelScalar::Float ? TypeKind::Float : TypeKind::Int, format.components,
+        PrecisionClass::Bits16, format.scalar == TexelScalar::Uint);
     if (!_essl_type_equal(member.type->is_array() ? *member.type->element : *member.type, *wanted)) {
       std::string name = (block.has_instance_name ? std::string(variable.name) + "." : "") + std::string(member.name);
       reject(L0001, node,

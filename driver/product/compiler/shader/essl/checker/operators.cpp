@@ -50,7 +50,7 @@ void essl_checker::check_unary(essl_node* node) {
   } else if (!operand->is_numeric()) {
     reject(S0004, node, "Arithmetic unary operations only work with integer and floating-point values.");
   }
-  node->type = types_.unqualified(operand);
+  node->type = types_._essl_type_unqualified(operand);
 }
 
 const essl_type* essl_checker::_essl_check_binary_op(const essl_node* node, bool is_compound) {
@@ -60,8 +60,8 @@ const essl_type* essl_checker::_essl_check_binary_op(const essl_node* node, bool
     if (has_array && language_.is_es100()) reject(S0004, node, "Cannot use arrays in a sequence");
     return node->child(1)->type;
   }
-  if (op <= Op::Divide) return types_.unqualified(check_arithmetic(node, is_compound));
-  if (op <= Op::ShiftRight) return types_.unqualified(check_integer_op(node, is_compound));
+  if (op <= Op::Divide) return types_._essl_type_unqualified(check_arithmetic(node, is_compound));
+  if (op <= Op::ShiftRight) return types_._essl_type_unqualified(check_integer_op(node, is_compound));
   if (op > Op::LogicalXor) {
     check_comparison(node);
   } else if (!node->child(0)->type->is_scalar(TypeKind::Bool) || !node->child(1)->type->is_scalar(TypeKind::Bool)) {
@@ -80,9 +80,9 @@ const essl_type* essl_checker::check_arithmetic(const essl_node* node, bool is_c
   const essl_type* result = is_product ? nullptr : component_wise_result(left, right, is_compound);
   if (is_product && (left->is_matrix() ? left->length : left->vector_size) == right->innermost().vector_size) {
     if (!left->is_matrix()) {
-      result = types_.with_vector_size(left, right->length);
+      result = types_._essl_type_with_vector_size(left, right->length);
     } else {
-      result = right->is_matrix() ? types_.matrix(left->element, right->length) : left->element;
+      result = right->is_matrix() ? types_._essl_type_new_matrix(left->element, right->length) : left->element;
     }
   }
   if (result && (!is_compound || _essl_type_equal(*result, *left))) return result;
@@ -170,7 +170,7 @@ const essl_type* essl_checker::check_index(essl_node* node) {
   essl_node*& indexed = node->children[0];
   if (index->is_constant() || !base->is_array()) indexed = fold_variable(compilation_, indexed);
   if (indexed->is(NodeKind::Variable)) indexed->symbol->needs_storage = true;
-  return base->element ? types_.unqualified(base->element) : types_.with_vector_size(base, 1);
+  return base->element ? types_._essl_type_unqualified(base->element) : types_._essl_type_with_vector_size(base, 1);
 }
 
 void essl_checker::check_dynamic_array_index(const essl_node* node) const {
@@ -213,7 +213,7 @@ void essl_checker::check_assignment(essl_node* node) {
   if (type->without_arrays().block_kind == BlockKind::Buffer)
     reject(S0027, node, "Cannot assign to a storage block variable");
 
-  node->type = types_.unqualified(type);
+  node->type = types_._essl_type_unqualified(type);
   if (node->op != Op::None) {
     _essl_check_binary_op(node, true);
   } else if (type->is_runtime_array() || value->is_runtime_array()) {
@@ -239,7 +239,7 @@ void essl_checker::check_selection(essl_node* node) const {
       type->contains_kind(TypeKind::Block)) {
     reject(S0004, node, "Cannot select between values of type '%s'", type);
   }
-  node->type = types_.unqualified(type);
+  node->type = types_._essl_type_unqualified(type);
 }
 
 // Also notes that the variable is written.

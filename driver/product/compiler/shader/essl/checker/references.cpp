@@ -46,7 +46,7 @@ essl_node* essl_checker::check_variable(essl_node* node, Use use) {
     reject(L0001, node, "Variable '%s' is used before fixed local workgroup size is declared.", variable.name);
   }
   notice_type(node, variable);
-  node->type = types_.unqualified(variable.type);
+  node->type = types_._essl_type_unqualified(variable.type);
   return node;
 }
 
@@ -60,7 +60,7 @@ void essl_checker::select_member(essl_node* node, uint32_t index, Use use) {
   member.used = true;
   node->op = Op::Member;
   node->member = index;
-  node->type = types_.unqualified(member.type);
+  node->type = types_._essl_type_unqualified(member.type);
 }
 
 void essl_checker::check_field(essl_node* node, Use use) {
@@ -95,7 +95,7 @@ void essl_checker::check_swizzle(essl_node* node) const {
   if (!std::has_single_bit(sets))
     reject(S0025, node, "Vector swizzle \"%s\" mixes components from different sets", field);
   node->op = Op::Swizzle;
-  node->type = types_.with_vector_size(vector, field.size());
+  node->type = types_._essl_type_with_vector_size(vector, field.size());
 }
 
 essl_node* essl_checker::check_length(essl_node* node) const {
@@ -146,7 +146,7 @@ void essl_checker::check_constructor(essl_node* node) {
 }
 
 void essl_checker::check_array_constructor(essl_node* node) {
-  const essl_type* model = types_.array(node->child(0)->type, node->children.size());
+  const essl_type* model = types_._essl_type_new_array(node->child(0)->type, node->children.size());
   node->type = _essl_resolve_array_type(node->type, node->source_position, model);
   if (node->type->length < node->children.size()) reject(L0001, node, kTooManyElements);
   for (size_t index = 0; index < node->children.size(); ++index) {

@@ -87,8 +87,8 @@ uint32_t essl_checker::vertex_count_of(const essl_symbol& variable) const {
 }
 
 void essl_checker::size_per_vertex_array(essl_symbol& variable) {
-  variable.type =
-      types_.unresolved_array(variable.type->element, new_int_constant(compilation_.arena, vertex_count_of(variable)));
+  variable.type = types_._essl_type_new_unresolved_array(
+      variable.type->element, new_int_constant(compilation_.arena, vertex_count_of(variable)));
   if (variable.builtin_id == BuiltinId::PerVertex) {
     variable.type = _essl_resolve_array_type(variable.type, variable.source_position);
     return;

@@ -47,8 +47,8 @@ void essl_parser::_essl_parse_interface_block(essl_node* list, ParsedQualifiers&
   auto storage = static_cast<Storage>(qualifiers.storage.bits());
   apply_block_defaults(qualifiers, storage);
   int32_t name_position = position();
-  essl_type* type =
-      types_.copy({.kind = TypeKind::Block, .block_kind = block_kind_of(storage), .name = _essl_peek_token().text});
+  essl_type* type = types_._essl_type_copy(
+      {.kind = TypeKind::Block, .block_kind = block_kind_of(storage), .name = _essl_peek_token().text});
   type->definition = type;
   if (!at_global_scope()) {
     reject(L0001, "Error declaring interface block '%s', interface blocks can be declared only at global scope",

@@ -129,10 +129,10 @@ const essl_type* essl_parser::parse_type_name() {
 
   const essl_keyword_entry& keyword = *token.keyword;
   if (keyword.type_kind < TypeKind::Float || keyword.type_kind > TypeKind::Bool)
-    return types_.simple(keyword.type_kind);
-  const essl_type* vector =
-      types_.vector(keyword.type_kind, keyword.vector_size, PrecisionClass::Bits32, keyword.is_unsigned);
-  return keyword.columns ? types_.matrix(vector, keyword.columns) : vector;
+    return types_._essl_type_basic(keyword.type_kind);
+  const essl_type* vector = types_._essl_type_store_get_basic(keyword.type_kind, keyword.vector_size,
+                                                              PrecisionClass::Bits32, keyword.is_unsigned);
+  return keyword.columns ? types_._essl_type_new_matrix(vector, keyword.columns) : vector;
 }
 
 const essl_type* essl_parser::parse_struct_definition() {
@@ -140,7 +140,7 @@ const essl_type* essl_parser::parse_struct_definition() {
   if (in_struct_definition_) error(ErrorCode::L0001, "Embedded structure definition is not allowed");
   ScopedValue in_definition(in_struct_definition_, true);
 
-  essl_type* type = types_.copy({.kind = TypeKind::Struct});
+  essl_type* type = types_._essl_type_copy({.kind = TypeKind::Struct});
   type->definition = type;
   int32_t name_position = position();
   if (at(TokenKind::Identifier)) type->name = parse_declared_name();
@@ -165,7 +165,8 @@ const essl_type* essl_parser::_essl_parse_array_dimensions(const essl_type* elem
   NestingGuard nesting(depth_, report_, expect(TokenKind::LeftBracket).position);
   essl_node* size = at(TokenKind::RightBracket) ? nullptr : parse_conditional();
   expect(TokenKind::RightBracket);
-  return types_.unresolved_array(at(TokenKind::LeftBracket) ? _essl_parse_array_dimensions(element) : element, size);
+  return types_._essl_type_new_unresolved_array(
+      at(TokenKind::LeftBracket) ? _essl_parse_array_dimensions(element) : element, size);
 }
 
 // From the opening brace to the closing one. `block` is null in a struct.
@@ -194,7 +195,7 @@ void essl_parser::_essl_parse_member_list(essl_type& owner, const essl_qualifier
   }
 
   if (owner.block_kind == BlockKind::Buffer && !members.empty() && members.back().type->is_array()) {
-    essl_type* last = types_.copy(*members.back().type);
+    essl_type* last = types_._essl_type_copy(*members.back().type);
     last->runtime_sized = !last->size_expression;
     members.back().type = last;
   }

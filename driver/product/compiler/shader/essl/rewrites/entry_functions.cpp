@@ -62,7 +62,8 @@ class EntryBuilder {
     };
     if (compilation_.is_stage(ShaderKind::TessEvaluation)) {
       primitive_id(PerVertexInput);
-      declare_internal("gl_quor_TessCoord", types_.vector(TypeKind::Int, 2, PrecisionClass::Bits16, true),
+      declare_internal("gl_quor_TessCoord",
+                       types_._essl_type_store_get_basic(TypeKind::Int, 2, PrecisionClass::Bits16, true),
                        PerVertexInput, Id::TessCoord, compilation_.find_global("gl_TessCoord")->used);
     } else if (compilation_.is_stage(ShaderKind::TessControl)) {
       declare_internal("gl_quor_IndexBuffer", types_.uint_type(), PatchInput, Id::IndexBuffer);
@@ -135,8 +136,9 @@ class EntryBuilder {
     essl_node* is_first = with_type(_essl_node_new_binary(arena_, _essl_node_new_variable_ref(arena_, invocation),
                                                           Op::Equal, new_int_constant(arena_, 0)),
                                     types_.bool_type());
-    after_main_ = {with_type(_essl_node_new_builtin_call(arena_, Op::Barrier, {}), types_.simple(TypeKind::Void)),
-                   _essl_node_new_if(arena_, is_first, stores, nullptr)};
+    after_main_ = {
+        with_type(_essl_node_new_builtin_call(arena_, Op::Barrier, {}), types_._essl_type_basic(TypeKind::Void)),
+        _essl_node_new_if(arena_, is_first, stores, nullptr)};
   }
 
   void build_geometry() {
@@ -233,8 +235,8 @@ class EntryBuilder {
   }
 
   essl_symbol* make_function(std::string_view name, essl_node* body) {
-    return compilation_.arena.make<essl_symbol>(
-        essl_symbol{.kind = SymbolKind::Function, .name = name, .type = types_.simple(TypeKind::Void), .body = body});
+    return compilation_.arena.make<essl_symbol>(essl_symbol{
+        .kind = SymbolKind::Function, .name = name, .type = types_._essl_type_basic(TypeKind::Void), .body = body});
   }
 
   essl_symbol* _essl_make_entry_function(std::string_view name) {

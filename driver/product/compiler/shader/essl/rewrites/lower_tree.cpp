@@ -28,7 +28,7 @@ class TreeLowering {
   essl_symbol* _essl_rewrite_returns(essl_symbol& function) {
     essl_qualifier_set qualifiers = std::exchange(function.qualifiers, {});
     qualifiers.direction = Direction::Out;
-    const essl_type* type = std::exchange(function.type, types_.simple(TypeKind::Void));
+    const essl_type* type = std::exchange(function.type, types_._essl_type_basic(TypeKind::Void));
     essl_symbol* result = compilation_.new_variable("%retval", type, qualifiers);
     result->scope_kind = ScopeKind::Parameter;
     std::vector<essl_member> parameters(function.parameters.begin(), function.parameters.end());
@@ -123,7 +123,7 @@ class TreeLowering {
     return construct(node->type, [&](uint32_t column) {
       if (left->type->is_matrix()) return matrix_times_vector(left, new_part(arena_, right, column));
       return with_type(_essl_node_new_builtin_call(arena_, Op::Dot, {left, new_part(arena_, right, column)}),
-                       types_.with_vector_size(node->type, 1));
+                       types_._essl_type_with_vector_size(node->type, 1));
     });
   }
 
@@ -152,10 +152,10 @@ class TreeLowering {
     PrecisionClass width = std::max(left->type->precision, right->type->precision);
     essl_node* result = with_type(_essl_node_new_binary(arena_, to_width(left, width),
                                                         wants_equal ? Op::Equal : Op::NotEqual, to_width(right, width)),
-                                  types_.vector(TypeKind::Bool, left->type->vector_size, width));
+                                  types_._essl_type_store_get_basic(TypeKind::Bool, left->type->vector_size, width));
     if (result->type->is_vector())
       result = with_type(_essl_node_new_builtin_call(arena_, wants_equal ? Op::All : Op::Any, {result}),
-                         types_.with_vector_size(result->type, 1));
+                         types_._essl_type_with_vector_size(result->type, 1));
     return to_width(result, comparison.type->precision);
   }
 

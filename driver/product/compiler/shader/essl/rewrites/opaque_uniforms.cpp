@@ -38,7 +38,7 @@ const essl_type* _essl_type_filter_opaque_class(Compilation& compilation, const 
     if (member.type) kept.push_back(member);
   }
   if (kept.empty()) return nullptr;
-  essl_type* part = compilation.types.copy(*type);
+  essl_type* part = compilation.types._essl_type_copy(*type);
   part->members = compilation.arena.copy_array<essl_member>(kept);
   return part;
 }

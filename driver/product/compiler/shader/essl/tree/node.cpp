@@ -173,7 +173,7 @@ essl_node* new_part(essl_mempool& arena, essl_node* aggregate, uint32_t index) {
 }
 
 essl_node* new_splat(essl_mempool& arena, essl_node* vector, uint8_t component, unsigned count) {
-  const essl_type* type = essl_type_store::with_vector_size(vector->type, count);
+  const essl_type* type = essl_type_store::_essl_type_with_vector_size(vector->type, count);
   essl_node* result = with_type(_essl_node_new_unary(arena, Op::Swizzle, vector), type);
   result->lanes.fill(component);
   return result;

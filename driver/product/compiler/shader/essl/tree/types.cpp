@@ -113,49 +113,55 @@ PrecisionClass _essl_precision_class_for(const essl_type& type, Precision precis
   return wide ? PrecisionClass::Bits32 : PrecisionClass::Bits16;
 }
 
-const essl_type* essl_type_store::vector(TypeKind kind, unsigned size, PrecisionClass width, bool is_unsigned) {
+const essl_type* essl_type_store::_essl_type_store_get_basic(TypeKind kind, unsigned size, PrecisionClass width,
+                                                             bool is_unsigned) {
   size_t row = is_unsigned ? kUintRow : static_cast<size_t>(kind) - static_cast<size_t>(TypeKind::Float);
   return &kSharedVectors[row][static_cast<size_t>(width)][size - 1];
 }
 
 essl_type* essl_type_store::copy_with_members(const essl_type& type) {
-  essl_type* result = copy(type);
+  essl_type* result = _essl_type_copy(type);
   result->members = arena_.copy_array<essl_member>(type.members);
   return result;
 }
 
-const essl_type* essl_type_store::simple(TypeKind kind) {
-  essl_type* type = copy({.kind = kind});
+const essl_type* essl_type_store::_essl_type_basic(TypeKind kind, unsigned vector_size) {
+  essl_type plain{.kind = kind};
+  if (plain.is_scalar_or_vector()) return _essl_type_store_get_basic(kind, vector_size);
+  essl_type* type = _essl_type_copy({.kind = kind, .vector_size = static_cast<uint8_t>(vector_size)});
   type->precision = _essl_precision_class_for(*type, Precision::High);
   return type;
 }
 
-const essl_type* essl_type_store::matrix(const essl_type* column, unsigned columns) {
-  return copy({.kind = TypeKind::Matrix, .qualifiers = column->qualifiers, .length = columns, .element = column});
+const essl_type* essl_type_store::_essl_type_new_matrix(const essl_type* column, unsigned columns) {
+  return _essl_type_copy(
+      {.kind = TypeKind::Matrix, .qualifiers = column->qualifiers, .length = columns, .element = column});
 }
 
-const essl_type* essl_type_store::array(const essl_type* element, uint32_t length) {
-  return copy({.kind = TypeKind::Array, .qualifiers = element->qualifiers, .length = length, .element = element});
+const essl_type* essl_type_store::_essl_type_new_array(const essl_type* element, uint32_t length) {
+  return _essl_type_copy(
+      {.kind = TypeKind::Array, .qualifiers = element->qualifiers, .length = length, .element = element});
 }
 
-const essl_type* essl_type_store::unresolved_array(const essl_type* element, essl_node* size_expression) {
-  return copy({.kind = TypeKind::UnresolvedArray,
-               .qualifiers = element->qualifiers,
-               .element = element,
-               .size_expression = size_expression});
+const essl_type* essl_type_store::_essl_type_new_unresolved_array(const essl_type* element,
+                                                                  essl_node* size_expression) {
+  return _essl_type_copy({.kind = TypeKind::UnresolvedArray,
+                          .qualifiers = element->qualifiers,
+                          .element = element,
+                          .size_expression = size_expression});
 }
 
 const essl_type* essl_type_store::with_qualifiers(const essl_type* type, Flags<TypeQualifier> added) {
   if (type->qualifiers.has(added)) return type;
-  essl_type* result = copy(*type);
+  essl_type* result = _essl_type_copy(*type);
   result->qualifiers |= added;
   return result;
 }
 
-const essl_type* essl_type_store::unqualified(const essl_type* type) {
+const essl_type* essl_type_store::_essl_type_unqualified(const essl_type* type) {
   if (type->qualifiers.empty() || type->is_image()) return type;
-  if (type->is_scalar_or_vector()) return with_vector_size(type, type->vector_size);
-  essl_type* result = copy(*type);
+  if (type->is_scalar_or_vector()) return _essl_type_with_vector_size(type, type->vector_size);
+  essl_type* result = _essl_type_copy(*type);
   result->qualifiers = {};
   return result;
 }
@@ -164,16 +170,16 @@ const essl_type* essl_type_store::_essl_type_with_precision_class(const essl_typ
   if (type->element) return with_element(type, _essl_type_with_precision_class(type->element, width));
   if (type->precision == width || !type->has_precision()) return type;
   if (type->is_scalar_or_vector() && type->qualifiers.empty()) {
-    return vector(type->kind, type->vector_size, width, type->is_unsigned);
+    return _essl_type_store_get_basic(type->kind, type->vector_size, width, type->is_unsigned);
   }
-  essl_type* result = copy(*type);
+  essl_type* result = _essl_type_copy(*type);
   result->precision = width;
   return result;
 }
 
 const essl_type* essl_type_store::with_element(const essl_type* type, const essl_type* element) {
   if (type->element == element) return type;
-  essl_type* result = copy(*type);
+  essl_type* result = _essl_type_copy(*type);
   result->element = element;
   return result;
 }

@@ -149,7 +149,7 @@ Place essl_lir_translator::component(Place vector, uint32_t index, Node* dynamic
   if (dynamic_index && context_.options.enable_robustness)
     dynamic_index = clamp_index(vector, dynamic_index, vector.type->vector_size);
   advance(vector.offset, stride ? stride : _essl_component_size_bytes(vector.type->precision), index, dynamic_index);
-  vector.type = essl_type_store::with_vector_size(vector.type, 1);
+  vector.type = essl_type_store::_essl_type_with_vector_size(vector.type, 1);
   return vector;
 }
 

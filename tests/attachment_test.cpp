@@ -208,6 +208,57 @@ TEST_F(AttachmentTest, BlitScalesMirrorsAndClips) {
   EXPECT_THAT(read_pixels(4, 2), ElementsAre(kGreen, kRed, kRed, kClear, kWhite, kBlue, kBlue, kClear));
 }
 
+// A small attachment that the blit does not write must neither clip it nor be lost to later draws. Taking it back
+// before the blit has rendered would shrink the blit to its size.
+TEST_F(AttachmentTest, BlitWritesPastAttachmentsThatItLeavesOut) {
+  const GLuint source = bind_new_framebuffer();
+  attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSize);
+  clear_to(kRed);
+  const GLuint destination = bind_new_framebuffer();
+  attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSize);
+  attach_renderbuffer(GL_COLOR_ATTACHMENT1, GL_RGBA8, 2);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
+  glBlitFramebuffer(0, 0, kSize, kSize, 0, 0, kSize, kSize, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+
+  glBindFramebuffer(GL_FRAMEBUFFER, destination);
+  constexpr std::array<GLenum, 2> kBoth = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+  glDrawBuffers(kBoth.size(), kBoth.data());
+  glClearBufferfv(GL_COLOR, 1, std::array{0.0f, 1.0f, 0.0f, 1.0f}.data());
+  glReadBuffer(GL_COLOR_ATTACHMENT1);
+  EXPECT_THAT(read_pixels(2, 2), Each(kGreen)) << "the attachment that the blit left out is a target again";
+  // Only now is the whole of the first attachment within the framebuffer.
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_RENDERBUFFER, 0);
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  EXPECT_THAT(pixels(), Each(kRed));
+}
+
+// Without a read buffer only the colour is left out.
+TEST_F(AttachmentTest, BlitWithoutAReadBufferStillCarriesDepth) {
+  const Painter paint;
+  const GLuint source = bind_new_framebuffer();
+  attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSize);
+  attach_renderbuffer(GL_DEPTH_ATTACHMENT, GL_DEPTH_COMPONENT24, kSize);
+  clear_to(kRed);
+  glClearBufferfv(GL_DEPTH, 0, std::array{0.25f}.data());
+  glReadBuffer(GL_NONE);
+  const GLuint destination = bind_new_framebuffer();
+  attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSize);
+  attach_renderbuffer(GL_DEPTH_ATTACHMENT, GL_DEPTH_COMPONENT24, kSize);
+  clear_to(kClear);
+  glClearBufferfv(GL_DEPTH, 0, std::array{1.0f}.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
+  glBlitFramebuffer(0, 0, kSize, kSize, 0, 0, kSize, kSize, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  glBindFramebuffer(GL_FRAMEBUFFER, destination);
+  EXPECT_THAT(pixels(), Each(kClear)) << "no colour is blitted";
+  glEnable(GL_DEPTH_TEST);
+  paint({0, 1, 0, 1}, 0.5f);
+  EXPECT_THAT(pixels(), Each(kClear)) << "the blitted depth of 0.25 hides a draw at 0.5";
+  paint({0, 1, 0, 1}, 0.0f);
+  EXPECT_THAT(pixels(), Each(kGreen));
+}
+
 TEST_F(AttachmentTest, BlitResolvesSamplesAndCarriesDepthAndStencil) {
   use_program({kCoveringVertexShader, kWhiteFragmentShader});
   bind_new_framebuffer();

@@ -103,14 +103,25 @@ gles_rect written_area(gles_context& ctx, const Blit& blit, const gles_rect& rea
   return area.intersected(gles_fb_attachments_extent(blit.draw, blit.destinations));
 }
 
-// A frame renders only where all its targets exist, so those that take no part and would shrink it are taken out. The
-// next completeness check puts them back.
-Result gles_fb_blit_check_target_sizes(gles_framebuffer& framebuffer, PointMask used, const gles_rect& area) {
+// A frame renders only where all its targets exist, so those that take no part and would shrink it are taken out, and
+// added to `saved`.
+Result gles_fb_blit_check_target_sizes(gles_framebuffer& framebuffer, PointMask used, const gles_rect& area,
+                                       PointMask& saved) {
   for (unsigned index : set_bits(framebuffer.attached & ~used)) {
     gles_fb_attachment& point = framebuffer.points[index];
-    if (area.intersected(gles_fb_attachment_orientation(point).window_bounds()) != area)
-      TRY(gles_fb_attachment_unbind(point));
+    if (area.intersected(gles_fb_attachment_orientation(point).window_bounds()) == area) continue;
+    saved |= point_bit(index);
+    TRY(gles_fb_attachment_unbind(point));
   }
+  return Result::Ok;
+}
+
+// Puts back what the last function took out, once the frame has rendered what was recorded without those targets: with
+// them it would shrink to their size.
+Result gles_fb_restore_frame_targets(gles_framebuffer& framebuffer, PointMask saved) {
+  if (!saved) return Result::Ok;
+  TRY(gles_fb_flush(framebuffer));
+  for (unsigned index : set_bits(saved)) TRY(gles_fb_attachment_rebind(framebuffer.points[index]));
   return Result::Ok;
 }
 
@@ -131,18 +142,21 @@ cframe_copy describe_copy(const Blit& blit, const gles_read_source& source, cons
   return copy;
 }
 
-Result gles_blit_framebuffer_core(gles_context& ctx, const Blit& blit) {
-  gles_rect readable = gles_fb_attachments_extent(blit.read, blit.sources);
-  gles_rect area = written_area(ctx, blit, readable);
-  if (area.empty()) return Result::Ok;
+// The targets that were taken out of each frame.
+struct SavedTargets {
+  PointMask read = 0;
+  PointMask draw = 0;
+};
+
+Result record_blit(const Blit& blit, const gles_rect& readable, const gles_rect& area, SavedTargets& saved) {
   // A resolve does not move pixels.
   gles_rect opened = blit.resolves() ? area : readable;
-  if (blit.resolves()) TRY(gles_fb_blit_check_target_sizes(blit.read, blit.sources, area));
+  if (blit.resolves()) TRY(gles_fb_blit_check_target_sizes(blit.read, blit.sources, area, saved.read));
   std::array<gles_fb_source, kPointCount> sources;
   for (unsigned index : set_bits(blit.sources))
     TRY(gles_fb_open_source(sources[index], blit.read.points[index], opened, blit.resolves()));
 
-  TRY(gles_fb_blit_check_target_sizes(blit.draw, blit.destinations, area));
+  TRY(gles_fb_blit_check_target_sizes(blit.draw, blit.destinations, area, saved.draw));
   for (unsigned index : set_bits(blit.destinations)) {
     const gles_fb_attachment& point = blit.draw.points[index];
     cframe_copy copy = describe_copy(blit, sources[source_point(blit, index)], opened, area);
@@ -154,6 +168,17 @@ Result gles_blit_framebuffer_core(gles_context& ctx, const Blit& blit) {
     TRY(cframe_frame_draw_view(*blit.draw.frame, copy));
   }
   return Result::Ok;
+}
+
+// After a failure the targets stay out, and the next completeness check puts them back.
+Result gles_blit_framebuffer_core(gles_context& ctx, const Blit& blit) {
+  gles_rect readable = gles_fb_attachments_extent(blit.read, blit.sources);
+  gles_rect area = written_area(ctx, blit, readable);
+  if (area.empty()) return Result::Ok;
+  SavedTargets saved;
+  TRY(record_blit(blit, readable, area, saved));
+  TRY(gles_fb_restore_frame_targets(blit.draw, saved.draw));
+  return gles_fb_restore_frame_targets(blit.read, saved.read);
 }
 
 }  // namespace

@@ -76,6 +76,32 @@ struct essl_symbol {
   }
 };
 
+// The symbol constructors. Each makes a symbol in `arena` that keeps the caller's name; the fields that they do not
+// name start as the record says.
+inline essl_symbol* _essl_symbol_new_qualified_variable(essl_mempool& arena, std::string_view name,
+                                                        const essl_type* type, const essl_qualifier_set& qualifiers,
+                                                        int32_t source_position = 0) {
+  return arena.make<essl_symbol>(
+      essl_symbol{.name = name, .type = type, .qualifiers = qualifiers, .source_position = source_position});
+}
+inline essl_symbol* _essl_symbol_new_function(essl_mempool& arena, std::string_view name, const essl_type* return_type,
+                                              const essl_qualifier_set& qualifiers, int32_t source_position) {
+  return arena.make<essl_symbol>(essl_symbol{.kind = SymbolKind::Function,
+                                             .name = name,
+                                             .type = return_type,
+                                             .qualifiers = qualifiers,
+                                             .source_position = source_position});
+}
+inline essl_symbol* _essl_symbol_new_builtin_function(essl_mempool& arena, std::string_view name,
+                                                      const essl_type* return_type, Op operation) {
+  return arena.make<essl_symbol>(
+      essl_symbol{.kind = SymbolKind::BuiltinFunction, .name = name, .type = return_type, .operation = operation});
+}
+inline essl_symbol* _essl_symbol_new_type_name(essl_mempool& arena, std::string_view name,
+                                               const essl_type* struct_type) {
+  return arena.make<essl_symbol>(essl_symbol{.kind = SymbolKind::TypeName, .name = name, .type = struct_type});
+}
+
 inline bool may_be_invariant(const essl_symbol& variable, const essl_language_context& language) {
   using enum AddressSpace;
   AddressSpace space = variable.address_space;

@@ -86,7 +86,8 @@ void declare_work_group_limit(Compilation& compilation, std::string_view name, i
   const essl_type* type = essl_type_store::int_type(3);
   std::span<essl_value> values = compilation.arena.make_array<essl_value>(type->vector_size);
   std::ranges::fill(values, essl_value::from_int(limit));
-  essl_symbol* symbol = compilation.new_variable(name, type, {.storage = Storage::Const, .precision = Precision::High});
+  essl_symbol* symbol = _essl_symbol_new_qualified_variable(compilation.arena, name, type,
+                                                            {.storage = Storage::Const, .precision = Precision::High});
   compilation.add_global(symbol)->initializer = with_type(_essl_node_new_constant(compilation.arena, values), type);
 }
 

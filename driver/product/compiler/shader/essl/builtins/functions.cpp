@@ -82,13 +82,10 @@ class OverloadMaker {
       parameters[index].type = type_of(code);
       parameters[index].qualifiers.direction = code.direction;
     }
-    *link_ = compilation_.arena.make<essl_symbol>(
-        essl_symbol{.kind = SymbolKind::BuiltinFunction,
-                    .name = record.name,
-                    .type = type_of(record.result),
-                    .extension = effective_extension(compilation_.language, family.group->extension),
-                    .operation = record.operation,
-                    .parameters = parameters});
+    *link_ =
+        _essl_symbol_new_builtin_function(compilation_.arena, record.name, type_of(record.result), record.operation);
+    (*link_)->extension = effective_extension(compilation_.language, family.group->extension);
+    (*link_)->parameters = parameters;
     link_ = &(*link_)->next_overload;
   }
 

@@ -45,7 +45,7 @@ class BuiltinDeclarer {
     essl_qualifier_set qualifiers = {.storage = row.storage, .precision = row.precision};
     if (row.traits.has(Trait::Flat)) qualifiers.interpolation = Interpolation::Flat;
     if (row.traits.has(Trait::Patch)) qualifiers.auxiliary = Auxiliary::Patch;
-    essl_symbol* symbol = compilation_.new_variable(row.name, type, qualifiers);
+    essl_symbol* symbol = _essl_symbol_new_qualified_variable(compilation_.arena, row.name, type, qualifiers);
     symbol->address_space = row.space;
     symbol->builtin_id = row.id;
     symbol->extension = extension;
@@ -228,8 +228,7 @@ class BuiltinDeclarer {
                                    member("diff", Store::float_type())};
     const essl_type* parameters = record(TypeKind::Struct, "gl_DepthRangeParameters", members);
     compilation_.global_scope._essl_scope_insert(
-        parameters->name,
-        compilation_.arena.make<essl_symbol>(essl_symbol{SymbolKind::TypeName, parameters->name, parameters}));
+        parameters->name, _essl_symbol_new_type_name(compilation_.arena, parameters->name, parameters));
     _essl_declare_builtin_variable({Id::DepthRange, parameters, None, Uniform, Storage::Uniform});
     _essl_declare_gated_builtin_variable(Extension::SampleVariables, {Id::NumSamples, Store::int_type(), Low, Uniform,
                                                                       Storage::Uniform, Trait::ReadOnly});

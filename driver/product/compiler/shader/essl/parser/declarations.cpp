@@ -64,7 +64,9 @@ void essl_parser::_essl_parse_declaration(essl_node* list) {
 // Even a declaration without a name has its type checked.
 void essl_parser::declare_nameless(essl_node* list, const essl_type* type, const essl_qualifier_set& qualifiers) {
   if (!type->is(TypeKind::Struct)) {
-    return declare_variable(list, compilation_.new_variable(kNamelessVariable, type, qualifiers, position()), nullptr);
+    return declare_variable(
+        list, _essl_symbol_new_qualified_variable(compilation_.arena, kNamelessVariable, type, qualifiers, position()),
+        nullptr);
   }
   for (const essl_member& member : type->members) {
     if (member.type->is_array() && !member.type->size_expression) {
@@ -144,12 +146,8 @@ void essl_parser::parse_function_prototype(essl_node* list, const essl_type* res
   if (qualifiers.invariant) reject(S0034, "Only output values can be declared invariant");
   if (!at_global_scope()) reject(L0001, "Function '%s' declared or defined inside function", name);
   expect(TokenKind::LeftParen);
-  node->symbol = compilation_.arena.make<essl_symbol>(essl_symbol{.kind = SymbolKind::Function,
-                                                                  .name = name,
-                                                                  .type = result,
-                                                                  .qualifiers = qualifiers,
-                                                                  .source_position = node->source_position,
-                                                                  .parameters = parse_parameters()});
+  node->symbol = _essl_symbol_new_function(compilation_.arena, name, result, qualifiers, node->source_position);
+  node->symbol->parameters = parse_parameters();
   essl_symbol* earlier = lookup(name);
   if (earlier && !earlier->is_function()) reject(S0024, "Symbol '%s' redeclared as a function", name);
   node->symbol->next_overload = earlier;
@@ -160,7 +158,8 @@ void essl_parser::parse_function_prototype(essl_node* list, const essl_type* res
 void essl_parser::_essl_parse_init_declarator_list(essl_node* list, const essl_type* type,
                                                    essl_qualifier_set qualifiers) {
   do {
-    essl_symbol* variable = compilation_.new_variable(_essl_peek_token().text, type, qualifiers, position());
+    essl_symbol* variable =
+        _essl_symbol_new_qualified_variable(compilation_.arena, _essl_peek_token().text, type, qualifiers, position());
     parse_declared_name();
     if (at(TokenKind::LeftBracket)) variable->type = _essl_parse_array_dimensions(type);
     bool is_block = type->is(TypeKind::Block);

@@ -65,7 +65,8 @@ void essl_parser::_essl_parse_interface_block(essl_node* list, ParsedQualifiers&
 
   declare_block_name(*type, name_position);
   if (type->has_instance_name) return _essl_parse_init_declarator_list(list, type, qualifiers);
-  declare_unnamed_block(list, compilation_.new_variable(type->name, type, qualifiers, name_position));
+  declare_unnamed_block(
+      list, _essl_symbol_new_qualified_variable(compilation_.arena, type->name, type, qualifiers, name_position));
 }
 
 // Blocks of different kinds may share a name; nothing else at global scope may have it.
@@ -149,7 +150,8 @@ void essl_parser::redeclare_per_vertex(essl_node* list, essl_type& type, const e
   if (original.redeclared) reject(S0022, "Symbol '%s' redeclared more than once", original.name);
   adopt_builtin_members(type, original);
 
-  essl_symbol* block = compilation_.new_variable(original.name, &type, qualifiers, position());
+  essl_symbol* block =
+      _essl_symbol_new_qualified_variable(compilation_.arena, original.name, &type, qualifiers, position());
   block->builtin_id = BuiltinId::PerVertex;
   block->redeclared = true;
   std::erase(compilation_.unit.globals, &original);

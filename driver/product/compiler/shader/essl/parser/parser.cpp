@@ -85,8 +85,8 @@ void essl_parser::parse_function_body(essl_node* function) {
     if (scope_->_essl_scope_lookup_local(parameter.name)) {
       reject(ErrorCode::S0022, "Name '%s' used more than once as a parameter", parameter.name);
     }
-    parameter.symbol =
-        compilation_.new_variable(parameter.name, parameter.type, parameter.qualifiers, parameter.source_position);
+    parameter.symbol = _essl_symbol_new_qualified_variable(compilation_.arena, parameter.name, parameter.type,
+                                                           parameter.qualifiers, parameter.source_position);
     parameter.symbol->scope_kind = ScopeKind::Parameter;
     if (!parameter.name.empty()) scope_->_essl_scope_insert(parameter.name, parameter.symbol);
   }

@@ -114,7 +114,8 @@ essl_node* essl_parser::_essl_parse_condition_declaration() {
   if (!_essl_is_declaration_start()) return _essl_parse_expression();
   ParsedQualifiers qualifiers;
   const essl_type* type = _essl_parse_fully_specified_type(DeclarationKind::Variable, qualifiers);
-  essl_symbol* variable = compilation_.new_variable(_essl_peek_token().text, type, qualifiers, position());
+  essl_symbol* variable =
+      _essl_symbol_new_qualified_variable(compilation_.arena, _essl_peek_token().text, type, qualifiers, position());
   parse_declared_name();
   expect(Assign);
   essl_node* initializer = parse_assignment();

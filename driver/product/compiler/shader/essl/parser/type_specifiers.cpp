@@ -155,8 +155,7 @@ const essl_type* essl_parser::parse_struct_definition() {
   if (scope_->_essl_scope_lookup(type->name)) {
     report_.warning(ErrorCode::S0024, name_position, "Symbol '%s' hides declaration in the outer scope", type->name);
   }
-  scope_->_essl_scope_insert(type->name,
-                             compilation_.arena.make<essl_symbol>(essl_symbol{SymbolKind::TypeName, type->name, type}));
+  scope_->_essl_scope_insert(type->name, _essl_symbol_new_type_name(compilation_.arena, type->name, type));
   return types_.copy_with_members(*type);
 }
 

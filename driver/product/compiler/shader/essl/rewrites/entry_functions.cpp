@@ -48,7 +48,8 @@ class EntryBuilder {
   essl_symbol* declare_internal(std::string_view name, const essl_type* type, AddressSpace space, Id id,
                                 bool used = true) {
     Precision precision = type->precision == PrecisionClass::Bits32 ? Precision::High : Precision::Medium;
-    essl_symbol* variable = compilation_.new_variable(name, type, {.storage = Storage::In, .precision = precision});
+    essl_symbol* variable = _essl_symbol_new_qualified_variable(compilation_.arena, name, type,
+                                                                {.storage = Storage::In, .precision = precision});
     variable->address_space = space;
     variable->builtin_id = id;
     variable->used = used;
@@ -235,8 +236,10 @@ class EntryBuilder {
   }
 
   essl_symbol* make_function(std::string_view name, essl_node* body) {
-    return compilation_.arena.make<essl_symbol>(essl_symbol{
-        .kind = SymbolKind::Function, .name = name, .type = types_._essl_type_basic(TypeKind::Void), .body = body});
+    essl_symbol* function =
+        _essl_symbol_new_function(compilation_.arena, name, types_._essl_type_basic(TypeKind::Void), {}, 0);
+    function->body = body;
+    return function;
   }
 
   essl_symbol* _essl_make_entry_function(std::string_view name) {

@@ -29,7 +29,7 @@ class TreeLowering {
     essl_qualifier_set qualifiers = std::exchange(function.qualifiers, {});
     qualifiers.direction = Direction::Out;
     const essl_type* type = std::exchange(function.type, types_._essl_type_basic(TypeKind::Void));
-    essl_symbol* result = compilation_.new_variable("%retval", type, qualifiers);
+    essl_symbol* result = _essl_symbol_new_qualified_variable(compilation_.arena, "%retval", type, qualifiers);
     result->scope_kind = ScopeKind::Parameter;
     std::vector<essl_member> parameters(function.parameters.begin(), function.parameters.end());
     parameters.push_back({.type = type, .name = result->name, .qualifiers = qualifiers, .symbol = result});
@@ -84,7 +84,8 @@ class TreeLowering {
   essl_node* call_with_temporary(essl_node* call) {
     char name[sizeof "%temp4294967295"];
     std::snprintf(name, sizeof name, "%%temp%03u", ++temporaries_);
-    essl_symbol* temporary = compilation_.new_variable(compilation_.arena.copy_string(name), call->type, {});
+    essl_symbol* temporary =
+        _essl_symbol_new_qualified_variable(compilation_.arena, compilation_.arena.copy_string(name), call->type, {});
     call->type = call->symbol->type;
     _essl_node_append_child(call, _essl_node_new_variable_ref(arena_, temporary));
     return with_type(_essl_node_new_binary(arena_, call, Op::Comma, _essl_node_new_variable_ref(arena_, temporary)),

@@ -108,12 +108,6 @@ struct Compilation {
 
   bool is_stage(ShaderKind stage) const { return language.stage == stage; }
 
-  essl_symbol* new_variable(std::string_view name, const essl_type* type, const essl_qualifier_set& qualifiers,
-                            int32_t position = 0) {
-    return arena.make<essl_symbol>(
-        essl_symbol{.name = name, .type = type, .qualifiers = qualifiers, .source_position = position});
-  }
-
   // Enters a variable into the global scope and, unless it stands for a member of a block, into the unit.
   essl_symbol* add_global(essl_symbol* variable) {
     variable->scope_kind = ScopeKind::Global;
@@ -125,7 +119,8 @@ struct Compilation {
   // Makes the members of a block without an instance name visible by their own names.
   essl_symbol* add_member_alias(essl_symbol* block, uint32_t index) {
     const essl_member& member = block->type->members[index];
-    essl_symbol* alias = new_variable(member.name, member.type, member.qualifiers, member.source_position);
+    essl_symbol* alias =
+        _essl_symbol_new_qualified_variable(arena, member.name, member.type, member.qualifiers, member.source_position);
     alias->address_space = block->address_space;
     alias->builtin_id = member.builtin_id;
     alias->block = block;

@@ -186,20 +186,27 @@ Bits cmpbep_fold_fmul(const Frame& f, unsigned i) {
 Bits cmpbep_fold_fneg(const Frame& f, unsigned i) { return f.at(0, i).bits ^ f.format().sign_bit(); }
 Bits cmpbep_fold_fabs(const Frame& f, unsigned i) { return f.format().magnitude(f.at(0, i).bits); }
 
-// A single NaN yields the other operand.
-Bits cmpbep_fold_fmax_num(const Frame& f, unsigned i) {
-  return gpu::soft_max_num(f.format(), f.at(0, i).bits, f.at(1, i).bits);
+// Minimum and maximum by ordered less-than. Equal operands, the two zeros included, give operand 0 to the maximum and
+// operand 1 to the minimum, and a NaN that is chosen keeps its bits, signalling or not. The shader core differs: it
+// orders -0 below +0 and quietens the NaN it returns.
+using Choice = uint64_t (*)(gpu::FloatFormat format, uint64_t a, uint64_t b);
+uint64_t larger(gpu::FloatFormat format, uint64_t a, uint64_t b) { return gpu::soft_lt(format, a, b) ? b : a; }
+uint64_t smaller(gpu::FloatFormat format, uint64_t a, uint64_t b) { return gpu::soft_lt(format, a, b) ? a : b; }
+
+// The `_num` forms ignore a single NaN and give operand 1 of two; the others return the NaN, operand 0 first.
+enum class NanRule { YieldsOther, IsResult };
+Bits extreme_lane(const Frame& f, unsigned i, Choice choose, NanRule rule) {
+  const gpu::FloatFormat format = f.format();
+  const uint64_t a = f.at(0, i).bits, b = f.at(1, i).bits;
+  const bool propagate = rule == NanRule::IsResult;
+  if (format.is_nan(a)) return propagate ? a : b;
+  if (format.is_nan(b)) return propagate ? b : a;
+  return choose(format, a, b);
 }
-Bits cmpbep_fold_fmin_num(const Frame& f, unsigned i) {
-  return gpu::soft_min_num(f.format(), f.at(0, i).bits, f.at(1, i).bits);
-}
-// A NaN wins.
-Bits cmpbep_fold_fmax_nan(const Frame& f, unsigned i) {
-  return gpu::soft_max(f.format(), f.at(0, i).bits, f.at(1, i).bits);
-}
-Bits cmpbep_fold_fmin_nan(const Frame& f, unsigned i) {
-  return gpu::soft_min(f.format(), f.at(0, i).bits, f.at(1, i).bits);
-}
+Bits cmpbep_fold_fmax_num(const Frame& f, unsigned i) { return extreme_lane(f, i, larger, NanRule::YieldsOther); }
+Bits cmpbep_fold_fmin_num(const Frame& f, unsigned i) { return extreme_lane(f, i, smaller, NanRule::YieldsOther); }
+Bits cmpbep_fold_fmax_nan(const Frame& f, unsigned i) { return extreme_lane(f, i, larger, NanRule::IsResult); }
+Bits cmpbep_fold_fmin_nan(const Frame& f, unsigned i) { return extreme_lane(f, i, smaller, NanRule::IsResult); }
 
 Bits round_lane(const Frame& f, unsigned i, gpu::Rounding mode) {
   return gpu::soft_round_integral(f.format(), f.at(0, i).bits, mode);

@@ -240,6 +240,68 @@ TEST_F(Fold, IntegerDivisionByZeroGivesAllOnes) {
             uint64_t{1} << 63);
 }
 
+// Each row names the operand that the result must be, bit for bit.
+TEST_F(Fold, MinimumAndMaximumChooseTheseOperands) {
+  enum Value { PlusZero, MinusZero, QuietNan, SignallingNan, Infinity, MinusInfinity, One, Two };
+  enum Chosen { A, B };
+  struct Case {
+    Opcode op;
+    Value a, b;
+    Chosen chosen;
+  };
+  constexpr Case kCases[] = {
+      {CMPBE_OP_FMAX_NUM, PlusZero, MinusZero, A},
+      {CMPBE_OP_FMAX_NUM, MinusZero, PlusZero, A},
+      {CMPBE_OP_FMIN_NUM, PlusZero, MinusZero, B},
+      {CMPBE_OP_FMIN_NUM, MinusZero, PlusZero, B},
+      {CMPBE_OP_FMAX, PlusZero, MinusZero, A},
+      {CMPBE_OP_FMAX, MinusZero, PlusZero, A},
+      {CMPBE_OP_FMIN, PlusZero, MinusZero, B},
+      {CMPBE_OP_FMIN, MinusZero, PlusZero, B},
+      {CMPBE_OP_FMAX_NUM, QuietNan, Two, B},
+      {CMPBE_OP_FMAX_NUM, Two, SignallingNan, A},
+      {CMPBE_OP_FMIN_NUM, SignallingNan, One, B},
+      {CMPBE_OP_FMIN_NUM, One, QuietNan, A},
+      {CMPBE_OP_FMAX_NUM, QuietNan, SignallingNan, B},
+      {CMPBE_OP_FMIN_NUM, SignallingNan, QuietNan, B},
+      {CMPBE_OP_FMAX, QuietNan, Two, A},
+      {CMPBE_OP_FMAX, Two, SignallingNan, B},
+      {CMPBE_OP_FMIN, SignallingNan, One, A},
+      {CMPBE_OP_FMIN, One, QuietNan, B},
+      {CMPBE_OP_FMAX, SignallingNan, QuietNan, A},
+      {CMPBE_OP_FMIN, QuietNan, SignallingNan, A},
+      {CMPBE_OP_FMAX_NUM, MinusInfinity, Infinity, B},
+      {CMPBE_OP_FMIN_NUM, MinusInfinity, Infinity, A},
+      {CMPBE_OP_FMAX, Infinity, QuietNan, B},
+      {CMPBE_OP_FMIN_NUM, MinusInfinity, SignallingNan, A},
+      {CMPBE_OP_FMAX, One, Two, B},
+      {CMPBE_OP_FMIN, One, Two, A},
+      {CMPBE_OP_FMAX_NUM, Two, One, A},
+      {CMPBE_OP_FMIN_NUM, Two, One, B},
+      {CMPBE_OP_FMAX, Two, Two, A},
+      {CMPBE_OP_FMIN_NUM, One, One, B},
+  };
+  for (Type type : {kF16, kF32, kF64}) {
+    const gpu::FloatFormat format = gpu::float_format(type.lane_bits());
+    // The NaNs carry payloads, and the quiet one a sign, so that a quietened or replaced NaN shows.
+    const uint64_t values[] = {
+        0,
+        format.sign_bit(),
+        format.sign_bit() | format.infinity() | format.quiet_bit() | 5,
+        format.infinity() | 3,
+        format.infinity(),
+        format.sign_bit() | format.infinity(),
+        format.one(),
+        format.one() + (uint64_t{1} << format.fraction_bits),
+    };
+    for (const Case& c : kCases) {
+      const uint64_t left = values[c.a], right = values[c.b];
+      EXPECT_EQ(bits(b.op(c.op, b.integer(type, left), b.integer(type, right))), c.chosen == A ? left : right)
+          << info(c.op).name << ' ' << c.a << ' ' << c.b << ' ' << type.lane_bits();
+    }
+  }
+}
+
 TEST_F(Fold, EstimatesAreCloseToTheHost) {
   for (float x : {0.001f, 0.25f, 0.7f, 1.0f, 1.5f, 3.0f, 19.5f}) {
     const std::pair<Node*, double> cases[] = {{b.op(CMPBE_OP_FRCP, f32(x)), 1.0 / x},

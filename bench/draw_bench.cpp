@@ -1,34 +1,94 @@
 // What a draw costs the application's thread. The frame is rendered outside the measurement.
+//
+// Beside the timings the program prints what an unchanged draw costs in instructions and in heap allocations, at a few
+// and at many draws a frame, against its targets. Instructions are counted by running this program again under
+// callgrind, which counts only between the client requests around the draws; allocations are counted here, by a hook
+// on the C heap that counts the calls of the thread that draws.
 
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <valgrind/callgrind.h>
 
 #include <array>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "examples/headless.h"
+
+extern "C" {
+void* __libc_malloc(size_t bytes);
+void* __libc_calloc(size_t count, size_t bytes);
+void* __libc_realloc(void* block, size_t bytes);
+}
+
+namespace {
+
+// Allocations of this thread while `counting` is set. The driver's own threads are not the application's cost.
+thread_local bool counting = false;
+thread_local uint64_t allocations = 0;
+
+void note_allocation() {
+  if (counting) ++allocations;
+}
+
+}  // namespace
+
+extern "C" void* malloc(size_t bytes) {
+  note_allocation();
+  return __libc_malloc(bytes);
+}
+
+extern "C" void* calloc(size_t count, size_t bytes) {
+  note_allocation();
+  return __libc_calloc(count, bytes);
+}
+
+extern "C" void* realloc(void* block, size_t bytes) {
+  note_allocation();
+  return __libc_realloc(block, bytes);
+}
 
 namespace {
 
 using namespace headless;
 
 constexpr GLsizei kSurfaceSize = 16;
+constexpr int64_t kFewDraws = 100, kManyDraws = 100'000;
+
+// A context with a program, a vertex array and an element buffer bound, ready for the same draw again and again.
+struct DrawSetup {
+  DrawSetup() {
+    use_program({{GL_VERTEX_SHADER,
+                  "layout(location = 0) in vec4 at; layout(location = 0) uniform float scale; void main() { "
+                  "gl_Position = at * scale; }"},
+                 {GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = vec4(1.0); }"}});
+    make_buffer(GL_ARRAY_BUFFER, std::array<float, 6>{});
+    make_buffer(GL_ELEMENT_ARRAY_BUFFER, std::array<GLushort, 3>{0, 1, 2});
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+  }
+
+  static void draw() { glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, nullptr); }
+
+  const Context context{kSurfaceSize, kSurfaceSize};
+};
 
 // The argument is the number of draws in a frame.
 template <bool kChangesUniform>
 void draws(benchmark::State& state) {
-  const Context context(kSurfaceSize, kSurfaceSize);
-  use_program({{GL_VERTEX_SHADER,
-                "layout(location = 0) in vec4 at; layout(location = 0) uniform float scale; void main() { gl_Position "
-                "= at * scale; }"},
-               {GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = vec4(1.0); }"}});
-  make_buffer(GL_ARRAY_BUFFER, std::array<float, 6>{});
-  make_buffer(GL_ELEMENT_ARRAY_BUFFER, std::array<GLushort, 3>{0, 1, 2});
-  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-  glEnableVertexAttribArray(0);
-
+  const DrawSetup setup;
   while (state.KeepRunningBatch(state.range())) {
     for (int64_t draw = 0; draw < state.range(); ++draw) {
       if (kChangesUniform) glUniform1f(0, draw);
-      glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, nullptr);
+      DrawSetup::draw();
     }
     state.PauseTiming();
     glFinish();
@@ -36,8 +96,151 @@ void draws(benchmark::State& state) {
   }
 }
 
-constexpr int64_t kFewDraws = 100, kManyDraws = 100'000;
 BENCHMARK(draws<false>)->Name("unchanged_state")->Arg(kFewDraws)->Arg(kManyDraws)->Iterations(kManyDraws);
 BENCHMARK(draws<true>)->Name("changed_uniform")->Arg(kFewDraws)->Iterations(kManyDraws);
 
+// How many draws each cost measurement averages over. The first frame is not measured: it grows the pools that the
+// later frames reuse.
+constexpr int64_t kMeasuredDraws = 2'000;
+constexpr int kWarmFrames = 1;
+
+constexpr double kInstructionTarget = 4'000, kAllocationTarget = 0, kRatioTarget = 1;
+constexpr std::string_view kMeasureOption = "--measure-instructions=";
+
+// Draws `frames` frames of `draws_per_frame` draws each after the warm ones, and calls `begin` and `end` around the
+// draws of each measured frame.
+template <typename Begin, typename End>
+void draw_frames(int64_t draws_per_frame, int64_t frames, Begin begin, End end) {
+  const DrawSetup setup;
+  for (int64_t frame = 0; frame < kWarmFrames + frames; ++frame) {
+    const bool measured = frame >= kWarmFrames;
+    if (measured) begin();
+    for (int64_t draw = 0; draw < draws_per_frame; ++draw) DrawSetup::draw();
+    if (measured) end();
+    glFinish();
+  }
+}
+
+int64_t frames_for(int64_t draws_per_frame) { return std::max<int64_t>(1, kMeasuredDraws / draws_per_frame); }
+
+double allocations_per_draw(int64_t draws_per_frame) {
+  const int64_t frames = frames_for(draws_per_frame);
+  uint64_t total = 0;
+  draw_frames(
+      draws_per_frame, frames,
+      [] {
+        allocations = 0;
+        counting = true;
+      },
+      [&] {
+        counting = false;
+        total += allocations;
+      });
+  return double(total) / double(draws_per_frame * frames);
+}
+
+// The child's side: callgrind counts the instructions between these requests, each thread in its own file. Outside them
+// nothing is instrumented, so that rendering the frames under callgrind takes little time.
+void run_instrumented(int64_t draws_per_frame) {
+  draw_frames(
+      draws_per_frame, frames_for(draws_per_frame),
+      [] {
+        CALLGRIND_START_INSTRUMENTATION;
+        CALLGRIND_TOGGLE_COLLECT;
+      },
+      [] {
+        CALLGRIND_TOGGLE_COLLECT;
+        CALLGRIND_STOP_INSTRUMENTATION;
+      });
+}
+
+// The events of callgrind's "totals:" line, or nothing if the file holds none.
+std::optional<uint64_t> read_callgrind_totals(const std::filesystem::path& file) {
+  constexpr std::string_view kTotals = "totals:";
+  std::ifstream input(file);
+  for (std::string line; std::getline(input, line);) {
+    if (!line.starts_with(kTotals)) continue;
+    const char* first = line.data() + kTotals.size();
+    while (*first == ' ') ++first;
+    uint64_t value = 0;
+    if (std::from_chars(first, line.data() + line.size(), value).ec != std::errc{}) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+// Runs this program under callgrind to count the drawing thread's instructions per draw. Nothing if callgrind is not
+// there or fails.
+std::optional<double> instructions_per_draw(int64_t draws_per_frame) {
+  char directory_template[] = "/tmp/draw_bench.XXXXXX";
+  if (!mkdtemp(directory_template)) return std::nullopt;
+  const std::filesystem::path directory = directory_template, output = directory / "callgrind.out";
+  const std::string output_option = "--callgrind-out-file=" + output.string(),
+                    measure_option = std::string(kMeasureOption) + std::to_string(draws_per_frame);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const char* arguments[] = {"valgrind",
+                             "--tool=callgrind",
+                             "--collect-atstart=no",
+                             "--instr-atstart=no",
+                             "--separate-threads=yes",
+                             output_option.c_str(),
+                             "--quiet",
+                             self.c_str(),
+                             measure_option.c_str(),
+                             nullptr};
+  pid_t child = 0;
+  std::optional<double> result;
+  if (posix_spawnp(&child, "valgrind", nullptr, nullptr, const_cast<char**>(arguments), environ) == 0) {
+    int status = 0;
+    // The main thread's file ends in "-01".
+    if (waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      if (auto totals = read_callgrind_totals(output.string() + "-01"))
+        result = double(*totals) / double(draws_per_frame * frames_for(draws_per_frame));
+  }
+  std::filesystem::remove_all(directory);
+  return result;
+}
+
+void report_costs() {
+  struct Cost {
+    std::optional<double> instructions;
+    double allocations;
+  };
+  const auto measure = [](int64_t draws_per_frame) {
+    return Cost{instructions_per_draw(draws_per_frame), allocations_per_draw(draws_per_frame)};
+  };
+  const Cost few = measure(kFewDraws), many = measure(kManyDraws);
+  std::printf("\nAn unchanged draw, on the application's thread:\n");
+  for (const auto& [draws_per_frame, cost] : {std::pair{kFewDraws, few}, std::pair{kManyDraws, many}}) {
+    std::printf("  %7lld draws a frame: ", static_cast<long long>(draws_per_frame));
+    if (cost.instructions)
+      std::printf("%8.0f instructions (target at most %.0f)", *cost.instructions, kInstructionTarget);
+    else
+      std::printf("instructions not counted: callgrind did not run");
+    std::printf(", %.3f mallocs (target %.0f)\n", cost.allocations, kAllocationTarget);
+  }
+  if (few.instructions && many.instructions)
+    std::printf("  instructions at %lld draws a frame / at %lld: %.3f (target %.0f)\n",
+                static_cast<long long>(kManyDraws), static_cast<long long>(kFewDraws),
+                *many.instructions / *few.instructions, kRatioTarget);
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]).starts_with(kMeasureOption)) {
+    const std::string_view count = std::string_view(argv[1]).substr(kMeasureOption.size());
+    int64_t draws_per_frame = 0;
+    if (std::from_chars(count.data(), count.data() + count.size(), draws_per_frame).ec != std::errc{} ||
+        draws_per_frame <= 0)
+      return EXIT_FAILURE;
+    run_instrumented(draws_per_frame);
+    return EXIT_SUCCESS;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return EXIT_FAILURE;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  report_costs();
+  return EXIT_SUCCESS;
+}

@@ -76,6 +76,7 @@ struct cdeps_tracker {
   cdeps_list writers;
   uint32_t reader_limit = kReaderLimitStep;  // The count at which finished readers are retired.
   const cmar_event* last_reader = nullptr;   // The event of a reader entry, to spot a repeated read.
+  uint64_t ordered_read_generation = 0;      // The writer generation when `last_reader` was last ordered.
 
   cdeps_entry stage0_access;  // The last access by vertex or compute jobs.
   bool stage0_wrote = false;
@@ -105,6 +106,9 @@ Result cdeps_tracker_add_reader_deps(cdeps_tracker& record, cmar_eventlist& wait
                                      cframe_frame* frame = nullptr, AccessValue value = AccessValue::NoFrame);
 Result cdeps_tracker_add_writer_deps(cdeps_tracker& record, cmar_eventlist& waits, cmar_event& event,
                                      cframe_frame* frame = nullptr, AccessValue value = AccessValue::NoFrame);
+// Says whether `event` has read the record with its dependencies, and no writer has been recorded on any record since:
+// reading again then flushes nothing and adds no wait.
+bool cdeps_tracker_repeats_ordered_read(const cdeps_tracker& record, const cmar_event& event);
 // Makes the frame order its own vertex and compute jobs when they both write and use the resource.
 void cdeps_tracker_set_stage0_access(cdeps_tracker& record, cframe_frame& frame, cmar_event& event, bool write);
 

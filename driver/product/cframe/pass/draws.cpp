@@ -29,6 +29,14 @@ bool read_stays_untracked(cdeps_tracker& record) {
   return true;
 }
 
+// Draw after draw reads the same resources, and once a batch has read one in order, reading it again changes nothing.
+bool repeats_read(const cdeps_tracker& record, const AccessRoute& route, const cmar_event& first_event,
+                  const cmar_event& event) {
+  bool repeats_stage0 =
+      route.first != JobSlot::Geometry || (record.stage0_access.event.get() == &first_event && !record.stage0_wrote);
+  return repeats_stage0 && cdeps_tracker_repeats_ordered_read(record, event);
+}
+
 Result cframe_job_slot_track_resource(cframe_frame& frame, cdeps_tracker& record, const AccessRoute& route,
                                       bool write) {
   if (!write && read_stays_untracked(record)) return Result::Ok;
@@ -36,8 +44,10 @@ Result cframe_job_slot_track_resource(cframe_frame& frame, cdeps_tracker& record
 
   cmar_event* first_event = cframe_job_slot_event(*frame.jobs, route.first);
   cmar_event* event = cframe_job_slot_event(*frame.jobs, route.last);
+  if (!first_event || !event) return Result::OutOfMemory;
+  if (!write && repeats_read(record, route, *first_event, *event)) return Result::Ok;
   cmar_eventlist* waits = cframe_job_slot_eventlist(*frame.jobs, route.first);
-  if (!first_event || !event || !waits) return Result::OutOfMemory;
+  if (!waits) return Result::OutOfMemory;
   if (route.first == JobSlot::Geometry) cdeps_tracker_set_stage0_access(record, frame, *first_event, write);
   if (write) return cdeps_tracker_add_writer_deps(record, *waits, *event, &frame, route.value);
   return cdeps_tracker_add_reader_deps(record, *waits, *event, &frame, route.value);

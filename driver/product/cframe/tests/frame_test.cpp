@@ -175,6 +175,29 @@ TEST_F(FrameTest, AnUnsubmittedReaderKeepsTheOldContents) {
   EXPECT_EQ(Image::pixel_of<float>(*seen, 0, 0), 1);
 }
 
+// A pass reads the same resource draw after draw; once another pass has written it in between, the next read must
+// order behind that write again.
+TEST_F(FrameTest, ARepeatedReadWaitsForAWriteInBetween) {
+  Image texture(*context, FormatIndex::R32Float), screen(*context, FormatIndex::R32Float);
+  cframe_frame_ptr writer = frame_for(texture), reader = frame_for(screen);
+  clear(*writer, {1});
+  clear(*reader, {0});
+  const auto read = [&] {
+    RefPtr<cobj_surface_instance> image = cobj_surface_get_image(*texture.surface);
+    return cframe_frame_track_resource(*reader, {image.get(), &texture.record, JobSlot::Fragment}, false);
+  };
+  ASSERT_EQ(read(), Result::Ok);
+  ASSERT_EQ(read(), Result::Ok);
+  EXPECT_FALSE(cframe_frame_needs_flush(*writer));
+
+  clear(*writer, {2});
+  ASSERT_TRUE(cframe_frame_needs_flush(*writer));
+  ASSERT_EQ(read(), Result::Ok);
+  EXPECT_FALSE(cframe_frame_needs_flush(*writer));
+  EXPECT_EQ(finish(*reader), EventStatus::Complete);
+  EXPECT_EQ(texture.pixel<float>(), 2);
+}
+
 TEST_F(FrameTest, DamageLimitsTheTilesThatAreWritten) {
   Image image(*context, FormatIndex::R32Float);
   cframe_frame_ptr frame = frame_for(image);

@@ -31,6 +31,7 @@ Result add_entry(cdeps_tracker& record, List list, cdeps_entry entry) {
     chunk->next = std::exchange(first.next, chunk);
   }
   unsigned slot = std::countr_one(chunk->used);
+  if (list == kWriters) record.context->cdeps->writer_generation.fetch_add(1, std::memory_order_relaxed);
   chunk->entries[slot] = std::move(entry);
   chunk->used |= 1 << slot;
   count_entries(record, list, 1);
@@ -158,6 +159,14 @@ Result cdeps_tracker_add_reader(cdeps_tracker& record, cmar_event& event, cframe
   if (!failed(result)) record.last_reader = &event;
   if (record.readers.count >= record.reader_limit) remove_entries(record, kReaders, is_finished);
   return result;
+}
+
+uint64_t cdeps_tracker_writer_generation(const cdeps_tracker& record) {
+  return record.context->cdeps->writer_generation.load(std::memory_order_relaxed);
+}
+
+bool cdeps_tracker_repeats_ordered_read(const cdeps_tracker& record, const cmar_event& event) {
+  return record.last_reader == &event && record.ordered_read_generation == cdeps_tracker_writer_generation(record);
 }
 
 Result cdeps_tracker_add_writer(cdeps_tracker& record, cmar_event& event, cframe_frame* frame, AccessValue value) {

@@ -53,8 +53,11 @@ Result wait_for(cdeps_tracker& record, Walk conflicts, const cframe_frame* own) 
 
 Result cdeps_tracker_add_reader_deps(cdeps_tracker& record, cmar_eventlist& waits, cmar_event& event,
                                      cframe_frame* frame, AccessValue value) {
+  uint64_t generation = cdeps_tracker_writer_generation(record);
   TRY(flush_and_depend(record, cdeps_tracker_visit_writers, waits, &event, frame));
-  return cdeps_tracker_add_reader(record, event, frame, value);
+  TRY(cdeps_tracker_add_reader(record, event, frame, value));
+  if (record.last_reader == &event) record.ordered_read_generation = generation;
+  return Result::Ok;
 }
 
 Result cdeps_tracker_add_writer_deps(cdeps_tracker& record, cmar_eventlist& waits, cmar_event& event,

@@ -71,10 +71,19 @@ cframe_tracked_job* tracked_entry(cframe_job_lists& lists, const JobHeader& job)
   return is_tracked_index(index) ? &lists.tracked[index] : nullptr;
 }
 
+void note_class(cframe_job_lists& lists, uint8_t job_class) {
+  if (!lists.only_class)
+    lists.only_class = job_class;
+  else if (*lists.only_class != job_class)
+    lists.has_mixed_classes = true;
+}
+
 // Numbers a job of chain A or C that is not tracked, so that its entry tells nothing of an earlier job.
 uint16_t number_untracked(cframe_job_lists& lists, cframe_job_chain& chain, JobHeader& job) {
   uint16_t index = chain.number(job);
-  if (is_tracked_index(index)) lists.tracked[index] = {};
+  if (!is_tracked_index(index)) return index;
+  lists.tracked[index] = {};
+  note_class(lists, lists.tracked[index].job_class);
   return index;
 }
 
@@ -119,6 +128,7 @@ bool set_dependencies(const cframe_job_lists& lists, const gles_job_list& draw, 
 void track(cframe_job_lists& lists, const gles_job_entry& entry, uint16_t index) {
   ++lists.tracked_count;
   lists.tracked[index] = {entry.ordering_job, entry.job_class, false, 0};
+  note_class(lists, entry.job_class);
   if (entry.descriptor->get(JobHeader::kSuppressPrefetch)) lists.suppresses_prefetch = true;
   if (!lists.has_class_0) lists.has_class_0 = entry.job_class == 0;
 }
@@ -148,6 +158,10 @@ void queue_pending(cframe_job_lists& lists, JobHeader& job) {
 // Before the first job after the search start whose class differs from the job's, among those that the GPU queues by
 // class. Says whether the job went anywhere but the end of chain C.
 bool insert_in_order(cframe_job_lists& lists, JobHeader& job, uint8_t job_class, JobHeader& start) {
+  if (!lists.has_mixed_classes && lists.only_class == job_class) {
+    lists.chain_c.append(job);
+    return false;
+  }
   JobHeader* before = &start;
   for (JobHeader* other = next_of(start); other; before = other, other = next_of(*other)) {
     if (!is_queued_by_class(other->get(JobHeader::kType))) continue;
@@ -291,6 +305,8 @@ void cframe_job_lists_reset(cframe_job_lists& lists) {
   lists.suppresses_prefetch = lists.has_class_0 = lists.reordered = lists.self_dependency = false;
   lists.has_value_jobs = false;
   lists.tracked_count = 0;
+  lists.only_class = std::nullopt;
+  lists.has_mixed_classes = false;
   lists.ring = {};
   lists.last_handled = nullptr;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <bitset>
+#include <optional>
 
 #include "cmar/queue.h"
 #include "cmem/array.h"
@@ -84,6 +85,10 @@ struct cframe_job_lists {
 
   bool suppresses_prefetch = false;  // A tracked job's entry starts with a job that suppresses prefetch.
   bool has_class_0 = false;
+  // The class of the entries written since the reset, while they all have one: an ordered insertion then finds no job
+  // to go before, and need not search.
+  std::optional<uint8_t> only_class;
+  bool has_mixed_classes = false;
   bool reordered = false;        // A job was inserted before the end of chain C.
   bool self_dependency = false;  // The next draw uses what an earlier one writes.
   bool has_value_jobs = false;

@@ -148,6 +148,12 @@ inline essl_node* _essl_node_set_source_position(essl_node* node, int32_t positi
   node->source_position = position;
   return node;
 }
+// Gives a node that replaces `from` its type and position. Returns the node.
+inline essl_node* _essl_node_copy_type(essl_node* node, const essl_node& from) {
+  node->type = from.type;
+  node->source_position = from.source_position;
+  return node;
+}
 inline essl_node* with_type(essl_node* node, const essl_type* type) {
   node->type = type;
   return node;

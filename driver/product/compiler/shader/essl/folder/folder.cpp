@@ -66,8 +66,7 @@ class essl_folder {
 
   // A constant that comes from a highp variable must not lose that precision.
   essl_node* result(Values values) const {
-    essl_node* constant = _essl_node_set_source_position(
-        with_type(_essl_node_new_constant(compilation_.arena, values), node_->type), node_->source_position);
+    essl_node* constant = _essl_node_copy_type(_essl_node_new_constant(compilation_.arena, values), *node_);
     for (const essl_node* operand : node_->children) {
       essl_symbol* origin = operand->symbol;
       if (origin && (!constant->symbol || origin->qualifiers.precision == Precision::High)) constant->symbol = origin;
@@ -164,9 +163,8 @@ class essl_folder {
 
 essl_node* fold_variable(Compilation& compilation, essl_node* node) {
   if (!node->is(NodeKind::Variable) || !node->symbol->has_storage(Storage::Const)) return node;
-  essl_node* constant = _essl_node_set_source_position(
-      with_type(_essl_node_new_constant(compilation.arena, node->symbol->initializer->values), node->type),
-      node->source_position);
+  essl_node* constant =
+      _essl_node_copy_type(_essl_node_new_constant(compilation.arena, node->symbol->initializer->values), *node);
   constant->symbol = node->symbol;
   return constant;
 }

@@ -40,7 +40,8 @@ struct Statistics {
   uint64_t atoms;
   uint64_t jobs;
   uint64_t faults;
-  uint64_t committed_bytes;  // Of all contexts, now.
+  uint64_t committed_bytes;       // Of all contexts, now.
+  uint64_t last_fragment_shader;  // GPU address of the code of the latest fragment shader that ran.
 };
 Statistics statistics();
 // The message of the latest fault, which is also printed on standard error.

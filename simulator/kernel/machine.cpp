@@ -108,7 +108,10 @@ void fail_request(unsigned n, int error) {
 
 bool request_failure_is_pending() { return machine().read_settings().requests_until_failure != 0; }
 
-Statistics statistics() { return {machine().atoms, machine().jobs, machine().faults, machine().committed_bytes}; }
+Statistics statistics() {
+  const Machine& state = machine();
+  return {state.atoms, state.jobs, state.faults, state.committed_bytes, state.job_record.last_fragment_shader};
+}
 
 std::string last_fault() {
   std::lock_guard lock(machine().mutex);

@@ -11,6 +11,7 @@
 #include "cutils/bits.h"
 #include "gpu/kernel/properties.h"
 #include "simulator/kernel/control.h"
+#include "simulator/memory/job_environment.h"
 
 namespace quor::sim {
 
@@ -43,6 +44,7 @@ struct Machine {
   std::map<const void*, std::function<void()>> on_release;  // By owner.
 
   std::atomic<uint64_t> atoms, jobs, faults, committed_bytes;
+  JobRecord job_record;
   std::atomic<uint32_t> next_context_id = 1;
 };
 

@@ -7,6 +7,11 @@
 
 namespace quor::sim {
 
+// What jobs report of themselves for tests.
+struct JobRecord {
+  std::atomic<uint64_t> last_fragment_shader{0};  // Code address of the latest fragment shader that ran.
+};
+
 // What the job manager lends to the unit that runs a job.
 class JobEnvironment {
  public:
@@ -21,6 +26,8 @@ class JobEnvironment {
   uint64_t jump_budget = 1 << 27;
   // Set when the context goes away: a long job should give up.
   const std::atomic<bool>* cancelled = nullptr;
+  // Null when nobody asks.
+  JobRecord* record = nullptr;
 
   bool is_cancelled() const { return cancelled && cancelled->load(std::memory_order_relaxed); }
 

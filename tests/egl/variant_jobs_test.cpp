@@ -1,8 +1,9 @@
 // Each variant of a shader draws what the shader draws without it, and the simulated GPU shows that it ran: a pilot is
-// a job of its own, and the position and attribute shaders of an indexed draw take the place of two jobs.
+// a job of its own, the position and attribute shaders of an indexed draw take the place of two jobs, and the variant
+// for whole fragments is code of its own.
 
 #include "simulator/kernel/control.h"
-#include "tests/gl_test.h"
+#include "tests/render_target.h"
 
 namespace quor::test {
 namespace {
@@ -66,16 +67,56 @@ TEST_F(VariantJobsTest, ThePositionAndAttributeShadersDrawWhatTheVertexShaderDra
   glDeleteBuffers(1, &indices);
 }
 
-// Shading each sample takes the variant for whole fragments out of use. With one sample a pixel, both draw the same.
+// The code that ran for `work`'s fragments; `work` ends with one draw.
+template <typename Work>
+uint64_t fragment_shader_of(Work work) {
+  work();
+  glFinish();
+  return sim::control::statistics().last_fragment_shader;
+}
+
+// Shading each sample of a multisampled target takes the variant for whole fragments out of use: the draws run two
+// pieces of code, and resolve to the same image. The variant pays for a short shader that reads its position; one that
+// reads nothing at the sample has no such variant and runs its one piece either way.
 TEST_F(VariantJobsTest, TheVariantForWholeFragmentsDrawsWhatSampleShadingDraws) {
-  use_check("", at_pixel_centres());
-  const std::vector<uint32_t> per_fragment = render(cover);
-  glEnable(GL_SAMPLE_SHADING);
-  glMinSampleShading(1.0f);
-  const std::vector<uint32_t> per_sample = render(cover);
-  glDisable(GL_SAMPLE_SHADING);
-  EXPECT_EQ(per_fragment, per_sample);
-  EXPECT_THAT(per_fragment, Each(kGreen));
+  struct Case {
+    const char* condition;
+    bool has_variant;
+  };
+  constexpr Case kCases[] = {{"gl_FragCoord.x >= 0.0", true}, {"gl_FrontFacing", false}};
+  constexpr GLsizei kSamples = 4;
+  const GLuint framebuffer = bind_new_framebuffer();
+  const GLuint target = attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSize, kSamples);
+  // The pixels that `cover` leaves, resolved, and the code that ran for them.
+  const auto draw = [&](std::vector<uint32_t>& image) {
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glClear(GL_COLOR_BUFFER_BIT);
+    cover();
+    glFinish();
+    const uint64_t code = sim::control::statistics().last_fragment_shader;
+    // The resolve runs code of its own.
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, kSize, kSize, 0, 0, kSize, kSize, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    image = pixels();
+    return code;
+  };
+  for (const Case& shader : kCases) {
+    SCOPED_TRACE(shader.condition);
+    use_check("", shader.condition);
+    std::vector<uint32_t> per_fragment, per_sample;
+    const uint64_t whole = draw(per_fragment);
+    glEnable(GL_SAMPLE_SHADING);
+    glMinSampleShading(1.0f);
+    const uint64_t each = draw(per_sample);
+    glDisable(GL_SAMPLE_SHADING);
+    EXPECT_EQ(per_fragment, per_sample);
+    EXPECT_THAT(per_fragment, Each(kGreen));
+    EXPECT_NE(whole, 0u);
+    EXPECT_EQ(whole != each, shader.has_variant);
+  }
+  glDeleteRenderbuffers(1, &target);
+  glDeleteFramebuffers(1, &framebuffer);
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ TextureWord preloaded_lookup(MessagePreload message) {
 
 FragmentWarp::FragmentWarp(const JobEnvironment& environment, GpuMemory& memory, unsigned core_id,
                            const Framebuffer& framebuffer, TileBuffer& tile)
-    : framebuffer_(framebuffer),
+    : record_(environment.record),
+      framebuffer_(framebuffer),
       tile_(tile),
       core_(environment, memory, core_id),
       resources_(memory, DrawDescriptor()),
@@ -89,6 +90,7 @@ void FragmentWarp::shade(const std::array<Coverage, kWarpWidth>& coverage, unsig
     preload_message(MessagePreload::from_bits(draw().state.get(RendererState::kSecondMessagePreload)), lanes,
                     kRegistersOfAMessage);
     core_.run(draw().program, lanes, resources_, this, lanes & ~live);
+    if (record_) record_->last_fragment_shader.store(draw().program.address, std::memory_order_relaxed);
   }
   settle(live, nullptr);
   if (draw().descriptor.get(DrawDescriptor::kOcclusionMode) == OcclusionMode::Off) return;

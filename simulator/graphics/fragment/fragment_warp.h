@@ -46,6 +46,7 @@ class FragmentWarp final : private FragmentUnit {
   void load_tile(const TileRequest& request, Components& result) override;
   void store_tile(const TileRequest& request, const Components& value) override;
 
+  JobRecord* record_;
   const Framebuffer& framebuffer_;
   TileBuffer& tile_;
   ShaderCore core_;

@@ -198,6 +198,29 @@ TEST_F(FrameTest, ARepeatedReadWaitsForAWriteInBetween) {
   EXPECT_EQ(texture.pixel<float>(), 2);
 }
 
+// A texture's reader that is handed down to its images when one of them leaves its storage has been ordered behind
+// the texture's writers as they were then, not behind what was written to another image since.
+TEST_F(FrameTest, AReaderHandedDownIsOrderedAgain) {
+  cdeps_tracker texture, kept, replaced;
+  for (cdeps_tracker* record : {&texture, &kept, &replaced}) cdeps_tracker_init(*record, *context);
+  cdeps_tracker_add_child(texture, kept);
+  cdeps_tracker_add_child(texture, replaced);
+  RefPtr<cmar_event> reader = cmar_event_create(*context), other = cmar_event_create(*context),
+                     writer = cmar_event_create(*context);
+  cmar_eventlist_ptr waits = cmar_eventlist_get(*context), other_waits = cmar_eventlist_get(*context);
+
+  ASSERT_EQ(cdeps_tracker_add_reader_deps(texture, *waits, *reader), Result::Ok);
+  ASSERT_EQ(cdeps_tracker_add_writer(kept, *writer), Result::Ok);
+  ASSERT_EQ(cdeps_tracker_add_reader_deps(kept, *other_waits, *other), Result::Ok);
+  ASSERT_TRUE(cdeps_tracker_repeats_ordered_read(kept, *other));
+  ASSERT_EQ(cdeps_tracker_push_down_and_drop(replaced), Result::Ok);
+
+  EXPECT_FALSE(cdeps_tracker_repeats_ordered_read(kept, *reader));
+  ASSERT_EQ(cdeps_tracker_add_reader_deps(kept, *waits, *reader), Result::Ok);
+  EXPECT_TRUE(cdeps_tracker_repeats_ordered_read(kept, *reader));
+  for (cdeps_tracker* record : {&texture, &kept, &replaced}) cdeps_tracker_reset(*record);
+}
+
 TEST_F(FrameTest, DamageLimitsTheTilesThatAreWritten) {
   Image image(*context, FormatIndex::R32Float);
   cframe_frame_ptr frame = frame_for(image);

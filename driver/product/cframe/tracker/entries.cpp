@@ -156,7 +156,8 @@ Result cdeps_tracker_add_reader(cdeps_tracker& record, cmar_event& event, cframe
   if (record.last_reader != &event && !has_entry(record.readers.first, event)) {
     result = add_entry(record, kReaders, {RefPtr(&event), cframe_frame_get_handle(frame), value});
   }
-  if (!failed(result)) record.last_reader = &event;
+  // A reader that comes by another road, such as one handed down from an ancestor, has not been ordered here.
+  if (!failed(result) && std::exchange(record.last_reader, &event) != &event) record.ordered_read_generation = 0;
   if (record.readers.count >= record.reader_limit) remove_entries(record, kReaders, is_finished);
   return result;
 }

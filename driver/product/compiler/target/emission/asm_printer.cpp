@@ -4,6 +4,7 @@
 #include <llvm/CodeGen/MachineFrameInfo.h>
 #include <llvm/CodeGen/MachineFunctionPass.h>
 
+#include "compiler/target/emission/piece_writer.h"
 #include "compiler/target/emission/resource_figures.h"
 #include "compiler/target/machine/function_info.h"
 #include "compiler/target/machine/options.h"
@@ -13,9 +14,6 @@
 
 namespace llvm::Vestrel {
 namespace {
-
-// The GPU fetches this far beyond the last clause.
-constexpr unsigned PrefetchPaddingBytes = 112;
 
 class VestrelAsmPrinter : public MachineFunctionPass {
  public:

@@ -7,6 +7,8 @@
 #include "cmem/gpu_heap.h"
 #include "tests/gl_objects.h"
 
+#include <GLES/gl.h>
+
 namespace quor::test {
 
 void* real_heap_alloc(cmem_heap&, size_t, size_t) asm("__real_" HEAP_ALLOC);
@@ -22,7 +24,11 @@ namespace {
 
 // The allocation of this thread that takes it from 1 to 0 fails.
 thread_local int countdown = 0;
-bool must_fail() { return countdown > 0 && --countdown == 0; }
+thread_local int allocations = 0;
+bool must_fail() {
+  ++allocations;
+  return countdown > 0 && --countdown == 0;
+}
 
 std::mutex live_mutex;
 std::set<const void*> live;
@@ -123,6 +129,39 @@ TEST(OutOfMemoryTest, EveryFailedAllocationIsReportedOrMadeUpForAndLeaksNothing)
   }
   EXPECT_GT(reported, 0);
   RecordProperty("reported", reported);
+}
+
+// The host and GPU allocations that one call makes.
+template <typename Call>
+int allocations_of(Call call) {
+  allocations = 0;
+  call();
+  return std::exchange(allocations, 0);
+}
+
+// A program takes memory of both kinds, while a draw of a known state finds room in the frame that it joins.
+TEST(OutOfMemoryTest, AFixedFunctionStateSeenBeforeBuildsNoProgram) {
+  {
+    Context context(kSide, kSide, 0, 1);
+    constexpr float kSquare[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(2, GL_FLOAT, 0, kSquare);
+    const auto draw = [] { glDrawArrays(GL_TRIANGLE_STRIP, 0, 4); };
+    draw();
+    EXPECT_EQ(allocations_of(draw), 0);
+    glEnable(GL_FOG);
+    EXPECT_GT(allocations_of(draw), 0) << "a new state builds its program";
+    glFogf(GL_FOG_DENSITY, 0.5);
+    glColor4f(1, 0, 0, 1);
+    EXPECT_EQ(allocations_of(draw), 0) << "values that are uniforms change no program";
+    glDisable(GL_FOG);
+    EXPECT_EQ(allocations_of(draw), 0) << "the first program is still there";
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  }
+  eglTerminate(eglGetDisplay(EGL_DEFAULT_DISPLAY));
+  eglReleaseThread();
+  std::scoped_lock lock(live_mutex);
+  live.clear();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "tests/egl/egl_test.h"
 
@@ -189,6 +190,28 @@ TEST_F(ScreenTest, SelectedFramesAreSavedAsImages) {
   EXPECT_FALSE(fs::exists("frame_1.tga"));
   fs::current_path(before);
   fs::remove_all(folder);
+}
+
+TEST_F(ScreenTest, AThirdFrameWaitsUntilTheFirstIsShown) {
+  // Four pages, so that the window system would let three frames go at once.
+  restart({.width = kWidth, .height = kHeight, .pages = 4});
+  EGLSurface window = use(eglCreateWindowSurface(display_, config(kPlainConfig), 0, nullptr));
+  control::hold_jobs();
+  for (uint32_t color : {kRed, kGreen}) {
+    clear(color);
+    ASSERT_TRUE(eglSwapBuffers(display_, window));
+  }
+  EXPECT_EQ(control::read_screen().pan_count, 0u);
+  const uint64_t submitted = control::statistics().atoms;
+  std::thread releaser([&] {
+    // Once the third frame has gone to the GPU, its swap has nothing left to do but wait.
+    while (control::statistics().atoms == submitted) std::this_thread::yield();
+    control::release_jobs();
+  });
+  clear(kBlue);
+  EXPECT_TRUE(eglSwapBuffers(display_, window));
+  EXPECT_GE(control::read_screen().pan_count, 1u);
+  releaser.join();
 }
 
 }  // namespace

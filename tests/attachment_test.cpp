@@ -158,6 +158,44 @@ TEST_F(AttachmentTest, ReachesEveryCompletenessStatus) {
   }
 }
 
+// The bits of the attachments need a complete framebuffer and say so when it is not; the sample counts of an incomplete
+// framebuffer are no answer at all, and nothing is written.
+TEST_F(AttachmentTest, FramebufferQueriesAnswerOnlyForACompleteFramebuffer) {
+  bind_new_framebuffer();
+  attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGB565, kSize);
+  attach_renderbuffer(GL_DEPTH_STENCIL_ATTACHMENT, GL_DEPTH24_STENCIL8, kSize);
+  const std::pair<GLenum, GLint> complete[] = {
+      {GL_RED_BITS, 5},           {GL_GREEN_BITS, 6}, {GL_ALPHA_BITS, 0},     {GL_DEPTH_BITS, 24},
+      {GL_STENCIL_BITS, 8},       {GL_SAMPLES, 0},    {GL_SAMPLE_BUFFERS, 0}, {GL_DRAW_BUFFER0, GL_COLOR_ATTACHMENT0},
+      {GL_DRAW_BUFFER1, GL_NONE},
+  };
+  for (auto [pname, value] : complete) EXPECT_EQ(integer(pname), value) << std::hex << pname;
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+  EXPECT_EQ(integer(GL_STENCIL_BITS), 0) << "the depth attachment's stencil is not the framebuffer's";
+
+  attach_renderbuffer(GL_COLOR_ATTACHMENT1, GL_RGBA8, kSize, 4);
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum{GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE});
+  const std::pair<GLenum, GLenum> incomplete[] = {
+      {GL_RED_BITS, GL_INVALID_FRAMEBUFFER_OPERATION},
+      {GL_DEPTH_BITS, GL_INVALID_FRAMEBUFFER_OPERATION},
+      {GL_STENCIL_BITS, GL_INVALID_FRAMEBUFFER_OPERATION},
+      {GL_IMPLEMENTATION_COLOR_READ_FORMAT, GL_INVALID_FRAMEBUFFER_OPERATION},
+      {GL_SAMPLES, GL_NO_ERROR},
+      {GL_SAMPLE_BUFFERS, GL_NO_ERROR},
+  };
+  for (auto [pname, error] : incomplete) {
+    constexpr GLint kUntouched = -7;
+    GLint value = kUntouched;
+    glGetIntegerv(pname, &value);
+    EXPECT_EQ(glGetError(), error) << std::hex << pname;
+    EXPECT_EQ(value, kUntouched) << std::hex << pname;
+  }
+
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  EXPECT_EQ(integer(GL_DRAW_BUFFER0), GL_BACK);
+  EXPECT_EQ(integer(GL_DRAW_BUFFER1), GL_NONE);
+}
+
 TEST_F(AttachmentTest, FollowsItsTextureThroughRedefinitionAndDeletion) {
   const GLuint texture = bind_solid_texture(kRed);
   bind_new_framebuffer();

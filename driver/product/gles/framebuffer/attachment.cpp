@@ -41,9 +41,10 @@ gles_format gles_fb_attachment_format(const gles_fb_attachment& point) {
   return image ? image->format : point.window_format;
 }
 
-gles_orientation gles_fb_attachment_orientation(const gles_fb_attachment& point) {
+gles_rect gles_fb_attachment_size(const gles_fb_attachment& point) {
+  if (point.type == AttachmentType::Window) return point.framebuffer->orientation.window_bounds();
   const gles_image_holder* image = gles_fb_attachment_image(point);
-  return image ? gles_orientation{image->size.width, image->size.height} : point.framebuffer->orientation;
+  return image ? gles_rect::at(0, 0, image->size.width, image->size.height) : gles_rect();
 }
 
 bool gles_fb_attachment_resolves_implicitly(const gles_fb_attachment& point) {

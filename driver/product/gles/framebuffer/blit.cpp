@@ -87,7 +87,7 @@ bool select_buffers(gles_context& ctx, Blit& blit, PointMask wanted) {
 gles_rect gles_fb_attachments_extent(const gles_framebuffer& framebuffer, PointMask points) {
   gles_rect extent = gles_rect::at(0, 0, gles_limits::kSurfaceSize, gles_limits::kSurfaceSize);
   for (unsigned index : set_bits(points)) {
-    extent = extent.intersected(gles_fb_attachment_orientation(framebuffer.points[index]).window_bounds());
+    extent = extent.intersected(gles_fb_attachment_size(framebuffer.points[index]));
   }
   return extent;
 }
@@ -109,7 +109,7 @@ Result gles_fb_blit_check_target_sizes(gles_framebuffer& framebuffer, PointMask 
                                        PointMask& saved) {
   for (unsigned index : set_bits(framebuffer.attached & ~used)) {
     gles_fb_attachment& point = framebuffer.points[index];
-    if (area.intersected(gles_fb_attachment_orientation(point).window_bounds()) == area) continue;
+    if (area.intersected(gles_fb_attachment_size(point)) == area) continue;
     saved |= point_bit(index);
     TRY(gles_fb_attachment_unbind(point));
   }
@@ -162,7 +162,7 @@ Result record_blit(const Blit& blit, const gles_rect& readable, const gles_rect&
     cframe_copy copy = describe_copy(blit, sources[source_point(blit, index)], opened, area);
     copy.kind = point.kind;
     copy.color_index = point.color_index;
-    if (area == gles_fb_attachment_orientation(point).window_bounds()) {
+    if (area == gles_fb_attachment_size(point)) {
       cframe_frame_invalidate_layer(*blit.draw.frame, point.kind, point.color_index, 0);
     }
     TRY(cframe_frame_draw_view(*blit.draw.frame, copy));

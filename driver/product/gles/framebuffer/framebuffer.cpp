@@ -73,7 +73,7 @@ void invalidate(gles_context& ctx, GLenum target, GLsizei count, const GLenum* a
   if (gles_fb_check_status(*framebuffer) != GL_FRAMEBUFFER_COMPLETE) return;
   for (unsigned index : set_bits(points & framebuffer->attached)) {
     const gles_fb_attachment& point = framebuffer->points[index];
-    gles_rect whole = gles_fb_attachment_orientation(point).window_bounds();
+    gles_rect whole = gles_fb_attachment_size(point);
     if (!area || area->intersected(whole) == whole)
       cframe_frame_target_mask(*framebuffer->frame, point.kind, point.color_index);
   }

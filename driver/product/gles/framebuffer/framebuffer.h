@@ -154,8 +154,9 @@ gles_image_holder* gles_fb_attachment_image(const gles_fb_attachment& point, uin
 // Which slice of that image.
 uint32_t gles_fb_attachment_slice(const gles_fb_attachment& point, uint32_t index = 0);
 gles_format gles_fb_attachment_format(const gles_fb_attachment& point);
-// With the size of its own image, which may be larger than the render area.
-gles_orientation gles_fb_attachment_orientation(const gles_fb_attachment& point);
+// The width and height of the point's image, of its renderbuffer or of the window, in GL's orientation, as a rectangle
+// at the origin. They may exceed the render area. Empty for a point that shows nothing.
+gles_rect gles_fb_attachment_size(const gles_fb_attachment& point);
 uint32_t gles_fb_attachment_layer_count(const gles_fb_attachment& point);
 bool gles_fb_attachment_resolves_implicitly(const gles_fb_attachment& point);
 // Hands the images of a complete point to the frame, or takes them away, which flushes what was recorded for them.

@@ -54,7 +54,7 @@ Result write_pixels(const cobj_surface_view& destination, const uint8_t* pixels,
   cobj_extent size = destination.region.size();
   cmem_array<uint32_t> words(cmem_default_heap(destination.instance->context));
   TRY(words.resize(size_t{size.width} * size.height * size.depth));
-  gles_pack_rgb9e5({words.data(), words.size()}, source, size);
+  gles_convert_to_shared_exponent({words.data(), words.size()}, source, size);
   int64_t row_pitch = size.width * sizeof(uint32_t);
   cobj_pixel_format packed = gles_format(FormatCode::Rgb9E5).word;
   return result_of(
@@ -73,6 +73,47 @@ Result read_pixels(const cobj_surface_view& source, const gles_orientation& orie
   destination.x_step = (offset_of(1, 0) - offset_of(0, 0)) * CHAR_BIT;
   destination.y_step = (offset_of(0, 1) - offset_of(0, 0)) * CHAR_BIT;
   return result_of(cobj_view_copy(destination, source));
+}
+
+// ---- Between a pixel buffer and an image, on a utility worker
+
+enum class TransferDirection : uint8_t { BufferToImage, ImageToBuffer };
+
+// What the host command of a pixel-buffer transfer holds: references of both instances, and nothing of the context.
+struct PixelBufferTransfer {
+  TransferDirection direction;
+  RefPtr<cobj_buffer_instance> buffer;
+  cobj_byte_range range;  // Of the buffer, from its first pixel to the end of its last.
+  gles_pixel_layout layout;
+  cobj_surface_view image;
+  gles_orientation orientation;  // Of the image, which a read-back undoes.
+};
+
+Result gles_pixel_buffer_transfer_run(const PixelBufferTransfer& transfer) {
+  if (transfer.range.offset > transfer.buffer->size) return Result::BadInput;
+  uint64_t available = transfer.buffer->size - transfer.range.offset;
+  // A read-back writes the whole range. The layout of one layer of an upload reaches to the end of the last layer,
+  // which may lie beyond the buffer's end.
+  if (transfer.direction == TransferDirection::ImageToBuffer && transfer.range.size > available)
+    return Result::BadInput;
+  uint64_t mapped = std::min(transfer.range.size, available);
+  cobj_mapping mapping;
+  TRY(cobj_mapping_map(mapping, transfer.buffer->memory, transfer.range.offset, mapped));
+  cmem_mapping_sync_to_cpu(mapping);
+  if (transfer.direction == TransferDirection::BufferToImage)
+    return write_pixels(transfer.image, mapping.data, transfer.layout);
+  mapping.written = true;
+  return read_pixels(transfer.image, transfer.orientation, mapping.data, transfer.layout);
+}
+
+// Queues the transfer behind the writers of its source and every use of its destination, so that nothing waits for
+// the GPU here.
+Result gles_pixel_buffer_transfer(gles_context& ctx, PixelBufferTransfer transfer, cdeps_tracker& buffer_deps,
+                                  cdeps_tracker& image_deps) {
+  bool to_image = transfer.direction == TransferDirection::BufferToImage;
+  return gles_host_command_submit(
+      ctx, to_image ? &buffer_deps : &image_deps, to_image ? &image_deps : &buffer_deps,
+      [transfer = std::move(transfer)] { return gles_pixel_buffer_transfer_run(transfer); });
 }
 
 // A format whose pixels are as wide as the plane's pixels or blocks, and mean nothing.
@@ -159,23 +200,18 @@ Result upload_through_gpu(gles_context& ctx, gles_image_plane image, const cobj_
   return draw_into(ctx, {view, &staging.deps, {region.width, region.height}}, image, region.origin());
 }
 
-// Queues the read-back behind the source's writers and the buffer's users, so that nothing waits for the GPU here.
 Result gles_read_pixels_to_buffer(gles_context& ctx, const gles_read_source& source,
                                   const gles_client_pixels& destination, uint64_t skipped_bytes) {
-  const gles_pixel_layout& layout = destination.layout;
   gles_buffer_record& buffer = *destination.buffer;
-  cobj_byte_range range = {destination.address, layout.length};
+  cobj_byte_range range = {destination.address, destination.layout.length};
   std::scoped_lock lock(buffer.object->mutex);
   // Padding, and pixels beyond the framebuffer, keep what the buffer held.
   TRY(gles_buffer_prepare_cpu_write(buffer, range, true));
-  auto read_back = [source, instance = buffer.instance, range, skipped_bytes, layout] {
-    cobj_mapping mapping;
-    TRY(cobj_mapping_map(mapping, instance->memory, range.offset, range.size));
-    cmem_mapping_sync_to_cpu(mapping);
-    mapping.written = true;
-    return read_pixels(source.view, source.orientation, mapping.data + skipped_bytes, layout);
-  };
-  return gles_host_command_submit(ctx, source.deps, &buffer.deps, read_back);
+  range.offset += skipped_bytes;
+  range.size -= skipped_bytes;
+  PixelBufferTransfer transfer = {
+      TransferDirection::ImageToBuffer, buffer.instance, range, destination.layout, source.view, source.orientation};
+  return gles_pixel_buffer_transfer(ctx, std::move(transfer), buffer.deps, *source.deps);
 }
 
 }  // namespace
@@ -190,13 +226,12 @@ Result gles_transfer_upload(gles_context& ctx, gles_image_plane image, const cob
     TRY(gles_deps_wait_idle(ctx, *image.deps));
     return write_pixels(view, pixels.pointer(), pixels.layout);
   }
-  auto upload = [view, buffer = pixels.buffer->instance, offset = pixels.address, layout = pixels.layout] {
-    cobj_mapping mapping;
-    TRY(cobj_mapping_map(mapping, buffer->memory, offset, std::min(layout.length, buffer->size - offset)));
-    cmem_mapping_sync_to_cpu(mapping);
-    return write_pixels(view, mapping.data, layout);
-  };
-  return gles_host_command_submit(ctx, &pixels.buffer->deps, image.deps, upload);
+  PixelBufferTransfer transfer = {TransferDirection::BufferToImage,
+                                  pixels.buffer->instance,
+                                  {pixels.address, pixels.layout.length},
+                                  pixels.layout,
+                                  view};
+  return gles_pixel_buffer_transfer(ctx, std::move(transfer), pixels.buffer->deps, *image.deps);
 }
 
 Result gles_transfer_read_back(gles_context& ctx, const gles_read_source& source, const gles_client_pixels& destination,

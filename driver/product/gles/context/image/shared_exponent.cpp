@@ -37,7 +37,7 @@ std::array<float, 3> load(const uint8_t* pixel, bool is_half) {
 
 }  // namespace
 
-void gles_convert_to_shared_exponent(std::span<uint32_t> words, const cobj_plane_map& source, cobj_extent size) {
+void gles_pack_rgb9e5(std::span<uint32_t> words, const cobj_plane_map& source, cobj_extent size) {
   bool is_half = source.format.index() == gpu::FormatIndex::Rgb16Float;
   auto word = words.begin();
   for (uint32_t z = 0; z < size.depth; ++z) {

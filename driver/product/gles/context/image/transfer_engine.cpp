@@ -54,7 +54,7 @@ Result write_pixels(const cobj_surface_view& destination, const uint8_t* pixels,
   cobj_extent size = destination.region.size();
   cmem_array<uint32_t> words(cmem_default_heap(destination.instance->context));
   TRY(words.resize(size_t{size.width} * size.height * size.depth));
-  gles_convert_to_shared_exponent({words.data(), words.size()}, source, size);
+  gles_pack_rgb9e5({words.data(), words.size()}, source, size);
   int64_t row_pitch = size.width * sizeof(uint32_t);
   cobj_pixel_format packed = gles_format(FormatCode::Rgb9E5).word;
   return result_of(

@@ -27,6 +27,193 @@ class GeometryTest : public GlTest {
   static constexpr size_t kCapacity = 256;
 };
 
+// One draw of a geometry shader that emits `emitted` vertices per invocation (fewer for later primitives when
+// `dynamic`), and ends its strip once after `split` of them when that is not 0.
+struct AmplifyCase {
+  const char* name;
+  GLenum draw_mode;
+  const char* input;
+  GLsizei vertex_count;
+  GLsizei instances;
+  int invocations;
+  const char* output;
+  int emitted;
+  int split;
+  bool dynamic;
+  bool indexed;
+  bool indirect;
+};
+
+constexpr AmplifyCase kAmplifyCases[] = {
+    {"PointsToPoints", GL_POINTS, "points", 5, 1, 1, "points", 3, 0, false, false, false},
+    {"LineStripToLineStrips", GL_LINE_STRIP, "lines", 4, 2, 2, "line_strip", 3, 0, false, false, true},
+    {"LineLoopToTriangleStrips", GL_LINE_LOOP, "lines", 4, 1, 1, "triangle_strip", 4, 0, false, true, false},
+    {"TriangleStripAmplified", GL_TRIANGLE_STRIP, "triangles", 6, 3, 1, "triangle_strip", 7, 3, false, true, true},
+    {"TriangleFanInvocations", GL_TRIANGLE_FAN, "triangles", 5, 1, 3, "points", 1, 0, false, false, false},
+    {"LinesAdjacency", GL_LINES_ADJACENCY, "lines_adjacency", 8, 1, 1, "line_strip", 4, 2, false, false, false},
+    {"LineStripAdjacency", GL_LINE_STRIP_ADJACENCY, "lines_adjacency", 6, 2, 1, "line_strip", 5, 0, true, false, true},
+    {"TrianglesAdjacency", GL_TRIANGLES_ADJACENCY, "triangles_adjacency", 12, 1, 1, "triangle_strip", 6, 0, false, true,
+     false},
+    {"TriangleStripAdjacency", GL_TRIANGLE_STRIP_ADJACENCY, "triangles_adjacency", 12, 1, 2, "triangle_strip", 5, 0,
+     true, true, true},
+    {"ShortestTriangleStripAdjacency", GL_TRIANGLE_STRIP_ADJACENCY, "triangles_adjacency", 6, 2, 1, "points", 6, 0,
+     false, false, false},
+    {"SixtyFourFromOnePoint", GL_POINTS, "points", 7, 1, 1, "triangle_strip", 64, 0, false, false, true},
+    {"DynamicCountsAndSplitStrips", GL_POINTS, "points", 9, 2, 2, "triangle_strip", 8, 4, true, true, false},
+};
+
+using Primitive = std::vector<int>;
+
+// The vertices of each primitive of one instance, in the order in which a geometry shader sees them.
+std::vector<Primitive> assemble(GLenum mode, int count) {
+  std::vector<Primitive> primitives;
+  auto add = [&](std::initializer_list<int> vertices) { primitives.emplace_back(vertices); };
+  const int triangles = (count - 4) / 2;
+  for (int i = 0;; ++i) {
+    switch (mode) {
+      case GL_POINTS:
+        if (i >= count) return primitives;
+        add({i});
+        break;
+      case GL_LINE_STRIP:
+        if (i + 1 >= count) return primitives;
+        add({i, i + 1});
+        break;
+      case GL_LINE_LOOP:
+        if (i >= count) return primitives;
+        add({i, (i + 1) % count});
+        break;
+      case GL_TRIANGLE_STRIP:
+        if (i + 2 >= count) return primitives;
+        i % 2 ? add({i + 1, i, i + 2}) : add({i, i + 1, i + 2});
+        break;
+      case GL_TRIANGLE_FAN:
+        if (i + 2 >= count) return primitives;
+        add({0, i + 1, i + 2});
+        break;
+      case GL_LINES_ADJACENCY:
+        if (4 * i + 3 >= count) return primitives;
+        add({4 * i, 4 * i + 1, 4 * i + 2, 4 * i + 3});
+        break;
+      case GL_LINE_STRIP_ADJACENCY:
+        if (i + 3 >= count) return primitives;
+        add({i, i + 1, i + 2, i + 3});
+        break;
+      case GL_TRIANGLES_ADJACENCY:
+        if (6 * i + 5 >= count) return primitives;
+        add({6 * i, 6 * i + 1, 6 * i + 2, 6 * i + 3, 6 * i + 4, 6 * i + 5});
+        break;
+      case GL_TRIANGLE_STRIP_ADJACENCY: {
+        // The table of the standard, with its vertices counted from 0.
+        if (i >= triangles) return primitives;
+        const int a = 2 * i, last = i + 1 == triangles;
+        if (triangles == 1)
+          add({0, 1, 2, 5, 4, 3});
+        else if (i == 0)
+          add({0, 1, 2, 6, 4, 3});
+        else if (i % 2)
+          add({a + 2, a - 2, a, a + 3, a + 4, last ? a + 5 : a + 6});
+        else
+          add({a, a - 2, a + 2, last ? a + 5 : a + 6, a + 4, a + 3});
+        break;
+      }
+      default: ADD_FAILURE() << "no such mode"; return primitives;
+    }
+  }
+}
+
+using Value = std::array<GLint, 2>;
+
+// Of the primitives that a strip of that output type is broken into.
+size_t primitive_size(std::string_view output) { return output == "points" ? 1 : output == "line_strip" ? 2 : 3; }
+
+// What a geometry shader of the case captures: the strip of one invocation broken into independent primitives.
+void add_strip(std::string_view output, const std::vector<Value>& strip, std::vector<Value>& out) {
+  const size_t size = primitive_size(output);
+  for (size_t first = 0; first + size <= strip.size(); ++first) {
+    const bool odd = size == 3 && first % 2;
+    out.push_back(strip[first + odd]);
+    if (size > 1) out.push_back(strip[first + !odd]);
+    if (size > 2) out.push_back(strip[first + 2]);
+  }
+}
+
+std::vector<Value> expected_values(const AmplifyCase& c, const std::vector<GLushort>& indices) {
+  std::vector<Value> out;
+  for (int instance = 0; instance < c.instances; ++instance) {
+    const std::vector<Primitive> primitives = assemble(c.draw_mode, c.vertex_count);
+    for (int primitive = 0; primitive < int(primitives.size()); ++primitive) {
+      for (int invocation = 0; invocation < c.invocations; ++invocation) {
+        const int emitted = c.emitted - (c.dynamic ? primitive % 3 : 0);
+        std::vector<Value> strip;
+        for (int i = 0; i < emitted; ++i) {
+          const int vertex = primitives[primitive][i % primitives[primitive].size()];
+          strip.push_back(
+              {(c.indexed ? indices[vertex] : vertex) + 100 * instance, 1000 * primitive + 100 * invocation + i});
+          if (i + 1 == c.split) add_strip(c.output, std::exchange(strip, {}), out);
+        }
+        add_strip(c.output, strip, out);
+      }
+    }
+  }
+  return out;
+}
+
+class AmplifyTest : public GeometryTest, public testing::WithParamInterface<AmplifyCase> {};
+
+TEST_P(AmplifyTest, EmitsWhatTheModelEmitsAndCountsIt) {
+  const AmplifyCase& c = GetParam();
+  const std::string emitted = std::to_string(c.emitted);
+  use_program(
+      {kNumbering,
+       kWhiteFragmentShader,
+       {GL_GEOMETRY_SHADER, "layout(" + std::string(c.input) + ", invocations = " + std::to_string(c.invocations) +
+                                ") in; layout(" + c.output + ", max_vertices = " + emitted + R"() out;
+                 flat in int number[];
+                 flat out ivec2 value;
+                 void main() {
+                   int emitted = )" +
+                                emitted + (c.dynamic ? " - gl_PrimitiveIDIn % 3" : "") + R"(;
+                   for (int i = 0; i < emitted; ++i) {
+                     value = ivec2(number[i % gl_in.length()], 1000 * gl_PrimitiveIDIn + 100 * gl_InvocationID + i);
+                     gl_Position = vec4(0.0);
+                     EmitVertex();
+                     if (i + 1 == )" +
+                                std::to_string(c.split) + R"() EndPrimitive();
+                   }
+                 })"}},
+      {"value"});
+  std::vector<GLushort> indices(c.vertex_count);
+  for (GLsizei i = 0; i < c.vertex_count; ++i) indices[i] = (7 * i + 3) % c.vertex_count;
+  bind_new_vertex_array();
+  make_buffer(GL_ELEMENT_ARRAY_BUFFER, indices);
+  if (c.indexed) {
+    make_buffer(GL_DRAW_INDIRECT_BUFFER, std::array<GLuint, 5>{GLuint(c.vertex_count), GLuint(c.instances), 0, 0, 0});
+  } else {
+    make_buffer(GL_DRAW_INDIRECT_BUFFER, std::array<GLuint, 4>{GLuint(c.vertex_count), GLuint(c.instances), 0, 0});
+  }
+  auto draw = [&] {
+    if (c.indirect) {
+      c.indexed ? glDrawElementsIndirect(c.draw_mode, GL_UNSIGNED_SHORT, nullptr)
+                : glDrawArraysIndirect(c.draw_mode, nullptr);
+    } else {
+      c.indexed ? glDrawElementsInstanced(c.draw_mode, c.vertex_count, GL_UNSIGNED_SHORT, nullptr, c.instances)
+                : glDrawArraysInstanced(c.draw_mode, 0, c.vertex_count, c.instances);
+    }
+  };
+  const std::vector<Value> expected = expected_values(c, indices);
+  const size_t size = primitive_size(c.output);
+  const GLenum base = size == 1 ? GL_POINTS : size == 2 ? GL_LINES : GL_TRIANGLES;
+  std::vector<Value> captured;
+  const GLuint generated =
+      query(GL_PRIMITIVES_GENERATED, [&] { captured = capture<Value>(base, expected.size() + 16, draw); });
+  EXPECT_EQ(captured, expected);
+  EXPECT_EQ(generated, expected.size() / size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AmplifyTest, testing::ValuesIn(kAmplifyCases),
+                         [](const auto& info) { return info.param.name; });
+
 TEST_F(GeometryTest, AStripWithAdjacencyArrivesWithItsNeighbours) {
   use_emitter("layout(triangles_adjacency) in; layout(points, max_vertices = 6) out;",
               "for (int i = 0; i < 6; ++i) emit(number[i]);");

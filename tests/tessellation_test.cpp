@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "tests/gl_test.h"
 
@@ -111,6 +112,121 @@ TEST_P(SpacingTest, IsolinesAndPointsHaveTheirCounts) {
 
 INSTANTIATE_TEST_SUITE_P(Spacings, SpacingTest,
                          testing::Values("equal_spacing", "fractional_even_spacing", "fractional_odd_spacing"));
+
+// 65 patches that reach every level from 1 to 64. Patches 2k and 2k + 1 share the edge u = 0 at x = k, which the second
+// runs in the other direction. A case is one draw of them all.
+struct PatchesCase {
+  const char* domain;
+  const char* spacing;
+  float fraction;  // Added to every level.
+  bool point_mode;
+  bool indirect;
+};
+
+constexpr int kPatches = 65;
+using Point3 = std::array<float, 3>;  // x, y and the patch.
+
+Levels levels_of_patch(int patch, float fraction) {
+  auto level = [&](int value, int period = 64) { return float(1 + value % period) + fraction; };
+  return {level(37 * (patch / 2)), level(patch),     level(11 * patch),
+          level(23 * patch),       level(5 * patch), level(patch, 7)};
+}
+
+bool is_quads(const PatchesCase& c) { return std::string_view(c.domain) == "quads"; }
+bool is_isolines(const PatchesCase& c) { return std::string_view(c.domain) == "isolines"; }
+
+// Of one patch, by the formulas of the standard.
+size_t expected_primitives(const PatchesCase& c, const Levels& levels) {
+  if (is_isolines(c)) {
+    const size_t lines = segments("equal_spacing", levels[0]), along = segments(c.spacing, levels[1]);
+    return lines * (c.point_mode ? along + 1 : along);
+  }
+  const Counts counts = expected_counts(is_quads(c), c.spacing, levels);
+  return c.point_mode ? counts.boundary + counts.interior : counts.boundary + 2 * counts.interior - 2;
+}
+
+// Where the points of a patch that lie on its shared edge are.
+std::set<float> shared_edge(const std::vector<Point3>& points, int patch) {
+  std::set<float> heights;
+  for (const Point3& point : points) {
+    if (point[2] == patch && point[0] == patch / 2) heights.insert(point[1]);
+  }
+  return heights;
+}
+
+void PrintTo(const PatchesCase& c, std::ostream* out) {
+  *out << c.domain << ", " << c.spacing << ", +" << c.fraction << (c.point_mode ? ", point_mode" : "")
+       << (c.indirect ? ", indirect" : "");
+}
+
+class PatchesTest : public GlTest, public testing::WithParamInterface<PatchesCase> {};
+
+TEST_P(PatchesTest, EveryLevelGivesItsCountsAndNeighboursShareTheirEdges) {
+  const PatchesCase& c = GetParam();
+  use_program({{GL_VERTEX_SHADER, "void main() {}"},
+               {GL_TESS_CONTROL_SHADER, R"(
+                 layout(vertices = 1) out;
+                 layout(location = 0) uniform float levels[6 * )" +
+                                            std::to_string(kPatches) + R"(];
+                 void main() {
+                   for (int i = 0; i < 4; ++i) gl_TessLevelOuter[i] = levels[6 * gl_PrimitiveID + i];
+                   for (int i = 0; i < 2; ++i) gl_TessLevelInner[i] = levels[6 * gl_PrimitiveID + 4 + i];
+                 })"},
+               {GL_TESS_EVALUATION_SHADER,
+                std::string("layout(") + c.domain + ", " + c.spacing + (c.point_mode ? ", point_mode" : "") + R"() in;
+                 out vec3 point;
+                 void main() {
+                   int pair = gl_PrimitiveID / 2;
+                   vec2 along = gl_TessCoord.xy;
+                   point = vec3(gl_PrimitiveID % 2 == 0 ? vec2(pair, 2 * pair) + along
+                                                          : vec2(pair, 2 * pair + 1) - along,
+                                float(gl_PrimitiveID));
+                   gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
+                 })"},
+               kWhiteFragmentShader},
+              {"point"});
+  std::vector<float> levels;
+  size_t primitives = 0;
+  for (int patch = 0; patch < kPatches; ++patch) {
+    const Levels patch_levels = levels_of_patch(patch, c.fraction);
+    levels.insert(levels.end(), patch_levels.begin(), patch_levels.end());
+    primitives += expected_primitives(c, patch_levels);
+  }
+  glUniform1fv(0, levels.size(), levels.data());
+  glPatchParameteri(GL_PATCH_VERTICES, 1);
+  bind_new_vertex_array();
+  make_buffer(GL_DRAW_INDIRECT_BUFFER, std::array<GLuint, 4>{kPatches, 1, 0, 0});
+  glEnable(GL_RASTERIZER_DISCARD);
+
+  const GLenum mode = c.point_mode ? GL_POINTS : is_isolines(c) ? GL_LINES : GL_TRIANGLES;
+  std::vector<Point3> points;
+  const GLuint generated = query(GL_PRIMITIVES_GENERATED, [&] {
+    points = capture<Point3>(mode, primitives * vertices_per_primitive(mode) + 64, [&] {
+      c.indirect ? glDrawArraysIndirect(GL_PATCHES, nullptr) : glDrawArrays(GL_PATCHES, 0, kPatches);
+    });
+  });
+  EXPECT_EQ(generated, primitives);
+  ASSERT_EQ(points.size(), primitives * vertices_per_primitive(mode));
+  for (int patch = 0; !is_isolines(c) && patch + 1 < kPatches; patch += 2) {
+    SCOPED_TRACE("patches " + std::to_string(patch) + " and " + std::to_string(patch + 1));
+    const std::set<float> first = shared_edge(points, patch);
+    EXPECT_EQ(first.size(), segments(c.spacing, levels[6 * patch]) + 1u);
+    EXPECT_EQ(first, shared_edge(points, patch + 1));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DomainsAndSpacings, PatchesTest,
+                         testing::Values(PatchesCase{"triangles", "equal_spacing", 0, false, false},
+                                         PatchesCase{"triangles", "fractional_even_spacing", 0.5, false, true},
+                                         PatchesCase{"triangles", "fractional_odd_spacing", 0.25, false, false},
+                                         PatchesCase{"triangles", "fractional_odd_spacing", 0, true, true},
+                                         PatchesCase{"quads", "equal_spacing", 0.5, false, true},
+                                         PatchesCase{"quads", "fractional_even_spacing", 0, false, false},
+                                         PatchesCase{"quads", "fractional_odd_spacing", 0.75, false, true},
+                                         PatchesCase{"quads", "fractional_even_spacing", 0.5, true, false},
+                                         PatchesCase{"isolines", "equal_spacing", 0.5, false, false},
+                                         PatchesCase{"isolines", "fractional_even_spacing", 0, false, true},
+                                         PatchesCase{"isolines", "fractional_odd_spacing", 0.5, true, false}));
 
 using TessellationTest = GlTest;
 

@@ -214,6 +214,22 @@ TEST_P(AmplifyTest, EmitsWhatTheModelEmitsAndCountsIt) {
 INSTANTIATE_TEST_SUITE_P(Cases, AmplifyTest, testing::ValuesIn(kAmplifyCases),
                          [](const auto& info) { return info.param.name; });
 
+TEST_F(GeometryTest, ARestartEndsTheInputStripAndASecondDrawIsCapturedBehindTheFirst) {
+  use_emitter("layout(triangles) in; layout(points, max_vertices = 3) out;",
+              "for (int i = 0; i < 3; ++i) emit(number[i]);");
+  bind_new_vertex_array();
+  make_buffer(GL_ELEMENT_ARRAY_BUFFER, std::array<GLushort, 8>{0, 1, 2, 3, 0xFFFF, 4, 5, 6});
+  glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+  auto draw = [] { glDrawElements(GL_TRIANGLE_STRIP, 8, GL_UNSIGNED_SHORT, nullptr); };
+  EXPECT_THAT(capture<GLint>(GL_POINTS, kCapacity,
+                             [&] {
+                               draw();
+                               draw();
+                             }),
+              ElementsAre(0, 1, 2, 2, 1, 3, 4, 5, 6, /**/ 0, 1, 2, 2, 1, 3, 4, 5, 6));
+  EXPECT_EQ(query(GL_PRIMITIVES_GENERATED, draw), 9u);
+}
+
 TEST_F(GeometryTest, AStripWithAdjacencyArrivesWithItsNeighbours) {
   use_emitter("layout(triangles_adjacency) in; layout(points, max_vertices = 6) out;",
               "for (int i = 0; i < 6; ++i) emit(number[i]);");

@@ -235,6 +235,21 @@ TEST_F(TessellationTest, AQuadCoversEveryPixel) {
   EXPECT_THAT(render([] { draw_patch({3, 8, 1, 5, 6, 4}); }), testing::Each(kWhite));
 }
 
+TEST_F(TessellationTest, TheSecondDrawOfACaptureIsWrittenBehindTheFirst) {
+  use_domain("isolines");
+  glEnable(GL_RASTERIZER_DISCARD);
+  const std::vector<Point> lines = tessellate(GL_LINES, {1, 2, 1, 1, 1, 1});
+  ASSERT_EQ(lines.size(), 4u);
+  std::vector<Point> twice = lines;
+  twice.insert(twice.end(), lines.begin(), lines.end());
+  EXPECT_EQ(capture<Point>(GL_LINES, kCapacity,
+                           [] {
+                             draw_patch({1, 2, 1, 1, 1, 1});
+                             draw_patch({1, 2, 1, 1, 1, 1});
+                           }),
+            twice);
+}
+
 TEST_F(TessellationTest, ManyPatchesOfAnIndirectDrawReachAGeometryShaderInOrder) {
   constexpr GLuint kPatches = 65, kInstances = 2;
   use_program({kNumbering,

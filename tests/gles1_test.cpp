@@ -108,6 +108,11 @@ TEST(Gles1Entries, AreRefusedByLaterVersions) {
   const Context later(1, 1);
   glLoadIdentity();
   EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+  GLuint framebuffer;
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  EXPECT_EQ(glIsFramebufferOES(framebuffer), GL_FALSE);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
 }
 
 TEST_F(Gles1Test, MatricesMultiplyOnTheRightAndReportTheirElements) {

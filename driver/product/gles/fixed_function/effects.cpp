@@ -15,6 +15,13 @@ void set_non_negative(gles_context& ctx, float& parameter, float value) {
   parameter = value;
 }
 
+// A point size, and the copy that the fixed-point queries return.
+void set_point_size(gles_context& ctx, float& parameter, GLfixed& fixed_copy, const Argument& argument) {
+  if (!(argument.real() >= 0)) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadParam);
+  parameter = argument.real();
+  fixed_copy = argument.fixed();
+}
+
 void set_fog(gles_context& ctx, GLenum pname, const Argument& argument) {
   gles1_parameters& parameters = ctx.fixed_function->parameters;
   if (!argument.check(ctx)) return;
@@ -36,9 +43,12 @@ void set_fog(gles_context& ctx, GLenum pname, const Argument& argument) {
 void set_point_parameter(gles_context& ctx, GLenum pname, const Argument& argument) {
   gles1_ff_state& state = *ctx.fixed_function;
   if (!argument.check(ctx)) return;
-  if (pname == GL_POINT_SIZE_MIN) return set_non_negative(ctx, state.parameters.least_point_size, argument.real());
-  if (pname == GL_POINT_SIZE_MAX) return set_non_negative(ctx, state.parameters.greatest_point_size, argument.real());
-  if (pname == GL_POINT_FADE_THRESHOLD_SIZE) return set_non_negative(ctx, state.point_fade_threshold, argument.real());
+  if (pname == GL_POINT_SIZE_MIN)
+    return set_point_size(ctx, state.parameters.least_point_size, state.point_fixed.least, argument);
+  if (pname == GL_POINT_SIZE_MAX)
+    return set_point_size(ctx, state.parameters.greatest_point_size, state.point_fixed.greatest, argument);
+  if (pname == GL_POINT_FADE_THRESHOLD_SIZE)
+    return set_point_size(ctx, state.point_fade_threshold, state.point_fixed.fade_threshold, argument);
   if (!argument.is_vector() && !(argument.real() >= 0)) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadParam);
   if (!argument.is_vector() || pname != GL_POINT_DISTANCE_ATTENUATION)
     return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
@@ -94,6 +104,13 @@ void gles1_point_parameterxv(gles_context& ctx, GLenum pname, const GLfixed* val
 void gles1_point_size(gles_context& ctx, GLfloat size) {
   if (!(size > 0)) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NonPositiveSize);
   ctx.fixed_function->parameters.point_size = size;
+  ctx.fixed_function->point_fixed.size = Argument::scalar(size).fixed();
+}
+
+void gles1_point_sizex(gles_context& ctx, GLfixed size) {
+  if (size <= 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NonPositiveSize);
+  ctx.fixed_function->parameters.point_size = gles_fixed_to_float(size);
+  ctx.fixed_function->point_fixed.size = size;
 }
 
 void gles1_clip_planef(gles_context& ctx, GLenum plane, const GLfloat* equation) {

@@ -36,7 +36,6 @@ void gles1_multi_tex_coord4x(gles_context& ctx, GLenum texture, GLfixed s, GLfix
   gles1_multi_tex_coord4f(ctx, texture, real(s), real(t), real(r), real(q));
 }
 
-void gles1_point_sizex(gles_context& ctx, GLfixed size) { gles1_point_size(ctx, real(size)); }
 void gles1_line_widthx(gles_context& ctx, GLfixed width) { gles_line_width(ctx, real(width)); }
 void gles1_polygon_offsetx(gles_context& ctx, GLfixed factor, GLfixed units) {
   gles_polygon_offset(ctx, real(factor), real(units));

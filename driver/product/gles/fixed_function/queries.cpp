@@ -133,6 +133,20 @@ std::optional<Value> matrix_state(gles_context& ctx, GLenum pname, gles_value_ty
                                                 : std::nullopt;
 }
 
+// The fixed-point queries of the point sizes return the copies of what was set.
+std::optional<Value> point_fixed_copy(const gles_context& ctx, GLenum pname, gles_value_type type) {
+  const auto& copies = ctx.fixed_function->point_fixed;
+  const auto raw = [](GLfixed value) { return Value(std::bit_cast<GLuint>(value)); };
+  if (type != gles_value_type::Fixed) return std::nullopt;
+  switch (pname) {
+    case GL_POINT_SIZE: return raw(copies.size);
+    case GL_POINT_SIZE_MIN: return raw(copies.least);
+    case GL_POINT_SIZE_MAX: return raw(copies.greatest);
+    case GL_POINT_FADE_THRESHOLD_SIZE: return raw(copies.fade_threshold);
+    default: return std::nullopt;
+  }
+}
+
 std::optional<Value> own_state(gles_context& ctx, GLenum pname) {
   const gles1_ff_state& state = *ctx.fixed_function;
   const gles1_parameters& parameters = state.parameters;
@@ -169,7 +183,8 @@ Value find_state(gles_context& ctx, GLenum pname, gles_value_type type) {
   if (std::optional<bool> enabled = gles1_get_capability(ctx, pname)) return *enabled;
   if (const GLenum* hint = gles1_hint_value(ctx, pname)) return *hint;
   for (const std::optional<Value>& value :
-       {limit(pname), matrix_state(ctx, pname, type), own_state(ctx, pname), gles_get_vertex_array_state(ctx, pname)}) {
+       {limit(pname), matrix_state(ctx, pname, type), point_fixed_copy(ctx, pname, type), own_state(ctx, pname),
+        gles_get_vertex_array_state(ctx, pname)}) {
     if (value) return *value;
   }
   return std::ranges::count(kCommonState, pname) ? gles_get_state_common(ctx, pname)

@@ -76,6 +76,12 @@ GLenum* gles1_hint_value(gles_context& ctx, GLenum target) {
   }
 }
 
+GLfixed gles1_argument::fixed() const {
+  GLfixed value;
+  gles_convert_values(&value, gles_value_type::Fixed, data_, type_, 1);
+  return type_ == gles_value_type::Fixed ? *static_cast<const GLfixed*>(data_) : value;
+}
+
 cmath_vec4 gles1_argument::color() const {
   cmath_vec4 color =
       read<std::tuple_size_v<cmath_vec4>>(type_ == gles_value_type::Int ? gles_value_type::ScaledInt : type_);

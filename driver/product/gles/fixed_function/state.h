@@ -12,6 +12,8 @@
 
 namespace quor {
 
+inline constexpr GLfixed kFixedOne = 0x10000;
+
 struct gles1_matrix_stack {
   gles1_matrix_stack() { cmath_mat4_identity(top()); }
   cmath_mat4& top() { return matrices[depth - 1]; }
@@ -72,6 +74,11 @@ struct gles1_ff_state {
   GLenum fog_mode = GL_EXP;
   GLenum alpha_function = GL_ALWAYS;
   float point_fade_threshold = 1;
+  // What the fixed-point queries of the point sizes give back.
+  struct {
+    GLfixed size = kFixedOne, least = 0, greatest = static_cast<GLfixed>(gles1_limits::kPointSize) * kFixedOne,
+            fade_threshold = kFixedOne;
+  } point_fixed;
   uint32_t client_active_unit = 0;
   GLenum perspective_hint = GL_DONT_CARE, point_smooth_hint = GL_DONT_CARE, line_smooth_hint = GL_DONT_CARE,
          fog_hint = GL_DONT_CARE;
@@ -104,6 +111,8 @@ class gles1_argument {
     return read<kCount>(type_);
   }
   float real() const { return reals<1>()[0]; }
+  // A fixed-point value as it came; a float times 65536, truncated and clamped.
+  GLfixed fixed() const;
   // Clamped to [0, 1].
   cmath_vec4 color() const;
   // A fixed-point value is not scaled. GL_NONE for a float that is no whole number.

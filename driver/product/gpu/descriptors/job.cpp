@@ -1,6 +1,7 @@
 #include "gpu/descriptors/job.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quor::gpu {
 namespace {
@@ -9,17 +10,22 @@ constexpr unsigned kPackedBits = Invocation::kPacked.width;
 constexpr BitField<uint8_t> kShifts[] = {Invocation::kLocalYShift, Invocation::kLocalZShift, Invocation::kGroupsXShift,
                                          Invocation::kGroupsYShift, Invocation::kGroupsZShift};
 
+// The fields are set one by one with constant positions: a draw packs its vertex and instance counts every time.
 std::optional<Invocation> pack(const std::array<uint32_t, 6>& counts) {
-  Invocation invocation;
+  std::array<uint8_t, 6> starts;
   uint64_t packed = 0;
   unsigned shift = 0;
   for (size_t i = 0; i < counts.size(); ++i) {
-    if (i > 0) invocation.set(kShifts[i - 1], shift);
+    starts[i] = static_cast<uint8_t>(shift);
     packed |= uint64_t{counts[i] - 1} << shift;
     shift += ceil_log2(counts[i]);
     if (shift > kPackedBits) return std::nullopt;
   }
-  return invocation.set(Invocation::kPacked, packed);
+  Invocation invocation;
+  invocation.set(Invocation::kPacked, packed);
+  [&]<size_t... kField>(std::index_sequence<kField...>) { (invocation.set(kShifts[kField], starts[kField + 1]), ...); }
+  (std::make_index_sequence<std::size(kShifts)>());
+  return invocation;
 }
 
 uint32_t unpack(const Invocation& invocation, size_t i) {

@@ -115,13 +115,18 @@ bool may_overlap(JobRole job, JobRole source) {
 // Says whether the job waits for a job that feeds the tiler.
 bool set_dependencies(const cframe_job_lists& lists, const gles_job_list& draw, const gles_job_entry& entry,
                       JobHeader& job) {
+  static_assert(std::size(kDependencyFields) == std::tuple_size_v<decltype(entry.dependencies)>);
   bool waits_for_tiler = false;
-  for (size_t i = 0; i < entry.dependencies.size(); ++i) {
-    DependencySource source = source_of(lists, draw, entry, entry.dependencies[i]);
-    job.set(kDependencyFields[i].index, source.index);
-    job.set(kDependencyFields[i].relax, source.index != 0 && may_overlap(entry.role, source.role));
+  // Each slot on its own, so that its fields have constant positions: this runs for every job.
+  auto set_slot = [&](auto slot) {
+    constexpr auto kFields = kDependencyFields[slot];
+    DependencySource source = source_of(lists, draw, entry, entry.dependencies[slot]);
+    job.set(kFields.index, source.index);
+    job.set(kFields.relax, source.index != 0 && may_overlap(entry.role, source.role));
     waits_for_tiler |= source.index != 0 && feeds_tiler(source.role);
-  }
+  };
+  set_slot(std::integral_constant<size_t, 0>());
+  set_slot(std::integral_constant<size_t, 1>());
   return waits_for_tiler;
 }
 

@@ -92,6 +92,7 @@ struct gles_draw_state {
     StageMask stale_textures = StageMask::all();
     StageMask stale_uniform_buffers = StageMask::all();
     PerStage<gles_stage_tables> stages;
+    std::optional<bool> shades_positions_alone;  // Whether the vertex stage has a variant for the indexed vertex job.
     gles_attribute_tables vertex_attributes, fragment_attributes;
 
     gpu::Address viewport_address = 0;
@@ -183,7 +184,7 @@ bool gles_draw_state_check_xfb_space(gles_draw_state& state, uint64_t vertex_cou
 Result gles_draw_state_build_job(gles_draw_state& state, const gles_draw_params& params, gles_job_list& list);
 
 // Whether one job can both shade and tile the draw's vertices.
-bool gles_draw_state_can_use_indexed_vertex_job(const gles_draw_state& state, const gles_draw_params& params);
+bool gles_draw_state_can_use_indexed_vertex_job(gles_draw_state& state, const gles_draw_params& params);
 
 // Describes a shader that runs over whole tiles. Of `params`, the rectangles' varyings and `keeps_tile_clean` count.
 // `list` receives only the storage that the shader needs, and its blend shaders.

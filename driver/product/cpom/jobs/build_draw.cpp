@@ -246,14 +246,18 @@ class DrawBuilder {
 
 }  // namespace
 
-bool gles_draw_state_can_use_indexed_vertex_job(const gles_draw_state& state, const gles_draw_params& params) {
+bool gles_draw_state_can_use_indexed_vertex_job(gles_draw_state& state, const gles_draw_params& params) {
   if (params.index_type == gpu::IndexType::None || params.capture || params.discard || params.view_count != 1)
     return false;
   if (params.rewritten || params.dependencies_by_caller || state.program->stage_mask != kVertexAndFragment)
     return false;
-  const gles_variant_info* position =
-      gles_stage_select_variant(state.program->record(ProgramStage::Vertex), kPositionOnly);
-  return position && position->code;
+  std::optional<bool>& known = state.cache.shades_positions_alone;
+  if (!known) {
+    const gles_variant_info* position =
+        gles_stage_select_variant(state.program->record(ProgramStage::Vertex), kPositionOnly);
+    known = position && position->code;
+  }
+  return *known;
 }
 
 Result gles_draw_state_build_draw(gles_draw_state& state, const gles_draw_params& params, gles_job_list& list) {

@@ -22,6 +22,7 @@ void gles_draw_state_set_program(gles_draw_state& state, gles_program_state* pro
   if (state.program == program) return;
   state.program = RefPtr(program);
   state.cache.stages = {};
+  state.cache.shades_positions_alone.reset();
   state.cache.vertex_attributes = state.cache.fragment_attributes = {};
   forget_fragment_state(state);
 }

@@ -95,8 +95,9 @@ void pack_targets(gles_draw_state& state, const gles_fragment_shader& shader, Fr
 Result gles_draw_state_build_blend(gles_draw_state& state, const gles_fragment_shader& shader, DrawDescriptor& draw) {
   gles_draw_state::Cache& cache = state.cache;
   const RendererState& tests = state.fragment_state ? *state.fragment_state : kNoTests;
+  // Compared as bytes, which is several times quicker than word by word.
   bool changed = !cache.fragment_state_address || cache.fragment_variant != shader.variant ||
-                 cache.fragment_state != tests || cache.raster_word != draw.words[0];
+                 std::memcmp(&cache.fragment_state, &tests, sizeof tests) != 0 || cache.raster_word != draw.words[0];
   TRY(update_blend_states(state, shader, tests, changed));
   if (changed) {
     cache.fragment_state_address = 0;

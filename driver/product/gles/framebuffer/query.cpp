@@ -269,6 +269,10 @@ void gles_query_xfb_written_add(gles_context& ctx, uint64_t primitives) {
 }
 
 void gles_query_add_resources(gles_context& ctx, gles_draw_record& draw) {
+  // The status says which queries are active, which costs a draw less than looking at every kind.
+  constexpr Flags<DrawStatus> kCounting =
+      DrawStatus::OcclusionQuery | DrawStatus::PrimitivesWrittenQuery | DrawStatus::PrimitivesGeneratedQuery;
+  if (!ctx.status.has_any(kCounting)) return;
   for (gles_query* query : ctx.queries->active) {
     if (!query || query->row().status == DrawStatus::TimerQuery) continue;
     JobSlot access = query->row().status == DrawStatus::OcclusionQuery ? JobSlot::Fragment : JobSlot::Geometry;

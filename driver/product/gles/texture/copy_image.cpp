@@ -20,13 +20,6 @@ struct gles_copy_image_side {
   // The samples of a pixel are the slices of its surface.
   uint32_t stored_samples() const { return image->samples > 0 ? cobj_surface_get_depth(*image->surface) : 1; }
 
-  // The image that holds a slice of blocks of the region, and where the region starts in it, in blocks.
-  std::pair<gles_image_holder*, cobj_extent> slice(uint32_t index) const {
-    cobj_extent start = cobj_extent_div_block_round_up(origin, block());
-    auto [holder, z] = texture ? texture->locate(level, start.depth + index) : std::pair(image, 0u);
-    return {holder, {start.width, start.height, z}};
-  }
-
   RefPtr<gles_image_owner> owner;
   gles_context_texture* texture = nullptr;
   gles_image_holder* image = nullptr;  // The first of the level.
@@ -34,6 +27,13 @@ struct gles_copy_image_side {
   cobj_extent size;
   cobj_extent origin;
 };
+
+// The image that holds a slice of blocks of the side's region, and where the region starts in it, in blocks.
+std::pair<gles_image_holder*, cobj_extent> gles_copy_image_slice(const gles_copy_image_side& side, uint32_t index) {
+  cobj_extent start = cobj_extent_div_block_round_up(side.origin, side.block());
+  auto [holder, z] = side.texture ? side.texture->locate(side.level, start.depth + index) : std::pair(side.image, 0u);
+  return {holder, {start.width, start.height, z}};
+}
 
 bool find_renderbuffer(gles_context& ctx, const SideName& name, gles_copy_image_side& side) {
   gles_context_renderbuffer* renderbuffer = gles_renderbuffer_lookup(ctx, name.name);
@@ -104,14 +104,15 @@ bool check_destination(gles_context& ctx, const gles_copy_image_side& source, co
          gles_refuse(ctx, GL_INVALID_VALUE, Message::BadDimensions);
 }
 
-Result copy_blocks(gles_context& ctx, const gles_copy_image_side& source, const gles_copy_image_side& destination,
-                   cobj_extent blocks) {
+// Copies the blocks slice by slice, on the GPU where a plain copy cannot be had.
+Result gles_copy_image_execute(gles_context& ctx, const gles_copy_image_side& source,
+                               const gles_copy_image_side& destination, cobj_extent blocks) {
   TRY(gles_image_flush_if_attached(*source.owner));
   TRY(gles_image_flush_if_attached(*destination.owner));
   cobj_extent size = {blocks.width, blocks.height, source.stored_samples()};
   for (uint32_t index = 0; index < blocks.depth; ++index) {
-    auto [from, from_origin] = source.slice(index);
-    auto [to, to_origin] = destination.slice(index);
+    auto [from, from_origin] = gles_copy_image_slice(source, index);
+    auto [to, to_origin] = gles_copy_image_slice(destination, index);
     // A level outside the complete range may have faces that differ.
     if (!from || !to || from->size != source.image->size || to->size != destination.image->size) continue;
     if (from->format != source.image->format || to->format != destination.image->format) continue;
@@ -139,7 +140,7 @@ void gles_copy_image_sub_data(gles_context& ctx, GLuint source_name, GLenum sour
   }
   cobj_extent blocks = cobj_extent_div_block_round_up(size, source.block());
   if (check_destination(ctx, source, destination, blocks) && width > 0 && height > 0)
-    gles_check(ctx, copy_blocks(ctx, source, destination, blocks));
+    gles_check(ctx, gles_copy_image_execute(ctx, source, destination, blocks));
 }
 
 }  // namespace quor

@@ -92,10 +92,19 @@ Result gles_set_surface_transform(gles_context& ctx, DrawableSide side, unsigned
   unsigned quarters = degrees / kDegreesPerQuarter;
   if (degrees % kDegreesPerQuarter != 0 || quarters > to_underlying(Rotation::ThreeQuarters)) return Result::BadInput;
   gles_framebuffer& framebuffer = default_framebuffer(ctx, side);
-  framebuffer.orientation.rotation = static_cast<Rotation>(quarters);
+  gles_fb_set_rotation(framebuffer, static_cast<Rotation>(quarters));
+  gles_fb_set_y_inverted(framebuffer, y_inverted);
+  return Result::Ok;
+}
+
+void gles_fb_set_rotation(gles_framebuffer& framebuffer, Rotation rotation) {
+  framebuffer.orientation.rotation = rotation;
+  framebuffer.dirty = true;
+}
+
+void gles_fb_set_y_inverted(gles_framebuffer& framebuffer, bool y_inverted) {
   framebuffer.orientation.y_inverted = y_inverted;
   framebuffer.dirty = true;
-  return Result::Ok;
 }
 
 void gles_set_acquire_buffer_callback(gles_context& ctx, DrawableSide side, gles_surface_callback callback) {

@@ -136,6 +136,10 @@ std::array<float, 2> gles_fb_sample_position(const gles_framebuffer& framebuffer
 gles_framebuffer* gles_fb_for_target(gles_context& ctx, GLenum target);
 // Binding another draw framebuffer ends the pass of a framebuffer object that was bound.
 void gles_fb_set_binding(gles_context& ctx, DrawableSide side, gles_framebuffer& framebuffer);
+// How a window framebuffer's buffers are stored. The next completeness check takes the size of the render area from
+// the frame again, in the new orientation.
+void gles_fb_set_rotation(gles_framebuffer& framebuffer, Rotation rotation);
+void gles_fb_set_y_inverted(gles_framebuffer& framebuffer, bool y_inverted);
 // Every change to a framebuffer ends with this.
 void gles_fb_note_changed(gles_framebuffer& framebuffer);
 // For glEnable and glDisable. False after raising an error.

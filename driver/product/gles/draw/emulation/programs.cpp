@@ -4,8 +4,8 @@
 
 #include "cframe/frame.h"
 #include "cpom/linked_program.h"
+#include "cpom/tess_patterns.h"
 #include "gles/context/limits.h"
-#include "gles/draw/emulation/tess_patterns.h"
 #include "gles/glsl_texts.h"
 #include "gles/program/builtin_uniforms.h"
 #include "gpu/descriptors/attribute.h"

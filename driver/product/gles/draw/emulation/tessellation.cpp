@@ -1,8 +1,8 @@
 // The control shader runs as a compute job and the evaluation shader as a vertex job; two passes between them do the
 // tessellator's work.
 
+#include "cpom/tess_patterns.h"
 #include "gles/draw/emulation/passes.h"
-#include "gles/draw/emulation/tess_patterns.h"
 
 namespace quor {
 

@@ -1,7 +1,8 @@
-#include "gles/draw/emulation/tess_patterns.h"
+#include "cpom/tess_patterns.h"
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace quor::tess_patterns {
@@ -9,13 +10,17 @@ namespace {
 
 using testing::ElementsAre;
 
-std::span<const uint8_t> strips_of(unsigned index) {
+const Tables& built_tables() {
   static const std::unique_ptr<Tables> tables = [] {
     auto built = std::make_unique<Tables>();
     build(*built);
     return built;
   }();
-  return std::span(tables->slots[index].strips).first(tables->lengths_minus_1[index] + 1);
+  return *tables;
+}
+
+std::span<const uint8_t> strips_of(unsigned index) {
+  return std::span(built_tables().slots[index].strips).first(built_tables().lengths_minus_1[index] + 1);
 }
 
 std::vector<uint8_t> bytes_of(unsigned index) { return {strips_of(index).begin(), strips_of(index).end()}; }
@@ -27,6 +32,23 @@ TEST(TessPatterns, TrianglesAreJoinedIntoStrips) {
   EXPECT_THAT(bytes_of(kVariantSize + stitch_index(4, 4)),
               ElementsAre(128, 129, 0, 255, 0, 129, 1, 255, 129, 130, 1, 131, 2, 132, 255));
   EXPECT_THAT(bytes_of(kTriangle), ElementsAre(0, 2, 1, 255));
+  EXPECT_THAT(bytes_of(kVariantSize + kTriangle), ElementsAre(0, 1, 2, 255));
+  EXPECT_THAT(bytes_of(kQuad), ElementsAre(0, 3, 1, 2, 255));
+  EXPECT_THAT(bytes_of(kVariantSize + kQuad), ElementsAre(0, 1, 3, 2, 255));
+  EXPECT_THAT(bytes_of(kVariantSize + rows_index(kRows, Diagonals::Parallel, 2)), ElementsAre(128, 129, 0, 1, 255));
+  EXPECT_THAT(bytes_of(kRuns + 3), ElementsAre(0, 1, 2, 255));
+}
+
+// The longest encoding leaves room in its slot, and no pattern has more triangles than two rows of 63 vertices with
+// their end triangles.
+TEST(TessPatterns, TheLongestPatternIsTheStitchOfTheWidestInnerRowToTheShortestOuterOne) {
+  const Tables& tables = built_tables();
+  const auto longest = std::ranges::max_element(tables.lengths_minus_1);
+  EXPECT_EQ(*longest + 1, 250);
+  EXPECT_EQ(longest - tables.lengths_minus_1.begin(), stitch_index(kMaxLevel, 2));
+  EXPECT_EQ(*std::ranges::max_element(tables.triangle_counts), 126);
+  for (unsigned index = 0; index < kPatternCount; ++index)
+    ASSERT_EQ(tables.slots[index].length_minus_1, tables.lengths_minus_1[index]) << index;
 }
 
 // With the rows one unit apart, twice a triangle's area is 1 when it spans one segment of a row.

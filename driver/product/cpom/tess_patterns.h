@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -44,11 +45,17 @@ struct Slot {
   std::array<uint8_t, 252> strips;
 };
 
+static_assert(sizeof(Slot) == 256);
+
+// The GPU reads them: the strips, and behind them the lengths and the triangle counts of all patterns.
 struct Tables {
   std::array<Slot, kPatternCount> slots;
   std::array<uint8_t, kPatternCount> lengths_minus_1;
   std::array<uint8_t, kPatternCount> triangle_counts;
 };
+static_assert(sizeof(Tables) == kPatternCount * (sizeof(Slot) + 2));
+static_assert(offsetof(Tables, lengths_minus_1) == kPatternCount * sizeof(Slot));
+static_assert(offsetof(Tables, triangle_counts) == offsetof(Tables, lengths_minus_1) + kPatternCount);
 
 using Triangle = std::array<uint8_t, 3>;
 

@@ -1,4 +1,4 @@
-#include "gles/draw/emulation/tess_patterns.h"
+#include "cpom/tess_patterns.h"
 
 #include <algorithm>
 #include <numeric>

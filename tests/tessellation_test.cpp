@@ -228,6 +228,55 @@ INSTANTIATE_TEST_SUITE_P(DomainsAndSpacings, PatchesTest,
                                          PatchesCase{"isolines", "fractional_even_spacing", 0, false, true},
                                          PatchesCase{"isolines", "fractional_odd_spacing", 0.5, true, false}));
 
+// A geometry shader after tessellation gets what the tessellator made, as primitives of its own input type. Like the
+// evaluation shader, it knows them by the number of their patch.
+struct FedCase {
+  const char* domain;
+  const char* spacing;
+  bool point_mode;
+  const char* input;
+};
+
+class FedGeometryTest : public GlTest, public testing::WithParamInterface<FedCase> {};
+
+TEST_P(FedGeometryTest, SeesEachTessellatedPrimitiveOnce) {
+  const FedCase& c = GetParam();
+  const Levels levels = {3.5, 5, 2, 4, 6.5, 3};
+  use_program({kNumbering,
+               kUniformLevels,
+               {GL_TESS_EVALUATION_SHADER, std::string("layout(") + c.domain + ", " + c.spacing +
+                                               (c.point_mode ? ", point_mode" : "") +
+                                               ") in; void main() { gl_Position = vec4(gl_TessCoord, 1.0); }"},
+               {GL_GEOMETRY_SHADER, std::string("layout(") + c.input + R"() in;
+                 layout(points, max_vertices = 1) out;
+                 flat out ivec2 value;
+                 void main() {
+                   value = ivec2(gl_PrimitiveIDIn, gl_in.length());
+                   EmitVertex();
+                 })"},
+               kWhiteFragmentShader},
+              {"value"});
+  glEnable(GL_RASTERIZER_DISCARD);
+  const PatchesCase as_patches = {c.domain, c.spacing, 0, c.point_mode, false};
+  const size_t primitives = expected_primitives(as_patches, levels);
+  const GLint vertices = c.point_mode ? 1 : is_isolines(as_patches) ? 2 : 3;
+  const std::vector<std::array<GLint, 2>> expected(primitives, {0, vertices});
+  std::vector<std::array<GLint, 2>> captured;
+  const GLuint generated = query(GL_PRIMITIVES_GENERATED, [&] {
+    captured = capture<std::array<GLint, 2>>(GL_POINTS, kCapacity, [&] { draw_patch(levels); });
+  });
+  EXPECT_EQ(captured, expected);
+  EXPECT_EQ(generated, primitives);
+}
+
+INSTANTIATE_TEST_SUITE_P(Domains, FedGeometryTest,
+                         testing::Values(FedCase{"triangles", "fractional_odd_spacing", false, "triangles"},
+                                         FedCase{"quads", "equal_spacing", false, "triangles"},
+                                         FedCase{"isolines", "fractional_even_spacing", false, "lines"},
+                                         FedCase{"triangles", "equal_spacing", true, "points"},
+                                         FedCase{"quads", "fractional_even_spacing", true, "points"},
+                                         FedCase{"isolines", "equal_spacing", true, "points"}));
+
 using TessellationTest = GlTest;
 
 TEST_F(TessellationTest, AQuadCoversEveryPixel) {

@@ -62,6 +62,7 @@ TEST_F(ShaderExtensionsTest, EachViewGetsItsOwnPositionAndOutputs) {
   EXPECT_EQ(pixel(kSize - 1, 1), kGreen);
 }
 
+// Also when the pass is cut between the draws: what the tile buffer held comes back bit for bit, and so do the colours.
 TEST_F(ShaderExtensionsTest, PixelLocalStorageLastsFromDrawToDraw) {
   auto draw = [](const std::string& qualifier, const std::string& rest) {
     use_program({kCoveringVertexShader,
@@ -71,12 +72,28 @@ TEST_F(ShaderExtensionsTest, PixelLocalStorageLastsFromDrawToDraw) {
     } pixel;)" + rest)}});
     cover();
   };
-  glEnable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
-  draw("__pixel_local_outEXT", "void main() { pixel.bytes = vec4(1, 0, 0, 1); pixel.word = 70000u; }");
-  draw("__pixel_localEXT", "void main() { pixel.bytes = pixel.bytes.grba; pixel.word += 1u; }");
-  draw("__pixel_local_inEXT", "out vec4 color; void main() { color = pixel.bytes * float(pixel.word == 70001u); }");
-  glDisable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
-  EXPECT_THAT(pixels(), Each(kGreen));
+  for (bool flushes : {false, true}) {
+    SCOPED_TRACE(flushes ? "flushed between the draws" : "in one pass");
+    auto between = [&] {
+      if (flushes) glFlush();
+    };
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
+    draw("__pixel_local_outEXT", "void main() { pixel.bytes = vec4(1, 0, 0, 1); pixel.word = 0x89abcdefu; }");
+    between();
+    draw("__pixel_localEXT", "void main() { pixel.bytes = pixel.bytes.grba; pixel.word += 1u; }");
+    between();
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, kSize / 2, kSize);
+    draw("__pixel_local_inEXT",
+         "out vec4 color; void main() { color = pixel.bytes * float(pixel.word == 0x89abcdf0u); }");
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
+    EXPECT_EQ(pixel(0, 0), kGreen);
+    EXPECT_EQ(pixel(kSize / 2 - 1, kSize - 1), kGreen);
+    EXPECT_EQ(pixel(kSize / 2, 0), kBlue);
+  }
 }
 
 TEST_F(ShaderExtensionsTest, AtomicsOutsideAnImageDoNothing) {

@@ -156,6 +156,7 @@ Result cframe_frame_clear_rect(cframe_frame& frame, BufferMask request, const cf
 
 void cframe_frame_invalidate_mask(cframe_frame& frame, BufferMask mask) {
   cframe_pass& pass = frame.pass;
+  if (mask & kPixelLocalStorage) cframe_frame_forget_local_storage(frame);
   BufferMask targets = cframe_targets_within(mask) & frame.targets.attached;
   for (unsigned number = 0; number < kTargetCount; ++number) {
     if (targets & target_buffers(number))

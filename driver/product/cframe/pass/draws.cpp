@@ -169,6 +169,10 @@ Result cframe_frame_admit(cframe_frame& frame, const gles_job_list& draw) {
   pass.vertex_count += draw.vertex_count;
   pass.has_unknown_counts |= draw.uses_second_pool;
   pass.local_storage_size = std::max(pass.local_storage_size, draw.local_storage_size);
+  if (draw.flags.has(JobListFlag::UsesLocalStorage)) {
+    pass.writes_local_storage = true;
+    pass.drops_local_storage = false;
+  }
   cframe_box box{draw.box.min_x, draw.box.min_y, draw.box.max_x + 1, draw.box.max_y + 1};
   pass.touched = pass.touched.united(box.intersected(frame.targets.whole()));
   return Result::Ok;

@@ -73,10 +73,12 @@ Result cframe_frame_submit_job_lists(cframe_frame& frame, bool end_of_pass) {
   return cframe_job_submit(*frame.jobs, JobSlot::Geometry, chain);
 }
 
-bool needs_fragment_jobs(const cframe_frame& frame) {
+bool needs_fragment_jobs(const cframe_flush_context& flush) {
+  const cframe_frame& frame = flush.frame;
   if (cframe_frame_is_targetless(frame) || cobj_extent_is_zero(frame.targets.size)) return false;
   return (frame.pass.written & ~frame.targets.invalidated) ||
-         frame.pass.draw_flags.has_any(JobListFlag::FragmentSideEffects | JobListFlag::CountsOcclusion);
+         frame.pass.draw_flags.has_any(JobListFlag::FragmentSideEffects | JobListFlag::CountsOcclusion) ||
+         cframe_frame_saves_local_storage(frame, !flush.discard_after);
 }
 
 // The second chain of the job lists runs on the fragment slot, in front of the pass's fragment jobs.
@@ -93,7 +95,7 @@ Result submit_fragment_jobs(cframe_flush_context& flush) {
   cframe_fragment_chain chain;
   start_with_chain_b(frame, chain);
   if (frame.timers.empty()) cframe_frame_skip_known_clears(frame);
-  if (needs_fragment_jobs(frame)) {
+  if (needs_fragment_jobs(flush)) {
     TRY(cframe_frame_time_fragment_chain(frame, chain.jobs, true));
     TRY(cframe_frame_render_layers(frame, !flush.discard_after, chain));
     TRY(cframe_frame_time_fragment_chain(frame, chain.jobs, false));
@@ -124,7 +126,7 @@ void end_pass(const cframe_flush_context& flush) {
   // The fragment command has the earlier passes behind it already, as far as that is wanted.
   RefPtr<cmar_event> earlier_passes = flush.fragment_submitted ? nullptr : frame.completion;
   cframe_frame_reset_pass(frame, earlier_passes.get());
-  if (flush.discard_after) cframe_frame_invalidate_mask(frame, kAllBuffers);
+  if (flush.discard_after) cframe_frame_invalidate_mask(frame, kAllBuffers | kPixelLocalStorage);
   wait_for_room(frame);
 }
 

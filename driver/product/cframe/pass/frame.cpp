@@ -9,6 +9,7 @@ cframe_frame::cframe_frame(cctx_context& context, Flags<FrameFlag> flags)
       flags(flags),
       damage(cframe_module_heap(context)),
       layer_tilers(cframe_module_heap(context)),
+      saved_local_storage(cframe_module_heap(context)),
       timers(cframe_module_heap(context)) {}
 
 cframe_frame::~cframe_frame() {

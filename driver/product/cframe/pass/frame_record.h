@@ -75,6 +75,8 @@ struct cframe_pass {
 
   Flags<JobListFlag> draw_flags;
   uint32_t local_storage_size = 0;
+  bool writes_local_storage = false;
+  bool drops_local_storage = false;  // Pixel local storage is undefined after the draws of the pass.
   uint64_t vertex_count = 0;
   bool has_jobs = false;
   bool has_unknown_counts = false;  // The GPU decides how much some draw tiles.
@@ -106,6 +108,8 @@ struct cframe_frame {
   cframe_pass pass;
   cframe_job_lists lists;
   cmem_array<cframe_layer_tiler> layer_tilers;
+  // By layer: the pixel local storage that the last pass wrote out, for the next one to load.
+  cmem_array<RefPtr<cobj_surface_instance>> saved_local_storage;
   cmem_array<cframe_timer_entry> timers;
 
   RefPtr<cmar_event> completion;         // Of all passes that have ended.
@@ -165,6 +169,18 @@ void cframe_frame_skip_known_clears(cframe_frame& frame);
 void cframe_frame_plan_signatures(cframe_frame& frame, cframe_fb_snapshot& snapshot);
 // Counts the writes in the instances, so that other frames notice them and this one does not.
 void cframe_frame_note_writes(cframe_frame& frame, BufferMask stored);
+
+// ---- local_storage.cpp
+
+// Whether a pass that ends now must write out its pixel local storage: it has some, and `contents_kept` says that what
+// the pass leaves behind still matters.
+bool cframe_frame_saves_local_storage(const cframe_frame& frame, bool contents_kept);
+// Has the layer's job load the storage that the last pass wrote out, and, when it saves, write its own out to a new
+// image. Without a free colour target the storage is not kept.
+Result cframe_frame_plan_local_storage(cframe_frame& frame, unsigned layer, bool contents_kept,
+                                       cframe_fb_snapshot& snapshot);
+// The storage is undefined after what the pass has recorded so far.
+void cframe_frame_forget_local_storage(cframe_frame& frame);
 
 // ---- render.cpp
 

@@ -48,7 +48,7 @@ bool moves_contents(const cframe_fb_snapshot& snapshot) {
 }
 
 Result restrict_to_damage(cframe_frame& frame, cframe_fb_snapshot& snapshot, cframe_tile_map& map) {
-  if (!frame.has_damage || moves_contents(snapshot)) return Result::Ok;
+  if (!frame.has_damage || moves_contents(snapshot) || snapshot.local_storage_target) return Result::Ok;
   cframe_box bounds;
   for (const cframe_box& box : frame.damage) bounds = bounds.united(box);
   snapshot.area = snapshot.area.intersected(bounds);
@@ -109,6 +109,7 @@ Result cframe_frame_save_layer(cframe_frame& frame, unsigned layer, cframe_fb_sn
 Result cframe_frame_build_layer_jobs(cframe_frame& frame, unsigned layer, bool keep_samples,
                                      cframe_fragment_chain& chain) {
   cframe_fb_snapshot snapshot = plan_layer(frame, layer);
+  TRY(cframe_frame_plan_local_storage(frame, layer, keep_samples, snapshot));
   std::optional<cframe_fb_snapshot> averaging;
   cframe_tile_map map(cframe_module_heap(frame.context));
   if (keep_samples) TRY(cframe_frame_save_layer(frame, layer, snapshot, averaging));

@@ -90,6 +90,7 @@ gles_program_state* cframe_target_program_get(cframe_internal_draw_state& state,
                                               const cframe_copy_sources& sources) {
   cframe_program_request request{.pattern = sources.pattern, .uses_varying = sources.uses_varying, .targets = {}};
   bool is_color = !sources.formats[kDepthTarget] && !sources.formats[kStencilTarget];
+  request.restores_local_storage = sources.restores_local_storage;
   if (is_color)
     request.kind = sources.multisampled ? ProgramKind::CopyColorSamples : ProgramKind::CopyColor;
   else

@@ -35,6 +35,7 @@ struct cframe_copy_sources {
   gpu::SamplePattern pattern = gpu::SamplePattern::Single;
   bool multisampled = false;
   bool uses_varying = false;
+  bool restores_local_storage = false;  // From an image in kLocalStorageSlot. Not with colour targets.
 };
 gles_program_state* cframe_target_program_get(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
                                               const cframe_copy_sources& sources);

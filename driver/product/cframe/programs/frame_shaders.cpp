@@ -40,6 +40,11 @@ Result bind_load_source(cframe_internal_draw_state& state, unsigned target, cons
                                    gpu::SamplerDescriptor::texel_exact());
 }
 
+Result bind_local_storage(cframe_internal_draw_state& state, cobj_surface_instance& image) {
+  RefPtr<cobj_set_instance> texture = cframe_texture_of_view(cobj_view_init(&image), image.format, {.dimensions = 2});
+  return cframe_internal_draw_bind(state, kLocalStorageSlot, std::move(texture), gpu::SamplerDescriptor::texel_exact());
+}
+
 // One shader reads either samples or pixels. Where only some targets have saved samples, a sampler of samples reads the
 // others too: the GPU gives every sample of an image that has one.
 Result build_load(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot, BufferMask group,
@@ -56,7 +61,10 @@ Result build_load(cframe_internal_draw_state& state, const cframe_fb_snapshot& s
     sources.uses_varying |= cobj_format_is_yuv(sources.formats[target]);
     if (plan.stores_clean_tiles) mode = FrameShaderMode::Always;
   }
-  if (!setup.written) return Result::Ok;
+  // The first load also brings back the pixel local storage, everywhere. A shader cannot write both that and colours.
+  sources.restores_local_storage = group == kDepthStencilBuffers && snapshot.local_storage_load;
+  if (sources.restores_local_storage) mode = FrameShaderMode::Always;
+  if (!setup.written && !sources.restores_local_storage) return Result::Ok;
   setup.per_sample = sources.multisampled || snapshot.sample_mode == gpu::SampleWriteMode::Interleaved;
   if (setup.per_sample) sources.pattern = snapshot.pattern;
 
@@ -67,6 +75,7 @@ Result build_load(cframe_internal_draw_state& state, const cframe_fb_snapshot& s
     if (sources.formats[target])
       TRY(bind_load_source(state, target, snapshot.targets[target].load, sources.formats[target]));
   }
+  if (sources.restores_local_storage) TRY(bind_local_storage(state, *snapshot.local_storage_load));
   gles_draw_params params = keeping_tiles_clean();
   if (sources.uses_varying) {
     float width = snapshot.width, height = snapshot.height;
@@ -82,8 +91,24 @@ bool needs_resolve(const cframe_fb_snapshot& snapshot, unsigned target) {
          cframe_format_is_float_target(plan.format.format);
 }
 
+// After the draws, every pixel's local storage goes to its own target.
+Result build_local_storage_save(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
+                                cframe_frame_shaders& shaders) {
+  unsigned target = *snapshot.local_storage_target;
+  cframe_program_request request{.kind = ProgramKind::SaveLocalStorage};
+  request.targets[target] = cframe_program_target_for(snapshot.targets[target].format.format);
+  gles_program_state* program = cframe_program_get(state.programs, request);
+  if (!program) return Result::OutOfMemory;
+  cframe_internal_draw_begin(state, snapshot, program,
+                             {.written = color_buffer(target), .scissor = whole_frame(snapshot)});
+  return cframe_frame_shader_draw(state, FrameShaderSlot::Resolve, FrameShaderMode::Always, keeping_tiles_clean(),
+                                  shaders);
+}
+
 Result build_resolve(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
                      cframe_frame_shaders& shaders) {
+  // Pixel local storage is only kept with one sample, when there is nothing to average.
+  if (snapshot.local_storage_target) return build_local_storage_save(state, snapshot, shaders);
   cframe_program_request request;
   request.kind = ProgramKind::TileResolve;
   cframe_draw_setup setup{.scissor = whole_frame(snapshot)};
@@ -104,6 +129,7 @@ Result build_resolve(cframe_internal_draw_state& state, const cframe_fb_snapshot
 }  // namespace
 
 bool cframe_needs_frame_shaders(const cframe_fb_snapshot& snapshot) {
+  if (snapshot.local_storage_load || snapshot.local_storage_target) return true;
   for (unsigned target = 0; target < kTargetCount; ++target) {
     if (snapshot.targets[target].load.image || needs_resolve(snapshot, target)) return true;
   }

@@ -27,6 +27,7 @@ struct ProgramKey : BitWord<ProgramKey, uint64_t> {
   static constexpr BitField<bool> kUsesVarying{32};
   static constexpr BitField<gpu::SamplePattern> kPattern{33, 3};
   static constexpr BitField<ProgramKind> kKind{36, 5};
+  static constexpr BitField<bool> kRestoresLocalStorage{41};
 };
 
 // Two threads may build the same program at once; the second to finish takes the first one's.
@@ -52,6 +53,11 @@ std::string sampler_name(ProgramKind kind, unsigned index) {
 
 void bind_samplers(gles_program_state& state, const cframe_program_request& request) {
   const gles_interface_table& samplers = state.program(ProgramStage::Fragment).interface.samplers;
+  if (request.restores_local_storage) {
+    const gles_location_entry* sampler = gles_program_find_symbol(samplers, kLocalStorageSamplerName);
+    if (sampler)
+      gles_program_state_set_uniform_key(*state.instances[ProgramStage::Fragment], *sampler, kLocalStorageSlot);
+  }
   for (unsigned index = 0; index < request.targets.size(); ++index) {
     if (!request.targets[index].enabled) continue;
     const gles_location_entry* sampler = gles_program_find_symbol(samplers, sampler_name(request.kind, index));
@@ -74,6 +80,7 @@ uint64_t cframe_program_request::key() const {
     }
     key.set(ProgramKey::target(index), code.bits);
   }
+  key.set(ProgramKey::kRestoresLocalStorage, restores_local_storage);
   return key.set(ProgramKey::kUsesVarying, uses_varying).bits;
 }
 

@@ -21,7 +21,13 @@ enum class ProgramKind : uint8_t {
   CopyDepthStencilSamples = 11,
   TileResolve = 15,  // Averages four samples of a floating-point target.
   YuvToRgb = 16,     // Target n from "yuv_sampler<n>".
+  // The one enabled target gets the words of the pixel local storage.
+  SaveLocalStorage = 17,
 };
+
+// Where a copy that restores pixel local storage expects the image that holds it.
+inline constexpr unsigned kLocalStorageSlot = kColorTargetCount;
+inline constexpr const char* kLocalStorageSamplerName = "local_storage_sampler";
 
 enum class OutputClass : uint8_t { Float, Signed, Unsigned };
 enum class TileReadFormat : uint8_t { Half, Float, Packed11 };
@@ -42,6 +48,8 @@ struct cframe_program_request {
   gpu::SamplePattern pattern = gpu::SamplePattern::Single;
   // The source position is the input "tex_coord", in texels, and not the fragment's own.
   bool uses_varying = false;
+  // A copy also loads the pixel local storage from the words of "local_storage_sampler". Not with colour targets.
+  bool restores_local_storage = false;
   std::array<cframe_program_target, kColorTargetCount> targets;
 
   uint64_t key() const;

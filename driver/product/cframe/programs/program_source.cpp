@@ -3,6 +3,7 @@
 
 #include "cframe/programs/program_set.h"
 #include "gpu/descriptors/framebuffer.h"
+#include "gpu/descriptors/shader_words.h"
 
 namespace quor {
 namespace {
@@ -19,6 +20,7 @@ constexpr struct {
 } kTileReads[] = {
     {"tileBufferReadRGBA16OXU", "vec4"}, {"tileBufferReadRGBA32OXU", "vec4"}, {"tileBufferReadRG11B10OXU", "vec3"}};
 constexpr unsigned kResolvedSamples = 4;
+constexpr unsigned kLocalStorageWords = gpu::LocalStorageMask::kBytesPerPixel / sizeof(uint32_t);
 
 const char* prefix_of(const cframe_program_target& target) { return kTypePrefixes[to_underlying(target.output_class)]; }
 
@@ -53,6 +55,7 @@ bool source_has_samples(const Request& request) {
 void write_copy_head(Source& source, const Request& request, bool writes_color) {
   source
       << "#version 310 es\n#extension GL_OXU_framebuffer_write : enable\n#extension GL_OES_sample_variables : enable\n";
+  if (request.restores_local_storage) source << "#extension GL_EXT_shader_pixel_local_storage : require\n";
   if (!request.uses_varying) {
     source << "#extension GL_OXU_integer_fragment_position : enable\n#pragma disable_alpha_to_coverage\n";
     if (writes_color) source << "layout(early_fragment_tests) in;\n";
@@ -88,8 +91,32 @@ std::string lookup(const Request& request, const std::string& sampler, bool samp
   return text.str();
 }
 
+// The storage is read and written as four words, whatever the application's formats make of them.
+void write_local_storage_block(Source& source, const char* storage) {
+  source << storage << " LocalStorage {\n";
+  for (unsigned word = 0; word < kLocalStorageWords; ++word)
+    source << "\tlayout(r32ui) highp uint word" << word << ";\n";
+  source << "} local_storage;\n";
+}
+
+void declare_local_storage_source(Source& source, const Request& request) {
+  if (!request.restores_local_storage) return;
+  write_local_storage_block(source, "__pixel_local_outEXT");
+  source << "layout(location = " << kLocalStorageSlot << ") uniform highp usampler2D " << kLocalStorageSamplerName
+         << ";\n";
+}
+
+void restore_local_storage(Source& source, const Request& request) {
+  if (!request.restores_local_storage) return;
+  source << "\thighp uvec4 words = texelFetch(" << kLocalStorageSamplerName << ", "
+         << (request.uses_varying ? "ivec2(floor(tex_coord))" : "gl_FragPositionOXU") << ", 0);\n";
+  for (unsigned word = 0; word < kLocalStorageWords; ++word)
+    source << "\tlocal_storage.word" << word << " = words[" << word << "];\n";
+}
+
 void write_color_copy(Source& source, const Request& request) {
   write_copy_head(source, request, true);
+  declare_local_storage_source(source, request);
   for_each_target(request, [&](unsigned index, const cframe_program_target& target) {
     source << "layout(location = " << index << ") out highp " << prefix_of(target) << "vec4 fragColor" << index
            << ";\n";
@@ -100,7 +127,20 @@ void write_color_copy(Source& source, const Request& request) {
     source << "\tfragColor" << index << " = "
            << lookup(request, "sampler" + std::to_string(index), target.samples_in_row) << ";\n";
   });
+  restore_local_storage(source, request);
   source << "}\n";
+}
+
+void write_local_storage_save(Source& source, const Request& request) {
+  source << "#version 310 es\n#extension GL_EXT_shader_pixel_local_storage : require\n" << kHighPrecision;
+  write_local_storage_block(source, "__pixel_local_inEXT");
+  for_each_target(request, [&](unsigned index, const cframe_program_target&) {
+    source << "layout(location = " << index << ") out highp uvec4 saved;\n";
+  });
+  source << "void main()\n{\n\tsaved = uvec4(";
+  for (unsigned word = 0; word < kLocalStorageWords; ++word)
+    source << (word ? ", " : "") << "local_storage.word" << word;
+  source << ");\n}\n";
 }
 
 void write_depth_stencil_copy(Source& source, const Request& request) {
@@ -108,9 +148,11 @@ void write_depth_stencil_copy(Source& source, const Request& request) {
   write_copy_head(source, request, false);
   if (has_depth) write_sampler(source, request, 0, "", "depth_sampler");
   if (has_stencil) write_sampler(source, request, 1, "u", "stencil_sampler");
+  declare_local_storage_source(source, request);
   source << "void main()\n{\n";
   if (has_depth) source << "\tgl_FragDepth = " << lookup(request, "depth_sampler", false) << ".x;\n";
   if (has_stencil) source << "\tgl_FragStencil = int(" << lookup(request, "stencil_sampler", false) << ".y);\n";
+  restore_local_storage(source, request);
   source << "}\n";
 }
 
@@ -163,6 +205,7 @@ std::string cframe_program_source(const Request& request) {
     case ProgramKind::CopyDepthStencilSamples: write_depth_stencil_copy(source, request); break;
     case ProgramKind::TileResolve: write_tile_resolve(source, request); break;
     case ProgramKind::YuvToRgb: write_yuv_to_rgb(source, request); break;
+    case ProgramKind::SaveLocalStorage: write_local_storage_save(source, request); break;
   }
   return source.str();
 }

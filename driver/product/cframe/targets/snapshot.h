@@ -60,6 +60,11 @@ struct cframe_fb_snapshot {
   cframe_clear_values clear_values;
   gpu::Address tiler_context = 0;
   std::optional<cframe_signatures> signatures;
+  // Pixel local storage that outlasts the pass: the image that it starts with, and the colour target, one that the
+  // attachments leave free, through which it is written out at the end. Its format holds the storage's bytes as they
+  // are.
+  cobj_surface_instance* local_storage_load = nullptr;
+  std::optional<unsigned> local_storage_target;
 
   unsigned samples_log2() const { return gpu::sample_count_log2(pattern); }
   // Up to the last one that is there, and at least 1.

@@ -145,6 +145,7 @@ struct TileAddress : BitWord<TileAddress> {
 
 // The coverage operand of an access to pixel local storage, which is 16 bytes for each pixel.
 struct LocalStorageMask : BitWord<LocalStorageMask> {
+  static constexpr unsigned kBytesPerPixel = 16;
   static constexpr BitField<uint16_t> kCoverage{0, 16};
   static constexpr BitField<uint8_t> kByteOffset{16, 8};
 };

@@ -1,7 +1,11 @@
 // 64-bit integer arithmetic in 32-bit words. It is spelt out before selection, so that the combiner drops the half
-// that nobody reads: an address in private or shared memory has no high word.
+// that nobody reads: an address in private or shared memory has no high word. The GPUs with 64-bit clauses multiply
+// pairs in one instruction where the high word is read, and those with double precision also divide in doubles. A
+// 64-bit clause holds only instructions on pairs, so an addition stays in words, beside the 32-bit code around it.
 
 #include "compiler/target/lowering/lowering.h"
+#include "compiler/target/lowering/machine_nodes.h"
+#include "compiler/target/machine/subtarget.h"
 #include "compiler/target/selection/patterns.h"
 
 namespace llvm::Vestrel {
@@ -130,6 +134,72 @@ Division expandDivRemS64(const NodeBuilder& B, WordPair X, WordPair Y) {
           applySign(B, Magnitudes.Remainder, signOf(B, X))};
 }
 
+SDValue pairInstruction(const NodeBuilder& B, unsigned Opcode, EVT VT, ArrayRef<NodeSource> Sources,
+                        Modifiers List = {}) {
+  return buildValue(B, Opcode, VT, Sources, List);
+}
+
+SDValue subtractProduct(const NodeBuilder& B, SDValue From, SDValue X, SDValue Y) {
+  return pairInstruction(B, ISUB_I64, MVT::i64, {From, pairInstruction(B, IMUL_I64, MVT::i64, {X, Y})});
+}
+
+// Two quotient digits from a double-precision reciprocal, each lowered by more than its estimate can err, so that the
+// residual stays positive; a last step adds the one that may be missing. The reciprocal is raised by 128 units in the
+// last place, so that a product with it is never below the exact quotient.
+Division expandDivRemInDoubles(const NodeBuilder& B, WordPair Dividend, WordPair Divisor, bool IsSigned) {
+  constexpr double FirstMargin = 786432.0, SecondMargin = 0.5;
+  constexpr uint32_t ReciprocalRaise = 128;
+  const Modifiers Magnitude = Modifiers().add(Mod::abs), Negated = Modifiers().add(Mod::neg);
+  unsigned ToDouble = IsSigned ? S64_TO_F64 : U64_TO_F64;
+  SDValue X = B.join(Dividend), Y = B.join(Divisor);
+  SDValue DividendAsDouble = pairInstruction(B, ToDouble, MVT::f64, {X});
+  SDValue DivisorAsDouble = pairInstruction(B, ToDouble, MVT::f64, {Y});
+
+  SDValue Single =
+      B.retypeIfNeeded(MVT::f32, B.getLowPart(pairInstruction(B, F64_TO_F32, MVT::i64, {DivisorAsDouble})));
+  SDValue Estimate = pairInstruction(
+      B, F32_TO_F64, MVT::f64,
+      {B.joinRegisterWords(MVT::i64,
+                           {B.retypeIfNeeded(MVT::i32, B.intrinsic(Intr::ReciprocalPrecise, MVT::f32, {Single}))})});
+  SDValue Error = pairInstruction(B, FMA_F64, MVT::f64, {DivisorAsDouble, {Estimate, Negated}, B.real(1.0, MVT::f64)});
+  SDValue Refined = pairInstruction(B, FMA_F64, MVT::f64, {Error, Estimate, Estimate});
+  SDValue Reciprocal =
+      pairInstruction(B, IADD_I64, MVT::i64, {Refined, B.DAG.getConstant(ReciprocalRaise, B.DL, MVT::i64)});
+
+  SDValue A = IsSigned ? B.join(applySign(B, Dividend, signOf(B, Dividend))) : X;
+  SDValue D = IsSigned ? B.join(applySign(B, Divisor, signOf(B, Divisor))) : Y;
+  auto Digit = [&](NodeSource Residual, double Margin) {
+    SDValue Scaled = pairInstruction(
+        B, FMA_F64, MVT::f64, {Residual, {Reciprocal, Magnitude}, B.real(-Margin, MVT::f64)}, {Mod::clamp_0_inf});
+    return pairInstruction(B, F64_TO_U64, MVT::i64, {Scaled}, {Mod::round_zero});
+  };
+  SDValue First = Digit({DividendAsDouble, Magnitude}, FirstMargin);
+  SDValue Residual = subtractProduct(B, A, D, First);
+  SDValue Second = Digit(pairInstruction(B, U64_TO_F64, MVT::f64, {Residual}), SecondMargin);
+  SDValue Last = subtractProduct(B, Residual, D, Second);
+  SDValue OneShort = expandCompare64(B, B.split(Last), ISD::SETUGE, B.split(D));
+  SDValue Sum = pairInstruction(B, IADD_I64, MVT::i64, {First, Second});
+  SDValue Quotient = pairInstruction(B, IADD_I64, MVT::i64, {Sum, B.join({OneShort, B.word(0)})});
+
+  WordPair Words = B.split(Quotient);
+  if (IsSigned) Words = applySign(B, Words, B.binary(ISD::XOR, signOf(B, Dividend), signOf(B, Divisor)));
+  SDValue Signed = B.join(Words);
+  return {Words, B.split(subtractProduct(B, X, Signed, Y))};
+}
+
+bool hasPairInstructions(const NodeBuilder& B) {
+  return getSubtarget(B.DAG.getMachineFunction()).has(Feature::ISA_implements_64_bit_clauses);
+}
+
+bool dividesInDoubles(const NodeBuilder& B) { return hasPairInstructions(B) && hasDoublePrecision(B); }
+
+// Only truncations read the value: the combiner can drop its high word if it is spelt out in words.
+bool isReadOnlyInItsLowWord(SDValue Op) {
+  return all_of(Op->uses(), [](const SDNode* User) {
+    return User->getOpcode() == ISD::TRUNCATE && User->getValueType(0).getFixedSizeInBits() <= WordBits;
+  });
+}
+
 // The conversion of a magnitude that rounds a negative value as `Conversion` does.
 Intr mirrored(Intr Conversion) {
   if (Conversion == Intr::FromUnsignedUp) return Intr::FromUnsignedDown;
@@ -145,6 +215,14 @@ SDValue lowerWideInteger(const NodeBuilder& B, SDValue Op) {
   auto Extreme = [&](ISD::CondCode TakesFirst) {
     return B.join(expandSelect64(B, expandCompare64(B, X, TakesFirst, Y), X, Y));
   };
+
+  if (Op.getOpcode() == ISD::MUL && hasPairInstructions(B) && !isReadOnlyInItsLowWord(Op))
+    return pairInstruction(B, IMUL_I64, MVT::i64, {Operands[0], Operands[1]});
+  if (dividesInDoubles(B) && isOneOf(Op.getOpcode(), ISD::UDIV, ISD::UREM, ISD::SDIV, ISD::SREM)) {
+    bool IsSigned = isOneOf(Op.getOpcode(), ISD::SDIV, ISD::SREM);
+    Division Result = expandDivRemInDoubles(B, X, Y, IsSigned);
+    return B.join(isOneOf(Op.getOpcode(), ISD::UDIV, ISD::SDIV) ? Result.Quotient : Result.Remainder);
+  }
 
   switch (Op.getOpcode()) {
     case ISD::ADD: return B.join(expandAdd64(B, X, Y));

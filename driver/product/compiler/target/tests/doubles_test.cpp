@@ -40,11 +40,34 @@ const Case Cases[] = {
     {"double @f(double %x, double %y)",
      "%r = call double @llvm.copysign.f64(double %x, double %y)\nret double %r",
      {"MUX_I32.bit"}},
+    {"double @f(double %x, double %y)", "%r = fdiv double %x, %y\nret double %r", {"FMA_F64", "FRCP_APPROX_F32"}},
+    {"double @f(double %x)",
+     "%r = call double @llvm.sqrt.f64(double %x)\nret double %r",
+     {"FMA_F64", "FRSQ_APPROX_F32"}},
+    {"double @f(double %x)", "%r = call double @llvm.floor.f64(double %x)\nret double %r", {"FADD_F64.round_down"}},
+    {"double @f(double %x)", "%r = call double @llvm.ceil.f64(double %x)\nret double %r", {"FADD_F64.round_up"}},
+    {"double @f(double %x)", "%r = call double @llvm.trunc.f64(double %x)\nret double %r", {"FADD_F64.round_zero"}},
+    {"double @f(double %x)", "%r = call double @llvm.rint.f64(double %x)\nret double %r", {"FADD_F64"}},
+    {"double @f(double %x)",
+     "%r = call double @llvm.round.f64(double %x)\nret double %r",
+     {"FADD_F64.round_zero", "FCMP_F64.ge"}},
+    {"double @f(double %x, double %y)",
+     "%r = call double @llvm.minnum.f64(double %x, double %y)\nret double %r",
+     {"FCMP_F64.lt", "FCMP_F64.ne"}},
+    {"double @f(double %x, double %y)",
+     "%r = call double @llvm.maxnum.f64(double %x, double %y)\nret double %r",
+     {"FCMP_F64.gt"}},
+    {"i64 @f(i64 %x, i64 %y)", "%r = udiv i64 %x, %y\nret i64 %r", {"U64_TO_F64", "F64_TO_U64.round_zero", "IMUL_I64"}},
+    {"i64 @f(i64 %x, i64 %y)", "%r = srem i64 %x, %y\nret i64 %r", {"S64_TO_F64", "FMA_F64.clamp_0_inf", "ISUB_I64"}},
 };
 
 std::string declarations() {
-  return "declare double @llvm.fma.f64(double, double, double)\ndeclare double @llvm.fabs.f64(double)\n"
-         "declare double @llvm.sqrt.f64(double)\ndeclare double @llvm.copysign.f64(double, double)\n";
+  std::string Text;
+  for (const char* Unary : {"fabs", "sqrt", "floor", "ceil", "trunc", "rint", "round"})
+    Text += std::string("declare double @llvm.") + Unary + ".f64(double)\n";
+  for (const char* Binary : {"copysign", "minnum", "maxnum"})
+    Text += std::string("declare double @llvm.") + Binary + ".f64(double, double)\n";
+  return Text + "declare double @llvm.fma.f64(double, double, double)\n";
 }
 
 std::string compileAndDecode(const std::string& Text, uint32_t Gpu, std::string& Disassembly) {
@@ -75,9 +98,20 @@ TEST(Doubles, AreRefusedWhereTheyHaveNoInstruction) {
   const std::string Sum = "define double @f(double %x, double %y) {\n%r = fadd double %x, %y\nret double %r\n}\n";
   EXPECT_NE(compileAndDecode(Sum, quor::gpu::kDefaultGpuId, Disassembly).find("no double-precision arithmetic"),
             std::string::npos);
-  const std::string Root =
-      "define double @f(double %x) {\n%r = call double @llvm.sqrt.f64(double %x)\nret double %r\n}\n";
-  EXPECT_NE(compileAndDecode(Root, DoublePrecisionGpu, Disassembly).find("Cannot select"), std::string::npos);
+  const std::string Remainder = "define double @f(double %x, double %y) {\n%r = frem double %x, %y\nret double %r\n}\n";
+  EXPECT_NE(compileAndDecode(Remainder, DoublePrecisionGpu, Disassembly).find("Cannot select"), std::string::npos);
+}
+
+// A multiplication whose high word is read takes one instruction on the GPUs with 64-bit clauses, with or without
+// double precision, and goes word by word elsewhere.
+TEST(WideIntegers, AreMultipliedByOneInstructionWhereTheGpuHasIt) {
+  const std::string Product = "define i64 @f(i64 %x, i64 %y) {\n%r = mul i64 %x, %y\nret i64 %r\n}\n";
+  const uint32_t PairGpu = quor::gpu::make_gpu_id(quor::gpu::Product::Merlin, 0, 0);
+  for (uint32_t Gpu : {PairGpu, DoublePrecisionGpu, quor::gpu::kDefaultGpuId}) {
+    std::string Disassembly;
+    ASSERT_EQ(compileAndDecode(Product, Gpu, Disassembly), "");
+    EXPECT_EQ(Disassembly.find("IMUL_I64") != std::string::npos, Gpu != quor::gpu::kDefaultGpuId) << Disassembly;
+  }
 }
 
 }  // namespace

@@ -57,6 +57,43 @@ TEST(Operations, IntegerDivision) {
   }
 }
 
+// Against the host's arithmetic, for every pair of 8-bit operands that has a defined result.
+TEST(Operations, EightBitDivisionIsRightForEveryPair) {
+  using Operation = int (*)(int, int);
+  struct Case {
+    const char* Name;
+    bool IsSigned;
+    Operation Compute;
+  };
+  const Case Cases[] = {
+      {"udiv", false, [](int A, int B) { return A / B; }},
+      {"urem", false, [](int A, int B) { return A % B; }},
+      {"sdiv", true, [](int A, int B) { return A / B; }},
+      {"srem", true, [](int A, int B) { return A % B; }},
+  };
+  for (const Case& Subject : Cases) {
+    Kernel Code(std::string("define i8 @f(i8 %a, i8 %b) {\n%r = ") + Subject.Name + " i8 %a, %b\nret i8 %r\n}\n");
+    ASSERT_EQ(Code.error(), "");
+    auto Value = [&](unsigned Bits) { return Subject.IsSigned ? int(int8_t(Bits)) : int(Bits); };
+    IntegerType* Byte = Type::getInt8Ty(Code.function().getContext());
+    std::vector<Row> Rows;
+    for (unsigned A = 0; A <= UINT8_MAX; ++A) {
+      for (unsigned B = 1; B <= UINT8_MAX; ++B) {
+        if (Subject.IsSigned && Value(A) == INT8_MIN && Value(B) == -1) continue;
+        Rows.push_back({ConstantInt::get(Byte, A), ConstantInt::get(Byte, B)});
+      }
+    }
+    std::vector<Constant*> Results = Code.run(Rows);
+    ASSERT_EQ(Code.error(), "");
+    for (auto [Arguments, Actual] : zip(Rows, Results)) {
+      int A = Value(cast<ConstantInt>(Arguments[0])->getZExtValue());
+      int B = Value(cast<ConstantInt>(Arguments[1])->getZExtValue());
+      ASSERT_EQ(cast<ConstantInt>(Actual)->getZExtValue(), uint8_t(Subject.Compute(A, B)))
+          << Subject.Name << " of " << A << " and " << B;
+    }
+  }
+}
+
 TEST(Operations, IntegerIntrinsics) {
   for (std::string Name : {"smin", "smax", "umin", "umax", "uadd.sat", "usub.sat", "sadd.sat", "ssub.sat"})
     checkAll({"%r = call $T @llvm." + Name + ".$M($T %a, $T %b)"}, {I8, I16, I32});

@@ -365,13 +365,20 @@ Bits cmpbep_fold_unarrow_sat(const Frame& f, unsigned i) {
 
 Bits cmpbep_fold_swizzle(const Frame& f, unsigned i) {
   const Lanes& lanes = f.payload().lanes;
+  // An undefined selector takes the first defined one, or lane 0 when none is.
   const uint8_t source = lanes.defined(i) ? lanes[i] : cmpbep_lanes_first_defined(lanes);
-  return source == kUndefinedLane ? 0 : f.operand(0)[source];
+  return f.operand(0)[source == kUndefinedLane ? 0 : source];
 }
 Bits cmpbep_fold_combine(const Frame& f, unsigned i) { return f.operand(f.payload().lanes[i])[i]; }
-// An index past the end reads the last lane.
+// The index is read as unsigned at the result's width and taken modulo the lane count; for three lanes it is first
+// cut to the two bits that index four.
 Bits cmpbep_fold_extract(const Frame& f, unsigned) {
-  return f.operand(0)[std::min<uint64_t>(f.operand(1)[0], f.operand(0).type.lanes - 1)];
+  constexpr unsigned kThreeLanes = 3;
+  constexpr uint64_t kFourLaneIndexBits = 3;
+  const unsigned lanes = f.operand(0).type.lanes;
+  uint64_t index = f.operand(1)[0] & f.node()->type.lane_ones();
+  if (lanes == kThreeLanes) index &= kFourLaneIndexBits;
+  return f.operand(0)[index % lanes];
 }
 Bits cmpbep_fold_insert(const Frame& f, unsigned i) { return f.operand(0)[0] == i ? f.operand(1)[0] : f.operand(2)[i]; }
 // The same bytes, in lanes of another width.

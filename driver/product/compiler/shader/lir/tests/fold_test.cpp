@@ -369,6 +369,27 @@ TEST_F(Fold, LanesGoWhereTheirSelectorsSay) {
   EXPECT_TRUE(cmpbep_const_lanes_equal(combined, b.floats(vector->type, {0, 2, 0})));
   EXPECT_EQ(real(b.node(CMPBE_OP_EXTRACT, kF32, {vector, b.i32(1)})), 2);
   EXPECT_EQ(real(b.dot(vector, vector)), 14);
+  // An index out of range wraps around the lanes; three lanes are indexed by its two low bits first.
+  struct Extraction {
+    Type element;
+    unsigned lanes;
+    uint64_t index;
+    uint64_t lane;
+  };
+  constexpr Extraction kExtractions[] = {
+      {kI32, 4, 1, 1}, {kI32, 4, 6, 2}, {kI32, 4, 7, 3},   {kI32, 3, 3, 0},     {kI32, 3, 5, 1},
+      {kI32, 3, 7, 0}, {kI32, 2, 9, 1}, {kI8, 2, 0x81, 1}, {kI8, 4, 0x1'02, 2}, {kI16, 16, 0x1'0011, 1},
+  };
+  for (const Extraction& row : kExtractions) {
+    std::vector<uint64_t> values;
+    for (unsigned i = 0; i < row.lanes; ++i) values.push_back(10 + i);
+    Node* source = b.constant(row.element.with_lanes(row.lanes), values);
+    EXPECT_EQ(bits(b.node(CMPBE_OP_EXTRACT, row.element, {source, b.integer(row.element, row.index)})), 10 + row.lane)
+        << row.lanes << " lanes, index " << row.index;
+  }
+  // A swizzle whose selectors are all undefined reads lane 0.
+  Lanes undefined;
+  EXPECT_EQ(real(b.node(CMPBE_OP_SWIZZLE, kF32, {vector}, undefined)), 1);
   EXPECT_EQ(bits(b.bitcast(kI32, b.floats(kF16.with_lanes(2), {1, -2}))), 0xc000'3c00u);
 }
 

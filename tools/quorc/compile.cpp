@@ -67,7 +67,8 @@ Results call_compiler(std::span<const Shader> shaders, std::span<const std::span
   static constexpr cmpbep_backend_target kTarget{.codegen = generate_code};
   using enum gpu::ShaderVariant;
   static constexpr cmpbe_variant_request kVariants[] = {{},
-                                                        {(PerFragmentShader | NoLod | NoAtest | GeometryCount).bits()}};
+                                                        {(PerFragmentShader | NoLod | NoAtest | GeometryCount).bits()},
+                                                        {(PerFragmentShader | FastExternalSamplerTransform).bits()}};
   cmpbe_compiler_desc compiler = kCompiler;
   compiler.pilot_variants = compiler.split_position_variants = current_request->all_variants;
   std::vector<const void*> sources;

@@ -49,6 +49,9 @@ constexpr cmpbep_pass kRemoveUndefs{"remove_undefs", kOnEachFunction, remove_und
 constexpr cmpbep_pass kRewriteSamplerTransformVariant{"rewrite_sampler_transform_variant", kOnEachFunction,
                                                       rewrite_sampler_transform_variant,
                                                       makes(gpu::ShaderVariant::NoSamplerTransform)};
+constexpr cmpbep_pass kFastExternalSamplerTransformVariant{"fast_external_sampler_transform_variant", kOnEachFunction,
+                                                           fast_external_sampler_transform_variant,
+                                                           makes(gpu::ShaderVariant::FastExternalSamplerTransform)};
 constexpr cmpbep_pass kRewriteTexOps{"rewrite_tex_ops", kOnEachFunction, rewrite_tex_ops};
 constexpr cmpbep_pass kSimplifyNodes{"simplify_nodes", kOnEachFunction, simplify_nodes};
 constexpr cmpbep_pass kSpirvAddrAlloc{"spirv_addr_alloc", kOnTheModule, spirv_addr_alloc};
@@ -124,6 +127,7 @@ constexpr auto kEsslFirst =
 
 constexpr auto kEsslSecond =
     join(run({
+             {kFastExternalSamplerTransformVariant, 2, cmpbep_cond_is_fragment},
              {kNoIndexBufferVariant, 0, cmpbep_cond_is_tess_control},
              {kConditionalSelect, 0},
              {kOptimizePrecision, 0},

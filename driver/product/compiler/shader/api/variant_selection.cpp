@@ -55,8 +55,7 @@ Variant possible_in_stage(const Context& shader, std::span<Context* const> shade
 }
 
 Variant possible_in_call(std::span<Context* const> shaders) {
-  // No pass makes this one.
-  Variant possible = kEverything.without(FastExternalSamplerTransform);
+  Variant possible = kEverything;
   for (cmpbep_schedule schedule : {cmpbep_get_ir_schedule(), cmpbep_get_llvm_schedule()}) {
     for (const cmpbep_pass_step& step : schedule) {
       if (static_cast<uint32_t>(shaders[0]->options.optimization_level) < step.min_level)

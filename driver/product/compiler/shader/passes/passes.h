@@ -46,6 +46,7 @@ bool motion_blur_opt(cmpbep_pass_context& pass);
 bool rewrite_tex_ops(cmpbep_pass_context& pass);
 bool cmpbep_sampler_srgb_workaround(cmpbep_pass_context& pass);
 bool rewrite_sampler_transform_variant(cmpbep_pass_context& pass);
+bool fast_external_sampler_transform_variant(cmpbep_pass_context& pass);
 bool gles_addr_alloc(cmpbep_pass_context& pass);   // On the module.
 bool spirv_addr_alloc(cmpbep_pass_context& pass);  // On the module.
 

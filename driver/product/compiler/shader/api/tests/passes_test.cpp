@@ -100,6 +100,37 @@ TEST(Passes, AControlShaderGetsAVariantThatReadsNoIndices) {
   EXPECT_EQ(count(text, "@gl_quor_IndexBuffer"), 1u) << text;
 }
 
+// Only a shader that writes out what it samples from an external texture, and nothing else, gets the variant whose
+// colour transform reads its coefficients from the fast-access uniforms.
+TEST(Passes, AnExternalSampleWrittenStraightOutGetsAFastColourTransform) {
+  const struct {
+    const char* declarations;
+    const char* body;
+    size_t variants;
+  } cases[] = {
+      {"out vec4 o;", "o = texture(s, p);", 1},
+      {"out mediump vec4 o;", "o = texture(s, p);", 1},
+      {"out vec4 o;", "o = vec4(texture(s, p).rgb, 1.0);", 0},
+      {"out vec4 o;", "o = texture(s, p) * 0.5;", 0},
+      {"out vec4 o;", "o = texture(s, p); if (p.x > 0.5) discard;", 0},
+      {"out vec4 o;", "o = texture(s, p); gl_FragDepth = p.y;", 0},
+      {"out vec4 o; uniform samplerExternalOES t;", "o = texture(s, p) + texture(t, p);", 0},
+      {"out vec4 o[2];", "o[0] = texture(s, p); o[1] = o[0];", 0},
+      {"out vec4 o; layout(std430) buffer B { vec4 v; };", "o = texture(s, p); v = o;", 0},
+  };
+  for (const auto& [declarations, body, expected] : cases) {
+    const std::string text = std::string(
+                                 "#version 310 es\n#extension GL_OES_EGL_image_external_essl3 : require\n"
+                                 "precision highp float; uniform samplerExternalOES s; in vec2 p; ") +
+                             declarations + " void main() { " + body + " }";
+    const std::string lir = code({.sources = {{CMPBE_SHADER_FRAGMENT, text}},
+                                  .variants = {{}, variant(ShaderVariant::FastExternalSamplerTransform)}});
+    EXPECT_EQ(count(lir, "_0x2000 !"), expected) << body << lir;
+    // The general transform is arithmetic by then.
+    EXPECT_EQ(count(lir, "= color_transform"), expected) << body;
+  }
+}
+
 TEST(Passes, SchedulesHaveTheirStepsInOrder) {
   const auto names = [](cmpbep_schedule schedule) {
     std::string text;
@@ -115,7 +146,8 @@ TEST(Passes, SchedulesHaveTheirStepsInOrder) {
       "simplify_nodes1 motion_blur_opt2 geometry_static_vertex_count0 simplify_nodes1 mem2reg1 simplify_nodes1 "
       "varying_precision0 remove_undefs1 cmpbep_sampler_srgb_workaround0 ");
   EXPECT_EQ(names(cmpbep_get_llvm_schedule()),
-            "no_index_buffer_variant0 conditional_select0 optimize_precision0 rewrite_sampler_transform_variant2 "
+            "fast_external_sampler_transform_variant2 no_index_buffer_variant0 conditional_select0 optimize_precision0 "
+            "rewrite_sampler_transform_variant2 "
             "remove_dead_code0 simplify_nodes0 normalize_before_llvm0 gles_addr_alloc0 lir2llvm0 ");
   EXPECT_EQ(names(cmpbep_get_spirv_ir_schedule()),
             "legalize_cfg0 split_blocks0 inline_functions0 tls2alloca0 optimize_basic_block_sequences0 mem2reg0 "

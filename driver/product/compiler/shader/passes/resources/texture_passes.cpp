@@ -1,6 +1,7 @@
 // The passes over texture operations and the colour transforms of external samplers.
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "compiler/shader/lir/builder.h"
@@ -43,6 +44,74 @@ void mark_filtered(const Node* handle, std::unordered_set<const Node*>& seen) {
   }
 }
 
+// Writes that other invocations or the host may see.
+bool cmpbep_access_is_visible_write(const Node* node) {
+  if (cmpbep_opcode_is_atomic(node->op)) return true;
+  switch (node->op) {
+    case CMPBE_OP_IMAGE_STORE_F:
+    case CMPBE_OP_IMAGE_STORE_S:
+    case CMPBE_OP_IMAGE_STORE_U: return true;
+    case CMPBE_OP_STORE:
+    case CMPBE_OP_VOLATILE_STORE: {
+      const Space space = node->operand(0)->type.space;
+      return space == Space::Shared || space == Space::Global || space == Space::Buffer;
+    }
+    default: return false;
+  }
+}
+
+// The one alpha test, colour output and colour transform of a shader that writes a transformed sample straight out.
+struct PassThrough {
+  Node* alpha_test = nullptr;
+  Node* output = nullptr;
+  Node* transform = nullptr;
+};
+
+constexpr BoolKey kUsesOfTheFixedTests[] = {key::kDepthWrite, key::kDepthRead, key::kStencilWrite, key::kStencilRead,
+                                            key::kCoverageModified};
+
+// Nothing when the function does anything else that the fixed-function conversion could not stand in for.
+std::optional<PassThrough> find_pass_through(Function* function) {
+  PassThrough found;
+  const auto take = [](Node*& slot, Node* node) {
+    const bool is_first = !slot;
+    slot = node;
+    return is_first;
+  };
+  for (Node* node : cmpbep_function_node_array(function)) {
+    if (cmpbep_access_is_visible_write(node) || node->op == CMPBE_OP_DISCARD || node->op == CMPBE_OP_DISCARD_UNMARKED)
+      return std::nullopt;
+    const bool is_single = node->op == CMPBE_OP_ATEST ? take(found.alpha_test, node)
+                           : node->op == CMPBE_OP_BLEND || node->op == CMPBE_OP_BLEND_UNSIGNED
+                               ? take(found.output, node)
+                           : node->op == CMPBE_OP_COLOR_TRANSFORM ? take(found.transform, node)
+                                                                  : true;
+    if (!is_single) return std::nullopt;
+  }
+  if (!found.alpha_test || !found.output || !found.transform) return std::nullopt;
+  return found;
+}
+
+// The colour goes out as the transform gives it, or widened or narrowed once, and the alpha test reads its alpha or
+// nothing.
+bool writes_transform_straight_out(const PassThrough& shader) {
+  constexpr unsigned kMostUses = 2;
+  constexpr unsigned kAlphaLane = 3;
+  const Node* transform = shader.transform;
+  if (transform->type != kF16.with_lanes(4) || transform->operands.size() != 1 || transform->users.size() > kMostUses)
+    return false;
+  const Node* colour = transform;
+  if (transform->users.size() == 1) {
+    colour = transform->users.front();
+    if (colour->op != CMPBE_OP_FWIDEN && colour->op != CMPBE_OP_FNARROW) return false;
+  }
+  if (shader.output->operand(0) != colour) return false;
+  const Node* alpha = shader.alpha_test->operand(0);
+  if (alpha->is_constant()) return cmpbep_const_is_zero(alpha) && colour->users.size() == 1;
+  return alpha->op == CMPBE_OP_SWIZZLE && alpha->operand(0) == colour && alpha->payload.lanes[0] == kAlphaLane &&
+         colour->users.size() == kMostUses;
+}
+
 }  // namespace
 
 // A lookup whose coordinate does not change from pixel to pixel is at level 0, and needs no neighbours.
@@ -77,6 +146,25 @@ bool rewrite_sampler_transform_variant(cmpbep_pass_context& pass) {
     cmpbep_node_replace(node, node->operand(0));
     pass.changed = true;
   }
+  return true;
+}
+
+// The variant for a shader that only writes what it samples from an external texture out: the colour transform reads
+// its coefficients from the fast-access uniforms, where the driver puts those of the first external sampler.
+//
+//   color_transform %sample                 =>   color_transform %sample, symbol_offset @gl_quor_ColorSpaceCoeff
+bool fast_external_sampler_transform_variant(cmpbep_pass_context& pass) {
+  pass.changed = false;
+  const cmpbep_metadata& metadata = pass.context.metadata();
+  if (std::ranges::any_of(kUsesOfTheFixedTests, [&](BoolKey key) { return metadata.get(key); })) return true;
+  const std::optional<PassThrough> shader = find_pass_through(pass.function);
+  if (!shader || !writes_transform_straight_out(*shader)) return true;
+  Node* transform = shader->transform;
+  const Builder b = Builder::before(transform);
+  Symbol* coefficients = cmpbep_builtin_uniform_get(pass.context, BuiltinId::ColorSpaceCoeff);
+  Node* offset = b.node(CMPBE_OP_SYMBOL_OFFSET, kI32, {}, coefficients);
+  cmpbep_node_replace(transform, b.node(CMPBE_OP_COLOR_TRANSFORM, transform->type, {transform->operand(0), offset}));
+  pass.changed = true;
   return true;
 }
 

@@ -35,6 +35,35 @@ SDValue readSlot(const NodeBuilder& B, EVT VT, ISA::FauSlot Slot) {
   return B.joinRegisterWords(VT, {B.buildFAURead({Slot, false}), B.buildFAURead({Slot, true})});
 }
 
+// The conversion of an external texture's sample to RGB, from two rows of half-precision coefficients in consecutive
+// uniform slots at a byte offset. With r, g and b the constant terms of red, green and blue:
+//
+//   row 0: the weight of luma, g / 2, g / 2 - r, g / 2 - b
+//   row 1: green's weights of U and V, red's weight of V, blue's weight of U
+//
+//   t = luma weight * Y + g / 2;   R = t + V * red's V - (g / 2 - r);   G = t + U * green's U + V * green's V + g / 2;
+//   B = t + U * blue's U - (g / 2 - b);   alpha stays.
+SDValue lowerColourTransform(const NodeBuilder& B, SDValue Op) {
+  enum Channel { Y, U, V, Alpha };
+  enum Constants { LumaWeight, HalfGreen, HalfGreenLessRed, HalfGreenLessBlue };
+  enum Weights { GreenOfU, GreenOfV, RedOfV, BlueOfU };
+  constexpr unsigned RowCount = 2;
+  const EVT Row = MVT::v4f16;
+  uint64_t First = Op.getConstantOperandVal(2) / FauSlotBytes;
+  if (First + RowCount > FauSlotCount) return B.unsupported(Op.getNode(), "colour transform beyond the uniform slots");
+  Words Sample = B.extractLanes(Op.getOperand(1));
+  Words Constant = B.extractLanes(readSlot(B, Row, ISA::uniformSlot(First)));
+  Words Weight = B.extractLanes(readSlot(B, Row, ISA::uniformSlot(First + 1)));
+  auto multiplyAdd = [&](SDValue X, SDValue Y, SDValue Z) { return B.node(ISD::FMA, MVT::f16, {X, Y, Z}); };
+  SDValue Luma = multiplyAdd(Constant[LumaWeight], Sample[Y], Constant[HalfGreen]);
+  SDValue Red = B.binary(ISD::FSUB, multiplyAdd(Weight[RedOfV], Sample[V], Luma), Constant[HalfGreenLessRed]);
+  SDValue Green =
+      B.binary(ISD::FADD, multiplyAdd(Weight[GreenOfV], Sample[V], multiplyAdd(Weight[GreenOfU], Sample[U], Luma)),
+               Constant[HalfGreen]);
+  SDValue Blue = B.binary(ISD::FSUB, multiplyAdd(Weight[BlueOfU], Sample[U], Luma), Constant[HalfGreenLessBlue]);
+  return B.DAG.getBuildVector(Op.getValueType(), B.DL, {Red, Green, Blue, Sample[Alpha]});
+}
+
 SDValue lowerInput(const NodeBuilder& B, SDValue Op) {
   EVT VT = Op.getValueType();
   Intr Which = getIntrinsic(Op.getNode());
@@ -51,6 +80,7 @@ SDValue lowerInput(const NodeBuilder& B, SDValue Op) {
     case Intr::ReadFauSlot:
     case Intr::ReadFauLow: return readSlot(B, VT, UniformSlot());
     case Intr::ReadFauHigh: return B.retypeIfNeeded(VT, B.buildFAURead({UniformSlot(), /*IsHigh=*/true}));
+    case Intr::TransformColour: return lowerColourTransform(B, Op);
     case Intr::PrivateSegmentBase: return B.DAG.getConstant(ISA::kPrivateWindow, B.DL, VT);
     case Intr::LocalSegmentBase: return B.DAG.getConstant(ISA::kWorkGroupWindow, B.DL, VT);
     default: return {};

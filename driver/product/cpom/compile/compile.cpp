@@ -29,6 +29,7 @@ constexpr VariantRow kVariants[] = {
     {Vertex, ShaderVariant::PositionShader},
     {Vertex, ShaderVariant::AttributeShader},
     {Fragment, ShaderVariant::PerFragmentShader | ShaderVariant::NoLod},
+    {Fragment, ShaderVariant::PerFragmentShader | ShaderVariant::FastExternalSamplerTransform},
     {Fragment, ShaderVariant::PerFragmentShader | ShaderVariant::NoSamplerTransform},
     {Geometry, ShaderVariant::GeometryCount},
 };

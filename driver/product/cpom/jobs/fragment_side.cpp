@@ -30,6 +30,8 @@ constexpr RendererState kNoShader = RendererState()
 gles_fragment_shader choose_shader(gles_draw_state& state, Flags<DrawFlag> flags) {
   if (!state.program || !state.program->stage_mask.has(ProgramStage::Fragment)) return {};
   gles_variant_request request;
+  // The driver has put the coefficients of the fast colour transform where only that variant reads them.
+  request.required.set(ShaderVariant::FastExternalSamplerTransform, flags.has(DrawFlag::FastExternalTransform));
   request.allowed.set(ShaderVariant::NoLod, flags.has(DrawFlag::NoMipmaps))
       .set(ShaderVariant::NoSamplerTransform, flags.has(DrawFlag::NoSamplerTransform))
       .set(ShaderVariant::PerFragmentShader, flags.has(DrawFlag::NoSampleShading));

@@ -4,6 +4,7 @@
 #include "gles/context/buffer/buffer.h"
 #include "gles/context/state/state.h"
 #include "gles/draw/draw_record.h"
+#include "gles/program/builtin_uniforms.h"
 #include "gles/program/program.h"
 #include "gles/texture/draw_textures.h"
 
@@ -131,8 +132,10 @@ bool bind_fragment_stage(gles_context& ctx, gles_draw_record& draw, const gles_p
   draw.jobs.read |= program.fragment.read_buffers;
   draw.jobs.flags.set(JobListFlag::FragmentSideEffects, flags.has(ShaderFlag::WritesMemory));
   draw.flags.set(DrawFlag::NoSampleShading, !ctx.state->fragment.get(gpu::RendererState::kPerSampleShading));
-  if (executable.builtins.color_coefficients[Fragment])
+  if (executable.builtins.color_coefficients[Fragment]) {
     draw.flags.set(DrawFlag::NoSamplerTransform, !converts_external_textures(ctx, executable));
+    draw.flags.set(DrawFlag::FastExternalTransform, gles_program_uses_fast_external_transform(ctx, executable));
+  }
   return true;
 }
 

@@ -38,6 +38,7 @@ constexpr PerStage<const char*> kStageSuffixes = {"Compute", "Vertex", "TessCtrl
 constexpr std::array<float, 4> kPointSizeRange = {1, 1024, 0, 0};
 constexpr gpu::Address kNoCounter = 0x8000000000000000;  // The GPU drops what is stored there.
 constexpr unsigned kCoefficientRows = 3;
+constexpr unsigned kTwoRowFormRows = 2;
 
 // Spreads 32-bit values over a uniform and, for an array, the elements that follow.
 template <typename T, size_t kCount>
@@ -130,13 +131,34 @@ void gles_builtin_image_sizes_update(gles_context& ctx, gles_program_executable&
   }
 }
 
+using CoefficientRows = std::array<std::array<uint16_t, 4>, kCoefficientRows>;
+
+CoefficientRows coefficient_rows(YuvKind kind, bool two_row_form) {
+  CoefficientRows rows{};
+  const unsigned count = two_row_form ? kTwoRowFormRows : kCoefficientRows;
+  for (unsigned row = 0; row < count; ++row) rows[row] = gles_texture_yuv_coefficients(kind, row, two_row_form);
+  return rows;
+}
+
+// The one external sampler of a fragment shader whose colour transform reads its coefficients from the first slot.
+const gles_executable_sampler* only_external_sampler(const gles_program_executable& executable) {
+  const gles_executable_sampler* found = nullptr;
+  for (const gles_executable_sampler& sampler : executable.samplers) {
+    if (sampler.type->target != SamplerTarget::External) continue;
+    if (found) return nullptr;
+    found = &sampler;
+  }
+  if (!found || !found->entry->stages.has(Fragment) || found->entry->in_stage[Fragment].address != 0) return nullptr;
+  return found;
+}
+
 void gles_program_update_external_samplers(gles_context& ctx, gles_program_executable& executable) {
+  const bool is_fast = executable.has_stage(Fragment) && gles_program_uses_fast_external_transform(ctx, executable);
   for (const gles_executable_sampler& sampler : executable.samplers) {
     if (sampler.type->gl_type != GL_SAMPLER_EXTERNAL_OES) continue;
     YuvKind kind = gles_texture_external_yuv_kind(ctx, sampler.unit);
-    std::array<std::array<uint16_t, 4>, kCoefficientRows> rows;
-    for (unsigned row = 0; row < rows.size(); ++row) rows[row] = gles_texture_yuv_coefficients(kind, row, false);
     for (ProgramStage stage : sampler.entry->stages) {
+      const CoefficientRows rows = coefficient_rows(kind, is_fast && stage == Fragment);
       Uniform coefficients = executable.builtins.color_coefficients[stage];
       uint32_t slot = sampler.entry->in_stage[stage].address;
       if (has_element(coefficients, slot, sizeof rows)) upload_element(*executable.instance, coefficients, slot, rows);
@@ -172,6 +194,20 @@ void gles_builtin_uniforms_locate(gles_program_executable& executable) {
     gles_block_set_binding(*executable.instance, block->block_index, gles_draw_block::kBinding);
   }
   upload(*executable.instance, find("gl_quor_PointSizeParameters"), kPointSizeRange);
+}
+
+bool gles_program_uses_fast_external_transform(gles_context& ctx, const gles_program_executable& executable) {
+  using gpu::ShaderVariant;
+  const gles_executable_sampler* sampler = only_external_sampler(executable);
+  if (!sampler || gles_texture_external_yuv_kind(ctx, sampler->unit) == YuvKind::None) return false;
+  if (ctx.is_enabled(Capability::SampleAlphaToCoverage)) return false;
+  Flags<ShaderVariant> runnable = ShaderVariant::FastExternalSamplerTransform | ShaderVariant::Pilot;
+  if (!ctx.state->fragment.get(gpu::RendererState::kPerSampleShading)) runnable |= ShaderVariant::PerFragmentShader;
+  const gles_stage_record& fragment = *executable.program().stages[Fragment];
+  return std::ranges::any_of(fragment.variants, [&](const gles_variant_info& variant) {
+    return variant.variant.has(ShaderVariant::FastExternalSamplerTransform) &&
+           !variant.flags.has(gpu::ShaderFlag::Pilot) && !variant.variant.without(runnable);
+  });
 }
 
 void gles_builtin_uniforms_update(gles_context& ctx, const gles_draw_stages& stages,

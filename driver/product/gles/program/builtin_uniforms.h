@@ -62,6 +62,11 @@ static_assert(offsetof(gles_draw_block, patches_per_instance) == 48 && offsetof(
 // Finds them, and writes those that never change.
 void gles_builtin_uniforms_locate(gles_program_executable& executable);
 
+// Whether the draw runs the fragment shader's variant that converts its one YUV external texture with the two rows of
+// coefficients at the start of the fast-access uniforms. The program must have such a variant that the draw can run,
+// and alpha to coverage must be off.
+bool gles_program_uses_fast_external_transform(gles_context& ctx, const gles_program_executable& executable);
+
 // Once the draw's textures have been prepared.
 void gles_builtin_uniforms_update(gles_context& ctx, const gles_draw_stages& stages,
                                   gles_program_executable& executable);

@@ -67,8 +67,10 @@ struct gles1_parameters {
   float fog_start = 0;
   float fog_end = 1;
   float alpha_reference = 0;
-  float clip_tie = 0;  // The plane's largest coefficient. Its sign decides about points that lie in the plane.
-  float padding = 0;
+  float clip_tie = 0;          // The plane's largest coefficient. Its sign decides about points that lie in the plane.
+  int32_t bones = 0;           // The vertex units of the matrix palette.
+  float point_size_floor = 1;  // The least size of a point: half a pixel more for a smooth one.
+  cmath_vec3 padding = {};
 };
 
 // Each vector but the colour holds the lower left and the upper right corner.

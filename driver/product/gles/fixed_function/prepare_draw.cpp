@@ -1,4 +1,4 @@
-// Finds or builds the program of a draw, and gives it its constants.
+// Brings the keys up to date, finds or builds the program of a draw, and gives it its constants.
 
 #include "cpom/draw_state.h"
 #include "gles/draw/draw_record.h"
@@ -8,56 +8,171 @@
 namespace quor {
 namespace {
 
+using Word0 = gles1_vertex_word0;
+using Fragment0 = gles1_fragment_word0;
+
 // A draw keeps its program alive by itself, so dropping one is always safe.
 constexpr size_t kMaxCachedPrograms = 256;
+constexpr cmath_vec3 kNoAttenuation = {1, 0, 0};
 
 uint32_t gles1_palette_unit_count(const gles_vertex_array& vao) {
   return std::min(vao.attribs[gles1_attribute::kMatrixIndices].size, vao.attribs[gles1_attribute::kWeights].size);
 }
 
-void describe_vertices(gles_context& ctx, PrimitiveClass primitive_class, gles1_program_key& key) {
-  const gles1_ff_state& state = *ctx.fixed_function;
-  key.lighting = state.lights_vertices;
-  key.two_sided = key.lighting && state.two_sided && primitive_class == PrimitiveClass::Triangles;
-  key.color_material = key.lighting && state.color_material;
-  key.normalizes = state.normalizes;
-  key.flat = state.shade_model == GL_FLAT;
-  key.clips = state.clips;
-  key.points = primitive_class == PrimitiveClass::Points;
-  key.point_size_array = key.points && *gles1_is_client_state_enabled(ctx, GL_POINT_SIZE_ARRAY_OES);
-  key.smooth_points = key.points && state.point_smooth && !state.point_sprite;
-  key.vertex_units = state.uses_palette ? gles1_palette_unit_count(gles_current_vao(ctx)) : 0;
+bool has_specular_product(const gles1_light& light, const cmath_vec4& material) {
+  for (unsigned channel = 0; channel < 3; ++channel) {
+    if (light.specular[channel] * material[channel] != 0) return true;
+  }
+  return false;
 }
 
-gles1_program_key key_of(gles_context& ctx, PrimitiveClass primitive_class, bool is_draw_tex) {
-  const gles1_ff_state& state = *ctx.fixed_function;
-  gles1_program_key key = {.draw_tex = is_draw_tex};
-  if (!is_draw_tex) describe_vertices(ctx, primitive_class, key);
-  if (state.fog) key.fog_mode = state.fog_mode;
-  if (state.alpha_test) key.alpha_function = state.alpha_function;
-  gles1_derive_texture_stages(ctx, key);
-  return key;
+// The lighting bits of both keys. Without lighting no light makes a difference, so they are all clear.
+void gles1_lighting_update(gles1_ff_state& state) {
+  Word0& vertex = state.vertex_key.word0;
+  for (auto field :
+       {Word0::kEyeSpaceNormal, Word0::kAttenuation, Word0::kSpecular, Word0::kSpotlight, Word0::kTwoSided})
+    vertex.set(field, false);
+  vertex.set(Word0::kLightCountClass, to_underlying(Gles1LightCount::LightingOff));
+  state.fragment_key.word0.set(Fragment0::kTwoSided, false);
+  if (!state.lights_vertices) return;
+
+  const gles1_lighting& lighting = state.lighting;
+  for (unsigned index : set_bits(lighting.enabled_lights)) {
+    const gles1_light& light = lighting.lights[index];
+    if (light.position[3] != 0 && light.attenuation != kNoAttenuation) vertex.set(Word0::kAttenuation, true);
+    if (has_specular_product(light, lighting.specular)) vertex.set(Word0::kSpecular, true);
+    if (light.spot_cutoff < kNoSpotCutoff) vertex.set(Word0::kSpotlight, true);
+  }
+  const unsigned count = std::popcount(lighting.enabled_lights);
+  const Gles1LightCount lights = count == 0   ? Gles1LightCount::NoLight
+                                 : count == 1 ? Gles1LightCount::OneLight
+                                              : Gles1LightCount::Lights;
+  vertex.set(Word0::kLightCountClass, to_underlying(lights))
+      .set(Word0::kEyeSpaceNormal, true)
+      .set(Word0::kTwoSided, state.two_sided);
+  state.fragment_key.word0.set(Fragment0::kTwoSided, state.two_sided);
+}
+
+Gles1FogMode fog_mode_of(const gles1_ff_state& state) {
+  if (!state.fog) return Gles1FogMode::Off;
+  return state.fog_mode == GL_LINEAR ? Gles1FogMode::Linear
+         : state.fog_mode == GL_EXP  ? Gles1FogMode::Exp
+                                     : Gles1FogMode::Exp2;
+}
+
+// Points of a constant size take it from the draw state, others from the vertex program, which reads attribute 1.
+void gles1_prepare_point_size(gles_context& ctx, PrimitiveClass primitive_class) {
+  gles1_ff_state& state = *ctx.fixed_function;
+  Word0& vertex = state.vertex_key.word0;
+  state.fragment_key.word0.set(Fragment0::kSmoothPoints, false);
+  vertex.set(Word0::kPerVertexPointSize, false);
+  if (primitive_class != PrimitiveClass::Points) {
+    if (primitive_class == PrimitiveClass::Lines) gles_line_width_refresh(ctx);
+    return;
+  }
+  const bool per_vertex =
+      *gles1_is_client_state_enabled(ctx, GL_POINT_SIZE_ARRAY_OES) || vertex.get(Word0::kPointAttenuation);
+  // Sprites are never smoothed.
+  const bool smooth = state.point_smooth && !state.point_sprite;
+  state.fragment_key.word0.set(Fragment0::kSmoothPoints, smooth);
+  gles1_parameters& parameters = state.parameters;
+  const float least = std::max(parameters.least_point_size, 1.0f) + (smooth ? 0.5f : 0.0f);
+  parameters.point_size_floor = least;
+  if (per_vertex) {
+    if (!*gles1_is_client_state_enabled(ctx, GL_POINT_SIZE_ARRAY_OES))
+      gles_set_current_attrib(ctx, gles1_attribute::kPointSize, {parameters.point_size, 0, 0, 1});
+  } else {
+    const float greatest = std::min(parameters.greatest_point_size, gles1_limits::kPointSize);
+    const float size = parameters.point_size <= least ? least : std::min(parameters.point_size, greatest);
+    gles_draw_state_set_point_size(*ctx.draw_state, size);
+  }
+  gles_draw_state_set_constant_point_size(*ctx.draw_state, !per_vertex);
+  vertex.set(Word0::kPerVertexPointSize, per_vertex);
+}
+
+// The bits that follow from switches and parameters.
+void update_keys(gles_context& ctx, PrimitiveClass primitive_class) {
+  gles1_ff_state& state = *ctx.fixed_function;
+  Word0& vertex = state.vertex_key.word0;
+  gles1_fragment_key& fragment = state.fragment_key;
+  gles1_derive_texture_stages(ctx, primitive_class == PrimitiveClass::Points, false);
+  gles1_lighting_update(state);
+  vertex.set(Word0::kUnitLengthNormals, state.normalizes)
+      .set(Word0::kSkinning, state.uses_palette)
+      .set(Word0::kColorMaterial, state.color_material)
+      .set(Word0::kPointAttenuation, state.parameters.point_attenuation != kNoAttenuation)
+      .set(Word0::kFog, state.fog)
+      .set(Word0::kClipPlane, state.clips);
+  gles1_prepare_point_size(ctx, primitive_class);
+  vertex.set(Word0::kEyeSpacePosition, state.fog || state.lights_vertices);
+
+  const bool uses_current_color =
+      !state.lights_vertices && !state.color_material && !*gles1_is_client_state_enabled(ctx, GL_COLOR_ARRAY);
+  fragment.word0
+      .set(Fragment0::kPrimarySource, uses_current_color ? Gles1Source::CurrentColor : Gles1Source::PrimaryColor)
+      .set(Fragment0::kFinalSource, Gles1Source::Previous)
+      .set(Fragment0::kFlat, state.shade_model == GL_FLAT)
+      .set(Fragment0::kFogMode, to_underlying(fog_mode_of(state)))
+      .set(Fragment0::kClipPlane, state.clips);
+  fragment.word1.set(gles1_fragment_word1::kAlphaFunction,
+                     state.alpha_test ? state.alpha_function - GL_NEVER : kAlwaysPasses);
+}
+
+// glDrawTex has no lighting, clip plane or cube maps, and its colour is the current one.
+void update_draw_tex_keys(gles_context& ctx) {
+  gles1_ff_state& state = *ctx.fixed_function;
+  gles1_derive_texture_stages(ctx, false, true);
+  state.fragment_key.word0.set(Fragment0::kPrimarySource, Gles1Source::CurrentColor)
+      .set(Fragment0::kTwoSided, false)
+      .set(Fragment0::kClipPlane, false)
+      .set(Fragment0::kSmoothPoints, false)
+      .set(Fragment0::kFinalSource, Gles1Source::Previous)
+      .set(Fragment0::kFlat, state.shade_model == GL_FLAT)
+      .set(Fragment0::kFogMode, to_underlying(fog_mode_of(state)));
+  state.fragment_key.word1.set(gles1_fragment_word1::kAlphaFunction,
+                               state.alpha_test ? state.alpha_function - GL_NEVER : kAlwaysPasses);
+}
+
+bool matches(const gles1_program_entry& entry, const gles1_ff_state& state) {
+  return entry.is_draw_tex == state.is_draw_tex && (state.is_draw_tex || entry.vertex == state.vertex_key) &&
+         gles1_fragment_key_equal(entry.fragment, state.fragment_key);
 }
 
 // Null after raising an error.
-RefPtr<gles_program_executable> gles1_build_program(gles_context& ctx, const gles1_program_key& key) {
-  const std::string vertex = gles1_generate_vertex_shader(key), fragment = gles1_generate_fragment_shader(key);
+RefPtr<gles_program_executable> gles1_build_program(gles_context& ctx) {
+  const gles1_ff_state& state = *ctx.fixed_function;
+  const std::string vertex = gles1_generate_vertex_shader(state.vertex_key, state.is_draw_tex),
+                    fragment = gles1_generate_fragment_shader(state.fragment_key);
   RefPtr<gles_linked_program> program =
       gles_program_link_sources(ctx.device, {{ProgramStage::Vertex, vertex}, {ProgramStage::Fragment, fragment}});
   if (!program) return gles_refuse<RefPtr<gles_program_executable>>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
   return gles_program_executable_create(ctx, std::move(program));
 }
 
-gles_program_executable* gles1_program_cache_lookup(gles_context& ctx, const gles1_program_key& key) {
-  std::list<gles1_program_entry>& programs = ctx.fixed_function->programs;
-  if (auto found = std::ranges::find(programs, key, &gles1_program_entry::key); found != programs.end()) {
-    programs.splice(programs.begin(), programs, found);
-    return found->executable.get();
+void forget(gles1_ff_state& state, gles1_program_list::iterator entry) {
+  if (auto found = state.program_dictionary.find(entry->hash);
+      found != state.program_dictionary.end() && found->second == entry)
+    state.program_dictionary.erase(found);
+  state.programs.erase(entry);
+}
+
+// The dictionary holds one entry for each hash: the last one built under it.
+gles_program_executable* gles1_program_cache_lookup(gles_context& ctx) {
+  gles1_ff_state& state = *ctx.fixed_function;
+  const uint32_t fragment_hash = gles1_fragment_key_hash(state.fragment_key);
+  const uint32_t hash =
+      state.is_draw_tex ? fragment_hash : gles1_program_hash(gles1_vertex_key_hash(state.vertex_key), fragment_hash);
+  if (auto found = state.program_dictionary.find(hash);
+      found != state.program_dictionary.end() && matches(*found->second, state)) {
+    state.programs.splice(state.programs.begin(), state.programs, found->second);
+    return found->second->executable.get();
   }
-  RefPtr<gles_program_executable> executable = gles1_build_program(ctx, key);
+  RefPtr<gles_program_executable> executable = gles1_build_program(ctx);
   if (!executable) return nullptr;
-  if (programs.size() == kMaxCachedPrograms) programs.pop_back();
-  return programs.emplace_front(gles1_program_entry{key, std::move(executable)}).executable.get();
+  if (state.programs.size() == kMaxCachedPrograms) forget(state, std::prev(state.programs.end()));
+  state.programs.push_front({state.vertex_key, state.fragment_key, state.is_draw_tex, hash, std::move(executable)});
+  state.program_dictionary[hash] = state.programs.begin();
+  return state.programs.front().executable.get();
 }
 
 // Unless the frame has a copy with these contents.
@@ -88,7 +203,11 @@ auto elements_of(Matrices& matrices, Projection elements) {
 
 bool gles1_prepare_draw(gles_context& ctx, gles_draw_record& draw, PrimitiveClass primitive_class, bool is_draw_tex) {
   if (!is_draw_tex && !*gles1_is_client_state_enabled(ctx, GL_VERTEX_ARRAY)) return false;
-  gles_program_executable* executable = gles1_program_cache_lookup(ctx, key_of(ctx, primitive_class, is_draw_tex));
+  gles1_ff_state& state = *ctx.fixed_function;
+  state.is_draw_tex = is_draw_tex;
+  is_draw_tex ? update_draw_tex_keys(ctx) : update_keys(ctx, primitive_class);
+  state.parameters.bones = state.uses_palette ? gles1_palette_unit_count(gles_current_vao(ctx)) : 0;
+  gles_program_executable* executable = gles1_program_cache_lookup(ctx);
   if (!executable) return false;
   draw.stages.mask = executable->program().stage_mask;
   for (ProgramStage stage : draw.stages.mask) draw.stages.executables[stage] = executable;
@@ -99,14 +218,14 @@ bool gles1_prepare_draw(gles_context& ctx, gles_draw_record& draw, PrimitiveClas
 
 Result gles1_upload_constants(gles_context& ctx) {
   gles1_ff_state& state = *ctx.fixed_function;
-  const gles1_program_key& key = state.programs.front().key;
+  const Word0 vertex = state.vertex_key.word0;
   gles1_update_transform_constants(state);
   TRY(upload(ctx, Gles1Block::Transform, state.transform));
-  if (key.draw_tex) TRY(upload(ctx, Gles1Block::Rectangle, state.rectangle));
-  if (key.lighting) TRY(upload(ctx, Gles1Block::Lighting, state.lighting));
-  if (key.vertex_units)
+  if (state.is_draw_tex) TRY(upload(ctx, Gles1Block::Rectangle, state.rectangle));
+  if (!state.is_draw_tex && vertex.get(Word0::kEyeSpaceNormal)) TRY(upload(ctx, Gles1Block::Lighting, state.lighting));
+  if (!state.is_draw_tex && vertex.get(Word0::kSkinning))
     TRY(upload(ctx, Gles1Block::Palette, elements_of(state.matrices.palette, &cmath_mat4::elements)));
-  if (std::ranges::any_of(key.stages, &gles1_texture_stage::has_matrix))
+  if (!state.is_draw_tex && state.vertex_key.word1.bits)
     TRY(upload(ctx, Gles1Block::TextureMatrices,
                elements_of(state.matrices.texture, [](gles1_matrix_stack& stack) { return stack.top().elements; })));
   return upload(ctx, Gles1Block::Parameters, state.parameters);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <list>
+#include <unordered_map>
 
 #include "gles/context/state/state_value.h"
 #include "gles/entry_bodies_gles1.h"
@@ -33,6 +34,18 @@ struct gles1_matrix_state {
   uint32_t palette_index = 0;
 };
 
+// The colour or the alpha half of a texture unit's GL_COMBINE, as the application set it.
+struct gles1_combiner {
+  struct Argument {
+    GLenum source = GL_NONE;
+    GLenum operand = GL_NONE;
+  };
+
+  GLenum function = GL_NONE;
+  std::array<Argument, 3> arguments = {};
+  uint32_t scale = 1;
+};
+
 // Its colour is among the parameters.
 struct gles1_texture_unit_env {
   bool texture_2d = false, cube_map = false, external = false;
@@ -46,10 +59,15 @@ struct gles1_texture_unit_env {
                           {{{GL_TEXTURE, GL_SRC_ALPHA}, {GL_PREVIOUS, GL_SRC_ALPHA}, {GL_CONSTANT, GL_SRC_ALPHA}}}};
 };
 
+// A linked program, under the hash of its two keys.
 struct gles1_program_entry {
-  gles1_program_key key;
+  gles1_vertex_key vertex;
+  gles1_fragment_key fragment;
+  bool is_draw_tex = false;
+  uint32_t hash = 0;
   RefPtr<gles_program_executable> executable;
 };
+using gles1_program_list = std::list<gles1_program_entry>;
 
 // The copy of a uniform block in the current frame.
 struct gles1_uploaded_block {
@@ -69,6 +87,7 @@ struct gles1_ff_state {
   bool lights_vertices = false, two_sided = false, color_material = false, normalizes = false, rescales_normals = false;
   bool uses_palette = false, clips = false, fog = false, alpha_test = false, alpha_to_one = false;
   bool point_smooth = false, point_sprite = false;
+  bool generates_coordinates = false;  // Some active unit does, in the last draw.
 
   GLenum shade_model = GL_SMOOTH;
   GLenum fog_mode = GL_EXP;
@@ -83,7 +102,12 @@ struct gles1_ff_state {
   GLenum perspective_hint = GL_DONT_CARE, point_smooth_hint = GL_DONT_CARE, line_smooth_hint = GL_DONT_CARE,
          fog_hint = GL_DONT_CARE;
 
-  std::list<gles1_program_entry> programs;  // The most recently used first.
+  // The keys of the last draw.
+  gles1_vertex_key vertex_key;
+  gles1_fragment_key fragment_key;
+  bool is_draw_tex = false;
+  gles1_program_list programs;  // The most recently used first.
+  std::unordered_map<uint32_t, gles1_program_list::iterator> program_dictionary;
   std::array<gles1_uploaded_block, to_underlying(Gles1Block::Count)> uploaded;
 };
 
@@ -172,8 +196,8 @@ void gles1_get_state(gles_context& ctx, GLenum pname, void* out, gles_value_type
 
 // ---- Draws
 
-// The stages of all units, for a key whose other fields are set.
-void gles1_derive_texture_stages(gles_context& ctx, gles1_program_key& key);
+// The texture parts of both keys. `is_points` for a draw of points, `is_draw_tex` for glDrawTex.
+void gles1_derive_texture_stages(gles_context& ctx, bool is_points, bool is_draw_tex);
 // Whether the unit's texture of that target is enabled and can be sampled.
 bool gles1_texture_is_active(gles_context& ctx, unsigned unit, SamplerTarget target);
 

@@ -1,20 +1,37 @@
-// What each texture unit does in a draw. Every environment mode is put in terms of GL_COMBINE.
+// What each texture unit does in a draw, as the stage words of the fragment key and the texture bits of the vertex
+// key. Every environment mode is put in terms of GL_COMBINE.
 
+#include "gles/draw/vertex/vertex_array.h"
 #include "gles/fixed_function/state.h"
 
 namespace quor {
 namespace {
 
-using Argument = gles1_combiner::Argument;
+using Stage = gles1_stage_word;
+using enum Gles1Source;
 
-constexpr Argument kPrevious = {GL_PREVIOUS, GL_SRC_COLOR}, kPreviousAlpha = {GL_PREVIOUS, GL_SRC_ALPHA};
-constexpr Argument kTexture = {GL_TEXTURE, GL_SRC_COLOR}, kTextureAlpha = {GL_TEXTURE, GL_SRC_ALPHA};
-constexpr gles1_combiner kKeepColor = {GL_REPLACE, {kPrevious}}, kKeepAlpha = {GL_REPLACE, {kPreviousAlpha}};
+constexpr Gles1Source texture_of(unsigned unit) { return static_cast<Gles1Source>(to_underlying(Texture0) + unit); }
+constexpr Gles1Source constant_of(unsigned unit) {
+  return static_cast<Gles1Source>(to_underlying(StageConstant0) + unit);
+}
 
-// An earlier one hides the later ones.
-constexpr std::pair<SamplerTarget, GLenum> kTargets[] = {{SamplerTarget::External, GL_TEXTURE_EXTERNAL_OES},
-                                                         {SamplerTarget::CubeMap, GL_TEXTURE_CUBE_MAP},
-                                                         {SamplerTarget::Texture2D, GL_TEXTURE_2D}};
+struct Argument {
+  Gles1Source source;
+  Gles1Operand operand;
+};
+
+// One half of a stage. Arguments that the function does not use keep their bits.
+struct Combine {
+  Gles1Combine function;
+  std::array<Argument, Stage::kArguments> arguments;
+  unsigned count;
+};
+
+constexpr Argument kPreviousColor = {Previous, Gles1Operand::Color}, kPreviousAlpha = {Previous, Gles1Operand::Alpha};
+
+Combine replace(Argument a) { return {Gles1Combine::Replace, {a}, 1}; }
+Combine of_two(Gles1Combine function, Argument a, Argument b) { return {function, {a, b}, 2}; }
+Combine interpolate(Argument a, Argument b, Argument c) { return {Gles1Combine::Interpolate, {a, b, c}, 3}; }
 
 struct Channels {
   bool color, alpha;
@@ -25,50 +42,122 @@ Channels channels_of(gles_format format) {
   return {format.row().base_format != GL_ALPHA, format.has(FormatFlag::HasAlpha)};
 }
 
-gles1_combiner color_combiner(GLenum mode, Channels texture) {
-  if (mode == GL_DECAL && texture.color && texture.alpha) return {GL_INTERPOLATE, {kTexture, kPrevious, kTextureAlpha}};
-  if (!texture.color) return kKeepColor;
-  if (mode == GL_REPLACE || mode == GL_DECAL) return {GL_REPLACE, {kTexture}};
-  if (mode == GL_BLEND) return {GL_INTERPOLATE, {Argument{GL_CONSTANT, GL_SRC_COLOR}, kPrevious, kTexture}};
-  return {mode, {kPrevious, kTexture}};
-}
-
-gles1_combiner alpha_combiner(GLenum mode, Channels texture) {
-  if (mode == GL_DECAL || !texture.alpha) return kKeepAlpha;
-  return mode == GL_REPLACE ? gles1_combiner{GL_REPLACE, {kTextureAlpha}}
-                            : gles1_combiner{GL_MODULATE, {kPreviousAlpha, kTextureAlpha}};
-}
-
-gles1_combiner without_unused_arguments(gles1_combiner combiner) {
-  std::fill(combiner.arguments.begin() + combiner.argument_count(), combiner.arguments.end(), Argument());
-  return combiner;
-}
-
-gles1_texture_stage stage_of(gles_context& ctx, const gles1_program_key& key, unsigned index) {
-  gles1_ff_state& state = *ctx.fixed_function;
-  const gles1_texture_unit_env& unit = state.units[index];
-  const auto* target = std::ranges::find_if(kTargets, [&](const auto& row) {
-    return !(key.draw_tex && row.first == SamplerTarget::CubeMap) && gles1_texture_is_active(ctx, index, row.first);
-  });
-  if (target == std::end(kTargets)) return {};
-
-  gles1_texture_stage stage = {target->second};
-  stage.uses_point_coord = key.points && state.point_sprite && unit.replaces_coordinates;
-  if (!stage.uses_point_coord && !key.draw_tex) {
-    stage.generation = unit.generates_coordinates ? unit.generation_mode : GL_NONE;
-    stage.has_matrix = !state.matrices.texture[index].top().is_identity;
+Combine color_of_mode(GLenum mode, Channels texture, unsigned unit) {
+  const Argument t = {texture_of(unit), Gles1Operand::Color};
+  if (mode == GL_DECAL) {
+    if (texture.color && texture.alpha) return interpolate(t, kPreviousColor, {texture_of(unit), Gles1Operand::Alpha});
+    return replace(t);
   }
-  const Channels channels = channels_of(gles_texture_unit_base_format(ctx, target->first, index));
-  stage.color = unit.mode == GL_COMBINE ? without_unused_arguments(unit.color) : color_combiner(unit.mode, channels);
-  stage.alpha = unit.mode == GL_COMBINE ? without_unused_arguments(unit.alpha) : alpha_combiner(unit.mode, channels);
-  return stage;
+  if (!texture.color) return replace(kPreviousColor);
+  switch (mode) {
+    case GL_REPLACE: return replace(t);
+    case GL_MODULATE: return of_two(Gles1Combine::Modulate, kPreviousColor, t);
+    case GL_ADD: return of_two(Gles1Combine::Add, kPreviousColor, t);
+    default: return interpolate({constant_of(unit), Gles1Operand::Color}, kPreviousColor, t);
+  }
 }
 
-bool reads_inactive_unit(const gles1_program_key& key, const gles1_combiner& combiner) {
-  return std::ranges::any_of(combiner.arguments, [&key](Argument argument) {
-    return argument.source - GL_TEXTURE0 < key.stages.size() &&
-           key.stages[argument.source - GL_TEXTURE0].target == GL_NONE;
+Combine alpha_of_mode(GLenum mode, Channels texture, unsigned unit) {
+  const Argument t = {texture_of(unit), Gles1Operand::Alpha};
+  if (mode == GL_DECAL || !texture.alpha) return replace(kPreviousAlpha);
+  return mode == GL_REPLACE ? replace(t) : of_two(Gles1Combine::Modulate, kPreviousAlpha, t);
+}
+
+constexpr std::pair<GLenum, Gles1Combine> kFunctions[] = {
+    {GL_REPLACE, Gles1Combine::Replace},
+    {GL_MODULATE, Gles1Combine::Modulate},
+    {GL_ADD, Gles1Combine::Add},
+    {GL_ADD_SIGNED, Gles1Combine::AddSigned},
+    {GL_INTERPOLATE, Gles1Combine::Interpolate},
+    {GL_SUBTRACT, Gles1Combine::Subtract},
+    {GL_DOT3_RGB, Gles1Combine::Dot3Rgb},
+    {GL_DOT3_RGBA, Gles1Combine::Dot3Rgba},
+};
+
+Gles1Source source_of(GLenum source, unsigned unit) {
+  if (source - GL_TEXTURE0 < gles1_limits::kTextureUnits) return texture_of(source - GL_TEXTURE0);
+  switch (source) {
+    case GL_CONSTANT: return constant_of(unit);
+    case GL_PRIMARY_COLOR: return PrimaryColor;
+    case GL_PREVIOUS: return Previous;
+    default: return texture_of(unit);
+  }
+}
+
+Combine combine_of(const gles1_combiner& combiner, unsigned unit) {
+  Combine combine = {std::ranges::find(kFunctions, combiner.function, &std::pair<GLenum, Gles1Combine>::first)->second};
+  combine.count = gles1_combine_arguments(combine.function);
+  for (unsigned i = 0; i < combine.count; ++i) {
+    const gles1_combiner::Argument& argument = combiner.arguments[i];
+    combine.arguments[i] = {source_of(argument.source, unit),
+                            static_cast<Gles1Operand>(argument.operand - GL_SRC_COLOR)};
+  }
+  return combine;
+}
+
+void write(Stage& word, const Combine& combine, unsigned scale) {
+  for (unsigned i = 0; i < combine.count; ++i) {
+    word.set(Stage::source(i), combine.arguments[i].source).set(Stage::operand(i), combine.arguments[i].operand);
+  }
+  word.set(Stage::kFunction, combine.function).set(Stage::kScaleShift, scale / 2);
+}
+
+// A unit is active for the first of these targets that is enabled on it and has a complete texture.
+constexpr std::pair<SamplerTarget, Gles1Sampling> kTargets[] = {
+    {SamplerTarget::External, Gles1Sampling::PlainExternal},
+    {SamplerTarget::CubeMap, Gles1Sampling::CubeMap},
+    {SamplerTarget::Texture2D, Gles1Sampling::Plain2D},
+};
+
+const std::pair<SamplerTarget, Gles1Sampling>* active_target(gles_context& ctx, unsigned unit, bool is_draw_tex) {
+  const auto* target = std::ranges::find_if(kTargets, [&](const auto& row) {
+    return !(is_draw_tex && row.first == SamplerTarget::CubeMap) && gles1_texture_is_active(ctx, unit, row.first);
   });
+  return target == std::end(kTargets) ? nullptr : target;
+}
+
+// Units whose q coordinate may differ from 1: those without an array, or with an array of four components.
+uint32_t gles1_texcoord_size4_mask(const gles_context& ctx) {
+  const gles_vertex_array& vao = gles_current_vao(ctx);
+  uint32_t mask = 0;
+  for (unsigned unit = 0; unit < gles1_limits::kTextureUnits; ++unit) {
+    const GLuint attribute = gles1_attribute::kTexCoord + unit;
+    const bool has_array = extract_bits(vao.enabled_mask, attribute, 1);
+    mask |= uint32_t{!has_array || vao.attribs[attribute].size == 4} << unit;
+  }
+  return mask;
+}
+
+bool is_affine(const cmath_mat4& matrix) {
+  const gles1_elements& m = matrix.elements;
+  return m[3] == 0 && m[7] == 0 && m[11] == 0 && m[15] == 1;
+}
+
+Gles1Sampling sampling_of(Gles1Sampling plain, bool takes_plain_coordinates) {
+  if (plain == Gles1Sampling::CubeMap || takes_plain_coordinates) return plain;
+  return plain == Gles1Sampling::Plain2D ? Gles1Sampling::Projected2D : Gles1Sampling::ProjectedExternal;
+}
+
+// A stage that takes the texture of a unit that is not active keeps the previous colour.
+bool reads_inactive_unit(const gles1_fragment_key& key, const Stage& word) {
+  for (unsigned i = 0; i < gles1_combine_arguments(word.get(Stage::kFunction)); ++i) {
+    const unsigned source = to_underlying(word.get(Stage::source(i)));
+    const unsigned unit = source - to_underlying(Texture0);
+    if (unit < gles1_limits::kTextureUnits && !key.word0.is_active(unit)) return true;
+  }
+  return false;
+}
+
+void write_vertex_bits(gles1_vertex_word1& word, unsigned unit, bool has_matrix, const gles1_texture_unit_env& env) {
+  word.set(gles1_vertex_word1::active(unit), true);
+  if (env.generates_coordinates) {
+    word.set(gles1_vertex_word1::generates(unit), true)
+        .set(gles1_vertex_word1::normal_map(unit), env.generation_mode == GL_NORMAL_MAP_OES);
+  }
+  if (!has_matrix) return;
+  // The units with a matrix are a prefix, so that their matrices are the first ones.
+  for (unsigned below = 0; below <= unit; ++below)
+    word.set(gles1_vertex_word1::active(below), true).set(gles1_vertex_word1::has_matrix(below), true);
 }
 
 }  // namespace
@@ -83,13 +172,45 @@ bool gles1_texture_is_active(gles_context& ctx, unsigned index, SamplerTarget ta
   return gles_texture_sync_if_stale(texture) && gles_texture_is_complete(texture, texture.params.sampler);
 }
 
-void gles1_derive_texture_stages(gles_context& ctx, gles1_program_key& key) {
-  for (unsigned unit = 0; unit < key.stages.size(); ++unit) key.stages[unit] = stage_of(ctx, key, unit);
-  for (gles1_texture_stage& stage : key.stages) {
-    if (!reads_inactive_unit(key, stage.color) && !reads_inactive_unit(key, stage.alpha)) continue;
-    stage.color = kKeepColor;
-    stage.alpha = kKeepAlpha;
+void gles1_derive_texture_stages(gles_context& ctx, bool is_points, bool is_draw_tex) {
+  gles1_ff_state& state = *ctx.fixed_function;
+  gles1_fragment_key& key = state.fragment_key;
+  gles1_vertex_word1 vertex = {};
+  const uint32_t q_mask = gles1_texcoord_size4_mask(ctx);
+  const bool is_sprite_draw = is_points && state.point_sprite;
+  bool generates = false;
+  for (unsigned unit = 0; unit < gles1_limits::kTextureUnits; ++unit) {
+    const gles1_texture_unit_env& env = state.units[unit];
+    const auto* target = active_target(ctx, unit, is_draw_tex);
+    key.word0.set(gles1_fragment_word0::unit(unit), target ? gles1_fragment_word0::kActiveUnit : 0);
+    if (!target) continue;
+    const cmath_mat4& matrix = state.matrices.texture[unit].top();
+    write_vertex_bits(vertex, unit, !matrix.is_identity, env);
+    generates |= env.generates_coordinates;
+
+    const bool replaces = is_sprite_draw && env.replaces_coordinates;
+    Stage& color = key.color(unit);
+    Stage& alpha = key.alpha(unit);
+    const bool takes_plain = is_draw_tex || replaces || (is_affine(matrix) && !extract_bits(q_mask, unit, 1));
+    color.set(Stage::kSampling, sampling_of(target->second, takes_plain));
+    alpha.set(Stage::kCoordinateReplacement, replaces).set(Stage::kColorConversion, false);
+
+    const Channels channels = channels_of(gles_texture_unit_base_format(ctx, target->first, unit));
+    const bool combines = env.mode == GL_COMBINE;
+    write(color, combines ? combine_of(env.color, unit) : color_of_mode(env.mode, channels, unit),
+          combines ? env.color.scale : 1);
+    write(alpha, combines ? combine_of(env.alpha, unit) : alpha_of_mode(env.mode, channels, unit),
+          combines ? env.alpha.scale : 1);
   }
+  for (unsigned unit = 0; unit < gles1_limits::kTextureUnits; ++unit) {
+    if (!key.word0.is_active(unit) ||
+        (!reads_inactive_unit(key, key.color(unit)) && !reads_inactive_unit(key, key.alpha(unit))))
+      continue;
+    write(key.color(unit), replace(kPreviousColor), 1);
+    write(key.alpha(unit), replace(kPreviousAlpha), 1);
+  }
+  state.vertex_key.word1 = vertex;
+  state.generates_coordinates = generates;
 }
 
 }  // namespace quor

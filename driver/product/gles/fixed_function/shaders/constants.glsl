@@ -14,6 +14,8 @@ layout(std140, binding = BLOCK_PARAMETERS) uniform Parameters {
   float pointSize, leastPointSize, greatestPointSize;
   float fogDensity, fogStart, fogEnd;
   float alphaReference, clipTie;
+  int bones;
+  float pointSizeFloor;
 };
 
 struct Light {

@@ -1,8 +1,15 @@
 // The fragment stage of OpenGL ES 1.1. The generator defines the features in capitals, and follows this text with the
 // samplers and coordinates of the active units and with textured().
 
-SHADING in mediump vec4 frontColor;
-SHADING in mediump vec4 backColor;
+#if FLAT
+flat in mediump vec4 flatFrontColor;
+flat in mediump vec4 flatBackColor;
+#define frontColor flatFrontColor
+#define backColor flatBackColor
+#else
+in mediump vec4 frontColor;
+in mediump vec4 backColor;
+#endif
 in float fogDistance;
 in float clipDistance;
 out mediump vec4 fragmentColor;

@@ -1,5 +1,6 @@
 // The vertex stage of OpenGL ES 1.1. The generator defines the features in capitals, and follows this text with the
-// texture coordinates of the active units and with writeTextureCoordinates().
+// texture coordinates of the active units and with writeTextureCoordinates(). The colours go out twice, for either
+// shading.
 
 layout(location = ATTRIBUTE_NORMAL) in vec3 givenNormal;
 layout(location = ATTRIBUTE_POINT_SIZE) in float givenPointSize;
@@ -8,8 +9,10 @@ layout(location = ATTRIBUTE_COLOR) in vec4 givenColor;
 layout(location = ATTRIBUTE_MATRIX_INDICES) in vec4 matrixIndices;
 layout(location = ATTRIBUTE_WEIGHTS) in vec4 weights;
 
-SHADING out mediump vec4 frontColor;
-SHADING out mediump vec4 backColor;
+out mediump vec4 frontColor;
+out mediump vec4 backColor;
+flat out mediump vec4 flatFrontColor;
+flat out mediump vec4 flatBackColor;
 out float fogDistance;
 out float clipDistance;
 
@@ -24,10 +27,10 @@ vec4 reflectionMap() { return vec4(reflect(normalize(eye.xyz), normal), 1.0); }
 vec4 cropped(int unit) { return vec4(mix(rectangleCrops[unit].xy, rectangleCrops[unit].zw, corner), 0.0, 1.0); }
 
 void transform() {
-#if VERTEX_UNITS
+#if SKINNING
   eye = vec4(0.0);
   normal = vec3(0.0);
-  for (int unit = 0; unit < VERTEX_UNITS; ++unit) {
+  for (int unit = 0; unit < min(bones, VERTEX_UNITS); ++unit) {
     mat4 matrix = palette[int(matrixIndices[unit]) % PALETTE_MATRICES];
     eye += weights[unit] * (matrix * givenPosition);
     if (weights[unit] != 0.0) normal += weights[unit] * (givenNormal * inverse(mat3(matrix)));
@@ -59,22 +62,34 @@ vec4 lit(vec3 facing) {
     vec3 path = isPositional ? light.position.xyz / light.position.w - eye.xyz / eye.w : light.position.xyz;
     vec3 toLight = normalize(path);
     float strength = isPositional ? 1.0 / attenuate(light.attenuation, length(path)) : 1.0;
+#if !ATTENUATION
+    strength = 1.0;
+#endif
+#if SPOTLIGHTS
     if (light.spotCutoff < float(NO_SPOT_CUTOFF)) {
       float alignment = dot(-toLight, normalize(light.spotDirection));
       strength *= alignment < cos(radians(light.spotCutoff)) ? 0.0 : power(alignment, light.spotExponent);
     }
+#endif
     float incidence = max(dot(facing, toLight), 0.0);
+    vec4 lightColor = ambient * light.ambient + incidence * diffuse * light.diffuse;
+#if SPECULAR
     float highlight = incidence > 0.0 ? power(dot(facing, normalize(toLight + vec3(0.0, 0.0, 1.0))), shininess) : 0.0;
-    color += strength * (ambient * light.ambient + incidence * diffuse * light.diffuse + highlight * materialSpecular * light.specular).rgb;
+    lightColor += highlight * materialSpecular * light.specular;
+#endif
+    color += strength * lightColor.rgb;
   }
   return vec4(color, diffuse.a);
 }
 
+// The size comes from attribute 1, which holds the point size where there is no array.
 void sizePoint() {
-  float size = (POINT_SIZE_ARRAY != 0 ? givenPointSize : pointSize) * inversesqrt(attenuate(pointAttenuation, length(eye.xyz)));
-  float least = max(leastPointSize, 1.0) + (SMOOTH_POINTS != 0 ? 0.5 : 0.0);
-#if POINTS
-  gl_PointSize = size > least ? min(size, greatestPointSize) : least;
+#if POINT_SIZES
+  float size = givenPointSize;
+#if POINT_ATTENUATION
+  size *= inversesqrt(attenuate(pointAttenuation, length(eye.xyz)));
+#endif
+  gl_PointSize = size > pointSizeFloor ? min(size, min(greatestPointSize, float(POINT_SIZE_LIMIT))) : pointSizeFloor;
 #endif
 }
 
@@ -91,7 +106,11 @@ void main() {
 #endif
 #if TWO_SIDED
   backColor = clamp(lit(-normal), 0.0, 1.0);
+#else
+  backColor = frontColor;
 #endif
+  flatFrontColor = frontColor;
+  flatBackColor = backColor;
   fogDistance = -eye.z;
   clipDistance = dot(clipPlane, eye);
   writeTextureCoordinates();

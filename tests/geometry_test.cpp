@@ -60,6 +60,8 @@ constexpr AmplifyCase kAmplifyCases[] = {
      false, false, false},
     {"SixtyFourFromOnePoint", GL_POINTS, "points", 7, 1, 1, "triangle_strip", 64, 0, false, false, true},
     {"DynamicCountsAndSplitStrips", GL_POINTS, "points", 9, 2, 2, "triangle_strip", 8, 4, true, true, false},
+    {"MostInvocations", GL_LINES, "lines", 4, 2, 32, "points", 2, 0, false, true, true},
+    {"MostComponents", GL_POINTS, "points", 2, 1, 1, "line_strip", 170, 100, true, false, false},
 };
 
 using Primitive = std::vector<int>;
@@ -74,6 +76,10 @@ std::vector<Primitive> assemble(GLenum mode, int count) {
       case GL_POINTS:
         if (i >= count) return primitives;
         add({i});
+        break;
+      case GL_LINES:
+        if (2 * i + 1 >= count) return primitives;
+        add({2 * i, 2 * i + 1});
         break;
       case GL_LINE_STRIP:
         if (i + 1 >= count) return primitives;

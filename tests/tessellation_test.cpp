@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <numeric>
 #include <set>
 
 #include "tests/gl_test.h"
@@ -297,6 +298,48 @@ TEST_F(TessellationTest, TheSecondDrawOfACaptureIsWrittenBehindTheFirst) {
                              draw_patch({1, 2, 1, 1, 1, 1});
                            }),
             twice);
+}
+
+TEST_F(TessellationTest, TheLargestPatchesOfAnIndexedDrawKeepEveryControlPoint) {
+  constexpr GLint kPatchSize = 32, kPatches = 2, kBase = 100;
+  use_program({kNumbering,
+               {GL_TESS_CONTROL_SHADER, R"(
+                 layout(vertices = 32) out;
+                 flat in int number[];
+                 flat out int reversed[];
+                 void main() {
+                   reversed[gl_InvocationID] = number[gl_PatchVerticesIn - 1 - gl_InvocationID];
+                   gl_TessLevelOuter[0] = 1.0;
+                   gl_TessLevelOuter[1] = float(gl_PatchVerticesIn - 1);
+                 })"},
+               {GL_TESS_EVALUATION_SHADER, R"(
+                 layout(isolines, point_mode) in;
+                 flat in int reversed[];
+                 flat out ivec2 value;
+                 void main() {
+                   int point = int(round(gl_TessCoord.x * float(gl_PatchVerticesIn - 1)));
+                   value = ivec2(reversed[point], point);
+                 })"},
+               kWhiteFragmentShader},
+              {"value"});
+  std::vector<GLushort> indices(kPatchSize * kPatches);
+  std::iota(indices.begin(), indices.end(), 0);
+  std::ranges::reverse(indices);
+  bind_new_vertex_array();
+  make_buffer(GL_ELEMENT_ARRAY_BUFFER, indices);
+  glPatchParameteri(GL_PATCH_VERTICES, kPatchSize);
+  glEnable(GL_RASTERIZER_DISCARD);
+  std::vector<std::array<GLint, 2>> values = capture<std::array<GLint, 2>>(GL_POINTS, kCapacity, [&] {
+    glDrawElementsBaseVertex(GL_PATCHES, indices.size(), GL_UNSIGNED_SHORT, nullptr, kBase);
+  });
+  ASSERT_EQ(values.size(), indices.size());
+  for (GLint patch = 0; patch < kPatches; ++patch) {
+    const auto first = values.begin() + patch * kPatchSize;
+    std::sort(first, first + kPatchSize, [](const auto& a, const auto& b) { return a[1] < b[1]; });
+    for (GLint point = 0; point < kPatchSize; ++point) {
+      EXPECT_EQ(first[point][0], kBase + indices[patch * kPatchSize + kPatchSize - 1 - point]) << patch << " " << point;
+    }
+  }
 }
 
 TEST_F(TessellationTest, ManyPatchesOfAnIndirectDrawReachAGeometryShaderInOrder) {

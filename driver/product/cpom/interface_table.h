@@ -72,6 +72,9 @@ const gles_location_entry* gles_program_find_symbol(const gles_interface_table& 
 // The location by which the application knows the variable, or kNoLocation.
 int32_t gles_program_get_location(const gles_interface_table& table, std::string_view path);
 
+// Notes that `stage` has a place for what the entry stands for, and where.
+void gles_location_entry_set_stage(gles_location_entry& entry, ProgramStage stage, gles_stage_location location);
+
 // Lists the resources of the active entries, whose locations must have been assigned.
 void gles_symbol_table_count(gles_interface_table& table);
 // An array may be named with or without "[0]".

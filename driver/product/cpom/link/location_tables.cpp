@@ -106,8 +106,7 @@ class StagePlacer {
   }
 
   void set_stage(gles_location_entry& entry, gles_stage_location location) const {
-    entry.stages |= stage_;
-    entry.in_stage[stage_] = location;
+    gles_location_entry_set_stage(entry, stage_, location);
   }
 
   gles_uniform_buffer_layout* buffer_at(uint32_t index) {

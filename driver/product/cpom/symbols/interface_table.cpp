@@ -174,6 +174,11 @@ std::optional<uint32_t> gles_interface_table_index_of(const gles_interface_table
   return found - table.resources.begin();
 }
 
+void gles_location_entry_set_stage(gles_location_entry& entry, ProgramStage stage, gles_stage_location location) {
+  entry.stages |= stage;
+  entry.in_stage[stage] = location;
+}
+
 size_t gles_interface_table_max_name_length(const gles_interface_table& table) {
   size_t longest = 0;
   for (const gles_resource& resource : table.resources) longest = std::max(longest, resource.name.size());

@@ -169,6 +169,38 @@ TEST_F(Gles1Test, LightsAddUpByTheLightingEquation) {
   EXPECT_THAT(square(), IsColor(Color{0, 0, 0, 0.5}));
 }
 
+TEST_F(Gles1Test, AllEightLightsAddUp) {
+  glEnable(GL_LIGHTING);
+  glLightModelfv(GL_LIGHT_MODEL_AMBIENT, Color{}.data());
+  glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, Color{}.data());
+  Color sum = {0, 0, 0, 1};
+  for (int light = 0; light < 8; ++light) {
+    const Color diffuse = {0.01f * light, 0.1f - 0.01f * light, 0.02f, 1};
+    glEnable(GL_LIGHT0 + light);
+    glLightfv(GL_LIGHT0 + light, GL_POSITION, Color{0, 0, 1, 0}.data());
+    glLightfv(GL_LIGHT0 + light, GL_DIFFUSE, diffuse.data());
+    glLightfv(GL_LIGHT0 + light, GL_SPECULAR, Color{}.data());
+    for (int channel = 0; channel < 3; ++channel) sum[channel] += 0.8f * diffuse[channel];
+  }
+  EXPECT_THAT(square(), IsColor(sum));
+  glDisable(GL_LIGHT3);
+  EXPECT_THAT(square(), IsColor(Color{sum[0] - 0.024f, sum[1] - 0.056f, sum[2] - 0.016f, 1}));
+}
+
+TEST_F(Gles1Test, PointSizesAreClampedToTheirBounds) {
+  const struct {
+    float size, least, greatest;
+    size_t pixels;
+  } cases[] = {{0.5, 0, 64, 1}, {3, 0, 2, 4}, {50, 100, 10, kSize * kSize}, {4, 0, 1024, 16}};
+  for (const auto& [size, least, greatest, pixels] : cases) {
+    glPointSize(size);
+    glPointParameterf(GL_POINT_SIZE_MIN, least);
+    glPointParameterf(GL_POINT_SIZE_MAX, greatest);
+    draw(GL_POINTS, {{0, 0, 0}});
+    EXPECT_EQ(covered(), pixels) << size << ' ' << least << ' ' << greatest;
+  }
+}
+
 TEST_F(Gles1Test, EnvironmentModesAndCombinersFollowTheirFormulas) {
   constexpr float t = 0.8, ta = 0.4, p = 0.6, pa = 0.5, c = 0.2, ca = 0.25;
   constexpr uint32_t kTexel = 0x66CCCCCC;
@@ -216,6 +248,11 @@ TEST_F(Gles1Test, CoordinatesComeFromMatricesNormalsSpritesAndCrops) {
   glTexGeniOES(GL_TEXTURE_GEN_STR_OES, GL_TEXTURE_GEN_MODE_OES, GL_NORMAL_MAP_OES);
   glNormal3f(0.6, 0, 0.8);
   EXPECT_EQ(square(), kWhite);
+  // At the middle pixel the eye looks along (1, 1, 0) / sqrt(2); the reflection leaves from there.
+  glTexGeniOES(GL_TEXTURE_GEN_STR_OES, GL_TEXTURE_GEN_MODE_OES, GL_REFLECTION_MAP_OES);
+  const float eye = (kSize / 2 + 0.5f) / kSize * 2 - 1, view = eye / std::hypot(eye, eye);
+  const float reflected = view - 2 * 0.6f * (0.6f * view) + 0.25f;
+  EXPECT_EQ(square(), kStripes[static_cast<int>(reflected * std::size(kStripes))]);
 
   glEnable(GL_POINT_SPRITE_OES);
   glTexEnvi(GL_POINT_SPRITE_OES, GL_COORD_REPLACE_OES, GL_TRUE);

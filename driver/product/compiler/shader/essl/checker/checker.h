@@ -102,6 +102,9 @@ class essl_checker {
   void _essl_check_interpolation_use(const essl_node* node) const;
   void _essl_check_struct_interpolation(const essl_node* node, const essl_type& type,
                                         Interpolation interpolation) const;
+  // Integer values cannot be interpolated: fragment inputs must be flat, and in ESSL 3.00, which has no stage between,
+  // vertex outputs too.
+  bool integers_must_be_flat() const;
   void _essl_check_block_members(const essl_node* node, const essl_type& block) const;
   void _essl_check_local_storage_block(const essl_node* node);
 

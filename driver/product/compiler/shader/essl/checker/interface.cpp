@@ -126,6 +126,9 @@ void essl_checker::_essl_check_output_declaration(const essl_node* node) {
   if (stage == ShaderKind::Vertex) {
     refuse_if(qualifiers.location && language_.version < Version::Es310, S0060,
               "Qualifier 'location' is not allowed on vertex output variable '%s'.");
+    refuse_if(integers_must_be_flat() && variable.type->innermost().is(TypeKind::Int) &&
+                  qualifiers.interpolation != Interpolation::Flat,
+              S0056, "Integer vertex output variable '%s' must be qualified with 'flat' qualifier.");
     _essl_check_struct_interpolation(node, *variable.type, qualifiers.interpolation);
   }
   if (qualifiers.interpolation == Interpolation::None) qualifiers.interpolation = Interpolation::Smooth;
@@ -147,6 +150,11 @@ void essl_checker::_essl_check_interpolation_use(const essl_node* node) const {
   }
 }
 
+bool essl_checker::integers_must_be_flat() const {
+  return compilation_.is_stage(ShaderKind::Fragment) ||
+         (compilation_.is_stage(ShaderKind::Vertex) && language_.version == Version::Es300);
+}
+
 void essl_checker::_essl_check_struct_interpolation(const essl_node* node, const essl_type& type,
                                                     Interpolation interpolation) const {
   for (const essl_member& member : type.members) {
@@ -157,7 +165,7 @@ void essl_checker::_essl_check_struct_interpolation(const essl_node* node, const
              node->symbol->name, member.name);
     }
     bool is_flat = own == Interpolation::Flat || interpolation == Interpolation::Flat;
-    if (compilation_.is_stage(ShaderKind::Fragment) && member.type->innermost().is(TypeKind::Int) && !is_flat) {
+    if (integers_must_be_flat() && member.type->innermost().is(TypeKind::Int) && !is_flat) {
       reject(L0001, node, "Integer member '%s' of struct variable '%s' must be qualified with 'flat' qualifier",
              member.name, node->symbol->name);
     }

@@ -34,6 +34,7 @@ enum class NodeKind : uint8_t {
   BuiltinCall,  // arguments
   Constructor,  // arguments
   Conversion,   // operand, of another precision class
+  Undefined,    // A scalar whose value does not matter.
 
   Continue,
   Break,
@@ -124,6 +125,8 @@ essl_node* _essl_node_new_builtin_call(essl_mempool& arena, Op op, std::initiali
 essl_node* _essl_node_new_index(essl_mempool& arena, essl_node* base, essl_node* index, const essl_type* type);
 // A change of precision class; `operand` keeps its own type.
 essl_node* _essl_node_new_conversion(essl_mempool& arena, essl_node* operand);
+// Typed as given.
+essl_node* _essl_node_new_undefined(essl_mempool& arena, const essl_type* type);
 // `continue`, `break`, `discard`, or `return` with a value or null.
 essl_node* _essl_node_new_jump(essl_mempool& arena, NodeKind kind, essl_node* value = nullptr);
 essl_node* _essl_node_new_if(essl_mempool& arena, essl_node* condition, essl_node* then_part, essl_node* else_part);

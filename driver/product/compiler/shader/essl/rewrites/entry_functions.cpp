@@ -242,16 +242,50 @@ class EntryBuilder {
     return function;
   }
 
-  essl_symbol* _essl_make_entry_function(std::string_view name) {
-    std::vector<essl_node*> statements = before_main_;
+  // A value built part by part down to scalars, each of them undefined.
+  essl_node* _essl_undefined_value(const essl_type* type) {
+    if (type->is_scalar_or_vector() && type->vector_size == 1) return _essl_node_new_undefined(arena_, type);
+    essl_node* value = with_type(_essl_node_new_constructor(arena_), type);
+    if (type->is_aggregate()) {
+      for (uint32_t index = 0; index < type->part_count(); ++index)
+        _essl_node_append_child(value, _essl_undefined_value(type->part(index)));
+    } else {
+      const essl_type* scalar = essl_type_store::_essl_type_with_vector_size(type, 1);
+      for (unsigned lane = 0; lane < type->vector_size; ++lane)
+        _essl_node_append_child(value, _essl_node_new_undefined(arena_, scalar));
+    }
+    return value;
+  }
+
+  // A vertex output array or block that the shader writes only in part is still a whole value when it is copied out.
+  bool starts_undefined(const essl_node* declaration) const {
+    const essl_symbol* variable = declaration->symbol;
+    return compilation_.is_stage(ShaderKind::Vertex) && !declaration->child(0) && variable->used &&
+           variable->has_storage({Storage::Out, Storage::Varying}) && variable->builtin_id == Id::None &&
+           (variable->type->is_array() || variable->is_block());
+  }
+
+  void _essl_entry_prologue(std::vector<essl_node*>& statements) {
     for (const essl_node* declaration : unit_.root->children) {
-      if (!declaration->is(NodeKind::Declaration) || !declaration->child(0)) continue;
+      if (!declaration->is(NodeKind::Declaration)) continue;
       essl_symbol* variable = declaration->symbol;
-      if (variable->has_storage(Storage::Const) && !variable->needs_storage) continue;
+      essl_node* value = nullptr;
+      if (declaration->child(0)) {
+        if (variable->has_storage(Storage::Const) && !variable->needs_storage) continue;
+        value = _essl_node_clone_tree(arena_, declaration->child(0));
+      } else if (starts_undefined(declaration)) {
+        value = _essl_undefined_value(variable->type);
+      } else {
+        continue;
+      }
       essl_node* target = _essl_node_new_variable_ref(arena_, variable);
-      essl_node* value = _essl_node_clone_tree(arena_, declaration->child(0));
       statements.push_back(with_type(_essl_node_new_assign(arena_, target, Op::None, value), variable->type));
     }
+  }
+
+  essl_symbol* _essl_make_entry_function(std::string_view name) {
+    std::vector<essl_node*> statements = before_main_;
+    _essl_entry_prologue(statements);
     essl_node* call = with_type(_essl_node_new_call(arena_, main_), main_->type);
     statements.push_back(call);
     statements.insert(statements.end(), after_main_.begin(), after_main_.end());

@@ -87,6 +87,10 @@ essl_node* _essl_node_new_conversion(essl_mempool& arena, essl_node* operand) {
   return _essl_node_new(arena, NodeKind::Conversion, {operand});
 }
 
+essl_node* _essl_node_new_undefined(essl_mempool& arena, const essl_type* type) {
+  return with_type(_essl_node_new(arena, NodeKind::Undefined), type);
+}
+
 essl_node* _essl_node_new_jump(essl_mempool& arena, NodeKind kind, essl_node* value) {
   if (kind == NodeKind::Return) return _essl_node_new(arena, kind, {value});
   return _essl_node_new(arena, kind);

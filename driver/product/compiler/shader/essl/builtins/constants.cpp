@@ -82,10 +82,17 @@ constexpr std::pair<std::string_view, ColorStandard> kColorStandards[] = {
     {"itu_601_full_range", ColorStandard::Bt601Full},
     {"itu_709", ColorStandard::Bt709Narrow}};
 
-void declare_work_group_limit(Compilation& compilation, std::string_view name, int32_t limit) {
-  const essl_type* type = essl_type_store::int_type(3);
+// A scalar is only looked up by name. A vector is a const variable with `value` in every component.
+void _essl_declare_builtin_constant(Compilation& compilation, std::string_view name, const essl_type* type,
+                                    int32_t value, Extension extension = Extension::None) {
+  if (!compilation.language.enabled(extension)) return;
+  if (type->vector_size == 1) {
+    compilation.builtin_constants.insert(name, compilation.scratch.make<Compilation::BuiltinConstant>(
+                                                   Compilation::BuiltinConstant{type, value, extension}));
+    return;
+  }
   std::span<essl_value> values = compilation.arena.make_array<essl_value>(type->vector_size);
-  std::ranges::fill(values, essl_value::from_int(limit));
+  std::ranges::fill(values, essl_value::from_int(value));
   essl_symbol* symbol = _essl_symbol_new_qualified_variable(compilation.arena, name, type,
                                                             {.storage = Storage::Const, .precision = Precision::High});
   compilation.add_global(symbol)->initializer = with_type(_essl_node_new_constant(compilation.arena, values), type);
@@ -95,21 +102,20 @@ void declare_work_group_limit(Compilation& compilation, std::string_view name, i
 
 void declare_builtin_constants(Compilation& compilation) {
   const essl_language_context& language = compilation.language;
-  auto declare = [&](std::string_view name, const Compilation::BuiltinConstant& constant) {
-    if (!language.enabled(constant.extension)) return;
-    compilation.builtin_constants.insert(name, compilation.scratch.make<Compilation::BuiltinConstant>(constant));
-  };
   for (const Limit& limit : kLimits) {
     if (limit.versions.has_any(language.version))
-      declare(limit.name, {essl_type_store::int_type(), limit.value, limit.extension});
+      _essl_declare_builtin_constant(compilation, limit.name, essl_type_store::int_type(), limit.value,
+                                     limit.extension);
   }
   for (auto [name, standard] : kColorStandards) {
-    declare(name, {compilation.types._essl_type_basic(TypeKind::YuvStandard), static_cast<int32_t>(standard),
-                   Extension::YuvTarget});
+    _essl_declare_builtin_constant(compilation, name, compilation.types._essl_type_basic(TypeKind::YuvStandard),
+                                   static_cast<int32_t>(standard), Extension::YuvTarget);
   }
   if (language.version >= Version::Es310) {
-    declare_work_group_limit(compilation, "gl_MaxComputeWorkGroupCount", kMaxWorkGroupCount);
-    declare_work_group_limit(compilation, "gl_MaxComputeWorkGroupSize", kMaxLocalSize);
+    _essl_declare_builtin_constant(compilation, "gl_MaxComputeWorkGroupCount", essl_type_store::int_type(3),
+                                   kMaxWorkGroupCount);
+    _essl_declare_builtin_constant(compilation, "gl_MaxComputeWorkGroupSize", essl_type_store::int_type(3),
+                                   kMaxLocalSize);
   }
 }
 

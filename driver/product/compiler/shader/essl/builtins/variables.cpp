@@ -31,7 +31,13 @@ class BuiltinDeclarer {
   void declare_all() {
     bool from_310 = language_.version >= Version::Es310;
     if (compilation_.is_stage(ShaderKind::Vertex)) _essl_declare_vertex_builtins();
-    if (compilation_.is_stage(ShaderKind::Fragment)) declare_fragment();
+    if (compilation_.is_stage(ShaderKind::Fragment)) {
+      if (language_.is_es100()) {
+        _essl_declare_fragment_builtins_100();
+      } else {
+        _essl_declare_fragment_builtins_300();
+      }
+    }
     if (compilation_.is_stage(ShaderKind::Compute) && from_310) declare_compute();
     if (language_.is_tessellation() && from_310) declare_tessellation();
     if (compilation_.is_stage(ShaderKind::Geometry) && from_310) declare_geometry();
@@ -113,7 +119,10 @@ class BuiltinDeclarer {
       _essl_declare_builtin_variable(
           {Id::PointSize, Store::float_type(), language_.is_es100() ? Medium : High, VertexOutput, Storage::Out});
     }
-    if (language_.is_es100()) return;
+    if (!language_.is_es100()) _essl_declare_vertex_builtins_300();
+  }
+
+  void _essl_declare_vertex_builtins_300() {
     _essl_declare_builtin_variable({Id::VertexId, Store::int_type(), High, VertexInput, Storage::Attribute});
     _essl_declare_builtin_variable({Id::InstanceId, Store::int_type(), High, VertexInput, Storage::Attribute});
     if (language_.enabled(Extension::Internal) && has_layered_rendering()) {
@@ -122,19 +131,25 @@ class BuiltinDeclarer {
     }
   }
 
-  void declare_fragment() {
+  void _essl_declare_fragment_builtins_100() {
     const essl_type* vec4 = Store::float_type(4);
-    if (language_.is_es100()) _essl_declare_builtin_variable({Id::FragColor, vec4, Medium, FragmentOutput});
-    _essl_declare_builtin_variable(system_value(Id::FragCoord, vec4));
+    _essl_declare_builtin_variable({Id::FragColor, vec4, Medium, FragmentOutput});
+    declare_fragment_inputs();
+    _essl_declare_builtin_variable(
+        {Id::FragData, types_._essl_type_new_array(vec4, kMaxDrawBuffers), High, FragmentOutput});
+    _essl_declare_extension_variables();
+  }
+
+  void declare_fragment_inputs() {
+    _essl_declare_builtin_variable(system_value(Id::FragCoord, Store::float_type(4)));
     _essl_declare_builtin_variable(
         {Id::FrontFacing, Store::bool_type(), Low, Special, {}, Trait::ReadOnly | Trait::Flat});
     _essl_declare_builtin_variable({Id::PointCoord, Store::float_type(2), Medium, Special, {}, Trait::ReadOnly});
-    if (language_.is_es100()) {
-      _essl_declare_builtin_variable(
-          {Id::FragData, types_._essl_type_new_array(vec4, kMaxDrawBuffers), High, FragmentOutput});
-    } else {
-      _essl_declare_builtin_variable({Id::FragDepth, Store::float_type(), High, FragmentOutput, Storage::Out});
-    }
+  }
+
+  void _essl_declare_fragment_builtins_300() {
+    declare_fragment_inputs();
+    _essl_declare_builtin_variable({Id::FragDepth, Store::float_type(), High, FragmentOutput, Storage::Out});
     _essl_declare_extension_variables();
     if (language_.version < Version::Es310) return;
     Flags<Trait> flat_input = Trait::ReadOnly | Trait::Flat;
@@ -181,22 +196,33 @@ class BuiltinDeclarer {
   void declare_tessellation() {
     constexpr Extension kGate = Extension::TessellationShader;
     bool is_control = compilation_.is_stage(ShaderKind::TessControl);
-    _essl_declare_builtin_variable(system_value(Id::PatchVerticesIn, Store::int_type()), kGate);
-    _essl_declare_builtin_variable(system_value(Id::PrimitiveId, Store::int_type()), kGate);
-    _essl_declare_per_vertex_block(Storage::In, kMaxPatchVertices, kGate);
+    _essl_declare_tess_inputs();
     if (is_control) _essl_declare_per_vertex_block(Storage::Out, 0, kGate);
-    for (auto [id, levels] : {std::pair(Id::TessLevelOuter, 4), std::pair(Id::TessLevelInner, 2)}) {
-      _essl_declare_builtin_variable(
-          {id, types_._essl_type_new_array(Store::float_type(), levels), High, is_control ? PatchOutput : PatchInput,
-           is_control ? Storage::Out : Storage::In, Trait::Patch},
-          kGate);
-    }
+    _essl_declare_tess_levels();
     if (is_control) {
       _essl_declare_builtin_variable(system_value(Id::InvocationId, Store::int_type()), kGate);
       declare_bounding_box();
     } else {
       _essl_declare_builtin_variable(named("gl_TessCoord", system_value(Id::TessCoord, Store::float_type(3))), kGate);
       declare_output_block(PerVertexOutput, kGate);
+    }
+  }
+
+  void _essl_declare_tess_inputs() {
+    constexpr Extension kGate = Extension::TessellationShader;
+    _essl_declare_builtin_variable(system_value(Id::PatchVerticesIn, Store::int_type()), kGate);
+    _essl_declare_builtin_variable(system_value(Id::PrimitiveId, Store::int_type()), kGate);
+    _essl_declare_per_vertex_block(Storage::In, kMaxPatchVertices, kGate);
+  }
+
+  // Written by the control stage, read by the evaluation stage.
+  void _essl_declare_tess_levels() {
+    bool is_control = compilation_.is_stage(ShaderKind::TessControl);
+    for (auto [id, levels] : {std::pair(Id::TessLevelOuter, 4), std::pair(Id::TessLevelInner, 2)}) {
+      _essl_declare_builtin_variable(
+          {id, types_._essl_type_new_array(Store::float_type(), levels), High, is_control ? PatchOutput : PatchInput,
+           is_control ? Storage::Out : Storage::In, Trait::Patch},
+          Extension::TessellationShader);
     }
   }
 

@@ -37,6 +37,7 @@ class EntryBuilder {
       case ShaderKind::Fragment:
         prepare_fragment_inputs();
         gather_fragment_outputs(outputs);
+        _essl_entry_frag_depth_stencil();
         break;
       default: break;
     }
@@ -164,7 +165,7 @@ class EntryBuilder {
   }
 
   // A fragment output becomes private under its own name; the epilogue writes its value.
-  essl_node* gather(essl_symbol* output) {
+  essl_node* _essl_entry_inline_output(essl_symbol* output) {
     if (!output) return nullptr;
     output->address_space = Private;
     return _essl_node_new_variable_ref(arena_, output);
@@ -180,8 +181,8 @@ class EntryBuilder {
     if (compilation_.language.is_es100()) {
       essl_symbol* data = used_global("gl_FragData");
       essl_symbol* color = used_global("gl_FragColor");
-      if (color) unit_.color_outputs[0] = gather(color);
-      if (data) gather(data);
+      if (color) unit_.color_outputs[0] = _essl_entry_inline_output(color);
+      if (data) _essl_entry_inline_output(data);
       if (data && (!color || data->written))
         unit_.color_outputs[0] = new_part(arena_, _essl_node_new_variable_ref(arena_, data), 0);
     } else if (outputs[0] && outputs[0]->is_block()) {
@@ -192,21 +193,24 @@ class EntryBuilder {
       for (uint32_t location = 0; location < outputs.size(); ++location) {
         essl_symbol* output = outputs[location];
         if (!output || output->has_storage(Storage::InOut)) continue;
-        essl_node* value = gather(output);
+        essl_node* value = _essl_entry_inline_output(output);
         unit_.color_outputs[location] =
             output->type->is_array() ? new_part(arena_, value, location - *output->qualifiers.location) : value;
       }
     }
     // Those that no render target takes are plain variables.
     for (essl_symbol* output : globals_in(FragmentOutput)) {
-      if (output->used && output->builtin_id == Id::None && !output->is_block()) gather(output);
+      if (output->used && output->builtin_id == Id::None && !output->is_block()) _essl_entry_inline_output(output);
     }
+  }
 
+  // Depth and stencil are handed to the stage's lowering apart from the colours.
+  void _essl_entry_frag_depth_stencil() {
     essl_symbol* depth = used_global("gl_FragDepth");
     essl_symbol* stencil = used_global("gl_FragStencil");
     essl_symbol* sample_mask = used_global("gl_SampleMask");
-    unit_.depth_output = gather(depth);
-    unit_.stencil_output = gather(stencil);
+    unit_.depth_output = _essl_entry_inline_output(depth);
+    unit_.stencil_output = _essl_entry_inline_output(stencil);
     unit_.buffer_usage.depth_write = depth && depth->written;
     unit_.buffer_usage.stencil_write = stencil && stencil->written;
     unit_.coverage_modified = sample_mask && sample_mask->written;
@@ -226,7 +230,7 @@ class EntryBuilder {
       for (uint32_t index = 0; index < value->type->part_count(); ++index)
         recurse(new_part(arena_, value, index), recurse);
     };
-    gather_words(gather(block), gather_words);
+    gather_words(_essl_entry_inline_output(block), gather_words);
   }
 
   essl_node* block_of(std::span<essl_node* const> statements) {
@@ -244,7 +248,7 @@ class EntryBuilder {
 
   // A value built part by part down to scalars, each of them undefined.
   essl_node* _essl_undefined_value(const essl_type* type) {
-    if (type->is_scalar_or_vector() && type->vector_size == 1) return _essl_node_new_undefined(arena_, type);
+    if (type->is_scalar()) return _essl_node_new_undefined(arena_, type);
     essl_node* value = with_type(_essl_node_new_constructor(arena_), type);
     if (type->is_aggregate()) {
       for (uint32_t index = 0; index < type->part_count(); ++index)
@@ -292,12 +296,17 @@ class EntryBuilder {
 
     essl_symbol* entry = make_function(name, block_of(statements));
     entry->is_entry = true;
-    entry->parameters = compilation_.arena.copy_array<essl_member>(main_->parameters);
-    for (essl_member& parameter : entry->parameters) {
+    _essl_entry_forward_main_params(*entry, call);
+    return entry;
+  }
+
+  // The entry takes the parameters of main, under the same names, and passes them on.
+  void _essl_entry_forward_main_params(essl_symbol& entry, essl_node* call) {
+    entry.parameters = compilation_.arena.copy_array<essl_member>(main_->parameters);
+    for (essl_member& parameter : entry.parameters) {
       parameter.symbol = compilation_.arena.make<essl_symbol>(*parameter.symbol);
       _essl_node_append_child(call, _essl_node_new_variable_ref(arena_, parameter.symbol));
     }
-    return entry;
   }
 
   Compilation& compilation_;

@@ -106,10 +106,10 @@ struct essl_type {
   const void* definition = nullptr;  // The same in all copies of one struct or block.
 
   bool is(TypeKind other) const { return kind == other; }
-  bool is_scalar_or_vector() const { return is(TypeKind::Float) || is(TypeKind::Int) || is(TypeKind::Bool); }
-  bool is_scalar() const { return is_scalar_or_vector() && vector_size == 1; }
+  bool _essl_type_is_scalar_or_vector() const { return is(TypeKind::Float) || is(TypeKind::Int) || is(TypeKind::Bool); }
+  bool is_scalar() const { return _essl_type_is_scalar_or_vector() && vector_size == 1; }
   bool is_scalar(TypeKind scalar) const { return is(scalar) && vector_size == 1; }
-  bool is_vector() const { return is_scalar_or_vector() && vector_size > 1; }
+  bool is_vector() const { return _essl_type_is_scalar_or_vector() && vector_size > 1; }
   bool is_matrix() const { return is(TypeKind::Matrix); }
   bool is_numeric() const { return is(TypeKind::Float) || is(TypeKind::Int) || is_matrix(); }
   bool is_array() const { return is(TypeKind::Array) || is(TypeKind::UnresolvedArray); }
@@ -120,12 +120,12 @@ struct essl_type {
   const OpaqueTypeInfo& opaque() const { return opaque_types()[static_cast<size_t>(kind)]; }
   bool is_sampler() const { return is_opaque() && opaque().opaque_class == OpaqueClass::Sampler; }
   bool is_image() const { return is_opaque() && opaque().opaque_class == OpaqueClass::Image; }
-  unsigned rows() const { return element->vector_size; }
+  unsigned _essl_type_get_matrix_rows() const { return element->vector_size; }
 
   // What is left under all array levels, and under the columns of a matrix too.
   const essl_type& without_arrays() const { return is_array() ? element->without_arrays() : *this; }
-  const essl_type& innermost() const { return element ? element->innermost() : *this; }
-  bool has_precision() const { return innermost().kind < TypeKind::Void; }
+  const essl_type& _essl_type_get_innermost() const { return element ? element->_essl_type_get_innermost() : *this; }
+  bool _essl_type_has_precision() const { return _essl_type_get_innermost().kind < TypeKind::Void; }
 
   // The elements, columns or members.
   uint32_t part_count() const { return element ? length : static_cast<uint32_t>(members.size()); }

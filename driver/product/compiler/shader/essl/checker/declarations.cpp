@@ -114,7 +114,7 @@ void essl_checker::check_storage(essl_node* node) {
   const essl_symbol& variable = *node->symbol;
   const essl_type& type = *variable.type;
   const essl_node* initializer = variable.initializer;
-  bool holds_floats = type.innermost().is(TypeKind::Float);
+  bool holds_floats = type._essl_type_get_innermost().is(TypeKind::Float);
   auto refuse_if = [&](bool wrong, ErrorCode code, const char* format) {
     if (wrong) reject(code, node, format, variable.name);
   };
@@ -137,8 +137,8 @@ void essl_checker::check_storage(essl_node* node) {
       refuse_if(initializer, S0052, "Uniform or storage buffer variable '%s' with initializer");
       _essl_check_interpolation_use(node);
       if (variable.qualifiers.binding) check_binding(node);
-      if (type.innermost().is(TypeKind::AtomicUint)) check_atomic_counter(node);
-      return refuse_if(type.innermost().is(TypeKind::YuvStandard), S0001,
+      if (type._essl_type_get_innermost().is(TypeKind::AtomicUint)) check_atomic_counter(node);
+      return refuse_if(type._essl_type_get_innermost().is(TypeKind::YuvStandard), S0001,
                        "Uniform or storage buffer variable '%s' of type 'yuvCscStandardEXT'");
     case Storage::In: return check_input_declaration(node);
     case Storage::Out:

@@ -81,8 +81,9 @@ void essl_checker::check_input_declaration(const essl_node* node) {
               "Interpolation qualifiers can't be used for vertex shader input variable '%s'");
   }
   if (is_fragment) {
-    refuse_if(variable.type->innermost().is(TypeKind::Int) && qualifiers.interpolation != Interpolation::Flat, S0056,
-              "Integer fragment input variable '%s' must be qualified with 'flat' qualifier.");
+    refuse_if(
+        variable.type->_essl_type_get_innermost().is(TypeKind::Int) && qualifiers.interpolation != Interpolation::Flat,
+        S0056, "Integer fragment input variable '%s' must be qualified with 'flat' qualifier.");
     refuse_if(qualifiers.location && language_.version < Version::Es310, S0060,
               "Qualifier 'location' is not allowed on fragment input variable '%s'.");
     _essl_check_struct_interpolation(node, *variable.type, qualifiers.interpolation);
@@ -126,7 +127,7 @@ void essl_checker::_essl_check_output_declaration(const essl_node* node) {
   if (stage == ShaderKind::Vertex) {
     refuse_if(qualifiers.location && language_.version < Version::Es310, S0060,
               "Qualifier 'location' is not allowed on vertex output variable '%s'.");
-    refuse_if(integers_must_be_flat() && variable.type->innermost().is(TypeKind::Int) &&
+    refuse_if(integers_must_be_flat() && variable.type->_essl_type_get_innermost().is(TypeKind::Int) &&
                   qualifiers.interpolation != Interpolation::Flat,
               S0056, "Integer vertex output variable '%s' must be qualified with 'flat' qualifier.");
     _essl_check_struct_interpolation(node, *variable.type, qualifiers.interpolation);
@@ -165,7 +166,7 @@ void essl_checker::_essl_check_struct_interpolation(const essl_node* node, const
              node->symbol->name, member.name);
     }
     bool is_flat = own == Interpolation::Flat || interpolation == Interpolation::Flat;
-    if (integers_must_be_flat() && member.type->innermost().is(TypeKind::Int) && !is_flat) {
+    if (integers_must_be_flat() && member.type->_essl_type_get_innermost().is(TypeKind::Int) && !is_flat) {
       reject(L0001, node, "Integer member '%s' of struct variable '%s' must be qualified with 'flat' qualifier",
              member.name, node->symbol->name);
     }

@@ -12,7 +12,7 @@ constexpr const char* kArithmeticMismatch = "Type mismatch in arithmetic operati
 constexpr const char* kIndexByInvocation = "Per-vertex output used as L-value should be indexed by gl_InvocationID.";
 
 bool same_scalar(const essl_type& a, const essl_type& b) {
-  return a.innermost().kind == b.innermost().kind && a.is_unsigned == b.is_unsigned;
+  return a._essl_type_get_innermost().kind == b._essl_type_get_innermost().kind && a.is_unsigned == b.is_unsigned;
 }
 
 // The result when equal types meet, or a scalar meets a larger type; null for any other pair.
@@ -78,7 +78,8 @@ const essl_type* essl_checker::check_arithmetic(const essl_node* node, bool is_c
   bool is_product = node->op == Op::Multiply && (left->is_matrix() || right->is_matrix()) && !left->is_scalar() &&
                     !right->is_scalar() && same_scalar(*left, *right);
   const essl_type* result = is_product ? nullptr : component_wise_result(left, right, is_compound);
-  if (is_product && (left->is_matrix() ? left->length : left->vector_size) == right->innermost().vector_size) {
+  if (is_product &&
+      (left->is_matrix() ? left->length : left->vector_size) == right->_essl_type_get_innermost().vector_size) {
     if (!left->is_matrix()) {
       result = types_._essl_type_with_vector_size(left, right->length);
     } else {

@@ -31,7 +31,7 @@ class DefaultPrecisions {
   }
 
   Precision& of(TypeKind kind) { return table_[static_cast<size_t>(kind)]; }
-  Precision& of(const essl_type& type) { return of(type.innermost().kind); }
+  Precision& of(const essl_type& type) { return of(type._essl_type_get_innermost().kind); }
 
  private:
   std::array<Precision, static_cast<size_t>(TypeKind::Count)> table_{};
@@ -55,7 +55,7 @@ std::optional<FixedPrecision> fixed_precision(Op op) {
   return is_highp ? std::optional(FixedPrecision{}) : std::nullopt;
 }
 
-bool is_boolean(const essl_node& node) { return node.type->innermost().is(TypeKind::Bool); }
+bool is_boolean(const essl_node& node) { return node.type->_essl_type_get_innermost().is(TypeKind::Bool); }
 
 // The first operand names the thing that the operation works on, and alone decides its precision.
 bool follows_first_operand(const essl_node& node) {
@@ -123,7 +123,7 @@ class essl_precision_context {
       }
       return copy;
     }
-    if (!type->has_precision()) return type;
+    if (!type->_essl_type_has_precision()) return type;
     if (precision == None) precision = defaults_.of(*type);
     if (precision == None) {
       compilation_.report.reject(declared.noun == kFunctionNoun ? ErrorCode::S0033 : ErrorCode::S0032,
@@ -188,8 +188,8 @@ class essl_precision_context {
 
   // What is held in 32 bits is worked on as highp, whatever was declared.
   static Precision held_precision(const essl_type& type, Precision declared) {
-    if (!type.has_precision()) return None;
-    return type.innermost().precision == PrecisionClass::Bits32 ? High : declared;
+    if (!type._essl_type_has_precision()) return None;
+    return type._essl_type_get_innermost().precision == PrecisionClass::Bits32 ? High : declared;
   }
   static Precision precision_of(const auto& declared) {
     return held_precision(*declared.type, declared.qualifiers.precision);
@@ -208,7 +208,7 @@ class essl_precision_context {
       node->precision = precision_of(member);
     } else if (std::optional<FixedPrecision> fixed = fixed_precision(node->op)) {
       node->precision = fixed->result;
-    } else if (!node->type->has_precision() && !follows_first_operand(*node)) {
+    } else if (!node->type->_essl_type_has_precision() && !follows_first_operand(*node)) {
       infer_record(node);
     } else {
       if (node->is_index() && node->child(0)->type->element) node->type = node->child(0)->type->element;
@@ -251,7 +251,7 @@ class essl_precision_context {
   }
 
   void _essl_precision_push_down(essl_node* node, Precision inherited) {
-    if (node->type->has_precision()) {
+    if (node->type->_essl_type_has_precision()) {
       if (node->precision == None)
         node->precision = inherited == None || is_boolean(*node) ? _essl_precision_default_expr(*node) : inherited;
       if (node->is_constant() && is_boolean(*node) && inherited != None) node->precision = inherited;
@@ -274,7 +274,7 @@ class essl_precision_context {
   }
 
   essl_node* convert(essl_node* node, Precision wanted) {
-    if (wanted == None || !node->type->innermost().is_scalar_or_vector()) return node;
+    if (wanted == None || !node->type->_essl_type_get_innermost()._essl_type_is_scalar_or_vector()) return node;
     const essl_type* type = types_._essl_type_with_precision(node->type, wanted);
     if (type == node->type) return node;
     if (!node->is_constant()) node = _essl_node_new_conversion(compilation_.arena, node);

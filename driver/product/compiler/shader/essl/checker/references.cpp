@@ -137,7 +137,7 @@ void essl_checker::check_constructor(essl_node* node) {
     if (given >= wanted) reject(S0008, node, "Argument unused in constructor");
     if (argument->type->is_matrix() && type.is_matrix())
       reject(S0010, node, "Cannot construct a matrix from more than one matrix");
-    if (!argument->type->is_scalar_or_vector() && !argument->type->is_matrix()) {
+    if (!argument->type->_essl_type_is_scalar_or_vector() && !argument->type->is_matrix()) {
       reject(S0001, node, "Cannot use arguments of type '%s' for built-in constructors", argument->type);
     }
     given += _essl_type_component_count(*argument->type);

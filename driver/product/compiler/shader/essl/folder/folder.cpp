@@ -114,7 +114,7 @@ class essl_folder {
       for (size_t index = 0; index < node_->children.size(); ++index) {
         const essl_node& operand = *node_->child(index);
         operands.values[index] = operand.values[std::min(component, operand.values.size() - 1)];
-        operands.types[index] = &operand.type->innermost();
+        operands.types[index] = &operand.type->_essl_type_get_innermost();
       }
       return _essl_fold_round_to_type(_essl_fold_scalar_op(node_->op, operands, model), *node_->type);
     });
@@ -133,15 +133,18 @@ class essl_folder {
     bool converts = !type.is_array() && !type.has_members();
     auto component = [&](const essl_node& argument, size_t index) {
       essl_value value = argument.values[index];
-      return converts ? _essl_convert_value(value, argument.type->innermost(), type.innermost()) : value;
+      return converts ? _essl_convert_value(value, argument.type->_essl_type_get_innermost(),
+                                            type._essl_type_get_innermost())
+                      : value;
     };
     if (type.is_matrix() && node_->children.size() == 1 && !first.type->is_vector()) {
       return compute([&](size_t index) {
-        size_t column = index / type.rows();
-        size_t row = index % type.rows();
+        size_t column = index / type._essl_type_get_matrix_rows();
+        size_t row = index % type._essl_type_get_matrix_rows();
         if (first.type->is_scalar()) return column == row ? component(first, 0) : essl_value::from_double(0);
-        bool inside = column < first.type->length && row < first.type->rows();
-        return inside ? first.values[column * first.type->rows() + row] : essl_value::from_double(column == row);
+        bool inside = column < first.type->length && row < first.type->_essl_type_get_matrix_rows();
+        return inside ? first.values[column * first.type->_essl_type_get_matrix_rows() + row]
+                      : essl_value::from_double(column == row);
       });
     }
     if (node_->children.size() == 1 && first.values.size() == 1)

@@ -32,7 +32,7 @@ Matrix vector(unsigned size, Component component) {
 }
 
 Matrix read(const essl_node& constant) {
-  unsigned rows = constant.type->innermost().vector_size;
+  unsigned rows = constant.type->_essl_type_get_innermost().vector_size;
   return generate(constant.values.size() / rows, rows,
                   [&](unsigned column, unsigned row) { return constant.values[column * rows + row].as_double(); });
 }

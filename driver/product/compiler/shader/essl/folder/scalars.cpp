@@ -170,7 +170,7 @@ int64_t fold_integer(Op op, const ScalarOperands& operands) {
 }  // namespace
 
 essl_value _essl_fold_round_to_type(essl_value value, const essl_type& type) {
-  const essl_type& scalar = type.innermost();
+  const essl_type& scalar = type._essl_type_get_innermost();
   if (scalar.is(TypeKind::Float)) {
     bool is_half = scalar.precision == PrecisionClass::Bits16;
     return essl_value::from_double(is_half ? round_to_half(value.as_double()) : round_to_float(value.as_double()));

@@ -195,7 +195,7 @@ void essl_parser::declare_variable(essl_node* list, essl_symbol* variable, essl_
   if (compilation_.builtin_constants.contains(variable->name)) error(S0022, "Symbol '%s' redeclared", variable->name);
 
   essl_qualifier_set& qualifiers = variable->qualifiers;
-  if (variable->type->innermost().is(TypeKind::AtomicUint) && qualifiers.binding &&
+  if (variable->type->_essl_type_get_innermost().is(TypeKind::AtomicUint) && qualifiers.binding &&
       *qualifiers.binding < kAtomicCounterBindings) {
     std::optional<uint32_t> default_offset = std::exchange(atomic_counter_offsets_[*qualifiers.binding], std::nullopt);
     if (!qualifiers.offset) qualifiers.offset = default_offset;
@@ -217,7 +217,7 @@ void essl_parser::_essl_symbol_assign_address_space(essl_symbol& variable) const
     input = is_patch ? PatchInput : PerVertexInput;
     output = is_patch ? PatchOutput : PerVertexOutput;
   }
-  bool is_counter = variable.type->innermost().is(TypeKind::AtomicUint);
+  bool is_counter = variable.type->_essl_type_get_innermost().is(TypeKind::AtomicUint);
   const std::pair<Flags<Storage>, AddressSpace> spaces[] = {
       {Storage::Uniform, is_counter ? Private : Uniform},
       {Storage::In, input},

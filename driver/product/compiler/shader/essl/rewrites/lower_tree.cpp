@@ -188,9 +188,10 @@ class TreeLowering {
       }
       case Op::OuterProduct:
         return construct(type, [&](uint32_t column) {
-          return with_type(_essl_node_new_binary(arena_, first, Op::Multiply,
-                                                 new_splat(arena_, node->child(1), column, type->rows())),
-                           type->element);
+          return with_type(
+              _essl_node_new_binary(arena_, first, Op::Multiply,
+                                    new_splat(arena_, node->child(1), column, type->_essl_type_get_matrix_rows())),
+              type->element);
         });
       case Op::Transpose:
         return construct(type, [&](uint32_t column) {

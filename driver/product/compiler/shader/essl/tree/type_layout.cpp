@@ -21,20 +21,22 @@ enum class Tail {
 Tail stride_tail(LayoutRules rules) { return rules.packing == Packing::Packed ? Tail::Tight : Tail::Padded; }
 Tail own_tail(LayoutRules rules) { return rules.packing == Packing::Packed ? Tail::Tight : Tail::Open; }
 
-uint64_t component_size(const essl_type& type) { return _essl_component_size_bytes(type.innermost().precision); }
+uint64_t component_size(const essl_type& type) {
+  return _essl_component_size_bytes(type._essl_type_get_innermost().precision);
+}
 
 uint64_t raise_for_std140(uint64_t alignment, LayoutRules rules) {
   return rules.packing == Packing::Std140 ? std::max(alignment, kStd140Alignment) : alignment;
 }
 
 unsigned stored_vector_size(const essl_type& matrix, LayoutRules rules) {
-  return rules.row_major ? matrix.length : matrix.rows();
+  return rules.row_major ? matrix.length : matrix._essl_type_get_matrix_rows();
 }
 
 uint64_t size_of(const essl_type& type, LayoutRules rules, Tail tail);
 
 uint64_t matrix_size(const essl_type& matrix, LayoutRules rules, Tail tail) {
-  uint64_t vectors = rules.row_major ? matrix.rows() : matrix.length;
+  uint64_t vectors = rules.row_major ? matrix._essl_type_get_matrix_rows() : matrix.length;
   uint64_t size = vectors * matrix_stride(matrix, rules);
   bool ends_short =
       rules.packing == Packing::Std430 && tail == Tail::Open && stored_vector_size(matrix, rules) == kVec3;

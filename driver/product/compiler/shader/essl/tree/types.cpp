@@ -93,7 +93,9 @@ std::string _essl_type_to_string(const essl_type& type) {
     case TypeKind::Bool: return vector_name(type, "bool", "bvec");
     case TypeKind::Matrix:
       return "mat" + std::to_string(type.length) +
-             (type.length == type.rows() ? "" : "x" + std::to_string(type.rows()));
+             (type.length == type._essl_type_get_matrix_rows()
+                  ? ""
+                  : "x" + std::to_string(type._essl_type_get_matrix_rows()));
     case TypeKind::Array:
       return (_essl_type_to_string(*type.element) + "[" + std::to_string(type.length) + "]")
           .substr(0, kLongestArrayName);
@@ -108,7 +110,7 @@ std::string _essl_type_to_string(const essl_type& type) {
 }
 
 PrecisionClass _essl_precision_class_for(const essl_type& type, Precision precision) {
-  const essl_type& base = type.innermost();
+  const essl_type& base = type._essl_type_get_innermost();
   bool wide = base.is(TypeKind::AtomicUint) || (precision == Precision::High && !base.is_opaque());
   return wide ? PrecisionClass::Bits32 : PrecisionClass::Bits16;
 }
@@ -127,7 +129,7 @@ essl_type* essl_type_store::copy_with_members(const essl_type& type) {
 
 const essl_type* essl_type_store::_essl_type_basic(TypeKind kind, unsigned vector_size) {
   essl_type plain{.kind = kind};
-  if (plain.is_scalar_or_vector()) return _essl_type_store_get_basic(kind, vector_size);
+  if (plain._essl_type_is_scalar_or_vector()) return _essl_type_store_get_basic(kind, vector_size);
   essl_type* type = _essl_type_copy({.kind = kind, .vector_size = static_cast<uint8_t>(vector_size)});
   type->precision = _essl_precision_class_for(*type, Precision::High);
   return type;
@@ -160,7 +162,7 @@ const essl_type* essl_type_store::with_qualifiers(const essl_type* type, Flags<T
 
 const essl_type* essl_type_store::_essl_type_unqualified(const essl_type* type) {
   if (type->qualifiers.empty() || type->is_image()) return type;
-  if (type->is_scalar_or_vector()) return _essl_type_with_vector_size(type, type->vector_size);
+  if (type->_essl_type_is_scalar_or_vector()) return _essl_type_with_vector_size(type, type->vector_size);
   essl_type* result = _essl_type_copy(*type);
   result->qualifiers = {};
   return result;
@@ -168,8 +170,8 @@ const essl_type* essl_type_store::_essl_type_unqualified(const essl_type* type) 
 
 const essl_type* essl_type_store::_essl_type_with_precision_class(const essl_type* type, PrecisionClass width) {
   if (type->element) return with_element(type, _essl_type_with_precision_class(type->element, width));
-  if (type->precision == width || !type->has_precision()) return type;
-  if (type->is_scalar_or_vector() && type->qualifiers.empty()) {
+  if (type->precision == width || !type->_essl_type_has_precision()) return type;
+  if (type->_essl_type_is_scalar_or_vector() && type->qualifiers.empty()) {
     return _essl_type_store_get_basic(type->kind, type->vector_size, width, type->is_unsigned);
   }
   essl_type* result = _essl_type_copy(*type);

@@ -212,7 +212,7 @@ Node* essl_lir_translator::convert(Node* value, const essl_type& from, const ess
 
 // The first `count` components of the arguments, converted, in pieces that end wherever a vector of the result does.
 std::vector<Node*> essl_lir_translator::gather_components(const essl_node* constructor, size_t count) {
-  const essl_type& result = constructor->type->innermost();
+  const essl_type& result = constructor->type->_essl_type_get_innermost();
   std::vector<Node*> pieces;
   size_t gathered = 0;
   for (const essl_node* argument : constructor->children) {
@@ -224,7 +224,7 @@ std::vector<Node*> essl_lir_translator::gather_components(const essl_node* const
         Node* piece = vector.node;
         if (lanes < piece->type.lanes)
           piece = b_.swizzle(piece->type.with_lanes(lanes), cmpbep_lanes_sequence(first, lanes), piece);
-        pieces.push_back(convert(piece, argument->type->innermost(), result));
+        pieces.push_back(convert(piece, argument->type->_essl_type_get_innermost(), result));
         first += lanes;
         gathered += lanes;
       }
@@ -250,16 +250,19 @@ Value essl_lir_translator::construct_matrix(const essl_node* node) {
     Node* diagonal = first.is_matrix() ? b_.floating(scalar, 1) : convert(source.node, first, *type.element);
     return aggregate(type, [&](uint32_t column) {
       std::vector<Node*> pieces;
-      unsigned row = column < source.parts.size() ? std::min(first.rows(), type.rows()) : 0;
+      unsigned row = column < source.parts.size()
+                         ? std::min(first._essl_type_get_matrix_rows(), type._essl_type_get_matrix_rows())
+                         : 0;
       if (row) pieces.push_back(b_.resize(b_.take_lanes(source.parts[column].node, row), scalar.size));
-      for (; row < type.rows(); ++row) pieces.push_back(row == column ? diagonal : b_.zero(scalar));
+      for (; row < type._essl_type_get_matrix_rows(); ++row)
+        pieces.push_back(row == column ? diagonal : b_.zero(scalar));
       return b_.vector(pieces);
     });
   }
   std::vector<Node*> pieces = gather_components(node, _essl_type_component_count(type));
   return aggregate(type, [&, next = pieces.begin()](uint32_t) mutable {
     auto start = next;
-    for (unsigned rows = 0; rows < type.rows(); ++next) rows += (*next)->type.lanes;
+    for (unsigned rows = 0; rows < type._essl_type_get_matrix_rows(); ++next) rows += (*next)->type.lanes;
     return b_.vector({start, next});
   });
 }

@@ -76,9 +76,12 @@ struct essl_node {
   int32_t source_position;
   const essl_type* type = nullptr;
   essl_symbol* symbol = nullptr;  // Also of a constant that stands for a const variable.
-  std::string_view field;
-  std::span<const essl_value> values;
-  const essl_stage_layout* layout = nullptr;
+  // Each kind has at most one of these, so they share their place: the tree is walked often enough that its size shows.
+  union {
+    std::span<const essl_value> values{};  // Of a constant.
+    std::string_view field;                // Of a field selection, as parsed.
+    const essl_stage_layout* layout;       // Of an input or output layout declaration.
+  };
   ArenaVector<essl_node*> children;
 
   essl_node* child(size_t index) const { return children[index]; }

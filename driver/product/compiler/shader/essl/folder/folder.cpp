@@ -166,8 +166,10 @@ class essl_folder {
 
 essl_node* fold_variable(Compilation& compilation, essl_node* node) {
   if (!node->is(NodeKind::Variable) || !node->symbol->has_storage(Storage::Const)) return node;
-  essl_node* constant =
-      _essl_node_copy_type(_essl_node_new_constant(compilation.arena, node->symbol->initializer->values), *node);
+  // A const variable whose initializer was refused stays a variable.
+  const essl_node* initializer = node->symbol->initializer;
+  if (!initializer || !initializer->is_constant()) return node;
+  essl_node* constant = _essl_node_copy_type(_essl_node_new_constant(compilation.arena, initializer->values), *node);
   constant->symbol = node->symbol;
   return constant;
 }

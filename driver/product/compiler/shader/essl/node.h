@@ -63,9 +63,41 @@ enum class NodeKind : uint8_t {
 inline constexpr unsigned kMaxVectorSize = 4;
 using SwizzleLanes = std::array<uint8_t, kMaxVectorSize>;
 
+struct essl_node;
+
+// The children of a node. They start in the slots that follow the node in its own allocation; a list that outgrows
+// them moves to a new array in the arena, twice as large (at least kMinGrownCapacity). A copy of the list shares its
+// slots. Out of memory, or beyond 2^32 - 1 children, growing throws std::bad_alloc as the arena does.
+class NodeChildren {
+ public:
+  static constexpr uint32_t kMinGrownCapacity = 4;
+
+  NodeChildren(essl_node** slots, uint32_t capacity) : slots_(slots), capacity_(capacity) {}
+
+  essl_node** begin() const { return slots_; }
+  essl_node** end() const { return slots_ + count_; }
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  essl_node*& operator[](size_t index) const { return slots_[index]; }
+  essl_node*& back() const { return slots_[count_ - 1]; }
+
+  void push_back(essl_mempool& arena, essl_node* child);
+  void assign(essl_mempool& arena, std::span<essl_node* const> children);
+  void assign(essl_mempool& arena, std::initializer_list<essl_node*> children) {
+    assign(arena, std::span(children.begin(), children.size()));
+  }
+
+ private:
+  void reserve(essl_mempool& arena, size_t capacity);
+
+  essl_node** slots_;
+  uint32_t count_ = 0;
+  uint32_t capacity_;
+};
+
 struct essl_node {
-  essl_node(essl_mempool& arena, NodeKind kind, int32_t position)
-      : kind(kind), source_position(position), children(arena) {}
+  essl_node(NodeKind kind, int32_t position, essl_node** slots, uint32_t capacity)
+      : kind(kind), source_position(position), children(slots, capacity) {}
 
   NodeKind kind;
   Op op = Op::None;
@@ -82,7 +114,7 @@ struct essl_node {
     std::string_view field;                // Of a field selection, as parsed.
     const essl_stage_layout* layout;       // Of an input or output layout declaration.
   };
-  ArenaVector<essl_node*> children;
+  NodeChildren children;
 
   essl_node* child(size_t index) const { return children[index]; }
   bool is(NodeKind other) const { return kind == other; }
@@ -164,7 +196,9 @@ inline essl_node* with_type(essl_node* node, const essl_type* type) {
   node->type = type;
   return node;
 }
-inline void _essl_node_append_child(essl_node* node, essl_node* child) { node->children.push_back(child); }
+inline void _essl_node_append_child(essl_mempool& arena, essl_node* node, essl_node* child) {
+  node->children.push_back(arena, child);
+}
 
 // A copy of one node that shares its children, and of the whole sub-tree beneath it. Either takes null.
 essl_node* _essl_node_clone(essl_mempool& arena, const essl_node* node);

@@ -74,7 +74,7 @@ void essl_parser::declare_nameless(essl_node* list, const essl_type* type, const
     }
   }
   essl_node* definition = _essl_node_new(arena_, NodeKind::StructDefinition);
-  _essl_node_append_child(list, with_type(_essl_node_set_source_position(definition, position()), type));
+  _essl_node_append_child(arena_, list, with_type(_essl_node_set_source_position(definition, position()), type));
 }
 
 void essl_parser::parse_precision_statement(essl_node* list) {
@@ -91,7 +91,7 @@ void essl_parser::parse_precision_statement(essl_node* list) {
   if (node->type->is(TypeKind::AtomicUint) && node->precision != Precision::High) {
     error(S0028, "'atomic_uint' type requires 'highp' precision qualifier.");
   }
-  _essl_node_append_child(list, node);
+  _essl_node_append_child(arena_, list, node);
 }
 
 // "invariant a, b" or "precise a, b".
@@ -152,7 +152,7 @@ void essl_parser::parse_function_prototype(essl_node* list, const essl_type* res
   if (earlier && !earlier->is_function()) reject(S0024, "Symbol '%s' redeclared as a function", name);
   node->symbol->next_overload = earlier;
   scope_->_essl_scope_insert(name, node->symbol);
-  _essl_node_append_child(list, node);
+  _essl_node_append_child(arena_, list, node);
 }
 
 void essl_parser::_essl_parse_init_declarator_list(essl_node* list, const essl_type* type,
@@ -184,7 +184,8 @@ bool essl_parser::redeclare_builtin(essl_node* list, const essl_symbol& variable
   } else {
     builtin->source_position = variable.source_position;
     if (variable.qualifiers.precision != Precision::None) builtin->qualifiers.precision = variable.qualifiers.precision;
-    if (builtin->extension != Extension::None) _essl_node_append_child(list, declaration_node(builtin, initializer));
+    if (builtin->extension != Extension::None)
+      _essl_node_append_child(arena_, list, declaration_node(builtin, initializer));
   }
   return true;
 }
@@ -204,7 +205,7 @@ void essl_parser::declare_variable(essl_node* list, essl_symbol* variable, essl_
   if (!_essl_symbol_is_nameless(*variable)) {
     at_global_scope() ? void(compilation_.add_global(variable)) : scope_->_essl_scope_insert(variable->name, variable);
   }
-  _essl_node_append_child(list, declaration_node(variable, initializer));
+  _essl_node_append_child(arena_, list, declaration_node(variable, initializer));
 }
 
 void essl_parser::_essl_symbol_assign_address_space(essl_symbol& variable) const {

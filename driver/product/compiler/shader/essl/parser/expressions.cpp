@@ -235,7 +235,7 @@ essl_node* essl_parser::parse_arguments(essl_node* call) {
     if (!at(RightParen)) reject_expected(")");
   }
   if (!at(RightParen)) {
-    do _essl_node_append_child(call, parse_assignment());
+    do _essl_node_append_child(arena_, call, parse_assignment());
     while (accept(Comma));
   }
   if (!accept(RightParen)) reject(ErrorCode::L0001, "No matching '%s'", ")");

@@ -88,7 +88,7 @@ void essl_parser::declare_unnamed_block(essl_node* list, essl_symbol* block) {
   _essl_symbol_assign_address_space(*block);
   block->scope_kind = ScopeKind::Global;
   compilation_.unit.globals.push_back(block);
-  _essl_node_append_child(list, declaration_node(block));
+  _essl_node_append_child(arena_, list, declaration_node(block));
   for (uint32_t index = 0; index < block->type->part_count(); ++index) {
     const essl_member& member = block->type->members[index];
     if (lookup_local(member.name)) {

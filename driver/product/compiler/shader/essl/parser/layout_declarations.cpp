@@ -105,7 +105,7 @@ void essl_parser::_essl_parse_layout_declaration(essl_node* list) {
     const essl_stage_layout* layout = compilation_.arena.make<essl_stage_layout>(qualifiers.stage);
     essl_node* node =
         storage == Storage::In ? _essl_node_new_in_layout(arena_, layout) : _essl_node_new_out_layout(arena_, layout);
-    _essl_node_append_child(list, _essl_node_set_source_position(node, position()));
+    _essl_node_append_child(arena_, list, _essl_node_set_source_position(node, position()));
   } else if (kPixelLocalStorage.has(storage)) {
     if (qualifiers.seen.without(Group::PixelLocalFormat | Group::EitherFormat)) {
       error(ErrorCode::S0060, "Unexpected layout qualifiers(s) found for local storage block layout declaration");

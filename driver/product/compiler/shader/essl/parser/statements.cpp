@@ -55,7 +55,7 @@ void essl_parser::parse_statement_into(essl_node* block) {
   if (at(EndOfFile)) reject_expected("}");
   size_t start = next_;
   try {
-    _essl_node_append_child(block, parse_statement());
+    _essl_node_append_child(arena_, block, parse_statement());
   } catch (const Rejected&) {
     if (report_.log.out_of_memory) throw;
     _essl_skip_statement(start);
@@ -195,10 +195,11 @@ essl_node* essl_parser::parse_switch() {
       error(ErrorCode::L0001, "multiple default labels in one switch");
     if (!ends_in_label && body->children.empty()) {
       error(ErrorCode::L0001, "no statements are allowed before first case statement");
-      _essl_node_append_child(body, _essl_node_set_source_position(_essl_node_new(arena_, NodeKind::List), position()));
+      _essl_node_append_child(arena_, body,
+                              _essl_node_set_source_position(_essl_node_new(arena_, NodeKind::List), position()));
     }
     if (ends_in_label) {
-      _essl_node_append_child(body, parse_label());
+      _essl_node_append_child(arena_, body, parse_label());
     } else {
       parse_statement_into(body->children.back());
     }

@@ -235,7 +235,7 @@ class EntryBuilder {
 
   essl_node* block_of(std::span<essl_node* const> statements) {
     essl_node* block = _essl_node_new_block(arena_);
-    block->children.assign(statements.begin(), statements.end());
+    block->children.assign(arena_, statements);
     return block;
   }
 
@@ -252,11 +252,11 @@ class EntryBuilder {
     essl_node* value = with_type(_essl_node_new_constructor(arena_), type);
     if (type->is_aggregate()) {
       for (uint32_t index = 0; index < type->part_count(); ++index)
-        _essl_node_append_child(value, _essl_undefined_value(type->part(index)));
+        _essl_node_append_child(arena_, value, _essl_undefined_value(type->part(index)));
     } else {
       const essl_type* scalar = essl_type_store::_essl_type_with_vector_size(type, 1);
       for (unsigned lane = 0; lane < type->vector_size; ++lane)
-        _essl_node_append_child(value, _essl_node_new_undefined(arena_, scalar));
+        _essl_node_append_child(arena_, value, _essl_node_new_undefined(arena_, scalar));
     }
     return value;
   }
@@ -305,7 +305,7 @@ class EntryBuilder {
     entry.parameters = compilation_.arena.copy_array<essl_member>(main_->parameters);
     for (essl_member& parameter : entry.parameters) {
       parameter.symbol = compilation_.arena.make<essl_symbol>(*parameter.symbol);
-      _essl_node_append_child(call, _essl_node_new_variable_ref(arena_, parameter.symbol));
+      _essl_node_append_child(arena_, call, _essl_node_new_variable_ref(arena_, parameter.symbol));
     }
   }
 

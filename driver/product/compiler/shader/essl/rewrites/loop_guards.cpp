@@ -7,11 +7,12 @@ void _essl_loop_guard_statement(essl_mempool& arena, essl_node* statement) {
   for (essl_node* child : statement->children) _essl_loop_guard_statement(arena, child);
   if (statement->is(NodeKind::While)) {
     essl_node* condition = statement->child(0);
-    statement->children = {nullptr, _essl_node_clone_tree(arena, condition), statement->child(1), nullptr, condition};
+    statement->children.assign(
+        arena, {nullptr, _essl_node_clone_tree(arena, condition), statement->child(1), nullptr, condition});
   } else if (statement->is(NodeKind::For)) {
     essl_node* condition = statement->child(1);
-    statement->children = {statement->child(0), _essl_node_clone_tree(arena, condition), statement->child(3),
-                           statement->child(2), condition};
+    statement->children.assign(arena, {statement->child(0), _essl_node_clone_tree(arena, condition),
+                                       statement->child(3), statement->child(2), condition});
   } else {
     return;
   }

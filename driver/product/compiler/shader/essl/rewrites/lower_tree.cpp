@@ -77,7 +77,7 @@ class TreeLowering {
   essl_node* construct(const essl_type* type, Part part) {
     essl_node* result = with_type(_essl_node_new_constructor(arena_), type);
     uint32_t count = type->is_matrix() ? type->length : type->vector_size;
-    for (uint32_t index = 0; index < count; ++index) _essl_node_append_child(result, part(index));
+    for (uint32_t index = 0; index < count; ++index) _essl_node_append_child(arena_, result, part(index));
     return result;
   }
 
@@ -87,7 +87,7 @@ class TreeLowering {
     essl_symbol* temporary =
         _essl_symbol_new_qualified_variable(compilation_.arena, compilation_.arena.copy_string(name), call->type, {});
     call->type = call->symbol->type;
-    _essl_node_append_child(call, _essl_node_new_variable_ref(arena_, temporary));
+    _essl_node_append_child(arena_, call, _essl_node_new_variable_ref(arena_, temporary));
     return with_type(_essl_node_new_binary(arena_, call, Op::Comma, _essl_node_new_variable_ref(arena_, temporary)),
                      temporary->type);
   }

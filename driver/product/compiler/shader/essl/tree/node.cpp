@@ -1,5 +1,8 @@
 #include "compiler/shader/essl/node.h"
 
+#include <algorithm>
+#include <new>
+
 namespace quor::essl {
 
 essl_symbol* _essl_node_root_symbol(const essl_node& node) {
@@ -8,10 +11,43 @@ essl_symbol* _essl_node_root_symbol(const essl_node& node) {
   return root->is(NodeKind::Variable) ? root->symbol : nullptr;
 }
 
+void NodeChildren::reserve(essl_mempool& arena, size_t capacity) {
+  if (capacity <= capacity_) return;
+  if (capacity > UINT32_MAX) throw std::bad_alloc();
+  auto* slots = static_cast<essl_node**>(arena.allocate(capacity * sizeof(essl_node*)));
+  std::copy_n(slots_, count_, slots);
+  slots_ = slots;
+  capacity_ = static_cast<uint32_t>(capacity);
+}
+
+void NodeChildren::push_back(essl_mempool& arena, essl_node* child) {
+  if (count_ == capacity_) reserve(arena, std::max<size_t>(kMinGrownCapacity, size_t{capacity_} * 2));
+  slots_[count_++] = child;
+}
+
+void NodeChildren::assign(essl_mempool& arena, std::span<essl_node* const> children) {
+  reserve(arena, children.size());
+  std::ranges::copy(children, slots_);
+  count_ = static_cast<uint32_t>(children.size());
+}
+
+namespace {
+
+// A node with room for `capacity` children after it, at least one.
+essl_node* allocate_node(essl_mempool& arena, NodeKind kind, int32_t position, size_t capacity) {
+  capacity = std::max<size_t>(capacity, 1);
+  if (capacity > UINT32_MAX) throw std::bad_alloc();
+  void* memory = arena.allocate(sizeof(essl_node) + capacity * sizeof(essl_node*));
+  auto* slots = reinterpret_cast<essl_node**>(static_cast<essl_node*>(memory) + 1);
+  return new (memory) essl_node(kind, position, slots, static_cast<uint32_t>(capacity));
+}
+
+}  // namespace
+
 essl_node* _essl_node_new(essl_mempool& arena, NodeKind kind, std::initializer_list<essl_node*> children) {
   int32_t position = children.size() && *children.begin() ? (*children.begin())->source_position : 0;
-  essl_node* result = arena.make<essl_node>(arena, kind, position);
-  result->children = children;
+  essl_node* result = allocate_node(arena, kind, position, children.size());
+  result->children.assign(arena, children);
   return result;
 }
 
@@ -148,7 +184,13 @@ essl_node* _essl_node_new_out_layout(essl_mempool& arena, const essl_stage_layou
 }
 
 essl_node* _essl_node_clone(essl_mempool& arena, const essl_node* node) {
-  return node ? arena.make<essl_node>(*node) : nullptr;
+  if (!node) return nullptr;
+  essl_node* result = allocate_node(arena, node->kind, node->source_position, node->children.size());
+  NodeChildren own = result->children;
+  *result = *node;
+  result->children = own;
+  result->children.assign(arena, std::span(node->children.begin(), node->children.end()));
+  return result;
 }
 
 essl_node* _essl_node_clone_tree(essl_mempool& arena, const essl_node* node) {

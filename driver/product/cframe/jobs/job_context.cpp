@@ -135,6 +135,7 @@ Result set_up(cframe_job_context& jobs) {
                           {MemChannel::FramePool, cached | MemFlag::CoherentLocal}));
   TRY(cmem_gpu_block_init(jobs.geometry_heaps, context,
                           {MemChannel::CframeTessellationGeometry, MemFlag::ReadWrite | MemFlag::CoherentLocal}));
+  TRY(cframe_tiler_heap_context_init(jobs.heap_context, context));
   jobs.queue = cmar_create_queue(context, QueueFlag::OutOfOrder, &context);
   return jobs.queue ? Result::Ok : Result::OutOfMemory;
 }
@@ -158,6 +159,7 @@ void ref_retain(cframe_job_context* jobs) { jobs->references.retain(); }
 void ref_release(cframe_job_context* jobs) {
   if (!jobs->references.release()) return;
   cctx_context& context = jobs->context;
+  cframe_tiler_heap_context_term(jobs->heap_context);
   cmem_delete(jobs);
   cframe_frame_pool_release(context);
 }
@@ -295,6 +297,7 @@ RefPtr<cmar_event> cframe_job_batch_close(cframe_job_context& jobs, cmar_event* 
   }
   ++jobs.pool_context.identity;
   jobs.open_batch = nullptr;
+  cframe_tiler_mark_stale(jobs.heap_context);
 
   RefPtr<cmar_event> completion = batch->slot(JobSlot::Batch).event;
   hand_over(*completion, last.get());
@@ -341,18 +344,42 @@ gpu::Address cframe_job_geometry_heap(cframe_job_context& jobs) {
   return (heap = fresh).address;
 }
 
-gpu::Address cframe_scratch_ensure(cframe_job_context& jobs, gles_job_storage storage) {
-  cframe_job_batch* batch = cframe_job_batch_open(jobs);
-  if (!batch) return 0;
-  unsigned stack_exponent = ceil_log2(div_round_up<uint64_t>(storage.stack_bytes, gpu::ThreadStorage::kStackUnit));
-  if (batch->scratch && batch->scratch->covers(stack_exponent, storage.workgroup_bytes)) return batch->thread_storage;
+Result cframe_tiler_heap_context_init(cframe_tiler_heap_context& heap, cctx_context& context) {
+  heap.scratch = cframe_scratch_get(context, 0, 0);
+  return heap.scratch ? Result::Ok : Result::OutOfMemory;
+}
 
-  RefPtr<cframe_scratch> scratch = cframe_scratch_get(jobs.context, stack_exponent, storage.workgroup_bytes);
-  if (!scratch || failed(cframe_job_slot_add_object(jobs, scratch, JobSlot::Batch))) return 0;
-  gpu::ThreadStorage* record = cframe_job_upload(jobs, scratch->record);
+void cframe_tiler_heap_context_term(cframe_tiler_heap_context& heap) { heap = {}; }
+
+void cframe_tiler_mark_stale(cframe_tiler_heap_context& heap) { heap.needs_new_record = true; }
+
+Result cframe_scratch_keep(cframe_job_context& jobs) {
+  return cframe_job_slot_add_object(jobs, jobs.heap_context.scratch, JobSlot::Batch);
+}
+
+gpu::Address cframe_thread_storage_write(cframe_job_context& jobs) {
+  cframe_tiler_heap_context& heap = jobs.heap_context;
+  if (!heap.scratch || failed(cframe_scratch_keep(jobs))) return 0;
+  gpu::ThreadStorage* record = cframe_job_upload(jobs, heap.scratch->record);
   if (!record) return 0;
-  batch->scratch = std::move(scratch);
-  return batch->thread_storage = gpu_address_of(record);
+  heap.needs_new_record = false;
+  return heap.record = gpu_address_of(record);
+}
+
+gpu::Address cframe_scratch_ensure(cframe_job_context& jobs, gles_job_storage storage) {
+  if (!cframe_job_batch_open(jobs)) return 0;
+  cframe_tiler_heap_context& heap = jobs.heap_context;
+  unsigned stack_exponent = ceil_log2(div_round_up<uint64_t>(storage.stack_bytes, gpu::ThreadStorage::kStackUnit));
+  stack_exponent = std::max(stack_exponent, heap.highest_stack_exponent);
+  if (!heap.scratch || !heap.scratch->covers(stack_exponent, storage.workgroup_bytes)) {
+    RefPtr<cframe_scratch> larger = cframe_scratch_get(jobs.context, stack_exponent, storage.workgroup_bytes);
+    if (!larger) return 0;
+    // Jobs of the open batch may still point at the old buffer's record; the batch keeps what the record names.
+    heap.scratch = std::move(larger);
+    cframe_tiler_mark_stale(heap);
+  }
+  heap.highest_stack_exponent = stack_exponent;
+  return heap.needs_new_record ? cframe_thread_storage_write(jobs) : heap.record;
 }
 
 Result cframe_job_keep_blend_shaders(cframe_job_context& jobs, const gles_job_list& list) {

@@ -48,10 +48,17 @@ struct cframe_job_batch {
   RefPtr<cframe_chunk_set> chunk_set;
   RefPtr<cmar_event> previous_chunk_user;
   cmem_gpu_block_handle geometry_heap;
-  RefPtr<cframe_scratch> scratch;
-  gpu::Address thread_storage = 0;  // Describes `scratch`.
   std::array<cmem_batch_set*, kGpuPoolCount> retired_memory = {};
   bool is_throttled = false;
+};
+
+// A frame's hold on the context's scratch buffer, and the ThreadStorage record that describes it to the jobs of the
+// open batch.
+struct cframe_tiler_heap_context {
+  RefPtr<cframe_scratch> scratch;
+  unsigned highest_stack_exponent = 0;  // Asked for so far: the buffer never shrinks for the frame.
+  bool needs_new_record = true;
+  gpu::Address record = 0;
 };
 
 struct cframe_job_context {
@@ -73,6 +80,7 @@ struct cframe_job_context {
   RefPtr<cmar_event> last_wait;  // Every submission waits for it.
   std::atomic<uint32_t> batches_in_flight{0};
 
+  cframe_tiler_heap_context heap_context;
   std::array<RefPtr<cframe_chunk_set>, kMaxChunkSets> chunk_sets;
   unsigned chunk_set_count = 1;
   unsigned next_chunk_set = 0;
@@ -119,8 +127,18 @@ RefPtr<cmar_event> cframe_job_batch_close(cframe_job_context& jobs, cmar_event* 
 std::optional<gpu::TilerHeap> cframe_job_tiler_range(cframe_job_context& jobs, uint64_t virtual_pages);
 // Both give 0 on failure.
 gpu::Address cframe_job_geometry_heap(cframe_job_context& jobs);
-// A ThreadStorage record with at least this much room.
+// Takes the context's scratch buffer as it is. OutOfMemory when there is none to be had.
+Result cframe_tiler_heap_context_init(cframe_tiler_heap_context& heap, cctx_context& context);
+void cframe_tiler_heap_context_term(cframe_tiler_heap_context& heap);
+// The address of a ThreadStorage record, for the jobs of the open batch, of a buffer with at least this much room.
 gpu::Address cframe_scratch_ensure(cframe_job_context& jobs, gles_job_storage storage);
+// Writes the record of the frame's buffer into the open batch, which keeps the buffer until it has completed. 0 when
+// memory ran out.
+gpu::Address cframe_thread_storage_write(cframe_job_context& jobs);
+// Keeps the frame's buffer until the open batch has completed.
+Result cframe_scratch_keep(cframe_job_context& jobs);
+// The next job that needs the record gets a new one: the old lies in memory of a batch that has ended.
+void cframe_tiler_mark_stale(cframe_tiler_heap_context& heap);
 
 // Keeps the list's blend shaders until the batch has completed.
 Result cframe_job_keep_blend_shaders(cframe_job_context& jobs, const gles_job_list& list);

@@ -1,6 +1,8 @@
 // Fails each allocation of a short scenario in turn. The driver is linked into this program, where the linker sends its
 // calls of the host and GPU heaps through the functions below.
 
+#define GL_GLEXT_PROTOTYPES
+
 #include <mutex>
 #include <set>
 
@@ -8,6 +10,7 @@
 #include "tests/gl_objects.h"
 
 #include <GLES/gl.h>
+#include <GLES/glext.h>
 
 namespace quor::test {
 
@@ -156,6 +159,11 @@ TEST(OutOfMemoryTest, AFixedFunctionStateSeenBeforeBuildsNoProgram) {
     EXPECT_EQ(allocations_of(draw), 0) << "values that are uniforms change no program";
     glDisable(GL_FOG);
     EXPECT_EQ(allocations_of(draw), 0) << "the first program is still there";
+    glShadeModel(GL_FLAT);
+    EXPECT_GT(allocations_of(draw), 0) << "a new fragment stage";
+    const auto draw_rectangle = [] { glDrawTexiOES(0, 0, 0, 1, 1); };
+    draw_rectangle();
+    EXPECT_EQ(allocations_of(draw) + allocations_of(draw_rectangle), 0) << "glDrawTex keeps programs of its own";
     EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
   }
   eglTerminate(eglGetDisplay(EGL_DEFAULT_DISPLAY));

@@ -1,5 +1,6 @@
 // Brings the keys up to date, finds or builds the program of a draw, and gives it its constants.
 
+#include "cdbg/cdbg.h"
 #include "cpom/draw_state.h"
 #include "gles/draw/draw_record.h"
 #include "gles/draw/vertex/vertex_array.h"
@@ -133,46 +134,72 @@ void update_draw_tex_keys(gles_context& ctx) {
                                state.alpha_test ? state.alpha_function - GL_NEVER : kAlwaysPasses);
 }
 
-bool matches(const gles1_program_entry& entry, const gles1_ff_state& state) {
-  return entry.is_draw_tex == state.is_draw_tex && (state.is_draw_tex || entry.vertex == state.vertex_key) &&
-         gles1_fragment_key_equal(entry.fragment, state.fragment_key);
+// Null when the stage does not compile, which is reported as a lack of memory.
+RefPtr<gles_shader_object> compile_stage(gles_context& ctx, ProgramStage stage, const std::string& source) {
+  RefPtr<gles_shader_object> shader = gles_shader_object_create(ctx.device, stage, false, false);
+  if (!shader) return nullptr;
+  shader->internal = true;
+  shader->source = {source, {static_cast<int32_t>(source.size())}};
+  if (failed(gles_shader_compile(*shader, nullptr)) || !shader->compile_status) {
+    CDBG_ERROR(Gles, "A fixed-function %s shader does not compile: %s", gles_stage_name(stage), shader->log.c_str());
+    return nullptr;
+  }
+  return shader;
 }
 
-// Null after raising an error.
-RefPtr<gles_program_executable> gles1_build_program(gles_context& ctx) {
-  const gles1_ff_state& state = *ctx.fixed_function;
-  const std::string vertex = gles1_generate_vertex_shader(state.vertex_key, state.is_draw_tex),
-                    fragment = gles1_generate_fragment_shader(state.fragment_key);
-  RefPtr<gles_linked_program> program =
-      gles_program_link_sources(ctx.device, {{ProgramStage::Vertex, vertex}, {ProgramStage::Fragment, fragment}});
-  if (!program) return gles_refuse<RefPtr<gles_program_executable>>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
+gles_shader_object* gles1_vertex_cache_lookup(gles_context& ctx, uint32_t& hash) {
+  gles1_ff_state& state = *ctx.fixed_function;
+  gles1_cache<gles1_vertex_entry>& cache = state.is_draw_tex ? state.draw_tex_vertex_programs : state.vertex_programs;
+  gles1_vertex_key key = state.vertex_key;
+  if (state.is_draw_tex) key.word0 = {};
+  hash = gles1_vertex_key_hash(key);
+  if (gles1_vertex_entry* entry = cache.lookup(hash, [&](const gles1_vertex_entry& entry) { return entry.key == key; }))
+    return entry->stage.get();
+  RefPtr<gles_shader_object> stage =
+      compile_stage(ctx, ProgramStage::Vertex, gles1_generate_vertex_shader(key, state.is_draw_tex));
+  return stage ? cache.insert(hash, {key, std::move(stage)}).stage.get() : nullptr;
+}
+
+gles_shader_object* gles1_fragment_cache_lookup(gles_context& ctx, uint32_t& hash) {
+  gles1_ff_state& state = *ctx.fixed_function;
+  const gles1_fragment_key& key = state.fragment_key;
+  hash = gles1_fragment_key_hash(key);
+  if (gles1_fragment_entry* entry = state.fragment_programs.lookup(
+          hash, [&](const gles1_fragment_entry& entry) { return gles1_fragment_key_equal(entry.key, key); }))
+    return entry->stage.get();
+  RefPtr<gles_shader_object> stage = compile_stage(ctx, ProgramStage::Fragment, gles1_generate_fragment_shader(key));
+  return stage ? state.fragment_programs.insert(hash, {key, std::move(stage)}).stage.get() : nullptr;
+}
+
+RefPtr<gles_program_executable> gles1_build_program(gles_context& ctx, gles_shader_object& vertex,
+                                                    gles_shader_object& fragment) {
+  gles_program_stages stages;
+  gles_program_stages_set(stages, RefPtr(&vertex));
+  gles_program_stages_set(stages, RefPtr(&fragment));
+  RefPtr<gles_linked_program> program;
+  if (failed(gles_program_stages_link(ctx.device, stages, program, nullptr))) {
+    CDBG_ERROR(Gles, "A fixed-function program does not link: %s", stages.log.text.c_str());
+    return nullptr;
+  }
   return gles_program_executable_create(ctx, std::move(program));
 }
 
-void forget(gles1_ff_state& state, gles1_program_list::iterator entry) {
-  if (auto found = state.program_dictionary.find(entry->hash);
-      found != state.program_dictionary.end() && found->second == entry)
-    state.program_dictionary.erase(found);
-  state.programs.erase(entry);
-}
-
-// The dictionary holds one entry for each hash: the last one built under it.
+// Null after raising an error. Each stage is found by its own key, and the program by the pair.
 gles_program_executable* gles1_program_cache_lookup(gles_context& ctx) {
   gles1_ff_state& state = *ctx.fixed_function;
-  const uint32_t fragment_hash = gles1_fragment_key_hash(state.fragment_key);
-  const uint32_t hash =
-      state.is_draw_tex ? fragment_hash : gles1_program_hash(gles1_vertex_key_hash(state.vertex_key), fragment_hash);
-  if (auto found = state.program_dictionary.find(hash);
-      found != state.program_dictionary.end() && matches(*found->second, state)) {
-    state.programs.splice(state.programs.begin(), state.programs, found->second);
-    return found->second->executable.get();
-  }
-  RefPtr<gles_program_executable> executable = gles1_build_program(ctx);
-  if (!executable) return nullptr;
-  if (state.programs.size() == kMaxCachedPrograms) forget(state, std::prev(state.programs.end()));
-  state.programs.push_front({state.vertex_key, state.fragment_key, state.is_draw_tex, hash, std::move(executable)});
-  state.program_dictionary[hash] = state.programs.begin();
-  return state.programs.front().executable.get();
+  uint32_t vertex_hash, fragment_hash;
+  gles_shader_object* vertex = gles1_vertex_cache_lookup(ctx, vertex_hash);
+  gles_shader_object* fragment = vertex ? gles1_fragment_cache_lookup(ctx, fragment_hash) : nullptr;
+  if (!fragment) return gles_refuse<gles_program_executable*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
+
+  const uint32_t hash = state.is_draw_tex ? fragment_hash : gles1_program_hash(vertex_hash, fragment_hash);
+  if (gles1_program_entry* entry = state.programs.lookup(hash, [&](const gles1_program_entry& entry) {
+        return entry.vertex.get() == vertex && entry.fragment.get() == fragment;
+      }))
+    return entry->executable.get();
+  RefPtr<gles_program_executable> executable = gles1_build_program(ctx, *vertex, *fragment);
+  if (!executable) return gles_refuse<gles_program_executable*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
+  return state.programs.insert(hash, {RefPtr(vertex), RefPtr(fragment), std::move(executable)}).executable.get();
 }
 
 // Unless the frame has a copy with these contents.

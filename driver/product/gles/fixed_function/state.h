@@ -59,15 +59,60 @@ struct gles1_texture_unit_env {
                           {{{GL_TEXTURE, GL_SRC_ALPHA}, {GL_PREVIOUS, GL_SRC_ALPHA}, {GL_CONSTANT, GL_SRC_ALPHA}}}};
 };
 
-// A linked program, under the hash of its two keys.
+// Entries under 32-bit hashes, reused least recently used first. The dictionary maps a hash to the last entry made
+// under it; a lookup compares the keys as well.
+template <typename Entry>
+class gles1_cache {
+ public:
+  static constexpr size_t kCapacity = 256;
+
+  // Moves what it finds to the front.
+  template <typename Matches>
+  Entry* lookup(uint32_t hash, Matches matches) {
+    auto found = dictionary_.find(hash);
+    if (found == dictionary_.end() || !matches(*found->second)) return nullptr;
+    entries_.splice(entries_.begin(), entries_, found->second);
+    return &*found->second;
+  }
+  // Drops the least recently used entry when the cache is full; a draw keeps what it uses alive by itself.
+  Entry& insert(uint32_t hash, Entry entry) {
+    if (entries_.size() == kCapacity) forget(std::prev(entries_.end()));
+    entries_.push_front(std::move(entry));
+    dictionary_[hash] = entries_.begin();
+    hashes_[&entries_.front()] = hash;
+    return entries_.front();
+  }
+  size_t size() const { return entries_.size(); }
+
+ private:
+  using Iterator = typename std::list<Entry>::iterator;
+
+  void forget(Iterator entry) {
+    const uint32_t hash = hashes_.extract(&*entry).mapped();
+    if (auto found = dictionary_.find(hash); found != dictionary_.end() && found->second == entry)
+      dictionary_.erase(found);
+    entries_.erase(entry);
+  }
+
+  std::list<Entry> entries_;  // The most recently used first.
+  std::unordered_map<uint32_t, Iterator> dictionary_;
+  std::unordered_map<const Entry*, uint32_t> hashes_;
+};
+
+// A compiled stage, which linked programs share.
+struct gles1_vertex_entry {
+  gles1_vertex_key key;
+  RefPtr<gles_shader_object> stage;
+};
+struct gles1_fragment_entry {
+  gles1_fragment_key key;
+  RefPtr<gles_shader_object> stage;
+};
+// A program links the stages that it holds.
 struct gles1_program_entry {
-  gles1_vertex_key vertex;
-  gles1_fragment_key fragment;
-  bool is_draw_tex = false;
-  uint32_t hash = 0;
+  RefPtr<gles_shader_object> vertex, fragment;
   RefPtr<gles_program_executable> executable;
 };
-using gles1_program_list = std::list<gles1_program_entry>;
 
 // The copy of a uniform block in the current frame.
 struct gles1_uploaded_block {
@@ -106,8 +151,10 @@ struct gles1_ff_state {
   gles1_vertex_key vertex_key;
   gles1_fragment_key fragment_key;
   bool is_draw_tex = false;
-  gles1_program_list programs;  // The most recently used first.
-  std::unordered_map<uint32_t, gles1_program_list::iterator> program_dictionary;
+  // glDrawTex has vertex stages of its own, which draw its rectangle.
+  gles1_cache<gles1_vertex_entry> vertex_programs, draw_tex_vertex_programs;
+  gles1_cache<gles1_fragment_entry> fragment_programs;
+  gles1_cache<gles1_program_entry> programs;
   std::array<gles1_uploaded_block, to_underlying(Gles1Block::Count)> uploaded;
 };
 

@@ -50,6 +50,10 @@ int32_t essl_token_stream::_essl_token_stream_offset() const {
   return static_cast<int32_t>(offset_ + (next == splices_.begin() ? 0 : std::prev(next)->removed));
 }
 
+void essl_token_stream::_essl_token_stream_prepare_for_version(Version version) {
+  if (version >= Version::Es300) _essl_splice_lines();
+}
+
 void essl_token_stream::_essl_splice_lines() {
   if (text_.find('\\', offset_) == std::string_view::npos) return;
   std::span<char> joined = compilation_.arena.make_array<char>(text_.size());

@@ -20,8 +20,8 @@ class essl_token_stream {
   int32_t _essl_token_stream_offset() const;
   void rewind() { offset_ = start_; }
 
-  // Joins the lines from here on that end in a backslash, as versions from 3.00 on do.
-  void _essl_splice_lines();
+  // Once the version is known: from 3.00 on, lines that end in a backslash are joined from here on.
+  void _essl_token_stream_prepare_for_version(Version version);
 
  private:
   struct Splice {
@@ -29,6 +29,7 @@ class essl_token_stream {
     size_t removed;  // Up to and including this splice.
   };
 
+  void _essl_splice_lines();
   char peek(size_t ahead = 0) const { return offset_ + ahead < text_.size() ? text_[offset_ + ahead] : '\0'; }
   template <typename Test>
   void skip_while(Test test);

@@ -37,7 +37,7 @@ std::vector<Token> essl_preprocessor::_essl_preprocessor_run(std::string_view pr
   stream_.emplace(compilation_, source);
   _essl_preprocessor_version_pass();
   define_predefined_macros();
-  if (language_.version >= Version::Es300) stream_->_essl_splice_lines();
+  stream_->_essl_token_stream_prepare_for_version(language_.version);
   // Outside macros a token takes at least one byte, so the list never moves while it grows; the pages that it
   // does not reach are never touched.
   output.reserve(source.size() + 1);

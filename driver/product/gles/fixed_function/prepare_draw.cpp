@@ -147,28 +147,43 @@ RefPtr<gles_shader_object> compile_stage(gles_context& ctx, ProgramStage stage, 
   return shader;
 }
 
-gles_shader_object* gles1_vertex_cache_lookup(gles_context& ctx, uint32_t& hash) {
-  gles1_ff_state& state = *ctx.fixed_function;
-  gles1_cache<gles1_vertex_entry>& cache = state.is_draw_tex ? state.draw_tex_vertex_programs : state.vertex_programs;
-  gles1_vertex_key key = state.vertex_key;
-  if (state.is_draw_tex) key.word0 = {};
-  hash = gles1_vertex_key_hash(key);
-  if (gles1_vertex_entry* entry = cache.lookup(hash, [&](const gles1_vertex_entry& entry) { return entry.key == key; }))
-    return entry->stage.get();
-  RefPtr<gles_shader_object> stage =
-      compile_stage(ctx, ProgramStage::Vertex, gles1_generate_vertex_shader(key, state.is_draw_tex));
-  return stage ? cache.insert(hash, {key, std::move(stage)}).stage.get() : nullptr;
+gles1_cache<gles1_vertex_entry>& vertex_cache_of(gles1_ff_state& state) {
+  return state.is_draw_tex ? state.draw_tex_vertex_programs : state.vertex_programs;
 }
 
-gles_shader_object* gles1_fragment_cache_lookup(gles_context& ctx, uint32_t& hash) {
+// The rectangle of glDrawTex needs only to know the units.
+gles1_vertex_key vertex_key_of(const gles1_ff_state& state) {
+  return state.is_draw_tex ? gles1_vertex_key{{}, state.vertex_key.word1} : state.vertex_key;
+}
+
+gles_shader_object* gles1_vertex_cache_lookup(gles1_ff_state& state, uint32_t& hash) {
+  const gles1_vertex_key key = vertex_key_of(state);
+  hash = gles1_vertex_key_hash(key);
+  gles1_vertex_entry* entry =
+      vertex_cache_of(state).lookup(hash, [&](const gles1_vertex_entry& entry) { return entry.key == key; });
+  return entry ? entry->stage.get() : nullptr;
+}
+
+gles_shader_object* gles1_build_vertex_program(gles_context& ctx, uint32_t hash) {
   gles1_ff_state& state = *ctx.fixed_function;
-  const gles1_fragment_key& key = state.fragment_key;
-  hash = gles1_fragment_key_hash(key);
-  if (gles1_fragment_entry* entry = state.fragment_programs.lookup(
-          hash, [&](const gles1_fragment_entry& entry) { return gles1_fragment_key_equal(entry.key, key); }))
-    return entry->stage.get();
-  RefPtr<gles_shader_object> stage = compile_stage(ctx, ProgramStage::Fragment, gles1_generate_fragment_shader(key));
-  return stage ? state.fragment_programs.insert(hash, {key, std::move(stage)}).stage.get() : nullptr;
+  const gles1_vertex_key key = vertex_key_of(state);
+  RefPtr<gles_shader_object> stage =
+      compile_stage(ctx, ProgramStage::Vertex, gles1_generate_vertex_shader(key, state.is_draw_tex));
+  return stage ? vertex_cache_of(state).insert(hash, {key, std::move(stage)}).stage.get() : nullptr;
+}
+
+gles_shader_object* gles1_fragment_cache_lookup(gles1_ff_state& state, uint32_t& hash) {
+  hash = gles1_fragment_key_hash(state.fragment_key);
+  gles1_fragment_entry* entry = state.fragment_programs.lookup(
+      hash, [&](const gles1_fragment_entry& entry) { return gles1_fragment_key_equal(entry.key, state.fragment_key); });
+  return entry ? entry->stage.get() : nullptr;
+}
+
+gles_shader_object* gles1_build_fragment_program(gles_context& ctx, uint32_t hash) {
+  gles1_ff_state& state = *ctx.fixed_function;
+  RefPtr<gles_shader_object> stage =
+      compile_stage(ctx, ProgramStage::Fragment, gles1_generate_fragment_shader(state.fragment_key));
+  return stage ? state.fragment_programs.insert(hash, {state.fragment_key, std::move(stage)}).stage.get() : nullptr;
 }
 
 RefPtr<gles_program_executable> gles1_build_program(gles_context& ctx, gles_shader_object& vertex,
@@ -188,9 +203,12 @@ RefPtr<gles_program_executable> gles1_build_program(gles_context& ctx, gles_shad
 gles_program_executable* gles1_program_cache_lookup(gles_context& ctx) {
   gles1_ff_state& state = *ctx.fixed_function;
   uint32_t vertex_hash, fragment_hash;
-  gles_shader_object* vertex = gles1_vertex_cache_lookup(ctx, vertex_hash);
-  gles_shader_object* fragment = vertex ? gles1_fragment_cache_lookup(ctx, fragment_hash) : nullptr;
-  if (!fragment) return gles_refuse<gles_program_executable*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
+  gles_shader_object* vertex = gles1_vertex_cache_lookup(state, vertex_hash);
+  if (!vertex) vertex = gles1_build_vertex_program(ctx, vertex_hash);
+  gles_shader_object* fragment = gles1_fragment_cache_lookup(state, fragment_hash);
+  if (!fragment && vertex) fragment = gles1_build_fragment_program(ctx, fragment_hash);
+  if (!vertex || !fragment)
+    return gles_refuse<gles_program_executable*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
 
   const uint32_t hash = state.is_draw_tex ? fragment_hash : gles1_program_hash(vertex_hash, fragment_hash);
   if (gles1_program_entry* entry = state.programs.lookup(hash, [&](const gles1_program_entry& entry) {

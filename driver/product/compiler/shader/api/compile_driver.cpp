@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "compiler/shader/api/backend.h"
+#include "compiler/shader/api/memory_reserve.h"
 #include "compiler/shader/api/variant_selection.h"
 #include "compiler/shader/api/worker.h"
 #include "compiler/shader/essl/frontend.h"
@@ -89,6 +90,8 @@ class ShaderCompile {
 
   cmpbe_result cmpbep_codegen_job_run() {
     return catching_out_of_memory([&] {
+      const cmpbep_memory_reserve reserve;
+      if (reserve.exhausted()) return CMPBE_OUT_OF_MEMORY;
       const uint32_t info_bytes = context_->variant_count * CMPBE_VARIANT_INFO_BYTES;
       result_.variant_info = desc_.alloc(info_bytes);
       cmpbe_bitstream stream;
@@ -98,7 +101,9 @@ class ShaderCompile {
                                            .output = &stream,
                                            .statistics_detail = desc_.codegen_flag_a,
                                            .collect_statistics = desc_.codegen_flag_a || desc_.codegen_flag_b};
-      if (!cmpbep_run_backend(*context_, request)) return CMPBE_FAILED;
+      const bool generated = cmpbep_run_backend(*context_, request);
+      if (reserve.exhausted()) return CMPBE_OUT_OF_MEMORY;
+      if (!generated) return CMPBE_FAILED;
       return deliver(stream.words, stream.word_count * sizeof(uint32_t));
     });
   }

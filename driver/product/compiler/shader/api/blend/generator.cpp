@@ -7,6 +7,7 @@
 #include "compiler/shader/api/blend/equations.h"
 #include "compiler/shader/api/blend/format_classes.h"
 #include "compiler/shader/api/compiler.h"
+#include "compiler/shader/api/memory_reserve.h"
 #include "compiler/shader/lowering/resources.h"
 #include "gpu/descriptors/shader_words.h"
 
@@ -184,7 +185,9 @@ void* compile(const cblend_shader_key& key, uint32_t& size, const cmpbe_options&
   context->options.finite_math = context->options.unsafe_math = true;
   context->options.signed_zeros = context->options.enable_register_uniform =
       context->options.enable_register_uniform_realloc = false;
-  if (!cmpbep_run_backend(*context, {.output = &stream}) || stream.word_count == 0) return nullptr;
+  const cmpbep_memory_reserve reserve;
+  const bool generated = !reserve.exhausted() && cmpbep_run_backend(*context, {.output = &stream});
+  if (!generated || reserve.exhausted() || stream.word_count == 0) return nullptr;
   size = stream.word_count * sizeof(uint32_t);
   void* binary = alloc(size);
   return binary ? std::memcpy(binary, stream.words, size) : nullptr;

@@ -1,11 +1,12 @@
-// Failing each allocation of the compiler's own, in turn. LLVM treats a failed allocation as fatal, and its containers
-// are left broken by one, so the sweep stops short of translation into LLVM IR.
+// Failing each allocation of the compiler's own, in turn. Before LLVM the failure unwinds; inside LLVM, which is not
+// exception-safe, the compile's memory reserve takes it, and the compile finishes and reports it.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -16,11 +17,18 @@ namespace {
 // How many more allocations succeed; negative for all of them.
 std::atomic<long> allocations_left{-1};
 
+// As the standard's operator new does, a failure calls the new-handler and tries again, until there is none.
 void* allocate(size_t size, size_t alignment = alignof(std::max_align_t)) {
-  if (allocations_left.load(std::memory_order_relaxed) >= 0 && allocations_left-- == 0) throw std::bad_alloc();
-  void* block = std::aligned_alloc(alignment, (std::max<size_t>(size, 1) + alignment - 1) / alignment * alignment);
-  if (!block) throw std::bad_alloc();
-  return block;
+  for (;;) {
+    const bool fails = allocations_left.load(std::memory_order_relaxed) >= 0 && allocations_left-- == 0;
+    void* block =
+        fails ? nullptr
+              : std::aligned_alloc(alignment, (std::max<size_t>(size, 1) + alignment - 1) / alignment * alignment);
+    if (block) return block;
+    const std::new_handler handler = std::get_new_handler();
+    if (!handler) throw std::bad_alloc();
+    handler();
+  }
 }
 
 void* allocate_or_null(size_t size, size_t alignment = alignof(std::max_align_t)) noexcept {
@@ -80,6 +88,36 @@ TEST(AllocationFailure, AnyAllocationBeforeLlvmMayFail) {
     }
     ASSERT_TRUE(result == CMPBE_OUT_OF_MEMORY || result == CMPBE_FAILED) << failing << ": " << result;
   }
+}
+
+// Every allocation of a whole compile, code generation included: each failure gives 2 or 3, and no crash. Every
+// `kStride`-th is failed, from a start that the environment may set, so that runs can share the sweep out.
+TEST(AllocationFailure, AnyAllocationOfAWholeCompileMayFail) {
+  const char* stride_setting = std::getenv("QUOR_TEST_ALLOCATION_STRIDE");
+  const long stride = stride_setting ? std::max(1l, std::atol(stride_setting)) : 97;
+  const char* start_setting = std::getenv("QUOR_TEST_ALLOCATION_START");
+  const long start = start_setting ? std::atol(start_setting) : 0;
+  const cmpbe_compiler_desc desc{.alloc = essl_heap_alloc, .free = essl_heap_free, .single_threaded = true};
+  const void* sources[] = {kSampleVertex.bytes.data(), kSampleFragment.bytes.data()};
+  const uint64_t lengths[] = {kSampleVertex.bytes.size(), kSampleFragment.bytes.size()};
+  const cmpbe_shader_kind kinds[] = {CMPBE_SHADER_VERTEX, CMPBE_SHADER_FRAGMENT};
+  const cmpbe_variant_request variant{};
+  long swept = 0;
+  for (long failing = start;; failing += stride, ++swept) {
+    cmpbe_compile_result* results;
+    allocations_left = failing;
+    const cmpbe_result result = cmpbe_v2_compile_multiple_shaders(&desc, 2, sources, lengths, nullptr, kinds,
+                                                                  CMPBE_STAGES_ALL, 1, &variant, &results);
+    const bool failed_one = allocations_left < 0;
+    allocations_left = -1;
+    cmpbe_v2_free_compilation_result(results);
+    if (!failed_one) {
+      EXPECT_EQ(result, CMPBE_OK);
+      break;
+    }
+    ASSERT_TRUE(result == CMPBE_OUT_OF_MEMORY || result == CMPBE_FAILED) << failing << ": " << result;
+  }
+  std::printf("%ld failures swept\n", swept);
 }
 
 }  // namespace

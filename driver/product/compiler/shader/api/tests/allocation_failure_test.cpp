@@ -68,55 +68,43 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(
 namespace quor::test {
 namespace {
 
-TEST(AllocationFailure, AnyAllocationBeforeLlvmMayFail) {
-  const cmpbe_compiler_desc desc{.alloc = essl_heap_alloc, .free = essl_heap_free, .single_threaded = true};
-  const void* sources[] = {kSampleVertex.bytes.data(), kSampleFragment.bytes.data()};
-  const uint64_t lengths[] = {kSampleVertex.bytes.size(), kSampleFragment.bytes.size()};
-  const cmpbe_shader_kind kinds[] = {CMPBE_SHADER_VERTEX, CMPBE_SHADER_FRAGMENT};
-  const cmpbe_variant_request variant{};
-  for (long failing = 0;; ++failing) {
-    cmpbe_compile_result* results;
-    allocations_left = failing;
-    const cmpbe_result result = cmpbe_v2_compile_multiple_shaders(&desc, 2, sources, lengths, nullptr, kinds,
-                                                                  CMPBE_STAGES_COMPILE, 1, &variant, &results);
-    const bool failed_one = allocations_left < 0;
-    allocations_left = -1;
-    cmpbe_v2_free_compilation_result(results);
-    if (!failed_one) {
-      EXPECT_EQ(result, CMPBE_OK);
-      break;
-    }
-    ASSERT_TRUE(result == CMPBE_OUT_OF_MEMORY || result == CMPBE_FAILED) << failing << ": " << result;
-  }
-}
-
-// Every allocation of a whole compile, code generation included: each failure gives 2 or 3, and no crash. Every
-// `kStride`-th is failed, from a start that the environment may set, so that runs can share the sweep out.
-TEST(AllocationFailure, AnyAllocationOfAWholeCompileMayFail) {
-  const char* stride_setting = std::getenv("QUOR_TEST_ALLOCATION_STRIDE");
-  const long stride = stride_setting ? std::max(1l, std::atol(stride_setting)) : 97;
-  const char* start_setting = std::getenv("QUOR_TEST_ALLOCATION_START");
-  const long start = start_setting ? std::atol(start_setting) : 0;
+// Compiles a vertex and a fragment shader through `stages` with the `failing`-th allocation failing, from `first` in
+// steps of `stride`, until a compile has no allocation left to fail: each failure must give 2 or 3, and no crash.
+// Gives the number of failures swept.
+long sweep_failures(uint32_t stages, long first, long stride) {
   const cmpbe_compiler_desc desc{.alloc = essl_heap_alloc, .free = essl_heap_free, .single_threaded = true};
   const void* sources[] = {kSampleVertex.bytes.data(), kSampleFragment.bytes.data()};
   const uint64_t lengths[] = {kSampleVertex.bytes.size(), kSampleFragment.bytes.size()};
   const cmpbe_shader_kind kinds[] = {CMPBE_SHADER_VERTEX, CMPBE_SHADER_FRAGMENT};
   const cmpbe_variant_request variant{};
   long swept = 0;
-  for (long failing = start;; failing += stride, ++swept) {
+  for (long failing = first;; failing += stride, ++swept) {
     cmpbe_compile_result* results;
     allocations_left = failing;
-    const cmpbe_result result = cmpbe_v2_compile_multiple_shaders(&desc, 2, sources, lengths, nullptr, kinds,
-                                                                  CMPBE_STAGES_ALL, 1, &variant, &results);
+    const cmpbe_result result =
+        cmpbe_v2_compile_multiple_shaders(&desc, 2, sources, lengths, nullptr, kinds, stages, 1, &variant, &results);
     const bool failed_one = allocations_left < 0;
     allocations_left = -1;
     cmpbe_v2_free_compilation_result(results);
     if (!failed_one) {
       EXPECT_EQ(result, CMPBE_OK);
-      break;
+      return swept;
     }
-    ASSERT_TRUE(result == CMPBE_OUT_OF_MEMORY || result == CMPBE_FAILED) << failing << ": " << result;
+    EXPECT_TRUE(result == CMPBE_OUT_OF_MEMORY || result == CMPBE_FAILED) << failing << ": " << result;
+    if (testing::Test::HasFailure()) return swept;
   }
+}
+
+TEST(AllocationFailure, AnyAllocationBeforeLlvmMayFail) { sweep_failures(CMPBE_STAGES_COMPILE, 0, 1); }
+
+// Code generation included. Every 97th allocation is failed, or as the environment says, so that a run can sweep all
+// of them or share the sweep out.
+TEST(AllocationFailure, AnyAllocationOfAWholeCompileMayFail) {
+  constexpr long kDefaultStride = 97;
+  const char* stride = std::getenv("QUOR_TEST_ALLOCATION_STRIDE");
+  const char* first = std::getenv("QUOR_TEST_ALLOCATION_START");
+  const long swept = sweep_failures(CMPBE_STAGES_ALL, first ? std::atol(first) : 0,
+                                    stride ? std::max(1l, std::atol(stride)) : kDefaultStride);
   std::printf("%ld failures swept\n", swept);
 }
 

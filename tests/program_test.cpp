@@ -1,9 +1,16 @@
 // Linking, uniforms, pipelines and program binaries.
 
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
 #include <functional>
+#include <map>
 #include <random>
 
 #include "tests/gl_test.h"
+
+extern "C" void egl_register_gles_blob_cache_callbacks(EGLDisplay display, EGLSetBlobFuncANDROID set,
+                                                       EGLGetBlobFuncANDROID get);
 
 namespace quor::test {
 namespace {
@@ -194,6 +201,102 @@ TEST_F(ProgramTest, ADamagedBinaryLoadsOrFailsButDoesNoHarm) {
   while (glGetError() != GL_NO_ERROR) continue;
   EXPECT_FALSE(is_linked(cut.load()));
   glGetError();
+}
+
+// An application's cache in memory. A display keeps its callbacks for good, so the cache lives as long as the process,
+// and answers only while a test of its own runs.
+struct MemoryBlobCache {
+  std::map<std::string, std::string> entries;
+  int stores = 0;
+  bool in_use = false;
+
+  static MemoryBlobCache& get() {
+    static MemoryBlobCache cache;
+    return cache;
+  }
+
+  static void store(const void* key, EGLsizeiANDROID key_size, const void* value, EGLsizeiANDROID value_size) {
+    MemoryBlobCache& cache = get();
+    if (!cache.in_use) return;
+    ++cache.stores;
+    cache.entries[std::string(static_cast<const char*>(key), key_size)] =
+        std::string(static_cast<const char*>(value), value_size);
+  }
+  // Gives the size of the value, and copies it only when there is room.
+  static EGLsizeiANDROID load(const void* key, EGLsizeiANDROID key_size, void* value, EGLsizeiANDROID value_size) {
+    MemoryBlobCache& cache = get();
+    const auto found = cache.entries.find(std::string(static_cast<const char*>(key), key_size));
+    if (!cache.in_use || found == cache.entries.end()) return 0;
+    const std::string& stored = found->second;
+    if (value_size >= static_cast<EGLsizeiANDROID>(stored.size())) std::memcpy(value, stored.data(), stored.size());
+    return stored.size();
+  }
+};
+
+class BlobCacheTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    static const bool registered = [] {
+      egl_register_gles_blob_cache_callbacks(eglGetCurrentDisplay(), MemoryBlobCache::store, MemoryBlobCache::load);
+      return eglGetError() == EGL_SUCCESS;
+    }();
+    ASSERT_TRUE(registered);
+    cache.in_use = true;
+  }
+  void TearDown() override {
+    cache = {};
+    ProgramTest::TearDown();
+  }
+
+  MemoryBlobCache& cache = MemoryBlobCache::get();
+};
+
+TEST_F(BlobCacheTest, AWarmCacheLinksWithoutCompilingAndDamagedEntriesAreMisses) {
+  const std::vector<Shader> shaders = {kCoveringVertexShader, coloring("in vec2 place;", "vec4(place, 0.25, 1)")};
+  use_program(shaders);
+  const std::vector<uint32_t> expected = render(cover);
+  EXPECT_GT(cache.stores, 0);
+
+  cache.stores = 0;
+  use_program(shaders);
+  EXPECT_EQ(cache.stores, 0) << "a compile or a link stored what the cache already held";
+  EXPECT_TRUE(render(cover) == expected);
+
+  for (auto& [key, value] : cache.entries) value.back() ^= 0x5A;
+  use_program(shaders);
+  EXPECT_GT(cache.stores, 0);
+  EXPECT_TRUE(render(cover) == expected);
+}
+
+// A shader is linked with the source that it was compiled from, and its cache entry must be found by that source.
+TEST_F(BlobCacheTest, ACompiledShaderIsKnownByTheSourceItWasCompiledFrom) {
+  auto fragment_source = [](const char* color) {
+    return std::string("#version 320 es\nprecision highp float;\nout vec4 color; void main() { color = ") + color +
+           "; }";
+  };
+  const std::string red = fragment_source("vec4(1, 0, 0, 1)"), green = fragment_source("vec4(0, 1, 0, 1)");
+  const GLuint program = compile_program({kCoveringVertexShader});
+  const GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
+  // In two strings, as the programs below have them.
+  const char* texts[] = {"", red.c_str()};
+  glShaderSource(shader, std::size(texts), texts, nullptr);
+  glCompileShader(shader);
+  texts[1] = green.c_str();
+  glShaderSource(shader, std::size(texts), texts, nullptr);
+  glAttachShader(program, shader);
+  glLinkProgram(program);
+  ASSERT_TRUE(is_linked(program));
+  glUseProgram(program);
+  EXPECT_THAT(render(cover), Each(kRed));
+
+  cache.stores = 0;
+  use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, red}});
+  EXPECT_EQ(cache.stores, 0);
+  EXPECT_THAT(render(cover), Each(kRed));
+  use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, green}});
+  EXPECT_GT(cache.stores, 0);
+  EXPECT_THAT(render(cover), Each(kGreen));
+  glDeleteShader(shader);
 }
 
 TEST_F(ProgramTest, AProgramInUseOutlivesAFailedRelinkAndItsDeletion) {

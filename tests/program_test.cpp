@@ -203,6 +203,22 @@ TEST_F(ProgramTest, ADamagedBinaryLoadsOrFailsButDoesNoHarm) {
   glGetError();
 }
 
+// Units 32 or 64 apart are different units, whatever the targets of their samplers; one unit has one target.
+TEST_F(ProgramTest, SamplersOfTwoTargetsConflictOnlyOnOneUnit) {
+  ASSERT_GE(limit(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS), 66);
+  const GLuint program =
+      use_program({kCoveringVertexShader, coloring("uniform sampler2D flat_map; uniform samplerCube cube;",
+                                                   "texture(flat_map, vec2(0)) + texture(cube, vec3(1))")});
+  glUniform1i(glGetUniformLocation(program, "flat_map"), 1);
+  for (auto [unit, error] :
+       {std::pair{33, GL_NO_ERROR}, {65, GL_NO_ERROR}, {1, GL_INVALID_OPERATION}, {2, GL_NO_ERROR}}) {
+    SCOPED_TRACE(unit);
+    glUniform1i(glGetUniformLocation(program, "cube"), unit);
+    cover();
+    EXPECT_EQ(glGetError(), GLenum(error));
+  }
+}
+
 // An application's cache in memory. A display keeps its callbacks for good, so the cache lives as long as the process,
 // and answers only while a test of its own runs.
 struct MemoryBlobCache {

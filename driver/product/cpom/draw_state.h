@@ -173,6 +173,11 @@ inline void gles_draw_state_set_fragment_attributes(gles_draw_state& state, gles
 inline void gles_draw_state_set_capture_buffers(gles_draw_state& state, gles_capture_buffers* buffers) {
   state.capture_buffers = buffers;
 }
+// Points capture buffer `index` at `range`, keeping how much of it the draws have written.
+inline void gles_capture_buffer_set(gles_capture_buffers& buffers, uint32_t index, gles_buffer_range range) {
+  buffers[index].range = range;
+}
+inline void gles_draw_state_set_xfb_emulation(gles_draw_state& state, bool emulated) { state.xfb_emulation = emulated; }
 // False when a captured output has no buffer. A buffer without room for `vertex_count` more turns the emulation on.
 bool gles_draw_state_check_xfb_space(gles_draw_state& state, uint64_t vertex_count);
 

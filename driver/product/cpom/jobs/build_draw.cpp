@@ -24,10 +24,7 @@ class DrawBuilder {
     if (!invocation) return Result::BadInput;
     invocation_ = *invocation;
     list_.uses_second_pool |= params_.rewritten;
-    if (state_.viewport) {
-      const gpu::Viewport& viewport = *state_.viewport;
-      list_.box = {viewport.scissor_min_x, viewport.scissor_min_y, viewport.scissor_max_x, viewport.scissor_max_y};
-    }
+    gles_job_list_set_bounding_box(state_, list_);
     if (gles_draw_state_can_use_indexed_vertex_job(state_, params_)) return add_indexed_vertex_job();
     TRY(add_vertex_jobs());
     if (program_.stage_mask.has(ProgramStage::TessEvaluation)) TRY(add_tessellation_jobs());
@@ -245,6 +242,12 @@ class DrawBuilder {
 };
 
 }  // namespace
+
+void gles_job_list_set_bounding_box(const gles_draw_state& state, gles_job_list& list) {
+  if (!state.viewport) return;
+  const gpu::Viewport& viewport = *state.viewport;
+  list.box = {viewport.scissor_min_x, viewport.scissor_min_y, viewport.scissor_max_x, viewport.scissor_max_y};
+}
 
 bool gles_draw_state_can_use_indexed_vertex_job(gles_draw_state& state, const gles_draw_params& params) {
   if (params.index_type == gpu::IndexType::None || params.capture || params.discard || params.view_count != 1)

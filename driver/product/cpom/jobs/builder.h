@@ -35,9 +35,19 @@ struct gles_fragment_shader {
 SourceAlphaKind gles_draw_state_output_class(const gles_draw_state& state, const gles_fragment_shader& shader,
                                              unsigned target);
 
-// Decides when the depth and stencil steps happen, and whether hidden fragments may be dropped before they are shaded.
-void gles_draw_state_choose_fragment_mode(gpu::RendererState& header, std::span<const gpu::BlendDescriptor> targets,
-                                          const gpu::DrawDescriptor& draw, Flags<gpu::ShaderFlag> shader);
+// When the depth and stencil steps happen, and whether hidden fragments may be dropped before they are shaded.
+struct gles_fragment_mode {
+  gpu::TestTiming kill, update;
+  bool may_kill_earlier = false;
+  bool may_be_killed = false;
+  bool hidden_surface_removal = false;
+};
+
+// Decides it from the tests in `header`, the packed targets, the raster words of `draw` and the shader.
+gles_fragment_mode gles_draw_state_choose_fragment_mode(const gpu::RendererState& header,
+                                                        std::span<const gpu::BlendDescriptor> targets,
+                                                        const gpu::DrawDescriptor& draw, Flags<gpu::ShaderFlag> shader);
+void gles_draw_state_apply_fragment_mode(gpu::RendererState& header, const gles_fragment_mode& mode);
 
 // The descriptors of one gles_varying_layout, in frame memory.
 struct gles_varying_tables {
@@ -62,6 +72,9 @@ gles_job_index gles_draw_state_add_job(const gles_draw_params& params, gles_job_
 // Tiler jobs run in the order in which they are added.
 gles_job_index gles_draw_state_add_tiler_job(const gles_draw_params& params, gles_job_list& list, JobRole role,
                                              gpu::TilerJob& job, gles_job_index source);
+
+// The list's box becomes the scissor box of the block's viewport, when it has one.
+void gles_job_list_set_bounding_box(const gles_draw_state& state, gles_job_list& list);
 
 Result gles_draw_state_build_draw(gles_draw_state& state, const gles_draw_params& params, gles_job_list& list);
 

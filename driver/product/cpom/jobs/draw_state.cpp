@@ -73,7 +73,8 @@ bool gles_draw_state_check_xfb_space(gles_draw_state& state, uint64_t vertex_cou
     if (!state.capture_buffers) return false;
     const gles_capture_buffer& buffer = (*state.capture_buffers)[output.index];
     if (!buffer.range.address) return false;
-    if (buffer.range.size < buffer.write_offset + vertex_count * output.stride) state.xfb_emulation = true;
+    if (buffer.range.size < buffer.write_offset + vertex_count * output.stride)
+      gles_draw_state_set_xfb_emulation(state, true);
   }
   return true;
 }

@@ -100,15 +100,21 @@ class FragmentMode {
 
 }  // namespace
 
-void gles_draw_state_choose_fragment_mode(RendererState& header, std::span<const gpu::BlendDescriptor> targets,
-                                          const DrawDescriptor& draw, Flags<ShaderFlag> shader) {
+gles_fragment_mode gles_draw_state_choose_fragment_mode(const RendererState& header,
+                                                        std::span<const gpu::BlendDescriptor> targets,
+                                                        const DrawDescriptor& draw, Flags<ShaderFlag> shader) {
   FragmentMode mode(header, targets, draw, shader);
   Timings timings = mode.timings();
-  header.set(RendererState::kKillTiming, timings.kill)
-      .set(RendererState::kUpdateTiming, timings.update)
-      .set(RendererState::kMayKillEarlierFragments, mode.may_kill_earlier(timings))
-      .set(RendererState::kMayBeKilled, !mode.has_side_effects())
-      .set(RendererState::kHiddenSurfaceRemoval, mode.is_opaque_occluder());
+  return {timings.kill, timings.update, mode.may_kill_earlier(timings), !mode.has_side_effects(),
+          mode.is_opaque_occluder()};
+}
+
+void gles_draw_state_apply_fragment_mode(RendererState& header, const gles_fragment_mode& mode) {
+  header.set(RendererState::kKillTiming, mode.kill)
+      .set(RendererState::kUpdateTiming, mode.update)
+      .set(RendererState::kMayKillEarlierFragments, mode.may_kill_earlier)
+      .set(RendererState::kMayBeKilled, mode.may_be_killed)
+      .set(RendererState::kHiddenSurfaceRemoval, mode.hidden_surface_removal);
 }
 
 }  // namespace quor

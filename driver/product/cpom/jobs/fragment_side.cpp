@@ -111,8 +111,9 @@ Result gles_draw_state_build_blend(gles_draw_state& state, const gles_fragment_s
     size_t target_count = state.render_target_count;
     if (target_count < kDrawRenderTargets && packed->targets[target_count].get(gpu::BlendDescriptor::kEnable))
       ++target_count;
-    gles_draw_state_choose_fragment_mode(packed->header, std::span(packed->targets).first(target_count), draw,
-                                         shader.flags());
+    gles_draw_state_apply_fragment_mode(
+        packed->header, gles_draw_state_choose_fragment_mode(
+                            packed->header, std::span(packed->targets).first(target_count), draw, shader.flags()));
 
     cache.fragment_state_address = gpu_address_of(packed);
     cache.fragment_state = tests;

@@ -161,7 +161,7 @@ class Dispatcher {
     }
     params_.index_count = count_;
     params_.base_vertex = call_.base_vertex;
-    return gles_prepare_indices(ctx_, draw_, call_.indices, call_.range, params_);
+    return gles_prepare_indexed_vertices(ctx_, draw_, call_.indices, call_.range, params_);
   }
 
   bool prepare_vertices() {

@@ -104,8 +104,8 @@ gles_index_key gles_index_key_of(uint64_t offset, const gles_draw_params& params
           uint32_t{to_underlying(params.restart)} << CHAR_BIT | to_underlying(params.index_type)};
 }
 
-bool gles_prepare_indices(gles_context& ctx, gles_draw_record& draw, const void* indices,
-                          std::optional<gles_vertex_range> promised, gles_draw_params& params) {
+bool gles_prepare_indexed_vertices(gles_context& ctx, gles_draw_record& draw, const void* indices,
+                                   std::optional<gles_vertex_range> promised, gles_draw_params& params) {
   const bool trusted = promised && !ctx.options.robust_access &&
                        promised->last - promised->first <= params.index_count * kMaxPromisedVerticesPerIndex;
   if (trusted) params.vertices = *promised;

@@ -136,7 +136,7 @@ bool gles_vao_prepare_draw(gles_context& ctx, gles_draw_record& draw, AttribMask
 
 // Finds the vertices that a direct draw's indices use, and makes the indices available to the GPU. It may flush the
 // frame first. `params` comes with the count, type and restart mode of the indices, and the base vertex.
-bool gles_prepare_indices(gles_context& ctx, gles_draw_record& draw, const void* indices,
-                          std::optional<gles_vertex_range> promised, gles_draw_params& params);
+bool gles_prepare_indexed_vertices(gles_context& ctx, gles_draw_record& draw, const void* indices,
+                                   std::optional<gles_vertex_range> promised, gles_draw_params& params);
 
 }  // namespace quor

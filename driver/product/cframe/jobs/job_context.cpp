@@ -308,23 +308,31 @@ RefPtr<cmar_event> cframe_job_batch_close(cframe_job_context& jobs, cmar_event* 
   return completion;
 }
 
+RefPtr<cframe_chunk_set> cframe_chunk_set_acquire(cframe_job_context& jobs, uint64_t virtual_pages) {
+  RefPtr<cframe_chunk_set>& set = jobs.chunk_sets[jobs.next_chunk_set];
+  if (!set || set->virtual_pages < virtual_pages) {
+    // Batches that still use the old set keep it until they give it back.
+    set = RefPtr<cframe_chunk_set>::adopt(cmem_new<cframe_chunk_set>(cframe_module_heap(jobs.context)));
+    if (!set) return nullptr;
+    set->virtual_pages = virtual_pages;
+  }
+  if (!cframe_chunk_set_use(*set, jobs.context)) return nullptr;
+  jobs.next_chunk_set = (jobs.next_chunk_set + 1) % jobs.chunk_set_count;
+  return set;
+}
+
 std::optional<gpu::TilerHeap> cframe_job_tiler_range(cframe_job_context& jobs, uint64_t virtual_pages) {
   cframe_job_batch* batch = cframe_job_batch_open(jobs);
   if (!batch || batch->chunk_set) return std::nullopt;
-  RefPtr<cframe_chunk_set>& set = jobs.chunk_sets[jobs.next_chunk_set];
-  if (!set || set->virtual_pages < virtual_pages) {
-    set = RefPtr<cframe_chunk_set>::adopt(cmem_new<cframe_chunk_set>(cframe_module_heap(jobs.context)));
-    if (!set) return std::nullopt;
-    set->virtual_pages = virtual_pages;
-  }
-  cframe_heap_chunk* chunk = cframe_chunk_set_use(*set, jobs.context);
-  if (!chunk) return std::nullopt;
-  batch->chunk_set = set;
+  RefPtr<cframe_chunk_set> set = cframe_chunk_set_acquire(jobs, virtual_pages);
+  if (!set) return std::nullopt;
   batch->previous_chunk_user = set->last_user;
-  jobs.next_chunk_set = (jobs.next_chunk_set + 1) % jobs.chunk_set_count;
+  batch->chunk_set = std::move(set);
 
-  gpu::Address start = chunk->memory.address();
-  uint32_t size = chunk->virtual_pages * kPageSize;
+  cframe_chunk_set& used = *batch->chunk_set;
+  std::scoped_lock lock(used.mutex);
+  gpu::Address start = used.chunk->memory.address();
+  uint32_t size = used.chunk->virtual_pages * kPageSize;
   return gpu::TilerHeap{.size = size, .start = start, .next_free = start, .end = start + size};
 }
 

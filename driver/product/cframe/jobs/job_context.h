@@ -123,6 +123,9 @@ RefPtr<cmar_event> cframe_job_batch_close(cframe_job_context& jobs, cmar_event* 
 
 // ---- Heaps of the open batch
 
+// The ring's next tiler heap, replaced by a new one when it has fewer pages, and one more use of its memory, which the
+// caller gives back with cframe_chunk_set_give_back. Null when memory ran out.
+RefPtr<cframe_chunk_set> cframe_chunk_set_acquire(cframe_job_context& jobs, uint64_t virtual_pages);
 // The tiler's memory. Once for each batch. Empty when memory ran out.
 std::optional<gpu::TilerHeap> cframe_job_tiler_range(cframe_job_context& jobs, uint64_t virtual_pages);
 // Both give 0 on failure.

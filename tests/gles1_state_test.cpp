@@ -111,6 +111,48 @@ TEST_F(Gles1StateTest, ArgumentsOutsideTheirRangesAreRefusedInOrder) {
   }
 }
 
+// Each raises GL_INVALID_VALUE and touches nothing.
+TEST_F(Gles1StateTest, NullArraysAreRefused) {
+  const std::function<void()> cases[] = {
+      [] { glTexGenivOES(GL_TEXTURE_GEN_STR_OES, GL_TEXTURE_GEN_MODE_OES, nullptr); },
+      [] { glTexGenfvOES(GL_TEXTURE_GEN_STR_OES, GL_TEXTURE_GEN_MODE_OES, nullptr); },
+      [] { glTexGenxvOES(GL_TEXTURE_GEN_STR_OES, GL_TEXTURE_GEN_MODE_OES, nullptr); },
+      [] { glGetTexGenivOES(GL_TEXTURE_GEN_STR_OES, GL_TEXTURE_GEN_MODE_OES, nullptr); },
+      [] { glGetTexGenfvOES(GL_TEXTURE_GEN_STR_OES, GL_TEXTURE_GEN_MODE_OES, nullptr); },
+      [] { glGetTexGenxvOES(GL_TEXTURE_GEN_STR_OES, GL_TEXTURE_GEN_MODE_OES, nullptr); },
+      [] { glFogxv(GL_FOG_COLOR, nullptr); },
+      [] { glFogfv(GL_FOG_COLOR, nullptr); },
+      [] { glLightModelxv(GL_LIGHT_MODEL_AMBIENT, nullptr); },
+      [] { glLightxv(GL_LIGHT0, GL_POSITION, nullptr); },
+      [] { glMaterialxv(GL_FRONT_AND_BACK, GL_AMBIENT, nullptr); },
+      [] { glGetLightxv(GL_LIGHT0, GL_POSITION, nullptr); },
+      [] { glGetMaterialxv(GL_FRONT, GL_AMBIENT, nullptr); },
+      [] { glTexEnvxv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, nullptr); },
+      [] { glTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, nullptr); },
+      [] { glGetTexEnvxv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, nullptr); },
+      [] { glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, nullptr); },
+      [] { glClipPlanex(GL_CLIP_PLANE0, nullptr); },
+      [] { glGetClipPlanex(GL_CLIP_PLANE0, nullptr); },
+      [] { glLoadMatrixx(nullptr); },
+      [] { glLoadMatrixf(nullptr); },
+      [] { glMultMatrixx(nullptr); },
+      [] { glMultMatrixf(nullptr); },
+      [] { glPointParameterxv(GL_POINT_DISTANCE_ATTENUATION, nullptr); },
+      [] { glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, nullptr); },
+      [] { glDrawTexxvOES(nullptr); },
+      [] { glDrawTexsvOES(nullptr); },
+      [] { glDrawTexfvOES(nullptr); },
+      [] { glGetFixedv(GL_MAX_LIGHTS, nullptr); },
+      [] { glGetFloatv(GL_MAX_LIGHTS, nullptr); },
+      [] { glGetTexParameterxv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, nullptr); },
+      [] { glTexParameterxv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, nullptr); },
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    cases[i]();
+    EXPECT_EQ(glGetError(), GLenum{GL_INVALID_VALUE}) << "case " << i;
+  }
+}
+
 TEST_F(Gles1StateTest, ANewContextStartsFromTheDefaults) {
   EXPECT_TRUE(glIsEnabled(GL_DITHER));
   EXPECT_TRUE(glIsEnabled(GL_MULTISAMPLE));

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <numbers>
 
 #include "tests/gl_test.h"
 
@@ -167,6 +168,102 @@ TEST_F(Gles1Test, LightsAddUpByTheLightingEquation) {
   glLightModelf(GL_LIGHT_MODEL_TWO_SIDE, 1);
   glFrontFace(GL_CW);
   EXPECT_THAT(square(), IsColor(Color{0, 0, 0, 0.5}));
+}
+
+// A light as GL_POSITION and GL_SPOT_DIRECTION take it, with the identity modelview.
+struct Light {
+  GLenum name;
+  Color position, diffuse, specular = {0, 0, 0, 1};
+  std::array<float, 3> attenuation = {1, 0, 0}, spot_direction = {0, 0, -1};
+  float cutoff = 180, exponent = 0;
+};
+
+using Vector = std::array<float, 3>;
+
+float dot(const Vector& a, const Vector& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vector unit(Vector v) {
+  const float length = std::sqrt(dot(v, v));
+  return {v[0] / length, v[1] / length, v[2] / length};
+}
+
+// The lighting equation of OpenGL ES 1.1 at a vertex in eye space, without a local viewer and with no ambient light
+// but that of the scene, for a material whose ambient colour is its diffuse one.
+Color lit(const std::vector<Light>& lights, const Color& material, const Color& specular, float shininess,
+          const Vector& normal, const Vector& vertex) {
+  Color color = {0.2f * material[0], 0.2f * material[1], 0.2f * material[2], material[3]};
+  for (const Light& light : lights) {
+    const bool is_positional = light.position[3] != 0;
+    Vector path = {light.position[0], light.position[1], light.position[2]};
+    if (is_positional) path = {path[0] - vertex[0], path[1] - vertex[1], path[2] - vertex[2]};
+    const float distance = std::sqrt(dot(path, path));
+    const Vector to_light = unit(path);
+    float strength = is_positional ? 1 / dot(light.attenuation, {1, distance, distance * distance}) : 1;
+    if (light.cutoff != 180) {
+      const float alignment = -dot(to_light, unit(light.spot_direction));
+      strength *= alignment < std::cos(light.cutoff * std::numbers::pi_v<float> / 180)
+                      ? 0
+                      : std::pow(std::max(alignment, 0.0f), light.exponent);
+    }
+    const float incidence = std::max(dot(normal, to_light), 0.0f);
+    const Vector halfway = unit({to_light[0], to_light[1], to_light[2] + 1});
+    const float highlight = incidence > 0 ? std::pow(std::max(dot(normal, halfway), 0.0f), shininess) : 0;
+    for (int c = 0; c < 3; ++c)
+      color[c] += strength * (incidence * material[c] * light.diffuse[c] + highlight * specular[c] * light.specular[c]);
+  }
+  return color;
+}
+
+TEST_F(Gles1Test, LightsFollowTheLightingEquation) {
+  const Vector vertex = {0.01f, 0.01f, 0};
+  const struct {
+    std::vector<Light> lights;
+    Color specular;
+    float shininess;
+    Vector normal;
+  } cases[] = {
+      {{{GL_LIGHT0, {1, 0, 1, 0}, {1, 0.5, 0.25, 1}}}, {0, 0, 0, 1}, 0, {0, 0, 1}},
+      {{{GL_LIGHT2, {0.5, 0.3, 1.5, 1}, {0.9, 0.9, 0.9, 1}, {1, 1, 1, 1}, {0.5, 0.4, 0.3}}},
+       {0.5, 0.5, 0.5, 1},
+       8,
+       {0.6, 0, 0.8}},
+      {{{GL_LIGHT5, {0, 0, 2, 1}, {1, 1, 0, 1}, {0, 0, 0, 1}, {1, 0, 0}, {0, 0.2, -1}, 20, 3}},
+       {0, 0, 0, 1},
+       0,
+       {0, 0, 1}},
+      {{{GL_LIGHT1, {0, 1, 1, 0}, {1, 0, 0, 1}}, {GL_LIGHT6, {-1, 0, 1, 1}, {0, 1, 0, 1}, {0, 0, 0, 1}, {1, 0.5, 0}}},
+       {0, 0, 0, 1},
+       0,
+       {0, 0.6, 0.8}},
+      {{{GL_LIGHT7, {0.2, 0.1, 1, 1}, {0.4, 0.8, 0.6, 1}, {0.7, 0.7, 0.7, 1}, {1, 0, 0.2}, {0, 0, -1}, 60, 1}},
+       {1, 0.5, 0.25, 1},
+       32,
+       {0, 0, 1}},
+  };
+  const Color material = {0.3, 0.6, 0.9, 0.5};
+  glEnable(GL_LIGHTING);
+  glEnable(GL_COLOR_MATERIAL);
+  glColor4f(material[0], material[1], material[2], material[3]);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& [lights, specular, shininess, normal] = cases[i];
+    for (int light = 0; light < 8; ++light) glDisable(GL_LIGHT0 + light);
+    for (const Light& light : lights) {
+      glEnable(light.name);
+      glLightfv(light.name, GL_AMBIENT, Color{0, 0, 0, 1}.data());
+      glLightfv(light.name, GL_POSITION, light.position.data());
+      glLightfv(light.name, GL_DIFFUSE, light.diffuse.data());
+      glLightfv(light.name, GL_SPECULAR, light.specular.data());
+      glLightfv(light.name, GL_SPOT_DIRECTION, light.spot_direction.data());
+      glLightf(light.name, GL_SPOT_CUTOFF, light.cutoff);
+      glLightf(light.name, GL_SPOT_EXPONENT, light.exponent);
+      for (int k = 0; k < 3; ++k) glLightf(light.name, GL_CONSTANT_ATTENUATION + k, light.attenuation[k]);
+    }
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, specular.data());
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, shininess);
+    glNormal3f(normal[0], normal[1], normal[2]);
+    draw(GL_POINTS, {{vertex[0], vertex[1], vertex[2]}});
+    EXPECT_THAT(pixel(kSize / 2, kSize / 2), IsColor(lit(lights, material, specular, shininess, normal, vertex)))
+        << "case " << i;
+  }
 }
 
 TEST_F(Gles1Test, AllEightLightsAddUp) {

@@ -414,6 +414,11 @@ TEST_F(Gles1Test, PlanesClipPointsShrinkAndPalettesBlend) {
   glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, std::array{0.0f, 0.0f, 16.0f}.data());
   draw(GL_POINTS, {{0, 0, -0.5}});
   EXPECT_EQ(covered(), 16u);
+  glDisableClientState(GL_POINT_SIZE_ARRAY_OES);
+  glPointSize(size);
+  draw(GL_POINTS, {{0, 0, -0.5}});
+  EXPECT_EQ(covered(), 16u) << "without an array the attenuated size starts from the point size";
+  glEnableClientState(GL_POINT_SIZE_ARRAY_OES);
   glEnable(GL_POINT_SMOOTH);
   draw(GL_POINTS, {{0, 0, -0.5}});
   EXPECT_EQ(covered(), 12u);

@@ -108,11 +108,11 @@ Result gles_pixel_buffer_transfer_run(const PixelBufferTransfer& transfer) {
 
 // Queues the transfer behind the writers of its source and every use of its destination, so that nothing waits for
 // the GPU here.
-Result gles_pixel_buffer_transfer(gles_context& ctx, PixelBufferTransfer transfer, cdeps_tracker& buffer_deps,
-                                  cdeps_tracker& image_deps) {
+Result gles_pixel_buffer_transfer(gles_context& ctx, PixelBufferTransfer transfer, cdeps_tracker* buffer_deps,
+                                  cdeps_tracker* image_deps) {
   bool to_image = transfer.direction == TransferDirection::BufferToImage;
   return gles_host_command_submit(
-      ctx, to_image ? &buffer_deps : &image_deps, to_image ? &image_deps : &buffer_deps,
+      ctx, to_image ? buffer_deps : image_deps, to_image ? image_deps : buffer_deps,
       [transfer = std::move(transfer)] { return gles_pixel_buffer_transfer_run(transfer); });
 }
 
@@ -211,7 +211,7 @@ Result gles_read_pixels_to_buffer(gles_context& ctx, const gles_read_source& sou
   range.size -= skipped_bytes;
   PixelBufferTransfer transfer = {
       TransferDirection::ImageToBuffer, buffer.instance, range, destination.layout, source.view, source.orientation};
-  return gles_pixel_buffer_transfer(ctx, std::move(transfer), buffer.deps, *source.deps);
+  return gles_pixel_buffer_transfer(ctx, std::move(transfer), &buffer.deps, source.deps);
 }
 
 }  // namespace
@@ -231,7 +231,7 @@ Result gles_transfer_upload(gles_context& ctx, gles_image_plane image, const cob
                                   {pixels.address, pixels.layout.length},
                                   pixels.layout,
                                   view};
-  return gles_pixel_buffer_transfer(ctx, std::move(transfer), pixels.buffer->deps, *image.deps);
+  return gles_pixel_buffer_transfer(ctx, std::move(transfer), &pixels.buffer->deps, image.deps);
 }
 
 Result gles_transfer_read_back(gles_context& ctx, const gles_read_source& source, const gles_client_pixels& destination,

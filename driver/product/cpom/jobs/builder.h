@@ -5,16 +5,32 @@
 
 namespace quor {
 
-// The variant of a stage for this request. Null when the stage has none.
-const gles_variant_info* gles_draw_state_variant(gles_draw_state& state, ProgramStage stage,
-                                                 gles_variant_request request);
+// Looks the stage's variant up again. Null when the stage has none.
+const gles_variant_info* gles_draw_state_select_variant(gles_draw_state& state, ProgramStage stage,
+                                                        gles_variant_request request);
+
+// The variant of a stage for this request. Null when the stage has none. Every job asks, and mostly as before.
+inline const gles_variant_info* gles_draw_state_variant(gles_draw_state& state, ProgramStage stage,
+                                                        gles_variant_request request) {
+  const gles_stage_tables& tables = state.cache.stages[stage];
+  if (tables.variant && tables.request == request) return tables.variant;
+  return gles_draw_state_select_variant(state, stage, request);
+}
 
 // Points the descriptor at the stage's textures, samplers and uniforms, for the variant that was chosen last.
 Result gles_draw_state_build_stage_resources(gles_draw_state& state, ProgramStage stage, gpu::DrawDescriptor& draw);
 
+// Adds the job that computes some of the variant's uniforms, which the stage's variant has.
+Result gles_draw_state_add_pilot_job(gles_draw_state& state, const gles_draw_params& params, ProgramStage stage,
+                                     gles_job_list& list, gles_job_index& index);
+
 // After that, adds the job that computes some of the variant's uniforms. `index` becomes kNoJob when it has no pilot.
-Result gles_draw_state_add_pilot(gles_draw_state& state, const gles_draw_params& params, ProgramStage stage,
-                                 gles_job_list& list, gles_job_index& index);
+inline Result gles_draw_state_add_pilot(gles_draw_state& state, const gles_draw_params& params, ProgramStage stage,
+                                        gles_job_list& list, gles_job_index& index) {
+  index = kNoJob;
+  if (!state.cache.stages[stage].variant->pilot) return Result::Ok;
+  return gles_draw_state_add_pilot_job(state, params, stage, list, index);
+}
 
 // `table` may be null. `count` is the number of attributes that the stage can address.
 Result gles_draw_state_attach_attributes(gles_draw_state& state, gles_vertex_descriptors* table, uint32_t count,

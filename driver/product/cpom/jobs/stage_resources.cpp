@@ -132,10 +132,9 @@ Result build_uniform_buffer_table(gles_draw_state& state, const gles_stage_recor
 
 }  // namespace
 
-const gles_variant_info* gles_draw_state_variant(gles_draw_state& state, ProgramStage stage,
-                                                 gles_variant_request request) {
+const gles_variant_info* gles_draw_state_select_variant(gles_draw_state& state, ProgramStage stage,
+                                                        gles_variant_request request) {
   gles_stage_tables& tables = state.cache.stages[stage];
-  if (tables.variant && tables.request == request) return tables.variant;
   const gles_variant_info* variant = gles_stage_select_variant(state.program->record(stage), request);
   if (variant != tables.variant) tables.push_uniforms = 0;
   tables.request = request;
@@ -174,12 +173,10 @@ Result gles_draw_state_build_stage_resources(gles_draw_state& state, ProgramStag
   return Result::Ok;
 }
 
-Result gles_draw_state_add_pilot(gles_draw_state& state, const gles_draw_params& params, ProgramStage stage,
-                                 gles_job_list& list, gles_job_index& index) {
+Result gles_draw_state_add_pilot_job(gles_draw_state& state, const gles_draw_params& params, ProgramStage stage,
+                                     gles_job_list& list, gles_job_index& index) {
   const gles_stage_tables& tables = state.cache.stages[stage];
   const gles_variant_info* pilot = tables.variant->pilot;
-  index = kNoJob;
-  if (!pilot) return Result::Ok;
   gpu::ComputeJob* job = gles_draw_state_new_shader_job(state, gpu::JobType::Compute);
   if (!job) return Result::Failure;
   job->invocation = *gpu::Invocation::for_vertices(1, 1);

@@ -3,6 +3,8 @@
 namespace quor {
 
 std::unique_ptr<gles_index_result>& gles_index_cache_lookup(gles_index_cache& cache, const gles_index_key& key) {
+  // Draw after draw asks for the same range, which is then the most recent.
+  if (!cache.entries.empty() && cache.entries.front().key == key) return cache.entries.front().result;
   auto [position, is_new] = cache.by_key.try_emplace(key);
   if (is_new)
     position->second = cache.entries.insert(cache.entries.begin(), {key, nullptr});

@@ -437,6 +437,24 @@ TEST_F(Gles1Test, PlanesClipPointsShrinkAndPalettesBlend) {
   EXPECT_THAT((std::array{pixel(8, 8), pixel(12, 8)}), ElementsAre(kClear, kWhite));
 }
 
+TEST(Gles1Multisampling, AlphaBecomesOneOnlyWhileMultisamplingIsOn) {
+  constexpr GLsizei kSide = 4;
+  const Context egl(kSide, kSide, 4, 1);
+  constexpr float kSquare[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(2, GL_FLOAT, 0, kSquare);
+  glDisable(GL_DITHER);
+  glColor4f(1, 0, 0, 0.5);
+  glEnable(GL_SAMPLE_ALPHA_TO_ONE);
+  for (auto [multisamples, alpha] : {std::pair{true, 1.0f}, {false, 0.5f}, {true, 1.0f}}) {
+    multisamples ? glEnable(GL_MULTISAMPLE) : glDisable(GL_MULTISAMPLE);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    EXPECT_THAT(read_pixels(kSide, kSide)[0], IsColor(Color{1, 0, 0, alpha})) << multisamples;
+  }
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+}
+
 TEST_F(Gles1Test, FlatShadingTakesTheLastColourOfTheArray) {
   glColorPointer(4, GL_UNSIGNED_BYTE, 0, kStripes);
   glEnableClientState(GL_COLOR_ARRAY);

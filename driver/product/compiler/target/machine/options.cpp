@@ -23,6 +23,8 @@ Option<bool> GatherStaticData("gather-static-data", cl::Hidden,
 Option<bool> DumpMachineCode("vestrel-mc-dump", cl::Hidden, cl::desc("generate MC debug dump"));
 Option<bool> DisableLoadStoreVectorizer("vestrel-disable-load-store-vectorizer", cl::Hidden,
                                         cl::desc("Disable load/store vectorizer"));
+Option<bool> RunAntiDepBreaker("vestrel-run-anti-dep-breaker", cl::Hidden, cl::init(true),
+                               cl::desc("Run the AntiDepBreaker."));
 Option<unsigned> ClauseDepAnalysis(
     "vestrel-clause-dep-analysis", cl::Hidden, cl::init(unsigned(ClauseDepKinds::All)),
     cl::desc("Possiblity to only do the analysis for specific dependencies.[0 = Memory, 1 = Hidden Reg, 2 = Data , 3 = "
@@ -47,8 +49,6 @@ Option<bool> ConstantsToFauInScheduler(
     cl::desc("Enable constant 2 FAU for CustomPostRASched. Only done if solve-fau-conflicts is set"));
 Option<std::string> ViewBlock("vestrel-view-sched-graph-block", cl::Hidden, cl::value_desc("block name"),
                               cl::desc("View scheduling graph for block."));
-Option<bool> RunAntiDepBreaker("vestrel-run-anti-dep-breaker", cl::Hidden, cl::init(true),
-                               cl::desc("Run the AntiDepBreaker."));
 Option<std::string> BreakAntiDependencies(
     "vestrel-break-anti-dependencies", cl::Hidden, cl::init("none"),
     cl::desc("Break post-RA scheduling anti-dependencies: \"critical\", \"all\", or \"none\""));

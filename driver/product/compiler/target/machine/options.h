@@ -18,6 +18,8 @@ extern Option<bool> GatherStaticData;
 extern Option<bool> DumpMachineCode;
 extern Option<bool> DisableLoadStoreVectorizer;
 extern Option<bool> SimpleClauses;
+// Whether registers are renamed after allocation, so that the clause former may reorder more.
+extern Option<bool> RunAntiDepBreaker;
 
 // What the clause dependency analysis tracks; anything less is for finding faults, and makes wrong code.
 enum class ClauseDepKinds : unsigned { Memory = 0, HiddenState = 1, Data = 2, All = 3 };

@@ -7,16 +7,11 @@
 #include "compiler/target/machine/options.h"
 #include "compiler/target/machine/subtarget.h"
 #include "compiler/target/passes/passes.h"
+#include "compiler/target/scheduling/anti_dependencies.h"
 #include "compiler/target/scheduling/clause_former.h"
 
 namespace llvm::Vestrel {
 namespace {
-
-// A call jumps through a register too, but the address of the block to which it returns does not count as taken.
-bool endsInIndirectBranch(const MachineBasicBlock& Block) {
-  return !Block.succ_empty() && !Block.empty() && Block.back().getOpcode() == JUMP && !getBranchTarget(Block.back()) &&
-         (*Block.succ_begin())->hasAddressTaken();
-}
 
 bool messagesConflict(const MachineInstr& Earlier, const MachineInstr& Later, AAResults* Aliases) {
   auto Sets = [](const MachineInstr& Setter, const MachineInstr& Other) {
@@ -42,6 +37,7 @@ class FunctionScheduler {
 
   void run() {
     MF.RenumberBlocks();
+    if (Options::RunAntiDepBreaker && getShaderKind(MF) != ShaderKind::VertexPiece) breakAntiDependencies(MF, Aliases);
     std::vector<std::vector<ISA::Instruction>> Instructions;
     for (const MachineBasicBlock& Block : MF) Instructions.push_back(lower(Block));
     std::vector<uint64_t> LiveOut = computeLiveOut(Instructions);
@@ -106,13 +102,10 @@ class FunctionScheduler {
   // By block number. Other functions may read any register.
   std::vector<uint64_t> computeLiveOut(ArrayRef<std::vector<ISA::Instruction>> Instructions) const {
     constexpr uint64_t AllRegisters = ~uint64_t(0);
-    bool EndPassesValues = MF.getInfo<VestrelMachineFunctionInfo>()->traits().ReturnsValues;
     std::vector<uint64_t> LiveIn(MF.size()), LiveOut(MF.size());
     for (bool Changed = true; std::exchange(Changed, false);) {
       for (const MachineBasicBlock& Block : reverse(MF)) {
-        bool Leaves = !Block.empty() && Block.back().getOpcode() == JUMP && !getBranchTarget(Block.back()) &&
-                      !endsInIndirectBranch(Block);
-        uint64_t Live = Leaves || (EndPassesValues && Block.succ_empty()) ? AllRegisters : 0;
+        uint64_t Live = passesRegistersOut(Block) ? AllRegisters : 0;
         for (const MachineBasicBlock* Successor : Block.successors()) Live |= LiveIn[Successor->getNumber()];
         LiveOut[Block.getNumber()] = Live;
         for (const ISA::Instruction& Instruction : reverse(Instructions[Block.getNumber()]))

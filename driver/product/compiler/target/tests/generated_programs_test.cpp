@@ -10,6 +10,7 @@
 #include "compiler/program/ir_utilities.h"
 #include "compiler/target/machine/options.h"
 #include "compiler/target/tests/kernel_fixture.h"
+#include "gpu/isa/assembly.h"
 #include "gpu/isa/decoder.h"
 
 namespace llvm::Vestrel {
@@ -204,12 +205,32 @@ TEST(GeneratedPrograms, ComputeWhatTheFolderDoes) {
 TEST(GeneratedPrograms, ComputeTheSameWithoutEachOptionalPass) {
   const std::string Text = ProgramGenerator(/*Seed=*/1).generate();
   for (Option<bool>* Switch : {&Options::SimpleClauses, &Options::GlobalModifiers, &Options::PipeBalancer,
-                               &Options::PreRAScheduling, &Options::SubRegLiveness}) {
+                               &Options::PreRAScheduling, &Options::SubRegLiveness, &Options::RunAntiDepBreaker}) {
     *Switch = !*Switch;
     quor::cmpbep_shutdown_llvm();
     EXPECT_EQ(checkAgainstFolder(Text), "") << Switch->ArgStr.str();
     *Switch = !*Switch;
   }
+}
+
+// Renaming after allocation frees the clause former to reorder, which shows as fewer tuples; the results stay.
+TEST(GeneratedPrograms, TakeFewerTuplesWithRegistersRenamedAfterAllocation) {
+  constexpr unsigned ProgramCount = 10;
+  auto CountTuples = [](const quor::CodeGenResult& Result) {
+    std::string Text = quor::gpu::isa::disassemble(Result.object);
+    return count_if(split(Text, '\n'), [](StringRef Line) { return Line.ltrim().startswith("*"); });
+  };
+  long Renamed = 0, Kept = 0;
+  for (unsigned Seed = 0; Seed < ProgramCount; ++Seed) {
+    const std::string Text = ProgramGenerator(Seed).generate();
+    Renamed += CountTuples(Kernel(Text).compile({}));
+    Options::RunAntiDepBreaker = false;
+    quor::cmpbep_shutdown_llvm();
+    Kept += CountTuples(Kernel(Text).compile({}));
+    Options::RunAntiDepBreaker = true;
+    quor::cmpbep_shutdown_llvm();
+  }
+  EXPECT_LT(Renamed, Kept);
 }
 
 TEST(GeneratedPrograms, CompileForEveryGpuAndPointerWidth) {

@@ -1,0 +1,159 @@
+#include "compiler/target/scheduling/anti_dependencies.h"
+
+#include <llvm/ADT/Statistic.h>
+#include <llvm/CodeGen/AntiDepBreaker.h>
+#include <llvm/CodeGen/LivePhysRegs.h>
+#include <llvm/CodeGen/RegisterClassInfo.h>
+#include <llvm/CodeGen/ScheduleDAGInstrs.h>
+#include <llvm/CodeGen/TargetInstrInfo.h>
+
+#include "compiler/target/machine/function_info.h"
+#include "compiler/target/machine/instr_info.h"
+#include "compiler/target/machine/operands.h"
+#include "compiler/target/machine/register_info.h"
+#include "gpu/isa/registers.h"
+
+#define DEBUG_TYPE "vestrel-post-ra-sched"
+
+namespace llvm::Vestrel {
+namespace {
+
+STATISTIC(NumFixedAnti, "Number of fixed anti-dependencies");
+
+// The framework's dependence graph of one region, built for the breaker only: the clause former schedules.
+class RegionGraph : public ScheduleDAGInstrs {
+ public:
+  explicit RegionGraph(MachineFunction& MF) : ScheduleDAGInstrs(MF, /*mli=*/nullptr, /*RemoveKillFlags=*/true) {}
+
+  void schedule() override {}
+
+  unsigned breakIn(AntiDepBreaker& Breaker, unsigned EndIndex, AAResults* Aliases) {
+    buildSchedGraph(Aliases);
+    unsigned Broken = Breaker.BreakAntiDependencies(SUnits, RegionBegin, RegionEnd, EndIndex, DbgValues);
+    clearDAG();
+    return Broken;
+  }
+};
+
+using LiveIns = std::vector<std::pair<MCPhysReg, LaneBitmask::Type>>;
+
+LiveIns getLiveIns(const MachineBasicBlock& Block) {
+  LiveIns Registers;
+  for (const MachineBasicBlock::RegisterMaskPair& Pair : Block.liveins())
+    Registers.emplace_back(Pair.PhysReg, Pair.LaneMask.getAsInteger());
+  sort(Registers);
+  return Registers;
+}
+
+// The passes after allocation need not keep the lists of registers live into each block, which the breaker reads.
+void computeLiveIns(MachineFunction& MF) {
+  for (bool Changed = true; std::exchange(Changed, false);) {
+    for (MachineBasicBlock& Block : reverse(MF)) {
+      LiveIns Before = getLiveIns(Block);
+      recomputeLiveIns(Block);
+      Changed |= getLiveIns(Block) != Before;
+    }
+  }
+}
+
+// Reads of every general register at each end of the function after which other code may read them. The breaker
+// freezes what is live at the boundary that ends a block, so a value that leaves keeps its register.
+class RegistersPassedOut {
+ public:
+  explicit RegistersPassedOut(MachineFunction& MF) {
+    for (MachineBasicBlock& Block : MF) {
+      if (Block.empty() || !passesRegistersOut(Block)) continue;
+      MachineInstr& Last = Block.back();
+      for (unsigned Number = 0; Number < ISA::kRegisterCount; ++Number)
+        Last.addOperand(MF, MachineOperand::CreateReg(getGeneralReg(Number), /*isDef=*/false, /*isImp=*/true));
+      Marked.push_back(&Last);
+    }
+  }
+  ~RegistersPassedOut() {
+    for (MachineInstr* MI : Marked) {
+      for (unsigned Number = 0; Number < ISA::kRegisterCount; ++Number) MI->RemoveOperand(MI->getNumOperands() - 1);
+    }
+  }
+
+  ArrayRef<MachineInstr*> ends() const { return Marked; }
+
+ private:
+  SmallVector<MachineInstr*, 4> Marked;
+};
+
+bool isBoundary(const MachineInstr& MI) {
+  const MachineBasicBlock& Block = *MI.getParent();
+  return MI.isCall() ||
+         Block.getParent()->getSubtarget().getInstrInfo()->isSchedulingBoundary(MI, &Block, *Block.getParent());
+}
+
+// Regions run from one boundary to the next, bottom up, as in LLVM's post-RA scheduler.
+unsigned breakInBlock(MachineBasicBlock& Block, RegionGraph& Graph, AntiDepBreaker& Breaker, AAResults* Aliases) {
+  Graph.startBlock(&Block);
+  Breaker.StartBlock(&Block);
+  unsigned Broken = 0;
+  MachineBasicBlock::iterator Current = Block.end();
+  unsigned Count = Block.size(), CurrentCount = Count;
+  for (MachineBasicBlock::iterator I = Current; I != Block.begin();) {
+    MachineInstr& MI = *std::prev(I);
+    --Count;
+    if (isBoundary(MI)) {
+      Graph.enterRegion(&Block, I, Current, CurrentCount - Count);
+      Broken += Graph.breakIn(Breaker, CurrentCount, Aliases);
+      Graph.exitRegion();
+      Breaker.Observe(MI, Count, CurrentCount);
+      Current = MI;
+      CurrentCount = Count;
+    }
+    I = MI;
+    if (MI.isBundle()) Count -= MI.getBundleSize();
+  }
+  Graph.enterRegion(&Block, Block.begin(), Current, CurrentCount);
+  Broken += Graph.breakIn(Breaker, CurrentCount, Aliases);
+  Graph.exitRegion();
+  Breaker.FinishBlock();
+  Graph.finishBlock();
+  Graph.fixupKills(Block);
+  return Broken;
+}
+
+}  // namespace
+
+bool endsInIndirectBranch(const MachineBasicBlock& Block) {
+  return !Block.succ_empty() && !Block.empty() && Block.back().getOpcode() == JUMP && !getBranchTarget(Block.back()) &&
+         (*Block.succ_begin())->hasAddressTaken();
+}
+
+bool passesRegistersOut(const MachineBasicBlock& Block) {
+  bool JumpsOut = !Block.empty() && Block.back().getOpcode() == JUMP && !getBranchTarget(Block.back()) &&
+                  !endsInIndirectBranch(Block);
+  bool EndPassesValues = Block.getParent()->getInfo<VestrelMachineFunctionInfo>()->traits().ReturnsValues;
+  return JumpsOut || (EndPassesValues && Block.succ_empty());
+}
+
+unsigned breakAntiDependencies(MachineFunction& MF, AAResults* Aliases) {
+  RegistersPassedOut Ends(MF);
+  if (!all_of(Ends.ends(), [](const MachineInstr* MI) { return isBoundary(*MI); })) return 0;
+  std::vector<LiveIns> Original;
+  for (const MachineBasicBlock& Block : MF) Original.push_back(getLiveIns(Block));
+  computeLiveIns(MF);
+
+  RegisterClassInfo Classes;
+  Classes.runOnMachineFunction(MF);
+  SmallVector<const TargetRegisterClass*, 4> CriticalPath;
+  MF.getSubtarget().getCriticalPathRCs(CriticalPath);
+  std::unique_ptr<AntiDepBreaker> Breaker(createAggressiveAntiDepBreaker(MF, Classes, CriticalPath));
+  RegionGraph Graph(MF);
+  unsigned Broken = 0;
+  for (MachineBasicBlock& Block : MF) Broken += breakInBlock(Block, Graph, *Breaker, Aliases);
+  NumFixedAnti += Broken;
+
+  // Values at block boundaries keep their registers, so the lists that the passes before kept stay true.
+  for (auto [Block, LiveIn] : zip(MF, Original)) {
+    Block.clearLiveIns();
+    for (auto [Register, Lanes] : LiveIn) Block.addLiveIn(Register, LaneBitmask(Lanes));
+  }
+  return Broken;
+}
+
+}  // namespace llvm::Vestrel

@@ -70,23 +70,27 @@ struct PassThrough {
 constexpr BoolKey kUsesOfTheFixedTests[] = {key::kDepthWrite, key::kDepthRead, key::kStencilWrite, key::kStencilRead,
                                             key::kCoverageModified};
 
-// Nothing when the function does anything else that the fixed-function conversion could not stand in for.
+// Where the one node of its kind goes, or null for a node of another kind.
+Node** slot_in(PassThrough& found, const Node* node) {
+  switch (node->op) {
+    case CMPBE_OP_ATEST: return &found.alpha_test;
+    case CMPBE_OP_BLEND:
+    case CMPBE_OP_BLEND_UNSIGNED: return &found.output;
+    case CMPBE_OP_COLOR_TRANSFORM: return &found.transform;
+    default: return nullptr;
+  }
+}
+
+// Nothing when the function writes memory that others see, discards, or has more than one of the three.
 std::optional<PassThrough> find_pass_through(Function* function) {
   PassThrough found;
-  const auto take = [](Node*& slot, Node* node) {
-    const bool is_first = !slot;
-    slot = node;
-    return is_first;
-  };
   for (Node* node : cmpbep_function_node_array(function)) {
     if (cmpbep_access_is_visible_write(node) || node->op == CMPBE_OP_DISCARD || node->op == CMPBE_OP_DISCARD_UNMARKED)
       return std::nullopt;
-    const bool is_single = node->op == CMPBE_OP_ATEST ? take(found.alpha_test, node)
-                           : node->op == CMPBE_OP_BLEND || node->op == CMPBE_OP_BLEND_UNSIGNED
-                               ? take(found.output, node)
-                           : node->op == CMPBE_OP_COLOR_TRANSFORM ? take(found.transform, node)
-                                                                  : true;
-    if (!is_single) return std::nullopt;
+    Node** slot = slot_in(found, node);
+    if (!slot) continue;
+    if (*slot) return std::nullopt;
+    *slot = node;
   }
   if (!found.alpha_test || !found.output || !found.transform) return std::nullopt;
   return found;
@@ -96,9 +100,11 @@ std::optional<PassThrough> find_pass_through(Function* function) {
 // nothing.
 bool writes_transform_straight_out(const PassThrough& shader) {
   constexpr unsigned kMostUses = 2;
+  constexpr unsigned kColourLanes = 4;
   constexpr unsigned kAlphaLane = 3;
   const Node* transform = shader.transform;
-  if (transform->type != kF16.with_lanes(4) || transform->operands.size() != 1 || transform->users.size() > kMostUses)
+  if (transform->type != kF16.with_lanes(kColourLanes) || transform->operands.size() != 1 ||
+      transform->users.size() > kMostUses)
     return false;
   const Node* colour = transform;
   if (transform->users.size() == 1) {

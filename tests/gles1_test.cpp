@@ -365,6 +365,30 @@ TEST_F(Gles1Test, CoordinatesComeFromMatricesNormalsSpritesAndCrops) {
   EXPECT_EQ(covered(), 6u);
 }
 
+TEST_F(Gles1Test, DrawTexIgnoresLightingAndTheClipPlane) {
+  use_texture(GL_RGBA, 1, &kWhite);
+  glEnable(GL_LIGHTING);
+  glLightModelf(GL_LIGHT_MODEL_TWO_SIDE, 1);
+  glEnable(GL_CLIP_PLANE0);
+  glClipPlanef(GL_CLIP_PLANE0, Color{0, 0, 0, -1}.data());
+  glColor4f(0.5, 0.25, 1, 1);
+  EXPECT_EQ(square(), kClear) << "the plane clips everything else";
+  GLuint cube;
+  glGenTextures(1, &cube);
+  glBindTexture(GL_TEXTURE_CUBE_MAP_OES, cube);
+  for (GLenum face = GL_TEXTURE_CUBE_MAP_POSITIVE_X_OES; face <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z_OES; ++face)
+    glTexImage2D(face, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &kRed);
+  glTexParameterx(GL_TEXTURE_CUBE_MAP_OES, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glEnable(GL_TEXTURE_CUBE_MAP_OES);
+  glDrawTexiOES(0, 0, 0, kSize, kSize);
+  EXPECT_EQ(covered(), size_t{kSize * kSize});
+  EXPECT_THAT(pixel(3, 11), IsColor(Color{0.5, 0.25, 1, 1})) << "the 2D texture, not the cube map";
+  glDisable(GL_LIGHTING);
+  glDisable(GL_CLIP_PLANE0);
+  glMultiTexCoord4f(GL_TEXTURE0, 1, 0, 0, 1);
+  EXPECT_THAT(square(), IsColor(Color{0.5, 0, 0, 1})) << "other draws take the cube map";
+}
+
 TEST_F(Gles1Test, MipmapsAreGeneratedOnRequest) {
   use_texture(GL_RGBA, 2, kStripes);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);

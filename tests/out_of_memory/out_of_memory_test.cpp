@@ -3,8 +3,12 @@
 
 #define GL_GLEXT_PROTOTYPES
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <set>
+
+#include <sys/wait.h>
 
 #include "cmem/gpu_heap.h"
 #include "tests/gl_objects.h"
@@ -25,12 +29,13 @@ void gpu_free(cmem_gpu_handle&) asm("__wrap_" GPU_FREE);
 
 namespace {
 
-// The allocation of this thread that takes it from 1 to 0 fails.
+// The allocation of this thread that takes it from 1 to 0 fails. With `only_gpu`, host allocations do not count.
 thread_local int countdown = 0;
 thread_local int allocations = 0;
-bool must_fail() {
+thread_local bool only_gpu = false;
+bool must_fail(bool is_gpu) {
   ++allocations;
-  return countdown > 0 && --countdown == 0;
+  return (is_gpu || !only_gpu) && countdown > 0 && --countdown == 0;
 }
 
 std::mutex live_mutex;
@@ -47,7 +52,7 @@ void note(const void* allocation, bool is_live) {
 }  // namespace
 
 void* heap_alloc(cmem_heap& heap, size_t size, size_t alignment) {
-  void* memory = must_fail() ? nullptr : real_heap_alloc(heap, size, alignment);
+  void* memory = must_fail(false) ? nullptr : real_heap_alloc(heap, size, alignment);
   note(memory, true);
   return memory;
 }
@@ -59,7 +64,7 @@ void heap_free(void* memory) {
 
 Result gpu_alloc(cmem_gpu_heap& heap, cmem_gpu_handle& handle, uint64_t size, unsigned alignment_log2) {
   handle = {};
-  const Result result = must_fail() ? Result::Failure : real_gpu_alloc(heap, handle, size, alignment_log2);
+  const Result result = must_fail(true) ? Result::Failure : real_gpu_alloc(heap, handle, size, alignment_log2);
   note(handle.block, true);
   return result;
 }
@@ -129,6 +134,133 @@ TEST(OutOfMemoryTest, EveryFailedAllocationIsReportedOrMadeUpForAndLeaksNothing)
     EXPECT_LE(outcome.left_behind, usual) << "allocation " << allocation;
     if (!outcome.was_reached) break;
     reported += outcome.error == GL_OUT_OF_MEMORY;
+  }
+  EXPECT_GT(reported, 0);
+  RecordProperty("reported", reported);
+}
+
+// A tessellated draw through a geometry shader, captured: what its patches become, or nothing after a failure.
+std::vector<GLint> tessellated_scenario() {
+  glEnable(GL_RASTERIZER_DISCARD);
+  const GLuint buffer = make_buffer(GL_TRANSFORM_FEEDBACK_BUFFER, std::vector<GLint>(64));
+  glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+  glBeginTransformFeedback(GL_POINTS);
+  glPatchParameteri(GL_PATCH_VERTICES, 1);
+  glDrawArrays(GL_PATCHES, 0, 2);
+  glEndTransformFeedback();
+  std::vector<GLint> values(64);
+  if (const void* data = glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 64 * sizeof(GLint), GL_MAP_READ_BIT)) {
+    std::memcpy(values.data(), data, values.size() * sizeof(GLint));
+    glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+  }
+  glDeleteBuffers(1, &buffer);
+  return values;
+}
+
+void use_tessellating_program() {
+  use_program({{GL_VERTEX_SHADER, "void main() {}"},
+               {GL_TESS_CONTROL_SHADER,
+                "layout(vertices = 1) out; void main() { gl_TessLevelOuter[0] = gl_TessLevelOuter[1] = 2.0; }"},
+               {GL_TESS_EVALUATION_SHADER,
+                "layout(isolines, point_mode) in; flat out int number; "
+                "void main() { number = gl_PrimitiveID * 10 + int(gl_TessCoord.x * 2.0); }"},
+               {GL_GEOMETRY_SHADER,
+                "layout(points) in; layout(points, max_vertices = 1) out; flat in int number[]; "
+                "flat out int value; void main() { value = number[0]; EmitVertex(); }"},
+               {GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = vec4(1.0); }"}},
+              {"value"});
+}
+
+// Two lines of three points for each of the two patches, and nothing behind them.
+bool is_tessellated(std::vector<GLint> values) {
+  std::sort(values.begin(), values.begin() + 12);
+  const std::vector<GLint> expected = {0, 0, 1, 1, 2, 2, 10, 10, 11, 11, 12, 12};
+  return std::equal(expected.begin(), expected.end(), values.begin()) &&
+         std::all_of(values.begin() + 12, values.end(), [](GLint value) { return value == 0; });
+}
+
+struct TessellatedOutcome {
+  bool was_reached;
+  GLenum error;
+  bool drew;
+  bool draws_again;  // Once memory is there again.
+  size_t left_behind = 0;
+
+  bool is_sound() const { return error == GL_OUT_OF_MEMORY || (error == GL_NO_ERROR && drew); }
+};
+
+// In a context of its own.
+TessellatedOutcome draw_tessellated_failing(int allocation) {
+  TessellatedOutcome outcome;
+  Context context(kSide, kSide);
+  use_tessellating_program();
+  countdown = allocation;
+  outcome.drew = is_tessellated(tessellated_scenario());
+  outcome.was_reached = std::exchange(countdown, 0) == 0;
+  outcome.error = glGetError();
+  outcome.draws_again = is_tessellated(tessellated_scenario()) && glGetError() == GL_NO_ERROR;
+  return outcome;
+}
+
+TessellatedOutcome run_tessellated_failing(int allocation) {
+  TessellatedOutcome outcome = draw_tessellated_failing(allocation);
+  eglTerminate(eglGetDisplay(EGL_DEFAULT_DISPLAY));
+  eglReleaseThread();
+  std::scoped_lock lock(live_mutex);
+  outcome.left_behind = std::exchange(live, {}).size();
+  return outcome;
+}
+
+TEST(OutOfMemoryTest, TessellationAndGeometryReportEveryFailedAllocationAndLeakNothing) {
+  const size_t usual = run_tessellated_failing(0).left_behind;
+  int reported = 0;
+  for (int allocation = 1;; ++allocation) {
+    const TessellatedOutcome outcome = run_tessellated_failing(allocation);
+    EXPECT_TRUE(outcome.is_sound()) << "allocation " << allocation << std::hex << ": error " << outcome.error;
+    EXPECT_TRUE(outcome.draws_again) << "allocation " << allocation;
+    EXPECT_LE(outcome.left_behind, usual) << "allocation " << allocation;
+    if (!outcome.was_reached) {
+      RecordProperty("allocations", allocation - 1);
+      break;
+    }
+    reported += outcome.error == GL_OUT_OF_MEMORY;
+  }
+  EXPECT_GT(reported, 0);
+  RecordProperty("reported", reported);
+}
+
+// A process's first tessellated draw also makes what its device keeps for later ones, such as the tables of the
+// tessellator, so each of its GPU allocations fails in a process of its own. Its host allocations are too many for
+// that.
+TEST(OutOfMemoryTest, TheFirstTessellatedDrawOfAProcessReportsEveryFailedAllocation) {
+  enum Code { kSound, kReported, kNotReached, kWrong };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  int reported = 0;
+  for (int allocation = 1;; ++allocation) {
+    int status = -1;
+    EXPECT_EXIT(
+        {
+          only_gpu = true;
+          const TessellatedOutcome outcome = draw_tessellated_failing(allocation);
+          std::_Exit(!outcome.draws_again || !outcome.is_sound() ? kWrong
+                     : !outcome.was_reached                      ? kNotReached
+                     : outcome.error == GL_OUT_OF_MEMORY         ? kReported
+                                                                 : kSound);
+        },
+        [&](int exit_status) {
+          status = exit_status;
+          return true;
+        },
+        "");
+    if (status == -1) continue;  // A process of the test's own skips the death tests before the one that it runs.
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ASSERT_TRUE(code == kSound || code == kReported || code == kNotReached)
+        << "allocation " << allocation << ": " << code;
+    if (code == kNotReached) {
+      RecordProperty("allocations", allocation - 1);
+      break;
+    }
+    reported += code == kReported;
   }
   EXPECT_GT(reported, 0);
   RecordProperty("reported", reported);

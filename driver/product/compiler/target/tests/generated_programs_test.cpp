@@ -2,7 +2,11 @@
 // QUOR_PROGRAM_SEEDS="first count" runs other programs than the usual ones.
 
 #include <gtest/gtest.h>
+#include <llvm/ADT/ScopeExit.h>
 #include <llvm/IR/Dominators.h>
+#include <llvm/Support/FileSystem.h>
+#include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/Program.h>
 #include <llvm/Transforms/Utils/PromoteMemToReg.h>
 
 #include <random>
@@ -199,6 +203,75 @@ TEST(GeneratedPrograms, ComputeWhatTheFolderDoes) {
     CodeGenVariant Variant = Seed % 2 ? CodeGenVariant::Geometry : CodeGenVariant::Kernel;
     std::string Problem = checkAgainstFolder(ProgramGenerator(Seed).generate(), Variant);
     EXPECT_TRUE(Problem.empty()) << "seed " << Seed << ":\n" << Problem;
+  }
+}
+
+// A program that prints what `@f` of `Text` returns for each row, one line a row.
+std::string addMainThatPrints(const std::string& Text, ArrayRef<Row> Rows) {
+  std::string Main;
+  raw_string_ostream OS(Main);
+  OS << Text << "declare i32 @printf(i8*, ...)\n@format = private constant [4 x i8] c\"%u\\0A\\00\"\n"
+     << "define i32 @main() {\n";
+  for (auto Each : enumerate(Rows)) {
+    OS << "%r" << Each.index() << " = call i32 @f(";
+    interleaveComma(make_pointee_range(Each.value()), OS);
+    OS << ")\ncall i32 (i8*, ...) @printf(i8* getelementptr ([4 x i8], [4 x i8]* @format, i64 0, i64 0), i32 %r"
+       << Each.index() << ")\n";
+  }
+  OS << "ret i32 0\n}\n";
+  return Main;
+}
+
+// What LLVM's interpreter prints for `Program`, or why it could not run it.
+Expected<std::string> runOnHost(StringRef Interpreter, const std::string& Program) {
+  SmallString<64> Source, Output;
+  if (std::error_code Failure = sys::fs::createTemporaryFile("program", "ll", Source)) return errorCodeToError(Failure);
+  if (std::error_code Failure = sys::fs::createTemporaryFile("program", "out", Output))
+    return errorCodeToError(Failure);
+  auto RemoveFiles = make_scope_exit([&] {
+    sys::fs::remove(Source);
+    sys::fs::remove(Output);
+  });
+  {
+    std::error_code Failure;
+    raw_fd_ostream File(Source, Failure);
+    if (Failure) return errorCodeToError(Failure);
+    File << Program;
+  }
+  std::string Message;
+  int Status = sys::ExecuteAndWait(Interpreter, {Interpreter, Source}, None, {None, StringRef(Output), None},
+                                   /*SecondsToWait=*/0, /*MemoryLimit=*/0, &Message);
+  if (Status != 0) return createStringError(inconvertibleErrorCode(), "lli: status %d %s", Status, Message.c_str());
+  ErrorOr<std::unique_ptr<MemoryBuffer>> Printed = MemoryBuffer::getFile(Output);
+  if (!Printed) return errorCodeToError(Printed.getError());
+  return (*Printed)->getBuffer().str();
+}
+
+// The folder checks each instruction; the interpreter of LLVM 14 runs the whole program on the host.
+TEST(GeneratedPrograms, ComputeWhatTheHostComputes) {
+  constexpr unsigned ProgramCount = 20, RowCount = 32;
+  ErrorOr<std::string> Interpreter = sys::findProgramByName("lli-14");
+  if (!Interpreter) Interpreter = sys::findProgramByName("lli");
+  if (!Interpreter) GTEST_SKIP() << "LLVM's interpreter lli is not installed";
+
+  for (unsigned Seed = 0; Seed < ProgramCount; ++Seed) {
+    const std::string Text = ProgramGenerator(Seed).generate();
+    Kernel Code(Text);
+    ASSERT_EQ(Code.error(), "");
+    std::vector<Row> Rows;
+    for (const Row& Each : Code.makeRows(RowCount)) {
+      // A row that meets undefined behaviour may trap on the host.
+      Constant* Folded = Code.evaluate(Each);
+      if (Folded && !isa<UndefValue>(Folded)) Rows.push_back(Each);
+    }
+    std::vector<Constant*> Results = Code.run(Rows);
+    ASSERT_EQ(Code.error(), "");
+    Expected<std::string> Printed = runOnHost(*Interpreter, addMainThatPrints(Text, Rows));
+    ASSERT_TRUE(bool(Printed)) << toString(Printed.takeError());
+
+    std::string Simulated;
+    for (Constant* Result : Results) Simulated += std::to_string(cast<ConstantInt>(Result)->getZExtValue()) + "\n";
+    EXPECT_EQ(Simulated, *Printed) << "seed " << Seed;
   }
 }
 

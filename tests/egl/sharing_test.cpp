@@ -135,8 +135,14 @@ TEST_F(SharingTest, AnExternalTextureConvertsYuv) {
 
 // A shader that only writes out what it samples from a YUV texture has a variant that converts with two rows of
 // coefficients from the fast-access uniforms. Alpha to coverage keeps the general conversion in use; both draw the same
-// pixels, with code of their own.
+// pixels, with code of their own. A shader that does more with its sample runs one piece of code either way.
 TEST_F(SharingTest, TheFastColourTransformDrawsWhatTheGeneralOneDraws) {
+  struct Case {
+    const char* colour;
+    bool has_variant;
+  };
+  constexpr Case kCases[] = {{"texture2D(image, gl_PointCoord)", true},
+                             {"vec4(texture2D(image, gl_PointCoord).rgb, 0.5)", false}};
   std::vector<uint8_t> luma(kPlaneSize), chroma(kPlaneSize);
   for (EGLint y = 0; y < kSide; ++y) {
     for (EGLint x = 0; x < kSide; ++x) {
@@ -147,11 +153,6 @@ TEST_F(SharingTest, TheFastColourTransformDrawsWhatTheGeneralOneDraws) {
   ASSERT_EQ(pwrite(memory_.fd, luma.data(), kPlaneSize, 0), kPlaneSize);
   ASSERT_EQ(pwrite(memory_.fd, chroma.data(), kPlaneSize, kPlaneSize), kPlaneSize);
   target_texture(GL_TEXTURE_EXTERNAL_OES, import(dma_buf(fourcc("NV12"), 2)));
-  headless::use_program(
-      {{GL_VERTEX_SHADER, "#version 100\nvoid main() { gl_Position = vec4(0, 0, 0, 1); gl_PointSize = 1024.0; }"},
-       {GL_FRAGMENT_SHADER,
-        "#version 100\n#extension GL_OES_EGL_image_external : require\nprecision mediump float;\n"
-        "uniform samplerExternalOES image; void main() { gl_FragColor = texture2D(image, gl_PointCoord); }"}});
   const auto draw = [](std::vector<uint8_t>& pixels) {
     glClear(GL_COLOR_BUFFER_BIT);
     glDrawArrays(GL_POINTS, 0, 1);
@@ -161,16 +162,25 @@ TEST_F(SharingTest, TheFastColourTransformDrawsWhatTheGeneralOneDraws) {
     glReadPixels(0, 0, kSide, kSide, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     return code;
   };
-  std::vector<uint8_t> general, fast;
-  glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
-  const uint64_t general_code = draw(general);
-  glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
-  const uint64_t fast_code = draw(fast);
-  EXPECT_NE(general_code, fast_code);
-  ASSERT_EQ(general.size(), fast.size());
-  // Half precision in another order: a step of the eight-bit channel at most.
-  for (size_t i = 0; i < general.size(); ++i) EXPECT_NEAR(general[i], fast[i], 1) << "byte " << i;
-  EXPECT_GT(std::ranges::count_if(general, [](uint8_t byte) { return byte != 0 && byte != 255; }), 0);
+  for (const Case& shader : kCases) {
+    SCOPED_TRACE(shader.colour);
+    headless::use_program(
+        {{GL_VERTEX_SHADER, "#version 100\nvoid main() { gl_Position = vec4(0, 0, 0, 1); gl_PointSize = 1024.0; }"},
+         {GL_FRAGMENT_SHADER, std::string("#version 100\n#extension GL_OES_EGL_image_external : require\n"
+                                          "precision mediump float;\nuniform samplerExternalOES image;\n"
+                                          "void main() { gl_FragColor = ") +
+                                  shader.colour + "; }"}});
+    std::vector<uint8_t> general, fast;
+    glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+    const uint64_t general_code = draw(general);
+    glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+    const uint64_t fast_code = draw(fast);
+    EXPECT_EQ(general_code != fast_code, shader.has_variant);
+    ASSERT_EQ(general.size(), fast.size());
+    // Half precision in another order: a step of the eight-bit channel at most.
+    for (size_t i = 0; i < general.size(); ++i) ASSERT_NEAR(general[i], fast[i], 1) << "byte " << i;
+    EXPECT_GT(std::ranges::count_if(general, [](uint8_t byte) { return byte != 0 && byte != 255; }), 0);
+  }
 }
 
 // A YUV target is cleared with Y, Cb and Cr in place of red, green and blue, and read back as RGB. Full red in

@@ -75,6 +75,28 @@ TEST_F(SharingTest, RenderingCrossesAFenceToAnotherThread) {
   }
 }
 
+// A parameter of a shared sampler that another context changes reaches the next draw here.
+TEST_F(SharingTest, ASamplerChangedInAnotherContextSamplesAnew) {
+  use_sampling_program("sampler2DShadow", "vec4(texture(image, vec3(place, 0.5)))");
+  bind_new_texture(GL_TEXTURE_2D);
+  const float depth = 0.25f;
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, 1, 1, 0, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+  GLuint sampler;
+  glGenSamplers(1, &sampler);
+  glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glSamplerParameteri(sampler, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+  glBindSampler(0, sampler);
+  for (auto [function, color] : {std::pair{GL_GEQUAL, kWhite}, {GL_LESS, kClear}, {GL_ALWAYS, kWhite}}) {
+    SCOPED_TRACE(function);
+    in_other_context(egl_.context, [sampler, function] {
+      glSamplerParameteri(sampler, GL_TEXTURE_COMPARE_FUNC, function);
+      glFinish();
+    }).join();
+    EXPECT_THAT(render(cover), Each(color));
+  }
+  glDeleteSamplers(1, &sampler);
+}
+
 TEST_F(SharingTest, BoundObjectsOutliveTheirDeletionByAnotherThread) {
   use_sampling_program("sampler2D", "texture(image, place)");
   for (int round = 0; round < 10; ++round) {

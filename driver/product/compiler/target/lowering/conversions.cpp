@@ -1,7 +1,8 @@
 // Conversions. The GPU converts between 32-bit integers and floats, and between floats and halves; every other pair of
-// types goes through those.
+// types goes through those. A GPU with double precision converts between floats and 64-bit integers through doubles.
 
 #include "compiler/target/lowering/lowering.h"
+#include "compiler/target/lowering/machine_nodes.h"
 #include "compiler/target/selection/patterns.h"
 
 namespace llvm::Vestrel {
@@ -11,21 +12,38 @@ namespace {
 struct RoundingForms {
   ISD::NodeType ToWhole;  // rounds a float to an integral float in the same way
   Intr ToSigned, ToSignedSat, ToUnsigned, ToUnsignedSat, FromSigned, FromUnsigned, Narrow;
+  Modifiers Mode;  // of an instruction that rounds so
 };
 
 using enum Intr;
-constexpr RoundingForms Nearest = {ISD::FRINT,           ToSignedNearest,   ToSignedNearestSat,  ToUnsignedNearest,
-                                   ToUnsignedNearestSat, FromSignedNearest, FromUnsignedNearest, NarrowNearest};
+constexpr RoundingForms Nearest = {ISD::FRINT,          ToSignedNearest,      ToSignedNearestSat,
+                                   ToUnsignedNearest,   ToUnsignedNearestSat, FromSignedNearest,
+                                   FromUnsignedNearest, NarrowNearest,        {}};
 constexpr RoundingForms TowardZero = {
     ISD::FTRUNC,          ToSignedTowardZero,     ToSignedTowardZeroSat, ToUnsignedTowardZero, ToUnsignedTowardZeroSat,
-    FromSignedTowardZero, FromUnsignedTowardZero, NarrowTowardZero};
+    FromSignedTowardZero, FromUnsignedTowardZero, NarrowTowardZero,      {Mod::round_zero}};
 constexpr RoundingForms Roundings[] = {
     Nearest,
     TowardZero,
-    {ISD::FFLOOR, ToSignedDown, ToSignedDownSat, ToUnsignedDown, ToUnsignedDownSat, FromSignedDown, FromUnsignedDown,
-     NarrowDown},
-    {ISD::FCEIL, ToSignedUp, ToSignedUpSat, ToUnsignedUp, ToUnsignedUpSat, FromSignedUp, FromUnsignedUp, NarrowUp},
-    {ISD::DELETED_NODE, None, None, None, None, FromSignedOdd, FromUnsignedOdd, NarrowOdd},
+    {ISD::FFLOOR,
+     ToSignedDown,
+     ToSignedDownSat,
+     ToUnsignedDown,
+     ToUnsignedDownSat,
+     FromSignedDown,
+     FromUnsignedDown,
+     NarrowDown,
+     {Mod::round_down}},
+    {ISD::FCEIL,
+     ToSignedUp,
+     ToSignedUpSat,
+     ToUnsignedUp,
+     ToUnsignedUpSat,
+     FromSignedUp,
+     FromUnsignedUp,
+     NarrowUp,
+     {Mod::round_up}},
+    {ISD::DELETED_NODE, None, None, None, None, FromSignedOdd, FromUnsignedOdd, NarrowOdd, {Mod::round_odd}},
 };
 
 struct Conversion {
@@ -53,9 +71,24 @@ SDValue clampToIntegerRange(const NodeBuilder& B, SDValue Word, unsigned Bits, b
   return B.binary(ISD::SMIN, B.binary(ISD::SMAX, Word, minIntN(Bits)), maxIntN(Bits));
 }
 
+// Widening is exact, and the conversion of the double saturates and gives 0 for a NaN.
+SDValue convertThroughDouble(const NodeBuilder& B, SDValue X, Conversion How) {
+  SDValue Double =
+      buildValue(B, F32_TO_F64, MVT::f64, {B.joinRegisterWords(MVT::i64, {B.retypeIfNeeded(MVT::i32, X)})});
+  return buildValue(B, How.IsSigned ? F64_TO_S64 : F64_TO_U64, MVT::i64, {Double}, How.Rounding->Mode);
+}
+
+// Rounding to odd first keeps what lies below the float's last place, so that the second rounding is the only one.
+SDValue convertWideThroughDouble(const NodeBuilder& B, SDValue X, Conversion How) {
+  SDValue Double = buildValue(B, How.IsSigned ? S64_TO_F64 : U64_TO_F64, MVT::f64, {X}, {Mod::round_odd});
+  SDValue Single = buildValue(B, F64_TO_F32, MVT::i64, {Double}, How.Rounding->Mode);
+  return B.retypeIfNeeded(MVT::f32, B.getLowPart(Single));
+}
+
 SDValue convertToInteger(const NodeBuilder& B, SDValue X, EVT VT, Conversion How) {
   bool IsNarrowing = VT.bitsLT(X.getValueType());
   X = B.DAG.getFPExtendOrRound(X, B.DL, MVT::f32);
+  if (VT == MVT::i64 && hasDoublePrecision(B)) return convertThroughDouble(B, X, How);
   if (VT == MVT::i64) return convertFloatToWideInteger(B, B.unary(How.Rounding->ToWhole, X), How.IsSigned);
 
   SDValue Word = B.intrinsic(How.IsSigned ? How.Rounding->ToSigned : How.Rounding->ToUnsigned, MVT::i32, {X});
@@ -67,7 +100,9 @@ SDValue convertToInteger(const NodeBuilder& B, SDValue X, EVT VT, Conversion How
 
 // Rounding twice on the way to a half is harmless: an integer that a float cannot hold overflows a half.
 SDValue convertToFloat(const NodeBuilder& B, SDValue X, EVT VT, Conversion How) {
-  if (X.getValueType() == MVT::i64) {
+  if (X.getValueType() == MVT::i64 && hasDoublePrecision(B)) {
+    X = convertWideThroughDouble(B, X, How);
+  } else if (X.getValueType() == MVT::i64) {
     X = convertWideIntegerToFloat(B, X, How.IsSigned, How.Rounding->FromUnsigned);
   } else if (X.getValueType().isInteger()) {
     X = B.node(How.IsSigned ? ISD::SIGN_EXTEND : ISD::ZERO_EXTEND, MVT::i32, {X});

@@ -57,6 +57,10 @@ const Case Cases[] = {
     {"double @f(double %x, double %y)",
      "%r = call double @llvm.maxnum.f64(double %x, double %y)\nret double %r",
      {"FCMP_F64.gt"}},
+    {"float @f(i64 %x)", "%r = sitofp i64 %x to float\nret float %r", {"S64_TO_F64.round_odd", "F64_TO_F32"}},
+    {"half @f(i64 %x)", "%r = uitofp i64 %x to half\nret half %r", {"U64_TO_F64.round_odd", "F64_TO_F32"}},
+    {"i64 @f(float %x)", "%r = fptoui float %x to i64\nret i64 %r", {"F32_TO_F64", "F64_TO_U64.round_zero"}},
+    {"i64 @f(half %x)", "%r = fptosi half %x to i64\nret i64 %r", {"F32_TO_F64", "F64_TO_S64.round_zero"}},
     {"i64 @f(i64 %x, i64 %y)", "%r = udiv i64 %x, %y\nret i64 %r", {"U64_TO_F64", "F64_TO_U64.round_zero", "IMUL_I64"}},
     {"i64 @f(i64 %x, i64 %y)", "%r = srem i64 %x, %y\nret i64 %r", {"S64_TO_F64", "FMA_F64.clamp_0_inf", "ISUB_I64"}},
 };

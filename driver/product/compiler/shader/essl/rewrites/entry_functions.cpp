@@ -264,7 +264,7 @@ class EntryBuilder {
   // A vertex output array or block that the shader writes only in part is still a whole value when it is copied out.
   bool starts_undefined(const essl_node* declaration) const {
     const essl_symbol* variable = declaration->symbol;
-    return compilation_.is_stage(ShaderKind::Vertex) && !declaration->child(0) && variable->used &&
+    return compilation_.is_stage(ShaderKind::Vertex) && !declaration->child(0) &&
            variable->has_storage({Storage::Out, Storage::Varying}) && variable->builtin_id == Id::None &&
            (variable->type->is_array() || variable->is_block());
   }

@@ -46,8 +46,7 @@ TEST(EntryFunctions, VertexOutputArraysAndBlocksStartUndefined) {
       {ShaderKind::Vertex,
        "#version 320 es\nout Block { vec2 a; float b[2]; } block;\nvoid main() { block.a = vec2(1.0); }\n",
        {"block = {{?,?},{?,?}}"}},
-      // Not written, so not an output at all.
-      {ShaderKind::Vertex, "#version 300 es\nout float unused[2];\nvoid main() {}\n", {}},
+      {ShaderKind::Vertex, "#version 300 es\nout float unused[2];\nvoid main() {}\n", {"unused = {?,?}"}},
       // Built-in outputs are written whole by the stage's own code.
       {ShaderKind::Vertex, "#version 300 es\nvoid main() { gl_Position = vec4(1.0); }\n", {}},
       {ShaderKind::Fragment,

@@ -46,6 +46,9 @@ void transform() {
 #endif
 }
 
+// Lighting works in half floats, which hold colours well enough.
+precision mediump float;
+
 float attenuate(vec3 coefficients, float range) { return dot(coefficients, vec3(1.0, range, range * range)); }
 float power(float base, float exponent) { return exponent == 0.0 ? 1.0 : pow(max(base, 0.0), exponent); }
 
@@ -81,6 +84,8 @@ vec4 lit(vec3 facing) {
   }
   return vec4(color, diffuse.a);
 }
+
+precision highp float;
 
 // The size comes from attribute 1, which holds the point size where there is no array.
 void sizePoint() {

@@ -118,6 +118,60 @@ TEST_F(AttachmentTest, ReadPixelsWritesOnlyWhatThePackStateAddresses) {
   EXPECT_EQ(image, wanted);
 }
 
+// Each pixel lands where the pack state puts it, at any offset into a pack buffer as in client memory, whichever sides
+// of the rectangle lie outside the framebuffer; every other byte keeps what it held.
+TEST_F(AttachmentTest, ReadPixelsPlacesEachVisiblePixelByThePackState) {
+  constexpr GLsizei kSide = 8;
+  constexpr GLint kRowLength = 9, kSkipRows = 1, kSkipPixels = 2;
+  constexpr uint32_t kGuard = 0xA5A5A5A5, kOpaque = 0xFF000000;
+  constexpr int kGreenShift = 8;
+  std::vector<uint32_t> texels(kSide * kSide);
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) texels[y * kSide + x] = kOpaque | y << kGreenShift | x;
+  }
+  const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSide, kSide, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  bind_new_framebuffer();
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  glPixelStorei(GL_PACK_ROW_LENGTH, kRowLength);
+  glPixelStorei(GL_PACK_SKIP_ROWS, kSkipRows);
+  glPixelStorei(GL_PACK_SKIP_PIXELS, kSkipPixels);
+
+  struct Case {
+    GLint x, y;
+    GLsizei width, height;
+    size_t offset;  // In pixels, of the first byte that the pack state addresses.
+  };
+  const Case cases[] = {
+      {-2, -3, 5, 6, 3},    // Out at the left and the bottom.
+      {6, 5, 4, 5, 1},      // Out at the right and the top.
+      {-1, -1, 10, 10, 5},  // Out on every side.
+      {1, 2, 3, 2, 0},      // Inside.
+      {-4, 9, 3, 2, 7},     // Wholly outside: nothing is written.
+  };
+  for (auto [x, y, width, height, offset] : cases) {
+    SCOPED_TRACE(testing::Message() << x << ',' << y << ' ' << width << 'x' << height << " at " << offset);
+    const size_t end = offset + (kSkipRows + height - 1) * kRowLength + kSkipPixels + width;
+    std::vector<uint32_t> wanted(end + kRowLength, kGuard);
+    for (int row = 0; row < height; ++row) {
+      for (int column = 0; column < width; ++column) {
+        if (x + column < 0 || x + column >= kSide || y + row < 0 || y + row >= kSide) continue;
+        wanted[offset + (kSkipRows + row) * kRowLength + kSkipPixels + column] = texels[(y + row) * kSide + x + column];
+      }
+    }
+
+    const GLuint buffer = make_buffer(GL_PIXEL_PACK_BUFFER, std::vector(wanted.size(), kGuard));
+    glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE,
+                 const_cast<void*>(buffer_offset(offset * sizeof(uint32_t))));
+    EXPECT_EQ(read_buffer<uint32_t>(GL_PIXEL_PACK_BUFFER, wanted.size()), wanted);
+    glDeleteBuffers(1, &buffer);
+
+    std::vector<uint32_t> client(wanted.size(), kGuard);
+    glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, client.data() + offset);
+    EXPECT_EQ(client, wanted);
+  }
+}
+
 TEST_F(AttachmentTest, ReachesEveryCompletenessStatus) {
   auto color = [](GLsizei samples = 0) { attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, 8, samples); };
   auto array = [] {

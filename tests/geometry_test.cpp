@@ -295,12 +295,20 @@ TEST_F(GeometryTest, PrimitivesGoToTheirLayersButAreCapturedAsEmitted) {
                {GL_FRAGMENT_SHADER,
                 "out vec4 color; void main() { color = vec4(equal(ivec3(gl_Layer), ivec3(0, 1, 2)), 1.0); }"}},
               {"value"});
-  glClear(GL_COLOR_BUFFER_BIT);
-  EXPECT_THAT(capture<GLint>(GL_TRIANGLES, kCapacity, [] { glDrawArrays(GL_POINTS, 0, kLayers); }),
-              ElementsAre(2, 2, 2, 1, 1, 1, 0, 0, 0));
-  for (GLint layer = 0; layer < kLayers; ++layer) {
-    glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, layer);
-    EXPECT_THAT(pixels(), Each(std::array{kRed, kGreen, kBlue}[layer]));
+  bind_new_vertex_array();
+  make_buffer(GL_DRAW_INDIRECT_BUFFER, std::array<GLuint, 4>{kLayers, 1, 0, 0});
+  for (bool indirect : {false, true}) {
+    SCOPED_TRACE(indirect ? "indirect" : "direct");
+    glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    EXPECT_THAT(capture<GLint>(
+                    GL_TRIANGLES, kCapacity,
+                    [&] { indirect ? glDrawArraysIndirect(GL_POINTS, nullptr) : glDrawArrays(GL_POINTS, 0, kLayers); }),
+                ElementsAre(2, 2, 2, 1, 1, 1, 0, 0, 0));
+    for (GLint layer = 0; layer < kLayers; ++layer) {
+      glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, layer);
+      EXPECT_THAT(pixels(), Each(std::array{kRed, kGreen, kBlue}[layer]));
+    }
   }
 }
 

@@ -155,6 +155,9 @@ TEST_F(Gles1Test, LightsAddUpByTheLightingEquation) {
   EXPECT_THAT(point_at_origin(), IsColor(Color{strength * 0.8f * 0.8f, strength * highlight, 0, 1}));
   glLightf(GL_LIGHT7, GL_SPOT_CUTOFF, 30);
   EXPECT_THAT(point_at_origin(), IsColor(Color{0, 0, 0, 1}));
+  glLightf(GL_LIGHT7, GL_SPOT_CUTOFF, 89);
+  glLightfv(GL_LIGHT7, GL_SPOT_DIRECTION, Color{}.data());
+  EXPECT_THAT(point_at_origin(), IsColor(Color{0, 0, 0, 1})) << "a spot without a direction lights nothing";
 
   glDisable(GL_LIGHT7);
   glEnable(GL_LIGHT0);

@@ -34,6 +34,8 @@ struct gles1_light {
   float spot_exponent = 0;
   cmath_vec3 attenuation = {1, 0, 0};
   float spot_cutoff = kNoSpotCutoff;  // In degrees.
+  cmath_vec3 unit_spot_direction = {0, 0, -1};
+  float padding = 0;
 };
 
 struct gles1_lighting {

@@ -24,6 +24,7 @@ struct Light {
   float spotExponent;
   vec3 attenuation;
   float spotCutoff;
+  vec3 unitSpotDirection;  // Zero for no direction.
 };
 
 layout(std140, binding = BLOCK_LIGHTING) uniform Lighting {

@@ -70,7 +70,7 @@ vec4 lit(vec3 facing) {
 #endif
 #if SPOTLIGHTS
     if (light.spotCutoff < float(NO_SPOT_CUTOFF)) {
-      float alignment = dot(-toLight, normalize(light.spotDirection));
+      float alignment = dot(-toLight, light.unitSpotDirection);
       strength *= alignment < cos(radians(light.spotCutoff)) ? 0.0 : power(alignment, light.spotExponent);
     }
 #endif

@@ -337,6 +337,23 @@ TEST_F(Gles1Test, EnvironmentModesAndCombinersFollowTheirFormulas) {
   EXPECT_THAT(square(), IsColor(Color{t, t, t, ta * t}));
 }
 
+TEST_F(Gles1Test, ACombinerTakesTheTextureOfAnotherUnit) {
+  use_texture(GL_RGBA, 1, &kRed);
+  glActiveTexture(GL_TEXTURE1);
+  use_texture(GL_RGBA, 1, &kBlue);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+  glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_ADD);
+  glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_RGB, GL_TEXTURE0);
+  glTexEnvi(GL_TEXTURE_ENV, GL_SRC1_RGB, GL_PREVIOUS);
+  EXPECT_THAT(square(), IsColor(Color{1, 0, 0, 1})) << "unit 1 adds the red of unit 0 to it";
+  glTexEnvi(GL_TEXTURE_ENV, GL_SRC1_RGB, GL_TEXTURE);
+  EXPECT_THAT(square(), IsColor(Color{1, 0, 1, 1}));
+  glActiveTexture(GL_TEXTURE0);
+  glDisable(GL_TEXTURE_2D);
+  EXPECT_THAT(square(), IsColor(Color{1, 1, 1, 1})) << "a stage that takes a unit without a texture keeps its input";
+}
+
 TEST_F(Gles1Test, CoordinatesComeFromMatricesNormalsSpritesAndCrops) {
   use_texture(GL_RGBA, std::size(kStripes), kStripes);
   glMultiTexCoord4f(GL_TEXTURE0, 0.25, 0, 0, 2);

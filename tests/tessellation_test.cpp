@@ -127,6 +127,7 @@ struct PatchesCase {
 constexpr int kPatches = 65;
 using Point3 = std::array<float, 3>;  // x, y and the patch.
 
+// Outer level 0 is that of the shared edge, so both patches of a pair have it. Outer level 1 runs through 1 to 64.
 Levels levels_of_patch(int patch, float fraction) {
   auto level = [&](int value, int period = 64) { return float(1 + value % period) + fraction; };
   return {level(37 * (patch / 2)), level(patch),     level(11 * patch),

@@ -54,7 +54,7 @@ constexpr AmplifyCase kAmplifyCases[] = {
     {"LineStripAdjacency", GL_LINE_STRIP_ADJACENCY, "lines_adjacency", 6, 2, 1, "line_strip", 5, 0, true, false, true},
     {"TrianglesAdjacency", GL_TRIANGLES_ADJACENCY, "triangles_adjacency", 12, 1, 1, "triangle_strip", 6, 0, false, true,
      false},
-    {"TriangleStripAdjacency", GL_TRIANGLE_STRIP_ADJACENCY, "triangles_adjacency", 12, 1, 2, "triangle_strip", 5, 0,
+    {"TriangleStripAdjacency", GL_TRIANGLE_STRIP_ADJACENCY, "triangles_adjacency", 12, 1, 2, "triangle_strip", 8, 0,
      true, true, true},
     {"ShortestTriangleStripAdjacency", GL_TRIANGLE_STRIP_ADJACENCY, "triangles_adjacency", 6, 2, 1, "points", 6, 0,
      false, false, false},

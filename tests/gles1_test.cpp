@@ -409,6 +409,25 @@ TEST_F(Gles1Test, DrawTexIgnoresLightingAndTheClipPlane) {
   EXPECT_THAT(square(), IsColor(Color{0.5, 0, 0, 1})) << "other draws take the cube map";
 }
 
+TEST_F(Gles1Test, GeneratedNormalsPickTheFacesOfACubeMap) {
+  constexpr uint32_t kFaces[] = {kRed, kGreen, kBlue, kWhite, 0xFF00FFFF, 0xFFFFFF00};
+  GLuint cube;
+  glGenTextures(1, &cube);
+  glBindTexture(GL_TEXTURE_CUBE_MAP_OES, cube);
+  for (GLenum face = 0; face < std::size(kFaces); ++face)
+    glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X_OES + face, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 &kFaces[face]);
+  glTexParameterx(GL_TEXTURE_CUBE_MAP_OES, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glEnable(GL_TEXTURE_CUBE_MAP_OES);
+  glEnable(GL_TEXTURE_GEN_STR_OES);
+  glTexGeniOES(GL_TEXTURE_GEN_STR_OES, GL_TEXTURE_GEN_MODE_OES, GL_NORMAL_MAP_OES);
+  const std::array<float, 3> normals[] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  for (size_t face = 0; face < std::size(normals); ++face) {
+    glNormal3f(normals[face][0], normals[face][1], normals[face][2]);
+    EXPECT_EQ(square(), kFaces[face]) << "face " << face;
+  }
+}
+
 TEST_F(Gles1Test, MipmapsAreGeneratedOnRequest) {
   use_texture(GL_RGBA, 2, kStripes);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);

@@ -32,9 +32,14 @@ void gles1_get_pointerv(gles_context& ctx, GLenum pname, void** out) {
   *out = *pointer;
 }
 
-template <typename T, gles_value_type kType>
-void get_values(gles_context& ctx, GLenum pname, T* out) {
-  gles1_get_state(ctx, pname, out, kType);
+void gles1_get_booleanv(gles_context& ctx, GLenum pname, GLboolean* out) {
+  gles1_get_state(ctx, pname, out, gles_value_type::Boolean);
+}
+void gles1_get_floatv(gles_context& ctx, GLenum pname, GLfloat* out) {
+  gles1_get_state(ctx, pname, out, gles_value_type::Float);
+}
+void gles1_get_integerv(gles_context& ctx, GLenum pname, GLint* out) {
+  gles1_get_state(ctx, pname, out, gles_value_type::Int);
 }
 
 }  // namespace
@@ -43,9 +48,9 @@ const gles_entry_ops& gles_get_gles1_entry_ops() {
   static constexpr gles_entry_ops kOperations = {.active_texture = gles1_active_texture,
                                                  .disable = gles1_disable,
                                                  .enable = gles1_enable,
-                                                 .get_booleanv = get_values<GLboolean, gles_value_type::Boolean>,
-                                                 .get_floatv = get_values<GLfloat, gles_value_type::Float>,
-                                                 .get_integerv = get_values<GLint, gles_value_type::Int>,
+                                                 .get_booleanv = gles1_get_booleanv,
+                                                 .get_floatv = gles1_get_floatv,
+                                                 .get_integerv = gles1_get_integerv,
                                                  .get_pointerv = gles1_get_pointerv,
                                                  .get_string = gles1_get_string,
                                                  .hint = gles1_hint,

@@ -202,6 +202,10 @@ TEST_F(Gles1StateTest, QueriesConvertAsTheirTypesAsk) {
   GLint mode = 0;
   glGetTexGenivOES(GL_TEXTURE_GEN_STR_OES, GL_TEXTURE_GEN_MODE_OES, &mode);
   EXPECT_EQ(mode, GL_NORMAL_MAP_OES);
+  glTexGenxOES(GL_TEXTURE_GEN_STR_OES, GL_TEXTURE_GEN_MODE_OES, GL_REFLECTION_MAP_OES);
+  GLfixed fixed_mode = 0;
+  glGetTexGenxvOES(GL_TEXTURE_GEN_STR_OES, GL_TEXTURE_GEN_MODE_OES, &fixed_mode);
+  EXPECT_EQ(fixed_mode, GL_REFLECTION_MAP_OES) << "the fixed-point forms take and give the enumerant unscaled";
 
   glDepthRangefOES(-1, 2);
   EXPECT_THAT(floats(GL_DEPTH_RANGE, 2), ElementsAre(0, 1));

@@ -159,6 +159,16 @@ void gles1_tex_genfv(gles_context& ctx, GLenum coord, GLenum pname, const GLfloa
 void gles1_tex_geniv(gles_context& ctx, GLenum coord, GLenum pname, const GLint* mode) {
   set_generation(ctx, coord, pname, Argument::vector(mode, Int));
 }
+// The fixed-point forms take the mode as an enumerant, unscaled.
+void gles1_tex_genx(gles_context& ctx, GLenum coord, GLenum pname, GLfixed mode) {
+  gles1_tex_geni(ctx, coord, pname, mode);
+}
+void gles1_tex_genxv(gles_context& ctx, GLenum coord, GLenum pname, const GLfixed* mode) {
+  gles1_tex_geniv(ctx, coord, pname, mode);
+}
+void gles1_get_tex_genxv(gles_context& ctx, GLenum coord, GLenum pname, GLfixed* out) {
+  gles1_get_tex_geniv(ctx, coord, pname, out);
+}
 void gles1_get_tex_genfv(gles_context& ctx, GLenum coord, GLenum pname, GLfloat* out) {
   get_generation(ctx, coord, pname, out, Float);
 }

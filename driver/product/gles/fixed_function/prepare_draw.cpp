@@ -61,6 +61,17 @@ Gles1FogMode fog_mode_of(const gles1_ff_state& state) {
                                      : Gles1FogMode::Exp2;
 }
 
+// The fog distance of the vertex stage, and the equation of the fragment stage.
+void gles1_fog_key_update(gles1_ff_state& state) {
+  state.vertex_key.word0.set(Word0::kFog, state.fog);
+  state.fragment_key.word0.set(Fragment0::kFogMode, to_underlying(fog_mode_of(state)));
+}
+
+// Where there is no array of sizes, attribute 1 holds the point size.
+void gles1_set_point_size_attrib(gles_context& ctx) {
+  gles_set_current_attrib(ctx, gles1_attribute::kPointSize, {ctx.fixed_function->parameters.point_size, 0, 0, 1});
+}
+
 // Points of a constant size take it from the draw state, others from the vertex program, which reads attribute 1.
 void gles1_prepare_point_size(gles_context& ctx, PrimitiveClass primitive_class) {
   gles1_ff_state& state = *ctx.fixed_function;
@@ -80,8 +91,7 @@ void gles1_prepare_point_size(gles_context& ctx, PrimitiveClass primitive_class)
   const float least = std::max(parameters.least_point_size, 1.0f) + (smooth ? 0.5f : 0.0f);
   parameters.point_size_floor = least;
   if (per_vertex) {
-    if (!*gles1_is_client_state_enabled(ctx, GL_POINT_SIZE_ARRAY_OES))
-      gles_set_current_attrib(ctx, gles1_attribute::kPointSize, {parameters.point_size, 0, 0, 1});
+    if (!*gles1_is_client_state_enabled(ctx, GL_POINT_SIZE_ARRAY_OES)) gles1_set_point_size_attrib(ctx);
   } else {
     const float greatest = std::min(parameters.greatest_point_size, gles1_limits::kPointSize);
     const float size = parameters.point_size <= least ? least : std::min(parameters.point_size, greatest);
@@ -102,7 +112,6 @@ void update_keys(gles_context& ctx, PrimitiveClass primitive_class) {
       .set(Word0::kSkinning, state.uses_palette)
       .set(Word0::kColorMaterial, state.color_material)
       .set(Word0::kPointAttenuation, state.parameters.point_attenuation != kNoAttenuation)
-      .set(Word0::kFog, state.fog)
       .set(Word0::kClipPlane, state.clips);
   gles1_prepare_point_size(ctx, primitive_class);
   vertex.set(Word0::kEyeSpacePosition, state.fog || state.lights_vertices);
@@ -113,8 +122,8 @@ void update_keys(gles_context& ctx, PrimitiveClass primitive_class) {
       .set(Fragment0::kPrimarySource, uses_current_color ? Gles1Source::CurrentColor : Gles1Source::PrimaryColor)
       .set(Fragment0::kFinalSource, Gles1Source::Previous)
       .set(Fragment0::kFlat, state.shade_model == GL_FLAT)
-      .set(Fragment0::kFogMode, to_underlying(fog_mode_of(state)))
       .set(Fragment0::kClipPlane, state.clips);
+  gles1_fog_key_update(state);
   fragment.word1.set(gles1_fragment_word1::kAlphaFunction,
                      state.alpha_test ? state.alpha_function - GL_NEVER : kAlwaysPasses);
 }
@@ -128,8 +137,8 @@ void update_draw_tex_keys(gles_context& ctx) {
       .set(Fragment0::kClipPlane, false)
       .set(Fragment0::kSmoothPoints, false)
       .set(Fragment0::kFinalSource, Gles1Source::Previous)
-      .set(Fragment0::kFlat, state.shade_model == GL_FLAT)
-      .set(Fragment0::kFogMode, to_underlying(fog_mode_of(state)));
+      .set(Fragment0::kFlat, state.shade_model == GL_FLAT);
+  gles1_fog_key_update(state);
   state.fragment_key.word1.set(gles1_fragment_word1::kAlphaFunction,
                                state.alpha_test ? state.alpha_function - GL_NEVER : kAlwaysPasses);
 }

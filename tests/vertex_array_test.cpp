@@ -1,5 +1,6 @@
 // What the vertex shader reads of arrays, in buffers and in the application's memory.
 
+#include <functional>
 #include <numeric>
 
 #include "tests/gl_test.h"
@@ -138,6 +139,68 @@ TEST_F(VertexArrayTest, ARepeatedSparseDrawStaysTheSameAndFollowsItsBuffer) {
   }
   glBufferSubData(GL_ARRAY_BUFFER, 12 * sizeof(Vec4), sizeof(Vec4), &vertices[1500]);
   EXPECT_THAT(render(draw), testing::Each(kClear));
+}
+
+// The vertices that a draw shades come from its indices, which the same draw again must read anew once they change.
+TEST_F(VertexArrayTest, EachDrawOfAFrameReadsTheIndicesOfItsTime) {
+  using Pair = std::array<GLushort, 2>;
+  constexpr GLsizeiptr kPairBytes = sizeof(Pair);
+  pass_on(false);
+  GLint pass = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &pass);
+  std::vector<Vec4> vertices(16);
+  for (size_t i = 0; i < vertices.size(); ++i) vertices[i] = {float(i), 0, 0, 1};
+  make_buffer(GL_ARRAY_BUFFER, vertices);
+  point(0, 4, GL_FLOAT, 0, nullptr);
+  GLuint indices = make_buffer(GL_ELEMENT_ARRAY_BUFFER, Pair{0, 1});
+  auto write_mapped = [](GLbitfield access, Pair pair) {
+    void* data = glMapBufferRange(GL_ELEMENT_ARRAY_BUFFER, 0, kPairBytes, GL_MAP_WRITE_BIT | access);
+    ASSERT_NE(data, nullptr);
+    std::memcpy(data, pair.data(), kPairBytes);
+    glUnmapBuffer(GL_ELEMENT_ARRAY_BUFFER);
+  };
+  const std::function<void(Pair)> writers[] = {
+      [](Pair pair) { glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, kPairBytes, pair.data()); },
+      [](Pair pair) { glBufferData(GL_ELEMENT_ARRAY_BUFFER, kPairBytes, pair.data(), GL_DYNAMIC_DRAW); },
+      [&](Pair pair) { write_mapped(0, pair); },
+      [&](Pair pair) { write_mapped(GL_MAP_INVALIDATE_BUFFER_BIT, pair); },
+      [](Pair pair) {
+        const GLuint source = make_buffer(GL_COPY_READ_BUFFER, pair);
+        glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_ELEMENT_ARRAY_BUFFER, 0, 0, kPairBytes);
+        glDeleteBuffers(1, &source);
+      },
+      [&](Pair pair) { indices = make_buffer(GL_ELEMENT_ARRAY_BUFFER, pair); },
+  };
+  std::vector<Vec4> expected;
+  auto draw_twice = [&](Pair pair) {
+    for (int draw = 0; draw < 2; ++draw) {
+      glDrawElements(GL_POINTS, 2, GL_UNSIGNED_SHORT, nullptr);
+      for (GLushort index : pair) expected.push_back(vertices[index]);
+    }
+  };
+  auto draws = [&] {
+    draw_twice({0, 1});
+    GLushort next = 2;
+    for (const auto& write : writers) {
+      const Pair pair = {next, GLushort(next + 1)};
+      write(pair);
+      draw_twice(pair);
+      next += 2;
+    }
+  };
+  EXPECT_EQ(capture<Vec4>(GL_POINTS, 4 * (std::size(writers) + 1), draws), expected);
+
+  // A shader writes them.
+  use_program({{GL_COMPUTE_SHADER, R"(
+    layout(local_size_x = 1) in;
+    layout(std430, binding = 0) buffer Indices { uint pair; };
+    void main() { pair = 14u | 15u << 16; })"}});
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, indices);
+  glDispatchCompute(1, 1, 1);
+  glMemoryBarrier(GL_ELEMENT_ARRAY_BARRIER_BIT);
+  glUseProgram(pass);
+  expected.clear();
+  EXPECT_EQ(capture<Vec4>(GL_POINTS, 4, [&] { draw_twice({14, 15}); }), expected);
 }
 
 }  // namespace

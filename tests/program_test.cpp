@@ -315,6 +315,58 @@ TEST_F(BlobCacheTest, ACompiledShaderIsKnownByTheSourceItWasCompiledFrom) {
   glDeleteShader(shader);
 }
 
+// A program that links again while it is in use, alone or in a pipeline, draws as newly linked from the next draw on,
+// within the same frame.
+TEST_F(ProgramTest, ARelinkedProgramInUseDrawsAnewFromTheNextDraw) {
+  const Shader white = coloring("in vec2 place;", "vec4(1)");
+  auto relink = [](GLuint program, const Shader& replacement) {
+    GLuint attached[2];
+    GLsizei count = 0;
+    glGetAttachedShaders(program, std::size(attached), &count, attached);
+    for (GLsizei i = 0; i < count; ++i) {
+      GLint type = 0;
+      glGetShaderiv(attached[i], GL_SHADER_TYPE, &type);
+      if (GLenum(type) == replacement.type) glDetachShader(program, attached[i]);
+    }
+    const GLuint holder = compile_program({replacement});
+    glGetAttachedShaders(holder, 1, &count, attached);
+    glAttachShader(program, attached[0]);
+    glDeleteProgram(holder);
+    glLinkProgram(program);
+    EXPECT_TRUE(is_linked(program));
+  };
+  auto separable = [](const Shader& shader) {
+    const GLuint program = compile_program({shader});
+    glProgramParameteri(program, GL_PROGRAM_SEPARABLE, GL_TRUE);
+    glLinkProgram(program);
+    return program;
+  };
+  auto draw_halves = [&](GLuint program) {
+    return render([&] {
+      glViewport(0, 0, kSize / 2, kSize);
+      cover();
+      relink(program, coloring("in vec2 place;", "vec4(1, 0, 0, 1)"));
+      glViewport(kSize / 2, 0, kSize / 2, kSize);
+      cover();
+      glViewport(0, 0, kSize, kSize);
+    });
+  };
+  std::vector<uint32_t> white_then_red;
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) white_then_red.push_back(x < kSize / 2 ? kWhite : kRed);
+
+  EXPECT_TRUE(draw_halves(use_program({kCoveringVertexShader, white})) == white_then_red);
+
+  glUseProgram(0);
+  GLuint pipeline;
+  glGenProgramPipelines(1, &pipeline);
+  glBindProgramPipeline(pipeline);
+  const GLuint fragment = separable(white);
+  glUseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, separable(kCoveringVertexShader));
+  glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, fragment);
+  EXPECT_TRUE(draw_halves(fragment) == white_then_red);
+}
+
 TEST_F(ProgramTest, AProgramInUseOutlivesAFailedRelinkAndItsDeletion) {
   const GLuint program = use_program({kCoveringVertexShader, kWhiteFragmentShader});
   const char* missing = "missing";

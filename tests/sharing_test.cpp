@@ -97,6 +97,36 @@ TEST_F(SharingTest, ASamplerChangedInAnotherContextSamplesAnew) {
   glDeleteSamplers(1, &sampler);
 }
 
+// The vertices of an indexed draw follow indices that another context rewrote, though the draw here is the same.
+TEST_F(SharingTest, IndicesWrittenInAnotherContextAreReadAnew) {
+  using Vec4 = std::array<float, 4>;
+  using Pair = std::array<GLushort, 2>;
+  use_program({{GL_VERTEX_SHADER, "layout(location = 0) in vec4 a; out vec4 value; void main() { value = a; }"},
+               kWhiteFragmentShader},
+              {"value"});
+  glEnable(GL_RASTERIZER_DISCARD);
+  const std::vector<Vec4> vertices = {{0, 0, 0, 1}, {1, 0, 0, 1}, {2, 0, 0, 1}, {3, 0, 0, 1}};
+  make_buffer(GL_ARRAY_BUFFER, vertices);
+  glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+  glEnableVertexAttribArray(0);
+  const GLuint indices = make_buffer(GL_ELEMENT_ARRAY_BUFFER, Pair{0, 1});
+  auto draw_twice = [] {
+    for (int draw = 0; draw < 2; ++draw) glDrawElements(GL_POINTS, 2, GL_UNSIGNED_SHORT, nullptr);
+  };
+  EXPECT_THAT(capture<Vec4>(GL_POINTS, 4, draw_twice),
+              testing::ElementsAre(vertices[0], vertices[1], vertices[0], vertices[1]));
+  in_other_context(egl_.context, [indices] {
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices);
+    const Pair pair = {2, 3};
+    glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, sizeof pair, pair.data());
+    glFinish();
+  }).join();
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices);
+  EXPECT_THAT(capture<Vec4>(GL_POINTS, 4, draw_twice),
+              testing::ElementsAre(vertices[2], vertices[3], vertices[2], vertices[3]));
+  glDisable(GL_RASTERIZER_DISCARD);
+}
+
 TEST_F(SharingTest, BoundObjectsOutliveTheirDeletionByAnotherThread) {
   use_sampling_program("sampler2D", "texture(image, place)");
   for (int round = 0; round < 10; ++round) {

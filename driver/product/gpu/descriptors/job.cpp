@@ -10,7 +10,7 @@ constexpr unsigned kPackedBits = Invocation::kPacked.width;
 constexpr BitField<uint8_t> kShifts[] = {Invocation::kLocalYShift, Invocation::kLocalZShift, Invocation::kGroupsXShift,
                                          Invocation::kGroupsYShift, Invocation::kGroupsZShift};
 
-// The fields are set one by one with constant positions: a draw packs its vertex and instance counts every time.
+// The fields are set one by one with constant positions.
 std::optional<Invocation> pack(const std::array<uint32_t, 6>& counts) {
   std::array<uint8_t, 6> starts;
   uint64_t packed = 0;
@@ -36,11 +36,16 @@ uint32_t unpack(const Invocation& invocation, size_t i) {
 
 }  // namespace
 
+// The local size and the first two group counts are 1, which take no bits, so only two counts are packed: a draw
+// packs its vertex and instance counts every time.
 std::optional<Invocation> Invocation::for_vertices(uint32_t vertices, uint32_t instances) {
-  std::optional<Invocation> invocation = pack({1, 1, 1, 1, vertices, std::max(instances, 1u)});
-  if (!invocation) return std::nullopt;
-  if (instances == 0) invocation->set(kGroupsZShift, kPackedBits);
-  return invocation->set(kThreadGroupSplit, kMinThreadGroupSplit);
+  const uint32_t instance_count = std::max(instances, 1u);
+  const unsigned vertex_bits = ceil_log2(vertices);
+  if (vertex_bits + ceil_log2(instance_count) > kPackedBits) return std::nullopt;
+  Invocation invocation;
+  return invocation.set(kPacked, uint64_t{vertices - 1} | uint64_t{instance_count - 1} << vertex_bits)
+      .set(kGroupsZShift, instances == 0 ? kPackedBits : vertex_bits)
+      .set(kThreadGroupSplit, kMinThreadGroupSplit);
 }
 
 std::optional<Invocation> Invocation::for_compute(Size local_size, Size groups, bool whole_groups) {

@@ -22,6 +22,28 @@ TEST(Invocation, PacksVerticesAndInstances) {
   EXPECT_FALSE(Invocation::for_vertices(1 << 20, 1 << 13));
 }
 
+// Vertices and instances are the last two group counts of a grid whose other sizes are 1.
+TEST(Invocation, PacksVerticesAsAGridOfThem) {
+  for (auto [vertices, instances] : {std::pair{1u, 1u},
+                                     {3u, 1u},
+                                     {5u, 3u},
+                                     {0x80000001u, 1u},
+                                     {1u << 16, 1u << 16},
+                                     {(1u << 16) + 1, 1u << 16},
+                                     {7u, 0x10001u}}) {
+    SCOPED_TRACE(testing::Message() << vertices << " " << instances);
+    std::optional<Invocation> drawn = Invocation::for_vertices(vertices, instances);
+    std::optional<Invocation> grid = Invocation::for_compute({1, 1, 1}, {1, vertices, instances}, false);
+    ASSERT_EQ(drawn.has_value(), grid.has_value());
+    if (!drawn) continue;
+    EXPECT_EQ(drawn->get(Invocation::kPacked), grid->get(Invocation::kPacked));
+    for (BitField<uint8_t> shift : {Invocation::kLocalYShift, Invocation::kLocalZShift, Invocation::kGroupsXShift,
+                                    Invocation::kGroupsYShift, Invocation::kGroupsZShift})
+      EXPECT_EQ(drawn->get(shift), grid->get(shift));
+    EXPECT_EQ(drawn->groups(), (Invocation::Size{1, vertices, instances}));
+  }
+}
+
 TEST(Invocation, ComputeSizesSurvive) {
   Invocation invocation = *Invocation::for_compute({7, 1, 3}, {100, 2, 9}, true);
   EXPECT_EQ(invocation.local_size(), (Invocation::Size{7, 1, 3}));

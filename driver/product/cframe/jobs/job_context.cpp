@@ -192,7 +192,7 @@ Result cframe_job_context_wait_event(cframe_job_context& jobs, cmar_event& event
   return cmar_queue_flush(*jobs.queue);
 }
 
-cframe_job_batch* cframe_job_batch_open(cframe_job_context& jobs) {
+cframe_job_batch* cframe_job_batch_start(cframe_job_context& jobs) {
   if (jobs.open_batch) return jobs.open_batch;
   cmem_ptr<cframe_job_batch> batch = cmem_make<cframe_job_batch>(cframe_module_heap(jobs.context), jobs);
   if (!batch) return nullptr;
@@ -200,7 +200,7 @@ cframe_job_batch* cframe_job_batch_open(cframe_job_context& jobs) {
   return batch->slot(JobSlot::Batch).event ? jobs.open_batch = batch.release() : nullptr;
 }
 
-cmar_event* cframe_job_slot_event(cframe_job_context& jobs, JobSlot slot) {
+cmar_event* cframe_job_slot_event_create(cframe_job_context& jobs, JobSlot slot) {
   if (!cframe_job_batch_open(jobs)) return nullptr;
   RefPtr<cmar_event>& event = jobs.open_batch->slot(slot).event;
   if (!event) event = cmar_event_create(jobs.context);

@@ -104,8 +104,17 @@ T* cframe_job_upload(cframe_job_context& jobs, const T& record,
 
 // ---- Slots. These open a batch when there is none, and give null or OutOfMemory when that fails.
 
-cframe_job_batch* cframe_job_batch_open(cframe_job_context& jobs);
-cmar_event* cframe_job_slot_event(cframe_job_context& jobs, JobSlot slot);
+// The open batch and a slot's event are answered inline: every draw asks for them several times.
+cframe_job_batch* cframe_job_batch_start(cframe_job_context& jobs);
+inline cframe_job_batch* cframe_job_batch_open(cframe_job_context& jobs) {
+  return jobs.open_batch ? jobs.open_batch : cframe_job_batch_start(jobs);
+}
+cmar_event* cframe_job_slot_event_create(cframe_job_context& jobs, JobSlot slot);
+inline cmar_event* cframe_job_slot_event(cframe_job_context& jobs, JobSlot slot) {
+  if (jobs.open_batch) [[likely]]
+    if (cmar_event* event = jobs.open_batch->slot(slot).event.get()) return event;
+  return cframe_job_slot_event_create(jobs, slot);
+}
 cmar_eventlist* cframe_job_slot_eventlist(cframe_job_context& jobs, JobSlot slot);
 Result cframe_job_slot_add_object(cframe_job_context& jobs, cframe_kept_object object, JobSlot slot);
 Result cframe_job_slot_add_dependency(cframe_job_context& jobs, JobSlot slot, cmar_event* event);

@@ -251,6 +251,14 @@ SDValue extreme(const NodeBuilder& B, SDValue X, SDValue Y, Mod TakesFirst) {
   return selectDouble(B, First, X, Y);
 }
 
+// A NaN operand makes the result a NaN, and -0 counts as below +0.
+SDValue extremeOrNaN(const NodeBuilder& B, SDValue X, SDValue Y, Mod TakesFirst, unsigned JoinSigns) {
+  SDValue Unordered = B.binary(ISD::OR, test(B, X, Mod::ne, X), test(B, Y, Mod::ne, Y));
+  SDValue Equal = withHighWord(B, X, B.binary(JoinSigns, highWord(B, X), highWord(B, Y)));
+  SDValue Ordered = selectDouble(B, test(B, X, TakesFirst, Y), X, selectDouble(B, test(B, Y, TakesFirst, X), Y, Equal));
+  return selectDouble(B, Unordered, add(B, X, Y), Ordered);
+}
+
 SDValue lowerSignOperation(const NodeBuilder& B, SDValue Op) {
   SDValue X = Op.getOperand(0);
   SDValue High = B.getHighPart(X);
@@ -321,6 +329,8 @@ SDValue lowerDoubleArithmetic(const NodeBuilder& B, SDValue Op) {
     case ISD::FROUND: return roundHalfAway(B, X);
     case ISD::FMINNUM: return extreme(B, X, Op.getOperand(1), Mod::lt);
     case ISD::FMAXNUM: return extreme(B, X, Op.getOperand(1), Mod::gt);
+    case ISD::FMINIMUM: return extremeOrNaN(B, X, Op.getOperand(1), Mod::lt, ISD::OR);
+    case ISD::FMAXIMUM: return extremeOrNaN(B, X, Op.getOperand(1), Mod::gt, ISD::AND);
     case ISD::SETCC: {
       Mod Test = getComparisonTest(cast<CondCodeSDNode>(Op.getOperand(2))->get());
       SDValue Truth = B.getLowPart(wide(B, FCMP_F64, MVT::i64, {X, Op.getOperand(1)}, {Test, Mod::i1}));

@@ -57,6 +57,12 @@ const Case Cases[] = {
     {"double @f(double %x, double %y)",
      "%r = call double @llvm.maxnum.f64(double %x, double %y)\nret double %r",
      {"FCMP_F64.gt"}},
+    {"double @f(double %x, double %y)",
+     "%r = call double @llvm.minimum.f64(double %x, double %y)\nret double %r",
+     {"FCMP_F64.lt", "OR_I32"}},
+    {"double @f(double %x, double %y)",
+     "%r = call double @llvm.maximum.f64(double %x, double %y)\nret double %r",
+     {"FCMP_F64.gt", "AND_I32"}},
     {"float @f(i64 %x)", "%r = sitofp i64 %x to float\nret float %r", {"S64_TO_F64.round_odd", "F64_TO_F32"}},
     {"half @f(i64 %x)", "%r = uitofp i64 %x to half\nret half %r", {"U64_TO_F64.round_odd", "F64_TO_F32"}},
     {"i64 @f(float %x)", "%r = fptoui float %x to i64\nret i64 %r", {"F32_TO_F64", "F64_TO_U64.round_zero"}},
@@ -69,7 +75,7 @@ std::string declarations() {
   std::string Text;
   for (const char* Unary : {"fabs", "sqrt", "floor", "ceil", "trunc", "rint", "round"})
     Text += std::string("declare double @llvm.") + Unary + ".f64(double)\n";
-  for (const char* Binary : {"copysign", "minnum", "maxnum"})
+  for (const char* Binary : {"copysign", "minnum", "maxnum", "minimum", "maximum"})
     Text += std::string("declare double @llvm.") + Binary + ".f64(double, double)\n";
   return Text + "declare double @llvm.fma.f64(double, double, double)\n";
 }

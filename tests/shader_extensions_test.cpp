@@ -72,18 +72,32 @@ TEST_F(ShaderExtensionsTest, PixelLocalStorageLastsFromDrawToDraw) {
     } pixel;)" + rest)}});
     cover();
   };
-  for (bool flushes : {false, true}) {
-    SCOPED_TRACE(flushes ? "flushed between the draws" : "in one pass");
-    auto between = [&] {
-      if (flushes) glFlush();
-    };
+  const struct {
+    const char* name;
+    bool own_framebuffer;  // One colour texture and nothing else, in place of the surface with depth and stencil.
+    void (*between)();
+  } kCases[] = {
+      {"in one pass", false, [] {}},
+      {"flushed between the draws", false, [] { glFlush(); }},
+      {"flushed twice in a row", false, [] { glFlush(), glFlush(); }},
+      {"finished between the draws", false, [] { glFinish(); }},
+      {"flushed, with a colour target alone", true, [] { glFlush(), glFlush(); }},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.name);
+    if (test.own_framebuffer) {
+      const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
+      glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, kSize, kSize);
+      bind_new_framebuffer();
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    }
     glClearColor(0, 0, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glEnable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
     draw("__pixel_local_outEXT", "void main() { pixel.bytes = vec4(1, 0, 0, 1); pixel.word = 0x89abcdefu; }");
-    between();
+    test.between();
     draw("__pixel_localEXT", "void main() { pixel.bytes = pixel.bytes.grba; pixel.word += 1u; }");
-    between();
+    test.between();
     glEnable(GL_SCISSOR_TEST);
     glScissor(0, 0, kSize / 2, kSize);
     draw("__pixel_local_inEXT",

@@ -42,6 +42,8 @@ bool cframe_frame_saves_local_storage(const cframe_frame& frame, bool contents_k
 Result cframe_frame_plan_local_storage(cframe_frame& frame, unsigned layer, bool contents_kept,
                                        cframe_fb_snapshot& snapshot) {
   if (layer >= frame.saved_local_storage.size()) return Result::Ok;
+  // Asked before the layer gives up what it loads: a pass without draws of its own keeps what it loaded.
+  bool saves = cframe_frame_saves_local_storage(frame, contents_kept);
   RefPtr<cobj_surface_instance> loaded = std::move(frame.saved_local_storage[layer]);
   if (loaded) {
     snapshot.local_storage_load = loaded.get();
@@ -49,7 +51,7 @@ Result cframe_frame_plan_local_storage(cframe_frame& frame, unsigned layer, bool
     TRY(cframe_job_slot_add_object(*frame.jobs, loaded, JobSlot::Batch));
   }
   std::optional<unsigned> target = free_color_target(snapshot);
-  if (!cframe_frame_saves_local_storage(frame, contents_kept) || !target) return Result::Ok;
+  if (!saves || !target) return Result::Ok;
   snapshot.local_storage_size = gpu::LocalStorageMask::kBytesPerPixel;
 
   RefPtr<cobj_surface_instance> saved = new_storage_image(frame);

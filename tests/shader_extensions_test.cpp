@@ -2,6 +2,8 @@
 
 #include "tests/gl_test.h"
 
+#include <functional>
+
 #include <GLES2/gl2ext.h>
 
 namespace quor::test {
@@ -108,6 +110,74 @@ TEST_F(ShaderExtensionsTest, PixelLocalStorageLastsFromDrawToDraw) {
     EXPECT_EQ(pixel(kSize / 2 - 1, kSize - 1), kGreen);
     EXPECT_EQ(pixel(kSize / 2, 0), kBlue);
   }
+}
+
+// The storage is kept across passes in a colour target of its own, which needs one sample and a free target: enabling
+// it is refused where those are missing, and so are changes to the framebuffer while it is enabled.
+TEST_F(ShaderExtensionsTest, PixelLocalStorageIsRefusedWhereItCouldNotBeKept) {
+  auto attach_texture = [](GLenum point) {
+    const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, kSize, kSize);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, point, GL_TEXTURE_2D, texture, 0);
+    return texture;
+  };
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } kCases[] = {
+      {"two colour attachments",
+       [&] {
+         attach_texture(GL_COLOR_ATTACHMENT0);
+         attach_texture(GL_COLOR_ATTACHMENT1);
+       }},
+      {"a second draw buffer",
+       [&] {
+         attach_texture(GL_COLOR_ATTACHMENT0);
+         const GLenum buffers[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+         glDrawBuffers(2, buffers);
+       }},
+      {"a multisampled renderbuffer",
+       [] {
+         GLuint renderbuffer;
+         glGenRenderbuffers(1, &renderbuffer);
+         glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+         glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_RGBA8, kSize, kSize);
+         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+       }},
+      {"a texture with implicit samples",
+       [] {
+         const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
+         glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, kSize, kSize);
+         reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DMULTISAMPLEEXTPROC>(
+             eglGetProcAddress("glFramebufferTexture2DMultisampleEXT"))(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                                                        GL_TEXTURE_2D, texture, 0, 4);
+       }},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.name);
+    bind_new_framebuffer();
+    test.make();
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum{GL_FRAMEBUFFER_COMPLETE});
+    glEnable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
+    EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+    EXPECT_FALSE(glIsEnabled(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT));
+  }
+
+  bind_new_framebuffer();
+  attach_texture(GL_COLOR_ATTACHMENT0);
+  glEnable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
+  ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  attach_texture(GL_COLOR_ATTACHMENT1);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+  glDisable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
+}
+
+// The surface's own samples are refused as well.
+TEST(PixelLocalStorageTest, IsRefusedOnAMultisampledSurface) {
+  Context egl(16, 16, 4);
+  glEnable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+  EXPECT_FALSE(glIsEnabled(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT));
 }
 
 TEST_F(ShaderExtensionsTest, AtomicsOutsideAnImageDoNothing) {

@@ -176,7 +176,7 @@ void cframe_frame_note_writes(cframe_frame& frame, BufferMask stored);
 // the pass leaves behind still matters.
 bool cframe_frame_saves_local_storage(const cframe_frame& frame, bool contents_kept);
 // Has the layer's job load the storage that the last pass wrote out, and, when it saves, write its own out to a new
-// image. Without a free colour target the storage is not kept.
+// image. BadInput when it must be kept but cannot be: with several samples, or with no colour target free.
 Result cframe_frame_plan_local_storage(cframe_frame& frame, unsigned layer, bool contents_kept,
                                        cframe_fb_snapshot& snapshot);
 // The storage is undefined after what the pass has recorded so far.

@@ -33,10 +33,8 @@ RefPtr<cobj_surface_instance> new_storage_image(cframe_frame& frame) {
 }  // namespace
 
 bool cframe_frame_saves_local_storage(const cframe_frame& frame, bool contents_kept) {
-  bool single_samples = frame.targets.pattern == gpu::SamplePattern::Single;
   const cframe_pass& pass = frame.pass;
-  return contents_kept && single_samples && !pass.drops_local_storage &&
-         (pass.writes_local_storage || has_saved_storage(frame));
+  return contents_kept && !pass.drops_local_storage && (pass.writes_local_storage || has_saved_storage(frame));
 }
 
 Result cframe_frame_plan_local_storage(cframe_frame& frame, unsigned layer, bool contents_kept,
@@ -50,8 +48,11 @@ Result cframe_frame_plan_local_storage(cframe_frame& frame, unsigned layer, bool
     snapshot.local_storage_size = gpu::LocalStorageMask::kBytesPerPixel;
     TRY(cframe_job_slot_add_object(*frame.jobs, loaded, JobSlot::Batch));
   }
+  if (!saves) return Result::Ok;
+  // Storage that cannot be kept is an error, never lost in silence. Enabling it refuses framebuffers of several samples
+  // or colour attachments, and they stay as they are while it is enabled, so an application cannot get here.
   std::optional<unsigned> target = free_color_target(snapshot);
-  if (!saves || !target) return Result::Ok;
+  if (!target || frame.targets.pattern != gpu::SamplePattern::Single) return Result::BadInput;
   snapshot.local_storage_size = gpu::LocalStorageMask::kBytesPerPixel;
 
   RefPtr<cobj_surface_instance> saved = new_storage_image(frame);

@@ -47,5 +47,31 @@ TEST_F(ScratchTest, AFrameKeepsTheLargestStackItAskedForAndEachBatchHasItsOwnRec
   cframe_job_batch_close(*jobs, nullptr);
 }
 
+// The frame holds the buffer, and each batch that wrote a record of it holds it until the batch completes: nothing
+// holds it once both are gone, whether the batch was submitted or not.
+TEST_F(ScratchTest, TheBufferIsLetGoWithTheBatchAndTheFrame) {
+  ASSERT_TRUE(jobs);
+  RefPtr<cframe_scratch> buffer = jobs->heap_context.scratch;
+  const uint32_t held = buffer->references.count();
+  ASSERT_NE(cframe_scratch_ensure(*jobs, {.stack_bytes = 1}), 0u);
+  EXPECT_EQ(buffer->references.count(), held + 1);
+  // A batch with nothing submitted completes as it closes.
+  cframe_job_batch_close(*jobs, nullptr);
+  EXPECT_EQ(buffer->references.count(), held);
+
+  // A larger buffer takes the frame's hold; the batch that used the first one keeps it.
+  ASSERT_NE(cframe_scratch_ensure(*jobs, {.stack_bytes = 1}), 0u);
+  ASSERT_NE(cframe_scratch_ensure(*jobs, {.stack_bytes = ThreadStorage::kStackUnit << 4}), 0u);
+  RefPtr<cframe_scratch> larger = jobs->heap_context.scratch;
+  ASSERT_NE(larger, buffer);
+  EXPECT_EQ(buffer->references.count(), 2u) << "this test's and the batch's";
+  cframe_job_batch_close(*jobs, nullptr);
+  // The device keeps only the larger one; this test's own reference is what remains of the first.
+  EXPECT_EQ(buffer->references.count(), 1u);
+  const uint32_t larger_held = larger->references.count();
+  jobs.reset();
+  EXPECT_EQ(larger->references.count(), larger_held - 1);
+}
+
 }  // namespace
 }  // namespace quor

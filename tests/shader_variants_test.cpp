@@ -39,6 +39,34 @@ TEST_F(ShaderVariantsTest, PilotResultsFollowTheUniforms) {
   }
 }
 
+// A pilot runs among the geometry jobs, so a pass whose draws have pilots but write nothing needs no fragment job for
+// them: it ends, and its fence is signalled, as does that of a pass with no work at all.
+TEST_F(ShaderVariantsTest, APassOfPilotsThatWritesNothingEndsAndIsSignalled) {
+  constexpr GLuint64 kLongerThanAnyPass = 20'000'000'000;
+  auto finishes = [&] {
+    GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    GLenum status = glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, kLongerThanAnyPass);
+    glDeleteSync(fence);
+    return status == GL_ALREADY_SIGNALED || status == GL_CONDITION_SATISFIED;
+  };
+  EXPECT_TRUE(finishes()) << "nothing drawn";
+  const GLuint program = use_check("uniform vec4 v; uniform float expected;",
+                                   "abs(dot(v, v.wzyx) * sqrt(v.w) * place.x - expected * place.x) < 0.01");
+  glUniform4f(glGetUniformLocation(program, "v"), 1, 2, 3, 4);
+  glUniform1f(glGetUniformLocation(program, "expected"), 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  cover();
+  cover();
+  EXPECT_TRUE(finishes()) << "pilots alone";
+  EXPECT_THAT(pixels(), Each(kClear));
+
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glUniform1f(glGetUniformLocation(program, "expected"), 20 * 2);
+  cover();
+  EXPECT_THAT(pixels(), Each(kGreen));
+}
+
 TEST_F(ShaderVariantsTest, UniformsBeyondTheFastOnes) {
   constexpr int kVectors = 64;
   std::string condition = "u[x].y == 4 * x + 1";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -363,11 +364,21 @@ Bits cmpbep_fold_unarrow_sat(const Frame& f, unsigned i) {
 
 // Lane moves.
 
+// An undefined selector reads the lane of the first defined one, or lane 0 when none is; but a swizzle to as many
+// lanes as its operand's that keeps every lane it names in place is a copy, and an undefined selector there reads its
+// own lane.
 Bits cmpbep_fold_swizzle(const Frame& f, unsigned i) {
   const Lanes& lanes = f.payload().lanes;
-  // An undefined selector takes the first defined one, or lane 0 when none is.
-  const uint8_t source = lanes.defined(i) ? lanes[i] : cmpbep_lanes_first_defined(lanes);
-  return f.operand(0)[source == kUndefinedLane ? 0 : source];
+  if (lanes.defined(i)) return f.operand(0)[lanes[i]];
+  const unsigned count = f.node()->type.lanes;
+  std::optional<uint8_t> first_named;
+  bool is_copy = count == f.operand(0).type.lanes;
+  for (unsigned lane = 0; lane < count; ++lane) {
+    if (!lanes.defined(lane)) continue;
+    if (!first_named) first_named = lanes[lane];
+    is_copy &= lanes[lane] == lane;
+  }
+  return f.operand(0)[is_copy ? i : first_named.value_or(0)];
 }
 Bits cmpbep_fold_combine(const Frame& f, unsigned i) { return f.operand(f.payload().lanes[i])[i]; }
 // The index is read as unsigned at the result's width and taken modulo the lane count; for three lanes it is first

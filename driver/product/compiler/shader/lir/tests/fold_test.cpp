@@ -387,9 +387,31 @@ TEST_F(Fold, LanesGoWhereTheirSelectorsSay) {
     EXPECT_EQ(bits(b.node(CMPBE_OP_EXTRACT, row.element, {source, b.integer(row.element, row.index)})), 10 + row.lane)
         << row.lanes << " lanes, index " << row.index;
   }
-  // A swizzle whose selectors are all undefined reads lane 0.
-  Lanes undefined;
-  EXPECT_EQ(real(b.node(CMPBE_OP_SWIZZLE, kF32, {vector}, undefined)), 1);
+  // An undefined selector reads the first lane that another one names, or lane 0; in a copy, its own lane.
+  constexpr unsigned kU = kUndefinedLane;
+  struct Swizzle {
+    Lanes selectors;
+    unsigned lanes;
+    std::vector<uint64_t> expected;
+  };
+  const Swizzle kSwizzles[] = {
+      {{3, 2, 1, 0}, 4, {13, 12, 11, 10}},
+      {{0, 0, 0, 0}, 4, {10, 10, 10, 10}},
+      {{2, kU}, 2, {12, 12}},
+      {{kU, 1, 2, 3}, 4, {10, 11, 12, 13}},
+      {{kU, 1, 2, 2}, 4, {11, 11, 12, 12}},
+      {{kU, 1, 2}, 3, {11, 11, 12}},
+      {{kU, kU, kU, kU}, 4, {10, 11, 12, 13}},
+      {{kU, kU}, 2, {10, 10}},
+  };
+  Node* four = b.constant(kI32.with_lanes(4), std::vector<uint64_t>{10, 11, 12, 13});
+  for (const Swizzle& row : kSwizzles) {
+    const Type type = kI32.with_lanes(row.lanes);
+    const Node* folded = cmpbep_fold_constant_node(b.node(CMPBE_OP_SWIZZLE, type, {four}, row.selectors));
+    EXPECT_TRUE(cmpbep_const_lanes_equal(folded, b.constant(type, row.expected)))
+        << unsigned{row.selectors[0]} << " " << unsigned{row.selectors[1]} << " " << unsigned{row.selectors[2]} << " "
+        << unsigned{row.selectors[3]};
+  }
   EXPECT_EQ(bits(b.bitcast(kI32, b.floats(kF16.with_lanes(2), {1, -2}))), 0xc000'3c00u);
 }
 

@@ -12,20 +12,41 @@ namespace {
 constexpr size_t kReserveBytes = 16 << 20;
 
 thread_local cmpbep_memory_reserve* active_reserve = nullptr;
-std::atomic<std::new_handler> handler_before{nullptr};
+
+// Ours is the process's new-handler only while some thread holds a reserve, so that an application's own handler,
+// whenever it was installed, is still the one in place between compiles, and none of ours is left behind when the
+// library is unloaded.
+std::mutex handler_lock;
+unsigned reserves_held = 0;                             // Guarded by `handler_lock`.
+std::atomic<std::new_handler> handler_before{nullptr};  // The handler to pass every other failure to.
 
 }  // namespace
 
 cmpbep_memory_reserve::cmpbep_memory_reserve()
     : block_(std::malloc(kReserveBytes)), outer_(active_reserve), exhausted_(!block_) {
-  static std::once_flag installed;
-  std::call_once(installed, [] { handler_before = std::set_new_handler(on_allocation_failure); });
+  install_handler();
   active_reserve = this;
 }
 
 cmpbep_memory_reserve::~cmpbep_memory_reserve() {
   active_reserve = outer_;
   std::free(block_);
+  remove_handler();
+}
+
+void cmpbep_memory_reserve::install_handler() {
+  const std::scoped_lock lock(handler_lock);
+  if (reserves_held++ > 0) return;
+  const std::new_handler before = std::set_new_handler(on_allocation_failure);
+  // An application may have put back ours, which it found in place during a compile.
+  if (before != on_allocation_failure) handler_before = before;
+}
+
+void cmpbep_memory_reserve::remove_handler() {
+  const std::scoped_lock lock(handler_lock);
+  if (--reserves_held > 0) return;
+  // A handler that the application installed while compiles ran stays.
+  if (std::get_new_handler() == on_allocation_failure) std::set_new_handler(handler_before.load());
 }
 
 void cmpbep_memory_reserve::release() {

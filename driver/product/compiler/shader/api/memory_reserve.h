@@ -10,9 +10,10 @@ namespace quor {
 // memory releases the reserve and retries, instead of throwing; the compile goes on, and `exhausted` tells the caller
 // to report it as out of memory. A second failure throws as usual.
 //
-// It works through the process's new-handler, which it installs once and which hands every other failure to the handler
-// that was installed before (or throws std::bad_alloc). It cannot help where LLVM allocates with malloc itself, nor
-// after the application installs a new-handler of its own.
+// It works through the process's new-handler, which is ours only while some thread holds a reserve, and which hands
+// every other failure to the handler that was installed before (or throws std::bad_alloc); the one in place when the
+// last reserve goes is put back, unless the application has installed another since. It cannot help where LLVM
+// allocates with malloc itself, nor while a new-handler that the application installed during a compile is in place.
 class cmpbep_memory_reserve {
  public:
   cmpbep_memory_reserve();
@@ -24,6 +25,8 @@ class cmpbep_memory_reserve {
   bool exhausted() const { return exhausted_; }
 
  private:
+  static void install_handler();
+  static void remove_handler();
   static void on_allocation_failure();
   void release();
 

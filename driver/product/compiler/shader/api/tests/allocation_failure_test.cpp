@@ -108,5 +108,23 @@ TEST(AllocationFailure, AnyAllocationOfAWholeCompileMayFail) {
   std::printf("%ld failures swept\n", swept);
 }
 
+// An application's own new-handler has the failures outside code generation, and is the one in place after the
+// compiles; inside code generation the reserve still takes the first failure.
+std::atomic<long> application_handler_calls{0};
+void application_handler() {
+  ++application_handler_calls;
+  throw std::bad_alloc();
+}
+
+TEST(AllocationFailure, AnApplicationsNewHandlerStaysInPlace) {
+  constexpr long kStride = 97;
+  const std::new_handler before = std::set_new_handler(application_handler);
+  application_handler_calls = 0;
+  sweep_failures(CMPBE_STAGES_ALL, 0, kStride);
+  EXPECT_EQ(std::get_new_handler(), application_handler);
+  EXPECT_GT(application_handler_calls, 0);
+  std::set_new_handler(before);
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -180,6 +180,21 @@ TEST_F(SharingTest, TheFastColourTransformDrawsWhatTheGeneralOneDraws) {
     // Half precision in another order: a step of the eight-bit channel at most.
     for (size_t i = 0; i < general.size(); ++i) ASSERT_NEAR(general[i], fast[i], 1) << "byte " << i;
     EXPECT_GT(std::ranges::count_if(general, [](uint8_t byte) { return byte != 0 && byte != 255; }), 0);
+    if (!shader.has_variant) continue;
+    // Into a target of a format that the fast conversion is not meant for, the general one draws.
+    GLuint framebuffer, renderbuffer;
+    glGenRenderbuffers(1, &renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGB8, kSide, kSide);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum{GL_FRAMEBUFFER_COMPLETE});
+    std::vector<uint8_t> other;
+    EXPECT_EQ(draw(other), general_code);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteRenderbuffers(1, &renderbuffer);
   }
 }
 

@@ -152,6 +152,15 @@ const gles_executable_sampler* only_external_sampler(const gles_program_executab
   return found;
 }
 
+// The colour formats that the fast colour transform draws into.
+bool is_fast_transform_target(gles_context& ctx) {
+  constexpr FormatCode kTargets[] = {FormatCode::Rgb10A2, FormatCode::Rgba8,  FormatCode::WindowRgb8A2,
+                                     FormatCode::Rgba4,   FormatCode::Rgb565, FormatCode::Rgb5A1};
+  const gles_framebuffer& framebuffer = gles_draw_framebuffer(ctx);
+  const gles_format format = gles_fb_attachment_format(framebuffer.points[0]);
+  return std::ranges::find(kTargets, format.code) != std::end(kTargets);
+}
+
 void gles_program_update_external_samplers(gles_context& ctx, gles_program_executable& executable) {
   const bool is_fast = executable.has_stage(Fragment) && gles_program_uses_fast_external_transform(ctx, executable);
   for (const gles_executable_sampler& sampler : executable.samplers) {
@@ -200,6 +209,7 @@ bool gles_program_uses_fast_external_transform(gles_context& ctx, const gles_pro
   using gpu::ShaderVariant;
   const gles_executable_sampler* sampler = only_external_sampler(executable);
   if (!sampler || gles_texture_external_yuv_kind(ctx, sampler->unit) == YuvKind::None) return false;
+  if (gles_texture_external_yuv_has_alpha(ctx, sampler->unit) || !is_fast_transform_target(ctx)) return false;
   if (ctx.is_enabled(Capability::SampleAlphaToCoverage)) return false;
   Flags<ShaderVariant> runnable = ShaderVariant::FastExternalSamplerTransform | ShaderVariant::Pilot;
   if (!ctx.state->fragment.get(gpu::RendererState::kPerSampleShading)) runnable |= ShaderVariant::PerFragmentShader;

@@ -33,6 +33,8 @@ std::array<int32_t, 4> gles_image_size_record(gles_context& ctx, unsigned unit);
 
 enum class YuvKind : uint8_t { None, Bt601, Bt601Full, Bt709, Bt709Full, Bt2020, Bt2020Full };
 YuvKind gles_texture_external_yuv_kind(gles_context& ctx, unsigned unit);
+// Whether the YUV image at an external unit has an alpha channel of its own; false when it is not YUV.
+bool gles_texture_external_yuv_has_alpha(gles_context& ctx, unsigned unit);
 // A row of the conversion to RGB, as half floats. Three rows hold (Y, U, V, offset) for red, green and blue; the
 // two-row form packs the same numbers. YuvKind::None gives rows of the identity.
 std::array<uint16_t, 4> gles_texture_yuv_coefficients(YuvKind kind, unsigned row, bool two_row_form);

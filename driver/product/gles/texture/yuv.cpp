@@ -1,6 +1,7 @@
 // The conversion that shaders apply to the texels of an external YUV texture.
 
 #include <algorithm>
+#include <optional>
 
 #include "cutils/small_float.h"
 #include "gles/texture/draw_textures.h"
@@ -44,19 +45,32 @@ Row coefficients(YuvKind kind, unsigned row, bool two_row_form) {
                   : Row{green[kU], green[kV], red[kV], blue[kU]};
 }
 
+// The format of the YUV image at an external unit; none when the image there is not YUV.
+std::optional<cobj_pixel_format> external_yuv_format(gles_context& ctx, unsigned unit) {
+  gles_context_texture& texture = gles_texture_unit_record(ctx, SamplerTarget::External, unit);
+  const gles_image_holder* image = gles_texture_sync_if_stale(texture) ? texture.stored_image(0) : nullptr;
+  if (!image || !image->format.is_yuv()) return std::nullopt;
+  return image->format.word;
+}
+
 }  // namespace
 
 YuvKind gles_texture_external_yuv_kind(gles_context& ctx, unsigned unit) {
-  gles_context_texture& texture = gles_texture_unit_record(ctx, SamplerTarget::External, unit);
-  const gles_image_holder* image = gles_texture_sync_if_stale(texture) ? texture.stored_image(0) : nullptr;
-  if (!image || !image->format.is_yuv()) return YuvKind::None;
-  bool is_full_range = image->format.word.get(cobj_pixel_format::kYuvFullRange);
-  switch (image->format.word.get(cobj_pixel_format::kYuvStandard)) {
+  const std::optional<cobj_pixel_format> format = external_yuv_format(ctx, unit);
+  if (!format) return YuvKind::None;
+  bool is_full_range = format->get(cobj_pixel_format::kYuvFullRange);
+  switch (format->get(cobj_pixel_format::kYuvStandard)) {
     case gpu::YuvStandard::Bt601: return is_full_range ? YuvKind::Bt601Full : YuvKind::Bt601;
     case gpu::YuvStandard::Bt709: return is_full_range ? YuvKind::Bt709Full : YuvKind::Bt709;
     case gpu::YuvStandard::Bt2020: return is_full_range ? YuvKind::Bt2020Full : YuvKind::Bt2020;
     default: return YuvKind::None;
   }
+}
+
+bool gles_texture_external_yuv_has_alpha(gles_context& ctx, unsigned unit) {
+  constexpr unsigned kWithAlpha = 4;
+  const std::optional<cobj_pixel_format> format = external_yuv_format(ctx, unit);
+  return format && cobj_format_get_component_count(*format) == kWithAlpha;
 }
 
 std::array<uint16_t, 4> gles_texture_yuv_coefficients(YuvKind kind, unsigned row, bool two_row_form) {

@@ -38,7 +38,8 @@ enum class FormatCode : uint8_t {
   Srgb8 = 110,
   Srgb8Alpha8 = 111,
   Rgb9E5 = 114,
-  External = 142,  // No row: only the pixel-format word describes the image.
+  WindowRgb8A2 = 140,  // Window surfaces of ten-bit YUV precision; no internal format names it.
+  External = 142,      // No row: only the pixel-format word describes the image.
 };
 inline constexpr unsigned kFormatCodeCount = 141;
 

@@ -239,6 +239,10 @@ struct FedCase {
   const char* input;
 };
 
+void PrintTo(const FedCase& c, std::ostream* out) {
+  *out << c.domain << ", " << c.spacing << (c.point_mode ? ", point_mode" : "") << " into " << c.input;
+}
+
 class FedGeometryTest : public GlTest, public testing::WithParamInterface<FedCase> {};
 
 TEST_P(FedGeometryTest, SeesEachTessellatedPrimitiveOnce) {

@@ -129,9 +129,12 @@ Result cframe_frame_track_resource(cframe_frame& frame, const cframe_resource& r
   if (resource.record) TRY(cframe_job_slot_track_resource(frame, *resource.record, route, write));
   if (!resource.instance) return Result::Ok;
   if (write) cobj_instance_begin_write(*resource.instance, nullptr, nullptr);
-  TRY(cframe_job_slot_add_ranges(*frame.jobs, route.first, *resource.instance, write));
-  if (route.last != route.first)
-    TRY(cframe_job_slot_add_ranges(*frame.jobs, JobSlot::Fragment, *resource.instance, write));
+  // Only imported memory has ranges to list, and draw after draw reads memory of the driver's own.
+  if (resource.instance->import_count) {
+    TRY(cframe_job_slot_add_ranges(*frame.jobs, route.first, *resource.instance, write));
+    if (route.last != route.first)
+      TRY(cframe_job_slot_add_ranges(*frame.jobs, JobSlot::Fragment, *resource.instance, write));
+  }
   return cframe_job_slot_add_object(*frame.jobs, RefPtr(resource.instance), route.last);
 }
 

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -11,6 +12,18 @@ using DisplayTest = EglTest;
 using testing::ElementsAre;
 
 size_t entries_of(const char* folder) { return std::distance(std::filesystem::directory_iterator(folder), {}); }
+
+// A joined thread stays listed until the kernel has reaped it, a moment after the join returns.
+size_t threads_after_reaping(size_t expected) {
+  constexpr auto kReapingTime = std::chrono::seconds(2);
+  const auto deadline = std::chrono::steady_clock::now() + kReapingTime;
+  size_t threads = entries_of("/proc/self/task");
+  while (threads > expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    threads = entries_of("/proc/self/task");
+  }
+  return threads;
+}
 
 TEST_F(DisplayTest, DescribesItself) {
   EXPECT_EQ(eglGetDisplay(EGL_DEFAULT_DISPLAY), display_);
@@ -144,7 +157,7 @@ TEST_F(DisplayTest, ManyLifetimesOnFourThreadsLeaveNothingBehind) {
   for (int i = 0; i < 200; ++i) live_once();
   stop();
   EXPECT_EQ(entries_of("/proc/self/fd"), descriptors);
-  EXPECT_EQ(entries_of("/proc/self/task"), threads);
+  EXPECT_EQ(threads_after_reaping(threads), threads);
   EXPECT_LT(control::statistics().committed_bytes, 256u << 20);
 }
 

@@ -112,6 +112,48 @@ TEST_F(ShaderExtensionsTest, PixelLocalStorageLastsFromDrawToDraw) {
   }
 }
 
+// Each layer of a layered framebuffer keeps its own storage across a flush.
+TEST_F(ShaderExtensionsTest, PixelLocalStorageOfEachLayerLastsFromDrawToDraw) {
+  constexpr GLint kLayers = 2;
+  const GLuint texture = bind_new_texture(GL_TEXTURE_2D_ARRAY);
+  glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, kSize, kSize, kLayers);
+  const GLuint framebuffer = bind_new_framebuffer();
+  glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0);
+  const Shader to_each_layer = {GL_GEOMETRY_SHADER, R"(#version 320 es
+    layout(triangles, invocations = 2) in;
+    layout(triangle_strip, max_vertices = 3) out;
+    void main() {
+      for (int i = 0; i < 3; ++i) {
+        gl_Layer = gl_InvocationID;
+        gl_Position = gl_in[i].gl_Position;
+        EmitVertex();
+      }
+    })"};
+  auto draw = [&](const std::string& qualifier, const std::string& rest) {
+    use_program({kCoveringVertexShader,
+                 to_each_layer,
+                 {GL_FRAGMENT_SHADER,
+                  with_extension("GL_EXT_shader_pixel_local_storage",
+                                 qualifier + " Storage { layout(r32ui) highp uint word; } pixel;" + rest)}});
+    cover();
+  };
+  glClear(GL_COLOR_BUFFER_BIT);
+  glEnable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
+  draw("__pixel_local_outEXT", "void main() { pixel.word = 100u + uint(gl_Layer); }");
+  glFlush();
+  draw("__pixel_localEXT", "void main() { pixel.word += 1u; }");
+  glFlush();
+  draw("__pixel_local_inEXT",
+       "out vec4 color; void main() { color = vec4(0, float(pixel.word == 101u + uint(gl_Layer)), 0, 1); }");
+  glDisable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
+  for (GLint layer = 0; layer < kLayers; ++layer) {
+    SCOPED_TRACE(layer);
+    glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, layer);
+    EXPECT_THAT(pixels(), Each(kGreen));
+  }
+  glDeleteFramebuffers(1, &framebuffer);
+}
+
 // The storage is kept across passes in a colour target of its own, which needs one sample and a free target: enabling
 // it is refused where those are missing, and so are changes to the framebuffer while it is enabled.
 TEST_F(ShaderExtensionsTest, PixelLocalStorageIsRefusedWhereItCouldNotBeKept) {

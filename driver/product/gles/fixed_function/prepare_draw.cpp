@@ -12,8 +12,6 @@ namespace {
 using Word0 = gles1_vertex_word0;
 using Fragment0 = gles1_fragment_word0;
 
-// A draw keeps its program alive by itself, so dropping one is always safe.
-constexpr size_t kMaxCachedPrograms = 256;
 constexpr cmath_vec3 kNoAttenuation = {1, 0, 0};
 
 uint32_t gles1_palette_unit_count(const gles_vertex_array& vao) {

@@ -337,6 +337,66 @@ TEST_F(Gles1Test, EnvironmentModesAndCombinersFollowTheirFormulas) {
   EXPECT_THAT(square(), IsColor(Color{t, t, t, ta * t}));
 }
 
+// More programs than are kept, each drawn to a pixel of its own before any is read back: every operand and scale
+// reaches the program, and a program dropped from the caches lives on while a draw of the frame still needs it.
+TEST(Gles1Programs, ThoseDroppedFromTheCachesStillDrawTheirPendingDraws) {
+  constexpr GLsizei kWidth = 32, kHeight = 16;
+  constexpr float t = 0.8, ta = 0.4, p = 0.6, pa = 0.5, ca = 0.25;
+  constexpr uint32_t kTexel = 0x66CCCCCC;
+  const Context egl(kWidth, kHeight, 0, 1);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glDisable(GL_DITHER);
+  GLuint texture;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &kTexel);
+  glTexParameterx(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glEnable(GL_TEXTURE_2D);
+  glColor4f(p, p, p, pa);
+  glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, Color{0, 0, 0, ca}.data());
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+  glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_RGB, GL_TEXTURE);
+  glTexEnvi(GL_TEXTURE_ENV, GL_SRC1_RGB, GL_PRIMARY_COLOR);
+
+  const std::pair<GLenum, std::function<float(float, float)>> functions[] = {
+      {GL_MODULATE, [](float a, float b) { return a * b; }},
+      {GL_ADD, [](float a, float b) { return a + b; }},
+      {GL_ADD_SIGNED, [](float a, float b) { return a + b - 0.5f; }},
+      {GL_SUBTRACT, [](float a, float b) { return a - b; }},
+      {GL_INTERPOLATE, [](float a, float b) { return a * ca + b * (1 - ca); }},
+  };
+  const std::pair<GLenum, std::function<float(float, float)>> operands[] = {
+      {GL_SRC_COLOR, [](float color, float) { return color; }},
+      {GL_ONE_MINUS_SRC_COLOR, [](float color, float) { return 1 - color; }},
+      {GL_SRC_ALPHA, [](float, float alpha) { return alpha; }},
+      {GL_ONE_MINUS_SRC_ALPHA, [](float, float alpha) { return 1 - alpha; }},
+  };
+  std::vector<Color> expected;
+  for (const auto& [function, combine] : functions) {
+    for (const auto& [operand0, of_texture] : operands) {
+      for (const auto& [operand1, of_primary] : operands) {
+        for (auto [scale, alpha_scale] : {std::pair{1, 1}, {2, 1}, {4, 2}, {1, 4}}) {
+          glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, function);
+          glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, operand0);
+          glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB, operand1);
+          glTexEnvi(GL_TEXTURE_ENV, GL_RGB_SCALE, scale);
+          glTexEnvi(GL_TEXTURE_ENV, GL_ALPHA_SCALE, alpha_scale);
+          const int x = expected.size() % kWidth, y = expected.size() / kWidth;
+          const float place[] = {(2 * x + 1.0f) / kWidth - 1, (2 * y + 1.0f) / kHeight - 1};
+          glVertexPointer(2, GL_FLOAT, 0, place);
+          glDrawArrays(GL_POINTS, 0, 1);
+          const float color = scale * combine(of_texture(t, ta), of_primary(p, pa));
+          expected.push_back({color, color, color, alpha_scale * ta * pa});
+        }
+      }
+    }
+  }
+  ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  ASSERT_LE(expected.size(), size_t{kWidth * kHeight});
+  const std::vector<uint32_t> pixels = read_pixels(kWidth, kHeight);
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_THAT(pixels[i], IsColor(expected[i])) << "draw " << i;
+}
+
 TEST_F(Gles1Test, ACombinerTakesTheTextureOfAnotherUnit) {
   use_texture(GL_RGBA, 1, &kRed);
   glActiveTexture(GL_TEXTURE1);

@@ -78,6 +78,35 @@ namespace {
 
 constexpr GLsizei kSide = 4;
 
+// Ends this thread's use of the display, and gives the number of allocations that are still live.
+size_t let_go_of_the_display() {
+  eglTerminate(eglGetDisplay(EGL_DEFAULT_DISPLAY));
+  eglReleaseThread();
+  std::scoped_lock lock(live_mutex);
+  return std::exchange(live, {}).size();
+}
+
+// Runs `run(allocation)` failing each allocation in turn, up to the first that it does not reach, and has `check` look
+// at each outcome. Every failure must leave no more behind than a run that fails none, and some must be reported.
+template <typename Run, typename Check>
+void fail_each_allocation(Run run, Check check) {
+  // What a heap still holds when the device goes is freed with the heap.
+  const size_t usual = run(0).left_behind;
+  int reported = 0;
+  for (int allocation = 1;; ++allocation) {
+    const auto outcome = run(allocation);
+    check(outcome, allocation);
+    EXPECT_LE(outcome.left_behind, usual) << "allocation " << allocation;
+    if (!outcome.was_reached) {
+      testing::Test::RecordProperty("allocations", allocation - 1);
+      break;
+    }
+    reported += outcome.error == GL_OUT_OF_MEMORY;
+  }
+  EXPECT_GT(reported, 0);
+  testing::Test::RecordProperty("reported", reported);
+}
+
 // The colour of a texture, which has come through a buffer, a mipmap, a draw, a blit and a copy.
 uint32_t scenario() {
   const GLuint buffer = make_buffer(GL_PIXEL_UNPACK_BUFFER, std::vector(kSide * kSide, kGreen));
@@ -116,27 +145,15 @@ Outcome run_failing(int allocation) {
     outcome.was_reached = std::exchange(countdown, 0) == 0;
     outcome.error = glGetError();
   }
-  eglTerminate(eglGetDisplay(EGL_DEFAULT_DISPLAY));
-  eglReleaseThread();
-  std::scoped_lock lock(live_mutex);
-  outcome.left_behind = std::exchange(live, {}).size();
+  outcome.left_behind = let_go_of_the_display();
   return outcome;
 }
 
 TEST(OutOfMemoryTest, EveryFailedAllocationIsReportedOrMadeUpForAndLeaksNothing) {
-  // What a heap still holds when the device goes is freed with the heap.
-  const size_t usual = run_failing(0).left_behind;
-  int reported = 0;
-  for (int allocation = 1;; ++allocation) {
-    const Outcome outcome = run_failing(allocation);
+  fail_each_allocation(run_failing, [](const Outcome& outcome, int allocation) {
     EXPECT_TRUE(outcome.error == GL_OUT_OF_MEMORY || (outcome.error == GL_NO_ERROR && outcome.color == kGreen))
         << "allocation " << allocation << std::hex << ": error " << outcome.error << ", colour " << outcome.color;
-    EXPECT_LE(outcome.left_behind, usual) << "allocation " << allocation;
-    if (!outcome.was_reached) break;
-    reported += outcome.error == GL_OUT_OF_MEMORY;
-  }
-  EXPECT_GT(reported, 0);
-  RecordProperty("reported", reported);
+  });
 }
 
 // A tessellated draw through a geometry shader, captured: what its patches become, or nothing after a failure.
@@ -204,29 +221,15 @@ TessellatedOutcome draw_tessellated_failing(int allocation) {
 
 TessellatedOutcome run_tessellated_failing(int allocation) {
   TessellatedOutcome outcome = draw_tessellated_failing(allocation);
-  eglTerminate(eglGetDisplay(EGL_DEFAULT_DISPLAY));
-  eglReleaseThread();
-  std::scoped_lock lock(live_mutex);
-  outcome.left_behind = std::exchange(live, {}).size();
+  outcome.left_behind = let_go_of_the_display();
   return outcome;
 }
 
 TEST(OutOfMemoryTest, TessellationAndGeometryReportEveryFailedAllocationAndLeakNothing) {
-  const size_t usual = run_tessellated_failing(0).left_behind;
-  int reported = 0;
-  for (int allocation = 1;; ++allocation) {
-    const TessellatedOutcome outcome = run_tessellated_failing(allocation);
+  fail_each_allocation(run_tessellated_failing, [](const TessellatedOutcome& outcome, int allocation) {
     EXPECT_TRUE(outcome.is_sound()) << "allocation " << allocation << std::hex << ": error " << outcome.error;
     EXPECT_TRUE(outcome.draws_again) << "allocation " << allocation;
-    EXPECT_LE(outcome.left_behind, usual) << "allocation " << allocation;
-    if (!outcome.was_reached) {
-      RecordProperty("allocations", allocation - 1);
-      break;
-    }
-    reported += outcome.error == GL_OUT_OF_MEMORY;
-  }
-  EXPECT_GT(reported, 0);
-  RecordProperty("reported", reported);
+  });
 }
 
 // A process's first tessellated draw also makes what its device keeps for later ones, such as the tables of the
@@ -266,6 +269,52 @@ TEST(OutOfMemoryTest, TheFirstTessellatedDrawOfAProcessReportsEveryFailedAllocat
   RecordProperty("reported", reported);
 }
 
+// A fixed-function draw of a state not seen before, which builds its programs: green, or nothing after a failure; and
+// green once memory is there again, from programs that are whole.
+struct FixedFunctionOutcome {
+  bool was_reached;
+  GLenum error;
+  uint32_t color, color_again;
+  size_t left_behind = 0;
+};
+
+FixedFunctionOutcome run_fixed_function_failing(int allocation) {
+  FixedFunctionOutcome outcome;
+  {
+    Context context(kSide, kSide, 0, 1);
+    constexpr float kSquare[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    const auto draw = [] {
+      glClear(GL_COLOR_BUFFER_BIT);
+      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      return read_pixels(kSide, kSide)[0];
+    };
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(2, GL_FLOAT, 0, kSquare);
+    bind_new_texture(GL_TEXTURE_2D);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &kGreen);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    draw();
+    glEnable(GL_TEXTURE_2D);
+    countdown = allocation;
+    outcome.color = draw();
+    outcome.was_reached = std::exchange(countdown, 0) == 0;
+    outcome.error = glGetError();
+    outcome.color_again = draw();
+    if (glGetError() != GL_NO_ERROR) outcome.color_again = 0;
+  }
+  outcome.left_behind = let_go_of_the_display();
+  return outcome;
+}
+
+TEST(OutOfMemoryTest, AFixedFunctionDrawReportsEveryFailedAllocationAndDrawsAgain) {
+  fail_each_allocation(run_fixed_function_failing, [](const FixedFunctionOutcome& outcome, int allocation) {
+    EXPECT_TRUE(outcome.error == GL_OUT_OF_MEMORY || (outcome.error == GL_NO_ERROR && outcome.color == kGreen))
+        << "allocation " << allocation << std::hex << ": error " << outcome.error << ", colour " << outcome.color;
+    EXPECT_EQ(outcome.color_again, kGreen) << "allocation " << allocation;
+  });
+}
+
 // The host and GPU allocations that one call makes.
 template <typename Call>
 int allocations_of(Call call) {
@@ -298,10 +347,7 @@ TEST(OutOfMemoryTest, AFixedFunctionStateSeenBeforeBuildsNoProgram) {
     EXPECT_EQ(allocations_of(draw) + allocations_of(draw_rectangle), 0) << "glDrawTex keeps programs of its own";
     EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
   }
-  eglTerminate(eglGetDisplay(EGL_DEFAULT_DISPLAY));
-  eglReleaseThread();
-  std::scoped_lock lock(live_mutex);
-  live.clear();
+  let_go_of_the_display();
 }
 
 }  // namespace

@@ -345,6 +345,17 @@ TEST(OutOfMemoryTest, AFixedFunctionStateSeenBeforeBuildsNoProgram) {
     const auto draw_rectangle = [] { glDrawTexiOES(0, 0, 0, 1, 1); };
     draw_rectangle();
     EXPECT_EQ(allocations_of(draw) + allocations_of(draw_rectangle), 0) << "glDrawTex keeps programs of its own";
+
+    bind_new_texture(GL_TEXTURE_2D);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &kGreen);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glEnable(GL_TEXTURE_2D);
+    draw();
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_INTERPOLATE);
+    EXPECT_GT(allocations_of(draw), 0) << "a combiner of three arguments";
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    EXPECT_EQ(allocations_of(draw), 0) << "a mode of two arguments leaves no trace of the third";
     EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
   }
   let_go_of_the_display();

@@ -20,7 +20,7 @@ struct Argument {
   Gles1Operand operand;
 };
 
-// One half of a stage. Arguments that the function does not use keep their bits.
+// One half of a stage.
 struct Combine {
   Gles1Combine function;
   std::array<Argument, Stage::kArguments> arguments;
@@ -95,9 +95,12 @@ Combine combine_of(const gles1_combiner& combiner, unsigned unit) {
   return combine;
 }
 
+// Arguments that the function does not use are cleared, so that a state reached again finds the program that it had,
+// whatever the unit combined in between.
 void write(Stage& word, const Combine& combine, unsigned scale) {
-  for (unsigned i = 0; i < combine.count; ++i) {
-    word.set(Stage::source(i), combine.arguments[i].source).set(Stage::operand(i), combine.arguments[i].operand);
+  for (unsigned i = 0; i < Stage::kArguments; ++i) {
+    const Argument argument = i < combine.count ? combine.arguments[i] : Argument{};
+    word.set(Stage::source(i), argument.source).set(Stage::operand(i), argument.operand);
   }
   word.set(Stage::kFunction, combine.function).set(Stage::kScaleShift, scale / 2);
 }

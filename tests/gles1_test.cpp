@@ -241,6 +241,12 @@ TEST_F(Gles1Test, LightsFollowTheLightingEquation) {
        {1, 0.5, 0.25, 1},
        32,
        {0, 0, 1}},
+      // Farther than a half float's square root of its largest value.
+      {{{GL_LIGHT3, {0, 180, 240, 1}, {1, 0.5, 0.25, 1}, {1, 1, 1, 1}, {1, 0.01, 0}}}, {1, 1, 1, 1}, 16, {0, 0.6, 0.8}},
+      {{{GL_LIGHT4, {0, 0, 1000, 1}, {1, 1, 1, 1}, {0, 0, 0, 1}, {0.5, 0, 0.000001}, {0, 0, -1}, 10, 2}},
+       {0, 0, 0, 1},
+       0,
+       {0, 0, 1}},
   };
   const Color material = {0.3, 0.6, 0.9, 0.5};
   glEnable(GL_LIGHTING);
@@ -541,6 +547,14 @@ TEST_F(Gles1Test, PlanesClipPointsShrinkAndPalettesBlend) {
   glPointSize(size);
   draw(GL_POINTS, {{0, 0, -0.5}});
   EXPECT_EQ(covered(), 16u) << "without an array the attenuated size starts from the point size";
+  glMatrixMode(GL_PROJECTION);
+  glOrthof(-1, 1, -1, 1, 0, 1000);
+  glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, std::array{0.0f, 0.0f, 4.0f / (300 * 300)}.data());
+  draw(GL_POINTS, {{0, 0, -300}});
+  EXPECT_EQ(covered(), 16u) << "farther than a half float's square root of its largest value";
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+  glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, std::array{0.0f, 0.0f, 16.0f}.data());
   glEnableClientState(GL_POINT_SIZE_ARRAY_OES);
   glEnable(GL_POINT_SMOOTH);
   draw(GL_POINTS, {{0, 0, -0.5}});

@@ -46,10 +46,12 @@ void transform() {
 #endif
 }
 
-// Lighting works in half floats, which hold colours well enough.
+float attenuate(vec3 coefficients, float range) { return dot(coefficients, vec3(1.0, range, range * range)); }
+
+// Lighting works in half floats, which hold colours well enough. Where a light lies, and how far, keep full floats:
+// the square of a distance beyond 256 is more than a half float holds.
 precision mediump float;
 
-float attenuate(vec3 coefficients, float range) { return dot(coefficients, vec3(1.0, range, range * range)); }
 float power(float base, float exponent) { return exponent == 0.0 ? 1.0 : pow(max(base, 0.0), exponent); }
 
 vec4 lit(vec3 facing) {
@@ -62,9 +64,9 @@ vec4 lit(vec3 facing) {
   for (uint rest = enabledLights; rest != 0u; rest &= rest - 1u) {
     Light light = lights[findLSB(rest)];
     bool isPositional = light.position.w != 0.0;
-    vec3 path = isPositional ? light.position.xyz / light.position.w - eye.xyz / eye.w : light.position.xyz;
+    highp vec3 path = isPositional ? light.position.xyz / light.position.w - eye.xyz / eye.w : light.position.xyz;
     vec3 toLight = normalize(path);
-    float strength = isPositional ? 1.0 / attenuate(light.attenuation, length(path)) : 1.0;
+    highp float strength = isPositional ? 1.0 / attenuate(light.attenuation, length(path)) : 1.0;
 #if !ATTENUATION
     strength = 1.0;
 #endif

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "cmem/heap.h"
+#include "cutils/mutex.h"
 #include "cutils/ref_ptr.h"
 #include "gles/context/error.h"
 
@@ -78,7 +79,7 @@ struct gles_object {
 
   RefCount references;
   const GLuint name;
-  std::mutex mutex;
+  cutils_mutex mutex;
   std::atomic<uint32_t> version = 1;  // Advanced under the mutex.
   std::atomic<bool> deleted = false;
   gles_label label;  // Guarded by the namespace's mutex.

@@ -69,7 +69,7 @@ void gles_link_program(gles_context& ctx, GLuint name) {
   program->executable.reset();
 
   gles_program_stages stages{.bindings = program->bindings, .xfb = program->xfb, .separable = program->separable};
-  PerStage<std::unique_lock<std::mutex>> locks;
+  PerStage<std::unique_lock<cutils_mutex>> locks;
   for (const RefPtr<gles_shader>& shader : program->attached) {
     if (!shader) continue;
     locks[shader->stage] = std::unique_lock(shader->mutex);

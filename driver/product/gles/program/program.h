@@ -69,7 +69,7 @@ class LockedProgram {
 
  private:
   RefPtr<gles_program_object> program_;
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<cutils_mutex> lock_;
 };
 
 // A context's use of a linked program, which keeps the program's name alive. Make and drop it with no lock held.

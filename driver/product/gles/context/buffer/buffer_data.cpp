@@ -25,7 +25,7 @@ constexpr GLenum kUsages[] = {GL_STREAM_DRAW, GL_STREAM_READ,  GL_STREAM_COPY,  
                               GL_STATIC_COPY, GL_DYNAMIC_DRAW, GL_DYNAMIC_READ, GL_DYNAMIC_COPY};
 
 // Holds the object's mutex, with the record up to date. Errors are raised after it has gone.
-std::unique_lock<std::mutex> lock_buffer(gles_buffer_record& buffer) {
+std::unique_lock<cutils_mutex> lock_buffer(gles_buffer_record& buffer) {
   std::unique_lock lock(buffer.object->mutex);
   if (buffer.is_stale()) gles_buffer_record_refresh(buffer);
   return lock;

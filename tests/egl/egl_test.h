@@ -18,6 +18,13 @@ namespace quor::test {
 
 namespace control = sim::control;
 
+// The thread checker cannot follow a child forked from a process with threads: it stops the child at its first thread.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kChildrenCanStartThreads = false;
+#else
+constexpr bool kChildrenCanStartThreads = true;
+#endif
+
 inline constexpr uint32_t kRed = 0xFF0000FF, kGreen = 0xFF00FF00, kBlue = 0xFFFF0000;
 inline constexpr EGLint kPlainConfig = 1, kDepthStencilConfig = 3;
 

@@ -28,6 +28,7 @@ bool succeeds_in_child(Body body) {
 }
 
 TEST_F(ProcessTest, AForkedChildRendersOnItsOwnAndMayExitWithWorkInFlight) {
+  if (!kChildrenCanStartThreads) GTEST_SKIP() << "the thread checker stops a forked child";
   use(new_pbuffer());
   clear(kRed);
   glFinish();

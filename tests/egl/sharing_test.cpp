@@ -240,6 +240,7 @@ TEST_F(SharingTest, AYuvImageIsRenderedToInItsOwnColourSpace) {
 // The crop rectangle of an image is all that an external texture shows of it. Settings are read when the device
 // starts, so this runs in a child, which starts its own.
 TEST_F(SharingTest, ACroppedImageShowsOnlyItsRectangle) {
+  if (!kChildrenCanStartThreads) GTEST_SKIP() << "the thread checker stops a forked child";
   constexpr int kLeft = 8, kBottom = 4, kWidth = 4, kHeight = 8;
   auto texel = [](int x, int y) { return 0xFF000000 | uint32_t(y * 16) << 8 | uint32_t(x * 16); };
   for (int y = 0; y < kSide; ++y)

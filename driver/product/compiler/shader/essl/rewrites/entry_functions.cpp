@@ -262,11 +262,13 @@ class EntryBuilder {
   }
 
   // A vertex output array or block that the shader writes only in part is still a whole value when it is copied out.
+  // A built-in is left alone, also when the shader declares it again: splitting has taken the id from the part that
+  // the shader sees, but not the mark of the redeclaration.
   bool starts_undefined(const essl_node* declaration) const {
     const essl_symbol* variable = declaration->symbol;
     return compilation_.is_stage(ShaderKind::Vertex) && !declaration->child(0) &&
            variable->has_storage({Storage::Out, Storage::Varying}) && variable->builtin_id == Id::None &&
-           (variable->type->is_array() || variable->is_block());
+           !variable->redeclared && (variable->type->is_array() || variable->is_block());
   }
 
   void _essl_entry_prologue(std::vector<essl_node*>& statements) {

@@ -49,6 +49,9 @@ TEST(EntryFunctions, VertexOutputArraysAndBlocksStartUndefined) {
       {ShaderKind::Vertex, "#version 300 es\nout float unused[2];\nvoid main() {}\n", {"unused = {?,?}"}},
       // Built-in outputs are written whole by the stage's own code.
       {ShaderKind::Vertex, "#version 300 es\nvoid main() { gl_Position = vec4(1.0); }\n", {}},
+      {ShaderKind::Vertex,
+       "#version 320 es\nout gl_PerVertex { vec4 gl_Position; };\nvoid main() { gl_Position = vec4(1.0); }\n",
+       {}},
       {ShaderKind::Fragment,
        "#version 300 es\nprecision mediump float;\nout vec4 colours[2];\nvoid main() { colours[0] = vec4(1.0); }\n",
        {}},

@@ -451,6 +451,36 @@ TEST_F(Gles1Test, CoordinatesComeFromMatricesNormalsSpritesAndCrops) {
   EXPECT_EQ(covered(), 6u);
 }
 
+// Generation and replacement follow the unit that they were set on, and end when they are switched off.
+TEST_F(Gles1Test, AnotherUnitGeneratesAndReplacesItsOwnCoordinates) {
+  glActiveTexture(GL_TEXTURE3);
+  use_texture(GL_RGBA, std::size(kStripes), kStripes);
+  glMultiTexCoord4f(GL_TEXTURE3, 0.375, 0, 0, 1);
+  glNormal3f(0.6, 0, 0.8);
+  glPointSize(4);
+  const auto sprite = [] {
+    draw(GL_POINTS, {{0, 0, 0}});
+    return std::vector{pixel(6, 8), pixel(7, 8), pixel(8, 8), pixel(9, 8)};
+  };
+  const std::vector<uint32_t> greens(4, kGreen);
+  EXPECT_EQ(square(), kGreen);
+  glEnable(GL_TEXTURE_GEN_STR_OES);
+  glTexGeniOES(GL_TEXTURE_GEN_STR_OES, GL_TEXTURE_GEN_MODE_OES, GL_NORMAL_MAP_OES);
+  EXPECT_EQ(square(), kBlue);
+  glDisable(GL_TEXTURE_GEN_STR_OES);
+  EXPECT_EQ(square(), kGreen);
+
+  glEnable(GL_POINT_SPRITE_OES);
+  EXPECT_EQ(sprite(), greens) << "a sprite without replacement";
+  glTexEnvi(GL_POINT_SPRITE_OES, GL_COORD_REPLACE_OES, GL_TRUE);
+  EXPECT_THAT(sprite(), testing::ElementsAreArray(kStripes));
+  glTexEnvi(GL_POINT_SPRITE_OES, GL_COORD_REPLACE_OES, GL_FALSE);
+  EXPECT_EQ(sprite(), greens);
+  glTexEnvi(GL_POINT_SPRITE_OES, GL_COORD_REPLACE_OES, GL_TRUE);
+  glDisable(GL_POINT_SPRITE_OES);
+  EXPECT_EQ(sprite(), greens) << "replacement only while sprites are on";
+}
+
 TEST_F(Gles1Test, DrawTexIgnoresLightingAndTheClipPlane) {
   use_texture(GL_RGBA, 1, &kWhite);
   glEnable(GL_LIGHTING);

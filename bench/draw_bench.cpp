@@ -1,7 +1,7 @@
 // What a draw costs the application's thread. The frame is rendered outside the measurement.
 //
-// Beside the timings the program prints what an unchanged draw costs in instructions and in heap allocations, at a few
-// and at many draws a frame, against its targets. Instructions are counted by running this program again under
+// Beside the timings the program judges what an unchanged draw costs in instructions and in heap allocations, at a few
+// and at many draws a frame. Instructions are counted by running this program again under
 // callgrind, which counts only between the client requests around the draws; allocations are counted here, by a hook
 // on the C heap that counts the calls of the thread that draws.
 
@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/report.h"
 #include "examples/headless.h"
 
 extern "C" {
@@ -104,7 +105,7 @@ BENCHMARK(draws<true>)->Name("changed_uniform")->Arg(kFewDraws)->Iterations(kMan
 constexpr int64_t kMeasuredDraws = 2'000;
 constexpr int kWarmFrames = 1;
 
-constexpr double kInstructionTarget = 4'000, kAllocationTarget = 0, kRatioTarget = 1;
+constexpr double kInstructionTarget = 4'000, kAllocationTarget = 0;
 constexpr std::string_view kMeasureOption = "--measure-instructions=";
 
 // Draws `frames` frames of `draws_per_frame` draws each after the warm ones, and calls `begin` and `end` around the
@@ -201,28 +202,34 @@ std::optional<double> instructions_per_draw(int64_t draws_per_frame) {
   return result;
 }
 
-void report_costs() {
-  struct Cost {
-    std::optional<double> instructions;
-    double allocations;
+std::string draws_a_frame(int64_t draws_per_frame) { return ", " + std::to_string(draws_per_frame) + " a frame"; }
+
+bench::Reading instructions(int64_t draws_per_frame) {
+  const std::optional<double> count = instructions_per_draw(draws_per_frame);
+  return {"instructions of a draw" + draws_a_frame(draws_per_frame),
+          count ? std::optional(bench::Quantity{*count, bench::Unit::Instructions}) : std::nullopt, "no callgrind"};
+}
+
+bench::Reading mallocs(int64_t draws_per_frame) {
+  return {"mallocs of a draw" + draws_a_frame(draws_per_frame),
+          bench::Quantity{allocations_per_draw(draws_per_frame), bench::Unit::Calls}};
+}
+
+bench::Reading draw_time(const bench::Results& results, int64_t draws_per_frame) {
+  return results.cpu_time(
+      "time of a draw" + draws_a_frame(draws_per_frame),
+      "unchanged_state/" + std::to_string(draws_per_frame) + "/iterations:" + std::to_string(kManyDraws));
+}
+
+std::vector<bench::Line> judge(const bench::Results& results) {
+  const bench::Reading few = instructions(kFewDraws), many = instructions(kManyDraws);
+  return {
+      {few, std::nullopt, bench::value_at_most(kInstructionTarget)},
+      {many, few, bench::kSameCount},
+      {mallocs(kFewDraws), std::nullopt, bench::value_at_most(kAllocationTarget)},
+      {mallocs(kManyDraws), std::nullopt, bench::value_at_most(kAllocationTarget)},
+      {draw_time(results, kManyDraws), draw_time(results, kFewDraws), bench::kLinear},
   };
-  const auto measure = [](int64_t draws_per_frame) {
-    return Cost{instructions_per_draw(draws_per_frame), allocations_per_draw(draws_per_frame)};
-  };
-  const Cost few = measure(kFewDraws), many = measure(kManyDraws);
-  std::printf("\nAn unchanged draw, on the application's thread:\n");
-  for (const auto& [draws_per_frame, cost] : {std::pair{kFewDraws, few}, std::pair{kManyDraws, many}}) {
-    std::printf("  %7lld draws a frame: ", static_cast<long long>(draws_per_frame));
-    if (cost.instructions)
-      std::printf("%8.0f instructions (target at most %.0f)", *cost.instructions, kInstructionTarget);
-    else
-      std::printf("instructions not counted: callgrind did not run");
-    std::printf(", %.3f mallocs (target %.0f)\n", cost.allocations, kAllocationTarget);
-  }
-  if (few.instructions && many.instructions)
-    std::printf("  instructions at %lld draws a frame / at %lld: %.3f (target %.0f)\n",
-                static_cast<long long>(kManyDraws), static_cast<long long>(kFewDraws),
-                *many.instructions / *few.instructions, kRatioTarget);
 }
 
 }  // namespace
@@ -237,10 +244,5 @@ int main(int argc, char** argv) {
     run_instrumented(draws_per_frame);
     return EXIT_SUCCESS;
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return EXIT_FAILURE;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  report_costs();
-  return EXIT_SUCCESS;
+  return bench::run(argc, argv, judge);
 }

@@ -1,16 +1,22 @@
-// The time that the GLSL ES front-end takes: on generated shaders of growing length, and on the shaders in the folder
-// that QUOR_BENCH_SHADERS names; and the time of a whole compile of those. Timing `glslangValidator FOLDER/*` gives a
-// figure to compare with.
+// The time that the GLSL ES front-end takes: on generated shaders of growing length, and on a set of shaders; and the
+// time of a whole compile of those. The set is the folder that QUOR_BENCH_SHADERS names, or else 2,000 shaders made
+// here. Both are judged against glslangValidator's check of the same files in one process, where it is installed.
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
+#include "bench/report.h"
 #include "compiler/shader/api/compiler.h"
 #include "compiler/shader/essl/tests/checked_shader.h"
 
@@ -40,30 +46,87 @@ void Statements(benchmark::State& state) {
 }
 BENCHMARK(Statements)->RangeMultiplier(10)->Range(1'000, 100'000)->Unit(benchmark::kMillisecond);
 
-// Reports an error and gives nothing when the folder is not named.
-std::vector<std::pair<ShaderKind, std::string>> read_folder(benchmark::State& state) {
-  const char* folder = std::getenv("QUOR_BENCH_SHADERS");
-  if (!folder) {
-    state.SkipWithError("QUOR_BENCH_SHADERS is not set");
-    return {};
-  }
-  const std::map<std::filesystem::path, ShaderKind> stages = {
-      {".vert", ShaderKind::Vertex},   {".tesc", ShaderKind::TessControl}, {".tese", ShaderKind::TessEvaluation},
-      {".geom", ShaderKind::Geometry}, {".frag", ShaderKind::Fragment},    {".comp", ShaderKind::Compute}};
-  std::vector<std::pair<ShaderKind, std::string>> shaders;
-  for (const std::filesystem::path& path : std::filesystem::directory_iterator(folder)) {
-    std::ifstream file(path);
-    if (auto stage = stages.find(path.extension()); stage != stages.end()) {
-      shaders.emplace_back(stage->second, std::string(std::istreambuf_iterator<char>(file), {}));
+constexpr int kMadeShaders = 2'000;
+
+// A vertex or a fragment shader, which the index varies in length, loops, functions, structures and blocks.
+std::string make_shader(int index, bool vertex) {
+  const std::string n = std::to_string(index), steps = std::to_string(2 + index % 7);
+  std::string source = "#version 300 es\nprecision highp float;\n";
+  source += "uniform Block" + n + " { vec4 tint; float scale; mat4 transform; } block;\n";
+  source += "struct Light { vec3 direction; float intensity; };\nuniform Light lights[4];\n";
+  source += vertex ? "in vec4 position;\nin vec2 coordinate;\nout vec2 varying_coordinate;\n"
+                   : "uniform sampler2D surface;\nin vec2 varying_coordinate;\nout vec4 color;\n";
+  source += "float shade" + n +
+            "(vec3 normal, Light light) {\n  return max(dot(normal, light.direction), 0.0) * "
+            "light.intensity;\n}\n";
+  if (index % 3 == 0)
+    source += "vec3 bend(vec3 v, float amount) {\n  return mix(v, normalize(v.zxy), clamp(amount, 0.0, 1.0));\n}\n";
+  source += "void main() {\n";
+  source += vertex ? "  vec4 value = block.transform * position;\n"
+                   : "  vec4 value = texture(surface, varying_coordinate) * block.tint;\n";
+  source += "  float light = 0.0;\n  for (int i = 0; i < " + steps + "; ++i) {\n";
+  source += "    light += shade" + n + "(normalize(value.xyz + float(i)), lights[i % 4]);\n";
+  if (index % 2 == 0) source += "    if (light > 4.0) break;\n";
+  source += "  }\n";
+  if (index % 3 == 0) source += "  value.xyz = bend(value.xyz, light * block.scale);\n";
+  if (index % 5 == 0)
+    source += "  value = vec4(sin(value.x), cos(value.y), exp2(value.z), inversesqrt(value.w + 2.0));\n";
+  source +=
+      vertex ? "  varying_coordinate = coordinate * light;\n  gl_Position = value;\n" : "  color = value * light;\n";
+  source += "}\n";
+  return source;
+}
+
+// The folder of shaders to measure: the one that QUOR_BENCH_SHADERS names, or one made here and removed at exit.
+const std::filesystem::path& shader_folder() {
+  struct Made {
+    Made() {
+      char folder_template[] = "/tmp/essl_bench.XXXXXX";
+      if (!mkdtemp(folder_template)) return;
+      path = folder_template;
+      for (int index = 0; index < kMadeShaders; ++index) {
+        const bool vertex = index % 2 == 0;
+        std::ofstream(path / (std::to_string(index) + (vertex ? ".vert" : ".frag"))) << make_shader(index, vertex);
+      }
     }
+    ~Made() {
+      if (!path.empty()) std::filesystem::remove_all(path);
+    }
+    std::filesystem::path path;
+  };
+  if (const char* named = std::getenv("QUOR_BENCH_SHADERS")) {
+    static const std::filesystem::path folder = named;
+    return folder;
+  }
+  static const Made made;
+  return made.path;
+}
+
+const std::map<std::filesystem::path, ShaderKind> kStages = {
+    {".vert", ShaderKind::Vertex},   {".tesc", ShaderKind::TessControl}, {".tese", ShaderKind::TessEvaluation},
+    {".geom", ShaderKind::Geometry}, {".frag", ShaderKind::Fragment},    {".comp", ShaderKind::Compute}};
+
+std::vector<std::filesystem::path> shader_files() {
+  std::vector<std::filesystem::path> files;
+  for (const std::filesystem::path& path : std::filesystem::directory_iterator(shader_folder()))
+    if (kStages.contains(path.extension())) files.push_back(path);
+  return files;
+}
+
+std::vector<std::pair<ShaderKind, std::string>> read_folder() {
+  std::vector<std::pair<ShaderKind, std::string>> shaders;
+  for (const std::filesystem::path& path : shader_files()) {
+    std::ifstream file(path);
+    shaders.emplace_back(kStages.at(path.extension()), std::string(std::istreambuf_iterator<char>(file), {}));
   }
   return shaders;
 }
 
 void Folder(benchmark::State& state) {
-  const auto shaders = read_folder(state);
+  const auto shaders = read_folder();
   for (auto _ : state) {
-    for (const auto& [stage, source] : shaders) benchmark::DoNotOptimize(CheckedShader(stage, source).unit());
+    state.counters["refused"] = 0;
+    for (const auto& [stage, source] : shaders) state.counters["refused"] += !CheckedShader(stage, source).unit();
   }
   state.SetItemsProcessed(state.iterations() * std::ssize(shaders));
 }
@@ -76,8 +139,9 @@ void FolderToMachineCode(benchmark::State& state) {
       {ShaderKind::Vertex, CMPBE_SHADER_VERTEX},     {ShaderKind::TessControl, CMPBE_SHADER_TESS_CONTROL},
       {ShaderKind::Geometry, CMPBE_SHADER_GEOMETRY}, {ShaderKind::TessEvaluation, CMPBE_SHADER_TESS_EVALUATION},
       {ShaderKind::Fragment, CMPBE_SHADER_FRAGMENT}, {ShaderKind::Compute, CMPBE_SHADER_COMPUTE}};
-  const auto shaders = read_folder(state);
+  const auto shaders = read_folder();
   for (auto _ : state) {
+    state.counters["compiled"] = 0;
     for (const auto& [stage, source] : shaders) {
       cmpbe_compile_result* result;
       state.counters["compiled"] +=
@@ -90,5 +154,46 @@ void FolderToMachineCode(benchmark::State& state) {
 }
 BENCHMARK(FolderToMachineCode)->Unit(benchmark::kMillisecond);
 
+// The CPU time of `glslangValidator` checking every shader of the folder in one process, or why there is none.
+bench::Reading glslang_check() {
+  bench::Reading reading{"glslangValidator, the same shaders", std::nullopt, "absent"};
+  std::vector<std::string> arguments = {"glslangValidator"};
+  for (const std::filesystem::path& path : shader_files()) arguments.push_back(path.string());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t child = 0;
+  const bool spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!spawned) return reading;
+  int status = 0;
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status)) {
+    reading.missing = "failed";
+    return reading;
+  }
+  const auto seconds = [](const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) * 1e-6; };
+  reading.quantity = bench::Quantity{seconds(usage.ru_utime) + seconds(usage.ru_stime), bench::Unit::Seconds};
+  return reading;
+}
+
+std::vector<bench::Line> judge(const bench::Results& results) {
+  const bench::Reading glslang = glslang_check();
+  const auto per_statement = [&](const char* what, int statements) {
+    return bench::per_item(results.cpu_time(what, "Statements/" + std::to_string(statements)), statements);
+  };
+  return {
+      {results.cpu_time("checking the shaders", "Folder"), glslang, bench::ratio_at_most(0.5)},
+      {results.cpu_time("compiling them to machine code", "FolderToMachineCode"), glslang, bench::ratio_at_most(25)},
+      {per_statement("a statement of 100,000", 100'000), per_statement("a statement of 1,000", 1'000), bench::kLinear},
+  };
+}
+
 }  // namespace
 }  // namespace quor::essl
+
+int main(int argc, char** argv) { return bench::run(argc, argv, quor::essl::judge); }

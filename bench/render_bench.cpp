@@ -1,13 +1,12 @@
-// What the simulated GPU takes to render a textured, lit floor of many triangles. `speedup` is a frame's wall time on
-// one thread over its time on this many, and CPU is that of the whole process.
+// What the simulated GPU takes to render a textured, lit floor of many triangles: on more threads against one, and as
+// the pixels and the triangles grow. CPU is that of the whole process.
 
 #include <benchmark/benchmark.h>
 
-#include <array>
-#include <chrono>
-#include <map>
 #include <numeric>
+#include <string>
 
+#include "bench/report.h"
 #include "examples/headless.h"
 #include "simulator/kernel/control.h"
 
@@ -42,8 +41,8 @@ void bind_texture() {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
 }
 
-// Seconds of wall time for a frame on one thread, by height and cells: what `speedup` is counted against.
-std::map<std::pair<int64_t, int64_t>, double> one_thread_frame_seconds;
+double triangles(int64_t cells) { return 2.0 * double(cells) * double(cells); }
+double pixels(int64_t height) { return double(height * 16 / 9) * double(height); }
 
 // The floor is a grid with two triangles in each cell, and fills a frame of 16:9.
 void render(benchmark::State& state) {
@@ -61,18 +60,9 @@ void render(benchmark::State& state) {
   };
   // The first frame also compiles the program's variants and uploads the texture.
   draw_frame();
-  std::chrono::duration<double> spent{};
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    draw_frame();
-    spent += std::chrono::steady_clock::now() - start;
-  }
-  const double frame_seconds = spent.count() / state.iterations();
-  state.counters["triangles"] = 2.0 * cells * cells;
-  state.counters["pixels"] = double(height * 16 / 9) * height;
-  if (state.range(0) == 1) one_thread_frame_seconds[{height, cells}] = frame_seconds;
-  auto baseline = one_thread_frame_seconds.find({height, cells});
-  if (baseline != one_thread_frame_seconds.end()) state.counters["speedup"] = baseline->second / frame_seconds;
+  for (auto _ : state) draw_frame();
+  state.counters["triangles"] = triangles(cells);
+  state.counters["pixels"] = pixels(height);
 }
 
 BENCHMARK(render)
@@ -84,4 +74,25 @@ BENCHMARK(render)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
+// A frame's wall time, by threads, height and cells.
+bench::Reading frame(const bench::Results& results, std::string what, int threads, int height, int cells) {
+  return results.real_time(std::move(what), "render/threads:" + std::to_string(threads) +
+                                                "/height:" + std::to_string(height) +
+                                                "/cells:" + std::to_string(cells) + "/process_time/real_time");
+}
+
+// Five times as fast on eight threads.
+std::vector<bench::Line> judge(const bench::Results& results) {
+  return {
+      {frame(results, "1280x720 frame, 8 threads", 8, 720, 32), frame(results, "the same, 1 thread", 1, 720, 32),
+       bench::ratio_at_most(1.0 / 5)},
+      {bench::per_item(frame(results, "a pixel at 1280x720", 1, 720, 32), pixels(720)),
+       bench::per_item(frame(results, "a pixel at 320x180", 1, 180, 32), pixels(180)), bench::kLinear},
+      {bench::per_item(frame(results, "a triangle of 524,288", 1, 90, 512), triangles(512)),
+       bench::per_item(frame(results, "a triangle of 32,768", 1, 90, 128), triangles(128)), bench::kLinear},
+  };
+}
+
 }  // namespace
+
+int main(int argc, char** argv) { return bench::run(argc, argv, judge); }

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "bench/report.h"
+
 #include "cctx/tests/test_context.h"
 #include "cmar/queue.h"
 #include "cobj/convert.h"
@@ -20,7 +22,7 @@ void Malloc(benchmark::State& state) {
   }
 }
 
-// Target: at most three times Malloc. A heap without other blocks also takes and returns its region each time.
+// A heap without other blocks also takes and returns its region each time; that case has no target.
 void HeapAllocation(benchmark::State& state) {
   TestContext context;
   cmem_heap& heap = cmem_default_heap(*context);
@@ -28,7 +30,6 @@ void HeapAllocation(benchmark::State& state) {
   for (auto _ : state) cmem_heap_free(cmem_heap_alloc(heap, kSmallBlock));
 }
 
-// Target: the same rate however many commands are pending.
 void PendingCommands(benchmark::State& state) {
   TestContext context;
   RefPtr<cmar_queue> queue = cmar_create_queue(*context, {});
@@ -59,7 +60,6 @@ void Memcpy(benchmark::State& state) {
     benchmark::DoNotOptimize(std::memcpy(images.tiles.data(), images.rows.data(), images.rows.size()));
 }
 
-// Target for both: at most three times Memcpy.
 void LinearToTiled(benchmark::State& state) {
   Images images;
   for (auto _ : state) cobj_converter_convert(images.tiled, {}, images.linear, {0, 0, 0, kSide, kSide});
@@ -77,5 +77,24 @@ BENCHMARK(Memcpy);
 BENCHMARK(LinearToTiled);
 BENCHMARK(TiledToLinear);
 
+std::vector<bench::Line> judge(const bench::Results& results) {
+  const bench::Reading malloc_time = results.cpu_time("malloc and free, 64 bytes", "Malloc"),
+                       memcpy_time = results.cpu_time("memcpy, 2048x2048 RGBA8", "Memcpy");
+  const auto per_command = [&](const char* what, const char* name, double commands) {
+    return bench::per_item(results.real_time(what, name), commands);
+  };
+  return {
+      {results.cpu_time("heap allocation and free, 64 bytes", "HeapAllocation/other_blocks:1"), malloc_time,
+       bench::ratio_at_most(3)},
+      {results.cpu_time("the same, alone in its heap", "HeapAllocation/other_blocks:0"), malloc_time, std::nullopt},
+      {per_command("a command, 10,000 pending", "PendingCommands/10000/real_time", 10'000),
+       per_command("a command, 100 pending", "PendingCommands/100/real_time", 100), bench::kLinear},
+      {results.cpu_time("linear to tiled, 2048x2048 RGBA8", "LinearToTiled"), memcpy_time, bench::ratio_at_most(3)},
+      {results.cpu_time("tiled to linear, 2048x2048 RGBA8", "TiledToLinear"), memcpy_time, bench::ratio_at_most(3)},
+  };
+}
+
 }  // namespace
 }  // namespace quor
+
+int main(int argc, char** argv) { return bench::run(argc, argv, quor::judge); }

@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/report.h"
 #include "simulator/core/tests/test_machine.h"
 
 namespace quor::sim {
@@ -60,5 +61,12 @@ void Host(benchmark::State& state) {
 }
 BENCHMARK(Host);
 
+std::vector<bench::Line> judge(const bench::Results& results) {
+  return {{bench::per_item(results.cpu_time("an invocation of the loop, simulated", "Simulated"), kInvocations),
+           bench::per_item(results.cpu_time("the same on the host", "Host"), kInvocations), bench::ratio_at_most(15)}};
+}
+
 }  // namespace
 }  // namespace quor::sim
+
+int main(int argc, char** argv) { return bench::run(argc, argv, quor::sim::judge); }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "bench/report.h"
 #include "examples/headless.h"
 
 namespace {
@@ -53,4 +54,15 @@ BENCHMARK(Memcpy)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(TexSubImage2D)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BufferSubData)->UseRealTime()->MeasureProcessCPUTime();
 
+// A third of memcpy's speed, and 80% of it.
+std::vector<bench::Line> judge(const bench::Results& results) {
+  constexpr const char* kSuffix = "/process_time/real_time";
+  const auto time = [&](const char* what, std::string name) { return results.real_time(what, name + kSuffix); };
+  const bench::Reading memcpy_time = time("memcpy of 16 MiB", "Memcpy");
+  return {{time("glTexSubImage2D, 2048x2048 RGBA8", "TexSubImage2D"), memcpy_time, bench::ratio_at_most(3)},
+          {time("glBufferSubData, 16 MiB", "BufferSubData"), memcpy_time, bench::ratio_at_most(1 / 0.8)}};
+}
+
 }  // namespace
+
+int main(int argc, char** argv) { return bench::run(argc, argv, judge); }

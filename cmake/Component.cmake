@@ -74,7 +74,7 @@ function(quor_benchmark name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(${name}_bench EXCLUDE_FROM_ALL ${name}_bench.cpp)
   list(TRANSFORM ARG_DEPS PREPEND quor_)
-  target_link_libraries(${name}_bench PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
+  target_link_libraries(${name}_bench PRIVATE ${ARG_DEPS} benchmark::benchmark)
   add_dependencies(benchmarks ${name}_bench)
 endfunction()
 

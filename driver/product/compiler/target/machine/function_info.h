@@ -39,6 +39,9 @@ class VestrelMachineFunctionInfo : public MachineFunctionInfo {
   bool KeepsRegisterBudget;
   // Of calls that return.
   bool MakesCalls = false;
+  // General registers held back while registers are renamed after allocation, by bit, so that renaming does not take
+  // the function out of the halved register budget.
+  uint64_t HeldBackRegs = 0;
   // How many bytes of stack the named arguments of a variadic function take.
   unsigned VarArgStackOffset = 0;
   // Once the post-RA scheduler has run, this is the code of the function.

@@ -146,6 +146,10 @@ BitVector VestrelRegisterInfo::getReservedRegs(const MachineFunction& MF) const 
   for (MCRegister Reg : {DN, HiddenReg, T0, T1, T2, T3, T4, T5, T6, T7}) Reserve(Reg);
   for (MCRegister Reg : FAU32RegsRegClass) Reserved.set(Reg);
   for (SpecialPurposeRegs Key : getReservedSpecialRegs(MF)) Reserve(getSpecialPurposeReg(Key));
+  uint64_t HeldBack = MF.getInfo<VestrelMachineFunctionInfo>()->HeldBackRegs;
+  for (unsigned Number = 0; Number < ISA::kRegisterCount; ++Number) {
+    if (HeldBack >> Number & 1) Reserve(getGeneralReg(Number));
+  }
   if (MF.getInfo<VestrelMachineFunctionInfo>()->KeepsRegisterBudget) return Reserved;
 
   for (unsigned Number = 0; Number < ISA::kRegisterCount; ++Number) {

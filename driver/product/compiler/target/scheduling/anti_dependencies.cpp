@@ -131,7 +131,30 @@ bool passesRegistersOut(const MachineBasicBlock& Block) {
   return JumpsOut || (EndPassesValues && Block.succ_empty());
 }
 
+namespace {
+
+// A function that names none of R16 to R47 runs with half the register space, and twice the threads. Renaming keeps it
+// there: those registers are reserved while the breaker runs, since it takes only registers that are not.
+class HeldBackRegisters {
+ public:
+  explicit HeldBackRegisters(MachineFunction& MF) : MF(MF), Info(*MF.getInfo<VestrelMachineFunctionInfo>()) {
+    Info.HeldBackRegs = getUsedGeneralRegsMask(MF) & RegsBeyondHalvedBudget ? 0 : RegsBeyondHalvedBudget;
+    MF.getRegInfo().freezeReservedRegs(MF);
+  }
+  ~HeldBackRegisters() {
+    Info.HeldBackRegs = 0;
+    MF.getRegInfo().freezeReservedRegs(MF);
+  }
+
+ private:
+  MachineFunction& MF;
+  VestrelMachineFunctionInfo& Info;
+};
+
+}  // namespace
+
 unsigned breakAntiDependencies(MachineFunction& MF, AAResults* Aliases) {
+  HeldBackRegisters HeldBack(MF);
   RegistersPassedOut Ends(MF);
   if (!all_of(Ends.ends(), [](const MachineInstr* MI) { return isBoundary(*MI); })) return 0;
   std::vector<LiveIns> Original;

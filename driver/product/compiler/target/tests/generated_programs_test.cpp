@@ -286,22 +286,30 @@ TEST(GeneratedPrograms, ComputeTheSameWithoutEachOptionalPass) {
   }
 }
 
-// Renaming after allocation frees the clause former to reorder, which shows as fewer tuples; the results stay.
+// Renaming after allocation frees the clause former to reorder, which shows as fewer tuples; the results stay. It keeps
+// a function within the halved register budget, which gives it twice the threads.
 TEST(GeneratedPrograms, TakeFewerTuplesWithRegistersRenamedAfterAllocation) {
   constexpr unsigned ProgramCount = 10;
   auto CountTuples = [](const quor::CodeGenResult& Result) {
     std::string Text = quor::gpu::isa::disassemble(Result.object);
     return count_if(split(Text, '\n'), [](StringRef Line) { return Line.ltrim().startswith("*"); });
   };
+  auto Budget = [](const quor::CodeGenResult& Result) {
+    return Result.statistics.empty() ? -1 : Result.statistics.front().work_registers_available;
+  };
   long Renamed = 0, Kept = 0;
   for (unsigned Seed = 0; Seed < ProgramCount; ++Seed) {
     const std::string Text = ProgramGenerator(Seed).generate();
-    Renamed += CountTuples(Kernel(Text).compile({}));
+    quor::CodeGenResult WithRenaming = Kernel(Text).compile({.collectStatistics = true});
     Options::RunAntiDepBreaker = false;
     quor::cmpbep_shutdown_llvm();
-    Kept += CountTuples(Kernel(Text).compile({}));
+    quor::CodeGenResult WithoutRenaming = Kernel(Text).compile({.collectStatistics = true});
     Options::RunAntiDepBreaker = true;
     quor::cmpbep_shutdown_llvm();
+    Renamed += CountTuples(WithRenaming);
+    Kept += CountTuples(WithoutRenaming);
+    ASSERT_GT(Budget(WithoutRenaming), 0) << "seed " << Seed;
+    EXPECT_EQ(Budget(WithRenaming), Budget(WithoutRenaming)) << "seed " << Seed;
   }
   EXPECT_LT(Renamed, Kept);
 }

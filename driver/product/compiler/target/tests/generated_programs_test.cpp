@@ -264,6 +264,8 @@ TEST(GeneratedPrograms, ComputeWhatTheHostComputes) {
       Constant* Folded = Code.evaluate(Each);
       if (Folded && !isa<UndefValue>(Folded)) Rows.push_back(Each);
     }
+    // Most rows are defined; none at all would compare nothing.
+    ASSERT_GE(Rows.size(), RowCount / 2) << "seed " << Seed;
     std::vector<Constant*> Results = Code.run(Rows);
     ASSERT_EQ(Code.error(), "");
     Expected<std::string> Printed = runOnHost(*Interpreter, addMainThatPrints(Text, Rows));

@@ -58,6 +58,7 @@ static_assert(sizeof(gles1_vertex_key) == 2 * sizeof(uint32_t), "hashed as its b
 
 // Where an argument of a texture stage comes from.
 enum class Gles1Source : unsigned {
+  Unused = 0,          // Of an argument that the function does not take.
   StageConstant0 = 1,  // To 8: the environment colour of unit 0 to 7.
   CurrentColor = 9,
   PrimaryColor = 10,  // Interpolated.

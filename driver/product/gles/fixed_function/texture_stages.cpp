@@ -99,7 +99,7 @@ Combine combine_of(const gles1_combiner& combiner, unsigned unit) {
 // whatever the unit combined in between.
 void write(Stage& word, const Combine& combine, unsigned scale) {
   for (unsigned i = 0; i < Stage::kArguments; ++i) {
-    const Argument argument = i < combine.count ? combine.arguments[i] : Argument{};
+    const Argument argument = i < combine.count ? combine.arguments[i] : Argument{Unused, Gles1Operand::Color};
     word.set(Stage::source(i), argument.source).set(Stage::operand(i), argument.operand);
   }
   word.set(Stage::kFunction, combine.function).set(Stage::kScaleShift, scale / 2);

@@ -312,5 +312,89 @@ TEST_F(GeometryTest, PrimitivesGoToTheirLayersButAreCapturedAsEmitted) {
   }
 }
 
+TEST_F(GeometryTest, AFullCaptureBufferStopsWritingButGenerationIsStillCounted) {
+  // Each point becomes a strip of two triangles; the buffer has room for seven triangles and one vertex more.
+  use_emitter("layout(points) in; layout(triangle_strip, max_vertices = 4) out;",
+              "for (int i = 0; i < 4; ++i) emit(10 * number[0] + i);");
+  std::vector<GLint> captured;
+  const GLuint generated = query(GL_PRIMITIVES_GENERATED, [&] {
+    captured = capture<GLint>(GL_TRIANGLES, 7 * 3 + 1, [] { glDrawArrays(GL_POINTS, 0, 5); });
+  });
+  std::vector<GLint> expected;
+  for (GLint point = 0; point < 4; ++point) {
+    for (GLint vertex : {0, 1, 2, 2, 1, 3}) expected.push_back(10 * point + vertex);
+  }
+  expected.resize(7 * 3);
+  EXPECT_EQ(captured, expected);
+  EXPECT_EQ(generated, 10u);
+}
+
+// The standard lets emits beyond `max_vertices` either be dropped or count; either way what is captured and counted
+// must agree, and nothing outside the output may be written.
+TEST_F(GeometryTest, EmitsBeyondTheMostVerticesAreAllKeptOrAllDropped) {
+  constexpr GLint kMost = 2, kPoints = 3;
+  const std::pair<const char*, GLint> cases[] = {{"for (int i = 0; i < count; ++i) emit(1000 * number[0] + i);", 600},
+                                                 {"emit(1000 * number[0]); emit(1000 * number[0] + 1);"
+                                                  "emit(1000 * number[0] + 2); emit(1000 * number[0] + 3);",
+                                                  4}};
+  for (const auto& [body, emitted] : cases) {
+    SCOPED_TRACE(body);
+    use_emitter(
+        "layout(points) in; layout(points, max_vertices = " + std::to_string(kMost) + ") out; uniform int count;",
+        body);
+    GLint program = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    glUniform1i(glGetUniformLocation(program, "count"), emitted);
+    std::vector<GLint> captured;
+    const GLuint generated = query(GL_PRIMITIVES_GENERATED, [&] {
+      captured = capture<GLint>(GL_POINTS, kPoints * emitted + 16, [&] { glDrawArrays(GL_POINTS, 0, kPoints); });
+    });
+    std::vector<GLint> kept, dropped;
+    for (GLint point = 0; point < kPoints; ++point) {
+      for (GLint i = 0; i < emitted; ++i) {
+        kept.push_back(1000 * point + i);
+        if (i < kMost) dropped.push_back(1000 * point + i);
+      }
+    }
+    EXPECT_THAT(captured, testing::AnyOf(kept, dropped));
+    EXPECT_EQ(generated, captured.size());
+  }
+  use_emitter("layout(points) in; layout(points, max_vertices = 1) out;", "emit(number[0]);");
+  EXPECT_THAT(capture<GLint>(GL_POINTS, kCapacity, [] { glDrawArrays(GL_POINTS, 0, kPoints); }), ElementsAre(0, 1, 2));
+}
+
+TEST_F(GeometryTest, TheFragmentShaderReadsThePrimitiveIdThatTheGeometryShaderWrote) {
+  use_program(
+      {kNumbering,
+       {GL_GEOMETRY_SHADER, R"(
+                 layout(points) in;
+                 layout(triangle_strip, max_vertices = 3) out;
+                 void main() {
+                   for (int i = 0; i < 3; ++i) {
+                     gl_PrimitiveID = gl_PrimitiveIDIn + 40;
+                     gl_Position = vec4(vec2(i & 1, i >> 1) * 4.0 - 1.0, 0.0, 1.0);
+                     EmitVertex();
+                   }
+                 })"},
+       {GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = vec4(float(gl_PrimitiveID) / 255.0, 0, 0, 1); }"}});
+  bind_new_vertex_array();
+  EXPECT_THAT(render([] { glDrawArrays(GL_POINTS, 2, 1); }), Each(0xFF000028u));
+}
+
+TEST_F(GeometryTest, AnIndirectDrawReadsTheCountThatTheGpuWroteBeforeIt) {
+  const GLuint commands = make_buffer(GL_DRAW_INDIRECT_BUFFER, std::array<GLuint, 4>{1, 1, 0, 0});
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, commands);
+  use_program({{GL_COMPUTE_SHADER,
+                "layout(local_size_x = 1) in; layout(std430, binding = 0) buffer Command { uint words[4]; };"
+                "void main() { words[0] = 4u; words[1] = 2u; }"}});
+  glDispatchCompute(1, 1, 1);
+  glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
+  use_emitter("layout(points) in; layout(points, max_vertices = 2) out;", "emit(number[0]); emit(-number[0]);");
+  bind_new_vertex_array();
+  glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
+  EXPECT_THAT(capture<GLint>(GL_POINTS, kCapacity, [] { glDrawArraysIndirect(GL_POINTS, nullptr); }),
+              ElementsAre(0, 0, 1, -1, 2, -2, 3, -3, 100, -100, 101, -101, 102, -102, 103, -103));
+}
+
 }  // namespace
 }  // namespace quor::test

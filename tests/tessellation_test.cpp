@@ -305,6 +305,19 @@ TEST_F(TessellationTest, TheSecondDrawOfACaptureIsWrittenBehindTheFirst) {
             twice);
 }
 
+TEST_F(TessellationTest, AFullCaptureBufferStopsWritingButGenerationIsStillCounted) {
+  use_domain("isolines");
+  glEnable(GL_RASTERIZER_DISCARD);
+  const Levels levels = {1, 4, 1, 1, 1, 1};
+  const std::vector<Point> lines = tessellate(GL_LINES, levels);
+  ASSERT_EQ(lines.size(), 2u * 4);
+  std::vector<Point> captured;
+  const GLuint generated = query(GL_PRIMITIVES_GENERATED,
+                                 [&] { captured = capture<Point>(GL_LINES, 2 * 3 + 1, [&] { draw_patch(levels); }); });
+  EXPECT_EQ(captured, std::vector<Point>(lines.begin(), lines.begin() + 2 * 3));
+  EXPECT_EQ(generated, 4u);
+}
+
 TEST_F(TessellationTest, TheLargestPatchesOfAnIndexedDrawKeepEveryControlPoint) {
   constexpr GLint kPatchSize = 32, kPatches = 2, kBase = 100;
   use_program({kNumbering,

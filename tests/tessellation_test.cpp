@@ -318,6 +318,33 @@ TEST_F(TessellationTest, AFullCaptureBufferStopsWritingButGenerationIsStillCount
   EXPECT_EQ(generated, 4u);
 }
 
+// The command is written by a compute job that runs just before, so only the GPU can know how many patches there are.
+TEST_F(TessellationTest, AnIndirectDrawReadsTheCountThatTheGpuWroteBeforeIt) {
+  const GLuint commands = make_buffer(GL_DRAW_INDIRECT_BUFFER, std::array<GLuint, 4>{3, 1, 0, 0});
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, commands);
+  const Levels levels = {1, 2, 1, 1, 1, 1};
+  for (GLuint patches : {0u, 5u}) {
+    SCOPED_TRACE(patches);
+    use_program({{GL_COMPUTE_SHADER,
+                  "layout(local_size_x = 1) in; layout(std430, binding = 0) buffer Command { uint words[4]; };"
+                  "void main() { words[0] = " +
+                      std::to_string(3 * patches) + "u; words[1] = 1u; }"}});
+    glDispatchCompute(1, 1, 1);
+    glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
+    use_domain("isolines");
+    glUniform1fv(0, levels.size(), levels.data());
+    bind_new_vertex_array();
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
+    glEnable(GL_RASTERIZER_DISCARD);
+    std::vector<Point> captured;
+    const GLuint generated = query(GL_PRIMITIVES_GENERATED, [&] {
+      captured = capture<Point>(GL_LINES, kCapacity, [] { glDrawArraysIndirect(GL_PATCHES, nullptr); });
+    });
+    EXPECT_EQ(captured.size(), 2u * 2 * patches);
+    EXPECT_EQ(generated, 2 * patches);
+  }
+}
+
 TEST_F(TessellationTest, TheLargestPatchesOfAnIndexedDrawKeepEveryControlPoint) {
   constexpr GLint kPatchSize = 32, kPatches = 2, kBase = 100;
   use_program({kNumbering,

@@ -312,6 +312,44 @@ TEST_F(GeometryTest, PrimitivesGoToTheirLayersButAreCapturedAsEmitted) {
   }
 }
 
+// Which layer a primitive outside the framebuffer's goes to is left open; here it is the last, and nothing is lost.
+TEST_F(GeometryTest, LayersOutsideTheFramebufferGoToItsLastLayer) {
+  constexpr GLint kLayers = 2;
+  GLuint texture, framebuffer;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
+  glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, kSize, kSize, kLayers);
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0);
+  // A loop bound by a uniform keeps the counts from being known before the draw.
+  use_program({kNumbering,
+               {GL_GEOMETRY_SHADER, R"(
+                 layout(points) in;
+                 layout(triangle_strip, max_vertices = 3) out;
+                 layout(location = 0) uniform int count;
+                 flat in int number[];
+                 flat out int value;
+                 void main() {
+                   for (int i = 0; i < count; ++i) {
+                     gl_Layer = value = number[0] == 0 ? -1 : 1000 * number[0];
+                     gl_Position = vec4(vec2(i & 1, i >> 1) * 4.0 - 1.0, 0.0, 1.0);
+                     EmitVertex();
+                   }
+                 })"},
+               {GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = vec4(1.0, 0.0, 0.0, 1.0); }"}},
+              {"value"});
+  glUniform1i(0, 3);
+  bind_new_vertex_array();
+  glClear(GL_COLOR_BUFFER_BIT);
+  EXPECT_THAT(capture<GLint>(GL_TRIANGLES, kCapacity, [] { glDrawArrays(GL_POINTS, 0, 2); }),
+              ElementsAre(-1, -1, -1, 1000, 1000, 1000));
+  for (GLint layer = 0; layer < kLayers; ++layer) {
+    glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, layer);
+    EXPECT_THAT(pixels(), Each(layer + 1 == kLayers ? kRed : kClear)) << layer;
+  }
+}
+
 TEST_F(GeometryTest, AFullCaptureBufferStopsWritingButGenerationIsStillCounted) {
   // Each point becomes a strip of two triangles; the buffer has room for seven triangles and one vertex more.
   use_emitter("layout(points) in; layout(triangle_strip, max_vertices = 4) out;",

@@ -238,12 +238,7 @@ TEST_F(DrawTest, SeparateCaptureWritesEachVaryingAtItsBuffersOffset) {
 
 TEST_F(DrawTest, EachViewGetsItsOwnPositionsAndVaryings) {
   constexpr GLsizei kViews = 2;
-  GLuint texture, framebuffer;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
-  glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, kSize, kSize, kViews);
-  glGenFramebuffers(1, &framebuffer);
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  const GLuint texture = bind_new_framebuffer_with_layers(kViews);
   const auto attach_views =
       reinterpret_cast<PFNGLFRAMEBUFFERTEXTUREMULTIVIEWOVRPROC>(eglGetProcAddress("glFramebufferTextureMultiviewOVR"));
   const std::string preamble = "#version 300 es\n#extension GL_OVR_multiview2 : require\nprecision highp float;\n";

@@ -272,12 +272,7 @@ TEST_F(GeometryTest, EachInvocationOfAnIndirectDrawMayEmitADifferentAmount) {
 
 TEST_F(GeometryTest, PrimitivesGoToTheirLayersButAreCapturedAsEmitted) {
   constexpr GLint kLayers = 3;
-  GLuint texture, framebuffer;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
-  glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, kSize, kSize, kLayers);
-  glGenFramebuffers(1, &framebuffer);
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  const GLuint texture = bind_new_framebuffer_with_layers(kLayers);
   glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0);
   use_program({kNumbering,
                {GL_GEOMETRY_SHADER, R"(
@@ -315,12 +310,7 @@ TEST_F(GeometryTest, PrimitivesGoToTheirLayersButAreCapturedAsEmitted) {
 // Which layer a primitive outside the framebuffer's goes to is left open; here it is the last, and nothing is lost.
 TEST_F(GeometryTest, LayersOutsideTheFramebufferGoToItsLastLayer) {
   constexpr GLint kLayers = 2;
-  GLuint texture, framebuffer;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
-  glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, kSize, kSize, kLayers);
-  glGenFramebuffers(1, &framebuffer);
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  const GLuint texture = bind_new_framebuffer_with_layers(kLayers);
   glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0);
   // A loop bound by a uniform keeps the counts from being known before the draw.
   use_program({kNumbering,

@@ -101,6 +101,17 @@ class GlTest : public testing::Test {
     return vao;
   }
 
+  // A framebuffer, bound, and a texture of `layers` RGBA8 layers of the test's size, not yet attached.
+  static GLuint bind_new_framebuffer_with_layers(GLsizei layers) {
+    GLuint texture, framebuffer;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, kSize, kSize, layers);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    return texture;
+  }
+
   Context egl_{kSize, kSize};
 };
 

@@ -270,26 +270,36 @@ TEST_F(GeometryTest, EachInvocationOfAnIndirectDrawMayEmitADifferentAmount) {
   EXPECT_EQ(query(GL_PRIMITIVES_GENERATED, draw), 3u);
 }
 
-TEST_F(GeometryTest, PrimitivesGoToTheirLayersButAreCapturedAsEmitted) {
-  constexpr GLint kLayers = 3;
-  const GLuint texture = bind_new_framebuffer_with_layers(kLayers);
-  glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0);
+// Each point emits `vertices` vertices of a triangle that covers the target, and gives them `layer` as their layer
+// and their captured value.
+void use_layering(const std::string& layer, const std::string& vertices, const Shader& fragment) {
   use_program({kNumbering,
                {GL_GEOMETRY_SHADER, R"(
                  layout(points) in;
                  layout(triangle_strip, max_vertices = 3) out;
+                 layout(location = 0) uniform int count;
                  flat in int number[];
                  flat out int value;
                  void main() {
-                   for (int i = 0; i < 3; ++i) {
-                     gl_Layer = value = 2 - number[0];
+                   for (int i = 0; i < )" +
+                                        vertices + R"(; ++i) {
+                     gl_Layer = value = )" +
+                                        layer + R"(;
                      gl_Position = vec4(vec2(i & 1, i >> 1) * 4.0 - 1.0, 0.0, 1.0);
                      EmitVertex();
                    }
                  })"},
-               {GL_FRAGMENT_SHADER,
-                "out vec4 color; void main() { color = vec4(equal(ivec3(gl_Layer), ivec3(0, 1, 2)), 1.0); }"}},
+               fragment},
               {"value"});
+}
+
+TEST_F(GeometryTest, PrimitivesGoToTheirLayersButAreCapturedAsEmitted) {
+  constexpr GLint kLayers = 3;
+  const GLuint texture = bind_new_framebuffer_with_layers(kLayers);
+  glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0);
+  use_layering("2 - number[0]", "3",
+               {GL_FRAGMENT_SHADER,
+                "out vec4 color; void main() { color = vec4(equal(ivec3(gl_Layer), ivec3(0, 1, 2)), 1.0); }"});
   bind_new_vertex_array();
   make_buffer(GL_DRAW_INDIRECT_BUFFER, std::array<GLuint, 4>{kLayers, 1, 0, 0});
   for (bool indirect : {false, true}) {
@@ -313,22 +323,8 @@ TEST_F(GeometryTest, LayersOutsideTheFramebufferGoToItsLastLayer) {
   const GLuint texture = bind_new_framebuffer_with_layers(kLayers);
   glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0);
   // A loop bound by a uniform keeps the counts from being known before the draw.
-  use_program({kNumbering,
-               {GL_GEOMETRY_SHADER, R"(
-                 layout(points) in;
-                 layout(triangle_strip, max_vertices = 3) out;
-                 layout(location = 0) uniform int count;
-                 flat in int number[];
-                 flat out int value;
-                 void main() {
-                   for (int i = 0; i < count; ++i) {
-                     gl_Layer = value = number[0] == 0 ? -1 : 1000 * number[0];
-                     gl_Position = vec4(vec2(i & 1, i >> 1) * 4.0 - 1.0, 0.0, 1.0);
-                     EmitVertex();
-                   }
-                 })"},
-               {GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = vec4(1.0, 0.0, 0.0, 1.0); }"}},
-              {"value"});
+  use_layering("number[0] == 0 ? -1 : 1000 * number[0]", "count",
+               {GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = vec4(1.0, 0.0, 0.0, 1.0); }"});
   glUniform1i(0, 3);
   bind_new_vertex_array();
   glClear(GL_COLOR_BUFFER_BIT);

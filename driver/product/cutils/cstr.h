@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "cutils/result.h"
 
@@ -36,5 +37,17 @@ Result cutils_cstr_strtoul(uint32_t& value, const char* text, const char** end, 
 Result cutils_cstr_strtol(int32_t& value, const char* text, const char** end, int base);
 // False for what the C library would read but these parsers refuse. Otherwise moves `text` past its blanks.
 bool cutils_cstr_parse_prefix(const char*& text, const char** end, int base);
+
+// Calls `visit` with each piece of `text` between the separators, the empty ones too, and nothing for an empty text. It
+// stands for the standard library's split view, which Clang 14 cannot compile with a single-character pattern.
+template <typename Visit>
+void cutils_cstr_split(std::string_view text, char separator, Visit visit) {
+  if (text.empty()) return;
+  for (size_t end;; text.remove_prefix(end + 1)) {
+    end = text.find(separator);
+    visit(text.substr(0, end));
+    if (end == text.npos) return;
+  }
+}
 
 }  // namespace quor

@@ -30,8 +30,7 @@ void read_text(const char* name, std::span<char> text, const char* otherwise) {
 void cinstr_read_roles() {
   char list[kMaxSettingLength + 1];
   read_text("QUOR_TIMELINE_ROLES", list, "");
-  for (auto name : std::views::split(std::string_view(list), ','))
-    cinstr_parse_role({name.begin(), name.end()}, config.roles);
+  cutils_cstr_split(list, ',', [](std::string_view name) { cinstr_parse_role(name, config.roles); });
 }
 
 void cinstr_read_timeline_config() {

@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <ranges>
 #include <shared_mutex>
 
 #include "cinstr/src/enum_table.h"
 #include "cinstr/src/record_table.h"
 #include "cinstr/timeline.h"
+#include "cutils/cstr.h"
 
 namespace quor {
 
@@ -32,9 +32,9 @@ void write_metadata(TimelineEncoder& encoder) {
   }
   encoder.write(RecordType::ProcessAttrib, static_cast<uint32_t>(getpid()));
   for (const cinstr_tl_enum_run& run : cinstr_tl_enum_table()) {
-    for (uint32_t value = run.first_value; auto name : std::views::split(run.names, ' ')) {
-      encoder.write(RecordType::Enum, run.argument, value++, std::string_view(name.begin(), name.end()));
-    }
+    uint32_t value = run.first_value;
+    cutils_cstr_split(run.names, ' ',
+                      [&](std::string_view name) { encoder.write(RecordType::Enum, run.argument, value++, name); });
   }
 }
 

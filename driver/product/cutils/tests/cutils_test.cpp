@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <vector>
 
 #include "cutils/cstr.h"
 #include "cutils/dictionary.h"
@@ -43,6 +44,16 @@ TEST(NumberParser, ClampsWhatIsOutOfRange) {
   EXPECT_EQ(value, -16);
   EXPECT_EQ(cutils_cstr_strtol(value, "2147483648", nullptr, 10), Result::Failure);
   EXPECT_EQ(value, INT32_MAX);
+}
+
+TEST(Split, KeepsEmptyPiecesButGivesNoneForAnEmptyText) {
+  const std::pair<std::string_view, std::vector<std::string_view>> cases[] = {
+      {"", {}}, {"a", {"a"}}, {"a,bc", {"a", "bc"}}, {",a,,", {"", "a", "", ""}}};
+  for (const auto& [text, expected] : cases) {
+    std::vector<std::string_view> pieces;
+    cutils_cstr_split(text, ',', [&](std::string_view piece) { pieces.push_back(piece); });
+    EXPECT_EQ(pieces, expected) << text;
+  }
 }
 
 TEST(Sha1, GivesThePublishedDigestsHoweverTheInputIsCut) {

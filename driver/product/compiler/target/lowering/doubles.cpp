@@ -5,6 +5,7 @@
 #include "compiler/target/lowering/double_steps.h"
 #include "compiler/target/lowering/lowering.h"
 #include "compiler/target/lowering/machine_nodes.h"
+#include "compiler/target/lowering/node_machine.h"
 #include "compiler/target/machine/subtarget.h"
 #include "compiler/target/selection/patterns.h"
 
@@ -25,39 +26,6 @@ SDValue toPair(const NodeBuilder& B, SDValue Word) {
 SDValue withHighWord(const NodeBuilder& B, SDValue X, SDValue High) {
   return B.joinRegisterWords(MVT::f64, {B.getLowPart(X), High});
 }
-
-// Each step of double_steps.h becomes a node.
-class NodeMachine {
- public:
-  using Value = SDValue;
-  using Source = NodeSource;
-
-  explicit NodeMachine(const NodeBuilder& B) : B(B) {}
-
-  SDValue word(uint32_t Bits) const { return B.word(Bits); }
-  SDValue constant(double Number) const { return B.real(Number, MVT::f64); }
-  SDValue binary(unsigned Kind, SDValue X, SDValue Y) const { return B.binary(Kind, X, Y); }
-  SDValue binary(unsigned Kind, SDValue X, uint32_t Y) const { return B.binary(Kind, X, Y); }
-  SDValue compare(SDValue X, ISD::CondCode Condition, SDValue Y) const { return B.compare(X, Condition, Y); }
-  SDValue select(SDValue Condition, SDValue IfTrue, SDValue IfFalse) const {
-    return B.select(Condition, IfTrue, IfFalse);
-  }
-  SDValue low(SDValue X) const { return B.getLowPart(X); }
-  SDValue high(SDValue X) const { return B.getHighPart(X); }
-  SDValue pair(SDValue Low, SDValue High) const { return B.joinRegisterWords(MVT::f64, {Low, High}); }
-  SDValue instruction(unsigned Opcode, std::initializer_list<NodeSource> Sources, Modifiers List = {}) const {
-    bool GivesWords = Opcode == FCMP_F64 || Opcode == F64_TO_F32;
-    return wide(B, Opcode, GivesWords ? MVT::i64 : MVT::f64, ArrayRef<NodeSource>(Sources), List);
-  }
-  SDValue asFloat(SDValue Word) const { return B.retypeIfNeeded(MVT::f32, Word); }
-  SDValue asPair(SDValue Word) const { return toPair(B, Word); }
-  SDValue estimate(Intr Which, SDValue X) const { return B.intrinsic(Which, MVT::f32, {X}); }
-  NodeSource negated(SDValue X) const { return {X, Modifiers().add(Mod::neg)}; }
-  NodeSource magnitude(SDValue X) const { return {X, Modifiers().add(Mod::abs)}; }
-
- private:
-  const NodeBuilder& B;
-};
 
 SDValue lowerSignOperation(const NodeBuilder& B, SDValue Op) {
   SDValue X = Op.getOperand(0);

@@ -5,6 +5,8 @@
 
 #include "compiler/target/lowering/lowering.h"
 #include "compiler/target/lowering/machine_nodes.h"
+#include "compiler/target/lowering/node_machine.h"
+#include "compiler/target/lowering/wide_division_steps.h"
 #include "compiler/target/machine/subtarget.h"
 #include "compiler/target/selection/patterns.h"
 
@@ -134,57 +136,29 @@ Division expandDivRemS64(const NodeBuilder& B, WordPair X, WordPair Y) {
           applySign(B, Magnitudes.Remainder, signOf(B, X))};
 }
 
-SDValue pairInstruction(const NodeBuilder& B, unsigned Opcode, EVT VT, ArrayRef<NodeSource> Sources,
-                        Modifiers List = {}) {
-  return buildValue(B, Opcode, VT, Sources, List);
+SDValue pairInstruction(const NodeBuilder& B, unsigned Opcode, EVT VT, ArrayRef<NodeSource> Sources) {
+  return buildValue(B, Opcode, VT, Sources);
 }
 
-SDValue subtractProduct(const NodeBuilder& B, SDValue From, SDValue X, SDValue Y) {
-  return pairInstruction(B, ISUB_I64, MVT::i64, {From, pairInstruction(B, IMUL_I64, MVT::i64, {X, Y})});
-}
+// The steps of wide_division_steps.h as nodes, with the word helpers above.
+class WideNodeMachine : public NodeMachine {
+ public:
+  using Pair = WordPair;
+  using NodeMachine::NodeMachine;
 
-// Two quotient digits from a double-precision reciprocal, each lowered by more than its estimate can err, so that the
-// residual stays positive; a last step adds the one that may be missing. The reciprocal is raised by 128 units in the
-// last place, so that a product with it is never below the exact quotient.
+  SDValue join(WordPair Words) const { return B.join(Words); }
+  WordPair split(SDValue X) const { return B.split(X); }
+  SDValue signOf(WordPair X) const { return Vestrel::signOf(B, X); }
+  WordPair applySign(WordPair X, SDValue Sign) const { return Vestrel::applySign(B, X, Sign); }
+  SDValue compare64(WordPair X, ISD::CondCode Condition, WordPair Y) const {
+    return expandCompare64(B, X, Condition, Y);
+  }
+  SDValue wideConstant(uint64_t Bits) const { return B.DAG.getConstant(Bits, B.DL, MVT::i64); }
+};
+
 Division expandDivRemInDoubles(const NodeBuilder& B, WordPair Dividend, WordPair Divisor, bool IsSigned) {
-  constexpr double FirstMargin = 786432.0, SecondMargin = 0.5;
-  constexpr uint32_t ReciprocalRaise = 128;
-  const Modifiers Magnitude = Modifiers().add(Mod::abs), Negated = Modifiers().add(Mod::neg);
-  unsigned ToDouble = IsSigned ? S64_TO_F64 : U64_TO_F64;
-  SDValue X = B.join(Dividend), Y = B.join(Divisor);
-  SDValue DividendAsDouble = pairInstruction(B, ToDouble, MVT::f64, {X});
-  SDValue DivisorAsDouble = pairInstruction(B, ToDouble, MVT::f64, {Y});
-
-  SDValue Single =
-      B.retypeIfNeeded(MVT::f32, B.getLowPart(pairInstruction(B, F64_TO_F32, MVT::i64, {DivisorAsDouble})));
-  SDValue Estimate = pairInstruction(
-      B, F32_TO_F64, MVT::f64,
-      {B.joinRegisterWords(MVT::i64,
-                           {B.retypeIfNeeded(MVT::i32, B.intrinsic(Intr::ReciprocalPrecise, MVT::f32, {Single}))})});
-  SDValue Error = pairInstruction(B, FMA_F64, MVT::f64, {DivisorAsDouble, {Estimate, Negated}, B.real(1.0, MVT::f64)});
-  SDValue Refined = pairInstruction(B, FMA_F64, MVT::f64, {Error, Estimate, Estimate});
-  SDValue Reciprocal =
-      pairInstruction(B, IADD_I64, MVT::i64, {Refined, B.DAG.getConstant(ReciprocalRaise, B.DL, MVT::i64)});
-
-  SDValue A = IsSigned ? B.join(applySign(B, Dividend, signOf(B, Dividend))) : X;
-  SDValue D = IsSigned ? B.join(applySign(B, Divisor, signOf(B, Divisor))) : Y;
-  auto Digit = [&](NodeSource Residual, double Margin) {
-    SDValue Scaled = pairInstruction(
-        B, FMA_F64, MVT::f64, {Residual, {Reciprocal, Magnitude}, B.real(-Margin, MVT::f64)}, {Mod::clamp_0_inf});
-    return pairInstruction(B, F64_TO_U64, MVT::i64, {Scaled}, {Mod::round_zero});
-  };
-  SDValue First = Digit({DividendAsDouble, Magnitude}, FirstMargin);
-  SDValue Residual = subtractProduct(B, A, D, First);
-  SDValue Second = Digit(pairInstruction(B, U64_TO_F64, MVT::f64, {Residual}), SecondMargin);
-  SDValue Last = subtractProduct(B, Residual, D, Second);
-  SDValue OneShort = expandCompare64(B, B.split(Last), ISD::SETUGE, B.split(D));
-  SDValue Sum = pairInstruction(B, IADD_I64, MVT::i64, {First, Second});
-  SDValue Quotient = pairInstruction(B, IADD_I64, MVT::i64, {Sum, B.join({OneShort, B.word(0)})});
-
-  WordPair Words = B.split(Quotient);
-  if (IsSigned) Words = applySign(B, Words, B.binary(ISD::XOR, signOf(B, Dividend), signOf(B, Divisor)));
-  SDValue Signed = B.join(Words);
-  return {Words, B.split(subtractProduct(B, X, Signed, Y))};
+  WideQuotient<WideNodeMachine> Result = divideInDoubles(WideNodeMachine(B), Dividend, Divisor, IsSigned);
+  return {Result.Quotient, Result.Remainder};
 }
 
 bool hasPairInstructions(const NodeBuilder& B) {

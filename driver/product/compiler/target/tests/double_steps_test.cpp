@@ -3,6 +3,7 @@
 // this is where those steps are run at all.
 
 #include "compiler/target/lowering/double_steps.h"
+#include "compiler/target/lowering/wide_division_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,11 @@ class ModelMachine {
     Value Read;
     Modifiers Applied = {};
     Source(Value Read, Modifiers Applied = {}) : Read(Read), Applied(Applied) {}
+  };
+
+  struct Pair {
+    Value Low;
+    Value High;
   };
 
   // The precise estimates come out `EstimateError` float units in the last place away from the model's.
@@ -74,6 +80,18 @@ class ModelMachine {
   Value pair(Value Low, Value High) const { return {(Low.Bits & WordMask) | (High.Bits << WordBits)}; }
   Value asFloat(Value Word) const { return Word; }
   Value asPair(Value Word) const { return {(Word.Bits & WordMask) | UndefinedHighWord}; }
+  Value join(Pair Words) const { return pair(Words.Low, Words.High); }
+  Pair split(Value X) const { return {low(X), high(X)}; }
+  Value signOf(Pair X) const { return binary(ISD::SRA, X.High, WordBits - 1); }
+  Pair applySign(Pair X, Value Sign) const {
+    uint64_t Mask = Sign.Bits ? ~uint64_t(0) : 0;
+    return split({(join(X).Bits ^ Mask) - Mask});
+  }
+  Value compare64(Pair X, ISD::CondCode Condition, Pair Y) const {
+    if (Condition != ISD::SETUGE) ADD_FAILURE() << "comparison " << Condition;
+    return word(join(X).Bits >= join(Y).Bits);
+  }
+  Value wideConstant(uint64_t Bits) const { return {Bits}; }
   Source negated(Value X) const { return {X, {Mod::neg}}; }
   Source magnitude(Value X) const { return {X, {Mod::abs}}; }
 
@@ -91,10 +109,16 @@ class ModelMachine {
     switch (Opcode) {
       case FADD_F64: return {quor::gpu::gpualu_f64_add(In[0], In[1], Mode)};
       case FMUL_F64: return {quor::gpu::gpualu_f64_mul(In[0], In[1], Mode)};
-      case FMA_F64: return {quor::gpu::gpualu_f64_fma(In[0], In[1], In[2], Mode)};
+      case FMA_F64: return clamped(List, quor::gpu::gpualu_f64_fma(In[0], In[1], In[2], Mode));
       case FCMP_F64: return {UndefinedHighWord | holds(List, In[0], In[1])};
       case F64_TO_F32: return {UndefinedHighWord | quor::gpu::gpualu_f64_to_f32(In[0], Mode)};
       case F32_TO_F64: return {quor::gpu::gpualu_f32_to_f64(uint32_t(In[0]))};
+      case S64_TO_F64: return {quor::gpu::gpualu_s64_to_f64(int64_t(In[0]), Mode)};
+      case U64_TO_F64: return {quor::gpu::gpualu_u64_to_f64(In[0], Mode)};
+      case F64_TO_U64: return {quor::gpu::gpualu_f64_to_u64(In[0], Mode)};
+      case IADD_I64: return {In[0] + In[1]};
+      case ISUB_I64: return {In[0] - In[1]};
+      case IMUL_I64: return {In[0] * In[1]};
       default: ADD_FAILURE() << "instruction " << Opcode; return word(0);
     }
   }
@@ -105,6 +129,12 @@ class ModelMachine {
     if (Each.Applied.has(Mod::abs)) Bits &= ~DoubleSignBit;
     if (Each.Applied.has(Mod::neg)) Bits ^= DoubleSignBit;
     return Bits;
+  }
+
+  // Negative values and NaNs become +0.
+  static Value clamped(Modifiers List, uint64_t Bits) {
+    constexpr uint64_t PositiveInfinity = uint64_t(0x7ff) << 52;
+    return {List.has(Mod::clamp_0_inf) && Bits > PositiveInfinity ? 0 : Bits};
   }
 
   static Rounding rounding(Modifiers List) {
@@ -301,6 +331,49 @@ TEST(DoubleSteps, TakeTheSmallerAndTheLarger) {
       EXPECT_TRUE(same(minimum(X, Y), Double.extremeOrNaN(of(X), of(Y), Mod::lt, ISD::OR))) << X << " " << Y;
       EXPECT_TRUE(same(maximum(X, Y), Double.extremeOrNaN(of(X), of(Y), Mod::gt, ISD::AND))) << X << " " << Y;
     }
+  }
+}
+
+// Quotients and remainders of 64-bit integers through doubles, against the host's, for every pair of edge values and
+// for sampled magnitudes of every size, with the estimate as the model gives it and a few units off.
+TEST(DoubleSteps, DivideSixtyFourBitIntegersExactly) {
+  std::vector<uint64_t> Values = {0,
+                                  1,
+                                  2,
+                                  3,
+                                  7,
+                                  10,
+                                  0xffff'ffff,
+                                  0x1'0000'0000,
+                                  0x1'0000'0001,
+                                  0x7fff'ffff'ffff'ffff,
+                                  0x8000'0000'0000'0000,
+                                  0x8000'0000'0000'0001,
+                                  0xffff'ffff'ffff'fffe,
+                                  0xffff'ffff'ffff'ffff,
+                                  12345678901234567,
+                                  (uint64_t(1) << 53) + 1,
+                                  (uint64_t(3) << 52) - 1};
+  std::mt19937_64 Random(7);
+  for (unsigned Index = 0; Index < 120; ++Index) {
+    uint64_t Magnitude = Random() >> (Random() % 64);
+    Values.push_back(Index % 2 ? Magnitude : ~Magnitude + 1);
+  }
+  for (int32_t EstimateError : {0, -2, 2}) {
+    ModelMachine Model(EstimateError);
+    unsigned Wrong = 0;
+    for (uint64_t X : Values) {
+      for (uint64_t Y : Values) {
+        if (Y == 0) continue;
+        auto Unsigned = divideInDoubles(Model, Model.split({X}), Model.split({Y}), /*IsSigned=*/false);
+        Wrong += Model.join(Unsigned.Quotient).Bits != X / Y || Model.join(Unsigned.Remainder).Bits != X % Y;
+        if (int64_t(X) == INT64_MIN && int64_t(Y) == -1) continue;
+        auto Signed = divideInDoubles(Model, Model.split({X}), Model.split({Y}), /*IsSigned=*/true);
+        Wrong += int64_t(Model.join(Signed.Quotient).Bits) != int64_t(X) / int64_t(Y) ||
+                 int64_t(Model.join(Signed.Remainder).Bits) != int64_t(X) % int64_t(Y);
+      }
+    }
+    EXPECT_EQ(Wrong, 0u) << "estimate off by " << EstimateError;
   }
 }
 

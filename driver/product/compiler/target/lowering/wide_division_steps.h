@@ -1,0 +1,65 @@
+// The steps of 64-bit integer division through doubles, on the GPUs that have double precision and 64-bit clauses. As
+// in double_steps.h they are written once over a `Machine`, which the lowering turns into nodes and the tests run on
+// the host's model of the arithmetic. Besides the operations that double_steps.h names, a `Machine` gives a `Pair` of
+// words with join(Pair), split(Value), signOf(Pair) (all ones when negative), applySign(Pair, Sign) (negates when
+// Sign is all ones), compare64(Pair, ISD::CondCode, Pair) as 1 or 0, wideConstant(uint64_t), and instruction() also
+// for S64_TO_F64, U64_TO_F64, F64_TO_U64, IADD_I64, ISUB_I64 and IMUL_I64.
+//
+// Two quotient digits come from a double-precision reciprocal, each lowered by more than its estimate can err, so that
+// the residual stays positive; a last step adds the one that may be missing. The reciprocal is raised by 128 units in
+// the last place, so that a product with it is hardly ever below the exact quotient.
+
+#pragma once
+
+#include "compiler/target/lowering/double_steps.h"
+
+namespace llvm::Vestrel {
+
+template <class Machine>
+struct WideQuotient {
+  typename Machine::Pair Quotient;
+  typename Machine::Pair Remainder;
+};
+
+template <class Machine>
+WideQuotient<Machine> divideInDoubles(const Machine& M, typename Machine::Pair Dividend, typename Machine::Pair Divisor,
+                                      bool IsSigned) {
+  using Value = typename Machine::Value;
+  using Source = typename Machine::Source;
+  constexpr double FirstMargin = 786432.0, SecondMargin = 0.5;
+  constexpr uint64_t ReciprocalRaise = 128;
+  auto SubtractProduct = [&](Value From, Value X, Value Y) {
+    return M.instruction(ISUB_I64, {From, M.instruction(IMUL_I64, {X, Y})});
+  };
+
+  unsigned ToDouble = IsSigned ? S64_TO_F64 : U64_TO_F64;
+  Value X = M.join(Dividend), Y = M.join(Divisor);
+  Value DividendAsDouble = M.instruction(ToDouble, {X});
+  Value DivisorAsDouble = M.instruction(ToDouble, {Y});
+
+  Value Single = M.asFloat(M.low(M.instruction(F64_TO_F32, {DivisorAsDouble})));
+  Value Estimate = M.instruction(F32_TO_F64, {M.asPair(M.estimate(Intr::ReciprocalPrecise, Single))});
+  Value Error = M.instruction(FMA_F64, {DivisorAsDouble, M.negated(Estimate), M.constant(1.0)});
+  Value Refined = M.instruction(FMA_F64, {Error, Estimate, Estimate});
+  Value Reciprocal = M.instruction(IADD_I64, {Refined, M.wideConstant(ReciprocalRaise)});
+
+  Value A = IsSigned ? M.join(M.applySign(Dividend, M.signOf(Dividend))) : X;
+  Value D = IsSigned ? M.join(M.applySign(Divisor, M.signOf(Divisor))) : Y;
+  auto Digit = [&](Source Residual, double Margin) {
+    Value Scaled = M.instruction(FMA_F64, {Residual, M.magnitude(Reciprocal), M.constant(-Margin)}, {Mod::clamp_0_inf});
+    return M.instruction(F64_TO_U64, {Scaled}, {Mod::round_zero});
+  };
+  Value First = Digit(M.magnitude(DividendAsDouble), FirstMargin);
+  Value Residual = SubtractProduct(A, D, First);
+  Value Second = Digit(M.instruction(U64_TO_F64, {Residual}), SecondMargin);
+  Value Last = SubtractProduct(Residual, D, Second);
+  Value OneShort = M.compare64(M.split(Last), ISD::SETUGE, M.split(D));
+  Value Sum = M.instruction(IADD_I64, {First, Second});
+  Value Quotient = M.instruction(IADD_I64, {Sum, M.join({OneShort, M.word(0)})});
+
+  typename Machine::Pair Words = M.split(Quotient);
+  if (IsSigned) Words = M.applySign(Words, M.binary(ISD::XOR, M.signOf(Dividend), M.signOf(Divisor)));
+  return {Words, M.split(SubtractProduct(X, M.join(Words), Y))};
+}
+
+}  // namespace llvm::Vestrel

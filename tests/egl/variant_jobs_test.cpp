@@ -67,6 +67,62 @@ TEST_F(VariantJobsTest, ThePositionAndAttributeShadersDrawWhatTheVertexShaderDra
   glDeleteBuffers(1, &indices);
 }
 
+// A vertex shader that is more than a few steps, here one with a loop, keeps its variants too. The product of the
+// matrix and the vector is a pilot's to make, unless it depends on the vertex; the indexed draw runs the position and
+// attribute shaders in one job, unless the shader writes a point size, which a position shader cannot.
+TEST_F(VariantJobsTest, AVertexShaderWithALoopRunsItsPilotAndItsPositionAndAttributeShaders) {
+  struct Case {
+    const char* input;
+    const char* more;
+    bool has_pilot;
+    bool is_split;
+  };
+  constexpr Case kCases[] = {
+      {"v", "", true, true}, {"(v * step(0.0, place.x))", "", false, true}, {"v", "gl_PointSize = 1.0;", true, false}};
+  const float identity[] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float vector[] = {1, 2, 3, 4};
+  const float terms[] = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f};
+  const GLuint indices = make_buffer(GL_ELEMENT_ARRAY_BUFFER, std::vector<uint16_t>{0, 1, 2});
+  std::vector<uint32_t> first;
+  std::vector<uint64_t> jobs;
+  for (const Case& shader : kCases) {
+    SCOPED_TRACE(std::string(shader.input) + shader.more);
+    const GLuint program = use_program({{GL_VERTEX_SHADER, R"(
+      uniform mat4 m; uniform vec4 v; uniform vec4 terms[4]; uniform int count;
+      out vec2 place; out vec4 sum;
+      void main() {
+        place = vec2(gl_VertexID & 1, gl_VertexID >> 1) * 2.0;
+        sum = m * )" + std::string(shader.input) + R"(;
+        for (int i = 0; i < count; ++i) sum += terms[i] * step(0.0, place.y);
+        gl_Position = vec4(place * 2.0 - 1.0, 0.0, 1.0);)" + shader.more +
+                                                               "}"},
+                                        {GL_FRAGMENT_SHADER, R"(
+      in vec2 place; in vec4 sum;
+      out vec4 color;
+      void main() {
+        bool right = all(lessThan(abs(sum - vec4(1.5, 2.5, 3.5, 4.5)), vec4(0.01))) && place.x >= 0.0;
+        color = right ? vec4(0, 1, 0, 1) : vec4(1, 0, 0, 1);
+      })"}});
+    glUniformMatrix4fv(glGetUniformLocation(program, "m"), 1, GL_FALSE, identity);
+    glUniform4fv(glGetUniformLocation(program, "v"), 1, vector);
+    glUniform4fv(glGetUniformLocation(program, "terms"), 4, terms);
+    glUniform1i(glGetUniformLocation(program, "count"), 4);
+    std::vector<uint32_t> arrays, elements;
+    const uint64_t array_jobs = count_jobs([&] { arrays = render(cover); });
+    const uint64_t element_jobs =
+        count_jobs([&] { elements = render([] { glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, nullptr); }); });
+    if (first.empty()) first = arrays;
+    EXPECT_THAT(arrays, Each(kGreen));
+    EXPECT_EQ(arrays, first);
+    EXPECT_EQ(elements, first);
+    EXPECT_EQ(element_jobs + shader.is_split, array_jobs);
+    jobs.push_back(array_jobs);
+  }
+  // The pilot is a job of its own; the second case has none.
+  for (size_t i = 0; i < std::size(kCases); ++i) EXPECT_EQ(jobs[i], jobs[1] + kCases[i].has_pilot) << i;
+  glDeleteBuffers(1, &indices);
+}
+
 // The code that ran for `work`'s fragments; `work` ends with one draw.
 template <typename Work>
 uint64_t fragment_shader_of(Work work) {

@@ -74,11 +74,14 @@ BENCHMARK(render)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
+std::string name(int threads, int height, int cells) {
+  return "render/threads:" + std::to_string(threads) + "/height:" + std::to_string(height) +
+         "/cells:" + std::to_string(cells) + "/process_time/real_time";
+}
+
 // A frame's wall time, by threads, height and cells.
 bench::Reading frame(const bench::Results& results, std::string what, int threads, int height, int cells) {
-  return results.real_time(std::move(what), "render/threads:" + std::to_string(threads) +
-                                                "/height:" + std::to_string(height) +
-                                                "/cells:" + std::to_string(cells) + "/process_time/real_time");
+  return results.real_time(std::move(what), name(threads, height, cells));
 }
 
 // Five times as fast on eight threads.
@@ -86,6 +89,9 @@ std::vector<bench::Line> judge(const bench::Results& results) {
   return {
       {frame(results, "1280x720 frame, 8 threads", 8, 720, 32), frame(results, "the same, 1 thread", 1, 720, 32),
        bench::ratio_at_most(1.0 / 5)},
+      // Where the machine's other work leaves the threads too few cores, the wall time misses while the CPU time stays.
+      {results.cpu_time("CPU of that frame, 8 threads", name(8, 720, 32)),
+       results.cpu_time("the same, 1 thread", name(1, 720, 32)), std::nullopt},
       {bench::per_item(frame(results, "a pixel at 1280x720", 1, 720, 32), pixels(720)),
        bench::per_item(frame(results, "a pixel at 320x180", 1, 180, 32), pixels(180)), bench::kLinear},
       {bench::per_item(frame(results, "a triangle of 524,288", 1, 90, 512), triangles(512)),

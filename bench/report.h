@@ -123,7 +123,7 @@ inline std::string format(const Quantity& quantity) {
 
 inline std::string format(const Reading& reading) {
   char text[160];
-  std::snprintf(text, sizeof text, "%-36s %10s", reading.what.c_str(),
+  std::snprintf(text, sizeof text, "%-40s %10s", reading.what.c_str(),
                 reading.quantity ? format(*reading.quantity).c_str() : reading.missing.c_str());
   return text;
 }

@@ -353,6 +353,22 @@ TEST_F(GeometryTest, AFullCaptureBufferStopsWritingButGenerationIsStillCounted) 
   EXPECT_EQ(generated, 10u);
 }
 
+TEST_F(GeometryTest, ACaptureAppendsAcrossFramesAndPausesUntilItIsFull) {
+  use_emitter("layout(points) in; layout(points, max_vertices = 3) out;",
+              "for (int i = 0; i < 3; ++i) emit(number[0] + i);");
+  const std::vector<GLint> captured = capture<GLint>(GL_POINTS, 11, [&] {
+    glDrawArrays(GL_POINTS, 10, 1);
+    glFinish();
+    glDrawArrays(GL_POINTS, 20, 1);
+    glPauseTransformFeedback();
+    glDrawArrays(GL_POINTS, 90, 1);
+    glFinish();
+    glResumeTransformFeedback();
+    glDrawArrays(GL_POINTS, 30, 2);
+  });
+  EXPECT_THAT(captured, ElementsAre(10, 11, 12, 20, 21, 22, 30, 31, 32, 31, 32));
+}
+
 // The standard lets emits beyond `max_vertices` either be dropped or count; either way what is captured and counted
 // must agree, and nothing outside the output may be written.
 TEST_F(GeometryTest, EmitsBeyondTheMostVerticesAreAllKeptOrAllDropped) {

@@ -259,6 +259,22 @@ TEST_F(GeometryTest, InvocationsAndInstancesKeepTheirOrder) {
   EXPECT_EQ(query(GL_PRIMITIVES_GENERATED, draw), 8u);
 }
 
+TEST_F(GeometryTest, TheFirstIndexAndBaseVertexOfADrawReachTheGeometryShader) {
+  use_emitter("layout(lines) in; layout(points, max_vertices = 2) out;", "emit(number[0]); emit(number[1]);");
+  bind_new_vertex_array();
+  make_buffer(GL_ELEMENT_ARRAY_BUFFER, std::array<GLushort, 5>{9, 4, 0, 2, 3});
+  // Two indices from the second, vertices counted from 5, two instances.
+  make_buffer(GL_DRAW_INDIRECT_BUFFER, std::array<GLuint, 5>{2, 2, 1, 5, 0});
+  const auto first_index = reinterpret_cast<const void*>(sizeof(GLushort));
+  const std::pair<const char*, std::function<void()>> draws[] = {
+      {"direct", [&] { glDrawElementsInstancedBaseVertex(GL_LINES, 2, GL_UNSIGNED_SHORT, first_index, 2, 5); }},
+      {"indirect", [] { glDrawElementsIndirect(GL_LINES, GL_UNSIGNED_SHORT, nullptr); }}};
+  for (const auto& [name, draw] : draws) {
+    SCOPED_TRACE(name);
+    EXPECT_THAT(capture<GLint>(GL_POINTS, kCapacity, draw), ElementsAre(9, 5, 109, 105));
+  }
+}
+
 TEST_F(GeometryTest, EachInvocationOfAnIndirectDrawMayEmitADifferentAmount) {
   use_emitter("layout(points) in; layout(triangle_strip, max_vertices = 8) out;",
               "for (int i = 0; i < number[0]; ++i) emit(10 * number[0] + i); EndPrimitive(); emit(-1);");

@@ -236,6 +236,34 @@ TEST_F(GeometryTest, ARestartEndsTheInputStripAndASecondDrawIsCapturedBehindTheF
   EXPECT_EQ(query(GL_PRIMITIVES_GENERATED, draw), 9u);
 }
 
+// Each run between restarts is assembled on its own, as the model assembles a whole draw.
+TEST_F(GeometryTest, ARestartEndsLoopsFansAndStripsWithAdjacency) {
+  const std::vector<GLushort> indices = {0, 1, 2, 3, 4, 5, 6, 7, 0xFFFF, 8, 9, 10, 11, 12, 0xFFFF, 13, 14};
+  const std::pair<GLenum, const char*> cases[] = {{GL_LINE_LOOP, "lines"},
+                                                  {GL_TRIANGLE_FAN, "triangles"},
+                                                  {GL_LINE_STRIP_ADJACENCY, "lines_adjacency"},
+                                                  {GL_TRIANGLE_STRIP_ADJACENCY, "triangles_adjacency"}};
+  bind_new_vertex_array();
+  make_buffer(GL_ELEMENT_ARRAY_BUFFER, indices);
+  glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+  for (const auto& [mode, input] : cases) {
+    SCOPED_TRACE(input);
+    use_emitter("layout(" + std::string(input) + ") in; layout(points, max_vertices = 6) out;",
+                "for (int i = 0; i < gl_in.length(); ++i) emit(number[i]);");
+    std::vector<GLint> expected;
+    for (size_t start = 0; start < indices.size();) {
+      const size_t end = std::find(indices.begin() + start, indices.end(), 0xFFFF) - indices.begin();
+      for (const Primitive& primitive : assemble(mode, end - start)) {
+        for (int vertex : primitive) expected.push_back(indices[start + vertex]);
+      }
+      start = end + 1;
+    }
+    EXPECT_EQ(
+        capture<GLint>(GL_POINTS, kCapacity, [&] { glDrawElements(mode, indices.size(), GL_UNSIGNED_SHORT, nullptr); }),
+        expected);
+  }
+}
+
 TEST_F(GeometryTest, AStripWithAdjacencyArrivesWithItsNeighbours) {
   use_emitter("layout(triangles_adjacency) in; layout(points, max_vertices = 6) out;",
               "for (int i = 0; i < 6; ++i) emit(number[i]);");

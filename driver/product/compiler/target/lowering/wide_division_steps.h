@@ -7,7 +7,8 @@
 //
 // Two quotient digits come from a double-precision reciprocal, each lowered by more than its estimate can err, so that
 // the residual stays positive; a last step adds the one that may be missing. The reciprocal is raised by 128 units in
-// the last place, so that a product with it is hardly ever below the exact quotient.
+// the last place, about as much as one Newton step from the single-precision estimate can leave it below 1/Y; the
+// first margin, 786432, covers the error either way for quotients up to 2^64.
 
 #pragma once
 

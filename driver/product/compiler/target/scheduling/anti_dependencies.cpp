@@ -117,22 +117,6 @@ unsigned breakInBlock(MachineBasicBlock& Block, RegionGraph& Graph, AntiDepBreak
   return Broken;
 }
 
-}  // namespace
-
-bool endsInIndirectBranch(const MachineBasicBlock& Block) {
-  return !Block.succ_empty() && !Block.empty() && Block.back().getOpcode() == JUMP && !getBranchTarget(Block.back()) &&
-         (*Block.succ_begin())->hasAddressTaken();
-}
-
-bool passesRegistersOut(const MachineBasicBlock& Block) {
-  bool JumpsOut = !Block.empty() && Block.back().getOpcode() == JUMP && !getBranchTarget(Block.back()) &&
-                  !endsInIndirectBranch(Block);
-  bool EndPassesValues = Block.getParent()->getInfo<VestrelMachineFunctionInfo>()->traits().ReturnsValues;
-  return JumpsOut || (EndPassesValues && Block.succ_empty());
-}
-
-namespace {
-
 // A function that names none of R16 to R47 runs with half the register space, and twice the threads. Renaming keeps it
 // there: those registers are reserved while the breaker runs, since it takes only registers that are not.
 class HeldBackRegisters {
@@ -152,6 +136,18 @@ class HeldBackRegisters {
 };
 
 }  // namespace
+
+bool endsInIndirectBranch(const MachineBasicBlock& Block) {
+  return !Block.succ_empty() && !Block.empty() && Block.back().getOpcode() == JUMP && !getBranchTarget(Block.back()) &&
+         (*Block.succ_begin())->hasAddressTaken();
+}
+
+bool passesRegistersOut(const MachineBasicBlock& Block) {
+  bool JumpsOut = !Block.empty() && Block.back().getOpcode() == JUMP && !getBranchTarget(Block.back()) &&
+                  !endsInIndirectBranch(Block);
+  bool EndPassesValues = Block.getParent()->getInfo<VestrelMachineFunctionInfo>()->traits().ReturnsValues;
+  return JumpsOut || (EndPassesValues && Block.succ_empty());
+}
 
 unsigned breakAntiDependencies(MachineFunction& MF, AAResults* Aliases) {
   HeldBackRegisters HeldBack(MF);

@@ -22,6 +22,9 @@ void set_memory_limit(uint64_t bytes);
 
 // Overrides QUOR_SIM_THREADS, also for devices that are already open.
 void set_thread_count(unsigned count);
+// How many jumps a warp may take before its job ends as timed out, also for devices that are already open. A test
+// shortens it so that an endless shader times out at once.
+void set_jump_budget(uint64_t jumps);
 
 // While jobs are held, no job chain starts. Soft jobs still run.
 void hold_jobs();

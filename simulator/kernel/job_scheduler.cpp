@@ -125,7 +125,9 @@ std::optional<EventCode> JobScheduler::try_run_valid(Atom& atom, bool jobs_held)
   if (jobs_held) return std::nullopt;
   if (std::optional<EventCode> failure = machine().take_job_failure()) return failure;
   JobEnvironment environment = environment_;
-  environment.thread_count = machine().read_settings().thread_count.value_or(environment.thread_count);
+  MachineSettings settings = machine().read_settings();
+  environment.thread_count = settings.thread_count.value_or(environment.thread_count);
+  environment.jump_budget = settings.jump_budget.value_or(environment.jump_budget);
   environment.record = &machine().job_record;
   run_job_chain(environment, pipeline_, atom.request.job_chain);
   return EventCode::Done;

@@ -91,6 +91,10 @@ void set_thread_count(unsigned count) {
   change_settings([&](MachineSettings& settings) { settings.thread_count = count; });
 }
 
+void set_jump_budget(uint64_t jumps) {
+  change_settings([&](MachineSettings& settings) { settings.jump_budget = jumps; });
+}
+
 void shuffle_jobs(uint32_t seed) {
   change_settings([&](MachineSettings& settings) { settings.shuffle_seed = seed; });
 }

@@ -2,6 +2,7 @@
 // neighbour.
 #include <malloc.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "examples/headless.h"
@@ -55,25 +56,6 @@ class FaultTest : public EglTest {
   }
 };
 
-TEST_F(FaultTest, AGpuFaultSpoilsOneFrame) {
-  start();
-  control::fail_next_job(gpu::EventCode::TranslationFault);
-  draw_frame(kRed);
-  glFinish();
-  forget_errors();
-  expect_rendering();
-}
-
-TEST_F(FaultTest, AGpuFaultLosesAContextThatAskedForThat) {
-  start(EGL_LOSE_CONTEXT_ON_RESET_EXT);
-  control::fail_next_job(gpu::EventCode::TranslationFault);
-  draw_frame(kRed);
-  glFinish();
-  EXPECT_NE(glGetGraphicsResetStatus(), GLenum{GL_NO_ERROR});
-  start();
-  expect_rendering();
-}
-
 // The context that caused the fault hears of it as guilty, the one that shares with it as unknown; both refuse
 // every further call but the error and reset queries.
 TEST_F(FaultTest, ALostContextTakesItsShareGroupAlong) {
@@ -125,18 +107,6 @@ TEST_F(FaultTest, ALostContextTakesItsShareGroupAlong) {
   expect_rendering();
 }
 
-TEST_F(FaultTest, ExhaustedGpuMemoryIsAnErrorThatPasses) {
-  start();
-  expect_rendering();
-  control::set_memory_limit(0);
-  draw_frame(kRed, 4096);
-  glFinish();
-  EXPECT_EQ(glGetError(), GLenum{GL_OUT_OF_MEMORY});
-  control::reset();
-  forget_errors();
-  expect_rendering();
-}
-
 // Memory that the driver has cached needs no request, so each round asks for more than the last.
 TEST_F(FaultTest, AnyKernelRequestMayFail) {
   start();
@@ -153,21 +123,140 @@ TEST_F(FaultTest, AnyKernelRequestMayFail) {
   }
 }
 
-TEST_F(FaultTest, ThousandsOfFramesLeaveMemoryFlat) {
-  restart({32, 32});
-  EGLSurface window = use(eglCreateWindowSurface(display_, config(kDepthStencilConfig), 0, nullptr));
-  headless::use_program({kVertexShader, kTexturingShader});
-  auto memory_after = [&](int frames) {
-    for (int frame = 0; frame < frames; ++frame) {
-      draw_frame(kRed + frame);
-      eglSwapBuffers(display_, window);
-    }
+const headless::Shader kEndlessShader = {GL_FRAGMENT_SHADER, R"(
+  uniform int stride;
+  out vec4 color;
+  void main() {
+    color = vec4(0.0);
+    for (int i = 0; i >= 0; i += stride) color.r += 1.0;
+  })"};
+
+// Long enough for any shader but an endless one.
+constexpr uint64_t kShortJumpBudget = 1 << 16;
+
+// What goes wrong beneath one frame of the context under test, and how that context hears of it.
+struct Fault {
+  const char* name;
+  EGLint reset_strategy;
+  const headless::Shader& fragment_shader;
+  void (*cause)();
+  GLenum error;         // The first error after the frame: a failed job without reset notification is out of memory.
+  GLenum reset_status;  // For the context under test; the neighbour's share group never hears of it.
+};
+
+const Fault kFaults[] = {
+    {"gpu fault", EGL_NO_RESET_NOTIFICATION_EXT, kTexturingShader,
+     [] {
+       control::fail_next_job(gpu::EventCode::TranslationFault);
+       draw_frame(kRed);
+     },
+     GL_OUT_OF_MEMORY, GL_NO_ERROR},
+    {"gpu fault, lost", EGL_LOSE_CONTEXT_ON_RESET_EXT, kTexturingShader,
+     [] {
+       control::fail_next_job(gpu::EventCode::TranslationFault);
+       draw_frame(kRed);
+     },
+     GL_CONTEXT_LOST, GL_GUILTY_CONTEXT_RESET},
+    {"endless shader", EGL_LOSE_CONTEXT_ON_RESET_EXT, kEndlessShader,
+     [] {
+       control::set_jump_budget(kShortJumpBudget);
+       draw_frame(kRed);
+     },
+     GL_CONTEXT_LOST, GL_GUILTY_CONTEXT_RESET},
+    {"exhausted gpu memory", EGL_NO_RESET_NOTIFICATION_EXT, kTexturingShader,
+     [] {
+       control::set_memory_limit(0);
+       draw_frame(kRed, 4096);
+     },
+     GL_OUT_OF_MEMORY, GL_NO_ERROR},
+    {"failing kernel request", EGL_LOSE_CONTEXT_ON_RESET_EXT, kTexturingShader,
+     [] {
+       // The texture's memory is asked for again once the caches are given back.
+       control::fail_request(1, EIO);
+       draw_frame(kRed, 1024);
+       EXPECT_FALSE(control::request_failure_is_pending());
+       EXPECT_EQ(pixel(1, 1), kRed);
+     },
+     GL_NO_ERROR, GL_NO_ERROR},
+};
+
+// A context of another share group, which drew before the fault and draws after it, keeps its picture and its state.
+TEST_F(FaultTest, EachFaultEndsInItsErrorAndSparesTheNeighbour) {
+  for (const Fault& fault : kFaults) {
+    SCOPED_TRACE(fault.name);
+    EGLSurface neighbour_surface = new_pbuffer(kDepthStencilConfig);
+    EGLContext neighbour = new_context();
+    ASSERT_TRUE(eglMakeCurrent(display_, neighbour_surface, neighbour_surface, neighbour));
+    headless::use_program({kVertexShader, kTexturingShader});
+    expect_rendering();
+
+    start(fault.reset_strategy, fault.fragment_shader);
+    EGLSurface surface = eglGetCurrentSurface(EGL_DRAW);
+    EGLContext context = eglGetCurrentContext();
+    GLint program = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    glUniform1i(glGetUniformLocation(program, "stride"), 1);
+    fault.cause();
     glFinish();
-    struct mallinfo2 host = mallinfo2();
-    return control::statistics().committed_bytes + host.uordblks + host.hblkhd;
+    control::reset();
+    EXPECT_EQ(glGetError(), fault.error);
+    EXPECT_EQ(glGetGraphicsResetStatus(), fault.reset_status);
+    forget_errors();
+    if (fault.reset_status == GL_NO_ERROR) {
+      headless::use_program({kVertexShader, kTexturingShader});
+      expect_rendering();
+    }
+
+    ASSERT_TRUE(eglMakeCurrent(display_, neighbour_surface, neighbour_surface, neighbour));
+    EXPECT_EQ(pixel(1, 1), kGreen);
+    EXPECT_EQ(glGetGraphicsResetStatus(), GLenum{GL_NO_ERROR});
+    draw_frame(kBlue);
+    EXPECT_EQ(pixel(1, 1), kBlue);
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+
+    eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    for (EGLContext each : {context, neighbour}) eglDestroyContext(display_, each);
+    for (EGLSurface each : {surface, neighbour_surface}) eglDestroySurface(display_, each);
+  }
+}
+
+size_t entries_of(const char* folder) { return std::distance(std::filesystem::directory_iterator(folder), {}); }
+
+// What a frame could leave behind, each as a count that must not grow.
+struct Footprint {
+  uint64_t bytes;  // Committed GPU memory and the host heap in use.
+  size_t descriptors;
+  size_t threads;
+};
+
+Footprint measure_footprint() {
+  glFinish();
+  struct mallinfo2 host = mallinfo2();
+  return {control::statistics().committed_bytes + host.uordblks + host.hblkhd, entries_of("/proc/self/fd"),
+          entries_of("/proc/self/task")};
+}
+
+TEST_F(FaultTest, TenThousandFramesLeaveMemoryAndDescriptorsFlat) {
+  constexpr int kSettlingFrames = 200, kFrames = 10'000;
+  constexpr uint64_t kAllowedGrowth = 1 << 20;  // What the heaps' own bookkeeping may still take in.
+  use(new_pbuffer(kDepthStencilConfig));
+  headless::use_program({kVertexShader, kTexturingShader});
+  // A pbuffer's frame ends where the application flushes.
+  auto draw_frames = [&](int first, int count) {
+    for (int frame = first; frame < first + count; ++frame) {
+      draw_frame(kRed + frame);
+      glFlush();
+    }
   };
-  uint64_t settled = memory_after(200);
-  EXPECT_LE(memory_after(2000), settled + (1 << 20));
+  draw_frames(0, kSettlingFrames);
+  Footprint settled = measure_footprint();
+  draw_frames(kSettlingFrames, kFrames);
+  Footprint after = measure_footprint();
+  EXPECT_EQ(pixel(1, 1), kRed + kSettlingFrames + kFrames - 1);
+  EXPECT_LE(after.bytes, settled.bytes + kAllowedGrowth);
+  EXPECT_EQ(after.descriptors, settled.descriptors);
+  EXPECT_EQ(after.threads, settled.threads);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
 }
 
 TEST_F(FaultTest, FourSharingContextsCompileAndDrawAtOnce) {

@@ -86,11 +86,18 @@ struct DrawSetup {
 template <bool kChangesUniform>
 void draws(benchmark::State& state) {
   const DrawSetup setup;
-  while (state.KeepRunningBatch(state.range())) {
+  const auto draw_frame = [&] {
     for (int64_t draw = 0; draw < state.range(); ++draw) {
       if (kChangesUniform) glUniform1f(0, draw);
       DrawSetup::draw();
     }
+  };
+  // Untimed: the first frame grows the pools that the later frames reuse. At many draws a frame it would be the only
+  // one measured.
+  draw_frame();
+  glFinish();
+  while (state.KeepRunningBatch(state.range())) {
+    draw_frame();
     state.PauseTiming();
     glFinish();
     state.ResumeTiming();

@@ -1,6 +1,7 @@
 #include "compiler/codegen/codegen.h"
 
 #include <llvm/ADT/StringExtras.h>
+#include <llvm/CodeGen/SelectionDAGNodes.h>
 #include <llvm/Target/TargetMachine.h>
 
 #include <cstdlib>
@@ -56,11 +57,19 @@ void setOptionDefaults(const CodeGenRequest& request) {
   }
 }
 
+// LLVM makes its one table of simple value types on first use, behind an atomic pointer that only its own library
+// reads, while the type of a node is read from that table in inline code here. Making the table before two compiles
+// can run at once puts its making, for the thread checker too, before every read.
+struct ValueTypeTable : SDNode {
+  static void create() { getSDVTList(MVT::Other); }
+};
+
 void startUp(const CodeGenRequest& request) {
   static std::once_flag once;
   std::call_once(once, [&] {
     setOptionDefaults(request);
     cmpbep_codegen_init();
+    ValueTypeTable::create();
   });
 }
 

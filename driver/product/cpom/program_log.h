@@ -1,16 +1,44 @@
-// The messages of one link.
+// The messages of one link. Once growing the text has failed, the log reads as one fixed line until it is cleared.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "cpom/mem_stream.h"
 
 namespace quor {
 
 struct gles_program_log {
   std::string text;
+  size_t capacity = 0;  // The room that reserving made, with the terminator.
+  // Set after an allocation failure; the text is then empty and stays so until `gles_program_log_clear`.
+  const char* fallback = nullptr;
 };
 
-// Appends one line: the code, a blank and the message.
-[[gnu::format(printf, 3, 4)]] void gles_program_log_appendf(gles_program_log& log, const char* code, const char* format,
-                                                            ...);
+inline constexpr std::string_view kProgramLogOutOfMemory = "F0001 Out of memory while setting error log\n";
+
+// The length of the text, or of the fallback line, without a terminator.
+uint32_t gles_program_log_length(const gles_program_log& log);
+// The text, or the fallback line.
+std::string_view gles_program_log_text(const gles_program_log& log);
+void gles_program_log_clear(gles_program_log& log);
+// Makes room for `count` more bytes. 0 on success or for a count of 0; 2 when the log is in its fallback state or the
+// room cannot be had, which puts it there.
+int gles_program_log_reserve(gles_program_log& log, size_t count);
+// Appends the bytes when they fit in the room that a reserve left; nothing otherwise.
+void gles_program_log_append_raw(gles_program_log& log, std::string_view bytes);
+// Appends one line: the prefix, a blank, the message and a newline. An empty prefix still gives the blank.
+void gles_program_log_append(gles_program_log& log, std::string_view prefix, std::string_view message);
+// As `gles_program_log_append`, with the message cut to 1535 characters.
+[[gnu::format(printf, 3, 4)]] void gles_program_log_appendf(gles_program_log& log, const char* prefix,
+                                                            const char* format, ...);
+
+// A saved log is an 8-byte count (the text with its terminator, or 0 for an empty log) and that many bytes.
+size_t gles_program_log_serialized_size(const gles_program_log& log);
+void gles_program_log_save(const gles_program_log& log, gles_mem_writer& writer);
+// Reads a saved log. A count of 0 leaves the log as it was. False on a short read or a count without a terminator at
+// its end; a short text puts the log in its fallback state.
+bool gles_program_log_load(gles_program_log& log, gles_mem_reader& reader);
 
 }  // namespace quor

@@ -95,11 +95,15 @@ bool gles_program_cache_load(gles_program_stages& stages, const gles_blob_cache&
     binaries[stage] = fetch(cache, key);
     if (binary_key(binaries[stage]) != key) return false;
   }
+  gles_program_log log;
+  if (!gles_program_log_load(log, reader) || reader.remaining()) return false;
+  stages.log = std::move(log);
   stages.binaries = std::move(binaries);
   return true;
 }
 
-void gles_program_cache_store(const gles_program_stages& stages, const gles_blob_cache& cache) {
+void gles_program_cache_store(const gles_program_stages& stages, const gles_program_log& compile_log,
+                              const gles_blob_cache& cache) {
   gles_mem_writer writer;
   for (ProgramStage stage : stages.stage_mask) {
     cutils_sha1_digest key = binary_key(stages.binaries[stage]);
@@ -107,6 +111,7 @@ void gles_program_cache_store(const gles_program_stages& stages, const gles_blob
     writer.write(key);
     writer.write<uint32_t>(to_underlying(stage));
   }
+  gles_program_log_save(compile_log, writer);
   store(cache, gles_program_stages_cache_key(stages), writer.bytes);
 }
 

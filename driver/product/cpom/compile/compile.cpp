@@ -133,7 +133,8 @@ bool compiles_together(const gles_program_stages& stages) {
 Result generate_code(gles_program_stages& stages, Compile& compile, uint32_t steps, StageMask mask) {
   Result result = compile.run(steps, &stages);
   if (failed(result)) {
-    stages.log.text = compile.log();
+    std::string_view log = compile.log();
+    if (gles_program_log_reserve(stages.log, log.size()) == 0) gles_program_log_append_raw(stages.log, log);
     return result;
   }
   size_t index = 0;
@@ -227,18 +228,20 @@ Result gles_program_compile_stages(gles_program_stages& stages) {
 Result gles_program_stages_link(cctx_context& device, gles_program_stages& stages, RefPtr<gles_linked_program>& program,
                                 const gles_blob_cache* cache) {
   program = nullptr;
-  stages.log = {};
+  gles_program_log_clear(stages.log);
   if (!compiles_together(stages)) cache = nullptr;
   stages.cache_hit = cache && gles_program_cache_load(stages, *cache);
   if (!stages.cache_hit) TRY(gles_program_compile_stages(stages));
 
   RefPtr<gles_linked_program> linked = gles_linked_program_create(device, stages.stage_mask);
   if (!linked) return Result::OutOfMemory;
+  // The entry keeps what generating code logged; the link logs its own lines again on every hit.
+  gles_program_log compile_log = stages.log;
   Result result = gles_program_link_binaries(device, stages, *linked);
   // Only programs that linked are stored, so the entry was not what it claimed to be.
   if (result == Result::BadInput && stages.cache_hit) return gles_program_stages_link(device, stages, program, nullptr);
   TRY(result);
-  if (cache && !stages.cache_hit) gles_program_cache_store(stages, *cache);
+  if (cache && !stages.cache_hit) gles_program_cache_store(stages, compile_log, *cache);
   program = std::move(linked);
   return Result::Ok;
 }
@@ -260,7 +263,7 @@ RefPtr<gles_linked_program> gles_program_link_sources(cctx_context& device,
   }
   RefPtr<gles_linked_program> program;
   if (failed(gles_program_stages_link(device, stages, program, nullptr)))
-    CDBG_ERROR(Cpom, "An internal program does not link: %s", stages.log.text.c_str());
+    CDBG_ERROR(Cpom, "An internal program does not link: %s", gles_program_log_text(stages.log).data());
   return program;
 }
 

@@ -34,6 +34,7 @@ void gles_shader_cache_store(const gles_shader_object& shader, const gles_blob_c
 
 // The same for the binaries of a program's stages.
 bool gles_program_cache_load(gles_program_stages& stages, const gles_blob_cache& cache);
-void gles_program_cache_store(const gles_program_stages& stages, const gles_blob_cache& cache);
+void gles_program_cache_store(const gles_program_stages& stages, const gles_program_log& compile_log,
+                              const gles_blob_cache& cache);
 
 }  // namespace quor

@@ -1,6 +1,7 @@
 // Checks that the stages agree on the resources that they share, and on the variables that pass between them.
 
 #include <algorithm>
+#include <cstring>
 
 #include "cpom/link/link.h"
 
@@ -65,6 +66,14 @@ constexpr gles_link_match_options kBlockOptions{.layout = true};
 constexpr gles_link_match_options kVaryingOptions{.code = link_code::kVaryingMismatch, .location = true};
 constexpr gles_link_match_options kPipelineOptions{.precision = true, .location = true};
 
+// Grows the log once for all the lines, so that a failure leaves none of them.
+void gles_link_log_mismatch(gles_program_log& log, Flags<Mismatch> found) {
+  size_t size = 0;
+  for (unsigned line : set_bits(found.bits())) size += std::strlen(kMismatchLines[line]);
+  if (gles_program_log_reserve(log, size) != 0) return;
+  for (unsigned line : set_bits(found.bits())) gles_program_log_append_raw(log, kMismatchLines[line]);
+}
+
 bool differ_where_given(int32_t a, int32_t b) { return a != kNoLocation && b != kNoLocation && a != b; }
 
 Flags<Mismatch> gles_link_compare_symbols(const gles_symbol& a, const gles_symbol& b,
@@ -117,7 +126,7 @@ class Validator {
   Result run() {
     for (const gles_resource_kind& kind : kResourceKinds) {
       bool is_block = kind.list == &gles_link_stage::uniform_blocks || kind.list == &gles_link_stage::storage_blocks;
-      check_shared(kind.list, is_block ? kBlockOptions : kUniformOptions);
+      gles_link_validate_kind(kind.list, is_block ? kBlockOptions : kUniformOptions);
       TRY(result_);
     }
     check_name_conflicts();
@@ -150,10 +159,10 @@ class Validator {
       report(options.code, "The %s %s variable %s does not match the %s variable declared in earlier shader stages.",
              stage, gles_symbol_kind_name(symbol), symbol.name.c_str(), earlier.name.c_str());
     }
-    for (unsigned line : set_bits(found.bits())) link_.request.log.text += kMismatchLines[line];
+    gles_link_log_mismatch(link_.request.log, found);
   }
 
-  void check_shared(SymbolList gles_link_stage::*list, const gles_link_match_options& options) {
+  void gles_link_validate_kind(SymbolList gles_link_stage::*list, const gles_link_match_options& options) {
     SymbolList earlier;
     for (ProgramStage stage : link_.mask()) {
       for (gles_symbol* symbol : link_.stages[stage].*list) {
@@ -179,24 +188,34 @@ class Validator {
     }
   }
 
+  // Any uniform of that name conflicts, whatever its type: the program could not tell the two apart.
   void check_conflicts_with(const gles_symbol& block, const gles_link_stage& stage) {
+    for (const gles_symbol* uniform : stage.default_uniforms) {
+      gles_link_check_uniform_block_conflict(*uniform, block);
+      if (failed(result_)) return;
+    }
+    for (const gles_symbol* other : stage.uniform_blocks) {
+      gles_link_check_block_block_conflict(*other, block);
+      if (failed(result_)) return;
+    }
+  }
+
+  void gles_link_check_uniform_block_conflict(const gles_symbol& uniform, const gles_symbol& block) {
+    if (!gles_link_find_by_name(block.members, uniform.name)) return;
+    report(link_code::kConflict,
+           "Shaders use a uniform variable %s that conflicts with the member of the uniform block %s which have no "
+           "instance object.",
+           uniform.name.c_str(), block.name.c_str());
+  }
+
+  void gles_link_check_block_block_conflict(const gles_symbol& other, const gles_symbol& block) {
+    if (other.named_instance || other.name == block.name) return;
     for (const gles_symbol* member : block.members) {
-      if (gles_link_find_by_name(stage.default_uniforms, member->name)) {
-        return report(
-            link_code::kConflict,
-            "Shaders use a uniform variable %s that conflicts with the member of the uniform block %s which have "
-            "no instance object.",
-            member->name.c_str(), block.name.c_str());
-      }
-      for (const gles_symbol* other : stage.uniform_blocks) {
-        if (other->named_instance || other->name == block.name || !gles_link_find_by_name(other->members, member->name))
-          continue;
-        return report(
-            link_code::kConflict,
-            "Shaders use a uniform block with no instance object %s that conflicts with the member of the uniform "
-            "block %s which have no instance object.",
-            other->name.c_str(), block.name.c_str());
-      }
+      if (!gles_link_find_by_name(other.members, member->name)) continue;
+      return report(link_code::kConflict,
+                    "Shaders use a uniform block with no instance object %s that conflicts with the member of the "
+                    "uniform block %s which have no instance object.",
+                    other.name.c_str(), block.name.c_str());
     }
   }
 

@@ -200,7 +200,7 @@ RefPtr<gles_program_executable> gles1_build_program(gles_context& ctx, gles_shad
   gles_program_stages_set(stages, RefPtr(&fragment));
   RefPtr<gles_linked_program> program;
   if (failed(gles_program_stages_link(ctx.device, stages, program, nullptr))) {
-    CDBG_ERROR(Gles, "A fixed-function program does not link: %s", stages.log.text.c_str());
+    CDBG_ERROR(Gles, "A fixed-function program does not link: %s", gles_program_log_text(stages.log).data());
     return nullptr;
   }
   return gles_program_executable_create(ctx, std::move(program));

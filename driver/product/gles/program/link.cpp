@@ -50,7 +50,7 @@ void gles_program_link_core(gles_context& ctx, gles_program_object& program, gle
   stages.limits = &kApplicationLinkLimits;
   RefPtr<gles_linked_program> linked;
   Result result = gles_program_stages_link(ctx.device, stages, linked, ctx.blob_cache);
-  program.log = stages.log.text;
+  program.log = gles_program_log_text(stages.log);
   if (result == Result::BadInput || !gles_check(ctx, result)) return;
 
   RefPtr<gles_program_executable> executable = gles_program_executable_create(ctx, std::move(linked));

@@ -1,0 +1,103 @@
+#include "cpom/program_log.h"
+
+#include <gmock/gmock.h>
+
+#include <cstdint>
+#include <string>
+
+namespace quor {
+namespace {
+
+TEST(ProgramLog, AppendsPrefixBlankMessageNewline) {
+  gles_program_log log;
+  gles_program_log_append(log, "L0003", "abc");
+  gles_program_log_append(log, "", "x\n");
+  EXPECT_EQ(gles_program_log_text(log), "L0003 abc\n x\n\n");
+  EXPECT_EQ(gles_program_log_length(log), 14u);
+}
+
+TEST(ProgramLog, CutsAFormattedMessageTo1535Characters) {
+  gles_program_log log;
+  std::string message(2000, 'm');
+  gles_program_log_appendf(log, "L0001", "%s", message.c_str());
+  EXPECT_EQ(gles_program_log_text(log), "L0001 " + message.substr(0, 1535) + "\n");
+}
+
+TEST(ProgramLog, RawBytesNeedReservedRoom) {
+  gles_program_log log;
+  gles_program_log_append_raw(log, "not reserved");
+  EXPECT_EQ(gles_program_log_length(log), 0u);
+  EXPECT_EQ(gles_program_log_reserve(log, 4), 0);
+  gles_program_log_append_raw(log, "abcd");
+  EXPECT_EQ(gles_program_log_text(log), "abcd");
+}
+
+TEST(ProgramLog, AFailedGrowthLeavesTheFallbackLineUntilCleared) {
+  gles_program_log log;
+  gles_program_log_append(log, "L0001", "lost");
+  EXPECT_EQ(gles_program_log_reserve(log, SIZE_MAX), 2);
+  EXPECT_EQ(gles_program_log_text(log), kProgramLogOutOfMemory);
+  EXPECT_EQ(gles_program_log_length(log), kProgramLogOutOfMemory.size());
+  gles_program_log_append(log, "L0001", "ignored");
+  EXPECT_EQ(gles_program_log_reserve(log, 1), 2);
+  EXPECT_EQ(gles_program_log_text(log), kProgramLogOutOfMemory);
+  gles_program_log_clear(log);
+  EXPECT_EQ(gles_program_log_length(log), 0u);
+  gles_program_log_append(log, "L0002", "kept");
+  EXPECT_EQ(gles_program_log_text(log), "L0002 kept\n");
+}
+
+TEST(ProgramLog, SavesAndLoadsItsText) {
+  gles_program_log saved;
+  gles_program_log_append(saved, "L0005", "text");
+  gles_mem_writer writer;
+  gles_program_log_save(saved, writer);
+  EXPECT_EQ(writer.bytes.size(), gles_program_log_serialized_size(saved));
+
+  gles_program_log loaded;
+  gles_mem_reader reader(writer.bytes);
+  EXPECT_TRUE(gles_program_log_load(loaded, reader));
+  EXPECT_EQ(gles_program_log_text(loaded), "L0005 text\n");
+  EXPECT_EQ(reader.remaining(), 0u);
+}
+
+TEST(ProgramLog, AnEmptySavedLogLeavesTheTargetAlone) {
+  gles_program_log empty;
+  gles_mem_writer writer;
+  gles_program_log_save(empty, writer);
+  EXPECT_EQ(writer.bytes.size(), 8u);
+  gles_program_log target;
+  gles_program_log_append(target, "L0001", "old");
+  gles_mem_reader reader(writer.bytes);
+  EXPECT_TRUE(gles_program_log_load(target, reader));
+  EXPECT_EQ(gles_program_log_text(target), "L0001 old\n");
+}
+
+TEST(ProgramLog, RefusesDamagedEntries) {
+  gles_program_log saved;
+  gles_program_log_append(saved, "L0005", "text");
+  gles_mem_writer writer;
+  gles_program_log_save(saved, writer);
+
+  std::vector<uint8_t> short_count(writer.bytes.begin(), writer.bytes.begin() + 7);
+  std::vector<uint8_t> short_text(writer.bytes.begin(), writer.bytes.end() - 1);
+  std::vector<uint8_t> unterminated = writer.bytes;
+  unterminated.back() = 'x';
+
+  gles_program_log log;
+  gles_mem_reader reader(short_count);
+  EXPECT_FALSE(gles_program_log_load(log, reader));
+  EXPECT_EQ(gles_program_log_length(log), 0u);
+
+  reader = gles_mem_reader(short_text);
+  EXPECT_FALSE(gles_program_log_load(log, reader));
+  EXPECT_EQ(gles_program_log_text(log), kProgramLogOutOfMemory);
+
+  gles_program_log_clear(log);
+  reader = gles_mem_reader(unterminated);
+  EXPECT_FALSE(gles_program_log_load(log, reader));
+  EXPECT_EQ(gles_program_log_length(log), 0u);
+}
+
+}  // namespace
+}  // namespace quor

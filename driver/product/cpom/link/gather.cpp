@@ -73,6 +73,19 @@ void share_declared_locations(const std::array<const SymbolList*, 3>& tables) {
   }
 }
 
+// Which of the uniform table's variables go to the uniform blocks and to the atomic counters; the rest are the
+// default block's.
+bool gles_link_filter_block(const gles_symbol& symbol) {
+  return gles_symbol_strip_arrays(symbol).kind == VariableKind::Block;
+}
+bool gles_link_filter_atomic_counter(const gles_symbol& symbol) {
+  return gles_symbol_strip_arrays(symbol).kind == VariableKind::AtomicCounter;
+}
+
+void gles_symbol_propagate_builtin_id(gles_symbol& symbol, BuiltinVariable id) {
+  gles_symbol_visit(symbol, [id](gles_symbol& part) { part.builtin_id = id; });
+}
+
 class SymbolBuilder {
  public:
   SymbolBuilder(gles_link_input& link, ProgramStage stage) : link_(link), stage_(stage) {}
@@ -84,27 +97,26 @@ class SymbolBuilder {
 
     gather_varyings(common.sinp, true, record.inputs);
     if (stage_ == ProgramStage::Fragment)
-      gather_fragment_outputs(*stage.root().cfra, record.outputs);
+      gles_link_gather_fragment_outputs(*stage.root().cfra, record.outputs);
     else
       gather_varyings(common.sout, false, record.outputs);
 
-    for (gles_symbol* symbol : gather(common.ssmp, Table::Opaque)) {
+    for (gles_symbol* symbol : gles_link_gather_table(common.ssmp, Table::Opaque)) {
       if (keep_only(*symbol, true)) stage.samplers.push_back(symbol);
     }
-    for (gles_symbol* symbol : gather(common.simg, Table::Opaque)) {
+    for (gles_symbol* symbol : gles_link_gather_table(common.simg, Table::Opaque)) {
       if (keep_only(*symbol, true)) stage.images.push_back(symbol);
     }
-    for (gles_symbol* symbol : gather(common.suni, Table::Uniforms)) {
-      VariableKind kind = gles_symbol_strip_arrays(*symbol).kind;
-      if (kind == VariableKind::Block)
+    for (gles_symbol* symbol : gles_link_gather_table(common.suni, Table::Uniforms)) {
+      if (gles_link_filter_block(*symbol))
         stage.uniform_blocks.push_back(symbol);
-      else if (kind == VariableKind::AtomicCounter)
+      else if (gles_link_filter_atomic_counter(*symbol))
         stage.atomic_counters.push_back(symbol);
       else if (keep_only(*symbol, false))
         stage.default_uniforms.push_back(symbol);
     }
     share_declared_locations({&stage.default_uniforms, &stage.samplers, &stage.images});
-    stage.storage_blocks = gather(common.s3bo, Table::Storage);
+    stage.storage_blocks = gles_link_gather_table(common.s3bo, Table::Storage);
     require(
         std::ranges::all_of(stage.storage_blocks, [](gles_symbol* symbol) { return gles_symbol_is_block(*symbol); }));
     return well_formed_;
@@ -118,15 +130,15 @@ class SymbolBuilder {
     return well_formed_ ? locations : 0;
   }
 
-  SymbolList gather(const cmpbe_chunk_SSYM& table, Table kind) {
+  SymbolList gles_link_gather_table(const cmpbe_chunk_SSYM& table, Table kind) {
     table_ = kind;
     SymbolList symbols;
-    for (const cmpbe_chunk_SYMB& entry : table.symbols()) symbols.push_back(&build_variable(entry));
+    for (const cmpbe_chunk_SYMB& entry : table.symbols()) symbols.push_back(&gles_link_build_symbol(entry));
     return well_formed_ ? symbols : SymbolList();
   }
 
   void gather_varyings(const cmpbe_chunk_SSYM& table, bool is_input, SymbolList& symbols) {
-    symbols = gather(table, Table::Varyings);
+    symbols = gles_link_gather_table(table, Table::Varyings);
     for (size_t i = 0; i < symbols.size(); ++i) {
       gles_symbol& symbol = *symbols[i];
       require(symbol.offset == kNoLocation || static_cast<uint32_t>(symbol.offset) < kMaxInterfaceAddress);
@@ -137,21 +149,21 @@ class SymbolBuilder {
       }
       bool per_patch = table.symb[i].flags.has(SymbolFlag::PerPatch);
       if (symbol.builtin_id == BuiltinVariable::User && (symbol.per_view || per_patch)) {
-        BuiltinVariable id = symbol.per_view ? BuiltinVariable::UserPerView : BuiltinVariable::UserPerPatch;
-        gles_symbol_visit(symbol, [id](gles_symbol& part) { part.builtin_id = id; });
+        gles_symbol_propagate_builtin_id(
+            symbol, symbol.per_view ? BuiltinVariable::UserPerView : BuiltinVariable::UserPerPatch);
       }
       symbol.per_vertex = is_arrayed_per_vertex(stage_, is_input) && symbol.builtin_id == BuiltinVariable::User;
     }
   }
 
-  void gather_fragment_outputs(const cmpbe_chunk_CFRA& shader, SymbolList& symbols) {
+  void gles_link_gather_fragment_outputs(const cmpbe_chunk_CFRA& shader, SymbolList& symbols) {
     table_ = Table::Varyings;
     if (shader.output_vars) {
       for (const cmpbe_chunk_OUTV& output : std::span(shader.output_vars->outputs, shader.output_vars->nb_outputs)) {
         gles_symbol& symbol = build_type(output.type);
         symbol.name = output.name.view();
         symbol.explicit_location = output.location == kNoSymbolLocation ? kNoLocation : output.location;
-        mark_stages(symbol, !gles_symbol_is_block(symbol), true, true);
+        gles_symbol_propagate_stages(symbol, !gles_symbol_is_block(symbol), true, true);
         symbols.push_back(&symbol);
       }
     }
@@ -167,11 +179,11 @@ class SymbolBuilder {
     symbol.kind = symbol.component_kind = VariableKind::Float;
     symbol.size_shift = kWordSizeShift;
     symbol.vector_size = symbol.location_count = 1;
-    mark_stages(symbol, true, true, true);
+    gles_symbol_propagate_stages(symbol, true, true, true);
     return symbol;
   }
 
-  gles_symbol& build_variable(const cmpbe_chunk_SYMB& entry) {
+  gles_symbol& gles_link_build_symbol(const cmpbe_chunk_SYMB& entry) {
     gles_symbol& symbol = build_type(entry.type);
     symbol.name = entry.name.view();
     symbol.builtin_id = BuiltinVariable{entry.semantics};
@@ -194,12 +206,12 @@ class SymbolBuilder {
       active |= (type.layout & BlockLayout::PackingMask) != BlockLayout::Packed;
       require(gles_symbol_instance_count(symbol) <= kMaxBlockInstances);
     }
-    mark_stages(symbol, active && !symbol.is_internal(), entry.address != kNoSymbolAddress, named);
+    gles_symbol_propagate_stages(symbol, active && !symbol.is_internal(), entry.address != kNoSymbolAddress, named);
     if (const cmpbe_chunk_TPIB* block = entry.type.innermost().tpib; block && well_formed_) mark_members(type, *block);
     return symbol;
   }
 
-  void mark_stages(gles_symbol& symbol, bool active, bool used, bool named) const {
+  void gles_symbol_propagate_stages(gles_symbol& symbol, bool active, bool used, bool named) const {
     auto in_stage = [this](bool condition) { return condition ? StageMask(stage_) : StageMask(); };
     gles_symbol_visit(symbol, [&](gles_symbol& part) {
       part.active_stages = in_stage(active);
@@ -215,7 +227,7 @@ class SymbolBuilder {
       bool used = block.used_stages && chunk.tpse[i].flags.has(SymbolFlag::Active);
       // Of the built-in block, only what the code touches is reported.
       bool active = block.active_stages && !member.is_internal() && (used || !member.is_builtin());
-      mark_stages(member, active, used, static_cast<bool>(block.flag_stages));
+      gles_symbol_propagate_stages(member, active, used, static_cast<bool>(block.flag_stages));
     }
   }
 

@@ -32,7 +32,7 @@ class gles_explicit_table {
   explicit gles_explicit_table(const gles_link_input& link) : link_(link) {}
 
   // Gives the variables with explicit locations those.
-  Result claim(gles_interface_table& table) {
+  Result gles_link_fill_explicit_table(gles_interface_table& table) {
     for (const gles_symbol* variable : table.entries) {
       if (variable->is_builtin() || !variable->location_count) continue;
       std::vector<int32_t> locations;
@@ -46,7 +46,7 @@ class gles_explicit_table {
   }
 
   // Gives the other active variables the lowest numbers that are left, each variable consecutive ones.
-  void assign_implicit(gles_interface_table& table) {
+  void gles_link_assign_locations(gles_interface_table& table) {
     for (const gles_symbol* variable : table.entries) {
       if (!variable->active_stages || variable->is_builtin() || !variable->location_count) continue;
       std::span<gles_location_entry> entries =
@@ -122,17 +122,17 @@ Result gles_link_assign_gl_locations(gles_link_input& link) {
   gles_program_interface& interface = link.program.interface;
   gles_explicit_table uniforms(link);
   std::array uniform_tables = {&interface.samplers, &interface.images, &interface.default_uniforms};
-  for (gles_interface_table* table : uniform_tables) TRY(uniforms.claim(*table));
-  for (gles_interface_table* table : uniform_tables) uniforms.assign_implicit(*table);
+  for (gles_interface_table* table : uniform_tables) TRY(uniforms.gles_link_fill_explicit_table(*table));
+  for (gles_interface_table* table : uniform_tables) uniforms.gles_link_assign_locations(*table);
 
   if (link.mask().has(ProgramStage::Vertex))
     number_vertex_attributes(link.program);
   else
-    TRY(gles_explicit_table(link).claim(interface.program_inputs));
+    TRY(gles_explicit_table(link).gles_link_fill_explicit_table(interface.program_inputs));
 
   gles_explicit_table outputs(link);
-  TRY(outputs.claim(interface.program_outputs));
-  if (link.mask().has(ProgramStage::Fragment)) outputs.assign_implicit(interface.program_outputs);
+  TRY(outputs.gles_link_fill_explicit_table(interface.program_outputs));
+  if (link.mask().has(ProgramStage::Fragment)) outputs.gles_link_assign_locations(interface.program_outputs);
   return Result::Ok;
 }
 

@@ -44,6 +44,11 @@ uint64_t stored_size(const gles_symbol& leaf) {
   return uint64_t{leaf.matrix_stride} * (vectors - 1) + (components << leaf.size_shift);
 }
 
+// Of a block and of everything in it.
+void gles_link_set_block_index(gles_symbol& block, int32_t index) {
+  gles_symbol_visit(block, [index](gles_symbol& part) { part.block_index = index; });
+}
+
 void size_variable_table(gles_interface_table& table) {
   for (gles_symbol* entry : table.entries) {
     if (!entry->is_live()) continue;
@@ -60,7 +65,7 @@ void gles_link_size_block_table(gles_interface_table& table) {
   for (gles_symbol* entry : table.entries) {
     if (!entry->is_live()) continue;
     entry->location = table.location_map.size();
-    gles_symbol_visit(*entry, [entry](gles_symbol& part) { part.block_index = entry->location; });
+    gles_link_set_block_index(*entry, entry->location);
     for (uint32_t i = 0; i < gles_symbol_instance_count(*entry); ++i) {
       int32_t binding = entry->binding == kNoLocation ? 0 : entry->binding + i;
       table.location_map.push_back({.symbol = &gles_symbol_strip_arrays(*entry), .binding = binding});
@@ -79,15 +84,15 @@ class StagePlacer {
     for (uint32_t size : std::span(buffers.sizes, buffers.count))
       record_.uniform_buffers.push_back({.size = std::min(size, kMaxUniformBufferSize)});
 
-    bool fits = place_blocks(lists_.uniform_blocks, interface_.uniform_blocks) && place_uniforms() &&
-                place_blocks(lists_.storage_blocks, interface_.storage_blocks) &&
-                place_opaque(lists_.samplers, interface_.samplers, record_.sampler_count) &&
-                place_opaque(lists_.images, interface_.images, record_.image_count);
+    bool fits = gles_link_fill_uniform_block_locations() && gles_link_fill_uniform_locations();
+    if (fits) gles_link_fill_storage_block_locations();
+    fits = fits && gles_link_fill_sampler_locations(lists_.samplers, interface_.samplers, record_.sampler_count) &&
+           gles_link_fill_sampler_locations(lists_.images, interface_.images, record_.image_count);
     lay_out_uniform_storage();
     return fits;
   }
 
-  void place_varyings(const SymbolList& variables, gles_interface_table& table) {
+  void gles_link_fill_io_locations(const SymbolList& variables, gles_interface_table& table) {
     for (const gles_symbol* variable : variables) {
       std::span<gles_location_entry> entries = entries_of(*variable, table, variable->location_count);
       for (uint32_t i = 0; i < entries.size(); ++i) set_stage(entries[i], {entries[i].symbol, variable->offset + i});
@@ -115,7 +120,7 @@ class StagePlacer {
     return &record_.uniform_buffers[index];
   }
 
-  bool place_uniforms() {
+  bool gles_link_fill_uniform_locations() {
     for (const gles_symbol* variable : lists_.default_uniforms) {
       std::span<gles_location_entry> entries =
           entries_of(*variable, interface_.default_uniforms, variable->location_count);
@@ -138,25 +143,39 @@ class StagePlacer {
     return true;
   }
 
-  bool place_blocks(const SymbolList& blocks, gles_interface_table& table) {
-    for (const gles_symbol* block : blocks) {
+  // A uniform block is a uniform buffer of its own, which holds no uniforms of the default block.
+  bool gles_link_fill_uniform_block_locations() {
+    gles_interface_table& table = interface_.uniform_blocks;
+    for (const gles_symbol* block : lists_.uniform_blocks) {
       std::span<gles_location_entry> entries = entries_of(*block, table, gles_symbol_instance_count(*block));
       for (uint32_t i = 0; i < entries.size(); ++i) {
-        uint32_t address = block->offset;
-        gles_stage_location location{&gles_symbol_strip_arrays(*block), address + i, address / kUniformBufferSpan + i};
-        if (table.interface_kind == InterfaceKind::UniformBlocks) {
-          gles_uniform_buffer_layout* buffer = buffer_at(location.buffer);
-          if (!buffer) return false;
-          buffer->block_index = &entries[i] - table.location_map.data();
-        }
+        gles_stage_location location = block_location(*block, i);
+        gles_uniform_buffer_layout* buffer = buffer_at(location.buffer);
+        if (!buffer) return false;
+        buffer->block_index = &entries[i] - table.location_map.data();
         set_stage(entries[i], location);
       }
     }
     return true;
   }
 
+  void gles_link_fill_storage_block_locations() {
+    gles_interface_table& table = interface_.storage_blocks;
+    for (const gles_symbol* block : lists_.storage_blocks) {
+      std::span<gles_location_entry> entries = entries_of(*block, table, gles_symbol_instance_count(*block));
+      for (uint32_t i = 0; i < entries.size(); ++i) set_stage(entries[i], block_location(*block, i));
+    }
+  }
+
+  // Instance `i` of a block, or of an array of blocks.
+  static gles_stage_location block_location(const gles_symbol& block, uint32_t i) {
+    uint32_t address = block.offset;
+    return {&gles_symbol_strip_arrays(block), address + i, address / kUniformBufferSpan + i};
+  }
+
   // The samplers of a variable have consecutive slots.
-  bool place_opaque(const SymbolList& variables, gles_interface_table& table, uint32_t& slot_count) {
+  bool gles_link_fill_sampler_locations(const SymbolList& variables, gles_interface_table& table,
+                                        uint32_t& slot_count) {
     for (const gles_symbol* variable : variables) {
       std::span<gles_location_entry> entries = entries_of(*variable, table, variable->location_count);
       if (entries.empty()) continue;
@@ -208,8 +227,8 @@ Result gles_link_build_location_tables(gles_link_input& link) {
     StagePlacer placer(link, stage);
     if (!placer.place_resources()) return link.fail_malformed();
     gles_stage_record& record = link.record(stage);
-    if (stage == link.mask().first()) placer.place_varyings(record.inputs, interface.program_inputs);
-    if (stage == link.mask().last()) placer.place_varyings(record.outputs, interface.program_outputs);
+    if (stage == link.mask().first()) placer.gles_link_fill_io_locations(record.inputs, interface.program_inputs);
+    if (stage == link.mask().last()) placer.gles_link_fill_io_locations(record.outputs, interface.program_outputs);
     record.input_extent = gles_link_stage_io_extent(record.inputs, 1);
     record.output_extent = gles_link_stage_io_extent(record.outputs, link.program.view_count);
   }

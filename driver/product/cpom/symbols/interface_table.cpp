@@ -44,7 +44,8 @@ bool enter_member(gles_symbol_match& match, const gles_symbol& parent, std::stri
   return false;
 }
 
-std::optional<gles_symbol_match> find_top_level(std::span<gles_symbol* const> symbols, std::string_view name) {
+std::optional<gles_symbol_match> gles_symbol_table_find_name(std::span<gles_symbol* const> symbols,
+                                                             std::string_view name) {
   for (const gles_symbol* symbol : symbols) {
     gles_symbol_match match{symbol, symbol, 0};
     if (is_nameless_block(*symbol) ? enter_member(match, *symbol, name) : symbol->name == name) return match;
@@ -115,7 +116,7 @@ class ResourceLister {
 
 std::optional<gles_symbol_match> gles_symbol_table_lookup(std::span<gles_symbol* const> symbols,
                                                           std::string_view path) {
-  std::optional<gles_symbol_match> match = find_top_level(symbols, take_identifier(path));
+  std::optional<gles_symbol_match> match = gles_symbol_table_find_name(symbols, take_identifier(path));
   if (match && match->symbol->per_vertex && path.starts_with(kFirstElement)) path.remove_prefix(kFirstElement.size());
   while (match && !path.empty()) {
     const gles_symbol& current = *match->symbol;

@@ -39,7 +39,7 @@ void gles_draw_module_term(gles_context& ctx);
 
 void gles_shader_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
 void gles_program_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
-void gles_pipeline_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
+void gles_pipeline_label_apply(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
 void gles_vao_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
 void gles_xfb_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
 void gles_fb_label_call(gles_context& ctx, GLuint name, const gles_label_visitor& visit);

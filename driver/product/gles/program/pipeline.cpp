@@ -64,7 +64,7 @@ GLuint gles_bound_pipeline_name(const gles_context& ctx) {
   return ctx.programs->bound_pipeline ? ctx.programs->bound_pipeline->name : 0;
 }
 
-void gles_pipeline_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit) {
+void gles_pipeline_label_apply(gles_context& ctx, GLuint name, const gles_label_visitor& visit) {
   gles_pipeline* pipeline = find_pipeline(ctx, name);
   visit(pipeline ? &pipeline->label : nullptr);
 }

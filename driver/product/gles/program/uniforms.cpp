@@ -140,60 +140,80 @@ constexpr GLsizei kAnyCapacity = std::numeric_limits<GLsizei>::max();
 
 #define UNPARENTHESIZE(...) __VA_ARGS__
 
-#define DEFINE_VECTOR_ENTRIES(suffix, Type, kind, rows, parameters, ...)                                       \
-  void gles_uniform##rows##suffix(gles_context& ctx, GLint location, UNPARENTHESIZE parameters) {              \
-    const Type values[] = {__VA_ARGS__};                                                                       \
-    gles_uniform_set(ctx, {location, 1, VariableKind::kind, 1, rows, false, values});                          \
-  }                                                                                                            \
-  void gles_uniform##rows##suffix##v(gles_context& ctx, GLint location, GLsizei count, const Type* values) {   \
-    gles_uniform_set(ctx, {location, count, VariableKind::kind, 1, rows, false, values});                      \
-  }                                                                                                            \
-  void gles_program_uniform##rows##suffix(gles_context& ctx, GLuint program, GLint location,                   \
-                                          UNPARENTHESIZE parameters) {                                         \
-    const Type values[] = {__VA_ARGS__};                                                                       \
-    gles_program_uniform_set(ctx, program, {location, 1, VariableKind::kind, 1, rows, false, values});         \
-  }                                                                                                            \
-  void gles_program_uniform##rows##suffix##v(gles_context& ctx, GLuint program, GLint location, GLsizei count, \
-                                             const Type* values) {                                             \
-    gles_program_uniform_set(ctx, program, {location, count, VariableKind::kind, 1, rows, false, values});     \
+// Each entry is named in full, so that it can be found.
+#define DEFINE_VECTOR_ENTRIES(uniform, uniform_v, program_uniform, program_uniform_v, Type, kind, rows, parameters, \
+                              ...)                                                                                  \
+  void uniform(gles_context& ctx, GLint location, UNPARENTHESIZE parameters) {                                      \
+    const Type values[] = {__VA_ARGS__};                                                                            \
+    gles_uniform_set(ctx, {location, 1, VariableKind::kind, 1, rows, false, values});                               \
+  }                                                                                                                 \
+  void uniform_v(gles_context& ctx, GLint location, GLsizei count, const Type* values) {                            \
+    gles_uniform_set(ctx, {location, count, VariableKind::kind, 1, rows, false, values});                           \
+  }                                                                                                                 \
+  void program_uniform(gles_context& ctx, GLuint program, GLint location, UNPARENTHESIZE parameters) {              \
+    const Type values[] = {__VA_ARGS__};                                                                            \
+    gles_program_uniform_set(ctx, program, {location, 1, VariableKind::kind, 1, rows, false, values});              \
+  }                                                                                                                 \
+  void program_uniform_v(gles_context& ctx, GLuint program, GLint location, GLsizei count, const Type* values) {    \
+    gles_program_uniform_set(ctx, program, {location, count, VariableKind::kind, 1, rows, false, values});          \
   }
 
-#define DEFINE_TYPE_ENTRIES(suffix, Type, kind)                                                          \
-  DEFINE_VECTOR_ENTRIES(suffix, Type, kind, 1, (Type x), x)                                              \
-  DEFINE_VECTOR_ENTRIES(suffix, Type, kind, 2, (Type x, Type y), x, y)                                   \
-  DEFINE_VECTOR_ENTRIES(suffix, Type, kind, 3, (Type x, Type y, Type z), x, y, z)                        \
-  DEFINE_VECTOR_ENTRIES(suffix, Type, kind, 4, (Type x, Type y, Type z, Type w), x, y, z, w)             \
-  void gles_get_uniform##suffix##v(gles_context& ctx, GLuint program, GLint location, Type* params) {    \
-    gles_get_uniform_core(ctx, program, location, kAnyCapacity, params);                                 \
-  }                                                                                                      \
-  void gles_getn_uniform##suffix##v(gles_context& ctx, GLuint program, GLint location, GLsizei capacity, \
-                                    Type* params) {                                                      \
-    gles_get_uniform_core(ctx, program, location, capacity, params);                                     \
+#define DEFINE_GET_ENTRIES(get, getn, Type)                                                      \
+  void get(gles_context& ctx, GLuint program, GLint location, Type* params) {                    \
+    gles_get_uniform_core(ctx, program, location, kAnyCapacity, params);                         \
+  }                                                                                              \
+  void getn(gles_context& ctx, GLuint program, GLint location, GLsizei capacity, Type* params) { \
+    gles_get_uniform_core(ctx, program, location, capacity, params);                             \
   }
 
-#define DEFINE_MATRIX_ENTRIES(shape, columns, rows)                                                                 \
-  void gles_uniform_matrix##shape(gles_context& ctx, GLint location, GLsizei count, GLboolean transpose,            \
-                                  const GLfloat* values) {                                                          \
+#define DEFINE_MATRIX_ENTRIES(uniform, program_uniform, columns, rows)                                              \
+  void uniform(gles_context& ctx, GLint location, GLsizei count, GLboolean transpose, const GLfloat* values) {      \
     gles_uniform_set(ctx, {location, count, VariableKind::Float, columns, rows, transpose != GL_FALSE, values});    \
   }                                                                                                                 \
-  void gles_program_uniform_matrix##shape(gles_context& ctx, GLuint program, GLint location, GLsizei count,         \
-                                          GLboolean transpose, const GLfloat* values) {                             \
+  void program_uniform(gles_context& ctx, GLuint program, GLint location, GLsizei count, GLboolean transpose,       \
+                       const GLfloat* values) {                                                                     \
     gles_program_uniform_set(ctx, program,                                                                          \
                              {location, count, VariableKind::Float, columns, rows, transpose != GL_FALSE, values}); \
   }
 
-DEFINE_TYPE_ENTRIES(f, GLfloat, Float)
-DEFINE_TYPE_ENTRIES(i, GLint, Int)
-DEFINE_TYPE_ENTRIES(ui, GLuint, Uint)
+DEFINE_VECTOR_ENTRIES(gles_uniform1f, gles_uniform1fv, gles_program_uniform1f, gles_program_uniform1fv, GLfloat, Float,
+                      1, (GLfloat x), x)
+DEFINE_VECTOR_ENTRIES(gles_uniform2f, gles_uniform2fv, gles_program_uniform2f, gles_program_uniform2fv, GLfloat, Float,
+                      2, (GLfloat x, GLfloat y), x, y)
+DEFINE_VECTOR_ENTRIES(gles_uniform3f, gles_uniform3fv, gles_program_uniform3f, gles_program_uniform3fv, GLfloat, Float,
+                      3, (GLfloat x, GLfloat y, GLfloat z), x, y, z)
+DEFINE_VECTOR_ENTRIES(gles_uniform4f, gles_uniform4fv, gles_program_uniform4f, gles_program_uniform4fv, GLfloat, Float,
+                      4, (GLfloat x, GLfloat y, GLfloat z, GLfloat w), x, y, z, w)
+DEFINE_GET_ENTRIES(gles_get_uniformfv, gles_getn_uniformfv, GLfloat)
 
-DEFINE_MATRIX_ENTRIES(2fv, 2, 2)
-DEFINE_MATRIX_ENTRIES(3fv, 3, 3)
-DEFINE_MATRIX_ENTRIES(4fv, 4, 4)
-DEFINE_MATRIX_ENTRIES(2x3fv, 2, 3)
-DEFINE_MATRIX_ENTRIES(2x4fv, 2, 4)
-DEFINE_MATRIX_ENTRIES(3x2fv, 3, 2)
-DEFINE_MATRIX_ENTRIES(3x4fv, 3, 4)
-DEFINE_MATRIX_ENTRIES(4x2fv, 4, 2)
-DEFINE_MATRIX_ENTRIES(4x3fv, 4, 3)
+DEFINE_VECTOR_ENTRIES(gles_uniform1i, gles_uniform1iv, gles_program_uniform1i, gles_program_uniform1iv, GLint, Int, 1,
+                      (GLint x), x)
+DEFINE_VECTOR_ENTRIES(gles_uniform2i, gles_uniform2iv, gles_program_uniform2i, gles_program_uniform2iv, GLint, Int, 2,
+                      (GLint x, GLint y), x, y)
+DEFINE_VECTOR_ENTRIES(gles_uniform3i, gles_uniform3iv, gles_program_uniform3i, gles_program_uniform3iv, GLint, Int, 3,
+                      (GLint x, GLint y, GLint z), x, y, z)
+DEFINE_VECTOR_ENTRIES(gles_uniform4i, gles_uniform4iv, gles_program_uniform4i, gles_program_uniform4iv, GLint, Int, 4,
+                      (GLint x, GLint y, GLint z, GLint w), x, y, z, w)
+DEFINE_GET_ENTRIES(gles_get_uniformiv, gles_getn_uniformiv, GLint)
+
+DEFINE_VECTOR_ENTRIES(gles_uniform1ui, gles_uniform1uiv, gles_program_uniform1ui, gles_program_uniform1uiv, GLuint,
+                      Uint, 1, (GLuint x), x)
+DEFINE_VECTOR_ENTRIES(gles_uniform2ui, gles_uniform2uiv, gles_program_uniform2ui, gles_program_uniform2uiv, GLuint,
+                      Uint, 2, (GLuint x, GLuint y), x, y)
+DEFINE_VECTOR_ENTRIES(gles_uniform3ui, gles_uniform3uiv, gles_program_uniform3ui, gles_program_uniform3uiv, GLuint,
+                      Uint, 3, (GLuint x, GLuint y, GLuint z), x, y, z)
+DEFINE_VECTOR_ENTRIES(gles_uniform4ui, gles_uniform4uiv, gles_program_uniform4ui, gles_program_uniform4uiv, GLuint,
+                      Uint, 4, (GLuint x, GLuint y, GLuint z, GLuint w), x, y, z, w)
+DEFINE_GET_ENTRIES(gles_get_uniformuiv, gles_getn_uniformuiv, GLuint)
+
+DEFINE_MATRIX_ENTRIES(gles_uniform_matrix2fv, gles_program_uniform_matrix2fv, 2, 2)
+DEFINE_MATRIX_ENTRIES(gles_uniform_matrix3fv, gles_program_uniform_matrix3fv, 3, 3)
+DEFINE_MATRIX_ENTRIES(gles_uniform_matrix4fv, gles_program_uniform_matrix4fv, 4, 4)
+DEFINE_MATRIX_ENTRIES(gles_uniform_matrix2x3fv, gles_program_uniform_matrix2x3fv, 2, 3)
+DEFINE_MATRIX_ENTRIES(gles_uniform_matrix2x4fv, gles_program_uniform_matrix2x4fv, 2, 4)
+DEFINE_MATRIX_ENTRIES(gles_uniform_matrix3x2fv, gles_program_uniform_matrix3x2fv, 3, 2)
+DEFINE_MATRIX_ENTRIES(gles_uniform_matrix3x4fv, gles_program_uniform_matrix3x4fv, 3, 4)
+DEFINE_MATRIX_ENTRIES(gles_uniform_matrix4x2fv, gles_program_uniform_matrix4x2fv, 4, 2)
+DEFINE_MATRIX_ENTRIES(gles_uniform_matrix4x3fv, gles_program_uniform_matrix4x3fv, 4, 3)
 
 }  // namespace quor

@@ -21,7 +21,7 @@ bool with_label(gles_context& ctx, GLenum identifier, GLuint name, const gles_la
       break;
     case GL_SHADER: gles_shader_label_op(ctx, name, visit); break;
     case GL_PROGRAM: gles_program_label_op(ctx, name, visit); break;
-    case GL_PROGRAM_PIPELINE: gles_pipeline_label_op(ctx, name, visit); break;
+    case GL_PROGRAM_PIPELINE: gles_pipeline_label_apply(ctx, name, visit); break;
     case GL_QUERY: gles_query_object_label(ctx, name, visit); break;
     case GL_FRAMEBUFFER: gles_fb_label_call(ctx, name, visit); break;
     case GL_VERTEX_ARRAY: gles_vao_label_op(ctx, name, visit); break;

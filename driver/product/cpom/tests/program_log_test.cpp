@@ -47,15 +47,20 @@ TEST(ProgramLog, AFailedGrowthLeavesTheFallbackLineUntilCleared) {
   EXPECT_EQ(gles_program_log_text(log), "L0002 kept\n");
 }
 
-TEST(ProgramLog, SavesAndLoadsItsText) {
+// A saved log of one line, "L0005 text".
+std::vector<uint8_t> saved_line() {
   gles_program_log saved;
   gles_program_log_append(saved, "L0005", "text");
   gles_mem_writer writer;
   gles_program_log_save(saved, writer);
   EXPECT_EQ(writer.bytes.size(), gles_program_log_serialized_size(saved));
+  return writer.bytes;
+}
 
+TEST(ProgramLog, SavesAndLoadsItsText) {
+  std::vector<uint8_t> saved = saved_line();
   gles_program_log loaded;
-  gles_mem_reader reader(writer.bytes);
+  gles_mem_reader reader(saved);
   EXPECT_TRUE(gles_program_log_load(loaded, reader));
   EXPECT_EQ(gles_program_log_text(loaded), "L0005 text\n");
   EXPECT_EQ(reader.remaining(), 0u);
@@ -74,14 +79,10 @@ TEST(ProgramLog, AnEmptySavedLogLeavesTheTargetAlone) {
 }
 
 TEST(ProgramLog, RefusesDamagedEntries) {
-  gles_program_log saved;
-  gles_program_log_append(saved, "L0005", "text");
-  gles_mem_writer writer;
-  gles_program_log_save(saved, writer);
-
-  std::vector<uint8_t> short_count(writer.bytes.begin(), writer.bytes.begin() + 7);
-  std::vector<uint8_t> short_text(writer.bytes.begin(), writer.bytes.end() - 1);
-  std::vector<uint8_t> unterminated = writer.bytes;
+  std::vector<uint8_t> saved = saved_line();
+  std::vector<uint8_t> short_count(saved.begin(), saved.begin() + 7);
+  std::vector<uint8_t> short_text(saved.begin(), saved.end() - 1);
+  std::vector<uint8_t> unterminated = saved;
   unterminated.back() = 'x';
 
   gles_program_log log;

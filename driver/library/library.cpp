@@ -49,7 +49,11 @@ constinit std::array<cctx_module_entry, kModuleCount> module_table = {};
   cctx_set_module_table(module_table);
 }
 
-[[gnu::destructor]] void unload() { osup_run_unload_hooks(); }
+// The debug layer goes last, since the unload hooks may still print.
+[[gnu::destructor]] void unload() {
+  osup_run_unload_hooks();
+  cdbg_term();
+}
 
 }  // namespace
 }  // namespace quor

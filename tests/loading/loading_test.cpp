@@ -9,9 +9,23 @@
 
 #include "osu/osu.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
+
 #define CALL(name, ...) reinterpret_cast<decltype(name)*>(dlsym(library, #name))(__VA_ARGS__)
 
 namespace {
+
+// The bytes that the process's allocator has handed out and not had back. Only the sanitizers' allocator counts them
+// exactly: glibc's figures leave out the other threads' arenas and count its caches of freed blocks as used.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHeapIsCounted = true;
+size_t heap_in_use() { return __sanitizer_get_current_allocated_bytes(); }
+#else
+constexpr bool kHeapIsCounted = false;
+size_t heap_in_use() { return 0; }
+#endif
 
 size_t entries_of(const char* folder) { return std::distance(std::filesystem::directory_iterator(folder), {}); }
 
@@ -56,6 +70,27 @@ TEST(Loading, UnloadingRunsTheHooksInReverseAndTheLibraryCanBeLoadedAgain) {
     // The simulated display stays, as a real one would.
     if (round == 0) descriptors = entries_of("/proc/self/fd");
     EXPECT_EQ(entries_of("/proc/self/fd"), descriptors);
+  }
+}
+
+// A thread that drew and never released its EGL state, a display left initialised or terminated while its context is
+// still current, and messages printed: unloading gives all of it back. Under LeakSanitizer what stays is reported.
+TEST(Loading, UnloadingGivesBackWhatTheLibraryMade) {
+  constexpr int kRounds = 6;
+  constexpr size_t kSlack = 4096;  // The loader keeps a few hundred bytes of its own at some unloads.
+  size_t settled = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    void* library = dlopen(QUOR_LIBRARY, RTLD_NOW);
+    ASSERT_TRUE(library) << dlerror();
+    start_rendering(library);
+    if (round % 2) CALL(eglTerminate, CALL(eglGetDisplay, EGL_DEFAULT_DISPLAY));
+    CALL(glBindBuffer, GL_TEXTURE_2D, 0);  // An error, which the debug output composes.
+    dlclose(library);
+    // The first rounds start what stays with the process: the loader's caches and LLVM's registries.
+    if (round == 1) settled = heap_in_use();
+    if (kHeapIsCounted && round > 1) {
+      EXPECT_LE(heap_in_use(), settled + kSlack) << "round " << round;
+    }
   }
 }
 

@@ -23,6 +23,8 @@ const char* cdbg_module_name(DebugModule module);
 // BadInput when the thread that is starting the layer calls it again.
 Result cdbg_init_once();
 bool cdbg_is_initialized();
+// Stops the layer and frees what it holds, as the library is unloaded. A message printed later starts it again.
+void cdbg_term();
 bool cdbg_get_failure_flag();
 
 // Starts the layer, or reloads the settings when it is up.

@@ -88,6 +88,12 @@ Result cdbg_init_once() {
   return result;
 }
 
+void cdbg_term() {
+  StaticLock lock(OSUP_MUTEX_DEBUG_START);
+  if (!started.exchange(false, std::memory_order_acq_rel)) return;
+  for (size_t step = std::size(kStartSteps); step--;) kStartSteps[step].term();
+}
+
 bool cdbg_get_failure_flag() {
   cdbg_init_once();
   return failure_flag;

@@ -25,13 +25,26 @@ eglp_display* find_or_create(EGLNativeDisplayType native, const egl_winsys_imple
   return display;
 }
 
+// A handle stays good after eglTerminate, so the records go only with the library. One that a forked child
+// inherited keeps its parent's objects, which it cannot destroy.
+void forget_displays() {
+  StaticLock lock(OSUP_MUTEX_EGL_DISPLAYS);
+  for (eglp_display& display : displays) {
+    if (display.state == DisplayState::Uninitialized && !display.device && !display.terminating) {
+      displays.remove(display);
+      delete &display;
+    }
+  }
+}
+
 void eglp_unload_callback(void*) {
   eglp_release_all_thread_states();
   for (eglp_display* display : eglp_all_displays()) {
     if (display->device && !cctx_is_inherited(*display->device))
       eglp_display_terminate(*display, DisplayState::Initialized);
   }
-  eglp_release_all_thread_states();
+  eglp_forget_all_thread_states();
+  forget_displays();
 }
 
 // The shared context is opened first, so that its unload callback runs after ours.

@@ -23,7 +23,7 @@ enum class DisplayState : uint32_t {
   Terminated,  // But some of its contexts and surfaces are still current.
 };
 
-// Never freed, so a pointer to one stays good.
+// Freed only when the library is unloaded, so a pointer to one stays good.
 struct eglp_display {
   cmem_heap& heap() const { return cmem_default_heap(*device); }
   bool supports_protection() const { return protected_surfaces || protected_content; }

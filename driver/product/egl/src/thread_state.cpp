@@ -5,8 +5,10 @@
 namespace quor {
 namespace {
 
-// Both are guarded by OSUP_MUTEX_EGL_THREADS.
-IntrusiveList<eglp_thread_state, &eglp_thread_state::link> thread_states;
+// All are guarded by OSUP_MUTEX_EGL_THREADS. A released state waits for its thread's next call or exit.
+using ThreadStateList = IntrusiveList<eglp_thread_state, &eglp_thread_state::link>;
+ThreadStateList thread_states;
+ThreadStateList released_states;
 bool exit_callback_installed = false;
 
 // The thread library has already emptied the slot. What the teardown calls must find this state, not make another.
@@ -30,7 +32,9 @@ void end_bindings(eglp_thread_state& thread, bool teardown) {
 eglp_thread_state* take_listed_state() {
   StaticLock lock(OSUP_MUTEX_EGL_THREADS);
   eglp_thread_state* thread = thread_states.pop_front();
-  if (thread) thread->listed = false;
+  if (!thread) return nullptr;
+  thread->listed = false;
+  released_states.push_front(*thread);
   return thread;
 }
 
@@ -46,6 +50,8 @@ eglp_thread_state* eglp_get_thread_state() {
     std::unique_ptr<eglp_thread_state> fresh(new (std::nothrow) eglp_thread_state);
     if (!fresh || !osup_thread_data_set(fresh.get())) return nullptr;
     thread = fresh.release();
+  } else {
+    released_states.remove(*thread);
   }
   thread_states.push_front(*thread);
   thread->listed = true;
@@ -56,7 +62,7 @@ void eglp_free_thread_state(eglp_thread_state* thread) {
   end_bindings(*thread, false);
   {
     StaticLock lock(OSUP_MUTEX_EGL_THREADS);
-    if (thread->listed) thread_states.remove(*thread);
+    (thread->listed ? thread_states : released_states).remove(*thread);
   }
   osup_thread_data_set(nullptr);
   delete thread;
@@ -67,6 +73,15 @@ void eglp_release_all_thread_states() {
     end_bindings(*thread, true);
     thread->error = EGL_SUCCESS;
   }
+}
+
+void eglp_forget_all_thread_states() {
+  eglp_release_all_thread_states();
+  StaticLock lock(OSUP_MUTEX_EGL_THREADS);
+  osup_thread_callback_unset();
+  exit_callback_installed = false;
+  while (eglp_thread_state* thread = released_states.pop_front()) delete thread;
+  osup_thread_data_set(nullptr);
 }
 
 void eglp_thread_unbind(eglp_thread_state& thread, bool teardown) {

@@ -31,6 +31,8 @@ eglp_thread_state* eglp_get_thread_state();
 void eglp_free_thread_state(eglp_thread_state* thread);
 // Ends the bindings of all threads, without flushing. For the unloading of the library.
 void eglp_release_all_thread_states();
+// The same, and frees every thread's state. For the last step of unloading, after which no thread reads its slot.
+void eglp_forget_all_thread_states();
 
 // The calling thread's context, or its display; null without one.
 eglp_context* eglp_current_context();

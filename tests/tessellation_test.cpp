@@ -230,8 +230,8 @@ INSTANTIATE_TEST_SUITE_P(DomainsAndSpacings, PatchesTest,
                                          PatchesCase{"isolines", "fractional_even_spacing", 0, false, true},
                                          PatchesCase{"isolines", "fractional_odd_spacing", 0.5, true, false}));
 
-// A geometry shader after tessellation gets what the tessellator made, as primitives of its own input type. Like the
-// evaluation shader, it knows them by the number of their patch.
+// A geometry shader after tessellation gets what the tessellator made, as primitives of its own input type. It numbers
+// them as the primitives that it processes, from 0 in each instance, and not by their patch.
 struct FedCase {
   const char* domain;
   const char* spacing;
@@ -264,15 +264,21 @@ TEST_P(FedGeometryTest, SeesEachTessellatedPrimitiveOnce) {
               {"value"});
   glEnable(GL_RASTERIZER_DISCARD);
   const PatchesCase as_patches = {c.domain, c.spacing, 0, c.point_mode, false};
-  const size_t primitives = expected_primitives(as_patches, levels);
+  constexpr GLint kPatches = 2, kInstances = 2;
+  const GLint primitives = kPatches * static_cast<GLint>(expected_primitives(as_patches, levels));
   const GLint vertices = c.point_mode ? 1 : is_isolines(as_patches) ? 2 : 3;
-  const std::vector<std::array<GLint, 2>> expected(primitives, {0, vertices});
+  std::vector<std::array<GLint, 2>> expected;
+  for (GLint instance = 0; instance < kInstances; ++instance)
+    for (GLint primitive = 0; primitive < primitives; ++primitive) expected.push_back({primitive, vertices});
   std::vector<std::array<GLint, 2>> captured;
   const GLuint generated = query(GL_PRIMITIVES_GENERATED, [&] {
-    captured = capture<std::array<GLint, 2>>(GL_POINTS, kCapacity, [&] { draw_patch(levels); });
+    captured = capture<std::array<GLint, 2>>(GL_POINTS, kCapacity, [&] {
+      glUniform1fv(0, levels.size(), levels.data());
+      glDrawArraysInstanced(GL_PATCHES, 0, 3 * kPatches, kInstances);
+    });
   });
   EXPECT_EQ(captured, expected);
-  EXPECT_EQ(generated, primitives);
+  EXPECT_EQ(generated, GLuint(primitives * kInstances));
 }
 
 INSTANTIATE_TEST_SUITE_P(Domains, FedGeometryTest,

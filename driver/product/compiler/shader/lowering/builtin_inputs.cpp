@@ -43,6 +43,12 @@ Node* within_instance(const Builder& b, Node* patch) {
   return b.isub(patch, b.imul(count, b.op(CMPBE_OP_UDIV, patch, count)));
 }
 
+// After tessellation a geometry shader gets all primitives as one list, and numbers those of each instance from 0.
+// Their vertices carry the number of their instance's first primitive; a fragment's carry their patch.
+Node* first_primitive_of_instance(const Builder& b) {
+  return primitive_id_of_vertex(b, cmpbep_lower_geom_index_buffer(b, b.i32(0)));
+}
+
 // The patch of a tessellation evaluation invocation within its instance.
 Node* cmpbep_tess_eval_primitive_id(const Builder& b) { return within_instance(b, cmpbep_load_tess_primitive_id(b)); }
 
@@ -78,12 +84,11 @@ Function* build_primitive_id_function(Context& context) {
   const bool is_geometry = kind == ShaderKind::Geometry;
   Node* own = is_geometry ? entry.id_vector(CMPBE_OP_WORKGROUP_ID, kI32) : cmpbep_load_primitive_id(entry);
   entry.branch(cmpbep_tess_is_previous(entry), tessellated.block(), join.block());
-  Node* patch =
-      is_geometry ? primitive_id_of_vertex(tessellated, cmpbep_lower_geom_index_buffer(tessellated, tessellated.i32(0)))
-                  : own;
+  Node* counted =
+      is_geometry ? tessellated.isub(own, first_primitive_of_instance(tessellated)) : within_instance(tessellated, own);
   Node* result = join.phi(kI32);
   cmpbep_phi_add_incoming(result, own, entry.block());
-  cmpbep_phi_add_incoming(result, within_instance(tessellated, patch), tessellated.block());
+  cmpbep_phi_add_incoming(result, counted, tessellated.block());
   tessellated.jump(join.block());
   join.ret({result});
   return function;

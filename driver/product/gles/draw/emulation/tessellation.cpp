@@ -50,6 +50,7 @@ void run_tessellator(gles_emu_record& emu, EmuProgram pass, uint32_t workgroups)
       .set("coordinateSlot", emu.slot_of(TessControl, VaryingKind::TessCoord))
       .set("patchSlot", emu.slot_of(TessControl, VaryingKind::PrimitiveId))
       .set("passedPatchSlot", emu.slot_of(TessEvaluation, VaryingKind::PrimitiveId))
+      .set("feedsGeometry", emu.draw.record.stages.mask.has(Geometry))
       .run(workgroups);
 }
 

@@ -2,12 +2,20 @@
 
 layout(local_size_x = 16) in;
 
+// The number of the first primitive that the instance of the patch makes. Points have no indices of their own.
+uint firstPrimitiveOfInstance(uint number, uint perInstance) {
+  uint start = result.lowest + 2u * (number - number % perInstance);
+  return pointMode ? heap[start] : heap[start + 1u] / (domain == DOMAIN_ISOLINES ? 2u : 3u);
+}
+
 void main() {
-  uint patches = result.count == 0u ? 0u : primitiveCount(source.count) * source.instances;
+  uint perInstance = primitiveCount(source.count);
+  uint patches = result.count == 0u ? 0u : perInstance * source.instances;
   writes = true;
   for (uint i = gl_GlobalInvocationID.x; i < patches; i += gl_WorkGroupSize.x * TESS_WORKGROUPS) {
     nextVertex = heap[result.lowest + 2u * i];
     nextIndex = heap[result.lowest + 2u * i + 1u];
+    instanceFirstPrimitive = firstPrimitiveOfInstance(i, perInstance);
     tessellate(i);
   }
 }

@@ -10,13 +10,16 @@ uniform bool pointMode;
 uniform uint patternVariant;  // The first pattern with the wanted winding.
 // Among the inputs of the evaluation job. NONE where there is no such buffer.
 uniform uint levelSlot, coordinateSlot, patchSlot;
-// Among its outputs: where the next stage finds the patch of a vertex. The evaluation shader does not write it.
+// Among its outputs: the buffer in which the next stage finds the primitive of a vertex. The evaluation shader does not
+// write it. A fragment shader finds the vertex's patch there. A geometry shader numbers the tessellated primitives of
+// each instance from 0, and finds the number of its instance's first one in the list of them all.
 uniform uint passedPatchSlot;
+uniform bool feedsGeometry;
 
 // The next vertex and the next index. While `writes` is false they are only counted.
 uint nextVertex, nextIndex;
 bool writes;
-uint currentPatch;
+uint currentPatch, instanceFirstPrimitive;
 
 // ---- Edges
 
@@ -61,7 +64,8 @@ void addIndex(uint vertex) {
 void writeVertex(uint vertex, vec2 coordinates) {
   if (pointMode) heap[result.first + vertex] = vertex;
   if (patchSlot != NONE) heap[heapPosition(inputs[patchSlot]) + vertex] = currentPatch;
-  if (passedPatchSlot != NONE) heap[heapPosition(outputs[passedPatchSlot]) + vertex] = currentPatch;
+  if (passedPatchSlot != NONE)
+    heap[heapPosition(outputs[passedPatchSlot]) + vertex] = feedsGeometry ? instanceFirstPrimitive : currentPatch;
   uvec2 fixedPoint = uvec2(round(coordinates * GRID));
   if (coordinateSlot != NONE) heap[heapPosition(inputs[coordinateSlot]) + vertex] = fixedPoint.y << 16 | fixedPoint.x;
 }

@@ -36,14 +36,13 @@ void gles_emu_xfb_pass(gles_emu_record& emu, const gles_emu_primitives& list) {
   if (!progress) return emu.chain.fail(Result::Failure);
   const gpu::Address counter = gles_query_counter_address(emu.ctx, QueryKind::PrimitivesWritten);
   const gpu::Address outputs = emu.job(emu.producer_role).draw.get(gpu::DrawDescriptor::kVaryingBuffers);
-  emu.chain.bind(EmuBinding::Source, list.record)
-      .bind(EmuBinding::Outputs, outputs)
-      .bind(EmuBinding::Progress, progress)
-      .bind(EmuBinding::Counter, counter ? counter : emu.unread_counter);
+  emu.chain.bind(EmuBinding::Source, list.record).bind(EmuBinding::Progress, progress);
   for (uint32_t i = 0; i < count; ++i) {
     const gpu::Address in_frame = reinterpret_cast<const gpu::AttributeBuffer*>(outputs)[i].address();
     const gpu::Address varyings = in_frame ? in_frame : emu.heap;
     emu.chain.begin_pass(EmuProgram::Capture)
+        .bind(EmuTarget::Outputs, outputs)
+        .bind(EmuTarget::Counter, counter ? counter : emu.unread_counter)
         .bind(EmuBinding::Varyings, varyings)
         .bind(EmuBinding::Target, capture.buffers[i].range.address)
         .set("outputSlot", i)

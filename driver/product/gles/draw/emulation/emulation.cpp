@@ -52,10 +52,7 @@ void gles_emu_draw_patch(gles_emu_record& emu) {
 
 void gles_emu_count_primitives(gles_emu_record& emu) {
   emu.make_result(emu.primitives.topology);
-  emu.begin_pass(EmuProgram::Assemble)
-      .bind(EmuBinding::Counter, emu.generated_counter())
-      .set("writesList", false)
-      .run();
+  emu.begin_pass(EmuProgram::Assemble).bind(EmuTarget::Counter, emu.generated_counter()).set("writesList", false).run();
 }
 
 void feed_tiler(gles_emu_record& emu, std::span<gpu::TilerJob> jobs) {
@@ -66,8 +63,8 @@ void feed_tiler(gles_emu_record& emu, std::span<gpu::TilerJob> jobs) {
   const gles_varying_layout& layout = emu.program().varyings[emu.producer];
   const bool has_sizes = jobs[0].primitive.get(Primitive::kPointSizeSource) != gpu::PointSizeSource::Constant;
   emu.begin_pass(EmuProgram::FeedTiler)
-      .bind(EmuBinding::Job, gpu_address_of(jobs.data()))
-      .bind(EmuBinding::Outputs, jobs[0].draw.get(DrawDescriptor::kVaryingBuffers))
+      .bind(EmuTarget::Job, gpu_address_of(jobs.data()))
+      .bind(EmuTarget::Outputs, jobs[0].draw.get(DrawDescriptor::kVaryingBuffers))
       .bind(EmuBinding::Layers, emu.primitives.layer_ends)
       .set("layered", emu.primitives.layer_count > 1);
   for (uint32_t view = 0; view < emu.draw.params.view_count; ++view) {
@@ -145,9 +142,9 @@ EmuJobChain& gles_emu_record::begin_stage_pass(EmuProgram program, ProgramStage 
   using enum VaryingKind;
   const gpu::ComputeJob& target = job(role);
   return begin_pass(program)
-      .bind(EmuBinding::Job, gpu_address_of(&target))
-      .bind(EmuBinding::Inputs, target.draw.get(DrawDescriptor::kAttributeBuffers))
-      .bind(EmuBinding::Outputs, target.draw.get(DrawDescriptor::kVaryingBuffers))
+      .bind(EmuTarget::Job, gpu_address_of(&target))
+      .bind(EmuTarget::Inputs, target.draw.get(DrawDescriptor::kAttributeBuffers))
+      .bind(EmuTarget::Outputs, target.draw.get(DrawDescriptor::kVaryingBuffers))
       .set("perVertexOutputs", slots_of(stage, {Position, PointSize, General, Captured, PerView}))
       .set("indexSlot", slot_of(producer, IndexBuffer));
 }
@@ -169,7 +166,7 @@ gles_emu_primitives gles_emu_assemble(gles_emu_record& emu, gles_topology list, 
   if (emu.primitives.is_heap_list && emu.primitives.topology.mode == list.mode) return emu.primitives;
   gles_emu_primitives result = emu.make_result(list);
   emu.begin_pass(EmuProgram::Assemble)
-      .bind(EmuBinding::Counter, counter)
+      .bind(EmuTarget::Counter, counter)
       .set("writesList", true)
       .set("restoresOrder", emu.primitives.layer_ends != 0)
       .run();
@@ -197,7 +194,7 @@ bool gles_emu_build_dispatch(gles_context& ctx, gles_draw_record& record, gles_d
   bind_block(chain, block);
   chain.begin_pass(EmuProgram::DispatchIndirect)
       .bind(EmuBinding::Command, command)
-      .bind(EmuBinding::Job, gpu_address_of(record.jobs.entries[dispatch].descriptor))
+      .bind(EmuTarget::Job, gpu_address_of(record.jobs.entries[dispatch].descriptor))
       .run();
   chain.append(jobs[JobRole::ComputePilot]);
   chain.append(dispatch);

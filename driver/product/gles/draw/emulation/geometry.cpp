@@ -37,7 +37,7 @@ void gles_emu_geometry(gles_emu_record& emu) {
   const gpu::Address layer_ends = emu.chain.upload<uint32_t>(static_layer_ends(counts, layer_count));
   emu.begin_stage_pass(EmuProgram::GeometryAllocate, kStage, JobRole::Geometry)
       .bind(EmuBinding::Layers, layer_ends)
-      .bind(EmuBinding::Counter, emu.generated_counter())
+      .bind(EmuTarget::Counter, emu.generated_counter())
       .set("invocations", invocations)
       .set("layerCount", layer_count)
       .set("hasStaticCounts", counts.has_value())

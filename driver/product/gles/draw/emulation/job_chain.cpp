@@ -1,5 +1,6 @@
 #include "gles/draw/emulation/job_chain.h"
 
+#include "cutils/assert.h"
 #include "gles/draw/internal_programs.h"
 
 namespace quor {
@@ -21,7 +22,14 @@ EmuJobChain& EmuJobChain::bind(EmuBinding binding, gpu::Address address) {
   return *this;
 }
 
+EmuJobChain& EmuJobChain::bind(EmuTarget target, gpu::Address address) {
+  QUOR_ASSERT(program_);
+  gles_draw_state_set_uniform_data(state_, gles_emu_target_binding(*program_, target), {address, UINT32_MAX});
+  return *this;
+}
+
 EmuJobChain& EmuJobChain::begin_pass(EmuProgram program) {
+  program_ = program;
   gles_program_state* state =
       ok_ ? gles_internal_program_get(ctx_, ProgramStage::Compute, gles_emu_program_source(program)) : nullptr;
   ok_ = state != nullptr;

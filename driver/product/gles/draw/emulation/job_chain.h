@@ -31,6 +31,8 @@ class EmuJobChain {
 
   // Bindings stay from pass to pass.
   EmuJobChain& bind(EmuBinding binding, gpu::Address address);
+  // At the number that the pass that has begun gives the buffer.
+  EmuJobChain& bind(EmuTarget target, gpu::Address address);
 
   EmuJobChain& begin_pass(EmuProgram program);
   EmuJobChain& set(std::string_view uniform, uint32_t value) { return set_words(uniform, &value); }
@@ -49,6 +51,7 @@ class EmuJobChain {
   gles_draw_record& draw_;
   gles_draw_state& state_;
   bool ok_ = true;
+  std::optional<EmuProgram> program_;
   gles_job_index last_ = kNoJob;
   gles_job_index length_ = 0;
   std::array<gles_job_index, gles_job_list::kMaxJobs> positions_;

@@ -25,8 +25,9 @@ class Definitions {
   Definitions& number(std::string_view name, Value value) {
     return add(name, std::to_string(static_cast<uint32_t>(value)) + "u");
   }
+  Definitions& binding(std::string_view name, uint32_t number) { return add(name, std::to_string(number)); }
   Definitions& binding(std::string_view name, EmuBinding binding) {
-    return add(name, std::to_string(to_underlying(binding)));
+    return this->binding(name, to_underlying(binding));
   }
   Definitions& words(std::string_view name, size_t bytes) { return number(name, bytes / sizeof(uint32_t)); }
   template <typename Field>
@@ -45,22 +46,72 @@ class Definitions {
 
 void define_bindings(Definitions& out) {
   out.binding("BINDING_HEAP", EmuBinding::Heap)
+      .binding("BINDING_BLOCK", EmuBinding::Block)
+      .binding("BINDING_COMMAND", EmuBinding::Command)
+      .binding("BINDING_PATTERN_STRIPS", EmuBinding::PatternStrips)
+      .binding("BINDING_PATTERN_COUNTS", EmuBinding::PatternCounts)
+      .binding("BINDING_ATTRIBUTES", EmuBinding::Attributes)
       .binding("BINDING_SOURCE", EmuBinding::Source)
       .binding("BINDING_INDICES", EmuBinding::Indices)
       .binding("BINDING_RESULT", EmuBinding::Result)
-      .binding("BINDING_COUNTER", EmuBinding::Counter)
-      .binding("BINDING_COMMAND", EmuBinding::Command)
-      .binding("BINDING_JOB", EmuBinding::Job)
-      .binding("BINDING_BLOCK", EmuBinding::Block)
-      .binding("BINDING_INPUTS", EmuBinding::Inputs)
-      .binding("BINDING_ATTRIBUTES", EmuBinding::Attributes)
-      .binding("BINDING_OUTPUTS", EmuBinding::Outputs)
       .binding("BINDING_LAYERS", EmuBinding::Layers)
       .binding("BINDING_VARYINGS", EmuBinding::Varyings)
       .binding("BINDING_TARGET", EmuBinding::Target)
-      .binding("BINDING_PROGRESS", EmuBinding::Progress)
-      .binding("BINDING_PATTERN_STRIPS", EmuBinding::PatternStrips)
-      .binding("BINDING_PATTERN_COUNTS", EmuBinding::PatternCounts);
+      .binding("BINDING_PROGRESS", EmuBinding::Progress);
+}
+
+// The numbers of the buffers that depend on the job to rewrite. Each job has its own, so that a program's buffers say
+// which job it works on.
+namespace target {
+constexpr uint8_t kGeometryCountJob = 7;
+constexpr uint8_t kGeometryJob = 10;
+constexpr uint8_t kGeometryVaryings = 12;
+constexpr uint8_t kGeneratedCounter = 18;
+constexpr uint8_t kControlJob = 23;
+constexpr uint8_t kEvaluationJob = 24;
+constexpr uint8_t kEvaluationAttributes = 34;
+constexpr uint8_t kStageVaryings = 35;  // Of a tessellation control or evaluation job.
+constexpr uint8_t kTilerJobs = 43;
+constexpr uint8_t kRewrittenJob = 44;  // A vertex or compute job.
+constexpr uint8_t kAttributeBuffers = 46;
+constexpr uint8_t kVaryingBuffers = 48;
+constexpr uint8_t kWrittenCounter = 53;
+}  // namespace target
+
+struct TargetRow {
+  EmuProgram program;
+  std::array<uint8_t, to_underlying(EmuTarget::Count)> bindings;  // By EmuTarget.
+};
+
+constexpr auto kTargetRows = [] {
+  using enum EmuProgram;
+  using namespace target;
+  return std::to_array<TargetRow>({
+      {DispatchIndirect, {kRewrittenJob, kAttributeBuffers, kVaryingBuffers, kGeneratedCounter}},
+      {IndexScan, {kRewrittenJob, kAttributeBuffers, kVaryingBuffers, kGeneratedCounter}},
+      {DrawIndirect, {kRewrittenJob, kAttributeBuffers, kVaryingBuffers, kGeneratedCounter}},
+      {Assemble, {kRewrittenJob, kAttributeBuffers, kVaryingBuffers, kGeneratedCounter}},
+      {FeedTiler, {kTilerJobs, kAttributeBuffers, kVaryingBuffers, kGeneratedCounter}},
+      {Capture, {kRewrittenJob, kAttributeBuffers, kVaryingBuffers, kWrittenCounter}},
+      {FeedControl, {kControlJob, kAttributeBuffers, kStageVaryings, kGeneratedCounter}},
+      {TessAllocate, {kEvaluationJob, kEvaluationAttributes, kStageVaryings, kGeneratedCounter}},
+      {TessGenerate, {kEvaluationJob, kEvaluationAttributes, kStageVaryings, kGeneratedCounter}},
+      {FeedGeometry, {kGeometryCountJob, kAttributeBuffers, kGeometryVaryings, kGeneratedCounter}},
+      {GeometryAllocate, {kGeometryJob, kAttributeBuffers, kGeometryVaryings, kGeneratedCounter}},
+  });
+}();
+static_assert(kTargetRows.size() == to_underlying(EmuProgram::Count));
+static_assert(std::ranges::all_of(kTargetRows, [](const TargetRow& row) {
+  return &row - kTargetRows.data() == to_underlying(row.program);
+}));
+
+std::string define_targets(EmuProgram program) {
+  Definitions out;
+  out.binding("BINDING_JOB", gles_emu_target_binding(program, EmuTarget::Job))
+      .binding("BINDING_INPUTS", gles_emu_target_binding(program, EmuTarget::Inputs))
+      .binding("BINDING_OUTPUTS", gles_emu_target_binding(program, EmuTarget::Outputs))
+      .binding("BINDING_COUNTER", gles_emu_target_binding(program, EmuTarget::Counter));
+  return out.text();
 }
 
 void define_jobs(Definitions& out) {
@@ -157,16 +208,24 @@ auto assemble_sources() {
   for (auto define :
        {define_bindings, define_jobs, define_buffers, define_draw_block, define_draws, define_tessellation})
     define(definitions);
-  const std::string common = "#version 320 es\n" + definitions.text() + glsl::common;
+  const std::string common = glsl::common;
   const std::string jobs = common + glsl::jobs, tessellator = jobs + glsl::tessellator;
-  return std::array{
+  const std::array<std::string, to_underlying(EmuProgram::Count)> bodies = {
       jobs + glsl::dispatch_indirect, common + glsl::index_scan,         jobs + glsl::draw_indirect,
       common + glsl::assemble,        jobs + glsl::feed_tiler,           jobs + glsl::capture,
       jobs + glsl::feed_control,      tessellator + glsl::tess_allocate, tessellator + glsl::tess_generate,
       jobs + glsl::feed_geometry,     jobs + glsl::geometry_allocate};
+  std::array<std::string, to_underlying(EmuProgram::Count)> sources;
+  for (size_t i = 0; i < sources.size(); ++i)
+    sources[i] = "#version 320 es\n" + definitions.text() + define_targets(EmuProgram(i)) + bodies[i];
+  return sources;
 }
 
 }  // namespace
+
+uint32_t gles_emu_target_binding(EmuProgram program, EmuTarget target) {
+  return kTargetRows[to_underlying(program)].bindings[to_underlying(target)];
+}
 
 std::string_view gles_emu_program_source(EmuProgram program) {
   static const std::array<std::string, to_underlying(EmuProgram::Count)> kSources = assemble_sources();

@@ -27,25 +27,34 @@ enum class EmuProgram : uint8_t {
 // The same text at the same address every time.
 std::string_view gles_emu_program_source(EmuProgram program);
 
+// The numbers at which every program that has the buffer finds it.
 enum class EmuBinding : uint8_t {
-  Heap,
-  Source,  // The stream that a pass reads,
+  Heap = 2,
+  Block = 3,  // The draw's built-in uniform block.
+  Command = 4,
+  PatternStrips = 21,
+  PatternCounts = 22,
+  Attributes = 47,  // The attribute descriptors of the job to rewrite.
+  // Those of the emulation's own records.
+  Source = 61,  // The stream that a pass reads,
   Indices,
   Result,  // and the one that it makes.
-  Counter,
-  Command,
-  Job,
-  Block,
-  Inputs,
-  Attributes,
-  Outputs,
   Layers,
   Varyings,
   Target,
   Progress,
-  PatternStrips,
-  PatternCounts,
 };
+
+// The buffers whose number depends on the job that a program rewrites, or on what it counts.
+enum class EmuTarget : uint8_t {
+  Job,      // The job's descriptor,
+  Inputs,   // its attribute buffer descriptors,
+  Outputs,  // and its varying buffer descriptors.
+  Counter,  // Of the generated primitives, or of those that a capture writes.
+  Count
+};
+
+uint32_t gles_emu_target_binding(EmuProgram program, EmuTarget target);
 
 inline constexpr uint32_t kEmuNone = UINT32_MAX;
 inline constexpr uint32_t kEmuMaxViews = 8;

@@ -29,7 +29,7 @@ void gles_emu_geometry(gles_emu_record& emu) {
   emu.begin_stage_pass(EmuProgram::FeedGeometry, kStage, counts ? JobRole::Geometry : JobRole::GeometryCount)
       .set("jobCount", counts ? 1 : 2)
       .set("invocations", invocations)
-      .set("layerCount", layer_count)
+      .set("numLayers", layer_count)
       .run();
   emu.chain.append(emu.jobs[JobRole::GeometryCount]);
 
@@ -39,7 +39,7 @@ void gles_emu_geometry(gles_emu_record& emu) {
       .bind(EmuBinding::Layers, layer_ends)
       .bind(EmuTarget::Counter, emu.generated_counter())
       .set("invocations", invocations)
-      .set("layerCount", layer_count)
+      .set("numLayers", layer_count)
       .set("hasStaticCounts", counts.has_value())
       .set("staticVertices", counts ? counts->vertex_count : 0)
       .set("staticPrimitives", counts ? counts->primitives_generated : 0)

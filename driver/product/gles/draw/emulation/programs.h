@@ -56,6 +56,10 @@ enum class EmuTarget : uint8_t {
 
 uint32_t gles_emu_target_binding(EmuProgram program, EmuTarget target);
 
+// How the tessellation programs take the evaluation stage's layout.
+enum class EmuPartitioning : uint32_t { Equal = 0, FractionalOdd = 2, FractionalEven = 3 };
+enum class EmuOutputPrimitive : uint32_t { Points = 0, Lines = 1, CounterClockwise = 2, Clockwise = 3 };
+
 inline constexpr uint32_t kEmuNone = UINT32_MAX;
 inline constexpr uint32_t kEmuMaxViews = 8;
 inline constexpr uint32_t kEmuTessWorkgroups = 8;

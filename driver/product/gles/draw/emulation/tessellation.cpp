@@ -37,15 +37,27 @@ gpu::Address gles_tess_tables_get(cctx_context& device) {
   return memory ? memory->memory.address : 0;
 }
 
+// A layout without a spacing or an order has those of GL.
+EmuPartitioning partitioning_of(cmpbe_chunk_MTES_vertex_spacing spacing) {
+  using enum cmpbe_chunk_MTES_vertex_spacing;
+  return spacing == FractionalEven  ? EmuPartitioning::FractionalEven
+         : spacing == FractionalOdd ? EmuPartitioning::FractionalOdd
+                                    : EmuPartitioning::Equal;
+}
+
+EmuOutputPrimitive output_primitive_of(const cmpbe_chunk_MTES& layout) {
+  if (layout.point_mode) return EmuOutputPrimitive::Points;
+  if (layout.primitive_mode == cmpbe_chunk_MTES_primitive_mode::Isolines) return EmuOutputPrimitive::Lines;
+  return layout.ordering == cmpbe_chunk_MTES_ordering::Clockwise ? EmuOutputPrimitive::Clockwise
+                                                                 : EmuOutputPrimitive::CounterClockwise;
+}
+
 void run_tessellator(gles_emu_record& emu, EmuProgram pass, uint32_t workgroups) {
   const cmpbe_chunk_MTES& layout = emu.program().program(TessEvaluation).tessellation;
   emu.begin_stage_pass(pass, TessEvaluation, JobRole::TessEvaluation)
       .set("domain", to_underlying(layout.primitive_mode))
-      .set("spacing", to_underlying(layout.vertex_spacing == cmpbe_chunk_MTES_vertex_spacing::None
-                                        ? cmpbe_chunk_MTES_vertex_spacing::Equal
-                                        : layout.vertex_spacing))
-      .set("pointMode", layout.point_mode)
-      .set("patternVariant", layout.ordering == cmpbe_chunk_MTES_ordering::Clockwise ? 0 : tess_patterns::kVariantSize)
+      .set("partitioning", to_underlying(partitioning_of(layout.vertex_spacing)))
+      .set("outputPrimitive", to_underlying(output_primitive_of(layout)))
       .set("levelSlot", emu.slot_of(TessControl, VaryingKind::TessLevels))
       .set("coordinateSlot", emu.slot_of(TessControl, VaryingKind::TessCoord))
       .set("patchSlot", emu.slot_of(TessControl, VaryingKind::PrimitiveId))

@@ -6,10 +6,10 @@ layout(local_size_x = 1) in;
 
 uniform uint jobCount;
 uniform uint invocations;
-uniform uint layerCount;
+uniform uint numLayers;
 
 bool allocateCounters(uint primitives) {
-  uint count = times(times(primitives, source.instances), invocations * (1u + layerCount));
+  uint count = times(times(primitives, source.instances), invocations * (1u + numLayers));
   uint counters = allocate(count, WORD_SIZE);
   if (counters == 0u) return false;
   for (uint i = 0u; i < count; ++i) heap[counters + i] = 0u;
@@ -29,5 +29,5 @@ void main() {
   drawBlock[BLOCK_GEOMETRY_WORKGROUPS] = primitives;
   drawBlock[BLOCK_GEOMETRY_WORKGROUPS + 1u] = source.instances;
   drawBlock[BLOCK_GEOMETRY_WORKGROUPS + 2u] = 1u;
-  drawBlock[BLOCK_LAST_LAYER] = layerCount - 1u;
+  drawBlock[BLOCK_LAST_LAYER] = numLayers - 1u;
 }

@@ -6,7 +6,7 @@ layout(local_size_x = 1) in;
 layout(std430, binding = BINDING_LAYERS) buffer Layers { uint layerEnds[]; };
 
 uniform uint invocations;
-uniform uint layerCount;
+uniform uint numLayers;
 uniform bool hasStaticCounts;
 uniform uint staticVertices;
 uniform uint staticPrimitives;
@@ -26,7 +26,7 @@ void main() {
   uint counters = (drawBlock[BLOCK_GEOMETRY_COUNTS] - heap[HEAP_ADDRESS]) / WORD_SIZE;
   uint vertices = hasStaticCounts ? times(runs, staticVertices) : accumulate(counters, runs, 0u);
   uint count = 0u;
-  for (uint layer = 0u; layer < layerCount; ++layer) {
+  for (uint layer = 0u; layer < numLayers; ++layer) {
     count = hasStaticCounts ? times(runs, layerEnds[layer]) : accumulate(counters + (layer + 1u) * runs, runs, count);
     layerEnds[layer] = count;
   }

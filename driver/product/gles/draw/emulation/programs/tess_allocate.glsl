@@ -22,7 +22,7 @@ void main() {
     tessellate(i);
   }
 
-  uint count = pointMode ? nextVertex : nextIndex;
+  uint count = pointMode() ? nextVertex : nextIndex;
   uint list = allocate(count, WORD_SIZE);
   uint outputSlots = perVertexOutputs | (passedPatchSlot == NONE ? 0u : 1u << passedPatchSlot);
   bool fits = list != 0u && allocateInput(coordinateSlot) && allocateInput(patchSlot) && allocateOutputs(outputSlots, nextVertex);

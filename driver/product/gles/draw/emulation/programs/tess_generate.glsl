@@ -5,7 +5,7 @@ layout(local_size_x = 16) in;
 // The number of the first primitive that the instance of the patch makes. Points have no indices of their own.
 uint firstPrimitiveOfInstance(uint number, uint perInstance) {
   uint start = result.lowest + 2u * (number - number % perInstance);
-  return pointMode ? heap[start] : heap[start + 1u] / (domain == DOMAIN_ISOLINES ? 2u : 3u);
+  return pointMode() ? heap[start] : heap[start + 1u] / (domain == DOMAIN_ISOLINES ? 2u : 3u);
 }
 
 void main() {

@@ -5,9 +5,8 @@ layout(std430, binding = BINDING_PATTERN_STRIPS) readonly buffer PatternStrips {
 layout(std430, binding = BINDING_PATTERN_COUNTS) readonly buffer PatternCounts { uint patternCounts[]; };
 
 uniform uint domain;
-uniform uint spacing;
-uniform bool pointMode;
-uniform uint patternVariant;  // The first pattern with the wanted winding.
+uniform uint partitioning;
+uniform uint outputPrimitive;
 // Among the inputs of the evaluation job. NONE where there is no such buffer.
 uniform uint levelSlot, coordinateSlot, patchSlot;
 // Among its outputs: the buffer in which the next stage finds the primitive of a vertex. The evaluation shader does not
@@ -15,6 +14,8 @@ uniform uint levelSlot, coordinateSlot, patchSlot;
 // each instance from 0, and finds the number of its instance's first one in the list of them all.
 uniform uint passedPatchSlot;
 uniform bool feedsGeometry;
+
+bool pointMode() { return outputPrimitive == OUTPUT_POINTS; }
 
 // The next vertex and the next index. While `writes` is false they are only counted.
 uint nextVertex, nextIndex;
@@ -35,16 +36,17 @@ struct Edge {
 };
 
 Edge divideEdge(float level, uint rule) {
-  float least = rule == SPACING_EVEN ? 2.0 : 1.0, most = float(MAX_LEVEL) - (rule == SPACING_ODD ? 1.0 : 0.0);
+  float least = rule == PARTITIONING_EVEN ? 2.0 : 1.0;
+  float most = float(MAX_LEVEL) - (rule == PARTITIONING_ODD ? 1.0 : 0.0);
   level = level > least ? min(level, most) : least;
   int segments = int(ceil(level));
-  if (rule == SPACING_EQUAL) return Edge(float(segments), segments);
-  segments = rule == SPACING_ODD ? segments | 1 : segments + segments % 2;
+  if (rule == PARTITIONING_EQUAL) return Edge(float(segments), segments);
+  segments = rule == PARTITIONING_ODD ? segments | 1 : segments + segments % 2;
   return Edge(max(level, float(segments - 2) * JUST_ABOVE), segments);
 }
 
 // An inner level of 1 counts as a little more.
-Edge divideInnerEdge(float level) { return divideEdge(level > JUST_ABOVE ? level : JUST_ABOVE, spacing); }
+Edge divideInnerEdge(float level) { return divideEdge(level > JUST_ABOVE ? level : JUST_ABOVE, partitioning); }
 
 // A point and its mirror image add up to exactly 1, so that neighbouring patches agree on them.
 float pointOn(Edge edge, int point) {
@@ -62,7 +64,7 @@ void addIndex(uint vertex) {
 }
 
 void writeVertex(uint vertex, vec2 coordinates) {
-  if (pointMode) heap[result.first + vertex] = vertex;
+  if (pointMode()) heap[result.first + vertex] = vertex;
   if (patchSlot != NONE) heap[heapPosition(inputs[patchSlot]) + vertex] = currentPatch;
   if (passedPatchSlot != NONE)
     heap[heapPosition(outputs[passedPatchSlot]) + vertex] = feedsGeometry ? instanceFirstPrimitive : currentPatch;
@@ -82,8 +84,9 @@ uint vertexOf(Row row, int i) { return uint(i == row.segments ? row.last : row.f
 uint byteOf(uint word, uint position) { return bitfieldExtract(word, int(position % WORD_SIZE) * 8, 8); }
 
 void addPattern(uint pattern, Row inner, Row outer) {
-  if (pointMode) return;
-  pattern += patternVariant;
+  if (pointMode()) return;
+  // The first half of the patterns winds clockwise.
+  pattern += outputPrimitive == OUTPUT_CLOCKWISE ? 0u : PATTERN_VARIANT_SIZE;
   uint end = nextIndex + 3u * byteOf(patternCounts[pattern / WORD_SIZE], pattern);
   uint position = pattern * PATTERN_SLOT_SIZE + WORD_SIZE, inStrip = 0u;
   uvec2 previous = uvec2(0u);
@@ -122,7 +125,7 @@ vec2 onQuadSide(int side, float along) {
 
 int sideCount() { return domain == DOMAIN_QUADS ? 4 : 3; }
 
-Edge outerEdge(vec4 outer, int side) { return divideEdge(outer[side + 1 == sideCount() ? 0 : side + 1], spacing); }
+Edge outerEdge(vec4 outer, int side) { return divideEdge(outer[side + 1 == sideCount() ? 0 : side + 1], partitioning); }
 
 // Gives the segments of each side.
 ivec4 addOuterRing(vec4 outer) {
@@ -194,13 +197,13 @@ void fillQuad(int ring, ivec4 segments, Edge alongU, Edge alongV) {
 }
 
 void addIsolines(vec4 outer) {
-  Edge across = divideEdge(outer.x, SPACING_EQUAL), along = divideEdge(outer.y, spacing);
+  Edge across = divideEdge(outer.x, PARTITIONING_EQUAL), along = divideEdge(outer.y, partitioning);
   int points = along.segments + 1;
   uint end = nextIndex + uint(2 * across.segments * along.segments);
   for (int i = 0; writes && i < across.segments * points; ++i) {
     uint vertex = nextVertex + uint(i);
     writeVertex(vertex, vec2(pointOn(along, i % points), pointOn(across, i / points)));
-    if (pointMode || i % points == 0) continue;
+    if (pointMode() || i % points == 0) continue;
     addIndex(vertex - 1u);
     addIndex(vertex);
   }

@@ -90,8 +90,12 @@ const RealCase kRealCases[] = {
 
 TEST_F(ShaderBuiltinsTest, FloatFunctionsAgreeWithTheHost) {
   constexpr int kSteps = 64;
-  for (const auto& [precision, tolerance] : {std::pair{"highp", 1e-4}, {"mediump", 1e-2}}) {
+  // lowp holds only (-2, 2): it takes the cases whose operands lie there, and the results that do.
+  constexpr double kLowRange = 2;
+  for (const auto& [precision, tolerance] : {std::pair{"highp", 1e-4}, {"mediump", 1e-2}, {"lowp", 0x1p-6}}) {
+    const bool is_low = std::string_view(precision) == "lowp";
     for (const RealCase& row : kRealCases) {
+      if (is_low && (row.low <= -kLowRange || row.high >= kLowRange)) continue;
       std::vector<Operands<float>> operands(kSamples);
       for (float& value : std::span(operands[0].a.data(), kSamples * sizeof(operands[0]) / sizeof(float))) {
         value = row.low + (row.high - row.low) * (random_() % (kSteps + 1)) / kSteps;
@@ -102,6 +106,7 @@ TEST_F(ShaderBuiltinsTest, FloatFunctionsAgreeWithTheHost) {
         const int lane = i % kLanes;
         const double expected = row.expected({in.a[lane], in.b[lane], in.c[lane], lane, in});
         const float actual = results[i / kLanes][lane];
+        if (is_low && !(std::abs(expected) < kLowRange)) continue;
         if (std::abs(actual - expected) <= tolerance * std::max(1.0, std::abs(expected))) continue;
         ADD_FAILURE() << precision << ' ' << row.code << " of " << in.a[lane] << ", " << in.b[lane] << ": " << actual
                       << ", not " << expected;
@@ -111,16 +116,33 @@ TEST_F(ShaderBuiltinsTest, FloatFunctionsAgreeWithTheHost) {
   }
 }
 
+// One lane of the operands, and all of them.
 struct Words {
   uint32_t a, b, c;
-  int32_t signed_a = a, signed_b = b;
+  int32_t signed_a, signed_b;
+  int lane;
+  const Operands<uint32_t>& all;
 };
+
+// The qualifiers that a case runs in, from the widest down to its narrowest; the operands are masked to what the
+// narrowest holds, and its results stay within its range.
+enum class Narrowest { High, Medium, Low };
 
 struct IntegerCase {
   const char* code;
-  bool also_mediump;
+  Narrowest narrowest;
   uint32_t (*expected)(Words);
 };
+
+// |x| of a signed word, which wraps at the lowest.
+uint32_t magnitude(uint32_t x) { return static_cast<int32_t>(x) < 0 ? 0 - x : x; }
+
+bool all_lanes(const Operands<uint32_t>& in, bool (*test)(uint32_t, uint32_t)) {
+  for (int lane = 0; lane < kLanes; ++lane) {
+    if (!test(in.a[lane], in.b[lane])) return false;
+  }
+  return true;
+}
 
 uint32_t reversed(uint32_t bits, int count = 32) {
   return count ? (bits & 1) << (count - 1) | reversed(bits >> 1, count - 1) : 0;
@@ -128,53 +150,89 @@ uint32_t reversed(uint32_t bits, int count = 32) {
 
 #define HOST(expression) [](Words x) -> uint32_t { return expression; }
 const IntegerCase kIntegerCases[] = {
-    {"r = a / (b | 1u) + a % (c | 1u)", true, HOST(x.a / (x.b | 1) + x.a % (x.c | 1))},
-    {"r = uvec4(ivec4(a) / ivec4(b >> 2 | 2u))", false, HOST(x.signed_a / static_cast<int32_t>(x.b >> 2 | 2))},
-    {"r = a / 7u + a % 10u", true, HOST(x.a / 7 + x.a % 10)},
-    {"r = uvec4(sign(ivec4(a) - 9) + 1)", true, HOST((static_cast<int32_t>(x.a - 9) > 0) * 2 + (x.a == 9))},
-    {"r = clamp(a, min(b, c), max(b, c))", true, HOST(std::clamp(x.a, std::min(x.b, x.c), std::max(x.b, x.c)))},
-    {"r = uvec4(bitCount(a))", true, HOST(std::popcount(x.a))},
-    {"r = uvec4(findLSB(a) + 1)", true, HOST(x.a ? std::countr_zero(x.a) + 1 : 0)},
-    {"r = uvec4(findMSB(a) + 1)", true, HOST(std::bit_width(x.a))},
-    {"r = uvec4(findMSB(ivec4(a)) + 1)", true, HOST(std::bit_width(x.signed_a < 0 ? ~x.a : x.a))},
-    {"r = bitfieldReverse(a)", false, HOST(reversed(x.a))},
-    {"for (int i = 0; i < 4; ++i) r[i] = bitfieldExtract(a[i], int(b[i] & 7u), int(c[i] & 7u))", true,
+    {"r = a / (b | 1u) + a % (c | 1u)", Narrowest::Low, HOST(x.a / (x.b | 1) + x.a % (x.c | 1))},
+    {"r = uvec4(ivec4(a) / ivec4(b >> 2 | 2u))", Narrowest::High,
+     HOST(x.signed_a / static_cast<int32_t>(x.b >> 2 | 2))},
+    {"r = a / 7u + a % 10u", Narrowest::Low, HOST(x.a / 7 + x.a % 10)},
+    {"r = uvec4(sign(ivec4(a) - 9) + 1)", Narrowest::Low, HOST((static_cast<int32_t>(x.a - 9) > 0) * 2 + (x.a == 9))},
+    {"r = clamp(a, min(b, c), max(b, c))", Narrowest::Low,
+     HOST(std::clamp(x.a, std::min(x.b, x.c), std::max(x.b, x.c)))},
+    {"r = uvec4(bitCount(a))", Narrowest::Low, HOST(std::popcount(x.a))},
+    {"r = uvec4(findLSB(a) + 1)", Narrowest::Low, HOST(x.a ? std::countr_zero(x.a) + 1 : 0)},
+    {"r = uvec4(findMSB(a) + 1)", Narrowest::Low, HOST(std::bit_width(x.a))},
+    {"r = uvec4(findMSB(ivec4(a)) + 1)", Narrowest::Low, HOST(std::bit_width(x.signed_a < 0 ? ~x.a : x.a))},
+    {"r = bitfieldReverse(a)", Narrowest::High, HOST(reversed(x.a))},
+    {"for (int i = 0; i < 4; ++i) r[i] = bitfieldExtract(a[i], int(b[i] & 7u), int(c[i] & 7u))", Narrowest::Low,
      HOST(x.a >> (x.b & 7) & ((1 << (x.c & 7)) - 1))},
-    {"r = uvec4(bitfieldExtract(ivec4(a), 4, 8)) ^ bitfieldExtract(b, 0, 32)", false,
+    {"r = uvec4(bitfieldExtract(ivec4(a), 4, 8)) ^ bitfieldExtract(b, 0, 32)", Narrowest::High,
      HOST(static_cast<int8_t>(x.a >> 4) ^ x.b)},
-    {"r = bitfieldInsert(a, b, 4, 8) ^ bitfieldInsert(a, c, 3, 0)", true, HOST((x.a ^ x.b << 4) & 0xff0)},
-    {"r = bitfieldInsert(a, b, 0, 32 - int(c.x >> 16 >> 16))", false, HOST(x.b)},
-    {"r = uaddCarry(a, b, c); r ^= c", false, HOST((x.a + x.b) ^ (x.a + x.b < x.a))},
-    {"r = usubBorrow(a, b, c); r ^= c", false, HOST((x.a - x.b) ^ (x.a < x.b))},
-    {"umulExtended(a, b, r, c); r ^= c", false, HOST(uint64_t{x.a} * x.b >> 32 ^ x.a * x.b)},
-    {"ivec4 h, l; imulExtended(ivec4(a), ivec4(b), h, l); r = uvec4(h ^ l)", false,
+    {"r = bitfieldInsert(a, b, 4, 8) ^ bitfieldInsert(a, c, 3, 0)", Narrowest::Medium, HOST((x.a ^ x.b << 4) & 0xff0)},
+    {"r = bitfieldInsert(a, b, 0, 32 - int(c.x >> 16 >> 16))", Narrowest::High, HOST(x.b)},
+    {"r = uaddCarry(a, b, c); r ^= c", Narrowest::High, HOST((x.a + x.b) ^ (x.a + x.b < x.a))},
+    {"r = usubBorrow(a, b, c); r ^= c", Narrowest::High, HOST((x.a - x.b) ^ (x.a < x.b))},
+    {"umulExtended(a, b, r, c); r ^= c", Narrowest::High, HOST(uint64_t{x.a} * x.b >> 32 ^ x.a * x.b)},
+    {"ivec4 h, l; imulExtended(ivec4(a), ivec4(b), h, l); r = uvec4(h ^ l)", Narrowest::High,
      HOST(int64_t{x.signed_a} * x.signed_b >> 32 ^ x.a * x.b)},
-    {"for (int i = 0; i < 4; ++i) r[i] = packUnorm4x8(unpackUnorm4x8(a[i]).wzyx)", false, HOST(__builtin_bswap32(x.a))},
-    {"for (int i = 0; i < 4; ++i) r[i] = packSnorm4x8(unpackSnorm4x8(a[i] | 0x01010101u))", false,
+    {"for (int i = 0; i < 4; ++i) r[i] = packUnorm4x8(unpackUnorm4x8(a[i]).wzyx)", Narrowest::High,
+     HOST(__builtin_bswap32(x.a))},
+    {"for (int i = 0; i < 4; ++i) r[i] = packSnorm4x8(unpackSnorm4x8(a[i] | 0x01010101u))", Narrowest::High,
      HOST(x.a | 0x01010101)},
-    {"for (int i = 0; i < 4; ++i) r[i] = packUnorm2x16(unpackUnorm2x16(a[i]).yx)", false, HOST(std::rotl(x.a, 16))},
-    {"r = floatBitsToUint(vec4(a)) ^ floatBitsToUint(vec4(ivec4(b)))", false,
+    {"for (int i = 0; i < 4; ++i) r[i] = packUnorm2x16(unpackUnorm2x16(a[i]).yx)", Narrowest::High,
+     HOST(std::rotl(x.a, 16))},
+    {"r = floatBitsToUint(vec4(a)) ^ floatBitsToUint(vec4(ivec4(b)))", Narrowest::High,
      HOST(std::bit_cast<uint32_t>(1.0f * x.a) ^ std::bit_cast<uint32_t>(1.0f * x.signed_b))},
+    {"r = uvec4(abs(ivec4(a) - 64) + min(ivec4(b), ivec4(c))) + max(a, b) - min(a, c)", Narrowest::Low,
+     HOST(magnitude(x.a - 64) + std::min<int32_t>(x.b, x.c) + std::max(x.a, x.b) - std::min(x.a, x.c))},
+    {"r = uvec4(lessThan(a, b)) + uvec4(lessThanEqual(a, c)) * 2u + uvec4(greaterThan(b, c)) * 4u + "
+     "uvec4(greaterThanEqual(a, b)) * 8u",
+     Narrowest::Low, HOST((x.a < x.b) + (x.a <= x.c) * 2 + (x.b > x.c) * 4 + (x.a >= x.b) * 8)},
+    {"r = uvec4(lessThan(ivec4(a) - 64, ivec4(b) - 64)) + uvec4(greaterThanEqual(ivec4(a) - 64, ivec4(c) - 64)) * 2u",
+     Narrowest::Low,
+     HOST((static_cast<int32_t>(x.a - 64) < static_cast<int32_t>(x.b - 64)) +
+          (static_cast<int32_t>(x.a - 64) >= static_cast<int32_t>(x.c - 64)) * 2)},
+    {"r = uvec4(equal(a & 3u, b & 3u)) + uvec4(notEqual(a & 1u, c & 1u)) * 2u + uvec4(not(equal(a, b))) * 4u",
+     Narrowest::Low, HOST(((x.a & 3) == (x.b & 3)) + ((x.a & 1) != (x.c & 1)) * 2 + (x.a != x.b) * 4)},
+    // Quarters from 0 to 1.75, which every qualifier holds.
+    {"vec4 p = vec4(a & 7u) * 0.25, q = vec4(b & 7u) * 0.25, s = vec4(c & 7u) * 0.25;"
+     "r = uvec4(lessThan(p * 0.5, q)) + uvec4(greaterThanEqual(p, s)) * 2u + uvec4(equal(p, s)) * 4u + "
+     "uvec4(notEqual(q, s)) * 8u",
+     Narrowest::Low,
+     HOST(((x.a & 7) < 2 * (x.b & 7)) + ((x.a & 7) >= (x.c & 7)) * 2 + ((x.a & 7) == (x.c & 7)) * 4 +
+          ((x.b & 7) != (x.c & 7)) * 8)},
+    {"bvec4 m = lessThan(a, b); r = uvec4(any(m), all(m), any(not(m)), all(not(m)))", Narrowest::Low,
+     [](Words x) -> uint32_t {
+       const bool every = all_lanes(x.all, [](uint32_t a, uint32_t b) { return a < b; });
+       const bool none = all_lanes(x.all, [](uint32_t a, uint32_t b) { return a >= b; });
+       return std::array{!none, every, !every, none}[x.lane];
+     }},
 };
 #undef HOST
 
 TEST_F(ShaderBuiltinsTest, IntegerFunctionsAgreeWithTheHost) {
-  constexpr uint32_t kMediumMask = 0x7fff;
-  for (const bool is_medium : {false, true}) {
+  constexpr struct {
+    const char* name;
+    Narrowest qualifier;
+    uint32_t mask;  // of the positive values that it holds
+  } kQualifiers[] = {
+      {"highp", Narrowest::High, ~0u}, {"mediump", Narrowest::Medium, 0x7fff}, {"lowp", Narrowest::Low, 0x7f}};
+  for (const auto& [precision, qualifier, mask] : kQualifiers) {
     for (const IntegerCase& row : kIntegerCases) {
-      if (is_medium && !row.also_mediump) continue;
+      if (row.narrowest < qualifier) continue;
       std::vector<Operands<uint32_t>> operands(kSamples);
       for (uint32_t& value : std::span(operands[0].a.data(), kSamples * sizeof(operands[0]) / sizeof(uint32_t))) {
-        value = static_cast<int32_t>(random_()) >> random_() % 32 & (is_medium ? kMediumMask : ~0u);
+        value = static_cast<int32_t>(random_()) >> random_() % 32 & mask;
       }
-      const auto results = compute(is_medium ? "mediump" : "highp", "uvec4", row.code, operands);
+      const auto results = compute(precision, "uvec4", row.code, operands);
       for (size_t i = 0; i < kSamples * kLanes; ++i) {
         const Operands<uint32_t>& in = operands[i / kLanes];
-        const Words words{in.a[i % kLanes], in.b[i % kLanes], in.c[i % kLanes]};
-        const uint32_t actual = results[i / kLanes][i % kLanes];
+        const int lane = i % kLanes;
+        const Words words{
+            in.a[lane], in.b[lane], in.c[lane], static_cast<int32_t>(in.a[lane]), static_cast<int32_t>(in.b[lane]),
+            lane,       in};
+        const uint32_t actual = results[i / kLanes][lane];
         if (actual == row.expected(words)) continue;
-        ADD_FAILURE() << (is_medium ? "mediump " : "") << row.code << std::hex << " of " << words.a << ", " << words.b
-                      << ", " << words.c << ": " << actual << ", not " << row.expected(words);
+        ADD_FAILURE() << precision << ' ' << row.code << std::hex << " of " << words.a << ", " << words.b << ", "
+                      << words.c << ": " << actual << ", not " << row.expected(words);
         break;
       }
     }

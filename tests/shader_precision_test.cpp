@@ -9,15 +9,20 @@
 namespace quor::test {
 namespace {
 
+// A format of floating point, or, for lowp, of fixed point with `fraction_bits` below the point.
 struct Format {
   const char* name;
   int min_exponent, max_exponent, fraction_bits;
+  bool is_fixed = false;
 
   double ulp(double value) const {
+    if (is_fixed) return std::ldexp(1, -fraction_bits);
     return std::ldexp(1, std::max(value ? std::ilogb(value) : min_exponent, min_exponent) - fraction_bits);
   }
+  // Below this magnitude a value may be flushed to zero.
+  double tiny() const { return is_fixed ? 0 : std::ldexp(1, min_exponent); }
 };
-constexpr Format kHigh{"highp", -126, 127, 23}, kMedium{"mediump", -13, 13, 9};
+constexpr Format kHigh{"highp", -126, 127, 23}, kMedium{"mediump", -13, 13, 9}, kLow{"lowp", -8, 1, 8, true};
 const Format* format;
 
 bool is_high() { return format == &kHigh; }
@@ -26,7 +31,7 @@ struct Interval {
   // Widened to what the format can hold. An undefined result, or one out of range, may be anything.
   Interval(double exact) : Interval(exact, exact) {}
   Interval(double from, double to) {
-    const double tiny = std::ldexp(1, format->min_exponent), huge = std::ldexp(1, format->max_exponent);
+    const double tiny = format->tiny(), huge = std::ldexp(1, format->max_exponent);
     if (!(from > -huge && to < huge)) return;
     low = from > 0 && from < tiny ? 0 : std::floor(from / format->ulp(from)) * format->ulp(from);
     high = to < 0 && to > -tiny ? 0 : std::ceil(to / format->ulp(to)) * format->ulp(to);
@@ -41,6 +46,7 @@ struct Interval {
 // For a function that is monotonic in each operand. `error` takes an operand and the result.
 template <typename Function, typename Error>
 Interval apply(Interval a, Interval b, Function function, Error error) {
+  if (a.is_anything() || b.is_anything()) return NAN;
   double low = INFINITY, high = -INFINITY;
   for (double x : {a.low, a.high}) {
     for (double y : {b.low, b.high}) {
@@ -97,6 +103,25 @@ Interval smoothstep(Interval edge, Interval x) {
   return edge.low > 0 ? t * t * (3 - 2 * t) : NAN;
 }
 
+// Where either of two forms of a formula may be taken.
+Interval hull(Interval a, Interval b) {
+  if (a.is_anything() || b.is_anything()) return NAN;
+  return {std::min(a.low, b.low), std::max(a.high, b.high)};
+}
+double sign(double x) { return (x > 0) - (x < 0); }
+double least(double x, double y) { return std::min(x, y); }
+double greatest(double x, double y) { return std::max(x, y); }
+double within_magnitude(double x, double bound) { return std::clamp(x, -std::abs(bound), std::abs(bound)); }
+double step(double edge, double x) { return x >= edge; }
+// Either whole number next to a half.
+Interval round(Interval a) {
+  const Interval down = apply(a, std::floor, ulps(0)), up = apply(a, std::ceil, ulps(0)),
+                 nearest = apply(a, std::round, ulps(0));
+  if (a.is_anything()) return a;
+  const bool is_half = a.low - std::floor(a.low) == 0.5 || a.high - std::floor(a.high) == 0.5;
+  return is_half ? Interval(down.low, up.high) : nearest;
+}
+
 #define ALLOWED(expression) [](Interval a, [[maybe_unused]] Interval b) -> Interval { return expression; }
 const std::pair<const char*, Interval (*)(Interval, Interval)> kFunctions[] = {
     {"a - b", ALLOWED(a - b)},
@@ -130,6 +155,17 @@ const std::pair<const char*, Interval (*)(Interval, Interval)> kFunctions[] = {
     {"fract(a)", ALLOWED(a - floor(a))},
     {"mod(a, b)", ALLOWED(a - b * floor(a / b))},
     {"smoothstep(vec4(0), a, b)", ALLOWED(smoothstep(a, b))},
+    {"a + b", ALLOWED(a + b)},
+    {"abs(a) - sign(b)", ALLOWED(apply(a, std::fabs, ulps(0)) - apply(b, sign, ulps(0)))},
+    {"floor(a) + ceil(b)", ALLOWED(floor(a) + apply(b, std::ceil, ulps(0)))},
+    {"trunc(a) + roundEven(b)", ALLOWED(apply(a, std::trunc, ulps(0)) + apply(b, std::nearbyint, ulps(0)))},
+    {"round(a)", ALLOWED(round(a))},
+    {"modf(a, b)", ALLOWED(a - apply(a, std::trunc, ulps(0)))},
+    {"min(a, b) + max(a, -b)", ALLOWED(apply(a, b, least, ulps(0)) + apply(a, 0 - b, greatest, ulps(0)))},
+    {"clamp(a, -abs(b), abs(b))", ALLOWED(apply(a, b, within_magnitude, ulps(0)))},
+    {"mix(a, b, 0.25)", ALLOWED(hull(a * 0.75 + b * 0.25, a + (b - a) * 0.25))},
+    {"step(a, b)", ALLOWED(apply(a, b, step, ulps(0)))},
+    {"fma(a, b, a)", ALLOWED(a* b + a)},
 };
 #undef ALLOWED
 
@@ -138,16 +174,23 @@ using ShaderPrecisionTest = ShaderBuiltinsTest;
 TEST_F(ShaderPrecisionTest, ErrorsStayWithinTheirBounds) {
   constexpr size_t kSamples = 512;
   constexpr int kModestExponent = 4;
-  for (const Format* tested : {&kHigh, &kMedium}) {
+  for (const Format* tested : {&kHigh, &kMedium, &kLow}) {
     format = tested;
-    // Half of the values are of a modest size; some of those lie close to 1, or to a multiple of half of pi.
+    // Half of the values are of a modest size; some of those lie close to 1, or to a multiple of half of pi. A fixed
+    // format holds only modest values, of every exponent down to its last bit.
     const auto random_value = [&] {
-      const int limit = random_() % 2 ? kModestExponent : format->max_exponent - 2;
+      const bool is_modest = format->is_fixed || random_() % 2;
+      const int lowest =
+          format->is_fixed ? -format->fraction_bits : -(is_modest ? kModestExponent : format->max_exponent - 2);
+      const int highest = std::min(-lowest, format->max_exponent - 1);
       double value = std::ldexp(1 + std::generate_canonical<double, 32>(random_),
-                                static_cast<int>(random_() % (2 * limit + 1)) - limit);
+                                static_cast<int>(random_() % (highest - lowest + 1)) + lowest);
       value *= random_() % 2 ? 1 : -1;
-      if (limit == kModestExponent && random_() % 2)
-        value = value / 256 + std::array{1.0, -1.0, M_PI_2, M_PI}[random_() % 4];
+      const double anchor = std::array{1.0, -1.0, M_PI_2, M_PI}[random_() % 4];
+      if (is_modest && random_() % 2 && std::abs(anchor) < std::ldexp(1, format->max_exponent - 1))
+        value = value / 256 + anchor;
+      // The lowest value of a fixed format, -2, lies outside its range.
+      if (format->is_fixed) value = std::max(value, format->ulp(0) - std::ldexp(1, format->max_exponent));
       return Interval(value).low;
     };
     for (const auto& [code, allowed] : kFunctions) {

@@ -179,6 +179,10 @@ const IntegerCase kIntegerCases[] = {
      HOST(x.a | 0x01010101)},
     {"for (int i = 0; i < 4; ++i) r[i] = packUnorm2x16(unpackUnorm2x16(a[i]).yx)", Narrowest::High,
      HOST(std::rotl(x.a, 16))},
+    // Words whose exponent is below that of the NaNs, whose encodings need not survive.
+    {"r = floatBitsToUint(uintBitsToFloat(a & 0x7f7fffffu)) ^ "
+     "uvec4(floatBitsToInt(intBitsToFloat(ivec4(b & 0xbfffffffu))))",
+     Narrowest::High, HOST((x.a & 0x7f7fffff) ^ (x.b & 0xbfffffff))},
     {"r = floatBitsToUint(vec4(a)) ^ floatBitsToUint(vec4(ivec4(b)))", Narrowest::High,
      HOST(std::bit_cast<uint32_t>(1.0f * x.a) ^ std::bit_cast<uint32_t>(1.0f * x.signed_b))},
     {"r = uvec4(abs(ivec4(a) - 64) + min(ivec4(b), ivec4(c))) + max(a, b) - min(a, c)", Narrowest::Low,

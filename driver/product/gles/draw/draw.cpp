@@ -40,7 +40,9 @@ class Dispatcher {
   }
 
   void run() {
-    if (!check_arguments() || !find_topologies() || !bind_state() || !prepare_capture()) return;
+    if (!check_arguments() || !find_topologies()) return;
+    // Without an instance nothing is drawn, but the arguments are still checked.
+    if (!call_.instances || !bind_state() || !prepare_capture()) return;
     if (!count_ && !call_.indirect) return;
     if (!check_views() || !has_effect() || !prepare_vertices() || !build_jobs() || !gles_draw_submit(ctx_, draw_))
       return;

@@ -9,7 +9,7 @@ namespace {
 
 void draw_instanced(gles_context& ctx, const gles_draw_call& call) {
   if (call.instances < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativePrimcount);
-  if (call.instances) gles_draw(ctx, call);
+  gles_draw(ctx, call);
 }
 
 }  // namespace

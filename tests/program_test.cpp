@@ -23,10 +23,20 @@ Shader coloring(const std::string& declarations, const std::string& color) {
   return {GL_FRAGMENT_SHADER, declarations + "\nout vec4 color; void main() { color = " + color + "; }"};
 }
 
-bool links(const std::vector<Shader>& shaders) {
+GLuint linked_program(const std::vector<Shader>& shaders) {
   const GLuint program = compile_program(shaders);
   glLinkProgram(program);
-  return is_linked(program);
+  return program;
+}
+
+bool links(const std::vector<Shader>& shaders) { return is_linked(linked_program(shaders)); }
+
+std::string program_log(GLuint program) {
+  GLint length = 0;
+  glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+  std::string log(std::max(length, 1), '\0');
+  glGetProgramInfoLog(program, log.size(), nullptr, log.data());
+  return log.c_str();
 }
 
 GLint limit(GLenum name) {
@@ -127,23 +137,40 @@ TEST_F(ProgramTest, LimitsHoldAtTheirValueAndFailOnePastIt) {
   };
   auto in_fragment = [&](std::string_view declaration, std::string_view use) {
     return [=](int count) {
-      return links({kCoveringVertexShader, coloring(repeat(declaration, count), repeat(use, count) + "vec4(0)")});
+      return linked_program(
+          {kCoveringVertexShader, coloring(repeat(declaration, count), repeat(use, count) + "vec4(0)")});
     };
   };
-  const std::pair<GLenum, std::function<bool(int)>> cases[] = {
-      {GL_MAX_FRAGMENT_UNIFORM_BLOCKS, in_fragment("uniform B$ { vec4 v$; };", "v$ + ")},
-      {GL_MAX_FRAGMENT_SHADER_STORAGE_BLOCKS, in_fragment("buffer B$ { vec4 v$; };", "v$ + ")},
-      {GL_MAX_TEXTURE_IMAGE_UNITS, in_fragment("uniform sampler2D s$;", "texture(s$, vec2(0)) + ")},
+  auto message = [](const char* what, GLint limit) {
+    return "The number of " + std::string(what) + " (" + std::to_string(limit + 1) +
+           ") is greater than the maximum number allowed (" + std::to_string(limit) + ").";
+  };
+  struct Case {
+    GLenum name;
+    std::function<GLuint(int)> program_with;
+    const char* what;  // In the log's line.
+  };
+  const Case cases[] = {
+      {GL_MAX_FRAGMENT_UNIFORM_BLOCKS, in_fragment("uniform B$ { vec4 v$; };", "v$ + "), "fragment uniform blocks"},
+      {GL_MAX_FRAGMENT_SHADER_STORAGE_BLOCKS, in_fragment("buffer B$ { vec4 v$; };", "v$ + "),
+       "fragment shader storage blocks"},
+      {GL_MAX_TEXTURE_IMAGE_UNITS, in_fragment("uniform sampler2D s$;", "texture(s$, vec2(0)) + "),
+       "fragment samplers"},
       {GL_MAX_VERTEX_ATTRIBS,
        [&](int count) {
-         return links({{GL_VERTEX_SHADER, repeat("in vec4 a$;", count) +
-                                              "void main() { gl_Position = " + repeat("a$ + ", count) + "0.0; }"},
-                       kWhiteFragmentShader});
-       }},
+         return linked_program({{GL_VERTEX_SHADER, repeat("in vec4 a$;", count) + "void main() { gl_Position = " +
+                                                       repeat("a$ + ", count) + "0.0; }"},
+                                kWhiteFragmentShader});
+       },
+       nullptr},
   };
-  for (const auto& [name, links_with] : cases) {
-    EXPECT_TRUE(links_with(limit(name))) << std::hex << name;
-    EXPECT_FALSE(links_with(limit(name) + 1)) << std::hex << name;
+  for (const Case& row : cases) {
+    EXPECT_TRUE(is_linked(row.program_with(limit(row.name)))) << std::hex << row.name;
+    const GLuint past = row.program_with(limit(row.name) + 1);
+    EXPECT_FALSE(is_linked(past)) << std::hex << row.name;
+    if (row.what) {
+      EXPECT_THAT(program_log(past), testing::HasSubstr(message(row.what, limit(row.name))));
+    }
   }
 }
 

@@ -10,6 +10,55 @@ namespace {
 
 using Counts = PerStage<uint64_t>;
 
+// Each takes the names of the stages that it speaks of, then the count and the limit.
+namespace limit_message {
+constexpr char kUniformComponents[] =
+    "The number of %s uniform components (%u) is greater than the maximum number allowed (%u).";
+constexpr char kUniformVectors[] =
+    "The number of %s uniform vectors (%u) is greater than the maximum number allowed (%u).";
+constexpr char kCombinedUniformComponents[] =
+    "The number of combined %s uniform components (%u) is greater than the maximum number allowed (%u).";
+constexpr char kUniformBlocks[] =
+    "The number of %s uniform blocks (%u) is greater than the maximum number allowed (%u).";
+constexpr char kCombinedUniformBlocks[] =
+    "The number of combined uniform blocks (%u) is greater than the maximum number allowed (%u).";
+constexpr char kSamplers[] = "The number of %s samplers (%u) is greater than the maximum number allowed (%u).";
+constexpr char kCombinedSamplers[] =
+    "The number of combined samplers (%u) is greater than the maximum number allowed (%u).";
+constexpr char kImages[] = "The number of %s image uniforms (%u) is greater than the maximum number allowed (%u).";
+constexpr char kCombinedImages[] =
+    "The number of combined image uniforms (%u) is greater than the maximum number allowed (%u).";
+constexpr char kStorageBlocks[] =
+    "The number of %s shader storage blocks (%u) is greater than the maximum number allowed (%u).";
+constexpr char kCombinedStorageBlocks[] =
+    "The number of combined shader storage blocks (%u) is greater than the maximum number allowed (%u).";
+constexpr char kAtomicCounters[] =
+    "The number of %s atomic counters (%u) is greater than the maximum number allowed (%u).";
+constexpr char kAtomicBuffers[] =
+    "The number of %s atomic counter buffers (%u) is greater than the maximum number allowed (%u).";
+constexpr char kCombinedAtomicCounters[] =
+    "The number of combined atomic counters (%u) is greater than the maximum number allowed (%u).";
+constexpr char kCombinedAtomicBuffers[] =
+    "The number of combined atomic counter buffers (%u) is greater than the maximum number allowed (%u).";
+constexpr char kGeometryOutputVertices[] =
+    "The number of geometry shader output vertices (%u) is greater than the maximum number allowed (%u).";
+constexpr char kGeometryTotalOutputComponents[] =
+    "The number of geometry shader total output components (%u) is greater than the maximum number allowed (%u).";
+constexpr char kTessControlTotalOutputComponents[] =
+    "The number of tessellation control shader total output components (%u) is greater than the maximum number allowed "
+    "(%u).";
+constexpr char kPatchOutputComponents[] =
+    "The number of %s shader per-patch output components (%u) is greater than the maximum number allowed (%u).";
+constexpr char kPatchInputComponents[] =
+    "The number of %s shader per-patch input components (%u) is greater than the maximum number allowed (%u).";
+constexpr char kOutputComponents[] =
+    "The number of %s shader output components (%u) is greater than the maximum number allowed (%u).";
+constexpr char kInputComponents[] =
+    "The number of %s shader input components (%u) is greater than the maximum number allowed (%u).";
+constexpr char kVaryingComponents[] =
+    "The number of %s and %s shader varying components (%u) is greater than the maximum number allowed (%u).";
+}  // namespace limit_message
+
 // For each stage, the sum of `count_of` over the variables that are active in it.
 template <typename Function>
 Counts count_per_stage(const gles_interface_table& table, Function count_of) {
@@ -56,9 +105,10 @@ class LimitChecker {
 
   Result run() {
     check_uniforms();
-    check_opaque(interface_.samplers, link_code::kNone, "samplers", limits_.samplers, limits_.combined_samplers);
-    check_opaque(interface_.images, link_code::kTooManyUniforms, "image uniforms", limits_.images,
-                 limits_.combined_images);
+    check_opaque(interface_.samplers, link_code::kNone, limit_message::kSamplers, limit_message::kCombinedSamplers,
+                 limits_.samplers, limits_.combined_samplers);
+    check_opaque(interface_.images, link_code::kTooManyUniforms, limit_message::kImages, limit_message::kCombinedImages,
+                 limits_.images, limits_.combined_images);
     check_storage_blocks();
     check_atomic_counters();
     for (ProgramStage producer : link_.mask()) {
@@ -68,30 +118,28 @@ class LimitChecker {
     check_output_resources();
     if (program_.local_size) check_workgroup(*program_.local_size);
     if (link_.mask().has(ProgramStage::Geometry))
-      check(link_code::kNone, "geometry shader output vertices", program_.geometry.max_vertices,
-            limits_.geometry_output_vertices);
+      check(link_code::kNone, program_.geometry.max_vertices, limits_.geometry_output_vertices,
+            limit_message::kGeometryOutputVertices);
     return result_;
   }
 
  private:
   void report(const char* code, const char* message) { result_ = link_.fail(code, "%s", message); }
 
-  void check(const char* code, const std::string& what, uint64_t count, uint32_t limit) {
+  template <typename... StageNames>
+  void check(const char* code, uint64_t count, uint32_t limit, const char* message, StageNames... stage_names) {
     if (count <= limit) return;
-    result_ = link_.fail(code, "The number of %s (%u) is greater than the maximum number allowed (%u).", what.c_str(),
-                         static_cast<uint32_t>(count), limit);
+    result_ = link_.fail(code, message, stage_names..., static_cast<uint32_t>(count), limit);
   }
 
-  void check_stages(const char* code, const char* what, const Counts& counts, const PerStage<uint32_t>& limits,
-                    const char* prefix = "") {
-    for (ProgramStage stage : link_.mask())
-      check(code, prefix + std::string(gles_stage_name(stage)) + " " + what, counts[stage], limits[stage]);
+  void check_stages(const char* code, const char* message, const Counts& counts, const PerStage<uint32_t>& limits) {
+    for (ProgramStage stage : link_.mask()) check(code, counts[stage], limits[stage], message, gles_stage_name(stage));
   }
 
-  void check_with_total(const char* code, const char* what, const Counts& counts, const PerStage<uint32_t>& limits,
-                        uint32_t total_limit) {
-    check_stages(code, what, counts, limits);
-    check(code, std::string("combined ") + what, total_of(counts), total_limit);
+  void check_with_total(const char* code, const char* message, const char* combined_message, const Counts& counts,
+                        const PerStage<uint32_t>& limits, uint32_t total_limit) {
+    check_stages(code, message, counts, limits);
+    check(code, total_of(counts), total_limit, combined_message);
   }
 
   void check_block_sizes(const gles_interface_table& table, uint32_t limit, const char* code, const char* message) {
@@ -103,22 +151,23 @@ class LimitChecker {
   void check_uniforms() {
     const char* code = link_code::kTooManyUniforms;
     Counts components = count_per_stage(interface_.default_uniforms, gles_symbol_component_count);
-    check_stages(code, "uniform components", components, limits_.uniform_components);
-    check_stages(code, "uniform vectors", count_per_stage(interface_.default_uniforms, gles_symbol_vector_count),
-                 limits_.uniform_vectors);
+    check_stages(code, limit_message::kUniformComponents, components, limits_.uniform_components);
+    check_stages(code, limit_message::kUniformVectors,
+                 count_per_stage(interface_.default_uniforms, gles_symbol_vector_count), limits_.uniform_vectors);
 
     check_block_sizes(interface_.uniform_blocks, limits_.uniform_block_size, code, "Max uniform block size exceeded.");
     Counts combined = count_per_stage(interface_.uniform_blocks, gles_symbol_component_count);
     for (ProgramStage stage : link_.mask()) combined[stage] += components[stage];
-    check_stages(code, "uniform components", combined, limits_.combined_uniform_components, "combined ");
-    check_with_total(code, "uniform blocks", count_per_stage(interface_.uniform_blocks, gles_symbol_instance_count),
-                     limits_.uniform_blocks, limits_.combined_uniform_blocks);
+    check_stages(code, limit_message::kCombinedUniformComponents, combined, limits_.combined_uniform_components);
+    check_with_total(code, limit_message::kUniformBlocks, limit_message::kCombinedUniformBlocks,
+                     count_per_stage(interface_.uniform_blocks, gles_symbol_instance_count), limits_.uniform_blocks,
+                     limits_.combined_uniform_blocks);
     if (!failed(result_)) gles_link_check_uniform_locations(interface_.default_uniforms);
   }
 
-  void check_opaque(const gles_interface_table& table, const char* code, const char* what,
-                    const PerStage<uint32_t>& limits, uint32_t total_limit) {
-    check_with_total(code, what, count_per_stage(table, location_count_of), limits, total_limit);
+  void check_opaque(const gles_interface_table& table, const char* code, const char* message,
+                    const char* combined_message, const PerStage<uint32_t>& limits, uint32_t total_limit) {
+    check_with_total(code, message, combined_message, count_per_stage(table, location_count_of), limits, total_limit);
     if (!failed(result_)) gles_link_check_uniform_locations(table);
   }
 
@@ -142,7 +191,7 @@ class LimitChecker {
   void check_storage_blocks() {
     check_block_sizes(interface_.storage_blocks, limits_.storage_block_size, link_code::kNone,
                       "Max shader storage block size exceeded.");
-    check_with_total(link_code::kNone, "shader storage blocks",
+    check_with_total(link_code::kNone, limit_message::kStorageBlocks, limit_message::kCombinedStorageBlocks,
                      count_per_stage(interface_.storage_blocks, gles_symbol_instance_count), limits_.storage_blocks,
                      limits_.combined_storage_blocks);
   }
@@ -154,35 +203,34 @@ class LimitChecker {
     }
     Counts buffers;
     for (ProgramStage stage : link_.mask()) buffers[stage] = bindings[stage].size();
-    check_with_total(link_code::kNone, "atomic counters",
+    check_with_total(link_code::kNone, limit_message::kAtomicCounters, limit_message::kCombinedAtomicCounters,
                      count_per_stage(interface_.atomic_counters, gles_symbol_instance_count), limits_.atomic_counters,
                      limits_.combined_atomic_counters);
-    check_with_total(link_code::kNone, "atomic counter buffers", buffers, limits_.atomic_buffers,
-                     limits_.combined_atomic_buffers);
+    check_with_total(link_code::kNone, limit_message::kAtomicBuffers, limit_message::kCombinedAtomicBuffers, buffers,
+                     limits_.atomic_buffers, limits_.combined_atomic_buffers);
   }
 
   void gles_link_check_interface_limits(ProgramStage producer, ProgramStage consumer) {
     const char* code = link_.is_essl100() ? link_code::kTooManyVaryings100 : link_code::kTooManyInputs;
     InterfaceLoad outputs(link_.record(producer).outputs);
     InterfaceLoad inputs(link_.record(consumer).inputs);
-    std::string from = gles_stage_name(producer);
-    std::string to = gles_stage_name(consumer);
+    const char* from = gles_stage_name(producer);
+    const char* to = gles_stage_name(consumer);
 
     if (producer == ProgramStage::Geometry) {
-      check(code, "geometry shader total output components", program_.geometry.max_vertices * outputs.per_vertex,
-            limits_.geometry_total_output_components);
+      check(code, program_.geometry.max_vertices * outputs.per_vertex, limits_.geometry_total_output_components,
+            limit_message::kGeometryTotalOutputComponents);
     } else if (producer == ProgramStage::TessControl) {
-      check(code, "tessellation control shader total output components",
-            outputs.per_patch + outputs.per_vertex * program_.patch_output_vertices,
-            limits_.tess_control_total_output_components);
+      check(code, outputs.per_patch + outputs.per_vertex * program_.patch_output_vertices,
+            limits_.tess_control_total_output_components, limit_message::kTessControlTotalOutputComponents);
     }
-    check(code, from + " shader per-patch output components", outputs.per_patch, limits_.patch_components);
-    check(code, to + " shader per-patch input components", inputs.per_patch, limits_.patch_components);
-    check(code, from + " shader output components", outputs.per_vertex, limits_.output_components[producer]);
-    check(code, to + " shader input components", inputs.per_vertex, limits_.input_components[consumer]);
+    check(code, outputs.per_patch, limits_.patch_components, limit_message::kPatchOutputComponents, from);
+    check(code, inputs.per_patch, limits_.patch_components, limit_message::kPatchInputComponents, to);
+    check(code, outputs.per_vertex, limits_.output_components[producer], limit_message::kOutputComponents, from);
+    check(code, inputs.per_vertex, limits_.input_components[consumer], limit_message::kInputComponents, to);
     if (producer == ProgramStage::Vertex && consumer == ProgramStage::Fragment) {
-      check(code, from + " and " + to + " shader varying components",
-            std::max(outputs.of_application, inputs.of_application), limits_.varying_components);
+      check(code, std::max(outputs.of_application, inputs.of_application), limits_.varying_components,
+            limit_message::kVaryingComponents, from, to);
     }
   }
 

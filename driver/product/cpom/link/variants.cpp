@@ -156,11 +156,10 @@ void join_attribute_part(gles_variant_info& position, const gles_stage_record& r
       .set(RendererState::kSecondaryRegisterAllocation, found->descriptor.get(RendererState::kRegisterAllocation));
 }
 
-Result publish_descriptor(cctx_context& device, gles_variant_info& info) {
-  TRY(cmem_gpu_pool_alloc(device.cpom->descriptor_pool, info.descriptor_slot));
+// Copies the descriptor that the link wrote into its slot, for the GPU to read.
+void gles_descriptor_slot_sync(gles_variant_info& info) {
   *info.descriptor_slot.cpu<RendererState>() = info.descriptor;
   cmem_gpu_sync_to_gpu(info.descriptor_slot, info.descriptor_slot.cpu(), sizeof(RendererState));
-  return Result::Ok;
 }
 
 Result load_stage(gles_link_input& link, ProgramStage stage) {
@@ -178,8 +177,9 @@ Result load_stage(gles_link_input& link, ProgramStage stage) {
   }
   for (gles_variant_info& info : record.variants) {
     if (info.variant.has(ShaderVariant::PositionShader)) join_attribute_part(info, record);
-    if (stage != ProgramStage::Fragment || info.flags.has(ShaderFlag::Pilot))
-      TRY(publish_descriptor(link.device, info));
+    if (stage == ProgramStage::Fragment && !info.flags.has(ShaderFlag::Pilot)) continue;
+    TRY(cmem_gpu_pool_alloc(link.device.cpom->descriptor_pool, info.descriptor_slot));
+    gles_descriptor_slot_sync(info);
   }
   const gles_variant_info* plain = gles_stage_select_variant(record, {});
   if (!plain) return link.fail_malformed();

@@ -60,22 +60,14 @@ class LayoutBuilder {
     layout_.view_count = program.view_count;
     layout_.outputs.assign(producer.output_extent, gpu::Attribute::disabled());
     layout_.inputs.assign(input_extent() * layout_.view_count, gpu::Attribute::disabled());
-    if (program.interface.xfb_varyings.capture_stage == producer.stage) list_captures(program.interface.xfb_varyings);
+    if (program.interface.xfb_varyings.capture_stage == producer.stage) gles_varying_place_xfb(program.interface.xfb_varyings);
   }
 
   gles_varying_layout build() {
-    std::map<const gles_varying*, gles_varying> readers;
-    for (const gles_varying& input :
-         consumer_ ? gles_link_list_varyings(consumer_->inputs) : std::vector<gles_varying>()) {
-      if (input.address == kNoLocation) continue;
-      if (const gles_varying* output = find_output(*input.symbol))
-        readers.emplace(output, input);
-      else
-        place_system_value(input);
-    }
+    gles_varying_pair_list readers = gles_link_build_pair_list();
     for (const gles_varying& output : outputs_) {
       auto reader = readers.find(&output);
-      if (output.address != kNoLocation) place_output(output, reader == readers.end() ? nullptr : &reader->second);
+      if (output.address != kNoLocation) gles_varying_place_tree(output, reader == readers.end() ? nullptr : &reader->second);
     }
     if (feeds_rasterizer() && !layout_.find(VaryingKind::Position))
       buffer_of(VaryingKind::Position).stride = sizeof(gpu::Position);
@@ -86,10 +78,25 @@ class LayoutBuilder {
   }
 
  private:
+  // The input that reads each output. What no output feeds, the draw provides.
+  using gles_varying_pair_list = std::map<const gles_varying*, gles_varying>;
+  gles_varying_pair_list gles_link_build_pair_list() {
+    gles_varying_pair_list readers;
+    for (const gles_varying& input :
+         consumer_ ? gles_link_list_varyings(consumer_->inputs) : std::vector<gles_varying>()) {
+      if (input.address == kNoLocation) continue;
+      if (const gles_varying* output = find_output(*input.symbol))
+        readers.emplace(output, input);
+      else
+        place_system_value(input);
+    }
+    return readers;
+  }
+
   uint32_t input_extent() const { return consumer_ ? consumer_->input_extent : 0; }
   bool feeds_rasterizer() const { return consumer_ && consumer_->stage == ProgramStage::Fragment; }
 
-  void list_captures(const gles_xfb_varying_list& list) {
+  void gles_varying_place_xfb(const gles_xfb_varying_list& list) {
     for (uint8_t i = 0; i < list.buffer_count; ++i)
       layout_.buffers.push_back({VaryingKind::Captured, list.strides[i], 0, i});
     for (const gles_xfb_varying& varying : list.varyings) {
@@ -184,7 +191,7 @@ class LayoutBuilder {
     }
   }
 
-  void place_output(const gles_varying& output, const gles_varying* input) {
+  void gles_varying_place_tree(const gles_varying& output, const gles_varying* input) {
     std::vector<const gles_symbol*> leaves = gles_symbol_location_leaves(*output.symbol);
     std::vector<const gles_symbol*> read =
         input ? gles_symbol_location_leaves(*input->symbol) : std::vector<const gles_symbol*>();
@@ -194,7 +201,7 @@ class LayoutBuilder {
       gpu::Attribute attribute;
       for (unsigned view = 0; view < layout_.view_count; ++view) {
         if (view == 0 || per_view) {
-          attribute = place_location(output, i, *leaves[i], reader, view);
+          attribute = gles_varying_place(output, i, *leaves[i], reader, view);
           layout_.outputs[output.address + i + view * output.variable->location_count] = attribute;
         }
         if (reader) set_input(input->address + i, view, attribute);
@@ -202,12 +209,10 @@ class LayoutBuilder {
     }
   }
 
-  gpu::Attribute place_location(const gles_varying& output, uint32_t index, const gles_symbol& leaf,
+  gpu::Attribute gles_varying_place(const gles_varying& output, uint32_t index, const gles_symbol& leaf,
                                 const gles_symbol* reader, unsigned view) {
     const BuiltinVariable id = output.symbol->builtin_id;
-    if (id == Position && feeds_rasterizer())
-      return whole_buffer(VaryingKind::Position, view, gpu::format_code(gpu::FormatIndex::Position),
-                          sizeof(gpu::Position));
+    if (id == Position && feeds_rasterizer()) return gles_varying_place_position(view);
     if (id == PointSize && feeds_rasterizer())
       return whole_buffer(VaryingKind::PointSize, view, gles_varying_format(VariableKind::Float, kHalfSizeShift, 1),
                           sizeof(uint16_t));
@@ -226,6 +231,11 @@ class LayoutBuilder {
       return append(kind, view, leaf, std::min(leaf.size_shift, kWordSizeShift));
     if (!reader) return gpu::Attribute::disabled();
     return append(kind, view, leaf, std::min({leaf.size_shift, reader->size_shift, kWordSizeShift}));
+  }
+
+  gpu::Attribute gles_varying_place_position(unsigned view) {
+    return whole_buffer(VaryingKind::Position, view, gpu::format_code(gpu::FormatIndex::Position),
+                        sizeof(gpu::Position));
   }
 
   const gles_stage_record& producer_;

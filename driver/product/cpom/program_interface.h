@@ -66,6 +66,10 @@ void gles_program_interface_build(gles_program_interface& interface);
 // The name of an array of blocks stands for its first element.
 std::optional<uint32_t> gles_block_table_index_of_name(std::span<const gles_block_resource> blocks,
                                                        std::string_view name);
+// The least that a buffer bound to the block must hold: an unsized array counts with one element.
+uint32_t gles_block_table_data_size(const gles_block_resource& block);
+// Whether transform feedback captures some part of the output, which is one of the program's outputs.
+bool gles_xfb_varying_list_captures(const gles_program_interface& interface, const gles_symbol& output);
 std::optional<uint32_t> gles_atomic_buffer_index_of_binding(const gles_program_interface& interface, uint32_t binding);
 
 }  // namespace quor

@@ -14,27 +14,29 @@ constexpr uint32_t kMaxUniformBufferSize =
     16 * kUniformBufferSpan;  // A program beyond the limits is to reach their check.
 
 // A leaf of a uniform, with its distance from the start of the variable.
-struct Leaf {
+struct gles_uniform_entry {
   const gles_symbol* symbol;
   uint64_t offset;
   uint32_t remaining;
 };
 
-void append_leaves(const gles_symbol& symbol, uint64_t offset, uint32_t remaining, std::vector<Leaf>& leaves) {
+void gles_link_uniform_leaf_entries(const gles_symbol& symbol, uint64_t offset, uint32_t remaining,
+                                    std::vector<gles_uniform_entry>& leaves) {
   if (symbol.is_array()) {
     for (uint32_t i = 0; i < symbol.array_size; ++i)
-      append_leaves(*symbol.element, offset + uint64_t{i} * symbol.array_stride, symbol.array_size - i, leaves);
+      gles_link_uniform_leaf_entries(*symbol.element, offset + uint64_t{i} * symbol.array_stride, symbol.array_size - i,
+                                     leaves);
   } else if (symbol.has_members()) {
     for (const gles_symbol* member : symbol.members)
-      append_leaves(*member, offset + static_cast<uint32_t>(member->offset), 0, leaves);
+      gles_link_uniform_leaf_entries(*member, offset + static_cast<uint32_t>(member->offset), 0, leaves);
   } else {
     leaves.insert(leaves.end(), symbol.location_count, {&symbol, offset, remaining});
   }
 }
 
-std::vector<Leaf> leaves_of(const gles_symbol& symbol) {
-  std::vector<Leaf> leaves;
-  if (symbol.location_count) append_leaves(symbol, 0, 0, leaves);
+std::vector<gles_uniform_entry> leaves_of(const gles_symbol& symbol) {
+  std::vector<gles_uniform_entry> leaves;
+  if (symbol.location_count) gles_link_uniform_leaf_entries(symbol, 0, 0, leaves);
   return leaves;
 }
 
@@ -54,7 +56,7 @@ void size_variable_table(gles_interface_table& table) {
     if (!entry->is_live()) continue;
     entry->location = table.location_map.size();
     int32_t position = 0;
-    for (const Leaf& leaf : leaves_of(*entry)) {
+    for (const gles_uniform_entry& leaf : leaves_of(*entry)) {
       int32_t binding = entry->binding == kNoLocation ? 0 : entry->binding + position++;
       table.location_map.push_back({.symbol = leaf.symbol, .remaining = leaf.remaining, .binding = binding});
     }
@@ -128,7 +130,7 @@ class StagePlacer {
       uint32_t address = variable->offset;
       gles_uniform_buffer_layout* buffer = buffer_at(address / kUniformBufferSpan);
       if (!buffer || buffer->block_index != kNoLocation) return false;
-      std::vector<Leaf> leaves = leaves_of(*variable);
+      std::vector<gles_uniform_entry> leaves = leaves_of(*variable);
       for (size_t i = 0; i < entries.size(); ++i) {
         const gles_symbol& leaf = *leaves[i].symbol;
         uint64_t offset = address % kUniformBufferSpan + leaves[i].offset;
@@ -181,7 +183,7 @@ class StagePlacer {
       if (entries.empty()) continue;
       uint32_t first_slot = variable->offset;
       if (first_slot > kMaxResourceSlots) return false;
-      std::vector<Leaf> leaves = leaves_of(*variable);
+      std::vector<gles_uniform_entry> leaves = leaves_of(*variable);
       for (uint32_t i = 0; i < entries.size(); ++i) set_stage(entries[i], {leaves[i].symbol, first_slot + i});
       slot_count = std::max<uint32_t>(slot_count, first_slot + entries.size());
     }

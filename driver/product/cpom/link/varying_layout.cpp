@@ -60,14 +60,16 @@ class LayoutBuilder {
     layout_.view_count = program.view_count;
     layout_.outputs.assign(producer.output_extent, gpu::Attribute::disabled());
     layout_.inputs.assign(input_extent() * layout_.view_count, gpu::Attribute::disabled());
-    if (program.interface.xfb_varyings.capture_stage == producer.stage) gles_varying_place_xfb(program.interface.xfb_varyings);
+    if (program.interface.xfb_varyings.capture_stage == producer.stage)
+      gles_varying_place_xfb(program.interface.xfb_varyings);
   }
 
   gles_varying_layout build() {
     gles_varying_pair_list readers = gles_link_build_pair_list();
     for (const gles_varying& output : outputs_) {
       auto reader = readers.find(&output);
-      if (output.address != kNoLocation) gles_varying_place_tree(output, reader == readers.end() ? nullptr : &reader->second);
+      if (output.address != kNoLocation)
+        gles_varying_place_tree(output, reader == readers.end() ? nullptr : &reader->second);
     }
     if (feeds_rasterizer() && !layout_.find(VaryingKind::Position))
       buffer_of(VaryingKind::Position).stride = sizeof(gpu::Position);
@@ -210,7 +212,7 @@ class LayoutBuilder {
   }
 
   gpu::Attribute gles_varying_place(const gles_varying& output, uint32_t index, const gles_symbol& leaf,
-                                const gles_symbol* reader, unsigned view) {
+                                    const gles_symbol* reader, unsigned view) {
     const BuiltinVariable id = output.symbol->builtin_id;
     if (id == Position && feeds_rasterizer()) return gles_varying_place_position(view);
     if (id == PointSize && feeds_rasterizer())

@@ -65,6 +65,19 @@ std::optional<uint32_t> gles_block_table_index_of_name(std::span<const gles_bloc
   return found - blocks.begin();
 }
 
+uint32_t gles_block_table_data_size(const gles_block_resource& block) {
+  const gles_symbol& type = *block.symbol;
+  const gles_symbol* array = gles_symbol_trailing_array(type);
+  return array ? std::max<uint32_t>(type.data_size, array->offset + array->array_stride) : type.data_size;
+}
+
+bool gles_xfb_varying_list_captures(const gles_program_interface& interface, const gles_symbol& output) {
+  return std::ranges::any_of(interface.xfb_varyings.varyings, [&](const gles_xfb_varying& varying) {
+    std::optional<gles_symbol_match> match = gles_symbol_table_lookup(interface.program_outputs.entries, varying.name);
+    return match && match->top_level == &output;
+  });
+}
+
 std::optional<uint32_t> gles_atomic_buffer_index_of_binding(const gles_program_interface& interface, uint32_t binding) {
   auto found = std::ranges::find(interface.atomic_buffers, binding, &gles_atomic_buffer::binding);
   if (found == interface.atomic_buffers.end()) return std::nullopt;

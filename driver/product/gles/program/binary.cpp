@@ -101,12 +101,16 @@ bool read_capture(gles_mem_reader reader, gles_xfb_request& xfb) {
   return !reader.failed();
 }
 
-bool read_header(gles_mem_reader& reader, gles_program_stages& stages) {
+// The magic, the build and the size of the rest, then the version.
+bool gles_program_binary_check_version(gles_mem_reader& reader) {
   if (text_of(reader.read_bytes(kTagSize)) != kMagic || reader.read<cutils_sha1_digest>() != build_digest())
     return false;
   uint32_t size = reader.read<uint32_t>();
-  if (size != reader.remaining() || reader.read<uint32_t>() != kVersion) return false;
-  stages.separable = reader.read<uint32_t>();
+  return size == reader.remaining() && reader.read<uint32_t>() == kVersion && !reader.failed();
+}
+
+bool gles_program_binary_read_separable(gles_mem_reader& reader, gles_program_stages& stages) {
+  stages.separable = reader.read<uint32_t>() != 0;
   return !reader.failed();
 }
 
@@ -120,7 +124,7 @@ bool is_complete(const gles_program_stages& stages, bool has_bindings) {
 
 bool read_binary(gles_context& ctx, std::span<const uint8_t> binary, gles_program_stages& stages) {
   gles_mem_reader reader(binary);
-  if (!read_header(reader, stages)) return false;
+  if (!gles_program_binary_check_version(reader) || !gles_program_binary_read_separable(reader, stages)) return false;
   bool has_bindings = false;
   while (reader.remaining()) {
     Chunk chunk = read_chunk(reader);

@@ -28,13 +28,6 @@ std::vector<const gles_symbol*> user_variables(const gles_interface_table& table
   return variables;
 }
 
-bool is_captured(const gles_program_interface& interface, const gles_symbol& output) {
-  return std::ranges::any_of(interface.xfb_varyings.varyings, [&](const gles_xfb_varying& varying) {
-    std::optional<gles_symbol_match> match = gles_symbol_table_lookup(interface.program_outputs.entries, varying.name);
-    return match && match->top_level == &output;
-  });
-}
-
 // Between two programs the interfaces must match exactly, but for outputs that only transform feedback reads.
 Message check_interface(const gles_linked_program& producer, const gles_linked_program& consumer) {
   std::vector<const gles_symbol*> outputs = user_variables(producer.interface.program_outputs);
@@ -48,7 +41,7 @@ Message check_interface(const gles_linked_program& producer, const gles_linked_p
       return candidate->explicit_location == output->explicit_location &&
              (output->explicit_location != kNoLocation || candidate->name == output->name);
     });
-    if (input == inputs.end() && is_captured(producer.interface, *output)) continue;
+    if (input == inputs.end() && gles_xfb_varying_list_captures(producer.interface, *output)) continue;
     if (input == inputs.end() || !gles_link_symbols_match(*output, **input, consumer.language))
       return Message::VaryingsDoNotMatch;
     inputs.erase(input);

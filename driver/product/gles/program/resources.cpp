@@ -72,12 +72,6 @@ bool is_top_level_array(const gles_symbol& member) {
   return member.is_array() && (member.element->is_array() || member.element->has_members());
 }
 
-// The least that a buffer must have: an unsized array counts with one element.
-GLint block_data_size(const gles_symbol& block) {
-  const gles_symbol* array = gles_symbol_trailing_array(block);
-  return array ? std::max(block.data_size, array->offset + array->array_stride) : block.data_size;
-}
-
 }  // namespace
 
 ResourceList::ResourceList(const gles_program_executable* executable, GLenum interface)
@@ -198,7 +192,7 @@ GLint ResourceList::block_property(size_t index, GLenum property) const {
     case GL_BUFFER_BINDING:
       if (interface_ == GL_UNIFORM_BLOCK) return executable_->instance->block_bindings[index];
       return executable_->interface().storage_blocks.location_map[index].binding;
-    case GL_BUFFER_DATA_SIZE: return block_data_size(*block.symbol);
+    case GL_BUFFER_DATA_SIZE: return gles_block_table_data_size(block);
     case GL_NUM_ACTIVE_VARIABLES: return block.active_variables.size();
     default: return block.referenced_stages.has(referencing_stage(property));
   }

@@ -94,6 +94,8 @@ constexpr auto kTargetRows = [] {
       {FeedTiler, {kTilerJobs, kAttributeBuffers, kVaryingBuffers, kGeneratedCounter}},
       {Capture, {kRewrittenJob, kAttributeBuffers, kVaryingBuffers, kWrittenCounter}},
       {FeedControl, {kControlJob, kAttributeBuffers, kStageVaryings, kGeneratedCounter}},
+      {TessCount, {kEvaluationJob, kEvaluationAttributes, kStageVaryings, kGeneratedCounter}},
+      {TessSum, {kEvaluationJob, kEvaluationAttributes, kStageVaryings, kGeneratedCounter}},
       {TessAllocate, {kEvaluationJob, kEvaluationAttributes, kStageVaryings, kGeneratedCounter}},
       {TessGenerate, {kEvaluationJob, kEvaluationAttributes, kStageVaryings, kGeneratedCounter}},
       {FeedGeometry, {kGeometryCountJob, kAttributeBuffers, kGeometryVaryings, kGeneratedCounter}},
@@ -214,10 +216,11 @@ auto assemble_sources() {
   const std::string common = glsl::common;
   const std::string jobs = common + glsl::jobs, tessellator = jobs + glsl::tessellator;
   const std::array<std::string, to_underlying(EmuProgram::Count)> bodies = {
-      jobs + glsl::dispatch_indirect, common + glsl::index_scan,         jobs + glsl::draw_indirect,
-      common + glsl::assemble,        jobs + glsl::feed_tiler,           jobs + glsl::capture,
-      jobs + glsl::feed_control,      tessellator + glsl::tess_allocate, tessellator + glsl::tess_generate,
-      jobs + glsl::feed_geometry,     jobs + glsl::geometry_allocate};
+      jobs + glsl::dispatch_indirect,    common + glsl::index_scan,         jobs + glsl::draw_indirect,
+      common + glsl::assemble,           jobs + glsl::feed_tiler,           jobs + glsl::capture,
+      jobs + glsl::feed_control,         tessellator + glsl::tess_count,    tessellator + glsl::tess_sum,
+      tessellator + glsl::tess_allocate, tessellator + glsl::tess_generate, jobs + glsl::feed_geometry,
+      jobs + glsl::geometry_allocate};
   std::array<std::string, to_underlying(EmuProgram::Count)> sources;
   for (size_t i = 0; i < sources.size(); ++i)
     sources[i] = "#version 320 es\n" + definitions.text() + define_targets(EmuProgram(i)) + bodies[i];

@@ -17,6 +17,8 @@ enum class EmuProgram : uint8_t {
   FeedTiler,
   Capture,
   FeedControl,
+  TessCount,
+  TessSum,
   TessAllocate,
   TessGenerate,
   FeedGeometry,

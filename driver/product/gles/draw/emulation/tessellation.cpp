@@ -66,6 +66,12 @@ void run_tessellator(gles_emu_record& emu, EmuProgram pass, uint32_t workgroups)
       .run(workgroups);
 }
 
+// Counts what each patch becomes, from its levels and the pattern tables.
+void gles_emu_tess_pass1(gles_emu_record& emu) { run_tessellator(emu, EmuProgram::TessCount, kEmuTessWorkgroups); }
+
+// Turns the counts into where each patch begins, and into the totals.
+void gles_emu_tess_pass2(gles_emu_record& emu) { run_tessellator(emu, EmuProgram::TessSum, 1); }
+
 }  // namespace
 
 void gles_emu_tessellation(gles_emu_record& emu) {
@@ -75,6 +81,8 @@ void gles_emu_tessellation(gles_emu_record& emu) {
       .bind(EmuBinding::PatternCounts, tables + offsetof(tess_patterns::Tables, triangle_counts));
 
   emu.primitives = gles_emu_assemble(emu, emu.draw.input, emu.unread_counter);
+  const gles_emu_primitives generated =
+      emu.make_result(gles_tess_output_topology(emu.program().program(TessEvaluation)));
   emu.begin_stage_pass(EmuProgram::FeedControl, TessControl, JobRole::TessControl)
       .set("outputVertices", emu.program().program(TessControl).patch_output_vertices)
       .set("perPatchOutputs",
@@ -82,8 +90,9 @@ void gles_emu_tessellation(gles_emu_record& emu) {
       .run();
   emu.chain.append(emu.jobs[JobRole::TessControl]);
 
-  const gles_emu_primitives generated =
-      emu.make_result(gles_tess_output_topology(emu.program().program(TessEvaluation)));
+  gles_emu_tess_pass1(emu);
+  gles_emu_tess_pass2(emu);
+
   run_tessellator(emu, EmuProgram::TessAllocate, 1);
   run_tessellator(emu, EmuProgram::TessGenerate, kEmuTessWorkgroups);
   emu.chain.append(emu.jobs[JobRole::TessEvaluation]);

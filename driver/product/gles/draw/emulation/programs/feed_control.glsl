@@ -1,5 +1,5 @@
-// Has the tessellation control job run once for each patch of the source, which is a list in the heap. When there is no
-// memory for that, the source becomes empty.
+// Has the tessellation control job run once for each patch of the source, which is a list in the heap, and finds two
+// words for each patch at the result's `lowest`. When there is no memory for those, the source becomes empty.
 
 layout(local_size_x = 1) in;
 
@@ -8,7 +8,9 @@ uniform uint perPatchOutputs;  // Like perVertexOutputs.
 
 void main() {
   uint patches = primitiveCount(source.count), total = times(patches, source.instances);
-  bool fits = allocateOutputs(perVertexOutputs, times(total, outputVertices)) && allocateOutputs(perPatchOutputs, total);
+  result.lowest = allocate(total, 2u * WORD_SIZE);
+  bool fits = result.lowest != 0u && allocateOutputs(perVertexOutputs, times(total, outputVertices)) &&
+              allocateOutputs(perPatchOutputs, total);
   if (!setGrid(0u, uvec3(patches, source.instances, fits ? 1u : 0u))) source.count = 0u;
   attachPrimitiveList();
   drawBlock[BLOCK_CONTROL_INSTANCE_STRIDE] = instanceStride();

@@ -10,7 +10,7 @@ uint firstPrimitiveOfInstance(uint number, uint perInstance) {
 
 void main() {
   uint perInstance = primitiveCount(source.count);
-  uint patches = result.count == 0u ? 0u : perInstance * source.instances;
+  uint patches = result.count == 0u ? 0u : patchCount();
   writes = true;
   for (uint i = gl_GlobalInvocationID.x; i < patches; i += gl_WorkGroupSize.x * TESS_WORKGROUPS) {
     nextVertex = heap[result.lowest + 2u * i];

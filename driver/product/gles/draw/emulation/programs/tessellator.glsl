@@ -17,6 +17,12 @@ uniform bool feedsGeometry;
 
 bool pointMode() { return outputPrimitive == OUTPUT_POINTS; }
 
+// Of all instances. The result's `lowest` is where the two words of each patch lie in the heap, or 0 when there was no
+// memory for them.
+uint patchCount() {
+  return levelSlot == NONE || result.lowest == 0u ? 0u : primitiveCount(source.count) * source.instances;
+}
+
 // The next vertex and the next index. While `writes` is false they are only counted.
 uint nextVertex, nextIndex;
 bool writes;

@@ -1,0 +1,14 @@
+// Counts the vertices and the indices of each patch of the source, into the two words of the patch that feed_control
+// found at the result's `lowest`.
+
+layout(local_size_x = 16) in;
+
+void main() {
+  writes = false;
+  for (uint i = gl_GlobalInvocationID.x; i < patchCount(); i += gl_WorkGroupSize.x * TESS_WORKGROUPS) {
+    nextVertex = nextIndex = 0u;
+    tessellate(i);
+    heap[result.lowest + 2u * i] = nextVertex;
+    heap[result.lowest + 2u * i + 1u] = nextIndex;
+  }
+}

@@ -99,6 +99,7 @@ constexpr auto kTargetRows = [] {
       {TessAllocate, {kEvaluationJob, kEvaluationAttributes, kStageVaryings, kGeneratedCounter}},
       {TessGenerate, {kEvaluationJob, kEvaluationAttributes, kStageVaryings, kGeneratedCounter}},
       {FeedGeometry, {kGeometryCountJob, kAttributeBuffers, kGeometryVaryings, kGeneratedCounter}},
+      {GeometrySum, {kGeometryJob, kAttributeBuffers, kGeometryVaryings, kGeneratedCounter}},
       {GeometryAllocate, {kGeometryJob, kAttributeBuffers, kGeometryVaryings, kGeneratedCounter}},
   });
 }();
@@ -214,13 +215,14 @@ auto assemble_sources() {
        {define_bindings, define_jobs, define_buffers, define_draw_block, define_draws, define_tessellation})
     define(definitions);
   const std::string common = glsl::common;
-  const std::string jobs = common + glsl::jobs, tessellator = jobs + glsl::tessellator;
+  const std::string jobs = common + glsl::jobs, tessellator = jobs + glsl::tessellator,
+                    geometry = jobs + glsl::geometry;
   const std::array<std::string, to_underlying(EmuProgram::Count)> bodies = {
       jobs + glsl::dispatch_indirect,    common + glsl::index_scan,         jobs + glsl::draw_indirect,
       common + glsl::assemble,           jobs + glsl::feed_tiler,           jobs + glsl::capture,
       jobs + glsl::feed_control,         tessellator + glsl::tess_count,    tessellator + glsl::tess_sum,
-      tessellator + glsl::tess_allocate, tessellator + glsl::tess_generate, jobs + glsl::feed_geometry,
-      jobs + glsl::geometry_allocate};
+      tessellator + glsl::tess_allocate, tessellator + glsl::tess_generate, geometry + glsl::feed_geometry,
+      geometry + glsl::geometry_sum,     geometry + glsl::geometry_allocate};
   std::array<std::string, to_underlying(EmuProgram::Count)> sources;
   for (size_t i = 0; i < sources.size(); ++i)
     sources[i] = "#version 320 es\n" + definitions.text() + define_targets(EmuProgram(i)) + bodies[i];

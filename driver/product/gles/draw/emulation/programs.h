@@ -22,6 +22,7 @@ enum class EmuProgram : uint8_t {
   TessAllocate,
   TessGenerate,
   FeedGeometry,
+  GeometrySum,
   GeometryAllocate,
   Count
 };

@@ -27,7 +27,7 @@ gles_draw_record* begin_dispatch(gles_context& ctx) {
 }
 
 bool bind_dispatch(gles_context& ctx, gles_draw_record& draw, gles_draw_block*& block) {
-  if (!gles_compute_frame_attach(ctx, draw) || !gles_draw_stages_check(ctx, draw.stages)) return false;
+  if (!gles_compute_frame_attach(ctx, draw) || !gles_draw_stages_check_vertex(ctx, draw.stages)) return false;
   gles_program_collect_texture_units(draw);
   if (!gles_textures_prepare_draw(ctx, draw) || !gles_program_bind_for_draw(ctx, draw)) return false;
   draw.jobs.flags.set(JobListFlag::VertexSideEffects);

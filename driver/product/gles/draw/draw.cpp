@@ -104,7 +104,7 @@ class Dispatcher {
     gles_raster_set_primitive_class(ctx_, primitive_class);
     if (!gles_fb_begin_draw(ctx_, draw_)) return false;
     if (!(ctx_.api == ApiKind::Gles1 ? gles1_prepare_draw(ctx_, draw_, primitive_class, call_.is_draw_tex)
-                                     : gles_draw_stages_check(ctx_, draw_.stages)))
+                                     : gles_draw_stages_check_vertex(ctx_, draw_.stages)))
       return false;
     gles_program_collect_texture_units(draw_);
     return gles_textures_prepare_draw(ctx_, draw_) && gles_program_bind_for_draw(ctx_, draw_);

@@ -162,7 +162,7 @@ gles_program_object* gles_program_of_stage(gles_context& ctx, ProgramStage stage
   return (stages.from_pipeline ? ctx.programs->bound_pipeline->stage_programs[stage] : ctx.programs->current).program();
 }
 
-bool gles_draw_stages_check(gles_context& ctx, const gles_draw_stages& stages) {
+bool gles_draw_stages_check_vertex(gles_context& ctx, const gles_draw_stages& stages) {
   if (stages.from_pipeline && !gles_pipeline_validate(ctx, *ctx.programs->bound_pipeline, true)) return false;
   if (!stages.mask.has_any({Compute, Vertex})) {
     if (stages.mask.without(Fragment)) gles_set_error(ctx, GL_INVALID_OPERATION, Message::MissingVertexStage);

@@ -44,7 +44,7 @@ void update_unit_masks(gles_program_executable& executable) {
   for (const gles_executable_sampler& sampler : executable.samplers) {
     if (sampler.entry->stages) executable.unit_masks.of_target[to_underlying(sampler.type->target)].set(sampler.unit);
   }
-  executable.samplers_consistent = executable.unit_masks.consistent();
+  executable.samplers_consistent = gles_program_samplers_consistent(executable.unit_masks);
 }
 
 void gles_program_build_sampler_table(gles_program_executable& executable) {
@@ -62,9 +62,9 @@ gles_unit_masks& gles_unit_masks::operator|=(const gles_unit_masks& other) {
   return *this;
 }
 
-bool gles_unit_masks::consistent() const {
+bool gles_program_samplers_consistent(const gles_unit_masks& masks) {
   std::bitset<kProgramTextureUnits> taken;
-  for (const std::bitset<kProgramTextureUnits>& units : of_target) {
+  for (const std::bitset<kProgramTextureUnits>& units : masks.of_target) {
     if ((taken & units).any()) return false;
     taken |= units;
   }

@@ -24,9 +24,10 @@ struct gles_unit_masks {
   std::array<std::bitset<kProgramTextureUnits>, kProgramTextureTargets> of_target;
 
   gles_unit_masks& operator|=(const gles_unit_masks& other);
-  // No unit is sampled as two targets.
-  bool consistent() const;
 };
+
+// No unit is sampled as two targets.
+bool gles_program_samplers_consistent(const gles_unit_masks& masks);
 
 struct gles_executable_sampler {
   const gles_location_entry* entry;

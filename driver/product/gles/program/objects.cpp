@@ -109,7 +109,7 @@ gles_program_view::gles_program_view(gles_context& ctx, RefPtr<gles_program_obje
   if (!program_) return;
   std::scoped_lock lock(names_->mutex);
   ++program_->use_count;
-  refresh();
+  gles_program_view_refresh();
 }
 
 gles_program_view::~gles_program_view() {
@@ -118,7 +118,7 @@ gles_program_view::~gles_program_view() {
   drop_use(*names_, *program_);
 }
 
-void gles_program_view::refresh() {
+void gles_program_view::gles_program_view_refresh() {
   std::scoped_lock lock(program_->mutex);
   executable_ = program_->last_good;
   version_seen_ = program_->version;

@@ -97,7 +97,7 @@ Message check_programs(const gles_pipeline& pipeline) {
 bool samplers_clash(const gles_pipeline& pipeline) {
   gles_unit_masks units;
   for (ProgramStage stage : graphics_stages_of(pipeline)) units |= pipeline.stage_executables[stage]->unit_masks;
-  return !units.consistent();
+  return !gles_program_samplers_consistent(units);
 }
 
 }  // namespace

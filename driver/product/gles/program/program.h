@@ -90,12 +90,12 @@ class gles_program_view {
 
   // Of the last successful link. Null for an empty view.
   gles_program_executable* executable() {
-    if (program_ && version_seen_ != program_->version.load(std::memory_order_relaxed)) refresh();
+    if (program_ && version_seen_ != program_->version.load(std::memory_order_relaxed)) gles_program_view_refresh();
     return executable_.get();
   }
 
  private:
-  void refresh();
+  void gles_program_view_refresh();
   void swap(gles_program_view& other);
 
   gles_object_namespace* names_ = nullptr;
@@ -156,7 +156,7 @@ gles_draw_stages gles_draw_stages_collect(gles_context& ctx, StageMask wanted);
 gles_program_object* gles_program_of_stage(gles_context& ctx, ProgramStage stage);
 
 // False when nothing is to be drawn, with or without an error.
-bool gles_draw_stages_check(gles_context& ctx, const gles_draw_stages& stages);
+bool gles_draw_stages_check_vertex(gles_context& ctx, const gles_draw_stages& stages);
 // Lists the texture and image units that the draw's programs use.
 void gles_program_collect_texture_units(gles_draw_record& draw);
 // Gives the primary draw state the programs with their uniforms and buffers, once the textures have been prepared.

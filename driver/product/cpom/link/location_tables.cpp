@@ -51,14 +51,20 @@ void gles_link_set_block_index(gles_symbol& block, int32_t index) {
   gles_symbol_visit(block, [index](gles_symbol& part) { part.block_index = index; });
 }
 
+// Each element of an array with a binding has the next one; without one, all have 0.
+int32_t gles_interface_table_binding_of(const gles_symbol& entry, uint32_t position) {
+  return entry.binding == kNoLocation ? 0 : entry.binding + position;
+}
+
 void size_variable_table(gles_interface_table& table) {
   for (gles_symbol* entry : table.entries) {
     if (!entry->is_live()) continue;
     entry->location = table.location_map.size();
-    int32_t position = 0;
+    uint32_t position = 0;
     for (const gles_uniform_entry& leaf : leaves_of(*entry)) {
-      int32_t binding = entry->binding == kNoLocation ? 0 : entry->binding + position++;
-      table.location_map.push_back({.symbol = leaf.symbol, .remaining = leaf.remaining, .binding = binding});
+      table.location_map.push_back({.symbol = leaf.symbol,
+                                    .remaining = leaf.remaining,
+                                    .binding = gles_interface_table_binding_of(*entry, position++)});
     }
   }
 }
@@ -69,8 +75,8 @@ void gles_link_size_block_table(gles_interface_table& table) {
     entry->location = table.location_map.size();
     gles_link_set_block_index(*entry, entry->location);
     for (uint32_t i = 0; i < gles_symbol_instance_count(*entry); ++i) {
-      int32_t binding = entry->binding == kNoLocation ? 0 : entry->binding + i;
-      table.location_map.push_back({.symbol = &gles_symbol_strip_arrays(*entry), .binding = binding});
+      table.location_map.push_back(
+          {.symbol = &gles_symbol_strip_arrays(*entry), .binding = gles_interface_table_binding_of(*entry, i)});
     }
   }
 }

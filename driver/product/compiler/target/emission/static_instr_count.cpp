@@ -36,8 +36,8 @@ constexpr unsigned CoordinateWords = 2;
 
 StaticCounts noCounts() { return StaticCounts(CounterCount); }
 
-void countMessage(const MachineInstr& Message, StaticCounts& Counts) {
-  switch (getMessageKind(Message)) {
+void countMessage(const MachineInstr& Message, MessageKind Kind, StaticCounts& Counts) {
+  switch (Kind) {
     case MessageKind::VaryingTexture: Counts[Varying] += CoordinateWords; [[fallthrough]];
     case MessageKind::Texture: ++Counts[Texture]; break;
     case MessageKind::Varying:
@@ -60,7 +60,7 @@ void countMessage(const MachineInstr& Message, StaticCounts& Counts) {
 StaticCounts countClause(const Clause& Current) {
   StaticCounts Counts = noCounts();
   Counts[Tuples] = Counts[Arithmetic] = Current.tuples.size();
-  if (Current.Message) countMessage(*Current.Message, Counts);
+  if (Current.Message) countMessage(*Current.Message, Current.getMessageKind(), Counts);
   Current.forEachInstruction([&](const ISA::Instruction& Instruction) {
     StringRef Name = ISA::getOpcodeRecord(Instruction.record().operation).name;
     if (Instruction.record().isMessage() || Name.contains("_TO_")) return;

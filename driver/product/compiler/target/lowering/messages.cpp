@@ -2,6 +2,8 @@
 
 #include "compiler/target/lowering/lowering.h"
 #include "compiler/target/lowering/machine_nodes.h"
+#include "compiler/target/machine/prebuilt_code.h"
+#include "compiler/target/machine/subtarget.h"
 #include "gpu/descriptors/shader_words.h"
 
 namespace llvm::Vestrel {
@@ -59,8 +61,10 @@ class MessageLowering {
       case LoadConvertedUnsigned: return load(LD_CVT, {Operands[0], Operands[1], Operands[2]}, Unsigned);
       case StoreConverted: return storeConverted(Operands[0], Operands[1], Signed);
       case StoreConvertedUnsigned: return storeConverted(Operands[0], Operands[1], Unsigned);
-      case StorePosition: return storePosition();
-      case StorePositionDirect: return storeAtPositionAddress(buildViewportTransform(B, Operands[0]));
+      case StorePosition: return storePrebuilt(/*AtPreloadedAddress=*/false) ?: storePosition();
+      case StorePositionDirect:
+        return storePrebuilt(/*AtPreloadedAddress=*/true)
+                   ?: storeAtPositionAddress(buildViewportTransform(B, Operands[0]));
       case StoreOutputDirect: return storeAtPositionAddress(Operands[0]);
 
       case LoadVarying: return loadVarying(B.immediate(0), Operands[1]);
@@ -174,6 +178,43 @@ class MessageLowering {
         buildElementAddress(Operands[2], lowerSpecialInputRead(B, SpecialPurposeRegs::VertexId),
                             lowerSpecialInputRead(B, SpecialPurposeRegs::InstanceId), {Mod::f32, VaryingTable});
     return storeConverted(buildViewportTransform(B, Operands[0]), Address, Signed);
+  }
+
+  // The finished code of a position store, where the GPU has it and it can name the output. It takes the clip
+  // coordinates from R0 on, and its addresses from the registers that the GPU fills.
+  SDValue storePrebuilt(bool AtPreloadedAddress) const {
+    unsigned Opcode = getPositionStoreOpcode(AtPreloadedAddress, countClipCoordinates(Operands[0]));
+    if (getPrebuiltCode(Opcode, getSubtarget(B.DAG.getMachineFunction())).empty()) return {};
+    SmallVector<SDValue, 3> All;
+    if (!AtPreloadedAddress) {
+      const auto* Index = dyn_cast<ConstantSDNode>(Operands[2]);
+      if (!Index || Index->getZExtValue() >= PrebuiltOutputLimit) return {};
+      All.push_back(B.DAG.getTargetConstant(Index->getZExtValue(), B.DL, MVT::i32));
+    }
+
+    SDValue Chain = N->getOperand(0), Glue;
+    auto CopyTo = [&](MCRegister Reg, SDValue Value) {
+      Chain = B.DAG.getCopyToReg(Chain, B.DL, Reg, Value, Glue);
+      Glue = Chain.getValue(1);
+    };
+    for (unsigned Lane = 0; Lane < countClipCoordinates(Operands[0]); ++Lane)
+      CopyTo(getGeneralReg(Lane), B.node(ISD::EXTRACT_VECTOR_ELT, MVT::f32, {Operands[0], B.word(Lane)}));
+    using enum SpecialPurposeRegs;
+    for (SpecialPurposeRegs Input :
+         AtPreloadedAddress ? std::array{PositionAddressLow, PositionAddressHigh} : std::array{VertexId, InstanceId})
+      CopyTo(getSpecialPurposeReg(Input), lowerSpecialInputRead(B, Input));
+    All.append({Chain, Glue});
+    return SDValue(B.DAG.getMachineNode(Opcode, B.DL, MVT::Other, All), 0);
+  }
+
+  // 2 for (x, y, 0, 1), 3 for (x, y, z, 1), else 4: the lanes that the finished code reads.
+  static unsigned countClipCoordinates(SDValue Clip) {
+    auto IsExactly = [&](unsigned Lane, float Value) {
+      const auto* Constant = dyn_cast<ConstantFPSDNode>(Clip.getOperand(Lane));
+      return Constant && Constant->getValueAPF().bitcastToAPInt() == APFloat(Value).bitcastToAPInt();
+    };
+    if (Clip.getOpcode() != ISD::BUILD_VECTOR || !IsExactly(3, 1.0f)) return 4;
+    return IsExactly(2, 0.0f) ? 2 : 3;
   }
 
   SDValue storeAtPositionAddress(SDValue Value) const {

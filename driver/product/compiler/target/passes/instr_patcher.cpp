@@ -1,4 +1,5 @@
-// Replaces the pseudo instructions that outlive register allocation. Afterwards RETURN_ENTRY is the only one left.
+// Replaces the pseudo instructions that outlive register allocation. Afterwards only RETURN_ENTRY and the position
+// stores of finished code are left.
 
 #include "compiler/target/machine/instruction_builder.h"
 #include "compiler/target/machine/subtarget.h"

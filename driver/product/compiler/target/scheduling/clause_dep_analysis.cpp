@@ -62,8 +62,7 @@ struct Outstanding {
   bool operator==(const Outstanding&) const = default;
 };
 
-void recordMemoryAccess(const MachineInstr& Message, ClauseDepRecord& Record) {
-  MessageKind Kind = getMessageKind(Message);
+void recordMemoryAccess(const MachineInstr& Message, MessageKind Kind, ClauseDepRecord& Record) {
   if (Kind == MessageKind::Barrier || Kind == MessageKind::Fence) {
     Record.Touched.StoredMemory = Record.Touched.LoadedMemory = true;
     return;
@@ -109,7 +108,7 @@ ClauseDepRecord classify(const Clause& Current) {
     Record.Held.Interpolation = Update != Mod::clobber;
     Record.Touched.Interpolation = Update != Mod::retrieve;
   }
-  recordMemoryAccess(*Current.Message, Record);
+  recordMemoryAccess(*Current.Message, Current.getMessageKind(), Record);
   keepTrackedKinds(Record.Held);
   keepTrackedKinds(Record.Touched);
   return Record;

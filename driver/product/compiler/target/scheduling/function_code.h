@@ -21,8 +21,10 @@ struct Clause : ISA::VestrelClause {
   // It calls or returns.
   bool LeavesFunction = false;
 
+  // That of its own message: finished code has several clauses with messages, all made from one pseudo.
   ISA::MessageKind getMessageKind() const {
-    return Message ? Vestrel::getMessageKind(*Message) : ISA::MessageKind::None;
+    const ISA::Instruction* Sent = Message ? findMessage() : nullptr;
+    return Sent ? Sent->record().message : ISA::MessageKind::None;
   }
 
   template <typename Visitor>

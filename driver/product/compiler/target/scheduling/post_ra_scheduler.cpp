@@ -5,6 +5,7 @@
 #include "compiler/target/machine/diagnostics.h"
 #include "compiler/target/machine/function_info.h"
 #include "compiler/target/machine/options.h"
+#include "compiler/target/machine/prebuilt_code.h"
 #include "compiler/target/machine/subtarget.h"
 #include "compiler/target/passes/passes.h"
 #include "compiler/target/scheduling/anti_dependencies.h"
@@ -29,6 +30,27 @@ bool messagesConflict(const MachineInstr& Earlier, const MachineInstr& Later, AA
   if (!Earlier.mayStore() && !Later.mayStore()) return Earlier.hasOrderedMemoryRef() && Later.hasOrderedMemoryRef();
   return !memAccessesTriviallyDisjoint(Earlier, Later, Aliases);
 }
+
+// The clauses of a pseudo that stands for finished code, and the registers that they read and write. A register that
+// they write and then read counts as read, which keeps it live for longer than it is.
+struct FinishedCode {
+  std::vector<ISA::VestrelClause> Clauses;
+  uint64_t Read = 0;
+  uint64_t Written = 0;
+
+  static FinishedCode of(const MachineInstr& MI) {
+    FinishedCode Result{expandPrebuiltCode(MI)};
+    for (const ISA::VestrelClause& Each : Result.Clauses) {
+      for (const ISA::VestrelTuple& Tuple : Each.tuples) {
+        for (const ISA::Instruction& Instruction : Tuple.slots) {
+          Result.Read |= Instruction.registersRead();
+          Result.Written |= Instruction.registersWritten();
+        }
+      }
+    }
+    return Result;
+  }
+};
 
 class FunctionScheduler {
  public:
@@ -83,6 +105,12 @@ class FunctionScheduler {
     std::vector<ISA::Instruction> Instructions;
     for (const MachineInstr& MI : Block) {
       if (MI.getOpcode() == RETURN_ENTRY) break;
+      if (isPrebuilt(MI.getOpcode())) {
+        // A no-operation holds its place; its clauses join the block's when it is scheduled.
+        Prebuilt[{Block.getNumber(), Instructions.size()}] = FinishedCode::of(MI);
+        Instructions.emplace_back();
+        continue;
+      }
       std::optional<ISA::Opcode> Opcode = toIsaOpcode(MI.getOpcode());
       if (!Opcode) {
         reportError(MF,
@@ -108,8 +136,8 @@ class FunctionScheduler {
         uint64_t Live = passesRegistersOut(Block) ? AllRegisters : 0;
         for (const MachineBasicBlock* Successor : Block.successors()) Live |= LiveIn[Successor->getNumber()];
         LiveOut[Block.getNumber()] = Live;
-        for (const ISA::Instruction& Instruction : reverse(Instructions[Block.getNumber()]))
-          Live = (Live & ~Instruction.registersWritten()) | Instruction.registersRead();
+        for (unsigned Position = Instructions[Block.getNumber()].size(); Position-- > 0;)
+          Live = liveBefore(Block.getNumber(), Position, Instructions[Block.getNumber()][Position], Live);
         Changed |= std::exchange(LiveIn[Block.getNumber()], Live) != Live;
       }
     }
@@ -123,9 +151,36 @@ class FunctionScheduler {
     };
     auto Form = Options::SimpleClauses ? formSimpleClauses : formClauses;
 
+    // Finished code divides the block: the instructions on either side are scheduled apart.
+    std::vector<uint64_t> LiveAfter(Instructions.size());
+    uint64_t Live = LiveOut;
+    for (unsigned Position = Instructions.size(); Position-- > 0;) {
+      LiveAfter[Position] = Live;
+      Live = liveBefore(Block.getNumber(), Position, Instructions[Position], Live);
+    }
+    auto FormPart = [&](unsigned Start, unsigned End) {
+      if (Start == End) return;
+      auto ConflictInPart = [&](unsigned Earlier, unsigned Later) { return Conflict(Start + Earlier, Start + Later); };
+      for (FormedClause& Formed :
+           Form({Instructions.slice(Start, End - Start), LiveAfter[End - 1], ConflictInPart}, Features)) {
+        const MachineInstr* Message = Formed.Message ? Origins[Start + *Formed.Message] : nullptr;
+        Code.Clauses.push_back({std::move(Formed.Code), &Block, Message});
+      }
+    };
+
     size_t First = Code.Clauses.size();
-    for (FormedClause& Formed : Form({Instructions, LiveOut, Conflict}, Features))
-      Code.Clauses.push_back({std::move(Formed.Code), &Block, Formed.Message ? Origins[*Formed.Message] : nullptr});
+    unsigned Start = 0;
+    for (unsigned Position = 0; Position < Instructions.size(); ++Position) {
+      auto Finished = Prebuilt.find({Block.getNumber(), Position});
+      if (Finished == Prebuilt.end()) continue;
+      FormPart(Start, Position);
+      Start = Position + 1;
+      for (ISA::VestrelClause& Each : Finished->second.Clauses) {
+        bool HasMessage = Each.findMessage();
+        Code.Clauses.push_back({std::move(Each), &Block, HasMessage ? Origins[Position] : nullptr});
+      }
+    }
+    FormPart(Start, Instructions.size());
 
     // Waits and the end of the thread need a clause to stand in.
     bool EndsThread = !Block.empty() && Block.back().getOpcode() == RETURN_ENTRY;
@@ -162,11 +217,20 @@ class FunctionScheduler {
     }
   }
 
+  // The registers live before the instruction at `Position` of a block, from those live after it.
+  uint64_t liveBefore(unsigned Block, unsigned Position, const ISA::Instruction& Instruction, uint64_t Live) const {
+    auto Finished = Prebuilt.find({Block, Position});
+    if (Finished != Prebuilt.end()) return (Live & ~Finished->second.Written) | Finished->second.Read;
+    return (Live & ~Instruction.registersWritten()) | Instruction.registersRead();
+  }
+
   MachineFunction& MF;
   FunctionCode& Code;
   ISA::Features Features;
   AAResults* Aliases;
   DenseMap<ISA::SymbolId, unsigned> PositionOfLabel;
+  // By block number and position among its instructions.
+  std::map<std::pair<unsigned, size_t>, FinishedCode> Prebuilt;
 };
 
 class VestrelPostRAScheduler : public CFGPreservingPass {

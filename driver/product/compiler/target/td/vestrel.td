@@ -66,6 +66,28 @@ def TEXC_STAGED_WIDE : Pseudo<(outs GP256Regs:$d), (ins GP256Regs:$data, Mods:$d
 let usesCustomInserter = true in
 def EXPAND : Pseudo<(outs GPRegs:$d), (ins i32imm:$routine, variable_ops)>;
 
+// The stores of a vertex shader's position, which come as finished code (machine/prebuilt_code.h): the clip
+// coordinates lie in R0 onward, and the registers that the code writes are lost. The direct forms store at the address
+// that a position shader finds preloaded; the others at output `index` of the vertex. Renaming after allocation must
+// leave the registers alone, since the code names them.
+defvar AtPreloadedAddress = [R58, R59];
+defvar OfVertex = [R61, R62];
+defvar Scratch = [R4, R5, R6, R7, R8, R9, R10, R11, R12, R13, R14, R15];
+let mayStore = true, hasSideEffects = true, hasExtraSrcRegAllocReq = true, hasExtraDefRegAllocReq = true in {
+  let Uses = !listconcat([R0, R1, R2, R3], AtPreloadedAddress), Defs = Scratch in
+  def STORE_POSITION_DIRECT_V4 : Pseudo<(outs), (ins)>;
+  let Uses = !listconcat([R0, R1, R2], AtPreloadedAddress), Defs = Scratch in
+  def STORE_POSITION_DIRECT_V3 : Pseudo<(outs), (ins)>;
+  let Uses = !listconcat([R0, R1], AtPreloadedAddress), Defs = !listconcat([R2], Scratch) in
+  def STORE_POSITION_DIRECT_V2 : Pseudo<(outs), (ins)>;
+  let Uses = !listconcat([R0, R1, R2, R3], OfVertex), Defs = Scratch in
+  def STORE_POSITION_V4 : Pseudo<(outs), (ins i32imm:$index)>;
+  let Uses = !listconcat([R0, R1, R2], OfVertex), Defs = Scratch in
+  def STORE_POSITION_V3 : Pseudo<(outs), (ins i32imm:$index)>;
+  let Uses = !listconcat([R0, R1], OfVertex), Defs = !listconcat([R2], Scratch) in
+  def STORE_POSITION_V2 : Pseudo<(outs), (ins i32imm:$index)>;
+}
+
 def VestrelInstrInfo : InstrInfo;
 
 def Vestrel : Target {

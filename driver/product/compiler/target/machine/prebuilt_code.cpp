@@ -1,0 +1,212 @@
+#include "compiler/target/machine/prebuilt_code.h"
+
+#include <llvm/Support/FormatVariadic.h>
+
+#include <map>
+#include <mutex>
+
+#include "compiler/target/machine/subtarget.h"
+#include "gpu/isa/assembly.h"
+#include "gpu/isa/decoder.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+// Where a form stores.
+enum class Destination { PreloadedAddress, VertexOutput };
+
+struct PositionStore {
+  unsigned Opcode;
+  Destination Where;
+  unsigned Components;
+};
+
+// The row of a pseudo is its place here.
+constexpr PositionStore PositionStores[] = {
+    {STORE_POSITION_DIRECT_V4, Destination::PreloadedAddress, 4},
+    {STORE_POSITION_DIRECT_V3, Destination::PreloadedAddress, 3},
+    {STORE_POSITION_DIRECT_V2, Destination::PreloadedAddress, 2},
+    {STORE_POSITION_V4, Destination::VertexOutput, 4},
+    {STORE_POSITION_V3, Destination::VertexOutput, 3},
+    {STORE_POSITION_V2, Destination::VertexOutput, 2},
+};
+
+const PositionStore* findPositionStore(unsigned Opcode) {
+  auto Found = find_if(PositionStores, [&](const PositionStore& Row) { return Row.Opcode == Opcode; });
+  return Found == std::end(PositionStores) ? nullptr : Found;
+}
+
+// The pieces of the code that differ between the forms.
+struct Pieces {
+  const char* Z;          // z, or a register that holds 0
+  const char* AbsZ;       // |z|
+  const char* W;          // w, or 1
+  const char* AbsW;       // |w|
+  const char* Start;      // the first ADD slot: whether |z| > |w|, or the 0 that stands for z
+  const char* Unclamped;  // the register that says whether the depth needs no clamp
+  const char* Address;    // the last ADD slot but one of the first clause
+  const char* Store;
+};
+
+Pieces piecesOf(const PositionStore& Form) {
+  Pieces P = {"r2", "r2.abs", "r3", "r3.abs", "+FCMP_F32.gt r5, r2.abs, r3.abs", "r5", "+NOP_ON_ADD", ""};
+  if (Form.Components < 4) {
+    P.W = P.AbsW = "0x3f800000";
+    P.Start = "+FCMP_F32.gt r5, r2.abs, 0x3f800000";
+  }
+  if (Form.Components < 3) {
+    // A zero in r2 stands for z, and for the comparison |z| > |w|, which fails.
+    P.AbsZ = "0";
+    P.Start = "+MOV_I32 r2, 0";
+    P.Unclamped = "r2";
+  }
+  if (Form.Where == Destination::VertexOutput) {
+    P.Address = "+LEA_ATTR_IMM.high r12, r61, r62, 0";
+    P.Store = "+ST_CVT.v4 r8, r12, r13, r14";
+  } else {
+    P.Store = "+STORE_I128 r8, r58, r59, 0";
+  }
+  return P;
+}
+
+// The transform of viewport.cpp, instruction for instruction, so that both give the same bits. The fast-access
+// uniforms u0 to u3 hold the scale (x, y), the scale of z and the share of y in x, the offset (x, y), and the offset of
+// z and the share of x in y. 0x32e635d3 is the least w against |x|, |y| and |z|.
+//
+//   r4   1/w                              r6, r7   the cross terms, then the window's x before 1/w
+//   r5   whether |z| > |w|                r10      z times its scale
+//   r8 to r11   the result: window x, y and depth, and 1/w
+std::string writeText(const PositionStore& Form, bool NudgesFarW) {
+  Pieces P = piecesOf(Form);
+  std::string Text = formatv(R"({{{10}
+  *FMUL_F32 _:t0, {1}, 0x32e635d3
+  {4}
+  *FMA_F32 _:t2, r1.abs, 0x32e635d3, t0
+  +FMAX_F32.nan_propagate _:t3, {3}, 0x32e635d3
+  *FMA_F32 _:t0, r0.abs, 0x32e635d3, t2
+  +FMAX_F32.nan_propagate _:t1, t3, t0
+  *FMUL_F32 r7, r1, u1.w1
+  +FRCP_F32 r4:t3, t1
+  *FMUL_F32 r6, r0, u3.w1
+  +FABSNEG_F32 _:t1, t3.neg
+  *CSEL_F32.lt r4, {2}, 0, t1, r4
+  +NOP_ON_ADD
+  *FMUL_F32 r10, {0}, u1
+  {6}
+  *FMA_F32 r7, r0, u0, r7
+}
+{{{11}
+  *FMUL_F32 _:t0, r10, r4
+  +FABSNEG_F32.clamp_m1_1 _:t1, t0
+  *FMA_F32 r8, r7, r4, u2
+  +MUX_I32 _:t3, t1, t0, {5}
+  *NOP
+  +FADD_F32 r10, t3, u3
+  *FMA_F32 _:t2, r1, u0.w1, r6
+  {8}
+  *FMA_F32 r9:t0, t2, r4, u2.w1
+  +NOP_ON_ADD
+{9}
+  *NOP
+  {7}
+}
+)",
+                             P.Z, P.AbsZ, P.W, P.AbsW, P.Start, P.Unclamped, P.Address, P.Store,
+                             NudgesFarW ? "+NOP_ON_ADD" : "+MOV_I32 r11, r4",
+                             // A w of 1 far from the origin becomes the next float above 1.
+                             NudgesFarW ? R"(  *FCMP_F32.gt _:t2, t0.abs, 0x46000000
+  +FCMP_F32.eq _:t3, r4, 0x3f800000
+  *AND_I32 _:t0, t2, t3
+  +MUX_I32 r11, r4, 0x3f800001, t0)"
+                                        : "",
+                             // The headers make the code whole by itself.
+                             Form.Where == Destination::VertexOutput ? " slot(0) wait(0)" : "",
+                             Form.Where == Destination::VertexOutput ? " slot(1)" : " slot(0)")
+                         .str();
+  return Text;
+}
+
+struct CodeKey {
+  unsigned Row;
+  bool NudgesFarW;
+  uint64_t Features;
+  auto operator<=>(const CodeKey&) const = default;
+};
+
+ArrayRef<uint8_t> assembleOnce(const CodeKey& Key) {
+  static std::mutex Lock;
+  static std::map<CodeKey, std::vector<uint8_t>> Assembled;
+  std::scoped_lock Held(Lock);
+  auto [Found, IsNew] = Assembled.try_emplace(Key);
+  if (IsNew) {
+    ISA::Assembled Result =
+        ISA::assemble(writeText(PositionStores[Key.Row], Key.NudgesFarW), ISA::Features::from_bits(Key.Features));
+    // Only a GPU that lacks an instruction of the code has none; the tests assemble it for every other.
+    if (Result.error.empty()) Found->second = std::move(Result.code);
+  }
+  return Found->second;
+}
+
+// The decoder cannot know how many staging registers a message names.
+void setStagingWidths(ISA::Instruction& Message) {
+  constexpr unsigned AddressWords = 3;  // a pointer and a conversion descriptor
+  constexpr unsigned ResultWords = 4;
+  switch (Message.opcode) {
+    case ISA::Opcode::LEA_ATTR_IMM: Message.result.words = AddressWords; break;
+    case ISA::Opcode::ST_CVT:
+    case ISA::Opcode::STORE_I128: Message.sources[0].words = ResultWords; break;
+    default: QUOR_UNREACHABLE("no message of this kind in finished code");
+  }
+}
+
+}  // namespace
+
+bool isPrebuiltLow(unsigned Opcode) {
+  const PositionStore* Form = findPositionStore(Opcode);
+  return Form && Form->Where == Destination::PreloadedAddress;
+}
+
+bool isPrebuiltHigh(unsigned Opcode) {
+  const PositionStore* Form = findPositionStore(Opcode);
+  return Form && Form->Where == Destination::VertexOutput;
+}
+
+unsigned getPositionStoreOpcode(bool AtPreloadedAddress, unsigned Components) {
+  Destination Where = AtPreloadedAddress ? Destination::PreloadedAddress : Destination::VertexOutput;
+  for (const PositionStore& Row : PositionStores) {
+    if (Row.Where == Where && Row.Components == Components) return Row.Opcode;
+  }
+  QUOR_UNREACHABLE("a position has 2 to 4 coordinates");
+}
+
+ArrayRef<uint8_t> getPrebuiltCode(unsigned Opcode, const VestrelSubtarget& Subtarget) {
+  return getPrebuiltCode(Opcode, Subtarget.has(HwIssue::FarFragCoordW), Subtarget.getIsaFeatures());
+}
+
+ArrayRef<uint8_t> getPrebuiltCode(unsigned Opcode, bool NudgesFarW, ISA::Features Features) {
+  const PositionStore* Form = findPositionStore(Opcode);
+  if (!Form) return {};
+  return assembleOnce({unsigned(Form - PositionStores), NudgesFarW, Features.bits()});
+}
+
+std::vector<ISA::VestrelClause> expandPrebuiltCode(const MachineInstr& MI) {
+  std::vector<ISA::VestrelClause> Clauses;
+  ArrayRef<uint8_t> Code = getPrebuiltCode(MI.getOpcode(), MI.getMF()->getSubtarget<VestrelSubtarget>());
+  while (!Code.empty()) {
+    ISA::DecodedClause Decoded = ISA::decodeClause(Code);
+    QUOR_ASSERT(Decoded.error.empty());
+    Code = Code.drop_front(Decoded.size);
+    Decoded.clause.header = ISA::initialClauseHeader();
+    for (ISA::VestrelTuple& Tuple : Decoded.clause.tuples) {
+      ISA::Instruction& Message = Tuple[ISA::Pipe::Add];
+      if (!Message.record().isMessage()) continue;
+      setStagingWidths(Message);
+      if (Message.opcode == ISA::Opcode::LEA_ATTR_IMM)
+        Message.sources[2] = ISA::Operand::constant(MI.getOperand(0).getImm());
+    }
+    Clauses.push_back(std::move(Decoded.clause));
+  }
+  return Clauses;
+}
+
+}  // namespace llvm::Vestrel

@@ -1,0 +1,215 @@
+#include "compiler/target/machine/prebuilt_code.h"
+
+#include <gmock/gmock.h>
+
+#include <bit>
+#include <cmath>
+
+#include "compiler/target/machine/subtarget.h"
+#include "gpu/isa/assembly.h"
+#include "gpu/isa/decoder.h"
+#include "simulator/core/compute_job.h"
+#include "simulator/core/tests/test_machine.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+using quor::sim::Components;
+using quor::sim::ConvertedAddress;
+using quor::sim::ElementRequest;
+using quor::sim::LaneMask;
+using quor::sim::Lanes;
+
+struct Form {
+  unsigned Opcode;
+  bool AtPreloadedAddress;
+  unsigned Components;
+};
+
+constexpr Form Forms[] = {
+    {STORE_POSITION_DIRECT_V4, true, 4}, {STORE_POSITION_DIRECT_V3, true, 3}, {STORE_POSITION_DIRECT_V2, true, 2},
+    {STORE_POSITION_V4, false, 4},       {STORE_POSITION_V3, false, 3},       {STORE_POSITION_V2, false, 2},
+};
+
+// The eight words of the transform: the scale of x, y and z, the share of y in x, the offset of x, y and z, and the
+// share of x in y.
+struct Viewport {
+  float ScaleX, ScaleY, ScaleZ, YIntoX, OffsetX, OffsetY, OffsetZ, XIntoY;
+
+  std::vector<uint64_t> uniforms() const {
+    auto Pair = [](float Low, float High) {
+      return uint64_t{std::bit_cast<uint32_t>(High)} << 32 | std::bit_cast<uint32_t>(Low);
+    };
+    return {Pair(ScaleX, ScaleY), Pair(ScaleZ, YIntoX), Pair(OffsetX, OffsetY), Pair(OffsetZ, XIntoY)};
+  }
+};
+
+using Vector = std::array<float, 4>;
+
+// The GPU's viewport transform, in doubles: window x and y, depth (clamped to [-1, 1] before the offset unless |z| >
+// |w|), and 1/w. w is kept at least 2.68e-8 against |x|, |y| and |z|, so that the quotients stay finite. Where the GPU
+// `NudgesFarW`, a 1/w of 1 with |y| beyond 8192 becomes the next float above 1.
+Vector transform(const Viewport& V, Vector Clip, bool NudgesFarW) {
+  auto [X, Y, Z, W] = Clip;
+  constexpr double SmallestW = 2.68e-8f;
+  double Divisor = std::max({std::abs(double(W)), SmallestW, SmallestW * (std::abs(X) + std::abs(Y) + std::abs(Z))});
+  double InverseW = (W < 0 ? -1 : 1) / Divisor;
+  double Depth = double(Z) * V.ScaleZ * InverseW;
+  if (!(std::abs(Z) > std::abs(W))) Depth = std::clamp(Depth, -1.0, 1.0);
+  double WindowY = (double(Y) * V.ScaleY + double(X) * V.XIntoY) * InverseW + V.OffsetY;
+  if (NudgesFarW && std::abs(WindowY) > 8192 && float(InverseW) == 1.0f) InverseW = std::nextafter(1.0f, 2.0f);
+  return {float((double(X) * V.ScaleX + double(Y) * V.YIntoX) * InverseW + V.OffsetX), float(WindowY),
+          float(Depth + V.OffsetZ), float(InverseW)};
+}
+
+// An attribute unit that hands out the vertex, the instance and the output index as the address, and keeps what is
+// stored there.
+struct Store {
+  uint32_t Vertex, Instance, Index;
+  quor::gpu::RegisterFormat Format;
+  unsigned Count;
+  Vector Value;
+};
+
+class RecordingUnit final : public quor::sim::ResourceUnit {
+ public:
+  explicit RecordingUnit(std::vector<Store>& Stores) : Stores(Stores) {}
+
+  void element_address(const ElementRequest& Request, ConvertedAddress& Result) override {
+    EXPECT_TRUE(Request.in_varying_table);
+    EXPECT_EQ(Request.format, quor::gpu::RegisterFormat::F32);
+    Result = {Request.x, Request.y, Request.index};
+  }
+  void store_converted(LaneMask Lanes, const ConvertedAddress& Address, quor::gpu::RegisterFormat Format,
+                       unsigned Count, const Components& Value) override {
+    for (unsigned Lane = 0; Lane < quor::sim::kWarpWidth; ++Lane) {
+      if (!(Lanes >> Lane & 1)) continue;
+      Vector Stored{};
+      for (unsigned Component = 0; Component < Count && Component < Stored.size(); ++Component)
+        Stored[Component] = std::bit_cast<float>(Value[Component][Lane]);
+      Stores.push_back({Address.low[Lane], Address.high[Lane], Address.conversion[Lane], Format, Count, Stored});
+    }
+  }
+  void load_element(const ElementRequest&, unsigned, Components&) override { ADD_FAILURE(); }
+  void load_converted(LaneMask, const ConvertedAddress&, quor::gpu::RegisterFormat, unsigned, Components&) override {
+    ADD_FAILURE();
+  }
+  void texture(const quor::sim::TextureRequest&, Components&) override { ADD_FAILURE(); }
+
+ private:
+  std::vector<Store>& Stores;
+};
+
+// Loads lane n's clip coordinates from u4 + 16n into r0 to r3, and gives it the registers that a vertex shader finds
+// filled: the vertex n of instance 0, and u5 + 16n as the position shader's address.
+constexpr const char* Prologue = R"(
+  { slot(0) wait(0)
+    LSHIFT_I32 r4, r60, 4
+    *NOP
+    LOAD_I128 r0, u4, u4.w1, r4
+  }
+  {
+    IADD_I32 r58, r4, u5
+    MOV_I32 r59, u5.w1
+    MOV_I32 r61, r60
+    MOV_I32 r62, 0
+  }
+)";
+
+TEST(PrebuiltCode, AssemblesForEveryGpuWithTheReciprocalAndForNoOther) {
+  constexpr ISA::Features WithoutReciprocal = ISA::Features::from_bits(0);
+  for (const Form& Each : Forms) {
+    for (bool NudgesFarW : {false, true}) {
+      for (ISA::Features Features : {ISA::kDefaultFeatures, ISA::Features(ISA::IsaFeature::Table2),
+                                     ISA::Features::from_bits(~ISA::Features().bits())}) {
+        ArrayRef<uint8_t> Code = getPrebuiltCode(Each.Opcode, NudgesFarW, Features);
+        EXPECT_FALSE(Code.empty()) << Each.Opcode;
+        for (unsigned Clauses = 0; !Code.empty(); ++Clauses) {
+          ISA::DecodedClause Decoded = ISA::decodeClause(Code);
+          ASSERT_EQ(Decoded.error, "") << Each.Opcode;
+          ASSERT_LT(Clauses, 2u);
+          Code = Code.drop_front(Decoded.size);
+        }
+      }
+      EXPECT_TRUE(getPrebuiltCode(Each.Opcode, NudgesFarW, WithoutReciprocal).empty());
+    }
+  }
+  EXPECT_TRUE(getPrebuiltCode(FMA_F32, false, ISA::kDefaultFeatures).empty());
+}
+
+TEST(PrebuiltCode, EachFormStoresTheViewportTransformOfItsCoordinates) {
+  const Viewport Rotated = {200.0f, -150.0f, 0.5f, 3.0f, 320.0f, 240.0f, 0.5f, -2.0f};
+  const Viewport Plain = {640.0f, 360.0f, 0.25f, 0.0f, 640.0f, 360.0f, 0.5f, 0.0f};
+  // (x, y, z, w); the forms of three and two coordinates see z as 0 and w as 1.
+  const std::vector<Vector> Rows = {
+      {0.5f, -0.25f, 0.75f, 1.0f}, {1.0f, 2.0f, 3.0f, 4.0f},       {-3.0f, 7.0f, -9.0f, -2.0f},
+      {0.1f, 0.2f, 2.5f, 1.5f},    {0.0f, 0.0f, 0.0f, 0.0f},       {1e6f, -3e5f, 2e5f, 1e-3f},
+      {-0.75f, 0.5f, -1.5f, 1.0f}, {123.0f, -456.0f, 0.5f, 64.0f}, {0.5f, 30.0f, 0.25f, 1.0f},
+  };
+  for (auto [V, NudgesFarW] : {std::pair{Rotated, false}, {Plain, false}, {Plain, true}}) {
+    for (const Form& Each : Forms) {
+      ArrayRef<uint8_t> Code = getPrebuiltCode(Each.Opcode, NudgesFarW, ISA::kDefaultFeatures);
+      ASSERT_FALSE(Code.empty());
+      ISA::Assembled Start = ISA::assemble(Prologue), End = ISA::assemble("{ end }");
+      ASSERT_EQ(Start.error, "");
+      std::vector<uint8_t> Program = Start.code;
+      Program.insert(Program.end(), Code.begin(), Code.end());
+      // The compiler places the output's index; as it stands, the code stores at output 0.
+      if (!Each.AtPreloadedAddress) {
+        ASSERT_THAT(ISA::disassemble(Code), testing::HasSubstr("LEA_ATTR_IMM.high r12, r61, r62, 0"));
+      }
+      Program.insert(Program.end(), End.code.begin(), End.code.end());
+
+      quor::sim::TestMachine Machine;
+      std::vector<Vector> Clip = Rows;
+      for (Vector& Row : Clip) {
+        if (Each.Components < 4) Row[3] = 1.0f;
+        if (Each.Components < 3) Row[2] = 0.0f;
+      }
+      std::span<Vector> Input = Machine.allocate<Vector>(Clip.size());
+      std::ranges::copy(Clip, Input.begin());
+      std::span<Vector> Output = Machine.allocate<Vector>(Clip.size());
+      uint64_t OutputAddress = Machine.address_of(Output);
+      ASSERT_LT((OutputAddress & 0xffffffff) + Output.size_bytes(), uint64_t{1} << 32);
+
+      std::vector<uint64_t> Uniforms = V.uniforms();
+      Uniforms.push_back(Machine.address_of(Input));
+      Uniforms.push_back(OutputAddress);
+      std::vector<Store> Stores;
+      auto Unit = [&](quor::sim::GpuMemory&, const quor::gpu::DrawDescriptor&) {
+        return std::make_unique<RecordingUnit>(Stores);
+      };
+      uint64_t Job = Machine.make_job(Program, Uniforms, Clip.size(), 1);
+      ASSERT_NO_THROW(run_compute_job(Machine.environment, Job, Unit));
+
+      if (!Each.AtPreloadedAddress) {
+        ASSERT_EQ(Stores.size(), Clip.size());
+      }
+      for (unsigned Row = 0; Row < Clip.size(); ++Row) {
+        Vector Actual = Output[Row];
+        if (!Each.AtPreloadedAddress) {
+          auto Found = find_if(Stores, [&](const Store& S) { return S.Vertex == Row; });
+          ASSERT_NE(Found, Stores.end());
+          EXPECT_EQ(Found->Instance, 0u);
+          EXPECT_EQ(Found->Index, 0u);
+          EXPECT_EQ(Found->Count, 4u);
+          Actual = Found->Value;
+        }
+        Vector Expected = transform(V, Clip[Row], NudgesFarW);
+        // With a w of 1, 1/w is exact: 1, or the next float above where the GPU nudges it.
+        if (Clip[Row][3] == 1.0f) {
+          EXPECT_EQ(Actual[3], Expected[3]) << "form " << Each.Opcode << ", row " << Row;
+        }
+        for (unsigned Component = 0; Component < 4; ++Component) {
+          float Tolerance = 4e-6f * (std::abs(Expected[Component]) + 1024.0f * (Component < 2));
+          EXPECT_NEAR(Actual[Component], Expected[Component], Tolerance)
+              << "form " << Each.Opcode << ", row " << Row << ", component " << Component
+              << (NudgesFarW ? ", nudging" : "");
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace llvm::Vestrel

@@ -126,6 +126,30 @@ TEST_F(ProgramTest, StagesThatDisagreeDoNotLink) {
   EXPECT_FALSE(links({vertex}));
 }
 
+TEST_F(ProgramTest, TheLogSaysWhyStagesDisagree) {
+  const Shader uniform_x = {GL_VERTEX_SHADER, "uniform float x; void main() { gl_Position = vec4(x); }"};
+  const Shader block_y = {GL_VERTEX_SHADER, "uniform A { float y; }; void main() { gl_Position = vec4(y); }"};
+  const struct {
+    std::vector<Shader> shaders;
+    const char* line;
+  } cases[] = {
+      {{kCoveringVertexShader, coloring("in vec3 place;", "place.xxxx")}, "\tThe vector size does not match.\n"},
+      {{uniform_x, coloring("uniform B { float x; };", "vec4(x)")},
+       "Validate:  Shaders use a uniform variable x that conflicts with the member of the uniform block B which have "
+       "no instance object.\n"},
+      {{uniform_x, coloring("uniform B { int x; };", "vec4(x)")},
+       "Validate:  Shaders use a uniform variable x that conflicts with the member of the uniform block B which have "
+       "no instance object.\n"},
+      {{block_y, coloring("uniform B { float y; };", "vec4(y)")},
+       "Shaders use a uniform block with no instance object"},
+  };
+  for (const auto& row : cases) {
+    const GLuint program = linked_program(row.shaders);
+    EXPECT_FALSE(is_linked(program)) << row.line;
+    EXPECT_THAT(program_log(program), testing::HasSubstr(row.line));
+  }
+}
+
 TEST_F(ProgramTest, LimitsHoldAtTheirValueAndFailOnePastIt) {
   // Declares the pattern so many times, with each $ replaced by a number.
   auto repeat = [](std::string_view pattern, int count) {

@@ -47,15 +47,23 @@ struct Slot {
 
 static_assert(sizeof(Slot) == 256);
 
-// The GPU reads them: the strips, and behind them the lengths and the triangle counts of all patterns.
-struct Tables {
+// The GPU reads two buffers: the strips of every pattern,
+struct StripTable {
   std::array<Slot, kPatternCount> slots;
+};
+static_assert(sizeof(StripTable) == 2'426'880);
+
+// and the lengths and the triangle counts of all of them.
+struct CountTable {
   std::array<uint8_t, kPatternCount> lengths_minus_1;
   std::array<uint8_t, kPatternCount> triangle_counts;
 };
-static_assert(sizeof(Tables) == kPatternCount * (sizeof(Slot) + 2));
-static_assert(offsetof(Tables, lengths_minus_1) == kPatternCount * sizeof(Slot));
-static_assert(offsetof(Tables, triangle_counts) == offsetof(Tables, lengths_minus_1) + kPatternCount);
+static_assert(sizeof(CountTable) == 18'960 && offsetof(CountTable, triangle_counts) == kPatternCount);
+
+struct Tables {
+  StripTable& strips;
+  CountTable& counts;
+};
 
 using Triangle = std::array<uint8_t, 3>;
 
@@ -63,6 +71,6 @@ using Triangle = std::array<uint8_t, 3>;
 std::vector<uint8_t> gles_tess_strip_encode(std::span<const Triangle> triangles);
 
 // Slots without a pattern get no triangles.
-void build(Tables& tables);
+void build(const Tables& tables);
 
 }  // namespace quor::tess_patterns

@@ -96,13 +96,13 @@ Triangles gles_tess_stitch_pattern(unsigned inner, unsigned outer) {
   return walker.triangles;
 }
 
-void store_strips(Tables& tables, unsigned index, const Strip& strips, size_t triangles) {
-  std::ranges::copy(strips, tables.slots[index].strips.begin());
-  tables.slots[index].length_minus_1 = tables.lengths_minus_1[index] = strips.size() - 1;
-  tables.triangle_counts[index] = triangles;
+void store_strips(const Tables& tables, unsigned index, const Strip& strips, size_t triangles) {
+  std::ranges::copy(strips, tables.strips.slots[index].strips.begin());
+  tables.strips.slots[index].length_minus_1 = tables.counts.lengths_minus_1[index] = strips.size() - 1;
+  tables.counts.triangle_counts[index] = triangles;
 }
 
-void store(Tables& tables, unsigned index, Triangles triangles) {
+void store(const Tables& tables, unsigned index, Triangles triangles) {
   if (triangles.empty()) return;
   store_strips(tables, kVariantSize + index, gles_tess_strip_encode(triangles), triangles.size());
   for (Triangle& triangle : triangles) std::swap(triangle[1], triangle[2]);
@@ -116,7 +116,7 @@ Triangles with_inner_reversed(Triangles triangles) {
   return triangles;
 }
 
-void store_rows(Tables& tables, Diagonals diagonals) {
+void store_rows(const Tables& tables, Diagonals diagonals) {
   for (unsigned vertices = 1; vertices < kMaxLevel; ++vertices) {
     const Triangles plain = gles_tess_rows_pattern(vertices, false, diagonals);
     store(tables, rows_index(kRows, diagonals, vertices), plain);
@@ -125,7 +125,7 @@ void store_rows(Tables& tables, Diagonals diagonals) {
   }
 }
 
-void store_fixed_patterns(Tables& tables) {
+void store_fixed_patterns(const Tables& tables) {
   store_strips(tables, kQuad, {0, 3, 1, 2, kStripEnd}, 2);
   store_strips(tables, kVariantSize + kQuad, {0, 1, 3, 2, kStripEnd}, 2);
   store(tables, kTriangle, {{0, 1, 2}});
@@ -153,9 +153,9 @@ std::vector<uint8_t> gles_tess_strip_encode(std::span<const Triangle> triangles)
   return strips;
 }
 
-void build(Tables& tables) {
-  tables.lengths_minus_1.fill(0);
-  tables.triangle_counts.fill(0);
+void build(const Tables& tables) {
+  tables.counts.lengths_minus_1.fill(0);
+  tables.counts.triangle_counts.fill(0);
   for (Diagonals diagonals : {Diagonals::Parallel, Diagonals::MiddleFlipped, Diagonals::Mirrored})
     store_rows(tables, diagonals);
   for (unsigned inner = 1; inner <= kMaxLevel; ++inner) {

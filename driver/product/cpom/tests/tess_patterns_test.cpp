@@ -11,16 +11,18 @@ namespace {
 using testing::ElementsAre;
 
 const Tables& built_tables() {
-  static const std::unique_ptr<Tables> tables = [] {
-    auto built = std::make_unique<Tables>();
-    build(*built);
+  static const std::unique_ptr<StripTable> strips = std::make_unique<StripTable>();
+  static const std::unique_ptr<CountTable> counts = std::make_unique<CountTable>();
+  static const Tables tables = [] {
+    const Tables built = {*strips, *counts};
+    build(built);
     return built;
   }();
-  return *tables;
+  return tables;
 }
 
 std::span<const uint8_t> strips_of(unsigned index) {
-  return std::span(built_tables().slots[index].strips).first(built_tables().lengths_minus_1[index] + 1);
+  return std::span(built_tables().strips.slots[index].strips).first(built_tables().counts.lengths_minus_1[index] + 1);
 }
 
 std::vector<uint8_t> bytes_of(unsigned index) { return {strips_of(index).begin(), strips_of(index).end()}; }
@@ -43,12 +45,12 @@ TEST(TessPatterns, TrianglesAreJoinedIntoStrips) {
 // their end triangles.
 TEST(TessPatterns, TheLongestPatternIsTheStitchOfTheWidestInnerRowToTheShortestOuterOne) {
   const Tables& tables = built_tables();
-  const auto longest = std::ranges::max_element(tables.lengths_minus_1);
+  const auto longest = std::ranges::max_element(tables.counts.lengths_minus_1);
   EXPECT_EQ(*longest + 1, 250);
-  EXPECT_EQ(longest - tables.lengths_minus_1.begin(), stitch_index(kMaxLevel, 2));
-  EXPECT_EQ(*std::ranges::max_element(tables.triangle_counts), 126);
+  EXPECT_EQ(longest - tables.counts.lengths_minus_1.begin(), stitch_index(kMaxLevel, 2));
+  EXPECT_EQ(*std::ranges::max_element(tables.counts.triangle_counts), 126);
   for (unsigned index = 0; index < kPatternCount; ++index)
-    ASSERT_EQ(tables.slots[index].length_minus_1, tables.lengths_minus_1[index]) << index;
+    ASSERT_EQ(tables.strips.slots[index].length_minus_1, tables.counts.lengths_minus_1[index]) << index;
 }
 
 // With the rows one unit apart, twice a triangle's area is 1 when it spans one segment of a row.

@@ -1,4 +1,4 @@
-// The control shader runs as a compute job and the evaluation shader as a vertex job; two passes between them do the
+// The control shader runs as a compute job and the evaluation shader as a vertex job; the passes between them do the
 // tessellator's work.
 
 #include "cpom/tess_patterns.h"
@@ -6,35 +6,46 @@
 
 namespace quor {
 
-// A device's copy of tess_patterns::Tables.
+// A device's copy of the pattern tables.
 struct gles_tess_tables {
-  RefPtr<cobj_buffer_instance> memory;
+  RefPtr<cobj_buffer_instance> counts;  // A tess_patterns::CountTable,
+  RefPtr<cobj_buffer_instance> strips;  // and a StripTable.
 };
 
 namespace {
 
 using enum ProgramStage;
 
-RefPtr<cobj_buffer_instance> build_tables(cctx_context& device) {
-  RefPtr<cobj_surface> surface =
-      cobj_surface_create_buffer(device, MemFlag::ReadWrite, sizeof(tess_patterns::Tables), kDescriptorAlignmentLog2);
+// A buffer of `size` bytes, mapped for the CPU to fill. Null when memory ran out.
+RefPtr<cobj_buffer_instance> create_table(cctx_context& device, size_t size, cmem_mapping& mapping) {
+  RefPtr<cobj_surface> surface = cobj_surface_create_buffer(device, MemFlag::ReadWrite, size, kDescriptorAlignmentLog2);
   if (!surface) return nullptr;
   RefPtr<cobj_buffer_instance> memory = cobj_surface_get_buffer(*surface);
-  cmem_mapping mapping;
   if (failed(cmem_gpu_map(memory->memory, mapping))) return nullptr;
-  tess_patterns::build(*reinterpret_cast<tess_patterns::Tables*>(mapping.data));
-  cmem_mapping_sync_to_gpu(mapping);
   return memory;
 }
 
-// 0 when memory ran out.
-gpu::Address gles_tess_tables_get(cctx_context& device) {
+// Both tables or neither.
+bool build_tables(cctx_context& device, gles_tess_tables& tables) {
+  using namespace tess_patterns;
+  cmem_mapping counts, strips;
+  RefPtr<cobj_buffer_instance> count_memory = create_table(device, sizeof(CountTable), counts);
+  RefPtr<cobj_buffer_instance> strip_memory = count_memory ? create_table(device, sizeof(StripTable), strips) : nullptr;
+  if (!strip_memory) return false;
+  build({*reinterpret_cast<StripTable*>(strips.data), *reinterpret_cast<CountTable*>(counts.data)});
+  cmem_mapping_sync_to_gpu(counts);
+  cmem_mapping_sync_to_gpu(strips);
+  tables = {std::move(count_memory), std::move(strip_memory)};
+  return true;
+}
+
+// They live as long as the device. Null when memory ran out.
+const gles_tess_tables* gles_tess_tables_get(cctx_context& device) {
   gles_device& shared = *device.gles;
   std::scoped_lock lock(shared.mutex);
   if (!shared.tess_tables) shared.tess_tables = std::make_shared<gles_tess_tables>();
-  RefPtr<cobj_buffer_instance>& memory = shared.tess_tables->memory;
-  if (!memory) memory = build_tables(device);
-  return memory ? memory->memory.address : 0;
+  gles_tess_tables& tables = *shared.tess_tables;
+  return tables.strips || build_tables(device, tables) ? &tables : nullptr;
 }
 
 // A layout without a spacing or an order has those of GL.
@@ -75,10 +86,11 @@ void gles_emu_tess_pass2(gles_emu_record& emu) { run_tessellator(emu, EmuProgram
 }  // namespace
 
 void gles_emu_tessellation(gles_emu_record& emu) {
-  const gpu::Address tables = gles_tess_tables_get(emu.ctx.device);
-  if (!tables) emu.chain.fail(Result::Failure);
-  emu.chain.bind(EmuBinding::PatternStrips, tables + offsetof(tess_patterns::Tables, slots))
-      .bind(EmuBinding::PatternCounts, tables + offsetof(tess_patterns::Tables, triangle_counts));
+  const gles_tess_tables* tables = gles_tess_tables_get(emu.ctx.device);
+  if (!tables) return emu.chain.fail(Result::Failure);
+  emu.chain.bind(EmuBinding::PatternStrips, tables->strips->memory.address)
+      .bind(EmuBinding::PatternCounts,
+            tables->counts->memory.address + offsetof(tess_patterns::CountTable, triangle_counts));
 
   emu.primitives = gles_emu_assemble(emu, emu.draw.input, emu.unread_counter);
   const gles_emu_primitives generated =

@@ -26,7 +26,7 @@ class NodeMachine {
   SDValue high(SDValue X) const { return B.getHighPart(X); }
   SDValue pair(SDValue Low, SDValue High) const { return B.joinRegisterWords(MVT::f64, {Low, High}); }
   SDValue instruction(unsigned Opcode, std::initializer_list<NodeSource> Sources, Modifiers List = {}) const {
-    bool GivesWords = isOneOf(Opcode, FCMP_F64, F64_TO_F32, F64_TO_U64, IADD_I64, ISUB_I64, IMUL_I64);
+    bool GivesWords = isOneOf(Opcode, FCMP_F64, F64_TO_F32, F64_TO_U64, F64_TO_S64, IADD_I64, ISUB_I64, IMUL_I64);
     return buildValue(B, Opcode, GivesWords ? MVT::i64 : MVT::f64, ArrayRef<NodeSource>(Sources), List);
   }
   SDValue asFloat(SDValue Word) const { return B.retypeIfNeeded(MVT::f32, Word); }

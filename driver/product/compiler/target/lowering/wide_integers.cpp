@@ -3,6 +3,8 @@
 // pairs in one instruction where the high word is read, and those with double precision also divide in doubles. A
 // 64-bit clause holds only instructions on pairs, so an addition stays in words, beside the 32-bit code around it.
 
+#include <llvm/Support/KnownBits.h>
+
 #include "compiler/target/lowering/lowering.h"
 #include "compiler/target/lowering/machine_nodes.h"
 #include "compiler/target/lowering/node_machine.h"
@@ -156,8 +158,22 @@ class WideNodeMachine : public NodeMachine {
   SDValue wideConstant(uint64_t Bits) const { return B.DAG.getConstant(Bits, B.DL, MVT::i64); }
 };
 
-Division expandDivRemInDoubles(const NodeBuilder& B, WordPair Dividend, WordPair Divisor, bool IsSigned) {
-  WideQuotient<WideNodeMachine> Result = divideInDoubles(WideNodeMachine(B), Dividend, Divisor, IsSigned);
+// Whether what is known of the dividend, as a whole or by its high word, keeps it below the bound of the
+// single-product division.
+bool isKnownSmallDividend(const NodeBuilder& B, SDValue Dividend, bool IsSigned) {
+  constexpr unsigned SmallBits = 44;  // 2^44 lies below the bound
+  constexpr unsigned FreeHighBits = PairBits - SmallBits;
+  SDValue High = B.split(Dividend).High;
+  if (IsSigned) return std::max(B.DAG.ComputeNumSignBits(Dividend), B.DAG.ComputeNumSignBits(High)) > FreeHighBits;
+  return std::max(B.DAG.computeKnownBits(Dividend).countMinLeadingZeros(),
+                  B.DAG.computeKnownBits(High).countMinLeadingZeros()) >= FreeHighBits;
+}
+
+Division expandDivRemInDoubles(const NodeBuilder& B, SDValue Dividend, WordPair Divisor, bool IsSigned) {
+  WideNodeMachine Machine(B);
+  WideQuotient<WideNodeMachine> Result = isKnownSmallDividend(B, Dividend, IsSigned)
+                                             ? divideSmallInDoubles(Machine, B.split(Dividend), Divisor, IsSigned)
+                                             : divideInDoubles(Machine, B.split(Dividend), Divisor, IsSigned);
   return {Result.Quotient, Result.Remainder};
 }
 
@@ -194,7 +210,7 @@ SDValue lowerWideInteger(const NodeBuilder& B, SDValue Op) {
     return pairInstruction(B, IMUL_I64, MVT::i64, {Operands[0], Operands[1]});
   if (dividesInDoubles(B) && isOneOf(Op.getOpcode(), ISD::UDIV, ISD::UREM, ISD::SDIV, ISD::SREM)) {
     bool IsSigned = isOneOf(Op.getOpcode(), ISD::SDIV, ISD::SREM);
-    Division Result = expandDivRemInDoubles(B, X, Y, IsSigned);
+    Division Result = expandDivRemInDoubles(B, Operands.front(), Y, IsSigned);
     return B.join(isOneOf(Op.getOpcode(), ISD::UDIV, ISD::SDIV) ? Result.Quotient : Result.Remainder);
   }
 

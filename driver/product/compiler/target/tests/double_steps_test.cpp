@@ -116,6 +116,7 @@ class ModelMachine {
       case S64_TO_F64: return {quor::gpu::gpualu_s64_to_f64(int64_t(In[0]), Mode)};
       case U64_TO_F64: return {quor::gpu::gpualu_u64_to_f64(In[0], Mode)};
       case F64_TO_U64: return {quor::gpu::gpualu_f64_to_u64(In[0], Mode)};
+      case F64_TO_S64: return {uint64_t(quor::gpu::gpualu_f64_to_s64(In[0], Mode))};
       case IADD_I64: return {In[0] + In[1]};
       case ISUB_I64: return {In[0] - In[1]};
       case IMUL_I64: return {In[0] * In[1]};
@@ -375,6 +376,52 @@ TEST(DoubleSteps, DivideSixtyFourBitIntegersExactly) {
     }
     EXPECT_EQ(Wrong, 0u) << "estimate off by " << EstimateError;
   }
+}
+
+// The single product is exact when the raised reciprocal R of every divisor Y lies in [1/Y, 1/Y + 1/(L Y)), for L
+// the largest small dividend: then L R exceeds L / Y by less than 1/Y. Checked in integers for the divisors up to
+// 2^16 and for sampled ones of every size; then quotients of sampled dividends, with those one short of a multiple.
+// The bound leaves no room for an estimate worse than the GPU's own, which the model gives.
+TEST(DoubleSteps, DivideSmallDividendsByOneProduct) {
+  using Wide = unsigned __int128;
+  constexpr int MantissaBits = 52, DoubleExponentBias = 1023;
+  const uint64_t Largest = uint64_t(SmallDividendBound) - 1;
+  ModelMachine Model;
+  std::mt19937_64 Random(11);
+  std::vector<uint64_t> Divisors;
+  for (uint64_t Divisor = 1; Divisor <= 1 << 16; ++Divisor) Divisors.push_back(Divisor);
+  for (unsigned Index = 0; Index < 100'000; ++Index) Divisors.push_back(Random() >> (Random() % 64) | 1);
+  unsigned Wrong = 0;
+  for (uint64_t Y : Divisors) {
+    uint64_t Bits = raisedReciprocal(Model, Model.instruction(U64_TO_F64, {ModelMachine::Value{Y}})).Bits;
+    Wide Mantissa = (Bits & ((uint64_t(1) << MantissaBits) - 1)) | uint64_t(1) << MantissaBits;
+    int Scale = MantissaBits + DoubleExponentBias - int(Bits >> MantissaBits);  // R = Mantissa / 2^Scale
+    Wide One = Wide(1) << Scale, Product = Mantissa * Y;
+    Wrong += Product < One || Product - One > (One - 1) / Largest;
+  }
+  EXPECT_EQ(Wrong, 0u) << "reciprocals out of bounds";
+
+  std::vector<std::pair<uint64_t, uint64_t>> Pairs = {
+      {0, 1}, {Largest, 1}, {Largest, 3}, {Largest, Largest}, {1, ~0ull}};
+  for (unsigned Index = 0; Index < 20'000; ++Index) {
+    uint64_t Y = Random() >> (Random() % 64) | 1;
+    Pairs.push_back({(Random() % (Largest + 1)) >> (Random() % 44), Y});
+    if (Y <= Largest) Pairs.push_back({Largest / Y * Y - 1, Y});
+  }
+  for (auto [X, Y] : Pairs) {
+    auto Unsigned = divideSmallInDoubles(Model, Model.split({X}), Model.split({Y}), /*IsSigned=*/false);
+    Wrong += Model.join(Unsigned.Quotient).Bits != X / Y || Model.join(Unsigned.Remainder).Bits != X % Y;
+    for (int64_t SignedX : {int64_t(X), -int64_t(X)}) {
+      for (int64_t SignedY : {int64_t(Y), -int64_t(Y)}) {
+        if (SignedY == 0 || Y > uint64_t(INT64_MAX)) continue;
+        auto Signed = divideSmallInDoubles(Model, Model.split({uint64_t(SignedX)}), Model.split({uint64_t(SignedY)}),
+                                           /*IsSigned=*/true);
+        Wrong += int64_t(Model.join(Signed.Quotient).Bits) != SignedX / SignedY ||
+                 int64_t(Model.join(Signed.Remainder).Bits) != SignedX % SignedY;
+      }
+    }
+  }
+  EXPECT_EQ(Wrong, 0u) << "quotients";
 }
 
 }  // namespace

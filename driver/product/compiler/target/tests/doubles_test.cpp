@@ -69,6 +69,13 @@ const Case Cases[] = {
     {"i64 @f(half %x)", "%r = fptosi half %x to i64\nret i64 %r", {"F32_TO_F64", "F64_TO_S64.round_zero"}},
     {"i64 @f(i64 %x, i64 %y)", "%r = udiv i64 %x, %y\nret i64 %r", {"U64_TO_F64", "F64_TO_U64.round_zero", "IMUL_I64"}},
     {"i64 @f(i64 %x, i64 %y)", "%r = srem i64 %x, %y\nret i64 %r", {"S64_TO_F64", "FMA_F64.clamp_0_inf", "ISUB_I64"}},
+    // A dividend that is known to be small takes a single product.
+    {"i64 @f(i32 %x, i64 %y)",
+     "%w = zext i32 %x to i64\n%r = udiv i64 %w, %y\nret i64 %r",
+     {"FMUL_F64.round_zero", "F64_TO_U64.round_zero"}},
+    {"i64 @f(i32 %x, i64 %y)",
+     "%w = sext i32 %x to i64\n%r = srem i64 %w, %y\nret i64 %r",
+     {"FMUL_F64.round_zero", "F64_TO_S64.round_zero", "ISUB_I64"}},
 };
 
 std::string declarations() {

@@ -58,10 +58,44 @@ struct gles_attribute_tables {
   gpu::Address buffers = 0, attributes = 0;
 };
 
+// What the last draw was built from, and copies of its jobs as they were built. A draw with the same inputs gets
+// copies of them, with memory of its own for the varyings, in place of being built again.
+struct gles_repeat_draw {
+  static constexpr size_t kMaxJobs = 2;
+
+  bool valid = false;
+  uint64_t generation = 0, revision = 0;
+  gles_draw_params params;  // Its vertex ranges point to `sparse_range`.
+  gles_vertex_range sparse_range;
+  gpu::Address index_address = 0;
+  PerStage<std::array<uint32_t, 3>> change_counts;  // Of each stage's sampler keys, uniform data and bindings.
+  uint64_t shaded_vertex_count = 0;
+
+  // What the build added to the list.
+  gles_job_storage storage;
+  bool uses_second_pool = false;
+  gles_job_index last_tiler_job = kJobBeforeList;
+  uint32_t blend_shader_count = 0;
+  std::array<cblend_shader*, kDrawRenderTargets> blend_shaders;
+  uint32_t job_count = 0;
+  std::array<gles_job_entry, kMaxJobs> entries;
+
+  // Either an indexed vertex job, or a vertex job and a tiler job.
+  bool indexed = false;
+  gpu::IndexedVertexJob indexed_job;
+  gpu::ComputeJob vertex_job;
+  gpu::TilerJob tiler_job;
+};
+
 // Read any field, but change it through its setter. Records that it points to are not copied, and must outlive the
 // builds that use them; a build notices by itself when they have changed.
 struct gles_draw_state {
   gles_pool_context* pools = nullptr;
+  // Advances whenever a setter changes what the block holds.
+  uint64_t revision = 1;
+  // The caller's count of changes to the records that the block points to and to the objects behind them; 0 when the
+  // caller keeps none. While it and `revision` stay, a draw like the last one repeats that one's jobs.
+  uint64_t generation = 0;
   RefPtr<gles_program_state> program;
 
   std::array<gles_render_target, kDrawRenderTargets> render_targets;
@@ -105,6 +139,7 @@ struct gles_draw_state {
     uint32_t blend_stack_bytes = 0;
 
     gpu::Address view_ids = 0;
+    gles_repeat_draw last_draw;
   } cache;
 };
 
@@ -114,7 +149,21 @@ void gles_draw_state_init(gles_draw_state& state);
 // Lets go of the program and of all textures.
 void gles_draw_state_clear_buffers(gles_draw_state& state);
 
-inline void gles_draw_state_set_frame_context(gles_draw_state& state, gles_pool_context* pools) { state.pools = pools; }
+// Stores `value` in `field`, and notes a change.
+template <typename T>
+inline void gles_draw_state_store(gles_draw_state& state, T& field, const T& value) {
+  if (field == value) return;
+  field = value;
+  ++state.revision;
+}
+
+inline void gles_draw_state_set_frame_context(gles_draw_state& state, gles_pool_context* pools) {
+  gles_draw_state_store(state, state.pools, pools);
+}
+// See gles_draw_state::generation.
+inline void gles_draw_state_set_generation(gles_draw_state& state, uint64_t generation) {
+  state.generation = generation;
+}
 // `program` may be null.
 void gles_draw_state_set_program(gles_draw_state& state, gles_program_state* program);
 
@@ -125,11 +174,14 @@ void gles_draw_state_set_binding(gles_draw_state& state, uint32_t slot, const gp
 void gles_draw_state_set_uniform_buffer(gles_draw_state& state, uint32_t binding, gles_buffer_range range);
 // Binds a storage buffer.
 inline void gles_draw_state_set_uniform_data(gles_draw_state& state, uint32_t binding, gles_buffer_range range) {
-  state.storage_buffers[binding] = range;
+  gles_draw_state_store(state, state.storage_buffers[binding], range);
 }
-inline void gles_draw_state_clear_uniform_data(gles_draw_state& state) { state.storage_buffers.fill({}); }
+inline void gles_draw_state_clear_uniform_data(gles_draw_state& state) {
+  state.storage_buffers.fill({});
+  ++state.revision;
+}
 inline void gles_draw_state_set_counter_buffer(gles_draw_state& state, uint32_t binding, gles_buffer_range range) {
-  state.counter_buffers[binding] = range;
+  gles_draw_state_store(state, state.counter_buffers[binding], range);
 }
 
 // ---- Render targets and the fixed-function state
@@ -140,44 +192,52 @@ void gles_draw_state_set_render_target(gles_draw_state& state, unsigned target, 
                                        bool blocks_class, unsigned sample_count);
 void gles_draw_state_set_render_target_count(gles_draw_state& state, unsigned count);
 void gles_draw_state_set_draw_buffer_mask(gles_draw_state& state, uint32_t mask);
-inline void gles_draw_state_set_layers(gles_draw_state& state, uint32_t layers) { state.layer_count = layers; }
+inline void gles_draw_state_set_layers(gles_draw_state& state, uint32_t layers) {
+  gles_draw_state_store(state, state.layer_count, layers);
+}
 
+// Whoever writes in place a record that the block points to, the viewport or the fragment state, says so.
+inline void gles_draw_state_note_record_change(gles_draw_state& state) { ++state.revision; }
 inline void gles_draw_state_set_viewport(gles_draw_state& state, const gpu::Viewport* viewport) {
-  state.viewport = viewport;
+  gles_draw_state_store(state, state.viewport, viewport);
 }
 inline void gles_draw_state_set_fragment_state(gles_draw_state& state, const gpu::RendererState* fragment_state) {
-  state.fragment_state = fragment_state;
+  gles_draw_state_store(state, state.fragment_state, fragment_state);
 }
 inline void gles_draw_state_set_raster_words(gles_draw_state& state, const gpu::DrawDescriptor& raster) {
-  state.raster = raster;
+  gles_draw_state_store(state, state.raster, raster);
 }
 inline void gles_draw_state_set_primitive_words(gles_draw_state& state, const gpu::Primitive& primitive) {
-  state.primitive = primitive;
+  gles_draw_state_store(state, state.primitive, primitive);
 }
-inline void gles_draw_state_set_point_size(gles_draw_state& state, float size) { state.point_size = size; }
+inline void gles_draw_state_set_point_size(gles_draw_state& state, float size) {
+  gles_draw_state_store(state, state.point_size, size);
+}
 inline void gles_draw_state_set_constant_point_size(gles_draw_state& state, bool constant) {
-  state.constant_point_size = constant;
+  gles_draw_state_store(state, state.constant_point_size, constant);
 }
 inline void gles_draw_state_set_occlusion_address(gles_draw_state& state, gpu::Address address) {
-  state.occlusion_address = address;
+  gles_draw_state_store(state, state.occlusion_address, address);
 }
 
 // ---- Vertices
 
 inline void gles_draw_state_set_vertex_attributes(gles_draw_state& state, gles_vertex_descriptors* table) {
-  state.vertex_attributes = table;
+  gles_draw_state_store(state, state.vertex_attributes, table);
 }
 inline void gles_draw_state_set_fragment_attributes(gles_draw_state& state, gles_vertex_descriptors* table) {
-  state.fragment_attributes = table;
+  gles_draw_state_store(state, state.fragment_attributes, table);
 }
 inline void gles_draw_state_set_capture_buffers(gles_draw_state& state, gles_capture_buffers* buffers) {
-  state.capture_buffers = buffers;
+  gles_draw_state_store(state, state.capture_buffers, buffers);
 }
 // Points capture buffer `index` at `range`, keeping how much of it the draws have written.
 inline void gles_capture_buffer_set(gles_capture_buffers& buffers, uint32_t index, gles_buffer_range range) {
   buffers[index].range = range;
 }
-inline void gles_draw_state_set_xfb_emulation(gles_draw_state& state, bool emulated) { state.xfb_emulation = emulated; }
+inline void gles_draw_state_set_xfb_emulation(gles_draw_state& state, bool emulated) {
+  gles_draw_state_store(state, state.xfb_emulation, emulated);
+}
 // False when a captured output has no buffer. A buffer without room for `vertex_count` more turns the emulation on.
 bool gles_draw_state_check_xfb_space(gles_draw_state& state, uint64_t vertex_count);
 

@@ -13,6 +13,13 @@ constexpr gles_variant_request kPositionOnly{.required = ShaderVariant::Position
 constexpr gles_variant_request kCountOnly{.required = ShaderVariant::GeometryCount};
 constexpr StageMask kVertexAndFragment = {ProgramStage::Vertex, ProgramStage::Fragment};
 
+// The two jobs of a repeated draw, in one allocation.
+struct RepeatedJobs {
+  gpu::ComputeJob vertex;
+  gpu::TilerJob tiler;
+};
+static_assert(offsetof(RepeatedJobs, tiler) % (1u << kDescriptorAlignmentLog2) == 0);
+
 class DrawBuilder {
  public:
   DrawBuilder(gles_draw_state& state, const gles_draw_params& params, gles_job_list& list)
@@ -25,6 +32,16 @@ class DrawBuilder {
     invocation_ = *invocation;
     list_.uses_second_pool |= params_.rewritten;
     gles_job_list_set_bounding_box(state_, list_);
+    if (gles_draw_state_repeats_last_draw(state_, params_, list_)) return repeat_last_draw();
+    state_.cache.last_draw.valid = false;
+    const bool list_was_empty = !list_.job_count && !list_.blend_shader_count;
+    TRY(add_jobs());
+    if (list_was_empty && can_be_repeated()) record_for_repeat();
+    return Result::Ok;
+  }
+
+ private:
+  Result add_jobs() {
     if (gles_draw_state_can_use_indexed_vertex_job(state_, params_)) return add_indexed_vertex_job();
     TRY(add_vertex_jobs());
     if (program_.stage_mask.has(ProgramStage::TessEvaluation)) TRY(add_tessellation_jobs());
@@ -33,7 +50,78 @@ class DrawBuilder {
     return rasterizes ? add_tiler_jobs() : Result::Ok;
   }
 
- private:
+  // A draw of one vertex job and one tiler job, or of one indexed vertex job, that no pilot job feeds.
+  bool can_be_repeated() const {
+    if (!gles_draw_state_may_repeat(state_, params_) || program_.stage_mask != kVertexAndFragment) return false;
+    for (ProgramStage stage : kVertexAndFragment)
+      if (state_.cache.stages[stage].variant->pilot) return false;
+    const size_t expected_jobs = indexed_job_ ? 1 : 2;
+    return list_.job_count == expected_jobs && (indexed_job_ || (vertex_job_ && tiler_job_));
+  }
+
+  void record_for_repeat() {
+    gles_repeat_draw& last = state_.cache.last_draw;
+    gles_draw_state_record_draw_inputs(state_, params_);
+    last.shaded_vertex_count = shaded_vertex_count();
+    last.storage = list_.storage;
+    last.uses_second_pool = list_.uses_second_pool;
+    last.last_tiler_job = list_.last_tiler_job;
+    last.blend_shader_count = list_.blend_shader_count;
+    std::copy_n(list_.blend_shaders.begin(), list_.blend_shader_count, last.blend_shaders.begin());
+    last.job_count = list_.job_count;
+    std::copy_n(list_.entries.begin(), list_.job_count, last.entries.begin());
+    last.indexed = indexed_job_ != nullptr;
+    if (indexed_job_) {
+      last.indexed_job = *indexed_job_;
+    } else {
+      last.vertex_job = *vertex_job_;
+      last.tiler_job = *tiler_job_;
+    }
+    last.valid = true;
+  }
+
+  // The words that differ from the last draw's are those of the varyings, in memory of this draw's own.
+  Result repeat_last_draw() {
+    const gles_repeat_draw& last = state_.cache.last_draw;
+    layout_ = &program_.varyings[ProgramStage::Vertex];
+    TRY(gles_draw_state_build_varyings(state_, params_, *layout_, last.shaded_vertex_count, varyings_));
+    std::array<gpu::JobHeader*, gles_repeat_draw::kMaxJobs> headers = {};
+    if (last.indexed) {
+      auto* job = gles_pool_alloc<gpu::IndexedVertexJob>(*state_.pools->second);
+      if (!job) return Result::Failure;
+      *job = last.indexed_job;
+      attach_vertex_varyings(job->vertex_draw);
+      attach_view(job->tiler, 0);
+      headers[0] = &job->tiler.header;
+    } else {
+      auto* jobs = gles_pool_alloc<RepeatedJobs>(*state_.pools->second);
+      if (!jobs) return Result::Failure;
+      gpu::ComputeJob* vertex = &jobs->vertex;
+      gpu::TilerJob* tiler = &jobs->tiler;
+      *vertex = last.vertex_job;
+      *tiler = last.tiler_job;
+      attach_vertex_varyings(vertex->draw);
+      attach_view(*tiler, 0);
+      headers = {&vertex->header, &tiler->header};
+    }
+    list_.storage.raise_to(last.storage);
+    list_.uses_second_pool |= last.uses_second_pool;
+    list_.last_tiler_job = last.last_tiler_job;
+    list_.blend_shader_count = last.blend_shader_count;
+    std::copy_n(last.blend_shaders.begin(), last.blend_shader_count, list_.blend_shaders.begin());
+    list_.job_count = last.job_count;
+    for (uint32_t i = 0; i < last.job_count; ++i) {
+      list_.entries[i] = last.entries[i];
+      list_.entries[i].descriptor = headers[i];
+    }
+    return Result::Ok;
+  }
+
+  void attach_vertex_varyings(DrawDescriptor& draw) const {
+    draw.set(DrawDescriptor::kVaryingBuffers, gpu_address_of(varyings_.buffers))
+        .set(DrawDescriptor::kVaryings, gpu_address_of(varyings_.outputs));
+  }
+
   uint64_t shaded_vertex_count() const {
     if (params_.rewritten) return 0;
     return params_.instance_count ? params_.instance_count * params_.instance_stride.count() : params_.vertices.count();
@@ -49,10 +137,8 @@ class DrawBuilder {
     if (!variant_) return Result::BadInput;
     layout_ = &program_.varyings[kStage];
     TRY(gles_draw_state_build_varyings(state_, params_, *layout_, shaded_vertex_count(), varyings_));
-    draw.set(DrawDescriptor::kWideAddresses, true)
-        .set(DrawDescriptor::kFirstVertex, params_.vertices.first)
-        .set(DrawDescriptor::kVaryingBuffers, gpu_address_of(varyings_.buffers))
-        .set(DrawDescriptor::kVaryings, gpu_address_of(varyings_.outputs));
+    draw.set(DrawDescriptor::kWideAddresses, true).set(DrawDescriptor::kFirstVertex, params_.vertices.first);
+    attach_vertex_varyings(draw);
     set_instance_stride(draw);
 
     // Tables that the GPU rewrites cannot be shared with other draws.
@@ -75,6 +161,7 @@ class DrawBuilder {
   Result add_vertex_jobs() {
     gpu::ComputeJob* job = gles_draw_state_new_shader_job(state_, gpu::JobType::Vertex);
     if (!job) return Result::Failure;
+    vertex_job_ = job;
     job->invocation = invocation_;
     TRY(fill_vertex_side(job->draw, {}));
     add_vertex_job(*job);
@@ -170,7 +257,6 @@ class DrawBuilder {
     TRY(gles_draw_state_build_fragment_side(state_, params_, job.draw, list_));
     set_instance_stride(job.draw);
     if (params_.instance_count) job.draw.set(DrawDescriptor::kInstancePrimitiveStride, params_.primitive_stride.bits);
-    job.draw.set(DrawDescriptor::kVaryingBuffers, gpu_address_of(varyings_.buffers));
 
     const gles_variant_info& fragment = *state_.cache.stages[ProgramStage::Fragment].variant;
     Flags<gpu::FragmentPreload> preloads(fragment.descriptor.preload().get(gpu::PreloadWord::kRegisters));
@@ -181,7 +267,8 @@ class DrawBuilder {
 
   void attach_view(gpu::TilerJob& job, unsigned view) const {
     const size_t inputs_per_view = layout_->inputs.size() / layout_->view_count;
-    job.draw.set(DrawDescriptor::kPositions, varyings_.buffers[*layout_->find(VaryingKind::Position, view)].address())
+    job.draw.set(DrawDescriptor::kVaryingBuffers, gpu_address_of(varyings_.buffers))
+        .set(DrawDescriptor::kPositions, varyings_.buffers[*layout_->find(VaryingKind::Position, view)].address())
         .set(DrawDescriptor::kVaryings, gpu_address_of(varyings_.inputs + view * inputs_per_view));
 
     bool shader_sizes_points =
@@ -198,6 +285,7 @@ class DrawBuilder {
   Result add_tiler_jobs() {
     auto* jobs = gles_pool_alloc<gpu::TilerJob>(*state_.pools->second, params_.view_count * layer_count_);
     if (!jobs) return Result::Failure;
+    tiler_job_ = jobs;
     TRY(fill_tiler_job(jobs[0], gpu::JobType::Tiler));
     for (unsigned view = 0; view < params_.view_count; ++view) {
       if (view) jobs[view] = jobs[0];
@@ -215,6 +303,7 @@ class DrawBuilder {
   Result add_indexed_vertex_job() {
     auto* job = gles_pool_alloc<gpu::IndexedVertexJob>(*state_.pools->second);
     if (!job) return Result::Failure;
+    indexed_job_ = job;
     job->vertex_draw = {};
     TRY(fill_vertex_side(job->vertex_draw, kPositionOnly));
     TRY(fill_tiler_job(job->tiler, gpu::JobType::IndexedVertex));
@@ -239,6 +328,11 @@ class DrawBuilder {
   const gles_varying_layout* layout_ = nullptr;
   gles_varying_tables varyings_;
   gles_job_index source_job_ = kNoJob;
+
+  // The jobs that were built, as they were built.
+  const gpu::ComputeJob* vertex_job_ = nullptr;
+  const gpu::TilerJob* tiler_job_ = nullptr;
+  const gpu::IndexedVertexJob* indexed_job_ = nullptr;
 };
 
 }  // namespace

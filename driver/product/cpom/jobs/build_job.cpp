@@ -140,6 +140,8 @@ gles_job_index gles_draw_state_add_tiler_job(const gles_draw_params& params, gle
 Result gles_draw_state_build_job(gles_draw_state& state, const gles_draw_params& params, gles_job_list& list) {
   enter_pass(state);
   if (params.kind == DrawKind::Draw) return gles_draw_state_build_draw(state, params, list);
+  // They share the block's tables with the draws.
+  state.cache.last_draw.valid = false;
   return params.kind == DrawKind::Dispatch ? build_dispatch(state, params, list)
                                            : build_rectangles(state, params, list);
 }
@@ -147,6 +149,7 @@ Result gles_draw_state_build_job(gles_draw_state& state, const gles_draw_params&
 Result gles_draw_state_build_fragment_descriptor(gles_draw_state& state, const gles_draw_params& params,
                                                  DrawDescriptor& descriptor, gles_job_list& list) {
   enter_pass(state);
+  state.cache.last_draw.valid = false;
   TRY(gles_draw_state_build_fragment_side(state, params, descriptor, list));
   attach_rectangle_varyings(descriptor, params.rectangles);
   descriptor.set(DrawDescriptor::kPositions, DrawDescriptor::kNoPositions);

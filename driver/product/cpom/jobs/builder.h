@@ -94,4 +94,14 @@ void gles_job_list_set_bounding_box(const gles_draw_state& state, gles_job_list&
 
 Result gles_draw_state_build_draw(gles_draw_state& state, const gles_draw_params& params, gles_job_list& list);
 
+// ---- Repeating the last draw (see gles_repeat_draw)
+
+// Whether a draw of these params may be repeated, by what they ask for and the caller's generation.
+bool gles_draw_state_may_repeat(const gles_draw_state& state, const gles_draw_params& params);
+// Notes what the draw that was just built came from, beside the jobs that the builder keeps.
+void gles_draw_state_record_draw_inputs(gles_draw_state& state, const gles_draw_params& params);
+// Whether a draw of these params into `list` would be built as the recorded one was.
+bool gles_draw_state_repeats_last_draw(const gles_draw_state& state, const gles_draw_params& params,
+                                       const gles_job_list& list);
+
 }  // namespace quor

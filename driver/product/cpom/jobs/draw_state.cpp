@@ -3,7 +3,15 @@
 namespace quor {
 namespace {
 
-void forget_fragment_state(gles_draw_state& state) { state.cache.fragment_state_address = 0; }
+void forget_fragment_state(gles_draw_state& state) {
+  state.cache.fragment_state_address = 0;
+  ++state.revision;
+}
+
+void forget_textures(gles_draw_state& state) {
+  state.cache.stale_textures = StageMask::all();
+  ++state.revision;
+}
 
 }  // namespace
 
@@ -15,7 +23,7 @@ void gles_draw_state_init(gles_draw_state& state) {
 void gles_draw_state_clear_buffers(gles_draw_state& state) {
   gles_draw_state_set_program(state, nullptr);
   for (gles_texture_slot& slot : state.texture_slots) slot.texture.reset();
-  state.cache.stale_textures = StageMask::all();
+  forget_textures(state);
 }
 
 void gles_draw_state_set_program(gles_draw_state& state, gles_program_state* program) {
@@ -31,19 +39,20 @@ void gles_draw_state_set_buffer(gles_draw_state& state, uint32_t slot, cobj_set_
   RefPtr<cobj_set_instance>& bound = state.texture_slots[slot].texture;
   if (bound == texture) return;
   bound = RefPtr(texture);
-  state.cache.stale_textures = StageMask::all();
+  forget_textures(state);
 }
 
 void gles_draw_state_set_binding(gles_draw_state& state, uint32_t slot, const gpu::SamplerDescriptor& sampler) {
   gpu::SamplerDescriptor& bound = state.texture_slots[slot].sampler;
   if (bound == sampler) return;
   bound = sampler;
-  state.cache.stale_textures = StageMask::all();
+  forget_textures(state);
 }
 
 void gles_draw_state_set_uniform_buffer(gles_draw_state& state, uint32_t binding, gles_buffer_range range) {
-  if (std::exchange(state.uniform_buffers[binding], range) != range)
-    state.cache.stale_uniform_buffers = StageMask::all();
+  if (std::exchange(state.uniform_buffers[binding], range) == range) return;
+  state.cache.stale_uniform_buffers = StageMask::all();
+  ++state.revision;
 }
 
 void gles_draw_state_set_blend(gles_draw_state& state, unsigned target, cblend_state* blend) {

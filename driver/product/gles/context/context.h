@@ -64,6 +64,9 @@ struct gles_share_group {
   gles_object_namespace samplers;
   std::atomic<bool> lost = false;
   std::atomic<uint32_t> reset_count = 0;
+  // Advances with every GL call of the group's contexts but the draws, and whenever EGL changes one of them. A draw may
+  // repeat the jobs of the draw before it only while this stays.
+  std::atomic<uint64_t> draw_generation = 1;
 };
 
 inline void ref_retain(gles_share_group* group) { group->references.retain(); }
@@ -169,6 +172,14 @@ struct gles_context {
   gles_draw_context* draw = nullptr;
   gles1_ff_state* fixed_function = nullptr;  // Of a GLES 1.x context.
 };
+
+// Whatever a draw is built from may have changed, in this context or in its share group.
+inline void gles_note_draw_inputs_changed(gles_context& ctx) {
+  ctx.share_group->draw_generation.fetch_add(1, std::memory_order_relaxed);
+}
+inline uint64_t gles_draw_generation(const gles_context& ctx) {
+  return ctx.share_group->draw_generation.load(std::memory_order_relaxed);
+}
 
 // Marks the context and its share group as lost, if the context asked to be on a reset.
 void gles_ctx_check_lost(gles_context& ctx);

@@ -194,7 +194,12 @@ class Dispatcher {
     if (!gles_check(ctx_, gles_draw_block_attach(ctx_, draw_.stages, block))) return false;
     if (block) block->first_vertex = params_.vertices.first;
     if (needs_emulation()) return gles_emu_build_draw(ctx_, {draw_, params_, input_, output_, block, command_});
-    return gles_check(ctx_, gles_draw_state_build_job(*ctx_.draw_state, params_, draw_.jobs));
+    // Only this draw may repeat the last one: the others change the block on their way.
+    gles_draw_state& state = *ctx_.draw_state;
+    gles_draw_state_set_generation(state, gles_draw_generation(ctx_));
+    const Result built = gles_draw_state_build_job(state, params_, draw_.jobs);
+    gles_draw_state_set_generation(state, 0);
+    return gles_check(ctx_, built);
   }
 
   gles_context& ctx_;

@@ -81,6 +81,7 @@ Result gles_drawable_attach_surfaces(cframe_frame& frame, const gles_drawable_at
 cobj_extent gles_drawable_get_size(const cframe_frame& frame) { return cframe_frame_get_size(frame); }
 
 void gles_make_current_bind(gles_context& ctx, const gles_drawable_binding& draw, const gles_drawable_binding& read) {
+  gles_note_draw_inputs_changed(ctx);
   gles_check(ctx, gles_flush_framebuffers(ctx, false));
   bind_window_surface(ctx.framebuffers->default_draw, draw);
   bind_window_surface(ctx.framebuffers->default_read, read);
@@ -89,6 +90,7 @@ void gles_make_current_bind(gles_context& ctx, const gles_drawable_binding& draw
 void gles_make_current_unbind(gles_context& ctx) { gles_make_current_bind(ctx, {}, {}); }
 
 Result gles_set_surface_transform(gles_context& ctx, DrawableSide side, unsigned degrees, bool y_inverted) {
+  gles_note_draw_inputs_changed(ctx);
   unsigned quarters = degrees / kDegreesPerQuarter;
   if (degrees % kDegreesPerQuarter != 0 || quarters > to_underlying(Rotation::ThreeQuarters)) return Result::BadInput;
   gles_framebuffer& framebuffer = default_framebuffer(ctx, side);
@@ -108,6 +110,7 @@ void gles_fb_set_y_inverted(gles_framebuffer& framebuffer, bool y_inverted) {
 }
 
 void gles_set_acquire_buffer_callback(gles_context& ctx, DrawableSide side, gles_surface_callback callback) {
+  gles_note_draw_inputs_changed(ctx);
   default_framebuffer(ctx, side).acquire_hook = callback;
   default_framebuffer(ctx, side).dirty = true;
 }
@@ -121,6 +124,7 @@ gles_surface_callback gles_take_swap_callback(gles_context& ctx) {
 }
 
 bool gles_egl_flush(gles_context& ctx, bool acquire_first) {
+  gles_note_draw_inputs_changed(ctx);
   gles_fb_state& state = *ctx.framebuffers;
   if (acquire_first && !gles_check(ctx, gles_fb_acquire_window_buffer(state.default_draw))) return false;
   return gles_check(ctx, state.draw->is_default() ? gles_compute_frame_flush(ctx) : gles_fb_flush(*state.draw));
@@ -129,6 +133,7 @@ bool gles_egl_flush(gles_context& ctx, bool acquire_first) {
 cframe_frame* gles_drawable_frame(gles_context& ctx) { return ctx.framebuffers->default_draw.frame; }
 
 Result gles_drawable_flush(gles_context& ctx, RefPtr<cmar_event>* event, RefPtr<cmar_event>* fence, bool back_buffer) {
+  gles_note_draw_inputs_changed(ctx);
   cframe_frame* frame = gles_drawable_frame(ctx);
   if (!frame) return Result::BadInput;
   RefPtr<cmar_event> completion;
@@ -140,6 +145,7 @@ Result gles_drawable_flush(gles_context& ctx, RefPtr<cmar_event>* event, RefPtr<
 }
 
 Result gles_drawable_set_color_buffer(gles_context& ctx, cobj_surface& surface, cdeps_tracker& deps) {
+  gles_note_draw_inputs_changed(ctx);
   cframe_attachment attachment = {&surface, &deps};
   ctx.framebuffers->default_draw.dirty = ctx.framebuffers->default_read.dirty = true;
   return cframe_frame_set_attachment(*gles_drawable_frame(ctx), TargetKind::Color, 0, {&attachment, 1},
@@ -147,6 +153,7 @@ Result gles_drawable_set_color_buffer(gles_context& ctx, cobj_surface& surface, 
 }
 
 void gles_wait_native(gles_context& ctx) {
+  gles_note_draw_inputs_changed(ctx);
   gles_fb_state& state = *ctx.framebuffers;
   for (gles_framebuffer* framebuffer : {&state.default_read, &state.default_draw, state.read, state.draw}) {
     if (framebuffer->frame) gles_fb_finish_color_attachments(*framebuffer->frame);

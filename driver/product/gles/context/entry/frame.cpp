@@ -6,7 +6,10 @@ namespace quor {
 
 constinit thread_local gles_context* gles_current_context = nullptr;
 
-void gles_set_current_context(gles_context* ctx) { gles_current_context = ctx; }
+void gles_set_current_context(gles_context* ctx) {
+  gles_current_context = ctx;
+  if (ctx) gles_note_draw_inputs_changed(*ctx);
+}
 
 void gles_wrong_api_error(gles_context& ctx) { gles_set_error(ctx, GL_INVALID_OPERATION, Message::WrongApi); }
 

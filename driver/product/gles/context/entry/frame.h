@@ -8,16 +8,19 @@ namespace quor {
 [[gnu::tls_model("initial-exec")]] extern constinit thread_local gles_context* gles_current_context;
 
 enum class ApiClass { None, Both, Gles1, Gles2 };
+// Every entry but a draw call may change what a draw is built from.
+enum class EntryKind { Draw, Other };
 
 [[gnu::cold]] void gles_wrong_api_error(gles_context& ctx);
 
 // The context on which the body is to run; null when it is not to.
-template <ApiClass kClass, typename Answer = void (*)()>
+template <ApiClass kClass, EntryKind kKind, typename Answer = void (*)()>
 [[gnu::always_inline]] inline gles_context* gles_enter(
     uint32_t entry_number, Answer answer_when_lost = [] {}) {
   gles_context* ctx = gles_current_context;
   if (!ctx) return nullptr;
   ctx->entry_number = entry_number;
+  if (kKind != EntryKind::Draw) gles_note_draw_inputs_changed(*ctx);
   if (kClass != ApiClass::None && kClass != ApiClass::Gles1 && ctx->options.robust_access && ctx->is_lost())
       [[unlikely]] {
     answer_when_lost();

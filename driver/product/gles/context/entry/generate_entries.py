@@ -80,8 +80,10 @@ def exported_function(entry):
     on_lost = ""
     if "when_lost" in entry.options:
         on_lost = f', [&] {{ {entry.options["when_lost"]}({", ".join(entry.arguments)}); }}'
+    kind = "Draw" if entry.options.get("draws") == "yes" else "Other"
     return (f'GL_APICALL {entry.result} GL_APIENTRY {entry.name}({", ".join(entry.declarations)}) {{\n'
-            f"  gles_context* ctx = gles_enter<ApiClass::{API_CLASSES[entry.api_class]}>({entry.number}{on_lost});\n"
+            f"  gles_context* ctx = gles_enter<ApiClass::{API_CLASSES[entry.api_class]}, EntryKind::{kind}>"
+            f"({entry.number}{on_lost});\n"
             f"  if (!ctx) return{refused};\n"
             f'  return {callee}({", ".join(["*ctx"] + entry.arguments)});\n}}\n')
 

@@ -1,4 +1,5 @@
 // The depth and stencil tests, multisampling and polygon offset: their setters, and the packing of all of them.
+#include "cpom/draw_state.h"
 #include "gles/context/state/state.h"
 
 namespace quor {
@@ -40,6 +41,7 @@ uint16_t sample_mask(const gles_context& ctx) {
 }
 
 void pack_multisampling(gles_context& ctx) {
+  gles_draw_state_note_record_change(*ctx.draw_state);
   gles_fixed_state& state = *ctx.state;
   bool multisampled = state.target.samples > 1 && ctx.is_enabled(Capability::Multisample);
   bool forced = ctx.is_enabled(Capability::SampleShading) && state.target.samples * state.min_sample_shading > 1;
@@ -54,6 +56,7 @@ void pack_multisampling(gles_context& ctx) {
 }
 
 void pack_polygon_offset(gles_context& ctx) {
+  gles_draw_state_note_record_change(*ctx.draw_state);
   constexpr unsigned kWideDepthBits = 24;
   gles_fixed_state& state = *ctx.state;
   bool enabled = ctx.is_enabled(Capability::PolygonOffsetFill) && state.primitive_class == PrimitiveClass::Triangles;
@@ -66,6 +69,7 @@ void pack_polygon_offset(gles_context& ctx) {
 }
 
 void pack_depth_test(gles_context& ctx) {
+  gles_draw_state_note_record_change(*ctx.draw_state);
   gles_fixed_state& state = *ctx.state;
   bool has_depth = state.target.depth_bits > 0;
   bool tests = has_depth && ctx.is_enabled(Capability::DepthTest);
@@ -89,6 +93,7 @@ gpu::StencilFace pack_face(const gles_stencil_face& face) {
 }
 
 void pack_stencil_test(gles_context& ctx) {
+  gles_draw_state_note_record_change(*ctx.draw_state);
   gles_fixed_state& state = *ctx.state;
   bool has_stencil = state.target.stencil_bits > 0;
   bool tests = has_stencil && ctx.is_enabled(Capability::StencilTest);

@@ -60,6 +60,7 @@ void gles_raster_set_primitive_class(gles_context& ctx, PrimitiveClass primitive
 }
 
 void gles_scissor_update_boxes(gles_context& ctx) {
+  gles_draw_state_note_record_change(*ctx.draw_state);
   constexpr gles_rect kNoPixels = {1, 1, 1, 1};
   gles_viewport_state& view = ctx.state->view;
   const gles_orientation& surface = ctx.state->target.orientation;
@@ -92,11 +93,13 @@ void gles_scissor(gles_context& ctx, GLint x, GLint y, GLsizei width, GLsizei he
 }
 
 void gles_make_current_viewport(gles_context& ctx, int width, int height) {
+  gles_note_draw_inputs_changed(ctx);
   gles_viewport(ctx, 0, 0, width, height);
   gles_scissor(ctx, 0, 0, width, height);
 }
 
 void gles_set_depth_range(gles_context& ctx, GLfloat near_depth, GLfloat far_depth) {
+  gles_draw_state_note_record_change(*ctx.draw_state);
   ctx.state->view.near_depth = gles_clamp_to_unit(near_depth);
   ctx.state->view.far_depth = gles_clamp_to_unit(far_depth);
   update_transform(ctx.state->view, ctx.state->target.orientation);

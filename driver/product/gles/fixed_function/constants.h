@@ -72,7 +72,8 @@ struct gles1_parameters {
   float clip_tie = 0;          // The plane's largest coefficient. Its sign decides about points that lie in the plane.
   int32_t bones = 0;           // The vertex units of the matrix palette.
   float point_size_floor = 1;  // The least size of a point: half a pixel more for a smooth one.
-  cmath_vec3 padding = {};
+  float fog_factor = 0;        // Turns the distance from the eye into the fragment program's fog distance.
+  std::array<float, 2> padding = {};
 };
 
 // Each vector but the colour holds the lower left and the upper right corner.

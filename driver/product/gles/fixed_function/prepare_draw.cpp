@@ -1,7 +1,12 @@
 // Brings the keys up to date, finds or builds the program of a draw, and gives it its constants.
 
+#include <cmath>
+#include <numbers>
+
 #include "cdbg/cdbg.h"
 #include "cpom/draw_state.h"
+#include "cpom/program_instance.h"
+#include "cutils/small_float.h"
 #include "gles/draw/draw_record.h"
 #include "gles/draw/vertex/vertex_array.h"
 #include "gles/fixed_function/state.h"
@@ -186,10 +191,29 @@ gles_shader_object* gles1_fragment_cache_lookup(gles1_ff_state& state, uint32_t&
   return entry ? entry->stage.get() : nullptr;
 }
 
+void* gles1_generator_alloc(uint32_t size) { return std::malloc(size); }
+void gles1_generator_free(void* pointer) { std::free(pointer); }
+
+// Null when the key has no program, which is reported as a lack of memory.
+RefPtr<gles_shader_object> generate_fragment_stage(gles_context& ctx, const gles1_fragment_key& key) {
+  uint32_t size = 0;
+  const std::unique_ptr<void, void (*)(void*)> binary(
+      gles1_generate_fragment_shader(&key, &size, 0, nullptr, gles1_generator_alloc, gles1_generator_free),
+      gles1_generator_free);
+  if (!binary) {
+    CDBG_ERROR(Gles, "No fixed-function fragment program is made for key word 0x%08x", key.word0.bits);
+    return nullptr;
+  }
+  RefPtr<gles_shader_object> stage = gles_shader_object_create(ctx.device, ProgramStage::Fragment, false, false);
+  if (!stage) return nullptr;
+  stage->internal = true;
+  gles_shader_object_set_binary(*stage, {static_cast<const uint8_t*>(binary.get()), size});
+  return stage;
+}
+
 gles_shader_object* gles1_build_fragment_program(gles_context& ctx, uint32_t hash) {
   gles1_ff_state& state = *ctx.fixed_function;
-  RefPtr<gles_shader_object> stage =
-      compile_stage(ctx, ProgramStage::Fragment, gles1_generate_fragment_shader(state.fragment_key));
+  RefPtr<gles_shader_object> stage = generate_fragment_stage(ctx, state.fragment_key);
   return stage ? state.fragment_programs.insert(hash, {state.fragment_key, std::move(stage)}).stage.get() : nullptr;
 }
 
@@ -206,25 +230,33 @@ RefPtr<gles_program_executable> gles1_build_program(gles_context& ctx, gles_shad
   return gles_program_executable_create(ctx, std::move(program));
 }
 
+gles1_program_entry make_program_entry(gles_shader_object& vertex, gles_shader_object& fragment,
+                                       RefPtr<gles_program_executable> executable) {
+  gles1_program_entry entry{RefPtr(&vertex), RefPtr(&fragment), std::move(executable)};
+  const gles_interface_table& uniforms = entry.executable->interface().default_uniforms;
+  for (size_t index = 0; index < entry.fragment_uniforms.size(); ++index)
+    entry.fragment_uniforms[index] = gles_program_find_symbol(uniforms, kGles1FragmentUniforms[index].name);
+  return entry;
+}
+
 // Null after raising an error. Each stage is found by its own key, and the program by the pair.
-gles_program_executable* gles1_program_cache_lookup(gles_context& ctx) {
+gles1_program_entry* gles1_program_cache_lookup(gles_context& ctx) {
   gles1_ff_state& state = *ctx.fixed_function;
   uint32_t vertex_hash, fragment_hash;
   gles_shader_object* vertex = gles1_vertex_cache_lookup(state, vertex_hash);
   if (!vertex) vertex = gles1_build_vertex_program(ctx, vertex_hash);
   gles_shader_object* fragment = gles1_fragment_cache_lookup(state, fragment_hash);
   if (!fragment && vertex) fragment = gles1_build_fragment_program(ctx, fragment_hash);
-  if (!vertex || !fragment)
-    return gles_refuse<gles_program_executable*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
+  if (!vertex || !fragment) return gles_refuse<gles1_program_entry*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
 
   const uint32_t hash = state.is_draw_tex ? fragment_hash : gles1_program_hash(vertex_hash, fragment_hash);
   if (gles1_program_entry* entry = state.programs.lookup(hash, [&](const gles1_program_entry& entry) {
         return entry.vertex.get() == vertex && entry.fragment.get() == fragment;
       }))
-    return entry->executable.get();
+    return entry;
   RefPtr<gles_program_executable> executable = gles1_build_program(ctx, *vertex, *fragment);
-  if (!executable) return gles_refuse<gles_program_executable*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
-  return state.programs.insert(hash, {RefPtr(vertex), RefPtr(fragment), std::move(executable)}).executable.get();
+  if (!executable) return gles_refuse<gles1_program_entry*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
+  return &state.programs.insert(hash, make_program_entry(*vertex, *fragment, std::move(executable)));
 }
 
 // Unless the frame has a copy with these contents.
@@ -251,6 +283,63 @@ auto elements_of(Matrices& matrices, Projection elements) {
   return block;
 }
 
+// The vertex program scales the distance from the eye by the fog factor, and the fragment program makes of it
+//   linear: f = d + add = (end - z) / (end - start),   exp: f = 2^-d = e^(-density z),   exp2: f = 2^-(d d).
+// Returns the additive term of linear fog.
+float gles1_fog_terms(gles1_ff_state& state) {
+  gles1_parameters& parameters = state.parameters;
+  const float range = parameters.fog_end - parameters.fog_start;
+  const float kLog2E = std::numbers::log2e_v<float>;
+  switch (fog_mode_of(state)) {
+    case Gles1FogMode::Linear:
+      // Without a range all is fog, as beyond its end.
+      parameters.fog_factor = range == 0 ? -1 : -1 / range;
+      return range == 0 ? 0 : parameters.fog_end / range;
+    case Gles1FogMode::Exp: parameters.fog_factor = parameters.fog_density * kLog2E; return 0;
+    case Gles1FogMode::Exp2: parameters.fog_factor = parameters.fog_density * std::sqrt(kLog2E); return 0;
+    default: parameters.fog_factor = 0; return 0;
+  }
+}
+
+template <size_t kCount>
+void set_fragment_constant(gles1_ff_state& state, Gles1FragmentUniform uniform,
+                           const std::array<float, kCount>& values) {
+  const gles1_fragment_uniform& row = kGles1FragmentUniforms[to_underlying(uniform)];
+  static_assert(gles1_fragment_constants::kUniformBase % sizeof(uint16_t) == 0);
+  uint16_t* halves =
+      &state.fragment_constants[(gles1_fragment_constants::kUniformBase + row.offset) / sizeof(uint16_t)];
+  for (size_t lane = 0; lane < std::min<size_t>(kCount, row.lanes); ++lane)
+    halves[lane] = cutils_f32_to_f16(values[lane]);
+}
+
+// The fragment program's uniforms, in the block and in the program's storage.
+void gles1_fragment_constants_update(gles_context& ctx) {
+  using enum Gles1FragmentUniform;
+  gles1_ff_state& state = *ctx.fixed_function;
+  const gles1_parameters& parameters = state.parameters;
+  for (unsigned unit = 0; unit < gles1_limits::kTextureUnits; ++unit)
+    set_fragment_constant(state, Gles1FragmentUniform(to_underlying(StageConstant0) + unit),
+                          parameters.environment_colors[unit]);
+  cmath_vec4 current = gles1_current_value(ctx, gles1_attribute::kColor);
+  std::ranges::transform(current, current.begin(), gles_clamp_to_unit);
+  set_fragment_constant(state, ConstantColor, current);
+  set_fragment_constant(state, Rotate, ctx.state->view.orientation_matrices[2]);
+  set_fragment_constant(state, FogColor, parameters.fog_color);
+  set_fragment_constant(state, ClipPlaneTie, std::array{parameters.clip_tie});
+  set_fragment_constant(state, FogAdd, std::array{gles1_fog_terms(state)});
+  set_fragment_constant(state, AlphaReference, std::array{parameters.alpha_reference});
+
+  gles_program_instance& instance = *state.program->executable->instance;
+  for (size_t index = 0; index < state.program->fragment_uniforms.size(); ++index) {
+    const gles1_fragment_uniform& row = kGles1FragmentUniforms[index];
+    if (const gles_location_entry* entry = state.program->fragment_uniforms[index]) {
+      const auto* bytes = reinterpret_cast<const std::byte*>(state.fragment_constants.data());
+      gles_program_state_upload_bytes(instance, *entry, bytes + gles1_fragment_constants::kUniformBase + row.offset,
+                                      row.bytes());
+    }
+  }
+}
+
 }  // namespace
 
 bool gles1_prepare_draw(gles_context& ctx, gles_draw_record& draw, PrimitiveClass primitive_class, bool is_draw_tex) {
@@ -259,8 +348,9 @@ bool gles1_prepare_draw(gles_context& ctx, gles_draw_record& draw, PrimitiveClas
   state.is_draw_tex = is_draw_tex;
   is_draw_tex ? update_draw_tex_keys(ctx) : update_keys(ctx, primitive_class);
   state.parameters.bones = state.uses_palette ? gles1_palette_unit_count(gles_current_vao(ctx)) : 0;
-  gles_program_executable* executable = gles1_program_cache_lookup(ctx);
-  if (!executable) return false;
+  state.program = gles1_program_cache_lookup(ctx);
+  if (!state.program) return false;
+  gles_program_executable* executable = state.program->executable.get();
   draw.stages.mask = executable->program().stage_mask;
   for (ProgramStage stage : draw.stages.mask) draw.stages.executables[stage] = executable;
   cblend_state_set_bit7(ctx.state->blend[0],
@@ -272,6 +362,7 @@ Result gles1_upload_constants(gles_context& ctx) {
   gles1_ff_state& state = *ctx.fixed_function;
   const Word0 vertex = state.vertex_key.word0;
   gles1_update_transform_constants(state);
+  gles1_fragment_constants_update(ctx);
   TRY(upload(ctx, Gles1Block::Transform, state.transform));
   if (state.is_draw_tex) TRY(upload(ctx, Gles1Block::Rectangle, state.rectangle));
   if (!state.is_draw_tex && vertex.get(Word0::kEyeSpaceNormal)) TRY(upload(ctx, Gles1Block::Lighting, state.lighting));

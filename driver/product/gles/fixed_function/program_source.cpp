@@ -1,4 +1,5 @@
-// Writes the shaders for a pair of keys: the texts in shaders/, between definitions and the code of the texture units.
+// Writes the vertex shader of a key: the texts in shaders/, between definitions and the code of the texture units; and
+// hashes the keys.
 
 #include <sstream>
 
@@ -12,12 +13,9 @@ namespace {
 using std::to_string;
 using Vertex0 = gles1_vertex_word0;
 using Vertex1 = gles1_vertex_word1;
-using Fragment0 = gles1_fragment_word0;
-using Stage = gles1_stage_word;
 
-// In the order of GL_NEVER to GL_ALWAYS.
-constexpr const char* kComparisons[] = {"false",   "(a < b)",  "(a == b)", "(a <= b)",
-                                        "(a > b)", "(a != b)", "(a >= b)", "true"};
+// Where the fragment programs read the coordinates of unit 0.
+constexpr unsigned kTexCoordLocation = 5;
 
 using Definitions = std::vector<std::pair<const char*, unsigned>>;
 
@@ -57,74 +55,6 @@ std::string coordinates_of(Vertex1 units, unsigned unit) {
   return units.get(Vertex1::has_matrix(unit)) ? "textureMatrices[" + to_string(unit) + "] * " + source : source;
 }
 
-// ---- The fragment stage
-
-bool is_cube_map(Gles1Sampling sampling) { return sampling == Gles1Sampling::CubeMap; }
-bool is_external(Gles1Sampling sampling) {
-  return sampling == Gles1Sampling::PlainExternal || sampling == Gles1Sampling::ProjectedExternal;
-}
-bool is_projected(Gles1Sampling sampling) {
-  return sampling == Gles1Sampling::Projected2D || sampling == Gles1Sampling::ProjectedExternal;
-}
-
-const char* sampler_type_of(Gles1Sampling sampling) {
-  if (is_cube_map(sampling)) return "samplerCube";
-  return is_external(sampling) ? "samplerExternalOES" : "sampler2D";
-}
-
-std::string lookup_of(const gles1_fragment_key& key, unsigned unit) {
-  const Gles1Sampling sampling = key.color(unit).get(Stage::kSampling);
-  const std::string sampler = "unit" + to_string(unit);
-  if (key.alpha(unit).get(Stage::kCoordinateReplacement)) return "texture(" + sampler + ", gl_PointCoord)";
-  const std::string coordinates = "coordinates" + to_string(unit);
-  if (is_cube_map(sampling)) return "texture(" + sampler + ", " + coordinates + ".stp)";
-  if (is_projected(sampling)) return "textureProj(" + sampler + ", " + coordinates + ")";
-  return "texture(" + sampler + ", " + coordinates + ".st)";
-}
-
-std::string value_of(Gles1Source source) {
-  const unsigned code = to_underlying(source);
-  if (code >= to_underlying(Gles1Source::Texture0) && code < to_underlying(Gles1Source::Primary))
-    return "texel" + to_string(code - to_underlying(Gles1Source::Texture0));
-  if (code >= to_underlying(Gles1Source::StageResult0) && code < to_underlying(Gles1Source::Previous))
-    return "result" + to_string(code - to_underlying(Gles1Source::StageResult0));
-  if (code >= to_underlying(Gles1Source::StageConstant0) && code < to_underlying(Gles1Source::CurrentColor))
-    return "environmentColors[" + to_string(code - to_underlying(Gles1Source::StageConstant0)) + "]";
-  return source == Gles1Source::Previous ? "previous" : "primary";
-}
-
-// Both halves are worked out on whole vectors, of which the compiler keeps what is used.
-std::string argument_of(Stage word, unsigned index) {
-  std::string value = value_of(word.get(Stage::source(index)));
-  const Gles1Operand operand = word.get(Stage::operand(index));
-  if (operand == Gles1Operand::Alpha || operand == Gles1Operand::OneMinusAlpha) value += ".aaaa";
-  return operand == Gles1Operand::Color || operand == Gles1Operand::Alpha ? value : "(1.0 - " + value + ")";
-}
-
-std::string combine_of(Stage word) {
-  auto argument = [word](unsigned index) { return argument_of(word, index); };
-  switch (word.get(Stage::kFunction)) {
-    case Gles1Combine::Replace: return argument(0);
-    case Gles1Combine::Modulate: return argument(0) + " * " + argument(1);
-    case Gles1Combine::Add: return argument(0) + " + " + argument(1);
-    case Gles1Combine::AddSigned: return argument(0) + " + " + argument(1) + " - 0.5";
-    case Gles1Combine::Subtract: return argument(0) + " - " + argument(1);
-    case Gles1Combine::Interpolate: return "mix(" + argument(1) + ", " + argument(0) + ", " + argument(2) + ")";
-    default: return "dot3(" + argument(0) + ", " + argument(1) + ")";
-  }
-}
-
-std::string scaled(Stage word) {
-  return "(" + combine_of(word) + ") * " + to_string(1u << word.get(Stage::kScaleShift)) + ".0";
-}
-
-void write_stage(std::ostream& out, const gles1_fragment_key& key, unsigned unit) {
-  const Stage color = key.color(unit);
-  const Stage alpha = color.get(Stage::kFunction) == Gles1Combine::Dot3Rgba ? color : key.alpha(unit);
-  out << "  previous = clamp(vec4((" << scaled(color) << ").rgb, (" << scaled(alpha) << ").a), 0.0, 1.0);\n";
-  out << "  mediump vec4 result" << unit << " = previous;\n";
-}
-
 }  // namespace
 
 std::string gles1_generate_vertex_shader(const gles1_vertex_key& key, bool is_draw_tex) {
@@ -150,42 +80,11 @@ std::string gles1_generate_vertex_shader(const gles1_vertex_key& key, bool is_dr
   for (unsigned unit = 0; unit < gles1_limits::kTextureUnits; ++unit) {
     if (!units.get(Vertex1::active(unit))) continue;
     out << "layout(location = " << gles1_attribute::kTexCoord + unit << ") in vec4 givenCoordinates" << unit << ";\n";
-    out << "out vec4 coordinates" << unit << ";\n";
-    body << "  coordinates" << unit << " = "
+    out << "layout(location = " << kTexCoordLocation + unit << ") out vec4 var_TexCoord" << unit << ";\n";
+    body << "  var_TexCoord" << unit << " = "
          << (is_draw_tex ? "cropped(" + to_string(unit) + ")" : coordinates_of(units, unit)) << ";\n";
   }
   out << "void writeTextureCoordinates() {\n" << body.str() << "}\n";
-  return out.str();
-}
-
-std::string gles1_generate_fragment_shader(const gles1_fragment_key& key) {
-  const Fragment0 word = key.word0;
-  const unsigned fog = word.get(Fragment0::kFogMode);
-  std::ostringstream out, lookups, stages;
-  write_preamble(out, {
-                          {"FLAT", word.get(Fragment0::kFlat)},
-                          {"TWO_SIDED", word.get(Fragment0::kTwoSided)},
-                          {"CLIPS", word.get(Fragment0::kClipPlane)},
-                          {"SMOOTH_POINTS", word.get(Fragment0::kSmoothPoints)},
-                          {"FOG", fog != to_underlying(Gles1FogMode::Off)},
-                          {"FOG_LINEAR", fog == to_underlying(Gles1FogMode::Linear)},
-                          {"FOG_SQUARED", fog == to_underlying(Gles1FogMode::Exp2)},
-                      });
-  out << "#define PASSES_ALPHA_TEST(a, b) " << kComparisons[key.word1.get(gles1_fragment_word1::kAlphaFunction)] << '\n'
-      << glsl::constants << glsl::fragment;
-  for (unsigned unit = 0; unit < gles1_limits::kTextureUnits; ++unit) {
-    if (!word.is_active(unit)) {
-      stages << "  mediump vec4 result" << unit << " = previous;\n";
-      continue;
-    }
-    out << "layout(binding = " << unit << ") uniform mediump " << sampler_type_of(key.color(unit).get(Stage::kSampling))
-        << " unit" << unit << ";\n";
-    if (!key.alpha(unit).get(Stage::kCoordinateReplacement)) out << "in vec4 coordinates" << unit << ";\n";
-    lookups << "  mediump vec4 texel" << unit << " = " << lookup_of(key, unit) << ";\n";
-    write_stage(stages, key, unit);
-  }
-  out << "mediump vec4 textured(mediump vec4 primary) {\n  mediump vec4 previous = primary;\n"
-      << lookups.str() << stages.str() << "  return " << value_of(word.get(Fragment0::kFinalSource)) << ";\n}\n";
   return out.str();
 }
 

@@ -4,6 +4,7 @@
 #include <list>
 #include <unordered_map>
 
+#include "compiler/shader/api/fixed_function/fragment_generator.h"
 #include "gles/context/state/state_value.h"
 #include "gles/entry_bodies_gles1.h"
 #include "gles/fixed_function/fixed_function.h"
@@ -112,6 +113,8 @@ struct gles1_fragment_entry {
 struct gles1_program_entry {
   RefPtr<gles_shader_object> vertex, fragment;
   RefPtr<gles_program_executable> executable;
+  // The fragment program's uniforms, by Gles1FragmentUniform; null for those it does not read.
+  std::array<const gles_location_entry*, to_underlying(Gles1FragmentUniform::Count)> fragment_uniforms = {};
 };
 
 // The copy of a uniform block in the current frame.
@@ -156,6 +159,9 @@ struct gles1_ff_state {
   gles1_cache<gles1_fragment_entry> fragment_programs;
   gles1_cache<gles1_program_entry> programs;
   std::array<gles1_uploaded_block, to_underlying(Gles1Block::Count)> uploaded;
+  gles1_program_entry* program = nullptr;  // Of the last draw.
+  // As 16-bit floats, laid out as the fragment programs read them.
+  std::array<uint16_t, gles1_fragment_constants::kBytes / sizeof(uint16_t)> fragment_constants = {};
 };
 
 inline gles1_texture_unit_env& gles1_active_unit(const gles_context& ctx) {

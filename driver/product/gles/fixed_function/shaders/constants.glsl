@@ -16,6 +16,7 @@ layout(std140, binding = BLOCK_PARAMETERS) uniform Parameters {
   float alphaReference, clipTie;
   int bones;
   float pointSizeFloor;
+  float fogFactor;
 };
 
 struct Light {

@@ -1,6 +1,6 @@
 // The vertex stage of OpenGL ES 1.1. The generator defines the features in capitals, and follows this text with the
-// texture coordinates of the active units and with writeTextureCoordinates(). The colours go out twice, for either
-// shading.
+// texture coordinates of the active units and with writeTextureCoordinates(). The outputs have the names and locations
+// that the fragment programs read: element 1 of the two-sided colours is that of the front face.
 
 layout(location = ATTRIBUTE_NORMAL) in vec3 givenNormal;
 layout(location = ATTRIBUTE_POINT_SIZE) in float givenPointSize;
@@ -9,12 +9,12 @@ layout(location = ATTRIBUTE_COLOR) in vec4 givenColor;
 layout(location = ATTRIBUTE_MATRIX_INDICES) in vec4 matrixIndices;
 layout(location = ATTRIBUTE_WEIGHTS) in vec4 weights;
 
-out mediump vec4 frontColor;
-out mediump vec4 backColor;
-flat out mediump vec4 flatFrontColor;
-flat out mediump vec4 flatBackColor;
-out float fogDistance;
-out float clipDistance;
+layout(location = 0) out mediump float var_ClipPlaneSignedDist;
+layout(location = 1) out mediump float var_FogDist;
+layout(location = 2) out mediump vec4 var_PrimaryColor;
+#if TWO_SIDED
+layout(location = 3) out mediump vec4 var_PrimaryColorTwosided[2];
+#endif
 
 vec4 eye;
 vec3 normal;
@@ -105,20 +105,17 @@ void main() {
   corner = vec2(gl_VertexID & 1, gl_VertexID >> 1);
   eye = vec4(0.0);
   gl_Position = vec4(mix(rectangleCorners.xy, rectangleCorners.zw, corner), rectangleDepth, 1.0);
-  frontColor = clamp(rectangleColor, 0.0, 1.0);
+  var_PrimaryColor = clamp(rectangleColor, 0.0, 1.0);
 #else
   transform();
   sizePoint();
-  frontColor = clamp(LIGHTING != 0 ? lit(normal) : givenColor, 0.0, 1.0);
+  var_PrimaryColor = clamp(LIGHTING != 0 ? lit(normal) : givenColor, 0.0, 1.0);
 #endif
 #if TWO_SIDED
-  backColor = clamp(lit(-normal), 0.0, 1.0);
-#else
-  backColor = frontColor;
+  var_PrimaryColorTwosided[0] = clamp(lit(-normal), 0.0, 1.0);
+  var_PrimaryColorTwosided[1] = var_PrimaryColor;
 #endif
-  flatFrontColor = frontColor;
-  flatBackColor = backColor;
-  fogDistance = -eye.z;
-  clipDistance = dot(clipPlane, eye);
+  var_FogDist = abs(eye.z) * fogFactor;
+  var_ClipPlaneSignedDist = dot(clipPlane, eye);
   writeTextureCoordinates();
 }

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "compiler/shader/api/fixed_function/fragment_generator.h"
+#include "qbs2/qbs2.h"
+
+namespace quor {
+namespace {
+
+using Word0 = gles1_fragment_word0;
+using Stage = gles1_stage_word;
+
+gles1_fragment_key base_key() {
+  gles1_fragment_key key;
+  key.word0.set(Word0::kPrimarySource, Gles1Source::PrimaryColor).set(Word0::kFinalSource, Gles1Source::Previous);
+  key.word1.set(gles1_fragment_word1::kAlphaFunction, 7);
+  return key;
+}
+
+// One unit that combines the previous colour with its texture.
+gles1_fragment_key textured(Gles1Combine function, Gles1Sampling sampling = Gles1Sampling::Plain2D) {
+  gles1_fragment_key key = base_key();
+  key.word0.set(Word0::unit(0), Word0::kActiveUnit);
+  for (Stage* word : {&key.color(0), &key.alpha(0)}) {
+    word->set(Stage::kFunction, function)
+        .set(Stage::source(0), Gles1Source::Previous)
+        .set(Stage::source(1), Gles1Source::Texture0)
+        .set(Stage::source(2), Gles1Source::StageConstant0)
+        .set(Stage::operand(2), Gles1Operand::Alpha);
+  }
+  key.color(0).set(Stage::kSampling, sampling);
+  return key;
+}
+
+bool compiles(const gles1_fragment_key& key) {
+  uint32_t size = 0;
+  std::unique_ptr<void, void (*)(void*)> bytes(
+      gles1_generate_fragment_shader(&key, &size, 0, nullptr, essl_heap_alloc, essl_heap_free), std::free);
+  Qbs2Container container;
+  return bytes && !failed(container.read({static_cast<uint8_t*>(bytes.get()), size}));
+}
+
+TEST(FixedFunctionFragment, CompilesEveryFunctionSamplingFogAndTest) {
+  for (unsigned function = 0; function <= to_underlying(Gles1Combine::Dot3Rgba); ++function) {
+    EXPECT_TRUE(compiles(textured(Gles1Combine(function)))) << "function " << function;
+  }
+  for (Gles1Sampling sampling : {Gles1Sampling::Projected2D, Gles1Sampling::PlainExternal, Gles1Sampling::CubeMap}) {
+    EXPECT_TRUE(compiles(textured(Gles1Combine::Modulate, sampling))) << "sampling " << to_underlying(sampling);
+  }
+  for (unsigned fog = 0; fog < 4; ++fog) {
+    for (unsigned test = 0; test < 8; ++test) {
+      gles1_fragment_key key = base_key();
+      key.word0.set(Word0::kFogMode, fog).set(Word0::kClipPlane, test % 2).set(Word0::kTwoSided, test % 3 == 0);
+      key.word0.set(Word0::kFlat, test % 4 == 1).set(Word0::kSmoothPoints, test == 5);
+      key.word1.set(gles1_fragment_word1::kAlphaFunction, test);
+      EXPECT_TRUE(compiles(key)) << "fog " << fog << ", alpha function " << test;
+    }
+  }
+}
+
+TEST(FixedFunctionFragment, SpritesAndCombinersAcrossUnitsCompile) {
+  gles1_fragment_key key = textured(Gles1Combine::Interpolate);
+  key.alpha(0).set(Stage::kCoordinateReplacement, true).set(Stage::kColorConversion, true);
+  key.word0.set(Word0::unit(1), Word0::kActiveUnit);
+  key.color(1).set(Stage::kFunction, Gles1Combine::Add).set(Stage::source(0), Gles1Source::Texture0);
+  key.color(1).set(Stage::source(1), Gles1Source::StageResult0).set(Stage::kScaleShift, 2);
+  key.alpha(1).set(Stage::kFunction, Gles1Combine::Replace).set(Stage::source(0), Gles1Source::CurrentColor);
+  EXPECT_TRUE(compiles(key));
+}
+
+TEST(FixedFunctionFragment, RefusesKeysWithoutSourcesOrWithCycles) {
+  gles1_fragment_key key = textured(Gles1Combine::Modulate);
+  key.color(0).set(Stage::source(1), Gles1Source::Unused);
+  EXPECT_FALSE(compiles(key));
+  key = textured(Gles1Combine::Modulate);
+  key.color(0).set(Stage::source(1), Gles1Source::StageResult0);
+  EXPECT_FALSE(compiles(key));
+}
+
+}  // namespace
+}  // namespace quor

@@ -562,9 +562,14 @@ TEST_F(Gles1Test, PlanesClipPointsShrinkAndPalettesBlend) {
   glEnable(GL_CLIP_PLANE0);
   glTranslatef(0.5, 0, 0);
   glClipPlanef(GL_CLIP_PLANE0, Color{1, 0, 0, 0}.data());
-  glLoadIdentity();
+  glTranslatef(-0.5, 0, 0);
   square();
   EXPECT_EQ(covered(), size_t{kSize * kSize / 4});
+  glTranslatef(0.5, 0, 0);
+  glClipPlanef(GL_CLIP_PLANE0, Color{-1, 0, 0, 0}.data());
+  glLoadIdentity();
+  square();
+  EXPECT_EQ(covered(), size_t{kSize * kSize * 3 / 4}) << "a plane whose largest coefficient is negative";
   glDisable(GL_CLIP_PLANE0);
 
   const float size = 8;

@@ -106,10 +106,10 @@ class gles1_fs_context {
     declare_symbols();
   }
 
-  // `gles1_fs_build_body`.
-  void build() {
+  void gles1_fs_build_body() {
     const Builder colour_block(blocks_[2]);
-    Node* colour = source_value(colour_block, key_.word0.get(Word0::kFinalSource), Form::Rgba, kGles1TextureUnits);
+    Node* colour =
+        gles1_fs_source_value(colour_block, key_.word0.get(Word0::kFinalSource), Form::Rgba, kGles1TextureUnits);
     colour = apply_fog(colour_block, colour_block.resize_lanes(colour, 4));
     build_discards(Builder(blocks_[1]));
     write_output(Builder(blocks_[3]), colour);
@@ -211,9 +211,9 @@ class gles1_fs_context {
                                     b.symbol_ref(symbol(Slot::FrontFacing)));
   }
 
-  // ---- Source values: `gles1_fs_source_value`
+  // ---- Source values
 
-  Node* source_value(const Builder& b, Gles1Source source, Form form, unsigned stage) {
+  Node* gles1_fs_source_value(const Builder& b, Gles1Source source, Form form, unsigned stage) {
     unsigned code = to_underlying(source);
     if (source == Gles1Source::Previous) code = to_underlying(Gles1Source::Primary) + stage;
     if (code == to_underlying(Gles1Source::Unused) || code >= to_underlying(Gles1Source::Previous)) throw BadKey{};
@@ -223,8 +223,9 @@ class gles1_fs_context {
     if (building) throw BadKey{};
     if (cached) return cached;
     building = true;
-    Node* value = form == Form::Rgba ? rgba_value(b, code)
-                                     : apply_form(b, source_value(b, Gles1Source(code), Form::Rgba, stage), form);
+    Node* value = form == Form::Rgba
+                      ? rgba_value(b, code)
+                      : apply_form(b, gles1_fs_source_value(b, Gles1Source(code), Form::Rgba, stage), form);
     building = false;
     if (!is_constant) cached = value;
     return value;
@@ -246,7 +247,8 @@ class gles1_fs_context {
     if (code == to_underlying(CurrentColor)) return uniform(b, Slot::ConstantColor);
     if (code == to_underlying(PrimaryColor)) return interpolated_colour(b);
     if (code < to_underlying(Primary)) return texture_of(b, code - to_underlying(Texture0));
-    if (code == to_underlying(Primary)) return source_value(b, key_.word0.get(Word0::kPrimarySource), Form::Rgba, 0);
+    if (code == to_underlying(Primary))
+      return gles1_fs_source_value(b, key_.word0.get(Word0::kPrimarySource), Form::Rgba, 0);
     return stage_result(b, code - to_underlying(StageResult0));
   }
 
@@ -319,14 +321,13 @@ class gles1_fs_context {
 
   // ---- Texture stages
 
-  // `gles1_fs_combine`.
-  Node* combine(const Builder& b, Stage word, std::array<Form, Stage::kArguments> forms, unsigned stage) {
+  Node* gles1_fs_combine(const Builder& b, Stage word, std::array<Form, Stage::kArguments> forms, unsigned stage) {
     const Gles1Combine function = word.get(Stage::kFunction);
     const unsigned count = gles1_combine_arguments(function);
     std::array<Node*, Stage::kArguments> arguments{};
     unsigned lanes = 1;
     for (unsigned index = 0; index < count; ++index) {
-      arguments[index] = source_value(b, word.get(Stage::source(index)), forms[index], stage);
+      arguments[index] = gles1_fs_source_value(b, word.get(Stage::source(index)), forms[index], stage);
       lanes = std::max<unsigned>(lanes, arguments[index]->type.lanes);
     }
     for (unsigned index = 0; index < count; ++index) arguments[index] = b.resize_lanes(arguments[index], lanes);
@@ -337,7 +338,8 @@ class gles1_fs_context {
       case Gles1Combine::Add: return b.fadd(a0, a1);
       case Gles1Combine::AddSigned: return b.float_op(CMPBE_OP_FADD, b.fadd(a0, a1), -0.5);
       case Gles1Combine::Interpolate: {
-        Node* rest = b.resize_lanes(source_value(b, word.get(Stage::source(2)), complement_of(forms[2]), stage), lanes);
+        Node* rest =
+            b.resize_lanes(gles1_fs_source_value(b, word.get(Stage::source(2)), complement_of(forms[2]), stage), lanes);
         return b.fadd(b.fmul(a0, a2), b.fmul(a1, rest));
       }
       case Gles1Combine::Subtract: return b.fadd(a0, b.fneg(a1));
@@ -386,23 +388,23 @@ class gles1_fs_context {
   }
 
   Node* stage_result(const Builder& b, unsigned stage) {
-    if (!key_.word0.is_active(stage)) return source_value(b, Gles1Source::Previous, Form::Rgba, stage);
+    if (!key_.word0.is_active(stage)) return gles1_fs_source_value(b, Gles1Source::Previous, Form::Rgba, stage);
     const Stage colour = key_.color(stage);
     const Stage alpha = key_.alpha(stage);
     Node* result = nullptr;
     if (colour.get(Stage::kFunction) == Gles1Combine::Dot3Rgba) {
-      result = b.resize_lanes(scaled(b, combine(b, colour, forms_of(colour), stage), scale_of(colour)), 4);
+      result = b.resize_lanes(scaled(b, gles1_fs_combine(b, colour, forms_of(colour), stage), scale_of(colour)), 4);
     } else if (merges(colour, alpha)) {
       std::array<Form, Stage::kArguments> forms = forms_of(colour);
       for (unsigned index = 0; index < Stage::kArguments; ++index) forms[index] = merged_form(forms_of(colour)[index]);
-      Node* both = b.resize_lanes(combine(b, colour, forms, stage), 4);
+      Node* both = b.resize_lanes(gles1_fs_combine(b, colour, forms, stage), 4);
       const double colour_scale = scale_of(colour), alpha_scale = scale_of(alpha);
       result = colour_scale == alpha_scale
                    ? scaled(b, both, colour_scale)
                    : b.fmul(both, b.floats(kColor, {colour_scale, colour_scale, colour_scale, alpha_scale}));
     } else {
-      Node* rgb = b.resize_lanes(scaled(b, combine(b, colour, forms_of(colour), stage), scale_of(colour)), 3);
-      Node* a = scaled(b, b.resize_lanes(combine(b, alpha, forms_of(alpha), stage), 1), scale_of(alpha));
+      Node* rgb = b.resize_lanes(scaled(b, gles1_fs_combine(b, colour, forms_of(colour), stage), scale_of(colour)), 3);
+      Node* a = scaled(b, b.resize_lanes(gles1_fs_combine(b, alpha, forms_of(alpha), stage), 1), scale_of(alpha));
       result = b.vector({rgb, a});
     }
     return b.fclamp(result, 0, 1);
@@ -500,7 +502,7 @@ std::vector<uint8_t> build_module(const gles1_fragment_key& key, const cmpbe_opt
   // The vertex programs it links with are in GLSL ES 3.10.
   context->metadata().set(key::kLangDesc, "VERSION_310_ES");
   try {
-    gles1_fs_context(*context, key).build();
+    gles1_fs_context(*context, key).gles1_fs_build_body();
   } catch (const BadKey&) {
     return {};
   }

@@ -51,8 +51,8 @@ void set_samplers(gles_context& ctx, gles_program_executable& executable, std::s
   for (size_t i = 0; i < slots.size(); ++i) gles_program_set_sampler_unit(executable, slots[i], call.word(i));
 }
 
-void set_value(gles_program_executable& executable, const gles_uniform_slot& slot, const UniformCall& call,
-               size_t first_word) {
+void gles_uniform_slot_write(gles_program_executable& executable, const gles_uniform_slot& slot,
+                             const UniformCall& call, size_t first_word) {
   const size_t components = call.columns * call.rows;
   const bool is_boolean = slot.entry->symbol->kind == VariableKind::Bool;
   std::array<uint32_t, kMaxComponents> words;
@@ -79,7 +79,8 @@ void set_uniform(gles_context& ctx, gles_program_executable& executable, const U
   // The elements of an array have consecutive locations.
   std::span slots(first, std::min<size_t>(call.count, std::max(first->entry->remaining, 1u)));
   if (first->kind == Kind::Sampler) return set_samplers(ctx, executable, slots, call);
-  for (size_t i = 0; i < slots.size(); ++i) set_value(executable, slots[i], call, i * call.columns * call.rows);
+  for (size_t i = 0; i < slots.size(); ++i)
+    gles_uniform_slot_write(executable, slots[i], call, i * call.columns * call.rows);
 }
 
 void gles_uniform_set(gles_context& ctx, const UniformCall& call) {

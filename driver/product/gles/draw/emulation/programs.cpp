@@ -94,10 +94,14 @@ constexpr auto kTargetRows = [] {
       {FeedTiler, {kTilerJobs, kAttributeBuffers, kVaryingBuffers, kGeneratedCounter}},
       {Capture, {kRewrittenJob, kAttributeBuffers, kVaryingBuffers, kWrittenCounter}},
       {FeedControl, {kControlJob, kAttributeBuffers, kStageVaryings, kGeneratedCounter}},
-      {TessCount, {kEvaluationJob, kEvaluationAttributes, kStageVaryings, kGeneratedCounter}},
+      {TessCountIsolines, {kEvaluationJob, kEvaluationAttributes, kStageVaryings, kGeneratedCounter}},
+      {TessCountTriangles, {kEvaluationJob, kEvaluationAttributes, kStageVaryings, kGeneratedCounter}},
+      {TessCountQuads, {kEvaluationJob, kEvaluationAttributes, kStageVaryings, kGeneratedCounter}},
       {TessSum, {kEvaluationJob, kEvaluationAttributes, kStageVaryings, kGeneratedCounter}},
       {TessAllocate, {kEvaluationJob, kEvaluationAttributes, kStageVaryings, kGeneratedCounter}},
-      {TessGenerate, {kEvaluationJob, kEvaluationAttributes, kStageVaryings, kGeneratedCounter}},
+      {TessGenerateIsolines, {kEvaluationJob, kEvaluationAttributes, kStageVaryings, kGeneratedCounter}},
+      {TessGenerateTriangles, {kEvaluationJob, kEvaluationAttributes, kStageVaryings, kGeneratedCounter}},
+      {TessGenerateQuads, {kEvaluationJob, kEvaluationAttributes, kStageVaryings, kGeneratedCounter}},
       {FeedGeometry, {kGeometryCountJob, kAttributeBuffers, kGeometryVaryings, kGeneratedCounter}},
       {GeometrySum, {kGeometryJob, kAttributeBuffers, kGeometryVaryings, kGeneratedCounter}},
       {GeometryAllocate, {kGeometryJob, kAttributeBuffers, kGeometryVaryings, kGeneratedCounter}},
@@ -192,6 +196,7 @@ void define_tessellation(Definitions& out) {
   out.number("MAX_LEVEL", kMaxLevel)
       .number("TESS_WORKGROUPS", kEmuTessWorkgroups)
       .number("DOMAIN_ISOLINES", cmpbe_chunk_MTES_primitive_mode::Isolines)
+      .number("DOMAIN_TRIANGLES", cmpbe_chunk_MTES_primitive_mode::Triangles)
       .number("DOMAIN_QUADS", cmpbe_chunk_MTES_primitive_mode::Quads)
       .number("PARTITIONING_EQUAL", EmuPartitioning::Equal)
       .number("PARTITIONING_EVEN", EmuPartitioning::FractionalEven)
@@ -215,14 +220,30 @@ auto assemble_sources() {
        {define_bindings, define_jobs, define_buffers, define_draw_block, define_draws, define_tessellation})
     define(definitions);
   const std::string common = glsl::common;
-  const std::string jobs = common + glsl::jobs, tessellator = jobs + glsl::tessellator,
-                    geometry = jobs + glsl::geometry;
+  const std::string jobs = common + glsl::jobs, geometry = jobs + glsl::geometry;
+  const std::string tess_common = jobs + glsl::tess_common, tessellator = tess_common + glsl::tessellator;
+  auto in_domain = [&](std::string_view domain, const char* pass) {
+    return "#define TESS_DOMAIN " + std::string(domain) + "\n" + tessellator + pass;
+  };
   const std::array<std::string, to_underlying(EmuProgram::Count)> bodies = {
-      jobs + glsl::dispatch_indirect,    common + glsl::index_scan,         jobs + glsl::draw_indirect,
-      common + glsl::assemble,           jobs + glsl::feed_tiler,           jobs + glsl::capture,
-      jobs + glsl::feed_control,         tessellator + glsl::tess_count,    tessellator + glsl::tess_sum,
-      tessellator + glsl::tess_allocate, tessellator + glsl::tess_generate, geometry + glsl::feed_geometry,
-      geometry + glsl::geometry_sum,     geometry + glsl::geometry_allocate};
+      jobs + glsl::dispatch_indirect,
+      common + glsl::index_scan,
+      jobs + glsl::draw_indirect,
+      common + glsl::assemble,
+      jobs + glsl::feed_tiler,
+      jobs + glsl::capture,
+      jobs + glsl::feed_control,
+      in_domain("DOMAIN_ISOLINES", glsl::tess_count),
+      in_domain("DOMAIN_TRIANGLES", glsl::tess_count),
+      in_domain("DOMAIN_QUADS", glsl::tess_count),
+      tess_common + glsl::tess_sum,
+      tess_common + glsl::tess_allocate,
+      in_domain("DOMAIN_ISOLINES", glsl::tess_generate),
+      in_domain("DOMAIN_TRIANGLES", glsl::tess_generate),
+      in_domain("DOMAIN_QUADS", glsl::tess_generate),
+      geometry + glsl::feed_geometry,
+      geometry + glsl::geometry_sum,
+      geometry + glsl::geometry_allocate};
   std::array<std::string, to_underlying(EmuProgram::Count)> sources;
   for (size_t i = 0; i < sources.size(); ++i)
     sources[i] = "#version 320 es\n" + definitions.text() + define_targets(EmuProgram(i)) + bodies[i];

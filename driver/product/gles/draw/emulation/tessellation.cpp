@@ -66,7 +66,6 @@ EmuOutputPrimitive output_primitive_of(const cmpbe_chunk_MTES& layout) {
 void run_tessellator(gles_emu_record& emu, EmuProgram pass, uint32_t workgroups) {
   const cmpbe_chunk_MTES& layout = emu.program().program(TessEvaluation).tessellation;
   emu.begin_stage_pass(pass, TessEvaluation, JobRole::TessEvaluation)
-      .set("domain", to_underlying(layout.primitive_mode))
       .set("partitioning", to_underlying(partitioning_of(layout.vertex_spacing)))
       .set("outputPrimitive", to_underlying(output_primitive_of(layout)))
       .set("levelSlot", emu.slot_of(TessControl, VaryingKind::TessLevels))
@@ -77,8 +76,22 @@ void run_tessellator(gles_emu_record& emu, EmuProgram pass, uint32_t workgroups)
       .run(workgroups);
 }
 
+// The passes that tessellate, for the evaluation stage's domain.
+struct DomainPasses {
+  EmuProgram count, generate;
+};
+
+DomainPasses domain_passes(const gles_emu_record& emu) {
+  using enum EmuProgram;
+  switch (emu.program().program(TessEvaluation).tessellation.primitive_mode) {
+    case cmpbe_chunk_MTES_primitive_mode::Isolines: return {TessCountIsolines, TessGenerateIsolines};
+    case cmpbe_chunk_MTES_primitive_mode::Quads: return {TessCountQuads, TessGenerateQuads};
+    default: return {TessCountTriangles, TessGenerateTriangles};
+  }
+}
+
 // Counts what each patch becomes, from its levels and the pattern tables.
-void gles_emu_tess_pass1(gles_emu_record& emu) { run_tessellator(emu, EmuProgram::TessCount, kEmuTessWorkgroups); }
+void gles_emu_tess_pass1(gles_emu_record& emu) { run_tessellator(emu, domain_passes(emu).count, kEmuTessWorkgroups); }
 
 // Turns the counts into where each patch begins, and into the totals.
 void gles_emu_tess_pass2(gles_emu_record& emu) { run_tessellator(emu, EmuProgram::TessSum, 1); }
@@ -86,11 +99,13 @@ void gles_emu_tess_pass2(gles_emu_record& emu) { run_tessellator(emu, EmuProgram
 }  // namespace
 
 void gles_emu_tessellation(gles_emu_record& emu) {
-  const gles_tess_tables* tables = gles_tess_tables_get(emu.ctx.device);
-  if (!tables) return emu.chain.fail(Result::Failure);
-  emu.chain.bind(EmuBinding::PatternStrips, tables->strips->memory.address)
-      .bind(EmuBinding::PatternCounts,
-            tables->counts->memory.address + offsetof(tess_patterns::CountTable, triangle_counts));
+  if (const gles_tess_tables* tables = gles_tess_tables_get(emu.ctx.device)) {
+    emu.chain.bind(EmuBinding::PatternStrips, tables->strips->memory.address)
+        .bind(EmuBinding::PatternCounts,
+              tables->counts->memory.address + offsetof(tess_patterns::CountTable, triangle_counts));
+  } else {
+    emu.chain.fail(Result::Failure);
+  }
 
   emu.primitives = gles_emu_assemble(emu, emu.draw.input, emu.unread_counter);
   const gles_emu_primitives generated =
@@ -106,7 +121,7 @@ void gles_emu_tessellation(gles_emu_record& emu) {
   gles_emu_tess_pass2(emu);
 
   run_tessellator(emu, EmuProgram::TessAllocate, 1);
-  run_tessellator(emu, EmuProgram::TessGenerate, kEmuTessWorkgroups);
+  run_tessellator(emu, domain_passes(emu).generate, kEmuTessWorkgroups);
   emu.chain.append(emu.jobs[JobRole::TessEvaluation]);
   emu.primitives = generated;
   emu.producer = TessEvaluation;

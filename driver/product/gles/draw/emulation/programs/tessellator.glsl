@@ -4,24 +4,8 @@
 layout(std430, binding = BINDING_PATTERN_STRIPS) readonly buffer PatternStrips { uint patternStrips[]; };
 layout(std430, binding = BINDING_PATTERN_COUNTS) readonly buffer PatternCounts { uint patternCounts[]; };
 
-uniform uint domain;
-uniform uint partitioning;
-uniform uint outputPrimitive;
-// Among the inputs of the evaluation job. NONE where there is no such buffer.
-uniform uint levelSlot, coordinateSlot, patchSlot;
-// Among its outputs: the buffer in which the next stage finds the primitive of a vertex. The evaluation shader does not
-// write it. A fragment shader finds the vertex's patch there. A geometry shader numbers the tessellated primitives of
-// each instance from 0, and finds the number of its instance's first one in the list of them all.
-uniform uint passedPatchSlot;
-uniform bool feedsGeometry;
-
-bool pointMode() { return outputPrimitive == OUTPUT_POINTS; }
-
-// Of all instances. The result's `lowest` is where the two words of each patch lie in the heap, or 0 when there was no
-// memory for them.
-uint patchCount() {
-  return levelSlot == NONE || result.lowest == 0u ? 0u : primitiveCount(source.count) * source.instances;
-}
+// A program that tessellates is built for one domain.
+const uint domain = TESS_DOMAIN;
 
 // The next vertex and the next index. While `writes` is false they are only counted.
 uint nextVertex, nextIndex;

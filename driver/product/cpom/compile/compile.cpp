@@ -20,18 +20,40 @@ constexpr PerStage<cmpbe_shader_kind> kCompilerKinds = {CMPBE_SHADER_COMPUTE,   
                                                         CMPBE_SHADER_TESS_CONTROL, CMPBE_SHADER_TESS_EVALUATION,
                                                         CMPBE_SHADER_GEOMETRY,     CMPBE_SHADER_FRAGMENT};
 
-// The variants that are worth having beside the plain one.
+// The variants that a compile asks for. Each row is asked for when the call compiles a shader of one of its stages; the
+// fast-path bit, where a row takes it, asks for code that uses what a pilot job computes, and is set when the shader
+// (of several, the vertex shader) was made with fast-path variants.
 struct VariantRow {
   StageMask stages;
   Flags<ShaderVariant> variant;
+  bool takes_fast_path = true;
 };
-constexpr VariantRow kVariants[] = {
+constexpr Flags<ShaderVariant> kFastPath = ShaderVariant::Pilot;
+constexpr StageMask kTessellation = {TessControl, TessEvaluation};
+
+// Of one shader alone, by its kind. The first row that applies is the one variant of a compile to the intermediate.
+constexpr VariantRow kShaderVariants[] = {
+    {{Vertex, Fragment, Compute}, ShaderVariant::Normal},
+    {{TessControl, TessEvaluation, Geometry}, ShaderVariant::Normal, false},
+    {Vertex, ShaderVariant::PositionShader},
+    {Vertex, ShaderVariant::AttributeShader},
+    {Fragment, ShaderVariant::PerFragmentShader | ShaderVariant::NoLod},
+    {kTessellation, ShaderVariant::NoIndexBuffer, false},
+    {TessEvaluation, ShaderVariant::PositionShader, false},
+    {TessEvaluation, ShaderVariant::AttributeShader, false},
+    {Geometry, ShaderVariant::GeometryCount, false},
+};
+
+// Of the shaders of a pipeline compiled together: the plain variant, then those of each stage that is there.
+constexpr VariantRow kPipelineVariants[] = {
+    {StageMask::all(), ShaderVariant::Normal},
     {Vertex, ShaderVariant::PositionShader},
     {Vertex, ShaderVariant::AttributeShader},
     {Fragment, ShaderVariant::PerFragmentShader | ShaderVariant::NoLod},
     {Fragment, ShaderVariant::PerFragmentShader | ShaderVariant::FastExternalSamplerTransform},
     {Fragment, ShaderVariant::PerFragmentShader | ShaderVariant::NoSamplerTransform},
-    {Geometry, ShaderVariant::GeometryCount},
+    {kTessellation, ShaderVariant::NoIndexBuffer, false},
+    {Geometry, ShaderVariant::GeometryCount, false},
 };
 
 // One call of the compiler.
@@ -52,7 +74,7 @@ class Compile {
     sizes_[count_] = input.size();
     kinds_[count_++] = kCompilerKinds[shader.stage];
     stages_ |= shader.stage;
-    only_plain_variant_ |= shader.internal;
+    if (count_ == 1 || shader.stage == Vertex) fast_path_ = shader.fast_path_variants;
   }
   void add_source(const gles_shader_object& shader) {
     const std::string& text = shader.compiled_source.text;
@@ -68,14 +90,18 @@ class Compile {
         TRY(cutils_strdict_insert(bindings, name, reinterpret_cast<void*>(uintptr_t{location}), false));
       plain.pipeline_state = &bindings;
     }
-    std::vector<cmpbe_variant_request> variants = {plain};
-    for (const VariantRow& row : kVariants) {
-      bool wanted = (steps & CMPBE_STAGE_LINK) && stages_.has_any(row.stages) && !only_plain_variant_;
-      if (wanted) variants.emplace_back(plain).flags = row.variant.bits();
+    std::vector<cmpbe_variant_request> variants;
+    const std::span<const VariantRow> rows =
+        count_ > 1 ? std::span<const VariantRow>(kPipelineVariants) : kShaderVariants;
+    for (const VariantRow& row : rows) {
+      if (!stages_.has_any(row.stages)) continue;
+      Flags<ShaderVariant> variant = row.variant;
+      if (row.takes_fast_path && fast_path_) variant |= kFastPath;
+      variants.emplace_back(plain).flags = variant.bits();
+      if (!(steps & CMPBE_STAGE_LINK)) break;
     }
 
     cmpbe_compiler_desc environment{.alloc = [](uint32_t size) { return std::malloc(size); }, .free = std::free};
-    environment.pilot_variants = !only_plain_variant_;
     return static_cast<Result>(cmpbe_v2_compile_multiple_shaders(&environment, count_, inputs_.data(), sizes_.data(),
                                                                  descriptions_.data(), kinds_.data(), steps,
                                                                  variants.size(), variants.data(), &results_));
@@ -100,7 +126,7 @@ class Compile {
 
   uint32_t count_ = 0;
   StageMask stages_;
-  bool only_plain_variant_ = false;
+  bool fast_path_ = false;
   PerShader<cmpbe_options> options_;
   PerShader<cmpbe_shader_desc> descriptions_ = {};
   PerShader<const void*> inputs_;

@@ -136,7 +136,7 @@ bool read_binary(gles_context& ctx, std::span<const uint8_t> binary, gles_progra
     }
     for (ProgramStage stage : StageMask::all()) {
       if (chunk.tag != kStageTags[stage]) continue;
-      RefPtr<gles_shader_object> shader = gles_shader_object_create(ctx.device, stage, true, false);
+      RefPtr<gles_shader_object> shader = gles_shader_object_create(ctx.device, stage, true, true);
       if (!shader) return gles_refuse(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
       gles_shader_object_set_binary(*shader, chunk.data);
       if (!shader->compile_status) return false;

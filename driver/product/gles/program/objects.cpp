@@ -190,7 +190,7 @@ GLuint gles_create_program(gles_context& ctx) { return gles_program_object_creat
 GLuint gles_create_shader(gles_context& ctx, GLenum type) {
   std::optional<ProgramStage> stage = gles_stage_of_shader_type(type);
   if (!stage) return gles_refuse<GLuint>(ctx, GL_INVALID_ENUM, Message::BadShaderType);
-  RefPtr<gles_shader_object> record = gles_shader_object_create(ctx.device, *stage, true, false);
+  RefPtr<gles_shader_object> record = gles_shader_object_create(ctx.device, *stage, true, true);
   if (!record) return gles_refuse<GLuint>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
   return gles_program_object_create<gles_shader>(ctx, record);
 }

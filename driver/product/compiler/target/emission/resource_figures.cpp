@@ -58,11 +58,20 @@ unsigned FunctionResourceInfo::getWorkRegisterCount() const {
   return UsedWorkRegisters & RegsBeyondHalvedBudget ? AllRegisters : AllRegisters / 2;
 }
 
-void recordStaticCycleCounts(const ResourceTable& Table, Module& M, bool TradesRegistersForThreads) {
+void accumulateCallCosts(ResourceTable& Table, const Module& M) {
   ResourceTable Totals;
+  for (const Function& F : M) {
+    if (Table.count(&F)) includeCallees(Table, F, Totals);
+  }
+  Table = std::move(Totals);
+}
+
+void recordStaticCycleCounts(const ResourceTable& Table, Module& M, bool TradesRegistersForThreads) {
+  ResourceTable Totals = Table;
+  accumulateCallCosts(Totals, M);
   for (Function& F : M) {
-    if (!Table.lookup(&F).IsEntry) continue;
-    FunctionResourceInfo Info = includeCallees(Table, F, Totals);
+    if (!Totals.lookup(&F).IsEntry) continue;
+    FunctionResourceInfo Info = Totals.lookup(&F);
     quor::cmpbe_chunk_FSHA& Header = quor::getOrCreateFunctionPayload(F)->fsha;
     Header.tls_size = Info.StackSize;
     Header.nof_reg = TradesRegistersForThreads ? Info.getWorkRegisterCount() : AllRegisters;

@@ -20,6 +20,11 @@ struct FunctionResourceInfo {
 
 using ResourceTable = SmallDenseMap<const Function*, FunctionResourceInfo, 4>;
 
+// Folds into the figures of each function of the table those of the functions that it calls, directly or not: its
+// stack grows by that of its deepest callee, and it uses the registers that they use. A function that calls itself
+// counts once.
+void accumulateCallCosts(ResourceTable& Table, const Module& M);
+
 // Writes what each entry point needs, together with the functions that it calls, into its payload and its statistics.
 // Without `TradesRegistersForThreads` every thread has all registers.
 void recordStaticCycleCounts(const ResourceTable& Table, Module& M, bool TradesRegistersForThreads);

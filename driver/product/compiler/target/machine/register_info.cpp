@@ -115,7 +115,7 @@ void materializeFrameAddress(MachineInstr& MI, FrameReference Object) {
 }
 
 // The frame index is the low word of an address; the high word and the offset follow it.
-void rewriteAccess(MachineInstr& MI, unsigned LowOperand, FrameReference Object) {
+void rewriteFrameIndex(MachineInstr& MI, unsigned LowOperand, FrameReference Object) {
   unsigned Low = *getSourceNumber(MI.getOperand(LowOperand));
   MachineOperand& Offset = getSource(MI, Low + 2);
   Offset.setImm(uint32_t(Offset.getImm() + Object.Offset));
@@ -170,7 +170,7 @@ void VestrelRegisterInfo::eliminateFrameIndex(MachineBasicBlock::iterator MI, in
     case SPILL_WIDE:
     case RELOAD_WIDE: return splitWideSpill(*MI, Object);
     case FRAME_ADDRESS: return materializeFrameAddress(*MI, Object);
-    default: return rewriteAccess(*MI, FIOperandNum, Object);
+    default: return rewriteFrameIndex(*MI, FIOperandNum, Object);
   }
 }
 
@@ -212,6 +212,10 @@ uint64_t Vestrel::getUsedGeneralRegsMask(const MachineFunction& MF) {
     }
   }
   return Used;
+}
+
+bool Vestrel::usesRegsBeyondHalvedBudget(const MachineFunction& MF) {
+  return getUsedGeneralRegsMask(MF) & RegsBeyondHalvedBudget;
 }
 
 bool Vestrel::prefersCompactRegisters(const MachineFunction& MF) {

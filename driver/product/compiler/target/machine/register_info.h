@@ -62,6 +62,9 @@ uint64_t getUsedGeneralRegsMask(const MachineFunction& MF);
 // R16 to R47: a thread that leaves them alone takes half the register space.
 constexpr uint64_t RegsBeyondHalvedBudget = 0x0000'ffff'ffff'0000;
 
+// Whether the function names any of R16 to R47, which takes it out of the halved budget.
+bool usesRegsBeyondHalvedBudget(const MachineFunction& MF);
+
 // Whether the allocator hands out the registers of the halved budget first.
 bool prefersCompactRegisters(const MachineFunction& MF);
 

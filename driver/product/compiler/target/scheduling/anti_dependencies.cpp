@@ -122,7 +122,7 @@ unsigned breakInBlock(MachineBasicBlock& Block, RegionGraph& Graph, AntiDepBreak
 class HeldBackRegisters {
  public:
   explicit HeldBackRegisters(MachineFunction& MF) : MF(MF), Info(*MF.getInfo<VestrelMachineFunctionInfo>()) {
-    Info.HeldBackRegs = getUsedGeneralRegsMask(MF) & RegsBeyondHalvedBudget ? 0 : RegsBeyondHalvedBudget;
+    Info.HeldBackRegs = usesRegsBeyondHalvedBudget(MF) ? 0 : RegsBeyondHalvedBudget;
     MF.getRegInfo().freezeReservedRegs(MF);
   }
   ~HeldBackRegisters() {

@@ -26,6 +26,8 @@ class VestrelPreRASchedDAG : public ScheduleDAGInstrs {
     Threshold = Budget * CriticalShareOfBudget;
   }
 
+  std::string getDAGName() const override { return "Vestrel Custom Pre-RA Scheduler"; }
+
   void schedule() override {
     // Shorter regions cannot gain much, and counting what lives through them takes long.
     if (NumRegionInstrs < Threshold / 2) return;

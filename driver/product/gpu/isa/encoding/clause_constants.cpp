@@ -187,18 +187,18 @@ unsigned ClauseConstants::topBits(const VestrelEmbeddedConstant& entry) const {
   return top && top->is(OperandKind::Constant) ? top->value >> (is64_ ? 60 : 28) : 0;
 }
 
-const VestrelEmbeddedConstant* ClauseConstants::entryOf(unsigned tuple) const {
+const VestrelEmbeddedConstant* ClauseConstants::constantOfTuple(unsigned tuple) const {
   auto entry = std::ranges::find_if(entries_, [&](auto& each) { return each.tuples >> tuple & 1; });
   return entry == entries_.end() ? nullptr : &*entry;
 }
 
 uint8_t ClauseConstants::fauByteOf(unsigned tuple) const {
-  const VestrelEmbeddedConstant* entry = entryOf(tuple);
+  const VestrelEmbeddedConstant* entry = constantOfTuple(tuple);
   return entry ? kFauBytesOfConstants[entry - entries_.data()] : to_underlying(FauSlot::Zero);
 }
 
 Selector ClauseConstants::selectorOf(unsigned tuple, const Operand& operand) const {
-  const VestrelEmbeddedConstant* entry = entryOf(tuple);
+  const VestrelEmbeddedConstant* entry = constantOfTuple(tuple);
   return entry && entry->high == normalised(operand) ? Selector::FauHigh : Selector::FauLow;
 }
 

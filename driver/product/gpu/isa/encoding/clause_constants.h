@@ -42,7 +42,7 @@ class ClauseConstants {
   void placeSingle(unsigned tuple);
   bool keepDistancesOutOfSplitSlot();
   void orderQuadword(VestrelEmbeddedConstant& first, VestrelEmbeddedConstant& second) const;
-  const VestrelEmbeddedConstant* entryOf(unsigned tuple) const;
+  const VestrelEmbeddedConstant* constantOfTuple(unsigned tuple) const;
   PcRelativeClass pcRelativeClass(const VestrelEmbeddedConstant& entry) const;
   unsigned topBits(const VestrelEmbeddedConstant& entry) const;
 

@@ -134,10 +134,10 @@ constexpr Expansion Expansions[] = {
     {Intr::Ilogb, unary<expandIlogb>, MVT::i32, MVT::f32},
     {Intr::Logb, unary<expandLogb>},
 
-    {ISD::UDIV, binary<expandUDiv>, MVT::i32},
-    {ISD::UREM, binary<expandURem>, MVT::i32},
-    {ISD::SDIV, binary<expandSDiv>, MVT::i32},
-    {ISD::SREM, binary<expandSRem>, MVT::i32},
+    {ISD::UDIV, nullptr, MVT::i32, MVT::i32, expandUDiv},
+    {ISD::UREM, nullptr, MVT::i32, MVT::i32, expandURem},
+    {ISD::SDIV, nullptr, MVT::i32, MVT::i32, expandSDiv},
+    {ISD::SREM, nullptr, MVT::i32, MVT::i32, expandSRem},
     {ISD::UDIV, narrowDivision<U16_TO_F32, false>, MVT::i16},
     {ISD::UREM, narrowDivision<U16_TO_F32, true>, MVT::i16},
     {ISD::SDIV, narrowDivision<S16_TO_F32, false>, MVT::i16},
@@ -170,7 +170,7 @@ MachineBasicBlock* expand(MachineInstr& MI) {
   constexpr unsigned RoutineOperand = 1;
   SmallVector<Source, 3> In(MI.operands_begin() + RoutineOperand + 1, MI.operands_end());
   const Expansion& Row = Expansions[MI.getOperand(RoutineOperand).getImm()];
-  if (Row.Splitting) return Row.Splitting(MI, In.front());
+  if (Row.Splitting) return Row.Splitting(MI, In);
   Source Result = Row.Expand(SequenceBuilder(MI), In);
 
   MachineBasicBlock* Block = MI.getParent();

@@ -12,38 +12,72 @@ Source subtractProduct(const SequenceBuilder& B, Source From, Source X, Source Y
   return B.integerSub(From, B.emit(IMUL_I32, {X, Y}));
 }
 
-// A quotient of 32 bits takes two digits and a last step. Each digit is lowered by more than its estimate can err, so
-// that the residual stays positive.
-Source buildQuotient(const SequenceBuilder& B, Source Dividend, Source Divisor) {
+// The quotient of the magnitudes of 32 bits takes two digits and a last step. Each digit is lowered by more than its
+// estimate can err, so that the residual stays positive. `Reciprocal` is that of the divisor as a float, raised.
+Source buildQuotient(const SequenceBuilder& B, Source DividendAsFloat, Source Dividend, Source Divisor,
+                     Source Reciprocal) {
   constexpr float FirstMargin = 768.0f, SecondMargin = 0.5f;
-  Source Reciprocal = raise(B, expandReciprocal(B, B.emit(U32_TO_F32, {Divisor})));
   auto Digit = [&](Source Residual, float Margin) {
-    return B.emit(F32_TO_U32, {B.fma(B.emit(U32_TO_F32, {Residual}), Reciprocal, -Margin)}, {Mod::round_zero});
+    return B.emit(F32_TO_U32, {B.fma(Residual, abs(Reciprocal), -Margin, {Mod::clamp_0_inf})}, {Mod::round_zero});
   };
 
-  Source First = Digit(Dividend, FirstMargin);
+  Source First = Digit(abs(DividendAsFloat), FirstMargin);
   Source Residual = subtractProduct(B, Dividend, Divisor, First);
-  Source Second = Digit(Residual, SecondMargin);
+  Source Second = Digit(B.emit(U32_TO_F32, {Residual}), SecondMargin);
   Source OneShort = B.emit(ICMP_U32, {subtractProduct(B, Residual, Divisor, Second), Divisor}, {Mod::ge});
   return B.emit(IADDC_I32, {First, Second, OneShort});
 }
 
-}  // namespace
-
-Source expandUDiv(const SequenceBuilder& B, Source X, Source Y) { return buildQuotient(B, X, Y); }
-
-Source expandURem(const SequenceBuilder& B, Source X, Source Y) {
-  return subtractProduct(B, X, expandUDiv(B, X, Y), Y);
-}
-
-Source expandSDiv(const SequenceBuilder& B, Source X, Source Y) {
-  Source Magnitude = buildQuotient(B, B.emit(IABS_S32, {X}), B.emit(IABS_S32, {Y}));
+Source signedQuotient(const SequenceBuilder& B, Source DividendAsFloat, Source X, Source Y, Source Reciprocal) {
+  Source Magnitude = buildQuotient(B, DividendAsFloat, B.emit(IABS_S32, {X}), B.emit(IABS_S32, {Y}), Reciprocal);
   return B.selectIfNegative(B.emit(XOR_I32, {X, Y}), B.integerSub(0, Magnitude), Magnitude);
 }
 
-Source expandSRem(const SequenceBuilder& B, Source X, Source Y) {
-  return subtractProduct(B, X, expandSDiv(B, X, Y), Y);
+// Up to this magnitude of the dividend, its product with the raised reciprocal, truncated, is the quotient.
+constexpr float SmallDividendBound = 5657852.0f;
+
+// A quotient or remainder of 32 bits. Warps whose dividends are all small take one product:
+//
+//   start:  a, b as floats; r = 1/b, raised; BRANCH_WARP.all |a| < 5657852, short
+//   long:   two digits of |a| / |b|, then the sign; JUMP join
+//   short:  trunc(a * r)
+//   join:   q = phi(long, short); for a remainder a - q b
+MachineBasicBlock* expandDivision(MachineInstr& MI, ArrayRef<Source> In, bool IsSigned, bool WantsRemainder) {
+  Source X = In[0], Y = In[1];
+  SplitBlocks Blocks = splitAround(MI, 2);
+  MachineBasicBlock &Start = *Blocks.Start, &Long = *Blocks.Sides[0], &Short = *Blocks.Sides[1], &Join = *Blocks.Join;
+  Start.addSuccessor(&Long);
+  Start.addSuccessor(&Short);
+  Long.addSuccessor(&Join);
+  Short.addSuccessor(&Join);
+
+  SequenceBuilder AtStart(MI);
+  unsigned ToFloat = IsSigned ? S32_TO_F32 : U32_TO_F32;
+  Source DividendAsFloat = AtStart.emit(ToFloat, {X});
+  Source Reciprocal = raise(AtStart, expandReciprocal(AtStart, AtStart.emit(ToFloat, {Y})));
+  Source IsSmall = AtStart.emit(FCMP_F32, {abs(DividendAsFloat), SmallDividendBound}, {Mod::lt, Mod::m1});
+  AtStart.build(BRANCH_WARP, {IsSmall, &Short}, {Mod::all});
+
+  SequenceBuilder InLong(Long, Long.end());
+  Source LongQuotient = IsSigned ? signedQuotient(InLong, DividendAsFloat, X, Y, Reciprocal)
+                                 : buildQuotient(InLong, DividendAsFloat, X, Y, Reciprocal);
+  InLong.build(JUMP, {&Join});
+
+  SequenceBuilder InShort(Short, Short.end());
+  Source Product = InShort.mul(DividendAsFloat, Reciprocal, {Mod::round_zero});
+  Source ShortQuotient = InShort.emit(IsSigned ? F32_TO_S32 : F32_TO_U32, {Product}, {Mod::round_zero});
+
+  Source Quotient = joinValues(Join, {{LongQuotient, &Long}, {ShortQuotient, &Short}});
+  SequenceBuilder AtJoin(Join, Join.getFirstNonPHI());
+  return replaceResult(MI, WantsRemainder ? subtractProduct(AtJoin, X, Quotient, Y) : Quotient, &Join);
 }
+
+}  // namespace
+
+MachineBasicBlock* expandUDiv(MachineInstr& MI, ArrayRef<Source> In) { return expandDivision(MI, In, false, false); }
+MachineBasicBlock* expandURem(MachineInstr& MI, ArrayRef<Source> In) { return expandDivision(MI, In, false, true); }
+MachineBasicBlock* expandSDiv(MachineInstr& MI, ArrayRef<Source> In) { return expandDivision(MI, In, true, false); }
+MachineBasicBlock* expandSRem(MachineInstr& MI, ArrayRef<Source> In) { return expandDivision(MI, In, true, true); }
 
 Source expandNarrowDivision(const SequenceBuilder& B, Source X, Source Y, unsigned ToFloat, bool WantsRemainder) {
   Source Reciprocal = raise(B, expandReciprocalMaybeFast(B, B.emit(ToFloat, {Y})));

@@ -75,17 +75,31 @@ UnaryRoutine expandLog, expandLogMaybeFast, expandLogLow, expandLog1p;
 UnaryRoutine expandLog2, expandLog2MaybeFast, expandLog2Low, expandLog10, expandLog10Low;
 UnaryRoutine expandAsinh, expandAcosh, expandAtanh;
 
-// trigonometry.cpp
-UnaryRoutine expandSinLow, expandSinPi, expandCosLow, expandCosPi;
-// Sine and cosine of any argument. They split the block at `MI`, define its result, and return the block in which the
+// The routines that split the block at `MI` take its sources, define its result, and return the block in which the
 // code after it continues.
-using SplittingRoutine = MachineBasicBlock*(MachineInstr& MI, Source X);
+using SplittingRoutine = MachineBasicBlock*(MachineInstr& MI, ArrayRef<Source> In);
+
+// block_splitting.cpp. The block of `MI` ends at it; `Sides` follow it in order, then `Join`, which holds the code
+// after `MI` and takes over the block's successors. The caller adds the edges and the branches between them.
+struct SplitBlocks {
+  MachineBasicBlock* Start;
+  SmallVector<MachineBasicBlock*, 2> Sides;
+  MachineBasicBlock* Join;
+};
+SplitBlocks splitAround(MachineInstr& MI, unsigned SideCount);
+// A PHI at the start of `Join` of a value from each of the blocks.
+Source joinValues(MachineBasicBlock& Join, ArrayRef<std::pair<Source, MachineBasicBlock*>> Incoming);
+// Erases `MI`, whose result becomes `Value`, and returns `Join`.
+MachineBasicBlock* replaceResult(MachineInstr& MI, Source Value, MachineBasicBlock* Join);
+
+// trigonometry.cpp. Sine and cosine of any argument split.
+UnaryRoutine expandSinLow, expandSinPi, expandCosLow, expandCosPi;
 SplittingRoutine expandSin, expandCos;
 UnaryRoutine expandAsin, expandAcos, expandAtan;
 BinaryRoutine expandAtan2;
 
-// division.cpp
-BinaryRoutine expandUDiv, expandURem, expandSDiv, expandSRem;
+// division.cpp. The 32-bit forms split.
+SplittingRoutine expandUDiv, expandURem, expandSDiv, expandSRem;
 // For operands of 8 or 16 bits, which the instruction `ToFloat` converts.
 Source expandNarrowDivision(const SequenceBuilder& B, Source X, Source Y, unsigned ToFloat, bool WantsRemainder);
 

@@ -143,28 +143,9 @@ struct SineAndCosine {
   SequenceBuilder Further;  // goes on after them
 };
 
-Source joinValues(MachineBasicBlock& Join, const Source& FromStart, MachineBasicBlock& Start, const Source& FromFar,
-                  MachineBasicBlock& Far) {
-  MachineFunction& MF = *Join.getParent();
-  Register Joined = MF.getRegInfo().createVirtualRegister(&GPRegsRegClass);
-  BuildMI(Join, Join.begin(), DebugLoc(), MF.getSubtarget().getInstrInfo()->get(TargetOpcode::PHI), Joined)
-      .addReg(FromStart.Operand.getReg())
-      .addMBB(&Start)
-      .addReg(FromFar.Operand.getReg())
-      .addMBB(&Far);
-  return Joined;
-}
-
 SineAndCosine buildFullRange(MachineInstr& MI, Source X) {
-  MachineBasicBlock& Start = *MI.getParent();
-  MachineFunction& MF = *Start.getParent();
-  MachineBasicBlock* Far = MF.CreateMachineBasicBlock(Start.getBasicBlock());
-  MachineBasicBlock* Join = MF.CreateMachineBasicBlock(Start.getBasicBlock());
-  MachineFunction::iterator After = std::next(Start.getIterator());
-  MF.insert(After, Far);
-  MF.insert(After, Join);
-  Join->splice(Join->begin(), &Start, std::next(MI.getIterator()), Start.end());
-  Join->transferSuccessorsAndUpdatePHIs(&Start);
+  SplitBlocks Blocks = splitAround(MI, 1);
+  MachineBasicBlock &Start = *Blocks.Start, *Far = Blocks.Sides.front(), *Join = Blocks.Join;
   Start.addSuccessor(Far);
   Start.addSuccessor(Join);
   Far->addSuccessor(Join);
@@ -175,8 +156,8 @@ SineAndCosine buildFullRange(MachineInstr& MI, Source X) {
   AtStart.build(BRANCH_F32, {Magnitude, LargeArgument, Join}, {Mod::le});
   StepAngle Distant = reduceByBitsOfTwoOverPi(SequenceBuilder(*Far, Far->end()), Magnitude);
 
-  Source Step = joinValues(*Join, Near.Step, Start, Distant.Step, *Far);
-  Source Rest = joinValues(*Join, Near.Rest, Start, Distant.Rest, *Far);
+  Source Step = joinValues(*Join, {{Near.Step, &Start}, {Distant.Step, Far}});
+  Source Rest = joinValues(*Join, {{Near.Rest, &Start}, {Distant.Rest, Far}});
   SequenceBuilder B(*Join, Join->getFirstNonPHI());
   Source Sine = B.emit(FSIN_TABLE, {Step}), Cosine = B.emit(FCOS_TABLE, {Step});
   Source Square = B.mul(Rest, Rest);
@@ -185,15 +166,6 @@ SineAndCosine buildFullRange(MachineInstr& MI, Source X) {
   Source CosineOfRestLess1 = B.fmaScaled(Square, Twelfth, -Square, -1);
   return {B.add(B.fma(Cosine, SineOfRest, B.mul(Sine, CosineOfRestLess1)), Sine),
           B.add(B.fma(Sine, -SineOfRest, B.mul(Cosine, CosineOfRestLess1)), Cosine), Join, B};
-}
-
-// The result of `MI` is `Value`, which the instructions at the start of `Join` compute.
-MachineBasicBlock* replaceResult(MachineInstr& MI, Source Value, MachineBasicBlock* Join) {
-  Register Replaced = MI.getOperand(0).getReg();
-  MachineRegisterInfo& MRI = MI.getMF()->getRegInfo();
-  MI.eraseFromParent();
-  MRI.replaceRegWith(Value.Operand.getReg(), Replaced);
-  return Join;
 }
 
 // The table values for pi * |x|, with the sine of the rest and its cosine less 1.
@@ -235,14 +207,15 @@ Source buildArcTangent(const SequenceBuilder& B, Source Y, Source X, Quadrants R
 
 }  // namespace
 
-MachineBasicBlock* expandSin(MachineInstr& MI, Source X) {
+MachineBasicBlock* expandSin(MachineInstr& MI, ArrayRef<Source> In) {
+  Source X = In.front();
   SineAndCosine Found = buildFullRange(MI, X);
   const SequenceBuilder& B = Found.Further;
   return replaceResult(MI, B.emit(XOR_I32, {Found.Sine, B.emit(AND_I32, {X, SequenceBuilder::SignBit})}), Found.Join);
 }
 Source expandSinLow(const SequenceBuilder& B, Source X) { return buildShortSin(B, X); }
-MachineBasicBlock* expandCos(MachineInstr& MI, Source X) {
-  SineAndCosine Found = buildFullRange(MI, X);
+MachineBasicBlock* expandCos(MachineInstr& MI, ArrayRef<Source> In) {
+  SineAndCosine Found = buildFullRange(MI, In.front());
   return replaceResult(MI, Found.Cosine, Found.Join);
 }
 Source expandCosLow(const SequenceBuilder& B, Source X) { return buildShortCos(B, X); }

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdlib>
+#include <random>
 #include <regex>
 
 #include "compiler/target/tests/kernel_fixture.h"
+#include "gpu/arith/math_functions.h"
 
 namespace llvm::Vestrel {
 namespace {
@@ -91,6 +95,83 @@ TEST(Operations, EightBitDivisionIsRightForEveryPair) {
       ASSERT_EQ(cast<ConstantInt>(Actual)->getZExtValue(), uint8_t(Subject.Compute(A, B)))
           << Subject.Name << " of " << A << " and " << B;
     }
+  }
+}
+
+// Warps whose 32-bit dividends all lie below 5657852 in magnitude take one product with the raised reciprocal. For
+// every divisor up to 2^24, the reciprocal as the GPU computes it is never below 1/b and exceeds it too little to
+// carry the largest small dividend whose quotient is just below a whole number (k b - 1) over k. Above 2^24 that
+// quotient is 0 by far. QUOR_TEST_EVERY_DIVISOR=1 takes them all; else every seventh, and all near the bound.
+TEST(Operations, SmallDividendsTakeOneProductForEveryDivisor) {
+  constexpr uint32_t Largest = 5657851, Divisors = 1 << 24, Near = 1 << 16;
+  const uint32_t Stride = std::getenv("QUOR_TEST_EVERY_DIVISOR") ? 1 : 7;
+  unsigned Wrong = 0;
+  for (uint32_t B = 1; B < Divisors; B += B < Near || (B > Largest - Near && B < Largest + Near) ? 1 : Stride) {
+    float Reciprocal = std::bit_cast<float>(quor::gpu::gpualu_rcp_newton(std::bit_cast<uint32_t>(float(B))) + 1);
+    uint32_t Whole = (Largest + 1) / B, Hardest = Whole ? Whole * B - 1 : Largest;
+    // Both products are exact in doubles.
+    Wrong += double(Reciprocal) * B < 1 || double(Hardest) * Reciprocal >= (Whole ? Whole : 1);
+  }
+  EXPECT_EQ(Wrong, 0u);
+}
+
+// On the simulator: multiples of divisors of every size and their neighbours, on either side of that bound, in warps
+// that are all small, all large and mixed.
+TEST(Operations, ThirtyTwoBitDivisionIsRightOnBothSidesOfTheShortBound) {
+  constexpr int64_t Bound = 5657852;
+  std::mt19937 Random(5);
+  std::vector<std::pair<int64_t, int64_t>> Small, Large;
+  for (unsigned Index = 0; Index < 3000; ++Index) {
+    int64_t B = Index < 1000 ? Index + 1 : Random() >> (Random() % 32) | 1;
+    for (int64_t Near : {Bound - 1, Bound, Bound + B, int64_t(Random() % Bound), int64_t(Random())}) {
+      int64_t Multiple = Near / B * B;
+      for (int64_t A : {Multiple, Multiple - 1, Multiple + 1}) {
+        if (A < 0 || A > UINT32_MAX) continue;
+        (A < Bound ? Small : Large).push_back({A, B});
+      }
+    }
+  }
+  std::vector<std::pair<int64_t, int64_t>> Pairs = Small;
+  Pairs.insert(Pairs.end(), Large.begin(), Large.end());
+  for (size_t Index = 0; Index < std::min(Small.size(), Large.size()); ++Index) {
+    Pairs.push_back(Small[Index]);
+    Pairs.push_back(Large[Index]);
+  }
+  for (const char* Name : {"udiv", "urem", "sdiv", "srem"}) {
+    const bool IsSigned = Name[0] == 's';
+    Kernel Code(std::string("define i32 @f(i32 %a, i32 %b) {\n%r = ") + Name + " i32 %a, %b\nret i32 %r\n}\n");
+    ASSERT_EQ(Code.error(), "");
+    IntegerType* Word = Type::getInt32Ty(Code.function().getContext());
+    std::vector<Row> Rows;
+    std::vector<uint32_t> Expected;
+    for (auto [A, B] : Pairs) {
+      for (int Sign : {1, -1}) {
+        if (!IsSigned && Sign < 0) continue;
+        int64_t SignedA = IsSigned ? int32_t(uint32_t(A)) * int64_t(Sign) : A,
+                SignedB = IsSigned ? int32_t(uint32_t(B)) : B;
+        if (SignedB == 0 || SignedA > INT32_MAX || (SignedA == INT32_MIN && SignedB == -1)) continue;
+        Rows.push_back({ConstantInt::get(Word, uint32_t(SignedA)), ConstantInt::get(Word, uint32_t(SignedB))});
+        Expected.push_back(uint32_t(Name[1] == 'd' ? SignedA / SignedB : SignedA % SignedB));
+      }
+    }
+    // One job runs at most this many.
+    constexpr size_t Batch = 1 << 15;
+    std::vector<Constant*> Results;
+    for (size_t First = 0; First < Rows.size(); First += Batch) {
+      std::vector<Constant*> Part = Code.run(ArrayRef(Rows).slice(First, std::min(Batch, Rows.size() - First)));
+      ASSERT_EQ(Code.error(), "");
+      Results.insert(Results.end(), Part.begin(), Part.end());
+    }
+    EXPECT_NE(Code.disassembly().find("BRANCH_WARP.all"), std::string::npos) << Name;
+    unsigned Wrong = 0;
+    for (auto [Arguments, Actual, Right] : zip(Rows, Results, Expected)) {
+      if (cast<ConstantInt>(Actual)->getZExtValue() == Right) continue;
+      if (++Wrong <= 3) {
+        ADD_FAILURE() << Name << " of " << cast<ConstantInt>(Arguments[0])->getSExtValue() << " and "
+                      << cast<ConstantInt>(Arguments[1])->getSExtValue();
+      }
+    }
+    EXPECT_EQ(Wrong, 0u) << Name << " over " << Rows.size() << " pairs";
   }
 }
 

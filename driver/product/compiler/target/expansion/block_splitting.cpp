@@ -1,0 +1,39 @@
+// The splitting of a block around a pseudo instruction, for the routines that branch around work that few warps need.
+
+#include "compiler/target/expansion/routines.h"
+
+namespace llvm::Vestrel {
+
+SplitBlocks splitAround(MachineInstr& MI, unsigned SideCount) {
+  MachineBasicBlock& Start = *MI.getParent();
+  MachineFunction& MF = *Start.getParent();
+  SplitBlocks Blocks{&Start, {}, MF.CreateMachineBasicBlock(Start.getBasicBlock())};
+  MachineFunction::iterator After = std::next(Start.getIterator());
+  for (unsigned Index = 0; Index < SideCount; ++Index) {
+    Blocks.Sides.push_back(MF.CreateMachineBasicBlock(Start.getBasicBlock()));
+    MF.insert(After, Blocks.Sides.back());
+  }
+  MF.insert(After, Blocks.Join);
+  Blocks.Join->splice(Blocks.Join->begin(), &Start, std::next(MI.getIterator()), Start.end());
+  Blocks.Join->transferSuccessorsAndUpdatePHIs(&Start);
+  return Blocks;
+}
+
+Source joinValues(MachineBasicBlock& Join, ArrayRef<std::pair<Source, MachineBasicBlock*>> Incoming) {
+  MachineFunction& MF = *Join.getParent();
+  Register Joined = MF.getRegInfo().createVirtualRegister(&GPRegsRegClass);
+  MachineInstrBuilder Phi =
+      BuildMI(Join, Join.begin(), DebugLoc(), MF.getSubtarget().getInstrInfo()->get(TargetOpcode::PHI), Joined);
+  for (auto [Value, From] : Incoming) Phi.addReg(Value.Operand.getReg()).addMBB(From);
+  return Joined;
+}
+
+MachineBasicBlock* replaceResult(MachineInstr& MI, Source Value, MachineBasicBlock* Join) {
+  Register Replaced = MI.getOperand(0).getReg();
+  MachineRegisterInfo& MRI = MI.getMF()->getRegInfo();
+  MI.eraseFromParent();
+  MRI.replaceRegWith(Value.Operand.getReg(), Replaced);
+  return Join;
+}
+
+}  // namespace llvm::Vestrel

@@ -418,18 +418,19 @@ TEST_F(TessellationTest, ManyPatchesOfAnIndirectDrawReachAGeometryShaderInOrder)
                  layout(lines) in;
                  layout(points, max_vertices = 1) out;
                  flat in ivec2 value[];
-                 flat out ivec3 line;
-                 void main() { line = ivec3(value[0].x, value[1]); EmitVertex(); })"}},
+                 flat out ivec4 line;
+                 void main() { line = ivec4(value[0].x, value[1], gl_PrimitiveIDIn); EmitVertex(); })"}},
               {"line"});
-  std::vector<std::array<GLuint, 3>> expected;
+  // The even patches make nothing, and the geometry shader numbers only the lines that it gets.
+  std::vector<std::array<GLuint, 4>> expected;
   for (GLuint instance = 0; instance < kInstances; ++instance) {
     for (GLuint patch = 1; patch < kPatches; patch += 2)
-      expected.push_back({1000 * instance + 2 * patch, 1000 * instance + 2 * patch + 1, patch});
+      expected.push_back({1000 * instance + 2 * patch, 1000 * instance + 2 * patch + 1, patch, patch / 2});
   }
   bind_new_vertex_array();
   make_buffer(GL_DRAW_INDIRECT_BUFFER, std::array<GLuint, 4>{2 * kPatches, kInstances, 0, 0});
   glPatchParameteri(GL_PATCH_VERTICES, 2);
-  EXPECT_EQ((capture<std::array<GLuint, 3>>(GL_POINTS, kCapacity, [] { glDrawArraysIndirect(GL_PATCHES, nullptr); })),
+  EXPECT_EQ((capture<std::array<GLuint, 4>>(GL_POINTS, kCapacity, [] { glDrawArraysIndirect(GL_PATCHES, nullptr); })),
             expected);
 }
 

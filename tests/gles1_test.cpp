@@ -499,6 +499,12 @@ TEST_F(Gles1Test, DrawTexIgnoresLightingAndTheClipPlane) {
   glDrawTexiOES(0, 0, 0, kSize, kSize);
   EXPECT_EQ(covered(), size_t{kSize * kSize});
   EXPECT_THAT(pixel(3, 11), IsColor(Color{0.5, 0.25, 1, 1})) << "the 2D texture, not the cube map";
+  glEnable(GL_FOG);
+  glFogf(GL_FOG_MODE, GL_LINEAR);
+  glFogfv(GL_FOG_COLOR, Color{0, 1, 0, 1}.data());
+  glDrawTexiOES(0, 0, 0, kSize, kSize);
+  EXPECT_THAT(pixel(3, 11), IsColor(Color{0.5, 0.25, 1, 1})) << "the rectangle lies at the eye, before any fog";
+  glDisable(GL_FOG);
   glDisable(GL_LIGHTING);
   glDisable(GL_CLIP_PLANE0);
   glMultiTexCoord4f(GL_TEXTURE0, 1, 0, 0, 1);

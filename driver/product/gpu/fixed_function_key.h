@@ -1,4 +1,4 @@
-// The fragment key of OpenGL ES 1.1's programs: what the driver tells the compiler about a fixed-function fragment
+// The keys of OpenGL ES 1.1's programs: what the driver tells the compiler about a fixed-function vertex or fragment
 // program. Each field chooses some code; everything else reaches the program as uniforms.
 #pragma once
 
@@ -10,6 +10,46 @@
 namespace quor {
 
 inline constexpr unsigned kGles1TextureUnits = 8;
+
+// ---- The vertex key
+
+struct gles1_vertex_word0 : BitWord<gles1_vertex_word0> {
+  static constexpr BitField<bool> kUnitLengthNormals{0};
+  static constexpr BitField<bool> kEyeSpaceNormal{1};
+  static constexpr BitField<bool> kEyeSpacePosition{2};
+  static constexpr BitField<bool> kSkinning{3};
+  static constexpr BitField<bool> kColorMaterial{4};
+  static constexpr BitField<bool> kAttenuation{5};
+  static constexpr BitField<bool> kSpecular{6};
+  static constexpr BitField<bool> kSpotlight{7};
+  static constexpr BitField<bool> kTwoSided{8};
+  static constexpr BitField<unsigned> kLightCountClass{9, 2};
+  static constexpr BitField<bool> kPointAttenuation{11};
+  static constexpr BitField<bool> kPerVertexPointSize{12};
+  static constexpr BitField<bool> kFog{13};
+  static constexpr BitField<bool> kClipPlane{14};
+};
+
+// Of the light count class.
+enum class Gles1LightCount : unsigned { LightingOff = 0, NoLight = 1, OneLight = 2, Lights = 3 };
+
+// Four bits for each texture unit u.
+struct gles1_vertex_word1 : BitWord<gles1_vertex_word1> {
+  static constexpr BitField<bool> active(unsigned unit) { return BitField<bool>{unit}; }
+  static constexpr BitField<bool> has_matrix(unsigned unit) { return BitField<bool>{8 + unit}; }
+  static constexpr BitField<bool> generates(unsigned unit) { return BitField<bool>{16 + unit}; }
+  static constexpr BitField<bool> normal_map(unsigned unit) { return BitField<bool>{24 + unit}; }
+};
+
+struct gles1_vertex_key {
+  gles1_vertex_word0 word0;
+  gles1_vertex_word1 word1;
+
+  bool operator==(const gles1_vertex_key&) const = default;
+};
+static_assert(sizeof(gles1_vertex_key) == 2 * sizeof(uint32_t), "hashed as its bytes");
+
+// ---- The fragment key
 
 // Where an argument of a texture stage comes from.
 enum class Gles1Source : unsigned {

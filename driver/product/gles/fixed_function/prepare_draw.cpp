@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "cdbg/cdbg.h"
+#include "compiler/shader/api/fixed_function/vertex_generator.h"
 #include "cpom/draw_state.h"
 #include "cpom/program_instance.h"
 #include "cutils/small_float.h"
@@ -146,19 +147,6 @@ void update_draw_tex_keys(gles_context& ctx) {
                                state.alpha_test ? state.alpha_function - GL_NEVER : kAlwaysPasses);
 }
 
-// Null when the stage does not compile, which is reported as a lack of memory.
-RefPtr<gles_shader_object> compile_stage(gles_context& ctx, ProgramStage stage, const std::string& source) {
-  RefPtr<gles_shader_object> shader = gles_shader_object_create(ctx.device, stage, false, false);
-  if (!shader) return nullptr;
-  shader->internal = true;
-  shader->source = {source, {static_cast<int32_t>(source.size())}};
-  if (failed(gles_shader_compile(*shader, nullptr)) || !shader->compile_status) {
-    CDBG_ERROR(Gles, "A fixed-function %s shader does not compile: %s", gles_stage_name(stage), shader->log.c_str());
-    return nullptr;
-  }
-  return shader;
-}
-
 gles1_cache<gles1_vertex_entry>& vertex_cache_of(gles1_ff_state& state) {
   return state.is_draw_tex ? state.draw_tex_vertex_programs : state.vertex_programs;
 }
@@ -176,14 +164,6 @@ gles_shader_object* gles1_vertex_cache_lookup(gles1_ff_state& state, uint32_t& h
   return entry ? entry->stage.get() : nullptr;
 }
 
-gles_shader_object* gles1_build_vertex_program(gles_context& ctx, uint32_t hash) {
-  gles1_ff_state& state = *ctx.fixed_function;
-  const gles1_vertex_key key = vertex_key_of(state);
-  RefPtr<gles_shader_object> stage =
-      compile_stage(ctx, ProgramStage::Vertex, gles1_generate_vertex_shader(key, state.is_draw_tex));
-  return stage ? vertex_cache_of(state).insert(hash, {key, std::move(stage)}).stage.get() : nullptr;
-}
-
 gles_shader_object* gles1_fragment_cache_lookup(gles1_ff_state& state, uint32_t& hash) {
   hash = gles1_fragment_key_hash(state.fragment_key);
   gles1_fragment_entry* entry = state.fragment_programs.lookup(
@@ -194,26 +174,37 @@ gles_shader_object* gles1_fragment_cache_lookup(gles1_ff_state& state, uint32_t&
 void* gles1_generator_alloc(uint32_t size) { return std::malloc(size); }
 void gles1_generator_free(void* pointer) { std::free(pointer); }
 
-// Null when the key has no program, which is reported as a lack of memory.
-RefPtr<gles_shader_object> generate_fragment_stage(gles_context& ctx, const gles1_fragment_key& key) {
-  uint32_t size = 0;
-  const std::unique_ptr<void, void (*)(void*)> binary(
-      gles1_generate_fragment_shader(&key, &size, 0, nullptr, gles1_generator_alloc, gles1_generator_free),
-      gles1_generator_free);
+// A stage of a generated binary, or null when the generator made none, which is reported as a lack of memory.
+RefPtr<gles_shader_object> stage_of(gles_context& ctx, ProgramStage kind, void* generated, uint32_t size,
+                                    uint32_t key_word) {
+  const std::unique_ptr<void, void (*)(void*)> binary(generated, gles1_generator_free);
   if (!binary) {
-    CDBG_ERROR(Gles, "No fixed-function fragment program is made for key word 0x%08x", key.word0.bits);
+    CDBG_ERROR(Gles, "No fixed-function %s program is made for key word 0x%08x", gles_stage_name(kind), key_word);
     return nullptr;
   }
-  RefPtr<gles_shader_object> stage = gles_shader_object_create(ctx.device, ProgramStage::Fragment, false, false);
+  RefPtr<gles_shader_object> stage = gles_shader_object_create(ctx.device, kind, false, false);
   if (!stage) return nullptr;
   stage->internal = true;
   gles_shader_object_set_binary(*stage, {static_cast<const uint8_t*>(binary.get()), size});
   return stage;
 }
 
+gles_shader_object* gles1_build_vertex_program(gles_context& ctx, uint32_t hash) {
+  gles1_ff_state& state = *ctx.fixed_function;
+  const gles1_vertex_key key = vertex_key_of(state);
+  uint32_t size = 0;
+  void* binary = gles1_generate_vertex_shader(&key, state.is_draw_tex, &size, 0, nullptr, gles1_generator_alloc,
+                                              gles1_generator_free);
+  RefPtr<gles_shader_object> stage = stage_of(ctx, ProgramStage::Vertex, binary, size, key.word0.bits);
+  return stage ? vertex_cache_of(state).insert(hash, {key, std::move(stage)}).stage.get() : nullptr;
+}
+
 gles_shader_object* gles1_build_fragment_program(gles_context& ctx, uint32_t hash) {
   gles1_ff_state& state = *ctx.fixed_function;
-  RefPtr<gles_shader_object> stage = generate_fragment_stage(ctx, state.fragment_key);
+  uint32_t size = 0;
+  void* binary = gles1_generate_fragment_shader(&state.fragment_key, &size, 0, nullptr, gles1_generator_alloc,
+                                                gles1_generator_free);
+  RefPtr<gles_shader_object> stage = stage_of(ctx, ProgramStage::Fragment, binary, size, state.fragment_key.word0.bits);
   return stage ? state.fragment_programs.insert(hash, {state.fragment_key, std::move(stage)}).stage.get() : nullptr;
 }
 

@@ -5,14 +5,10 @@
 // four lanes of 16-bit floats; coordinates are 32-bit.
 
 #include <array>
-#include <cstring>
 
-#include "compiler/shader/api/backend.h"
-#include "compiler/shader/api/compiler.h"
 #include "compiler/shader/api/fixed_function/fragment_generator.h"
-#include "compiler/shader/api/memory_reserve.h"
+#include "compiler/shader/api/fixed_function/generated_module.h"
 #include "compiler/shader/lir/builder.h"
-#include "compiler/shader/lir/serialize.h"
 #include "compiler/shader/lowering/resources.h"
 #include "compiler/shader/lowering/stage_inputs.h"
 #include "compiler/shader/lowering/stage_outputs.h"
@@ -488,64 +484,26 @@ class gles1_fs_context {
   PerValue<bool> building_{};
 };
 
-// The module as the compile of a shader would leave it, or empty.
-std::vector<uint8_t> build_module(const gles1_fragment_key& key, const cmpbe_options& options,
-                                  const cmpbep_backend_target& target, essl_error_context& log) {
-  const ContextPtr context = cmpbep_context_create({.options = &options,
-                                                    .kind = ShaderKind::Fragment,
-                                                    .log = &log,
-                                                    .target = &target,
-                                                    .hooks = cmpbep_backend_hooks()});
-  if (!context) return {};
-  context->options.finite_math = context->options.unsafe_math = true;
-  context->options.signed_zeros = false;
-  // The vertex programs it links with are in GLSL ES 3.10.
-  context->metadata().set(key::kLangDesc, "VERSION_310_ES");
-  try {
-    gles1_fs_context(*context, key).gles1_fs_build_body();
-  } catch (const BadKey&) {
-    return {};
-  }
-  return cmpbep_context_serialize(*context);
-}
-
 }  // namespace
 
 void* gles1_generate_fragment_shader(const gles1_fragment_key* key, uint32_t* size, uint32_t gpu_id,
                                      const char* feature_string, essl_alloc_function alloc, essl_free_function free) {
-  essl_mempool_tracker tracker;
-  _essl_mempool_tracker_init(tracker, alloc, free);
-  essl_mempool arena;
-  essl_error_context log;
-  if (!_essl_mempool_init(arena, 0, tracker) || !_essl_error_init(&log, &arena, nullptr, nullptr, 0)) return nullptr;
-  cmpbe_options options;
-  cmpbe_v2_init_options(&options, gpu_id, feature_string);
-  cmpbe_v2_set_option_value(&options, CompilerOption::OptimizeUniforms, 0);
-  const cmpbep_backend_target target{.fixed_function = true};
-  std::vector<uint8_t> module;
-  try {
-    const cmpbep_memory_reserve reserve;
-    module = build_module(*key, options, target, log);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  if (module.empty()) return nullptr;
-
-  const cmpbe_compiler_desc compiler{.alloc = alloc, .free = free};
-  const cmpbe_shader_desc shader{.target = &target, .options = &options};
-  const cmpbe_variant_request plain{};
-  cmpbe_compile_result* results = nullptr;
-  const cmpbe_result result =
-      cmpbe_v2_compile_single_shader(&compiler, module.data(), module.size(), &shader, CMPBE_SHADER_FRAGMENT,
-                                     CMPBE_STAGE_OPTIMIZE | CMPBE_STAGE_LINK, 1, &plain, &results);
-  void* binary = nullptr;
-  if (result == CMPBE_OK && results && results->binary) {
-    binary = alloc(results->binary_size);
-    if (binary) *size = static_cast<uint32_t>(results->binary_size);
-    if (binary) std::memcpy(binary, results->binary, results->binary_size);
-  }
-  cmpbe_v2_free_compilation_result(results);
-  return binary;
+  const gles1_generated_module generator{.kind = ShaderKind::Fragment,
+                                         .gpu_id = gpu_id,
+                                         .feature_string = feature_string,
+                                         .target = {.fixed_function = true},
+                                         .optimize_uniforms = false,
+                                         .build = [key](Context& context) {
+                                           context.options.finite_math = context.options.unsafe_math = true;
+                                           context.options.signed_zeros = false;
+                                           try {
+                                             gles1_fs_context(context, *key).gles1_fs_build_body();
+                                           } catch (const BadKey&) {
+                                             return false;
+                                           }
+                                           return true;
+                                         }};
+  return gles1_compile_generated_module(generator, size, alloc, free);
 }
 
 }  // namespace quor

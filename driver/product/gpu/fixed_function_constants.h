@@ -1,4 +1,4 @@
-// The uniform blocks of the generated programs, as shaders/constants.glsl declares them.
+// The uniform blocks of the fixed-function vertex programs of OpenGL ES 1.1, as the driver fills them.
 #pragma once
 
 #include <array>

@@ -1,0 +1,437 @@
+// Builds the vertex program of OpenGL ES 1.1 for one vertex key, as LIR, and takes it through the back end.
+//
+// The program reads the uniform blocks of gpu/fixed_function_constants.h and writes the outputs that the fragment
+// programs read. Lighting works in 16-bit floats, which hold colours well enough; where a light lies, and how far,
+// stays in 32-bit floats, since the square of a distance beyond 256 is more than a 16-bit float holds.
+
+#include <cstddef>
+
+#include "compiler/shader/api/fixed_function/generated_module.h"
+#include "compiler/shader/api/fixed_function/vertex_generator.h"
+#include "compiler/shader/lir/builder.h"
+#include "compiler/shader/lowering/resources.h"
+#include "compiler/shader/lowering/stage_outputs.h"
+
+namespace quor {
+
+using namespace lir;
+
+namespace {
+
+using Word0 = gles1_vertex_word0;
+using Word1 = gles1_vertex_word1;
+
+constexpr Type kVec4 = kF32.with_lanes(4);
+constexpr Type kVec3 = kF32.with_lanes(3);
+constexpr Type kHalf4 = kF16.with_lanes(4);
+constexpr Type kHalf3 = kF16.with_lanes(3);
+constexpr uint32_t kMatrixBytes = sizeof(cmath_mat4::elements);
+constexpr uint32_t kColumnBytes = kMatrixBytes / 4;
+
+// The attributes, by their numbers.
+enum class Attribute : uint32_t {
+  Normal = 0,
+  PointSize = 1,
+  Position = 2,
+  Color = 3,
+  MatrixIndices = 4,
+  Weights = 5,
+  TexCoord0 = 6,
+};
+
+struct BlockRow {
+  const char* name;
+  Gles1Block binding;
+  uint32_t size;
+};
+
+constexpr BlockRow kBlocks[] = {
+    {"Transform", Gles1Block::Transform, sizeof(gles1_transform)},
+    {"Parameters", Gles1Block::Parameters, sizeof(gles1_parameters)},
+    {"Lighting", Gles1Block::Lighting, sizeof(gles1_lighting)},
+    {"TextureMatrices", Gles1Block::TextureMatrices, kMatrixBytes* gles1_limits::kTextureUnits},
+    {"Palette", Gles1Block::Palette, kMatrixBytes* gles1_limits::kPaletteMatrices},
+    {"Rectangle", Gles1Block::Rectangle, sizeof(gles1_rectangle)},
+};
+
+// Where the fragment programs read each output.
+constexpr uint32_t kClipDistanceLocation = 0, kFogDistanceLocation = 1, kColorLocation = 2, kTwoSidedLocation = 3,
+                   kTexCoordLocation = 5;
+
+constexpr const char* kTexCoordNames[] = {"var_TexCoord0", "var_TexCoord1", "var_TexCoord2", "var_TexCoord3",
+                                          "var_TexCoord4", "var_TexCoord5", "var_TexCoord6", "var_TexCoord7"};
+constexpr const char* kAttributeNames[] = {
+    "attr_Normal",          "attr_PointSize", "attr_Position",  "attr_PrimaryColor", "attr_SkinningIndices",
+    "attr_SkinningWeights", "attr_TexCoord0", "attr_TexCoord1", "attr_TexCoord2",    "attr_TexCoord3",
+    "attr_TexCoord4",       "attr_TexCoord5", "attr_TexCoord6", "attr_TexCoord7"};
+
+class VertexProgram {
+ public:
+  VertexProgram(Context& context, const gles1_vertex_key& key, bool is_draw_tex)
+      : context_(context),
+        key_(key),
+        is_draw_tex_(is_draw_tex),
+        b_(cmpbep_block_new(cmpbe_function_create(context, {}, "__start", /*is_entry_point=*/true, {}))) {
+    for (const BlockRow& row : kBlocks) declare_block(row);
+  }
+
+  void build() {
+    is_draw_tex_ ? draw_rectangle() : transform_and_light();
+    write_texture_coordinates();
+    b_.ret();
+  }
+
+ private:
+  // ---- Symbols
+
+  void declare_block(const BlockRow& row) {
+    Symbol* block = cmpbep_symbol_create(context_, row.name, Space::Uniform, row.size, kColumnBytes);
+    const auto layout = BlockLayout::Std140 | BlockLayout::ColumnMajor;
+    block->type = context_.arena.make<cmpbe_chunk_TYPE>(
+        cmpbe_chunk_TYPE{.tpib = context_.arena.make<cmpbe_chunk_TPIB>(
+                             cmpbe_chunk_TPIB{layout, cmpbe_chunk_TPIB_kind::Uniform, row.size, 0, nullptr, nullptr})});
+    block->metadata.set(key::kBinding, to_underlying(row.binding));
+    block->metadata.set(key::kDisallowRmu);
+    block->metadata.set(key::kIsUsed);
+    blocks_[to_underlying(row.binding)] = block;
+  }
+
+  Node* uniform(Gles1Block block, Type type, size_t offset) const {
+    return uniform(block, type, b_.i32(static_cast<uint32_t>(offset)));
+  }
+  Node* uniform(Gles1Block block, Type type, Node* offset) const {
+    return b_.node(
+        CMPBE_OP_UNIFORM_LOAD, type,
+        {b_.node(CMPBE_OP_SYMBOL_BASE, pointer32(Space::Uniform), {}, blocks_[to_underlying(block)]), offset});
+  }
+  Node* parameter(Type type, size_t offset) const { return uniform(Gles1Block::Parameters, type, offset); }
+
+  // The four columns of a matrix at a byte offset of the block.
+  struct Matrix {
+    std::array<Node*, 4> columns;
+  };
+  Matrix matrix(Gles1Block block, Node* offset) const {
+    Matrix result;
+    for (uint32_t column = 0; column < 4; ++column)
+      result.columns[column] = uniform(block, kVec4, b_.iadd(offset, b_.i32(column * kColumnBytes)));
+    return result;
+  }
+  Matrix matrix(Gles1Block block, size_t offset) const { return matrix(block, b_.i32(static_cast<uint32_t>(offset))); }
+
+  Node* multiply(const Matrix& matrix, Node* vector) const {
+    Node* sum = b_.fmul(matrix.columns[0], b_.splat_lane(vector, 0, 4));
+    for (unsigned column = 1; column < vector->type.lanes; ++column)
+      sum = b_.fmadd(matrix.columns[column], b_.splat_lane(vector, column, 4), sum);
+    return sum;
+  }
+
+  Node* attribute(Attribute number, Type type) {
+    Symbol*& input = attributes_[to_underlying(number)];
+    if (!input) {
+      input = cmpbep_symbol_create(context_, kAttributeNames[to_underlying(number)], Space::Attribute, 1, 1);
+      input->type = context_.arena.make<cmpbe_chunk_TYPE>(
+          cmpbep_type_desc_basic(context_.arena, type, false, cmpbe_chunk_TPGE_precision::High));
+      input->metadata.set(key::kLocation, to_underlying(number));
+      input->metadata.set(key::kIsUsed);
+    }
+    return b_.node(CMPBE_OP_INPUT_LOAD_F, type, {b_.symbol_ref(input)});
+  }
+
+  Symbol* output(std::string_view name, Type type, uint32_t elements, uint32_t location,
+                 BuiltinId builtin = BuiltinId::None) const {
+    Symbol* symbol = cmpbep_symbol_create(context_, name, Space::Varying, elements, 1);
+    const bool is_half = type.size == Size::B16;
+    cmpbe_chunk_TYPE element = cmpbep_type_desc_basic(
+        context_.arena, type, false, is_half ? cmpbe_chunk_TPGE_precision::Medium : cmpbe_chunk_TPGE_precision::High);
+    symbol->type = context_.arena.make<cmpbe_chunk_TYPE>(
+        elements == 1 ? element : cmpbep_type_desc_array(context_.arena, element, elements));
+    symbol->builtin = builtin;
+    if (builtin == BuiltinId::None) symbol->metadata.set(key::kLocation, location);
+    symbol->metadata.set(key::kIsUsed);
+    return symbol;
+  }
+
+  void store(Symbol* symbol, Node* value, Node* address = nullptr) const {
+    b_.node(CMPBE_OP_OUTPUT_STORE_F, value->type, {address ? address : b_.symbol_ref(symbol), value});
+  }
+  void write(std::string_view name, Node* value, uint32_t location) const {
+    store(output(name, value->type, 1, location), value);
+  }
+
+  void write_position(Node* clip) const {
+    store(output("gl_Position", kVec4, 1, 0, BuiltinId::Position), b_.op(CMPBE_OP_VIEWPORT_TRANSFORM, clip));
+  }
+
+  // ---- glDrawTex: a rectangle whose corners and crops come as zeros and ones of the vertex number
+
+  void draw_rectangle() {
+    Symbol* vertex_id = cmpbep_symbol_create(context_, "gl_VertexID", Space::Attribute, 1, 1);
+    vertex_id->builtin = BuiltinId::VertexId;
+    vertex_id->type = context_.arena.make<cmpbe_chunk_TYPE>(
+        cmpbep_type_desc_basic(context_.arena, kI32, true, cmpbe_chunk_TPGE_precision::High));
+    vertex_id->metadata.set(key::kIsUsed);
+    Node* id = b_.node(CMPBE_OP_INPUT_LOAD_S, kI32, {b_.symbol_ref(vertex_id)});
+    Node* corner = b_.vector({b_.convert(CMPBE_OP_S2F, kF32, b_.int_op(CMPBE_OP_AND, id, 1)),
+                              b_.convert(CMPBE_OP_S2F, kF32, b_.int_op(CMPBE_OP_ASR, id, 1))});
+    corner_ = corner;
+    Node* corners = uniform(Gles1Block::Rectangle, kVec4, offsetof(gles1_rectangle, corners));
+    Node* depth = uniform(Gles1Block::Rectangle, kF32, offsetof(gles1_rectangle, depth));
+    write_position(b_.vector({between(corners, corner), depth, b_.floating(kF32, 1)}));
+    Node* colour = uniform(Gles1Block::Rectangle, kVec4, offsetof(gles1_rectangle, color));
+    write("var_PrimaryColor", b_.resize(b_.fclamp(colour, 0, 1), Size::B16), kColorLocation);
+    // The rectangle lies at the eye, for fog.
+    write("var_FogDist", b_.zero(kF16), kFogDistanceLocation);
+    write("var_ClipPlaneSignedDist", b_.zero(kF16), kClipDistanceLocation);
+  }
+
+  // mix(corners.xy, corners.zw, t)
+  Node* between(Node* corners, Node* t) const {
+    Node* low = b_.take_lanes(corners, 2);
+    Node* high = b_.swizzle(corners, {2, 3});
+    return b_.fmadd(b_.fadd(high, b_.fneg(low)), t, low);
+  }
+
+  // ---- Transform and lighting
+
+  void transform_and_light() {
+    const Word0 word = key_.word0;
+    Node* position = attribute(Attribute::Position, kVec4);
+    if (word.get(Word0::kSkinning)) {
+      skin(position);
+      write_position(multiply(matrix(Gles1Block::Transform, offsetof(gles1_transform, projection)), eye_));
+    } else {
+      eye_ = multiply(matrix(Gles1Block::Transform, offsetof(gles1_transform, modelview)), position);
+      write_position(
+          multiply(matrix(Gles1Block::Transform, offsetof(gles1_transform, modelview_projection)), position));
+    }
+    write_point_size();
+
+    Node* front =
+        word.get(Word0::kEyeSpaceNormal) ? lit(normal()) : b_.resize(attribute(Attribute::Color, kVec4), Size::B16);
+    front = b_.fclamp(front, 0, 1);
+    write("var_PrimaryColor", front, kColorLocation);
+    if (word.get(Word0::kTwoSided)) {
+      Symbol* colours = output("var_PrimaryColorTwosided", kHalf4, 2, kTwoSidedLocation);
+      const auto element = [&](uint32_t index) {
+        return b_.node(CMPBE_OP_ELEMENT_ADDRESS, pointer32(Space::Varying), {b_.symbol_ref(colours), b_.i32(index)});
+      };
+      store(colours, b_.fclamp(lit(b_.fneg(normal())), 0, 1), element(0));
+      store(colours, front, element(1));
+    }
+    Node* depth = b_.fabs(b_.lane(eye_, 2));
+    write("var_FogDist", b_.resize(b_.fmul(depth, parameter(kF32, offsetof(gles1_parameters, fog_factor))), Size::B16),
+          kFogDistanceLocation);
+    Node* plane = parameter(kVec4, offsetof(gles1_parameters, clip_plane));
+    write("var_ClipPlaneSignedDist", b_.resize(b_.dot(plane, eye_), Size::B16), kClipDistanceLocation);
+  }
+
+  // The eye-space position and normal as the weighted sum over the vertex units of the palette.
+  void skin(Node* position) {
+    Node* indices = attribute(Attribute::MatrixIndices, kVec4);
+    Node* weights = attribute(Attribute::Weights, kVec4);
+    Node* given_normal = attribute(Attribute::Normal, kVec3);
+    Node* bones = parameter(kI32, offsetof(gles1_parameters, bones));
+    Node* eye = b_.zero(kVec4);
+    Node* normal = b_.zero(kVec3);
+    for (unsigned unit = 0; unit < gles1_limits::kVertexUnits; ++unit) {
+      Node* index = b_.convert(CMPBE_OP_F2S, kI32, b_.lane(indices, unit), Rounding::TowardZero);
+      index = b_.int_op(CMPBE_OP_AND, index, gles1_limits::kPaletteMatrices - 1);
+      const Matrix bone = matrix(Gles1Block::Palette, b_.int_op(CMPBE_OP_IMUL, index, kMatrixBytes));
+      Node* weight = b_.lane(weights, unit);
+      Node* counts = b_.compare(Condition::SignedLt, b_.i32(unit), bones);
+      eye = b_.select(counts, b_.fmadd(multiply(bone, position), b_.splat_lane(weight, 0, 4), eye), eye);
+      Node* turned = b_.fmul(inverse_transposed(bone, given_normal), b_.splat_lane(weight, 0, 3));
+      Node* weighs = b_.bit_and(counts, b_.compare(Condition::FloatNe, weight, b_.zero(kF32)));
+      normal = b_.select(weighs, b_.fadd(normal, turned), normal);
+    }
+    eye_ = eye;
+    normal_ = normal;
+  }
+
+  Node* cross(Node* a, Node* c) const {
+    return b_.fadd(b_.fmul(b_.swizzle(a, {1, 2, 0}), b_.swizzle(c, {2, 0, 1})),
+                   b_.fneg(b_.fmul(b_.swizzle(a, {2, 0, 1}), b_.swizzle(c, {1, 2, 0}))));
+  }
+
+  // The normal times the inverse of the matrix's upper 3 x 3: with columns a, b, c, that is
+  // (n.x (b x c) + n.y (c x a) + n.z (a x b)) / det.
+  Node* inverse_transposed(const Matrix& matrix, Node* normal) const {
+    Node* a = b_.take_lanes(matrix.columns[0], 3);
+    Node* bc = b_.take_lanes(matrix.columns[1], 3);
+    Node* c = b_.take_lanes(matrix.columns[2], 3);
+    Node* sum = b_.fmul(cross(bc, c), b_.splat_lane(normal, 0, 3));
+    sum = b_.fmadd(cross(c, a), b_.splat_lane(normal, 1, 3), sum);
+    sum = b_.fmadd(cross(a, bc), b_.splat_lane(normal, 2, 3), sum);
+    Node* determinant = b_.dot(a, cross(bc, c));
+    return b_.fdiv(sum, b_.splat_lane(determinant, 0, 3));
+  }
+
+  Node* normal() {
+    if (!normal_) {
+      const Matrix normals = matrix(Gles1Block::Transform, offsetof(gles1_transform, normal_matrix));
+      normal_ = b_.take_lanes(multiply(normals, attribute(Attribute::Normal, kVec3)), 3);
+    }
+    if (key_.word0.get(Word0::kUnitLengthNormals) && !normalized_) {
+      normal_ = b_.op(CMPBE_OP_NORMALIZE, normal_);
+      normalized_ = true;
+    }
+    return normal_;
+  }
+
+  // exponent == 0 ? 1 : pow(max(base, 0), exponent)
+  Node* power(Node* base, Node* exponent) const {
+    Node* raised = b_.op(CMPBE_OP_FPOW, b_.op(CMPBE_OP_FMAX_NUM, base, b_.zero(base->type)), exponent);
+    return b_.select(b_.compare(Condition::FloatEq, exponent, b_.zero(exponent->type)), b_.floating(base->type, 1),
+                     raised);
+  }
+
+  Node* lighting(Type type, size_t offset) const { return uniform(Gles1Block::Lighting, type, offset); }
+  Node* half_lighting(size_t offset) const { return b_.resize(lighting(kVec4, offset), Size::B16); }
+
+  // The lit colour of a vertex that faces `facing`.
+  Node* lit(Node* facing) {
+    const Word0 word = key_.word0;
+    Node* given = word.get(Word0::kColorMaterial) ? b_.resize(attribute(Attribute::Color, kVec4), Size::B16) : nullptr;
+    Node* ambient = given ? given : half_lighting(offsetof(gles1_lighting, ambient));
+    Node* diffuse = given ? given : half_lighting(offsetof(gles1_lighting, diffuse));
+    Node* scene = half_lighting(offsetof(gles1_lighting, scene_ambient));
+    Node* colour = b_.fmadd(b_.take_lanes(ambient, 3), b_.take_lanes(scene, 3),
+                            b_.take_lanes(half_lighting(offsetof(gles1_lighting, emission)), 3));
+    Node* enabled = lighting(kI32, offsetof(gles1_lighting, enabled_lights));
+    Node* half_facing = b_.resize(facing, Size::B16);
+    for (unsigned index = 0; index < gles1_limits::kLights; ++index) {
+      Node* contribution = light(index, half_facing, ambient, diffuse);
+      Node* is_enabled = b_.compare(Condition::NotEqual, b_.int_op(CMPBE_OP_AND, enabled, 1u << index), b_.i32(0));
+      colour = b_.select(is_enabled, b_.fadd(colour, contribution), colour);
+    }
+    return b_.vector({colour, b_.lane(diffuse, 3)});
+  }
+
+  Node* light(unsigned index, Node* facing, Node* ambient, Node* diffuse) {
+    const Word0 word = key_.word0;
+    const size_t base = offsetof(gles1_lighting, lights) + index * sizeof(gles1_light);
+    const auto field = [&](Type type, size_t offset) { return lighting(type, base + offset); };
+    Node* position = field(kVec4, offsetof(gles1_light, position));
+    Node* w = b_.lane(position, 3);
+    Node* is_positional = b_.compare(Condition::FloatNe, w, b_.zero(kF32));
+    Node* eye = b_.take_lanes(b_.fdiv(eye_, b_.splat_lane(eye_, 3, 4)), 3);
+    Node* path =
+        b_.select(is_positional, b_.fadd(b_.fdiv(b_.take_lanes(position, 3), b_.splat_lane(w, 0, 3)), b_.fneg(eye)),
+                  b_.take_lanes(position, 3));
+    Node* to_light = b_.resize(b_.op(CMPBE_OP_NORMALIZE, path), Size::B16);
+
+    Node* strength = b_.floating(kF32, 1);
+    if (word.get(Word0::kAttenuation)) {
+      Node* distance = b_.node(CMPBE_OP_LENGTH, kF32, {path});
+      Node* terms = b_.vector({b_.floating(kF32, 1), distance, b_.fmul(distance, distance)});
+      Node* attenuation = b_.dot(field(kVec3, offsetof(gles1_light, attenuation)), terms);
+      strength = b_.select(is_positional, b_.op(CMPBE_OP_FRCP, attenuation), strength);
+    }
+    if (word.get(Word0::kSpotlight)) {
+      Node* cutoff = field(kF32, offsetof(gles1_light, spot_cutoff));
+      Node* direction = b_.resize(field(kVec3, offsetof(gles1_light, unit_spot_direction)), Size::B16);
+      Node* alignment = b_.dot(b_.fneg(to_light), direction);
+      constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180;
+      Node* cosine = b_.resize(b_.op(CMPBE_OP_FCOS, b_.float_op(CMPBE_OP_FMUL, cutoff, kRadiansPerDegree)), Size::B16);
+      Node* exponent = b_.resize(field(kF32, offsetof(gles1_light, spot_exponent)), Size::B16);
+      Node* spot =
+          b_.select(b_.compare(Condition::FloatLt, alignment, cosine), b_.zero(kF16), power(alignment, exponent));
+      Node* is_spot = b_.compare(Condition::FloatLt, cutoff, b_.floating(kF32, kNoSpotCutoff));
+      strength = b_.select(is_spot, b_.fmul(strength, b_.resize(spot, Size::B32)), strength);
+    }
+    Node* incidence = b_.op(CMPBE_OP_FMAX_NUM, b_.dot(facing, to_light), b_.zero(kF16));
+    Node* light_ambient = b_.resize(field(kVec4, offsetof(gles1_light, ambient)), Size::B16);
+    Node* light_diffuse = b_.resize(field(kVec4, offsetof(gles1_light, diffuse)), Size::B16);
+    Node* colour =
+        b_.fmadd(b_.fmul(b_.splat_lane(incidence, 0, 4), diffuse), light_diffuse, b_.fmul(ambient, light_ambient));
+    if (word.get(Word0::kSpecular)) {
+      Node* halfway = b_.op(CMPBE_OP_NORMALIZE, b_.fadd(to_light, b_.floats(kHalf3, {0, 0, 1})));
+      Node* shininess = b_.resize(lighting(kF32, offsetof(gles1_lighting, shininess)), Size::B16);
+      Node* highlight = b_.select(b_.compare(Condition::FloatGt, incidence, b_.zero(kF16)),
+                                  power(b_.dot(facing, halfway), shininess), b_.zero(kF16));
+      Node* specular = b_.fmul(half_lighting(offsetof(gles1_lighting, specular)),
+                               b_.resize(field(kVec4, offsetof(gles1_light, specular)), Size::B16));
+      colour = b_.fmadd(b_.splat_lane(highlight, 0, 4), specular, colour);
+    }
+    return b_.fmul(b_.splat_lane(b_.resize(strength, Size::B16), 0, 3), b_.take_lanes(colour, 3));
+  }
+
+  // ---- Point size: attribute 1 holds it where there is no array of sizes
+
+  void write_point_size() {
+    const Word0 word = key_.word0;
+    if (!word.get(Word0::kPerVertexPointSize)) return;
+    Node* size = attribute(Attribute::PointSize, kF32);
+    if (word.get(Word0::kPointAttenuation)) {
+      Node* distance = b_.node(CMPBE_OP_LENGTH, kF32, {b_.take_lanes(eye_, 3)});
+      Node* terms = b_.vector({b_.floating(kF32, 1), distance, b_.fmul(distance, distance)});
+      Node* attenuation = b_.dot(parameter(kVec3, offsetof(gles1_parameters, point_attenuation)), terms);
+      size = b_.fmul(size, b_.op(CMPBE_OP_FRSQ, attenuation));
+    }
+    Node* least = parameter(kF32, offsetof(gles1_parameters, point_size_floor));
+    Node* greatest = b_.op(CMPBE_OP_FMIN_NUM, parameter(kF32, offsetof(gles1_parameters, greatest_point_size)),
+                           b_.floating(kF32, gles1_limits::kPointSize));
+    size = b_.select(b_.compare(Condition::FloatGt, size, least), b_.op(CMPBE_OP_FMIN_NUM, size, greatest), least);
+    store(output("gl_PointSize", kF32, 1, 0, BuiltinId::PointSize), cmpbep_xfb_write_point_size(b_, size, nullptr));
+  }
+
+  // ---- Texture coordinates
+
+  void write_texture_coordinates() {
+    const Word1 units = key_.word1;
+    for (unsigned unit = 0; unit < gles1_limits::kTextureUnits; ++unit) {
+      if (!units.get(Word1::active(unit))) continue;
+      write(kTexCoordNames[unit], is_draw_tex_ ? cropped(unit) : coordinates(unit), kTexCoordLocation + unit);
+    }
+  }
+
+  Node* cropped(unsigned unit) const {
+    const size_t offset = offsetof(gles1_rectangle, crops) + unit * sizeof(cmath_vec4);
+    Node* crops = uniform(Gles1Block::Rectangle, kVec4, offset);
+    return b_.vector({between(crops, corner_), b_.floats(kF32.with_lanes(2), {0, 1})});
+  }
+
+  Node* coordinates(unsigned unit) {
+    const Word1 units = key_.word1;
+    Node* source = nullptr;
+    if (!units.get(Word1::generates(unit))) {
+      source = attribute(Attribute(to_underlying(Attribute::TexCoord0) + unit), kVec4);
+    } else if (units.get(Word1::normal_map(unit))) {
+      source = b_.vector({normal(), b_.floating(kF32, 1)});
+    } else {
+      source =
+          b_.vector({b_.node(CMPBE_OP_REFLECT, kVec3, {b_.op(CMPBE_OP_NORMALIZE, b_.take_lanes(eye_, 3)), normal()}),
+                     b_.floating(kF32, 1)});
+    }
+    if (!units.get(Word1::has_matrix(unit))) return source;
+    return multiply(matrix(Gles1Block::TextureMatrices, unit * kMatrixBytes), source);
+  }
+
+  Context& context_;
+  const gles1_vertex_key& key_;
+  const bool is_draw_tex_;
+  const Builder b_;
+  std::array<Symbol*, to_underlying(Gles1Block::Count)> blocks_{};
+  std::array<Symbol*, std::size(kAttributeNames)> attributes_{};
+  Node* eye_ = nullptr;
+  Node* normal_ = nullptr;
+  bool normalized_ = false;
+  Node* corner_ = nullptr;
+};
+
+}  // namespace
+
+void* gles1_generate_vertex_shader(const gles1_vertex_key* key, bool is_draw_tex, uint32_t* size, uint32_t gpu_id,
+                                   const char* feature_string, essl_alloc_function alloc, essl_free_function free) {
+  const gles1_generated_module generator{.kind = ShaderKind::Vertex,
+                                         .gpu_id = gpu_id,
+                                         .feature_string = feature_string,
+                                         .target = {},
+                                         .build = [key, is_draw_tex](Context& context) {
+                                           VertexProgram(context, *key, is_draw_tex).build();
+                                           return true;
+                                         }};
+  return gles1_compile_generated_module(generator, size, alloc, free);
+}
+
+}  // namespace quor

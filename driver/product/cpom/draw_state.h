@@ -58,6 +58,13 @@ struct gles_attribute_tables {
   gpu::Address buffers = 0, attributes = 0;
 };
 
+// The descriptors of one gles_varying_layout, in frame memory.
+struct gles_varying_tables {
+  gpu::AttributeBuffer* buffers = nullptr;
+  gpu::Attribute* outputs = nullptr;
+  gpu::Attribute* inputs = nullptr;
+};
+
 // What the last draw was built from, and copies of its jobs as they were built. A draw with the same inputs gets
 // copies of them, with memory of its own for the varyings, in place of being built again.
 struct gles_repeat_draw {
@@ -70,6 +77,7 @@ struct gles_repeat_draw {
   gpu::Address index_address = 0;
   PerStage<std::array<uint32_t, 3>> change_counts;  // Of each stage's sampler keys, uniform data and bindings.
   uint64_t shaded_vertex_count = 0;
+  gles_varying_tables varyings;  // Of the vertex stage.
 
   // What the build added to the list.
   gles_job_storage storage;

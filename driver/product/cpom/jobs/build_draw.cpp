@@ -63,6 +63,7 @@ class DrawBuilder {
     gles_repeat_draw& last = state_.cache.last_draw;
     gles_draw_state_record_draw_inputs(state_, params_);
     last.shaded_vertex_count = shaded_vertex_count();
+    last.varyings = varyings_;
     last.storage = list_.storage;
     last.uses_second_pool = list_.uses_second_pool;
     last.last_tiler_job = list_.last_tiler_job;
@@ -84,7 +85,8 @@ class DrawBuilder {
   Result repeat_last_draw() {
     const gles_repeat_draw& last = state_.cache.last_draw;
     layout_ = &program_.varyings[ProgramStage::Vertex];
-    TRY(gles_draw_state_build_varyings(state_, params_, *layout_, last.shaded_vertex_count, varyings_));
+    varyings_ = last.varyings;
+    TRY(gles_draw_state_repeat_varyings(state_, *layout_, last.shaded_vertex_count, varyings_));
     std::array<gpu::JobHeader*, gles_repeat_draw::kMaxJobs> headers = {};
     if (last.indexed) {
       auto* job = gles_pool_alloc<gpu::IndexedVertexJob>(*state_.pools->second);

@@ -65,17 +65,15 @@ gles_fragment_mode gles_draw_state_choose_fragment_mode(const gpu::RendererState
                                                         const gpu::DrawDescriptor& draw, Flags<gpu::ShaderFlag> shader);
 void gles_draw_state_apply_fragment_mode(gpu::RendererState& header, const gles_fragment_mode& mode);
 
-// The descriptors of one gles_varying_layout, in frame memory.
-struct gles_varying_tables {
-  gpu::AttributeBuffer* buffers = nullptr;
-  gpu::Attribute* outputs = nullptr;
-  gpu::Attribute* inputs = nullptr;
-};
-
 // With an `element_count` of 0 the buffers get their strides, but no memory: other jobs will find that.
 Result gles_draw_state_build_varyings(gles_draw_state& state, const gles_draw_params& params,
                                       const gles_varying_layout& layout, uint64_t element_count,
                                       gles_varying_tables& tables);
+
+// For a draw that repeats the one that built `tables`: new buffers with memory of their own, and the same attribute
+// descriptors, which no job rewrites while nothing is captured.
+Result gles_draw_state_repeat_varyings(gles_draw_state& state, const gles_varying_layout& layout,
+                                       uint64_t element_count, gles_varying_tables& tables);
 
 // A job with its header and the fields that all draw descriptors share.
 gpu::ComputeJob* gles_draw_state_new_shader_job(gles_draw_state& state, gpu::JobType type);

@@ -30,7 +30,30 @@ void place_in_capture_buffer(gles_capture_buffer& target, uint32_t index, uint64
   }
 }
 
+// Whether the draw finds memory for the buffer in the frame, rather than in a capture buffer or a table of its own.
+bool takes_frame_memory(const gles_varying_buffer& source, uint64_t size, bool captures_directly) {
+  if (source.kind == VaryingKind::ViewId || source.kind == VaryingKind::IndexBuffer) return false;
+  return size && !(source.kind == VaryingKind::Captured && captures_directly);
+}
+
 }  // namespace
+
+Result gles_draw_state_repeat_varyings(gles_draw_state& state, const gles_varying_layout& layout,
+                                       uint64_t element_count, gles_varying_tables& tables) {
+  cmem_gpu_batch& pool = *state.pools->second;
+  auto* buffers = gles_pool_copy<AttributeBuffer>(pool, {tables.buffers, layout.buffers.size() + 1});
+  if (!buffers) return Result::Failure;
+  tables.buffers = buffers;
+  for (uint32_t i = 0; i < layout.buffers.size(); ++i) {
+    const gles_varying_buffer& source = layout.buffers[i];
+    const uint64_t size = element_count * source.stride;
+    if (!takes_frame_memory(source, size, false)) continue;
+    auto* data = gles_pool_alloc<uint8_t>(pool, size);
+    if (!data) return Result::Failure;
+    buffers[i].set_address(gpu_address_of(data));
+  }
+  return Result::Ok;
+}
 
 Result gles_draw_state_build_varyings(gles_draw_state& state, const gles_draw_params& params,
                                       const gles_varying_layout& layout, uint64_t element_count,
@@ -60,7 +83,7 @@ Result gles_draw_state_build_varyings(gles_draw_state& state, const gles_draw_pa
     } else if (source.kind == VaryingKind::Captured && captures_directly) {
       place_in_capture_buffer((*state.capture_buffers)[source.index], i, size, {tables.outputs, attribute_count},
                               buffer);
-    } else if (size && source.kind != VaryingKind::IndexBuffer) {
+    } else if (takes_frame_memory(source, size, captures_directly)) {
       auto* data = gles_pool_alloc<uint8_t>(pool, size);
       if (!data) return Result::Failure;
       buffer.set_address(gpu_address_of(data));

@@ -45,7 +45,7 @@ std::optional<gles_xfb_capture> capture_of_programs(gles_context& ctx) {
 }  // namespace
 
 void gles_xfb_object::end_capture() {
-  if (capture) --capture->program->xfb_use_count;
+  if (capture) gles_program_xfb_unuse(*capture->program);
   capture.reset();
 }
 
@@ -107,7 +107,7 @@ void gles_begin_transform_feedback(gles_context& ctx, GLenum mode) {
     return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbOutOfSpace);
   }
   capture->primitive_mode = mode;
-  ++capture->program->xfb_use_count;
+  gles_program_xfb_use(*capture->program);
   set_capturing(ctx, true);
 }
 

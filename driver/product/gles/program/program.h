@@ -48,8 +48,8 @@ struct gles_program_object final : gles_program_namespace_object {
   std::atomic<uint32_t> xfb_use_count = 0;
 };
 
-// Transform feedback that captures a program's outputs counts itself as a use, and a program in use is not linked again.
-// Use gives the new count.
+// Transform feedback that captures a program's outputs counts itself as a use, and a program in use is not linked
+// again. Use gives the new count.
 inline uint32_t gles_program_xfb_use(gles_program_object& program) { return ++program.xfb_use_count; }
 inline void gles_program_xfb_unuse(gles_program_object& program) { --program.xfb_use_count; }
 

@@ -45,12 +45,41 @@ enum class FixupKind : uint32_t {
   fixup_R_VESTREL_T7_64_RRB,
   // From here on, each of the kinds from LL28 has a twin for a distance from the clause, which has 28 bits.
   fixup_R_VESTREL_PCREL_PCREL_LL28 = 157,
-  End = 186,
+  fixup_R_VESTREL_PCREL_M_7_3,
+  fixup_R_VESTREL_PCREL_LH28,
+  fixup_R_VESTREL_PCREL_LH04,
+  fixup_R_VESTREL_PCREL_HL28,
+  fixup_R_VESTREL_PCREL_HH32,
+  fixup_R_VESTREL_PCREL_L56,
+  fixup_R_VESTREL_PCREL_L04,
+  fixup_R_VESTREL_PCREL_H60,
+  fixup_R_VESTREL_PCREL_EC0_H15,
+  fixup_R_VESTREL_PCREL_EC0_HL13,
+  fixup_R_VESTREL_PCREL_EC0_HH32,
+  fixup_R_VESTREL_PCREL_EC0_H45,
+  fixup_R_VESTREL_PCREL_T0_32_RRB,
+  fixup_R_VESTREL_PCREL_T1_32_RRB,
+  fixup_R_VESTREL_PCREL_T2_32_RRB,
+  fixup_R_VESTREL_PCREL_T3_32_RRB,
+  fixup_R_VESTREL_PCREL_T4_32_RRB,
+  fixup_R_VESTREL_PCREL_T5_32_RRB,
+  fixup_R_VESTREL_PCREL_T6_32_RRB,
+  fixup_R_VESTREL_PCREL_T7_32_RRB,
+  fixup_R_VESTREL_PCREL_T0_64_RRB,
+  fixup_R_VESTREL_PCREL_T1_64_RRB,
+  fixup_R_VESTREL_PCREL_T2_64_RRB,
+  fixup_R_VESTREL_PCREL_T3_64_RRB,
+  fixup_R_VESTREL_PCREL_T4_64_RRB,
+  fixup_R_VESTREL_PCREL_T5_64_RRB,
+  fixup_R_VESTREL_PCREL_T6_64_RRB,
+  fixup_R_VESTREL_PCREL_T7_64_RRB,
+  End,
 };
 
 constexpr FixupKind operator+(FixupKind kind, unsigned offset) { return FixupKind(to_underlying(kind) + offset); }
 
 static_assert(FixupKind::fixup_R_VESTREL_T7_64_RRB + 1 == FixupKind::fixup_R_VESTREL_PCREL_PCREL_LL28);
+static_assert(FixupKind::fixup_R_VESTREL_PCREL_T7_64_RRB + 1 == FixupKind::End && to_underlying(FixupKind::End) == 186);
 
 // The kind that puts the low four bits of a constant into the FAU byte of `tuple`, in a 32-bit or a 64-bit clause.
 constexpr FixupKind tupleFauByteFixup(unsigned tuple, bool is64) {
@@ -66,6 +95,8 @@ constexpr FixupKind tupleFauByteFixup(unsigned tuple, bool is64) {
 
 inline constexpr unsigned kPcRelativeKindOffset =
     to_underlying(FixupKind::fixup_R_VESTREL_PCREL_PCREL_LL28) - to_underlying(FixupKind::fixup_R_VESTREL_LL28);
+
+static_assert(FixupKind::fixup_R_VESTREL_EC0_H45 + kPcRelativeKindOffset == FixupKind::fixup_R_VESTREL_PCREL_EC0_H45);
 
 constexpr bool isPcRelative(FixupKind kind) { return kind >= FixupKind::fixup_R_VESTREL_PCREL_PCREL_LL28; }
 

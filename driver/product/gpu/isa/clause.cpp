@@ -73,7 +73,7 @@ const Instruction* VestrelClause::findMessage() const {
   return nullptr;
 }
 
-const Instruction* VestrelClause::findBranch() const {
+const Instruction* VestrelClause::findNextBranch() const {
   return !tuples.empty() && tuples.back()[Pipe::Add].record().isBranch() ? &tuples.back()[Pipe::Add] : nullptr;
 }
 

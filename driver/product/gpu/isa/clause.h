@@ -107,7 +107,7 @@ struct VestrelClause {
   bool isClause64() const { return !tuples.empty() && tuples[0][Pipe::Fma].record().traits.has(Trait::Wide); }
   // Null if the clause has none.
   const Instruction* findMessage() const;
-  const Instruction* findBranch() const;
+  const Instruction* findNextBranch() const;
 
   bool operator==(const VestrelClause&) const = default;
 };

@@ -184,7 +184,7 @@ class FunctionScheduler {
 
     // Waits and the end of the thread need a clause to stand in.
     bool EndsThread = !Block.empty() && Block.back().getOpcode() == RETURN_ENTRY;
-    if (Code.Clauses.size() == First || (EndsThread && Code.Clauses.back().findBranch()))
+    if (Code.Clauses.size() == First || (EndsThread && Code.Clauses.back().findNextBranch()))
       Code.Clauses.push_back({{.tuples = {ISA::initTupleNops(/*is64=*/false)}}, &Block});
     if (EndsThread) Code.Clauses.back().header.setEnds();
 
@@ -196,7 +196,7 @@ class FunctionScheduler {
     for (unsigned Position = 0; Position < Code.Clauses.size(); ++Position) {
       Clause& Current = Code.Clauses[Position];
       bool GoesOn = !Current.header.ends();
-      if (const ISA::Instruction* Branch = Current.findBranch()) {
+      if (const ISA::Instruction* Branch = Current.findNextBranch()) {
         const ISA::Operand& Target = Branch->usedSources().back();
         auto Found = Target.is(ISA::OperandKind::Address) ? PositionOfLabel.find(Target.index) : PositionOfLabel.end();
         if (Found != PositionOfLabel.end()) Current.Successors.push_back(Found->second);

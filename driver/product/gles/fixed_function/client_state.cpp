@@ -145,6 +145,7 @@ void gles1_weight_pointer(gles_context& ctx, GLint size, GLenum type, GLsizei st
 
 void gles1_color4f(gles_context& ctx, GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha) {
   gles_set_current_attrib(ctx, kColor, {red, green, blue, alpha});
+  gles1_set_current_color(*ctx.fixed_function, {red, green, blue, alpha});
 }
 
 void gles1_color4ub(gles_context& ctx, GLubyte red, GLubyte green, GLubyte blue, GLubyte alpha) {

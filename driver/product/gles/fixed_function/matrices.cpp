@@ -6,6 +6,21 @@
 #include "gles/fixed_function/state.h"
 
 namespace quor {
+
+void gles1_matrix_stacks_init(gles1_matrix_state& matrices) {
+  matrices.mode = GL_MODELVIEW;
+  matrices.transform_changed = true;
+  const auto reset = [](gles1_matrix_stack& stack) {
+    stack.depth = 1;
+    cmath_mat4_identity(stack.top());
+  };
+  reset(matrices.modelview);
+  reset(matrices.projection);
+  std::ranges::for_each(matrices.texture, reset);
+  std::ranges::for_each(matrices.palette, cmath_mat4_identity);
+  matrices.palette_index = 0;
+}
+
 namespace {
 
 constexpr size_t kElements = std::tuple_size_v<gles1_elements>;

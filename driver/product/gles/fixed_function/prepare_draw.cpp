@@ -311,9 +311,6 @@ void gles1_fragment_constants_update(gles_context& ctx) {
   for (unsigned unit = 0; unit < gles1_limits::kTextureUnits; ++unit)
     set_fragment_constant(state, Gles1FragmentUniform(to_underlying(StageConstant0) + unit),
                           parameters.environment_colors[unit]);
-  cmath_vec4 current = gles1_current_value(ctx, gles1_attribute::kColor);
-  std::ranges::transform(current, current.begin(), gles_clamp_to_unit);
-  set_fragment_constant(state, ConstantColor, current);
   set_fragment_constant(state, Rotate, ctx.state->view.orientation_matrices[2]);
   set_fragment_constant(state, FogColor, parameters.fog_color);
   set_fragment_constant(state, ClipPlaneTie, std::array{parameters.clip_tie});
@@ -332,6 +329,12 @@ void gles1_fragment_constants_update(gles_context& ctx) {
 }
 
 }  // namespace
+
+void gles1_set_current_color(gles1_ff_state& state, const cmath_vec4& color) {
+  cmath_vec4 clamped;
+  std::ranges::transform(color, clamped.begin(), gles_clamp_to_unit);
+  set_fragment_constant(state, Gles1FragmentUniform::ConstantColor, clamped);
+}
 
 bool gles1_prepare_draw(gles_context& ctx, gles_draw_record& draw, PrimitiveClass primitive_class, bool is_draw_tex) {
   if (!is_draw_tex && !*gles1_is_client_state_enabled(ctx, GL_VERTEX_ARRAY)) return false;

@@ -62,6 +62,7 @@ Result gles1_ff_init(gles_context& ctx) {
   if (ctx.api != ApiKind::Gles1) return Result::Ok;
   ctx.fixed_function = cmem_new<gles1_ff_state>(ctx.heap);
   if (!ctx.fixed_function) return Result::OutOfMemory;
+  gles1_matrix_stacks_init(ctx.fixed_function->matrices);
   gles1_light& first = ctx.fixed_function->lighting.lights[0];
   first.diffuse = first.specular = {1, 1, 1, 1};
   gles1_current_attribs_init(ctx);

@@ -17,7 +17,6 @@ namespace quor {
 inline constexpr GLfixed kFixedOne = 0x10000;
 
 struct gles1_matrix_stack {
-  gles1_matrix_stack() { cmath_mat4_identity(top()); }
   cmath_mat4& top() { return matrices[depth - 1]; }
 
   uint32_t depth = 1;
@@ -25,8 +24,6 @@ struct gles1_matrix_stack {
 };
 
 struct gles1_matrix_state {
-  gles1_matrix_state() { std::ranges::for_each(palette, cmath_mat4_identity); }
-
   GLenum mode = GL_MODELVIEW;
   bool transform_changed = true;  // What gles1_transform is made of.
   gles1_matrix_stack modelview, projection;
@@ -226,11 +223,15 @@ void gles1_answer(gles_context& ctx, void* out, gles_value_type type, Find find,
 
 // ---- Matrices
 
+// Each stack holds the identity alone, every palette matrix is the identity, and the modelview stack is current.
+void gles1_matrix_stacks_init(gles1_matrix_state& matrices);
 void gles1_update_transform_constants(gles1_ff_state& state);
 
 // ---- Arrays and current values
 
 void gles1_current_attribs_init(gles_context& ctx);
+// Gives the fragment programs the current colour, clamped to [0, 1].
+void gles1_set_current_color(gles1_ff_state& state, const cmath_vec4& color);
 cmath_vec4 gles1_current_value(const gles_context& ctx, GLuint attribute);
 // These are empty for what is not about an array.
 std::optional<bool> gles1_is_client_state_enabled(const gles_context& ctx, GLenum array);

@@ -158,9 +158,9 @@ TEST(Operations, ThirtyTwoBitDivisionIsRightOnBothSidesOfTheShortBound) {
     constexpr size_t Batch = 1 << 15;
     std::vector<Constant*> Results;
     for (size_t First = 0; First < Rows.size(); First += Batch) {
-      std::vector<Constant*> Part = Code.run(ArrayRef(Rows).slice(First, std::min(Batch, Rows.size() - First)));
+      std::vector<Constant*> Chunk = Code.run(ArrayRef(Rows).slice(First, std::min(Batch, Rows.size() - First)));
       ASSERT_EQ(Code.error(), "");
-      Results.insert(Results.end(), Part.begin(), Part.end());
+      Results.insert(Results.end(), Chunk.begin(), Chunk.end());
     }
     EXPECT_NE(Code.disassembly().find("BRANCH_WARP.all"), std::string::npos) << Name;
     unsigned Wrong = 0;

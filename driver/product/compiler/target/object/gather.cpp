@@ -165,14 +165,20 @@ class Gatherer {
         if (!record.spdf) record.spdf = pool_.create<cmpbe_chunk_SPDf>();
         return gatherFragmentPreload(*record.spdf, function);
       case Stage::Vertex:
-      case Stage::TessEvaluation:
-        record.spdv = pool_.create(cmpbe_chunk_SPDv{getPreloadMask(function, kVertexPreloads)});
-        if (getVariant(function).has(ShaderVariant::PositionShader)) {
-          record.spdv->preload_vertex |= getPreloadMask(function, kPositionShaderPreloads);
-        }
-        return;
-      default: record.spdc = pool_.create(cmpbe_chunk_SPDc{getPreloadMask(function, kComputePreloads)});
+      case Stage::TessEvaluation: return gatherVertexPreload(record, function);
+      default: return gatherComputePreload(record, function);
     }
+  }
+
+  void gatherVertexPreload(cmpbe_chunk_BFRE& record, const Function& function) {
+    record.spdv = pool_.create(cmpbe_chunk_SPDv{getPreloadMask(function, kVertexPreloads)});
+    if (getVariant(function).has(ShaderVariant::PositionShader)) {
+      record.spdv->preload_vertex |= getPreloadMask(function, kPositionShaderPreloads);
+    }
+  }
+
+  void gatherComputePreload(cmpbe_chunk_BFRE& record, const Function& function) {
+    record.spdc = pool_.create(cmpbe_chunk_SPDc{getPreloadMask(function, kComputePreloads)});
   }
 
   void gatherFragmentPreload(cmpbe_chunk_SPDf& preload, const Function& function) {
@@ -180,14 +186,21 @@ class Gatherer {
     if (!isKernelLanguage(language_)) preload.preload_fragment |= preloadBit(kGraphicsFragmentRegister);
     if (getShaderFlags(function).has_any(ShaderFlag::WritesLocalStorage | ShaderFlag::Pilot)) preload.rt_count = 0;
 
-    const cmpbe_chunk_FNMD& metadata = getFunctionMetadata(function);
-    const StringMap<uint32_t>& labels = program_.entries.find(function.getName())->second.labels;
     for (uint32_t i = 0; i < preload.rt_count; ++i) {
-      auto label = i < metadata.nof_rt ? labels.find(toStringRef(metadata.ret_labels[i])) : labels.end();
-      if (label != labels.end()) preload.return_addr[i] = label->second;
+      fillReturnAddress(preload, i, function);
       if (language_ == cmpbe_chunk_VELA_lang::Essl100) continue;
       if (const cmpbe_chunk_TPGE* type = findRenderTargetType(preload.rt_index[i])) preload.type[i] = type->scalar_type;
     }
+  }
+
+  // Where the fragment shader goes on after the blend shader of render target `target`: the offset of its return label
+  // in the linked entry. Left as it is when the target has no label.
+  void fillReturnAddress(cmpbe_chunk_SPDf& preload, uint32_t target, const Function& function) const {
+    const cmpbe_chunk_FNMD& metadata = getFunctionMetadata(function);
+    if (target >= metadata.nof_rt) return;
+    const StringMap<uint32_t>& labels = program_.entries.find(function.getName())->second.labels;
+    auto label = labels.find(toStringRef(metadata.ret_labels[target]));
+    if (label != labels.end()) preload.return_addr[target] = label->second;
   }
 
   // The type of the output variable, or of the element of the output array, that is written to `target`.

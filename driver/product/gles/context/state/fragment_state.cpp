@@ -77,7 +77,7 @@ void pack_depth_test(gles_context& ctx) {
   state.fragment.set(RendererState::kDepthFunction, function)
       .set(RendererState::kDepthWrite, tests && state.depth_mask);
   if (tests && state.depth_mask) state.draw_write_mask |= kDepthBuffer;
-  if (function != CompareFunction::Always && function != CompareFunction::Never) state.draw_read_mask |= kDepthBuffer;
+  if (tests && gles_depth_test_reads(ctx)) state.draw_read_mask |= kDepthBuffer;
   if (has_depth && state.depth_mask) state.clear_mask |= kDepthBuffer;
 }
 
@@ -127,6 +127,11 @@ bool parse_stencil_op(gles_context& ctx, GLenum name, Message refusal, gpu::Sten
 }
 
 }  // namespace
+
+bool gles_depth_test_reads(const gles_context& ctx) {
+  const CompareFunction function = ctx.state->depth_function;
+  return function != CompareFunction::Always && function != CompareFunction::Never;
+}
 
 void gles_pack_fragment_state(gles_context& ctx) {
   gles_fixed_state& state = *ctx.state;

@@ -74,7 +74,7 @@ void gles_scissor_update_boxes(gles_context& ctx) {
   view.descriptor.scissor_max_y = stored.y1 - 1;
 }
 
-void gles_viewport_update_boxes(gles_context& ctx) {
+void gles_viewport_update(gles_context& ctx) {
   update_transform(ctx.state->view, ctx.state->target.orientation);
   gles_scissor_update_boxes(ctx);
 }
@@ -83,7 +83,7 @@ void gles_viewport(gles_context& ctx, GLint x, GLint y, GLsizei width, GLsizei h
   if (!check_size(ctx, width, height)) return;
   ctx.state->view.viewport =
       gles_rect::at(x, y, std::min(width, gles_limits::kSurfaceSize), std::min(height, gles_limits::kSurfaceSize));
-  gles_viewport_update_boxes(ctx);
+  gles_viewport_update(ctx);
 }
 
 void gles_scissor(gles_context& ctx, GLint x, GLint y, GLsizei width, GLsizei height) {

@@ -103,7 +103,7 @@ Result gles_state_module_init(gles_context& ctx) {
   attach_to_draw_state(ctx);
   gles_pack_fragment_state(ctx);
   gles_pack_raster_state(ctx);
-  gles_viewport_update_boxes(ctx);
+  gles_viewport_update(ctx);
   return Result::Ok;
 }
 
@@ -121,7 +121,7 @@ void gles_update_framebuffer_dependent_state(gles_context& ctx, const gles_targe
   apply_sample_shading(ctx);
   if (!surface_changed) return;
   gles_pack_raster_state(ctx);
-  gles_viewport_update_boxes(ctx);
+  gles_viewport_update(ctx);
 }
 
 std::optional<bool> gles_get_capability(const gles_context& ctx, GLenum cap) {

@@ -92,6 +92,8 @@ struct gles_fixed_state {
 void gles_raster_set_primitive_class(gles_context& ctx, PrimitiveClass primitive_class);
 // Tells the state what the fragment program needs. It costs little when nothing has changed.
 void gles_update_sample_shading(gles_context& ctx, bool per_sample, bool fetches_framebuffer);
+// Whether the stored depth function needs the depth buffer's values: it is neither GL_NEVER nor GL_ALWAYS.
+bool gles_depth_test_reads(const gles_context& ctx);
 // When the draw framebuffer has changed.
 void gles_update_framebuffer_dependent_state(gles_context& ctx, const gles_target_traits& target);
 
@@ -99,7 +101,8 @@ void gles_update_framebuffer_dependent_state(gles_context& ctx, const gles_targe
 
 void gles_pack_fragment_state(gles_context& ctx);
 void gles_pack_raster_state(gles_context& ctx);
-void gles_viewport_update_boxes(gles_context& ctx);
+// After glViewport stored a new rectangle, or the surface turned: the transform and the clip box.
+void gles_viewport_update(gles_context& ctx);
 void gles_scissor_update_boxes(gles_context& ctx);
 // Applies the stored line width again, as GL_LINE_SMOOTH now asks.
 void gles_line_width_refresh(gles_context& ctx);

@@ -272,6 +272,12 @@ PaddedCount gles_vao_instancing_layout(const gles_draw_params& params) {
                           : PaddedCount::at_least(align_down<uint64_t>(params.vertices.count(), kQuad) + kQuad);
 }
 
+void gles_vao_build_descriptors(gles_vertex_array& vao, const gles_current_attribs& current,
+                                const gles_fetch_layout& layout) {
+  vao.layout = layout;
+  DescriptorBuilder(vao, current).build();
+}
+
 bool gles_vao_prepare_draw(gles_context& ctx, gles_draw_record& draw, AttribMask read_mask, gles_draw_params& params) {
   gles_vertex_array& vao = gles_current_vao(ctx);
   gles_current_attribs& current = ctx.vertex->current;
@@ -285,10 +291,7 @@ bool gles_vao_prepare_draw(gles_context& ctx, gles_draw_record& draw, AttribMask
   if (has_divisors) layout.first_vertex = params.vertices.first;
   if (has_divisors || params.instance_count)
     params.instance_stride = layout.instance_stride = gles_vao_instancing_layout(params);
-  if (!vao.descriptors_valid || vao.layout != layout) {
-    vao.layout = layout;
-    DescriptorBuilder(vao, current).build();
-  }
+  if (!vao.descriptors_valid || vao.layout != layout) gles_vao_build_descriptors(vao, current, layout);
   gles_draw_state_set_vertex_attributes(*ctx.draw_state, &vao.descriptors);
   return gles_check(ctx, upload(vao, current, params, *ctx.draw_state->pools));
 }

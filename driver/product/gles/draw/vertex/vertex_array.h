@@ -129,6 +129,10 @@ gles_index_key gles_index_key_of(uint64_t offset, const gles_draw_params& params
 
 // ---- For the draw path. All give false after raising an error, or when there is nothing to draw.
 
+// Writes the attribute and buffer descriptors of `layout` anew, marked changed, and keeps the layout.
+void gles_vao_build_descriptors(gles_vertex_array& vao, const gles_current_attribs& current,
+                                const gles_fetch_layout& layout);
+
 // Has the primary draw state fetch the attributes of `read_mask` for the vertices and instances of `params`, and sets
 // its instance stride. It takes memory from the draw state's pools. When the draw is rewritten, every buffer that
 // advances by instance gets two slots, of which the second holds the divisor.

@@ -145,6 +145,31 @@ Node* cmpbep_fragment_position_input(const Builder& b) {
                                   b.symbol_ref(input));
 }
 
+// Flat: one primitive has one facing.
+Node* front_facing(const Builder& b) {
+  Symbol* input =
+      internal_input(b, builtin_name(BuiltinId::FrontFacing), Space::Varying, BuiltinId::FrontFacing, kBool16);
+  return cmpbep_interpolated_load(b, kBool16, true, InterpolationKind::Flat, InterpolationPlace::Center,
+                                  b.symbol_ref(input));
+}
+
+// Turned back by the surface's rotation, except for the fixed-function programs, which turn it themselves.
+Node* point_coordinate(const Builder& b) {
+  constexpr double kPointCenter = 0.5;
+  const Type type = kF32.with_lanes(2);
+  Symbol* input = internal_input(b, builtin_name(BuiltinId::PointCoord), Space::Varying, BuiltinId::PointCoord, type);
+  Node* given = cmpbep_interpolated_load(b, type, false, InterpolationKind::Smooth, InterpolationPlace::Center,
+                                         b.symbol_ref(input));
+  if (b.context().target.fixed_function) return given;
+  // The rows of the matrix are (m0, m2) and (m1, m3).
+  Node* matrix =
+      b.resize(cmpbep_builtin_uniform_load(b, BuiltinId::RotatePointCoord, nullptr, kF16.with_lanes(4)), Size::B32);
+  Node* centred = b.float_op(CMPBE_OP_FADD, given, -kPointCenter);
+  Node* terms = b.fmul(b.swizzle(centred, {0, 0, 1, 1}), matrix);
+  Node* turned = b.fadd(b.swizzle(terms, {0, 1}), b.swizzle(terms, {2, 3}));
+  return b.float_op(CMPBE_OP_FADD, turned, kPointCenter);
+}
+
 // ---- The workgroup
 
 Node* offset_id(const Builder& b, Opcode op) {
@@ -190,6 +215,8 @@ Node* builtin_value(const Builder& b, BuiltinId builtin, Type type) {
     case PrimitiveId: return primitive_id(b);
     case SampleId: return cmpbep_load_sample_id(b);
     case FragCoord: return cmpbep_fragment_position_input(b);
+    case FrontFacing: return front_facing(b);
+    case PointCoord: return point_coordinate(b);
     case NumWorkGroups: return cmpbep_internal_buffer_load(b, kI32x3, DriverWord::WorkgroupCount);
     case WorkGroupId: return offset_id(b, CMPBE_OP_WORKGROUP_ID);
     case GlobalInvocationId: return offset_id(b, CMPBE_OP_GLOBAL_ID);

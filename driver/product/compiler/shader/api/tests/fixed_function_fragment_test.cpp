@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "compiler/shader/api/fixed_function/fragment_generator.h"
+#include "compiler/shader/api/fixed_function/generated_module.h"
+#include "compiler/shader/lir/builder.h"
+#include "compiler/shader/lowering/stage_inputs.h"
+#include "compiler/shader/lowering/stage_outputs.h"
 #include "qbs2/qbs2.h"
 
 namespace quor {
@@ -41,6 +46,32 @@ bool compiles(const gles1_fragment_key& key) {
   return bytes && !failed(container.read({static_cast<uint8_t*>(bytes.get()), size}));
 }
 
+// The container of a fixed-function fragment program that writes what the common load of `builtin` gives, as its
+// colour; empty when it did not compile.
+std::string program_reading(BuiltinId builtin, lir::Type type) {
+  const gles1_generated_module generator{
+      .kind = ShaderKind::Fragment,
+      .gpu_id = 0,
+      .feature_string = nullptr,
+      .target = {.fixed_function = true},
+      .build = [&](cmpbep_context& context) {
+        using namespace lir;
+        const Builder b(cmpbep_block_new(cmpbe_function_create(context, {}, "__start", /*is_entry_point=*/true, {})));
+        Node* value = cmpbep_load_builtin_input(b, builtin, type);
+        if (value->type.is_bool()) value = b.select(value, b.floating(kF32, 1), b.zero(kF32));
+        Node* colour = b.resize_lanes(b.resize(value, Size::B32), 4);
+        b.node(CMPBE_OP_BLEND, kNoValue, {colour, b.i32(0), cmpbep_cumulative_coverage(b)});
+        b.ret();
+        return true;
+      }};
+  uint32_t size = 0;
+  std::unique_ptr<void, void (*)(void*)> bytes(
+      gles1_compile_generated_module(generator, &size, essl_heap_alloc, essl_heap_free), std::free);
+  Qbs2Container container;
+  if (!bytes || failed(container.read({static_cast<uint8_t*>(bytes.get()), size}))) return {};
+  return {static_cast<const char*>(bytes.get()), size};
+}
+
 TEST(FixedFunctionFragment, CompilesEveryFunctionSamplingFogAndTest) {
   for (unsigned function = 0; function <= to_underlying(Gles1Combine::Dot3Rgba); ++function) {
     EXPECT_TRUE(compiles(textured(Gles1Combine(function)))) << "function " << function;
@@ -76,6 +107,23 @@ TEST(FixedFunctionFragment, RefusesKeysWithoutSourcesOrWithCycles) {
   key = textured(Gles1Combine::Modulate);
   key.color(0).set(Stage::source(1), Gles1Source::StageResult0);
   EXPECT_FALSE(compiles(key));
+}
+
+// The facing and the point coordinate are inputs of the fragment like any other, also where the program's varyings
+// sit where a generator put them.
+TEST(FixedFunctionFragment, ReadsFacingAndPointCoordinateThroughTheCommonLoad) {
+  const struct {
+    BuiltinId builtin;
+    lir::Type type;
+    const char* name;
+  } kInputs[] = {{BuiltinId::FrontFacing, lir::kBool16, "gl_FrontFacing"},
+                 {BuiltinId::PointCoord, lir::kF32.with_lanes(2), "gl_PointCoord"}};
+  for (const auto& input : kInputs) {
+    const std::string program = program_reading(input.builtin, input.type);
+    ASSERT_FALSE(program.empty()) << input.name;
+    EXPECT_NE(program.find(input.name), std::string::npos) << input.name;
+    EXPECT_EQ(program.find("gl_quor_ViewID"), std::string::npos) << input.name << " reads the view index";
+  }
 }
 
 }  // namespace

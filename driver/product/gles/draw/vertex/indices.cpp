@@ -44,19 +44,36 @@ bool scan_vertices(gles_context& ctx, const void* indices, gles_draw_params& par
   return true;
 }
 
-// Null after raising an error.
+// Scans the indices for the ranges of vertices that they use, into the entry of `key`. Null when the buffer cannot be
+// read.
+const gles_index_range_entry* gles_index_buffer_ranges_compute(gles_buffer_record& buffer, const gles_index_key& key,
+                                                               const gles_draw_params& params) {
+  cobj_mapping mapping;
+  if (!gles_buffer_map_for_reading(buffer, {key.offset, key.length}, mapping)) return nullptr;
+  auto entry = std::make_unique<gles_index_range_entry>();
+  entry->ranges = gles_index_ranges_scan(list_at(mapping.data, params));
+  return static_cast<gles_index_range_entry*>(
+      (gles_index_cache_lookup(buffer.index_cache, key) = std::move(entry)).get());
+}
+
+// The ranges that the buffer's cache knows, or those of a new scan. Null when the buffer cannot be read.
 const gles_index_range_entry* gles_index_buffer_ranges(gles_buffer_record& buffer, uint64_t offset,
                                                        const gles_draw_params& params) {
   const gles_index_key key = gles_index_key_of(offset, params);
   if (gles_index_result* known = gles_index_cache_lookup(buffer.index_cache, key).get())
     return static_cast<gles_index_range_entry*>(known);
+  return gles_index_buffer_ranges_compute(buffer, key, params);
+}
 
-  cobj_mapping mapping;
-  if (!gles_buffer_map_for_reading(buffer, {offset, key.length}, mapping)) return nullptr;
-  auto entry = std::make_unique<gles_index_range_entry>();
-  entry->ranges = gles_index_ranges_scan(list_at(mapping.data, params));
-  return static_cast<gles_index_range_entry*>(
-      (gles_index_cache_lookup(buffer.index_cache, key) = std::move(entry)).get());
+// The bytes of the draw's indices at `offset` in the buffer; 0 when they do not all lie in it, or, after raising an
+// error, when the offset is not a multiple of the index size.
+uint64_t gles_index_buffer_span(gles_context& ctx, const gles_buffer_record& buffer, uint64_t offset,
+                                const gles_draw_params& params) {
+  const uint64_t length = length_of(params);
+  if (offset + length > buffer.size) return 0;
+  if (offset % gpu::index_size(params.index_type))
+    return gles_refuse<uint64_t>(ctx, GL_INVALID_VALUE, Message::MisalignedInput);
+  return length;
 }
 
 bool find_buffer_vertices(gles_context& ctx, gles_buffer_record& buffer, uint64_t offset, gles_draw_params& params) {
@@ -81,9 +98,9 @@ bool use_element_buffer(gles_context& ctx, gles_draw_record& draw, uint64_t offs
   gles_vertex_array& vao = gles_current_vao(ctx);
   gles_buffer_record& buffer = *vao.element_buffer;
   if (offset > UINT32_MAX) return gles_refuse(ctx, GL_INVALID_VALUE, Message::ElementBufferTooLarge);
-  if (!gles_resource_add_buffer(draw, buffer, JobSlot::Geometry) || offset + length_of(params) > buffer.size)
+  if (!gles_resource_add_buffer(draw, buffer, JobSlot::Geometry) ||
+      !gles_index_buffer_span(ctx, buffer, offset, params))
     return false;
-  if (offset % gpu::index_size(params.index_type)) return gles_refuse(ctx, GL_INVALID_VALUE, Message::MisalignedInput);
   vao.descriptors.index_address = buffer.address() + offset;
   return !scan || find_buffer_vertices(ctx, buffer, offset, params);
 }

@@ -434,5 +434,32 @@ TEST_F(TessellationTest, ManyPatchesOfAnIndirectDrawReachAGeometryShaderInOrder)
             expected);
 }
 
+// 4,000 patches at the highest levels make more than the geometry heap holds. The draw fails as a whole, the error
+// reaches the application, and what was uploaded before it stays, as does the next draw's work.
+TEST_F(TessellationTest, ADrawThatOutgrowsTheGeometryHeapFailsAloneWithOutOfMemory) {
+  constexpr GLsizei kInstances = 4000;
+  const Levels highest = {64, 64, 64, 64, 64, 64}, small = {1, 2, 1, 1, 1, 1};
+  std::vector<Point> contents(kCapacity);
+  for (size_t i = 0; i < contents.size(); ++i) contents[i] = {float(i), -float(i)};
+  glEnable(GL_RASTERIZER_DISCARD);
+  for (bool finishes : {true, false}) {
+    SCOPED_TRACE(finishes ? "with glFinish" : "without glFinish");
+    use_domain("quads");
+    const GLuint buffer = make_buffer(GL_TRANSFORM_FEEDBACK_BUFFER, contents);
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+    glBeginTransformFeedback(GL_TRIANGLES);
+    glUniform1fv(0, highest.size(), highest.data());
+    glDrawArraysInstanced(GL_PATCHES, 0, 3, kInstances);
+    glEndTransformFeedback();
+    if (finishes) glFinish();
+    EXPECT_EQ(read_buffer<Point>(GL_TRANSFORM_FEEDBACK_BUFFER, kCapacity), contents);
+    EXPECT_EQ(glGetError(), GLenum{GL_OUT_OF_MEMORY});
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+    glDeleteBuffers(1, &buffer);
+    use_domain("isolines");
+    EXPECT_EQ(tessellate(GL_LINES, small).size(), 4u);
+  }
+}
+
 }  // namespace
 }  // namespace quor::test

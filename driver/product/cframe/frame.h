@@ -93,7 +93,11 @@ cobj_extent cframe_frame_get_size(const cframe_frame& frame);
 // It stays at one address for the life of the frame; its identity changes with every pass.
 gles_pool_context& cframe_frame_get_pool_context(cframe_frame& frame);
 // The GPU address of the pass's growable heap, a cframe_geometry_heap_header followed by free memory; 0 on failure.
+// Once work of the pass has been seen to outgrow it, later draws get a new one.
 uint64_t cframe_frame_get_geometry_heap(cframe_frame& frame);
+// Whether work of the open pass has ended without effect because it outgrew its heap, which the pass's completion then
+// no longer reports. The caller is the thread that draws.
+bool cframe_frame_take_dropped_work(cframe_frame& frame);
 struct cframe_geometry_heap_header {
   uint64_t address;
   uint32_t size;

@@ -55,17 +55,21 @@ RefPtr<cmar_event> join(cframe_job_context& jobs, cmar_event* first, cmar_event*
   return RefPtr(first);
 }
 
-bool geometry_heap_overflowed(const cframe_job_batch& batch) {
+bool geometry_heap_overflowed(const cmem_gpu_block_handle& heap) {
   cmem_mapping mapping;
-  if (failed(cmem_gpu_block_map(batch.geometry_heap, mapping, 0, kGeometryHeapHeaderSize))) return true;
+  if (failed(cmem_gpu_block_map(heap, mapping, 0, kGeometryHeapHeaderSize))) return true;
   cmem_mapping_sync_to_cpu(mapping);
   return load_unaligned<cframe_geometry_heap_header>(mapping.data).used > kGeometryHeapSize;
+}
+
+bool has_geometry_heap(const cframe_job_batch& batch) {
+  return batch.geometry_heap || !batch.full_geometry_heaps.empty();
 }
 
 // What a submitted command holds until it completes.
 struct Submission {
   cframe_job_batch* batch;
-  bool uses_geometry_heap;
+  cmem_gpu_block_handle geometry_heap;  // The batch's when the command was submitted; empty when it had none.
   RefPtr<cmar_event> event;
   cmem_array<cframe_kept_object> kept;
 };
@@ -74,8 +78,12 @@ void complete_submission(cmar_event*, EventStatus status, void* opaque) {
   auto* submission = static_cast<Submission*>(opaque);
   cframe_job_batch* batch = submission->batch;
   submission->kept.clear();
-  if (!is_error(status) && submission->uses_geometry_heap && geometry_heap_overflowed(*batch))
-    status = EventStatus::Failed;
+  // Marked before the slot's event completes, so that whoever waited for the slot finds the batch's failure.
+  const cmem_gpu_block_handle& heap = submission->geometry_heap;
+  if (!is_error(status) && heap && geometry_heap_overflowed(heap)) {
+    batch->dropped_work.store(true);
+    batch->geometry_heap_overflows.fetch_add(1);
+  }
   if (submission->event) cmar_event_signal(*submission->event, status);
   cmem_delete(submission);
   release_batch(batch);
@@ -86,8 +94,9 @@ void complete_batch(cmar_event*, EventStatus status, void* opaque) {
   cframe_job_context& jobs = *batch->jobs;
   for (cframe_job_slot& slot : batch->slots) slot.kept.clear();
   if (batch->chunk_set) cframe_chunk_set_give_back(*batch->chunk_set);
-  if (batch->is_throttled) cframe_batch_throttle_release(jobs.context, bool(batch->geometry_heap));
+  if (batch->is_throttled) cframe_batch_throttle_release(jobs.context, has_geometry_heap(*batch));
   jobs.batches_in_flight.fetch_sub(1);
+  if (batch->dropped_work.exchange(false) && !is_error(status)) status = EventStatus::OutOfGpuMemory;
   cmar_event_signal(*batch->slot(JobSlot::Batch).event, status);
   release_batch(batch);
 }
@@ -147,10 +156,12 @@ cframe_job_batch::cframe_job_batch(cframe_job_context& owner) : jobs(&owner) {
     slot.kept = cmem_array<cframe_kept_object>(cframe_module_heap(owner.context));
     slot.external_resources = cmem_array<uint64_t>(cframe_module_heap(owner.context));
   }
+  full_geometry_heaps = cmem_array<cmem_gpu_block_handle>(cframe_module_heap(owner.context));
 }
 
 cframe_job_batch::~cframe_job_batch() {
   if (geometry_heap) cmem_gpu_block_free(geometry_heap);
+  for (cmem_gpu_block_handle& heap : full_geometry_heaps) cmem_gpu_block_free(heap);
   for (cmem_batch_set* memory : retired_memory) cmem_gpu_batch_release(memory);
 }
 
@@ -255,7 +266,7 @@ Result cframe_job_submit(cframe_job_context& jobs, JobSlot which, const cmar_job
   auto* submission = cmem_new<Submission>(cframe_module_heap(jobs.context));
   if (!submission) return Result::OutOfMemory;
   batch->references.retain();
-  *submission = {batch, bool(batch->geometry_heap), std::exchange(slot.event, nullptr),
+  *submission = {batch, batch->geometry_heap, std::exchange(slot.event, nullptr),
                  std::exchange(slot.kept, cmem_array<cframe_kept_object>(cframe_module_heap(jobs.context)))};
 
   RefPtr<cmar_event> command;
@@ -302,7 +313,7 @@ RefPtr<cmar_event> cframe_job_batch_close(cframe_job_context& jobs, cmar_event* 
   RefPtr<cmar_event> completion = batch->slot(JobSlot::Batch).event;
   hand_over(*completion, last.get());
   batch->is_throttled = !jobs.is_internal && batch->last_submission;
-  if (batch->is_throttled) cframe_batch_throttle_acquire(jobs.context, bool(batch->geometry_heap));
+  if (batch->is_throttled) cframe_batch_throttle_acquire(jobs.context, has_geometry_heap(*batch));
   jobs.batches_in_flight.fetch_add(1);
   on_completion(jobs, last.get(), complete_batch, batch);
   return completion;
@@ -336,9 +347,26 @@ std::optional<gpu::TilerHeap> cframe_job_tiler_range(cframe_job_context& jobs, u
   return gpu::TilerHeap{.size = size, .start = start, .next_free = start, .end = start + size};
 }
 
+namespace {
+
+// Whether work that has ended found the current heap full. Only the thread that draws replaces the heap.
+bool is_full(cframe_job_batch& batch) {
+  uint32_t overflows = batch.geometry_heap_overflows.load();
+  if (std::exchange(batch.geometry_heap_overflows_seen, overflows) == overflows) return false;
+  return geometry_heap_overflowed(batch.geometry_heap);
+}
+
+}  // namespace
+
 gpu::Address cframe_job_geometry_heap(cframe_job_context& jobs) {
   if (jobs.is_internal || !cframe_job_batch_open(jobs)) return 0;
-  cmem_gpu_block_handle& heap = jobs.open_batch->geometry_heap;
+  cframe_job_batch& batch = *jobs.open_batch;
+  cmem_gpu_block_handle& heap = batch.geometry_heap;
+  if (heap && is_full(batch)) {
+    // Without memory to set the full heap aside, later draws fail with it, as those already submitted do.
+    if (failed(batch.full_geometry_heaps.push_back(heap))) return heap.address;
+    heap = {};
+  }
   if (heap) return heap.address;
   cmem_gpu_block_handle fresh;
   if (failed(cmem_gpu_block_alloc(jobs.geometry_heaps, fresh, kGeometryHeapSize, kGeometryHeapHeaderSize))) return 0;

@@ -3,6 +3,7 @@
 // closed, what was submitted, and counts.
 #pragma once
 
+#include <atomic>
 #include <optional>
 
 #include "cframe/frame.h"
@@ -48,8 +49,16 @@ struct cframe_job_batch {
   RefPtr<cframe_chunk_set> chunk_set;
   RefPtr<cmar_event> previous_chunk_user;
   cmem_gpu_block_handle geometry_heap;
+  // Heaps that work of the batch outgrew. Later draws take a new one, while the jobs still to run may read these.
+  cmem_array<cmem_gpu_block_handle> full_geometry_heaps;
   std::array<cmem_batch_set*, kGpuPoolCount> retired_memory = {};
   bool is_throttled = false;
+  // Set by a submission whose work outgrew the geometry heap, and so was emptied on the GPU. What it wrote keeps its
+  // earlier contents; the batch as a whole ends with OutOfGpuMemory.
+  std::atomic<bool> dropped_work{false};
+  // Of the submissions that found their heap full, and how many of them the thread that draws has looked at.
+  std::atomic<uint32_t> geometry_heap_overflows{0};
+  uint32_t geometry_heap_overflows_seen = 0;
 };
 
 // A frame's hold on the context's scratch buffer, and the ThreadStorage record that describes it to the jobs of the
@@ -127,7 +136,9 @@ Result cframe_job_submit(cframe_job_context& jobs, JobSlot slot, const cmar_job_
 // Ends a slot without a command: its event follows `predecessor`, which may be null.
 void cframe_job_slot_close(cframe_job_context& jobs, JobSlot slot, cmar_event* predecessor);
 // Flushes the queue and ends the open batch, if there is one. The result completes when the batch has, and never before
-// `predecessor`; it is `predecessor` when there was no batch.
+// `predecessor`; it is `predecessor` when there was no batch. When work of the batch was dropped because it outgrew the
+// geometry heap, the result ends with OutOfGpuMemory, while the slots' events, which the resources' trackers keep,
+// complete as usual: the emptied jobs wrote nothing.
 RefPtr<cmar_event> cframe_job_batch_close(cframe_job_context& jobs, cmar_event* predecessor);
 
 // ---- Heaps of the open batch

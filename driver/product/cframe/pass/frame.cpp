@@ -85,6 +85,10 @@ void cframe_frame_reset_damage(cframe_frame& frame) {
 
 gles_pool_context& cframe_frame_get_pool_context(cframe_frame& frame) { return frame.jobs->pool_context; }
 uint64_t cframe_frame_get_geometry_heap(cframe_frame& frame) { return cframe_job_geometry_heap(*frame.jobs); }
+
+bool cframe_frame_take_dropped_work(cframe_frame& frame) {
+  return frame.jobs->open_batch && frame.jobs->open_batch->dropped_work.exchange(false);
+}
 bool cframe_frame_has_open_batch(const cframe_frame& frame) { return frame.jobs->open_batch != nullptr; }
 
 RefPtr<cmar_event> cframe_frame_get_slot_object(cframe_frame& frame, JobSlot slot) {

@@ -1,6 +1,7 @@
 #include "gles/context/error.h"
 
 #include "gles/context/debug/debug_output.h"
+#include "gles/context/sync/transfer.h"
 
 namespace quor {
 namespace {
@@ -33,6 +34,10 @@ gles_error gles_error_save(gles_context& ctx) { return std::exchange(ctx.error, 
 
 void gles_error_restore(gles_context& ctx, gles_error error) { ctx.error = error; }
 
-GLenum gles_get_error(gles_context& ctx) { return gles_error_save(ctx).code; }
+// Work that has ended since the last call may have failed on the GPU: its error comes now.
+GLenum gles_get_error(gles_context& ctx) {
+  gles_report_finished_work(ctx);
+  return gles_error_save(ctx).code;
+}
 
 }  // namespace quor

@@ -126,6 +126,9 @@ Result gles_compute_frame_flush(gles_context& ctx);
 Result gles_fb_flush(gles_framebuffer& framebuffer, bool use_hook = false);
 // The same for every frame of the context that may hold work.
 Result gles_flush_framebuffers(gles_context& ctx, bool use_hook);
+// Whether draws into the bound framebuffers or the window, in passes not yet flushed, have been dropped on the GPU for
+// want of memory since the last call.
+bool gles_take_dropped_draws(gles_context& ctx);
 
 // Within the pixel, in GL's orientation. `index` is below the complete framebuffer's sample count.
 std::array<float, 2> gles_fb_sample_position(const gles_framebuffer& framebuffer, unsigned index);

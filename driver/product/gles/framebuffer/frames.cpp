@@ -147,6 +147,15 @@ Result gles_flush_framebuffers(gles_context& ctx, bool use_hook) {
   return failed(bound) ? bound : window;
 }
 
+bool gles_take_dropped_draws(gles_context& ctx) {
+  gles_fb_state& state = *ctx.framebuffers;
+  bool dropped = false;
+  for (gles_framebuffer* framebuffer : {state.draw, state.read, &state.default_draw}) {
+    if (framebuffer->frame && cframe_frame_take_dropped_work(*framebuffer->frame)) dropped = true;
+  }
+  return dropped;
+}
+
 void gles_flush(gles_context& ctx) { gles_check(ctx, gles_flush_framebuffers(ctx, true)); }
 
 void gles_finish(gles_context& ctx) {

@@ -1,6 +1,7 @@
 #include "gles/context/sync/transfer.h"
 
 #include "gles/context/modules.h"
+#include "gles/framebuffer/framebuffer.h"
 
 namespace quor {
 namespace {
@@ -44,6 +45,13 @@ void gles_retire_finished_work(gles_context& ctx) {
     std::swap(pending[i], pending.back());
     pending.pop_back();
   }
+}
+
+void gles_report_finished_work(gles_context& ctx) {
+  gles_retire_finished_work(ctx);
+  if (ctx.error.code != GL_NO_ERROR) return;
+  if (gles_take_dropped_draws(ctx)) return gles_report_failure(ctx, Result::Failure);
+  gles_check(ctx, gles_transfer_finish(ctx));
 }
 
 Result gles_track_buffer(gles_context& ctx, cmar_event& event) {

@@ -24,6 +24,8 @@ Result gles_track_buffer(gles_context& ctx, cmar_event& event);
 Result gles_transfer_finish(gles_context& ctx);
 // Forgets what has ended. A GPU fault among it loses a context that asked for that.
 void gles_retire_finished_work(gles_context& ctx);
+// Forgets what has ended, and reports its first failure unless an error is already waiting for glGetError.
+void gles_report_finished_work(gles_context& ctx);
 // Waits for all that is pending, and reports a deferred error.
 void gles_wait_pending_gpu_callbacks(gles_context& ctx);
 

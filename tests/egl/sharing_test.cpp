@@ -1,4 +1,5 @@
 // What crosses between EGL, GLES and other processes: images, pixmaps, pbuffer textures and fences.
+#include <GLES/gl.h>
 #include <poll.h>
 #include <sys/wait.h>
 
@@ -114,12 +115,16 @@ TEST_F(SharingTest, AnImportedImageSharesItsBytesBothWays) {
   EXPECT_EQ(memory_.words[kSide], 0u);
 }
 
-TEST_F(SharingTest, AnExternalTextureConvertsYuv) {
-  // Full red in limited-range BT.601.
+// Full red in limited-range BT.601, in two planes.
+void write_red_nv12(const SharedMemory& memory) {
   constexpr uint32_t kLuma = 0x51515151, kChromaPairs = 0xF05AF05A;
   const std::vector<uint32_t> luma(kPlaneSize / 4, kLuma), chroma(kPlaneSize / 4, kChromaPairs);
-  ASSERT_EQ(pwrite(memory_.fd, luma.data(), kPlaneSize, 0), kPlaneSize);
-  ASSERT_EQ(pwrite(memory_.fd, chroma.data(), kPlaneSize, kPlaneSize), kPlaneSize);
+  ASSERT_EQ(pwrite(memory.fd, luma.data(), kPlaneSize, 0), kPlaneSize);
+  ASSERT_EQ(pwrite(memory.fd, chroma.data(), kPlaneSize, kPlaneSize), kPlaneSize);
+}
+
+TEST_F(SharingTest, AnExternalTextureConvertsYuv) {
+  write_red_nv12(memory_);
   reinterpret_cast<PFNGLEGLIMAGETARGETTEXTURE2DOESPROC>(eglGetProcAddress("glEGLImageTargetTexture2DOES"))(
       GL_TEXTURE_EXTERNAL_OES, import(dma_buf(fourcc("NV12"), 2)));
   headless::use_program(
@@ -131,6 +136,29 @@ TEST_F(SharingTest, AnExternalTextureConvertsYuv) {
   uint8_t color[4] = {};
   glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, color);
   EXPECT_THAT(color, testing::ElementsAre(testing::Ge(253), testing::Le(2), testing::Le(2), 255));
+}
+
+// The fixed-function stages convert it too, whatever the environment does with the texel.
+TEST_F(SharingTest, AGles1ExternalTextureConvertsYuv) {
+  write_red_nv12(memory_);
+  EGLSurface surface = eglGetCurrentSurface(EGL_DRAW);
+  EGLContext gles1 = eglCreateContext(display_, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, List{EGL_CONTEXT_CLIENT_VERSION, 1});
+  ASSERT_TRUE(eglMakeCurrent(display_, surface, surface, gles1));
+  bind_new_texture(GL_TEXTURE_EXTERNAL_OES);
+  target_texture(GL_TEXTURE_EXTERNAL_OES, import(dma_buf(fourcc("NV12"), 2)));
+  glEnable(GL_TEXTURE_EXTERNAL_OES);
+  constexpr GLfloat kCorners[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(2, GL_FLOAT, 0, kCorners);
+  for (GLint mode : {GL_REPLACE, GL_MODULATE}) {
+    SCOPED_TRACE(mode);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, mode);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    uint8_t color[4] = {};
+    glReadPixels(3, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, color);
+    EXPECT_THAT(color, testing::ElementsAre(testing::Ge(253), testing::Le(2), testing::Le(2), 255));
+  }
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
 }
 
 // A shader that only writes out what it samples from a YUV texture has a variant that converts with two rows of

@@ -10,6 +10,7 @@
 #include "gles/fixed_function/fixed_function.h"
 #include "gles/fixed_function/program_key.h"
 #include "gles/program/executable.h"
+#include "gles/texture/draw_textures.h"
 #include "gles/texture/texture.h"
 
 namespace quor {
@@ -159,6 +160,8 @@ struct gles1_ff_state {
   gles1_program_entry* program = nullptr;  // Of the last draw.
   // As 16-bit floats, laid out as the fragment programs read them.
   std::array<uint16_t, gles1_fragment_constants::kBytes / sizeof(uint16_t)> fragment_constants = {};
+  // The colour conversion whose rows each unit's part of the fragment constants holds.
+  PerTextureUnit<YuvKind> conversion_kinds = {};
 };
 
 inline gles1_texture_unit_env& gles1_active_unit(const gles_context& ctx) {

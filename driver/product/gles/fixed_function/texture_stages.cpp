@@ -163,6 +163,22 @@ void write_vertex_bits(gles1_vertex_word1& word, unsigned unit, bool has_matrix,
     word.set(gles1_vertex_word1::active(below), true).set(gles1_vertex_word1::has_matrix(below), true);
 }
 
+// An external unit whose image is YUV converts its texels to RGB through the rows of the image's kind, which are
+// written only when the kind changes.
+bool converts_colors(gles_context& ctx, gles1_ff_state& state, unsigned unit) {
+  const YuvKind kind = gles_texture_external_yuv_kind(ctx, unit);
+  if (kind == YuvKind::None || kind == state.conversion_kinds[unit]) return kind != YuvKind::None;
+  constexpr uint32_t kRows = 3, kRowHalves = 4;
+  const gles1_fragment_uniform& uniform =
+      kGles1FragmentUniforms[to_underlying(Gles1FragmentUniform::ColorSpaceCoefficients)];
+  const size_t first = (gles1_fragment_constants::kUniformBase + uniform.offset) / sizeof(uint16_t);
+  const auto rows = gles_yuv_conversion_rows(kind);
+  for (uint32_t row = 0; row < kRows; ++row)
+    std::ranges::copy(rows[row], &state.fragment_constants[first + (kRows * unit + row) * kRowHalves]);
+  state.conversion_kinds[unit] = kind;
+  return true;
+}
+
 }  // namespace
 
 bool gles1_texture_is_active(gles_context& ctx, unsigned index, SamplerTarget target) {
@@ -196,7 +212,8 @@ void gles1_derive_texture_stages(gles_context& ctx, bool is_points, bool is_draw
     Stage& alpha = key.alpha(unit);
     const bool takes_plain = is_draw_tex || replaces || (is_affine(matrix) && !extract_bits(q_mask, unit, 1));
     color.set(Stage::kSampling, sampling_of(target->second, takes_plain));
-    alpha.set(Stage::kCoordinateReplacement, replaces).set(Stage::kColorConversion, false);
+    const bool converts = target->first == SamplerTarget::External && converts_colors(ctx, state, unit);
+    alpha.set(Stage::kCoordinateReplacement, replaces).set(Stage::kColorConversion, converts);
 
     const Channels channels = channels_of(gles_texture_unit_base_format(ctx, target->first, unit));
     const bool combines = env.mode == GL_COMBINE;

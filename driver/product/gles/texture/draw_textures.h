@@ -38,5 +38,7 @@ bool gles_texture_external_yuv_has_alpha(gles_context& ctx, unsigned unit);
 // A row of the conversion to RGB, as half floats. Three rows hold (Y, U, V, offset) for red, green and blue; the
 // two-row form packs the same numbers. YuvKind::None gives rows of the identity.
 std::array<uint16_t, 4> gles_texture_yuv_coefficients(YuvKind kind, unsigned row, bool two_row_form);
+// The three rows of the kind, each applied to (y, u, v, 1).
+std::array<std::array<uint16_t, 4>, 3> gles_yuv_conversion_rows(YuvKind kind);
 
 }  // namespace quor

@@ -80,4 +80,9 @@ std::array<uint16_t, 4> gles_texture_yuv_coefficients(YuvKind kind, unsigned row
   return halves;
 }
 
+std::array<std::array<uint16_t, 4>, 3> gles_yuv_conversion_rows(YuvKind kind) {
+  return {gles_texture_yuv_coefficients(kind, 0, false), gles_texture_yuv_coefficients(kind, 1, false),
+          gles_texture_yuv_coefficients(kind, 2, false)};
+}
+
 }  // namespace quor

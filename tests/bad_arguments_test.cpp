@@ -158,6 +158,57 @@ TEST_P(BadArgumentsTest, WithoutAContextNothingHappens) {
   expect_sound_context(8, GetParam());
 }
 
+// Keeps a mapped array buffer and active transform feedback for the next call, which may have ended either.
+class BusyState {
+ public:
+  BusyState() {
+    program_ = use_program(
+        {{GL_VERTEX_SHADER, "out float value; void main() { value = 1.0; }"}, {GL_FRAGMENT_SHADER, "void main() {}"}},
+        {"value"});
+    glGenBuffers(1, &captured_);
+    glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, captured_);
+    glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, kBytes, nullptr, GL_DYNAMIC_DRAW);
+    glGenBuffers(1, &mapped_);
+    glBindBuffer(GL_ARRAY_BUFFER, mapped_);
+    glBufferData(GL_ARRAY_BUFFER, kBytes, nullptr, GL_DYNAMIC_DRAW);
+  }
+
+  void restore() {
+    GLint active = 0, mapped = 0;
+    glGetIntegerv(GL_TRANSFORM_FEEDBACK_ACTIVE, &active);
+    if (!active) {
+      glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, 0);
+      glUseProgram(program_);
+      glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, captured_);
+      glBeginTransformFeedback(GL_POINTS);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, mapped_);
+    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_MAPPED, &mapped);
+    if (!mapped) glMapBufferRange(GL_ARRAY_BUFFER, 0, kBytes, GL_MAP_WRITE_BIT);
+    ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  }
+
+ private:
+  static constexpr GLsizeiptr kBytes = 256;
+  GLuint program_ = 0, captured_ = 0, mapped_ = 0;
+};
+
+// The same calls while a buffer is mapped and transform feedback runs.
+TEST(BadArgumentsInBusyState, EveryEntryReportsItsWrongArguments) {
+  constexpr GLsizei kSize = 8;
+  Context context(kSize, kSize);
+  glEnable(GL_DEBUG_OUTPUT);
+  BusyState busy;
+  for (const EntryCall& entry : kEntries) {
+    if (!runs_in(entry, 3)) continue;
+    busy.restore();
+    call_with_each_argument_wrong(entry);
+  }
+  glEndTransformFeedback();
+  glGetError();
+  expect_sound_context(kSize, 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Apis, BadArgumentsTest, testing::Values(1, 3),
                          [](const auto& info) { return info.param == 1 ? "Gles1" : "Gles3"; });
 

@@ -35,11 +35,10 @@ std::optional<gles_xfb_capture> capture_of_programs(gles_context& ctx) {
   if (!stages.mask.has(ProgramStage::Vertex))
     return gles_refuse<std::optional<gles_xfb_capture>>(ctx, GL_INVALID_OPERATION, Message::XfbWithoutVertexShader);
   gles_program_object* program = gles_program_of_stage(ctx, stages.mask.last());
-  return gles_xfb_capture{
-      .program = RefPtr(program),
-      .program_version = program->version,
-      .pipeline = stages.from_pipeline ? gles_bound_pipeline_name(ctx) : 0,
-      .buffer_count = stages.executables[stages.mask.last()]->interface().xfb_varyings.buffer_count};
+  return gles_xfb_capture{.program = RefPtr(program),
+                          .program_version = program->version,
+                          .pipeline = stages.from_pipeline ? gles_bound_pipeline_name(ctx) : 0,
+                          .buffer_count = gles_program_xfb_buffer_count(stages.executables[stages.mask.last()])};
 }
 
 }  // namespace

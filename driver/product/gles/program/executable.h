@@ -70,6 +70,12 @@ inline const gles_uniform_slot* gles_uniform_slot_at(const gles_program_executab
   return slot.kind == gles_uniform_slot::Kind::None ? nullptr : &slot;
 }
 
+// How many transform feedback buffers the program writes: one for interleaved capture of any varyings, one for each
+// varying captured separately. 0 without an executable.
+inline uint32_t gles_program_xfb_buffer_count(const gles_program_executable* executable) {
+  return executable ? executable->interface().xfb_varyings.buffer_count : 0;
+}
+
 void gles_program_set_sampler_unit(gles_program_executable& executable, const gles_uniform_slot& slot, uint32_t unit);
 
 }  // namespace quor

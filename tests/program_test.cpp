@@ -141,7 +141,11 @@ TEST_F(ProgramTest, TheLogSaysWhyStagesDisagree) {
        "Validate:  Shaders use a uniform variable x that conflicts with the member of the uniform block B which have "
        "no instance object.\n"},
       {{block_y, coloring("uniform B { float y; };", "vec4(y)")},
-       "Shaders use a uniform block with no instance object"},
+       "Validate:  Shaders use a uniform block with no instance object A that conflicts with the member of the uniform "
+       "block B which have no instance object.\n"},
+      {{block_y, coloring("uniform B { int y; };", "vec4(y)")},
+       "Validate:  Shaders use a uniform block with no instance object A that conflicts with the member of the uniform "
+       "block B which have no instance object.\n"},
   };
   for (const auto& row : cases) {
     const GLuint program = linked_program(row.shaders);

@@ -215,7 +215,7 @@ class Validator {
       return report(link_code::kConflict,
                     "Shaders use a uniform block with no instance object %s that conflicts with the member of the "
                     "uniform block %s which have no instance object.",
-                    other.name.c_str(), block.name.c_str());
+                    block.name.c_str(), other.name.c_str());
     }
   }
 

@@ -129,6 +129,11 @@ TEST_F(ProgramTest, StagesThatDisagreeDoNotLink) {
 TEST_F(ProgramTest, TheLogSaysWhyStagesDisagree) {
   const Shader uniform_x = {GL_VERTEX_SHADER, "uniform float x; void main() { gl_Position = vec4(x); }"};
   const Shader block_y = {GL_VERTEX_SHADER, "uniform A { float y; }; void main() { gl_Position = vec4(y); }"};
+  const Shader uniform_a = {GL_VERTEX_SHADER,
+                            "layout(location = 3) uniform float a; void main() { gl_Position = vec4(a); }"};
+  const Shader sampler_a = {GL_VERTEX_SHADER,
+                            "layout(location = 3) uniform highp sampler2D a;"
+                            "void main() { gl_Position = textureLod(a, vec2(0), 0.0); }"};
   const struct {
     std::vector<Shader> shaders;
     const char* line;
@@ -143,6 +148,10 @@ TEST_F(ProgramTest, TheLogSaysWhyStagesDisagree) {
       {{block_y, coloring("uniform B { float y; };", "vec4(y)")},
        "Validate:  Shaders use a uniform block with no instance object A that conflicts with the member of the uniform "
        "block B which have no instance object.\n"},
+      {{uniform_a, coloring("layout(location = 3) uniform float b;", "vec4(b)")},
+       "L0008 The floating-point variable a and the floating-point variable b are both declared with location 3.\n"},
+      {{sampler_a, coloring("layout(location = 3) uniform highp sampler2D b;", "texture(b, vec2(0))")},
+       "L0008 The sampler variable a and the sampler variable b are both declared with location 3.\n"},
       {{block_y, coloring("uniform B { int y; };", "vec4(y)")},
        "Validate:  Shaders use a uniform block with no instance object A that conflicts with the member of the uniform "
        "block B which have no instance object.\n"},

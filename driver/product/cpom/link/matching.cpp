@@ -164,8 +164,10 @@ class Validator {
 
   void gles_link_validate_kind(SymbolList gles_link_stage::*list, const gles_link_match_options& options) {
     SymbolList earlier;
+    SymbolList by_name;  // The first of each name, as the program will list them.
     for (ProgramStage stage : link_.mask()) {
       for (gles_symbol* symbol : link_.stages[stage].*list) {
+        if (!gles_link_find_by_name(by_name, symbol->name)) by_name.push_back(symbol);
         if (link_.is_essl100() && !symbol->is_live() && !symbol->flag_stages) continue;
         for (const gles_symbol* other : earlier) {
           if (other->name == symbol->name) gles_link_check_symbol(*other, *symbol, options);
@@ -173,6 +175,7 @@ class Validator {
         earlier.push_back(symbol);
       }
     }
+    if (options.location) check_duplicate_locations(by_name);
   }
 
   // The members of a block without an instance name share their scope with all other uniforms.

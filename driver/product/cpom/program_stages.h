@@ -38,12 +38,8 @@ Result gles_program_stages_link(cctx_context& device, gles_program_stages& stage
 
 // Compiles and links shaders of the driver's own. Null on failure, which is logged.
 using gles_stage_source = std::pair<ProgramStage, std::string_view>;
-RefPtr<gles_linked_program> gles_program_link_sources(cctx_context& device,
-                                                      std::initializer_list<gles_stage_source> sources);
-inline RefPtr<gles_linked_program> gles_program_link_source(cctx_context& device, ProgramStage stage,
-                                                            std::string_view source) {
-  return gles_program_link_sources(device, {{stage, source}});
-}
+RefPtr<gles_linked_program> gles_internal_program_build(cctx_context& device,
+                                                        std::initializer_list<gles_stage_source> sources);
 
 // Whether an input fits an output of another program, as a pipeline requires.
 bool gles_link_symbols_match(const gles_symbol& output, const gles_symbol& input, ShadingLanguage language);

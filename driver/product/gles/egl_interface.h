@@ -106,7 +106,8 @@ struct gles_drawable_binding {
   bool srgb = false;
 };
 
-// Both drop the acquire callbacks. Bind first flushes the frame that was bound for drawing.
+// Both drop the acquire callbacks. Bind first flushes the frame that was bound for drawing, and gives the frames the
+// context's priority.
 void gles_make_current_bind(gles_context& ctx, const gles_drawable_binding& draw, const gles_drawable_binding& read);
 void gles_make_current_unbind(gles_context& ctx);
 // On the first binding of a context.
@@ -140,7 +141,7 @@ Result gles_drawable_set_color_buffer(gles_context& ctx, cobj_surface& surface, 
 // The frame of the draw surface, for damage, discards and preserved copies. Null without one.
 cframe_frame* gles_drawable_frame(gles_context& ctx);
 // Native rendering may have changed the colour buffers.
-void gles_wait_native(gles_context& ctx);
+void gles_wait_native_frames(gles_context& ctx);
 
 // ---- Fences
 

@@ -38,7 +38,7 @@ RefPtr<gles_linked_program> cframe_internal_program_build(cctx_context& context,
   if (auto found = cache.programs.find(request.key()); found != cache.programs.end()) return found->second;
   lock.unlock();
   RefPtr<gles_linked_program> program =
-      gles_program_link_source(context, ProgramStage::Fragment, cframe_program_source(request));
+      gles_internal_program_build(context, {{ProgramStage::Fragment, cframe_program_source(request)}});
   if (!program) return nullptr;
   lock.lock();
   return cache.programs.try_emplace(request.key(), std::move(program)).first->second;

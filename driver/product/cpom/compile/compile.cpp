@@ -272,8 +272,8 @@ Result gles_program_stages_link(cctx_context& device, gles_program_stages& stage
   return Result::Ok;
 }
 
-RefPtr<gles_linked_program> gles_program_link_sources(cctx_context& device,
-                                                      std::initializer_list<gles_stage_source> sources) {
+RefPtr<gles_linked_program> gles_internal_program_build(cctx_context& device,
+                                                        std::initializer_list<gles_stage_source> sources) {
   gles_program_stages stages;
   for (auto [stage, source] : sources) {
     // Several shaders get their code together, so that what the next one does not read is left out.

@@ -89,7 +89,7 @@ TEST_F(VariantsTest, ApplicationShadersAskForThePilotsResultsInEveryVariantOfThe
 
 TEST_F(VariantsTest, TheDriversOwnProgramsGetThePositionAndAttributePartsWithoutPilots) {
   const RefPtr<gles_linked_program> program =
-      gles_program_link_sources(*context_, {{Vertex, kVertexShader}, {Fragment, kFragmentShader}});
+      gles_internal_program_build(*context_, {{Vertex, kVertexShader}, {Fragment, kFragmentShader}});
   ASSERT_TRUE(program);
   const auto vertex = variants_of(*program, Vertex);
   EXPECT_TRUE(has(vertex, ShaderVariant::Normal));

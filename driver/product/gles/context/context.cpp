@@ -22,7 +22,7 @@ struct SubModule {
 
 constexpr SubModule kSubModules[] = {
     {gles_state_module_init, gles_state_module_term},
-    {gles_internal_program_module_init, gles_internal_program_module_term},
+    {gles_internal_programs_context_init, gles_internal_programs_context_term},
     {gles_transfer_module_init, gles_transfer_module_term},
     {gles_deps_module_init, gles_deps_module_term},
     {gles_program_module_init, gles_program_module_term},

@@ -8,8 +8,8 @@ namespace quor {
 
 Result gles_state_module_init(gles_context& ctx);
 void gles_state_module_term(gles_context& ctx);
-Result gles_internal_program_module_init(gles_context& ctx);
-void gles_internal_program_module_term(gles_context& ctx);
+Result gles_internal_programs_context_init(gles_context& ctx);
+void gles_internal_programs_context_term(gles_context& ctx);
 Result gles_transfer_module_init(gles_context& ctx);
 void gles_transfer_module_term(gles_context& ctx);
 Result gles_deps_module_init(gles_context& ctx);
@@ -41,7 +41,7 @@ void gles_shader_label_op(gles_context& ctx, GLuint name, const gles_label_visit
 void gles_program_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
 void gles_pipeline_label_apply(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
 void gles_vao_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
-void gles_xfb_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
+void gles_xfb_with_object_label(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
 void gles_fb_label_call(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
 void gles_query_object_label(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
 // Under the share group's sync namespace lock.

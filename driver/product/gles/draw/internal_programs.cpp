@@ -23,18 +23,18 @@ RefPtr<gles_linked_program> device_program(cctx_context& device, ProgramStage st
   std::scoped_lock lock(shared.mutex);
   if (!shared.internal_binaries) shared.internal_binaries = std::make_shared<gles_internal_binaries>();
   RefPtr<gles_linked_program>& program = shared.internal_binaries->by_source[source.data()];
-  if (!program) program = gles_program_link_source(device, stage, source);
+  if (!program) program = gles_internal_program_build(device, {{stage, source}});
   return program;
 }
 
 }  // namespace
 
-Result gles_internal_program_module_init(gles_context& ctx) {
+Result gles_internal_programs_context_init(gles_context& ctx) {
   ctx.internal_programs = cmem_new<gles_internal_programs>(ctx.heap);
   return ctx.internal_programs ? Result::Ok : Result::OutOfMemory;
 }
 
-void gles_internal_program_module_term(gles_context& ctx) {
+void gles_internal_programs_context_term(gles_context& ctx) {
   cmem_delete(std::exchange(ctx.internal_programs, nullptr));
 }
 

@@ -40,7 +40,6 @@ void bind_window_surface(gles_framebuffer& framebuffer, const gles_drawable_bind
   framebuffer.orientation = {};
   framebuffer.acquire_hook = {};
   framebuffer.dirty = true;
-  if (binding.frame) cframe_frame_set_priority(*binding.frame, framebuffer.ctx.options.priority);
 }
 
 void gles_fb_finish_color_attachments(cframe_frame& frame) {
@@ -74,20 +73,28 @@ Result gles_drawable_attach_surfaces(cframe_frame& frame, const gles_drawable_at
   TRY(attach_target(frame, TargetKind::Stencil, attachments.stencil));
   TRY(attach_target(frame, TargetKind::Depth, attachments.depth));
   TRY(attach_target(frame, TargetKind::Color, attachments.color));
-  cframe_frame_set_partial_updates(frame, attachments.single_buffered);
+  cframe_frame_set_single_buffer(frame, attachments.single_buffered);
   return Result::Ok;
 }
 
 cobj_extent gles_drawable_get_size(const cframe_frame& frame) { return cframe_frame_get_size(frame); }
 
-void gles_make_current_bind(gles_context& ctx, const gles_drawable_binding& draw, const gles_drawable_binding& read) {
+void gles_fb_bind_window_surfaces(gles_context& ctx, const gles_drawable_binding& draw,
+                                  const gles_drawable_binding& read) {
   gles_note_draw_inputs_changed(ctx);
   gles_check(ctx, gles_flush_framebuffers(ctx, false));
   bind_window_surface(ctx.framebuffers->default_draw, draw);
   bind_window_surface(ctx.framebuffers->default_read, read);
 }
 
-void gles_make_current_unbind(gles_context& ctx) { gles_make_current_bind(ctx, {}, {}); }
+void gles_make_current_bind(gles_context& ctx, const gles_drawable_binding& draw, const gles_drawable_binding& read) {
+  for (cframe_frame* frame : {draw.frame, read.frame}) {
+    if (frame) cframe_frame_set_priority(*frame, ctx.options.priority);
+  }
+  gles_fb_bind_window_surfaces(ctx, draw, read);
+}
+
+void gles_make_current_unbind(gles_context& ctx) { gles_fb_bind_window_surfaces(ctx, {}, {}); }
 
 Result gles_set_surface_transform(gles_context& ctx, DrawableSide side, unsigned degrees, bool y_inverted) {
   gles_note_draw_inputs_changed(ctx);
@@ -139,7 +146,7 @@ Result gles_drawable_flush(gles_context& ctx, RefPtr<cmar_event>* event, RefPtr<
   RefPtr<cmar_event> completion;
   TRY(cframe_frame_flush(*frame, &completion, true, back_buffer));
   TRY(gles_track_pending_gpu_callback(ctx, *completion));
-  if (fence && !(*fence = cframe_frame_enqueue_marker(*frame))) return Result::BadInput;
+  if (fence && !(*fence = cframe_frame_create_fence(*frame))) return Result::BadInput;
   if (event) *event = completion;
   return Result::Ok;
 }
@@ -152,7 +159,7 @@ Result gles_drawable_set_color_buffer(gles_context& ctx, cobj_surface& surface, 
                                      AttachFlag::Undefined | AttachFlag::CarryContents);
 }
 
-void gles_wait_native(gles_context& ctx) {
+void gles_wait_native_frames(gles_context& ctx) {
   gles_note_draw_inputs_changed(ctx);
   gles_fb_state& state = *ctx.framebuffers;
   for (gles_framebuffer* framebuffer : {&state.default_read, &state.default_draw, state.read, state.draw}) {

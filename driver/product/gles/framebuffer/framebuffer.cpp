@@ -24,6 +24,15 @@ gles_framebuffer* gles_fb_create(gles_context& ctx, GLuint name) {
 
 }  // namespace
 
+void gles_fb_invalidate(gles_framebuffer& framebuffer, PointMask points, std::optional<gles_rect> area) {
+  for (unsigned index : set_bits(points & framebuffer.attached)) {
+    const gles_fb_attachment& point = framebuffer.points[index];
+    gles_rect whole = gles_fb_attachment_size(point);
+    if (!area || area->intersected(whole) == whole)
+      cframe_frame_target_mask(*framebuffer.frame, point.kind, point.color_index);
+  }
+}
+
 // Only the window's pass stays open while something else is drawn to, because it is likely to be continued.
 void gles_fb_set_binding(gles_context& ctx, DrawableSide side, gles_framebuffer& framebuffer) {
   gles_fb_state& state = *ctx.framebuffers;
@@ -55,7 +64,6 @@ std::optional<PointMask> parse_color_buffer(gles_framebuffer& framebuffer, GLenu
   return index < gles_limits::kDrawBuffers ? point_bit(index) : refuse(GL_INVALID_OPERATION, Message::BadAttachment);
 }
 
-// Of a rectangle that leaves part of an attachment out, nothing is discarded.
 void invalidate(gles_context& ctx, GLenum target, GLsizei count, const GLenum* attachments,
                 std::optional<gles_rect> area) {
   gles_framebuffer* framebuffer = gles_fb_for_target(ctx, target);
@@ -70,13 +78,7 @@ void invalidate(gles_context& ctx, GLenum target, GLsizei count, const GLenum* a
     if (!named) return;
     points |= named;
   }
-  if (gles_fb_check_status(*framebuffer) != GL_FRAMEBUFFER_COMPLETE) return;
-  for (unsigned index : set_bits(points & framebuffer->attached)) {
-    const gles_fb_attachment& point = framebuffer->points[index];
-    gles_rect whole = gles_fb_attachment_size(point);
-    if (!area || area->intersected(whole) == whole)
-      cframe_frame_target_mask(*framebuffer->frame, point.kind, point.color_index);
-  }
+  if (gles_fb_check_status(*framebuffer) == GL_FRAMEBUFFER_COMPLETE) gles_fb_invalidate(*framebuffer, points, area);
 }
 
 gles_framebuffer* object_for_parameters(gles_context& ctx, GLenum target) {

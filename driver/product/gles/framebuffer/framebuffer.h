@@ -143,6 +143,14 @@ void gles_fb_set_binding(gles_context& ctx, DrawableSide side, gles_framebuffer&
 // the frame again, in the new orientation.
 void gles_fb_set_rotation(gles_framebuffer& framebuffer, Rotation rotation);
 void gles_fb_set_y_inverted(gles_framebuffer& framebuffer, bool y_inverted);
+// Gives the framebuffer's frame its orientation. The framebuffer must have a frame.
+void gles_fb_apply_orientation(gles_framebuffer& framebuffer);
+// Flushes the frame that was bound for drawing, then gives the default framebuffers these frames, or none.
+void gles_fb_bind_window_surfaces(gles_context& ctx, const gles_drawable_binding& draw,
+                                  const gles_drawable_binding& read);
+// Declares the contents of the attachments among the points undefined, those that the area covers whole when there is
+// one. The framebuffer must be complete.
+void gles_fb_invalidate(gles_framebuffer& framebuffer, PointMask points, std::optional<gles_rect> area);
 // Every change to a framebuffer ends with this.
 void gles_fb_note_changed(gles_framebuffer& framebuffer);
 // For glEnable and glDisable. False after raising an error.

@@ -35,7 +35,7 @@ void describe_render_targets(gles_draw_state& block, const gles_framebuffer& fra
 Result apply_framebuffer(gles_context& ctx, gles_framebuffer& framebuffer) {
   TRY(gles_frame_add_transfer_dependency(ctx, *framebuffer.frame));
   const gles_orientation& orientation = framebuffer.orientation;
-  cframe_frame_set_orientation(*framebuffer.frame, to_underlying(orientation.rotation), orientation.y_inverted);
+  gles_fb_apply_orientation(framebuffer);
   describe_render_targets(*ctx.draw_state, framebuffer);
   gles_update_framebuffer_dependent_state(
       ctx, {.depth_bits = gles_format_component_bits(gles_fb_attachment_format(framebuffer.points[kDepthPoint]),
@@ -50,7 +50,7 @@ Result apply_framebuffer(gles_context& ctx, gles_framebuffer& framebuffer) {
 
 bool enter_frame(gles_context& ctx, cframe_frame& frame) {
   gles_draw_state_set_frame_context(*ctx.draw_state, &cframe_frame_get_pool_context(frame));
-  return !ctx.status.has(DrawStatus::TimerQuery) || gles_check(ctx, gles_timer_query_frame_attach(ctx, frame));
+  return !ctx.status.has(DrawStatus::TimerQuery) || gles_check(ctx, gles_query_timer_attach(ctx, frame));
 }
 
 bool gles_check_blend_attachments(gles_context& ctx, const gles_framebuffer& framebuffer) {
@@ -68,6 +68,11 @@ bool gles_check_blend_attachments(gles_context& ctx, const gles_framebuffer& fra
 }
 
 }  // namespace
+
+void gles_fb_apply_orientation(gles_framebuffer& framebuffer) {
+  const gles_orientation& orientation = framebuffer.orientation;
+  cframe_frame_set_orientation(*framebuffer.frame, to_underlying(orientation.rotation), orientation.y_inverted);
+}
 
 BufferMask gles_fb_buffers_of(PointMask points) {
   BufferMask buffers = 0;

@@ -10,23 +10,29 @@
 #include "gles/framebuffer/framebuffer.h"
 
 namespace quor {
+
+struct gles_query;
+
 namespace {
+
+// What a kind of query does on the GPU's side.
+struct QueryBackend {
+  // Gives the query fresh memory, so that the GPU may go on writing that of an earlier use, and makes it count.
+  Result (*begin)(gles_context& ctx, gles_query& query);
+  // Null where the query needs nothing more than leaving its active slot.
+  Result (*end)(gles_context& ctx, gles_query& query);
+  // Makes a draw write the active query's memory. Null for a query that a pass writes as a whole.
+  void (*attach)(gles_draw_record& draw, gles_query& query);
+  // Adds what one piece of the query's memory holds, once no GPU work writes it any more.
+  void (*result)(gles_query& query, std::span<const uint8_t> memory);
+};
 
 struct QueryRow {
   GLenum target;
   QueryKind category;  // Queries of one category exclude each other, and complete in order.
   DrawStatus status;
   GLint counter_bits;
-};
-
-// In the order of QueryKind.
-constexpr QueryRow kQueryKinds[] = {
-    {GL_ANY_SAMPLES_PASSED, QueryKind::AnySamples, DrawStatus::OcclusionQuery, 32},
-    {GL_ANY_SAMPLES_PASSED_CONSERVATIVE, QueryKind::AnySamples, DrawStatus::OcclusionQuery, 32},
-    {GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, QueryKind::PrimitivesWritten, DrawStatus::PrimitivesWrittenQuery, 32},
-    {GL_PRIMITIVES_GENERATED, QueryKind::PrimitivesGenerated, DrawStatus::PrimitivesGeneratedQuery, 32},
-    {GL_TIME_ELAPSED_EXT, QueryKind::TimeElapsed, DrawStatus::TimerQuery, 64},
-    {GL_TIMESTAMP_EXT, QueryKind::Timestamp, DrawStatus::TimerQuery, 64},
+  const QueryBackend& backend;
 };
 
 constexpr unsigned kMemoryAlignmentLog2 = 6;
@@ -41,12 +47,14 @@ struct PassTimes {
   uint64_t geometry_start, geometry_end, fragment_start, fragment_end;
 };
 
+constexpr size_t kQueryKindCount = to_underlying(QueryKind::Timestamp) + 1;
+
 }  // namespace
 
 struct gles_query {
   gles_query(gles_context& ctx, GLuint name) : name(name), memory(ctx.heap) { gles_deps_init(ctx, deps); }
 
-  const QueryRow& row() const { return kQueryKinds[to_underlying(kind)]; }
+  const QueryRow& row() const;
   unsigned category() const { return to_underlying(row().category); }
 
   const GLuint name;
@@ -67,24 +75,12 @@ struct gles_query {
 struct gles_query_state {
   gles_object_namespace names;
   // Both by category.
-  std::array<gles_query*, std::size(kQueryKinds)> active = {};
-  std::array<IntrusiveList<gles_query, &gles_query::pending_link>, std::size(kQueryKinds)> pending;
+  std::array<gles_query*, kQueryKindCount> active = {};
+  std::array<IntrusiveList<gles_query, &gles_query::pending_link>, kQueryKindCount> pending;
   uint32_t last_timer_key = 0;
 };
 
 namespace {
-
-gles_query* active_query(const gles_context& ctx, QueryKind kind) {
-  return ctx.queries->active[to_underlying(kQueryKinds[to_underlying(kind)].category)];
-}
-
-std::optional<QueryKind> parse_target(gles_context& ctx, GLenum target, bool allow_timestamp) {
-  auto row = std::ranges::find(kQueryKinds, target, &QueryRow::target);
-  if (row == std::end(kQueryKinds) || (target == GL_TIMESTAMP_EXT && !allow_timestamp)) {
-    return gles_refuse<std::optional<QueryKind>>(ctx, GL_INVALID_ENUM, Message::BadTarget);
-  }
-  return static_cast<QueryKind>(row - kQueryKinds);
-}
 
 void leave_pending_list(gles_context& ctx, gles_query& query) {
   if (std::exchange(query.pending, false)) ctx.queries->pending[query.category()].remove(query);
@@ -116,7 +112,54 @@ Result add_memory(gles_context& ctx, gles_query& query, size_t size) {
   return query.memory.push_back(std::move(memory));
 }
 
-Result start_timing(gles_context& ctx, gles_query& query, cframe_frame& frame) {
+// Counting queries: the draws of every pass that the query spans write its memory, a 32-bit counter, or for occlusion
+// one 64-bit counter a core.
+
+Result gles_query_occlusion_begin(gles_context& ctx, gles_query& query) {
+  TRY(add_memory(ctx, query, std::bit_width(ctx.device.gpu_properties.shader_present) * gpu::kOcclusionBlockSize));
+  ctx.status.set(DrawStatus::OcclusionQuery);
+  gles_draw_state_set_occlusion_address(*ctx.draw_state, query.memory[0]->memory.address);
+  gles_pack_raster_state(ctx);
+  return Result::Ok;
+}
+
+Result gles_query_counter_begin(gles_context& ctx, gles_query& query) { return add_memory(ctx, query, kCounterBytes); }
+
+Result gles_query_occlusion_end(gles_context& ctx, gles_query&) {
+  ctx.status.clear(DrawStatus::OcclusionQuery);
+  gles_draw_state_set_occlusion_address(*ctx.draw_state, 0);
+  gles_pack_raster_state(ctx);
+  return Result::Ok;
+}
+
+void gles_query_occlusion_attach(gles_draw_record& draw, gles_query& query) {
+  gles_resource_list_add(draw, {query.memory[0].get(), &query.deps, JobSlot::Fragment}, true);
+}
+
+void gles_query_counter_attach(gles_draw_record& draw, gles_query& query) {
+  gles_resource_list_add(draw, {query.memory[0].get(), &query.deps, JobSlot::Geometry}, true);
+}
+
+// Any sample passed when a core counted one.
+void gles_query_occlusion_result(gles_query& query, std::span<const uint8_t> memory) {
+  for (size_t at = 0; at < memory.size(); at += gpu::kOcclusionBlockSize)
+    query.result |= load_unaligned<uint64_t>(&memory[at]) != 0;
+}
+
+// The CPU adds what it captured itself (`gles_query_xfb_written_add`), so the GPU's count adds to it.
+void gles_query_xfb_written_result(gles_query& query, std::span<const uint8_t> memory) {
+  query.result += load_unaligned<uint32_t>(memory.data());
+}
+
+void gles_query_generated_result(gles_query& query, std::span<const uint8_t> memory) {
+  query.result = load_unaligned<uint32_t>(memory.data());
+}
+
+// Timer queries: each pass that the query spans writes its start and end times into the next free `PassTimes` of the
+// query's chunks, and the end of the query stops the passes that are still open.
+
+// Into the frame's pass, a chunk more when the last is full.
+Result write_pass_times(gles_context& ctx, gles_query& query, cframe_frame& frame) {
   if (query.timer_bytes_used == kTimerChunkBytes) TRY(add_memory(ctx, query, kTimerChunkBytes));
   cobj_buffer_instance& chunk = *query.memory.back();
   unsigned slots_taken;
@@ -127,7 +170,14 @@ Result start_timing(gles_context& ctx, gles_query& query, cframe_frame& frame) {
   return cframe_frame_track_resource(frame, {&chunk, &query.deps, JobSlot::Both}, true);
 }
 
-Result stop_timing(gles_context& ctx, gles_query& query) {
+Result gles_query_timer_begin(gles_context& ctx, gles_query& query) {
+  query.timer_key = ++ctx.queries->last_timer_key;
+  TRY(add_memory(ctx, query, kTimerChunkBytes));
+  cframe_frame* frame = gles_draw_framebuffer(ctx).frame ? gles_draw_framebuffer(ctx).frame : gles_compute_frame(ctx);
+  return frame ? write_pass_times(ctx, query, *frame) : Result::OutOfMemory;
+}
+
+Result gles_query_timer_end(gles_context& ctx, gles_query& query) {
   gles_fb_state& state = *ctx.framebuffers;
   for (cframe_frame* frame : {state.draw->frame, state.default_draw.frame, state.compute_frame.get()}) {
     unsigned unused;
@@ -136,23 +186,67 @@ Result stop_timing(gles_context& ctx, gles_query& query) {
   return Result::Ok;
 }
 
-// Fresh memory, so that the GPU may go on writing that of an earlier use.
+// Ticks are summed in 64 bits before they become nanoseconds, so that no fine bits are lost.
+void gles_query_timer_result(gles_query& query, std::span<const uint8_t> memory) {
+  if (query.kind == QueryKind::Timestamp) {
+    query.result = ticks_to_nanoseconds(load_unaligned<PassTimes>(memory.data()).geometry_start);
+    return;
+  }
+  for (size_t at = 0; at < memory.size(); at += sizeof(PassTimes)) {
+    auto times = load_unaligned<PassTimes>(&memory[at]);
+    query.result +=
+        ticks_to_nanoseconds(times.geometry_end - times.geometry_start + times.fragment_end - times.fragment_start);
+  }
+}
+
+constexpr QueryBackend kOcclusion = {gles_query_occlusion_begin, gles_query_occlusion_end, gles_query_occlusion_attach,
+                                     gles_query_occlusion_result};
+constexpr QueryBackend kPrimitivesWritten = {gles_query_counter_begin, nullptr, gles_query_counter_attach,
+                                             gles_query_xfb_written_result};
+constexpr QueryBackend kPrimitivesGenerated = {gles_query_counter_begin, nullptr, gles_query_counter_attach,
+                                               gles_query_generated_result};
+constexpr QueryBackend kTimer = {gles_query_timer_begin, gles_query_timer_end, nullptr, gles_query_timer_result};
+
+// In the order of QueryKind.
+constexpr QueryRow kQueryKinds[] = {
+    {GL_ANY_SAMPLES_PASSED, QueryKind::AnySamples, DrawStatus::OcclusionQuery, 32, kOcclusion},
+    {GL_ANY_SAMPLES_PASSED_CONSERVATIVE, QueryKind::AnySamples, DrawStatus::OcclusionQuery, 32, kOcclusion},
+    {GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, QueryKind::PrimitivesWritten, DrawStatus::PrimitivesWrittenQuery, 32,
+     kPrimitivesWritten},
+    {GL_PRIMITIVES_GENERATED, QueryKind::PrimitivesGenerated, DrawStatus::PrimitivesGeneratedQuery, 32,
+     kPrimitivesGenerated},
+    {GL_TIME_ELAPSED_EXT, QueryKind::TimeElapsed, DrawStatus::TimerQuery, 64, kTimer},
+    {GL_TIMESTAMP_EXT, QueryKind::Timestamp, DrawStatus::TimerQuery, 64, kTimer},
+};
+static_assert(std::size(kQueryKinds) == kQueryKindCount);
+
+}  // namespace
+
+const QueryRow& gles_query::row() const { return kQueryKinds[to_underlying(kind)]; }
+
+namespace {
+
+gles_query* active_query(const gles_context& ctx, QueryKind kind) {
+  return ctx.queries->active[to_underlying(kQueryKinds[to_underlying(kind)].category)];
+}
+
+std::optional<QueryKind> parse_target(gles_context& ctx, GLenum target, bool allow_timestamp) {
+  auto row = std::ranges::find(kQueryKinds, target, &QueryRow::target);
+  if (row == std::end(kQueryKinds) || (target == GL_TIMESTAMP_EXT && !allow_timestamp)) {
+    return gles_refuse<std::optional<QueryKind>>(ctx, GL_INVALID_ENUM, Message::BadTarget);
+  }
+  return static_cast<QueryKind>(row - kQueryKinds);
+}
+
 Result gles_query_start(gles_context& ctx, gles_query& query) {
   query.memory.clear();
   query.result = 0;
   cdeps_tracker_drop_all(query.deps);
-  if (query.row().status == DrawStatus::OcclusionQuery) {
-    return add_memory(ctx, query, std::bit_width(ctx.device.gpu_properties.shader_present) * gpu::kOcclusionBlockSize);
-  }
-  if (query.row().status != DrawStatus::TimerQuery) return add_memory(ctx, query, kCounterBytes);
-  query.timer_key = ++ctx.queries->last_timer_key;
-  TRY(add_memory(ctx, query, kTimerChunkBytes));
-  cframe_frame* frame = gles_draw_framebuffer(ctx).frame ? gles_draw_framebuffer(ctx).frame : gles_compute_frame(ctx);
-  return frame ? start_timing(ctx, query, *frame) : Result::OutOfMemory;
+  return query.row().backend.begin(ctx, query);
 }
 
 void gles_query_end(gles_context& ctx, gles_query& query) {
-  if (query.row().status == DrawStatus::TimerQuery) gles_check(ctx, stop_timing(ctx, query));
+  if (Result(*end)(gles_context&, gles_query&) = query.row().backend.end) gles_check(ctx, end(ctx, query));
   if (query.deleted) return gles_query_release(ctx, query);
   query.pending = true;
   ctx.queries->pending[query.category()].push_back(query);
@@ -177,26 +271,6 @@ gles_query* start_named_query(gles_context& ctx, QueryKind kind, GLuint name) {
 void set_active(gles_context& ctx, gles_query& query, bool active) {
   ctx.queries->active[query.category()] = active ? &query : nullptr;
   ctx.status.set(query.row().status, active);
-  if (query.row().status != DrawStatus::OcclusionQuery) return;
-  gles_draw_state_set_occlusion_address(*ctx.draw_state, active ? query.memory[0]->memory.address : 0);
-  gles_pack_raster_state(ctx);
-}
-
-void accumulate(gles_query& query, std::span<const uint8_t> memory) {
-  if (query.row().status == DrawStatus::OcclusionQuery) {
-    for (size_t at = 0; at < memory.size(); at += gpu::kOcclusionBlockSize)
-      query.result |= load_unaligned<uint64_t>(&memory[at]) != 0;
-  } else if (query.kind == QueryKind::TimeElapsed) {
-    for (size_t at = 0; at < memory.size(); at += sizeof(PassTimes)) {
-      auto times = load_unaligned<PassTimes>(&memory[at]);
-      query.result +=
-          ticks_to_nanoseconds(times.geometry_end - times.geometry_start + times.fragment_end - times.fragment_start);
-    }
-  } else if (query.kind == QueryKind::Timestamp) {
-    query.result = ticks_to_nanoseconds(load_unaligned<PassTimes>(memory.data()).geometry_start);
-  } else {
-    query.result += load_unaligned<uint32_t>(memory.data());
-  }
 }
 
 Result collect_result(gles_context& ctx, gles_query& query) {
@@ -206,7 +280,7 @@ Result collect_result(gles_context& ctx, gles_query& query) {
     cobj_mapping mapping;
     TRY(cobj_mapping_map(mapping, memory->memory, 0, memory->size));
     cmem_mapping_sync_to_cpu(mapping);
-    accumulate(query, {mapping.data, memory->size});
+    query.row().backend.result(query, {mapping.data, memory->size});
   }
   query.memory.clear();
   return Result::Ok;
@@ -274,14 +348,12 @@ void gles_query_add_resources(gles_context& ctx, gles_draw_record& draw) {
       DrawStatus::OcclusionQuery | DrawStatus::PrimitivesWrittenQuery | DrawStatus::PrimitivesGeneratedQuery;
   if (!ctx.status.has_any(kCounting)) return;
   for (gles_query* query : ctx.queries->active) {
-    if (!query || query->row().status == DrawStatus::TimerQuery) continue;
-    JobSlot access = query->row().status == DrawStatus::OcclusionQuery ? JobSlot::Fragment : JobSlot::Geometry;
-    gles_resource_list_add(draw, {query->memory[0].get(), &query->deps, access}, true);
+    if (query && query->row().backend.attach) query->row().backend.attach(draw, *query);
   }
 }
 
-Result gles_timer_query_frame_attach(gles_context& ctx, cframe_frame& frame) {
-  return start_timing(ctx, *active_query(ctx, QueryKind::TimeElapsed), frame);
+Result gles_query_timer_attach(gles_context& ctx, cframe_frame& frame) {
+  return write_pass_times(ctx, *active_query(ctx, QueryKind::TimeElapsed), frame);
 }
 
 void gles_gen_queries(gles_context& ctx, GLsizei count, GLuint* names) {

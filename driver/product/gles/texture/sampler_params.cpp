@@ -63,6 +63,40 @@ uint16_t lod_field(float lod) {
   return lod > 0 ? std::min<float>(lod * gpu::kLodOne + 0.5f, SamplerDescriptor::kLargestLod) : 0;
 }
 
+// The encoders write one parameter, already checked, into the descriptor.
+
+void gles_sampler_set_wrap_s(SamplerDescriptor& descriptor, GLenum wrap) {
+  descriptor.set(SamplerDescriptor::kWrapS, wrap_mode(wrap));
+}
+
+void gles_sampler_set_wrap_t(SamplerDescriptor& descriptor, GLenum wrap) {
+  descriptor.set(SamplerDescriptor::kWrapT, wrap_mode(wrap));
+}
+
+void gles_sampler_set_wrap_r(SamplerDescriptor& descriptor, GLenum wrap) {
+  descriptor.set(SamplerDescriptor::kWrapR, wrap_mode(wrap));
+}
+
+void gles_sampler_set_mag_filter(SamplerDescriptor& descriptor, GLenum filter) {
+  descriptor.set(SamplerDescriptor::kMagnifyNearest, filter == GL_NEAREST);
+}
+
+// Anisotropic filtering between levels also biases the level of detail by a quarter.
+void gles_sampler_set_min_filter(SamplerDescriptor& descriptor, GLenum filter, bool is_anisotropic) {
+  constexpr int16_t kAnisotropicLodBias = gpu::kLodOne / 4;
+  const gpu::MipmapMode mode = mipmap_mode(filter, is_anisotropic);
+  const bool minifies_nearest =
+      filter == GL_NEAREST || filter == GL_NEAREST_MIPMAP_NEAREST || filter == GL_NEAREST_MIPMAP_LINEAR;
+  descriptor.set(SamplerDescriptor::kMinifyNearest, minifies_nearest)
+      .set(SamplerDescriptor::kMipmapMode, mode)
+      .set(SamplerDescriptor::kLodBias, mode == gpu::MipmapMode::AnisotropicLinear ? kAnisotropicLodBias : 0);
+}
+
+void gles_sampler_set_compare_func(SamplerDescriptor& descriptor, GLenum function) {
+  descriptor.set(SamplerDescriptor::kCompareFunction,
+                 gpu::mirrored(static_cast<gpu::CompareFunction>(function - GL_NEVER)));
+}
+
 void gles_sampler_set_lod_clamp(SamplerDescriptor& descriptor, const gles_sampler_params& params) {
   uint16_t lowest = params.uses_mipmaps() ? lod_field(params.min_lod) : 0;
   uint16_t highest = params.uses_mipmaps() ? lod_field(params.max_lod) : SamplerDescriptor::kLargestLod;
@@ -130,28 +164,21 @@ bool gles_sampler_params_get(const gles_sampler_params& params, GLenum pname, vo
 }
 
 SamplerDescriptor gles_sampler_descriptor(const gles_sampler_params& params) {
-  constexpr int16_t kAnisotropicLodBias = gpu::kLodOne / 4;
   auto anisotropy = static_cast<uint8_t>(std::ceil(params.max_anisotropy));
-  gpu::MipmapMode mode = mipmap_mode(params.min_filter, anisotropy > 1);
-  bool minifies_nearest = params.min_filter == GL_NEAREST || params.min_filter == GL_NEAREST_MIPMAP_NEAREST ||
-                          params.min_filter == GL_NEAREST_MIPMAP_LINEAR;
   SamplerDescriptor descriptor;
   descriptor.set(SamplerDescriptor::kType, gpu::DescriptorType::Sampler)
-      .set(SamplerDescriptor::kWrapS, wrap_mode(params.wrap_s))
-      .set(SamplerDescriptor::kWrapT, wrap_mode(params.wrap_t))
-      .set(SamplerDescriptor::kWrapR, wrap_mode(params.wrap_r))
       .set(SamplerDescriptor::kSeamlessCubeMap, true)
       .set(SamplerDescriptor::kSkipSrgbDecode, params.srgb_decode == GL_SKIP_DECODE_EXT)
       .set(SamplerDescriptor::kNormalizedCoordinates, !params.unnormalized_coordinates)
-      .set(SamplerDescriptor::kMinifyNearest, minifies_nearest)
-      .set(SamplerDescriptor::kMagnifyNearest, params.mag_filter == GL_NEAREST)
-      .set(SamplerDescriptor::kMipmapMode, mode)
-      .set(SamplerDescriptor::kCompareFunction,
-           gpu::mirrored(static_cast<gpu::CompareFunction>(params.compare_func - GL_NEVER)))
-      .set(SamplerDescriptor::kLodBias, mode == gpu::MipmapMode::AnisotropicLinear ? kAnisotropicLodBias : 0)
       .set(SamplerDescriptor::kMaxAnisotropyMinus1, anisotropy - 1)
       .set(SamplerDescriptor::kLodAlgorithm,
            anisotropy > 1 ? gpu::LodAlgorithm::Anisotropic : gpu::LodAlgorithm::Isotropic);
+  gles_sampler_set_wrap_s(descriptor, params.wrap_s);
+  gles_sampler_set_wrap_t(descriptor, params.wrap_t);
+  gles_sampler_set_wrap_r(descriptor, params.wrap_r);
+  gles_sampler_set_mag_filter(descriptor, params.mag_filter);
+  gles_sampler_set_min_filter(descriptor, params.min_filter, anisotropy > 1);
+  gles_sampler_set_compare_func(descriptor, params.compare_func);
   gles_sampler_set_lod_clamp(descriptor, params);
   return descriptor;
 }

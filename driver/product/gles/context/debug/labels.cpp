@@ -25,7 +25,7 @@ bool with_label(gles_context& ctx, GLenum identifier, GLuint name, const gles_la
     case GL_QUERY: gles_query_object_label(ctx, name, visit); break;
     case GL_FRAMEBUFFER: gles_fb_label_call(ctx, name, visit); break;
     case GL_VERTEX_ARRAY: gles_vao_label_op(ctx, name, visit); break;
-    case GL_TRANSFORM_FEEDBACK: gles_xfb_label_op(ctx, name, visit); break;
+    case GL_TRANSFORM_FEEDBACK: gles_xfb_with_object_label(ctx, name, visit); break;
     default: return false;
   }
   return true;

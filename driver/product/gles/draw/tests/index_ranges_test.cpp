@@ -17,7 +17,7 @@ gles_index_list list_of(const std::vector<Index>& indices, bool restart = false)
 template <typename Index>
 void expect_extremes_found_anywhere() {
   constexpr Index kRestart = std::numeric_limits<Index>::max();
-  constexpr size_t kCount = 37;
+  constexpr size_t kCount = 150;  // An unaligned head, whole 64-byte steps, groups of four and a tail.
   for (size_t i = 0; i < kCount; ++i) {
     std::vector<Index> indices(kCount, 50);
     indices[i] = 3;

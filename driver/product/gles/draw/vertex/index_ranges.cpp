@@ -1,5 +1,7 @@
 #include "gles/draw/vertex/index_ranges.h"
 
+#include "gles/draw/vertex/index_bounds.h"
+
 #include <cstring>
 #include <limits>
 
@@ -24,29 +26,42 @@ struct Extremes {
   }
 };
 
+// The vector scanners start where the data is aligned to this, and take whole groups of this many indices.
+constexpr uintptr_t kBodyAlignment = 64;
+constexpr size_t kBodyGroup = 4;
+
+void scan_aligned_body(const uint16_t* indices, uint32_t count, bool restart, uint32_t* lowest, uint32_t* highest) {
+  (restart ? gles_index_bounds_u16_restart : gles_index_bounds_u16)(indices, count, lowest, highest);
+}
+
+void scan_aligned_body(const uint32_t* indices, uint32_t count, bool restart, uint32_t* lowest, uint32_t* highest) {
+  (restart ? gles_index_bounds_u32_restart : gles_index_bounds_u32)(indices, count, lowest, highest);
+}
+
+// The unaligned head and the last few indices one at a time, the aligned body with vector code.
 template <typename Index>
 std::optional<gles_vertex_range> scan_bounds(const gles_index_list& list) {
-  constexpr size_t kVectorBytes = 16, kLanes = kVectorBytes / sizeof(Index);
-  using Vector [[gnu::vector_size(kVectorBytes)]] = Index;
-  // Adding one turns a restart index into the least, so that it cannot be the highest.
-  const Index shift = list.restart;
-
-  Vector lowest = ~Vector{}, highest = {};
-  for (size_t i = 0; i < list.count / kLanes; ++i) {
-    Vector values;
-    std::memcpy(&values, static_cast<const uint8_t*>(list.data) + i * kVectorBytes, kVectorBytes);
-    lowest = values < lowest ? values : lowest;
-    values += shift;
-    highest = values > highest ? values : highest;
+  constexpr Index kRestartIndex = std::numeric_limits<Index>::max();
+  Extremes<uint32_t> all;
+  size_t head = list.count, body = 0;
+  if constexpr (sizeof(Index) > 1) {
+    const auto address = reinterpret_cast<uintptr_t>(list.data);
+    if (address % sizeof(Index) == 0) {
+      head = std::min<size_t>(list.count, (align_up(address, kBodyAlignment) - address) / sizeof(Index));
+      body = align_down(list.count - head, kBodyGroup);
+      if (body) {
+        scan_aligned_body(static_cast<const Index*>(list.data) + head, body, list.restart, &all.lowest, &all.highest);
+      }
+    }
   }
-  Extremes<Index> all;
-  for (size_t lane = 0; lane < kLanes; ++lane) all.include(lowest[lane], highest[lane]);
-  for (size_t i = align_down<size_t>(list.count, kLanes); i < list.count; ++i) {
-    Index value = load<Index>(list.data, i);
-    all.include(value, value + shift);
-  }
-  if (!list.count || all.highest < shift) return std::nullopt;
-  return gles_vertex_range{all.lowest, static_cast<uint32_t>(all.highest - shift)};
+  auto include_one = [&](size_t i) {
+    const Index value = load<Index>(list.data, i);
+    if (!list.restart || value != kRestartIndex) all.include(value, value);
+  };
+  for (size_t i = 0; i < head; ++i) include_one(i);
+  for (size_t i = head + body; i < list.count; ++i) include_one(i);
+  // An empty list, or one of restart indices alone, leaves the lowest above the highest.
+  return all.lowest <= all.highest ? std::optional(gles_vertex_range{all.lowest, all.highest}) : std::nullopt;
 }
 
 std::optional<gles_vertex_range> scan_biased(const gles_index_list& list, uint32_t bias) {

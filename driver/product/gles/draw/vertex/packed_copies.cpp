@@ -68,16 +68,16 @@ struct CopySlots final : gles_index_result {
 };
 
 // Holds the buffers and their mappings for as long as it runs.
-class PackJob {
+class gles_vertex_pack_job {
  public:
-  PackJob(std::shared_ptr<PackedCopy> copy, const gles_draw_params& params)
+  gles_vertex_pack_job(std::shared_ptr<PackedCopy> copy, const gles_draw_params& params)
       : copy_(std::move(copy)),
         count_(params.index_count),
         index_size_(gpu::index_size(params.index_type)),
         restart_(params.restart != gpu::RestartMode::None) {
     copy_->owner->pending += count_;
   }
-  ~PackJob() { copy_->owner->pending -= count_; }
+  ~gles_vertex_pack_job() { copy_->owner->pending -= count_; }
 
   // The element buffer first, then that of each source. False when it is too small, or cannot be mapped.
   bool add_input(gles_buffer_record& buffer, uint64_t offset, uint64_t size) {
@@ -86,13 +86,15 @@ class PackJob {
            !failed(cobj_mapping_map(input.mapping, buffer.instance->memory, offset, size));
   }
 
-  Result run() {
+  // The job's body, run once its inputs have no writers left. A copy that cannot be made stays unusable.
+  friend Result gles_vertex_pack_job_run(gles_vertex_pack_job& job) {
     cobj_mapping output;
-    if (failed(cobj_mapping_map(output, copy_->data->memory))) return Result::Ok;
-    for (const Input& input : inputs_) cmem_mapping_sync_to_cpu(input.mapping);
-    pack(output.data, output.data + (copy_->descriptors.buffers[0].address() - copy_->descriptors.index_address));
+    PackedCopy& copy = *job.copy_;
+    if (failed(cobj_mapping_map(output, copy.data->memory))) return Result::Ok;
+    for (const Input& input : job.inputs_) cmem_mapping_sync_to_cpu(input.mapping);
+    job.pack(output.data, output.data + (copy.descriptors.buffers[0].address() - copy.descriptors.index_address));
     cmem_mapping_sync_to_gpu(output);
-    copy_->state = CopyState::Ready;
+    copy.state = CopyState::Ready;
     return Result::Ok;
   }
 
@@ -227,7 +229,7 @@ void start_job(gles_context& ctx, const std::shared_ptr<PackedCopy>& copy, const
                const gles_draw_params& params) {
   const gles_vertex_array& vao = gles_current_vao(ctx);
   copy->state = CopyState::Unusable;
-  auto job = std::make_shared<PackJob>(copy, params);
+  auto job = std::make_shared<gles_vertex_pack_job>(copy, params);
   std::vector<cdeps_tracker*> read = {&vao.element_buffer->deps};
   if (!job->add_input(*vao.element_buffer, indices.offset, indices.length)) return;
   for (const Source& source : copy->recipe.sources()) {
@@ -239,7 +241,7 @@ void start_job(gles_context& ctx, const std::shared_ptr<PackedCopy>& copy, const
     read.push_back(&buffer.deps);
   }
   if (lay_out(ctx, *copy, params.index_count, indices.length))
-    (void)gles_host_command_submit(ctx, read, nullptr, [job] { return job->run(); });
+    (void)gles_deferred_command_submit(ctx, read, nullptr, [job] { return gles_vertex_pack_job_run(*job); });
 }
 
 void use_copy(gles_context& ctx, gles_draw_record& draw, PackedCopy& copy, gles_draw_params& params) {

@@ -86,24 +86,37 @@ Result cframe_internal_draw_varyings(cframe_internal_draw_state& state, const cf
   return Result::Ok;
 }
 
-gles_program_state* cframe_target_program_get(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
+gles_program_state* cframe_program_copy_color(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
                                               const cframe_copy_sources& sources) {
   cframe_program_request request{.pattern = sources.pattern, .uses_varying = sources.uses_varying, .targets = {}};
-  bool is_color = !sources.formats[kDepthTarget] && !sources.formats[kStencilTarget];
+  request.kind = sources.multisampled ? ProgramKind::CopyColorSamples : ProgramKind::CopyColor;
+  // With no target to copy, this only restores the pixel local storage.
   request.restores_local_storage = sources.restores_local_storage;
-  if (is_color)
-    request.kind = sources.multisampled ? ProgramKind::CopyColorSamples : ProgramKind::CopyColor;
-  else
-    request.kind = sources.multisampled ? ProgramKind::CopyDepthStencilSamples : ProgramKind::CopyDepthStencil;
-
-  for (unsigned target = 0; target < kTargetCount; ++target) {
+  for (unsigned target = 0; target < kColorTargetCount; ++target) {
     cobj_pixel_format format = sources.formats[target];
     if (!format) continue;
-    request.targets[cframe_copy_slot(target)] =
-        is_color ? cframe_program_target_for(format) : cframe_program_target{true};
+    request.targets[cframe_copy_slot(target)] = cframe_program_target_for(format);
     if (cobj_format_is_yuv(format) && !snapshot.targets[target].format.is_yuv) request.kind = ProgramKind::YuvToRgb;
   }
   return cframe_program_get(state.programs, request);
+}
+
+gles_program_state* cframe_program_copy_depth_stencil(cframe_internal_draw_state& state,
+                                                      const cframe_copy_sources& sources) {
+  cframe_program_request request{.pattern = sources.pattern, .uses_varying = sources.uses_varying, .targets = {}};
+  request.kind = sources.multisampled ? ProgramKind::CopyDepthStencilSamples : ProgramKind::CopyDepthStencil;
+  request.restores_local_storage = sources.restores_local_storage;
+  for (unsigned target : {kDepthTarget, kStencilTarget}) {
+    if (sources.formats[target]) request.targets[cframe_copy_slot(target)] = cframe_program_target{true};
+  }
+  return cframe_program_get(state.programs, request);
+}
+
+gles_program_state* cframe_target_program_get(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
+                                              const cframe_copy_sources& sources) {
+  const bool is_color = !sources.formats[kDepthTarget] && !sources.formats[kStencilTarget];
+  return is_color ? cframe_program_copy_color(state, snapshot, sources)
+                  : cframe_program_copy_depth_stencil(state, sources);
 }
 
 cobj_pixel_format cframe_sampled_format(cobj_pixel_format stored, unsigned target) {

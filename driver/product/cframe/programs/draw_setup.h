@@ -39,6 +39,12 @@ struct cframe_copy_sources {
 };
 gles_program_state* cframe_target_program_get(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
                                               const cframe_copy_sources& sources);
+// The two kinds of copy that it chooses between: into colour targets, where a YUV source of a target that does not
+// store YUV is converted to RGB, and into depth and stencil.
+gles_program_state* cframe_program_copy_color(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
+                                              const cframe_copy_sources& sources);
+gles_program_state* cframe_program_copy_depth_stencil(cframe_internal_draw_state& state,
+                                                      const cframe_copy_sources& sources);
 constexpr unsigned cframe_copy_slot(unsigned target) { return target % kColorTargetCount; }
 
 // The format in which to sample an image for a target.

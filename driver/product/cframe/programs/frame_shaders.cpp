@@ -105,20 +105,28 @@ Result build_local_storage_save(cframe_internal_draw_state& state, const cframe_
                                   shaders);
 }
 
+// Averages the samples of the colour targets among `written`.
+gles_program_state* cframe_program_tile_resolve(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
+                                                BufferMask written) {
+  cframe_program_request request;
+  request.kind = ProgramKind::TileResolve;
+  for (unsigned target = 0; target < kColorTargetCount; ++target) {
+    if (written & color_buffer(target))
+      request.targets[target] = cframe_program_target_for(snapshot.targets[target].format.format);
+  }
+  return cframe_program_get(state.programs, request);
+}
+
 Result build_resolve(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
                      cframe_frame_shaders& shaders) {
   // Pixel local storage is only kept with one sample, when there is nothing to average.
   if (snapshot.local_storage_target) return build_local_storage_save(state, snapshot, shaders);
-  cframe_program_request request;
-  request.kind = ProgramKind::TileResolve;
   cframe_draw_setup setup{.scissor = whole_frame(snapshot)};
   for (unsigned target = 0; target < kColorTargetCount; ++target) {
-    if (!needs_resolve(snapshot, target)) continue;
-    request.targets[target] = cframe_program_target_for(snapshot.targets[target].format.format);
-    setup.written |= color_buffer(target);
+    if (needs_resolve(snapshot, target)) setup.written |= color_buffer(target);
   }
   if (!setup.written) return Result::Ok;
-  gles_program_state* program = cframe_program_get(state.programs, request);
+  gles_program_state* program = cframe_program_tile_resolve(state, snapshot, setup.written);
   if (!program) return Result::OutOfMemory;
   cframe_internal_draw_begin(state, snapshot, program, setup);
   bool loads_everywhere = shaders.modes[to_underlying(FrameShaderSlot::ColorLoad)] == FrameShaderMode::Always;

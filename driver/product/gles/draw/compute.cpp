@@ -59,7 +59,8 @@ void gles_dispatch_compute_indirect(gles_context& ctx, GLintptr offset) {
   gles_draw_record* draw = begin_dispatch(ctx);
   gles_draw_block* block;
   if (!draw || !bind_dispatch(ctx, *draw, block)) return;
-  gpu::Address command = gles_indirect_command(ctx, *draw, ctx.buffers->dispatch_indirect.get(), offset, kCommandSize);
+  gpu::Address command =
+      gles_validate_indirect_offset(ctx, *draw, ctx.buffers->dispatch_indirect.get(), offset, kCommandSize);
   if (command && gles_emu_build_dispatch(ctx, *draw, block, command)) gles_draw_submit(ctx, *draw);
 }
 

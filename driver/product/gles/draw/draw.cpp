@@ -138,7 +138,7 @@ class Dispatcher {
   // The counts are placeholders.
   bool prepare_indirect() {
     uint32_t size = call_.index_type ? kElementsCommandSize : kArraysCommandSize;
-    command_ = gles_indirect_command(ctx_, draw_, ctx_.buffers->draw_indirect.get(), *call_.indirect, size);
+    command_ = gles_validate_indirect_offset(ctx_, draw_, ctx_.buffers->draw_indirect.get(), *call_.indirect, size);
     if (!command_) return false;
     params_.rewritten = true;
     params_.instance_count = 1;

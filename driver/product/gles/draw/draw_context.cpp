@@ -67,8 +67,8 @@ Result gles_draw_block_attach(gles_context& ctx, const gles_draw_stages& stages,
   return Result::Ok;
 }
 
-gpu::Address gles_indirect_command(gles_context& ctx, gles_draw_record& draw, gles_buffer_record* buffer,
-                                   GLintptr offset, uint32_t size) {
+gpu::Address gles_validate_indirect_offset(gles_context& ctx, gles_draw_record& draw, gles_buffer_record* buffer,
+                                           GLintptr offset, uint32_t size) {
   auto refuse = [&ctx](GLenum code, Message message) { return gles_refuse<gpu::Address>(ctx, code, message); };
   if (offset < 0)
     return draw.is_dispatch ? refuse(GL_INVALID_VALUE, Message::NegativeOffset)

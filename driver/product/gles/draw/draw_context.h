@@ -23,7 +23,7 @@ Result gles_draw_block_attach(gles_context& ctx, const gles_draw_stages& stages,
 
 // Checks that the buffer holds a command of `size` bytes at `offset`, and adds it to the draw. Gives the command's
 // address, or 0 after raising an error.
-gpu::Address gles_indirect_command(gles_context& ctx, gles_draw_record& draw, gles_buffer_record* buffer,
-                                   GLintptr offset, uint32_t size);
+gpu::Address gles_validate_indirect_offset(gles_context& ctx, gles_draw_record& draw, gles_buffer_record* buffer,
+                                           GLintptr offset, uint32_t size);
 
 }  // namespace quor

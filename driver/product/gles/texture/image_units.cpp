@@ -98,6 +98,18 @@ bool settle_unit(gles_draw_record& draw, const gles_image_unit& unit, JobSlot sl
   return gles_buffer_add_binding(draw, *texture.buffer, slot) && gles_texture_buffer_sync_for_draw(texture);
 }
 
+// The image's two descriptors go to the next two buffer entries, and the shader's attribute names them.
+Result gles_write_image_descriptors(gles_vertex_descriptors& table, gles_draw_record& draw, const gles_image_unit& unit,
+                                    JobSlot slot, unsigned attribute) {
+  gpu::ImageBuffer descriptor;
+  TRY(describe_unit(draw, unit, slot, descriptor));
+  table.attributes[attribute] =
+      gpu::Attribute::make(table.buffer_count, gles_sized_internal_format(unit.format).word.code(), 0);
+  table.buffers[table.buffer_count++] = descriptor.buffer;
+  table.buffers[table.buffer_count++] = descriptor.shape;
+  return Result::Ok;
+}
+
 }  // namespace
 
 void gles_bind_image_texture(gles_context& ctx, GLuint unit, GLuint name, GLint level, GLboolean layered, GLint layer,
@@ -134,13 +146,8 @@ bool gles_textures_prepare_images(gles_context& ctx, gles_draw_record& draw) {
   }
   for (const gles_image_use& use : draw.images) {
     const gles_image_unit& unit = ctx.textures->image_units[use.unit];
-    if (!is_usable(unit)) continue;
-    gpu::ImageBuffer descriptor;
-    if (!gles_check(ctx, describe_unit(draw, unit, slot, descriptor))) return false;
-    table.attributes[use.slot] =
-        gpu::Attribute::make(table.buffer_count, gles_sized_internal_format(unit.format).word.code(), 0);
-    table.buffers[table.buffer_count++] = descriptor.buffer;
-    table.buffers[table.buffer_count++] = descriptor.shape;
+    if (is_usable(unit) && !gles_check(ctx, gles_write_image_descriptors(table, draw, unit, slot, use.slot)))
+      return false;
   }
   return true;
 }

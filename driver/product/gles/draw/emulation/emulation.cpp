@@ -39,9 +39,12 @@ void describe_call(gles_emu_record& emu) {
   emu.primitives.record = emu.chain.upload_one(stream);
 }
 
+// The GPU finds the index range of an indirect indexed draw, which the patch then gives the vertex job.
+void gles_emu_index_scan(gles_emu_record& emu) { emu.begin_pass(EmuProgram::IndexScan).run(); }
+
 void gles_emu_draw_patch(gles_emu_record& emu) {
   emu.chain.bind(EmuBinding::Command, emu.draw.command);
-  if (emu.primitives.index_type != gpu::IndexType::None) emu.begin_pass(EmuProgram::IndexScan).run();
+  if (emu.primitives.index_type != gpu::IndexType::None) gles_emu_index_scan(emu);
   const gpu::Address attributes = emu.job(JobRole::Vertex).draw.get(DrawDescriptor::kAttributes);
   emu.begin_stage_pass(EmuProgram::DrawIndirect, ProgramStage::Vertex, JobRole::Vertex)
       .bind(EmuBinding::Attributes, attributes)
@@ -75,6 +78,12 @@ void feed_tiler(gles_emu_record& emu, std::span<gpu::TilerJob> jobs) {
   emu.chain.run(jobs.size());
 }
 
+// Without a geometry shader the adjacent vertices are only dropped: the primitives are assembled again as a list of
+// their base topology, which the query of generated primitives counts.
+void gles_emu_adjacency_eliminate(gles_emu_record& emu) {
+  emu.primitives = gles_emu_assemble(emu, *gles_topology_of(emu.draw.input.base_mode), emu.generated_counter());
+}
+
 void append_tiler_jobs(gles_emu_record& emu, bool rewritten) {
   if (emu.jobs[JobRole::Tiler] == kNoJob) return;
   const gles_job_index last = emu.jobs[JobRole::Tiler], first = last + 1 - emu.draw.params.view_count;
@@ -98,7 +107,7 @@ void append_all(gles_emu_record& emu) {
   if (stages.has(ProgramStage::Geometry)) {
     gles_emu_geometry(emu);
   } else if (emu.primitives.topology.has_adjacency()) {
-    emu.primitives = gles_emu_assemble(emu, *gles_topology_of(emu.draw.input.base_mode), emu.generated_counter());
+    gles_emu_adjacency_eliminate(emu);
   } else if (emu.ctx.status.has(DrawStatus::PrimitivesGeneratedQuery)) {
     gles_emu_count_primitives(emu);
   }
@@ -112,17 +121,20 @@ void bind_block(EmuJobChain& chain, const gles_draw_block* block) {
   chain.bind(EmuBinding::Block, block ? gpu_address_of(block) : chain.upload_one(gles_draw_block()));
 }
 
+// The passes allocate their results on the frame's growable heap. A frame without one fails the draw.
+void gles_emu_bind_heap(gles_emu_record& emu) {
+  emu.heap = cframe_frame_get_geometry_heap(*emu.draw.record.frame);
+  if (!emu.heap) emu.chain.fail(Result::Failure);
+  emu.chain.bind(EmuBinding::Heap, emu.heap);
+}
+
 }  // namespace
 
 gles_emu_record::gles_emu_record(gles_context& ctx, const gles_emu_draw& draw, const gles_built_jobs& jobs)
-    : ctx(ctx),
-      draw(draw),
-      jobs(jobs),
-      chain(ctx, draw.record),
-      heap(cframe_frame_get_geometry_heap(*draw.record.frame)) {
-  if (!heap) chain.fail(Result::Failure);
+    : ctx(ctx), draw(draw), jobs(jobs), chain(ctx, draw.record) {
+  gles_emu_bind_heap(*this);
   unread_counter = chain.upload_one(uint32_t{0});
-  bind_block(chain.bind(EmuBinding::Heap, heap), draw.block);
+  bind_block(chain, draw.block);
 }
 
 uint32_t gles_emu_record::slots_of(ProgramStage stage, std::initializer_list<VaryingKind> kinds) const {

@@ -155,19 +155,13 @@ Node* front_facing(const Builder& b) {
 
 // Turned back by the surface's rotation, except for the fixed-function programs, which turn it themselves.
 Node* point_coordinate(const Builder& b) {
-  constexpr double kPointCenter = 0.5;
   const Type type = kF32.with_lanes(2);
   Symbol* input = internal_input(b, builtin_name(BuiltinId::PointCoord), Space::Varying, BuiltinId::PointCoord, type);
   Node* given = cmpbep_interpolated_load(b, type, false, InterpolationKind::Smooth, InterpolationPlace::Center,
                                          b.symbol_ref(input));
   if (b.context().target.fixed_function) return given;
-  // The rows of the matrix are (m0, m2) and (m1, m3).
-  Node* matrix =
-      b.resize(cmpbep_builtin_uniform_load(b, BuiltinId::RotatePointCoord, nullptr, kF16.with_lanes(4)), Size::B32);
-  Node* centred = b.float_op(CMPBE_OP_FADD, given, -kPointCenter);
-  Node* terms = b.fmul(b.swizzle(centred, {0, 0, 1, 1}), matrix);
-  Node* turned = b.fadd(b.swizzle(terms, {0, 1}), b.swizzle(terms, {2, 3}));
-  return b.float_op(CMPBE_OP_FADD, turned, kPointCenter);
+  Node* matrix = cmpbep_builtin_uniform_load(b, BuiltinId::RotatePointCoord, nullptr, kF16.with_lanes(4));
+  return cmpbep_turn_point_coordinate(b, b.resize(matrix, Size::B32), given);
 }
 
 // ---- The workgroup
@@ -266,6 +260,14 @@ Node* cmpbep_load_sample_id(const Builder& b) {
 
 Node* cmpbep_load_tess_primitive_id(const Builder& b) {
   return primitive_id_of_vertex(b, b.node(CMPBE_OP_VERTEX_ID, kI32));
+}
+
+Node* cmpbep_turn_point_coordinate(const Builder& b, Node* matrix, Node* point) {
+  constexpr double kPointCenter = 0.5;
+  Node* centred = b.float_op(CMPBE_OP_FADD, point, -kPointCenter);
+  Node* terms = b.fmul(b.swizzle(centred, {0, 0, 1, 1}), matrix);
+  Node* turned = b.fadd(b.swizzle(terms, {0, 1}), b.swizzle(terms, {2, 3}));
+  return b.float_op(CMPBE_OP_FADD, turned, kPointCenter);
 }
 
 Node* cmpbep_load_builtin_input(const Builder& b, BuiltinId builtin, Type type) {

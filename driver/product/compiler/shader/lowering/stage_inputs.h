@@ -23,6 +23,10 @@ lir::Node* cmpbep_interpolate_at_offset(const lir::Builder& b, lir::Type type, I
 // The value of a built-in input that is no ordinary stage variable, in the lane width of `type`.
 lir::Node* cmpbep_load_builtin_input(const lir::Builder& b, BuiltinId builtin, lir::Type type);
 
+// R (point - 0.5) + 0.5, which turns a point coordinate about the point's centre; `matrix` holds R column by column
+// in four lanes of 32 bits.
+lir::Node* cmpbep_turn_point_coordinate(const lir::Builder& b, lir::Node* matrix, lir::Node* point);
+
 // The samples of its pixel that the fragment covers; also gl_SampleMaskIn.
 lir::Node* cmpbep_rasterizer_sample_mask(const lir::Builder& b);
 lir::Node* cmpbep_load_sample_id(const lir::Builder& b);

@@ -293,13 +293,9 @@ class gles1_fs_context {
     return alpha.get(Stage::kColorConversion) ? converted(b, unit, sample) : sample;
   }
 
-  // With R = (m00, m10, m01, m11): R (p - 0.5) + 0.5.
+  // Rotate holds R = (m00, m10, m01, m11).
   Node* rotated_point_coordinate(const Builder& b) const {
-    Node* rotation = b.resize(uniform(b, Slot::Rotate), Size::B32);
-    Node* centred = b.float_op(CMPBE_OP_FADD, point_coordinate(b), -0.5);
-    Node* products = b.fmul(b.swizzle(centred, {0, 0, 1, 1}), rotation);
-    Node* turned = b.fadd(b.swizzle(products, {0, 1}), b.swizzle(products, {2, 3}));
-    return b.float_op(CMPBE_OP_FADD, turned, 0.5);
+    return cmpbep_turn_point_coordinate(b, b.resize(uniform(b, Slot::Rotate), Size::B32), point_coordinate(b));
   }
 
   // The rows of the unit's colour conversion, applied to (r, g, b, 1).

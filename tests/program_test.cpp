@@ -128,6 +128,8 @@ TEST_F(ProgramTest, StagesThatDisagreeDoNotLink) {
 
 TEST_F(ProgramTest, TheLogSaysWhyStagesDisagree) {
   const Shader uniform_x = {GL_VERTEX_SHADER, "uniform float x; void main() { gl_Position = vec4(x); }"};
+  const Shader uniform_x_and_block_s = {
+      GL_VERTEX_SHADER, "uniform float x; uniform S { vec4 s; }; void main() { gl_Position = vec4(x) + s; }"};
   const Shader block_y = {GL_VERTEX_SHADER, "uniform A { float y; }; void main() { gl_Position = vec4(y); }"};
   const Shader uniform_a = {GL_VERTEX_SHADER,
                             "layout(location = 3) uniform float a; void main() { gl_Position = vec4(a); }"};
@@ -143,6 +145,10 @@ TEST_F(ProgramTest, TheLogSaysWhyStagesDisagree) {
        "Validate:  Shaders use a uniform variable x that conflicts with the member of the uniform block B which have "
        "no instance object.\n"},
       {{uniform_x, coloring("uniform B { int x; };", "vec4(x)")},
+       "Validate:  Shaders use a uniform variable x that conflicts with the member of the uniform block B which have "
+       "no instance object.\n"},
+      // Found with the uniforms, before the blocks that disagree.
+      {{uniform_x_and_block_s, coloring("uniform B { float x; }; uniform S { vec3 s; };", "vec4(x) + s.xxxx")},
        "Validate:  Shaders use a uniform variable x that conflicts with the member of the uniform block B which have "
        "no instance object.\n"},
       {{block_y, coloring("uniform B { float y; };", "vec4(y)")},

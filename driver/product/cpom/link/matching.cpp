@@ -122,15 +122,19 @@ class Validator {
  public:
   explicit Validator(const gles_link_input& link) : link_(link) {}
 
-  // The log gets all problems of the first kind of variable that has any.
+  // The log gets all problems of the first kind of variable that has any. The uniforms and then the uniform blocks that
+  // match are also checked against the members of blocks without an instance name, before the next kind.
   Result run() {
     for (const gles_resource_kind& kind : kResourceKinds) {
       bool is_block = kind.list == &gles_link_stage::uniform_blocks || kind.list == &gles_link_stage::storage_blocks;
       gles_link_validate_kind(kind.list, is_block ? kBlockOptions : kUniformOptions);
       TRY(result_);
+      if (kind.list == &gles_link_stage::default_uniforms)
+        check_name_conflicts(kind.list, &Validator::gles_link_check_uniform_block_conflict);
+      if (kind.list == &gles_link_stage::uniform_blocks)
+        check_name_conflicts(kind.list, &Validator::gles_link_check_block_block_conflict);
+      TRY(result_);
     }
-    check_name_conflicts();
-    TRY(result_);
     for (ProgramStage producer : link_.mask()) {
       ProgramStage consumer = link_.mask().after(producer);
       if (consumer != ProgramStage::None) check_interface(producer, consumer);
@@ -178,28 +182,21 @@ class Validator {
     if (options.location) check_duplicate_locations(by_name);
   }
 
-  // The members of a block without an instance name share their scope with all other uniforms.
-  void check_name_conflicts() {
+  // The members of a block without an instance name share their scope with all other uniforms. Any variable of
+  // another stage that has a member's name conflicts, whatever its type: the program could not tell the two apart.
+  // The first conflict is reported.
+  using ConflictCheck = void (Validator::*)(const gles_symbol& other, const gles_symbol& block);
+  void check_name_conflicts(SymbolList gles_link_stage::*list, ConflictCheck check) {
     for (ProgramStage block_stage : link_.mask()) {
       for (const gles_symbol* block : link_.stages[block_stage].uniform_blocks) {
         if (block->kind != VariableKind::Block || block->named_instance) continue;
         for (ProgramStage stage : link_.mask().without(block_stage)) {
-          check_conflicts_with(*block, link_.stages[stage]);
-          if (failed(result_)) return;
+          for (const gles_symbol* other : link_.stages[stage].*list) {
+            (this->*check)(*other, *block);
+            if (failed(result_)) return;
+          }
         }
       }
-    }
-  }
-
-  // Any uniform of that name conflicts, whatever its type: the program could not tell the two apart.
-  void check_conflicts_with(const gles_symbol& block, const gles_link_stage& stage) {
-    for (const gles_symbol* uniform : stage.default_uniforms) {
-      gles_link_check_uniform_block_conflict(*uniform, block);
-      if (failed(result_)) return;
-    }
-    for (const gles_symbol* other : stage.uniform_blocks) {
-      gles_link_check_block_block_conflict(*other, block);
-      if (failed(result_)) return;
     }
   }
 

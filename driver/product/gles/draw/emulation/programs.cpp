@@ -48,6 +48,7 @@ void define_bindings(Definitions& out) {
   out.binding("BINDING_HEAP", EmuBinding::Heap)
       .binding("BINDING_BLOCK", EmuBinding::Block)
       .binding("BINDING_COMMAND", EmuBinding::Command)
+      .binding("BINDING_TESS_COUNTS", EmuBinding::TessCounts)
       .binding("BINDING_PATTERN_STRIPS", EmuBinding::PatternStrips)
       .binding("BINDING_PATTERN_COUNTS", EmuBinding::PatternCounts)
       .binding("BINDING_ATTRIBUTES", EmuBinding::Attributes)
@@ -194,6 +195,12 @@ void define_draws(Definitions& out) {
 void define_tessellation(Definitions& out) {
   using namespace tess_patterns;
   out.number("MAX_LEVEL", kMaxLevel)
+      .words("TESS_COUNT_PATCH_VERTICES", offsetof(gles_emu_tess_counts, patch_vertices))
+      .words("TESS_COUNT_PATCHES", offsetof(gles_emu_tess_counts, patches))
+      .words("TESS_COUNT_BLOCKS", offsetof(gles_emu_tess_counts, blocks))
+      .words("TESS_COUNT_GROUPS", offsetof(gles_emu_tess_counts, groups))
+      .number("PATCHES_PER_BLOCK", gles_emu_tess_counts::kPatchesPerBlock)
+      .number("PATCHES_PER_GROUP", gles_emu_tess_counts::kPatchesPerGroup)
       .number("TESS_WORKGROUPS", kEmuTessWorkgroups)
       .number("DOMAIN_ISOLINES", cmpbe_chunk_MTES_primitive_mode::Isolines)
       .number("DOMAIN_TRIANGLES", cmpbe_chunk_MTES_primitive_mode::Triangles)
@@ -232,7 +239,7 @@ auto assemble_sources() {
       common + glsl::assemble,
       jobs + glsl::feed_tiler,
       jobs + glsl::capture,
-      jobs + glsl::feed_control,
+      tess_common + glsl::feed_control,
       in_domain("DOMAIN_ISOLINES", glsl::tess_count),
       in_domain("DOMAIN_TRIANGLES", glsl::tess_count),
       in_domain("DOMAIN_QUADS", glsl::tess_count),

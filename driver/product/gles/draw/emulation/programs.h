@@ -40,6 +40,7 @@ enum class EmuBinding : uint8_t {
   Heap = 2,
   Block = 3,  // The draw's built-in uniform block.
   Command = 4,
+  TessCounts = 17,  // A gles_emu_tess_counts.
   PatternStrips = 21,
   PatternCounts = 22,
   Attributes = 47,  // The attribute descriptors of the job to rewrite.
@@ -71,6 +72,18 @@ enum class EmuOutputPrimitive : uint32_t { Points = 0, Lines = 1, CounterClockwi
 inline constexpr uint32_t kEmuNone = UINT32_MAX;
 inline constexpr uint32_t kEmuMaxViews = 8;
 inline constexpr uint32_t kEmuTessWorkgroups = 8;
+
+// The patches of a tessellated draw, of all its instances. The CPU gives the patch size, and the pass that runs the
+// control job, which alone knows how many patches an indirect draw has, writes the rest.
+struct gles_emu_tess_counts {
+  static constexpr uint32_t kPatchesPerBlock = 64, kPatchesPerGroup = 4096;
+
+  uint32_t patch_vertices = 0;
+  uint32_t patches = 0;
+  uint32_t blocks = 0;  // Of kPatchesPerBlock patches, the last one maybe short,
+  uint32_t groups = 0;  // and of kPatchesPerGroup.
+};
+static_assert(sizeof(gles_emu_tess_counts) == 16 && offsetof(gles_emu_tess_counts, groups) == 12);
 
 // The primitives that leave one stage, as the GPU sees them. Vertex i of instance n is element
 // index(first + i) + bias + n * the padded count, of that stage's outputs.

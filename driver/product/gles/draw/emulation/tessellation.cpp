@@ -107,6 +107,8 @@ void gles_emu_tessellation(gles_emu_record& emu) {
     emu.chain.fail(Result::Failure);
   }
 
+  emu.chain.bind(EmuBinding::TessCounts,
+                 emu.chain.upload_one(gles_emu_tess_counts{.patch_vertices = emu.draw.input.vertices}));
   emu.primitives = gles_emu_assemble(emu, emu.draw.input, emu.unread_counter);
   const gles_emu_primitives generated =
       emu.make_result(gles_tess_output_topology(emu.program().program(TessEvaluation)));

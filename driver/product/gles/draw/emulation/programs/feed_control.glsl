@@ -1,5 +1,6 @@
-// Has the tessellation control job run once for each patch of the source, which is a list in the heap, and finds two
-// words for each patch at the result's `lowest`. When there is no memory for those, the source becomes empty.
+// Has the tessellation control job run once for each patch of the source, which is a list in the heap, finds two words
+// for each patch at the result's `lowest`, and gives the passes after it the count of patches. When there is no memory
+// for those, the source becomes empty, and so do the counts.
 
 layout(local_size_x = 1) in;
 
@@ -12,6 +13,10 @@ void main() {
   bool fits = result.lowest != 0u && allocateOutputs(perVertexOutputs, times(total, outputVertices)) &&
               allocateOutputs(perPatchOutputs, total);
   if (!setGrid(0u, uvec3(patches, source.instances, fits ? 1u : 0u))) source.count = 0u;
+  uint counted = source.count == 0u ? 0u : total;
+  tessCounts[TESS_COUNT_PATCHES] = counted;
+  tessCounts[TESS_COUNT_BLOCKS] = counted / PATCHES_PER_BLOCK + uint(counted % PATCHES_PER_BLOCK != 0u);
+  tessCounts[TESS_COUNT_GROUPS] = counted / PATCHES_PER_GROUP + uint(counted % PATCHES_PER_GROUP != 0u);
   attachPrimitiveList();
   drawBlock[BLOCK_CONTROL_INSTANCE_STRIDE] = instanceStride();
   drawBlock[BLOCK_PATCHES_PER_INSTANCE] = patches;

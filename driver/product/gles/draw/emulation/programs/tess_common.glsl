@@ -1,5 +1,7 @@
 // What the passes of the tessellator share.
 
+layout(std430, binding = BINDING_TESS_COUNTS) buffer TessCounts { uint tessCounts[]; };
+
 uniform uint partitioning;
 uniform uint outputPrimitive;
 // Among the inputs of the evaluation job. NONE where there is no such buffer.
@@ -12,8 +14,6 @@ uniform bool feedsGeometry;
 
 bool pointMode() { return outputPrimitive == OUTPUT_POINTS; }
 
-// Of all instances. The result's `lowest` is where the two words of each patch lie in the heap, or 0 when there was no
-// memory for them.
-uint patchCount() {
-  return levelSlot == NONE || result.lowest == 0u ? 0u : primitiveCount(source.count) * source.instances;
-}
+// Of all instances, as feed_control found them. The result's `lowest` is where the two words of each patch lie in the
+// heap, or 0 when there was no memory for them.
+uint patchCount() { return levelSlot == NONE || result.lowest == 0u ? 0u : tessCounts[TESS_COUNT_PATCHES]; }

@@ -3,6 +3,7 @@
 #include "gles/fixed_function/state.h"
 
 #include <cmath>
+#include <new>
 
 namespace quor {
 namespace {
@@ -58,10 +59,31 @@ const gles_entry_ops& gles_get_gles1_entry_ops() {
   return kOperations;
 }
 
+namespace {
+
+void gles1_vertex_entries_reserve(gles1_ff_state& state, size_t count) {
+  state.vertex_programs.reserve(count);
+  state.draw_tex_vertex_programs.reserve(count);
+}
+void gles1_fragment_entries_reserve(gles1_ff_state& state, size_t count) { state.fragment_programs.reserve(count); }
+void gles1_program_entries_reserve(gles1_ff_state& state, size_t count) { state.programs.reserve(count); }
+
+}  // namespace
+
 Result gles1_ff_init(gles_context& ctx) {
   if (ctx.api != ApiKind::Gles1) return Result::Ok;
   ctx.fixed_function = cmem_new<gles1_ff_state>(ctx.heap);
   if (!ctx.fixed_function) return Result::OutOfMemory;
+  // Each list grows from these as its programs stay in use.
+  constexpr size_t kFirstEntries = 16;
+  try {
+    gles1_vertex_entries_reserve(*ctx.fixed_function, kFirstEntries);
+    gles1_fragment_entries_reserve(*ctx.fixed_function, kFirstEntries);
+    gles1_program_entries_reserve(*ctx.fixed_function, kFirstEntries);
+  } catch (const std::bad_alloc&) {
+    gles1_ff_term(ctx);
+    return Result::OutOfMemory;
+  }
   gles1_matrix_stacks_init(ctx.fixed_function->matrices);
   gles1_light& first = ctx.fixed_function->lighting.lights[0];
   first.diffuse = first.specular = {1, 1, 1, 1};

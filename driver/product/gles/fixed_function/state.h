@@ -60,12 +60,15 @@ struct gles1_texture_unit_env {
 
 // Entries under 32-bit hashes, reused least recently used first. The dictionary maps a hash to the last entry made
 // under it; a lookup compares the keys as well.
+//
+// An entry is in use while something besides the cache holds what it keeps (a pending draw, the program of another
+// cache, the bound program); `gles1_entry_is_in_use` tells. A new key takes the least recently used entry unless it is
+// in use; then the list doubles and the key takes one of the new entries. Entries are never freed while the cache
+// lives.
 template <typename Entry>
 class gles1_cache {
  public:
-  static constexpr size_t kCapacity = 256;
-
-  // Moves what it finds to the front.
+  // Moves what it finds to the most recently used end.
   template <typename Matches>
   Entry* lookup(uint32_t hash, Matches matches) {
     auto found = dictionary_.find(hash);
@@ -73,24 +76,39 @@ class gles1_cache {
     entries_.splice(entries_.begin(), entries_, found->second);
     return &*found->second;
   }
-  // Drops the least recently used entry when the cache is full; a draw keeps what it uses alive by itself.
+  // Replaces what the taken entry held.
   Entry& insert(uint32_t hash, Entry entry) {
-    if (entries_.size() == kCapacity) forget(std::prev(entries_.end()));
-    entries_.push_front(std::move(entry));
-    dictionary_[hash] = entries_.begin();
-    hashes_[&entries_.front()] = hash;
-    return entries_.front();
+    const Iterator taken = take();
+    forget(taken);
+    *taken = std::move(entry);
+    entries_.splice(entries_.begin(), entries_, taken);
+    dictionary_[hash] = taken;
+    hashes_[&*taken] = hash;
+    return *taken;
+  }
+  // Adds empty entries, least recently used, until there are `count`. It may throw std::bad_alloc.
+  void reserve(size_t count) {
+    while (entries_.size() < count) entries_.emplace_back();
   }
   size_t size() const { return entries_.size(); }
 
  private:
   using Iterator = typename std::list<Entry>::iterator;
 
+  // The list is never empty once reserved; growing past what a size holds takes the entry in use anyway.
+  Iterator take() {
+    if (entries_.empty()) reserve(1);
+    if (gles1_entry_is_in_use(entries_.back()) && entries_.size() <= entries_.max_size() / 2)
+      reserve(2 * entries_.size());
+    return std::prev(entries_.end());
+  }
+
   void forget(Iterator entry) {
-    const uint32_t hash = hashes_.extract(&*entry).mapped();
-    if (auto found = dictionary_.find(hash); found != dictionary_.end() && found->second == entry)
+    const auto hash = hashes_.find(&*entry);
+    if (hash == hashes_.end()) return;
+    if (auto found = dictionary_.find(hash->second); found != dictionary_.end() && found->second == entry)
       dictionary_.erase(found);
-    entries_.erase(entry);
+    hashes_.erase(hash);
   }
 
   std::list<Entry> entries_;  // The most recently used first.
@@ -114,6 +132,17 @@ struct gles1_program_entry {
   // The fragment program's uniforms, by Gles1FragmentUniform; null for those it does not read.
   std::array<const gles_location_entry*, to_underlying(Gles1FragmentUniform::Count)> fragment_uniforms = {};
 };
+
+// The cache's own reference is the one that does not count.
+inline bool gles1_entry_is_in_use(const gles1_vertex_entry& entry) {
+  return entry.stage && entry.stage->references.count() > 1;
+}
+inline bool gles1_entry_is_in_use(const gles1_fragment_entry& entry) {
+  return entry.stage && entry.stage->references.count() > 1;
+}
+inline bool gles1_entry_is_in_use(const gles1_program_entry& entry) {
+  return entry.executable && entry.executable->references.count() > 1;
+}
 
 // The copy of a uniform block in the current frame.
 struct gles1_uploaded_block {

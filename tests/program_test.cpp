@@ -140,7 +140,11 @@ TEST_F(ProgramTest, TheLogSaysWhyStagesDisagree) {
     std::vector<Shader> shaders;
     const char* line;
   } cases[] = {
-      {{kCoveringVertexShader, coloring("in vec3 place;", "place.xxxx")}, "\tThe vector size does not match.\n"},
+      {{kCoveringVertexShader, coloring("in vec3 place;", "place.xxxx")},
+       "L0008 The fragment floating-point variable place does not match the vertex variable place.\n"
+       "\tThe vector size does not match.\n"},
+      {{kCoveringVertexShader, coloring("in vec4 missing;", "missing")},
+       "L0007 Fragment shader uses a varying missing that has not been declared in the vertex shader.\n"},
       {{uniform_x, coloring("uniform B { float x; };", "vec4(x)")},
        "Validate:  Shaders use a uniform variable x that conflicts with the member of the uniform block B which have "
        "no instance object.\n"},

@@ -28,6 +28,13 @@ class EmuJobChain {
   gpu::Address upload_one(const T& value) {
     return upload(std::span(&value, 1));
   }
+  // Room in frame memory for `count` of T, left as it is, which passes write before they read it. 0 after a failure.
+  template <typename T>
+  gpu::Address reserve(size_t count) {
+    gpu::Address address = ok_ ? gpu_address_of(gles_pool_alloc<T>(*state_.pools->second, count)) : 0;
+    if (!address) fail(Result::Failure);
+    return address;
+  }
 
   // Bindings stay from pass to pass.
   EmuJobChain& bind(EmuBinding binding, gpu::Address address);

@@ -49,6 +49,7 @@ void define_bindings(Definitions& out) {
       .binding("BINDING_BLOCK", EmuBinding::Block)
       .binding("BINDING_COMMAND", EmuBinding::Command)
       .binding("BINDING_TESS_COUNTS", EmuBinding::TessCounts)
+      .binding("BINDING_PATCH_STARTS", EmuBinding::PatchStarts)
       .binding("BINDING_PATTERN_STRIPS", EmuBinding::PatternStrips)
       .binding("BINDING_PATTERN_COUNTS", EmuBinding::PatternCounts)
       .binding("BINDING_ATTRIBUTES", EmuBinding::Attributes)

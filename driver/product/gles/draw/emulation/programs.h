@@ -43,7 +43,8 @@ enum class EmuBinding : uint8_t {
   TessCounts = 17,  // A gles_emu_tess_counts.
   PatternStrips = 21,
   PatternCounts = 22,
-  Attributes = 47,  // The attribute descriptors of the job to rewrite.
+  PatchStarts = 28,  // Two words for each patch: its vertices and its indices, then where they begin.
+  Attributes = 47,   // The attribute descriptors of the job to rewrite.
   // Those of the emulation's own records.
   Source = 61,  // The stream that a pass reads,
   Indices,

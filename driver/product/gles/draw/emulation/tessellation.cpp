@@ -96,6 +96,26 @@ void gles_emu_tess_pass1(gles_emu_record& emu) { run_tessellator(emu, domain_pas
 // Turns the counts into where each patch begins, and into the totals.
 void gles_emu_tess_pass2(gles_emu_record& emu) { run_tessellator(emu, EmuProgram::TessSum, 1); }
 
+// A direct draw keeps the two words of each patch in frame memory, since the CPU knows how many patches there are at
+// most; an indirect one finds them in the heap. Gives the room in patches, or kEmuNone for the heap.
+uint32_t bind_patch_starts(gles_emu_record& emu) {
+  if (emu.draw.command) {
+    emu.chain.bind(EmuBinding::PatchStarts, emu.heap);
+    return kEmuNone;
+  }
+  const gles_draw_params& params = emu.draw.params;
+  const bool indexed = params.index_type != gpu::IndexType::None;
+  const uint64_t patches =
+      uint64_t{emu.draw.input.primitive_count(indexed ? params.index_count : params.vertices.count())} *
+      std::max(params.instance_count, 1u);
+  if (patches >= kEmuNone) {
+    emu.chain.fail(Result::Failure);
+    return 0;
+  }
+  emu.chain.bind(EmuBinding::PatchStarts, emu.chain.reserve<std::array<uint32_t, 2>>(std::max<uint64_t>(patches, 1)));
+  return patches;
+}
+
 }  // namespace
 
 void gles_emu_tessellation(gles_emu_record& emu) {
@@ -112,7 +132,9 @@ void gles_emu_tessellation(gles_emu_record& emu) {
   emu.primitives = gles_emu_assemble(emu, emu.draw.input, emu.unread_counter);
   const gles_emu_primitives generated =
       emu.make_result(gles_tess_output_topology(emu.program().program(TessEvaluation)));
+  const uint32_t frame_patches = bind_patch_starts(emu);
   emu.begin_stage_pass(EmuProgram::FeedControl, TessControl, JobRole::TessControl)
+      .set("framePatches", frame_patches)
       .set("outputVertices", emu.program().program(TessControl).patch_output_vertices)
       .set("perPatchOutputs",
            emu.slots_of(TessControl, {VaryingKind::PerPatch, VaryingKind::TessLevels, VaryingKind::BoundingBox}))

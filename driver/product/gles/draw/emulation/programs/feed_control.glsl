@@ -6,11 +6,18 @@ layout(local_size_x = 1) in;
 
 uniform uint outputVertices;
 uniform uint perPatchOutputs;  // Like perVertexOutputs.
+// How many patches the frame memory at the patch starts has room for; NONE when they are to go in the heap.
+uniform uint framePatches;
+
+uint findPatchStarts(uint total) {
+  if (framePatches == NONE) return allocate(total, 2u * WORD_SIZE);
+  return total <= framePatches ? 0u : NONE;
+}
 
 void main() {
   uint patches = primitiveCount(source.count), total = times(patches, source.instances);
-  result.lowest = allocate(total, 2u * WORD_SIZE);
-  bool fits = result.lowest != 0u && allocateOutputs(perVertexOutputs, times(total, outputVertices)) &&
+  result.lowest = findPatchStarts(total);
+  bool fits = result.lowest != (framePatches == NONE ? 0u : NONE) && allocateOutputs(perVertexOutputs, times(total, outputVertices)) &&
               allocateOutputs(perPatchOutputs, total);
   if (!setGrid(0u, uvec3(patches, source.instances, fits ? 1u : 0u))) source.count = 0u;
   uint counted = source.count == 0u ? 0u : total;

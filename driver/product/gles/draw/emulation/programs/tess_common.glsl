@@ -1,6 +1,9 @@
 // What the passes of the tessellator share.
 
 layout(std430, binding = BINDING_TESS_COUNTS) buffer TessCounts { uint tessCounts[]; };
+// Those of patch i begin at the result's `lowest` + 2i: in frame memory for a direct draw, in the heap for an indirect
+// one.
+layout(std430, binding = BINDING_PATCH_STARTS) buffer PatchStarts { uint patchStarts[]; };
 
 uniform uint partitioning;
 uniform uint outputPrimitive;
@@ -14,6 +17,7 @@ uniform bool feedsGeometry;
 
 bool pointMode() { return outputPrimitive == OUTPUT_POINTS; }
 
-// Of all instances, as feed_control found them. The result's `lowest` is where the two words of each patch lie in the
-// heap, or 0 when there was no memory for them.
-uint patchCount() { return levelSlot == NONE || result.lowest == 0u ? 0u : tessCounts[TESS_COUNT_PATCHES]; }
+// Of all instances, as feed_control found them: none when there was no memory for what they need.
+uint patchCount() { return levelSlot == NONE ? 0u : tessCounts[TESS_COUNT_PATCHES]; }
+
+uint patchStart(uint number) { return result.lowest + 2u * number; }

@@ -1,5 +1,5 @@
 // Counts the vertices and the indices of each patch of the source, into the two words of the patch that feed_control
-// found at the result's `lowest`.
+// found.
 
 layout(local_size_x = 16) in;
 
@@ -8,7 +8,7 @@ void main() {
   for (uint i = gl_GlobalInvocationID.x; i < patchCount(); i += gl_WorkGroupSize.x * TESS_WORKGROUPS) {
     nextVertex = nextIndex = 0u;
     tessellate(i);
-    heap[result.lowest + 2u * i] = nextVertex;
-    heap[result.lowest + 2u * i + 1u] = nextIndex;
+    patchStarts[patchStart(i)] = nextVertex;
+    patchStarts[patchStart(i) + 1u] = nextIndex;
   }
 }

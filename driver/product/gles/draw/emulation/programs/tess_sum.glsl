@@ -12,10 +12,10 @@ uint saturatingAdd(uint a, uint b) {
 void main() {
   uint vertices = 0u, indices = 0u;
   for (uint i = 0u; i < patchCount(); ++i) {
-    uint counts = result.lowest + 2u * i;
-    uint ownVertices = heap[counts], ownIndices = heap[counts + 1u];
-    heap[counts] = vertices;
-    heap[counts + 1u] = indices;
+    uint counts = patchStart(i);
+    uint ownVertices = patchStarts[counts], ownIndices = patchStarts[counts + 1u];
+    patchStarts[counts] = vertices;
+    patchStarts[counts + 1u] = indices;
     vertices = saturatingAdd(vertices, ownVertices);
     indices = saturatingAdd(indices, ownIndices);
   }

@@ -41,12 +41,12 @@ void cframe_frame_set_option_pair(cframe_frame& frame, uint32_t kind, uint32_t n
 std::array<uint32_t, 2> cframe_frame_get_option(const cframe_frame& frame);
 // `dither` lets the write-back dither; `tile_signatures` lets it keep the CRC buffer of a colour target.
 void cframe_frame_set_flags(cframe_frame& frame, bool dither, bool tile_signatures = false);
-// A single-buffered frame is shown as it is drawn: while set, a pass writes back only the tiles that it drew to.
-void cframe_frame_set_single_buffer(cframe_frame& frame, bool partial);
+// While set, a pass writes back only the tiles that it drew to.
+void cframe_frame_set_partial_updates(cframe_frame& frame, bool partial);
 // How the surface is stored: in quarter turns, and upside down. Sample positions follow it.
 void cframe_frame_set_orientation(cframe_frame& frame, unsigned rotation, bool flipped);
 // With Average the attachments have one sample; with Layered their depth is the sample count.
-void cframe_frame_set_samples(cframe_frame& frame, gpu::SamplePattern pattern, gpu::SampleWriteMode mode);
+void cframe_frame_set_sample_mode(cframe_frame& frame, gpu::SamplePattern pattern, gpu::SampleWriteMode mode);
 
 // ---- Attachments. The size and layer count of a frame are the smallest of its attachments.
 
@@ -229,7 +229,7 @@ void cframe_frame_depend_on(cframe_frame& frame, const cframe_frame* other);
 // All later work of the frame waits for the event.
 Result cframe_frame_add_wait_event(cframe_frame& frame, cmar_event& event);
 // An event that completes behind all that the frame has flushed. Null on failure.
-RefPtr<cmar_event> cframe_frame_create_fence(cframe_frame& frame);
+RefPtr<cmar_event> cframe_frame_enqueue_marker(cframe_frame& frame);
 
 // For the dependency tracker.
 RefPtr<cframe_handle> cframe_frame_get_handle(cframe_frame* frame);

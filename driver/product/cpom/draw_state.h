@@ -240,7 +240,7 @@ inline void gles_draw_state_set_capture_buffers(gles_draw_state& state, gles_cap
   gles_draw_state_store(state, state.capture_buffers, buffers);
 }
 // Points capture buffer `index` at `range`, keeping how much of it the draws have written.
-inline void gles_xfb_backend_set_buffer(gles_capture_buffers& buffers, uint32_t index, gles_buffer_range range) {
+inline void gles_capture_buffer_set(gles_capture_buffers& buffers, uint32_t index, gles_buffer_range range) {
   buffers[index].range = range;
 }
 inline void gles_draw_state_set_xfb_emulation(gles_draw_state& state, bool emulated) {

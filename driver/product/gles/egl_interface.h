@@ -141,7 +141,7 @@ Result gles_drawable_set_color_buffer(gles_context& ctx, cobj_surface& surface, 
 // The frame of the draw surface, for damage, discards and preserved copies. Null without one.
 cframe_frame* gles_drawable_frame(gles_context& ctx);
 // Native rendering may have changed the colour buffers.
-void gles_wait_native_frames(gles_context& ctx);
+void gles_wait_native(gles_context& ctx);
 
 // ---- Fences
 

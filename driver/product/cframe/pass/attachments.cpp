@@ -249,7 +249,7 @@ Result cframe_frame_set_params(cframe_frame& frame, uint32_t width, uint32_t hei
   return cframe_rt_update_summary(frame);
 }
 
-void cframe_frame_set_samples(cframe_frame& frame, gpu::SamplePattern pattern, gpu::SampleWriteMode mode) {
+void cframe_frame_set_sample_mode(cframe_frame& frame, gpu::SamplePattern pattern, gpu::SampleWriteMode mode) {
   cframe_rt_state& state = frame.targets;
   if (pattern == gpu::SamplePattern::Single) mode = gpu::SampleWriteMode::First;
   if (pattern == state.pattern && mode == state.sample_mode) return;

@@ -31,7 +31,7 @@ bool draws_are_hidden(const cframe_frame& frame, BufferMask clearing) {
   const cframe_pass& pass = frame.pass;
   BufferMask settled = cframe_targets_within(pass.pending_clear | pass.uniform | frame.targets.invalidated | clearing);
   return pass.has_jobs && frame.targets.attached && !(frame.targets.attached & ~settled) && frame.timers.empty() &&
-         !frame.single_buffer;
+         !frame.partial_updates;
 }
 
 bool draws_have_side_effects(const cframe_frame& frame) { return !frame.pass.draw_flags.empty(); }

@@ -131,7 +131,7 @@ void end_pass(const cframe_flush_context& flush) {
 }
 
 RefPtr<cmar_event> completion_so_far(cframe_frame& frame, bool pass_ended) {
-  if (!pass_ended) return cframe_frame_create_fence(frame);
+  if (!pass_ended) return cframe_frame_enqueue_marker(frame);
   if (frame.completion) return frame.completion;
   RefPtr<cmar_event> done = cmar_event_create(frame.context);
   if (done) cmar_event_signal(*done, EventStatus::Complete);

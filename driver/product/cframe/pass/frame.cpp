@@ -65,7 +65,7 @@ void cframe_frame_set_flags(cframe_frame& frame, bool dither, bool tile_signatur
   frame.targets.tile_signatures = tile_signatures;
 }
 
-void cframe_frame_set_single_buffer(cframe_frame& frame, bool single) { frame.single_buffer = single; }
+void cframe_frame_set_partial_updates(cframe_frame& frame, bool partial) { frame.partial_updates = partial; }
 
 void cframe_frame_set_orientation(cframe_frame& frame, unsigned rotation, bool flipped) {
   frame.targets.orientation = rotation % kFlippedOrientation + (flipped ? kFlippedOrientation : 0);
@@ -105,7 +105,7 @@ Result cframe_frame_add_wait_event(cframe_frame& frame, cmar_event& event) {
   return cframe_job_context_wait_event(*frame.jobs, event);
 }
 
-RefPtr<cmar_event> cframe_frame_create_fence(cframe_frame& frame) {
+RefPtr<cmar_event> cframe_frame_enqueue_marker(cframe_frame& frame) {
   RefPtr<cmar_event> marker;
   if (failed(cmar_enqueue_barrier(*frame.jobs->queue, {}, nullptr, &marker))) return nullptr;
   return failed(cmar_queue_flush(*frame.jobs->queue)) ? nullptr : marker;

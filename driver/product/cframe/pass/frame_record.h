@@ -101,7 +101,7 @@ struct cframe_frame {
 
   cframe_rt_state targets;
   cframe_clear_values clear_values;  // The latest of each channel.
-  bool single_buffer = false;
+  bool partial_updates = false;
   bool has_damage = false;
   cmem_array<cframe_box> damage;
 

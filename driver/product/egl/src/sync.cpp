@@ -176,7 +176,7 @@ EGLBoolean eglWaitNative(EGLint engine) {
     if (eglp_display_acquire(eglp_current_display(), display) != EGL_SUCCESS) return EGL_SUCCESS;
     bool waited =
         !display->winsys->wait_native || display->winsys->wait_native(display->winsys_display, engine) == EGL_TRUE;
-    gles_wait_native_frames(*thread.context->gles);
+    gles_wait_native(*thread.context->gles);
     return require(waited, EGL_BAD_PARAMETER);
   });
 }

@@ -151,7 +151,7 @@ struct gles_context {
   gles_blob_callbacks blob_callbacks;
   gles_blob_cache blob_forwarders;
   const gles_blob_cache* blob_cache = nullptr;  // For the compiler; null unless EGL gave both callbacks.
-  RefPtr<cmar_queue> queue;                     // For deferred commands.
+  RefPtr<cmar_queue> queue;                     // For host commands.
 
   // Each sub-module's init makes its state with cmem_new, and its term deletes it. See modules.h.
   gles_fixed_state* state = nullptr;

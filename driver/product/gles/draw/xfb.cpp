@@ -162,7 +162,7 @@ bool gles_xfb_prepare_draw(gles_context& ctx, gles_draw_record& draw, bool needs
     const gles_indexed_buffer_binding& binding = current(ctx).bindings[i];
     if (binding.buffer && !gles_buffer_add_binding(draw, *binding.buffer, access)) return false;
     uint64_t size = binding.usable_size();
-    gles_xfb_backend_set_buffer(capture.buffers, i, {size ? binding.buffer->address() + binding.offset : 0, size});
+    gles_capture_buffer_set(capture.buffers, i, {size ? binding.buffer->address() + binding.offset : 0, size});
   }
   gles_draw_state& state = *ctx.draw_state;
   gles_draw_state_set_xfb_emulation(state, capture.emulated || needs_emulation);

@@ -171,7 +171,7 @@ Result record_blit(const Blit& blit, const gles_rect& readable, const gles_rect&
 }
 
 // After a failure the targets stay out, and the next completeness check puts them back.
-Result gles_fb_blit(gles_context& ctx, const Blit& blit) {
+Result gles_blit_framebuffer_core(gles_context& ctx, const Blit& blit) {
   gles_rect readable = gles_fb_attachments_extent(blit.read, blit.sources);
   gles_rect area = written_area(ctx, blit, readable);
   if (area.empty()) return Result::Ok;
@@ -201,7 +201,8 @@ void gles_blit_framebuffer(gles_context& ctx, GLint source_x0, GLint source_y0, 
   if (blit.read.view_count > 1)
     return gles_set_error(ctx, GL_INVALID_FRAMEBUFFER_OPERATION, Message::ReadFromMultiview);
   if (blit.draw.samples > 0) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::DrawFramebufferMultisampled);
-  if (blit.destinations && !blit.x.is_empty() && !blit.y.is_empty()) gles_check(ctx, gles_fb_blit(ctx, blit));
+  if (blit.destinations && !blit.x.is_empty() && !blit.y.is_empty())
+    gles_check(ctx, gles_blit_framebuffer_core(ctx, blit));
 }
 
 }  // namespace quor

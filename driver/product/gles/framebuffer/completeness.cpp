@@ -136,8 +136,8 @@ void gles_frame_set_samples(cframe_frame& frame, unsigned samples, bool resolves
   for (gpu::SamplePattern candidate : {Rotated4, Eight, Sixteen}) {
     if (samples == 1u << sample_count_log2(candidate)) pattern = candidate;
   }
-  cframe_frame_set_samples(frame, pattern,
-                           resolves_implicitly ? gpu::SampleWriteMode::Average : gpu::SampleWriteMode::Layered);
+  cframe_frame_set_sample_mode(frame, pattern,
+                               resolves_implicitly ? gpu::SampleWriteMode::Average : gpu::SampleWriteMode::Layered);
 }
 
 GLenum gles_fb_check_status(gles_framebuffer& framebuffer) {

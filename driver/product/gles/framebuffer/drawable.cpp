@@ -73,7 +73,7 @@ Result gles_drawable_attach_surfaces(cframe_frame& frame, const gles_drawable_at
   TRY(attach_target(frame, TargetKind::Stencil, attachments.stencil));
   TRY(attach_target(frame, TargetKind::Depth, attachments.depth));
   TRY(attach_target(frame, TargetKind::Color, attachments.color));
-  cframe_frame_set_single_buffer(frame, attachments.single_buffered);
+  cframe_frame_set_partial_updates(frame, attachments.single_buffered);
   return Result::Ok;
 }
 
@@ -146,7 +146,7 @@ Result gles_drawable_flush(gles_context& ctx, RefPtr<cmar_event>* event, RefPtr<
   RefPtr<cmar_event> completion;
   TRY(cframe_frame_flush(*frame, &completion, true, back_buffer));
   TRY(gles_track_pending_gpu_callback(ctx, *completion));
-  if (fence && !(*fence = cframe_frame_create_fence(*frame))) return Result::BadInput;
+  if (fence && !(*fence = cframe_frame_enqueue_marker(*frame))) return Result::BadInput;
   if (event) *event = completion;
   return Result::Ok;
 }
@@ -159,7 +159,7 @@ Result gles_drawable_set_color_buffer(gles_context& ctx, cobj_surface& surface, 
                                      AttachFlag::Undefined | AttachFlag::CarryContents);
 }
 
-void gles_wait_native_frames(gles_context& ctx) {
+void gles_wait_native(gles_context& ctx) {
   gles_note_draw_inputs_changed(ctx);
   gles_fb_state& state = *ctx.framebuffers;
   for (gles_framebuffer* framebuffer : {&state.default_read, &state.default_draw, state.read, state.draw}) {

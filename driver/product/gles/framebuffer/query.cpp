@@ -159,7 +159,7 @@ void gles_query_generated_result(gles_query& query, std::span<const uint8_t> mem
 // query's chunks, and the end of the query stops the passes that are still open.
 
 // Into the frame's pass, a chunk more when the last is full.
-Result write_pass_times(gles_context& ctx, gles_query& query, cframe_frame& frame) {
+Result gles_query_timer_attach(gles_context& ctx, gles_query& query, cframe_frame& frame) {
   if (query.timer_bytes_used == kTimerChunkBytes) TRY(add_memory(ctx, query, kTimerChunkBytes));
   cobj_buffer_instance& chunk = *query.memory.back();
   unsigned slots_taken;
@@ -174,7 +174,7 @@ Result gles_query_timer_begin(gles_context& ctx, gles_query& query) {
   query.timer_key = ++ctx.queries->last_timer_key;
   TRY(add_memory(ctx, query, kTimerChunkBytes));
   cframe_frame* frame = gles_draw_framebuffer(ctx).frame ? gles_draw_framebuffer(ctx).frame : gles_compute_frame(ctx);
-  return frame ? write_pass_times(ctx, query, *frame) : Result::OutOfMemory;
+  return frame ? gles_query_timer_attach(ctx, query, *frame) : Result::OutOfMemory;
 }
 
 Result gles_query_timer_end(gles_context& ctx, gles_query& query) {
@@ -352,8 +352,8 @@ void gles_query_add_resources(gles_context& ctx, gles_draw_record& draw) {
   }
 }
 
-Result gles_query_timer_attach(gles_context& ctx, cframe_frame& frame) {
-  return write_pass_times(ctx, *active_query(ctx, QueryKind::TimeElapsed), frame);
+Result gles_timer_query_frame_attach(gles_context& ctx, cframe_frame& frame) {
+  return gles_query_timer_attach(ctx, *active_query(ctx, QueryKind::TimeElapsed), frame);
 }
 
 void gles_gen_queries(gles_context& ctx, GLsizei count, GLuint* names) {

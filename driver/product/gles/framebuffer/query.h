@@ -26,6 +26,6 @@ void gles_query_xfb_written_add(gles_context& ctx, uint64_t primitives);
 // The draw writes the memory of the active counting queries.
 void gles_query_add_resources(gles_context& ctx, gles_draw_record& draw);
 // Before work is recorded into a frame while DrawStatus::TimerQuery is set: its pass counts towards the elapsed time.
-Result gles_query_timer_attach(gles_context& ctx, cframe_frame& frame);
+Result gles_timer_query_frame_attach(gles_context& ctx, cframe_frame& frame);
 
 }  // namespace quor

@@ -79,7 +79,7 @@ Result read_pixels(const cobj_surface_view& source, const gles_orientation& orie
 
 enum class TransferDirection : uint8_t { BufferToImage, ImageToBuffer };
 
-// What the deferred command of a pixel-buffer transfer holds: references of both instances, and nothing of the context.
+// What the host command of a pixel-buffer transfer holds: references of both instances, and nothing of the context.
 struct PixelBufferTransfer {
   TransferDirection direction;
   RefPtr<cobj_buffer_instance> buffer;
@@ -111,7 +111,7 @@ Result gles_pixel_buffer_transfer_run(const PixelBufferTransfer& transfer) {
 Result gles_pixel_buffer_transfer(gles_context& ctx, PixelBufferTransfer transfer, cdeps_tracker* buffer_deps,
                                   cdeps_tracker* image_deps) {
   bool to_image = transfer.direction == TransferDirection::BufferToImage;
-  return gles_deferred_command_submit(
+  return gles_host_command_submit(
       ctx, to_image ? buffer_deps : image_deps, to_image ? image_deps : buffer_deps,
       [transfer = std::move(transfer)] { return gles_pixel_buffer_transfer_run(transfer); });
 }
@@ -270,7 +270,7 @@ Result gles_transfer_copy_region(gles_context& ctx, gles_image_plane source, cob
   cobj_surface_view to;
   TRY(gles_deps_prepare_cpu_write(destination, cobj_region::at(destination_origin, size), to));
   if (source.surface == destination.surface) from = to.instance;
-  return gles_deferred_command_submit(ctx, source.deps, destination.deps, [from, region, to] {
+  return gles_host_command_submit(ctx, source.deps, destination.deps, [from, region, to] {
     return copy_bits(*from, region, *to.instance, to.region.origin());
   });
 }

@@ -46,15 +46,15 @@ void gles_deps_init(gles_context& ctx, cdeps_tracker& record);
 Result gles_deps_wait_idle(gles_context& ctx, cdeps_tracker& record);
 Result gles_deps_wait_writers(gles_context& ctx, cdeps_tracker& record);
 
-// ---- Deferred commands
+// ---- Host commands
 
 // Runs `work` on a utility worker, after the earlier writers of `source` and all earlier users of `destination`. Either
 // may be null. `work` holds references to the instances it needs, and touches nothing of the context.
-Result gles_deferred_command_submit(gles_context& ctx, std::span<cdeps_tracker* const> sources,
-                                    cdeps_tracker* destination, std::function<Result()> work);
-inline Result gles_deferred_command_submit(gles_context& ctx, cdeps_tracker* source, cdeps_tracker* destination,
-                                           std::function<Result()> work) {
-  return gles_deferred_command_submit(ctx, std::span(&source, source ? 1 : 0), destination, std::move(work));
+Result gles_host_command_submit(gles_context& ctx, std::span<cdeps_tracker* const> sources, cdeps_tracker* destination,
+                                std::function<Result()> work);
+inline Result gles_host_command_submit(gles_context& ctx, cdeps_tracker* source, cdeps_tracker* destination,
+                                       std::function<Result()> work) {
+  return gles_host_command_submit(ctx, std::span(&source, source ? 1 : 0), destination, std::move(work));
 }
 
 }  // namespace quor

@@ -1,4 +1,4 @@
-// Deferred commands: CPU work that runs on a utility worker once the GPU work that it depends on is over.
+// Host commands: CPU work that runs on a utility worker once the GPU work that it depends on is over.
 #include "cmar/executor.h"
 #include "gles/context/modules.h"
 #include "gles/context/sync/transfer.h"
@@ -6,7 +6,7 @@
 namespace quor {
 namespace {
 
-struct gles_deferred_command {
+struct gles_host_command {
   std::function<Result()> work;
   cmar_worker* worker = nullptr;
 };
@@ -16,39 +16,37 @@ EventStatus status_of(Result result) {
   return result == Result::Failure ? EventStatus::OutOfGpuMemory : EventStatus::Failed;
 }
 
-gles_deferred_command& deferred_command_of(cmar_command& command) {
-  return *static_cast<gles_deferred_command*>(cmar_command_get_target(command));
+gles_host_command& host_command_of(cmar_command& command) {
+  return *static_cast<gles_host_command*>(cmar_command_get_target(command));
 }
 
-int gles_deferred_command_execute(void* command) {
-  return to_underlying(static_cast<gles_deferred_command*>(command)->work());
-}
+int gles_host_command_execute(void* command) { return to_underlying(static_cast<gles_host_command*>(command)->work()); }
 
 bool gles_executor_run(cmar_executor_queue& executor) {
   while (cmar_executor_has_ready(executor)) {
     cmar_worker* worker = cmar_worker_acquire(executor);
     if (!worker) return true;
     cmar_command& command = cmar_executor_take_ready(executor);
-    deferred_command_of(command).worker = worker;
+    host_command_of(command).worker = worker;
     cmar_event_mark_running(cmar_command_get_event(command));
-    cmar_worker_post(*worker, command, gles_deferred_command_execute, &deferred_command_of(command), false);
+    cmar_worker_post(*worker, command, gles_host_command_execute, &host_command_of(command), false);
   }
   return false;
 }
 
 EventStatus gles_executor_complete(cmar_executor_queue&, const cmar_completion& completion) {
-  cmar_worker_release(*deferred_command_of(*completion.command).worker);
+  cmar_worker_release(*host_command_of(*completion.command).worker);
   return status_of(static_cast<Result>(completion.result));
 }
 
-Result gles_deferred_command_collect_event(cmar_eventlist& waits, const cdeps_entry& entry) {
+Result gles_host_command_collect_event(cmar_eventlist& waits, const cdeps_entry& entry) {
   return cmar_eventlist_add(waits, entry.event.get(), WaitKind::Data);
 }
 
 // The command waits for the last writers of its sources, and for every use of its destination.
-Result gles_deferred_command_depend(gles_context& ctx, std::span<cdeps_tracker* const> sources,
-                                    cdeps_tracker* destination, cmar_eventlist& waits) {
-  auto wait_for = [&](const cdeps_entry& entry) { return gles_deferred_command_collect_event(waits, entry); };
+Result gles_host_command_add_deps(gles_context& ctx, std::span<cdeps_tracker* const> sources,
+                                  cdeps_tracker* destination, cmar_eventlist& waits) {
+  auto wait_for = [&](const cdeps_entry& entry) { return gles_host_command_collect_event(waits, entry); };
   if (cmar_event* server_wait = gles_transfer_dependency(ctx))
     TRY(cmar_eventlist_add(waits, server_wait, WaitKind::Data));
   for (cdeps_tracker* source : sources) {
@@ -58,11 +56,6 @@ Result gles_deferred_command_depend(gles_context& ctx, std::span<cdeps_tracker* 
   if (!destination) return Result::Ok;
   TRY(cdeps_tracker_flush_for_write(*destination));
   return cdeps_tracker_visit_all(*destination, wait_for);
-}
-
-// The command's event frees it, because one whose dependency failed never reaches the executor.
-void gles_deferred_command_destroy(cmar_event*, EventStatus, void* command) {
-  cmem_delete(static_cast<gles_deferred_command*>(command));
 }
 
 Result record_accesses(std::span<cdeps_tracker* const> sources, cdeps_tracker* destination, cmar_event& event) {
@@ -87,15 +80,17 @@ Result gles_queue_module_init(gles_context& ctx) {
 
 void gles_queue_module_term(gles_context& ctx) { ctx.queue.reset(); }
 
-Result gles_deferred_command_submit(gles_context& ctx, std::span<cdeps_tracker* const> sources,
-                                    cdeps_tracker* destination, std::function<Result()> work) {
-  auto command = cmem_make<gles_deferred_command>(ctx.heap, gles_deferred_command{std::move(work)});
+Result gles_host_command_submit(gles_context& ctx, std::span<cdeps_tracker* const> sources, cdeps_tracker* destination,
+                                std::function<Result()> work) {
+  auto command = cmem_make<gles_host_command>(ctx.heap, gles_host_command{std::move(work)});
   cmar_eventlist_ptr waits = cmar_eventlist_get(ctx.device);
   cmar_deplist_ptr callbacks = cmar_deplist_get(ctx.device);
   if (!command || !waits || !callbacks) return Result::OutOfMemory;
-  TRY(gles_deferred_command_depend(ctx, sources, destination, *waits));
+  TRY(gles_host_command_add_deps(ctx, sources, destination, *waits));
 
-  TRY(cmar_deplist_add(*callbacks, EventStatus::Complete, gles_deferred_command_destroy, command.get()));
+  // The event frees the command, because one whose dependency failed never reaches the executor.
+  auto free_command = [](cmar_event*, EventStatus, void* data) { cmem_delete(static_cast<gles_host_command*>(data)); };
+  TRY(cmar_deplist_add(*callbacks, EventStatus::Complete, free_command, command.get()));
   RefPtr<cmar_event> event;
   TRY(cmar_enqueue_commands(*ctx.queue, ctx.device.gles->host_executor, command.get(), waits.get(), callbacks.get(),
                             nullptr, &event));

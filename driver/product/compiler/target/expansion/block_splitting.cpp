@@ -28,6 +28,15 @@ Source joinValues(MachineBasicBlock& Join, ArrayRef<std::pair<Source, MachineBas
   return Joined;
 }
 
+LoopValue startLoopValue(MachineBasicBlock& Loop, Source Initial, MachineBasicBlock& From) {
+  MachineFunction& MF = *Loop.getParent();
+  Register Carried = MF.getRegInfo().createVirtualRegister(&GPRegsRegClass);
+  MachineInstrBuilder Phi =
+      BuildMI(Loop, Loop.begin(), DebugLoc(), MF.getSubtarget().getInstrInfo()->get(TargetOpcode::PHI), Carried);
+  Phi.addReg(Initial.Operand.getReg()).addMBB(&From);
+  return {Phi, Loop};
+}
+
 MachineBasicBlock* replaceResult(MachineInstr& MI, Source Value, MachineBasicBlock* Join) {
   Register Replaced = MI.getOperand(0).getReg();
   MachineRegisterInfo& MRI = MI.getMF()->getRegInfo();

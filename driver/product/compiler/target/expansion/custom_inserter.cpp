@@ -78,7 +78,7 @@ constexpr Expansion Expansions[] = {
     {Intr::DivideNative, binary<expandDivide>},
     {Intr::DivideFast, binary<expandDivideEstimate>},
     {Intr::DivideExact, binary<expandDivideExact>},
-    {ISD::FREM, binary<expandRemainder>},
+    {ISD::FREM, nullptr, MVT::f32, MVT::f32, expandRemainder},
 
     {Intr::Exp, unary<expandExpMaybeFast>},
     {Intr::ExpPrecise, unary<expandExp>},

@@ -121,8 +121,4 @@ Source expandDivideExact(const SequenceBuilder& B, Source X, Source Y) {
   return B.selectIf(abs(Quotient), Mod::lt, INFINITY, OfFinite, Quotient);
 }
 
-Source expandRemainder(const SequenceBuilder& B, Source X, Source Y) {
-  return B.fma(-B.emit(FROUND_F32, {expandDivideExact(B, X, Y)}, {Mod::round_zero}), Y, X);
-}
-
 }  // namespace llvm::Vestrel

@@ -62,7 +62,7 @@ using BinaryRoutine = Source(const SequenceBuilder& B, Source X, Source Y);
 UnaryRoutine expandReciprocal, expandReciprocalMaybeFast, expandReciprocalEstimate;
 UnaryRoutine expandRsqrt, expandRsqrtMaybeFast, expandRsqrtEstimate;
 UnaryRoutine expandSqrt, expandSqrtMaybeFast, expandSqrtEstimate, expandSqrtExact, expandSqrtOfHalf, expandCbrt;
-BinaryRoutine expandDivide, expandDivideEstimate, expandDivideExact, expandRemainder;
+BinaryRoutine expandDivide, expandDivideEstimate, expandDivideExact;
 
 // exponentials.cpp. "Low" forms have about half precision.
 UnaryRoutine expandExp, expandExpMaybeFast, expandExpLow, expandExpCore;
@@ -89,6 +89,19 @@ struct SplitBlocks {
 SplitBlocks splitAround(MachineInstr& MI, unsigned SideCount);
 // A PHI at the start of `Join` of a value from each of the blocks.
 Source joinValues(MachineBasicBlock& Join, ArrayRef<std::pair<Source, MachineBasicBlock*>> Incoming);
+// A value that a block carries from one turn of its loop to the next: `Initial` on entry from `From`, then what
+// `next` gives, which must be called once, in the loop's own block.
+class LoopValue {
+ public:
+  LoopValue(MachineInstrBuilder Phi, MachineBasicBlock& Loop) : Phi(Phi), Loop(&Loop) {}
+  Source current() const { return Phi->getOperand(0).getReg(); }
+  void next(Source Value) { Phi.addReg(Value.Operand.getReg()).addMBB(Loop); }
+
+ private:
+  MachineInstrBuilder Phi;
+  MachineBasicBlock* Loop;
+};
+LoopValue startLoopValue(MachineBasicBlock& Loop, Source Initial, MachineBasicBlock& From);
 // Erases `MI`, whose result becomes `Value`, and returns `Join`.
 MachineBasicBlock* replaceResult(MachineInstr& MI, Source Value, MachineBasicBlock* Join);
 
@@ -100,6 +113,8 @@ BinaryRoutine expandAtan2;
 
 // division.cpp. The 32-bit forms split.
 SplittingRoutine expandUDiv, expandURem, expandSDiv, expandSRem;
+// remainder.cpp. The float remainder loops until every lane of the warp has reduced its dividend.
+SplittingRoutine expandRemainder;
 // For operands of 8 or 16 bits, which the instruction `ToFloat` converts.
 Source expandNarrowDivision(const SequenceBuilder& B, Source X, Source Y, unsigned ToFloat, bool WantsRemainder);
 

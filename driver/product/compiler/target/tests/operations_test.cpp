@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <regex>
@@ -185,7 +187,7 @@ TEST(Operations, IntegerIntrinsics) {
 }
 
 TEST(Operations, FloatArithmetic) {
-  for (std::string Name : {"fadd", "fsub", "fmul"}) checkAll({"%r = " + Name + " $T %a, %b"}, {F16, F32});
+  for (std::string Name : {"fadd", "fsub", "fmul", "frem"}) checkAll({"%r = " + Name + " $T %a, %b"}, {F16, F32});
   for (std::string Name : {"fabs", "floor", "ceil", "trunc", "rint", "round"})
     checkAll({"%r = call $T @llvm." + Name + ".$M($T %a)"}, {F16, F32});
   for (std::string Name : {"minnum", "maxnum", "copysign"})
@@ -193,6 +195,65 @@ TEST(Operations, FloatArithmetic) {
   checkAll({"%r = fneg $T %a", "%r = call $T @llvm.fma.$M($T %a, $T %b, $T %c)",
             "%x = call $T @llvm.fabs.$M($T %a)\n%n = fneg $T %x\n%r = fmul $T %n, %b"},
            {F16, F32});
+}
+
+// Against the host's fmodf, bit for bit: pairs of values at the edges (zeros, denormals, the ends of the range,
+// infinities, no number), quotients far beyond 2^24 and random bit patterns, in warps whose lanes need from one to
+// the most steps of the reduction.
+TEST(Operations, FloatRemainderIsExact) {
+  Kernel Code("define float @f(float %a, float %b) {\n%r = frem float %a, %b\nret float %r\n}\n");
+  ASSERT_EQ(Code.error(), "");
+  const float Edges[] = {0.0f,
+                         -0.0f,
+                         1.0f,
+                         -1.0f,
+                         1.5f,
+                         3.0f,
+                         0.1f,
+                         -7.25f,
+                         1e-45f,
+                         -1e-45f,
+                         3e-41f,
+                         FLT_MIN,
+                         FLT_MAX,
+                         -FLT_MAX,
+                         0x1p24f,
+                         0x1.000002p24f,
+                         0x1p100f,
+                         -0x1.234568p90f,
+                         0x1.fffffep-100f,
+                         3.1415927f,
+                         INFINITY,
+                         -INFINITY,
+                         NAN};
+  std::vector<std::pair<float, float>> Pairs;
+  for (float A : Edges) {
+    for (float B : Edges) Pairs.push_back({A, B});
+  }
+  std::mt19937 Random(12);
+  std::uniform_real_distribution<float> Modest(-1000.0f, 1000.0f);
+  for (unsigned Index = 0; Index < 20000; ++Index) {
+    float AnyA = std::bit_cast<float>(uint32_t(Random())), AnyB = std::bit_cast<float>(uint32_t(Random()));
+    Pairs.push_back({AnyA, AnyB});
+    Pairs.push_back({Modest(Random), Modest(Random)});
+    Pairs.push_back({AnyA, Modest(Random)});
+  }
+  Type* Single = Type::getFloatTy(Code.function().getContext());
+  std::vector<Row> Rows;
+  for (auto [A, B] : Pairs) Rows.push_back({ConstantFP::get(Single, A), ConstantFP::get(Single, B)});
+  std::vector<Constant*> Results = Code.run(Rows);
+  ASSERT_EQ(Code.error(), "");
+  unsigned Wrong = 0;
+  for (auto [Operands, Actual] : zip(Pairs, Results)) {
+    float Expected = std::fmod(Operands.first, Operands.second);
+    float Got = cast<ConstantFP>(Actual)->getValueAPF().convertToFloat();
+    if (std::bit_cast<uint32_t>(Got) == std::bit_cast<uint32_t>(Expected) || (std::isnan(Got) && std::isnan(Expected)))
+      continue;
+    if (++Wrong <= 5)
+      ADD_FAILURE() << std::hexfloat << "fmod of " << Operands.first << " and " << Operands.second << ": " << Got
+                    << ", not " << Expected;
+  }
+  EXPECT_EQ(Wrong, 0u) << "over " << Pairs.size() << " pairs";
 }
 
 TEST(Operations, ComparisonsAndSelects) {

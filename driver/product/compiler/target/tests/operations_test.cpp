@@ -177,6 +177,57 @@ TEST(Operations, ThirtyTwoBitDivisionIsRightOnBothSidesOfTheShortBound) {
   }
 }
 
+// The routines that branch, inside branches that part the lanes of a warp: even dividends take one side, odd ones
+// the other, and small and large dividends alternate on each, so that every warp mixes all four.
+TEST(Operations, DivisionsBranchRightInsideDivergentCode) {
+  Kernel Code(R"(define i32 @f(i32 %a, i32 %b) {
+entry:
+  %bit = and i32 %a, 1
+  %even = icmp eq i32 %bit, 0
+  br i1 %even, label %quotient, label %remainder
+quotient:
+  %q = sdiv i32 %a, %b
+  br label %join
+remainder:
+  %fa = sitofp i32 %a to float
+  %fb = sitofp i32 %b to float
+  %fr = frem float %fa, %fb
+  %ir = fptosi float %fr to i32
+  %u = urem i32 %a, %b
+  %p = add i32 %ir, %u
+  br label %join
+join:
+  %r = phi i32 [%q, %quotient], [%p, %remainder]
+  ret i32 %r
+})");
+  ASSERT_EQ(Code.error(), "");
+  IntegerType* Word = Type::getInt32Ty(Code.function().getContext());
+  std::mt19937 Random(16);
+  std::vector<Row> Rows;
+  std::vector<int32_t> Expected;
+  for (unsigned Index = 0; Index < 4096; ++Index) {
+    // Below 2^24, so that the float remainder is that of the integers.
+    int32_t Bound = Index % 4 < 2 ? 1000 : 1 << 24;
+    int32_t A = int32_t(Random() % Bound) * (Index % 3 ? 1 : -1), B = int32_t(Random() % 5000) + 1;
+    if (A % 2 == 0)
+      Expected.push_back(A / B);
+    else
+      Expected.push_back(int32_t(std::fmod(float(A), float(B))) + int32_t(uint32_t(A) % uint32_t(B)));
+    Rows.push_back({ConstantInt::get(Word, uint32_t(A)), ConstantInt::get(Word, uint32_t(B))});
+  }
+  std::vector<Constant*> Results = Code.run(Rows);
+  ASSERT_EQ(Code.error(), "");
+  unsigned Wrong = 0;
+  for (auto [Arguments, Actual, Right] : zip(Rows, Results, Expected)) {
+    if (int32_t(cast<ConstantInt>(Actual)->getZExtValue()) == Right) continue;
+    if (++Wrong <= 3) {
+      ADD_FAILURE() << "of " << cast<ConstantInt>(Arguments[0])->getSExtValue() << " and "
+                    << cast<ConstantInt>(Arguments[1])->getSExtValue();
+    }
+  }
+  EXPECT_EQ(Wrong, 0u);
+}
+
 TEST(Operations, IntegerIntrinsics) {
   for (std::string Name : {"smin", "smax", "umin", "umax", "uadd.sat", "usub.sat", "sadd.sat", "ssub.sat"})
     checkAll({"%r = call $T @llvm." + Name + ".$M($T %a, $T %b)"}, {I8, I16, I32});

@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <cstring>
+#include <random>
+
 namespace quor {
 namespace {
 
@@ -33,6 +36,66 @@ TEST(IndexRanges, BoundsLeaveOutOnlyTheRestartIndex) {
   expect_extremes_found_anywhere<uint8_t>();
   expect_extremes_found_anywhere<uint16_t>();
   expect_extremes_found_anywhere<uint32_t>();
+}
+
+// The lowest and highest index one at a time, as the standard defines them.
+template <typename Index>
+std::optional<Range> scalar_bounds(const std::vector<Index>& indices, bool restart) {
+  std::optional<Range> bounds;
+  for (Index index : indices) {
+    if (restart && index == std::numeric_limits<Index>::max()) continue;
+    bounds = bounds ? Range{std::min<uint32_t>(bounds->first, index), std::max<uint32_t>(bounds->last, index)}
+                    : Range{index, index};
+  }
+  return bounds;
+}
+
+// How the indices of a case are drawn: mostly restart indices, or mostly extremes of the type.
+enum class IndexMix { RestartHeavy, Extremes, RestartOnly };
+
+template <typename Index>
+std::vector<Index> mixed_indices(std::mt19937& random, size_t count, IndexMix mix) {
+  constexpr Index kMax = std::numeric_limits<Index>::max();
+  std::vector<Index> indices(count);
+  for (Index& index : indices) {
+    const uint32_t pick = random() % 8;
+    if (mix == IndexMix::RestartOnly || (mix == IndexMix::RestartHeavy && pick < 6)) {
+      index = kMax;
+    } else {
+      const Index kinds[] = {0, 1, kMax, static_cast<Index>(kMax - 1)};
+      index = pick < 4 ? kinds[pick] : static_cast<Index>(random());
+    }
+  }
+  return indices;
+}
+
+// Every count to 140 at every start within 64 bytes, the data alone in a buffer of its size so that a read past the
+// last index is an error of the address checker.
+template <typename Index>
+void expect_bounds_of_a_scalar_scan() {
+  constexpr size_t kLongest = 140, kStarts = 64;
+  const auto type = static_cast<gpu::IndexType>(floor_log2(sizeof(Index)) + 1);
+  std::mt19937 random(sizeof(Index));
+  for (IndexMix mix : {IndexMix::RestartHeavy, IndexMix::Extremes, IndexMix::RestartOnly}) {
+    for (size_t count = 0; count <= kLongest; ++count) {
+      const std::vector<Index> indices = mixed_indices<Index>(random, count, mix);
+      for (size_t start = 0; start < kStarts; ++start) {
+        std::vector<uint8_t> buffer(start + count * sizeof(Index));
+        if (count) std::memcpy(buffer.data() + start, indices.data(), count * sizeof(Index));
+        for (bool restart : {false, true}) {
+          const gles_index_list list = {buffer.data() + start, static_cast<uint32_t>(count), type, restart};
+          ASSERT_EQ(gles_index_bounds(list), scalar_bounds(indices, restart))
+              << sizeof(Index) << "-byte indices, count " << count << ", start " << start << ", restart " << restart;
+        }
+      }
+    }
+  }
+}
+
+TEST(IndexRanges, BoundsEqualAScalarScanAtEveryCountAndStart) {
+  expect_bounds_of_a_scalar_scan<uint8_t>();
+  expect_bounds_of_a_scalar_scan<uint16_t>();
+  expect_bounds_of_a_scalar_scan<uint32_t>();
 }
 
 TEST(IndexRanges, ABiasWrapsAround) {

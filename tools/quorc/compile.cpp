@@ -96,11 +96,17 @@ bool print_lir(std::span<const uint8_t> compiled) {
   return context != nullptr;
 }
 
+// Fails when a clause of the code does not decode.
 bool print_machine_code(std::span<const uint8_t> binary) {
   Qbs2Container container;
   if (failed(container.read(binary))) return false;
   for (const cmpbe_chunk_EBIN& entry : container.root()->common()->binaries()) {
-    std::puts(gpu::isa::disassemble({entry.objc.data, entry.objc.size}).c_str());
+    gpu::isa::Disassembly code = gpu::isa::disassembleChecked(entry.machine_code());
+    std::puts(code.text.c_str());
+    if (!code.error.empty()) {
+      std::fprintf(stderr, "quorc: the machine code does not decode: %s\n", code.error.c_str());
+      return false;
+    }
   }
   return true;
 }

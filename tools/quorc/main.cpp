@@ -15,6 +15,7 @@ constexpr char kUsage[] =
     "             [--codegen=NAME[=VALUE]] [-o FILE] FILE...\n"
     "The ending of each file names its stage: .vert .tesc .tese .geom .frag .comp\n"
     "--link makes one program of the files; --trace prints LIR after each pass; --variants asks for all variants.\n"
+    "--print=asm refuses the shader when a clause of its machine code does not decode.\n"
     "--codegen sets an option of the code generator, such as print-after-all or quor-verify-each.\n";
 
 constexpr std::pair<std::string_view, ShaderKind> kEndings[] = {

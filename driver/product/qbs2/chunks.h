@@ -5,6 +5,7 @@
 
 #pragma once
 
+#include <algorithm>
 #include <span>
 #include <string_view>
 
@@ -320,6 +321,8 @@ struct cmpbe_chunk_EBIN {
 
   std::span<cmpbe_chunk_RLOC> register_locations() const { return {rloc, nof_rloc}; }
   std::span<u8> code() const { return {objc.data, objc.size}; }
+  // The machine code alone, without the data sections that follow it.
+  std::span<u8> machine_code() const { return {objc.data, std::min(objc.size, data_section_offset)}; }
 };
 
 // ---- Stages

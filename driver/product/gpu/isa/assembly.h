@@ -26,7 +26,14 @@ std::string toString(const Instruction& instruction);
 std::string toString(const VestrelClause& clause, uint64_t address = 0);
 
 // Text that `assemble` turns back into equivalent code. Runs of padding are left out; it stops at the first illegal
-// clause.
+// clause, and `error` then says where and why ("at_0x1c0: undefined quadword tags"). Give it code alone: the data that
+// a linked program keeps after its code does not decode.
+struct Disassembly {
+  std::string text;
+  std::string error;  // Empty when every clause decodes.
+};
+Disassembly disassembleChecked(std::span<const uint8_t> code);
+// The same text, with the error as a comment at its end.
 std::string disassemble(std::span<const uint8_t> code);
 
 struct Assembled {

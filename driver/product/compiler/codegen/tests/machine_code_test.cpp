@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cstring>
 #include <regex>
 #include <set>
 
@@ -30,9 +31,7 @@ struct Compiled {
   }
 
   std::span<cmpbe_chunk_EBIN> entries() { return container.root()->common()->binaries(); }
-  std::string code(size_t entry) {
-    return gpu::isa::disassemble({entries()[entry].objc.data, entries()[entry].objc.size});
-  }
+  std::string code(size_t entry) { return gpu::isa::disassemble(entries()[entry].machine_code()); }
 };
 
 constexpr CodeGenRequest kFragment{.variant = llvm::CodeGenVariant::Fragment};
@@ -158,6 +157,27 @@ TEST(MachineCode, UniformsOfTwoSlotsAreCopiedIntoOne) {
   EXPECT_THAT(places, testing::IsSupersetOf({std::tuple(16, 0, 4), std::tuple(20, 12, 4)})) << shader.code(0);
   EXPECT_THAT(shader.code(0), HasSubstr("u2, u2.w1"));
   EXPECT_EQ(shader.entries()[0].fsha.nof_rmu, 3u);
+}
+
+TEST(MachineCode, TheCodeEndsWhereTheConstantDataBegins) {
+  constexpr float kTable[] = {0.5f, 1.25f, 2.0f, 3.5f};
+  Compiled shader(fragmentShader("0", R"(
+      %v = call float @LoadVarying(i32 0, i32 0)
+      %i = fptosi float %v to i32
+      %p = getelementptr inbounds [4 x float], [4 x float] addrspace(2)* @table, i32 0, i32 %i
+      %x = load float, float addrspace(2)* %p, align 4
+      %colour = insertelement <4 x float> <float 0.0, float 0.0, float 0.0, float 1.0>, float %x, i32 0)") +
+                      "\n@table = internal unnamed_addr addrspace(2) constant [4 x float] "
+                      "[float 0.5, float 1.25, float 2.0, float 3.5], align 16\n",
+                  kFragment);
+  const cmpbe_chunk_EBIN& entry = shader.entries()[0];
+  ASSERT_LE(entry.data_section_offset + sizeof kTable, entry.objc.size);
+  EXPECT_EQ(entry.machine_code().size(), entry.data_section_offset);
+  EXPECT_EQ(std::memcmp(entry.objc.data + entry.data_section_offset, kTable, sizeof kTable), 0);
+
+  gpu::isa::Disassembly code = gpu::isa::disassembleChecked(entry.machine_code());
+  EXPECT_EQ(code.error, "");
+  EXPECT_THAT(code.text, HasSubstr("BLEND")) << code.text;
 }
 
 TEST(MachineCode, StatisticsFollowThePathsOnEveryGpu) {

@@ -80,15 +80,23 @@ std::string toString(const VestrelClause& clause, uint64_t address) {
   return text + "}\n";
 }
 
-std::string disassemble(std::span<const uint8_t> code) {
-  std::string text;
+Disassembly disassembleChecked(std::span<const uint8_t> code) {
+  Disassembly result;
   for (size_t offset = 0; offset < code.size();) {
     DecodedClause decoded = decodeClause(code.subspan(offset));
-    if (!decoded.error.empty()) return text + "; " + labelAt(offset) + ": " + decoded.error + "\n";
-    if (!decoded.clause.tuples.empty()) text += labelAt(offset) + ":\n" + toString(decoded.clause, offset);
+    if (!decoded.error.empty()) {
+      result.error = labelAt(offset) + ": " + decoded.error;
+      break;
+    }
+    if (!decoded.clause.tuples.empty()) result.text += labelAt(offset) + ":\n" + toString(decoded.clause, offset);
     offset += decoded.size;
   }
-  return text;
+  return result;
+}
+
+std::string disassemble(std::span<const uint8_t> code) {
+  Disassembly result = disassembleChecked(code);
+  return result.error.empty() ? result.text : result.text + "; " + result.error + "\n";
 }
 
 }  // namespace quor::gpu::isa

@@ -64,9 +64,7 @@ TEST(NoAlphaTestVariant, DrawsWhatTheShaderDrawsWhenAlphaToCoverageIsOff) {
   for (const cmpbe_chunk_EBIN& binary : container.root()->common()->binaries())
     (Flags<ShaderVariant>(binary.fsha.variant).has(ShaderVariant::NoAtest) ? untested : plain) = &binary;
   ASSERT_TRUE(plain && untested);
-  const auto disassembly = [](const cmpbe_chunk_EBIN& binary) {
-    return gpu::isa::disassemble({binary.objc.data, binary.objc.size});
-  };
+  const auto disassembly = [](const cmpbe_chunk_EBIN& binary) { return gpu::isa::disassemble(binary.machine_code()); };
   EXPECT_THAT(disassembly(*plain), HasSubstr("ATEST"));
   EXPECT_THAT(disassembly(*untested), Not(HasSubstr("ATEST")));
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "compiler/target/machine/subtarget.h"
+#include "gpu/arith/estimates.h"
 #include "gpu/isa/assembly.h"
 #include "gpu/isa/decoder.h"
 #include "simulator/core/compute_job.h"
@@ -46,20 +47,29 @@ struct Viewport {
 
 using Vector = std::array<float, 4>;
 
-// The GPU's viewport transform, in doubles: window x and y, depth (clamped to [-1, 1] before the offset unless |z| >
-// |w|), and 1/w. w is kept at least 2.68e-8 against |x|, |y| and |z|, so that the quotients stay finite. Where the GPU
-// `NudgesFarW`, a 1/w of 1 with |y| beyond 8192 becomes the next float above 1.
+// The viewport transform in the GPU's arithmetic, each step rounded where the vertex epilogue of the DAG rounds it,
+// so that the finished code must give the same bits: window x and y, depth (clamped to [-1, 1] before the offset
+// unless |z| > |w|), and 1/w. w is kept at least 2.68e-8 against |x|, |y| and |z|, so that the quotients stay finite.
+// Where the GPU `NudgesFarW`, a 1/w of 1 with |y| beyond 8192 becomes the next float above 1.
 Vector transform(const Viewport& V, Vector Clip, bool NudgesFarW) {
+  using namespace quor::gpu;
+  auto Bits = [](float Value) { return std::bit_cast<F32>(Value); };
+  auto Real = [](F32 Value) { return std::bit_cast<float>(Value); };
+  auto Times = [&](float A, float B) { return Real(gpualu_f32_mul(Bits(A), Bits(B))); };
+  auto MulAdd = [&](float A, float B, float C) { return Real(gpualu_f32_fma(Bits(A), Bits(B), Bits(C))); };
+  auto Plus = [&](float A, float B) { return Real(gpualu_f32_add(Bits(A), Bits(B))); };
   auto [X, Y, Z, W] = Clip;
-  constexpr double SmallestW = 2.68e-8f;
-  double Divisor = std::max({std::abs(double(W)), SmallestW, SmallestW * (std::abs(X) + std::abs(Y) + std::abs(Z))});
-  double InverseW = (W < 0 ? -1 : 1) / Divisor;
-  double Depth = double(Z) * V.ScaleZ * InverseW;
-  if (!(std::abs(Z) > std::abs(W))) Depth = std::clamp(Depth, -1.0, 1.0);
-  double WindowY = (double(Y) * V.ScaleY + double(X) * V.XIntoY) * InverseW + V.OffsetY;
-  if (NudgesFarW && std::abs(WindowY) > 8192 && float(InverseW) == 1.0f) InverseW = std::nextafter(1.0f, 2.0f);
-  return {float((double(X) * V.ScaleX + double(Y) * V.YIntoX) * InverseW + V.OffsetX), float(WindowY),
-          float(Depth + V.OffsetZ), float(InverseW)};
+  constexpr float SmallestW = 2.68e-8f;
+
+  float Bound = MulAdd(std::abs(X), SmallestW, MulAdd(std::abs(Y), SmallestW, Times(std::abs(Z), SmallestW)));
+  float Magnitude = Real(gpualu_f32_rcp_flushed(Bits(std::max(std::max(std::abs(W), SmallestW), Bound))));
+  float InverseW = W < 0 ? -Magnitude : Magnitude;
+  float WindowX = MulAdd(MulAdd(X, V.ScaleX, Times(Y, V.YIntoX)), InverseW, V.OffsetX);
+  float WindowY = MulAdd(MulAdd(Y, V.ScaleY, Times(X, V.XIntoY)), InverseW, V.OffsetY);
+  float Depth = Times(Times(Z, V.ScaleZ), InverseW);
+  if (!(std::abs(Z) > std::abs(W))) Depth = std::clamp(Depth, -1.0f, 1.0f);
+  if (NudgesFarW && std::abs(WindowY) > 8192 && InverseW == 1.0f) InverseW = std::nextafter(1.0f, 2.0f);
+  return {WindowX, WindowY, Plus(Depth, V.OffsetZ), InverseW};
 }
 
 // An attribute unit that hands out the vertex, the instance and the output index as the address, and keeps what is
@@ -140,11 +150,14 @@ TEST(PrebuiltCode, AssemblesForEveryGpuWithTheReciprocalAndForNoOther) {
 TEST(PrebuiltCode, EachFormStoresTheViewportTransformOfItsCoordinates) {
   const Viewport Rotated = {200.0f, -150.0f, 0.5f, 3.0f, 320.0f, 240.0f, 0.5f, -2.0f};
   const Viewport Plain = {640.0f, 360.0f, 0.25f, 0.0f, 640.0f, 360.0f, 0.5f, 0.0f};
-  // (x, y, z, w); the forms of three and two coordinates see z as 0 and w as 1.
+  // (x, y, z, w); the forms of three and two coordinates see z as 0 and w as 1. The last row's least w rounds otherwise
+  // when |x|, |y| and |z| are summed in another order.
   const std::vector<Vector> Rows = {
-      {0.5f, -0.25f, 0.75f, 1.0f}, {1.0f, 2.0f, 3.0f, 4.0f},       {-3.0f, 7.0f, -9.0f, -2.0f},
-      {0.1f, 0.2f, 2.5f, 1.5f},    {0.0f, 0.0f, 0.0f, 0.0f},       {1e6f, -3e5f, 2e5f, 1e-3f},
-      {-0.75f, 0.5f, -1.5f, 1.0f}, {123.0f, -456.0f, 0.5f, 64.0f}, {0.5f, 30.0f, 0.25f, 1.0f},
+      {0.5f, -0.25f, 0.75f, 1.0f},    {1.0f, 2.0f, 3.0f, 4.0f},       {-3.0f, 7.0f, -9.0f, -2.0f},
+      {0.1f, 0.2f, 2.5f, 1.5f},       {0.0f, 0.0f, 0.0f, 0.0f},       {1e6f, -3e5f, 2e5f, 1e-3f},
+      {-0.75f, 0.5f, -1.5f, 1.0f},    {123.0f, -456.0f, 0.5f, 64.0f}, {0.5f, 30.0f, 0.25f, 1.0f},
+      {1.0f, -2.0f, 3.0f, 0.0f},      {0.5f, 0.25f, 0.5f, -0.0f},     {-0.5f, 0.75f, -4.0f, 4.0f},
+      {3e-3f, -7e-3f, 9e-3f, -1e-9f}, {-4.38f, 6.99f, -7.24f, 0.0f},
   };
   for (auto [V, NudgesFarW] : {std::pair{Rotated, false}, {Plain, false}, {Plain, true}}) {
     for (const Form& Each : Forms) {
@@ -196,15 +209,10 @@ TEST(PrebuiltCode, EachFormStoresTheViewportTransformOfItsCoordinates) {
           Actual = Found->Value;
         }
         Vector Expected = transform(V, Clip[Row], NudgesFarW);
-        // With a w of 1, 1/w is exact: 1, or the next float above where the GPU nudges it.
-        if (Clip[Row][3] == 1.0f) {
-          EXPECT_EQ(Actual[3], Expected[3]) << "form " << Each.Opcode << ", row " << Row;
-        }
         for (unsigned Component = 0; Component < 4; ++Component) {
-          float Tolerance = 4e-6f * (std::abs(Expected[Component]) + 1024.0f * (Component < 2));
-          EXPECT_NEAR(Actual[Component], Expected[Component], Tolerance)
-              << "form " << Each.Opcode << ", row " << Row << ", component " << Component
-              << (NudgesFarW ? ", nudging" : "");
+          EXPECT_EQ(std::bit_cast<uint32_t>(Actual[Component]), std::bit_cast<uint32_t>(Expected[Component]))
+              << Actual[Component] << " for " << Expected[Component] << ": form " << Each.Opcode << ", row " << Row
+              << ", component " << Component << (NudgesFarW ? ", nudging" : "");
         }
       }
     }

@@ -461,5 +461,29 @@ TEST_F(TessellationTest, ADrawThatOutgrowsTheGeometryHeapFailsAloneWithOutOfMemo
   }
 }
 
+// Once the application has read the error of the overflowing draw, the rest of the pass, which did not need the heap,
+// ends without another.
+TEST_F(TessellationTest, TheErrorOfADrawThatOutgrewTheGeometryHeapComesOnce) {
+  const Levels highest = {64, 64, 64, 64, 64, 64};
+  glEnable(GL_RASTERIZER_DISCARD);
+  use_domain("quads");
+  const GLuint buffer = make_buffer(GL_TRANSFORM_FEEDBACK_BUFFER, std::vector<Point>(kCapacity));
+  glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+  glBeginTransformFeedback(GL_TRIANGLES);
+  glUniform1fv(0, highest.size(), highest.data());
+  glDrawArraysInstanced(GL_PATCHES, 0, 3, 4000);
+  glEndTransformFeedback();
+  // Mapping the capture waits for the draw's jobs, and leaves the pass open.
+  read_buffer<Point>(GL_TRANSFORM_FEEDBACK_BUFFER, 1);
+  EXPECT_EQ(glGetError(), GLenum{GL_OUT_OF_MEMORY});
+  glDeleteBuffers(1, &buffer);
+  glDisable(GL_RASTERIZER_DISCARD);
+  use_program({kCoveringVertexShader, kWhiteFragmentShader});
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glFinish();
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  EXPECT_EQ(pixel(1, 1), kWhite);
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -69,7 +69,7 @@ bool has_geometry_heap(const cframe_job_batch& batch) {
 // What a submitted command holds until it completes.
 struct Submission {
   cframe_job_batch* batch;
-  cmem_gpu_block_handle geometry_heap;  // The batch's when the command was submitted; empty when it had none.
+  cmem_gpu_block_handle geometry_heap;  // The batch's, when work of the command was given it; else empty.
   RefPtr<cmar_event> event;
   cmem_array<cframe_kept_object> kept;
 };
@@ -266,7 +266,10 @@ Result cframe_job_submit(cframe_job_context& jobs, JobSlot which, const cmar_job
   auto* submission = cmem_new<Submission>(cframe_module_heap(jobs.context));
   if (!submission) return Result::OutOfMemory;
   batch->references.retain();
-  *submission = {batch, batch->geometry_heap, std::exchange(slot.event, nullptr),
+  // Only work that was given the heap can have outgrown it; the rest of the pass keeps its result.
+  cmem_gpu_block_handle heap =
+      std::exchange(batch->geometry_heap_given, false) ? batch->geometry_heap : cmem_gpu_block_handle{};
+  *submission = {batch, heap, std::exchange(slot.event, nullptr),
                  std::exchange(slot.kept, cmem_array<cframe_kept_object>(cframe_module_heap(jobs.context)))};
 
   RefPtr<cmar_event> command;
@@ -356,6 +359,11 @@ bool is_full(cframe_job_batch& batch) {
   return geometry_heap_overflowed(batch.geometry_heap);
 }
 
+gpu::Address give_heap(cframe_job_batch& batch) {
+  batch.geometry_heap_given = true;
+  return batch.geometry_heap.address;
+}
+
 }  // namespace
 
 gpu::Address cframe_job_geometry_heap(cframe_job_context& jobs) {
@@ -364,10 +372,12 @@ gpu::Address cframe_job_geometry_heap(cframe_job_context& jobs) {
   cmem_gpu_block_handle& heap = batch.geometry_heap;
   if (heap && is_full(batch)) {
     // Without memory to set the full heap aside, later draws fail with it, as those already submitted do.
-    if (failed(batch.full_geometry_heaps.push_back(heap))) return heap.address;
+    if (failed(batch.full_geometry_heaps.push_back(heap))) return give_heap(batch);
+    // Draws given it since the last submission fail on the GPU, and their submission now carries the new heap.
+    if (batch.geometry_heap_given) batch.dropped_work.store(true);
     heap = {};
   }
-  if (heap) return heap.address;
+  if (heap) return give_heap(batch);
   cmem_gpu_block_handle fresh;
   if (failed(cmem_gpu_block_alloc(jobs.geometry_heaps, fresh, kGeometryHeapSize, kGeometryHeapHeaderSize))) return 0;
   cmem_mapping mapping;
@@ -377,7 +387,8 @@ gpu::Address cframe_job_geometry_heap(cframe_job_context& jobs) {
   }
   store_unaligned(mapping.data, cframe_geometry_heap_header{fresh.address, kGeometryHeapSize, kGeometryHeapHeaderSize});
   cmem_mapping_sync_to_gpu(mapping);
-  return (heap = fresh).address;
+  heap = fresh;
+  return give_heap(batch);
 }
 
 Result cframe_tiler_heap_context_init(cframe_tiler_heap_context& heap, cctx_context& context) {

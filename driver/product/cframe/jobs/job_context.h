@@ -59,6 +59,8 @@ struct cframe_job_batch {
   // Of the submissions that found their heap full, and how many of them the thread that draws has looked at.
   std::atomic<uint32_t> geometry_heap_overflows{0};
   uint32_t geometry_heap_overflows_seen = 0;
+  // Whether work made since the last submission was given the current heap. Used by the thread that draws.
+  bool geometry_heap_given = false;
 };
 
 // A frame's hold on the context's scratch buffer, and the ThreadStorage record that describes it to the jobs of the

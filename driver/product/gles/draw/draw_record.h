@@ -17,6 +17,8 @@ struct gles_draw_stages {
   StageMask mask;
   PerStage<gles_program_executable*> executables;
   bool from_pipeline = false;
+  // What binds stages of different programs that no pipeline holds; null for the others.
+  gles_program_state* state = nullptr;
 };
 
 // A texture that the draw's programs sample.

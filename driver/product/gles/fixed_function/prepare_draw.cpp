@@ -156,98 +156,89 @@ gles1_vertex_key vertex_key_of(const gles1_ff_state& state) {
   return state.is_draw_tex ? gles1_vertex_key{{}, state.vertex_key.word1} : state.vertex_key;
 }
 
-gles_shader_object* gles1_vertex_cache_lookup(gles1_ff_state& state, uint32_t& hash) {
+gles1_vertex_entry* gles1_vertex_cache_lookup(gles1_ff_state& state, uint32_t& hash) {
   const gles1_vertex_key key = vertex_key_of(state);
   hash = gles1_vertex_key_hash(key);
-  gles1_vertex_entry* entry =
-      vertex_cache_of(state).lookup(hash, [&](const gles1_vertex_entry& entry) { return entry.key == key; });
-  return entry ? entry->stage.get() : nullptr;
+  return vertex_cache_of(state).lookup(hash, [&](const gles1_vertex_entry& entry) { return entry.key == key; });
 }
 
-gles_shader_object* gles1_fragment_cache_lookup(gles1_ff_state& state, uint32_t& hash) {
+gles1_fragment_entry* gles1_fragment_cache_lookup(gles1_ff_state& state, uint32_t& hash) {
   hash = gles1_fragment_key_hash(state.fragment_key);
-  gles1_fragment_entry* entry = state.fragment_programs.lookup(
+  return state.fragment_programs.lookup(
       hash, [&](const gles1_fragment_entry& entry) { return gles1_fragment_key_equal(entry.key, state.fragment_key); });
-  return entry ? entry->stage.get() : nullptr;
 }
 
 void* gles1_generator_alloc(uint32_t size) { return std::malloc(size); }
 void gles1_generator_free(void* pointer) { std::free(pointer); }
 
-// A stage of a generated binary, or null when the generator made none, which is reported as a lack of memory.
-RefPtr<gles_shader_object> stage_of(gles_context& ctx, ProgramStage kind, void* generated, uint32_t size,
-                                    uint32_t key_word) {
+// The stage of a generated binary. The generator makes none for a key that it cannot build, which, as a stage that
+// does not load, is reported as a lack of memory.
+bool stage_of(gles_context& ctx, gles_stage_program& program, ProgramStage kind, void* generated, uint32_t size,
+              uint32_t key_word) {
   const std::unique_ptr<void, void (*)(void*)> binary(generated, gles1_generator_free);
   if (!binary) {
     CDBG_ERROR(Gles, "No fixed-function %s program is made for key word 0x%08x", gles_stage_name(kind), key_word);
-    return nullptr;
+    return false;
   }
-  RefPtr<gles_shader_object> stage = gles_shader_object_create(ctx.device, kind, false, false);
-  if (!stage) return nullptr;
-  stage->internal = true;
-  gles_shader_object_set_binary(*stage, {static_cast<const uint8_t*>(binary.get()), size});
-  return stage;
+  return !failed(gles_stage_program_build(ctx, program, kind, {static_cast<const uint8_t*>(binary.get()), size}));
 }
 
-gles_shader_object* gles1_build_vertex_program(gles_context& ctx, uint32_t hash) {
+gles1_vertex_entry* gles1_build_vertex_program(gles_context& ctx, uint32_t hash) {
   gles1_ff_state& state = *ctx.fixed_function;
   const gles1_vertex_key key = vertex_key_of(state);
   uint32_t size = 0;
   void* binary = gles1_generate_vertex_shader(&key, state.is_draw_tex, &size, 0, nullptr, gles1_generator_alloc,
                                               gles1_generator_free);
-  RefPtr<gles_shader_object> stage = stage_of(ctx, ProgramStage::Vertex, binary, size, key.word0.bits);
-  return stage ? vertex_cache_of(state).insert(hash, {key, std::move(stage)}).stage.get() : nullptr;
+  gles_stage_program stage;
+  if (!stage_of(ctx, stage, ProgramStage::Vertex, binary, size, key.word0.bits)) return nullptr;
+  return &vertex_cache_of(state).insert(hash, {key, std::move(stage)});
 }
 
-gles_shader_object* gles1_build_fragment_program(gles_context& ctx, uint32_t hash) {
+gles1_fragment_entry* gles1_build_fragment_program(gles_context& ctx, uint32_t hash) {
   gles1_ff_state& state = *ctx.fixed_function;
   uint32_t size = 0;
   void* binary = gles1_generate_fragment_shader(&state.fragment_key, &size, 0, nullptr, gles1_generator_alloc,
                                                 gles1_generator_free);
-  RefPtr<gles_shader_object> stage = stage_of(ctx, ProgramStage::Fragment, binary, size, state.fragment_key.word0.bits);
-  return stage ? state.fragment_programs.insert(hash, {state.fragment_key, std::move(stage)}).stage.get() : nullptr;
+  gles1_fragment_entry entry{state.fragment_key};
+  if (!stage_of(ctx, entry.stage, ProgramStage::Fragment, binary, size, state.fragment_key.word0.bits)) return nullptr;
+  const gles_interface_table& uniforms = entry.stage.executable->interface().default_uniforms;
+  for (size_t index = 0; index < entry.uniforms.size(); ++index)
+    entry.uniforms[index] = gles_program_find_symbol(uniforms, kGles1FragmentUniforms[index].name);
+  return &state.fragment_programs.insert(hash, std::move(entry));
 }
 
-RefPtr<gles_program_executable> gles1_build_program(gles_context& ctx, gles_shader_object& vertex,
-                                                    gles_shader_object& fragment) {
-  gles_program_stages stages;
-  gles_program_stages_set(stages, RefPtr(&vertex));
-  gles_program_stages_set(stages, RefPtr(&fragment));
-  RefPtr<gles_linked_program> program;
-  if (failed(gles_program_stages_link(ctx.device, stages, program, nullptr))) {
-    CDBG_ERROR(Gles, "A fixed-function program does not link: %s", gles_program_log_text(stages.log).data());
-    return nullptr;
-  }
-  return gles_program_executable_create(ctx, std::move(program));
-}
-
-gles1_program_entry make_program_entry(gles_shader_object& vertex, gles_shader_object& fragment,
-                                       RefPtr<gles_program_executable> executable) {
-  gles1_program_entry entry{RefPtr(&vertex), RefPtr(&fragment), std::move(executable)};
-  const gles_interface_table& uniforms = entry.executable->interface().default_uniforms;
-  for (size_t index = 0; index < entry.fragment_uniforms.size(); ++index)
-    entry.fragment_uniforms[index] = gles_program_find_symbol(uniforms, kGles1FragmentUniforms[index].name);
-  return entry;
+// Both stages' storage, and the varyings from one to the other laid out as for a pipeline's stages.
+RefPtr<gles_program_state> gles1_build_program(gles_context& ctx, gles_program_executable& vertex,
+                                               gles_program_executable& fragment) {
+  RefPtr<gles_program_state> state = gles_program_state_create(ctx.device);
+  if (!state) return nullptr;
+  gles_program_state_set_stage(*state, *vertex.instance, ProgramStage::Vertex);
+  gles_program_state_set_stage(*state, *fragment.instance, ProgramStage::Fragment);
+  gles_program_state_link(*state);
+  return state;
 }
 
 // Null after raising an error. Each stage is found by its own key, and the program by the pair.
 gles1_program_entry* gles1_program_cache_lookup(gles_context& ctx) {
   gles1_ff_state& state = *ctx.fixed_function;
   uint32_t vertex_hash, fragment_hash;
-  gles_shader_object* vertex = gles1_vertex_cache_lookup(state, vertex_hash);
+  gles1_vertex_entry* vertex = gles1_vertex_cache_lookup(state, vertex_hash);
   if (!vertex) vertex = gles1_build_vertex_program(ctx, vertex_hash);
-  gles_shader_object* fragment = gles1_fragment_cache_lookup(state, fragment_hash);
+  gles1_fragment_entry* fragment = gles1_fragment_cache_lookup(state, fragment_hash);
   if (!fragment && vertex) fragment = gles1_build_fragment_program(ctx, fragment_hash);
   if (!vertex || !fragment) return gles_refuse<gles1_program_entry*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
+  state.fragment = fragment;
 
+  gles_program_executable* vertex_stage = vertex->stage.executable.get();
+  gles_program_executable* fragment_stage = fragment->stage.executable.get();
   const uint32_t hash = state.is_draw_tex ? fragment_hash : gles1_program_hash(vertex_hash, fragment_hash);
   if (gles1_program_entry* entry = state.programs.lookup(hash, [&](const gles1_program_entry& entry) {
-        return entry.vertex.get() == vertex && entry.fragment.get() == fragment;
+        return entry.vertex.get() == vertex_stage && entry.fragment.get() == fragment_stage;
       }))
     return entry;
-  RefPtr<gles_program_executable> executable = gles1_build_program(ctx, *vertex, *fragment);
-  if (!executable) return gles_refuse<gles1_program_entry*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
-  return &state.programs.insert(hash, make_program_entry(*vertex, *fragment, std::move(executable)));
+  RefPtr<gles_program_state> program = gles1_build_program(ctx, *vertex_stage, *fragment_stage);
+  if (!program) return gles_refuse<gles1_program_entry*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
+  return &state.programs.insert(hash, {RefPtr(vertex_stage), RefPtr(fragment_stage), std::move(program)});
 }
 
 // Unless the frame has a copy with these contents.
@@ -317,10 +308,11 @@ void gles1_fragment_constants_update(gles_context& ctx) {
   set_fragment_constant(state, FogAdd, std::array{gles1_fog_terms(state)});
   set_fragment_constant(state, AlphaReference, std::array{parameters.alpha_reference});
 
-  gles_program_instance& instance = *state.program->executable->instance;
-  for (size_t index = 0; index < state.program->fragment_uniforms.size(); ++index) {
+  const gles1_fragment_entry& fragment = *state.fragment;
+  gles_program_instance& instance = *fragment.stage.executable->instance;
+  for (size_t index = 0; index < fragment.uniforms.size(); ++index) {
     const gles1_fragment_uniform& row = kGles1FragmentUniforms[index];
-    if (const gles_location_entry* entry = state.program->fragment_uniforms[index]) {
+    if (const gles_location_entry* entry = fragment.uniforms[index]) {
       const auto* bytes = reinterpret_cast<const std::byte*>(state.fragment_constants.data());
       gles_program_state_upload_bytes(instance, *entry, bytes + gles1_fragment_constants::kUniformBase + row.offset,
                                       row.bytes());
@@ -344,9 +336,10 @@ bool gles1_prepare_draw(gles_context& ctx, gles_draw_record& draw, PrimitiveClas
   state.parameters.bones = state.uses_palette ? gles1_palette_unit_count(gles_current_vao(ctx)) : 0;
   state.program = gles1_program_cache_lookup(ctx);
   if (!state.program) return false;
-  gles_program_executable* executable = state.program->executable.get();
-  draw.stages.mask = executable->program().stage_mask;
-  for (ProgramStage stage : draw.stages.mask) draw.stages.executables[stage] = executable;
+  draw.stages.mask = {ProgramStage::Vertex, ProgramStage::Fragment};
+  draw.stages.executables[ProgramStage::Vertex] = state.program->vertex.get();
+  draw.stages.executables[ProgramStage::Fragment] = state.program->fragment.get();
+  draw.stages.state = state.program->state.get();
   cblend_state_set_bit7(ctx.state->blend[0],
                         ctx.fixed_function->alpha_to_one && ctx.state->fragment.get(gpu::RendererState::kMultisample));
   return true;

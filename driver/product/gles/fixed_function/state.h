@@ -9,7 +9,7 @@
 #include "gles/entry_bodies_gles1.h"
 #include "gles/fixed_function/fixed_function.h"
 #include "gles/fixed_function/program_key.h"
-#include "gles/program/executable.h"
+#include "gles/program/stage_program.h"
 #include "gles/texture/draw_textures.h"
 #include "gles/texture/texture.h"
 
@@ -116,32 +116,33 @@ class gles1_cache {
   std::unordered_map<const Entry*, uint32_t> hashes_;
 };
 
-// A compiled stage, which linked programs share.
+// A generated stage, which the programs of the pairs that it is in share.
 struct gles1_vertex_entry {
   gles1_vertex_key key;
-  RefPtr<gles_shader_object> stage;
+  gles_stage_program stage;
 };
 struct gles1_fragment_entry {
   gles1_fragment_key key;
-  RefPtr<gles_shader_object> stage;
+  gles_stage_program stage;
+  // The stage's uniforms, by Gles1FragmentUniform; null for those it does not read.
+  std::array<const gles_location_entry*, to_underlying(Gles1FragmentUniform::Count)> uniforms = {};
 };
-// A program links the stages that it holds.
+// A pair of stages, and what a draw binds for it: both stages' storage and the varyings between them. The stages are
+// not linked to each other, so neither needs the other's entry to be built.
 struct gles1_program_entry {
-  RefPtr<gles_shader_object> vertex, fragment;
-  RefPtr<gles_program_executable> executable;
-  // The fragment program's uniforms, by Gles1FragmentUniform; null for those it does not read.
-  std::array<const gles_location_entry*, to_underlying(Gles1FragmentUniform::Count)> fragment_uniforms = {};
+  RefPtr<gles_program_executable> vertex, fragment;
+  RefPtr<gles_program_state> state;
 };
 
-// The cache's own reference is the one that does not count.
+// The cache's own reference is the one that does not count; a program entry holds the executables of its stages.
 inline bool gles1_entry_is_in_use(const gles1_vertex_entry& entry) {
-  return entry.stage && entry.stage->references.count() > 1;
+  return entry.stage.executable && entry.stage.executable->references.count() > 1;
 }
 inline bool gles1_entry_is_in_use(const gles1_fragment_entry& entry) {
-  return entry.stage && entry.stage->references.count() > 1;
+  return entry.stage.executable && entry.stage.executable->references.count() > 1;
 }
 inline bool gles1_entry_is_in_use(const gles1_program_entry& entry) {
-  return entry.executable && entry.executable->references.count() > 1;
+  return entry.state && entry.state->references.count() > 1;
 }
 
 // The copy of a uniform block in the current frame.
@@ -186,7 +187,9 @@ struct gles1_ff_state {
   gles1_cache<gles1_fragment_entry> fragment_programs;
   gles1_cache<gles1_program_entry> programs;
   std::array<gles1_uploaded_block, to_underlying(Gles1Block::Count)> uploaded;
-  gles1_program_entry* program = nullptr;  // Of the last draw.
+  // Of the last draw.
+  gles1_program_entry* program = nullptr;
+  gles1_fragment_entry* fragment = nullptr;
   // As 16-bit floats, laid out as the fragment programs read them.
   std::array<uint16_t, gles1_fragment_constants::kBytes / sizeof(uint16_t)> fragment_constants = {};
   // The colour conversion whose rows each unit's part of the fragment constants holds.

@@ -434,23 +434,28 @@ TEST_F(TessellationTest, ManyPatchesOfAnIndirectDrawReachAGeometryShaderInOrder)
             expected);
 }
 
-// 4,000 patches at the highest levels make more than the geometry heap holds. The draw fails as a whole, the error
-// reaches the application, and what was uploaded before it stays, as does the next draw's work.
+// 4,000 patches at the highest levels, captured into `buffer`, make more than the geometry heap holds.
+void capture_beyond_the_heap(GLuint buffer) {
+  const Levels highest = {64, 64, 64, 64, 64, 64};
+  glEnable(GL_RASTERIZER_DISCARD);
+  use_domain("quads");
+  glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+  glBeginTransformFeedback(GL_TRIANGLES);
+  glUniform1fv(0, highest.size(), highest.data());
+  glDrawArraysInstanced(GL_PATCHES, 0, 3, 4000);
+  glEndTransformFeedback();
+}
+
+// The draw fails as a whole, the error reaches the application, and what was uploaded before it stays, as does the next
+// draw's work.
 TEST_F(TessellationTest, ADrawThatOutgrowsTheGeometryHeapFailsAloneWithOutOfMemory) {
-  constexpr GLsizei kInstances = 4000;
-  const Levels highest = {64, 64, 64, 64, 64, 64}, small = {1, 2, 1, 1, 1, 1};
+  const Levels small = {1, 2, 1, 1, 1, 1};
   std::vector<Point> contents(kCapacity);
   for (size_t i = 0; i < contents.size(); ++i) contents[i] = {float(i), -float(i)};
-  glEnable(GL_RASTERIZER_DISCARD);
   for (bool finishes : {true, false}) {
     SCOPED_TRACE(finishes ? "with glFinish" : "without glFinish");
-    use_domain("quads");
     const GLuint buffer = make_buffer(GL_TRANSFORM_FEEDBACK_BUFFER, contents);
-    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
-    glBeginTransformFeedback(GL_TRIANGLES);
-    glUniform1fv(0, highest.size(), highest.data());
-    glDrawArraysInstanced(GL_PATCHES, 0, 3, kInstances);
-    glEndTransformFeedback();
+    capture_beyond_the_heap(buffer);
     if (finishes) glFinish();
     EXPECT_EQ(read_buffer<Point>(GL_TRANSFORM_FEEDBACK_BUFFER, kCapacity), contents);
     EXPECT_EQ(glGetError(), GLenum{GL_OUT_OF_MEMORY});
@@ -462,27 +467,30 @@ TEST_F(TessellationTest, ADrawThatOutgrowsTheGeometryHeapFailsAloneWithOutOfMemo
 }
 
 // Once the application has read the error of the overflowing draw, the rest of the pass, which did not need the heap,
-// ends without another.
+// ends without another; and flushes that find nothing new, which give the last pass's completion again, report it once.
 TEST_F(TessellationTest, TheErrorOfADrawThatOutgrewTheGeometryHeapComesOnce) {
-  const Levels highest = {64, 64, 64, 64, 64, 64};
-  glEnable(GL_RASTERIZER_DISCARD);
-  use_domain("quads");
-  const GLuint buffer = make_buffer(GL_TRANSFORM_FEEDBACK_BUFFER, std::vector<Point>(kCapacity));
-  glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
-  glBeginTransformFeedback(GL_TRIANGLES);
-  glUniform1fv(0, highest.size(), highest.data());
-  glDrawArraysInstanced(GL_PATCHES, 0, 3, 4000);
-  glEndTransformFeedback();
-  // Mapping the capture waits for the draw's jobs, and leaves the pass open.
-  read_buffer<Point>(GL_TRANSFORM_FEEDBACK_BUFFER, 1);
-  EXPECT_EQ(glGetError(), GLenum{GL_OUT_OF_MEMORY});
-  glDeleteBuffers(1, &buffer);
-  glDisable(GL_RASTERIZER_DISCARD);
-  use_program({kCoveringVertexShader, kWhiteFragmentShader});
-  glDrawArrays(GL_TRIANGLES, 0, 3);
-  glFinish();
-  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
-  EXPECT_EQ(pixel(1, 1), kWhite);
+  for (bool pass_ends : {false, true}) {
+    SCOPED_TRACE(pass_ends ? "after glFinish" : "in the open pass");
+    const GLuint buffer = make_buffer(GL_TRANSFORM_FEEDBACK_BUFFER, std::vector<Point>(kCapacity));
+    capture_beyond_the_heap(buffer);
+    if (pass_ends) glFinish();
+    // Mapping the capture waits for the draw's jobs, and leaves an open pass open.
+    read_buffer<Point>(GL_TRANSFORM_FEEDBACK_BUFFER, 1);
+    EXPECT_EQ(glGetError(), GLenum{GL_OUT_OF_MEMORY});
+    glDeleteBuffers(1, &buffer);
+    glDisable(GL_RASTERIZER_DISCARD);
+    if (!pass_ends) {
+      use_program({kCoveringVertexShader, kWhiteFragmentShader});
+      glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+    for (int again = 0; again < 2; ++again) {
+      glFinish();
+      EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR}) << again;
+    }
+    if (!pass_ends) {
+      EXPECT_EQ(pixel(1, 1), kWhite);
+    }
+  }
 }
 
 }  // namespace

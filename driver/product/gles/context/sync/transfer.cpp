@@ -6,8 +6,9 @@
 namespace quor {
 namespace {
 
-void note_outcome(gles_context& ctx, EventStatus status) {
+void note_outcome(gles_context& ctx, cmar_event& event, EventStatus status) {
   if (!is_error(status)) return;
+  ctx.transfer->last_failure = RefPtr(&event);
   Result result = Result::BadInput;
   if (status == EventStatus::Failed)
     result = Result::OutOfMemory;
@@ -41,7 +42,7 @@ void gles_retire_finished_work(gles_context& ctx) {
   for (size_t i = pending.size(); i-- > 0;) {
     EventStatus status = cmar_event_get_status(*pending[i]);
     if (!is_final(status)) continue;
-    note_outcome(ctx, status);
+    note_outcome(ctx, *pending[i], status);
     std::swap(pending[i], pending.back());
     pending.pop_back();
   }
@@ -56,9 +57,10 @@ void gles_report_finished_work(gles_context& ctx) {
 
 Result gles_track_buffer(gles_context& ctx, cmar_event& event) {
   cmem_array<RefPtr<cmar_event>>& pending = ctx.transfer->pending;
+  if (&event == ctx.transfer->last_failure.get()) return Result::Ok;
   if (std::find(pending.begin(), pending.end(), &event) != pending.end()) return Result::Ok;
   // Work that cannot be remembered is waited for instead.
-  if (failed(pending.push_back(RefPtr(&event)))) note_outcome(ctx, cmar_event_wait(event));
+  if (failed(pending.push_back(RefPtr(&event)))) note_outcome(ctx, event, cmar_event_wait(event));
   return Result::Ok;
 }
 
@@ -70,7 +72,7 @@ Result gles_track_pending_gpu_callback(gles_context& ctx, cmar_event& event) {
 Result gles_transfer_finish(gles_context& ctx) { return std::exchange(ctx.transfer->deferred_error, Result::Ok); }
 
 void gles_wait_pending_gpu_callbacks(gles_context& ctx) {
-  for (RefPtr<cmar_event>& event : ctx.transfer->pending) note_outcome(ctx, cmar_event_wait(*event));
+  for (RefPtr<cmar_event>& event : ctx.transfer->pending) note_outcome(ctx, *event, cmar_event_wait(*event));
   ctx.transfer->pending.clear();
   gles_check(ctx, gles_transfer_finish(ctx));
 }

@@ -14,6 +14,8 @@ struct gles_transfer_state {
   cmem_array<RefPtr<cmar_event>> pending;  // Submitted work that has not been seen to end.
   Result deferred_error = Result::Ok;      // Of the first that failed.
   RefPtr<cmar_event> last_wait;            // Completes behind all that glWaitSync has been asked to wait for.
+  // The last event seen to fail. A frame gives its last completion again until it has new work; that is not news.
+  RefPtr<cmar_event> last_failure;
 };
 
 // Makes glFinish and later fences wait for the event, and report its failure.

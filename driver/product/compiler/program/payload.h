@@ -126,7 +126,7 @@ enum class Stage { Vertex, Fragment, Blend, Compute, TessControl, TessEvaluation
 Stage getStageIndex(const llvm::Module& module);
 
 // `productId` is product << 16 | major << 8 | minor.
-cmpbe_chunk_VEHW makeHardwareVersion(uint32_t productId);
+cmpbe_chunk_VEHW cmpbep_vehw_from_gpu_id(uint32_t productId);
 
 // ---- Functions
 

@@ -52,7 +52,7 @@ TestModule::TestModule(StringRef text) {
 void TestModule::describeProgram(StringRef text) {
   LinearMemoryPool& pool = context_.getMemoryPool();
   QuorModulePayload& root = getOrCreateModulePayload(*module_);
-  root.vehw = makeHardwareVersion(gpu::kDefaultGpuId);
+  root.vehw = cmpbep_vehw_from_gpu_id(gpu::kDefaultGpuId);
   SmallVector<StringRef, 4> stage = findDirectives(text, "STAGE");
   if (is_contained(stage, "vertex")) {
     root.cver = pool.create<cmpbe_chunk_CVER>();

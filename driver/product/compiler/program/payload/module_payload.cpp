@@ -63,7 +63,7 @@ Stage getStageIndex(const Module& module) {
   return payload->cble ? Stage::Blend : Stage::None;
 }
 
-cmpbe_chunk_VEHW makeHardwareVersion(uint32_t productId) {
+cmpbe_chunk_VEHW cmpbep_vehw_from_gpu_id(uint32_t productId) {
   constexpr BitField<uint8_t> kProduct{16, 8}, kMajor{8, 8}, kMinor{0, 8};
   // The core code of each of these products is its number less one.
   constexpr uint8_t kKnownProducts[] = {12, 13, 14, 15, 17, 18, 19, 22, 23, 24, 25, 26, 27, 29, 30};

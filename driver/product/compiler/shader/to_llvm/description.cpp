@@ -184,7 +184,7 @@ void cmpbep_describe_program(Translator& translator) {
   cmpbe_chunk_MOMD& data = getOrCreateModuleData(translator.module);
   Language language = cmpbep_describe_language(metadata);
 
-  program.vehw = makeHardwareVersion(context.options.gpu_id);
+  program.vehw = cmpbep_vehw_from_gpu_id(context.options.gpu_id);
   describeOptions(data, context);
   switch (context.kind()) {
     case ShaderKind::Blend: program.cble = pool.create<cmpbe_chunk_CBLE>(); return;

@@ -74,17 +74,21 @@ void lir2llvm_build_restrict_scopes(Translator& translator) {
   }
   Metadata* common = addScope();
 
-  auto getTuples = [&](Metadata* scope) {
+  auto getNoAlias = [&](Metadata* scope) {
     SmallVector<Metadata*, 8> others = scopes;
     erase_value(others, scope);
-    return AliasTuples{MDNode::get(context, scope), MDNode::get(context, others)};
+    return MDNode::get(context, others);
   };
-  translator.sharedScopes = getTuples(shared);
-  translator.privateScopes = getTuples(local);
-  translator.unknownBufferScopes = {MDNode::get(context, makeArrayRef(scopes).drop_front(fixedCount)),
-                                    MDNode::get(context, {shared, local})};
+  translator.scope_a_list = MDNode::get(context, shared);
+  translator.scope_a_noalias = getNoAlias(shared);
+  translator.scope_b_list = MDNode::get(context, local);
+  translator.scope_b_noalias = getNoAlias(local);
+  translator.restrict_scopes = MDNode::get(context, makeArrayRef(scopes).drop_front(fixedCount));
+  translator.fixed_scopes = MDNode::get(context, {shared, local});
   for (const cmpbep_symbol* buffer : buffers) {
-    translator.bufferScopes[buffer] = getTuples(ownScopes.count(buffer) ? ownScopes[buffer] : common);
+    Metadata* scope = ownScopes.count(buffer) ? ownScopes[buffer] : common;
+    translator.symbol_scope_map[buffer] = MDNode::get(context, scope);
+    translator.symbol_noalias_map[buffer] = getNoAlias(scope);
   }
 }
 

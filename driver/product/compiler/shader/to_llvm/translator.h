@@ -42,9 +42,17 @@ struct lir2llvm_translator {
   llvm::DenseMap<const cmpbep_symbol*, llvm::GlobalVariable*> globals;
   llvm::SmallVector<RenderTargetOutput, kMaxRenderTargets> renderTargets;
 
-  AliasTuples sharedScopes, privateScopes;
-  AliasTuples unknownBufferScopes;
-  llvm::DenseMap<const cmpbep_symbol*, AliasTuples> bufferScopes;
+  // The alias scopes of shared memory (a) and private memory (b), each with the scopes that it cannot alias.
+  llvm::MDNode* scope_a_list = nullptr;
+  llvm::MDNode* scope_a_noalias = nullptr;
+  llvm::MDNode* scope_b_list = nullptr;
+  llvm::MDNode* scope_b_noalias = nullptr;
+  // A buffer access whose buffer is unknown may alias any buffer, but neither shared nor private memory.
+  llvm::MDNode* restrict_scopes = nullptr;
+  llvm::MDNode* fixed_scopes = nullptr;
+  // The scopes of each buffer, and those that it cannot alias.
+  llvm::DenseMap<const cmpbep_symbol*, llvm::MDNode*> symbol_scope_map;
+  llvm::DenseMap<const cmpbep_symbol*, llvm::MDNode*> symbol_noalias_map;
 
   // Of the function that is being translated.
   llvm::DenseMap<Node*, llvm::Value*> values;

@@ -131,11 +131,13 @@ const cmpbep_symbol* findBuffer(Node* address) {
 
 AliasTuples getAliasTuples(const Translator& translator, Node* address) {
   switch (address->type.space) {
-    case Space::Shared: return translator.sharedScopes;
-    case Space::Private: return translator.privateScopes;
+    case Space::Shared: return {translator.scope_a_list, translator.scope_a_noalias};
+    case Space::Private: return {translator.scope_b_list, translator.scope_b_noalias};
     case Space::Global: {
-      auto known = translator.bufferScopes.find(findBuffer(address));
-      return known == translator.bufferScopes.end() ? translator.unknownBufferScopes : known->second;
+      const cmpbep_symbol* buffer = findBuffer(address);
+      auto scope = translator.symbol_scope_map.find(buffer);
+      if (scope == translator.symbol_scope_map.end()) return {translator.restrict_scopes, translator.fixed_scopes};
+      return {scope->second, translator.symbol_noalias_map.lookup(buffer)};
     }
     default: return {};
   }

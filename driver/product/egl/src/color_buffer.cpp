@@ -34,7 +34,7 @@ void egl_color_buffer_flush_mapping_to_gpu(egl_color_buffer* buffer) {
     if (plane.mapping.data) cmem_mapping_sync_to_gpu(plane.mapping);
   }
   // What the frames knew of the contents, and the tile signatures, no longer hold.
-  cobj_instance_begin_write(*cobj_surface_get_instance(*buffer->instance), nullptr, nullptr);
+  cobj_instance_begin_write(*cobj_surface_get_instance(*eglp_color_buffer_get_instance(*buffer)), nullptr, nullptr);
 }
 
 void egl_color_buffer_get_plane_dims(egl_color_buffer* buffer, unsigned plane, EGLint* width, EGLint* height) {

@@ -38,7 +38,6 @@ struct egl_color_buffer {
   };
 
   explicit egl_color_buffer(cctx_context& device) : device(device) {}
-  ~egl_color_buffer();
 
   std::span<Plane> planes() { return std::span(plane_storage).first(cobj_format_get_plane_count(format)); }
   bool is_turned_sideways() const { return rotation == 90 || rotation == 270; }
@@ -148,6 +147,11 @@ void egl_color_buffer_group_set_layer(egl_color_buffer_group* group, unsigned in
 inline void ref_retain(egl_color_buffer* buffer) { egl_color_buffer_retain(buffer); }
 inline void ref_release(egl_color_buffer* buffer) { egl_color_buffer_release(buffer); }
 using ColorBufferPtr = RefPtr<egl_color_buffer>;
+
+// The surface that holds the buffer's pixels, with a reference of its own. It changes with the encoding.
+inline RefPtr<cobj_surface> eglp_color_buffer_get_instance(const egl_color_buffer& buffer) { return buffer.instance; }
+// What the frames do with the buffer, in order.
+inline cdeps_tracker& eglp_color_buffer_get_deps(egl_color_buffer& buffer) { return buffer.deps; }
 
 // Switches a buffer of 8-bit RGB channels between the two encodings, and leaves any other alone.
 Result eglp_color_buffer_set_srgb(egl_color_buffer& buffer, bool srgb);

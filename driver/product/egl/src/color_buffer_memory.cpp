@@ -153,8 +153,18 @@ Result allocate_crc_buffer(egl_color_buffer& buffer, EGLint samples) {
   return heap ? cmem_gpu_alloc(*heap, buffer.crc.memory, strides.size, kCrcAlignmentLog2) : Result::OutOfMemory;
 }
 
+// The last hold is gone, so neither the application nor the GPU uses the memory any more.
+void eglp_color_buffer_destroy(egl_color_buffer* buffer) {
+  egl_color_buffer_unmap(buffer);
+  cmem_gpu_free(buffer->heap_memory);
+  cmem_gpu_free(buffer->crc.memory);
+  buffer->kernel_memory = {};
+  if (buffer->release_callback) buffer->release_callback(buffer);
+  cmem_delete(buffer);
+}
+
 void drop_hold(egl_color_buffer* buffer) {
-  if (buffer->holds.release()) cmem_delete(buffer);
+  if (buffer->holds.release()) eglp_color_buffer_destroy(buffer);
 }
 
 void eglp_color_buffer_instance_release(std::span<cobj_part>, cobj_part*, void* buffer) {
@@ -185,6 +195,17 @@ struct BufferRequest {
   egl_color_buffer_callback release;
 };
 
+void eglp_color_buffer_init(egl_color_buffer& buffer, const BufferRequest& request) {
+  buffer.width = request.width;
+  buffer.height = request.height;
+  buffer.format = cobj_pixel_format::from_bits(request.format);
+  buffer.is_protected = request.is_protected;
+  buffer.crop = {0, 0, request.width, request.height};
+  buffer.y_inversion = request.y_inverted;
+  cdeps_tracker_init(buffer.deps, buffer.device);
+  cdeps_tracker_set_state(buffer.deps, TrackerState::Tracked);
+}
+
 // `source` is null for new memory.
 egl_color_buffer* eglp_color_buffer_create(eglp_display* display, const BufferRequest& request,
                                            const egl_plane_descriptor* source) {
@@ -198,14 +219,7 @@ egl_color_buffer* eglp_color_buffer_create(eglp_display* display, const BufferRe
 
   auto buffer = ColorBufferPtr::adopt(cmem_new<egl_color_buffer>(display->heap(), *display->device));
   if (!buffer) return nullptr;
-  buffer->width = request.width;
-  buffer->height = request.height;
-  buffer->format = format;
-  buffer->is_protected = request.is_protected;
-  buffer->crop = {0, 0, request.width, request.height};
-  buffer->y_inversion = request.y_inverted;
-  cdeps_tracker_init(buffer->deps, buffer->device);
-  cdeps_tracker_set_state(buffer->deps, TrackerState::Tracked);
+  eglp_color_buffer_init(*buffer, request);
 
   if (failed(source ? import_planes(*buffer, *source) : eglp_color_buffer_alloc_planes(*buffer, request.dedicated)))
     return nullptr;
@@ -217,14 +231,6 @@ egl_color_buffer* eglp_color_buffer_create(eglp_display* display, const BufferRe
 }
 
 }  // namespace
-
-egl_color_buffer::~egl_color_buffer() {
-  egl_color_buffer_unmap(this);
-  cmem_gpu_free(heap_memory);
-  cmem_gpu_free(crc.memory);
-  kernel_memory = {};
-  if (release_callback) release_callback(this);
-}
 
 egl_color_buffer* egl_color_buffer_new(eglp_display* display, uint64_t format, EGLint width, EGLint height,
                                        const eglp_config* config, EGLBoolean y_inverted, EGLBoolean is_protected,

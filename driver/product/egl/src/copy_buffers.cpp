@@ -31,7 +31,7 @@ Result copy_pixels(egl_color_buffer& source, egl_color_buffer& pixmap) {
   }
   auto format =
       cobj_pixel_format(pixmap.format).set(cobj_pixel_format::kSrgb, source.format.get(cobj_pixel_format::kSrgb));
-  cobj_surface_view view = cobj_view_init(cobj_surface_get_image(*source.instance).get());
+  cobj_surface_view view = cobj_view_init(cobj_surface_get_image(*eglp_color_buffer_get_instance(source)).get());
   if (cobj_view_copy(cobj_linear_plane(first_row, format, pitch), view) != CopyResult::Ok) return Result::Failure;
   egl_color_buffer_flush_mapping_to_gpu(&pixmap);
   return Result::Ok;

@@ -140,7 +140,9 @@ void save_image(egl_color_buffer& buffer, uint32_t frame) {
   int64_t pitch = buffer.width * sizeof(uint32_t);
   cobj_plane_map rows = buffer.y_inversion ? cobj_linear_plane(&pixels[pixels.size() - buffer.width], format, -pitch)
                                            : cobj_linear_plane(pixels.data(), format, pitch);
-  if (cobj_view_copy(rows, cobj_view_init(cobj_surface_get_image(*buffer.instance).get())) != CopyResult::Ok) return;
+  if (cobj_view_copy(rows, cobj_view_init(cobj_surface_get_image(*eglp_color_buffer_get_instance(buffer)).get())) !=
+      CopyResult::Ok)
+    return;
   UniqueFile file = open_dump(frame, ".tga");
   if (!file) return;
   TgaHeader header{.width = uint16_t(buffer.width), .height = uint16_t(buffer.height)};

@@ -86,7 +86,7 @@ EGLint fill_from_buffers(eglp_display& display, const ImageRequest& request, egl
         failed(eglp_color_buffer_set_srgb(*layer, request.color_space == EGL_GL_COLORSPACE_SRGB_KHR))) {
       return EGL_BAD_MATCH;
     }
-    image.planes.push_back(layer->instance);
+    image.planes.push_back(eglp_color_buffer_get_instance(*layer));
   }
   image.memory_kind = eglp_color_buffer_get_memory_kind(*layers[0]);
   image.dma_buf_fd = layers[0]->dma_buf_fd;

@@ -40,10 +40,16 @@ RefPtr<cmar_event> enqueue_fence_job(eglp_context& context, gpu::SoftJobCode cod
   return failed(cmar_queue_flush(*context.queue)) ? nullptr : event;
 }
 
+// The last reference is gone: closes the fence's descriptor and frees the record.
+void eglp_native_fence_destroy(eglp_native_fence* fence) {
+  base_fence_close_checked(fence->record.fd);
+  cmem_delete(fence);
+}
+
 }  // namespace
 
 void ref_release(eglp_native_fence* fence) {
-  if (fence->references.release()) cmem_delete(fence);
+  if (fence->references.release()) eglp_native_fence_destroy(fence);
 }
 
 void eglp_sync_api_callback(void* ready) { static_cast<SyncObject*>(ready)->set(); }

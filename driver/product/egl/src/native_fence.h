@@ -6,8 +6,6 @@
 namespace quor {
 
 struct eglp_native_fence {
-  ~eglp_native_fence() { base_fence_close_checked(record.fd); }
-
   RefCount references;
   gpu::FenceRecord record{kClosedFence, kClosedFence};
   SyncObject ready;  // The kernel has seen the record, or never will.

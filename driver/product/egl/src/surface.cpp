@@ -145,7 +145,8 @@ Result eglp_surface_attach(eglp_surface& surface, bool preserved) {
   TRY(eglp_color_buffer_set_srgb(color, surface.is_srgb));
   gles_drawable_attachments attachments;
   attachments.single_buffered = surface.is_window() && surface.render_buffer == EGL_SINGLE_BUFFER;
-  attachments.color = {color.instance.get(), &color.deps, preserved, !surface.discard_samples};
+  attachments.color = {eglp_color_buffer_get_instance(color).get(), &eglp_color_buffer_get_deps(color), preserved,
+                       !surface.discard_samples};
 
   cobj_extent size = gles_drawable_get_size(*surface.frame);
   RefPtr<cobj_surface> depth_stencil;

@@ -92,9 +92,9 @@ cframe_corners corners_in(const egl_color_buffer& old, const egl_color_buffer& f
 EGLint carry_contents(eglp_surface& surface, egl_color_buffer& old) {
   if (failed(eglp_window_acquire_callback(&surface))) return eglp_window_acquire_error(surface);
   const egl_color_buffer& fresh = *surface.target();
-  Result result =
-      cframe_frame_draw_surface(*surface.frame, *cobj_surface_get_image(*old.instance), &old.deps, TargetKind::Color,
-                                {0, 0, fresh.width, fresh.height}, corners_in(old, fresh));
+  Result result = cframe_frame_draw_surface(
+      *surface.frame, *cobj_surface_get_image(*eglp_color_buffer_get_instance(old)), &eglp_color_buffer_get_deps(old),
+      TargetKind::Color, {0, 0, fresh.width, fresh.height}, corners_in(old, fresh));
   if (failed(result)) return EGL_BAD_ALLOC;
   surface.buffer_age = 1;
   return EGL_SUCCESS;
@@ -157,7 +157,9 @@ EGLint prepare_swap(gles_context& gles, eglp_surface& surface) {
   if (failed(eglp_window_acquire_callback(&surface))) return eglp_window_acquire_error(surface);
   if (std::exchange(surface.window.renders_to_rgb, false)) {
     egl_color_buffer& yuv = *surface.color_buffer;
-    if (failed(gles_drawable_set_color_buffer(gles, *yuv.instance, yuv.deps))) return EGL_BAD_ALLOC;
+    if (failed(gles_drawable_set_color_buffer(gles, *eglp_color_buffer_get_instance(yuv),
+                                              eglp_color_buffer_get_deps(yuv))))
+      return EGL_BAD_ALLOC;
   }
   return require(gles_egl_flush(gles, true), EGL_BAD_ALLOC);
 }

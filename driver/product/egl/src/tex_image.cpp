@@ -9,8 +9,9 @@ EGLint bind_tex_image(eglp_context* context, eglp_surface& surface) {
   if (pbuffer.is_bound || surface.is_current) return EGL_BAD_ACCESS;
   if (!context) return EGL_SUCCESS;
   uint32_t name = 0;
-  Result result = gles_bind_tex_image(*context->gles, *surface.color_buffer->instance, surface.color_buffer->deps,
-                                      pbuffer.mipmap_level, pbuffer.mipmap_texture, name);
+  Result result = gles_bind_tex_image(*context->gles, *eglp_color_buffer_get_instance(*surface.color_buffer),
+                                      eglp_color_buffer_get_deps(*surface.color_buffer), pbuffer.mipmap_level,
+                                      pbuffer.mipmap_texture, name);
   if (failed(result)) return result == Result::BadInput ? EGL_BAD_MATCH : EGL_BAD_ALLOC;
   std::lock_guard lock(surface.display.surfaces_mutex);
   pbuffer.texture_name = name;

@@ -80,7 +80,7 @@ Result eglp_window_acquire_buffer(const eglp_thread_state& thread, eglp_surface&
 Result wait_for_release_fence(eglp_context& context, egl_color_buffer& buffer) {
   if (buffer.fence == -1) return Result::Ok;
   RefPtr<cmar_event> released = eglp_import_fence_fd(context, UniqueFd(std::exchange(buffer.fence, -1)));
-  return released ? cdeps_tracker_add_writer(buffer.deps, *released) : Result::OutOfMemory;
+  return released ? cdeps_tracker_add_writer(eglp_color_buffer_get_deps(buffer), *released) : Result::OutOfMemory;
 }
 
 }  // namespace

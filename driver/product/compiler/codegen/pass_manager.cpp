@@ -26,8 +26,9 @@ using namespace llvm;
 namespace quor {
 namespace {
 
-Vestrel::Option<bool> verifiesEach("quor-verify-each", cl::Hidden,
-                                   cl::desc("Verify the IR after each pass that changes it"));
+Vestrel::Option<bool> verifiesEach(
+    "quor-verify-each", cl::Hidden,
+    cl::desc("Verify the IR after each pass that changes it, and machine code after each machine pass"));
 
 // `getAnalysisIfAvailable` and LLVM's loop manager look for results in a PMDataManager under a PMTopLevelManager. These
 // two exist to be found there; they schedule and run nothing.
@@ -314,6 +315,11 @@ class QuorPassManagerImpl {
     if (verifiesEach && passChanged && !entry.isMachinePass &&
         (function ? verifyFunction(*function, &errs()) : verifyModule(module, &errs()))) {
       module.getContext().emitError("Broken IR after " + entry.argument());
+    }
+    if (verifiesEach && entry.isMachinePass && function) {
+      const MachineFunction* code = findMachineFunction(*function);
+      if (code && !code->verify(nullptr, nullptr, /*AbortOnErrors=*/false))
+        module.getContext().emitError("Broken machine code after " + entry.argument());
     }
 
     // Machine passes are not held to their result: several of LLVM's change the code and say that they did not.

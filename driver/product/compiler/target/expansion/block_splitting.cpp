@@ -19,9 +19,19 @@ SplitBlocks splitAround(MachineInstr& MI, unsigned SideCount) {
   return Blocks;
 }
 
-Source joinValues(MachineBasicBlock& Join, ArrayRef<std::pair<Source, MachineBasicBlock*>> Incoming) {
+SplitBlocks splitIntoTwoPaths(MachineInstr& MI) {
+  SplitBlocks Blocks = splitAround(MI, 2);
+  for (MachineBasicBlock* Side : Blocks.Sides) {
+    Blocks.Start->addSuccessor(Side);
+    Side->addSuccessor(Blocks.Join);
+  }
+  return Blocks;
+}
+
+Source joinValues(MachineBasicBlock& Join, ArrayRef<std::pair<Source, MachineBasicBlock*>> Incoming,
+                  const TargetRegisterClass& Class) {
   MachineFunction& MF = *Join.getParent();
-  Register Joined = MF.getRegInfo().createVirtualRegister(&GPRegsRegClass);
+  Register Joined = MF.getRegInfo().createVirtualRegister(&Class);
   MachineInstrBuilder Phi =
       BuildMI(Join, Join.begin(), DebugLoc(), MF.getSubtarget().getInstrInfo()->get(TargetOpcode::PHI), Joined);
   for (auto [Value, From] : Incoming) Phi.addReg(Value.Operand.getReg()).addMBB(From);

@@ -192,6 +192,7 @@ std::optional<unsigned> Vestrel::findExpansion(Operation What, MVT Result, MVT O
 
 MachineBasicBlock* VestrelTargetLowering::EmitInstrWithCustomInserter(MachineInstr& MI,
                                                                       MachineBasicBlock* Block) const {
+  if (MI.getOpcode() == DIVREM_I64) return expandWideDivision(MI);
   if (MI.getOpcode() != TEXC_STAGED_WIDE) return expand(MI);
   MI.setDesc(Subtarget.getInstrInfo()->get(TEXC_STAGED));
   return Block;

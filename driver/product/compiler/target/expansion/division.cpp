@@ -44,12 +44,8 @@ constexpr float SmallDividendBound = 5657852.0f;
 //   join:   q = phi(long, short); for a remainder a - q b
 MachineBasicBlock* expandDivision(MachineInstr& MI, ArrayRef<Source> In, bool IsSigned, bool WantsRemainder) {
   Source X = In[0], Y = In[1];
-  SplitBlocks Blocks = splitAround(MI, 2);
-  MachineBasicBlock &Start = *Blocks.Start, &Long = *Blocks.Sides[0], &Short = *Blocks.Sides[1], &Join = *Blocks.Join;
-  Start.addSuccessor(&Long);
-  Start.addSuccessor(&Short);
-  Long.addSuccessor(&Join);
-  Short.addSuccessor(&Join);
+  SplitBlocks Blocks = splitIntoTwoPaths(MI);
+  MachineBasicBlock &Long = *Blocks.Sides[0], &Short = *Blocks.Sides[1], &Join = *Blocks.Join;
 
   SequenceBuilder AtStart(MI);
   unsigned ToFloat = IsSigned ? S32_TO_F32 : U32_TO_F32;

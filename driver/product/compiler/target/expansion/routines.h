@@ -87,8 +87,12 @@ struct SplitBlocks {
   MachineBasicBlock* Join;
 };
 SplitBlocks splitAround(MachineInstr& MI, unsigned SideCount);
-// A PHI at the start of `Join` of a value from each of the blocks.
-Source joinValues(MachineBasicBlock& Join, ArrayRef<std::pair<Source, MachineBasicBlock*>> Incoming);
+// Two sides, each reached from the start and going on to the join: the first falls through from the start, the second
+// takes a branch.
+SplitBlocks splitIntoTwoPaths(MachineInstr& MI);
+// A PHI at the start of `Join` of a value from each of the blocks, in registers of `Class`.
+Source joinValues(MachineBasicBlock& Join, ArrayRef<std::pair<Source, MachineBasicBlock*>> Incoming,
+                  const TargetRegisterClass& Class = GPRegsRegClass);
 // A value that a block carries from one turn of its loop to the next: `Initial` on entry from `From`, then what
 // `next` gives, which must be called once, in the loop's own block.
 class LoopValue {
@@ -113,6 +117,8 @@ BinaryRoutine expandAtan2;
 
 // division.cpp. The 32-bit forms split.
 SplittingRoutine expandUDiv, expandURem, expandSDiv, expandSRem;
+// wide_division.cpp. The pseudo instruction that divides register pairs through doubles.
+MachineBasicBlock* expandWideDivision(MachineInstr& MI);
 // remainder.cpp. The float remainder loops until every lane of the warp has reduced its dividend.
 SplittingRoutine expandRemainder;
 // For operands of 8 or 16 bits, which the instruction `ToFloat` converts.

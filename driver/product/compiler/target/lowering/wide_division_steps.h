@@ -12,7 +12,8 @@
 //
 // A dividend below `SmallDividendBound` in magnitude needs no digits: its product with the raised reciprocal, rounded
 // toward zero, exceeds the exact quotient by less than 1/|Y|, so that truncating it gives the quotient. The lowering
-// takes that form where the dividend's known bits keep it so small, as for one widened from 32 bits.
+// takes that form where the dividend's known bits keep it so small, as for one widened from 32 bits; elsewhere the
+// custom inserter tests the magnitude at run time and lets warps whose dividends are all small take it.
 
 #pragma once
 
@@ -27,6 +28,13 @@ struct WideQuotient {
 };
 
 constexpr double SmallDividendBound = 0x1.8p44;
+
+// The forms of the pseudo instruction that divides pairs, as bits of its last operand.
+enum class WideDivisionForm : uint32_t {
+  Unsigned = 0,
+  Signed = 1 << 0,
+  Remainder = 1 << 1,
+};
 
 // 1/Y from the single-precision estimate, after one Newton step, raised so that it is never below 1/Y.
 template <class Machine>
@@ -46,30 +54,55 @@ typename Machine::Value subtractProduct(const Machine& M, typename Machine::Valu
   return M.instruction(ISUB_I64, {From, M.instruction(IMUL_I64, {X, Y})});
 }
 
+// What both forms of the division take from the operands: the dividend as a double and the divisor's raised
+// reciprocal.
+template <class Machine>
+struct DoublesOfDivision {
+  typename Machine::Value Dividend;
+  typename Machine::Value Reciprocal;
+};
+
+template <class Machine>
+DoublesOfDivision<Machine> toDoubles(const Machine& M, typename Machine::Pair Dividend, typename Machine::Pair Divisor,
+                                     bool IsSigned) {
+  unsigned ToDouble = IsSigned ? S64_TO_F64 : U64_TO_F64;
+  return {M.instruction(ToDouble, {M.join(Dividend)}), raisedReciprocal(M, M.instruction(ToDouble, {M.join(Divisor)}))};
+}
+
+// 1 or 0 in a word: whether the dividend lies below `SmallDividendBound` in magnitude.
+template <class Machine>
+typename Machine::Value isSmallDividend(const Machine& M, const DoublesOfDivision<Machine>& Doubles) {
+  return M.low(
+      M.instruction(FCMP_F64, {M.magnitude(Doubles.Dividend), M.constant(SmallDividendBound)}, {Mod::lt, Mod::i1}));
+}
+
 // Only for a dividend below `SmallDividendBound` in magnitude.
 template <class Machine>
 WideQuotient<Machine> divideSmallInDoubles(const Machine& M, typename Machine::Pair Dividend,
-                                           typename Machine::Pair Divisor, bool IsSigned) {
+                                           typename Machine::Pair Divisor, bool IsSigned,
+                                           const DoublesOfDivision<Machine>& Doubles) {
   using Value = typename Machine::Value;
-  unsigned ToDouble = IsSigned ? S64_TO_F64 : U64_TO_F64;
   Value X = M.join(Dividend), Y = M.join(Divisor);
-  Value Reciprocal = raisedReciprocal(M, M.instruction(ToDouble, {Y}));
-  Value Product = M.instruction(FMUL_F64, {M.instruction(ToDouble, {X}), Reciprocal}, {Mod::round_zero});
+  Value Product = M.instruction(FMUL_F64, {Doubles.Dividend, Doubles.Reciprocal}, {Mod::round_zero});
   Value Quotient = M.instruction(IsSigned ? F64_TO_S64 : F64_TO_U64, {Product}, {Mod::round_zero});
   return {M.split(Quotient), M.split(subtractProduct(M, X, Quotient, Y))};
 }
 
 template <class Machine>
+WideQuotient<Machine> divideSmallInDoubles(const Machine& M, typename Machine::Pair Dividend,
+                                           typename Machine::Pair Divisor, bool IsSigned) {
+  return divideSmallInDoubles(M, Dividend, Divisor, IsSigned, toDoubles(M, Dividend, Divisor, IsSigned));
+}
+
+template <class Machine>
 WideQuotient<Machine> divideInDoubles(const Machine& M, typename Machine::Pair Dividend, typename Machine::Pair Divisor,
-                                      bool IsSigned) {
+                                      bool IsSigned, const DoublesOfDivision<Machine>& Doubles) {
   using Value = typename Machine::Value;
   using Source = typename Machine::Source;
   constexpr double FirstMargin = 786432.0, SecondMargin = 0.5;
 
-  unsigned ToDouble = IsSigned ? S64_TO_F64 : U64_TO_F64;
   Value X = M.join(Dividend), Y = M.join(Divisor);
-  Value DividendAsDouble = M.instruction(ToDouble, {X});
-  Value Reciprocal = raisedReciprocal(M, M.instruction(ToDouble, {Y}));
+  Value DividendAsDouble = Doubles.Dividend, Reciprocal = Doubles.Reciprocal;
 
   Value A = IsSigned ? M.join(M.applySign(Dividend, M.signOf(Dividend))) : X;
   Value D = IsSigned ? M.join(M.applySign(Divisor, M.signOf(Divisor))) : Y;
@@ -88,6 +121,12 @@ WideQuotient<Machine> divideInDoubles(const Machine& M, typename Machine::Pair D
   typename Machine::Pair Words = M.split(Quotient);
   if (IsSigned) Words = M.applySign(Words, M.binary(ISD::XOR, M.signOf(Dividend), M.signOf(Divisor)));
   return {Words, M.split(subtractProduct(M, X, M.join(Words), Y))};
+}
+
+template <class Machine>
+WideQuotient<Machine> divideInDoubles(const Machine& M, typename Machine::Pair Dividend, typename Machine::Pair Divisor,
+                                      bool IsSigned) {
+  return divideInDoubles(M, Dividend, Divisor, IsSigned, toDoubles(M, Dividend, Divisor, IsSigned));
 }
 
 }  // namespace llvm::Vestrel

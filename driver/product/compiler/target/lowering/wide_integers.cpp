@@ -169,12 +169,18 @@ bool isKnownSmallDividend(const NodeBuilder& B, SDValue Dividend, bool IsSigned)
                   B.DAG.computeKnownBits(High).countMinLeadingZeros()) >= FreeHighBits;
 }
 
-Division expandDivRemInDoubles(const NodeBuilder& B, SDValue Dividend, WordPair Divisor, bool IsSigned) {
+// A dividend that is not known to be small is tested at run time, in the custom inserter, which can branch.
+SDValue expandDivRemInDoubles(const NodeBuilder& B, SDValue Dividend, SDValue Divisor, bool IsSigned,
+                              bool WantsRemainder) {
+  if (!isKnownSmallDividend(B, Dividend, IsSigned)) {
+    uint32_t Form = uint32_t(IsSigned ? WideDivisionForm::Signed : WideDivisionForm::Unsigned) |
+                    uint32_t(WantsRemainder ? WideDivisionForm::Remainder : WideDivisionForm::Unsigned);
+    SDValue Operands[] = {Dividend, Divisor, B.DAG.getTargetConstant(Form, B.DL, MVT::i32)};
+    return SDValue(B.DAG.getMachineNode(DIVREM_I64, B.DL, MVT::i64, Operands), 0);
+  }
   WideNodeMachine Machine(B);
-  WideQuotient<WideNodeMachine> Result = isKnownSmallDividend(B, Dividend, IsSigned)
-                                             ? divideSmallInDoubles(Machine, B.split(Dividend), Divisor, IsSigned)
-                                             : divideInDoubles(Machine, B.split(Dividend), Divisor, IsSigned);
-  return {Result.Quotient, Result.Remainder};
+  WideQuotient<WideNodeMachine> Result = divideSmallInDoubles(Machine, B.split(Dividend), B.split(Divisor), IsSigned);
+  return B.join(WantsRemainder ? Result.Remainder : Result.Quotient);
 }
 
 bool hasPairInstructions(const NodeBuilder& B) {
@@ -209,9 +215,8 @@ SDValue lowerWideInteger(const NodeBuilder& B, SDValue Op) {
   if (Op.getOpcode() == ISD::MUL && hasPairInstructions(B) && !isReadOnlyInItsLowWord(Op))
     return pairInstruction(B, IMUL_I64, MVT::i64, {Operands[0], Operands[1]});
   if (dividesInDoubles(B) && isOneOf(Op.getOpcode(), ISD::UDIV, ISD::UREM, ISD::SDIV, ISD::SREM)) {
-    bool IsSigned = isOneOf(Op.getOpcode(), ISD::SDIV, ISD::SREM);
-    Division Result = expandDivRemInDoubles(B, Operands.front(), Y, IsSigned);
-    return B.join(isOneOf(Op.getOpcode(), ISD::UDIV, ISD::SDIV) ? Result.Quotient : Result.Remainder);
+    return expandDivRemInDoubles(B, Operands.front(), Operands.back(), isOneOf(Op.getOpcode(), ISD::SDIV, ISD::SREM),
+                                 isOneOf(Op.getOpcode(), ISD::UREM, ISD::SREM));
   }
 
   switch (Op.getOpcode()) {

@@ -66,6 +66,11 @@ def TEXC_STAGED_WIDE : Pseudo<(outs GP256Regs:$d), (ins GP256Regs:$data, Mods:$d
 let usesCustomInserter = true in
 def EXPAND : Pseudo<(outs GPRegs:$d), (ins i32imm:$routine, variable_ops)>;
 
+// The quotient or remainder of 64-bit integers through doubles, whose expansion branches; `form` holds the bits of
+// `WideDivisionForm`.
+let usesCustomInserter = true in
+def DIVREM_I64 : Pseudo<(outs GP64Regs:$d), (ins GP64Regs:$a, GP64Regs:$b, i32imm:$form)>;
+
 // The stores of a vertex shader's position, which come as finished code (machine/prebuilt_code.h): the clip
 // coordinates lie in R0 onward, and the registers that the code writes are lost. The direct forms store at the address
 // that a position shader finds preloaded; the others at output `index` of the vertex. Renaming after allocation must

@@ -2,6 +2,7 @@
 // decoded, not run.
 
 #include <gtest/gtest.h>
+#include <llvm/Support/CommandLine.h>
 
 #include "compiler/target/tests/kernel_fixture.h"
 #include "gpu/isa/assembly.h"
@@ -129,6 +130,64 @@ TEST(WideIntegers, AreMultipliedByOneInstructionWhereTheGpuHasIt) {
     ASSERT_EQ(compileAndDecode(Product, Gpu, Disassembly), "");
     EXPECT_EQ(Disassembly.find("IMUL_I64") != std::string::npos, Gpu != quor::gpu::kDefaultGpuId) << Disassembly;
   }
+}
+
+// Verifies the code after each pass for one scope; a fault fails the compile.
+class VerifyingEachPass {
+ public:
+  VerifyingEachPass() : Verify(cl::getRegisteredOptions().lookup("quor-verify-each")) {
+    if (Verify) Verify->addOccurrence(0, "quor-verify-each", "true");
+  }
+  ~VerifyingEachPass() {
+    if (Verify) Verify->reset();
+  }
+  bool isOn() const { return Verify != nullptr; }
+
+ private:
+  cl::Option* Verify;
+};
+
+// A 64-bit division whose dividend may be large tests it at run time: warps whose dividends are all small take one
+// product, the others two digits, and both go on in one block. One that is known to be small takes only the product.
+TEST(WideIntegers, DivideWithOneProductWhereEveryDividendOfTheWarpIsSmall) {
+  VerifyingEachPass Verifying;
+  ASSERT_TRUE(Verifying.isOn());
+  struct Form {
+    const char* Operation;
+    const char* ToDouble;
+    const char* ToInteger;
+  };
+  for (Form Each :
+       {Form{"udiv", "U64_TO_F64", "F64_TO_U64.round_zero"}, Form{"urem", "U64_TO_F64", "F64_TO_U64.round_zero"},
+        Form{"sdiv", "S64_TO_F64", "F64_TO_S64.round_zero"}, Form{"srem", "S64_TO_F64", "F64_TO_S64.round_zero"}}) {
+    // The products after the division keep the join a block of its own.
+    std::string Text = std::string("define i64 @f(i64 %x, i64 %y) {\n%r = ") + Each.Operation +
+                       " i64 %x, %y\n%s = mul i64 %r, %r\n%t = mul i64 %s, %x\n%u = mul i64 %t, %y\n"
+                       "ret i64 %u\n}\n",
+                Disassembly;
+    ASSERT_EQ(compileAndDecode(Text, DoublePrecisionGpu, Disassembly), "") << Text;
+    size_t Test = Disassembly.find("FCMP_F64.lt"), Branch = Disassembly.find("BRANCH_WARP.all"),
+           Digits = Disassembly.find("FMA_F64.clamp_0_inf"), Jump = Disassembly.find("JUMP"),
+           Product = Disassembly.find("FMUL_F64.round_zero");
+    for (size_t Found : {Test, Branch, Digits, Jump, Product})
+      ASSERT_NE(Found, std::string::npos) << Text << Disassembly;
+    EXPECT_LT(Test, Branch) << Disassembly;
+    EXPECT_LT(Branch, Digits) << Disassembly;
+    EXPECT_LT(Digits, Jump) << Disassembly;
+    EXPECT_LT(Jump, Product) << Disassembly;
+    EXPECT_NE(Disassembly.find(Each.ToDouble), std::string::npos) << Disassembly;
+    EXPECT_NE(Disassembly.find(Each.ToInteger, Jump), std::string::npos) << Disassembly;
+    EXPECT_GT(Disassembly.rfind("IMUL_I64"), Product) << Disassembly;
+  }
+
+  std::string Disassembly;
+  const std::string Widened =
+      "define i64 @f(i32 %x, i64 %y) {\n%w = zext i32 %x to i64\n%r = udiv i64 %w, %y\n"
+      "ret i64 %r\n}\n";
+  ASSERT_EQ(compileAndDecode(Widened, DoublePrecisionGpu, Disassembly), "");
+  EXPECT_NE(Disassembly.find("FMUL_F64.round_zero"), std::string::npos) << Disassembly;
+  EXPECT_EQ(Disassembly.find("BRANCH_WARP"), std::string::npos) << Disassembly;
+  EXPECT_EQ(Disassembly.find("FMA_F64.clamp_0_inf"), std::string::npos) << Disassembly;
 }
 
 }  // namespace

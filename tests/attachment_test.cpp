@@ -432,6 +432,44 @@ TEST_F(AttachmentTest, EveryDepthAndStencilFormatIsRenderedAndBlitted) {
   }
 }
 
+// A stencil test that compares nothing (value mask 0) still changes the stored values where it writes, and keeps them
+// where it does not, also when they were left in memory by an earlier frame.
+TEST_F(AttachmentTest, AStencilTestThatComparesNothingChangesOrKeepsTheStoredValues) {
+  constexpr GLint kStored = 5;
+  struct Row {
+    GLenum function, operation;
+    GLuint write_mask;
+    GLint expected;
+  };
+  const Painter paint;
+  for (const Row& row : {Row{GL_ALWAYS, GL_INCR, 0xFF, kStored + 1},
+                         {GL_ALWAYS, GL_INVERT, 0xFF, 0xFF - kStored},
+                         {GL_NEVER, GL_DECR, 0xFF, kStored - 1},
+                         {GL_ALWAYS, GL_INCR, 0x0F, kStored + 1},
+                         {GL_ALWAYS, GL_INCR, 0, kStored},
+                         {GL_EQUAL, GL_INCR, 0, kStored}}) {
+    bind_new_framebuffer();
+    attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSize);
+    attach_renderbuffer(GL_DEPTH_STENCIL_ATTACHMENT, GL_DEPTH24_STENCIL8, kSize);
+    clear_to(kClear);
+    glClearBufferfi(GL_DEPTH_STENCIL, 0, 1, kStored);
+    glFinish();
+
+    glEnable(GL_STENCIL_TEST);
+    glStencilFunc(row.function, 0, 0);
+    glStencilOp(row.operation, row.operation, row.operation);
+    glStencilMask(row.write_mask);
+    paint({1, 0, 0, 1});
+    glStencilMask(0xFF);
+    glStencilFunc(GL_EQUAL, row.expected, 0xFF);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    paint({0, 1, 0, 1});
+    glDisable(GL_STENCIL_TEST);
+    EXPECT_EQ(read_pixels(1, 1)[0], kGreen)
+        << std::hex << row.function << ' ' << row.operation << ' ' << row.write_mask;
+  }
+}
+
 TEST_F(AttachmentTest, RendersWithoutAttachmentsAtItsDefaultSize) {
   use_program({kCoveringVertexShader, kWhiteFragmentShader});
   bind_new_framebuffer();

@@ -104,8 +104,9 @@ void pack_stencil_test(gles_context& ctx) {
   if (has_stencil) state.clear_mask |= kStencilPlanes.encode(state.front_stencil.write_mask);
   if (!tests) return;
   state.draw_write_mask |= kStencilPlanes.encode(state.front_stencil.write_mask | state.back_stencil.write_mask);
-  // Even a test that always passes reads the buffer, to increment or invert it.
-  state.draw_read_mask |= kStencilBuffer;
+  // An operation that increments or inverts needs the stored value too, but only where it writes, and the draw reads
+  // whatever it writes.
+  if (gles_stencil_test_reads_current(ctx)) state.draw_read_mask |= kStencilBuffer;
 }
 
 bool check_face(gles_context& ctx, GLenum face) {
@@ -132,6 +133,20 @@ bool gles_depth_test_reads(const gles_context& ctx) {
   const CompareFunction function = ctx.state->depth_function;
   return function != CompareFunction::Always && function != CompareFunction::Never;
 }
+
+bool gles_stencil_test_reads(const gles_fixed_state& state) {
+  const std::array faces = {&state.front_stencil, &state.back_stencil};
+  const auto masks = [](const gles_stencil_face* face) {
+    return (face->value_mask & gpu::StencilFace::kValueMask.max()) != 0;
+  };
+  const auto function_is_not = [&faces](CompareFunction function) {
+    return std::ranges::any_of(faces, [function](const gles_stencil_face* face) { return face->function != function; });
+  };
+  return std::ranges::any_of(faces, masks) ||
+         (function_is_not(CompareFunction::Always) && function_is_not(CompareFunction::Never));
+}
+
+bool gles_stencil_test_reads_current(const gles_context& ctx) { return gles_stencil_test_reads(*ctx.state); }
 
 void gles_pack_fragment_state(gles_context& ctx) {
   gles_fixed_state& state = *ctx.state;

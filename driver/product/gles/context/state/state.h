@@ -94,6 +94,11 @@ void gles_raster_set_primitive_class(gles_context& ctx, PrimitiveClass primitive
 void gles_update_sample_shading(gles_context& ctx, bool per_sample, bool fetches_framebuffer);
 // Whether the stored depth function needs the depth buffer's values: it is neither GL_NEVER nor GL_ALWAYS.
 bool gles_depth_test_reads(const gles_context& ctx);
+// Whether the stencil test needs the stored values: it does unless both faces' value masks are 0 and both functions
+// are GL_ALWAYS, or both GL_NEVER, so that it compares nothing that the buffer holds.
+bool gles_stencil_test_reads(const gles_fixed_state& state);
+// Of the context's values.
+bool gles_stencil_test_reads_current(const gles_context& ctx);
 // When the draw framebuffer has changed.
 void gles_update_framebuffer_dependent_state(gles_context& ctx, const gles_target_traits& target);
 

@@ -204,25 +204,73 @@ INSTANTIATE_TEST_SUITE_P(Changes, RepeatedDrawChangeTest, testing::ValuesIn(kCha
 
 using RepeatedDrawStateTest = RepeatedDrawTest;
 
-// Client memory changes without a GL call: each draw copies the indices again.
-TEST_F(RepeatedDrawStateTest, ClientIndicesAreReadAtEachDraw) {
-  make_scene();
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+// What the application's memory holds for the draws, read anew by each of them.
+struct ClientArrays {
+  std::array<GLfloat, 32> vertices = kVertices;
+  std::array<GLfloat, 2> coordinate = {0, 0};  // Of each instance.
   std::array<GLushort, 6> indices = kQuadIndices;
-  const auto draw_client = [&indices] {
-    glDrawElements(GL_TRIANGLES, indices.size(), GL_UNSIGNED_SHORT, indices.data());
-  };
-  const std::vector<uint32_t> two_draws = render([&] {
-    draw_client();
-    draw_client();
-  });
-  EXPECT_EQ(render([&] {
-              draw_client();
-              draw_client();
-              indices.fill(0);
-              draw_client();
-            }),
-            two_draws);
+};
+
+void point_at_client_vertices(const ClientArrays& memory) {
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, kVertexStride, memory.vertices.data());
+  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, kVertexStride, memory.vertices.data() + 2);
+}
+
+// Between the draws nothing but the memory changes, so that they may repeat each other.
+struct ClientChange {
+  const char* name;
+  void (*point)(const ClientArrays&);
+  void (*draw)(const ClientArrays&);
+  void (*rewrite)(ClientArrays&);
+};
+
+const ClientChange kClientChanges[] = {
+    {"Vertices", point_at_client_vertices, [](const ClientArrays&) { glDrawArrays(GL_TRIANGLE_STRIP, 0, 4); },
+     [](ClientArrays& memory) { std::copy_n(kVertices.begin() + 16, 16, memory.vertices.begin()); }},
+    {"InstanceAttribute",
+     [](const ClientArrays& memory) {
+       point_at_client_vertices(memory);
+       glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, memory.coordinate.data());
+       glVertexAttribDivisor(1, 1);
+     },
+     [](const ClientArrays&) { glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, 1); },
+     [](ClientArrays& memory) {
+       memory.coordinate = {0.75, 0.75};
+     }},
+    {"Indices", point_at_client_vertices,
+     [](const ClientArrays& memory) {
+       glDrawElements(GL_TRIANGLES, memory.indices.size(), GL_UNSIGNED_SHORT, memory.indices.data());
+     },
+     [](ClientArrays& memory) { memory.indices = {0, 1, 3, 0, 1, 3}; }},
+};
+
+// Client memory changes without a GL call between two equal draws; the draw after it must see it, as one after a
+// frame boundary does.
+TEST_F(RepeatedDrawStateTest, ClientMemoryIsReadAtEachDraw) {
+  for (const ClientChange& change : kClientChanges) {
+    const auto draw_around_rewrite = [&change](bool frame_boundary) {
+      const Context context{kSize, kSize};
+      make_scene();
+      glBindVertexArray(0);
+      glBindBuffer(GL_ARRAY_BUFFER, 0);
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+      glEnableVertexAttribArray(0);
+      glEnableVertexAttribArray(1);
+      ClientArrays memory;
+      change.point(memory);
+      const std::vector<uint32_t> pixels = render([&] {
+        change.draw(memory);
+        change.draw(memory);
+        if (frame_boundary) glFinish();
+        change.rewrite(memory);
+        change.draw(memory);
+      });
+      EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR}) << change.name;
+      return pixels;
+    };
+    EXPECT_EQ(draw_around_rewrite(false), draw_around_rewrite(true)) << change.name;
+  }
+  eglMakeCurrent(egl_.display, egl_.surface, egl_.surface, egl_.context);
 }
 
 // Each draw of an occlusion query counts, also one that repeats the draw before it.

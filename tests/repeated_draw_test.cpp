@@ -273,6 +273,40 @@ TEST_F(RepeatedDrawStateTest, ClientMemoryIsReadAtEachDraw) {
   eglMakeCurrent(egl_.display, egl_.surface, egl_.surface, egl_.context);
 }
 
+// So many equal draws that the frame renders what it has before their end, to let go of its memory; the draws have many
+// varyings, so that fewer of them are needed. Each of them counts once in the stencil buffer, also those that repeat a
+// draw of the earlier pass.
+TEST_F(RepeatedDrawStateTest, EqualDrawsPastTheFramesMemoryLimitEachCountOnce) {
+  constexpr uint32_t kDraws = 100'001, kStencilValues = 256;
+  make_scene();
+  use_program({{GL_VERTEX_SHADER, R"(
+                  layout(location = 0) in vec2 at;
+                  out vec4 values[14];
+                  void main() {
+                    for (int i = 0; i < values.length(); ++i) values[i] = vec4(at, i, 1);
+                    gl_Position = vec4(at, 0.5, 1);
+                  })"},
+               {GL_FRAGMENT_SHADER, R"(
+                  in vec4 values[14];
+                  out vec4 color;
+                  void main() {
+                    color = vec4(0);
+                    for (int i = 0; i < values.length(); ++i) color += values[i];
+                  })"}});
+  glViewport(0, 0, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  glEnable(GL_STENCIL_TEST);
+  glStencilFunc(GL_ALWAYS, 0, 0xFF);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_INCR_WRAP);
+  for (uint32_t i = 0; i < kDraws; ++i) draw();
+  glDisable(GL_BLEND);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glStencilFunc(GL_EQUAL, kDraws % kStencilValues, 0xFF);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+  draw();
+  EXPECT_NE(pixel(0, 0), 0u);
+}
+
 // Each draw of an occlusion query counts, also one that repeats the draw before it.
 TEST_F(RepeatedDrawStateTest, QueriesCountRepeatedDraws) {
   make_scene();

@@ -133,10 +133,12 @@ const Change kChanges[] = {
        glBindSampler(0, sampler);
      }},
     {"Framebuffer",
-     [](auto&) {
+     [](auto& scene) {
        const GLuint texture = make_texture(kSurfaceSize, kSurfaceSize, kBlue);
        bind_new_framebuffer();
        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+       // The draws sample the scene's texture, not the one that they render to.
+       glBindTexture(GL_TEXTURE_2D, scene.texture);
      }},
     {"Viewport", [](auto&) { glViewport(0, 0, kSurfaceSize / 2, kSurfaceSize / 2); }},
     {"Scissor",

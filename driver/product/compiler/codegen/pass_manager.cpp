@@ -88,6 +88,17 @@ class QuorPassTimingInfo {
     std::scoped_lock lock(info->mutex_);
     info->timers_.erase(&pass);
   }
+  // Counts the time of a pass that takes the place of another on the same timer.
+  static void replace(const Pass& old, const Pass& fresh) {
+    QuorPassTimingInfo* info = instance_;
+    if (!info) return;
+    std::scoped_lock lock(info->mutex_);
+    auto found = info->timers_.find(&old);
+    if (found == info->timers_.end()) return;
+    std::unique_ptr<Timer> timer = std::move(found->second);
+    info->timers_.erase(found);
+    info->timers_[&fresh] = std::move(timer);
+  }
 
  private:
   QuorPassTimingInfo() = default;
@@ -97,6 +108,13 @@ class QuorPassTimingInfo {
   TimerGroup group_{"QuorPM", "... Pass execution timing report ..."};
   DenseMap<const Pass*, std::unique_ptr<Timer>> timers_;  // Destroyed first, so that the group reports their times.
 };
+
+// LLVM's preparation for code generation keeps the branch probabilities of the last function that it ran on until it
+// runs on the next, and its `releaseMemory` leaves them: they watch the blocks of that function through value handles.
+// A manager outlives the modules that it runs on, and a module may be destroyed on its own thread while the manager
+// runs on another, where those handles would update an analysis in use. Such a pass is made anew at the end of each
+// run, while its module still exists and no other run can begin.
+constexpr StringLiteral kPassesKeepingFunctionState[] = {"codegenprepare"};
 
 // A pass object and what the manager knows of it.
 struct PassEntry {
@@ -115,6 +133,7 @@ struct PassEntry {
   bool isAnalysis() const { return info && info->isAnalysis(); }
   bool isImmutable() const { return pass->getAsImmutablePass(); }
   bool isModuleLevel() const { return pass->getPassKind() == PT_Module; }
+  bool keepsFunctionState() const { return info && is_contained(kPassesKeepingFunctionState, argument()); }
   bool preserves(const PassEntry& other) const {
     return usage.getPreservesAll() || is_contained(usage.getPreservedSet(), other.pass->getPassID());
   }
@@ -274,7 +293,21 @@ class QuorPassManagerImpl {
       if (!error) changed |= entry.pass->doFinalization(module);
       if (entry.isImmutable()) forget(entry);
     }
+    for (PassEntry& entry : entries_) {
+      if (entry.keepsFunctionState()) renew(entry);
+    }
     return changed;
+  }
+
+  // Replaces the object of a pass with a new one that sees the same analyses.
+  void renew(PassEntry& entry) {
+    std::unique_ptr<Pass> fresh(entry.info->createPass());
+    fresh->setResolver(new AnalysisResolver(directory_.table()));
+    for (AnalysisID id : entry.usage.getRequiredSet()) {
+      fresh->getResolver()->addAnalysisImplsPair(id, entryById_.lookup(id)->pass.get());
+    }
+    QuorPassTimingInfo::replace(*entry.pass, *fresh);
+    entry.pass = std::move(fresh);
   }
 
   bool runGroup(ArrayRef<PassEntry*> group, Module& module) {

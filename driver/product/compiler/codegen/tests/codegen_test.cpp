@@ -63,6 +63,37 @@ TEST(CodeGen, GivesTheSameBytesWhateverCameBefore) {
   for (auto& thread : threads) EXPECT_EQ(thread.get().object, first.object);
 }
 
+// The pipelines are kept for the next compile, which may run on another thread while this module is destroyed. Nothing
+// of theirs may then still watch a value of this one, or its destruction would call into a pass in use elsewhere.
+TEST(CodeGen, LeavesNoHandleOnTheModuleItCompiled) {
+  for (auto variant : {llvm::CodeGenVariant::Compute, llvm::CodeGenVariant::Fragment}) {
+    TestModule module(variant == llvm::CodeGenVariant::Compute ? makeShader(1024) : R"(; STAGE: fragment
+    define void @main() {
+    entry:
+      %colour = call <4 x float> @LoadVarying(i32 0, i32 0)
+      %alpha = extractelement <4 x float> %colour, i32 3
+      %dark = fcmp olt float %alpha, 0.5
+      br i1 %dark, label %out, label %done
+    out:
+      call void @Discard(i1 true)
+      br label %done
+    done:
+      call void @Blend(<4 x float> %colour, i32 0, i32 -1)
+      ret void
+    })");
+    ASSERT_EQ(generateCode(*module, {.variant = variant}).error, "");
+    for (llvm::Function& function : *module) {
+      EXPECT_FALSE(function.hasValueHandle()) << function.getName().str();
+      for (llvm::BasicBlock& block : function) {
+        EXPECT_FALSE(block.hasValueHandle()) << function.getName().str() << ": " << block.getName().str();
+        for (llvm::Instruction& instruction : block) {
+          EXPECT_FALSE(instruction.hasValueHandle()) << function.getName().str() << ": " << block.getName().str();
+        }
+      }
+    }
+  }
+}
+
 TEST(CodeGen, RefusesAUniformLargerThanABufferAndGoesOn) {
   CodeGenResult before = compile(kUniformBufferSpan);
   EXPECT_EQ(before.error, "");

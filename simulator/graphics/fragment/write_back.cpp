@@ -29,19 +29,6 @@ constexpr std::pair<StencilFormat, Row> kStencilRows[] = {{StencilFormat::S8, Ro
                                                           {StencilFormat::X24S8, Row::Z24S8},
                                                           {StencilFormat::X32S8X24, Row::Z32FloatS8X24}};
 
-struct AspectFields {
-  BitField<TargetLayout> layout;
-  BitField<SampleWriteMode> samples;
-  BitField<Address> address;
-  BitField<int32_t> row_stride, slice_stride, body_offset;
-};
-constexpr AspectFields kDepthFields{
-    Extension::kDepthLayout,    Extension::kDepthSamples,     Extension::kDepth,
-    Extension::kDepthRowStride, Extension::kDepthSliceStride, Extension::kDepthBodyOffset};
-constexpr AspectFields kStencilFields{
-    Extension::kStencilLayout,    Extension::kStencilSamples,     Extension::kStencil,
-    Extension::kStencilRowStride, Extension::kStencilSliceStride, Extension::kStencilBodyOffset};
-
 bool is_ofbc(TargetLayout layout) { return layout == TargetLayout::Ofbc || layout == TargetLayout::OfbcTiledHeaders; }
 
 Surface plain_surface(Row row, TargetLayout layout, Address address, int32_t row_stride) {
@@ -155,7 +142,7 @@ void WriteBack::add_color_store(unsigned index) {
 
 void WriteBack::add_aspect_store(Row row, bool is_depth, bool with_stencil) {
   const Extension& extension = framebuffer_.extension;
-  const AspectFields& fields = is_depth ? kDepthFields : kStencilFields;
+  const ExtensionAspectFields& fields = is_depth ? kDepthAspectFields : kStencilAspectFields;
   TargetLayout layout = extension.get(fields.layout);
   Address address = extension.get(fields.address);
   int32_t stride = extension.get(fields.row_stride);

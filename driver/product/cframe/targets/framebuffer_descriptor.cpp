@@ -97,20 +97,7 @@ RenderTarget cframe_fbd_fill_target(const cframe_fb_snapshot& snapshot, unsigned
   return descriptor;
 }
 
-struct AspectFields {
-  BitField<TargetLayout> layout;
-  BitField<SampleWriteMode> samples;
-  BitField<Address> address;
-  BitField<int32_t> row_stride, slice_stride, body_offset;
-};
-constexpr AspectFields kDepthFields{
-    Extension::kDepthLayout,    Extension::kDepthSamples,     Extension::kDepth,
-    Extension::kDepthRowStride, Extension::kDepthSliceStride, Extension::kDepthBodyOffset};
-constexpr AspectFields kStencilFields{
-    Extension::kStencilLayout,    Extension::kStencilSamples,     Extension::kStencil,
-    Extension::kStencilRowStride, Extension::kStencilSliceStride, Extension::kStencilBodyOffset};
-
-void set_aspect(Extension& extension, const AspectFields& fields, const cframe_fb_snapshot& snapshot,
+void set_aspect(Extension& extension, const ExtensionAspectFields& fields, const cframe_fb_snapshot& snapshot,
                 const cframe_snapshot_target& target) {
   const cobj_surface_instance& image = *target.store.image;
   extension.set(fields.layout, target.format.layout).set(fields.samples, sample_mode_of(snapshot, target.store, false));
@@ -134,7 +121,7 @@ void fill_depth_stencil(DescriptorBlock& block, const cframe_fb_snapshot& snapsh
   if (depth.store.image) {
     block.framebuffer.set(Framebuffer::kDepthWriteBack, true);
     block.extension.set(Extension::kDepthFormat, depth.format.depth);
-    set_aspect(block.extension, kDepthFields, snapshot, depth);
+    set_aspect(block.extension, kDepthAspectFields, snapshot, depth);
   }
   if (!stencil.store.image) return;
   if (stencil.store == depth.store && depth.format.depth == DepthFormat::Z24X8) {
@@ -144,7 +131,7 @@ void fill_depth_stencil(DescriptorBlock& block, const cframe_fb_snapshot& snapsh
   }
   block.framebuffer.set(Framebuffer::kStencilWriteBack, true);
   block.extension.set(Extension::kStencilFormat, stencil.format.stencil);
-  set_aspect(block.extension, kStencilFields, snapshot, stencil);
+  set_aspect(block.extension, kStencilAspectFields, snapshot, stencil);
 }
 
 void fill_color_targets(DescriptorBlock& block, const cframe_fb_snapshot& snapshot) {

@@ -119,6 +119,26 @@ struct FramebufferExtension : BitRecord<FramebufferExtension, 64> {
   static constexpr BitField<int32_t> kStencilBodyOffset{at_byte(60), 32};
 };
 
+// The fields that the extension gives each of its two aspects, depth and stencil, in the same form.
+struct ExtensionAspectFields {
+  BitField<TargetLayout> layout;
+  BitField<SampleWriteMode> samples;
+  BitField<Address> address;
+  BitField<int32_t> row_stride, slice_stride, body_offset;
+};
+constexpr ExtensionAspectFields kDepthAspectFields{FramebufferExtension::kDepthLayout,
+                                                   FramebufferExtension::kDepthSamples,
+                                                   FramebufferExtension::kDepth,
+                                                   FramebufferExtension::kDepthRowStride,
+                                                   FramebufferExtension::kDepthSliceStride,
+                                                   FramebufferExtension::kDepthBodyOffset};
+constexpr ExtensionAspectFields kStencilAspectFields{FramebufferExtension::kStencilLayout,
+                                                     FramebufferExtension::kStencilSamples,
+                                                     FramebufferExtension::kStencil,
+                                                     FramebufferExtension::kStencilRowStride,
+                                                     FramebufferExtension::kStencilSliceStride,
+                                                     FramebufferExtension::kStencilBodyOffset};
+
 // How the tile buffer holds a sample of a colour target. The first six take 32 bits, laid out as the format rows of the
 // same names, and can be blended in fixed function and averaged. The others hold the bytes that go to memory.
 enum class TileFormat : uint8_t {

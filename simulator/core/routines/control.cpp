@@ -1,5 +1,9 @@
 // Branches, discards, and the instructions that look across the lanes of a warp.
 
+#include <algorithm>
+#include <utility>
+
+#include "gpu/isa/inactive_values.h"
 #include "simulator/core/routines/lanewise.h"
 #include "simulator/core/routines/routines.h"
 #include "simulator/core/routines/staging.h"
@@ -9,10 +13,9 @@ namespace {
 
 using gpu::isa::getModifier;
 
-// What an inactive lane supplies, in the order of the family `inactive`: the identities of the reductions.
-constexpr uint32_t kInactiveValues[] = {0,          0xffffffff, 1,          0x00010001, 0x80000000, 0x7fffffff,
-                                        0x80008000, 0x7fff7fff, 0x80808080, 0x7f7f7f7f, 0x3f800000, 0x3c003c00,
-                                        0xff800000, 0x7f800000, 0xfc00fc00, 0x7c007c00};
+uint32_t inactive_value(ModId member) {
+  return std::ranges::find(gpu::isa::kInactiveValues, member, &std::pair<ModId, uint32_t>::first)->second;
+}
 
 template <auto kCondition>
 LaneMask lanes_where(const Step& step, const Execution& execution) {
@@ -97,9 +100,7 @@ void ballot(const Step& step, Execution& execution) {
 }
 
 Routine select_permute(Step& step) {
-  std::span<const ModId> values = gpu::isa::getModifierFamily(FamId::inactive).members;
-  step.mode.flip =
-      kInactiveValues[std::ranges::find(values, getModifier(step.modifiers, FamId::inactive)) - values.begin()];
+  step.mode.flip = inactive_value(getModifier(step.modifiers, FamId::inactive));
   step.message.count = cluster_size(step);
   step.message.variant = getModifier(step.modifiers, FamId::lane_op);
   return permute_lanes;

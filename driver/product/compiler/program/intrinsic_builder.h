@@ -18,14 +18,9 @@ enum : unsigned { S, T, Word, Sampler, Texture, FirstExtra };
 struct LaneShuffleWord : BitWord<LaneShuffleWord> {
   enum class Access : uint8_t { Direct, Xor, Accumulate, Shift };
   static constexpr BitField<Access> kAccess{0, 3};
-  static constexpr BitField<uint8_t> kCluster{3, 3};   // Of 2 << kCluster lanes.
-  static constexpr BitField<uint8_t> kIdentity{6, 4};  // What an inactive lane gives: an index of kIdentities.
-
-  // clang-format off
-  static constexpr uint32_t kIdentities[] = {
-      0x00000000, 0xFFFFFFFF, 0x00000001, 0x00010001, 0x80000000, 0x7FFFFFFF, 0x80008000, 0x7FFF7FFF,
-      0x80808080, 0x7F7F7F7F, 0x3F800000, 0x3C003C00, 0xFF800000, 0x7F800000, 0xFC00FC00, 0x7C007C00};
-  // clang-format on
+  static constexpr BitField<uint8_t> kCluster{3, 3};  // Of 2 << kCluster lanes.
+  static constexpr BitField<uint8_t> kIdentity{
+      6, 4};  // What an inactive lane gives: a position in gpu::isa::kInactiveValues.
 };
 
 class QuorIntrinsicBuilder : public llvm::IRBuilder<> {

@@ -1,6 +1,7 @@
 // What the GPU tells an invocation, exchanges between lanes, and the operations that end a fragment.
 
 #include "compiler/shader/to_llvm/translator.h"
+#include "gpu/isa/inactive_values.h"
 
 using namespace llvm;
 
@@ -101,13 +102,13 @@ class StageOperationVisitor {
   Value* shuffle() {
     using Word = LaneShuffleWord;
     const lir::SubgroupPayload& payload = node_->payload.subgroup;
-    const uint32_t* identity =
-        std::find(std::begin(Word::kIdentities), std::end(Word::kIdentities) - 1, payload.identity);
+    const auto* identity = std::find_if(std::begin(gpu::isa::kInactiveValues), std::end(gpu::isa::kInactiveValues) - 1,
+                                        [&](const auto& entry) { return entry.second == payload.identity; });
     Word control = Word()
                        .set(Word::kAccess, static_cast<Word::Access>(std::min<uint32_t>(
                                                payload.lane_operation, to_underlying(Word::Access::Shift))))
                        .set(Word::kCluster, getCluster(node_))
-                       .set(Word::kIdentity, identity - Word::kIdentities);
+                       .set(Word::kIdentity, identity - gpu::isa::kInactiveValues);
     return call(Id::LaneShuffle, {op(0), word(1), builder_.getInt32(control.bits)});
   }
 

@@ -1,5 +1,6 @@
 // The messages that the units of the graphics pipeline serve.
 
+#include "gpu/arith/primitives.h"
 #include "simulator/core/routines/routines.h"
 #include "simulator/core/routines/staging.h"
 
@@ -193,7 +194,7 @@ void blend(const Step& step, Execution& execution) {
   LaneMask lanes = execution.storing_lanes();
   if (!lanes) return;
   unsigned first = std::countr_zero(lanes);
-  uint64_t descriptor = uint64_t{step.source(3)[first]} << 32 | step.source(2)[first];
+  uint64_t descriptor = join_words(step.source(2)[first], step.source(3)[first]);
   uint64_t shader = fragment_unit(execution).blend(lanes, descriptor, step.message.format, colour, step.source(1));
   if (!shader) return;
   std::ranges::copy(read_staging(step, execution, std::popcount(execution.staging.reads)), colour.begin());

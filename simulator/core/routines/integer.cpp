@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "gpu/arith/primitives.h"
 #include "simulator/core/routines/lanewise.h"
 #include "simulator/core/routines/routines.h"
 
@@ -124,8 +125,6 @@ Routine leading_zeros(const Step& step) {
   return elementwise<T, [](T a, T) { return std::countl_zero(a); }>();
 }
 
-uint64_t join(uint32_t low, uint32_t high) { return uint64_t{high} << 32 | low; }
-
 uint32_t reverse_bits(Inputs in) {
   uint32_t reversed = 0;
   for (unsigned bit = 0; bit < 32; ++bit) reversed |= (in.a >> bit & 1) << (31 - bit);
@@ -133,7 +132,8 @@ uint32_t reverse_bits(Inputs in) {
 }
 
 uint32_t permute_bytes(Inputs in) {
-  return packed<uint8_t>([&](uint8_t selector) { return join(in.a, in.b) >> 8 * (selector % sizeof(uint64_t)); }, in.c);
+  return packed<uint8_t>(
+      [&](uint8_t selector) { return gpu::join_words(in.a, in.b) >> 8 * (selector % sizeof(uint64_t)); }, in.c);
 }
 
 Routine select_move(Opcode operation, Step& step) {
@@ -172,9 +172,9 @@ Routine select_bitwise(Opcode operation, Step& step) {
     case Opcode::ARSHIFT_V2I16: return shift_right<int16_t>();
     case Opcode::ARSHIFT_V4I8: return shift_right<int8_t>();
     case Opcode::LSHIFT_DOUBLE_I32:
-      return lanewise<[](Inputs in) -> uint32_t { return (join(in.a, in.b) << in.c % 32 >> 32); }>();
+      return lanewise<[](Inputs in) -> uint32_t { return (gpu::join_words(in.a, in.b) << in.c % 32 >> 32); }>();
     case Opcode::RSHIFT_DOUBLE_I32:
-      return lanewise<[](Inputs in) -> uint32_t { return (join(in.a, in.b) >> in.c % 32); }>();
+      return lanewise<[](Inputs in) -> uint32_t { return (gpu::join_words(in.a, in.b) >> in.c % 32); }>();
     case Opcode::CLZ_U32: return leading_zeros<uint32_t>(step);
     case Opcode::CLZ_V2U16: return leading_zeros<uint16_t>(step);
     case Opcode::CLZ_V4U8: return leading_zeros<uint8_t>(step);

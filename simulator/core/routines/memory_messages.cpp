@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cinttypes>
 
+#include "gpu/arith/primitives.h"
 #include "gpu/descriptors/job.h"
 #include "simulator/core/routines/routines.h"
 #include "simulator/core/routines/staging.h"
@@ -10,11 +11,11 @@ namespace quor::sim {
 namespace {
 
 using gpu::isa::getModifier;
+using gpu::isa::kDiscardingRegion;
 using gpu::isa::kPrivateWindow;
+using gpu::isa::kRegionShift;
 using gpu::isa::kWorkGroupWindow;
 
-// Robust buffer access sends what is out of bounds to the addresses with these top four bits. They read zero.
-constexpr uint64_t kRobustnessRegion = 0x8;
 constexpr uint64_t kLargestThreadStorage = 16 * kMiB;
 
 // The address operands of a load, store or atomic, and the memory behind them.
@@ -42,10 +43,10 @@ class Accessor {
     if (segment_ == ModId::wgl) return in_work_group_memory(in_segment);
     if (segment_ == ModId::pka) return in_uniform_buffer(high_[lane], in_segment);
 
-    uint64_t address = (uint64_t{high_[lane]} << 32 | low_[lane]) + static_cast<int32_t>(offset_[lane]);
+    uint64_t address = gpu::join_words(low_[lane], high_[lane]) + static_cast<int32_t>(offset_[lane]);
     if (address >> 32 == kPrivateWindow >> 32) return in_private_memory(lane, address);
     if (address >> 32 == kWorkGroupWindow >> 32) return in_work_group_memory(address);
-    if (address >> 60 == kRobustnessRegion) return nullptr;
+    if (address >> kRegionShift == kDiscardingRegion >> kRegionShift) return nullptr;
     return execution_.memory.translate(address, size_, access_, "a shader's access");
   }
 
@@ -166,7 +167,7 @@ void atomic(const Step& step, Execution& execution) {
   ModId operation = getModifier(step.modifiers, FamId::atomic);
   std::span<const Lanes> operands = read_staging(step, execution, kForm == AtomicForm::Comparing ? 2 * kWords : kWords);
   auto operand = [&](unsigned first, unsigned lane) -> T {
-    return uint64_t{operands[first + kWords - 1][lane]} << 32 | operands[first][lane];
+    return gpu::join_words(operands[first][lane], operands[first + kWords - 1][lane]);
   };
 
   std::array<Lanes, kWords> old_words{};

@@ -7,6 +7,7 @@
 #include "gles/framebuffer/query.h"
 #include "gles/program/program.h"
 #include "gles/texture/draw_textures.h"
+#include "gpu/isa/registers.h"
 
 namespace quor {
 namespace {
@@ -36,7 +37,7 @@ constexpr std::pair<const char*, Uniform gles_builtin_uniforms::*> kNames[] = {
 
 constexpr PerStage<const char*> kStageSuffixes = {"Compute", "Vertex", "TessCtrl", "TessEval", "Geometry", "Fragment"};
 constexpr std::array<float, 4> kPointSizeRange = {1, 1024, 0, 0};
-constexpr gpu::Address kNoCounter = 0x8000000000000000;  // The GPU drops what is stored there.
+constexpr gpu::Address kNoCounter = gpu::isa::kDiscardingRegion;  // The GPU drops what is stored there.
 constexpr unsigned kCoefficientRows = 3;
 constexpr unsigned kTwoRowFormRows = 2;
 

@@ -13,6 +13,9 @@ using F16 = uint16_t;
 using F32 = uint32_t;
 using F64 = uint64_t;
 
+// The 64-bit word of which these are the halves, as a pair of registers holds it.
+constexpr uint64_t join_words(uint32_t low, uint32_t high) { return uint64_t{high} << 32 | low; }
+
 inline constexpr F32 kF32SignBit = 0x80000000;
 inline constexpr F32 kF32One = 0x3f800000;
 inline constexpr F32 kF32MinusOne = 0xbf800000;

@@ -33,4 +33,9 @@ inline constexpr unsigned kReturnAddress = 48;
 inline constexpr uint64_t kPrivateWindow = 0xfff0'0000'0000'0000;
 inline constexpr uint64_t kWorkGroupWindow = 0xfff1'0000'0000'0000;
 
+// The addresses whose top bits are those of kDiscardingRegion read zero, and what is stored there is dropped. Robust
+// buffer access sends what is out of bounds there.
+inline constexpr unsigned kRegionShift = 60;
+inline constexpr uint64_t kDiscardingRegion = 0x8000'0000'0000'0000;
+
 }  // namespace quor::gpu::isa

@@ -13,7 +13,6 @@ constexpr F64 kLog2OfTen = 0x400a934f0979a371;
 // This unit marks all invalid products and sums alike.
 constexpr F32 kInvalidWord = 1;
 
-uint64_t join(uint32_t low, uint32_t high) { return uint64_t{high} << 32 | low; }
 F32 divide(F32 a, F32 b, Rounding mode = kNearest) { return soft_div(kF32, a, b, {kF32, mode}, kInvalidWord); }
 
 LutLanes multiply(const LutLanes& a, const LutLanes& b, Rounding mode, bool zero_wins) {
@@ -63,13 +62,13 @@ std::optional<F32> single_result(LutFunction function, const LutLanes& a, const 
     case Rsqrt: return gpualu_f32_rsqrt_table(x);
     case Sqrt: return cmpbep_lut_sqrt(x);
     case Cbrt: return cmpbep_lut_cbrt(x);
-    case Exp2Fixed: return cmpbep_lut_exp2_fixed(join(x, a[1]), b[0]);
+    case Exp2Fixed: return cmpbep_lut_exp2_fixed(join_words(x, a[1]), b[0]);
     case Exp2: return cmpbep_lut_exp2_of_product(x, kF64.one());
     case Exp: return cmpbep_lut_exp2_of_product(x, kLog2OfE);
     case Exp10: return cmpbep_lut_exp2_of_product(x, kLog2OfTen);
     case Log2: return cmpbep_lut_log2(x);
-    case SinPhase: return cmpbep_lut_sin_phase(join(x, a[1]));
-    case CosPhase: return cmpbep_lut_cos_phase(join(x, a[1]));
+    case SinPhase: return cmpbep_lut_sin_phase(join_words(x, a[1]));
+    case CosPhase: return cmpbep_lut_cos_phase(join_words(x, a[1]));
     case SinPi: return cmpbep_lut_sinpi(x);
     case CosPi: return cmpbep_lut_cospi(x);
     case Tan:
@@ -80,7 +79,7 @@ std::optional<F32> single_result(LutFunction function, const LutLanes& a, const 
     case Acos: return arc_sine_or_cosine(x, function == Acos, kAtanFirst);
     case AsinPi:
     case AcosPi: return arc_sine_or_cosine(x, function == AcosPi, kAtanPiFirst);
-    case Finish: return finish(a, join(b[0], b[1]), mode);
+    case Finish: return finish(a, join_words(b[0], b[1]), mode);
     case FinishWithMultiply: return finish_with_multiply(a, mode);
     default: return std::nullopt;
   }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cutils/bits.h"
+#include "cutils/fnv.h"
 
 namespace quor {
 namespace {
@@ -22,10 +23,8 @@ struct Probe {
 
 // FNV-1a over the reversed key: names tend to differ at their ends.
 Probe probe_of(std::string_view key, uint32_t) {
-  constexpr uint32_t kOffsetBasis = 0x811C9DC5;
-  constexpr uint32_t kPrime = 0x01000193;
-  uint32_t hash = kOffsetBasis;
-  for (auto byte = key.rbegin(); byte != key.rend(); ++byte) hash = (hash ^ static_cast<uint8_t>(*byte)) * kPrime;
+  uint32_t hash = kFnvOffsetBasis;
+  for (auto byte = key.rbegin(); byte != key.rend(); ++byte) hash = (hash ^ static_cast<uint8_t>(*byte)) * kFnvPrime;
   return {hash, hash};
 }
 

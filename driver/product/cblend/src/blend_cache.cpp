@@ -4,6 +4,7 @@
 
 #include "base/device_context.h"
 #include "cblend/src/factors.h"
+#include "cutils/fnv.h"
 #include "qbs2/qbs2.h"
 
 namespace quor {
@@ -83,10 +84,9 @@ std::array<uint32_t, 6> relevant_words(const cblend_shader_key& key, const cblen
 }
 
 uint64_t hash_of(const cblend_shader_key& key) {
-  constexpr uint64_t kOffsetBasis = 0x811C9DC5;
-  constexpr uint64_t kPrime = 16777619;
-  uint64_t hash = kOffsetBasis;
-  for (uint32_t word : relevant_words(key, key)) hash = hash * kPrime ^ word;
+  // FNV-1 over whole words, in 64 bits.
+  uint64_t hash = kFnvOffsetBasis;
+  for (uint32_t word : relevant_words(key, key)) hash = hash * kFnvPrime ^ word;
   return hash;
 }
 

@@ -1,8 +1,6 @@
 #include "cutils/file.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -50,21 +48,6 @@ Result cutils_cfile_open(UniqueFile& file, FileLocation location, const char* na
   struct stat status;
   if (file && fstat(fileno(file.get()), &status) == 0 && S_ISDIR(status.st_mode)) file.reset();
   return file ? Result::Ok : Result::Failure;
-}
-
-int64_t cutils_file_mtime_of_address(const void* address) {
-  Dl_info object;
-  struct stat status;
-  return address && dladdr(address, &object) && stat(object.dli_fname, &status) == 0 ? status.st_mtime : 0;
-}
-
-std::string cutils_process_name() {
-  char text[kPathSize];
-  cutils_cstr_snprintf(text, sizeof text, "/proc/%d/cmdline", getpid());
-  UniqueFile file(std::fopen(text, "r"));
-  if (!file || !std::fgets(text, sizeof text, file.get())) return {};
-  const char* last_slash = std::strrchr(text, '/');
-  return last_slash ? last_slash + 1 : text;
 }
 
 }  // namespace quor

@@ -1,10 +1,9 @@
-// Opening files on the user's behalf, and what identifies this build and this process.
+// Opening files on the user's behalf.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <string>
 
 #include "cutils/result.h"
 
@@ -28,11 +27,5 @@ using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 Result cutils_cfile_open(UniqueFile& file, FileLocation location, const char* name, FileMode mode);
 // The text must outlive its use. The settings layer calls this with its mutex held.
 void cutils_cfile_set_configuration_path(const char* path);
-
-// The modification time, in seconds, of the shared object that holds `address`; 0 when there is none.
-int64_t cutils_file_mtime_of_address(const void* address);
-
-// The program's file name without its directory; empty when it cannot be read.
-std::string cutils_process_name();
 
 }  // namespace quor

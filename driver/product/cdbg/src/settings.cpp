@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cdbg/src/start_steps.h"
+#include "cutils/build_info.h"
 #include "cutils/cstr.h"
 #include "cutils/dictionary.h"
 #include "cutils/file.h"

@@ -1,5 +1,6 @@
 // The hashes of the keys, which the caches file their programs under.
 
+#include "cutils/fnv.h"
 #include "gles/fixed_function/program_key.h"
 
 namespace quor {
@@ -7,8 +8,6 @@ namespace quor {
 // ---- Hashes
 
 namespace {
-
-constexpr uint32_t kFnvOffsetBasis = 0x811C9DC5, kFnvPrime = 0x01000193;
 
 uint32_t fnv1(uint32_t hash, std::span<const uint32_t> words) {
   for (uint32_t word : words) {

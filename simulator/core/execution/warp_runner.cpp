@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cutils/scope_guard.h"
+#include "gpu/arith/primitives.h"
 #include "simulator/core/routines/lanewise.h"
 
 namespace quor::sim {
@@ -26,7 +27,9 @@ void end_lonely_helpers(Warp& warp) {
 
 uint64_t jump_target(const Execution& execution, uint64_t from, unsigned lane) {
   uint64_t high = execution.target_high ? (*execution.target_high)[lane] : from >> 32;
-  return execution.target_low[lane] == 0 && !execution.target_high ? 0 : high << 32 | execution.target_low[lane];
+  return execution.target_low[lane] == 0 && !execution.target_high
+             ? 0
+             : gpu::join_words(execution.target_low[lane], static_cast<uint32_t>(high));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Images made from dma-bufs, and the formats and modifiers that those may have.
 #include "egl/src/display.h"
 #include "egl/src/fourcc.h"
+#include "gpu/arith/primitives.h"
 
 namespace quor {
 namespace {
@@ -48,7 +49,7 @@ EGLint read_modifier(const EGLint* attributes, unsigned planes, uint64_t& modifi
     bool agrees = plane < planes ? !low || halves(plane) == halves(0) : !halves(plane).first && !halves(plane).second;
     if (!agrees) return EGL_BAD_PARAMETER;
   }
-  modifier = low ? uint64_t(uint32_t(*high)) << 32 | uint32_t(*low) : 0;
+  modifier = low ? gpu::join_words(uint32_t(*low), uint32_t(*high)) : 0;
   return EGL_SUCCESS;
 }
 

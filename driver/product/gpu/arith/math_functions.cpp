@@ -306,7 +306,7 @@ struct FullRangeSine {
     uint32_t first = start >> 5, shift = start & 31;
     auto word = [&](unsigned offset) { return kWords[std::min(first, kLastFirstWord) + offset]; };
     auto window = [&](unsigned index) {
-      uint64_t pair = uint64_t(word(index)) << 32 | word(index + 1);
+      uint64_t pair = join_words(word(index + 1), word(index));
       return static_cast<uint32_t>(pair << shift >> 32);
     };
     uint32_t high = window(0), middle = window(1), low = window(2);

@@ -70,6 +70,11 @@ TEST_F(DeviceContext, NoFailingKernelRequestLeavesMemoryBehind) {
 }
 
 TEST_F(DeviceContext, AForkedChildOpensItsOwn) {
+#if defined(__SANITIZE_ADDRESS__)
+  // This compiler's AddressSanitizer takes no lock of its allocator around fork: a worker of ours that was
+  // allocating at that moment leaves the child's allocator locked for good, and the child hangs at its first thread.
+  GTEST_SKIP() << "a child of a threaded parent cannot allocate under this AddressSanitizer";
+#endif
   RefPtr<cctx_context> parent = cctx_open_shared();
   ASSERT_TRUE(runs_a_command(*parent));
   pid_t child = fork();

@@ -296,6 +296,86 @@ TEST_F(TessellationTest, AQuadCoversEveryPixel) {
   EXPECT_THAT(render([] { draw_patch({3, 8, 1, 5, 6, 4}); }), testing::Each(kWhite));
 }
 
+// A box in clip coordinates, as gl_BoundingBox or glPrimitiveBoundingBox take it: the lowest corner, then the highest.
+using Box = std::array<float, 8>;
+
+// Each patch is the whole viewport, and its control shader gives it the box of a uniform.
+void use_boxed_quads() {
+  use_program({kNumbering,
+               {GL_TESS_CONTROL_SHADER, R"(
+                 layout(vertices = 1) out;
+                 layout(location = 0) uniform vec4 box[2];
+                 void main() {
+                   gl_TessLevelOuter = float[4](4.0, 4.0, 4.0, 4.0);
+                   gl_TessLevelInner = float[2](4.0, 4.0);
+                   gl_BoundingBox[0] = box[0];
+                   gl_BoundingBox[1] = box[1];
+                 })"},
+               {GL_TESS_EVALUATION_SHADER,
+                "layout(quads) in; void main() { gl_Position = vec4(gl_TessCoord.xy * 2.0 - 1.0, 0, 1); }"},
+               kWhiteFragmentShader});
+}
+
+struct BoxCase {
+  const char* name;
+  Box box;
+  bool drawn;
+};
+
+void PrintTo(const BoxCase& c, std::ostream* out) { *out << c.name; }
+
+class BoundingBoxTest : public GlTest, public testing::WithParamInterface<BoxCase> {};
+
+// What lies outside the box may be left out, so a patch whose box misses the view is; no other is.
+TEST_P(BoundingBoxTest, APatchIsDroppedOnlyWhenItsBoxMissesTheView) {
+  const BoxCase& c = GetParam();
+  const auto expected = c.drawn ? kWhite : kClear;
+  use_boxed_quads();
+  glUniform4fv(0, 2, c.box.data());
+  EXPECT_THAT(render([] { glDrawArrays(GL_PATCHES, 0, 3); }), testing::Each(expected)) << "from the control shader";
+
+  use_domain("quads");
+  glPrimitiveBoundingBox(c.box[0], c.box[1], c.box[2], c.box[3], c.box[4], c.box[5], c.box[6], c.box[7]);
+  EXPECT_THAT(render([] { draw_patch({3, 8, 1, 5, 6, 4}); }), testing::Each(expected)) << "from the context";
+  glPrimitiveBoundingBox(-1, -1, -1, 1, 1, 1, 1, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, BoundingBoxTest,
+                         testing::Values(BoxCase{"the view", {-1, -1, -1, 1, 1, 1, 1, 1}, true},
+                                         BoxCase{"a corner of the view", {0.9, 0.9, 0, 1, 3, 3, 0, 1}, true},
+                                         BoxCase{"right of the view", {1.5, -1, -1, 1, 3, 1, 1, 1}, false},
+                                         BoxCase{"below the view", {-1, -3, -1, 1, 1, -1.5, 1, 1}, false},
+                                         BoxCase{"inside once divided by w", {1.5, -1, -1, 2, 1.9, 1, 1, 2}, true},
+                                         BoxCase{"reaching behind the eye", {1.5, -1, -1, -1, 3, 1, 1, 1}, true},
+                                         BoxCase{"empty", {3, 3, 0, 1, 2, 2, 0, 1}, true},
+                                         BoxCase{"not a number", {NAN, -1, -1, 1, NAN, 1, 1, 1}, true}));
+
+// Primitives that are counted or captured are all there, whatever their box says.
+TEST_F(TessellationTest, ADroppedPatchIsStillCountedAndCaptured) {
+  use_domain("quads");
+  const Levels levels = {3, 8, 1, 5, 6, 4};
+  const GLuint generated = query(GL_PRIMITIVES_GENERATED, [&] { draw_patch(levels); });
+  const size_t captured = tessellate(GL_TRIANGLES, levels).size();
+  glPrimitiveBoundingBox(1.5, -1, -1, 1, 3, 1, 1, 1);
+  EXPECT_EQ(query(GL_PRIMITIVES_GENERATED, [&] { draw_patch(levels); }), generated);
+  EXPECT_EQ(tessellate(GL_TRIANGLES, levels).size(), captured);
+  glPrimitiveBoundingBox(-1, -1, -1, 1, 1, 1, 1, 1);
+  EXPECT_GT(generated, 0u);
+}
+
+// A wide line reaches half its width beyond its box.
+TEST_F(TessellationTest, TheBoxOfIsolinesIsWidenedByHalfTheLineWidth) {
+  use_domain("isolines");
+  glLineWidth(8);  // 4 pixels of the 32 on each side: 0.25 in normalised coordinates.
+  for (auto [left, drawn] : {std::pair{1.2f, true}, std::pair{1.3f, false}}) {
+    glPrimitiveBoundingBox(left, -1, -1, 1, 3, 1, 1, 1);
+    const std::vector<uint32_t> drawing = render([] { draw_patch({4, 4, 1, 1, 1, 1}); });
+    EXPECT_EQ(std::ranges::count(drawing, kWhite) > 0, drawn) << left;
+  }
+  glPrimitiveBoundingBox(-1, -1, -1, 1, 1, 1, 1, 1);
+  glLineWidth(1);
+}
+
 TEST_F(TessellationTest, TheSecondDrawOfACaptureIsWrittenBehindTheFirst) {
   use_domain("isolines");
   glEnable(GL_RASTERIZER_DISCARD);

@@ -2,7 +2,9 @@
 // tessellator's work.
 
 #include "cpom/tess_patterns.h"
+#include "gles/context/state/state.h"
 #include "gles/draw/emulation/passes.h"
+#include "gles/draw/services.h"
 
 namespace quor {
 
@@ -63,6 +65,29 @@ EmuOutputPrimitive output_primitive_of(const cmpbe_chunk_MTES& layout) {
                                                                  : EmuOutputPrimitive::CounterClockwise;
 }
 
+// Patches may be dropped by their bounding box only where nothing else sees their primitives first, and only when
+// those have no size of their own that the box leaves out.
+bool culls_by_box(const gles_emu_record& emu) {
+  return !emu.program().program(TessEvaluation).tessellation.point_mode && !emu.draw.params.capture &&
+         emu.draw.params.view_count == 1 && !emu.draw.record.stages.mask.has(Geometry) &&
+         !emu.ctx.status.has(DrawStatus::PrimitivesGeneratedQuery);
+}
+
+// The box of each patch, which the control shader may write, else the one that the context holds.
+void set_bounding_box(gles_emu_record& emu) {
+  const std::array<float, 8>& box = gles_get_primitive_bounding_box(emu.ctx);
+  const gles_rect& viewport = emu.ctx.state->view.viewport;
+  const std::array<float, 2> viewport_size = {static_cast<float>(viewport.width()),
+                                              static_cast<float>(viewport.height())};
+  const float half_line_width = emu.ctx.state->line_width * 0.5f;
+  emu.chain.set("cullsByBox", culls_by_box(emu))
+      .set("boundingBoxSlot", emu.slot_of(TessControl, VaryingKind::BoundingBox))
+      .set_words("primitiveBoundingBox[0]", &box[0])
+      .set_words("primitiveBoundingBox[1]", &box[4])
+      .set_words("viewportSize", viewport_size.data())
+      .set_words("halfLineWidth", &half_line_width);
+}
+
 void run_tessellator(gles_emu_record& emu, EmuProgram pass, uint32_t workgroups) {
   const cmpbe_chunk_MTES& layout = emu.program().program(TessEvaluation).tessellation;
   emu.begin_stage_pass(pass, TessEvaluation, JobRole::TessEvaluation)
@@ -72,8 +97,9 @@ void run_tessellator(gles_emu_record& emu, EmuProgram pass, uint32_t workgroups)
       .set("coordinateSlot", emu.slot_of(TessControl, VaryingKind::TessCoord))
       .set("patchSlot", emu.slot_of(TessControl, VaryingKind::PrimitiveId))
       .set("passedPatchSlot", emu.slot_of(TessEvaluation, VaryingKind::PrimitiveId))
-      .set("feedsGeometry", emu.draw.record.stages.mask.has(Geometry))
-      .run(workgroups);
+      .set("feedsGeometry", emu.draw.record.stages.mask.has(Geometry));
+  set_bounding_box(emu);
+  emu.chain.run(workgroups);
 }
 
 // The passes that tessellate, for the evaluation stage's domain.

@@ -82,6 +82,15 @@ VestrelIntrinsic getThreeLaneForm(VestrelIntrinsic id);
 // `value` as a call of one of `ids`, or null.
 llvm::CallInst* asIntrinsicCall(const llvm::Value* value, llvm::ArrayRef<VestrelIntrinsic> ids);
 
+struct IntrinsicOffset {
+  llvm::CallInst* call = nullptr;
+  uint32_t offset = 0;
+
+  explicit operator bool() const { return call != nullptr; }
+};
+// Sees `value` as a call of one of `ids` plus a constant, possibly computed in 16 bits.
+IntrinsicOffset matchIntrinsicOffset(const llvm::Value* value, llvm::ArrayRef<VestrelIntrinsic> ids);
+
 // The declaration of `id` with the overloaded types T and U, added to the module when it is new.
 llvm::Function* declareIntrinsic(llvm::Module& module, VestrelIntrinsic id, llvm::ArrayRef<llvm::Type*> overloads = {});
 

@@ -14,6 +14,13 @@ using gpu::Rounding;
 
 constexpr unsigned kHalfBits = 16;
 
+// Rounds to nearest even.
+float toSingleFloat(APFloat value) {
+  bool losesInfo;
+  value.convert(APFloat::IEEEsingle(), APFloat::rmNearestTiesToEven, &losesInfo);
+  return value.convertToFloat();
+}
+
 unsigned bitsOf(const Value* value) { return value->getType()->getScalarSizeInBits(); }
 Value* sourceOf(const Value* conversion) { return cast<Instruction>(conversion)->getOperand(0); }
 

@@ -8,9 +8,11 @@
 #include <llvm/Pass.h>
 
 #include "compiler/codegen/passes.h"
+#include "compiler/program/access_metadata.h"
 #include "compiler/program/intrinsic_builder.h"
-#include "compiler/program/ir_utilities.h"
 #include "compiler/program/symbols.h"
+#include "compiler/program/vector_lanes.h"
+#include "compiler/program/warp_serialisation.h"
 #include "gpu/products/products.h"
 
 namespace quor {

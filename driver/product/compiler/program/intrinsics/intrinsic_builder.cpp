@@ -2,7 +2,6 @@
 
 #include <llvm/IR/PatternMatch.h>
 
-#include "compiler/program/ir_utilities.h"
 #include "compiler/program/payload.h"
 
 using namespace llvm;

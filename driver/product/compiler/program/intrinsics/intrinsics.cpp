@@ -2,12 +2,14 @@
 
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Module.h>
+#include <llvm/IR/PatternMatch.h>
 
 #include "compiler/program/address_spaces.h"
 #include "cutils/assert.h"
 #include "cutils/bits.h"
 
 using namespace llvm;
+using namespace llvm::PatternMatch;
 
 namespace quor {
 namespace {
@@ -148,6 +150,17 @@ VestrelIntrinsic getThreeLaneForm(VestrelIntrinsic id) {
 CallInst* asIntrinsicCall(const Value* value, ArrayRef<VestrelIntrinsic> ids) {
   auto* call = dyn_cast_or_null<CallInst>(value);
   return call && is_contained(ids, getVestrelIntrinsic(call)) ? const_cast<CallInst*>(call) : nullptr;
+}
+
+IntrinsicOffset matchIntrinsicOffset(const Value* value, ArrayRef<VestrelIntrinsic> ids) {
+  constexpr uint64_t kHandleMask = 0xFFFF;
+  const Value* inner;
+  if (match(value, m_And(m_Value(inner), m_SpecificInt(kHandleMask))) || match(value, m_ZExt(m_Value(inner))))
+    value = inner;
+  uint64_t offset = 0;
+  if (match(value, m_Add(m_Value(inner), m_ConstantInt(offset)))) value = inner;
+  if (match(value, m_Trunc(m_Value(inner)))) value = inner;
+  return {asIntrinsicCall(value, ids), static_cast<uint32_t>(offset)};
 }
 
 Function* declareIntrinsic(Module& module, VestrelIntrinsic id, ArrayRef<Type*> overloads) {

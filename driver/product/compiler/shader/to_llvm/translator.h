@@ -2,9 +2,10 @@
 
 #pragma once
 
+#include "compiler/program/access_metadata.h"
 #include "compiler/program/intrinsic_builder.h"
-#include "compiler/program/ir_utilities.h"
 #include "compiler/program/symbols.h"
+#include "compiler/program/vector_lanes.h"
 #include "compiler/shader/lir/constant.h"
 #include "compiler/shader/lir/context.h"
 #include "compiler/shader/lir/metadata_keys.h"

@@ -5,8 +5,8 @@
 #include <llvm/Transforms/Utils/BasicBlockUtils.h>
 
 #include "compiler/program/intrinsic_builder.h"
-#include "compiler/program/ir_utilities.h"
 #include "compiler/program/payload.h"
+#include "compiler/program/warp_serialisation.h"
 #include "compiler/target/machine/target_machine.h"
 #include "compiler/target/passes/passes.h"
 

@@ -1,6 +1,6 @@
 // Writes the fields of the clause headers that depend on a clause's surroundings.
 
-#include "compiler/program/ir_utilities.h"
+#include "compiler/program/access_metadata.h"
 #include "compiler/target/machine/function_info.h"
 #include "compiler/target/machine/subtarget.h"
 #include "compiler/target/passes/passes.h"

@@ -11,7 +11,7 @@
 
 #include <random>
 
-#include "compiler/program/ir_utilities.h"
+#include "compiler/program/vector_lanes.h"
 #include "compiler/target/machine/options.h"
 #include "compiler/target/tests/kernel_fixture.h"
 #include "gpu/isa/assembly.h"

@@ -1,0 +1,34 @@
+// Reading, building and counting the lanes of vector values.
+
+#pragma once
+
+#include <llvm/ADT/SmallBitVector.h>
+#include <llvm/IR/DerivedTypes.h>
+#include <llvm/IR/IRBuilder.h>
+
+namespace quor {
+
+// 1 for a scalar.
+inline unsigned getLaneCount(const llvm::Type* type) {
+  auto* vector = llvm::dyn_cast<llvm::FixedVectorType>(type);
+  return vector ? vector->getNumElements() : 1;
+}
+// `element` itself for one lane.
+inline llvm::Type* withLanes(llvm::Type* element, unsigned lanes) {
+  return lanes == 1 ? element : llvm::FixedVectorType::get(element, lanes);
+}
+
+// The elements of a vector that its users read.
+llvm::SmallBitVector markDemandedElements(const llvm::Value& vector);
+
+// The scalar that constants, insertions and shuffles put into a lane of `vector`, or null.
+llvm::Value* findInsertedLane(llvm::Value* vector, unsigned lane);
+// A lane of `vector`, without a new instruction where it is at hand. A scalar is its own lane 0.
+llvm::Value* extractVectorLane(llvm::IRBuilderBase& builder, llvm::Value* vector, unsigned lane);
+// The vector of `lanes`; the value itself when there is one.
+llvm::Value* buildVector(llvm::IRBuilderBase& builder, llvm::ArrayRef<llvm::Value*> lanes,
+                         const llvm::Twine& name = "");
+// `count` lanes from `first` on; those beyond the end of `vector` are undefined.
+llvm::Value* extractLanes(llvm::IRBuilderBase& builder, llvm::Value* vector, unsigned first, unsigned count);
+
+}  // namespace quor

@@ -29,6 +29,12 @@ EmuJobChain& gles_emu_geometry_bind(gles_emu_record& emu, EmuProgram pass, JobRo
       .set("numLayers", layer_count);
 }
 
+EmuProgram feed_program(const gles_emu_record& emu) {
+  if (!emu.program().program(kStage).geometry_counts) return EmuProgram::FeedGeometry;
+  return emu.ctx.status.has(DrawStatus::PrimitivesGeneratedQuery) ? EmuProgram::FeedGeometryStaticCountsCounted
+                                                                  : EmuProgram::FeedGeometryStaticCounts;
+}
+
 // Makes the primitives a list of the stage's input type, and has the geometry jobs run once for each of them: the
 // counting job first, unless the compiler knows what each invocation emits. In that case it also finds the memory for
 // that. Gives what the geometry job emits.
@@ -37,11 +43,9 @@ gles_emu_primitives gles_emu_geometry_reorder(gles_emu_record& emu, gles_topolog
   const std::optional<gles_geometry_counts>& counts = emu.program().program(kStage).geometry_counts;
   emu.primitives = gles_emu_assemble(emu, input, emu.unread_counter);
   const gles_emu_primitives emitted = emu.make_result(emu.draw.output);
-  gles_emu_geometry_bind(emu, EmuProgram::FeedGeometry, counts ? JobRole::Geometry : JobRole::GeometryCount,
-                         layer_count, layer_ends)
+  gles_emu_geometry_bind(emu, feed_program(emu), counts ? JobRole::Geometry : JobRole::GeometryCount, layer_count,
+                         layer_ends)
       .bind(EmuTarget::Counter, emu.generated_counter())
-      .set("jobCount", counts ? 1 : 2)
-      .set("hasStaticCounts", counts.has_value())
       .set("staticVertices", counts ? counts->vertex_count : 0)
       .set("staticPrimitives", counts ? counts->primitives_generated : 0)
       .run();

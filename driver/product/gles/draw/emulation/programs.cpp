@@ -105,6 +105,8 @@ constexpr auto kTargetRows = [] {
       {TessGenerateTriangles, {kEvaluationJob, kEvaluationAttributes, kStageVaryings, kGeneratedCounter}},
       {TessGenerateQuads, {kEvaluationJob, kEvaluationAttributes, kStageVaryings, kGeneratedCounter}},
       {FeedGeometry, {kGeometryCountJob, kAttributeBuffers, kGeometryVaryings, kGeneratedCounter}},
+      {FeedGeometryStaticCounts, {kGeometryCountJob, kAttributeBuffers, kGeometryVaryings, kGeneratedCounter}},
+      {FeedGeometryStaticCountsCounted, {kGeometryCountJob, kAttributeBuffers, kGeometryVaryings, kGeneratedCounter}},
       {GeometrySum, {kGeometryJob, kAttributeBuffers, kGeometryVaryings, kGeneratedCounter}},
       {GeometryAllocate, {kGeometryJob, kAttributeBuffers, kGeometryVaryings, kGeneratedCounter}},
   });
@@ -250,6 +252,8 @@ auto assemble_sources() {
       in_domain("DOMAIN_TRIANGLES", glsl::tess_generate),
       in_domain("DOMAIN_QUADS", glsl::tess_generate),
       geometry + glsl::feed_geometry,
+      "#define STATIC_COUNTS\n" + geometry + glsl::feed_geometry,
+      "#define STATIC_COUNTS\n#define COUNTS_PRIMITIVES\n" + geometry + glsl::feed_geometry,
       geometry + glsl::geometry_sum,
       geometry + glsl::geometry_allocate};
   std::array<std::string, to_underlying(EmuProgram::Count)> sources;

@@ -26,7 +26,11 @@ enum class EmuProgram : uint8_t {
   TessGenerateIsolines,
   TessGenerateTriangles,
   TessGenerateQuads,
+  // Before a geometry job: for counts that only the GPU finds, for those that the compiler knows, and for those while
+  // a query counts the primitives.
   FeedGeometry,
+  FeedGeometryStaticCounts,
+  FeedGeometryStaticCountsCounted,
   GeometrySum,
   GeometryAllocate,
   Count

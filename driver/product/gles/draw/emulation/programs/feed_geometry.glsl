@@ -1,14 +1,27 @@
-// Has the geometry jobs run once for each primitive of the source, which is a list in the heap. With two jobs the first
-// only counts: for that it gets a counter of vertices for each invocation, and then one of indices for each layer and
-// invocation. When there is no memory for those, the source becomes empty. With one job all invocations are known to
-// emit alike, and this pass also finds memory for what they emit.
+// Has the geometry jobs run once for each primitive of the source, which is a list in the heap. It is built in three
+// forms. Where the compiler does not know how much each invocation emits, there are two jobs, and the first only
+// counts: this pass gets it a counter of vertices for each invocation, then one of indices for each layer and
+// invocation. When there is no memory for those, the source becomes empty. Where the compiler knows (STATIC_COUNTS),
+// there is one job, and this pass also finds memory for what it emits and, while a query asks for that
+// (COUNTS_PRIMITIVES), counts the primitives that it will make.
 
 layout(local_size_x = 1) in;
 
-uniform uint jobCount;
-uniform bool hasStaticCounts;
+#ifdef STATIC_COUNTS
+const uint jobCount = 1u;
 uniform uint staticVertices;
 uniform uint staticPrimitives;
+
+void allocateStatic() {
+  uint runs = invocationCount();
+  for (uint layer = 0u; layer < numLayers; ++layer) layerEnds[layer] = times(runs, layerEnds[layer]);
+#ifdef COUNTS_PRIMITIVES
+  atomicAdd(counter, runs * staticPrimitives);
+#endif
+  allocateEmitted(layerEnds[numLayers - 1u], times(runs, staticVertices));
+}
+#else
+const uint jobCount = 2u;
 
 bool allocateCounters() {
   uint count = times(invocationCount(), 1u + numLayers);
@@ -19,17 +32,15 @@ bool allocateCounters() {
   setBlockAddress(BLOCK_GEOMETRY_OFFSETS, heapAddress(counters));
   return true;
 }
-
-void allocateStatic() {
-  uint runs = invocationCount();
-  for (uint layer = 0u; layer < numLayers; ++layer) layerEnds[layer] = times(runs, layerEnds[layer]);
-  atomicAdd(counter, runs * staticPrimitives);
-  allocateEmitted(layerEnds[numLayers - 1u], times(runs, staticVertices));
-}
+#endif
 
 void main() {
   uint primitives = primitiveCount(source.count);
-  bool fits = jobCount == 1u || allocateCounters();
+#ifdef STATIC_COUNTS
+  bool fits = true;
+#else
+  bool fits = allocateCounters();
+#endif
   for (uint i = 0u; i < jobCount; ++i) {
     if (!setGrid(i * COMPUTE_WORDS, uvec3(primitives, source.instances, fits ? 1u : 0u))) source.count = 0u;
   }
@@ -39,5 +50,7 @@ void main() {
   drawBlock[BLOCK_GEOMETRY_WORKGROUPS + 1u] = source.instances;
   drawBlock[BLOCK_GEOMETRY_WORKGROUPS + 2u] = 1u;
   drawBlock[BLOCK_LAST_LAYER] = numLayers - 1u;
-  if (hasStaticCounts) allocateStatic();
+#ifdef STATIC_COUNTS
+  allocateStatic();
+#endif
 }

@@ -135,8 +135,9 @@ gles_share_group* gles_get_share_group(const gles_context& ctx) { return ctx.sha
 
 const gles_entry_ops& gles_get_gles2_entry_ops() {
   static constexpr gles_entry_ops kOperations = {
-      gles_active_texture, gles2_disable,      gles2_enable,     gles2_get_booleanv, gles2_get_floatv,
-      gles2_get_integerv,  gles2_get_pointerv, gles2_get_string, gles2_hint,         gles2_is_enabled,
+      gles_active_texture, gles2_disable,      gles2_enable,       gles2_get_booleanv,
+      gles2_get_floatv,    gles2_get_integerv, gles2_get_pointerv, gles2_get_pointerv,
+      gles2_get_string,    gles2_hint,         gles2_is_enabled,
   };
   return kOperations;
 }

@@ -81,6 +81,7 @@ struct gles_entry_ops {
   void (*get_floatv)(gles_context&, GLenum pname, GLfloat* out);
   void (*get_integerv)(gles_context&, GLenum pname, GLint* out);
   void (*get_pointerv)(gles_context&, GLenum pname, void** out);
+  void (*get_pointerv_khr)(gles_context&, GLenum pname, void** out);  // The same function as get_pointerv.
   const GLubyte* (*get_string)(gles_context&, GLenum name);
   void (*hint)(gles_context&, GLenum target, GLenum mode);
   GLboolean (*is_enabled)(gles_context&, GLenum cap);

@@ -103,14 +103,14 @@ std::optional<void*> gles1_get_array_pointer(const gles_context& ctx, GLenum pna
   return index ? std::optional(reinterpret_cast<void*>(gles_current_vao(ctx).bindings[*index].offset)) : std::nullopt;
 }
 
-void gles1_enable_client_state(gles_context& ctx, GLenum array) {
+void gles_enable_client_state(gles_context& ctx, GLenum array) {
   switch_array(ctx, array, gles_enable_vertex_attrib_array);
 }
-void gles1_disable_client_state(gles_context& ctx, GLenum array) {
+void gles_disable_client_state(gles_context& ctx, GLenum array) {
   switch_array(ctx, array, gles_disable_vertex_attrib_array);
 }
 
-void gles1_client_active_texture(gles_context& ctx, GLenum texture) {
+void gles_client_active_texture(gles_context& ctx, GLenum texture) {
   if (check_unit(ctx, texture)) ctx.fixed_function->client_active_unit = texture - GL_TEXTURE0;
 }
 

@@ -66,12 +66,12 @@ void gles1_draw_texi(gles_context& ctx, GLint x, GLint y, GLint z, GLint width, 
 void gles1_draw_texs(gles_context& ctx, GLshort x, GLshort y, GLshort z, GLshort width, GLshort height) {
   gles1_draw_tex(ctx, x, y, z, width, height);
 }
-void gles1_draw_texx(gles_context& ctx, GLfixed x, GLfixed y, GLfixed z, GLfixed width, GLfixed height) {
-  gles1_draw_texxv(ctx, std::array{x, y, z, width, height}.data());
+void gles_draw_texx(gles_context& ctx, GLfixed x, GLfixed y, GLfixed z, GLfixed width, GLfixed height) {
+  gles_draw_texxv(ctx, std::array{x, y, z, width, height}.data());
 }
 void gles1_draw_texfv(gles_context& ctx, const GLfloat* values) { draw_vector(ctx, values); }
 void gles1_draw_texiv(gles_context& ctx, const GLint* values) { draw_vector(ctx, values); }
 void gles1_draw_texsv(gles_context& ctx, const GLshort* values) { draw_vector(ctx, values); }
-void gles1_draw_texxv(gles_context& ctx, const GLfixed* values) { draw_vector(ctx, values, gles_fixed_to_float); }
+void gles_draw_texxv(gles_context& ctx, const GLfixed* values) { draw_vector(ctx, values, gles_fixed_to_float); }
 
 }  // namespace quor

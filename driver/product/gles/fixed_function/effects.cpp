@@ -133,7 +133,7 @@ void gles1_alpha_func(gles_context& ctx, GLenum function, GLfloat reference) {
   ctx.fixed_function->parameters.alpha_reference = gles_clamp_to_unit(reference);
 }
 
-void gles1_logic_op(gles_context& ctx, GLenum operation) {
+void gles_logic_op(gles_context& ctx, GLenum operation) {
   if (operation < GL_CLEAR || operation > GL_SET) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadOpcode);
   for (cblend_state& blend : ctx.state->blend)
     cblend_state_set_logic_op(blend, static_cast<LogicOp>(operation - GL_CLEAR));

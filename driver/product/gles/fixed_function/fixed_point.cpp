@@ -32,25 +32,25 @@ void gles1_color4x(gles_context& ctx, GLfixed red, GLfixed green, GLfixed blue, 
 void gles1_normal3x(gles_context& ctx, GLfixed x, GLfixed y, GLfixed z) {
   gles1_normal3f(ctx, real(x), real(y), real(z));
 }
-void gles1_multi_tex_coord4x(gles_context& ctx, GLenum texture, GLfixed s, GLfixed t, GLfixed r, GLfixed q) {
+void gles_multi_tex_coord4x(gles_context& ctx, GLenum texture, GLfixed s, GLfixed t, GLfixed r, GLfixed q) {
   gles1_multi_tex_coord4f(ctx, texture, real(s), real(t), real(r), real(q));
 }
 
-void gles1_line_widthx(gles_context& ctx, GLfixed width) { gles_line_width(ctx, real(width)); }
-void gles1_polygon_offsetx(gles_context& ctx, GLfixed factor, GLfixed units) {
+void gles_line_widthx(gles_context& ctx, GLfixed width) { gles_line_width(ctx, real(width)); }
+void gles_polygon_offsetx(gles_context& ctx, GLfixed factor, GLfixed units) {
   gles_polygon_offset(ctx, real(factor), real(units));
 }
-void gles1_depth_rangex(gles_context& ctx, GLfixed near, GLfixed far) {
+void gles_depth_rangex(gles_context& ctx, GLfixed near, GLfixed far) {
   gles_set_depth_range(ctx, real(near), real(far));
 }
-void gles1_alpha_funcx(gles_context& ctx, GLenum function, GLfixed reference) {
+void gles_alpha_funcx(gles_context& ctx, GLenum function, GLfixed reference) {
   gles1_alpha_func(ctx, function, real(reference));
 }
-void gles1_sample_coveragex(gles_context& ctx, GLclampx value, GLboolean invert) {
+void gles_sample_coveragex(gles_context& ctx, GLclampx value, GLboolean invert) {
   gles_sample_coverage(ctx, real(value), invert);
 }
-void gles1_clear_depthx(gles_context& ctx, GLfixed depth) { gles_clear_depthf(ctx, real(depth)); }
-void gles1_clear_colorx(gles_context& ctx, GLfixed red, GLfixed green, GLfixed blue, GLfixed alpha) {
+void gles_clear_depthx(gles_context& ctx, GLfixed depth) { gles_clear_depthf(ctx, real(depth)); }
+void gles_clear_colorx(gles_context& ctx, GLfixed red, GLfixed green, GLfixed blue, GLfixed alpha) {
   gles_clear_color(ctx, real(red), real(green), real(blue), real(alpha));
 }
 

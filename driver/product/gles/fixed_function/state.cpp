@@ -53,6 +53,7 @@ const gles_entry_ops& gles_get_gles1_entry_ops() {
                                                  .get_floatv = gles1_get_floatv,
                                                  .get_integerv = gles1_get_integerv,
                                                  .get_pointerv = gles1_get_pointerv,
+                                                 .get_pointerv_khr = gles1_get_pointerv,
                                                  .get_string = gles1_get_string,
                                                  .hint = gles1_hint,
                                                  .is_enabled = gles1_is_enabled_any};

@@ -63,9 +63,11 @@ def read_entries(table, registry):
 
 
 def bodies_header(entries, for_gles1):
+    """A body that only GLES 1.x entries call is declared with the GLES 1.x types."""
+    later = {entry.body for entry in entries if entry.api_class != "es1"}
     bodies = {}
     for entry in entries:
-        if entry.body.startswith("gles1_") == for_gles1 and "operation" not in entry.options:
+        if (entry.body not in later) == for_gles1 and "operation" not in entry.options:
             parameters = ", ".join(["gles_context& ctx"] + entry.declarations)
             bodies.setdefault(entry.body, f"{entry.result} {entry.body}({parameters});\n")
     api_header = "gles/fixed_function/gles1_api.h" if for_gles1 else "gles/context/gl_api.h"

@@ -191,6 +191,8 @@ gles1_vertex_entry* gles1_build_vertex_program(gles_context& ctx, uint32_t hash)
                                               gles1_generator_free);
   gles_stage_program stage;
   if (!stage_of(ctx, stage, ProgramStage::Vertex, binary, size, key.word0.bits)) return nullptr;
+  // The rectangle of glDrawTex comes in normalised device coordinates.
+  stage.executable->builtins.viewport_in_matrices = !state.is_draw_tex;
   return &vertex_cache_of(state).insert(hash, {key, std::move(stage)});
 }
 
@@ -256,13 +258,6 @@ Result upload(gles_context& ctx, Gles1Block binding, const Block& block) {
   }
   gles_draw_state_set_uniform_buffer(*ctx.draw_state, to_underlying(binding), {copy.address, sizeof block});
   return Result::Ok;
-}
-
-template <typename Matrices, typename Projection>
-auto elements_of(Matrices& matrices, Projection elements) {
-  std::array<gles1_elements, std::tuple_size_v<Matrices>> block;
-  std::ranges::transform(matrices, block.begin(), elements);
-  return block;
 }
 
 // The vertex program scales the distance from the eye by the fog factor, and the fragment program makes of it
@@ -350,15 +345,10 @@ Result gles1_upload_constants(gles_context& ctx) {
   const Word0 vertex = state.vertex_key.word0;
   gles1_update_transform_constants(state);
   gles1_fragment_constants_update(ctx);
-  TRY(upload(ctx, Gles1Block::Transform, state.transform));
-  if (state.is_draw_tex) TRY(upload(ctx, Gles1Block::Rectangle, state.rectangle));
-  if (!state.is_draw_tex && vertex.get(Word0::kEyeSpaceNormal)) TRY(upload(ctx, Gles1Block::Lighting, state.lighting));
-  if (!state.is_draw_tex && vertex.get(Word0::kSkinning))
-    TRY(upload(ctx, Gles1Block::Palette, elements_of(state.matrices.palette, &cmath_mat4::elements)));
-  if (!state.is_draw_tex && state.vertex_key.word1.bits)
-    TRY(upload(ctx, Gles1Block::TextureMatrices,
-               elements_of(state.matrices.texture, [](gles1_matrix_stack& stack) { return stack.top().elements; })));
-  return upload(ctx, Gles1Block::Parameters, state.parameters);
+  if (state.is_draw_tex) return upload(ctx, Gles1Block::Rectangle, state.rectangle);
+  gles1_vertex_constants_update(ctx);
+  if (vertex.get(Word0::kEyeSpaceNormal)) TRY(upload(ctx, Gles1Block::LightGeometry, state.light_geometry));
+  return upload(ctx, Gles1Block::Constants, state.vertex_constants);
 }
 
 }  // namespace quor

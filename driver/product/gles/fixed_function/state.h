@@ -190,6 +190,9 @@ struct gles1_ff_state {
   // Of the last draw.
   gles1_program_entry* program = nullptr;
   gles1_fragment_entry* fragment = nullptr;
+  // What the vertex programs read, filled before each draw but glDrawTex.
+  gles1_vertex_constants vertex_constants = {};
+  gles1_vertex_light_geometry light_geometry = {};
   // As 16-bit floats, laid out as the fragment programs read them.
   std::array<uint16_t, gles1_fragment_constants::kBytes / sizeof(uint16_t)> fragment_constants = {};
   // The colour conversion whose rows each unit's part of the fragment constants holds.
@@ -261,6 +264,8 @@ void gles1_answer(gles_context& ctx, void* out, gles_value_type type, Find find,
 // Each stack holds the identity alone, every palette matrix is the identity, and the modelview stack is current.
 void gles1_matrix_stacks_init(gles1_matrix_state& matrices);
 void gles1_update_transform_constants(gles1_ff_state& state);
+// From the matrices, the lights, the material and the parameters; the transform constants must be up to date.
+void gles1_vertex_constants_update(gles_context& ctx);
 
 // ---- Arrays and current values
 

@@ -72,7 +72,9 @@ bool has_element(Uniform array, uint32_t index, size_t element_size) {
 
 void gles_builtin_state_uniforms_apply(const gles_viewport_state& view, gles_program_instance& instance,
                                        const gles_builtin_uniforms& uniforms) {
-  upload(instance, uniforms.viewport_transform, view.transform);
+  // Scale 1 and no mixing of x and y, offset 0.
+  static constexpr std::array<float, 8> kNoViewportTransform = {1, 1, 1, 0, 0, 0, 0, 0};
+  upload(instance, uniforms.viewport_transform, uniforms.viewport_in_matrices ? kNoViewportTransform : view.transform);
   upload(instance, uniforms.rotate, view.orientation_matrices[0]);
   upload(instance, uniforms.rotate_invert, view.orientation_matrices[1]);
   upload(instance, uniforms.rotate_point_coord, view.orientation_matrices[2]);

@@ -30,6 +30,8 @@ struct gles_builtin_uniforms {
   bool has_stage_order = false;
   bool has_sampler_data = false;
   bool has_draw_block = false;  // See gles_draw_block.
+  // The stage's own matrices end in the viewport, so that its position store is to change nothing.
+  bool viewport_in_matrices = false;
 
   // What the values were last written for.
   uint64_t context_serial = 0;

@@ -3,6 +3,9 @@
 // The program reads the uniform blocks of gpu/fixed_function_constants.h and writes the outputs that the fragment
 // programs read. Lighting works in 16-bit floats, which hold colours well enough; where a light lies, and how far,
 // stays in 32-bit floats, since the square of a distance beyond 256 is more than a 16-bit float holds.
+//
+// The matrices that the position comes from end in the viewport, so the program gives the position in homogeneous
+// window coordinates, and the driver makes the position store's own viewport transform one that changes nothing.
 
 #include <cstddef>
 
@@ -46,13 +49,15 @@ struct BlockRow {
 };
 
 constexpr BlockRow kBlocks[] = {
-    {"Transform", Gles1Block::Transform, sizeof(gles1_transform)},
-    {"Parameters", Gles1Block::Parameters, sizeof(gles1_parameters)},
-    {"Lighting", Gles1Block::Lighting, sizeof(gles1_lighting)},
-    {"TextureMatrices", Gles1Block::TextureMatrices, kMatrixBytes* gles1_limits::kTextureUnits},
-    {"Palette", Gles1Block::Palette, kMatrixBytes* gles1_limits::kPaletteMatrices},
-    {"Rectangle", Gles1Block::Rectangle, sizeof(gles1_rectangle)},
+    {"gles1_vertex_constants", Gles1Block::Constants, sizeof(gles1_vertex_constants)},
+    {"gles1_vertex_light_geometry", Gles1Block::LightGeometry, sizeof(gles1_vertex_light_geometry)},
+    {"gles1_rectangle", Gles1Block::Rectangle, sizeof(gles1_rectangle)},
 };
+
+// Offsets in gles1_vertex_constants, and in gles1_vertex_light_geometry.
+#define CONSTANT(field) offsetof(gles1_vertex_constants, field)
+#define GEOMETRY(field) offsetof(gles1_vertex_light_geometry, field)
+constexpr uint32_t kHalfLightBytes = sizeof(gles1_halves<4>);
 
 // Where the fragment programs read each output.
 constexpr uint32_t kClipDistanceLocation = 0, kFogDistanceLocation = 1, kColorLocation = 2, kTwoSidedLocation = 3,
@@ -104,7 +109,7 @@ class VertexProgram {
         CMPBE_OP_UNIFORM_LOAD, type,
         {b_.node(CMPBE_OP_SYMBOL_BASE, pointer32(Space::Uniform), {}, blocks_[to_underlying(block)]), offset});
   }
-  Node* parameter(Type type, size_t offset) const { return uniform(Gles1Block::Parameters, type, offset); }
+  Node* constant(Type type, size_t offset) const { return uniform(Gles1Block::Constants, type, offset); }
 
   // The four columns of a matrix at a byte offset of the block.
   struct Matrix {
@@ -198,11 +203,10 @@ class VertexProgram {
     Node* position = attribute(Attribute::Position, kVec4);
     if (word.get(Word0::kSkinning)) {
       skin(position);
-      write_position(multiply(matrix(Gles1Block::Transform, offsetof(gles1_transform, projection)), eye_));
+      write_position(multiply(matrix(Gles1Block::Constants, CONSTANT(proj_viewport)), eye_));
     } else {
-      eye_ = multiply(matrix(Gles1Block::Transform, offsetof(gles1_transform, modelview)), position);
-      write_position(
-          multiply(matrix(Gles1Block::Transform, offsetof(gles1_transform, modelview_projection)), position));
+      eye_ = multiply(matrix(Gles1Block::Constants, CONSTANT(model_view)), position);
+      write_position(multiply(matrix(Gles1Block::Constants, CONSTANT(model_view_proj_viewport)), position));
     }
     write_point_size();
 
@@ -219,9 +223,9 @@ class VertexProgram {
       store(colours, front, element(1));
     }
     Node* depth = b_.fabs(b_.lane(eye_, 2));
-    write("var_FogDist", b_.resize(b_.fmul(depth, parameter(kF32, offsetof(gles1_parameters, fog_factor))), Size::B16),
-          kFogDistanceLocation);
-    Node* plane = parameter(kVec4, offsetof(gles1_parameters, clip_plane));
+    Node* fog_factor = b_.resize(constant(kF16, CONSTANT(fog_factor)), Size::B32);
+    write("var_FogDist", b_.resize(b_.fmul(depth, fog_factor), Size::B16), kFogDistanceLocation);
+    Node* plane = b_.resize(constant(kHalf4, CONSTANT(clip_plane_coefficients)), Size::B32);
     write("var_ClipPlaneSignedDist", b_.resize(b_.dot(plane, eye_), Size::B16), kClipDistanceLocation);
   }
 
@@ -230,13 +234,14 @@ class VertexProgram {
     Node* indices = attribute(Attribute::MatrixIndices, kVec4);
     Node* weights = attribute(Attribute::Weights, kVec4);
     Node* given_normal = attribute(Attribute::Normal, kVec3);
-    Node* bones = parameter(kI32, offsetof(gles1_parameters, bones));
+    Node* bones = constant(kI32, CONSTANT(num_bones));
     Node* eye = b_.zero(kVec4);
     Node* normal = b_.zero(kVec3);
     for (unsigned unit = 0; unit < gles1_limits::kVertexUnits; ++unit) {
       Node* index = b_.convert(CMPBE_OP_F2S, kI32, b_.lane(indices, unit), Rounding::TowardZero);
       index = b_.int_op(CMPBE_OP_AND, index, gles1_limits::kPaletteMatrices - 1);
-      const Matrix bone = matrix(Gles1Block::Palette, b_.int_op(CMPBE_OP_IMUL, index, kMatrixBytes));
+      Node* offset = b_.iadd(b_.int_op(CMPBE_OP_IMUL, index, kMatrixBytes), b_.i32(CONSTANT(skinning_matrices)));
+      const Matrix bone = matrix(Gles1Block::Constants, offset);
       Node* weight = b_.lane(weights, unit);
       Node* counts = b_.compare(Condition::SignedLt, b_.i32(unit), bones);
       eye = b_.select(counts, b_.fmadd(multiply(bone, position), b_.splat_lane(weight, 0, 4), eye), eye);
@@ -268,7 +273,7 @@ class VertexProgram {
 
   Node* normal() {
     if (!normal_) {
-      const Matrix normals = matrix(Gles1Block::Transform, offsetof(gles1_transform, normal_matrix));
+      const Matrix normals = matrix(Gles1Block::Constants, CONSTANT(normal_matrix));
       normal_ = b_.take_lanes(multiply(normals, attribute(Attribute::Normal, kVec3)), 3);
     }
     if (key_.word0.get(Word0::kUnitLengthNormals) && !normalized_) {
@@ -285,33 +290,37 @@ class VertexProgram {
                      raised);
   }
 
-  Node* lighting(Type type, size_t offset) const { return uniform(Gles1Block::Lighting, type, offset); }
-  Node* half_lighting(size_t offset) const { return b_.resize(lighting(kVec4, offset), Size::B16); }
+  // A light's colour or direction, by the light's slot: the enabled lights fill the first slots.
+  Node* light_halves(size_t array, unsigned slot, uint32_t lanes) const {
+    return constant(kF16.with_lanes(lanes), array + slot * kHalfLightBytes);
+  }
+  Node* light_half(size_t array, unsigned slot) const { return constant(kF16, array + slot * sizeof(gles1_half)); }
 
-  // The lit colour of a vertex that faces `facing`.
+  // The lit colour of a vertex that faces `facing`. With colour material the vertex colour is the material's ambient
+  // and diffuse colour, which the light colours then leave out.
   Node* lit(Node* facing) {
     const Word0 word = key_.word0;
     Node* given = word.get(Word0::kColorMaterial) ? b_.resize(attribute(Attribute::Color, kVec4), Size::B16) : nullptr;
-    Node* ambient = given ? given : half_lighting(offsetof(gles1_lighting, ambient));
-    Node* diffuse = given ? given : half_lighting(offsetof(gles1_lighting, diffuse));
-    Node* scene = half_lighting(offsetof(gles1_lighting, scene_ambient));
-    Node* colour = b_.fmadd(b_.take_lanes(ambient, 3), b_.take_lanes(scene, 3),
-                            b_.take_lanes(half_lighting(offsetof(gles1_lighting, emission)), 3));
-    Node* enabled = lighting(kI32, offsetof(gles1_lighting, enabled_lights));
+    Node* colour = constant(kHalf3, CONSTANT(scene_color));
+    if (given) {
+      colour = b_.fmadd(b_.take_lanes(given, 3), constant(kHalf3, CONSTANT(scene_ambient)),
+                        constant(kHalf3, CONSTANT(material_emissive)));
+    }
+    Node* lights = b_.resize(constant(kI16, CONSTANT(num_lights)), Size::B32, /*is_signed=*/true);
     Node* half_facing = b_.resize(facing, Size::B16);
-    for (unsigned index = 0; index < gles1_limits::kLights; ++index) {
-      Node* contribution = light(index, half_facing, ambient, diffuse);
-      Node* is_enabled = b_.compare(Condition::NotEqual, b_.int_op(CMPBE_OP_AND, enabled, 1u << index), b_.i32(0));
+    const bool is_one = word.get(Word0::kLightCountClass) == to_underlying(Gles1LightCount::OneLight);
+    for (unsigned slot = 0; slot < (is_one ? 1 : gles1_limits::kLights); ++slot) {
+      Node* contribution = light(slot, half_facing, given);
+      Node* is_enabled = b_.compare(Condition::SignedLt, b_.i32(slot), lights);
       colour = b_.select(is_enabled, b_.fadd(colour, contribution), colour);
     }
-    return b_.vector({colour, b_.lane(diffuse, 3)});
+    Node* alpha = given ? b_.lane(given, 3) : constant(kF16, CONSTANT(material_diffuse_alpha));
+    return b_.vector({colour, alpha});
   }
 
-  Node* light(unsigned index, Node* facing, Node* ambient, Node* diffuse) {
+  Node* light(unsigned slot, Node* facing, Node* given) {
     const Word0 word = key_.word0;
-    const size_t base = offsetof(gles1_lighting, lights) + index * sizeof(gles1_light);
-    const auto field = [&](Type type, size_t offset) { return lighting(type, base + offset); };
-    Node* position = field(kVec4, offsetof(gles1_light, position));
+    Node* position = uniform(Gles1Block::LightGeometry, kVec4, GEOMETRY(positions) + slot * sizeof(cmath_vec4));
     Node* w = b_.lane(position, 3);
     Node* is_positional = b_.compare(Condition::FloatNe, w, b_.zero(kF32));
     Node* eye = b_.take_lanes(b_.fdiv(eye_, b_.splat_lane(eye_, 3, 4)), 3);
@@ -324,36 +333,32 @@ class VertexProgram {
     if (word.get(Word0::kAttenuation)) {
       Node* distance = b_.node(CMPBE_OP_LENGTH, kF32, {path});
       Node* terms = b_.vector({b_.floating(kF32, 1), distance, b_.fmul(distance, distance)});
-      Node* attenuation = b_.dot(field(kVec3, offsetof(gles1_light, attenuation)), terms);
-      strength = b_.select(is_positional, b_.op(CMPBE_OP_FRCP, attenuation), strength);
+      Node* coefficients =
+          uniform(Gles1Block::LightGeometry, kVec3, GEOMETRY(attenuations) + slot * sizeof(cmath_vec4));
+      strength = b_.select(is_positional, b_.op(CMPBE_OP_FRCP, b_.dot(coefficients, terms)), strength);
     }
     if (word.get(Word0::kSpotlight)) {
-      Node* cutoff = field(kF32, offsetof(gles1_light, spot_cutoff));
-      Node* direction = b_.resize(field(kVec3, offsetof(gles1_light, unit_spot_direction)), Size::B16);
+      // A light that is no spotlight has a cosine below -1 and the exponent 0, so its factor is 1.
+      Node* direction = light_halves(CONSTANT(light_spot_direction), slot, 3);
       Node* alignment = b_.dot(b_.fneg(to_light), direction);
-      constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180;
-      Node* cosine = b_.resize(b_.op(CMPBE_OP_FCOS, b_.float_op(CMPBE_OP_FMUL, cutoff, kRadiansPerDegree)), Size::B16);
-      Node* exponent = b_.resize(field(kF32, offsetof(gles1_light, spot_exponent)), Size::B16);
+      Node* cosine = light_half(CONSTANT(light_spot_cos_cutoff_angle), slot);
+      Node* exponent = light_half(CONSTANT(light_spot_exponent), slot);
       Node* spot =
           b_.select(b_.compare(Condition::FloatLt, alignment, cosine), b_.zero(kF16), power(alignment, exponent));
-      Node* is_spot = b_.compare(Condition::FloatLt, cutoff, b_.floating(kF32, kNoSpotCutoff));
-      strength = b_.select(is_spot, b_.fmul(strength, b_.resize(spot, Size::B32)), strength);
+      strength = b_.fmul(strength, b_.resize(spot, Size::B32));
     }
     Node* incidence = b_.op(CMPBE_OP_FMAX_NUM, b_.dot(facing, to_light), b_.zero(kF16));
-    Node* light_ambient = b_.resize(field(kVec4, offsetof(gles1_light, ambient)), Size::B16);
-    Node* light_diffuse = b_.resize(field(kVec4, offsetof(gles1_light, diffuse)), Size::B16);
-    Node* colour =
-        b_.fmadd(b_.fmul(b_.splat_lane(incidence, 0, 4), diffuse), light_diffuse, b_.fmul(ambient, light_ambient));
+    Node* ambient = light_halves(CONSTANT(light_ambient), slot, 3);
+    Node* diffuse = b_.fmul(b_.splat_lane(incidence, 0, 3), light_halves(CONSTANT(light_diffuse), slot, 3));
+    Node* colour = given ? b_.fmul(b_.fadd(ambient, diffuse), b_.take_lanes(given, 3)) : b_.fadd(ambient, diffuse);
     if (word.get(Word0::kSpecular)) {
       Node* halfway = b_.op(CMPBE_OP_NORMALIZE, b_.fadd(to_light, b_.floats(kHalf3, {0, 0, 1})));
-      Node* shininess = b_.resize(lighting(kF32, offsetof(gles1_lighting, shininess)), Size::B16);
+      Node* shininess = constant(kF16, CONSTANT(material_specular_exponent));
       Node* highlight = b_.select(b_.compare(Condition::FloatGt, incidence, b_.zero(kF16)),
                                   power(b_.dot(facing, halfway), shininess), b_.zero(kF16));
-      Node* specular = b_.fmul(half_lighting(offsetof(gles1_lighting, specular)),
-                               b_.resize(field(kVec4, offsetof(gles1_light, specular)), Size::B16));
-      colour = b_.fmadd(b_.splat_lane(highlight, 0, 4), specular, colour);
+      colour = b_.fmadd(b_.splat_lane(highlight, 0, 3), light_halves(CONSTANT(light_specular), slot, 3), colour);
     }
-    return b_.fmul(b_.splat_lane(b_.resize(strength, Size::B16), 0, 3), b_.take_lanes(colour, 3));
+    return b_.fmul(b_.splat_lane(b_.resize(strength, Size::B16), 0, 3), colour);
   }
 
   // ---- Point size: attribute 1 holds it where there is no array of sizes
@@ -365,12 +370,12 @@ class VertexProgram {
     if (word.get(Word0::kPointAttenuation)) {
       Node* distance = b_.node(CMPBE_OP_LENGTH, kF32, {b_.take_lanes(eye_, 3)});
       Node* terms = b_.vector({b_.floating(kF32, 1), distance, b_.fmul(distance, distance)});
-      Node* attenuation = b_.dot(parameter(kVec3, offsetof(gles1_parameters, point_attenuation)), terms);
+      Node* attenuation = b_.dot(constant(kVec3, CONSTANT(point_size_attenuation_coefs)), terms);
       size = b_.fmul(size, b_.op(CMPBE_OP_FRSQ, attenuation));
     }
-    Node* least = parameter(kF32, offsetof(gles1_parameters, point_size_floor));
-    Node* greatest = b_.op(CMPBE_OP_FMIN_NUM, parameter(kF32, offsetof(gles1_parameters, greatest_point_size)),
-                           b_.floating(kF32, gles1_limits::kPointSize));
+    Node* range = b_.resize(constant(kF16.with_lanes(2), CONSTANT(point_size_parameters)), Size::B32);
+    Node* least = b_.lane(range, 0);
+    Node* greatest = b_.lane(range, 1);
     size = b_.select(b_.compare(Condition::FloatGt, size, least), b_.op(CMPBE_OP_FMIN_NUM, size, greatest), least);
     store(output("gl_PointSize", kF32, 1, 0, BuiltinId::PointSize), cmpbep_xfb_write_point_size(b_, size, nullptr));
   }
@@ -404,7 +409,7 @@ class VertexProgram {
                      b_.floating(kF32, 1)});
     }
     if (!units.get(Word1::has_matrix(unit))) return source;
-    return multiply(matrix(Gles1Block::TextureMatrices, unit * kMatrixBytes), source);
+    return multiply(matrix(Gles1Block::Constants, CONSTANT(texture_matrices) + unit * kMatrixBytes), source);
   }
 
   Context& context_;

@@ -5,6 +5,7 @@
 
 #include "cpom/linked_program.h"
 #include "gpu/descriptors/attribute.h"
+#include "gpu/fixed_function_key.h"
 
 namespace quor {
 
@@ -44,5 +45,10 @@ struct gles_varying_layout {
 // belong to different programs.
 gles_varying_layout gles_link_layout_varyings(const gles_linked_program& program, const gles_stage_record& producer,
                                               const gles_stage_record* consumer);
+
+// The varyings from a generated OpenGL ES 1.1 vertex stage to a generated fragment stage, laid out from the vertex
+// key: the stages' records give only the addresses of the varyings of each fixed location.
+gles_varying_layout gles1_link_vertex_varyings(const gles1_vertex_key& key, const gles_stage_record& vertex,
+                                               const gles_stage_record& fragment);
 
 }  // namespace quor

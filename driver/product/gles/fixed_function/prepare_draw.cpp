@@ -209,14 +209,20 @@ gles1_fragment_entry* gles1_build_fragment_program(gles_context& ctx, uint32_t h
   return &state.fragment_programs.insert(hash, std::move(entry));
 }
 
-// Both stages' storage, and the varyings from one to the other laid out as for a pipeline's stages.
-RefPtr<gles_program_state> gles1_build_program(gles_context& ctx, gles_program_executable& vertex,
+// Both stages' storage, and the varyings from one to the other, which the vertex key lays out. The rectangle of
+// glDrawTex pairs its outputs with the fragment stage's inputs as a pipeline's stages are paired.
+RefPtr<gles_program_state> gles1_build_program(gles_context& ctx, const gles1_vertex_entry& vertex,
                                                gles_program_executable& fragment) {
   RefPtr<gles_program_state> state = gles_program_state_create(ctx.device);
   if (!state) return nullptr;
-  gles_program_state_set_stage(*state, *vertex.instance, ProgramStage::Vertex);
+  gles_program_state_set_stage(*state, *vertex.stage.executable->instance, ProgramStage::Vertex);
   gles_program_state_set_stage(*state, *fragment.instance, ProgramStage::Fragment);
-  gles_program_state_link(*state);
+  if (ctx.fixed_function->is_draw_tex) {
+    gles_program_state_link(*state);
+  } else {
+    state->varyings[ProgramStage::Vertex] = gles1_link_vertex_varyings(vertex.key, state->record(ProgramStage::Vertex),
+                                                                       state->record(ProgramStage::Fragment));
+  }
   return state;
 }
 
@@ -238,7 +244,7 @@ gles1_program_entry* gles1_program_cache_lookup(gles_context& ctx) {
         return entry.vertex.get() == vertex_stage && entry.fragment.get() == fragment_stage;
       }))
     return entry;
-  RefPtr<gles_program_state> program = gles1_build_program(ctx, *vertex_stage, *fragment_stage);
+  RefPtr<gles_program_state> program = gles1_build_program(ctx, *vertex, *fragment_stage);
   if (!program) return gles_refuse<gles1_program_entry*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
   return &state.programs.insert(hash, {RefPtr(vertex_stage), RefPtr(fragment_stage), std::move(program)});
 }

@@ -1,0 +1,110 @@
+// The varyings between a generated vertex stage and a generated fragment stage of OpenGL ES 1.1, laid out from the
+// vertex key alone. Both stages name their varyings by fixed locations, and the key says which of them the fragment
+// stage reads, so no pairing of the two stages' interfaces is needed:
+//
+//   colour (or the two colours of two-sided lighting), the coordinates of each active unit, fog, clip distance
+//
+// packed in that order into one buffer, with the position and the point size in buffers of their own.
+
+#include "cpom/link/link.h"
+#include "cpom/varying_layout.h"
+#include "cpom/vertex_descriptors.h"
+#include "gpu/descriptors/draw.h"
+
+namespace quor {
+namespace {
+
+using Word0 = gles1_vertex_word0;
+using Word1 = gles1_vertex_word1;
+
+// The locations of the generated stages' varyings.
+enum Gles1VaryingSlot : uint32_t {
+  kClipDistanceSlot = 0,
+  kFogDistanceSlot = 1,
+  kColorSlot = 2,
+  kTwoSidedColorSlot = 3,  // And 4, for the back.
+  kTexCoordSlot = 5,       // To 12.
+  kPositionSlot = 13,
+  kPointSizeSlot = 14,
+  kSlotCount = 17,
+};
+
+constexpr uint32_t kGeneralBuffer = 0, kPositionBuffer = 1, kPointSizeBuffer = 2;
+
+gpu::Attribute general(uint32_t& offset, bool is_half, unsigned lanes) {
+  const gpu::Attribute attribute =
+      gpu::Attribute::make(kGeneralBuffer, gpu::format_code(gles_plain_format::floats(is_half, lanes)), offset);
+  offset += lanes * (is_half ? sizeof(uint16_t) : sizeof(float));
+  return attribute;
+}
+
+std::array<gpu::Attribute, kSlotCount> gles1_varying_slots(const gles1_vertex_key& key, uint32_t& bytes) {
+  std::array<gpu::Attribute, kSlotCount> slots;
+  slots.fill(gpu::Attribute::disabled());
+  constexpr unsigned kColorLanes = 4, kTexCoordLanes = 4;
+  uint32_t offset = 0;
+  if (key.word0.get(Word0::kTwoSided)) {
+    slots[kTwoSidedColorSlot] = general(offset, true, kColorLanes);
+    slots[kTwoSidedColorSlot + 1] = general(offset, true, kColorLanes);
+  } else {
+    slots[kColorSlot] = general(offset, true, kColorLanes);
+  }
+  for (unsigned unit = 0; unit < kGles1TextureUnits; ++unit) {
+    if (key.word1.get(Word1::active(unit))) slots[kTexCoordSlot + unit] = general(offset, false, kTexCoordLanes);
+  }
+  if (key.word0.get(Word0::kFog)) slots[kFogDistanceSlot] = general(offset, true, 1);
+  if (key.word0.get(Word0::kClipPlane)) slots[kClipDistanceSlot] = general(offset, true, 1);
+  slots[kPositionSlot] = gpu::Attribute::make(kPositionBuffer, gpu::format_code(gpu::FormatIndex::Position), 0);
+  if (key.word0.get(Word0::kPerVertexPointSize))
+    slots[kPointSizeSlot] =
+        gpu::Attribute::make(kPointSizeBuffer, gpu::format_code(gles_plain_format::floats(true, 1)), 0);
+  bytes = offset;
+  return slots;
+}
+
+// The slot of each location that a stage's varying takes; none for what has no fixed slot.
+std::optional<uint32_t> slot_of(const gles_varying& varying) {
+  switch (varying.symbol->builtin_id) {
+    case BuiltinVariable::Position: return kPositionSlot;
+    case BuiltinVariable::PointSize: return kPointSizeSlot;
+    case BuiltinVariable::User:
+      if (const int32_t location = varying.symbol->explicit_location;
+          location >= 0 && static_cast<uint32_t>(location) < kPositionSlot)
+        return static_cast<uint32_t>(location);
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+// Gives each address of the stage's varyings the attribute of its slot.
+void gles1_varying_assign(std::vector<gpu::Attribute>& attributes, const SymbolList& varyings,
+                          const std::array<gpu::Attribute, kSlotCount>& slots) {
+  for (const gles_varying& varying : gles_link_list_varyings(varyings)) {
+    const std::optional<uint32_t> slot = slot_of(varying);
+    if (!slot || varying.address == kNoLocation) continue;
+    const std::vector<const gles_symbol*> leaves = gles_symbol_location_leaves(*varying.symbol);
+    for (uint32_t index = 0; index < leaves.size() && *slot + index < kSlotCount; ++index) {
+      const uint32_t address = varying.address + index;
+      if (address < attributes.size()) attributes[address] = slots[*slot + index];
+    }
+  }
+}
+
+}  // namespace
+
+gles_varying_layout gles1_link_vertex_varyings(const gles1_vertex_key& key, const gles_stage_record& vertex,
+                                               const gles_stage_record& fragment) {
+  uint32_t bytes = 0;
+  const std::array<gpu::Attribute, kSlotCount> slots = gles1_varying_slots(key, bytes);
+  gles_varying_layout layout;
+  layout.buffers.push_back({VaryingKind::General, align_up<uint32_t>(bytes, sizeof(uint32_t))});
+  layout.buffers.push_back({VaryingKind::Position, sizeof(gpu::Position)});
+  if (key.word0.get(Word0::kPerVertexPointSize)) layout.buffers.push_back({VaryingKind::PointSize, sizeof(uint16_t)});
+  layout.outputs.assign(vertex.output_extent, gpu::Attribute::disabled());
+  layout.inputs.assign(fragment.input_extent, gpu::Attribute::disabled());
+  gles1_varying_assign(layout.outputs, vertex.outputs, slots);
+  gles1_varying_assign(layout.inputs, fragment.inputs, slots);
+  return layout;
+}
+
+}  // namespace quor

@@ -473,6 +473,49 @@ TEST_F(TessellationTest, TheLargestPatchesOfAnIndexedDrawKeepEveryControlPoint) 
   }
 }
 
+// Patch p makes 2 + p % 3 points, and the points of all patches follow each other in patch order: past the blocks of 64
+// patches and the groups of 4,096 in which their counts are added up.
+class PatchOrderTest : public GlTest, public testing::WithParamInterface<std::tuple<GLuint, bool>> {};
+
+TEST_P(PatchOrderTest, ThePointsOfEachPatchFollowThoseOfThePatchBefore) {
+  const auto [patches, indirect] = GetParam();
+  use_program({kNumbering,
+               {GL_TESS_CONTROL_SHADER, R"(
+                 layout(vertices = 1) out;
+                 void main() {
+                   gl_TessLevelOuter[0] = 1.0;
+                   gl_TessLevelOuter[1] = float(1 + gl_PrimitiveID % 3);
+                 })"},
+               {GL_TESS_EVALUATION_SHADER, R"(
+                 layout(isolines, point_mode) in;
+                 flat out ivec2 value;
+                 void main() { value = ivec2(gl_PrimitiveID, round(gl_TessCoord.x * float(1 + gl_PrimitiveID % 3))); })"},
+               kWhiteFragmentShader},
+              {"value"});
+  std::vector<std::array<GLint, 2>> expected;
+  for (GLint patch = 0; patch < GLint(patches); ++patch) {
+    for (GLint point = 0; point < 2 + patch % 3; ++point) expected.push_back({patch, point});
+  }
+  glPatchParameteri(GL_PATCH_VERTICES, 1);
+  bind_new_vertex_array();
+  make_buffer(GL_DRAW_INDIRECT_BUFFER, std::array<GLuint, 4>{patches, 1, 0, 0});
+  glEnable(GL_RASTERIZER_DISCARD);
+  std::vector<std::array<GLint, 2>> values = capture<std::array<GLint, 2>>(GL_POINTS, expected.size() + 16, [&] {
+    indirect ? glDrawArraysIndirect(GL_PATCHES, nullptr) : glDrawArrays(GL_PATCHES, 0, patches);
+  });
+  glDisable(GL_RASTERIZER_DISCARD);
+  ASSERT_EQ(values.size(), expected.size());
+  for (auto first = values.begin(); first != values.end();) {
+    auto last = std::find_if(first, values.end(), [&](const auto& v) { return v[0] != (*first)[0]; });
+    std::sort(first, last);
+    first = last;
+  }
+  EXPECT_EQ(values, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, PatchOrderTest,
+                         testing::Combine(testing::Values(64u, 65u, 4096u, 4097u, 8300u), testing::Bool()));
+
 TEST_F(TessellationTest, ManyPatchesOfAnIndirectDrawReachAGeometryShaderInOrder) {
   constexpr GLuint kPatches = 65, kInstances = 2;
   use_program({kNumbering,

@@ -21,6 +21,9 @@ enum class EmuProgram : uint8_t {
   TessCountIsolines,
   TessCountTriangles,
   TessCountQuads,
+  // The sums of the patches' counts: within blocks, within groups of blocks, and of the groups.
+  TessSumBlocks,
+  TessSumGroups,
   TessSum,
   TessAllocate,
   TessGenerateIsolines,

@@ -88,7 +88,7 @@ void set_bounding_box(gles_emu_record& emu) {
       .set_words("halfLineWidth", &half_line_width);
 }
 
-void run_tessellator(gles_emu_record& emu, EmuProgram pass, uint32_t workgroups) {
+EmuJobChain& begin_tessellator(gles_emu_record& emu, EmuProgram pass) {
   const cmpbe_chunk_MTES& layout = emu.program().program(TessEvaluation).tessellation;
   emu.begin_stage_pass(pass, TessEvaluation, JobRole::TessEvaluation)
       .set("partitioning", to_underlying(partitioning_of(layout.vertex_spacing)))
@@ -99,7 +99,11 @@ void run_tessellator(gles_emu_record& emu, EmuProgram pass, uint32_t workgroups)
       .set("passedPatchSlot", emu.slot_of(TessEvaluation, VaryingKind::PrimitiveId))
       .set("feedsGeometry", emu.draw.record.stages.mask.has(Geometry));
   set_bounding_box(emu);
-  emu.chain.run(workgroups);
+  return emu.chain;
+}
+
+void run_tessellator(gles_emu_record& emu, EmuProgram pass, uint32_t workgroups) {
+  begin_tessellator(emu, pass).run(workgroups);
 }
 
 // The passes that tessellate, for the evaluation stage's domain.
@@ -119,8 +123,17 @@ DomainPasses domain_passes(const gles_emu_record& emu) {
 // Counts what each patch becomes, from its levels and the pattern tables.
 void gles_emu_tess_pass1(gles_emu_record& emu) { run_tessellator(emu, domain_passes(emu).count, kEmuTessWorkgroups); }
 
-// Turns the counts into where each patch begins, and into the totals.
-void gles_emu_tess_pass2(gles_emu_record& emu) { run_tessellator(emu, EmuProgram::TessSum, 1); }
+// Turns the counts into where each patch begins, and into the totals. No invocation walks more than a block of patches
+// or of blocks, but for the last, which walks the groups; with one block, which a direct draw may know it has, that
+// last pass alone sums the patches. `frame_patches` is the patch count of a direct draw, else kEmuNone.
+void gles_emu_tess_pass2(gles_emu_record& emu, uint32_t frame_patches) {
+  const bool single_block = frame_patches <= gles_emu_tess_counts::kPatchesPerBlock;
+  if (!single_block) {
+    run_tessellator(emu, EmuProgram::TessSumBlocks, kEmuTessWorkgroups);
+    run_tessellator(emu, EmuProgram::TessSumGroups, kEmuTessWorkgroups);
+  }
+  begin_tessellator(emu, EmuProgram::TessSum).set("singleBlock", single_block).run();
+}
 
 // A direct draw keeps the two words of each patch in frame memory, since the CPU knows how many patches there are at
 // most; an indirect one finds them in the heap. Gives the room in patches, or kEmuNone for the heap.
@@ -138,7 +151,10 @@ uint32_t bind_patch_starts(gles_emu_record& emu) {
     emu.chain.fail(Result::Failure);
     return 0;
   }
-  emu.chain.bind(EmuBinding::PatchStarts, emu.chain.reserve<std::array<uint32_t, 2>>(std::max<uint64_t>(patches, 1)));
+  const uint64_t blocks = div_round_up<uint64_t>(patches, gles_emu_tess_counts::kPatchesPerBlock);
+  const uint64_t groups = div_round_up<uint64_t>(patches, gles_emu_tess_counts::kPatchesPerGroup);
+  emu.chain.bind(EmuBinding::PatchStarts,
+                 emu.chain.reserve<std::array<uint32_t, 2>>(std::max<uint64_t>(patches + blocks + groups, 1)));
   return patches;
 }
 
@@ -168,7 +184,7 @@ void gles_emu_tessellation(gles_emu_record& emu) {
   emu.chain.append(emu.jobs[JobRole::TessControl]);
 
   gles_emu_tess_pass1(emu);
-  gles_emu_tess_pass2(emu);
+  gles_emu_tess_pass2(emu, frame_patches);
 
   run_tessellator(emu, EmuProgram::TessAllocate, 1);
   run_tessellator(emu, domain_passes(emu).generate, kEmuTessWorkgroups);

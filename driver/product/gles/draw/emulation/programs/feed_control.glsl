@@ -9,8 +9,13 @@ uniform uint perPatchOutputs;  // Like perVertexOutputs.
 // How many patches the frame memory at the patch starts has room for; NONE when they are to go in the heap.
 uniform uint framePatches;
 
+uint blocksOf(uint patches, uint size) { return patches / size + uint(patches % size != 0u); }
+
+// With the words of their blocks and groups behind them.
 uint findPatchStarts(uint total) {
-  if (framePatches == NONE) return allocate(total, 2u * WORD_SIZE);
+  if (framePatches == NONE)
+    return allocate(saturatingAdd(total, blocksOf(total, PATCHES_PER_BLOCK) + blocksOf(total, PATCHES_PER_GROUP)),
+                    2u * WORD_SIZE);
   return total <= framePatches ? 0u : NONE;
 }
 
@@ -22,8 +27,8 @@ void main() {
   if (!setGrid(0u, uvec3(patches, source.instances, fits ? 1u : 0u))) source.count = 0u;
   uint counted = source.count == 0u ? 0u : total;
   tessCounts[TESS_COUNT_PATCHES] = counted;
-  tessCounts[TESS_COUNT_BLOCKS] = counted / PATCHES_PER_BLOCK + uint(counted % PATCHES_PER_BLOCK != 0u);
-  tessCounts[TESS_COUNT_GROUPS] = counted / PATCHES_PER_GROUP + uint(counted % PATCHES_PER_GROUP != 0u);
+  tessCounts[TESS_COUNT_BLOCKS] = blocksOf(counted, PATCHES_PER_BLOCK);
+  tessCounts[TESS_COUNT_GROUPS] = blocksOf(counted, PATCHES_PER_GROUP);
   attachPrimitiveList();
   drawBlock[BLOCK_CONTROL_INSTANCE_STRIDE] = instanceStride();
   drawBlock[BLOCK_PATCHES_PER_INSTANCE] = patches;

@@ -21,3 +21,42 @@ bool pointMode() { return outputPrimitive == OUTPUT_POINTS; }
 uint patchCount() { return levelSlot == NONE ? 0u : tessCounts[TESS_COUNT_PATCHES]; }
 
 uint patchStart(uint number) { return result.lowest + 2u * number; }
+
+// Behind the two words of each patch lie two for each block of PATCHES_PER_BLOCK patches, then two for each group of
+// PATCHES_PER_GROUP. The sums turn all of them from counts into starts: of a patch within its block, of a block within
+// its group, and of a group within the draw.
+uint blockStart(uint number) { return patchStart(tessCounts[TESS_COUNT_PATCHES]) + 2u * number; }
+uint groupStart(uint number) { return blockStart(tessCounts[TESS_COUNT_BLOCKS]) + 2u * number; }
+
+const uint STARTS_VERTICES = 0u, STARTS_INDICES = 1u;
+
+// Once the sums have run, where the vertices or the indices of the patch begin.
+uint startOfPatch(uint number, uint which) {
+  return patchStarts[patchStart(number) + which] + patchStarts[blockStart(number / PATCHES_PER_BLOCK) + which] +
+         patchStarts[groupStart(number / PATCHES_PER_GROUP) + which];
+}
+
+uint saturatingAdd(uint a, uint b) {
+  uint carry;
+  uint sum = uaddCarry(a, b, carry);
+  return carry == 0u ? sum : NONE;
+}
+
+// Turns `count` pairs of counts from `first` on into the sums of the pairs before each, and gives the sums of all. A sum
+// that does not fit in 32 bits becomes NONE, which is more than any heap holds.
+uvec2 sumInPlace(uint first, uint count) {
+  uvec2 total = uvec2(0u);
+  for (uint i = 0u; i < count; ++i) {
+    uint entry = first + 2u * i;
+    uvec2 own = uvec2(patchStarts[entry + STARTS_VERTICES], patchStarts[entry + STARTS_INDICES]);
+    patchStarts[entry + STARTS_VERTICES] = total.x;
+    patchStarts[entry + STARTS_INDICES] = total.y;
+    total = uvec2(saturatingAdd(total.x, own.x), saturatingAdd(total.y, own.y));
+  }
+  return total;
+}
+
+void setStarts(uint entry, uvec2 starts) {
+  patchStarts[entry + STARTS_VERTICES] = starts.x;
+  patchStarts[entry + STARTS_INDICES] = starts.y;
+}

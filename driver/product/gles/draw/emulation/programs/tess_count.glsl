@@ -8,7 +8,6 @@ void main() {
   for (uint i = gl_GlobalInvocationID.x; i < patchCount(); i += gl_WorkGroupSize.x * TESS_WORKGROUPS) {
     nextVertex = nextIndex = 0u;
     tessellate(i);
-    patchStarts[patchStart(i)] = nextVertex;
-    patchStarts[patchStart(i) + 1u] = nextIndex;
+    setStarts(patchStart(i), uvec2(nextVertex, nextIndex));
   }
 }

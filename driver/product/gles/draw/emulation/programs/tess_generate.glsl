@@ -4,8 +4,9 @@ layout(local_size_x = 16) in;
 
 // The number of the first primitive that the instance of the patch makes. Points have no indices of their own.
 uint firstPrimitiveOfInstance(uint number, uint perInstance) {
-  uint start = patchStart(number - number % perInstance);
-  return pointMode() ? patchStarts[start] : patchStarts[start + 1u] / (domain == DOMAIN_ISOLINES ? 2u : 3u);
+  uint first = number - number % perInstance;
+  return pointMode() ? startOfPatch(first, STARTS_VERTICES)
+                     : startOfPatch(first, STARTS_INDICES) / (domain == DOMAIN_ISOLINES ? 2u : 3u);
 }
 
 void main() {
@@ -13,8 +14,8 @@ void main() {
   uint patches = result.count == 0u ? 0u : patchCount();
   writes = true;
   for (uint i = gl_GlobalInvocationID.x; i < patches; i += gl_WorkGroupSize.x * TESS_WORKGROUPS) {
-    nextVertex = patchStarts[patchStart(i)];
-    nextIndex = patchStarts[patchStart(i) + 1u];
+    nextVertex = startOfPatch(i, STARTS_VERTICES);
+    nextIndex = startOfPatch(i, STARTS_INDICES);
     instanceFirstPrimitive = firstPrimitiveOfInstance(i, perInstance);
     tessellate(i);
   }

@@ -1,24 +1,24 @@
-// Turns the counts of each patch into its first vertex and its first index, and gives the result the vertices and the
-// indices of all. A sum that does not fit in 32 bits becomes NONE, which is more than any heap holds.
+// Turns the counts of the groups of patches into their starts, and gives the result the vertices and the indices of
+// all. A direct draw of one block of patches has only this pass, which then sums the patches themselves.
 
 layout(local_size_x = 1) in;
 
-uint saturatingAdd(uint a, uint b) {
-  uint carry;
-  uint sum = uaddCarry(a, b, carry);
-  return carry == 0u ? sum : NONE;
-}
+uniform bool singleBlock;
 
 void main() {
-  uint vertices = 0u, indices = 0u;
-  for (uint i = 0u; i < patchCount(); ++i) {
-    uint counts = patchStart(i);
-    uint ownVertices = patchStarts[counts], ownIndices = patchStarts[counts + 1u];
-    patchStarts[counts] = vertices;
-    patchStarts[counts + 1u] = indices;
-    vertices = saturatingAdd(vertices, ownVertices);
-    indices = saturatingAdd(indices, ownIndices);
+  uint patches = patchCount();
+  if (patches == 0u) {
+    result.vertices = result.count = 0u;
+    return;
   }
-  result.vertices = vertices;
-  result.count = pointMode() ? vertices : indices;
+  uvec2 total;
+  if (singleBlock) {
+    total = sumInPlace(patchStart(0u), patches);
+    setStarts(blockStart(0u), uvec2(0u));
+    setStarts(groupStart(0u), uvec2(0u));
+  } else {
+    total = sumInPlace(groupStart(0u), tessCounts[TESS_COUNT_GROUPS]);
+  }
+  result.vertices = total.x;
+  result.count = pointMode() ? total.x : total.y;
 }

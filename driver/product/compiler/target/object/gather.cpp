@@ -2,6 +2,8 @@
 
 #include <llvm/IR/Constants.h>
 
+#include <array>
+
 #include "compiler/program/symbols.h"
 #include "compiler/target/object/gather_symbols.h"
 
@@ -186,10 +188,12 @@ class Gatherer {
     if (!isKernelLanguage(language_)) preload.preload_fragment |= preloadBit(kGraphicsFragmentRegister);
     if (getShaderFlags(function).has_any(ShaderFlag::WritesLocalStorage | ShaderFlag::Pilot)) preload.rt_count = 0;
 
+    RenderTargetTypes types = gatherRenderTargetSymbols();
     for (uint32_t i = 0; i < preload.rt_count; ++i) {
       fillReturnAddress(preload, i, function);
-      if (language_ == cmpbe_chunk_VELA_lang::Essl100) continue;
-      if (const cmpbe_chunk_TPGE* type = findRenderTargetType(preload.rt_index[i])) preload.type[i] = type->scalar_type;
+      if (language_ == cmpbe_chunk_VELA_lang::Essl100 || preload.rt_index[i] >= kMaxRenderTargets) continue;
+      if (const cmpbe_chunk_TYPE* type = types[preload.rt_index[i]])
+        preload.type[i] = type->innermost().tpge->scalar_type;
     }
   }
 
@@ -203,16 +207,27 @@ class Gatherer {
     if (label != labels.end()) preload.return_addr[target] = label->second;
   }
 
-  // The type of the output variable, or of the element of the output array, that is written to `target`.
-  const cmpbe_chunk_TPGE* findRenderTargetType(uint32_t target) const {
+  // The type of the output variable, or of the element of the output array, that each render target receives. An
+  // array of outputs fills the targets from its own on; a target that no output names has none.
+  using RenderTargetTypes = std::array<const cmpbe_chunk_TYPE*, kMaxRenderTargets>;
+  RenderTargetTypes gatherRenderTargetSymbols() const {
     const cmpbe_chunk_MOMD& data = getModuleData(module_);
+    std::array<SymbolRef, kMaxRenderTargets> outputs{};
     for (uint32_t i = 0; i < data.nof_syms; ++i) {
-      SymbolRef output = findSymbol(module_, toStringRef(data.syms[i]));
-      if (!output) continue;
-      uint32_t count = output->type.tpar ? std::max(output->type.tpar->array_size, 1u) : 1;
-      if (target - data.sym_rt[i] < count) return output->type.innermost().tpge;
+      if (data.sym_rt[i] < kMaxRenderTargets) outputs[data.sym_rt[i]] = findSymbol(module_, toStringRef(data.syms[i]));
     }
-    return nullptr;
+    RenderTargetTypes types{};
+    for (uint32_t target = 0; target < kMaxRenderTargets;) {
+      SymbolRef output = outputs[target];
+      if (!output || !output->type.innermost().tpge) {
+        ++target;
+        continue;
+      }
+      uint32_t count = output->type.tpar ? std::max(output->type.tpar->array_size, 1u) : 1;
+      for (uint32_t last = std::min(target + count, kMaxRenderTargets); target < last; ++target)
+        types[target] = &output->type;
+    }
+    return types;
   }
 
   void gatherKernel(cmpbe_chunk_KERN& kernel, const Function& function) {

@@ -40,10 +40,12 @@ bool belongsTo(SymbolRef symbol, uint32_t space) {
   if (own == AddressSpace::Varying && space == AddressSpace::TessControlOutput) return true;
   if (own == AddressSpace::Attribute && space == AddressSpace::TessEvaluationInput) return true;
   if (own != space) return false;
-  if (space == AddressSpace::Uniform) return !excludeSymbol(symbol);
-  if (space != AddressSpace::Global) return true;
+  return space != AddressSpace::Uniform || !excludeSymbol(symbol);
+}
+
+bool isStorageBlock(SymbolRef symbol) {
   const cmpbe_chunk_TPIB* block = symbol->type.innermost().tpib;
-  return block && block->kind == cmpbe_chunk_TPIB_kind::Storage;
+  return symbol.addressSpace() == AddressSpace::Global && block && block->kind == cmpbe_chunk_TPIB_kind::Storage;
 }
 
 Flags<SymbolFlag> getChunkFlags(SymbolRef symbol, bool keepsAddress) {
@@ -59,10 +61,33 @@ class SymbolGatherer {
   SymbolGatherer(const Module& module, const LinkedProgram& program)
       : program_(program), pool_(getMemoryPool(module)), symbols_(getSymbols(module)) {}
 
+  // Inputs, outputs or uniforms. Uniforms may tell that the shader reaches its storage blocks.
   void gatherSymbolList(cmpbe_chunk_SSYM& list, uint32_t space) {
     SmallVector<cmpbe_chunk_SYMB, 16> chunks;
     for (SymbolRef symbol : symbols_) {
-      if (belongsTo(symbol, space)) chunks.push_back(makeChunk(symbol, chunks.size()));
+      if (!belongsTo(symbol, space)) continue;
+      if (space == AddressSpace::Uniform) noteStorageAccess(symbol);
+      chunks.push_back(makeChunk(symbol, chunks.size(), symbol.hasAddress()));
+    }
+    pool_.assign(list.symb, list.count, chunks);
+  }
+
+  // Storage blocks have addresses only in a shader that reaches them through the driver's uniforms.
+  void gatherStorageBlocks(cmpbe_chunk_SSYM& list) {
+    SmallVector<cmpbe_chunk_SYMB, 16> chunks;
+    for (SymbolRef symbol : symbols_) {
+      if (!isStorageBlock(symbol)) continue;
+      noteStorageAccess(symbol);
+      chunks.push_back(makeChunk(symbol, chunks.size(), reachesStorage_));
+    }
+    pool_.assign(list.symb, list.count, chunks);
+  }
+
+  // Images or samplers.
+  void gatherResourceList(cmpbe_chunk_SSYM& list, uint32_t space) {
+    SmallVector<cmpbe_chunk_SYMB, 16> chunks;
+    for (SymbolRef symbol : symbols_) {
+      if (belongsTo(symbol, space)) chunks.push_back(makeChunk(symbol, chunks.size(), symbol.hasAddress()));
     }
     pool_.assign(list.symb, list.count, chunks);
   }
@@ -89,16 +114,14 @@ class SymbolGatherer {
   const LinkedProgram& program_;
   LinearMemoryPool& pool_;
   SmallVector<SymbolRef, 16> symbols_;
-  // Storage blocks have addresses only in a shader that reaches them through the driver's uniforms.
   bool reachesStorage_ = false;
 
-  cmpbe_chunk_SYMB makeChunk(SymbolRef symbol, uint16_t position) {
+  void noteStorageAccess(SymbolRef symbol) {
+    reachesStorage_ |= symbol->semantics == kStorageAddressSemantics || symbol->semantics == kStorageSizeSemantics;
+  }
+
+  cmpbe_chunk_SYMB makeChunk(SymbolRef symbol, uint16_t position, bool keepsAddress) {
     bool isUniform = symbol.addressSpace() == AddressSpace::Uniform;
-    bool isStorage = symbol.addressSpace() == AddressSpace::Global;
-    if (isUniform || isStorage) {
-      reachesStorage_ |= symbol->semantics == kStorageAddressSemantics || symbol->semantics == kStorageSizeSemantics;
-    }
-    bool keepsAddress = isStorage ? reachesStorage_ : symbol.hasAddress();
     const cmpbe_chunk_STRI* blockName = symbol->type.innermost().tpib ? symbol->symd->named_name : nullptr;
     bool dropsViews = symbol->flags.has(SymbolFlag::ViewDependent) && symbol->type.tpar;
 
@@ -184,9 +207,9 @@ Error gatherSymbols(const Module& module, const LinkedProgram& program, cmpbe_ch
     gatherer.gatherSymbolList(stage.sout, spaces->outputs);
   }
   gatherer.gatherSymbolList(stage.suni, AddressSpace::Uniform);
-  gatherer.gatherSymbolList(stage.s3bo, AddressSpace::Global);
-  gatherer.gatherSymbolList(stage.simg, AddressSpace::Texture);
-  gatherer.gatherSymbolList(stage.ssmp, AddressSpace::Sampler);
+  gatherer.gatherStorageBlocks(stage.s3bo);
+  gatherer.gatherResourceList(stage.simg, AddressSpace::Texture);
+  gatherer.gatherResourceList(stage.ssmp, AddressSpace::Sampler);
   gatherEntryRegisterLocations(module, stage);
   return gatherer.gatherUniformBufferSizes(stage.ubuf);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -9,6 +10,7 @@
 
 #include "compiler/shader/api/tests/test_compile.h"
 #include "compiler/shader/lir/serialize.h"
+#include "qbs2/qbs2.h"
 
 namespace quor::test {
 namespace {
@@ -28,6 +30,27 @@ TEST(Interface, CompilingAndThenLinkingGivesWhatOneCallGives) {
       binaries({.sources = {kSampleVertex, kSampleFragment}, .stages = CMPBE_STAGES_COMPILE});
   EXPECT_TRUE(binaries({.sources = compiled, .stages = CMPBE_STAGE_LINK}) ==
               binaries({.sources = {kSampleVertex, kSampleFragment}}));
+}
+
+// An array of outputs covers the render targets from its location on; each target is told the type of what it gets.
+TEST(Interface, RenderTargetsGetTheTypesOfTheirOutputs) {
+  const Source fragment{
+      CMPBE_SHADER_FRAGMENT,
+      "#version 300 es\nprecision highp float;\n"
+      "layout(location = 0) out vec4 colors[2];\n"
+      "layout(location = 2) out highp ivec4 counts;\n"
+      "layout(location = 3) out highp uvec4 masks;\n"
+      "void main() { colors[0] = vec4(1); colors[1] = vec4(0); counts = ivec4(2); masks = uvec4(3); }"};
+  const std::vector<Source> compiled = binaries({.sources = {kSampleVertex, fragment}});
+  ASSERT_EQ(compiled.size(), 2u);
+  Qbs2Container container;
+  ASSERT_FALSE(failed(container.read(as_bytes(compiled[1].bytes))));
+  const cmpbe_chunk_SPDf& preload = *container.root()->common()->binaries().front().bfre->spdf;
+  using enum cmpbe_chunk_TPGE_scalar_type;
+  const std::map<unsigned, cmpbe_chunk_TPGE_scalar_type> expected = {{0, Float}, {1, Float}, {2, Int}, {3, Uint}};
+  std::map<unsigned, cmpbe_chunk_TPGE_scalar_type> types;
+  for (uint32_t i = 0; i < preload.rt_count; ++i) types[preload.rt_index[i]] = preload.type[i];
+  EXPECT_EQ(types, expected);
 }
 
 // Each caller compiles for a GPU of its own, so that the code generators of several GPUs are made side by side.

@@ -47,12 +47,17 @@ std::optional<std::string_view> getSpecialValueName(int32_t number) {
   return found->name;
 }
 
+bool isUniformName(std::string_view name) {
+  if (name.size() <= kUniformPrefix.size() || !name.starts_with(kUniformPrefix)) return false;
+  return std::ranges::all_of(name.substr(kUniformPrefix.size()), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::optional<FauSlot> parseFAUName(std::string_view name) {
   std::string_view base = parseModifiedName(name).base;
-  if (base.starts_with(kUniformPrefix)) {
+  if (isUniformName(base)) {
     unsigned index = 0;
     auto [end, error] = std::from_chars(base.begin() + kUniformPrefix.size(), base.end(), index);
-    if (error == std::errc() && end == base.end() && index < kUniformSlotCount) return uniformSlot(index);
+    if (error == std::errc() && index < kUniformSlotCount) return uniformSlot(index);
   }
   std::optional<uint32_t> special = lookupSpecialValue(base);
   if (!special) return std::nullopt;

@@ -35,6 +35,8 @@ constexpr FauSlot blendDescriptorSlot(unsigned target) {
 std::optional<uint32_t> lookupSpecialValue(std::string_view name);
 std::optional<std::string_view> getSpecialValueName(int32_t number);
 
+// Whether `name` is a uniform register's: "u" and a decimal number, such as "u12".
+bool isUniformName(std::string_view name);
 // The slot that "u0" to "u127", "lane_id", "blend_descriptor_3" and so on name. Modifier suffixes are ignored.
 std::optional<FauSlot> parseFAUName(std::string_view name);
 // Empty for a slot without a name.

@@ -100,6 +100,20 @@ TEST(HeaderFlags, TablesFindFlagsAndSpecialValues) {
   EXPECT_EQ(getSpecialValueName(15), "blend_descriptor_7");
 }
 
+TEST(HeaderFlags, FauNamesAreUniformsOrSpecialValues) {
+  EXPECT_TRUE(isUniformName("u0"));
+  EXPECT_TRUE(isUniformName("u127"));
+  EXPECT_FALSE(isUniformName("u"));
+  EXPECT_FALSE(isUniformName("u1x"));
+  EXPECT_FALSE(isUniformName("x1"));
+
+  const std::pair<std::string_view, std::optional<FauSlot>> cases[] = {
+      {"u12", uniformSlot(12)}, {"u12.w1", uniformSlot(12)}, {"u127", uniformSlot(127)},  {"u128", std::nullopt},
+      {"u", std::nullopt},      {"u1x", std::nullopt},       {"sample", FauSlot::Sample}, {"lane", std::nullopt},
+  };
+  for (auto [name, slot] : cases) EXPECT_EQ(parseFAUName(name), slot) << name;
+}
+
 TEST(HeaderFlags, PrintedFlagsAssembleToTheSameHeader) {
   EXPECT_EQ(printHeaderFlags(kNewClause, 1), "next");
   EXPECT_EQ(printHeaderFlags(kNewClause | uint64_t{5} << 24, 1), "next:wait(0, 2)");

@@ -38,26 +38,35 @@ bool* flag_of(const gles_context& ctx, GLenum cap) {
   }
 }
 
+// The capabilities of the render targets' blend states and of multisampling. False for any other.
+bool gles1_set_raster_capability(gles_context& ctx, GLenum cap, bool enable) {
+  if (cap == GL_COLOR_LOGIC_OP) {
+    for (cblend_state& blend : ctx.state->blend) cblend_state_set_logic_op_enable(blend, enable);
+    return true;
+  }
+  if (cap == GL_MULTISAMPLE) {
+    ctx.enabled.set(Capability::Multisample, enable);
+    gles_pack_fragment_state(ctx);
+    return true;
+  }
+  return false;
+}
+
 void gles1_set_capability(gles_context& ctx, GLenum cap, bool enable) {
   gles1_ff_state& state = *ctx.fixed_function;
   if (bool* flag = flag_of(ctx, cap)) {
     if (std::exchange(*flag, enable) == enable) return;
     // The material keeps the colour that it has been following.
     if (cap == GL_COLOR_MATERIAL)
-      state.lighting.ambient = state.lighting.diffuse = gles1_current_value(ctx, gles1_attribute::kColor);
+      state.lighting.ambient = state.lighting.diffuse = gles1_get_current_attrib(ctx, gles1_attribute::kColor);
     if (cap == GL_LINE_SMOOTH) gles_line_width_refresh(ctx);
     state.matrices.transform_changed |= cap == GL_RESCALE_NORMAL;
   } else if (is_light(cap)) {
     const uint32_t bit = 1u << (cap - GL_LIGHT0);
     state.lighting.enabled_lights = (state.lighting.enabled_lights & ~bit) | (enable ? bit : 0);
-  } else if (cap == GL_COLOR_LOGIC_OP) {
-    for (cblend_state& blend : ctx.state->blend) cblend_state_set_logic_op_enable(blend, enable);
-  } else if (cap == GL_MULTISAMPLE) {
-    ctx.enabled.set(Capability::Multisample, enable);
-    gles_pack_fragment_state(ctx);
   } else if (is_common(cap)) {
     enable ? gles2_enable(ctx, cap) : gles2_disable(ctx, cap);
-  } else {
+  } else if (!gles1_set_raster_capability(ctx, cap, enable)) {
     gles_set_error(ctx, GL_INVALID_ENUM, Message::BadCap);
   }
 }

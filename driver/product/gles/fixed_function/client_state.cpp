@@ -78,7 +78,7 @@ void gles1_current_attribs_init(gles_context& ctx) {
   gles1_color4f(ctx, 1, 1, 1, 1);
 }
 
-cmath_vec4 gles1_current_value(const gles_context& ctx, GLuint attribute) {
+cmath_vec4 gles1_get_current_attrib(const gles_context& ctx, GLuint attribute) {
   return std::bit_cast<cmath_vec4>(ctx.vertex->current.values[attribute]);
 }
 

@@ -35,7 +35,7 @@ void gles1_draw_tex(gles_context& ctx, float x, float y, float z, float width, f
   rectangle.corners = {normalized(x, window.width()), normalized(y, window.height()),
                        normalized(x + width, window.width()), normalized(y + height, window.height())};
   rectangle.depth = normalized(gles_clamp_to_unit(z), 1);
-  rectangle.color = gles1_current_value(ctx, gles1_attribute::kColor);
+  rectangle.color = gles1_get_current_attrib(ctx, gles1_attribute::kColor);
   for (unsigned unit = 0; unit < rectangle.crops.size(); ++unit) rectangle.crops[unit] = gles1_draw_tex_crop(ctx, unit);
 
   const gles_rect viewport = std::exchange(ctx.state->view.viewport, window);

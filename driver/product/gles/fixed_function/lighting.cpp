@@ -59,7 +59,7 @@ void set_light(gles_context& ctx, GLenum name, GLenum pname, const Argument& arg
     light->position = cmath_mat4_transform_vec4(modelview, argument.reals<4>());
   } else if (argument.is_vector() && pname == GL_SPOT_DIRECTION) {
     light->spot_direction = cmath_mat4_transform_vec3(modelview, argument.reals<3>());
-    light->unit_spot_direction = cmath_vec3_to_unit(light->spot_direction);
+    light->unit_spot_direction = cmath_vec3_unit(light->spot_direction);
   } else {
     gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
   }
@@ -94,7 +94,7 @@ Value get_material(gles_context& ctx, GLenum face, GLenum pname) {
   gles1_ff_state& state = *ctx.fixed_function;
   if (face != GL_FRONT && face != GL_BACK) return gles_refuse<Value>(ctx, GL_INVALID_ENUM, Message::BadFace);
   if (state.color_material && (pname == GL_AMBIENT || pname == GL_DIFFUSE))
-    return gles1_current_value(ctx, gles1_attribute::kColor);
+    return gles1_get_current_attrib(ctx, gles1_attribute::kColor);
   if (const cmath_vec4* color = color_of(state.lighting, pname)) return *color;
   return pname == GL_SHININESS ? state.lighting.shininess : gles_refuse<Value>(ctx, GL_INVALID_ENUM, Message::BadPname);
 }
@@ -111,6 +111,15 @@ void set_light_model(gles_context& ctx, GLenum pname, const Argument& argument) 
 }
 
 }  // namespace
+
+void gles1_lighting_defaults(gles1_ff_state& state) {
+  state.two_sided = false;
+  const uint32_t enabled = state.lighting.enabled_lights;
+  state.lighting = {};
+  state.lighting.enabled_lights = enabled;
+  gles1_light& first = state.lighting.lights[0];
+  first.diffuse = first.specular = {1, 1, 1, 1};
+}
 
 void gles1_lightf(gles_context& ctx, GLenum light, GLenum pname, GLfloat value) {
   set_light(ctx, light, pname, Argument::scalar(value));

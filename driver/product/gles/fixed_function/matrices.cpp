@@ -138,7 +138,7 @@ void gles1_scalef(gles_context& ctx, GLfloat x, GLfloat y, GLfloat z) { apply(ct
 
 void gles1_rotatef(gles_context& ctx, GLfloat degrees, GLfloat x, GLfloat y, GLfloat z) {
   constexpr float kRadiansPerDegree = std::numbers::pi / 180;
-  const cmath_vec3 axis = cmath_vec3_to_unit({x, y, z});
+  const cmath_vec3 axis = cmath_vec3_unit({x, y, z});
   apply(ctx, cmath_mat4_rotate, degrees * kRadiansPerDegree, axis[0], axis[1], axis[2]);
 }
 
@@ -161,7 +161,7 @@ void gles1_current_palette_matrix(gles_context& ctx, GLuint index) {
   ctx.fixed_function->matrices.palette_index = index;
 }
 
-void gles1_load_palette_from_model_view_matrix(gles_context& ctx) {
+void gles1_load_palette_from_modelview(gles_context& ctx) {
   gles1_matrix_state& state = ctx.fixed_function->matrices;
   state.palette[state.palette_index] = state.modelview.top();
 }

@@ -150,12 +150,12 @@ std::optional<Value> point_fixed_copy(const gles_context& ctx, GLenum pname, gle
 std::optional<Value> own_state(gles_context& ctx, GLenum pname) {
   const gles1_ff_state& state = *ctx.fixed_function;
   const gles1_parameters& parameters = state.parameters;
-  const auto [normal_x, normal_y, normal_z, unused] = gles1_current_value(ctx, gles1_attribute::kNormal);
+  const auto [normal_x, normal_y, normal_z, unused] = gles1_get_current_attrib(ctx, gles1_attribute::kNormal);
   switch (pname) {
-    case GL_CURRENT_COLOR: return Value(gles1_current_value(ctx, gles1_attribute::kColor)).scaled();
+    case GL_CURRENT_COLOR: return Value(gles1_get_current_attrib(ctx, gles1_attribute::kColor)).scaled();
     case GL_CURRENT_NORMAL: return Value(std::array{normal_x, normal_y, normal_z}).scaled();
     case GL_CURRENT_TEXTURE_COORDS:
-      return gles1_current_value(ctx, gles1_attribute::kTexCoord + ctx.textures->active_unit);
+      return gles1_get_current_attrib(ctx, gles1_attribute::kTexCoord + ctx.textures->active_unit);
     case GL_CLIENT_ACTIVE_TEXTURE: return GL_TEXTURE0 + state.client_active_unit;
     case GL_LIGHT_MODEL_TWO_SIDE: return state.two_sided;
     case GL_LIGHT_MODEL_AMBIENT: return Value(state.lighting.scene_ambient).scaled();

@@ -69,6 +69,9 @@ void gles1_vertex_entries_reserve(gles1_ff_state& state, size_t count) {
 void gles1_fragment_entries_reserve(gles1_ff_state& state, size_t count) { state.fragment_programs.reserve(count); }
 void gles1_program_entries_reserve(gles1_ff_state& state, size_t count) { state.programs.reserve(count); }
 
+// The fog, point and texture environment defaults are those that their records start with.
+void gles1_ff_reset_defaults(gles1_ff_state& state) { gles1_lighting_defaults(state); }
+
 }  // namespace
 
 Result gles1_ff_init(gles_context& ctx) {
@@ -86,8 +89,7 @@ Result gles1_ff_init(gles_context& ctx) {
     return Result::OutOfMemory;
   }
   gles1_matrix_stacks_init(ctx.fixed_function->matrices);
-  gles1_light& first = ctx.fixed_function->lighting.lights[0];
-  first.diffuse = first.specular = {1, 1, 1, 1};
+  gles1_ff_reset_defaults(*ctx.fixed_function);
   gles1_current_attribs_init(ctx);
   return Result::Ok;
 }

@@ -267,12 +267,18 @@ void gles1_update_transform_constants(gles1_ff_state& state);
 // From the matrices, the lights, the material and the parameters; the transform constants must be up to date.
 void gles1_vertex_constants_update(gles_context& ctx);
 
+// ---- Lights
+
+// One-sided lighting, the light model's and the material's colours, and every light as OpenGL ES 1.1 starts them under
+// the identity modelview: light 0 alone is white. The switches of the lights stay as they are.
+void gles1_lighting_defaults(gles1_ff_state& state);
+
 // ---- Arrays and current values
 
 void gles1_current_attribs_init(gles_context& ctx);
 // Gives the fragment programs the current colour, clamped to [0, 1].
 void gles1_set_current_color(gles1_ff_state& state, const cmath_vec4& color);
-cmath_vec4 gles1_current_value(const gles_context& ctx, GLuint attribute);
+cmath_vec4 gles1_get_current_attrib(const gles_context& ctx, GLuint attribute);
 // These are empty for what is not about an array.
 std::optional<bool> gles1_is_client_state_enabled(const gles_context& ctx, GLenum array);
 std::optional<gles_state_value> gles_get_vertex_array_state(const gles_context& ctx, GLenum pname);

@@ -1,6 +1,7 @@
 // Rewrites work of the FMA pipe for the ADD pipe, for as long as a block has more of the former.
 
 #include <cmath>
+#include <memory>
 
 #include "compiler/target/machine/instruction_builder.h"
 #include "compiler/target/machine/options.h"
@@ -27,27 +28,80 @@ std::optional<Product> matchProduct(const MachineInstr& MI) {
 
 Register getResult(const MachineInstr& MI) { return MI.getOperand(0).getReg(); }
 
-// A rule inserts the replacement of an instruction and returns how many instructions that has, or else 0.
+// One proposed rewrite of one instruction. Its maker has checked that it applies; `apply` inserts the replacement,
+// erases the instruction and returns by how much the block's counts change.
+class VestrelPipeRule {
+ public:
+  explicit VestrelPipeRule(MachineInstr& MI) : MI(MI) {}
+  virtual ~VestrelPipeRule() = default;
+
+  // Whether it moves work from the FMA pipe to the ADD pipe.
+  virtual bool relievesFmaPipe() const = 0;
+  PipeCounts apply() {
+    PipeCounts Change = insertReplacement();
+    MI.eraseFromParent();
+    return Change;
+  }
+
+ protected:
+  virtual PipeCounts insertReplacement() = 0;
+
+  MachineInstr& MI;
+};
+
+using RuleMaker = std::unique_ptr<VestrelPipeRule> (*)(MachineInstr&);
 
 // x * ±2 + y  =>  ±(x + x) + y
-unsigned applyFmaByTwoRule(MachineInstr& MI) {
+class VestrelFmaByTwoRule : public VestrelPipeRule {
+ public:
+  VestrelFmaByTwoRule(MachineInstr& MI, Source Variable, bool Negate)
+      : VestrelPipeRule(MI), Variable(std::move(Variable)), Negate(Negate) {}
+
+  bool relievesFmaPipe() const override { return true; }
+
+ private:
+  PipeCounts insertReplacement() override {
+    VestrelMIBuilder B(MI);
+    unsigned Add = MI.getOpcode() == FMA_F32 ? FADD_F32 : FADD_V2F16;
+    Source Doubled = B.emit(Add, {Variable, Variable});
+    B.build(Add, getResult(MI), {Negate ? -Doubled : Doubled, Source::of(MI, 2)}, getModifiers(MI));
+    return {.FmaOnly = -1, .AddOnly = 2};
+  }
+
+  Source Variable;
+  bool Negate;
+};
+
+std::unique_ptr<VestrelPipeRule> makeFmaByTwoRule(MachineInstr& MI) {
   constexpr uint32_t TwoAsSingle = 0x4000'0000, TwoAsHalves = 0x4000'4000;
-  if (!isOneOf(MI.getOpcode(), FMA_F32, FMA_V2F16) || !MI.getFlag(MachineInstr::FmContract)) return 0;
+  if (!isOneOf(MI.getOpcode(), FMA_F32, FMA_V2F16) || !MI.getFlag(MachineInstr::FmContract)) return nullptr;
   bool IsSingle = MI.getOpcode() == FMA_F32;
   uint32_t Two = IsSingle ? TwoAsSingle : TwoAsHalves;
   std::optional<Product> Match = matchProduct(MI);
-  if (!Match || !isOneOf(Match->Factor, Two, Two | (IsSingle ? SignOfSingle : SignsOfHalves))) return 0;
-  if (ISA::getNonDefaultModifier(getModifiers(MI), FamId::round) != Mod::none) return 0;
-
-  VestrelMIBuilder B(MI);
-  unsigned Add = IsSingle ? FADD_F32 : FADD_V2F16;
-  Source Doubled = B.emit(Add, {Match->Variable, Match->Variable});
-  B.build(Add, getResult(MI), {Match->Factor == Two ? Doubled : -Doubled, Source::of(MI, 2)}, getModifiers(MI));
-  return 2;
+  if (!Match || !isOneOf(Match->Factor, Two, Two | (IsSingle ? SignOfSingle : SignsOfHalves))) return nullptr;
+  if (ISA::getNonDefaultModifier(getModifiers(MI), FamId::round) != Mod::none) return nullptr;
+  return std::make_unique<VestrelFmaByTwoRule>(MI, Match->Variable, Match->Factor != Two);
 }
 
 // A shift by all but one bit is a test of the sign, and a shift by one is an average with zero.
-unsigned applyLaneConstRule(MachineInstr& MI) {
+class VestrelLaneConstRule : public VestrelPipeRule {
+ public:
+  VestrelLaneConstRule(MachineInstr& MI, unsigned Opcode, Modifiers List)
+      : VestrelPipeRule(MI), Opcode(Opcode), List(List) {}
+
+  bool relievesFmaPipe() const override { return true; }
+
+ private:
+  PipeCounts insertReplacement() override {
+    VestrelMIBuilder(MI).build(Opcode, getResult(MI), {getSource(MI, 0), 0}, List);
+    return {.FmaOnly = -1, .AddOnly = 1};
+  }
+
+  unsigned Opcode;
+  Modifiers List;
+};
+
+std::unique_ptr<VestrelPipeRule> makeLaneConstRule(MachineInstr& MI) {
   struct Row {
     unsigned Shift;
     uint32_t Count;
@@ -68,26 +122,46 @@ unsigned applyLaneConstRule(MachineInstr& MI) {
       {RSHIFT_V2I16, 0x0001'0001, HADD_V2U16},
       {RSHIFT_V4I8, 0x0101'0101, HADD_V4U8},
   };
+  if (!getSource(MI, 1).isImm()) return nullptr;
+  // A dead shift is left to dead-code elimination rather than made into more work.
+  if (MI.getMF()->getRegInfo().use_nodbg_empty(getResult(MI))) return nullptr;
   for (const Row& Each : Rows) {
-    if (MI.getOpcode() != Each.Shift || !getSource(MI, 1).isImm() || getSource(MI, 1).getImm() != Each.Count) continue;
-    VestrelMIBuilder(MI).build(Each.Opcode, getResult(MI), {getSource(MI, 0), 0}, Each.List);
-    return 1;
+    if (MI.getOpcode() == Each.Shift && uint32_t(getSource(MI, 1).getImm()) == Each.Count)
+      return std::make_unique<VestrelLaneConstRule>(MI, Each.Opcode, Each.List);
   }
-  return 0;
+  return nullptr;
 }
 
 // x * 2^n  =>  (x + -0) * 2^n
-unsigned applyPow2ScaleRule(MachineInstr& MI) {
+class VestrelPow2ScaleRule : public VestrelPipeRule {
+ public:
+  VestrelPow2ScaleRule(MachineInstr& MI, Source Variable, int Exponent)
+      : VestrelPipeRule(MI), Variable(std::move(Variable)), Exponent(Exponent) {}
+
+  bool relievesFmaPipe() const override { return true; }
+
+ private:
+  PipeCounts insertReplacement() override {
+    VestrelMIBuilder(MI).build(FADD_RSCALE_F32, getResult(MI), {Variable, -0.0f, Exponent});
+    return {.FmaOnly = -1, .AddOnly = 1};
+  }
+
+  Source Variable;
+  int Exponent;
+};
+
+std::unique_ptr<VestrelPipeRule> makePow2ScaleRule(MachineInstr& MI) {
   std::optional<Product> Match = MI.getOpcode() == FMUL_F32 ? matchProduct(MI) : std::nullopt;
   if (!Match || !Match->Variable.Operand.isReg() || !Match->Variable.Applied.empty() || !getModifiers(MI).empty())
-    return 0;
+    return nullptr;
   auto Factor = std::bit_cast<float>(Match->Factor);
-  if (!std::isnormal(Factor) || Factor != std::ldexp(1.0f, std::ilogb(Factor))) return 0;
-  VestrelMIBuilder(MI).build(FADD_RSCALE_F32, getResult(MI), {Match->Variable, -0.0f, std::ilogb(Factor)});
-  return 1;
+  if (!std::isnormal(Factor) || Factor != std::ldexp(1.0f, std::ilogb(Factor))) return nullptr;
+  return std::make_unique<VestrelPow2ScaleRule>(MI, Match->Variable, std::ilogb(Factor));
 }
 
-constexpr unsigned (*Rules[])(MachineInstr&) = {applyFmaByTwoRule, applyLaneConstRule, applyPow2ScaleRule};
+// Asked in order; the first rule that an instruction gets is its candidate. The scaled addition that replaces a product
+// by a power of two runs on the ADD pipe only, so that rule balances too rather than being applied everywhere.
+constexpr RuleMaker balanceRuleMakers[] = {makeFmaByTwoRule, makeLaneConstRule, makePow2ScaleRule};
 
 class VestrelPipeBalancer : public CFGPreservingPass {
  public:
@@ -96,23 +170,47 @@ class VestrelPipeBalancer : public CFGPreservingPass {
   bool runOnMachineFunction(MachineFunction& MF) override {
     if (!Options::PipeBalancer) return false;
     bool Changed = false;
-    for (MachineBasicBlock& Block : MF) {
-      PipeCounts Counts = PipeCounts::of(Block);
-      for (MachineInstr& MI : make_early_inc_range(Block)) {
-        if (Counts.AddOnly >= Counts.FmaOnly) break;
-        if (getPipeClass(MI) != PipeClass::FmaOnly) continue;
-        for (auto Apply : Rules) {
-          unsigned Inserted = Apply(MI);
-          if (!Inserted) continue;
-          Counts = {Counts.FmaOnly - 1, Counts.AddOnly + int(Inserted)};
-          MI.eraseFromParent();
-          Changed = true;
+    for (MachineBasicBlock& Block : MF) Changed |= balance(collectCandidates(Block));
+    return Changed;
+  }
+
+ private:
+  std::vector<std::unique_ptr<VestrelPipeRule>> collectCandidates(MachineBasicBlock& Block) {
+    fmaOnlyCount = addCount = 0;
+    std::vector<std::unique_ptr<VestrelPipeRule>> Candidates;
+    for (MachineInstr& MI : Block) {
+      PipeClass Class = getPipeClass(MI);
+      fmaOnlyCount += Class == PipeClass::FmaOnly;
+      addCount += Class == PipeClass::AddOnly;
+      if (Class != PipeClass::FmaOnly) continue;
+      for (RuleMaker Make : balanceRuleMakers) {
+        if (std::unique_ptr<VestrelPipeRule> Rule = Make(MI)) {
+          Candidates.push_back(std::move(Rule));
           break;
         }
       }
     }
+    return Candidates;
+  }
+
+  // Applies candidates in order for as long as the pipe that they relieve has more work than the other. Returns
+  // whether it applied any.
+  bool balance(ArrayRef<std::unique_ptr<VestrelPipeRule>> Candidates) {
+    bool Changed = false;
+    for (const std::unique_ptr<VestrelPipeRule>& Rule : Candidates) {
+      bool Worth = Rule->relievesFmaPipe() ? addCount < fmaOnlyCount : fmaOnlyCount < addCount;
+      if (!Worth) continue;
+      PipeCounts Change = Rule->apply();
+      fmaOnlyCount += Change.FmaOnly;
+      addCount += Change.AddOnly;
+      Changed = true;
+    }
     return Changed;
   }
+
+  // Of the block in hand: instructions that only the FMA pipe runs, and those that only the ADD pipe runs.
+  int fmaOnlyCount = 0;
+  int addCount = 0;
 };
 
 }  // namespace

@@ -92,14 +92,15 @@ struct Paths {
   StaticCounts Shortest;
   StaticCounts Longest;
   std::optional<StaticCounts> ToDiscard = std::nullopt;
-  bool HasLoop = false;
+  // Some path to here took a back edge: its longest is not known.
+  bool backEdgeSeen = false;
 
   void merge(const Paths& Other) {
     if (Other.Shortest[Tuples] <= Shortest[Tuples]) Shortest = Other.Shortest;
     if (Other.Longest[Tuples] >= Longest[Tuples]) Longest = Other.Longest;
     if (Other.ToDiscard && (!ToDiscard || (*Other.ToDiscard)[Tuples] < (*ToDiscard)[Tuples]))
       ToDiscard = Other.ToDiscard;
-    HasLoop |= Other.HasLoop;
+    backEdgeSeen |= Other.backEdgeSeen;
   }
 };
 
@@ -124,7 +125,7 @@ SmallVector<StaticCounts, 3> measure(const FunctionCode& Code, const StaticCount
     Paths Here = std::move(*Before[Position]);
     Here.Shortest += Own;
     Here.Longest += Own;
-    Here.HasLoop |= any_of(Current.Predecessors, [&](unsigned From) { return From >= Position; });
+    Here.backEdgeSeen |= any_of(Current.Predecessors, [&](unsigned From) { return From >= Position; });
     Current.forEachInstruction([&](const ISA::Instruction& Instruction) {
       if (isOneOf(Instruction.opcode, ISA::Opcode::DISCARD, ISA::Opcode::DISCARD_F32))
         Here.merge({Here.Shortest, Here.Longest, Here.Shortest});
@@ -137,7 +138,8 @@ SmallVector<StaticCounts, 3> measure(const FunctionCode& Code, const StaticCount
 
   SmallVector<StaticCounts, 3> Results = {Total};
   if (AtEnd) Results.push_back(AtEnd->ToDiscard.value_or(AtEnd->Shortest));
-  if (AtEnd && !AtEnd->HasLoop) Results.push_back(AtEnd->Longest);
+  bool anyBackEdge = AtEnd && AtEnd->backEdgeSeen;
+  if (AtEnd && !anyBackEdge) Results.push_back(AtEnd->Longest);
   return Results;
 }
 

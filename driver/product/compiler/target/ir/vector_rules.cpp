@@ -60,6 +60,11 @@ SmallVector<unsigned, 16> possibleIndexValues(Instruction& Access, Value* Index)
   return Possible;
 }
 
+// The lane as a constant of the index's type, when only one is possible.
+ConstantInt* singlePossibleIndex(ArrayRef<unsigned> Possible, Type* IndexType) {
+  return Possible.size() == 1 ? cast<ConstantInt>(ConstantInt::get(IndexType, Possible.front())) : nullptr;
+}
+
 }  // namespace
 
 Value* insertIntoConstantVector(IRBuilder<>& Builder, Instruction& I) {
@@ -159,8 +164,8 @@ Value* expandVariableIndex(IRBuilder<>& Builder, Instruction& I) {
 
   Value* Vector = I.getOperand(0);
   SmallVector<unsigned, 16> Possible = possibleIndexValues(I, Index);
-  if (Possible.size() == 1) {
-    Index.set(ConstantInt::get(Index->getType(), Possible.front()));
+  if (ConstantInt* Lane = singlePossibleIndex(Possible, Index->getType())) {
+    Index.set(Lane);
     return &I;
   }
   auto Names = [&](unsigned Lane) { return Builder.CreateICmpEQ(Index, ConstantInt::get(Index->getType(), Lane)); };

@@ -13,37 +13,6 @@
 namespace llvm::Vestrel {
 namespace {
 
-constexpr auto Variant = quor::gpu::ShaderVariant::NoAtest;
-constexpr StringLiteral Suffix = "__noatest";
-constexpr unsigned MaxInstructions = 32;
-
-bool canMakeVariant(const MachineFunction& MF) {
-  unsigned Blends = 0;
-  for (const MachineBasicBlock& Block : MF) {
-    for (const MachineInstr& MI : Block) {
-      if (isOneOf(MI.getOpcode(), DISCARD, DISCARD_F32)) return false;
-      Blends += getMessageKind(MI) == ISA::MessageKind::Blend;
-    }
-  }
-  return Blends <= 1 && MF.getInstructionCount() <= MaxInstructions && !MF.getFrameInfo().hasStackObjects() &&
-         !MF.getFrameInfo().hasCalls();
-}
-
-void removeAlphaTests(MachineFunction& MF) {
-  for (MachineBasicBlock& Block : MF) {
-    for (MachineInstr& MI : make_early_inc_range(Block)) {
-      if (MI.getOpcode() != ATEST) continue;
-      const MachineOperand& Coverage = getSource(MI, 0);
-      const TargetInstrInfo& TII = *getSubtarget(MF).getInstrInfo();
-      auto Move =
-          BuildMI(Block, MI, MI.getDebugLoc(), TII.get(Coverage.isReg() ? COPY : MOV_I32), MI.getOperand(0).getReg())
-              .add(Coverage);
-      if (!Coverage.isReg()) Move.addImm(Modifiers().bits()).addImm(Modifiers().bits());
-      MI.eraseFromParent();
-    }
-  }
-}
-
 MachineInstr* cloneInstruction(const MachineInstr& MI, MachineFunction& To, ValueToValueMapTy& Values) {
   MachineInstr* Clone = To.CloneMachineInstr(&MI);
   for (MachineOperand& Operand : Clone->operands()) {
@@ -80,53 +49,122 @@ void cloneMachineCode(MachineFunction& From, MachineFunction& To, ValueToValueMa
   To.getRegInfo().freezeReservedRegs(To);
 }
 
-MachineFunction& cloneAsVariant(MachineFunction& MF) {
-  Function& F = MF.getFunction();
-  ValueToValueMapTy Values;
-  Function& Clone = *CloneFunction(&F, Values);
-  Clone.removeFromParent();
-  F.getParent()->getFunctionList().insertAfter(F.getIterator(), &Clone);
-  Clone.setName(F.getName() + Suffix);
-  quor::copyFunctionPayload(F, Clone);
-  quor::QuorFunctionPayloadRef Payload = quor::getOrCreateFunctionPayload(Clone);
-  Payload.metadata().late_codegen = Payload.pool.copyString(Suffix);
-
-  MachineFunction& Code = MF.getMMI().getOrCreateMachineFunction(Clone);
-  cloneMachineCode(MF, Code, Values);
-  return Code;
-}
-
-class VestrelNoATestVariant : public CFGPreservingPass {
+// A pass that makes the variant of an entry point for one variant flag. Where every variant wanted of the function has
+// the flag, the function becomes that variant; where some lack it, a clone becomes the variant and serves the flagged
+// ones. A function that cannot have the variant loses the flag from its wanted variants.
+class VestrelVariantPass : public CFGPreservingPass {
  public:
-  VestrelNoATestVariant() : CFGPreservingPass(VestrelNoATestVariantID, Suffix) {}
+  VestrelVariantPass(char& ID, quor::gpu::ShaderVariant variantFlag, StringRef Suffix)
+      : CFGPreservingPass(ID, Suffix), variantFlag(variantFlag) {}
 
-  bool runOnMachineFunction(MachineFunction& MF) override {
+  bool runOnMachineFunction(MachineFunction& MF) final {
     Function& F = MF.getFunction();
+    uint32_t Flag = uint32_t(variantFlag);
     SmallVector<uint32_t, 8> With, Without;
-    for (uint32_t Wanted : quor::getTargetVariants(F)) (Wanted & uint32_t(Variant) ? With : Without).push_back(Wanted);
-    if (With.empty() || quor::getVariant(F).has(Variant)) return false;
+    for (uint32_t Wanted : quor::getTargetVariants(F)) ((Wanted & Flag) == Flag ? With : Without).push_back(Wanted);
+    if (With.empty() || quor::getVariant(F).has(variantFlag)) return false;
 
     if (!canMakeVariant(MF)) {
       SmallVector<uint32_t, 8> Remaining;
       for (uint32_t Wanted : quor::getTargetVariants(F)) {
-        if (Wanted != uint32_t(Variant)) Remaining.push_back(Wanted & ~uint32_t(Variant));
+        if (Wanted != Flag) Remaining.push_back(Wanted & ~Flag);
       }
       quor::getOrCreateFunctionPayload(F).setTargetVariants(Remaining);
       return true;
     }
 
-    MachineFunction& Code = Without.empty() ? MF : cloneAsVariant(MF);
+    MachineFunction* Code = &MF;
     if (Without.empty()) {
-      F.setName(F.getName() + Suffix);
+      makeVariantInPlace(MF);
     } else {
       quor::getOrCreateFunctionPayload(F).setTargetVariants(Without);
+      Code = &cloneAsVariant(MF);
+      rewriteInstructions(*Code);
     }
-    removeAlphaTests(Code);
-    quor::QuorFunctionPayloadRef Payload = quor::getOrCreateFunctionPayload(Code.getFunction());
+    quor::QuorFunctionPayloadRef Payload = quor::getOrCreateFunctionPayload(Code->getFunction());
     Payload.setTargetVariants(With);
-    Payload.addVariant(Variant);
+    Payload.addVariant(variantFlag);
     return true;
   }
+
+ protected:
+  virtual bool canMakeVariant(const MachineFunction& MF) const = 0;
+  // Whether the variant has no use for the instruction.
+  virtual bool shouldDropInstr(const MachineInstr& MI) const = 0;
+  // Inserts what the variant has in place of the instruction before it, and says whether it did.
+  virtual bool rewriteInstr(MachineInstr& MI) const = 0;
+  // Appended to the name of the variant's function.
+  virtual StringRef getVariantSuffix() const = 0;
+
+ private:
+  void makeVariantInPlace(MachineFunction& MF) {
+    MF.getFunction().setName(MF.getName() + getVariantSuffix());
+    rewriteInstructions(MF);
+  }
+
+  // The clone keeps the numbers of the blocks and virtual registers, so the hooks need not map them.
+  MachineFunction& cloneAsVariant(MachineFunction& MF) {
+    Function& F = MF.getFunction();
+    ValueToValueMapTy Values;
+    Function& Clone = *CloneFunction(&F, Values);
+    Clone.removeFromParent();
+    F.getParent()->getFunctionList().insertAfter(F.getIterator(), &Clone);
+    Clone.setName(F.getName() + getVariantSuffix());
+    quor::copyFunctionPayload(F, Clone);
+    quor::QuorFunctionPayloadRef Payload = quor::getOrCreateFunctionPayload(Clone);
+    Payload.metadata().late_codegen = Payload.pool.copyString(getVariantSuffix());
+
+    MachineFunction& Code = MF.getMMI().getOrCreateMachineFunction(Clone);
+    cloneMachineCode(MF, Code, Values);
+    return Code;
+  }
+
+  void rewriteInstructions(MachineFunction& MF) const {
+    for (MachineBasicBlock& Block : MF) {
+      for (MachineInstr& MI : make_early_inc_range(Block)) {
+        if (shouldDropInstr(MI) || rewriteInstr(MI)) MI.eraseFromParent();
+      }
+    }
+  }
+
+  quor::gpu::ShaderVariant variantFlag;
+};
+
+// The variant that the driver takes when the alpha test has nothing to do: each alpha test passes its coverage on.
+class VestrelNoATestVariant : public VestrelVariantPass {
+ public:
+  VestrelNoATestVariant() : VestrelVariantPass(VestrelNoATestVariantID, quor::gpu::ShaderVariant::NoAtest, Suffix) {}
+
+ private:
+  static constexpr StringLiteral Suffix = "__noatest";
+  static constexpr unsigned MaxInstructions = 32;
+
+  bool canMakeVariant(const MachineFunction& MF) const override {
+    unsigned Blends = 0;
+    for (const MachineBasicBlock& Block : MF) {
+      for (const MachineInstr& MI : Block) {
+        if (isOneOf(MI.getOpcode(), DISCARD, DISCARD_F32)) return false;
+        Blends += getMessageKind(MI) == ISA::MessageKind::Blend;
+      }
+    }
+    return Blends <= 1 && MF.getInstructionCount() <= MaxInstructions && !MF.getFrameInfo().hasStackObjects() &&
+           !MF.getFrameInfo().hasCalls();
+  }
+
+  bool shouldDropInstr(const MachineInstr&) const override { return false; }
+
+  bool rewriteInstr(MachineInstr& MI) const override {
+    if (MI.getOpcode() != ATEST) return false;
+    const MachineOperand& Coverage = getSource(MI, 0);
+    const TargetInstrInfo& TII = *getSubtarget(*MI.getMF()).getInstrInfo();
+    auto Move = BuildMI(*MI.getParent(), MI, MI.getDebugLoc(), TII.get(Coverage.isReg() ? COPY : MOV_I32),
+                        MI.getOperand(0).getReg())
+                    .add(Coverage);
+    if (!Coverage.isReg()) Move.addImm(Modifiers().bits()).addImm(Modifiers().bits());
+    return true;
+  }
+
+  StringRef getVariantSuffix() const override { return Suffix; }
 };
 
 }  // namespace

@@ -22,22 +22,23 @@ class VestrelSink : public CFGPreservingPass {
   bool runOnMachineFunction(MachineFunction& MF) override {
     if (MF.size() == 1) return false;
     const auto& Loops = getAnalysis<MachineLoopInfo>();
-    DenseMap<const MachineBasicBlock*, PipeCounts> Counts;
-    for (const MachineBasicBlock& Block : MF) Counts[&Block] = PipeCounts::of(Block);
+    // Kept up to date as instructions move.
+    DenseMap<const MachineBasicBlock*, PipeCounts> blockPipeCounts;
+    for (const MachineBasicBlock& Block : MF) blockPipeCounts[&Block] = PipeCounts::of(Block);
 
     bool Changed = false;
     for (MachineBasicBlock& Block : MF) {
-      const PipeCounts From = Counts[&Block];
+      const PipeCounts From = blockPipeCounts[&Block];
       for (MachineBasicBlock* Target : Block.successors()) {
         if (!getAnalysis<MachineDominatorTree>().properlyDominates(&Block, Target)) continue;
         if (Loops.getLoopDepth(Target) > Loops.getLoopDepth(&Block)) continue;
         // As many as make the ratio between the pipes equal in both blocks.
-        PipeCounts& To = Counts[Target];
+        PipeCounts& To = blockPipeCounts[Target];
         int Moved =
             sink(Block, *Target,
                  (From.AddOnly * To.FmaOnly - To.AddOnly * From.FmaOnly) / std::max(From.FmaOnly + To.FmaOnly, 1));
         To.AddOnly += Moved;
-        Counts[&Block].AddOnly -= Moved;
+        blockPipeCounts[&Block].AddOnly -= Moved;
         Changed |= Moved;
       }
     }

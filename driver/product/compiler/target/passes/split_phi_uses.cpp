@@ -34,11 +34,12 @@ class VestrelSplitPhiUses : public CFGPreservingPass {
   VestrelSplitPhiUses() : CFGPreservingPass(VestrelSplitPhiUsesID, "SplitPhiUses") {}
 
   bool runOnMachineFunction(MachineFunction& MF) override {
-    DenseMap<Register, SmallVector<Register, MaxCopies>> Copies;
+    // The copies made of each value, in the order of their making.
+    DenseMap<Register, SmallVector<Register, MaxCopies>> copiesByDef;
     SmallPtrSet<const MachineBasicBlock*, 16> Visited;
     for (MachineBasicBlock* Block : post_order(&MF)) {
       Visited.insert(Block);
-      DenseMap<std::pair<Register, const MachineBasicBlock*>, unsigned> UsesOnEdge;
+      DenseMap<std::pair<Register, const MachineBasicBlock*>, unsigned> edgeUseCounts;
       for (MachineInstr* Phi : to_vector<8>(make_pointer_range(Block->phis()))) {
         for (unsigned Index = 1; Index < Phi->getNumOperands(); Index += 2) {
           MachineOperand& Use = Phi->getOperand(Index);
@@ -46,15 +47,15 @@ class VestrelSplitPhiUses : public CFGPreservingPass {
           if (Visited.contains(From) ||
               !isOneOf(MF.getRegInfo().getRegClass(Use.getReg()), &GPRegsRegClass, &GP64RegsRegClass))
             continue;
-          unsigned EarlierUses = UsesOnEdge[{Use.getReg(), From}]++;
+          unsigned EarlierUses = edgeUseCounts[{Use.getReg(), From}]++;
           if (EarlierUses == 0 || EarlierUses > MaxCopies) continue;
-          SmallVector<Register, MaxCopies>& Made = Copies[Use.getReg()];
+          SmallVector<Register, MaxCopies>& Made = copiesByDef[Use.getReg()];
           if (Made.size() < EarlierUses) Made.push_back(duplicate(Use.getReg(), MF));
           Use.setReg(Made[EarlierUses - 1]);
         }
       }
     }
-    return !Copies.empty();
+    return !copiesByDef.empty();
   }
 };
 

@@ -60,8 +60,11 @@ inline Intr getIntrinsic(const SDNode* N) {
   }
 }
 
-// The operands of `N` without the chain and the id of an intrinsic.
+// The operands of `N` without the chain, the id of an intrinsic and the flag of FP_ROUND, which only says whether the
+// rounding is known to be exact (and is a pointer-sized constant where LLVM's legaliser makes it).
 inline ArrayRef<SDUse> getValueOperands(const SDNode* N) {
+  constexpr unsigned RoundedValue = 1;
+  if (N->getOpcode() == ISD::FP_ROUND) return N->ops().take_front(RoundedValue);
   if (getIntrinsic(N) == Intr::None) return N->ops();
   return N->ops().drop_front(N->getOpcode() == ISD::INTRINSIC_WO_CHAIN ? 1 : 2);
 }

@@ -2,7 +2,6 @@
 // decoded, not run.
 
 #include <gtest/gtest.h>
-#include <llvm/Support/CommandLine.h>
 
 #include "compiler/target/tests/kernel_fixture.h"
 #include "gpu/isa/assembly.h"
@@ -131,21 +130,6 @@ TEST(WideIntegers, AreMultipliedByOneInstructionWhereTheGpuHasIt) {
     EXPECT_EQ(Disassembly.find("IMUL_I64") != std::string::npos, Gpu != quor::gpu::kDefaultGpuId) << Disassembly;
   }
 }
-
-// Verifies the code after each pass for one scope; a fault fails the compile.
-class VerifyingEachPass {
- public:
-  VerifyingEachPass() : Verify(cl::getRegisteredOptions().lookup("quor-verify-each")) {
-    if (Verify) Verify->addOccurrence(0, "quor-verify-each", "true");
-  }
-  ~VerifyingEachPass() {
-    if (Verify) Verify->reset();
-  }
-  bool isOn() const { return Verify != nullptr; }
-
- private:
-  cl::Option* Verify;
-};
 
 // A 64-bit division whose dividend may be large tests it at run time: warps whose dividends are all small take one
 // product, the others two digits, and both go on in one block. One that is known to be small takes only the product.

@@ -231,4 +231,12 @@ std::string checkAgainstFolder(const std::string& Text, CodeGenVariant Variant) 
   return AnyDefined ? "" : Text + "is never defined";
 }
 
+VerifyingEachPass::VerifyingEachPass() : Verify(cl::getRegisteredOptions().lookup("quor-verify-each")) {
+  if (Verify) Verify->addOccurrence(0, "quor-verify-each", "true");
+}
+
+VerifyingEachPass::~VerifyingEachPass() {
+  if (Verify) Verify->reset();
+}
+
 }  // namespace llvm::Vestrel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <llvm/IR/Constants.h>
+#include <llvm/Support/CommandLine.h>
 
 #include "compiler/codegen/codegen.h"
 #include "compiler/program/payload.h"
@@ -35,6 +36,19 @@ class Kernel {
   std::unique_ptr<Module> Source;
   std::vector<uint8_t> Code;
   std::string Error;
+};
+
+// Verifies the code after each pass while it lives; a fault fails the compile.
+class VerifyingEachPass {
+ public:
+  VerifyingEachPass();
+  ~VerifyingEachPass();
+  VerifyingEachPass(const VerifyingEachPass&) = delete;
+  VerifyingEachPass& operator=(const VerifyingEachPass&) = delete;
+  bool isOn() const { return Verify != nullptr; }
+
+ private:
+  cl::Option* Verify;
 };
 
 // Runs `Text` and compares it with the constant folder. Returns what is wrong, or nothing.

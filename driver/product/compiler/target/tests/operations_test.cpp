@@ -349,6 +349,14 @@ TEST(Operations, Conversions) {
   Convert("bitcast", I32, F32);
 }
 
+// LLVM's legaliser rounds an integer to half through float, and gives the rounding a pointer-wide flag, which is no
+// source of the instruction: taken for one, it was a pair read as a word.
+TEST(Operations, ConversionsToHalfLeaveSoundMachineCode) {
+  VerifyingEachPass Verifying;
+  ASSERT_TRUE(Verifying.isOn());
+  for (const char* Name : {"sitofp", "uitofp"}) check(std::string("%r = ") + Name + " $T %a to $R", I32, F16, {1, 2});
+}
+
 TEST(Operations, Lanes) {
   for (const Scalar& Type : {I8, I16, I32, I64, F16, F32}) {
     std::string Element = Type.Name;

@@ -206,6 +206,29 @@ TEST(MachineCode, StatisticsFollowThePathsOnEveryGpu) {
   }
 }
 
+// The viewport transform and store of a vertex's position come as finished code on every GPU: with the reciprocal of
+// `table2` where the GPU has it, and with its estimate refined where not.
+TEST(MachineCode, StoresThePositionWithFinishedCodeOnEveryGpu) {
+  const std::string text = R"(; STAGE: vertex
+    define void @main() {
+      call void @StorePosition(<4 x float> <float 0.5, float 0.25, float 0.125, float 2.0>, i8 addrspace(1)* null,
+                               i32 0)
+      ret void
+    })";
+  for (const gpu::ProductRevision& revision : gpu::product_revisions()) {
+    if (!revision.features.has(gpu::Feature::Family_vestrel)) continue;
+    Compiled shader(text,
+                    {.variant = llvm::CodeGenVariant::Vertex, .gpuId = revision.gpu_id, .features = revision.features});
+    ASSERT_FALSE(shader.entries().empty()) << revision.name;
+    gpu::isa::Disassembly code = gpu::isa::disassembleChecked(shader.entries()[0].machine_code());
+    EXPECT_EQ(code.error, "") << revision.name;
+    const bool hasTable2 = revision.features.has(gpu::Feature::ISA_implements_instructions_table2);
+    EXPECT_THAT(code.text, HasSubstr(hasTable2 ? "FRCP_F32 " : "FRCP_APPROX_F32 ")) << revision.name << code.text;
+    // The registers that the finished code stores from.
+    EXPECT_THAT(code.text, HasSubstr("ST_CVT.v4 r8, r12, r13, r14")) << revision.name << code.text;
+  }
+}
+
 // The report against the code: each register that the code names, and each tuple; the arithmetic tuples count a quarter
 // of a cycle each, and every other carries one load, store or lookup.
 TEST(MachineCode, TheStatisticsReportCountsTheRegistersAndTuplesOfTheCode) {

@@ -76,9 +76,12 @@ Pieces piecesOf(const PositionStore& Form) {
 //   r4   1/w                              r6, r7   the cross terms, then the window's x before 1/w
 //   r5   whether |z| > |w|                r10      z times its scale
 //   r8 to r11   the result: window x, y and depth, and 1/w
-std::string writeText(const PositionStore& Form, bool NudgesFarW) {
-  Pieces P = piecesOf(Form);
-  std::string Text = formatv(R"({{{10}
+//
+// The first clause, or the first two, end with r4 to r7 and r10 set; `Header` is that of the last of them, which sends
+// the address's message. Where the GPU has the reciprocal of `table2`, the code takes it in one instruction, scheduled
+// by hand.
+std::string writeTransformWithTable(const Pieces& P, const char* Header) {
+  return formatv(R"({{{7}
   *FMUL_F32 _:t0, {1}, 0x32e635d3
   {4}
   *FMA_F32 _:t2, r1.abs, 0x32e635d3, t0
@@ -95,33 +98,80 @@ std::string writeText(const PositionStore& Form, bool NudgesFarW) {
   {6}
   *FMA_F32 r7, r0, u0, r7
 }
-{{{11}
+)",
+                 P.Z, P.AbsZ, P.W, P.AbsW, P.Start, P.Unclamped, P.Address, Header)
+      .str();
+}
+
+// Elsewhere 1/w is the estimate of the mantissa's reciprocal after one Newton step, with the exponent put back, as the
+// routine of every other reciprocal computes it. That takes a clause of its own. The text names no temporaries: the
+// assembler forwards the results that are read too soon. r8, r9, r11 and r12 are free until the last clause.
+//
+//   r9   the least w               r11   the estimate        r8    the mantissa, then its error
+//   r12  the negated exponent
+std::string writeTransformWithoutTable(const Pieces& P, const char* Header) {
+  return formatv(R"({
+  *FMUL_F32 r6, {1}, 0x32e635d3
+  +FMAX_F32.nan_propagate r7, {3}, 0x32e635d3
+  *FMA_F32 r6, r1.abs, 0x32e635d3, r6
+  +NOP_ON_ADD
+  *FMA_F32 r6, r0.abs, 0x32e635d3, r6
+  +FMAX_F32.nan_propagate r9, r7, r6
+  *FMUL_F32 r7, r1, u1.w1
+  +FRCP_APPROX_F32 r11, r9
+  *FMUL_F32 r6, r0, u3.w1
+  +FREXPM_F32 r8, r9
+  *FMA_RSCALE_F32.n r8, r8, r11.neg, 0x3f800000, 0
+  +FREXPE_F32.neg r12, r9
+  *FMA_RSCALE_F32 r4, r8, r11, r11, r12
+  +FABSNEG_F32 r8, r4.neg
+  *CSEL_F32.lt r4, {2}, 0, r8, r4
+  +NOP_ON_ADD
+}
+{{{7}
+  *NOP
+  {4}
+  *FMA_F32 r7, r0, u0, r7
+  +NOP_ON_ADD
+  *FMUL_F32 r10, {0}, u1
+  {6}
+}
+)",
+                 P.Z, P.AbsZ, P.W, P.AbsW, P.Start, P.Unclamped, P.Address, Header)
+      .str();
+}
+
+std::string writeText(const PositionStore& Form, bool NudgesFarW, ISA::Features Features) {
+  Pieces P = piecesOf(Form);
+  // The headers make the code whole by itself.
+  const bool AtOutput = Form.Where == Destination::VertexOutput;
+  const char* Header = AtOutput ? " slot(0) wait(0)" : "";
+  std::string Transform = Features.has(ISA::IsaFeature::Table2) ? writeTransformWithTable(P, Header)
+                                                                : writeTransformWithoutTable(P, Header);
+  std::string Text = formatv(R"({0}{{{3}
   *FMUL_F32 _:t0, r10, r4
   +FABSNEG_F32.clamp_m1_1 _:t1, t0
   *FMA_F32 r8, r7, r4, u2
-  +MUX_I32 _:t3, t1, t0, {5}
+  +MUX_I32 _:t3, t1, t0, {1}
   *NOP
   +FADD_F32 r10, t3, u3
   *FMA_F32 _:t2, r1, u0.w1, r6
-  {8}
+  {4}
   *FMA_F32 r9:t0, t2, r4, u2.w1
   +NOP_ON_ADD
-{9}
+{5}
   *NOP
-  {7}
+  {2}
 }
 )",
-                             P.Z, P.AbsZ, P.W, P.AbsW, P.Start, P.Unclamped, P.Address, P.Store,
+                             Transform, P.Unclamped, P.Store, AtOutput ? " slot(1)" : " slot(0)",
                              NudgesFarW ? "+NOP_ON_ADD" : "+MOV_I32 r11, r4",
                              // A w of 1 far from the origin becomes the next float above 1.
                              NudgesFarW ? R"(  *FCMP_F32.gt _:t2, t0.abs, 0x46000000
   +FCMP_F32.eq _:t3, r4, 0x3f800000
   *AND_I32 _:t0, t2, t3
   +MUX_I32 r11, r4, 0x3f800001, t0)"
-                                        : "",
-                             // The headers make the code whole by itself.
-                             Form.Where == Destination::VertexOutput ? " slot(0) wait(0)" : "",
-                             Form.Where == Destination::VertexOutput ? " slot(1)" : " slot(0)")
+                                        : "")
                          .str();
   return Text;
 }
@@ -140,8 +190,9 @@ ArrayRef<uint8_t> assembleOnce(const CodeKey& Key) {
   auto [Found, IsNew] = Assembled.try_emplace(Key);
   if (IsNew) {
     ISA::Assembled Result =
-        ISA::assemble(writeText(PositionStores[Key.Row], Key.NudgesFarW), ISA::Features::from_bits(Key.Features));
-    // Only a GPU that lacks an instruction of the code has none; the tests assemble it for every other.
+        ISA::assemble(writeText(PositionStores[Key.Row], Key.NudgesFarW, ISA::Features::from_bits(Key.Features)),
+                      ISA::Features::from_bits(Key.Features));
+    // Every GPU of the family has the instructions of one of the two forms; the tests assemble both.
     if (Result.error.empty()) Found->second = std::move(Result.code);
   }
   return Found->second;

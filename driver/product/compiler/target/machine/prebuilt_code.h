@@ -29,7 +29,7 @@ unsigned getPositionStoreOpcode(bool AtPreloadedAddress, unsigned Components);
 constexpr unsigned PrebuiltOutputLimit = 16;
 
 // The code of a pseudo of `isPrebuilt` for the subtarget's GPU, assembled on first use; may be called from any thread.
-// Empty for any other opcode, and for a GPU that lacks an instruction of the code (the reciprocal of `table2`).
+// A GPU without the reciprocal of `table2` takes 1/w in a clause of its own. Empty for any other opcode.
 ArrayRef<uint8_t> getPrebuiltCode(unsigned Opcode, const VestrelSubtarget& Subtarget);
 // The same for a GPU that has `Features`, and that must keep a w of 1 away from a window far from the origin
 // (HwIssue::FarFragCoordW) when `NudgesFarW`.

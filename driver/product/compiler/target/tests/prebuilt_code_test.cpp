@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "compiler/target/machine/subtarget.h"
-#include "gpu/arith/estimates.h"
+#include "gpu/arith/math_functions.h"
 #include "gpu/isa/assembly.h"
 #include "gpu/isa/decoder.h"
 #include "simulator/core/compute_job.h"
@@ -50,8 +50,9 @@ using Vector = std::array<float, 4>;
 // The viewport transform in the GPU's arithmetic, each step rounded where the vertex epilogue of the DAG rounds it,
 // so that the finished code must give the same bits: window x and y, depth (clamped to [-1, 1] before the offset
 // unless |z| > |w|), and 1/w. w is kept at least 2.68e-8 against |x|, |y| and |z|, so that the quotients stay finite.
-// Where the GPU `NudgesFarW`, a 1/w of 1 with |y| beyond 8192 becomes the next float above 1.
-Vector transform(const Viewport& V, Vector Clip, bool NudgesFarW) {
+// Where the GPU `NudgesFarW`, a 1/w of 1 with |y| beyond 8192 becomes the next float above 1. The reciprocal is the
+// instruction of `table2` where the GPU has it, and the estimate refined by a Newton step elsewhere.
+Vector transform(const Viewport& V, Vector Clip, bool NudgesFarW, bool HasTable2) {
   using namespace quor::gpu;
   auto Bits = [](float Value) { return std::bit_cast<F32>(Value); };
   auto Real = [](F32 Value) { return std::bit_cast<float>(Value); };
@@ -62,7 +63,7 @@ Vector transform(const Viewport& V, Vector Clip, bool NudgesFarW) {
   constexpr float SmallestW = 2.68e-8f;
 
   float Bound = MulAdd(std::abs(X), SmallestW, MulAdd(std::abs(Y), SmallestW, Times(std::abs(Z), SmallestW)));
-  float Magnitude = Real(gpualu_f32_rcp_flushed(Bits(std::max(std::max(std::abs(W), SmallestW), Bound))));
+  float Magnitude = Real(gpualu_rcp(Bits(std::max(std::max(std::abs(W), SmallestW), Bound)), HasTable2));
   float InverseW = W < 0 ? -Magnitude : Magnitude;
   float WindowX = MulAdd(MulAdd(X, V.ScaleX, Times(Y, V.YIntoX)), InverseW, V.OffsetX);
   float WindowY = MulAdd(MulAdd(Y, V.ScaleY, Times(X, V.XIntoY)), InverseW, V.OffsetY);
@@ -126,22 +127,25 @@ constexpr const char* Prologue = R"(
   }
 )";
 
-TEST(PrebuiltCode, AssemblesForEveryGpuWithTheReciprocalAndForNoOther) {
-  constexpr ISA::Features WithoutReciprocal = ISA::Features::from_bits(0);
+// The GPUs without the reciprocal of `table2` have none of the optional instructions.
+constexpr ISA::Features WithoutTable2 = ISA::Features::from_bits(0);
+
+TEST(PrebuiltCode, AssemblesForEveryGpu) {
   for (const Form& Each : Forms) {
     for (bool NudgesFarW : {false, true}) {
       for (ISA::Features Features : {ISA::kDefaultFeatures, ISA::Features(ISA::IsaFeature::Table2),
-                                     ISA::Features::from_bits(~ISA::Features().bits())}) {
+                                     ISA::Features::from_bits(~ISA::Features().bits()), WithoutTable2}) {
         ArrayRef<uint8_t> Code = getPrebuiltCode(Each.Opcode, NudgesFarW, Features);
         EXPECT_FALSE(Code.empty()) << Each.Opcode;
         for (unsigned Clauses = 0; !Code.empty(); ++Clauses) {
           ISA::DecodedClause Decoded = ISA::decodeClause(Code);
           ASSERT_EQ(Decoded.error, "") << Each.Opcode;
-          ASSERT_LT(Clauses, 2u);
+          ASSERT_LT(Clauses, 3u);
           Code = Code.drop_front(Decoded.size);
         }
       }
-      EXPECT_TRUE(getPrebuiltCode(Each.Opcode, NudgesFarW, WithoutReciprocal).empty());
+      EXPECT_EQ(ISA::disassemble(getPrebuiltCode(Each.Opcode, NudgesFarW, WithoutTable2)).find("FRCP_F32"),
+                std::string::npos);
     }
   }
   EXPECT_TRUE(getPrebuiltCode(FMA_F32, false, ISA::kDefaultFeatures).empty());
@@ -150,18 +154,30 @@ TEST(PrebuiltCode, AssemblesForEveryGpuWithTheReciprocalAndForNoOther) {
 TEST(PrebuiltCode, EachFormStoresTheViewportTransformOfItsCoordinates) {
   const Viewport Rotated = {200.0f, -150.0f, 0.5f, 3.0f, 320.0f, 240.0f, 0.5f, -2.0f};
   const Viewport Plain = {640.0f, 360.0f, 0.25f, 0.0f, 640.0f, 360.0f, 0.5f, 0.0f};
-  // (x, y, z, w); the forms of three and two coordinates see z as 0 and w as 1. The last row's least w rounds otherwise
-  // when |x|, |y| and |z| are summed in another order.
+  // (x, y, z, w); the forms of three and two coordinates see z as 0 and w as 1. The row of -4.38 has a least w that
+  // rounds otherwise when |x|, |y| and |z| are summed in another order; the last two have a w whose reciprocal differs
+  // in its last bit between the instruction of `table2` and the refined estimate.
   const std::vector<Vector> Rows = {
-      {0.5f, -0.25f, 0.75f, 1.0f},    {1.0f, 2.0f, 3.0f, 4.0f},       {-3.0f, 7.0f, -9.0f, -2.0f},
-      {0.1f, 0.2f, 2.5f, 1.5f},       {0.0f, 0.0f, 0.0f, 0.0f},       {1e6f, -3e5f, 2e5f, 1e-3f},
-      {-0.75f, 0.5f, -1.5f, 1.0f},    {123.0f, -456.0f, 0.5f, 64.0f}, {0.5f, 30.0f, 0.25f, 1.0f},
-      {1.0f, -2.0f, 3.0f, 0.0f},      {0.5f, 0.25f, 0.5f, -0.0f},     {-0.5f, 0.75f, -4.0f, 4.0f},
-      {3e-3f, -7e-3f, 9e-3f, -1e-9f}, {-4.38f, 6.99f, -7.24f, 0.0f},
+      {0.5f, -0.25f, 0.75f, 1.0f},       {1.0f, 2.0f, 3.0f, 4.0f},       {-3.0f, 7.0f, -9.0f, -2.0f},
+      {0.1f, 0.2f, 2.5f, 1.5f},          {0.0f, 0.0f, 0.0f, 0.0f},       {1e6f, -3e5f, 2e5f, 1e-3f},
+      {-0.75f, 0.5f, -1.5f, 1.0f},       {123.0f, -456.0f, 0.5f, 64.0f}, {0.5f, 30.0f, 0.25f, 1.0f},
+      {1.0f, -2.0f, 3.0f, 0.0f},         {0.5f, 0.25f, 0.5f, -0.0f},     {-0.5f, 0.75f, -4.0f, 4.0f},
+      {3e-3f, -7e-3f, 9e-3f, -1e-9f},    {-4.38f, 6.99f, -7.24f, 0.0f},  {0.5f, -0.25f, 0.75f, 1.00190163f},
+      {-2.0f, 3.0f, 1.0f, -1.00641799f},
   };
-  for (auto [V, NudgesFarW] : {std::pair{Rotated, false}, {Plain, false}, {Plain, true}}) {
+  struct Setting {
+    Viewport V;
+    bool NudgesFarW;
+    ISA::Features Features;
+  };
+  for (auto [V, NudgesFarW, Features] : {Setting{Rotated, false, ISA::kDefaultFeatures},
+                                         {Plain, false, ISA::kDefaultFeatures},
+                                         {Plain, true, ISA::kDefaultFeatures},
+                                         {Rotated, false, WithoutTable2},
+                                         {Plain, true, WithoutTable2}}) {
+    const bool HasTable2 = Features.has(ISA::IsaFeature::Table2);
     for (const Form& Each : Forms) {
-      ArrayRef<uint8_t> Code = getPrebuiltCode(Each.Opcode, NudgesFarW, ISA::kDefaultFeatures);
+      ArrayRef<uint8_t> Code = getPrebuiltCode(Each.Opcode, NudgesFarW, Features);
       ASSERT_FALSE(Code.empty());
       ISA::Assembled Start = ISA::assemble(Prologue), End = ISA::assemble("{ end }");
       ASSERT_EQ(Start.error, "");
@@ -208,11 +224,12 @@ TEST(PrebuiltCode, EachFormStoresTheViewportTransformOfItsCoordinates) {
           EXPECT_EQ(Found->Count, 4u);
           Actual = Found->Value;
         }
-        Vector Expected = transform(V, Clip[Row], NudgesFarW);
+        Vector Expected = transform(V, Clip[Row], NudgesFarW, HasTable2);
         for (unsigned Component = 0; Component < 4; ++Component) {
           EXPECT_EQ(std::bit_cast<uint32_t>(Actual[Component]), std::bit_cast<uint32_t>(Expected[Component]))
               << Actual[Component] << " for " << Expected[Component] << ": form " << Each.Opcode << ", row " << Row
-              << ", component " << Component << (NudgesFarW ? ", nudging" : "");
+              << ", component " << Component << (NudgesFarW ? ", nudging" : "")
+              << (HasTable2 ? "" : ", without table2");
         }
       }
     }

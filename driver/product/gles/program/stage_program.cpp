@@ -7,7 +7,7 @@ namespace quor {
 
 Result gles_stage_program_build(gles_context& ctx, gles_stage_program& program, ProgramStage stage,
                                 std::span<const uint8_t> binary) {
-  program = {};
+  gles_stage_program_release(program);
   RefPtr<gles_shader_object> shader = gles_shader_object_create(ctx.device, stage, false, false);
   if (!shader) return Result::OutOfMemory;
   shader->internal = true;

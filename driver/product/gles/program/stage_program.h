@@ -11,6 +11,9 @@ struct gles_stage_program {
   RefPtr<gles_program_executable> executable;
 };
 
+// Drops the program's executable; the stage lives on while a program state or a draw holds it.
+inline void gles_stage_program_release(gles_stage_program& program) { program.executable = nullptr; }
+
 // From the stage's binary alone. BadInput when the binary holds no such stage or does not load (which is logged),
 // Failure or OutOfMemory when memory ran out. The program is left empty on failure.
 Result gles_stage_program_build(gles_context& ctx, gles_stage_program& program, ProgramStage stage,

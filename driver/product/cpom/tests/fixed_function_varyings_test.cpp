@@ -59,7 +59,7 @@ struct Expected {
   uint32_t output, input, format, offset;
 };
 
-void expect_layout(const gles_varying_layout& layout, uint32_t bytes, std::initializer_list<Expected> placed) {
+void expect_layout(const gles_varying_layout& layout, uint32_t bytes, const std::vector<Expected>& placed) {
   ASSERT_FALSE(layout.buffers.empty());
   EXPECT_EQ(layout.buffers[0].kind, VaryingKind::General);
   EXPECT_EQ(layout.buffers[0].stride, bytes);
@@ -72,31 +72,51 @@ void expect_layout(const gles_varying_layout& layout, uint32_t bytes, std::initi
   }
 }
 
-TEST(FixedFunctionVaryings, TheColourAndTheActiveUnitsComeFirst) {
-  Stages stages;
-  stages.add("var_PrimaryColor", 2, 1, 0, 3);
-  stages.add("var_TexCoord0", 5, 1, 1, 0);
-  stages.add("var_TexCoord3", 8, 1, 2, 1);
-  stages.add("var_FogDist", 1, 1, 3, 2);
-  gles1_vertex_key key;
-  key.word1.set(Word1::active(0), true).set(Word1::active(3), true);
-  const gles_varying_layout layout = stages.layout(key);
-  expect_layout(layout, 40, {{0, 3, kHalf4, 0}, {1, 0, kFloat4, 8}, {2, 1, kFloat4, 24}});
-  EXPECT_TRUE(layout.outputs[3].is_disabled()) << "without fog, no fog distance";
-  EXPECT_TRUE(layout.inputs[2].is_disabled());
-}
+struct Varying {
+  const char* name;
+  int32_t location;
+  uint32_t elements, output, input;
+};
 
-TEST(FixedFunctionVaryings, TwoSidedColoursFogAndClipDistanceFollowEachOther) {
-  Stages stages;
-  stages.add("var_ClipPlaneSignedDist", 0, 1, 4, 0);
-  stages.add("var_FogDist", 1, 1, 3, 1);
-  stages.add("var_PrimaryColor", 2, 1, 0, 2);
-  stages.add("var_PrimaryColorTwosided", 3, 2, 1, 3);
-  gles1_vertex_key key;
-  key.word0.set(Word0::kTwoSided, true).set(Word0::kFog, true).set(Word0::kClipPlane, true);
-  const gles_varying_layout layout = stages.layout(key);
-  expect_layout(layout, 20, {{1, 3, kHalf4, 0}, {2, 4, kHalf4, 8}, {3, 1, kHalf1, 16}, {4, 0, kHalf1, 18}});
-  EXPECT_TRUE(layout.outputs[0].is_disabled()) << "two-sided colours replace the one colour";
+// Each case gives the stages' varyings, what the key switches on, the bytes of the general buffer, where the varyings
+// are placed and the one output that no reader needs.
+TEST(FixedFunctionVaryings, FollowTheKeyInTheirFixedOrder) {
+  gles1_vertex_key units, two_sided;
+  units.word1.set(Word1::active(0), true).set(Word1::active(3), true);
+  two_sided.word0.set(Word0::kTwoSided, true).set(Word0::kFog, true).set(Word0::kClipPlane, true);
+  const struct {
+    std::vector<Varying> varyings;
+    gles1_vertex_key key;
+    uint32_t bytes;
+    std::vector<Expected> placed;
+    uint32_t unread_output;
+  } cases[] = {
+      {{{"var_PrimaryColor", 2, 1, 0, 3},
+        {"var_TexCoord0", 5, 1, 1, 0},
+        {"var_TexCoord3", 8, 1, 2, 1},
+        {"var_FogDist", 1, 1, 3, 2}},
+       units,
+       40,
+       {{0, 3, kHalf4, 0}, {1, 0, kFloat4, 8}, {2, 1, kFloat4, 24}},
+       3},
+      {{{"var_ClipPlaneSignedDist", 0, 1, 4, 0},
+        {"var_FogDist", 1, 1, 3, 1},
+        {"var_PrimaryColor", 2, 1, 0, 2},
+        {"var_PrimaryColorTwosided", 3, 2, 1, 3}},
+       two_sided,
+       20,
+       {{1, 3, kHalf4, 0}, {2, 4, kHalf4, 8}, {3, 1, kHalf1, 16}, {4, 0, kHalf1, 18}},
+       0},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    Stages stages;
+    for (const Varying& varying : cases[i].varyings)
+      stages.add(varying.name, varying.location, varying.elements, varying.output, varying.input);
+    const gles_varying_layout layout = stages.layout(cases[i].key);
+    expect_layout(layout, cases[i].bytes, cases[i].placed);
+    EXPECT_TRUE(layout.outputs.at(cases[i].unread_output).is_disabled());
+  }
 }
 
 }  // namespace

@@ -135,9 +135,8 @@ class PairMachine {
 
 MachineBasicBlock* expandWideDivision(MachineInstr& MI) {
   constexpr unsigned DividendOperand = 1, DivisorOperand = 2, FormOperand = 3;
-  auto Form = WideDivisionForm(MI.getOperand(FormOperand).getImm());
-  bool IsSigned = (uint32_t(Form) & uint32_t(WideDivisionForm::Signed)) != 0;
-  bool WantsRemainder = (uint32_t(Form) & uint32_t(WideDivisionForm::Remainder)) != 0;
+  const WideDivisionForm Form = WideDivisionForm::fromBits(MI.getOperand(FormOperand).getImm());
+  const bool IsSigned = Form.IsSigned, WantsRemainder = Form.WantsRemainder;
   Source X(MI.getOperand(DividendOperand)), Y(MI.getOperand(DivisorOperand));
 
   SplitBlocks Blocks = splitIntoTwoPaths(MI);

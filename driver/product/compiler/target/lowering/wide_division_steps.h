@@ -29,11 +29,15 @@ struct WideQuotient {
 
 constexpr double SmallDividendBound = 0x1.8p44;
 
-// The forms of the pseudo instruction that divides pairs, as bits of its last operand.
-enum class WideDivisionForm : uint32_t {
-  Unsigned = 0,
-  Signed = 1 << 0,
-  Remainder = 1 << 1,
+// The form of the pseudo instruction that divides pairs, carried as bits in its last operand.
+struct WideDivisionForm {
+  static constexpr uint32_t SignedBit = 1 << 0, RemainderBit = 1 << 1;
+
+  bool IsSigned;
+  bool WantsRemainder;
+
+  uint32_t bits() const { return (IsSigned ? SignedBit : 0) | (WantsRemainder ? RemainderBit : 0); }
+  static WideDivisionForm fromBits(uint64_t Bits) { return {(Bits & SignedBit) != 0, (Bits & RemainderBit) != 0}; }
 };
 
 // 1/Y from the single-precision estimate, after one Newton step, raised so that it is never below 1/Y.

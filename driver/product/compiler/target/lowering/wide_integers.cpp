@@ -173,8 +173,7 @@ bool isKnownSmallDividend(const NodeBuilder& B, SDValue Dividend, bool IsSigned)
 SDValue expandDivRemInDoubles(const NodeBuilder& B, SDValue Dividend, SDValue Divisor, bool IsSigned,
                               bool WantsRemainder) {
   if (!isKnownSmallDividend(B, Dividend, IsSigned)) {
-    uint32_t Form = uint32_t(IsSigned ? WideDivisionForm::Signed : WideDivisionForm::Unsigned) |
-                    uint32_t(WantsRemainder ? WideDivisionForm::Remainder : WideDivisionForm::Unsigned);
+    uint32_t Form = WideDivisionForm{IsSigned, WantsRemainder}.bits();
     SDValue Operands[] = {Dividend, Divisor, B.DAG.getTargetConstant(Form, B.DL, MVT::i32)};
     return SDValue(B.DAG.getMachineNode(DIVREM_I64, B.DL, MVT::i64, Operands), 0);
   }

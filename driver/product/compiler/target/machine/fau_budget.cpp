@@ -33,7 +33,7 @@ const MachineOperand* getConstantValue(const MachineOperand& Operand) {
   return Value && !Value->isFI() && !Value->isMBB() ? Value : nullptr;
 }
 
-bool isFreeZeroConstant(const MachineInstr& MI, unsigned Number, const MachineOperand& Value) {
+bool isFreeZero(const MachineInstr& MI, unsigned Number, const MachineOperand& Value) {
   if (!Value.isImm() || Value.getImm() != 0) return false;
   return getOpcodeRecord(MI)->sources[Number].nullable ||
          ISA::formOnPipe(*toIsaOpcode(MI.getOpcode()), ISA::Pipe::Fma, getSubtarget(*MI.getMF()).getIsaFeatures());

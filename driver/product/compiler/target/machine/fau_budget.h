@@ -27,6 +27,6 @@ class FauBudget {
 const MachineOperand* getConstantValue(const MachineOperand& Operand);
 
 // Whether `Value` is a zero that source `Number` of `MI` can read without an entry.
-bool isFreeZeroConstant(const MachineInstr& MI, unsigned Number, const MachineOperand& Value);
+bool isFreeZero(const MachineInstr& MI, unsigned Number, const MachineOperand& Value);
 
 }  // namespace llvm::Vestrel

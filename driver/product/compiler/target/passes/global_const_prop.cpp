@@ -50,7 +50,7 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
     bool AnyInRegister = false;
     for (unsigned Number = 0; Number < getSourceCount(MI); ++Number) {
       const MachineOperand* Value = getFoldableValue(MI, Number);
-      if (!Value || isFreeZeroConstant(MI, Number, *Value)) continue;
+      if (!Value || isFreeZero(MI, Number, *Value)) continue;
       AnyInRegister |= getSource(MI, Number).isReg();
       auto* Word = find_if(Words, [&](const ConstantGroup& Other) { return Other.Value->isIdenticalTo(*Value); });
       if (Word == Words.end()) Word = &Words.emplace_back(ConstantGroup{Value});
@@ -75,7 +75,7 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
       const MachineOperand* Value = getFoldableValue(MI, Number);
       if (!Value) continue;
 
-      bool IsFree = isFreeZeroConstant(MI, Number, *Value);
+      bool IsFree = isFreeZero(MI, Number, *Value);
       if (Value == &Operand) {
         if (!IsFree) Budget.add(Operand);
       } else if (IsFree) {

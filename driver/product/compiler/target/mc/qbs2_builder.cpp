@@ -97,7 +97,7 @@ void QBS2Builder::collectReachable(SymbolId section, llvm::SetVector<SymbolId>& 
 }
 
 // The root, then the functions that it reaches, then their data.
-QBS2Builder::QBS2CodeSection QBS2Builder::layOut(SymbolId root, LinkedProgram::Entry& entry) const {
+QBS2Builder::QBS2CodeSection QBS2Builder::layOut(SymbolId root, QBS2LinkedEntry& entry) const {
   llvm::SetVector<SymbolId> reached;
   collectReachable(root, reached);
   std::vector<SymbolId> order = reached.takeVector();
@@ -123,8 +123,7 @@ QBS2Builder::QBS2CodeSection QBS2Builder::layOut(SymbolId root, LinkedProgram::E
   return linked;
 }
 
-llvm::Error QBS2Builder::resolveFixups(QBS2CodeSection& linked, LinkedProgram::Entry& entry,
-                                       LinkedProgram& program) const {
+llvm::Error QBS2Builder::resolveFixups(QBS2CodeSection& linked, QBS2LinkedEntry& entry, LinkedProgram& program) const {
   for (const auto& [fixup, start] : linked.fixups) {
     if (isData(fixup.kind)) entry.relocations.push_back({fixup.offset, fixup.kind == FixupKind::FK_Data_4});
     uint64_t value = fixup.addend;
@@ -151,7 +150,7 @@ llvm::Expected<LinkedProgram> QBS2Builder::link() {
   LinkedProgram program;
   entries_.clear();
   for (SymbolId root : findRoots()) {
-    LinkedProgram::Entry& entry = program.entries[names_[root]];
+    QBS2LinkedEntry& entry = program.entries[names_[root]];
     QBS2CodeSection& linked = entries_.emplace_back(layOut(root, entry));
     if (llvm::Error error = resolveFixups(linked, entry, program)) return error;
     entry.code = linked.code;

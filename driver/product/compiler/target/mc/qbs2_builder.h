@@ -68,8 +68,8 @@ class QBS2Builder {
   std::vector<SymbolId> referencesOf(SymbolId section) const;
   std::vector<SymbolId> findRoots() const;
   void collectReachable(SymbolId section, llvm::SetVector<SymbolId>& reached) const;
-  QBS2CodeSection layOut(SymbolId root, LinkedProgram::Entry& entry) const;
-  llvm::Error resolveFixups(QBS2CodeSection& linked, LinkedProgram::Entry& entry, LinkedProgram& program) const;
+  QBS2CodeSection layOut(SymbolId root, QBS2LinkedEntry& entry) const;
+  llvm::Error resolveFixups(QBS2CodeSection& linked, QBS2LinkedEntry& entry, LinkedProgram& program) const;
 
   gpu::isa::Features features_;
   llvm::StringMap<SymbolId> symbols_;

@@ -147,7 +147,7 @@ class Gatherer {
     return name.empty() || pilot == entries_.end() ? kNoEntryIndex : pilot - entries_.begin();
   }
 
-  void fillCode(cmpbe_chunk_EBIN& entry, const LinkedProgram::Entry& linked, bool mayBeLeftOut) {
+  void fillCode(cmpbe_chunk_EBIN& entry, const QBS2LinkedEntry& linked, bool mayBeLeftOut) {
     if (!mayBeLeftOut || !isEmptyShader(linked.code)) pool_.assign(entry.objc.data, entry.objc.size, linked.code);
     entry.data_section_offset = linked.dataSectionOffset;
     if (linked.relocations.empty()) return;

@@ -9,21 +9,23 @@
 
 namespace quor {
 
+// A place in an entry's code that holds an address, which the loader completes.
+struct QBS2Relocation {
+  uint32_t offset;
+  bool is32;
+};
+
+// The code of one entry point, with the functions and data that it reaches.
+struct QBS2LinkedEntry {
+  llvm::ArrayRef<uint8_t> code;
+  uint32_t dataSectionOffset = kNoEntryIndex;  // Where the first data section starts in the code.
+  llvm::SmallVector<QBS2Relocation, 4> relocations;
+  llvm::StringMap<uint32_t> labels;  // Offsets in the code.
+};
+
 // What linking made of a module. Everything is found by the name of its symbol.
 struct LinkedProgram {
-  struct Relocation {
-    uint32_t offset;
-    bool is32;
-  };
-
-  struct Entry {
-    llvm::ArrayRef<uint8_t> code;
-    uint32_t dataSectionOffset = kNoEntryIndex;  // Where the first data section starts in the code.
-    llvm::SmallVector<Relocation, 4> relocations;
-    llvm::StringMap<uint32_t> labels;  // Offsets in the code.
-  };
-
-  llvm::StringMap<Entry> entries;
+  llvm::StringMap<QBS2LinkedEntry> entries;
   // The places in the code that refer to a symbol outside the object.
   llvm::StringMap<llvm::SmallVector<cmpbe_chunk_FIXP, 4>> externalReferences;
 };

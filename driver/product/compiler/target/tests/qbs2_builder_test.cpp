@@ -20,7 +20,7 @@ class QBS2BuilderTest : public testing::Test {
     addMove(Operand::address(builder.symbol(name), false, addend));
   }
 
-  static int64_t distanceAt(const LinkedProgram::Entry& entry, size_t offset) {
+  static int64_t distanceAt(const QBS2LinkedEntry& entry, size_t offset) {
     return decodeClause(std::span(entry.code).subspan(offset)).clause.tuples[0][Pipe::Fma].sources[0].value;
   }
 
@@ -42,7 +42,7 @@ TEST_F(QBS2BuilderTest, EachEntryGetsItsCalleesAndThenItsData) {
 
   LinkedProgram program = llvm::cantFail(builder.link());
   ASSERT_EQ(program.entries.size(), 2u);
-  const LinkedProgram::Entry& first = program.entries["first"];
+  const QBS2LinkedEntry& first = program.entries["first"];
   EXPECT_EQ(distanceAt(first, 0), 64);
   EXPECT_EQ(distanceAt(first, 32), -32);
   EXPECT_EQ(distanceAt(first, 64), 256 + 8 - 64);

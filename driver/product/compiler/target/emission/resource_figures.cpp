@@ -22,10 +22,10 @@ FunctionResourceInfo includeCallees(const ResourceTable& Table, const Function& 
     const auto* Call = dyn_cast<CallInst>(&I);
     if (!Call || !Table.count(Call->getCalledFunction())) continue;
     FunctionResourceInfo Callee = includeCallees(Table, *Call->getCalledFunction(), Totals);
-    Total.UsedWorkRegisters |= Callee.UsedWorkRegisters;
-    DeepestCallee = std::max(DeepestCallee, Callee.StackSize);
+    Total.usedWorkRegisters |= Callee.usedWorkRegisters;
+    DeepestCallee = std::max(DeepestCallee, Callee.stackSize);
   }
-  Total.StackSize += DeepestCallee;
+  Total.stackSize += DeepestCallee;
   return Totals[&F] = Total;
 }
 
@@ -40,9 +40,9 @@ void updateStatistics(const Function& F, const FunctionResourceInfo& Info) {
     if (mdconst::dyn_extract_or_null<Function>(Entry->getOperand(0)) != &F) continue;
     for (const MDOperand& Path : drop_begin(Entry->operands())) {
       auto* Figures = cast<MDNode>(Path);
-      Figures->replaceOperandWith(RegistersUsed, Number(countPopulation(Info.UsedWorkRegisters)));
+      Figures->replaceOperandWith(RegistersUsed, Number(countPopulation(Info.usedWorkRegisters)));
       if (mdconst::extract<ConstantInt>(Figures->getOperand(RegistersAvailable))->isMinusOne())
-        Figures->replaceOperandWith(RegistersAvailable, Number(Info.getWorkRegisterCount()));
+        Figures->replaceOperandWith(RegistersAvailable, Number(Info.workRegisterCount()));
     }
     return;
   }
@@ -54,8 +54,8 @@ FunctionResourceInfo FunctionResourceInfo::of(const MachineFunction& MF) {
   return {MF.getFrameInfo().getStackSize(), getUsedGeneralRegsMask(MF), getShaderKind(MF) != ShaderKind::Callable};
 }
 
-unsigned FunctionResourceInfo::getWorkRegisterCount() const {
-  return UsedWorkRegisters & RegsBeyondHalvedBudget ? AllRegisters : AllRegisters / 2;
+unsigned FunctionResourceInfo::workRegisterCount() const {
+  return usedWorkRegisters & RegsBeyondHalvedBudget ? AllRegisters : AllRegisters / 2;
 }
 
 void accumulateCallCosts(ResourceTable& Table, const Module& M) {
@@ -70,11 +70,11 @@ void recordStaticCycleCounts(const ResourceTable& Table, Module& M, bool TradesR
   ResourceTable Totals = Table;
   accumulateCallCosts(Totals, M);
   for (Function& F : M) {
-    if (!Totals.lookup(&F).IsEntry) continue;
+    if (!Totals.lookup(&F).isEntry) continue;
     FunctionResourceInfo Info = Totals.lookup(&F);
     quor::cmpbe_chunk_FSHA& Header = quor::getOrCreateFunctionPayload(F)->fsha;
-    Header.tls_size = Info.StackSize;
-    Header.nof_reg = TradesRegistersForThreads ? Info.getWorkRegisterCount() : AllRegisters;
+    Header.tls_size = Info.stackSize;
+    Header.nof_reg = TradesRegistersForThreads ? Info.workRegisterCount() : AllRegisters;
     updateStatistics(F, Info);
   }
 }

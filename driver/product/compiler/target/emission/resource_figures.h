@@ -10,12 +10,12 @@ namespace llvm::Vestrel {
 inline constexpr StringLiteral StatisticsName = "vestrel.static.alt.cycle.count";
 
 struct FunctionResourceInfo {
-  uint64_t StackSize = 0;
-  uint64_t UsedWorkRegisters = 0;  // bit n for Rn
-  bool IsEntry = false;
+  uint64_t stackSize = 0;
+  uint64_t usedWorkRegisters = 0;  // bit n for Rn
+  bool isEntry = false;
 
   static FunctionResourceInfo of(const MachineFunction& MF);
-  unsigned getWorkRegisterCount() const;
+  unsigned workRegisterCount() const;
 };
 
 using ResourceTable = SmallDenseMap<const Function*, FunctionResourceInfo, 4>;

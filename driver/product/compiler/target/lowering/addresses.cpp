@@ -70,7 +70,7 @@ SDValue lowerDYNAMIC_STACKALLOC(const NodeBuilder& B, SDValue Op) {
   if (Kind != ShaderKind::PlainEntry && Kind != ShaderKind::Callable)
     return B.unsupported(Op.getNode(), "DYNAMIC_STACKALLOC not supported for this type of MachineFunction");
 
-  MCRegister StackPointer = getSpecialPurposeReg(SpecialPurposeRegs::StackPointer);
+  MCRegister StackPointer = getStackPointerReg();
   SDValue Chain = B.DAG.getCALLSEQ_START(Op.getOperand(0), 0, 0, B.DL);
   SDValue Start = B.DAG.getCopyFromReg(Chain, B.DL, StackPointer, MVT::i32);
   Chain = Start.getValue(1);

@@ -103,7 +103,7 @@ SDValue copyByValue(const NodeBuilder& B, SDValue Chain, SDValue Source, ISD::Ar
 
 SDValue storeStackArgument(const NodeBuilder& B, SDValue Chain, SDValue Value, const CCValAssign& Location) {
   MachineFunction& MF = B.DAG.getMachineFunction();
-  SDValue Top = B.DAG.getCopyFromReg(Chain, B.DL, getSpecialPurposeReg(SpecialPurposeRegs::StackPointer), MVT::i32);
+  SDValue Top = B.DAG.getCopyFromReg(Chain, B.DL, getStackPointerReg(), MVT::i32);
   SDValue Address = B.DAG.getZExtOrTrunc(B.binary(ISD::ADD, Top, getStackOffset(Location)), B.DL,
                                          B.DAG.getTargetLoweringInfo().getFrameIndexTy(MF.getDataLayout()));
   return B.DAG.getStore(Chain, B.DL, Value, Address, MachinePointerInfo::getStack(MF, getStackOffset(Location)));

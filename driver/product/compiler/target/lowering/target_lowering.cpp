@@ -60,7 +60,7 @@ VestrelTargetLowering::VestrelTargetLowering(const TargetMachine& TM, const Vest
 
   setBooleanContents(ZeroOrOneBooleanContent);
   setBooleanVectorContents(ZeroOrNegativeOneBooleanContent);
-  setStackPointerRegisterToSaveRestore(getSpecialPurposeReg(SpecialPurposeRegs::StackPointer));
+  setStackPointerRegisterToSaveRestore(getStackPointerReg());
   setJumpIsExpensive(true);
   setMinimumJumpTableEntries(UINT_MAX);
   setSchedulingPreference(Sched::Source);

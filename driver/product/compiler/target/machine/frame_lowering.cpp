@@ -15,13 +15,10 @@ namespace {
 
 constexpr unsigned SavedFramePointerBytes = 4;
 
-Register stackPointer() { return getSpecialPurposeReg(SpecialPurposeRegs::StackPointer); }
-Register framePointer() { return getSpecialPurposeReg(SpecialPurposeRegs::FramePointer); }
-
 bool isCalled(const MachineFunction& MF) { return MF.getInfo<VestrelMachineFunctionInfo>()->usesCalleeSaves(); }
 
 void buildStackAdjust(const VestrelMIBuilder& B, int32_t Bytes) {
-  if (Bytes) B.build(IADD_I32, stackPointer(), {stackPointer(), Bytes});
+  if (Bytes) B.build(IADD_I32, getStackPointerReg(), {getStackPointerReg(), Bytes});
 }
 
 }  // namespace
@@ -31,9 +28,9 @@ bool VestrelFrameLowering::hasFP(const MachineFunction& MF) const { return MF.ge
 void VestrelFrameLowering::emitPrologue(MachineFunction& MF, MachineBasicBlock& Entry) const {
   if (!needsStackPointer(MF)) return;
   VestrelMIBuilder B(Entry, Entry.begin());
-  if (!isCalled(MF) && !Options::NoInitSP) B.build(MOV_I32, stackPointer(), {0});
-  if (isCalled(MF) && hasFP(MF)) B.build(STORE_I32, {framePointer(), stackPointer()}, {Mod::tl});
-  if (hasFP(MF)) B.build(MOV_I32, framePointer(), {stackPointer()});
+  if (!isCalled(MF) && !Options::NoInitSP) B.build(MOV_I32, getStackPointerReg(), {0});
+  if (isCalled(MF) && hasFP(MF)) B.build(STORE_I32, {getFramePointerReg(), getStackPointerReg()}, {Mod::tl});
+  if (hasFP(MF)) B.build(MOV_I32, getFramePointerReg(), {getStackPointerReg()});
   buildStackAdjust(B, MF.getFrameInfo().getStackSize());
 }
 
@@ -41,8 +38,8 @@ void VestrelFrameLowering::emitEpilogue(MachineFunction& MF, MachineBasicBlock& 
   if (!isCalled(MF)) return;
   VestrelMIBuilder B(Exit, Exit.getFirstTerminator());
   if (!hasFP(MF)) return buildStackAdjust(B, -int32_t(MF.getFrameInfo().getStackSize()));
-  B.build(MOV_I32, stackPointer(), {framePointer()});
-  B.build(LOAD_I32, framePointer(), {stackPointer()}, {Mod::tl});
+  B.build(MOV_I32, getStackPointerReg(), {getFramePointerReg()});
+  B.build(LOAD_I32, getFramePointerReg(), {getStackPointerReg()}, {Mod::tl});
 }
 
 void VestrelFrameLowering::determineCalleeSaves(MachineFunction& MF, BitVector& SavedRegs,

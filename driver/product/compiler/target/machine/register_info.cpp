@@ -138,29 +138,17 @@ const uint32_t* VestrelRegisterInfo::getCallPreservedMask(const MachineFunction&
 }
 
 BitVector VestrelRegisterInfo::getReservedRegs(const MachineFunction& MF) const {
+  BitVector Base = computeReservedRegs(MF);
   BitVector Reserved(getNumRegs());
-  auto Reserve = [&](MCRegister Reg) {
+  for (unsigned Reg : Base.set_bits()) {
     for (MCRegAliasIterator Alias(Reg, this, /*IncludeSelf=*/true); Alias.isValid(); ++Alias) Reserved.set(*Alias);
-  };
-
-  for (MCRegister Reg : {DN, HiddenReg, T0, T1, T2, T3, T4, T5, T6, T7}) Reserve(Reg);
-  for (MCRegister Reg : FAU32RegsRegClass) Reserved.set(Reg);
-  for (SpecialPurposeRegs Key : getReservedSpecialRegs(MF)) Reserve(getSpecialPurposeReg(Key));
-  uint64_t HeldBack = MF.getInfo<VestrelMachineFunctionInfo>()->HeldBackRegs;
-  for (unsigned Number = 0; Number < ISA::kRegisterCount; ++Number) {
-    if (HeldBack >> Number & 1) Reserve(getGeneralReg(Number));
-  }
-  if (MF.getInfo<VestrelMachineFunctionInfo>()->KeepsRegisterBudget) return Reserved;
-
-  for (unsigned Number = 0; Number < ISA::kRegisterCount; ++Number) {
-    if (RegsBeyondHalvedBudget >> Number & 1) Reserve(getGeneralReg(Number));
   }
   return Reserved;
 }
 
 Register VestrelRegisterInfo::getFrameRegister(const MachineFunction& MF) const {
   bool HasFramePointer = MF.getSubtarget().getFrameLowering()->hasFP(MF);
-  return getSpecialPurposeReg(HasFramePointer ? SpecialPurposeRegs::FramePointer : SpecialPurposeRegs::StackPointer);
+  return HasFramePointer ? getFramePointerReg() : getStackPointerReg();
 }
 
 void VestrelRegisterInfo::eliminateFrameIndex(MachineBasicBlock::iterator MI, int, unsigned FIOperandNum,
@@ -176,7 +164,32 @@ void VestrelRegisterInfo::eliminateFrameIndex(MachineBasicBlock::iterator MI, in
 
 MCRegister Vestrel::getSpecialPurposeReg(SpecialPurposeRegs Key) { return getGeneralReg(getSpecialPurposeNumber(Key)); }
 
+MCRegister Vestrel::getStackPointerReg() { return getSpecialPurposeReg(SpecialPurposeRegs::StackPointer); }
+
+MCRegister Vestrel::getFramePointerReg() { return getSpecialPurposeReg(SpecialPurposeRegs::FramePointer); }
+
 MCRegister Vestrel::getGeneralReg(unsigned Number) { return R0 + Number; }
+
+BitVector Vestrel::computeReservedRegs(const MachineFunction& MF) {
+  BitVector Reserved(NUM_TARGET_REGS);
+  for (MCRegister Reg : {DN, RN, RN1, HiddenReg, T0, T1, T2, T3, T4, T5, T6, T7}) Reserved.set(Reg);
+  for (MCRegister Reg : FAU32RegsRegClass) Reserved.set(Reg);
+  for (SpecialPurposeRegs Key : getReservedSpecialRegs(MF)) Reserved.set(getSpecialPurposeReg(Key));
+  uint64_t HeldBack = MF.getInfo<VestrelMachineFunctionInfo>()->HeldBackRegs;
+  for (unsigned Number = 0; Number < ISA::kRegisterCount; ++Number) {
+    if (HeldBack >> Number & 1) Reserved.set(getGeneralReg(Number));
+  }
+  return Reserved |= getBudgetReservedRegs(MF);
+}
+
+BitVector Vestrel::getBudgetReservedRegs(const MachineFunction& MF) {
+  BitVector Reserved(NUM_TARGET_REGS);
+  if (MF.getInfo<VestrelMachineFunctionInfo>()->KeepsRegisterBudget) return Reserved;
+  for (unsigned Number = 0; Number < ISA::kRegisterCount; ++Number) {
+    if (RegsBeyondHalvedBudget >> Number & 1) Reserved.set(getGeneralReg(Number));
+  }
+  return Reserved;
+}
 
 const TargetRegisterClass* Vestrel::getRegClassOfWords(unsigned Words) {
   static const TargetRegisterClass* const Classes[] = {&GPRegsRegClass,    &GP64RegsRegClass,  &GP96RegsRegClass,

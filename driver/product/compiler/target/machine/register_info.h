@@ -50,6 +50,8 @@ enum class SpecialPurposeRegs {
 };
 
 MCRegister getSpecialPurposeReg(SpecialPurposeRegs Key);
+MCRegister getStackPointerReg();
+MCRegister getFramePointerReg();
 
 MCRegister getGeneralReg(unsigned Number);
 const TargetRegisterClass* getRegClassOfWords(unsigned Words);
@@ -61,6 +63,14 @@ uint64_t getGeneralRegMask(MCRegister Reg);
 uint64_t getUsedGeneralRegsMask(const MachineFunction& MF);
 // R16 to R47: a thread that leaves them alone takes half the register space.
 constexpr uint64_t RegsBeyondHalvedBudget = 0x0000'ffff'ffff'0000;
+
+// The registers that the allocator must leave alone in `MF`, one bit a register, before the registers that overlap
+// them are added: the null, hidden and temporary registers, the uniform registers, the special registers that the
+// function keeps, those that the caller holds back, and those of `getBudgetReservedRegs`.
+BitVector computeReservedRegs(const MachineFunction& MF);
+
+// R16 to R47 when the function must keep to the halved register budget, else no register.
+BitVector getBudgetReservedRegs(const MachineFunction& MF);
 
 // Whether the function names any of R16 to R47, which takes it out of the halved budget.
 bool usesRegsBeyondHalvedBudget(const MachineFunction& MF);

@@ -95,11 +95,11 @@ class IntegerExpansions {
 
   SDValue lower(Intr Which) const {
     switch (Which) {
-      case Intr::AbsDiffSigned: return absoluteDifference(ISD::SMAX, ISD::SMIN);
-      case Intr::AbsDiffUnsigned: return absoluteDifference(ISD::UMAX, ISD::UMIN);
-      case Intr::BitExtractSigned: return bitfieldExtract(ISD::SRA);
-      case Intr::BitExtractUnsigned: return bitfieldExtract(ISD::SRL);
-      case Intr::BitInsert: return bitfieldInsert();
+      case Intr::AbsDiffSigned: return lowerAbsoluteDifference(ISD::SMAX, ISD::SMIN);
+      case Intr::AbsDiffUnsigned: return lowerAbsoluteDifference(ISD::UMAX, ISD::UMIN);
+      case Intr::BitExtractSigned: return lowerBitfieldExtract(ISD::SRA);
+      case Intr::BitExtractUnsigned: return lowerBitfieldExtract(ISD::SRL);
+      case Intr::BitInsert: return lowerBitfieldInsert();
       case Intr::RotateLeft: return B.binary(ISD::ROTL, Operands[0], amount(1));
       case Intr::HalvingAddSigned: return halvingAdd(ISD::AND, ISD::SRA, ISD::ADD);
       case Intr::HalvingAddUnsigned: return halvingAdd(ISD::AND, ISD::SRL, ISD::ADD);
@@ -116,7 +116,7 @@ class IntegerExpansions {
   SDValue amount(unsigned Operand) const { return B.DAG.getZExtOrTrunc(Operands[Operand], B.DL, MVT::i32); }
   SDValue withinWidth(SDValue Amount) const { return B.binary(ISD::AND, Amount, Width - 1); }
 
-  SDValue absoluteDifference(unsigned Larger, unsigned Smaller) const {
+  SDValue lowerAbsoluteDifference(unsigned Larger, unsigned Smaller) const {
     return B.binary(ISD::SUB, B.binary(Larger, Operands[0], Operands[1]), B.binary(Smaller, Operands[0], Operands[1]));
   }
 
@@ -126,7 +126,7 @@ class IntegerExpansions {
   }
 
   // The field goes to the top of the value and from there to the bottom. One that runs past the top ends there.
-  SDValue bitfieldExtract(unsigned ShiftDown) const {
+  SDValue lowerBitfieldExtract(unsigned ShiftDown) const {
     SDValue Offset = withinWidth(amount(1));
     SDValue Above = B.binary(ISD::SMAX, B.binary(ISD::SUB, B.word(Width), B.binary(ISD::ADD, Offset, amount(2))), 0);
     SDValue Field = B.binary(ShiftDown, B.binary(ISD::SHL, Operands[0], withinWidth(Above)),
@@ -134,7 +134,7 @@ class IntegerExpansions {
     return B.select(B.compare(amount(2), ISD::SETEQ, B.word(0)), number(0), Field);
   }
 
-  SDValue bitfieldInsert() const {
+  SDValue lowerBitfieldInsert() const {
     SDValue Offset = withinWidth(amount(2));
     SDValue Ones = B.DAG.getNOT(B.DL, B.binary(ISD::SHL, number(-1), withinWidth(amount(3))), VT);
     Ones = B.select(B.compare(amount(3), ISD::SETUGE, B.word(Width)), number(-1), Ones);

@@ -29,7 +29,14 @@ SDValue buildDifference(const NodeBuilder& B, SDValue X, SDValue First, Directio
                   buildLaneShuffle(B, X, First, {Cluster}));
 }
 
-SDValue lowerFineDerivativeY(const NodeBuilder& B, SDValue X) {
+// One difference for the whole quad: from its first lane to the next one in that direction.
+SDValue lowerCoarseDerivative(const NodeBuilder& B, SDValue X, Direction Along) {
+  return buildDifference(B, X, B.word(0), Along, Mod::subgroup4);
+}
+
+// A difference for each row (along x) or column (along y) of the quad, within the pair of lanes that the lane is in.
+SDValue lowerFineDerivative(const NodeBuilder& B, SDValue X, Direction Along) {
+  if (Along == AlongX) return buildDifference(B, X, B.word(0), AlongX, Mod::subgroup2);
   SDValue Column = B.binary(ISD::AND, B.buildFAURead({ISA::FauSlot::LaneId}), AlongX);
   return buildDifference(B, X, Column, AlongY, Mod::subgroup4);
 }
@@ -52,10 +59,10 @@ SDValue lowerCrossLaneIntrinsic(const NodeBuilder& B, SDValue Op) {
   SDNode* N = Op.getNode();
   ArrayRef<SDUse> Operands = getValueOperands(N);
   switch (getIntrinsic(N)) {
-    case Intr::DerivativeXCoarse: return buildDifference(B, Operands[0], B.word(0), AlongX, Mod::subgroup4);
-    case Intr::DerivativeYCoarse: return buildDifference(B, Operands[0], B.word(0), AlongY, Mod::subgroup4);
-    case Intr::DerivativeXFine: return buildDifference(B, Operands[0], B.word(0), AlongX, Mod::subgroup2);
-    case Intr::DerivativeYFine: return lowerFineDerivativeY(B, Operands[0]);
+    case Intr::DerivativeXCoarse: return lowerCoarseDerivative(B, Operands[0], AlongX);
+    case Intr::DerivativeYCoarse: return lowerCoarseDerivative(B, Operands[0], AlongY);
+    case Intr::DerivativeXFine: return lowerFineDerivative(B, Operands[0], AlongX);
+    case Intr::DerivativeYFine: return lowerFineDerivative(B, Operands[0], AlongY);
     case Intr::LaneShuffle: return lowerLaneShuffleIntrinsic(B, Operands);
     case Intr::Ballot:
       return takeResults(B, N,

@@ -1,9 +1,7 @@
-// The target's DAG combines, and what LLVM's own combines need to know of the target's nodes.
+// The target's DAG combines.
 //
 // Lowering leaves much traffic between tuples, words and lanes. Most combines here make a reader take its bits straight
 // from where they were made.
-
-#include <llvm/Support/KnownBits.h>
 
 #include "compiler/target/lowering/lowering.h"
 #include "compiler/target/lowering/target_lowering.h"
@@ -160,12 +158,6 @@ SDValue combineAfterLegalization(const NodeBuilder& B, SDValue Op) {
   }
 }
 
-// Whether `Op` is a scalar integer that sees a scalar integer under another width.
-bool isIntegerRetype(SDValue Op) {
-  return Op.getOpcode() == VestrelISD::RETYPE && Op.getValueType().isScalarInteger() &&
-         Op.getOperand(0).getValueType().isScalarInteger();
-}
-
 }  // namespace
 
 SDValue VestrelTargetLowering::PerformDAGCombine(SDNode* N, DAGCombinerInfo& DCI) const {
@@ -175,20 +167,6 @@ SDValue VestrelTargetLowering::PerformDAGCombine(SDNode* N, DAGCombinerInfo& DCI
   if (DCI.isAfterLegalizeDAG()) Replacement = combineAfterLegalization(B, Op);
   if (DCI.isBeforeLegalize() && N->getOpcode() == ISD::BITCAST) Replacement = combineBitcastOfSignFlip(B, Op);
   return Replacement == Op ? SDValue() : Replacement;
-}
-
-void VestrelTargetLowering::computeKnownBitsForTargetNode(SDValue Op, KnownBits& Known, const APInt&,
-                                                          const SelectionDAG& DAG, unsigned Depth) const {
-  Known.resetAll();
-  if (isIntegerRetype(Op)) Known = DAG.computeKnownBits(Op.getOperand(0), Depth + 1).anyextOrTrunc(Known.getBitWidth());
-}
-
-unsigned VestrelTargetLowering::ComputeNumSignBitsForTargetNode(SDValue Op, const APInt&, const SelectionDAG& DAG,
-                                                                unsigned Depth) const {
-  if (!isIntegerRetype(Op)) return 1;
-  int Dropped = int(Op.getOperand(0).getScalarValueSizeInBits()) - int(Op.getScalarValueSizeInBits());
-  if (Dropped < 0) return 1;
-  return std::max(int(DAG.ComputeNumSignBits(Op.getOperand(0), Depth + 1)) - Dropped, 1);
 }
 
 }  // namespace llvm

@@ -1,0 +1,131 @@
+// What LLVM's combines learn of re-typings and lane moves, asked of a selection DAG as they ask it.
+
+#include <gtest/gtest.h>
+#include <llvm/Analysis/OptimizationRemarkEmitter.h>
+#include <llvm/CodeGen/MachineModuleInfo.h>
+#include <llvm/CodeGen/MachineRegisterInfo.h>
+#include <llvm/CodeGen/SelectionDAG.h>
+#include <llvm/CodeGen/TargetLowering.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/Support/KnownBits.h>
+#include <llvm/Target/TargetMachine.h>
+
+#include "compiler/codegen/passes.h"
+#include "compiler/target/lowering/nodes.h"
+#include "compiler/target/target.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+constexpr unsigned Lane0 = 0b01;
+constexpr unsigned Lane1 = 0b10;
+constexpr unsigned BothLanes = 0b11;
+
+class TargetNodeBits : public testing::Test {
+ protected:
+  TargetNodeBits() {
+    quor::cmpbep_codegen_init();
+    std::string Error;
+    Machine = createTargetMachine({.Triple = "vestrel"}, Error);
+    EXPECT_TRUE(Machine) << Error;
+    M = std::make_unique<Module>("m", Context);
+    M->setDataLayout(Machine->createDataLayout());
+    F = Function::Create(FunctionType::get(Type::getVoidTy(Context), false), GlobalValue::ExternalLinkage, "f", *M);
+    IRBuilder<>(BasicBlock::Create(Context, "entry", F)).CreateRetVoid();
+    MMI = std::make_unique<MachineModuleInfo>(Machine.get());
+    MF = std::make_unique<MachineFunction>(*F, *Machine, *Machine->getSubtargetImpl(*F), 0, *MMI);
+    Remarks = std::make_unique<OptimizationRemarkEmitter>(F);
+    DAG = std::make_unique<SelectionDAG>(*Machine, CodeGenOpt::Default);
+    DAG->init(*MF, *Remarks, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // A value of which nothing is known.
+  SDValue opaque(MVT VT) {
+    const TargetRegisterClass* Class = MF->getSubtarget().getTargetLowering()->getRegClassFor(MVT::i32);
+    return DAG->getCopyFromReg(DAG->getEntryNode(), DL, MF->getRegInfo().createVirtualRegister(Class), VT);
+  }
+  SDValue constant(uint64_t Value, MVT VT) { return DAG->getConstant(Value, DL, VT); }
+  SDValue node(unsigned Opcode, MVT VT, ArrayRef<SDValue> Operands) { return DAG->getNode(Opcode, DL, VT, Operands); }
+  // An i32 whose top `Count` bits copy its sign.
+  SDValue withSignBits(unsigned Count) {
+    return node(ISD::SRA, MVT::i32, {opaque(MVT::i32), constant(Count - 1, MVT::i32)});
+  }
+
+  KnownBits known(SDValue V, unsigned Lanes) { return DAG->computeKnownBits(V, demand(V, Lanes)); }
+  unsigned signBits(SDValue V, unsigned Lanes) { return DAG->ComputeNumSignBits(V, demand(V, Lanes)); }
+
+  static APInt demand(SDValue V, unsigned Lanes) {
+    return V.getValueType().isVector() ? APInt(V.getValueType().getVectorNumElements(), Lanes) : APInt(1, 1);
+  }
+
+  LLVMContext Context;
+  std::unique_ptr<LLVMTargetMachine> Machine;
+  std::unique_ptr<Module> M;
+  Function* F = nullptr;
+  std::unique_ptr<MachineModuleInfo> MMI;
+  std::unique_ptr<MachineFunction> MF;
+  std::unique_ptr<OptimizationRemarkEmitter> Remarks;
+  std::unique_ptr<SelectionDAG> DAG;
+  SDLoc DL;
+};
+
+TEST_F(TargetNodeBits, SplittingAWordGivesEachHalfTheSignBitsThatReachIntoIt) {
+  SDValue Halves = node(VestrelISD::RETYPE, MVT::v2i16, {withSignBits(20)});
+  EXPECT_EQ(signBits(Halves, Lane1), 16u);
+  EXPECT_EQ(signBits(Halves, Lane0), 4u);
+  EXPECT_EQ(signBits(Halves, BothLanes), 4u);
+}
+
+TEST_F(TargetNodeBits, JoiningLanesJoinsWhatIsKnownOfThem) {
+  SDValue Byte =
+      node(ISD::AND, MVT::i16, {node(ISD::TRUNCATE, MVT::i16, {opaque(MVT::i32)}), constant(0xff, MVT::i16)});
+  SDValue Word =
+      node(VestrelISD::RETYPE, MVT::i32, {node(ISD::BUILD_VECTOR, MVT::v2i16, {Byte, constant(0, MVT::i16)})});
+  EXPECT_EQ(known(Word, Lane0).Zero.getZExtValue(), 0xffff'ff00u);
+  EXPECT_EQ(known(Word, Lane0).One.getZExtValue(), 0u);
+}
+
+TEST_F(TargetNodeBits, WhatAWiderViewAddsIsUnknown) {
+  SDValue Half = constant(0x1234, MVT::i16);
+  KnownBits Word = known(node(VestrelISD::RETYPE, MVT::i32, {Half}), Lane0);
+  EXPECT_EQ(Word.One.getZExtValue(), 0x1234u);
+  EXPECT_EQ(Word.Zero.getZExtValue(), 0xedcbu);
+  EXPECT_EQ(signBits(node(VestrelISD::RETYPE, MVT::i32, {Half}), Lane0), 1u);
+
+  SDValue Pair = node(VestrelISD::RETYPE, MVT::v2i16, {Half});
+  EXPECT_TRUE(known(Pair, Lane0).isConstant());
+  EXPECT_TRUE(known(Pair, BothLanes).isUnknown());
+}
+
+TEST_F(TargetNodeBits, AFloatSeenAsAnIntegerKeepsItsBits) {
+  SDValue One = node(VestrelISD::RETYPE, MVT::i32, {DAG->getConstantFP(1.0, DL, MVT::f32)});
+  ASSERT_TRUE(known(One, Lane0).isConstant());
+  EXPECT_EQ(known(One, Lane0).getConstant().getZExtValue(), 0x3f80'0000u);
+  EXPECT_EQ(signBits(node(VestrelISD::RETYPE, MVT::f32, {withSignBits(32)}), Lane0), 1u);
+}
+
+TEST_F(TargetNodeBits, LaneMovesMoveTheHalvesAndBytesOfAWord) {
+  struct Case {
+    unsigned Opcode;
+    uint32_t Known;  // of 0x1234abcd
+    uint32_t KnownMask;
+    unsigned SignBits;  // of a word with 20
+  };
+  const Case Cases[] = {
+      {VestrelISD::SPLAT_LANE0, 0xabcd'abcd, 0xffff'ffff, 4},
+      {VestrelISD::SPLAT_LANE1, 0x1234'1234, 0xffff'ffff, 32},
+      {VestrelISD::SWAP_LANES, 0xabcd'1234, 0xffff'ffff, 4},
+      {VestrelISD::EXTRACT_LANE1, 0xab, 0xff, 1},
+      {VestrelISD::EXTRACT_LANE2, 0x34, 0xff, 1},
+      {VestrelISD::EXTRACT_LANE3, 0x12, 0xff, 1},
+  };
+  for (const Case& Each : Cases) {
+    KnownBits Moved = known(node(Each.Opcode, MVT::i32, {constant(0x1234'abcd, MVT::i32)}), Lane0);
+    EXPECT_EQ(Moved.One.getZExtValue(), Each.Known) << Each.Opcode;
+    EXPECT_EQ((Moved.One | Moved.Zero).getZExtValue(), Each.KnownMask) << Each.Opcode;
+    EXPECT_EQ(signBits(node(Each.Opcode, MVT::i32, {withSignBits(20)}), Lane0), Each.SignBits) << Each.Opcode;
+  }
+}
+
+}  // namespace
+}  // namespace llvm::Vestrel

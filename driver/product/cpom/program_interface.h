@@ -20,6 +20,12 @@ struct gles_atomic_buffer {
   StageMask referenced_stages;
 };
 
+// One buffer for each binding of the active atomic counters, in the order in which the bindings first appear.
+struct gles_atomic_buffer_table {
+  std::vector<gles_atomic_buffer> buffers;
+  uint32_t max_active_variables = 0;
+};
+
 struct gles_xfb_varying {
   std::string name;           // As the application gave it.
   const gles_symbol* symbol;  // As the capturing stage declares it.
@@ -51,8 +57,12 @@ struct gles_program_interface {
   // By block index, like the location maps of their tables.
   std::vector<gles_block_resource> uniform_block_resources;
   std::vector<gles_block_resource> storage_block_resources;
-  std::vector<gles_atomic_buffer> atomic_buffers;
+  gles_atomic_buffer_table atomic_buffers;
   gles_xfb_varying_list xfb_varyings;
+
+  // The block indices that the application can use: each element of an array of blocks has its own.
+  uint32_t uniform_block_count() const { return uniform_block_resources.size(); }
+  uint32_t storage_block_count() const { return storage_block_resources.size(); }
 
   // The tables whose resources, one after the other, are those of GL_UNIFORM.
   std::array<const gles_interface_table*, 5> uniform_tables() const {
@@ -63,13 +73,39 @@ struct gles_program_interface {
 // Lists the resources of all tables, once the linker has filled their entries and location maps.
 void gles_program_interface_build(gles_program_interface& interface);
 
+// ---- Blocks, by block index. An index that no block has gives null, 0 or false.
+
+const gles_block_resource* gles_block_table_entry(std::span<const gles_block_resource> blocks, uint32_t block_index);
 // The name of an array of blocks stands for its first element.
 std::optional<uint32_t> gles_block_table_index_of_name(std::span<const gles_block_resource> blocks,
                                                        std::string_view name);
+// With the terminator.
+uint32_t gles_block_table_name_length(std::span<const gles_block_resource> blocks, uint32_t block_index);
+// Without the terminator.
+uint32_t gles_block_table_max_name_length(std::span<const gles_block_resource> blocks);
 // The least that a buffer bound to the block must hold: an unsized array counts with one element.
 uint32_t gles_block_table_data_size(const gles_block_resource& block);
+uint32_t gles_block_table_active_variables(std::span<const gles_block_resource> blocks, uint32_t block_index);
+uint32_t gles_block_table_max_active_variables(std::span<const gles_block_resource> blocks);
+// Whether the code of `stage` uses the block.
+bool gles_block_table_referenced(std::span<const gles_block_resource> blocks, uint32_t block_index, ProgramStage stage);
+
+// ---- Atomic counter buffers, by buffer index. An index out of range gives -1 or 0.
+
+int32_t gles_atomic_buffer_binding(const gles_atomic_buffer_table& table, uint32_t buffer_index);
+int32_t gles_atomic_buffer_active_variables(const gles_atomic_buffer_table& table, uint32_t buffer_index);
+uint32_t gles_atomic_buffer_data_size(const gles_atomic_buffer_table& table, uint32_t buffer_index);
+bool gles_atomic_buffer_referenced(const gles_atomic_buffer_table& table, uint32_t buffer_index, ProgramStage stage);
+std::optional<uint32_t> gles_atomic_buffer_index_of_binding(const gles_atomic_buffer_table& table, uint32_t binding);
+// Indexes into the resources of the atomic counters; empty for an index out of range.
+std::span<const uint32_t> gles_atomic_buffer_active_indices(const gles_atomic_buffer_table& table,
+                                                            uint32_t buffer_index);
+
+// ---- Transform feedback varyings
+
 // Whether transform feedback captures some part of the output, which is one of the program's outputs.
 bool gles_xfb_varying_list_captures(const gles_program_interface& interface, const gles_symbol& output);
-std::optional<uint32_t> gles_atomic_buffer_index_of_binding(const gles_program_interface& interface, uint32_t binding);
+// Without the terminator.
+uint32_t gles_xfb_varying_list_max_name_length(const gles_xfb_varying_list& list);
 
 }  // namespace quor

@@ -31,16 +31,22 @@ std::vector<gles_block_resource> list_blocks(const gles_interface_table& table) 
 // In the order in which their bindings first appear.
 void list_atomic_buffers(gles_program_interface& interface) {
   const std::vector<gles_resource>& counters = interface.atomic_counters.resources;
+  gles_atomic_buffer_table& table = interface.atomic_buffers;
   for (uint32_t i = 0; i < counters.size(); ++i) {
     const gles_resource& counter = counters[i];
     uint32_t binding = std::max(counter.top_level->binding, 0);
-    uint32_t index = gles_atomic_buffer_index_of_binding(interface, binding).value_or(interface.atomic_buffers.size());
-    if (index == interface.atomic_buffers.size()) interface.atomic_buffers.push_back({binding});
-    gles_atomic_buffer& buffer = interface.atomic_buffers[index];
+    uint32_t index = gles_atomic_buffer_index_of_binding(table, binding).value_or(table.buffers.size());
+    if (index == table.buffers.size()) table.buffers.push_back({binding});
+    gles_atomic_buffer& buffer = table.buffers[index];
     buffer.active_variables.push_back(i);
     buffer.referenced_stages |= counter.stages;
     buffer.data_size = std::max(buffer.data_size, counter.offset + counter.symbol->element_size);
+    table.max_active_variables = std::max<uint32_t>(table.max_active_variables, buffer.active_variables.size());
   }
+}
+
+const gles_atomic_buffer* buffer_at(const gles_atomic_buffer_table& table, uint32_t buffer_index) {
+  return buffer_index < table.buffers.size() ? &table.buffers[buffer_index] : nullptr;
 }
 
 }  // namespace
@@ -53,6 +59,10 @@ void gles_program_interface_build(gles_program_interface& interface) {
   interface.uniform_block_resources = list_blocks(interface.uniform_blocks);
   interface.storage_block_resources = list_blocks(interface.storage_blocks);
   list_atomic_buffers(interface);
+}
+
+const gles_block_resource* gles_block_table_entry(std::span<const gles_block_resource> blocks, uint32_t block_index) {
+  return block_index < blocks.size() ? &blocks[block_index] : nullptr;
 }
 
 std::optional<uint32_t> gles_block_table_index_of_name(std::span<const gles_block_resource> blocks,
@@ -71,6 +81,60 @@ uint32_t gles_block_table_data_size(const gles_block_resource& block) {
   return array ? std::max<uint32_t>(type.data_size, array->offset + array->array_stride) : type.data_size;
 }
 
+uint32_t gles_block_table_name_length(std::span<const gles_block_resource> blocks, uint32_t block_index) {
+  const gles_block_resource* block = gles_block_table_entry(blocks, block_index);
+  return block ? block->name.size() + 1 : 0;
+}
+
+uint32_t gles_block_table_max_name_length(std::span<const gles_block_resource> blocks) {
+  size_t longest = 0;
+  for (const gles_block_resource& block : blocks) longest = std::max(longest, block.name.size());
+  return longest;
+}
+
+uint32_t gles_block_table_active_variables(std::span<const gles_block_resource> blocks, uint32_t block_index) {
+  const gles_block_resource* block = gles_block_table_entry(blocks, block_index);
+  return block ? block->active_variables.size() : 0;
+}
+
+uint32_t gles_block_table_max_active_variables(std::span<const gles_block_resource> blocks) {
+  size_t most = 0;
+  for (const gles_block_resource& block : blocks) most = std::max(most, block.active_variables.size());
+  return most;
+}
+
+bool gles_block_table_referenced(std::span<const gles_block_resource> blocks, uint32_t block_index,
+                                 ProgramStage stage) {
+  const gles_block_resource* block = gles_block_table_entry(blocks, block_index);
+  return block && block->referenced_stages.has(stage);
+}
+
+int32_t gles_atomic_buffer_binding(const gles_atomic_buffer_table& table, uint32_t buffer_index) {
+  const gles_atomic_buffer* buffer = buffer_at(table, buffer_index);
+  return buffer ? static_cast<int32_t>(buffer->binding) : -1;
+}
+
+int32_t gles_atomic_buffer_active_variables(const gles_atomic_buffer_table& table, uint32_t buffer_index) {
+  const gles_atomic_buffer* buffer = buffer_at(table, buffer_index);
+  return buffer ? static_cast<int32_t>(buffer->active_variables.size()) : -1;
+}
+
+uint32_t gles_atomic_buffer_data_size(const gles_atomic_buffer_table& table, uint32_t buffer_index) {
+  const gles_atomic_buffer* buffer = buffer_at(table, buffer_index);
+  return buffer ? buffer->data_size : 0;
+}
+
+bool gles_atomic_buffer_referenced(const gles_atomic_buffer_table& table, uint32_t buffer_index, ProgramStage stage) {
+  const gles_atomic_buffer* buffer = buffer_at(table, buffer_index);
+  return buffer && buffer->referenced_stages.has(stage);
+}
+
+std::span<const uint32_t> gles_atomic_buffer_active_indices(const gles_atomic_buffer_table& table,
+                                                            uint32_t buffer_index) {
+  const gles_atomic_buffer* buffer = buffer_at(table, buffer_index);
+  return buffer ? std::span<const uint32_t>(buffer->active_variables) : std::span<const uint32_t>();
+}
+
 bool gles_xfb_varying_list_captures(const gles_program_interface& interface, const gles_symbol& output) {
   return std::ranges::any_of(interface.xfb_varyings.varyings, [&](const gles_xfb_varying& varying) {
     std::optional<gles_symbol_match> match = gles_symbol_table_lookup(interface.program_outputs.entries, varying.name);
@@ -78,10 +142,16 @@ bool gles_xfb_varying_list_captures(const gles_program_interface& interface, con
   });
 }
 
-std::optional<uint32_t> gles_atomic_buffer_index_of_binding(const gles_program_interface& interface, uint32_t binding) {
-  auto found = std::ranges::find(interface.atomic_buffers, binding, &gles_atomic_buffer::binding);
-  if (found == interface.atomic_buffers.end()) return std::nullopt;
-  return found - interface.atomic_buffers.begin();
+uint32_t gles_xfb_varying_list_max_name_length(const gles_xfb_varying_list& list) {
+  size_t longest = 0;
+  for (const gles_xfb_varying& varying : list.varyings) longest = std::max(longest, varying.name.size());
+  return longest;
+}
+
+std::optional<uint32_t> gles_atomic_buffer_index_of_binding(const gles_atomic_buffer_table& table, uint32_t binding) {
+  auto found = std::ranges::find(table.buffers, binding, &gles_atomic_buffer::binding);
+  if (found == table.buffers.end()) return std::nullopt;
+  return found - table.buffers.begin();
 }
 
 }  // namespace quor

@@ -44,7 +44,7 @@ StageMask readers_for(const gles_program_executable& executable, StageMask users
 bool gles_program_add_block_resources(gles_context& ctx, gles_draw_record& draw,
                                       const gles_program_executable& executable, StageMask stages) {
   const gles_program_interface& interface = executable.interface();
-  for (size_t i = 0; i < interface.uniform_block_resources.size(); ++i) {
+  for (uint32_t i = 0; i < interface.uniform_block_count(); ++i) {
     StageMask users = interface.uniform_blocks.location_map[i].stages & stages;
     uint32_t index = executable.instance->block_bindings[i];
     if (!users || index >= gles_limits::kUniformBufferBindings) continue;
@@ -79,7 +79,7 @@ bool gles_program_add_storage_resources(gles_context& ctx, gles_draw_record& dra
     if (!add_written_buffer(draw, binding, least_size_of(*block.symbol), block.stages)) return false;
     gles_draw_state_set_uniform_data(*ctx.draw_state, index, range_of(binding));
   }
-  for (const gles_atomic_buffer& counters : interface.atomic_buffers) {
+  for (const gles_atomic_buffer& counters : interface.atomic_buffers.buffers) {
     if (counters.binding >= gles_limits::kAtomicBufferBindings) return false;
     const gles_indexed_buffer_binding& binding = ctx.buffers->atomic_bindings[counters.binding];
     if (!add_written_buffer(draw, binding, counters.data_size, counters.referenced_stages)) return false;

@@ -85,8 +85,8 @@ ResourceList::ResourceList(const gles_program_executable* executable, GLenum int
     case GL_BUFFER_VARIABLE: tables_ = {&program.storage_blocks}; break;
     case GL_UNIFORM_BLOCK: blocks_ = program.uniform_block_resources; break;
     case GL_SHADER_STORAGE_BLOCK: blocks_ = program.storage_block_resources; break;
-    case GL_ATOMIC_COUNTER_BUFFER: counter_buffers_ = program.atomic_buffers; break;
-    case GL_TRANSFORM_FEEDBACK_VARYING: captures_ = program.xfb_varyings.varyings; break;
+    case GL_ATOMIC_COUNTER_BUFFER: counter_buffers_ = &program.atomic_buffers; break;
+    case GL_TRANSFORM_FEEDBACK_VARYING: captures_ = &program.xfb_varyings; break;
   }
 }
 
@@ -97,22 +97,25 @@ bool ResourceList::has_property(GLenum interface, GLenum property) {
 bool ResourceList::is_property(GLenum property) { return interfaces_with(property); }
 
 size_t ResourceList::size() const {
-  size_t count = blocks_.size() + counter_buffers_.size() + captures_.size();
+  size_t count = blocks_.size();
+  if (counter_buffers_) count += counter_buffers_->buffers.size();
+  if (captures_) count += captures_->varyings.size();
   for (const gles_interface_table* table : tables_) count += table->resources.size();
   return count;
 }
 
 size_t ResourceList::max_name_length() const {
-  size_t longest = 0;
-  for (size_t i = 0, count = size(); i < count; ++i) longest = std::max(longest, name(i).size() + 1);
-  return longest;
+  if (!size()) return 0;
+  size_t longest = gles_block_table_max_name_length(blocks_);
+  if (captures_) longest = gles_xfb_varying_list_max_name_length(*captures_);
+  for (const gles_interface_table* table : tables_)
+    longest = std::max(longest, gles_interface_table_max_name_length(*table));
+  return longest + 1;
 }
 
 size_t ResourceList::max_active_variables() const {
-  size_t most = 0;
-  for (size_t i = 0, count = size(); i < count; ++i)
-    most = std::max<size_t>(most, property(i, GL_NUM_ACTIVE_VARIABLES));
-  return most;
+  if (counter_buffers_) return counter_buffers_->max_active_variables;
+  return gles_block_table_max_active_variables(blocks_);
 }
 
 GLuint ResourceList::index_of(std::string_view name) const {
@@ -121,8 +124,9 @@ GLuint ResourceList::index_of(std::string_view name) const {
     if (std::optional<uint32_t> index = gles_interface_table_index_of(*table, name)) return first + *index;
     first += table->resources.size();
   }
-  for (size_t i = 0; i < captures_.size(); ++i) {
-    if (captures_[i].name == name || captures_[i].name == std::string(name) + "[0]") return i;
+  for (size_t i = 0; captures_ && i < captures_->varyings.size(); ++i) {
+    const std::string& captured = captures_->varyings[i].name;
+    if (captured == name || captured == std::string(name) + "[0]") return i;
   }
   return gles_block_table_index_of_name(blocks_, name).value_or(GL_INVALID_INDEX);
 }
@@ -143,15 +147,15 @@ ResourceList::Variable ResourceList::variable(size_t index) const {
 
 std::string_view ResourceList::name(size_t index) const {
   if (!tables_.empty()) return variable(index).resource.name;
-  return blocks_.empty() ? captures_[index].name : blocks_[index].name;
+  return blocks_.empty() ? captures_->varyings[index].name : blocks_[index].name;
 }
 
 GLint ResourceList::property(size_t index, GLenum property) const {
+  if (!blocks_.empty()) return block_property(index, property);
   if (property == GL_NAME_LENGTH) return name(index).size() + 1;
   if (!tables_.empty()) return variable_property(variable(index), property);
-  if (!blocks_.empty()) return block_property(index, property);
-  if (!counter_buffers_.empty()) return counter_buffer_property(index, property);
-  const gles_symbol& captured = *captures_[index].symbol;
+  if (counter_buffers_) return counter_buffer_property(index, property);
+  const gles_symbol& captured = *captures_->varyings[index].symbol;
   return property == GL_TYPE ? gles_symbol_gl_type(captured) : gles_symbol_instance_count(captured);
 }
 
@@ -173,7 +177,8 @@ GLint ResourceList::variable_property(Variable variable, GLenum property) const 
     case GL_MATRIX_STRIDE: return in_buffer(type.matrix_stride);
     case GL_IS_ROW_MAJOR: return in_block && type.row_major;
     case GL_ATOMIC_COUNTER_BUFFER_INDEX:
-      return is_counter ? *gles_atomic_buffer_index_of_binding(executable_->interface(), std::max(top_level.binding, 0))
+      return is_counter ? *gles_atomic_buffer_index_of_binding(executable_->interface().atomic_buffers,
+                                                               std::max(top_level.binding, 0))
                         : -1;
     case GL_TOP_LEVEL_ARRAY_SIZE: return is_top_level_array(top_level) ? top_level.array_size : 1;
     case GL_TOP_LEVEL_ARRAY_STRIDE: return is_top_level_array(top_level) ? top_level.array_stride : 0;
@@ -187,24 +192,24 @@ GLint ResourceList::variable_property(Variable variable, GLenum property) const 
 }
 
 GLint ResourceList::block_property(size_t index, GLenum property) const {
-  const gles_block_resource& block = blocks_[index];
   switch (property) {
+    case GL_NAME_LENGTH: return gles_block_table_name_length(blocks_, index);
     case GL_BUFFER_BINDING:
       if (interface_ == GL_UNIFORM_BLOCK) return executable_->instance->block_bindings[index];
       return executable_->interface().storage_blocks.location_map[index].binding;
-    case GL_BUFFER_DATA_SIZE: return gles_block_table_data_size(block);
-    case GL_NUM_ACTIVE_VARIABLES: return block.active_variables.size();
-    default: return block.referenced_stages.has(referencing_stage(property));
+    case GL_BUFFER_DATA_SIZE: return gles_block_table_data_size(blocks_[index]);
+    case GL_NUM_ACTIVE_VARIABLES: return gles_block_table_active_variables(blocks_, index);
+    default: return gles_block_table_referenced(blocks_, index, referencing_stage(property));
   }
 }
 
 GLint ResourceList::counter_buffer_property(size_t index, GLenum property) const {
-  const gles_atomic_buffer& buffer = counter_buffers_[index];
+  const gles_atomic_buffer_table& buffers = *counter_buffers_;
   switch (property) {
-    case GL_BUFFER_BINDING: return buffer.binding;
-    case GL_BUFFER_DATA_SIZE: return buffer.data_size;
-    case GL_NUM_ACTIVE_VARIABLES: return buffer.active_variables.size();
-    default: return buffer.referenced_stages.has(referencing_stage(property));
+    case GL_BUFFER_BINDING: return gles_atomic_buffer_binding(buffers, index);
+    case GL_BUFFER_DATA_SIZE: return gles_atomic_buffer_data_size(buffers, index);
+    case GL_NUM_ACTIVE_VARIABLES: return gles_atomic_buffer_active_variables(buffers, index);
+    default: return gles_atomic_buffer_referenced(buffers, index, referencing_stage(property));
   }
 }
 
@@ -218,8 +223,9 @@ std::vector<GLint> ResourceList::active_variables(size_t index) const {
     first += table->resources.size();
   }
   std::vector<GLint> indices;
-  for (uint32_t variable : blocks_.empty() ? counter_buffers_[index].active_variables : blocks_[index].active_variables)
-    indices.push_back(first + variable);
+  std::span<const uint32_t> variables = blocks_.empty() ? gles_atomic_buffer_active_indices(*counter_buffers_, index)
+                                                        : std::span<const uint32_t>(blocks_[index].active_variables);
+  for (uint32_t variable : variables) indices.push_back(first + variable);
   return indices;
 }
 

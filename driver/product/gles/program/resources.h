@@ -44,8 +44,8 @@ class ResourceList {
   // Only one of these has elements.
   std::vector<const gles_interface_table*> tables_;
   std::span<const gles_block_resource> blocks_;
-  std::span<const gles_atomic_buffer> counter_buffers_;
-  std::span<const gles_xfb_varying> captures_;
+  const gles_atomic_buffer_table* counter_buffers_ = nullptr;
+  const gles_xfb_varying_list* captures_ = nullptr;
 };
 
 }  // namespace quor

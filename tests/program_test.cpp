@@ -221,6 +221,25 @@ TEST_F(ProgramTest, LimitsHoldAtTheirValueAndFailOnePastIt) {
   }
 }
 
+TEST_F(ProgramTest, ABoundAttributeMustEndWithinTheAttributes) {
+  const GLint last = limit(GL_MAX_VERTEX_ATTRIBS) - 1;
+  const struct {
+    const char* declaration;
+    bool links;
+  } cases[] = {{"in vec4 m; void main() { gl_Position = m; }", true},
+               {"in mat2 m; void main() { gl_Position = vec4(m[0], m[1]); }", false}};
+  for (const auto& row : cases) {
+    const GLuint program = compile_program({{GL_VERTEX_SHADER, row.declaration}, kWhiteFragmentShader});
+    glBindAttribLocation(program, last, "m");
+    glLinkProgram(program);
+    EXPECT_EQ(is_linked(program), row.links) << row.declaration;
+    if (!row.links) {
+      EXPECT_THAT(program_log(program),
+                  testing::HasSubstr("L0004 The initial offset for attribute m exceed the maximum attribute size."));
+    }
+  }
+}
+
 TEST_F(ProgramTest, APipelineJoinsSeparablePrograms) {
   auto separable = [](const Shader& shader) {
     const GLuint program = compile_program({shader});

@@ -3,10 +3,26 @@
 #include "cpom/link/link.h"
 
 namespace quor {
+namespace {
+
+const char* attribute_code(const gles_link_input& link) {
+  return link.is_essl100() ? link_code::kTooManyAttributes100 : link_code::kTooManyInputs;
+}
+
+}  // namespace
+
+Result gles_link_log_attribute_offset_error(const gles_link_input& link, const char* name) {
+  return link.fail(attribute_code(link), "The initial offset for attribute %s exceed the maximum attribute size.",
+                   name);
+}
+
+Result gles_link_log_attribute_size_error(const gles_link_input& link, const char* name) {
+  return link.fail(attribute_code(link), "Attribute %s exceeded the maximum attribute size", name);
+}
 
 Result gles_link_check_vertex_attributes(const gles_link_input& link) {
   const uint32_t limit = link.request.limits->vertex_attributes;
-  const char* code = link.is_essl100() ? link_code::kTooManyAttributes100 : link_code::kTooManyInputs;
+  const char* code = attribute_code(link);
   uint64_t taken = 0;
   Result result = Result::Ok;
 
@@ -23,11 +39,14 @@ Result gles_link_check_vertex_attributes(const gles_link_input& link) {
     // A binding has no say where the shader names a location.
     auto binding = link.request.bindings.find(input->name);
     bool is_bound = input->explicit_location == kNoLocation && binding != link.request.bindings.end();
+    const uint64_t slot = static_cast<uint32_t>(input->offset);  // The compiler's.
     uint32_t location = is_bound ? binding->second : input->offset;
-    if (uint64_t{std::max<uint32_t>(location, input->offset)} + input->location_count > limit) {
-      if (!is_bound && input->explicit_location == kNoLocation && !link.is_essl100())
+    // The compiler has placed a bound attribute at its binding.
+    if (is_bound && slot + input->location_count > limit) return gles_link_log_attribute_offset_error(link, name);
+    if (slot + input->location_count > limit) {
+      if (input->explicit_location == kNoLocation && !link.is_essl100())
         return link.fail(code, "Not able to fit attributes");
-      result = link.fail(code, "Attribute %s exceeded the maximum attribute size", name);
+      result = gles_link_log_attribute_size_error(link, name);
       continue;
     }
 

@@ -37,8 +37,8 @@ void gles_queue_module_term(gles_context& ctx);
 Result gles_draw_module_init(gles_context& ctx);
 void gles_draw_module_term(gles_context& ctx);
 
-void gles_shader_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
-void gles_program_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
+void gles_shader_label_apply(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
+void gles_program_label_apply(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
 void gles_pipeline_label_apply(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
 void gles_vao_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
 void gles_xfb_with_object_label(gles_context& ctx, GLuint name, const gles_label_visitor& visit);

@@ -155,10 +155,10 @@ RefPtr<gles_shader> gles_shader_lookup(gles_context& ctx, GLuint name) { return 
 
 GLuint gles_current_program_name(const gles_context& ctx) { return ctx.programs->current.name(); }
 
-void gles_shader_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit) {
+void gles_shader_label_apply(gles_context& ctx, GLuint name, const gles_label_visitor& visit) {
   visit_label(ctx, name, false, visit);
 }
-void gles_program_label_op(gles_context& ctx, GLuint name, const gles_label_visitor& visit) {
+void gles_program_label_apply(gles_context& ctx, GLuint name, const gles_label_visitor& visit) {
   visit_label(ctx, name, true, visit);
 }
 

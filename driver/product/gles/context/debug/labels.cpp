@@ -19,8 +19,8 @@ bool with_label(gles_context& ctx, GLenum identifier, GLuint name, const gles_la
       gles_is_sampler(ctx, name);
       gles_ns_with_object_label(group.samplers, name, visit);
       break;
-    case GL_SHADER: gles_shader_label_op(ctx, name, visit); break;
-    case GL_PROGRAM: gles_program_label_op(ctx, name, visit); break;
+    case GL_SHADER: gles_shader_label_apply(ctx, name, visit); break;
+    case GL_PROGRAM: gles_program_label_apply(ctx, name, visit); break;
     case GL_PROGRAM_PIPELINE: gles_pipeline_label_apply(ctx, name, visit); break;
     case GL_QUERY: gles_query_object_label(ctx, name, visit); break;
     case GL_FRAMEBUFFER: gles_fb_label_call(ctx, name, visit); break;

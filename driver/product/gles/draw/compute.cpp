@@ -22,7 +22,7 @@ constexpr GLbitfield kBarriers = kRegionBarriers | GL_VERTEX_ATTRIB_ARRAY_BARRIE
 gles_draw_record* begin_dispatch(gles_context& ctx) {
   gles_draw_record& draw = gles_draw_record_begin(ctx);
   draw.is_dispatch = true;
-  draw.stages = gles_draw_stages_collect(ctx, ProgramStage::Compute);
+  draw.stages = gles_draw_stages_for_dispatch(ctx);
   return draw.stages.mask ? &draw : gles_refuse<gles_draw_record*>(ctx, GL_INVALID_OPERATION, Message::NoComputeShader);
 }
 

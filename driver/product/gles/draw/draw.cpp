@@ -36,7 +36,7 @@ class Dispatcher {
  public:
   Dispatcher(gles_context& ctx, const gles_draw_call& call)
       : ctx_(ctx), call_(call), draw_(gles_draw_record_begin(ctx)) {
-    draw_.stages = gles_draw_stages_collect(ctx, StageMask::graphics());
+    draw_.stages = gles_draw_stages_for_draw(ctx);
   }
 
   void run() {

@@ -31,14 +31,15 @@ void set_capturing(gles_context& ctx, bool capturing) {
 
 // The capture that would begin now, but for its mode. Empty after raising an error.
 std::optional<gles_xfb_capture> capture_of_programs(gles_context& ctx) {
-  gles_draw_stages stages = gles_draw_stages_collect(ctx, StageMask::graphics().without(ProgramStage::Fragment));
-  if (!stages.mask.has(ProgramStage::Vertex))
+  gles_draw_stages stages = gles_draw_stages_for_draw(ctx);
+  const StageMask capturing = stages.mask.without(ProgramStage::Fragment);
+  if (!capturing.has(ProgramStage::Vertex))
     return gles_refuse<std::optional<gles_xfb_capture>>(ctx, GL_INVALID_OPERATION, Message::XfbWithoutVertexShader);
-  gles_program_object* program = gles_program_of_stage(ctx, stages.mask.last());
+  gles_program_object* program = gles_program_of_stage(ctx, capturing.last());
   return gles_xfb_capture{.program = RefPtr(program),
                           .program_version = program->version,
                           .pipeline = stages.from_pipeline ? gles_bound_pipeline_name(ctx) : 0,
-                          .buffer_count = gles_program_xfb_buffer_count(stages.executables[stages.mask.last()])};
+                          .buffer_count = gles_program_xfb_buffer_count(stages.executables[capturing.last()])};
 }
 
 }  // namespace

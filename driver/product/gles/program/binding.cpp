@@ -44,7 +44,7 @@ StageMask readers_for(const gles_program_executable& executable, StageMask users
 bool gles_program_add_block_resources(gles_context& ctx, gles_draw_record& draw,
                                       const gles_program_executable& executable, StageMask stages) {
   const gles_program_interface& interface = executable.interface();
-  for (uint32_t i = 0; i < interface.uniform_block_count(); ++i) {
+  for (size_t i = 0, count = interface.uniform_block_count(); i < count; ++i) {
     StageMask users = interface.uniform_blocks.location_map[i].stages & stages;
     uint32_t index = executable.instance->block_bindings[i];
     if (!users || index >= gles_limits::kUniformBufferBindings) continue;
@@ -139,9 +139,9 @@ bool bind_fragment_stage(gles_context& ctx, gles_draw_record& draw, const gles_p
   return true;
 }
 
-}  // namespace
-
-gles_draw_stages gles_draw_stages_collect(gles_context& ctx, StageMask wanted) {
+// Those of the `wanted` stages that the current program has, or else the bound pipeline. Every draw collects them, and
+// pays for no further call.
+[[gnu::always_inline]] inline gles_draw_stages collect_stages(gles_context& ctx, StageMask wanted) {
   gles_draw_stages stages;
   gles_program_executable* current = ctx.programs->current.executable();
   gles_pipeline* pipeline = ctx.programs->bound_pipeline;
@@ -156,8 +156,14 @@ gles_draw_stages gles_draw_stages_collect(gles_context& ctx, StageMask wanted) {
   return stages;
 }
 
+}  // namespace
+
+gles_draw_stages gles_draw_stages_for_draw(gles_context& ctx) { return collect_stages(ctx, StageMask::graphics()); }
+
+gles_draw_stages gles_draw_stages_for_dispatch(gles_context& ctx) { return collect_stages(ctx, ProgramStage::Compute); }
+
 gles_program_object* gles_program_of_stage(gles_context& ctx, ProgramStage stage) {
-  gles_draw_stages stages = gles_draw_stages_collect(ctx, stage);
+  gles_draw_stages stages = collect_stages(ctx, stage);
   if (!stages.mask) return nullptr;
   return (stages.from_pipeline ? ctx.programs->bound_pipeline->stage_programs[stage] : ctx.programs->current).program();
 }

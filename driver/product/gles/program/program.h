@@ -155,8 +155,10 @@ gles_program_state* gles_pipeline_merged_state(gles_context& ctx, gles_pipeline&
 
 // ---- For the draw path
 
-// Those of the `wanted` stages that the current program has, or else the bound pipeline.
-gles_draw_stages gles_draw_stages_collect(gles_context& ctx, StageMask wanted);
+// The graphics stages that the current program has, or else the bound pipeline.
+gles_draw_stages gles_draw_stages_for_draw(gles_context& ctx);
+// The compute stage, likewise.
+gles_draw_stages gles_draw_stages_for_dispatch(gles_context& ctx);
 // The program that runs a stage, likewise; null when none does.
 gles_program_object* gles_program_of_stage(gles_context& ctx, ProgramStage stage);
 

@@ -84,16 +84,16 @@ Bits cmpbep_fold_sdiv(const Frame& f, unsigned i) {
 // Bitwise logic, on the lanes' bits whatever their kind.
 
 Bits cmpbep_fold_and(const Frame& f, unsigned i) { return f.at(0, i).bits & f.at(1, i).bits; }
-Bits cmpbep_fold_andn(const Frame& f, unsigned i) { return f.at(0, i).bits & ~f.at(1, i).bits; }
+Bits cmpbep_fold_and_not(const Frame& f, unsigned i) { return f.at(0, i).bits & ~f.at(1, i).bits; }
 Bits cmpbep_fold_nand(const Frame& f, unsigned i) { return ~(f.at(0, i).bits & f.at(1, i).bits); }
 Bits cmpbep_fold_nor(const Frame& f, unsigned i) { return ~(f.at(0, i).bits | f.at(1, i).bits); }
 Bits cmpbep_fold_not(const Frame& f, unsigned i) { return ~f.at(0, i).bits; }
 Bits cmpbep_fold_or(const Frame& f, unsigned i) { return f.at(0, i).bits | f.at(1, i).bits; }
-Bits cmpbep_fold_orn(const Frame& f, unsigned i) { return f.at(0, i).bits | ~f.at(1, i).bits; }
+Bits cmpbep_fold_or_not(const Frame& f, unsigned i) { return f.at(0, i).bits | ~f.at(1, i).bits; }
 Bits cmpbep_fold_xnor(const Frame& f, unsigned i) { return ~(f.at(0, i).bits ^ f.at(1, i).bits); }
 Bits cmpbep_fold_xor(const Frame& f, unsigned i) { return f.at(0, i).bits ^ f.at(1, i).bits; }
 // Bits of a where the mask has ones; a boolean mask selects whole lanes.
-Bits cmpbep_fold_bitselect(const Frame& f, unsigned i) {
+Bits cmpbep_fold_select(const Frame& f, unsigned i) {
   const Lane a = f.at(0, i), b = f.at(1, i), mask = f.at(2, i);
   return mask.type.is_bool() ? (mask.bits ? a.bits : b.bits) : (a.bits & mask.bits) | (b.bits & ~mask.bits);
 }
@@ -116,15 +116,15 @@ Bits cmpbep_fold_uclamp(const Frame& f, unsigned i) {
 
 unsigned shift_count(const Frame& f, unsigned i) { return f.at(1, i).bits % f.at(0, i).type.lane_bits(); }
 Bits cmpbep_fold_shl(const Frame& f, unsigned i) { return f.at(0, i).bits << shift_count(f, i); }
-Bits cmpbep_fold_lsr(const Frame& f, unsigned i) { return f.at(0, i).bits >> shift_count(f, i); }
-Bits cmpbep_fold_asr(const Frame& f, unsigned i) { return f.at(0, i).as_signed() >> shift_count(f, i); }
+Bits cmpbep_fold_lshr(const Frame& f, unsigned i) { return f.at(0, i).bits >> shift_count(f, i); }
+Bits cmpbep_fold_ashr(const Frame& f, unsigned i) { return f.at(0, i).as_signed() >> shift_count(f, i); }
 
 unsigned leading_zeros(Lane a, uint64_t bits) {
   return std::countl_zero(bits & a.type.lane_ones()) - (64 - a.type.lane_bits());
 }
 Bits cmpbep_fold_clz(const Frame& f, unsigned i) { return leading_zeros(f.at(0, i), f.at(0, i).bits); }
 // The leading bits equal to the sign bit, the sign bit included.
-Bits cmpbep_fold_cls(const Frame& f, unsigned i) {
+Bits cmpbep_fold_count_sign_bits(const Frame& f, unsigned i) {
   const Lane a = f.at(0, i);
   return leading_zeros(a, a.as_signed() < 0 ? ~a.bits : a.bits);
 }
@@ -157,7 +157,7 @@ bool compare(Condition condition, Lane a, Lane b) {
 Bits compare_lane(const Frame& f, unsigned i) {
   return mask_of(compare(f.payload().condition, f.at(0, i), f.at(1, i)));
 }
-Bits cmpbep_fold_ieq(const Frame& f, unsigned i) { return compare_lane(f, i); }
+Bits cmpbep_fold_cmp_eq(const Frame& f, unsigned i) { return compare_lane(f, i); }
 Bits cmpbep_fold_icmp(const Frame& f, unsigned i) { return compare_lane(f, i); }
 Bits cmpbep_fold_fcmp(const Frame& f, unsigned i) { return compare_lane(f, i); }
 
@@ -204,8 +204,8 @@ Bits extreme_lane(const Frame& f, unsigned i, Choice choose, NanRule rule) {
   if (format.is_nan(b)) return propagate ? b : a;
   return choose(format, a, b);
 }
-Bits cmpbep_fold_fmax_num(const Frame& f, unsigned i) { return extreme_lane(f, i, larger, NanRule::YieldsOther); }
-Bits cmpbep_fold_fmin_num(const Frame& f, unsigned i) { return extreme_lane(f, i, smaller, NanRule::YieldsOther); }
+Bits cmpbep_fold_fmax(const Frame& f, unsigned i) { return extreme_lane(f, i, larger, NanRule::YieldsOther); }
+Bits cmpbep_fold_fmin(const Frame& f, unsigned i) { return extreme_lane(f, i, smaller, NanRule::YieldsOther); }
 Bits cmpbep_fold_fmax_nan(const Frame& f, unsigned i) { return extreme_lane(f, i, larger, NanRule::IsResult); }
 Bits cmpbep_fold_fmin_nan(const Frame& f, unsigned i) { return extreme_lane(f, i, smaller, NanRule::IsResult); }
 
@@ -224,8 +224,8 @@ Bits clamp_lane(const Frame& f, unsigned i, uint64_t low) {
   const gpu::FloatFormat format = f.format();
   return gpu::soft_min(format, gpu::soft_max(format, f.at(0, i).bits, low), format.one());
 }
-Bits cmpbep_fold_fsat(const Frame& f, unsigned i) { return clamp_lane(f, i, 0); }
-Bits cmpbep_fold_fsat_signed(const Frame& f, unsigned i) {
+Bits cmpbep_fold_fsaturate(const Frame& f, unsigned i) { return clamp_lane(f, i, 0); }
+Bits cmpbep_fold_fclamp_snorm(const Frame& f, unsigned i) {
   return clamp_lane(f, i, f.format().one() | f.format().sign_bit());
 }
 Bits cmpbep_fold_fsat_pos(const Frame& f, unsigned i) { return gpu::soft_max(f.format(), f.at(0, i).bits, 0); }
@@ -303,7 +303,7 @@ Bits cmpbep_fold_fma(const Frame& f, unsigned i) {
 // Conversions: the result's lane type is the node's.
 
 gpu::SoftResult float_result(const Frame& f) {
-  return {gpu::float_format(f.node()->type.lane_bits()), cmpbep_rounding_mode_from_imm(f.payload().rounding)};
+  return {gpu::float_format(f.node()->type.lane_bits()), cmpbep_rounding_mode_from_index(f.payload().rounding)};
 }
 int growth(const Frame& f) {
   return static_cast<int>(f.node()->type.lane_bits()) - static_cast<int>(f.at(0, 0).type.lane_bits());
@@ -313,18 +313,20 @@ int growth(const Frame& f) {
 Bits cmpbep_fold_fconvert(const Frame& f, unsigned i) {
   return gpu::soft_convert(f.format(), f.at(0, i).bits, float_result(f));
 }
-Bits cmpbep_fold_bwiden(const Frame& f, unsigned i) { return mask_of(f.at(0, i).bits); }
+Bits cmpbep_fold_bool_widen(const Frame& f, unsigned i) { return mask_of(f.at(0, i).bits); }
 Bits cmpbep_fold_bnarrow(const Frame& f, unsigned i) { return mask_of(f.at(0, i).bits); }
-Bits cmpbep_fold_i2b(const Frame& f, unsigned i) { return mask_of(f.at(0, i).bits); }
-Bits cmpbep_fold_b2f(const Frame& f, unsigned i) { return f.at(0, i).bits ? float_result(f).format.one() : 0; }
-Bits cmpbep_fold_b2i(const Frame& f, unsigned i) { return f.at(0, i).bits != 0; }
+Bits cmpbep_fold_cvt_int_to_bool(const Frame& f, unsigned i) { return mask_of(f.at(0, i).bits); }
+Bits cmpbep_fold_cvt_bool_to_float(const Frame& f, unsigned i) {
+  return f.at(0, i).bits ? float_result(f).format.one() : 0;
+}
+Bits cmpbep_fold_cvt_bool_to_int(const Frame& f, unsigned i) { return f.at(0, i).bits != 0; }
 // Both zeros are false; a NaN is true.
-Bits cmpbep_fold_f2b(const Frame& f, unsigned i) { return mask_of(!f.format().is_zero(f.at(0, i).bits)); }
+Bits cmpbep_fold_cvt_float_to_bool(const Frame& f, unsigned i) { return mask_of(!f.format().is_zero(f.at(0, i).bits)); }
 // These saturate, and give 0 for a NaN.
-Bits cmpbep_fold_f2s(const Frame& f, unsigned i) {
+Bits cmpbep_fold_cvt_float_to_sint(const Frame& f, unsigned i) {
   return gpu::soft_to_signed(f.format(), f.at(0, i).bits, f.node()->type.lane_bits(), float_result(f).mode);
 }
-Bits cmpbep_fold_f2u(const Frame& f, unsigned i) {
+Bits cmpbep_fold_cvt_float_to_uint(const Frame& f, unsigned i) {
   return gpu::soft_to_unsigned(f.format(), f.at(0, i).bits, f.node()->type.lane_bits(), float_result(f).mode);
 }
 // A 32-bit integer reaches half precision through single, and a 64-bit one single or half through double, rounding
@@ -341,8 +343,8 @@ Bits integer_to_float(const Frame& f, unsigned i, bool is_signed) {
       is_signed ? gpu::soft_from_signed(a.as_signed(), first) : gpu::soft_from_unsigned(a.bits, first);
   return step == to.format ? value : gpu::soft_convert(step, value, to);
 }
-Bits cmpbep_fold_s2f(const Frame& f, unsigned i) { return integer_to_float(f, i, true); }
-Bits cmpbep_fold_u2f(const Frame& f, unsigned i) { return integer_to_float(f, i, false); }
+Bits cmpbep_fold_cvt_sint_to_float(const Frame& f, unsigned i) { return integer_to_float(f, i, true); }
+Bits cmpbep_fold_cvt_uint_to_float(const Frame& f, unsigned i) { return integer_to_float(f, i, false); }
 Bits cmpbep_fold_trunc(const Frame& f, unsigned i) { return f.at(0, i).bits; }
 Bits cmpbep_fold_zext(const Frame& f, unsigned i) { return f.at(0, i).bits; }
 Bits cmpbep_fold_sext(const Frame& f, unsigned i) { return f.at(0, i).as_signed(); }
@@ -354,11 +356,11 @@ Bits cmpbep_fold_widen_replicate(const Frame& f, unsigned i) {
   const Lane a = f.at(0, i);
   return a.bits * (f.node()->type.lane_ones() / a.type.lane_ones());
 }
-Bits cmpbep_fold_snarrow_sat(const Frame& f, unsigned i) {
+Bits cmpbep_fold_narrow_sat_s(const Frame& f, unsigned i) {
   const auto largest = static_cast<int64_t>(f.node()->type.lane_ones() >> 1);
   return std::clamp(f.at(0, i).as_signed(), -largest - 1, largest);
 }
-Bits cmpbep_fold_unarrow_sat(const Frame& f, unsigned i) {
+Bits cmpbep_fold_narrow_sat_u(const Frame& f, unsigned i) {
   return std::min(f.at(0, i).bits, f.node()->type.lane_ones());
 }
 
@@ -383,7 +385,7 @@ Bits cmpbep_fold_swizzle(const Frame& f, unsigned i) {
 Bits cmpbep_fold_combine(const Frame& f, unsigned i) { return f.operand(f.payload().lanes[i])[i]; }
 // The index is read as unsigned at the result's width and taken modulo the lane count; for three lanes it is first
 // cut to the two bits that index four.
-Bits cmpbep_fold_extract(const Frame& f, unsigned) {
+Bits cmpbep_fold_extract_lane(const Frame& f, unsigned) {
   constexpr unsigned kThreeLanes = 3;
   constexpr uint64_t kFourLaneIndexBits = 3;
   const unsigned lanes = f.operand(0).type.lanes;
@@ -420,15 +422,15 @@ constexpr std::pair<Opcode, FoldEntry> kFolds[] = {
     {CMPBE_OP_UDIV, {cmpbep_fold_udiv}},
     {CMPBE_OP_SDIV, {cmpbep_fold_sdiv}},
     {CMPBE_OP_AND, {cmpbep_fold_and}},
-    {CMPBE_OP_ANDN, {cmpbep_fold_andn}},
+    {CMPBE_OP_ANDN, {cmpbep_fold_and_not}},
     {CMPBE_OP_NAND, {cmpbep_fold_nand}},
     {CMPBE_OP_NOR, {cmpbep_fold_nor}},
     {CMPBE_OP_NOT, {cmpbep_fold_not}},
     {CMPBE_OP_OR, {cmpbep_fold_or}},
-    {CMPBE_OP_ORN, {cmpbep_fold_orn}},
+    {CMPBE_OP_ORN, {cmpbep_fold_or_not}},
     {CMPBE_OP_XNOR, {cmpbep_fold_xnor}},
     {CMPBE_OP_XOR, {cmpbep_fold_xor}},
-    {CMPBE_OP_BITSELECT, {cmpbep_fold_bitselect}},
+    {CMPBE_OP_BITSELECT, {cmpbep_fold_select}},
     {CMPBE_OP_IDENTITY, {cmpbep_fold_identity}},
     {CMPBE_OP_SMAX, {cmpbep_fold_smax}},
     {CMPBE_OP_SMIN, {cmpbep_fold_smin}},
@@ -437,13 +439,13 @@ constexpr std::pair<Opcode, FoldEntry> kFolds[] = {
     {CMPBE_OP_UMIN, {cmpbep_fold_umin}},
     {CMPBE_OP_UCLAMP, {cmpbep_fold_uclamp}},
     {CMPBE_OP_SHL, {cmpbep_fold_shl}},
-    {CMPBE_OP_LSR, {cmpbep_fold_lsr}},
-    {CMPBE_OP_ASR, {cmpbep_fold_asr}},
+    {CMPBE_OP_LSR, {cmpbep_fold_lshr}},
+    {CMPBE_OP_ASR, {cmpbep_fold_ashr}},
     {CMPBE_OP_CLZ, {cmpbep_fold_clz}},
-    {CMPBE_OP_CLS, {cmpbep_fold_cls}},
+    {CMPBE_OP_CLS, {cmpbep_fold_count_sign_bits}},
     {CMPBE_OP_POPCOUNT, {cmpbep_fold_popcount}},
 
-    {CMPBE_OP_IEQ, {cmpbep_fold_ieq}},
+    {CMPBE_OP_IEQ, {cmpbep_fold_cmp_eq}},
     {CMPBE_OP_ICMP, {cmpbep_fold_icmp}},
     {CMPBE_OP_FCMP, {cmpbep_fold_fcmp}},
     {CMPBE_OP_ALL, {cmpbep_fold_icmp_all}},
@@ -460,8 +462,8 @@ constexpr std::pair<Opcode, FoldEntry> kFolds[] = {
     {CMPBE_OP_FMUL, {cmpbep_fold_fmul, Reads::FloatLanes}},
     {CMPBE_OP_FNEG, {cmpbep_fold_fneg, Reads::FloatLanes}},
     {CMPBE_OP_FABS, {cmpbep_fold_fabs, Reads::FloatLanes}},
-    {CMPBE_OP_FMAX_NUM, {cmpbep_fold_fmax_num, Reads::FloatLanes}},
-    {CMPBE_OP_FMIN_NUM, {cmpbep_fold_fmin_num, Reads::FloatLanes}},
+    {CMPBE_OP_FMAX_NUM, {cmpbep_fold_fmax, Reads::FloatLanes}},
+    {CMPBE_OP_FMIN_NUM, {cmpbep_fold_fmin, Reads::FloatLanes}},
     {CMPBE_OP_FMAX, {cmpbep_fold_fmax_nan, Reads::FloatLanes}},
     {CMPBE_OP_FMIN, {cmpbep_fold_fmin_nan, Reads::FloatLanes}},
     {CMPBE_OP_FCEIL, {cmpbep_fold_fceil, Reads::FloatLanes}},
@@ -469,8 +471,8 @@ constexpr std::pair<Opcode, FoldEntry> kFolds[] = {
     {CMPBE_OP_FTRUNC, {cmpbep_fold_ftrunc, Reads::FloatLanes}},
     {CMPBE_OP_FROUNDEVEN, {cmpbep_fold_froundeven, Reads::FloatLanes}},
     {CMPBE_OP_FROUND, {cmpbep_fold_fround, Reads::FloatLanes}},
-    {CMPBE_OP_FSAT, {cmpbep_fold_fsat, Reads::FloatLanes}},
-    {CMPBE_OP_FSAT_SIGNED, {cmpbep_fold_fsat_signed, Reads::FloatLanes}},
+    {CMPBE_OP_FSAT, {cmpbep_fold_fsaturate, Reads::FloatLanes}},
+    {CMPBE_OP_FSAT_SIGNED, {cmpbep_fold_fclamp_snorm, Reads::FloatLanes}},
     {CMPBE_OP_FSAT_POS, {cmpbep_fold_fsat_pos, Reads::FloatLanes}},
     {CMPBE_OP_LDEXP, {cmpbep_fold_ldexp, Reads::FloatLanes}},
     {CMPBE_OP_LDEXP_RTZ, {cmpbep_fold_ldexp_rtz, Reads::FloatLanes}},
@@ -487,28 +489,28 @@ constexpr std::pair<Opcode, FoldEntry> kFolds[] = {
 
     {CMPBE_OP_FWIDEN, {cmpbep_fold_fconvert}},
     {CMPBE_OP_FNARROW, {cmpbep_fold_fconvert}},
-    {CMPBE_OP_BWIDEN, {cmpbep_fold_bwiden}},
+    {CMPBE_OP_BWIDEN, {cmpbep_fold_bool_widen}},
     {CMPBE_OP_BNARROW, {cmpbep_fold_bnarrow}},
-    {CMPBE_OP_I2B, {cmpbep_fold_i2b}},
-    {CMPBE_OP_B2F, {cmpbep_fold_b2f}},
-    {CMPBE_OP_B2I, {cmpbep_fold_b2i}},
-    {CMPBE_OP_F2B, {cmpbep_fold_f2b}},
-    {CMPBE_OP_F2S, {cmpbep_fold_f2s}},
-    {CMPBE_OP_F2U, {cmpbep_fold_f2u}},
-    {CMPBE_OP_S2F, {cmpbep_fold_s2f}},
-    {CMPBE_OP_U2F, {cmpbep_fold_u2f}},
+    {CMPBE_OP_I2B, {cmpbep_fold_cvt_int_to_bool}},
+    {CMPBE_OP_B2F, {cmpbep_fold_cvt_bool_to_float}},
+    {CMPBE_OP_B2I, {cmpbep_fold_cvt_bool_to_int}},
+    {CMPBE_OP_F2B, {cmpbep_fold_cvt_float_to_bool}},
+    {CMPBE_OP_F2S, {cmpbep_fold_cvt_float_to_sint}},
+    {CMPBE_OP_F2U, {cmpbep_fold_cvt_float_to_uint}},
+    {CMPBE_OP_S2F, {cmpbep_fold_cvt_sint_to_float}},
+    {CMPBE_OP_U2F, {cmpbep_fold_cvt_uint_to_float}},
     {CMPBE_OP_TRUNC, {cmpbep_fold_trunc}},
     {CMPBE_OP_ZEXT, {cmpbep_fold_zext}},
     {CMPBE_OP_SEXT, {cmpbep_fold_sext}},
     {CMPBE_OP_WIDEN_HIGH, {cmpbep_fold_widen_high}},
     {CMPBE_OP_NARROW_HIGH, {cmpbep_fold_narrow_high}},
     {CMPBE_OP_WIDEN_REPLICATE, {cmpbep_fold_widen_replicate}},
-    {CMPBE_OP_SNARROW_SAT, {cmpbep_fold_snarrow_sat}},
-    {CMPBE_OP_UNARROW_SAT, {cmpbep_fold_unarrow_sat}},
+    {CMPBE_OP_SNARROW_SAT, {cmpbep_fold_narrow_sat_s}},
+    {CMPBE_OP_UNARROW_SAT, {cmpbep_fold_narrow_sat_u}},
 
     {CMPBE_OP_SWIZZLE, {cmpbep_fold_swizzle}},
     {CMPBE_OP_COMBINE, {cmpbep_fold_combine}},
-    {CMPBE_OP_EXTRACT, {cmpbep_fold_extract}},
+    {CMPBE_OP_EXTRACT, {cmpbep_fold_extract_lane}},
     {CMPBE_OP_INSERT, {cmpbep_fold_insert}},
     {CMPBE_OP_BITCAST, {cmpbep_fold_bitcast}},
 };
@@ -521,7 +523,7 @@ constexpr std::array<FoldEntry, std::tuple_size_v<decltype(kOpcodeTable)>> kFold
 
 }  // namespace
 
-gpu::Rounding cmpbep_rounding_mode_from_imm(Rounding mode) {
+gpu::Rounding cmpbep_rounding_mode_from_index(Rounding mode) {
   switch (mode) {
     case Rounding::Up: return gpu::Rounding::Up;
     case Rounding::Down: return gpu::Rounding::Down;

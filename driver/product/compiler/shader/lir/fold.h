@@ -23,7 +23,7 @@ struct cmpbep_value {
 std::optional<cmpbep_value> cmpbep_eval_node(const cmpbep_node* node, std::span<const cmpbep_value> operands);
 
 // The soft-float rounding of a node's rounding mode. A mode that no node should have rounds toward zero.
-gpu::Rounding cmpbep_rounding_mode_from_imm(lir::Rounding mode);
+gpu::Rounding cmpbep_rounding_mode_from_index(lir::Rounding mode);
 
 // A new constant in front of the node, if all its operands are constants and it is foldable; else the node itself.
 // Replacing the node is left to the caller.

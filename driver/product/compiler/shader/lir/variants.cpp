@@ -55,30 +55,40 @@ bool cmpbep_function_needs_variant(const Function* function, uint32_t bit) {
                              [&](uint32_t variant) { return variant & bit; });
 }
 
-cmpbep_variant_split::cmpbep_variant_split(Context& context, uint32_t bit) : context_(context), bit_(bit) {
+cmpbep_variant_split cmpbep_variant_split_begin(Context& context, uint32_t bit) {
+  cmpbep_variant_split split{&context, bit, {}};
   auto& functions = context.module->functions;
   for (Function* function : functions) {
-    Entry& entry = entries_.emplace_back(Entry{function, nullptr, cmpbep_function_get_target_variants(function)});
+    auto& entry = split.entries.emplace_back(
+        cmpbep_variant_split::Entry{function, nullptr, cmpbep_function_get_target_variants(function)});
     if (cmpbep_function_needs_variant(function, bit))
       entry.working = cmpbep_function_split_for_variant(function, bit, entry.variants);
   }
   functions.clear();
-  for (const Entry& entry : entries_) {
+  for (const auto& entry : split.entries) {
     if (entry.working) functions.push_back(entry.working);
   }
+  return split;
 }
 
-void cmpbep_variant_split::mark_changed(const Function* function) {
-  for (Entry& entry : entries_) entry.changed |= entry.working && (!function || entry.working == function);
+bool cmpbep_variant_mark_changed(cmpbep_variant_split& split, const Function* function) {
+  for (auto& entry : split.entries) {
+    if (entry.working && entry.working == function) return entry.changed = true;
+  }
+  return false;
 }
 
-void cmpbep_variant_split::end() {
-  auto& functions = context_.module->functions;
+void cmpbep_variant_mark_all_changed(cmpbep_variant_split& split) {
+  for (auto& entry : split.entries) entry.changed |= entry.working != nullptr;
+}
+
+void cmpbep_variant_split_end(cmpbep_variant_split& split) {
+  auto& functions = split.context->module->functions;
   functions.clear();
-  for (const auto& [base, working, variants, changed] : entries_) {
+  for (const auto& [base, working, variants, changed] : split.entries) {
     functions.push_back(base);
     if (changed)
-      working->metadata.set(key::kCurrentVariantFlags, working->metadata.get(key::kCurrentVariantFlags) | bit_);
+      working->metadata.set(key::kCurrentVariantFlags, working->metadata.get(key::kCurrentVariantFlags) | split.bit);
     if (!working || working == base) continue;
     if (changed) {
       functions.push_back(working);

@@ -20,15 +20,7 @@ bool cmpbep_function_needs_variant(const cmpbep_function* function, uint32_t bit
 
 // Frames a pass that makes one variant bit. In between, the module lists only functions all of whose variants have the
 // bit, copied from the others where need be. A copy that is not marked as changed is thrown away at the end.
-class cmpbep_variant_split {
- public:
-  cmpbep_variant_split(cmpbep_context& context, uint32_t bit);
-
-  // Null marks them all.
-  void mark_changed(const cmpbep_function* function);
-  void end();
-
- private:
+struct cmpbep_variant_split {
   struct Entry {
     cmpbep_function* base;
     cmpbep_function* working = nullptr;  // Null when the function does not take part.
@@ -36,9 +28,16 @@ class cmpbep_variant_split {
     bool changed = false;
   };
 
-  cmpbep_context& context_;
-  uint32_t bit_;
-  std::vector<Entry> entries_;
+  cmpbep_context* context;
+  uint32_t bit;
+  std::vector<Entry> entries;
 };
+
+cmpbep_variant_split cmpbep_variant_split_begin(cmpbep_context& context, uint32_t bit);
+// False when the function takes no part in the split.
+bool cmpbep_variant_mark_changed(cmpbep_variant_split& split, const cmpbep_function* function);
+void cmpbep_variant_mark_all_changed(cmpbep_variant_split& split);
+// Gives the module back its functions, and the marked copies as functions of their own.
+void cmpbep_variant_split_end(cmpbep_variant_split& split);
 
 }  // namespace quor

@@ -19,7 +19,7 @@ void cmpbep_set_pass_observer(cmpbep_pass_observer observer) { pass_observer = o
 bool cmpbep_pass_run(cmpbep_pass_context& context, const cmpbep_pass& pass) {
   const auto& functions = context.context.module->functions;
   std::optional<cmpbep_variant_split> split;
-  if (pass.variant) split.emplace(context.context, pass.variant);
+  if (pass.variant) split = cmpbep_variant_split_begin(context.context, pass.variant);
 
   // A pass may add functions, such as the motion-blur variant; they are its own work.
   const std::vector<Function*> targets =
@@ -28,10 +28,15 @@ bool cmpbep_pass_run(cmpbep_pass_context& context, const cmpbep_pass& pass) {
     context.function = function;
     context.changed = false;
     if (!pass.run(context)) return false;
-    if (split && context.changed) split->mark_changed(function);
+    if (!split || !context.changed) continue;
+    if (function) {
+      cmpbep_variant_mark_changed(*split, function);
+    } else {
+      cmpbep_variant_mark_all_changed(*split);
+    }
   }
   context.function = nullptr;
-  if (split) split->end();
+  if (split) cmpbep_variant_split_end(*split);
 
   for (Function* function : functions) {
     cmpbep_function_remove_dead_nodes(function);

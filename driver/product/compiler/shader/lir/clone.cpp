@@ -32,7 +32,8 @@ void clone_edges(const cmpbep_clone_map& map, Block* source) {
     }
   }
   if (source->successors.empty()) return;
-  cmpbep_block_set_terminator(copy, source->terminator, map(source->terminator_value()), map(source->successors.back()),
+  cmpbep_block_set_terminator(copy, source->terminator, map(cmpbep_block_get_terminator_node(source)),
+                              map(source->successors.back()),
                               source->is_conditional() ? map(source->if_false()) : nullptr);
 }
 
@@ -52,7 +53,7 @@ Function* cmpbep_function_clone(std::string_view name, Function* source) {
   if (!map.blocks.contains(source->exit)) return copy;
 
   std::vector<Node*> results;
-  if (const Node* result = source->exit->terminator_value()) {
+  if (const Node* result = cmpbep_block_get_terminator_node(source->exit)) {
     for (Node* value : result->operands) results.push_back(map(value));
   }
   Builder(map(source->exit)).ret(results);

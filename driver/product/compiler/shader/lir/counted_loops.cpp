@@ -70,7 +70,7 @@ std::optional<cmpbep_counted_loop> cmpbep_loop_match_counted(const cmpbep_loop& 
   if (!exiting->is_conditional() || !loop.contains(exiting)) return std::nullopt;
   cmpbep_function_compute_dominators(loop.header->function);
   const Block* from_outside = loop.header->dominator;
-  const Node* test = exiting->terminator_value();
+  const Node* test = cmpbep_block_get_terminator_node(exiting);
   const bool leads_back = exiting->if_true() == loop.header;
   // Counting to the limit leaves through the false edge of `<`, or the true edge of `==`.
   const bool matches = leads_back ? is_compare(test, {Condition::SignedLt, Condition::UnsignedLt})
@@ -96,7 +96,7 @@ std::optional<cmpbep_counted_loop> cmpbep_loop_match_counted(const cmpbep_loop& 
 std::optional<cmpbep_header_count> cmpbep_loop_match_header_count(const cmpbep_loop& loop) {
   const Block* header = loop.header;
   if (!header->is_conditional() || loop.contains(header->if_true())) return std::nullopt;
-  const Node* test = header->terminator_value();
+  const Node* test = cmpbep_block_get_terminator_node(header);
   if (!is_compare(test, {Condition::SignedGe, Condition::UnsignedGe})) return std::nullopt;
   Node* counter = test->operand(0);
   const Node* bound = test->operand(1);

@@ -40,8 +40,7 @@ bool is_reachable(const Block* block) { return block->postorder != Block::kUnrea
 
 void cmpbep_function_compute_dominators(Function* function) {
   if (function->dominators_valid) return;
-  std::vector<Block*> postorder = cmpbep_blocks_in_reverse_postorder(function);
-  std::ranges::reverse(postorder);
+  const std::vector<Block*> postorder = cmpbep_cfg_number_blocks(function);
   std::vector<std::vector<int32_t>> predecessors(postorder.size());
   for (const Block* block : postorder) {
     for (const Block* successor : block->successors) predecessors[successor->postorder].push_back(block->postorder);

@@ -9,15 +9,9 @@ using namespace lir;
 
 namespace {
 
-void add_successor(Block* block, Block* target) {
-  block->successors.push_back(target);
-  target->predecessors.push_back(block);
-}
-
 void remove_successors(Block* block) {
-  for (Block* successor : block->successors) std::erase(successor->predecessors, block);
-  block->successors.clear();
-  block->function->dominators_valid = false;
+  while (!block->successors.empty()) cmpbep_edge_remove(block, block->successors.back());
+  cmpbep_function_invalidate_dominance(block->function);
 }
 
 void rename_incoming_block(Block* block, Block* from, Block* to) {
@@ -68,7 +62,7 @@ Block* cmpbep_block_new(Function* function) {
   block->function = function;
   block->number = ++context.module->block_counter;
   if (!function->entry) function->entry = block;
-  function->dominators_valid = false;
+  cmpbep_function_invalidate_dominance(function);
   return block;
 }
 
@@ -93,22 +87,35 @@ void cmpbep_block_set_terminator(Block* block, cmpbep_terminator_kind kind, Node
   if (block->function->exit == block) block->function->exit = nullptr;
   if (first == second) condition = nullptr;
   cmpbep_block_set_terminator_node(block, condition);
-  if (condition) add_successor(block, second);
-  if (first) add_successor(block, first);
+  if (condition) cmpbep_block_add_successor(block, second);
+  if (first) cmpbep_block_add_successor(block, first);
+}
+
+void cmpbep_block_add_successor(Block* block, Block* target) {
+  block->successors.push_back(target);
+  target->predecessors.push_back(block);
+  cmpbep_function_invalidate_dominance(block->function);
+}
+
+void cmpbep_edge_remove(Block* block, Block* target) {
+  // A block has no two edges to one target.
+  std::erase(block->successors, target);
+  std::erase(target->predecessors, block);
+  cmpbep_function_invalidate_dominance(block->function);
 }
 
 void cmpbep_block_replace_successor(Block* block, Block* from, Block* to) {
   std::ranges::replace(block->successors, from, to);
   std::erase(from->predecessors, block);
   to->predecessors.push_back(block);
-  block->function->dominators_valid = false;
+  cmpbep_function_invalidate_dominance(block->function);
 }
 
 void cmpbep_block_move_terminator(Block* from, Block* to) {
   Block* first = from->successors.empty() ? nullptr : from->successors.back();
   Block* second = from->is_conditional() ? from->if_false() : nullptr;
   for (Block* successor : from->successors) rename_incoming_block(successor, from, to);
-  cmpbep_block_set_terminator(to, from->terminator, from->terminator_value(), first, second);
+  cmpbep_block_set_terminator(to, from->terminator, cmpbep_block_get_terminator_node(from), first, second);
   cmpbep_block_set_terminator(from, CMPBE_TERM_KIND_UNKNOWN, nullptr, nullptr);
 }
 
@@ -160,7 +167,7 @@ void cmpbep_blocks_remove(std::span<Block* const> blocks) {
 }
 
 bool cmpbep_function_remove_unreachable_blocks(Function* function) {
-  cmpbep_blocks_in_reverse_postorder(function);
+  cmpbep_cfg_number_blocks(function);
   std::vector<Block*> unreachable;
   for (Block* block : function->blocks) {
     if (block->postorder == Block::kUnreachable && block != function->exit) unreachable.push_back(block);
@@ -169,7 +176,7 @@ bool cmpbep_function_remove_unreachable_blocks(Function* function) {
   return !unreachable.empty();
 }
 
-std::vector<Block*> cmpbep_blocks_in_reverse_postorder(Function* function) {
+std::vector<Block*> cmpbep_cfg_number_blocks(Function* function) {
   struct Visit {
     Block* block;
     size_t next_successor;
@@ -193,6 +200,11 @@ std::vector<Block*> cmpbep_blocks_in_reverse_postorder(Function* function) {
       path.pop_back();
     }
   }
+  return order;
+}
+
+std::vector<Block*> cmpbep_blocks_in_reverse_postorder(Function* function) {
+  std::vector<Block*> order = cmpbep_cfg_number_blocks(function);
   std::ranges::reverse(order);
   return order;
 }

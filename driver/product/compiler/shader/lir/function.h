@@ -70,8 +70,6 @@ struct cmpbep_block {
 
   lir::NodeRange nodes() const { return {first, false}; }
   lir::NodeRange phis() const { return {first, true}; }
-  // The condition of a branch or the return node of the exit block; else null.
-  cmpbep_node* terminator_value() const { return anchor ? anchor->operand(0) : nullptr; }
   bool is_conditional() const { return successors.size() == 2; }
   cmpbep_block* if_false() const { return successors[0]; }
   cmpbep_block* if_true() const { return successors[1]; }
@@ -95,6 +93,14 @@ struct cmpbep_function {
 };
 
 inline cmpbep_context& cmpbep_block::context() const { return *function->context; }
+
+// The condition of a branch or the return node of the exit block; else null.
+inline cmpbep_node* cmpbep_block_get_terminator_node(const cmpbep_block* block) {
+  return block->anchor ? block->anchor->operand(0) : nullptr;
+}
+
+// Every change of the control flow calls this, so that the next query computes the dominators anew.
+inline void cmpbep_function_invalidate_dominance(cmpbep_function* function) { function->dominators_valid = false; }
 inline cmpbep_context& cmpbep_node::context() const { return block->context(); }
 
 // A function without blocks that is not yet in the module's list.
@@ -124,6 +130,10 @@ void cmpbep_block_set_terminator(cmpbep_block* block, cmpbep_terminator_kind kin
                                  cmpbep_block* first, cmpbep_block* second = nullptr);
 void cmpbep_block_set_terminator_node(cmpbep_block* block, cmpbep_node* value);
 
+// Appends an edge, which becomes the block's last successor. Phis are left to the caller.
+void cmpbep_block_add_successor(cmpbep_block* block, cmpbep_block* target);
+// Removes the block's edge to `target`, from both ends. Phis are left to the caller.
+void cmpbep_edge_remove(cmpbep_block* block, cmpbep_block* target);
 // Turns the edge to `from` into one to `to`, which must not be a successor yet. Phis are left to the caller.
 void cmpbep_block_replace_successor(cmpbep_block* block, cmpbep_block* from, cmpbep_block* to);
 
@@ -143,6 +153,9 @@ inline void cmpbep_block_remove(cmpbep_block* block) { cmpbep_blocks_remove({&bl
 // Deletes the blocks that the entry block does not reach, but for the exit block. True when there were any.
 bool cmpbep_function_remove_unreachable_blocks(cmpbep_function* function);
 
+// Sets every block's `postorder`: its place in a depth-first walk from the entry block along the successors, or
+// kUnreachable. Returns the blocks reached, each after all those that it reaches first, so the entry block comes last.
+std::vector<cmpbep_block*> cmpbep_cfg_number_blocks(cmpbep_function* function);
 // The blocks that the entry block reaches, each after its dominators. Also sets every block's `postorder`.
 std::vector<cmpbep_block*> cmpbep_blocks_in_reverse_postorder(cmpbep_function* function);
 

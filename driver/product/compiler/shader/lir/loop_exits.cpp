@@ -41,7 +41,7 @@ std::optional<cmpbep_value> evaluate(const Node* node, const Node* counter, cons
 }
 
 std::optional<cmpbep_trip_count> count_runs(const Block* header, const Block* latch, cmpbep_loop_exit exit) {
-  Node* condition = exit.block->terminator_value();
+  Node* condition = cmpbep_block_get_terminator_node(exit.block);
   Node* counter = find_counter(condition, header);
   if (!counter) return std::nullopt;
   const Node* step = cmpbep_phi_incoming_value(counter, latch);
@@ -93,7 +93,7 @@ std::vector<cmpbep_loop_exit> cmpbep_loop_exits(const cmpbep_loop& loop) {
   std::vector<cmpbep_loop_exit> exits;
   for (Block* block : loop.blocks) {
     if (!block->is_conditional()) continue;
-    const Node* condition = block->terminator_value();
+    const Node* condition = cmpbep_block_get_terminator_node(block);
     for (bool value : {false, true}) {
       const bool can_be_taken = !condition->is_constant() || (cmpbep_const_get_lane_int(condition) != 0) == value;
       if (can_be_taken && !loop.contains(value ? block->if_true() : block->if_false())) exits.push_back({block, value});

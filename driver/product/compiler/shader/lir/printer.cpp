@@ -64,8 +64,8 @@ class Printer {
       out_ << (block->terminator == CMPBE_TERM_KIND_BRD    ? "  brd "
                : block->terminator == CMPBE_TERM_KIND_BRND ? "  brnd "
                                                            : "  branch ")
-           << name(block->terminator_value()) << ", " << name(block->if_true()) << ", " << name(block->if_false())
-           << '\n';
+           << name(cmpbep_block_get_terminator_node(block)) << ", " << name(block->if_true()) << ", "
+           << name(block->if_false()) << '\n';
     } else if (!block->successors.empty()) {
       out_ << "  jump " << name(block->successors[0]) << '\n';
     } else if (block->terminator == CMPBE_TERM_KIND_EXIT) {

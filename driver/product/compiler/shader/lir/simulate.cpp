@@ -32,7 +32,7 @@ class Run {
     }
     if (block->terminator != CMPBE_TERM_KIND_JUMP) return nullptr;
     if (!block->is_conditional()) return block->successors[0];
-    const cmpbep_value* condition = value_of(block->terminator_value());
+    const cmpbep_value* condition = value_of(cmpbep_block_get_terminator_node(block));
     if (!condition) return nullptr;
     // A boolean's lowest byte tells it.
     return ((*condition)[0] & UINT8_MAX) ? block->if_true() : block->if_false();

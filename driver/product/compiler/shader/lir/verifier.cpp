@@ -91,7 +91,7 @@ const char* check_block(const Block* block) {
     if (std::ranges::count(successor->predecessors, block) != 1) return "a successor does not list it once";
   }
   if (block->postorder == Block::kUnreachable) return nullptr;
-  const Node* value = block->terminator_value();
+  const Node* value = cmpbep_block_get_terminator_node(block);
   if (value && (!value->block || !cmpbep_block_dominates(value->block, block)))
     return "the terminator's value does not dominate it";
   if (block->terminator == CMPBE_TERM_KIND_EXIT) {
@@ -115,7 +115,7 @@ std::string describe(const Node* node) {
 }  // namespace
 
 std::string cmpbep_function_verify(Function* function) {
-  function->dominators_valid = false;
+  cmpbep_function_invalidate_dominance(function);
   cmpbep_function_compute_dominators(function);
   const std::string prefix = std::string(function->name) + ": ";
   for (const Block* block : function->blocks) {

@@ -51,7 +51,7 @@ using BlockMap = DenseMap<const cmpbep_block*, BasicBlock*>;
 void lir2llvm_translate_block(Translator& translator, const cmpbep_block& block, const BlockMap& blocks) {
   QuorIntrinsicBuilder& builder = translator.builder;
   builder.SetInsertPoint(blocks.lookup(&block));
-  Node* exit = block.terminator == CMPBE_TERM_KIND_EXIT ? block.terminator_value() : nullptr;
+  Node* exit = block.terminator == CMPBE_TERM_KIND_EXIT ? cmpbep_block_get_terminator_node(&block) : nullptr;
   for (Node* node : block.nodes()) {
     if (node == exit) continue;
     Value* value = lir2llvm_translate_node(translator, node);

@@ -29,8 +29,9 @@ class Interpreter {
         if (!node->is_phi()) values_[node] = evaluate(node);
       }
       if (block->successors.empty()) return output_;
-      const Block* next =
-          block->is_conditional() && values_.at(block->terminator_value())[0] ? block->if_true() : block->successors[0];
+      const Block* next = block->is_conditional() && values_.at(cmpbep_block_get_terminator_node(block))[0]
+                              ? block->if_true()
+                              : block->successors[0];
       std::vector<std::pair<const Node*, cmpbep_value>> entering;
       for (const Node* phi : next->phis())
         entering.emplace_back(phi, values_.at(cmpbep_phi_incoming_value(phi, block)));

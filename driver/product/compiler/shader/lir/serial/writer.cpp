@@ -328,7 +328,7 @@ class Writer : public TokenWriter {
     for (const Node* node : block->nodes()) {
       if (node->op != CMPBE_OP_RETURN) cmpbep_ser_put_node(node);
     }
-    const Node* value = block->terminator_value();
+    const Node* value = cmpbep_block_get_terminator_node(block);
     if (block->terminator == CMPBE_TERM_KIND_EXIT) {
       put(Return);
       if (value) put_references(value->operands);

@@ -43,10 +43,10 @@ bool merge_branches(Block* outer, Block* inner) {
     if (direct != through_inner && !cmpbep_const_lanes_equal(direct, through_inner)) return false;
   }
 
-  Node* first = outer->terminator_value();
+  Node* first = cmpbep_block_get_terminator_node(outer);
   keep_only_successor(outer, inner);
   absorb_successor(outer);
-  Node* second = outer->terminator_value();
+  Node* second = cmpbep_block_get_terminator_node(outer);
   const Builder b = at_end(outer);
   const Size size = std::max(first->type.size, second->type.size);
   first = b.resize(first, size);
@@ -66,7 +66,7 @@ bool cmpbep_select_side(Block* block, Block* side) {
   if (!discard || !cmpbep_const_is_int_splat(discard->operand(0), -1)) return false;
 
   const bool is_taken = side == block->if_true();
-  Node* condition = block->terminator_value();
+  Node* condition = cmpbep_block_get_terminator_node(block);
   move_nodes(side, block);
   cmpbep_node_set_operand(discard, 0, is_taken ? condition : simplifying_builder(discard).bit_not(condition));
   // After a plain discard nobody is left to take that side, provided that the others have a way to the exit.
@@ -115,9 +115,9 @@ bool convert_to_selects(Block* block) {
     if (side) move_nodes(sides.emplace_back(side), block);
   }
   for (Node* phi : join->phis()) {
-    cmpbep_node_replace(
-        phi, at_end(block).select(block->terminator_value(), cmpbep_phi_incoming_value(phi, taken ? taken : block),
-                                  cmpbep_phi_incoming_value(phi, other ? other : block)));
+    cmpbep_node_replace(phi, at_end(block).select(cmpbep_block_get_terminator_node(block),
+                                                  cmpbep_phi_incoming_value(phi, taken ? taken : block),
+                                                  cmpbep_phi_incoming_value(phi, other ? other : block)));
   }
   Builder(block).jump(join);
   cmpbep_blocks_remove(sides);

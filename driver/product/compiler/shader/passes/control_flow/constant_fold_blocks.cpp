@@ -34,7 +34,7 @@ void cut_edges(Block* block) {
 void fold_block(Block* block) {
   remove_trivial_phis(block);
   for (Node* node : block->nodes()) cmpbep_node_replace_uses(node, cmpbep_fold_constant_node(node));
-  const Node* condition = block->terminator_value();
+  const Node* condition = cmpbep_block_get_terminator_node(block);
   if (block->is_conditional() && condition->is_constant()) {
     keep_only_successor(block, cmpbep_const_get_lane_int(condition) ? block->if_true() : block->if_false());
   }

@@ -34,7 +34,7 @@ void inline_call(Node* call) {
   }
   while (!call->users.empty()) {
     Node* result = call->users.back();
-    cmpbep_node_replace(result, map(callee->exit->terminator_value()->operand(result->payload.index)));
+    cmpbep_node_replace(result, map(cmpbep_block_get_terminator_node(callee->exit)->operand(result->payload.index)));
   }
   cmpbep_node_delete(call);
   if (Block* first = block->successors[0]; first->predecessors.size() == 1) absorb_successor(block);

@@ -90,6 +90,30 @@ class RunCost {
   std::unordered_set<const Node*> known_;
 };
 
+// Copies the loop's blocks between `from` and the header, and puts the copy on that edge: `from` now enters the copy,
+// whose latch goes on to the loop's own header. Returns the copy of the exiting block.
+Block* cmpbep_unroll_copy_loop(const cmpbep_loop& loop, Block* latch, Block* exiting, Block* from) {
+  Block* header = loop.header;
+  cmpbep_clone_map map;
+  for (Node* phi : header->phis()) map.nodes[phi] = cmpbep_phi_incoming_value(phi, from);
+  cmpbep_block_clone_region(map, loop.blocks, header->function);
+  cmpbep_block_replace_successor(map(latch), map(header), header);
+  cmpbep_block_replace_successor(from, header, map(header));
+
+  for (Block* block : loop.blocks) {
+    for (const Block* target : block->successors) {
+      if (target == map(header) || loop.contains(target)) continue;
+      for (Node* phi : target->phis())
+        cmpbep_phi_add_incoming(phi, map(cmpbep_phi_incoming_value(phi, block)), map(block));
+    }
+  }
+  for (Node* phi : header->phis()) {
+    cmpbep_phi_add_incoming(phi, map(cmpbep_phi_incoming_value(phi, latch)), map(latch));
+    cmpbep_phi_remove_incoming(phi, from);
+  }
+  return map(exiting);
+}
+
 class Unroller {
  public:
   Unroller(const cmpbep_loop& loop, cmpbep_loop_exit exit) : loop_(loop), exit_(exit), latch_(cmpbep_loop_latch(loop)) {
@@ -99,44 +123,22 @@ class Unroller {
   // Puts a run that passes the exit in front of the loop.
   void peel() {
     const auto& predecessors = loop_.header->predecessors;
-    decide_exit(copy_onto_edge(predecessors[predecessors[0] == latch_ ? 1 : 0]), false);
+    decide_exit(cmpbep_unroll_copy_loop(loop_, latch_, exit_.block, predecessors[predecessors[0] == latch_ ? 1 : 0]),
+                false);
   }
 
   void leave_in_first_run() { decide_exit(exit_.block, true); }
 
   // Puts a second run behind the first. Only one of them can take the exit.
   void double_body(bool leaves_in_second) {
-    Block* second_exit = copy_onto_edge(latch_);
+    Block* second_exit = cmpbep_unroll_copy_loop(loop_, latch_, exit_.block, latch_);
     decide_exit(leaves_in_second ? exit_.block : second_exit, false);
   }
 
  private:
-  // Copies the loop's blocks between `from` and the header. Returns the copy of the exit's block.
-  Block* copy_onto_edge(Block* from) {
-    Block* header = loop_.header;
-    cmpbep_clone_map map;
-    for (Node* phi : header->phis()) map.nodes[phi] = cmpbep_phi_incoming_value(phi, from);
-    cmpbep_block_clone_region(map, loop_.blocks, header->function);
-    cmpbep_block_replace_successor(map(latch_), map(header), header);
-    cmpbep_block_replace_successor(from, header, map(header));
-
-    for (Block* block : loop_.blocks) {
-      for (const Block* target : block->successors) {
-        if (target == map(header) || loop_.contains(target)) continue;
-        for (Node* phi : target->phis())
-          cmpbep_phi_add_incoming(phi, map(cmpbep_phi_incoming_value(phi, block)), map(block));
-      }
-    }
-    for (Node* phi : header->phis()) {
-      cmpbep_phi_add_incoming(phi, map(cmpbep_phi_incoming_value(phi, latch_)), map(latch_));
-      cmpbep_phi_remove_incoming(phi, from);
-    }
-    return map(exit_.block);
-  }
-
   void decide_exit(Block* block, bool is_taken) const {
     cmpbep_block_set_terminator_node(
-        block, Builder(block).boolean(block->terminator_value()->type, is_taken == exit_.taken_if));
+        block, Builder(block).boolean(cmpbep_block_get_terminator_node(block)->type, is_taken == exit_.taken_if));
   }
 
   const cmpbep_loop& loop_;

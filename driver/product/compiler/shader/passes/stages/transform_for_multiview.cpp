@@ -104,7 +104,7 @@ ViewLoop wrap_in_view_loop(Function* function, uint32_t views, uint32_t disabled
   }
   function->entry = entry.block();
   entry.jump(header.block());
-  Node* old_return = body_end.block()->terminator_value();
+  Node* old_return = cmpbep_block_get_terminator_node(body_end.block());
   body_end.jump(latch.block());
   if (old_return) cmpbep_node_delete(old_return);
   exit.ret();
@@ -177,7 +177,7 @@ bool transform_for_multiview(cmpbep_pass_context& pass) {
       store_to_element(node, loop.element);
     } else if (node->block == body_end && !disabled) {
       // Any other store might not have run in the last round, and repeating it does no harm.
-      cmpbep_node_move_before(pass.function->exit->terminator_value(), node);
+      cmpbep_node_move_before(cmpbep_block_get_terminator_node(pass.function->exit), node);
     }
   }
   return true;

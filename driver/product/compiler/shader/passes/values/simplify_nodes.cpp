@@ -33,7 +33,7 @@ bool simplify_nodes(cmpbep_pass_context& pass) {
       cmpbep_node_delete_if_dead(node);
     }
     if (!block->is_conditional()) continue;
-    Node* condition = block->terminator_value();
+    Node* condition = cmpbep_block_get_terminator_node(block);
     while (condition->op == CMPBE_OP_BWIDEN || condition->op == CMPBE_OP_BNARROW) condition = condition->operand(0);
     cmpbep_block_set_terminator_node(block, condition);
   }

@@ -49,7 +49,9 @@ Opcode with_other_reduction(Opcode op) {
   return op;
 }
 
-Node* rewrite_not(const Rewrite& r, Node* x) {
+// not(x), which is nand(x, x)
+Node* cmpbep_rewrite_nand(const Rewrite& r) {
+  Node* x = r.x();
   if (Node* original = under_not(x)) return original;
   if (cmpbep_opcode_is_comparison(x->op)) {
     // A comparison that asks about a NaN is meant to see it, whatever the options say.
@@ -93,7 +95,7 @@ Node* merge_tests(const Rewrite& r) {
   return r.b.clone(x, {r.b.op(tests_zero ? CMPBE_OP_OR : CMPBE_OP_AND, x->operand(0), y->operand(0)), x->operand(1)});
 }
 
-Node* rewrite_and(const Rewrite& r) {
+Node* cmpbep_rewrite_and(const Rewrite& r) {
   if (r.type.is_int() && r.type.size != Size::B8 && is_splat(r.y(), r.type.lane_ones() >> r.type.lane_bits() / 2)) {
     return r.b.resize(r.b.resize(r.x(), narrower(r.type.size)), r.type.size);
   }
@@ -137,7 +139,7 @@ Node* under_bit_reversal(Node* node) {
   return halves_last ? node : under_half_exchange(node);
 }
 
-Node* rewrite_or(const Rewrite& r) {
+Node* cmpbep_rewrite_or(const Rewrite& r) {
   if (Node* result = absorb_not(r, CMPBE_OP_ORN)) return result;
   if (Node* source = r.type == kI32 ? under_bit_reversal(r.node) : nullptr) return r.b.op(CMPBE_OP_BITREV, source);
   const auto lies_below_factor = [&](uint64_t bits, unsigned lane) {
@@ -154,11 +156,11 @@ Node* cmpbep_rewrite_bitwise(const Rewrite& r) {
   const Opcode op = r.node->op;
   if (op == CMPBE_OP_NOT) return r.invert(r.x());
   if (r.x()->type != r.type || r.y()->type != r.type) return nullptr;
-  if (op == CMPBE_OP_NAND && r.x() == r.y()) return rewrite_not(r, r.x());
+  if (op == CMPBE_OP_NAND && r.x() == r.y()) return cmpbep_rewrite_nand(r);
   for (unsigned index : {1, 0}) {
     if (Node* result = with_uniform_operand(r, index)) return result;
   }
-  Node* result = op == CMPBE_OP_AND ? rewrite_and(r) : op == CMPBE_OP_OR ? rewrite_or(r) : nullptr;
+  Node* result = op == CMPBE_OP_AND ? cmpbep_rewrite_and(r) : op == CMPBE_OP_OR ? cmpbep_rewrite_or(r) : nullptr;
   return result ? result : factor_shifts(r);
 }
 

@@ -100,6 +100,13 @@ Node* select_as_bound(const Rewrite& r, const Node* comparison) {
   }
 }
 
+// x == x  =>  true        x < x  =>  false
+Node* cmpbep_compare_self_fold(const Rewrite& r) {
+  if (r.x() != r.y() || r.x()->type.is_float()) return nullptr;
+  const Condition c = r.node->payload.condition;
+  return r.b.boolean(r.type, c == Equal || c == SignedGe || c == SignedLe || c == UnsignedGe || c == UnsignedLe);
+}
+
 }  // namespace
 
 Condition mirrored(Condition condition) {
@@ -118,10 +125,7 @@ std::optional<Condition> inverted(Condition condition, bool ignore_nans) {
 }
 
 Node* cmpbep_rewrite_comparison(const Rewrite& r) {
-  if (r.x() == r.y() && !r.x()->type.is_float()) {
-    const Condition c = r.node->payload.condition;
-    return r.b.boolean(r.type, c == Equal || c == SignedGe || c == SignedLe || c == UnsignedGe || c == UnsignedLe);
-  }
+  if (Node* constant = cmpbep_compare_self_fold(r)) return constant;
   Node* result = cmpbep_rewrite_negated_compare(r);
   return result ? result : rewrite_boolean_test(r);
 }

@@ -14,15 +14,20 @@ bool is_min_or_max(Opcode op) {
          (op >= CMPBE_OP_FMAX_NUM && op <= CMPBE_OP_FMIN);
 }
 
-// Exchanges the operands in place.
+// 2 + x  =>  x + 2, in place. Operands of different types, such as a pointer and its offset, keep their places.
+bool cmpbep_move_constant_right(Node* node) {
+  if (!node->operand(0)->is_constant() || node->operand(1)->is_constant() ||
+      node->operand(0)->type != node->operand(1)->type)
+    return false;
+  std::swap(node->operands[0], node->operands[1]);
+  return true;
+}
+
+// 2 < x  =>  x > 2
 void cmpbep_canonical_operand_order(Node* node) {
   const bool is_comparison = cmpbep_opcode_is_comparison(node->op);
   if (!is_comparison && !is_min_or_max(node->op) && !has_trait(node->op, trait::Commutative)) return;
-  if (!node->operand(0)->is_constant() || node->operand(1)->is_constant() ||
-      node->operand(0)->type != node->operand(1)->type)
-    return;
-  std::swap(node->operands[0], node->operands[1]);
-  if (is_comparison) node->payload.condition = mirrored(node->payload.condition);
+  if (cmpbep_move_constant_right(node) && is_comparison) node->payload.condition = mirrored(node->payload.condition);
 }
 
 // Two constants that are in range may have a sum or a product that is not, at 16 bits above all.

@@ -18,7 +18,7 @@ namespace {
 
 uint32_t full_mask(const Node* node) { return std::max(node->type.all_lanes(), 1u); }
 
-bool is_lanewise(const Node* node) {
+bool cmpbep_dce_is_lanewise(const Node* node) {
   return node->is_phi() || node->op == CMPBE_OP_IS_NAN ||
          (cmpbep_opcode_is_lane_separable(node->op) && info(node->op).payload != PayloadKind::Lanes);
 }
@@ -37,7 +37,7 @@ uint32_t demanded_lanes(const Node* node, unsigned index, uint32_t live) {
       }
       return sources;
     }
-    default: return is_lanewise(node) ? live : full_mask(operand);
+    default: return cmpbep_dce_is_lanewise(node) ? live : full_mask(operand);
   }
 }
 
@@ -54,7 +54,7 @@ class Liveness {
       slots.push_back(std::move(uses));
     }
     for (Block* block : function->blocks) {
-      if (Node* value = block->terminator_value()) need(value, full_mask(value));
+      if (Node* value = cmpbep_block_get_terminator_node(block)) need(value, full_mask(value));
       for (Node* node : block->nodes()) {
         if (!cmpbep_node_is_droppable(node) && !deferred.contains(node)) need(node, full_mask(node));
       }
@@ -163,7 +163,7 @@ Node* cmpbep_dce_trim_swizzle_combine(Node* node, uint32_t live) {
 Node* cmpbep_dce_rebuild(Node* node, uint32_t live) {
   if (info(node->op).payload == PayloadKind::Lanes) return cmpbep_dce_trim_swizzle_combine(node, live);
   if (live == full_mask(node)) return node;
-  if (is_lanewise(node)) return compact(node, live);
+  if (cmpbep_dce_is_lanewise(node)) return compact(node, live);
   return family_of(node->op) == CMPBE_OP_VARYING_LOAD_F ? shorten_varying_load(node, live) : node;
 }
 

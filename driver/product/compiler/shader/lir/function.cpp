@@ -104,6 +104,10 @@ void cmpbep_edge_remove(Block* block, Block* target) {
   cmpbep_function_invalidate_dominance(block->function);
 }
 
+void cmpbep_edge_remove_phi_operands(Block* block, Block* successor) {
+  for (Node* phi : successor->phis()) cmpbep_phi_remove_incoming(phi, block);
+}
+
 void cmpbep_block_replace_successor(Block* block, Block* from, Block* to) {
   std::ranges::replace(block->successors, from, to);
   std::erase(from->predecessors, block);
@@ -140,9 +144,7 @@ void cmpbep_blocks_remove(std::span<Block* const> blocks) {
   if (blocks.empty()) return;
   Function* function = blocks.front()->function;
   for (Block* block : blocks) {
-    for (Block* successor : block->successors) {
-      for (Node* phi : successor->phis()) cmpbep_phi_remove_incoming(phi, block);
-    }
+    for (Block* successor : block->successors) cmpbep_edge_remove_phi_operands(block, successor);
     cmpbep_block_set_terminator(block, CMPBE_TERM_KIND_UNKNOWN, nullptr, nullptr);
     for (Node* node : block->nodes()) cmpbep_node_clear_operands(node);
   }

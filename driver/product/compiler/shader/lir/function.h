@@ -134,6 +134,8 @@ void cmpbep_block_set_terminator_node(cmpbep_block* block, cmpbep_node* value);
 void cmpbep_block_add_successor(cmpbep_block* block, cmpbep_block* target);
 // Removes the block's edge to `target`, from both ends. Phis are left to the caller.
 void cmpbep_edge_remove(cmpbep_block* block, cmpbep_block* target);
+// Takes the values that come along the edge from `block` out of the successor's phis.
+void cmpbep_edge_remove_phi_operands(cmpbep_block* block, cmpbep_block* successor);
 // Turns the edge to `from` into one to `to`, which must not be a successor yet. Phis are left to the caller.
 void cmpbep_block_replace_successor(cmpbep_block* block, cmpbep_block* from, cmpbep_block* to);
 

@@ -71,7 +71,7 @@ void absorb_successor(Block* block) {
 
 void keep_only_successor(Block* block, Block* kept) {
   Block* dropped = kept == block->if_true() ? block->if_false() : block->if_true();
-  for (Node* phi : dropped->phis()) cmpbep_phi_remove_incoming(phi, block);
+  cmpbep_edge_remove_phi_operands(block, dropped);
   Builder(block).jump(kept);
 }
 

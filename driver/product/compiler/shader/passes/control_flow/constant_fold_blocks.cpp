@@ -25,9 +25,7 @@ bool is_cut_off(const Block* block) {
 
 void cut_edges(Block* block) {
   if (block->successors.empty()) return;
-  for (Block* successor : block->successors) {
-    for (Node* phi : successor->phis()) cmpbep_phi_remove_incoming(phi, block);
-  }
+  for (Block* successor : block->successors) cmpbep_edge_remove_phi_operands(block, successor);
   cmpbep_block_set_terminator(block, CMPBE_TERM_KIND_UNKNOWN, nullptr, nullptr);
 }
 

@@ -214,7 +214,8 @@ class Gatherer {
     const cmpbe_chunk_MOMD& data = getModuleData(module_);
     std::array<SymbolRef, kMaxRenderTargets> outputs{};
     for (uint32_t i = 0; i < data.nof_syms; ++i) {
-      if (data.sym_rt[i] < kMaxRenderTargets) outputs[data.sym_rt[i]] = findSymbol(module_, toStringRef(data.syms[i]));
+      SymbolRef output = findSymbol(module_, toStringRef(data.syms[i]));
+      if (output && data.sym_rt[i] < kMaxRenderTargets) outputs[data.sym_rt[i]] = output;
     }
     RenderTargetTypes types{};
     for (uint32_t target = 0; target < kMaxRenderTargets;) {

@@ -308,8 +308,11 @@ class VertexProgram {
     }
     Node* lights = b_.resize(constant(kI16, CONSTANT(num_lights)), Size::B32, /*is_signed=*/true);
     Node* half_facing = b_.resize(facing, Size::B16);
-    const bool is_one = word.get(Word0::kLightCountClass) == to_underlying(Gles1LightCount::OneLight);
-    for (unsigned slot = 0; slot < (is_one ? 1 : gles1_limits::kLights); ++slot) {
+    const auto count = Gles1LightCount(word.get(Word0::kLightCountClass));
+    const unsigned slots = count == Gles1LightCount::Lights     ? gles1_limits::kLights
+                           : count == Gles1LightCount::OneLight ? 1
+                                                                : 0;
+    for (unsigned slot = 0; slot < slots; ++slot) {
       Node* contribution = light(slot, half_facing, given);
       Node* is_enabled = b_.compare(Condition::SignedLt, b_.i32(slot), lights);
       colour = b_.select(is_enabled, b_.fadd(colour, contribution), colour);

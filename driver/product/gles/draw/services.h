@@ -32,12 +32,10 @@ const std::array<float, 8>& gles_get_primitive_bounding_box(const gles_context& 
 
 // ---- Transform feedback. All are about the bound object.
 
-struct gles_xfb_status {
-  GLuint name;
-  bool active;
-  bool paused;
-};
-gles_xfb_status gles_xfb_get_status(const gles_context& ctx);
+GLuint gles_xfb_get_current(const gles_context& ctx);
+// Between glBeginTransformFeedback and glEndTransformFeedback, paused or not.
+bool gles_xfb_is_active(const gles_context& ctx);
+bool gles_xfb_is_paused(const gles_context& ctx);
 
 // glBindBufferBase and glBindBufferRange write it, unless transform feedback is active.
 gles_indexed_buffer_binding& gles_xfb_get_binding(gles_context& ctx, unsigned index);

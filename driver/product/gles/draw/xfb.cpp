@@ -136,10 +136,11 @@ void gles_resume_transform_feedback(gles_context& ctx) {
   set_capturing(ctx, true);
 }
 
-gles_xfb_status gles_xfb_get_status(const gles_context& ctx) {
-  const gles_xfb_object& xfb = current(ctx);
-  return {xfb.name, xfb.capture.has_value(), xfb.capture && xfb.capture->paused};
-}
+GLuint gles_xfb_get_current(const gles_context& ctx) { return current(ctx).name; }
+
+bool gles_xfb_is_active(const gles_context& ctx) { return current(ctx).capture.has_value(); }
+
+bool gles_xfb_is_paused(const gles_context& ctx) { return gles_xfb_is_active(ctx) && current(ctx).capture->paused; }
 
 gles_indexed_buffer_binding& gles_xfb_get_binding(gles_context& ctx, unsigned index) {
   return current(ctx).bindings[index];

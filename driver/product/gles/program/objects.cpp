@@ -179,7 +179,7 @@ void gles_copy_text(std::string_view text, GLsizei capacity, GLsizei* length, GL
 }
 
 bool gles_program_change_allowed(gles_context& ctx) {
-  return !ctx.status.has(DrawStatus::TransformFeedback) ||
+  return !gles_xfb_is_active(ctx) || gles_xfb_is_paused(ctx) ||
          gles_refuse(ctx, GL_INVALID_OPERATION, Message::ProgramChangeDuringXfb);
 }
 

@@ -71,7 +71,7 @@ void bind_indexed(gles_context& ctx, GLenum target, GLuint index, GLuint name, u
     return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadOffsetAlignment);
   }
   if (is_capture && size % kWordAlignment != 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadSizeAlignment);
-  if (is_capture && gles_xfb_get_status(ctx).active)
+  if (is_capture && gles_xfb_is_active(ctx))
     return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbBindBufferWhileActive);
 
   RefPtr<gles_buffer_record>& slot = *gles_buffer_slot(ctx, target);

@@ -83,6 +83,39 @@ TEST_F(ProgramInterfaceTest, AggregatesAreListedMemberByMember) {
   EXPECT_EQ(glGetUniformLocation(program_, "grid[1][3]"), -1);
 }
 
+TEST_F(ProgramInterfaceTest, CounterBuffersFollowTheOrderOfTheirBindingsAndBlockArraysNameEachElement) {
+  program_ = use_program({{GL_COMPUTE_SHADER, R"(
+    layout(local_size_x = 1) in;
+    layout(binding = 2) uniform atomic_uint late;
+    layout(binding = 0, offset = 8) uniform atomic_uint early[4];
+    layout(std140, binding = 1) uniform Triple { float f; } triple[3];
+    layout(std430, binding = 3) buffer Out { uint values[]; };
+    void main() {
+      values[0] = atomicCounterIncrement(late) + atomicCounterIncrement(early[3]) + uint(triple[2].f);
+    })"}});
+  auto buffer = [this](GLuint index, const std::vector<GLenum>& properties) {
+    std::vector<GLint> values(properties.size());
+    glGetProgramResourceiv(program_, GL_ATOMIC_COUNTER_BUFFER, index, properties.size(), properties.data(),
+                           values.size(), nullptr, values.data());
+    return values;
+  };
+  const std::vector<GLenum> properties = {GL_BUFFER_BINDING, GL_BUFFER_DATA_SIZE, GL_NUM_ACTIVE_VARIABLES};
+  EXPECT_THAT(buffer(0, properties), ElementsAre(2, 4, 1));
+  EXPECT_THAT(buffer(1, properties), ElementsAre(0, 24, 1));
+  GLint most = 0;
+  glGetProgramInterfaceiv(program_, GL_ATOMIC_COUNTER_BUFFER, GL_MAX_NUM_ACTIVE_VARIABLES, &most);
+  EXPECT_EQ(most, 1);
+
+  EXPECT_THAT(names(GL_UNIFORM_BLOCK), ElementsAre("Triple[0]", "Triple[1]", "Triple[2]"));
+  EXPECT_THAT(describe(GL_UNIFORM_BLOCK, "Triple[2]", {GL_NAME_LENGTH, GL_BUFFER_BINDING, GL_NUM_ACTIVE_VARIABLES}),
+              ElementsAre(10, 3, 1));
+  GLint longest = 0;
+  glGetProgramInterfaceiv(program_, GL_UNIFORM_BLOCK, GL_MAX_NAME_LENGTH, &longest);
+  EXPECT_EQ(longest, 10);
+  glGetProgramiv(program_, GL_ACTIVE_UNIFORM_BLOCK_MAX_NAME_LENGTH, &longest);
+  EXPECT_EQ(longest, 10);
+}
+
 TEST_F(ProgramInterfaceTest, ASeparableStageListsItsInputsAndOutputs) {
   program_ = separable({GL_TESS_CONTROL_SHADER, R"(
     layout(vertices = 2) out;

@@ -16,6 +16,8 @@ class VestrelFrameLowering : public TargetFrameLowering {
   void emitEpilogue(MachineFunction& MF, MachineBasicBlock& Exit) const override;
   bool hasFP(const MachineFunction& MF) const override;
   bool hasReservedCallFrame(const MachineFunction& MF) const override { return !hasFP(MF); }
+  // No object is placed in the gaps between the fixed and callee-saved objects.
+  bool enableStackSlotScavenging(const MachineFunction&) const override { return false; }
   void determineCalleeSaves(MachineFunction& MF, BitVector& SavedRegs, RegScavenger* Scavenger) const override;
   MachineBasicBlock::iterator eliminateCallFramePseudoInstr(MachineFunction& MF, MachineBasicBlock& Block,
                                                             MachineBasicBlock::iterator MI) const override;

@@ -1,6 +1,8 @@
 // Replaces the pseudo instructions that outlive register allocation. Afterwards only RETURN_ENTRY and the position
 // stores of finished code are left.
 
+#include <llvm/CodeGen/LivePhysRegs.h>
+
 #include "compiler/target/machine/instruction_builder.h"
 #include "compiler/target/machine/subtarget.h"
 #include "compiler/target/passes/passes.h"
@@ -8,14 +10,16 @@
 namespace llvm::Vestrel {
 namespace {
 
-// The block that begins after `Call`.
-MachineBasicBlock* splitAfter(MachineInstr& Call) {
+// The block that begins after `Call`, with the registers that are live there as its live-ins.
+MachineBasicBlock* splitBlockAt(MachineInstr& Call) {
   MachineBasicBlock& Block = *Call.getParent();
   MachineBasicBlock* Rest = Block.getParent()->CreateMachineBasicBlock(Block.getBasicBlock());
   Block.getParent()->insert(std::next(Block.getIterator()), Rest);
   Rest->splice(Rest->end(), &Block, std::next(Call.getIterator()), Block.end());
   Rest->transferSuccessors(&Block);
   Block.addSuccessor(Rest);
+  LivePhysRegs Live;
+  computeAndAddLiveIns(Live, *Rest);
   return Rest;
 }
 
@@ -24,7 +28,7 @@ void patch(MachineInstr& MI) {
   MCRegister Link = getSpecialPurposeReg(SpecialPurposeRegs::ReturnAddress);
   switch (MI.getOpcode()) {
     case CALL:
-      B.build(MOV_I32, Link, {splitAfter(MI)});
+      B.build(MOV_I32, Link, {splitBlockAt(MI)});
       B.build(JUMP, {MI.getOperand(0)});
       break;
     case CALL_PRELOADS:

@@ -63,9 +63,10 @@ std::vector<unsigned> scheduleBottomUp(const PressureRegion& Region, ArrayRef<Pr
 }
 
 // A group takes the place of its last member.
-class GroupGraph {
+class VestrelGroupGraph {
  public:
-  explicit GroupGraph(const PressureRegion& Region) : Region(Region), Groups(Region.Nodes), Members(Groups.size()) {
+  explicit VestrelGroupGraph(const PressureRegion& Region)
+      : Region(Region), Groups(Region.Nodes), Members(Groups.size()) {
     for (unsigned Id = 0; Id < Groups.size(); ++Id) {
       Members[Id] = {Id};
       for (unsigned Reg : Groups[Id].Uses) Readers[Reg].insert(Id);
@@ -131,7 +132,7 @@ unsigned PressureRegion::getPeakPressure(ArrayRef<unsigned> Order) const {
 }
 
 std::vector<unsigned> PressureRegion::schedule() const {
-  std::vector<unsigned> TurnOf = GroupGraph(*this).computeGroupOrder();
+  std::vector<unsigned> TurnOf = VestrelGroupGraph(*this).computeGroupOrder();
   std::vector<unsigned> Order = scheduleBottomUp(*this, Nodes, to_vector(seq<unsigned>(0, Nodes.size())),
                                                  [&](unsigned Id) { return TurnOf[Id]; });
   std::ranges::reverse(Order);

@@ -128,8 +128,11 @@ TEST(Programs, IndexedPrivateAndConstantArrays) {
 }
 
 // The middle function reads its own frame after its call, and the entry point keeps more values across its calls than
-// the registers that a callee may change.
+// the registers that a callee may change. The code is verified after each pass: the block that a call returns to
+// must know the registers that live into it.
 TEST(Programs, CallsKeepTheCallersValues) {
+  VerifyingEachPass Verifying;
+  ASSERT_TRUE(Verifying.isOn());
   constexpr unsigned KeptCount = 24;
   std::string Kept, Sum = "%sum0 = add i32 %last, %first\n";
   for (unsigned Index = 0; Index < KeptCount; ++Index) {

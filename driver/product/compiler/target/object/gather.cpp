@@ -139,6 +139,8 @@ class Gatherer {
     entry.aux_idx = findPilotIndex(toStringRef(metadata.pilot_name));
     bool mayBeLeftOut = variant.has(ShaderVariant::AttributeShader) || metadata.is_vertex_piece;
     fillCode(entry, linked->second, mayBeLeftOut);
+    fillRelocations(entry, linked->second);
+    fillDataSectionOffset(entry, linked->second);
     return Error::success();
   }
 
@@ -147,9 +149,17 @@ class Gatherer {
     return name.empty() || pilot == entries_.end() ? kNoEntryIndex : pilot - entries_.begin();
   }
 
+  // The linked code, which an attribute shader or a vertex piece that does nothing leaves out.
   void fillCode(cmpbe_chunk_EBIN& entry, const QBS2LinkedEntry& linked, bool mayBeLeftOut) {
     if (!mayBeLeftOut || !isEmptyShader(linked.code)) pool_.assign(entry.objc.data, entry.objc.size, linked.code);
+  }
+
+  void fillDataSectionOffset(cmpbe_chunk_EBIN& entry, const QBS2LinkedEntry& linked) {
     entry.data_section_offset = linked.dataSectionOffset;
+  }
+
+  // The addresses in the code that the loader completes, in the entry's section.
+  void fillRelocations(cmpbe_chunk_EBIN& entry, const QBS2LinkedEntry& linked) {
     if (linked.relocations.empty()) return;
     entry.grel = pool_.create<cmpbe_chunk_GREL>();
     for (auto [offset, is32] : linked.relocations) {

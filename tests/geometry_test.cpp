@@ -303,6 +303,26 @@ TEST_F(GeometryTest, TheFirstIndexAndBaseVertexOfADrawReachTheGeometryShader) {
   }
 }
 
+// Point p emits 1 + p % 3 points, and what all invocations emit follows in their order: past the blocks of 64
+// invocations and the groups of 4,096 in which their counts are added up.
+class EmitOrderTest : public GeometryTest, public testing::WithParamInterface<GLsizei> {};
+
+TEST_P(EmitOrderTest, WhatEachInvocationEmitsFollowsWhatTheOneBeforeEmitted) {
+  const GLsizei points = GetParam();
+  use_emitter("layout(points) in; layout(points, max_vertices = 3) out;",
+              "for (int i = 0; i <= number[0] % 3; ++i) emit(4 * number[0] + i);");
+  std::vector<GLint> expected;
+  for (GLint point = 0; point < points; ++point) {
+    for (GLint i = 0; i <= point % 3; ++i) expected.push_back(4 * point + i);
+  }
+  bind_new_vertex_array();
+  glEnable(GL_RASTERIZER_DISCARD);
+  EXPECT_EQ(capture<GLint>(GL_POINTS, expected.size() + 16, [&] { glDrawArrays(GL_POINTS, 0, points); }), expected);
+  glDisable(GL_RASTERIZER_DISCARD);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, EmitOrderTest, testing::Values(64, 65, 4097, 8300));
+
 TEST_F(GeometryTest, EachInvocationOfAnIndirectDrawMayEmitADifferentAmount) {
   use_emitter("layout(points) in; layout(triangle_strip, max_vertices = 8) out;",
               "for (int i = 0; i < number[0]; ++i) emit(10 * number[0] + i); EndPrimitive(); emit(-1);");

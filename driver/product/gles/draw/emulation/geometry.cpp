@@ -53,6 +53,18 @@ gles_emu_primitives gles_emu_geometry_reorder(gles_emu_record& emu, gles_topolog
   return emitted;
 }
 
+// Turns the counting job's counters into the positions at which each invocation writes, and finds the memory. No
+// invocation walks more than a block of counters, but for the one that walks the groups.
+void gles_emu_geometry_sum(gles_emu_record& emu, uint32_t layer_count, gpu::Address layer_ends) {
+  constexpr std::pair<EmuProgram, uint32_t> kPasses[] = {{EmuProgram::GeometrySumBlocks, kEmuLoopWorkgroups},
+                                                         {EmuProgram::GeometrySumGroups, kEmuLoopWorkgroups},
+                                                         {EmuProgram::GeometrySum, 1},
+                                                         {EmuProgram::GeometrySpread, kEmuLoopWorkgroups},
+                                                         {EmuProgram::GeometryAllocate, 1}};
+  for (auto [pass, workgroups] : kPasses)
+    gles_emu_geometry_bind(emu, pass, JobRole::Geometry, layer_count, layer_ends).run(workgroups);
+}
+
 }  // namespace
 
 void gles_emu_geometry(gles_emu_record& emu) {
@@ -61,10 +73,7 @@ void gles_emu_geometry(gles_emu_record& emu) {
   const gpu::Address layer_ends = emu.chain.upload<uint32_t>(static_layer_ends(program.geometry_counts, layer_count));
   gles_emu_primitives emitted =
       gles_emu_geometry_reorder(emu, *gles_topology_of(gles_geometry_input_mode(program)), layer_count, layer_ends);
-  if (!program.geometry_counts) {
-    for (EmuProgram pass : {EmuProgram::GeometrySum, EmuProgram::GeometryAllocate})
-      gles_emu_geometry_bind(emu, pass, JobRole::Geometry, layer_count, layer_ends).run();
-  }
+  if (!program.geometry_counts) gles_emu_geometry_sum(emu, layer_count, layer_ends);
   emu.chain.append(emu.jobs[JobRole::Geometry]);
 
   if (program.geometry.layered_rendering) {

@@ -109,7 +109,10 @@ constexpr auto kTargetRows = [] {
       {FeedGeometry, {kGeometryCountJob, kAttributeBuffers, kGeometryVaryings, kGeneratedCounter}},
       {FeedGeometryStaticCounts, {kGeometryCountJob, kAttributeBuffers, kGeometryVaryings, kGeneratedCounter}},
       {FeedGeometryStaticCountsCounted, {kGeometryCountJob, kAttributeBuffers, kGeometryVaryings, kGeneratedCounter}},
+      {GeometrySumBlocks, {kGeometryJob, kAttributeBuffers, kGeometryVaryings, kGeneratedCounter}},
+      {GeometrySumGroups, {kGeometryJob, kAttributeBuffers, kGeometryVaryings, kGeneratedCounter}},
       {GeometrySum, {kGeometryJob, kAttributeBuffers, kGeometryVaryings, kGeneratedCounter}},
+      {GeometrySpread, {kGeometryJob, kAttributeBuffers, kGeometryVaryings, kGeneratedCounter}},
       {GeometryAllocate, {kGeometryJob, kAttributeBuffers, kGeometryVaryings, kGeneratedCounter}},
   });
 }();
@@ -206,7 +209,7 @@ void define_tessellation(Definitions& out) {
       .words("TESS_COUNT_GROUPS", offsetof(gles_emu_tess_counts, groups))
       .number("PATCHES_PER_BLOCK", gles_emu_tess_counts::kPatchesPerBlock)
       .number("PATCHES_PER_GROUP", gles_emu_tess_counts::kPatchesPerGroup)
-      .number("TESS_WORKGROUPS", kEmuTessWorkgroups)
+      .number("LOOP_WORKGROUPS", kEmuLoopWorkgroups)
       .number("DOMAIN_ISOLINES", cmpbe_chunk_MTES_primitive_mode::Isolines)
       .number("DOMAIN_TRIANGLES", cmpbe_chunk_MTES_primitive_mode::Triangles)
       .number("DOMAIN_QUADS", cmpbe_chunk_MTES_primitive_mode::Quads)
@@ -258,7 +261,10 @@ auto assemble_sources() {
       geometry + glsl::feed_geometry,
       "#define STATIC_COUNTS\n" + geometry + glsl::feed_geometry,
       "#define STATIC_COUNTS\n#define COUNTS_PRIMITIVES\n" + geometry + glsl::feed_geometry,
+      geometry + glsl::geometry_sum_blocks,
+      geometry + glsl::geometry_sum_groups,
       geometry + glsl::geometry_sum,
+      geometry + glsl::geometry_spread,
       geometry + glsl::geometry_allocate};
   std::array<std::string, to_underlying(EmuProgram::Count)> sources;
   for (size_t i = 0; i < sources.size(); ++i)

@@ -34,7 +34,11 @@ enum class EmuProgram : uint8_t {
   FeedGeometry,
   FeedGeometryStaticCounts,
   FeedGeometryStaticCountsCounted,
+  // The sums of the counting job's counters: within blocks, within groups of blocks, of the groups, and back down.
+  GeometrySumBlocks,
+  GeometrySumGroups,
   GeometrySum,
+  GeometrySpread,
   GeometryAllocate,
   Count
 };
@@ -79,7 +83,8 @@ enum class EmuOutputPrimitive : uint32_t { Points = 0, Lines = 1, CounterClockwi
 
 inline constexpr uint32_t kEmuNone = UINT32_MAX;
 inline constexpr uint32_t kEmuMaxViews = 8;
-inline constexpr uint32_t kEmuTessWorkgroups = 8;
+// Of the passes whose invocations share a loop over patches, blocks or counters.
+inline constexpr uint32_t kEmuLoopWorkgroups = 8;
 
 // The patches of a tessellated draw, of all its instances. The CPU gives the patch size, and the pass that runs the
 // control job, which alone knows how many patches an indirect draw has, writes the rest.

@@ -121,7 +121,7 @@ DomainPasses domain_passes(const gles_emu_record& emu) {
 }
 
 // Counts what each patch becomes, from its levels and the pattern tables.
-void gles_emu_tess_pass1(gles_emu_record& emu) { run_tessellator(emu, domain_passes(emu).count, kEmuTessWorkgroups); }
+void gles_emu_tess_pass1(gles_emu_record& emu) { run_tessellator(emu, domain_passes(emu).count, kEmuLoopWorkgroups); }
 
 // Turns the counts into where each patch begins, and into the totals. No invocation walks more than a block of patches
 // or of blocks, but for the last, which walks the groups; with one block, which a direct draw may know it has, that
@@ -129,8 +129,8 @@ void gles_emu_tess_pass1(gles_emu_record& emu) { run_tessellator(emu, domain_pas
 void gles_emu_tess_pass2(gles_emu_record& emu, uint32_t frame_patches) {
   const bool single_block = frame_patches <= gles_emu_tess_counts::kPatchesPerBlock;
   if (!single_block) {
-    run_tessellator(emu, EmuProgram::TessSumBlocks, kEmuTessWorkgroups);
-    run_tessellator(emu, EmuProgram::TessSumGroups, kEmuTessWorkgroups);
+    run_tessellator(emu, EmuProgram::TessSumBlocks, kEmuLoopWorkgroups);
+    run_tessellator(emu, EmuProgram::TessSumGroups, kEmuLoopWorkgroups);
   }
   begin_tessellator(emu, EmuProgram::TessSum).set("singleBlock", single_block).run();
 }
@@ -187,7 +187,7 @@ void gles_emu_tessellation(gles_emu_record& emu) {
   gles_emu_tess_pass2(emu, frame_patches);
 
   run_tessellator(emu, EmuProgram::TessAllocate, 1);
-  run_tessellator(emu, domain_passes(emu).generate, kEmuTessWorkgroups);
+  run_tessellator(emu, domain_passes(emu).generate, kEmuLoopWorkgroups);
   emu.chain.append(emu.jobs[JobRole::TessEvaluation]);
   emu.primitives = generated;
   emu.producer = TessEvaluation;

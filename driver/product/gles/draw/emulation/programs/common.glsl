@@ -36,6 +36,15 @@ uint allocate(uint count, uint elementSize) {
   return start + size <= capacity ? start / WORD_SIZE : 0u;
 }
 
+uint saturatingAdd(uint a, uint b) {
+  uint carry;
+  uint sum = uaddCarry(a, b, carry);
+  return carry == 0u ? sum : NONE;
+}
+
+// How many runs of `size` the count fills, the last one maybe short.
+uint blocksOf(uint count, uint size) { return count / size + uint(count % size != 0u); }
+
 uvec2 advance(uvec2 address, uint bytes) {
   uint carry;
   uint low = uaddCarry(address.x, bytes, carry);

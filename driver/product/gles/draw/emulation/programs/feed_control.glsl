@@ -9,8 +9,6 @@ uniform uint perPatchOutputs;  // Like perVertexOutputs.
 // How many patches the frame memory at the patch starts has room for; NONE when they are to go in the heap.
 uniform uint framePatches;
 
-uint blocksOf(uint patches, uint size) { return patches / size + uint(patches % size != 0u); }
-
 // With the words of their blocks and groups behind them.
 uint findPatchStarts(uint total) {
   if (framePatches == NONE)

@@ -24,8 +24,8 @@ void allocateStatic() {
 const uint jobCount = 2u;
 
 bool allocateCounters() {
-  uint count = times(invocationCount(), 1u + numLayers);
-  uint counters = allocate(count, WORD_SIZE);
+  uint count = times(invocationCount(), counterArrays());
+  uint counters = allocate(counterWords(invocationCount()), WORD_SIZE);
   if (counters == 0u) return false;
   for (uint i = 0u; i < count; ++i) heap[counters + i] = 0u;
   setBlockAddress(BLOCK_GEOMETRY_COUNTS, heapAddress(counters));

@@ -36,12 +36,6 @@ uint startOfPatch(uint number, uint which) {
          patchStarts[groupStart(number / PATCHES_PER_GROUP) + which];
 }
 
-uint saturatingAdd(uint a, uint b) {
-  uint carry;
-  uint sum = uaddCarry(a, b, carry);
-  return carry == 0u ? sum : NONE;
-}
-
 // Turns `count` pairs of counts from `first` on into the sums of the pairs before each, and gives the sums of all. A sum
 // that does not fit in 32 bits becomes NONE, which is more than any heap holds.
 uvec2 sumInPlace(uint first, uint count) {

@@ -24,6 +24,14 @@ void removeFence(FunctionCode& Code, unsigned Position) {
   Fence.tuples.clear();
 }
 
+// The clauses of message kind 6, the fences. From the back, so that a run of fences hands everything to the clause
+// before it.
+void removeMessageKind6Clauses(FunctionCode& Code) {
+  for (unsigned Position = Code.Clauses.size(); Position-- > 0;) {
+    if (Code.Clauses[Position].getMessageKind() == ISA::MessageKind::Fence) removeFence(Code, Position);
+  }
+}
+
 // Nothing for a blend whose descriptor is computed.
 std::optional<unsigned> getBlendDescriptorIndex(const MachineInstr& Blend) {
   constexpr unsigned DescriptorSource = 2;
@@ -62,10 +70,7 @@ class VestrelLateInstrPatcher : public CFGPreservingPass {
 
   bool runOnMachineFunction(MachineFunction& MF) override {
     FunctionCode& Code = getFunctionCode(MF);
-    // From the back, so that a run of fences hands everything to the clause before it.
-    for (unsigned Position = Code.Clauses.size(); Position-- > 0;) {
-      if (Code.Clauses[Position].getMessageKind() == ISA::MessageKind::Fence) removeFence(Code, Position);
-    }
+    removeMessageKind6Clauses(Code);
     if (getShaderKind(MF) == ShaderKind::Fragment) addBlendReturnPoints(MF, Code);
     return true;
   }

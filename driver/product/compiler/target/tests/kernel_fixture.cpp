@@ -231,12 +231,16 @@ std::string checkAgainstFolder(const std::string& Text, CodeGenVariant Variant) 
   return AnyDefined ? "" : Text + "is never defined";
 }
 
-VerifyingEachPass::VerifyingEachPass() : Verify(cl::getRegisteredOptions().lookup("quor-verify-each")) {
-  if (Verify) Verify->addOccurrence(0, "quor-verify-each", "true");
+// The code generator declares the setting as a boolean option of its own kind, which is a cl::opt<bool>.
+VerifyingEachPass::VerifyingEachPass()
+    : Verify(static_cast<cl::opt<bool>*>(cl::getRegisteredOptions().lookup("quor-verify-each"))) {
+  if (!Verify) return;
+  WasOn = *Verify;
+  *Verify = true;
 }
 
 VerifyingEachPass::~VerifyingEachPass() {
-  if (Verify) Verify->reset();
+  if (Verify) *Verify = WasOn;
 }
 
 }  // namespace llvm::Vestrel

@@ -38,7 +38,8 @@ class Kernel {
   std::string Error;
 };
 
-// Verifies the code after each pass while it lives; a fault fails the compile.
+// Verifies the code after each pass while it lives; a fault fails the compile. It leaves the setting as it found it,
+// so that LLVM_OPTIONS=-quor-verify-each verifies every test.
 class VerifyingEachPass {
  public:
   VerifyingEachPass();
@@ -48,7 +49,8 @@ class VerifyingEachPass {
   bool isOn() const { return Verify != nullptr; }
 
  private:
-  cl::Option* Verify;
+  cl::opt<bool>* Verify;
+  bool WasOn = false;
 };
 
 // Runs `Text` and compares it with the constant folder. Returns what is wrong, or nothing.

@@ -23,19 +23,15 @@ SDValue toPair(const NodeBuilder& B, SDValue Word) {
   return B.joinRegisterWords(MVT::i64, {B.retypeIfNeeded(MVT::i32, Word)});
 }
 
-SDValue withHighWord(const NodeBuilder& B, SDValue X, SDValue High) {
-  return B.joinRegisterWords(MVT::f64, {B.getLowPart(X), High});
-}
-
 SDValue lowerSignOperation(const NodeBuilder& B, SDValue Op) {
   SDValue X = Op.getOperand(0);
   SDValue High = B.getHighPart(X);
   switch (Op.getOpcode()) {
-    case ISD::FNEG: return withHighWord(B, X, B.binary(ISD::XOR, High, HighSignBit));
-    case ISD::FABS: return withHighWord(B, X, B.binary(ISD::AND, High, ~HighSignBit));
+    case ISD::FNEG: return B.insertRegisterWord(X, 1, B.binary(ISD::XOR, High, HighSignBit));
+    case ISD::FABS: return B.insertRegisterWord(X, 1, B.binary(ISD::AND, High, ~HighSignBit));
     default: {
       SDValue Sign = B.getHighPart(B.DAG.getFPExtendOrRound(Op.getOperand(1), B.DL, MVT::f64));
-      return withHighWord(B, X, B.intrinsic(Intr::BitSelect, MVT::i32, {High, Sign, B.word(HighSignBit)}));
+      return B.insertRegisterWord(X, 1, B.intrinsic(Intr::BitSelect, MVT::i32, {High, Sign, B.word(HighSignBit)}));
     }
   }
 }

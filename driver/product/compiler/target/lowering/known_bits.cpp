@@ -7,13 +7,15 @@
 #include <llvm/CodeGen/SelectionDAG.h>
 #include <llvm/Support/KnownBits.h>
 
+#include "compiler/target/lowering/node_builder.h"
 #include "compiler/target/lowering/nodes.h"
 #include "compiler/target/lowering/target_lowering.h"
 
 namespace llvm {
 namespace {
 
-constexpr unsigned WordBits = 32;
+using Vestrel::WordBits;
+
 constexpr unsigned HalfBits = 16;
 constexpr unsigned ByteBits = 8;
 

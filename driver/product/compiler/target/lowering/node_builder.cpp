@@ -96,6 +96,12 @@ SDValue NodeBuilder::joinRegisterWords(EVT VT, ArrayRef<SDValue> Parts) const {
   return node(VestrelISD::REG_SEQUENCE, VT, Tuple);
 }
 
+SDValue NodeBuilder::insertRegisterWord(SDValue V, unsigned Word, SDValue Part) const {
+  Words Parts = splitIntoRegisterWords(V);
+  Parts[Word] = Part;
+  return joinRegisterWords(V.getValueType(), Parts);
+}
+
 SDValue NodeBuilder::extractLane(SDValue Vector, unsigned Lane) const {
   EVT Element = Vector.getValueType().getVectorElementType();
   unsigned Bits = Element.getFixedSizeInBits();

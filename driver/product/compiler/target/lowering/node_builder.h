@@ -68,6 +68,8 @@ class NodeBuilder {
   Words splitIntoRegisterWords(SDValue V) const;
   // Words that `Parts` lacks are undefined.
   SDValue joinRegisterWords(EVT VT, ArrayRef<SDValue> Parts) const;
+  // `V` with its word `Word` replaced by `Part`.
+  SDValue insertRegisterWord(SDValue V, unsigned Word, SDValue Part) const;
   // The first words of `V` as a `VT`, which may also have more words than `V`.
   SDValue resize(EVT VT, SDValue V) const { return joinRegisterWords(VT, splitIntoRegisterWords(V)); }
 

@@ -148,7 +148,7 @@ SDValue VestrelTargetLowering::LowerFormalArguments(SDValue Chain, CallingConv::
   Locations Assigned;
   CCState State(CC, IsVarArg, MF, Assigned, *DAG.getContext());
   State.AnalyzeFormalArguments(Ins, Info.traits().TakesUniformArguments ? CC_Vestrel_Words : CC_Vestrel_Alt);
-  if (IsVarArg) Info.VarArgStackOffset = State.getNextStackOffset();
+  if (IsVarArg) Info.varArgStackOffset = State.getNextStackOffset();
 
   NodeBuilder B(DAG, DL);
   for (const CCValAssign& Location : Assigned)

@@ -47,7 +47,7 @@ SDValue lowerVASTART(const NodeBuilder& B, SDValue Op) {
   SDValue Base =
       B.DAG.getMemBasePlusOffset(B.DAG.getFrameIndex(LastByte, List.pointerType()), TypeSize::Fixed(1), B.DL);
   return List.storeNextOffset(List.storeAreaBase(Op.getOperand(0), Base),
-                              B.word(MF.getInfo<VestrelMachineFunctionInfo>()->VarArgStackOffset));
+                              B.word(MF.getInfo<VestrelMachineFunctionInfo>()->varArgStackOffset));
 }
 
 SDValue lowerVAARG(const NodeBuilder& B, SDValue Op) {

@@ -43,7 +43,7 @@ class VestrelMachineFunctionInfo : public MachineFunctionInfo {
   // the function out of the halved register budget.
   uint64_t HeldBackRegs = 0;
   // How many bytes of stack the named arguments of a variadic function take.
-  unsigned VarArgStackOffset = 0;
+  unsigned varArgStackOffset = 0;
   // Once the post-RA scheduler has run, this is the code of the function.
   Vestrel::FunctionCode Code;
 

@@ -1,5 +1,6 @@
 // Goes through the compiler's interface as the driver does: one call compiles, a second one links.
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "compiler/shader/passes/runner.h"
 #include "gpu/descriptors/shader_flags.h"
 #include "gpu/isa/assembly.h"
+#include "gpu/isa/tuple_fill.h"
 #include "qbs2/qbs2.h"
 #include "tools/quorc/stages.h"
 
@@ -111,6 +113,22 @@ bool print_machine_code(std::span<const uint8_t> binary) {
   return true;
 }
 
+// Fails as print_machine_code does.
+bool print_fill(std::span<const uint8_t> binary, const std::string& path) {
+  Qbs2Container container;
+  if (failed(container.read(binary))) return false;
+  gpu::isa::TupleFill fill;
+  for (const cmpbe_chunk_EBIN& entry : container.root()->common()->binaries())
+    fill += gpu::isa::measureTupleFill(entry.machine_code());
+  if (!fill.error.empty()) {
+    std::fprintf(stderr, "quorc: the machine code does not decode: %s\n", fill.error.c_str());
+    return false;
+  }
+  std::printf("%s: %" PRIu64 " tuples, %" PRIu64 " slots filled, %.3f of 2 a tuple\n", path.c_str(), fill.tuples,
+              fill.filledSlots, fill.slotsPerTuple());
+  return true;
+}
+
 }  // namespace
 
 ExitStatus compile(std::span<const Shader> shaders, const Request& request) {
@@ -128,9 +146,11 @@ ExitStatus compile(std::span<const Shader> shaders, const Request& request) {
   if (!results) return ExitStatus::Refused;
 
   std::ofstream output(request.output_path, std::ios::binary);
-  for (const cmpbe_compile_result& result : std::span(results.get(), shaders.size())) {
+  for (size_t i = 0; i < shaders.size(); ++i) {
+    const cmpbe_compile_result& result = results[i];
     if (request.stop_after == Stage::Lir && request.print && !print_lir(bytes_of(result))) return ExitStatus::Refused;
     if (request.print == Stage::Binary && !print_machine_code(bytes_of(result))) return ExitStatus::Refused;
+    if (request.print_fill && !print_fill(bytes_of(result), shaders[i].path)) return ExitStatus::Refused;
     output.write(static_cast<const char*>(result.binary), result.binary_size);
   }
   if (request.output_path.empty() || output.flush()) return ExitStatus::Accepted;

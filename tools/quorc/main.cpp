@@ -11,11 +11,12 @@ namespace quor::quorc {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: quorc [--stop-after=check|lir|llvm] [--print=lir|llvm|asm] [--link] [--trace] [--variants]\n"
+    "usage: quorc [--stop-after=check|lir|llvm] [--print=lir|llvm|asm] [--link] [--trace] [--variants] [--fill]\n"
     "             [--codegen=NAME[=VALUE]] [-o FILE] FILE...\n"
     "The ending of each file names its stage: .vert .tesc .tese .geom .frag .comp\n"
     "--link makes one program of the files; --trace prints LIR after each pass; --variants asks for all variants.\n"
     "--print=asm refuses the shader when a clause of its machine code does not decode.\n"
+    "--fill prints how many of the two slots of a tuple each shader's machine code fills; it refuses as --print=asm.\n"
     "--codegen sets an option of the code generator, such as print-after-all or quor-verify-each.\n";
 
 constexpr std::pair<std::string_view, ShaderKind> kEndings[] = {
@@ -56,6 +57,8 @@ std::optional<Request> parse_arguments(std::span<char*> arguments) {
       request.link = true;
     } else if (argument == "--trace") {
       request.trace_passes = true;
+    } else if (argument == "--fill") {
+      request.print_fill = true;
     } else if (argument == "--variants") {
       request.all_variants = true;
     } else if (llvm::StringRef option = argument; option.consume_front("--codegen=")) {
@@ -68,7 +71,8 @@ std::optional<Request> parse_arguments(std::span<char*> arguments) {
       return std::nullopt;
     }
   }
-  bool is_sound = !request.shaders.empty() && request.print <= request.stop_after;
+  bool is_sound = !request.shaders.empty() && request.print <= request.stop_after &&
+                  (!request.print_fill || request.stop_after == Stage::Binary);
   return is_sound ? std::optional(std::move(request)) : std::nullopt;
 }
 

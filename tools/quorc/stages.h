@@ -26,6 +26,7 @@ struct Request {
   bool link = false;           // The shaders form one program.
   bool all_variants = false;
   bool trace_passes = false;  // LIR is printed after each pass.
+  bool print_fill = false;    // How many of the two slots of a tuple the machine code fills.
   std::vector<Shader> shaders;
 };
 

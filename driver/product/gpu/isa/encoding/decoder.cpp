@@ -209,4 +209,15 @@ class ClauseDecoder {
 
 DecodedClause decodeClause(std::span<const uint8_t> code) { return ClauseDecoder(code).decode(); }
 
+std::optional<ClauseFault> forEachClause(std::span<const uint8_t> code,
+                                         const std::function<void(const VestrelClause&, size_t)>& visit) {
+  for (size_t offset = 0; offset < code.size();) {
+    DecodedClause decoded = decodeClause(code.subspan(offset));
+    if (!decoded.error.empty()) return ClauseFault{offset, std::move(decoded.error)};
+    if (!decoded.clause.tuples.empty()) visit(decoded.clause, offset);
+    offset += decoded.size;
+  }
+  return std::nullopt;
+}
+
 }  // namespace quor::gpu::isa

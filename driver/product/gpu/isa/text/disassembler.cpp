@@ -82,15 +82,10 @@ std::string toString(const VestrelClause& clause, uint64_t address) {
 
 Disassembly disassembleChecked(std::span<const uint8_t> code) {
   Disassembly result;
-  for (size_t offset = 0; offset < code.size();) {
-    DecodedClause decoded = decodeClause(code.subspan(offset));
-    if (!decoded.error.empty()) {
-      result.error = labelAt(offset) + ": " + decoded.error;
-      break;
-    }
-    if (!decoded.clause.tuples.empty()) result.text += labelAt(offset) + ":\n" + toString(decoded.clause, offset);
-    offset += decoded.size;
-  }
+  std::optional<ClauseFault> fault = forEachClause(code, [&](const VestrelClause& clause, size_t offset) {
+    result.text += labelAt(offset) + ":\n" + toString(clause, offset);
+  });
+  if (fault) result.error = labelAt(fault->offset) + ": " + fault->error;
   return result;
 }
 

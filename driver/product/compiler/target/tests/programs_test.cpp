@@ -127,6 +127,24 @@ TEST(Programs, IndexedPrivateAndConstantArrays) {
                                                  : 0x01010101; });
 }
 
+// Code reads globals from memory by their addresses, whatever they are called: these names are also those of the
+// sample-position and the second uniform register in machine code's text.
+TEST(Programs, GlobalsNamedAsSpecialValuesAreReadFromMemory) {
+  expectResults(R"(
+    @sample = internal addrspace(2) constant [2 x i32] [i32 11, i32 22]
+    @u1 = addrspace(2) constant [2 x i32] [i32 33, i32 44]
+    define i32 @f(i32 %x) {
+      %k = and i32 %x, 1
+      %first = getelementptr [2 x i32], [2 x i32] addrspace(2)* @sample, i32 0, i32 %k
+      %second = getelementptr [2 x i32], [2 x i32] addrspace(2)* @u1, i32 0, i32 %k
+      %a = load i32, i32 addrspace(2)* %first
+      %b = load i32, i32 addrspace(2)* %second
+      %r = add i32 %a, %b
+      ret i32 %r
+    })",
+                [](uint32_t X) { return X % 2 ? 22 + 44 : 11 + 33; });
+}
+
 // The middle function reads its own frame after its call, and the entry point keeps more values across its calls than
 // the registers that a callee may change. The code is verified after each pass: the block that a call returns to
 // must know the registers that live into it.

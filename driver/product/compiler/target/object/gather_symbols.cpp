@@ -63,33 +63,28 @@ class SymbolGatherer {
 
   // Inputs, outputs or uniforms. Uniforms may tell that the shader reaches its storage blocks.
   void gatherSymbolList(cmpbe_chunk_SSYM& list, uint32_t space) {
-    SmallVector<cmpbe_chunk_SYMB, 16> chunks;
-    for (SymbolRef symbol : symbols_) {
-      if (!belongsTo(symbol, space)) continue;
+    auto isListed = [&](SymbolRef symbol) {
+      if (!belongsTo(symbol, space)) return false;
       if (space == AddressSpace::Uniform) noteStorageAccess(symbol);
-      chunks.push_back(makeChunk(symbol, chunks.size(), symbol.hasAddress()));
-    }
-    pool_.assign(list.symb, list.count, chunks);
+      return true;
+    };
+    fillList(list, isListed, [](SymbolRef symbol) { return symbol.hasAddress(); });
   }
 
   // Storage blocks have addresses only in a shader that reaches them through the driver's uniforms.
   void gatherStorageBlocks(cmpbe_chunk_SSYM& list) {
-    SmallVector<cmpbe_chunk_SYMB, 16> chunks;
-    for (SymbolRef symbol : symbols_) {
-      if (!isStorageBlock(symbol)) continue;
-      noteStorageAccess(symbol);
-      chunks.push_back(makeChunk(symbol, chunks.size(), reachesStorage_));
-    }
-    pool_.assign(list.symb, list.count, chunks);
+    auto isListed = [&](SymbolRef symbol) {
+      if (isStorageBlock(symbol)) noteStorageAccess(symbol);
+      return isStorageBlock(symbol);
+    };
+    fillList(list, isListed, [&](SymbolRef) { return reachesStorage_; });
   }
 
   // Images or samplers.
   void gatherResourceList(cmpbe_chunk_SSYM& list, uint32_t space) {
-    SmallVector<cmpbe_chunk_SYMB, 16> chunks;
-    for (SymbolRef symbol : symbols_) {
-      if (belongsTo(symbol, space)) chunks.push_back(makeChunk(symbol, chunks.size(), symbol.hasAddress()));
-    }
-    pool_.assign(list.symb, list.count, chunks);
+    fillList(
+        list, [&](SymbolRef symbol) { return belongsTo(symbol, space); },
+        [](SymbolRef symbol) { return symbol.hasAddress(); });
   }
 
   Error gatherUniformBufferSizes(cmpbe_chunk_UBUF& table) {
@@ -115,6 +110,16 @@ class SymbolGatherer {
   LinearMemoryPool& pool_;
   SmallVector<SymbolRef, 16> symbols_;
   bool reachesStorage_ = false;
+
+  // The symbols that `isListed`, in their order; `keepsAddress` is asked of each after `isListed`.
+  template <typename IsListed, typename KeepsAddress>
+  void fillList(cmpbe_chunk_SSYM& list, IsListed isListed, KeepsAddress keepsAddress) {
+    SmallVector<cmpbe_chunk_SYMB, 16> chunks;
+    for (SymbolRef symbol : symbols_) {
+      if (isListed(symbol)) chunks.push_back(makeChunk(symbol, chunks.size(), keepsAddress(symbol)));
+    }
+    pool_.assign(list.symb, list.count, chunks);
+  }
 
   void noteStorageAccess(SymbolRef symbol) {
     reachesStorage_ |= symbol->semantics == kStorageAddressSemantics || symbol->semantics == kStorageSizeSemantics;

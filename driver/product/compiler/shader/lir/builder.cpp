@@ -111,7 +111,8 @@ Node* Builder::resize(Node* value, Size size, bool is_signed) const {
   Opcode op = !widens ? CMPBE_OP_TRUNC : is_signed ? CMPBE_OP_SEXT : CMPBE_OP_ZEXT;
   if (from.is_float()) op = widens ? CMPBE_OP_FWIDEN : CMPBE_OP_FNARROW;
   if (from.is_bool()) op = widens ? CMPBE_OP_BWIDEN : CMPBE_OP_BNARROW;
-  return convert(op, from.with_size(size), from.is_pointer() ? bitcast(from.as_int(), value) : value);
+  return convert(op, cmpbep_type_with_size_class(from, size),
+                 from.is_pointer() ? bitcast(from.as_int(), value) : value);
 }
 
 Node* Builder::swizzle(Type type, const Lanes& lanes, Node* value) const {

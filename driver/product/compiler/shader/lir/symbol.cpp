@@ -36,7 +36,7 @@ Symbol* cmpbep_symbol_get_or_create_builtin(Context& context, std::string_view n
   if (Symbol* symbol = cmpbep_symbol_find(context, name, space)) return symbol;
   Symbol* symbol = cmpbep_symbol_create(context, name, space, 1, 1);
   symbol->builtin = builtin;
-  const Type slot_type = type.as_int().with_size(type.size == Size::B32 ? Size::B32 : Size::B16);
+  const Type slot_type = cmpbep_type_with_size_class(type.as_int(), type.size == Size::B32 ? Size::B32 : Size::B16);
   symbol->type = context.arena.make<cmpbe_chunk_TYPE>(
       cmpbep_type_desc_basic(context.arena, slot_type, is_signed, cmpbe_chunk_TPGE_precision::High));
   symbol->type->tpge->stride = 1;
@@ -64,7 +64,7 @@ bool cmpbep_symbol_is_or_has_builtin(const Symbol* symbol) {
 
 void cmpbep_symbol_add_fixed_ranges(Symbol* symbol, uint32_t offset, uint32_t count, uint32_t elements, Size size,
                                     uint32_t address) {
-  const uint32_t stride = elements * cmpbep_size_class_bytes(size);
+  const uint32_t stride = cmpbep_size_class_bytes_times(size, elements);
   for (uint32_t i = 0; i < count; ++i) {
     symbol->fixed_ranges.push_back({size, offset + i * stride, elements, address + i * stride});
   }

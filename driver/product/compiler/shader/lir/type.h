@@ -34,6 +34,9 @@ constexpr Size narrower(Size size) { return static_cast<Size>(static_cast<int>(s
 }  // namespace lir
 
 constexpr unsigned cmpbep_size_class_bytes(lir::Size size) { return 1u << static_cast<unsigned>(size); }
+constexpr unsigned cmpbep_size_class_bytes_times(lir::Size size, unsigned count) {
+  return cmpbep_size_class_bytes(size) * count;
+}
 constexpr unsigned cmpbep_size_class_lanes_per_128_bits(lir::Size size) { return 16 / cmpbep_size_class_bytes(size); }
 
 struct cmpbep_type {
@@ -50,7 +53,7 @@ struct cmpbep_type {
 
   constexpr unsigned lane_bytes() const { return cmpbep_size_class_bytes(size); }
   constexpr unsigned lane_bits() const { return 8 * lane_bytes(); }
-  constexpr unsigned bytes() const { return lane_bytes() * lanes; }
+  constexpr unsigned bytes() const { return cmpbep_size_class_bytes_times(size, lanes); }
   constexpr uint64_t lane_ones() const { return ~uint64_t{0} >> (64 - lane_bits()); }
   constexpr uint32_t all_lanes() const { return (1u << lanes) - 1; }
 
@@ -58,12 +61,10 @@ struct cmpbep_type {
   constexpr cmpbep_type with_lanes(unsigned count) const {
     return is_pointer() ? *this : cmpbep_type{kind, size, static_cast<uint8_t>(count)};
   }
-  constexpr cmpbep_type with_size(lir::Size other) const { return {kind, other, lanes}; }
-  constexpr cmpbep_type with_kind(lir::Kind other) const { return {other, size, lanes}; }
   constexpr cmpbep_type scalar() const { return with_lanes(1); }
-  constexpr cmpbep_type as_bool() const { return with_kind(lir::Kind::Bool); }
-  constexpr cmpbep_type as_int() const { return with_kind(lir::Kind::Int); }
-  constexpr cmpbep_type as_float() const { return with_kind(lir::Kind::Float); }
+  constexpr cmpbep_type as_bool() const { return {lir::Kind::Bool, size, lanes}; }
+  constexpr cmpbep_type as_int() const { return {lir::Kind::Int, size, lanes}; }
+  constexpr cmpbep_type as_float() const { return {lir::Kind::Float, size, lanes}; }
 
   constexpr bool operator==(const cmpbep_type&) const = default;
 };
@@ -71,6 +72,11 @@ struct cmpbep_type {
 constexpr cmpbep_type cmpbep_type_make(lir::Kind kind, lir::Size size, unsigned lanes = 1) {
   return {kind, size, static_cast<uint8_t>(lanes)};
 }
+// The same lanes with another element size. A pointer loses its address space.
+constexpr cmpbep_type cmpbep_type_with_size_class(cmpbep_type type, lir::Size size) {
+  return {type.kind, size, type.lanes};
+}
+
 constexpr cmpbep_type cmpbep_type_make_pointer(lir::Size size, lir::Space space) {
   return {lir::Kind::Pointer, size, 1, space};
 }

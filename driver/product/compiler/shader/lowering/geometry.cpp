@@ -88,7 +88,7 @@ class GeometryBuilder : public Builder {
     return symbol_ref(kPrivatePointer,
                       cmpbep_symbol_get_or_create(context(), kSlotNames[slot], Space::Private, kWordBytes, kWordBytes));
   }
-  Node* selector(bool of_counts) const { return boolean(kBool32.with_size(Size::B64), of_counts); }
+  Node* selector(bool of_counts) const { return boolean(cmpbep_type_with_size_class(kBool32, Size::B64), of_counts); }
   Node* cmpbep_geom_fetch_increment(Node* counter) const {
     Node* value = load(kI32, counter, kWordBytes);
     store(counter, int_op(CMPBE_OP_IADD, value, 1), kWordBytes);

@@ -30,7 +30,7 @@ Node* cmpbep_interpolated_load(const Builder& b, Type type, bool is_signed, Inte
   if (type.is_float()) return b.node(CMPBE_OP_VARYING_LOAD_F, type, {input, flags});
   const Opcode op = is_signed ? CMPBE_OP_VARYING_LOAD_S : CMPBE_OP_VARYING_LOAD_U;
   if (!type.is_int()) return b.node(op, type, {input, flags});
-  return b.resize(b.node(op, type.with_size(Size::B32), {input, flags}), type.size);
+  return b.resize(b.node(op, cmpbep_type_with_size_class(type, Size::B32), {input, flags}), type.size);
 }
 
 Node* cmpbep_interpolate_at_centroid(const Builder& b, Type type, InterpolationKind kind, Node* input) {

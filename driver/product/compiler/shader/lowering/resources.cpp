@@ -153,7 +153,7 @@ Node* cmpbep_image_size(const Builder& b, Type type, Node* image, Node* table, u
                    ? cmpbep_descriptor_size_vector(b, type, image, cmpbep_srt_table_index(b, kImageTable, table),
                                                    dimensions, is_array)
                    : cmpbep_builtin_uniform_load(b, BuiltinId::ImageSizes, entry_offset(b, image, kSizesEntryBytes),
-                                                 type.with_size(Size::B32));
+                                                 cmpbep_type_with_size_class(type, Size::B32));
   return b.int_op(CMPBE_OP_IADD, b.resize(last, type.size), 1);
 }
 
@@ -165,7 +165,7 @@ Node* cmpbep_texture_size(const Builder& b, Type type, Node* texture, Node* tabl
                    ? cmpbep_descriptor_size_vector(b, all, texture, cmpbep_srt_table_index(b, kTextureTable, table),
                                                    dimensions, is_array)
                    : cmpbep_builtin_uniform_load(b, BuiltinId::TextureSizes, entry_offset(b, texture, kSizesEntryBytes),
-                                                 all.with_size(Size::B16));
+                                                 cmpbep_type_with_size_class(all, Size::B16));
   Node* sizes = b.int_op(CMPBE_OP_IADD, b.resize(last, type.size), 1);
 
   Node* extent = b.take_lanes(sizes, type.lanes - is_array);

@@ -97,7 +97,7 @@ void copyFixedPlaces(Translator& translator, const cmpbep_symbol& uniform, Symbo
     getMemoryPool(translator.module)
         .append(record->rloc, record->nof_rloc,
                 {0, static_cast<u16>(range.address), static_cast<u16>(range.offset),
-                 static_cast<u16>(range.count * cmpbep_size_class_bytes(range.size))});
+                 static_cast<u16>(cmpbep_size_class_bytes_times(range.size, range.count))});
   }
 }
 

@@ -149,7 +149,7 @@ class BodyBuilder {
 };
 
 Type source_type(const cblend_shader_key& key, Size size) {
-  return BlendTargetFormat::of(key.equations.get(Equations::kFormatClass)).type().with_size(size);
+  return cmpbep_type_with_size_class(BlendTargetFormat::of(key.equations.get(Equations::kFormatClass)).type(), size);
 }
 
 bool has_sixteen_samples(const cblend_shader_key& key) {

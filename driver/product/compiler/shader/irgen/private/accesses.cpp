@@ -216,7 +216,7 @@ Node* essl_lir_translator::vertex_row(const Place& place) {
 // Integers travel in 32 bits.
 Node* essl_lir_translator::load_stage_variable(const Place& place, Node* row) {
   lir::Type type = cmpbep_lir_type_from_essl_type(*place.type);
-  lir::Type loaded = type.is_int() ? type.with_size(Size::B32) : type;
+  lir::Type loaded = type.is_int() ? cmpbep_type_with_size_class(type, Size::B32) : type;
   lir::Opcode op =
       lir::in_family(row ? CMPBE_OP_INPUT_LOAD_INDEXED_F : CMPBE_OP_INPUT_LOAD_F, data_class_of(*place.type));
   Node* address = stage_address(place);

@@ -185,7 +185,7 @@ Node* cmpbep_rewrite_bitcast(const Rewrite& r) {
 
 Node* cmpbep_rewrite_phi(const Rewrite& r) {
   if (!cmpbep_phi_can_narrow(r.node)) return nullptr;
-  Node* narrow = r.b.phi(r.type.with_size(Size::B16));
+  Node* narrow = r.b.phi(cmpbep_type_with_size_class(r.type, Size::B16));
   for (size_t i = 0; i < r.node->operands.size(); ++i) {
     Block* predecessor = r.node->incoming[i];
     cmpbep_phi_add_incoming(

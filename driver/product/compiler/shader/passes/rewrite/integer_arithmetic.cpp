@@ -86,7 +86,7 @@ Node* rewrite_shift_right(const Rewrite& r) {
   const bool is_signed = r.node->op == CMPBE_OP_ASR;
   const unsigned width = r.type.lane_bits();
   if (r.type.size != Size::B8 && is_splat(r.y(), width / 2)) {
-    const Type half = r.type.with_size(narrower(r.type.size));
+    const Type half = cmpbep_type_with_size_class(r.type, narrower(r.type.size));
     Node* part =
         shifts_left_alike(r, x) ? r.b.resize(x->operand(0), half.size) : r.b.convert(CMPBE_OP_NARROW_HIGH, half, r.x());
     return r.b.resize(part, r.type.size, is_signed);

@@ -54,7 +54,7 @@ class Canonicalizer {
   Node* at_single_precision() const {
     std::vector<Node*> operands;
     for (Node* operand : node_->operands) operands.push_back(b.resize(operand, Size::B32));
-    return b.resize(b.node(node_->op, type_.with_size(Size::B32), operands), type_.size);
+    return b.resize(b.node(node_->op, cmpbep_type_with_size_class(type_, Size::B32), operands), type_.size);
   }
 
   Node* modulo(Node* x, Node* y) const { return b.fsub(x, b.fmul(b.op(CMPBE_OP_FFLOOR, b.fdiv(x, y)), y)); }

@@ -82,7 +82,8 @@ class FullPrecision {
   }
 
   Node* clone(Node* node, Nodes operands) {
-    Node* copy = Builder::before(node).node(node->op, node->type.with_size(Size::B32), operands, node->payload);
+    Node* copy = Builder::before(node).node(node->op, cmpbep_type_with_size_class(node->type, Size::B32), operands,
+                                            node->payload);
     return clones_.emplace_back(node, copy).second;
   }
 

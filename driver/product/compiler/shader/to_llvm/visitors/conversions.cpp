@@ -46,7 +46,7 @@ Value* floatToInteger(Translator& translator, Node* node, bool isSigned) {
   if (source.size == lir::Size::B16 && node->type.size == lir::Size::B32) {
     return translator.call(form, translator.operand(node, 0), translator.typeOf(node));
   }
-  source = source.with_size(std::max(source.size, node->type.size));
+  source = cmpbep_type_with_size_class(source, std::max(source.size, node->type.size));
   Value* value = translator.builder.CreateFPCast(translator.operand(node, 0), translator.typeOf(source));
   return narrowSaturating(translator.builder, translator.call(form, value, translator.typeOf(source.as_int())),
                           translator.typeOf(node), isSigned);

@@ -35,7 +35,8 @@ class FloatVisitor {
       case CMPBE_OP_FROUNDEVEN: return call(Id::RoundEven, op(0));
       case CMPBE_OP_FFRACT: return fraction();
       case CMPBE_OP_FLUSH_DENORM: return call(Id::FlushDenormal, op(0));
-      case CMPBE_OP_QUANTIZE_F16: return call(Id::NarrowNearest, op(0), node_->type.with_size(lir::Size::B16));
+      case CMPBE_OP_QUANTIZE_F16:
+        return call(Id::NarrowNearest, op(0), cmpbep_type_with_size_class(node_->type, lir::Size::B16));
       case CMPBE_OP_SIGN: return node_->type.is_float() ? sign() : nullptr;
 
       case CMPBE_OP_FMAX_NUM: return builder_.CreateMaxNum(op(0), op(1));
@@ -86,7 +87,8 @@ class FloatVisitor {
   Value* op(unsigned index) { return translator_.conform(translator_.operand(node_, index), type()); }
   // The transcendental functions exist for floats only. The result is narrowed again when it is given the node's type.
   Value* wide(unsigned index) {
-    return builder_.CreateFPCast(op(index), translator_.typeOf(node_->type.with_size(lir::Size::B32)));
+    return builder_.CreateFPCast(op(index),
+                                 translator_.typeOf(cmpbep_type_with_size_class(node_->type, lir::Size::B32)));
   }
   Constant* constant(double value) { return ConstantFP::get(type(), value); }
   Value* unary(Intrinsic::ID id) { return builder_.CreateUnaryIntrinsic(id, op(0)); }

@@ -112,7 +112,8 @@ class StageAccessVisitor {
     if (isOfClass(DataClass::Float) && !(getInterpolationFlags() & lir::interpolation::Flat)) {
       return builder_.createVaryingLoad(translator_.typeOf(node_), getWord(getMode()), getSampleWord(), index());
     }
-    cmpbep_type loaded = node_->type.is_float() ? node_->type : node_->type.as_int().with_size(lir::Size::B32);
+    cmpbep_type loaded =
+        node_->type.is_float() ? node_->type : cmpbep_type_with_size_class(node_->type.as_int(), lir::Size::B32);
     return call(isUnsigned() ? Id::LoadVaryingFlatUnsigned : Id::LoadVaryingFlat, {builder_.getInt32(0), index()},
                 translator_.typeOf(loaded));
   }

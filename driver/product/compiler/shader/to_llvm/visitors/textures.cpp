@@ -123,7 +123,7 @@ class TextureCallBuilder {
 
   // The operand with lanes of 32 bits.
   Value* widened(Operand operand) {
-    cmpbep_type type = node_->operand(operand)->type.with_size(lir::Size::B32);
+    cmpbep_type type = cmpbep_type_with_size_class(node_->operand(operand)->type, lir::Size::B32);
     Value* value = translator_.operand(node_, operand);
     return type.is_float() ? builder_.CreateFPCast(value, translator_.typeOf(type))
                            : builder_.CreateSExtOrTrunc(value, translator_.typeOf(type));

@@ -90,16 +90,24 @@ bool cmpbep_lane_is_constant_zero(Node* node, unsigned lane) {
   return source.node->is_constant() && cmpbep_const_get_lane_double(source.node, source.lane) == 0;
 }
 
-Node* drop_zero_lanes(const Rewrite& r) {
+// The dot product of the operands' lanes that have their bit in the mask.
+Node* cmpbep_dot_product_masked(const Rewrite& r, uint32_t mask) {
+  if (!mask) return r.b.zero(r.type);
   Lanes kept;
   unsigned count = 0;
   for (unsigned i = 0; i < r.x()->type.lanes; ++i) {
-    if (!cmpbep_lane_is_constant_zero(r.x(), i) && !cmpbep_lane_is_constant_zero(r.y(), i)) kept[count++] = i;
+    if (mask >> i & 1) kept[count++] = i;
   }
-  if (count == r.x()->type.lanes) return nullptr;
-  if (count == 0) return r.b.zero(r.type);
   Node* first = r.b.swizzle(r.x()->type.with_lanes(count), kept, r.x());
   return r.b.dot(first, r.b.swizzle(first->type, kept, r.y()));
+}
+
+Node* drop_zero_lanes(const Rewrite& r) {
+  uint32_t mask = 0;
+  for (unsigned i = 0; i < r.x()->type.lanes; ++i) {
+    if (!cmpbep_lane_is_constant_zero(r.x(), i) && !cmpbep_lane_is_constant_zero(r.y(), i)) mask |= 1u << i;
+  }
+  return mask == r.x()->type.all_lanes() ? nullptr : cmpbep_dot_product_masked(r, mask);
 }
 
 // Whether the user gives the same for both zeros.

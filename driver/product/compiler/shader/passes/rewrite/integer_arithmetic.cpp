@@ -15,11 +15,18 @@ Node* through_swizzles(Node* node) {
 
 bool is_power_of_two(uint64_t bits, unsigned) { return std::has_single_bit(bits); }
 
-// The addressing modes can scale an index by this much.
-bool is_scaled_index(const Node* offset) {
+// Whether operand 1 may be other than a factor by which the addressing modes scale an index: 0 or a power of two up to
+// 128.
+bool cmpbep_not_small_power_of_two(const Node* node) {
   constexpr uint64_t kMaxScale = 128;
-  return has_constant_operand(CMPBE_OP_IMUL, offset) && std::has_single_bit(lane_of(offset->operand(1), 0)) &&
-         lane_of(offset->operand(1), 0) <= kMaxScale;
+  const Node* factor = node->operand(1);
+  if (!factor->is_constant()) return true;
+  const uint64_t scale = lane_of(factor, 0);
+  return scale > kMaxScale || (scale != 0 && !std::has_single_bit(scale));
+}
+
+bool is_scaled_index(const Node* offset) {
+  return offset->op == CMPBE_OP_IMUL && !cmpbep_not_small_power_of_two(offset);
 }
 
 // No buffer is so large that an offset needs 64-bit arithmetic.

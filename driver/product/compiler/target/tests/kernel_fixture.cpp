@@ -40,7 +40,12 @@ Constant* makeValue(Type* Ty, function_ref<uint64_t(unsigned Lane)> BitsOf) {
   return Ty->isVectorTy() ? ConstantVector::get(Lanes) : Lanes[0];
 }
 
+// Booleans lie in memory one bit a lane, from bit 0 of the first byte up: a scalar is the byte 0 or 1.
+bool isBoolean(Type* Ty) { return Ty->getScalarType()->isIntegerTy(1); }
+
 Constant* readCell(Type* Ty, const uint8_t* Cell) {
+  if (isBoolean(Ty))
+    return makeValue(Ty, [&](unsigned Lane) { return uint64_t(Cell[Lane / CHAR_BIT] >> Lane % CHAR_BIT & 1); });
   unsigned Bytes = Ty->getScalarSizeInBits() / CHAR_BIT;
   return makeValue(Ty, [&](unsigned Lane) {
     uint64_t Bits = 0;
@@ -52,6 +57,12 @@ Constant* readCell(Type* Ty, const uint8_t* Cell) {
 void writeCell(Constant* Value, uint8_t* Cell) {
   unsigned Count;
   unsigned Bytes = getElementType(Value->getType(), Count)->getScalarSizeInBits() / CHAR_BIT;
+  if (isBoolean(Value->getType())) {
+    std::memset(Cell, 0, divideCeil(Count, CHAR_BIT));
+    for (unsigned Lane = 0; Lane < Count; ++Lane)
+      Cell[Lane / CHAR_BIT] |= getLane(Value, Lane)->getUniqueInteger().getZExtValue() << Lane % CHAR_BIT;
+    return;
+  }
   for (unsigned Lane = 0; Lane < Count; ++Lane) {
     Constant* Bits =
         ConstantExpr::getBitCast(getLane(Value, Lane), Type::getIntNTy(Value->getContext(), Bytes * CHAR_BIT));

@@ -257,5 +257,33 @@ TEST(Programs, SpillsWhatTheRegistersCannotHold) {
                                            Phis, Steps, Sum, VectorCount)));
 }
 
+// Booleans reach the code and come back one bit a lane, as memory holds them.
+TEST(Programs, BooleanArgumentsAndResults) {
+  const char* const Texts[] = {R"(
+    define i1 @f(i32 %a) {
+      %r = trunc i32 %a to i1
+      ret i1 %r
+    })",
+                               R"(
+    define <2 x i1> @f(<2 x i32> %v, i1 %b) {
+      %narrow = trunc <2 x i32> %v to <2 x i1>
+      %r = insertelement <2 x i1> %narrow, i1 %b, i32 0
+      ret <2 x i1> %r
+    })",
+                               R"(
+    define i1 @f(<2 x i32> %v, i32 %i) {
+      %narrow = trunc <2 x i32> %v to <2 x i1>
+      %lane = and i32 %i, 1
+      %r = extractelement <2 x i1> %narrow, i32 %lane
+      ret i1 %r
+    })",
+                               R"(
+    define <4 x i1> @f(<4 x i1> %a, <4 x i1> %b) {
+      %r = xor <4 x i1> %a, %b
+      ret <4 x i1> %r
+    })"};
+  for (const char* Text : Texts) EXPECT_EQ(checkAgainstFolder(Text), "");
+}
+
 }  // namespace
 }  // namespace llvm::Vestrel

@@ -95,11 +95,15 @@ class gles_program_view {
 
   // Of the last successful link. Null for an empty view.
   gles_program_executable* executable() {
-    if (program_ && version_seen_ != program_->version.load(std::memory_order_relaxed)) gles_program_view_refresh();
+    gles_program_view_refresh_if_stale();
     return executable_.get();
   }
 
  private:
+  // After a link of the program, takes the executable of its last successful link.
+  void gles_program_view_refresh_if_stale() {
+    if (program_ && version_seen_ != program_->version.load(std::memory_order_relaxed)) gles_program_view_refresh();
+  }
   void gles_program_view_refresh();
   void swap(gles_program_view& other);
 

@@ -42,6 +42,35 @@ TEST_F(ComputeTest, DirectAndIndirectDispatchesRunEveryInvocationOnce) {
   }
 }
 
+// A loop that strides by the whole grid visits each element once; a stride that read 0 would never end, so the loop
+// also stops after more steps than any invocation needs and says so.
+TEST_F(ComputeTest, ALoopThatStridesByTheGridVisitsEachElementOnce) {
+  use_program({{GL_COMPUTE_SHADER, R"(
+    layout(local_size_x = 4) in;
+    layout(std430, binding = 0) buffer Visits { uint unfinished; uint visits[]; };
+    void main() {
+      uint stride = gl_WorkGroupSize.x * gl_NumWorkGroups.x;
+      uint steps = 0u;
+      for (uint i = gl_GlobalInvocationID.x; i < uint(visits.length()); i += stride) {
+        if (++steps > uint(visits.length())) {
+          atomicAdd(unfinished, 1u);
+          break;
+        }
+        atomicAdd(visits[i], 1u);
+      }
+    })"}});
+  constexpr GLuint kElements = 50;
+  make_buffer(GL_DISPATCH_INDIRECT_BUFFER, std::array<GLuint, 3>{3, 1, 1});
+  for (bool indirect : {false, true}) {
+    bind_words(GL_SHADER_STORAGE_BUFFER, 0, std::vector<GLuint>(1 + kElements));
+    indirect ? glDispatchComputeIndirect(0) : glDispatchCompute(3, 1, 1);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    std::vector<GLuint> expected(1 + kElements, 1);
+    expected[0] = 0;
+    EXPECT_EQ(read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, 1 + kElements), expected) << "indirect " << indirect;
+  }
+}
+
 TEST_F(ComputeTest, ADrawUsesTheImageAndTheCommandThatADispatchWrote) {
   GLuint texture;
   glGenTextures(1, &texture);

@@ -200,12 +200,18 @@ void gles_builtin_uniforms_locate(gles_program_executable& executable) {
                              uniforms.primitives_generated || uniforms.vertex_feeds_fragment ||
                              uniforms.evaluation_feeds_geometry || uniforms.evaluation_feeds_fragment;
 
+  uniforms.has_draw_block = gles_builtin_uniforms_bind_draw_block(interface, *executable.instance);
+  upload(*executable.instance, find("gl_quor_PointSizeParameters"), kPointSizeRange);
+}
+
+bool gles_builtin_uniforms_bind_draw_block(const gles_program_interface& interface, gles_program_instance& instance) {
+  bool found = false;
   for (const gles_symbol* block : interface.uniform_blocks.entries) {
     if (block->name != "gl_quor_non_rmu_buffer" || !block->used_stages) continue;
-    uniforms.has_draw_block = true;
-    gles_block_set_binding(*executable.instance, block->block_index, gles_draw_block::kBinding);
+    found = true;
+    gles_block_set_binding(instance, block->block_index, gles_draw_block::kBinding);
   }
-  upload(*executable.instance, find("gl_quor_PointSizeParameters"), kPointSizeRange);
+  return found;
 }
 
 bool gles_program_uses_fast_external_transform(gles_context& ctx, const gles_program_executable& executable) {

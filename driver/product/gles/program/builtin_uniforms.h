@@ -11,6 +11,8 @@ namespace quor {
 struct gles_context;
 struct gles_draw_stages;
 struct gles_program_executable;
+struct gles_program_instance;
+struct gles_program_interface;
 
 // Null where the program has no such uniform.
 struct gles_builtin_uniforms {
@@ -63,6 +65,8 @@ static_assert(offsetof(gles_draw_block, patches_per_instance) == 48 && offsetof(
 
 // Finds them, and writes those that never change.
 void gles_builtin_uniforms_locate(gles_program_executable& executable);
+// Moves the program's gles_draw_block to its binding. False when no stage reads one.
+bool gles_builtin_uniforms_bind_draw_block(const gles_program_interface& interface, gles_program_instance& instance);
 
 // Whether the draw runs the fragment shader's variant that converts its one YUV external texture with the two rows of
 // coefficients at the start of the fast-access uniforms. The program must have such a variant that the draw can run,

@@ -2,6 +2,7 @@
 
 #include "cutils/assert.h"
 #include "gles/draw/internal_programs.h"
+#include "gles/program/builtin_uniforms.h"
 
 namespace quor {
 
@@ -36,6 +37,8 @@ EmuJobChain& EmuJobChain::begin_pass(EmuProgram program) {
   if (!ok_) return *this;
   gles_draw_state_set_program(state_, state);
   draw_.kept.emplace_back(RefPtr(state));
+  reads_draw_block_ = gles_builtin_uniforms_bind_draw_block(state->program(ProgramStage::Compute).interface,
+                                                            *state->instances[ProgramStage::Compute]);
   return *this;
 }
 
@@ -47,6 +50,7 @@ EmuJobChain& EmuJobChain::set_words(std::string_view uniform, const void* words)
 void EmuJobChain::run(uint32_t workgroups, bool after_all) {
   const gles_draw_params params = {
       .kind = DrawKind::Dispatch, .groups = {workgroups, 1, 1}, .dependencies_by_caller = true};
+  if (reads_draw_block_) bind_own_draw_block(params.groups);
   ok_ = ok_ && gles_check(ctx_, gles_draw_state_build_job(state_, params, draw_.jobs));
   if (!ok_) return;
   draw_.jobs.jobs()
@@ -54,6 +58,14 @@ void EmuJobChain::run(uint32_t workgroups, bool after_all) {
       .descriptor->set(gpu::JobHeader::kSuppressPrefetch, true)
       .set(gpu::JobHeader::kBarrier, after_all);
   append(draw_.jobs.job_count - 1);
+}
+
+// A pass that reads gl_NumWorkGroups finds it in a block of its own, like an application's dispatch.
+void EmuJobChain::bind_own_draw_block(const std::array<uint32_t, 3>& groups) {
+  gles_draw_block block;
+  block.workgroup_count = groups;
+  const gpu::Address address = upload_one(block);
+  if (address) gles_draw_state_set_uniform_buffer(state_, gles_draw_block::kBinding, {address, sizeof block});
 }
 
 void EmuJobChain::append(gles_job_index job) {

@@ -54,11 +54,14 @@ class EmuJobChain {
   bool finish();
 
  private:
+  void bind_own_draw_block(const std::array<uint32_t, 3>& groups);
+
   gles_context& ctx_;
   gles_draw_record& draw_;
   gles_draw_state& state_;
   bool ok_ = true;
   std::optional<EmuProgram> program_;
+  bool reads_draw_block_ = false;  // The program of the pass that has begun.
   gles_job_index last_ = kNoJob;
   gles_job_index length_ = 0;
   std::array<gles_job_index, gles_job_list::kMaxJobs> positions_;

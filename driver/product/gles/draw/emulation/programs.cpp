@@ -209,7 +209,6 @@ void define_tessellation(Definitions& out) {
       .words("TESS_COUNT_GROUPS", offsetof(gles_emu_tess_counts, groups))
       .number("PATCHES_PER_BLOCK", gles_emu_tess_counts::kPatchesPerBlock)
       .number("PATCHES_PER_GROUP", gles_emu_tess_counts::kPatchesPerGroup)
-      .number("LOOP_WORKGROUPS", kEmuLoopWorkgroups)
       .number("DOMAIN_ISOLINES", cmpbe_chunk_MTES_primitive_mode::Isolines)
       .number("DOMAIN_TRIANGLES", cmpbe_chunk_MTES_primitive_mode::Triangles)
       .number("DOMAIN_QUADS", cmpbe_chunk_MTES_primitive_mode::Quads)

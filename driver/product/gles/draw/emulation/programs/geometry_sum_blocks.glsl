@@ -5,5 +5,5 @@ layout(local_size_x = 16) in;
 void main() {
   CounterLayout levels = counterLayout();
   sumRuns(levels.counters, levels.perArray, levels.blocks, levels.blocksPerArray, gl_GlobalInvocationID.x,
-          gl_WorkGroupSize.x * LOOP_WORKGROUPS);
+          gl_WorkGroupSize.x * gl_NumWorkGroups.x);
 }

@@ -13,7 +13,7 @@ void main() {
   uint perInstance = primitiveCount(source.count);
   uint patches = result.count == 0u ? 0u : patchCount();
   writes = true;
-  for (uint i = gl_GlobalInvocationID.x; i < patches; i += gl_WorkGroupSize.x * LOOP_WORKGROUPS) {
+  for (uint i = gl_GlobalInvocationID.x; i < patches; i += gl_WorkGroupSize.x * gl_NumWorkGroups.x) {
     nextVertex = startOfPatch(i, STARTS_VERTICES);
     nextIndex = startOfPatch(i, STARTS_INDICES);
     instanceFirstPrimitive = firstPrimitiveOfInstance(i, perInstance);

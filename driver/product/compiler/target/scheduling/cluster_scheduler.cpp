@@ -28,6 +28,13 @@ class VestrelPreRASchedDAG : public ScheduleDAGInstrs {
 
   std::string getDAGName() const override { return "Vestrel Custom Pre-RA Scheduler"; }
 
+  // Whether some point of the function comes close enough to the budget for a region to be worth reordering.
+  bool shouldScheduleRegions() {
+    if (!Options::ClusterScheduling || !Options::PreRAScheduling) return false;
+    if (LiveWordsFrom.empty()) countLiveWords();
+    return any_of(LiveWordsFrom, [&](const auto& Step) { return unsigned(Step.second) >= Threshold; });
+  }
+
   void schedule() override {
     // Shorter regions cannot gain much, and counting what lives through them takes long.
     if (NumRegionInstrs < Threshold / 2) return;
@@ -129,8 +136,8 @@ class VestrelMachineSchedulerCluster : public CFGPreservingPass {
   }
 
   bool runOnMachineFunction(MachineFunction& MF) override {
-    if (!Options::ClusterScheduling || !Options::PreRAScheduling) return false;
     VestrelPreRASchedDAG DAG(MF, getAnalysis<LiveIntervals>(), getAnalysis<AAResultsWrapperPass>().getAAResults());
+    if (!DAG.shouldScheduleRegions()) return false;
     for (MachineBasicBlock& Block : MF) {
       auto EndsRegion = [&](const MachineInstr& MI) {
         return MI.isCall() || MI.isDebugInstr() || DAG.TII->isSchedulingBoundary(MI, &Block, MF);

@@ -381,6 +381,48 @@ TEST_F(GeometryTest, PrimitivesGoToTheirLayersButAreCapturedAsEmitted) {
   }
 }
 
+// Point p draws pixel p % 1024 of layer p / 1024 % 2 in a colour that tells p, so that on each pixel of a layer the
+// last point to reach it shows. Past 4,096 invocations the index arrays of both layers span two groups of counters.
+TEST_F(GeometryTest, ManyInvocationsKeepTheirOrderInEachLayer) {
+  constexpr GLint kLayers = 2, kPixels = kSize * kSize, kPoints = 4200;
+  const GLuint texture = bind_new_framebuffer_with_layers(kLayers);
+  use_program({kNumbering,
+               {GL_GEOMETRY_SHADER, R"(
+                 layout(points) in;
+                 layout(triangle_strip, max_vertices = 3) out;
+                 layout(location = 0) uniform int count;  // Keeps the counts from being known before the draw.
+                 flat in int number[];
+                 flat out int value;
+                 const float kHalfPixel = 1.0 / 32.0;
+                 void main() {
+                   int pixel = number[0] % 1024;
+                   vec2 center = (vec2(pixel % 32, pixel / 32) + 0.5) / 16.0 - 1.0;
+                   for (int i = 0; i < count; ++i) {
+                     gl_Layer = number[0] / 1024 % 2;
+                     value = number[0];
+                     gl_Position = vec4(center + (vec2(i & 1, i >> 1) * 1.5 - 0.5) * kHalfPixel, 0.0, 1.0);
+                     EmitVertex();
+                   }
+                 })"},
+               {GL_FRAGMENT_SHADER, R"(
+                 flat in int value;
+                 out vec4 color;
+                 void main() { color = vec4(float(value & 255), float(value >> 8), 0.0, 255.0) / 255.0; })"}});
+  glUniform1i(0, 3);
+  bind_new_vertex_array();
+  glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDrawArrays(GL_POINTS, 0, kPoints);
+  for (GLint layer = 0; layer < kLayers; ++layer) {
+    std::vector<uint32_t> expected(kPixels);
+    for (GLint point = 0; point < kPoints; ++point) {
+      if (point / kPixels % kLayers == layer) expected[point % kPixels] = 0xFF000000 | point;
+    }
+    glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, layer);
+    EXPECT_EQ(pixels(), expected) << "layer " << layer;
+  }
+}
+
 // Which layer a primitive outside the framebuffer's goes to is left open; here it is the last, and nothing is lost.
 TEST_F(GeometryTest, LayersOutsideTheFramebufferGoToItsLastLayer) {
   constexpr GLint kLayers = 2;

@@ -49,6 +49,15 @@ struct gles1_vertex_key {
 };
 static_assert(sizeof(gles1_vertex_key) == 2 * sizeof(uint32_t), "hashed as its bytes");
 
+// ---- The varyings from a generated vertex stage to a generated fragment stage, by location
+
+namespace gles1_varying_location {
+inline constexpr uint32_t kClipPlaneSignedDist = 0, kFogDist = 1, kPrimaryColor = 2,
+                          kPrimaryColorTwosided = 3,  // And 4, for the back face.
+    kTexCoord = 5,                                    // To 12, by unit.
+    kCount = kTexCoord + kGles1TextureUnits;
+}  // namespace gles1_varying_location
+
 // ---- The fragment key
 
 // Where an argument of a texture stage comes from.

@@ -17,17 +17,9 @@ namespace {
 using Word0 = gles1_vertex_word0;
 using Word1 = gles1_vertex_word1;
 
-// The locations of the generated stages' varyings.
-enum Gles1VaryingSlot : uint32_t {
-  kClipDistanceSlot = 0,
-  kFogDistanceSlot = 1,
-  kColorSlot = 2,
-  kTwoSidedColorSlot = 3,  // And 4, for the back.
-  kTexCoordSlot = 5,       // To 12.
-  kPositionSlot = 13,
-  kPointSizeSlot = 14,
-  kSlotCount = 17,
-};
+// The varyings of fixed locations, then the position and the point size.
+using namespace gles1_varying_location;
+constexpr uint32_t kPositionSlot = kCount, kPointSizeSlot = kCount + 1, kSlotCount = kCount + 2;
 
 constexpr uint32_t kGeneralBuffer = 0, kPositionBuffer = 1, kPointSizeBuffer = 2;
 
@@ -44,16 +36,16 @@ std::array<gpu::Attribute, kSlotCount> gles1_varying_slots(const gles1_vertex_ke
   constexpr unsigned kColorLanes = 4, kTexCoordLanes = 4;
   uint32_t offset = 0;
   if (key.word0.get(Word0::kTwoSided)) {
-    slots[kTwoSidedColorSlot] = general(offset, true, kColorLanes);
-    slots[kTwoSidedColorSlot + 1] = general(offset, true, kColorLanes);
+    slots[kPrimaryColorTwosided] = general(offset, true, kColorLanes);
+    slots[kPrimaryColorTwosided + 1] = general(offset, true, kColorLanes);
   } else {
-    slots[kColorSlot] = general(offset, true, kColorLanes);
+    slots[kPrimaryColor] = general(offset, true, kColorLanes);
   }
   for (unsigned unit = 0; unit < kGles1TextureUnits; ++unit) {
-    if (key.word1.get(Word1::active(unit))) slots[kTexCoordSlot + unit] = general(offset, false, kTexCoordLanes);
+    if (key.word1.get(Word1::active(unit))) slots[kTexCoord + unit] = general(offset, false, kTexCoordLanes);
   }
-  if (key.word0.get(Word0::kFog)) slots[kFogDistanceSlot] = general(offset, true, 1);
-  if (key.word0.get(Word0::kClipPlane)) slots[kClipDistanceSlot] = general(offset, true, 1);
+  if (key.word0.get(Word0::kFog)) slots[kFogDist] = general(offset, true, 1);
+  if (key.word0.get(Word0::kClipPlane)) slots[kClipPlaneSignedDist] = general(offset, true, 1);
   slots[kPositionSlot] = gpu::Attribute::make(kPositionBuffer, gpu::format_code(gpu::FormatIndex::Position), 0);
   if (key.word0.get(Word0::kPerVertexPointSize))
     slots[kPointSizeSlot] =

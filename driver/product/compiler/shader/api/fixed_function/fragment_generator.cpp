@@ -57,19 +57,20 @@ struct SymbolRow {
   uint32_t address;   // A uniform's byte offset from the fragment uniform base, or a varying's location.
 };
 
+using namespace gles1_varying_location;
 constexpr std::array<SymbolRow, 12> kVaryings = {{
-    {"var_TexCoord0", Space::Varying, kCoordinates, 1, 5},
-    {"var_TexCoord1", Space::Varying, kCoordinates, 1, 6},
-    {"var_TexCoord2", Space::Varying, kCoordinates, 1, 7},
-    {"var_TexCoord3", Space::Varying, kCoordinates, 1, 8},
-    {"var_TexCoord4", Space::Varying, kCoordinates, 1, 9},
-    {"var_TexCoord5", Space::Varying, kCoordinates, 1, 10},
-    {"var_TexCoord6", Space::Varying, kCoordinates, 1, 11},
-    {"var_TexCoord7", Space::Varying, kCoordinates, 1, 12},
-    {"var_PrimaryColor", Space::Varying, kColor, 1, 2},
-    {"var_PrimaryColorTwosided", Space::Varying, kColor, 2, 3},
-    {"var_ClipPlaneSignedDist", Space::Varying, kF16, 1, 0},
-    {"var_FogDist", Space::Varying, kF16, 1, 1},
+    {"var_TexCoord0", Space::Varying, kCoordinates, 1, kTexCoord + 0},
+    {"var_TexCoord1", Space::Varying, kCoordinates, 1, kTexCoord + 1},
+    {"var_TexCoord2", Space::Varying, kCoordinates, 1, kTexCoord + 2},
+    {"var_TexCoord3", Space::Varying, kCoordinates, 1, kTexCoord + 3},
+    {"var_TexCoord4", Space::Varying, kCoordinates, 1, kTexCoord + 4},
+    {"var_TexCoord5", Space::Varying, kCoordinates, 1, kTexCoord + 5},
+    {"var_TexCoord6", Space::Varying, kCoordinates, 1, kTexCoord + 6},
+    {"var_TexCoord7", Space::Varying, kCoordinates, 1, kTexCoord + 7},
+    {"var_PrimaryColor", Space::Varying, kColor, 1, kPrimaryColor},
+    {"var_PrimaryColorTwosided", Space::Varying, kColor, 2, kPrimaryColorTwosided},
+    {"var_ClipPlaneSignedDist", Space::Varying, kF16, 1, kClipPlaneSignedDist},
+    {"var_FogDist", Space::Varying, kF16, 1, kFogDist},
 }};
 
 // The operand forms of a source value.
@@ -169,7 +170,7 @@ class gles1_fs_context {
   }
 
   bool is_flat(const SymbolRow& row) const {
-    const bool is_colour = &row == &kVaryings[8] || &row == &kVaryings[9];
+    const bool is_colour = row.address == kPrimaryColor || row.address == kPrimaryColorTwosided;
     return is_colour && key_.word0.get(Word0::kFlat);
   }
 

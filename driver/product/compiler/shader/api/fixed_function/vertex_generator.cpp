@@ -60,8 +60,7 @@ constexpr BlockRow kBlocks[] = {
 constexpr uint32_t kHalfLightBytes = sizeof(gles1_halves<4>);
 
 // Where the fragment programs read each output.
-constexpr uint32_t kClipDistanceLocation = 0, kFogDistanceLocation = 1, kColorLocation = 2, kTwoSidedLocation = 3,
-                   kTexCoordLocation = 5;
+using namespace gles1_varying_location;
 
 constexpr const char* kTexCoordNames[] = {"var_TexCoord0", "var_TexCoord1", "var_TexCoord2", "var_TexCoord3",
                                           "var_TexCoord4", "var_TexCoord5", "var_TexCoord6", "var_TexCoord7"};
@@ -183,10 +182,10 @@ class VertexProgram {
     Node* depth = uniform(Gles1Block::Rectangle, kF32, offsetof(gles1_rectangle, depth));
     write_position(b_.vector({between(corners, corner), depth, b_.floating(kF32, 1)}));
     Node* colour = uniform(Gles1Block::Rectangle, kVec4, offsetof(gles1_rectangle, color));
-    write("var_PrimaryColor", b_.resize(b_.fclamp(colour, 0, 1), Size::B16), kColorLocation);
+    write("var_PrimaryColor", b_.resize(b_.fclamp(colour, 0, 1), Size::B16), kPrimaryColor);
     // The rectangle lies at the eye, for fog.
-    write("var_FogDist", b_.zero(kF16), kFogDistanceLocation);
-    write("var_ClipPlaneSignedDist", b_.zero(kF16), kClipDistanceLocation);
+    write("var_FogDist", b_.zero(kF16), kFogDist);
+    write("var_ClipPlaneSignedDist", b_.zero(kF16), kClipPlaneSignedDist);
   }
 
   // mix(corners.xy, corners.zw, t)
@@ -213,9 +212,9 @@ class VertexProgram {
     Node* front =
         word.get(Word0::kEyeSpaceNormal) ? lit(normal()) : b_.resize(attribute(Attribute::Color, kVec4), Size::B16);
     front = b_.fclamp(front, 0, 1);
-    write("var_PrimaryColor", front, kColorLocation);
+    write("var_PrimaryColor", front, kPrimaryColor);
     if (word.get(Word0::kTwoSided)) {
-      Symbol* colours = output("var_PrimaryColorTwosided", kHalf4, 2, kTwoSidedLocation);
+      Symbol* colours = output("var_PrimaryColorTwosided", kHalf4, 2, kPrimaryColorTwosided);
       const auto element = [&](uint32_t index) {
         return b_.node(CMPBE_OP_ELEMENT_ADDRESS, pointer32(Space::Varying), {b_.symbol_ref(colours), b_.i32(index)});
       };
@@ -224,9 +223,9 @@ class VertexProgram {
     }
     Node* depth = b_.fabs(b_.lane(eye_, 2));
     Node* fog_factor = b_.resize(constant(kF16, CONSTANT(fog_factor)), Size::B32);
-    write("var_FogDist", b_.resize(b_.fmul(depth, fog_factor), Size::B16), kFogDistanceLocation);
+    write("var_FogDist", b_.resize(b_.fmul(depth, fog_factor), Size::B16), kFogDist);
     Node* plane = b_.resize(constant(kHalf4, CONSTANT(clip_plane_coefficients)), Size::B32);
-    write("var_ClipPlaneSignedDist", b_.resize(b_.dot(plane, eye_), Size::B16), kClipDistanceLocation);
+    write("var_ClipPlaneSignedDist", b_.resize(b_.dot(plane, eye_), Size::B16), kClipPlaneSignedDist);
   }
 
   // The eye-space position and normal as the weighted sum over the vertex units of the palette.
@@ -389,7 +388,7 @@ class VertexProgram {
     const Word1 units = key_.word1;
     for (unsigned unit = 0; unit < gles1_limits::kTextureUnits; ++unit) {
       if (!units.get(Word1::active(unit))) continue;
-      write(kTexCoordNames[unit], is_draw_tex_ ? cropped(unit) : coordinates(unit), kTexCoordLocation + unit);
+      write(kTexCoordNames[unit], is_draw_tex_ ? cropped(unit) : coordinates(unit), kTexCoord + unit);
     }
   }
 

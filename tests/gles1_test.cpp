@@ -247,6 +247,12 @@ TEST_F(Gles1Test, LightsFollowTheLightingEquation) {
        {0, 0, 0, 1},
        0,
        {0, 0, 1}},
+      // Beside a spot, a light that is none ignores its exponent and a direction that points away.
+      {{{GL_LIGHT0, {0, 0, 2, 1}, {0, 0.5, 0, 1}, {0, 0, 0, 1}, {1, 0, 0}, {0, 0, -1}, 30, 2},
+        {GL_LIGHT1, {1, 0, 1, 1}, {1, 0, 0, 1}, {0, 0, 0, 1}, {1, 0, 0}, {0, 0, 1}, 180, 3}},
+       {0, 0, 0, 1},
+       0,
+       {0, 0, 1}},
   };
   const Color material = {0.3, 0.6, 0.9, 0.5};
   glEnable(GL_LIGHTING);
@@ -272,6 +278,33 @@ TEST_F(Gles1Test, LightsFollowTheLightingEquation) {
     draw(GL_POINTS, {{vertex[0], vertex[1], vertex[2]}});
     EXPECT_THAT(pixel(kSize / 2, kSize / 2), IsColor(lit(lights, material, specular, shininess, normal, vertex)))
         << "case " << i;
+  }
+}
+
+// emission + ambient (scene ambient + light ambient) + diffuse light diffuse, with the colour as the ambient and
+// diffuse material while colour material is on.
+TEST_F(Gles1Test, TheMaterialWeighsTheLightsUnlessTheColourStandsForIt) {
+  const Color scene = {0.1, 0.2, 0.1, 1}, light_ambient = {0.2, 0.1, 0.3, 1}, light_diffuse = {0.5, 0.5, 0.5, 1};
+  const Color emission = {0.1, 0, 0.2, 1}, ambient = {0.4, 0.6, 0.2, 1}, diffuse = {0.6, 0.2, 0.4, 0.7};
+  const Color color = {0.8, 0.4, 0.2, 0.3};
+  glEnable(GL_LIGHTING);
+  glEnable(GL_LIGHT0);
+  glLightModelfv(GL_LIGHT_MODEL_AMBIENT, scene.data());
+  glLightfv(GL_LIGHT0, GL_AMBIENT, light_ambient.data());
+  glLightfv(GL_LIGHT0, GL_DIFFUSE, light_diffuse.data());
+  glLightfv(GL_LIGHT0, GL_SPECULAR, Color{0, 0, 0, 1}.data());
+  glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, emission.data());
+  glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, ambient.data());
+  glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse.data());
+  glColor4f(color[0], color[1], color[2], color[3]);
+  for (const bool follows_color : {false, true}) {
+    const Color& a = follows_color ? color : ambient;
+    const Color& d = follows_color ? color : diffuse;
+    Color expected = {0, 0, 0, d[3]};
+    for (int c = 0; c < 3; ++c)
+      expected[c] = emission[c] + a[c] * (scene[c] + light_ambient[c]) + d[c] * light_diffuse[c];
+    if (follows_color) glEnable(GL_COLOR_MATERIAL);
+    EXPECT_THAT(square(), IsColor(expected)) << "colour material " << follows_color;
   }
 }
 

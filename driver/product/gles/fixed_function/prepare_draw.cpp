@@ -209,20 +209,25 @@ gles1_fragment_entry* gles1_build_fragment_program(gles_context& ctx, uint32_t h
   return &state.fragment_programs.insert(hash, std::move(entry));
 }
 
-// Both stages' storage, and the varyings from one to the other, which the vertex key lays out. The rectangle of
-// glDrawTex pairs its outputs with the fragment stage's inputs as a pipeline's stages are paired.
+// The interface of a pair: both stages' storage, and the varyings from one to the other, which the vertex key lays
+// out. The rectangle of glDrawTex pairs its outputs with the fragment stage's inputs as a pipeline's stages are
+// paired. Each program keeps the interface that it was built with, so a program found in the cache needs none.
+void gles1_program_interface_update(gles_context& ctx, gles_program_state& state, const gles1_vertex_entry& vertex,
+                                    gles_program_executable& fragment) {
+  gles_program_state_set_stage(state, *vertex.stage.executable->instance, ProgramStage::Vertex);
+  gles_program_state_set_stage(state, *fragment.instance, ProgramStage::Fragment);
+  if (ctx.fixed_function->is_draw_tex) {
+    gles_program_state_link(state);
+  } else {
+    state.varyings[ProgramStage::Vertex] = gles1_link_vertex_varyings(vertex.key, state.record(ProgramStage::Vertex),
+                                                                      state.record(ProgramStage::Fragment));
+  }
+}
+
 RefPtr<gles_program_state> gles1_build_program(gles_context& ctx, const gles1_vertex_entry& vertex,
                                                gles_program_executable& fragment) {
   RefPtr<gles_program_state> state = gles_program_state_create(ctx.device);
-  if (!state) return nullptr;
-  gles_program_state_set_stage(*state, *vertex.stage.executable->instance, ProgramStage::Vertex);
-  gles_program_state_set_stage(*state, *fragment.instance, ProgramStage::Fragment);
-  if (ctx.fixed_function->is_draw_tex) {
-    gles_program_state_link(*state);
-  } else {
-    state->varyings[ProgramStage::Vertex] = gles1_link_vertex_varyings(vertex.key, state->record(ProgramStage::Vertex),
-                                                                       state->record(ProgramStage::Fragment));
-  }
+  if (state) gles1_program_interface_update(ctx, *state, vertex, fragment);
   return state;
 }
 

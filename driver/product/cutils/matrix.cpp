@@ -156,7 +156,7 @@ float cmath_vec3_length(const cmath_vec3& vector) {
   return std::sqrt(std::inner_product(vector.begin(), vector.end(), vector.begin(), 0.0f));
 }
 
-cmath_vec3 cmath_vec3_unit(const cmath_vec3& vector) {
+cmath_vec3 cmath_vec3_to_unit(const cmath_vec3& vector) {
   float length = cmath_vec3_length(vector);
   return length == 0 ? cmath_vec3{} : cmath_vec3_scale(vector, 1 / length);
 }

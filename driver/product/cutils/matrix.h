@@ -41,7 +41,7 @@ cmath_vec4 cmath_mat4_transform_vec4(const cmath_mat4& matrix, const cmath_vec4&
 cmath_vec3 cmath_vec3_scale(const cmath_vec3& vector, float factor);
 float cmath_vec3_length(const cmath_vec3& vector);
 // The zero vector stays as it is.
-cmath_vec3 cmath_vec3_unit(const cmath_vec3& vector);
+cmath_vec3 cmath_vec3_to_unit(const cmath_vec3& vector);
 
 uint32_t cutils_gcd(uint32_t a, uint32_t b);
 

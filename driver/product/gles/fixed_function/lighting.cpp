@@ -59,7 +59,7 @@ void set_light(gles_context& ctx, GLenum name, GLenum pname, const Argument& arg
     light->position = cmath_mat4_transform_vec4(modelview, argument.reals<4>());
   } else if (argument.is_vector() && pname == GL_SPOT_DIRECTION) {
     light->spot_direction = cmath_mat4_transform_vec3(modelview, argument.reals<3>());
-    light->unit_spot_direction = cmath_vec3_unit(light->spot_direction);
+    light->unit_spot_direction = cmath_vec3_to_unit(light->spot_direction);
   } else {
     gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
   }

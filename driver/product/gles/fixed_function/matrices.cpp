@@ -138,7 +138,7 @@ void gles1_scalef(gles_context& ctx, GLfloat x, GLfloat y, GLfloat z) { apply(ct
 
 void gles1_rotatef(gles_context& ctx, GLfloat degrees, GLfloat x, GLfloat y, GLfloat z) {
   constexpr float kRadiansPerDegree = std::numbers::pi / 180;
-  const cmath_vec3 axis = cmath_vec3_unit({x, y, z});
+  const cmath_vec3 axis = cmath_vec3_to_unit({x, y, z});
   apply(ctx, cmath_mat4_rotate, degrees * kRadiansPerDegree, axis[0], axis[1], axis[2]);
 }
 

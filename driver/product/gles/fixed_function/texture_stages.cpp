@@ -215,7 +215,7 @@ void gles1_derive_texture_stages(gles_context& ctx, bool is_points, bool is_draw
     const bool converts = target->first == SamplerTarget::External && converts_colors(ctx, state, unit);
     alpha.set(Stage::kCoordinateReplacement, replaces).set(Stage::kColorConversion, converts);
 
-    const Channels channels = channels_of(gles_texture_unit_format(ctx, target->first, unit));
+    const Channels channels = channels_of(gles_texture_unit_base_format(ctx, target->first, unit));
     const bool combines = env.mode == GL_COMBINE;
     write(color, combines ? combine_of(env.color, unit) : color_of_mode(env.mode, channels, unit),
           combines ? env.color.scale : 1);

@@ -180,7 +180,7 @@ Result gles_texture_change(gles_context_texture& texture, const std::function<Re
 
 void gles_texture_invalidate(gles_context_texture& texture) { texture.view = {}; }
 
-gles_format gles_texture_unit_format(const gles_context& ctx, SamplerTarget target, unsigned unit) {
+gles_format gles_texture_unit_base_format(const gles_context& ctx, SamplerTarget target, unsigned unit) {
   const gles_image_holder* base = gles_texture_unit_record(ctx, target, unit).image(0);
   return base ? base->format : gles_format();
 }

@@ -219,7 +219,7 @@ inline GLuint gles_texture_binding_name(const gles_context& ctx, SamplerTarget t
   return gles_bound_texture(ctx, target).name();
 }
 // Of the first image of the texture bound there; the empty format when it has none.
-gles_format gles_texture_unit_format(const gles_context& ctx, SamplerTarget target, unsigned unit);
+gles_format gles_texture_unit_base_format(const gles_context& ctx, SamplerTarget target, unsigned unit);
 
 // An empty binding empties the unit.
 void gles_set_image_unit(gles_context& ctx, unsigned unit, gles_image_unit binding);

@@ -221,22 +221,36 @@ TEST_F(ProgramTest, LimitsHoldAtTheirValueAndFailOnePastIt) {
   }
 }
 
+// Each attribute that runs past the last slot gets its own line, in the code of the shader's language.
 TEST_F(ProgramTest, ABoundAttributeMustEndWithinTheAttributes) {
   const GLint last = limit(GL_MAX_VERTEX_ATTRIBS) - 1;
+  const Shader old_fragment = {GL_FRAGMENT_SHADER, "#version 100\nvoid main() { gl_FragColor = vec4(1.0); }"};
   const struct {
-    const char* declaration;
-    bool links;
-  } cases[] = {{"in vec4 m; void main() { gl_Position = m; }", true},
-               {"in mat2 m; void main() { gl_Position = vec4(m[0], m[1]); }", false}};
+    Shader vertex, fragment;
+    std::vector<const char*> bound;
+    std::vector<std::string> lines;  // None when it links.
+  } cases[] = {
+      {{GL_VERTEX_SHADER, "in vec4 m; void main() { gl_Position = m; }"}, kWhiteFragmentShader, {"m"}, {}},
+      {{GL_VERTEX_SHADER, "in mat2 m; void main() { gl_Position = vec4(m[0], m[1]); }"},
+       kWhiteFragmentShader,
+       {"m"},
+       {"L0004 Attribute m exceeded the maximum attribute size"}},
+      {{GL_VERTEX_SHADER,
+        "#version 100\nattribute mat2 a; attribute mat2 b; void main() { gl_Position = vec4(a[0] + b[0], a[1] + b[1]); "
+        "}"},
+       old_fragment,
+       {"a", "b"},
+       {"L0003 Attribute a exceeded the maximum attribute size",
+        "L0003 Attribute b exceeded the maximum attribute size"}},
+  };
   for (const auto& row : cases) {
-    const GLuint program = compile_program({{GL_VERTEX_SHADER, row.declaration}, kWhiteFragmentShader});
-    glBindAttribLocation(program, last, "m");
+    const GLuint program = compile_program({row.vertex, row.fragment});
+    for (const char* name : row.bound) glBindAttribLocation(program, last, name);
     glLinkProgram(program);
-    EXPECT_EQ(is_linked(program), row.links) << row.declaration;
-    if (!row.links) {
-      EXPECT_THAT(program_log(program),
-                  testing::HasSubstr("L0004 The initial offset for attribute m exceed the maximum attribute size."));
-    }
+    EXPECT_EQ(is_linked(program), row.lines.empty()) << row.vertex.source;
+    const std::string log = program_log(program);
+    for (const std::string& line : row.lines) EXPECT_THAT(log, testing::HasSubstr(line)) << row.vertex.source;
+    EXPECT_THAT(log, testing::Not(testing::HasSubstr("initial offset"))) << row.vertex.source;
   }
 }
 

@@ -11,11 +11,6 @@ const char* attribute_code(const gles_link_input& link) {
 
 }  // namespace
 
-Result gles_link_log_attribute_offset_error(const gles_link_input& link, const char* name) {
-  return link.fail(attribute_code(link), "The initial offset for attribute %s exceed the maximum attribute size.",
-                   name);
-}
-
 Result gles_link_log_attribute_size_error(const gles_link_input& link, const char* name) {
   return link.fail(attribute_code(link), "Attribute %s exceeded the maximum attribute size", name);
 }
@@ -39,12 +34,9 @@ Result gles_link_check_vertex_attributes(const gles_link_input& link) {
     // A binding has no say where the shader names a location.
     auto binding = link.request.bindings.find(input->name);
     bool is_bound = input->explicit_location == kNoLocation && binding != link.request.bindings.end();
-    const uint64_t slot = static_cast<uint32_t>(input->offset);  // The compiler's.
     uint32_t location = is_bound ? binding->second : input->offset;
-    // The compiler has placed a bound attribute at its binding.
-    if (is_bound && slot + input->location_count > limit) return gles_link_log_attribute_offset_error(link, name);
-    if (slot + input->location_count > limit) {
-      if (input->explicit_location == kNoLocation && !link.is_essl100())
+    if (uint64_t{std::max<uint32_t>(location, input->offset)} + input->location_count > limit) {
+      if (!is_bound && input->explicit_location == kNoLocation && !link.is_essl100())
         return link.fail(code, "Not able to fit attributes");
       result = gles_link_log_attribute_size_error(link, name);
       continue;

@@ -82,9 +82,12 @@ TEST_F(WrongStateTest, ActiveTransformFeedbackRefusesChangesToWhatItCaptures) {
   };
   expect_errors(cases);
   glPauseTransformFeedback();
-  expect_errors(
-      std::array{Case{"pausing twice", GL_INVALID_OPERATION, [] { glPauseTransformFeedback(); }},
-                 Case{"another primitive while paused", GL_NO_ERROR, [] { glDrawArrays(GL_TRIANGLES, 0, 3); }}});
+  expect_errors(std::array{
+      Case{"pausing twice", GL_INVALID_OPERATION, [] { glPauseTransformFeedback(); }},
+      Case{"another primitive while paused", GL_NO_ERROR, [] { glDrawArrays(GL_TRIANGLES, 0, 3); }},
+      Case{"linking the program while paused", GL_INVALID_OPERATION, [] { glLinkProgram(captured_program); }},
+      Case{"deleting the object while paused", GL_INVALID_OPERATION, [] { glDeleteTransformFeedbacks(1, &feedback); }},
+      Case{"another program while paused", GL_NO_ERROR, [] { glUseProgram(other_program); }}});
   glEndTransformFeedback();
   glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, 0);
   expect_errors(

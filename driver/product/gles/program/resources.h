@@ -41,7 +41,7 @@ class ResourceList {
 
   const gles_program_executable* executable_;
   GLenum interface_;
-  // Only one of these has elements.
+  // The interface lists one of these: tables, blocks, counter buffers or captured varyings.
   std::vector<const gles_interface_table*> tables_;
   std::span<const gles_block_resource> blocks_;
   const gles_atomic_buffer_table* counter_buffers_ = nullptr;

@@ -88,10 +88,12 @@ TEST_F(ProgramInterfaceTest, CounterBuffersFollowTheOrderOfTheirBindingsAndBlock
     layout(local_size_x = 1) in;
     layout(binding = 2) uniform atomic_uint late;
     layout(binding = 0, offset = 8) uniform atomic_uint early[4];
+    layout(binding = 0, offset = 0) uniform atomic_uint first;
     layout(std140, binding = 1) uniform Triple { float f; } triple[3];
     layout(std430, binding = 3) buffer Out { uint values[]; };
     void main() {
-      values[0] = atomicCounterIncrement(late) + atomicCounterIncrement(early[3]) + uint(triple[2].f);
+      values[0] = atomicCounterIncrement(late) + atomicCounterIncrement(early[3]) + atomicCounter(first) +
+                  uint(triple[2].f);
     })"}});
   auto buffer = [this](GLuint index, const std::vector<GLenum>& properties) {
     std::vector<GLint> values(properties.size());
@@ -101,10 +103,10 @@ TEST_F(ProgramInterfaceTest, CounterBuffersFollowTheOrderOfTheirBindingsAndBlock
   };
   const std::vector<GLenum> properties = {GL_BUFFER_BINDING, GL_BUFFER_DATA_SIZE, GL_NUM_ACTIVE_VARIABLES};
   EXPECT_THAT(buffer(0, properties), ElementsAre(2, 4, 1));
-  EXPECT_THAT(buffer(1, properties), ElementsAre(0, 24, 1));
+  EXPECT_THAT(buffer(1, properties), ElementsAre(0, 24, 2));
   GLint most = 0;
   glGetProgramInterfaceiv(program_, GL_ATOMIC_COUNTER_BUFFER, GL_MAX_NUM_ACTIVE_VARIABLES, &most);
-  EXPECT_EQ(most, 1);
+  EXPECT_EQ(most, 2);
 
   EXPECT_THAT(names(GL_UNIFORM_BLOCK), ElementsAre("Triple[0]", "Triple[1]", "Triple[2]"));
   EXPECT_THAT(describe(GL_UNIFORM_BLOCK, "Triple[2]", {GL_NAME_LENGTH, GL_BUFFER_BINDING, GL_NUM_ACTIVE_VARIABLES}),

@@ -1,17 +1,15 @@
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 #include "egl/src/fourcc.h"
 #include "tests/egl/egl_test.h"
+#include "tests/process_footprint.h"
 
 namespace quor::test {
 namespace {
 
 using DisplayTest = EglTest;
 using testing::ElementsAre;
-
-size_t entries_of(const char* folder) { return std::distance(std::filesystem::directory_iterator(folder), {}); }
 
 // A joined thread stays listed until the kernel has reaped it, a moment after the join returns.
 size_t threads_after_reaping(size_t expected) {

@@ -1,12 +1,10 @@
 // Whatever goes wrong beneath a scene ends in an error or a lost context, never in a hang, a leak or a harmed
 // neighbour.
-#include <malloc.h>
-
-#include <filesystem>
 #include <thread>
 
 #include "examples/headless.h"
 #include "tests/egl/egl_test.h"
+#include "tests/process_footprint.h"
 
 namespace quor::test {
 namespace {
@@ -220,8 +218,6 @@ TEST_F(FaultTest, EachFaultEndsInItsErrorAndSparesTheNeighbour) {
   }
 }
 
-size_t entries_of(const char* folder) { return std::distance(std::filesystem::directory_iterator(folder), {}); }
-
 // What a frame could leave behind, each as a count that must not grow.
 struct Footprint {
   uint64_t bytes;  // Committed GPU memory and the host heap in use.
@@ -231,8 +227,7 @@ struct Footprint {
 
 Footprint measure_footprint() {
   glFinish();
-  struct mallinfo2 host = mallinfo2();
-  return {control::statistics().committed_bytes + host.uordblks + host.hblkhd, entries_of("/proc/self/fd"),
+  return {control::statistics().committed_bytes + heap_in_use(), entries_of("/proc/self/fd"),
           entries_of("/proc/self/task")};
 }
 

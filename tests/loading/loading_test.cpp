@@ -4,28 +4,18 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <utility>
 
 #include "osu/osu.h"
+#include "tests/process_footprint.h"
 
 #define CALL(name, ...) reinterpret_cast<decltype(name)*>(dlsym(library, #name))(__VA_ARGS__)
 
 namespace {
 
-// The bytes that the process's allocator has handed out and not had back. Only the sanitizers' allocator counts them
-// exactly: glibc's figures leave out the other threads' arenas and count its caches of freed blocks as used.
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizers' runtime exports it; GCC ships no header that declares it.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-constexpr bool kHeapIsCounted = true;
-size_t heap_in_use() { return __sanitizer_get_current_allocated_bytes(); }
-#else
-constexpr bool kHeapIsCounted = false;
-size_t heap_in_use() { return 0; }
-#endif
-
-size_t entries_of(const char* folder) { return std::distance(std::filesystem::directory_iterator(folder), {}); }
+using quor::test::entries_of;
+using quor::test::heap_in_use;
+using quor::test::kHeapIsExact;
 
 // Leaves a context current, with a linked program and a clear in flight.
 void start_rendering(void* library) {
@@ -87,7 +77,7 @@ TEST(Loading, UnloadingGivesBackWhatTheLibraryMade) {
     dlclose(library);
     // The first rounds start what stays with the process: the loader's caches and LLVM's registries.
     if (round == 1) settled = heap_in_use();
-    if (kHeapIsCounted && round > 1) {
+    if (kHeapIsExact && round > 1) {
       EXPECT_LE(heap_in_use(), settled + (round - 1) * kExitHandlerBytesPerRound) << "round " << round;
     }
   }

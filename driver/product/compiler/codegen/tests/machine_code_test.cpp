@@ -7,6 +7,7 @@
 #include <set>
 
 #include "compiler/codegen/codegen.h"
+#include "compiler/codegen/passes.h"
 #include "compiler/codegen/tests/test_module.h"
 #include "gpu/descriptors/renderer_state.h"
 #include "gpu/descriptors/shader_words.h"
@@ -76,6 +77,8 @@ TEST(MachineCode, ASmallFragmentShaderGetsAVariantWithoutAlphaTest) {
   EXPECT_THAT(discarding.code(0), HasSubstr("ATEST"));
 }
 
+// The loads move to the top of their block, yet stay below the copy of the sample word that they read: the verifier
+// runs after each pass.
 TEST(MachineCode, TwoVaryingsArePreloadedAndTheRestShareTheirPlace) {
   std::string sum = "%sample = call i32 @SampleWord()\n%sum0 = fadd <4 x float> zeroinitializer, zeroinitializer\n";
   std::string word =
@@ -85,7 +88,9 @@ TEST(MachineCode, TwoVaryingsArePreloadedAndTheRestShareTheirPlace) {
     sum += "%v" + i + " = call <4 x float> @LoadVaryingAt(i32 " + word + ", i32 %sample, i32 " + i + ")\n" + result +
            " = fadd <4 x float> %sum" + i + ", %v" + i + "\n";
   }
+  ASSERT_TRUE(setCodeGenOption("quor-verify-each", "true"));
   Compiled shader(fragmentShader("0", sum), kFragment);
+  ASSERT_TRUE(setCodeGenOption("quor-verify-each", "false"));
   const cmpbe_chunk_PDSC& preloads = *shader.entries()[0].bfre->pdsc;
   auto second = gpu::MessagePreload::from_bits(preloads.varying1);
   EXPECT_EQ(second.get(gpu::MessagePreload::kVarying), 1);
@@ -93,23 +98,29 @@ TEST(MachineCode, TwoVaryingsArePreloadedAndTheRestShareTheirPlace) {
   EXPECT_THAT(shader.code(0), testing::AllOf(HasSubstr("retrieve"), Not(HasSubstr("clobber"))));
 }
 
+// Shaders share their compiler, so what one shader's places were must not change the next one's code.
 TEST(MachineCode, AllVaryingsAtOnePlaceShareItAcrossBlocks) {
   std::string word =
       std::to_string(gpu::InterpolationWord().set(gpu::InterpolationWord::kMode, gpu::InterpolationMode::Sample).bits);
-  Compiled shader(fragmentShader("0", "entry:\n%v0 = call <4 x float> @LoadVaryingAt(i32 " + word + R"(, i32 1, i32 0)
+  auto twoBlocks = [&](const char* secondSample) {
+    return fragmentShader("0", "entry:\n%v0 = call <4 x float> @LoadVaryingAt(i32 " + word + R"(, i32 1, i32 0)
       %x = extractelement <4 x float> %v0, i32 0
       %dark = fcmp olt float %x, 0.5
       br i1 %dark, label %then, label %join
     then:
       %v1 = call <4 x float> @LoadVaryingAt(i32 )" +
-                                          word + R"(, i32 1, i32 1)
+                                   word + ", i32 " + secondSample + R"(, i32 1)
       %sum = fadd <4 x float> %v0, %v1
       br label %join
     join:
-      %colour = phi <4 x float> [%v0, %entry], [%sum, %then])"),
-                  kFragment);
-  std::string code = shader.code(0);
+      %colour = phi <4 x float> [%v0, %entry], [%sum, %then])");
+  };
+  std::string code = Compiled(twoBlocks("1"), kFragment).code(0);
   EXPECT_THAT(code, testing::AllOf(HasSubstr("LD_VAR_IMM.retrieve"), Not(HasSubstr("clobber")))) << code;
+
+  std::string apart = Compiled(twoBlocks("2"), kFragment).code(0);
+  EXPECT_THAT(apart, Not(HasSubstr("retrieve"))) << apart;
+  EXPECT_EQ(Compiled(twoBlocks("1"), kFragment).code(0), code);
 }
 
 // A GPU with hardware issue 3 must not skip a lookup at a varying on the way to some exit.

@@ -59,28 +59,46 @@ TEST(Programs, NestedLoopsWithBreaks) {
     })"));
 }
 
+// Each comparison is branched on with the taken block first and with it last. An ordered comparison of floats cannot
+// be turned round, so where block placement makes its branch one to the next block, it becomes a comparison and a
+// branch on the result; the negated magnitude shows that its sources keep their modifiers.
 TEST(Programs, BranchesOnEveryKindOfComparison) {
-  for (auto [Type, Compare] : {std::pair{"float", "fcmp olt"},
-                               {"float", "fcmp ule"},
-                               {"float", "fcmp one"},
-                               {"float", "fcmp ueq"},
-                               {"half", "fcmp oge"},
-                               {"i32", "icmp ugt"},
-                               {"i32", "icmp sle"},
-                               {"i16", "icmp slt"},
-                               {"i8", "icmp eq"}}) {
-    EXPECT_EQ("", checkAgainstFolder(formatv(R"(
-      define i32 @f({0} %a, {0} %b, i32 %c) {{
-        %t = {1} {0} %a, %b
-        br i1 %t, label %yes, label %no
-      yes:
-        %q = udiv i32 1000000, %c
-        ret i32 %q
-      no:
-        %r = srem i32 777777, %c
-        ret i32 %r
-      })",
-                                             Type, Compare)));
+  constexpr char Yes[] = "yes:\n%q = udiv i32 1000000, %c\nret i32 %q\n";
+  constexpr char No[] = "no:\n%r = srem i32 777777, %c\nret i32 %r\n";
+  constexpr char NegatedMagnitude[] = "%magnitude = call float @llvm.fabs.f32(float %a)\n%left = fneg float %magnitude";
+  struct Case {
+    const char* Type;
+    const char* Compare;
+    const char* Left = "%a";
+    const char* Prelude = "";
+  };
+  const Case Cases[] = {{"float", "fcmp olt"},
+                        {"float", "fcmp ule"},
+                        {"float", "fcmp one"},
+                        {"float", "fcmp ueq"},
+                        {"half", "fcmp oge"},
+                        {"i32", "icmp ugt"},
+                        {"i32", "icmp sle"},
+                        {"i16", "icmp slt"},
+                        {"i8", "icmp eq"},
+                        {"float", "fcmp olt", "%left", NegatedMagnitude},
+                        {"float", "fcmp ole", "%left", NegatedMagnitude},
+                        {"float", "fcmp ogt", "%left", NegatedMagnitude},
+                        {"float", "fcmp oge", "%left", NegatedMagnitude}};
+  for (const Case& Each : Cases) {
+    for (bool TakenFirst : {true, false}) {
+      EXPECT_EQ("", checkAgainstFolder(formatv(R"(
+        define i32 @f({0} %a, {0} %b, i32 %c) {{
+          {3}
+          %t = {1} {0} {2}, %b
+          br i1 %t, label %yes, label %no
+        {4}
+        {5}
+        }
+        declare float @llvm.fabs.f32(float))",
+                                               Each.Type, Each.Compare, Each.Left, Each.Prelude, TakenFirst ? Yes : No,
+                                               TakenFirst ? No : Yes)));
+    }
   }
 }
 
@@ -193,6 +211,47 @@ TEST(Programs, CallsKeepTheCallersValues) {
                   uint32_t First = 5 * X, Kept = X * (KeptCount * (KeptCount + 3) / 2);
                   return First + (X % 2 ? First * X + 2 * First : 7) + Kept;
                 });
+}
+
+// Each call must give the stack pointer back where it found it, from the frame's size or, for a frame of variable
+// size, from the frame pointer; else the frames of later calls creep over the caller's own.
+TEST(Programs, CallsGiveTheStackPointerBack) {
+  constexpr unsigned CallCount = 16;
+  for (const char* CellCount : {"1", "%count"}) {
+    SCOPED_TRACE(CellCount);
+    expectResults(formatv(R"(
+      define internal i32 @g(i32 %a, i32 %b) noinline {{
+        %odd = and i32 %b, 1
+        %count = add i32 %odd, 1
+        %cell = alloca i32, i32 {0}
+        store volatile i32 %a, i32* %cell
+        %again = load volatile i32, i32* %cell
+        %r = add i32 %again, %b
+        ret i32 %r
+      }
+      define i32 @f(i32 %x) {{
+      entry:
+        %mine = alloca [32 x i32]
+        %top = getelementptr [32 x i32], [32 x i32]* %mine, i32 0, i32 31
+        store volatile i32 %x, i32* %top
+        br label %loop
+      loop:
+        %i = phi i32 [0, %entry], [%next, %loop]
+        %sum = phi i32 [0, %entry], [%more, %loop]
+        %r = call i32 @g(i32 %x, i32 %i)
+        %more = add i32 %sum, %r
+        %next = add i32 %i, 1
+        %done = icmp eq i32 %next, {1}
+        br i1 %done, label %exit, label %loop
+      exit:
+        %kept = load volatile i32, i32* %top
+        %result = add i32 %more, %kept
+        ret i32 %result
+      })",
+                          CellCount, CallCount)
+                      .str(),
+                  [](uint32_t X) { return (CallCount + 1) * X + CallCount * (CallCount - 1) / 2; });
+  }
 }
 
 // A store to one private array need not wait for an earlier one to another: the waits move, and the results stay.

@@ -194,7 +194,7 @@ using Choice = uint64_t (*)(gpu::FloatFormat format, uint64_t a, uint64_t b);
 uint64_t larger(gpu::FloatFormat format, uint64_t a, uint64_t b) { return gpu::soft_lt(format, a, b) ? b : a; }
 uint64_t smaller(gpu::FloatFormat format, uint64_t a, uint64_t b) { return gpu::soft_lt(format, a, b) ? a : b; }
 
-// The `_num` forms ignore a single NaN and give operand 1 of two; the others return the NaN, operand 0 first.
+// fmax and fmin ignore a single NaN and give operand 1 of two; the `_nan` forms return the NaN, operand 0 first.
 enum class NanRule { YieldsOther, IsResult };
 Bits extreme_lane(const Frame& f, unsigned i, Choice choose, NanRule rule) {
   const gpu::FloatFormat format = f.format();

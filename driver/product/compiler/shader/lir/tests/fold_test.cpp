@@ -361,6 +361,116 @@ TEST_F(Fold, TheRemainingOperationsGiveTheseBits) {
   for (auto [node, expected] : cases) EXPECT_EQ(bits(node), expected) << info(node->op).name;
 }
 
+// Boundaries of the saturating, clamping and converting evaluations, bit for bit.
+TEST_F(Fold, SaturationsAndConversionsGiveTheseBitsAtTheirBoundaries) {
+  constexpr auto kOutOfRangeMode = static_cast<Rounding>(9);
+  struct Case {
+    Opcode op;
+    Type result;
+    Type source;
+    uint64_t operand;
+    Rounding rounding;
+    uint64_t expected;
+  };
+  constexpr Case kCases[] = {
+      // Saturation orders -0 below +0 and quietens a NaN, keeping its payload.
+      {CMPBE_OP_FSAT, kF32, kF32, 0x8000'0000, Rounding::Nearest, 0},
+      {CMPBE_OP_FSAT, kF32, kF32, 0xff80'0000, Rounding::Nearest, 0},
+      {CMPBE_OP_FSAT, kF32, kF32, 0x7f80'0000, Rounding::Nearest, 0x3f80'0000},
+      {CMPBE_OP_FSAT, kF32, kF32, 0x7f80'0001, Rounding::Nearest, 0x7fc0'0001},
+      {CMPBE_OP_FSAT, kF16, kF16, 0x8000, Rounding::Nearest, 0},
+      {CMPBE_OP_FSAT, kF16, kF16, 0x7c01, Rounding::Nearest, 0x7e01},
+      {CMPBE_OP_FSAT, kF64, kF64, 0x8000'0000'0000'0000, Rounding::Nearest, 0},
+      {CMPBE_OP_FSAT_SIGNED, kF32, kF32, 0x8000'0000, Rounding::Nearest, 0x8000'0000},
+      {CMPBE_OP_FSAT_SIGNED, kF32, kF32, 0xc060'0000, Rounding::Nearest, 0xbf80'0000},
+      {CMPBE_OP_FSAT_SIGNED, kF32, kF32, 0xff80'0001, Rounding::Nearest, 0xffc0'0001},
+      {CMPBE_OP_FSAT_SIGNED, kF16, kF16, 0xc500, Rounding::Nearest, 0xbc00},
+      {CMPBE_OP_FSAT_SIGNED, kF64, kF64, 0xc00c'0000'0000'0000, Rounding::Nearest, 0xbff0'0000'0000'0000},
+      // Float to integer saturates at the result's width, rounds by the node's mode, and gives 0 for a NaN.
+      {CMPBE_OP_F2S, kI8, kF32, 0x4396'0000, Rounding::TowardZero, 0x7f},
+      {CMPBE_OP_F2S, kI8, kF32, 0xc396'0000, Rounding::TowardZero, 0x80},
+      {CMPBE_OP_F2U, kI8, kF32, 0x4396'0000, Rounding::TowardZero, 0xff},
+      {CMPBE_OP_F2U, kI8, kF32, 0xc396'0000, Rounding::TowardZero, 0},
+      {CMPBE_OP_F2S, kI32, kF64, 0x41f2'a05f'2000'0000, Rounding::TowardZero, 0x7fff'ffff},
+      {CMPBE_OP_F2U, kI32, kF64, 0x41f2'a05f'2000'0000, Rounding::TowardZero, 0xffff'ffff},
+      {CMPBE_OP_F2S, kI16, kF16, 0x7bff, Rounding::TowardZero, 0x7fff},
+      {CMPBE_OP_F2U, kI16, kF16, 0x7bff, Rounding::TowardZero, 65504},
+      {CMPBE_OP_F2S, kI64, kF16, 0xfc00, Rounding::TowardZero, 0x8000'0000'0000'0000},
+      {CMPBE_OP_F2S, kI8, kF16, 0x7e00, Rounding::Nearest, 0},
+      {CMPBE_OP_F2U, kI16, kF32, 0x7fc0'0000, Rounding::Nearest, 0},
+      {CMPBE_OP_F2S, kI64, kF64, 0xfff8'0000'0000'0000, Rounding::Nearest, 0},
+      {CMPBE_OP_F2S, kI32, kF32, 0xbfc0'0000, Rounding::Up, 0xffff'ffff},
+      {CMPBE_OP_F2S, kI32, kF32, 0xbfc0'0000, Rounding::Down, 0xffff'fffe},
+      {CMPBE_OP_F2S, kI32, kF32, 0xbfc0'0000, Rounding::TowardZero, 0xffff'ffff},
+      {CMPBE_OP_F2S, kI32, kF32, 0xbfc0'0000, Rounding::Nearest, 0xffff'fffe},
+      {CMPBE_OP_F2S, kI32, kF32, 0xbfc0'0000, kOutOfRangeMode, 0xffff'ffff},
+      // Integer narrowing with unsigned saturation never reads a lane as negative.
+      {CMPBE_OP_UNARROW_SAT, kI16, kI32, 0x0001'2345, Rounding::Nearest, 0xffff},
+      {CMPBE_OP_UNARROW_SAT, kI16, kI32, 0x0000'fffe, Rounding::Nearest, 0xfffe},
+      {CMPBE_OP_UNARROW_SAT, kI8, kI32, 0xffff'ffff, Rounding::Nearest, 0xff},
+      {CMPBE_OP_UNARROW_SAT, kI8, kI16, 0x0100, Rounding::Nearest, 0xff},
+      {CMPBE_OP_SEXT, kI64, kI8, 0x80, Rounding::Nearest, 0xffff'ffff'ffff'ff80},
+      {CMPBE_OP_ZEXT, kI64, kI8, 0x80, Rounding::Nearest, 0x80},
+      // Integer to float: 32 bits reach half through single, and 64 bits single through double, each step rounded.
+      {CMPBE_OP_S2F, kF32, kI8, 0xff, Rounding::Nearest, 0xbf80'0000},
+      {CMPBE_OP_U2F, kF32, kI8, 0xff, Rounding::Nearest, 0x437f'0000},
+      {CMPBE_OP_U2F, kF32, kI32, 0xffff'ffff, Rounding::TowardZero, 0x4f7f'ffff},
+      {CMPBE_OP_U2F, kF32, kI32, 0xffff'ffff, Rounding::Nearest, 0x4f80'0000},
+      {CMPBE_OP_U2F, kF32, kI32, 0xffff'ffff, kOutOfRangeMode, 0x4f7f'ffff},
+      {CMPBE_OP_S2F, kF32, kI64, 0x0020'0000'2000'0001, Rounding::Nearest, 0x5a00'0000},
+      {CMPBE_OP_S2F, kF16, kI16, 0x8000, Rounding::Nearest, 0xf800},
+      // Booleans: any non-zero source is true, and the whole source lane is tested.
+      {CMPBE_OP_BWIDEN, kBool32, kBool8, 0x01, Rounding::Nearest, 0xffff'ffff},
+      {CMPBE_OP_B2F, kF16, kBool16, 0xffff, Rounding::Nearest, 0x3c00},
+      {CMPBE_OP_B2F, kF64, kBool32, 0, Rounding::Nearest, 0},
+      {CMPBE_OP_B2I, kI8, kI64, ~uint64_t{0}, Rounding::Nearest, 1},
+      {CMPBE_OP_F2B, kBool16, kF16, 0x8000, Rounding::Nearest, 0},
+      {CMPBE_OP_F2B, kBool16, kF16, 0x0001, Rounding::Nearest, 0xffff},
+      {CMPBE_OP_F2B, kBool8, kF64, 0x7ff0'0000'0000'0001, Rounding::Nearest, 0xff},
+      {CMPBE_OP_I2B, kBool8, kI64, 0x1'0000'0000, Rounding::Nearest, 0xff},
+  };
+  for (const Case& c : kCases) {
+    Node* operand = b.integer(c.source, c.operand);
+    Node* node = c.result == c.source ? b.op(c.op, operand) : b.convert(c.op, c.result, operand, c.rounding);
+    EXPECT_EQ(bits(node), c.expected) << info(c.op).name << " of " << std::hex << c.operand << " to " << std::dec
+                                      << c.result.lane_bits() << " bits, mode " << static_cast<unsigned>(c.rounding);
+  }
+}
+
+// Shift counts are taken modulo the width, and the bit counts count at the lane's own width.
+TEST_F(Fold, ShiftsAndBitCountsStayWithinTheLane) {
+  struct Case {
+    Opcode op;
+    Type type;
+    uint64_t value;
+    uint64_t count;
+    uint64_t expected;
+  };
+  constexpr Case kShifts[] = {
+      {CMPBE_OP_ASR, kI8, 0x80, 1, 0xc0},       {CMPBE_OP_ASR, kI8, 0x80, 9, 0xc0},
+      {CMPBE_OP_ASR, kI8, 0x80, 8, 0x80},       {CMPBE_OP_LSR, kI16, 0x8000, 15, 1},
+      {CMPBE_OP_LSR, kI16, 0x8000, 16, 0x8000}, {CMPBE_OP_SHL, kI32, 1, 31, 0x8000'0000},
+      {CMPBE_OP_SHL, kI32, 1, 32, 1},           {CMPBE_OP_SHL, kI64, 1, 64, 1},
+      {CMPBE_OP_LSR, kI8, 0x80, 0xff, 1},
+  };
+  for (const Case& c : kShifts) {
+    EXPECT_EQ(bits(b.int_op(c.op, b.integer(c.type, c.value), c.count)), c.expected)
+        << info(c.op).name << ' ' << c.value << " by " << c.count;
+  }
+  constexpr Case kCounts[] = {
+      {CMPBE_OP_CLS, kI32, 0, 0, 32},           {CMPBE_OP_CLS, kI32, 0xffff'ffff, 0, 32},
+      {CMPBE_OP_CLS, kI32, 1, 0, 31},           {CMPBE_OP_CLS, kI32, 0x4000'0000, 0, 1},
+      {CMPBE_OP_CLS, kI32, 0x8000'0000, 0, 1},  {CMPBE_OP_CLS, kI32, 0xc000'0000, 0, 2},
+      {CMPBE_OP_CLS, kI8, 0xff, 0, 8},          {CMPBE_OP_CLZ, kI8, 0, 0, 8},
+      {CMPBE_OP_CLZ, kI8, 0x01, 0, 7},          {CMPBE_OP_CLZ, kI8, 0x80, 0, 0},
+      {CMPBE_OP_CLZ, kI64, 1, 0, 63},           {CMPBE_OP_POPCOUNT, kI16, 0x8001, 0, 2},
+      {CMPBE_OP_POPCOUNT, kI16, 0xffff, 0, 16},
+  };
+  for (const Case& c : kCounts) {
+    EXPECT_EQ(bits(b.op(c.op, b.integer(c.type, c.value))), c.expected) << info(c.op).name << ' ' << c.value;
+  }
+}
+
 TEST_F(Fold, LanesGoWhereTheirSelectorsSay) {
   Node* vector = b.floats(kF32.with_lanes(3), {1, 2, 3});
   const Node* swizzled = cmpbep_fold_constant_node(b.swizzle(vector, {2, 0}));

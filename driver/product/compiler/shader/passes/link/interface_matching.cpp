@@ -62,6 +62,18 @@ bool cmpbep_interface_symbols_match(const Symbol* input, const Symbol* output, b
   return interface_name(input) == interface_name(output);
 }
 
+Symbol* feeding_output(const Symbol* input, std::span<Symbol* const> outputs, bool is_spirv) {
+  const uint64_t location = first_location(input);
+  if (location != key::kNoLocation) {
+    const auto at_location = std::ranges::find(outputs, location, first_location);
+    if (at_location != outputs.end() && cmpbep_interface_symbols_match(input, *at_location, is_spirv))
+      return *at_location;
+  }
+  const auto matching = std::ranges::find_if(
+      outputs, [&](const Symbol* output) { return cmpbep_interface_symbols_match(input, output, is_spirv); });
+  return matching == outputs.end() ? nullptr : *matching;
+}
+
 void cmpbep_link_spirv_interpolation(const cmpbep_link_stages& stages) {
   if (!stages.fragment) return;
   Context& producer = last_vertex_stage(stages);

@@ -47,17 +47,14 @@ std::vector<Varying> plain_varyings(const cmpbep_link_stages& stages) {
   const std::vector<Node*> fragment_nodes = module_nodes(*stages.fragment);
   std::vector<Varying> varyings;
   for (Symbol* input : stages.fragment->module->symbols(Space::Varying)) {
-    for (Symbol* output : stages.vertex->module->symbols(Space::Varying)) {
-      if (!is_plain_variable(input) || !is_plain_variable(output) ||
-          !cmpbep_interface_symbols_match(input, output, stages.vertex->is_spirv()))
-        continue;
-      const cmpbe_chunk_TPGE& written = *output->type->tpge;
-      const cmpbe_chunk_TPGE& read = *input->type->tpge;
-      if (written.vector_size != read.vector_size || written.scalar_type != read.scalar_type) continue;
-      Varying varying{output, input, whole_accesses(vertex_nodes, output, CMPBE_OP_OUTPUT_STORE_F),
-                      whole_accesses(fragment_nodes, input, CMPBE_OP_VARYING_LOAD_F)};
-      if (!varying.stores.empty() && !varying.loads.empty()) varyings.push_back(std::move(varying));
-    }
+    Symbol* output = feeding_output(input, stages.vertex->module->symbols(Space::Varying), stages.vertex->is_spirv());
+    if (!output || !is_plain_variable(input) || !is_plain_variable(output)) continue;
+    const cmpbe_chunk_TPGE& written = *output->type->tpge;
+    const cmpbe_chunk_TPGE& read = *input->type->tpge;
+    if (written.vector_size != read.vector_size || written.scalar_type != read.scalar_type) continue;
+    Varying varying{output, input, whole_accesses(vertex_nodes, output, CMPBE_OP_OUTPUT_STORE_F),
+                    whole_accesses(fragment_nodes, input, CMPBE_OP_VARYING_LOAD_F)};
+    if (!varying.stores.empty() && !varying.loads.empty()) varyings.push_back(std::move(varying));
   }
   return varyings;
 }

@@ -12,9 +12,6 @@ using namespace Vestrel;
 
 namespace {
 
-constexpr unsigned ByteBits = 8;
-constexpr unsigned HalfBits = 16;
-
 // The word in which a narrow value lies, and the position of its lowest bit there.
 struct LaneOrigin {
   SDValue Word;
@@ -38,10 +35,11 @@ LaneOrigin traceHalf(SDValue V, unsigned FirstBit) {
 
 LaneOrigin traceByte(SDValue V) {
   while (V.getOpcode() == VestrelISD::RETYPE) V = V.getOperand(0);
-  if (V.getOpcode() < VestrelISD::EXTRACT_LANE1 || V.getOpcode() > VestrelISD::EXTRACT_LANE3) return {V, 0};
+  std::optional<unsigned> Byte = VestrelISD::getExtractedByte(V.getOpcode());
+  if (!Byte) return {V, 0};
   SDValue Word = V.getOperand(0);
   while (Word.getOpcode() == VestrelISD::RETYPE) Word = Word.getOperand(0);
-  return {Word, (V.getOpcode() - VestrelISD::EXTRACT_LANE1 + 1) * ByteBits};
+  return {Word, *Byte * ByteBits};
 }
 
 // The word whose halves are `Low` and `High`, when they come from one word.

@@ -14,10 +14,9 @@
 namespace llvm {
 namespace {
 
+using Vestrel::ByteBits;
+using Vestrel::HalfBits;
 using Vestrel::WordBits;
-
-constexpr unsigned HalfBits = 16;
-constexpr unsigned ByteBits = 8;
 
 unsigned getLaneCount(EVT VT) { return VT.isVector() ? VT.getVectorNumElements() : 1; }
 
@@ -126,12 +125,10 @@ unsigned computeNumSignBitsOfRetyped(SDValue V, unsigned Width, const APInt& Dem
   return Fewest;
 }
 
-bool isLaneMove(unsigned Opcode) { return Opcode >= VestrelISD::EXTRACT_LANE1 && Opcode <= VestrelISD::SWAP_LANES; }
-
 // A lane move reads and writes one 32-bit word.
 bool isWordLaneMove(SDValue Op) {
   auto IsWord = [](SDValue V) { return !V.getValueType().isVector() && V.getValueSizeInBits() == WordBits; };
-  return isLaneMove(Op.getOpcode()) && IsWord(Op) && IsWord(Op.getOperand(0));
+  return VestrelISD::isLaneMove(Op.getOpcode()) && IsWord(Op) && IsWord(Op.getOperand(0));
 }
 
 // The halves of the word swizzled; an extracted byte lands in byte 0, and nothing is relied on above it.
@@ -147,7 +144,7 @@ KnownBits computeKnownBitsOfLaneMove(unsigned Opcode, const KnownBits& Word) {
     case VestrelISD::SPLAT_LANE0: SetHalves(Low, Low); break;
     case VestrelISD::SPLAT_LANE1: SetHalves(High, High); break;
     case VestrelISD::SWAP_LANES: SetHalves(High, Low); break;
-    default: Moved.insertBits(Word.extractBits(ByteBits, ByteBits * (Opcode - VestrelISD::EXTRACT_LANE1 + 1)), 0);
+    default: Moved.insertBits(Word.extractBits(ByteBits, ByteBits * *VestrelISD::getExtractedByte(Opcode)), 0);
   }
   return Moved;
 }

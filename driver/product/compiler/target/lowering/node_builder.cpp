@@ -112,7 +112,7 @@ SDValue NodeBuilder::extractLane(SDValue Vector, unsigned Lane) const {
   SDValue Word = extractRegisterWord(Vector, Lane * Bits / WordBits);
   unsigned LaneInWord = Lane % (WordBits / Bits);
   if (LaneInWord != 0)
-    Word = unary(Bits == 16 ? VestrelISD::SPLAT_LANE1 : VestrelISD::EXTRACT_LANE1 + LaneInWord - 1, Word);
+    Word = unary(Bits == 16 ? VestrelISD::SPLAT_LANE1 : VestrelISD::getExtractLaneNode(LaneInWord), Word);
   return retypeIfNeeded(Element, Word);
 }
 

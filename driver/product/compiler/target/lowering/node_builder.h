@@ -14,6 +14,8 @@
 
 namespace llvm::Vestrel {
 
+constexpr unsigned ByteBits = 8;
+constexpr unsigned HalfBits = 16;
 constexpr unsigned WordBits = 32;
 constexpr unsigned WordBytes = 4;
 

@@ -5,6 +5,8 @@
 #include <llvm/CodeGen/SelectionDAGNodes.h>
 #include <llvm/IR/Intrinsics.h>
 
+#include <optional>
+
 #include "compiler/program/intrinsics.h"
 
 namespace llvm {
@@ -37,6 +39,18 @@ enum NodeType : unsigned {
   RETURN,         // (chain, registers..., glue)
   RETURN_ENTRY,   // ends the thread
 };
+
+// The byte of its word that an EXTRACT_LANE node moves to byte 0, or nothing for another node.
+constexpr std::optional<unsigned> getExtractedByte(unsigned Opcode) {
+  if (Opcode < EXTRACT_LANE1 || Opcode > EXTRACT_LANE3) return std::nullopt;
+  return Opcode - EXTRACT_LANE1 + 1;
+}
+
+// The EXTRACT_LANE node that moves byte `Byte` (1 to 3) of a word to byte 0.
+constexpr NodeType getExtractLaneNode(unsigned Byte) { return NodeType(EXTRACT_LANE1 + Byte - 1); }
+
+// Whether `Opcode` moves the bytes or halves of one word.
+constexpr bool isLaneMove(unsigned Opcode) { return Opcode >= EXTRACT_LANE1 && Opcode <= SWAP_LANES; }
 
 }  // namespace VestrelISD
 

@@ -170,6 +170,20 @@ TEST(MachineCode, UniformsOfTwoSlotsAreCopiedIntoOne) {
   EXPECT_EQ(shader.entries()[0].fsha.nof_rmu, 3u);
 }
 
+// A fragment shader keeps no stack of its own: an allocation of a size known only when it runs fails the compile
+// with a message, and the process goes on.
+TEST(MachineCode, AFragmentShaderRefusesAnAllocationOfRunTimeSize) {
+  TestModule module(fragmentShader("0", R"(
+      %v = call float @LoadVarying(i32 0, i32 0)
+      %n = fptoui float %v to i32
+      %cells = alloca float, i32 %n
+      store volatile float %v, float* %cells
+      %x = load volatile float, float* %cells
+      %colour = insertelement <4 x float> <float 0.0, float 0.0, float 0.0, float 1.0>, float %x, i32 0)"));
+  EXPECT_THAT(generateCode(*module, kFragment).error,
+              HasSubstr("DYNAMIC_STACKALLOC not supported for this type of MachineFunction"));
+}
+
 TEST(MachineCode, TheCodeEndsWhereTheConstantDataBegins) {
   constexpr float kTable[] = {0.5f, 1.25f, 2.0f, 3.5f};
   Compiled shader(fragmentShader("0", R"(

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <random>
 #include <regex>
+#include <set>
 
 #include "compiler/target/tests/kernel_fixture.h"
 #include "gpu/arith/math_functions.h"
@@ -32,8 +33,12 @@ void check(const std::string& Body, const Scalar& Operand, const Scalar& Result,
       return Lanes == 1 ? Element.Name : "<" + Count + " x " + Element.Name + ">";
     };
     std::string Text = "define $R @f($T %a, $T %b, $T %c) {\n" + Body + "\nret $R %r\n}\n";
-    if (std::smatch Call; std::regex_search(Body, Call, std::regex(R"(call (\S+ @llvm.*))")))
-      Text += "declare " + std::regex_replace(Call.str(1), std::regex(R"( (%\w+|false))"), "") + "\n";
+    const std::regex Call(R"(call (\S+ @llvm\.[^(]+)\(([^)]*)\))");
+    std::set<std::string> Declared;
+    for (std::sregex_iterator Each(Body.begin(), Body.end(), Call), End; Each != End; ++Each) {
+      std::string Operands = std::regex_replace(Each->str(2), std::regex(R"( (%\w+|false|-?[0-9.]+))"), "");
+      if (Declared.insert(Each->str(1)).second) Text += "declare " + Each->str(1) + "(" + Operands + ")\n";
+    }
     for (auto [Key, Replacement] : {std::pair{"\\$T", Shaped(Operand)},
                                     {"\\$R", Shaped(Result)},
                                     {"\\$B", Shaped(I1)},
@@ -53,6 +58,14 @@ void checkAll(std::vector<std::string> Bodies, std::vector<Scalar> Types) {
 TEST(Operations, IntegerArithmetic) {
   for (std::string Name : {"add", "sub", "mul", "and", "or", "xor", "shl", "lshr", "ashr"})
     checkAll({"%r = " + Name + " $T %a, %b"}, {I8, I16, I32, I64});
+}
+
+// Two registers of narrow lanes: a borrow must not cross from one lane into the next.
+TEST(Operations, NarrowLanesOfTwoWords) {
+  for (std::string Body : {"%r = sub $T %a, %b", "%r = sub $T zeroinitializer, %a"}) {
+    check(Body, I8, I8, {8});
+    check(Body, I16, I16, {4});
+  }
 }
 
 TEST(Operations, IntegerDivision) {
@@ -248,6 +261,20 @@ TEST(Operations, FloatArithmetic) {
            {F16, F32});
 }
 
+// Clamps between constants: only [0, 1], [-1, 1] and [0, inf) are the GPU's saturating forms; any other upper or
+// lower bound, including one below the other, must come out as the two comparisons would give it.
+TEST(Operations, FloatClampsBetweenConstants) {
+  const std::pair<const char*, const char*> Bounds[] = {{"0.0", "1.0"},  {"-1.0", "1.0"}, {"0.0", "0.5"},
+                                                        {"0.0", "-0.5"}, {"-1.0", "0.5"}, {"-1.0", "-2.0"},
+                                                        {"-0.5", "1.0"}, {"0.0", "2.0"}};
+  for (auto [Lower, Upper] : Bounds) {
+    std::string Body = std::string("%m = call $T @llvm.maxnum.$M($T %a, $T ") + Lower +
+                       ")\n%r = call $T @llvm.minnum.$M($T %m, $T " + Upper + ")";
+    check(Body, F16, F16, {1});
+    check(Body, F32, F32, {1});
+  }
+}
+
 // Against the host's fmodf, bit for bit: pairs of values at the edges (zeros, denormals, the ends of the range,
 // infinities, no number), quotients far beyond 2^24 and random bit patterns, in warps whose lanes need from one to
 // the most steps of the reduction.
@@ -379,6 +406,8 @@ TEST(Operations, WideVectors) {
   for (const Scalar& Type : {F16, F32})
     check("%t = fcmp olt $T %a, %b\n%s = fadd $T %a, %c\n%r = select $B %t, $T %s, $T %b", Type, Type, {8, 16});
   check("%r = add $T %a, %b", I8, I8, {8, 16});
+  check("%r = xor $T %a, %b", I32, I32, {5, 6, 7});
+  check("%r = add $T %a, %b", I64, I64, {3});
 }
 
 }  // namespace

@@ -344,5 +344,72 @@ TEST(Programs, BooleanArgumentsAndResults) {
   for (const char* Text : Texts) EXPECT_EQ(checkAgainstFolder(Text), "");
 }
 
+// Values narrower than a register go to and from calls widened to a word, as their attributes ask, and each side
+// narrows them back: a sign-extended byte, a zero-extended half-word, a byte of no extension and a half.
+TEST(Programs, NarrowValuesCrossCalls) {
+  expectResults(R"(
+    define internal signext i8 @bytes(i8 signext %x) noinline {
+      %r = mul i8 %x, 37
+      ret i8 %r
+    }
+    define internal zeroext i16 @halfWords(i16 zeroext %x) noinline {
+      %r = mul i16 %x, 1001
+      ret i16 %r
+    }
+    define internal i8 @plainBytes(i8 %x) noinline {
+      %r = add i8 %x, 200
+      ret i8 %r
+    }
+    define internal half @halves(half %x) noinline {
+      %r = fmul half %x, 0xH3800
+      ret half %r
+    }
+    define i32 @f(i32 %x) {
+      %x8 = trunc i32 %x to i8
+      %x16 = trunc i32 %x to i16
+      %spread = mul i16 %x16, 4321
+      %a = call signext i8 @bytes(i8 signext %x8)
+      %b = call zeroext i16 @halfWords(i16 zeroext %spread)
+      %c = call i8 @plainBytes(i8 %x8)
+      %h = uitofp i32 %x to half
+      %d = call half @halves(half %h)
+      %wa = sext i8 %a to i32
+      %wb = zext i16 %b to i32
+      %wc = sext i8 %c to i32
+      %wd = fptoui half %d to i32
+      %s1 = mul i32 %wb, 3
+      %s2 = mul i32 %wc, 5
+      %s3 = mul i32 %wd, 7
+      %t1 = add i32 %wa, %s1
+      %t2 = add i32 %t1, %s2
+      %r = add i32 %t2, %s3
+      ret i32 %r
+    })",
+                [](uint32_t X) {
+                  auto Bytes = int32_t(int8_t(uint8_t(X * 37)));
+                  uint32_t HalfWords = uint16_t(uint16_t(X * 4321) * 1001);
+                  auto PlainBytes = int32_t(int8_t(uint8_t(X + 200)));
+                  return uint32_t(Bytes) + HalfWords * 3 + uint32_t(PlainBytes) * 5 + X / 2 * 7;
+                });
+}
+
+// An allocation of a size known only when the code runs comes from the stack, raised above what the frame holds.
+TEST(Programs, AllocationsOfRunTimeSize) {
+  expectResults(R"(
+    define i32 @f(i32 %x) {
+      %count = and i32 %x, 7
+      %size = add i32 %count, 1
+      %cells = alloca i32, i32 %size
+      %last = getelementptr i32, i32* %cells, i32 %count
+      store volatile i32 %x, i32* %cells
+      store volatile i32 %size, i32* %last
+      %first = load volatile i32, i32* %cells
+      %end = load volatile i32, i32* %last
+      %r = mul i32 %first, %end
+      ret i32 %r
+    })",
+                [](uint32_t X) { return X & 7 ? X * ((X & 7) + 1) : 1; });
+}
+
 }  // namespace
 }  // namespace llvm::Vestrel

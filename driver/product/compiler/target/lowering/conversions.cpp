@@ -66,9 +66,23 @@ std::optional<Conversion> classify(Operation What) {
   return std::nullopt;
 }
 
-SDValue clampToIntegerRange(const NodeBuilder& B, SDValue Word, unsigned Bits, bool IsSigned) {
-  if (!IsSigned) return B.binary(ISD::UMIN, Word, maxUIntN(Bits));
-  return B.binary(ISD::SMIN, B.binary(ISD::SMAX, Word, minIntN(Bits)), maxIntN(Bits));
+// The bounds are integers of the value's own width, so they are exact whatever the width of the float was.
+SDValue clampToIntegerRange(const NodeBuilder& B, SDValue Value, unsigned Bits, bool IsSigned) {
+  EVT VT = Value.getValueType();
+  auto Bound = [&](const APInt& Limit) {
+    return B.DAG.getConstant(IsSigned ? Limit.sext(VT.getFixedSizeInBits()) : Limit.zext(VT.getFixedSizeInBits()), B.DL,
+                             VT);
+  };
+  if (!IsSigned) return B.binary(ISD::UMIN, Value, Bound(APInt::getMaxValue(Bits)));
+  return B.binary(ISD::SMIN, B.binary(ISD::SMAX, Value, Bound(APInt::getSignedMinValue(Bits))),
+                  Bound(APInt::getSignedMaxValue(Bits)));
+}
+
+// The double's conversion to 64 bits saturates and gives 0 for a NaN; a narrower result is clamped from there.
+SDValue convertDoubleToInteger(const NodeBuilder& B, SDValue X, EVT VT, Conversion How) {
+  SDValue Wide = buildValue(B, How.IsSigned ? F64_TO_S64 : F64_TO_U64, MVT::i64, {X}, How.Rounding->Mode);
+  if (How.Saturates && VT != MVT::i64) Wide = clampToIntegerRange(B, Wide, VT.getFixedSizeInBits(), How.IsSigned);
+  return B.DAG.getZExtOrTrunc(Wide, B.DL, VT);
 }
 
 // Widening is exact, and the conversion of the double saturates and gives 0 for a NaN.
@@ -123,9 +137,12 @@ SDValue lowerConversion(const NodeBuilder& B, SDValue Op) {
   if (VT.isVector()) return lowerVectorOpByParts(B, Op);
 
   SDValue X = getValueOperands(Op.getNode()).front();
+  Conversion How = *classify(Operation(Op.getNode()));
+  bool IsIntrinsic = getIntrinsic(Op.getNode()) != Intr::None;
+  if (IsIntrinsic && X.getValueType() == MVT::f64 && VT.isInteger() && hasDoublePrecision(B))
+    return convertDoubleToInteger(B, X, VT, How);
   if (VT == MVT::f64 || X.getValueType() == MVT::f64) return lowerDoubleArithmetic(B, Op);
   if (VT == X.getValueType()) return X;
-  Conversion How = *classify(Operation(Op.getNode()));
   return VT.isInteger() ? convertToInteger(B, X, VT, How) : convertToFloat(B, X, VT, How);
 }
 

@@ -69,6 +69,14 @@ const Case Cases[] = {
     {"i64 @f(half %x)", "%r = fptosi half %x to i64\nret i64 %r", {"F32_TO_F64", "F64_TO_S64.round_zero"}},
     {"i64 @f(i64 %x, i64 %y)", "%r = udiv i64 %x, %y\nret i64 %r", {"U64_TO_F64", "F64_TO_U64.round_zero", "IMUL_I64"}},
     {"i64 @f(i64 %x, i64 %y)", "%r = srem i64 %x, %y\nret i64 %r", {"S64_TO_F64", "FMA_F64.clamp_0_inf", "ISUB_I64"}},
+    // Saturating conversions clamp to exact integer bounds: the largest i32 is 0x7fffffff, not the 0x7fffff80 of a
+    // bound in single precision.
+    {"i32 @f(double %x)",
+     "%r = call i32 @llvm.vestrel.1440.i32.f64(double %x)\nret i32 %r",
+     {"F64_TO_S64.round_zero", "0x80000000", "0x7fffffff"}},
+    {"i16 @f(double %x)",
+     "%r = call i16 @llvm.vestrel.1444.i16.f64(double %x)\nret i16 %r",
+     {"F64_TO_U64.round_down", "0xffff"}},
     // A dividend that is known to be small takes a single product.
     {"i64 @f(i32 %x, i64 %y)",
      "%w = zext i32 %x to i64\n%r = udiv i64 %w, %y\nret i64 %r",
@@ -84,6 +92,7 @@ std::string declarations() {
     Text += std::string("declare double @llvm.") + Unary + ".f64(double)\n";
   for (const char* Binary : {"copysign", "minnum", "maxnum", "minimum", "maximum"})
     Text += std::string("declare double @llvm.") + Binary + ".f64(double, double)\n";
+  Text += "declare i32 @llvm.vestrel.1440.i32.f64(double)\ndeclare i16 @llvm.vestrel.1444.i16.f64(double)\n";
   return Text + "declare double @llvm.fma.f64(double, double, double)\n";
 }
 

@@ -173,6 +173,69 @@ TEST_F(ProgramTest, TheLogSaysWhyStagesDisagree) {
   }
 }
 
+// An output feeds an input when both have no location and the same name, or both have the same location whatever
+// their names. A located variable never pairs with one that has no location.
+TEST_F(ProgramTest, StagesPairTheirVariablesByLocationOrElseByName) {
+  constexpr const char* kEssl300 = "#version 300 es\nprecision highp float;\n";
+  const auto vertex = [](const std::string& header, const std::string& output, const std::string& written) {
+    return Shader{GL_VERTEX_SHADER, header + output + R"(;
+      void main() {
+        vec2 corner = vec2(gl_VertexID & 1, gl_VertexID >> 1) * 2.0;
+        )" + written + R"( = corner;
+        gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+      })"};
+  };
+  const auto fragment = [](const std::string& header, const std::string& input, const std::string& read) {
+    return Shader{GL_FRAGMENT_SHADER,
+                  header + input + "; out vec4 color; void main() { color = vec4(" + read + ", 0.0, 1.0); }"};
+  };
+  use_program({kCoveringVertexShader, coloring("in vec2 place;", "vec4(place, 0.0, 1.0)")});
+  const std::vector<uint32_t> expected = render(cover);
+
+  constexpr const char* kLocationLine =
+      "L0008 The fragment floating-point variable v does not match the vertex variable v.\n"
+      "\tThe location does not match.\n";
+  const struct {
+    const char* header;
+    const char* output;
+    const char* written;
+    const char* input;
+    const char* read;
+    const char* line;  // Null where the program links and draws the corners.
+  } cases[] = {
+      {"", "out vec2 v", "v", "in vec2 v", "v", nullptr},
+      {"", "layout(location = 1) out vec2 there", "there", "layout(location = 1) in vec2 here", "here", nullptr},
+      {"", "layout(location = 1) out vec2 v; out vec2 w", "v", "layout(location = 1) in vec2 w", "w", nullptr},
+      {"", "layout(location = 0) out vec2 v", "v", "in vec2 v", "v", kLocationLine},
+      {"", "out vec2 v", "v", "layout(location = 0) in vec2 v", "v", kLocationLine},
+      {"", "layout(location = 0) out vec2 v", "v", "layout(location = 1) in vec2 v", "v", kLocationLine},
+      {"", "layout(location = 0) out vec2 there", "there", "layout(location = 1) in vec2 here", "here",
+       "L0007 Fragment shader uses a varying here that has not been declared in the vertex shader.\n"},
+      {"", "out Block { vec2 v; } outputs", "outputs.v", "in Block { vec2 v; } inputs", "inputs.v", nullptr},
+      {"", "layout(location = 2) out Block { vec2 v; } outputs", "outputs.v",
+       "layout(location = 2) in Block { vec2 v; } inputs", "inputs.v", nullptr},
+      {"", "layout(location = 2) out Block { vec2 v; } outputs", "outputs.v", "in Block { vec2 v; } inputs", "inputs.v",
+       "\tThe location does not match.\n"},
+      {kEssl300, "out vec2 v", "v", "in vec2 v", "v", nullptr},
+      {kEssl300, "out vec2 there", "there", "in vec2 here", "here",
+       "L0007 Fragment shader uses a varying here that has not been declared in the vertex shader.\n"},
+  };
+  for (const auto& row : cases) {
+    const std::vector<Shader> shaders = {vertex(row.header, row.output, row.written),
+                                         fragment(row.header, row.input, row.read)};
+    SCOPED_TRACE(shaders[0].source + "\n" + shaders[1].source);
+    const GLuint program = linked_program(shaders);
+    if (!row.line) {
+      ASSERT_TRUE(is_linked(program)) << program_log(program);
+      glUseProgram(program);
+      EXPECT_TRUE(render(cover) == expected);
+      continue;
+    }
+    EXPECT_FALSE(is_linked(program));
+    EXPECT_THAT(program_log(program), testing::HasSubstr(row.line));
+  }
+}
+
 TEST_F(ProgramTest, LimitsHoldAtTheirValueAndFailOnePastIt) {
   // Declares the pattern so many times, with each $ replaced by a number.
   auto repeat = [](std::string_view pattern, int count) {
@@ -276,9 +339,12 @@ TEST_F(ProgramTest, APipelineJoinsSeparablePrograms) {
   glProgramUniform1f(fragment_program, 0, 0.5);
   EXPECT_TRUE(render(cover) == expected);
 
-  glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, separable(coloring("in vec3 place;", "place.xxxx")));
-  cover();
-  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+  // Each program links alone, but together they disagree.
+  for (const char* input : {"in vec3 place;", "layout(location = 0) in vec2 place;"}) {
+    glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, separable(coloring(input, "place.xyxy")));
+    cover();
+    EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION}) << input;
+  }
 }
 
 TEST_F(ProgramTest, AReloadedBinaryDrawsAndCapturesAlike) {

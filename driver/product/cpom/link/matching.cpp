@@ -58,13 +58,17 @@ struct gles_link_match_options {
   const char* code = link_code::kMismatch;
   bool precision = false;
   bool location = false;
+  // Between stages a located variable pairs only with one at its location, so a variable without a location is another
+  // variable than a located one of its name. Elsewhere a location that one side leaves out is no difference.
+  bool location_on_both_sides = false;
   bool layout = false;
 };
 
 constexpr gles_link_match_options kUniformOptions{.precision = true, .location = true};
 constexpr gles_link_match_options kBlockOptions{.layout = true};
-constexpr gles_link_match_options kVaryingOptions{.code = link_code::kVaryingMismatch, .location = true};
-constexpr gles_link_match_options kPipelineOptions{.precision = true, .location = true};
+constexpr gles_link_match_options kVaryingOptions{
+    .code = link_code::kVaryingMismatch, .location = true, .location_on_both_sides = true};
+constexpr gles_link_match_options kPipelineOptions{.precision = true, .location = true, .location_on_both_sides = true};
 
 // Grows the log once for all the lines, so that a failure leaves none of them.
 void gles_link_log_mismatch(gles_program_log& log, Flags<Mismatch> found) {
@@ -75,6 +79,12 @@ void gles_link_log_mismatch(gles_program_log& log, Flags<Mismatch> found) {
 }
 
 bool differ_where_given(int32_t a, int32_t b) { return a != kNoLocation && b != kNoLocation && a != b; }
+
+bool locations_differ(const gles_symbol& a, const gles_symbol& b, const gles_link_match_options& options) {
+  if (!options.location) return false;
+  if (options.location_on_both_sides) return a.explicit_location != b.explicit_location;
+  return differ_where_given(a.explicit_location, b.explicit_location);
+}
 
 Flags<Mismatch> gles_link_compare_symbols(const gles_symbol& a, const gles_symbol& b,
                                           const gles_link_match_options& options);
@@ -104,7 +114,7 @@ Flags<Mismatch> gles_link_compare_symbols(const gles_symbol& a, const gles_symbo
                                           const gles_link_match_options& options) {
   if (a.kind != b.kind) return Mismatch::Kind;
   Flags<Mismatch> found;
-  found.set(Mismatch::Location, options.location && differ_where_given(a.explicit_location, b.explicit_location));
+  found.set(Mismatch::Location, locations_differ(a, b, options));
   if (a.is_numeric()) return found | compare_numeric(a, b, options);
 
   found.set(Mismatch::Binding, options.code == link_code::kMismatch && differ_where_given(a.binding, b.binding));

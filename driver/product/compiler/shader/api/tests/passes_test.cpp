@@ -75,15 +75,17 @@ TEST(Passes, LinkingForwardsAConstantOutputOnlyIfNothingElseIsStored) {
   EXPECT_EQ(loads("v = vec4(0.5); if (p.x > 0.0) v = vec4(1);"), 1u);
 }
 
-// An input with a location is fed by the output of that location, not by an output of its name that has none.
+// An input with a location is fed by the output of that location, not by an output of its name that has none, so
+// the output of its name feeds nothing and is dropped.
 TEST(Passes, LinkingPairsAnInputWithALocationByItsLocationAlone) {
   const Source fragment =
       shader(CMPBE_SHADER_FRAGMENT, "layout(location = 0) in vec4 v; out vec4 o; void main() { o = v; }");
   const std::string text = final_lir({{shader(CMPBE_SHADER_VERTEX,
                                               "in vec4 p; out vec4 v; layout(location = 0) out vec4 a; void main() { "
-                                              "gl_Position = p; v = vec4(0.5); a = p; }"),
+                                              "gl_Position = p; v = cos(p); a = p; }"),
                                        fragment}});
   EXPECT_EQ(count(text, "= varying_load"), 1u) << text;
+  EXPECT_EQ(count(text, "= cos"), 0u) << text;
 }
 
 TEST(Passes, AFourTapBlurGetsAVariantWithAShortCut) {

@@ -54,21 +54,14 @@ bool cmpbep_interface_symbols_match(const Symbol* input, const Symbol* output, b
     return first_location(input) == first_location(output) && input->type && output->type &&
            cmpbep_interface_types_equal(*input->type, *output->type);
   }
-  const bool is_block = input->type && input->type->innermost().tpib;
+  // A located variable is known by its location alone, and never pairs with one that has none.
   const uint64_t location = first_location(input);
-  const bool both_have_locations = location != key::kNoLocation && first_location(output) != key::kNoLocation;
-  if (both_have_locations && (!is_block || location == first_location(output)))
+  if (location != key::kNoLocation || first_location(output) != key::kNoLocation)
     return location == first_location(output);
   return interface_name(input) == interface_name(output);
 }
 
 Symbol* feeding_output(const Symbol* input, std::span<Symbol* const> outputs, bool is_spirv) {
-  const uint64_t location = first_location(input);
-  if (location != key::kNoLocation) {
-    const auto at_location = std::ranges::find(outputs, location, first_location);
-    if (at_location != outputs.end() && cmpbep_interface_symbols_match(input, *at_location, is_spirv))
-      return *at_location;
-  }
   const auto matching = std::ranges::find_if(
       outputs, [&](const Symbol* output) { return cmpbep_interface_symbols_match(input, output, is_spirv); });
   return matching == outputs.end() ? nullptr : *matching;

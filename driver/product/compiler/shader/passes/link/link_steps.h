@@ -15,8 +15,8 @@ std::vector<lir::Node*> module_nodes(lir::Context& context);
 // The stage variable that the node writes, if it is an output store.
 lir::Symbol* stored_output(const lir::Node* node);
 
-// The output that feeds `input`, as the program's linker pairs them: the output of the input's location when the input
-// has one that an output shares, else the first that matches it. Null when none does.
+// The output that feeds `input`, as the program's linker pairs them: a located input the output of its location, any
+// other the output of its name that has no location. Null when none does.
 lir::Symbol* feeding_output(const lir::Symbol* input, std::span<lir::Symbol* const> outputs, bool is_spirv);
 
 // Divides the outputs that the fragment shader reads without perspective correction by w.

@@ -133,6 +133,9 @@ void setUpdateMode(MachineInstr& MI, Mod Update) {
 // The instruction computes its place, and the unit keeps it.
 void markStateSetter(MachineInstr& MI) { setUpdateMode(MI, Mod::store); }
 
+// The instruction keeps its place only conditionally (see isConditionalAfter).
+void rewriteWithValue69(MachineInstr& MI) { setUpdateMode(MI, Mod::conditional); }
+
 // The instruction interpolates where the unit last kept a place, so it needs no sample of its own.
 void rewriteAsReuse(MachineInstr& MI) {
   setUpdateMode(MI, Mod::retrieve);
@@ -164,7 +167,7 @@ void chainModeRecords(ArrayRef<ModeRecord> Records, std::optional<ModeInfo> Kept
     if (Before == Mode) {
       rewriteAsReuse(MI);
     } else if (Before && isConditionalAfter(*Before, Mode, Subtarget)) {
-      setUpdateMode(MI, Mod::conditional);
+      rewriteWithValue69(MI);
     } else if (IsReused) {
       markStateSetter(MI);
     }

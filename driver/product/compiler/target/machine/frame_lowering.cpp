@@ -21,7 +21,60 @@ void buildStackAdjust(const VestrelMIBuilder& B, int32_t Bytes) {
   if (Bytes) B.build(IADD_I32, getStackPointerReg(), {getStackPointerReg(), Bytes});
 }
 
+constexpr unsigned WordsOfWidest = 4;
+
+// The words of the tuples that cover the head of a run of saved registers up to a multiple of four, by the run's first
+// register number modulo four (1 to 3) and by its length (1 to 4, then 5 or more).
+constexpr std::array<std::array<std::initializer_list<unsigned>, 5>, 3> HeadTuples = {{
+    {{{1}, {1, 1}, {1, 2}, {1, 3}, {1, 2}}},
+    {{{1}, {2}, {3}, {2}, {2}}},
+    {{{1}, {1}, {1}, {1}, {1}}},
+}};
+
+MCRegister getTupleAt(unsigned First, unsigned Words, const TargetRegisterInfo& TRI) {
+  MCRegister Word = getGeneralReg(First);
+  if (Words == 1) return Word;
+  return TRI.getMatchingSuperReg(Word, getWordSubRegIndex(0), getRegClassOfWords(Words));
+}
+
+// The tuples that cover the saved general registers `Saved` (bit n for Rn), so that fewer stores save them:
+//
+//   R17 R18 R19 R20 R21 R22 R23 R24 R25   =>   R17, R18:R19, R20:R21:R22:R23, R24:R25
+SmallVector<MCRegister, 16> widenSavedRegisters(uint64_t Saved, const TargetRegisterInfo& TRI) {
+  SmallVector<MCRegister, 16> Tuples;
+  auto Cover = [&](unsigned& Next, unsigned Words) {
+    Tuples.push_back(getTupleAt(Next, Words, TRI));
+    Next += Words;
+  };
+  while (Saved) {
+    unsigned Next = countTrailingZeros(Saved);
+    unsigned End = Next + countTrailingOnes(Saved >> Next);
+    Saved &= End < 64 ? ~maskTrailingOnes<uint64_t>(End) : 0;
+    if (unsigned Misalignment = Next % WordsOfWidest) {
+      unsigned Length = std::min(End - Next, 5u);
+      for (unsigned Words : HeadTuples[Misalignment - 1][Length - 1]) Cover(Next, Words);
+    }
+    while (End - Next >= WordsOfWidest) Cover(Next, WordsOfWidest);
+    if (Next < End) Cover(Next, End - Next);
+  }
+  return Tuples;
+}
+
 }  // namespace
+
+bool VestrelFrameLowering::assignCalleeSavedSpillSlots(MachineFunction&, const TargetRegisterInfo* TRI,
+                                                       std::vector<CalleeSavedInfo>& CSI) const {
+  uint64_t Saved = 0;
+  std::vector<CalleeSavedInfo> Others;
+  for (const CalleeSavedInfo& Each : CSI) {
+    uint64_t Words = getGeneralRegMask(Each.getReg());
+    Saved |= Words;
+    if (!Words) Others.push_back(Each);
+  }
+  CSI = std::move(Others);
+  for (MCRegister Tuple : widenSavedRegisters(Saved, *TRI)) CSI.emplace_back(Tuple);
+  return false;
+}
 
 bool VestrelFrameLowering::hasFP(const MachineFunction& MF) const { return MF.getFrameInfo().hasVarSizedObjects(); }
 

@@ -19,6 +19,9 @@ class VestrelFrameLowering : public TargetFrameLowering {
   // No object is placed in the gaps between the fixed and callee-saved objects.
   bool enableStackSlotScavenging(const MachineFunction&) const override { return false; }
   void determineCalleeSaves(MachineFunction& MF, BitVector& SavedRegs, RegScavenger* Scavenger) const override;
+  // Saves the general registers in tuples (see widenSavedRegisters); LLVM then gives each entry its slot.
+  bool assignCalleeSavedSpillSlots(MachineFunction& MF, const TargetRegisterInfo* TRI,
+                                   std::vector<CalleeSavedInfo>& CSI) const override;
   MachineBasicBlock::iterator eliminateCallFramePseudoInstr(MachineFunction& MF, MachineBasicBlock& Block,
                                                             MachineBasicBlock::iterator MI) const override;
 };

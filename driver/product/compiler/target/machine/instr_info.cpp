@@ -145,8 +145,12 @@ void VestrelInstrInfo::storeRegToStackSlot(MachineBasicBlock& Block, MachineBasi
           ? BuildMI(Block, Position, DebugLoc(), get(SPILL_WIDE)).addReg(Reg).addFrameIndex(Slot)
           : VestrelMIBuilder(Block, Position)
                 .build(SpillOpcodes[Words - 1], {Reg, MachineOperand::CreateFI(Slot)}, {Mod::tl});
-  // A callee-saved register may also carry an input, as that of the return address does.
-  Store->getOperand(0).setIsKill(IsKill && !MF.getRegInfo().isLiveIn(Reg));
+  // A callee-saved register may also carry an input, as that of the return address does, and be saved in a tuple.
+  const MachineRegisterInfo& MRI = MF.getRegInfo();
+  bool CarriesInput = Reg.isPhysical() ? any_of(MF.getSubtarget().getRegisterInfo()->subregs_inclusive(Reg),
+                                                [&](MCRegister Word) { return MRI.isLiveIn(Word); })
+                                       : MRI.isLiveIn(Reg);
+  Store->getOperand(0).setIsKill(IsKill && !CarriesInput);
   Store.addMemOperand(describeSlot(MF, Slot, MachineMemOperand::MOStore));
 }
 

@@ -163,6 +163,17 @@ TEST(Programs, GlobalsNamedAsSpecialValuesAreReadFromMemory) {
                 [](uint32_t X) { return X % 2 ? 22 + 44 : 11 + 33; });
 }
 
+// The lines that compute `Count` multiples of %x (%k0 = 2x, %k1 = 3x, ...) and those that add them, one by one, to
+// the value of `First`; the last sum is %sum<Count>.
+std::pair<std::string, std::string> keepValues(unsigned Count, StringRef First) {
+  std::string Kept, Sum = ("%sum0 = " + First + "\n").str();
+  for (unsigned Index = 0; Index < Count; ++Index) {
+    Kept += formatv("%k{0} = mul i32 %x, {1}\n", Index, Index + 2);
+    Sum += formatv("%sum{1} = add i32 %sum{0}, %k{0}\n", Index, Index + 1);
+  }
+  return {Kept, Sum};
+}
+
 // The middle function reads its own frame after its call, and the entry point keeps more values across its calls than
 // the registers that a callee may change. The code is verified after each pass: the block that a call returns to
 // must know the registers that live into it.
@@ -170,11 +181,7 @@ TEST(Programs, CallsKeepTheCallersValues) {
   VerifyingEachPass Verifying;
   ASSERT_TRUE(Verifying.isOn());
   constexpr unsigned KeptCount = 24;
-  std::string Kept, Sum = "%sum0 = add i32 %last, %first\n";
-  for (unsigned Index = 0; Index < KeptCount; ++Index) {
-    Kept += formatv("%k{0} = mul i32 %x, {1}\n", Index, Index + 2);
-    Sum += formatv("%sum{1} = add i32 %sum{0}, %k{0}\n", Index, Index + 1);
-  }
+  auto [Kept, Sum] = keepValues(KeptCount, "add i32 %last, %first");
   expectResults(formatv(R"(
     define internal i32 @leaf(i32* %p, <4 x i32> %v) noinline {{
       %a = load i32, i32* %p
@@ -252,6 +259,38 @@ TEST(Programs, CallsGiveTheStackPointerBack) {
                       .str(),
                   [](uint32_t X) { return (CallCount + 1) * X + CallCount * (CallCount - 1) / 2; });
   }
+}
+
+// A callee saves the registers that it keeps across its own call in tuples of up to four words, not word by word. The
+// verifier runs after each pass, and the values come back.
+TEST(Programs, CalleesSaveTheirRegistersInTuples) {
+  VerifyingEachPass Verifying;
+  ASSERT_TRUE(Verifying.isOn());
+  constexpr unsigned KeptCount = 12;
+  auto [Kept, Sum] = keepValues(KeptCount, "add i32 %x, %r");
+  const std::string Text = formatv(R"(
+    define internal i32 @leaf(i32 %a) noinline {{
+      %r = mul i32 %a, %a
+      ret i32 %r
+    }
+    define internal i32 @keeper(i32 %x) noinline {{
+      {0}
+      %r = call i32 @leaf(i32 %x)
+      {1}
+      ret i32 %sum{2}
+    }
+    define i32 @f(i32 %x) {{
+      %r = call i32 @keeper(i32 %x)
+      ret i32 %r
+    })",
+                                   Kept, Sum, KeptCount);
+  expectResults(Text, [](uint32_t X) { return X + X * X + X * (KeptCount * (KeptCount + 3) / 2); });
+  Kernel Code(Text);
+  Code.run(Code.makeRows(1));
+  ASSERT_EQ(Code.error(), "");
+  std::string Machine = Code.disassembly();
+  for (const char* Wide : {"STORE_I128.tl", "LOAD_I128.tl"})
+    EXPECT_NE(Machine.find(Wide), std::string::npos) << Machine;
 }
 
 // A store to one private array need not wait for an earlier one to another: the waits move, and the results stay.

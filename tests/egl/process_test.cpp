@@ -45,5 +45,37 @@ TEST_F(ProcessTest, AForkedChildRendersOnItsOwnAndMayExitWithWorkInFlight) {
   EXPECT_EQ(pixel(0, 0), kRed);
 }
 
+// The GPU decodes a shader's clauses as it first meets them, so a child that exits at once leaves it decoding while the
+// static destructors run. Several children, since the GPU is amid the shader at the exit of only some.
+TEST_F(ProcessTest, AChildMayExitWhileTheGpuDecodesItsShaders) {
+  if (!kChildrenCanStartThreads) GTEST_SKIP() << "the thread checker stops a forked child";
+  constexpr int kChildren = 6;
+  constexpr const char* kSources[] = {"#version 300 es\nin vec4 p; void main() { gl_Position = p; }",
+                                      "#version 300 es\nprecision mediump float; out vec4 c;\n"
+                                      "void main() { c = vec4(1, 0.5, 0, 1); }"};
+  constexpr float kTriangle[] = {-1, -1, 1, -1, 0, 1};
+  for (int child = 0; child < kChildren; ++child) {
+    EXPECT_TRUE(succeeds_in_child([&] {
+      eglInitialize(display_, nullptr, nullptr);
+      use(new_pbuffer());
+      GLuint program = glCreateProgram();
+      for (GLenum stage : {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER}) {
+        GLuint shader = glCreateShader(stage);
+        glShaderSource(shader, 1, &kSources[stage == GL_FRAGMENT_SHADER], nullptr);
+        glCompileShader(shader);
+        glAttachShader(program, shader);
+      }
+      glLinkProgram(program);
+      glUseProgram(program);
+      glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, kTriangle);
+      glEnableVertexAttribArray(0);
+      glDrawArrays(GL_TRIANGLES, 0, 3);
+      glFlush();
+      return glGetError() == GL_NO_ERROR;
+    })) << "child "
+        << child;
+  }
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -169,8 +169,9 @@ uint64_t fieldMask(const HeaderFlagTy& flag) { return low_mask(flag.width) << fl
 
 }  // namespace
 
+// Never destroyed, as the decoder's tables: a process may exit while the simulated GPU decodes.
 const std::map<HeaderFlag, HeaderFlagTy>& headerFlagsById() {
-  static const std::map<HeaderFlag, HeaderFlagTy> flags = [] {
+  static const auto& flags = *new std::map<HeaderFlag, HeaderFlagTy>([] {
     std::map<HeaderFlag, HeaderFlagTy> built;
     for (const FlagRow& row : kFlagRows) {
       built.try_emplace(row.id, HeaderFlagTy{row.id,
@@ -183,16 +184,16 @@ const std::map<HeaderFlag, HeaderFlagTy>& headerFlagsById() {
                                              uint8_t(row.value)});
     }
     return built;
-  }();
+  }());
   return flags;
 }
 
 const std::map<std::string, HeaderFlag, std::less<>>& headerFlagsByName() {
-  static const std::map<std::string, HeaderFlag, std::less<>> names = [] {
+  static const auto& names = *new std::map<std::string, HeaderFlag, std::less<>>([] {
     std::map<std::string, HeaderFlag, std::less<>> built;
     for (const FlagRow& row : kFlagRows) built.try_emplace(std::string(row.name), row.id);
     return built;
-  }();
+  }());
   return names;
 }
 

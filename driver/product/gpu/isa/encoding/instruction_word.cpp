@@ -38,15 +38,17 @@ class Variant {
 constexpr uint32_t kSelectorRadix = 1 << kSelectorBits;
 constexpr uint32_t kNullRadix = 2;
 
+// Never destroyed: the simulated GPU may still decode while a process that exits with work in flight runs its static
+// destructors.
 std::optional<Opcode> findOpcode(uint32_t word, Pipe pipe, bool is64) {
-  static const auto byFirstWord = [] {
+  static const auto& byFirstWord = *new auto([] {
     std::map<std::tuple<bool, Pipe, uint32_t>, Opcode, std::greater<>> opcodes;
     for (unsigned number = 0; number < kOpcodeCount; ++number) {
       const VestrelOpcodeRecord& record = getOpcodeRecord(Opcode(number));
       opcodes[{record.traits.has(Trait::Wide), record.pipe, record.encoding}] = Opcode(number);
     }
     return opcodes;
-  }();
+  }());
   auto found = byFirstWord.lower_bound({is64, pipe, word});
   if (found == byFirstWord.end()) return std::nullopt;
   const VestrelOpcodeRecord& record = getOpcodeRecord(found->second);

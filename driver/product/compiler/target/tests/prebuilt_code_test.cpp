@@ -127,8 +127,10 @@ constexpr const char* Prologue = R"(
   }
 )";
 
-// The GPUs without the reciprocal of `table2` have none of the optional instructions.
+// The code for a GPU without the reciprocal of `table2` takes none of the other optional instructions, so the code
+// assembled with none is what such a GPU gets, whatever else it has.
 constexpr ISA::Features WithoutTable2 = ISA::Features::from_bits(0);
+constexpr ISA::Features AllButTable2 = ISA::Features::from_bits(~ISA::Features(ISA::IsaFeature::Table2).bits());
 
 TEST(PrebuiltCode, AssemblesForEveryGpu) {
   for (const Form& Each : Forms) {
@@ -146,6 +148,9 @@ TEST(PrebuiltCode, AssemblesForEveryGpu) {
       }
       EXPECT_EQ(ISA::disassemble(getPrebuiltCode(Each.Opcode, NudgesFarW, WithoutTable2)).find("FRCP_F32"),
                 std::string::npos);
+      EXPECT_TRUE(getPrebuiltCode(Each.Opcode, NudgesFarW, AllButTable2) ==
+                  getPrebuiltCode(Each.Opcode, NudgesFarW, WithoutTable2))
+          << Each.Opcode;
     }
   }
   EXPECT_TRUE(getPrebuiltCode(FMA_F32, false, ISA::kDefaultFeatures).empty());

@@ -92,7 +92,9 @@ std::string declarations() {
     Text += std::string("declare double @llvm.") + Unary + ".f64(double)\n";
   for (const char* Binary : {"copysign", "minnum", "maxnum", "minimum", "maximum"})
     Text += std::string("declare double @llvm.") + Binary + ".f64(double, double)\n";
-  Text += "declare i32 @llvm.vestrel.1440.i32.f64(double)\ndeclare i16 @llvm.vestrel.1444.i16.f64(double)\n";
+  // As the compiler declares its arithmetic intrinsics: without memory, so that their calls carry no chain.
+  for (const char* Conversion : {"i32 @llvm.vestrel.1440.i32.f64", "i16 @llvm.vestrel.1444.i16.f64"})
+    Text += std::string("declare ") + Conversion + "(double) nounwind readnone\n";
   return Text + "declare double @llvm.fma.f64(double, double, double)\n";
 }
 

@@ -123,6 +123,39 @@ TEST(MachineCode, AllVaryingsAtOnePlaceShareItAcrossBlocks) {
   EXPECT_EQ(Compiled(twoBlocks("1"), kFragment).code(0), code);
 }
 
+// Where a load at the centroid follows one at the centre, the unit keeps the centroid only where the two differ, and
+// a GPU that cannot take the sample position from its special register computes it each time.
+TEST(MachineCode, ACentroidAfterTheCentreIsKeptWhereItDiffers) {
+  auto word = [](gpu::InterpolationMode mode) {
+    return std::to_string(gpu::InterpolationWord().set(gpu::InterpolationWord::kMode, mode).bits);
+  };
+  std::string centre = word(gpu::InterpolationMode::Center), centroid = word(gpu::InterpolationMode::Centroid);
+  std::string body = "entry:\n%sample = call i32 @SampleWord()\n%v0 = call <4 x float> @LoadVaryingAt(i32 " + centre +
+                     R"(, i32 0, i32 0)
+      %x = extractelement <4 x float> %v0, i32 0
+      %dark = fcmp olt float %x, 0.5
+      br i1 %dark, label %then, label %join
+    then:
+      %v1 = call <4 x float> @LoadVaryingAt(i32 )" +
+                     centre + R"(, i32 0, i32 1)
+      %v2 = call <4 x float> @LoadVaryingAt(i32 )" +
+                     centroid + R"(, i32 %sample, i32 2)
+      %v3 = call <4 x float> @LoadVaryingAt(i32 )" +
+                     centroid + R"(, i32 %sample, i32 3)
+      %s1 = fadd <4 x float> %v1, %v2
+      %sum = fadd <4 x float> %s1, %v3
+      br label %join
+    join:
+      %colour = phi <4 x float> [%v0, %entry], [%sum, %then])";
+  for (auto [gpu, conditional] :
+       {std::pair{gpu::kDefaultGpuId, true}, {gpu::make_gpu_id(gpu::Product::Petrel, 0, 0), false}}) {
+    std::string code =
+        Compiled(fragmentShader("0", body), {.variant = llvm::CodeGenVariant::Fragment, .gpuId = gpu}).code(0);
+    EXPECT_EQ(code.find("centroid.conditional") != std::string::npos, conditional) << code;
+    EXPECT_THAT(code, HasSubstr("centroid.retrieve")) << code;
+  }
+}
+
 // A GPU with hardware issue 3 must not skip a lookup at a varying on the way to some exit.
 TEST(MachineCode, ALookupAtAVaryingThatSomeExitsSkipIsSplit) {
   const std::string body = R"(entry:

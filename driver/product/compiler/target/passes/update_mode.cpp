@@ -100,10 +100,12 @@ void replaceByPreload(MachineInstr& MI, unsigned Index) {
   BuildMI(Entry, Entry.begin(), DebugLoc(), Subtarget.getInstrInfo()->get(COPY), Result).addReg(Delivered);
 }
 
-// Takes the records that become preloads out of `Records`. Lookups go first, since they take longest.
-void convertToPreloads(MachineFunction& MF, SmallVectorImpl<ModeRecord>& Records) {
+// Takes the records that become preloads out of `Records`, and returns the place that the unit keeps from them, if
+// any became one. Lookups go first, since they take longest.
+std::optional<ModeInfo> convertToPreloads(MachineFunction& MF, SmallVectorImpl<ModeRecord>& Records) {
   const VestrelSubtarget& Subtarget = getSubtarget(MF);
-  if (!Subtarget.has(Feature::MessagePreloadDescriptor) || getShaderKind(MF) != ShaderKind::Fragment) return;
+  if (!Subtarget.has(Feature::MessagePreloadDescriptor) || getShaderKind(MF) != ShaderKind::Fragment)
+    return std::nullopt;
   ModeInfo Preloaded = Subtarget.has(Feature::ISA_implements_sample_location_message_preloads)
                            ? ModeInfo{Mod::sample, true}
                            : ModeInfo{Mod::center};
@@ -120,6 +122,7 @@ void convertToPreloads(MachineFunction& MF, SmallVectorImpl<ModeRecord>& Records
       return true;
     });
   }
+  return Count ? std::optional(Preloaded) : std::nullopt;
 }
 
 void setUpdateMode(MachineInstr& MI, Mod Update) {
@@ -129,6 +132,9 @@ void setUpdateMode(MachineInstr& MI, Mod Update) {
 
 // The instruction computes its place, and the unit keeps it.
 void markStateSetter(MachineInstr& MI) { setUpdateMode(MI, Mod::store); }
+
+// The instruction keeps its place only conditionally (see isConditionalAfter).
+void rewriteWithValue69(MachineInstr& MI) { setUpdateMode(MI, Mod::conditional); }
 
 // The instruction interpolates where the unit last kept a place, so it needs no sample of its own.
 void rewriteAsReuse(MachineInstr& MI) {
@@ -142,14 +148,27 @@ MachineBasicBlock::iterator skipInputs(MachineBasicBlock& Block) {
                           [](const MachineInstr& MI) { return MI.isCopy() && MI.getOperand(1).getReg().isPhysical(); });
 }
 
-// Sorted by place, the first of each place keeps it and the others take it over.
-void chainModeRecords(ArrayRef<ModeRecord> Records) {
+// After a load at the centre, a load at the centroid of the preloaded sample word updates the kept place
+// conditionally, and later loads at that centroid retrieve it. A GPU that cannot take the sample position from its
+// special register has no such update.
+bool isConditionalAfter(const ModeInfo& Before, const ModeInfo& Mode, const VestrelSubtarget& Subtarget) {
+  return Before.Location == Mod::center && Mode.Location == Mod::centroid && Mode.AtSampleWord &&
+         !Subtarget.has(HwIssue::NoSampleModeReuse);
+}
+
+// Sorted by place, the first of each place keeps it and the others take it over. `Kept` is the place that the unit
+// holds before the first, from the preloads. The first stores its own place even when the preloads kept the same
+// one, since the loads of later blocks retrieve what the entry block's first stored.
+void chainModeRecords(ArrayRef<ModeRecord> Records, std::optional<ModeInfo> Kept, const VestrelSubtarget& Subtarget) {
   for (size_t Index = 0; Index < Records.size(); ++Index) {
     MachineInstr& MI = *Records[Index].MI;
-    bool Reuses = Index > 0 && Records[Index - 1].Mode == Records[Index].Mode;
-    bool IsReused = Index + 1 < Records.size() && Records[Index + 1].Mode == Records[Index].Mode;
-    if (Reuses) {
+    const ModeInfo& Mode = Records[Index].Mode;
+    std::optional<ModeInfo> Before = Index > 0 ? std::optional(Records[Index - 1].Mode) : Kept;
+    bool IsReused = Index + 1 < Records.size() && Records[Index + 1].Mode == Mode;
+    if (Index > 0 && Before == Mode) {
       rewriteAsReuse(MI);
+    } else if (Before && isConditionalAfter(*Before, Mode, Subtarget)) {
+      rewriteWithValue69(MI);
     } else if (IsReused) {
       markStateSetter(MI);
     }
@@ -248,8 +267,11 @@ void removeHiddenStateOperands(MachineInstr& MI) {
 void applyUniformMode(MachineFunction& MF) {
   MachineBasicBlock& Entry = MF.front();
   auto Setter = find_if(Entry, [](const MachineInstr& MI) { return hasUpdateMode(MI); });
-  if (Setter == Entry.end() || Setter->readsRegister(HiddenReg)) return;
-  if (!Setter->definesRegister(HiddenReg) || Setter->registerDefIsDead(HiddenReg)) {
+  if (Setter == Entry.end()) return;
+  // One that retrieves the preloads' place leaves it as it was.
+  bool Keeps =
+      Setter->readsRegister(HiddenReg) || (Setter->definesRegister(HiddenReg) && !Setter->registerDefIsDead(HiddenReg));
+  if (!Keeps) {
     removeHiddenStateOperands(*Setter);
     markStateSetter(*Setter);
   }
@@ -274,10 +296,10 @@ class VestrelUpdateMode : public CFGPreservingPass {
       for (MachineInstr& MI : Block) {
         if (std::optional<ModeInfo> Mode = getModeInfo(MI)) Records.push_back({&MI, *Mode});
       }
-      if (Block.isEntryBlock()) convertToPreloads(MF, Records);
+      std::optional<ModeInfo> Kept = Block.isEntryBlock() ? convertToPreloads(MF, Records) : std::nullopt;
       erase_if(Records, [](const ModeRecord& Record) { return !hasUpdateMode(*Record.MI); });
       stable_sort(Records, [](const ModeRecord& A, const ModeRecord& B) { return A.Mode < B.Mode; });
-      chainModeRecords(Records);
+      chainModeRecords(Records, Kept, getSubtarget(MF));
       hoistModeRecords(Block, Records);
 
       // Every other interpolation makes the unit forget.

@@ -69,12 +69,21 @@ ShaderKind getShaderKind(const Function& F);
 // registry arguments (`VestrelPreISel`, `QuorConvergence`, ...). Safe to call repeatedly and from several threads.
 void initializeBackEnd();
 
+// Switches of code generation that the driver chooses for each program.
+struct CodeGenOptions {
+  // Texel fetches of YUV textures become samples at the texel's centre, on samplers placed after the program's own.
+  bool texelFetchYuvEnabled = false;
+  // The texture-size query of those samples reads the sizes table directly (0), not through a resource table (-1).
+  bool textureSizeQueryFlag = false;
+};
+
 struct TargetRequest {
   StringRef Triple;    // begins with "vestrel" or "vestrel32"
   StringRef GPU;       // a revision name; empty for the default processor
   StringRef Features;  // "+name,-name"
   CodeGenVariant Variant = CodeGenVariant::None;
   bool FlushDenormals = false;  // allows the shorter expansions that are only right when denormals may be flushed
+  CodeGenOptions Options;
 };
 
 // Null, with the reason in `Error`, for an unknown architecture or GPU.

@@ -27,6 +27,7 @@ enum class ShaderFlag : uint32_t {
   UsesTextures = 1 << 21,  // Or images.
   YuvOutput = 1 << 22,
   MultipleRenderTargets = 1 << 23,
+  SamplesYuvTexelFetches = 1 << 24,  // Its texel fetches of YUV textures use the samplers after the program's own.
   BlendsItself = 1 << 28,
   Pilot = 1 << 29,  // Runs once before the draw, to compute uniforms.
 };

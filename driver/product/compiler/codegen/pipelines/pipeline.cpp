@@ -108,6 +108,7 @@ constexpr Step kSteps[] = {
     {"VestrelHWIssues"},
     {"QuorFunctionOrder"},
     {"QuorIndexAllocation"},
+    {"VestrelTexelFetchYUV"},
     {"QuorTexCombine"},
     {"dce"},
     {"QuorUniformAllocation"},

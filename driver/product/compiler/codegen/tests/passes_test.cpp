@@ -43,12 +43,31 @@ bool matchesChecks(std::unique_ptr<MemoryBuffer> checks, StringRef output) {
          checker.checkInput(sources, load(MemoryBuffer::getMemBufferCopy(output, "output")));
 }
 
+// The code-generation options that a file names on its "; OPTIONS:" lines.
+Vestrel::CodeGenOptions readOptions(StringRef text) {
+  Vestrel::CodeGenOptions options;
+  for (StringRef line : findDirectives(text, "OPTIONS")) {
+    SmallVector<StringRef, 2> names;
+    SplitString(line, names);
+    for (StringRef name : names) {
+      if (name == "texelFetchYuvEnabled") {
+        options.texelFetchYuvEnabled = true;
+      } else if (name == "textureSizeQueryFlag") {
+        options.textureSizeQueryFlag = true;
+      } else {
+        ADD_FAILURE() << "no code-generation option " << name.str();
+      }
+    }
+  }
+  return options;
+}
+
 // Runs the passes of the registry arguments in `passes`, separated by blanks, over the module.
-void runPasses(TestModule& module, StringRef passes) {
+void runPasses(TestModule& module, StringRef passes, const Vestrel::CodeGenOptions& options = {}) {
   cmpbep_codegen_init();
   std::string error;
   auto machine = Vestrel::createTargetMachine(
-      {.Triple = "vestrel", .GPU = gpu::cmpbep_hw_get_revision_name(gpu::kDefaultGpuId)}, error);
+      {.Triple = "vestrel", .GPU = gpu::cmpbep_hw_get_revision_name(gpu::kDefaultGpuId), .Options = options}, error);
   ASSERT_TRUE(machine) << error;
   module->setDataLayout(machine->createDataLayout());
 
@@ -65,7 +84,7 @@ class Passes : public testing::TestWithParam<std::string> {};
 TEST_P(Passes, Rewrite) {
   std::unique_ptr<MemoryBuffer> file = std::move(*MemoryBuffer::getFile((kDirectory / (GetParam() + ".ll")).string()));
   TestModule module(file->getBuffer());
-  runPasses(module, findDirectives(file->getBuffer(), "RUN").front());
+  runPasses(module, findDirectives(file->getBuffer(), "RUN").front(), readOptions(file->getBuffer()));
   std::string output = module.print();
   EXPECT_TRUE(matchesChecks(std::move(file), output)) << output;
 }

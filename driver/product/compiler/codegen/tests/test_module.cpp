@@ -49,6 +49,25 @@ TestModule::TestModule(StringRef text) {
   resolveIntrinsics(names);
 }
 
+// The words after a sampler's built-in number: "external" (it reads YUV images), "at" its first unit, "array" its
+// element count.
+void TestModule::describeSampler(SymbolRef symbol, std::istream& words) {
+  constexpr uint32_t kSamplerExternalKind = 9;
+  for (std::string word; words >> word;) {
+    if (word == "external") {
+      symbol->type.tpsa->kind = kSamplerExternalKind;
+    } else if (word == "at") {
+      words >> symbol->location;
+    } else if (word == "array") {
+      uint32_t count = 0;
+      words >> count;
+      symbol->type = makeArrayType(context_.getMemoryPool(), symbol->type, count);
+    } else {
+      report_fatal_error(Twine("no symbol property ") + word);
+    }
+  }
+}
+
 void TestModule::describeProgram(StringRef text) {
   LinearMemoryPool& pool = context_.getMemoryPool();
   QuorModulePayload& root = getOrCreateModulePayload(*module_);
@@ -80,14 +99,16 @@ void TestModule::describeProgram(StringRef text) {
   for (StringRef line : findDirectives(text, "SYMBOL")) {
     std::string name;
     uint32_t space = 0, size = 0, builtin = 0;
-    std::istringstream(line.str()) >> name >> space >> size >> builtin;
+    std::istringstream words(line.str());
+    words >> name >> space >> size >> builtin;
     QuorSymbolBuilder symbol = QuorSymbolBuilder::begin(*module_);
     symbol.setName(name).setAddress(kNoSymbolAddress).setAddressSpace(space).setDataSize(size).setSemantics(builtin);
-    if (space == AddressSpace::Texture) {
+    if (space == AddressSpace::Texture || space == AddressSpace::Sampler) {
       symbol.current()->type.tpsa = pool.create<cmpbe_chunk_TPSA>();
     } else {
       symbol.setScalarType(cmpbe_chunk_TPGE_scalar_type::Float, cmpbe_chunk_TPGE_scalar_size::Bits32, 4);
     }
+    describeSampler(symbol.current(), words);
   }
 }
 
@@ -116,7 +137,9 @@ std::string TestModule::print() const {
   std::string text;
   raw_string_ostream out(text);
   for (const Function& function : *module_) {
-    if (!function.isDeclaration()) out << function << "variant " << getVariant(function).bits() << '\n';
+    if (function.isDeclaration()) continue;
+    out << function << "variant " << getVariant(function).bits() << ", flags " << getShaderFlags(function).bits()
+        << '\n';
   }
   for (SymbolRef symbol : getSymbols(*module_)) {
     out << "symbol " << symbol.name() << " at " << static_cast<int32_t>(symbol->address);

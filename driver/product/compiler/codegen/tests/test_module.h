@@ -1,5 +1,7 @@
 #pragma once
 
+#include <istream>
+
 #include "compiler/program/symbols.h"
 
 namespace quor {
@@ -11,6 +13,7 @@ namespace quor {
 //   ; STAGE: vertex                 comments give the program description:
 //   ; VARIANTS: 0$128               the variants that every function is to be compiled into
 //   ; SYMBOL: u 100 16 0            name, address space, size in bytes, built-in number
+//   ; SYMBOL: s 107 0 0 external at 1 array 2    a sampler of YUV images at units 1 and 2
 //   ; PILOT: first second           these functions are pilot shaders
 //   ; SUBROUTINE: helper            and these are no entry points
 //   ; DRIVER: robust descriptors    a pilot is handed the draw's descriptors, and checks its accesses
@@ -21,12 +24,13 @@ class TestModule {
   llvm::Module& operator*() { return *module_; }
   llvm::Module* operator->() { return module_.get(); }
 
-  // In the same notation. Each function is followed by its variant; each symbol's placement, each work group variable's
-  // offset and the size of their block are listed at the end.
+  // In the same notation. Each function is followed by its variant and shader flags; each symbol's placement, each work
+  // group variable's offset and the size of their block are listed at the end.
   std::string print() const;
 
  private:
   void describeProgram(llvm::StringRef text);
+  void describeSampler(SymbolRef symbol, std::istream& words);
   void resolveIntrinsics(llvm::ArrayRef<std::string> names);
 
   QuorContext context_;

@@ -58,6 +58,7 @@ VestrelTargetMachine::VestrelTargetMachine(const Target& T, const Triple& TT, co
     : LLVMTargetMachine(T, computeDataLayout(TT), TT, Request.GPU, Request.Features, makeOptions(Request),
                         Reloc::Static, CodeModel::Small, CodeGenOpt::Default),
       Variant(Request.Variant),
+      CodeGen(Request.Options),
       Subtarget(*this, Gpu),
       ObjectFile(std::make_unique<TargetLoweringObjectFileELF>()) {
   initAsmInfo();

@@ -19,6 +19,7 @@ class VestrelTargetMachine : public LLVMTargetMachine {
 
   CodeGenVariant getVariant() const { return Variant; }
   const VestrelSubtarget& getGpuSubtarget() const { return Subtarget; }
+  const Vestrel::CodeGenOptions* getCodeGenOptions() const { return &CodeGen; }
 
   const VestrelSubtarget* getSubtargetImpl(const Function&) const override { return &Subtarget; }
   TargetLoweringObjectFile* getObjFileLowering() const override { return ObjectFile.get(); }
@@ -28,6 +29,7 @@ class VestrelTargetMachine : public LLVMTargetMachine {
 
  private:
   CodeGenVariant Variant;
+  Vestrel::CodeGenOptions CodeGen;
   VestrelSubtarget Subtarget;
   std::unique_ptr<TargetLoweringObjectFile> ObjectFile;
 };

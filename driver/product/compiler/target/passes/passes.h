@@ -10,6 +10,7 @@ namespace llvm::Vestrel {
 // PASS(class, registry argument). The pass `Name` has the identity `NameID` and the factory `createNamePass`.
 #define VESTREL_PASSES(PASS)                                        \
   PASS(VestrelHWIssues, "VestrelHWIssues")                          \
+  PASS(VestrelTexelFetchYUV, "VestrelTexelFetchYUV")                \
   PASS(VestrelPreISel, "VestrelPreISel")                            \
   PASS(VestrelPilotOffset, "VestrelPilotOffset")                    \
   PASS(VestrelConstCSE, "VestrelConstCSE")                          \

@@ -222,6 +222,15 @@ SDValue lowerLaneWise(const NodeBuilder& B, SDValue Op) {
   return lowerArithmetic(B, Op);
 }
 
+// An intrinsic that reads no memory but is declared without its attributes (hand-written IR) comes with a chain that
+// its value does not need: the value becomes a call without one, lowered as such, and the chain passes through
+// unchanged.
+SDValue dropChain(const NodeBuilder& B, SDValue Op) {
+  SDValue Value =
+      B.DAG.getNode(ISD::INTRINSIC_WO_CHAIN, B.DL, Op.getValueType(), Words(Op->op_begin() + 1, Op->op_end()));
+  return B.DAG.getMergeValues({Value, Op.getOperand(0)}, B.DL);
+}
+
 }  // namespace
 
 SDValue lowerSpecialInputRead(const NodeBuilder& B, SpecialPurposeRegs Input) {
@@ -232,6 +241,10 @@ SDValue lowerSpecialInputRead(const NodeBuilder& B, SpecialPurposeRegs Input) {
 SDValue lowerIntrinsic(const NodeBuilder& B, SDValue Op) {
   Intr Which = getIntrinsic(Op.getNode());
   if (Which == Intr::JumpWithPreloads) return lowerPreloadForwardingCall(B, Op);
+  bool IsLaneWise = Which != Intr::None && quor::getIntrinsicInfo(Which).effect == quor::IntrinsicEffect::Lanewise;
+  bool IsPure = Which != Intr::None && quor::getIntrinsicInfo(Which).effect == quor::IntrinsicEffect::Pure;
+  bool ReadsNothing = IsLaneWise || IsPure;
+  if (ReadsNothing && Op.getOpcode() == ISD::INTRINSIC_W_CHAIN) return dropChain(B, Op);
   for (auto [Named, Kind] : GenericEquivalents) {
     if (Named == Which) return B.node(Kind, Op.getValueType(), Words(Op->op_begin() + 1, Op->op_end()));
   }
@@ -241,7 +254,7 @@ SDValue lowerIntrinsic(const NodeBuilder& B, SDValue Op) {
          {lowerInput, lowerMessageIntrinsic, lowerTextureIntrinsic, lowerCrossLaneIntrinsic, lowerGeometry}) {
       if (SDValue Lowered = Lower(B, Op)) return Lowered;
     }
-    if (quor::getIntrinsicInfo(Which).effect == quor::IntrinsicEffect::Lanewise) return lowerLaneWise(B, Op);
+    if (IsLaneWise) return lowerLaneWise(B, Op);
     if (isSelectable(Op.getNode())) return Op;
   }
   return B.unsupported(Op.getNode(), "Cannot select: " + describeOperation(Op.getNode()));

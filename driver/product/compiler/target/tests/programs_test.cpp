@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <llvm/Support/FormatVariadic.h>
 
+#include <cstdlib>
+
+#include "compiler/program/intrinsics.h"
 #include "compiler/target/machine/options.h"
 #include "compiler/target/tests/kernel_fixture.h"
 
@@ -433,6 +436,28 @@ TEST(Programs, NarrowValuesCrossCalls) {
 }
 
 // An allocation of a size known only when the code runs comes from the stack, raised above what the frame holds.
+// Hand-written IR may declare a lane-wise intrinsic without its attributes; its calls then carry a chain that the
+// value does not need.
+TEST(Programs, LaneWiseIntrinsicsDeclaredWithoutAttributes) {
+  expectResults(formatv(R"(declare i32 @llvm.vestrel.{0}.i32(i32)
+declare <2 x i32> @llvm.vestrel.{0}.v2i32(<2 x i32>)
+define i32 @f(i32 %x) {
+  %n = sub i32 3, %x
+  %a = call i32 @llvm.vestrel.{0}.i32(i32 %n)
+  %m = sub i32 5, %x
+  %v0 = insertelement <2 x i32> undef, i32 %n, i32 0
+  %v = insertelement <2 x i32> %v0, i32 %m, i32 1
+  %w = call <2 x i32> @llvm.vestrel.{0}.v2i32(<2 x i32> %v)
+  %w1 = extractelement <2 x i32> %w, i32 1
+  %r = mul i32 %a, %w1
+  ret i32 %r
+}
+)",
+                        unsigned(quor::VestrelIntrinsic::Abs))
+                    .str(),
+                [](uint32_t X) { return uint32_t(std::abs(3 - int32_t(X)) * std::abs(5 - int32_t(X))); });
+}
+
 TEST(Programs, AllocationsOfRunTimeSize) {
   expectResults(R"(
     define i32 @f(i32 %x) {

@@ -29,13 +29,26 @@ Result gles_context_renderbuffer_refresh_locked(gles_context_renderbuffer& rende
   return Result::Ok;
 }
 
+using RenderbufferLock = std::unique_lock<cutils_mutex>;
+
+RenderbufferLock gles_renderbuffer_lock(gles_context_renderbuffer& renderbuffer) {
+  return RenderbufferLock(renderbuffer.object->mutex);
+}
+
+// The storage has changed: the object's version advances and the record catches up before the mutex is released.
+Result gles_renderbuffer_unlock(gles_context_renderbuffer& renderbuffer, RenderbufferLock lock) {
+  ++renderbuffer.object->version;
+  Result result = gles_context_renderbuffer_refresh_locked(renderbuffer);
+  lock.unlock();
+  return result;
+}
+
 Result set_image(gles_context_renderbuffer& renderbuffer, const gles_image_spec& image, bool resolves_implicitly) {
+  RenderbufferLock lock = gles_renderbuffer_lock(renderbuffer);
   gles_renderbuffer& object = renderbuffer.shared();
-  std::scoped_lock lock(object.mutex);
   object.image = image;
   object.resolves_implicitly = resolves_implicitly;
-  ++object.version;
-  return gles_context_renderbuffer_refresh_locked(renderbuffer);
+  return gles_renderbuffer_unlock(renderbuffer, std::move(lock));
 }
 
 bool check_target(gles_context& ctx, GLenum target) {
@@ -107,7 +120,7 @@ void gles_renderbuffer_module_term(gles_context& ctx) {
 
 void gles_context_renderbuffer_refresh(gles_context_renderbuffer& renderbuffer) {
   if (!renderbuffer.is_stale()) return;
-  std::unique_lock lock(renderbuffer.object->mutex);
+  RenderbufferLock lock = gles_renderbuffer_lock(renderbuffer);
   Result result = gles_context_renderbuffer_refresh_locked(renderbuffer);
   lock.unlock();
   gles_check(renderbuffer.owner, result);

@@ -39,16 +39,33 @@ gles_context_sampler* gles_sampler_get(gles_context& ctx, GLuint name) {
   return sampler;
 }
 
+using SamplerLock = std::unique_lock<cutils_mutex>;
+
+// Takes the object's mutex, with the record caught up.
+SamplerLock gles_sampler_lock(gles_context_sampler& sampler) {
+  SamplerLock lock(sampler.object->mutex);
+  if (sampler.is_stale()) gles_context_sampler_refresh_locked(sampler);
+  return lock;
+}
+
+// A change to the object advances its version, and the record takes the change on, so that it stays current.
+void gles_sampler_unlock(gles_context_sampler& sampler, SamplerLock lock, bool changed) {
+  if (changed) {
+    ++sampler.object->version;
+    gles_context_sampler_refresh_locked(sampler);
+  }
+  lock.unlock();
+}
+
 void set_parameter(gles_context& ctx, GLuint name, GLenum pname, gles_parameter_values values) {
   if (!values.values) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullInput);
   gles_context_sampler* sampler = gles_sampler_get(ctx, name);
   if (!sampler) return;
-  gles_sampler& object = object_of(*sampler);
-  std::unique_lock lock(object.mutex);
-  gles_sampler_params before = object.params;
-  gles_error error = gles_sampler_params_set(object.params, pname, values);
-  if (object.params != before) ++object.version;
-  lock.unlock();
+  SamplerLock lock = gles_sampler_lock(*sampler);
+  gles_sampler_params& params = object_of(*sampler).params;
+  gles_sampler_params before = params;
+  gles_error error = gles_sampler_params_set(params, pname, values);
+  gles_sampler_unlock(*sampler, std::move(lock), params != before);
   if (error.code != GL_NO_ERROR) gles_set_error(ctx, error.code, error.message);
 }
 

@@ -79,8 +79,7 @@ Result gles_texture_define_layers(gles_context& ctx, gles_texture& object, uint3
 
 Result gles_texture_define_image(gles_context_texture& texture, uint32_t level, uint32_t first_layer,
                                  uint32_t layer_count, const gles_image_spec& shape, bool is_whole_level) {
-  if (texture.egl_use == EglUse::Pbuffer)
-    TRY(gles_texture_replace_images(texture, [](gles_texture&) { return Result::Ok; }));
+  if (texture.egl_use == EglUse::Pbuffer) TRY(gles_texture_release_pbuffer_image(texture));
   if (texture.egl_use == EglUse::Image) TRY(gles_texture_orphan_egl_images(texture, texture.image(level, first_layer)));
   return gles_texture_change(texture, [&](gles_texture& object) {
     if (is_whole_level && object.levels[level].size() > layer_count) {
@@ -92,7 +91,6 @@ Result gles_texture_define_image(gles_context_texture& texture, uint32_t level, 
 }
 
 Result gles_texture_replace_images(gles_context_texture& texture, const std::function<Result(gles_texture&)>& define) {
-  bool had_pbuffer = false;
   auto clear = [](gles_texture& object) {
     for (cmem_array<gles_image_spec>& level : object.levels) level.clear();
     object.settings.immutable_levels = 0;
@@ -100,15 +98,17 @@ Result gles_texture_replace_images(gles_context_texture& texture, const std::fun
     object.settings.crop.reset();
     ++object.image_version;
   };
-  Result result = gles_texture_change(texture, [&](gles_texture& object) {
-    had_pbuffer = object.settings.egl_use == EglUse::Pbuffer;
+  return gles_texture_change(texture, [&](gles_texture& object) {
+    if (object.settings.egl_use == EglUse::Pbuffer) texture.owner.textures->pbuffer_released = true;
     clear(object);
     Result defined = define(object);
     if (failed(defined)) clear(object);
     return defined;
   });
-  if (had_pbuffer) texture.shared().announce_pbuffer_released();
-  return result;
+}
+
+Result gles_texture_release_pbuffer_image(gles_context_texture& texture) {
+  return gles_texture_replace_images(texture, [](gles_texture&) { return Result::Ok; });
 }
 
 Result gles_texture_orphan_egl_images(gles_context_texture& texture, const gles_image_holder* doomed) {

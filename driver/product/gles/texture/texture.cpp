@@ -49,9 +49,8 @@ void gles_texture_detach(gles_context_object& record) {
     if (unit.texture == &texture) unit = {};
   }
   gles_fb_detach_from_bound(texture);
-  if (gles_texture_sync_if_stale(texture) && texture.egl_use == EglUse::Pbuffer) {
-    gles_check(record.owner, gles_texture_replace_images(texture, [](gles_texture&) { return Result::Ok; }));
-  }
+  if (gles_texture_sync_if_stale(texture) && texture.egl_use == EglUse::Pbuffer)
+    gles_check(record.owner, gles_texture_release_pbuffer_image(texture));
 }
 
 Result create_default_texture(gles_context& ctx, SamplerTarget target) {
@@ -160,21 +159,36 @@ Result gles_texture_sync(gles_context_texture& texture) {
   return Result::Ok;
 }
 
+Result gles_texture_lock_synced(gles_context_texture& texture, TextureLock& lock) {
+  lock = TextureLock(texture.object->mutex);
+  if (!texture.is_stale()) return Result::Ok;
+  Result result = gles_texture_sync(texture);
+  if (failed(result)) lock.unlock();
+  return result;
+}
+
+Result gles_texture_finish(gles_context_texture& texture, TextureLock lock, bool changed) {
+  Result result = Result::Ok;
+  if (changed) {
+    ++texture.object->version;
+    result = gles_texture_sync(texture);
+  }
+  lock.unlock();
+  if (std::exchange(texture.owner.textures->pbuffer_released, false)) texture.shared().announce_pbuffer_released();
+  return result;
+}
+
 bool gles_texture_sync_if_stale(gles_context_texture& texture) {
   if (!texture.is_stale()) [[likely]]
     return true;
-  std::unique_lock lock(texture.object->mutex);
-  Result result = gles_texture_sync(texture);
-  lock.unlock();
-  return gles_check(texture.owner, result);
+  TextureLock lock;
+  return gles_check(texture.owner, gles_texture_lock_synced(texture, lock));
 }
 
 Result gles_texture_change(gles_context_texture& texture, const std::function<Result(gles_texture&)>& change) {
-  gles_texture& object = texture.shared();
-  std::scoped_lock lock(object.mutex);
-  Result result = change(object);
-  ++object.version;
-  Result caught_up = gles_texture_sync(texture);
+  TextureLock lock(texture.object->mutex);
+  Result result = change(texture.shared());
+  Result caught_up = gles_texture_finish(texture, std::move(lock), true);
   return failed(result) ? result : caught_up;
 }
 

@@ -195,6 +195,7 @@ struct gles_texture_state {
   std::array<gles_image_unit, gles_limits::kImageUnits> image_units;
   gles_vertex_descriptors image_descriptors;
   cframe_mipmap_ptr mipmap_generator;  // Made on first use.
+  bool pbuffer_released = false;       // By the operation that is ending, which tells EGL once it is unlocked.
 };
 
 // glActiveTexture of GLES 2.0 and later.
@@ -254,6 +255,13 @@ void gles_texture_bind_to_unit(gles_context& ctx, SamplerTarget target, unsigned
 
 // Catches up with the object, whose mutex is held.
 Result gles_texture_sync(gles_context_texture& texture);
+
+using TextureLock = std::unique_lock<cutils_mutex>;
+// Takes the object's mutex and has the record catch up. On failure the mutex is released.
+Result gles_texture_lock_synced(gles_context_texture& texture, TextureLock& lock);
+// Ends an operation that holds the mutex. A change advances the object's version and the record catches up with it,
+// which may fail. EGL hears of a pbuffer that the operation let go once the mutex is released.
+Result gles_texture_finish(gles_context_texture& texture, TextureLock lock, bool changed);
 // Takes the mutex if it must. False after raising an error.
 bool gles_texture_sync_if_stale(gles_context_texture& texture);
 
@@ -271,6 +279,8 @@ Result gles_texture_define_image(gles_context_texture& texture, uint32_t level, 
                                  uint32_t layer_count, const gles_image_spec& shape, bool is_whole_level);
 // Replaces all images with what `define` puts into the emptied object.
 Result gles_texture_replace_images(gles_context_texture& texture, const std::function<Result(gles_texture&)>& define);
+// Empties a texture bound to a pbuffer, which EGL then hears of.
+Result gles_texture_release_pbuffer_image(gles_context_texture& texture);
 // Gives the texture copies of the images that it shares with EGL, but for the `doomed` one, which may be null. It
 // is then no sibling of an EGLImage any more, but a pbuffer stays bound.
 Result gles_texture_orphan_egl_images(gles_context_texture& texture, const gles_image_holder* doomed);

@@ -33,35 +33,54 @@ Result define_and_fill(gles_context_texture& texture, uint32_t level, uint32_t f
   return gles_texture_write_region(texture, level, cobj_region::at({0, 0, face}, size), pixels);
 }
 
-void define_level(gles_context& ctx, const gles_image_args& args, gles_texture_address address, gles_format format,
-                  gles_format source_format, const void* data) {
+// Null pixels are refused.
+void define_level(gles_context& ctx, gles_texture_address address, GLint level, cobj_extent size, gles_format format,
+                  const std::optional<gles_client_pixels>& pixels) {
   gles_context_texture& texture = gles_bound_texture(ctx, address.target);
-  cobj_extent size = gles_extent(args.width, args.height, args.depth);
-  bool is_3d = gles_texture_target_index(args.target, TargetUse::Volume).has_value();
-  std::optional<gles_client_pixels> pixels = gles_unpack_buffer_prepare(ctx, source_format, size, data, is_3d);
   if (!pixels || !gles_texture_prepare_level(texture)) return;
-  gles_check(ctx, define_and_fill(texture, args.level, address.face, size, format, *pixels));
+  gles_check(ctx, define_and_fill(texture, level, address.face, size, format, *pixels));
 }
 
-void tex_image(gles_context& ctx, const gles_image_args& args, Flags<TargetUse> use, GLenum internal_format,
-               GLenum format, GLenum type, const void* pixels) {
+// The second halves of the calls, once their arguments are known to be good. `source_format` says how the pixels are
+// given, and `format` how they are stored.
+using DefineHalf = void (*)(gles_context& ctx, const gles_image_args& args, gles_texture_address address,
+                            gles_format format, gles_format source_format, const void* data);
+
+// The image of a level, or one face of a cube's.
+void gles_tex_image2d_define(gles_context& ctx, const gles_image_args& args, gles_texture_address address,
+                             gles_format format, gles_format source_format, const void* data) {
+  cobj_extent size = gles_extent(args.width, args.height);
+  define_level(ctx, address, args.level, size, format,
+               gles_unpack_buffer_prepare(ctx, source_format, size, data, false));
+}
+
+// A volume, or all layers of an array's level. The pixels of each slice or layer follow by the unpack image height.
+void gles_tex_image3d_define(gles_context& ctx, const gles_image_args& args, gles_texture_address address,
+                             gles_format format, gles_format source_format, const void* data) {
+  cobj_extent size = gles_extent(args.width, args.height, args.depth);
+  define_level(ctx, address, args.level, size, format,
+               gles_unpack_buffer_prepare(ctx, source_format, size, data, true));
+}
+
+void tex_image(gles_context& ctx, const gles_image_args& args, Flags<TargetUse> use, DefineHalf define,
+               GLenum internal_format, GLenum format, GLenum type, const void* pixels) {
   gles_format stored = gles_validate_image_format(ctx, internal_format, format, type);
   if (!stored) return;
   std::optional<gles_texture_address> address = gles_validate_image(ctx, args, use, true);
   if (!address || !gles_check_depth_format_target(ctx, address->target, stored)) return;
   FormatError error = FormatError::None;
   gles_format source = gles_client_format(format, type, stored.is_srgb(), error);
-  if (gles_report_format_error(ctx, error)) define_level(ctx, args, *address, stored, source, pixels);
+  if (gles_report_format_error(ctx, error)) define(ctx, args, *address, stored, source, pixels);
 }
 
-void compressed_tex_image(gles_context& ctx, const gles_image_args& args, Flags<TargetUse> use, gles_format format,
-                          GLsizei image_size, const void* data) {
+void compressed_tex_image(gles_context& ctx, const gles_image_args& args, Flags<TargetUse> use, DefineHalf define,
+                          gles_format format, GLsizei image_size, const void* data) {
   if (format.has(FormatFlag::Paletted)) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BadFormat);
   std::optional<gles_texture_address> address = gles_validate_image(ctx, args, use, true);
   if (!address ||
       !gles_check_compressed_size(ctx, format, gles_extent(args.width, args.height, args.depth), image_size))
     return;
-  define_level(ctx, args, *address, format, format, data);
+  define(ctx, args, *address, format, format, data);
 }
 
 // ---- Paletted images: a palette, then the indices of each level from the largest down
@@ -171,13 +190,14 @@ Result copy_into_new_image(gles_context_texture& texture, uint32_t level, uint32
 
 void gles_tex_image2d(gles_context& ctx, GLenum target, GLint level, GLint internal_format, GLsizei width,
                       GLsizei height, GLint border, GLenum format, GLenum type, const void* pixels) {
-  tex_image(ctx, {target, level, width, height, 1, border}, TargetUse::Image2d, internal_format, format, type, pixels);
+  tex_image(ctx, {target, level, width, height, 1, border}, TargetUse::Image2d, gles_tex_image2d_define,
+            internal_format, format, type, pixels);
 }
 
 void gles_tex_image3d(gles_context& ctx, GLenum target, GLint level, GLint internal_format, GLsizei width,
                       GLsizei height, GLsizei depth, GLint border, GLenum format, GLenum type, const void* pixels) {
-  tex_image(ctx, {target, level, width, height, depth, border}, TargetUse::Volume, internal_format, format, type,
-            pixels);
+  tex_image(ctx, {target, level, width, height, depth, border}, TargetUse::Volume, gles_tex_image3d_define,
+            internal_format, format, type, pixels);
 }
 
 void gles_tex_image3d_oes(gles_context& ctx, GLenum target, GLint level, GLenum internal_format, GLsizei width,
@@ -194,14 +214,15 @@ void gles_compressed_tex_image2d(gles_context& ctx, GLenum target, GLint level, 
   gles_image_args args = {target, level, width, height, 1, border};
   if (format.has(FormatFlag::Paletted))
     return gles_compressed_tex_image2d_paletted(ctx, args, format, image_size, data);
-  compressed_tex_image(ctx, args, TargetUse::Image2d, format, image_size, data);
+  compressed_tex_image(ctx, args, TargetUse::Image2d, gles_tex_image2d_define, format, image_size, data);
 }
 
 void gles_compressed_tex_image3d(gles_context& ctx, GLenum target, GLint level, GLenum internal_format, GLsizei width,
                                  GLsizei height, GLsizei depth, GLint border, GLsizei image_size, const void* data) {
   gles_format format = gles_require_compressed_format(ctx, internal_format);
   if (!format || !gles_check_compressed_target(ctx, target, format)) return;
-  compressed_tex_image(ctx, {target, level, width, height, depth, border}, TargetUse::Volume, format, image_size, data);
+  compressed_tex_image(ctx, {target, level, width, height, depth, border}, TargetUse::Volume, gles_tex_image3d_define,
+                       format, image_size, data);
 }
 
 void gles_compressed_tex_image3d_oes(gles_context& ctx, GLenum target, GLint level, GLenum internal_format,

@@ -27,6 +27,11 @@ gles_image_holder* gles_fb_attachment_image(const gles_fb_attachment& point, uin
   return texture_of(point).image(point.level, shows_slices(point) ? 0 : point.layer + index);
 }
 
+gles_image_plane gles_fb_attachment_surface(const gles_fb_attachment& point, uint32_t index) {
+  gles_image_holder& image = *gles_fb_attachment_image(point, index);
+  return point.kind == TargetKind::Stencil ? image.stencil_plane() : image.plane();
+}
+
 uint32_t gles_fb_attachment_slice(const gles_fb_attachment& point, uint32_t index) {
   return shows_slices(point) ? point.layer + index : 0;
 }
@@ -55,8 +60,7 @@ Result gles_fb_attachment_rebind(gles_fb_attachment& point) {
   cmem_array<cframe_attachment> layers(point.framebuffer->ctx.heap);
   TRY(layers.resize(gles_fb_attachment_layer_count(point)));
   for (uint32_t index = 0; index < layers.size(); ++index) {
-    gles_image_holder& image = *gles_fb_attachment_image(point, index);
-    gles_image_plane plane = point.kind == TargetKind::Stencil ? image.stencil_plane() : image.plane();
+    gles_image_plane plane = gles_fb_attachment_surface(point, index);
     layers[index] = {plane.surface, plane.deps, gles_fb_attachment_slice(point, index)};
   }
   Flags<AttachFlag> flags;
@@ -73,6 +77,14 @@ Result gles_fb_attachment_unbind(gles_fb_attachment& point) {
   Result flushed = gles_frame_flush(framebuffer.ctx, *framebuffer.frame);
   TRY(cframe_frame_set_attachment(*framebuffer.frame, point.kind, point.color_index, {}, {}));
   return flushed;
+}
+
+void gles_fb_attachment_reset(gles_framebuffer& framebuffer, gles_fb_attachment& point, TargetKind kind,
+                              uint8_t color_index) {
+  point.framebuffer = &framebuffer;
+  point.observer.attachment = &point;
+  point.kind = kind;
+  point.color_index = color_index;
 }
 
 void gles_fb_attachment_detach(gles_fb_attachment& point) {
@@ -94,7 +106,7 @@ void gles_fb_refresh_attachments(gles_framebuffer& framebuffer) {
 
 Result gles_fb_observers_mark_dirty(gles_image_owner& object, uint32_t level) {
   Result result = Result::Ok;
-  for (gles_image_owner::Observer& observer : object.observers) {
+  for (gles_fb_observer& observer : object.observers) {
     if (observer.attachment->level != level) continue;
     if (Result unbound = gles_fb_attachment_unbind(*observer.attachment); failed(unbound)) result = unbound;
   }
@@ -102,7 +114,7 @@ Result gles_fb_observers_mark_dirty(gles_image_owner& object, uint32_t level) {
 }
 
 bool gles_fb_renders_to(const gles_image_owner& object, uint32_t first_level, uint32_t last_level) {
-  for (const gles_image_owner::Observer& observer : object.observers) {
+  for (const gles_fb_observer& observer : object.observers) {
     const gles_fb_attachment& point = *observer.attachment;
     if (point.framebuffer == object.owner.framebuffers->draw && point.level >= first_level && point.level <= last_level)
       return true;
@@ -121,7 +133,7 @@ bool gles_fb_allows_redefinition(const gles_image_owner& object) {
 
 void gles_fb_detach_from_bound(gles_image_owner& object) {
   gles_fb_state& state = *object.owner.framebuffers;
-  for (gles_image_owner::Observer& observer : object.observers) {
+  for (gles_fb_observer& observer : object.observers) {
     gles_fb_attachment& point = *observer.attachment;
     if (point.framebuffer == state.draw || point.framebuffer == state.read) gles_fb_attachment_detach(point);
   }

@@ -116,15 +116,10 @@ const ParameterRow* find_parameter(gles_context& ctx, GLenum pname) {
 }  // namespace
 
 gles_framebuffer::gles_framebuffer(gles_context& ctx, GLuint name) : ctx(ctx), name(name) {
-  for (unsigned index = 0; index < kPointCount; ++index) {
-    gles_fb_attachment& point = points[index];
-    point.framebuffer = this;
-    point.observer.attachment = &point;
-    point.kind = index == kDepthPoint     ? TargetKind::Depth
-                 : index == kStencilPoint ? TargetKind::Stencil
-                                          : TargetKind::Color;
-    point.color_index = point.kind == TargetKind::Color ? index : 0;
-  }
+  gles_fb_attachment_reset(*this, points[kDepthPoint], TargetKind::Depth, 0);
+  gles_fb_attachment_reset(*this, points[kStencilPoint], TargetKind::Stencil, 0);
+  for (uint8_t index = 0; index < gles_limits::kDrawBuffers; ++index)
+    gles_fb_attachment_reset(*this, points[index], TargetKind::Color, index);
 }
 
 gles_framebuffer::~gles_framebuffer() {

@@ -37,7 +37,7 @@ struct gles_fb_attachment : gles_fb_attach_params {
   uint8_t color_index = 0;
   AttachmentType type = AttachmentType::None;
   RefPtr<gles_image_owner> object;
-  gles_image_owner::Observer observer;
+  gles_fb_observer observer;
   gles_format window_format;
 };
 
@@ -166,6 +166,8 @@ std::optional<PointMask> gles_fb_parse_buffer_mask(gles_context& ctx, GLbitfield
 BufferMask gles_fb_buffers_of(PointMask points);
 // The image that a texture or renderbuffer point shows as its layer `index`; null when there is none.
 gles_image_holder* gles_fb_attachment_image(const gles_fb_attachment& point, uint32_t index = 0);
+// The surface of that image which the point renders to: a stencil point's own, where the image keeps its stencil apart.
+gles_image_plane gles_fb_attachment_surface(const gles_fb_attachment& point, uint32_t index = 0);
 // Which slice of that image.
 uint32_t gles_fb_attachment_slice(const gles_fb_attachment& point, uint32_t index = 0);
 gles_format gles_fb_attachment_format(const gles_fb_attachment& point);
@@ -174,6 +176,9 @@ gles_format gles_fb_attachment_format(const gles_fb_attachment& point);
 gles_rect gles_fb_attachment_size(const gles_fb_attachment& point);
 uint32_t gles_fb_attachment_layer_count(const gles_fb_attachment& point);
 bool gles_fb_attachment_resolves_implicitly(const gles_fb_attachment& point);
+// Makes the point one of the framebuffer's, with nothing attached.
+void gles_fb_attachment_reset(gles_framebuffer& framebuffer, gles_fb_attachment& point, TargetKind kind,
+                              uint8_t color_index);
 // Hands the images of a complete point to the frame, or takes them away, which flushes what was recorded for them.
 Result gles_fb_attachment_rebind(gles_fb_attachment& point);
 Result gles_fb_attachment_unbind(gles_fb_attachment& point);

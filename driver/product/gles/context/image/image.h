@@ -76,15 +76,17 @@ Result gles_image_holder_set(gles_context& ctx, gles_image_holder& holder, const
 // Waits for the image's writers and marks its surface as shared. The holder is then no longer current.
 ImageExport gles_image_holder_export(gles_context& ctx, gles_image_holder& holder);
 
+// The node by which an attachment point holds a texture or renderbuffer.
+struct gles_fb_observer {
+  ListLink<gles_fb_observer> link;
+  gles_fb_attachment* attachment = nullptr;
+};
+
 // A context's record of a texture or renderbuffer.
 struct gles_image_owner : gles_context_object {
-  struct Observer {
-    ListLink<Observer> link;
-    gles_fb_attachment* attachment = nullptr;
-  };
   using gles_context_object::gles_context_object;
 
-  IntrusiveList<Observer, &Observer::link> observers;  // The attachment points that hold it.
+  IntrusiveList<gles_fb_observer, &gles_fb_observer::link> observers;  // The attachment points that hold it.
 };
 
 struct gles_deps_state {

@@ -125,11 +125,8 @@ Result cframe_frame_track_inputs(cframe_frame& frame, std::span<const cframe_res
 Result cframe_frame_track_resource(cframe_frame& frame, const cframe_resource& resource, bool write);
 // Keeps an object alive until the pass has completed.
 Result cframe_frame_add_resource(cframe_frame& frame, cframe_kept_object object);
-template <typename Objects>
-Result cframe_frame_add_resources(cframe_frame& frame, const Objects& objects) {
-  for (const auto& object : objects) TRY(cframe_frame_add_resource(frame, object));
-  return Result::Ok;
-}
+// The objects are moved from.
+Result cframe_frame_add_resources(cframe_frame& frame, std::span<cframe_kept_object> objects);
 
 // Links the list's jobs into the pass. BadInput when its box lies outside the frame. A pass that has grown too large is
 // flushed afterwards.

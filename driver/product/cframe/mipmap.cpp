@@ -114,8 +114,8 @@ void cframe_mipmap_reset(cframe_mipmap& generator) {
   generator.previous = close_batch(generator, generator.previous.get());
 }
 
-Result cframe_mipmap_keep_object(cframe_mipmap& generator, cframe_kept_object object) {
-  return cframe_job_slot_add_object(*generator.jobs, std::move(object), JobSlot::Batch);
+Result cframe_mipmap_keep_objects(cframe_mipmap& generator, std::span<cframe_kept_object> objects) {
+  return cframe_job_slot_add_objects(*generator.jobs, objects, JobSlot::Batch);
 }
 
 Result cframe_mipmap_depend_on_source(cframe_mipmap& generator, cdeps_tracker& record) {
@@ -126,7 +126,8 @@ Result cframe_mipmap_prepare_destination(cframe_mipmap& generator, cobj_surface&
                                          cobj_surface_instance*& instance) {
   RefPtr<cobj_instance> fresh;
   TRY(cdeps_tracker_prepare_gpu_write(record, surface, fresh, nullptr, nullptr));
-  TRY(cframe_mipmap_keep_object(generator, fresh));
+  cframe_kept_object kept[] = {RefPtr(&surface), fresh};
+  TRY(cframe_mipmap_keep_objects(generator, kept));
   TRY(cframe_job_slot_add_ranges(*generator.jobs, JobSlot::Fragment, *fresh, true));
   TRY(add_access(generator, record, true));
   cobj_instance_begin_write(*fresh, nullptr, nullptr);
@@ -135,7 +136,8 @@ Result cframe_mipmap_prepare_destination(cframe_mipmap& generator, cobj_surface&
 }
 
 Result cframe_mipmap_add_level(cframe_mipmap& generator, const cframe_mipmap_level& level) {
-  TRY(cframe_mipmap_keep_object(generator, RefPtr(level.program)));
+  cframe_kept_object kept[] = {RefPtr(level.program)};
+  TRY(cframe_mipmap_keep_objects(generator, kept));
   TRY(cframe_job_slot_add_ranges(*generator.jobs, JobSlot::Fragment, *level.source, false));
   return cframe_mipmap_build_level_job(generator, level);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 
 #include "cframe/kept_object.h"
 #include "cframe/tracker.h"
@@ -25,7 +26,8 @@ cframe_mipmap_ptr cframe_mipmap_init(cctx_context& context, QueuePriority priori
 Result cframe_mipmap_begin(cframe_mipmap& generator);
 // Gives up the open batch, if there is one.
 void cframe_mipmap_reset(cframe_mipmap& generator);
-Result cframe_mipmap_keep_object(cframe_mipmap& generator, cframe_kept_object object);
+// Keeps the objects, which are moved from, until the open batch has completed.
+Result cframe_mipmap_keep_objects(cframe_mipmap& generator, std::span<cframe_kept_object> objects);
 Result cframe_mipmap_depend_on_source(cframe_mipmap& generator, cdeps_tracker& record);
 // Once for each surface, all of whose slices must then be added. The batch keeps `instance` alive.
 Result cframe_mipmap_prepare_destination(cframe_mipmap& generator, cobj_surface& surface, cdeps_tracker& record,

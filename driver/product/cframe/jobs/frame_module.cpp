@@ -88,8 +88,7 @@ bool cframe_module_init(cctx_context& context) {
 
 void cframe_module_term(cctx_context& context) {
   if (!context.cframe) return;
-  cframe_frame_pool_release(context);
-  context.cframe->unused.wait();
+  cframe_frame_pool_term(context);
   cframe_program_cache_term(context);
   cframe_chunk_cache_term(context);
   cmem_delete(context.cframe);
@@ -100,6 +99,11 @@ void cframe_frame_pool_acquire(cctx_context& context) { context.cframe->users.fe
 
 void cframe_frame_pool_release(cctx_context& context) {
   if (context.cframe->users.fetch_sub(1) == 1) context.cframe->unused.set();
+}
+
+void cframe_frame_pool_term(cctx_context& context) {
+  cframe_frame_pool_release(context);
+  context.cframe->unused.wait();
 }
 
 void cframe_batch_throttle_acquire(cctx_context& context, bool has_geometry_heap) {

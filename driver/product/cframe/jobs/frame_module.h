@@ -52,9 +52,11 @@ struct cframe_module {
 
 inline cmem_heap& cframe_module_heap(cctx_context& context) { return context.cframe->heap; }
 
-// The module's term waits until every acquire has had its release.
+// The module holds one acquire of its own from its start, and its term waits until every acquire has had its release.
 void cframe_frame_pool_acquire(cctx_context& context);
 void cframe_frame_pool_release(cctx_context& context);
+// Gives up the module's own acquire and waits for the others' releases.
+void cframe_frame_pool_term(cctx_context& context);
 
 // Bound the batches in flight. The first blocks until there is room.
 void cframe_batch_throttle_acquire(cctx_context& context, bool has_geometry_heap);

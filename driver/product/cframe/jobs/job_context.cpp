@@ -24,7 +24,7 @@ void release_batch(cframe_job_batch* batch) {
 void on_completion(cframe_job_context& jobs, cmar_event* event, cmar_event_callback callback, void* data) {
   if (!event) return callback(nullptr, EventStatus::Complete, data);
   if (!failed(cmar_event_add_callback(*event, callback, data))) return;
-  cmar_queue_flush(*jobs.queue);
+  cframe_job_flush_queue(jobs);
   callback(event, cmar_event_wait(*event), data);
 }
 
@@ -193,6 +193,12 @@ uint64_t cframe_job_context_memory_size(const cframe_job_context& jobs) {
   return size;
 }
 
+void cframe_job_context_release(RefPtr<cframe_job_context> jobs, cmar_event* predecessor) {
+  // Nothing is submitted after the close, so there is nothing left to wait for the last wait.
+  jobs->last_wait.reset();
+  cframe_job_batch_close(*jobs, predecessor);
+}
+
 Result cframe_job_context_wait_event(cframe_job_context& jobs, cmar_event& event) {
   if (jobs.last_wait && is_final(cmar_event_get_status(*jobs.last_wait))) jobs.last_wait.reset();
   cmar_event* waits[] = {&event, jobs.last_wait.get()};
@@ -200,7 +206,7 @@ Result cframe_job_context_wait_event(cframe_job_context& jobs, cmar_event& event
   TRY(cmar_enqueue_command_array(*jobs.queue, jobs.context.gl_executor, std::span(waits).first(jobs.last_wait ? 2 : 1),
                                  nullptr, &behind_both, WaitKind::Data));
   jobs.last_wait = std::move(behind_both);
-  return cmar_queue_flush(*jobs.queue);
+  return cframe_job_flush_queue(jobs);
 }
 
 cframe_job_batch* cframe_job_batch_start(cframe_job_context& jobs) {
@@ -225,15 +231,31 @@ cmar_eventlist* cframe_job_slot_eventlist(cframe_job_context& jobs, JobSlot slot
   return waits.get();
 }
 
-Result cframe_job_slot_add_object(cframe_job_context& jobs, cframe_kept_object object, JobSlot slot) {
+namespace {
+
+// Moves the object into the list.
+Result keep(cmem_array<cframe_kept_object>& kept, cframe_kept_object& object) {
   // Draw after draw keeps the same few objects, and so long passes stay small.
   constexpr size_t kLookBack = 8;
-  if (!cframe_job_batch_open(jobs)) return Result::OutOfMemory;
-  cmem_array<cframe_kept_object>& kept = jobs.open_batch->slot(slot).kept;
   auto is_same = [&](const cframe_kept_object& other) { return other.get() == object.get(); };
   if (!object.get() || std::any_of(kept.end() - std::min(kept.size(), kLookBack), kept.end(), is_same))
     return Result::Ok;
   return kept.push_back(std::move(object));
+}
+
+}  // namespace
+
+Result cframe_job_slot_add_object(cframe_job_context& jobs, cframe_kept_object object, JobSlot slot) {
+  if (!cframe_job_batch_open(jobs)) return Result::OutOfMemory;
+  return keep(jobs.open_batch->slot(slot).kept, object);
+}
+
+Result cframe_job_slot_add_objects(cframe_job_context& jobs, std::span<cframe_kept_object> objects, JobSlot slot) {
+  if (objects.empty()) return Result::Ok;
+  if (!cframe_job_batch_open(jobs)) return Result::OutOfMemory;
+  cmem_array<cframe_kept_object>& kept = jobs.open_batch->slot(slot).kept;
+  for (cframe_kept_object& object : objects) TRY(keep(kept, object));
+  return Result::Ok;
 }
 
 Result cframe_job_slot_add_dependency(cframe_job_context& jobs, JobSlot slot, cmar_event* event) {
@@ -285,6 +307,12 @@ Result cframe_job_submit(cframe_job_context& jobs, JobSlot which, const cmar_job
   return Result::Ok;
 }
 
+Result cframe_job_flush_queue(cframe_job_context& jobs) { return cmar_queue_flush(*jobs.queue); }
+
+cmar_event* cframe_job_last_event(const cframe_job_context& jobs) {
+  return jobs.open_batch ? jobs.open_batch->last_submission.get() : nullptr;
+}
+
 void cframe_job_slot_close(cframe_job_context& jobs, JobSlot which, cmar_event* predecessor) {
   if (!jobs.open_batch) return;
   cframe_job_slot& slot = jobs.open_batch->slot(which);
@@ -302,7 +330,7 @@ RefPtr<cmar_event> cframe_job_batch_close(cframe_job_context& jobs, cmar_event* 
   for (JobSlot slot : {JobSlot::Geometry, JobSlot::Fragment, JobSlot::Both})
     cframe_job_slot_close(jobs, slot, last.get());
   if (batch->chunk_set && batch->last_submission) batch->chunk_set->last_user = batch->last_submission;
-  cmar_queue_flush(*jobs.queue);
+  cframe_job_flush_queue(jobs);
 
   // Should a pool fail to begin afresh, its memory simply stays with the next batch.
   for (unsigned i = 0; i < kGpuPoolCount; ++i) {

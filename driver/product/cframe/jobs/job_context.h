@@ -97,6 +97,9 @@ struct cframe_job_context {
   unsigned next_chunk_set = 0;
 };
 
+// Ends an owner's use of the job context: the open batch, if any, is closed behind `predecessor`, which may be null,
+// and the owner's reference is dropped.
+void cframe_job_context_release(RefPtr<cframe_job_context> jobs, cmar_event* predecessor);
 // Null when memory ran out.
 RefPtr<cframe_job_context> cframe_job_context_create(cctx_context& context, unsigned chunk_set_count, bool is_internal);
 // The GPU memory that the open batch has taken so far.
@@ -128,6 +131,8 @@ inline cmar_event* cframe_job_slot_event(cframe_job_context& jobs, JobSlot slot)
 }
 cmar_eventlist* cframe_job_slot_eventlist(cframe_job_context& jobs, JobSlot slot);
 Result cframe_job_slot_add_object(cframe_job_context& jobs, cframe_kept_object object, JobSlot slot);
+// Moves the objects into the slot's list.
+Result cframe_job_slot_add_objects(cframe_job_context& jobs, std::span<cframe_kept_object> objects, JobSlot slot);
 Result cframe_job_slot_add_dependency(cframe_job_context& jobs, JobSlot slot, cmar_event* event);
 // Lists the instance's imported memory, if it has any, with the slot's next command.
 Result cframe_job_slot_add_ranges(cframe_job_context& jobs, JobSlot slot, const cobj_instance& instance, bool write);
@@ -135,6 +140,10 @@ Result cframe_job_slot_add_ranges(cframe_job_context& jobs, JobSlot slot, const 
 // Enqueues the chain behind the batch's earlier submissions, with all that the slot has gathered. The slot's event and
 // objects follow the new command. Nothing runs before the queue is flushed.
 Result cframe_job_submit(cframe_job_context& jobs, JobSlot slot, const cmar_job_chain& chain);
+// Starts what has been enqueued on the frame's queue.
+Result cframe_job_flush_queue(cframe_job_context& jobs);
+// The open batch's latest submission; null without a batch or before its first submission.
+cmar_event* cframe_job_last_event(const cframe_job_context& jobs);
 // Ends a slot without a command: its event follows `predecessor`, which may be null.
 void cframe_job_slot_close(cframe_job_context& jobs, JobSlot slot, cmar_event* predecessor);
 // Flushes the queue and ends the open batch, if there is one. The result completes when the batch has, and never before

@@ -50,8 +50,13 @@ RefPtr<cframe_scratch> cframe_scratch_create(cctx_context& context, unsigned sta
 
 }  // namespace
 
+void cframe_scratch_free(cframe_scratch* scratch) {
+  cmem_gpu_free(scratch->memory);
+  cmem_delete(scratch);
+}
+
 void ref_release(cframe_scratch* scratch) {
-  if (scratch->references.release()) cmem_delete(scratch);
+  if (scratch->references.release()) cframe_scratch_free(scratch);
 }
 
 RefPtr<cframe_scratch> cframe_scratch_get(cctx_context& context, unsigned stack_exponent, uint64_t workgroup_size) {

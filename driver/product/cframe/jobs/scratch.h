@@ -11,8 +11,6 @@ namespace quor {
 struct cframe_scratch {
   static constexpr unsigned kMaxStackExponent = 16;
 
-  ~cframe_scratch() { cmem_gpu_free(memory); }
-
   RefCount references;
   cmem_gpu_handle memory;
   gpu::ThreadStorage record;  // Describes the buffer.
@@ -24,6 +22,8 @@ struct cframe_scratch {
 };
 inline void ref_retain(cframe_scratch* scratch) { scratch->references.retain(); }
 void ref_release(cframe_scratch* scratch);
+// Frees the buffer's GPU memory and the record, once the last reference is gone.
+void cframe_scratch_free(cframe_scratch* scratch);
 
 // A buffer with at least this much room; null when that cannot be had.
 RefPtr<cframe_scratch> cframe_scratch_get(cctx_context& context, unsigned stack_exponent, uint64_t workgroup_size);

@@ -127,7 +127,7 @@ void notice_other_writes(cframe_frame& frame, unsigned number, cframe_rt_entry& 
 
 Result keep_for_pass(cframe_frame& frame, const RefPtr<Image>& image, bool write) {
   TRY(cframe_job_slot_add_ranges(*frame.jobs, JobSlot::Fragment, *image, write));
-  return cframe_job_slot_add_object(*frame.jobs, image, JobSlot::Batch);
+  return cframe_frame_add_resource(frame, image);
 }
 
 Result acquire(cframe_frame& frame, unsigned number, cframe_rt_entry& entry) {
@@ -148,7 +148,7 @@ bool renders_whole_surface(const cframe_frame& frame, unsigned number, const Ima
   const cframe_rt_state& state = frame.targets;
   const cframe_target_format& format = state.targets[number].format;
   bool has_both_aspects = format.depth != gpu::DepthFormat::None && format.stencil != gpu::StencilFormat::None;
-  if (has_both_aspects && !state.depth_stencil_shared()) return false;
+  if (has_both_aspects && !cframe_depth_stencil_shared(state)) return false;
   if (image.extent.depth > 1 && state.sample_mode != gpu::SampleWriteMode::Layered) return false;
   return image.extent.width == state.size.width && image.extent.height == state.size.height && !frame.has_damage;
 }
@@ -193,14 +193,15 @@ Result for_each_entry(cframe_frame& frame, BufferMask buffers, Visit visit) {
 
 }  // namespace
 
-bool cframe_rt_state::depth_stencil_shared() const {
-  const cmem_array<cframe_rt_entry>& depth = targets[kDepthTarget].entries;
-  return !depth.empty() && std::ranges::equal(depth, targets[kStencilTarget].entries, {}, attachment_of, attachment_of);
+bool cframe_depth_stencil_shared(const cframe_rt_state& state) {
+  const cmem_array<cframe_rt_entry>& depth = state.targets[kDepthTarget].entries;
+  return !depth.empty() &&
+         std::ranges::equal(depth, state.targets[kStencilTarget].entries, {}, attachment_of, attachment_of);
 }
 
 Result cframe_frame_attachment_deps(cframe_frame& frame, BufferMask read, BufferMask written) {
   cframe_pass& pass = frame.pass;
-  bool shared = ((read | written) & kDepthStencilBuffers) && frame.targets.depth_stencil_shared();
+  bool shared = ((read | written) & kDepthStencilBuffers) && cframe_depth_stencil_shared(frame.targets);
   if (shared) (written & kDepthStencilBuffers ? written : read) |= kDepthStencilBuffers;
 
   BufferMask used = cframe_targets_meeting(read | written) & frame.targets.attached;

@@ -55,7 +55,7 @@ cobj_pixel_format read_back_format(const cframe_target_format& target) {
 Result render_read_back(cframe_frame& frame, BufferMask buffers, unsigned layer, const cframe_box& area,
                         const RefPtr<Image>& destination) {
   TRY(cframe_frame_attachment_deps(frame, buffers, 0));
-  TRY(cframe_job_slot_add_object(*frame.jobs, destination, JobSlot::Batch));
+  TRY(cframe_frame_add_resource(frame, destination));
   cframe_fb_snapshot snapshot = cframe_fb_snapshot_build(frame);
   snapshot.targets = {};
   snapshot.area = area.intersected(frame.targets.whole());

@@ -152,6 +152,10 @@ Result cframe_frame_add_resource(cframe_frame& frame, cframe_kept_object object)
   return cframe_job_slot_add_object(*frame.jobs, std::move(object), JobSlot::Batch);
 }
 
+Result cframe_frame_add_resources(cframe_frame& frame, std::span<cframe_kept_object> objects) {
+  return cframe_job_slot_add_objects(*frame.jobs, objects, JobSlot::Batch);
+}
+
 void cframe_frame_start_targets(cframe_frame& frame, BufferMask buffers) {
   BufferMask targets = cframe_targets_meeting(buffers) & frame.targets.attached;
   frame.pass.loaded |= targets & frame.targets.kept;

@@ -140,10 +140,9 @@ RefPtr<cmar_event> completion_so_far(cframe_frame& frame, bool pass_ended) {
 
 // Once a slot is closed, nothing that waits for it can wait for ever.
 void close_slot_behind_submissions(cframe_frame& frame, JobSlot slot) {
-  const cframe_job_batch* batch = frame.jobs->open_batch;
-  if (!batch) return;
-  cframe_job_slot_close(*frame.jobs, slot,
-                        batch->last_submission ? batch->last_submission.get() : frame.completion.get());
+  if (!frame.jobs->open_batch) return;
+  cmar_event* last = cframe_job_last_event(*frame.jobs);
+  cframe_job_slot_close(*frame.jobs, slot, last ? last : frame.completion.get());
 }
 
 Result run(cframe_flush_context flush, RefPtr<cmar_event>* event) {
@@ -158,7 +157,7 @@ Result run(cframe_flush_context flush, RefPtr<cmar_event>* event) {
     end_pass(flush);
   } else {
     close_slot_behind_submissions(frame, JobSlot::Geometry);
-    TRY(cmar_queue_flush(*frame.jobs->queue));
+    TRY(cframe_job_flush_queue(*frame.jobs));
   }
   if (event) *event = completion_so_far(frame, flush.end_of_pass);
   return !event || *event ? Result::Ok : Result::OutOfMemory;

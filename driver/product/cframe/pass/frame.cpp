@@ -14,7 +14,7 @@ cframe_frame::cframe_frame(cctx_context& context, Flags<FrameFlag> flags)
 
 cframe_frame::~cframe_frame() {
   if (handle) handle->frame = nullptr;
-  if (jobs) cframe_job_batch_close(*jobs, completion.get());
+  if (jobs) cframe_job_context_release(std::move(jobs), completion.get());
 }
 
 cframe_frame_ptr cframe_frame_new(cctx_context& context, Flags<FrameFlag> flags, unsigned slots) {
@@ -108,7 +108,7 @@ Result cframe_frame_add_wait_event(cframe_frame& frame, cmar_event& event) {
 RefPtr<cmar_event> cframe_frame_enqueue_marker(cframe_frame& frame) {
   RefPtr<cmar_event> marker;
   if (failed(cmar_enqueue_barrier(*frame.jobs->queue, {}, nullptr, &marker))) return nullptr;
-  return failed(cmar_queue_flush(*frame.jobs->queue)) ? nullptr : marker;
+  return failed(cframe_job_flush_queue(*frame.jobs)) ? nullptr : marker;
 }
 
 RefPtr<cframe_handle> cframe_frame_get_handle(cframe_frame* frame) { return frame ? frame->handle : nullptr; }

@@ -50,7 +50,6 @@ struct cframe_rt_state {
   BufferMask kept = 0;         // Memory holds contents that matter.
   BufferMask invalidated = 0;  // The contents are undefined.
 
-  bool depth_stencil_shared() const;
   cframe_box whole() const { return {0, 0, size.width, size.height}; }
 };
 
@@ -59,6 +58,9 @@ struct cframe_timer_entry {
   gpu::Address address;
   bool ended;
 };
+
+// Whether depth and stencil are one attachment: the same surfaces, records and layers.
+bool cframe_depth_stencil_shared(const cframe_rt_state& state);
 
 // What has been recorded since the last pass ended.
 struct cframe_pass {

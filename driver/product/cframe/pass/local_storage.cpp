@@ -46,7 +46,7 @@ Result cframe_frame_plan_local_storage(cframe_frame& frame, unsigned layer, bool
   if (loaded) {
     snapshot.local_storage_load = loaded.get();
     snapshot.local_storage_size = gpu::LocalStorageMask::kBytesPerPixel;
-    TRY(cframe_job_slot_add_object(*frame.jobs, loaded, JobSlot::Batch));
+    TRY(cframe_frame_add_resource(frame, loaded));
   }
   if (!saves) return Result::Ok;
   // Storage that cannot be kept is an error, never lost in silence. Enabling it refuses framebuffers of several samples
@@ -57,7 +57,7 @@ Result cframe_frame_plan_local_storage(cframe_frame& frame, unsigned layer, bool
 
   RefPtr<cobj_surface_instance> saved = new_storage_image(frame);
   if (!saved) return Result::OutOfMemory;
-  TRY(cframe_job_slot_add_object(*frame.jobs, saved, JobSlot::Batch));
+  TRY(cframe_frame_add_resource(frame, saved));
   cframe_snapshot_target& store = snapshot.targets[*target];
   cframe_target_format_set(kSavedFormat, store.format);
   store.store = {saved.get(), 0, false};

@@ -92,7 +92,7 @@ Result cframe_frame_save_layer(cframe_frame& frame, unsigned layer, cframe_fb_sn
     if (!must_save_samples(frame, number, target)) continue;
     cframe_rt_entry& entry = frame.targets.targets[number].entries[layer];
     TRY(make_sample_storage(frame, entry));
-    TRY(cframe_job_slot_add_object(*frame.jobs, entry.saved_samples, JobSlot::Batch));
+    TRY(cframe_frame_add_resource(frame, entry.saved_samples));
 
     cframe_image_ref saved{entry.saved_samples.get(), 0, true};
     if (!averaging) averaging = cframe_fb_snapshot_build(frame);

@@ -86,18 +86,40 @@ Result cframe_internal_draw_varyings(cframe_internal_draw_state& state, const cf
   return Result::Ok;
 }
 
-gles_program_state* cframe_program_copy_color(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
-                                              const cframe_copy_sources& sources) {
-  cframe_program_request request{.pattern = sources.pattern, .uses_varying = sources.uses_varying, .targets = {}};
-  request.kind = sources.multisampled ? ProgramKind::CopyColorSamples : ProgramKind::CopyColor;
-  // With no target to copy, this only restores the pixel local storage.
-  request.restores_local_storage = sources.restores_local_storage;
+namespace {
+
+cframe_program_request color_copy_request(const cframe_copy_sources& sources, ProgramKind kind) {
+  cframe_program_request request{.kind = kind, .pattern = sources.pattern, .uses_varying = sources.uses_varying};
   for (unsigned target = 0; target < kColorTargetCount; ++target) {
     cobj_pixel_format format = sources.formats[target];
-    if (!format) continue;
-    request.targets[cframe_copy_slot(target)] = cframe_program_target_for(format);
-    if (cobj_format_is_yuv(format) && !snapshot.targets[target].format.is_yuv) request.kind = ProgramKind::YuvToRgb;
+    if (format) request.targets[cframe_copy_slot(target)] = cframe_program_target_for(format);
   }
+  return request;
+}
+
+bool converts_yuv(const cframe_fb_snapshot& snapshot, const cframe_copy_sources& sources) {
+  for (unsigned target = 0; target < kColorTargetCount; ++target) {
+    cobj_pixel_format format = sources.formats[target];
+    if (format && cobj_format_is_yuv(format) && !snapshot.targets[target].format.is_yuv) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+gles_program_state* cframe_program_yuv_to_rgb(cframe_internal_draw_state& state, const cframe_copy_sources& sources) {
+  cframe_program_request request = color_copy_request(sources, ProgramKind::YuvToRgb);
+  request.restores_local_storage = sources.restores_local_storage;
+  return cframe_program_get(state.programs, request);
+}
+
+gles_program_state* cframe_program_copy_color(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
+                                              const cframe_copy_sources& sources) {
+  if (converts_yuv(snapshot, sources)) return cframe_program_yuv_to_rgb(state, sources);
+  cframe_program_request request =
+      color_copy_request(sources, sources.multisampled ? ProgramKind::CopyColorSamples : ProgramKind::CopyColor);
+  // With no target to copy, this only restores the pixel local storage.
+  request.restores_local_storage = sources.restores_local_storage;
   return cframe_program_get(state.programs, request);
 }
 

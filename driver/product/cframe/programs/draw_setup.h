@@ -45,6 +45,8 @@ gles_program_state* cframe_program_copy_color(cframe_internal_draw_state& state,
                                               const cframe_copy_sources& sources);
 gles_program_state* cframe_program_copy_depth_stencil(cframe_internal_draw_state& state,
                                                       const cframe_copy_sources& sources);
+// The copy that converts YUV sources to RGB, for targets that do not store YUV.
+gles_program_state* cframe_program_yuv_to_rgb(cframe_internal_draw_state& state, const cframe_copy_sources& sources);
 constexpr unsigned cframe_copy_slot(unsigned target) { return target % kColorTargetCount; }
 
 // The format in which to sample an image for a target.

@@ -12,7 +12,7 @@ Result hand_over(gles_draw_record& draw) {
   cframe_frame& frame = *draw.frame;
   TRY(cframe_frame_track_resources(frame, draw.written));
   TRY(cframe_frame_track_inputs(frame, draw.read));
-  for (cframe_kept_object& object : draw.kept) TRY(cframe_frame_add_resource(frame, std::move(object)));
+  TRY(cframe_frame_add_resources(frame, draw.kept));
   return cframe_frame_add_draw(frame, draw.jobs);
 }
 

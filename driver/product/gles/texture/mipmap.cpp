@@ -78,7 +78,8 @@ Result add_layer(gles_context_texture& texture, cframe_mipmap& generator, uint32
   if (!source) return Result::OutOfMemory;
   RefPtr<cobj_surface_instance> base_instance = cobj_surface_get_image(*source->surface);
   TRY(cframe_mipmap_depend_on_source(generator, source->deps()));
-  TRY(cframe_mipmap_keep_object(generator, base_instance));
+  cframe_kept_object kept[] = {base_instance};
+  TRY(cframe_mipmap_keep_objects(generator, kept));
 
   cframe_mipmap_level job = {.source = base_instance.get(),
                              .is_3d = texture.target == SamplerTarget::Texture3D,

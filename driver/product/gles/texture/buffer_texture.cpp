@@ -94,6 +94,13 @@ bool gles_texture_buffer_sync_for_draw(gles_context_texture& texture) {
   return gles_check(texture.owner, gles_texture_buffer_update(texture));
 }
 
+bool gles_texture_buffer_refresh(gles_draw_record& draw, gles_context_texture& texture, GLenum access, JobSlot slot) {
+  if (!gles_texture_buffer_sync_for_draw(texture)) return false;
+  if (!texture.buffer) return true;
+  if (access == GL_READ_ONLY) return gles_resource_add_buffer(draw, *texture.buffer, slot);
+  return gles_buffer_add_binding(draw, *texture.buffer, slot) && gles_texture_buffer_sync_for_draw(texture);
+}
+
 void gles_tex_buffer(gles_context& ctx, GLenum target, GLenum internal_format, GLuint buffer) {
   attach_buffer(ctx, target, internal_format, buffer, 0, 0);
 }

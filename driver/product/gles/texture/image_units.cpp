@@ -92,10 +92,7 @@ bool settle_unit(gles_draw_record& draw, const gles_image_unit& unit, JobSlot sl
   if (texture.target != SamplerTarget::Buffer) {
     return gles_texture_sync_if_stale(texture) && gles_check(texture.owner, gles_image_flush_if_attached(texture));
   }
-  if (!gles_texture_buffer_sync_for_draw(texture)) return false;
-  if (!texture.buffer) return true;
-  if (unit.access == GL_READ_ONLY) return gles_resource_add_buffer(draw, *texture.buffer, slot);
-  return gles_buffer_add_binding(draw, *texture.buffer, slot) && gles_texture_buffer_sync_for_draw(texture);
+  return gles_texture_buffer_refresh(draw, texture, unit.access, slot);
 }
 
 // The image's two descriptors go to the next two buffer entries, and the shader's attribute names them.

@@ -133,14 +133,19 @@ Result gles_texture_write_region_3d(gles_context_texture& texture, uint32_t leve
   return write_image(texture.owner, *image, region, pixels);
 }
 
+Result gles_texture_write_region_2d(gles_context_texture& texture, gles_image_holder* image, const cobj_region& area,
+                                    const gles_client_pixels& pixels) {
+  cobj_region region = {area.x, area.y, 0, area.width, area.height, 1};
+  // An earlier lack of memory may have left a layer behind, or another context redefined the level meanwhile.
+  if (!image || !region.lies_within(image->size)) return Result::OutOfMemory;
+  return write_image(texture.owner, *image, region, pixels);
+}
+
 Result gles_texture_write_layers(gles_context_texture& texture, uint32_t level, const cobj_region& region,
                                  const gles_client_pixels& pixels) {
-  cobj_region part = {region.x, region.y, 0, region.width, region.height, 1};
   for (uint32_t index = 0; index < region.depth; ++index) {
     gles_image_holder* image = texture.locate(level, region.z + index).first;
-    // An earlier lack of memory may have left a layer behind, or another context redefined the level meanwhile.
-    if (!image || !part.lies_within(image->size)) return Result::OutOfMemory;
-    TRY(write_image(texture.owner, *image, part, pixels.image(index)));
+    TRY(gles_texture_write_region_2d(texture, image, region, pixels.image(index)));
   }
   return Result::Ok;
 }

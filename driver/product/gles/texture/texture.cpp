@@ -136,13 +136,18 @@ gles_context_texture::gles_context_texture(gles_context& ctx, gles_texture& obje
   for (Level& level : levels) level.holders = cmem_array<cmem_ptr<gles_image_holder>>(ctx.heap);
 }
 
+cmem_ptr<gles_image_holder> gles_texture_holder_create(gles_context_texture& texture) {
+  cmem_ptr<gles_image_holder> holder = cmem_make<gles_image_holder>(texture.owner.heap);
+  if (holder) gles_image_holder_init(texture.owner, *holder, &texture.deps);
+  return holder;
+}
+
 Result gles_texture_grow_image_table(gles_context_texture& texture, uint32_t level, uint32_t layer_count) {
   cmem_array<cmem_ptr<gles_image_holder>>& holders = texture.levels[level].holders;
   while (holders.size() < layer_count) {
-    cmem_ptr<gles_image_holder> holder = cmem_make<gles_image_holder>(texture.owner.heap);
+    cmem_ptr<gles_image_holder> holder = gles_texture_holder_create(texture);
     if (!holder) return Result::OutOfMemory;
     TRY(holders.push_back(std::move(holder)));
-    gles_image_holder_init(texture.owner, *holders.back(), &texture.deps);
   }
   return Result::Ok;
 }

@@ -300,6 +300,9 @@ Result gles_texture_write_region_3d(gles_context_texture& texture, uint32_t leve
                                     const gles_client_pixels& pixels);
 Result gles_texture_write_layers(gles_context_texture& texture, uint32_t level, const cobj_region& region,
                                  const gles_client_pixels& pixels);
+// The rectangle of the area, into one image. Out of memory when the image is missing or too small.
+Result gles_texture_write_region_2d(gles_context_texture& texture, gles_image_holder* image, const cobj_region& area,
+                                    const gles_client_pixels& pixels);
 // glGenerateMipmap on a record. It raises its errors.
 void gles_generate_mipmap_object(gles_context_texture& texture);
 // The checks before that, on an up-to-date record: false, after raising an error, when the base level cannot be
@@ -307,11 +310,16 @@ void gles_generate_mipmap_object(gles_context_texture& texture);
 bool gles_texture_prepare_mipmap_generation(const gles_context_texture& texture);
 // After a level's pixels have changed: GL_GENERATE_MIPMAP makes the others follow the first.
 Result gles_texture_generate_mipmap_hook(gles_context_texture& texture, uint32_t level);
+// An empty image of the record, whose dependency record is a child of the texture's. Null when memory ran out.
+cmem_ptr<gles_image_holder> gles_texture_holder_create(gles_context_texture& texture);
 // Makes the record's level at least that many layers long.
 Result gles_texture_grow_image_table(gles_context_texture& texture, uint32_t level, uint32_t layer_count);
 // Syncs a buffer texture, and points its image at the buffer's current storage. Without texels it has none. False
 // after raising an error.
 bool gles_texture_buffer_sync_for_draw(gles_context_texture& texture);
+// The same for an image unit. When the unit may write the buffer, the draw takes it as written, which may move its
+// storage, and the texture follows.
+bool gles_texture_buffer_refresh(gles_draw_record& draw, gles_context_texture& texture, GLenum access, JobSlot slot);
 // The bytes of the buffer that a buffer texture shows.
 uint64_t gles_texture_buffer_size(const gles_context_texture& texture);
 

@@ -22,35 +22,51 @@ class gles_mem_reader {
  public:
   explicit gles_mem_reader(std::span<const uint8_t> bytes) : rest_(bytes) {}
 
-  std::span<const uint8_t> read_bytes(uint64_t count) {
-    failed_ |= count > rest_.size();
-    if (failed_) return {};
-    std::span<const uint8_t> bytes = rest_.first(count);
-    rest_ = rest_.subspan(count);
-    return bytes;
-  }
   template <typename T>
-  T read() {
-    std::span<const uint8_t> bytes = read_bytes(sizeof(T));
-    return failed_ ? T{} : load_unaligned<T>(bytes.data());
-  }
+  T read();
 
   size_t remaining() const { return rest_.size(); }
   bool failed() const { return failed_; }
 
  private:
+  friend std::span<const uint8_t> gles_mem_reader_read(gles_mem_reader& reader, uint64_t count);
+
   std::span<const uint8_t> rest_;
   bool failed_ = false;
 };
 
+// The next `count` bytes, which stay in the reader's buffer; nothing when fewer are left.
+inline std::span<const uint8_t> gles_mem_reader_read(gles_mem_reader& reader, uint64_t count) {
+  reader.failed_ |= count > reader.rest_.size();
+  if (reader.failed_) return {};
+  std::span<const uint8_t> bytes = reader.rest_.first(count);
+  reader.rest_ = reader.rest_.subspan(count);
+  return bytes;
+}
+
+template <typename T>
+T gles_mem_reader::read() {
+  std::span<const uint8_t> bytes = gles_mem_reader_read(*this, sizeof(T));
+  return failed_ ? T{} : load_unaligned<T>(bytes.data());
+}
+
+// Grows as it is written.
 struct gles_mem_writer {
   std::vector<uint8_t> bytes;
 
-  void write_bytes(std::span<const uint8_t> data) { bytes.insert(bytes.end(), data.begin(), data.end()); }
   template <typename T>
-  void write(const T& value) {
-    write_bytes({reinterpret_cast<const uint8_t*>(&value), sizeof value});
-  }
+  void write(const T& value);
 };
+
+inline void gles_mem_writer_write(gles_mem_writer& writer, std::span<const uint8_t> data) {
+  writer.bytes.insert(writer.bytes.end(), data.begin(), data.end());
+}
+// What has been written so far.
+inline std::span<const uint8_t> gles_mem_writer_data(const gles_mem_writer& writer) { return writer.bytes; }
+
+template <typename T>
+void gles_mem_writer::write(const T& value) {
+  gles_mem_writer_write(*this, {reinterpret_cast<const uint8_t*>(&value), sizeof value});
+}
 
 }  // namespace quor

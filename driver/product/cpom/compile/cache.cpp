@@ -65,8 +65,8 @@ bool gles_shader_cache_load(gles_shader_object& shader, const gles_blob_cache& c
   reader.read<uint64_t>();  // The size of the intermediate, which is not stored.
   bool status = reader.read<uint8_t>() == 1;
   uint64_t log_size = reader.read<uint64_t>();
-  std::span<const uint8_t> binary = reader.read_bytes(reader.read<uint64_t>());
-  std::span<const uint8_t> log = reader.read_bytes(log_size);
+  std::span<const uint8_t> binary = gles_mem_reader_read(reader, reader.read<uint64_t>());
+  std::span<const uint8_t> log = gles_mem_reader_read(reader, log_size);
   if (reader.failed() || reader.remaining() || !status || binary.empty() != shader.deferred) return false;
   shader.compile_status = true;
   shader.binary.assign(binary.begin(), binary.end());
@@ -80,9 +80,9 @@ void gles_shader_cache_store(const gles_shader_object& shader, const gles_blob_c
   writer.write<uint8_t>(shader.compile_status);
   writer.write<uint64_t>(shader.log.size());
   writer.write<uint64_t>(shader.binary.size());
-  writer.write_bytes(shader.binary);
-  writer.write_bytes(bytes_of(shader.log));
-  store(cache, shader.key, writer.bytes);
+  gles_mem_writer_write(writer, shader.binary);
+  gles_mem_writer_write(writer, bytes_of(shader.log));
+  store(cache, shader.key, gles_mem_writer_data(writer));
 }
 
 bool gles_program_cache_load(gles_program_stages& stages, const gles_blob_cache& cache) {
@@ -112,7 +112,7 @@ void gles_program_cache_store(const gles_program_stages& stages, const gles_prog
     writer.write<uint32_t>(to_underlying(stage));
   }
   gles_program_log_save(compile_log, writer);
-  store(cache, gles_program_stages_cache_key(stages), writer.bytes);
+  store(cache, gles_program_stages_cache_key(stages), gles_mem_writer_data(writer));
 }
 
 }  // namespace quor

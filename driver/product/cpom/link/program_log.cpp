@@ -81,7 +81,7 @@ size_t gles_program_log_serialized_size(const gles_program_log& log) {
 void gles_program_log_save(const gles_program_log& log, gles_mem_writer& writer) {
   writer.write<uint64_t>(log.text.empty() ? 0 : log.text.size() + 1);
   if (log.text.empty()) return;
-  writer.write_bytes(bytes_of(log.text));
+  gles_mem_writer_write(writer, bytes_of(log.text));
   writer.write<uint8_t>(0);
 }
 
@@ -89,7 +89,7 @@ bool gles_program_log_load(gles_program_log& log, gles_mem_reader& reader) {
   uint64_t count = reader.read<uint64_t>();
   if (reader.failed()) return false;
   if (count == 0) return true;
-  std::span<const uint8_t> bytes = reader.read_bytes(count);
+  std::span<const uint8_t> bytes = gles_mem_reader_read(reader, count);
   if (reader.failed()) {
     fall_back(log);
     return false;

@@ -53,7 +53,7 @@ std::vector<uint8_t> saved_line() {
   gles_program_log_append(saved, "L0005", "text");
   gles_mem_writer writer;
   gles_program_log_save(saved, writer);
-  EXPECT_EQ(writer.bytes.size(), gles_program_log_serialized_size(saved));
+  EXPECT_EQ(gles_mem_writer_data(writer).size(), gles_program_log_serialized_size(saved));
   return writer.bytes;
 }
 
@@ -70,10 +70,10 @@ TEST(ProgramLog, AnEmptySavedLogLeavesTheTargetAlone) {
   gles_program_log empty;
   gles_mem_writer writer;
   gles_program_log_save(empty, writer);
-  EXPECT_EQ(writer.bytes.size(), 8u);
+  EXPECT_EQ(gles_mem_writer_data(writer).size(), 8u);
   gles_program_log target;
   gles_program_log_append(target, "L0001", "old");
-  gles_mem_reader reader(writer.bytes);
+  gles_mem_reader reader(gles_mem_writer_data(writer));
   EXPECT_TRUE(gles_program_log_load(target, reader));
   EXPECT_EQ(gles_program_log_text(target), "L0001 old\n");
 }

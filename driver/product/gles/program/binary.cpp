@@ -34,9 +34,9 @@ cutils_sha1_digest build_digest() {
 // ---- Writing
 
 void write_chunk(gles_mem_writer& writer, std::string_view tag, std::span<const uint8_t> data) {
-  writer.write_bytes(bytes_of(tag));
+  gles_mem_writer_write(writer, bytes_of(tag));
   writer.write<uint32_t>(data.size());
-  writer.write_bytes(data);
+  gles_mem_writer_write(writer, data);
 }
 
 // Terminated, and padded to whole words.
@@ -52,7 +52,7 @@ std::vector<uint8_t> bindings_chunk(const gles_attribute_bindings& bindings) {
     write_string(writer, name);
     writer.write(index);
   }
-  return writer.bytes;
+  return std::move(writer.bytes);
 }
 
 std::vector<uint8_t> capture_chunk(const gles_xfb_request& xfb) {
@@ -60,7 +60,7 @@ std::vector<uint8_t> capture_chunk(const gles_xfb_request& xfb) {
   writer.write<uint32_t>(xfb.separate);
   writer.write<uint32_t>(xfb.names.size());
   for (const std::string& name : xfb.names) write_string(writer, name);
-  return writer.bytes;
+  return std::move(writer.bytes);
 }
 
 // ---- Reading
@@ -71,8 +71,8 @@ struct Chunk {
 };
 
 Chunk read_chunk(gles_mem_reader& reader) {
-  std::string_view tag = text_of(reader.read_bytes(kTagSize));
-  return {tag, reader.read_bytes(reader.read<uint32_t>())};
+  std::string_view tag = text_of(gles_mem_reader_read(reader, kTagSize));
+  return {tag, gles_mem_reader_read(reader, reader.read<uint32_t>())};
 }
 
 std::optional<std::string> read_string(gles_mem_reader& reader) {
@@ -103,7 +103,7 @@ bool read_capture(gles_mem_reader reader, gles_xfb_request& xfb) {
 
 // The magic, the build and the size of the rest, then the version.
 bool gles_program_binary_check_version(gles_mem_reader& reader) {
-  if (text_of(reader.read_bytes(kTagSize)) != kMagic || reader.read<cutils_sha1_digest>() != build_digest())
+  if (text_of(gles_mem_reader_read(reader, kTagSize)) != kMagic || reader.read<cutils_sha1_digest>() != build_digest())
     return false;
   uint32_t size = reader.read<uint32_t>();
   return size == reader.remaining() && reader.read<uint32_t>() == kVersion && !reader.failed();
@@ -157,11 +157,11 @@ std::vector<uint8_t> gles_program_binary_write(const gles_program_stages& stages
   if (!stages.xfb.names.empty() || stages.xfb.separate) write_chunk(body, kCaptureTag, capture_chunk(stages.xfb));
 
   gles_mem_writer binary;
-  binary.write_bytes(bytes_of(kMagic));
+  gles_mem_writer_write(binary, bytes_of(kMagic));
   binary.write(build_digest());
-  binary.write<uint32_t>(body.bytes.size());
-  binary.write_bytes(body.bytes);
-  return binary.bytes;
+  binary.write<uint32_t>(gles_mem_writer_data(body).size());
+  gles_mem_writer_write(binary, gles_mem_writer_data(body));
+  return std::move(binary.bytes);
 }
 
 void gles_get_program_binary(gles_context& ctx, GLuint name, GLsizei capacity, GLsizei* length, GLenum* format,

@@ -11,7 +11,7 @@ constexpr GLenum GL_QUOR_SHADER_BINARY_OXU = 0x8F60;
 bool is_shader_container(std::span<const uint8_t> binary) {
   constexpr std::string_view kMagic = "QBS2";
   gles_mem_reader reader(binary);
-  bool has_magic = text_of(reader.read_bytes(kMagic.size())) == kMagic;
+  bool has_magic = text_of(gles_mem_reader_read(reader, kMagic.size())) == kMagic;
   uint32_t payload_size = reader.read<uint32_t>();
   return has_magic && !reader.failed() && payload_size == reader.remaining();
 }

@@ -26,6 +26,24 @@ struct gles_location_entry {
   PerStage<gles_stage_location> in_stage;
 };
 
+// What callers read of an entry. A stage's word is what its `address` holds: the slot of a sampler, image or storage
+// block, or the address of an input or output; kNoLocation when the stage has no place for the entry.
+inline const gles_symbol* gles_location_entry_symbol(const gles_location_entry& entry) { return entry.symbol; }
+inline int32_t gles_location_entry_value(const gles_location_entry& entry) { return entry.value; }
+inline void gles_location_entry_set_value(gles_location_entry& entry, int32_t value) { entry.value = value; }
+inline uint32_t gles_location_entry_remaining(const gles_location_entry& entry) { return entry.remaining; }
+// The size of one element of the entry's array, or of the entry's value; 0 without a symbol.
+inline uint32_t gles_location_entry_element_size(const gles_location_entry& entry) {
+  return entry.symbol ? entry.symbol->element_size : 0;
+}
+// A uniform's byte offset in its uniform buffer of `stage`; 0 when the stage has none.
+inline uint32_t gles_location_entry_stage_offset(const gles_location_entry& entry, ProgramStage stage) {
+  return entry.stages.has(stage) ? entry.in_stage[stage].address : 0;
+}
+inline int32_t gles_location_entry_stage_word0(const gles_location_entry& entry, ProgramStage stage) {
+  return entry.stages.has(stage) ? static_cast<int32_t>(entry.in_stage[stage].address) : kNoLocation;
+}
+
 // An active resource as the program interface queries see it: a variable without members, or an array of such.
 struct gles_resource {
   std::string name;

@@ -12,8 +12,8 @@ namespace {
 constexpr uint32_t kTrue = ~uint32_t{0};
 
 size_t offset_of(const gles_program_instance& instance, const gles_location_entry& entry, ProgramStage stage) {
-  const gles_stage_location& location = entry.in_stage[stage];
-  return instance.program->stages[stage]->uniform_buffers[location.buffer].data_offset + location.address;
+  return instance.program->stages[stage]->uniform_buffers[entry.in_stage[stage].buffer].data_offset +
+         gles_location_entry_stage_offset(entry, stage);
 }
 
 void store_component(uint8_t* destination, const gles_symbol& type, uint32_t bits) {
@@ -40,7 +40,8 @@ void list_storage_records(const gles_program_interface& interface, ProgramStage 
   for (const gles_location_entry& block : interface.storage_blocks.location_map) {
     if (!block.stages.has(stage)) continue;
     const gles_stage_location& location = block.in_stage[stage];
-    gles_storage_record record{static_cast<uint32_t>(block.binding), location.address, 0, 0};
+    const auto slot = static_cast<uint32_t>(gles_location_entry_stage_word0(block, stage));
+    gles_storage_record record{static_cast<uint32_t>(block.binding), slot, 0, 0};
     if (const gles_symbol* array = gles_symbol_trailing_array(*location.symbol)) {
       record.fixed_size = array->offset;
       record.trailing_stride = array->array_stride;
@@ -62,10 +63,11 @@ void bind_samplers(gles_program_instance& instance) {
   for (const gles_location_entry& sampler : instance.program->interface.samplers.location_map) {
     unsigned unit = std::min<unsigned>(sampler.binding, kProgramTextureUnits - 1);
     gles_program_state_set_uniform_key(
-        instance, sampler, gles_sampler_key(gles_sampler_type_info(sampler.symbol->sampler_type)->target, unit));
+        instance, sampler,
+        gles_sampler_key(gles_sampler_type_info(gles_location_entry_symbol(sampler)->sampler_type)->target, unit));
     for (ProgramStage stage : sampler.stages) {
-      const gles_stage_location& location = sampler.in_stage[stage];
-      instance.stages[stage].texel_fetch_only[location.address] = location.symbol->texel_fetch_only;
+      const uint32_t slot = gles_location_entry_stage_word0(sampler, stage);
+      instance.stages[stage].texel_fetch_only[slot] = sampler.in_stage[stage].symbol->texel_fetch_only;
     }
   }
 }
@@ -131,7 +133,8 @@ void gles_program_state_set_uniform_key(gles_program_instance& instance, const g
                                         uint32_t key) {
   for (ProgramStage stage : sampler.stages) {
     gles_stage_storage& storage = instance.stages[stage];
-    if (std::exchange(storage.sampler_keys[sampler.in_stage[stage].address], key) != key) ++storage.key_change_count;
+    if (std::exchange(storage.sampler_keys[gles_location_entry_stage_word0(sampler, stage)], key) != key)
+      ++storage.key_change_count;
   }
 }
 

@@ -129,6 +129,17 @@ const gles_symbol& gles_symbol_strip_arrays(const gles_symbol& symbol);
 uint32_t gles_symbol_instance_count(const gles_symbol& symbol);
 bool gles_symbol_is_block(const gles_symbol& symbol);
 
+// Of a scalar or vector, one column of `vector_size` rows.
+struct gles_matrix_dims {
+  uint8_t columns;
+  uint8_t rows;
+
+  bool operator==(const gles_matrix_dims&) const = default;
+};
+inline gles_matrix_dims gles_symbol_matrix_dims(const gles_symbol& symbol) {
+  return {symbol.columns, symbol.vector_size};
+}
+
 uint32_t gles_symbol_component_count(const gles_symbol& symbol);
 uint32_t gles_symbol_vector_count(const gles_symbol& symbol);
 const char* gles_symbol_kind_name(const gles_symbol& symbol);

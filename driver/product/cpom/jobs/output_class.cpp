@@ -13,7 +13,8 @@ SourceAlphaKind gles_draw_state_uniform_class(const gles_draw_state& state, cons
 
 // Only a swizzle is sure: a channel that the format lacks may still come from the border colour.
 SourceAlphaKind texture_class(const gles_draw_state& state, const gles_alpha_source& source) {
-  uint32_t slot = source.sampler->in_stage[ProgramStage::Fragment].address;
+  const int32_t slot = gles_location_entry_stage_word0(*source.sampler, ProgramStage::Fragment);
+  if (slot == kNoLocation) return SourceAlphaKind::Unknown;
   const cobj_set_instance* texture =
       state.texture_slots[state.program->storage(ProgramStage::Fragment).sampler_keys[slot]].texture.get();
   if (!texture || cobj_format_is_yuv(texture->format)) return SourceAlphaKind::Unknown;

@@ -51,11 +51,11 @@ class gles_explicit_table {
       if (!variable->active_stages || variable->is_builtin() || !variable->location_count) continue;
       std::span<gles_location_entry> entries =
           std::span(table.location_map).subspan(variable->location, variable->location_count);
-      if (entries.front().value != kNoLocation) continue;
+      if (gles_location_entry_value(entries.front()) != kNoLocation) continue;
       int32_t first = find_free_run(entries.size());
       for (gles_location_entry& entry : entries) {
-        entry.value = first++;
-        owners_[entry.value] = variable;
+        owners_[first] = variable;
+        gles_location_entry_set_value(entry, first++);
       }
     }
   }
@@ -86,7 +86,8 @@ class gles_explicit_table {
         return link_.fail(link_code::kMismatch, "Explicit location for variables '%s' and '%s' overlap.",
                           variable.name.c_str(), owner->second->name.c_str());
       }
-      if (variable.location != kNoLocation) table.location_map[variable.location + i].value = locations[i];
+      if (variable.location != kNoLocation)
+        gles_location_entry_set_value(table.location_map[variable.location + i], locations[i]);
     }
     return Result::Ok;
   }
@@ -108,11 +109,13 @@ class gles_explicit_table {
 void number_vertex_attributes(gles_linked_program& program) {
   for (gles_location_entry& entry : program.interface.program_inputs.location_map) {
     if (!entry.stages) continue;
-    entry.value = entry.in_stage[ProgramStage::Vertex].address;
-    if (static_cast<uint32_t>(entry.value) >= kApplicationLinkLimits.vertex_attributes) continue;
-    program.attribute_mask |= 1u << entry.value;
-    if (entry.symbol->component_kind == VariableKind::Float && entry.symbol->size_shift == kHalfSizeShift)
-      program.half_attribute_mask |= 1u << entry.value;
+    const int32_t attribute = gles_location_entry_stage_word0(entry, ProgramStage::Vertex);
+    gles_location_entry_set_value(entry, attribute);
+    if (static_cast<uint32_t>(attribute) >= kApplicationLinkLimits.vertex_attributes) continue;
+    program.attribute_mask |= 1u << attribute;
+    const gles_symbol& type = *gles_location_entry_symbol(entry);
+    if (type.component_kind == VariableKind::Float && type.size_shift == kHalfSizeShift)
+      program.half_attribute_mask |= 1u << attribute;
   }
 }
 

@@ -182,7 +182,7 @@ class LimitChecker {
                                last, entry->name.c_str());
         }
       } else if (entry->active_stages &&
-                 table.location_map[entry->location + entry->location_count - 1].value >= limit) {
+                 gles_location_entry_value(table.location_map[entry->location + entry->location_count - 1]) >= limit) {
         return report(link_code::kTooManyUniforms, "Too many uniform locations.");
       }
     }

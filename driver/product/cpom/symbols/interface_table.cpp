@@ -155,7 +155,7 @@ int32_t gles_program_get_location(const gles_interface_table& table, std::string
   if (!match || path.starts_with("gl_") || !match->top_level->active_stages) return kNoLocation;
   if (gles_symbol_strip_arrays(*match->symbol).has_members()) return kNoLocation;
   const gles_location_entry* entry = entry_of(table, *match);
-  return entry ? entry->value : kNoLocation;
+  return entry ? gles_location_entry_value(*entry) : kNoLocation;
 }
 
 void gles_symbol_table_count(gles_interface_table& table) {

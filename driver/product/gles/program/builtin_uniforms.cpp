@@ -47,7 +47,7 @@ void upload(gles_program_instance& instance, Uniform uniform, const std::array<T
   static_assert(sizeof(T) == sizeof(uint32_t));
   if (!uniform) return;
   const size_t components = gles_symbol_component_count(*uniform->symbol);
-  const size_t elements = std::min<size_t>(std::max(uniform->remaining, 1u), kCount / components);
+  const size_t elements = std::min<size_t>(std::max(gles_location_entry_remaining(*uniform), 1u), kCount / components);
   for (size_t i = 0; i < elements; ++i)
     gles_program_state_upload_uniform(instance, uniform[i], &values[i * components]);
 }
@@ -66,8 +66,8 @@ void upload_element(gles_program_instance& instance, Uniform array, uint32_t ind
 // An array may be shorter than the stage has slots, and must not spill into the uniform behind it.
 bool has_element(Uniform array, uint32_t index, size_t element_size) {
   if (!array) return false;
-  const gles_symbol& element = *array->symbol;
-  return (index + 1) * element_size <= uint64_t{std::max(array->remaining, 1u)} * element.element_size;
+  return (index + 1) * element_size <=
+         uint64_t{std::max(gles_location_entry_remaining(*array), 1u)} * gles_location_entry_element_size(*array);
 }
 
 void gles_builtin_state_uniforms_apply(const gles_viewport_state& view, gles_program_instance& instance,
@@ -114,7 +114,7 @@ void gles_builtin_texture_sizes_update(gles_context& ctx, gles_program_executabl
   for (const gles_executable_sampler& sampler : executable.samplers) {
     for (ProgramStage stage : sampler.entry->stages) {
       Uniform sizes = executable.builtins.texture_sizes[stage];
-      uint32_t slot = sampler.entry->in_stage[stage].address;
+      uint32_t slot = gles_location_entry_stage_word0(*sampler.entry, stage);
       if (has_element(sizes, slot, sizeof(gles_texture_sizes)))
         upload_element(*executable.instance, sizes, slot,
                        gles_texture_size_record(ctx, sampler.type->target, sampler.unit));
@@ -126,7 +126,7 @@ void gles_builtin_image_sizes_update(gles_context& ctx, gles_program_executable&
   for (const gles_location_entry& image : executable.interface().images.location_map) {
     for (ProgramStage stage : image.stages) {
       Uniform sizes = executable.builtins.image_sizes[stage];
-      uint32_t slot = image.in_stage[stage].address;
+      uint32_t slot = gles_location_entry_stage_word0(image, stage);
       if (has_element(sizes, slot, sizeof(std::array<int32_t, 4>)) &&
           static_cast<uint32_t>(image.binding) < gles_limits::kImageUnits)
         upload_element(*executable.instance, sizes, slot, gles_image_size_record(ctx, image.binding));
@@ -151,7 +151,7 @@ const gles_executable_sampler* only_external_sampler(const gles_program_executab
     if (found) return nullptr;
     found = &sampler;
   }
-  if (!found || !found->entry->stages.has(Fragment) || found->entry->in_stage[Fragment].address != 0) return nullptr;
+  if (!found || gles_location_entry_stage_word0(*found->entry, Fragment) != 0) return nullptr;
   return found;
 }
 
@@ -172,7 +172,7 @@ void gles_program_update_external_samplers(gles_context& ctx, gles_program_execu
     for (ProgramStage stage : sampler.entry->stages) {
       const CoefficientRows rows = coefficient_rows(kind, is_fast && stage == Fragment);
       Uniform coefficients = executable.builtins.color_coefficients[stage];
-      uint32_t slot = sampler.entry->in_stage[stage].address;
+      uint32_t slot = gles_location_entry_stage_word0(*sampler.entry, stage);
       if (has_element(coefficients, slot, sizeof rows)) upload_element(*executable.instance, coefficients, slot, rows);
     }
   }

@@ -7,36 +7,39 @@ namespace {
 
 using Kind = gles_uniform_slot::Kind;
 
-gles_uniform_slot& slot_at(gles_program_executable& executable, size_t location) {
-  if (location >= executable.slots.size()) executable.slots.resize(location + 1);
-  return executable.slots[location];
+// The location's slot, made when it has none.
+gles_uniform_slot& slot_for(gles_uniform_slot_map& map, size_t location) {
+  if (location >= map.slot_of_location.size())
+    map.slot_of_location.resize(location + 1, gles_uniform_slot_map::kNoSlot);
+  int32_t& slot = map.slot_of_location[location];
+  if (slot == gles_uniform_slot_map::kNoSlot) {
+    slot = static_cast<int32_t>(map.slots.size());
+    map.slots.emplace_back();
+  }
+  return map.slots[slot];
 }
 
-void add_slots(gles_program_executable& executable, const gles_interface_table& table, Kind kind) {
+void add_slots(gles_uniform_slot_map& map, const gles_interface_table& table, Kind kind) {
   // Setting a uniform that the shader has placed, but does not use, is no error.
   for (const gles_symbol* variable : table.entries) {
     if (variable->active_stages || variable->explicit_location == kNoLocation || variable->is_builtin()) continue;
-    for (uint32_t i = 0; i < variable->declared_locations; ++i) {
-      gles_uniform_slot& slot = slot_at(executable, variable->explicit_location + i);
-      if (slot.kind == Kind::None) slot.kind = Kind::Inactive;
-    }
+    for (uint32_t i = 0; i < variable->declared_locations; ++i) slot_for(map, variable->explicit_location + i);
   }
-  std::vector<uint32_t>& values = executable.uniform_values;
   for (const gles_location_entry& entry : table.location_map) {
-    if (entry.value == kNoLocation) continue;
-    slot_at(executable, entry.value) = {kind, &entry, static_cast<uint32_t>(values.size())};
+    const int32_t location = gles_location_entry_value(entry);
+    if (location == kNoLocation) continue;
+    slot_for(map, location) = {kind, &entry, static_cast<uint32_t>(map.values.size())};
     if (kind == Kind::Value)
-      values.resize(values.size() + gles_symbol_component_count(*entry.symbol));
+      map.values.resize(map.values.size() + gles_symbol_component_count(*gles_location_entry_symbol(entry)));
     else
-      values.push_back(entry.binding);
+      map.values.push_back(entry.binding);
   }
 }
 
-void gles_uniform_slot_map_build(gles_program_executable& executable) {
-  const gles_program_interface& interface = executable.interface();
-  add_slots(executable, interface.default_uniforms, Kind::Value);
-  add_slots(executable, interface.samplers, Kind::Sampler);
-  add_slots(executable, interface.images, Kind::Image);
+void gles_uniform_slot_map_build(gles_uniform_slot_map& map, const gles_program_interface& interface) {
+  add_slots(map, interface.default_uniforms, Kind::Value);
+  add_slots(map, interface.samplers, Kind::Sampler);
+  add_slots(map, interface.images, Kind::Image);
 }
 
 void update_unit_masks(gles_program_executable& executable) {
@@ -50,7 +53,8 @@ void update_unit_masks(gles_program_executable& executable) {
 void gles_program_build_sampler_table(gles_program_executable& executable) {
   for (const gles_location_entry& entry : executable.interface().samplers.location_map) {
     uint32_t unit = std::min<uint32_t>(entry.binding, kProgramTextureUnits - 1);
-    executable.samplers.push_back({&entry, gles_sampler_type_info(entry.symbol->sampler_type), unit});
+    executable.samplers.push_back(
+        {&entry, gles_sampler_type_info(gles_location_entry_symbol(entry)->sampler_type), unit});
   }
   update_unit_masks(executable);
 }
@@ -79,7 +83,7 @@ RefPtr<gles_program_executable> gles_program_executable_create(gles_context& ctx
     return gles_refuse<RefPtr<gles_program_executable>>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
   executable->instance = executable->state->instances[first_stage];
   gles_program_build_sampler_table(*executable);
-  gles_uniform_slot_map_build(*executable);
+  gles_uniform_slot_map_build(executable->uniform_slots, executable->interface());
   gles_builtin_uniforms_locate(*executable);
   return executable;
 }
@@ -88,12 +92,12 @@ void ref_release(gles_program_executable* executable) {
   if (executable->references.release()) cmem_delete(executable);
 }
 
-void gles_program_set_sampler_unit(gles_program_executable& executable, const gles_uniform_slot& slot, uint32_t unit) {
-  if (std::exchange(executable.uniform_values[slot.first_word], unit) == unit) return;
-  gles_executable_sampler& sampler =
-      executable.samplers[slot.entry - executable.interface().samplers.location_map.data()];
+void gles_program_set_sampler_unit(gles_program_executable& executable, GLint location, uint32_t unit) {
+  if (std::exchange(*gles_uniform_slot_value(executable.uniform_slots, location), unit) == unit) return;
+  const gles_location_entry& entry = *gles_uniform_slot_entry(executable.uniform_slots, location);
+  gles_executable_sampler& sampler = executable.samplers[&entry - executable.interface().samplers.location_map.data()];
   sampler.unit = unit;
-  gles_program_state_set_uniform_key(*executable.instance, *slot.entry, gles_sampler_key(sampler.type->target, unit));
+  gles_program_state_set_uniform_key(*executable.instance, entry, gles_sampler_key(sampler.type->target, unit));
   update_unit_masks(executable);
 }
 

@@ -12,12 +12,47 @@ namespace quor {
 
 // What a uniform location stands for.
 struct gles_uniform_slot {
-  enum class Kind : uint8_t { None, Value, Sampler, Image, Inactive };
+  enum class Kind : uint8_t { Value, Sampler, Image, Inactive };
 
-  Kind kind = Kind::None;
+  Kind kind = Kind::Inactive;
   const gles_location_entry* entry = nullptr;
-  uint32_t first_word = 0;  // In the executable's `uniform_values`.
+  uint32_t first_word = 0;  // In the map's `values`.
 };
+
+// Leads a uniform location to what it stands for and to its value, without a name lookup.
+struct gles_uniform_slot_map {
+  static constexpr int32_t kNoSlot = -1;
+
+  std::vector<int32_t> slot_of_location;  // kNoSlot where the program has no such location.
+  // An array's elements have consecutive locations and so consecutive slots.
+  std::vector<gles_uniform_slot> slots;
+  // As the application gave them, whatever their precision in the shaders. A boolean is 0 or 1; a sampler or image
+  // location holds its unit.
+  std::vector<uint32_t> values;
+};
+
+// Whether the program has the location; the other accessors need it to have.
+inline bool gles_uniform_slot_valid(const gles_uniform_slot_map& map, GLint location) {
+  return static_cast<size_t>(location) < map.slot_of_location.size() &&
+         map.slot_of_location[location] != gles_uniform_slot_map::kNoSlot;
+}
+inline const gles_uniform_slot& gles_uniform_slot_at(const gles_uniform_slot_map& map, GLint location) {
+  return map.slots[map.slot_of_location[location]];
+}
+inline gles_uniform_slot::Kind gles_uniform_slot_kind(const gles_uniform_slot_map& map, GLint location) {
+  return gles_uniform_slot_at(map, location).kind;
+}
+// Null for the location of an inactive uniform.
+inline const gles_location_entry* gles_uniform_slot_entry(const gles_uniform_slot_map& map, GLint location) {
+  return gles_uniform_slot_at(map, location).entry;
+}
+// The first word of the location's value: its components, or its unit.
+inline uint32_t* gles_uniform_slot_value(gles_uniform_slot_map& map, GLint location) {
+  return &map.values[gles_uniform_slot_at(map, location).first_word];
+}
+inline const uint32_t* gles_uniform_slot_value(const gles_uniform_slot_map& map, GLint location) {
+  return &map.values[gles_uniform_slot_at(map, location).first_word];
+}
 
 // For each target, the texture units that are sampled as that.
 struct gles_unit_masks {
@@ -47,9 +82,7 @@ struct gles_program_executable {
   bool binary_retrievable_hint = false;
   std::vector<uint8_t> binary;
 
-  std::vector<gles_uniform_slot> slots;  // By location.
-  // As the application gave them, whatever their precision in the shaders. A boolean is 0 or 1.
-  std::vector<uint32_t> uniform_values;
+  gles_uniform_slot_map uniform_slots;
 
   std::vector<gles_executable_sampler> samplers;  // Like the sampler table's location map.
   gles_unit_masks unit_masks;
@@ -63,19 +96,13 @@ RefPtr<gles_program_executable> gles_program_executable_create(gles_context& ctx
 inline void ref_retain(gles_program_executable* executable) { executable->references.retain(); }
 void ref_release(gles_program_executable* executable);
 
-// Null for a location that the program does not have.
-inline const gles_uniform_slot* gles_uniform_slot_at(const gles_program_executable& executable, GLint location) {
-  if (static_cast<size_t>(location) >= executable.slots.size()) return nullptr;
-  const gles_uniform_slot& slot = executable.slots[location];
-  return slot.kind == gles_uniform_slot::Kind::None ? nullptr : &slot;
-}
-
 // How many transform feedback buffers the program writes: one for interleaved capture of any varyings, one for each
 // varying captured separately. 0 without an executable.
 inline uint32_t gles_program_xfb_buffer_count(const gles_program_executable* executable) {
   return executable ? executable->interface().xfb_varyings.buffer_count : 0;
 }
 
-void gles_program_set_sampler_unit(gles_program_executable& executable, const gles_uniform_slot& slot, uint32_t unit);
+// `location` must be a valid sampler location.
+void gles_program_set_sampler_unit(gles_program_executable& executable, GLint location, uint32_t unit);
 
 }  // namespace quor

@@ -185,7 +185,7 @@ GLint ResourceList::variable_property(Variable variable, GLenum property) const 
     case GL_LOCATION:
       if (top_level.is_builtin() || static_cast<size_t>(resource.location_index) >= table.location_map.size())
         return kNoLocation;
-      return table.location_map[resource.location_index].value;
+      return gles_location_entry_value(table.location_map[resource.location_index]);
     case GL_IS_PER_PATCH: return is_per_patch(top_level.builtin_id);
     default: return resource.stages.has(referencing_stage(property));
   }

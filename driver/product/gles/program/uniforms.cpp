@@ -27,60 +27,66 @@ struct UniformCall {
 Message check_shape_and_type(const gles_symbol& uniform, const UniformCall& call) {
   using enum VariableKind;
   if (call.columns > 1 && uniform.kind != Matrix) return Message::UniformNotMatrix;
-  if (call.columns != uniform.columns || call.rows != uniform.vector_size) return Message::UniformSizeMismatch;
+  if (gles_symbol_matrix_dims(uniform) != gles_matrix_dims{call.columns, call.rows})
+    return Message::UniformSizeMismatch;
   if (uniform.component_kind == call.type || uniform.component_kind == Bool) return Message::NoError;
   if (call.type == Float) return Message::FloatForIntegerUniform;
   if (uniform.component_kind == Float) return Message::IntegerForFloatUniform;
   return call.type == Int ? Message::SignedForUnsignedUniform : Message::UnsignedForSignedUniform;
 }
 
-Message gles_uniform_validate(const gles_uniform_slot& slot, const UniformCall& call) {
-  if (slot.kind == Kind::Image) return Message::ImageUniformReadOnly;
-  if (slot.kind == Kind::Sampler && (call.type != VariableKind::Int || call.rows != 1))
+// For an active location.
+Message gles_uniform_validate(const gles_uniform_slot_map& map, const UniformCall& call) {
+  const Kind kind = gles_uniform_slot_kind(map, call.location);
+  const gles_location_entry& entry = *gles_uniform_slot_entry(map, call.location);
+  if (kind == Kind::Image) return Message::ImageUniformReadOnly;
+  if (kind == Kind::Sampler && (call.type != VariableKind::Int || call.rows != 1))
     return Message::SamplerNeedsUniform1i;
-  if (call.count > 1 && !slot.entry->remaining) return Message::UniformNotArray;
-  return slot.kind == Kind::Value ? check_shape_and_type(*slot.entry->symbol, call) : Message::NoError;
+  if (call.count > 1 && !gles_location_entry_remaining(entry)) return Message::UniformNotArray;
+  return kind == Kind::Value ? check_shape_and_type(*gles_location_entry_symbol(entry), call) : Message::NoError;
 }
 
-void set_samplers(gles_context& ctx, gles_program_executable& executable, std::span<const gles_uniform_slot> slots,
-                  const UniformCall& call) {
-  for (size_t i = 0; i < slots.size(); ++i) {
+void set_samplers(gles_context& ctx, gles_program_executable& executable, size_t count, const UniformCall& call) {
+  for (size_t i = 0; i < count; ++i) {
     if (call.word(i) >= gles_limits::kTextureUnits)
       return gles_set_error(ctx, GL_INVALID_VALUE, Message::TextureUnitOutOfRange);
   }
-  for (size_t i = 0; i < slots.size(); ++i) gles_program_set_sampler_unit(executable, slots[i], call.word(i));
+  for (size_t i = 0; i < count; ++i) gles_program_set_sampler_unit(executable, call.location + i, call.word(i));
 }
 
-void gles_uniform_slot_write(gles_program_executable& executable, const gles_uniform_slot& slot,
-                             const UniformCall& call, size_t first_word) {
+void gles_uniform_slot_write(gles_program_executable& executable, GLint location, const UniformCall& call,
+                             size_t first_word) {
   const size_t components = call.columns * call.rows;
-  const bool is_boolean = slot.entry->symbol->kind == VariableKind::Bool;
+  const gles_location_entry& entry = *gles_uniform_slot_entry(executable.uniform_slots, location);
+  const bool is_boolean = gles_location_entry_symbol(entry)->kind == VariableKind::Bool;
   std::array<uint32_t, kMaxComponents> words;
   for (size_t i = 0; i < components; ++i) {
     words[i] = call.word(first_word + (call.transpose ? i % call.rows * call.columns + i / call.rows : i));
     if (is_boolean) words[i] = call.type == VariableKind::Float ? std::bit_cast<float>(words[i]) != 0 : words[i] != 0;
   }
   // An unchanged value need not be uploaded again.
-  uint32_t* stored = &executable.uniform_values[slot.first_word];
+  uint32_t* stored = gles_uniform_slot_value(executable.uniform_slots, location);
   if (std::equal(stored, stored + components, words.begin())) return;
   std::copy_n(words.begin(), components, stored);
-  gles_program_state_upload_uniform(*executable.instance, *slot.entry, stored);
+  gles_program_state_upload_uniform(*executable.instance, entry, stored);
 }
 
 void set_uniform(gles_context& ctx, gles_program_executable& executable, const UniformCall& call) {
   if (call.count < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeCount);
   if (call.location == kNoLocation) return;
-  const gles_uniform_slot* first = gles_uniform_slot_at(executable, call.location);
-  if (!first) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BadUniformLocation);
-  if (first->kind == Kind::Inactive) return;
-  if (Message problem = gles_uniform_validate(*first, call); problem != Message::NoError)
+  const gles_uniform_slot_map& map = executable.uniform_slots;
+  if (!gles_uniform_slot_valid(map, call.location))
+    return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BadUniformLocation);
+  if (gles_uniform_slot_kind(map, call.location) == Kind::Inactive) return;
+  if (Message problem = gles_uniform_validate(map, call); problem != Message::NoError)
     return gles_set_error(ctx, GL_INVALID_OPERATION, problem);
 
   // The elements of an array have consecutive locations.
-  std::span slots(first, std::min<size_t>(call.count, std::max(first->entry->remaining, 1u)));
-  if (first->kind == Kind::Sampler) return set_samplers(ctx, executable, slots, call);
-  for (size_t i = 0; i < slots.size(); ++i)
-    gles_uniform_slot_write(executable, slots[i], call, i * call.columns * call.rows);
+  const gles_location_entry& first = *gles_uniform_slot_entry(map, call.location);
+  const size_t count = std::min<size_t>(call.count, std::max(gles_location_entry_remaining(first), 1u));
+  if (gles_uniform_slot_kind(map, call.location) == Kind::Sampler) return set_samplers(ctx, executable, count, call);
+  for (size_t i = 0; i < count; ++i)
+    gles_uniform_slot_write(executable, call.location + i, call, i * call.columns * call.rows);
 }
 
 void gles_uniform_set(gles_context& ctx, const UniformCall& call) {
@@ -121,16 +127,17 @@ void gles_get_uniform_core(gles_context& ctx, GLuint name, GLint location, GLsiz
   LockedProgram program(ctx, name);
   if (!program) return;
   if (!program->executable) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::ProgramNotLinked);
-  const gles_uniform_slot* slot = gles_uniform_slot_at(*program->executable, location);
-  if (!slot) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BadUniformLocation);
-  if (slot->kind == Kind::Inactive) return;
+  const gles_uniform_slot_map& map = program->executable->uniform_slots;
+  if (!gles_uniform_slot_valid(map, location))
+    return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BadUniformLocation);
+  if (gles_uniform_slot_kind(map, location) == Kind::Inactive) return;
 
-  const gles_symbol& uniform = *slot->entry->symbol;
+  const gles_symbol& uniform = *gles_location_entry_symbol(*gles_uniform_slot_entry(map, location));
   const GLsizei count = std::max(gles_symbol_component_count(uniform), 1u);
   if (capacity < count * static_cast<GLsizei>(sizeof(T)))
     return gles_set_error(ctx, GL_INVALID_OPERATION, Message::OutputTooSmall);
-  for (GLsizei i = 0; i < count; ++i)
-    params[i] = convert_word<T>(program->executable->uniform_values[slot->first_word + i], uniform.component_kind);
+  const uint32_t* values = gles_uniform_slot_value(map, location);
+  for (GLsizei i = 0; i < count; ++i) params[i] = convert_word<T>(values[i], uniform.component_kind);
 }
 
 constexpr GLsizei kAnyCapacity = std::numeric_limits<GLsizei>::max();

@@ -233,29 +233,37 @@ cmar_eventlist* cframe_job_slot_eventlist(cframe_job_context& jobs, JobSlot slot
 
 namespace {
 
-// Moves the object into the list.
-Result keep(cmem_array<cframe_kept_object>& kept, cframe_kept_object& object) {
+// Moves the object into the list, unless the list has just taken it.
+Result cframe_objlist_add(cmem_array<cframe_kept_object>& list, cframe_kept_object& object) {
   // Draw after draw keeps the same few objects, and so long passes stay small.
   constexpr size_t kLookBack = 8;
   auto is_same = [&](const cframe_kept_object& other) { return other.get() == object.get(); };
-  if (!object.get() || std::any_of(kept.end() - std::min(kept.size(), kLookBack), kept.end(), is_same))
+  if (!object.get() || std::any_of(list.end() - std::min(list.size(), kLookBack), list.end(), is_same))
     return Result::Ok;
-  return kept.push_back(std::move(object));
+  return list.push_back(std::move(object));
+}
+
+Result cframe_objlist_add_array(cmem_array<cframe_kept_object>& list, std::span<cframe_kept_object> objects) {
+  for (cframe_kept_object& object : objects) TRY(cframe_objlist_add(list, object));
+  return Result::Ok;
 }
 
 }  // namespace
 
+cmar_metadata* cframe_job_slot_metadata(cframe_job_context& jobs, JobSlot slot) {
+  if (!cframe_job_batch_open(jobs)) return nullptr;
+  return &jobs.open_batch->slot(slot).metadata;
+}
+
 Result cframe_job_slot_add_object(cframe_job_context& jobs, cframe_kept_object object, JobSlot slot) {
   if (!cframe_job_batch_open(jobs)) return Result::OutOfMemory;
-  return keep(jobs.open_batch->slot(slot).kept, object);
+  return cframe_objlist_add(jobs.open_batch->slot(slot).kept, object);
 }
 
 Result cframe_job_slot_add_objects(cframe_job_context& jobs, std::span<cframe_kept_object> objects, JobSlot slot) {
   if (objects.empty()) return Result::Ok;
   if (!cframe_job_batch_open(jobs)) return Result::OutOfMemory;
-  cmem_array<cframe_kept_object>& kept = jobs.open_batch->slot(slot).kept;
-  for (cframe_kept_object& object : objects) TRY(keep(kept, object));
-  return Result::Ok;
+  return cframe_objlist_add_array(jobs.open_batch->slot(slot).kept, objects);
 }
 
 Result cframe_job_slot_add_dependency(cframe_job_context& jobs, JobSlot slot, cmar_event* event) {

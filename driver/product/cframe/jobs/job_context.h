@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <optional>
+#include <span>
 
 #include "cframe/frame.h"
 #include "cframe/jobs/frame_module.h"
@@ -130,6 +131,8 @@ inline cmar_event* cframe_job_slot_event(cframe_job_context& jobs, JobSlot slot)
   return cframe_job_slot_event_create(jobs, slot);
 }
 cmar_eventlist* cframe_job_slot_eventlist(cframe_job_context& jobs, JobSlot slot);
+// What goes out with the slot's next command besides its jobs.
+cmar_metadata* cframe_job_slot_metadata(cframe_job_context& jobs, JobSlot slot);
 Result cframe_job_slot_add_object(cframe_job_context& jobs, cframe_kept_object object, JobSlot slot);
 // Moves the objects into the slot's list.
 Result cframe_job_slot_add_objects(cframe_job_context& jobs, std::span<cframe_kept_object> objects, JobSlot slot);

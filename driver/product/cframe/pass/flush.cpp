@@ -145,14 +145,23 @@ void close_slot_behind_submissions(cframe_frame& frame, JobSlot slot) {
   cframe_job_slot_close(*frame.jobs, slot, last ? last : frame.completion.get());
 }
 
-Result run(cframe_flush_context flush, RefPtr<cmar_event>* event) {
+cframe_flush_context cframe_flush_context_init(cframe_frame& frame, bool end_of_pass, bool discard_after,
+                                               cframe_submit_hook hook = nullptr, void* hook_data = nullptr) {
+  // Work without targets, and work that a hook must see, is all submitted at once.
+  end_of_pass = end_of_pass || cframe_frame_is_targetless(frame) || hook;
+  return {frame, end_of_pass, discard_after, hook, hook_data};
+}
+
+// Submits what the frame has recorded. After a failure the frame has forgotten it.
+Result cframe_flush_prepare(cframe_flush_context& flush) {
+  Result result = submit(flush);
+  if (failed(result)) cframe_frame_reset_content(flush.frame);
+  return result;
+}
+
+// Ends the pass, or closes what went out without it, and gives the completion so far.
+Result cframe_flush_finish(const cframe_flush_context& flush, RefPtr<cmar_event>* event) {
   cframe_frame& frame = flush.frame;
-  if (event) event->reset();
-  if (cframe_frame_is_targetless(frame) || flush.hook) flush.end_of_pass = true;
-  if (Result result = submit(flush); failed(result)) {
-    cframe_frame_reset_content(frame);
-    return result;
-  }
   if (flush.end_of_pass) {
     end_pass(flush);
   } else {
@@ -161,6 +170,12 @@ Result run(cframe_flush_context flush, RefPtr<cmar_event>* event) {
   }
   if (event) *event = completion_so_far(frame, flush.end_of_pass);
   return !event || *event ? Result::Ok : Result::OutOfMemory;
+}
+
+Result run(cframe_flush_context flush, RefPtr<cmar_event>* event) {
+  if (event) event->reset();
+  TRY(cframe_flush_prepare(flush));
+  return cframe_flush_finish(flush, event);
 }
 
 }  // namespace
@@ -173,19 +188,20 @@ Result cframe_frame_submit_chain(cframe_frame& frame, const cframe_fragment_chai
   TRY(cframe_job_slot_add_dependency(jobs, JobSlot::Fragment, std::exchange(frame.dependency, nullptr).get()));
   if (hook) {
     cmar_eventlist* waits = cframe_job_slot_eventlist(jobs, JobSlot::Fragment);
-    if (!waits) return Result::OutOfMemory;
-    TRY(hook(*jobs.queue, *waits, jobs.open_batch->slot(JobSlot::Fragment).metadata, hook_data));
+    cmar_metadata* metadata = cframe_job_slot_metadata(jobs, JobSlot::Fragment);
+    if (!waits || !metadata) return Result::OutOfMemory;
+    TRY(hook(*jobs.queue, *waits, *metadata, hook_data));
   }
   return cframe_job_submit(jobs, JobSlot::Fragment, {gpu_address_of(chain.jobs.first), chain.requirements});
 }
 
 Result cframe_frame_flush(cframe_frame& frame, RefPtr<cmar_event>* event, bool end_of_pass, bool discard_after) {
-  return run({frame, end_of_pass, discard_after}, event);
+  return run(cframe_flush_context_init(frame, end_of_pass, discard_after), event);
 }
 
 Result cframe_frame_flush_with_hook(cframe_frame& frame, RefPtr<cmar_event>* event, bool end_of_pass,
                                     bool discard_after, cframe_submit_hook hook, void* hook_data) {
-  return run({frame, end_of_pass, discard_after, hook, hook_data}, event);
+  return run(cframe_flush_context_init(frame, end_of_pass, discard_after, hook, hook_data), event);
 }
 
 Result cframe_frame_flush_for_access(cframe_frame& frame, AccessValue value) {

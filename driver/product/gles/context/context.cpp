@@ -85,12 +85,13 @@ void gles_device_term(cctx_context& context) {
   cmem_gpu_free(device->view_indices);
 }
 
-gles_share_group::~gles_share_group() {
-  for (gles_object_namespace* ns : namespaces_of(*this)) gles_ns_term(*ns);
+void gles_share_group_destroy(gles_share_group* group) {
+  for (gles_object_namespace* ns : namespaces_of(*group)) gles_ns_term(*ns);
+  cmem_delete(group);
 }
 
 void ref_release(gles_share_group* group) {
-  if (group->references.release()) cmem_delete(group);
+  if (group->references.release()) gles_share_group_destroy(group);
 }
 
 gles_context::gles_context(cctx_context& device, const gles_context_options& options)

@@ -53,8 +53,6 @@ struct gles_device {
 };
 
 struct gles_share_group {
-  ~gles_share_group();
-
   RefCount references;
   gles_object_namespace textures;
   gles_object_namespace buffers;
@@ -71,6 +69,8 @@ struct gles_share_group {
 
 inline void ref_retain(gles_share_group* group) { group->references.retain(); }
 void ref_release(gles_share_group* group);
+// When the last context of the group has gone: the objects of its namespaces go with it.
+void gles_share_group_destroy(gles_share_group* group);
 
 // The bodies of the entries that GLES 1.x and later versions both have, but answer differently.
 struct gles_entry_ops {

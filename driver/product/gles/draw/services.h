@@ -17,7 +17,7 @@ struct gles_indexed_buffer_binding;
 GLuint gles_vertex_array_current_name(const gles_context& ctx);
 RefPtr<gles_buffer_record>& gles_vertex_array_element_buffer(gles_context& ctx);
 // Unbinds the buffer wherever it is bound, also as the element array.
-void gles_vertex_array_buffer_deleted(gles_context& ctx, gles_buffer_record& buffer);
+void gles_vao_unbind_buffer(gles_context& ctx, gles_buffer_record& buffer);
 
 struct gles_vertex_binding_info {
   GLuint buffer;

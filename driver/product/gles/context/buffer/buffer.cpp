@@ -46,7 +46,7 @@ void gles_buffer_unbind_from_context(gles_context_object& record) {
       if (binding.buffer == &buffer) binding = {};
     }
   }
-  gles_vertex_array_buffer_deleted(buffer.owner, buffer);
+  gles_vao_unbind_buffer(buffer.owner, buffer);
   gles_xfb_buffer_deleted(buffer.owner, buffer);
 }
 

@@ -213,7 +213,7 @@ Result copy_range(gles_buffer_record& source, uint64_t source_offset, gles_buffe
   auto copy = [from = source.instance, source_offset, to = destination.instance, range] {
     return gles_copy_buffer_command_run(*from, source_offset, *to, range);
   };
-  return gles_host_command_submit(destination.owner, &source.deps, &destination.deps, copy);
+  return gles_run_on_host(destination.owner, &source.deps, &destination.deps, copy);
 }
 
 }  // namespace

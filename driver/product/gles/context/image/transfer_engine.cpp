@@ -111,9 +111,8 @@ Result gles_pixel_buffer_transfer_run(const PixelBufferTransfer& transfer) {
 Result gles_pixel_buffer_transfer(gles_context& ctx, PixelBufferTransfer transfer, cdeps_tracker* buffer_deps,
                                   cdeps_tracker* image_deps) {
   bool to_image = transfer.direction == TransferDirection::BufferToImage;
-  return gles_host_command_submit(
-      ctx, to_image ? buffer_deps : image_deps, to_image ? image_deps : buffer_deps,
-      [transfer = std::move(transfer)] { return gles_pixel_buffer_transfer_run(transfer); });
+  return gles_run_on_host(ctx, to_image ? buffer_deps : image_deps, to_image ? image_deps : buffer_deps,
+                          [transfer = std::move(transfer)] { return gles_pixel_buffer_transfer_run(transfer); });
 }
 
 // A format whose pixels are as wide as the plane's pixels or blocks, and mean nothing.
@@ -270,9 +269,8 @@ Result gles_transfer_copy_region(gles_context& ctx, gles_image_plane source, cob
   cobj_surface_view to;
   TRY(gles_deps_prepare_cpu_write(destination, cobj_region::at(destination_origin, size), to));
   if (source.surface == destination.surface) from = to.instance;
-  return gles_host_command_submit(ctx, source.deps, destination.deps, [from, region, to] {
-    return copy_bits(*from, region, *to.instance, to.region.origin());
-  });
+  return gles_run_on_host(ctx, source.deps, destination.deps,
+                          [from, region, to] { return copy_bits(*from, region, *to.instance, to.region.origin()); });
 }
 
 }  // namespace quor

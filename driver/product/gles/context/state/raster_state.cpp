@@ -99,9 +99,13 @@ void gles_make_current_viewport(gles_context& ctx, int width, int height) {
 }
 
 void gles_set_depth_range(gles_context& ctx, GLfloat near_depth, GLfloat far_depth) {
-  gles_draw_state_note_record_change(*ctx.draw_state);
   ctx.state->view.near_depth = gles_clamp_to_unit(near_depth);
   ctx.state->view.far_depth = gles_clamp_to_unit(far_depth);
+  gles_depth_rangef(ctx);
+}
+
+void gles_depth_rangef(gles_context& ctx) {
+  gles_draw_state_note_record_change(*ctx.draw_state);
   update_transform(ctx.state->view, ctx.state->target.orientation);
 }
 

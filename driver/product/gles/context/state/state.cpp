@@ -15,7 +15,8 @@ struct CapabilityRow {
   void (*apply)(gles_context&) = nullptr;  // After the bit has changed.
 };
 
-void apply_dither(gles_context& ctx) {
+// Dithering is a shader option of the blend states.
+void gles_set_dither(gles_context& ctx) {
   for (cblend_state& blend : ctx.state->blend)
     cblend_state_set_shader_option(blend, !ctx.is_enabled(Capability::Dither));
   gles_pack_fragment_state(ctx);
@@ -35,7 +36,7 @@ constexpr CapabilityRow kCapabilities[] = {
     {GL_CULL_FACE, Capability::CullFace, gles_pack_raster_state},
     {GL_SCISSOR_TEST, Capability::ScissorTest, gles_scissor_update_boxes},
     {GL_STENCIL_TEST, Capability::StencilTest, gles_pack_fragment_state},
-    {GL_DITHER, Capability::Dither, apply_dither},
+    {GL_DITHER, Capability::Dither, gles_set_dither},
     {GL_POLYGON_OFFSET_FILL, Capability::PolygonOffsetFill, gles_pack_fragment_state},
     {GL_SAMPLE_ALPHA_TO_COVERAGE, Capability::SampleAlphaToCoverage, gles_pack_fragment_state},
     {GL_SAMPLE_COVERAGE, Capability::SampleCoverage, gles_pack_fragment_state},

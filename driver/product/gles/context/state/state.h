@@ -109,6 +109,8 @@ void gles_pack_raster_state(gles_context& ctx);
 // After glViewport stored a new rectangle, or the surface turned: the transform and the clip box.
 void gles_viewport_update(gles_context& ctx);
 void gles_scissor_update_boxes(gles_context& ctx);
+// After the depth range was stored: the depth transform and the depth bounds of the clip box.
+void gles_depth_rangef(gles_context& ctx);
 // Applies the stored line width again, as GL_LINE_SMOOTH now asks.
 void gles_line_width_refresh(gles_context& ctx);
 

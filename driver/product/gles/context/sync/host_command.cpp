@@ -6,11 +6,6 @@
 namespace quor {
 namespace {
 
-struct gles_host_command {
-  std::function<Result()> work;
-  cmar_worker* worker = nullptr;
-};
-
 EventStatus status_of(Result result) {
   if (result == Result::Ok) return EventStatus::Complete;
   return result == Result::Failure ? EventStatus::OutOfGpuMemory : EventStatus::Failed;
@@ -43,21 +38,6 @@ Result gles_host_command_collect_event(cmar_eventlist& waits, const cdeps_entry&
   return cmar_eventlist_add(waits, entry.event.get(), WaitKind::Data);
 }
 
-// The command waits for the last writers of its sources, and for every use of its destination.
-Result gles_host_command_add_deps(gles_context& ctx, std::span<cdeps_tracker* const> sources,
-                                  cdeps_tracker* destination, cmar_eventlist& waits) {
-  auto wait_for = [&](const cdeps_entry& entry) { return gles_host_command_collect_event(waits, entry); };
-  if (cmar_event* server_wait = gles_transfer_dependency(ctx))
-    TRY(cmar_eventlist_add(waits, server_wait, WaitKind::Data));
-  for (cdeps_tracker* source : sources) {
-    TRY(cdeps_tracker_flush_chain_writers(*source));
-    TRY(cdeps_tracker_visit_writers(*source, wait_for));
-  }
-  if (!destination) return Result::Ok;
-  TRY(cdeps_tracker_flush_for_write(*destination));
-  return cdeps_tracker_visit_all(*destination, wait_for);
-}
-
 Result record_accesses(std::span<cdeps_tracker* const> sources, cdeps_tracker* destination, cmar_event& event) {
   for (cdeps_tracker* source : sources) {
     if (source != destination) TRY(cdeps_tracker_add_reader(*source, event));
@@ -80,26 +60,62 @@ Result gles_queue_module_init(gles_context& ctx) {
 
 void gles_queue_module_term(gles_context& ctx) { ctx.queue.reset(); }
 
-Result gles_host_command_submit(gles_context& ctx, std::span<cdeps_tracker* const> sources, cdeps_tracker* destination,
-                                std::function<Result()> work) {
-  auto command = cmem_make<gles_host_command>(ctx.heap, gles_host_command{std::move(work)});
-  cmar_eventlist_ptr waits = cmar_eventlist_get(ctx.device);
-  cmar_deplist_ptr callbacks = cmar_deplist_get(ctx.device);
-  if (!command || !waits || !callbacks) return Result::OutOfMemory;
-  TRY(gles_host_command_add_deps(ctx, sources, destination, *waits));
+void gles_host_command_free(gles_host_command* command) {
+  if (command) cmem_delete(command);
+}
 
+gles_host_command_ptr gles_host_command_create(gles_context& ctx, std::function<Result()> work) {
+  gles_host_command_ptr command(cmem_new<gles_host_command>(ctx.heap, std::move(work)));
+  if (!command) return nullptr;
+  command->waits = cmar_eventlist_get(ctx.device);
+  command->callbacks = cmar_deplist_get(ctx.device);
+  if (!command->waits || !command->callbacks) return nullptr;
   // The event frees the command, because one whose dependency failed never reaches the executor.
-  auto free_command = [](cmar_event*, EventStatus, void* data) { cmem_delete(static_cast<gles_host_command*>(data)); };
-  TRY(cmar_deplist_add(*callbacks, EventStatus::Complete, free_command, command.get()));
+  auto free_command = [](cmar_event*, EventStatus, void* data) {
+    gles_host_command_free(static_cast<gles_host_command*>(data));
+  };
+  if (failed(cmar_deplist_add(*command->callbacks, EventStatus::Complete, free_command, command.get()))) return nullptr;
+  return command;
+}
+
+Result gles_host_command_add_deps(gles_context& ctx, std::span<cdeps_tracker* const> sources,
+                                  cdeps_tracker* destination, gles_host_command& command) {
+  cmar_eventlist& waits = *command.waits;
+  auto wait_for = [&](const cdeps_entry& entry) { return gles_host_command_collect_event(waits, entry); };
+  if (cmar_event* server_wait = gles_transfer_dependency(ctx))
+    TRY(cmar_eventlist_add(waits, server_wait, WaitKind::Data));
+  for (cdeps_tracker* source : sources) {
+    TRY(cdeps_tracker_flush_chain_writers(*source));
+    TRY(cdeps_tracker_visit_writers(*source, wait_for));
+  }
+  if (!destination) return Result::Ok;
+  TRY(cdeps_tracker_flush_for_write(*destination));
+  return cdeps_tracker_visit_all(*destination, wait_for);
+}
+
+Result gles_host_command_submit(gles_context& ctx, gles_host_command_ptr command,
+                                std::span<cdeps_tracker* const> sources, cdeps_tracker* destination) {
+  // The lists go back before the command can complete and free itself on another thread.
+  cmar_eventlist_ptr waits = std::move(command->waits);
+  cmar_deplist_ptr callbacks = std::move(command->callbacks);
   RefPtr<cmar_event> event;
   TRY(cmar_enqueue_commands(*ctx.queue, ctx.device.gles->host_executor, command.get(), waits.get(), callbacks.get(),
                             nullptr, &event));
+  // From here the command belongs to the queue, and its event frees it.
   command.release();
   TRY(cmar_queue_flush(*ctx.queue));
 
   // Later users can only wait for an access that is on record.
   if (failed(record_accesses(sources, destination, *event))) cmar_event_wait(*event);
   return gles_track_pending_gpu_callback(ctx, *event);
+}
+
+Result gles_run_on_host(gles_context& ctx, std::span<cdeps_tracker* const> sources, cdeps_tracker* destination,
+                        std::function<Result()> work) {
+  gles_host_command_ptr command = gles_host_command_create(ctx, std::move(work));
+  if (!command) return Result::OutOfMemory;
+  TRY(gles_host_command_add_deps(ctx, sources, destination, *command));
+  return gles_host_command_submit(ctx, std::move(command), sources, destination);
 }
 
 }  // namespace quor

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "cframe/frame.h"
+#include "cmar/executor.h"
 #include "gles/context/context.h"
 
 namespace quor {
@@ -50,13 +51,41 @@ Result gles_deps_wait_writers(gles_context& ctx, cdeps_tracker& record);
 
 // ---- Host commands
 
-// Runs `work` on a utility worker, after the earlier writers of `source` and all earlier users of `destination`. Either
-// may be null. `work` holds references to the instances it needs, and touches nothing of the context.
-Result gles_host_command_submit(gles_context& ctx, std::span<cdeps_tracker* const> sources, cdeps_tracker* destination,
-                                std::function<Result()> work);
-inline Result gles_host_command_submit(gles_context& ctx, cdeps_tracker* source, cdeps_tracker* destination,
-                                       std::function<Result()> work) {
-  return gles_host_command_submit(ctx, std::span(&source, source ? 1 : 0), destination, std::move(work));
+// CPU work that runs on a utility worker of the command runtime, after the GPU work that it depends on. It is made,
+// given its dependencies, and submitted; until it is submitted it is its maker's to free.
+struct gles_host_command {
+  explicit gles_host_command(std::function<Result()> work) : work(std::move(work)) {}
+
+  std::function<Result()> work;   // Holds references to the instances it needs, and touches nothing of the context.
+  cmar_worker* worker = nullptr;  // Set when it starts.
+  cmar_eventlist_ptr waits;       // What it waits for, until it is submitted.
+  cmar_deplist_ptr callbacks;     // Until it is submitted: the completion that frees it.
+};
+
+void gles_host_command_free(gles_host_command* command);
+struct gles_host_command_deleter {
+  void operator()(gles_host_command* command) const { gles_host_command_free(command); }
+};
+using gles_host_command_ptr = std::unique_ptr<gles_host_command, gles_host_command_deleter>;
+
+// Null when memory ran out.
+gles_host_command_ptr gles_host_command_create(gles_context& ctx, std::function<Result()> work);
+// The command waits for the earlier writers of `sources`, and for every earlier use of `destination`, which may be
+// null. Frames that still write them are flushed.
+Result gles_host_command_add_deps(gles_context& ctx, std::span<cdeps_tracker* const> sources,
+                                  cdeps_tracker* destination, gles_host_command& command);
+// Enqueues the command on the context's queue, and records it as a reader of `sources` and the writer of
+// `destination`. glFinish waits for it.
+Result gles_host_command_submit(gles_context& ctx, gles_host_command_ptr command,
+                                std::span<cdeps_tracker* const> sources, cdeps_tracker* destination);
+
+// All three steps: runs `work` on a utility worker, after the earlier writers of `sources` and all earlier users of
+// `destination`.
+Result gles_run_on_host(gles_context& ctx, std::span<cdeps_tracker* const> sources, cdeps_tracker* destination,
+                        std::function<Result()> work);
+inline Result gles_run_on_host(gles_context& ctx, cdeps_tracker* source, cdeps_tracker* destination,
+                               std::function<Result()> work) {
+  return gles_run_on_host(ctx, std::span(&source, source ? 1 : 0), destination, std::move(work));
 }
 
 }  // namespace quor

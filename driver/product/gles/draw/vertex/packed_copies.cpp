@@ -241,7 +241,7 @@ void start_job(gles_context& ctx, const std::shared_ptr<PackedCopy>& copy, const
     read.push_back(&buffer.deps);
   }
   if (lay_out(ctx, *copy, params.index_count, indices.length))
-    (void)gles_host_command_submit(ctx, read, nullptr, [job] { return gles_vertex_pack_job_run(*job); });
+    (void)gles_run_on_host(ctx, read, nullptr, [job] { return gles_vertex_pack_job_run(*job); });
 }
 
 void use_copy(gles_context& ctx, gles_draw_record& draw, PackedCopy& copy, gles_draw_params& params) {

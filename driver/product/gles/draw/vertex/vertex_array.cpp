@@ -79,7 +79,7 @@ RefPtr<gles_buffer_record>& gles_vertex_array_element_buffer(gles_context& ctx) 
   return gles_current_vao(ctx).element_buffer;
 }
 
-void gles_vertex_array_buffer_deleted(gles_context& ctx, gles_buffer_record& buffer) {
+void gles_vao_unbind_buffer(gles_context& ctx, gles_buffer_record& buffer) {
   gles_vertex_array& vao = gles_current_vao(ctx);
   if (vao.element_buffer.get() == &buffer) vao.element_buffer = nullptr;
   for (gles_vertex_binding& binding : vao.bindings) {

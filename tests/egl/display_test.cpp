@@ -37,6 +37,19 @@ TEST_F(DisplayTest, DescribesItself) {
   EXPECT_FALSE(eglGetProcAddress("eglCreateImage"));
 }
 
+// The entry points and client extensions go with the last thread's state, and come back with the next one.
+TEST_F(DisplayTest, EntryPointsComeBackAfterEveryThreadHasLeft) {
+  std::thread([] {
+    EXPECT_TRUE(eglGetProcAddress("eglCreateSyncKHR"));
+    EXPECT_TRUE(eglReleaseThread());
+  }).join();
+  EXPECT_TRUE(eglReleaseThread());
+  EXPECT_TRUE(eglGetProcAddress("eglDupNativeFenceFDANDROID"));
+  EXPECT_THAT(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS),
+              testing::HasSubstr("EGL_KHR_client_get_all_proc_addresses"));
+  EXPECT_FALSE(eglGetProcAddress("eglSwapBuffersWithDamage"));
+}
+
 TEST_F(DisplayTest, HandlesThatAreNotItsOwnAreNeverFollowed) {
   EGLint value;
   for (uintptr_t number : {0x10, 0x1234}) {

@@ -27,15 +27,10 @@ const char* eglp_winsys_extensions_provider(const eglp_display* display) {
   return display && display->winsys->get_extensions ? display->winsys->get_extensions() : nullptr;
 }
 
-struct Procedure {
-  std::string_view name;
-  gles_proc_address address;
-};
-
-std::span<const Procedure> eglp_core_proc_provider() {
+std::span<const eglp_procedure> eglp_core_proc_provider() {
 #define PROCEDURE(name) \
-  Procedure { #name, reinterpret_cast < gles_proc_address>(name) }
-  static const Procedure kProcedures[] = {
+  eglp_procedure { #name, reinterpret_cast < gles_proc_address>(name) }
+  static const eglp_procedure kProcedures[] = {
       PROCEDURE(eglCreateImageKHR),
       PROCEDURE(eglDestroyImageKHR),
       PROCEDURE(eglCreateSyncKHR),
@@ -91,6 +86,52 @@ std::span<const Procedure> eglp_core_proc_provider() {
   return kProcedures;
 }
 
+struct eglp_extension_registry {
+  ~eglp_extension_registry();
+
+  IntrusiveList<eglp_registry_provider, &eglp_registry_provider::link> providers;  // Newest first.
+  uint32_t references = 0;
+  std::string client_extensions;
+  std::vector<eglp_procedure> procedures;
+  bool started = false;
+};
+
+// Guarded by OSUP_MUTEX_EGL_THREADS.
+eglp_extension_registry registry;
+
+template <typename Callback>
+void for_each_enabled(const eglp_extension_registry& owner, auto&& visit) {
+  for (const eglp_registry_provider& provider : owner.providers) {
+    if (provider.enabled && std::holds_alternative<Callback>(provider.callback))
+      visit(std::get<Callback>(provider.callback));
+  }
+}
+
+std::string build_extension_string(const eglp_extension_registry& owner, const eglp_display* display) {
+  std::string text;
+  for_each_enabled<eglp_extension_string_callback>(owner, [&](eglp_extension_string_callback provider) {
+    if (const char* names = provider(display)) text.append(text.empty() ? "" : " ").append(names);
+  });
+  return text;
+}
+
+void eglp_registry_destroy(eglp_extension_registry& owner) {
+  while (eglp_registry_provider* provider = owner.providers.pop_front()) delete provider;
+  owner.client_extensions = {};
+  owner.procedures = {};
+  owner.references = 0;
+  owner.started = false;
+}
+
+eglp_extension_registry::~eglp_extension_registry() { eglp_registry_destroy(*this); }
+
+EGLint add_default_providers() {
+  constexpr eglp_provider_callback kDefaults[] = {eglp_core_extensions_provider, eglp_winsys_extensions_provider,
+                                                  eglp_core_proc_provider, eglp_image_check_attribute};
+  for (eglp_provider_callback callback : kDefaults) EGL_TRY(eglp_registry_add_provider(callback, true));
+  return EGL_SUCCESS;
+}
+
 struct VersionText {
   std::string text = std::string("1.4 ") + cutils_build_version();
 };
@@ -107,12 +148,60 @@ const char* display_string(const eglp_display& display, EGLint name) {
 
 }  // namespace
 
-std::string eglp_display_build_extension_string(const eglp_display* display) {
-  std::string text;
-  for (auto provider : {eglp_winsys_extensions_provider, eglp_core_extensions_provider}) {
-    if (const char* names = provider(display)) text.append(text.empty() ? "" : " ").append(names);
+EGLint eglp_registry_acquire() {
+  if (registry.started) {
+    ++registry.references;
+    return EGL_SUCCESS;
   }
-  return text;
+  if (EGLint result = add_default_providers(); result != EGL_SUCCESS) {
+    eglp_registry_destroy(registry);
+    return result;
+  }
+  registry.started = true;
+  registry.references = 1;
+  for_each_enabled<eglp_procedure_table_callback>(registry, [](eglp_procedure_table_callback provider) {
+    std::span<const eglp_procedure> procedures = provider();
+    registry.procedures.insert(registry.procedures.end(), procedures.begin(), procedures.end());
+  });
+  registry.client_extensions = build_extension_string(registry, nullptr);
+  return EGL_SUCCESS;
+}
+
+void eglp_registry_release() {
+  if (registry.started && --registry.references == 0) eglp_registry_destroy(registry);
+}
+
+EGLint eglp_registry_add_provider(eglp_provider_callback callback, bool enabled) {
+  if (registry.started && std::holds_alternative<eglp_procedure_table_callback>(callback)) return EGL_BAD_ALLOC;
+  auto* provider = new (std::nothrow) eglp_registry_provider{callback, enabled};
+  if (!provider) return EGL_BAD_ALLOC;
+  registry.providers.push_front(*provider);
+  return EGL_SUCCESS;
+}
+
+std::string eglp_display_build_extension_string(const eglp_display* display) {
+  StaticLock lock(OSUP_MUTEX_EGL_THREADS);
+  return build_extension_string(registry, display);
+}
+
+const char* eglp_registry_client_extensions() {
+  StaticLock lock(OSUP_MUTEX_EGL_THREADS);
+  return registry.started ? registry.client_extensions.c_str() : nullptr;
+}
+
+gles_proc_address eglp_registry_find_procedure(std::string_view name) {
+  StaticLock lock(OSUP_MUTEX_EGL_THREADS);
+  auto found = std::ranges::find(registry.procedures, name, &eglp_procedure::name);
+  return found == registry.procedures.end() ? nullptr : found->address;
+}
+
+EGLint eglp_registry_check_image_attribute(EGLenum target, EGLint attribute) {
+  StaticLock lock(OSUP_MUTEX_EGL_THREADS);
+  EGLint verdict = EGL_BAD_PARAMETER;
+  for_each_enabled<eglp_image_attribute_callback>(registry, [&](eglp_image_attribute_callback check) {
+    if (verdict == EGL_BAD_PARAMETER) verdict = check(target, attribute);
+  });
+  return verdict;
 }
 
 bool eglp_extension_string_contains(std::string_view name, std::string_view extensions) {
@@ -125,7 +214,7 @@ using namespace quor;
 
 const char* eglQueryString(EGLDisplay handle, EGLint name) {
   if (handle == EGL_NO_DISPLAY && name == EGL_EXTENSIONS) {
-    return eglp_call([](eglp_thread_state&) { return EGL_SUCCESS; }) ? eglp_core_extensions_provider(nullptr) : nullptr;
+    return eglp_call([](eglp_thread_state&) { return EGL_SUCCESS; }) ? eglp_registry_client_extensions() : nullptr;
   }
   const char* text = nullptr;
   eglp_display_call(handle, [&](eglp_thread_state&, eglp_display& display) {
@@ -138,8 +227,6 @@ const char* eglQueryString(EGLDisplay handle, EGLint name) {
 __eglMustCastToProperFunctionPointerType eglGetProcAddress(const char* name) {
   eglp_call([](eglp_thread_state&) { return EGL_SUCCESS; });
   if (!name) return nullptr;
-  for (const Procedure& procedure : eglp_core_proc_provider()) {
-    if (procedure.name == name) return procedure.address;
-  }
-  return gles_get_proc_address(name);
+  gles_proc_address procedure = eglp_registry_find_procedure(name);
+  return procedure ? procedure : gles_get_proc_address(name);
 }

@@ -6,6 +6,7 @@
 
 #include "cdbg/settings.h"
 #include "egl/src/display.h"
+#include "egl/src/extensions.h"
 
 namespace quor {
 namespace {
@@ -25,15 +26,9 @@ struct ImageRequest {
   bool is_protected = false;
 };
 
-EGLint eglp_image_check_attribute(EGLenum target, EGLint name) {
-  if (is_one_of(name, EGL_IMAGE_PRESERVED_KHR, EGL_GL_COLORSPACE_KHR, EGL_PROTECTED_CONTENT_EXT)) return EGL_SUCCESS;
-  if (name == EGL_GL_TEXTURE_LEVEL_KHR) return require(is_texture(target), EGL_BAD_MATCH);
-  return eglp_is_dma_buf_attribute(name) ? require(target == EGL_LINUX_DMA_BUF_EXT, EGL_BAD_MATCH) : EGL_BAD_PARAMETER;
-}
-
 EGLint read_attributes(const eglp_display& display, ImageRequest& request) {
   for (auto [name, value] : attributes_of(request.attributes)) {
-    EGLint verdict = eglp_image_check_attribute(request.target, name);
+    EGLint verdict = eglp_registry_check_image_attribute(request.target, name);
     if (verdict == EGL_BAD_PARAMETER && display.winsys->check_image_attribute) {
       verdict = display.winsys->check_image_attribute(request.target, name);
     }
@@ -149,6 +144,12 @@ EGLBoolean query_image(EGLImageKHR handle, T* value, Get get) {
 }
 
 }  // namespace
+
+EGLint eglp_image_check_attribute(EGLenum target, EGLint name) {
+  if (is_one_of(name, EGL_IMAGE_PRESERVED_KHR, EGL_GL_COLORSPACE_KHR, EGL_PROTECTED_CONTENT_EXT)) return EGL_SUCCESS;
+  if (name == EGL_GL_TEXTURE_LEVEL_KHR) return require(is_texture(target), EGL_BAD_MATCH);
+  return eglp_is_dma_buf_attribute(name) ? require(target == EGL_LINUX_DMA_BUF_EXT, EGL_BAD_MATCH) : EGL_BAD_PARAMETER;
+}
 
 RefPtr<cobj_surface> eglp_image_get_plane(EGLDisplay display, EGLImageKHR handle, unsigned plane) {
   RefPtr<cobj_surface> surface;

@@ -24,6 +24,9 @@ std::optional<gles_egl_image> eglp_image_get_surface(EGLImageKHR image);
 // The images mutex is held.
 void eglp_display_destroy_images(eglp_display& display);
 
+// Of the attributes that images of any source take; the image attribute check of the extension registry.
+EGLint eglp_image_check_attribute(EGLenum target, EGLint name);
+
 // The colour buffer that the attributes of an EGL_LINUX_DMA_BUF_EXT image describe.
 EGLint eglp_import_dma_buf(eglp_display& display, const EGLint* attributes, bool is_protected, ColorBufferPtr& buffer);
 bool eglp_is_dma_buf_attribute(EGLint name);

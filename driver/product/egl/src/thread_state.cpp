@@ -1,6 +1,7 @@
 #include "egl/src/thread_state.h"
 
 #include "egl/src/display.h"
+#include "egl/src/extensions.h"
 
 namespace quor {
 namespace {
@@ -48,7 +49,11 @@ eglp_thread_state* eglp_get_thread_state() {
   if (!thread) {
     if (!std::exchange(exit_callback_installed, true)) osup_thread_callback_set(eglp_thread_exit_callback);
     std::unique_ptr<eglp_thread_state> fresh(new (std::nothrow) eglp_thread_state);
-    if (!fresh || !osup_thread_data_set(fresh.get())) return nullptr;
+    if (!fresh || eglp_registry_acquire() != EGL_SUCCESS) return nullptr;
+    if (!osup_thread_data_set(fresh.get())) {
+      eglp_registry_release();
+      return nullptr;
+    }
     thread = fresh.release();
   } else {
     released_states.remove(*thread);
@@ -62,6 +67,7 @@ void eglp_free_thread_state(eglp_thread_state* thread) {
   end_bindings(*thread, false);
   {
     StaticLock lock(OSUP_MUTEX_EGL_THREADS);
+    eglp_registry_release();
     (thread->listed ? thread_states : released_states).remove(*thread);
   }
   osup_thread_data_set(nullptr);
@@ -69,6 +75,10 @@ void eglp_free_thread_state(eglp_thread_state* thread) {
 }
 
 void eglp_release_all_thread_states() {
+  {
+    StaticLock lock(OSUP_MUTEX_EGL_THREADS);
+    eglp_registry_release();
+  }
   while (eglp_thread_state* thread = take_listed_state()) {
     end_bindings(*thread, true);
     thread->error = EGL_SUCCESS;

@@ -86,46 +86,23 @@ class StagePlacer {
   StagePlacer(gles_link_input& link, ProgramStage stage)
       : interface_(link.program.interface), stage_(stage), lists_(link.stages[stage]), record_(link.record(stage)) {}
 
-  bool place_resources() {
+  bool place_uniform_buffers() {
     const cmpbe_chunk_UBUF& buffers = lists_.common->ubuf;
     if (buffers.count > kMaxUniformBuffers) return false;
     for (uint32_t size : std::span(buffers.sizes, buffers.count))
       record_.uniform_buffers.push_back({.size = std::min(size, kMaxUniformBufferSize)});
-
-    bool fits = gles_link_fill_uniform_block_locations() && gles_link_fill_uniform_locations();
-    if (fits) gles_link_fill_storage_block_locations();
-    fits = fits && gles_link_fill_sampler_locations(lists_.samplers, interface_.samplers, record_.sampler_count) &&
-           gles_link_fill_sampler_locations(lists_.images, interface_.images, record_.image_count);
-    lay_out_uniform_storage();
-    return fits;
+    return true;
   }
 
-  void gles_link_fill_io_locations(const SymbolList& variables, gles_interface_table& table) {
-    for (const gles_symbol* variable : variables) {
-      std::span<gles_location_entry> entries = entries_of(*variable, table, variable->location_count);
-      for (uint32_t i = 0; i < entries.size(); ++i) set_stage(entries[i], {entries[i].symbol, variable->offset + i});
+  // The uniform buffers of the default block follow one another in the stage's uniform data; those that are blocks
+  // are the application's.
+  void lay_out_uniform_storage() {
+    for (gles_uniform_buffer_layout& buffer : record_.uniform_buffers) {
+      buffer.size = align_up<uint32_t>(std::max(buffer.size, 1u), gpu::UniformBuffer::kUnit);
+      if (buffer.block_index != kNoLocation) continue;
+      buffer.data_offset = record_.uniform_data_size;
+      record_.uniform_data_size += buffer.size;
     }
-  }
-
- private:
-  // Empty for a variable that the stage does not use, or declares with another shape than the program has.
-  std::span<gles_location_entry> entries_of(const gles_symbol& variable, gles_interface_table& table,
-                                            uint32_t count) const {
-    const gles_symbol& entry = *gles_link_find_by_name(table.entries, variable.name);
-    if (!variable.used_stages || entry.location == kNoLocation || entry.location_count != variable.location_count ||
-        gles_symbol_instance_count(entry) != gles_symbol_instance_count(variable))
-      return {};
-    return std::span(table.location_map).subspan(entry.location, count);
-  }
-
-  void set_stage(gles_location_entry& entry, gles_stage_location location) const {
-    gles_location_entry_set_stage(entry, stage_, location);
-  }
-
-  gles_uniform_buffer_layout* buffer_at(uint32_t index) {
-    if (index >= kMaxUniformBuffers) return nullptr;
-    if (index >= record_.uniform_buffers.size()) record_.uniform_buffers.resize(index + 1);
-    return &record_.uniform_buffers[index];
   }
 
   bool gles_link_fill_uniform_locations() {
@@ -167,24 +144,21 @@ class StagePlacer {
     return true;
   }
 
-  void gles_link_fill_storage_block_locations() {
+  bool gles_link_fill_storage_block_locations() {
     gles_interface_table& table = interface_.storage_blocks;
     for (const gles_symbol* block : lists_.storage_blocks) {
       std::span<gles_location_entry> entries = entries_of(*block, table, gles_symbol_instance_count(*block));
       for (uint32_t i = 0; i < entries.size(); ++i) set_stage(entries[i], block_location(*block, i));
     }
-  }
-
-  // Instance `i` of a block, or of an array of blocks.
-  static gles_stage_location block_location(const gles_symbol& block, uint32_t i) {
-    uint32_t address = block.offset;
-    return {&gles_symbol_strip_arrays(block), address + i, address / kUniformBufferSpan + i};
+    return true;
   }
 
   // The samplers of a variable have consecutive slots.
-  bool gles_link_fill_sampler_locations(const SymbolList& variables, gles_interface_table& table,
-                                        uint32_t& slot_count) {
-    for (const gles_symbol* variable : variables) {
+  bool gles_link_fill_sampler_locations(InterfaceKind kind) {
+    const bool is_image = kind == InterfaceKind::Images;
+    gles_interface_table& table = is_image ? interface_.images : interface_.samplers;
+    uint32_t& slot_count = is_image ? record_.image_count : record_.sampler_count;
+    for (const gles_symbol* variable : is_image ? lists_.images : lists_.samplers) {
       std::span<gles_location_entry> entries = entries_of(*variable, table, variable->location_count);
       if (entries.empty()) continue;
       uint32_t first_slot = variable->offset;
@@ -196,13 +170,38 @@ class StagePlacer {
     return true;
   }
 
-  void lay_out_uniform_storage() {
-    for (gles_uniform_buffer_layout& buffer : record_.uniform_buffers) {
-      buffer.size = align_up<uint32_t>(std::max(buffer.size, 1u), gpu::UniformBuffer::kUnit);
-      if (buffer.block_index != kNoLocation) continue;
-      buffer.data_offset = record_.uniform_data_size;
-      record_.uniform_data_size += buffer.size;
+  void gles_link_fill_io_locations(const SymbolList& variables, gles_interface_table& table) {
+    for (const gles_symbol* variable : variables) {
+      std::span<gles_location_entry> entries = entries_of(*variable, table, variable->location_count);
+      for (uint32_t i = 0; i < entries.size(); ++i) set_stage(entries[i], {entries[i].symbol, variable->offset + i});
     }
+  }
+
+ private:
+  // Empty for a variable that the stage does not use, or declares with another shape than the program has.
+  std::span<gles_location_entry> entries_of(const gles_symbol& variable, gles_interface_table& table,
+                                            uint32_t count) const {
+    const gles_symbol& entry = *gles_link_find_by_name(table.entries, variable.name);
+    if (!variable.used_stages || entry.location == kNoLocation || entry.location_count != variable.location_count ||
+        gles_symbol_instance_count(entry) != gles_symbol_instance_count(variable))
+      return {};
+    return std::span(table.location_map).subspan(entry.location, count);
+  }
+
+  void set_stage(gles_location_entry& entry, gles_stage_location location) const {
+    gles_location_entry_set_stage(entry, stage_, location);
+  }
+
+  gles_uniform_buffer_layout* buffer_at(uint32_t index) {
+    if (index >= kMaxUniformBuffers) return nullptr;
+    if (index >= record_.uniform_buffers.size()) record_.uniform_buffers.resize(index + 1);
+    return &record_.uniform_buffers[index];
+  }
+
+  // Instance `i` of a block, or of an array of blocks.
+  static gles_stage_location block_location(const gles_symbol& block, uint32_t i) {
+    uint32_t address = block.offset;
+    return {&gles_symbol_strip_arrays(block), address + i, address / kUniformBufferSpan + i};
   }
 
   gles_program_interface& interface_;
@@ -210,6 +209,21 @@ class StagePlacer {
   const gles_link_stage& lists_;
   gles_stage_record& record_;
 };
+
+// The walks below go over the stages in ascending order. A false result means a stage's code places something where
+// the program cannot have it.
+
+bool gles_link_sampler_tables(std::span<StagePlacer> placers, InterfaceKind kind) {
+  return std::ranges::all_of(placers,
+                             [kind](StagePlacer& placer) { return placer.gles_link_fill_sampler_locations(kind); });
+}
+
+// The blocks of a stage go before its default uniforms, which must stay out of the blocks' buffers.
+bool gles_link_block_tables(std::span<StagePlacer> placers, InterfaceKind kind) {
+  auto fill = kind == InterfaceKind::UniformBlocks ? &StagePlacer::gles_link_fill_uniform_block_locations
+                                                   : &StagePlacer::gles_link_fill_storage_block_locations;
+  return std::ranges::all_of(placers, fill);
+}
 
 uint32_t gles_link_stage_io_extent(const SymbolList& variables, uint32_t view_count) {
   uint32_t extent = 0;
@@ -231,9 +245,19 @@ Result gles_link_build_location_tables(gles_link_input& link) {
   gles_link_size_block_table(interface.uniform_blocks);
   gles_link_size_block_table(interface.storage_blocks);
 
-  for (ProgramStage stage : link.mask()) {
-    StagePlacer placer(link, stage);
-    if (!placer.place_resources()) return link.fail_malformed();
+  std::vector<StagePlacer> placers;
+  for (ProgramStage stage : link.mask()) placers.emplace_back(link, stage);
+  const bool fits = std::ranges::all_of(placers, &StagePlacer::place_uniform_buffers) &&
+                    gles_link_block_tables(placers, InterfaceKind::UniformBlocks) &&
+                    std::ranges::all_of(placers, &StagePlacer::gles_link_fill_uniform_locations) &&
+                    gles_link_block_tables(placers, InterfaceKind::StorageBlocks) &&
+                    gles_link_sampler_tables(placers, InterfaceKind::Samplers) &&
+                    gles_link_sampler_tables(placers, InterfaceKind::Images);
+  if (!fits) return link.fail_malformed();
+
+  for (size_t i = 0; ProgramStage stage : link.mask()) {
+    StagePlacer& placer = placers[i++];
+    placer.lay_out_uniform_storage();
     gles_stage_record& record = link.record(stage);
     if (stage == link.mask().first()) placer.gles_link_fill_io_locations(record.inputs, interface.program_inputs);
     if (stage == link.mask().last()) placer.gles_link_fill_io_locations(record.outputs, interface.program_outputs);

@@ -41,7 +41,7 @@ Result start_cleared(cframe_frame& frame, BufferMask targets) {
   cframe_pass& pass = frame.pass;
   if (!targets) return Result::Ok;
   TRY(cframe_frame_attachment_deps(frame, 0, targets));
-  cframe_copy_clear_values(pass.initial_values, frame.clear_values, targets);
+  cframe_builder_store_clear_values(pass.initial_values, frame.clear_values, targets);
   for (BufferMask* mask : {&pass.cleared, &pass.uniform, &pass.written}) *mask |= targets;
   for (BufferMask* mask : {&pass.pending_clear, &pass.loaded, &frame.targets.kept, &frame.targets.invalidated})
     *mask &= ~targets;
@@ -84,7 +84,7 @@ void note_invalidation(cframe_rt_entry& entry) {
 
 }  // namespace
 
-void cframe_copy_clear_values(cframe_clear_values& to, const cframe_clear_values& from, BufferMask mask) {
+void cframe_builder_store_clear_values(cframe_clear_values& to, const cframe_clear_values& from, BufferMask mask) {
   constexpr unsigned kChannels = std::tuple_size_v<cframe_color>;
   for (unsigned bit : set_bits(mask & kColorBuffers)) {
     to.colors[bit / kChannels][bit % kChannels] = from.colors[bit / kChannels][bit % kChannels];
@@ -132,7 +132,7 @@ Result cframe_frame_clear(cframe_frame& frame, BufferMask request, const cframe_
 
   cframe_pass& pass = frame.pass;
   TRY(cframe_frame_attachment_deps(frame, 0, mask));
-  cframe_copy_clear_values(frame.clear_values, rounded_values(frame, request, values), mask);
+  cframe_builder_store_clear_values(frame.clear_values, rounded_values(frame, request, values), mask);
   // The other channels of an undefined target may as well be cleared too.
   pass.pending_clear |= mask | (cframe_targets_meeting(mask) & frame.targets.invalidated);
   frame.targets.invalidated &= ~cframe_targets_meeting(mask);

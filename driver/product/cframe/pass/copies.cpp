@@ -77,6 +77,13 @@ Result render_read_back(cframe_frame& frame, BufferMask buffers, unsigned layer,
   return cframe_frame_submit_chain(frame, chain, nullptr, nullptr);
 }
 
+// The pass reads the source of the copy, before the draw that does so.
+Result cframe_frame_internal_draw_tracked(cframe_frame& frame, cframe_internal_draw_state& state,
+                                          const cframe_copy& copy, gles_job_list& draw) {
+  TRY(cframe_frame_track_resource(frame, {copy.source.instance.get(), copy.record, JobSlot::Fragment}, false));
+  return cframe_frame_internal_draw(state, cframe_fb_snapshot_build(frame), copy, draw);
+}
+
 }  // namespace
 
 Result cframe_frame_draw_view(cframe_frame& frame, const cframe_copy& copy) {
@@ -91,9 +98,8 @@ Result cframe_frame_draw_view(cframe_frame& frame, const cframe_copy& copy) {
     TRY(cframe_frame_attachment_deps(frame, 0, buffers));
     frame.targets.kept &= ~buffers;
   }
-  TRY(cframe_frame_track_resource(frame, {copy.source.instance.get(), copy.record, JobSlot::Fragment}, false));
   gles_job_list draw;
-  TRY(cframe_frame_internal_draw(*state, cframe_fb_snapshot_build(frame), copy, draw));
+  TRY(cframe_frame_internal_draw_tracked(frame, *state, copy, draw));
   return cframe_frame_add_draw(frame, draw);
 }
 

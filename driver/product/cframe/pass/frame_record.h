@@ -149,7 +149,8 @@ void cframe_frame_start_targets(cframe_frame& frame, BufferMask buffers);
 
 // ---- clear.cpp
 
-void cframe_copy_clear_values(cframe_clear_values& to, const cframe_clear_values& from, BufferMask mask);
+// Copies the channels of the mask: colour channels and depth whole, stencil bit-plane by bit-plane.
+void cframe_builder_store_clear_values(cframe_clear_values& to, const cframe_clear_values& from, BufferMask mask);
 Result cframe_frame_draw_pending_clear(cframe_frame& frame);
 // Ends the pass without rendering it. What it would have written is lost.
 void cframe_frame_reset_content(cframe_frame& frame);

@@ -42,7 +42,7 @@ void cframe_frame_skip_known_clears(cframe_frame& frame) {
       continue;
     BufferMask buffers = target_buffers(number);
     if (pass.uniform & buffers) pass.written &= ~buffers;
-    if (pass.loaded & buffers) cframe_copy_clear_values(pass.initial_values, frame.clear_values, buffers);
+    if (pass.loaded & buffers) cframe_builder_store_clear_values(pass.initial_values, frame.clear_values, buffers);
     pass.loaded &= ~buffers;
   }
 }

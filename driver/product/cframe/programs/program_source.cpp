@@ -9,7 +9,7 @@ namespace quor {
 namespace {
 
 using Request = cframe_program_request;
-using Source = std::ostringstream;
+using cframe_shader_source = std::ostringstream;
 
 constexpr const char* kHighPrecision = "precision highp int;\nprecision highp float;\n";
 constexpr const char* kTypePrefixes[] = {"", "i", "u"};  // By OutputClass.
@@ -31,7 +31,7 @@ void for_each_target(const Request& request, Write write) {
   }
 }
 
-void write_clear(Source& source, const Request& request) {
+void write_clear(cframe_shader_source& source, const Request& request) {
   bool is_yuv = request.kind == ProgramKind::ClearYuv;
   source << (is_yuv ? "#version 310 es\n#extension GL_EXT_YUV_target : enable\n" : "#version 300 es\n")
          << kHighPrecision;
@@ -52,7 +52,7 @@ bool source_has_samples(const Request& request) {
   return request.kind == ProgramKind::CopyColorSamples || request.kind == ProgramKind::CopyDepthStencilSamples;
 }
 
-void write_copy_head(Source& source, const Request& request, bool writes_color) {
+void write_copy_head(cframe_shader_source& source, const Request& request, bool writes_color) {
   source
       << "#version 310 es\n#extension GL_OXU_framebuffer_write : enable\n#extension GL_OES_sample_variables : enable\n";
   if (request.restores_local_storage) source << "#extension GL_EXT_shader_pixel_local_storage : require\n";
@@ -64,7 +64,7 @@ void write_copy_head(Source& source, const Request& request, bool writes_color) 
   if (request.uses_varying) source << "in vec2 tex_coord;\n";
 }
 
-void write_sampler(Source& source, const Request& request, unsigned location, const char* prefix,
+void write_sampler(cframe_shader_source& source, const Request& request, unsigned location, const char* prefix,
                    const std::string& name) {
   source << "layout(location = " << location << ") uniform highp " << prefix << "sampler2D"
          << (source_has_samples(request) ? "MS " : " ") << name << ";\n";
@@ -75,7 +75,7 @@ std::string lookup(const Request& request, const std::string& sampler, bool samp
   unsigned samples_log2 = gpu::sample_count_log2(request.pattern);
   if (request.uses_varying && samples_log2 == 0) return "texture(" + sampler + ", tex_coord)";
 
-  Source text;
+  std::ostringstream text;
   text << "texelFetch(" << sampler << ", " << (request.uses_varying ? "ivec2(floor(tex_coord))" : "gl_FragPositionOXU");
   auto [block_width, block_height] = gpu::interleaved_block_size(samples_log2);
   if (samples_log2 == 0) {
@@ -92,21 +92,21 @@ std::string lookup(const Request& request, const std::string& sampler, bool samp
 }
 
 // The storage is read and written as four words, whatever the application's formats make of them.
-void write_local_storage_block(Source& source, const char* storage) {
+void write_local_storage_block(cframe_shader_source& source, const char* storage) {
   source << storage << " LocalStorage {\n";
   for (unsigned word = 0; word < kLocalStorageWords; ++word)
     source << "\tlayout(r32ui) highp uint word" << word << ";\n";
   source << "} local_storage;\n";
 }
 
-void declare_local_storage_source(Source& source, const Request& request) {
+void declare_local_storage_source(cframe_shader_source& source, const Request& request) {
   if (!request.restores_local_storage) return;
   write_local_storage_block(source, "__pixel_local_outEXT");
   source << "layout(location = " << kLocalStorageSlot << ") uniform highp usampler2D " << kLocalStorageSamplerName
          << ";\n";
 }
 
-void restore_local_storage(Source& source, const Request& request) {
+void restore_local_storage(cframe_shader_source& source, const Request& request) {
   if (!request.restores_local_storage) return;
   source << "\thighp uvec4 words = texelFetch(" << kLocalStorageSamplerName << ", "
          << (request.uses_varying ? "ivec2(floor(tex_coord))" : "gl_FragPositionOXU") << ", 0);\n";
@@ -114,7 +114,7 @@ void restore_local_storage(Source& source, const Request& request) {
     source << "\tlocal_storage.word" << word << " = words[" << word << "];\n";
 }
 
-void write_color_copy(Source& source, const Request& request) {
+void write_color_copy(cframe_shader_source& source, const Request& request) {
   write_copy_head(source, request, true);
   declare_local_storage_source(source, request);
   for_each_target(request, [&](unsigned index, const cframe_program_target& target) {
@@ -131,7 +131,7 @@ void write_color_copy(Source& source, const Request& request) {
   source << "}\n";
 }
 
-void write_local_storage_save(Source& source, const Request& request) {
+void write_local_storage_save(cframe_shader_source& source, const Request& request) {
   source << "#version 310 es\n#extension GL_EXT_shader_pixel_local_storage : require\n" << kHighPrecision;
   write_local_storage_block(source, "__pixel_local_inEXT");
   for_each_target(request, [&](unsigned index, const cframe_program_target&) {
@@ -143,7 +143,7 @@ void write_local_storage_save(Source& source, const Request& request) {
   source << ");\n}\n";
 }
 
-void write_depth_stencil_copy(Source& source, const Request& request) {
+void write_depth_stencil_copy(cframe_shader_source& source, const Request& request) {
   bool has_depth = request.targets[0].enabled, has_stencil = request.targets[1].enabled;
   write_copy_head(source, request, false);
   if (has_depth) write_sampler(source, request, 0, "", "depth_sampler");
@@ -158,7 +158,7 @@ void write_depth_stencil_copy(Source& source, const Request& request) {
 
 // ---- Conversions
 
-void write_tile_resolve(Source& source, const Request& request) {
+void write_tile_resolve(cframe_shader_source& source, const Request& request) {
   source
       << "#version 300 es\n#extension GL_OXU_shader_framebuffer_fetch_raw_explicit : enable\nprecision highp float;\n";
   for_each_target(request, [&](unsigned index, const cframe_program_target& target) {
@@ -177,7 +177,7 @@ void write_tile_resolve(Source& source, const Request& request) {
   source << "}\n";
 }
 
-void write_yuv_to_rgb(Source& source, const Request& request) {
+void write_yuv_to_rgb(cframe_shader_source& source, const Request& request) {
   source << "#version 310 es\n#extension GL_EXT_YUV_target : enable\n" << kHighPrecision << "\nin vec2 tex_coord;\n";
   for_each_target(request, [&](unsigned index, const cframe_program_target&) {
     source << "uniform highp __samplerExternal2DY2YEXT yuv_sampler" << index << ";\n"
@@ -194,7 +194,7 @@ void write_yuv_to_rgb(Source& source, const Request& request) {
 }  // namespace
 
 std::string cframe_program_source(const Request& request) {
-  Source source;
+  cframe_shader_source source;
   source.imbue(std::locale::classic());
   switch (request.kind) {
     case ProgramKind::Clear:

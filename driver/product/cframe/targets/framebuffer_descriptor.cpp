@@ -147,7 +147,7 @@ void fill_color_targets(DescriptorBlock& block, const cframe_fb_snapshot& snapsh
   for (unsigned i = 0; i < count; ++i) {
     block.targets[i] = cframe_fbd_fill_target(snapshot, i);
     block.targets[i].set(RenderTarget::kTileBufferOffsetDiv16, offset / kTileBufferOffsetUnit);
-    offset += cframe_target_bytes_per_pixel(snapshot.targets[i].format) << (tile.pixels_log2 + snapshot.samples_log2());
+    offset += cframe_target_cost(snapshot.targets[i].format, tile.pixels_log2, snapshot.samples_log2());
   }
 }
 

@@ -145,6 +145,10 @@ unsigned cframe_target_bytes_per_pixel(const cframe_target_format& info) {
   return std::max(1u << (to_underlying(info.tile_format) - to_underlying(TileFormat::Raw8)), 2u);
 }
 
+unsigned cframe_target_cost(const cframe_target_format& info, unsigned pixels_log2, unsigned samples_log2) {
+  return cframe_target_bytes_per_pixel(info) << (pixels_log2 + samples_log2);
+}
+
 bool cframe_format_is_float_target(cobj_pixel_format format) {
   return cobj_format_get_descriptor(format).components[0].kind == ChannelKind::Float;
 }

@@ -84,15 +84,20 @@ class Dispatcher {
            refuse(Message::GeometryInputMismatch);
   }
 
+  // What the GPU tiles: the primitives of the last stage that makes them.
+  gles_topology gles_draw_topology() const {
+    if (has(Geometry)) return gles_geometry_topology(program(Geometry));
+    return has(TessEvaluation) ? gles_tess_output_topology(program(TessEvaluation)) : input_;
+  }
+
   bool find_topologies() {
     std::optional<gles_topology> input = gles_topology_of(call_.mode, ctx_.vertex->patch_vertices);
     if (!gles_validate_draw_mode_for_stages(input)) return false;
     if (call_.count < 0) return gles_refuse(ctx_, GL_INVALID_VALUE, Message::NegativeCount);
     if (!input || (ctx_.api == ApiKind::Gles1 && call_.mode > GL_TRIANGLE_FAN))
       return gles_refuse(ctx_, GL_INVALID_ENUM, Message::BadMode);
-    output_ = input_ = *input;
-    if (has(TessEvaluation)) output_ = gles_tess_output_topology(program(TessEvaluation));
-    if (has(Geometry)) output_ = gles_geometry_output_topology(program(Geometry));
+    input_ = *input;
+    output_ = gles_draw_topology();
 
     count_ = input_.primitive_count(call_.count) ? call_.count : 0;
     if (input_.is_list() && !call_.index_type) count_ -= count_ % input_.vertices;

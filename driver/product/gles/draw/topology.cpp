@@ -10,7 +10,7 @@ gles_topology gles_tess_output_topology(const gles_linked_program& evaluation) {
       evaluation.tessellation.primitive_mode == cmpbe_chunk_MTES_primitive_mode::Isolines ? GL_LINES : GL_TRIANGLES);
 }
 
-gles_topology gles_geometry_output_topology(const gles_linked_program& geometry) {
+gles_topology gles_geometry_topology(const gles_linked_program& geometry) {
   using enum cmpbe_chunk_MGEO_output_primitive_mode;
   if (geometry.geometry.output_primitive_mode == Points) return *gles_topology_of(GL_POINTS);
   return *gles_topology_of(geometry.geometry.output_primitive_mode == LineStrip ? GL_LINE_STRIP : GL_TRIANGLE_STRIP);

@@ -49,7 +49,7 @@ constexpr std::optional<gles_topology> gles_topology_of(GLenum mode, uint32_t pa
 
 // Tessellation gives lists, a geometry shader strips.
 gles_topology gles_tess_output_topology(const gles_linked_program& evaluation);
-gles_topology gles_geometry_output_topology(const gles_linked_program& geometry);
+gles_topology gles_geometry_topology(const gles_linked_program& geometry);
 // The list mode of the primitives that the shader takes.
 GLenum gles_geometry_input_mode(const gles_linked_program& geometry);
 

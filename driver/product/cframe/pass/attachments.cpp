@@ -193,10 +193,19 @@ Result for_each_entry(cframe_frame& frame, BufferMask buffers, Visit visit) {
 
 }  // namespace
 
-bool cframe_depth_stencil_shared(const cframe_rt_state& state) {
+bool cframe_rt_depth_stencil_shared(const cframe_rt_state& state, unsigned layer) {
   const cmem_array<cframe_rt_entry>& depth = state.targets[kDepthTarget].entries;
-  return !depth.empty() &&
-         std::ranges::equal(depth, state.targets[kStencilTarget].entries, {}, attachment_of, attachment_of);
+  const cmem_array<cframe_rt_entry>& stencil = state.targets[kStencilTarget].entries;
+  return layer < depth.size() && layer < stencil.size() && attachment_of(depth[layer]) == attachment_of(stencil[layer]);
+}
+
+bool cframe_depth_stencil_shared(const cframe_rt_state& state) {
+  size_t layers = state.targets[kDepthTarget].entries.size();
+  if (layers == 0 || layers != state.targets[kStencilTarget].entries.size()) return false;
+  for (unsigned layer = 0; layer < layers; ++layer) {
+    if (!cframe_rt_depth_stencil_shared(state, layer)) return false;
+  }
+  return true;
 }
 
 Result cframe_frame_attachment_deps(cframe_frame& frame, BufferMask read, BufferMask written) {

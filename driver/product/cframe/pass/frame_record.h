@@ -59,7 +59,9 @@ struct cframe_timer_entry {
   bool ended;
 };
 
-// Whether depth and stencil are one attachment: the same surfaces, records and layers.
+// Whether depth and stencil are one attachment in the layer: the same surface, record and slice.
+bool cframe_rt_depth_stencil_shared(const cframe_rt_state& state, unsigned layer);
+// Whether they are one attachment in every layer.
 bool cframe_depth_stencil_shared(const cframe_rt_state& state);
 
 // What has been recorded since the last pass ended.

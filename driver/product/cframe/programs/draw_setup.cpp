@@ -21,21 +21,25 @@ RendererState overwriting_tests(const cframe_draw_setup& setup) {
 
 }  // namespace
 
-cframe_internal_draw_state::cframe_internal_draw_state(cframe_job_context& jobs) : jobs(jobs), programs{jobs.context} {
+void cframe_internal_draw_state_init(cframe_internal_draw_state& state) {
+  cframe_job_context& jobs = state.jobs;
+  cframe_program_set_init(jobs.context, state.programs);
+  gles_draw_state& draw = state.draw;
   gles_draw_state_init(draw);
   gles_draw_state_set_frame_context(draw, &jobs.pool_context);
-  gles_draw_state_set_viewport(draw, &viewport);
-  gles_draw_state_set_fragment_state(draw, &tests);
-  for (unsigned target = 0; target < blends.size(); ++target) {
-    cblend_state_init(blends[target], jobs.context);
-    cblend_state_set_shader_option(blends[target], true);
-    gles_draw_state_set_blend(draw, target, &blends[target]);
+  gles_draw_state_set_viewport(draw, &state.viewport);
+  gles_draw_state_set_fragment_state(draw, &state.tests);
+  for (unsigned target = 0; target < state.blends.size(); ++target) {
+    cblend_state_init(state.blends[target], jobs.context);
+    cblend_state_set_shader_option(state.blends[target], true);
+    gles_draw_state_set_blend(draw, target, &state.blends[target]);
   }
 }
 
-cframe_internal_draw_state::~cframe_internal_draw_state() {
-  gles_draw_state_clear_buffers(draw);
-  for (cblend_state& blend : blends) cblend_state_term(blend);
+void cframe_internal_draw_state_term(cframe_internal_draw_state& state) {
+  gles_draw_state_clear_buffers(state.draw);
+  for (cblend_state& blend : state.blends) cblend_state_term(blend);
+  cframe_program_set_term(state.programs);
 }
 
 void cframe_internal_draw_begin(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,

@@ -8,10 +8,16 @@
 
 namespace quor {
 
+struct cframe_internal_draw_state;
+// Sets up the draw state, its blend states and its program set for the state's job context.
+void cframe_internal_draw_state_init(cframe_internal_draw_state& state);
+// Lets go of the programs and the bound buffers, and ends the blend states.
+void cframe_internal_draw_state_term(cframe_internal_draw_state& state);
+
 // Large, so a frame makes one only when it first needs it. It must not move.
 struct cframe_internal_draw_state {
-  explicit cframe_internal_draw_state(cframe_job_context& jobs);
-  ~cframe_internal_draw_state();
+  explicit cframe_internal_draw_state(cframe_job_context& jobs) : jobs(jobs) { cframe_internal_draw_state_init(*this); }
+  ~cframe_internal_draw_state() { cframe_internal_draw_state_term(*this); }
 
   cframe_job_context& jobs;
   cframe_program_set programs;

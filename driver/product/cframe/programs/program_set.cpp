@@ -102,10 +102,21 @@ cframe_program_target cframe_program_target_for(cobj_pixel_format format) {
   return target;
 }
 
+void cframe_program_set_init(cctx_context& context, cframe_program_set& set) {
+  set.context = &context;
+  set.programs.clear();
+}
+
+void cframe_program_set_term(cframe_program_set& set) {
+  if (!set.context) return;
+  set.programs.clear();
+  set.context = nullptr;
+}
+
 gles_program_state* cframe_program_get(cframe_program_set& set, const cframe_program_request& request) {
   RefPtr<gles_program_state>& state = set.programs[request.key()];
   if (state) return state.get();
-  state = gles_program_state_for(set.context, cframe_internal_program_build(set.context, request));
+  state = gles_program_state_for(*set.context, cframe_internal_program_build(*set.context, request));
   if (state) bind_samplers(*state, request);
   return state.get();
 }

@@ -61,9 +61,14 @@ cframe_program_target cframe_program_target_for(cobj_pixel_format format);
 std::string cframe_program_source(const cframe_program_request& request);
 
 struct cframe_program_set {
-  cctx_context& context;
-  std::unordered_map<uint64_t, RefPtr<gles_program_state>> programs = {};
+  cctx_context* context = nullptr;  // Null outside init and term.
+  std::unordered_map<uint64_t, RefPtr<gles_program_state>> programs;
 };
+
+// Starts an empty set of the context's programs.
+void cframe_program_set_init(cctx_context& context, cframe_program_set& set);
+// Lets go of every program of the set. A set that is not initialised is left alone.
+void cframe_program_set_term(cframe_program_set& set);
 
 // Sampler n of the program reads texture slot n. It stays the set's. Null when it cannot be built.
 gles_program_state* cframe_program_get(cframe_program_set& set, const cframe_program_request& request);

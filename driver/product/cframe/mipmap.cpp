@@ -146,7 +146,8 @@ Result cframe_mipmap_submit(cframe_mipmap& generator, RefPtr<cmar_event>* event)
   cframe_job_context& jobs = *generator.jobs;
   if (event) event->reset();
   TRY(cframe_job_slot_add_dependency(jobs, JobSlot::Fragment, generator.previous.get()));
-  TRY(cframe_job_submit(jobs, JobSlot::Fragment, {gpu_address_of(generator.chain.first), generator.requirements}));
+  TRY(cframe_job_submit(jobs, JobSlot::Fragment,
+                        cframe_fragment_chain_record(generator.chain, generator.requirements)));
   generator.previous = close_batch(generator, nullptr);
   if (event) *event = generator.previous;
   if (jobs.batches_in_flight > kMaxBatchesInFlight) cmar_event_wait(*generator.previous);

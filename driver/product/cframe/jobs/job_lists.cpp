@@ -450,4 +450,8 @@ cmar_job_chain cframe_job_lists_chain_record(const cframe_job_lists& lists, cons
   return chain;
 }
 
+cmar_job_chain cframe_fragment_chain_record(const cframe_job_chain& jobs, Flags<gpu::CoreRequirement> requirements) {
+  return {gpu_address_of(jobs.first), requirements};
+}
+
 }  // namespace quor

@@ -132,5 +132,7 @@ uint16_t cframe_job_lists_next_index(const cframe_job_lists& lists);
 gpu::JobHeader* cframe_job_lists_first_b(const cframe_job_lists& lists);
 // What the command of a chain that starts with the job asks of the GPU.
 cmar_job_chain cframe_job_lists_chain_record(const cframe_job_lists& lists, const gpu::JobHeader* first);
+// The record by which a chain of fragment jobs is submitted.
+cmar_job_chain cframe_fragment_chain_record(const cframe_job_chain& jobs, Flags<gpu::CoreRequirement> requirements);
 
 }  // namespace quor

@@ -192,7 +192,7 @@ Result cframe_frame_submit_chain(cframe_frame& frame, const cframe_fragment_chai
     if (!waits || !metadata) return Result::OutOfMemory;
     TRY(hook(*jobs.queue, *waits, *metadata, hook_data));
   }
-  return cframe_job_submit(jobs, JobSlot::Fragment, {gpu_address_of(chain.jobs.first), chain.requirements});
+  return cframe_job_submit(jobs, JobSlot::Fragment, cframe_fragment_chain_record(chain.jobs, chain.requirements));
 }
 
 Result cframe_frame_flush(cframe_frame& frame, RefPtr<cmar_event>* event, bool end_of_pass, bool discard_after) {

@@ -265,8 +265,13 @@ void cframe_frame_set_sample_mode(cframe_frame& frame, gpu::SamplePattern patter
   if (pattern == state.pattern && mode == state.sample_mode) return;
   // Recorded draws were built for the old mode. A flush that fails leaves the frame just as empty.
   if (frame.pass.has_jobs) cframe_frame_flush(frame, nullptr, true, false);
+  cframe_rt_set_sample_mode(state, pattern, mode);
+}
+
+void cframe_rt_set_sample_mode(cframe_rt_state& state, gpu::SamplePattern pattern, gpu::SampleWriteMode mode) {
   state.pattern = pattern;
   state.sample_mode = mode;
+  // Samples saved in another layout are of no use.
   for (cframe_rt_target& target : state.targets) {
     for (cframe_rt_entry& entry : target.entries) entry.saved_samples.reset();
   }

@@ -59,6 +59,8 @@ struct cframe_timer_entry {
   bool ended;
 };
 
+// Stores the sample layout of the attachments, which forgets the samples that they had saved.
+void cframe_rt_set_sample_mode(cframe_rt_state& state, gpu::SamplePattern pattern, gpu::SampleWriteMode mode);
 // Whether depth and stencil are one attachment in the layer: the same surface, record and slice.
 bool cframe_rt_depth_stencil_shared(const cframe_rt_state& state, unsigned layer);
 // Whether they are one attachment in every layer.

@@ -21,6 +21,13 @@ Result gles_texture_set_images_from_surfaces(gles_context_texture& texture, uint
   });
 }
 
+// The level's image loses the surface that it shares with EGL.
+void gles_texture_release_egl_image(gles_texture& object, uint32_t level) {
+  object.settings.egl_use = EglUse::None;
+  object.levels[level].clear();
+  ++object.image_version;
+}
+
 void gles_egl_image_target_texture(gles_context& ctx, GLenum target, GLeglImageOES handle, bool immutable) {
   std::optional<gles_texture_address> address =
       gles_require_texture_target(ctx, target, TargetUse::Mipmaps | TargetUse::External);
@@ -117,9 +124,7 @@ Result gles_release_tex_image(gles_context& ctx, uint32_t name, int level) {
   if (!texture || static_cast<unsigned>(level) >= kMaxTextureLevels) return Result::BadInput;
   return gles_texture_change(*texture, [level](gles_texture& object) {
     if (object.settings.egl_use != EglUse::Pbuffer) return Result::BadInput;
-    object.settings.egl_use = EglUse::None;
-    object.levels[level].clear();
-    ++object.image_version;
+    gles_texture_release_egl_image(object, level);
     return Result::Ok;
   });
 }

@@ -100,7 +100,7 @@ void gles_sampler_module_term(gles_context& ctx) {
 
 void gles_context_sampler_refresh_locked(gles_context_sampler& sampler) {
   sampler.params = object_of(sampler).params;
-  sampler.descriptor = gles_sampler_descriptor(sampler.params);
+  sampler.descriptor = gles_sampler_state_init_descriptor(sampler.params);
   sampler.version_seen = sampler.object->version;
 }
 

@@ -55,7 +55,7 @@ gles_error gles_sampler_params_set(gles_sampler_params& params, GLenum pname, gl
 bool gles_sampler_params_get(const gles_sampler_params& params, GLenum pname, void* out,
                              gles_parameter_values::Type type);
 // The border colour is left to the draw, since it depends on the texture's format.
-gpu::SamplerDescriptor gles_sampler_descriptor(const gles_sampler_params& params);
+gpu::SamplerDescriptor gles_sampler_state_init_descriptor(const gles_sampler_params& params);
 
 struct gles_sampler final : gles_object {
   using gles_object::gles_object;

@@ -163,7 +163,7 @@ bool gles_sampler_params_get(const gles_sampler_params& params, GLenum pname, vo
   }
 }
 
-SamplerDescriptor gles_sampler_descriptor(const gles_sampler_params& params) {
+SamplerDescriptor gles_sampler_state_init_descriptor(const gles_sampler_params& params) {
   auto anisotropy = static_cast<uint8_t>(std::ceil(params.max_anisotropy));
   SamplerDescriptor descriptor;
   descriptor.set(SamplerDescriptor::kType, gpu::DescriptorType::Sampler)

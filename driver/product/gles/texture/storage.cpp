@@ -90,19 +90,25 @@ Result gles_texture_define_image(gles_context_texture& texture, uint32_t level, 
   });
 }
 
+namespace {
+
+// Empties the object, which ends its sharing with EGL; a pbuffer hears of it when the operation ends.
+void gles_texture_detach_egl_images(gles_context& ctx, gles_texture& object) {
+  if (object.settings.egl_use == EglUse::Pbuffer) ctx.textures->pbuffer_released = true;
+  for (cmem_array<gles_image_spec>& level : object.levels) level.clear();
+  object.settings.immutable_levels = 0;
+  object.settings.egl_use = EglUse::None;
+  object.settings.crop.reset();
+  ++object.image_version;
+}
+
+}  // namespace
+
 Result gles_texture_replace_images(gles_context_texture& texture, const std::function<Result(gles_texture&)>& define) {
-  auto clear = [](gles_texture& object) {
-    for (cmem_array<gles_image_spec>& level : object.levels) level.clear();
-    object.settings.immutable_levels = 0;
-    object.settings.egl_use = EglUse::None;
-    object.settings.crop.reset();
-    ++object.image_version;
-  };
   return gles_texture_change(texture, [&](gles_texture& object) {
-    if (object.settings.egl_use == EglUse::Pbuffer) texture.owner.textures->pbuffer_released = true;
-    clear(object);
+    gles_texture_detach_egl_images(texture.owner, object);
     Result defined = define(object);
-    if (failed(defined)) clear(object);
+    if (failed(defined)) gles_texture_detach_egl_images(texture.owner, object);
     return defined;
   });
 }

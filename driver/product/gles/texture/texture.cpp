@@ -158,7 +158,7 @@ Result gles_texture_sync(gles_context_texture& texture) {
   if (images_changed || differ_beyond_sampler(texture.params, object.settings.params)) gles_texture_invalidate(texture);
   for (uint32_t level = 0; images_changed && level < kMaxTextureLevels; ++level) TRY(sync_level(texture, level));
   static_cast<gles_texture_settings&>(texture) = object.settings;
-  texture.descriptor = gles_sampler_descriptor(texture.params.sampler);
+  texture.descriptor = gles_sampler_state_init_descriptor(texture.params.sampler);
   texture.image_version_seen = object.image_version;
   texture.version_seen = object.version;
   return Result::Ok;

@@ -39,36 +39,79 @@ Node* cmpbep_rewrite_negated_compare(const Rewrite& r) {
                                                                : nullptr;
 }
 
-// The booleans that a comparison gives for its lanes, if it only tests one: b == true, int(b) > 0.
-Node* tested_boolean(const Rewrite& r) {
+// The booleans that a comparison tests, and whether it asks for them or for their opposites.
+struct TestedBooleans {
+  Node* booleans;
+  bool is_inverted;
+};
+
+// b == true, b != false.
+std::optional<TestedBooleans> tested_boolean(const Rewrite& r) {
   const Condition condition = r.node->payload.condition;
-  Node* x = r.x();
-  if (x->type.is_bool()) {
-    if ((!is_zero(r.y()) && !is_all_ones(r.y())) || condition > NotEqual) return nullptr;
-    return (condition == Equal) == is_all_ones(r.y()) ? x : r.invert(x);
-  }
-  const bool is_mask = x->op == CMPBE_OP_BITCAST && x->operand(0)->type == x->type.as_bool() && x->type.is_int();
-  if ((x->op != CMPBE_OP_B2I && !is_mask) || !is_zero(r.y())) return nullptr;
-  const Condition is_set = is_mask ? SignedLt : SignedGt;
-  if (condition == NotEqual || condition == UnsignedGt || condition == is_set) return x->operand(0);
-  return condition == Equal || condition == UnsignedLe || condition == inverted(is_set, false) ? r.invert(x->operand(0))
-                                                                                               : nullptr;
+  if (!r.x()->type.is_bool() || (!is_zero(r.y()) && !is_all_ones(r.y())) || condition > NotEqual) return std::nullopt;
+  return TestedBooleans{r.x(), (condition == Equal) != is_all_ones(r.y())};
 }
 
-Node* rewrite_boolean_test(const Rewrite& r) {
-  Node* lanes = tested_boolean(r);
-  const ComparisonFamily& own = comparison_family(r.node->op);
-  if (!lanes) return nullptr;
-  if (r.node->op == own.lanewise) return r.b.resize(lanes, r.type.size);
+// int(b) > 0, (b as int) < 0: a converted boolean against zero.
+std::optional<TestedBooleans> converted_boolean(const Rewrite& r) {
+  const Condition condition = r.node->payload.condition;
+  const Node* x = r.x();
+  const bool is_mask = x->op == CMPBE_OP_BITCAST && x->operand(0)->type == x->type.as_bool() && x->type.is_int();
+  if ((x->op != CMPBE_OP_B2I && !is_mask) || !is_zero(r.y())) return std::nullopt;
+  const Condition is_set = is_mask ? SignedLt : SignedGt;
+  if (condition == NotEqual || condition == UnsignedGt || condition == is_set)
+    return TestedBooleans{x->operand(0), false};
+  if (condition == Equal || condition == UnsignedLe || condition == inverted(is_set, false))
+    return TestedBooleans{x->operand(0), true};
+  return std::nullopt;
+}
 
-  // all((a < b) == true)  =>  all(a < b)
+Node* lanewise_tested(const Rewrite& r, std::optional<TestedBooleans> tested) {
+  if (!tested) return nullptr;
+  return r.b.resize(tested->is_inverted ? r.invert(tested->booleans) : tested->booleans, r.type.size);
+}
+
+// The reduction of the lane-wise comparison that gives the tested booleans, over the reduced comparison's lanes:
+//
+//   all((a < b) == true)  =>  all(a < b)        all((a < b) == false)  =>  all(a >= b)
+Node* reduce_tested_comparison(const Rewrite& r, std::optional<TestedBooleans> tested) {
+  if (!tested) return nullptr;
+  Node* lanes = tested->booleans;
   while (lanes->op == CMPBE_OP_BWIDEN || lanes->op == CMPBE_OP_BNARROW) lanes = lanes->operand(0);
   if (!cmpbep_opcode_is_comparison(lanes->op) || lanes->op != comparison_family(lanes->op).lanewise) return nullptr;
+  // An ordered float comparison has no opposite among the conditions: NaNs fail both.
+  const std::optional<Condition> condition =
+      tested->is_inverted ? inverted(lanes->payload.condition, false) : lanes->payload.condition;
+  if (!condition) return nullptr;
   const ComparisonFamily& inner = comparison_family(lanes->op);
-  Node* reduced = r.b.node(r.node->op == own.all ? inner.all : inner.any, lanes->type.with_lanes(r.type.lanes),
-                           lanes->operands, lanes->payload);
+  const bool is_all = r.node->op == comparison_family(r.node->op).all;
+  Node* reduced =
+      r.b.node(is_all ? inner.all : inner.any, lanes->type.with_lanes(r.type.lanes), lanes->operands, *condition);
   return r.b.resize(reduced, r.type.size);
 }
+
+// x == x  =>  true        x < x  =>  false
+Node* cmpbep_compare_self_fold(const Rewrite& r) {
+  if (r.x() != r.y()) return nullptr;
+  const Condition c = r.node->payload.condition;
+  return r.b.boolean(r.type, c == Equal || c == SignedGe || c == SignedLe || c == UnsignedGe || c == UnsignedLe);
+}
+
+// A float is not equal to itself when it is a NaN, so only integers and booleans fold.
+Node* cmpbep_rewrite_compare_self(const Rewrite& r) {
+  return r.x()->type.is_float() ? nullptr : cmpbep_compare_self_fold(r);
+}
+
+// b == true  =>  b        b == false  =>  !b
+Node* rewrite_boolean_compare(const Rewrite& r) { return lanewise_tested(r, tested_boolean(r)); }
+
+Node* cmpbep_rewrite_reduced_bool_compare(const Rewrite& r) { return reduce_tested_comparison(r, tested_boolean(r)); }
+
+// int(b) != 0  =>  b        int(b) == 0  =>  !b
+Node* cmpbep_rewrite_icmp_of_bool(const Rewrite& r) { return lanewise_tested(r, converted_boolean(r)); }
+
+// all(int(a < b) != 0)  =>  all(a < b)        all(int(a < b) == 0)  =>  all(a >= b)
+Node* cmpbep_rewrite_reduced_int_compare(const Rewrite& r) { return reduce_tested_comparison(r, converted_boolean(r)); }
 
 // a > b ? a : b  =>  max(a, b)
 Node* select_as_bound(const Rewrite& r, const Node* comparison) {
@@ -100,13 +143,6 @@ Node* select_as_bound(const Rewrite& r, const Node* comparison) {
   }
 }
 
-// x == x  =>  true        x < x  =>  false
-Node* cmpbep_compare_self_fold(const Rewrite& r) {
-  if (r.x() != r.y() || r.x()->type.is_float()) return nullptr;
-  const Condition c = r.node->payload.condition;
-  return r.b.boolean(r.type, c == Equal || c == SignedGe || c == SignedLe || c == UnsignedGe || c == UnsignedLe);
-}
-
 }  // namespace
 
 Condition mirrored(Condition condition) {
@@ -125,9 +161,17 @@ std::optional<Condition> inverted(Condition condition, bool ignore_nans) {
 }
 
 Node* cmpbep_rewrite_comparison(const Rewrite& r) {
-  if (Node* constant = cmpbep_compare_self_fold(r)) return constant;
-  Node* result = cmpbep_rewrite_negated_compare(r);
-  return result ? result : rewrite_boolean_test(r);
+  if (Node* constant = cmpbep_rewrite_compare_self(r)) return constant;
+  if (Node* negated = cmpbep_rewrite_negated_compare(r)) return negated;
+  switch (r.node->op) {
+    case CMPBE_OP_IEQ: return rewrite_boolean_compare(r);
+    case CMPBE_OP_IEQ_ALL:
+    case CMPBE_OP_IEQ_ANY: return cmpbep_rewrite_reduced_bool_compare(r);
+    case CMPBE_OP_ICMP: return cmpbep_rewrite_icmp_of_bool(r);
+    case CMPBE_OP_ICMP_ALL:
+    case CMPBE_OP_ICMP_ANY: return cmpbep_rewrite_reduced_int_compare(r);
+    default: return nullptr;
+  }
 }
 
 Node* cmpbep_rewrite_select(const Rewrite& r) {

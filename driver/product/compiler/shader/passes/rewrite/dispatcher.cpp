@@ -173,16 +173,21 @@ Node* cmpbep_reassoc_path_apply(const Builder& b, const Node* top, const Node* b
                                      : value;
 }
 
+Node* cmpbep_factor_common_operand_at(const Rewrite& r, Opcode inner, Opcode outer, unsigned position,
+                                      unsigned twin_position) {
+  Node* common = r.x()->operand(1 - position);
+  const Node* twin = r.y()->operand(1 - twin_position);
+  if (common != twin && !cmpbep_const_lanes_equal(common, twin)) return nullptr;
+  if (r.x()->operand(position)->type != r.type || r.y()->operand(twin_position)->type != r.type) return nullptr;
+  return r.as_is().op(inner, r.as_is().op(outer, r.x()->operand(position), r.y()->operand(twin_position)), common);
+}
+
 Node* cmpbep_factor_common_operand(const Rewrite& r, Opcode inner, Opcode outer) {
   if (r.x()->op != inner || r.y()->op != inner) return nullptr;
   const unsigned positions = has_trait(inner, trait::Commutative) ? 2 : 1;
   for (unsigned i = 0; i < positions; ++i) {
     for (unsigned j = 0; j < positions; ++j) {
-      Node* common = r.x()->operand(1 - i);
-      const Node* twin = r.y()->operand(1 - j);
-      if (common != twin && !cmpbep_const_lanes_equal(common, twin)) continue;
-      if (r.x()->operand(i)->type != r.type || r.y()->operand(j)->type != r.type) continue;
-      return r.as_is().op(inner, r.as_is().op(outer, r.x()->operand(i), r.y()->operand(j)), common);
+      if (Node* factored = cmpbep_factor_common_operand_at(r, inner, outer, i, j)) return factored;
     }
   }
   return nullptr;

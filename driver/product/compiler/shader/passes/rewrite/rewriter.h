@@ -73,6 +73,9 @@ Node* cmpbep_reassoc_path_apply(const Builder& b, const Node* top, const Node* b
 
 // op(inner(a, c), inner(b, c))  =>  inner(outer(a, b), c)
 Node* cmpbep_factor_common_operand(const Rewrite& r, Opcode inner, Opcode outer);
+// The same with c at one place in each operand: at 1 - `position` in the first, at 1 - `twin_position` in the second.
+Node* cmpbep_factor_common_operand_at(const Rewrite& r, Opcode inner, Opcode outer, unsigned position,
+                                      unsigned twin_position);
 
 // An operation on a combine with an identity or absorbing constant is done on the other lanes only.
 Node* cmpbep_rewrite_combine_distribution(const Rewrite& r);

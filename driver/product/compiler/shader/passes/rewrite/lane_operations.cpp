@@ -9,11 +9,20 @@ namespace quor::lir {
 
 namespace {
 
+// The conversion (or bitcast) made again, of `value`, with as many lanes as `value` has:
+//
+//   convert(v.xyzw).x  =>  convert(v.x)
+Node* cmpbep_reapply_conversion(const Builder& b, Node* value, Node* conversion) {
+  if (!conversion || conversion->operand(0) == value) return conversion ? conversion : value;
+  const Type type = conversion->type.with_lanes(value->type.lanes);
+  return value->type == type ? value : b.node(conversion->op, type, {value}, conversion->payload);
+}
+
 // The lanes of a result that come from one node, or from constants.
 struct Source {
-  Node* node;              // Null for the constants.
-  const Node* conversion;  // What is applied to those lanes, if anything.
-  Lanes lanes;             // Of the node, for the result's lanes that it supplies.
+  Node* node;        // Null for the constants.
+  Node* conversion;  // What is applied to those lanes, if anything.
+  Lanes lanes;       // Of the node, for the result's lanes that it supplies.
 };
 
 // The origins of all lanes of a swizzle or combine.
@@ -58,7 +67,7 @@ class LaneOrigins {
   }
 
   void add(unsigned i) {
-    const Node* conversion = shares_conversion(i) ? origins_[i].node : nullptr;
+    Node* conversion = shares_conversion(i) ? origins_[i].node : nullptr;
     const cmpbep_lane_source origin = conversion ? unconverted(i) : origins_[i];
     Node* node = origin.node->is_constant() && !conversion ? nullptr : origin.node;
     auto source = std::ranges::find_if(sources_, [&](const Source& known) {
@@ -82,8 +91,7 @@ class LaneOrigins {
     Node* placed = type == source.node->type && cmpbep_lanes_is_identity(source.lanes)
                        ? source.node
                        : r_.as_is().swizzle(type, source.lanes, source.node);
-    return source.conversion ? r_.as_is().node(source.conversion->op, r_.type, {placed}, source.conversion->payload)
-                             : placed;
+    return cmpbep_reapply_conversion(r_.as_is(), placed, source.conversion);
   }
 
   const Rewrite& r_;
@@ -107,6 +115,11 @@ Node* spread_boolean(const Rewrite& r, Node* wide) {
   return r.b.bitcast(r.type, wide);
 }
 
+// s(t(x))  =>  st(x), a swizzle of what the inner one reads.
+Node* cmpbep_swizzle_compose(const Rewrite& r, const Node* inner) {
+  return r.b.swizzle(r.type, cmpbep_lanes_compose(r.node->payload.lanes, inner->payload.lanes), inner->operand(0));
+}
+
 }  // namespace
 
 Node* cmpbep_rewrite_swizzle(const Rewrite& r) {
@@ -114,8 +127,7 @@ Node* cmpbep_rewrite_swizzle(const Rewrite& r) {
   const Lanes& lanes = r.node->payload.lanes;
   if (cmpbep_lanes_defined_mask(lanes) == 0) return r.b.undef(r.type);
   if (x->type == r.type && cmpbep_lanes_is_identity(lanes)) return x;
-  if (x->op == CMPBE_OP_SWIZZLE)
-    return r.b.swizzle(r.type, cmpbep_lanes_compose(lanes, x->payload.lanes), x->operand(0));
+  if (x->op == CMPBE_OP_SWIZZLE) return cmpbep_swizzle_compose(r, x);
   if (x->op == CMPBE_OP_COMBINE) {
     const LaneOrigins origins(r);
     return origins.source_count() <= 1 ? origins.rebuild() : nullptr;
@@ -123,13 +135,12 @@ Node* cmpbep_rewrite_swizzle(const Rewrite& r) {
   if (x->op == CMPBE_OP_BNARROW) {
     if (Node* bits = spread_boolean(r, x->operand(0))) return bits;
   }
-  // convert(v.xyzw).x  =>  convert(v.x)
   const bool keeps_lanes =
       cmpbep_opcode_is_conversion(x->op) || (x->op == CMPBE_OP_BITCAST && x->operand(0)->type.lanes == x->type.lanes);
   if (!keeps_lanes || !is_lane_operation(x->operand(0)) || r.type.lanes >= x->type.lanes) return nullptr;
   Node* source = x->operand(0);
   if (source->op == CMPBE_OP_COMBINE && r.type.lanes > 1) return nullptr;
-  return r.b.node(x->op, r.type, {r.b.swizzle(source->type.with_lanes(r.type.lanes), lanes, source)}, x->payload);
+  return cmpbep_reapply_conversion(r.b, r.b.swizzle(source->type.with_lanes(r.type.lanes), lanes, source), x);
 }
 
 Node* cmpbep_rewrite_combine(const Rewrite& r) {

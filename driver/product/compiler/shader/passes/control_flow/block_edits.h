@@ -26,6 +26,9 @@ void move_nodes(lir::Block* from, lir::Block* to);
 // Whether every node of the block may run even where the program would not have run it.
 bool can_speculate(const lir::Block* block);
 
+// One boolean lane: whether every lane of the booleans is true, or with `any`, whether one is.
+lir::Node* cmpbep_bool_reduce(const lir::Builder& b, lir::Node* booleans, bool any);
+
 // The cost of the parts of the values' expression trees that lie in the block, each node counted once.
 unsigned cmpbep_expr_weight(std::span<lir::Node* const> values, const lir::Block* block);
 

@@ -9,6 +9,7 @@
 #include "compiler/shader/lir/builder.h"
 #include "compiler/shader/lir/clone.h"
 #include "compiler/shader/lir/equivalence.h"
+#include "compiler/shader/passes/control_flow/block_edits.h"
 #include "compiler/shader/passes/passes.h"
 
 namespace quor {
@@ -173,10 +174,7 @@ void add_short_cut(const Blur& blur) {
   still.jump(join);
 
   Node* is_zero = test.compare(Condition::FloatEq, blur.vector, test.zero(blur.vector->type));
-  Node* stands_still = test.lane(is_zero, 0);
-  for (unsigned lane = 1; lane < is_zero->type.lanes; ++lane)
-    stands_still = test.bit_and(stands_still, test.lane(is_zero, lane));
-  test.branch(stands_still, still.block(), moving);
+  test.branch(cmpbep_bool_reduce(test, is_zero, false), still.block(), moving);
 
   Node* phi = Builder(join).phi(blur.sum->type);
   cmpbep_node_replace_uses(blur.sum, phi);

@@ -8,21 +8,18 @@
 #include "compiler/shader/lir/constant.h"
 #include "compiler/shader/lir/printer.h"
 #include "compiler/shader/passes/simplify.h"
+#include "compiler/shader/passes/tests/rewrite_fixture.h"
 
 namespace quor::lir {
 namespace {
 
 using enum Condition;
 
-class ComparisonRewrite : public testing::Test {
+constexpr Type kParameters[] = {kI32.with_lanes(2), kI32.with_lanes(2), kF32.with_lanes(2), kF32.with_lanes(2)};
+
+class ComparisonRewrite : public RewriteFixture {
  protected:
-  ComparisonRewrite() {
-    _essl_init_compiler_options(&options_, 0, nullptr);
-    context_ = cmpbep_context_create({.options = &options_});
-    const Type parameters[] = {kI32.with_lanes(2), kI32.with_lanes(2), kF32.with_lanes(2), kF32.with_lanes(2)};
-    Function* function = cmpbe_function_create(*context_, {}, "main", true, parameters);
-    b_.emplace(cmpbep_block_new(function));
-  }
+  ComparisonRewrite() : RewriteFixture(kParameters) {}
 
   Node* ints(unsigned index) { return b_->parameter(index); }
   Node* floats(unsigned index) { return b_->parameter(2 + index); }
@@ -32,10 +29,6 @@ class ComparisonRewrite : public testing::Test {
   Node* reduce(Opcode op, Condition condition, Node* a, Node* c) {
     return b_->node(op, Type(a->type).as_bool().with_lanes(1), {a, c}, condition);
   }
-
-  cmpbe_options options_;
-  ContextPtr context_;
-  std::optional<Builder> b_;
 };
 
 TEST_F(ComparisonRewrite, AnIntegerComparedWithItselfFoldsAndAFloatDoesNot) {

@@ -7,29 +7,22 @@
 #include "compiler/shader/lir/builder.h"
 #include "compiler/shader/lir/printer.h"
 #include "compiler/shader/passes/simplify.h"
+#include "compiler/shader/passes/tests/rewrite_fixture.h"
 
 namespace quor::lir {
 namespace {
 
-class SwizzleRewrite : public testing::Test {
+constexpr Type kParameters[] = {kI32.with_lanes(2)};
+
+class SwizzleRewrite : public RewriteFixture {
  protected:
-  SwizzleRewrite() {
-    _essl_init_compiler_options(&options_, 0, nullptr);
-    context_ = cmpbep_context_create({.options = &options_});
-    const Type parameters[] = {kI32.with_lanes(2)};
-    Function* function = cmpbe_function_create(*context_, {}, "main", true, parameters);
-    b_.emplace(cmpbep_block_new(function));
-  }
+  SwizzleRewrite() : RewriteFixture(kParameters) {}
 
   // A boolean of each lane of the parameter, which no rewrite can see through.
   Node* booleans(Type type) {
     Node* value = b_->take_lanes(b_->parameter(0), type.lanes);
     return b_->compare(Condition::NotEqual, b_->resize(value, type.size), b_->zero(type.as_int()));
   }
-
-  cmpbe_options options_;
-  ContextPtr context_;
-  std::optional<Builder> b_;
 };
 
 TEST_F(SwizzleRewrite, ASwizzleThatSpreadsNarrowedBooleansOverTheirBitsIsABitcast) {

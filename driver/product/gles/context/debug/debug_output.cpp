@@ -197,4 +197,14 @@ void gles_pop_debug_group(gles_context& ctx) {
   groups.pop_back();
 }
 
+bool gles_get_debug_pointer(const gles_context& ctx, GLenum pname, void** out) {
+  if (pname == GL_DEBUG_CALLBACK_FUNCTION)
+    *out = reinterpret_cast<void*>(ctx.debug->callback);
+  else if (pname == GL_DEBUG_CALLBACK_USER_PARAM)
+    *out = const_cast<void*>(ctx.debug->user);
+  else
+    return false;
+  return true;
+}
+
 }  // namespace quor

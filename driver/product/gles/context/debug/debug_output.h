@@ -56,6 +56,9 @@ struct gles_debug_state {
 
 Result gles_debug_state_init(gles_context& ctx);
 void gles_debug_state_term(gles_context& ctx);
+// For glGetPointerv: the callback for GL_DEBUG_CALLBACK_FUNCTION, its user pointer for GL_DEBUG_CALLBACK_USER_PARAM.
+// False, with nothing written, for any other name.
+bool gles_get_debug_pointer(const gles_context& ctx, GLenum pname, void** out);
 void gles_debug_emit_error_message(gles_context& ctx, Message message);
 
 }  // namespace quor

@@ -314,12 +314,7 @@ void gles_get_integer64i_v(gles_context& ctx, GLenum pname, GLuint index, GLint6
 
 void gles2_get_pointerv(gles_context& ctx, GLenum pname, void** out) {
   if (!out) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
-  if (pname == GL_DEBUG_CALLBACK_FUNCTION)
-    *out = reinterpret_cast<void*>(ctx.debug->callback);
-  else if (pname == GL_DEBUG_CALLBACK_USER_PARAM)
-    *out = const_cast<void*>(ctx.debug->user);
-  else
-    gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
+  if (!gles_get_debug_pointer(ctx, pname, out)) gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
 }
 
 }  // namespace quor

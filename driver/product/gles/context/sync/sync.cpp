@@ -25,14 +25,18 @@ RefPtr<cmar_event> gles_transfer_enqueue_barrier(gles_context& ctx, std::span<cm
   return failed(result) || failed(cmar_queue_flush(queue)) ? nullptr : event;
 }
 
+// Completes the fence of an implicit-external sync as soon as the barrier runs, and drops the barrier's reference on
+// it.
+void gles_sync_implicit_callback(cmar_event*, EventStatus, void* fence) {
+  cmar_event_signal(*RefPtr<cmar_event>::adopt(static_cast<cmar_event*>(fence)), EventStatus::Complete);
+}
+
 // Completes once the kernel driver has the work, which is all that implicit synchronisation needs.
 RefPtr<cmar_event> submission_of(gles_context& ctx, std::span<cmar_event* const> waits) {
   RefPtr<cmar_event> submitted = cmar_event_create(ctx.device);
   cmar_deplist_ptr callbacks = cmar_deplist_get(ctx.device);
-  auto signal = [](cmar_event*, EventStatus, void* data) {
-    cmar_event_signal(*RefPtr<cmar_event>::adopt(static_cast<cmar_event*>(data)), EventStatus::Complete);
-  };
-  if (!submitted || !callbacks || failed(cmar_deplist_add(*callbacks, EventStatus::Running, signal, submitted.get())))
+  if (!submitted || !callbacks ||
+      failed(cmar_deplist_add(*callbacks, EventStatus::Running, gles_sync_implicit_callback, submitted.get())))
     return nullptr;
   ref_retain(submitted.get());
   if (gles_transfer_enqueue_barrier(ctx, waits, callbacks.get())) return submitted;

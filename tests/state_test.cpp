@@ -120,6 +120,32 @@ TEST_F(StateTest, ErrorsReachTheLogAndTheCallbackWithTheirTexts) {
   EXPECT_EQ(glGetError(), GLenum{GL_INVALID_VALUE});
 }
 
+// An id enabled by name passes while its class is off, until that class is switched off once more.
+TEST_F(StateTest, ApplicationIdsFollowLaterClassControls) {
+  glEnable(GL_DEBUG_OUTPUT);
+  std::vector<std::string> heard;
+  glDebugMessageCallback(
+      [](GLenum, GLenum, GLuint, GLenum, GLsizei length, const GLchar* message, const void* list) {
+        static_cast<std::vector<std::string>*>(const_cast<void*>(list))->emplace_back(message, length);
+      },
+      &heard);
+  const GLuint kNamed = 7;
+  glDebugMessageControl(GL_DEBUG_SOURCE_APPLICATION, GL_DONT_CARE, GL_DONT_CARE, 0, nullptr, GL_FALSE);
+  glDebugMessageControl(GL_DEBUG_SOURCE_APPLICATION, GL_DEBUG_TYPE_MARKER, GL_DONT_CARE, 1, &kNamed, GL_TRUE);
+  auto insert = [](GLenum source, GLuint id, GLenum severity, const char* text) {
+    glDebugMessageInsert(source, GL_DEBUG_TYPE_MARKER, id, severity, -1, text);
+  };
+  insert(GL_DEBUG_SOURCE_APPLICATION, kNamed, GL_DEBUG_SEVERITY_NOTIFICATION, "named");
+  insert(GL_DEBUG_SOURCE_APPLICATION, kNamed + 1, GL_DEBUG_SEVERITY_NOTIFICATION, "unnamed");
+  glDebugMessageControl(GL_DEBUG_SOURCE_APPLICATION, GL_DONT_CARE, GL_DEBUG_SEVERITY_NOTIFICATION, 0, nullptr,
+                        GL_FALSE);
+  insert(GL_DEBUG_SOURCE_APPLICATION, kNamed, GL_DEBUG_SEVERITY_NOTIFICATION, "named, class off again");
+  insert(GL_DEBUG_SOURCE_APPLICATION, kNamed, GL_DEBUG_SEVERITY_HIGH, "named, high");
+  insert(GL_DEBUG_SOURCE_THIRD_PARTY, kNamed, GL_DEBUG_SEVERITY_NOTIFICATION, "third party");
+  EXPECT_THAT(heard, ElementsAre("named", "named, high", "third party"));
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+}
+
 TEST_F(StateTest, LabelsBelongToTheirObjects) {
   const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
   glObjectLabel(GL_TEXTURE, texture, -1, "brickwork");

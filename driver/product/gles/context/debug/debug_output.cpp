@@ -81,16 +81,24 @@ void control_id(gles_debug_filter& filter, GLenum source, GLenum type, GLuint id
   id_controls(filter, source)[id][index_of(kTypes, type)] = {enabled ? kAllSeverities : DebugMask{0}, enabled};
 }
 
+// A class of messages switched on or off reaches the ids of the list that it covers, but not their explicit enables.
+void gles_debug_list_control(gles_debug_filter::IdControls& list, GLenum type, GLenum severity, bool enabled) {
+  DebugMask severities = select(kSeverities, severity);
+  DebugMask types = select(kTypes, type);
+  for (auto& [id, controls] : list) {
+    for (unsigned type_index : set_bits(types))
+      switch_bits(controls[type_index].allowed_severities, severities, enabled);
+  }
+}
+
 void control_classes(gles_debug_filter& filter, GLenum source, GLenum type, GLenum severity, bool enabled) {
   DebugMask severities = select(kSeverities, severity);
   for (unsigned source_index : set_bits(select(kSources, source))) {
-    for (unsigned type_index : set_bits(select(kTypes, type))) {
+    for (unsigned type_index : set_bits(select(kTypes, type)))
       switch_bits(filter.severities[source_index][type_index], severities, enabled);
-      if (!is_application_source(kSources[source_index])) continue;
-      for (auto& [id, controls] : id_controls(filter, kSources[source_index])) {
-        switch_bits(controls[type_index].allowed_severities, severities, enabled);
-      }
-    }
+  }
+  for (GLenum listed : {GL_DEBUG_SOURCE_APPLICATION, GL_DEBUG_SOURCE_THIRD_PARTY}) {
+    if (covers(source, listed)) gles_debug_list_control(id_controls(filter, listed), type, severity, enabled);
   }
   if (covers(source, GL_DEBUG_SOURCE_API) && covers(type, GL_DEBUG_TYPE_ERROR) &&
       covers(severity, GL_DEBUG_SEVERITY_HIGH)) {

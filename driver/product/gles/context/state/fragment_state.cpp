@@ -30,7 +30,7 @@ uint16_t coverage_mask(const gles_fixed_state& state) {
   return state.coverage_invert ? ~mask : mask;
 }
 
-uint16_t sample_mask(const gles_context& ctx) {
+uint16_t covered_samples(const gles_context& ctx) {
   const gles_fixed_state& state = *ctx.state;
   uint16_t mask = RendererState::kAllSamples;
   if (state.target.samples == 0 || !ctx.is_enabled(Capability::Multisample)) return mask;
@@ -52,7 +52,7 @@ void pack_multisampling(gles_context& ctx) {
                      multisampled && (forced || fetches_samples || state.program_runs_per_sample));
   state.fragment.set(RendererState::kAlphaToCoverage,
                      multisampled && ctx.is_enabled(Capability::SampleAlphaToCoverage));
-  state.fragment.set(RendererState::kSampleMask, sample_mask(ctx));
+  gles_update_coverage_mask(ctx);
 }
 
 void pack_polygon_offset(gles_context& ctx) {
@@ -72,7 +72,7 @@ void pack_depth_test(gles_context& ctx) {
   gles_draw_state_note_record_change(*ctx.draw_state);
   gles_fixed_state& state = *ctx.state;
   bool has_depth = state.target.depth_bits > 0;
-  bool tests = has_depth && ctx.is_enabled(Capability::DepthTest);
+  bool tests = gles_depth_writes_possible(ctx);
   CompareFunction function = tests ? state.depth_function : CompareFunction::Always;
   state.fragment.set(RendererState::kDepthFunction, function)
       .set(RendererState::kDepthWrite, tests && state.depth_mask);
@@ -96,7 +96,7 @@ void pack_stencil_test(gles_context& ctx) {
   gles_draw_state_note_record_change(*ctx.draw_state);
   gles_fixed_state& state = *ctx.state;
   bool has_stencil = state.target.stencil_bits > 0;
-  bool tests = has_stencil && ctx.is_enabled(Capability::StencilTest);
+  bool tests = gles_stencil_writes_possible(ctx);
   state.fragment.set(RendererState::kStencilTest, tests);
   state.fragment.set_stencil(false, pack_face(state.front_stencil)).set_stencil(true, pack_face(state.back_stencil));
   state.fragment.set(RendererState::kFrontStencilWriteMask, state.front_stencil.write_mask);
@@ -147,6 +147,22 @@ bool gles_stencil_test_reads(const gles_fixed_state& state) {
 }
 
 bool gles_stencil_test_reads_current(const gles_context& ctx) { return gles_stencil_test_reads(*ctx.state); }
+
+bool gles_depth_writes_possible(const gles_context& ctx) {
+  return ctx.state->target.depth_bits > 0 && ctx.is_enabled(Capability::DepthTest);
+}
+
+bool gles_stencil_writes_possible(const gles_context& ctx) {
+  return ctx.state->target.stencil_bits > 0 && ctx.is_enabled(Capability::StencilTest);
+}
+
+void gles_update_coverage_mask(gles_context& ctx) {
+  RendererState& fragment = ctx.state->fragment;
+  uint16_t mask = covered_samples(ctx);
+  if (fragment.get(RendererState::kSampleMask) == mask) return;
+  fragment.set(RendererState::kSampleMask, mask);
+  gles_draw_state_note_record_change(*ctx.draw_state);
+}
 
 void gles_pack_fragment_state(gles_context& ctx) {
   gles_fixed_state& state = *ctx.state;
@@ -232,13 +248,13 @@ void gles_polygon_offset(gles_context& ctx, GLfloat factor, GLfloat units) {
 void gles_sample_coverage(gles_context& ctx, GLfloat value, GLboolean invert) {
   ctx.state->coverage_value = gles_clamp_to_unit(value);
   ctx.state->coverage_invert = invert;
-  pack_multisampling(ctx);
+  gles_update_coverage_mask(ctx);
 }
 
 void gles_sample_maski(gles_context& ctx, GLuint word, GLbitfield mask) {
   if (word != 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadIndex);
   ctx.state->sample_mask = mask;
-  pack_multisampling(ctx);
+  gles_update_coverage_mask(ctx);
 }
 
 void gles_min_sample_shading(gles_context& ctx, GLfloat value) {

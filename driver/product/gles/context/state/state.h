@@ -99,6 +99,13 @@ bool gles_depth_test_reads(const gles_context& ctx);
 bool gles_stencil_test_reads(const gles_fixed_state& state);
 // Of the context's values.
 bool gles_stencil_test_reads_current(const gles_context& ctx);
+// Whether the depth or stencil test runs, so that the write masks take effect: it is enabled and the draw
+// framebuffer has that buffer.
+bool gles_depth_writes_possible(const gles_context& ctx);
+bool gles_stencil_writes_possible(const gles_context& ctx);
+// Recomputes the samples that a fragment covers, from the sample coverage and the sample mask, and tells the draw
+// state when they changed.
+void gles_update_coverage_mask(gles_context& ctx);
 // When the draw framebuffer has changed.
 void gles_update_framebuffer_dependent_state(gles_context& ctx, const gles_target_traits& target);
 

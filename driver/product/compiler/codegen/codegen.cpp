@@ -83,7 +83,7 @@ std::string getFeatureString(const Module& module, const CodeGenRequest& request
 
 std::unique_ptr<cmpbep_codegen_pipeline> createPipeline(const Vestrel::TargetRequest& target, std::string& error) {
   auto pipeline = std::make_unique<cmpbep_codegen_pipeline>();
-  pipeline->machine = Vestrel::createTargetMachine(target, error);
+  pipeline->machine = Vestrel::createVestrelTargetMachine(target, error);
   if (!pipeline->machine) return nullptr;
   if (Error failure = cmpbep_build_pipeline(pipeline->manager, target.Variant, *pipeline->machine, pipeline->stream)) {
     error = toString(std::move(failure));

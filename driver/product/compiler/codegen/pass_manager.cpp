@@ -117,12 +117,12 @@ class QuorPassTimingInfo {
 constexpr StringLiteral kPassesKeepingFunctionState[] = {"codegenprepare"};
 
 // A pass object and what the manager knows of it.
-struct PassEntry {
+struct QuorPassEntry {
   std::unique_ptr<Pass> pass;
   const PassInfo* info = nullptr;
   AnalysisUsage usage;
-  SmallVector<PassEntry*, 8> required;
-  SmallVector<PassEntry*, 8> resultRefersTo;  // Analyses without which its result must not live on.
+  SmallVector<QuorPassEntry*, 8> required;
+  SmallVector<QuorPassEntry*, 8> resultRefersTo;  // Analyses without which its result must not live on.
   bool isMachinePass = false;
   bool isAvailable = false;
   Timer* timer = nullptr;
@@ -134,7 +134,7 @@ struct PassEntry {
   bool isImmutable() const { return pass->getAsImmutablePass(); }
   bool isModuleLevel() const { return pass->getPassKind() == PT_Module; }
   bool keepsFunctionState() const { return info && is_contained(kPassesKeepingFunctionState, argument()); }
-  bool preserves(const PassEntry& other) const {
+  bool preserves(const QuorPassEntry& other) const {
     return usage.getPreservesAll() || is_contained(usage.getPreservedSet(), other.pass->getPassID());
   }
 };
@@ -144,7 +144,7 @@ struct PassEntry {
 class QuorPassManagerImpl {
  public:
   std::optional<std::string> error;
-  std::vector<PassEntry*> sequence;
+  std::vector<QuorPassEntry*> sequence;
 
   ~QuorPassManagerImpl() {
     // Passes may use the target's immutable passes until they are gone.
@@ -161,7 +161,7 @@ class QuorPassManagerImpl {
 
   bool append(const PassInfo* info) {
     if (!info || !info->getNormalCtor()) return false;
-    if (PassEntry* known = entryById_.lookup(info->getTypeInfo())) {
+    if (QuorPassEntry* known = entryById_.lookup(info->getTypeInfo())) {
       append(*known);
     } else {
       append(info->createPass());
@@ -176,8 +176,8 @@ class QuorPassManagerImpl {
     context.setDiagnosticHandler(std::make_unique<ErrorCollector>(error));
 
     bool changed = initialise(module);
-    for (ArrayRef<PassEntry*> rest = sequence; !rest.empty() && !error;) {
-      ArrayRef<PassEntry*> group = rest.take_until([](PassEntry* entry) { return entry->isModuleLevel(); });
+    for (ArrayRef<QuorPassEntry*> rest = sequence; !rest.empty() && !error;) {
+      ArrayRef<QuorPassEntry*> group = rest.take_until([](QuorPassEntry* entry) { return entry->isModuleLevel(); });
       changed |= group.empty() ? runEntry(*rest.front(), module, nullptr) : runGroup(group, module);
       rest = rest.drop_front(std::max<size_t>(group.size(), 1));
     }
@@ -189,36 +189,36 @@ class QuorPassManagerImpl {
 
  private:
   AnalysisDirectory directory_;
-  std::deque<PassEntry> entries_;  // Each after those that it requires.
-  DenseMap<AnalysisID, PassEntry*> entryById_;
-  SmallVector<PassEntry*, 32> results_;  // Available and not immutable, oldest first.
+  std::deque<QuorPassEntry> entries_;  // Each after those that it requires.
+  DenseMap<AnalysisID, QuorPassEntry*> entryById_;
+  SmallVector<QuorPassEntry*, 32> results_;  // Available and not immutable, oldest first.
 
-  void append(PassEntry& entry) {
+  void append(QuorPassEntry& entry) {
     if (!entry.isImmutable()) sequence.push_back(&entry);
   }
 
-  PassEntry& getAnalysisEntry(AnalysisID id) {
-    if (PassEntry* known = entryById_.lookup(id)) return *known;
+  QuorPassEntry& getAnalysisEntry(AnalysisID id) {
+    if (QuorPassEntry* known = entryById_.lookup(id)) return *known;
     const PassInfo* info = Vestrel::findPassInfo(id);
     QUOR_ASSERT(info && "a required analysis is not registered");
     return adopt(info->createPass());
   }
 
-  PassEntry& adopt(Pass* pass) {
-    PassEntry entry{.pass = std::unique_ptr<Pass>(pass), .info = Vestrel::findPassInfo(pass->getPassID())};
+  QuorPassEntry& adopt(Pass* pass) {
+    QuorPassEntry entry{.pass = std::unique_ptr<Pass>(pass), .info = Vestrel::findPassInfo(pass->getPassID())};
     pass->getAnalysisUsage(entry.usage);
     pass->setResolver(new AnalysisResolver(directory_.table()));
     for (AnalysisID id : entry.usage.getRequiredSet()) require(entry, id);
     entry.isMachinePass = is_contained(entry.usage.getRequiredSet(), &MachineModuleInfoWrapperPass::ID);
     if (ImmutablePass* immutable = pass->getAsImmutablePass()) immutable->initializePass();
 
-    PassEntry& adopted = entries_.emplace_back(std::move(entry));
+    QuorPassEntry& adopted = entries_.emplace_back(std::move(entry));
     entryById_.try_emplace(pass->getPassID(), &adopted);
     return adopted;
   }
 
-  void require(PassEntry& entry, AnalysisID id) {
-    PassEntry& analysis = getAnalysisEntry(id);
+  void require(QuorPassEntry& entry, AnalysisID id) {
+    QuorPassEntry& analysis = getAnalysisEntry(id);
     QUOR_ASSERT(analysis.isModuleLevel() || !entry.isModuleLevel());
     entry.pass->getResolver()->addAnalysisImplsPair(id, analysis.pass.get());
     if (!analysis.isImmutable() && !is_contained(entry.required, &analysis)) entry.required.push_back(&analysis);
@@ -232,43 +232,44 @@ class QuorPassManagerImpl {
       append(adopt(manager));
       sequence.back()->usage = AnalysisUsage();
     }
-    PassEntry& group = *sequence.back();
+    QuorPassEntry& group = *sequence.back();
     AnalysisUsage usage;
     pass->getAnalysisUsage(usage);
     for (AnalysisID id : usage.getRequiredSet()) require(group, id);
     static_cast<LPPassManager&>(*group.pass).add(pass, /*ProcessAnalysis=*/false);
   }
 
-  void record(PassEntry& entry) {
+  void record(QuorPassEntry& entry) {
     entry.isAvailable = true;
     (*directory_.table().getAvailableAnalysis())[entry.pass->getPassID()] = entry.pass.get();
   }
 
-  void forget(PassEntry& entry) {
+  void forget(QuorPassEntry& entry) {
     entry.isAvailable = false;
     directory_.table().getAvailableAnalysis()->erase(entry.pass->getPassID());
     entry.pass->releaseMemory();
   }
 
   // Releases the results that are stale, and those that refer to one, the newest first.
-  void releaseResults(function_ref<bool(const PassEntry&)> isStale) {
-    SmallVector<PassEntry*, 16> released;
-    erase_if(results_, [&](PassEntry* result) {
-      auto isReleased = [&](PassEntry* other) { return is_contained(released, other); };
+  void releaseResults(function_ref<bool(const QuorPassEntry&)> isStale) {
+    SmallVector<QuorPassEntry*, 16> released;
+    erase_if(results_, [&](QuorPassEntry* result) {
+      auto isReleased = [&](QuorPassEntry* other) { return is_contained(released, other); };
       if (!isStale(*result) && none_of(result->resultRefersTo, isReleased)) return false;
       released.push_back(result);
       return true;
     });
-    for (PassEntry* result : reverse(released)) forget(*result);
+    for (QuorPassEntry* result : reverse(released)) forget(*result);
   }
 
-  void keepResult(PassEntry& entry) {
+  void keepResult(QuorPassEntry& entry) {
     entry.resultRefersTo.clear();
     if (entry.isAnalysis()) {
       copy_if(entry.required, std::back_inserter(entry.resultRefersTo),
-              [](PassEntry* other) { return other->isAnalysis(); });
+              [](QuorPassEntry* other) { return other->isAnalysis(); });
       for (AnalysisID id : entry.usage.getUsedSet()) {
-        if (PassEntry* used = entryById_.lookup(id); used && used->isAvailable) entry.resultRefersTo.push_back(used);
+        if (QuorPassEntry* used = entryById_.lookup(id); used && used->isAvailable)
+          entry.resultRefersTo.push_back(used);
       }
     }
     // Any other pass counts as a result too: the form that a transform establishes can be required and preserved, and
@@ -279,7 +280,7 @@ class QuorPassManagerImpl {
 
   bool initialise(Module& module) {
     bool changed = false;
-    for (PassEntry& entry : entries_) {
+    for (QuorPassEntry& entry : entries_) {
       if (entry.isImmutable()) record(entry);
       changed |= entry.pass->doInitialization(module);
     }
@@ -287,20 +288,20 @@ class QuorPassManagerImpl {
   }
 
   bool finalise(Module& module) {
-    releaseResults([](const PassEntry&) { return true; });
+    releaseResults([](const QuorPassEntry&) { return true; });
     bool changed = false;
-    for (PassEntry& entry : reverse(entries_)) {
+    for (QuorPassEntry& entry : reverse(entries_)) {
       if (!error) changed |= entry.pass->doFinalization(module);
       if (entry.isImmutable()) forget(entry);
     }
-    for (PassEntry& entry : entries_) {
+    for (QuorPassEntry& entry : entries_) {
       if (entry.keepsFunctionState()) renew(entry);
     }
     return changed;
   }
 
   // Replaces the object of a pass with a new one that sees the same analyses.
-  void renew(PassEntry& entry) {
+  void renew(QuorPassEntry& entry) {
     std::unique_ptr<Pass> fresh(entry.info->createPass());
     fresh->setResolver(new AnalysisResolver(directory_.table()));
     for (AnalysisID id : entry.usage.getRequiredSet()) {
@@ -310,13 +311,13 @@ class QuorPassManagerImpl {
     entry.pass = std::move(fresh);
   }
 
-  bool runGroup(ArrayRef<PassEntry*> group, Module& module) {
+  bool runGroup(ArrayRef<QuorPassEntry*> group, Module& module) {
     bool changed = false;
     // A pass may append clones to the module; they are reached too.
     for (Function& function : module) {
       if (function.isDeclaration()) continue;
       StringRef resumeAfter = toStringRef(getFunctionMetadata(function).late_codegen);
-      for (PassEntry* entry : group) {
+      for (QuorPassEntry* entry : group) {
         if (error) break;
         if (resumeAfter.empty()) {
           changed |= runEntry(*entry, module, &function);
@@ -324,19 +325,19 @@ class QuorPassManagerImpl {
           resumeAfter = {};
         }
       }
-      releaseResults([](const PassEntry& result) { return !result.isModuleLevel(); });
+      releaseResults([](const QuorPassEntry& result) { return !result.isModuleLevel(); });
     }
     return changed;
   }
 
   // `function` is null for a module pass.
-  bool runEntry(PassEntry& entry, Module& module, Function* function) {
+  bool runEntry(QuorPassEntry& entry, Module& module, Function* function) {
     if (entry.isAvailable && entry.isAnalysis()) return false;
     bool changed = false;
     // A required transform can release an analysis that was required before it, so go round until all are there.
-    auto isMissing = [](PassEntry* other) { return !other->isAvailable; };
+    auto isMissing = [](QuorPassEntry* other) { return !other->isAvailable; };
     while (any_of(entry.required, isMissing)) {
-      for (PassEntry* other : entry.required) {
+      for (QuorPassEntry* other : entry.required) {
         if (isMissing(other)) changed |= runEntry(*other, module, function);
       }
     }
@@ -357,13 +358,13 @@ class QuorPassManagerImpl {
 
     // Machine passes are not held to their result: several of LLVM's change the code and say that they did not.
     if (!entry.isAnalysis() && (passChanged || entry.isMachinePass)) {
-      releaseResults([&](const PassEntry& result) { return !entry.preserves(result); });
+      releaseResults([&](const QuorPassEntry& result) { return !entry.preserves(result); });
     }
     keepResult(entry);
     return changed || passChanged;
   }
 
-  bool runTimed(PassEntry& entry, Pass& pass, Module& module, Function* function) {
+  bool runTimed(QuorPassEntry& entry, Pass& pass, Module& module, Function* function) {
     if (TimePassesIsEnabled) QuorPassTimingInfo::create();
     QuorPassTimingInfo* timing = QuorPassTimingInfo::get();
     if (timing && !entry.timer) entry.timer = &timing->getTimer(pass, entry.name());
@@ -372,7 +373,7 @@ class QuorPassManagerImpl {
                                  : static_cast<FunctionPass&>(pass).runOnFunction(*function);
   }
 
-  void dump(PassEntry& entry, StringRef when, bool (*isSelected)(StringRef), Module& module, Function* function) {
+  void dump(QuorPassEntry& entry, StringRef when, bool (*isSelected)(StringRef), Module& module, Function* function) {
     if (entry.isAnalysis() || !isSelected(entry.argument())) return;
     dbgs() << "*** IR Dump " << when << ' ' << entry.name() << " ***\n";
     if (!function) {
@@ -420,7 +421,7 @@ const std::optional<std::string>& QuorPassManager::getErrorState() const { retur
 void QuorPassManager::dumpPassStructure(raw_ostream& out) const {
   out << "Quor ModulePass Manager\n";
   bool inGroup = false;
-  for (PassEntry* entry : impl_->sequence) {
+  for (QuorPassEntry* entry : impl_->sequence) {
     if (!entry->isModuleLevel() && !inGroup) out << "  Quor FunctionPass Manager\n";
     inGroup = !entry->isModuleLevel();
     out.indent(inGroup ? 4 : 2);

@@ -158,7 +158,7 @@ struct QuorFunctionPayloadRef {
   void setMrtt(uint32_t mrtt) const { metadata().mrtt = mrtt; }
   // `text` lists the variants that the function is to be compiled into, separated by "$".
   void setTvarList(llvm::StringRef text) const;
-  void setTargetVariants(llvm::ArrayRef<uint32_t> variants) const;
+  void setTargetVariantFlags(llvm::ArrayRef<uint32_t> variants) const;
   void addShaderFlags(Flags<gpu::ShaderFlag> flags) const { payload.fsha.flags |= flags.bits(); }
   void addVariant(Flags<gpu::ShaderVariant> variant) const;
   // Starts the fragment preload record. With `single` it describes target 0 alone, as a float.
@@ -180,7 +180,7 @@ inline bool isPilotShader(const llvm::Function& function) {
 // The variant that the function is; none when it was never set.
 Flags<gpu::ShaderVariant> getVariant(const llvm::Function& function);
 // The variants that it is still to be compiled into.
-llvm::ArrayRef<uint32_t> getTargetVariants(const llvm::Function& function);
+llvm::ArrayRef<uint32_t> targetVariantFlags(const llvm::Function& function);
 
 Flags<gpu::ShaderFeature> getFunctionFeatures(const llvm::Function& function);
 void addFunctionFeature(llvm::Function& function, Flags<gpu::ShaderFeature> features);

@@ -72,7 +72,7 @@ void initializeBackEnd() {
   });
 }
 
-std::unique_ptr<LLVMTargetMachine> createTargetMachine(const TargetRequest& Request, std::string& Error) {
+std::unique_ptr<LLVMTargetMachine> createVestrelTargetMachine(const TargetRequest& Request, std::string& Error) {
   initializeBackEnd();
   Triple TT(Request.Triple);
   bool Is32Bit = TT.getArchName() == "vestrel32";

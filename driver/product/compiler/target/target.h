@@ -87,9 +87,9 @@ struct TargetRequest {
 };
 
 // Null, with the reason in `Error`, for an unknown architecture or GPU.
-std::unique_ptr<LLVMTargetMachine> createTargetMachine(const TargetRequest& Request, std::string& Error);
+std::unique_ptr<LLVMTargetMachine> createVestrelTargetMachine(const TargetRequest& Request, std::string& Error);
 
-// The instruction selector of a target machine made by `createTargetMachine`. The caller owns the pass.
+// The instruction selector of a target machine made by `createVestrelTargetMachine`. The caller owns the pass.
 FunctionPass* createInstructionSelector(LLVMTargetMachine& TM);
 
 // The assembly printer. When a module ends, it writes the module's QBS2 object to `Out`, which must outlive the pass.

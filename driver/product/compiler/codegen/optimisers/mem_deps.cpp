@@ -60,21 +60,23 @@ void tagBlend(Instruction& access, Value* target) {
 // Numbers the elements of the attribute symbols of each resource table, as far as a table's numbers go.
 class AttributeTagger {
  public:
+  // Tags the access when `index` is an attribute index that the table's numbers reach; returns whether it did.
   // `mayBeWritten` says whether the attributes of a table can change while the shader runs.
-  void tag(Instruction& access, Value* index, function_ref<bool(uint32_t table)> mayBeWritten) {
+  bool tagAttributeRead(Instruction& access, Value* index, function_ref<bool(uint32_t table)> mayBeWritten) {
     constexpr uint32_t kSlotsPerTable = 32;
     IntrinsicOffset element = matchIntrinsicOffset(index, Id::AttributeIndexOf);
-    if (!element) return;
+    if (!element) return false;
     SymbolRef symbol = getSymbolOperand(*element.call);
     uint32_t table = getSymbolSrtIndex(symbol), size = getSymbolArraySize(symbol);
-    if (element.offset >= size) return;
+    if (element.offset >= size) return false;
     if (!bases_.count(symbol.node())) {
       uint32_t& used = usedSlots_[table];
-      if (size > kSlotsPerTable - used) return;
+      if (size > kSlotsPerTable - used) return false;
       bases_[symbol.node()] = std::exchange(used, used + size);
     }
     uint64_t slot = uint64_t{table} * kSlotsPerTable + bases_[symbol.node()] + element.offset;
     access.setMetadata(LLVMContext::MD_tbaa, getAttributeAccessTag(access.getContext(), slot, !mayBeWritten(table)));
+    return true;
   }
 
  private:
@@ -149,6 +151,21 @@ class ImageScopes {
   MapVector<MDNode*, SmallVector<QuorImageAccess, 4>> accesses_;
 };
 
+// The accesses of one kind, and the scope that tells other kinds apart from them.
+struct QuorMemAccessGroup {
+  SmallVector<Instruction*, 8> instructions;
+  MDNode* scope = nullptr;
+
+  // Made on first need, when every access of the group takes it as its only scope.
+  MDNode* getScope(MDBuilder& builder, MDNode* domain, StringRef name) {
+    if (scope) return scope;
+    scope = builder.createAliasScope(name, domain);
+    MDNode* list = MDNode::get(scope->getContext(), {scope});
+    for (Instruction* access : instructions) access->setMetadata(LLVMContext::MD_alias_scope, list);
+    return scope;
+  }
+};
+
 class Classifier {
  public:
   explicit Classifier(const Module& module)
@@ -172,7 +189,7 @@ class Classifier {
       case Id::LoadAttribute:
       case Id::LoadAttributeUnsigned:
       case Id::LoadIndexAttribute:
-        attributes_.tag(access, access.getOperand(0), [&](uint32_t table) {
+        attributes_.tagAttributeRead(access, access.getOperand(0), [&](uint32_t table) {
           return !isGraphics_ || stage_ == Stage::Compute ||
                  (stage_ == Stage::TessControl && (table != 0 || isOutput(access.getOperand(0))));
         });
@@ -196,7 +213,7 @@ class Classifier {
 
   Group classifyStore(Instruction& store, Value* address) {
     if (CallInst* element = asIntrinsicCall(address, kAttributeAddresses)) {
-      attributes_.tag(store, element->getArgOperand(0), [](uint32_t) { return true; });
+      attributes_.tagAttributeRead(store, element->getArgOperand(0), [](uint32_t) { return true; });
       return Attributes;
     }
     CallInst* texel =
@@ -215,21 +232,21 @@ struct MemDeps : QuorPass<MemDeps, ModulePass> {
 
   bool runOnModule(Module& module) override {
     Classifier classifier(module);
-    std::array<SmallVector<Instruction*, 8>, kGroupCount> groups;
+    std::array<QuorMemAccessGroup, kGroupCount> groups;
     for (Function& function : module) {
       for (Instruction& instruction : instructions(function)) {
-        if (std::optional<Group> group = classifier.classify(instruction)) groups[*group].push_back(&instruction);
+        if (std::optional<Group> group = classifier.classify(instruction))
+          groups[*group].instructions.push_back(&instruction);
       }
     }
     classifier.images.applyImageScopes(module.getContext());
 
     MDBuilder builder(module.getContext());
+    MDNode* domain = builder.createAliasScopeDomain("Quor Dependency Domain");
     for (auto [first, second] : kIndependentGroups) {
-      if (groups[first].empty() || groups[second].empty()) continue;
-      Metadata* scope =
-          builder.createAliasScope(kScopeNames[second], builder.createAliasScopeDomain("Quor Dependency Domain"));
-      for (Instruction* access : groups[second]) addScopes(*access, LLVMContext::MD_alias_scope, scope);
-      for (Instruction* access : groups[first]) addScopes(*access, LLVMContext::MD_noalias, scope);
+      if (groups[first].instructions.empty() || groups[second].instructions.empty()) continue;
+      Metadata* scope = groups[second].getScope(builder, domain, kScopeNames[second]);
+      for (Instruction* access : groups[first].instructions) addScopes(*access, LLVMContext::MD_noalias, scope);
     }
     return true;
   }

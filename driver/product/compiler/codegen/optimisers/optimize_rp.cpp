@@ -23,14 +23,13 @@ BasicBlock* getUseBlock(const Use& use) {
 }
 
 // Whether the read may pass through all blocks that lie between it and its target.
-bool isWayClear(const QuorSinkMove& move, const SmallPtrSetImpl<BasicBlock*>& writingBlocks) {
+bool isWayClear(const QuorSinkMove& move, function_ref<bool(BasicBlock*)> writesMemory) {
   SmallSetVector<BasicBlock*, 8> region;
   region.insert(move.read->getParent());
   region.insert(pred_begin(move.target), pred_end(move.target));
   for (size_t i = 1; i < region.size(); ++i) region.insert(pred_begin(region[i]), pred_end(region[i]));
-  return none_of(region, [&](BasicBlock* block) {
-    return block == move.target || block == move.phiBlock || writingBlocks.contains(block);
-  });
+  return none_of(
+      region, [&](BasicBlock* block) { return block == move.target || block == move.phiBlock || writesMemory(block); });
 }
 
 std::optional<QuorSinkMove> planMove(Instruction& read, const DominatorTree& dominators) {
@@ -60,14 +59,13 @@ struct OptimizeRP : QuorPass<OptimizeRP, FunctionPass> {
 
   bool runOnFunction(Function& function) override {
     DominatorTree& dominators = getAnalysis<DominatorTreeWrapperPass>().getDomTree();
-    SmallPtrSet<BasicBlock*, 8> writingBlocks;
-    for (Instruction& instruction : instructions(function)) {
-      if (instruction.mayWriteToMemory()) writingBlocks.insert(instruction.getParent());
-    }
+    writesMemoryCache.clear();
     SmallVector<QuorSinkMove, 8> moves;
     for (Instruction& read : instructions(function)) {
       std::optional<QuorSinkMove> move = read.mayReadFromMemory() ? planMove(read, dominators) : std::nullopt;
-      if (move && isWayClear(*move, writingBlocks)) moves.push_back(*move);
+      if (move && isWayClear(*move, [this](BasicBlock* block) { return writesMemory(*block); })) {
+        moves.push_back(*move);
+      }
     }
 
     DenseMap<std::pair<BasicBlock*, BasicBlock*>, BasicBlock*> splitEdges;
@@ -86,6 +84,16 @@ struct OptimizeRP : QuorPass<OptimizeRP, FunctionPass> {
     }
     return !moves.empty();
   }
+
+  // Answered once a block, on first need.
+  bool writesMemory(const BasicBlock& block) {
+    auto [entry, isNew] = writesMemoryCache.try_emplace(&block);
+    if (isNew)
+      entry->second = any_of(block, [](const Instruction& instruction) { return instruction.mayWriteToMemory(); });
+    return entry->second;
+  }
+
+  SmallDenseMap<const BasicBlock*, bool, 4> writesMemoryCache;
 };
 
 }  // namespace

@@ -9,22 +9,26 @@ using namespace llvm;
 namespace quor {
 namespace {
 
-// Null for a type that needs no change.
-Type* getThreeElementType(Type* type) {
-  constexpr unsigned kLanes = 3;
+constexpr unsigned kReplacementLanes = 3;
+
+// The element of the three-element vector that replaces one of six or twelve elements; null for a type that needs no
+// change.
+Type* getThreeElementScalar(Type* type) {
   unsigned lanes = getLaneCount(type);
-  unsigned wideBits = type->getScalarSizeInBits() * lanes / kLanes;
-  if ((lanes != 2 * kLanes && lanes != 4 * kLanes) || (wideBits != 16 && wideBits != 32)) return nullptr;
+  unsigned wideBits = type->getScalarSizeInBits() * lanes / kReplacementLanes;
+  if ((lanes != 2 * kReplacementLanes && lanes != 4 * kReplacementLanes) || (wideBits != 16 && wideBits != 32))
+    return nullptr;
   LLVMContext& context = type->getContext();
-  return withLanes(type->isFPOrFPVectorTy() ? Type::getFloatTy(context) : Type::getIntNTy(context, wideBits), kLanes);
+  return type->isFPOrFPVectorTy() ? Type::getFloatTy(context) : Type::getIntNTy(context, wideBits);
 }
 
 bool rewrite(Instruction& access) {
   auto* store = dyn_cast<StoreInst>(&access);
   CallInst* uniformLoad = asIntrinsicCall(&access, kUniformLoads);
   if (!store && !uniformLoad && !isa<LoadInst>(access)) return false;
-  Type* wide = getThreeElementType(store ? store->getValueOperand()->getType() : access.getType());
-  if (!wide) return false;
+  Type* scalar = getThreeElementScalar(store ? store->getValueOperand()->getType() : access.getType());
+  if (!scalar) return false;
+  Type* wide = withLanes(scalar, kReplacementLanes);
 
   IRBuilder<> builder(&access);
   Value* stored = store ? builder.CreateBitCast(store->getValueOperand(), wide) : nullptr;

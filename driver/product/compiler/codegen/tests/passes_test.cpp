@@ -62,12 +62,25 @@ Vestrel::CodeGenOptions readOptions(StringRef text) {
   return options;
 }
 
+// The GPU that a file names on its "; GPU:" line, or the default one.
+uint32_t readGpu(StringRef text) {
+  constexpr std::pair<StringLiteral, gpu::Product> kProducts[] = {{"Merlin", gpu::Product::Merlin}};
+  for (StringRef name : findDirectives(text, "GPU")) {
+    for (auto [productName, product] : kProducts) {
+      if (name.trim() == productName) return gpu::make_gpu_id(product, 0, 0);
+    }
+    ADD_FAILURE() << "no GPU " << name.str();
+  }
+  return gpu::kDefaultGpuId;
+}
+
 // Runs the passes of the registry arguments in `passes`, separated by blanks, over the module.
-void runPasses(TestModule& module, StringRef passes, const Vestrel::CodeGenOptions& options = {}) {
+void runPasses(TestModule& module, StringRef passes, const Vestrel::CodeGenOptions& options = {},
+               uint32_t gpuId = gpu::kDefaultGpuId) {
   cmpbep_codegen_init();
   std::string error;
-  auto machine = Vestrel::createTargetMachine(
-      {.Triple = "vestrel", .GPU = gpu::cmpbep_hw_get_revision_name(gpu::kDefaultGpuId), .Options = options}, error);
+  auto machine = Vestrel::createVestrelTargetMachine(
+      {.Triple = "vestrel", .GPU = gpu::cmpbep_hw_get_revision_name(gpuId), .Options = options}, error);
   ASSERT_TRUE(machine) << error;
   module->setDataLayout(machine->createDataLayout());
 
@@ -84,7 +97,8 @@ class Passes : public testing::TestWithParam<std::string> {};
 TEST_P(Passes, Rewrite) {
   std::unique_ptr<MemoryBuffer> file = std::move(*MemoryBuffer::getFile((kDirectory / (GetParam() + ".ll")).string()));
   TestModule module(file->getBuffer());
-  runPasses(module, findDirectives(file->getBuffer(), "RUN").front(), readOptions(file->getBuffer()));
+  runPasses(module, findDirectives(file->getBuffer(), "RUN").front(), readOptions(file->getBuffer()),
+            readGpu(file->getBuffer()));
   std::string output = module.print();
   EXPECT_TRUE(matchesChecks(std::move(file), output)) << output;
 }

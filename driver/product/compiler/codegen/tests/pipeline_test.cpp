@@ -21,7 +21,7 @@ constexpr uint32_t kLlvmCseGpu = 0xc0000;  // Its graphics pipelines merge machi
 std::string describePipeline(CodeGenVariant variant, uint32_t gpuId = gpu::kDefaultGpuId) {
   cmpbep_codegen_init();
   std::string error;
-  auto machine = llvm::Vestrel::createTargetMachine(
+  auto machine = llvm::Vestrel::createVestrelTargetMachine(
       {.Triple = "vestrel", .GPU = gpu::cmpbep_hw_get_revision_name(gpuId), .Variant = variant}, error);
   EXPECT_TRUE(machine) << error;
   if (!machine) return "";

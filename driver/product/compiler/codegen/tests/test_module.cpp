@@ -81,9 +81,14 @@ void TestModule::describeProgram(StringRef text) {
     root.cfra = pool.create<cmpbe_chunk_CFRA>();
   }
   root.common()->vela.lang = cmpbe_chunk_VELA_lang::Essl310;
-  if (is_contained(findDirectives(text, "DRIVER"), "robust descriptors")) {
+  SmallVector<StringRef, 4> driver = findDirectives(text, "DRIVER");
+  if (is_contained(driver, "robust descriptors")) {
     cmpbe_chunk_MOMD& options = getOrCreateModuleData(*module_);
     options.gfx_hal = options.robustness = true;
+  }
+  if (is_contained(driver, "fast math")) getOrCreateModuleData(*module_).unsafe_math = true;
+  if (is_contained(driver, "fast math with signed zeros")) {
+    getOrCreateModuleData(*module_).unsafe_math = getOrCreateModuleData(*module_).signed_zeros = true;
   }
 
   SmallVector<StringRef, 4> pilots, subroutines;

@@ -128,7 +128,7 @@ void storePositionDirectly(Function& function) {
 
 bool splitShader(Function& function) {
   bool wantsPosition = false, wantsAttributes = false, wantsOthers = false;
-  for (uint32_t word : getTargetVariants(function)) {
+  for (uint32_t word : targetVariantFlags(function)) {
     Flags<ShaderVariant> variant(word);
     (variant.has(ShaderVariant::PositionShader)    ? wantsPosition
      : variant.has(ShaderVariant::AttributeShader) ? wantsAttributes

@@ -37,13 +37,10 @@ bool resolveSelects(Function& function, bool isPerFragment) {
   return changed;
 }
 
-SmallVector<CallInst*, 8> collectSampleLoads(Function& function) {
-  SmallVector<CallInst*, 8> loads = collectIntrinsicCalls(function, Id::LoadVaryingAt);
-  erase_if(loads, [](CallInst* load) {
-    return getInterpolationWord(*load).get(InterpolationWord::kMode) != InterpolationMode::Sample ||
-           !asIntrinsicCall(load->getArgOperand(1), Id::SampleWord);
-  });
-  return loads;
+bool isSampleLoad(const CallInst& load) {
+  return asIntrinsicCall(&load, Id::LoadVaryingAt) &&
+         getInterpolationWord(load).get(InterpolationWord::kMode) == InterpolationMode::Sample &&
+         asIntrinsicCall(load.getArgOperand(1), Id::SampleWord);
 }
 
 bool isMemoryOperation(const Instruction& instruction) {
@@ -54,27 +51,60 @@ bool isMemoryOperation(const Instruction& instruction) {
   return isa<LoadInst, StoreInst>(instruction) || asIntrinsicCall(&instruction, kMessages);
 }
 
-// The variant gains by messages that can be merged or preloaded, which only a short shader notices.
-bool isWorthAVariant(Function& function, const TargetGpu& gpu) {
-  constexpr size_t kPreloadedMessages = 2, kMessageCost = 5, kShortShaderCost = 80;
-  size_t sampleLoads = collectSampleLoads(function).size();
-  if (sampleLoads == 0) return false;
-  bool hasFusableLookup = any_of(collectIntrinsicCalls(function, kTextureIntrinsics), [](CallInst* lookup) {
-    return isCombinableTexelAccess(*lookup) &&
-           matchCombinableFetch(*lookup, 1u << to_underlying(InterpolationMode::Sample));
-  });
-  if (hasFusableLookup) return true;
+// What the variant would gain, counted in one walk over the function.
+struct FragmentWork {
+  SmallVector<CallInst*, 8> sampleLoads;
+  // Lookups at the coordinates of a varying loaded at the sample, which can take over its interpolation.
+  SmallVector<CombinableFetch, 4> varyingCoordLookups;
+  size_t memoryOps = 0;
+  size_t instructionCount = 0;
+};
 
-  size_t messages = count_if(instructions(function), isMemoryOperation);
-  size_t cost = function.getInstructionCount() + (kMessageCost - 1) * messages - sampleLoads +
-                kMessageCost * (sampleLoads - std::min(sampleLoads, kPreloadedMessages));
-  return gpu.has(gpu::Feature::MessagePreloadDescriptor) && cost <= kShortShaderCost;
+FragmentWork countFragmentWork(Function& function) {
+  FragmentWork work;
+  for (Instruction& instruction : instructions(function)) {
+    ++work.instructionCount;
+    work.memoryOps += isMemoryOperation(instruction);
+    auto* call = dyn_cast<CallInst>(&instruction);
+    if (call && isSampleLoad(*call)) work.sampleLoads.push_back(call);
+    if (!call || !asIntrinsicCall(call, kTextureIntrinsics) || !isCombinableTexelAccess(*call)) continue;
+    if (std::optional<CombinableFetch> fetch =
+            matchCombinableFetch(*call, 1u << to_underlying(InterpolationMode::Sample))) {
+      work.varyingCoordLookups.push_back(*fetch);
+    }
+  }
+  return work;
 }
 
-void interpolateAtCentre(Function& function) {
-  for (CallInst* load : collectSampleLoads(function)) {
+// The variant gains by messages that can be merged or preloaded, which only a short shader notices.
+bool isWorthAVariant(const FragmentWork& work, const TargetGpu& gpu) {
+  constexpr size_t kPreloadedMessages = 2, kMessageCost = 5, kShortShaderCost = 80;
+  size_t sampleLoads = work.sampleLoads.size();
+  if (sampleLoads == 0) return false;
+  if (!work.varyingCoordLookups.empty()) return true;
+  if (!gpu.has(gpu::Feature::MessagePreloadDescriptor)) return false;
+  // Every message costs as much as five other instructions, but for the first two sample loads.
+  size_t cost = work.instructionCount +
+                kMessageCost * (work.memoryOps + sampleLoads - std::min(sampleLoads, kPreloadedMessages)) -
+                work.memoryOps - sampleLoads;
+  return cost <= kShortShaderCost;
+}
+
+// The loads that the variant makes take the module's floating-point freedoms, not those of the loads they replace.
+FastMathFlags getFastMathFlags(const Module& module) {
+  const cmpbe_chunk_MOMD& data = getModuleData(module);
+  FastMathFlags fastMathFlags;
+  if (!data.unsafe_math) return fastMathFlags;
+  fastMathFlags.setAllowContract();
+  fastMathFlags.setNoNaNs();
+  fastMathFlags.setNoSignedZeros(!data.signed_zeros);
+  return fastMathFlags;
+}
+
+void interpolateAtCentre(ArrayRef<CallInst*> sampleLoads, FastMathFlags fastMathFlags) {
+  for (CallInst* load : sampleLoads) {
     QuorIntrinsicBuilder builder(load);
-    builder.setFastMathFlags(load->getFastMathFlags());
+    builder.setFastMathFlags(fastMathFlags);
     InterpolationWord word = getInterpolationWord(*load).set(InterpolationWord::kMode, InterpolationMode::Center);
     CallInst* centred = builder.createVaryingLoad(load->getType(), word, nullptr, load->getArgOperand(2));
     centred->setName("PerFragment_LDVar");
@@ -101,14 +131,17 @@ struct PerFragment : QuorPass<PerFragment, ModulePass> {
     TargetGpu gpu(*this);
     // Such a GPU preloads at the sample too, so only the selections gain by the variant.
     bool perFragmentForced = gpu.has(gpu::Feature::ISA_implements_sample_location_message_preloads);
-    if (collectSelects(function).empty() && (perFragmentForced || !isWorthAVariant(function, gpu))) return false;
+    bool selectsPresent = !collectSelects(function).empty();
+    if (perFragmentForced && !selectsPresent) return false;
+    FragmentWork work = countFragmentWork(function);
+    if (!selectsPresent && !isWorthAVariant(work, gpu)) return false;
 
     if (Function* others = splitOffOtherVariants(function, kVariant, kSuffix)) {
       resolveSelects(*others, false);
     } else {
       function.setName(function.getName() + kSuffix);
     }
-    if (!perFragmentForced) interpolateAtCentre(function);
+    if (!perFragmentForced) interpolateAtCentre(work.sampleLoads, getFastMathFlags(*function.getParent()));
     getOrCreateFunctionPayload(function).addVariant(kVariant);
     resolveSelects(function, true);
     return true;

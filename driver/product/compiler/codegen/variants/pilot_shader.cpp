@@ -68,18 +68,18 @@ void linkToPilot(Function& function, const Function& pilot) {
 void buildPilot(Module& module, ArrayRef<QuorPilotCandidate> candidates, QuorPilotValueMap& values) {
   cmpbe_chunk_MOMD& data = getOrCreateModuleData(module);
   QuorPilotBuilder pilot(module);
-  OutputArea area(module);
+  OutputArea pilotOutputArea(module);
   DenseMap<Value*, uint32_t> offsets;
   SmallVector<std::pair<WeakVH, uint32_t>, 16> replacements;
   for (const QuorPilotCandidate& candidate : candidates) {
     Type* type = candidate.value->getType();
-    std::optional<uint32_t> room = area.findRoom(type);
+    std::optional<uint32_t> room = pilotOutputArea.findRoom(type);
     if (!room) continue;
     Instruction& value = *values.separate(*candidate.value);
     auto [output, isNew] = offsets.try_emplace(pilot.materialize(value), *room);
     if (isNew) {
-      u16 offset = *room, size = area.sizeOf(type);
-      area.take(offset, type);
+      u16 offset = *room, size = pilotOutputArea.sizeOf(type);
+      pilotOutputArea.take(offset, type);
       pilot.storeOutput(offset, output->first);
       getMemoryPool(module).append(data.ploc, data.nof_ploc, {offset, size, offset});
       data.max_prealloc_addr = std::max<uint32_t>(data.max_prealloc_addr, offset + size);

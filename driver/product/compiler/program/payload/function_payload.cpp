@@ -63,9 +63,9 @@ cmpbe_chunk_FNMD& QuorFunctionPayloadRef::metadata() const {
 
 void QuorFunctionPayloadRef::setUsedSetMask(uint16_t mask) const { payload.vlkn = pool.create(cmpbe_chunk_VLKN{mask}); }
 
-void QuorFunctionPayloadRef::setTvarList(StringRef text) const { setTargetVariants(parseNumberList(text)); }
+void QuorFunctionPayloadRef::setTvarList(StringRef text) const { setTargetVariantFlags(parseNumberList(text)); }
 
-void QuorFunctionPayloadRef::setTargetVariants(ArrayRef<uint32_t> variants) const {
+void QuorFunctionPayloadRef::setTargetVariantFlags(ArrayRef<uint32_t> variants) const {
   pool.assign(metadata().tvar, metadata().nof_tvar, variants);
 }
 
@@ -142,7 +142,7 @@ Flags<gpu::ShaderVariant> getVariant(const Function& function) {
   return Flags<gpu::ShaderVariant>(isSet ? payload->fsha.variant : 0);
 }
 
-ArrayRef<uint32_t> getTargetVariants(const Function& function) {
+ArrayRef<uint32_t> targetVariantFlags(const Function& function) {
   const cmpbe_chunk_FNMD& metadata = getFunctionMetadata(function);
   return {metadata.tvar, metadata.nof_tvar};
 }

@@ -62,7 +62,7 @@ TEST_F(Payloads, SurviveBitcode) {
   EXPECT_EQ(getModuleData(*copy).max_prealloc_addr, 48u);
 
   Function& function = *copy->getFunction("main");
-  EXPECT_EQ(getTargetVariants(function), makeArrayRef<uint32_t>({0, 128}));
+  EXPECT_EQ(targetVariantFlags(function), makeArrayRef<uint32_t>({0, 128}));
   const cmpbe_chunk_SPDf& preload = *getFunctionPayload(function)->bfre->spdf;
   ASSERT_EQ(preload.rt_count, 2u);
   EXPECT_EQ(preload.rt_index[1], 2);
@@ -79,9 +79,9 @@ TEST_F(Payloads, OfACloneAreItsOwn) {
   ValueToValueMapTy map;
   Function& clone = *CloneFunction(&main, map);
   copyFunctionPayload(main, clone);
-  getOrCreateFunctionPayload(clone).setTargetVariants({256});
+  getOrCreateFunctionPayload(clone).setTargetVariantFlags({256});
   getFunctionPayload(clone)->bfre->spdf->rt_index[0] = 5;
-  EXPECT_EQ(getTargetVariants(main).size(), 2u);
+  EXPECT_EQ(targetVariantFlags(main).size(), 2u);
   EXPECT_EQ(getFunctionPayload(main)->bfre->spdf->rt_index[0], 0);
 }
 

@@ -56,7 +56,7 @@ Value* countTrailingZeros(IRBuilder<>& Builder, Instruction& I) {
 }
 
 // Constant memory never crosses a 4 GiB boundary, so an offset changes the low word of an address alone.
-Value* lowerAddrSpace2ConstantGEP(IRBuilder<>& Builder, Instruction& I) {
+Value* rewriteConstantOffsetGEP(IRBuilder<>& Builder, Instruction& I) {
   auto* GEP = dyn_cast<GetElementPtrInst>(&I);
   if (!GEP || !GEP->getType()->isPointerTy() || GEP->getAddressSpace() != quor::AddressSpace::Constant) return nullptr;
   const DataLayout& Layout = I.getModule()->getDataLayout();
@@ -98,7 +98,7 @@ Value* sinkIndexExtension(IRBuilder<>& Builder, Instruction& I) {
 
 constexpr PreISelRule* Rules[] = {selectByVariant,         insertIntoConstantVector,   sinkClampIntoLanes,
                                   hoistClampOverNarrowing, narrowSingleLaneArithmetic, moveNegationIntoProduct,
-                                  recomputeConditionPhi,   countTrailingZeros,         lowerAddrSpace2ConstantGEP,
+                                  recomputeConditionPhi,   countTrailingZeros,         rewriteConstantOffsetGEP,
                                   expandVariableIndex,     widenShiftedArithmetic,     sinkIndexExtension};
 
 bool rewriteInstruction(Instruction& I) {

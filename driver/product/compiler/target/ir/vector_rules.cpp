@@ -3,6 +3,9 @@
 #include <llvm/Analysis/ValueTracking.h>
 #include <llvm/Support/KnownBits.h>
 
+#include <bit>
+#include <bitset>
+
 #include "compiler/program/intrinsics.h"
 #include "compiler/target/ir/pre_isel_rules.h"
 
@@ -50,19 +53,37 @@ bool absorbsClamp(const Value* V) {
 
 unsigned laneCount(const Value* V) { return cast<FixedVectorType>(V->getType())->getNumElements(); }
 
-SmallVector<unsigned, 16> possibleIndexValues(Instruction& Access, Value* Index) {
-  KnownBits Known = computeKnownBits(Index, Access.getModule()->getDataLayout());
-  SmallVector<unsigned, 16> Possible;
-  for (unsigned Lane = 0; Lane < laneCount(Access.getOperand(0)); ++Lane) {
-    APInt Bits(Known.getBitWidth(), Lane);
-    if (Bits == Lane && !Known.Zero.intersects(Bits) && Known.One.isSubsetOf(Bits)) Possible.push_back(Lane);
+// Bit i stands for lane i.
+using PossibleLanes = std::bitset<32>;
+constexpr unsigned kMaxIndexedLanes = PossibleLanes().size();
+
+// Every lane below `Lanes` that the index can name. A phi of constants names its constants alone; anything else names
+// each lane that its known bits allow, in the bits that a lane number needs.
+void getPossibleIndexValues(PossibleLanes& Possible, const Value* Index, const DataLayout& Layout, uint8_t Lanes) {
+  Possible.reset();
+  if (const auto* Phi = dyn_cast<PHINode>(Index)) {
+    bool AllConstant = true;
+    for (const Value* Incoming : Phi->incoming_values()) {
+      const auto* Lane = dyn_cast<ConstantInt>(Incoming);
+      AllConstant &= Lane != nullptr;
+      uint64_t Value = Lane ? Lane->getValue().getRawData()[0] : Lanes;
+      if (Value < Lanes) Possible.set(Value);
+    }
+    if (AllConstant) return;
   }
-  return Possible;
+  KnownBits Known = computeKnownBits(Index, Layout);
+  unsigned LaneBits = std::bit_width(Lanes);
+  if (LaneBits < Known.getBitWidth()) Known = Known.trunc(LaneBits);
+  for (unsigned Lane = 0; Lane < Lanes; ++Lane) {
+    APInt Bits(Known.getBitWidth(), Lane);
+    if (!Known.Zero.intersects(Bits) && Known.One.isSubsetOf(Bits)) Possible.set(Lane);
+  }
 }
 
 // The lane as a constant of the index's type, when only one is possible.
-ConstantInt* singlePossibleIndex(ArrayRef<unsigned> Possible, Type* IndexType) {
-  return Possible.size() == 1 ? cast<ConstantInt>(ConstantInt::get(IndexType, Possible.front())) : nullptr;
+ConstantInt* getSingleIndexConstant(const PossibleLanes& Possible, Type* IndexType) {
+  if (Possible.count() != 1) return nullptr;
+  return cast<ConstantInt>(ConstantInt::get(IndexType, std::countr_zero(Possible.to_ulong())));
 }
 
 }  // namespace
@@ -163,10 +184,17 @@ Value* expandVariableIndex(IRBuilder<>& Builder, Instruction& I) {
   if (isa<Constant>(Index)) return nullptr;
 
   Value* Vector = I.getOperand(0);
-  SmallVector<unsigned, 16> Possible = possibleIndexValues(I, Index);
-  if (ConstantInt* Lane = singlePossibleIndex(Possible, Index->getType())) {
+  // Legalisation leaves no longer vector; one would stay for selection to refuse.
+  if (laneCount(Vector) > kMaxIndexedLanes) return nullptr;
+  PossibleLanes Lanes;
+  getPossibleIndexValues(Lanes, Index, I.getModule()->getDataLayout(), laneCount(Vector));
+  if (ConstantInt* Lane = getSingleIndexConstant(Lanes, Index->getType())) {
     Index.set(Lane);
     return &I;
+  }
+  SmallVector<unsigned, 16> Possible;
+  for (unsigned Lane = 0; Lane < Lanes.size(); ++Lane) {
+    if (Lanes.test(Lane)) Possible.push_back(Lane);
   }
   auto Names = [&](unsigned Lane) { return Builder.CreateICmpEQ(Index, ConstantInt::get(Index->getType(), Lane)); };
 

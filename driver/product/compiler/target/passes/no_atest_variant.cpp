@@ -61,15 +61,15 @@ class VestrelVariantPass : public CFGPreservingPass {
     Function& F = MF.getFunction();
     uint32_t Flag = uint32_t(variantFlag);
     SmallVector<uint32_t, 8> With, Without;
-    for (uint32_t Wanted : quor::getTargetVariants(F)) ((Wanted & Flag) == Flag ? With : Without).push_back(Wanted);
+    for (uint32_t Wanted : quor::targetVariantFlags(F)) ((Wanted & Flag) == Flag ? With : Without).push_back(Wanted);
     if (With.empty() || quor::getVariant(F).has(variantFlag)) return false;
 
     if (!canMakeVariant(MF)) {
       SmallVector<uint32_t, 8> Remaining;
-      for (uint32_t Wanted : quor::getTargetVariants(F)) {
+      for (uint32_t Wanted : quor::targetVariantFlags(F)) {
         if (Wanted != Flag) Remaining.push_back(Wanted & ~Flag);
       }
-      quor::getOrCreateFunctionPayload(F).setTargetVariants(Remaining);
+      quor::getOrCreateFunctionPayload(F).setTargetVariantFlags(Remaining);
       return true;
     }
 
@@ -77,12 +77,12 @@ class VestrelVariantPass : public CFGPreservingPass {
     if (Without.empty()) {
       makeVariantInPlace(MF);
     } else {
-      quor::getOrCreateFunctionPayload(F).setTargetVariants(Without);
+      quor::getOrCreateFunctionPayload(F).setTargetVariantFlags(Without);
       Code = &cloneAsVariant(MF);
       rewriteInstructions(*Code);
     }
     quor::QuorFunctionPayloadRef Payload = quor::getOrCreateFunctionPayload(Code->getFunction());
-    Payload.setTargetVariants(With);
+    Payload.setTargetVariantFlags(With);
     Payload.addVariant(variantFlag);
     return true;
   }

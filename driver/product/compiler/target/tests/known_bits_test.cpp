@@ -26,7 +26,7 @@ class TargetNodeBits : public testing::Test {
   TargetNodeBits() {
     quor::cmpbep_codegen_init();
     std::string Error;
-    Machine = createTargetMachine({.Triple = "vestrel"}, Error);
+    Machine = createVestrelTargetMachine({.Triple = "vestrel"}, Error);
     EXPECT_TRUE(Machine) << Error;
     M = std::make_unique<Module>("m", Context);
     M->setDataLayout(Machine->createDataLayout());

@@ -126,6 +126,27 @@ TEST(Programs, DenseSwitch) {
     })"));
 }
 
+// A lane chosen by a phi of constants, beside one that only its known bits bound.
+TEST(Programs, LanesIndexedAtRunTime) {
+  EXPECT_EQ("", checkAgainstFolder(R"(
+    define i32 @f(i32 %a, i32 %b, <4 x i32> %v) {
+      %odd = trunc i32 %a to i1
+      br i1 %odd, label %left, label %right
+    left:
+      br label %join
+    right:
+      br label %join
+    join:
+      %i = phi i32 [0, %left], [3, %right]
+      %x = extractelement <4 x i32> %v, i32 %i
+      %w = insertelement <4 x i32> %v, i32 %b, i32 %i
+      %j = and i32 %b, 2
+      %y = extractelement <4 x i32> %w, i32 %j
+      %r = add i32 %x, %y
+      ret i32 %r
+    })"));
+}
+
 TEST(Programs, IndexedPrivateAndConstantArrays) {
   expectResults(R"(
     @table = internal addrspace(2) constant [4 x {i8, i32}] [{i8, i32} {i8 1, i32 10}, {i8, i32} {i8 2, i32 20}, {i8, i32} {i8 3, i32 30}, {i8, i32} zeroinitializer]

@@ -44,16 +44,23 @@ Result make_tiler_heap(cframe_frame& frame, uint16_t hierarchy, bool end_of_pass
   return frame.pass.tiler_heap ? Result::Ok : Result::OutOfMemory;
 }
 
+// Fills the tiler context that the layer's draws point at, with the pass's tiler heap, made when the pass has none.
+Result cframe_layer_tiler_context(cframe_frame& frame, cframe_layer_tiler& layer, uint16_t hierarchy,
+                                  bool end_of_pass) {
+  if (!frame.pass.tiler_heap) TRY(make_tiler_heap(frame, hierarchy, end_of_pass));
+  TilerContext& context = *layer.context;
+  context.set(TilerContext::kHierarchyMask, hierarchy).set(TilerContext::kSamplePattern, frame.targets.pattern);
+  context.set(TilerContext::kWidthMinus1, frame.targets.size.width - 1);
+  context.set(TilerContext::kHeightMinus1, frame.targets.size.height - 1)
+      .set(TilerContext::kHeap, frame.pass.tiler_heap);
+  return Result::Ok;
+}
+
 Result cframe_frame_setup_tiling(cframe_frame& frame, bool end_of_pass) {
   uint16_t hierarchy = hierarchy_of(frame);
   for (cframe_layer_tiler& layer : frame.layer_tilers) {
     if (!layer.context || std::exchange(layer.is_set_up, true)) continue;
-    if (!frame.pass.tiler_heap) TRY(make_tiler_heap(frame, hierarchy, end_of_pass));
-    TilerContext& context = *layer.context;
-    context.set(TilerContext::kHierarchyMask, hierarchy).set(TilerContext::kSamplePattern, frame.targets.pattern);
-    context.set(TilerContext::kWidthMinus1, frame.targets.size.width - 1);
-    context.set(TilerContext::kHeightMinus1, frame.targets.size.height - 1)
-        .set(TilerContext::kHeap, frame.pass.tiler_heap);
+    TRY(cframe_layer_tiler_context(frame, layer, hierarchy, end_of_pass));
   }
   return Result::Ok;
 }

@@ -164,6 +164,27 @@ void gles_update_coverage_mask(gles_context& ctx) {
   gles_draw_state_note_record_change(*ctx.draw_state);
 }
 
+GLenum gles_get_depth_func(const gles_context& ctx) { return gles_compare_func_enum(ctx.state->depth_function); }
+
+namespace {
+const gles_stencil_face& stencil_face(const gles_context& ctx, StencilSide side) {
+  return side == StencilSide::Back ? ctx.state->back_stencil : ctx.state->front_stencil;
+}
+}  // namespace
+
+GLenum gles_get_stencil_func(const gles_context& ctx, StencilSide side) {
+  return gles_compare_func_enum(stencil_face(ctx, side).function);
+}
+GLenum gles_get_stencil_fail_op(const gles_context& ctx, StencilSide side) {
+  return gles_stencil_op_enum(stencil_face(ctx, side).stencil_fail);
+}
+GLenum gles_get_stencil_depth_fail_op(const gles_context& ctx, StencilSide side) {
+  return gles_stencil_op_enum(stencil_face(ctx, side).depth_fail);
+}
+GLenum gles_get_stencil_depth_pass_op(const gles_context& ctx, StencilSide side) {
+  return gles_stencil_op_enum(stencil_face(ctx, side).depth_pass);
+}
+
 void gles_pack_fragment_state(gles_context& ctx) {
   gles_fixed_state& state = *ctx.state;
   BufferMask colors = 0;
@@ -177,6 +198,9 @@ void gles_pack_fragment_state(gles_context& ctx) {
   pack_multisampling(ctx);
   pack_polygon_offset(ctx);
 }
+
+GLfloat gles_get_polygon_offset_factor(const gles_context& ctx) { return ctx.state->offset_factor; }
+GLfloat gles_get_polygon_offset_units(const gles_context& ctx) { return ctx.state->offset_units; }
 
 void gles_update_sample_shading(gles_context& ctx, bool per_sample, bool fetches_framebuffer) {
   gles_fixed_state& state = *ctx.state;

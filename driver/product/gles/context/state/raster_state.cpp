@@ -115,6 +115,8 @@ void gles_front_face(gles_context& ctx, GLenum mode) {
   gles_pack_raster_state(ctx);
 }
 
+GLenum gles_get_front_face(const gles_context& ctx) { return ctx.state->front_face; }
+
 void gles_cull_face(gles_context& ctx, GLenum mode) {
   if (mode != GL_FRONT && mode != GL_BACK && mode != GL_FRONT_AND_BACK)
     return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadMode);

@@ -127,6 +127,16 @@ enum class BlendOperand : uint8_t { SourceRgb, DestinationRgb, SourceAlpha, Dest
 GLenum gles_get_blend_equation_enum(const gles_context& ctx, unsigned target, bool rgb);
 GLenum gles_get_blend_func_enum(const gles_context& ctx, unsigned target, BlendOperand operand);
 GLenum gles_stencil_op_enum(gpu::StencilOp operation);
+enum class StencilSide : uint8_t { Front, Back };
+GLenum gles_get_depth_func(const gles_context& ctx);
+GLenum gles_get_front_face(const gles_context& ctx);
+// As glPolygonOffset was given them.
+GLfloat gles_get_polygon_offset_factor(const gles_context& ctx);
+GLfloat gles_get_polygon_offset_units(const gles_context& ctx);
+GLenum gles_get_stencil_func(const gles_context& ctx, StencilSide side);
+GLenum gles_get_stencil_fail_op(const gles_context& ctx, StencilSide side);
+GLenum gles_get_stencil_depth_fail_op(const gles_context& ctx, StencilSide side);
+GLenum gles_get_stencil_depth_pass_op(const gles_context& ctx, StencilSide side);
 // Null for what is no pixel-store parameter.
 GLint* gles_pixel_store_value(gles_fixed_state& state, GLenum pname);
 // Empty for what is no capability.

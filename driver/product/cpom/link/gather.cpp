@@ -73,13 +73,15 @@ void share_declared_locations(const std::array<const SymbolList*, 3>& tables) {
   }
 }
 
-// Which of the uniform table's variables go to the uniform blocks and to the atomic counters; the rest are the
-// default block's.
+// Which of the uniform table's variables go to the uniform blocks, to the atomic counters and to the default block.
 bool gles_link_filter_block(const gles_symbol& symbol) {
   return gles_symbol_strip_arrays(symbol).kind == VariableKind::Block;
 }
 bool gles_link_filter_atomic_counter(const gles_symbol& symbol) {
   return gles_symbol_strip_arrays(symbol).kind == VariableKind::AtomicCounter;
+}
+bool gles_link_filter_default_uniform(const gles_symbol& symbol) {
+  return !gles_link_filter_block(symbol) && !gles_link_filter_atomic_counter(symbol);
 }
 
 void gles_symbol_propagate_builtin_id(gles_symbol& symbol, BuiltinVariable id) {
@@ -108,11 +110,9 @@ class SymbolBuilder {
       if (keep_only(*symbol, true)) stage.images.push_back(symbol);
     }
     for (gles_symbol* symbol : gles_link_gather_table(common.suni, Table::Uniforms)) {
-      if (gles_link_filter_block(*symbol))
-        stage.uniform_blocks.push_back(symbol);
-      else if (gles_link_filter_atomic_counter(*symbol))
-        stage.atomic_counters.push_back(symbol);
-      else if (keep_only(*symbol, false))
+      if (gles_link_filter_block(*symbol)) stage.uniform_blocks.push_back(symbol);
+      if (gles_link_filter_atomic_counter(*symbol)) stage.atomic_counters.push_back(symbol);
+      if (gles_link_filter_default_uniform(*symbol) && keep_only(*symbol, false))
         stage.default_uniforms.push_back(symbol);
     }
     share_declared_locations({&stage.default_uniforms, &stage.samplers, &stage.images});

@@ -246,6 +246,7 @@ inline void gles_capture_buffer_set(gles_capture_buffers& buffers, uint32_t inde
 inline void gles_draw_state_set_xfb_emulation(gles_draw_state& state, bool emulated) {
   gles_draw_state_store(state, state.xfb_emulation, emulated);
 }
+inline bool gles_draw_state_xfb_emulation(const gles_draw_state& state) { return state.xfb_emulation; }
 // False when a captured output has no buffer. A buffer without room for `vertex_count` more turns the emulation on.
 bool gles_draw_state_check_xfb_space(gles_draw_state& state, uint64_t vertex_count);
 

@@ -69,7 +69,7 @@ Result gles_draw_state_build_varyings(gles_draw_state& state, const gles_draw_pa
   std::ranges::copy(layout.inputs, tables.inputs);
   tables.buffers[layout.buffers.size()] = {};  // For disabled attributes of a layout without buffers.
 
-  const bool captures_directly = params.capture && state.capture_buffers && !state.xfb_emulation;
+  const bool captures_directly = params.capture && state.capture_buffers && !gles_draw_state_xfb_emulation(state);
   for (uint32_t i = 0; i < layout.buffers.size(); ++i) {
     const gles_varying_buffer& source = layout.buffers[i];
     AttributeBuffer& buffer = tables.buffers[i];

@@ -55,7 +55,7 @@ class Dispatcher {
   const gles_linked_program& program(ProgramStage stage) const { return draw_.stages.executables[stage]->program(); }
   bool amplifies() const { return draw_.stages.mask.has_any({TessEvaluation, Geometry}); }
   bool captures() const { return ctx_.status.has(DrawStatus::TransformFeedback); }
-  bool emulates_capture() const { return captures() && ctx_.draw_state->xfb_emulation; }
+  bool emulates_capture() const { return captures() && gles_draw_state_xfb_emulation(*ctx_.draw_state); }
   bool rasterizes() const {
     return has(Fragment) && !ctx_.status.has_any(DrawStatus::RasterizerDiscard | DrawStatus::EmptyClipBox);
   }

@@ -170,7 +170,7 @@ bool gles_xfb_prepare_draw(gles_context& ctx, gles_draw_record& draw, bool needs
   gles_draw_state_set_xfb_emulation(state, capture.emulated || needs_emulation);
   if (!gles_draw_state_check_xfb_space(state, vertex_count))
     return gles_refuse(ctx, GL_INVALID_OPERATION, Message::XfbOutOfSpace);
-  capture.emulated = state.xfb_emulation;
+  capture.emulated = gles_draw_state_xfb_emulation(state);
   return true;
 }
 

@@ -111,7 +111,7 @@ void append_all(gles_emu_record& emu) {
   } else if (emu.ctx.status.has(DrawStatus::PrimitivesGeneratedQuery)) {
     gles_emu_count_primitives(emu);
   }
-  if (emu.draw.params.capture && emu.ctx.draw_state->xfb_emulation)
+  if (emu.draw.params.capture && gles_draw_state_xfb_emulation(*emu.ctx.draw_state))
     gles_emu_xfb_pass(emu, gles_emu_assemble(emu, *gles_topology_of(emu.draw.output.base_mode), emu.unread_counter));
   append_tiler_jobs(emu, emu.draw.command || emu.primitives.record != as_called);
 }

@@ -194,7 +194,7 @@ uint64_t cframe_job_context_memory_size(const cframe_job_context& jobs) {
 }
 
 void cframe_job_context_release(RefPtr<cframe_job_context> jobs, cmar_event* predecessor) {
-  // Nothing is submitted after the close, so there is nothing left to wait for the last wait.
+  // Nothing is submitted after the close, so nothing needs the last wait any more.
   jobs->last_wait.reset();
   cframe_job_batch_close(*jobs, predecessor);
 }

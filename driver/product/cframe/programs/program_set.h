@@ -61,7 +61,7 @@ cframe_program_target cframe_program_target_for(cobj_pixel_format format);
 std::string cframe_program_source(const cframe_program_request& request);
 
 struct cframe_program_set {
-  cctx_context* context = nullptr;  // Null outside init and term.
+  cctx_context* context = nullptr;  // Null before the init and after the term.
   std::unordered_map<uint64_t, RefPtr<gles_program_state>> programs;
 };
 

@@ -210,6 +210,8 @@ TEST_F(SharingTest, ATextureShowsAPbufferUntilThatIsReleased) {
   EXPECT_TRUE(eglBindTexImage(egl_.display, pbuffer, EGL_BACK_BUFFER));
   glDeleteTextures(1, &texture);
   EXPECT_TRUE(eglBindTexImage(egl_.display, pbuffer, EGL_BACK_BUFFER)) << "deleting the texture has released it";
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  EXPECT_TRUE(eglBindTexImage(egl_.display, pbuffer, EGL_BACK_BUFFER)) << "redefining the texture has released it";
   eglDestroySurface(egl_.display, pbuffer);
 }
 

@@ -174,6 +174,8 @@ void gles_color_maski(gles_context& ctx, GLuint buffer, GLboolean red, GLboolean
   set_color_mask(ctx, one_target(ctx, buffer), {red, green, blue, alpha});
 }
 
+const std::array<float, 4>& gles_get_blend_color(const gles_context& ctx) { return ctx.state->blend[0].constant; }
+
 GLenum gles_get_blend_equation_enum(const gles_context& ctx, unsigned target, bool rgb) {
   const cblend_state& blend = ctx.state->blend[target];
   return kEquations[to_underlying(rgb ? blend.rgb.equation : blend.alpha.equation)];

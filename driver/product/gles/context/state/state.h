@@ -124,6 +124,8 @@ void gles_line_width_refresh(gles_context& ctx);
 // ---- For the state queries
 
 enum class BlendOperand : uint8_t { SourceRgb, DestinationRgb, SourceAlpha, DestinationAlpha };
+// As glBlendColor gave it, for all targets.
+const std::array<float, 4>& gles_get_blend_color(const gles_context& ctx);
 GLenum gles_get_blend_equation_enum(const gles_context& ctx, unsigned target, bool rgb);
 GLenum gles_get_blend_func_enum(const gles_context& ctx, unsigned target, BlendOperand operand);
 GLenum gles_stencil_op_enum(gpu::StencilOp operation);

@@ -79,7 +79,7 @@ constexpr StateRow kStateRows[] = {
     STATE(GL_MIN_SAMPLE_SHADING_VALUE, ctx.state->min_sample_shading),
     STATE(GL_GENERATE_MIPMAP_HINT, ctx.state->mipmap_hint),
     STATE(GL_FRAGMENT_SHADER_DERIVATIVE_HINT, ctx.state->derivative_hint),
-    STATE(GL_BLEND_COLOR, Value(ctx.state->blend[0].constant).scaled()),
+    STATE(GL_BLEND_COLOR, Value(gles_get_blend_color(ctx)).scaled()),
 
     STATE(GL_DEPTH_FUNC, gles_get_depth_func(ctx)),
     STATE(GL_DEPTH_WRITEMASK, ctx.state->depth_mask),

@@ -178,14 +178,22 @@ void gles_program_update_external_samplers(gles_context& ctx, gles_program_execu
   }
 }
 
+// Null when the program has no such uniform, or no stage has a place for it.
+Uniform find_builtin(const gles_program_interface& interface, std::string_view name) {
+  Uniform uniform = gles_program_find_symbol(interface.default_uniforms, name);
+  return uniform && uniform->stages ? uniform : nullptr;
+}
+
+// The range that the shaders clamp gl_PointSize to.
+void gles_builtin_point_size_parameters(gles_program_executable& executable) {
+  upload(*executable.instance, find_builtin(executable.interface(), "gl_quor_PointSizeParameters"), kPointSizeRange);
+}
+
 }  // namespace
 
 void gles_builtin_uniforms_locate(gles_program_executable& executable) {
   const gles_program_interface& interface = executable.interface();
-  auto find = [&interface](const std::string& name) -> Uniform {
-    Uniform uniform = gles_program_find_symbol(interface.default_uniforms, name);
-    return uniform && uniform->stages ? uniform : nullptr;
-  };
+  auto find = [&interface](const std::string& name) { return find_builtin(interface, name); };
   gles_builtin_uniforms& uniforms = executable.builtins;
   for (auto [name, member] : kNames) uniforms.*member = find(name);
   for (ProgramStage stage : executable.program().stage_mask) {
@@ -200,11 +208,11 @@ void gles_builtin_uniforms_locate(gles_program_executable& executable) {
                              uniforms.primitives_generated || uniforms.vertex_feeds_fragment ||
                              uniforms.evaluation_feeds_geometry || uniforms.evaluation_feeds_fragment;
 
-  uniforms.has_draw_block = gles_builtin_uniforms_bind_draw_block(interface, *executable.instance);
-  upload(*executable.instance, find("gl_quor_PointSizeParameters"), kPointSizeRange);
+  uniforms.has_draw_block = gles_builtin_non_rmu_block_bind(interface, *executable.instance);
+  gles_builtin_point_size_parameters(executable);
 }
 
-bool gles_builtin_uniforms_bind_draw_block(const gles_program_interface& interface, gles_program_instance& instance) {
+bool gles_builtin_non_rmu_block_bind(const gles_program_interface& interface, gles_program_instance& instance) {
   bool found = false;
   for (const gles_symbol* block : interface.uniform_blocks.entries) {
     if (block->name != "gl_quor_non_rmu_buffer" || !block->used_stages) continue;

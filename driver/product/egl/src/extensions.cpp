@@ -87,8 +87,6 @@ std::span<const eglp_procedure> eglp_core_proc_provider() {
 }
 
 struct eglp_extension_registry {
-  ~eglp_extension_registry();
-
   IntrusiveList<eglp_registry_provider, &eglp_registry_provider::link> providers;  // Newest first.
   uint32_t references = 0;
   std::string client_extensions;
@@ -96,8 +94,8 @@ struct eglp_extension_registry {
   bool started = false;
 };
 
-// Guarded by OSUP_MUTEX_EGL_THREADS.
-eglp_extension_registry registry;
+// Guarded by OSUP_MUTEX_EGL_THREADS. Unloading destroys it by name, whatever static destructors have done by then.
+eglp_extension_registry& registry = never_destroyed<eglp_extension_registry>();
 
 template <typename Callback>
 void for_each_enabled(const eglp_extension_registry& owner, auto&& visit) {
@@ -114,16 +112,6 @@ std::string build_extension_string(const eglp_extension_registry& owner, const e
   });
   return text;
 }
-
-void eglp_registry_destroy(eglp_extension_registry& owner) {
-  while (eglp_registry_provider* provider = owner.providers.pop_front()) delete provider;
-  owner.client_extensions = {};
-  owner.procedures = {};
-  owner.references = 0;
-  owner.started = false;
-}
-
-eglp_extension_registry::~eglp_extension_registry() { eglp_registry_destroy(*this); }
 
 EGLint add_default_providers() {
   constexpr eglp_provider_callback kDefaults[] = {eglp_core_extensions_provider, eglp_winsys_extensions_provider,
@@ -154,7 +142,7 @@ EGLint eglp_registry_acquire() {
     return EGL_SUCCESS;
   }
   if (EGLint result = add_default_providers(); result != EGL_SUCCESS) {
-    eglp_registry_destroy(registry);
+    eglp_registry_destroy();
     return result;
   }
   registry.started = true;
@@ -168,7 +156,16 @@ EGLint eglp_registry_acquire() {
 }
 
 void eglp_registry_release() {
-  if (registry.started && --registry.references == 0) eglp_registry_destroy(registry);
+  if (registry.started && --registry.references == 0) eglp_registry_destroy();
+}
+
+void eglp_registry_destroy() {
+  while (eglp_registry_provider* provider = registry.providers.pop_front()) delete provider;
+  // Swapped out, since an assignment may keep the old buffer, and the registry itself is never destroyed.
+  std::string().swap(registry.client_extensions);
+  std::vector<eglp_procedure>().swap(registry.procedures);
+  registry.references = 0;
+  registry.started = false;
 }
 
 EGLint eglp_registry_add_provider(eglp_provider_callback callback, bool enabled) {

@@ -42,6 +42,8 @@ struct eglp_registry_provider {
 EGLint eglp_registry_acquire();
 // At the last reference the registry is destroyed; it starts again with the next acquire.
 void eglp_registry_release();
+// Empties it whatever its references, as the last step of unloading does.
+void eglp_registry_destroy();
 // Adds the provider in front of the others. A procedure table can only be added before the registry has started.
 EGLint eglp_registry_add_provider(eglp_provider_callback callback, bool enabled);
 

@@ -201,7 +201,8 @@ void gles_program_collect_texture_units(gles_draw_record& draw) {
 
 bool gles_program_bind_for_draw(gles_context& ctx, gles_draw_record& draw) {
   const gles_draw_stages& stages = draw.stages;
-  gles_program_state* state = stages.state ? stages.state : stages.executables[stages.mask.first()]->state.get();
+  gles_program_state* state =
+      stages.state ? stages.state : gles_program_executable_state(*stages.executables[stages.mask.first()]);
   if (stages.from_pipeline && !draw.is_dispatch) state = gles_pipeline_merged_state(ctx, *ctx.programs->bound_pipeline);
   if (!state) return false;
   gles_draw_state_set_program(*ctx.draw_state, state);

@@ -96,6 +96,10 @@ RefPtr<gles_program_executable> gles_program_executable_create(gles_context& ctx
 inline void ref_retain(gles_program_executable* executable) { executable->references.retain(); }
 void ref_release(gles_program_executable* executable);
 
+inline gles_program_state* gles_program_executable_state(const gles_program_executable& executable) {
+  return executable.state.get();
+}
+
 // How many transform feedback buffers the program writes: one for interleaved capture of any varyings, one for each
 // varying captured separately. 0 without an executable.
 inline uint32_t gles_program_xfb_buffer_count(const gles_program_executable* executable) {

@@ -191,7 +191,7 @@ void gles_program_binary(gles_context& ctx, GLuint name, GLenum format, const vo
 
   gles_program_stages stages;
   if (!read_binary(ctx, {static_cast<const uint8_t*>(binary), static_cast<size_t>(length)}, stages)) {
-    program->log = "Bad program binary.";
+    gles_program_set_log(*program, ProgramLog::BadBinary);
     return;
   }
   program->separable = stages.separable;

@@ -7,50 +7,71 @@ namespace {
 
 using enum ProgramStage;
 
-constexpr PerStage<const char*> kInvalidShader = {
-    "Link failed because of invalid compute shader.",
-    "Link failed because of invalid vertex shader.",
-    "Link failed because of invalid tessellation control shader.",
-    "Link failed because of invalid tessellation evaluation shader.",
-    "Link failed because of invalid geometry shader.",
-    "Link failed because of invalid fragment shader.",
+constexpr PerStage<ProgramLog> kInvalidShader = {
+    ProgramLog::InvalidComputeShader,    ProgramLog::InvalidVertexShader,   ProgramLog::InvalidControlShader,
+    ProgramLog::InvalidEvaluationShader, ProgramLog::InvalidGeometryShader, ProgramLog::InvalidFragmentShader,
 };
 
-// Null when the stages can make a program.
-const char* check_stage_set(StageMask stages, bool separable) {
-  if (!stages) return "Link failed because of missing shader.";
-  if (stages.has(Compute))
-    return stages == Compute ? nullptr
-                             : "Link failed because of the mix between a compute shader and a non-compute shader.";
-  if (separable) return nullptr;
-  if (!stages.has(Vertex)) return "Link failed because of missing vertex shader.";
-  if (stages.has(TessControl) && !stages.has(TessEvaluation))
-    return "Link failed because of missing tessellation evaluation shader.";
-  if (stages.has(TessEvaluation) && !stages.has(TessControl))
-    return "Link failed because of missing tessellation control shader.";
-  return stages.has(Fragment) ? nullptr : "Link failed because of missing fragment shader.";
+// By ProgramLog; the first two have no fixed text.
+constexpr const char* kLogTexts[] = {
+    "",
+    "",
+    "Link failed because of missing vertex shader.",
+    "Link failed because of invalid vertex shader.",
+    "Link failed because of missing fragment shader.",
+    "Link failed because of invalid fragment shader.",
+    "Link failed because of invalid compute shader.",
+    "Link failed because of missing tessellation control shader.",
+    "Link failed because of invalid tessellation control shader.",
+    "Link failed because of missing tessellation evaluation shader.",
+    "Link failed because of invalid tessellation evaluation shader.",
+    "Link failed because of invalid geometry shader.",
+    "Link failed because of missing shader.",
+    "Link failed because of the mix between a compute shader and a non-compute shader.",
+    "Link failed because the number of transform feedback varyings is > 0 and the program does not have a vertex, "
+    "tessellation evaluation or geometry shader.",
+    "Two or more active samplers of different type are assigned to the same texture unit.",
+    "The program object is incomplete.",
+    "Bad program binary.",
+};
+static_assert(std::size(kLogTexts) == to_underlying(ProgramLog::BadBinary) + 1);
+
+// None when the stages can make a program.
+ProgramLog check_stage_set(StageMask stages, bool separable) {
+  if (!stages) return ProgramLog::MissingShader;
+  if (stages.has(Compute)) return stages == Compute ? ProgramLog::None : ProgramLog::ComputeMixedWithGraphics;
+  if (separable) return ProgramLog::None;
+  if (!stages.has(Vertex)) return ProgramLog::MissingVertexShader;
+  if (stages.has(TessControl) && !stages.has(TessEvaluation)) return ProgramLog::MissingEvaluationShader;
+  if (stages.has(TessEvaluation) && !stages.has(TessControl)) return ProgramLog::MissingControlShader;
+  return stages.has(Fragment) ? ProgramLog::None : ProgramLog::MissingFragmentShader;
 }
 
-const char* check_shaders(const gles_program_stages& stages) {
-  if (const char* problem = check_stage_set(stages.stage_mask, stages.separable)) return problem;
+ProgramLog check_shaders(const gles_program_stages& stages) {
+  if (ProgramLog problem = check_stage_set(stages.stage_mask, stages.separable); problem != ProgramLog::None)
+    return problem;
   for (ProgramStage stage : stages.stage_mask) {
     if (!stages.shaders[stage]->compile_status) return kInvalidShader[stage];
   }
-  if (!stages.xfb.names.empty() && !stages.stage_mask.has_any({Compute, Vertex, TessEvaluation, Geometry})) {
-    return "Link failed because the number of transform feedback varyings is > 0 and the program does not have a "
-           "vertex, "
-           "tessellation evaluation or geometry shader.";
-  }
-  return nullptr;
+  if (!stages.xfb.names.empty() && !stages.stage_mask.has_any({Compute, Vertex, TessEvaluation, Geometry}))
+    return ProgramLog::CaptureWithoutVertices;
+  return ProgramLog::None;
 }
 
 }  // namespace
+
+void gles_program_set_log(gles_program_object& program, ProgramLog message, const gles_program_stages* stages) {
+  if (message == ProgramLog::LinkLog)
+    program.log = gles_program_log_text(stages->log);
+  else
+    program.log = kLogTexts[to_underlying(message)];
+}
 
 void gles_program_link_core(gles_context& ctx, gles_program_object& program, gles_program_stages& stages) {
   stages.limits = &kApplicationLinkLimits;
   RefPtr<gles_linked_program> linked;
   Result result = gles_program_stages_link(ctx.device, stages, linked, ctx.blob_cache);
-  program.log = gles_program_log_text(stages.log);
+  gles_program_set_log(program, ProgramLog::LinkLog, &stages);
   if (result == Result::BadInput || !gles_check(ctx, result)) return;
 
   RefPtr<gles_program_executable> executable = gles_program_executable_create(ctx, std::move(linked));
@@ -75,8 +96,8 @@ void gles_link_program(gles_context& ctx, GLuint name) {
     locks[shader->stage] = std::unique_lock(shader->mutex);
     gles_program_stages_set(stages, shader->record);
   }
-  if (const char* problem = check_shaders(stages))
-    program->log = problem;
+  if (ProgramLog problem = check_shaders(stages); problem != ProgramLog::None)
+    gles_program_set_log(*program, problem);
   else
     gles_program_link_core(ctx, *program, stages);
 }
@@ -86,11 +107,11 @@ void gles_validate_program(gles_context& ctx, GLuint name) {
   if (!program) return;
   program->validate_status = program->executable && program->executable->samplers_consistent;
   if (program->validate_status)
-    program->log.clear();
+    gles_program_set_log(*program, ProgramLog::None);
   else if (program->executable)
-    program->log = "Two or more active samplers of different type are assigned to the same texture unit.";
+    gles_program_set_log(*program, ProgramLog::SamplerTypesShareUnit);
   else
-    program->log = "The program object is incomplete.";
+    gles_program_set_log(*program, ProgramLog::IncompleteProgram);
 }
 
 void gles_bind_attrib_location(gles_context& ctx, GLuint program_name, GLuint index, const GLchar* name) {

@@ -139,6 +139,31 @@ struct gles_program_context {
   gles_pipeline* bound_pipeline = nullptr;
 };
 
+// What a program's info log says. LinkLog is what the last link of a set of stages logged; the others are fixed texts.
+enum class ProgramLog : uint8_t {
+  None,
+  LinkLog,
+  MissingVertexShader,
+  InvalidVertexShader,
+  MissingFragmentShader,
+  InvalidFragmentShader,
+  InvalidComputeShader,
+  MissingControlShader,
+  InvalidControlShader,
+  MissingEvaluationShader,
+  InvalidEvaluationShader,
+  InvalidGeometryShader,
+  MissingShader,
+  ComputeMixedWithGraphics,
+  CaptureWithoutVertices,
+  SamplerTypesShareUnit,
+  IncompleteProgram,
+  BadBinary,
+};
+// With the program's mutex held. `stages` is needed for LinkLog only.
+void gles_program_set_log(gles_program_object& program, ProgramLog message,
+                          const gles_program_stages* stages = nullptr);
+
 // With the program's mutex held. Links `stages`, and makes the outcome the program's executable and log.
 void gles_program_link_core(gles_context& ctx, gles_program_object& program, gles_program_stages& stages);
 std::vector<uint8_t> gles_program_binary_write(const gles_program_stages& stages);

@@ -126,6 +126,34 @@ TEST_F(ProgramTest, StagesThatDisagreeDoNotLink) {
   EXPECT_FALSE(links({vertex}));
 }
 
+TEST_F(ProgramTest, TheLogNamesTheShaderThatIsMissingOrOutOfPlace) {
+  const Shader vertex = {GL_VERTEX_SHADER, "void main() { gl_Position = vec4(0.0); }"};
+  const Shader fragment = coloring("", "vec4(1.0)");
+  const Shader compute = {GL_COMPUTE_SHADER, "layout(local_size_x = 1) in; void main() {}"};
+  const struct {
+    std::vector<Shader> shaders;
+    const char* log;
+  } kRows[] = {
+      {{}, "Link failed because of missing shader."},
+      {{vertex}, "Link failed because of missing fragment shader."},
+      {{fragment}, "Link failed because of missing vertex shader."},
+      {{vertex, fragment, compute},
+       "Link failed because of the mix between a compute shader and a non-compute shader."},
+  };
+  for (const auto& row : kRows) {
+    const GLuint program = linked_program(row.shaders);
+    EXPECT_FALSE(is_linked(program));
+    EXPECT_EQ(program_log(program), row.log);
+  }
+
+  const GLuint unlinked = glCreateProgram();
+  glValidateProgram(unlinked);
+  EXPECT_EQ(program_log(unlinked), "The program object is incomplete.");
+  const GLuint linked = linked_program({vertex, fragment});
+  glValidateProgram(linked);
+  EXPECT_EQ(program_log(linked), "");
+}
+
 TEST_F(ProgramTest, TheLogSaysWhyStagesDisagree) {
   const Shader uniform_x = {GL_VERTEX_SHADER, "uniform float x; void main() { gl_Position = vec4(x); }"};
   const Shader uniform_x_and_block_s = {

@@ -77,11 +77,14 @@ VestrelIntrinsic getWideIntrinsic(const CallInst& call) {
   return getThreeLaneForm(id);
 }
 
-bool widenCall(CallInst& call) {
+// Whether the call has three lanes somewhere, and a form on four lanes.
+bool isRetypable(const CallInst& call) {
   if (!hasThreeLanes(&call) && none_of(call.args(), hasThreeLanes)) return false;
-  VestrelIntrinsic wideId = getWideIntrinsic(call);
-  if (wideId == VestrelIntrinsic::None && !isLanewiseCall(&call)) return false;
+  return getWideIntrinsic(call) != VestrelIntrinsic::None || isLanewiseCall(&call);
+}
 
+void retypeCall(CallInst& call) {
+  VestrelIntrinsic wideId = getWideIntrinsic(call);
   IRBuilder<> builder(&call);
   SmallVector<Value*, 4> operands;
   for (Value* operand : call.args()) {
@@ -98,26 +101,30 @@ bool widenCall(CallInst& call) {
   } else {
     replaceAndErase(call, wide);
   }
-  return true;
 }
 
 struct LegalizeV3 : QuorPass<LegalizeV3, FunctionPass> {
   void getAnalysisUsage(AnalysisUsage& usage) const override { usage.setPreservesCFG(); }
 
+  // The calls that give three lanes are rebuilt before those that only take them, and the accesses last.
   bool runOnFunction(Function& function) override {
-    bool changed = false;
-    for (CallInst* call : collectInstructions<CallInst>(function)) changed |= widenCall(*call);
-    for (LoadInst* load : collectInstructions<LoadInst>(function)) {
-      if (!needsSplitAccess(load)) continue;
-      splitAccess(*load, nullptr);
-      changed = true;
+    SmallVector<CallInst*, 10> retypedCalls, retypedVoidCalls;
+    SmallVector<LoadInst*, 10> vec3Loads;
+    SmallVector<StoreInst*, 10> vec3Stores;
+    for (Instruction& instruction : instructions(function)) {
+      if (auto* call = dyn_cast<CallInst>(&instruction); call && isRetypable(*call)) {
+        (hasThreeLanes(call) ? retypedCalls : retypedVoidCalls).push_back(call);
+      } else if (auto* load = dyn_cast<LoadInst>(&instruction); load && needsSplitAccess(load)) {
+        vec3Loads.push_back(load);
+      } else if (auto* store = dyn_cast<StoreInst>(&instruction); store && needsSplitAccess(store->getValueOperand())) {
+        vec3Stores.push_back(store);
+      }
     }
-    for (StoreInst* store : collectInstructions<StoreInst>(function)) {
-      if (!needsSplitAccess(store->getValueOperand())) continue;
-      splitAccess(*store, store->getValueOperand());
-      changed = true;
-    }
-    return changed;
+    for (CallInst* call : retypedCalls) retypeCall(*call);
+    for (CallInst* call : retypedVoidCalls) retypeCall(*call);
+    for (LoadInst* load : vec3Loads) splitAccess(*load, nullptr);
+    for (StoreInst* store : vec3Stores) splitAccess(*store, store->getValueOperand());
+    return !retypedCalls.empty() || !retypedVoidCalls.empty() || !vec3Loads.empty() || !vec3Stores.empty();
   }
 };
 

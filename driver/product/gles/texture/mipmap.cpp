@@ -102,7 +102,7 @@ Result add_layer(gles_context_texture& texture, cframe_mipmap& generator, uint32
 
 Result run_batch(gles_context_texture& texture, cframe_mipmap& generator, uint32_t base, uint32_t last) {
   gles_context& ctx = texture.owner;
-  if (cmar_event* server_wait = gles_transfer_dependency(ctx)) TRY(cframe_mipmap_wait_event(generator, *server_wait));
+  TRY(gles_mipmap_add_transfer_dependency(ctx, generator));
   TRY(cframe_mipmap_begin(generator));
   for (uint32_t layer = 0; layer < texture.layer_count(base); ++layer)
     TRY(add_layer(texture, generator, layer, base, last));

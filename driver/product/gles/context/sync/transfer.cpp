@@ -93,6 +93,11 @@ Result gles_frame_add_transfer_dependency(gles_context& ctx, cframe_frame& frame
   return event ? cframe_frame_add_wait_event(frame, *event) : Result::Ok;
 }
 
+Result gles_mipmap_add_transfer_dependency(gles_context& ctx, cframe_mipmap& generator) {
+  cmar_event* event = gles_transfer_dependency(ctx);
+  return event ? cframe_mipmap_wait_event(generator, *event) : Result::Ok;
+}
+
 Result gles_frame_flush(gles_context& ctx, cframe_frame& frame) {
   RefPtr<cmar_event> event;
   TRY(cframe_frame_flush(frame, &event, true, false));

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "cframe/frame.h"
+#include "cframe/mipmap.h"
 #include "cmar/executor.h"
 #include "gles/context/context.h"
 
@@ -34,9 +35,10 @@ void gles_wait_pending_gpu_callbacks(gles_context& ctx);
 
 // The event that new work must wait for because of a server wait; null when there is none.
 cmar_event* gles_transfer_dependency(gles_context& ctx);
-// These make a resource, or all later work of a frame, wait for that.
+// These make a resource, all later work of a frame, or the next batch of a mipmap generator wait for that.
 Result gles_deps_add_transfer_event(gles_context& ctx, cdeps_tracker& record);
 Result gles_frame_add_transfer_dependency(gles_context& ctx, cframe_frame& frame);
+Result gles_mipmap_add_transfer_dependency(gles_context& ctx, cframe_mipmap& generator);
 
 // Ends the frame's pass, if it has one, and tracks its completion.
 Result gles_frame_flush(gles_context& ctx, cframe_frame& frame);

@@ -47,7 +47,7 @@ class Dispatcher {
     if (!check_views() || !has_effect() || !prepare_vertices() || !build_jobs() || !gles_draw_submit(ctx_, draw_))
       return;
     if (captures() && !emulates_capture() && ctx_.status.has(DrawStatus::PrimitivesWrittenQuery))
-      gles_query_xfb_written_add(ctx_, input_.primitive_count(count_));
+      gles_xfb_query_account(ctx_, input_.primitive_count(count_));
   }
 
  private:

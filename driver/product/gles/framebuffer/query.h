@@ -21,7 +21,7 @@ enum class QueryKind : uint8_t {
 // The 32-bit counter of the active primitives-written or primitives-generated query; 0 when there is none.
 uint64_t gles_query_counter_address(const gles_context& ctx, QueryKind kind);
 // Counts primitives that the CPU knows to have been captured. A primitives-written query must be active.
-void gles_query_xfb_written_add(gles_context& ctx, uint64_t primitives);
+void gles_xfb_query_account(gles_context& ctx, uint64_t primitives);
 
 // The draw writes the memory of the active counting queries.
 void gles_query_add_resources(gles_context& ctx, gles_draw_record& draw);

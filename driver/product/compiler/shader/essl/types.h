@@ -1,6 +1,7 @@
 // The types of the shading language. A type never changes once it is shared, except for the marks on its members.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +55,17 @@ struct OpaqueTypeInfo {
 };
 
 std::span<const OpaqueTypeInfo> opaque_types();
+
+// The traits of a bare kind.
+bool _essl_kind_is_sampler(TypeKind kind);
+bool _essl_kind_is_image(TypeKind kind);
+// Whether a coordinate of an image of the kind holds a layer: that of an array, or of an array or a cube face.
+bool _essl_kind_is_array_image(TypeKind kind);
+bool _essl_kind_is_array_or_cube_image(TypeKind kind);
+// Whether a precision statement may name the kind.
+bool _essl_kind_takes_default_precision(TypeKind kind);
+// The keyword of a kind, or what messages call it.
+const char* _essl_kind_name(TypeKind kind);
 
 // A member of a pixel-local block must have the type of its format. The rows are in the order of PixelLocalFormat.
 struct PixelLocalFormatInfo {
@@ -118,8 +130,6 @@ struct essl_type {
   bool is_aggregate() const { return element || has_members(); }
   bool is_opaque() const { return kind < TypeKind::Float; }
   const OpaqueTypeInfo& opaque() const { return opaque_types()[static_cast<size_t>(kind)]; }
-  bool is_sampler() const { return is_opaque() && opaque().opaque_class == OpaqueClass::Sampler; }
-  bool is_image() const { return is_opaque() && opaque().opaque_class == OpaqueClass::Image; }
   unsigned _essl_type_get_matrix_rows() const { return element->vector_size; }
 
   // What is left under all array levels, and under the columns of a matrix too.
@@ -147,20 +157,34 @@ struct essl_type {
     return contains([](const essl_type& type) { return type.is_array(); });
   }
   bool contains_sampler() const {
-    return contains([](const essl_type& type) { return type.is_sampler(); });
+    return contains([](const essl_type& type) { return _essl_kind_is_sampler(type.kind); });
   }
   bool contains_image() const {
-    return contains([](const essl_type& type) { return type.is_image(); });
+    return contains([](const essl_type& type) { return _essl_kind_is_image(type.kind); });
   }
 };
 
 // Precision and qualifiers play no part. Structs and blocks are equal when they come from one definition.
 bool _essl_type_equal(const essl_type& a, const essl_type& b);
 
-// Counts of what a value holds, through arrays, columns and members. They saturate at 2^32.
-uint64_t _essl_type_component_count(const essl_type& type);
-uint64_t _essl_type_vector_count(const essl_type& type);
-uint64_t _essl_type_opaque_count(const essl_type& type, OpaqueClass opaque_class);
+// Through array levels.
+bool _essl_type_is_sampler(const essl_type& type);
+bool _essl_type_is_image(const essl_type& type);
+
+// The kind and the precision class under all array levels and matrix columns.
+inline TypeKind _essl_type_get_base(const essl_type& type) { return type._essl_type_get_innermost().kind; }
+inline PrecisionClass _essl_type_get_base_precision(const essl_type& type) {
+  return type._essl_type_get_innermost().precision;
+}
+
+// Counts of what a value holds, through arrays, columns and members. They saturate at 2^32. The scalar components
+// with `count_components`, else the vectors: a mat3 counts 9 or 3.
+uint64_t _essl_type_count(const essl_type& type, bool count_components);
+inline uint64_t _essl_type_component_count(const essl_type& type) { return _essl_type_count(type, true); }
+inline uint64_t _essl_type_vector_count(const essl_type& type) { return _essl_type_count(type, false); }
+// The samplers of one kind, or of any kind without one.
+uint64_t _essl_type_sampler_count(const essl_type& type, std::optional<TypeKind> kind = std::nullopt);
+uint64_t _essl_type_image_count(const essl_type& type);
 // As _essl_type_component_count, but only members that the shader uses count.
 uint64_t _essl_count_used_components(const essl_type& type);
 

@@ -91,7 +91,7 @@ void essl_checker::check_argument(const essl_node* call, size_t index) {
 
   // An image is passed by reference, anything else is read or written right here.
   Flags<TypeQualifier> binding;
-  if (argument->type->without_arrays().is_image()) {
+  if (_essl_type_is_image(*argument->type)) {
     binding = TypeQualifier::ReadOnly | TypeQualifier::WriteOnly;
     if (function.kind == SymbolKind::Function) binding |= TypeQualifier::Volatile | TypeQualifier::Coherent;
   } else {

@@ -28,8 +28,8 @@ struct BindingLimit {
 };
 
 std::optional<BindingLimit> binding_limit(const essl_type& type) {
-  if (type.is_sampler()) return {{kTextureImageUnits, "texture image units"}};
-  if (type.is_image()) return {{kImageUnits, "image units"}};
+  if (_essl_kind_is_sampler(type.kind)) return {{kTextureImageUnits, "texture image units"}};
+  if (_essl_kind_is_image(type.kind)) return {{kImageUnits, "image units"}};
   if (type.is(TypeKind::AtomicUint)) return {{kAtomicCounterBindings, "atomic counter bindings"}};
   if (!type.is(TypeKind::Block)) return std::nullopt;
   if (type.block_kind == BlockKind::Uniform) return {{kUniformBufferBindings, "uniform buffer bindings"}};
@@ -105,8 +105,8 @@ void essl_checker::_essl_check_declaration(essl_node* node) {
   }
   if (initializer) check_initializer(node);
   if (variable.used && variable.address_space == AddressSpace::Uniform && !variable.is_block()) {
-    uniform_components_ += _essl_type_component_count(type) - _essl_type_opaque_count(type, OpaqueClass::Sampler) -
-                           _essl_type_opaque_count(type, OpaqueClass::Image);
+    uniform_components_ +=
+        _essl_type_component_count(type) - _essl_type_sampler_count(type) - _essl_type_image_count(type);
   }
 }
 
@@ -114,7 +114,7 @@ void essl_checker::check_storage(essl_node* node) {
   const essl_symbol& variable = *node->symbol;
   const essl_type& type = *variable.type;
   const essl_node* initializer = variable.initializer;
-  bool holds_floats = type._essl_type_get_innermost().is(TypeKind::Float);
+  bool holds_floats = _essl_type_get_base(type) == TypeKind::Float;
   auto refuse_if = [&](bool wrong, ErrorCode code, const char* format) {
     if (wrong) reject(code, node, format, variable.name);
   };
@@ -137,8 +137,8 @@ void essl_checker::check_storage(essl_node* node) {
       refuse_if(initializer, S0052, "Uniform or storage buffer variable '%s' with initializer");
       _essl_check_interpolation_use(node);
       if (variable.qualifiers.binding) check_binding(node);
-      if (type._essl_type_get_innermost().is(TypeKind::AtomicUint)) check_atomic_counter(node);
-      return refuse_if(type._essl_type_get_innermost().is(TypeKind::YuvStandard), S0001,
+      if (_essl_type_get_base(type) == TypeKind::AtomicUint) check_atomic_counter(node);
+      return refuse_if(_essl_type_get_base(type) == TypeKind::YuvStandard, S0001,
                        "Uniform or storage buffer variable '%s' of type 'yuvCscStandardEXT'");
     case Storage::In: return check_input_declaration(node);
     case Storage::Out:

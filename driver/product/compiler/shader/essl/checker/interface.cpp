@@ -81,9 +81,8 @@ void essl_checker::check_input_declaration(const essl_node* node) {
               "Interpolation qualifiers can't be used for vertex shader input variable '%s'");
   }
   if (is_fragment) {
-    refuse_if(
-        variable.type->_essl_type_get_innermost().is(TypeKind::Int) && qualifiers.interpolation != Interpolation::Flat,
-        S0056, "Integer fragment input variable '%s' must be qualified with 'flat' qualifier.");
+    refuse_if(_essl_type_get_base(*variable.type) == TypeKind::Int && qualifiers.interpolation != Interpolation::Flat,
+              S0056, "Integer fragment input variable '%s' must be qualified with 'flat' qualifier.");
     refuse_if(qualifiers.location && language_.version < Version::Es310, S0060,
               "Qualifier 'location' is not allowed on fragment input variable '%s'.");
     _essl_check_struct_interpolation(node, *variable.type, qualifiers.interpolation);
@@ -127,7 +126,7 @@ void essl_checker::_essl_check_output_declaration(const essl_node* node) {
   if (stage == ShaderKind::Vertex) {
     refuse_if(qualifiers.location && language_.version < Version::Es310, S0060,
               "Qualifier 'location' is not allowed on vertex output variable '%s'.");
-    refuse_if(integers_must_be_flat() && variable.type->_essl_type_get_innermost().is(TypeKind::Int) &&
+    refuse_if(integers_must_be_flat() && _essl_type_get_base(*variable.type) == TypeKind::Int &&
                   qualifiers.interpolation != Interpolation::Flat,
               S0056, "Integer vertex output variable '%s' must be qualified with 'flat' qualifier.");
     _essl_check_struct_interpolation(node, *variable.type, qualifiers.interpolation);
@@ -166,7 +165,7 @@ void essl_checker::_essl_check_struct_interpolation(const essl_node* node, const
              node->symbol->name, member.name);
     }
     bool is_flat = own == Interpolation::Flat || interpolation == Interpolation::Flat;
-    if (integers_must_be_flat() && member.type->_essl_type_get_innermost().is(TypeKind::Int) && !is_flat) {
+    if (integers_must_be_flat() && _essl_type_get_base(*member.type) == TypeKind::Int && !is_flat) {
       reject(L0001, node, "Integer member '%s' of struct variable '%s' must be qualified with 'flat' qualifier",
              member.name, node->symbol->name);
     }
@@ -190,8 +189,8 @@ void essl_checker::_essl_check_block_members(const essl_node* node, const essl_t
     member.type->contains([&](const essl_type& type) {
       if (type.is_opaque())
         complain(L0001,
-                 type.is_image() ? "Image type '%s' is used inside interface block '%s'"
-                                 : "Sampler type '%s' is used inside interface block '%s'",
+                 _essl_kind_is_image(type.kind) ? "Image type '%s' is used inside interface block '%s'"
+                                                : "Sampler type '%s' is used inside interface block '%s'",
                  &type, block.name);
       if (type.is(TypeKind::AtomicUint))
         complain(L0001, "Type 'atomic_uint' is used inside interface block '%s'", block.name);

@@ -12,7 +12,7 @@ constexpr const char* kArithmeticMismatch = "Type mismatch in arithmetic operati
 constexpr const char* kIndexByInvocation = "Per-vertex output used as L-value should be indexed by gl_InvocationID.";
 
 bool same_scalar(const essl_type& a, const essl_type& b) {
-  return a._essl_type_get_innermost().kind == b._essl_type_get_innermost().kind && a.is_unsigned == b.is_unsigned;
+  return _essl_type_get_base(a) == _essl_type_get_base(b) && a.is_unsigned == b.is_unsigned;
 }
 
 // The result when equal types meet, or a scalar meets a larger type; null for any other pair.

@@ -31,7 +31,7 @@ class DefaultPrecisions {
   }
 
   Precision& of(TypeKind kind) { return table_[static_cast<size_t>(kind)]; }
-  Precision& of(const essl_type& type) { return of(type._essl_type_get_innermost().kind); }
+  Precision& of(const essl_type& type) { return of(_essl_type_get_base(type)); }
 
  private:
   std::array<Precision, static_cast<size_t>(TypeKind::Count)> table_{};
@@ -55,7 +55,7 @@ std::optional<FixedPrecision> fixed_precision(Op op) {
   return is_highp ? std::optional(FixedPrecision{}) : std::nullopt;
 }
 
-bool is_boolean(const essl_node& node) { return node.type->_essl_type_get_innermost().is(TypeKind::Bool); }
+bool is_boolean(const essl_node& node) { return _essl_type_get_base(*node.type) == TypeKind::Bool; }
 
 // The first operand names the thing that the operation works on, and alone decides its precision.
 bool follows_first_operand(const essl_node& node) {
@@ -189,7 +189,7 @@ class essl_precision_context {
   // What is held in 32 bits is worked on as highp, whatever was declared.
   static Precision held_precision(const essl_type& type, Precision declared) {
     if (!type._essl_type_has_precision()) return None;
-    return type._essl_type_get_innermost().precision == PrecisionClass::Bits32 ? High : declared;
+    return _essl_type_get_base_precision(type) == PrecisionClass::Bits32 ? High : declared;
   }
   static Precision precision_of(const auto& declared) {
     return held_precision(*declared.type, declared.qualifiers.precision);

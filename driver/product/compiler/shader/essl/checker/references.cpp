@@ -39,7 +39,7 @@ essl_node* essl_checker::check_variable(essl_node* node, Use use) {
     select_member(access, variable.member_index, use);
     return access;
   }
-  bool is_memory = !variable.type->without_arrays().is_image();
+  bool is_memory = !_essl_type_is_image(*variable.type);
   if (use != Use::Other && is_memory && variable.qualifiers.memory.has(TypeQualifier::WriteOnly))
     reject(S0027, node, kWriteOnlyRead);
   if (needs_local_size(variable.builtin_id) && !compilation_.find_global("gl_WorkGroupSize")->initializer) {
@@ -52,7 +52,7 @@ essl_node* essl_checker::check_variable(essl_node* node, Use use) {
 
 void essl_checker::select_member(essl_node* node, uint32_t index, Use use) {
   essl_member& member = node->child(0)->type->members[index];
-  bool is_memory = !member.type->without_arrays().is_image();
+  bool is_memory = !_essl_type_is_image(*member.type);
   if (use != Use::Other && is_memory && member.qualifiers.memory.has(TypeQualifier::WriteOnly))
     reject(S0027, node, kWriteOnlyRead);
   unit_.per_sample_shading |=

@@ -13,8 +13,7 @@ bool equal_but_for_precision(essl_qualifier_set a, const essl_qualifier_set& b) 
 }
 
 bool takes_default_precision(const essl_keyword_entry& type) {
-  if (type.is_unsigned || type.vector_size != 1) return false;
-  return type.type_kind <= TypeKind::Int || type.type_kind == TypeKind::AtomicUint;
+  return !type.is_unsigned && type.vector_size == 1 && _essl_kind_takes_default_precision(type.type_kind);
 }
 
 }  // namespace
@@ -196,7 +195,7 @@ void essl_parser::declare_variable(essl_node* list, essl_symbol* variable, essl_
   if (compilation_.builtin_constants.contains(variable->name)) error(S0022, "Symbol '%s' redeclared", variable->name);
 
   essl_qualifier_set& qualifiers = variable->qualifiers;
-  if (variable->type->_essl_type_get_innermost().is(TypeKind::AtomicUint) && qualifiers.binding &&
+  if (_essl_type_get_base(*variable->type) == TypeKind::AtomicUint && qualifiers.binding &&
       *qualifiers.binding < kAtomicCounterBindings) {
     std::optional<uint32_t> default_offset = std::exchange(atomic_counter_offsets_[*qualifiers.binding], std::nullopt);
     if (!qualifiers.offset) qualifiers.offset = default_offset;
@@ -218,7 +217,7 @@ void essl_parser::_essl_symbol_assign_address_space(essl_symbol& variable) const
     input = is_patch ? PatchInput : PerVertexInput;
     output = is_patch ? PatchOutput : PerVertexOutput;
   }
-  bool is_counter = variable.type->_essl_type_get_innermost().is(TypeKind::AtomicUint);
+  bool is_counter = _essl_type_get_base(*variable.type) == TypeKind::AtomicUint;
   const std::pair<Flags<Storage>, AddressSpace> spaces[] = {
       {Storage::Uniform, is_counter ? Private : Uniform},
       {Storage::In, input},

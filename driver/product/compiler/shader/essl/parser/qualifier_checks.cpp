@@ -170,8 +170,9 @@ void essl_parser::check_layout_groups(DeclarationKind kind, const ParsedQualifie
 void essl_parser::check_qualifiers_of_type(DeclarationKind kind, ParsedQualifiers& qualifiers,
                                            const essl_type& type) const {
   LayoutGroups seen = qualifiers.seen.without(Group::EitherFormat);
-  if (qualifiers.seen.has(Group::EitherFormat)) seen |= type.is_image() ? Group::ImageFormat : Group::PixelLocalFormat;
-  if (type.is_image()) {
+  if (qualifiers.seen.has(Group::EitherFormat))
+    seen |= _essl_kind_is_image(type.kind) ? Group::ImageFormat : Group::PixelLocalFormat;
+  if (_essl_kind_is_image(type.kind)) {
     if (qualifiers.duplicate_image_format) reject(S0060, "Duplicate image format qualifier");
     if (seen.without({Group::Location, Group::Binding, Group::ImageFormat}))
       reject(S0060, "Invalid layout qualifier for image type");
@@ -194,7 +195,8 @@ void essl_parser::check_qualifiers_of_type(DeclarationKind kind, ParsedQualifier
   if (seen.has(Group::Offset) && !type.is(TypeKind::AtomicUint)) {
     reject(S0060, "'offset' layout qualifier is only allowed for 'atomic_uint' type");
   }
-  if (type.is_image() && (kind == DeclarationKind::StructMember || qualifiers.storage.has(Storage::Uniform))) {
+  if (_essl_kind_is_image(type.kind) &&
+      (kind == DeclarationKind::StructMember || qualifiers.storage.has(Storage::Uniform))) {
     check_image_format(qualifiers, type);
   }
 }

@@ -10,7 +10,9 @@ namespace quor::essl {
 namespace {
 
 AddressSpace space_of_leaf(const essl_type& type) {
-  return type.is_sampler() ? AddressSpace::Sampler : type.is_image() ? AddressSpace::Image : AddressSpace::Uniform;
+  return _essl_kind_is_sampler(type.kind) ? AddressSpace::Sampler
+         : _essl_kind_is_image(type.kind) ? AddressSpace::Image
+                                          : AddressSpace::Uniform;
 }
 
 uint32_t uniform_location_count(const essl_type& type) {

@@ -22,7 +22,7 @@ Tail stride_tail(LayoutRules rules) { return rules.packing == Packing::Packed ? 
 Tail own_tail(LayoutRules rules) { return rules.packing == Packing::Packed ? Tail::Tight : Tail::Open; }
 
 uint64_t component_size(const essl_type& type) {
-  return _essl_component_size_bytes(type._essl_type_get_innermost().precision);
+  return _essl_component_size_bytes(_essl_type_get_base_precision(type));
 }
 
 uint64_t raise_for_std140(uint64_t alignment, LayoutRules rules) {

@@ -56,6 +56,10 @@ uint64_t count(const essl_type& type, LeafCount leaf_count, bool only_used = fal
 
 uint64_t components_of(const essl_type& leaf) { return leaf.vector_size; }
 
+bool has_opaque_class(TypeKind kind, OpaqueClass opaque_class) {
+  return kind < TypeKind::Float && opaque_types()[static_cast<size_t>(kind)].opaque_class == opaque_class;
+}
+
 std::string vector_name(const essl_type& type, const char* scalar, const char* vector) {
   return type.vector_size == 1 ? scalar : vector + std::to_string(type.vector_size);
 }
@@ -63,6 +67,43 @@ std::string vector_name(const essl_type& type, const char* scalar, const char* v
 }  // namespace
 
 std::span<const OpaqueTypeInfo> opaque_types() { return kOpaqueTypes; }
+
+bool _essl_kind_is_sampler(TypeKind kind) { return has_opaque_class(kind, OpaqueClass::Sampler); }
+
+bool _essl_kind_is_image(TypeKind kind) { return has_opaque_class(kind, OpaqueClass::Image); }
+
+bool _essl_kind_is_array_image(TypeKind kind) {
+  return _essl_kind_is_image(kind) && opaque_types()[static_cast<size_t>(kind)].traits.has(OpaqueTrait::Arrayed);
+}
+
+bool _essl_kind_is_array_or_cube_image(TypeKind kind) {
+  return _essl_kind_is_array_image(kind) ||
+         (_essl_kind_is_image(kind) && opaque_types()[static_cast<size_t>(kind)].dimensions == Dimensions::Cube);
+}
+
+bool _essl_kind_takes_default_precision(TypeKind kind) { return kind <= TypeKind::Int || kind == TypeKind::AtomicUint; }
+
+const char* _essl_kind_name(TypeKind kind) {
+  if (kind < TypeKind::Float) return kOpaqueTypes[static_cast<size_t>(kind)].name;
+  switch (kind) {
+    case TypeKind::Float: return "float";
+    case TypeKind::Int: return "int";
+    case TypeKind::Bool: return "bool";
+    case TypeKind::AtomicUint: return "atomic_uint";
+    case TypeKind::YuvStandard: return "yuvCscStandardEXT";
+    case TypeKind::Void: return "void";
+    case TypeKind::Matrix: return "mat";
+    case TypeKind::Array: return "array";
+    case TypeKind::UnresolvedArray: return "unresolved array";
+    case TypeKind::Struct: return "struct";
+    case TypeKind::Block: return "interface_block";
+    default: return "unknown";
+  }
+}
+
+bool _essl_type_is_sampler(const essl_type& type) { return _essl_kind_is_sampler(type.without_arrays().kind); }
+
+bool _essl_type_is_image(const essl_type& type) { return _essl_kind_is_image(type.without_arrays().kind); }
 
 bool _essl_type_equal(const essl_type& a, const essl_type& b) {
   if (&a == &b) return true;
@@ -72,17 +113,19 @@ bool _essl_type_equal(const essl_type& a, const essl_type& b) {
   return a.vector_size == b.vector_size && a.is_unsigned == b.is_unsigned;
 }
 
-uint64_t _essl_type_component_count(const essl_type& type) { return count(type, components_of); }
+uint64_t _essl_type_count(const essl_type& type, bool count_components) {
+  return count(type, [=](const essl_type& leaf) { return count_components ? leaf.vector_size : 1u; });
+}
 
 uint64_t _essl_count_used_components(const essl_type& type) { return count(type, components_of, true); }
 
-uint64_t _essl_type_vector_count(const essl_type& type) {
-  return count(type, [](const essl_type&) { return 1; });
+uint64_t _essl_type_sampler_count(const essl_type& type, std::optional<TypeKind> kind) {
+  return count(
+      type, [=](const essl_type& leaf) { return _essl_kind_is_sampler(leaf.kind) && (!kind || leaf.kind == *kind); });
 }
 
-uint64_t _essl_type_opaque_count(const essl_type& type, OpaqueClass opaque_class) {
-  return count(type,
-               [=](const essl_type& leaf) { return leaf.is_opaque() && leaf.opaque().opaque_class == opaque_class; });
+uint64_t _essl_type_image_count(const essl_type& type) {
+  return count(type, [](const essl_type& leaf) { return _essl_kind_is_image(leaf.kind); });
 }
 
 std::string _essl_type_to_string(const essl_type& type) {
@@ -102,10 +145,7 @@ std::string _essl_type_to_string(const essl_type& type) {
     case TypeKind::UnresolvedArray: return _essl_type_to_string(*type.element) + "[]";
     case TypeKind::Struct: return type.name.empty() ? "unnamed struct" : "struct " + std::string(type.name);
     case TypeKind::Block: return std::string(type.name);
-    case TypeKind::AtomicUint: return "atomic_uint";
-    case TypeKind::YuvStandard: return "yuvCscStandardEXT";
-    case TypeKind::Void: return "void";
-    default: return type.opaque().name;
+    default: return _essl_kind_name(type.kind);
   }
 }
 
@@ -161,7 +201,7 @@ const essl_type* essl_type_store::with_qualifiers(const essl_type* type, Flags<T
 }
 
 const essl_type* essl_type_store::_essl_type_unqualified(const essl_type* type) {
-  if (type->qualifiers.empty() || type->is_image()) return type;
+  if (type->qualifiers.empty() || _essl_kind_is_image(type->kind)) return type;
   if (type->_essl_type_is_scalar_or_vector()) return _essl_type_with_vector_size(type, type->vector_size);
   essl_type* result = _essl_type_copy(*type);
   result->qualifiers = {};

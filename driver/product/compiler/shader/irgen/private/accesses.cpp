@@ -20,7 +20,8 @@ uint32_t alignment_of(const Place& place, lir::Type type) {
 }
 
 lir::Type handle_type(const essl_type& opaque) {
-  return cmpbep_type_make_pointer(Size::B16, opaque.is_image() ? lir::Space::Image : lir::Space::Sampler);
+  return cmpbep_type_make_pointer(Size::B16,
+                                  _essl_kind_is_image(opaque.kind) ? lir::Space::Image : lir::Space::Sampler);
 }
 
 // Smaller values are copied without a loop, which lets them live in registers.
@@ -138,7 +139,7 @@ Node* essl_lir_translator::_essl_lir_address(const Place& place) {
 
 // Of a uniform sampler or image.
 Node* essl_lir_translator::load_handle(const Place& place) {
-  bool is_image = place.type->is_image();
+  bool is_image = _essl_kind_is_image(place.type->kind);
   const Offset& offset = is_image ? place.images : place.samplers;
   Node* first = b_.symbol_ref(handle_type(*place.type),
                               symbols_.at(is_image ? place.root->image_part : place.root->sampler_part));

@@ -88,11 +88,11 @@ Node* essl_lir_translator::atomic_counter(const essl_node* node) {
 }
 
 Node* essl_lir_translator::image_builtin(const essl_node* node) {
-  const OpaqueTypeInfo& info = node->child(0)->type->opaque();
+  const essl_type& image_type = *node->child(0)->type;
   lir::Type type = cmpbep_lir_type_from_essl_type(*node->type);
-  bool is_array = info.traits.has(OpaqueTrait::Arrayed);
-  bool is_layered = is_array || info.dimensions == Dimensions::Cube;
-  bool is_signed = info.scalar != TexelScalar::Uint;
+  bool is_array = _essl_kind_is_array_image(image_type.kind);
+  bool is_layered = _essl_kind_is_array_or_cube_image(image_type.kind);
+  bool is_signed = image_type.opaque().scalar != TexelScalar::Uint;
   Node* image = operand(node, 0);
   if (node->op == Op::ImageSize) return cmpbep_image_size(b_, type, image, nullptr, type.lanes - is_array, is_array);
 

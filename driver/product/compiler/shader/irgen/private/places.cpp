@@ -83,8 +83,8 @@ void essl_lir_translator::select_member(Place& place, uint32_t index) {
     std::span<const essl_member> earlier = owner.members.first(index);
     plain_index = std::ranges::count_if(earlier, holds_plain_data);
     for (const essl_member& skipped : earlier) {
-      place.samplers.constant += _essl_type_opaque_count(*skipped.type, OpaqueClass::Sampler);
-      place.images.constant += _essl_type_opaque_count(*skipped.type, OpaqueClass::Image);
+      place.samplers.constant += _essl_type_sampler_count(*skipped.type);
+      place.images.constant += _essl_type_image_count(*skipped.type);
     }
     if (!holds_plain_data(member)) place.plain_type = nullptr;
   }
@@ -130,8 +130,8 @@ void essl_lir_translator::select_element(Place& place, uint32_t index, Node* dyn
     if (place.plain_type)
       advance(place.offset, _essl_type_padded_size(*place.plain_type, place.rules), index, dynamic_index);
     if (!is_split(place)) return;
-    advance(place.samplers, _essl_type_opaque_count(element, OpaqueClass::Sampler), index, dynamic_index);
-    advance(place.images, _essl_type_opaque_count(element, OpaqueClass::Image), index, dynamic_index);
+    advance(place.samplers, _essl_type_sampler_count(element), index, dynamic_index);
+    advance(place.images, _essl_type_image_count(element), index, dynamic_index);
   }
 }
 

@@ -128,7 +128,7 @@ struct essl_node {
 };
 
 // The variable that a chain of member selections, indices and swizzles starts from, or null.
-essl_symbol* _essl_node_root_symbol(const essl_node& node);
+essl_symbol* _essl_node_find_root_symbol(const essl_node& node);
 
 // Calls `visit` on a node and then on everything beneath it.
 template <typename Visitor>

@@ -111,7 +111,7 @@ void essl_checker::check_builtin_call(essl_node* node) {
   node->kind = is_comparison(op) ? NodeKind::Binary : op == Op::Not ? NodeKind::Unary : NodeKind::BuiltinCall;
   report_.notice(function.extension, node->source_position, "Extension '%s' used, function call to '%s'",
                  function.name);
-  essl_symbol* root = node->children.empty() ? nullptr : _essl_node_root_symbol(*node->child(0));
+  essl_symbol* root = node->children.empty() ? nullptr : _essl_node_find_root_symbol(*node->child(0));
 
   if (is_texture(op)) check_texture_arguments(node);
   if (is_interpolation(op)) check_interface_argument(node, Storage::In, "'in'");

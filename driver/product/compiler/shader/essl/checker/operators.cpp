@@ -176,7 +176,7 @@ const essl_type* essl_checker::check_index(essl_node* node) {
 
 void essl_checker::check_dynamic_array_index(const essl_node* node) const {
   const essl_type& element = node->child(0)->type->without_arrays();
-  const essl_symbol* root = _essl_node_root_symbol(*node);
+  const essl_symbol* root = _essl_node_find_root_symbol(*node);
   auto require_constant = [&](const char* message) { reject(S0015, node, message); };
   auto require_shader5 = [&](const char* refusal, const char* notice) {
     if (!language_.enabled(Extension::GpuShader5) || element.contains_kind(TypeKind::SamplerExternal))

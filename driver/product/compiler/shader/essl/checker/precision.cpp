@@ -80,7 +80,7 @@ bool is_reference(const essl_node& node, size_t index) {
 // Marks the variables whose values flow into precise or invariant ones. It goes backwards, as dependences do.
 void _essl_precision_mark_precise(essl_node* node, bool feeds_precise) {
   if (!node) return;
-  essl_symbol* target = node->is(NodeKind::Assign)        ? _essl_node_root_symbol(*node->child(0))
+  essl_symbol* target = node->is(NodeKind::Assign)        ? _essl_node_find_root_symbol(*node->child(0))
                         : node->is(NodeKind::Declaration) ? node->symbol
                                                           : nullptr;
   if (target) feeds_precise |= target->feeds_precise |= target->qualifiers.precise || target->qualifiers.invariant;

@@ -72,7 +72,7 @@ void essl_checker::check_field(essl_node* node, Use use) {
   if (!owner.has_members()) return check_swizzle(node);
   auto member = std::ranges::find(owner.members, node->field, &essl_member::name);
   if (member == owner.members.end()) {
-    const essl_symbol* root = _essl_node_root_symbol(*node->child(0));
+    const essl_symbol* root = _essl_node_find_root_symbol(*node->child(0));
     reject(S0026, node, "Struct \"%s\" has no member named \"%s\".", root ? root->name : owner.name, node->field);
   }
   select_member(node, member - owner.members.begin(), use);

@@ -12,6 +12,9 @@ bool equal_but_for_precision(essl_qualifier_set a, const essl_qualifier_set& b) 
   return a == b;
 }
 
+// Names that start with "gl_" belong to the language.
+bool _essl_is_legal_identifier(std::string_view name) { return !name.starts_with("gl_"); }
+
 bool takes_default_precision(const essl_keyword_entry& type) {
   return !type.is_unsigned && type.vector_size == 1 && _essl_kind_takes_default_precision(type.type_kind);
 }
@@ -33,7 +36,8 @@ bool essl_parser::is_redeclarable_builtin(std::string_view name) const {
 std::string_view essl_parser::parse_declared_name() {
   reject_reserved();
   std::string_view name = _essl_peek_token().text;
-  if (name.starts_with("gl_") && !is_redeclarable_builtin(name)) error(L0006, "Illegal identifier name '%s'", name);
+  if (!_essl_is_legal_identifier(name) && !is_redeclarable_builtin(name))
+    error(L0006, "Illegal identifier name '%s'", name);
   return expect(TokenKind::Identifier).text;
 }
 
@@ -55,7 +59,7 @@ void essl_parser::_essl_parse_declaration(essl_node* list) {
   bool after_comma = accept(TokenKind::Comma);
   reject_reserved();
   if (!at(TokenKind::Identifier)) reject(L0001, "Expected identifier, found '%s'", _essl_peek_token().text);
-  if (_essl_peek_token(1).is(TokenKind::LeftParen) && !after_comma)
+  if (_essl_token_pair_is_call(_essl_peek_token().kind, _essl_peek_token(1).kind) && !after_comma)
     return parse_function_prototype(list, type, qualifiers);
   _essl_parse_init_declarator_list(list, type, qualifiers);
 }
@@ -171,7 +175,7 @@ void essl_parser::_essl_parse_init_declarator_list(essl_node* list, const essl_t
 
 // False unless the name is that of a built-in which a shader may declare again.
 bool essl_parser::redeclare_builtin(essl_node* list, const essl_symbol& variable, essl_node* initializer) {
-  if (!variable.name.starts_with("gl_") || !is_redeclarable_builtin(variable.name)) return false;
+  if (_essl_is_legal_identifier(variable.name) || !is_redeclarable_builtin(variable.name)) return false;
   essl_symbol* builtin = compilation_.find_global(variable.name);
   if (!at_global_scope()) {
     error(S0024, "Symbol '%s' redeclared outside of the global scope", variable.name);

@@ -150,9 +150,11 @@ essl_node* essl_parser::parse_postfix(essl_node* operand) {
 }
 
 essl_node* essl_parser::parse_primary() {
-  if (at(FloatLiteral) || _essl_peek_token().is_integer() || at(True) || at(False)) return parse_literal();
+  const TokenKind kind = _essl_peek_token().kind;
+  if (_essl_token_is_literal(kind)) return parse_literal();
   if (at_type_name()) return parse_constructor();
-  if (at(Identifier)) return _essl_peek_token(1).is(LeftParen) ? parse_call() : parse_name();
+  if (_essl_token_pair_is_call(kind, _essl_peek_token(1).kind)) return parse_call();
+  if (at(Identifier)) return parse_name();
   if (at(LeftBrace)) reject_expected(";");
   if (!accept(LeftParen))
     reject(ErrorCode::L0001, "Expected literal or '(', got '%s'", _essl_token_name(_essl_peek_token()));

@@ -126,6 +126,16 @@ struct Token {
   bool is_storage(Flags<Storage> any) const { return is(TokenKind::Storage) && any.has(qualifier<Storage>()); }
 };
 
+// Numbers, true and false.
+constexpr bool _essl_token_is_literal(TokenKind kind) {
+  using enum TokenKind;
+  return kind == IntLiteral || kind == UintLiteral || kind == FloatLiteral || kind == True || kind == False;
+}
+// A name followed by "(": a call or a constructor.
+constexpr bool _essl_token_pair_is_call(TokenKind kind, TokenKind next) {
+  return kind == TokenKind::Identifier && next == TokenKind::LeftParen;
+}
+
 // What messages call a token: its text, or for a name or literal its kind.
 std::string_view _essl_token_name(const Token& token);
 // Of punctuation, and of the kinds that are not called by their text.

@@ -7,16 +7,43 @@
 // The new nodes share their operands, and the IR generator evaluates a shared node once.
 
 #include <cstdio>
+#include <unordered_map>
 
 #include "compiler/shader/essl/rewrites/rewrites.h"
 
 namespace quor::essl {
 namespace {
 
+// Names for the temporaries of a rewrite, one per key: the prefix and a number of at least three digits, counting
+// from 1. They cannot clash with the shader's own names, which never hold "%".
+struct essl_unique_names {
+  essl_mempool* arena = nullptr;
+  std::string_view prefix;
+  uint32_t counter = 1;
+  std::unordered_map<const void*, std::string_view> names;
+};
+
+void _essl_unique_names_init(essl_unique_names& generator, essl_mempool& arena, std::string_view prefix) {
+  generator = {.arena = &arena, .prefix = prefix};
+}
+
+// The name made for `key` before, else a new one. Out of memory, it throws std::bad_alloc as the arena does.
+std::string_view _essl_unique_name(essl_unique_names& generator, const void* key) {
+  auto [entry, is_new] = generator.names.emplace(key, std::string_view());
+  if (!is_new) return entry->second;
+  constexpr size_t kNumberDigits = 16;
+  std::string name(generator.prefix.size() + kNumberDigits, '\0');
+  name.resize(std::snprintf(name.data(), name.size(), "%.*s%03u", static_cast<int>(generator.prefix.size()),
+                            generator.prefix.data(), generator.counter++));
+  return entry->second = generator.arena->copy_string(name);
+}
+
 class TreeLowering {
  public:
   explicit TreeLowering(Compilation& compilation)
-      : compilation_(compilation), arena_(compilation.arena), types_(compilation.types) {}
+      : compilation_(compilation), arena_(compilation.arena), types_(compilation.types) {
+    _essl_unique_names_init(temporaries_, compilation.arena, "%temp");
+  }
 
   // Its callees must have been lowered.
   void lower_function(essl_symbol& function) {
@@ -82,10 +109,8 @@ class TreeLowering {
   }
 
   essl_node* call_with_temporary(essl_node* call) {
-    char name[sizeof "%temp4294967295"];
-    std::snprintf(name, sizeof name, "%%temp%03u", ++temporaries_);
     essl_symbol* temporary =
-        _essl_symbol_new_qualified_variable(compilation_.arena, compilation_.arena.copy_string(name), call->type, {});
+        _essl_symbol_new_qualified_variable(compilation_.arena, _essl_unique_name(temporaries_, call), call->type, {});
     call->type = call->symbol->type;
     _essl_node_append_child(arena_, call, _essl_node_new_variable_ref(arena_, temporary));
     return with_type(_essl_node_new_binary(arena_, call, Op::Comma, _essl_node_new_variable_ref(arena_, temporary)),
@@ -218,7 +243,7 @@ class TreeLowering {
   essl_mempool& arena_;
   essl_type_store& types_;
   essl_symbol* return_value_ = nullptr;
-  uint32_t temporaries_ = 0;
+  essl_unique_names temporaries_;
 };
 
 }  // namespace

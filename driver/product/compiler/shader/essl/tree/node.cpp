@@ -5,7 +5,7 @@
 
 namespace quor::essl {
 
-essl_symbol* _essl_node_root_symbol(const essl_node& node) {
+essl_symbol* _essl_node_find_root_symbol(const essl_node& node) {
   const essl_node* root = &node;
   while (root->is_access()) root = root->child(0);
   return root->is(NodeKind::Variable) ? root->symbol : nullptr;

@@ -80,7 +80,7 @@ void essl_lir_translator::store(const LValue& target, Value value) {
 // An assignment whose value nothing uses.
 void essl_lir_translator::_essl_lir_assign(const LValue& target, const essl_node* source) {
   const essl_node* origin = source->is(NodeKind::Conversion) ? source->child(0) : source;
-  if (is_large(*origin->type) && _essl_node_root_symbol(*origin)) return copy(target, place_of(origin));
+  if (is_large(*origin->type) && _essl_node_find_root_symbol(*origin)) return copy(target, place_of(origin));
   store(target, _essl_lir_expr(source));
 }
 

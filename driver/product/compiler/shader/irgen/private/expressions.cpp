@@ -120,7 +120,7 @@ Value essl_lir_translator::access(const essl_node* node) {
     return b_.node(CMPBE_OP_EXTRACT, vector->type.scalar(), {vector, b_.resize(operand(node, 1), vector->type.size)});
   }
   // Of a variable only the part is read.
-  if (_essl_node_root_symbol(*node)) return _essl_lir_load_variable(place_of(node));
+  if (_essl_node_find_root_symbol(*node)) return _essl_lir_load_variable(place_of(node));
   Value parts = _essl_lir_expr(whole);
   if (!index || index->is_constant()) return parts.parts[index ? index->constant_int() : node->member];
   Place spilled = temporary(*whole->type);

@@ -35,7 +35,7 @@ std::string output_names(const essl_translation_unit& unit) {
   std::string names;
   for (const essl_node* output : unit.color_outputs) {
     if (!names.empty()) names += '$';
-    names += output ? _essl_node_root_symbol(*output)->name : ".";
+    names += output ? _essl_node_find_root_symbol(*output)->name : ".";
   }
   return names;
 }

@@ -67,12 +67,12 @@ struct essl_language_context {
       essl_extension_behavior::Enable};  // Extension::None is always on.
   Pragmas pragmas;
 
-  essl_extension_behavior& behavior(Extension id) { return behaviors[static_cast<size_t>(id)]; }
-  essl_extension_behavior behavior(Extension id) const { return behaviors[static_cast<size_t>(id)]; }
+  essl_extension_behavior& _essl_extension_behavior(Extension id) { return behaviors[static_cast<size_t>(id)]; }
+  essl_extension_behavior _essl_extension_behavior(Extension id) const { return behaviors[static_cast<size_t>(id)]; }
 
   // By a directive, or as a part of the language version.
-  bool enabled(Extension id) const {
-    return behavior(id) != essl_extension_behavior::Disable ||
+  bool _essl_extension_enabled(Extension id) const {
+    return _essl_extension_behavior(id) != essl_extension_behavior::Disable ||
            essl_extension_table[static_cast<size_t>(id)].included_in.has_any(version);
   }
   bool is_es100() const { return version == Version::Es100; }

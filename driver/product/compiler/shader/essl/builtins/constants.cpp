@@ -85,7 +85,7 @@ constexpr std::pair<std::string_view, ColorStandard> kColorStandards[] = {
 // A scalar is only looked up by name. A vector is a const variable with `value` in every component.
 void _essl_declare_builtin_constant(Compilation& compilation, std::string_view name, const essl_type* type,
                                     int32_t value, Extension extension = Extension::None) {
-  if (!compilation.language.enabled(extension)) return;
+  if (!compilation.language._essl_extension_enabled(extension)) return;
   if (type->vector_size == 1) {
     compilation.builtin_constants.insert(name, compilation.scratch.make<Compilation::BuiltinConstant>(
                                                    Compilation::BuiltinConstant{type, value, extension}));

@@ -27,7 +27,8 @@ std::span<const Family> families_named(std::string_view name) {
 }
 
 bool is_offered(const essl_language_context& language, const BuiltinGroup& group) {
-  return group.versions.has_any(language.version) && language.enabled(effective_extension(language, group.extension));
+  return group.versions.has_any(language.version) &&
+         language._essl_extension_enabled(effective_extension(language, group.extension));
 }
 
 // Appends the overloads of records to a chain.

@@ -59,7 +59,7 @@ class BuiltinDeclarer {
   }
 
   void _essl_declare_gated_builtin_variable(Extension extension, const Variable& row) {
-    if (language_.enabled(extension)) _essl_declare_builtin_variable(row, extension);
+    if (language_._essl_extension_enabled(extension)) _essl_declare_builtin_variable(row, extension);
   }
 
   static Variable system_value(Id id, const essl_type* type, Precision precision = High) {
@@ -112,7 +112,7 @@ class BuiltinDeclarer {
   }
 
   void _essl_declare_vertex_builtins() {
-    if (language_.enabled(Extension::IoBlocks)) {
+    if (language_._essl_extension_enabled(Extension::IoBlocks)) {
       declare_output_block(VertexOutput, Extension::IoBlocks);
     } else {
       _essl_declare_builtin_variable({Id::Position, Store::float_type(4), High, VertexOutput, Storage::Out});
@@ -125,7 +125,7 @@ class BuiltinDeclarer {
   void _essl_declare_vertex_builtins_300() {
     _essl_declare_builtin_variable({Id::VertexId, Store::int_type(), High, VertexInput, Storage::Attribute});
     _essl_declare_builtin_variable({Id::InstanceId, Store::int_type(), High, VertexInput, Storage::Attribute});
-    if (language_.enabled(Extension::Internal) && has_layered_rendering()) {
+    if (language_._essl_extension_enabled(Extension::Internal) && has_layered_rendering()) {
       _essl_declare_builtin_variable(
           {Id::PositionFifoAttributes, Store::uint_type(4), High, VertexOutput, Storage::Attribute});
     }
@@ -233,7 +233,7 @@ class BuiltinDeclarer {
     essl_symbol* core = language_.version >= Version::Es320 ? _essl_declare_builtin_variable(box) : nullptr;
     for (auto [extension, name] : {std::pair(Extension::BoundingBox, "gl_BoundingBoxOES"),
                                    std::pair(Extension::BoundingBoxExt, "gl_BoundingBoxEXT")}) {
-      if (language_.behavior(extension) == essl_extension_behavior::Disable) continue;
+      if (language_._essl_extension_behavior(extension) == essl_extension_behavior::Disable) continue;
       compilation_.global_scope._essl_scope_insert(
           name, core ? core : _essl_declare_builtin_variable(named(name, box), extension));
     }
@@ -259,7 +259,7 @@ class BuiltinDeclarer {
     _essl_declare_gated_builtin_variable(Extension::SampleVariables, {Id::NumSamples, Store::int_type(), Low, Uniform,
                                                                       Storage::Uniform, Trait::ReadOnly});
 
-    if (!language_.enabled(Extension::Multiview2)) return;
+    if (!language_._essl_extension_enabled(Extension::Multiview2)) return;
     if (!compilation_.is_stage(ShaderKind::Vertex) && !language_.options->gfx_hal) {
       _essl_declare_builtin_variable(
           {Id::ViewIdUniform, Store::uint_type(), Medium, FragmentInput, Storage::In, Trait::ReadOnly});

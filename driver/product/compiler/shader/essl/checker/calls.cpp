@@ -109,8 +109,8 @@ void essl_checker::check_builtin_call(essl_node* node) {
   const essl_symbol& function = *node->symbol;
   Op op = node->op = function.operation;
   node->kind = is_comparison(op) ? NodeKind::Binary : op == Op::Not ? NodeKind::Unary : NodeKind::BuiltinCall;
-  report_.notice(function.extension, node->source_position, "Extension '%s' used, function call to '%s'",
-                 function.name);
+  report_._essl_extension_warn_used(function.extension, node->source_position,
+                                    "Extension '%s' used, function call to '%s'", function.name);
   essl_symbol* root = node->children.empty() ? nullptr : _essl_node_find_root_symbol(*node->child(0));
 
   if (is_texture(op)) check_texture_arguments(node);
@@ -160,7 +160,7 @@ void essl_checker::check_texture_arguments(const essl_node* call) const {
     return false;
   };
   std::optional<size_t> offset = offset_argument(*call);
-  if (offset && (call->op != Op::TextureGatherOffset || !language_.enabled(Extension::GpuShader5)))
+  if (offset && (call->op != Op::TextureGatherOffset || !language_._essl_extension_enabled(Extension::GpuShader5)))
     require_constant(*offset);
 
   size_t last = call->children.size() - 1;
@@ -220,10 +220,10 @@ void essl_checker::check_parameter(const essl_node* node, essl_member& parameter
 
   Extension extension = extension_of_type(*type, language_);
   if (parameter.name.empty())
-    return report_.notice(extension, node->source_position, "Extension '%s' used, unnamed parameter has type '%s'",
-                          type);
-  report_.notice(extension, node->source_position, "Extension '%s' used, parameter '%s' has type '%s'", parameter.name,
-                 type);
+    return report_._essl_extension_warn_used(extension, node->source_position,
+                                             "Extension '%s' used, unnamed parameter has type '%s'", type);
+  report_._essl_extension_warn_used(extension, node->source_position,
+                                    "Extension '%s' used, parameter '%s' has type '%s'", parameter.name, type);
 }
 
 // A function must be another overload than an earlier one of its name, or its prototype or definition.

@@ -48,12 +48,13 @@ essl_node* essl_checker::_essl_check_node(essl_node* node, Use use) {
     case NodeKind::StructDefinition: _essl_resolve_array_type(node->type, node->source_position); break;
     case NodeKind::InputLayout: check_input_layout(node); break;
     case NodeKind::DefaultPrecision:
-      report_.notice(extension_of_type(*node->type, language_), node->source_position,
-                     "Extension '%s' used, default precision set");
+      report_._essl_extension_warn_used(extension_of_type(*node->type, language_), node->source_position,
+                                        "Extension '%s' used, default precision set");
       break;
     case NodeKind::OutputLayout:
       if (node->layout->blend_support)
-        report_.notice(Extension::AdvancedBlend, node->source_position, "Extension '%s' used, layout declaration set");
+        report_._essl_extension_warn_used(Extension::AdvancedBlend, node->source_position,
+                                          "Extension '%s' used, layout declaration set");
       seen_vertices_ |= node->layout->vertices.has_value();
       break;
     default: break;
@@ -103,8 +104,9 @@ void essl_checker::check_whole_value(const essl_node* node) const {
 }
 
 void essl_checker::notice_type(const essl_node* node, const essl_symbol& variable) const {
-  report_.notice(extension_of_type(*variable.type, language_), node->source_position,
-                 "Extension '%s' used, variable '%s' with type '%s' referred", variable.name, variable.type);
+  report_._essl_extension_warn_used(extension_of_type(*variable.type, language_), node->source_position,
+                                    "Extension '%s' used, variable '%s' with type '%s' referred", variable.name,
+                                    variable.type);
 }
 
 void essl_checker::check_function(essl_node* node) {

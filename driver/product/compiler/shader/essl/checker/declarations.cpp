@@ -171,11 +171,11 @@ void essl_checker::check_initializer(const essl_node* node) {
 
   variable.constant_like = language_.is_es100() ? _essl_is_constant_like(initializer) : initializer->is_constant();
   if (variable.constant_like) return;
-  if (!language_.enabled(Extension::NonConstantInitializers)) {
+  if (!language_._essl_extension_enabled(Extension::NonConstantInitializers)) {
     reject(S0012, node, "Global variable initializer must be a constant expression");
   }
-  report_.notice(Extension::NonConstantInitializers, node->source_position,
-                 "Extension '%s' used, non-constant global variable initializer");
+  report_._essl_extension_warn_used(Extension::NonConstantInitializers, node->source_position,
+                                    "Extension '%s' used, non-constant global variable initializer");
 }
 
 void essl_checker::check_binding(const essl_node* node) const {
@@ -231,9 +231,11 @@ void essl_checker::check_input_layout(const essl_node* node) {
   int32_t position = node->source_position;
   seen_input_primitive_ |= layout.input_primitive != InputPrimitive::None;
   if (layout.num_views)
-    report_.notice(Extension::Multiview2, position, "Extension '%s' used, 'num_views' layout declaration set");
+    report_._essl_extension_warn_used(Extension::Multiview2, position,
+                                      "Extension '%s' used, 'num_views' layout declaration set");
   if (layout.invocations)
-    report_.notice(Extension::GeometryShader, position, "Extension '%s' used, layout declaration set");
+    report_._essl_extension_warn_used(Extension::GeometryShader, position,
+                                      "Extension '%s' used, layout declaration set");
   if (layout.invocations > kMaxGeometryInvocations) {
     reject(S0060, node, "'invocations' qualifier value (%u) exceeds the maximum supported size (%u).",
            *layout.invocations, kMaxGeometryInvocations);

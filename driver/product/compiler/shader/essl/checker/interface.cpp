@@ -61,8 +61,8 @@ void essl_checker::check_input_declaration(const essl_node* node) {
   };
   refuse_if(variable.address_space == AddressSpace::PerVertexInput && !variable.type->is_array(), L0001,
             "Per-vertex input '%s' should be declared as an array.");
-  refuse_if(stage == ShaderKind::Compute && !language_.enabled(Extension::ExplicitAttributeAccess), L0001,
-            "User-defined input variables are not allowed in compute shaders, found '%s' ");
+  refuse_if(stage == ShaderKind::Compute && !language_._essl_extension_enabled(Extension::ExplicitAttributeAccess),
+            L0001, "User-defined input variables are not allowed in compute shaders, found '%s' ");
   refuse_if(qualifiers.auxiliary == Auxiliary::Patch && stage != ShaderKind::TessEvaluation, L0001,
             "'patch in' only allowed in tessellation evaluation shaders (variable %s)\n.");
   interface_.inputs.push_back(&variable);
@@ -98,8 +98,8 @@ void essl_checker::_essl_check_output_declaration(const essl_node* node) {
   auto refuse_if = [&](bool wrong, ErrorCode code, const char* format) {
     if (wrong) reject(code, node, format, variable.name);
   };
-  refuse_if(stage == ShaderKind::Compute && !language_.enabled(Extension::ExplicitAttributeAccess), L0001,
-            "User-defined output variables are not allowed in compute shaders, found '%s' ");
+  refuse_if(stage == ShaderKind::Compute && !language_._essl_extension_enabled(Extension::ExplicitAttributeAccess),
+            L0001, "User-defined output variables are not allowed in compute shaders, found '%s' ");
   refuse_if(variable.has_storage(Storage::InOut) && !is_fragment, L0001,
             "Parameter qualifier only allowed in parameter declarations");
   refuse_if(stage == ShaderKind::TessControl && variable.address_space == AddressSpace::PerVertexOutput &&

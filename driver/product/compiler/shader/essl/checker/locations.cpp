@@ -81,7 +81,8 @@ class OutputAllocator {
   }
 
   void record(essl_symbol& output, uint32_t location) {
-    uint32_t count = compilation_.language.enabled(Extension::IncreasedRenderTargets) ? slots_.size() : kMaxDrawBuffers;
+    uint32_t count = compilation_.language._essl_extension_enabled(Extension::IncreasedRenderTargets) ? slots_.size()
+                                                                                                      : kMaxDrawBuffers;
     if (location >= count) {
       report_.reject(S0059, output.source_position,
                      "Invalid layout qualifier ('location = %u', maximum allowed value is %u) for variable '%s'",

@@ -179,9 +179,9 @@ void essl_checker::check_dynamic_array_index(const essl_node* node) const {
   const essl_symbol* root = _essl_node_find_root_symbol(*node);
   auto require_constant = [&](const char* message) { reject(S0015, node, message); };
   auto require_shader5 = [&](const char* refusal, const char* notice) {
-    if (!language_.enabled(Extension::GpuShader5) || element.contains_kind(TypeKind::SamplerExternal))
+    if (!language_._essl_extension_enabled(Extension::GpuShader5) || element.contains_kind(TypeKind::SamplerExternal))
       require_constant(refusal);
-    report_.notice(Extension::GpuShader5, node->source_position, notice);
+    report_._essl_extension_warn_used(Extension::GpuShader5, node->source_position, notice);
   };
   if (root && root->builtin_id == BuiltinId::FragData) {
     report_.warning(Warning, node->source_position, "gl_FragData index is ignored, 0 is used instead.");

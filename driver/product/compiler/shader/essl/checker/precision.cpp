@@ -27,7 +27,7 @@ class DefaultPrecisions {
                           TypeKind::SamplerExternalY2Y, TypeKind::YuvStandard}) {
       of(kind) = Low;
     }
-    if (language.enabled(Extension::ShadowSamplers)) of(TypeKind::Sampler2DShadow) = Low;
+    if (language._essl_extension_enabled(Extension::ShadowSamplers)) of(TypeKind::Sampler2DShadow) = Low;
   }
 
   Precision& of(TypeKind kind) { return table_[static_cast<size_t>(kind)]; }

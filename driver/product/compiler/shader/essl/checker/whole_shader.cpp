@@ -93,8 +93,9 @@ void essl_checker::size_per_vertex_array(essl_symbol& variable) {
     variable.type = _essl_resolve_array_type(variable.type, variable.source_position);
     return;
   }
-  report_.notice(language_.is_tessellation() ? Extension::TessellationShader : Extension::GeometryShader,
-                 variable.source_position, "Extension '%s' used, unsized array declared");
+  report_._essl_extension_warn_used(
+      language_.is_tessellation() ? Extension::TessellationShader : Extension::GeometryShader, variable.source_position,
+      "Extension '%s' used, unsized array declared");
 }
 
 void essl_checker::check_per_vertex_length(const essl_symbol& variable) const {
@@ -110,7 +111,7 @@ void essl_checker::check_per_vertex_length(const essl_symbol& variable) const {
 }
 
 void essl_checker::_essl_check_compute_inout(const essl_node* node) const {
-  if (!node || !language_.enabled(Extension::ExplicitAttributeAccess)) return;
+  if (!node || !language_._essl_extension_enabled(Extension::ExplicitAttributeAccess)) return;
   const essl_symbol* variable = node->symbol;
   if (node->is(NodeKind::Declaration) && variable->address_space == AddressSpace::VertexInput &&
       !variable->qualifiers.location) {
@@ -200,14 +201,16 @@ essl_symbol* check_shader_rules(Compilation& compilation) {
   for (const essl_symbol* other = declared; other; other = other->next_overload) {
     if (other != main && other->definition != main) report.reject(S0029, 0, "main() has been overloaded");
   }
-  if (!main->type->is(TypeKind::Void) || (!main->parameters.empty() && !language.enabled(Extension::Jump))) {
+  if (!main->type->is(TypeKind::Void) ||
+      (!main->parameters.empty() && !language._essl_extension_enabled(Extension::Jump))) {
     report.reject(S0029, 0, "Signature mismatch for main()");
   }
 
   if (compilation.is_stage(ShaderKind::Fragment)) check_fragment_rules(compilation);
   if (compilation.is_stage(ShaderKind::Vertex)) check_vertex_rules(compilation);
   if (language.has_per_vertex_inputs() &&
-      !language.enabled(language.is_tessellation() ? Extension::TessellationShader : Extension::GeometryShader)) {
+      !language._essl_extension_enabled(language.is_tessellation() ? Extension::TessellationShader
+                                                                   : Extension::GeometryShader)) {
     report.error(P0003, 0,
                  language.is_tessellation() ? "EXT_tessellation_shader, OES_tessellation_shader or \"320 es\" language "
                                               "version required for tessellation shaders"

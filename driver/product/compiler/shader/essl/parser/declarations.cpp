@@ -29,7 +29,8 @@ essl_node* essl_parser::declaration_node(essl_symbol* variable, essl_node* initi
 bool essl_parser::is_redeclarable_builtin(std::string_view name) const {
   const essl_symbol* builtin = compilation_.find_global(name);
   BuiltinId id = builtin ? builtin->builtin_id : BuiltinId::None;
-  if (id == BuiltinId::FragCoord || id == BuiltinId::FragDepth) return language_.enabled(Extension::IoBlocks);
+  if (id == BuiltinId::FragCoord || id == BuiltinId::FragDepth)
+    return language_._essl_extension_enabled(Extension::IoBlocks);
   return id == BuiltinId::LastFragColor || id == BuiltinId::LastFragDepth || id == BuiltinId::LastFragStencil;
 }
 
@@ -101,8 +102,8 @@ void essl_parser::parse_precision_statement(essl_node* list) {
 void essl_parser::parse_requalification() {
   const Token& keyword = advance();
   bool is_invariant = keyword.is(TokenKind::Invariant);
-  report_.notice(keyword.keyword->extension, keyword.position, "Extension '%s' used, qualifier '%s' referred",
-                 keyword.text);
+  report_._essl_extension_warn_used(keyword.keyword->extension, keyword.position,
+                                    "Extension '%s' used, qualifier '%s' referred", keyword.text);
   if (is_invariant && !at_global_scope()) error(S0035, "All uses of invariant must be at global scope");
   do {
     std::string_view name = expect(TokenKind::Identifier).text;

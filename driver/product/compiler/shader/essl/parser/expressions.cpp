@@ -184,14 +184,14 @@ essl_node* essl_parser::parse_name() {
   const Token& name = advance();
   essl_symbol* symbol = lookup(name.text);
   if (const auto* constant = symbol ? nullptr : compilation_.builtin_constants.find(name.text)) {
-    report_.notice(constant->extension, name.position, kReferred, name.text);
+    report_._essl_extension_warn_used(constant->extension, name.position, kReferred, name.text);
     return new_scalar_constant(arena_, constant->type, essl_value::from_int(constant->value), name.position);
   }
   if (!symbol) report_.reject(ErrorCode::L0002, name.position, "Undeclared variable '%s'", name.text);
   if (!symbol->is_variable()) {
     report_.reject(ErrorCode::L0001, name.position, "Symbol '%s' can't be referenced as a variable", name.text);
   }
-  report_.notice(symbol->extension, name.position, kReferred, name.text);
+  report_._essl_extension_warn_used(symbol->extension, name.position, kReferred, name.text);
   symbol->used = true;
   return _essl_node_set_source_position(_essl_node_new_variable_ref(arena_, symbol), name.position);
 }

@@ -164,7 +164,7 @@ void essl_parser::_essl_finish_stage_layout() {
   essl_stage_layout given = compilation_.unit.layout;
   essl_stage_layout& layout = compilation_.unit.layout;
   layout = {.invocations = 1, .vertex_spacing = VertexSpacing::Equal, .ordering = Ordering::CounterClockwise};
-  if (language_.enabled(Extension::Multiview2)) layout.num_views = 1;
+  if (language_._essl_extension_enabled(Extension::Multiview2)) layout.num_views = 1;
   merge(layout, given);
 
   if (compilation_.is_stage(ShaderKind::TessControl) && !layout.vertices) {

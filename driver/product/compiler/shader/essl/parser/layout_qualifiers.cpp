@@ -131,8 +131,8 @@ bool essl_parser::is_layout_qualifier_available(std::string_view name, Version v
     error(ErrorCode::S0059, "'%s' qualifier is not allowed in language version %s %s", name,
           _essl_version_name(language_.version), _essl_version_profile(language_.version));
   }
-  report_.notice(extension, position(), "Extension '%s' used, qualifier '%s' referred", name);
-  return language_.enabled(extension);
+  report_._essl_extension_warn_used(extension, position(), "Extension '%s' used, qualifier '%s' referred", name);
+  return language_._essl_extension_enabled(extension);
 }
 
 // What a layout declaration says about the stage may be repeated, but not contradicted.
@@ -231,7 +231,8 @@ bool essl_parser::apply_named_layout_qualifier(ParsedQualifiers& qualifiers, std
   } else if (name == "early_fragment_tests" && from_310) {
     qualifiers.stage.early_fragment_tests = true;
     qualifiers.seen |= Group::EarlyFragmentTests;
-  } else if (uint16_t equations = blend_support_mask(name); equations && language_.enabled(Extension::AdvancedBlend)) {
+  } else if (uint16_t equations = blend_support_mask(name);
+             equations && language_._essl_extension_enabled(Extension::AdvancedBlend)) {
     qualifiers.stage.blend_support |= equations;
     qualifiers.seen |= Group::BlendSupport;
   } else {

@@ -99,7 +99,7 @@ void essl_parser::check_storage(DeclarationKind kind, const ParsedQualifiers& qu
   if (language_.is_es100() && storage.has_any(kInOrOut | Storage::InOut)) {
     reject(L0001, "Storage qualifier not allowed in GLSL ES version 100");
   }
-  if (storage.has(Storage::InOut) && !language_.enabled(Extension::FramebufferFetchV2)) {
+  if (storage.has(Storage::InOut) && !language_._essl_extension_enabled(Extension::FramebufferFetchV2)) {
     reject(L0001, "Parameter qualifier only allowed in parameter declarations");
   }
   if (has_several(storage)) reject(L0001, "Multiple variable qualifiers specified");
@@ -206,7 +206,8 @@ void essl_parser::check_image_format(const ParsedQualifiers& qualifiers, const e
   ImageFormat format = qualifiers.image_format;
   if (format == None) reject(S0001, "Image must specify a format layout qualifier.");
   const FormatRange& range = kFormatsOfImage[static_cast<size_t>(image.opaque().scalar)];
-  bool is_internal = format == R8 && image.is(TypeKind::Image2D) && language_.enabled(Extension::Internal);
+  bool is_internal =
+      format == R8 && image.is(TypeKind::Image2D) && language_._essl_extension_enabled(Extension::Internal);
   if ((format < range.first || format > range.last) && !is_internal) {
     reject(S0060, "Invalid format qualifier used with %s image type", range.scalar_name);
   }
@@ -245,11 +246,13 @@ void essl_parser::check_block_qualifiers(const ParsedQualifiers& qualifiers) con
     return;
   }
   const char* keyword = storage.has(Storage::In) ? "in" : "out";
-  if (!language_.enabled(Extension::IoBlocks)) reject(L0001, "Invalid qualifier '%s' for interface block", keyword);
+  if (!language_._essl_extension_enabled(Extension::IoBlocks))
+    reject(L0001, "Invalid qualifier '%s' for interface block", keyword);
   if (seen.has_any(kBlockLayoutGroups | Group::Binding)) {
     reject(L0001, "Uniform/buffer storage qualifiers are not allowed for input/output blocks");
   }
-  report_.notice(Extension::IoBlocks, position(), "Extension '%s' used, '%s' interface block declared", keyword);
+  report_._essl_extension_warn_used(Extension::IoBlocks, position(),
+                                    "Extension '%s' used, '%s' interface block declared", keyword);
 }
 
 }  // namespace quor::essl

@@ -65,7 +65,8 @@ void essl_parser::parse_qualifiers(DeclarationKind kind, ParsedQualifiers& quali
 
 void essl_parser::parse_qualifier(DeclarationKind kind, ParsedQualifiers& qualifiers) {
   const Token& token = advance();
-  report_.notice(token.keyword->extension, token.position, "Extension '%s' used, qualifier '%s' referred", token.text);
+  report_._essl_extension_warn_used(token.keyword->extension, token.position,
+                                    "Extension '%s' used, qualifier '%s' referred", token.text);
   auto set_once = [&]<typename Value>(Value& field, const char* twice) {
     if (field != Value{}) reject(ErrorCode::L0001, twice);
     field = token.qualifier<Value>();

@@ -43,9 +43,9 @@ bool is_covered_by_all(const ExtensionInfo& extension) {
 
 void _essl_preprocessor_set_extension_behavior(essl_language_context& language, Extension id,
                                                essl_extension_behavior behavior) {
-  language.behavior(id) = behavior;
+  language._essl_extension_behavior(id) = behavior;
   if (id != AndroidPack) return;
-  for (Extension member : kAndroidPackMembers) language.behavior(member) = behavior;
+  for (Extension member : kAndroidPackMembers) language._essl_extension_behavior(member) = behavior;
 }
 
 }  // namespace
@@ -86,18 +86,18 @@ bool _essl_preprocessor_extension_directive(essl_language_context& language, std
 }
 
 void _essl_preprocessor_finish_extensions(essl_language_context& language, const Diagnostics& report) {
-  auto is_named = [&](Extension id) { return language.behavior(id) != Disable; };
+  auto is_named = [&](Extension id) { return language._essl_extension_behavior(id) != Disable; };
   auto warn = [&](const char* message) { report.warning(ErrorCode::Warning, 0, message); };
 
   for (const ExtensionPair& pair : kPairs) {
-    essl_extension_behavior& ext = language.behavior(pair.ext);
-    essl_extension_behavior& oes = language.behavior(pair.oes);
+    essl_extension_behavior& ext = language._essl_extension_behavior(pair.ext);
+    essl_extension_behavior& oes = language._essl_extension_behavior(pair.oes);
     ext = oes = ext == Warn || oes == Warn ? Warn : std::max(ext, oes);
   }
-  if (is_named(TessellationShader) || is_named(GeometryShader)) language.behavior(IoBlocks) = Enable;
-  if (language.behavior(Multiview) == Enable) {
-    language.behavior(Multiview2) = Enable;
-    language.behavior(Multiview) = Disable;
+  if (is_named(TessellationShader) || is_named(GeometryShader)) language._essl_extension_behavior(IoBlocks) = Enable;
+  if (language._essl_extension_behavior(Multiview) == Enable) {
+    language._essl_extension_behavior(Multiview2) = Enable;
+    language._essl_extension_behavior(Multiview) = Disable;
   }
   if (is_named(BoundingBoxExt) && is_named(BoundingBox)) {
     warn(
@@ -113,12 +113,12 @@ void _essl_preprocessor_finish_extensions(essl_language_context& language, const
     warn(
         "Behavior of GL_OES_EGL_image_external ignored, GL_OES_EGL_image_external_essl3 will be used with the "
         "specified behavior.");
-    language.behavior(ImageExternal) = Disable;
+    language._essl_extension_behavior(ImageExternal) = Disable;
   }
 }
 
 Extension effective_extension(const essl_language_context& language, Extension id) {
-  return id == ImageExternal && language.enabled(ImageExternalEssl3) ? ImageExternalEssl3 : id;
+  return id == ImageExternal && language._essl_extension_enabled(ImageExternalEssl3) ? ImageExternalEssl3 : id;
 }
 
 }  // namespace quor::essl

@@ -287,8 +287,8 @@ void classify_token(Token& token, const essl_language_context& language) {
   if (!token.is(Kind::Identifier)) return;
   const essl_keyword_entry* entry = find_keyword(token.text);
   if (!entry) return;
-  bool by_extension =
-      entry->extension != Extension::None && language.enabled(effective_extension(language, entry->extension));
+  bool by_extension = entry->extension != Extension::None &&
+                      language._essl_extension_enabled(effective_extension(language, entry->extension));
   if (by_extension || entry->keyword_in.has_any(language.version)) {
     token.kind = entry->kind;
     token.keyword = entry;

@@ -25,7 +25,7 @@ class EntryBuilder {
     declare_stage_builtins();
     switch (compilation_.language.stage) {
       case ShaderKind::Vertex:
-        if (!compilation_.language.enabled(Extension::Multiview2)) _essl_declare_xfb_outputs();
+        if (!compilation_.language._essl_extension_enabled(Extension::Multiview2)) _essl_declare_xfb_outputs();
         _essl_entry_split_outputs(VertexOutput);
         break;
       case ShaderKind::TessEvaluation:
@@ -76,7 +76,7 @@ class EntryBuilder {
                        PerVertexInput, Id::IndexBuffer);
       primitive_id(PerVertexInput);
     } else if (compilation_.is_stage(ShaderKind::Fragment) &&
-               compilation_.language.enabled(Extension::GeometryShader)) {
+               compilation_.language._essl_extension_enabled(Extension::GeometryShader)) {
       primitive_id(FragmentInput);
     }
   }

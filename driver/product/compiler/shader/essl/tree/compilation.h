@@ -40,8 +40,9 @@ class Diagnostics {
   // Warns of a use of the extension if the shader asked for that. `format` starts "Extension '%s' used, ", and
   // its first placeholder takes the extension's name.
   template <typename... Args>
-  void notice(Extension extension, int32_t position, const char* format, const Args&... arguments) const {
-    if (language_.behavior(extension) != essl_extension_behavior::Warn) return;
+  void _essl_extension_warn_used(Extension extension, int32_t position, const char* format,
+                                 const Args&... arguments) const {
+    if (language_._essl_extension_behavior(extension) != essl_extension_behavior::Warn) return;
     warning(ErrorCode::Warning, position, format, extension_notice_name(extension), arguments...);
   }
 

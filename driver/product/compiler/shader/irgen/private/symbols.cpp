@@ -136,7 +136,7 @@ void essl_lir_translator::describe_stage() {
 void essl_lir_translator::describe_results() {
   cmpbep_metadata& metadata = context_.metadata();
   const auto& usage = unit_.buffer_usage;
-  metadata.set(key::kHasJump, unit_.language.enabled(Extension::Jump));
+  metadata.set(key::kHasJump, unit_.language._essl_extension_enabled(Extension::Jump));
   metadata.set(key::kColorRead, usage.color_read);
   metadata.set(key::kDepthRead, usage.depth_read);
   metadata.set(key::kDepthWrite, usage.depth_write);

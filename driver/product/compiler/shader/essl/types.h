@@ -199,16 +199,21 @@ class essl_type_store {
  public:
   explicit essl_type_store(essl_mempool& arena) : arena_(arena) {}
 
-  // `kind` is Float, Int or Bool.
-  static const essl_type* _essl_type_store_get_basic(TypeKind kind, unsigned size,
-                                                     PrecisionClass width = PrecisionClass::Bits32,
-                                                     bool is_unsigned = false);
-  static const essl_type* float_type(unsigned size = 1) { return _essl_type_store_get_basic(TypeKind::Float, size); }
-  static const essl_type* int_type(unsigned size = 1) { return _essl_type_store_get_basic(TypeKind::Int, size); }
+  // `kind` is Float, Int or Bool, and `size` 1 to 4; `is_unsigned` counts for Int only.
+  static const essl_type* _essl_type_store_get_basic(TypeKind kind, unsigned size, PrecisionClass width,
+                                                     bool is_unsigned);
+  static const essl_type* _essl_type_store_get_signed(TypeKind kind, unsigned size, PrecisionClass width) {
+    return _essl_type_store_get_basic(kind, size, width, false);
+  }
+  static const essl_type* _essl_type_store_get_highp(TypeKind kind, unsigned size) {
+    return _essl_type_store_get_signed(kind, size, PrecisionClass::Bits32);
+  }
+  static const essl_type* float_type(unsigned size = 1) { return _essl_type_store_get_highp(TypeKind::Float, size); }
+  static const essl_type* int_type(unsigned size = 1) { return _essl_type_store_get_highp(TypeKind::Int, size); }
   static const essl_type* uint_type(unsigned size = 1) {
     return _essl_type_store_get_basic(TypeKind::Int, size, PrecisionClass::Bits32, true);
   }
-  static const essl_type* bool_type(unsigned size = 1) { return _essl_type_store_get_basic(TypeKind::Bool, size); }
+  static const essl_type* bool_type(unsigned size = 1) { return _essl_type_store_get_highp(TypeKind::Bool, size); }
   // Of a scalar or vector; the qualifiers are dropped.
   static const essl_type* _essl_type_with_vector_size(const essl_type* type, unsigned size) {
     return _essl_type_store_get_basic(type->kind, size, type->precision, type->is_unsigned);

@@ -178,7 +178,7 @@ class TreeLowering {
     PrecisionClass width = std::max(left->type->precision, right->type->precision);
     essl_node* result = with_type(_essl_node_new_binary(arena_, to_width(left, width),
                                                         wants_equal ? Op::Equal : Op::NotEqual, to_width(right, width)),
-                                  types_._essl_type_store_get_basic(TypeKind::Bool, left->type->vector_size, width));
+                                  types_._essl_type_store_get_signed(TypeKind::Bool, left->type->vector_size, width));
     if (result->type->is_vector())
       result = with_type(_essl_node_new_builtin_call(arena_, wants_equal ? Op::All : Op::Any, {result}),
                          types_._essl_type_with_vector_size(result->type, 1));

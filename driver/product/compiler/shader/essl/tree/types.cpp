@@ -157,6 +157,7 @@ PrecisionClass _essl_precision_class_for(const essl_type& type, Precision precis
 
 const essl_type* essl_type_store::_essl_type_store_get_basic(TypeKind kind, unsigned size, PrecisionClass width,
                                                              bool is_unsigned) {
+  is_unsigned &= kind == TypeKind::Int;
   size_t row = is_unsigned ? kUintRow : static_cast<size_t>(kind) - static_cast<size_t>(TypeKind::Float);
   return &kSharedVectors[row][static_cast<size_t>(width)][size - 1];
 }
@@ -169,7 +170,7 @@ essl_type* essl_type_store::copy_with_members(const essl_type& type) {
 
 const essl_type* essl_type_store::_essl_type_basic(TypeKind kind, unsigned vector_size) {
   essl_type plain{.kind = kind};
-  if (plain._essl_type_is_scalar_or_vector()) return _essl_type_store_get_basic(kind, vector_size);
+  if (plain._essl_type_is_scalar_or_vector()) return _essl_type_store_get_highp(kind, vector_size);
   essl_type* type = _essl_type_copy({.kind = kind, .vector_size = static_cast<uint8_t>(vector_size)});
   type->precision = _essl_precision_class_for(*type, Precision::High);
   return type;

@@ -33,6 +33,48 @@ cmpbe_result catching_out_of_memory(Step step) {
   }
 }
 
+cmpbe_result deliver(const cmpbe_compiler_desc& desc, cmpbe_compile_result& result, const void* bytes, size_t size) {
+  if (!size) return CMPBE_OK;
+  result.binary = desc.alloc(size);
+  if (!result.binary) return CMPBE_OUT_OF_MEMORY;
+  std::memcpy(result.binary, bytes, size);
+  result.binary_size = size;
+  return CMPBE_OK;
+}
+
+// The code generation of one shader, which the calling thread or the compile worker runs. Its arena is the shader's
+// own, so that the two threads of a call never share one.
+struct cmpbep_codegen_job {
+  const cmpbe_compiler_desc* desc;
+  cmpbep_context* context;
+  cmpbe_compile_result* result;
+  essl_mempool* arena;  // For the bit stream.
+  cmpbe_result status = CMPBE_OK;
+};
+
+cmpbe_result generate_binary(const cmpbep_codegen_job& job) {
+  const cmpbep_memory_reserve reserve;
+  if (reserve.exhausted()) return CMPBE_OUT_OF_MEMORY;
+  const uint32_t info_bytes = job.context->variant_count * CMPBE_VARIANT_INFO_BYTES;
+  job.result->variant_info = job.desc->alloc(info_bytes);
+  cmpbe_bitstream stream;
+  if (!job.result->variant_info || !cmpbep_bitstream_init(stream, *job.arena)) return CMPBE_OUT_OF_MEMORY;
+  job.context->variant_records = std::memset(job.result->variant_info, 0, info_bytes);
+  const cmpbep_backend_request request{.mode = cmpbep_backend_request::Mode::Remainder,
+                                       .output = &stream,
+                                       .statistics_detail = job.desc->codegen_flag_a,
+                                       .collect_statistics = job.desc->codegen_flag_a || job.desc->codegen_flag_b};
+  const bool generated = cmpbep_run_backend(*job.context, request);
+  if (reserve.exhausted()) return CMPBE_OUT_OF_MEMORY;
+  if (!generated) return CMPBE_FAILED;
+  return deliver(*job.desc, *job.result, stream.words, stream.word_count * sizeof(uint32_t));
+}
+
+// Neither throws nor fails: the outcome is the job's status.
+void cmpbep_codegen_job_run(cmpbep_codegen_job& job) {
+  job.status = catching_out_of_memory([&] { return generate_binary(job); });
+}
+
 // The compile of one shader. It shares nothing that is written with the others, so they can run side by side.
 class ShaderCompile {
  public:
@@ -85,27 +127,11 @@ class ShaderCompile {
       cmpbep_function_remove_dead_nodes(function);
     }
     const std::vector<uint8_t> bytes = cmpbep_context_serialize(*context_);
-    return bytes.empty() ? CMPBE_FAILED : deliver(bytes.data(), bytes.size());
+    return bytes.empty() ? CMPBE_FAILED : deliver(desc_, result_, bytes.data(), bytes.size());
   }
 
-  cmpbe_result cmpbep_codegen_job_run() {
-    return catching_out_of_memory([&] {
-      const cmpbep_memory_reserve reserve;
-      if (reserve.exhausted()) return CMPBE_OUT_OF_MEMORY;
-      const uint32_t info_bytes = context_->variant_count * CMPBE_VARIANT_INFO_BYTES;
-      result_.variant_info = desc_.alloc(info_bytes);
-      cmpbe_bitstream stream;
-      if (!result_.variant_info || !cmpbep_bitstream_init(stream, arena_)) return CMPBE_OUT_OF_MEMORY;
-      context_->variant_records = std::memset(result_.variant_info, 0, info_bytes);
-      const cmpbep_backend_request request{.mode = cmpbep_backend_request::Mode::Remainder,
-                                           .output = &stream,
-                                           .statistics_detail = desc_.codegen_flag_a,
-                                           .collect_statistics = desc_.codegen_flag_a || desc_.codegen_flag_b};
-      const bool generated = cmpbep_run_backend(*context_, request);
-      if (reserve.exhausted()) return CMPBE_OUT_OF_MEMORY;
-      if (!generated) return CMPBE_FAILED;
-      return deliver(stream.words, stream.word_count * sizeof(uint32_t));
-    });
+  cmpbep_codegen_job codegen_job() {
+    return {.desc = &desc_, .context = context_.get(), .result = &result_, .arena = &arena_};
   }
 
   cmpbe_result deliver_log() {
@@ -156,15 +182,6 @@ class ShaderCompile {
     return _essl_translate_to_lir(*context_, *unit) ? CMPBE_OK : CMPBE_FAILED;
   }
 
-  cmpbe_result deliver(const void* bytes, size_t size) {
-    if (!size) return CMPBE_OK;
-    result_.binary = desc_.alloc(size);
-    if (!result_.binary) return CMPBE_OUT_OF_MEMORY;
-    std::memcpy(result_.binary, bytes, size);
-    result_.binary_size = size;
-    return CMPBE_OK;
-  }
-
   const cmpbe_compiler_desc& desc_;
   const cmpbe_shader_desc shader_;
   const ShaderKind kind_;
@@ -208,13 +225,17 @@ void link(std::span<Context* const> shaders, std::span<const cmpbe_variant_reque
 }
 
 cmpbe_result generate_code(const cmpbe_compiler_desc& desc, Shaders& shaders) {
-  if (shaders.size() != 2 || desc.single_threaded)
-    return for_each_shader(shaders, &ShaderCompile::cmpbep_codegen_job_run);
-  cmpbe_result first;
-  cmpbe_result second;
-  run_with_worker([&] { first = shaders[0].cmpbep_codegen_job_run(); },
-                  [&] { second = shaders[1].cmpbep_codegen_job_run(); });
-  return first ? first : second;
+  std::vector<cmpbep_codegen_job> jobs;
+  for (ShaderCompile& shader : shaders) jobs.push_back(shader.codegen_job());
+  if (jobs.size() != 2 || desc.single_threaded) {
+    for (cmpbep_codegen_job& job : jobs) {
+      cmpbep_codegen_job_run(job);
+      if (job.status) return job.status;
+    }
+    return CMPBE_OK;
+  }
+  run_with_worker([&] { cmpbep_codegen_job_run(jobs[0]); }, [&] { cmpbep_codegen_job_run(jobs[1]); });
+  return jobs[0].status ? jobs[0].status : jobs[1].status;
 }
 
 cmpbe_result run_stages(const cmpbe_compiler_desc& desc, Shaders& shaders, uint32_t stages,

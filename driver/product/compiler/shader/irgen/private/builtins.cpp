@@ -92,8 +92,7 @@ Value essl_lir_translator::builtin(const essl_node* node) {
   if (is_tile_read(op) || op == Op::AllSamplesEqual || op == Op::StoreLoadConvert) return tile_builtin(node);
   if (is_between(op, Op::Barrier, Op::StoreMemory)) return memory_builtin(node);
 
-  std::vector<Node*> arguments;
-  for (size_t index = 0; index < node->children.size(); ++index) arguments.push_back(operand(node, index));
+  std::vector<Node*> arguments = _essl_lir_operands(node);
   for (auto [direct, opcode] : kDirect) {
     if (direct == op) return b_.node(opcode, cmpbep_lir_type_from_essl_type(*node->type), arguments);
   }

@@ -53,6 +53,12 @@ Value essl_lir_translator::_essl_lir_expr(const essl_node* node) {
   return result;
 }
 
+std::vector<Node*> essl_lir_translator::_essl_lir_operands(const essl_node* node, size_t first) {
+  std::vector<Node*> operands;
+  for (size_t index = first; index < node->children.size(); ++index) operands.push_back(operand(node, index));
+  return operands;
+}
+
 Value essl_lir_translator::_essl_lir_operation(const essl_node* node) {
   if (node->is_access()) return access(node);
   switch (node->kind) {

@@ -63,8 +63,9 @@ Node* essl_lir_translator::memory_builtin(const essl_node* node) {
 Node* essl_lir_translator::memory_atomic(const essl_node* node) {
   LValue target = lvalue_of(node->child(0));
   Place word = component(target.place, target.components.empty() ? 0 : target.components[0], target.dynamic_component);
-  std::vector<Node*> operands = {_essl_lir_address(word)};
-  for (size_t index = 1; index < node->children.size(); ++index) operands.push_back(operand(node, index));
+  Node* address = _essl_lir_address(word);
+  std::vector<Node*> operands = _essl_lir_operands(node, 1);
+  operands.insert(operands.begin(), address);
   return if_exists(word, lir::kI32, [&] {
     return cmpbep_build_guarded(b_, atomic_opcode(node->op, node->type->is_unsigned), lir::kI32, operands);
   });

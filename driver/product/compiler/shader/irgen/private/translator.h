@@ -108,6 +108,8 @@ class essl_lir_translator {
   // expressions.cpp
   Value _essl_lir_expr(const essl_node* node);
   Node* operand(const essl_node* node, size_t index) { return _essl_lir_expr(node->child(index)).node; }
+  // The children from `first` on, which are scalars or vectors.
+  std::vector<Node*> _essl_lir_operands(const essl_node* node, size_t first = 0);
   Value _essl_lir_operation(const essl_node* node);
   Value constant(const essl_type& type, std::span<const essl_value>& values);
   Value access(const essl_node* node);

@@ -53,6 +53,8 @@ enum class SymbolFlag : u32 {
 };
 QUOR_FLAG_ENUM(SymbolFlag);
 using cmpbe_chunk_symbol_flags = Flags<SymbolFlag>;
+// Every bit of SymbolFlag, and no other.
+inline constexpr u32 symbol_flags_MAX_VALUE_ALLOWED = (static_cast<u32>(SymbolFlag::Captured) << 1) - 1;
 
 enum class cmpbe_chunk_RELO_kind : u32 { None = 0, Address32 = 3, Address64 = 4 };
 

@@ -11,7 +11,7 @@ namespace {
 #define LIMIT(name, maximum) constexpr Limit k_##name = {#name "_MAX_VALUE_ALLOWED", maximum}
 LIMIT(VEHW_core, 29);
 LIMIT(VELA_lang, 8);
-LIMIT(symbol_flags, 0x7FF);
+LIMIT(symbol_flags, symbol_flags_MAX_VALUE_ALLOWED);
 LIMIT(SYMB_semantics, SYMB_semantics_MAX_VALUE_ALLOWED);
 LIMIT(RELO_kind, 13);
 LIMIT(TPGE_scalar_type, 4);

@@ -176,6 +176,9 @@ class essl_parser {
   const essl_type* parse_qualified_type(DeclarationKind kind, ParsedQualifiers& qualifiers,
                                         const essl_qualifier_set* block = nullptr);
   const essl_type* parse_type_name();
+  // The type that a consumed name or keyword stands for.
+  const essl_type* _essl_parse_struct_type_name(const Token& name);
+  const essl_type* _essl_parse_basic_type_specifier(const Token& keyword_token);
   const essl_type* parse_struct_definition();
   const essl_type* _essl_parse_array_dimensions(const essl_type* element);
   void _essl_parse_member_list(essl_type& owner, const essl_qualifier_set* block);

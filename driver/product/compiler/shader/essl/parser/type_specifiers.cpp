@@ -125,10 +125,17 @@ const essl_type* essl_parser::parse_type_name() {
   reject_reserved();
   if (!at_type_name()) reject(ErrorCode::L0001, "Typename expected, found '%s'", _essl_peek_token().text);
   const Token& token = advance();
-  // Each use has members of its own, so that it can tell which of them the shader reads.
-  if (token.is(TokenKind::Identifier)) return types_.copy_with_members(*scope_->_essl_scope_lookup(token.text)->type);
+  return token.is(TokenKind::Identifier) ? _essl_parse_struct_type_name(token)
+                                         : _essl_parse_basic_type_specifier(token);
+}
 
-  const essl_keyword_entry& keyword = *token.keyword;
+// Each use has members of its own, so that it can tell which of them the shader reads.
+const essl_type* essl_parser::_essl_parse_struct_type_name(const Token& name) {
+  return types_.copy_with_members(*scope_->_essl_scope_lookup(name.text)->type);
+}
+
+const essl_type* essl_parser::_essl_parse_basic_type_specifier(const Token& keyword_token) {
+  const essl_keyword_entry& keyword = *keyword_token.keyword;
   if (keyword.type_kind < TypeKind::Float || keyword.type_kind > TypeKind::Bool)
     return types_._essl_type_basic(keyword.type_kind);
   const essl_type* vector = types_._essl_type_store_get_basic(keyword.type_kind, keyword.vector_size,

@@ -64,7 +64,7 @@ FrontendPtr _essl_frontend_create(essl_mempool& arena, const cmpbep_backend_targ
     frontend->unit->language = {.stage = target.kind, .options = target.options};
     frontend->log = &log;
     // Names in the tree point into it.
-    frontend->preamble = arena.copy_string(preamble);
+    frontend->preamble = _essl_string_dup(arena, preamble);
     return frontend;
   } catch (const std::bad_alloc&) {
     _essl_error_out_of_memory(&log);

@@ -24,7 +24,7 @@ Function* cmpbep_function_new(Context& context, std::span<const Type> results, s
                               bool is_entry_point, std::span<const Type> parameters) {
   Function* function = context.arena.make<Function>(context.arena);
   function->context = &context;
-  function->name = context.arena.copy_string(name);
+  function->name = _essl_string_dup(context.arena, name);
   function->result_types = context.arena.copy_array(results);
   function->parameter_types = context.arena.copy_array(parameters);
   function->is_entry_point = is_entry_point;

@@ -21,10 +21,10 @@ const cmpbep_metadata::Entry* cmpbep_metadata::find(std::string_view key) const 
 void cmpbep_metadata::put(const Entry& entry) {
   essl_mempool& arena = *entries_.get_allocator().pool;
   auto stored = std::ranges::find(entries_, entry.key, &Entry::key);
-  if (stored == entries_.end()) stored = entries_.insert(stored, {.key = arena.copy_string(entry.key)});
+  if (stored == entries_.end()) stored = entries_.insert(stored, {.key = _essl_string_dup(arena, entry.key)});
   stored->kind = entry.kind;
   stored->number = entry.number;
-  stored->text = entry.kind == Entry::Kind::String ? arena.copy_string(entry.text) : std::string_view();
+  stored->text = entry.kind == Entry::Kind::String ? _essl_string_dup(arena, entry.text) : std::string_view();
 }
 
 bool cmpbep_metadata::get(BoolKey key) const { return get(IntKey{key.name}) != 0; }

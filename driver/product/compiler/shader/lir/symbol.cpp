@@ -18,7 +18,7 @@ Symbol* cmpbep_symbol_create(Context& context, std::string_view name, Space spac
     if (Symbol* symbol = cmpbep_symbol_find(context, name, space)) return symbol;
   }
   Symbol* symbol = context.arena.make<Symbol>(context.arena);
-  symbol->name = context.arena.copy_string(name);
+  symbol->name = _essl_string_dup(context.arena, name);
   symbol->space = space;
   symbol->size = size;
   symbol->alignment = std::max(alignment, 1u);

@@ -77,8 +77,8 @@ void* essl_mempool::allocate(size_t size) {
   return memory;
 }
 
-std::string_view essl_mempool::copy_string(std::string_view text) {
-  char* copy = static_cast<char*>(allocate(text.size() + 1));
+std::string_view _essl_string_dup(essl_mempool& arena, std::string_view text) {
+  char* copy = static_cast<char*>(arena.allocate(text.size() + 1));
   text.copy(copy, text.size());
   return {copy, text.size()};
 }

@@ -83,10 +83,10 @@ struct essl_mempool {
     std::uninitialized_copy(from.begin(), from.end(), first);
     return {first, from.size()};
   }
-
-  // The copy is followed by a NUL.
-  std::string_view copy_string(std::string_view text);
 };
+
+// A copy of `text` in the arena, followed by a NUL. Out of memory, it throws std::bad_alloc as the typed members do.
+std::string_view _essl_string_dup(essl_mempool& arena, std::string_view text);
 
 inline essl_mempool_tracker* _essl_mempool_get_tracker(const essl_mempool& pool) { return pool.tracker; }
 

@@ -23,7 +23,7 @@ bool same_spelling(std::span<const Token> a, std::span<const Token> b) {
 
 void essl_preprocessor::define_number(std::string_view name, MacroKind kind, std::string_view digits) {
   essl_mempool& scratch = compilation_.scratch;
-  auto* body = scratch.make<Token>(Token{.kind = TokenKind::IntLiteral, .text = scratch.copy_string(digits)});
+  auto* body = scratch.make<Token>(Token{.kind = TokenKind::IntLiteral, .text = _essl_string_dup(scratch, digits)});
   macros_.insert(name, scratch.make<essl_macro>(essl_macro{.kind = kind, .body = {body, 1}}));
 }
 
@@ -46,7 +46,7 @@ void essl_preprocessor::define_predefined_macros() {
 }
 
 essl_preprocessor::essl_pp_token essl_preprocessor::number_token(int64_t value) const {
-  std::string_view digits = compilation_.scratch.copy_string(std::to_string(static_cast<uint32_t>(value)));
+  std::string_view digits = _essl_string_dup(compilation_.scratch, std::to_string(static_cast<uint32_t>(value)));
   return {{.kind = TokenKind::IntLiteral, .position = stream_->_essl_token_stream_offset(), .text = digits}};
 }
 

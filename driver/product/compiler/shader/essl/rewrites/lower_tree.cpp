@@ -35,7 +35,7 @@ std::string_view _essl_unique_name(essl_unique_names& generator, const void* key
   std::string name(generator.prefix.size() + kNumberDigits, '\0');
   name.resize(std::snprintf(name.data(), name.size(), "%.*s%03u", static_cast<int>(generator.prefix.size()),
                             generator.prefix.data(), generator.counter++));
-  return entry->second = generator.arena->copy_string(name);
+  return entry->second = _essl_string_dup(*generator.arena, name);
 }
 
 class TreeLowering {

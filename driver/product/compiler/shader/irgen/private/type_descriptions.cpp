@@ -77,7 +77,7 @@ cmpbe_chunk_TPSE* cmpbep_member_descs_from_essl(essl_mempool& arena, const essl_
     if (qualifiers.auxiliary == Auxiliary::None) qualifiers.auxiliary = outer.auxiliary;
     if (qualifiers.interpolation == Interpolation::None) qualifiers.interpolation = outer.interpolation;
     records[index] = {
-        .name = cmpbe_chunk_STRI::of(arena.copy_string(member.name)),
+        .name = cmpbe_chunk_STRI::of(_essl_string_dup(arena, member.name)),
         .offset = static_cast<uint32_t>(_essl_type_member_offset(owner, index, rules)),
         .xfb_offset = kNoSymbolLocation,
         .flags = cmpbe_chunk_symbol_flags()
@@ -135,7 +135,7 @@ cmpbe_chunk_TYPE cmpbep_type_desc_from_essl(essl_mempool& arena, const essl_type
   cmpbe_chunk_TPSE* members = cmpbep_member_descs_from_essl(arena, type, rules, inherited);
   if (type.is(TypeKind::Struct)) {
     return {.tpst = keep(arena, cmpbe_chunk_TPST{stride, type.part_count(),
-                                                 cmpbe_chunk_STRI::of(arena.copy_string(type.name)), members})};
+                                                 cmpbe_chunk_STRI::of(_essl_string_dup(arena, type.name)), members})};
   }
   cmpbe_chunk_TPIB_layout layout =
       static_cast<BlockLayout>(rules.packing) | (rules.row_major ? BlockLayout::RowMajor : BlockLayout::ColumnMajor);

@@ -127,7 +127,7 @@ class TokenReader {
   }
 
   void field(bool& value) { value = boolean(); }
-  void field(cmpbe_chunk_STRI& value) { value = cmpbe_chunk_STRI::of(arena.copy_string(text(Name))); }
+  void field(cmpbe_chunk_STRI& value) { value = cmpbe_chunk_STRI::of(_essl_string_dup(arena, text(Name))); }
   void field(std::integral auto& value) { value = number(); }
   template <typename Enum>
   void field(Flags<Enum>& value) {

@@ -133,7 +133,7 @@ std::optional<Blur> match_blur(Node* sum) {
 void motion_blur_make_variant(Function* function) {
   Context& context = *function->context;
   context.module->functions.insert(context.module->functions.begin(), cmpbep_function_clone(function->name, function));
-  function->name = context.arena.copy_string(std::string(function->name) + "_nolod");
+  function->name = _essl_string_dup(context.arena, std::string(function->name) + "_nolod");
   function->metadata.set(key::kIsNoLod, true);
 }
 

@@ -2,14 +2,29 @@
 #include <EGL/egl.h>
 #include <GLES3/gl31.h>
 #include <dlfcn.h>
+#include <gnu/lib-names.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "osu/osu.h"
 #include "tests/process_footprint.h"
 
 #define CALL(name, ...) reinterpret_cast<decltype(name)*>(dlsym(library, #name))(__VA_ARGS__)
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under the sanitizer every exit handler that a library registers is followed by one that the sanitizer's runtime
+// registers for the whole process. glibc reuses the records that a dlclose frees only from the top of its list, so each
+// load would keep two records a handler until the process ends. This program hands every registration to glibc itself,
+// so that what a load leaves behind is only what it leaked.
+extern "C" int __cxa_atexit(void (*handler)(void*), void* argument, void* library) noexcept {
+  using Register = int (*)(void (*)(void*), void*, void*);
+  static const auto glibc_register =
+      reinterpret_cast<Register>(dlsym(dlopen(LIBC_SO, RTLD_LAZY | RTLD_NOLOAD), "__cxa_atexit"));
+  return glibc_register(handler, argument, library);
+}
+#endif
 
 namespace {
 
@@ -65,8 +80,6 @@ TEST(Loading, UnloadingRunsTheHooksInReverseAndTheLibraryCanBeLoadedAgain) {
 // still current, and messages printed: unloading gives all of it back. Under LeakSanitizer what stays is reported.
 TEST(Loading, UnloadingGivesBackWhatTheLibraryMade) {
   constexpr int kRounds = 6;
-  // glibc keeps what it allocated for the exit handlers of each load, 3.6 KB a round here, until the process ends.
-  constexpr size_t kExitHandlerBytesPerRound = 4096;
   size_t settled = 0;
   for (int round = 0; round < kRounds; ++round) {
     void* library = dlopen(QUOR_LIBRARY, RTLD_NOW);
@@ -75,10 +88,12 @@ TEST(Loading, UnloadingGivesBackWhatTheLibraryMade) {
     if (round % 2) CALL(eglTerminate, CALL(eglGetDisplay, EGL_DEFAULT_DISPLAY));
     CALL(glBindBuffer, GL_TEXTURE_2D, 0);  // An error, which the debug output composes.
     dlclose(library);
-    // The first rounds start what stays with the process: the loader's caches and LLVM's registries.
-    if (round == 1) settled = heap_in_use();
-    if (kHeapIsExact && round > 1) {
-      EXPECT_LE(heap_in_use(), settled + (round - 1) * kExitHandlerBytesPerRound) << "round " << round;
+    // The first rounds start what stays with the process: the loader's caches and LLVM's registries. After a round
+    // that unloads with the display still initialised the loader holds a few blocks more, until the next load, so the
+    // figure settles over one round of each kind.
+    if (round == 1 || round == 2) settled = std::max(settled, heap_in_use());
+    if (kHeapIsExact && round > 2) {
+      EXPECT_LE(heap_in_use(), settled) << "round " << round;
     }
   }
 }

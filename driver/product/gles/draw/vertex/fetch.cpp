@@ -282,7 +282,7 @@ bool gles_vao_prepare_draw(gles_context& ctx, gles_draw_record& draw, AttribMask
   gles_vertex_array& vao = gles_current_vao(ctx);
   gles_current_attribs& current = ctx.vertex->current;
   constexpr AttribMask kGeneric = low_mask(gles_limits::kVertexAttribs);
-  gles_fetch_layout layout = {.read_mask = read_mask & kGeneric, .format_version = current.format_version};
+  gles_fetch_layout layout = {.read_mask = read_mask & kGeneric, .format_version_seen = current.format_version};
   if (vao.layout.read_mask != layout.read_mask) vao.descriptors_valid = false;
   if (!vao.descriptors_valid) vao.used_bindings = bindings_read(vao, layout.read_mask);
   if (!add_buffers(draw, vao)) return false;

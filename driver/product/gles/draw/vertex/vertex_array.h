@@ -57,8 +57,8 @@ struct gles_client_stream {
 struct gles_fetch_layout {
   AttribMask read_mask = 0;
   gpu::PaddedCount instance_stride = gpu::PaddedCount::none();
-  uint32_t first_vertex = 0;  // 0 unless an attribute advances by instance.
-  uint32_t format_version = 0;
+  uint32_t first_vertex = 0;         // 0 unless an attribute advances by instance.
+  uint32_t format_version_seen = 0;  // The current values' formats that the descriptors were built for.
 
   bool operator==(const gles_fetch_layout&) const = default;
 };

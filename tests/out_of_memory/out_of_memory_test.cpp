@@ -269,17 +269,35 @@ TEST(OutOfMemoryTest, TheFirstTessellatedDrawOfAProcessReportsEveryFailedAllocat
   RecordProperty("reported", reported);
 }
 
-// A fixed-function draw of a state not seen before, which builds its programs: green, or nothing after a failure; and
-// green once memory is there again, from programs that are whole.
-struct FixedFunctionOutcome {
+// What a draw that must come out green gives when one allocation fails, and once memory is there again.
+struct DrawOutcome {
   bool was_reached;
   GLenum error;
   uint32_t color, color_again;
   size_t left_behind = 0;
 };
 
-FixedFunctionOutcome run_fixed_function_failing(int allocation) {
-  FixedFunctionOutcome outcome;
+// `draw` gives the colour that it drew.
+template <typename Draw>
+void draw_failing_and_again(int allocation, Draw draw, DrawOutcome& outcome) {
+  countdown = allocation;
+  outcome.color = draw();
+  outcome.was_reached = std::exchange(countdown, 0) == 0;
+  outcome.error = glGetError();
+  outcome.color_again = draw();
+  if (glGetError() != GL_NO_ERROR) outcome.color_again = 0;
+}
+
+// Green, or nothing after a reported failure; and green again.
+void expect_green_or_reported(const DrawOutcome& outcome, int allocation) {
+  EXPECT_TRUE(outcome.error == GL_OUT_OF_MEMORY || (outcome.error == GL_NO_ERROR && outcome.color == kGreen))
+      << "allocation " << allocation << std::hex << ": error " << outcome.error << ", colour " << outcome.color;
+  EXPECT_EQ(outcome.color_again, kGreen) << "allocation " << allocation;
+}
+
+// A fixed-function draw of a state not seen before builds its programs; once memory is there again they are whole.
+DrawOutcome run_fixed_function_failing(int allocation) {
+  DrawOutcome outcome;
   {
     Context context(kSide, kSide, 0, 1);
     constexpr float kSquare[] = {-1, -1, 1, -1, -1, 1, 1, 1};
@@ -296,23 +314,38 @@ FixedFunctionOutcome run_fixed_function_failing(int allocation) {
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     draw();
     glEnable(GL_TEXTURE_2D);
-    countdown = allocation;
-    outcome.color = draw();
-    outcome.was_reached = std::exchange(countdown, 0) == 0;
-    outcome.error = glGetError();
-    outcome.color_again = draw();
-    if (glGetError() != GL_NO_ERROR) outcome.color_again = 0;
+    draw_failing_and_again(allocation, draw, outcome);
   }
   outcome.left_behind = let_go_of_the_display();
   return outcome;
 }
 
 TEST(OutOfMemoryTest, AFixedFunctionDrawReportsEveryFailedAllocationAndDrawsAgain) {
-  fail_each_allocation(run_fixed_function_failing, [](const FixedFunctionOutcome& outcome, int allocation) {
-    EXPECT_TRUE(outcome.error == GL_OUT_OF_MEMORY || (outcome.error == GL_NO_ERROR && outcome.color == kGreen))
-        << "allocation " << allocation << std::hex << ": error " << outcome.error << ", colour " << outcome.color;
-    EXPECT_EQ(outcome.color_again, kGreen) << "allocation " << allocation;
-  });
+  fail_each_allocation(run_fixed_function_failing, expect_green_or_reported);
+}
+
+// A framebuffer object's first clear also gives its frame the attachments and their layers; once memory is there again
+// the same attachments are cleared.
+DrawOutcome run_first_clear_failing(int allocation) {
+  DrawOutcome outcome;
+  {
+    Context context(kSide, kSide);
+    bind_new_framebuffer();
+    attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSide);
+    draw_failing_and_again(
+        allocation,
+        [] {
+          clear_to(kGreen);
+          return read_pixels(kSide, kSide)[0];
+        },
+        outcome);
+  }
+  outcome.left_behind = let_go_of_the_display();
+  return outcome;
+}
+
+TEST(OutOfMemoryTest, AFramebufferWhoseFirstClearFailsClearsOnceMemoryIsThere) {
+  fail_each_allocation(run_first_clear_failing, expect_green_or_reported);
 }
 
 // The host and GPU allocations that one call makes.

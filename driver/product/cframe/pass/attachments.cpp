@@ -28,22 +28,6 @@ cobj_extent smallest_size(std::span<const cframe_rt_entry> entries) {
   return size;
 }
 
-Result cframe_rt_update_summary(cframe_frame& frame) {
-  cframe_rt_state& state = frame.targets;
-  std::optional<cobj_extent> common;
-  for (const cframe_rt_target& target : state.targets) {
-    if (target.entries.empty()) continue;
-    cobj_extent size = smallest_size(target.entries);
-    if (!common) common = size;
-    common = {std::min(common->width, size.width), std::min(common->height, size.height),
-              std::min(common->depth, size.depth)};
-  }
-  state.size = common.value_or(state.size_without_attachments);
-  Result resized = cframe_frame_set_layer_count(frame, state.size.depth);
-  if (failed(resized) || !state.size.width || !state.size.height || !state.size.depth) state.size = {};
-  return resized;
-}
-
 Result make_entries(cframe_frame& frame, std::span<const cframe_attachment> layers,
                     cmem_array<cframe_rt_entry>& entries) {
   TRY(cmem_array_init(entries, cframe_module_heap(frame.context), layers.size()));
@@ -60,9 +44,9 @@ Result make_entries(cframe_frame& frame, std::span<const cframe_attachment> laye
   return Result::Ok;
 }
 
-// Leaves the target with the new entries, and the old ones in `entries`.
-Result swap_entries(cframe_frame& frame, unsigned number, cmem_array<cframe_rt_entry>& entries,
-                    Flags<AttachFlag> flags) {
+// Leaves the target with the new entries, and the old ones in `entries`; the frame's size is left to the caller.
+void replace_entries(cframe_frame& frame, unsigned number, cmem_array<cframe_rt_entry>& entries,
+                     Flags<AttachFlag> flags) {
   cframe_rt_state& state = frame.targets;
   cframe_rt_target& target = state.targets[number];
   BufferMask buffers = target_buffers(number);
@@ -77,6 +61,38 @@ Result swap_entries(cframe_frame& frame, unsigned number, cmem_array<cframe_rt_e
     (flags.has(AttachFlag::Undefined) ? state.invalidated : state.kept) |= buffers;
   }
   cframe_target_format_set(format, target.format);
+}
+
+// A frame that cannot hold its layers keeps no attachments, rather than ones that it cannot render to: whoever attaches
+// them again finds the targets empty and does it in full.
+void detach_all(cframe_frame& frame) {
+  for (unsigned number = 0; number < kTargetCount; ++number) {
+    cmem_array<cframe_rt_entry> none;
+    replace_entries(frame, number, none, {});
+  }
+}
+
+Result cframe_rt_update_summary(cframe_frame& frame) {
+  cframe_rt_state& state = frame.targets;
+  std::optional<cobj_extent> common;
+  for (const cframe_rt_target& target : state.targets) {
+    if (target.entries.empty()) continue;
+    cobj_extent size = smallest_size(target.entries);
+    if (!common) common = size;
+    common = {std::min(common->width, size.width), std::min(common->height, size.height),
+              std::min(common->depth, size.depth)};
+  }
+  state.size = common.value_or(state.size_without_attachments);
+  Result resized = cframe_frame_set_layer_count(frame, state.size.depth);
+  if (failed(resized)) detach_all(frame);
+  if (failed(resized) || !state.size.width || !state.size.height || !state.size.depth) state.size = {};
+  return resized;
+}
+
+// Leaves the target with the new entries, and the old ones in `entries`.
+Result swap_entries(cframe_frame& frame, unsigned number, cmem_array<cframe_rt_entry>& entries,
+                    Flags<AttachFlag> flags) {
+  replace_entries(frame, number, entries, flags);
   return cframe_rt_update_summary(frame);
 }
 

@@ -135,8 +135,10 @@ bool cframe_frame_has_barrier_draws(const cframe_frame& frame);
 
 // Has the GPU write timestamps around the work between a begin and an end with the same key, into four 64-bit slots at
 // `address`: the start and end of the geometry jobs, and of the fragment jobs. `advance` is the number of slots taken,
-// or 0 when the pass already had this begin or end. A flush ends what is still open.
-Result cframe_frame_query_write(cframe_frame& frame, uint64_t address, uint32_t key, bool begin, unsigned& advance);
+// or 0 when the pass already had this begin or end. A flush ends what is still open. A begin's `memory`, which holds
+// `address`, is tracked as written by the frame before any job may write it; an end needs none.
+Result cframe_frame_query_write(cframe_frame& frame, const cframe_resource* memory, uint64_t address, uint32_t key,
+                                bool begin, unsigned& advance);
 
 // ---- Clears and invalidation
 

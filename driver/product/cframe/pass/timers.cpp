@@ -21,12 +21,14 @@ Result cframe_frame_add_value_job(cframe_frame& frame, const cframe_timer_entry&
 
 }  // namespace
 
-Result cframe_frame_query_write(cframe_frame& frame, uint64_t address, uint32_t key, bool begin, unsigned& advance) {
+Result cframe_frame_query_write(cframe_frame& frame, const cframe_resource* memory, uint64_t address, uint32_t key,
+                                bool begin, unsigned& advance) {
   advance = 0;
   auto is_open = [&](const cframe_timer_entry& timer) { return timer.key == key && !timer.ended; };
   cframe_timer_entry* open = std::ranges::find_if(frame.timers, is_open);
   if (begin == (open != frame.timers.end())) return Result::Ok;
   if (begin) {
+    if (memory) TRY(cframe_frame_track_resource(frame, *memory, true));
     cframe_timer_entry timer{key, address, false};
     TRY(frame.timers.reserve(frame.timers.size() + 1));
     TRY(cframe_frame_add_value_job(frame, timer, TimerSlot::GeometryStart));

@@ -162,12 +162,12 @@ void gles_query_generated_result(gles_query& query, std::span<const uint8_t> mem
 Result gles_query_timer_attach(gles_context& ctx, gles_query& query, cframe_frame& frame) {
   if (query.timer_bytes_used == kTimerChunkBytes) TRY(add_memory(ctx, query, kTimerChunkBytes));
   cobj_buffer_instance& chunk = *query.memory.back();
+  const cframe_resource memory{&chunk, &query.deps, JobSlot::Both};
   unsigned slots_taken;
-  TRY(cframe_frame_query_write(frame, chunk.memory.address + query.timer_bytes_used, query.timer_key, true,
+  TRY(cframe_frame_query_write(frame, &memory, chunk.memory.address + query.timer_bytes_used, query.timer_key, true,
                                slots_taken));
-  if (slots_taken == 0) return Result::Ok;
-  query.timer_bytes_used += sizeof(PassTimes);
-  return cframe_frame_track_resource(frame, {&chunk, &query.deps, JobSlot::Both}, true);
+  if (slots_taken) query.timer_bytes_used += sizeof(PassTimes);
+  return Result::Ok;
 }
 
 Result gles_query_timer_begin(gles_context& ctx, gles_query& query) {
@@ -181,7 +181,7 @@ Result gles_query_timer_end(gles_context& ctx, gles_query& query) {
   gles_fb_state& state = *ctx.framebuffers;
   for (cframe_frame* frame : {state.draw->frame, state.default_draw.frame, state.compute_frame.get()}) {
     unsigned unused;
-    if (frame) TRY(cframe_frame_query_write(*frame, 0, query.timer_key, false, unused));
+    if (frame) TRY(cframe_frame_query_write(*frame, nullptr, 0, query.timer_key, false, unused));
   }
   return Result::Ok;
 }

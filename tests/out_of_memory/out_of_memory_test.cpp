@@ -348,6 +348,54 @@ TEST(OutOfMemoryTest, AFramebufferWhoseFirstClearFailsClearsOnceMemoryIsThere) {
   fail_each_allocation(run_first_clear_failing, expect_green_or_reported);
 }
 
+// A timer query begun around a draw: after a failed begin the name is no query, and once memory is there again the
+// query begins, ends and has a result.
+struct QueryOutcome {
+  bool was_reached;
+  GLenum error;
+  bool is_query;
+  bool begins_again;
+  size_t left_behind = 0;
+};
+
+QueryOutcome run_query_begin_failing(int allocation) {
+  QueryOutcome outcome;
+  {
+    Context context(kSide, kSide);
+    use_sampling_program("sampler2D", "texture(image, place)");
+    const auto time_a_draw = [](GLuint query) {
+      glBeginQuery(GL_TIME_ELAPSED_EXT, query);
+      const GLenum error = glGetError();
+      glDrawArrays(GL_TRIANGLES, 0, 3);
+      if (error == GL_NO_ERROR) glEndQuery(GL_TIME_ELAPSED_EXT);
+      return error;
+    };
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    countdown = allocation;
+    outcome.error = time_a_draw(query);
+    outcome.was_reached = std::exchange(countdown, 0) == 0;
+    outcome.is_query = glIsQuery(query);
+    glGetError();
+    GLuint64 elapsed = 0;
+    outcome.begins_again = time_a_draw(query) == GL_NO_ERROR;
+    glGetQueryObjectui64vEXT(query, GL_QUERY_RESULT, &elapsed);
+    outcome.begins_again &= glGetError() == GL_NO_ERROR && glIsQuery(query);
+    glDeleteQueries(1, &query);
+  }
+  outcome.left_behind = let_go_of_the_display();
+  return outcome;
+}
+
+TEST(OutOfMemoryTest, AQueryThatFailsToBeginIsNoQueryAndBeginsOnceMemoryIsThere) {
+  fail_each_allocation(run_query_begin_failing, [](const QueryOutcome& outcome, int allocation) {
+    EXPECT_TRUE(outcome.error == GL_OUT_OF_MEMORY || outcome.error == GL_NO_ERROR)
+        << "allocation " << allocation << std::hex << ": error " << outcome.error;
+    EXPECT_EQ(outcome.is_query, outcome.error == GL_NO_ERROR) << "allocation " << allocation;
+    EXPECT_TRUE(outcome.begins_again) << "allocation " << allocation;
+  });
+}
+
 // The host and GPU allocations that one call makes.
 template <typename Call>
 int allocations_of(Call call) {

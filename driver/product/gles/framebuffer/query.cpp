@@ -261,11 +261,16 @@ gles_query* start_named_query(gles_context& ctx, QueryKind kind, GLuint name) {
   gles_query* query = gles_ns_find<gles_query>(names, name);
   if (query && query->row().category != kQueryKinds[to_underlying(kind)].category)
     return refuse(Message::QueryTypeMismatch);
-  if (!query && !(query = gles_query_create(ctx, kind, name)))
+  const bool is_new = !query;
+  if (is_new && !(query = gles_query_create(ctx, kind, name)))
     return gles_refuse<gles_query*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
   leave_pending_list(ctx, *query);
   query->kind = kind;
-  return gles_check(ctx, gles_query_start(ctx, *query)) ? query : nullptr;
+  if (gles_check(ctx, gles_query_start(ctx, *query))) return query;
+  // A query that never began is none: its name is left generated and nothing more. Binding a name that is already
+  // bound takes no memory, and should it fail all the same, the object stays with its name.
+  if (is_new && gles_ns_insert(names, name, nullptr)) gles_query_release(ctx, *query);
+  return nullptr;
 }
 
 void set_active(gles_context& ctx, gles_query& query, bool active) {

@@ -215,11 +215,27 @@ class FunctionScalarizer {
       return nullptr;
     auto* call = dyn_cast<CallInst>(&instruction);
     return mapPieces(type, lanesPerPiece, [&](Piece piece) {
-      SmallVector<Value*, 4> operands;
-      for (Value* operand : call ? call->args() : instruction.operands())
-        operands.push_back(extractSubPiece(builder_, operand, piece));
+      SmallVector<Value*, 4> operands = call ? splitCallArguments(*call, piece) : splitOperands(instruction, piece);
       return createLike(builder_, instruction, getPieceType(type, piece), operands);
     });
+  }
+
+  // The operands' parts for one piece. An operand that repeats an earlier one shares its part, as in x * x.
+  SmallVector<Value*, 4> splitOperands(Instruction& instruction, Piece piece) {
+    SmallVector<Value*, 4> parts;
+    for (unsigned index = 0; index < instruction.getNumOperands(); ++index) {
+      Value* operand = instruction.getOperand(index);
+      unsigned earlier = 0;
+      while (earlier < index && instruction.getOperand(earlier) != operand) ++earlier;
+      parts.push_back(earlier < index ? parts[earlier] : extractSubPiece(builder_, operand, piece));
+    }
+    return parts;
+  }
+
+  SmallVector<Value*, 4> splitCallArguments(CallInst& call, Piece piece) {
+    SmallVector<Value*, 4> parts;
+    for (Value* argument : call.args()) parts.push_back(extractSubPiece(builder_, argument, piece));
+    return parts;
   }
 
   Value* splitCast(CastInst& cast) {

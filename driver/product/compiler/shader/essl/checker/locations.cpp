@@ -65,7 +65,7 @@ class OutputAllocator {
         report_.reject(S0060, output->source_position, kLocationsRequired);
       output->qualifiers.location = output->qualifiers.location.value_or(0);
       for (uint64_t element = 0; element < _essl_type_vector_count(*output->type); ++element) {
-        record(*output, *output->qualifiers.location + element);
+        _essl_check_fragment_output_location(*output, *output->qualifiers.location + element);
       }
     }
     return local_storage ? FragmentOutputs{local_storage} : slots_;
@@ -80,7 +80,7 @@ class OutputAllocator {
     compilation_.unit.yuv_output = true;
   }
 
-  void record(essl_symbol& output, uint32_t location) {
+  void _essl_check_fragment_output_location(essl_symbol& output, uint32_t location) {
     uint32_t count = compilation_.language._essl_extension_enabled(Extension::IncreasedRenderTargets) ? slots_.size()
                                                                                                       : kMaxDrawBuffers;
     if (location >= count) {

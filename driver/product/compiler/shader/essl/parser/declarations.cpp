@@ -100,10 +100,8 @@ void essl_parser::parse_precision_statement(essl_node* list) {
 
 // "invariant a, b" or "precise a, b".
 void essl_parser::parse_requalification() {
-  const Token& keyword = advance();
+  const Token& keyword = _essl_parse_qualifier_keyword();
   bool is_invariant = keyword.is(TokenKind::Invariant);
-  report_._essl_extension_warn_used(keyword.keyword->extension, keyword.position,
-                                    "Extension '%s' used, qualifier '%s' referred", keyword.text);
   if (is_invariant && !at_global_scope()) error(S0035, "All uses of invariant must be at global scope");
   do {
     std::string_view name = expect(TokenKind::Identifier).text;

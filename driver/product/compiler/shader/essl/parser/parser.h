@@ -171,6 +171,8 @@ class essl_parser {
   bool at_interface_block() const;
   void parse_qualifiers(DeclarationKind kind, ParsedQualifiers& qualifiers);
   void parse_qualifier(DeclarationKind kind, ParsedQualifiers& qualifiers);
+  // Consumes a qualifier keyword, warning of its extension's use where the shader asks for that.
+  const Token& _essl_parse_qualifier_keyword();
   const essl_type* _essl_parse_fully_specified_type(DeclarationKind kind, ParsedQualifiers& qualifiers,
                                                     const essl_qualifier_set* block = nullptr);
   const essl_type* parse_qualified_type(DeclarationKind kind, ParsedQualifiers& qualifiers,

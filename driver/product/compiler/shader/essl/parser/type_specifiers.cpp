@@ -63,10 +63,15 @@ void essl_parser::parse_qualifiers(DeclarationKind kind, ParsedQualifiers& quali
   }
 }
 
-void essl_parser::parse_qualifier(DeclarationKind kind, ParsedQualifiers& qualifiers) {
+const Token& essl_parser::_essl_parse_qualifier_keyword() {
   const Token& token = advance();
   report_._essl_extension_warn_used(token.keyword->extension, token.position,
                                     "Extension '%s' used, qualifier '%s' referred", token.text);
+  return token;
+}
+
+void essl_parser::parse_qualifier(DeclarationKind kind, ParsedQualifiers& qualifiers) {
+  const Token& token = _essl_parse_qualifier_keyword();
   auto set_once = [&]<typename Value>(Value& field, const char* twice) {
     if (field != Value{}) reject(ErrorCode::L0001, twice);
     field = token.qualifier<Value>();
@@ -153,7 +158,7 @@ const essl_type* essl_parser::parse_struct_definition() {
   int32_t name_position = position();
   if (at(TokenKind::Identifier)) type->name = parse_declared_name();
   _essl_parse_member_list(*type, nullptr);
-  if (type->members.empty()) error(ErrorCode::L0001, "Struct '%s' has no members", type->name);
+  if (_essl_type_member_count(*type) == 0) error(ErrorCode::L0001, "Struct '%s' has no members", type->name);
   if (type->name.empty()) return type;
 
   if (lookup_local(type->name)) {

@@ -84,6 +84,17 @@ inline essl_symbol* _essl_symbol_new_qualified_variable(essl_mempool& arena, std
   return arena.make<essl_symbol>(
       essl_symbol{.name = name, .type = type, .qualifiers = qualifiers, .source_position = source_position});
 }
+// A variable whose qualifiers are all unset.
+inline essl_symbol* _essl_symbol_new_variable(essl_mempool& arena, std::string_view name, const essl_type* type,
+                                              ScopeKind scope_kind, AddressSpace address_space, BuiltinId builtin_id,
+                                              int32_t source_position = 0) {
+  return arena.make<essl_symbol>(essl_symbol{.name = name,
+                                             .type = type,
+                                             .source_position = source_position,
+                                             .scope_kind = scope_kind,
+                                             .address_space = address_space,
+                                             .builtin_id = builtin_id});
+}
 inline essl_symbol* _essl_symbol_new_function(essl_mempool& arena, std::string_view name, const essl_type* return_type,
                                               const essl_qualifier_set& qualifiers, int32_t source_position) {
   return arena.make<essl_symbol>(essl_symbol{.kind = SymbolKind::Function,

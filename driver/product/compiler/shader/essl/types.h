@@ -182,6 +182,10 @@ inline PrecisionClass _essl_type_get_base_precision(const essl_type& type) {
 uint64_t _essl_type_count(const essl_type& type, bool count_components);
 inline uint64_t _essl_type_component_count(const essl_type& type) { return _essl_type_count(type, true); }
 inline uint64_t _essl_type_vector_count(const essl_type& type) { return _essl_type_count(type, false); }
+// The members of a struct; an interface block, like every other type, counts 0.
+inline uint32_t _essl_type_member_count(const essl_type& type) {
+  return type.is(TypeKind::Struct) ? static_cast<uint32_t>(type.members.size()) : 0;
+}
 // The samplers of one kind, or of any kind without one.
 uint64_t _essl_type_sampler_count(const essl_type& type, std::optional<TypeKind> kind = std::nullopt);
 uint64_t _essl_type_image_count(const essl_type& type);

@@ -161,7 +161,7 @@ void essl_checker::check_array_constructor(essl_node* node) {
 void essl_checker::check_struct_constructor(essl_node* node) {
   node->type = _essl_resolve_array_type(node->type, node->source_position);
   size_t arguments = node->children.size();
-  size_t members = node->type->members.size();
+  size_t members = _essl_type_member_count(*node->type);
   auto fits = [&](size_t argument, size_t member) {
     return argument < arguments && member < members &&
            _essl_type_equal(*node->child(argument)->type, *node->type->part(member));

@@ -38,6 +38,11 @@ void essl_preprocessor::define_predefined_macros() {
   define_number("__OXU_QUOR_HW_REV_MINOR__", MacroKind::Predefined,
                 std::to_string(gpu_id & low_mask(kRevisionFieldBits)));
   define_number("GL_FRAGMENT_PRECISION_HIGH", MacroKind::Predefined, "1");
+  _essl_preprocessor_define_extension_macros();
+}
+
+// One for each extension that a shader of this version may name; a shader may undefine them.
+void essl_preprocessor::_essl_preprocessor_define_extension_macros() {
   for (const ExtensionInfo& extension : essl_extension_table) {
     if (extension.id > Extension::DebugDirectives && extension.nameable_in.has_any(language_.version)) {
       define_number(extension.name, MacroKind::Ordinary, "1");

@@ -72,6 +72,7 @@ class essl_preprocessor {
   // macros.cpp
   void define_number(std::string_view name, MacroKind kind, std::string_view digits);
   void define_predefined_macros();
+  void _essl_preprocessor_define_extension_macros();
   std::optional<std::string_view> read_macro_name();
   bool _essl_preprocessor_check_macro_name(std::string_view name);
   bool read_parameters(std::vector<Token>& parameters);

@@ -110,7 +110,8 @@ class TreeLowering {
 
   essl_node* call_with_temporary(essl_node* call) {
     essl_symbol* temporary =
-        _essl_symbol_new_qualified_variable(compilation_.arena, _essl_unique_name(temporaries_, call), call->type, {});
+        _essl_symbol_new_variable(compilation_.arena, _essl_unique_name(temporaries_, call), call->type,
+                                  ScopeKind::Local, AddressSpace::Private, BuiltinId::None);
     call->type = call->symbol->type;
     _essl_node_append_child(arena_, call, _essl_node_new_variable_ref(arena_, temporary));
     return with_type(_essl_node_new_binary(arena_, call, Op::Comma, _essl_node_new_variable_ref(arena_, temporary)),

@@ -1,6 +1,9 @@
 #include "compiler/shader/lir/dominance.h"
 
 #include <algorithm>
+#include <vector>
+
+#include "cutils/assert.h"
 
 namespace quor {
 
@@ -70,62 +73,93 @@ bool cmpbep_node_dominates(const Node* a, const Node* b) {
   return a->block == b->block ? a->order < b->order : cmpbep_block_dominates(a->block, b->block);
 }
 
-cmpbep_block_lists cmpbep_function_dominator_children(Function* function) {
-  cmpbep_function_compute_dominators(function);
-  cmpbep_block_lists children(function->blocks.size());
-  for (Block* block : function->blocks) {
-    if (block->dominator) children[block->dominator->postorder].push_back(block);
-  }
-  return children;
+namespace {
+
+const cmpbep_dominance_half& record(const Block* block, DominanceHalf half) {
+  QUOR_ASSERT(block->function->dominance_valid[static_cast<size_t>(half)]);
+  return block->dominance[static_cast<size_t>(half)];
 }
 
-cmpbep_block_lists cmpbep_function_dominance_frontiers(Function* function) {
-  cmpbep_function_compute_dominators(function);
-  cmpbep_block_lists frontiers(function->blocks.size());
+}  // namespace
+
+void cmpbep_function_compute_dominance_half(Function* function, DominanceHalf half) {
+  const auto index = static_cast<size_t>(half);
+  const bool is_post = half == DominanceHalf::PostDominators;
+  const auto half_of = [&](Block* block) -> cmpbep_dominance_half& { return block->dominance[index]; };
+  const auto onward = [&](const Block* block) -> std::span<Block* const> {
+    return is_post ? block->predecessors : block->successors;
+  };
+  const auto backward = [&](const Block* block) -> std::span<Block* const> {
+    return is_post ? block->successors : block->predecessors;
+  };
   for (Block* block : function->blocks) {
-    for (Block* runner : block->predecessors) {
-      for (; runner && runner != block->dominator && is_reachable(runner); runner = runner->dominator) {
-        std::vector<Block*>& frontier = frontiers[runner->postorder];
-        if (frontier.empty() || frontier.back() != block) frontier.push_back(block);
-      }
-    }
+    half_of(block).order = Block::kUnreachable;
+    half_of(block).immediate = nullptr;
+    half_of(block).frontier.clear();
+    half_of(block).children.clear();
   }
-  return frontiers;
-}
+  function->dominance_valid[index] = true;
 
-std::vector<Block*> cmpbep_function_post_dominators(Function* function) {
-  cmpbep_function_compute_dominators(function);
-  std::vector<Block*> result(function->blocks.size());
-  if (!function->exit || !is_reachable(function->exit)) return result;
-
-  // The post-order of the reversed graph.
+  // Post-dominance only concerns the blocks that the entry reaches.
+  Block* root = is_post ? function->exit : function->entry;
+  const auto may_enter = [&](const Block* block) {
+    return block && half_of(const_cast<Block*>(block)).order == Block::kUnreachable &&
+           (!is_post || is_reachable(block));
+  };
+  if (!may_enter(root)) return;
   std::vector<Block*> order;
-  std::vector<int32_t> position(function->blocks.size(), kNone);
-  std::vector<std::pair<Block*, size_t>> path{{function->exit, 0}};
-  position[function->exit->postorder] = 0;
+  std::vector<std::pair<Block*, size_t>> path{{root, 0}};
+  half_of(root).order = 0;
   while (!path.empty()) {
     auto& [block, next] = path.back();
-    if (next == block->predecessors.size()) {
-      position[block->postorder] = static_cast<int32_t>(order.size());
+    if (next == onward(block).size()) {
+      half_of(block).order = static_cast<int32_t>(order.size());
       order.push_back(block);
       path.pop_back();
-    } else if (Block* other = block->predecessors[next++]; is_reachable(other) && position[other->postorder] == kNone) {
-      position[other->postorder] = 0;
+    } else if (Block* other = onward(block)[next++]; may_enter(other)) {
+      half_of(other).order = 0;
       path.emplace_back(other, 0);
     }
   }
 
-  std::vector<std::vector<int32_t>> successors(order.size());
+  std::vector<std::vector<int32_t>> predecessors(order.size());
   for (size_t i = 0; i < order.size(); ++i) {
-    for (const Block* successor : order[i]->successors) {
-      if (position[successor->postorder] != kNone) successors[i].push_back(position[successor->postorder]);
+    for (Block* other : backward(order[i])) {
+      if (half_of(other).order != Block::kUnreachable) predecessors[i].push_back(half_of(other).order);
     }
   }
-  const std::vector<int32_t> dominators = immediate_dominators(successors);
+  const std::vector<int32_t> dominators = immediate_dominators(predecessors);
   for (size_t i = 0; i < order.size(); ++i) {
-    if (dominators[i] != kNone) result[order[i]->postorder] = order[dominators[i]];
+    if (dominators[i] != kNone) half_of(order[i]).immediate = order[dominators[i]];
   }
-  return result;
+
+  for (Block* block : function->blocks) {
+    if (half_of(block).order == Block::kUnreachable) continue;
+    for (Block* runner : backward(block)) {
+      for (; runner && runner != half_of(block).immediate && half_of(runner).order != Block::kUnreachable;
+           runner = half_of(runner).immediate) {
+        ArenaVector<Block*>& frontier = half_of(runner).frontier;
+        if (frontier.empty() || frontier.back() != block) frontier.push_back(block);
+      }
+    }
+    if (Block* immediate = half_of(block).immediate) half_of(immediate).children.push_back(block);
+  }
+}
+
+void cmpbep_function_compute_dominance(Function* function, bool with_post_dominators) {
+  cmpbep_function_compute_dominators(function);
+  cmpbep_function_compute_dominance_half(function, DominanceHalf::Dominators);
+  if (with_post_dominators) cmpbep_function_compute_dominance_half(function, DominanceHalf::PostDominators);
+}
+
+Block* cmpbep_block_get_ipdom(const Block* block) { return record(block, DominanceHalf::PostDominators).immediate; }
+
+std::span<Block* const> cmpbep_block_get_frontier(const Block* block) {
+  return record(block, DominanceHalf::Dominators).frontier;
+}
+
+std::span<Block* const> cmpbep_block_get_dominator_children(const Block* block) {
+  return record(block, DominanceHalf::Dominators).children;
 }
 
 }  // namespace quor

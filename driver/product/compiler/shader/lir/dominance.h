@@ -1,7 +1,7 @@
 // Dominators and post-dominators, by the iterative algorithm of Cooper, Harvey and Kennedy.
 #pragma once
 
-#include <vector>
+#include <span>
 
 #include "compiler/shader/lir/function.h"
 
@@ -16,14 +16,15 @@ cmpbep_block* cmpbep_block_common_dominator(cmpbep_block* a, cmpbep_block* b);
 // Whether `a` is computed before `b` on every path.
 bool cmpbep_node_dominates(const cmpbep_node* a, const cmpbep_node* b);
 
-// A list of blocks for each reachable block, by its `postorder`.
-using cmpbep_block_lists = std::vector<std::vector<cmpbep_block*>>;
+// Fills the dominator half of every block's dominance record, and the post-dominator half too when asked, anew;
+// the dominators of the blocks, above, are brought up to date first. The post-dominators need an exit block; without
+// one, or for a block that never gets there, that half is left empty.
+void cmpbep_function_compute_dominance(cmpbep_function* function, bool with_post_dominators);
+void cmpbep_function_compute_dominance_half(cmpbep_function* function, lir::DominanceHalf half);
 
-cmpbep_block_lists cmpbep_function_dominator_children(cmpbep_function* function);
-cmpbep_block_lists cmpbep_function_dominance_frontiers(cmpbep_function* function);
-
-// The immediate post-dominator of each reachable block, by its `postorder`. It is null for the exit block and for a
-// block that never gets there.
-std::vector<cmpbep_block*> cmpbep_function_post_dominators(cmpbep_function* function);
+// Queries of the records. The half that they read must be current.
+cmpbep_block* cmpbep_block_get_ipdom(const cmpbep_block* block);  // Null for the exit block.
+std::span<cmpbep_block* const> cmpbep_block_get_frontier(const cmpbep_block* block);
+std::span<cmpbep_block* const> cmpbep_block_get_dominator_children(const cmpbep_block* block);
 
 }  // namespace quor

@@ -1,6 +1,7 @@
 // Functions and their control flow.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -48,10 +49,28 @@ class NodeRange {
 
 }  // namespace lir
 
+namespace lir {
+
+// The two halves of a block's dominance record.
+enum class DominanceHalf : uint8_t { Dominators = 0, PostDominators = 1 };
+
+}  // namespace lir
+
+// One half of a block's dominance record, set by cmpbep_function_compute_dominance.
+struct cmpbep_dominance_half {
+  explicit cmpbep_dominance_half(essl_mempool& arena) : frontier(arena), children(arena) {}
+
+  int32_t order = -1;                   // Post-order number in this half's direction; -1 when not reached.
+  cmpbep_block* immediate = nullptr;    // Null for the root and for a block that is not reached.
+  ArenaVector<cmpbep_block*> frontier;  // In the order of the function's blocks.
+  ArenaVector<cmpbep_block*> children;  // Those whose immediate (post-)dominator this block is, likewise.
+};
+
 struct cmpbep_block {
   static constexpr int32_t kUnreachable = -1;
 
-  explicit cmpbep_block(essl_mempool& arena) : successors(arena), predecessors(arena) {}
+  explicit cmpbep_block(essl_mempool& arena)
+      : successors(arena), predecessors(arena), dominance{cmpbep_dominance_half(arena), cmpbep_dominance_half(arena)} {}
 
   cmpbep_function* function = nullptr;
   uint32_t number = 0;  // Unique in the module.
@@ -66,7 +85,8 @@ struct cmpbep_block {
 
   // Set by cmpbep_function_compute_dominators.
   int32_t postorder = kUnreachable;
-  cmpbep_block* dominator = nullptr;  // The immediate one; null for the entry block.
+  cmpbep_block* dominator = nullptr;               // The immediate one; null for the entry block.
+  std::array<cmpbep_dominance_half, 2> dominance;  // By lir::DominanceHalf.
 
   lir::NodeRange nodes() const { return {first, false}; }
   lir::NodeRange phis() const { return {first, true}; }
@@ -89,6 +109,8 @@ struct cmpbep_function {
   cmpbep_block* entry = nullptr;      // The first that was made.
   cmpbep_block* exit = nullptr;       // The one block that returns.
   bool dominators_valid = false;      // Every change of the control flow clears it.
+  // Whether the halves of the blocks' dominance records are current; they too are cleared by every change.
+  std::array<bool, 2> dominance_valid{};
   cmpbep_metadata metadata;
 };
 
@@ -100,7 +122,10 @@ inline cmpbep_node* cmpbep_block_get_terminator_node(const cmpbep_block* block) 
 }
 
 // Every change of the control flow calls this, so that the next query computes the dominators anew.
-inline void cmpbep_function_invalidate_dominance(cmpbep_function* function) { function->dominators_valid = false; }
+inline void cmpbep_function_invalidate_dominance(cmpbep_function* function) {
+  function->dominators_valid = false;
+  function->dominance_valid = {};
+}
 inline cmpbep_context& cmpbep_node::context() const { return block->context(); }
 
 // A function without blocks that is not yet in the module's list.

@@ -61,17 +61,37 @@ TEST_F(ControlFlow, DominatorsAgreeWithLlvm) {
     llvm::PostDomTreeBase<llvm::BasicBlock> post_dominators;
     post_dominators.recalculate(*graphs.twin);
 
-    cmpbep_function_compute_dominators(function);
-    const std::vector<Block*> ours = cmpbep_function_post_dominators(function);
+    cmpbep_function_compute_dominance(function, true);
     for (const Block* block : function->blocks) {
       const llvm::DomTreeNode* expected = dominators.getNode(graphs.twins[block]);
       ASSERT_EQ(block->postorder != Block::kUnreachable, expected != nullptr) << seed;
       if (!expected) continue;
       EXPECT_EQ(graphs.twins[block->dominator], expected->getIDom() ? expected->getIDom()->getBlock() : nullptr)
           << seed;
-      EXPECT_EQ(graphs.twins[ours[block->postorder]],
+      EXPECT_EQ(graphs.twins[cmpbep_block_get_ipdom(block)],
                 post_dominators.getNode(graphs.twins[block])->getIDom()->getBlock())
           << seed;
+    }
+  }
+}
+
+// B is in the frontier of A when A dominates a predecessor of B but not B itself, unless A is B.
+TEST_F(ControlFlow, FrontiersAndChildrenFollowFromTheDominators) {
+  for (unsigned seed = 0; seed < kGraphs; ++seed) {
+    Function* function = new_function();
+    TwinGraphs graphs(function, seed);
+    cmpbep_function_compute_dominance(function, false);
+    for (const Block* a : function->blocks) {
+      if (a->postorder == Block::kUnreachable) continue;
+      for (Block* b : function->blocks) {
+        if (b->postorder == Block::kUnreachable) continue;
+        const bool dominates_a_predecessor = std::ranges::any_of(b->predecessors, [&](const Block* predecessor) {
+          return predecessor->postorder != Block::kUnreachable && cmpbep_block_dominates(a, predecessor);
+        });
+        const bool in_frontier = dominates_a_predecessor && (a == b || !cmpbep_block_dominates(a, b));
+        EXPECT_EQ(std::ranges::count(cmpbep_block_get_frontier(a), b), in_frontier ? 1 : 0) << seed;
+        EXPECT_EQ(std::ranges::count(cmpbep_block_get_dominator_children(a), b), b->dominator == a ? 1 : 0) << seed;
+      }
     }
   }
 }

@@ -46,11 +46,10 @@ void cmpbep_block_add_exit_edge(Block* block) {
 
 // The last block in reverse post-order that never gets to the exit; all its edges lead back.
 Block* find_endless_latch(Function* function) {
-  const std::vector<Block*> post_dominators = cmpbep_function_post_dominators(function);
+  cmpbep_function_compute_dominance(function, true);
   Block* latch = nullptr;
   for (Block* block : function->blocks) {
-    if (block->successors.empty() || block->postorder == Block::kUnreachable || post_dominators[block->postorder])
-      continue;
+    if (block->successors.empty() || block->postorder == Block::kUnreachable || cmpbep_block_get_ipdom(block)) continue;
     if (!latch || block->postorder < latch->postorder) latch = block;
   }
   return latch;

@@ -26,10 +26,9 @@ struct Variable {
 
 class Promotion {
  public:
-  explicit Promotion(Function* function)
-      : function_(function),
-        frontiers_(cmpbep_function_dominance_frontiers(function)),
-        marks_(function->blocks.size()) {}
+  explicit Promotion(Function* function) : function_(function), marks_(function->blocks.size()) {
+    cmpbep_function_compute_dominance(function, false);
+  }
 
   void add(const SplitAllocation& allocation) {
     std::unordered_map<const Interval*, Variable*> variables;
@@ -108,7 +107,7 @@ class Promotion {
     while (!pending.empty()) {
       const Block* block = pending.back();
       pending.pop_back();
-      for (Block* join : frontiers_[block->postorder]) {
+      for (Block* join : cmpbep_block_get_frontier(block)) {
         if (std::exchange(mark(join, variable).in_frontier, true)) continue;
         if (mark(join, variable).live_in) places_[Builder(join).phi(variable.interval.type)] = {&variable, 0};
         pending.push_back(join);
@@ -162,7 +161,6 @@ class Promotion {
   }
 
   void rename_all() {
-    const cmpbep_block_lists children = cmpbep_function_dominator_children(function_);
     // Each block comes with the number of values that were pushed when its dominator was done.
     std::vector<std::pair<Block*, size_t>> pending{{function_->entry, 0}};
     while (!pending.empty()) {
@@ -170,12 +168,11 @@ class Promotion {
       pending.pop_back();
       for (; pushed_.size() > depth; pushed_.pop_back()) pushed_.back()->values.pop_back();
       rename(block);
-      for (Block* child : children[block->postorder]) pending.emplace_back(child, pushed_.size());
+      for (Block* child : cmpbep_block_get_dominator_children(block)) pending.emplace_back(child, pushed_.size());
     }
   }
 
   Function* function_;
-  cmpbep_block_lists frontiers_;
   std::vector<Mark> marks_;
   std::deque<Variable> variables_;
   std::unordered_map<const Node*, Place> places_;

@@ -33,8 +33,8 @@ bool writes_memory(const Node* node) {
 // Finds the nodes whose values, or whose running at all, depend on the view.
 class ViewDependence {
  public:
-  explicit ViewDependence(Function* function)
-      : nodes_(cmpbep_function_node_array(function)), joins_(cmpbep_function_post_dominators(function)) {
+  explicit ViewDependence(Function* function) : nodes_(cmpbep_function_node_array(function)) {
+    cmpbep_function_compute_dominance(function, true);
     for (Node* node : nodes_) {
       if (reads_view_index(node)) taint(node);
     }
@@ -68,7 +68,7 @@ class ViewDependence {
 
   // Everything between a branch and the block where its arms meet again.
   void cmpbep_multiview_taint_region(Block* branch) {
-    const Block* join = joins_[branch->postorder];
+    const Block* join = cmpbep_block_get_ipdom(branch);
     std::vector<Block*> region(branch->successors.begin(), branch->successors.end());
     for (size_t i = 0; i < region.size(); ++i) {
       for (Node* node : region[i]->nodes()) {
@@ -82,7 +82,6 @@ class ViewDependence {
   }
 
   std::vector<Node*> nodes_;
-  std::vector<Block*> joins_;
   std::unordered_set<const Node*> tainted_;
   std::vector<Node*> pending_;
 };

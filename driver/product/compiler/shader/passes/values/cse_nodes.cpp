@@ -81,7 +81,7 @@ struct ShallowEqual {
 };
 
 void merge_along_dominators(Function* function) {
-  const cmpbep_block_lists children = cmpbep_function_dominator_children(function);
+  cmpbep_function_compute_dominance(function, false);
   std::unordered_set<Node*, ShallowHash, ShallowEqual> available;
   std::vector<Node*> added;
   std::vector<std::pair<Block*, size_t>> pending{{function->entry, 0}};
@@ -95,7 +95,7 @@ void merge_along_dominators(Function* function) {
       const auto [equal, is_new] = available.insert(node);
       is_new ? added.push_back(node) : cmpbep_node_replace(node, *equal);
     }
-    for (Block* child : children[block->postorder]) pending.emplace_back(child, added.size());
+    for (Block* child : cmpbep_block_get_dominator_children(block)) pending.emplace_back(child, added.size());
   }
 }
 

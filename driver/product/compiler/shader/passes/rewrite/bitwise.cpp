@@ -6,8 +6,22 @@ namespace quor::lir {
 
 namespace {
 
+Node* through_bitcasts(Node* node) {
+  while (node->op == CMPBE_OP_BITCAST) node = node->operand(0);
+  return node;
+}
+
+// The x of not(x). Bitcasts keep the bits, so nand(x, (t)(u)x) is one too.
 Node* under_not(const Node* node) {
-  return node->op == CMPBE_OP_NAND && node->operand(0) == node->operand(1) ? node->operand(0) : nullptr;
+  return node->op == CMPBE_OP_NAND && through_bitcasts(node->operand(0)) == through_bitcasts(node->operand(1))
+             ? node->operand(0)
+             : nullptr;
+}
+
+// The value under the same bitcasts as `top`, innermost first: (t1)(t2)n  =>  (t1)(t2)value
+Node* cmpbep_rebuild_bitcast_chain(const Builder& b, const Node* top, Node* value) {
+  if (top->op != CMPBE_OP_BITCAST) return value;
+  return b.bitcast(top->type, cmpbep_rebuild_bitcast_chain(b, top->operand(0), value));
 }
 
 // The results for the operand bits (0, 0), (0, 1), (1, 0) and (1, 1), from the lowest bit up.
@@ -73,6 +87,16 @@ Node* absorb_not(const Rewrite& r, Opcode fused) {
   return nullptr;
 }
 
+// x & (t)not(y)  =>  and_not(x, (t)y)
+Node* absorb_not_under_bitcasts(const Rewrite& r) {
+  for (unsigned index : {1, 0}) {
+    Node* side = r.node->operand(index);
+    if (Node* inverse = under_not(through_bitcasts(side)))
+      return r.b.op(CMPBE_OP_ANDN, r.node->operand(1 - index), cmpbep_rebuild_bitcast_chain(r.b, side, inverse));
+  }
+  return nullptr;
+}
+
 Node* factor_shifts(const Rewrite& r) {
   const Opcode shift = r.x()->op;
   // The bits that a logical shift brings in stay zero only if the operation makes zero of two zeros.
@@ -99,7 +123,7 @@ Node* cmpbep_rewrite_and(const Rewrite& r) {
   if (r.type.is_int() && r.type.size != Size::B8 && is_splat(r.y(), r.type.lane_ones() >> r.type.lane_bits() / 2)) {
     return r.b.resize(r.b.resize(r.x(), narrower(r.type.size)), r.type.size);
   }
-  if (Node* result = absorb_not(r, CMPBE_OP_ANDN)) return result;
+  if (Node* result = absorb_not_under_bitcasts(r)) return result;
   if (Node* result = merge_tests(r)) return result;
   return cmpbep_factor_common_operand(r, CMPBE_OP_OR, CMPBE_OP_AND);
 }

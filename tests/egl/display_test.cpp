@@ -50,6 +50,21 @@ TEST_F(DisplayTest, EntryPointsComeBackAfterEveryThreadHasLeft) {
   EXPECT_FALSE(eglGetProcAddress("eglSwapBuffersWithDamage"));
 }
 
+// An application may keep the client extension string, which must stay whole when every thread has let EGL go.
+TEST_F(DisplayTest, TheClientExtensionStringOutlivesTheThreads) {
+  const char* kept = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  ASSERT_TRUE(kept);
+  const std::string text = kept;
+  EXPECT_TRUE(eglReleaseThread());
+  EXPECT_EQ(kept, text);
+  EXPECT_EQ(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), kept);
+  EXPECT_TRUE(eglTerminate(display_));
+  EXPECT_TRUE(eglInitialize(display_, nullptr, nullptr));
+  EXPECT_EQ(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), kept);
+  EXPECT_EQ(kept, text);
+  EXPECT_TRUE(eglGetProcAddress("eglCreateImageKHR"));
+}
+
 TEST_F(DisplayTest, HandlesThatAreNotItsOwnAreNeverFollowed) {
   EGLint value;
   for (uintptr_t number : {0x10, 0x1234}) {

@@ -89,6 +89,7 @@ std::span<const eglp_procedure> eglp_core_proc_provider() {
 struct eglp_extension_registry {
   IntrusiveList<eglp_registry_provider, &eglp_registry_provider::link> providers;  // Newest first.
   uint32_t references = 0;
+  // Outlives the references, since eglQueryString hands it out for as long as the library is loaded.
   std::string client_extensions;
   std::vector<eglp_procedure> procedures;
   bool started = false;
@@ -151,7 +152,9 @@ EGLint eglp_registry_acquire() {
     std::span<const eglp_procedure> procedures = provider();
     registry.procedures.insert(registry.procedures.end(), procedures.begin(), procedures.end());
   });
-  registry.client_extensions = build_extension_string(registry, nullptr);
+  // Without a display the text never changes, so a buffer kept from an earlier start stays where it is.
+  if (std::string text = build_extension_string(registry, nullptr); text != registry.client_extensions)
+    registry.client_extensions = std::move(text);
   return EGL_SUCCESS;
 }
 
@@ -162,10 +165,14 @@ void eglp_registry_release() {
 void eglp_registry_destroy() {
   while (eglp_registry_provider* provider = registry.providers.pop_front()) delete provider;
   // Swapped out, since an assignment may keep the old buffer, and the registry itself is never destroyed.
-  std::string().swap(registry.client_extensions);
   std::vector<eglp_procedure>().swap(registry.procedures);
   registry.references = 0;
   registry.started = false;
+}
+
+void eglp_registry_unload() {
+  eglp_registry_destroy();
+  std::string().swap(registry.client_extensions);
 }
 
 EGLint eglp_registry_add_provider(eglp_provider_callback callback, bool enabled) {

@@ -42,14 +42,16 @@ struct eglp_registry_provider {
 EGLint eglp_registry_acquire();
 // At the last reference the registry is destroyed; it starts again with the next acquire.
 void eglp_registry_release();
-// Empties it whatever its references, as the last step of unloading does.
+// Ends it whatever its references: the providers and the procedure table go, the client extension string stays.
 void eglp_registry_destroy();
+// The same, and the client extension string goes too. The last step of unloading.
+void eglp_registry_unload();
 // Adds the provider in front of the others. A procedure table can only be added before the registry has started.
 EGLint eglp_registry_add_provider(eglp_provider_callback callback, bool enabled);
 
 // These take the mutex. The window system's extensions and then EGL's own; without a display, the client extensions.
 std::string eglp_display_build_extension_string(const eglp_display* display);
-// Null while the registry has not started. It lives as long as the registry.
+// Null while the registry has not started. It lives as long as the library is loaded.
 const char* eglp_registry_client_extensions();
 // Null for a name that no procedure table holds.
 gles_proc_address eglp_registry_find_procedure(std::string_view name);

@@ -92,7 +92,7 @@ void eglp_forget_all_thread_states() {
   exit_callback_installed = false;
   while (eglp_thread_state* thread = released_states.pop_front()) delete thread;
   osup_thread_data_set(nullptr);
-  eglp_registry_destroy();
+  eglp_registry_unload();
 }
 
 void eglp_thread_unbind(eglp_thread_state& thread, bool teardown) {

@@ -348,6 +348,41 @@ TEST(OutOfMemoryTest, AFramebufferWhoseFirstClearFailsClearsOnceMemoryIsThere) {
   fail_each_allocation(run_first_clear_failing, expect_green_or_reported);
 }
 
+// A framebuffer object without attachments, of several layers, takes them at its first draw; once memory is there
+// again the draw reaches the same framebuffer. An occlusion query sees it.
+DrawOutcome run_first_draw_without_attachments_failing(int allocation) {
+  constexpr GLint kLayers = 2;
+  DrawOutcome outcome;
+  {
+    Context context(kSide, kSide);
+    use_sampling_program("sampler2D", "texture(image, place)");
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    bind_new_framebuffer();
+    glFramebufferParameteri(GL_FRAMEBUFFER, GL_FRAMEBUFFER_DEFAULT_WIDTH, kSide);
+    glFramebufferParameteri(GL_FRAMEBUFFER, GL_FRAMEBUFFER_DEFAULT_HEIGHT, kSide);
+    glFramebufferParameteri(GL_FRAMEBUFFER, GL_FRAMEBUFFER_DEFAULT_LAYERS, kLayers);
+    draw_failing_and_again(
+        allocation,
+        [query] {
+          glBeginQuery(GL_ANY_SAMPLES_PASSED, query);
+          glDrawArrays(GL_TRIANGLES, 0, 3);
+          glEndQuery(GL_ANY_SAMPLES_PASSED);
+          GLuint passed = GL_FALSE;
+          glGetQueryObjectuiv(query, GL_QUERY_RESULT, &passed);
+          return passed == GL_TRUE ? kGreen : kClear;
+        },
+        outcome);
+    glDeleteQueries(1, &query);
+  }
+  outcome.left_behind = let_go_of_the_display();
+  return outcome;
+}
+
+TEST(OutOfMemoryTest, AFramebufferWithoutAttachmentsWhoseFirstDrawFailsDrawsOnceMemoryIsThere) {
+  fail_each_allocation(run_first_draw_without_attachments_failing, expect_green_or_reported);
+}
+
 // A timer query begun around a draw: after a failed begin the name is no query, and once memory is there again the
 // query begins, ends and has a result.
 struct QueryOutcome {

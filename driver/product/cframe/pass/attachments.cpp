@@ -272,7 +272,10 @@ Result cframe_frame_set_params(cframe_frame& frame, uint32_t width, uint32_t hei
   if (size == frame.targets.size_without_attachments) return Result::Ok;
   if (!frame.targets.attached && frame.pass.has_jobs) TRY(cframe_frame_flush(frame, nullptr, true, false));
   frame.targets.size_without_attachments = size;
-  return cframe_rt_update_summary(frame);
+  Result result = cframe_rt_update_summary(frame);
+  // Parameters that the frame could not take are forgotten, so that giving them again tries again.
+  if (failed(result)) frame.targets.size_without_attachments = {};
+  return result;
 }
 
 void cframe_frame_set_sample_mode(cframe_frame& frame, gpu::SamplePattern pattern, gpu::SampleWriteMode mode) {

@@ -146,6 +146,26 @@ TEST_F(ProgramTest, TheLogNamesTheShaderThatIsMissingOrOutOfPlace) {
     EXPECT_EQ(program_log(program), row.log);
   }
 
+  // Of a separable program that makes no vertices, the capture is told first, even when its one shader failed.
+  for (const char* body : {"color = vec4(1.0);", "color = undeclared;"}) {
+    const std::string source =
+        std::string("#version 320 es\nprecision highp float;\nout vec4 color;\nvoid main() { ") + body + " }";
+    const char* text = source.c_str();
+    const GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    const GLuint separable = glCreateProgram();
+    glAttachShader(separable, shader);
+    glProgramParameteri(separable, GL_PROGRAM_SEPARABLE, GL_TRUE);
+    const char* const varyings[] = {"color"};
+    glTransformFeedbackVaryings(separable, 1, varyings, GL_INTERLEAVED_ATTRIBS);
+    glLinkProgram(separable);
+    EXPECT_EQ(program_log(separable),
+              "Link failed because the number of transform feedback varyings is > 0 and the program does not have a "
+              "vertex, tessellation evaluation or geometry shader.")
+        << body;
+  }
+
   const GLuint unlinked = glCreateProgram();
   glValidateProgram(unlinked);
   EXPECT_EQ(program_log(unlinked), "The program object is incomplete.");

@@ -50,11 +50,14 @@ ProgramLog check_stage_set(StageMask stages, bool separable) {
 ProgramLog check_shaders(const gles_program_stages& stages) {
   if (ProgramLog problem = check_stage_set(stages.stage_mask, stages.separable); problem != ProgramLog::None)
     return problem;
-  for (ProgramStage stage : stages.stage_mask) {
-    if (!stages.shaders[stage]->compile_status) return kInvalidShader[stage];
+  auto invalid = [&stages](ProgramStage stage) { return !stages.shaders[stage]->compile_status; };
+  // A capture without a stage that makes vertices is told before the fragment shader's own failure.
+  for (ProgramStage stage : stages.stage_mask.without(Fragment)) {
+    if (invalid(stage)) return kInvalidShader[stage];
   }
   if (!stages.xfb.names.empty() && !stages.stage_mask.has_any({Compute, Vertex, TessEvaluation, Geometry}))
     return ProgramLog::CaptureWithoutVertices;
+  if (stages.stage_mask.has(Fragment) && invalid(Fragment)) return kInvalidShader[Fragment];
   return ProgramLog::None;
 }
 

@@ -196,7 +196,7 @@ class Dispatcher {
 
     if (ctx_.api == ApiKind::Gles1 && !gles_check(ctx_, gles1_upload_constants(ctx_))) return false;
     gles_draw_block* block;
-    if (!gles_check(ctx_, gles_draw_block_attach(ctx_, draw_.stages, block))) return false;
+    if (!gles_check(ctx_, gles_builtin_non_rmu_block_bind(ctx_, draw_.stages, block))) return false;
     if (block) block->first_vertex = params_.vertices.first;
     if (needs_emulation()) return gles_emu_build_draw(ctx_, {draw_, params_, input_, output_, block, command_});
     // Only this draw may repeat the last one: the others change the block on their way.

@@ -54,7 +54,7 @@ bool gles_draw_submit(gles_context& ctx, gles_draw_record& draw) {
   return false;
 }
 
-Result gles_draw_block_attach(gles_context& ctx, const gles_draw_stages& stages, gles_draw_block*& block) {
+Result gles_builtin_non_rmu_block_bind(gles_context& ctx, const gles_draw_stages& stages, gles_draw_block*& block) {
   block = nullptr;
   bool needed = false;
   for (ProgramStage stage : stages.mask) needed |= stages.executables[stage]->builtins.has_draw_block;

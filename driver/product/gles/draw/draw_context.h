@@ -19,7 +19,7 @@ struct gles_draw_context {
 };
 
 // Gives the primary draw state a zeroed block, when a stage of the draw reads one; otherwise `block` becomes null.
-Result gles_draw_block_attach(gles_context& ctx, const gles_draw_stages& stages, gles_draw_block*& block);
+Result gles_builtin_non_rmu_block_bind(gles_context& ctx, const gles_draw_stages& stages, gles_draw_block*& block);
 
 // Checks that the buffer holds a command of `size` bytes at `offset`, and adds it to the draw. Gives the command's
 // address, or 0 after raising an error.

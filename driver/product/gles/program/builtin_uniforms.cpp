@@ -208,11 +208,11 @@ void gles_builtin_uniforms_locate(gles_program_executable& executable) {
                              uniforms.primitives_generated || uniforms.vertex_feeds_fragment ||
                              uniforms.evaluation_feeds_geometry || uniforms.evaluation_feeds_fragment;
 
-  uniforms.has_draw_block = gles_builtin_non_rmu_block_bind(interface, *executable.instance);
+  uniforms.has_draw_block = gles_builtin_uniforms_bind_draw_block(interface, *executable.instance);
   gles_builtin_point_size_parameters(executable);
 }
 
-bool gles_builtin_non_rmu_block_bind(const gles_program_interface& interface, gles_program_instance& instance) {
+bool gles_builtin_uniforms_bind_draw_block(const gles_program_interface& interface, gles_program_instance& instance) {
   bool found = false;
   for (const gles_symbol* block : interface.uniform_blocks.entries) {
     if (block->name != "gl_quor_non_rmu_buffer" || !block->used_stages) continue;

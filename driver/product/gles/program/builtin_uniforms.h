@@ -66,7 +66,7 @@ static_assert(offsetof(gles_draw_block, patches_per_instance) == 48 && offsetof(
 // Finds them, and writes those that never change.
 void gles_builtin_uniforms_locate(gles_program_executable& executable);
 // Moves the program's gles_draw_block to its binding. False when no stage reads one.
-bool gles_builtin_non_rmu_block_bind(const gles_program_interface& interface, gles_program_instance& instance);
+bool gles_builtin_uniforms_bind_draw_block(const gles_program_interface& interface, gles_program_instance& instance);
 
 // Whether the draw runs the fragment shader's variant that converts its one YUV external texture with the two rows of
 // coefficients at the start of the fast-access uniforms. The program must have such a variant that the draw can run,

@@ -37,8 +37,8 @@ EmuJobChain& EmuJobChain::begin_pass(EmuProgram program) {
   if (!ok_) return *this;
   gles_draw_state_set_program(state_, state);
   draw_.kept.emplace_back(RefPtr(state));
-  reads_draw_block_ = gles_builtin_non_rmu_block_bind(state->program(ProgramStage::Compute).interface,
-                                                      *state->instances[ProgramStage::Compute]);
+  reads_draw_block_ = gles_builtin_uniforms_bind_draw_block(state->program(ProgramStage::Compute).interface,
+                                                            *state->instances[ProgramStage::Compute]);
   return *this;
 }
 

@@ -32,7 +32,7 @@ const std::array<float, 8>& gles_get_primitive_bounding_box(const gles_context& 
 
 // ---- Transform feedback. All are about the bound object.
 
-GLuint gles_xfb_get_current(const gles_context& ctx);
+GLuint gles_xfb_current_name(const gles_context& ctx);
 // Between glBeginTransformFeedback and glEndTransformFeedback, paused or not.
 bool gles_xfb_is_active(const gles_context& ctx);
 bool gles_xfb_is_paused(const gles_context& ctx);

@@ -8,8 +8,6 @@
 namespace quor {
 namespace {
 
-gles_xfb_object& current(const gles_context& ctx) { return *ctx.xfb->current_xfb; }
-
 gles_xfb_object* find(const gles_context& ctx, GLuint name) {
   return gles_ns_find<gles_xfb_object>(ctx.xfb->names, name);
 }
@@ -26,7 +24,8 @@ gles_xfb_object* gles_xfb_create(gles_context& ctx, GLuint name) {
 
 void set_capturing(gles_context& ctx, bool capturing) {
   ctx.status.set(DrawStatus::TransformFeedback, capturing);
-  gles_draw_state_set_capture_buffers(*ctx.draw_state, capturing ? &current(ctx).capture->buffers : nullptr);
+  gles_draw_state_set_capture_buffers(*ctx.draw_state,
+                                      capturing ? &gles_xfb_get_current(ctx).capture->buffers : nullptr);
 }
 
 // The capture that would begin now, but for its mode. Empty after raising an error.
@@ -79,7 +78,7 @@ void gles_delete_transform_feedbacks(gles_context& ctx, GLsizei count, const GLu
     return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbDeleteWhileActive);
   for (GLuint name : doomed) {
     cmem_ptr<gles_xfb_object> xfb(find(ctx, name));
-    if (xfb.get() == &current(ctx)) ctx.xfb->current_xfb = &ctx.xfb->default_xfb;
+    if (xfb.get() == &gles_xfb_get_current(ctx)) ctx.xfb->current_xfb = &ctx.xfb->default_xfb;
     gles_ns_delete_name(ctx.xfb->names, name);
   }
 }
@@ -96,12 +95,13 @@ void gles_bind_transform_feedback(gles_context& ctx, GLenum target, GLuint name)
 void gles_begin_transform_feedback(gles_context& ctx, GLenum mode) {
   if (mode != GL_POINTS && mode != GL_LINES && mode != GL_TRIANGLES)
     return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPrimitiveMode);
-  std::optional<gles_xfb_capture>& capture = current(ctx).capture;
+  std::optional<gles_xfb_capture>& capture = gles_xfb_get_current(ctx).capture;
   if (capture) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbAlreadyActive);
   capture = capture_of_programs(ctx);
   if (!capture) return;
   bool has_buffers = capture->buffer_count > 0;
-  for (uint32_t i = 0; i < capture->buffer_count; ++i) has_buffers = has_buffers && current(ctx).bindings[i].buffer;
+  for (uint32_t i = 0; i < capture->buffer_count; ++i)
+    has_buffers = has_buffers && gles_xfb_get_current(ctx).bindings[i].buffer;
   if (!has_buffers) {
     capture.reset();
     return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbOutOfSpace);
@@ -112,20 +112,20 @@ void gles_begin_transform_feedback(gles_context& ctx, GLenum mode) {
 }
 
 void gles_end_transform_feedback(gles_context& ctx) {
-  if (!current(ctx).capture) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbAlreadyInactive);
+  if (!gles_xfb_get_current(ctx).capture) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbAlreadyInactive);
   set_capturing(ctx, false);
-  current(ctx).end_capture();
+  gles_xfb_get_current(ctx).end_capture();
 }
 
 void gles_pause_transform_feedback(gles_context& ctx) {
   if (!ctx.status.has(DrawStatus::TransformFeedback))
     return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbCannotPause);
-  current(ctx).capture->paused = true;
+  gles_xfb_get_current(ctx).capture->paused = true;
   set_capturing(ctx, false);
 }
 
 void gles_resume_transform_feedback(gles_context& ctx) {
-  std::optional<gles_xfb_capture>& capture = current(ctx).capture;
+  std::optional<gles_xfb_capture>& capture = gles_xfb_get_current(ctx).capture;
   if (!capture || !capture->paused) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbCannotResume);
   std::optional<gles_xfb_capture> now = capture_of_programs(ctx);
   if (!now) return;
@@ -136,18 +136,20 @@ void gles_resume_transform_feedback(gles_context& ctx) {
   set_capturing(ctx, true);
 }
 
-GLuint gles_xfb_get_current(const gles_context& ctx) { return current(ctx).name; }
+GLuint gles_xfb_current_name(const gles_context& ctx) { return gles_xfb_get_current(ctx).name; }
 
-bool gles_xfb_is_active(const gles_context& ctx) { return current(ctx).capture.has_value(); }
+bool gles_xfb_is_active(const gles_context& ctx) { return gles_xfb_get_current(ctx).capture.has_value(); }
 
-bool gles_xfb_is_paused(const gles_context& ctx) { return gles_xfb_is_active(ctx) && current(ctx).capture->paused; }
+bool gles_xfb_is_paused(const gles_context& ctx) {
+  return gles_xfb_is_active(ctx) && gles_xfb_get_current(ctx).capture->paused;
+}
 
 gles_indexed_buffer_binding& gles_xfb_get_binding(gles_context& ctx, unsigned index) {
-  return current(ctx).bindings[index];
+  return gles_xfb_get_current(ctx).bindings[index];
 }
 
 void gles_xfb_buffer_deleted(gles_context& ctx, gles_buffer_record& buffer) {
-  for (gles_indexed_buffer_binding& binding : current(ctx).bindings) {
+  for (gles_indexed_buffer_binding& binding : gles_xfb_get_current(ctx).bindings) {
     if (binding.buffer.get() == &buffer) binding = {};
   }
 }
@@ -161,7 +163,7 @@ bool gles_xfb_prepare_draw(gles_context& ctx, gles_draw_record& draw, bool needs
                            JobSlot access) {
   gles_xfb_capture& capture = gles_xfb_current_capture(ctx);
   for (uint32_t i = 0; i < capture.buffer_count; ++i) {
-    const gles_indexed_buffer_binding& binding = current(ctx).bindings[i];
+    const gles_indexed_buffer_binding& binding = gles_xfb_get_current(ctx).bindings[i];
     if (binding.buffer && !gles_buffer_add_binding(draw, *binding.buffer, access)) return false;
     uint64_t size = binding.usable_size();
     gles_capture_buffer_set(capture.buffers, i, {size ? binding.buffer->address() + binding.offset : 0, size});

@@ -40,9 +40,14 @@ struct gles_xfb_state {
   gles_xfb_object* current_xfb = &default_xfb;
 };
 
+// The bound object, the default one when none is bound.
+inline gles_xfb_object& gles_xfb_get_current(const gles_context& ctx) { return *ctx.xfb->current_xfb; }
+
 // The rest are for draws while DrawStatus::TransformFeedback is set. They give false after raising an error.
 
-inline gles_xfb_capture& gles_xfb_current_capture(const gles_context& ctx) { return *ctx.xfb->current_xfb->capture; }
+inline gles_xfb_capture& gles_xfb_current_capture(const gles_context& ctx) {
+  return *gles_xfb_get_current(ctx).capture;
+}
 // `list_mode` is the mode that would draw the captured primitives one by one.
 bool gles_xfb_check_mode(gles_context& ctx, GLenum list_mode);
 // Adds the buffers to the draw, gives them to the primary draw state, and decides whether the capture is emulated.

@@ -151,7 +151,7 @@ constexpr StateRow kStateRows[] = {
     STATE(GL_CURRENT_PROGRAM, gles_current_program_name(ctx)),
     STATE(GL_PROGRAM_PIPELINE_BINDING, gles_bound_pipeline_name(ctx)),
     STATE(GL_VERTEX_ARRAY_BINDING, gles_vertex_array_current_name(ctx)),
-    STATE(GL_TRANSFORM_FEEDBACK_BINDING, gles_xfb_get_current(ctx)),
+    STATE(GL_TRANSFORM_FEEDBACK_BINDING, gles_xfb_current_name(ctx)),
     STATE(GL_TRANSFORM_FEEDBACK_ACTIVE, gles_xfb_is_active(ctx)),
     STATE(GL_TRANSFORM_FEEDBACK_PAUSED, gles_xfb_is_paused(ctx)),
     STATE(GL_PATCH_VERTICES, gles_get_patch_vertices(ctx)),

@@ -353,6 +353,11 @@ TEST_F(ProgramTest, ABoundAttributeMustEndWithinTheAttributes) {
        {"a", "b"},
        {"L0003 Attribute a exceeded the maximum attribute size",
         "L0003 Attribute b exceeded the maximum attribute size"}},
+      // Aliasing ends the check before the size is told.
+      {{GL_VERTEX_SHADER, "in mat2 a; in vec4 b; void main() { gl_Position = vec4(a[0], a[1]) + b; }"},
+       kWhiteFragmentShader,
+       {"a", "b"},
+       {"Attribute aliasing not permitted"}},
   };
   for (const auto& row : cases) {
     const GLuint program = compile_program({row.vertex, row.fragment});
@@ -361,7 +366,7 @@ TEST_F(ProgramTest, ABoundAttributeMustEndWithinTheAttributes) {
     EXPECT_EQ(is_linked(program), row.lines.empty()) << row.vertex.source;
     const std::string log = program_log(program);
     for (const std::string& line : row.lines) EXPECT_THAT(log, testing::HasSubstr(line)) << row.vertex.source;
-    EXPECT_THAT(log, testing::Not(testing::HasSubstr("initial offset"))) << row.vertex.source;
+    EXPECT_EQ(std::ranges::count(log, '\n'), std::ssize(row.lines)) << log;
   }
 }
 

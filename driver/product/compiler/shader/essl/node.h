@@ -127,6 +127,10 @@ struct essl_node {
   int64_t constant_int() const { return values[0].as_int(); }
 };
 
+inline bool _essl_node_is_texture_call(const essl_node& node) {
+  return node.is(NodeKind::BuiltinCall) && is_texture(node.op);
+}
+
 // The variable that a chain of member selections, indices and swizzles starts from, or null.
 essl_symbol* _essl_node_find_root_symbol(const essl_node& node);
 

@@ -59,8 +59,8 @@ bool is_boolean(const essl_node& node) { return _essl_type_get_base(*node.type) 
 
 // The first operand names the thing that the operation works on, and alone decides its precision.
 bool follows_first_operand(const essl_node& node) {
-  return node.is_access() || node.is(NodeKind::Assign) || is_texture(node.op) || is_interpolation(node.op) ||
-         node.op == Op::LoadExplicit || node.op == Op::StoreExplicit;
+  return node.is_access() || node.is(NodeKind::Assign) || _essl_node_is_texture_call(node) ||
+         is_interpolation(node.op) || node.op == Op::LoadExplicit || node.op == Op::StoreExplicit;
 }
 
 // Whether the operand is computed in the precision of the operation.

@@ -83,7 +83,7 @@ Node* swizzle_halves(const lir::Builder& b, Node* words, uint64_t selector) {
 
 Value essl_lir_translator::builtin(const essl_node* node) {
   Op op = node->op;
-  if (is_texture(op)) return texture_builtin(node);
+  if (_essl_node_is_texture_call(*node)) return texture_builtin(node);
   if (is_interpolation(op)) return interpolate(node);
   if (op == Op::EmitVertex) return cmpbep_geom_call_emit_vertex(b_);
   if (op == Op::EndPrimitive) return cmpbep_geom_call_end_primitive(b_);

@@ -367,6 +367,7 @@ TEST_F(ProgramTest, ABoundAttributeMustEndWithinTheAttributes) {
     const std::string log = program_log(program);
     for (const std::string& line : row.lines) EXPECT_THAT(log, testing::HasSubstr(line)) << row.vertex.source;
     EXPECT_EQ(std::ranges::count(log, '\n'), std::ssize(row.lines)) << log;
+    EXPECT_THAT(log, testing::Not(testing::HasSubstr("initial offset"))) << row.vertex.source;
   }
 }
 

@@ -71,7 +71,7 @@ cmpbep_entry_stats readEntry(const MDNode& entry, const Function& function) {
           getPathCounts(entry, kVarying),
           halves / (halves + whole(kSingleInstructions)),
           isPilotShader(function),
-          getVariant(function).bits()};
+          currentVariantFlags(function).bits()};
 }
 
 class ReportPrinter {

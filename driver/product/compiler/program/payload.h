@@ -178,7 +178,7 @@ inline bool isPilotShader(const llvm::Function& function) {
   return getShaderFlags(function).has(gpu::ShaderFlag::Pilot);
 }
 // The variant that the function is; none when it was never set.
-Flags<gpu::ShaderVariant> getVariant(const llvm::Function& function);
+Flags<gpu::ShaderVariant> currentVariantFlags(const llvm::Function& function);
 // The variants that it is still to be compiled into.
 llvm::ArrayRef<uint32_t> targetVariantFlags(const llvm::Function& function);
 

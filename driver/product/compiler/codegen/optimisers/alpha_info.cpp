@@ -107,7 +107,7 @@ struct AlphaInfo : QuorPass<AlphaInfo, ModulePass> {
   bool runOnModule(Module& module) override {
     auto entry = find_if(module, [](const Function& function) {
       return !function.isDeclaration() && !isPilotShader(function) &&
-             !getVariant(function).without(gpu::ShaderVariant::Pilot).bits();
+             !currentVariantFlags(function).without(gpu::ShaderVariant::Pilot).bits();
     });
     if (entry == module.end() || getStageIndex(module) != Stage::Fragment) return false;
 

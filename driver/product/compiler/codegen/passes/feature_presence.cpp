@@ -146,7 +146,7 @@ bool depthDependsOnColour(Function& function) {
 bool alwaysGetsSampleWord(const Function& function) {
   const Module& module = *function.getParent();
   return getStageIndex(module) == Stage::Fragment && isEsslModule(module) && !isPilotShader(function) &&
-         !getVariant(function).has(gpu::ShaderVariant::PerFragmentShader);
+         !currentVariantFlags(function).has(gpu::ShaderVariant::PerFragmentShader);
 }
 
 Features detectFeatures(Function& function) {

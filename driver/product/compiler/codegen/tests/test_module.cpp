@@ -143,8 +143,8 @@ std::string TestModule::print() const {
   raw_string_ostream out(text);
   for (const Function& function : *module_) {
     if (function.isDeclaration()) continue;
-    out << function << "variant " << getVariant(function).bits() << ", flags " << getShaderFlags(function).bits()
-        << '\n';
+    out << function << "variant " << currentVariantFlags(function).bits() << ", flags "
+        << getShaderFlags(function).bits() << '\n';
   }
   for (SymbolRef symbol : getSymbols(*module_)) {
     out << "symbol " << symbol.name() << " at " << static_cast<int32_t>(symbol->address);

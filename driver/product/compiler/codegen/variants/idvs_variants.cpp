@@ -160,10 +160,11 @@ struct IdvsVariants : QuorPass<IdvsVariants, ModulePass> {
   bool runOnModule(Module& module) override {
     bool changed = false;
     for (Function* function : to_vector<4>(make_pointer_range(module))) {
-      if (function->isDeclaration() || !getFunctionPayload(*function) || getVariant(*function).has_any(kIdvsVariants))
+      if (function->isDeclaration() || !getFunctionPayload(*function) ||
+          currentVariantFlags(*function).has_any(kIdvsVariants))
         continue;
       changed |= splitShader(*function);
-      changed |= resolveVariantSelects(*function, getVariant(*function));
+      changed |= resolveVariantSelects(*function, currentVariantFlags(*function));
     }
     return changed;
   }

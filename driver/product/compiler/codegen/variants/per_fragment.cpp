@@ -119,7 +119,7 @@ struct PerFragment : QuorPass<PerFragment, ModulePass> {
   bool runOnModule(Module& module) override {
     bool changed = false;
     for (Function* function : to_vector<4>(make_pointer_range(module))) {
-      if (!function->isDeclaration() && !getVariant(*function).has(kVariant)) changed |= split(*function);
+      if (!function->isDeclaration() && !currentVariantFlags(*function).has(kVariant)) changed |= split(*function);
     }
     return changed;
   }

@@ -105,7 +105,7 @@ struct PilotShader : QuorPass<PilotShader, ModulePass> {
     SmallVector<QuorPilotCandidate, 16> candidates;
     bool changed = false;
     for (Function* function : to_vector<4>(make_pointer_range(module))) {
-      if (function->isDeclaration() || getVariant(*function).has(ShaderVariant::Pilot) ||
+      if (function->isDeclaration() || currentVariantFlags(*function).has(ShaderVariant::Pilot) ||
           !isVariantRequested(*function, ShaderVariant::Pilot))
         continue;
       SmallVector<QuorPilotCandidate, 16> found = values.collectPilotCandidates(*function);

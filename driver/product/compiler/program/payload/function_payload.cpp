@@ -136,7 +136,7 @@ Flags<ShaderFlag> getShaderFlags(const Function& function) {
   return Flags<ShaderFlag>(payload ? payload->fsha.flags : 0);
 }
 
-Flags<gpu::ShaderVariant> getVariant(const Function& function) {
+Flags<gpu::ShaderVariant> currentVariantFlags(const Function& function) {
   const QuorFunctionPayload* payload = getFunctionPayload(function);
   bool isSet = payload && payload->fsha.variant <= FSHA_variant_MAX_VALUE_ALLOWED;
   return Flags<gpu::ShaderVariant>(isSet ? payload->fsha.variant : 0);

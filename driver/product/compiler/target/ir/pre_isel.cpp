@@ -21,7 +21,7 @@ Value* selectByVariant(IRBuilder<>&, Instruction& I) {
   Intr Which = quor::getBaseIntrinsic(&I);
   if (Which != Intr::SelectIfAllVariants && Which != Intr::SelectIfAnyVariant) return nullptr;
   uint64_t Wanted = quor::getConstantOperand(cast<CallInst>(I), 2);
-  uint64_t Present = quor::getVariant(*I.getFunction()).bits() & Wanted;
+  uint64_t Present = quor::currentVariantFlags(*I.getFunction()).bits() & Wanted;
   bool Holds = Which == Intr::SelectIfAllVariants ? Present == Wanted : Present != 0;
   return I.getOperand(Holds ? 0 : 1);
 }

@@ -129,7 +129,7 @@ class Gatherer {
     }
     entry = *payload;
     const cmpbe_chunk_FNMD& metadata = getFunctionMetadata(function);
-    Flags<ShaderVariant> variant = getVariant(function);
+    Flags<ShaderVariant> variant = currentVariantFlags(function);
     if (isKernelLanguage(language_) || metadata.is_vertex_piece) {
       entry.entrypoint_name = pool_.create(cmpbe_chunk_STRI::of(function.getName()));
     }
@@ -184,7 +184,7 @@ class Gatherer {
 
   void gatherVertexPreload(cmpbe_chunk_BFRE& record, const Function& function) {
     record.spdv = pool_.create(cmpbe_chunk_SPDv{getPreloadMask(function, kVertexPreloads)});
-    if (getVariant(function).has(ShaderVariant::PositionShader)) {
+    if (currentVariantFlags(function).has(ShaderVariant::PositionShader)) {
       record.spdv->preload_vertex |= getPreloadMask(function, kPositionShaderPreloads);
     }
   }

@@ -62,7 +62,7 @@ class VestrelVariantPass : public CFGPreservingPass {
     uint32_t Flag = uint32_t(variantFlag);
     SmallVector<uint32_t, 8> With, Without;
     for (uint32_t Wanted : quor::targetVariantFlags(F)) ((Wanted & Flag) == Flag ? With : Without).push_back(Wanted);
-    if (With.empty() || quor::getVariant(F).has(variantFlag)) return false;
+    if (With.empty() || quor::currentVariantFlags(F).has(variantFlag)) return false;
 
     if (!canMakeVariant(MF)) {
       SmallVector<uint32_t, 8> Remaining;

@@ -16,8 +16,8 @@ Node* skip_phis(Node* node) {
 }
 
 bool simplifies_new_nodes(const Context& context) {
-  return context.stage_flags.has(Stage::AfterExpand) && !context.stage_flags.has(Stage::AfterLegalizeSwizzle) &&
-         !context.no_simplify && context.hooks.simplify;
+  return context.cmpbep_stage_flags.has(Stage::AfterExpand) &&
+         !context.cmpbep_stage_flags.has(Stage::AfterLegalizeSwizzle) && !context.no_simplify && context.hooks.simplify;
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ Node* Builder::floats(Type type, std::initializer_list<double> lanes) const {
 }
 
 Node* Builder::undef(Type type) const {
-  if (!type.is_none() && context().stage_flags.has(Stage::AfterLateExpand)) return zero(type);
+  if (!type.is_none() && context().cmpbep_stage_flags.has(Stage::AfterLateExpand)) return zero(type);
   return node(CMPBE_OP_UNDEFINED, type);
 }
 

@@ -89,7 +89,7 @@ struct cmpbep_context {
   lir::Hooks hooks;
 
   lir::InputKind input_kind = lir::InputKind::Essl;
-  Flags<lir::Stage> stage_flags;
+  Flags<lir::Stage> cmpbep_stage_flags;
   bool late_expansion = false;
   bool no_simplify = false;      // Builders leave new nodes as they are, whatever the stage.
   bool suppress_guards = false;  // Builders do not guard stores against helper invocations.

@@ -71,7 +71,7 @@ enum class CoordMode : uint8_t { Plain, ProjectY, ProjectZ, ProjectW, Cube };
 struct TexturePayload {
   bool needs_quad;  // Uses the neighbours' values, so it is pinned. Also called `tex_mode`.
   DataClass result_class;
-  uint8_t dim;  // 2 overrides the dimensions of the sampler type.
+  uint8_t tex_dims_override;  // 2 overrides the dimensions of the sampler type.
   SampleMode sample_mode;
   CoordMode coord_mode;
   bool is_y;              // Derivative: the axis.

@@ -11,7 +11,7 @@ constexpr int kMaxOffset = 7;
 constexpr Type kOffsetType = kI16.with_lanes(3);
 
 TexturePayload payload_of(const cmpbep_tex_op_desc& desc) {
-  return {.result_class = desc.result_class, .dim = desc.dim, .sampler_type = desc.sampler_type};
+  return {.result_class = desc.result_class, .tex_dims_override = desc.dim, .sampler_type = desc.sampler_type};
 }
 
 Node* clamp_offset(const Builder& b, Node* offset) {
@@ -114,7 +114,7 @@ Node* cmpbep_texel_fetch(const Builder& b, Type type, const cmpbep_tex_operands&
 }
 
 Node* cmpbep_derivative(const Builder& b, Node* value, bool is_x, bool is_coarse) {
-  const TexturePayload payload{.needs_quad = true, .dim = 2, .is_y = !is_x, .is_fine = !is_coarse};
+  const TexturePayload payload{.needs_quad = true, .tex_dims_override = 2, .is_y = !is_x, .is_fine = !is_coarse};
   return b.node(CMPBE_OP_DERIVATIVE, value->type, {value}, payload);
 }
 

@@ -187,7 +187,7 @@ class Reader : public TokenReader {
     if (op != CMPBE_OP_DERIVATIVE) field(texture.sampler_type);
     texture.needs_quad = accept(NeedsQuad);
     code_field(ResultClassFirst, texture.result_class, code(DataClass::Unsigned));
-    code_field(DimensionFirst, texture.dim, 3);
+    code_field(DimensionFirst, texture.tex_dims_override, 3);
     if (op == CMPBE_OP_DERIVATIVE) {
       code_field(AxisFirst, texture.is_y, 1);
       texture.is_fine = take() == Fine;

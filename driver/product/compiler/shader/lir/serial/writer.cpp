@@ -63,7 +63,7 @@ class Writer : public TokenWriter {
     const cmpbe_options& options = context_.options;
     const cmpbe_options defaults;
     open_section("context");
-    for (const auto& [name, stage] : kStageKeys) item(name, context_.stage_flags.has(stage));
+    for (const auto& [name, stage] : kStageKeys) item(name, context_.cmpbep_stage_flags.has(stage));
     item("late_expansion", context_.late_expansion);
     for (const auto& [name, member] : kMathKeys) item(name, options.*member);
     if (options.optimization_level != defaults.optimization_level) {
@@ -227,7 +227,7 @@ class Writer : public TokenWriter {
     if (node->op != CMPBE_OP_DERIVATIVE) put_number(texture.sampler_type);
     if (texture.needs_quad) put(NeedsQuad);
     put_code(ResultClassFirst, texture.result_class);
-    put_code(DimensionFirst, texture.dim);
+    put_code(DimensionFirst, texture.tex_dims_override);
     if (node->op == CMPBE_OP_DERIVATIVE) {
       put_code(AxisFirst, texture.is_y);
       put(texture.is_fine ? Fine : Coarse);
@@ -283,12 +283,6 @@ class Writer : public TokenWriter {
         put_number(payload.allocation.size);
         put(Comma);
         return put_number(payload.allocation.alignment);
-      case PayloadKind::Lanes: {
-        std::string text;
-        for (unsigned i = 0; i < node->type.lanes; ++i)
-          text += payload.lanes.defined(i) ? kSelectorDigits[payload.lanes[i]] : kNoSelector;
-        return put_text(node->op == CMPBE_OP_SWIZZLE ? SwizzleText : CombineText, text);
-      }
       default:
         if (node->op == CMPBE_OP_PARAMETER || node->op == CMPBE_OP_CALL_RESULT) put_number(payload.index);
     }
@@ -304,6 +298,17 @@ class Writer : public TokenWriter {
     });
   }
 
+  // The lane selectors of a swizzle or combine, then the operands.
+  void cmpbep_ser_put_operands(const Node* node) {
+    if (info(node->op).payload == PayloadKind::Lanes) {
+      std::string text;
+      for (unsigned i = 0; i < node->type.lanes; ++i)
+        text += node->payload.lanes.defined(i) ? kSelectorDigits[node->payload.lanes[i]] : kNoSelector;
+      put_text(node->op == CMPBE_OP_SWIZZLE ? SwizzleText : CombineText, text);
+    }
+    node->is_phi() ? put_phi_entries(node) : put_references(node->operands);
+  }
+
   void cmpbep_ser_put_node(const Node* node) {
     put_reference(node);
     put(Colon);
@@ -311,7 +316,7 @@ class Writer : public TokenWriter {
     put_payload_before_type(node);
     if (!is_typeless(node->op)) cmpbep_ser_put_type(node->type);
     put_payload_behind_type(node);
-    node->is_phi() ? put_phi_entries(node) : put_references(node->operands);
+    cmpbep_ser_put_operands(node);
     if (!node->pinned) return;
     put(Pinned);
     put_reference(node);

@@ -9,7 +9,9 @@ using namespace lir;
 
 namespace {
 
-void classify(cmpbep_address_uses& uses, Node* address, std::optional<int64_t> offset) {
+// Sorts the uses of an address, and of the sums built on it, into loads, stores and copies at their offsets from the
+// base, where those are known. Any other use lets the address escape.
+void cmpbep_classify_address_uses(cmpbep_address_uses& uses, Node* address, std::optional<int64_t> offset) {
   std::unordered_set<const Node*> seen_copies;
   for (Node* user : address->users) {
     const bool is_first = user->operand(0) == address;
@@ -22,7 +24,7 @@ void classify(cmpbep_address_uses& uses, Node* address, std::optional<int64_t> o
       uses.copies.push_back({user, is_first && seen_copies.insert(user).second ? 0u : 1u, offset});
     } else if (user->op == CMPBE_OP_IADD && is_first) {
       const Node* step = user->operand(1);
-      classify(
+      cmpbep_classify_address_uses(
           uses, user,
           offset && step->is_constant() ? std::optional(*offset + cmpbep_const_get_lane_sint(step)) : std::nullopt);
     } else {
@@ -35,7 +37,7 @@ void classify(cmpbep_address_uses& uses, Node* address, std::optional<int64_t> o
 
 cmpbep_address_uses cmpbep_alloca_collect_uses(Node* base) {
   cmpbep_address_uses uses;
-  classify(uses, base, 0);
+  cmpbep_classify_address_uses(uses, base, 0);
   return uses;
 }
 

@@ -78,7 +78,7 @@ class TextureCallBuilder {
         payload_(node->payload.texture),
         data_(data),
         traits_(isLookup() ? shape.traits : 0),
-        dimensions_(payload_.dim == 2 ? 2 : shape.dimensions),
+        dimensions_(payload_.tex_dims_override == 2 ? 2 : shape.dimensions),
         coordinates_(widened(kCoordinates)) {}
 
   Value* build() {

@@ -125,10 +125,11 @@ cmpbe_chunk_CFRA cmpbep_describe_fragment(LinearMemoryPool& pool, cmpbep_context
   return stage;
 }
 
-void cmpbep_describe_output_symbols(Translator& translator, cmpbe_chunk_MOMD& data, Language language) {
+void cmpbep_describe_output_symbols(program_description_builder& description, const cmpbep_metadata& metadata,
+                                    Language language) {
   constexpr char kNoOutput = 'A';  // The letters after it stand for the scalar types.
-  LinearMemoryPool& pool = getMemoryPool(translator.module);
-  const cmpbep_metadata& metadata = translator.context.metadata();
+  LinearMemoryPool& pool = description.pool;
+  cmpbe_chunk_MOMD& data = description.data;
   SmallVector<StringRef, kMaxRenderTargets> names = getOutputNames(metadata);
   std::string_view types = language == Language::Spirv ? metadata.get(key::kSpdfScalarTypes) : "";
   data.syms = pool.createArray<cmpbe_chunk_STRI>(kMaxRenderTargets);
@@ -137,9 +138,9 @@ void cmpbep_describe_output_symbols(Translator& translator, cmpbe_chunk_MOMD& da
     if (!names[target].empty()) {
       data.syms[data.nof_syms] = pool.copyString(names[target]);
       data.sym_rt[data.nof_syms++] = target;
-      translator.renderTargets.push_back({target, cmpbe_chunk_TPGE_scalar_type::Float});
+      description.renderTargets.push_back({target, cmpbe_chunk_TPGE_scalar_type::Float});
     } else if (target < types.size() && types[target] != kNoOutput) {
-      translator.renderTargets.push_back(
+      description.renderTargets.push_back(
           {target, static_cast<cmpbe_chunk_TPGE_scalar_type>(types[target] - kNoOutput)});
     }
   }
@@ -179,13 +180,13 @@ Flags<gpu::ShaderFlag> getShaderFlags(const cmpbep_metadata& metadata) {
 void cmpbep_describe_program(Translator& translator) {
   cmpbep_context& context = translator.context;
   const cmpbep_metadata& metadata = context.metadata();
-  LinearMemoryPool& pool = getMemoryPool(translator.module);
-  QuorModulePayload& program = getOrCreateModulePayload(translator.module);
-  cmpbe_chunk_MOMD& data = getOrCreateModuleData(translator.module);
+  program_description_builder& description = translator.description;
+  LinearMemoryPool& pool = description.pool;
+  QuorModulePayload& program = description.program;
   Language language = cmpbep_describe_language(metadata);
 
   program.vehw = cmpbep_vehw_from_gpu_id(context.options.gpu_id);
-  describeOptions(data, context);
+  describeOptions(description.data, context);
   switch (context.kind()) {
     case ShaderKind::Blend: program.cble = pool.create<cmpbe_chunk_CBLE>(); return;
     case ShaderKind::Vertex: program.cver = pool.create(describeVertex(pool, metadata)); break;
@@ -199,17 +200,18 @@ void cmpbep_describe_program(Translator& translator) {
     case ShaderKind::Geometry: program.cgeo = pool.create(cmpbep_describe_geometry(pool, metadata)); break;
     case ShaderKind::Fragment:
       program.cfra = pool.create(cmpbep_describe_fragment(pool, context, language));
-      cmpbep_describe_output_symbols(translator, data, language);
+      cmpbep_describe_output_symbols(description, metadata, language);
       break;
   }
   program.common()->vela.lang = language;
   program.common()->cxfb = cmpbep_describe_xfb(pool, metadata);
 }
 
-void describeFunction(Translator& translator, const cmpbep_function& source, Function& function) {
+void describeFunction(Translator& translator) {
   const cmpbep_context& context = translator.context;
+  const cmpbep_function& source = *translator.cur_lir_function;
   Language language = getModuleLanguage(translator.module);
-  QuorFunctionPayloadRef payload = getOrCreateFunctionPayload(function);
+  QuorFunctionPayloadRef payload = getOrCreateFunctionPayload(*translator.function);
   payload->fsha.variant = source.metadata.get(key::kCurrentVariantFlags);
   payload.addShaderFlags(getShaderFlags(context.metadata()));
   if (context.kind() == ShaderKind::Blend) return;
@@ -219,7 +221,7 @@ void describeFunction(Translator& translator, const cmpbep_function& source, Fun
   payload.metadata().is_vertex_piece = context.kind() == ShaderKind::Vertex && !source.is_entry_point;
   if (language == Language::Spirv) payload.setUsedSetMask(context.metadata().get(key::kUsedSets));
   if (context.kind() == ShaderKind::Fragment)
-    payload.setRenderTargetOutputs(translator.renderTargets, language == Language::Essl100);
+    payload.setRenderTargetOutputs(translator.description.renderTargets, language == Language::Essl100);
 }
 
 }  // namespace quor::to_llvm

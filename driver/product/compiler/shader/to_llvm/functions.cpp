@@ -32,7 +32,7 @@ Value* translateControl(Translator& translator, Node* node) {
   switch (node->op) {
     case CMPBE_OP_RETURN: return translateReturn(translator, node);
     case CMPBE_OP_PHI: return translator.builder.CreatePHI(translator.typeOf(node), node->operands.size());
-    case CMPBE_OP_PARAMETER: return translator.builder.GetInsertBlock()->getParent()->getArg(node->payload.index);
+    case CMPBE_OP_PARAMETER: return translator.function->getArg(node->payload.index);
     default: return nullptr;
   }
 }
@@ -86,25 +86,25 @@ void fillPhi(Translator& translator, Node* node, const BlockMap& blocks) {
 
 void lir2llvm_translate_function(Translator& translator, cmpbep_function& source) {
   LLVMContext& context = translator.module.getContext();
-  Function* function = Function::Create(getFunctionType(translator, source), Function::ExternalLinkage,
-                                        StringRef(source.name), translator.module);
-  for (Argument& parameter : function->args()) parameter.setName("param_" + Twine(parameter.getArgNo()));
+  translator.cur_lir_function = &source;
+  translator.function = Function::Create(getFunctionType(translator, source), Function::ExternalLinkage,
+                                         StringRef(source.name), translator.module);
+  for (Argument& parameter : translator.function->args()) parameter.setName("param_" + Twine(parameter.getArgNo()));
   translator.values.clear();
   translator.cubeFaces.clear();
 
-  // The first block takes the allocations, and is never the target of a loop.
-  BasicBlock* entry = BasicBlock::Create(context, "entry", function);
+  translator.entry_block = BasicBlock::Create(context, "entry", translator.function);
   std::vector<cmpbep_block*> order = cmpbep_blocks_in_reverse_postorder(&source);
   BlockMap blocks;
   for (const cmpbep_block* block : order)
-    blocks[block] = BasicBlock::Create(context, "bb" + Twine(block->number), function);
+    blocks[block] = BasicBlock::Create(context, "bb" + Twine(block->number), translator.function);
   for (const cmpbep_block* block : order) lir2llvm_translate_block(translator, *block, blocks);
-  BranchInst::Create(blocks.lookup(source.entry), entry);
+  BranchInst::Create(blocks.lookup(source.entry), translator.entry_block);
 
   for (const cmpbep_block* block : order) {
     for (Node* phi : block->phis()) fillPhi(translator, phi, blocks);
   }
-  describeFunction(translator, source, *function);
+  describeFunction(translator);
 }
 
 }  // namespace quor::to_llvm

@@ -123,6 +123,7 @@ bool lir2llvm_run(cmpbep_pass_context& pass) {
   cmpbep_context& context = pass.context;
   Translator translator(context, createModule(context));
   translator.builder.setFastMathFlags(getFastMathFlags(context));
+  lir2llvm_init_type_table(translator);
 
   cmpbep_describe_program(translator);
   buildSymbolRecords(translator);

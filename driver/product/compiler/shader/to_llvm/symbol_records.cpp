@@ -81,7 +81,7 @@ SymbolRef buildRecord(Translator& translator, const cmpbep_symbol& symbol) {
       .setDataAlignment(symbol.alignment)
       .setBlock(symbol.type)
       .setSemantics(semantics <= SYMB_semantics_MAX_VALUE_ALLOWED ? semantics : 0);
-  copyMetadata(getMemoryPool(translator.module), symbol.metadata, *builder.current());
+  copyMetadata(translator.description.pool, symbol.metadata, *builder.current());
   if (context.kind() == ShaderKind::Compute && (space == Space::Attribute || space == Space::Varying))
     builder.useLocationAsAddress();
   return translator.records[&symbol] = builder.current();
@@ -90,14 +90,13 @@ SymbolRef buildRecord(Translator& translator, const cmpbep_symbol& symbol) {
 // Passes on the places that a uniform was given beforehand.
 void copyFixedPlaces(Translator& translator, const cmpbep_symbol& uniform, SymbolRef record) {
   if (!uniform.has_address()) return;
-  cmpbe_chunk_MOMD& data = getOrCreateModuleData(translator.module);
+  cmpbe_chunk_MOMD& data = translator.description.data;
   data.prealloc_uni_buffers = true;
   for (const cmpbep_symbol::FixedRange& range : uniform.fixed_ranges) {
     data.prealloc_fau = true;
-    getMemoryPool(translator.module)
-        .append(record->rloc, record->nof_rloc,
-                {0, static_cast<u16>(range.address), static_cast<u16>(range.offset),
-                 static_cast<u16>(cmpbep_size_class_bytes_times(range.size, range.count))});
+    translator.description.pool.append(record->rloc, record->nof_rloc,
+                                       {0, static_cast<u16>(range.address), static_cast<u16>(range.offset),
+                                        static_cast<u16>(cmpbep_size_class_bytes_times(range.size, range.count))});
   }
 }
 

@@ -19,19 +19,81 @@ unsigned getAddressSpace(lir::Space space) {
   }
 }
 
-Type* lir2llvm_translator::typeOf(cmpbep_type type) {
-  switch (type.kind) {
-    case lir::Kind::None: return builder.getVoidTy();
-    case lir::Kind::Bool: return withLanes(builder.getInt1Ty(), type.lanes);
-    case lir::Kind::Int: return withLanes(builder.getIntNTy(type.lane_bits()), type.lanes);
-    case lir::Kind::Float:
-      if (type.size == lir::Size::B16) return withLanes(builder.getHalfTy(), type.lanes);
-      return withLanes(type.size == lir::Size::B64 ? builder.getDoubleTy() : builder.getFloatTy(), type.lanes);
-    case lir::Kind::Pointer: break;
+namespace {
+
+// The lane counts of registers, in the order of their places in each row of the type table.
+constexpr uint8_t kTableLanes[] = {1, 2, 3, 4, 6, 8, 12, 16};
+constexpr unsigned kLanePlaceShift = 2;  // Below it, the lane width.
+
+constexpr unsigned getFamilyBase(lir::Kind kind) {
+  switch (kind) {
+    case lir::Kind::Bool: return 0;
+    case lir::Kind::Float: return 64;
+    default: return 32;
   }
-  if (type.space == lir::Space::Image || type.space == lir::Space::Sampler) return builder.getInt16Ty();
-  unsigned space = getAddressSpace(type.space);
-  return space < AddressSpace::Uniform ? static_cast<Type*>(builder.getInt8PtrTy(space)) : builder.getInt32Ty();
+}
+
+// The shapes of register that the GPU has, as a set of places in `kTableLanes` for each kind and width.
+struct TypeTableRow {
+  lir::Kind kind;
+  lir::Size size;
+  std::initializer_list<uint8_t> lanes;
+};
+
+constexpr TypeTableRow kTypeTableRows[] = {
+    {lir::Kind::Int, lir::Size::B8, {1, 2, 3, 4, 6, 8, 12, 16}},
+    {lir::Kind::Int, lir::Size::B16, {1, 2, 3, 4, 6, 8, 16}},
+    {lir::Kind::Int, lir::Size::B32, {1, 2, 3, 4}},
+    {lir::Kind::Int, lir::Size::B64, {1, 2, 3, 4}},
+    {lir::Kind::Float, lir::Size::B16, {1, 2, 3, 4, 6, 8, 16}},
+    {lir::Kind::Float, lir::Size::B32, {1, 2, 3, 4, 8}},
+    {lir::Kind::Float, lir::Size::B64, {1, 2, 3, 4}},
+    {lir::Kind::Bool, lir::Size::B8, {1, 2, 3, 4, 6, 8, 12, 16}},
+    {lir::Kind::Bool, lir::Size::B16, {1, 2, 3, 4, 6, 8}},
+    {lir::Kind::Bool, lir::Size::B32, {1, 2, 3, 4}},
+    {lir::Kind::Bool, lir::Size::B64, {1, 2, 3, 4}},
+};
+
+// A boolean has one bit whatever its width in registers.
+Type* getElementType(IRBuilderBase& builder, cmpbep_type type) {
+  switch (type.kind) {
+    case lir::Kind::Bool: return builder.getInt1Ty();
+    case lir::Kind::Float:
+      if (type.size == lir::Size::B16) return builder.getHalfTy();
+      return type.size == lir::Size::B64 ? builder.getDoubleTy() : builder.getFloatTy();
+    default: return builder.getIntNTy(type.lane_bits());
+  }
+}
+
+}  // namespace
+
+std::optional<unsigned> getTypeIndex(cmpbep_type type) {
+  if (type.is_none()) return kVoidTypeIndex;
+  const uint8_t* place = find(kTableLanes, type.lanes);
+  if (type.is_pointer() || place == std::end(kTableLanes)) return std::nullopt;
+  return getFamilyBase(type.kind) | (place - kTableLanes) << kLanePlaceShift | to_underlying(type.size);
+}
+
+void lir2llvm_init_type_table(Translator& translator) {
+  translator.type_table.fill(nullptr);
+  translator.type_table[kVoidTypeIndex] = translator.builder.getVoidTy();
+  for (const TypeTableRow& row : kTypeTableRows) {
+    for (uint8_t lanes : row.lanes) {
+      cmpbep_type type = cmpbep_type_make(row.kind, row.size, lanes);
+      translator.type_table[*getTypeIndex(type)] = withLanes(getElementType(translator.builder, type), lanes);
+    }
+  }
+}
+
+Type* lir2llvm_translator::typeOf(cmpbep_type type) {
+  if (type.is_pointer()) {
+    if (type.space == lir::Space::Image || type.space == lir::Space::Sampler) return builder.getInt16Ty();
+    unsigned space = getAddressSpace(type.space);
+    return space < AddressSpace::Uniform ? static_cast<Type*>(builder.getInt8PtrTy(space)) : builder.getInt32Ty();
+  }
+  if (std::optional<unsigned> index = getTypeIndex(type); index && type_table[*index]) return type_table[*index];
+  // A shape that no register of the GPU has.
+  return withLanes(getElementType(builder, type), type.lanes);
 }
 
 Value* lir2llvm_translator::operand(Node* node, unsigned index) {

@@ -2,8 +2,12 @@
 
 #pragma once
 
+#include <array>
+#include <optional>
+
 #include "compiler/program/access_metadata.h"
 #include "compiler/program/intrinsic_builder.h"
+#include "compiler/program/payload.h"
 #include "compiler/program/symbols.h"
 #include "compiler/program/vector_lanes.h"
 #include "compiler/shader/lir/constant.h"
@@ -30,9 +34,25 @@ struct AliasTuples {
   llvm::MDNode* noalias = nullptr;
 };
 
+// What fills the program description of the module, and the per-function records that follow from it.
+struct program_description_builder {
+  explicit program_description_builder(llvm::Module& module)
+      : pool(getMemoryPool(module)), program(getOrCreateModulePayload(module)), data(getOrCreateModuleData(module)) {}
+
+  LinearMemoryPool& pool;  // Of the module's LLVM context; the records live as long as it.
+  QuorModulePayload& program;
+  cmpbe_chunk_MOMD& data;
+  // The scalar type of each render target that the fragment shader writes, for its entry function's record.
+  llvm::SmallVector<RenderTargetOutput, kMaxRenderTargets> renderTargets;
+};
+
+// Positions in the type table: 32 entries for each of booleans, integers and floats, and one for void.
+inline constexpr unsigned kTypeTableSize = 96;
+inline constexpr unsigned kVoidTypeIndex = kTypeTableSize - 1;
+
 struct lir2llvm_translator {
   lir2llvm_translator(cmpbep_context& context, llvm::Module& module)
-      : context(context), module(module), builder(module.getContext()) {}
+      : context(context), module(module), builder(module.getContext()), description(module) {}
 
   cmpbep_context& context;
   llvm::Module& module;
@@ -41,7 +61,9 @@ struct lir2llvm_translator {
 
   llvm::DenseMap<const cmpbep_symbol*, SymbolRef> records;
   llvm::DenseMap<const cmpbep_symbol*, llvm::GlobalVariable*> globals;
-  llvm::SmallVector<RenderTargetOutput, kMaxRenderTargets> renderTargets;
+  program_description_builder description;
+  // The LLVM type of each LIR type that `getTypeIndex` places; null where the GPU has no registers of that shape.
+  std::array<llvm::Type*, kTypeTableSize> type_table{};
 
   // The alias scopes of shared memory (a) and private memory (b), each with the scopes that it cannot alias.
   llvm::MDNode* scope_a_list = nullptr;
@@ -56,6 +78,9 @@ struct lir2llvm_translator {
   llvm::DenseMap<const cmpbep_symbol*, llvm::MDNode*> symbol_noalias_map;
 
   // Of the function that is being translated.
+  const cmpbep_function* cur_lir_function = nullptr;
+  llvm::Function* function = nullptr;
+  llvm::BasicBlock* entry_block = nullptr;  // Takes the allocations; never the target of a branch.
   llvm::DenseMap<Node*, llvm::Value*> values;
   llvm::DenseMap<Node*, llvm::Value*> cubeFaces;  // The face word that belongs to each cube coordinate.
 
@@ -87,9 +112,15 @@ struct lir2llvm_translator {
 
 using Translator = lir2llvm_translator;
 
+// Where a type that is not a pointer has its place in the type table, if it has one.
+std::optional<unsigned> getTypeIndex(cmpbep_type type);
+// Enters the LLVM type of every LIR shape of register in the translator's type table.
+void lir2llvm_init_type_table(Translator& translator);
+
 // description.cpp
 void cmpbep_describe_program(Translator& translator);
-void describeFunction(Translator& translator, const cmpbep_function& source, llvm::Function& function);
+// The record of the LLVM function of the LIR function that is being translated.
+void describeFunction(Translator& translator);
 
 // symbol_records.cpp
 void buildSymbolRecords(Translator& translator);

@@ -103,7 +103,7 @@ Value* translateAlloca(Translator& translator, Node* node) {
   constexpr uint64_t kWidestAccess = 16;
   auto [size, alignment] = node->payload.allocation;
   uint64_t natural = size > 2 ? std::min(PowerOf2Ceil(size), kWidestAccess) : 1;
-  IRBuilder<> builder(&translator.builder.GetInsertBlock()->getParent()->getEntryBlock());
+  IRBuilder<> builder(translator.entry_block);
   AllocaInst* bytes = builder.CreateAlloca(ArrayType::get(builder.getInt8Ty(), size));
   bytes->setAlignment(Align(std::max(natural, PowerOf2Ceil(alignment))));
   return builder.CreateConstInBoundsGEP2_32(bytes->getAllocatedType(), bytes, 0, 0);

@@ -27,9 +27,12 @@ ContextPtr cmpbep_context_create(const cmpbep_context_desc& desc) {
   context->codegen_flag_b = desc.codegen_flag_b;
   if (desc.options) context->options = *desc.options;
   context->options.finite_math = context->options.unsafe_math = true;
-  if (desc.target) context->target = *desc.target;
-  context->target.kind = desc.kind;
-  context->target.options = &context->options;
+  context->target = cmpbep_create_backend_target(desc.kind, context->options);
+  if (desc.target) {
+    // A generator's own target keeps its code generator and the addresses it chose.
+    context->target.fixed_function = desc.target->fixed_function;
+    context->target.codegen = desc.target->codegen;
+  }
   context->target.preserve_registers = desc.preserve_registers;
   context->target.blend_flag = desc.blend_flag;
   try {

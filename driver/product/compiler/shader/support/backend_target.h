@@ -32,6 +32,11 @@ struct cmpbep_backend_target {
   cmpbep_codegen_function codegen = nullptr;  // Null for the compiler's own code generator.
 };
 
+// The target of a compile of `kind` with `options`, which must outlive it, through the compiler's own code generator.
+constexpr cmpbep_backend_target cmpbep_create_backend_target(ShaderKind kind, cmpbe_options& options) {
+  return {.kind = kind, .options = &options};
+}
+
 // How many views a multiview shader may ask for.
 constexpr uint32_t cmpbep_get_max_num_views(const gpu::cmpbep_hw_features& features) {
   return features.has(gpu::Feature::MultiviewIDVS) ? 8 : 4;

@@ -1,5 +1,7 @@
 #include "compiler/shader/api/codegen_run.h"
 
+#include <llvm/Support/raw_ostream.h>
+
 #include <algorithm>
 
 #include "compiler/codegen/codegen.h"
@@ -9,6 +11,29 @@
 
 namespace quor {
 namespace {
+
+// Hands bytes on to a bit stream as 32-bit little-endian words, the first byte lowest. Objects are whole words, and
+// the buffer holds a whole number of words, so no word is ever split. Bytes already handed over are never patched.
+class cmpbep_bitstream_ostream : public llvm::raw_pwrite_stream {
+ public:
+  explicit cmpbep_bitstream_ostream(cmpbe_bitstream& target) : target_(target) {}
+  ~cmpbep_bitstream_ostream() override { flush(); }
+
+  // Whether the bit stream could not grow for a word. Valid after a flush.
+  bool failed() const { return failed_; }
+
+ private:
+  void write_impl(const char* bytes, size_t size) override {
+    for (size_t offset = 0; !failed_ && offset + sizeof(uint32_t) <= size; offset += sizeof(uint32_t)) {
+      failed_ |= !cmpbep_bitstream_write_bits(target_, 32, load_unaligned<uint32_t>(bytes + offset));
+    }
+  }
+  uint64_t current_pos() const override { return cmpbep_bitstream_size_bytes(target_); }
+  void pwrite_impl(const char*, size_t, uint64_t) override {}
+
+  cmpbe_bitstream& target_;
+  bool failed_ = false;
+};
 
 llvm::CodeGenVariant getVariant(const cmpbep_context& context) {
   using enum llvm::CodeGenVariant;
@@ -43,10 +68,10 @@ bool cmpbep_codegen_run(cmpbep_context& context, cmpbe_bitstream& output) {
     size_t count = std::min<size_t>(result.statistics.size(), context.variant_count);
     std::copy_n(result.statistics.begin(), count, static_cast<cmpbep_entry_stats*>(context.variant_records));
   }
-  for (size_t offset = 0; offset < result.object.size(); offset += sizeof(uint32_t)) {
-    if (!cmpbep_bitstream_write_bits(output, 32, load_unaligned<uint32_t>(&result.object[offset]))) return false;
-  }
-  return true;
+  cmpbep_bitstream_ostream stream(output);
+  stream.write(reinterpret_cast<const char*>(result.object.data()), result.object.size());
+  stream.flush();
+  return !stream.failed();
 }
 
 }  // namespace quor

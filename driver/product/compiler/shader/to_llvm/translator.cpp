@@ -21,15 +21,18 @@ unsigned getAddressSpace(lir::Space space) {
 
 namespace {
 
-// The lane counts of registers, in the order of their places in each row of the type table.
+// The lane counts of registers, in the order of their places in each family of the type table.
 constexpr uint8_t kTableLanes[] = {1, 2, 3, 4, 6, 8, 12, 16};
 constexpr unsigned kLanePlaceShift = 2;  // Below it, the lane width.
 
-constexpr unsigned getFamilyBase(lir::Kind kind) {
+// The type table holds a family of kTypesPerFamily entries for each of these, in this order.
+enum class TypeFamily : uint8_t { Bool, Int, Float };
+
+constexpr TypeFamily getTypeFamily(lir::Kind kind) {
   switch (kind) {
-    case lir::Kind::Bool: return 0;
-    case lir::Kind::Float: return 64;
-    default: return 32;
+    case lir::Kind::Bool: return TypeFamily::Bool;
+    case lir::Kind::Float: return TypeFamily::Float;
+    default: return TypeFamily::Int;
   }
 }
 
@@ -71,7 +74,8 @@ std::optional<unsigned> getTypeIndex(cmpbep_type type) {
   if (type.is_none()) return kVoidTypeIndex;
   const uint8_t* place = find(kTableLanes, type.lanes);
   if (type.is_pointer() || place == std::end(kTableLanes)) return std::nullopt;
-  return getFamilyBase(type.kind) | (place - kTableLanes) << kLanePlaceShift | to_underlying(type.size);
+  return to_underlying(getTypeFamily(type.kind)) * kTypesPerFamily | (place - kTableLanes) << kLanePlaceShift |
+         to_underlying(type.size);
 }
 
 void lir2llvm_init_type_table(Translator& translator) {

@@ -46,8 +46,11 @@ struct program_description_builder {
   llvm::SmallVector<RenderTargetOutput, kMaxRenderTargets> renderTargets;
 };
 
-// Positions in the type table: 32 entries for each of booleans, integers and floats, and one for void.
-inline constexpr unsigned kTypeTableSize = 96;
+// Positions in the type table: the shapes of booleans, of integers and of floats, each by lane count and width; then
+// void in the last place of the float shapes, which no float takes.
+inline constexpr unsigned kTypeFamilies = 3;
+inline constexpr unsigned kTypesPerFamily = 32;
+inline constexpr unsigned kTypeTableSize = kTypeFamilies * kTypesPerFamily;
 inline constexpr unsigned kVoidTypeIndex = kTypeTableSize - 1;
 
 struct lir2llvm_translator {

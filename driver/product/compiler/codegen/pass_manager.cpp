@@ -139,12 +139,18 @@ struct QuorPassEntry {
   }
 };
 
+// An item of the list that a run goes through: a module pass, or a group of passes that run on each function in turn.
+struct TopLevelItem {
+  QuorPassEntry* modulePass = nullptr;  // Null for a group.
+  std::vector<QuorPassEntry*> group;
+};
+
 }  // namespace
 
 class QuorPassManagerImpl {
  public:
   std::optional<std::string> error;
-  std::vector<QuorPassEntry*> sequence;
+  std::vector<TopLevelItem> items;
 
   ~QuorPassManagerImpl() {
     // Passes may use the target's immutable passes until they are gone.
@@ -176,10 +182,9 @@ class QuorPassManagerImpl {
     context.setDiagnosticHandler(std::make_unique<ErrorCollector>(error));
 
     bool changed = initialise(module);
-    for (ArrayRef<QuorPassEntry*> rest = sequence; !rest.empty() && !error;) {
-      ArrayRef<QuorPassEntry*> group = rest.take_until([](QuorPassEntry* entry) { return entry->isModuleLevel(); });
-      changed |= group.empty() ? runEntry(*rest.front(), module, nullptr) : runGroup(group, module);
-      rest = rest.drop_front(std::max<size_t>(group.size(), 1));
+    for (const TopLevelItem& item : items) {
+      if (error) break;
+      changed |= item.modulePass ? runEntry(*item.modulePass, module, nullptr) : runGroup(item.group, module);
     }
     changed |= finalise(module);
 
@@ -193,9 +198,18 @@ class QuorPassManagerImpl {
   DenseMap<AnalysisID, QuorPassEntry*> entryById_;
   SmallVector<QuorPassEntry*, 32> results_;  // Available and not immutable, oldest first.
 
+  // Consecutive function passes share one group.
   void append(QuorPassEntry& entry) {
-    if (!entry.isImmutable()) sequence.push_back(&entry);
+    if (entry.isImmutable()) return;
+    if (entry.isModuleLevel()) {
+      items.push_back({.modulePass = &entry});
+      return;
+    }
+    if (items.empty() || items.back().modulePass) makeFunctionPassGroup();
+    items.back().group.push_back(&entry);
   }
+
+  TopLevelItem& makeFunctionPassGroup() { return items.emplace_back(); }
 
   QuorPassEntry& getAnalysisEntry(AnalysisID id) {
     if (QuorPassEntry* known = entryById_.lookup(id)) return *known;
@@ -224,19 +238,27 @@ class QuorPassManagerImpl {
     if (!analysis.isImmutable() && !is_contained(entry.required, &analysis)) entry.required.push_back(&analysis);
   }
 
-  // Loop passes run under LLVM's loop manager, because they report new and deleted loops to it.
+  // Loop passes run under LLVM's loop manager, because they report new and deleted loops to it. Consecutive loop passes
+  // share one.
   void appendLoopPass(Pass* pass) {
-    if (sequence.empty() || sequence.back()->pass->getPassID() != &LPPassManager::ID) {
-      auto* manager = new LPPassManager;
-      manager->setTopLevelManager(&directory_);
-      append(adopt(manager));
-      sequence.back()->usage = AnalysisUsage();
-    }
-    QuorPassEntry& group = *sequence.back();
+    const bool followsLoopPass = !items.empty() && !items.back().modulePass &&
+                                 items.back().group.back()->pass->getPassID() == &LPPassManager::ID;
+    QuorPassEntry& group = followsLoopPass ? *items.back().group.back() : makeLoopPassGroup();
     AnalysisUsage usage;
     pass->getAnalysisUsage(usage);
     for (AnalysisID id : usage.getRequiredSet()) require(group, id);
     static_cast<LPPassManager&>(*group.pass).add(pass, /*ProcessAnalysis=*/false);
+  }
+
+  // A loop manager at the end of the current function group. It requires nothing itself: its passes' requirements
+  // become its own.
+  QuorPassEntry& makeLoopPassGroup() {
+    auto* manager = new LPPassManager;
+    manager->setTopLevelManager(&directory_);
+    QuorPassEntry& group = adopt(manager);
+    group.usage = AnalysisUsage();
+    append(group);
+    return group;
   }
 
   void record(QuorPassEntry& entry) {
@@ -420,15 +442,16 @@ const std::optional<std::string>& QuorPassManager::getErrorState() const { retur
 
 void QuorPassManager::dumpPassStructure(raw_ostream& out) const {
   out << "Quor ModulePass Manager\n";
-  bool inGroup = false;
-  for (QuorPassEntry* entry : impl_->sequence) {
-    if (!entry->isModuleLevel() && !inGroup) out << "  Quor FunctionPass Manager\n";
-    inGroup = !entry->isModuleLevel();
-    out.indent(inGroup ? 4 : 2);
-    if (entry->pass->getPassID() == &LPPassManager::ID) {
-      out << "Quor Loop Pass Manager\n";
-    } else {
-      out << entry->argument() << '\n';
+  for (const TopLevelItem& item : impl_->items) {
+    if (item.modulePass) {
+      out.indent(2) << item.modulePass->argument() << '\n';
+      continue;
+    }
+    out << "  Quor FunctionPass Manager\n";
+    for (QuorPassEntry* entry : item.group) {
+      out.indent(4) << (entry->pass->getPassID() == &LPPassManager::ID ? StringRef("Quor Loop Pass Manager")
+                                                                       : entry->argument())
+                    << '\n';
     }
   }
 }

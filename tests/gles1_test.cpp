@@ -93,6 +93,18 @@ TEST_F(Gles1Test, TheContextHasItsOwnEntriesStringsAndState) {
       {GL_INVALID_VALUE, [] { glLightf(GL_LIGHT0, GL_SPOT_CUTOFF, 91); }},
       {GL_INVALID_VALUE, [] { glTexEnvf(GL_TEXTURE_ENV, GL_RGB_SCALE, 3); }},
       {GL_INVALID_ENUM, [] { glFogf(GL_FOG_MODE, GL_LINEAR + 0.5f); }},
+      {GL_INVALID_ENUM, [] { glObjectLabel(GL_QUERY, 1, -1, "none"); }},
+      {GL_INVALID_ENUM, [] { glObjectLabel(GL_SAMPLER, 1, -1, "none"); }},
+      {GL_INVALID_ENUM, [] { glObjectLabel(GL_PROGRAM_PIPELINE, 1, -1, "none"); }},
+      {GL_INVALID_ENUM, [] { glObjectLabel(GL_TRANSFORM_FEEDBACK, 1, -1, "none"); }},
+      {GL_NO_ERROR,
+       [] {
+         GLuint buffer;
+         glGenBuffers(1, &buffer);
+         glBindBuffer(GL_ARRAY_BUFFER, buffer);
+         glObjectLabel(GL_BUFFER, buffer, -1, "vertices");
+         glDeleteBuffers(1, &buffer);
+       }},
       {GL_STACK_UNDERFLOW, glPopMatrix},
       {GL_STACK_OVERFLOW,
        [] {

@@ -15,31 +15,45 @@
 namespace quor {
 namespace {
 
+// The APIs that a sub-module serves: bit n stands for ApiKind n. A GLES 1.x context has no programs, queries, sampler
+// objects or transform feedback, and a later one has no fixed-function state.
+enum class ApiMask : uint8_t {
+  Gles1 = 1 << to_underlying(ApiKind::Gles1),
+  Gles2 = 1 << to_underlying(ApiKind::Gles2),
+  Both = Gles1 | Gles2,
+};
+
 struct SubModule {
   Result (*init)(gles_context&);
   void (*term)(gles_context&);
+  ApiMask apis;
+
+  bool serves(ApiKind api) const { return to_underlying(apis) & (1u << to_underlying(api)); }
 };
 
+// The fixed-function state starts last, since it sets up the vertex state's current attributes.
 constexpr SubModule kSubModules[] = {
-    {gles_state_module_init, gles_state_module_term},
-    {gles_internal_programs_context_init, gles_internal_programs_context_term},
-    {gles_transfer_module_init, gles_transfer_module_term},
-    {gles_deps_module_init, gles_deps_module_term},
-    {gles_program_module_init, gles_program_module_term},
-    {gles_query_module_init, gles_query_module_term},
-    {gles_buffer_module_init, gles_buffer_module_term},
-    {gles_renderbuffer_module_init, gles_renderbuffer_module_term},
-    {gles_texture_module_init, gles_texture_module_term},
-    {gles_sampler_module_init, gles_sampler_module_term},
-    {gles_vao_module_init, gles_vao_module_term},
-    {gles_fb_module_init, gles_fb_module_term},
-    {gles_xfb_module_init, gles_xfb_module_term},
-    {gles_queue_module_init, gles_queue_module_term},
-    {gles_draw_module_init, gles_draw_module_term},
-    {gles1_ff_init, gles1_ff_term},
+    {gles_state_module_init, gles_state_module_term, ApiMask::Both},
+    {gles_internal_programs_context_init, gles_internal_programs_context_term, ApiMask::Both},
+    {gles_transfer_module_init, gles_transfer_module_term, ApiMask::Both},
+    {gles_deps_module_init, gles_deps_module_term, ApiMask::Both},
+    {gles_program_module_init, gles_program_module_term, ApiMask::Gles2},
+    {gles_query_module_init, gles_query_module_term, ApiMask::Gles2},
+    {gles_buffer_module_init, gles_buffer_module_term, ApiMask::Both},
+    {gles_renderbuffer_module_init, gles_renderbuffer_module_term, ApiMask::Both},
+    {gles_texture_module_init, gles_texture_module_term, ApiMask::Both},
+    {gles_sampler_module_init, gles_sampler_module_term, ApiMask::Gles2},
+    {gles_vao_module_init, gles_vao_module_term, ApiMask::Both},
+    {gles_fb_module_init, gles_fb_module_term, ApiMask::Both},
+    {gles_xfb_module_init, gles_xfb_module_term, ApiMask::Gles2},
+    {gles_queue_module_init, gles_queue_module_term, ApiMask::Both},
+    {gles_draw_module_init, gles_draw_module_term, ApiMask::Both},
+    {gles1_ff_init, gles1_ff_term, ApiMask::Gles1},
 };
 
 constexpr unsigned kViewIndexAlignmentLog2 = 6;
+
+std::atomic<uint64_t> context_count = 0;
 
 std::array<gles_object_namespace*, 6> namespaces_of(gles_share_group& group) {
   return {&group.textures, &group.buffers, &group.renderbuffers, &group.syncs, &group.programs, &group.samplers};
@@ -52,8 +66,12 @@ RefPtr<gles_share_group> gles_share_group_create(gles_context& ctx) {
   return group;
 }
 
-void destroy_context(gles_context* ctx, size_t started_modules) {
-  while (started_modules > 0) kSubModules[--started_modules].term(*ctx);
+// Stops the rows before `started_rows` that serve the context's API, last first.
+void destroy_context(gles_context* ctx, size_t started_rows) {
+  while (started_rows > 0) {
+    const SubModule& module = kSubModules[--started_rows];
+    if (module.serves(ctx->api)) module.term(*ctx);
+  }
   cctx_context& device = ctx->device;
   if (cinstr_tl_enabled()) cinstr_tl_obj_del(ctx);
   cmem_delete(ctx);
@@ -99,7 +117,8 @@ gles_context::gles_context(cctx_context& device, const gles_context_options& opt
       heap(cmem_default_heap(device)),
       options(options),
       api(options.major == 1 ? ApiKind::Gles1 : ApiKind::Gles2),
-      operations(api == ApiKind::Gles1 ? &gles_get_gles1_entry_ops() : &gles_get_gles2_entry_ops()) {}
+      operations(api == ApiKind::Gles1 ? &gles_get_gles1_entry_ops() : &gles_get_gles2_entry_ops()),
+      serial(++context_count) {}
 
 gles_context* gles_ctx_create(cctx_context& device, gles_context* share, const gles_context_options& options) {
   gles_context* ctx = cmem_new<gles_context>(cmem_default_heap(device), device, options);
@@ -112,7 +131,11 @@ gles_context* gles_ctx_create(cctx_context& device, gles_context* share, const g
 
   ctx->share_group = share ? share->share_group : gles_share_group_create(*ctx);
   size_t started = 0;
-  while (ctx->share_group && started < std::size(kSubModules) && !failed(kSubModules[started].init(*ctx))) ++started;
+  while (ctx->share_group && started < std::size(kSubModules)) {
+    const SubModule& module = kSubModules[started];
+    if (module.serves(ctx->api) && failed(module.init(*ctx))) break;
+    ++started;
+  }
   if (started == std::size(kSubModules)) return ctx;
   destroy_context(ctx, started);
   return nullptr;

@@ -139,6 +139,7 @@ struct gles_context {
   const gles_context_options options;
   const ApiKind api;
   const gles_entry_ops* operations = nullptr;
+  const uint64_t serial;  // No other context of the process ever has it.
   RefPtr<gles_share_group> share_group;
 
   uint32_t entry_number = 0;
@@ -154,7 +155,8 @@ struct gles_context {
   const gles_blob_cache* blob_cache = nullptr;  // For the compiler; null unless EGL gave both callbacks.
   RefPtr<cmar_queue> queue;                     // For host commands.
 
-  // Each sub-module's init makes its state with cmem_new, and its term deletes it. See modules.h.
+  // Each sub-module's init makes its state with cmem_new, and its term deletes it. See modules.h. A GLES 1.x context
+  // has no programs, queries, samplers or xfb, and a later one no fixed_function.
   gles_fixed_state* state = nullptr;
   gles_draw_state* draw_state = nullptr;  // The primary block, made by the state module.
   gles_debug_state* debug = nullptr;

@@ -36,7 +36,8 @@ class Dispatcher {
  public:
   Dispatcher(gles_context& ctx, const gles_draw_call& call)
       : ctx_(ctx), call_(call), draw_(gles_draw_record_begin(ctx)) {
-    draw_.stages = gles_draw_stages_for_draw(ctx);
+    // The fixed-function programs of GLES 1.x are chosen once the state is known.
+    draw_.stages = ctx.api == ApiKind::Gles1 ? gles_draw_stages{} : gles_draw_stages_for_draw(ctx);
   }
 
   void run() {

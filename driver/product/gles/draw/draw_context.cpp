@@ -30,7 +30,6 @@ void gles_draw_module_term(gles_context& ctx) { cmem_delete(std::exchange(ctx.dr
 gles_draw_record& gles_draw_record_begin(gles_context& ctx) {
   gles_draw_record& draw = ctx.draw->record;
   draw.is_dispatch = false;
-  draw.stages = {};
   draw.sampled_units.clear();
   draw.images.clear();
   draw.flags = {};

@@ -53,7 +53,7 @@ struct gles_draw_record {
   gles_job_list jobs;
 };
 
-// The context's one record, emptied for a new draw.
+// The context's one record, emptied for a new draw, but for its stages, which every caller sets.
 gles_draw_record& gles_draw_record_begin(gles_context& ctx);
 
 // Notes that the draw reads or writes a resource, which must stay alive until the draw is submitted.

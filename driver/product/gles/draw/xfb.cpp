@@ -149,6 +149,8 @@ gles_indexed_buffer_binding& gles_xfb_get_binding(gles_context& ctx, unsigned in
 }
 
 void gles_xfb_buffer_deleted(gles_context& ctx, gles_buffer_record& buffer) {
+  // A GLES 1.x context captures nothing.
+  if (!ctx.xfb) return;
   for (gles_indexed_buffer_binding& binding : gles_xfb_get_current(ctx).bindings) {
     if (binding.buffer.get() == &buffer) binding = {};
   }

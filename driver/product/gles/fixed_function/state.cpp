@@ -75,7 +75,6 @@ void gles1_ff_reset_defaults(gles1_ff_state& state) { gles1_lighting_defaults(st
 }  // namespace
 
 Result gles1_ff_init(gles_context& ctx) {
-  if (ctx.api != ApiKind::Gles1) return Result::Ok;
   ctx.fixed_function = cmem_new<gles1_ff_state>(ctx.heap);
   if (!ctx.fixed_function) return Result::OutOfMemory;
   // Each list grows from these as its programs stay in use.

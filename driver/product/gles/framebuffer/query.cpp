@@ -339,7 +339,8 @@ void gles_query_object_label(gles_context& ctx, GLuint name, const gles_label_vi
 }
 
 uint64_t gles_query_counter_address(const gles_context& ctx, QueryKind kind) {
-  gles_query* query = active_query(ctx, kind);
+  // A GLES 1.x context has no queries.
+  gles_query* query = ctx.queries ? active_query(ctx, kind) : nullptr;
   return query ? query->memory[0]->memory.address : 0;
 }
 

@@ -249,12 +249,12 @@ void gles_builtin_uniforms_update(gles_context& ctx, const gles_draw_stages& sta
 
   const gles_viewport_state& view = ctx.state->view;
   const gles_framebuffer& framebuffer = gles_draw_framebuffer(ctx);
-  bool view_changed = uniforms.context_serial != ctx.programs->serial || uniforms.view_generation != view.generation;
+  bool view_changed = uniforms.context_serial != ctx.serial || uniforms.view_generation != view.generation;
   if (view_changed) gles_builtin_state_uniforms_apply(view, *executable.instance, uniforms);
   if (view_changed || uniforms.samples_seen != framebuffer.samples)
     gles_builtin_sample_uniforms_update(framebuffer, *executable.instance, uniforms);
   if (uniforms.has_stage_order) gles_builtin_stage_order_update(ctx, stages, *executable.instance, uniforms);
-  uniforms.context_serial = ctx.programs->serial;
+  uniforms.context_serial = ctx.serial;
   uniforms.view_generation = view.generation;
   uniforms.samples_seen = framebuffer.samples;
 }

@@ -134,10 +134,8 @@ void gles_program_view::swap(gles_program_view& other) {
 // ---- The module
 
 Result gles_program_module_init(gles_context& ctx) {
-  static std::atomic<uint64_t> context_count = 0;
   ctx.programs = cmem_new<gles_program_context>(ctx.heap);
   if (!ctx.programs) return Result::OutOfMemory;
-  ctx.programs->serial = ++context_count;
   gles_ns_init(ctx, ctx.programs->pipelines);
   return Result::Ok;
 }

@@ -133,7 +133,6 @@ struct gles_pipeline {
 };
 
 struct gles_program_context {
-  uint64_t serial;  // No other context ever has it.
   gles_program_view current;
   gles_object_namespace pipelines;
   gles_pipeline* bound_pipeline = nullptr;

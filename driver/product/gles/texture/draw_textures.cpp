@@ -19,7 +19,9 @@ struct Sampling {
 };
 
 Sampling sampling_of(const gles_context_texture& texture, unsigned unit) {
-  gles_context_sampler* sampler = texture.owner.samplers->bound[unit].get();
+  // A GLES 1.x context has no sampler objects.
+  const gles_sampler_state* samplers = texture.owner.samplers;
+  gles_context_sampler* sampler = samplers ? samplers->bound[unit].get() : nullptr;
   if (!sampler) return {texture.params.sampler, texture.descriptor};
   gles_context_sampler_refresh(*sampler);
   return {sampler->params, sampler->descriptor};

@@ -7,8 +7,22 @@
 namespace quor {
 namespace {
 
-// False for what is no kind of object.
+// The kinds of object that GLES 1.x does not have.
+bool is_gles2_kind(GLenum identifier) {
+  switch (identifier) {
+    case GL_SAMPLER:
+    case GL_SHADER:
+    case GL_PROGRAM:
+    case GL_PROGRAM_PIPELINE:
+    case GL_QUERY:
+    case GL_TRANSFORM_FEEDBACK: return true;
+    default: return false;
+  }
+}
+
+// False for what is no kind of object of the context's API.
 bool with_label(gles_context& ctx, GLenum identifier, GLuint name, const gles_label_visitor& visit) {
+  if (ctx.api == ApiKind::Gles1 && is_gles2_kind(identifier)) return false;
   gles_share_group& group = *ctx.share_group;
   switch (identifier) {
     case GL_BUFFER: gles_ns_with_object_label(group.buffers, name, visit); break;

@@ -5,22 +5,26 @@
 #include "cctx/opencl_module.h"
 #include "cframe/module.h"
 #include "cpom/device.h"
+#include "gles/context/context.h"
 #include "gles/egl_interface.h"
 
 namespace quor {
 namespace {
 
+// The device modules beneath the GLES contexts, in the order in which they start.
+const cctx_init_term kClientModules[] = {
+    {cobj_module_init, cobj_module_term},
+    {gles_program_device_init, gles_program_device_term},
+    {cdeps_module_init, cdeps_module_term},
+    {cframe_module_init, cframe_module_term},
+    {[](cctx_context& device) { return cblend_cache_init(device, nullptr); }, cblend_cache_term},
+    {[](cctx_context& device) { return cctx_opencl_init(device, {}); },
+     [](cctx_context& device) { cctx_opencl_term(device, {}); }},
+    {gles_device_init, gles_device_term},
+};
+
 TEST(Modules, AFailureAfterAnyClientModuleUnwindsWithNothingCharged) {
-  const cctx_init_term modules[] = {
-      {cobj_module_init, cobj_module_term},
-      {gles_program_device_init, gles_program_device_term},
-      {cdeps_module_init, cdeps_module_term},
-      {cframe_module_init, cframe_module_term},
-      {[](cctx_context& device) { return cblend_cache_init(device, nullptr); }, cblend_cache_term},
-      {[](cctx_context& device) { return cctx_opencl_init(device, {}); },
-       [](cctx_context& device) { cctx_opencl_term(device, {}); }},
-      {gles_device_init, gles_device_term},
-  };
+  const std::span<const cctx_init_term> modules = kClientModules;
   static unsigned audits, failures;
   auto audit = [](cctx_context& device) {
     ++audits;
@@ -35,8 +39,34 @@ TEST(Modules, AFailureAfterAnyClientModuleUnwindsWithNothingCharged) {
     table.insert(table.end() - 1, {"CLIENT", ClientApi::Any, steps});
     EXPECT_FALSE(cctx_create(ClientApi::Gles | ClientApi::OpenCl, table));
   }
-  EXPECT_EQ(audits, std::size(modules));
-  EXPECT_EQ(failures, std::size(modules));
+  EXPECT_EQ(audits, modules.size());
+  EXPECT_EQ(failures, modules.size());
+}
+
+// Each API makes only the state that its entry points can reach.
+TEST(Modules, AContextStartsOnlyTheModulesOfItsApi) {
+  static const std::vector<cctx_module_entry> table = [] {
+    std::vector<cctx_module_entry> entries(cctx_runtime_modules().begin(), cctx_runtime_modules().end());
+    for (const cctx_init_term& steps : kClientModules) entries.push_back({"CLIENT", ClientApi::Any, steps});
+    return entries;
+  }();
+  RefPtr<cctx_context> device = cctx_create(ClientApi::Gles, table);
+  ASSERT_TRUE(device);
+  for (unsigned major : {1u, 3u}) {
+    gles_context* ctx = gles_ctx_create(*device, nullptr, {.major = major});
+    ASSERT_TRUE(ctx);
+    const bool is_gles1 = major == 1;
+    using Module = std::pair<const char*, const void*>;
+    const Module gles1_only[] = {{"fixed function", ctx->fixed_function}};
+    const Module later_only[] = {
+        {"programs", ctx->programs}, {"queries", ctx->queries}, {"samplers", ctx->samplers}, {"xfb", ctx->xfb}};
+    const Module shared[] = {{"state", ctx->state},   {"buffers", ctx->buffers},           {"textures", ctx->textures},
+                             {"vertex", ctx->vertex}, {"framebuffers", ctx->framebuffers}, {"draw", ctx->draw}};
+    for (auto [name, state] : gles1_only) EXPECT_EQ(state != nullptr, is_gles1) << name << " of GLES " << major;
+    for (auto [name, state] : later_only) EXPECT_EQ(state != nullptr, !is_gles1) << name << " of GLES " << major;
+    for (auto [name, state] : shared) EXPECT_NE(state, nullptr) << name << " of GLES " << major;
+    gles_ctx_destroy(ctx);
+  }
 }
 
 }  // namespace

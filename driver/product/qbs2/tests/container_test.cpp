@@ -185,6 +185,33 @@ TEST(Qbs2, WriterMessages) {
             "Trying to write a value larger than MTES_ordering_MAX_VALUE_ALLOWED for 'ordering'");
 }
 
+// The symbol flags of a file are eleven bits: all of them write and read back, one more bit is refused either way.
+TEST(Qbs2, SymbolFlagsHoldElevenBits) {
+  constexpr u32 kEveryFlag = 0x7FF;
+  cmpbe_chunk_TPGE scalar{};
+  cmpbe_chunk_SYMB symbol{.flags = cmpbe_chunk_symbol_flags(kEveryFlag), .type = {.tpge = &scalar}};
+  cmpbe_chunk_CVER vertex{.cmmn = {.suni = {1, &symbol}}};
+  std::vector<u8> bytes = serialise({.cver = &vertex});
+  Qbs2Container container;
+  ASSERT_EQ(container.read(bytes), Result::Ok) << container.error();
+  EXPECT_EQ(container.root()->cver->cmmn.suni.symb[0].flags.bits(), kEveryFlag);
+
+  symbol.flags = cmpbe_chunk_symbol_flags(kEveryFlag + 1);
+  EXPECT_EQ(write_error({.cver = &vertex}),
+            "Trying to write a value larger than symbol_flags_MAX_VALUE_ALLOWED for 'flags'");
+  symbol.flags = cmpbe_chunk_symbol_flags(kEveryFlag);
+  symbol.type = {};
+  EXPECT_EQ(write_error({.cver = &vertex}), "Union 'block_type' has no set block");
+
+  // After the symbol's header and its empty name, whose terminator fills one aligned word.
+  constexpr size_t kFlagsOffset = kHeaderSize + kHeaderSize + kAlignment;
+  const auto flags_at = std::ranges::search(bytes, std::string_view("SYMB")).begin() + kFlagsOffset;
+  ASSERT_EQ(load_unaligned<u16>(&*flags_at), kEveryFlag);
+  store_unaligned(&*flags_at, u16{kEveryFlag + 1});
+  EXPECT_EQ(container.read(bytes), Result::BadInput);
+  EXPECT_EQ(container.error(), "Value read for 'flags' larger than symbol_flags_MAX_VALUE_ALLOWED");
+}
+
 TEST(Qbs2, DumpsAsC) {
   cmpbe_chunk_CVER vertex{};
   cmpbe_chunk_STRI variants = cmpbe_chunk_STRI::of("a\"1/g");

@@ -192,9 +192,12 @@ Value* expandVariableIndex(IRBuilder<>& Builder, Instruction& I) {
     Index.set(Lane);
     return &I;
   }
+  // The set compares only the index's own bits, so an index narrower than a lane number also names lanes that it
+  // cannot hold; comparing with such a lane, truncated to the index's type, would hit a smaller lane too.
+  unsigned IndexBits = Index->getType()->getIntegerBitWidth();
   SmallVector<unsigned, 16> Possible;
   for (unsigned Lane = 0; Lane < Lanes.size(); ++Lane) {
-    if (Lanes.test(Lane)) Possible.push_back(Lane);
+    if (Lanes.test(Lane) && isUIntN(IndexBits, Lane)) Possible.push_back(Lane);
   }
   auto Names = [&](unsigned Lane) { return Builder.CreateICmpEQ(Index, ConstantInt::get(Index->getType(), Lane)); };
 

@@ -126,9 +126,11 @@ TEST(Programs, DenseSwitch) {
     })"));
 }
 
-// A lane chosen by a phi of constants, beside one that only its known bits bound.
+// Lanes named by an index that is not a constant.
 TEST(Programs, LanesIndexedAtRunTime) {
-  EXPECT_EQ("", checkAgainstFolder(R"(
+  constexpr const char* kPrograms[] = {
+      // A phi of constants, beside an index that only its known bits bound.
+      R"(
     define i32 @f(i32 %a, i32 %b, <4 x i32> %v) {
       %odd = trunc i32 %a to i1
       br i1 %odd, label %left, label %right
@@ -144,7 +146,22 @@ TEST(Programs, LanesIndexedAtRunTime) {
       %y = extractelement <4 x i32> %w, i32 %j
       %r = add i32 %x, %y
       ret i32 %r
-    })"));
+    })",
+      // An index of two bits names only the first four lanes, whatever the vector's length.
+      R"(
+    define i32 @f(i32 %a, i32 %b, <8 x i32> %v) {
+      %low = trunc i32 %a to i2
+      %i = or i2 %low, 1
+      %x = extractelement <8 x i32> %v, i2 %i
+      %w = insertelement <8 x i32> %v, i32 %b, i2 %i
+      %y = extractelement <8 x i32> %w, i32 5
+      %z = extractelement <8 x i32> %w, i32 7
+      %s = add i32 %x, %y
+      %r = add i32 %s, %z
+      ret i32 %r
+    })",
+  };
+  for (const char* Program : kPrograms) EXPECT_EQ("", checkAgainstFolder(Program));
 }
 
 TEST(Programs, IndexedPrivateAndConstantArrays) {

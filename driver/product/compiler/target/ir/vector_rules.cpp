@@ -66,8 +66,8 @@ void getPossibleIndexValues(PossibleLanes& Possible, const Value* Index, const D
     for (const Value* Incoming : Phi->incoming_values()) {
       const auto* Lane = dyn_cast<ConstantInt>(Incoming);
       AllConstant &= Lane != nullptr;
-      uint64_t Value = Lane ? Lane->getValue().getRawData()[0] : Lanes;
-      if (Value < Lanes) Possible.set(Value);
+      uint64_t Number = Lane ? Lane->getValue().getRawData()[0] : Lanes;
+      if (Number < Lanes) Possible.set(Number);
     }
     if (AllConstant) return;
   }

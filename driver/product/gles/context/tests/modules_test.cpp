@@ -50,10 +50,12 @@ TEST(Modules, AContextStartsOnlyTheModulesOfItsApi) {
     for (const cctx_init_term& steps : kClientModules) entries.push_back({"CLIENT", ClientApi::Any, steps});
     return entries;
   }();
+  // Nothing here reaches EGL's images or surfaces.
+  static const gles_egl_hooks kNoEgl = {};
   RefPtr<cctx_context> device = cctx_create(ClientApi::Gles, table);
   ASSERT_TRUE(device);
   for (unsigned major : {1u, 3u}) {
-    gles_context* ctx = gles_ctx_create(*device, nullptr, {.major = major});
+    gles_context* ctx = gles_ctx_create(*device, nullptr, {.major = major, .egl = &kNoEgl});
     ASSERT_TRUE(ctx);
     const bool is_gles1 = major == 1;
     using Module = std::pair<const char*, const void*>;

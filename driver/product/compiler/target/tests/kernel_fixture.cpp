@@ -54,6 +54,12 @@ Constant* readCell(Type* Ty, const uint8_t* Cell) {
   });
 }
 
+bool fitsInCell(Type* Ty) {
+  unsigned Count;
+  unsigned Bits = getElementType(Ty, Count)->getScalarSizeInBits();
+  return divideCeil(uint64_t{Count} * Bits, CHAR_BIT) <= CellBytes;
+}
+
 void writeCell(Constant* Value, uint8_t* Cell) {
   unsigned Count;
   unsigned Bytes = getElementType(Value->getType(), Count)->getScalarSizeInBits() / CHAR_BIT;
@@ -152,6 +158,10 @@ quor::CodeGenResult Kernel::compile(quor::CodeGenRequest Request, StringRef Trip
 }
 
 std::vector<Constant*> Kernel::run(ArrayRef<Row> Rows, CodeGenVariant Variant) {
+  if (!fitsInCell(function().getReturnType()) || !all_of(function().getFunctionType()->params(), fitsInCell)) {
+    Error = "the result or an argument of @f is wider than a cell of " + std::to_string(CellBytes) + " bytes";
+    return {};
+  }
   quor::CodeGenResult Compiled = compile({.variant = Variant});
   Code = Compiled.object;
   Error = Compiled.error;

@@ -121,8 +121,8 @@ class Dispatcher {
     bool is_simple = !call_.index_type && !call_.indirect && call_.instances == 1 && !amplifies() && input_.is_list();
     // The fragment shader reads captured varyings from where they were written.
     JobSlot access = is_simple && rasterizes() ? JobSlot::Both : JobSlot::Geometry;
-    return gles_xfb_check_mode(ctx_, output_.list_mode) &&
-           gles_xfb_prepare_draw(ctx_, draw_, !is_simple, count_, access);
+    return gles_xfb_add_resources(ctx_, draw_, access) &&
+           gles_xfb_check_draw(ctx_, output_.list_mode, !is_simple, count_);
   }
 
   bool check_views() {

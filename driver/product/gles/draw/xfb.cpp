@@ -156,20 +156,21 @@ void gles_xfb_buffer_deleted(gles_context& ctx, gles_buffer_record& buffer) {
   }
 }
 
-bool gles_xfb_check_mode(gles_context& ctx, GLenum list_mode) {
-  return list_mode == gles_xfb_current_capture(ctx).primitive_mode ||
-         gles_refuse(ctx, GL_INVALID_OPERATION, Message::XfbModeMismatch);
-}
-
-bool gles_xfb_prepare_draw(gles_context& ctx, gles_draw_record& draw, bool needs_emulation, uint64_t vertex_count,
-                           JobSlot access) {
+bool gles_xfb_add_resources(gles_context& ctx, gles_draw_record& draw, JobSlot access) {
   gles_xfb_capture& capture = gles_xfb_current_capture(ctx);
   for (uint32_t i = 0; i < capture.buffer_count; ++i) {
     const gles_indexed_buffer_binding& binding = gles_xfb_get_current(ctx).bindings[i];
     if (binding.buffer && !gles_buffer_add_binding(draw, *binding.buffer, access)) return false;
+    // Taken after the addition, which may have moved the buffer.
     uint64_t size = binding.usable_size();
     gles_capture_buffer_set(capture.buffers, i, {size ? binding.buffer->address() + binding.offset : 0, size});
   }
+  return true;
+}
+
+bool gles_xfb_check_draw(gles_context& ctx, GLenum list_mode, bool needs_emulation, uint64_t vertex_count) {
+  gles_xfb_capture& capture = gles_xfb_current_capture(ctx);
+  if (list_mode != capture.primitive_mode) return gles_refuse(ctx, GL_INVALID_OPERATION, Message::XfbModeMismatch);
   gles_draw_state& state = *ctx.draw_state;
   gles_draw_state_set_xfb_emulation(state, capture.emulated || needs_emulation);
   if (!gles_draw_state_check_xfb_space(state, vertex_count))

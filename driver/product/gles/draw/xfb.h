@@ -48,10 +48,10 @@ inline gles_xfb_object& gles_xfb_get_current(const gles_context& ctx) { return *
 inline gles_xfb_capture& gles_xfb_current_capture(const gles_context& ctx) {
   return *gles_xfb_get_current(ctx).capture;
 }
-// `list_mode` is the mode that would draw the captured primitives one by one.
-bool gles_xfb_check_mode(gles_context& ctx, GLenum list_mode);
-// Adds the buffers to the draw, gives them to the primary draw state, and decides whether the capture is emulated.
-bool gles_xfb_prepare_draw(gles_context& ctx, gles_draw_record& draw, bool needs_emulation, uint64_t vertex_count,
-                           JobSlot access);
+// Adds the capture buffers to the draw and gives them to the primary draw state.
+bool gles_xfb_add_resources(gles_context& ctx, gles_draw_record& draw, JobSlot access);
+// Once the buffers are added: the draw must capture the primitives of the capture's mode (`list_mode` is the mode that
+// would draw them one by one), into buffers with room for `vertex_count` more vertices, or else be emulated.
+bool gles_xfb_check_draw(gles_context& ctx, GLenum list_mode, bool needs_emulation, uint64_t vertex_count);
 
 }  // namespace quor

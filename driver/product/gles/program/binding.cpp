@@ -139,20 +139,30 @@ bool bind_fragment_stage(gles_context& ctx, gles_draw_record& draw, const gles_p
   return true;
 }
 
+[[gnu::always_inline]] inline void add_stage(gles_draw_stages& stages, gles_program_executable* executable,
+                                             ProgramStage stage) {
+  if (!executable || !executable->has_stage(stage)) return;
+  stages.executables[stage] = executable;
+  stages.mask |= stage;
+}
+
+// The executables that run those of the `wanted` stages that the pipeline has programs for, in stage order.
+[[gnu::always_inline]] inline void gles_pipeline_stage_snapshot(gles_draw_stages& stages, gles_pipeline& pipeline,
+                                                                StageMask wanted) {
+  stages.from_pipeline = true;
+  for (ProgramStage stage : wanted) add_stage(stages, pipeline.stage_programs[stage].executable(), stage);
+}
+
 // Those of the `wanted` stages that the current program has, or else the bound pipeline. Every draw collects them, and
 // pays for no further call.
 [[gnu::always_inline]] inline gles_draw_stages collect_stages(gles_context& ctx, StageMask wanted) {
   gles_draw_stages stages;
   gles_program_executable* current = ctx.programs->current.executable();
-  gles_pipeline* pipeline = ctx.programs->bound_pipeline;
-  stages.from_pipeline = !current && pipeline;
-  if (current) wanted = wanted & current->program().stage_mask;
-  for (ProgramStage stage : wanted) {
-    gles_program_executable* executable = stages.from_pipeline ? pipeline->stage_programs[stage].executable() : current;
-    if (!executable || !executable->has_stage(stage)) continue;
-    stages.executables[stage] = executable;
-    stages.mask |= stage;
+  if (!current) {
+    if (gles_pipeline* pipeline = ctx.programs->bound_pipeline) gles_pipeline_stage_snapshot(stages, *pipeline, wanted);
+    return stages;
   }
+  for (ProgramStage stage : wanted & current->program().stage_mask) add_stage(stages, current, stage);
   return stages;
 }
 

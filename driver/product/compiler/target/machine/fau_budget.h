@@ -7,19 +7,46 @@
 
 namespace llvm::Vestrel {
 
+// One value that an instruction reads through its tuple's FAU port. The target flags of `Operand` tell which word is
+// read (`OperandFlag`).
+struct VestrelConstRead {
+  enum class Kind : uint8_t {
+    Immediate,       // `Value` holds the bits read.
+    Special,         // An FAU slot: `Value` holds its `ISA::FauSlot`.
+    Other,           // Told apart by `Operand` alone.
+    LinkTimeSymbol,  // A global that only the linker places.
+  };
+
+  Kind ReadKind = Kind::Other;
+  MachineOperand Operand;
+  uint64_t Value = 0;
+
+  static VestrelConstRead fromOperand(const MachineOperand& Operand);
+};
+
+// Whether two reads are of one value. The word read may differ between the whole value and its low word; with `Loose`
+// false, the two words of one FAU slot are also one value.
+bool equals(const VestrelConstRead& A, const VestrelConstRead& B, bool Loose);
+
+// Appends `Read` unless an entry is equal to it (loosely). Returns the entry, and whether it was added.
+std::pair<VestrelConstRead*, bool> addUnique(SmallVectorImpl<VestrelConstRead>& List, const VestrelConstRead& Read);
+
+// Appends the distinct values that `MI` reads through its FAU port: the sources that are no register and no free zero.
+// Reading the high word of an address also occupies its low word. With `SkipSpecial`, FAU slots are left out.
+void collectConstReads(const MachineInstr& MI, bool SkipSpecial, SmallVectorImpl<VestrelConstRead>& List);
+
 class FauBudget {
  public:
-  // `Value` is no register.
-  void add(const MachineOperand& Value);
-  // Adds `Value` unless that would make the tuple read a further entry.
+  // Starts from what `MI` reads already.
+  explicit FauBudget(const MachineInstr& MI) { collectConstReads(MI, /*SkipSpecial=*/false, Reads); }
+
+  // Adds `Value`, which is no register, unless that would make the tuple read a further entry.
   bool tryAdd(const MachineOperand& Value);
 
  private:
-  unsigned entryCount() const { return Slots.size() + Addresses.size() + divideCeil(Literals.size(), 2); }
+  unsigned entryCount() const;
 
-  SmallVector<int, 2> Slots;
-  SmallVector<uint32_t, 3> Literals;
-  SmallVector<MachineOperand, 1> Addresses;
+  SmallVector<VestrelConstRead, 4> Reads;
 };
 
 // What a source holds whenever it is read: the operand itself, or the source of the move that defines its register.

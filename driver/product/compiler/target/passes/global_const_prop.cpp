@@ -67,18 +67,15 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
   }
 
   static bool foldConstants(MachineInstr& MI) {
-    FauBudget Budget;
+    FauBudget Budget(MI);
     SmallVector<ConstantGroup, 4> Groups;
     bool Changed = false;
     for (unsigned Number = 0; Number < getSourceCount(MI); ++Number) {
       MachineOperand& Operand = getSource(MI, Number);
       const MachineOperand* Value = getFoldableValue(MI, Number);
-      if (!Value) continue;
+      if (!Value || Value == &Operand) continue;
 
-      bool IsFree = isFreeZero(MI, Number, *Value);
-      if (Value == &Operand) {
-        if (!IsFree) Budget.add(Operand);
-      } else if (IsFree) {
+      if (isFreeZero(MI, Number, *Value)) {
         copyMachineOperand(Operand, *Value);
         Changed = true;
       } else {

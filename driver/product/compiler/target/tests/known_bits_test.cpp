@@ -1,18 +1,13 @@
 // What LLVM's combines learn of re-typings and lane moves, asked of a selection DAG as they ask it.
 
-#include <gtest/gtest.h>
 #include <llvm/Analysis/OptimizationRemarkEmitter.h>
-#include <llvm/CodeGen/MachineModuleInfo.h>
 #include <llvm/CodeGen/MachineRegisterInfo.h>
 #include <llvm/CodeGen/SelectionDAG.h>
 #include <llvm/CodeGen/TargetLowering.h>
-#include <llvm/IR/IRBuilder.h>
 #include <llvm/Support/KnownBits.h>
-#include <llvm/Target/TargetMachine.h>
 
-#include "compiler/codegen/passes.h"
 #include "compiler/target/lowering/nodes.h"
-#include "compiler/target/target.h"
+#include "compiler/target/tests/empty_function.h"
 
 namespace llvm::Vestrel {
 namespace {
@@ -21,19 +16,9 @@ constexpr unsigned Lane0 = 0b01;
 constexpr unsigned Lane1 = 0b10;
 constexpr unsigned BothLanes = 0b11;
 
-class TargetNodeBits : public testing::Test {
+class TargetNodeBits : public EmptyFunction {
  protected:
   TargetNodeBits() {
-    quor::cmpbep_codegen_init();
-    std::string Error;
-    Machine = createVestrelTargetMachine({.Triple = "vestrel"}, Error);
-    EXPECT_TRUE(Machine) << Error;
-    M = std::make_unique<Module>("m", Context);
-    M->setDataLayout(Machine->createDataLayout());
-    F = Function::Create(FunctionType::get(Type::getVoidTy(Context), false), GlobalValue::ExternalLinkage, "f", *M);
-    IRBuilder<>(BasicBlock::Create(Context, "entry", F)).CreateRetVoid();
-    MMI = std::make_unique<MachineModuleInfo>(Machine.get());
-    MF = std::make_unique<MachineFunction>(*F, *Machine, *Machine->getSubtargetImpl(*F), 0, *MMI);
     Remarks = std::make_unique<OptimizationRemarkEmitter>(F);
     DAG = std::make_unique<SelectionDAG>(*Machine, CodeGenOpt::Default);
     DAG->init(*MF, *Remarks, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -58,12 +43,6 @@ class TargetNodeBits : public testing::Test {
     return V.getValueType().isVector() ? APInt(V.getValueType().getVectorNumElements(), Lanes) : APInt(1, 1);
   }
 
-  LLVMContext Context;
-  std::unique_ptr<LLVMTargetMachine> Machine;
-  std::unique_ptr<Module> M;
-  Function* F = nullptr;
-  std::unique_ptr<MachineModuleInfo> MMI;
-  std::unique_ptr<MachineFunction> MF;
   std::unique_ptr<OptimizationRemarkEmitter> Remarks;
   std::unique_ptr<SelectionDAG> DAG;
   SDLoc DL;

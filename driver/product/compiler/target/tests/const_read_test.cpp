@@ -1,0 +1,153 @@
+// The values that an instruction reads through its tuple's FAU port, and how many entries they take.
+
+#include <llvm/CodeGen/MachineRegisterInfo.h>
+#include <llvm/IR/Constants.h>
+
+#include "compiler/target/machine/fau.h"
+#include "compiler/target/machine/fau_budget.h"
+#include "compiler/target/machine/instruction_builder.h"
+#include "compiler/target/machine/register_info.h"
+#include "compiler/target/tests/empty_function.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+using Kind = VestrelConstRead::Kind;
+
+MachineOperand immediate(int64_t Value, unsigned Flags = MO_WholeValue) {
+  MachineOperand Operand = MachineOperand::CreateImm(Value);
+  Operand.setTargetFlags(Flags);
+  return Operand;
+}
+
+MachineOperand floatImmediate(Type* Type, double Value) {
+  return MachineOperand::CreateFPImm(cast<ConstantFP>(ConstantFP::get(Type, Value)));
+}
+
+MachineOperand fauWord(unsigned Slot, bool IsHigh) { return FauWord{ISA::FauSlot(Slot), IsHigh}.toOperand(); }
+
+TEST(ConstRead, TellsTheValueThatAnOperandReads) {
+  LLVMContext Context;
+  struct Case {
+    const char* Name;
+    MachineOperand Operand;
+    Kind ExpectedKind;
+    uint64_t ExpectedValue;
+  } Cases[] = {
+      {"whole immediate", immediate(0x100000002), Kind::Immediate, 0x100000002},
+      {"low word of an immediate", immediate(0x100000002, MO_LowWord), Kind::Immediate, 2},
+      {"high word of an immediate", immediate(0x100000002, MO_HighWord), Kind::Immediate, 1},
+      {"single-precision float", floatImmediate(Type::getFloatTy(Context), 1.0), Kind::Immediate, 0x3f800000},
+      {"double-precision float", floatImmediate(Type::getDoubleTy(Context), 1.0), Kind::Immediate, 0x3ff0000000000000},
+      {"uniform slot", fauWord(0x85, false), Kind::Special, 0x85},
+      {"uniform by name", MachineOperand::CreateES("u7"), Kind::Special, 0x87},
+      {"special value by name", MachineOperand::CreateES("lane_id"), Kind::Special, 1},
+      {"symbol without a slot", MachineOperand::CreateES("lane"), Kind::Other, 0},
+  };
+  for (const Case& Row : Cases) {
+    VestrelConstRead Read = VestrelConstRead::fromOperand(Row.Operand);
+    EXPECT_EQ(Read.ReadKind, Row.ExpectedKind) << Row.Name;
+    if (Row.ExpectedKind != Kind::Other) {
+      EXPECT_EQ(Read.Value, Row.ExpectedValue) << Row.Name;
+    }
+  }
+}
+
+TEST(ConstRead, TheTwoWordsOfASlotAreOneValueOnlyWhenAskedLoosely) {
+  VestrelConstRead Low = VestrelConstRead::fromOperand(fauWord(0x81, false));
+  VestrelConstRead High = VestrelConstRead::fromOperand(fauWord(0x81, true));
+  VestrelConstRead Other = VestrelConstRead::fromOperand(fauWord(0x82, false));
+  EXPECT_TRUE(equals(Low, High, /*Loose=*/false));
+  EXPECT_FALSE(equals(Low, High, /*Loose=*/true));
+  EXPECT_FALSE(equals(Low, Other, /*Loose=*/false));
+
+  VestrelConstRead Whole = VestrelConstRead::fromOperand(immediate(5));
+  VestrelConstRead LowWord = VestrelConstRead::fromOperand(immediate(5, MO_LowWord));
+  EXPECT_TRUE(equals(Whole, LowWord, /*Loose=*/true));
+
+  SmallVector<VestrelConstRead, 4> List;
+  EXPECT_TRUE(addUnique(List, Low).second);
+  EXPECT_TRUE(addUnique(List, High).second);
+  EXPECT_FALSE(addUnique(List, Low).second);
+  EXPECT_EQ(List.size(), 2u);
+}
+
+class FunctionReads : public EmptyFunction {
+ protected:
+  FunctionReads() {
+    Table = new GlobalVariable(*M, Type::getInt32Ty(Context), false, GlobalValue::ExternalLinkage, nullptr, "table");
+    Block = MF->CreateMachineBasicBlock();
+    MF->push_back(Block);
+  }
+
+  MachineInstr& build(unsigned Opcode, ArrayRef<Source> Sources) {
+    Register Result = MF->getRegInfo().createVirtualRegister(&GPRegsRegClass);
+    return *VestrelMIBuilder(*Block, Block->end()).build(Opcode, Result, Sources);
+  }
+
+  MachineOperand tableWord(unsigned Flags) { return MachineOperand::CreateGA(Table, 0, Flags); }
+
+  GlobalVariable* Table = nullptr;
+  MachineBasicBlock* Block = nullptr;
+};
+
+TEST_F(FunctionReads, AnInstructionReadsEachValueOnce) {
+  Register Value = MF->getRegInfo().createVirtualRegister(&GPRegsRegClass);
+  MachineInstr& MI = build(FMA_F32, {Source(fauWord(0x83, true)), Source(Value), 5.0f});
+  SmallVector<VestrelConstRead, 4> Reads;
+  collectConstReads(MI, /*SkipSpecial=*/false, Reads);
+  ASSERT_EQ(Reads.size(), 2u);
+  EXPECT_EQ(Reads[0].ReadKind, Kind::Special);
+  EXPECT_EQ(Reads[1].ReadKind, Kind::Immediate);
+
+  Reads.clear();
+  collectConstReads(build(FMA_F32, {5.0f, 5.0f, 0u}), /*SkipSpecial=*/false, Reads);
+  EXPECT_EQ(Reads.size(), 1u) << "a repeated constant and a free zero take nothing more";
+
+  Reads.clear();
+  collectConstReads(MI, /*SkipSpecial=*/true, Reads);
+  EXPECT_EQ(Reads.size(), 1u);
+}
+
+TEST_F(FunctionReads, TheHighWordOfAnAddressAlsoReadsItsLowWord) {
+  Table->setInitializer(ConstantInt::get(Type::getInt32Ty(Context), 0));
+  SmallVector<VestrelConstRead, 4> Reads;
+  collectConstReads(build(FMA_F32, {Source(tableWord(MO_HighWord)), 1.0f}), /*SkipSpecial=*/false, Reads);
+  ASSERT_EQ(Reads.size(), 3u);
+  EXPECT_EQ(Reads[0].Operand.getTargetFlags(), MO_HighWord);
+  EXPECT_EQ(Reads[1].Operand.getTargetFlags(), MO_LowWord);
+}
+
+TEST_F(FunctionReads, ASymbolThatOnlyTheLinkerPlacesIsToldApart) {
+  EXPECT_EQ(VestrelConstRead::fromOperand(tableWord(MO_LowWord)).ReadKind, Kind::LinkTimeSymbol);
+  Table->setInitializer(ConstantInt::get(Type::getInt32Ty(Context), 0));
+  EXPECT_EQ(VestrelConstRead::fromOperand(tableWord(MO_LowWord)).ReadKind, Kind::Other);
+}
+
+TEST_F(FunctionReads, ATupleReadsTwoConstantsOrOneSlot) {
+  FauBudget Constants(build(FMA_F32, {1u, 2u}));
+  EXPECT_TRUE(Constants.tryAdd(immediate(2)));
+  EXPECT_FALSE(Constants.tryAdd(immediate(3)));
+  EXPECT_FALSE(Constants.tryAdd(fauWord(0x80, false)));
+
+  FauBudget Slot(build(FMA_F32, {Source(fauWord(0x80, false))}));
+  EXPECT_TRUE(Slot.tryAdd(fauWord(0x80, true))) << "both words of a slot are one entry";
+  EXPECT_FALSE(Slot.tryAdd(fauWord(0x81, false)));
+
+  Table->setInitializer(ConstantInt::get(Type::getInt32Ty(Context), 0));
+  FauBudget Address(build(FMA_F32, {Source(tableWord(MO_HighWord))}));
+  EXPECT_TRUE(Address.tryAdd(tableWord(MO_LowWord))) << "both words of an address are one entry";
+  EXPECT_FALSE(Address.tryAdd(immediate(7)));
+}
+
+TEST_F(FunctionReads, OnlyAPositiveZeroIsFree) {
+  MachineInstr& MI = build(FMA_F32, {1u, 2u});
+  MachineOperand Zero = floatImmediate(Type::getFloatTy(Context), 0.0);
+  MachineOperand NegativeZero = floatImmediate(Type::getFloatTy(Context), -0.0);
+  EXPECT_TRUE(isFreeZero(MI, 0, Zero));
+  EXPECT_FALSE(isFreeZero(MI, 0, NegativeZero));
+  EXPECT_TRUE(isFreeZero(MI, 0, immediate(0)));
+}
+
+}  // namespace
+}  // namespace llvm::Vestrel

@@ -77,25 +77,18 @@ class Gatherer {
       if (root_.cble) return gatherBlendStage(function);
       if (!getFunctionMetadata(function).is_other_function) entries_.push_back(&function);
     }
-    cmpbe_chunk_CMMN* stage = root_.common();
-    if (!stage) return Error::success();
-
-    stage->nof_ebin = entries_.size();
-    stage->ebin = pool_.createArray<cmpbe_chunk_EBIN>(entries_.size());
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      cmpbe_chunk_EBIN& entry = stage->ebin[i];
-      if (Error error = gatherEntryBinary(entry, *entries_[i])) return error;
-      if (entry.fnmd && !entry.fnmd->is_vertex_piece) entry.fnmd = nullptr;
-      if (entry.bfre) gatherPreloads(*entry.bfre, *entries_[i]);
-    }
-    if (Error error = gatherSymbols(module_, program_, *stage, getInterfaceSpaces())) return error;
-    gatherTransformFeedback(module_, *stage);
-    if (root_.ccom && isKernelLanguage(language_) && !entries_.empty())
-      gatherKernel(root_.ccom->kern, *entries_.front());
+    if (root_.ccom) return gatherComputeStage(root_.ccom->cmmn);
+    if (root_.cfra) return gatherFragmentStage(root_.cfra->cmmn);
+    if (root_.cver) return gatherVertexStage(root_.cver->cmmn);
+    if (root_.ctsc) return gatherTessControlStage(root_.ctsc->cmmn);
+    if (root_.ctse) return gatherTessEvalStage(root_.ctse->cmmn);
+    if (root_.cgeo) return gatherGeometryStage(root_.cgeo->cmmn);
     return Error::success();
   }
 
  private:
+  using PreloadGatherer = void (Gatherer::*)(cmpbe_chunk_BFRE&, const Function&);
+
   const Module& module_;
   const LinkedProgram& program_;
   cmpbe_chunk_QBS2& root_;
@@ -103,15 +96,58 @@ class Gatherer {
   cmpbe_chunk_VELA_lang language_;
   SmallVector<const Function*, 8> entries_;
 
-  std::optional<InterfaceSpaces> getInterfaceSpaces() const {
-    switch (getStageIndex(module_)) {
-      case Stage::Fragment: return InterfaceSpaces{AddressSpace::Varying, AddressSpace::Attribute};
-      case Stage::TessControl: return InterfaceSpaces{AddressSpace::Attribute, AddressSpace::TessControlOutput};
-      case Stage::TessEvaluation: return InterfaceSpaces{AddressSpace::TessEvaluationInput, AddressSpace::Varying};
-      default:
-        if (language_ == cmpbe_chunk_VELA_lang::OpenClC) return std::nullopt;
-        return InterfaceSpaces{AddressSpace::Attribute, AddressSpace::Varying};
+  Error gatherFragmentStage(cmpbe_chunk_CMMN& stage) {
+    return gatherStageRecord(stage, &Gatherer::gatherFragmentPreload,
+                             InterfaceSpaces{AddressSpace::Varying, AddressSpace::Attribute});
+  }
+
+  Error gatherVertexStage(cmpbe_chunk_CMMN& stage) {
+    return gatherStageRecord(stage, &Gatherer::gatherVertexPreload, getGraphicsSpaces());
+  }
+
+  Error gatherComputeStage(cmpbe_chunk_CMMN& stage) {
+    if (Error error = gatherStageRecord(stage, &Gatherer::gatherComputePreload, getGraphicsSpaces())) return error;
+    if (isKernelLanguage(language_) && !entries_.empty()) gatherKernel(root_.ccom->kern, *entries_.front());
+    return Error::success();
+  }
+
+  Error gatherTessControlStage(cmpbe_chunk_CMMN& stage) {
+    return gatherStageRecord(stage, &Gatherer::gatherComputePreload,
+                             InterfaceSpaces{AddressSpace::Attribute, AddressSpace::TessControlOutput});
+  }
+
+  Error gatherTessEvalStage(cmpbe_chunk_CMMN& stage) {
+    return gatherStageRecord(stage, &Gatherer::gatherVertexPreload,
+                             InterfaceSpaces{AddressSpace::TessEvaluationInput, AddressSpace::Varying});
+  }
+
+  Error gatherGeometryStage(cmpbe_chunk_CMMN& stage) {
+    return gatherStageRecord(stage, &Gatherer::gatherComputePreload, getGraphicsSpaces());
+  }
+
+  // The interface of a vertex, compute or geometry stage; a kernel has none.
+  std::optional<InterfaceSpaces> getGraphicsSpaces() const {
+    if (language_ == cmpbe_chunk_VELA_lang::OpenClC) return std::nullopt;
+    return InterfaceSpaces{AddressSpace::Attribute, AddressSpace::Varying};
+  }
+
+  // One entry binary for each listed function, then the stage's interface.
+  Error gatherStageRecord(cmpbe_chunk_CMMN& stage, PreloadGatherer gatherPreload,
+                          std::optional<InterfaceSpaces> spaces) {
+    stage.nof_ebin = entries_.size();
+    stage.ebin = pool_.createArray<cmpbe_chunk_EBIN>(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      cmpbe_chunk_EBIN& entry = stage.ebin[i];
+      if (Error error = gatherEntryBinary(entry, *entries_[i])) return error;
+      if (entry.fnmd && !entry.fnmd->is_vertex_piece) entry.fnmd = nullptr;
+      if (!entry.bfre) continue;
+      entry.bfre->allow_merging_workgroups =
+          getFunctionFeatures(*entries_[i]).has(ShaderFeature::IndependentWorkgroups);
+      (this->*gatherPreload)(*entry.bfre, *entries_[i]);
     }
+    if (Error error = gatherSymbols(module_, program_, stage, spaces)) return error;
+    gatherTransformFeedback(module_, stage);
+    return Error::success();
   }
 
   Error gatherBlendStage(const Function& function) {
@@ -168,20 +204,6 @@ class Gatherer {
     }
   }
 
-  void gatherPreloads(cmpbe_chunk_BFRE& record, const Function& function) {
-    Flags<ShaderFeature> features = getFunctionFeatures(function);
-    record.allow_merging_workgroups = features.has(ShaderFeature::IndependentWorkgroups);
-    switch (getStageIndex(module_)) {
-      case Stage::Fragment:
-        record.allow_forward_pixel_kill = features.has(ShaderFeature::AllowsForwardPixelKill);
-        if (!record.spdf) record.spdf = pool_.create<cmpbe_chunk_SPDf>();
-        return gatherFragmentPreload(*record.spdf, function);
-      case Stage::Vertex:
-      case Stage::TessEvaluation: return gatherVertexPreload(record, function);
-      default: return gatherComputePreload(record, function);
-    }
-  }
-
   void gatherVertexPreload(cmpbe_chunk_BFRE& record, const Function& function) {
     record.spdv = pool_.create(cmpbe_chunk_SPDv{getPreloadMask(function, kVertexPreloads)});
     if (currentVariantFlags(function).has(ShaderVariant::PositionShader)) {
@@ -193,7 +215,10 @@ class Gatherer {
     record.spdc = pool_.create(cmpbe_chunk_SPDc{getPreloadMask(function, kComputePreloads)});
   }
 
-  void gatherFragmentPreload(cmpbe_chunk_SPDf& preload, const Function& function) {
+  void gatherFragmentPreload(cmpbe_chunk_BFRE& record, const Function& function) {
+    record.allow_forward_pixel_kill = getFunctionFeatures(function).has(ShaderFeature::AllowsForwardPixelKill);
+    if (!record.spdf) record.spdf = pool_.create<cmpbe_chunk_SPDf>();
+    cmpbe_chunk_SPDf& preload = *record.spdf;
     preload.preload_fragment = getPreloadMask(function, kFragmentPreloads);
     if (!isKernelLanguage(language_)) preload.preload_fragment |= preloadBit(kGraphicsFragmentRegister);
     if (getShaderFlags(function).has_any(ShaderFlag::WritesLocalStorage | ShaderFlag::Pilot)) preload.rt_count = 0;

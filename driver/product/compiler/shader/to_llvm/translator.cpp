@@ -74,8 +74,11 @@ std::optional<unsigned> getTypeIndex(cmpbep_type type) {
   if (type.is_none()) return kVoidTypeIndex;
   const uint8_t* place = find(kTableLanes, type.lanes);
   if (type.is_pointer() || place == std::end(kTableLanes)) return std::nullopt;
-  return to_underlying(getTypeFamily(type.kind)) * kTypesPerFamily | (place - kTableLanes) << kLanePlaceShift |
-         to_underlying(type.size);
+  unsigned index = to_underlying(getTypeFamily(type.kind)) * kTypesPerFamily |
+                   (place - kTableLanes) << kLanePlaceShift | to_underlying(type.size);
+  // Void has the place of the 16 doubles, which no register holds.
+  if (index == kVoidTypeIndex) return std::nullopt;
+  return index;
 }
 
 void lir2llvm_init_type_table(Translator& translator) {

@@ -102,9 +102,8 @@ void cmpbep_function_compute_dominance_half(Function* function, DominanceHalf ha
 
   // Post-dominance only concerns the blocks that the entry reaches.
   Block* root = is_post ? function->exit : function->entry;
-  const auto may_enter = [&](const Block* block) {
-    return block && half_of(const_cast<Block*>(block)).order == Block::kUnreachable &&
-           (!is_post || is_reachable(block));
+  const auto may_enter = [&](Block* block) {
+    return block && half_of(block).order == Block::kUnreachable && (!is_post || is_reachable(block));
   };
   if (!may_enter(root)) return;
   std::vector<Block*> order;

@@ -58,16 +58,18 @@ enum class DominanceHalf : uint8_t { Dominators = 0, PostDominators = 1 };
 
 // One half of a block's dominance record, set by cmpbep_function_compute_dominance.
 struct cmpbep_dominance_half {
+  static constexpr int32_t kUnreachable = -1;
+
   explicit cmpbep_dominance_half(essl_mempool& arena) : frontier(arena), children(arena) {}
 
-  int32_t order = -1;                   // Post-order number in this half's direction; -1 when not reached.
+  int32_t order = kUnreachable;         // Post-order number in this half's direction.
   cmpbep_block* immediate = nullptr;    // Null for the root and for a block that is not reached.
   ArenaVector<cmpbep_block*> frontier;  // In the order of the function's blocks.
   ArenaVector<cmpbep_block*> children;  // Those whose immediate (post-)dominator this block is, likewise.
 };
 
 struct cmpbep_block {
-  static constexpr int32_t kUnreachable = -1;
+  static constexpr int32_t kUnreachable = cmpbep_dominance_half::kUnreachable;
 
   explicit cmpbep_block(essl_mempool& arena)
       : successors(arena), predecessors(arena), dominance{cmpbep_dominance_half(arena), cmpbep_dominance_half(arena)} {}

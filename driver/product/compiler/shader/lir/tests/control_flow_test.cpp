@@ -96,6 +96,24 @@ TEST_F(ControlFlow, FrontiersAndChildrenFollowFromTheDominators) {
   }
 }
 
+// A change of the graph leaves the records stale until they are computed again, and a stale one is never read.
+TEST_F(ControlFlow, DominanceRecordsAreReadOnlyUntilTheGraphChanges) {
+  const Builder entry(new_function()->entry), side(entry.new_block()), join(entry.new_block());
+  entry.branch(entry.undef(kBool32), side.block(), join.block());
+  side.jump(join.block());
+  join.ret();
+  cmpbep_function_compute_dominance(entry.function(), true);
+  EXPECT_EQ(cmpbep_block_get_ipdom(side.block()), join.block());
+
+  Block* middle = cmpbep_block_split_edge(side.block(), join.block());
+  EXPECT_DEATH(cmpbep_block_get_ipdom(side.block()), "assertion failed");
+  EXPECT_DEATH(cmpbep_block_get_frontier(side.block()), "assertion failed");
+  cmpbep_function_compute_dominance(entry.function(), true);
+  EXPECT_EQ(cmpbep_block_get_ipdom(side.block()), middle);
+  EXPECT_TRUE(std::ranges::equal(cmpbep_block_get_frontier(middle), std::vector{join.block()}));
+  EXPECT_TRUE(std::ranges::equal(cmpbep_block_get_dominator_children(side.block()), std::vector{middle}));
+}
+
 TEST_F(ControlFlow, LoopsAgreeWithLlvm) {
   unsigned irreducible_graphs = 0;
   for (unsigned seed = 0; seed < kGraphs; ++seed) {

@@ -175,6 +175,7 @@ Node* cmpbep_reassoc_path_apply(const Builder& b, const Node* top, const Node* b
 
 Node* cmpbep_factor_common_operand_at(const Rewrite& r, Opcode inner, Opcode outer, unsigned position,
                                       unsigned twin_position) {
+  if (r.x()->op != inner || r.y()->op != inner) return nullptr;
   Node* common = r.x()->operand(1 - position);
   const Node* twin = r.y()->operand(1 - twin_position);
   if (common != twin && !cmpbep_const_lanes_equal(common, twin)) return nullptr;

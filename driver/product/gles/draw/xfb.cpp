@@ -22,10 +22,17 @@ gles_xfb_object* gles_xfb_create(gles_context& ctx, GLuint name) {
   return xfb.release();
 }
 
-void set_capturing(gles_context& ctx, bool capturing) {
-  ctx.status.set(DrawStatus::TransformFeedback, capturing);
-  gles_draw_state_set_capture_buffers(*ctx.draw_state,
-                                      capturing ? &gles_xfb_get_current(ctx).capture->buffers : nullptr);
+// The back-end of a capture: while the current object's buffer records are attached to the primary draw state, its
+// draws write into them. A new capture's records start empty, so beginning a capture is attaching them.
+void gles_xfb_backend_resume(gles_context& ctx) {
+  gles_draw_state_set_capture_buffers(*ctx.draw_state, &gles_xfb_get_current(ctx).capture->buffers);
+}
+
+void gles_xfb_backend_pause(gles_context& ctx) { gles_draw_state_set_capture_buffers(*ctx.draw_state, nullptr); }
+
+void gles_xfb_backend_end(gles_context& ctx) {
+  gles_xfb_backend_pause(ctx);
+  gles_draw_state_set_xfb_emulation(*ctx.draw_state, false);
 }
 
 // The capture that would begin now, but for its mode. Empty after raising an error.
@@ -56,7 +63,8 @@ Result gles_xfb_module_init(gles_context& ctx) {
 }
 
 void gles_xfb_module_term(gles_context& ctx) {
-  set_capturing(ctx, false);
+  ctx.status.set(DrawStatus::TransformFeedback, false);
+  gles_xfb_backend_end(ctx);
   gles_ns_for_each<gles_xfb_object>(ctx.xfb->names, [](gles_xfb_object& xfb) { cmem_delete(&xfb); });
   cmem_delete(std::exchange(ctx.xfb, nullptr));
 }
@@ -108,20 +116,23 @@ void gles_begin_transform_feedback(gles_context& ctx, GLenum mode) {
   }
   capture->primitive_mode = mode;
   gles_program_xfb_use(*capture->program);
-  set_capturing(ctx, true);
+  gles_xfb_backend_resume(ctx);
+  ctx.status.set(DrawStatus::TransformFeedback);
 }
 
 void gles_end_transform_feedback(gles_context& ctx) {
   if (!gles_xfb_get_current(ctx).capture) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbAlreadyInactive);
-  set_capturing(ctx, false);
+  gles_xfb_backend_end(ctx);
+  ctx.status.set(DrawStatus::TransformFeedback, false);
   gles_xfb_get_current(ctx).end_capture();
 }
 
 void gles_pause_transform_feedback(gles_context& ctx) {
   if (!ctx.status.has(DrawStatus::TransformFeedback))
     return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbCannotPause);
+  gles_xfb_backend_pause(ctx);
   gles_xfb_get_current(ctx).capture->paused = true;
-  set_capturing(ctx, false);
+  ctx.status.set(DrawStatus::TransformFeedback, false);
 }
 
 void gles_resume_transform_feedback(gles_context& ctx) {
@@ -132,8 +143,9 @@ void gles_resume_transform_feedback(gles_context& ctx) {
   if (now->program != capture->program || now->program_version != capture->program_version)
     return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbProgramChanged);
   if (now->pipeline != capture->pipeline) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbPipelineChanged);
+  gles_xfb_backend_resume(ctx);
   capture->paused = false;
-  set_capturing(ctx, true);
+  ctx.status.set(DrawStatus::TransformFeedback);
 }
 
 GLuint gles_xfb_current_name(const gles_context& ctx) { return gles_xfb_get_current(ctx).name; }

@@ -79,6 +79,13 @@ void gles_viewport_update(gles_context& ctx) {
   gles_scissor_update_boxes(ctx);
 }
 
+void gles_update_viewport_for_surface(gles_context& ctx, const gles_orientation& surface) {
+  if (ctx.state->target.orientation == surface) return;
+  ctx.state->target.orientation = surface;
+  gles_pack_raster_state(ctx);
+  gles_viewport_update(ctx);
+}
+
 void gles_viewport(gles_context& ctx, GLint x, GLint y, GLsizei width, GLsizei height) {
   if (!check_size(ctx, width, height)) return;
   ctx.state->view.viewport =

@@ -117,12 +117,9 @@ void gles_state_module_term(gles_context& ctx) {
 }
 
 void gles_update_framebuffer_dependent_state(gles_context& ctx, const gles_target_traits& target) {
-  bool surface_changed = ctx.state->target.orientation != target.orientation;
+  gles_update_viewport_for_surface(ctx, target.orientation);
   ctx.state->target = target;
   apply_sample_shading(ctx);
-  if (!surface_changed) return;
-  gles_pack_raster_state(ctx);
-  gles_viewport_update(ctx);
 }
 
 std::optional<bool> gles_get_capability(const gles_context& ctx, GLenum cap) {

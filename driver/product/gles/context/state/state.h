@@ -115,6 +115,9 @@ void gles_pack_fragment_state(gles_context& ctx);
 void gles_pack_raster_state(gles_context& ctx);
 // After glViewport stored a new rectangle, or the surface turned: the transform and the clip box.
 void gles_viewport_update(gles_context& ctx);
+// When the draw surface may have turned or flipped: the facing of the raster word, the transform and the clip box
+// follow it. Nothing happens when `surface` is the orientation already in use.
+void gles_update_viewport_for_surface(gles_context& ctx, const gles_orientation& surface);
 void gles_scissor_update_boxes(gles_context& ctx);
 // After the depth range was stored: the depth transform and the depth bounds of the clip box.
 void gles_depth_rangef(gles_context& ctx);

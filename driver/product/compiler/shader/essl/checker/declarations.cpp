@@ -27,12 +27,14 @@ struct BindingLimit {
   const char* noun;
 };
 
+// Of a variable's declared type, arrays included.
 std::optional<BindingLimit> binding_limit(const essl_type& type) {
-  if (_essl_kind_is_sampler(type.kind)) return {{kTextureImageUnits, "texture image units"}};
-  if (_essl_kind_is_image(type.kind)) return {{kImageUnits, "image units"}};
-  if (type.is(TypeKind::AtomicUint)) return {{kAtomicCounterBindings, "atomic counter bindings"}};
-  if (!type.is(TypeKind::Block)) return std::nullopt;
-  if (type.block_kind == BlockKind::Uniform) return {{kUniformBufferBindings, "uniform buffer bindings"}};
+  if (_essl_type_is_sampler(type)) return {{kTextureImageUnits, "texture image units"}};
+  if (_essl_type_is_image(type)) return {{kImageUnits, "image units"}};
+  const essl_type& base = type.without_arrays();
+  if (base.is(TypeKind::AtomicUint)) return {{kAtomicCounterBindings, "atomic counter bindings"}};
+  if (!base.is(TypeKind::Block)) return std::nullopt;
+  if (base.block_kind == BlockKind::Uniform) return {{kUniformBufferBindings, "uniform buffer bindings"}};
   return {{kStorageBufferBindings, "storage buffer bindings"}};
 }
 
@@ -180,8 +182,7 @@ void essl_checker::check_initializer(const essl_node* node) {
 
 void essl_checker::check_binding(const essl_node* node) const {
   const essl_symbol& variable = *node->symbol;
-  const essl_type& base = variable.type->without_arrays();
-  std::optional<BindingLimit> limit = binding_limit(base);
+  std::optional<BindingLimit> limit = binding_limit(*variable.type);
   if (!limit) {
     reject(L0001, node,
            "'binding' qualifier can be used only for interface blocks, samplers, atomic_uint and image variables, "
@@ -189,7 +190,8 @@ void essl_checker::check_binding(const essl_node* node) const {
            variable.name);
   }
   uint32_t binding = *variable.qualifiers.binding;
-  if (binding + (base.is(TypeKind::AtomicUint) ? 1 : element_count(*variable.type)) <= limit->count) return;
+  const bool is_counter = _essl_type_get_base(*variable.type) == TypeKind::AtomicUint;
+  if (binding + (is_counter ? 1 : element_count(*variable.type)) <= limit->count) return;
   reject(S0059, node,
          "Binding point for variable '%s' (binding = %u) exceeds the number of %s (maximum allowed is %u).",
          variable.name, binding, limit->noun, limit->count - 1);

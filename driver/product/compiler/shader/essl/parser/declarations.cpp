@@ -84,7 +84,7 @@ void essl_parser::declare_nameless(essl_node* list, const essl_type* type, const
 void essl_parser::parse_precision_statement(essl_node* list) {
   int32_t start = advance().position;
   if (!at(TokenKind::Precision)) reject(L0001, "Expected precision qualifier, got '%s'", _essl_peek_token().text);
-  essl_node* node = _essl_node_new_precision(arena_, advance().qualifier<Precision>());
+  essl_node* node = _essl_node_new_precision(arena_, _essl_parse_qualifier_keyword().qualifier<Precision>());
   _essl_node_set_source_position(node, start);
   if (!at(TokenKind::TypeName) || !takes_default_precision(*_essl_peek_token().keyword)) {
     error(S0028, "Expected type for precision qualifier, got '%s'", _essl_peek_token().text);

@@ -9,15 +9,16 @@ namespace {
 
 using Words = NodeBuilder::Words;
 
-constexpr std::pair<Intr, SpecialPurposeRegs> Preloads[] = {{Intr::SampleWord, SpecialPurposeRegs::SampleWord},
-                                                            {Intr::Coverage, SpecialPurposeRegs::Coverage},
-                                                            {Intr::PixelPosition, SpecialPurposeRegs::PixelPosition},
-                                                            {Intr::PrimitiveFlags, SpecialPurposeRegs::PrimitiveFlags},
-                                                            {Intr::PrimitiveId, SpecialPurposeRegs::PrimitiveId},
-                                                            {Intr::InstanceId, SpecialPurposeRegs::InstanceId},
-                                                            {Intr::VertexId, SpecialPurposeRegs::VertexId},
-                                                            {Intr::LocalIdXY, SpecialPurposeRegs::LocalIdXY},
-                                                            {Intr::LocalIdZ, SpecialPurposeRegs::LocalIdZ}};
+constexpr std::pair<Intr, SpecialPurposeRegs> Preloads[] = {
+    {Intr::SampleWord, SpecialPurposeRegs::SampleWord},         {Intr::Coverage, SpecialPurposeRegs::Coverage},
+    {Intr::PrimitiveFlags, SpecialPurposeRegs::PrimitiveFlags}, {Intr::PrimitiveId, SpecialPurposeRegs::PrimitiveId},
+    {Intr::InstanceId, SpecialPurposeRegs::InstanceId},         {Intr::VertexId, SpecialPurposeRegs::VertexId}};
+
+// Inputs that the GPU preloads as two 16-bit values in one register.
+constexpr std::pair<Intr, SpecialPurposeRegs> PairPreloads[] = {
+    {Intr::PixelPosition, SpecialPurposeRegs::PixelPosition},
+    {Intr::LocalIdXY, SpecialPurposeRegs::LocalIdXY},
+    {Intr::LocalIdZ, SpecialPurposeRegs::LocalIdZ}};
 
 constexpr std::pair<Intr, ISD::NodeType> GenericEquivalents[] = {
     {Intr::Abs, ISD::ABS}, {Intr::HandleAdd, ISD::ADD}, {Intr::AddressAdd, ISD::ADD}, {Intr::CopySign, ISD::FCOPYSIGN}};
@@ -69,6 +70,9 @@ SDValue lowerInput(const NodeBuilder& B, SDValue Op) {
   Intr Which = getIntrinsic(Op.getNode());
   for (auto [Read, Input] : Preloads) {
     if (Read == Which) return B.retypeIfNeeded(VT, lowerSpecialInputRead(B, Input));
+  }
+  for (auto [Read, Input] : PairPreloads) {
+    if (Read == Which) return B.retypeIfNeeded(VT, lowerSpecialInputPair(B, Input));
   }
   auto UniformSlot = [&] { return ISA::uniformSlot(Op.getConstantOperandVal(1)); };
   switch (Which) {
@@ -231,6 +235,19 @@ SDValue dropChain(const NodeBuilder& B, SDValue Op) {
   return B.DAG.getMergeValues({Value, Op.getOperand(0)}, B.DL);
 }
 
+// The families of intrinsics that have lowerings of their own, each returning an empty value for the others.
+SDValue lowerByFamily(const NodeBuilder& B, SDValue Op) {
+  for (auto* Lower :
+       {lowerInput, lowerMessageIntrinsic, lowerTextureIntrinsic, lowerCrossLaneIntrinsic, lowerGeometry}) {
+    if (SDValue Lowered = Lower(B, Op)) return Lowered;
+  }
+  return {};
+}
+
+SDValue reportUnselectable(const NodeBuilder& B, SDValue Op) {
+  return B.unsupported(Op.getNode(), "Cannot select: " + describeOperation(Op.getNode()));
+}
+
 }  // namespace
 
 SDValue lowerSpecialInputRead(const NodeBuilder& B, SpecialPurposeRegs Input) {
@@ -238,26 +255,30 @@ SDValue lowerSpecialInputRead(const NodeBuilder& B, SpecialPurposeRegs Input) {
   return B.DAG.getCopyFromReg(B.DAG.getEntryNode(), SDLoc(), Copy, MVT::i32);
 }
 
-SDValue lowerIntrinsic(const NodeBuilder& B, SDValue Op) {
+SDValue lowerSpecialInputPair(const NodeBuilder& B, SpecialPurposeRegs Input) {
+  return B.retypeIfNeeded(MVT::v2i16, lowerSpecialInputRead(B, Input));
+}
+
+SDValue lowerIntrinsicWithoutChain(const NodeBuilder& B, SDValue Op) {
   Intr Which = getIntrinsic(Op.getNode());
-  if (Which == Intr::JumpWithPreloads) return lowerPreloadForwardingCall(B, Op);
-  bool IsLaneWise = Which != Intr::None && quor::getIntrinsicInfo(Which).effect == quor::IntrinsicEffect::Lanewise;
-  bool IsPure = Which != Intr::None && quor::getIntrinsicInfo(Which).effect == quor::IntrinsicEffect::Pure;
-  bool ReadsNothing = IsLaneWise || IsPure;
-  if (ReadsNothing && Op.getOpcode() == ISD::INTRINSIC_W_CHAIN) return dropChain(B, Op);
   for (auto [Named, Kind] : GenericEquivalents) {
     if (Named == Which) return B.node(Kind, Op.getValueType(), Words(Op->op_begin() + 1, Op->op_end()));
   }
+  if (Which == Intr::None) return reportUnselectable(B, Op);
+  if (SDValue Lowered = lowerByFamily(B, Op)) return Lowered;
+  if (quor::getIntrinsicInfo(Which).effect == quor::IntrinsicEffect::Lanewise) return lowerLaneWise(B, Op);
+  return isSelectable(Op.getNode()) ? Op : reportUnselectable(B, Op);
+}
 
-  if (Which != Intr::None) {
-    for (auto* Lower :
-         {lowerInput, lowerMessageIntrinsic, lowerTextureIntrinsic, lowerCrossLaneIntrinsic, lowerGeometry}) {
-      if (SDValue Lowered = Lower(B, Op)) return Lowered;
-    }
-    if (IsLaneWise) return lowerLaneWise(B, Op);
-    if (isSelectable(Op.getNode())) return Op;
-  }
-  return B.unsupported(Op.getNode(), "Cannot select: " + describeOperation(Op.getNode()));
+SDValue lowerIntrinsicWithChain(const NodeBuilder& B, SDValue Op) {
+  Intr Which = getIntrinsic(Op.getNode());
+  if (Which == Intr::None) return reportUnselectable(B, Op);
+  if (Which == Intr::JumpWithPreloads) return lowerPreloadForwardingCall(B, Op);
+  quor::IntrinsicEffect Effect = quor::getIntrinsicInfo(Which).effect;
+  bool ReadsNothing = Effect == quor::IntrinsicEffect::Lanewise || Effect == quor::IntrinsicEffect::Pure;
+  if (ReadsNothing && Op.getOpcode() == ISD::INTRINSIC_W_CHAIN) return dropChain(B, Op);
+  if (SDValue Lowered = lowerByFamily(B, Op)) return Lowered;
+  return isSelectable(Op.getNode()) ? Op : reportUnselectable(B, Op);
 }
 
 }  // namespace llvm::Vestrel

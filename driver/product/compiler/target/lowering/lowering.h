@@ -56,9 +56,14 @@ SDValue expandVAArgResult(const NodeBuilder& B, SDNode* N);
 SDValue lowerPreloadForwardingCall(const NodeBuilder& B, SDValue Op);
 
 // intrinsics.cpp
-SDValue lowerIntrinsic(const NodeBuilder& B, SDValue Op);
+// INTRINSIC_WO_CHAIN, and INTRINSIC_W_CHAIN or INTRINSIC_VOID. An intrinsic that nothing lowers or selects is a
+// build error.
+SDValue lowerIntrinsicWithoutChain(const NodeBuilder& B, SDValue Op);
+SDValue lowerIntrinsicWithChain(const NodeBuilder& B, SDValue Op);
 // The value that the GPU left in a register when the thread started.
 SDValue lowerSpecialInputRead(const NodeBuilder& B, SpecialPurposeRegs Input);
+// The same for an input of two 16-bit values, as a v2i16.
+SDValue lowerSpecialInputPair(const NodeBuilder& B, SpecialPurposeRegs Input);
 
 // messages.cpp and textures.cpp. They return an empty value for an intrinsic that is none of theirs.
 SDValue lowerMessageIntrinsic(const NodeBuilder& B, SDValue Op);

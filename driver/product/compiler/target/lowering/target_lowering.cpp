@@ -192,9 +192,9 @@ SDValue VestrelTargetLowering::LowerOperation(SDValue Op, SelectionDAG& DAG) con
   if (isConversion(Kind)) return lowerConversion(B, Op);
 
   switch (Kind) {
-    case ISD::INTRINSIC_WO_CHAIN:
+    case ISD::INTRINSIC_WO_CHAIN: return lowerIntrinsicWithoutChain(B, Op);
     case ISD::INTRINSIC_W_CHAIN:
-    case ISD::INTRINSIC_VOID: return lowerIntrinsic(B, Op);
+    case ISD::INTRINSIC_VOID: return lowerIntrinsicWithChain(B, Op);
     case ISD::BUILD_VECTOR: return lowerBUILD_VECTOR(B, Op);
     case ISD::EXTRACT_VECTOR_ELT: return lowerEXTRACT_VECTOR_ELT(B, Op);
     case ISD::BITCAST: return B.retypeIfNeeded(Op.getValueType(), Op.getOperand(0));

@@ -127,23 +127,35 @@ SDValue convertToFloat(const NodeBuilder& B, SDValue X, EVT VT, Conversion How) 
   return B.intrinsic(How.Rounding->Narrow, VT, {X});
 }
 
+// A conversion of one value whose types are not both those of an instruction.
+SDValue convertScalar(const NodeBuilder& B, SDValue Op) {
+  EVT VT = Op.getValueType();
+  SDValue X = getValueOperands(Op.getNode()).front();
+  Conversion How = *classify(Operation(Op.getNode()));
+  if (VT == MVT::f64 || X.getValueType() == MVT::f64) return lowerDoubleArithmetic(B, Op);
+  if (VT == X.getValueType()) return X;
+  return VT.isInteger() ? convertToInteger(B, X, VT, How) : convertToFloat(B, X, VT, How);
+}
+
+// The conversion intrinsics name their rounding and whether they saturate, which a double's conversion to an integer
+// honours by itself.
+SDValue lowerConvertIntrinsic(const NodeBuilder& B, SDValue Op) {
+  EVT VT = Op.getValueType();
+  SDValue X = getValueOperands(Op.getNode()).front();
+  if (X.getValueType() == MVT::f64 && VT.isInteger() && hasDoublePrecision(B))
+    return convertDoubleToInteger(B, X, VT, *classify(Operation(Op.getNode())));
+  return convertScalar(B, Op);
+}
+
 }  // namespace
 
 bool isConversion(Operation What) { return classify(What).has_value(); }
 
 SDValue lowerConversion(const NodeBuilder& B, SDValue Op) {
   if (isSelectable(Op.getNode())) return Op;
-  EVT VT = Op.getValueType();
-  if (VT.isVector()) return lowerVectorOpByParts(B, Op);
-
-  SDValue X = getValueOperands(Op.getNode()).front();
-  Conversion How = *classify(Operation(Op.getNode()));
-  bool IsIntrinsic = getIntrinsic(Op.getNode()) != Intr::None;
-  if (IsIntrinsic && X.getValueType() == MVT::f64 && VT.isInteger() && hasDoublePrecision(B))
-    return convertDoubleToInteger(B, X, VT, How);
-  if (VT == MVT::f64 || X.getValueType() == MVT::f64) return lowerDoubleArithmetic(B, Op);
-  if (VT == X.getValueType()) return X;
-  return VT.isInteger() ? convertToInteger(B, X, VT, How) : convertToFloat(B, X, VT, How);
+  if (Op.getValueType().isVector()) return lowerVectorOpByParts(B, Op);
+  if (getIntrinsic(Op.getNode()) != Intr::None) return lowerConvertIntrinsic(B, Op);
+  return convertScalar(B, Op);
 }
 
 SDValue lowerIntegerResize(const NodeBuilder& B, SDValue Op) {

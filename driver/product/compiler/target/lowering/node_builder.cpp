@@ -27,10 +27,21 @@ SDValue skipRetypes(SDValue V) {
 
 }  // namespace
 
-std::optional<uint64_t> packConstantVector(SDValue V) {
+std::optional<uint64_t> getRetypedConstantBits(SDValue V, unsigned Width) {
   V = skipRetypes(V);
-  if (const auto* Integer = dyn_cast<ConstantSDNode>(V)) return Integer->getZExtValue();
-  if (const auto* Real = dyn_cast<ConstantFPSDNode>(V)) return Real->getValueAPF().bitcastToAPInt().getZExtValue();
+  uint64_t Mask = maskTrailingOnes<uint64_t>(Width);
+  if (const auto* Integer = dyn_cast<ConstantSDNode>(V))
+    return Integer->getAPIntValue().getLoBits(64).getZExtValue() & Mask;
+  if (const auto* Real = dyn_cast<ConstantFPSDNode>(V)) {
+    APInt Pattern = Real->getValueAPF().bitcastToAPInt();
+    return (Pattern.getBitWidth() > 64 ? ~uint64_t(0) : Pattern.getZExtValue()) & Mask;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> packConstantVector(SDValue V) {
+  if (std::optional<uint64_t> Bits = getRetypedConstantBits(V, 64)) return Bits;
+  V = skipRetypes(V);
   if (V.getOpcode() != ISD::BUILD_VECTOR || V.getValueSizeInBits() > 64) return std::nullopt;
 
   unsigned LaneBits = V.getScalarValueSizeInBits();

@@ -6,6 +6,7 @@
 #include <llvm/CodeGen/TargetLowering.h>
 #include <llvm/Support/KnownBits.h>
 
+#include "compiler/target/lowering/node_builder.h"
 #include "compiler/target/lowering/nodes.h"
 #include "compiler/target/tests/empty_function.h"
 
@@ -104,6 +105,24 @@ TEST_F(TargetNodeBits, LaneMovesMoveTheHalvesAndBytesOfAWord) {
     EXPECT_EQ((Moved.One | Moved.Zero).getZExtValue(), Each.KnownMask) << Each.Opcode;
     EXPECT_EQ(signBits(node(Each.Opcode, MVT::i32, {withSignBits(20)}), Lane0), Each.SignBits) << Each.Opcode;
   }
+}
+
+TEST_F(TargetNodeBits, ConstantsAreReadThroughRetypingsAndPackedLaneByLane) {
+  SDValue Word = node(VestrelISD::RETYPE, MVT::v2i16, {constant(0x12345678, MVT::i32)});
+  EXPECT_EQ(getRetypedConstantBits(Word, 16), 0x5678u);
+  EXPECT_EQ(getRetypedConstantBits(Word, 32), 0x12345678u);
+  EXPECT_EQ(getRetypedConstantBits(DAG->getConstantFP(-2.0, DL, MVT::f32), 32), 0xC0000000u);
+  EXPECT_EQ(getRetypedConstantBits(DAG->getConstantFP(1.0, DL, MVT::f128), 32), 0xFFFFFFFFu);
+  EXPECT_FALSE(getRetypedConstantBits(opaque(MVT::i32), 32));
+
+  SDValue Bytes =
+      DAG->getBuildVector(MVT::v4i8, DL,
+                          {constant(0x1FF, MVT::i32), DAG->getUNDEF(MVT::i32),
+                           node(VestrelISD::RETYPE, MVT::i32, {constant(0xAB, MVT::i16)}), constant(0x7, MVT::i32)});
+  EXPECT_EQ(packConstantVector(Bytes), 0x07AB00FFu);
+  Bytes = DAG->getBuildVector(
+      MVT::v4i8, DL, {constant(1, MVT::i32), opaque(MVT::i32), DAG->getUNDEF(MVT::i32), DAG->getUNDEF(MVT::i32)});
+  EXPECT_FALSE(packConstantVector(Bytes));
 }
 
 }  // namespace

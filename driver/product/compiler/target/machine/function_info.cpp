@@ -49,9 +49,12 @@ ShaderKind Vestrel::getShaderKind(const Function& F) {
 }
 
 VestrelMachineFunctionInfo::VestrelMachineFunctionInfo(MachineFunction& MF)
-    : Kind(getShaderKind(MF.getFunction())),
-      KeepsRegisterBudget(traits().IsEntryPoint || !getSubtarget(MF).has(Feature::NumRegsVsNumThreads)),
-      MF(MF) {}
+    : Kind(getShaderKind(MF.getFunction())), KeepsRegisterBudget(computeRegisterThreadTradeOff(MF)), MF(MF) {}
+
+bool VestrelMachineFunctionInfo::computeRegisterThreadTradeOff(const MachineFunction& MF) {
+  if (!getSubtarget(MF).has(Feature::NumRegsVsNumThreads)) return true;
+  return getTraits(getShaderKind(MF.getFunction())).IsEntryPoint;
+}
 
 void VestrelMachineFunctionInfo::recordForwardedPreloads(uint16_t Mask) const {
   quor::getOrCreateModuleData(*MF.getFunction().getParent()).reg_preloads |= Mask;

@@ -34,8 +34,12 @@ class VestrelMachineFunctionInfo : public MachineFunctionInfo {
   // What the GPU does before the first clause. Created when absent.
   quor::cmpbe_chunk_PDSC& getPreloadDescriptor() const;
 
+  // Whether the function of `MF` always has the full register budget: on a GPU that trades registers for threads, a
+  // function that is not an entry point may be entered by a thread that has only half of them.
+  static bool computeRegisterThreadTradeOff(const MachineFunction& MF);
+
   const Vestrel::ShaderKind Kind;
-  // Clear when the function may be entered by a thread that has only half the registers.
+  // computeRegisterThreadTradeOff, once.
   bool KeepsRegisterBudget;
   // Of calls that return.
   bool MakesCalls = false;

@@ -431,6 +431,58 @@ TEST(OutOfMemoryTest, AQueryThatFailsToBeginIsNoQueryAndBeginsOnceMemoryIsThere)
   });
 }
 
+// A context that EGL cannot make for want of memory leaves nothing of itself behind, whichever API it is for, and the
+// next one is made whole.
+struct CreationOutcome {
+  bool was_reached;
+  GLenum error = GL_NO_ERROR;  // GL_OUT_OF_MEMORY where EGL reported EGL_BAD_ALLOC, else GL_INVALID_OPERATION.
+  bool is_made;
+  bool is_made_again;  // Once memory is there again, and it clears.
+  size_t left_behind;
+};
+
+EGLContext create_context(EGLDisplay display, EGLConfig config, EGLint api_version) {
+  const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, api_version, EGL_NONE};
+  return eglCreateContext(display, config, EGL_NO_CONTEXT, version);
+}
+
+// Whether `other` clears the surface of `context` without an error; `context` is current again afterwards.
+bool clears_in(const Context& context, EGLContext other) {
+  if (!eglMakeCurrent(context.display, context.surface, context.surface, other)) return false;
+  glClear(GL_COLOR_BUFFER_BIT);
+  const bool clears = glGetError() == GL_NO_ERROR;
+  return eglMakeCurrent(context.display, context.surface, context.surface, context.context) && clears;
+}
+
+template <EGLint kApiVersion>
+CreationOutcome run_context_creation_failing(int allocation) {
+  CreationOutcome outcome;
+  {
+    Context context(kSide, kSide, 0, kApiVersion);
+    countdown = allocation;
+    const EGLContext failing = create_context(context.display, context.config, kApiVersion);
+    outcome.was_reached = std::exchange(countdown, 0) == 0;
+    const EGLint egl_error = eglGetError();
+    outcome.is_made = failing != EGL_NO_CONTEXT;
+    if (!outcome.is_made) outcome.error = egl_error == EGL_BAD_ALLOC ? GL_OUT_OF_MEMORY : GL_INVALID_OPERATION;
+    if (failing) eglDestroyContext(context.display, failing);
+    const EGLContext again = create_context(context.display, context.config, kApiVersion);
+    outcome.is_made_again = again && clears_in(context, again);
+    if (again) eglDestroyContext(context.display, again);
+  }
+  outcome.left_behind = let_go_of_the_display();
+  return outcome;
+}
+
+TEST(OutOfMemoryTest, AContextThatCannotBeMadeLeavesNothingBehindForEitherApi) {
+  const auto check = [](const CreationOutcome& outcome, int allocation) {
+    EXPECT_TRUE(outcome.is_made || outcome.error == GL_OUT_OF_MEMORY) << "allocation " << allocation;
+    EXPECT_TRUE(outcome.is_made_again) << "allocation " << allocation;
+  };
+  fail_each_allocation(run_context_creation_failing<1>, check);
+  fail_each_allocation(run_context_creation_failing<3>, check);
+}
+
 // The host and GPU allocations that one call makes.
 template <typename Call>
 int allocations_of(Call call) {

@@ -1,5 +1,7 @@
-// The sub-modules of a context, in the order in which they start. They stop in reverse. The term of a module whose
-// init failed does not run. Labels are listed here too, since glObjectLabel reaches into every module.
+// The sub-modules of a context, in the order in which they start; the fixed-function state of GLES 1.x starts after
+// them. They stop in reverse. The term of a module whose init failed does not run. A GLES 1.x context starts neither
+// programs, queries, samplers nor transform feedback, so what both APIs reach must not assume them. Labels are listed
+// here too, since glObjectLabel reaches into every module.
 #pragma once
 
 #include "gles/context/object.h"

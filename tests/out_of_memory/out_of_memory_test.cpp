@@ -529,5 +529,26 @@ TEST(OutOfMemoryTest, AFixedFunctionStateSeenBeforeBuildsNoProgram) {
   let_go_of_the_display();
 }
 
+// A capture refuses a draw of another mode before it readies its buffers for the draw to write.
+TEST(OutOfMemoryTest, ADrawOfAnotherModeThanTheCaptureReadiesNoCaptureBuffer) {
+  {
+    Context context(kSide, kSide);
+    use_program(
+        {{GL_VERTEX_SHADER, "flat out int number; void main() { number = gl_VertexID; gl_Position = vec4(0); }"},
+         {GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = vec4(1.0); }"}},
+        {"number"});
+    const auto draw = [] { glDrawArrays(GL_TRIANGLES, 0, 3); };
+    draw();
+    const GLuint buffer = make_buffer(GL_TRANSFORM_FEEDBACK_BUFFER, std::vector<GLint>(64));
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+    glBeginTransformFeedback(GL_POINTS);
+    EXPECT_EQ(allocations_of(draw), 0);
+    EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+    glEndTransformFeedback();
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  }
+  let_go_of_the_display();
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -121,8 +121,7 @@ class Dispatcher {
     bool is_simple = !call_.index_type && !call_.indirect && call_.instances == 1 && !amplifies() && input_.is_list();
     // The fragment shader reads captured varyings from where they were written.
     JobSlot access = is_simple && rasterizes() ? JobSlot::Both : JobSlot::Geometry;
-    return gles_xfb_add_resources(ctx_, draw_, access) &&
-           gles_xfb_check_draw(ctx_, output_.list_mode, !is_simple, count_);
+    return gles_xfb_check_draw(ctx_, draw_, output_.list_mode, !is_simple, count_, access);
   }
 
   bool check_views() {

@@ -180,9 +180,11 @@ bool gles_xfb_add_resources(gles_context& ctx, gles_draw_record& draw, JobSlot a
   return true;
 }
 
-bool gles_xfb_check_draw(gles_context& ctx, GLenum list_mode, bool needs_emulation, uint64_t vertex_count) {
+bool gles_xfb_check_draw(gles_context& ctx, gles_draw_record& draw, GLenum list_mode, bool needs_emulation,
+                         uint64_t vertex_count, JobSlot access) {
   gles_xfb_capture& capture = gles_xfb_current_capture(ctx);
   if (list_mode != capture.primitive_mode) return gles_refuse(ctx, GL_INVALID_OPERATION, Message::XfbModeMismatch);
+  if (!gles_xfb_add_resources(ctx, draw, access)) return false;
   gles_draw_state& state = *ctx.draw_state;
   gles_draw_state_set_xfb_emulation(state, capture.emulated || needs_emulation);
   if (!gles_draw_state_check_xfb_space(state, vertex_count))

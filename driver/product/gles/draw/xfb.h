@@ -50,8 +50,10 @@ inline gles_xfb_capture& gles_xfb_current_capture(const gles_context& ctx) {
 }
 // Adds the capture buffers to the draw and gives them to the primary draw state.
 bool gles_xfb_add_resources(gles_context& ctx, gles_draw_record& draw, JobSlot access);
-// Once the buffers are added: the draw must capture the primitives of the capture's mode (`list_mode` is the mode that
-// would draw them one by one), into buffers with room for `vertex_count` more vertices, or else be emulated.
-bool gles_xfb_check_draw(gles_context& ctx, GLenum list_mode, bool needs_emulation, uint64_t vertex_count);
+// The draw must capture the primitives of the capture's mode (`list_mode` is the mode that would draw them one by one),
+// into buffers with room for `vertex_count` more vertices, or else be emulated. A draw of another mode is refused
+// before the buffers are added (with `access`); the room is measured once they are, since adding a buffer may move it.
+bool gles_xfb_check_draw(gles_context& ctx, gles_draw_record& draw, GLenum list_mode, bool needs_emulation,
+                         uint64_t vertex_count, JobSlot access);
 
 }  // namespace quor

@@ -28,9 +28,9 @@ TEST_F(TypeTable, GivesEveryShapeItsElementsAndLanes) {
   Type* i8 = Type::getInt8Ty(llvm_);
   Type* i16 = Type::getInt16Ty(llvm_);
   Type* i64 = Type::getInt64Ty(llvm_);
-  Type* half = Type::getHalfTy(llvm_);
-  Type* single = Type::getFloatTy(llvm_);
-  Type* dbl = Type::getDoubleTy(llvm_);
+  Type* float16 = Type::getHalfTy(llvm_);
+  Type* float32 = Type::getFloatTy(llvm_);
+  Type* float64 = Type::getDoubleTy(llvm_);
   const struct {
     lir::Kind kind;
     lir::Size size;
@@ -43,19 +43,19 @@ TEST_F(TypeTable, GivesEveryShapeItsElementsAndLanes) {
       {lir::Kind::Int, lir::Size::B64, 4, FixedVectorType::get(i64, 4)},
       {lir::Kind::Int, lir::Size::B64, 16, FixedVectorType::get(i64, 16)},
       {lir::Kind::Int, lir::Size::B8, 5, FixedVectorType::get(i8, 5)},
-      {lir::Kind::Float, lir::Size::B16, 16, FixedVectorType::get(half, 16)},
-      {lir::Kind::Float, lir::Size::B32, 8, FixedVectorType::get(single, 8)},
-      {lir::Kind::Float, lir::Size::B32, 16, FixedVectorType::get(single, 16)},
-      {lir::Kind::Float, lir::Size::B64, 3, FixedVectorType::get(dbl, 3)},
-      {lir::Kind::Float, lir::Size::B64, 8, FixedVectorType::get(dbl, 8)},
-      {lir::Kind::Float, lir::Size::B64, 16, FixedVectorType::get(dbl, 16)},
+      {lir::Kind::Float, lir::Size::B16, 16, FixedVectorType::get(float16, 16)},
+      {lir::Kind::Float, lir::Size::B32, 8, FixedVectorType::get(float32, 8)},
+      {lir::Kind::Float, lir::Size::B32, 16, FixedVectorType::get(float32, 16)},
+      {lir::Kind::Float, lir::Size::B64, 3, FixedVectorType::get(float64, 3)},
+      {lir::Kind::Float, lir::Size::B64, 8, FixedVectorType::get(float64, 8)},
+      {lir::Kind::Float, lir::Size::B64, 16, FixedVectorType::get(float64, 16)},
       {lir::Kind::Bool, lir::Size::B32, 1, i1},
       {lir::Kind::Bool, lir::Size::B16, 16, FixedVectorType::get(i1, 16)},
       {lir::Kind::Bool, lir::Size::B8, 16, FixedVectorType::get(i1, 16)},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " size " << int(c.size) << " lanes " << c.lanes);
-    EXPECT_EQ(translator_.typeOf(cmpbep_type_make(c.kind, c.size, c.lanes)), c.expected);
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(testing::Message() << "kind " << int(row.kind) << " size " << int(row.size) << " lanes " << row.lanes);
+    EXPECT_EQ(translator_.typeOf(cmpbep_type_make(row.kind, row.size, row.lanes)), row.expected);
   }
 }
 

@@ -24,6 +24,16 @@ namespace {
 // The lane counts of registers, in the order of their places in each family of the type table.
 constexpr uint8_t kTableLanes[] = {1, 2, 3, 4, 6, 8, 12, 16};
 constexpr unsigned kLanePlaceShift = 2;  // Below it, the lane width.
+constexpr uint8_t kMaxTableLanes = 16;
+constexpr uint8_t kNoLanePlace = UINT8_MAX;
+
+// The place of each lane count in `kTableLanes`, so that a type's index is computed without a search.
+constexpr auto kLanePlaces = [] {
+  std::array<uint8_t, kMaxTableLanes + 1> places;
+  places.fill(kNoLanePlace);
+  for (uint8_t place = 0; place < std::size(kTableLanes); ++place) places[kTableLanes[place]] = place;
+  return places;
+}();
 
 // The type table holds a family of kTypesPerFamily entries for each of these, in this order.
 enum class TypeFamily : uint8_t { Bool, Int, Float };
@@ -72,10 +82,9 @@ Type* getElementType(IRBuilderBase& builder, cmpbep_type type) {
 
 std::optional<unsigned> getTypeIndex(cmpbep_type type) {
   if (type.is_none()) return kVoidTypeIndex;
-  const uint8_t* place = find(kTableLanes, type.lanes);
-  if (type.is_pointer() || place == std::end(kTableLanes)) return std::nullopt;
+  if (type.is_pointer() || type.lanes > kMaxTableLanes || kLanePlaces[type.lanes] == kNoLanePlace) return std::nullopt;
   unsigned index = to_underlying(getTypeFamily(type.kind)) * kTypesPerFamily |
-                   (place - kTableLanes) << kLanePlaceShift | to_underlying(type.size);
+                   kLanePlaces[type.lanes] << kLanePlaceShift | to_underlying(type.size);
   // Void has the place of the 16 doubles, which no register holds.
   if (index == kVoidTypeIndex) return std::nullopt;
   return index;

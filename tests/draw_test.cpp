@@ -220,6 +220,23 @@ TEST_F(DrawTest, CaptureAppendsAcrossDrawsAndFramesAndStopsAtTheLastWholePrimiti
   EXPECT_THAT(numbers, testing::ElementsAre(10, 11, 20, 21, 21, 22, 30, 31, 40, 41));
 }
 
+TEST_F(DrawTest, ACaptureWhoseBufferIsDeletedWhilePausedRefusesItsDrawsOnceResumed) {
+  use_program({{GL_VERTEX_SHADER, "flat out int number; void main() { number = gl_VertexID; gl_Position = vec4(0); }"},
+               kWhiteFragmentShader},
+              {"number"});
+  GLuint buffer = make_buffer(GL_TRANSFORM_FEEDBACK_BUFFER, std::vector<GLint>(8));
+  glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+  glBeginTransformFeedback(GL_POINTS);
+  glDrawArrays(GL_POINTS, 0, 2);
+  glPauseTransformFeedback();
+  glDeleteBuffers(1, &buffer);
+  glResumeTransformFeedback();
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  glDrawArrays(GL_POINTS, 0, 2);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION}) << "the captured output has no buffer";
+  glEndTransformFeedback();
+}
+
 TEST_F(DrawTest, SeparateCaptureWritesEachVaryingAtItsBuffersOffset) {
   use_program({{GL_VERTEX_SHADER, "out float f; void main() { f = float(gl_VertexID); gl_Position = vec4(f); }"},
                kWhiteFragmentShader},

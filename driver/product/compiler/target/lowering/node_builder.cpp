@@ -47,9 +47,9 @@ std::optional<uint64_t> packConstantVector(SDValue V) {
   unsigned LaneBits = V.getScalarValueSizeInBits();
   uint64_t Packed = 0;
   for (auto Lane : enumerate(V->ops())) {
-    std::optional<uint64_t> Bits = Lane.value().get().isUndef() ? 0 : packConstantVector(Lane.value());
+    std::optional<uint64_t> Bits = Lane.value().get().isUndef() ? 0 : getRetypedConstantBits(Lane.value(), LaneBits);
     if (!Bits) return std::nullopt;
-    Packed |= (*Bits & maskTrailingOnes<uint64_t>(LaneBits)) << (Lane.index() * LaneBits);
+    Packed |= *Bits << (Lane.index() * LaneBits);
   }
   return Packed;
 }

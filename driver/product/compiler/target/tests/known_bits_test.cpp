@@ -123,6 +123,12 @@ TEST_F(TargetNodeBits, ConstantsAreReadThroughRetypingsAndPackedLaneByLane) {
   Bytes = DAG->getBuildVector(
       MVT::v4i8, DL, {constant(1, MVT::i32), opaque(MVT::i32), DAG->getUNDEF(MVT::i32), DAG->getUNDEF(MVT::i32)});
   EXPECT_FALSE(packConstantVector(Bytes));
+  EXPECT_EQ(
+      packConstantVector(DAG->getBuildVector(MVT::v2i16, DL, {constant(0xFFFFFFFF, MVT::i32), constant(2, MVT::i32)})),
+      0x0002FFFFu);
+  EXPECT_EQ(packConstantVector(
+                DAG->getBuildVector(MVT::v2f16, DL, {DAG->getConstantFP(1.0, DL, MVT::f16), DAG->getUNDEF(MVT::f16)})),
+            0x3C00u);
 }
 
 }  // namespace

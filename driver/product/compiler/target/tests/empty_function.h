@@ -14,17 +14,25 @@ namespace llvm::Vestrel {
 
 class EmptyFunction : public testing::Test {
  protected:
-  EmptyFunction() {
+  // `Features` as in "+name,-name", on the default GPU.
+  explicit EmptyFunction(StringRef Features = {}) {
     quor::cmpbep_codegen_init();
     std::string Error;
-    Machine = createVestrelTargetMachine({.Triple = "vestrel"}, Error);
+    Machine = createVestrelTargetMachine({.Triple = "vestrel", .Features = Features}, Error);
     EXPECT_TRUE(Machine) << Error;
     M = std::make_unique<Module>("m", Context);
     M->setDataLayout(Machine->createDataLayout());
-    F = Function::Create(FunctionType::get(Type::getVoidTy(Context), false), GlobalValue::ExternalLinkage, "f", *M);
-    IRBuilder<>(BasicBlock::Create(Context, "entry", F)).CreateRetVoid();
     MMI = std::make_unique<MachineModuleInfo>(Machine.get());
-    MF = std::make_unique<MachineFunction>(*F, *Machine, *Machine->getSubtargetImpl(*F), 0, *MMI);
+    MF = createMachineFunction("f");
+    F = &MF->getFunction();
+  }
+
+  // Another empty function of the module, with its machine function.
+  std::unique_ptr<MachineFunction> createMachineFunction(StringRef Name) {
+    Function* Empty =
+        Function::Create(FunctionType::get(Type::getVoidTy(Context), false), GlobalValue::ExternalLinkage, Name, *M);
+    IRBuilder<>(BasicBlock::Create(Context, "entry", Empty)).CreateRetVoid();
+    return std::make_unique<MachineFunction>(*Empty, *Machine, *Machine->getSubtargetImpl(*Empty), 0, *MMI);
   }
 
   LLVMContext Context;

@@ -3,6 +3,7 @@
 #include <llvm/CodeGen/MachineRegisterInfo.h>
 #include <llvm/IR/Constants.h>
 
+#include "compiler/target/machine/const_read.h"
 #include "compiler/target/machine/fau.h"
 #include "compiler/target/machine/fau_budget.h"
 #include "compiler/target/machine/instruction_builder.h"
@@ -53,7 +54,7 @@ TEST(ConstRead, TellsTheValueThatAnOperandReads) {
   }
 }
 
-TEST(ConstRead, TheTwoWordsOfASlotAreOneValueOnlyWhenAskedLoosely) {
+TEST(ConstRead, TheTwoWordsOfASlotAreOneValueOnlyWhenAskedStrictly) {
   VestrelConstRead Low = VestrelConstRead::fromOperand(fauWord(0x81, false));
   VestrelConstRead High = VestrelConstRead::fromOperand(fauWord(0x81, true));
   VestrelConstRead Other = VestrelConstRead::fromOperand(fauWord(0x82, false));

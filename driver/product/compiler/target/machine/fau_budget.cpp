@@ -5,6 +5,12 @@
 
 namespace llvm::Vestrel {
 
+FauBudget::FauBudget(const MachineInstr& MI) {
+  const ISA::VestrelOpcodeRecord* Record = getOpcodeRecord(MI);
+  PairsConstants = !Record || !Record->traits.has(ISA::Trait::Wide);
+  collectConstReads(MI, /*SkipSpecial=*/false, Reads);
+}
+
 bool FauBudget::tryAdd(const MachineOperand& Value) {
   FauBudget Trial = *this;
   addUnique(Trial.Reads, VestrelConstRead::fromOperand(Value));
@@ -13,10 +19,10 @@ bool FauBudget::tryAdd(const MachineOperand& Value) {
   return true;
 }
 
-// Two constants share an entry; each further FAU slot or address takes one of its own.
+// Two constants share an entry where the clause pairs them; each further FAU slot or address takes one of its own.
 unsigned FauBudget::entryCount() const {
   unsigned Constants = count_if(Reads, [](auto& Read) { return Read.ReadKind == VestrelConstRead::Kind::Immediate; });
-  unsigned Entries = divideCeil(Constants, 2);
+  unsigned Entries = PairsConstants ? divideCeil(Constants, 2) : Constants;
   for (size_t Index = 0; Index < Reads.size(); ++Index) {
     const VestrelConstRead& Read = Reads[Index];
     if (Read.ReadKind == VestrelConstRead::Kind::Immediate) continue;

@@ -1,5 +1,5 @@
-// A tuple reads one 64-bit entry beside its registers: a slot of the fast-access uniforms, two constants, or an
-// address.
+// A tuple reads one 64-bit entry beside its registers: a slot of the fast-access uniforms, two constants (one in a
+// 64-bit clause), or an address.
 
 #pragma once
 
@@ -10,7 +10,7 @@ namespace llvm::Vestrel {
 class FauBudget {
  public:
   // Starts from what `MI` reads already.
-  explicit FauBudget(const MachineInstr& MI) { collectConstReads(MI, /*SkipSpecial=*/false, Reads); }
+  explicit FauBudget(const MachineInstr& MI);
 
   // Adds `Value`, which is no register, unless that would make the tuple read a further entry.
   bool tryAdd(const MachineOperand& Value);
@@ -19,6 +19,8 @@ class FauBudget {
   unsigned entryCount() const;
 
   SmallVector<VestrelConstRead, 4> Reads;
+  // An instruction of a 64-bit clause reads a single 64-bit constant, so two constants take two entries there.
+  bool PairsConstants = true;
 };
 
 // What a source holds whenever it is read: the operand itself, or the source of the move that defines its register.

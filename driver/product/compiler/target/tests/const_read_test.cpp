@@ -135,6 +135,11 @@ TEST_F(FunctionReads, ATupleReadsTwoConstantsOrOneSlot) {
   EXPECT_TRUE(Slot.tryAdd(fauWord(0x80, true))) << "both words of a slot are one entry";
   EXPECT_FALSE(Slot.tryAdd(fauWord(0x81, false)));
 
+  Register Pair = MF->getRegInfo().createVirtualRegister(&GP64RegsRegClass);
+  FauBudget Wide(build(IADD_I64, {Source(Pair), 1u}));
+  EXPECT_TRUE(Wide.tryAdd(immediate(1)));
+  EXPECT_FALSE(Wide.tryAdd(immediate(2))) << "a 64-bit clause reads one constant a tuple";
+
   Table->setInitializer(ConstantInt::get(Type::getInt32Ty(Context), 0));
   FauBudget Address(build(FMA_F32, {Source(tableWord(MO_HighWord))}));
   EXPECT_TRUE(Address.tryAdd(tableWord(MO_LowWord))) << "both words of an address are one entry";

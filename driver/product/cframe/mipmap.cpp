@@ -9,9 +9,13 @@ namespace quor {
 
 // Each image is one fragment job without primitives: a frame shader fills it. A batch is a batch of the job context.
 struct cframe_mipmap {
-  explicit cframe_mipmap(RefPtr<cframe_job_context> context) : jobs(std::move(context)), draws(*jobs) {}
+  explicit cframe_mipmap(RefPtr<cframe_job_context> context) : jobs(std::move(context)), draws(*jobs, programs) {
+    cframe_program_set_init(jobs->context, programs);
+  }
+  ~cframe_mipmap() { cframe_program_set_term(programs); }
 
   RefPtr<cframe_job_context> jobs;
+  cframe_program_set programs;
   cframe_internal_draw_state draws;
   cframe_job_chain chain;
   Flags<gpu::CoreRequirement> requirements;
@@ -61,7 +65,8 @@ Result cframe_mipmap_build_level_job(cframe_mipmap& generator, const cframe_mipm
   cframe_frame_shaders shaders;
   TRY(cframe_filter_shader_build(generator.draws, snapshot, *level.program, source,
                                  corner_coordinates(level.source->extent, level.slice), shaders));
-  gpu::FragmentJob* job = cframe_fragment_job_create(*generator.jobs, snapshot, shaders);
+  cframe_fbd_template descriptor;
+  gpu::FragmentJob* job = cframe_fragment_job_create(*generator.jobs, snapshot, shaders, descriptor);
   if (!job) return Result::OutOfMemory;
   generator.chain.append_in_order(job->header);
   generator.requirements |= cframe_fragment_requirements(snapshot);

@@ -350,10 +350,10 @@ cframe_fb_snapshot cframe_fb_snapshot_build(const cframe_frame& frame) {
 Result cframe_frame_set_layer_count(cframe_frame& frame, uint32_t count) {
   // New attachments leave the pixel local storage undefined.
   frame.saved_local_storage.clear();
-  Result resized = frame.layer_tilers.resize(count);
+  Result resized = cframe_layer_builder_resize(frame.layers, count);
   if (!failed(resized)) resized = frame.saved_local_storage.resize(count);
   if (failed(resized)) {
-    frame.layer_tilers.clear();
+    (void)cframe_layer_builder_resize(frame.layers, 0);
     frame.saved_local_storage.clear();
     count = 0;
   }

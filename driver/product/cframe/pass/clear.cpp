@@ -99,7 +99,7 @@ void cframe_frame_reset_pass(cframe_frame& frame, cmar_event* predecessor) {
   frame.pass = {};
   cframe_job_lists_reset_all(frame.lists);
   frame.timers.clear();
-  std::ranges::fill(frame.layer_tilers, cframe_layer_tiler());
+  for (cframe_layer_entry& layer : frame.layers.entries) layer.tiler = {};
   for (cframe_rt_target& target : frame.targets.targets) {
     for (cframe_rt_entry& entry : target.entries) {
       entry.render = entry.source = nullptr;

@@ -55,7 +55,7 @@ Result cframe_job_slot_track_resource(cframe_frame& frame, cdeps_tracker& record
 
 Result tiler_context_of(cframe_frame& frame, unsigned layer, gpu::Address& address) {
   if (layer >= frame.targets.size.depth) return Result::BadInput;
-  gpu::TilerContext*& context = frame.layer_tilers[layer].context;
+  gpu::TilerContext*& context = frame.layers.entries[layer].tiler.context;
   if (!context) context = cframe_job_upload(*frame.jobs, gpu::TilerContext());
   address = gpu_address_of(context);
   return context ? Result::Ok : Result::OutOfMemory;

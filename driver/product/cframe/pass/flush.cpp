@@ -58,9 +58,9 @@ Result cframe_layer_tiler_context(cframe_frame& frame, cframe_layer_tiler& layer
 
 Result cframe_frame_setup_tiling(cframe_frame& frame, bool end_of_pass) {
   uint16_t hierarchy = hierarchy_of(frame);
-  for (cframe_layer_tiler& layer : frame.layer_tilers) {
-    if (!layer.context || std::exchange(layer.is_set_up, true)) continue;
-    TRY(cframe_layer_tiler_context(frame, layer, hierarchy, end_of_pass));
+  for (cframe_layer_entry& layer : frame.layers.entries) {
+    if (!layer.tiler.context || std::exchange(layer.tiler.is_set_up, true)) continue;
+    TRY(cframe_layer_tiler_context(frame, layer.tiler, hierarchy, end_of_pass));
   }
   return Result::Ok;
 }
@@ -190,6 +190,7 @@ Result run(cframe_flush_context flush, RefPtr<cmar_event>* event) {
 Result cframe_frame_submit_chain(cframe_frame& frame, const cframe_fragment_chain& chain, cframe_submit_hook hook,
                                  void* hook_data) {
   cframe_job_context& jobs = *frame.jobs;
+  TRY(cframe_layer_flush_pending(frame.layers));
   if (!frame.flags.has(FrameFlag::Unordered))
     TRY(cframe_job_slot_add_dependency(jobs, JobSlot::Fragment, frame.completion.get()));
   TRY(cframe_job_slot_add_dependency(jobs, JobSlot::Fragment, std::exchange(frame.dependency, nullptr).get()));

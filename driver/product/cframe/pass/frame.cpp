@@ -8,12 +8,13 @@ cframe_frame::cframe_frame(cctx_context& context, Flags<FrameFlag> flags)
     : context(context),
       flags(flags),
       damage(cframe_module_heap(context)),
-      layer_tilers(cframe_module_heap(context)),
       saved_local_storage(cframe_module_heap(context)),
       timers(cframe_module_heap(context)) {}
 
 cframe_frame::~cframe_frame() {
   if (handle) handle->frame = nullptr;
+  internal_draws.reset();
+  cframe_layer_builder_term(layers);
   if (jobs) cframe_job_context_release(std::move(jobs), completion.get());
 }
 
@@ -23,6 +24,7 @@ cframe_frame_ptr cframe_frame_new(cctx_context& context, Flags<FrameFlag> flags,
   frame->handle = RefPtr<cframe_handle>::adopt(cmem_pool_new<cframe_handle>(context.cframe->handles));
   frame->jobs = cframe_job_context_create(context, slots, flags.has(FrameFlag::Internal));
   if (!frame->handle || !frame->jobs) return nullptr;
+  cframe_layer_builder_init(frame->layers, *frame->jobs);
   if (failed(cframe_job_lists_init(frame->lists, *frame->jobs, cframe_module_heap(context)))) return nullptr;
   frame->handle->frame = frame.get();
   return frame;
@@ -47,7 +49,8 @@ BufferMask cframe_targets_within(BufferMask mask) { return kAllBuffers & ~cframe
 
 cframe_internal_draw_state* cframe_frame_internal_draws(cframe_frame& frame) {
   if (!frame.internal_draws) {
-    frame.internal_draws = cmem_make<cframe_internal_draw_state>(cframe_module_heap(frame.context), *frame.jobs);
+    frame.internal_draws =
+        cmem_make<cframe_internal_draw_state>(cframe_module_heap(frame.context), *frame.jobs, frame.layers.programs);
   }
   return frame.internal_draws.get();
 }

@@ -4,12 +4,10 @@
 #include <optional>
 
 #include "cframe/jobs/job_lists.h"
-#include "cframe/targets/snapshot.h"
+#include "cframe/pass/layer_builder.h"
 #include "cframe/targets/tile_map.h"
 
 namespace quor {
-
-struct cframe_internal_draw_state;
 
 // One layer of a target.
 struct cframe_rt_entry {
@@ -89,11 +87,6 @@ struct cframe_pass {
   gpu::Address tiler_heap = 0;
 };
 
-struct cframe_layer_tiler {
-  gpu::TilerContext* context = nullptr;  // Null until a draw of the pass goes to the layer.
-  bool is_set_up = false;
-};
-
 struct cframe_frame {
   cframe_frame(cctx_context& context, Flags<FrameFlag> flags);
   ~cframe_frame();
@@ -113,7 +106,7 @@ struct cframe_frame {
 
   cframe_pass pass;
   cframe_job_lists lists;
-  cmem_array<cframe_layer_tiler> layer_tilers;
+  cframe_layer_builder layers;
   // By layer: the pixel local storage that the last pass wrote out, for the next one to load.
   cmem_array<RefPtr<cobj_surface_instance>> saved_local_storage;
   cmem_array<cframe_timer_entry> timers;
@@ -197,10 +190,10 @@ struct cframe_fragment_chain {
   Flags<gpu::CoreRequirement> requirements;
 };
 
-// Appends the job of one snapshot, with its frame shaders.
-// Without a map the job renders every tile of its area.
-Result cframe_frame_add_fragment_job(cframe_frame& frame, const cframe_fb_snapshot& snapshot, cframe_tile_map* map,
-                                     cframe_fragment_chain& chain);
+// Appends the job of one snapshot of the layer, with its frame shaders. Without a map the job renders every tile of its
+// area.
+Result cframe_frame_add_fragment_job(cframe_frame& frame, unsigned layer, const cframe_fb_snapshot& snapshot,
+                                     cframe_tile_map* map, cframe_fragment_chain& chain);
 // Appends the jobs of all layers, and notes in the attachments that they are written. With `keep_samples`, attachments
 // that hold only averages also get their samples saved for the next pass.
 Result cframe_frame_render_layers(cframe_frame& frame, bool keep_samples, cframe_fragment_chain& chain);
@@ -209,7 +202,8 @@ cframe_image_ref cframe_entry_contents(const cframe_frame& frame, const cframe_r
 
 // ---- flush.cpp
 
-// Submits the chain behind the frame's earlier passes. `hook` may be null.
+// Submits the chain behind the frame's earlier passes, with what the frame shaders of its layers hold. `hook` may be
+// null.
 Result cframe_frame_submit_chain(cframe_frame& frame, const cframe_fragment_chain& chain, cframe_submit_hook hook,
                                  void* hook_data);
 

@@ -18,7 +18,7 @@ cframe_fb_snapshot plan_layer(const cframe_frame& frame, unsigned layer) {
   cframe_fb_snapshot snapshot = cframe_fb_snapshot_build(frame);
   snapshot.clear_values = pass.initial_values;
   snapshot.local_storage_size = pass.local_storage_size;
-  snapshot.tiler_context = gpu_address_of(frame.layer_tilers[layer].context);
+  snapshot.tiler_context = gpu_address_of(frame.layers.entries[layer].tiler.context);
 
   for (unsigned number = 0; number < kTargetCount; ++number) {
     BufferMask buffers = target_buffers(number);
@@ -116,8 +116,8 @@ Result cframe_frame_build_layer_jobs(cframe_frame& frame, unsigned layer, bool k
   if (!averaging) TRY(restrict_to_damage(frame, snapshot, map));
   if (snapshot.area.empty()) return Result::Ok;
   cframe_frame_plan_signatures(frame, snapshot);
-  TRY(cframe_frame_add_fragment_job(frame, snapshot, &map, chain));
-  return averaging ? cframe_frame_add_fragment_job(frame, *averaging, &map, chain) : Result::Ok;
+  TRY(cframe_frame_add_fragment_job(frame, layer, snapshot, &map, chain));
+  return averaging ? cframe_frame_add_fragment_job(frame, layer, *averaging, &map, chain) : Result::Ok;
 }
 
 }  // namespace
@@ -127,15 +127,12 @@ cframe_image_ref cframe_entry_contents(const cframe_frame& frame, const cframe_r
   return {entry.source.get(), entry.source_slice, has_layered_samples(frame, *entry.source)};
 }
 
-Result cframe_frame_add_fragment_job(cframe_frame& frame, const cframe_fb_snapshot& snapshot, cframe_tile_map* map,
-                                     cframe_fragment_chain& chain) {
+Result cframe_frame_add_fragment_job(cframe_frame& frame, unsigned layer, const cframe_fb_snapshot& snapshot,
+                                     cframe_tile_map* map, cframe_fragment_chain& chain) {
+  cframe_layer_entry& entry = frame.layers.entries[layer];
   cframe_frame_shaders shaders;
-  if (cframe_needs_frame_shaders(snapshot)) {
-    cframe_internal_draw_state* state = cframe_frame_internal_draws(frame);
-    if (!state) return Result::OutOfMemory;
-    TRY(cframe_frame_shaders_build(*state, snapshot, shaders));
-  }
-  gpu::FragmentJob* job = cframe_fragment_job_create(*frame.jobs, snapshot, shaders);
+  if (cframe_needs_frame_shaders(snapshot)) TRY(cframe_frame_shaders_build(entry.shaders, snapshot, shaders));
+  gpu::FragmentJob* job = cframe_fragment_job_create(*frame.jobs, snapshot, shaders, entry.descriptor);
   if (!job) return Result::OutOfMemory;
   if (map) cframe_tile_map_attach(snapshot.width, snapshot.height, *job, *map, frame.jobs->pool(GpuPool::General));
   chain.jobs.append_in_order(job->header);

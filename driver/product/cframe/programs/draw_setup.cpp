@@ -23,7 +23,6 @@ RendererState overwriting_tests(const cframe_draw_setup& setup) {
 
 void cframe_internal_draw_state_init(cframe_internal_draw_state& state) {
   cframe_job_context& jobs = state.jobs;
-  cframe_program_set_init(jobs.context, state.programs);
   gles_draw_state& draw = state.draw;
   gles_draw_state_init(draw);
   gles_draw_state_set_frame_context(draw, &jobs.pool_context);
@@ -39,7 +38,6 @@ void cframe_internal_draw_state_init(cframe_internal_draw_state& state) {
 void cframe_internal_draw_state_term(cframe_internal_draw_state& state) {
   gles_draw_state_clear_buffers(state.draw);
   for (cblend_state& blend : state.blends) cblend_state_term(blend);
-  cframe_program_set_term(state.programs);
 }
 
 void cframe_internal_draw_begin(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,

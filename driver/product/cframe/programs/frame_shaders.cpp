@@ -23,6 +23,14 @@ Result cframe_frame_shader_draw(cframe_internal_draw_state& state, FrameShaderSl
   return Result::Ok;
 }
 
+// The layer keeps the program until the flush leaves it to the batch that runs it.
+Result draw_layer_shader(cframe_frame_shader_state& layer, gles_program_state* program, FrameShaderSlot slot,
+                         FrameShaderMode mode, const gles_draw_params& params, cframe_frame_shaders& shaders) {
+  TRY(cframe_frame_shader_draw(*layer.draws, slot, mode, params, shaders));
+  layer.program_states[to_underlying(slot)] = RefPtr(program);
+  return Result::Ok;
+}
+
 gles_draw_params keeping_tiles_clean() {
   gles_draw_params params;
   params.keeps_tile_clean = true;
@@ -30,9 +38,9 @@ gles_draw_params keeping_tiles_clean() {
 }
 
 // Loads keep the stored values: sRGB is neither decoded nor encoded.
-Result bind_load_source(cframe_internal_draw_state& state, unsigned target, const cframe_image_ref& load,
+Result bind_load_source(cframe_internal_draw_state& state, unsigned target, const cframe_held_view& load,
                         cobj_pixel_format format) {
-  cobj_surface_view view = cobj_view_init(load.image);
+  cobj_surface_view view = cobj_view_init(load.image.get());
   view.region.z = load.slice;
   RefPtr<cobj_set_instance> texture = cframe_texture_of_view(view, format.with(cobj_pixel_format::kSrgb, false),
                                                              {.dimensions = 2, .multisample = load.multisampled});
@@ -47,19 +55,20 @@ Result bind_local_storage(cframe_internal_draw_state& state, cobj_surface_instan
 
 // One shader reads either samples or pixels. Where only some targets have saved samples, a sampler of samples reads the
 // others too: the GPU gives every sample of an image that has one.
-Result build_load(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot, BufferMask group,
+Result build_load(cframe_frame_shader_state& layer, const cframe_fb_snapshot& snapshot, BufferMask group,
                   FrameShaderSlot slot, cframe_frame_shaders& shaders) {
+  cframe_internal_draw_state& state = *layer.draws;
   cframe_draw_setup setup{.scissor = whole_frame(snapshot), .encodes_srgb = false};
   cframe_copy_sources sources;
   FrameShaderMode mode = FrameShaderMode::WhereDrawn;
   for (unsigned target = 0; target < kTargetCount; ++target) {
-    const cframe_snapshot_target& plan = snapshot.targets[target];
-    if (!plan.load.image || !(group & target_buffers(target))) continue;
+    const cframe_held_view& view = layer.views[target];
+    if (!view.image || !(group & target_buffers(target))) continue;
     setup.written |= target_buffers(target);
-    sources.formats[target] = cframe_sampled_format(plan.load.image->format, target);
-    sources.multisampled |= plan.load.multisampled;
+    sources.formats[target] = cframe_sampled_format(view.image->format, target);
+    sources.multisampled |= view.multisampled;
     sources.uses_varying |= cobj_format_is_yuv(sources.formats[target]);
-    if (plan.stores_clean_tiles) mode = FrameShaderMode::Always;
+    if (snapshot.targets[target].stores_clean_tiles) mode = FrameShaderMode::Always;
   }
   // The first load also brings back the pixel local storage, everywhere. A shader cannot write both that and colours.
   sources.restores_local_storage = group == kDepthStencilBuffers && snapshot.local_storage_load;
@@ -72,8 +81,7 @@ Result build_load(cframe_internal_draw_state& state, const cframe_fb_snapshot& s
   if (!program) return Result::OutOfMemory;
   cframe_internal_draw_begin(state, snapshot, program, setup);
   for (unsigned target = 0; target < kTargetCount; ++target) {
-    if (sources.formats[target])
-      TRY(bind_load_source(state, target, snapshot.targets[target].load, sources.formats[target]));
+    if (sources.formats[target]) TRY(bind_load_source(state, target, layer.views[target], sources.formats[target]));
   }
   if (sources.restores_local_storage) TRY(bind_local_storage(state, *snapshot.local_storage_load));
   gles_draw_params params = keeping_tiles_clean();
@@ -81,7 +89,7 @@ Result build_load(cframe_internal_draw_state& state, const cframe_fb_snapshot& s
     float width = snapshot.width, height = snapshot.height;
     TRY(cframe_internal_draw_varyings(state, {{{0, 0}, {width, 0}, {0, height}, {width, height}}}, params.rectangles));
   }
-  return cframe_frame_shader_draw(state, slot, mode, params, shaders);
+  return draw_layer_shader(layer, program, slot, mode, params, shaders);
 }
 
 bool needs_resolve(const cframe_fb_snapshot& snapshot, unsigned target) {
@@ -92,8 +100,9 @@ bool needs_resolve(const cframe_fb_snapshot& snapshot, unsigned target) {
 }
 
 // After the draws, every pixel's local storage goes to its own target.
-Result build_local_storage_save(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
+Result build_local_storage_save(cframe_frame_shader_state& layer, const cframe_fb_snapshot& snapshot,
                                 cframe_frame_shaders& shaders) {
+  cframe_internal_draw_state& state = *layer.draws;
   unsigned target = *snapshot.local_storage_target;
   cframe_program_request request{.kind = ProgramKind::SaveLocalStorage};
   request.targets[target] = cframe_program_target_for(snapshot.targets[target].format.format);
@@ -101,8 +110,8 @@ Result build_local_storage_save(cframe_internal_draw_state& state, const cframe_
   if (!program) return Result::OutOfMemory;
   cframe_internal_draw_begin(state, snapshot, program,
                              {.written = color_buffer(target), .scissor = whole_frame(snapshot)});
-  return cframe_frame_shader_draw(state, FrameShaderSlot::Resolve, FrameShaderMode::Always, keeping_tiles_clean(),
-                                  shaders);
+  return draw_layer_shader(layer, program, FrameShaderSlot::Resolve, FrameShaderMode::Always, keeping_tiles_clean(),
+                           shaders);
 }
 
 // Averages the samples of the colour targets among `written`.
@@ -117,10 +126,11 @@ gles_program_state* cframe_program_tile_resolve(cframe_internal_draw_state& stat
   return cframe_program_get(state.programs, request);
 }
 
-Result build_resolve(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
+Result build_resolve(cframe_frame_shader_state& layer, const cframe_fb_snapshot& snapshot,
                      cframe_frame_shaders& shaders) {
   // Pixel local storage is only kept with one sample, when there is nothing to average.
-  if (snapshot.local_storage_target) return build_local_storage_save(state, snapshot, shaders);
+  if (snapshot.local_storage_target) return build_local_storage_save(layer, snapshot, shaders);
+  cframe_internal_draw_state& state = *layer.draws;
   cframe_draw_setup setup{.scissor = whole_frame(snapshot)};
   for (unsigned target = 0; target < kColorTargetCount; ++target) {
     if (needs_resolve(snapshot, target)) setup.written |= color_buffer(target);
@@ -131,7 +141,7 @@ Result build_resolve(cframe_internal_draw_state& state, const cframe_fb_snapshot
   cframe_internal_draw_begin(state, snapshot, program, setup);
   bool loads_everywhere = shaders.modes[to_underlying(FrameShaderSlot::ColorLoad)] == FrameShaderMode::Always;
   FrameShaderMode mode = loads_everywhere ? FrameShaderMode::Always : FrameShaderMode::WhereDrawn;
-  return cframe_frame_shader_draw(state, FrameShaderSlot::Resolve, mode, keeping_tiles_clean(), shaders);
+  return draw_layer_shader(layer, program, FrameShaderSlot::Resolve, mode, keeping_tiles_clean(), shaders);
 }
 
 }  // namespace
@@ -144,13 +154,44 @@ bool cframe_needs_frame_shaders(const cframe_fb_snapshot& snapshot) {
   return false;
 }
 
-Result cframe_frame_shaders_build(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
+void cframe_frame_shader_state_init(cframe_frame_shader_state& state, unsigned layer, cframe_job_context& jobs,
+                                    cframe_program_set& programs) {
+  state.layer = layer;
+  state.jobs = &jobs;
+  state.programs = &programs;
+}
+
+void cframe_frame_shader_state_term(cframe_frame_shader_state& state) {
+  cframe_frame_shader_release_views(state);
+  std::ranges::fill(state.program_states, nullptr);
+  state.draws.reset();
+}
+
+void cframe_frame_shader_take_views(cframe_frame_shader_state& state, const cframe_fb_snapshot& snapshot,
+                                    BufferMask mask) {
+  for (unsigned target = 0; target < kTargetCount; ++target) {
+    if (!(mask & target_buffers(target))) continue;
+    const cframe_image_ref& load = snapshot.targets[target].load;
+    state.views[target] = {RefPtr(load.image), load.slice, load.multisampled};
+  }
+}
+
+void cframe_frame_shader_release_views(cframe_frame_shader_state& state) {
+  std::ranges::fill(state.views, cframe_held_view());
+}
+
+Result cframe_frame_shaders_build(cframe_frame_shader_state& state, const cframe_fb_snapshot& snapshot,
                                   cframe_frame_shaders& shaders) {
+  if (!state.draws)
+    state.draws =
+        cmem_make<cframe_internal_draw_state>(cframe_module_heap(state.jobs->context), *state.jobs, *state.programs);
+  if (!state.draws) return Result::OutOfMemory;
+  cframe_frame_shader_take_views(state, snapshot, kAllBuffers);
   TRY(build_load(state, snapshot, kDepthStencilBuffers, FrameShaderSlot::DepthStencilLoad, shaders));
   TRY(build_load(state, snapshot, kColorBuffers, FrameShaderSlot::ColorLoad, shaders));
   TRY(build_resolve(state, snapshot, shaders));
   // The batch keeps the sources; the draw state need not, long after the pass.
-  gles_draw_state_clear_buffers(state.draw);
+  gles_draw_state_clear_buffers(state.draws->draw);
   return Result::Ok;
 }
 

@@ -9,18 +9,21 @@
 namespace quor {
 
 struct cframe_internal_draw_state;
-// Sets up the draw state, its blend states and its program set for the state's job context.
+// Sets up the draw state and its blend states for the state's job context.
 void cframe_internal_draw_state_init(cframe_internal_draw_state& state);
-// Lets go of the programs and the bound buffers, and ends the blend states.
+// Lets go of the bound buffers, and ends the blend states.
 void cframe_internal_draw_state_term(cframe_internal_draw_state& state);
 
-// Large, so a frame makes one only when it first needs it. It must not move.
+// Large, so a frame makes one only when it first needs it. It must not move. The program set, which several states may
+// share, outlives it.
 struct cframe_internal_draw_state {
-  explicit cframe_internal_draw_state(cframe_job_context& jobs) : jobs(jobs) { cframe_internal_draw_state_init(*this); }
+  cframe_internal_draw_state(cframe_job_context& jobs, cframe_program_set& programs) : jobs(jobs), programs(programs) {
+    cframe_internal_draw_state_init(*this);
+  }
   ~cframe_internal_draw_state() { cframe_internal_draw_state_term(*this); }
 
   cframe_job_context& jobs;
-  cframe_program_set programs;
+  cframe_program_set& programs;
   gles_draw_state draw;
   std::array<cblend_state, kColorTargetCount> blends;
   gpu::Viewport viewport;
@@ -35,9 +38,37 @@ Result cframe_clear_draw(cframe_internal_draw_state& state, const cframe_fb_snap
 Result cframe_frame_internal_draw(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
                                   const cframe_copy& copy, gles_job_list& list);
 
+// What the frame shaders of one layer are built with. Its draw state is made for the layer's first frame shader. From
+// a build to the flush of its pass it holds the images that the shaders load and the programs that they run, which the
+// flush then leaves to the batch.
+struct cframe_held_view {
+  RefPtr<cobj_surface_instance> image;
+  uint32_t slice = 0;
+  bool multisampled = false;
+};
+struct cframe_frame_shader_state {
+  unsigned layer = 0;
+  cframe_job_context* jobs = nullptr;
+  cframe_program_set* programs = nullptr;
+  std::array<cframe_held_view, kTargetCount> views;
+  std::array<RefPtr<gles_program_state>, kFrameShaderCount> program_states;
+  cmem_ptr<cframe_internal_draw_state> draws;
+};
+
+void cframe_frame_shader_state_init(cframe_frame_shader_state& state, unsigned layer, cframe_job_context& jobs,
+                                    cframe_program_set& programs);
+// Lets go of the views, the programs and the draw state.
+void cframe_frame_shader_state_term(cframe_frame_shader_state& state);
+// Holds what the snapshot loads into the targets of the mask, in place of what the state held for them.
+void cframe_frame_shader_take_views(cframe_frame_shader_state& state, const cframe_fb_snapshot& snapshot,
+                                    BufferMask mask);
+void cframe_frame_shader_release_views(cframe_frame_shader_state& state);
+
 // Whether cframe_frame_shaders_build has anything to build.
 bool cframe_needs_frame_shaders(const cframe_fb_snapshot& snapshot);
-Result cframe_frame_shaders_build(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
+// Builds the shaders that load the layer's targets before its draws and resolve them after. OutOfMemory also when the
+// state's draw state cannot be made.
+Result cframe_frame_shaders_build(cframe_frame_shader_state& state, const cframe_fb_snapshot& snapshot,
                                   cframe_frame_shaders& shaders);
 
 // A frame shader that fills colour target 0 by running `program` on `source`, with its one input going linearly between

@@ -12,12 +12,6 @@ using Extension = FramebufferExtension;
 
 constexpr unsigned kTileBufferOffsetUnit = 16;
 
-struct DescriptorBlock {
-  Framebuffer framebuffer;
-  Extension extension;
-  std::array<RenderTarget, kColorTargetCount> targets;
-};
-
 Address part_address(const cframe_image_ref& ref, unsigned part) {
   const cobj_part& memory = ref.image->parts[part];
   return memory.address() + int64_t{memory.slice_stride} * ref.slice;
@@ -112,7 +106,7 @@ void set_aspect(Extension& extension, const ExtensionAspectFields& fields, const
   if (target.load.image) extension.set(Extension::kOfbcLoaded, true);
 }
 
-void fill_depth_stencil(DescriptorBlock& block, const cframe_fb_snapshot& snapshot) {
+void fill_depth_stencil(cframe_fbd_template& block, const cframe_fb_snapshot& snapshot) {
   const cframe_snapshot_target& depth = snapshot.targets[kDepthTarget];
   const cframe_snapshot_target& stencil = snapshot.targets[kStencilTarget];
   block.framebuffer.set(Framebuffer::kDepthPrecision, depth.format.depth_precision);
@@ -134,7 +128,7 @@ void fill_depth_stencil(DescriptorBlock& block, const cframe_fb_snapshot& snapsh
   set_aspect(block.extension, kStencilAspectFields, snapshot, stencil);
 }
 
-void fill_color_targets(DescriptorBlock& block, const cframe_fb_snapshot& snapshot) {
+void fill_color_targets(cframe_fbd_template& block, const cframe_fb_snapshot& snapshot) {
   unsigned count = snapshot.color_count();
   unsigned sample_bytes = snapshot.local_storage_size;
   for (unsigned i = 0; i < count; ++i) sample_bytes += cframe_target_bytes_per_pixel(snapshot.targets[i].format);
@@ -151,7 +145,7 @@ void fill_color_targets(DescriptorBlock& block, const cframe_fb_snapshot& snapsh
   }
 }
 
-void fill_signatures(DescriptorBlock& block, const cframe_signatures& signatures) {
+void fill_signatures(cframe_fbd_template& block, const cframe_signatures& signatures) {
   block.framebuffer.set(Framebuffer::kWriteSignatures, true).set(Framebuffer::kReadSignatures, signatures.are_true);
   block.extension.set(Extension::kSignatures, signatures.address)
       .set(Extension::kSignatureRowStride, signatures.row_stride);
@@ -193,13 +187,12 @@ Result cframe_fbd_fill_layer(Framebuffer& framebuffer, cframe_job_context& jobs,
 }
 
 Result cframe_fbd_build(cframe_job_context& jobs, const cframe_fb_snapshot& snapshot,
-                        const cframe_frame_shaders& shaders, FramebufferPointer& pointer) {
-  DescriptorBlock block;
+                        const cframe_frame_shaders& shaders, cframe_fbd_template& block, FramebufferPointer& pointer) {
   TRY(cframe_fbd_fill_layer(block.framebuffer, jobs, snapshot, shaders));
   fill_depth_stencil(block, snapshot);
   fill_color_targets(block, snapshot);
   if (snapshot.signatures) fill_signatures(block, *snapshot.signatures);
-  DescriptorBlock* uploaded = cframe_job_upload(jobs, block);
+  cframe_fbd_template* uploaded = cframe_job_upload(jobs, block);
   if (!uploaded) return Result::OutOfMemory;
   pointer = FramebufferPointer::make(gpu_address_of(uploaded), true, snapshot.color_count());
   return Result::Ok;
@@ -208,9 +201,12 @@ Result cframe_fbd_build(cframe_job_context& jobs, const cframe_fb_snapshot& snap
 }  // namespace
 
 FragmentJob* cframe_fragment_job_create(cframe_job_context& jobs, const cframe_fb_snapshot& snapshot,
-                                        const cframe_frame_shaders& shaders) {
+                                        const cframe_frame_shaders& shaders, cframe_fbd_template& descriptor) {
   FragmentJob job;
-  if (failed(cframe_fbd_build(jobs, snapshot, shaders, job.framebuffer))) return nullptr;
+  Result built = cframe_fbd_build(jobs, snapshot, shaders, descriptor, job.framebuffer);
+  // Every field is set again from the snapshot of the next pass: none may be left from this one.
+  descriptor = {};
+  if (failed(built)) return nullptr;
   job.bounds.set(TileBounds::kMinX, snapshot.area.x0 / kTileSize)
       .set(TileBounds::kMaxX, (snapshot.area.x1 - 1) / kTileSize);
   job.bounds.set(TileBounds::kMinY, snapshot.area.y0 / kTileSize)

@@ -75,14 +75,24 @@ struct cframe_fb_snapshot {
   }
 };
 
+inline constexpr unsigned kFrameShaderCount = std::tuple_size_v<decltype(gpu::FrameShaderBlock::draws)>;
+
 struct cframe_frame_shaders {
   gpu::FrameShaderBlock block = {};
-  std::array<gpu::FrameShaderMode, 3> modes = {};
+  std::array<gpu::FrameShaderMode, kFrameShaderCount> modes = {};
 };
 
-// Builds the framebuffer descriptor, and a fragment job for it that is not yet numbered. Null when memory ran out.
+// A framebuffer descriptor as the GPU reads it: the descriptor, its extension and the colour targets.
+struct cframe_fbd_template {
+  gpu::FramebufferDescriptor framebuffer;
+  gpu::FramebufferExtension extension;
+  std::array<gpu::RenderTarget, kColorTargetCount> targets;
+};
+
+// Builds the framebuffer descriptor in the template, copies it into the batch and empties the template again for the
+// next pass. Then makes a fragment job for it that is not yet numbered. Null when memory ran out.
 gpu::FragmentJob* cframe_fragment_job_create(cframe_job_context& jobs, const cframe_fb_snapshot& snapshot,
-                                             const cframe_frame_shaders& shaders);
+                                             const cframe_frame_shaders& shaders, cframe_fbd_template& descriptor);
 // What a chain with that job needs of the GPU.
 Flags<gpu::CoreRequirement> cframe_fragment_requirements(const cframe_fb_snapshot& snapshot);
 

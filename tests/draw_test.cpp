@@ -232,8 +232,14 @@ TEST_F(DrawTest, ACaptureWhoseBufferIsDeletedWhilePausedRefusesItsDrawsOnceResum
   glDeleteBuffers(1, &buffer);
   glResumeTransformFeedback();
   EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  glDrawArrays(GL_POINTS, 0, 0);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR}) << "a draw of no vertices needs no room";
   glDrawArrays(GL_POINTS, 0, 2);
   EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION}) << "the captured output has no buffer";
+  bind_new_vertex_array();
+  make_buffer(GL_DRAW_INDIRECT_BUFFER, Indices{0, 1, 0, 0});
+  glDrawArraysIndirect(GL_POINTS, nullptr);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION}) << "the counts of an indirect draw are not known";
   glEndTransformFeedback();
 }
 

@@ -269,5 +269,51 @@ TEST_F(ProgramInterfaceTest, FragmentsKnowTheirPrimitiveAfterEveryStage) {
   EXPECT_EQ(last_id(GL_PATCHES), 1u);
 }
 
+// A pipeline whose stages were changed while the capture was paused, or that was made anew under the same name, is
+// not the one that the capture began with.
+TEST_F(ProgramInterfaceTest, ACaptureResumesOnlyWithThePipelineItBeganWith) {
+  const GLuint vertex =
+      separable({GL_VERTEX_SHADER, "out float f; void main() { f = 1.0; gl_Position = vec4(0); }"}, {"f"});
+  const Shader fragment = {GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = vec4(1); }"};
+  const GLuint fragments[] = {separable(fragment), separable(fragment)};
+  const GLuint buffer = make_buffer(GL_TRANSFORM_FEEDBACK_BUFFER, std::vector<float>(8));
+  glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+  auto bind_pipeline = [&](GLuint fragment_program) {
+    GLuint pipeline;
+    glGenProgramPipelines(1, &pipeline);
+    glBindProgramPipeline(pipeline);
+    glUseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, vertex);
+    glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, fragment_program);
+    return pipeline;
+  };
+  struct Case {
+    const char* name;
+    GLenum error;
+    std::function<void(GLuint)> change;
+  };
+  const Case cases[] = {
+      {"unchanged", GL_NO_ERROR, [](GLuint) {}},
+      {"another fragment program", GL_INVALID_OPERATION,
+       [&](GLuint pipeline) { glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, fragments[1]); }},
+      {"made anew", GL_INVALID_OPERATION,
+       [&](GLuint pipeline) {
+         glDeleteProgramPipelines(1, &pipeline);
+         bind_pipeline(fragments[0]);
+       }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const GLuint pipeline = bind_pipeline(fragments[0]);
+    glBeginTransformFeedback(GL_POINTS);
+    glPauseTransformFeedback();
+    test.change(pipeline);
+    glResumeTransformFeedback();
+    EXPECT_EQ(glGetError(), test.error);
+    glEndTransformFeedback();
+    glBindProgramPipeline(0);
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  }
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -16,6 +16,8 @@ using enum ProgramStage;
 
 constexpr uint32_t kArraysCommandSize = 4 * sizeof(GLuint);
 constexpr uint32_t kElementsCommandSize = 5 * sizeof(GLuint);
+// The counts of an indirect draw stay in its buffer; the capture measures its room for three vertices of two instances.
+constexpr uint64_t kIndirectCaptureVertices = 3 * 2;
 
 gpu::IndexType index_type_of(GLenum type) {
   switch (type) {
@@ -121,7 +123,15 @@ class Dispatcher {
     bool is_simple = !call_.index_type && !call_.indirect && call_.instances == 1 && !amplifies() && input_.is_list();
     // The fragment shader reads captured varyings from where they were written.
     JobSlot access = is_simple && rasterizes() ? JobSlot::Both : JobSlot::Geometry;
-    return gles_xfb_check_draw(ctx_, draw_, output_.list_mode, !is_simple, count_, access);
+    return gles_xfb_check_draw(ctx_, draw_, output_.list_mode, !is_simple, captured_vertices(), access);
+  }
+
+  // What the capture must have room for. An indexed draw promises no more than its range, or one vertex an instance.
+  uint64_t captured_vertices() const {
+    if (call_.indirect) return kIndirectCaptureVertices;
+    const uint64_t instances = call_.instances;
+    if (!call_.index_type) return instances * count_;
+    return instances * (call_.range ? call_.range->count() : 1);
   }
 
   bool check_views() {

@@ -42,10 +42,14 @@ std::optional<gles_xfb_capture> capture_of_programs(gles_context& ctx) {
   if (!capturing.has(ProgramStage::Vertex))
     return gles_refuse<std::optional<gles_xfb_capture>>(ctx, GL_INVALID_OPERATION, Message::XfbWithoutVertexShader);
   gles_program_object* program = gles_program_of_stage(ctx, capturing.last());
-  return gles_xfb_capture{.program = RefPtr(program),
-                          .program_version = program->version,
-                          .pipeline = stages.from_pipeline ? gles_bound_pipeline_name(ctx) : 0,
-                          .buffer_count = gles_program_xfb_buffer_count(stages.executables[capturing.last()])};
+  gles_xfb_capture capture = {.program = RefPtr(program),
+                              .program_version = program->version,
+                              .buffer_count = gles_program_xfb_buffer_count(stages.executables[capturing.last()])};
+  if (const gles_pipeline* pipeline = stages.from_pipeline ? ctx.programs->bound_pipeline : nullptr) {
+    capture.pipeline = pipeline->name;
+    capture.pipeline_generation = pipeline->generation;
+  }
+  return capture;
 }
 
 }  // namespace
@@ -142,7 +146,8 @@ void gles_resume_transform_feedback(gles_context& ctx) {
   if (!now) return;
   if (now->program != capture->program || now->program_version != capture->program_version)
     return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbProgramChanged);
-  if (now->pipeline != capture->pipeline) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbPipelineChanged);
+  if (now->pipeline != capture->pipeline || now->pipeline_generation != capture->pipeline_generation)
+    return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbPipelineChanged);
   gles_xfb_backend_resume(ctx);
   capture->paused = false;
   ctx.status.set(DrawStatus::TransformFeedback);
@@ -187,7 +192,7 @@ bool gles_xfb_check_draw(gles_context& ctx, gles_draw_record& draw, GLenum list_
   if (!gles_xfb_add_resources(ctx, draw, access)) return false;
   gles_draw_state& state = *ctx.draw_state;
   gles_draw_state_set_xfb_emulation(state, capture.emulated || needs_emulation);
-  if (!gles_draw_state_check_xfb_space(state, vertex_count))
+  if (vertex_count && !gles_draw_state_check_xfb_space(state, vertex_count))
     return gles_refuse(ctx, GL_INVALID_OPERATION, Message::XfbOutOfSpace);
   capture.emulated = gles_draw_state_xfb_emulation(state);
   return true;

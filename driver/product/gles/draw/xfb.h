@@ -14,7 +14,10 @@ struct gles_xfb_capture {
   bool paused = false;
   RefPtr<gles_program_object> program;  // That of the last stage in front of the rasteriser.
   uint32_t program_version;
-  GLuint pipeline;
+  // The pipeline's name and generation when the stages come from one; a pipeline that was changed or made anew under
+  // the same name is another.
+  GLuint pipeline = 0;
+  uint64_t pipeline_generation = 0;
   uint32_t buffer_count;
   gles_capture_buffers buffers;
   // Once a draw has needed the capture pass only the GPU knows how full the buffers are, and all later draws need it
@@ -51,8 +54,9 @@ inline gles_xfb_capture& gles_xfb_current_capture(const gles_context& ctx) {
 // Adds the capture buffers to the draw and gives them to the primary draw state.
 bool gles_xfb_add_resources(gles_context& ctx, gles_draw_record& draw, JobSlot access);
 // The draw must capture the primitives of the capture's mode (`list_mode` is the mode that would draw them one by one),
-// into buffers with room for `vertex_count` more vertices, or else be emulated. A draw of another mode is refused
-// before the buffers are added (with `access`); the room is measured once they are, since adding a buffer may move it.
+// into buffers with room for `vertex_count` more vertices, or else be emulated. A draw of no vertices needs no buffer.
+// A draw of another mode is refused before the buffers are added (with `access`); the room is measured once they are,
+// since adding a buffer may move it.
 bool gles_xfb_check_draw(gles_context& ctx, gles_draw_record& draw, GLenum list_mode, bool needs_emulation,
                          uint64_t vertex_count, JobSlot access);
 

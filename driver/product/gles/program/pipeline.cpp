@@ -25,6 +25,7 @@ gles_pipeline* gles_program_pipeline_create_on_bind(gles_context& ctx, GLuint na
   cmem_ptr<gles_pipeline> pipeline = cmem_make<gles_pipeline>(ctx.heap, name);
   if (!pipeline || !gles_ns_insert(names, name, pipeline.get()))
     return gles_refuse<gles_pipeline*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
+  pipeline->generation = ++ctx.programs->last_pipeline_generation;
   return pipeline.release();
 }
 
@@ -108,6 +109,7 @@ void gles_use_program_stages(gles_context& ctx, GLuint name, GLbitfield stages, 
     if (program == pipeline->stage_programs[stage].program()) continue;
     pipeline->stage_programs[stage] = gles_program_view(ctx, program);
     pipeline->validated = false;
+    pipeline->generation = ++ctx.programs->last_pipeline_generation;
   }
 }
 

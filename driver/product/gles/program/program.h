@@ -117,6 +117,8 @@ struct gles_pipeline {
   explicit gles_pipeline(GLuint name) : name(name) {}
 
   const GLuint name;
+  // Unique within the context to this object and this choice of stage programs, even after the name is reused.
+  uint64_t generation = 0;
   gles_label label;
   gles_program_view active_program;
   PerStage<gles_program_view> stage_programs;
@@ -136,6 +138,7 @@ struct gles_program_context {
   gles_program_view current;
   gles_object_namespace pipelines;
   gles_pipeline* bound_pipeline = nullptr;
+  uint64_t last_pipeline_generation = 0;
 };
 
 // What a program's info log says. LinkLog is what the last link of a set of stages logged; the others are fixed texts.

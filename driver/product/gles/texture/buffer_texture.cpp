@@ -53,7 +53,7 @@ Result gles_texture_buffer_update(gles_context_texture& texture) {
   TRY(gles_image_holder_set(texture.owner, image, spec));
   texture.levels[0].layer_count = 1;
   texture.texel_storage = RefPtr(storage);
-  gles_texture_invalidate(texture);
+  gles_texture_invalidate(texture, true);
   return Result::Ok;
 }
 

@@ -53,34 +53,47 @@ gles_texture_view evaluate(const gles_context_texture& texture) {
   return view;
 }
 
-RefPtr<cobj_set_instance> build_instance(const gles_context_texture& texture) {
+// Where an image of the sampled range lies in the set.
+std::optional<size_t> view_index(const gles_context_texture& texture, uint32_t level, uint32_t layer) {
+  const cobj_surface_set* set = texture.set.get();
+  uint32_t base = texture.view.base_level;
+  if (!set || level < base || level - base >= set->levels || layer / set->face_count() >= set->allocated_layers)
+    return std::nullopt;
+  return set->index_of(layer / set->face_count(), level - base, layer % set->face_count());
+}
+
+// A set of another size than the range is made anew, with empty views. False when memory ran out.
+bool fit_set(gles_context_texture& texture, const cobj_surface& first, cobj_pixel_format word, uint32_t levels,
+             uint32_t layers) {
+  if (texture.set && texture.set->levels == levels && texture.set->allocated_layers == layers) return true;
+  texture.set = cobj_set_create(texture.owner.device, gles_texture_traits(texture.target).shape,
+                                cobj_surface_get_extent(first), word, levels, layers);
+  return texture.set != nullptr;
+}
+
+// The set's instance: a new one only when a view or the description changed since the last.
+RefPtr<cobj_set_instance> build_instance(gles_context_texture& texture) {
   const gles_texture_view& view = texture.view;
-  auto surface_of = [&](uint32_t level, uint32_t layer) -> const cobj_surface& {
-    gles_image_holder& image = *texture.image(level, layer);
-    return *(view.shows_stencil ? image.stencil_plane() : image.plane()).surface;
-  };
-  const cobj_surface& first = surface_of(view.base_level, 0);
+  gles_image_holder& base = *texture.image(view.base_level);
+  const cobj_surface& first = *(view.shows_stencil ? base.stencil_plane() : base.plane()).surface;
   cobj_pixel_format word = gles_format_sampling_word(view.format, cobj_surface_get_format(first), view.shows_stencil,
                                                      texture.params.astc_decode_precision);
-  cobj_set_shape shape = gles_texture_traits(texture.target).shape;
-  uint32_t faces = shape.cube ? kCubeFaceCount : 1;
+  uint32_t faces = gles_texture_traits(texture.target).shape.cube ? kCubeFaceCount : 1;
   uint32_t images = texture.layer_count(view.base_level);
   uint32_t levels = view.last_level - view.base_level + 1;
+  if (!fit_set(texture, first, word, levels, images / faces)) return nullptr;
 
-  RefPtr<cobj_surface_set> set =
-      cobj_set_create(texture.owner.device, shape, cobj_surface_get_extent(first), word, levels, images / faces);
-  if (!set) return nullptr;
-  for (uint32_t level = 0; level < levels; ++level) {
-    for (uint32_t image = 0; image < images; ++image) {
-      cobj_set_set_subresource_instance(*set, set->index_of(image / faces, level, image % faces),
-                                        cobj_surface_get_image(surface_of(view.base_level + level, image)).get());
-    }
+  for (uint32_t level = view.base_level; level <= view.last_level; ++level) {
+    for (uint32_t image = 0; image < images; ++image) gles_texture_refresh_view(texture, level, image);
   }
-  cobj_set_set_layer_count(*set, images / faces);
-  cobj_set_set_lod_range(*set, 0, (levels - 1) * gpu::kLodOne);
-  cobj_set_set_channel_map(*set, selection_of(texture));
-  if (texture.crop) cobj_set_set_crop(*set, CropMode::SubRectangle, *texture.crop);
-  return cobj_set_get_instance(*set);
+  cobj_surface_set& set = *texture.set;
+  cobj_set_set_format(set, word);
+  cobj_set_set_extent(set, cobj_surface_get_extent(first));
+  cobj_set_set_layer_count(set, images / faces);
+  cobj_set_set_lod_range(set, 0, (levels - 1) * gpu::kLodOne);
+  cobj_set_set_channel_map(set, selection_of(texture));
+  cobj_set_set_crop(set, texture.crop ? CropMode::SubRectangle : CropMode::None, texture.crop.value_or(cobj_region{}));
+  return cobj_set_get_instance(set);
 }
 
 // Its texel is never seen: the channels are constants.
@@ -138,6 +151,16 @@ bool gles_texture_is_complete(gles_context_texture& texture, const gles_sampler_
   const gles_texture_view& view = texture.view;
   return view.filterable || !sampler.filters() ||
          (sampler.compares() && view.format.has(FormatFlag::Depth) && !view.shows_stencil);
+}
+
+bool gles_texture_refresh_view(gles_context_texture& texture, uint32_t level, uint32_t layer) {
+  if (texture.view.completeness <= Completeness::Incomplete) return false;
+  std::optional<size_t> index = view_index(texture, level, layer);
+  if (!index) return false;
+  gles_image_holder* image = texture.image(level, layer);
+  const cobj_surface* surface =
+      image ? (texture.view.shows_stencil ? image->stencil_plane() : image->plane()).surface : nullptr;
+  return cobj_set_attach_surface(*texture.set, *index, surface);
 }
 
 cobj_set_instance* gles_texture_get_descriptor(gles_context_texture& texture) {

@@ -155,7 +155,8 @@ Result gles_texture_grow_image_table(gles_context_texture& texture, uint32_t lev
 Result gles_texture_sync(gles_context_texture& texture) {
   const gles_texture& object = texture.shared();
   bool images_changed = texture.image_version_seen != object.image_version;
-  if (images_changed || differ_beyond_sampler(texture.params, object.settings.params)) gles_texture_invalidate(texture);
+  if (images_changed || differ_beyond_sampler(texture.params, object.settings.params))
+    gles_texture_invalidate(texture, true);
   for (uint32_t level = 0; images_changed && level < kMaxTextureLevels; ++level) TRY(sync_level(texture, level));
   static_cast<gles_texture_settings&>(texture) = object.settings;
   texture.descriptor = gles_sampler_state_init_descriptor(texture.params.sampler);
@@ -197,7 +198,12 @@ Result gles_texture_change(gles_context_texture& texture, const std::function<Re
   return failed(result) ? result : caught_up;
 }
 
-void gles_texture_invalidate(gles_context_texture& texture) { texture.view = {}; }
+void gles_texture_invalidate(gles_context_texture& texture, bool reset_completeness) {
+  if (reset_completeness)
+    texture.view = {};
+  else
+    texture.view.instance.reset();
+}
 
 gles_format gles_texture_unit_base_format(const gles_context& ctx, SamplerTarget target, unsigned unit) {
   const gles_image_holder* base = gles_texture_unit_record(ctx, target, unit).image(0);

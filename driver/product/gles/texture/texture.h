@@ -167,6 +167,9 @@ struct gles_context_texture final : gles_image_owner, gles_texture_settings {
   uint32_t image_version_seen = 0;
   gpu::SamplerDescriptor descriptor;
   gles_texture_view view;
+  // Over the levels and layers that `view` samples, one view an image; its instance is what the GPU samples. It
+  // outlives a change of images, whose views are pointed again one by one, and is made anew when the range changes.
+  RefPtr<cobj_surface_set> set;
 
   RefPtr<gles_buffer_record> buffer;
   RefPtr<cobj_buffer_instance> texel_storage;  // What the image of a buffer texture lies in.
@@ -265,8 +268,8 @@ Result gles_texture_finish(gles_context_texture& texture, TextureLock lock, bool
 // Takes the mutex if it must. False after raising an error.
 bool gles_texture_sync_if_stale(gles_context_texture& texture);
 
-// Has the next use evaluate completeness again and build a new sampling instance.
-void gles_texture_invalidate(gles_context_texture& texture);
+// Has the next use take a new sampling instance, and with `reset_completeness` evaluate completeness again first.
+void gles_texture_invalidate(gles_context_texture& texture, bool reset_completeness);
 
 // Runs `change` on the object, under its mutex, and has the record catch up with whatever that did, even if it failed.
 Result gles_texture_change(gles_context_texture& texture, const std::function<Result(gles_texture&)>& change);
@@ -339,6 +342,9 @@ Completeness gles_texture_completeness(gles_context_texture& texture);
 bool gles_texture_is_complete(gles_context_texture& texture, const gles_sampler_params& sampler);
 // Of a complete texture. Null when memory ran out.
 cobj_set_instance* gles_texture_get_descriptor(gles_context_texture& texture);
+// Points the set's view of an image at the surface that sampling reads, which a write may have replaced. Whether
+// the view changed; an image outside the sampled range has no view.
+bool gles_texture_refresh_view(gles_context_texture& texture, uint32_t level, uint32_t layer);
 // Opaque black, or for a shadow sampler the nearest depth. Null when memory ran out.
 cobj_set_instance* gles_texture_dummy_descriptor(gles_context& ctx, SamplerTarget target, bool is_shadow);
 // Of a level with pixels, as shaders see it: cropped, and with cubes in place of layer-faces.

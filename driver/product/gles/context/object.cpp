@@ -34,7 +34,8 @@ void for_each_record(gles_ns_cache& cache, Function function) {
   }
 }
 
-void forget_objects_deleted_elsewhere(gles_ns_cache& cache) {
+// After deletions anywhere in the share group, drops the records of deleted objects.
+void gles_ns_cache_flush(gles_ns_cache& cache) {
   uint32_t generation = cache.ns->generation.load(std::memory_order_acquire);
   if (generation == cache.generation_seen) [[likely]]
     return;
@@ -52,7 +53,7 @@ gles_context_object* record_of_named(gles_ns_cache& cache, gles_object& object) 
 }
 
 gles_context_object* find_direct(gles_ns_cache& cache, GLuint name) {
-  forget_objects_deleted_elsewhere(cache);
+  gles_ns_cache_flush(cache);
   return name < cache.kDirectNames ? cache.by_name[name] : nullptr;
 }
 

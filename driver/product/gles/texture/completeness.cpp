@@ -148,9 +148,11 @@ bool gles_texture_is_complete(gles_context_texture& texture, const gles_sampler_
     return true;
   }
   if (sampler.uses_mipmaps() && completeness != Completeness::Mipmaps) return false;
-  const gles_texture_view& view = texture.view;
-  return view.filterable || !sampler.filters() ||
-         (sampler.compares() && view.format.has(FormatFlag::Depth) && !view.shows_stencil);
+  return texture.view.filterable || !sampler.filters() || (sampler.compares() && gles_texture_base_is_depth(texture));
+}
+
+bool gles_texture_base_is_depth(const gles_context_texture& texture) {
+  return texture.view.format.has(FormatFlag::Depth) && !texture.view.shows_stencil;
 }
 
 bool gles_texture_refresh_view(gles_context_texture& texture, uint32_t level, uint32_t layer) {

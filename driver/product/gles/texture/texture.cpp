@@ -24,12 +24,10 @@ Result sync_level(gles_context_texture& texture, uint32_t level) {
   };
 
   TRY(gles_texture_grow_image_table(texture, level, specs.size()));
-  bool is_detached = false;
   for (size_t layer = 0; layer < copy.holders.size(); ++layer) {
-    if (gles_image_holder_is_current(*copy.holders[layer], spec_of(layer))) continue;
-    if (!std::exchange(is_detached, true)) TRY(gles_fb_observers_mark_dirty(texture, level));
-    copy.gathered.reset();
-    TRY(gles_image_holder_set(texture.owner, *copy.holders[layer], spec_of(layer)));
+    bool changed = false;
+    TRY(gles_texture_holder_changed(texture, level, *copy.holders[layer], spec_of(layer), changed));
+    if (changed) copy.gathered.reset();
   }
   copy.layer_count = specs.size();
   return Result::Ok;
@@ -140,6 +138,14 @@ cmem_ptr<gles_image_holder> gles_texture_holder_create(gles_context_texture& tex
   cmem_ptr<gles_image_holder> holder = cmem_make<gles_image_holder>(texture.owner.heap);
   if (holder) gles_image_holder_init(texture.owner, *holder, &texture.deps);
   return holder;
+}
+
+Result gles_texture_holder_changed(gles_context_texture& texture, uint32_t level, gles_image_holder& holder,
+                                   const gles_image_spec& image, bool& changed) {
+  changed = !gles_image_holder_is_current(holder, image);
+  if (!changed) return Result::Ok;
+  TRY(gles_fb_observers_mark_dirty(texture, level));
+  return gles_image_holder_set(texture.owner, holder, image);
 }
 
 Result gles_texture_grow_image_table(gles_context_texture& texture, uint32_t level, uint32_t layer_count) {

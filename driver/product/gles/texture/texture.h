@@ -315,6 +315,10 @@ bool gles_texture_prepare_mipmap_generation(const gles_context_texture& texture)
 Result gles_texture_generate_mipmap_hook(gles_context_texture& texture, uint32_t level);
 // An empty image of the record, whose dependency record is a child of the texture's. Null when memory ran out.
 cmem_ptr<gles_image_holder> gles_texture_holder_create(gles_context_texture& texture);
+// Gives a holder of a level the object's image, unless it has that already; the framebuffer points that attach the
+// level first let go of its old storage. `changed` says whether the holder took the image.
+Result gles_texture_holder_changed(gles_context_texture& texture, uint32_t level, gles_image_holder& holder,
+                                   const gles_image_spec& image, bool& changed);
 // Makes the record's level at least that many layers long.
 Result gles_texture_grow_image_table(gles_context_texture& texture, uint32_t level, uint32_t layer_count);
 // Syncs a buffer texture, and points its image at the buffer's current storage. Without texels it has none. False
@@ -338,6 +342,8 @@ std::array<uint32_t, 2> gles_texture_level_range(const gles_context_texture& tex
 bool gles_texture_level_matches(const gles_context_texture& texture, uint32_t level, cobj_extent size);
 // Brings `texture.view` up to date, but for its instance. It is never Completeness::Unknown.
 Completeness gles_texture_completeness(gles_context_texture& texture);
+// Whether the base image is sampled as depth, which a comparison may filter even where the format cannot be.
+bool gles_texture_base_is_depth(const gles_context_texture& texture);
 // Whether sampling with these parameters reads the texture's own images.
 bool gles_texture_is_complete(gles_context_texture& texture, const gles_sampler_params& sampler);
 // Of a complete texture. Null when memory ran out.

@@ -39,6 +39,7 @@ enum class BuiltinVariable : uint32_t {
   FragCoord = 42,
   NumWorkGroups = 46,
   GlobalInvocationId = 50,
+  HelperInvocation = 52,
   InvocationId = 53,
   TessCoord = 55,
   Layer = 58,
@@ -149,6 +150,10 @@ const gles_symbol* gles_symbol_trailing_array(const gles_symbol& block);
 const gles_symbol* gles_symbol_find_member_by_builtin(const gles_symbol& block, BuiltinVariable id);
 // Null for anything but a block with a position in it.
 const gles_symbol* gles_symbol_find_position_member(const gles_symbol& symbol);
+
+// Fills `record` for a built-in variable that the fragment stage may have without declaring it, such as the depth that
+// its code writes; the caller names it. An id of no such variable gives a record of no kind, in no stage.
+void gles_symbol_init_builtin(BuiltinVariable id, gles_symbol& record);
 
 // Calls `visit` for the symbol and everything beneath it.
 template <typename Symbol, typename Visitor>

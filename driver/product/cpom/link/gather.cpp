@@ -73,17 +73,6 @@ void share_declared_locations(const std::array<const SymbolList*, 3>& tables) {
   }
 }
 
-// Which of the uniform table's variables go to the uniform blocks, to the atomic counters and to the default block.
-bool gles_link_filter_block(const gles_symbol& symbol) {
-  return gles_symbol_strip_arrays(symbol).kind == VariableKind::Block;
-}
-bool gles_link_filter_atomic_counter(const gles_symbol& symbol) {
-  return gles_symbol_strip_arrays(symbol).kind == VariableKind::AtomicCounter;
-}
-bool gles_link_filter_default_uniform(const gles_symbol& symbol) {
-  return !gles_link_filter_block(symbol) && !gles_link_filter_atomic_counter(symbol);
-}
-
 void gles_symbol_propagate_builtin_id(gles_symbol& symbol, BuiltinVariable id) {
   gles_symbol_visit(symbol, [id](gles_symbol& part) { part.builtin_id = id; });
 }
@@ -110,12 +99,9 @@ class SymbolBuilder {
       if (keep_only(*symbol, true)) stage.images.push_back(symbol);
     }
     for (gles_symbol* symbol : gles_link_gather_table(common.suni, Table::Uniforms)) {
-      if (gles_link_filter_block(*symbol)) stage.uniform_blocks.push_back(symbol);
-      if (gles_link_filter_atomic_counter(*symbol)) stage.atomic_counters.push_back(symbol);
-      if (gles_link_filter_default_uniform(*symbol) && keep_only(*symbol, false))
-        stage.default_uniforms.push_back(symbol);
+      if (!gles_link_filter_default_uniform(*symbol) || keep_only(*symbol, false)) stage.uniforms.push_back(symbol);
     }
-    share_declared_locations({&stage.default_uniforms, &stage.samplers, &stage.images});
+    share_declared_locations({&stage.uniforms, &stage.samplers, &stage.images});
     stage.storage_blocks = gles_link_gather_table(common.s3bo, Table::Storage);
     require(
         std::ranges::all_of(stage.storage_blocks, [](gles_symbol* symbol) { return gles_symbol_is_block(*symbol); }));
@@ -169,18 +155,12 @@ class SymbolBuilder {
     }
     bool writes_depth =
         shader.cmmn.nof_ebin && Flags<gpu::ShaderFlag>(shader.cmmn.ebin->fsha.flags).has(gpu::ShaderFlag::WritesDepth);
-    if (writes_depth && !gles_link_find_by_name(symbols, "gl_FragDepth")) symbols.push_back(&build_frag_depth());
-  }
-
-  gles_symbol& build_frag_depth() {
-    gles_symbol& symbol = link_.program.symbols.emplace_back();
-    symbol.name = "gl_FragDepth";
-    symbol.builtin_id = BuiltinVariable::FragDepth;
-    symbol.kind = symbol.component_kind = VariableKind::Float;
-    symbol.size_shift = kWordSizeShift;
-    symbol.vector_size = symbol.location_count = 1;
-    gles_symbol_propagate_stages(symbol, true, true, true);
-    return symbol;
+    if (writes_depth && !gles_link_find_by_name(symbols, "gl_FragDepth")) {
+      gles_symbol& depth = link_.program.symbols.emplace_back();
+      gles_symbol_init_builtin(BuiltinVariable::FragDepth, depth);
+      depth.name = "gl_FragDepth";
+      symbols.push_back(&depth);
+    }
   }
 
   gles_symbol& gles_link_build_symbol(const cmpbe_chunk_SYMB& entry) {

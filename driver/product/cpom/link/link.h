@@ -22,11 +22,13 @@ inline constexpr char kVaryingMismatch[] = "L0008";
 inline constexpr char kConflict[] = "Validate: ";
 }  // namespace link_code
 
-// A stage's binary, and the resources that it declares. Its inputs and outputs go straight into its stage record.
+// A stage's binary, and the resources that it declares, one list for each of its symbol tables. Its inputs and outputs
+// go straight into its stage record.
 struct gles_link_stage {
   Qbs2Container container;
   const cmpbe_chunk_CMMN* common = nullptr;
-  SymbolList default_uniforms, uniform_blocks, atomic_counters, images, samplers, storage_blocks;
+  SymbolList uniforms;  // The default block's, the uniform blocks and the atomic counters.
+  SymbolList images, samplers, storage_blocks;
 
   const cmpbe_chunk_QBS2& root() const { return *container.root(); }
 };
@@ -53,19 +55,64 @@ struct gles_link_input {
   Result fail_malformed() const { return fail(link_code::kMismatch, "Invalid shader type loaded"); }
 };
 
-// A kind of resource that several stages may declare: each stage's list, and the program's table.
-struct gles_resource_kind {
-  SymbolList gles_link_stage::*list;
-  gles_interface_table gles_program_interface::*table;
+// The program-wide lists that the link makes out of the stages' lists.
+enum class LinkListKind : uint8_t {
+  DefaultUniforms,
+  UniformBlocks,
+  AtomicCounters,
+  Images,
+  Samplers,
+  StorageBlocks,
+  ProgramInputs,   // Those of the first stage only.
+  ProgramOutputs,  // Those of the last stage only.
 };
-inline constexpr gles_resource_kind kResourceKinds[] = {
-    {&gles_link_stage::default_uniforms, &gles_program_interface::default_uniforms},
-    {&gles_link_stage::uniform_blocks, &gles_program_interface::uniform_blocks},
-    {&gles_link_stage::atomic_counters, &gles_program_interface::atomic_counters},
-    {&gles_link_stage::images, &gles_program_interface::images},
-    {&gles_link_stage::samplers, &gles_program_interface::samplers},
-    {&gles_link_stage::storage_blocks, &gles_program_interface::storage_blocks},
+inline constexpr LinkListKind kResourceListKinds[] = {
+    LinkListKind::DefaultUniforms, LinkListKind::UniformBlocks, LinkListKind::AtomicCounters,
+    LinkListKind::Images,          LinkListKind::Samplers,      LinkListKind::StorageBlocks,
 };
+
+// Visits, stage by stage from the lowest of a mask, the lists whose symbols make one kind of merged list:
+//
+//   for (gles_link_iter lists = gles_link_iter_init(link, kind, mask); gles_link_iter_valid(lists);) {
+//     const SymbolList& list = gles_link_iter_next(lists, stage);
+//     for (gles_symbol* symbol : list) if (gles_link_iter_accept(lists, *symbol)) ...
+//   }
+struct gles_link_iter {
+  const gles_link_input* link;
+  LinkListKind kind;
+  StageMask mask;
+  ProgramStage stage;  // Of the list that `gles_link_iter_next` gives; None at the end.
+};
+
+gles_link_iter gles_link_iter_init(const gles_link_input& link, LinkListKind kind, StageMask mask);
+// Back to the first list.
+void gles_link_iter_restart(gles_link_iter& lists);
+bool gles_link_iter_valid(const gles_link_iter& lists);
+// The current list, whose stage goes to `stage`; moves on. Only while valid.
+const SymbolList& gles_link_iter_next(gles_link_iter& lists, ProgramStage& stage);
+// The program's table that the kind's symbols are merged into.
+gles_interface_table& gles_link_iter_merged(const gles_link_iter& lists);
+// Whether the symbol belongs to the kind: a stage list may hold several kinds.
+bool gles_link_iter_accept(const gles_link_iter& lists, const gles_symbol& symbol);
+// Which of a uniform table's symbols go to which kind; the image table may hold only images.
+bool gles_link_filter_default_uniform(const gles_symbol& symbol);
+bool gles_link_filter_block(const gles_symbol& symbol);
+bool gles_link_filter_atomic_counter(const gles_symbol& symbol);
+bool gles_link_filter_image(const gles_symbol& symbol);
+// The position of the merged entry that has the symbol's name.
+std::optional<size_t> gles_link_iter_find(const SymbolList& merged, const gles_symbol& symbol);
+
+// Calls `visit(symbol, stage)` for each symbol of the kind in the stages of the mask, and stops where it gives false.
+template <typename Visitor>
+bool gles_link_visit_list(const gles_link_input& link, LinkListKind kind, StageMask mask, const Visitor& visit) {
+  for (gles_link_iter lists = gles_link_iter_init(link, kind, mask); gles_link_iter_valid(lists);) {
+    ProgramStage stage;
+    for (gles_symbol* symbol : gles_link_iter_next(lists, stage)) {
+      if (gles_link_iter_accept(lists, *symbol) && !visit(*symbol, stage)) return false;
+    }
+  }
+  return true;
+}
 
 // Links `request.binaries`, which may be hostile.
 Result gles_program_link_binaries(cctx_context& device, gles_program_stages& request, gles_linked_program& program);

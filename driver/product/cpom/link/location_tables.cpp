@@ -84,10 +84,10 @@ void gles_link_size_block_table(gles_interface_table& table) {
 class StagePlacer {
  public:
   StagePlacer(gles_link_input& link, ProgramStage stage)
-      : interface_(link.program.interface), stage_(stage), lists_(link.stages[stage]), record_(link.record(stage)) {}
+      : link_(link), interface_(link.program.interface), stage_(stage), record_(link.record(stage)) {}
 
   bool place_uniform_buffers() {
-    const cmpbe_chunk_UBUF& buffers = lists_.common->ubuf;
+    const cmpbe_chunk_UBUF& buffers = link_.stages[stage_].common->ubuf;
     if (buffers.count > kMaxUniformBuffers) return false;
     for (uint32_t size : std::span(buffers.sizes, buffers.count))
       record_.uniform_buffers.push_back({.size = std::min(size, kMaxUniformBufferSize)});
@@ -106,14 +106,14 @@ class StagePlacer {
   }
 
   bool gles_link_fill_uniform_locations() {
-    for (const gles_symbol* variable : lists_.default_uniforms) {
+    return in_stage(LinkListKind::DefaultUniforms, [this](const gles_symbol& variable) {
       std::span<gles_location_entry> entries =
-          entries_of(*variable, interface_.default_uniforms, variable->location_count);
-      if (entries.empty()) continue;
-      uint32_t address = variable->offset;
+          entries_of(variable, interface_.default_uniforms, variable.location_count);
+      if (entries.empty()) return true;
+      uint32_t address = variable.offset;
       gles_uniform_buffer_layout* buffer = buffer_at(address / kUniformBufferSpan);
       if (!buffer || buffer->block_index != kNoLocation) return false;
-      std::vector<gles_uniform_entry> leaves = leaves_of(*variable);
+      std::vector<gles_uniform_entry> leaves = leaves_of(variable);
       for (size_t i = 0; i < entries.size(); ++i) {
         const gles_symbol& leaf = *leaves[i].symbol;
         uint64_t offset = address % kUniformBufferSpan + leaves[i].offset;
@@ -124,33 +124,33 @@ class StagePlacer {
         buffer->size = std::max<uint32_t>(buffer->size, end);
         set_stage(entries[i], {&leaf, static_cast<uint32_t>(offset), address / kUniformBufferSpan});
       }
-    }
-    return true;
+      return true;
+    });
   }
 
   // A uniform block is a uniform buffer of its own, which holds no uniforms of the default block.
   bool gles_link_fill_uniform_block_locations() {
     gles_interface_table& table = interface_.uniform_blocks;
-    for (const gles_symbol* block : lists_.uniform_blocks) {
-      std::span<gles_location_entry> entries = entries_of(*block, table, gles_symbol_instance_count(*block));
+    return in_stage(LinkListKind::UniformBlocks, [this, &table](const gles_symbol& block) {
+      std::span<gles_location_entry> entries = entries_of(block, table, gles_symbol_instance_count(block));
       for (uint32_t i = 0; i < entries.size(); ++i) {
-        gles_stage_location location = block_location(*block, i);
+        gles_stage_location location = block_location(block, i);
         gles_uniform_buffer_layout* buffer = buffer_at(location.buffer);
         if (!buffer) return false;
         buffer->block_index = &entries[i] - table.location_map.data();
         set_stage(entries[i], location);
       }
-    }
-    return true;
+      return true;
+    });
   }
 
   bool gles_link_fill_storage_block_locations() {
     gles_interface_table& table = interface_.storage_blocks;
-    for (const gles_symbol* block : lists_.storage_blocks) {
-      std::span<gles_location_entry> entries = entries_of(*block, table, gles_symbol_instance_count(*block));
-      for (uint32_t i = 0; i < entries.size(); ++i) set_stage(entries[i], block_location(*block, i));
-    }
-    return true;
+    return in_stage(LinkListKind::StorageBlocks, [this, &table](const gles_symbol& block) {
+      std::span<gles_location_entry> entries = entries_of(block, table, gles_symbol_instance_count(block));
+      for (uint32_t i = 0; i < entries.size(); ++i) set_stage(entries[i], block_location(block, i));
+      return true;
+    });
   }
 
   // The samplers of a variable have consecutive slots.
@@ -158,16 +158,17 @@ class StagePlacer {
     const bool is_image = kind == InterfaceKind::Images;
     gles_interface_table& table = is_image ? interface_.images : interface_.samplers;
     uint32_t& slot_count = is_image ? record_.image_count : record_.sampler_count;
-    for (const gles_symbol* variable : is_image ? lists_.images : lists_.samplers) {
-      std::span<gles_location_entry> entries = entries_of(*variable, table, variable->location_count);
-      if (entries.empty()) continue;
-      uint32_t first_slot = variable->offset;
+    const LinkListKind list = is_image ? LinkListKind::Images : LinkListKind::Samplers;
+    return in_stage(list, [this, &table, &slot_count](const gles_symbol& variable) {
+      std::span<gles_location_entry> entries = entries_of(variable, table, variable.location_count);
+      if (entries.empty()) return true;
+      uint32_t first_slot = variable.offset;
       if (first_slot > kMaxResourceSlots) return false;
-      std::vector<gles_uniform_entry> leaves = leaves_of(*variable);
+      std::vector<gles_uniform_entry> leaves = leaves_of(variable);
       for (uint32_t i = 0; i < entries.size(); ++i) set_stage(entries[i], {leaves[i].symbol, first_slot + i});
       slot_count = std::max<uint32_t>(slot_count, first_slot + entries.size());
-    }
-    return true;
+      return true;
+    });
   }
 
   void gles_link_fill_io_locations(const SymbolList& variables, gles_interface_table& table) {
@@ -178,6 +179,12 @@ class StagePlacer {
   }
 
  private:
+  template <typename Visitor>
+  bool in_stage(LinkListKind kind, const Visitor& visit) const {
+    return gles_link_visit_list(link_, kind, stage_,
+                                [&visit](const gles_symbol& symbol, ProgramStage) { return visit(symbol); });
+  }
+
   // Empty for a variable that the stage does not use, or declares with another shape than the program has.
   std::span<gles_location_entry> entries_of(const gles_symbol& variable, gles_interface_table& table,
                                             uint32_t count) const {
@@ -204,9 +211,9 @@ class StagePlacer {
     return {&gles_symbol_strip_arrays(block), address + i, address / kUniformBufferSpan + i};
   }
 
+  const gles_link_input& link_;
   gles_program_interface& interface_;
   const ProgramStage stage_;
-  const gles_link_stage& lists_;
   gles_stage_record& record_;
 };
 

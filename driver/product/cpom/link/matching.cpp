@@ -135,14 +135,14 @@ class Validator {
   // The log gets all problems of the first kind of variable that has any. The uniforms and then the uniform blocks that
   // match are also checked against the members of blocks without an instance name, before the next kind.
   Result run() {
-    for (const gles_resource_kind& kind : kResourceKinds) {
-      bool is_block = kind.list == &gles_link_stage::uniform_blocks || kind.list == &gles_link_stage::storage_blocks;
-      gles_link_validate_kind(kind.list, is_block ? kBlockOptions : kUniformOptions);
+    for (LinkListKind kind : kResourceListKinds) {
+      bool is_block = kind == LinkListKind::UniformBlocks || kind == LinkListKind::StorageBlocks;
+      gles_link_validate_kind(kind, is_block ? kBlockOptions : kUniformOptions);
       TRY(result_);
-      if (kind.list == &gles_link_stage::default_uniforms)
-        check_name_conflicts(kind.list, &Validator::gles_link_check_uniform_block_conflict);
-      if (kind.list == &gles_link_stage::uniform_blocks)
-        check_name_conflicts(kind.list, &Validator::gles_link_check_block_block_conflict);
+      if (kind == LinkListKind::DefaultUniforms)
+        check_name_conflicts(kind, &Validator::gles_link_check_uniform_block_conflict);
+      if (kind == LinkListKind::UniformBlocks)
+        check_name_conflicts(kind, &Validator::gles_link_check_block_block_conflict);
       TRY(result_);
     }
     for (ProgramStage producer : link_.mask()) {
@@ -176,19 +176,18 @@ class Validator {
     gles_link_log_mismatch(link_.request.log, found);
   }
 
-  void gles_link_validate_kind(SymbolList gles_link_stage::*list, const gles_link_match_options& options) {
+  void gles_link_validate_kind(LinkListKind kind, const gles_link_match_options& options) {
     SymbolList earlier;
     SymbolList by_name;  // The first of each name, as the program will list them.
-    for (ProgramStage stage : link_.mask()) {
-      for (gles_symbol* symbol : link_.stages[stage].*list) {
-        if (!gles_link_find_by_name(by_name, symbol->name)) by_name.push_back(symbol);
-        if (link_.is_essl100() && !symbol->is_live() && !symbol->flag_stages) continue;
-        for (const gles_symbol* other : earlier) {
-          if (other->name == symbol->name) gles_link_check_symbol(*other, *symbol, options);
-        }
-        earlier.push_back(symbol);
+    gles_link_visit_list(link_, kind, link_.mask(), [&](gles_symbol& symbol, ProgramStage) {
+      if (!gles_link_find_by_name(by_name, symbol.name)) by_name.push_back(&symbol);
+      if (link_.is_essl100() && !symbol.is_live() && !symbol.flag_stages) return true;
+      for (const gles_symbol* other : earlier) {
+        if (other->name == symbol.name) gles_link_check_symbol(*other, symbol, options);
       }
-    }
+      earlier.push_back(&symbol);
+      return true;
+    });
     if (options.location) check_duplicate_locations(by_name);
   }
 
@@ -196,18 +195,16 @@ class Validator {
   // another stage that has a member's name conflicts, whatever its type: the program could not tell the two apart.
   // The first conflict is reported.
   using ConflictCheck = void (Validator::*)(const gles_symbol& other, const gles_symbol& block);
-  void check_name_conflicts(SymbolList gles_link_stage::*list, ConflictCheck check) {
-    for (ProgramStage block_stage : link_.mask()) {
-      for (const gles_symbol* block : link_.stages[block_stage].uniform_blocks) {
-        if (block->kind != VariableKind::Block || block->named_instance) continue;
-        for (ProgramStage stage : link_.mask().without(block_stage)) {
-          for (const gles_symbol* other : link_.stages[stage].*list) {
-            (this->*check)(*other, *block);
-            if (failed(result_)) return;
-          }
-        }
-      }
-    }
+  void check_name_conflicts(LinkListKind kind, ConflictCheck check) {
+    gles_link_visit_list(link_, LinkListKind::UniformBlocks, link_.mask(),
+                         [&](const gles_symbol& block, ProgramStage block_stage) {
+                           if (block.kind != VariableKind::Block || block.named_instance) return true;
+                           return gles_link_visit_list(link_, kind, link_.mask().without(block_stage),
+                                                       [&](const gles_symbol& other, ProgramStage) {
+                                                         (this->*check)(other, block);
+                                                         return !failed(result_);
+                                                       });
+                         });
   }
 
   void gles_link_check_uniform_block_conflict(const gles_symbol& uniform, const gles_symbol& block) {

@@ -43,18 +43,27 @@ void gles_link_order_interface(SymbolList& entries) {
   });
 }
 
-void gles_link_merge_list(gles_link_input& link, const gles_resource_kind& kind) {
-  SymbolList& entries = (link.program.interface.*kind.table).entries;
-  for (ProgramStage stage : link.mask()) {
-    for (const gles_symbol* symbol : link.stages[stage].*kind.list) {
-      auto found = std::ranges::find(entries, symbol->name, &gles_symbol::name);
-      if (found == entries.end()) {
+// A stage that declares two symbols of one name gets two entries: the second does not stand for the first.
+void gles_link_merge_list(gles_link_input& link, LinkListKind kind) {
+  gles_link_iter lists = gles_link_iter_init(link, kind, link.mask());
+  SymbolList& entries = gles_link_iter_merged(lists).entries;
+  ProgramStage stage;
+  size_t count = 0;
+  while (gles_link_iter_valid(lists)) count += gles_link_iter_next(lists, stage).size();
+  entries.reserve(count);
+
+  for (gles_link_iter_restart(lists); gles_link_iter_valid(lists);) {
+    for (const gles_symbol* symbol : gles_link_iter_next(lists, stage)) {
+      if (!gles_link_iter_accept(lists, *symbol)) continue;
+      std::optional<size_t> found = gles_link_iter_find(entries, *symbol);
+      gles_symbol** entry = found ? &entries[*found] : nullptr;
+      if (!entry || (*entry)->declared_stages.has(stage)) {
         entries.push_back(clone(link.program, *symbol));
-      } else if (!(*found)->is_live() && symbol->is_live()) {
-        const gles_symbol& dead = *std::exchange(*found, clone(link.program, *symbol));
-        merge_into(**found, dead);
+      } else if (!(*entry)->is_live() && symbol->is_live()) {
+        const gles_symbol& dead = *std::exchange(*entry, clone(link.program, *symbol));
+        merge_into(**entry, dead);
       } else {
-        merge_into(**found, *symbol);
+        merge_into(**entry, *symbol);
       }
     }
   }
@@ -62,8 +71,12 @@ void gles_link_merge_list(gles_link_input& link, const gles_resource_kind& kind)
 }
 
 // Where another program may follow or precede, nobody can tell which variables it needs: all are active.
-void take_open_interface(gles_link_input& link, ProgramStage stage, const SymbolList& variables, bool is_open,
-                         gles_interface_table& table) {
+void take_open_interface(gles_link_input& link, LinkListKind kind, ProgramStage open_unless) {
+  gles_link_iter lists = gles_link_iter_init(link, kind, link.mask());
+  gles_interface_table& table = gles_link_iter_merged(lists);
+  ProgramStage stage;
+  const SymbolList& variables = gles_link_iter_next(lists, stage);
+  const bool is_open = stage != open_unless;
   for (const gles_symbol* variable : variables) {
     gles_symbol* entry = table.entries.emplace_back(clone(link.program, *variable));
     if (is_open && !entry->is_builtin())
@@ -75,12 +88,9 @@ void take_open_interface(gles_link_input& link, ProgramStage stage, const Symbol
 }  // namespace
 
 void gles_link_merge_lists(gles_link_input& link) {
-  for (const gles_resource_kind& kind : kResourceKinds) gles_link_merge_list(link, kind);
-  gles_program_interface& interface = link.program.interface;
-  ProgramStage first = link.mask().first();
-  ProgramStage last = link.mask().last();
-  take_open_interface(link, first, link.record(first).inputs, first != ProgramStage::Vertex, interface.program_inputs);
-  take_open_interface(link, last, link.record(last).outputs, last != ProgramStage::Fragment, interface.program_outputs);
+  for (LinkListKind kind : kResourceListKinds) gles_link_merge_list(link, kind);
+  take_open_interface(link, LinkListKind::ProgramInputs, ProgramStage::Vertex);
+  take_open_interface(link, LinkListKind::ProgramOutputs, ProgramStage::Fragment);
 }
 
 }  // namespace quor

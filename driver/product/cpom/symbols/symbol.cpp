@@ -14,7 +14,30 @@ uint32_t sum_over_leaves(const gles_symbol& symbol, Function of_leaf) {
   return sum;
 }
 
+// The built-in variables that a fragment shader has whether or not it declares them.
+struct BuiltinRow {
+  BuiltinVariable id;
+  VariableKind component_kind;
+  uint8_t vector_size;
+};
+constexpr BuiltinRow kFragmentBuiltins[] = {
+    {BuiltinVariable::FrontFacing, VariableKind::Bool, 1}, {BuiltinVariable::PointCoord, VariableKind::Float, 2},
+    {BuiltinVariable::FragCoord, VariableKind::Float, 4},  {BuiltinVariable::HelperInvocation, VariableKind::Bool, 1},
+    {BuiltinVariable::FragDepth, VariableKind::Float, 1},
+};
+
 }  // namespace
+
+void gles_symbol_init_builtin(BuiltinVariable id, gles_symbol& record) {
+  record = gles_symbol{.builtin_id = id, .offset = kNoLocation};
+  auto row = std::ranges::find(kFragmentBuiltins, id, &BuiltinRow::id);
+  if (row == std::end(kFragmentBuiltins)) return;
+  record.kind = record.component_kind = row->component_kind;
+  record.size_shift = kWordSizeShift;
+  record.vector_size = row->vector_size;
+  record.location_count = 1;
+  record.active_stages = record.used_stages = record.declared_stages = ProgramStage::Fragment;
+}
 
 const gles_symbol& gles_symbol_strip_arrays(const gles_symbol& symbol) {
   return symbol.is_array() ? gles_symbol_strip_arrays(*symbol.element) : symbol;

@@ -209,14 +209,37 @@ void gles_program_collect_texture_units(gles_draw_record& draw) {
   });
 }
 
-bool gles_program_bind_for_draw(gles_context& ctx, gles_draw_record& draw) {
-  const gles_draw_stages& stages = draw.stages;
-  gles_program_state* state =
-      stages.state ? stages.state : gles_program_executable_state(*stages.executables[stages.mask.first()]);
-  if (stages.from_pipeline && !draw.is_dispatch) state = gles_pipeline_merged_state(ctx, *ctx.programs->bound_pipeline);
+namespace {
+
+bool bind_state(gles_draw_record& draw, gles_context& ctx, gles_program_state* state) {
   if (!state) return false;
   gles_draw_state_set_program(*ctx.draw_state, state);
   draw.kept.emplace_back(RefPtr(state));
+  return true;
+}
+
+// A pipeline's stages come from several programs, and share the state that the pipeline keeps for them.
+bool gles_pipeline_prepare_draw(gles_context& ctx, gles_draw_record& draw, gles_pipeline& pipeline) {
+  return bind_state(draw, ctx, gles_pipeline_merged_state(ctx, pipeline));
+}
+
+gles_program_state* state_of_program(const gles_draw_stages& stages) {
+  return stages.state ? stages.state : gles_program_executable_state(*stages.executables[stages.mask.first()]);
+}
+
+bool gles_program_add_compute_block_resources(gles_context& ctx, gles_draw_record& dispatch) {
+  gles_program_executable& executable = *dispatch.stages.executables[Compute];
+  gles_builtin_uniforms_update(ctx, dispatch.stages, executable);
+  return gles_program_add_block_resources(ctx, dispatch, executable, Compute);
+}
+
+}  // namespace
+
+bool gles_program_bind_for_draw(gles_context& ctx, gles_draw_record& draw) {
+  const gles_draw_stages& stages = draw.stages;
+  bool bound = stages.from_pipeline ? gles_pipeline_prepare_draw(ctx, draw, *ctx.programs->bound_pipeline)
+                                    : bind_state(draw, ctx, state_of_program(stages));
+  if (!bound) return false;
   if (stages.mask.has(Fragment) && !bind_fragment_stage(ctx, draw, *stages.executables[Fragment])) return false;
 
   // Buffers that are written may move, so they come before those that are only read.
@@ -228,6 +251,14 @@ bool gles_program_bind_for_draw(gles_context& ctx, gles_draw_record& draw) {
            gles_builtin_uniforms_update(ctx, stages, executable);
            return gles_program_add_block_resources(ctx, draw, executable, own);
          });
+}
+
+// A dispatch has the compute stage alone.
+bool gles_program_bind_for_dispatch(gles_context& ctx, gles_draw_record& dispatch) {
+  const gles_program_interface& interface = dispatch.stages.executables[Compute]->interface();
+  return bind_state(dispatch, ctx, state_of_program(dispatch.stages)) &&
+         gles_program_add_storage_resources(ctx, dispatch, interface, Compute) &&
+         gles_program_add_compute_block_resources(ctx, dispatch);
 }
 
 }  // namespace quor

@@ -200,5 +200,7 @@ void gles_program_collect_texture_units(gles_draw_record& draw);
 // Gives the primary draw state the programs with their uniforms and buffers, once the textures have been prepared.
 // False when nothing is to be drawn.
 bool gles_program_bind_for_draw(gles_context& ctx, gles_draw_record& draw);
+// The same for a compute dispatch.
+bool gles_program_bind_for_dispatch(gles_context& ctx, gles_draw_record& dispatch);
 
 }  // namespace quor

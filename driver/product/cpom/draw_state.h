@@ -243,6 +243,9 @@ inline void gles_draw_state_set_capture_buffers(gles_draw_state& state, gles_cap
 inline void gles_capture_buffer_set(gles_capture_buffers& buffers, uint32_t index, gles_buffer_range range) {
   buffers[index].range = range;
 }
+inline void gles_capture_buffers_reset_offsets(gles_capture_buffers& buffers) {
+  for (gles_capture_buffer& buffer : buffers) buffer.write_offset = 0;
+}
 inline void gles_draw_state_set_xfb_emulation(gles_draw_state& state, bool emulated) {
   gles_draw_state_store(state, state.xfb_emulation, emulated);
 }

@@ -50,7 +50,7 @@ class Dispatcher {
     if (!check_views() || !has_effect() || !prepare_vertices() || !build_jobs() || !gles_draw_submit(ctx_, draw_))
       return;
     if (captures() && !emulates_capture() && ctx_.status.has(DrawStatus::PrimitivesWrittenQuery))
-      gles_xfb_query_account(ctx_, input_.primitive_count(count_));
+      gles_query_xfb_written_add(ctx_, output_.tiled_as, count_, call_.instances);
   }
 
  private:
@@ -206,8 +206,7 @@ class Dispatcher {
 
     if (ctx_.api == ApiKind::Gles1 && !gles_check(ctx_, gles1_upload_constants(ctx_))) return false;
     gles_draw_block* block;
-    if (!gles_check(ctx_, gles_builtin_non_rmu_block_bind(ctx_, draw_.stages, block))) return false;
-    if (block) block->first_vertex = params_.vertices.first;
+    if (!gles_check(ctx_, gles_builtin_draw_update(ctx_, draw_.stages, params_.vertices.first, block))) return false;
     if (needs_emulation()) return gles_emu_build_draw(ctx_, {draw_, params_, input_, output_, block, command_});
     // Only this draw may repeat the last one: the others change the block on their way.
     gles_draw_state& state = *ctx_.draw_state;

@@ -66,6 +66,13 @@ Result gles_builtin_non_rmu_block_bind(gles_context& ctx, const gles_draw_stages
   return Result::Ok;
 }
 
+Result gles_builtin_draw_update(gles_context& ctx, const gles_draw_stages& stages, uint32_t first_vertex,
+                                gles_draw_block*& block) {
+  TRY(gles_builtin_non_rmu_block_bind(ctx, stages, block));
+  if (block) block->first_vertex = first_vertex;
+  return Result::Ok;
+}
+
 gpu::Address gles_validate_indirect_offset(gles_context& ctx, gles_draw_record& draw, gles_buffer_record* buffer,
                                            GLintptr offset, uint32_t size) {
   auto refuse = [&ctx](GLenum code, Message message) { return gles_refuse<gpu::Address>(ctx, code, message); };

@@ -20,6 +20,9 @@ struct gles_draw_context {
 
 // Gives the primary draw state a zeroed block, when a stage of the draw reads one; otherwise `block` becomes null.
 Result gles_builtin_non_rmu_block_bind(gles_context& ctx, const gles_draw_stages& stages, gles_draw_block*& block);
+// The same for a draw, whose block tells its stages the first vertex (or the lowest index) that it fetches.
+Result gles_builtin_draw_update(gles_context& ctx, const gles_draw_stages& stages, uint32_t first_vertex,
+                                gles_draw_block*& block);
 
 // Checks that the buffer holds a command of `size` bytes at `offset`, and adds it to the draw. Gives the command's
 // address, or 0 after raising an error.

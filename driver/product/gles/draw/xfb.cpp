@@ -22,10 +22,26 @@ gles_xfb_object* gles_xfb_create(gles_context& ctx, GLuint name) {
   return xfb.release();
 }
 
+// Where binding `index` lets the capture write; nothing beyond the buffers that the program captures into.
+gles_buffer_range capture_range(const gles_xfb_object& xfb, uint32_t index) {
+  const gles_indexed_buffer_binding& binding = xfb.bindings[index];
+  const uint64_t size = index < xfb.capture->buffer_count ? binding.usable_size() : 0;
+  return {size ? binding.buffer->address() + binding.offset : 0, size};
+}
+
 // The back-end of a capture: while the current object's buffer records are attached to the primary draw state, its
-// draws write into them. A new capture's records start empty, so beginning a capture is attaching them.
+// draws write into them.
 void gles_xfb_backend_resume(gles_context& ctx) {
-  gles_draw_state_set_capture_buffers(*ctx.draw_state, &gles_xfb_get_current(ctx).capture->buffers);
+  gles_draw_state_set_capture_buffers(*ctx.draw_state, &gles_xfb_get_current(ctx).capture_buffers);
+}
+
+// A capture writes from the start of the ranges bound when it begins.
+void gles_xfb_backend_begin(gles_context& ctx) {
+  gles_xfb_object& xfb = gles_xfb_get_current(ctx);
+  gles_capture_buffers_reset_offsets(xfb.capture_buffers);
+  for (uint32_t i = 0; i < xfb.capture_buffers.size(); ++i)
+    gles_capture_buffer_set(xfb.capture_buffers, i, capture_range(xfb, i));
+  gles_xfb_backend_resume(ctx);
 }
 
 void gles_xfb_backend_pause(gles_context& ctx) { gles_draw_state_set_capture_buffers(*ctx.draw_state, nullptr); }
@@ -120,7 +136,7 @@ void gles_begin_transform_feedback(gles_context& ctx, GLenum mode) {
   }
   capture->primitive_mode = mode;
   gles_program_xfb_use(*capture->program);
-  gles_xfb_backend_resume(ctx);
+  gles_xfb_backend_begin(ctx);
   ctx.status.set(DrawStatus::TransformFeedback);
 }
 
@@ -174,13 +190,12 @@ void gles_xfb_buffer_deleted(gles_context& ctx, gles_buffer_record& buffer) {
 }
 
 bool gles_xfb_add_resources(gles_context& ctx, gles_draw_record& draw, JobSlot access) {
-  gles_xfb_capture& capture = gles_xfb_current_capture(ctx);
-  for (uint32_t i = 0; i < capture.buffer_count; ++i) {
-    const gles_indexed_buffer_binding& binding = gles_xfb_get_current(ctx).bindings[i];
+  gles_xfb_object& xfb = gles_xfb_get_current(ctx);
+  for (uint32_t i = 0; i < xfb.capture->buffer_count; ++i) {
+    const gles_indexed_buffer_binding& binding = xfb.bindings[i];
     if (binding.buffer && !gles_buffer_add_binding(draw, *binding.buffer, access)) return false;
     // Taken after the addition, which may have moved the buffer.
-    uint64_t size = binding.usable_size();
-    gles_capture_buffer_set(capture.buffers, i, {size ? binding.buffer->address() + binding.offset : 0, size});
+    gles_capture_buffer_set(xfb.capture_buffers, i, capture_range(xfb, i));
   }
   return true;
 }

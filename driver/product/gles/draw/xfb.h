@@ -19,7 +19,6 @@ struct gles_xfb_capture {
   GLuint pipeline = 0;
   uint64_t pipeline_generation = 0;
   uint32_t buffer_count;
-  gles_capture_buffers buffers;
   // Once a draw has needed the capture pass only the GPU knows how full the buffers are, and all later draws need it
   // too.
   bool emulated = false;
@@ -35,6 +34,9 @@ struct gles_xfb_object {
   gles_label label;
   std::array<gles_indexed_buffer_binding, gles_limits::kXfbBufferBindings> bindings;
   std::optional<gles_xfb_capture> capture;  // While it is active.
+  // What the primary draw state writes while the capture runs: where the bound ranges lie, and how much of each the
+  // draws have filled.
+  gles_capture_buffers capture_buffers;
 };
 
 struct gles_xfb_state {

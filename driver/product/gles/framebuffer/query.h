@@ -20,8 +20,10 @@ enum class QueryKind : uint8_t {
 
 // The 32-bit counter of the active primitives-written or primitives-generated query; 0 when there is none.
 uint64_t gles_query_counter_address(const gles_context& ctx, QueryKind kind);
-// Counts primitives that the CPU knows to have been captured. A primitives-written query must be active.
-void gles_xfb_query_account(gles_context& ctx, uint64_t primitives);
+// Counts the primitives of a draw that the CPU knows to have been captured whole: `count` vertices of `instances`
+// instances in a list `mode`; other modes are captured by the GPU, which counts them. A primitives-written query must
+// be active.
+void gles_query_xfb_written_add(gles_context& ctx, gpu::DrawMode mode, uint32_t count, uint32_t instances);
 
 // The draw writes the memory of the active counting queries.
 void gles_query_add_resources(gles_context& ctx, gles_draw_record& draw);

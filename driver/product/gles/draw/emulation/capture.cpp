@@ -23,14 +23,15 @@ gpu::Address progress_word(gles_emu_record& emu, gles_xfb_capture& capture) {
 
 void gles_emu_xfb_pass(gles_emu_record& emu, const gles_emu_primitives& list) {
   gles_xfb_capture& capture = gles_xfb_current_capture(emu.ctx);
+  const gles_capture_buffers& records = gles_xfb_get_current(emu.ctx).capture_buffers;
   // The captured buffers are the first of a layout, in the order of their bindings.
   const uint32_t count = std::popcount(emu.slots_of(emu.producer, {VaryingKind::Captured}));
   const std::vector<gles_varying_buffer>& buffers = emu.program().varyings[emu.producer].buffers;
   if (!count) return;
   uint64_t capacity = INT32_MAX;
   for (uint32_t i = 0; i < count; ++i)
-    capacity = std::min(capacity, std::min<uint64_t>(capture.buffers[i].range.size, INT32_MAX) / buffers[i].stride);
-  const uint32_t known_start = capture.gpu_progress ? kEmuNone : capture.buffers[0].write_offset / buffers[0].stride;
+    capacity = std::min(capacity, std::min<uint64_t>(records[i].range.size, INT32_MAX) / buffers[i].stride);
+  const uint32_t known_start = capture.gpu_progress ? kEmuNone : records[0].write_offset / buffers[0].stride;
 
   const gpu::Address progress = progress_word(emu, capture);
   if (!progress) return emu.chain.fail(Result::Failure);
@@ -44,7 +45,7 @@ void gles_emu_xfb_pass(gles_emu_record& emu, const gles_emu_primitives& list) {
         .bind(EmuTarget::Outputs, outputs)
         .bind(EmuTarget::Counter, counter ? counter : emu.unread_counter)
         .bind(EmuBinding::Varyings, varyings)
-        .bind(EmuBinding::Target, capture.buffers[i].range.address)
+        .bind(EmuBinding::Target, records[i].range.address)
         .set("outputSlot", i)
         .set("varyingsAddress", varyings)
         .set("capacity", capacity)

@@ -357,13 +357,15 @@ void use_layering(const std::string& layer, const std::string& vertices, const S
               {"value"});
 }
 
+// Layers 0, 1 and 2 red, green and blue.
+const Shader kLayerColors = {
+    GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = vec4(equal(ivec3(gl_Layer), ivec3(0, 1, 2)), 1.0); }"};
+
 TEST_F(GeometryTest, PrimitivesGoToTheirLayersButAreCapturedAsEmitted) {
   constexpr GLint kLayers = 3;
   const GLuint texture = bind_new_framebuffer_with_layers(kLayers);
   glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0);
-  use_layering("2 - number[0]", "3",
-               {GL_FRAGMENT_SHADER,
-                "out vec4 color; void main() { color = vec4(equal(ivec3(gl_Layer), ivec3(0, 1, 2)), 1.0); }"});
+  use_layering("2 - number[0]", "3", kLayerColors);
   bind_new_vertex_array();
   make_buffer(GL_DRAW_INDIRECT_BUFFER, std::array<GLuint, 4>{kLayers, 1, 0, 0});
   for (bool indirect : {false, true}) {
@@ -378,6 +380,34 @@ TEST_F(GeometryTest, PrimitivesGoToTheirLayersButAreCapturedAsEmitted) {
       glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, layer);
       EXPECT_THAT(pixels(), Each(std::array{kRed, kGreen, kBlue}[layer]));
     }
+  }
+}
+
+// The second pass blends into part of a tile of one layer, which it must first load from that layer's own image.
+TEST_F(GeometryTest, EachLayerLoadsItsOwnContentsIntoTheNextPass) {
+  constexpr GLint kLayers = 3, kBox = 5;
+  constexpr uint32_t kYellow = kRed | kGreen;
+  const GLuint texture = bind_new_framebuffer_with_layers(kLayers);
+  glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0);
+  use_layering("number[0]", "3", kLayerColors);
+  bind_new_vertex_array();
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDrawArrays(GL_POINTS, 0, kLayers);
+  glFinish();
+
+  use_layering("1", "3", {GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = vec4(1.0, 0.0, 0.0, 1.0); }"});
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_ONE, GL_ONE);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, 0, kBox, kBox);
+  glDrawArrays(GL_POINTS, 0, 1);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_BLEND);
+  for (GLint layer = 0; layer < kLayers; ++layer) {
+    glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, layer);
+    std::vector<uint32_t> expected(kSize * kSize, std::array{kRed, kGreen, kBlue}[layer]);
+    for (GLint y = 0; y < kBox && layer == 1; ++y) std::fill_n(expected.begin() + y * kSize, kBox, kYellow);
+    EXPECT_EQ(pixels(), expected) << "layer " << layer;
   }
 }
 

@@ -50,26 +50,23 @@ void replace_entries(cframe_frame& frame, unsigned number, cmem_array<cframe_rt_
   cframe_rt_state& state = frame.targets;
   cframe_rt_target& target = state.targets[number];
   BufferMask buffers = target_buffers(number);
+  cmem_array<cframe_rt_entry> old = std::move(target.entries);
+  cframe_rt_target_clear(state, number);
+  frame.pass.acquired &= ~buffers;
   target.entries.swap(entries);
+  entries = std::move(old);
   target.may_drop_samples = flags.has(AttachFlag::MayDropSamples);
-  for (BufferMask* mask : {&state.attached, &state.kept, &state.invalidated, &frame.pass.acquired}) *mask &= ~buffers;
-
-  cobj_pixel_format format;
-  if (!target.entries.empty()) {
-    format = cobj_surface_get_format(*target.entries[0].surface);
-    state.attached |= buffers;
-    (flags.has(AttachFlag::Undefined) ? state.invalidated : state.kept) |= buffers;
-  }
-  cframe_target_format_set(format, target.format);
+  if (target.entries.empty()) return;
+  state.attached |= buffers;
+  (flags.has(AttachFlag::Undefined) ? state.invalidated : state.kept) |= buffers;
+  cframe_target_format_set(cobj_surface_get_format(*target.entries[0].surface), target.format);
 }
 
 // A frame that cannot hold its layers keeps no attachments, rather than ones that it cannot render to: whoever attaches
 // them again finds the targets empty and does it in full.
 void detach_all(cframe_frame& frame) {
-  for (unsigned number = 0; number < kTargetCount; ++number) {
-    cmem_array<cframe_rt_entry> none;
-    replace_entries(frame, number, none, {});
-  }
+  cframe_rt_state_term(frame.targets);
+  frame.pass.acquired = 0;
 }
 
 Result cframe_rt_update_summary(cframe_frame& frame) {
@@ -105,7 +102,7 @@ Result carry_contents(cframe_frame& frame, unsigned number, cmem_array<cframe_rt
   TRY(swap_entries(frame, number, entries, flags.without(AttachFlag::Undefined)));
   TRY(cframe_frame_attachment_deps(frame, 0, buffers));
   frame.targets.kept &= ~buffers;
-  frame.pass.written |= buffers;
+  cframe_rt_mark_written(frame, buffers);
   for (unsigned layer = 0; layer < entries.size() && (frame.pass.loaded & buffers); ++layer) {
     TRY(cframe_frame_load_from(frame, number, layer, entries[layer].source, entries[layer].source_slice));
   }
@@ -209,6 +206,27 @@ Result for_each_entry(cframe_frame& frame, BufferMask buffers, Visit visit) {
 
 }  // namespace
 
+void cframe_rt_target_clear(cframe_rt_state& state, unsigned number) {
+  cframe_rt_target& target = state.targets[number];
+  BufferMask buffers = target_buffers(number);
+  target.entries.clear();
+  target.may_drop_samples = false;
+  for (BufferMask* mask : {&state.attached, &state.kept, &state.invalidated}) *mask &= ~buffers;
+  cframe_target_format_set({}, target.format);
+}
+
+void cframe_rt_state_term(cframe_rt_state& state) {
+  for (unsigned number = 0; number < kTargetCount; ++number) cframe_rt_target_clear(state, number);
+}
+
+void cframe_rt_mark_written(cframe_frame& frame, BufferMask mask) {
+  frame.pass.written |= mask & frame.targets.attached;
+}
+
+void cframe_rt_clear_written(cframe_frame& frame, BufferMask mask) {
+  frame.pass.written &= ~(mask & frame.targets.attached);
+}
+
 bool cframe_rt_depth_stencil_shared(const cframe_rt_state& state, unsigned layer) {
   const cmem_array<cframe_rt_entry>& depth = state.targets[kDepthTarget].entries;
   const cmem_array<cframe_rt_entry>& stencil = state.targets[kStencilTarget].entries;
@@ -245,7 +263,7 @@ Result cframe_frame_attachment_deps(cframe_frame& frame, BufferMask read, Buffer
       TRY(track_write(frame, number, entry));
     }
     // A fresh instance gets its contents from this pass, whatever else the pass does with it.
-    if (entry.render != entry.source) pass.written |= target_buffers(number);
+    if (entry.render != entry.source) cframe_rt_mark_written(frame, target_buffers(number));
     return Result::Ok;
   });
 }

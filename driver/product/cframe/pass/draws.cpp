@@ -100,7 +100,7 @@ Result cframe_frame_prepare_draw(cframe_frame& frame, BufferMask read, BufferMas
 
   TRY(cframe_frame_attachment_deps(frame, read, written));
   cframe_frame_start_targets(frame, read | written);
-  pass.written |= written;
+  cframe_rt_mark_written(frame, written);
   state.invalidated &= ~cframe_targets_meeting(written);
   return Result::Ok;
 }

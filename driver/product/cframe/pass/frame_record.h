@@ -57,6 +57,10 @@ struct cframe_timer_entry {
   bool ended;
 };
 
+// Lets go of the target's attachments: its buffers leave the masks and its format is none.
+void cframe_rt_target_clear(cframe_rt_state& state, unsigned number);
+// Lets go of every attachment. The record may be used again.
+void cframe_rt_state_term(cframe_rt_state& state);
 // Stores the sample layout of the attachments, which forgets the samples that they had saved.
 void cframe_rt_set_sample_mode(cframe_rt_state& state, gpu::SamplePattern pattern, gpu::SampleWriteMode mode);
 // Whether depth and stencil are one attachment in the layer: the same surface, record and slice.
@@ -115,6 +119,10 @@ struct cframe_frame {
   RefPtr<cmar_event> dependency;         // For the next pass.
   RefPtr<cmar_event> incremental_flush;  // Of the last pass that was cut for its size.
 };
+
+// The pass writes, or no longer writes, the attached channels of the mask.
+void cframe_rt_mark_written(cframe_frame& frame, BufferMask mask);
+void cframe_rt_clear_written(cframe_frame& frame, BufferMask mask);
 
 // The whole targets of which the mask has any channel, and those of which it has every channel.
 BufferMask cframe_targets_meeting(BufferMask mask);

@@ -41,7 +41,7 @@ void cframe_frame_skip_known_clears(cframe_frame& frame) {
         !cobj_instance_has_constant(*entry->render, clear.written, clear.values))
       continue;
     BufferMask buffers = target_buffers(number);
-    if (pass.uniform & buffers) pass.written &= ~buffers;
+    if (pass.uniform & buffers) cframe_rt_clear_written(frame, buffers);
     if (pass.loaded & buffers) cframe_builder_store_clear_values(pass.initial_values, frame.clear_values, buffers);
     pass.loaded &= ~buffers;
   }

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "compiler/shader/essl/parser/parser.h"
-#include "compiler/shader/essl/preprocessor/lexer.h"
+#include "compiler/shader/essl/preprocessor/literals.h"
 #include "cutils/scoped_value.h"
 
 namespace quor::essl {
@@ -169,7 +169,7 @@ essl_node* essl_parser::parse_literal() {
     return new_scalar_constant(arena_, types_.bool_type(), {token.is(True)}, token.position);
   }
   if (token.is(FloatLiteral)) {
-    std::optional<float> value = _essl_parse_float_literal(compilation_, token);
+    std::optional<float> value = _essl_parse_float_literal(compilation_, ErrorCode::L0001, token);
     if (!value) throw Rejected{};
     return new_scalar_constant(arena_, types_.float_type(), essl_value::from_double(*value), token.position);
   }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "compiler/shader/essl/parser/parser.h"
-#include "compiler/shader/essl/preprocessor/lexer.h"
+#include "compiler/shader/essl/preprocessor/literals.h"
 #include "cutils/bits.h"
 
 namespace quor::essl {

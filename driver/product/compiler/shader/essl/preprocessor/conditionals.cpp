@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "compiler/shader/essl/preprocessor/literals.h"
 #include "compiler/shader/essl/preprocessor/preprocessor.h"
 
 namespace quor::essl {

@@ -1,8 +1,6 @@
 #include "compiler/shader/essl/preprocessor/lexer.h"
 
 #include <algorithm>
-#include <charconv>
-#include <limits>
 
 namespace quor::essl {
 namespace {
@@ -21,20 +19,6 @@ size_t multibyte_length(char c) {
   constexpr int kLongest = 4;
   int leading_ones = std::countl_one(static_cast<uint8_t>(c));
   return leading_ones < kShortest ? 0 : std::min(leading_ones, kLongest);
-}
-
-// Of a literal outside the range of double: whether it is too large, rather than too small.
-bool overflows(std::string_view text) {
-  std::string_view mantissa = text.substr(0, text.find_first_of("eE"));
-  std::string_view exponent_text = text.substr(mantissa.size());
-  constexpr int64_t kDecimalBase = 10;
-  int64_t exponent = 0;
-  for (char c : exponent_text) {
-    if (is_digit(c)) exponent = std::min<int64_t>(exponent * kDecimalBase + (c - '0'), INT32_MAX);
-  }
-  if (exponent_text.find('-') != std::string_view::npos) exponent = -exponent;
-  auto point = static_cast<int64_t>(std::min(mantissa.find('.'), mantissa.size()));
-  return exponent + point > static_cast<int64_t>(mantissa.find_first_not_of("0."));
 }
 
 }  // namespace
@@ -114,7 +98,7 @@ TokenKind essl_token_stream::scan_integer_suffix() {
   return TokenKind::UintLiteral;
 }
 
-TokenKind essl_token_stream::_essl_scan_number() {
+TokenKind essl_token_stream::scan_number() {
   if (peek() == '0' && (peek(1) == 'x' || peek(1) == 'X')) {
     offset_ += 2;
     skip_while(is_hex_digit);
@@ -139,7 +123,7 @@ TokenKind essl_token_stream::_essl_scan_number() {
 std::optional<TokenKind> essl_token_stream::_essl_lex_token() {
   char first = peek();
   if (first == '\0') return TokenKind::EndOfFile;
-  if (is_digit(first) || (first == '.' && is_digit(peek(1)))) return _essl_scan_number();
+  if (is_digit(first) || (first == '.' && is_digit(peek(1)))) return scan_number();
   if (is_word_character(first) || multibyte_length(first)) return scan_word();
   if (is_line_break(first)) {
     offset_ += is_line_break(peek(1)) && peek(1) != first ? 2 : 1;
@@ -176,37 +160,5 @@ Token essl_token_stream::read_leniently() {
 }
 
 bool is_ascii(std::string_view word) { return std::ranges::none_of(word, multibyte_length); }
-
-std::optional<uint32_t> _essl_parse_int_literal(const Compilation& compilation, ErrorCode code, const Token& token) {
-  constexpr int kOctal = 8, kDecimal = 10, kHexadecimal = 16;
-  std::string_view digits = token.text;
-  if (token.is(TokenKind::UintLiteral)) digits.remove_suffix(1);
-  bool is_hexadecimal = digits.starts_with("0x") || digits.starts_with("0X");
-  int base = is_hexadecimal ? kHexadecimal : digits.starts_with('0') ? kOctal : kDecimal;
-  if (is_hexadecimal) digits.remove_prefix(2);
-
-  uint32_t value = 0;
-  auto [end, status] = std::from_chars(digits.begin(), digits.end(), value, base);
-  if (end != digits.end()) {
-    compilation.report.error(code, token.position, "Error while parsing integer literal '%s'", token.text);
-    return std::nullopt;
-  }
-  if (status != std::errc::result_out_of_range) return value;
-  if (compilation.language.is_es100()) return UINT32_MAX;
-  compilation.report.error(ErrorCode::L0005, token.position, "Integer literal '%s' is too long", token.text);
-  return std::nullopt;
-}
-
-std::optional<float> _essl_parse_float_literal(const Compilation& compilation, const Token& token) {
-  std::string_view text = token.text.substr(0, token.text.find_first_of("fF"));
-  if (text.ends_with('e') || text.ends_with('E')) {
-    compilation.report.error(ErrorCode::L0001, token.position, "Error while parsing floating point literal '%s'", text);
-    return std::nullopt;
-  }
-  double value = 0;
-  bool out_of_range = std::from_chars(text.begin(), text.end(), value).ec == std::errc::result_out_of_range;
-  if (out_of_range && overflows(text)) value = std::numeric_limits<double>::infinity();
-  return static_cast<float>(value);
-}
 
 }  // namespace quor::essl

@@ -1,4 +1,4 @@
-// Cuts source text into tokens, and reads the values of literals.
+// Cuts source text into tokens.
 #pragma once
 
 #include "compiler/shader/essl/preprocessor/token.h"
@@ -37,7 +37,7 @@ class essl_token_stream {
   void skip_block_comment();
   std::optional<TokenKind> _essl_lex_token();
   TokenKind scan_word();
-  TokenKind _essl_scan_number();
+  TokenKind scan_number();
   TokenKind scan_integer_suffix();
 
   Compilation& compilation_;
@@ -50,11 +50,5 @@ class essl_token_stream {
 
 // Words may hold UTF-8 characters, but the names of macros and extensions may not.
 bool is_ascii(std::string_view word);
-
-// Nothing after an error, which has the given code unless the value is too large.
-std::optional<uint32_t> _essl_parse_int_literal(const Compilation& compilation, ErrorCode code, const Token& token);
-
-// Rounded to the nearest double, and that to the nearest float.
-std::optional<float> _essl_parse_float_literal(const Compilation& compilation, const Token& token);
 
 }  // namespace quor::essl

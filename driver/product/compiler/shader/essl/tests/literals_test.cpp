@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdlib>
+#include <random>
+
+#include "compiler/shader/essl/preprocessor/literals.h"
+#include "compiler/shader/essl/tests/checked_shader.h"
+
+namespace quor::essl {
+namespace {
+
+class Literals : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(_essl_mempool_init(arena_, 0, tracker_)); }
+
+  essl_bigint number(int64_t value) {
+    essl_bigint result(arena_);
+    _essl_bigint_set_i64(result, value);
+    return result;
+  }
+
+  // Of a number that fits in 64 bits.
+  static int64_t value_of(const essl_bigint& number) {
+    EXPECT_LE(number.limbs.size(), 2u);
+    uint64_t low = number.limbs[0];
+    uint64_t high = number.limbs.size() > 1 ? number.limbs[1] : (low >> 31 ? UINT32_MAX : 0);
+    return static_cast<int64_t>(high << 32 | low);
+  }
+
+  // The host's conversion is exact too.
+  static uint64_t host_bits(const std::string& text) {
+    return std::bit_cast<uint64_t>(std::strtod(text.c_str(), nullptr));
+  }
+
+  std::optional<uint64_t> our_bits(const std::string& text) {
+    std::optional<double> value = _essl_decimal_to_double(arena_, text);
+    if (!value) return std::nullopt;
+    return std::bit_cast<uint64_t>(*value);
+  }
+
+  essl_mempool_tracker tracker_;
+  essl_mempool arena_;
+};
+
+TEST_F(Literals, BigIntegersFollowTheHostsArithmetic) {
+  std::mt19937_64 random(7);
+  std::uniform_int_distribution<int32_t> values(INT32_MIN, INT32_MAX);
+  for (int round = 0; round < 2000; ++round) {
+    int64_t a = values(random);
+    int64_t b = values(random);
+    auto shift = static_cast<uint32_t>(random() % 31);
+    EXPECT_EQ(value_of(_essl_bigint_mul(number(a), number(b))), a * b) << a << " * " << b;
+    essl_bigint sum = number(a);
+    _essl_bigint_add(sum, number(b));
+    EXPECT_EQ(value_of(sum), a + b) << a << " + " << b;
+    EXPECT_EQ(_essl_bigint_less(number(a), number(b)), b < a) << a << " " << b;
+    essl_bigint left = number(a);
+    _essl_bigint_shift_left(left, shift);
+    EXPECT_EQ(value_of(left), a * (int64_t{1} << shift)) << a << " << " << shift;
+    essl_bigint right = number(a);
+    _essl_bigint_shift_right(right, shift);
+    EXPECT_EQ(value_of(right), a >> shift) << a << " >> " << shift;
+    bool sticky = false;
+    essl_bigint moved = _essl_bigint_shift_right_sticky(number(a), shift, sticky);
+    EXPECT_EQ(value_of(moved), a >> shift);
+    EXPECT_EQ(sticky, (a & ((int64_t{1} << shift) - 1)) != 0) << a << " >> " << shift;
+  }
+}
+
+TEST_F(Literals, BigIntegersStayTrimmed) {
+  // 2^31 needs a zero limb above its top bit; -2^31 does not.
+  EXPECT_EQ(number(int64_t{1} << 31).limbs.size(), 2u);
+  EXPECT_EQ(number(-(int64_t{1} << 31)).limbs.size(), 1u);
+  essl_bigint wide = number(1);
+  _essl_bigint_shift_left(wide, 100);
+  EXPECT_EQ(wide.limbs.size(), 4u);
+  _essl_bigint_shift_right(wide, 100);
+  EXPECT_EQ(wide.limbs.size(), 1u);
+  EXPECT_EQ(value_of(wide), 1);
+}
+
+TEST_F(Literals, IntegerForms) {
+  struct Case {
+    const char* text;
+    bool forms_a_number;
+    uint64_t value;
+  };
+  for (const Case& test : std::initializer_list<Case>{
+           {"0x7FFFFFFF", true, 0x7FFFFFFF},
+           {"0xffffffffu", true, 0xFFFFFFFF},
+           {"017", true, 15},
+           {"0u", true, 0},
+           {"0", true, 0},
+           {"0x", true, 0},
+           {"08", false, 0},
+           {"09", false, 0},
+           {"0e1", false, 0},
+           {"0x1g", false, 0},
+           {"4294967295", true, 0xFFFFFFFF},
+           {"4294967296u", true, 0x100000000},
+           {" +12", true, 12},
+           {"", false, 0},
+       }) {
+    ScannedNumber number(arena_);
+    EXPECT_EQ(_essl_scan_number(test.text, NumberMode::Integer, number), test.forms_a_number) << test.text;
+    if (test.forms_a_number) {
+      EXPECT_EQ(static_cast<uint64_t>(value_of(number.mantissa)), test.value) << test.text;
+    }
+  }
+}
+
+TEST_F(Literals, FloatsAreTheNearestDouble) {
+  for (const char* text : {
+           "1.5e3",
+           ".5",
+           "1.",
+           "0.1",
+           "3.4028235e38",
+           "1e308",
+           "1.7976931348623157e308",
+           "1.7976931348623158e308",   // Rounds down to the largest double.
+           "2.2250738585072011e-308",  // Just below the smallest normal.
+           "4.9406564584124654e-324",  // The smallest subnormal.
+           "2.4703282292062328e-324",  // Just above half of it.
+           "2.4703282292062327e-324",  // Just below half of it.
+           "1e-50",
+           "9007199254740993",  // 2^53 + 1: a tie, to even.
+           "9007199254740995",
+           "123456789012345678901234567890e-10",
+           "0.000000000000000000000000000000000000000000000000000000000000000000000000001",
+       }) {
+    EXPECT_EQ(our_bits(text), host_bits(text)) << text;
+  }
+  std::mt19937 random(11);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (unsigned digits = 1 + random() % 25; digits--;) text += static_cast<char>('0' + random() % 10);
+    text.insert(random() % (text.size() + 1), ".");
+    text += "e" + std::to_string(static_cast<int>(random() % 660) - 340);
+    EXPECT_EQ(our_bits(text), host_bits(text)) << text;
+  }
+}
+
+TEST_F(Literals, FloatEdges) {
+  constexpr uint64_t kPositiveZero = 0;
+  constexpr uint64_t kNegativeZero = uint64_t{1} << 63;
+  EXPECT_EQ(our_bits("1e-400"), kPositiveZero);
+  EXPECT_EQ(our_bits("-0.0"), kNegativeZero);
+  EXPECT_EQ(our_bits("1e400"), std::bit_cast<uint64_t>(std::numeric_limits<double>::infinity()));
+  // Thousands of exponent digits saturate.
+  EXPECT_EQ(our_bits("1e" + std::string(3000, '9')), std::bit_cast<uint64_t>(std::numeric_limits<double>::infinity()));
+  EXPECT_EQ(our_bits("1e-" + std::string(3000, '9')), kPositiveZero);
+  EXPECT_EQ(our_bits("1e+"), std::bit_cast<uint64_t>(1.0));
+  EXPECT_EQ(our_bits("2.5f"), std::bit_cast<uint64_t>(2.5));
+  EXPECT_EQ(our_bits("1.5.5"), std::bit_cast<uint64_t>(1.5));
+  for (const char* malformed : {"1e", "1ef", ".", "e5", ""}) EXPECT_EQ(our_bits(malformed), std::nullopt) << malformed;
+}
+
+// An array size must be a positive constant, so the shader is accepted only if the condition folds to true.
+std::string error_of(const std::string& version, const std::string& condition) {
+  return CheckedShader(ShaderKind::Vertex, "#version " + version + "\nint a[int(" + condition + ")]; void main() {}")
+      .first_error();
+}
+
+TEST(LiteralValues, InShaders) {
+  // Halfway between two floats only once rounded to double; rounding straight to float would go up.
+  EXPECT_EQ(error_of("320 es", "1.00000005960464477539063 == 1.0"), "");
+  EXPECT_EQ(error_of("320 es", "0.1 == 0.100000001490116119384765625"), "");
+  EXPECT_EQ(error_of("320 es", "1e-50 == 0.0 && 1e39 > 3.4028235e38"), "");
+  EXPECT_EQ(error_of("100", "4294967296 == -1 && 0x100000000 == -1"), "");
+  EXPECT_EQ(error_of("300 es", "0x100000000 == 0"), "0:2: L0005: Integer literal '0x100000000' is too long");
+  EXPECT_EQ(error_of("300 es", "08 == 8"), "0:2: L0001: Error while parsing integer literal '08'");
+}
+
+}  // namespace
+}  // namespace quor::essl

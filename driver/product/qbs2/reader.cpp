@@ -70,7 +70,7 @@ class PayloadReader {
 
   Result check_size(const ChunkSchema& schema) {
     if (next_->size >= schema.minimum_payload()) return Result::Ok;
-    return stream_.fail(Result::BadInput, "Reported size for block %s is smaller than expected", schema.name);
+    return stream_.fail(Result::BadInput, "%s", schema.too_small);
   }
 
   Result read_blob(void* record, u32 size) {
@@ -103,7 +103,7 @@ class PayloadReader {
       return stream_.fail(Result::BadInput, "Binary version (%d) differs from expected (%d)", value, kQbs2Version);
     }
     if (field.limit && value > field.limit->maximum) {
-      return stream_.fail(Result::BadInput, "Value read for '%s' larger than %s", field.name, field.limit->name);
+      return stream_.fail(Result::BadInput, "%s", field.limit->read_message);
     }
     return Result::Ok;
   }

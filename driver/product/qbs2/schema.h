@@ -33,10 +33,18 @@ QUOR_QBS2_CHUNKS(QUOR_CHUNK_OF)
 inline constexpr u32 kHeaderSize = 8;
 inline constexpr u32 kAlignment = 4;
 
-// The largest value that a field may hold, and its name in messages.
+// The largest value that a field may hold, with the messages that refuse a larger one. Every message of the container
+// is spelled out in full beside its chunk or field, so that a message a user reports leads straight to its row.
 struct Limit {
-  const char* name;
   u32 maximum;
+  const char* read_message;  // Null where the reader takes any value (the elements of arrays).
+  const char* write_message;
+};
+
+// The messages of a union group: exactly one of its members must be set.
+struct UnionGroup {
+  const char* none_set;
+  const char* many_set;
 };
 
 enum class FieldKind : u8 {
@@ -96,8 +104,10 @@ struct ChunkSchema {
   size_t record_size;
   ChunkForm form;
   std::span<const Field> fields;
+  // Refuses a payload shorter than minimum_payload().
+  const char* too_small;
   u16 first_text_key = 0;  // The fields but counts and blobs are numbered from here in the text form.
-  const char* union_name = nullptr;
+  const UnionGroup* group = nullptr;
 
   u32 tag() const;
   u32 minimum_payload() const;

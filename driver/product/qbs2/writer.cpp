@@ -43,8 +43,7 @@ Result write_number(cmpbe_qbs2_stream& stream, u32 value, size_t width) {
 
 Result write_checked(cmpbe_qbs2_stream& stream, const Field& field, u32 value) {
   if (field.limit && value > field.limit->maximum) {
-    return stream.fail(Result::BadInput, "Trying to write a value larger than %s for '%s'%s", field.limit->name,
-                       field.name, field.is_array() ? "[]" : "");
+    return stream.fail(Result::BadInput, "%s", field.limit->write_message);
   }
   return write_number(stream, value, field.file_width);
 }
@@ -60,8 +59,7 @@ Result check_union(const cmpbe_qbs2_stream& stream, const ChunkSchema& schema, c
   auto members = std::ranges::count_if(
       schema.fields, [&](const Field& field) { return field.kind == FieldKind::Alternative && field.target(record); });
   if (members == 1) return Result::Ok;
-  return stream.fail(Result::BadInput, "Union '%s' has %s", schema.union_name,
-                     members == 0 ? "no set block" : "more than one field set");
+  return stream.fail(Result::BadInput, "%s", members == 0 ? schema.group->none_set : schema.group->many_set);
 }
 
 Result write_chunk(cmpbe_qbs2_stream& stream, const ChunkSchema& schema, const void* record);
@@ -79,7 +77,7 @@ Result write_field(cmpbe_qbs2_stream& stream, const Field& field, const void* re
 
 Result write_chunk(cmpbe_qbs2_stream& stream, const ChunkSchema& schema, const void* record) {
   TRY(cmpbe_qbs2_write_u32(stream, schema.tag()));
-  if (schema.union_name) TRY(check_union(stream, schema, record));
+  if (schema.group) TRY(check_union(stream, schema, record));
   size_t size = payload_size(schema, record);
   TRY(cmpbe_qbs2_write_u32(stream, size));
   if (schema.form != ChunkForm::Record) {

@@ -163,6 +163,39 @@ TEST(Qbs2, ReaderMessages) {
   }
 }
 
+// Every message is spelled out beside its chunk or field; each must name the chunk, field and maximum it stands for.
+TEST(Qbs2, MessagesNameTheirChunkAndField) {
+  constexpr std::string_view kTypePrefix = "cmpbe_chunk_";
+  const Chunk chunks[] = {
+#define QUOR_CHUNK(tag) Chunk::tag,
+      QUOR_QBS2_CHUNKS(QUOR_CHUNK)
+#undef QUOR_CHUNK
+  };
+  for (Chunk chunk : chunks) {
+    const ChunkSchema& schema = schema_of(chunk);
+    if (schema.form != ChunkForm::Record) {
+      EXPECT_EQ(schema.too_small, nullptr) << schema.name;
+      continue;
+    }
+    EXPECT_EQ(std::string(schema.too_small),
+              std::string("Reported size for block ") + schema.name + " is smaller than expected");
+    for (const Field& field : schema.fields) {
+      if (!field.limit) continue;
+      std::string_view type = field.type_name;
+      ASSERT_TRUE(type.starts_with(kTypePrefix)) << type;
+      const std::string maximum = std::string(type.substr(kTypePrefix.size())) + "_MAX_VALUE_ALLOWED";
+      const std::string quoted = std::string("'") + field.name + "'";
+      EXPECT_EQ(std::string(field.limit->write_message),
+                "Trying to write a value larger than " + maximum + " for " + quoted + (field.is_array() ? "[]" : ""));
+      if (field.is_array()) {
+        EXPECT_EQ(field.limit->read_message, nullptr) << schema.name << " " << field.name;
+      } else {
+        EXPECT_EQ(std::string(field.limit->read_message), "Value read for " + quoted + " larger than " + maximum);
+      }
+    }
+  }
+}
+
 TEST(Qbs2, EndlessNestingIsRefused) {
   cmpbe_chunk_TPSA sampler{};
   std::vector<cmpbe_chunk_TPAR> arrays(400);
@@ -183,6 +216,16 @@ TEST(Qbs2, WriterMessages) {
   EXPECT_EQ(write_error({.cver = &vertex, .ctse = &evaluation}), "Union 'block_qbs2' has more than one field set");
   EXPECT_EQ(write_error({.ctse = &evaluation}),
             "Trying to write a value larger than MTES_ordering_MAX_VALUE_ALLOWED for 'ordering'");
+
+  cmpbe_chunk_FSHA_variant too_large_variant{FSHA_variant_MAX_VALUE_ALLOWED + 1};
+  cmpbe_chunk_FNMD function{.nof_tvar = 1, .tvar = &too_large_variant};
+  cmpbe_chunk_BFRE no_kind{};
+  cmpbe_chunk_EBIN binary{.fnmd = &function};
+  cmpbe_chunk_CVER vertex_with_function{.cmmn = {.nof_ebin = 1, .ebin = &binary}};
+  EXPECT_EQ(write_error({.cver = &vertex_with_function}),
+            "Trying to write a value larger than FSHA_variant_MAX_VALUE_ALLOWED for 'tvar'[]");
+  binary = {.bfre = &no_kind};
+  EXPECT_EQ(write_error({.cver = &vertex_with_function}), "Union 'block_bfre' has no set block");
 }
 
 // The symbol flags of a file are eleven bits: all of them write and read back, one more bit is refused either way.

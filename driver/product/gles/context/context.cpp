@@ -34,7 +34,7 @@ struct SubModule {
 // The fixed-function state starts last, since it sets up the vertex state's current attributes.
 constexpr SubModule kSubModules[] = {
     {gles_state_module_init, gles_state_module_term, ApiMask::Both},
-    {gles_internal_programs_context_init, gles_internal_programs_context_term, ApiMask::Both},
+    {gles_internal_program_module_init, gles_internal_program_module_term, ApiMask::Both},
     {gles_transfer_module_init, gles_transfer_module_term, ApiMask::Both},
     {gles_deps_module_init, gles_deps_module_term, ApiMask::Both},
     {gles_program_module_init, gles_program_module_term, ApiMask::Gles2},
@@ -55,15 +55,25 @@ constexpr unsigned kViewIndexAlignmentLog2 = 6;
 
 std::atomic<uint64_t> context_count = 0;
 
-std::array<gles_object_namespace*, 6> namespaces_of(gles_share_group& group) {
-  return {&group.textures, &group.buffers, &group.renderbuffers, &group.syncs, &group.programs, &group.samplers};
-}
+struct ShareGroupPartRow {
+  Result (*init)(gles_context&, gles_share_group&);
+  void (*term)(gles_share_group&);
+};
 
-RefPtr<gles_share_group> gles_share_group_create(gles_context& ctx) {
-  auto group = RefPtr<gles_share_group>::adopt(cmem_new<gles_share_group>(ctx.heap));
-  if (!group) return nullptr;
-  for (gles_object_namespace* ns : namespaces_of(*group)) gles_ns_init(ctx, *ns);
-  return group;
+// By ShareGroupPart.
+constexpr ShareGroupPartRow kShareGroupParts[] = {
+    {gles_share_group_textures_init, gles_share_group_textures_term},
+    {gles_share_group_buffers_init, gles_share_group_buffers_term},
+    {gles_share_group_renderbuffers_init, gles_share_group_renderbuffers_term},
+    {gles_share_group_syncs_init, gles_share_group_syncs_term},
+    {gles_share_group_programs_init, gles_share_group_programs_term},
+    {gles_share_group_samplers_init, gles_share_group_samplers_term},
+};
+static_assert(std::size(kShareGroupParts) == to_underlying(ShareGroupPart::Count));
+
+Result start_namespace(gles_context& ctx, gles_object_namespace& ns) {
+  gles_ns_init(ctx, ns);
+  return Result::Ok;
 }
 
 // Stops the rows before `started_rows` that serve the context's API, last first.
@@ -103,10 +113,53 @@ void gles_device_term(cctx_context& context) {
   cmem_gpu_free(device->view_indices);
 }
 
+Result gles_share_group_create(gles_context& ctx) {
+  auto group = RefPtr<gles_share_group>::adopt(cmem_new<gles_share_group>(ctx.heap));
+  if (!group) return Result::OutOfMemory;
+  for (size_t part = 0; part < std::size(kShareGroupParts); ++part) {
+    TRY(kShareGroupParts[part].init(ctx, *group));
+    group->started[part] = true;
+  }
+  ctx.share_group = std::move(group);
+  return Result::Ok;
+}
+
 void gles_share_group_destroy(gles_share_group* group) {
-  for (gles_object_namespace* ns : namespaces_of(*group)) gles_ns_term(*ns);
+  for (size_t part = 0; part < std::size(kShareGroupParts); ++part) {
+    if (group->started[part]) kShareGroupParts[part].term(*group);
+  }
   cmem_delete(group);
 }
+
+Result gles_share_group_textures_init(gles_context& ctx, gles_share_group& group) {
+  return start_namespace(ctx, group.textures);
+}
+void gles_share_group_textures_term(gles_share_group& group) { gles_ns_term(group.textures); }
+
+Result gles_share_group_buffers_init(gles_context& ctx, gles_share_group& group) {
+  return start_namespace(ctx, group.buffers);
+}
+void gles_share_group_buffers_term(gles_share_group& group) { gles_ns_term(group.buffers); }
+
+Result gles_share_group_renderbuffers_init(gles_context& ctx, gles_share_group& group) {
+  return start_namespace(ctx, group.renderbuffers);
+}
+void gles_share_group_renderbuffers_term(gles_share_group& group) { gles_ns_term(group.renderbuffers); }
+
+Result gles_share_group_syncs_init(gles_context& ctx, gles_share_group& group) {
+  return start_namespace(ctx, group.syncs);
+}
+void gles_share_group_syncs_term(gles_share_group& group) { gles_ns_term(group.syncs); }
+
+Result gles_share_group_programs_init(gles_context& ctx, gles_share_group& group) {
+  return start_namespace(ctx, group.programs);
+}
+void gles_share_group_programs_term(gles_share_group& group) { gles_ns_term(group.programs); }
+
+Result gles_share_group_samplers_init(gles_context& ctx, gles_share_group& group) {
+  return start_namespace(ctx, group.samplers);
+}
+void gles_share_group_samplers_term(gles_share_group& group) { gles_ns_term(group.samplers); }
 
 void ref_release(gles_share_group* group) {
   if (group->references.release()) gles_share_group_destroy(group);
@@ -129,9 +182,14 @@ gles_context* gles_ctx_create(cctx_context& device, gles_context* share, const g
     cinstr_tl_obj_attr(ctx, TimelineApi::OpenGles);
   }
 
-  ctx->share_group = share ? share->share_group : gles_share_group_create(*ctx);
+  if (share) {
+    ctx->share_group = share->share_group;
+  } else if (failed(gles_share_group_create(*ctx))) {
+    destroy_context(ctx, 0);
+    return nullptr;
+  }
   size_t started = 0;
-  while (ctx->share_group && started < std::size(kSubModules)) {
+  while (started < std::size(kSubModules)) {
     const SubModule& module = kSubModules[started];
     if (module.serves(ctx->api) && failed(module.init(*ctx))) break;
     ++started;
@@ -159,9 +217,9 @@ gles_share_group* gles_get_share_group(const gles_context& ctx) { return ctx.sha
 
 const gles_entry_ops& gles_get_gles2_entry_ops() {
   static constexpr gles_entry_ops kOperations = {
-      gles_active_texture, gles2_disable,      gles2_enable,       gles2_get_booleanv,
-      gles2_get_floatv,    gles2_get_integerv, gles2_get_pointerv, gles2_get_pointerv,
-      gles2_get_string,    gles2_hint,         gles2_is_enabled,
+      gles2_active_texture, gles2_disable,      gles2_enable,       gles2_get_booleanv,
+      gles2_get_floatv,     gles2_get_integerv, gles2_get_pointerv, gles2_get_pointerv,
+      gles2_get_string,     gles2_hint,         gles2_is_enabled,
   };
   return kOperations;
 }

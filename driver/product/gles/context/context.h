@@ -52,6 +52,9 @@ struct gles_device {
   cmem_gpu_handle view_indices;  // 0, 1, ... as 16-bit values, one for each view.
 };
 
+// The parts of a share group, in the order in which they start and stop.
+enum class ShareGroupPart : uint8_t { Textures, Buffers, Renderbuffers, Syncs, Programs, Samplers, Count };
+
 struct gles_share_group {
   RefCount references;
   gles_object_namespace textures;
@@ -60,6 +63,8 @@ struct gles_share_group {
   gles_object_namespace syncs;
   gles_object_namespace programs;  // And shaders. Like the others it holds gles_objects, which go with the group.
   gles_object_namespace samplers;
+  // By ShareGroupPart: set once the part's init has succeeded, so that only those parts stop.
+  std::array<bool, to_underlying(ShareGroupPart::Count)> started{};
   std::atomic<bool> lost = false;
   std::atomic<uint32_t> reset_count = 0;
   // Advances with every GL call of the group's contexts but the draws, and whenever EGL changes one of them. A draw may
@@ -69,8 +74,26 @@ struct gles_share_group {
 
 inline void ref_retain(gles_share_group* group) { group->references.retain(); }
 void ref_release(gles_share_group* group);
+// Makes the group of a context created without a share context, and stores it in the context. Fails with the result of
+// the first part that could not start, or OutOfMemory.
+Result gles_share_group_create(gles_context& ctx);
 // When the last context of the group has gone: the objects of its namespaces go with it.
 void gles_share_group_destroy(gles_share_group* group);
+
+// The parts of a share group. Each init takes the creating context's heap; each term drops the group's references to
+// the objects the part still holds.
+Result gles_share_group_textures_init(gles_context& ctx, gles_share_group& group);
+void gles_share_group_textures_term(gles_share_group& group);
+Result gles_share_group_buffers_init(gles_context& ctx, gles_share_group& group);
+void gles_share_group_buffers_term(gles_share_group& group);
+Result gles_share_group_renderbuffers_init(gles_context& ctx, gles_share_group& group);
+void gles_share_group_renderbuffers_term(gles_share_group& group);
+Result gles_share_group_syncs_init(gles_context& ctx, gles_share_group& group);
+void gles_share_group_syncs_term(gles_share_group& group);
+Result gles_share_group_programs_init(gles_context& ctx, gles_share_group& group);
+void gles_share_group_programs_term(gles_share_group& group);
+Result gles_share_group_samplers_init(gles_context& ctx, gles_share_group& group);
+void gles_share_group_samplers_term(gles_share_group& group);
 
 // The bodies of the entries that GLES 1.x and later versions both have, but answer differently.
 struct gles_entry_ops {

@@ -188,6 +188,16 @@ gles_indexed_buffer_binding* gles_get_indexed_buffer_binding(gles_context& ctx, 
   }
 }
 
+uint64_t gles_get_indexed_buffer_start(gles_context& ctx, GLenum target, GLuint index) {
+  const gles_indexed_buffer_binding* binding = gles_get_indexed_buffer_binding(ctx, target, index);
+  return binding ? binding->offset : 0;
+}
+
+uint64_t gles_get_indexed_buffer_size(gles_context& ctx, GLenum target, GLuint index) {
+  const gles_indexed_buffer_binding* binding = gles_get_indexed_buffer_binding(ctx, target, index);
+  return binding ? binding->size : 0;
+}
+
 void gles_gen_buffers(gles_context& ctx, GLsizei count, GLuint* names) {
   gles_gen_object_names(ctx, ctx.share_group->buffers, count, names);
 }

@@ -100,6 +100,9 @@ RefPtr<gles_buffer_record>* gles_buffer_slot(gles_context& ctx, GLenum target);
 gles_buffer_record* gles_get_bound_buffer(gles_context& ctx, GLenum target);
 // The indexed binding point; null for what is no such target or index.
 gles_indexed_buffer_binding* gles_get_indexed_buffer_binding(gles_context& ctx, GLenum target, GLuint index);
+// The offset and the stored size (0 for the whole buffer) of an indexed binding; 0 where there is no such binding.
+uint64_t gles_get_indexed_buffer_start(gles_context& ctx, GLenum target, GLuint index);
+uint64_t gles_get_indexed_buffer_size(gles_context& ctx, GLenum target, GLuint index);
 
 // Nothing happens to a buffer that is not mapped.
 void gles_buffer_end_mapping(gles_buffer_record& buffer);

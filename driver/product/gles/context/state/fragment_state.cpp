@@ -55,31 +55,7 @@ void pack_multisampling(gles_context& ctx) {
   gles_update_coverage_mask(ctx);
 }
 
-void pack_polygon_offset(gles_context& ctx) {
-  gles_draw_state_note_record_change(*ctx.draw_state);
-  constexpr unsigned kWideDepthBits = 24;
-  gles_fixed_state& state = *ctx.state;
-  bool enabled = ctx.is_enabled(Capability::PolygonOffsetFill) && state.primitive_class == PrimitiveClass::Triangles;
-  // One unit is less than a float's step in the upper half of a wide depth buffer's range.
-  bool widened = state.target.depth_bits >= kWideDepthBits && state.offset_units != 0;
-  state.fragment.set(RendererState::kFrontDepthBias, enabled).set(RendererState::kBackDepthBias, enabled);
-  state.fragment.set(RendererState::kDepthBiasFactor, state.offset_factor);
-  state.fragment.set(RendererState::kDepthBiasUnits,
-                     state.offset_units + (widened ? std::copysign(1.0f, state.offset_units) : 0));
-}
-
-void pack_depth_test(gles_context& ctx) {
-  gles_draw_state_note_record_change(*ctx.draw_state);
-  gles_fixed_state& state = *ctx.state;
-  bool has_depth = state.target.depth_bits > 0;
-  bool tests = gles_depth_writes_possible(ctx);
-  CompareFunction function = tests ? state.depth_function : CompareFunction::Always;
-  state.fragment.set(RendererState::kDepthFunction, function)
-      .set(RendererState::kDepthWrite, tests && state.depth_mask);
-  if (tests && state.depth_mask) state.draw_write_mask |= kDepthBuffer;
-  if (tests && gles_depth_test_reads(ctx)) state.draw_read_mask |= kDepthBuffer;
-  if (has_depth && state.depth_mask) state.clear_mask |= kDepthBuffer;
-}
+void set_buffers(BufferMask& mask, BufferMask buffers, bool set) { mask = set ? mask | buffers : mask & ~buffers; }
 
 gpu::StencilFace pack_face(const gles_stencil_face& face) {
   using Word = gpu::StencilFace;
@@ -92,23 +68,6 @@ gpu::StencilFace pack_face(const gles_stencil_face& face) {
       .set(Word::kDepthPass, face.depth_pass);
 }
 
-void pack_stencil_test(gles_context& ctx) {
-  gles_draw_state_note_record_change(*ctx.draw_state);
-  gles_fixed_state& state = *ctx.state;
-  bool has_stencil = state.target.stencil_bits > 0;
-  bool tests = gles_stencil_writes_possible(ctx);
-  state.fragment.set(RendererState::kStencilTest, tests);
-  state.fragment.set_stencil(false, pack_face(state.front_stencil)).set_stencil(true, pack_face(state.back_stencil));
-  state.fragment.set(RendererState::kFrontStencilWriteMask, state.front_stencil.write_mask);
-  state.fragment.set(RendererState::kBackStencilWriteMask, state.back_stencil.write_mask);
-  if (has_stencil) state.clear_mask |= kStencilPlanes.encode(state.front_stencil.write_mask);
-  if (!tests) return;
-  state.draw_write_mask |= kStencilPlanes.encode(state.front_stencil.write_mask | state.back_stencil.write_mask);
-  // An operation that increments or inverts needs the stored value too, but only where it writes, and the draw reads
-  // whatever it writes.
-  if (gles_stencil_test_reads_current(ctx)) state.draw_read_mask |= kStencilBuffer;
-}
-
 bool check_face(gles_context& ctx, GLenum face) {
   return face == GL_FRONT || face == GL_BACK || face == GL_FRONT_AND_BACK ||
          gles_refuse(ctx, GL_INVALID_ENUM, Message::BadFace);
@@ -118,7 +77,7 @@ template <typename Change>
 void change_faces(gles_context& ctx, GLenum face, Change change) {
   if (face != GL_BACK) change(ctx.state->front_stencil);
   if (face != GL_FRONT) change(ctx.state->back_stencil);
-  gles_pack_fragment_state(ctx);
+  gles_set_stencil_test(ctx);
 }
 
 bool parse_stencil_op(gles_context& ctx, GLenum name, Message refusal, gpu::StencilOp& operation) {
@@ -154,6 +113,56 @@ bool gles_depth_writes_possible(const gles_context& ctx) {
 
 bool gles_stencil_writes_possible(const gles_context& ctx) {
   return ctx.state->target.stencil_bits > 0 && ctx.is_enabled(Capability::StencilTest);
+}
+
+void gles_set_depth_write(gles_context& ctx) {
+  gles_draw_state_note_record_change(*ctx.draw_state);
+  gles_fixed_state& state = *ctx.state;
+  bool writes = gles_depth_writes_possible(ctx) && state.depth_mask;
+  state.fragment.set(RendererState::kDepthWrite, writes);
+  set_buffers(state.draw_write_mask, kDepthBuffer, writes);
+  set_buffers(state.clear_mask, kDepthBuffer, state.target.depth_bits > 0 && state.depth_mask);
+}
+
+void gles_set_depth_test(gles_context& ctx) {
+  gles_draw_state_note_record_change(*ctx.draw_state);
+  gles_fixed_state& state = *ctx.state;
+  bool tests = gles_depth_writes_possible(ctx);
+  state.fragment.set(RendererState::kDepthFunction, tests ? state.depth_function : CompareFunction::Always);
+  set_buffers(state.draw_read_mask, kDepthBuffer, tests && gles_depth_test_reads(ctx));
+  gles_set_depth_write(ctx);
+}
+
+void gles_set_stencil_test(gles_context& ctx) {
+  gles_draw_state_note_record_change(*ctx.draw_state);
+  gles_fixed_state& state = *ctx.state;
+  bool tests = gles_stencil_writes_possible(ctx);
+  state.fragment.set(RendererState::kStencilTest, tests);
+  state.fragment.set_stencil(false, pack_face(state.front_stencil)).set_stencil(true, pack_face(state.back_stencil));
+  state.fragment.set(RendererState::kFrontStencilWriteMask, state.front_stencil.write_mask);
+  state.fragment.set(RendererState::kBackStencilWriteMask, state.back_stencil.write_mask);
+  state.clear_mask &= ~kStencilBuffer;
+  if (state.target.stencil_bits > 0) state.clear_mask |= kStencilPlanes.encode(state.front_stencil.write_mask);
+  state.draw_write_mask &= ~kStencilBuffer;
+  if (tests) {
+    state.draw_write_mask |= kStencilPlanes.encode(state.front_stencil.write_mask | state.back_stencil.write_mask);
+  }
+  // An operation that increments or inverts needs the stored value too, but only where it writes, and the draw reads
+  // whatever it writes.
+  set_buffers(state.draw_read_mask, kStencilBuffer, tests && gles_stencil_test_reads_current(ctx));
+}
+
+void gles_set_polygon_offset_fill(gles_context& ctx) {
+  gles_draw_state_note_record_change(*ctx.draw_state);
+  constexpr unsigned kWideDepthBits = 24;
+  gles_fixed_state& state = *ctx.state;
+  bool enabled = ctx.is_enabled(Capability::PolygonOffsetFill) && state.primitive_class == PrimitiveClass::Triangles;
+  // One unit is less than a float's step in the upper half of a wide depth buffer's range.
+  bool widened = state.target.depth_bits >= kWideDepthBits && state.offset_units != 0;
+  state.fragment.set(RendererState::kFrontDepthBias, enabled).set(RendererState::kBackDepthBias, enabled);
+  state.fragment.set(RendererState::kDepthBiasFactor, state.offset_factor);
+  state.fragment.set(RendererState::kDepthBiasUnits,
+                     state.offset_units + (widened ? std::copysign(1.0f, state.offset_units) : 0));
 }
 
 void gles_update_coverage_mask(gles_context& ctx) {
@@ -193,10 +202,10 @@ void gles_pack_fragment_state(gles_context& ctx) {
   state.draw_write_mask = colors;
   state.draw_read_mask = kColorBuffers;
   state.clear_mask = colors | (ctx.is_enabled(Capability::Dither) ? kClearUnquantized : 0);
-  pack_depth_test(ctx);
-  pack_stencil_test(ctx);
+  gles_set_depth_test(ctx);
+  gles_set_stencil_test(ctx);
   pack_multisampling(ctx);
-  pack_polygon_offset(ctx);
+  gles_set_polygon_offset_fill(ctx);
 }
 
 GLfloat gles_get_polygon_offset_factor(const gles_context& ctx) { return ctx.state->offset_factor; }
@@ -216,12 +225,12 @@ void gles_depth_func(gles_context& ctx, GLenum func) {
   std::optional<CompareFunction> function = gles_parse_compare_func(func);
   if (!function) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadFunc);
   ctx.state->depth_function = *function;
-  gles_pack_fragment_state(ctx);
+  gles_set_depth_test(ctx);
 }
 
 void gles_depth_mask(gles_context& ctx, GLboolean flag) {
   ctx.state->depth_mask = flag;
-  gles_pack_fragment_state(ctx);
+  gles_set_depth_write(ctx);
 }
 
 void gles_stencil_func_separate(gles_context& ctx, GLenum face, GLenum func, GLint reference, GLuint mask) {
@@ -266,7 +275,7 @@ void gles_stencil_op(gles_context& ctx, GLenum sfail, GLenum dpfail, GLenum dppa
 void gles_polygon_offset(gles_context& ctx, GLfloat factor, GLfloat units) {
   ctx.state->offset_factor = factor;
   ctx.state->offset_units = units;
-  pack_polygon_offset(ctx);
+  gles_set_polygon_offset_fill(ctx);
 }
 
 void gles_sample_coverage(gles_context& ctx, GLfloat value, GLboolean invert) {

@@ -262,9 +262,9 @@ Value find_indexed_state(Context ctx, GLenum pname, GLuint index) {
     if (pname != row.binding && pname != row.start && pname != row.size) continue;
     const gles_indexed_buffer_binding* binding = gles_get_indexed_buffer_binding(ctx, row.target, index);
     if (!binding) return refuse(Message::BadBindingPoint);
-    return GLuint64{pname == row.binding ? gles_binding_name(binding->buffer)
-                    : pname == row.start ? binding->offset
-                                         : binding->size};
+    if (pname == row.start) return GLuint64{gles_get_indexed_buffer_start(ctx, row.target, index)};
+    if (pname == row.size) return GLuint64{gles_get_indexed_buffer_size(ctx, row.target, index)};
+    return GLuint64{gles_binding_name(binding->buffer)};
   }
   if (!blend_state(ctx, pname, 0)) return gles_refuse<Value>(ctx, GL_INVALID_ENUM, Message::BadPname);
   return index < gles_limits::kDrawBuffers ? *blend_state(ctx, pname, index) : refuse(Message::BadIndex);

@@ -48,6 +48,12 @@ RefPtr<gles_shader_object> gles_shader_object_create(cctx_context& device, Progr
 inline void ref_retain(gles_shader_object* shader) { shader->references.retain(); }
 void ref_release(gles_shader_object* shader);
 
+// Bounds every memory access of the code. It takes effect at the next compile, and is part of the key under which that
+// compile is cached.
+inline void gles_shader_object_set_robust(gles_shader_object& shader, bool robust) { shader.robust_access = robust; }
+// Marks a shader of the driver's own, which no application sees.
+inline void gles_shader_object_set_internal(gles_shader_object& shader, bool internal) { shader.internal = internal; }
+
 // A string is terminated when `lengths` is null or its length is negative; a null string is empty.
 void gles_shader_object_set_source(gles_shader_object& shader, std::span<const char* const> strings,
                                    const int32_t* lengths);

@@ -279,7 +279,7 @@ RefPtr<gles_linked_program> gles_internal_program_build(cctx_context& device,
     // Several shaders get their code together, so that what the next one does not read is left out.
     RefPtr<gles_shader_object> shader = gles_shader_object_create(device, stage, sources.size() > 1, false);
     if (!shader) return nullptr;
-    shader->internal = true;
+    gles_shader_object_set_internal(*shader, true);
     shader->source = {std::string(source), {static_cast<int32_t>(source.size())}};
     if (failed(gles_shader_compile(*shader, nullptr)) || !shader->compile_status) {
       CDBG_ERROR(Cpom, "An internal %s shader does not compile: %s", gles_stage_name(stage), shader->log.c_str());

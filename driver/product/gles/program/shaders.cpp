@@ -40,7 +40,7 @@ void gles_compile_shader(gles_context& ctx, GLuint name) {
   RefPtr<gles_shader> shader = gles_shader_lookup(ctx, name);
   if (!shader) return;
   std::scoped_lock lock(shader->mutex);
-  shader->record->robust_access = ctx.options.robust_access;
+  gles_shader_object_set_robust(*shader->record, ctx.options.robust_access);
   gles_check(ctx, gles_shader_compile(*shader->record, ctx.blob_cache));
 }
 

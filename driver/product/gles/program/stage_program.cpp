@@ -10,7 +10,7 @@ Result gles_stage_program_build(gles_context& ctx, gles_stage_program& program, 
   gles_stage_program_release(program);
   RefPtr<gles_shader_object> shader = gles_shader_object_create(ctx.device, stage, false, false);
   if (!shader) return Result::OutOfMemory;
-  shader->internal = true;
+  gles_shader_object_set_internal(*shader, true);
   gles_shader_object_set_binary(*shader, binary);
   gles_program_stages stages;
   gles_program_stages_set(stages, std::move(shader));

@@ -87,6 +87,9 @@ uint32_t gles_block_table_max_name_length(std::span<const gles_block_resource> b
 uint32_t gles_block_table_data_size(const gles_block_resource& block);
 uint32_t gles_block_table_active_variables(std::span<const gles_block_resource> blocks, uint32_t block_index);
 uint32_t gles_block_table_max_active_variables(std::span<const gles_block_resource> blocks);
+// Indexes into the resources of the block's table; empty for an index that no block has.
+std::span<const uint32_t> gles_block_table_active_indices(std::span<const gles_block_resource> blocks,
+                                                          uint32_t block_index);
 // Whether the code of `stage` uses the block.
 bool gles_block_table_referenced(std::span<const gles_block_resource> blocks, uint32_t block_index, ProgramStage stage);
 

@@ -93,8 +93,13 @@ uint32_t gles_block_table_max_name_length(std::span<const gles_block_resource> b
 }
 
 uint32_t gles_block_table_active_variables(std::span<const gles_block_resource> blocks, uint32_t block_index) {
+  return gles_block_table_active_indices(blocks, block_index).size();
+}
+
+std::span<const uint32_t> gles_block_table_active_indices(std::span<const gles_block_resource> blocks,
+                                                          uint32_t block_index) {
   const gles_block_resource* block = gles_block_table_entry(blocks, block_index);
-  return block ? block->active_variables.size() : 0;
+  return block ? std::span<const uint32_t>(block->active_variables) : std::span<const uint32_t>();
 }
 
 uint32_t gles_block_table_max_active_variables(std::span<const gles_block_resource> blocks) {

@@ -224,7 +224,7 @@ std::vector<GLint> ResourceList::active_variables(size_t index) const {
   }
   std::vector<GLint> indices;
   std::span<const uint32_t> variables = blocks_.empty() ? gles_atomic_buffer_active_indices(*counter_buffers_, index)
-                                                        : std::span<const uint32_t>(blocks_[index].active_variables);
+                                                        : gles_block_table_active_indices(blocks_, index);
   for (uint32_t variable : variables) indices.push_back(first + variable);
   return indices;
 }

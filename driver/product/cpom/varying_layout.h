@@ -41,6 +41,9 @@ struct gles_varying_layout {
   std::optional<uint32_t> find(VaryingKind kind, unsigned view = 0) const;
 };
 
+// The format in which a varying of `count` floating-point components, each of 1 << `size_shift` bytes, is passed.
+uint32_t gles_varying_float_format(unsigned count, unsigned size_shift);
+
 // Pairs the outputs of `producer` with the inputs of `consumer`, which is null when nothing follows. The two stages may
 // belong to different programs.
 gles_varying_layout gles_link_layout_varyings(const gles_linked_program& program, const gles_stage_record& producer,

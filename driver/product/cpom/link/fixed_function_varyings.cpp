@@ -24,9 +24,10 @@ constexpr uint32_t kPositionSlot = kCount, kPointSizeSlot = kCount + 1, kSlotCou
 constexpr uint32_t kGeneralBuffer = 0, kPositionBuffer = 1, kPointSizeBuffer = 2;
 
 gpu::Attribute general(uint32_t& offset, bool is_half, unsigned lanes) {
+  const unsigned size_shift = is_half ? kHalfSizeShift : kWordSizeShift;
   const gpu::Attribute attribute =
-      gpu::Attribute::make(kGeneralBuffer, gpu::format_code(gles_plain_format::floats(is_half, lanes)), offset);
-  offset += lanes * (is_half ? sizeof(uint16_t) : sizeof(float));
+      gpu::Attribute::make(kGeneralBuffer, gles_varying_float_format(lanes, size_shift), offset);
+  offset += lanes << size_shift;
   return attribute;
 }
 
@@ -48,8 +49,7 @@ std::array<gpu::Attribute, kSlotCount> gles1_varying_slots(const gles1_vertex_ke
   if (key.word0.get(Word0::kClipPlane)) slots[kClipPlaneSignedDist] = general(offset, true, 1);
   slots[kPositionSlot] = gpu::Attribute::make(kPositionBuffer, gpu::format_code(gpu::FormatIndex::Position), 0);
   if (key.word0.get(Word0::kPerVertexPointSize))
-    slots[kPointSizeSlot] =
-        gpu::Attribute::make(kPointSizeBuffer, gpu::format_code(gles_plain_format::floats(true, 1)), 0);
+    slots[kPointSizeSlot] = gpu::Attribute::make(kPointSizeBuffer, gles_varying_float_format(1, kHalfSizeShift), 0);
   bytes = offset;
   return slots;
 }

@@ -24,8 +24,7 @@ constexpr uint32_t kTessCoordFormat =
 
 uint32_t gles_varying_format(VariableKind component_kind, unsigned size_shift, unsigned count) {
   using Kind = gles_plain_format::Kind;
-  if (component_kind == VariableKind::Float)
-    return gpu::format_code(gles_plain_format::floats(size_shift < kWordSizeShift, count));
+  if (component_kind == VariableKind::Float) return gles_varying_float_format(count, size_shift);
   return gpu::format_code(
       gles_plain_format::integer(component_kind == VariableKind::Int ? Kind::Sint : Kind::Uint, size_shift, count));
 }
@@ -216,23 +215,27 @@ class LayoutBuilder {
     const BuiltinVariable id = output.symbol->builtin_id;
     if (id == Position && feeds_rasterizer()) return gles_varying_place_position(view);
     if (id == PointSize && feeds_rasterizer())
-      return whole_buffer(VaryingKind::PointSize, view, gles_varying_format(VariableKind::Float, kHalfSizeShift, 1),
-                          sizeof(uint16_t));
-    if (auto captured = captures_.find(output.address + index); captured != captures_.end()) return captured->second;
-    if (!leaf.is_numeric()) return gpu::Attribute::disabled();
+      return whole_buffer(VaryingKind::PointSize, view, gles_varying_float_format(1, kHalfSizeShift), sizeof(uint16_t));
+    if (captures_.contains(output.address + index) || !leaf.is_numeric())
+      return gles_varying_place_other(output, index);
 
     const VaryingKind kind = output.variable->per_view ? VaryingKind::PerView : kind_of(id);
     if (kind == VaryingKind::TessLevels) {
-      gpu::Attribute level =
-          whole_buffer(kind, 0, gles_varying_format(VariableKind::Float, kWordSizeShift, 1), kTessLevelsSize);
+      gpu::Attribute level = whole_buffer(kind, 0, gles_varying_float_format(1, kWordSizeShift), kTessLevelsSize);
       return level.set(gpu::Attribute::kOffset,
                        (id == TessLevelInner ? kInnerLevelsOffset : 0) + index * sizeof(float));
     }
     // A control shader reads its own outputs back.
     if (producer_.stage == ProgramStage::TessControl)
       return append(kind, view, leaf, std::min(leaf.size_shift, kWordSizeShift));
-    if (!reader) return gpu::Attribute::disabled();
+    if (!reader) return gles_varying_place_other(output, index);
     return append(kind, view, leaf, std::min({leaf.size_shift, reader->size_shift, kWordSizeShift}));
+  }
+
+  // What no buffer of the pair holds: the descriptor of transform feedback where that captures it, else none.
+  gpu::Attribute gles_varying_place_other(const gles_varying& output, uint32_t index) const {
+    auto captured = captures_.find(output.address + index);
+    return captured != captures_.end() ? captured->second : gpu::Attribute::disabled();
   }
 
   gpu::Attribute gles_varying_place_position(unsigned view) {
@@ -248,6 +251,10 @@ class LayoutBuilder {
 };
 
 }  // namespace
+
+uint32_t gles_varying_float_format(unsigned count, unsigned size_shift) {
+  return gpu::format_code(gles_plain_format::floats(size_shift < kWordSizeShift, count));
+}
 
 std::optional<uint32_t> gles_varying_layout::find(VaryingKind kind, unsigned view) const {
   std::optional<uint32_t> found;

@@ -174,6 +174,14 @@ void gles_color_maski(gles_context& ctx, GLuint buffer, GLboolean red, GLboolean
   set_color_mask(ctx, one_target(ctx, buffer), {red, green, blue, alpha});
 }
 
+void gles_set_framebuffer_srgb(gles_context& ctx, unsigned draw_buffer, bool enable) {
+  cblend_state_set_shader_option3(ctx.state->blend[draw_buffer], enable);
+}
+
+bool gles_get_framebuffer_srgb(const gles_context& ctx, unsigned draw_buffer) {
+  return cblend_state_get_shader_option3(ctx.state->blend[draw_buffer]);
+}
+
 const std::array<float, 4>& gles_get_blend_color(const gles_context& ctx) { return ctx.state->blend[0].constant; }
 
 GLenum gles_get_blend_equation_enum(const gles_context& ctx, unsigned target, bool rgb) {

@@ -284,6 +284,8 @@ void gles_sample_coverage(gles_context& ctx, GLfloat value, GLboolean invert) {
   gles_update_coverage_mask(ctx);
 }
 
+void gles_sample_mask_default_init(gles_context& ctx) { ctx.state->sample_mask = ~GLbitfield{0}; }
+
 void gles_sample_maski(gles_context& ctx, GLuint word, GLbitfield mask) {
   if (word != 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadIndex);
   ctx.state->sample_mask = mask;

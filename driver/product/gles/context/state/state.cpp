@@ -57,9 +57,13 @@ const CapabilityRow* find_capability(GLenum cap) {
 }
 
 void gles_set_capability(gles_context& ctx, GLenum cap, bool enable) {
-  if (cap == GL_BLEND || cap == GL_FRAMEBUFFER_SRGB_EXT) {
-    auto set = cap == GL_BLEND ? cblend_state_set_enable : cblend_state_set_shader_option3;
-    for (cblend_state& blend : ctx.state->blend) set(blend, enable);
+  if (cap == GL_BLEND) {
+    for (cblend_state& blend : ctx.state->blend) cblend_state_set_enable(blend, enable);
+    return;
+  }
+  if (cap == GL_FRAMEBUFFER_SRGB_EXT) {
+    for (unsigned draw_buffer = 0; draw_buffer < gles_limits::kDrawBuffers; ++draw_buffer)
+      gles_set_framebuffer_srgb(ctx, draw_buffer, enable);
     return;
   }
   const CapabilityRow* row = find_capability(cap);
@@ -101,6 +105,8 @@ Result gles_state_module_init(gles_context& ctx) {
   ctx.state = state.release();
   ctx.draw_state = block.release();
   ctx.enabled.set(Capability::Dither | Capability::Multisample | Capability::BlendAdvancedCoherent);
+  gles_hint_defaults_init(ctx);
+  gles_sample_mask_default_init(ctx);
   attach_to_draw_state(ctx);
   gles_pack_fragment_state(ctx);
   gles_pack_raster_state(ctx);
@@ -124,7 +130,7 @@ void gles_update_framebuffer_dependent_state(gles_context& ctx, const gles_targe
 
 std::optional<bool> gles_get_capability(const gles_context& ctx, GLenum cap) {
   if (cap == GL_BLEND) return ctx.state->blend[0].blend_enabled;
-  if (cap == GL_FRAMEBUFFER_SRGB_EXT) return cblend_state_get_shader_option3(ctx.state->blend[0]);
+  if (cap == GL_FRAMEBUFFER_SRGB_EXT) return gles_get_framebuffer_srgb(ctx, 0);
   const CapabilityRow* row = find_capability(cap);
   return row ? std::optional(ctx.is_enabled(row->bit)) : std::nullopt;
 }
@@ -149,6 +155,11 @@ void gles_disablei(gles_context& ctx, GLenum cap, GLuint index) {
 GLboolean gles_is_enabledi(gles_context& ctx, GLenum cap, GLuint index) {
   cblend_state* blend = indexed_capability(ctx, cap, index);
   return blend && blend->blend_enabled;
+}
+
+void gles_hint_defaults_init(gles_context& ctx) {
+  ctx.state->mipmap_hint = GL_DONT_CARE;
+  ctx.state->derivative_hint = GL_DONT_CARE;
 }
 
 void gles2_hint(gles_context& ctx, GLenum target, GLenum mode) {

@@ -60,7 +60,7 @@ struct gles_fixed_state {
 
   float coverage_value = 1;
   bool coverage_invert = false;
-  GLbitfield sample_mask = ~0u;
+  GLbitfield sample_mask;
   float min_sample_shading = 0;
   bool program_runs_per_sample = false;
   bool program_fetches_framebuffer = false;
@@ -75,8 +75,8 @@ struct gles_fixed_state {
 
   gles_viewport_state view;
   gles_pixel_store_state pack, unpack;
-  GLenum mipmap_hint = GL_DONT_CARE;
-  GLenum derivative_hint = GL_DONT_CARE;
+  GLenum mipmap_hint;
+  GLenum derivative_hint;
   uint32_t disjoint_count_seen = 0;
 
   gles_target_traits target;
@@ -108,6 +108,17 @@ bool gles_stencil_writes_possible(const gles_context& ctx);
 void gles_update_coverage_mask(gles_context& ctx);
 // When the draw framebuffer has changed.
 void gles_update_framebuffer_dependent_state(gles_context& ctx, const gles_target_traits& target);
+// GL_FRAMEBUFFER_SRGB_EXT of one draw buffer, below gles_limits::kDrawBuffers: whether its writes are encoded when
+// its format is sRGB.
+void gles_set_framebuffer_srgb(gles_context& ctx, unsigned draw_buffer, bool enable);
+bool gles_get_framebuffer_srgb(const gles_context& ctx, unsigned draw_buffer);
+
+// ---- Defaults, set when the state module starts
+
+// Both hints GL_DONT_CARE.
+void gles_hint_defaults_init(gles_context& ctx);
+// The sample mask value to all ones.
+void gles_sample_mask_default_init(gles_context& ctx);
 
 // ---- Packing, after a change to the values or capabilities that they read
 

@@ -50,7 +50,7 @@ class Dispatcher {
     if (!check_views() || !has_effect() || !prepare_vertices() || !build_jobs() || !gles_draw_submit(ctx_, draw_))
       return;
     if (captures() && !emulates_capture() && ctx_.status.has(DrawStatus::PrimitivesWrittenQuery))
-      gles_query_xfb_written_add(ctx_, output_.tiled_as, count_, call_.instances);
+      gles_xfb_query_account(ctx_, output_.tiled_as, count_, call_.instances);
   }
 
  private:

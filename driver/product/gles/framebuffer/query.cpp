@@ -146,6 +146,21 @@ void gles_query_occlusion_result(gles_query& query, std::span<const uint8_t> mem
     query.result |= load_unaligned<uint64_t>(&memory[at]) != 0;
 }
 
+// The primitives that the CPU knows to have been captured whole: other modes are captured by the GPU, which counts
+// them.
+void gles_query_xfb_written_add(gles_query& query, gpu::DrawMode mode, uint32_t count, uint32_t instances) {
+  uint32_t vertices = 0;
+  switch (mode) {
+    case gpu::DrawMode::Points: vertices = 1; break;
+    case gpu::DrawMode::Lines: vertices = 2; break;
+    case gpu::DrawMode::Triangles: vertices = 3; break;
+    default: return;
+  }
+  // In 32 bits, as the GPU counts.
+  const uint32_t primitives = instances * (count / vertices);
+  query.result += primitives;
+}
+
 // The CPU adds what it captured itself (`gles_query_xfb_written_add`), so the GPU's count adds to it.
 void gles_query_xfb_written_result(gles_query& query, std::span<const uint8_t> memory) {
   query.result += load_unaligned<uint32_t>(memory.data());
@@ -344,17 +359,8 @@ uint64_t gles_query_counter_address(const gles_context& ctx, QueryKind kind) {
   return query ? query->memory[0]->memory.address : 0;
 }
 
-void gles_query_xfb_written_add(gles_context& ctx, gpu::DrawMode mode, uint32_t count, uint32_t instances) {
-  uint32_t vertices = 0;
-  switch (mode) {
-    case gpu::DrawMode::Points: vertices = 1; break;
-    case gpu::DrawMode::Lines: vertices = 2; break;
-    case gpu::DrawMode::Triangles: vertices = 3; break;
-    default: return;
-  }
-  // In 32 bits, as the GPU counts.
-  const uint32_t primitives = instances * (count / vertices);
-  active_query(ctx, QueryKind::PrimitivesWritten)->result += primitives;
+void gles_xfb_query_account(gles_context& ctx, gpu::DrawMode mode, uint32_t count, uint32_t instances) {
+  gles_query_xfb_written_add(*active_query(ctx, QueryKind::PrimitivesWritten), mode, count, instances);
 }
 
 void gles_query_add_resources(gles_context& ctx, gles_draw_record& draw) {

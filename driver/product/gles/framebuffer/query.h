@@ -23,7 +23,7 @@ uint64_t gles_query_counter_address(const gles_context& ctx, QueryKind kind);
 // Counts the primitives of a draw that the CPU knows to have been captured whole: `count` vertices of `instances`
 // instances in a list `mode`; other modes are captured by the GPU, which counts them. A primitives-written query must
 // be active.
-void gles_query_xfb_written_add(gles_context& ctx, gpu::DrawMode mode, uint32_t count, uint32_t instances);
+void gles_xfb_query_account(gles_context& ctx, gpu::DrawMode mode, uint32_t count, uint32_t instances);
 
 // The draw writes the memory of the active counting queries.
 void gles_query_add_resources(gles_context& ctx, gles_draw_record& draw);

@@ -173,6 +173,66 @@ unsigned true_lanes(const Frame& f) {
 Bits cmpbep_fold_icmp_all(const Frame& f, unsigned) { return mask_of(true_lanes(f) == f.operand(0).type.lanes); }
 Bits cmpbep_fold_icmp_any(const Frame& f, unsigned) { return mask_of(true_lanes(f) > 0); }
 
+// The lane comparators of the reduced equality and float comparisons: the truth of the condition between two lanes of
+// one width, as a mask of that width.
+using LaneComparator = uint64_t (*)(Condition condition, uint64_t a, uint64_t b);
+
+// Any condition but Equal asks whether the lanes differ.
+template <unsigned kWidth>
+uint64_t integer_lanes_equal(Condition condition, uint64_t a, uint64_t b) {
+  const uint64_t ones = low_mask(kWidth);
+  const bool equal = (a & ones) == (b & ones);
+  return mask_of(condition == Condition::Equal ? equal : !equal) & ones;
+}
+constexpr LaneComparator cmpbep_ieq_lane_16 = integer_lanes_equal<16>;
+constexpr LaneComparator cmpbep_ieq_lane_32 = integer_lanes_equal<32>;
+constexpr LaneComparator cmpbep_ieq_lane_64 = integer_lanes_equal<64>;
+
+// A condition that is not a float one compares with less-than. Only FloatNe holds for a NaN.
+template <unsigned kWidth>
+uint64_t float_lanes_compare(Condition condition, uint64_t a, uint64_t b) {
+  constexpr gpu::FloatFormat format = gpu::float_format(kWidth);
+  bool truth = false;
+  switch (condition) {
+    case Condition::FloatEq: truth = gpu::soft_eq(format, a, b); break;
+    case Condition::FloatNe: truth = !gpu::soft_eq(format, a, b); break;
+    case Condition::FloatGe: truth = gpu::soft_le(format, b, a); break;
+    case Condition::FloatGt: truth = gpu::soft_lt(format, b, a); break;
+    case Condition::FloatLe: truth = gpu::soft_le(format, a, b); break;
+    default: truth = gpu::soft_lt(format, a, b); break;
+  }
+  return mask_of(truth) & low_mask(kWidth);
+}
+constexpr LaneComparator cmpbep_fcmp_lane_f16 = float_lanes_compare<16>;
+constexpr LaneComparator cmpbep_fcmp_lane_f32 = float_lanes_compare<32>;
+constexpr LaneComparator cmpbep_fcmp_lane_f64 = float_lanes_compare<64>;
+
+// The comparator for the operands' lane width. Float lanes that are not of half or single width are double.
+LaneComparator reduced_comparator(const Frame& f) {
+  const bool is_float = f.node()->op == CMPBE_OP_FCMP_ALL || f.node()->op == CMPBE_OP_FCMP_ANY;
+  switch (f.at(0, 0).type.size) {
+    case Size::B8: return is_float ? cmpbep_fcmp_lane_f64 : integer_lanes_equal<8>;
+    case Size::B16: return is_float ? cmpbep_fcmp_lane_f16 : cmpbep_ieq_lane_16;
+    case Size::B32: return is_float ? cmpbep_fcmp_lane_f32 : cmpbep_ieq_lane_32;
+    default: return is_float ? cmpbep_fcmp_lane_f64 : cmpbep_ieq_lane_64;
+  }
+}
+
+// The all-lanes form stops at the first false lane, the any-lane form at the first true one; the deciding answer fills
+// every lane.
+enum class Reduction { AllLanes, AnyLane };
+Bits reduce_comparison(const Frame& f, Reduction reduction) {
+  const LaneComparator compare_lanes = reduced_comparator(f);
+  const bool deciding = reduction == Reduction::AnyLane;
+  for (unsigned i = 0; i < f.operand(0).type.lanes; ++i) {
+    const bool truth = compare_lanes(f.payload().condition, f.at(0, i).bits, f.at(1, i).bits) != 0;
+    if (truth == deciding) return mask_of(deciding);
+  }
+  return mask_of(!deciding);
+}
+Bits cmpbep_fold_cmp_all(const Frame& f, unsigned) { return reduce_comparison(f, Reduction::AllLanes); }
+Bits cmpbep_fold_cmp_any(const Frame& f, unsigned) { return reduce_comparison(f, Reduction::AnyLane); }
+
 // Float arithmetic, rounded once to nearest, on the bits that the GPU would give.
 
 Bits cmpbep_fold_fadd(const Frame& f, unsigned i) {
@@ -238,8 +298,11 @@ Bits scale_lane(const Frame& f, unsigned i, gpu::Rounding mode) {
   const int scale = static_cast<int>(std::clamp(f.at(1, i).as_signed(), -kMaxScale, kMaxScale));
   return gpu::soft_convert(format, f.at(0, i).bits, {format, mode, scale});
 }
-Bits cmpbep_fold_ldexp(const Frame& f, unsigned i) { return scale_lane(f, i, gpu::Rounding::NearestEven); }
-Bits cmpbep_fold_ldexp_rtz(const Frame& f, unsigned i) { return scale_lane(f, i, gpu::Rounding::TowardZero); }
+// The toward-zero form rounds toward zero, the other to nearest even.
+Bits cmpbep_fold_ldexp(const Frame& f, unsigned i) {
+  const bool toward_zero = f.node()->op == CMPBE_OP_LDEXP_RTZ;
+  return scale_lane(f, i, toward_zero ? gpu::Rounding::TowardZero : gpu::Rounding::NearestEven);
+}
 
 // The difference between neighbours of a constant.
 Bits cmpbep_fold_derivative(const Frame&, unsigned) { return 0; }
@@ -254,19 +317,20 @@ Bits look_up(LutFunction function, const gpu::LutLanes& a, const gpu::LutLanes& 
 bool has_size(const Frame& f, unsigned i, Size size) { return f.at(0, i).type.size == size; }
 uint32_t single(const Frame& f, unsigned operand, unsigned i) { return static_cast<uint32_t>(f.at(operand, i).bits); }
 
-gpu::GpuAluModel model_of(const Frame& f) {
+// The arithmetic of the compile's GPU.
+gpu::GpuAluModel cmpbep_gpu_model_create(const Frame& f) {
   return {f.node()->context().has_feature(gpu::Feature::ISA_implements_instructions_table2)};
 }
 
 Bits cmpbep_fold_frcp(const Frame& f, unsigned i) {
   if (has_size(f, i, Size::B16)) return gpu::cmpbep_ref_f16_rcp(single(f, 0, i));
   if (has_size(f, i, Size::B64)) return gpu::cmpbep_lut_f64_rcp(f.at(0, i).bits);
-  return gpu::gpualu_model_rcp(single(f, 0, i), model_of(f));
+  return gpu::gpualu_model_rcp(single(f, 0, i), cmpbep_gpu_model_create(f));
 }
 Bits cmpbep_fold_frsq(const Frame& f, unsigned i) {
   if (has_size(f, i, Size::B16)) return std::nullopt;
   if (has_size(f, i, Size::B64)) return gpu::cmpbep_lut_f64_rsqrt(f.at(0, i).bits);
-  return gpu::gpualu_model_rsqrt(single(f, 0, i), model_of(f));
+  return gpu::gpualu_model_rsqrt(single(f, 0, i), cmpbep_gpu_model_create(f));
 }
 // Single precision only.
 Bits cmpbep_fold_lut_unary(const Frame& f, unsigned i) {
@@ -449,12 +513,12 @@ constexpr std::pair<Opcode, FoldEntry> kFolds[] = {
     {CMPBE_OP_ICMP, {cmpbep_fold_icmp}},
     {CMPBE_OP_FCMP, {cmpbep_fold_fcmp}},
     {CMPBE_OP_ALL, {cmpbep_fold_icmp_all}},
-    {CMPBE_OP_IEQ_ALL, {cmpbep_fold_icmp_all}},
-    {CMPBE_OP_FCMP_ALL, {cmpbep_fold_icmp_all}},
+    {CMPBE_OP_IEQ_ALL, {cmpbep_fold_cmp_all}},
+    {CMPBE_OP_FCMP_ALL, {cmpbep_fold_cmp_all}},
     {CMPBE_OP_ICMP_ALL, {cmpbep_fold_icmp_all}},
     {CMPBE_OP_ANY, {cmpbep_fold_icmp_any}},
-    {CMPBE_OP_IEQ_ANY, {cmpbep_fold_icmp_any}},
-    {CMPBE_OP_FCMP_ANY, {cmpbep_fold_icmp_any}},
+    {CMPBE_OP_IEQ_ANY, {cmpbep_fold_cmp_any}},
+    {CMPBE_OP_FCMP_ANY, {cmpbep_fold_cmp_any}},
     {CMPBE_OP_ICMP_ANY, {cmpbep_fold_icmp_any}},
 
     {CMPBE_OP_FADD, {cmpbep_fold_fadd, Reads::FloatLanes}},
@@ -475,7 +539,7 @@ constexpr std::pair<Opcode, FoldEntry> kFolds[] = {
     {CMPBE_OP_FSAT_SIGNED, {cmpbep_fold_fclamp_snorm, Reads::FloatLanes}},
     {CMPBE_OP_FSAT_POS, {cmpbep_fold_fsat_pos, Reads::FloatLanes}},
     {CMPBE_OP_LDEXP, {cmpbep_fold_ldexp, Reads::FloatLanes}},
-    {CMPBE_OP_LDEXP_RTZ, {cmpbep_fold_ldexp_rtz, Reads::FloatLanes}},
+    {CMPBE_OP_LDEXP_RTZ, {cmpbep_fold_ldexp, Reads::FloatLanes}},
     {CMPBE_OP_DERIVATIVE, {cmpbep_fold_derivative, Reads::FloatLanes}},
     {CMPBE_OP_FRCP, {cmpbep_fold_frcp, Reads::FloatLanes}},
     {CMPBE_OP_FRSQ, {cmpbep_fold_frsq, Reads::FloatLanes}},

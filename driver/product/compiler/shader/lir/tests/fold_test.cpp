@@ -361,6 +361,41 @@ TEST_F(Fold, TheRemainingOperationsGiveTheseBits) {
   for (auto [node, expected] : cases) EXPECT_EQ(bits(node), expected) << info(node->op).name;
 }
 
+// A reduction compares lane by lane at the operands' width; a NaN lane holds only for not-equal.
+TEST_F(Fold, ReducedComparisonsCompareAtTheOperandsWidth) {
+  constexpr uint64_t kF32Nan = 0x7fc0'0000, kF32MinusZero = 0x8000'0000;
+  constexpr uint64_t kF16Nan = 0x7c01, kF16Infinity = 0x7c00;
+  const struct {
+    Opcode op;
+    Condition condition;
+    Type type;
+    std::initializer_list<uint64_t> a, b;
+    bool result;
+  } cases[] = {
+      {CMPBE_OP_IEQ_ALL, Condition::Equal, kI32, {1, 2, 3, 4}, {1, 2, 3, 4}, true},
+      {CMPBE_OP_IEQ_ALL, Condition::Equal, kI32, {1, 2, 3, 4}, {1, 2, 3, 5}, false},
+      {CMPBE_OP_IEQ_ANY, Condition::NotEqual, kI32, {1, 2}, {1, 2}, false},
+      {CMPBE_OP_IEQ_ANY, Condition::NotEqual, kI64, {1, 1ull << 40}, {1, 1ull << 41}, true},
+      {CMPBE_OP_IEQ_ALL, Condition::Equal, kI8, {1, 2, 3}, {1, 2, 4}, false},
+      {CMPBE_OP_FCMP_ALL, Condition::FloatEq, kF32, {0, kF32MinusZero}, {kF32MinusZero, 0}, true},
+      {CMPBE_OP_FCMP_ANY, Condition::FloatNe, kF32, {0, kF32Nan}, {0, kF32Nan}, true},
+      {CMPBE_OP_FCMP_ANY, Condition::FloatEq, kF32, {kF32Nan}, {kF32Nan}, false},
+      {CMPBE_OP_FCMP_ANY, Condition::FloatGe, kF32, {kF32Nan}, {0}, false},
+      {CMPBE_OP_FCMP_ANY, Condition::FloatGt, kF32, {0}, {kF32Nan}, false},
+      {CMPBE_OP_FCMP_ANY, Condition::FloatEq, kF16, {kF16Nan}, {kF16Nan}, false},
+      {CMPBE_OP_FCMP_ALL, Condition::FloatEq, kF16, {kF16Infinity}, {kF16Infinity}, true},
+      {CMPBE_OP_FCMP_ALL, Condition::FloatLt, kF64, {0}, {0x3ff0'0000'0000'0000}, true},
+  };
+  for (const auto& [op, condition, type, a, b_lanes, result] : cases) {
+    const Type operands = type.with_lanes(a.size());
+    Node* reduced =
+        b.node(op, kBool32,
+               {b.constant(operands, std::vector<uint64_t>(a)), b.constant(operands, std::vector<uint64_t>(b_lanes))},
+               condition);
+    EXPECT_EQ(bits(reduced), result ? kBool32.lane_ones() : 0) << info(op).name << ' ' << *a.begin();
+  }
+}
+
 // Boundaries of the saturating, clamping and converting evaluations, bit for bit.
 TEST_F(Fold, SaturationsAndConversionsGiveTheseBitsAtTheirBoundaries) {
   constexpr auto kOutOfRangeMode = static_cast<Rounding>(9);

@@ -131,12 +131,36 @@ TEST(Interface, AnyAllocationMayFail) {
   }
 }
 
+// The sample pair, and a pair whose interface holds blocks, structures, matrices, arrays and samplers.
 TEST(Serialiser, WritesWhatItRead) {
-  for (uint32_t stages : {CMPBE_STAGE_FRONT_END, CMPBE_STAGES_COMPILE}) {
-    for (const Source& compiled : binaries({.sources = {kSampleVertex, kSampleFragment}, .stages = stages})) {
-      const lir::ContextPtr context = cmpbep_context_deserialize(as_bytes(compiled.bytes), {});
-      ASSERT_TRUE(context);
-      EXPECT_TRUE(std::ranges::equal(cmpbep_context_serialize(*context), as_bytes(compiled.bytes)));
+  const Source vertex{CMPBE_SHADER_VERTEX,
+                      "#version 310 es\n"
+                      "struct Light { vec3 place; float strength[2]; };\n"
+                      "uniform Light lights[3];\n"
+                      "layout(std140) uniform Frame { mat3x4 view; highp ivec2 size; } frame;\n"
+                      "layout(std430, binding = 0) buffer Counts { uint total; uint each[]; };\n"
+                      "in vec4 place;\n"
+                      "out vec3 lit;\n"
+                      "void main() {\n"
+                      "  lit = lights[1].place * lights[2].strength[1] + vec3(frame.size, each[total]);\n"
+                      "  gl_Position = vec4(place * frame.view, 1.0);\n"
+                      "}"};
+  const Source fragment{CMPBE_SHADER_FRAGMENT,
+                        "#version 310 es\nprecision mediump float;\n"
+                        "uniform sampler2D image;\n"
+                        "in vec3 lit;\n"
+                        "out vec4 color;\n"
+                        "void main() { color = texture(image, lit.xy) * lit.z; }"};
+  const std::vector<Source> pairs[] = {{kSampleVertex, kSampleFragment}, {vertex, fragment}};
+  for (const std::vector<Source>& sources : pairs) {
+    for (uint32_t stages : {CMPBE_STAGE_FRONT_END, CMPBE_STAGES_COMPILE}) {
+      const std::vector<Source> compiled_pair = binaries({.sources = sources, .stages = stages});
+      ASSERT_EQ(compiled_pair.size(), 2u);
+      for (const Source& compiled : compiled_pair) {
+        const lir::ContextPtr context = cmpbep_context_deserialize(as_bytes(compiled.bytes), {});
+        ASSERT_TRUE(context);
+        EXPECT_TRUE(std::ranges::equal(cmpbep_context_serialize(*context), as_bytes(compiled.bytes)));
+      }
     }
   }
 }

@@ -5,7 +5,6 @@
 
 #include "compiler/shader/lir/builder.h"
 #include "compiler/shader/lir/serial/settings_reader.h"
-#include "compiler/shader/lir/serial/type_description.h"
 #include "compiler/shader/lir/serialize.h"
 #include "compiler/shader/lir/verifier.h"
 
@@ -79,6 +78,138 @@ class Reader : public TokenReader {
     return static_cast<BuiltinId>(id);
   }
 
+  // ---- Interface types, the writer's record read back: one of eleven parts, its items separated by commas.
+
+  void cmpbep_deser_layout(cmpbe_chunk_TYPE& type) {
+    require(++layout_depth_ < kMaxLayoutDepth);
+    tokens({TypeDescription, LeftParen});
+    read_layout_part(type);
+    tokens({RightParen, RightParen});
+    --layout_depth_;
+  }
+
+  void read_layout_part(cmpbe_chunk_TYPE& type) {
+    if (open_part(AtomicCounterPart, type.tpac)) {
+      read_item(Offset, type.tpac->offset);
+    } else if (open_part(ArrayPart, type.tpar)) {
+      read_item(ArraySize, type.tpar->array_size);
+      read_nested_layout(type.tpar->element_type);
+    } else if (open_part(BasicPart, type.tpge)) {
+      cmpbep_deser_layout_basic(*type.tpge);
+    } else if (open_part(BlockPart, type.tpib)) {
+      read_block_layout(*type.tpib);
+    } else if (open_part(MatrixPart, type.tpma)) {
+      read_matrix_layout(*type.tpma);
+    } else if (open_part(PointerPart, type.tppo)) {
+      read_code_item(ScalarSize, ScalarSizeFirst, type.tppo->scalar_size);
+      read_code_item(PointeeSpace, PointeeSpaceFirst, type.tppo->address_space);
+      read_nested_layout(type.tppo->pointed_type);
+    } else if (open_part(QueuePart, type.tpqu)) {
+      read_code_item(ScalarSize, ScalarSizeFirst, type.tpqu->scalar_size);
+    } else if (open_part(ReadPipePart, type.tppr)) {
+      read_code_item(ScalarSize, ScalarSizeFirst, type.tppr->scalar_size);
+    } else if (open_part(WritePipePart, type.tppw)) {
+      read_code_item(ScalarSize, ScalarSizeFirst, type.tppw->scalar_size);
+    } else if (open_part(SamplerPart, type.tpsa)) {
+      read_item(KindWord, type.tpsa->kind);
+    } else {
+      require(open_part(StructPart, type.tpst));
+      read_struct_layout(*type.tpst);
+    }
+  }
+
+  void cmpbep_deser_layout_basic(cmpbe_chunk_TPGE& basic) {
+    read_code_item(ScalarType, ScalarTypeFirst, basic.scalar_type, code(cmpbe_chunk_TPGE_scalar_type::Bool));
+    read_item(VectorSize, basic.vector_size);
+    read_code_item(ScalarSize, ScalarSizeFirst, basic.scalar_size);
+    read_code_item(Precision, PrecisionFirst, basic.precision);
+    read_item(Stride, basic.stride);
+    read_item(AuxQualifiers, basic.aux_qualifier);
+    read_item(Component, basic.component);
+  }
+
+  void read_block_layout(cmpbe_chunk_TPIB& block) {
+    read_item(Layout, block.layout);
+    read_code_item(KindWord, BlockKindFirst, block.kind);
+    read_item(Stride, block.stride);
+    read_item(MemberCount, block.nof_members);
+    block.tpse = new_members(block.nof_members);
+    for (cmpbe_chunk_TPSE& member : block.members()) cmpbep_deser_layout_member(member);
+    tokens({Comma});
+    if (!accept(InstanceName)) return;
+    tokens({Colon});
+    block.instance_name = arena.make<cmpbe_chunk_STRI>();
+    field(*block.instance_name);
+  }
+
+  void read_matrix_layout(cmpbe_chunk_TPMA& matrix) {
+    read_item(Columns, matrix.nof_columns);
+    read_item(RowMajor, matrix.is_row_major);
+    read_item(MajorStride, matrix.major_stride);
+    tokens({Comma, BasicPart, LeftParen});
+    is_first_item_ = true;
+    cmpbep_deser_layout_basic(matrix.column_type);
+    tokens({RightParen});
+    is_first_item_ = false;
+  }
+
+  void read_struct_layout(cmpbe_chunk_TPST& structure) {
+    read_item(Stride, structure.stride);
+    read_item(MemberCount, structure.nof_members);
+    read_item(TypeName, structure.type_name);
+    structure.tpse = new_members(structure.nof_members);
+    for (cmpbe_chunk_TPSE& member : structure.members()) cmpbep_deser_layout_member(member);
+  }
+
+  // Each member takes more than a byte, so a count beyond the bytes left is malformed.
+  cmpbe_chunk_TPSE* new_members(uint32_t count) {
+    require(count <= bytes_left());
+    return new (arena.allocate(count * sizeof(cmpbe_chunk_TPSE))) cmpbe_chunk_TPSE[count]();
+  }
+
+  void cmpbep_deser_layout_member(cmpbe_chunk_TPSE& member) {
+    tokens({Comma, Member, LeftParen});
+    is_first_item_ = true;
+    read_item(MemberName, member.name);
+    read_item(Offset, member.offset);
+    read_item(XfbOffset, member.xfb_offset);
+    read_item(MemberFlags, member.flags);
+    read_item(Location, member.location);
+    read_item(Semantics, member.semantics);
+    read_nested_layout(member.type);
+    tokens({RightParen});
+    is_first_item_ = false;
+  }
+
+  // Whether the part announced by `token` comes next; if so, its record is made and its parenthesis opened.
+  template <typename Record>
+  bool open_part(Token part, Record*& record) {
+    if (!accept(part)) return false;
+    record = arena.make<Record>();
+    tokens({LeftParen});
+    is_first_item_ = true;
+    return true;
+  }
+  void separate_item() {
+    if (!std::exchange(is_first_item_, false)) tokens({Comma});
+  }
+  template <typename T>
+  void read_item(Token keyword, T& value) {
+    separate_item();
+    tokens({keyword, Colon});
+    field(value);
+  }
+  template <typename T>
+  void read_code_item(Token keyword, Token first, T& value, uint32_t largest = kLargestLayoutCode) {
+    separate_item();
+    tokens({keyword, Colon});
+    code_field(first, value, largest);
+  }
+  void read_nested_layout(cmpbe_chunk_TYPE& type) {
+    separate_item();
+    cmpbep_deser_layout(type);
+  }
+
   void read_symbol() {
     const std::string_view name = text(Name);
     tokens({Colon});
@@ -94,7 +225,7 @@ class Reader : public TokenReader {
         symbol->address = read_attribute(AddressWord);
       } else {
         symbol->type = arena.make<cmpbe_chunk_TYPE>();
-        TypeDescriptionForm<TokenReader>(*this).describe(*symbol->type);
+        cmpbep_deser_layout(*symbol->type);
       }
     }
     cmpbep_deser_metadata(symbol->metadata);
@@ -358,6 +489,8 @@ class Reader : public TokenReader {
   std::unordered_map<uint64_t, Node*> nodes_;
   std::unordered_map<std::string_view, Block*> blocks_;
   std::vector<PhiEntry> phi_entries_;
+  bool is_first_item_ = false;
+  unsigned layout_depth_ = 0;
 };
 
 }  // namespace

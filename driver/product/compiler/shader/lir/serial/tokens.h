@@ -190,6 +190,11 @@ constexpr Space expected_space(Opcode op, Type type) {
   return op != CMPBE_OP_SYMBOL_REF ? Space::Uniform : type.space == Space::Buffer ? Space::Global : type.space;
 }
 
+// Interface types nest less deeply than this.
+inline constexpr unsigned kMaxLayoutDepth = 256;
+// The codes of an interface type, but for its scalar kind, run from 0 to this.
+inline constexpr uint32_t kLargestLayoutCode = 3;
+
 // Thrown by the writer for what it cannot express, and by the reader for what it cannot accept.
 struct Malformed {};
 

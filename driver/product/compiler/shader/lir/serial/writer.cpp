@@ -3,7 +3,7 @@
 #include <unordered_map>
 
 #include "compiler/shader/lir/constant.h"
-#include "compiler/shader/lir/serial/type_description.h"
+#include "compiler/shader/lir/serial/token_stream.h"
 #include "compiler/shader/lir/serialize.h"
 
 namespace quor {
@@ -141,6 +141,135 @@ class Writer : public TokenWriter {
     put(RightParen);
   }
 
+  // ---- Interface types. A type record has eleven alternative parts, of which the first one present is written:
+  // its token, then its items in parentheses, separated by commas.
+
+  void cmpbep_ser_put_layout(const cmpbe_chunk_TYPE& type) {
+    require(++layout_depth_ < kMaxLayoutDepth);
+    tokens({TypeDescription, LeftParen});
+    put_layout_part(type);
+    put(RightParen);
+    --layout_depth_;
+  }
+
+  void put_layout_part(const cmpbe_chunk_TYPE& type) {
+    if (type.tpac) {
+      open_part(AtomicCounterPart);
+      put_item(Offset, type.tpac->offset);
+    } else if (type.tpar) {
+      open_part(ArrayPart);
+      put_item(ArraySize, type.tpar->array_size);
+      put_nested_layout(type.tpar->element_type);
+    } else if (type.tpge) {
+      open_part(BasicPart);
+      cmpbep_ser_put_layout_basic(*type.tpge);
+    } else if (type.tpib) {
+      open_part(BlockPart);
+      put_block_layout(*type.tpib);
+    } else if (type.tpma) {
+      open_part(MatrixPart);
+      put_matrix_layout(*type.tpma);
+    } else if (type.tppo) {
+      open_part(PointerPart);
+      put_code_item(ScalarSize, ScalarSizeFirst, type.tppo->scalar_size);
+      put_code_item(PointeeSpace, PointeeSpaceFirst, type.tppo->address_space);
+      put_nested_layout(type.tppo->pointed_type);
+    } else if (type.tpqu || type.tppr || type.tppw) {
+      open_part(type.tpqu ? QueuePart : type.tppr ? ReadPipePart : WritePipePart);
+      put_code_item(ScalarSize, ScalarSizeFirst,
+                    type.tpqu   ? type.tpqu->scalar_size
+                    : type.tppr ? type.tppr->scalar_size
+                                : type.tppw->scalar_size);
+    } else if (type.tpsa) {
+      open_part(SamplerPart);
+      put_item(KindWord, type.tpsa->kind);
+    } else {
+      require(type.tpst);
+      open_part(StructPart);
+      put_struct_layout(*type.tpst);
+    }
+    put(RightParen);
+  }
+
+  void cmpbep_ser_put_layout_basic(const cmpbe_chunk_TPGE& basic) {
+    put_code_item(ScalarType, ScalarTypeFirst, basic.scalar_type,
+                  static_cast<uint32_t>(cmpbe_chunk_TPGE_scalar_type::Bool));
+    put_item(VectorSize, basic.vector_size);
+    put_code_item(ScalarSize, ScalarSizeFirst, basic.scalar_size);
+    put_code_item(Precision, PrecisionFirst, basic.precision);
+    put_item(Stride, basic.stride);
+    put_item(AuxQualifiers, basic.aux_qualifier);
+    put_item(Component, basic.component);
+  }
+
+  void put_block_layout(const cmpbe_chunk_TPIB& block) {
+    put_item(Layout, block.layout);
+    put_code_item(KindWord, BlockKindFirst, block.kind);
+    put_item(Stride, block.stride);
+    put_item(MemberCount, block.nof_members);
+    for (const cmpbe_chunk_TPSE& member : block.members()) cmpbep_ser_put_layout_member(member);
+    put(Comma);
+    if (!block.instance_name) return;
+    tokens({InstanceName, Colon});
+    field(*block.instance_name);
+  }
+
+  void put_matrix_layout(const cmpbe_chunk_TPMA& matrix) {
+    put_item(Columns, matrix.nof_columns);
+    put_item(RowMajor, matrix.is_row_major);
+    put_item(MajorStride, matrix.major_stride);
+    tokens({Comma, BasicPart, LeftParen});
+    is_first_item_ = true;
+    cmpbep_ser_put_layout_basic(matrix.column_type);
+    put(RightParen);
+    is_first_item_ = false;
+  }
+
+  void put_struct_layout(const cmpbe_chunk_TPST& structure) {
+    put_item(Stride, structure.stride);
+    put_item(MemberCount, structure.nof_members);
+    put_item(TypeName, structure.type_name);
+    for (const cmpbe_chunk_TPSE& member : structure.members()) cmpbep_ser_put_layout_member(member);
+  }
+
+  void cmpbep_ser_put_layout_member(const cmpbe_chunk_TPSE& member) {
+    tokens({Comma, Member, LeftParen});
+    is_first_item_ = true;
+    put_item(MemberName, member.name);
+    put_item(Offset, member.offset);
+    put_item(XfbOffset, member.xfb_offset);
+    put_item(MemberFlags, member.flags);
+    put_item(Location, member.location);
+    put_item(Semantics, member.semantics);
+    put_nested_layout(member.type);
+    put(RightParen);
+    is_first_item_ = false;
+  }
+
+  void open_part(Token part) {
+    tokens({part, LeftParen});
+    is_first_item_ = true;
+  }
+  void separate_item() {
+    if (!std::exchange(is_first_item_, false)) put(Comma);
+  }
+  template <typename T>
+  void put_item(Token keyword, const T& value) {
+    separate_item();
+    tokens({keyword, Colon});
+    field(value);
+  }
+  template <typename T>
+  void put_code_item(Token keyword, Token first, T value, uint32_t largest = kLargestLayoutCode) {
+    separate_item();
+    tokens({keyword, Colon});
+    code_field(first, value, largest);
+  }
+  void put_nested_layout(const cmpbe_chunk_TYPE& type) {
+    separate_item();
+    cmpbep_ser_put_layout(type);
+  }
+
   void put_symbol(const Symbol* symbol) {
     put_text(Name, symbol->name);
     put(Colon);
@@ -156,7 +285,7 @@ class Writer : public TokenWriter {
     }
     if (symbol->type) {
       put(Comma);
-      TypeDescriptionForm<TokenWriter>(*this).describe(*symbol->type);
+      cmpbep_ser_put_layout(*symbol->type);
     }
     cmpbep_ser_put_metadata(symbol->metadata);
     if (symbol->space != Space::Constant) return;
@@ -393,6 +522,8 @@ class Writer : public TokenWriter {
 
   Context& context_;
   bool is_first_key_ = false;
+  bool is_first_item_ = false;
+  unsigned layout_depth_ = 0;
   std::unordered_map<const Node*, uint32_t> node_ids_;
   std::unordered_map<const Block*, uint32_t> block_ids_;
 };

@@ -142,7 +142,8 @@ Result gles_program_module_init(gles_context& ctx) {
 
 void gles_program_module_term(gles_context& ctx) {
   gles_draw_state_set_program(*ctx.draw_state, nullptr);
-  gles_ns_for_each<gles_pipeline>(ctx.programs->pipelines, [](gles_pipeline& pipeline) { cmem_delete(&pipeline); });
+  gles_ns_for_each<gles_pipeline>(ctx.programs->pipelines,
+                                  [](gles_pipeline& pipeline) { gles_pipeline_destroy(&pipeline); });
   cmem_delete(std::exchange(ctx.programs, nullptr));
 }
 

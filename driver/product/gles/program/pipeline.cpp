@@ -22,11 +22,12 @@ gles_pipeline* gles_program_pipeline_create_on_bind(gles_context& ctx, GLuint na
   if (gles_pipeline* pipeline = find_pipeline(ctx, name)) return pipeline;
   if (!gles_ns_lookup(names, name))
     return gles_refuse<gles_pipeline*>(ctx, GL_INVALID_OPERATION, Message::PipelineNotGenerated);
-  cmem_ptr<gles_pipeline> pipeline = cmem_make<gles_pipeline>(ctx.heap, name);
-  if (!pipeline || !gles_ns_insert(names, name, pipeline.get()))
+  gles_pipeline* pipeline = gles_pipeline_create(ctx, name);
+  if (!pipeline || !gles_ns_insert(names, name, pipeline)) {
+    gles_pipeline_destroy(pipeline);
     return gles_refuse<gles_pipeline*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
-  pipeline->generation = ++ctx.programs->last_pipeline_generation;
-  return pipeline.release();
+  }
+  return pipeline;
 }
 
 struct LinkedProgram {
@@ -61,6 +62,14 @@ void link_single_shader(gles_context& ctx, GLuint program_name, gles_shader& sha
 
 }  // namespace
 
+gles_pipeline* gles_pipeline_create(gles_context& ctx, GLuint name) {
+  gles_pipeline* pipeline = cmem_new<gles_pipeline>(ctx.heap, name);
+  if (pipeline) pipeline->generation = ++ctx.programs->last_pipeline_generation;
+  return pipeline;
+}
+
+void gles_pipeline_destroy(gles_pipeline* pipeline) { cmem_delete(pipeline); }
+
 GLuint gles_bound_pipeline_name(const gles_context& ctx) {
   return ctx.programs->bound_pipeline ? ctx.programs->bound_pipeline->name : 0;
 }
@@ -87,7 +96,7 @@ void gles_delete_program_pipelines(gles_context& ctx, GLsizei count, const GLuin
     gles_pipeline* pipeline = find_pipeline(ctx, name);
     if (pipeline == ctx.programs->bound_pipeline) ctx.programs->bound_pipeline = nullptr;
     gles_ns_delete_name(ctx.programs->pipelines, name);
-    cmem_delete(pipeline);
+    gles_pipeline_destroy(pipeline);
   }
 }
 

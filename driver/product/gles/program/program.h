@@ -134,6 +134,12 @@ struct gles_pipeline {
   Message validation_message = Message::NoError;
 };
 
+// A pipeline object for the name, with a generation of its own; null when memory ran out. The name's namespace does not
+// hold it yet.
+gles_pipeline* gles_pipeline_create(gles_context& ctx, GLuint name);
+// Frees the pipeline, and drops what it keeps of its programs. Null is ignored.
+void gles_pipeline_destroy(gles_pipeline* pipeline);
+
 struct gles_program_context {
   gles_program_view current;
   gles_object_namespace pipelines;

@@ -171,14 +171,21 @@ class StagePlacer {
     });
   }
 
-  void gles_link_fill_io_locations(const SymbolList& variables, gles_interface_table& table) {
-    for (const gles_symbol* variable : variables) {
-      std::span<gles_location_entry> entries = entries_of(*variable, table, variable->location_count);
-      for (uint32_t i = 0; i < entries.size(); ++i) set_stage(entries[i], {entries[i].symbol, variable->offset + i});
-    }
+  // The program's inputs or outputs, as far as this stage has them.
+  void gles_link_io_table(LinkListKind kind) {
+    gles_interface_table& table = gles_link_iter_merged(gles_link_iter_init(link_, kind, stage_));
+    in_stage(kind, [this, &table](const gles_symbol& variable) {
+      gles_link_fill_io_locations(variable, table);
+      return true;
+    });
   }
 
  private:
+  void gles_link_fill_io_locations(const gles_symbol& variable, gles_interface_table& table) {
+    std::span<gles_location_entry> entries = entries_of(variable, table, variable.location_count);
+    for (uint32_t i = 0; i < entries.size(); ++i) set_stage(entries[i], {entries[i].symbol, variable.offset + i});
+  }
+
   template <typename Visitor>
   bool in_stage(LinkListKind kind, const Visitor& visit) const {
     return gles_link_visit_list(link_, kind, stage_,
@@ -266,8 +273,8 @@ Result gles_link_build_location_tables(gles_link_input& link) {
     StagePlacer& placer = placers[i++];
     placer.lay_out_uniform_storage();
     gles_stage_record& record = link.record(stage);
-    if (stage == link.mask().first()) placer.gles_link_fill_io_locations(record.inputs, interface.program_inputs);
-    if (stage == link.mask().last()) placer.gles_link_fill_io_locations(record.outputs, interface.program_outputs);
+    if (stage == link.mask().first()) placer.gles_link_io_table(LinkListKind::ProgramInputs);
+    if (stage == link.mask().last()) placer.gles_link_io_table(LinkListKind::ProgramOutputs);
     record.input_extent = gles_link_stage_io_extent(record.inputs, 1);
     record.output_extent = gles_link_stage_io_extent(record.outputs, link.program.view_count);
   }

@@ -40,14 +40,22 @@ std::optional<gpu::RegisterFormat> register_format_of(cmpbe_chunk_TPGE_scalar_ty
   return std::nullopt;
 }
 
-bool gles_variant_output_entries(gles_variant_info& info, const cmpbe_chunk_SPDf& outputs) {
+// The format in which the shader leaves each render target's colour. False for a render target that there is not.
+bool gles_variant_output_formats(gles_variant_info& info, const cmpbe_chunk_SPDf& outputs) {
   for (uint32_t i = 0; i < outputs.rt_count; ++i) {
     if (outputs.rt_index[i] >= info.outputs.size()) return false;
     gles_variant_output& output = info.outputs[outputs.rt_index[i]];
     output.format = register_format_of(outputs.type[i], outputs.size[i]).value_or(output.format);
-    output.return_address = outputs.return_addr[i] == kNoEntryIndex ? 0 : info.code.address + outputs.return_addr[i];
   }
   return true;
+}
+
+// Where a blend shader of each render target returns to. Only once the formats have checked the render targets.
+void gles_variant_output_entries(gles_variant_info& info, const cmpbe_chunk_SPDf& outputs) {
+  for (uint32_t i = 0; i < outputs.rt_count; ++i) {
+    const uint32_t entry = outputs.return_addr[i];
+    info.outputs[outputs.rt_index[i]].return_address = entry == kNoEntryIndex ? 0 : info.code.address + entry;
+  }
 }
 
 bool list_relocations(gles_variant_info& info, const cmpbe_chunk_EBIN& binary, const cmpbe_chunk_SSYM& uniforms,
@@ -100,25 +108,32 @@ void write_fragment_fields(RendererState& descriptor, const gles_variant_info& i
   }
 }
 
-RendererState gles_shader_descriptor_write(const gles_variant_info& info, const cmpbe_chunk_EBIN& binary,
-                                           const gles_stage_record& record) {
-  const ProgramStage stage = info.flags.has(ShaderFlag::Pilot) ? ProgramStage::Compute : record.stage;
+// What the stage's resources and the variant's mode give: the counts of the tables that the code reads.
+RendererState gles_shader_descriptor_init(const gles_variant_info& info, ProgramStage stage,
+                                          const gles_stage_record& record) {
   const bool is_fragment = stage == ProgramStage::Fragment;
   bool attributes_are_images = is_fragment || stage == ProgramStage::Compute;
   RendererState descriptor;
-  descriptor.set(RendererState::kShader, info.code.address)
-      .set(RendererState::kSamplerCount, record.sampler_count)
+  descriptor.set(RendererState::kSamplerCount, record.sampler_count)
       .set(RendererState::kTextureCount, record.sampler_count)
       .set(RendererState::kAttributeCount, attributes_are_images ? record.image_count : record.input_extent)
       .set(RendererState::kVaryingCount, is_fragment ? record.input_extent : record.output_extent)
       .set(RendererState::kUniformBufferCount, record.uniform_buffers.size())
       .set(RendererState::kNeedsWholeGroup,
-           stage != ProgramStage::Vertex && info.flags.has(ShaderFlag::NeedsWholeGroup))
+           stage != ProgramStage::Vertex && info.flags.has(ShaderFlag::NeedsWholeGroup));
+  return descriptor;
+}
+
+RendererState gles_shader_descriptor_write(const gles_variant_info& info, const cmpbe_chunk_EBIN& binary,
+                                           const gles_stage_record& record) {
+  const ProgramStage stage = info.flags.has(ShaderFlag::Pilot) ? ProgramStage::Compute : record.stage;
+  RendererState descriptor = gles_shader_descriptor_init(info, stage, record);
+  descriptor.set(RendererState::kShader, info.code.address)
       .set(RendererState::kRegisterAllocation,
            info.nof_reg <= kHalfRegisterFile ? gpu::RegisterAllocation::Half32 : gpu::RegisterAllocation::All64)
       .set(RendererState::kIeeeFloats, true)
       .set(RendererState::kPreload, gles_descriptor_preload_word(binary, stage).bits);
-  if (is_fragment) write_fragment_fields(descriptor, info, binary);
+  if (stage == ProgramStage::Fragment) write_fragment_fields(descriptor, info, binary);
   return descriptor;
 }
 
@@ -137,8 +152,10 @@ Result gles_variant_info_fill(gles_link_input& link, gles_variant_info& info, co
                         kCodeAlignmentLog2));
 
   const gles_stage_record& record = link.record(stage);
-  if (binary.bfre && binary.bfre->spdf && !gles_variant_output_entries(info, *binary.bfre->spdf))
-    return link.fail_malformed();
+  if (const cmpbe_chunk_SPDf* outputs = binary.bfre ? binary.bfre->spdf : nullptr) {
+    if (!gles_variant_output_formats(info, *outputs)) return link.fail_malformed();
+    gles_variant_output_entries(info, *outputs);
+  }
   if (!list_relocations(info, binary, link.stages[stage].common->suni, record)) return link.fail_malformed();
   info.descriptor = gles_shader_descriptor_write(info, binary, record);
   return Result::Ok;

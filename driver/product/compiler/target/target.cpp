@@ -15,6 +15,8 @@
 #include "compiler/target/instr_info.inc"
 #define GET_REGINFO_MC_DESC
 #include "compiler/target/register_info.inc"
+#define GET_SUBTARGETINFO_MC_DESC
+#include "compiler/target/subtarget_info.inc"
 
 namespace llvm::Vestrel {
 namespace {
@@ -31,9 +33,13 @@ MCInstrInfo* createInstrInfo() {
   return Info;
 }
 
-// The features are those of the GPU description, which the subtarget holds.
-MCSubtargetInfo* createSubtargetInfo(const Triple& TT, StringRef, StringRef) {
-  return new MCSubtargetInfo(TT, "", "", "", None, None, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+MCSubtargetInfo* createSubtargetInfo(const Triple& TT, StringRef GPU, StringRef FeatureString) {
+  return createVestrelMCSubtargetInfoImpl(TT, GPU, GPU, FeatureString);
+}
+
+// Whether `GPU` is empty, for the default processor, or names a row of the processor table.
+bool isKnownGpu(StringRef GPU) {
+  return GPU.empty() || any_of(VestrelSubTypeKV, [GPU](const SubtargetSubTypeKV& Row) { return GPU == Row.Key; });
 }
 
 // These calls only fill in `T`.
@@ -80,19 +86,14 @@ std::unique_ptr<LLVMTargetMachine> createVestrelTargetMachine(const TargetReques
     Error = "No available targets are compatible with triple \"" + TT.str() + "\"";
     return nullptr;
   }
-  std::optional<GpuDescription> Gpu = GpuDescription::parse(TT, Request.GPU, Request.Features);
-  if (!Gpu) {
+  if (!isKnownGpu(Request.GPU)) {
     Error = Request.GPU.str() + ": invalid GPU";
     return nullptr;
   }
   Target& Chosen = Is32Bit ? getTheVestrel32Target() : getTheVestrelTarget();
-  return std::make_unique<VestrelTargetMachine>(Chosen, TT, Request, *Gpu);
+  return std::make_unique<VestrelTargetMachine>(Chosen, TT, Request);
 }
 
 FunctionPass* createInstructionSelector(LLVMTargetMachine& TM) { return new VestrelDAGToDAGISel(TM); }
-
-bool hasFeature(const LLVMTargetMachine& TM, StringRef Feature) {
-  return VestrelTargetMachine::of(TM).getGpuSubtarget().getGpu().hasFeature(Feature);
-}
 
 }  // namespace llvm::Vestrel

@@ -96,9 +96,6 @@ FunctionPass* createInstructionSelector(LLVMTargetMachine& TM);
 // `Context` is that of the pipeline's machine module information. The caller owns the pass.
 FunctionPass* createAssemblyPrinter(LLVMTargetMachine& TM, raw_pwrite_stream& Out, MCContext& Context);
 
-// Whether the GPU of `TM` has the subtarget feature of that name ("isa_implements_instructions_table2").
-bool hasFeature(const LLVMTargetMachine& TM, StringRef Feature);
-
 // The row of a GPU's product in the tables of its architecture generation, or -1 when it has none.
 int getGPURowIndex(StringRef CPU, const Triple& TT);
 

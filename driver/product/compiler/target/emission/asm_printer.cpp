@@ -45,7 +45,7 @@ class VestrelAsmPrinter : public MachineFunctionPass {
 
   bool doFinalization(Module& M) override {
     for (const GlobalVariable& Variable : M.globals()) emitGlobalVariable(Variable);
-    recordStaticCycleCounts(Resources, M, Subtarget.has(Feature::NumRegsVsNumThreads));
+    recordStaticCycleCounts(Resources, M, Subtarget.features().NumRegsVsNumThreads);
     if (Error Failure = getBuilder().finish(M, Out)) M.getContext().emitError(toString(std::move(Failure)));
     Builder.reset();
     Resources.clear();

@@ -153,7 +153,7 @@ uint32_t getSpillBytes(const MachineFrameInfo& Frame) {
 
 MDNode* makeCountsRecord(const MachineFunction& MF, const StaticCounts& Counts) {
   constexpr uint32_t NotYetKnown = -1;
-  uint32_t Available = getSubtarget(MF).has(Feature::NumRegsVsNumThreads) ? NotYetKnown : ISA::kRegisterCount;
+  uint32_t Available = getSubtarget(MF).features().NumRegsVsNumThreads ? NotYetKnown : ISA::kRegisterCount;
   uint32_t UniformWords = quor::getFAUSlotCount(*MF.getFunction().getParent()) * (FauSlotBytes / FauWordBytes);
   LLVMContext& Context = MF.getFunction().getContext();
   SmallVector<Metadata*, 12> Fields;

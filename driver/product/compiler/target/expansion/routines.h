@@ -14,7 +14,7 @@ class SequenceBuilder : public VestrelMIBuilder {
   using VestrelMIBuilder::VestrelMIBuilder;
 
   // Whether the GPU has the second-generation table instructions, which flush denormals.
-  bool hasTable2() const { return getSubtarget(getFunction()).has(Feature::ISA_implements_instructions_table2); }
+  bool hasTable2() const { return getSubtarget(getFunction()).features().IsaTable2; }
   // Whether even the functions that promise denormals may use them.
   bool allowsFastVariants() const {
     return hasTable2() && getFunction().getTarget().Options.getRawFP32DenormalMode() == DenormalMode::getPositiveZero();

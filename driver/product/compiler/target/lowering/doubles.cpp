@@ -63,9 +63,7 @@ SDValue toDouble(const NodeBuilder& B, SDValue Op, SDValue X) {
 
 }  // namespace
 
-bool hasDoublePrecision(const NodeBuilder& B) {
-  return getSubtarget(B.DAG.getMachineFunction()).has(Feature::ISA_implements_instructions_fp64);
-}
+bool hasDoublePrecision(const NodeBuilder& B) { return getSubtarget(B.DAG.getMachineFunction()).features().IsaFp64; }
 
 SDValue lowerDoubleArithmetic(const NodeBuilder& B, SDValue Op) {
   if (!hasDoublePrecision(B)) return B.unsupported(Op.getNode(), "this GPU has no double-precision arithmetic");

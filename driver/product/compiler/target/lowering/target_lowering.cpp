@@ -159,7 +159,7 @@ bool VestrelTargetLowering::isTypeDesirableForOp(unsigned, EVT VT) const {
 // Hashed private memory is contiguous only within a 16-byte line.
 bool VestrelTargetLowering::allowsMisalignedMemoryAccesses(EVT, unsigned AddressSpace, Align, MachineMemOperand::Flags,
                                                            bool* Fast) const {
-  if (AddressSpace == quor::AddressSpace::Private && Subtarget.has(Feature::TLSAddressHashing)) return false;
+  if (AddressSpace == quor::AddressSpace::Private && Subtarget.features().TLSAddressHashing) return false;
   if (Fast) *Fast = true;
   return true;
 }

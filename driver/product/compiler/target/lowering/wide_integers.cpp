@@ -183,7 +183,7 @@ SDValue expandDivRemInDoubles(const NodeBuilder& B, SDValue Dividend, SDValue Di
 }
 
 bool hasPairInstructions(const NodeBuilder& B) {
-  return getSubtarget(B.DAG.getMachineFunction()).has(Feature::ISA_implements_64_bit_clauses);
+  return getSubtarget(B.DAG.getMachineFunction()).features().Isa64BitClauses;
 }
 
 bool dividesInDoubles(const NodeBuilder& B) { return hasPairInstructions(B) && hasDoublePrecision(B); }

@@ -52,7 +52,7 @@ VestrelMachineFunctionInfo::VestrelMachineFunctionInfo(MachineFunction& MF)
     : Kind(getShaderKind(MF.getFunction())), KeepsRegisterBudget(computeRegisterThreadTradeOff(MF)), MF(MF) {}
 
 bool VestrelMachineFunctionInfo::computeRegisterThreadTradeOff(const MachineFunction& MF) {
-  if (!getSubtarget(MF).has(Feature::NumRegsVsNumThreads)) return true;
+  if (!getSubtarget(MF).features().NumRegsVsNumThreads) return true;
   return getTraits(getShaderKind(MF.getFunction())).IsEntryPoint;
 }
 

@@ -232,7 +232,7 @@ bool Vestrel::usesRegsBeyondHalvedBudget(const MachineFunction& MF) {
 }
 
 bool Vestrel::prefersCompactRegisters(const MachineFunction& MF) {
-  return getSubtarget(MF).has(Feature::NumRegsVsNumThreads);
+  return getSubtarget(MF).features().NumRegsVsNumThreads;
 }
 
 bool Vestrel::needsStackPointer(const MachineFunction& MF) {

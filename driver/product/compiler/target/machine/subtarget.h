@@ -9,51 +9,108 @@
 #include "compiler/target/machine/register_info.h"
 #include "gpu/products/products.h"
 
+#define GET_SUBTARGETINFO_ENUM
+#define GET_SUBTARGETINFO_HEADER
+#include "compiler/target/subtarget_info.inc"
+
 namespace llvm {
 namespace Vestrel {
 
-using quor::gpu::Feature;
 using quor::gpu::HwIssue;
 
-// What a GPU revision is, as changed by a feature string.
-struct GpuDescription {
-  const quor::gpu::ProductRevision* Revision;
-  quor::gpu::cmpbep_hw_features Features;
-  bool SuppressesInfAndNan = false;
-  bool FlushesToZeroDx11 = false;
-  bool HasPointers32 = false;
+// The hardware issues that the subtarget has a feature for: all but the last one of the hardware description.
+inline constexpr unsigned kSubtargetHwIssueCount = static_cast<unsigned>(HwIssue::KelmarrCodegenFault);
 
-  // `GPU` is the name of a revision, or that of a product for its first one; empty for the default processor. Entries
-  // of `FeatureString` that name no feature are ignored. Nothing for a GPU that the back-end does not know.
-  static std::optional<GpuDescription> parse(const Triple& TT, StringRef GPU, StringRef FeatureString);
+// The processor that an empty GPU name stands for.
+inline constexpr StringLiteral kDefaultProcessor = "petrel";
 
-  bool hasFeature(StringRef Name) const;
+// One flag for each feature of a GPU, set from the feature bits of its processor row and the feature string. The
+// features that only a compile sets are the subtarget's own flags.
+struct VestrelFeatureFlags {
+  bool HwIssues[kSubtargetHwIssueCount] = {};
+  bool ArchFAUSize64 = false;
+  bool ArchTLSInterleave128 = false;
+  bool ArchWarpWidth4 = false;
+  bool ArchWarpWidth8 = false;
+  bool FamilyVestrel = false;
+  bool Isa64BitClauses = false;
+  bool IsaExtendZ0S1 = false;
+  bool IsaClper = false;
+  bool IsaCsel64 = false;
+  bool IsaDavg = false;
+  bool IsaDelta = false;
+  bool IsaFaddAscale = false;
+  bool IsaFmaMscale = false;
+  bool IsaFmaPipeLdexp = false;
+  bool IsaFmaPipeMux = false;
+  bool IsaFmaPipeSwz = false;
+  bool IsaFrexpeDe = false;
+  bool IsaIdp = false;
+  bool IsaImuld = false;
+  bool IsaPermute = false;
+  bool IsaVnAsst3 = false;
+  bool IsaAddPipeCompareAndAdditions = false;
+  bool IsaAddPipeShiftLogic = false;
+  bool IsaFmaPipeAllComparisons = false;
+  bool IsaFmaPipeAllConversions = false;
+  bool IsaFmaPipeIntegerAdditions = false;
+  bool IsaFmaPipeLogbIlogb = false;
+  bool IsaFp64 = false;
+  bool IsaInsertExtract = false;
+  bool IsaRot32 = false;
+  bool IsaShiftAdd = false;
+  bool IsaTable2 = false;
+  bool IsaWarpLaneMask = false;
+  bool IsaSampleLocationMessagePreloads = false;
+  bool LimitedModifiersWithFMAtoADDTemporaries = false;
+  bool MessagePreloadDescriptor = false;
+  bool NumRegsVsNumThreads = false;
+  bool PixelFormatDescriptorV7 = false;
+  bool PositionVariantEpilogue = false;
+  bool PrimaryShaderWait67 = false;
+  bool TLSAddressHashing = false;
 };
 
 }  // namespace Vestrel
 
-class VestrelSubtarget : public TargetSubtargetInfo {
+// One GPU revision, as a feature string changes it.
+class VestrelSubtarget : public VestrelGenSubtargetInfo {
  public:
-  VestrelSubtarget(const TargetMachine& TM, const Vestrel::GpuDescription& Gpu);
+  // `GPU` must be empty or a row of the processor table. Entries of `FeatureString` that name no
+  // feature are reported by LLVM's feature parser and ignored.
+  VestrelSubtarget(const Triple& TT, StringRef GPU, StringRef FeatureString, const TargetMachine& TM);
 
-  const Vestrel::GpuDescription& getGpu() const { return Gpu; }
-  bool has(Vestrel::Feature Feature) const { return Gpu.Features.has(Feature); }
-  bool has(Vestrel::HwIssue Issue) const { return Gpu.Revision->has_issue(Issue); }
+  // Sets a flag for each feature that the GPU's row and `FeatureString` imply. Generated from the feature table.
+  void ParseSubtargetFeatures(StringRef GPU, StringRef TuneGPU, StringRef FeatureString);
+
+  StringRef getGpuName() const { return GpuName; }
+  const Vestrel::VestrelFeatureFlags& features() const { return Flags; }
+  bool has(Vestrel::HwIssue Issue) const {
+    auto Index = static_cast<unsigned>(Issue);
+    return Index < Vestrel::kSubtargetHwIssueCount && Flags.HwIssues[Index];
+  }
+  bool suppressesInfAndNan() const { return SuppressInfAndNan; }
+  bool flushesToZeroDx11() const { return FlushToZeroDX11; }
   Vestrel::ISA::Features getIsaFeatures() const { return IsaFeatures; }
-  unsigned getWarpWidth() const { return quor::gpu::cmpbep_hw_get_warp_width(Gpu.Features); }
+  unsigned getWarpWidth() const { return Flags.ArchWarpWidth4 ? 4 : Flags.ArchWarpWidth8 ? 8 : 16; }
 
   const VestrelInstrInfo* getInstrInfo() const override { return &InstrInfo; }
-  const VestrelRegisterInfo* getRegisterInfo() const override { return &RegisterInfo; }
   const VestrelFrameLowering* getFrameLowering() const override { return &FrameLowering; }
   const VestrelTargetLowering* getTargetLowering() const override { return &Lowering; }
   const SelectionDAGTargetInfo* getSelectionDAGInfo() const override { return &SelectionDAGInfo; }
+  const VestrelRegisterInfo* getRegisterInfo() const override { return &RegisterInfo; }
 
   bool enableMachineScheduler() const override { return true; }
+  AntiDepBreakMode getAntiDepBreakMode() const override { return ANTIDEP_ALL; }
   bool useAA() const override { return true; }
   bool enableSubRegLiveness() const override;
 
  private:
-  Vestrel::GpuDescription Gpu;
+  std::string GpuName;
+  Vestrel::VestrelFeatureFlags Flags;
+  bool SuppressInfAndNan = false;
+  bool FlushToZeroDX11 = false;
+  bool Pointers32 = false;
   Vestrel::ISA::Features IsaFeatures;
   VestrelRegisterInfo RegisterInfo;
   VestrelInstrInfo InstrInfo;

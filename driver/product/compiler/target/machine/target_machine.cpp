@@ -53,13 +53,12 @@ class VestrelPassConfig : public TargetPassConfig {
 
 }  // namespace
 
-VestrelTargetMachine::VestrelTargetMachine(const Target& T, const Triple& TT, const TargetRequest& Request,
-                                           const GpuDescription& Gpu)
+VestrelTargetMachine::VestrelTargetMachine(const Target& T, const Triple& TT, const TargetRequest& Request)
     : LLVMTargetMachine(T, computeDataLayout(TT), TT, Request.GPU, Request.Features, makeOptions(Request),
                         Reloc::Static, CodeModel::Small, CodeGenOpt::Default),
       Variant(Request.Variant),
       CodeGen(Request.Options),
-      Subtarget(*this, Gpu),
+      Subtarget(TT, Request.GPU, Request.Features, *this),
       ObjectFile(std::make_unique<TargetLoweringObjectFileELF>()) {
   initAsmInfo();
 }

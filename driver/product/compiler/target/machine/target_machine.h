@@ -9,8 +9,7 @@ namespace llvm {
 
 class VestrelTargetMachine : public LLVMTargetMachine {
  public:
-  VestrelTargetMachine(const Target& T, const Triple& TT, const Vestrel::TargetRequest& Request,
-                       const Vestrel::GpuDescription& Gpu);
+  VestrelTargetMachine(const Target& T, const Triple& TT, const Vestrel::TargetRequest& Request);
   ~VestrelTargetMachine() override;
 
   static const VestrelTargetMachine& of(const TargetMachine& TM) {

@@ -104,11 +104,9 @@ void replaceByPreload(MachineInstr& MI, unsigned Index) {
 // any became one. Lookups go first, since they take longest.
 std::optional<ModeInfo> convertToPreloads(MachineFunction& MF, SmallVectorImpl<ModeRecord>& Records) {
   const VestrelSubtarget& Subtarget = getSubtarget(MF);
-  if (!Subtarget.has(Feature::MessagePreloadDescriptor) || getShaderKind(MF) != ShaderKind::Fragment)
-    return std::nullopt;
-  ModeInfo Preloaded = Subtarget.has(Feature::ISA_implements_sample_location_message_preloads)
-                           ? ModeInfo{Mod::sample, true}
-                           : ModeInfo{Mod::center};
+  if (!Subtarget.features().MessagePreloadDescriptor || getShaderKind(MF) != ShaderKind::Fragment) return std::nullopt;
+  ModeInfo Preloaded =
+      Subtarget.features().IsaSampleLocationMessagePreloads ? ModeInfo{Mod::sample, true} : ModeInfo{Mod::center};
 
   unsigned Count = 0;
   for (bool Lookups : {true, false}) {

@@ -21,8 +21,7 @@ class VestrelPreRASchedDAG : public ScheduleDAGInstrs {
  public:
   VestrelPreRASchedDAG(MachineFunction& MF, LiveIntervals& Intervals, AAResults& Aliases)
       : ScheduleDAGInstrs(MF, /*mli=*/nullptr), Intervals(Intervals), Aliases(Aliases) {
-    unsigned Budget =
-        getSubtarget(MF).has(Feature::NumRegsVsNumThreads) ? ISA::kRegisterCount / 2 : ISA::kRegisterCount;
+    unsigned Budget = getSubtarget(MF).features().NumRegsVsNumThreads ? ISA::kRegisterCount / 2 : ISA::kRegisterCount;
     Threshold = Budget * CriticalShareOfBudget;
   }
 

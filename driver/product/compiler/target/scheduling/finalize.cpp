@@ -47,7 +47,7 @@ void addFixedWaits(MachineFunction& MF, FunctionCode& Code) {
     unsigned Mask = Current.Message ? getFixedDepSlots(*Current.Message) : 0;
     Code.waitBefore(Current, Mask);
     // No clause comes before the first one, so the GPU waits before it starts the thread.
-    if (Mask && &Current == &Code.Clauses.front() && getSubtarget(MF).has(Feature::PrimaryShaderWait67))
+    if (Mask && &Current == &Code.Clauses.front() && getSubtarget(MF).features().PrimaryShaderWait67)
       MF.getInfo<VestrelMachineFunctionInfo>()->getPreloadDescriptor().primary_shader_wait = Mask & ~RotatingSlots;
   }
 }
@@ -99,11 +99,11 @@ class VestrelFinalize : public CFGPreservingPass {
     setFlowFields(Code);
     if (getShaderKind(MF) == ShaderKind::Fragment) terminateHelperLanes(Code);
 
-    const GpuDescription& Gpu = getSubtarget(MF).getGpu();
+    const VestrelSubtarget& Subtarget = getSubtarget(MF);
     for (Clause& Current : Code.Clauses) {
-      Current.header.set(ClauseHeader::kSuppressInfinity, Gpu.SuppressesInfAndNan)
-          .set(ClauseHeader::kSuppressNan, Gpu.SuppressesInfAndNan);
-      if (Gpu.FlushesToZeroDx11) Current.header.set(ClauseHeader::kFlushToZero, ISA::FlushToZero::Dx11);
+      Current.header.set(ClauseHeader::kSuppressInfinity, Subtarget.suppressesInfAndNan())
+          .set(ClauseHeader::kSuppressNan, Subtarget.suppressesInfAndNan());
+      if (Subtarget.flushesToZeroDx11()) Current.header.set(ClauseHeader::kFlushToZero, ISA::FlushToZero::Dx11);
     }
     return true;
   }

@@ -3,6 +3,7 @@
 
 include "llvm/Target/Target.td"
 include "compiler/target/td/registers.td"
+include "compiler/target/td/subtarget.td"
 
 let OperandNamespace = "Vestrel" in {
   // A register, a constant, a word of the fast-access uniforms or a word of an address.

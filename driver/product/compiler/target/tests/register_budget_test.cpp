@@ -9,7 +9,7 @@ namespace {
 
 class RegisterBudget : public EmptyFunction, public testing::WithParamInterface<bool> {
  protected:
-  RegisterBudget() : EmptyFunction(GetParam() ? "+NumRegsVsNumThreads" : "-NumRegsVsNumThreads") {}
+  RegisterBudget() : EmptyFunction(GetParam() ? "+numregsvsnumthreads" : "-numregsvsnumthreads") {}
 
   // Whether the function of that name keeps every register, asked both ways.
   bool keepsTheBudget(StringRef Name) {

@@ -106,17 +106,37 @@ class gles_explicit_table {
 };
 
 // The compiler has placed them, knowing the application's bindings.
-void number_vertex_attributes(gles_linked_program& program) {
-  for (gles_location_entry& entry : program.interface.program_inputs.location_map) {
-    if (!entry.stages) continue;
-    const int32_t attribute = gles_location_entry_stage_word0(entry, ProgramStage::Vertex);
-    gles_location_entry_set_value(entry, attribute);
-    if (static_cast<uint32_t>(attribute) >= kApplicationLinkLimits.vertex_attributes) continue;
-    program.attribute_mask |= 1u << attribute;
-    const gles_symbol& type = *gles_location_entry_symbol(entry);
-    if (type.component_kind == VariableKind::Float && type.size_shift == kHalfSizeShift)
-      program.half_attribute_mask |= 1u << attribute;
+void number_vertex_attributes(gles_interface_table& inputs) {
+  for (gles_location_entry& entry : inputs.location_map) {
+    if (entry.stages)
+      gles_location_entry_set_value(entry, gles_location_entry_stage_word0(entry, ProgramStage::Vertex));
   }
+}
+
+// Calls `visit(entry, slot)` for each program input that the vertex stage reads from an attribute slot.
+template <typename Visitor>
+void for_each_attribute(const gles_interface_table& inputs, const Visitor& visit) {
+  for (const gles_location_entry& entry : inputs.location_map) {
+    const auto slot = static_cast<uint32_t>(gles_location_entry_stage_word0(entry, ProgramStage::Vertex));
+    if (entry.stages && slot < kApplicationLinkLimits.vertex_attributes) visit(entry, slot);
+  }
+}
+
+// The attribute slots that the vertex stage reads, a matrix one for each column.
+uint32_t gles_link_vertex_input_mask(const gles_interface_table& inputs) {
+  uint32_t mask = 0;
+  for_each_attribute(inputs, [&mask](const gles_location_entry&, uint32_t slot) { mask |= 1u << slot; });
+  return mask;
+}
+
+// Those of them that it takes as 16-bit floats.
+uint32_t half_float_input_mask(const gles_interface_table& inputs) {
+  uint32_t mask = 0;
+  for_each_attribute(inputs, [&mask](const gles_location_entry& entry, uint32_t slot) {
+    const gles_symbol& type = *gles_location_entry_symbol(entry);
+    if (type.component_kind == VariableKind::Float && type.size_shift == kHalfSizeShift) mask |= 1u << slot;
+  });
+  return mask;
 }
 
 }  // namespace
@@ -128,10 +148,13 @@ Result gles_link_assign_gl_locations(gles_link_input& link) {
   for (gles_interface_table* table : uniform_tables) TRY(uniforms.gles_link_fill_explicit_table(*table));
   for (gles_interface_table* table : uniform_tables) uniforms.gles_link_assign_locations(*table);
 
-  if (link.mask().has(ProgramStage::Vertex))
-    number_vertex_attributes(link.program);
-  else
+  if (link.mask().has(ProgramStage::Vertex)) {
+    number_vertex_attributes(interface.program_inputs);
+    link.program.attribute_mask = gles_link_vertex_input_mask(interface.program_inputs);
+    link.program.half_attribute_mask = half_float_input_mask(interface.program_inputs);
+  } else {
     TRY(gles_explicit_table(link).gles_link_fill_explicit_table(interface.program_inputs));
+  }
 
   gles_explicit_table outputs(link);
   TRY(outputs.gles_link_fill_explicit_table(interface.program_outputs));

@@ -5,8 +5,6 @@
 namespace quor {
 namespace {
 
-uintptr_t key_of(const gles_object& object) { return reinterpret_cast<uintptr_t>(&object); }
-
 GLuint next_free_name(gles_object_namespace& ns) {
   cutils_ptrdict_iter oldest = cutils_ptrdict_iter_init(ns.reusable);
   uintptr_t reused;
@@ -19,19 +17,29 @@ GLuint next_free_name(gles_object_namespace& ns) {
   return ns.last_name;
 }
 
-void uncache(gles_ns_cache& cache, gles_context_object& record) {
-  if (record.name() < cache.kDirectNames && cache.by_name[record.name()] == &record)
-    cache.by_name[record.name()] = nullptr;
-  if (std::exchange(record.cached, false)) ref_release(&record);
+// Drops the references that `take_listing` took from the owner lists, with the namespace unlocked, since a record's
+// end locks it.
+using Unlisted = IntrusiveList<gles_context_object, &gles_context_object::orphan_link>;
+
+void take_listing(Unlisted& unlisted, gles_context_object& record) {
+  if (!std::exchange(record.listed, false)) return;
+  unlisted.push_back(record);
 }
 
-template <typename Function>
-void for_each_record(gles_ns_cache& cache, Function function) {
-  cutils_ptrdict_iter iterator = cutils_ptrdict_iter_init(cache.by_object);
-  uintptr_t key;
-  for (void* record; !failed(cutils_ptrdict_iter_next(iterator, &key, &record));) {
-    function(*static_cast<gles_context_object*>(record));
+void drop_unlisted(gles_ns_cache& cache, Unlisted& unlisted) {
+  for (gles_context_object& record : unlisted) {
+    unlisted.remove(record);
+    if (record.name() < cache.kDirectNames && cache.by_name[record.name()] == &record)
+      cache.by_name[record.name()] = nullptr;
+    ref_release(&record);
   }
+}
+
+gles_context_object* own_record(const gles_object& object, const gles_context& ctx) {
+  for (gles_context_object& record : object.owners) {
+    if (&record.owner == &ctx) return &record;
+  }
+  return nullptr;
 }
 
 // After deletions anywhere in the share group, drops the records of deleted objects.
@@ -40,14 +48,33 @@ void gles_ns_cache_flush(gles_ns_cache& cache) {
   if (generation == cache.generation_seen) [[likely]]
     return;
   cache.generation_seen = generation;
-  for_each_record(cache, [&](gles_context_object& record) {
-    if (record.object->deleted) uncache(cache, record);
-  });
+  Unlisted unlisted;
+  std::unique_lock lock(cache.ns->mutex);
+  for (gles_context_object& record : cache.orphans) {
+    cache.orphans.remove(record);
+    take_listing(unlisted, record);
+  }
+  lock.unlock();
+  drop_unlisted(cache, unlisted);
+}
+
+// With the namespace locked.
+RefPtr<gles_context_object> find_or_create(gles_ns_cache& cache, gles_object& object) {
+  using Record = RefPtr<gles_context_object>;
+  if (gles_context_object* known = own_record(object, *cache.ctx)) return Record(known);
+
+  std::unique_lock lock(object.mutex);
+  Record record = Record::adopt(cache.create_record(*cache.ctx, object));
+  lock.unlock();
+  if (!record) return gles_refuse<Record>(*cache.ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
+  gles_object_attach_owner(cache, *record);
+  return record;
 }
 
 // With the namespace locked, so that the object keeps its name meanwhile.
 gles_context_object* record_of_named(gles_ns_cache& cache, gles_object& object) {
-  gles_context_object* record = gles_object_find_or_lock(cache, object).get();
+  // The owner list keeps the record of a named object.
+  gles_context_object* record = find_or_create(cache, object).get();
   if (record && object.name < cache.kDirectNames) cache.by_name[object.name] = record;
   return record;
 }
@@ -135,8 +162,28 @@ void gles_object_release(gles_object* object) {
   if (object && object->references.release()) cmem_delete(object);
 }
 
-gles_context_object::~gles_context_object() {
-  if (cache) cutils_ptrdict_remove(cache->by_object, key_of(*object));
+gles_context_object::~gles_context_object() { gles_object_detach_owner(*this); }
+
+void gles_object_attach_owner(gles_ns_cache& cache, gles_context_object& record) {
+  gles_object& object = *record.object;
+  record.ns = cache.ns;
+  record.cache = &cache;
+  object.owners.push_front(record);
+  record.listed = !object.deleted;
+  if (record.listed) ref_retain(&record);
+}
+
+void gles_object_detach_owner(gles_context_object& record) {
+  if (!record.ns) return;
+  std::scoped_lock lock(record.ns->mutex);
+  record.object->owners.remove(record);
+}
+
+gles_context_object* gles_object_release_owned(gles_object& object, const gles_context& ctx) {
+  gles_context_object* record = own_record(object, ctx);
+  if (!record) return nullptr;
+  record->cache = nullptr;
+  return std::exchange(record->listed, false) ? record : nullptr;
 }
 
 void gles_ns_cache_reset(gles_ns_cache& cache, gles_context& ctx, gles_object_namespace& ns,
@@ -144,31 +191,27 @@ void gles_ns_cache_reset(gles_ns_cache& cache, gles_context& ctx, gles_object_na
   cache.ctx = &ctx;
   cache.ns = &ns;
   cache.create_record = create_record;
-  cutils_ptrdict_init(cache.by_object, cmem_heap_allocator(ctx.heap));
 }
 
 void gles_ns_cache_term(gles_ns_cache& cache) {
-  for_each_record(cache, [&](gles_context_object& record) {
-    record.cache = nullptr;
-    uncache(cache, record);
+  Unlisted unlisted;
+  std::unique_lock lock(cache.ns->mutex);
+  gles_ns_for_each<gles_object>(*cache.ns, [&](gles_object& object) {
+    if (gles_context_object* record = gles_object_release_owned(object, *cache.ctx)) unlisted.push_back(*record);
   });
-  cutils_ptrdict_clear(cache.by_object);
+  // Records of objects deleted elsewhere, which no walk of the names finds.
+  for (gles_context_object& record : cache.orphans) {
+    cache.orphans.remove(record);
+    record.cache = nullptr;
+    take_listing(unlisted, record);
+  }
+  lock.unlock();
+  drop_unlisted(cache, unlisted);
 }
 
 RefPtr<gles_context_object> gles_object_find_or_lock(gles_ns_cache& cache, gles_object& object) {
-  using Record = RefPtr<gles_context_object>;
-  if (auto* known = cutils_ptrdict_find<gles_context_object>(cache.by_object, key_of(object))) return Record(known);
-
-  std::unique_lock lock(object.mutex);
-  Record record = Record::adopt(cache.create_record(*cache.ctx, object));
-  lock.unlock();
-  if (!record || failed(cutils_ptrdict_insert(cache.by_object, key_of(object), record.get()))) {
-    return gles_refuse<Record>(*cache.ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
-  }
-  record->cache = &cache;
-  record->cached = !object.deleted;
-  if (record->cached) ref_retain(record.get());
-  return record;
+  std::scoped_lock lock(cache.ns->mutex);
+  return find_or_create(cache, object);
 }
 
 gles_context_object* gles_ns_cache_lookup(gles_ns_cache& cache, GLuint name) {
@@ -196,17 +239,24 @@ gles_context_object* gles_ns_cache_lookup_or_create(gles_ns_cache& cache, GLuint
 void gles_ns_cache_delete(gles_ns_cache& cache, GLuint name, const std::function<void(gles_context_object&)>& unbind) {
   std::unique_lock lock(cache.ns->mutex);
   auto object = RefPtr<gles_object>::adopt(gles_ns_find<gles_object>(*cache.ns, name));
-  if (object) object->deleted = true;
+  RefPtr<gles_context_object> record;
+  if (object) {
+    object->deleted = true;
+    for (gles_context_object& owner : object->owners) {
+      if (&owner.owner == cache.ctx)
+        record = RefPtr(&owner);
+      else if (owner.listed && owner.cache)
+        owner.cache->orphans.push_back(owner);
+    }
+  }
   bool was_current = cache.generation_seen == cache.ns->generation;
   // The context's own deletions do not make it search its cache.
   if (gles_ns_delete_name(*cache.ns, name) && was_current) ++cache.generation_seen;
+  Unlisted unlisted;
+  if (record) take_listing(unlisted, *record);
   lock.unlock();
-  if (!object) return;
-
-  RefPtr record(cutils_ptrdict_find<gles_context_object>(cache.by_object, key_of(*object)));
-  if (!record) return;
-  if (unbind) unbind(*record);
-  uncache(cache, *record);
+  if (record && unbind) unbind(*record);
+  drop_unlisted(cache, unlisted);
 }
 
 }  // namespace quor

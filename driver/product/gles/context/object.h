@@ -6,8 +6,10 @@
 //   name --gles_object_namespace--> object <--reference-- record <--gles_ns_cache-- name
 //        (share group, locked)                                   (one context, no lock)
 //
-// Only the thread of its context ever touches a record, or drops a reference to one. Objects and records come from
-// cmem_new. Lock order: a namespace, then an object.
+// An object keeps its records in its owner list, which holds a reference to each. Only the thread of its context
+// drops a reference to a record: a context that deletes an object hands the other records' list references to their
+// caches, which drop them at their next lookup. Objects and records come from cmem_new. Lock order: a namespace,
+// then an object.
 #pragma once
 
 #include <array>
@@ -15,6 +17,7 @@
 #include <mutex>
 
 #include "cmem/heap.h"
+#include "cutils/list.h"
 #include "cutils/mutex.h"
 #include "cutils/ref_ptr.h"
 #include "gles/context/error.h"
@@ -72,6 +75,36 @@ std::span<const GLuint> gles_names_to_delete(gles_context& ctx, GLsizei count, c
 
 // ---- Shared objects and their records
 
+struct gles_object;
+struct gles_ns_cache;
+void ref_retain(gles_object* object);
+void ref_release(gles_object* object);
+
+// A context's record of a shared object. It is in its object's owner list from its making to its end; while the object
+// has a name, the list holds a reference to it.
+struct gles_context_object {
+  gles_context_object(gles_context& owner, gles_object& object) : owner(owner), object(&object) {}
+  virtual ~gles_context_object();
+
+  GLuint name() const;
+  bool is_stale() const;
+  // With the object's mutex held, for a change that this record already reflects.
+  void publish_change();
+
+  uint32_t references = 1;
+  uint32_t version_seen = 0;
+  gles_context& owner;
+  const RefPtr<gles_object> object;
+  // These are guarded by the mutex of the namespace that holds the object.
+  gles_object_namespace* ns = nullptr;  // Whose owner list the record is in; null for an object without a name.
+  gles_ns_cache* cache = nullptr;       // That the owner list's reference is handed to; null once that has gone.
+  ListLink<gles_context_object> owner_link;
+  ListLink<gles_context_object> orphan_link;
+  bool listed = false;  // The owner list holds a reference: the object had not been deleted when the record joined.
+};
+
+using gles_owner_list = IntrusiveList<gles_context_object, &gles_context_object::owner_link>;
+
 // Its name holds one reference, and each record another. A namespace holds it as a gles_object*.
 struct gles_object {
   explicit gles_object(GLuint name) : name(name) {}
@@ -82,36 +115,33 @@ struct gles_object {
   cutils_mutex mutex;
   std::atomic<uint32_t> version = 1;  // Advanced under the mutex.
   std::atomic<bool> deleted = false;
-  gles_label label;  // Guarded by the namespace's mutex.
+  gles_label label;        // Guarded by the namespace's mutex.
+  gles_owner_list owners;  // The records of the contexts, guarded by the namespace's mutex.
 };
 
 inline void ref_retain(gles_object* object) { object->references.retain(); }
 void gles_object_release(gles_object* object);
 inline void ref_release(gles_object* object) { gles_object_release(object); }
 
-struct gles_ns_cache;
-
-struct gles_context_object {
-  gles_context_object(gles_context& owner, gles_object& object) : owner(owner), object(&object) {}
-  virtual ~gles_context_object();
-
-  GLuint name() const { return object->name; }
-  bool is_stale() const { return version_seen != object->version.load(std::memory_order_relaxed); }
-  // With the object's mutex held, for a change that this record already reflects.
-  void publish_change() { version_seen = ++object->version; }
-
-  uint32_t references = 1;
-  uint32_t version_seen = 0;
-  gles_context& owner;
-  const RefPtr<gles_object> object;
-  gles_ns_cache* cache = nullptr;  // That knows this record.
-  bool cached = false;             // The cache holds a reference: the object was not deleted when it last looked.
-};
+inline GLuint gles_context_object::name() const { return object->name; }
+inline bool gles_context_object::is_stale() const {
+  return version_seen != object->version.load(std::memory_order_relaxed);
+}
+inline void gles_context_object::publish_change() { version_seen = ++object->version; }
 
 inline void ref_retain(gles_context_object* record) { ++record->references; }
 inline void ref_release(gles_context_object* record) {
   if (--record->references == 0) cmem_delete(record);
 }
+
+// With the namespace locked: puts a new record at the front of its object's owner list, which takes a reference to it
+// unless the object has been deleted. The cache is the record's context's.
+void gles_object_attach_owner(gles_ns_cache& cache, gles_context_object& record);
+// Takes a record out of its object's owner list, locking the namespace; for the record's end.
+void gles_object_detach_owner(gles_context_object& record);
+// With the namespace locked, at the end of a context: takes the reference of the owner list from the context's record
+// of the object, and gives it to the caller to drop once the namespace is unlocked. Null without such a reference.
+gles_context_object* gles_object_release_owned(gles_object& object, const gles_context& ctx);
 
 // The name of what a binding point holds.
 template <typename Pointer>
@@ -131,13 +161,15 @@ struct gles_ns_cache {
   gles_object_namespace* ns = nullptr;
   RecordCreator create_record = nullptr;
   uint32_t generation_seen = 0;
-  std::array<gles_context_object*, kDirectNames> by_name = {};
-  cutils_ptrdict by_object;
+  std::array<gles_context_object*, kDirectNames> by_name = {};  // Each one listed.
+  // Records whose objects another context deleted, for the cache to drop their owner list's reference. Guarded by the
+  // namespace's mutex.
+  IntrusiveList<gles_context_object, &gles_context_object::orphan_link> orphans;
 };
 
 void gles_ns_cache_reset(gles_ns_cache& cache, gles_context& ctx, gles_object_namespace& ns,
                          gles_ns_cache::RecordCreator create_record);
-// Drops the cache's references. Records that are still bound somewhere outlive it.
+// Drops the references of the owner lists to the context's records. Records that are still bound somewhere outlive it.
 void gles_ns_cache_term(gles_ns_cache& cache);
 
 // These take the locks they need, and raise GL_OUT_OF_MEMORY when they give null for that reason. A record stays valid
@@ -148,7 +180,7 @@ gles_context_object* gles_ns_cache_lookup(gles_ns_cache& cache, GLuint name);
 // Gives a name other than 0 its object on first use.
 gles_context_object* gles_ns_cache_lookup_or_create(gles_ns_cache& cache, GLuint name,
                                                     const gles_ns_cache::ObjectCreator& create_object);
-// The record of an object, even of one that has been deleted.
+// The record of an object, even of one that has been deleted. It locks the namespace.
 RefPtr<gles_context_object> gles_object_find_or_lock(gles_ns_cache& cache, gles_object& object);
 // Frees the name and drops its reference. `unbind` is given this context's record, if any, with no lock held. Other
 // contexts keep what they have bound.

@@ -1,27 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "cblend/blend_cache.h"
-#include "cctx/context.h"
-#include "cctx/opencl_module.h"
-#include "cframe/module.h"
-#include "cpom/device.h"
-#include "gles/context/context.h"
-#include "gles/egl_interface.h"
+#include "gles/context/tests/client_modules.h"
 
 namespace quor {
 namespace {
-
-// The device modules beneath the GLES contexts, in the order in which they start.
-const cctx_init_term kClientModules[] = {
-    {cobj_module_init, cobj_module_term},
-    {gles_program_device_init, gles_program_device_term},
-    {cdeps_module_init, cdeps_module_term},
-    {cframe_module_init, cframe_module_term},
-    {[](cctx_context& device) { return cblend_cache_init(device, nullptr); }, cblend_cache_term},
-    {[](cctx_context& device) { return cctx_opencl_init(device, {}); },
-     [](cctx_context& device) { cctx_opencl_term(device, {}); }},
-    {gles_device_init, gles_device_term},
-};
 
 TEST(Modules, AFailureAfterAnyClientModuleUnwindsWithNothingCharged) {
   const std::span<const cctx_init_term> modules = kClientModules;
@@ -45,14 +27,7 @@ TEST(Modules, AFailureAfterAnyClientModuleUnwindsWithNothingCharged) {
 
 // Each API makes only the state that its entry points can reach.
 TEST(Modules, AContextStartsOnlyTheModulesOfItsApi) {
-  static const std::vector<cctx_module_entry> table = [] {
-    std::vector<cctx_module_entry> entries(cctx_runtime_modules().begin(), cctx_runtime_modules().end());
-    for (const cctx_init_term& steps : kClientModules) entries.push_back({"CLIENT", ClientApi::Any, steps});
-    return entries;
-  }();
-  // Nothing here reaches EGL's images or surfaces.
-  static const gles_egl_hooks kNoEgl = {};
-  RefPtr<cctx_context> device = cctx_create(ClientApi::Gles, table);
+  RefPtr<cctx_context> device = gles_test_device();
   ASSERT_TRUE(device);
   for (unsigned major : {1u, 3u}) {
     gles_context* ctx = gles_ctx_create(*device, nullptr, {.major = major, .egl = &kNoEgl});

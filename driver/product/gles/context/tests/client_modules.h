@@ -1,0 +1,39 @@
+// A device with what GLES contexts stand on, for tests that call the context's operations directly.
+#pragma once
+
+#include "cblend/blend_cache.h"
+#include "cctx/context.h"
+#include "cctx/opencl_module.h"
+#include "cframe/module.h"
+#include "cpom/device.h"
+#include "gles/context/context.h"
+#include "gles/egl_interface.h"
+
+namespace quor {
+
+// The device modules beneath the GLES contexts, in the order in which they start.
+inline const cctx_init_term kClientModules[] = {
+    {cobj_module_init, cobj_module_term},
+    {gles_program_device_init, gles_program_device_term},
+    {cdeps_module_init, cdeps_module_term},
+    {cframe_module_init, cframe_module_term},
+    {[](cctx_context& device) { return cblend_cache_init(device, nullptr); }, cblend_cache_term},
+    {[](cctx_context& device) { return cctx_opencl_init(device, {}); },
+     [](cctx_context& device) { cctx_opencl_term(device, {}); }},
+    {gles_device_init, gles_device_term},
+};
+
+// Nothing that uses it reaches EGL's images or surfaces.
+inline const gles_egl_hooks kNoEgl = {};
+
+// A GLES device with the runtime modules beneath those.
+inline RefPtr<cctx_context> gles_test_device() {
+  static const std::vector<cctx_module_entry> table = [] {
+    std::vector<cctx_module_entry> entries(cctx_runtime_modules().begin(), cctx_runtime_modules().end());
+    for (const cctx_init_term& steps : kClientModules) entries.push_back({"CLIENT", ClientApi::Any, steps});
+    return entries;
+  }();
+  return cctx_create(ClientApi::Gles, table);
+}
+
+}  // namespace quor

@@ -1,0 +1,67 @@
+// How the contexts of a share group keep their records of the objects they share.
+
+#include <gtest/gtest.h>
+
+#include "gles/context/tests/client_modules.h"
+#include "gles/entry_bodies.h"
+#include "gles/texture/texture.h"
+
+namespace quor {
+namespace {
+
+struct SharedContexts {
+  SharedContexts() : device(gles_test_device()) {
+    first = gles_ctx_create(*device, nullptr, {.major = 3, .egl = &kNoEgl});
+    second = first ? gles_ctx_create(*device, first, {.major = 3, .egl = &kNoEgl}) : nullptr;
+  }
+  ~SharedContexts() {
+    if (second) gles_ctx_destroy(second);
+    if (first) gles_ctx_destroy(first);
+  }
+
+  // Each context's record of the texture with that name, and the object behind them.
+  RefPtr<gles_object> share_texture(GLuint name) {
+    gles_context_texture* record = gles_texture_lookup_or_create(*first, SamplerTarget::Texture2D, name);
+    if (!record || !gles_texture_find_record(*second, name)) return nullptr;
+    return record->object;
+  }
+
+  RefPtr<cctx_context> device;
+  gles_context* first = nullptr;
+  gles_context* second = nullptr;
+};
+
+// Names below 1024 are also found through the contexts' direct slots.
+constexpr GLuint kNames[] = {5, 5000};
+
+TEST(ObjectRecords, ADeletionElsewhereDropsARecordAtItsContextsNextLookup) {
+  for (GLuint name : kNames) {
+    SharedContexts contexts;
+    ASSERT_TRUE(contexts.second);
+    RefPtr<gles_object> object = contexts.share_texture(name);
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->owners.size(), 2u) << name;
+    gles_delete_textures(*contexts.second, 1, &name);
+    EXPECT_EQ(object->owners.size(), 1u) << name << ": the first context has not looked since";
+    EXPECT_FALSE(gles_texture_find_record(*contexts.first, name)) << name;
+    EXPECT_TRUE(object->owners.empty()) << name;
+  }
+}
+
+TEST(ObjectRecords, AContextsEndDropsItsRecordsOfNamedAndOfDeletedObjects) {
+  for (GLuint name : kNames) {
+    SharedContexts contexts;
+    ASSERT_TRUE(contexts.second);
+    RefPtr<gles_object> kept = contexts.share_texture(name);
+    RefPtr<gles_object> deleted = contexts.share_texture(name + 1);
+    ASSERT_TRUE(kept && deleted);
+    GLuint doomed = name + 1;
+    gles_delete_textures(*contexts.second, 1, &doomed);
+    gles_ctx_destroy(std::exchange(contexts.first, nullptr));
+    EXPECT_EQ(kept->owners.size(), 1u) << name;
+    EXPECT_TRUE(deleted->owners.empty()) << name;
+  }
+}
+
+}  // namespace
+}  // namespace quor

@@ -103,7 +103,7 @@ CodeGenResult runPipeline(Module& module, const Vestrel::TargetRequest& target) 
 
   module.setDataLayout(pipeline->machine->createDataLayout());
   pipeline->manager.run(module);
-  if (const std::optional<std::string>& error = pipeline->manager.getErrorState()) {
+  if (const std::optional<std::string>& error = pipeline->manager.getImpl()->ErrorMessage) {
     result.error = *error;
     // The passes were stopped half-way, and still refer to this module.
     pipeline.reset();

@@ -1,5 +1,6 @@
 #include "compiler/codegen/pass_manager.h"
 
+#include <llvm/Analysis/LoopInfo.h>
 #include <llvm/Analysis/LoopPass.h>
 #include <llvm/Analysis/TargetLibraryInfo.h>
 #include <llvm/Analysis/TargetTransformInfo.h>
@@ -14,7 +15,6 @@
 #include <llvm/Target/TargetMachine.h>
 
 #include <atomic>
-#include <deque>
 #include <mutex>
 
 #include "compiler/program/payload.h"
@@ -30,37 +30,25 @@ Vestrel::Option<bool> verifiesEach(
     "quor-verify-each", cl::Hidden,
     cl::desc("Verify the IR after each pass that changes it, and machine code after each machine pass"));
 
-// `getAnalysisIfAvailable` and LLVM's loop manager look for results in a PMDataManager under a PMTopLevelManager. These
-// two exist to be found there; they schedule and run nothing.
+// LLVM's passes find their analyses through an `AnalysisResolver` of the framework, which looks in a PMDataManager
+// under a PMTopLevelManager for `getAnalysisIfAvailable`. These two exist to be found there; they run nothing.
 class AnalysisTable : public PMDataManager {
-  Pass* getAsPass() override { return nullptr; }
+ public:
+  Pass* shown = nullptr;  // What the directory shows as its passes.
+
+ private:
+  Pass* getAsPass() override { return shown; }
   PassManagerType getPassManagerType() const override { return PMT_ModulePassManager; }
 };
 
 class AnalysisDirectory : public PMTopLevelManager {
  public:
   AnalysisDirectory() : PMTopLevelManager(new AnalysisTable) { activeStack.pop(); }
-  PMDataManager& table() { return *PassManagers.front(); }
+  AnalysisTable& table() { return static_cast<AnalysisTable&>(*PassManagers.front()); }
 
  private:
   PMDataManager* getAsPMDataManager() override { return &table(); }
   PassManagerType getTopLevelPassManagerType() override { return PMT_ModulePassManager; }
-};
-
-class ErrorCollector : public DiagnosticHandler {
- public:
-  explicit ErrorCollector(std::optional<std::string>& error) : error_(error) {}
-
-  bool handleDiagnostics(const DiagnosticInfo& diagnostic) override {
-    if (diagnostic.getSeverity() != DS_Error) return true;
-    raw_string_ostream stream(error_.emplace());
-    DiagnosticPrinterRawOStream printer(stream);
-    diagnostic.print(printer);
-    return true;
-  }
-
- private:
-  std::optional<std::string>& error_;
 };
 
 // The times of the passes of every manager, reported together when the process ends. It exists from the first run that
@@ -75,10 +63,10 @@ class QuorPassTimingInfo {
     instance_ = &info;
   }
 
-  Timer& getTimer(const Pass& pass, StringRef name) {
+  Timer& getTimer(const Pass& pass) {
     std::scoped_lock lock(mutex_);
     std::unique_ptr<Timer>& timer = timers_[&pass];
-    if (!timer) timer = std::make_unique<Timer>("QuorPM", name, group_);
+    if (!timer) timer = std::make_unique<Timer>("QuorPM", pass.getPassName(), group_);
     return *timer;
   }
   // Keeps the figures of a pass that is about to be destroyed for the report.
@@ -109,6 +97,23 @@ class QuorPassTimingInfo {
   DenseMap<const Pass*, std::unique_ptr<Timer>> timers_;  // Destroyed first, so that the group reports their times.
 };
 
+// Routes the errors that passes report to their module's context into the error state of the run.
+class ErrorCollector : public DiagnosticHandler {
+ public:
+  explicit ErrorCollector(std::optional<std::string>& error) : error_(error) {}
+
+  bool handleDiagnostics(const DiagnosticInfo& diagnostic) override {
+    if (diagnostic.getSeverity() != DS_Error) return true;
+    raw_string_ostream stream(error_.emplace());
+    DiagnosticPrinterRawOStream printer(stream);
+    diagnostic.print(printer);
+    return true;
+  }
+
+ private:
+  std::optional<std::string>& error_;
+};
+
 // LLVM's preparation for code generation keeps the branch probabilities of the last function that it ran on until it
 // runs on the next, and its `releaseMemory` leaves them: they watch the blocks of that function through value handles.
 // A manager outlives the modules that it runs on, and a module may be destroyed on its own thread while the manager
@@ -116,302 +121,428 @@ class QuorPassTimingInfo {
 // run, while its module still exists and no other run can begin.
 constexpr StringLiteral kPassesKeepingFunctionState[] = {"codegenprepare"};
 
-// A pass object and what the manager knows of it.
-struct QuorPassEntry {
-  std::unique_ptr<Pass> pass;
-  const PassInfo* info = nullptr;
-  AnalysisUsage usage;
-  SmallVector<QuorPassEntry*, 8> required;
-  SmallVector<QuorPassEntry*, 8> resultRefersTo;  // Analyses without which its result must not live on.
-  bool isMachinePass = false;
-  bool isAvailable = false;
-  Timer* timer = nullptr;
+bool keepsFunctionState(const QuorPassEntry& entry) {
+  return entry.info && is_contained(kPassesKeepingFunctionState, entry.info->getPassArgument());
+}
 
-  StringRef argument() const { return info ? info->getPassArgument() : pass->getPassName(); }
-  // LLVM finds no name for a pass that has none of its own and is not in its registry.
-  StringRef name() const { return pass->getPassName().startswith("Unnamed pass") ? argument() : pass->getPassName(); }
-  bool isAnalysis() const { return info && info->isAnalysis(); }
-  bool isImmutable() const { return pass->getAsImmutablePass(); }
-  bool isModuleLevel() const { return pass->getPassKind() == PT_Module; }
-  bool keepsFunctionState() const { return info && is_contained(kPassesKeepingFunctionState, argument()); }
-  bool preserves(const QuorPassEntry& other) const {
-    return usage.getPreservesAll() || is_contained(usage.getPreservedSet(), other.pass->getPassID());
-  }
-};
-
-// An item of the list that a run goes through: a module pass, or a group of passes that run on each function in turn.
-struct TopLevelItem {
-  QuorPassEntry* modulePass = nullptr;  // Null for a group.
-  std::vector<QuorPassEntry*> group;
-};
+StringRef getArgument(const QuorPassEntry& entry) { return entry.info ? entry.info->getPassArgument() : ""; }
 
 }  // namespace
 
-class QuorPassManagerImpl {
+// The results that are available to the passes of one list, and the caller's rules for keeping and releasing them.
+class QuorAnalysisResolver {
  public:
-  std::optional<std::string> error;
-  std::vector<TopLevelItem> items;
+  std::optional<AnalysisReleaseMap> ReleaseAfter;
+  RetainedAnalysisSet KeptPasses;
 
-  ~QuorPassManagerImpl() {
-    // Passes may use the target's immutable passes until they are gone.
-    while (!entries_.empty()) {
-      QuorPassTimingInfo::forget(*entries_.back().pass);
-      entries_.pop_back();
+  // Runs `call` on the pass's timer when passes are timed.
+  template <typename Call>
+  auto timed(Pass& pass, Call&& call) {
+    QuorPassTimingInfo* timing = QuorPassTimingInfo::get();
+    TimeRegion region(timing && !isManager(pass) ? &timing->getTimer(pass) : nullptr);
+    return call();
+  }
+
+  // The pass whose result is available under `id`; there must be one.
+  Pass& findImplPass(AnalysisID id) {
+    Pass* pass = getAnalysisIfAvailable(id);
+    QUOR_ASSERT(pass && "an analysis is used before its place in the list");
+    return *pass;
+  }
+  Pass* getAnalysisIfAvailable(AnalysisID id) { return available().lookup(id); }
+  void addAnalysisImplsPair(AnalysisID id, Pass& pass) { available()[id] = &pass; }
+  void releaseAnalysis(AnalysisID id) {
+    auto found = available().find(id);
+    if (found == available().end() || !found->second) return;
+    Pass& pass = *found->second;
+    found->second = nullptr;
+    timed(pass, [&] { pass.releaseMemory(); });
+  }
+  // LLVM keeps its -debug-pass option to itself, but its top-level manager heeds it when asked to show its passes.
+  void dumpStructure(Pass& moduleManager) {
+    directory_.table().shown = &moduleManager;
+    directory_.dumpPasses();
+    directory_.table().shown = nullptr;
+  }
+
+  void releaseAll() {
+    for (auto& [id, pass] : available()) {
+      if (!pass) continue;
+      Pass& released = *std::exchange(pass, nullptr);
+      timed(released, [&] { released.releaseMemory(); });
+    }
+    available().clear();
+  }
+
+  // Gives a pass that enters a list the framework's resolver, through which it finds the available results.
+  void attach(Pass& pass) {
+    if (!pass.getResolver()) pass.setResolver(new AnalysisResolver(directory_.table()));
+  }
+  // Lets `getAnalysis` of a pass that is about to run find every result that is available now.
+  void prepare(Pass& pass) {
+    AnalysisResolver& resolver = *pass.getResolver();
+    resolver.clearAnalysisImpls();
+    for (auto [id, result] : available()) {
+      if (result) resolver.addAnalysisImplsPair(id, result);
     }
   }
 
-  void append(Pass* pass) {
-    if (pass->getPassKind() == PT_Loop) return appendLoopPass(pass);
-    append(adopt(pass));
-  }
-
-  bool append(const PassInfo* info) {
-    if (!info || !info->getNormalCtor()) return false;
-    if (QuorPassEntry* known = entryById_.lookup(info->getTypeInfo())) {
-      append(*known);
+  // What happens to the result of an entry once it has run, in every manager.
+  void afterPass(const QuorPassEntry& entry) {
+    Pass& pass = *entry.pass;
+    if (isManager(pass)) return;
+    const bool isImmutable = pass.getAsImmutablePass();
+    if (isImmutable || KeptPasses.contains(&pass)) {
+      addAnalysisImplsPair(pass.getPassID(), pass);
     } else {
-      append(info->createPass());
+      timed(pass, [&] { pass.releaseMemory(); });
     }
-    return true;
+    if (isImmutable || (entry.info && entry.info->isAnalysis()) || !ReleaseAfter) return;
+    auto row = ReleaseAfter->find(&pass);
+    if (row == ReleaseAfter->end()) return;
+    for (Pass* released : row->second) {
+      if (!released->getAsImmutablePass()) releaseAnalysis(released->getPassID());
+    }
   }
 
-  bool run(Module& module) {
-    error.reset();
-    LLVMContext& context = module.getContext();
-    std::unique_ptr<DiagnosticHandler> callersHandler = context.getDiagnosticHandler();
-    context.setDiagnosticHandler(std::make_unique<ErrorCollector>(error));
-
-    bool changed = initialise(module);
-    for (const TopLevelItem& item : items) {
-      if (error) break;
-      changed |= item.modulePass ? runEntry(*item.modulePass, module, nullptr) : runGroup(item.group, module);
-    }
-    changed |= finalise(module);
-
-    context.setDiagnosticHandler(std::move(callersHandler));
-    return changed;
+  // An analysis or immutable pass whose result is still there is not run again.
+  bool isAvailable(const QuorPassEntry& entry) {
+    Pass& pass = *entry.pass;
+    if (!pass.getAsImmutablePass() && !(entry.info && entry.info->isAnalysis())) return false;
+    return getAnalysisIfAvailable(pass.getPassID());
   }
+
+  // Prints the unit before or after an entry when LLVM's options ask for it. `run` runs the printer on the unit.
+  void dump(const QuorPassEntry& entry, bool isAfter, function_ref<void(Pass&)> run) {
+    if (!entry.info || entry.info->isAnalysis()) return;
+    if (!(isAfter ? shouldPrintAfterPass : shouldPrintBeforePass)(entry.info->getPassArgument())) return;
+    std::string banner =
+        std::string(isAfter ? "*** IR Dump After " : "*** IR Dump Before ") + entry.pass->getPassName().str() + " ***";
+    std::unique_ptr<Pass> printer(entry.pass->createPrinterPass(dbgs(), banner));
+    attach(*printer);
+    prepare(*printer);
+    run(*printer);
+  }
+
+  // The machine code of a function, once instruction selection has made it.
+  MachineFunction* findMachineFunction(const Function& function) {
+    Pass* holder = getAnalysisIfAvailable(&MachineModuleInfoWrapperPass::ID);
+    return holder ? static_cast<MachineModuleInfoWrapperPass&>(*holder).getMMI().getMachineFunction(function) : nullptr;
+  }
+
+  static bool isManager(const Pass& pass);
 
  private:
   AnalysisDirectory directory_;
-  std::deque<QuorPassEntry> entries_;  // Each after those that it requires.
-  DenseMap<AnalysisID, QuorPassEntry*> entryById_;
-  SmallVector<QuorPassEntry*, 32> results_;  // Available and not immutable, oldest first.
 
-  // Consecutive function passes share one group.
-  void append(QuorPassEntry& entry) {
-    if (entry.isImmutable()) return;
-    if (entry.isModuleLevel()) {
-      items.push_back({.modulePass = &entry});
-      return;
-    }
-    if (items.empty() || items.back().modulePass) makeFunctionPassGroup();
-    items.back().group.push_back(&entry);
-  }
+  DenseMap<AnalysisID, Pass*>& available() { return *directory_.table().getAvailableAnalysis(); }
+};
 
-  TopLevelItem& makeFunctionPassGroup() { return items.emplace_back(); }
-
-  QuorPassEntry& getAnalysisEntry(AnalysisID id) {
-    if (QuorPassEntry* known = entryById_.lookup(id)) return *known;
-    const PassInfo* info = Vestrel::findPassInfo(id);
-    QUOR_ASSERT(info && "a required analysis is not registered");
-    return adopt(info->createPass());
-  }
-
-  QuorPassEntry& adopt(Pass* pass) {
-    QuorPassEntry entry{.pass = std::unique_ptr<Pass>(pass), .info = Vestrel::findPassInfo(pass->getPassID())};
-    pass->getAnalysisUsage(entry.usage);
-    pass->setResolver(new AnalysisResolver(directory_.table()));
-    for (AnalysisID id : entry.usage.getRequiredSet()) require(entry, id);
-    entry.isMachinePass = is_contained(entry.usage.getRequiredSet(), &MachineModuleInfoWrapperPass::ID);
-    if (ImmutablePass* immutable = pass->getAsImmutablePass()) immutable->initializePass();
-
-    QuorPassEntry& adopted = entries_.emplace_back(std::move(entry));
-    entryById_.try_emplace(pass->getPassID(), &adopted);
-    return adopted;
-  }
-
-  void require(QuorPassEntry& entry, AnalysisID id) {
-    QuorPassEntry& analysis = getAnalysisEntry(id);
-    QUOR_ASSERT(analysis.isModuleLevel() || !entry.isModuleLevel());
-    entry.pass->getResolver()->addAnalysisImplsPair(id, analysis.pass.get());
-    if (!analysis.isImmutable() && !is_contained(entry.required, &analysis)) entry.required.push_back(&analysis);
-  }
-
-  // Loop passes run under LLVM's loop manager, because they report new and deleted loops to it. Consecutive loop passes
-  // share one.
-  void appendLoopPass(Pass* pass) {
-    const bool followsLoopPass = !items.empty() && !items.back().modulePass &&
-                                 items.back().group.back()->pass->getPassID() == &LPPassManager::ID;
-    QuorPassEntry& group = followsLoopPass ? *items.back().group.back() : makeLoopPassGroup();
-    AnalysisUsage usage;
-    pass->getAnalysisUsage(usage);
-    for (AnalysisID id : usage.getRequiredSet()) require(group, id);
-    static_cast<LPPassManager&>(*group.pass).add(pass, /*ProcessAnalysis=*/false);
-  }
-
-  // A loop manager at the end of the current function group. It requires nothing itself: its passes' requirements
-  // become its own.
-  QuorPassEntry& makeLoopPassGroup() {
-    auto* manager = new LPPassManager;
-    manager->setTopLevelManager(&directory_);
-    QuorPassEntry& group = adopt(manager);
-    group.usage = AnalysisUsage();
-    append(group);
-    return group;
-  }
-
-  void record(QuorPassEntry& entry) {
-    entry.isAvailable = true;
-    (*directory_.table().getAvailableAnalysis())[entry.pass->getPassID()] = entry.pass.get();
-  }
-
-  void forget(QuorPassEntry& entry) {
-    entry.isAvailable = false;
-    directory_.table().getAvailableAnalysis()->erase(entry.pass->getPassID());
-    entry.pass->releaseMemory();
-  }
-
-  // Releases the results that are stale, and those that refer to one, the newest first.
-  void releaseResults(function_ref<bool(const QuorPassEntry&)> isStale) {
-    SmallVector<QuorPassEntry*, 16> released;
-    erase_if(results_, [&](QuorPassEntry* result) {
-      auto isReleased = [&](QuorPassEntry* other) { return is_contained(released, other); };
-      if (!isStale(*result) && none_of(result->resultRefersTo, isReleased)) return false;
-      released.push_back(result);
-      return true;
-    });
-    for (QuorPassEntry* result : reverse(released)) forget(*result);
-  }
-
-  void keepResult(QuorPassEntry& entry) {
-    entry.resultRefersTo.clear();
-    if (entry.isAnalysis()) {
-      copy_if(entry.required, std::back_inserter(entry.resultRefersTo),
-              [](QuorPassEntry* other) { return other->isAnalysis(); });
-      for (AnalysisID id : entry.usage.getUsedSet()) {
-        if (QuorPassEntry* used = entryById_.lookup(id); used && used->isAvailable)
-          entry.resultRefersTo.push_back(used);
-      }
-    }
-    // Any other pass counts as a result too: the form that a transform establishes can be required and preserved, and
-    // several analyses of machine code (SlotIndexes, LiveIntervals) are not registered as such.
-    if (!entry.isAvailable) results_.push_back(&entry);
-    record(entry);
-  }
-
-  bool initialise(Module& module) {
-    bool changed = false;
-    for (QuorPassEntry& entry : entries_) {
-      if (entry.isImmutable()) record(entry);
-      changed |= entry.pass->doInitialization(module);
-    }
-    return changed;
-  }
-
-  bool finalise(Module& module) {
-    releaseResults([](const QuorPassEntry&) { return true; });
-    bool changed = false;
-    for (QuorPassEntry& entry : reverse(entries_)) {
-      if (!error) changed |= entry.pass->doFinalization(module);
-      if (entry.isImmutable()) forget(entry);
-    }
-    for (QuorPassEntry& entry : entries_) {
-      if (entry.keepsFunctionState()) renew(entry);
-    }
-    return changed;
-  }
-
-  // Replaces the object of a pass with a new one that sees the same analyses.
-  void renew(QuorPassEntry& entry) {
-    std::unique_ptr<Pass> fresh(entry.info->createPass());
-    fresh->setResolver(new AnalysisResolver(directory_.table()));
-    for (AnalysisID id : entry.usage.getRequiredSet()) {
-      fresh->getResolver()->addAnalysisImplsPair(id, entryById_.lookup(id)->pass.get());
-    }
-    QuorPassTimingInfo::replace(*entry.pass, *fresh);
-    entry.pass = std::move(fresh);
-  }
-
-  bool runGroup(ArrayRef<QuorPassEntry*> group, Module& module) {
-    bool changed = false;
-    // A pass may append clones to the module; they are reached too.
-    for (Function& function : module) {
-      if (function.isDeclaration()) continue;
-      StringRef resumeAfter = toStringRef(getFunctionMetadata(function).late_codegen);
-      for (QuorPassEntry* entry : group) {
-        if (error) break;
-        if (resumeAfter.empty()) {
-          changed |= runEntry(*entry, module, &function);
-        } else if (entry->pass->getPassName() == resumeAfter) {
-          resumeAfter = {};
-        }
-      }
-      releaseResults([](const QuorPassEntry& result) { return !result.isModuleLevel(); });
-    }
-    return changed;
-  }
-
-  // `function` is null for a module pass.
-  bool runEntry(QuorPassEntry& entry, Module& module, Function* function) {
-    if (entry.isAvailable && entry.isAnalysis()) return false;
-    bool changed = false;
-    // A required transform can release an analysis that was required before it, so go round until all are there.
-    auto isMissing = [](QuorPassEntry* other) { return !other->isAvailable; };
-    while (any_of(entry.required, isMissing)) {
-      for (QuorPassEntry* other : entry.required) {
-        if (isMissing(other)) changed |= runEntry(*other, module, function);
-      }
-    }
-
-    if (entry.isAvailable) entry.pass->releaseMemory();
-    dump(entry, "Before", shouldPrintBeforePass, module, function);
-    bool passChanged = runTimed(entry, *entry.pass, module, function);
-    dump(entry, "After", shouldPrintAfterPass, module, function);
-    if (verifiesEach && passChanged && !entry.isMachinePass &&
-        (function ? verifyFunction(*function, &errs()) : verifyModule(module, &errs()))) {
-      module.getContext().emitError("Broken IR after " + entry.argument());
-    }
-    if (verifiesEach && entry.isMachinePass && function) {
-      const MachineFunction* code = findMachineFunction(*function);
-      if (code && !code->verify(nullptr, nullptr, /*AbortOnErrors=*/false))
-        module.getContext().emitError("Broken machine code after " + entry.argument());
-    }
-
-    // Machine passes are not held to their result: several of LLVM's change the code and say that they did not.
-    if (!entry.isAnalysis() && (passChanged || entry.isMachinePass)) {
-      releaseResults([&](const QuorPassEntry& result) { return !entry.preserves(result); });
-    }
-    keepResult(entry);
-    return changed || passChanged;
-  }
-
-  bool runTimed(QuorPassEntry& entry, Pass& pass, Module& module, Function* function) {
-    if (TimePassesIsEnabled) QuorPassTimingInfo::create();
-    QuorPassTimingInfo* timing = QuorPassTimingInfo::get();
-    if (timing && !entry.timer) entry.timer = &timing->getTimer(pass, entry.name());
-    TimeRegion region(entry.timer);
-    return entry.isModuleLevel() ? static_cast<ModulePass&>(pass).runOnModule(module)
-                                 : static_cast<FunctionPass&>(pass).runOnFunction(*function);
-  }
-
-  void dump(QuorPassEntry& entry, StringRef when, bool (*isSelected)(StringRef), Module& module, Function* function) {
-    if (entry.isAnalysis() || !isSelected(entry.argument())) return;
-    dbgs() << "*** IR Dump " << when << ' ' << entry.name() << " ***\n";
-    if (!function) {
-      dbgs() << module;
-    } else if (const MachineFunction* code = entry.isMachinePass ? findMachineFunction(*function) : nullptr) {
-      code->print(dbgs());
-    } else {
-      dbgs() << *function;
+// The state and list that the three managers have in common.
+template <typename PassKind>
+class QuorPMDataManager {
+ public:
+  explicit QuorPMDataManager(QuorPassManagerImpl& impl) : Impl(impl), SharedResolver(*impl.Resolver) {}
+  virtual ~QuorPMDataManager() {
+    while (!Passes.empty()) {
+      if (Passes.back().owner.use_count() == 1) QuorPassTimingInfo::forget(*Passes.back().pass);
+      Passes.pop_back();
     }
   }
 
-  const MachineFunction* findMachineFunction(const Function& function) {
-    Pass& holder = *entryById_.lookup(&MachineModuleInfoWrapperPass::ID)->pass;
-    return static_cast<MachineModuleInfoWrapperPass&>(holder).getMMI().getMachineFunction(function);
+  void setError(const std::string& message) { Impl.ErrorMessage = message; }
+
+  void append(QuorPassEntry entry) {
+    SharedResolver.attach(*entry.pass);
+    Passes.push_back(std::move(entry));
+  }
+
+ protected:
+  QuorPassManagerImpl& Impl;
+  QuorAnalysisResolver& SharedResolver;
+  SmallVector<QuorPassEntry, 16> Passes;
+
+  static PassKind& as(const QuorPassEntry& entry) { return static_cast<PassKind&>(*entry.pass); }
+  bool stopped() const { return Impl.ErrorMessage.has_value(); }
+
+  void printContents(raw_ostream& out, unsigned level) const;
+
+  // Releases what the passes of this list computed for the unit that they are done with.
+  void releaseResults() {
+    for (const QuorPassEntry& entry : Passes) {
+      if (!entry.pass->getAsImmutablePass()) SharedResolver.releaseAnalysis(entry.pass->getPassID());
+    }
+  }
+
+  // Checks a unit after a pass when -quor-verify-each asks for it.
+  void verify(const QuorPassEntry& entry, bool changed, Module& module, Function* function) {
+    if (!verifiesEach) return;
+    if (const MachineFunction* code = function ? SharedResolver.findMachineFunction(*function) : nullptr) {
+      if (!code->verify(nullptr, nullptr, /*AbortOnErrors=*/false))
+        setError("Broken machine code after " + getArgument(entry).str());
+    } else if (changed && (function ? verifyFunction(*function, &errs()) : verifyModule(module, &errs()))) {
+      setError("Broken IR after " + getArgument(entry).str());
+    }
   }
 };
+
+// Runs loop passes on each loop of a function, the innermost loops first. It is LLVM's loop manager as well, because
+// loop passes report the loops that they delete to that.
+class QuorLPPassManager : public LPPassManager, public QuorPMDataManager<LoopPass> {
+ public:
+  explicit QuorLPPassManager(QuorPassManagerImpl& impl) : QuorPMDataManager(impl) {}
+
+  StringRef getPassName() const override { return "Quor Loop Pass Manager"; }
+  bool doInitialization(Module&) override { return false; }
+  bool doFinalization(Module&) override { return false; }
+  bool runOnFunction(Function& function) override;
+  void releaseMemory() override { releaseResults(); }
+  void getAnalysisUsage(AnalysisUsage& usage) const override { usage.setPreservesAll(); }
+  void dumpPassStructure(unsigned offset) override { printStructure(dbgs(), offset); }
+
+  void printStructure(raw_ostream& out, unsigned level) const {
+    out.indent(level * 2) << getPassName() << '\n';
+    printContents(out, level + 1);
+  }
+
+ private:
+  static void queueLoops(Loop& loop, std::vector<Loop*>& queue) {
+    queue.push_back(&loop);
+    for (Loop* inner : reverse(loop.getSubLoops())) queueLoops(*inner, queue);
+  }
+};
+
+// Runs function passes on each defined function of the module in turn.
+class QuorFPPassManager : public ModulePass, public QuorPMDataManager<FunctionPass> {
+ public:
+  static inline char ID = 0;
+  explicit QuorFPPassManager(QuorPassManagerImpl& impl) : ModulePass(ID), QuorPMDataManager(impl) {}
+
+  StringRef getPassName() const override { return "Quor FunctionPass Manager"; }
+  bool doInitialization(Module& module) override;
+  bool doFinalization(Module& module) override;
+  bool runOnModule(Module& module) override;
+  void getAnalysisUsage(AnalysisUsage& usage) const override { usage.setPreservesAll(); }
+  void releaseMemory() override { releaseResults(); }
+  void dumpPassStructure(unsigned offset) override { printStructure(dbgs(), offset); }
+
+  void printStructure(raw_ostream& out, unsigned level) const {
+    out.indent(level * 2) << getPassName() << '\n';
+    printContents(out, level + 1);
+  }
+
+  // Replaces the passes that must not outlive a run's module with new ones; returns the replaced ones and their
+  // replacements.
+  SmallVector<std::pair<Pass*, Pass*>, 1> renewPasses();
+
+ private:
+  bool runOnFunction(Function& function, Module& module);
+};
+
+// Runs the module-level list once per module: module passes, function managers and immutable passes.
+class QuorMPPassManager : public ModulePass, public QuorPMDataManager<ModulePass> {
+ public:
+  static inline char ID = 0;
+  explicit QuorMPPassManager(QuorPassManagerImpl& impl) : ModulePass(ID), QuorPMDataManager(impl) {}
+
+  StringRef getPassName() const override { return "Quor ModulePass Manager"; }
+  bool doInitialization(Module& module) override;
+  bool doFinalization(Module& module) override;
+  bool runOnModule(Module& module) override;
+  void getAnalysisUsage(AnalysisUsage& usage) const override { usage.setPreservesAll(); }
+  void releaseMemory() override { releaseResults(); }
+  // It stands at the top, wherever it is shown.
+  void dumpPassStructure(unsigned) override { printStructure(dbgs(), 0); }
+
+  void printStructure(raw_ostream& out, unsigned level) const {
+    out.indent(level * 2) << getPassName() << '\n';
+    printContents(out, level + 1);
+  }
+
+  // The function managers of the list, for the passes that are renewed after a run.
+  SmallVector<QuorFPPassManager*, 8> functionManagers() const {
+    SmallVector<QuorFPPassManager*, 8> managers;
+    for (const QuorPassEntry& entry : Passes) {
+      if (entry.pass->getPassID() == &QuorFPPassManager::ID)
+        managers.push_back(&static_cast<QuorFPPassManager&>(as(entry)));
+    }
+    return managers;
+  }
+};
+
+bool QuorAnalysisResolver::isManager(const Pass& pass) {
+  AnalysisID id = pass.getPassID();
+  return id == &QuorMPPassManager::ID || id == &QuorFPPassManager::ID || id == &LPPassManager::ID;
+}
+
+template <typename PassKind>
+void QuorPMDataManager<PassKind>::printContents(raw_ostream& out, unsigned level) const {
+  for (const QuorPassEntry& entry : Passes) {
+    AnalysisID id = entry.pass->getPassID();
+    if (id == &QuorFPPassManager::ID) {
+      static_cast<const QuorFPPassManager&>(*entry.pass).printStructure(out, level);
+    } else if (id == &LPPassManager::ID) {
+      static_cast<const QuorLPPassManager&>(*entry.pass).printStructure(out, level);
+    } else {
+      StringRef argument = getArgument(entry);
+      out.indent(level * 2) << (argument.empty() ? entry.pass->getPassName() : argument) << '\n';
+    }
+  }
+}
+
+bool QuorMPPassManager::doInitialization(Module& module) {
+  bool changed = false;
+  for (const QuorPassEntry& entry : Passes) {
+    changed |= SharedResolver.timed(*entry.pass, [&] { return entry.pass->doInitialization(module); });
+    if (entry.pass->getAsImmutablePass()) SharedResolver.afterPass(entry);
+  }
+  return changed;
+}
+
+bool QuorMPPassManager::doFinalization(Module& module) {
+  bool changed = false;
+  for (const QuorPassEntry& entry : reverse(Passes)) {
+    if (stopped()) break;
+    changed |= SharedResolver.timed(*entry.pass, [&] { return entry.pass->doFinalization(module); });
+  }
+  return changed;
+}
+
+bool QuorMPPassManager::runOnModule(Module& module) {
+  bool changed = false;
+  for (const QuorPassEntry& entry : Passes) {
+    if (SharedResolver.isAvailable(entry)) continue;
+    ModulePass& pass = as(entry);
+    auto print = [&](Pass& printer) { static_cast<ModulePass&>(printer).runOnModule(module); };
+    SharedResolver.dump(entry, /*isAfter=*/false, print);
+    SharedResolver.prepare(pass);
+    const bool passChanged = SharedResolver.timed(pass, [&] { return pass.runOnModule(module); });
+    SharedResolver.dump(entry, /*isAfter=*/true, print);
+    verify(entry, passChanged, module, nullptr);
+    SharedResolver.afterPass(entry);
+    changed |= passChanged;
+    if (stopped()) break;
+  }
+  return changed;
+}
+
+bool QuorFPPassManager::doInitialization(Module& module) {
+  bool changed = false;
+  for (const QuorPassEntry& entry : Passes) {
+    changed |= SharedResolver.timed(*entry.pass, [&] { return entry.pass->doInitialization(module); });
+    if (entry.pass->getAsImmutablePass()) SharedResolver.afterPass(entry);
+  }
+  return changed;
+}
+
+bool QuorFPPassManager::doFinalization(Module& module) {
+  bool changed = false;
+  for (const QuorPassEntry& entry : reverse(Passes)) {
+    if (stopped()) break;
+    changed |= SharedResolver.timed(*entry.pass, [&] { return entry.pass->doFinalization(module); });
+  }
+  return changed;
+}
+
+bool QuorFPPassManager::runOnModule(Module& module) {
+  bool changed = false;
+  // A pass may append clones to the module; they are reached too.
+  for (Function& function : module) {
+    if (function.isDeclaration()) continue;
+    changed |= runOnFunction(function, module);
+    if (stopped()) break;
+  }
+  return changed;
+}
+
+bool QuorFPPassManager::runOnFunction(Function& function, Module& module) {
+  // A variant clone goes only through the passes after the one that made it. The analyses before that one still run
+  // on it, because the passes after it find in the list the results that they expect to be there.
+  StringRef resumeAfter = toStringRef(getFunctionMetadata(function).late_codegen);
+  bool changed = false;
+  for (const QuorPassEntry& entry : Passes) {
+    if (SharedResolver.isAvailable(entry)) continue;
+    FunctionPass& pass = as(entry);
+    if (!resumeAfter.empty() && !(entry.info && entry.info->isAnalysis())) {
+      if (pass.getPassName() == resumeAfter) resumeAfter = {};
+      continue;
+    }
+    auto print = [&](Pass& printer) { static_cast<FunctionPass&>(printer).runOnFunction(function); };
+    if (resumeAfter.empty()) SharedResolver.dump(entry, /*isAfter=*/false, print);
+    SharedResolver.prepare(pass);
+    const bool passChanged = SharedResolver.timed(pass, [&] { return pass.runOnFunction(function); });
+    if (resumeAfter.empty()) SharedResolver.dump(entry, /*isAfter=*/true, print);
+    verify(entry, passChanged, module, &function);
+    SharedResolver.afterPass(entry);
+    changed |= passChanged;
+    if (stopped()) break;
+  }
+  releaseResults();
+  return changed;
+}
+
+SmallVector<std::pair<Pass*, Pass*>, 1> QuorFPPassManager::renewPasses() {
+  SmallVector<std::pair<Pass*, Pass*>, 1> renewed;
+  for (QuorPassEntry& entry : Passes) {
+    if (!keepsFunctionState(entry)) continue;
+    QuorPassEntry fresh = QuorPassEntry::adopt(entry.info->createPass(), entry.info);
+    SharedResolver.attach(*fresh.pass);
+    QuorPassTimingInfo::replace(*entry.pass, *fresh.pass);
+    renewed.emplace_back(entry.pass, fresh.pass);
+    entry = std::move(fresh);
+  }
+  return renewed;
+}
+
+bool QuorLPPassManager::runOnFunction(Function&) {
+  LoopInfo& loops =
+      static_cast<LoopInfoWrapperPass&>(SharedResolver.findImplPass(&LoopInfoWrapperPass::ID)).getLoopInfo();
+  std::vector<Loop*> queue;
+  for (Loop* loop : reverse(loops)) queueLoops(*loop, queue);
+  if (queue.empty()) return false;
+
+  bool changed = false;
+  for (Loop* loop : queue) {
+    for (const QuorPassEntry& entry : Passes) {
+      changed |= SharedResolver.timed(*entry.pass, [&] { return as(entry).doInitialization(loop, *this); });
+    }
+  }
+  // LLVM's loop passes tell the loop manager that they deleted a loop through members that it keeps to itself; a
+  // deleted loop has left the function's loop tree.
+  auto isInTree = [&](const Loop* loop) { return is_contained(loops.getLoopsInPreorder(), loop); };
+  while (!queue.empty() && !stopped()) {
+    Loop* loop = queue.back();
+    for (const QuorPassEntry& entry : Passes) {
+      LoopPass& pass = as(entry);
+      auto print = [&](Pass& printer) { static_cast<LoopPass&>(printer).runOnLoop(loop, *this); };
+      SharedResolver.dump(entry, /*isAfter=*/false, print);
+      SharedResolver.prepare(pass);
+      changed |= SharedResolver.timed(pass, [&] { return pass.runOnLoop(loop, *this); });
+      const bool isDeleted = !isInTree(loop);
+      if (!isDeleted) SharedResolver.dump(entry, /*isAfter=*/true, print);
+      SharedResolver.afterPass(entry);
+      if (isDeleted || stopped()) break;
+    }
+    releaseResults();
+    queue.pop_back();
+  }
+  for (const QuorPassEntry& entry : Passes) {
+    changed |= SharedResolver.timed(*entry.pass, [&] { return as(entry).doFinalization(); });
+  }
+  return changed;
+}
+
+QuorPassEntry QuorPassEntry::adopt(Pass* pass, const PassInfo* info) {
+  return {.pass = pass,
+          .owner = std::shared_ptr<Pass>(pass),
+          .info = info ? info : Vestrel::findPassInfo(pass->getPassID())};
+}
+
+QuorPassManagerImpl::QuorPassManagerImpl()
+    : Resolver(std::make_unique<QuorAnalysisResolver>()), ModuleManager(std::make_unique<QuorMPPassManager>(*this)) {}
+
+// Passes may use the target's immutable passes until they are gone, so the list goes from the back.
+QuorPassManagerImpl::~QuorPassManagerImpl() { ModuleManager.reset(); }
 
 QuorPassManager::QuorPassManager() : impl_(std::make_unique<QuorPassManagerImpl>()) {}
 
@@ -432,28 +563,75 @@ MCContext& QuorPassManager::addTargetPasses(LLVMTargetMachine& machine, const Ta
   return moduleInfo->getMMI().getContext();
 }
 
-void QuorPassManager::add(Pass* pass) { impl_->append(pass); }
+void QuorPassManager::add(QuorPassEntry entry) {
+  if (ImmutablePass* immutable = entry.pass->getAsImmutablePass()) immutable->initializePass();
+  impl_->ModuleManager->append(std::move(entry));
+}
 
-bool QuorPassManager::add(StringRef argument) { return impl_->append(Vestrel::findPassInfo(argument)); }
+// Each pass that is not a module pass gets a function manager of its own.
+void QuorPassManager::add(Pass* pass) {
+  QuorPassEntry entry = QuorPassEntry::adopt(pass);
+  if (pass->getPassKind() == PT_Loop) entry = createLoopPassManager({entry});
+  if (pass->getPassKind() != PT_Module) entry = createFunctionPassManager({entry});
+  add(std::move(entry));
+}
 
-bool QuorPassManager::run(Module& module) { return impl_->run(module); }
+QuorPassEntry QuorPassManager::createFunctionPassManager(ArrayRef<QuorPassEntry> entries) {
+  auto* manager = new QuorFPPassManager(*impl_);
+  for (const QuorPassEntry& entry : entries) manager->append(entry);
+  return QuorPassEntry::adopt(manager);
+}
 
-const std::optional<std::string>& QuorPassManager::getErrorState() const { return impl_->error; }
+QuorPassEntry QuorPassManager::createLoopPassManager(ArrayRef<QuorPassEntry> entries) {
+  auto* manager = new QuorLPPassManager(*impl_);
+  for (const QuorPassEntry& entry : entries) manager->append(entry);
+  return QuorPassEntry::adopt(static_cast<LPPassManager*>(manager));
+}
 
-void QuorPassManager::dumpPassStructure(raw_ostream& out) const {
-  out << "Quor ModulePass Manager\n";
-  for (const TopLevelItem& item : impl_->items) {
-    if (item.modulePass) {
-      out.indent(2) << item.modulePass->argument() << '\n';
-      continue;
-    }
-    out << "  Quor FunctionPass Manager\n";
-    for (QuorPassEntry* entry : item.group) {
-      out.indent(4) << (entry->pass->getPassID() == &LPPassManager::ID ? StringRef("Quor Loop Pass Manager")
-                                                                       : entry->argument())
-                    << '\n';
+void QuorPassManager::setReleaseAfter(AnalysisReleaseMap&& releaseAfter) {
+  impl_->Resolver->ReleaseAfter = std::move(releaseAfter);
+  releaseAfter.clear();
+}
+
+void QuorPassManager::setKeptPasses(RetainedAnalysisSet&& keptPasses) {
+  impl_->Resolver->KeptPasses = std::move(keptPasses);
+  keptPasses.clear();
+}
+
+bool QuorPassManager::run(Module& module) {
+  if (TimePassesIsEnabled) QuorPassTimingInfo::create();
+  impl_->ErrorMessage.reset();
+  impl_->Resolver->dumpStructure(*impl_->ModuleManager);
+
+  LLVMContext& context = module.getContext();
+  std::unique_ptr<DiagnosticHandler> callersHandler = context.getDiagnosticHandler();
+  context.setDiagnosticHandler(std::make_unique<ErrorCollector>(impl_->ErrorMessage));
+  QuorMPPassManager& manager = *impl_->ModuleManager;
+  bool changed = manager.doInitialization(module);
+  changed |= manager.runOnModule(module);
+  changed |= manager.doFinalization(module);
+  impl_->Resolver->releaseAll();
+  renewPasses();
+  context.setDiagnosticHandler(std::move(callersHandler));
+  return changed;
+}
+
+void QuorPassManager::renewPasses() {
+  QuorAnalysisResolver& resolver = *impl_->Resolver;
+  for (QuorFPPassManager* manager : impl_->ModuleManager->functionManagers()) {
+    for (auto [old, fresh] : manager->renewPasses()) {
+      if (resolver.KeptPasses.erase(old)) resolver.KeptPasses.insert(fresh);
+      if (!resolver.ReleaseAfter) continue;
+      if (auto row = resolver.ReleaseAfter->find(old); row != resolver.ReleaseAfter->end()) {
+        SmallVector<Pass*, 8> released = std::move(row->second);
+        resolver.ReleaseAfter->erase(row);
+        (*resolver.ReleaseAfter)[fresh] = std::move(released);
+      }
+      for (auto& [key, released] : *resolver.ReleaseAfter) std::replace(released.begin(), released.end(), old, fresh);
     }
   }
 }
+
+void QuorPassManager::printPassStructure(raw_ostream& out) const { impl_->ModuleManager->printStructure(out, 0); }
 
 }  // namespace quor

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <llvm/ADT/DenseMap.h>
+#include <llvm/ADT/DenseSet.h>
+#include <llvm/ADT/SmallVector.h>
 #include <llvm/IR/LegacyPassManager.h>
 
 #include <memory>
@@ -9,22 +12,52 @@
 namespace llvm {
 class LLVMTargetMachine;
 class MCContext;
+class PassInfo;
 class TargetLibraryInfoImpl;
 }  // namespace llvm
 
 namespace quor {
 
-class QuorPassManagerImpl;
+class QuorAnalysisResolver;
+class QuorMPPassManager;
 
-// Runs a list of legacy passes over one module after another. Consecutive function passes are run on each function in
-// turn, and consecutive loop passes on each loop. The analyses that a pass requires are computed just before it, and
-// are released when a pass does not preserve them or their function is done.
+// One place in a pass list. Copies share the pass, which dies with the last of them.
+struct QuorPassEntry {
+  llvm::Pass* pass = nullptr;
+  std::shared_ptr<llvm::Pass> owner;
+  const llvm::PassInfo* info = nullptr;  // Null for a pass that is not registered.
+
+  // Takes ownership of `pass`. Without `info`, the registration of the pass's identity is looked up.
+  static QuorPassEntry adopt(llvm::Pass* pass, const llvm::PassInfo* info = nullptr);
+};
+
+// After the key pass has run, the results of the listed passes are released, so that their next places compute them
+// afresh. The passes are those of the manager's lists; the map holds no share of them.
+using AnalysisReleaseMap = llvm::DenseMap<llvm::Pass*, llvm::SmallVector<llvm::Pass*, 8>>;
+// The passes whose results stay available after they run, until a release-after row or the end of their function lets
+// them go. Every other pass releases its memory as soon as it has run.
+using RetainedAnalysisSet = llvm::DenseSet<llvm::Pass*>;
+
+// What every manager of one pass list shares.
+struct QuorPassManagerImpl {
+  QuorPassManagerImpl();
+  ~QuorPassManagerImpl();
+
+  // Engaged once a pass has asked to stop the run; the message is that of the last pass that asked.
+  std::optional<std::string> ErrorMessage;
+  std::unique_ptr<QuorAnalysisResolver> Resolver;
+  std::unique_ptr<QuorMPPassManager> ModuleManager;
+};
+
+// Runs an explicit list of legacy passes over one module after another. It schedules nothing: every analysis that a
+// pass gets stands earlier in the list, and which results stay available and when they are released is the caller's
+// kept set and release-after map. A function manager runs its passes on each defined function of the module in turn,
+// a loop manager its passes on each loop of a function. An analysis whose result is still available is not run again.
 //
-// It differs from LLVM's manager in three ways: one pass object can stand at several places; a run stops after the pass
-// that reports an error to the module's context; and a function whose payload names a pass in `late_codegen` is only
-// given to the passes after that one.
+// A function whose payload names a pass in `late_codegen` is only given to the passes after that one. A pass stops the
+// whole run by reporting an error to the module's context; the manager then holds its message.
 //
-// LLVM's options -print-before, -print-after, their -all forms and -time-passes are honoured.
+// LLVM's options -print-before, -print-after, their -all forms, -time-passes and -debug-pass=Structure are honoured.
 class QuorPassManager : public llvm::legacy::PassManagerBase {
  public:
   QuorPassManager();
@@ -33,21 +66,31 @@ class QuorPassManager : public llvm::legacy::PassManagerBase {
   // Adds the immutable passes that describe a target. Returns the context that its assembly printer needs.
   llvm::MCContext& addTargetPasses(llvm::LLVMTargetMachine& machine,
                                    const llvm::TargetLibraryInfoImpl* library = nullptr);
-  // Appends a pass and takes ownership.
+  // Appends an entry to the module-level list.
+  void add(QuorPassEntry entry);
+  // Appends a pass of any kind to the module-level list and takes ownership of it.
   void add(llvm::Pass* pass) override;
-  // Appends the pass of a registry argument; all its places share one object. False when there is no such pass.
-  bool add(llvm::StringRef argument);
+  // A module-level entry of a new manager that runs `entries` on each function in turn.
+  QuorPassEntry createFunctionPassManager(llvm::ArrayRef<QuorPassEntry> entries);
+  // A function-level entry of a new manager that runs `entries` on each loop in turn.
+  QuorPassEntry createLoopPassManager(llvm::ArrayRef<QuorPassEntry> entries);
+  // Both replace what the manager held before, and must be in place before the first run.
+  void setReleaseAfter(AnalysisReleaseMap&& releaseAfter);
+  void setKeptPasses(RetainedAnalysisSet&& keptPasses);
 
   // True when any pass changed something. After an error the passes are in no state to run again.
   bool run(llvm::Module& module);
-  // The last error that was reported during the latest run.
-  const std::optional<std::string>& getErrorState() const;
+  // The error of the latest run, in `ErrorMessage`.
+  const QuorPassManagerImpl* getImpl() const { return impl_.get(); }
 
-  // The passes in their groups, one a line.
-  void dumpPassStructure(llvm::raw_ostream& out) const;
+  // The managers and their passes, one a line, each nested level two spaces further in.
+  void printPassStructure(llvm::raw_ostream& out) const;
 
  private:
   std::unique_ptr<QuorPassManagerImpl> impl_;
+
+  // Replaces the passes that must not outlive the module of a run, in the lists, the kept set and the map.
+  void renewPasses();
 };
 
 }  // namespace quor

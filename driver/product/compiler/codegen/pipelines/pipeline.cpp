@@ -1,10 +1,12 @@
-// All pipelines as one list of passes, each with the pipelines that have it. Analyses are left out, because the manager
-// computes what a pass requires; only those are listed that a later pass uses without requiring them.
+// All pipelines as one list of passes, each with the pipelines that have it. The analyses that a pass gets are placed
+// before it when the list is made; only those are listed that a later pass uses without requiring them.
 
 #include "compiler/codegen/pipelines/pipeline.h"
 
 #include <llvm/CodeGen/Passes.h>
 #include <llvm/Target/TargetMachine.h>
+
+#include "compiler/codegen/pipelines/pass_list.h"
 
 #include "cutils/flags.h"
 
@@ -219,18 +221,20 @@ Error cmpbep_build_pipeline(QuorPassManager& manager, CodeGenVariant variant, LL
   Cse unusedCse = usesLlvmCse ? Cse::ConstantsOnly : Cse::Llvm;
 
   MCContext& context = manager.addTargetPasses(machine, library);
+  PassListAssembly assembly(manager);
   for (const Step& step : kSteps) {
     if (!step.pipelines.has(pipeline) || step.cse == unusedCse) continue;
     if (step.argument == kInstructionSelector) {
-      manager.add(Vestrel::createInstructionSelector(machine));
+      assembly.add(Vestrel::createInstructionSelector(machine));
     } else if (step.argument == kAssemblyPrinter) {
-      manager.add(Vestrel::createAssemblyPrinter(machine, out, context));
+      assembly.add(Vestrel::createAssemblyPrinter(machine, out, context));
     } else if (step.argument == kFreeMachineFunction) {
-      manager.add(createFreeMachineFunctionPass());
-    } else if (!manager.add(step.argument)) {
-      return createStringError(inconvertibleErrorCode(), "There is no pass '" + step.argument + "'");
+      assembly.add(createFreeMachineFunctionPass());
+    } else if (Error failure = assembly.add(StringRef(step.argument))) {
+      return failure;
     }
   }
+  assembly.finish();
   return Error::success();
 }
 

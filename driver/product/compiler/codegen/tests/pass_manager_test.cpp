@@ -1,16 +1,20 @@
-// How the pass manager groups the passes that it is given, and the order in which a run goes through them.
+// How the pass manager runs the explicit lists that it is given, and how a list is made from the passes to run.
 
 #include <gmock/gmock.h>
-#include <llvm/AsmParser/Parser.h>
-#include <llvm/IR/LLVMContext.h>
+#include <llvm/Analysis/LoopPass.h>
+#include <llvm/Analysis/TargetLibraryInfo.h>
+#include <llvm/Analysis/TargetTransformInfo.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
-#include <llvm/Pass.h>
-#include <llvm/Support/SourceMgr.h>
+#include <llvm/PassInfo.h>
 #include <llvm/Support/raw_ostream.h>
+#include <llvm/Transforms/Utils/LoopUtils.h>
 
 #include "compiler/codegen/pass_manager.h"
 #include "compiler/codegen/passes.h"
+#include "compiler/codegen/pipelines/pass_list.h"
+#include "compiler/codegen/tests/test_module.h"
+#include "compiler/program/payload.h"
 
 namespace quor {
 namespace {
@@ -18,14 +22,16 @@ namespace {
 using namespace llvm;
 using Log = std::vector<std::string>;
 
-// Passes that only write down where they ran, each kind with an identity of its own.
-template <char Tag>
+// A pass that writes down where it ran; with `Error`, it also reports an error naming itself.
+template <char Tag, bool Error = false>
 struct LoggingFunctionPass : FunctionPass {
   static inline char ID = 0;
+  static constexpr char name[] = {Tag, 0};
   explicit LoggingFunctionPass(Log& log) : FunctionPass(ID), log(log) {}
-  void getAnalysisUsage(AnalysisUsage& usage) const override { usage.setPreservesAll(); }
+  StringRef getPassName() const override { return name; }
   bool runOnFunction(Function& function) override {
     log.push_back(std::string(1, Tag) + ":" + function.getName().str());
+    if (Error) function.getContext().emitError(std::string("stopped by ") + Tag);
     return false;
   }
   Log& log;
@@ -34,10 +40,7 @@ struct LoggingFunctionPass : FunctionPass {
 template <char Tag>
 struct LoggingModulePass : ModulePass {
   static inline char ID = 0;
-  static constexpr char name[] = {Tag, 0};
   explicit LoggingModulePass(Log& log) : ModulePass(ID), log(log) {}
-  void getAnalysisUsage(AnalysisUsage& usage) const override { usage.setPreservesAll(); }
-  StringRef getPassName() const override { return name; }
   bool runOnModule(Module&) override {
     log.push_back(std::string(1, Tag));
     return false;
@@ -45,71 +48,175 @@ struct LoggingModulePass : ModulePass {
   Log& log;
 };
 
+// An analysis whose result is a count of its runs, and which logs when its result is released.
+struct CountingAnalysis : FunctionPass {
+  static inline char ID = 0;
+  static inline const PassInfo info{"Counting analysis", "counting", &ID, nullptr, false, /*isAnalysis=*/true};
+  explicit CountingAnalysis(Log& log) : FunctionPass(ID), log(log) {}
+  bool runOnFunction(Function& function) override {
+    log.push_back("A:" + function.getName().str());
+    return false;
+  }
+  void releaseMemory() override { log.push_back("released"); }
+  Log& log;
+};
+
+struct LoggingLoopPass : LoopPass {
+  static inline char ID = 0;
+  explicit LoggingLoopPass(Log& log) : LoopPass(ID), log(log) {}
+  void getAnalysisUsage(AnalysisUsage& usage) const override { getLoopAnalysisUsage(usage); }
+  bool runOnLoop(Loop* loop, LPPassManager&) override {
+    log.push_back("loop:" + loop->getHeader()->getName().str());
+    return false;
+  }
+  Log& log;
+};
+
+template <typename PassType>
+QuorPassEntry entry(Log& log) {
+  return QuorPassEntry::adopt(new PassType(log));
+}
+
+// The immutable passes that LLVM's passes expect of a target, for lists that have no target machine.
+void addGenericTargetPasses(QuorPassManager& manager) {
+  manager.add(createTargetTransformInfoWrapperPass(TargetIRAnalysis()));
+  manager.add(new TargetLibraryInfoWrapperPass());
+}
+
 std::string describe(const QuorPassManager& manager) {
   std::string text;
   raw_string_ostream out(text);
-  manager.dumpPassStructure(out);
+  manager.printPassStructure(out);
   return out.str();
 }
 
-std::unique_ptr<Module> parse(LLVMContext& context, StringRef text) {
-  SMDiagnostic diagnostic;
-  std::unique_ptr<Module> module = parseAssemblyString(text, diagnostic, context);
-  EXPECT_TRUE(module) << diagnostic.getMessage().str();
-  return module;
-}
-
-// Function passes in a row run one function after another; a module pass between them runs once, when the functions
-// have been through the passes before it. Passes added after a run join the list where they would have from the start.
-TEST(PassManager, RunsEachGroupOfFunctionPassesFunctionByFunction) {
-  Log log;
-  QuorPassManager manager;
-  manager.add(new LoggingFunctionPass<'a'>(log));
-  manager.add(new LoggingFunctionPass<'b'>(log));
-  manager.add(new LoggingModulePass<'M'>(log));
-  manager.add(new LoggingFunctionPass<'c'>(log));
-  LLVMContext context;
-  std::unique_ptr<Module> module = parse(context, R"(
+constexpr const char* kTwoFunctions = R"(
     declare void @external()
     define void @f() {
       ret void
     }
     define void @g() {
       ret void
-    })");
-  ASSERT_TRUE(module);
+    })";
 
-  manager.run(*module);
-  EXPECT_THAT(log, testing::ElementsAre("a:f", "b:f", "a:g", "b:g", "M", "c:f", "c:g"));
-
-  log.clear();
-  manager.add(new LoggingFunctionPass<'d'>(log));
-  manager.add(new LoggingModulePass<'N'>(log));
-  manager.run(*module);
-  EXPECT_THAT(log, testing::ElementsAre("a:f", "b:f", "a:g", "b:g", "M", "c:f", "d:f", "c:g", "d:g", "N"));
-}
-
-// Loop passes share a loop manager only while no other pass comes between them.
-TEST(PassManager, GivesEachRunOfLoopPassesOneLoopManager) {
-  cmpbep_codegen_init();
+// A function manager takes its functions one after another; a module pass between two managers runs once, when the
+// functions have been through the passes before it. Each run starts afresh.
+TEST(PassManager, RunsTheListInOrderAndEachFunctionManagerFunctionByFunction) {
   Log log;
   QuorPassManager manager;
-  for (StringRef argument : {"instcombine", "licm", "loop-rotate"}) ASSERT_TRUE(manager.add(argument));
-  manager.add(new LoggingModulePass<'M'>(log));
-  for (StringRef argument : {"licm", "simplifycfg", "loop-rotate"}) ASSERT_TRUE(manager.add(argument));
+  manager.add(
+      manager.createFunctionPassManager({entry<LoggingFunctionPass<'a'>>(log), entry<LoggingFunctionPass<'b'>>(log)}));
+  manager.add(entry<LoggingModulePass<'M'>>(log));
+  manager.add(manager.createFunctionPassManager({entry<LoggingFunctionPass<'c'>>(log)}));
   EXPECT_EQ(describe(manager),
             "Quor ModulePass Manager\n"
             "  Quor FunctionPass Manager\n"
-            "    instcombine\n"
-            "    Quor Loop Pass Manager\n"
-            "  M\n"
+            "    a\n"
+            "    b\n"
+            "  Unnamed pass: implement Pass::getPassName()\n"
             "  Quor FunctionPass Manager\n"
-            "    Quor Loop Pass Manager\n"
-            "    simplifycfg\n"
-            "    Quor Loop Pass Manager\n");
+            "    c\n");
+  TestModule module(kTwoFunctions);
+  for (int run = 0; run < 2; ++run) {
+    log.clear();
+    manager.run(*module);
+    EXPECT_THAT(log, testing::ElementsAre("a:f", "b:f", "a:g", "b:g", "M", "c:f", "c:g"));
+  }
+}
 
-  LLVMContext context;
-  std::unique_ptr<Module> module = parse(context, R"(
+// An analysis that stands twice runs once while its result is there. A row of the release-after map ends the result,
+// so its next place computes it again; the end of each function ends it too. A pass that is not kept is released at
+// once.
+TEST(PassManager, KeepsAndReleasesResultsAsTheCallerSays) {
+  Log log;
+  QuorPassManager manager;
+  QuorPassEntry analysis = QuorPassEntry::adopt(new CountingAnalysis(log), &CountingAnalysis::info);
+  QuorPassEntry first = entry<LoggingFunctionPass<'x'>>(log);
+  QuorPassEntry second = entry<LoggingFunctionPass<'y'>>(log);
+  manager.add(manager.createFunctionPassManager({analysis, first, analysis, second, analysis}));
+  manager.setReleaseAfter({{second.pass, {analysis.pass}}});
+  manager.setKeptPasses({analysis.pass});
+  EXPECT_EQ(analysis.owner.use_count(), 4);
+
+  TestModule module(R"(
+    define void @f() {
+      ret void
+    })");
+  manager.run(*module);
+  EXPECT_THAT(log, testing::ElementsAre("A:f", "x:f", "y:f", "released", "A:f", "released"));
+
+  // Without the kept set the result is released as soon as it has been computed, and so computed at every place.
+  log.clear();
+  manager.setKeptPasses({});
+  manager.run(*module);
+  EXPECT_THAT(log, testing::ElementsAre("A:f", "released", "x:f", "A:f", "released", "y:f", "A:f", "released"));
+}
+
+// A variant clone names the pass after which its passes begin; a name that no pass has leaves it to no pass.
+TEST(PassManager, GivesAFunctionOnlyThePassesAfterItsResumeName) {
+  Log log;
+  QuorPassManager manager;
+  manager.add(
+      manager.createFunctionPassManager({entry<LoggingFunctionPass<'a'>>(log), entry<LoggingFunctionPass<'b'>>(log),
+                                         entry<LoggingFunctionPass<'c'>>(log)}));
+  TestModule module(R"(
+    define void @whole() {
+      ret void
+    }
+    define void @clone() {
+      ret void
+    }
+    define void @lost() {
+      ret void
+    })");
+  for (auto [function, resumeAfter] : {std::pair{"clone", "a"}, {"lost", "z"}}) {
+    QuorFunctionPayloadRef payload = getOrCreateFunctionPayload(*module->getFunction(function));
+    payload.metadata().late_codegen = payload.pool.copyString(resumeAfter);
+  }
+  manager.run(*module);
+  EXPECT_THAT(log, testing::ElementsAre("a:whole", "b:whole", "c:whole", "b:clone", "c:clone"));
+}
+
+// No pass runs after one that reports an error, in any manager; the message of the last report is kept.
+TEST(PassManager, StopsTheRunAfterAnError) {
+  Log log;
+  QuorPassManager manager;
+  manager.add(manager.createFunctionPassManager({entry<LoggingFunctionPass<'a', true>>(log),
+                                                 entry<LoggingFunctionPass<'b', true>>(log),
+                                                 entry<LoggingFunctionPass<'c'>>(log)}));
+  manager.add(entry<LoggingModulePass<'M'>>(log));
+  TestModule module(kTwoFunctions);
+  manager.run(*module);
+  EXPECT_THAT(log, testing::ElementsAre("a:f"));
+  EXPECT_EQ(manager.getImpl()->ErrorMessage, "stopped by a");
+
+  // A later run starts without the error.
+  QuorPassManager quiet;
+  quiet.add(manager.createFunctionPassManager({entry<LoggingFunctionPass<'c'>>(log)}));
+  quiet.run(*module);
+  EXPECT_EQ(quiet.getImpl()->ErrorMessage, std::nullopt);
+}
+
+// A list made from the passes to run places the analyses that they get before them, and groups loop passes in a row
+// under one loop manager.
+TEST(PassListAssembly, PlacesTheAnalysesThatThePassesGet) {
+  cmpbep_codegen_init();
+  Log log;
+  QuorPassManager manager;
+  addGenericTargetPasses(manager);
+  PassListAssembly list(manager);
+  for (StringRef argument : {"instcombine", "licm", "loop-rotate"}) ASSERT_FALSE(errorToBool(list.add(argument)));
+  list.add(new LoggingModulePass<'M'>(log));
+  ASSERT_FALSE(errorToBool(list.add("licm")));
+  list.finish();
+  const std::string structure = describe(manager);
+  EXPECT_THAT(structure, testing::HasSubstr("    instcombine\n"));
+  EXPECT_THAT(structure, testing::HasSubstr("    Quor Loop Pass Manager\n      licm\n      loop-rotate\n"));
+  // The analyses are placed again after the module pass, whose managers end the results of their functions.
+  EXPECT_THAT(structure, testing::ContainsRegex("  Quor FunctionPass Manager\n    domtree\n(    [^\n]*\n)*    loops\n"
+                                                "(    [^\n]*\n)*    Quor Loop Pass Manager\n      licm\n$"));
+
+  TestModule module(R"(
     define i32 @count(i32 %n, i32 %k) {
     entry:
       br label %loop
@@ -124,9 +231,8 @@ TEST(PassManager, GivesEachRunOfLoopPassesOneLoopManager) {
     exit:
       ret i32 %added
     })");
-  ASSERT_TRUE(module);
   manager.run(*module);
-  EXPECT_EQ(manager.getErrorState(), std::nullopt);
+  EXPECT_EQ(manager.getImpl()->ErrorMessage, std::nullopt);
   EXPECT_FALSE(verifyModule(*module, &errs()));
   EXPECT_THAT(log, testing::ElementsAre("M"));
   // The loop managers ran: the product that does not change in the loop was taken out of it.
@@ -134,6 +240,40 @@ TEST(PassManager, GivesEachRunOfLoopPassesOneLoopManager) {
     if (block.getName() != "loop") continue;
     for (const Instruction& instruction : block) EXPECT_NE(instruction.getOpcode(), Instruction::Mul);
   }
+}
+
+// A loop pass that deletes its loop is the last one that runs on it; the other loops still get every pass.
+TEST(PassListAssembly, RunsNoPassOnADeletedLoop) {
+  cmpbep_codegen_init();
+  Log log;
+  QuorPassManager manager;
+  addGenericTargetPasses(manager);
+  PassListAssembly list(manager);
+  ASSERT_FALSE(errorToBool(list.add("loop-deletion")));
+  list.add(new LoggingLoopPass(log));
+  list.finish();
+  TestModule module(R"(
+    define i32 @loops(i32 %n) {
+    entry:
+      br label %dead
+    dead:
+      %i = phi i32 [ 0, %entry ], [ %next, %dead ]
+      %next = add nuw i32 %i, 1
+      %done = icmp uge i32 %next, 8
+      br i1 %done, label %middle, label %dead
+    middle:
+      br label %live
+    live:
+      %j = phi i32 [ 0, %middle ], [ %after, %live ]
+      %after = add i32 %j, 1
+      %stop = icmp sge i32 %after, %n
+      br i1 %stop, label %exit, label %live
+    exit:
+      ret i32 %after
+    })");
+  manager.run(*module);
+  EXPECT_EQ(manager.getImpl()->ErrorMessage, std::nullopt);
+  EXPECT_THAT(log, testing::ElementsAre("loop:live"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "compiler/codegen/pass_manager.h"
 #include "compiler/codegen/passes.h"
+#include "compiler/codegen/pipelines/pass_list.h"
 #include "compiler/codegen/tests/test_module.h"
 #include "compiler/program/payload.h"
 #include "compiler/target/target.h"
@@ -86,9 +87,11 @@ void runPasses(TestModule& module, StringRef passes, const Vestrel::CodeGenOptio
 
   QuorPassManager manager;
   manager.addTargetPasses(*machine);
-  for (StringRef pass : split(passes, ' ')) ASSERT_TRUE(manager.add(pass)) << pass.str();
+  PassListAssembly list(manager);
+  for (StringRef pass : split(passes, ' ')) ASSERT_FALSE(errorToBool(list.add(pass))) << pass.str();
+  list.finish();
   manager.run(*module);
-  EXPECT_EQ(manager.getErrorState(), std::nullopt);
+  EXPECT_EQ(manager.getImpl()->ErrorMessage, std::nullopt);
   EXPECT_FALSE(verifyModule(*module, &errs()));
 }
 

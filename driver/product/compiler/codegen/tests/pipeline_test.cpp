@@ -31,7 +31,7 @@ std::string describePipeline(CodeGenVariant variant, uint32_t gpuId = gpu::kDefa
   EXPECT_FALSE(llvm::errorToBool(cmpbep_build_pipeline(manager, variant, *machine, out)));
   std::string text;
   llvm::raw_string_ostream structure(text);
-  manager.dumpPassStructure(structure);
+  manager.printPassStructure(structure);
   return text;
 }
 

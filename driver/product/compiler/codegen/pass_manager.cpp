@@ -267,6 +267,24 @@ class QuorPMDataManager {
 
   void printContents(raw_ostream& out, unsigned level) const;
 
+  // Immutable passes are available from the start of a run.
+  bool initialisePasses(Module& module) {
+    bool changed = false;
+    for (const QuorPassEntry& entry : Passes) {
+      changed |= SharedResolver.timed(*entry.pass, [&] { return entry.pass->doInitialization(module); });
+      if (entry.pass->getAsImmutablePass()) SharedResolver.afterPass(entry);
+    }
+    return changed;
+  }
+  bool finalisePasses(Module& module) {
+    bool changed = false;
+    for (const QuorPassEntry& entry : reverse(Passes)) {
+      if (stopped()) break;
+      changed |= SharedResolver.timed(*entry.pass, [&] { return entry.pass->doFinalization(module); });
+    }
+    return changed;
+  }
+
   // Releases what the passes of this list computed for the unit that they are done with.
   void releaseResults() {
     for (const QuorPassEntry& entry : Passes) {
@@ -319,8 +337,8 @@ class QuorFPPassManager : public ModulePass, public QuorPMDataManager<FunctionPa
   explicit QuorFPPassManager(QuorPassManagerImpl& impl) : ModulePass(ID), QuorPMDataManager(impl) {}
 
   StringRef getPassName() const override { return "Quor FunctionPass Manager"; }
-  bool doInitialization(Module& module) override;
-  bool doFinalization(Module& module) override;
+  bool doInitialization(Module& module) override { return initialisePasses(module); }
+  bool doFinalization(Module& module) override { return finalisePasses(module); }
   bool runOnModule(Module& module) override;
   void getAnalysisUsage(AnalysisUsage& usage) const override { usage.setPreservesAll(); }
   void releaseMemory() override { releaseResults(); }
@@ -346,8 +364,8 @@ class QuorMPPassManager : public ModulePass, public QuorPMDataManager<ModulePass
   explicit QuorMPPassManager(QuorPassManagerImpl& impl) : ModulePass(ID), QuorPMDataManager(impl) {}
 
   StringRef getPassName() const override { return "Quor ModulePass Manager"; }
-  bool doInitialization(Module& module) override;
-  bool doFinalization(Module& module) override;
+  bool doInitialization(Module& module) override { return initialisePasses(module); }
+  bool doFinalization(Module& module) override { return finalisePasses(module); }
   bool runOnModule(Module& module) override;
   void getAnalysisUsage(AnalysisUsage& usage) const override { usage.setPreservesAll(); }
   void releaseMemory() override { releaseResults(); }
@@ -390,24 +408,6 @@ void QuorPMDataManager<PassKind>::printContents(raw_ostream& out, unsigned level
   }
 }
 
-bool QuorMPPassManager::doInitialization(Module& module) {
-  bool changed = false;
-  for (const QuorPassEntry& entry : Passes) {
-    changed |= SharedResolver.timed(*entry.pass, [&] { return entry.pass->doInitialization(module); });
-    if (entry.pass->getAsImmutablePass()) SharedResolver.afterPass(entry);
-  }
-  return changed;
-}
-
-bool QuorMPPassManager::doFinalization(Module& module) {
-  bool changed = false;
-  for (const QuorPassEntry& entry : reverse(Passes)) {
-    if (stopped()) break;
-    changed |= SharedResolver.timed(*entry.pass, [&] { return entry.pass->doFinalization(module); });
-  }
-  return changed;
-}
-
 bool QuorMPPassManager::runOnModule(Module& module) {
   bool changed = false;
   for (const QuorPassEntry& entry : Passes) {
@@ -422,24 +422,6 @@ bool QuorMPPassManager::runOnModule(Module& module) {
     SharedResolver.afterPass(entry);
     changed |= passChanged;
     if (stopped()) break;
-  }
-  return changed;
-}
-
-bool QuorFPPassManager::doInitialization(Module& module) {
-  bool changed = false;
-  for (const QuorPassEntry& entry : Passes) {
-    changed |= SharedResolver.timed(*entry.pass, [&] { return entry.pass->doInitialization(module); });
-    if (entry.pass->getAsImmutablePass()) SharedResolver.afterPass(entry);
-  }
-  return changed;
-}
-
-bool QuorFPPassManager::doFinalization(Module& module) {
-  bool changed = false;
-  for (const QuorPassEntry& entry : reverse(Passes)) {
-    if (stopped()) break;
-    changed |= SharedResolver.timed(*entry.pass, [&] { return entry.pass->doFinalization(module); });
   }
   return changed;
 }

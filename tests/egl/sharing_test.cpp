@@ -389,5 +389,25 @@ TEST_F(SharingTest, FencesAreSignalledOnlyAfterTheirWork) {
   EXPECT_EQ(pixel(0, 0), kBlue);
 }
 
+// The last context of a share group goes while EGL still holds fences that it made: they stay usable.
+TEST_F(SharingTest, FencesOutliveTheirShareGroup) {
+  EGLSurface surface = new_pbuffer();
+  EGLContext context = new_context();
+  ASSERT_TRUE(eglMakeCurrent(display_, surface, surface, context));
+  std::vector<EGLSyncKHR> fences;
+  for (int i = 0; i < 3; ++i) {
+    clear(kRed);
+    fences.push_back(eglCreateSyncKHR(display_, EGL_SYNC_FENCE_KHR, nullptr));
+    ASSERT_NE(fences.back(), EGL_NO_SYNC_KHR);
+  }
+  ASSERT_TRUE(eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+  ASSERT_TRUE(eglDestroyContext(display_, context));
+  for (EGLSyncKHR fence : fences) {
+    EXPECT_EQ(eglClientWaitSyncKHR(display_, fence, 0, EGL_FOREVER_KHR), EGL_CONDITION_SATISFIED_KHR);
+    EXPECT_TRUE(eglDestroySyncKHR(display_, fence));
+  }
+  eglDestroySurface(display_, surface);
+}
+
 }  // namespace
 }  // namespace quor::test

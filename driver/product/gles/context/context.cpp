@@ -34,7 +34,7 @@ struct SubModule {
 // The fixed-function state starts last, since it sets up the vertex state's current attributes.
 constexpr SubModule kSubModules[] = {
     {gles_state_module_init, gles_state_module_term, ApiMask::Both},
-    {gles_internal_program_module_init, gles_internal_program_module_term, ApiMask::Both},
+    {gles_internal_programs_context_init, gles_internal_programs_context_term, ApiMask::Both},
     {gles_transfer_module_init, gles_transfer_module_term, ApiMask::Both},
     {gles_deps_module_init, gles_deps_module_term, ApiMask::Both},
     {gles_program_module_init, gles_program_module_term, ApiMask::Gles2},
@@ -146,11 +146,6 @@ Result gles_share_group_renderbuffers_init(gles_context& ctx, gles_share_group& 
 }
 void gles_share_group_renderbuffers_term(gles_share_group& group) { gles_ns_term(group.renderbuffers); }
 
-Result gles_share_group_syncs_init(gles_context& ctx, gles_share_group& group) {
-  return start_namespace(ctx, group.syncs);
-}
-void gles_share_group_syncs_term(gles_share_group& group) { gles_ns_term(group.syncs); }
-
 Result gles_share_group_programs_init(gles_context& ctx, gles_share_group& group) {
   return start_namespace(ctx, group.programs);
 }
@@ -217,9 +212,9 @@ gles_share_group* gles_get_share_group(const gles_context& ctx) { return ctx.sha
 
 const gles_entry_ops& gles_get_gles2_entry_ops() {
   static constexpr gles_entry_ops kOperations = {
-      gles2_active_texture, gles2_disable,      gles2_enable,       gles2_get_booleanv,
-      gles2_get_floatv,     gles2_get_integerv, gles2_get_pointerv, gles2_get_pointerv,
-      gles2_get_string,     gles2_hint,         gles2_is_enabled,
+      gles_active_texture, gles2_disable,      gles2_enable,       gles2_get_booleanv,
+      gles2_get_floatv,    gles2_get_integerv, gles2_get_pointerv, gles2_get_pointerv,
+      gles2_get_string,    gles2_hint,         gles2_is_enabled,
   };
   return kOperations;
 }

@@ -55,13 +55,16 @@ struct gles_device {
 // The parts of a share group, in the order in which they start and stop.
 enum class ShareGroupPart : uint8_t { Textures, Buffers, Renderbuffers, Syncs, Programs, Samplers, Count };
 
+struct gles_sync_pool;
+
 struct gles_share_group {
   RefCount references;
   gles_object_namespace textures;
   gles_object_namespace buffers;
   gles_object_namespace renderbuffers;
   gles_object_namespace syncs;
-  gles_object_namespace programs;  // And shaders. Like the others it holds gles_objects, which go with the group.
+  gles_sync_pool* sync_pool = nullptr;  // One reference; each sync taken from it holds another.
+  gles_object_namespace programs;       // And shaders. Like the others it holds gles_objects, which go with the group.
   gles_object_namespace samplers;
   // By ShareGroupPart: set once the part's init has succeeded, so that only those parts stop.
   std::array<bool, to_underlying(ShareGroupPart::Count)> started{};

@@ -10,8 +10,8 @@ namespace quor {
 
 Result gles_state_module_init(gles_context& ctx);
 void gles_state_module_term(gles_context& ctx);
-Result gles_internal_program_module_init(gles_context& ctx);
-void gles_internal_program_module_term(gles_context& ctx);
+Result gles_internal_programs_context_init(gles_context& ctx);
+void gles_internal_programs_context_term(gles_context& ctx);
 Result gles_transfer_module_init(gles_context& ctx);
 void gles_transfer_module_term(gles_context& ctx);
 Result gles_deps_module_init(gles_context& ctx);

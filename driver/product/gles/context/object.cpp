@@ -159,7 +159,7 @@ void gles_ns_with_object_label(gles_object_namespace& ns, GLuint name, const gle
 }
 
 void gles_object_release(gles_object* object) {
-  if (object && object->references.release()) cmem_delete(object);
+  if (object && object->references.release()) object->destroy();
 }
 
 gles_context_object::~gles_context_object() { gles_object_detach_owner(*this); }

@@ -109,6 +109,8 @@ using gles_owner_list = IntrusiveList<gles_context_object, &gles_context_object:
 struct gles_object {
   explicit gles_object(GLuint name) : name(name) {}
   virtual ~gles_object() = default;
+  // After the last reference has gone. An object that did not come from cmem_new says where its memory goes.
+  virtual void destroy() { cmem_delete(this); }
 
   RefCount references;
   const GLuint name;

@@ -29,12 +29,12 @@ RefPtr<gles_linked_program> device_program(cctx_context& device, ProgramStage st
 
 }  // namespace
 
-Result gles_internal_program_module_init(gles_context& ctx) {
+Result gles_internal_programs_context_init(gles_context& ctx) {
   ctx.internal_programs = cmem_new<gles_internal_programs>(ctx.heap);
   return ctx.internal_programs ? Result::Ok : Result::OutOfMemory;
 }
 
-void gles_internal_program_module_term(gles_context& ctx) {
+void gles_internal_programs_context_term(gles_context& ctx) {
   cmem_delete(std::exchange(ctx.internal_programs, nullptr));
 }
 

@@ -39,10 +39,10 @@ void gles1_draw_tex(gles_context& ctx, float x, float y, float z, float width, f
   for (unsigned unit = 0; unit < rectangle.crops.size(); ++unit) rectangle.crops[unit] = gles1_draw_tex_crop(ctx, unit);
 
   const gles_rect viewport = std::exchange(ctx.state->view.viewport, window);
-  gles_viewport_update_boxes(ctx);
+  gles_viewport_update(ctx);
   gles_draw(ctx, {.mode = GL_TRIANGLE_STRIP, .count = kCorners, .is_draw_tex = true});
   ctx.state->view.viewport = viewport;
-  gles_viewport_update_boxes(ctx);
+  gles_viewport_update(ctx);
 }
 
 template <typename T>

@@ -284,7 +284,7 @@ bool gles_set_active_unit(gles_context& ctx, GLenum texture) {
   return std::exchange(ctx.textures->active_unit, texture - GL_TEXTURE0) != texture - GL_TEXTURE0;
 }
 
-void gles2_active_texture(gles_context& ctx, GLenum texture) {
+void gles_active_texture(gles_context& ctx, GLenum texture) {
   if (texture - GL_TEXTURE0 >= gles_limits::kTextureUnits)
     return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadTexture);
   gles_set_active_unit(ctx, texture);

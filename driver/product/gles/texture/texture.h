@@ -202,7 +202,7 @@ struct gles_texture_state {
 };
 
 // glActiveTexture of GLES 2.0 and later.
-void gles2_active_texture(gles_context& ctx, GLenum texture);
+void gles_active_texture(gles_context& ctx, GLenum texture);
 // For a unit that the API has. Whether the active unit changed.
 bool gles_set_active_unit(gles_context& ctx, GLenum texture);
 // Only the crop rectangle is in fixed point.

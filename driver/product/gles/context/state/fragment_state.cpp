@@ -55,6 +55,17 @@ void pack_multisampling(gles_context& ctx) {
   gles_update_coverage_mask(ctx);
 }
 
+void pack_polygon_offset_values(gles_context& ctx) {
+  gles_draw_state_note_record_change(*ctx.draw_state);
+  constexpr unsigned kWideDepthBits = 24;
+  gles_fixed_state& state = *ctx.state;
+  // One unit is less than a float's step in the upper half of a wide depth buffer's range.
+  bool widened = state.target.depth_bits >= kWideDepthBits && state.offset_units != 0;
+  state.fragment.set(RendererState::kDepthBiasFactor, state.offset_factor);
+  state.fragment.set(RendererState::kDepthBiasUnits,
+                     state.offset_units + (widened ? std::copysign(1.0f, state.offset_units) : 0));
+}
+
 void set_buffers(BufferMask& mask, BufferMask buffers, bool set) { mask = set ? mask | buffers : mask & ~buffers; }
 
 gpu::StencilFace pack_face(const gles_stencil_face& face) {
@@ -77,7 +88,7 @@ template <typename Change>
 void change_faces(gles_context& ctx, GLenum face, Change change) {
   if (face != GL_BACK) change(ctx.state->front_stencil);
   if (face != GL_FRONT) change(ctx.state->back_stencil);
-  gles_set_stencil_test(ctx);
+  gles_set_stencil_test_bit(ctx);
 }
 
 bool parse_stencil_op(gles_context& ctx, GLenum name, Message refusal, gpu::StencilOp& operation) {
@@ -115,7 +126,7 @@ bool gles_stencil_writes_possible(const gles_context& ctx) {
   return ctx.state->target.stencil_bits > 0 && ctx.is_enabled(Capability::StencilTest);
 }
 
-void gles_set_depth_write(gles_context& ctx) {
+void gles_set_depth_write_bit(gles_context& ctx) {
   gles_draw_state_note_record_change(*ctx.draw_state);
   gles_fixed_state& state = *ctx.state;
   bool writes = gles_depth_writes_possible(ctx) && state.depth_mask;
@@ -124,16 +135,16 @@ void gles_set_depth_write(gles_context& ctx) {
   set_buffers(state.clear_mask, kDepthBuffer, state.target.depth_bits > 0 && state.depth_mask);
 }
 
-void gles_set_depth_test(gles_context& ctx) {
+void gles_apply_depth_test_enable(gles_context& ctx) {
   gles_draw_state_note_record_change(*ctx.draw_state);
   gles_fixed_state& state = *ctx.state;
   bool tests = gles_depth_writes_possible(ctx);
   state.fragment.set(RendererState::kDepthFunction, tests ? state.depth_function : CompareFunction::Always);
   set_buffers(state.draw_read_mask, kDepthBuffer, tests && gles_depth_test_reads(ctx));
-  gles_set_depth_write(ctx);
+  gles_set_depth_write_bit(ctx);
 }
 
-void gles_set_stencil_test(gles_context& ctx) {
+void gles_set_stencil_test_bit(gles_context& ctx) {
   gles_draw_state_note_record_change(*ctx.draw_state);
   gles_fixed_state& state = *ctx.state;
   bool tests = gles_stencil_writes_possible(ctx);
@@ -152,17 +163,11 @@ void gles_set_stencil_test(gles_context& ctx) {
   set_buffers(state.draw_read_mask, kStencilBuffer, tests && gles_stencil_test_reads_current(ctx));
 }
 
-void gles_set_polygon_offset_fill(gles_context& ctx) {
+void gles_apply_polygon_offset_enable(gles_context& ctx) {
   gles_draw_state_note_record_change(*ctx.draw_state);
-  constexpr unsigned kWideDepthBits = 24;
-  gles_fixed_state& state = *ctx.state;
+  const gles_fixed_state& state = *ctx.state;
   bool enabled = ctx.is_enabled(Capability::PolygonOffsetFill) && state.primitive_class == PrimitiveClass::Triangles;
-  // One unit is less than a float's step in the upper half of a wide depth buffer's range.
-  bool widened = state.target.depth_bits >= kWideDepthBits && state.offset_units != 0;
-  state.fragment.set(RendererState::kFrontDepthBias, enabled).set(RendererState::kBackDepthBias, enabled);
-  state.fragment.set(RendererState::kDepthBiasFactor, state.offset_factor);
-  state.fragment.set(RendererState::kDepthBiasUnits,
-                     state.offset_units + (widened ? std::copysign(1.0f, state.offset_units) : 0));
+  ctx.state->fragment.set(RendererState::kFrontDepthBias, enabled).set(RendererState::kBackDepthBias, enabled);
 }
 
 void gles_update_coverage_mask(gles_context& ctx) {
@@ -202,10 +207,11 @@ void gles_pack_fragment_state(gles_context& ctx) {
   state.draw_write_mask = colors;
   state.draw_read_mask = kColorBuffers;
   state.clear_mask = colors | (ctx.is_enabled(Capability::Dither) ? kClearUnquantized : 0);
-  gles_set_depth_test(ctx);
-  gles_set_stencil_test(ctx);
+  gles_apply_depth_test_enable(ctx);
+  gles_set_stencil_test_bit(ctx);
   pack_multisampling(ctx);
-  gles_set_polygon_offset_fill(ctx);
+  gles_apply_polygon_offset_enable(ctx);
+  pack_polygon_offset_values(ctx);
 }
 
 GLfloat gles_get_polygon_offset_factor(const gles_context& ctx) { return ctx.state->offset_factor; }
@@ -225,12 +231,12 @@ void gles_depth_func(gles_context& ctx, GLenum func) {
   std::optional<CompareFunction> function = gles_parse_compare_func(func);
   if (!function) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadFunc);
   ctx.state->depth_function = *function;
-  gles_set_depth_test(ctx);
+  gles_apply_depth_test_enable(ctx);
 }
 
 void gles_depth_mask(gles_context& ctx, GLboolean flag) {
   ctx.state->depth_mask = flag;
-  gles_set_depth_write(ctx);
+  gles_set_depth_write_bit(ctx);
 }
 
 void gles_stencil_func_separate(gles_context& ctx, GLenum face, GLenum func, GLint reference, GLuint mask) {
@@ -275,7 +281,7 @@ void gles_stencil_op(gles_context& ctx, GLenum sfail, GLenum dpfail, GLenum dppa
 void gles_polygon_offset(gles_context& ctx, GLfloat factor, GLfloat units) {
   ctx.state->offset_factor = factor;
   ctx.state->offset_units = units;
-  gles_set_polygon_offset_fill(ctx);
+  pack_polygon_offset_values(ctx);
 }
 
 void gles_sample_coverage(gles_context& ctx, GLfloat value, GLboolean invert) {

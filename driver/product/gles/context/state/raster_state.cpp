@@ -56,7 +56,7 @@ void gles_pack_raster_state(gles_context& ctx) {
 void gles_raster_set_primitive_class(gles_context& ctx, PrimitiveClass primitive_class) {
   if (std::exchange(ctx.state->primitive_class, primitive_class) == primitive_class) return;
   gles_pack_raster_state(ctx);
-  gles_set_polygon_offset_fill(ctx);
+  gles_apply_polygon_offset_enable(ctx);
 }
 
 void gles_scissor_update_boxes(gles_context& ctx) {
@@ -74,7 +74,7 @@ void gles_scissor_update_boxes(gles_context& ctx) {
   view.descriptor.scissor_max_y = stored.y1 - 1;
 }
 
-void gles_viewport_update_boxes(gles_context& ctx) {
+void gles_viewport_update(gles_context& ctx) {
   update_transform(ctx.state->view, ctx.state->target.orientation);
   gles_scissor_update_boxes(ctx);
 }
@@ -83,14 +83,14 @@ void gles_update_viewport_for_surface(gles_context& ctx, const gles_orientation&
   if (ctx.state->target.orientation == surface) return;
   ctx.state->target.orientation = surface;
   gles_pack_raster_state(ctx);
-  gles_viewport_update_boxes(ctx);
+  gles_viewport_update(ctx);
 }
 
 void gles_viewport(gles_context& ctx, GLint x, GLint y, GLsizei width, GLsizei height) {
   if (!check_size(ctx, width, height)) return;
   ctx.state->view.viewport =
       gles_rect::at(x, y, std::min(width, gles_limits::kSurfaceSize), std::min(height, gles_limits::kSurfaceSize));
-  gles_viewport_update_boxes(ctx);
+  gles_viewport_update(ctx);
 }
 
 void gles_scissor(gles_context& ctx, GLint x, GLint y, GLsizei width, GLsizei height) {

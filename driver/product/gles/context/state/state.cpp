@@ -32,12 +32,12 @@ void apply_sample_shading(gles_context& ctx) {
 }
 
 constexpr CapabilityRow kCapabilities[] = {
-    {GL_DEPTH_TEST, Capability::DepthTest, gles_set_depth_test},
+    {GL_DEPTH_TEST, Capability::DepthTest, gles_apply_depth_test_enable},
     {GL_CULL_FACE, Capability::CullFace, gles_pack_raster_state},
     {GL_SCISSOR_TEST, Capability::ScissorTest, gles_scissor_update_boxes},
-    {GL_STENCIL_TEST, Capability::StencilTest, gles_set_stencil_test},
+    {GL_STENCIL_TEST, Capability::StencilTest, gles_set_stencil_test_bit},
     {GL_DITHER, Capability::Dither, gles_set_dither},
-    {GL_POLYGON_OFFSET_FILL, Capability::PolygonOffsetFill, gles_set_polygon_offset_fill},
+    {GL_POLYGON_OFFSET_FILL, Capability::PolygonOffsetFill, gles_apply_polygon_offset_enable},
     {GL_SAMPLE_ALPHA_TO_COVERAGE, Capability::SampleAlphaToCoverage, gles_pack_fragment_state},
     {GL_SAMPLE_COVERAGE, Capability::SampleCoverage, gles_update_coverage_mask},
     {GL_SAMPLE_MASK, Capability::SampleMask, gles_update_coverage_mask},
@@ -110,7 +110,7 @@ Result gles_state_module_init(gles_context& ctx) {
   attach_to_draw_state(ctx);
   gles_pack_fragment_state(ctx);
   gles_pack_raster_state(ctx);
-  gles_viewport_update_boxes(ctx);
+  gles_viewport_update(ctx);
   return Result::Ok;
 }
 

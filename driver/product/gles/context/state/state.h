@@ -125,13 +125,14 @@ void gles_sample_mask_default_init(gles_context& ctx);
 void gles_pack_fragment_state(gles_context& ctx);
 // Each packs one test into the fragment word and the buffer masks, and leaves the rest: after the test's enable or its
 // state changed. The depth test also packs the depth writes, which it gates.
-void gles_set_depth_test(gles_context& ctx);
-void gles_set_depth_write(gles_context& ctx);
-void gles_set_stencil_test(gles_context& ctx);
-void gles_set_polygon_offset_fill(gles_context& ctx);
+void gles_apply_depth_test_enable(gles_context& ctx);
+void gles_set_depth_write_bit(gles_context& ctx);
+void gles_set_stencil_test_bit(gles_context& ctx);
+// Whether triangles are offset; glPolygonOffset's factor and units are packed apart from it.
+void gles_apply_polygon_offset_enable(gles_context& ctx);
 void gles_pack_raster_state(gles_context& ctx);
 // After glViewport stored a new rectangle, or the surface turned: the transform and the clip box.
-void gles_viewport_update_boxes(gles_context& ctx);
+void gles_viewport_update(gles_context& ctx);
 // When the draw surface may have turned or flipped: the facing of the raster word, the transform and the clip box
 // follow it. Nothing happens when `surface` is the orientation already in use.
 void gles_update_viewport_for_surface(gles_context& ctx, const gles_orientation& surface);

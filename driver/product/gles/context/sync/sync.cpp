@@ -6,11 +6,49 @@
 
 namespace quor {
 
+// The memory of a share group's sync objects. EGL may keep a sync after the last context of its group has gone, so
+// every sync holds a reference to the pool it came from.
+struct gles_sync_pool {
+  RefCount references;  // The share group's, and one for each sync taken from the pool.
+  cmem_pool pool;
+};
+
+void gles_sync_pool_destroy(gles_sync_pool* holder) { cmem_delete(holder); }
+void ref_retain(gles_sync_pool* holder) { holder->references.retain(); }
+void ref_release(gles_sync_pool* holder) {
+  if (holder->references.release()) gles_sync_pool_destroy(holder);
+}
+
 struct gles_sync final : gles_object {
-  gles_sync(GLuint name, RefPtr<cmar_event> event) : gles_object(name), event(std::move(event)) {}
+  gles_sync(GLuint name, RefPtr<cmar_event> event, gles_sync_pool& holder)
+      : gles_object(name), event(std::move(event)), holder(&holder) {}
+  void destroy() override;
 
   const RefPtr<cmar_event> event;
+  RefPtr<gles_sync_pool> holder;
 };
+
+// Releases the event and the label, and gives the memory back to the pool, which goes once its last sync has.
+void gles_sync_destroy(gles_sync* sync) {
+  RefPtr<gles_sync_pool> holder = std::move(sync->holder);
+  cmem_pool_delete(sync);
+}
+
+void gles_sync::destroy() { gles_sync_destroy(this); }
+
+Result gles_share_group_syncs_init(gles_context& ctx, gles_share_group& group) {
+  auto holder = RefPtr<gles_sync_pool>::adopt(cmem_new<gles_sync_pool>(ctx.heap));
+  if (!holder) return Result::OutOfMemory;
+  TRY(cmem_pool_init(holder->pool, ctx.device, sizeof(gles_sync), {MemChannel::GlesHost}));
+  gles_ns_init(ctx, group.syncs);
+  group.sync_pool = holder.leak();
+  return Result::Ok;
+}
+
+void gles_share_group_syncs_term(gles_share_group& group) {
+  gles_ns_term(group.syncs);
+  ref_release(std::exchange(group.sync_pool, nullptr));
+}
 
 namespace {
 
@@ -58,6 +96,12 @@ RefPtr<cmar_event> fence_event(gles_context& ctx, SyncCondition condition, bool 
   return waits.size() == 1 ? RefPtr(waits.front()) : gles_transfer_enqueue_barrier(ctx, waits);
 }
 
+// Null when the pool is out of memory.
+gles_sync* new_sync(gles_context& ctx, GLuint name, RefPtr<cmar_event> event) {
+  gles_sync_pool& holder = *ctx.share_group->sync_pool;
+  return cmem_pool_new<gles_sync>(holder.pool, name, std::move(event), holder);
+}
+
 GLuint name_of(GLsync handle) {
   auto name = reinterpret_cast<uintptr_t>(handle);
   return name <= UINT32_MAX ? name : 0;
@@ -78,7 +122,7 @@ GLuint name_fence(gles_context& ctx, RefPtr<cmar_event> event) {
   std::scoped_lock lock(ns.mutex);
   GLuint name;
   if (!gles_ns_gen_names(ns, {&name, 1})) return 0;
-  gles_object* sync = cmem_new<gles_sync>(ctx.heap, name, std::move(event));
+  gles_object* sync = new_sync(ctx, name, std::move(event));
   if (sync && gles_ns_insert(ns, name, sync)) return name;
   gles_object_release(sync);
   gles_ns_delete_name(ns, name);
@@ -93,7 +137,7 @@ void ref_release(gles_sync* sync) { gles_object_release(sync); }
 
 RefPtr<gles_sync> gles_sync_create(gles_context& ctx, SyncCondition condition, bool may_swap) {
   RefPtr<cmar_event> event = fence_event(ctx, condition, may_swap);
-  return RefPtr<gles_sync>::adopt(event ? cmem_new<gles_sync>(ctx.heap, 0, event) : nullptr);
+  return RefPtr<gles_sync>::adopt(event ? new_sync(ctx, 0, event) : nullptr);
 }
 
 bool gles_sync_is_signalled(const gles_sync& sync) { return is_final(cmar_event_get_status(*sync.event)); }

@@ -161,7 +161,7 @@ class ShaderCompile {
 
   void attach_pipeline() {
     if (context_->is_spirv()) context_->module->descriptor_layout = &desc_.descriptor_layout;
-    if (context_->has_feature(gpu::Feature::StructuredBuffers))
+    if (cmpbep_target_has_structured_buffers(context_->target))
       context_->module->structured_buffers = &desc_.structured_buffers;
   }
 

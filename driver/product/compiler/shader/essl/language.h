@@ -67,6 +67,8 @@ struct essl_language_context {
       essl_extension_behavior::Enable};  // Extension::None is always on.
   Pragmas pragmas;
 
+  cmpbep_backend_target target() const { return cmpbep_create_backend_target(stage, *options); }
+
   essl_extension_behavior& _essl_extension_behavior(Extension id) { return behaviors[static_cast<size_t>(id)]; }
   essl_extension_behavior _essl_extension_behavior(Extension id) const { return behaviors[static_cast<size_t>(id)]; }
 

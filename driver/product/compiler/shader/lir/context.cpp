@@ -71,7 +71,7 @@ bool cmpbep_context_is_multiview_vertex(const Context& context) {
 
 bool cmpbep_context_use_output_structured_buffer(const Context& context) {
   const cmpbep_metadata& metadata = context.metadata();
-  if (!context.has_feature(gpu::Feature::StructuredBuffers) || metadata.get(key::kHasXfbVariables)) return false;
+  if (!cmpbep_target_has_structured_buffers(context.target) || metadata.get(key::kHasXfbVariables)) return false;
   if (metadata.get(key::kUseOutputStructuredBuffer)) return true;
   const cmpbep_structured_buffer_info* stages = context.module->structured_buffers;
   if (metadata.get(key::kStructuredBuffersDisabled) || !stages) return false;

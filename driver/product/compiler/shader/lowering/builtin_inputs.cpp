@@ -61,7 +61,7 @@ Node* cmpbep_tess_is_previous(const Builder& b) {
 
 Node* cmpbep_load_primitive_id(const Builder& b) {
   Node* rasterized = b.node(CMPBE_OP_PRIMITIVE_ID, kI32);
-  if (b.context().has_feature(gpu::Feature::LayeredRendering)) return rasterized;
+  if (cmpbep_target_has_layered_rendering(b.context().target)) return rasterized;
   Symbol* input = internal_input(b, kPrimitiveIdInput, Space::Varying, BuiltinId::PrimitiveId);
   Node* passed_on =
       b.node(integer_load(CMPBE_OP_VARYING_LOAD_F, input), kI32, {b.symbol_ref(input), b.i32(interpolation::Flat)});

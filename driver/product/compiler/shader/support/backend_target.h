@@ -37,9 +37,21 @@ constexpr cmpbep_backend_target cmpbep_create_backend_target(ShaderKind kind, cm
   return {.kind = kind, .options = &options};
 }
 
+// The GPU features that change what a stage may declare and how its inputs and outputs are built.
+inline bool cmpbep_target_has_layered_rendering(const cmpbep_backend_target& target) {
+  return target.options->features.has(gpu::Feature::LayeredRendering);
+}
+inline bool cmpbep_target_has_structured_buffers(const cmpbep_backend_target& target) {
+  return target.options->features.has(gpu::Feature::StructuredBuffers);
+}
+// Such a GPU selects the view of a multiview draw itself, in its indexed vertex jobs.
+constexpr bool cmpbep_target_has_multiview_idvs(const gpu::cmpbep_hw_features& features) {
+  return features.has(gpu::Feature::MultiviewIDVS);
+}
+
 // How many views a multiview shader may ask for.
 constexpr uint32_t cmpbep_get_max_num_views(const gpu::cmpbep_hw_features& features) {
-  return features.has(gpu::Feature::MultiviewIDVS) ? 8 : 4;
+  return cmpbep_target_has_multiview_idvs(features) ? 8 : 4;
 }
 
 }  // namespace quor

@@ -267,7 +267,7 @@ class BuiltinDeclarer {
     _essl_declare_builtin_variable(named("gl_ViewID_OVR", system_value(Id::ViewId, Store::uint_type(), Medium)));
   }
 
-  bool has_layered_rendering() const { return language_.options->features.has(gpu::Feature::LayeredRendering); }
+  bool has_layered_rendering() const { return cmpbep_target_has_layered_rendering(language_.target()); }
 
   Compilation& compilation_;
   const essl_language_context& language_;

@@ -43,7 +43,7 @@ std::optional<bool> _essl_pragma_parse_on_off(const Diagnostics& report, std::st
 
 void _essl_pragma(essl_language_context& language, const Diagnostics& report, std::string_view text, int32_t position) {
   cmpbe_options& options = *language.options;
-  bool has_structured_buffers = options.essl_on_spirv && options.features.has(gpu::Feature::StructuredBuffers);
+  bool has_structured_buffers = options.essl_on_spirv && cmpbep_target_has_structured_buffers(language.target());
   for (const Switch& row : kSwitches) {
     if (text == row.text && (has_structured_buffers || !row.needs_structured_buffers))
       language.pragmas.*row.flag = true;

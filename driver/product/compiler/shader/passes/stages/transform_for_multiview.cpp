@@ -153,7 +153,7 @@ bool transform_for_multiview(cmpbep_pass_context& pass) {
   Context& context = pass.context;
   const uint32_t views = context.metadata().get(key::kNumViews);
   const uint32_t disabled = context.metadata().get(key::kDisabledViewsMask) & ((1u << views) - 1);
-  const bool gpu_selects_view = context.has_feature(gpu::Feature::MultiviewIDVS);
+  const bool gpu_selects_view = cmpbep_target_has_multiview_idvs(context.options.features);
   context.metadata().set(key::kMultiviewDisablesIdvs, !gpu_selects_view);
 
   const ViewDependence dependence(pass.function);

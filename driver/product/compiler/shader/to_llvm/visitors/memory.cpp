@@ -58,7 +58,8 @@ Value* translateElementAddress(Translator& translator, Node* node) {
   const cmpbe_chunk_TYPE* type = symbol->type;
   unsigned first = 1;
   // Such a GPU selects the view itself.
-  if (symbol->metadata.get(lir::key::kIsViewDependent) && translator.context.has_feature(gpu::Feature::MultiviewIDVS)) {
+  if (symbol->metadata.get(lir::key::kIsViewDependent) &&
+      cmpbep_target_has_multiview_idvs(translator.context.options.features)) {
     type = &type->tpar->element_type;
     ++first;
   }

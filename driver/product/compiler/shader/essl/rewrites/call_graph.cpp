@@ -1,3 +1,5 @@
+#include <array>
+
 #include "compiler/shader/essl/rewrites/rewrites.h"
 #include "compiler/shader/essl/tree/ptrset.h"
 
@@ -19,38 +21,45 @@ Visit _essl_callgraph_collect_calls(essl_symbol* function) {
   return visit;
 }
 
-// Starts listing the callees of a function that the walk has not entered yet. Out of memory, it throws std::bad_alloc
-// as the arena does.
-void _essl_callgraph_visit(std::vector<Visit>& path, essl_ptrset& entered, essl_symbol* function) {
-  if (_essl_ptrset_contains(entered, function)) return;
-  if (!_essl_ptrset_insert(entered, function)) throw std::bad_alloc();
+// Starts listing the callees of a function that the walk has not reached yet. Out of memory, it throws
+// std::bad_alloc as the arena does.
+void _essl_callgraph_visit(std::vector<Visit>& path, essl_ptrset& on_path, const essl_ptrset& listed,
+                           essl_symbol* function) {
+  if (_essl_ptrset_contains(on_path, function) || _essl_ptrset_contains(listed, function)) return;
+  if (!_essl_ptrset_insert(on_path, function)) throw std::bad_alloc();
   path.push_back(_essl_callgraph_collect_calls(function));
 }
 
 }  // namespace
 
 bool _essl_find_static_recursion(essl_translation_unit& unit) {
-  // A function that is entered but not listed yet is on the path.
-  essl_ptrset entered;
+  // A function is listed once all its callees are, so the list puts callees first; a call to a function that is still
+  // on the path closes a cycle.
+  essl_ptrset on_path;
   essl_ptrset listed;
-  _essl_ptrset_init(entered, unit.arena);
+  _essl_ptrset_init(on_path, unit.arena);
   _essl_ptrset_init(listed, unit.arena);
   std::vector<Visit> path;
-  _essl_callgraph_visit(path, entered, unit.entries[0]);
+  _essl_callgraph_visit(path, on_path, listed, unit.entries[0]);
   bool recursive = false;
   while (!path.empty()) {
     Visit& visit = path.back();
     if (visit.next == visit.callees.size()) {
+      _essl_ptrset_remove(on_path, visit.function);
       if (!_essl_ptrset_insert(listed, visit.function)) throw std::bad_alloc();
-      unit.functions.push_back(visit.function);
       path.pop_back();
       continue;
     }
     essl_symbol* callee = visit.callees[visit.next++];
-    recursive |= _essl_ptrset_contains(entered, callee) && !_essl_ptrset_contains(listed, callee);
-    _essl_callgraph_visit(path, entered, callee);
+    recursive |= _essl_ptrset_contains(on_path, callee);
+    _essl_callgraph_visit(path, on_path, listed, callee);
   }
-  for (essl_symbol* function : {unit.entries[1], unit.store_vertex}) {
+  const std::array<essl_symbol*, 2> called_by_the_driver = {unit.entries[1], unit.store_vertex};
+  unit.functions.reserve(_essl_ptrset_count(listed) + called_by_the_driver.size());
+  essl_ptrset_iter order;
+  _essl_ptrset_iter_init(order, listed);
+  while (void* function = _essl_ptrset_iter_next(order)) unit.functions.push_back(static_cast<essl_symbol*>(function));
+  for (essl_symbol* function : called_by_the_driver) {
     if (function) unit.functions.push_back(function);
   }
   return recursive;

@@ -51,6 +51,7 @@ void essl_lir_translator::translate_function(const essl_symbol& function) {
   _essl_lir_statement(function.body);
   enter(exit_block_);
   finish_function(function);
+  _essl_lir_lower_switches();
   cmpbep_function_remove_unreachable_blocks(translated);
 }
 

@@ -118,30 +118,42 @@ void essl_lir_translator::top_tested_loop(const essl_node* test, const essl_node
   b_ = targets_.on_break;
 }
 
-// A chain of comparisons, and then the cases, each falling into the next.
+// The cases, each falling into the next. The comparisons that choose among them follow when the function is
+// complete, from the switch's record.
 void essl_lir_translator::switch_statement(const essl_node* node) {
   Node* selector = index_operand(node->child(0));
   std::span<essl_node* const> labels = node->child(1)->children;
+  if (labels.empty()) return;
   ScopedValue enclosing(targets_, {targets_.on_continue, b_.new_block()});
-  Block* otherwise = targets_.on_break;
-  std::vector<Block*> starts;
+  const size_t record = switches_.size();
+  switches_.push_back({.selector = selector, .start = b_.block(), .otherwise = targets_.on_break});
+  // Nothing reaches this block: the start block is ended by the comparisons.
+  b_ = b_.new_block();
   for (const essl_node* label : labels) {
-    Block* start = starts.emplace_back(b_.new_block());
+    enter(b_.new_block());
     if (label->is(NodeKind::Default)) {
-      otherwise = start;
-      continue;
+      switches_[record].otherwise = b_.block();
+    } else {
+      switches_[record].cases.push_back({static_cast<uint32_t>(label->child(0)->constant_int()), b_.block()});
     }
-    Block* next = b_.new_block();
-    b_.branch(b_.compare(lir::Condition::Equal, selector, b_.i32(label->child(0)->constant_int())), start, next);
-    b_ = next;
-  }
-  leave_to(otherwise);
-  for (size_t index = 0; index < labels.size(); ++index) {
-    enter(starts[index]);
-    for (const essl_node* child : std::span(labels[index]->children).subspan(labels[index]->is(NodeKind::Case)))
+    for (const essl_node* child : std::span(label->children).subspan(label->is(NodeKind::Case)))
       _essl_lir_statement(child);
   }
   enter(targets_.on_break);
+}
+
+// Ends the start block of each switch in a chain of comparisons, one for each case, and then a jump to the default.
+void essl_lir_translator::_essl_lir_lower_switches() {
+  for (const SwitchRecord& record : switches_) {
+    lir::Builder chain(record.start);
+    for (const SwitchRecord::Case& label : record.cases) {
+      Block* next = chain.new_block();
+      chain.branch(chain.compare(lir::Condition::Equal, record.selector, chain.i32(label.value)), label.block, next);
+      chain = next;
+    }
+    chain.jump(record.otherwise);
+  }
+  switches_.clear();
 }
 
 }  // namespace quor::irgen

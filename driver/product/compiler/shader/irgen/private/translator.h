@@ -83,6 +83,18 @@ class essl_lir_translator {
     lir::Block* on_break = nullptr;
   };
 
+  // A switch whose cases have been translated, and whose comparisons are added when its function is complete.
+  struct SwitchRecord {
+    struct Case {
+      uint32_t value;  // The bits of the constant.
+      lir::Block* block;
+    };
+    Node* selector;
+    lir::Block* start;        // Ends in the first comparison.
+    lir::Block* otherwise;    // The default label, or else the block after the switch.
+    std::vector<Case> cases;  // In the order of the source.
+  };
+
   // translate.cpp
   void create_functions();
   void translate_function(const essl_symbol& function);
@@ -102,6 +114,7 @@ class essl_lir_translator {
             const essl_node* bottom_test);
   void top_tested_loop(const essl_node* test, const essl_node* body, const essl_node* increment);
   void switch_statement(const essl_node* node);
+  void _essl_lir_lower_switches();
   void enter(lir::Block* block);
   void leave_to(lir::Block* target);
 
@@ -217,6 +230,7 @@ class essl_lir_translator {
   std::optional<Place> return_slot_;
   std::unordered_map<const essl_symbol*, Node*> slots_;
   std::unordered_map<const essl_node*, Value> values_;  // Of the expressions of the current statement.
+  std::vector<SwitchRecord> switches_;
 };
 
 }  // namespace quor::irgen

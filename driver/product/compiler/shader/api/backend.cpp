@@ -15,7 +15,7 @@ bool cmpbep_run_backend(Context& context, const cmpbep_backend_request& request)
   using enum cmpbep_backend_request::Mode;
   if (context.kind() == ShaderKind::Compute && request.workgroup_size) {
     for (size_t axis = 0; axis < request.workgroup_size->size(); ++axis) {
-      context.metadata().set(key::kWorkgroupSize[axis], (*request.workgroup_size)[axis]);
+      cmpbep_metadata_set_int(context.metadata(), key::kWorkgroupSize[axis], (*request.workgroup_size)[axis]);
     }
   }
   if (!cmpbep_module_order_functions(context)) return false;

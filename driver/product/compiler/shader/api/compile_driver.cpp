@@ -100,7 +100,7 @@ class ShaderCompile {
     }
     context_ = (options.essl_on_spirv ? cmpbep_context_create_spirv : cmpbep_context_create)(context_desc());
     if (!context_) return CMPBE_FAILED;
-    context_->metadata().set(key::kDisabledViewsMask, desc_.disabled_views_mask);
+    cmpbep_metadata_set_int(context_->metadata(), key::kDisabledViewsMask, desc_.disabled_views_mask);
     attach_pipeline();
     return run_essl_front_end();
   }
@@ -178,7 +178,7 @@ class ShaderCompile {
 
     const bool is_exact = _essl_frontend_disallows_contraction(*frontend);
     context_->options.unsafe_math = !is_exact;
-    context_->metadata().set(key::kDisallowContract, is_exact);
+    cmpbep_metadata_set_bool(context_->metadata(), key::kDisallowContract, is_exact);
     return _essl_translate_to_lir(*context_, *unit) ? CMPBE_OK : CMPBE_FAILED;
   }
 
@@ -214,7 +214,7 @@ void link(std::span<Context* const> shaders, std::span<const cmpbe_variant_reque
                                   stage(ShaderKind::Fragment),
                                   std::ranges::any_of(requests, &cmpbe_variant_request::has_xfb) ||
                                       std::ranges::any_of(shaders, [](const Context* shader) {
-                                        return shader->metadata().get(key::kHasXfbVariables);
+                                        return cmpbep_metadata_get_bool(shader->metadata(), key::kHasXfbVariables);
                                       })};
   if (!stages.vertex) return;
   if (shaders.size() == 2 && stages.fragment) {

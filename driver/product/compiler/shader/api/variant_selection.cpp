@@ -49,7 +49,7 @@ Variant possible_in_stage(const Context& shader, std::span<Context* const> shade
     case ShaderKind::Geometry: return any | GeometryCount;
     case ShaderKind::Fragment:
       return any | NoLod | NoSamplerTransform | Pilot | PerFragmentShader |
-             (shader.metadata().get(key::kCoverageModified) ? Normal : NoAtest);
+             (cmpbep_metadata_get_bool(shader.metadata(), key::kCoverageModified) ? Normal : NoAtest);
     default: return kEverything;
   }
 }
@@ -63,7 +63,8 @@ Variant possible_in_call(std::span<Context* const> shaders) {
     }
   }
   for (const Context* shader : shaders) {
-    if (shader->metadata().get(key::kMultiviewDisablesIdvs) || shader->metadata().get(key::kHasXfbVariables))
+    if (cmpbep_metadata_get_bool(shader->metadata(), key::kMultiviewDisablesIdvs) ||
+        cmpbep_metadata_get_bool(shader->metadata(), key::kHasXfbVariables))
       possible.clear(kSplit);
   }
   return possible;
@@ -88,14 +89,14 @@ std::vector<Variant> variant_list(const cmpbe_compiler_desc& desc, Variant possi
 
 // False when the function exists only for variants that nobody wants.
 bool assign_variants(Function* function, std::span<const Variant> variants) {
-  const Variant own = function->metadata.get(key::kGeometryCount) ? GeometryCount
-                      : function->metadata.get(key::kIsNoLod)     ? NoLod
-                                                                  : Normal;
+  const Variant own = cmpbep_metadata_get_bool(function->metadata, key::kGeometryCount) ? GeometryCount
+                      : cmpbep_metadata_get_bool(function->metadata, key::kIsNoLod)     ? NoLod
+                                                                                        : Normal;
   std::vector<uint32_t> kept;
   for (Variant variant : variants) {
     if (own ? variant.has(own) : !variant || variant.without(GeometryCount | NoLod)) kept.push_back(variant.bits());
   }
-  function->metadata.set(key::kCurrentVariantFlags, own.bits());
+  cmpbep_metadata_set_int(function->metadata, key::kCurrentVariantFlags, own.bits());
   cmpbep_function_set_target_variants(function, kept);
   return !own || !kept.empty();
 }
@@ -106,8 +107,8 @@ bool select_variants(const cmpbe_compiler_desc& desc, std::span<Context* const> 
                      std::span<const cmpbe_variant_request> requests) {
   for (Context* shader : shaders) {
     Variant possible = possible_in_call(shaders) & possible_in_stage(*shader, shaders);
-    possible.clear(Variant::from_bits(shader->metadata().get(key::kVariantKillMask)));
-    if (shader->metadata().get(key::kHasJump)) possible.clear(Pilot);
+    possible.clear(Variant::from_bits(cmpbep_metadata_get_int(shader->metadata(), key::kVariantKillMask)));
+    if (cmpbep_metadata_get_bool(shader->metadata(), key::kHasJump)) possible.clear(Pilot);
     const std::vector<Variant> variants = variant_list(desc, possible, requests);
     if (variants.size() > CMPBE_MAX_VARIANTS) return false;
     shader->variant_count = std::max<size_t>(variants.size(), 1);

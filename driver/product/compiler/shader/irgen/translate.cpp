@@ -34,7 +34,8 @@ void essl_lir_translator::create_functions() {
     if (uint32_t earlier = overloads[function->name]++) name += "$" + std::to_string(earlier);
     lir::Function* created = functions_[function] =
         cmpbe_function_create(context_, results, name, function->is_entry, parameters);
-    if (function->is_entry) created->metadata.set(lir::key::kMrtt, static_cast<uint64_t>(unit_.entry_kind));
+    if (function->is_entry)
+      cmpbep_metadata_set_int(created->metadata, lir::key::kMrtt, static_cast<uint64_t>(unit_.entry_kind));
   }
 }
 

@@ -86,9 +86,9 @@ Symbol* cmpbep_builtin_buffer_create(Context& context, BuiltinId builtin, uint32
   Symbol* symbol = cmpbep_symbol_get_or_create(context, builtin_name(builtin), Space::Uniform, bytes, kI32.bytes());
   symbol->builtin = builtin;
   symbol->type = arena.make<cmpbe_chunk_TYPE>(cmpbe_chunk_TYPE{.tpib = block});
-  symbol->metadata.set(key::kDisallowRmu);
-  symbol->metadata.set(key::kBinding, binding);
-  symbol->metadata.set(key::kSrtIndex, 0);
+  cmpbep_metadata_set_bool(symbol->metadata, key::kDisallowRmu);
+  cmpbep_metadata_set_int(symbol->metadata, key::kBinding, binding);
+  cmpbep_metadata_set_int(symbol->metadata, key::kSrtIndex, 0);
   return symbol;
 }
 
@@ -122,7 +122,7 @@ Symbol* cmpbep_builtin_uniform_create(Context& context, BuiltinId builtin) {
       cmpbep_type_desc_basic(context.arena, shape.element, shape.is_signed, shape.precision);
   symbol->type = context.arena.make<cmpbe_chunk_TYPE>(
       shape.count == kNoArray ? element : cmpbep_type_desc_array(context.arena, element, shape.count));
-  if (builtin == ColorSpaceCoeff) symbol->metadata.set(key::kSrtIndex, 0);
+  if (builtin == ColorSpaceCoeff) cmpbep_metadata_set_int(symbol->metadata, key::kSrtIndex, 0);
   return symbol;
 }
 

@@ -65,16 +65,18 @@ bool cmpbep_context_has_shader_resource_tables(const Context& context) {
 }
 
 bool cmpbep_context_is_multiview_vertex(const Context& context) {
-  return context.kind() == ShaderKind::Vertex && context.metadata().get(key::kNumViews) &&
+  return context.kind() == ShaderKind::Vertex && cmpbep_metadata_get_int(context.metadata(), key::kNumViews) &&
          !context.options.force_one_view;
 }
 
 bool cmpbep_context_use_output_structured_buffer(const Context& context) {
   const cmpbep_metadata& metadata = context.metadata();
-  if (!cmpbep_target_has_structured_buffers(context.target) || metadata.get(key::kHasXfbVariables)) return false;
-  if (metadata.get(key::kUseOutputStructuredBuffer)) return true;
+  if (!cmpbep_target_has_structured_buffers(context.target) ||
+      cmpbep_metadata_get_bool(metadata, key::kHasXfbVariables))
+    return false;
+  if (cmpbep_metadata_get_bool(metadata, key::kUseOutputStructuredBuffer)) return true;
   const cmpbep_structured_buffer_info* stages = context.module->structured_buffers;
-  if (metadata.get(key::kStructuredBuffersDisabled) || !stages) return false;
+  if (cmpbep_metadata_get_bool(metadata, key::kStructuredBuffersDisabled) || !stages) return false;
   switch (context.kind()) {
     case ShaderKind::Vertex: return stages->vertex_output;
     case ShaderKind::TessControl: return stages->tess_control_output;
@@ -86,9 +88,10 @@ bool cmpbep_context_use_output_structured_buffer(const Context& context) {
 
 bool cmpbep_context_needs_output_structured_buffer(const Context& context) {
   const cmpbep_metadata& metadata = context.metadata();
-  if (context.kind() != ShaderKind::Vertex || metadata.get(key::kNumViews)) return false;
-  if (context.has_issue(gpu::HwIssue::LineFragCoord) && metadata.get(key::kPrimitiveTypeLines)) return false;
-  if (metadata.get(key::kUsesNoperspective)) return false;
+  if (context.kind() != ShaderKind::Vertex || cmpbep_metadata_get_int(metadata, key::kNumViews)) return false;
+  if (context.has_issue(gpu::HwIssue::LineFragCoord) && cmpbep_metadata_get_bool(metadata, key::kPrimitiveTypeLines))
+    return false;
+  if (cmpbep_metadata_get_bool(metadata, key::kUsesNoperspective)) return false;
   return !context.is_spirv() || cmpbep_context_use_output_structured_buffer(context);
 }
 

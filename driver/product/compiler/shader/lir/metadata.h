@@ -28,6 +28,8 @@ struct BlobKey {
 }  // namespace lir
 
 // An absent key reads as false, its fallback or the empty string, and setting an absent key to that stores nothing.
+// The accessors below are the dictionary's interface; `put` and `find` serve the ones that copy, print and read it
+// back.
 class cmpbep_metadata {
  public:
   struct Entry {
@@ -40,17 +42,6 @@ class cmpbep_metadata {
 
   explicit cmpbep_metadata(essl_mempool& arena) : entries_(arena) {}
 
-  bool get(lir::BoolKey key) const;
-  uint64_t get(lir::IntKey key) const;
-  std::string_view get(lir::StringKey key) const;
-  // Fills `bytes` as far as the blob goes. False when the key is absent.
-  bool get(lir::BlobKey key, std::span<std::byte> bytes) const;
-
-  void set(lir::BoolKey key, bool value = true);
-  void set(lir::IntKey key, uint64_t value);
-  void set(lir::StringKey key, std::string_view value);
-  void set(lir::BlobKey key, std::span<const std::byte> bytes);
-
   // Copies the key and the text.
   void put(const Entry& entry);
   const Entry* find(std::string_view key) const;
@@ -60,6 +51,19 @@ class cmpbep_metadata {
  private:
   ArenaVector<Entry> entries_;
 };
+
+bool cmpbep_metadata_get_bool(const cmpbep_metadata& metadata, lir::BoolKey key);
+uint64_t cmpbep_metadata_get_int(const cmpbep_metadata& metadata, lir::IntKey key);
+std::string_view cmpbep_metadata_get_string(const cmpbep_metadata& metadata, lir::StringKey key);
+// Fills `bytes` as far as the blob goes. False when the key is absent.
+bool cmpbep_metadata_get_blob(const cmpbep_metadata& metadata, lir::BlobKey key, std::span<std::byte> bytes);
+
+void cmpbep_metadata_set_bool(cmpbep_metadata& metadata, lir::BoolKey key, bool value = true);
+void cmpbep_metadata_set_int(cmpbep_metadata& metadata, lir::IntKey key, uint64_t value);
+// Copies the text.
+void cmpbep_metadata_set_string(cmpbep_metadata& metadata, lir::StringKey key, std::string_view value);
+// As a string of "$" and two lower-case hexadecimal digits a byte.
+void cmpbep_metadata_set_blob(cmpbep_metadata& metadata, lir::BlobKey key, std::span<const std::byte> bytes);
 
 // Puts every entry of `from` into `to`, in order, over any of the same key.
 void cmpbep_metadata_copy(cmpbep_metadata& to, const cmpbep_metadata& from);

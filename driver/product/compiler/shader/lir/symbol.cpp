@@ -41,7 +41,7 @@ Symbol* cmpbep_symbol_get_or_create_builtin(Context& context, std::string_view n
       cmpbep_type_desc_basic(context.arena, slot_type, is_signed, cmpbe_chunk_TPGE_precision::High));
   symbol->type->tpge->stride = 1;
   symbol->type->tpge->aux_qualifier = AuxQualifier::Flat | AuxQualifier::Center;
-  symbol->metadata.set(key::kIsUsed);
+  cmpbep_metadata_set_bool(symbol->metadata, key::kIsUsed);
   return symbol;
 }
 

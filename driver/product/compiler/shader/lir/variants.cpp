@@ -16,7 +16,7 @@ constexpr char kItemSign = '$';
 constexpr size_t kMaxVariants = 64;
 
 Function* cmpbep_function_split_for_variant(Function* function, uint32_t bit, std::span<const uint32_t> variants) {
-  const uint64_t bits = function->metadata.get(key::kCurrentVariantFlags) | bit;
+  const uint64_t bits = cmpbep_metadata_get_int(function->metadata, key::kCurrentVariantFlags) | bit;
   std::vector<uint32_t> with;
   std::vector<uint32_t> without;
   for (uint32_t variant : variants) ((variant & bits) == bits ? with : without).push_back(variant);
@@ -35,7 +35,7 @@ Function* cmpbep_function_split_for_variant(Function* function, uint32_t bit, st
 
 std::vector<uint32_t> cmpbep_function_get_target_variants(const Function* function) {
   std::vector<uint32_t> variants;
-  const char* text = function->metadata.get(key::kTargetVariantsFlags).data();
+  const char* text = cmpbep_metadata_get_string(function->metadata, key::kTargetVariantsFlags).data();
   for (char* end; text && *text == kItemSign && variants.size() < kMaxVariants; text = end) {
     variants.push_back(std::strtoull(text + 1, &end, 0));
   }
@@ -46,11 +46,11 @@ void cmpbep_function_set_target_variants(Function* function, std::span<const uin
   if (variants.empty()) return;
   std::ostringstream text;
   for (uint32_t variant : variants) text << kItemSign << "0x" << std::hex << variant;
-  function->metadata.set(key::kTargetVariantsFlags, text.str());
+  cmpbep_metadata_set_string(function->metadata, key::kTargetVariantsFlags, text.str());
 }
 
 bool cmpbep_function_needs_variant(const Function* function, uint32_t bit) {
-  return !(function->metadata.get(key::kCurrentVariantFlags) & bit) &&
+  return !(cmpbep_metadata_get_int(function->metadata, key::kCurrentVariantFlags) & bit) &&
          std::ranges::any_of(cmpbep_function_get_target_variants(function),
                              [&](uint32_t variant) { return variant & bit; });
 }
@@ -88,7 +88,8 @@ void cmpbep_variant_split_end(cmpbep_variant_split& split) {
   for (const auto& [base, working, variants, changed] : split.entries) {
     functions.push_back(base);
     if (changed)
-      working->metadata.set(key::kCurrentVariantFlags, working->metadata.get(key::kCurrentVariantFlags) | split.bit);
+      cmpbep_metadata_set_int(working->metadata, key::kCurrentVariantFlags,
+                              cmpbep_metadata_get_int(working->metadata, key::kCurrentVariantFlags) | split.bit);
     if (!working || working == base) continue;
     if (changed) {
       functions.push_back(working);

@@ -14,7 +14,7 @@ constexpr std::string_view kPrimitiveIdInput = "gl_quor_PrimitiveID";
 constexpr Type kI32x3 = kI32.with_lanes(3);
 
 uint32_t workgroup_size(const Builder& b, unsigned axis) {
-  return b.context().metadata().get(key::kWorkgroupSize[axis]);
+  return cmpbep_metadata_get_int(b.context().metadata(), key::kWorkgroupSize[axis]);
 }
 
 // The load that suits how the symbol is declared.
@@ -26,7 +26,7 @@ Opcode integer_load(Opcode float_load, const Symbol* symbol) {
 
 Symbol* internal_input(const Builder& b, std::string_view name, Space space, BuiltinId builtin, Type type = kI32) {
   Symbol* symbol = cmpbep_symbol_get_or_create_builtin(b.context(), name, space, builtin, type, false);
-  symbol->metadata.set(key::kIsUsed);
+  cmpbep_metadata_set_bool(symbol->metadata, key::kIsUsed);
   return symbol;
 }
 
@@ -105,7 +105,7 @@ Node* tess_coord(const Builder& b) {
   const Type pair = kI32.with_lanes(2);
   Symbol* input = internal_input(b, builtin_name(BuiltinId::TessCoord), Space::Attribute, BuiltinId::TessCoord, pair);
   Node* uv = b.node(CMPBE_OP_INPUT_LOAD_INDEXED_U, pair, {b.symbol_ref(input), b.node(CMPBE_OP_VERTEX_ID, kI32)});
-  Node* w = b.context().metadata().get(key::kTessPrimitiveMode) == kTriangleDomain
+  Node* w = cmpbep_metadata_get_int(b.context().metadata(), key::kTessPrimitiveMode) == kTriangleDomain
                 ? b.isub(b.i32(kOne), b.iadd(b.lane(uv, 0), b.lane(uv, 1)))
                 : b.i32(0);
   return b.float_op(CMPBE_OP_FMUL, b.convert(CMPBE_OP_U2F, kF32.with_lanes(3), b.vector({uv, w})), 1.0 / kOne);
@@ -114,7 +114,7 @@ Node* tess_coord(const Builder& b) {
 Node* view_index(const Builder& b) {
   Context& context = b.context();
   const bool is_vertex = context.kind() == ShaderKind::Vertex;
-  if (is_vertex && context.metadata().get(key::kNumViews) == 1) return b.i32(0);
+  if (is_vertex && cmpbep_metadata_get_int(context.metadata(), key::kNumViews) == 1) return b.i32(0);
   if (!is_vertex && !context.options.gfx_hal) {
     Symbol* input = internal_input(b, builtin_name(BuiltinId::ViewId), Space::Varying, BuiltinId::ViewId);
     return b.node(CMPBE_OP_INPUT_LOAD_INDEXED_U, kI32, {b.symbol_ref(input), b.i32(0)});

@@ -76,7 +76,8 @@ Node* read_depth_or_stencil(Builder& b, const DepthStencilRead& read, Node* samp
 }  // namespace
 
 Node* cmpbep_lower_discard(const Builder& b, bool unmarked, Node* condition, uint32_t code0, uint32_t code1) {
-  if (!unmarked && b.context().kind() == ShaderKind::Fragment) b.context().metadata().set(key::kFragHasKill);
+  if (!unmarked && b.context().kind() == ShaderKind::Fragment)
+    cmpbep_metadata_set_bool(b.context().metadata(), key::kFragHasKill);
   return b.node(unmarked ? CMPBE_OP_DISCARD_UNMARKED : CMPBE_OP_DISCARD, kNoValue,
                 {condition ? condition : b.boolean(kBool16, true), b.i32(code0), b.i32(code1)});
 }
@@ -85,7 +86,7 @@ Node* cmpbep_cumulative_coverage(const Builder& b) { return b.node(CMPBE_OP_CUMU
 
 Node* cmpbep_lower_sample_mask_output(const Builder& b, Node* alpha, Node* coverage) {
   Symbol* mask = cmpbep_symbol_find(b.context(), "gl_SampleMask", Space::Private);
-  if (mask && b.context().metadata().get(key::kCoverageModified)) {
+  if (mask && cmpbep_metadata_get_bool(b.context().metadata(), key::kCoverageModified)) {
     // The mask counts only where there are samples.
     Node* written = b.load(kI32, b.symbol_ref(kPrivatePointer, mask), mask->alignment);
     Node* has_samples =

@@ -45,9 +45,11 @@ class GeometryBuilder : public Builder {
  public:
   GeometryBuilder(const Builder& place) : Builder(place) {}
 
-  OutputMode mode() const { return static_cast<OutputMode>(context().metadata().get(key::kGeomOutPrimitiveMode)); }
+  OutputMode mode() const {
+    return static_cast<OutputMode>(cmpbep_metadata_get_int(context().metadata(), key::kGeomOutPrimitiveMode));
+  }
   bool emits_points() const { return mode() == OutputMode::Points; }
-  bool is_layered() const { return context().metadata().get(key::kGeomLayeredRendering); }
+  bool is_layered() const { return cmpbep_metadata_get_bool(context().metadata(), key::kGeomLayeredRendering); }
   bool counts_primitives() const { return !context().is_spirv(); }
 
   Node* get(Slot slot) const {
@@ -229,7 +231,7 @@ Node* cmpbep_geom_call_end_primitive(const Builder& b) { return GeometryBuilder(
 Node* cmpbep_geom_load_vertex_count(const Builder& b) { return GeometryBuilder(b).get(kVertexCount); }
 
 void cmpbep_geom_build_finalize(Function* entry, bool is_count) {
-  if (is_count) entry->metadata.set(key::kGeometryCount);
+  if (is_count) cmpbep_metadata_set_bool(entry->metadata, key::kGeometryCount);
   // The entry block has no predecessors, so its start runs once.
   build_prologue(Builder::at_start(entry->entry), is_count);
   const GeometryBuilder epilogue = Builder(entry->exit);

@@ -128,7 +128,7 @@ Node* cmpbep_uniform_load(const Builder& b, Symbol* uniform, Node* offset, Type 
 
 Node* cmpbep_builtin_uniform_load(const Builder& b, BuiltinId builtin, Node* offset, Type type) {
   Symbol* uniform = cmpbep_builtin_uniform_get(b.context(), builtin);
-  uniform->metadata.set(key::kSrtIndex, 0);
+  cmpbep_metadata_set_int(uniform->metadata, key::kSrtIndex, 0);
   return cmpbep_uniform_load(b, uniform, offset, type);
 }
 
@@ -141,7 +141,8 @@ Node* cmpbep_per_view_buffer_load(const Builder& b, Type type, uint32_t offset) 
 }
 
 void cmpbep_symbol_assign_srt_index(Symbol* symbol) {
-  symbol->metadata.set(key::kSrtIndex, symbol->metadata.get(key::kDescriptorSet) + kFirstSetTable);
+  cmpbep_metadata_set_int(symbol->metadata, key::kSrtIndex,
+                          cmpbep_metadata_get_int(symbol->metadata, key::kDescriptorSet) + kFirstSetTable);
 }
 
 Node* cmpbep_fetch_sampler_index(const Builder& b) {
@@ -198,7 +199,7 @@ Node* cmpbep_spirv_sampler_load(const Builder& b, Node* sampler, Node* table) {
 Node* cmpbep_ssbo_info_load(const Builder& b, Node* index, const Symbol* buffer, bool address) {
   Context& context = b.context();
   if (cmpbep_context_has_shader_resource_tables(context)) {
-    Node* own_table = context.is_spirv() ? b.i32(buffer->metadata.get(key::kSrtIndex)) : nullptr;
+    Node* own_table = context.is_spirv() ? b.i32(cmpbep_metadata_get_int(buffer->metadata, key::kSrtIndex)) : nullptr;
     Node* table = cmpbep_srt_table_index(b, kBufferTable, own_table);
     return address ? cmpbep_descriptor_pointer8(b, index, table) : cmpbep_descriptor_word4(b, index, table);
   }

@@ -58,7 +58,7 @@ Node* cmpbep_side_effect_guard(Node* node) {
       !context.has_issue(gpu::HwIssue::HelperSideEffects)) {
     return node;
   }
-  if (context.is_spirv()) context.metadata().set(key::kNeedsSideEffectGuard);
+  if (context.is_spirv()) cmpbep_metadata_set_bool(context.metadata(), key::kNeedsSideEffectGuard);
   const std::string name = guard_name(node);
   Function* guard = cmpbep_function_find(context, name);
   if (!guard) guard = build_guard(node, name);

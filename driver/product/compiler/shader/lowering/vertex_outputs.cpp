@@ -75,7 +75,8 @@ Node* cmpbep_viewport_transform(const Builder& b, Node* position) {
 
   const Context& context = b.context();
   if (context.has_issue(gpu::HwIssue::FarFragCoordW)) inverse_w = nudge_far_w(b, b.lane(xy, 1), inverse_w);
-  if (context.has_issue(gpu::HwIssue::LineFragCoord) && context.metadata().get(key::kPrimitiveTypeLines)) {
+  if (context.has_issue(gpu::HwIssue::LineFragCoord) &&
+      cmpbep_metadata_get_bool(context.metadata(), key::kPrimitiveTypeLines)) {
     xy = nudge_off_pixel_edges(b, xy);
   }
   return b.vector({xy, z, inverse_w});

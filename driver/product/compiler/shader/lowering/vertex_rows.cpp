@@ -22,7 +22,7 @@ Node* load_indices(const Builder& b, std::string_view name, unsigned count, Node
   const Type type = kI32.with_lanes(count);
   Symbol* indices =
       cmpbep_symbol_get_or_create_builtin(b.context(), name, Space::Attribute, BuiltinId::IndexBuffer, type, false);
-  indices->metadata.set(key::kIsUsed);
+  cmpbep_metadata_set_bool(indices->metadata, key::kIsUsed);
   return b.node(CMPBE_OP_INPUT_LOAD_INDEXED_U, type, {b.symbol_ref(indices), element});
 }
 
@@ -30,15 +30,15 @@ Node* global_attribute_offset(const Builder& b) {
   Symbol* uniform = cmpbep_symbol_get_or_create_builtin(b.context(), builtin_name(BuiltinId::GlobalAttributeOffset),
                                                         Space::Uniform, BuiltinId::GlobalAttributeOffset, kI32, false);
   uniform->size = uniform->alignment = uniform->type->tpge->stride = kI32.bytes();
-  uniform->metadata.set(key::kSrtIndex, 0);
+  cmpbep_metadata_set_int(uniform->metadata, key::kSrtIndex, 0);
   return cmpbep_uniform_load(b, uniform, nullptr, kI32);
 }
 
 Node* tess_control_row(const Builder& b, Node* vertex, bool is_input, bool is_per_patch) {
   if (is_per_patch) return cmpbep_tess_patch_index(b);
   if (!is_input) {
-    return b.iadd(vertex,
-                  b.int_op(CMPBE_OP_IMUL, cmpbep_tess_patch_index(b), b.context().metadata().get(key::kTessNVertices)));
+    return b.iadd(vertex, b.int_op(CMPBE_OP_IMUL, cmpbep_tess_patch_index(b),
+                                   cmpbep_metadata_get_int(b.context().metadata(), key::kTessNVertices)));
   }
   Node* patch_size = cmpbep_builtin_uniform_load(b, BuiltinId::PatchVerticesInTessCtrl, nullptr, kI32);
   Node* index =
@@ -75,7 +75,7 @@ Node* cmpbep_tess_patch_index(const Builder& b) {
 Node* cmpbep_lower_geom_index_buffer(const Builder& b, Node* vertex) {
   constexpr std::string_view kIndices = "gl_quor_IndexBufferInGeometry";
   // An input mode is the number of its vertices.
-  const unsigned count = b.context().metadata().get(key::kGeomInPrimitiveMode);
+  const unsigned count = cmpbep_metadata_get_int(b.context().metadata(), key::kGeomInPrimitiveMode);
   Node* primitive = workgroup(b, 0);
   if (count <= 1) return load_indices(b, kIndices, 1, primitive);
 

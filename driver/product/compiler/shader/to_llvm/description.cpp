@@ -17,7 +17,7 @@ Code mapValue(uint64_t value, std::initializer_list<Code> codes, Code fallback) 
 }
 
 Language cmpbep_describe_language(const cmpbep_metadata& metadata) {
-  return StringSwitch<Language>(metadata.get(key::kLangDesc))
+  return StringSwitch<Language>(cmpbep_metadata_get_string(metadata, key::kLangDesc))
       .Cases("", "VERSION_100", Language::Essl100)
       .Case("VERSION_300_ES", Language::Essl300)
       .Case("VERSION_310_ES", Language::Essl310)
@@ -29,56 +29,62 @@ cmpbe_chunk_MTES cmpbep_fill_tess_record(const cmpbep_metadata& metadata) {
   using Mode = cmpbe_chunk_MTES_primitive_mode;
   using Spacing = cmpbe_chunk_MTES_vertex_spacing;
   using Order = cmpbe_chunk_MTES_ordering;
-  return {
-      static_cast<u32>(metadata.get(key::kTessNVertices)),
-      mapValue(metadata.get(key::kTessPrimitiveMode), {Mode::None, Mode::Triangles, Mode::Quads, Mode::Isolines},
-               Mode::None),
-      mapValue(metadata.get(key::kTessVertexSpacing),
-               {Spacing::None, Spacing::Equal, Spacing::FractionalEven, Spacing::FractionalOdd}, Spacing::None),
-      mapValue(metadata.get(key::kTessOrdering), {Order::None, Order::Clockwise, Order::CounterClockwise}, Order::None),
-      metadata.get(key::kTessPointMode)};
+  return {static_cast<u32>(cmpbep_metadata_get_int(metadata, key::kTessNVertices)),
+          mapValue(cmpbep_metadata_get_int(metadata, key::kTessPrimitiveMode),
+                   {Mode::None, Mode::Triangles, Mode::Quads, Mode::Isolines}, Mode::None),
+          mapValue(cmpbep_metadata_get_int(metadata, key::kTessVertexSpacing),
+                   {Spacing::None, Spacing::Equal, Spacing::FractionalEven, Spacing::FractionalOdd}, Spacing::None),
+          mapValue(cmpbep_metadata_get_int(metadata, key::kTessOrdering),
+                   {Order::None, Order::Clockwise, Order::CounterClockwise}, Order::None),
+          cmpbep_metadata_get_bool(metadata, key::kTessPointMode)};
 }
 
 cmpbe_chunk_GSVC cmpbep_fill_geometry_counts(LinearMemoryPool& pool, const cmpbep_metadata& metadata) {
-  u16 layers = metadata.get(key::kGeometryInfoNofLayers);
+  u16 layers = cmpbep_metadata_get_int(metadata, key::kGeometryInfoNofLayers);
   std::span indexCounts(pool.createArray<u32>(layers), layers);
-  metadata.get(key::kGeometryInfoIndexCounts, std::as_writable_bytes(indexCounts));
-  return {layers, indexCounts.data(), static_cast<u32>(metadata.get(key::kGeometryInfoNofVertices)),
-          static_cast<u32>(metadata.get(key::kGeometryInfoNofPrimitivesGenerated))};
+  cmpbep_metadata_get_blob(metadata, key::kGeometryInfoIndexCounts, std::as_writable_bytes(indexCounts));
+  return {layers, indexCounts.data(),
+          static_cast<u32>(cmpbep_metadata_get_int(metadata, key::kGeometryInfoNofVertices)),
+          static_cast<u32>(cmpbep_metadata_get_int(metadata, key::kGeometryInfoNofPrimitivesGenerated))};
 }
 
 cmpbe_chunk_CGEO cmpbep_describe_geometry(LinearMemoryPool& pool, const cmpbep_metadata& metadata) {
   using In = cmpbe_chunk_MGEO_input_primitive_mode;
   using Out = cmpbe_chunk_MGEO_output_primitive_mode;
   cmpbe_chunk_CGEO stage{};
-  stage.mgeo = {static_cast<u16>(metadata.get(key::kGeomInvocations)),
-                static_cast<u16>(metadata.get(key::kGeomMaxVertices)), metadata.get(key::kGeomLayeredRendering),
-                mapValue(metadata.get(key::kGeomInPrimitiveMode),
+  stage.mgeo = {static_cast<u16>(cmpbep_metadata_get_int(metadata, key::kGeomInvocations)),
+                static_cast<u16>(cmpbep_metadata_get_int(metadata, key::kGeomMaxVertices)),
+                cmpbep_metadata_get_bool(metadata, key::kGeomLayeredRendering),
+                mapValue(cmpbep_metadata_get_int(metadata, key::kGeomInPrimitiveMode),
                          {In::TrianglesAdjacency, In::Points, In::Lines, In::Triangles, In::LinesAdjacency},
                          In::TrianglesAdjacency),
-                mapValue(metadata.get(key::kGeomOutPrimitiveMode), {Out::TriangleStrip, Out::Points, Out::LineStrip},
-                         Out::TriangleStrip)};
-  if (metadata.get(key::kGeometryInfoIsPresent)) stage.gsvc = pool.create(cmpbep_fill_geometry_counts(pool, metadata));
+                mapValue(cmpbep_metadata_get_int(metadata, key::kGeomOutPrimitiveMode),
+                         {Out::TriangleStrip, Out::Points, Out::LineStrip}, Out::TriangleStrip)};
+  if (cmpbep_metadata_get_bool(metadata, key::kGeometryInfoIsPresent))
+    stage.gsvc = pool.create(cmpbep_fill_geometry_counts(pool, metadata));
   return stage;
 }
 
 cmpbe_chunk_CCOM describeCompute(LinearMemoryPool& pool, const cmpbep_metadata& metadata) {
   cmpbe_chunk_CCOM stage{.kern = {.name = cmpbe_chunk_STRI::of("main")}};
-  auto extent = [&](unsigned axis) { return static_cast<u32>(metadata.get(key::kWorkgroupSize[axis])); };
+  auto extent = [&](unsigned axis) {
+    return static_cast<u32>(cmpbep_metadata_get_int(metadata, key::kWorkgroupSize[axis]));
+  };
   cmpbe_chunk_KWGS size = {extent(0), extent(1), extent(2)};
   if (size.x || size.y || size.z) stage.kern.workgroup_size = pool.create(size);
   return stage;
 }
 
 cmpbe_chunk_CVER describeVertex(LinearMemoryPool& pool, const cmpbep_metadata& metadata) {
-  u8 views = metadata.get(key::kNumViews);
+  u8 views = cmpbep_metadata_get_int(metadata, key::kNumViews);
   return {.vmvw = views ? pool.create(cmpbe_chunk_VMVW{views}) : nullptr};
 }
 
 // The name of the output variable of each render target; empty for a target without one.
 SmallVector<StringRef, kMaxRenderTargets> getOutputNames(const cmpbep_metadata& metadata) {
   SmallVector<StringRef, kMaxRenderTargets> names;
-  StringRef(metadata.get(key::kEntryPointOutputSyms)).split(names, '$', /*MaxSplit=*/-1, /*KeepEmpty=*/false);
+  StringRef(cmpbep_metadata_get_string(metadata, key::kEntryPointOutputSyms))
+      .split(names, '$', /*MaxSplit=*/-1, /*KeepEmpty=*/false);
   names.resize(kMaxRenderTargets);
   for (StringRef& name : names) {
     if (name.startswith(".")) name = {};
@@ -106,7 +112,7 @@ cmpbe_chunk_FOTV* cmpbep_describe_fragment_outputs(LinearMemoryPool& pool, cmpbe
 cmpbe_chunk_BLDM* cmpbep_describe_advanced_blend(LinearMemoryPool& pool, const cmpbep_metadata& metadata) {
   u32 equations = 0;
   for (unsigned bit = 0; bit < std::size(key::kBlendAdvanced); ++bit)
-    equations |= metadata.get(key::kBlendAdvanced[bit]) << bit;
+    equations |= cmpbep_metadata_get_bool(metadata, key::kBlendAdvanced[bit]) << bit;
   return equations ? pool.create(cmpbe_chunk_BLDM{equations}) : nullptr;
 }
 
@@ -114,13 +120,15 @@ cmpbe_chunk_CFRA cmpbep_describe_fragment(LinearMemoryPool& pool, cmpbep_context
   const cmpbep_metadata& metadata = context.metadata();
   cmpbe_chunk_CFRA stage{};
   if (language != Language::Spirv) stage.output_vars = cmpbep_describe_fragment_outputs(pool, context);
-  if (u8 bytes = metadata.get(key::kLocalStorageSize)) stage.lcal = pool.create(cmpbe_chunk_LCAL{bytes});
+  if (u8 bytes = cmpbep_metadata_get_int(metadata, key::kLocalStorageSize))
+    stage.lcal = pool.create(cmpbe_chunk_LCAL{bytes});
   if (language != Language::Spirv && language != Language::Essl100)
     stage.bldm = cmpbep_describe_advanced_blend(pool, metadata);
   if ((context.options.essl_on_spirv || context.options.improved_subpass_fusion) &&
       context.has_feature(gpu::Feature::SubpassFusion)) {
-    stage.spas = pool.create(cmpbe_chunk_SPAS{static_cast<u16>(metadata.get(key::kReadResources)),
-                                              static_cast<u16>(metadata.get(key::kWrittenResources))});
+    stage.spas =
+        pool.create(cmpbe_chunk_SPAS{static_cast<u16>(cmpbep_metadata_get_int(metadata, key::kReadResources)),
+                                     static_cast<u16>(cmpbep_metadata_get_int(metadata, key::kWrittenResources))});
   }
   return stage;
 }
@@ -131,7 +139,8 @@ void cmpbep_describe_output_symbols(program_description_builder& description, co
   LinearMemoryPool& pool = description.pool;
   cmpbe_chunk_MOMD& data = description.data;
   SmallVector<StringRef, kMaxRenderTargets> names = getOutputNames(metadata);
-  std::string_view types = language == Language::Spirv ? metadata.get(key::kSpdfScalarTypes) : "";
+  std::string_view types =
+      language == Language::Spirv ? cmpbep_metadata_get_string(metadata, key::kSpdfScalarTypes) : "";
   data.syms = pool.createArray<cmpbe_chunk_STRI>(kMaxRenderTargets);
   data.sym_rt = pool.createArray<u32>(kMaxRenderTargets);
   for (uint32_t target = 0; target < kMaxRenderTargets; ++target) {
@@ -147,20 +156,22 @@ void cmpbep_describe_output_symbols(program_description_builder& description, co
 }
 
 cmpbe_chunk_CXFB* cmpbep_describe_xfb(LinearMemoryPool& pool, const cmpbep_metadata& metadata) {
-  if (!metadata.get(key::kHasXfbVariables)) return nullptr;
-  auto stride = [&](unsigned buffer) { return static_cast<u16>(metadata.get(key::kXfbStride[buffer])); };
+  if (!cmpbep_metadata_get_bool(metadata, key::kHasXfbVariables)) return nullptr;
+  auto stride = [&](unsigned buffer) {
+    return static_cast<u16>(cmpbep_metadata_get_int(metadata, key::kXfbStride[buffer]));
+  };
   return pool.create(cmpbe_chunk_CXFB{stride(0), stride(1), stride(2), stride(3)});
 }
 
 void describeOptions(cmpbe_chunk_MOMD& data, const cmpbep_context& context) {
   data.ble_preserve_registers = context.kind() == ShaderKind::Blend && context.target.preserve_registers;
   data.essl_on_spirv = context.options.essl_on_spirv;
-  data.atest_wait_on_6_7 = context.metadata().get(key::kAtestWaitOn67);
+  data.atest_wait_on_6_7 = cmpbep_metadata_get_bool(context.metadata(), key::kAtestWaitOn67);
   data.gfx_hal = context.options.gfx_hal;
   data.robustness = context.options.enable_robustness;
   data.unsafe_math = context.options.unsafe_math;
   data.signed_zeros = context.options.signed_zeros;
-  data.per_sample_shading = context.metadata().get(key::kPerSampleShading);
+  data.per_sample_shading = cmpbep_metadata_get_bool(context.metadata(), key::kPerSampleShading);
 }
 
 Flags<gpu::ShaderFlag> getShaderFlags(const cmpbep_metadata& metadata) {
@@ -171,7 +182,7 @@ Flags<gpu::ShaderFlag> getShaderFlags(const cmpbep_metadata& metadata) {
       {key::kPerSampleShading, PerSampleShading},     {key::kReadHelperInvocation, WritesMemory},
       {key::kEarlyFragmentTests, EarlyFragmentTests}, {key::kYuvOutput, YuvOutput}};
   Flags<gpu::ShaderFlag> flags;
-  for (auto [name, flag] : kFlags) flags.set(flag, metadata.get(name));
+  for (auto [name, flag] : kFlags) flags.set(flag, cmpbep_metadata_get_bool(metadata, name));
   return flags;
 }
 
@@ -212,14 +223,14 @@ void describeFunction(Translator& translator) {
   const cmpbep_function& source = *translator.cur_lir_function;
   Language language = getModuleLanguage(translator.module);
   QuorFunctionPayloadRef payload = getOrCreateFunctionPayload(*translator.function);
-  payload->fsha.variant = source.metadata.get(key::kCurrentVariantFlags);
+  payload->fsha.variant = cmpbep_metadata_get_int(source.metadata, key::kCurrentVariantFlags);
   payload.addShaderFlags(getShaderFlags(context.metadata()));
   if (context.kind() == ShaderKind::Blend) return;
 
-  payload.setMrtt(source.metadata.get(key::kMrtt));
-  payload.setTvarList(source.metadata.get(key::kTargetVariantsFlags));
+  payload.setMrtt(cmpbep_metadata_get_int(source.metadata, key::kMrtt));
+  payload.setTvarList(cmpbep_metadata_get_string(source.metadata, key::kTargetVariantsFlags));
   payload.metadata().is_vertex_piece = context.kind() == ShaderKind::Vertex && !source.is_entry_point;
-  if (language == Language::Spirv) payload.setUsedSetMask(context.metadata().get(key::kUsedSets));
+  if (language == Language::Spirv) payload.setUsedSetMask(cmpbep_metadata_get_int(context.metadata(), key::kUsedSets));
   if (context.kind() == ShaderKind::Fragment)
     payload.setRenderTargetOutputs(translator.description.renderTargets, language == Language::Essl100);
 }

@@ -14,7 +14,7 @@ using namespace to_llvm;
 
 FastMathFlags getFastMathFlags(const cmpbep_context& context) {
   FastMathFlags flags;
-  flags.setAllowContract(!context.metadata().get(lir::key::kDisallowContract));
+  flags.setAllowContract(!cmpbep_metadata_get_bool(context.metadata(), lir::key::kDisallowContract));
   flags.setNoNaNs(context.options.unsafe_math);
   flags.setNoSignedZeros(context.options.unsafe_math && !context.options.signed_zeros);
   return flags;
@@ -70,7 +70,7 @@ void lir2llvm_build_restrict_scopes(Translator& translator) {
   const auto& buffers = translator.context.module->symbols(lir::Space::Global);
   DenseMap<const cmpbep_symbol*, Metadata*> ownScopes;
   for (const cmpbep_symbol* buffer : buffers) {
-    if (buffer->metadata.get(lir::key::kSymRestrict)) ownScopes[buffer] = addScope();
+    if (cmpbep_metadata_get_bool(buffer->metadata, lir::key::kSymRestrict)) ownScopes[buffer] = addScope();
   }
   Metadata* common = addScope();
 

@@ -23,7 +23,7 @@ bool isColourOutput(const cmpbep_context& context, const cmpbep_symbol& symbol) 
 bool needsRecord(const cmpbep_context& context, const cmpbep_symbol& symbol) {
   if (isColourOutput(context, symbol)) return true;
   if (!symbol.has_address() && (symbol.space == Space::Private || context.is_spirv())) return false;
-  bool isUsed = symbol.metadata.get(key::kIsUsed);
+  bool isUsed = cmpbep_metadata_get_bool(symbol.metadata, key::kIsUsed);
   if (symbol.space == Space::Generic)
     return isUsed && symbol.builtin != BuiltinId::None && context.kind() != ShaderKind::Vertex;
   return isUsed || !isListedOnlyWhenUsed(symbol.builtin);
@@ -50,20 +50,21 @@ bool keepsAddresses(const cmpbep_context& context, Space space) {
 }
 
 void copyMetadata(LinearMemoryPool& pool, const cmpbep_metadata& metadata, QuorSymbolPayload& record) {
-  uint64_t capture = metadata.get(key::kXfbBinding);
-  record.flags.set(SymbolFlag::Used, metadata.get(key::kIsUsed))
-      .set(SymbolFlag::TexelFetchOnly, !metadata.get(key::kNonTexelFetchUse))
-      .set(SymbolFlag::PerPatch, metadata.get(key::kPerPatch))
-      .set(SymbolFlag::ViewDependent, metadata.get(key::kIsViewDependent))
-      .set(SymbolFlag::Invariant, metadata.get(key::kIsInvariant))
-      .set(SymbolFlag::StructuredBuffer, metadata.get(key::kStructuredBufferIdx) != key::kStructuredBufferIdx.fallback)
+  uint64_t capture = cmpbep_metadata_get_int(metadata, key::kXfbBinding);
+  record.flags.set(SymbolFlag::Used, cmpbep_metadata_get_bool(metadata, key::kIsUsed))
+      .set(SymbolFlag::TexelFetchOnly, !cmpbep_metadata_get_bool(metadata, key::kNonTexelFetchUse))
+      .set(SymbolFlag::PerPatch, cmpbep_metadata_get_bool(metadata, key::kPerPatch))
+      .set(SymbolFlag::ViewDependent, cmpbep_metadata_get_bool(metadata, key::kIsViewDependent))
+      .set(SymbolFlag::Invariant, cmpbep_metadata_get_bool(metadata, key::kIsInvariant))
+      .set(SymbolFlag::StructuredBuffer,
+           cmpbep_metadata_get_int(metadata, key::kStructuredBufferIdx) != key::kStructuredBufferIdx.fallback)
       .set(SymbolFlag::Captured, capture != key::kNoLocation);
-  record.location = metadata.get(key::kLocation);
-  record.binding = capture != key::kNoLocation ? capture : metadata.get(key::kBinding);
-  record.symd->srt_index = metadata.get(key::kSrtIndex);
-  record.symd->sym_restrict = metadata.get(key::kSymRestrict);
-  record.symd->may_read_yuv = metadata.get(key::kMayReadYuv);
-  if (std::string_view name = metadata.get(key::kIsNamedName); !name.empty()) {
+  record.location = cmpbep_metadata_get_int(metadata, key::kLocation);
+  record.binding = capture != key::kNoLocation ? capture : cmpbep_metadata_get_int(metadata, key::kBinding);
+  record.symd->srt_index = cmpbep_metadata_get_int(metadata, key::kSrtIndex);
+  record.symd->sym_restrict = cmpbep_metadata_get_bool(metadata, key::kSymRestrict);
+  record.symd->may_read_yuv = cmpbep_metadata_get_bool(metadata, key::kMayReadYuv);
+  if (std::string_view name = cmpbep_metadata_get_string(metadata, key::kIsNamedName); !name.empty()) {
     record.symd->named_name = pool.create(pool.copyString(name));
   }
 }

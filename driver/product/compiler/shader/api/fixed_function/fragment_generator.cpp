@@ -131,8 +131,8 @@ class gles1_fs_context {
       sampler->address = unit;
       sampler->type = context_.arena.make<cmpbe_chunk_TYPE>(
           cmpbe_chunk_TYPE{.tpsa = context_.arena.make<cmpbe_chunk_TPSA>(cmpbe_chunk_TPSA{kind})});
-      sampler->metadata.set(key::kBinding, unit);
-      sampler->metadata.set(key::kKeepSymbol);
+      cmpbep_metadata_set_int(sampler->metadata, key::kBinding, unit);
+      cmpbep_metadata_set_bool(sampler->metadata, key::kKeepSymbol);
       symbols_[to_underlying(Slot::StageSampler0 + unit)] = sampler;
     }
     for (size_t index = 0; index < kVaryings.size(); ++index) declare(Slot::TexCoord0 + index, kVaryings[index]);
@@ -155,7 +155,7 @@ class gles1_fs_context {
     Symbol* symbol = cmpbep_symbol_create(context_, row.name, row.space, size, is_uniform ? 2 : 1);
     symbol->address = row.address;
     symbol->type = context_.arena.make<cmpbe_chunk_TYPE>(gles1_fs_symbol_type(row));
-    if (!is_uniform) symbol->metadata.set(key::kLocation, row.address);
+    if (!is_uniform) cmpbep_metadata_set_int(symbol->metadata, key::kLocation, row.address);
     symbols_[to_underlying(slot)] = symbol;
   }
 
@@ -177,13 +177,13 @@ class gles1_fs_context {
   // Marks the symbol as used; the others leave the module at the end.
   Symbol* symbol(Slot slot) const {
     Symbol* used = symbols_[to_underlying(slot)];
-    used->metadata.set(key::kIsUsed);
+    cmpbep_metadata_set_bool(used->metadata, key::kIsUsed);
     return used;
   }
 
   void remove_unused_symbols() const {
     for (Symbol* declared : symbols_) {
-      if (!declared->metadata.get(key::kIsUsed)) cmpbep_symbol_remove(context_, declared);
+      if (!cmpbep_metadata_get_bool(declared->metadata, key::kIsUsed)) cmpbep_symbol_remove(context_, declared);
     }
   }
 

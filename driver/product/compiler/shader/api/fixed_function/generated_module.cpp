@@ -21,7 +21,7 @@ std::vector<uint8_t> build_module(const gles1_generated_module& generator, const
                                                          .hooks = cmpbep_backend_hooks()});
   if (!context) return {};
   // The other stage of the program says so too.
-  context->metadata().set(lir::key::kLangDesc, "VERSION_310_ES");
+  cmpbep_metadata_set_string(context->metadata(), lir::key::kLangDesc, "VERSION_310_ES");
   if (!generator.build(*context)) return {};
   return cmpbep_context_serialize(*context);
 }

@@ -94,9 +94,9 @@ class VertexProgram {
     block->type = context_.arena.make<cmpbe_chunk_TYPE>(
         cmpbe_chunk_TYPE{.tpib = context_.arena.make<cmpbe_chunk_TPIB>(
                              cmpbe_chunk_TPIB{layout, cmpbe_chunk_TPIB_kind::Uniform, row.size, 0, nullptr, nullptr})});
-    block->metadata.set(key::kBinding, to_underlying(row.binding));
-    block->metadata.set(key::kDisallowRmu);
-    block->metadata.set(key::kIsUsed);
+    cmpbep_metadata_set_int(block->metadata, key::kBinding, to_underlying(row.binding));
+    cmpbep_metadata_set_bool(block->metadata, key::kDisallowRmu);
+    cmpbep_metadata_set_bool(block->metadata, key::kIsUsed);
     blocks_[to_underlying(row.binding)] = block;
   }
 
@@ -135,8 +135,8 @@ class VertexProgram {
       input = cmpbep_symbol_create(context_, kAttributeNames[to_underlying(number)], Space::Attribute, 1, 1);
       input->type = context_.arena.make<cmpbe_chunk_TYPE>(
           cmpbep_type_desc_basic(context_.arena, type, false, cmpbe_chunk_TPGE_precision::High));
-      input->metadata.set(key::kLocation, to_underlying(number));
-      input->metadata.set(key::kIsUsed);
+      cmpbep_metadata_set_int(input->metadata, key::kLocation, to_underlying(number));
+      cmpbep_metadata_set_bool(input->metadata, key::kIsUsed);
     }
     return b_.node(CMPBE_OP_INPUT_LOAD_F, type, {b_.symbol_ref(input)});
   }
@@ -150,8 +150,8 @@ class VertexProgram {
     symbol->type = context_.arena.make<cmpbe_chunk_TYPE>(
         elements == 1 ? element : cmpbep_type_desc_array(context_.arena, element, elements));
     symbol->builtin = builtin;
-    if (builtin == BuiltinId::None) symbol->metadata.set(key::kLocation, location);
-    symbol->metadata.set(key::kIsUsed);
+    if (builtin == BuiltinId::None) cmpbep_metadata_set_int(symbol->metadata, key::kLocation, location);
+    cmpbep_metadata_set_bool(symbol->metadata, key::kIsUsed);
     return symbol;
   }
 
@@ -173,7 +173,7 @@ class VertexProgram {
     vertex_id->builtin = BuiltinId::VertexId;
     vertex_id->type = context_.arena.make<cmpbe_chunk_TYPE>(
         cmpbep_type_desc_basic(context_.arena, kI32, true, cmpbe_chunk_TPGE_precision::High));
-    vertex_id->metadata.set(key::kIsUsed);
+    cmpbep_metadata_set_bool(vertex_id->metadata, key::kIsUsed);
     Node* id = b_.node(CMPBE_OP_INPUT_LOAD_S, kI32, {b_.symbol_ref(vertex_id)});
     Node* corner = b_.vector({b_.convert(CMPBE_OP_S2F, kF32, b_.int_op(CMPBE_OP_AND, id, 1)),
                               b_.convert(CMPBE_OP_S2F, kF32, b_.int_op(CMPBE_OP_ASR, id, 1))});

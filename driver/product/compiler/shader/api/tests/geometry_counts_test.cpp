@@ -31,11 +31,12 @@ std::optional<Counts> static_counts(const std::string& layout, const std::string
                                                           "\nuniform int n;\nvoid main() {" + body + "}"}}};
   compile.inspect = [&](cmpbep_context& context) {
     const cmpbep_metadata& metadata = context.metadata();
-    if (!metadata.get(lir::key::kGeometryInfoIsPresent)) return;
-    counts = Counts{metadata.get(lir::key::kGeometryInfoNofVertices),
-                    metadata.get(lir::key::kGeometryInfoNofPrimitivesGenerated),
-                    std::vector<uint32_t>(metadata.get(lir::key::kGeometryInfoNofLayers))};
-    metadata.get(lir::key::kGeometryInfoIndexCounts, std::as_writable_bytes(std::span(counts->indices)));
+    if (!cmpbep_metadata_get_bool(metadata, lir::key::kGeometryInfoIsPresent)) return;
+    counts = Counts{cmpbep_metadata_get_int(metadata, lir::key::kGeometryInfoNofVertices),
+                    cmpbep_metadata_get_int(metadata, lir::key::kGeometryInfoNofPrimitivesGenerated),
+                    std::vector<uint32_t>(cmpbep_metadata_get_int(metadata, lir::key::kGeometryInfoNofLayers))};
+    cmpbep_metadata_get_blob(metadata, lir::key::kGeometryInfoIndexCounts,
+                             std::as_writable_bytes(std::span(counts->indices)));
   };
   const Outcome outcome = run(compile);
   EXPECT_EQ(outcome.result, CMPBE_OK) << outcome.log;

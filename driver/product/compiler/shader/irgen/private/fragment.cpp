@@ -87,7 +87,8 @@ Node* essl_lir_translator::final_coverage(Node* color) {
   }
   coverage = cmpbep_lower_sample_mask_output(b_, color && color->type.is_float() ? b_.lane(color, kAlphaLane) : nullptr,
                                              coverage);
-  if (context_.has_issue(gpu::HwIssue::ExplicitCoverageDiscard) && context_.metadata().get(lir::key::kFragHasKill)) {
+  if (context_.has_issue(gpu::HwIssue::ExplicitCoverageDiscard) &&
+      cmpbep_metadata_get_bool(context_.metadata(), lir::key::kFragHasKill)) {
     cmpbep_lower_discard(b_, false, b_.compare(lir::Condition::Equal, coverage, b_.i32(0)));
   }
   return coverage;

@@ -74,21 +74,23 @@ void essl_lir_translator::declare_global(const essl_symbol& variable) {
 
   cmpbep_metadata& metadata = symbol->metadata;
   if (!context_.options.essl_on_spirv) {
-    metadata.set(key::kDisallowRmu, base.is(TypeKind::Block));
-    metadata.set(key::kSymRestrict, qualifiers.memory.has(TypeQualifier::Restrict));
+    cmpbep_metadata_set_bool(metadata, key::kDisallowRmu, base.is(TypeKind::Block));
+    cmpbep_metadata_set_bool(metadata, key::kSymRestrict, qualifiers.memory.has(TypeQualifier::Restrict));
   }
   // The code addresses a counter by its binding and offset, without naming its symbol.
-  metadata.set(key::kKeepSymbol,
-               variable.address_space == AddressSpace::Sampler || (variable.used && base.is(TypeKind::AtomicUint)));
-  metadata.set(key::kPerPatch, variable.address_space == AddressSpace::PatchInput ||
-                                   variable.address_space == AddressSpace::PatchOutput);
-  metadata.set(key::kIsInvariant, qualifiers.invariant);
-  metadata.set(key::kIsUsed, variable.used);
-  metadata.set(key::kLocation, qualifiers.location.value_or(key::kNoLocation));
-  metadata.set(key::kBinding, qualifiers.binding.value_or(key::kNoLocation));
+  cmpbep_metadata_set_bool(
+      metadata, key::kKeepSymbol,
+      variable.address_space == AddressSpace::Sampler || (variable.used && base.is(TypeKind::AtomicUint)));
+  cmpbep_metadata_set_bool(
+      metadata, key::kPerPatch,
+      variable.address_space == AddressSpace::PatchInput || variable.address_space == AddressSpace::PatchOutput);
+  cmpbep_metadata_set_bool(metadata, key::kIsInvariant, qualifiers.invariant);
+  cmpbep_metadata_set_bool(metadata, key::kIsUsed, variable.used);
+  cmpbep_metadata_set_int(metadata, key::kLocation, qualifiers.location.value_or(key::kNoLocation));
+  cmpbep_metadata_set_int(metadata, key::kBinding, qualifiers.binding.value_or(key::kNoLocation));
   if (variable.address_space == AddressSpace::Image) symbol->address = qualifiers.binding.value_or(0);
   if (base.has_instance_name) {
-    metadata.set(key::kIsNamedName, base.name);
+    cmpbep_metadata_set_string(metadata, key::kIsNamedName, base.name);
     symbol->type->innermost().tpib->instance_name =
         context_.arena.make<cmpbe_chunk_STRI>(cmpbe_chunk_STRI::of(symbol->name));
   }
@@ -99,57 +101,59 @@ void essl_lir_translator::describe_stage() {
   cmpbep_metadata& metadata = context_.metadata();
   const essl_stage_layout& layout = unit_.layout;
   switch (context_.kind()) {
-    case ShaderKind::Vertex: metadata.set(key::kNumViews, layout.num_views.value_or(0)); break;
+    case ShaderKind::Vertex: cmpbep_metadata_set_int(metadata, key::kNumViews, layout.num_views.value_or(0)); break;
     case ShaderKind::Compute:
       for (size_t axis = 0; axis < layout.local_size.size() && layout.has_local_size(); ++axis) {
-        metadata.set(key::kWorkgroupSize[axis], layout.local_size[axis].value_or(1));
+        cmpbep_metadata_set_int(metadata, key::kWorkgroupSize[axis], layout.local_size[axis].value_or(1));
       }
       break;
-    case ShaderKind::TessControl: metadata.set(key::kTessNVertices, *layout.vertices); break;
+    case ShaderKind::TessControl: cmpbep_metadata_set_int(metadata, key::kTessNVertices, *layout.vertices); break;
     case ShaderKind::TessEvaluation:
-      metadata.set(key::kTessPrimitiveMode, to_underlying(layout.tess_primitive));
-      metadata.set(key::kTessVertexSpacing, to_underlying(layout.vertex_spacing));
-      metadata.set(key::kTessOrdering, to_underlying(layout.ordering));
-      metadata.set(key::kTessPointMode, layout.point_mode);
+      cmpbep_metadata_set_int(metadata, key::kTessPrimitiveMode, to_underlying(layout.tess_primitive));
+      cmpbep_metadata_set_int(metadata, key::kTessVertexSpacing, to_underlying(layout.vertex_spacing));
+      cmpbep_metadata_set_int(metadata, key::kTessOrdering, to_underlying(layout.ordering));
+      cmpbep_metadata_set_bool(metadata, key::kTessPointMode, layout.point_mode);
       break;
     case ShaderKind::Geometry:
       for (const essl_symbol* variable : unit_.globals) {
-        if (variable->builtin_id == BuiltinId::Layer && variable->written) metadata.set(key::kGeomLayeredRendering);
+        if (variable->builtin_id == BuiltinId::Layer && variable->written)
+          cmpbep_metadata_set_bool(metadata, key::kGeomLayeredRendering);
       }
-      metadata.set(key::kGeomOutPrimitiveMode, to_underlying(layout.output_primitive));
-      metadata.set(key::kGeomInvocations, *layout.invocations);
-      metadata.set(key::kGeomInPrimitiveMode, to_underlying(layout.input_primitive));
-      metadata.set(key::kGeomMaxVertices, *layout.max_vertices);
+      cmpbep_metadata_set_int(metadata, key::kGeomOutPrimitiveMode, to_underlying(layout.output_primitive));
+      cmpbep_metadata_set_int(metadata, key::kGeomInvocations, *layout.invocations);
+      cmpbep_metadata_set_int(metadata, key::kGeomInPrimitiveMode, to_underlying(layout.input_primitive));
+      cmpbep_metadata_set_int(metadata, key::kGeomMaxVertices, *layout.max_vertices);
       cmpbep_geom_lower(context_);
       break;
     default: break;
   }
   const Pragmas& pragmas = unit_.language.pragmas;
-  metadata.set(key::kPerSampleShading, unit_.per_sample_shading);
-  metadata.set(key::kCoverageModified, unit_.coverage_modified);
-  metadata.set(key::kAtestWaitOn67, pragmas.atest_wait_on_6_7);
-  metadata.set(key::kUseInputStructuredBuffer, pragmas.use_input_structured_buffer);
-  metadata.set(key::kUseOutputStructuredBuffer, pragmas.use_output_structured_buffer);
+  cmpbep_metadata_set_bool(metadata, key::kPerSampleShading, unit_.per_sample_shading);
+  cmpbep_metadata_set_bool(metadata, key::kCoverageModified, unit_.coverage_modified);
+  cmpbep_metadata_set_bool(metadata, key::kAtestWaitOn67, pragmas.atest_wait_on_6_7);
+  cmpbep_metadata_set_bool(metadata, key::kUseInputStructuredBuffer, pragmas.use_input_structured_buffer);
+  cmpbep_metadata_set_bool(metadata, key::kUseOutputStructuredBuffer, pragmas.use_output_structured_buffer);
 }
 
 // After the bodies, which tell what the shader reads of the tile buffer.
 void essl_lir_translator::describe_results() {
   cmpbep_metadata& metadata = context_.metadata();
   const auto& usage = unit_.buffer_usage;
-  metadata.set(key::kHasJump, unit_.language._essl_extension_enabled(Extension::Jump));
-  metadata.set(key::kColorRead, usage.color_read);
-  metadata.set(key::kDepthRead, usage.depth_read);
-  metadata.set(key::kDepthWrite, usage.depth_write);
-  metadata.set(key::kStencilRead, usage.stencil_read);
-  metadata.set(key::kStencilWrite, usage.stencil_write);
-  metadata.set(key::kLocalStorageRead, usage.local_storage_read);
-  metadata.set(key::kLocalStorageWrite, usage.local_storage_write);
-  metadata.set(key::kEarlyFragmentTests, unit_.layout.early_fragment_tests);
-  metadata.set(key::kYuvOutput, unit_.yuv_output);
-  for (unsigned equation : set_bits(unit_.layout.blend_support)) metadata.set(key::kBlendAdvanced[equation]);
-  metadata.set(key::kLocalStorageSize, unit_.local_storage_size);
-  metadata.set(key::kLangDesc, language_description(context_, unit_.language.version));
-  metadata.set(key::kEntryPointOutputSyms, output_names(unit_));
+  cmpbep_metadata_set_bool(metadata, key::kHasJump, unit_.language._essl_extension_enabled(Extension::Jump));
+  cmpbep_metadata_set_bool(metadata, key::kColorRead, usage.color_read);
+  cmpbep_metadata_set_bool(metadata, key::kDepthRead, usage.depth_read);
+  cmpbep_metadata_set_bool(metadata, key::kDepthWrite, usage.depth_write);
+  cmpbep_metadata_set_bool(metadata, key::kStencilRead, usage.stencil_read);
+  cmpbep_metadata_set_bool(metadata, key::kStencilWrite, usage.stencil_write);
+  cmpbep_metadata_set_bool(metadata, key::kLocalStorageRead, usage.local_storage_read);
+  cmpbep_metadata_set_bool(metadata, key::kLocalStorageWrite, usage.local_storage_write);
+  cmpbep_metadata_set_bool(metadata, key::kEarlyFragmentTests, unit_.layout.early_fragment_tests);
+  cmpbep_metadata_set_bool(metadata, key::kYuvOutput, unit_.yuv_output);
+  for (unsigned equation : set_bits(unit_.layout.blend_support))
+    cmpbep_metadata_set_bool(metadata, key::kBlendAdvanced[equation]);
+  cmpbep_metadata_set_int(metadata, key::kLocalStorageSize, unit_.local_storage_size);
+  cmpbep_metadata_set_string(metadata, key::kLangDesc, language_description(context_, unit_.language.version));
+  cmpbep_metadata_set_string(metadata, key::kEntryPointOutputSyms, output_names(unit_));
 }
 
 }  // namespace quor::irgen

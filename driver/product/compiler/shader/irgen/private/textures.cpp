@@ -86,7 +86,7 @@ class TextureCall {
     operands_.texture = operands_.sampler = handle;
     if (!b_.context().options.essl_on_spirv || handle->op != CMPBE_OP_SYMBOL_REF) return;
     lir::Symbol* symbol = handle->payload.symbol;
-    symbol->metadata.set(lir::key::kIsCombinedImageSampler);
+    cmpbep_metadata_set_bool(symbol->metadata, lir::key::kIsCombinedImageSampler);
     operands_.texture = b_.symbol_ref(cmpbep_type_make_pointer(handle->type.size, lir::Space::Image), symbol);
   }
 

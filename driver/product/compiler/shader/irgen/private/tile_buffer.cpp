@@ -81,7 +81,9 @@ Node* load_tile(const lir::Builder& b, lir::Type type, Node* target, Node* sampl
 }  // namespace
 
 void essl_lir_translator::note_resource(lir::IntKey key, uint32_t target) {
-  if (context_.options.essl_on_spirv) context_.metadata().set(key, context_.metadata().get(key) | 1u << target);
+  cmpbep_metadata& metadata = context_.metadata();
+  if (context_.options.essl_on_spirv)
+    cmpbep_metadata_set_int(metadata, key, cmpbep_metadata_get_int(metadata, key) | 1u << target);
 }
 
 // A system value, or a variable that lives in the tile buffer.

@@ -6,7 +6,9 @@
 namespace quor {
 
 // The most nodes that a block should have.
-inline uint64_t max_block_nodes(const lir::Context& context) { return context.metadata().get(lir::key::kMaxNodesInBb); }
+inline uint64_t max_block_nodes(const lir::Context& context) {
+  return cmpbep_metadata_get_int(context.metadata(), lir::key::kMaxNodesInBb);
+}
 
 // Removes unreachable blocks, and gives every endless loop an edge to the exit block that is never taken.
 void cmpbep_function_legalize(lir::Function* function);

@@ -79,7 +79,7 @@ bool split_blocks(cmpbep_pass_context& pass) {
     for (size_t start = (nodes.size() - 1) / chunk * chunk; start > 0 && !nodes[start]->is_phi(); start -= chunk) {
       cmpbep_block_split(block, nodes[start]);
     }
-    pass.function->metadata.set(key::kDisableFbb);
+    cmpbep_metadata_set_bool(pass.function->metadata, key::kDisableFbb);
   }
   return true;
 }

@@ -84,7 +84,8 @@ class RunCost {
     if (node->op == CMPBE_OP_LOAD) return address->type.space == Space::Constant;
     if (node->op != CMPBE_OP_UNIFORM_LOAD) return !has_trait(node->op, trait::Memory);
     return address->op == CMPBE_OP_TABLE_BASE ||
-           (address->op == CMPBE_OP_SYMBOL_BASE && !address->payload.symbol->metadata.get(key::kDisallowRmu));
+           (address->op == CMPBE_OP_SYMBOL_BASE &&
+            !cmpbep_metadata_get_bool(address->payload.symbol->metadata, key::kDisallowRmu));
   }
 
   std::unordered_set<const Node*> known_;

@@ -16,14 +16,15 @@ std::span<cmpbe_chunk_TPSE> members_of(const Symbol* symbol) {
 
 // Blocks go by their block names, whatever their instances are called.
 std::string_view interface_name(const Symbol* symbol) {
-  const std::string_view block_name = symbol->metadata.get(key::kIsNamedName);
+  const std::string_view block_name = cmpbep_metadata_get_string(symbol->metadata, key::kIsNamedName);
   return block_name.empty() ? symbol->name : block_name;
 }
 
 uint64_t first_location(const Symbol* symbol) {
   const auto members = members_of(symbol);
-  return !members.empty() && members[0].location != kNoSymbolLocation ? members[0].location
-                                                                      : symbol->metadata.get(key::kLocation);
+  return !members.empty() && members[0].location != kNoSymbolLocation
+             ? members[0].location
+             : cmpbep_metadata_get_int(symbol->metadata, key::kLocation);
 }
 
 bool cmpbep_interface_types_equal(const cmpbe_chunk_TYPE& a, const cmpbe_chunk_TYPE& b) {
@@ -76,7 +77,8 @@ void cmpbep_link_spirv_interpolation(const cmpbep_link_stages& stages) {
 
   for (const Symbol* input : stages.fragment->module->symbols(Space::Varying)) {
     for (const Symbol* output : producer.module->symbols(Space::Varying)) {
-      if (input->metadata.get(key::kIsUsed) && cmpbep_interface_symbols_match(input, output, true)) {
+      if (cmpbep_metadata_get_bool(input->metadata, key::kIsUsed) &&
+          cmpbep_interface_symbols_match(input, output, true)) {
         cmpbep_type_copy_interpolation(*output->type, *input->type);
       }
     }
@@ -91,7 +93,7 @@ void cmpbep_link_spirv_interpolation(const cmpbep_link_stages& stages) {
     Node* value = store->operands.back();
     Node* w = b.resize(b.splat_lane(*position, 3, value->type.lanes), value->type.size);
     cmpbep_node_set_operand(store, store->operands.size() - 1, b.fmul(value, b.op(CMPBE_OP_FRCP, w)));
-    producer.metadata().set(key::kUsesNoperspective);
+    cmpbep_metadata_set_bool(producer.metadata(), key::kUsesNoperspective);
   }
 }
 

@@ -39,7 +39,7 @@ std::vector<Node*> whole_accesses(std::span<Node* const> nodes, const Symbol* sy
 
 bool is_plain_variable(const Symbol* symbol) {
   return symbol->builtin == BuiltinId::None && symbol->type && symbol->type->tpge &&
-         !symbol->metadata.get(key::kIsViewDependent);
+         !cmpbep_metadata_get_bool(symbol->metadata, key::kIsViewDependent);
 }
 
 std::vector<Varying> plain_varyings(const cmpbep_link_stages& stages) {
@@ -70,7 +70,10 @@ Symbol* twin_uniform(Context& fragment, const Node* value) {
   const Symbol* uniform = value->operand(0)->payload.symbol;
   if (!is_plain_variable(uniform)) return nullptr;
   if (Symbol* twin = cmpbep_symbol_find(fragment, uniform->name, Space::Uniform)) {
-    return is_plain_variable(twin) && twin->size == uniform->size && twin->metadata.get(key::kIsUsed) ? twin : nullptr;
+    return is_plain_variable(twin) && twin->size == uniform->size &&
+                   cmpbep_metadata_get_bool(twin->metadata, key::kIsUsed)
+               ? twin
+               : nullptr;
   }
   Symbol* twin = cmpbep_symbol_create(fragment, uniform->name, Space::Uniform, uniform->size, uniform->alignment);
   twin->type = fragment.arena.make<cmpbe_chunk_TYPE>(
@@ -146,7 +149,7 @@ struct FunctionSize {
 
 FunctionSize main_function_size(const Context& stage) {
   for (const Function* function : stage.module->functions) {
-    if (function->metadata.get(key::kIsNoLod)) continue;
+    if (cmpbep_metadata_get_bool(function->metadata, key::kIsNoLod)) continue;
     FunctionSize size{function->blocks.size()};
     for (const Block* block : function->blocks) size.nodes += block->node_count;
     return size;
@@ -157,7 +160,8 @@ FunctionSize main_function_size(const Context& stage) {
 bool uses_few(Context& stage, Space space) {
   constexpr int kFew = 2;
   return std::ranges::count_if(stage.module->symbols(space), [&](const Symbol* symbol) {
-           return symbol->metadata.get(key::kIsUsed) && (space == Space::Uniform || symbol->builtin == BuiltinId::None);
+           return cmpbep_metadata_get_bool(symbol->metadata, key::kIsUsed) &&
+                  (space == Space::Uniform || symbol->builtin == BuiltinId::None);
          }) <= kFew;
 }
 
@@ -177,11 +181,11 @@ void choose_variant_kill_mask(Context& vertex, Context& fragment) {
       fragment_size.nodes <= kTinyFragmentNodes) {
     if (!uses_few(vertex, Space::Uniform) && !uses_few(vertex, Space::Varying)) return;
     const bool must_split = vertex.has_feature(gpu::Feature::Family_kelmarr);
-    vertex.metadata().set(
-        key::kVariantKillMask,
+    cmpbep_metadata_set_int(
+        vertex.metadata(), key::kVariantKillMask,
         must_split ? all_but(ShaderVariant::PositionShader | ShaderVariant::AttributeShader) : all_but({}));
   } else if (fragment_size.nodes > kHugeFragmentNodes) {
-    fragment.metadata().set(key::kVariantKillMask, all_but(ShaderVariant::Pilot));
+    cmpbep_metadata_set_int(fragment.metadata(), key::kVariantKillMask, all_but(ShaderVariant::Pilot));
   }
 }
 

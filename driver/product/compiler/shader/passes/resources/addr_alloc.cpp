@@ -42,8 +42,9 @@ class DescriptorLookup {
 
   // Nothing, and an error in the log, for a set that does not exist.
   std::optional<uint32_t> cmpbep_descriptor_lookup(const Symbol* symbol, bool as_sampler) {
-    const uint64_t binding = symbol->metadata.get(key::kBinding);
-    const uint64_t set = sets_ || !context_.options.essl_on_spirv ? symbol->metadata.get(key::kDescriptorSet) : 0;
+    const uint64_t binding = cmpbep_metadata_get_int(symbol->metadata, key::kBinding);
+    const uint64_t set =
+        sets_ || !context_.options.essl_on_spirv ? cmpbep_metadata_get_int(symbol->metadata, key::kDescriptorSet) : 0;
     if (set >= cmpbep_descriptor_layout::kSets) {
       _essl_error(context_.log, ErrorCode::InvalidSpirv, 0, "'DescriptorSet' is larger than allowed maximum\n");
       return std::nullopt;
@@ -80,8 +81,8 @@ class DescriptorLookup {
 
 bool place_uniform_blocks(Context& context, DescriptorLookup& descriptors) {
   for (Symbol* block : context.module->symbols(Space::Uniform)) {
-    const bool is_buffer = block->metadata.get(key::kIsUserDeclaredUbo);
-    if (!is_buffer && !block->metadata.get(key::kIsInlineBlock)) continue;
+    const bool is_buffer = cmpbep_metadata_get_bool(block->metadata, key::kIsUserDeclaredUbo);
+    if (!is_buffer && !cmpbep_metadata_get_bool(block->metadata, key::kIsInlineBlock)) continue;
     const std::optional<uint32_t> address = descriptors.cmpbep_descriptor_lookup(block, false);
     if (!address) return false;
     if (*address != kNoSymbolAddress) block->address = is_buffer ? uint64_t{*address} * kUniformBufferSpan : *address;
@@ -153,17 +154,20 @@ bool spirv_addr_alloc(cmpbep_pass_context& pass) {
     const std::optional<uint32_t> address = descriptors.cmpbep_descriptor_lookup(symbol, as_sampler);
     if (!address) return false;
     symbol->counted = true;
-    as_sampler ? symbol->metadata.set(key::kSamplerAddress, *address) : void(symbol->address = *address);
-    if (symbol->metadata.get(key::kIsStorageImage)) image_end = std::max<uint32_t>(image_end, *address + symbol->size);
+    as_sampler ? cmpbep_metadata_set_int(symbol->metadata, key::kSamplerAddress, *address)
+               : void(symbol->address = *address);
+    if (cmpbep_metadata_get_bool(symbol->metadata, key::kIsStorageImage))
+      image_end = std::max<uint32_t>(image_end, *address + symbol->size);
     if (symbol->space == Space::Global) buffer_end = std::max(buffer_end, *address + element_count(symbol));
   }
   for (Function* function : context.module->functions) {
     if (std::ranges::count(cmpbep_function_node_array(function), CMPBE_OP_VIEWPORT_TRANSFORM, &Node::op)) {
-      cmpbep_builtin_uniform_get(context, BuiltinId::ViewportTransform)->metadata.set(key::kKeepSymbol);
+      cmpbep_metadata_set_bool(cmpbep_builtin_uniform_get(context, BuiltinId::ViewportTransform)->metadata,
+                               key::kKeepSymbol);
     }
   }
   cmpbep_builtin_uniforms_set_array_sizes(context, buffer_end, 0, image_end);
-  context.metadata().set(key::kUsedSets, descriptors.used_sets);
+  cmpbep_metadata_set_int(context.metadata(), key::kUsedSets, descriptors.used_sets);
 
   cmpbep_addr_allocator allocator = cmpbep_addr_collect(context);
   place_stage_variables(allocator, image_end);

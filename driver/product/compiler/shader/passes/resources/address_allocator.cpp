@@ -66,7 +66,7 @@ const cmpbe_chunk_TPIB* block_of(const Symbol* symbol) {
 }
 
 bool needs_address(const Symbol* symbol) {
-  return !symbol->has_address() && (symbol->used || symbol->metadata.get(key::kKeepSymbol));
+  return !symbol->has_address() && (symbol->used || cmpbep_metadata_get_bool(symbol->metadata, key::kKeepSymbol));
 }
 
 bool cmpbep_symbol_sort_compare(const Symbol* a, const Symbol* b) {
@@ -80,14 +80,15 @@ void cmpbep_addr_collect_symbol(cmpbep_addr_allocator& allocator, Symbol* symbol
   set.push_back(symbol);
   symbol->used = true;
   if (is_block)
-    symbol->alignment = symbol->metadata.get(key::kIsInlineBlock) ? kInlineBlockAlignment : kUniformBufferSpan;
+    symbol->alignment =
+        cmpbep_metadata_get_bool(symbol->metadata, key::kIsInlineBlock) ? kInlineBlockAlignment : kUniformBufferSpan;
   for (const Node* value : symbol->values) {
     if (Symbol* part = cmpbep_node_root_symbol(value)) cmpbep_addr_collect_symbol(allocator, part);
   }
 }
 
 std::optional<uint64_t> wanted_location(const Symbol* symbol, const cutils_strdict* bindings) {
-  const uint64_t declared = symbol->metadata.get(key::kLocation);
+  const uint64_t declared = cmpbep_metadata_get_int(symbol->metadata, key::kLocation);
   if (declared != key::kNoLocation) return declared;
   void* bound;
   if (!bindings || failed(cutils_strdict_lookup(*bindings, symbol->name, bound))) return std::nullopt;
@@ -113,9 +114,9 @@ void place_in_regions(cmpbep_addr_allocator& allocator) {
     if (!needs_address(block)) continue;
     if (block->builtin == NonRmuBuffer || block->builtin == NonRmuPerViewBuffer) {
       block->address = (block->builtin == NonRmuBuffer ? regions.internal : regions.per_view) * kUniformBufferSpan;
-    } else if (block->metadata.get(key::kIsPushConstant) || context.options.essl_on_spirv) {
+    } else if (cmpbep_metadata_get_bool(block->metadata, key::kIsPushConstant) || context.options.essl_on_spirv) {
       block->address = regions.push_constants * kUniformBufferSpan;
-    } else if (context.metadata().get(key::kLangDesc) != "VERSION_SPIRV") {
+    } else if (cmpbep_metadata_get_string(context.metadata(), key::kLangDesc) != "VERSION_SPIRV") {
       block->address = std::exchange(next_region, next_region + element_count(block)) * kUniformBufferSpan;
     }
   }
@@ -154,8 +155,9 @@ cmpbep_addr_allocator cmpbep_addr_collect(Context& context) {
   for (Symbol* symbol : context.module->symbols(Space::Uniform)) {
     // The layout of a block that is not packed is the application's business, so all of it counts as active.
     const cmpbe_chunk_TPIB* block = symbol->type ? symbol->type->tpib : nullptr;
-    if (block && !block->layout.has(BlockLayout::Packed)) symbol->metadata.set(key::kIsUsed);
-    if (!block && symbol->metadata.get(key::kKeepSymbol)) cmpbep_addr_collect_symbol(allocator, symbol);
+    if (block && !block->layout.has(BlockLayout::Packed)) cmpbep_metadata_set_bool(symbol->metadata, key::kIsUsed);
+    if (!block && cmpbep_metadata_get_bool(symbol->metadata, key::kKeepSymbol))
+      cmpbep_addr_collect_symbol(allocator, symbol);
   }
   return allocator;
 }
@@ -177,7 +179,9 @@ void cmpbep_addr_assign_locations(uint64_t start, const SymbolSet& symbols, cons
     for (uint64_t slot = symbol->address; slot < std::min(symbol->address + symbol->size, kLocationCount); ++slot)
       taken.set(slot);
   };
-  const auto is_used = [](const Symbol* symbol) { return symbol->used || symbol->metadata.get(key::kIsUsed); };
+  const auto is_used = [](const Symbol* symbol) {
+    return symbol->used || cmpbep_metadata_get_bool(symbol->metadata, key::kIsUsed);
+  };
   SymbolSet unplaced;
   for (Symbol* symbol : symbols) {
     if (const std::optional<uint64_t> location = wanted_location(symbol, bindings)) {

@@ -31,7 +31,7 @@ bool is_uniform(const Node* node, std::unordered_set<const Node*>& uniform) {
 void mark_filtered(const Node* handle, std::unordered_set<const Node*>& seen) {
   if (!seen.insert(handle).second) return;
   if (handle->op == CMPBE_OP_SYMBOL_REF) {
-    handle->payload.symbol->metadata.set(key::kNonTexelFetchUse);
+    cmpbep_metadata_set_bool(handle->payload.symbol->metadata, key::kNonTexelFetchUse);
   } else if (handle->op == CMPBE_OP_STORE) {
     mark_filtered(handle->operand(1), seen);
   } else if (handle->is_phi()) {
@@ -162,7 +162,8 @@ bool rewrite_sampler_transform_variant(cmpbep_pass_context& pass) {
 bool fast_external_sampler_transform_variant(cmpbep_pass_context& pass) {
   pass.changed = false;
   const cmpbep_metadata& metadata = pass.context.metadata();
-  if (std::ranges::any_of(kUsesOfTheFixedTests, [&](BoolKey key) { return metadata.get(key); })) return true;
+  if (std::ranges::any_of(kUsesOfTheFixedTests, [&](BoolKey key) { return cmpbep_metadata_get_bool(metadata, key); }))
+    return true;
   const std::optional<PassThrough> shader = find_pass_through(pass.function);
   if (!shader || !writes_transform_straight_out(*shader)) return true;
   Node* transform = shader->transform;

@@ -83,7 +83,7 @@ std::optional<StaticCounts> find_static_counts(Function* count_pass) {
 }
 
 uint32_t invocations_per_primitive(const Builder& b) {
-  return std::max<uint64_t>(b.context().metadata().get(key::kGeomInvocations), 1);
+  return std::max<uint64_t>(cmpbep_metadata_get_int(b.context().metadata(), key::kGeomInvocations), 1);
 }
 
 Node* geom_total_invocations(const Builder& b) {
@@ -145,19 +145,20 @@ void geom_static_output_addressing(Function* function, const StaticCounts& count
 }
 
 void record_counts(cmpbep_metadata& metadata, const StaticCounts& counts) {
-  metadata.set(key::kGeometryInfoNofPrimitivesGenerated, counts.primitives.value_or(0));
-  metadata.set(key::kGeometryInfoNofLayers, counts.indices.size());
-  metadata.set(key::kGeometryInfoNofVertices, *counts.vertices);
-  metadata.set(key::kGeometryInfoIndexCounts, std::as_bytes(std::span(counts.indices)));
-  metadata.set(key::kGeometryInfoIsPresent);
+  cmpbep_metadata_set_int(metadata, key::kGeometryInfoNofPrimitivesGenerated, counts.primitives.value_or(0));
+  cmpbep_metadata_set_int(metadata, key::kGeometryInfoNofLayers, counts.indices.size());
+  cmpbep_metadata_set_int(metadata, key::kGeometryInfoNofVertices, *counts.vertices);
+  cmpbep_metadata_set_blob(metadata, key::kGeometryInfoIndexCounts, std::as_bytes(std::span(counts.indices)));
+  cmpbep_metadata_set_bool(metadata, key::kGeometryInfoIsPresent);
 }
 
 }  // namespace
 
 bool geometry_static_vertex_count(cmpbep_pass_context& pass) {
   ArenaVector<Function*>& functions = pass.context.module->functions;
-  const auto count_pass = std::ranges::find_if(
-      functions, [](const Function* function) { return function->metadata.get(key::kGeometryCount); });
+  const auto count_pass = std::ranges::find_if(functions, [](const Function* function) {
+    return cmpbep_metadata_get_bool(function->metadata, key::kGeometryCount);
+  });
   const std::optional<StaticCounts> counts =
       count_pass == functions.end() ? std::nullopt : find_static_counts(*count_pass);
   if (counts) {

@@ -134,7 +134,7 @@ void motion_blur_make_variant(Function* function) {
   Context& context = *function->context;
   context.module->functions.insert(context.module->functions.begin(), cmpbep_function_clone(function->name, function));
   function->name = _essl_string_dup(context.arena, std::string(function->name) + "_nolod");
-  function->metadata.set(key::kIsNoLod, true);
+  cmpbep_metadata_set_bool(function->metadata, key::kIsNoLod, true);
 }
 
 void motion_blur_unorder_textures(Function* function) {
@@ -186,7 +186,9 @@ void add_short_cut(const Blur& blur) {
 }  // namespace
 
 bool motion_blur_opt(cmpbep_pass_context& pass) {
-  if (pass.function->metadata.get(key::kMrtt) || pass.function->metadata.get(key::kIsNoLod)) return true;
+  if (cmpbep_metadata_get_int(pass.function->metadata, key::kMrtt) ||
+      cmpbep_metadata_get_bool(pass.function->metadata, key::kIsNoLod))
+    return true;
   for (Node* node : cmpbep_function_node_array(pass.function)) {
     const std::optional<Blur> blur = match_blur(node);
     if (!blur) continue;

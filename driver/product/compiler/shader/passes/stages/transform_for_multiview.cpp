@@ -141,8 +141,8 @@ void store_to_element(Node* store, Node* element) {
 }
 
 void make_view_dependent(Context& context, Symbol* output, uint32_t elements) {
-  if (output->metadata.get(key::kIsViewDependent)) return;
-  output->metadata.set(key::kIsViewDependent);
+  if (cmpbep_metadata_get_bool(output->metadata, key::kIsViewDependent)) return;
+  cmpbep_metadata_set_bool(output->metadata, key::kIsViewDependent);
   output->type = context.arena.make<cmpbe_chunk_TYPE>(cmpbep_type_desc_array(context.arena, *output->type, elements));
   output->size *= elements;
 }
@@ -151,10 +151,10 @@ void make_view_dependent(Context& context, Symbol* output, uint32_t elements) {
 
 bool transform_for_multiview(cmpbep_pass_context& pass) {
   Context& context = pass.context;
-  const uint32_t views = context.metadata().get(key::kNumViews);
-  const uint32_t disabled = context.metadata().get(key::kDisabledViewsMask) & ((1u << views) - 1);
+  const uint32_t views = cmpbep_metadata_get_int(context.metadata(), key::kNumViews);
+  const uint32_t disabled = cmpbep_metadata_get_int(context.metadata(), key::kDisabledViewsMask) & ((1u << views) - 1);
   const bool gpu_selects_view = cmpbep_target_has_multiview_idvs(context.options.features);
-  context.metadata().set(key::kMultiviewDisablesIdvs, !gpu_selects_view);
+  cmpbep_metadata_set_bool(context.metadata(), key::kMultiviewDisablesIdvs, !gpu_selects_view);
 
   const ViewDependence dependence(pass.function);
   const std::vector<Node*> nodes = cmpbep_function_node_array(pass.function);
@@ -172,7 +172,7 @@ bool transform_for_multiview(cmpbep_pass_context& pass) {
       cmpbep_node_replace(node, Builder::before(node).resize(loop.view, node->type.size));
     } else if (!is_output_store(node)) {
       continue;
-    } else if (cmpbep_node_root_symbol(node->operand(0))->metadata.get(key::kIsViewDependent)) {
+    } else if (cmpbep_metadata_get_bool(cmpbep_node_root_symbol(node->operand(0))->metadata, key::kIsViewDependent)) {
       store_to_element(node, loop.element);
     } else if (node->block == body_end && !disabled) {
       // Any other store might not have run in the last round, and repeating it does no harm.

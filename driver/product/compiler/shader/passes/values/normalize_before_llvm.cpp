@@ -98,7 +98,8 @@ void simplify_colour_output(const Builder& b, Node* output) {
   const Context& context = b.context();
   if (!output->operand(1)->is_constant()) return;
   const uint64_t target = cmpbep_const_get_lane_int(output->operand(1));
-  const std::string_view precisions = context.is_spirv() ? context.metadata().get(key::kOutputPrecisions) : "";
+  const std::string_view precisions =
+      context.is_spirv() ? cmpbep_metadata_get_string(context.metadata(), key::kOutputPrecisions) : "";
   const bool is_exact = target < precisions.size() && precisions[target] == kExactHalfOutput;
   // An extension tells the signedness of a 16-bit integer, so it may go only where the output agrees.
   Node* old_colour = output->operand(0);

@@ -35,9 +35,10 @@ Value* translateSymbolAddress(Translator& translator, Node* node) {
   const cmpbep_symbol& symbol = *node->payload.symbol;
   if (isSuppliedByGpu(symbol.builtin)) return UndefValue::get(translator.typeOf(node));
   if (context.is_spirv() && node->type.space == Space::Sampler &&
-      symbol.metadata.get(lir::key::kIsCombinedImageSampler)) {
+      cmpbep_metadata_get_bool(symbol.metadata, lir::key::kIsCombinedImageSampler)) {
     bool isFixed = translator.hasTables() && context.options.essl_on_spirv;
-    return translator.builder.getInt32(isFixed ? kEsslOnSpirvSampler : symbol.metadata.get(lir::key::kSamplerAddress));
+    return translator.builder.getInt32(isFixed ? kEsslOnSpirvSampler
+                                               : cmpbep_metadata_get_int(symbol.metadata, lir::key::kSamplerAddress));
   }
   if (GlobalVariable* variable = translator.globals.lookup(&symbol)) return variable;
   if (node->type.space == Space::Buffer) return translator.builder.getInt32(symbol.address);
@@ -58,7 +59,7 @@ Value* translateElementAddress(Translator& translator, Node* node) {
   const cmpbe_chunk_TYPE* type = symbol->type;
   unsigned first = 1;
   // Such a GPU selects the view itself.
-  if (symbol->metadata.get(lir::key::kIsViewDependent) &&
+  if (cmpbep_metadata_get_bool(symbol->metadata, lir::key::kIsViewDependent) &&
       cmpbep_target_has_multiview_idvs(translator.context.options.features)) {
     type = &type->tpar->element_type;
     ++first;
@@ -93,7 +94,8 @@ Value* translateUniformLoad(Translator& translator, Node* node) {
   SmallVector<Value*, 4> operands = {translator.wordOperand(node, 0), translator.wordOperand(node, 1),
                                      translator.builder.getInt32(getUniformTable(translator, buffer))};
   Type* type = translator.memoryTypeOf(node->type);
-  bool mayUseFau = buffer->op == CMPBE_OP_SYMBOL_BASE && !buffer->payload.symbol->metadata.get(lir::key::kDisallowRmu);
+  bool mayUseFau = buffer->op == CMPBE_OP_SYMBOL_BASE &&
+                   !cmpbep_metadata_get_bool(buffer->payload.symbol->metadata, lir::key::kDisallowRmu);
   SymbolRef record = mayUseFau ? translator.records.lookup(buffer->payload.symbol) : SymbolRef();
   if (record) operands.push_back(record.asValue());
   return translator.call(record ? Id::LoadUniformSymbol : Id::LoadUniform, operands, type);
@@ -212,7 +214,7 @@ Value* translateAtomic(Translator& translator, Node* node, AtomicRMWInst::BinOp 
 
 int32_t getSymbolTable(Node* handle, int32_t fallback) {
   const cmpbep_symbol* symbol = cmpbep_node_root_symbol(handle);
-  uint64_t table = symbol ? symbol->metadata.get(lir::key::kSrtIndex) : lir::key::kUnset;
+  uint64_t table = symbol ? cmpbep_metadata_get_int(symbol->metadata, lir::key::kSrtIndex) : lir::key::kUnset;
   return table == lir::key::kUnset ? fallback : table;
 }
 

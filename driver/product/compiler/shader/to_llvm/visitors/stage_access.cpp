@@ -141,8 +141,8 @@ class StageAccessVisitor {
   bool isToGetPerFragmentVariant() const {
     constexpr uint32_t kVariant = to_underlying(gpu::ShaderVariant::PerFragmentShader);
     const cmpbep_metadata& metadata = node_->block->function->metadata;
-    return !(metadata.get(lir::key::kCurrentVariantFlags) & kVariant) &&
-           any_of(parseNumberList(metadata.get(lir::key::kTargetVariantsFlags)),
+    return !(cmpbep_metadata_get_int(metadata, lir::key::kCurrentVariantFlags) & kVariant) &&
+           any_of(parseNumberList(cmpbep_metadata_get_string(metadata, lir::key::kTargetVariantsFlags)),
                   [](uint32_t variant) { return variant & kVariant; });
   }
 

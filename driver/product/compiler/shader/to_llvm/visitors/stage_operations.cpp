@@ -85,9 +85,9 @@ class StageOperationVisitor {
   Value* getIdVector() {
     SmallVector<Value*, kDimensions> lanes;
     for (unsigned axis = 0; axis < kDimensions; ++axis) {
-      bool isOfGroup =
-          node_->op == CMPBE_OP_WORKGROUP_ID || (context_.has_issue(gpu::HwIssue::UnitWorkgroupDimension) &&
-                                                 context_.metadata().get(lir::key::kWorkgroupSize[axis]) <= 1);
+      bool isOfGroup = node_->op == CMPBE_OP_WORKGROUP_ID ||
+                       (context_.has_issue(gpu::HwIssue::UnitWorkgroupDimension) &&
+                        cmpbep_metadata_get_int(context_.metadata(), lir::key::kWorkgroupSize[axis]) <= 1);
       lanes.push_back(call(isOfGroup ? Id::WorkGroupId : Id::GlobalId, builder_.getInt32(axis)));
     }
     return buildVector(builder_, lanes);
@@ -147,7 +147,8 @@ class StageOperationVisitor {
     constexpr unsigned kResourceMaskBits = 64;
     return context_.has_feature(gpu::Feature::SubpassFusion) && context_.options.improved_subpass_fusion &&
            context_.is_spirv() && node_->operand(0)->is_constant() &&
-           !(context_.metadata().get(lir::key::kWrittenResources) >> target % kResourceMaskBits & 1);
+           !(cmpbep_metadata_get_int(context_.metadata(), lir::key::kWrittenResources) >> target % kResourceMaskBits &
+             1);
   }
 
   Value* loadTile() {

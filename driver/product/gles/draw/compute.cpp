@@ -31,7 +31,7 @@ bool bind_dispatch(gles_context& ctx, gles_draw_record& draw, gles_draw_block*& 
   gles_program_collect_texture_units(draw);
   if (!gles_textures_prepare_draw(ctx, draw) || !gles_program_bind_for_dispatch(ctx, draw)) return false;
   draw.jobs.flags.set(JobListFlag::VertexSideEffects);
-  gles_draw_state_set_frame_context(*ctx.draw_state, &cframe_frame_get_pool_context(*draw.frame));
+  gles_draw_set_frame(ctx, draw);
   return gles_check(ctx, gles_builtin_non_rmu_block_bind(ctx, draw.stages, block));
 }
 

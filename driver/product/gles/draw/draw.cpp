@@ -182,7 +182,7 @@ class Dispatcher {
   }
 
   bool prepare_vertices() {
-    gles_draw_state_set_frame_context(*ctx_.draw_state, &cframe_frame_get_pool_context(*draw_.frame));
+    gles_draw_set_frame(ctx_, draw_);
     if (call_.index_type && ctx_.is_enabled(Capability::PrimitiveRestart)) params_.restart = gpu::RestartMode::AllOnes;
     if (!(call_.indirect ? prepare_indirect() : prepare_direct())) return false;
     if (call_.index_type && !needs_emulation() && gles_vertex_pack_prepare(ctx_, draw_, program(Vertex), params_))

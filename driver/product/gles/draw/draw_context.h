@@ -18,6 +18,9 @@ struct gles_draw_context {
   gles_draw_state secondary_state;  // For the driver's own programs.
 };
 
+// The primary draw state takes its memory from the frame that the draw goes to.
+void gles_draw_set_frame(gles_context& ctx, gles_draw_record& draw);
+
 // Gives the primary draw state a zeroed block, when a stage of the draw reads one; otherwise `block` becomes null.
 Result gles_builtin_non_rmu_block_bind(gles_context& ctx, const gles_draw_stages& stages, gles_draw_block*& block);
 // The same for a draw, whose block tells its stages the first vertex (or the lowest index) that it fetches.

@@ -21,9 +21,8 @@ struct gles_draw_context {
 // The primary draw state takes its memory from the frame that the draw goes to.
 void gles_draw_set_frame(gles_context& ctx, gles_draw_record& draw);
 
-// Gives the primary draw state a zeroed block, when a stage of the draw reads one; otherwise `block` becomes null.
-Result gles_builtin_non_rmu_block_bind(gles_context& ctx, const gles_draw_stages& stages, gles_draw_block*& block);
-// The same for a draw, whose block tells its stages the first vertex (or the lowest index) that it fetches.
+// Gives the primary draw state a zeroed block, when a stage of the draw or dispatch reads one; otherwise `block`
+// becomes null. The block tells a draw's stages the first vertex (or the lowest index) that it fetches.
 Result gles_builtin_draw_update(gles_context& ctx, const gles_draw_stages& stages, uint32_t first_vertex,
                                 gles_draw_block*& block);
 

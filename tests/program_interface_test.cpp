@@ -142,6 +142,26 @@ TEST_F(ProgramInterfaceTest, ASeparableStageListsItsInputsAndOutputs) {
       ElementsAre(1, 1, 1));
 }
 
+// Another program may precede this one: its inputs are listed by location, then by name, then the built-in ones.
+TEST_F(ProgramInterfaceTest, AnOpenInterfaceListsLocationsFirstAndNamesInOrder) {
+  program_ = separable({GL_FRAGMENT_SHADER, R"(
+    layout(location = 2) in vec4 b;
+    layout(location = 0) in vec4 z;
+    in vec4 c;
+    in vec4 a;
+    out vec4 color;
+    void main() { color = b + z + c + a + gl_FragCoord; })"});
+  EXPECT_THAT(names(GL_PROGRAM_INPUT), ElementsAre("z", "b", "a", "c", "gl_FragCoord"));
+}
+
+TEST_F(ProgramInterfaceTest, AWrittenDepthIsAnOutput) {
+  program_ = separable({GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = vec4(1); gl_FragDepth = 0.5; }"});
+  EXPECT_THAT(names(GL_PROGRAM_OUTPUT), UnorderedElementsAre("color", "gl_FragDepth"));
+  EXPECT_THAT(describe(GL_PROGRAM_OUTPUT, "gl_FragDepth",
+                       {GL_TYPE, GL_ARRAY_SIZE, GL_LOCATION, GL_REFERENCED_BY_FRAGMENT_SHADER}),
+              ElementsAre(GL_FLOAT, 1, -1, 1));
+}
+
 TEST_F(ProgramInterfaceTest, SystemValuesAreInputsWhenTheyAreRead) {
   program_ = separable({GL_VERTEX_SHADER, "void main() { gl_Position = vec4(gl_VertexID); }"});
   EXPECT_THAT(names(GL_PROGRAM_INPUT), ElementsAre("gl_VertexID"));

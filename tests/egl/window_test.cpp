@@ -88,6 +88,22 @@ TEST_P(WindowTest, APartialUpdateKeepsWhatLiesOutsideItsRegion) {
   EXPECT_EQ(on_screen(60, 40), kRed);
 }
 
+// Tiles that lie between the boxes of the damage, within their bounds, are not rendered either.
+TEST_P(WindowTest, APartialUpdateOfTwoBoxesKeepsWhatLiesBetweenThem) {
+  for (unsigned page = 0; page < GetParam().mode.pages; ++page) {
+    clear(kRed);
+    swap();
+  }
+  EXPECT_EQ(query(window_, EGL_BUFFER_AGE_KHR), EGLint(GetParam().mode.pages));
+  EGLint region[] = {2, 2, 4, 4, 40, 40, 5, 5};
+  ASSERT_TRUE(eglSetDamageRegionKHR(display_, window_, region, 2));
+  clear(kGreen);
+  ASSERT_TRUE(eglSwapBuffersWithDamageKHR(display_, window_, region, 2));
+  EXPECT_EQ(on_screen(3, 3), kGreen);
+  EXPECT_EQ(on_screen(42, 42), kGreen);
+  EXPECT_EQ(on_screen(5, 38), kRed);
+}
+
 // However the window is stored, what is read from it, copied out of it or blitted from it comes in GL's order.
 TEST_P(WindowTest, ReadsCopiesAndBlitsSeeTheWindowUpright) {
   constexpr int kSide = 16;

@@ -206,6 +206,12 @@ Result for_each_entry(cframe_frame& frame, BufferMask buffers, Visit visit) {
 
 }  // namespace
 
+void cframe_rt_state_init(cframe_rt_state& state, cmem_heap& heap) { state.tile_map = cframe_tile_map(heap); }
+
+void cframe_snapshot_copy_tile_map(cframe_fb_snapshot& snapshot, const cframe_rt_state& state) {
+  snapshot.tile_map = cframe_tile_map_bits_of(state.tile_map);
+}
+
 void cframe_rt_target_clear(cframe_rt_state& state, unsigned number) {
   cframe_rt_target& target = state.targets[number];
   BufferMask buffers = target_buffers(number);

@@ -100,6 +100,7 @@ void cframe_frame_reset_pass(cframe_frame& frame, cmar_event* predecessor) {
   cframe_job_lists_reset_all(frame.lists);
   frame.timers.clear();
   for (cframe_layer_entry& layer : frame.layers.entries) layer.tiler = {};
+  cframe_tile_map_clear(frame.targets.tile_map);
   for (cframe_rt_target& target : frame.targets.targets) {
     for (cframe_rt_entry& entry : target.entries) {
       entry.render = entry.source = nullptr;

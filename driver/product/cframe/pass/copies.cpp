@@ -73,7 +73,7 @@ Result render_read_back(cframe_frame& frame, BufferMask buffers, unsigned layer,
     }
   }
   cframe_fragment_chain chain;
-  if (!snapshot.area.empty()) TRY(cframe_frame_add_fragment_job(frame, layer, snapshot, nullptr, chain));
+  if (!snapshot.area.empty()) TRY(cframe_frame_add_fragment_job(frame, layer, snapshot, chain));
   return cframe_frame_submit_chain(frame, chain, nullptr, nullptr);
 }
 

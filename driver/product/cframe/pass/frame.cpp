@@ -9,7 +9,9 @@ cframe_frame::cframe_frame(cctx_context& context, Flags<FrameFlag> flags)
       flags(flags),
       damage(cframe_module_heap(context)),
       saved_local_storage(cframe_module_heap(context)),
-      timers(cframe_module_heap(context)) {}
+      timers(cframe_module_heap(context)) {
+  cframe_rt_state_init(targets, cframe_module_heap(context));
+}
 
 cframe_frame::~cframe_frame() {
   if (handle) handle->frame = nullptr;

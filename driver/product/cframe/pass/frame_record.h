@@ -47,6 +47,9 @@ struct cframe_rt_state {
   BufferMask attached = 0;
   BufferMask kept = 0;         // Memory holds contents that matter.
   BufferMask invalidated = 0;  // The contents are undefined.
+  // The tiles of the open pass that the damage meets, built by the first layer that asks and forgotten with the pass's
+  // memory when it ends.
+  cframe_tile_map tile_map;
 
   cframe_box whole() const { return {0, 0, size.width, size.height}; }
 };
@@ -57,6 +60,10 @@ struct cframe_timer_entry {
   bool ended;
 };
 
+// Gives the record the heap of its tile map.
+void cframe_rt_state_init(cframe_rt_state& state, cmem_heap& heap);
+// Has the snapshot render only the tiles of the bookkeeping's tile map, as far as it is built.
+void cframe_snapshot_copy_tile_map(cframe_fb_snapshot& snapshot, const cframe_rt_state& state);
 // Lets go of the target's attachments: its buffers leave the masks and its format is none.
 void cframe_rt_target_clear(cframe_rt_state& state, unsigned number);
 // Lets go of every attachment. The record may be used again.
@@ -198,10 +205,9 @@ struct cframe_fragment_chain {
   Flags<gpu::CoreRequirement> requirements;
 };
 
-// Appends the job of one snapshot of the layer, with its frame shaders. Without a map the job renders every tile of its
-// area.
+// Appends the job of one snapshot of the layer, with its frame shaders.
 Result cframe_frame_add_fragment_job(cframe_frame& frame, unsigned layer, const cframe_fb_snapshot& snapshot,
-                                     cframe_tile_map* map, cframe_fragment_chain& chain);
+                                     cframe_fragment_chain& chain);
 // Appends the jobs of all layers, and notes in the attachments that they are written. With `keep_samples`, attachments
 // that hold only averages also get their samples saved for the next pass.
 Result cframe_frame_render_layers(cframe_frame& frame, bool keep_samples, cframe_fragment_chain& chain);

@@ -47,17 +47,27 @@ bool moves_contents(const cframe_fb_snapshot& snapshot) {
   });
 }
 
-Result restrict_to_damage(cframe_frame& frame, cframe_fb_snapshot& snapshot, cframe_tile_map& map) {
+// Every layer of a pass has the same damage, so the first one that asks builds the map for all.
+Result build_damage_map(cframe_frame& frame) {
+  cframe_tile_map& map = frame.targets.tile_map;
+  if (map.built) return Result::Ok;
+  uint32_t width = frame.targets.size.width, height = frame.targets.size.height;
+  cmem_gpu_batch& pool = frame.jobs->pool(GpuPool::General);
+  // A new map queues the whole frame, unless memory ran out.
+  if (cframe_tile_map_set_size(map, width, height) == 0) return Result::OutOfMemory;
+  TRY(cframe_tile_map_apply_damage(width, height, map, pool, frame.damage));
+  cframe_tile_map_sync(map, pool);
+  return Result::Ok;
+}
+
+Result restrict_to_damage(cframe_frame& frame, cframe_fb_snapshot& snapshot) {
   if (!frame.has_damage || moves_contents(snapshot) || snapshot.local_storage_target) return Result::Ok;
   cframe_box bounds;
   for (const cframe_box& box : frame.damage) bounds = bounds.united(box);
   snapshot.area = snapshot.area.intersected(bounds);
   if (frame.damage.size() < 2) return Result::Ok;
-  cmem_gpu_batch& pool = frame.jobs->pool(GpuPool::General);
-  // A new map queues the whole frame, unless memory ran out.
-  if (cframe_tile_map_set_size(map, snapshot.width, snapshot.height) == 0) return Result::OutOfMemory;
-  TRY(cframe_tile_map_apply_damage(snapshot.width, snapshot.height, map, pool, frame.damage));
-  cframe_tile_map_sync(map, pool);
+  TRY(build_damage_map(frame));
+  cframe_snapshot_copy_tile_map(snapshot, frame.targets);
   return Result::Ok;
 }
 
@@ -111,13 +121,12 @@ Result cframe_frame_build_layer_jobs(cframe_frame& frame, unsigned layer, bool k
   cframe_fb_snapshot snapshot = plan_layer(frame, layer);
   TRY(cframe_frame_plan_local_storage(frame, layer, keep_samples, snapshot));
   std::optional<cframe_fb_snapshot> averaging;
-  cframe_tile_map map(cframe_module_heap(frame.context));
   if (keep_samples) TRY(cframe_frame_save_layer(frame, layer, snapshot, averaging));
-  if (!averaging) TRY(restrict_to_damage(frame, snapshot, map));
+  if (!averaging) TRY(restrict_to_damage(frame, snapshot));
   if (snapshot.area.empty()) return Result::Ok;
   cframe_frame_plan_signatures(frame, snapshot);
-  TRY(cframe_frame_add_fragment_job(frame, layer, snapshot, &map, chain));
-  return averaging ? cframe_frame_add_fragment_job(frame, layer, *averaging, &map, chain) : Result::Ok;
+  TRY(cframe_frame_add_fragment_job(frame, layer, snapshot, chain));
+  return averaging ? cframe_frame_add_fragment_job(frame, layer, *averaging, chain) : Result::Ok;
 }
 
 }  // namespace
@@ -128,13 +137,12 @@ cframe_image_ref cframe_entry_contents(const cframe_frame& frame, const cframe_r
 }
 
 Result cframe_frame_add_fragment_job(cframe_frame& frame, unsigned layer, const cframe_fb_snapshot& snapshot,
-                                     cframe_tile_map* map, cframe_fragment_chain& chain) {
+                                     cframe_fragment_chain& chain) {
   cframe_layer_entry& entry = frame.layers.entries[layer];
   cframe_frame_shaders shaders;
   if (cframe_needs_frame_shaders(snapshot)) TRY(cframe_frame_shaders_build(entry.shaders, snapshot, shaders));
   gpu::FragmentJob* job = cframe_fragment_job_create(*frame.jobs, snapshot, shaders, entry.descriptor);
   if (!job) return Result::OutOfMemory;
-  if (map) cframe_tile_map_attach(snapshot.width, snapshot.height, *job, *map, frame.jobs->pool(GpuPool::General));
   chain.jobs.append_in_order(job->header);
   chain.requirements |= cframe_fragment_requirements(snapshot);
   return Result::Ok;

@@ -211,6 +211,7 @@ FragmentJob* cframe_fragment_job_create(cframe_job_context& jobs, const cframe_f
       .set(TileBounds::kMaxX, (snapshot.area.x1 - 1) / kTileSize);
   job.bounds.set(TileBounds::kMinY, snapshot.area.y0 / kTileSize)
       .set(TileBounds::kMaxY, (snapshot.area.y1 - 1) / kTileSize);
+  cframe_tile_map_attach(job, snapshot.tile_map);
   return cframe_job_upload(jobs, job);
 }
 

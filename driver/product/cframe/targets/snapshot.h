@@ -5,6 +5,7 @@
 
 #include "cframe/jobs/job_context.h"
 #include "cframe/targets/target_format.h"
+#include "cframe/targets/tile_map.h"
 
 namespace quor {
 
@@ -59,6 +60,7 @@ struct cframe_fb_snapshot {
   std::array<cframe_snapshot_target, kTargetCount> targets;
   cframe_clear_values clear_values;
   gpu::Address tiler_context = 0;
+  cframe_tile_map_bits tile_map;  // Of the tiles to render; none for all of them.
   std::optional<cframe_signatures> signatures;
   // Pixel local storage that outlasts the pass: the image that it starts with, and the colour target, one that the
   // attachments leave free, through which it is written out at the end. Its format holds the storage's bytes as they

@@ -111,14 +111,15 @@ Result cframe_tile_map_apply_damage(uint32_t width, uint32_t height, cframe_tile
   return Result::Ok;
 }
 
-void cframe_tile_map_attach(uint32_t width, uint32_t height, gpu::FragmentJob& job, cframe_tile_map& map,
-                            cmem_gpu_batch& pool) {
-  if (!map.built && (!width || !height)) map.bits = nullptr;
-  bool attached =
-      map.enabled && (map.bits || (width && height && !failed(cframe_tile_map_build(width, height, map, pool))));
-  job.bounds.set(gpu::TileBounds::kUseTileMap, attached);
-  job.tile_map = attached ? gpu_address_of(map.bits) : 0;
-  job.tile_map_stride = attached ? map.stride : 0;
+cframe_tile_map_bits cframe_tile_map_bits_of(const cframe_tile_map& map) {
+  if (!map.enabled || !map.built) return {};
+  return {map.bits, map.stride};
+}
+
+void cframe_tile_map_attach(gpu::FragmentJob& job, const cframe_tile_map_bits& map) {
+  job.bounds.set(gpu::TileBounds::kUseTileMap, map.bits != nullptr);
+  job.tile_map = gpu_address_of(map.bits);
+  job.tile_map_stride = map.stride;
 }
 
 void cframe_tile_map_sync(cframe_tile_map& map, cmem_gpu_batch& pool) {

@@ -13,6 +13,7 @@
 namespace quor {
 
 struct cframe_tile_map {
+  cframe_tile_map() = default;  // Queues nothing until it is given a heap.
   explicit cframe_tile_map(cmem_heap& heap) : queued(heap) {}
 
   uint8_t* bits = nullptr;  // In GPU memory of one batch; null for none.
@@ -43,9 +44,14 @@ Result cframe_tile_map_build(uint32_t width, uint32_t height, cframe_tile_map& m
 // that cleared anything.
 Result cframe_tile_map_apply_damage(uint32_t width, uint32_t height, cframe_tile_map& map, cmem_gpu_batch& pool,
                                     std::span<const cframe_box> damage);
-// Points the job at the bits of an enabled map, building them when needed; otherwise the job renders every tile.
-void cframe_tile_map_attach(uint32_t width, uint32_t height, gpu::FragmentJob& job, cframe_tile_map& map,
-                            cmem_gpu_batch& pool);
+// What a fragment job points at: the bits of an enabled map that is built, or none.
+struct cframe_tile_map_bits {
+  const uint8_t* bits = nullptr;
+  uint16_t stride = 0;
+};
+cframe_tile_map_bits cframe_tile_map_bits_of(const cframe_tile_map& map);
+// Without bits the job renders every tile.
+void cframe_tile_map_attach(gpu::FragmentJob& job, const cframe_tile_map_bits& map);
 // Makes changed bits of an enabled map visible to the GPU.
 void cframe_tile_map_sync(cframe_tile_map& map, cmem_gpu_batch& pool);
 

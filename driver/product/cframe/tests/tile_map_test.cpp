@@ -71,22 +71,24 @@ TEST_F(TileMapTest, DamageKeepsOnlyTheSquaresThatItMeets) {
   }
 }
 
-TEST_F(TileMapTest, OnlyAnEnabledMapRestrictsAFragmentJob) {
+TEST_F(TileMapTest, OnlyAnEnabledMapThatIsBuiltRestrictsAFragmentJob) {
   gpu::FragmentJob job;
   cframe_tile_map_set_size(map, 64, 64);
-  cframe_tile_map_attach(64, 64, job, map, pool());
+  cframe_tile_map_enable(map);
+  cframe_tile_map_attach(job, cframe_tile_map_bits_of(map));
   EXPECT_FALSE(job.bounds.get(gpu::TileBounds::kUseTileMap));
   EXPECT_EQ(job.tile_map, 0u);
 
+  cframe_tile_map_disable(map);
+  ASSERT_EQ(cframe_tile_map_build(64, 64, map, pool()), Result::Ok);
+  cframe_tile_map_attach(job, cframe_tile_map_bits_of(map));
+  EXPECT_FALSE(job.bounds.get(gpu::TileBounds::kUseTileMap));
+
   cframe_tile_map_enable(map);
-  cframe_tile_map_attach(64, 64, job, map, pool());
+  cframe_tile_map_attach(job, cframe_tile_map_bits_of(map));
   EXPECT_TRUE(job.bounds.get(gpu::TileBounds::kUseTileMap));
   EXPECT_EQ(job.tile_map, gpu_address_of(map.bits));
   EXPECT_EQ(job.tile_map_stride, map.stride);
-
-  cframe_tile_map_disable(map);
-  cframe_tile_map_attach(64, 64, job, map, pool());
-  EXPECT_FALSE(job.bounds.get(gpu::TileBounds::kUseTileMap));
 }
 
 }  // namespace

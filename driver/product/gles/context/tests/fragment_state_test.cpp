@@ -1,0 +1,62 @@
+// The depth, stencil and polygon-offset tests are each packed on their own when their state changes. Whatever the order
+// of the changes, the packed word and the draw's buffer masks must be what packing everything at once gives.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "gles/context/state/state.h"
+#include "gles/context/tests/client_modules.h"
+
+namespace quor {
+namespace {
+
+struct Packed {
+  gpu::RendererState fragment;
+  BufferMask draw_write_mask, draw_read_mask, clear_mask;
+
+  explicit Packed(const gles_fixed_state& state)
+      : fragment(state.fragment),
+        draw_write_mask(state.draw_write_mask),
+        draw_read_mask(state.draw_read_mask),
+        clear_mask(state.clear_mask) {}
+  bool operator==(const Packed& other) const {
+    return std::ranges::equal(fragment.words, other.fragment.words) && draw_write_mask == other.draw_write_mask &&
+           draw_read_mask == other.draw_read_mask && clear_mask == other.clear_mask;
+  }
+};
+
+TEST(FragmentState, EachTestPacksWhatPackingEverythingGives) {
+  RefPtr<cctx_context> device = gles_test_device();
+  ASSERT_TRUE(device);
+  gles_context* ctx = gles_ctx_create(*device, nullptr, {.major = 3, .egl = &kNoEgl});
+  ASSERT_TRUE(ctx);
+  ctx->state->target.depth_bits = 24;
+  ctx->state->target.stencil_bits = 8;
+  gles_pack_fragment_state(*ctx);
+
+  using Change = void (*)(gles_context&, unsigned);
+  const Change changes[] = {
+      [](gles_context& ctx, unsigned on) { (on ? gles2_enable : gles2_disable)(ctx, GL_DEPTH_TEST); },
+      [](gles_context& ctx, unsigned on) { (on ? gles2_enable : gles2_disable)(ctx, GL_STENCIL_TEST); },
+      [](gles_context& ctx, unsigned on) { (on ? gles2_enable : gles2_disable)(ctx, GL_POLYGON_OFFSET_FILL); },
+      [](gles_context& ctx, unsigned on) { gles_depth_mask(ctx, on); },
+      [](gles_context& ctx, unsigned on) { gles_depth_func(ctx, on ? GL_LEQUAL : GL_ALWAYS); },
+      [](gles_context& ctx, unsigned on) { gles_stencil_mask_separate(ctx, on ? GL_FRONT : GL_BACK, on ? 0x0F : 0); },
+      [](gles_context& ctx, unsigned on) { gles_stencil_func(ctx, on ? GL_EQUAL : GL_ALWAYS, 1, on ? 0xFF : 0); },
+      [](gles_context& ctx, unsigned on) { gles_stencil_op(ctx, GL_KEEP, GL_KEEP, on ? GL_INCR : GL_KEEP); },
+      [](gles_context& ctx, unsigned on) { gles_polygon_offset(ctx, 1, on ? 2.0f : -1.0f); },
+  };
+  std::mt19937 random(7);
+  for (int step = 0; step < 2000; ++step) {
+    unsigned change = random() % std::size(changes);
+    unsigned on = random() % 2;
+    changes[change](*ctx, on);
+    const Packed piecewise(*ctx->state);
+    gles_pack_fragment_state(*ctx);
+    ASSERT_TRUE(piecewise == Packed(*ctx->state)) << "change " << change << " to " << on << " at step " << step;
+  }
+  gles_ctx_destroy(ctx);
+}
+
+}  // namespace
+}  // namespace quor

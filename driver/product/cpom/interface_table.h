@@ -36,6 +36,10 @@ inline uint32_t gles_location_entry_remaining(const gles_location_entry& entry) 
 inline uint32_t gles_location_entry_element_size(const gles_location_entry& entry) {
   return entry.symbol ? entry.symbol->element_size : 0;
 }
+// The sampler or image type of the entry, for gles_sampler_type_info; 0 without a symbol.
+inline uint32_t gles_location_entry_sampler_type(const gles_location_entry& entry) {
+  return entry.symbol ? entry.symbol->sampler_type : 0;
+}
 // A uniform's byte offset in its uniform buffer of `stage`; 0 when the stage has none.
 inline uint32_t gles_location_entry_stage_offset(const gles_location_entry& entry, ProgramStage stage) {
   return entry.stages.has(stage) ? entry.in_stage[stage].address : 0;

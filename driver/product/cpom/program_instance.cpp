@@ -64,7 +64,7 @@ void bind_samplers(gles_program_instance& instance) {
     unsigned unit = std::min<unsigned>(sampler.binding, kProgramTextureUnits - 1);
     gles_program_state_set_uniform_key(
         instance, sampler,
-        gles_sampler_key(gles_sampler_type_info(gles_location_entry_symbol(sampler)->sampler_type)->target, unit));
+        gles_sampler_key(gles_sampler_type_info(gles_location_entry_sampler_type(sampler))->target, unit));
     for (ProgramStage stage : sampler.stages) {
       const uint32_t slot = gles_location_entry_stage_word0(sampler, stage);
       instance.stages[stage].texel_fetch_only[slot] = sampler.in_stage[stage].symbol->texel_fetch_only;

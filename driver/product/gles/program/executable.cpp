@@ -53,8 +53,7 @@ void update_unit_masks(gles_program_executable& executable) {
 void gles_program_build_sampler_table(gles_program_executable& executable) {
   for (const gles_location_entry& entry : executable.interface().samplers.location_map) {
     uint32_t unit = std::min<uint32_t>(entry.binding, kProgramTextureUnits - 1);
-    executable.samplers.push_back(
-        {&entry, gles_sampler_type_info(gles_location_entry_symbol(entry)->sampler_type), unit});
+    executable.samplers.push_back({&entry, gles_sampler_type_info(gles_location_entry_sampler_type(entry)), unit});
   }
   update_unit_masks(executable);
 }

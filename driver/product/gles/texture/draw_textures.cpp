@@ -65,15 +65,23 @@ void add_sampled_images(gles_draw_record& draw, gles_context_texture& texture, J
   }
 }
 
+// Brings the buffer textures that the draw samples up to date with their buffers, which may have new storage.
+bool gles_textures_prepare_buffers(gles_context& ctx, const gles_draw_record& draw) {
+  for (const gles_sampled_unit& use : draw.sampled_units) {
+    if (use.target != SamplerTarget::Buffer) continue;
+    if (!gles_texture_buffer_sync_for_draw(gles_texture_unit_record(ctx, use.target, use.unit))) return false;
+  }
+  return true;
+}
+
 // Catches up with the textures, and ends the rendering into those that the draw reads.
 bool settle_textures(gles_context& ctx, const gles_draw_record& draw) {
   bool flushed = false;
   for (const gles_sampled_unit& use : draw.sampled_units) {
-    gles_context_texture& texture = gles_texture_unit_record(ctx, use.target, use.unit);
-    if (!(use.target == SamplerTarget::Buffer ? gles_texture_buffer_sync_for_draw(texture)
-                                              : gles_texture_sync_if_stale(texture)))
-      return false;
+    if (use.target == SamplerTarget::Buffer) continue;
+    if (!gles_texture_sync_if_stale(gles_texture_unit_record(ctx, use.target, use.unit))) return false;
   }
+  if (!gles_textures_prepare_buffers(ctx, draw)) return false;
   for (const gles_sampled_unit& use : draw.sampled_units) {
     if (!gles_texture_flush_if_rendered(gles_texture_unit_record(ctx, use.target, use.unit), flushed)) return false;
   }

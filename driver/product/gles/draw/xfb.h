@@ -38,6 +38,7 @@ struct gles_xfb_object {
   // draws have filled.
   gles_capture_buffers capture_buffers;
 };
+static_assert(std::tuple_size_v<gles_capture_buffers> == gles_limits::kXfbBufferBindings);
 
 struct gles_xfb_state {
   gles_object_namespace names;

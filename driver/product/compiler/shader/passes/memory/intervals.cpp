@@ -40,6 +40,29 @@ struct Copy {
   }
 };
 
+// The copies by which `start` is linked, directly or through other promotable allocations, to others; each is taken
+// from `unclaimed` so that it joins one component only.
+std::vector<Copy> mem2reg_copy_component_collect(SplitAllocation& start, std::span<SplitAllocation> allocations,
+                                                 std::span<const Copy> copies,
+                                                 std::unordered_map<const Node*, size_t>& unclaimed,
+                                                 std::vector<bool>& visited) {
+  std::vector<Copy> component;
+  for (std::vector<SplitAllocation*> pending{&start}; !pending.empty();) {
+    SplitAllocation* allocation = pending.back();
+    pending.pop_back();
+    if (!allocation || !allocation->promotable || visited[allocation - allocations.data()]) continue;
+    visited[allocation - allocations.data()] = true;
+    for (const auto& use : allocation->uses.copies) {
+      const auto entry = unclaimed.find(use.node);
+      if (entry == unclaimed.end()) continue;
+      const Copy& copy = component.emplace_back(copies[entry->second]);
+      pending.insert(pending.end(), {copy.to.allocation, copy.from.allocation});
+      unclaimed.erase(entry);
+    }
+  }
+  return component;
+}
+
 // Allocations that are copied into one another are split alike, or not at all.
 std::vector<std::vector<Copy>> copy_components(std::span<SplitAllocation> allocations) {
   std::vector<Copy> copies;
@@ -56,20 +79,7 @@ std::vector<std::vector<Copy>> copy_components(std::span<SplitAllocation> alloca
   std::vector<std::vector<Copy>> components;
   std::vector<bool> visited(allocations.size());
   for (SplitAllocation& start : allocations) {
-    std::vector<Copy> component;
-    for (std::vector<SplitAllocation*> pending{&start}; !pending.empty();) {
-      SplitAllocation* allocation = pending.back();
-      pending.pop_back();
-      if (!allocation || !allocation->promotable || visited[allocation - allocations.data()]) continue;
-      visited[allocation - allocations.data()] = true;
-      for (const auto& use : allocation->uses.copies) {
-        const auto entry = copy_index.find(use.node);
-        if (entry == copy_index.end()) continue;
-        const Copy& copy = component.emplace_back(copies[entry->second]);
-        pending.insert(pending.end(), {copy.to.allocation, copy.from.allocation});
-        copy_index.erase(entry);
-      }
-    }
+    std::vector<Copy> component = mem2reg_copy_component_collect(start, allocations, copies, copy_index, visited);
     if (!component.empty()) components.push_back(std::move(component));
   }
   return components;
@@ -79,7 +89,8 @@ bool mem2reg_interval_mirror(CopyEnd from, CopyEnd to, int64_t bytes) {
   if (!from.allocation || !to.allocation) return false;
   bool changed = false;
   for (const Interval& piece : from.allocation->clipped(from.offset, from.offset + bytes)) {
-    if (!piece.type.is_none()) changed |= to.allocation->insert(piece.begin - from.offset + to.offset, piece.type);
+    if (!piece.type.is_none())
+      changed |= to.allocation->mem2reg_interval_insert(piece.begin - from.offset + to.offset, piece.type);
   }
   return changed;
 }
@@ -131,19 +142,30 @@ void split_copy(const Copy& copy) {
 
 }  // namespace
 
+namespace {
+
+// Enters one access into the intervals. An access at an offset that is not constant leaves the allocation as it is;
+// a copy is split later, by the intervals of both its ends.
+void mem2reg_analyze_use(SplitAllocation& allocation, const cmpbep_address_uses::Access& use) {
+  const auto& [access, operand, offset] = use;
+  allocation.promotable &= offset.has_value();
+  if (!allocation.promotable || access->op == CMPBE_OP_MEMCPY) return;
+  allocation.mem2reg_interval_insert(*offset, access->op == CMPBE_OP_LOAD ? access->type : access->operand(1)->type);
+}
+
+}  // namespace
+
 SplitAllocation::SplitAllocation(Node* node)
     : node(node), uses(cmpbep_alloca_collect_uses(node)), promotable(!uses.escapes) {
   for (const auto* accesses : {&uses.loads, &uses.stores, &uses.copies}) {
-    for (const auto& [access, operand, offset] : *accesses) {
-      promotable &= offset.has_value();
+    for (const cmpbep_address_uses::Access& use : *accesses) {
+      mem2reg_analyze_use(*this, use);
       if (!promotable) return;
-      if (access->op != CMPBE_OP_MEMCPY)
-        insert(*offset, access->op == CMPBE_OP_LOAD ? access->type : access->operand(1)->type);
     }
   }
 }
 
-bool SplitAllocation::insert(int64_t begin, Type type) {
+bool SplitAllocation::mem2reg_interval_insert(int64_t begin, Type type) {
   Interval merged{begin, begin + type.bytes(), type.bytes() <= kMaxIntervalBytes ? type : kNoValue};
   unsigned absorbed = 0;
   bool was_covered = false;

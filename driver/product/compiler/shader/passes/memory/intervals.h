@@ -23,7 +23,7 @@ class SplitAllocation {
 
   // Widens and merges intervals until one covers the access, in lanes that suit all accesses to it. True when the
   // bounds of any have changed.
-  bool insert(int64_t begin, lir::Type type);
+  bool mem2reg_interval_insert(int64_t begin, lir::Type type);
 
   // The parts of the intervals that lie in a range.
   std::vector<Interval> clipped(int64_t begin, int64_t end) const;
@@ -32,6 +32,7 @@ class SplitAllocation {
 
   lir::Node* node;
   cmpbep_address_uses uses;
+  // False once an access leaves the intervals or an interval grows beyond kMaxIntervalBytes.
   bool promotable;
   std::map<int64_t, Interval> intervals;  // By their ends.
 };

@@ -26,11 +26,12 @@ struct Variable {
 
 class Promotion {
  public:
-  explicit Promotion(Function* function) : function_(function), marks_(function->blocks.size()) {
+  explicit Promotion(Function* function) : function_(function), summaries_(function->blocks.size()) {
     cmpbep_function_compute_dominance(function, false);
   }
 
-  void add(const SplitAllocation& allocation) {
+  // Gives each load and store of the allocation to the variable of the interval that it falls in.
+  void mem2reg_collect_accesses(const SplitAllocation& allocation) {
     std::unordered_map<const Interval*, Variable*> variables;
     for (const auto* accesses : {&allocation.uses.loads, &allocation.uses.stores}) {
       for (const auto& [node, operand, offset] : *accesses) {
@@ -58,7 +59,7 @@ class Promotion {
   };
 
   // What is known of a block about one variable; stale for any other.
-  struct Mark {
+  struct BlockSummary {
     const Variable* variable = nullptr;
     const Node* first_access = nullptr;
     bool overwrites = false;
@@ -66,10 +67,10 @@ class Promotion {
     bool in_frontier = false;
   };
 
-  Mark& mark(const Block* block, const Variable& variable) {
-    Mark& mark = marks_[block->postorder];
-    if (mark.variable != &variable) mark = {&variable};
-    return mark;
+  BlockSummary& mem2reg_block_summary(const Block* block, const Variable& variable) {
+    BlockSummary& summary = summaries_[block->postorder];
+    if (summary.variable != &variable) summary = {&variable};
+    return summary;
   }
 
   static bool overwrites(const Node* access, const Variable& variable) {
@@ -78,21 +79,21 @@ class Promotion {
 
   void mark_live_blocks(const Variable& variable) {
     for (const Node* access : variable.accesses) {
-      Mark& own = mark(access->block, variable);
+      BlockSummary& own = mem2reg_block_summary(access->block, variable);
       own.overwrites |= overwrites(access, variable);
       if (!own.first_access || access->order < own.first_access->order) own.first_access = access;
     }
     std::vector<const Block*> pending;
     for (const Node* access : variable.accesses) {
-      if (mark(access->block, variable).first_access == access && !overwrites(access, variable))
+      if (mem2reg_block_summary(access->block, variable).first_access == access && !overwrites(access, variable))
         pending.push_back(access->block);
     }
     while (!pending.empty()) {
       const Block* block = pending.back();
       pending.pop_back();
-      if (std::exchange(mark(block, variable).live_in, true)) continue;
+      if (std::exchange(mem2reg_block_summary(block, variable).live_in, true)) continue;
       for (const Block* predecessor : block->predecessors) {
-        if (!mark(predecessor, variable).overwrites) pending.push_back(predecessor);
+        if (!mem2reg_block_summary(predecessor, variable).overwrites) pending.push_back(predecessor);
       }
     }
   }
@@ -108,8 +109,9 @@ class Promotion {
       const Block* block = pending.back();
       pending.pop_back();
       for (Block* join : cmpbep_block_get_frontier(block)) {
-        if (std::exchange(mark(join, variable).in_frontier, true)) continue;
-        if (mark(join, variable).live_in) places_[Builder(join).phi(variable.interval.type)] = {&variable, 0};
+        if (std::exchange(mem2reg_block_summary(join, variable).in_frontier, true)) continue;
+        if (mem2reg_block_summary(join, variable).live_in)
+          places_[Builder(join).phi(variable.interval.type)] = {&variable, 0};
         pending.push_back(join);
       }
     }
@@ -173,7 +175,7 @@ class Promotion {
   }
 
   Function* function_;
-  std::vector<Mark> marks_;
+  std::vector<BlockSummary> summaries_;
   std::deque<Variable> variables_;
   std::unordered_map<const Node*, Place> places_;
   std::vector<Variable*> pushed_;
@@ -196,7 +198,7 @@ bool promote_once(Function* function) {
   if (allocations.empty()) return false;
 
   Promotion promotion(function);
-  for (const SplitAllocation& allocation : allocations) promotion.add(allocation);
+  for (const SplitAllocation& allocation : allocations) promotion.mem2reg_collect_accesses(allocation);
   promotion.run();
   return true;
 }

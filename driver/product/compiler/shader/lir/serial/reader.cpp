@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "compiler/shader/lir/builder.h"
+#include "compiler/shader/lir/serial/layout_items.h"
 #include "compiler/shader/lir/serial/settings_reader.h"
 #include "compiler/shader/lir/serialize.h"
 #include "compiler/shader/lir/verifier.h"
@@ -119,13 +120,11 @@ class Reader : public TokenReader {
   }
 
   void cmpbep_deser_layout_basic(cmpbe_chunk_TPGE& basic) {
-    read_code_item(ScalarType, ScalarTypeFirst, basic.scalar_type, code(cmpbe_chunk_TPGE_scalar_type::Bool));
-    read_item(VectorSize, basic.vector_size);
-    read_code_item(ScalarSize, ScalarSizeFirst, basic.scalar_size);
-    read_code_item(Precision, PrecisionFirst, basic.precision);
-    read_item(Stride, basic.stride);
-    read_item(AuxQualifiers, basic.aux_qualifier);
-    read_item(Component, basic.component);
+    basic_layout_items(
+        basic, [this](Token keyword, auto& value) { read_item(keyword, value); },
+        [this](Token keyword, Token first, auto& value, uint32_t largest) {
+          read_code_item(keyword, first, value, largest);
+        });
   }
 
   void read_block_layout(cmpbe_chunk_TPIB& block) {
@@ -170,12 +169,7 @@ class Reader : public TokenReader {
   void cmpbep_deser_layout_member(cmpbe_chunk_TPSE& member) {
     tokens({Comma, Member, LeftParen});
     is_first_item_ = true;
-    read_item(MemberName, member.name);
-    read_item(Offset, member.offset);
-    read_item(XfbOffset, member.xfb_offset);
-    read_item(MemberFlags, member.flags);
-    read_item(Location, member.location);
-    read_item(Semantics, member.semantics);
+    member_layout_items(member, [this](Token keyword, auto& value) { read_item(keyword, value); });
     read_nested_layout(member.type);
     tokens({RightParen});
     is_first_item_ = false;

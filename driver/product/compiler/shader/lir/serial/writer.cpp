@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "compiler/shader/lir/constant.h"
+#include "compiler/shader/lir/serial/layout_items.h"
 #include "compiler/shader/lir/serial/token_stream.h"
 #include "compiler/shader/lir/serialize.h"
 
@@ -192,14 +193,11 @@ class Writer : public TokenWriter {
   }
 
   void cmpbep_ser_put_layout_basic(const cmpbe_chunk_TPGE& basic) {
-    put_code_item(ScalarType, ScalarTypeFirst, basic.scalar_type,
-                  static_cast<uint32_t>(cmpbe_chunk_TPGE_scalar_type::Bool));
-    put_item(VectorSize, basic.vector_size);
-    put_code_item(ScalarSize, ScalarSizeFirst, basic.scalar_size);
-    put_code_item(Precision, PrecisionFirst, basic.precision);
-    put_item(Stride, basic.stride);
-    put_item(AuxQualifiers, basic.aux_qualifier);
-    put_item(Component, basic.component);
+    basic_layout_items(
+        basic, [this](Token keyword, const auto& value) { put_item(keyword, value); },
+        [this](Token keyword, Token first, auto value, uint32_t largest) {
+          put_code_item(keyword, first, value, largest);
+        });
   }
 
   void put_block_layout(const cmpbe_chunk_TPIB& block) {
@@ -235,12 +233,7 @@ class Writer : public TokenWriter {
   void cmpbep_ser_put_layout_member(const cmpbe_chunk_TPSE& member) {
     tokens({Comma, Member, LeftParen});
     is_first_item_ = true;
-    put_item(MemberName, member.name);
-    put_item(Offset, member.offset);
-    put_item(XfbOffset, member.xfb_offset);
-    put_item(MemberFlags, member.flags);
-    put_item(Location, member.location);
-    put_item(Semantics, member.semantics);
+    member_layout_items(member, [this](Token keyword, const auto& value) { put_item(keyword, value); });
     put_nested_layout(member.type);
     put(RightParen);
     is_first_item_ = false;

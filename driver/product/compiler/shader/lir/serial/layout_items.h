@@ -1,0 +1,32 @@
+// The keyed items of two interface-type records, in the order of the stream. The writer and the reader walk them
+// alike: `item(keyword, field)` for a plain field, `code_item(keyword, first token, field, largest code)` for a coded
+// one.
+#pragma once
+
+#include "compiler/shader/lir/serial/tokens.h"
+
+namespace quor::lir::serial {
+
+template <typename Basic, typename Item, typename CodeItem>
+void basic_layout_items(Basic& basic, Item item, CodeItem code_item) {
+  code_item(ScalarType, ScalarTypeFirst, basic.scalar_type, static_cast<uint32_t>(cmpbe_chunk_TPGE_scalar_type::Bool));
+  item(VectorSize, basic.vector_size);
+  code_item(ScalarSize, ScalarSizeFirst, basic.scalar_size, kLargestLayoutCode);
+  code_item(Precision, PrecisionFirst, basic.precision, kLargestLayoutCode);
+  item(Stride, basic.stride);
+  item(AuxQualifiers, basic.aux_qualifier);
+  item(Component, basic.component);
+}
+
+// The member's type follows them.
+template <typename Member, typename Item>
+void member_layout_items(Member& member, Item item) {
+  item(MemberName, member.name);
+  item(Offset, member.offset);
+  item(XfbOffset, member.xfb_offset);
+  item(MemberFlags, member.flags);
+  item(Location, member.location);
+  item(Semantics, member.semantics);
+}
+
+}  // namespace quor::lir::serial

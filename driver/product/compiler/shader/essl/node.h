@@ -127,6 +127,10 @@ struct essl_node {
   int64_t constant_int() const { return values[0].as_int(); }
 };
 
+// Whether the value is known while the shader is compiled: a constant, or an array or struct built from such values.
+// Constructors of other types from constants are folded to constants; one that is left was not built from them.
+bool _essl_node_is_constant_expression(const essl_node* node);
+
 inline bool _essl_node_is_texture_call(const essl_node& node) {
   return node.is(NodeKind::BuiltinCall) && is_texture(node.op);
 }

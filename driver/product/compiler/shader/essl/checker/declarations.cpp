@@ -17,6 +17,7 @@ uint64_t element_count(const essl_type& type) {
 
 // Version 100 also lets a global start from other globals that start from constants.
 bool _essl_is_constant_like(const essl_node* node) {
+  if (_essl_node_is_constant_expression(node)) return true;
   if (node->is(NodeKind::Variable)) return node->symbol->constant_like || node->symbol->has_storage(Storage::Const);
   if (node->is(NodeKind::Call) || node->is(NodeKind::Assign) || is_step(node->op)) return false;
   return std::ranges::all_of(node->children, _essl_is_constant_like);
@@ -123,7 +124,7 @@ void essl_checker::check_storage(essl_node* node) {
   switch (static_cast<Storage>(variable.qualifiers.storage.bits())) {
     case Storage::Const:
       refuse_if(!initializer, S0031, "const variable '%s' does not have an initializer");
-      refuse_if(!initializer->is_constant(), S0013,
+      refuse_if(!_essl_node_is_constant_expression(initializer), S0013,
                 "Initializer for const variable '%s' must be a constant expression.");
       return _essl_check_interpolation_use(node);
     case Storage::Attribute:
@@ -171,7 +172,8 @@ void essl_checker::check_initializer(const essl_node* node) {
     reject(S0027, node, "Cannot assign to arrays or structs with arrays");
   if (!variable.is_global()) return;
 
-  variable.constant_like = language_.is_es100() ? _essl_is_constant_like(initializer) : initializer->is_constant();
+  variable.constant_like =
+      language_.is_es100() ? _essl_is_constant_like(initializer) : _essl_node_is_constant_expression(initializer);
   if (variable.constant_like) return;
   if (!language_._essl_extension_enabled(Extension::NonConstantInitializers)) {
     reject(S0012, node, "Global variable initializer must be a constant expression");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "compiler/shader/essl/node.h"
+#include "compiler/shader/essl/symbol.h"
+#include "compiler/shader/essl/types.h"
 
 namespace quor::essl {
 namespace {
@@ -69,6 +71,37 @@ TEST_F(Nodes, TreeCloneCopiesEveryNodeAndKeepsThePayload) {
   EXPECT_EQ(field_copy->field, "xy");
   ASSERT_NE(field_copy->child(0), constant);
   EXPECT_EQ(field_copy->child(0)->constant_int(), 5);
+}
+
+// What a constant initialiser may be: constants, and arrays and structs built only from them.
+TEST_F(Nodes, ConstantExpressions) {
+  essl_type_store types(arena_);
+  const essl_type* vec3 = essl_type_store::float_type(3);
+  const essl_type* array = types._essl_type_new_array(vec3, 2);
+  const essl_type structure{.kind = TypeKind::Struct};
+  essl_symbol* variable = _essl_symbol_new_variable(arena_, "v", vec3, ScopeKind::Local, AddressSpace{}, BuiltinId{});
+  auto constructor = [&](const essl_type* type, std::initializer_list<essl_node*> arguments) {
+    return with_type(_essl_node_new_constructor(arena_, arguments), type);
+  };
+  essl_node* constant = leaves(1)[0];
+  essl_node* reference = with_type(_essl_node_new_variable_ref(arena_, variable), vec3);
+  struct Case {
+    const char* what;
+    essl_node* node;
+    bool is_constant;
+  };
+  for (const Case& test : std::initializer_list<Case>{
+           {"a constant", constant, true},
+           {"a vector built from constants but left unfolded", constructor(vec3, {constant, constant, constant}),
+            false},
+           {"an array of constants", constructor(array, {constant, constant}), true},
+           {"an array with a variable after its first element", constructor(array, {constant, reference}), false},
+           {"a struct of constants", constructor(&structure, {constant, constructor(array, {constant})}), true},
+           {"a struct with a variable", constructor(&structure, {constant, reference}), false},
+           {"a variable", reference, false},
+       }) {
+    EXPECT_EQ(_essl_node_is_constant_expression(test.node), test.is_constant) << test.what;
+  }
 }
 
 }  // namespace

@@ -218,6 +218,12 @@ essl_node* new_part(essl_mempool& arena, essl_node* aggregate, uint32_t index) {
   return result;
 }
 
+bool _essl_node_is_constant_expression(const essl_node* node) {
+  if (node->is_constant()) return true;
+  if (!node->is(NodeKind::Constructor) || (!node->type->is_array() && !node->type->is(TypeKind::Struct))) return false;
+  return std::ranges::all_of(node->children, _essl_node_is_constant_expression);
+}
+
 essl_node* new_splat(essl_mempool& arena, essl_node* vector, uint8_t component, unsigned count) {
   const essl_type* type = essl_type_store::_essl_type_with_vector_size(vector->type, count);
   essl_node* result = with_type(_essl_node_new_unary(arena, Op::Swizzle, vector), type);

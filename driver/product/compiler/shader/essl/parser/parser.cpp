@@ -14,7 +14,7 @@ essl_parser::essl_parser(Compilation& compilation, std::span<const Token> tokens
       arena_(compilation.arena),
       tokens_(tokens),
       scope_(&compilation.global_scope),
-      builtin_functions_(compilation.scratch, nullptr),
+      builtin_functions_(compilation.scratch),
       blocks_(compilation.scratch) {}
 
 const Token& essl_parser::advance() {

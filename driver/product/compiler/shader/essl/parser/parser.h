@@ -67,9 +67,7 @@ class essl_parser {
   class NestedScope {
    public:
     explicit NestedScope(essl_parser& parser)
-        : parser_(parser),
-          scope_(parser.compilation_.scratch, parser.scope_),
-          outer_(std::exchange(parser.scope_, &scope_)) {}
+        : parser_(parser), scope_(parser.scope_->_essl_scope_push()), outer_(std::exchange(parser.scope_, &scope_)) {}
     NestedScope(const NestedScope&) = delete;
     ~NestedScope() { parser_.scope_ = outer_; }
 

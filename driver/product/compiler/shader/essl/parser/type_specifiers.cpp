@@ -185,7 +185,7 @@ const essl_type* essl_parser::_essl_parse_array_dimensions(const essl_type* elem
 void essl_parser::_essl_parse_member_list(essl_type& owner, const essl_qualifier_set* block) {
   expect(TokenKind::LeftBrace);
   std::vector<essl_member> members;
-  essl_scope names(compilation_.scratch, nullptr);
+  essl_scope names(compilation_.scratch);
   essl_symbol taken;
   while (!accept(TokenKind::RightBrace)) {
     ParsedQualifiers qualifiers;

@@ -88,7 +88,7 @@ struct Compilation {
         scratch(scratch),
         report(log, unit.language),
         types(arena),
-        global_scope(scratch, nullptr),
+        global_scope(scratch),
         builtin_constants(scratch) {}
 
   essl_translation_unit& unit;

@@ -10,7 +10,11 @@ namespace quor::essl {
 
 class essl_scope {
  public:
-  essl_scope(essl_mempool& arena, essl_scope* parent) : arena_(arena), parent_(parent) {}
+  // A scope that nothing encloses.
+  explicit essl_scope(essl_mempool& arena) : essl_scope(arena, nullptr) {}
+
+  // A scope inside this one, in the same arena. It must not outlive this one.
+  essl_scope _essl_scope_push() { return essl_scope(arena_, this); }
 
   // Replaces what the name stood for in this scope.
   void _essl_scope_insert(std::string_view name, essl_symbol* symbol) {
@@ -30,6 +34,8 @@ class essl_scope {
   }
 
  private:
+  essl_scope(essl_mempool& arena, essl_scope* parent) : arena_(arena), parent_(parent) {}
+
   essl_mempool& arena_;
   essl_scope* parent_;
   std::optional<StringMap<essl_symbol>> symbols_;  // Most scopes stay empty.

@@ -129,4 +129,36 @@ struct essl_qualifier_set {
   bool operator==(const essl_qualifier_set&) const = default;
 };
 
+// The parts of a qualifier set that a comparison can look at.
+enum class QualifierGroup : uint32_t {
+  Storage = 1 << 0,
+  Interpolation = 1 << 1,
+  Auxiliary = 1 << 2,
+  Precision = 1 << 3,
+  Direction = 1 << 4,
+  Packing = 1 << 5,
+  MatrixLayout = 1 << 6,
+  PixelLocalFormat = 1 << 7,
+  Location = 1 << 8,
+  Binding = 1 << 9,
+  Offset = 1 << 10,
+  Precise = 1 << 12,
+  Invariant = 1 << 13,
+  Memory = 1 << 14,
+  ImageFormat = 1 << 15,
+  Yuv = 1 << 16,
+};
+QUOR_FLAG_ENUM(QualifierGroup);
+
+inline constexpr Flags<QualifierGroup> kAllQualifierGroups = {
+    QualifierGroup::Storage,      QualifierGroup::Interpolation,    QualifierGroup::Auxiliary,
+    QualifierGroup::Precision,    QualifierGroup::Direction,        QualifierGroup::Packing,
+    QualifierGroup::MatrixLayout, QualifierGroup::PixelLocalFormat, QualifierGroup::Location,
+    QualifierGroup::Binding,      QualifierGroup::Offset,           QualifierGroup::Precise,
+    QualifierGroup::Invariant,    QualifierGroup::Memory,           QualifierGroup::ImageFormat,
+    QualifierGroup::Yuv};
+
+// Whether the two sets agree in every group asked for. With all groups it is the same as ==.
+bool _essl_qualifiers_equal(const essl_qualifier_set& a, const essl_qualifier_set& b, Flags<QualifierGroup> groups);
+
 }  // namespace quor::essl

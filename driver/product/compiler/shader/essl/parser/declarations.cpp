@@ -7,11 +7,6 @@ namespace {
 
 using enum ErrorCode;
 
-bool equal_but_for_precision(essl_qualifier_set a, const essl_qualifier_set& b) {
-  a.precision = b.precision;
-  return a == b;
-}
-
 // Names that start with "gl_" belong to the language.
 bool _essl_is_legal_identifier(std::string_view name) { return !name.starts_with("gl_"); }
 
@@ -179,7 +174,8 @@ bool essl_parser::redeclare_builtin(essl_node* list, const essl_symbol& variable
   if (!at_global_scope()) {
     error(S0024, "Symbol '%s' redeclared outside of the global scope", variable.name);
   } else if (!_essl_type_equal(*variable.type, *builtin->type) ||
-             !equal_but_for_precision(variable.qualifiers, builtin->qualifiers)) {
+             !_essl_qualifiers_equal(variable.qualifiers, builtin->qualifiers,
+                                     kAllQualifierGroups.without(QualifierGroup::Precision))) {
     error(S0022, "Symbol '%s' redeclared", variable.name);
   } else if (std::exchange(builtin->redeclared, true)) {
     error(S0022, "Symbol '%s' redeclared more than once", variable.name);

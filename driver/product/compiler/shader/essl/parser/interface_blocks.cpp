@@ -22,13 +22,9 @@ BlockKind block_kind_of(Storage storage) {
 // The kinds of block that the stages declare gl_PerVertex as.
 constexpr BlockKind kPerVertexKinds[] = {BlockKind::In, BlockKind::Out};
 
-bool may_requalify(essl_qualifier_set given, const essl_qualifier_set& original) {
-  given.interpolation = original.interpolation;
-  given.precision = original.precision;
-  given.invariant = original.invariant;
-  given.precise = original.precise;
-  return given == original;
-}
+// What a member of a redeclared block may change.
+constexpr Flags<QualifierGroup> kRequalifiable = {QualifierGroup::Interpolation, QualifierGroup::Precision,
+                                                  QualifierGroup::Invariant, QualifierGroup::Precise};
 
 }  // namespace
 
@@ -122,7 +118,7 @@ void essl_parser::adopt_builtin_members(essl_type& type, const essl_symbol& orig
     if (!_essl_type_equal(*member.type, *builtin->type)) {
       refuse(L0006, "Member of the original block '%s' declared with different type", member.name);
     }
-    if (!may_requalify(member.qualifiers, builtin->qualifiers)) {
+    if (!_essl_qualifiers_equal(member.qualifiers, builtin->qualifiers, kAllQualifierGroups.without(kRequalifiable))) {
       refuse(L0006, "Member of the original block '%s' declared with different qualifiers", member.name);
     }
     member.builtin_id = builtin->builtin_id;

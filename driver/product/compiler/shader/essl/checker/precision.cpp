@@ -1,8 +1,8 @@
 // Gives every value a precision, and with it a width of 16 or 32 bits.
 //
 // A declaration has its own precision or the default of its scope. An operation has the highest precision of its
-// operands; where they have none, as literals do, that of whatever consumes it. So each expression is walked twice:
-// upwards to infer, and downwards to settle the rest and to convert the operands whose width differs.
+// operands; where they have none, as literals do, that of whatever consumes it. So each expression is walked upwards
+// to infer, downwards to settle the rest, and once more to convert the operands whose width differs.
 
 #include <algorithm>
 
@@ -183,6 +183,7 @@ class essl_precision_context {
   essl_node* _essl_precision_node(essl_node* node, Precision wanted) {
     _essl_precision_from_operands(node);
     _essl_precision_push_down(node, wanted);
+    _essl_precision_insert_conversions(node);
     return convert(node, wanted);
   }
 
@@ -258,11 +259,18 @@ class essl_precision_context {
       node->type = types_._essl_type_with_precision(node->type, node->precision);
     }
     for (size_t index = 0; index < node->children.size(); ++index) {
-      Precision wanted = operand_precision(*node, index);
-      _essl_precision_push_down(node->child(index), wanted);
-      // A constructor converts each component straight from its argument.
-      bool converts_itself = node->is(NodeKind::Constructor) && !node->type->is_array() && !node->type->has_members();
-      if (!is_reference(*node, index) && !converts_itself) node->children[index] = convert(node->child(index), wanted);
+      _essl_precision_push_down(node->child(index), operand_precision(*node, index));
+    }
+  }
+
+  // Once every width is settled: wraps each operand whose width differs from the one in which its node takes it.
+  void _essl_precision_insert_conversions(essl_node* node) {
+    for (essl_node* child : node->children) _essl_precision_insert_conversions(child);
+    // A constructor converts each component straight from its argument.
+    if (node->is(NodeKind::Constructor) && !node->type->is_array() && !node->type->has_members()) return;
+    for (size_t index = 0; index < node->children.size(); ++index) {
+      if (!is_reference(*node, index))
+        node->children[index] = convert(node->child(index), operand_precision(*node, index));
     }
   }
 

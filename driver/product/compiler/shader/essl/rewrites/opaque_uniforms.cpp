@@ -2,17 +2,42 @@
 //
 //   uniform struct { float f; sampler2D s; } u;   =>   uniform struct { float f; } u;  and  struct { sampler2D s; } u;
 
-#include <functional>
+#include <algorithm>
 
 #include "compiler/shader/essl/rewrites/rewrites.h"
 
 namespace quor::essl {
 namespace {
 
+// Where each kind of value that a uniform may hold is kept.
+enum class UniformPart : uint8_t { Plain = 1 << 1, Sampler = 1 << 2, Image = 1 << 3 };
+QUOR_FLAG_ENUM(UniformPart);
+
+struct ClassSpace {
+  UniformPart part;
+  AddressSpace space;
+};
+constexpr ClassSpace kClassSpaces[] = {{UniformPart::Plain, AddressSpace::Uniform},
+                                       {UniformPart::Sampler, AddressSpace::Sampler},
+                                       {UniformPart::Image, AddressSpace::Image}};
+
+UniformPart class_of_leaf(const essl_type& type) {
+  return _essl_kind_is_sampler(type.kind) ? UniformPart::Sampler
+         : _essl_kind_is_image(type.kind) ? UniformPart::Image
+                                          : UniformPart::Plain;
+}
+
 AddressSpace space_of_leaf(const essl_type& type) {
-  return _essl_kind_is_sampler(type.kind) ? AddressSpace::Sampler
-         : _essl_kind_is_image(type.kind) ? AddressSpace::Image
-                                          : AddressSpace::Uniform;
+  return std::ranges::find(kClassSpaces, class_of_leaf(type), &ClassSpace::part)->space;
+}
+
+// The classes of the values in the type; none for a struct without members.
+Flags<UniformPart> _essl_type_opaque_classes(const essl_type& type) {
+  if (type.is_array()) return _essl_type_opaque_classes(*type.element);
+  if (!type.has_members()) return class_of_leaf(type);
+  Flags<UniformPart> classes;
+  for (const essl_member& member : type.members) classes |= _essl_type_opaque_classes(*member.type);
+  return classes;
 }
 
 uint32_t uniform_location_count(const essl_type& type) {
@@ -50,23 +75,27 @@ const essl_type* _essl_type_filter_opaque_class(Compilation& compilation, const 
 void _essl_split_opaque_uniforms(Compilation& compilation) {
   ArenaVector<essl_symbol*> globals(compilation.arena);
   for (essl_symbol* variable : compilation.unit.globals) {
-    if (variable->address_space != AddressSpace::Uniform ||
-        !variable->type->contains(std::mem_fn(&essl_type::is_opaque))) {
+    const Flags<UniformPart> classes = variable->address_space == AddressSpace::Uniform
+                                           ? _essl_type_opaque_classes(*variable->type)
+                                           : UniformPart::Plain;
+    if (classes.without(UniformPart::Plain).empty()) {
       globals.push_back(variable);
       continue;
     }
-    auto make_part = [&, whole = *variable](AddressSpace space) -> essl_symbol* {
+    auto make_part = [&, whole = *variable](UniformPart part) -> essl_symbol* {
+      if (!classes.has(part)) return nullptr;
+      AddressSpace space = std::ranges::find(kClassSpaces, part, &ClassSpace::part)->space;
       const essl_type* type =
           _essl_type_filter_opaque_class(compilation, whole.type, space, whole.qualifiers.location.has_value());
       if (!type) return nullptr;
-      essl_symbol* part = globals.emplace_back(compilation.arena.make<essl_symbol>(whole));
-      part->type = type;
-      part->address_space = space;
-      return part;
+      essl_symbol* symbol = globals.emplace_back(compilation.arena.make<essl_symbol>(whole));
+      symbol->type = type;
+      symbol->address_space = space;
+      return symbol;
     };
-    variable->plain_part = make_part(AddressSpace::Uniform);
-    variable->sampler_part = make_part(AddressSpace::Sampler);
-    variable->image_part = make_part(AddressSpace::Image);
+    variable->plain_part = make_part(UniformPart::Plain);
+    variable->sampler_part = make_part(UniformPart::Sampler);
+    variable->image_part = make_part(UniformPart::Image);
   }
   compilation.unit.globals = std::move(globals);
 }

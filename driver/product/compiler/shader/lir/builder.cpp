@@ -83,8 +83,8 @@ Node* Builder::undef(Type type) const {
   return node(CMPBE_OP_UNDEFINED, type);
 }
 
-Node* Builder::fclamp(Node* value, double low, double high) const {
-  return node(CMPBE_OP_FCLAMP, value->type, {value, floating(value->type, low), floating(value->type, high)});
+Node* cmpbep_clamp_float(const Builder& b, Node* value, double low, double high) {
+  return b.node(CMPBE_OP_FCLAMP, value->type, {value, b.floating(value->type, low), b.floating(value->type, high)});
 }
 
 Node* Builder::compare(Condition condition, Node* a, Node* b) const {

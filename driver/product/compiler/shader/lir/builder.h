@@ -78,7 +78,6 @@ class Builder {
   Node* fabs(Node* a) const { return op(CMPBE_OP_FABS, a); }
   Node* fmadd(Node* a, Node* b, Node* c) const { return op(CMPBE_OP_FMADD, a, b, c); }
   Node* dot(Node* a, Node* b) const { return node(CMPBE_OP_FDOT, a->type.scalar(), {a, b}); }
-  Node* fclamp(Node* value, double low, double high) const;
   Node* bit_and(Node* a, Node* b) const { return op(CMPBE_OP_AND, a, b); }
   Node* bit_or(Node* a, Node* b) const { return op(CMPBE_OP_OR, a, b); }
   Node* bit_not(Node* a) const { return op(CMPBE_OP_NOT, a); }
@@ -152,5 +151,8 @@ class Builder {
   Node* before_ = nullptr;
   Node* (*simplifier_)(Node*) = nullptr;
 };
+
+// The value, a float of any shape, clamped between two constants of its type.
+Node* cmpbep_clamp_float(const Builder& b, Node* value, double low, double high);
 
 }  // namespace quor::lir

@@ -61,7 +61,7 @@ Node* cmpbep_lod_to_fixed(const Builder& b, Node* lod, bool is_explicit) {
   constexpr double kOne = 256;
   const bool is_float = lod->type.is_float();
   Node* value = is_float ? b.resize(lod, Size::B32) : b.convert(CMPBE_OP_S2F, kF32, lod, Rounding::TowardZero);
-  value = b.fclamp(b.float_op(CMPBE_OP_FMUL, value, kOne), INT16_MIN, INT16_MAX);
+  value = cmpbep_clamp_float(b, b.float_op(CMPBE_OP_FMUL, value, kOne), INT16_MIN, INT16_MAX);
   Node* fixed = b.convert(CMPBE_OP_F2S, kI32, value, Rounding::TowardZero);
   if (!is_explicit) fixed = b.int_op(CMPBE_OP_AND, fixed, UINT16_MAX);
   return is_float ? b.bitcast(kF32, fixed) : fixed;

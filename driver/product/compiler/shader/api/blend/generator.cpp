@@ -93,7 +93,7 @@ class BodyBuilder {
 
   Node* clamp(Node* colour) const {
     if (format_.values != Values::Unorm && format_.values != Values::Snorm) return colour;
-    return b_.fclamp(colour, format_.values == Values::Snorm ? -1 : 0, 1);
+    return cmpbep_clamp_float(b_, colour, format_.values == Values::Snorm ? -1 : 0, 1);
   }
 
   Node* blend_constant() const {

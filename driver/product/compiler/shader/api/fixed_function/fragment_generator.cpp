@@ -400,7 +400,7 @@ class gles1_fs_context {
       Node* a = scaled(b, b.resize_lanes(gles1_fs_combine(b, alpha, forms_of(alpha), stage), 1), scale_of(alpha));
       result = b.vector({rgb, a});
     }
-    return b.fclamp(result, 0, 1);
+    return cmpbep_clamp_float(b, result, 0, 1);
   }
 
   // The four-lane form of a colour operand.
@@ -421,7 +421,7 @@ class gles1_fs_context {
     Node* factor = mode == Gles1FogMode::Linear ? b.fadd(distance, uniform(b, Slot::FogAdd))
                    : mode == Gles1FogMode::Exp  ? b.op(CMPBE_OP_FEXP2, b.fneg(distance))
                                                 : b.op(CMPBE_OP_FEXP2, b.fneg(b.fmul(distance, distance)));
-    factor = b.splat_lane(b.fclamp(factor, 0, 1), 0, 3);
+    factor = b.splat_lane(cmpbep_clamp_float(b, factor, 0, 1), 0, 3);
     Node* fog = uniform(b, Slot::FogColor);
     Node* rgb = b.fmadd(factor, b.fadd(b.take_lanes(colour, 3), b.fneg(fog)), fog);
     return b.vector({rgb, b.lane(colour, 3)});
@@ -462,7 +462,8 @@ class gles1_fs_context {
     // In the order of GL_LESS to GL_GEQUAL.
     constexpr Condition kPasses[] = {Condition::FloatLt, Condition::FloatEq, Condition::FloatLe,
                                      Condition::FloatGt, Condition::FloatNe, Condition::FloatGe};
-    Node* passes = b.compare(kPasses[function - 1], b.fclamp(alpha, 0, 1), uniform(b, Slot::AlphaReference));
+    Node* passes =
+        b.compare(kPasses[function - 1], cmpbep_clamp_float(b, alpha, 0, 1), uniform(b, Slot::AlphaReference));
     cmpbep_lower_discard(b, false, b.bit_not(passes));
   }
 

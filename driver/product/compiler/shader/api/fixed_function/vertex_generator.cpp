@@ -182,7 +182,7 @@ class VertexProgram {
     Node* depth = uniform(Gles1Block::Rectangle, kF32, offsetof(gles1_rectangle, depth));
     write_position(b_.vector({between(corners, corner), depth, b_.floating(kF32, 1)}));
     Node* colour = uniform(Gles1Block::Rectangle, kVec4, offsetof(gles1_rectangle, color));
-    write("var_PrimaryColor", b_.resize(b_.fclamp(colour, 0, 1), Size::B16), kPrimaryColor);
+    write("var_PrimaryColor", b_.resize(cmpbep_clamp_float(b_, colour, 0, 1), Size::B16), kPrimaryColor);
     // The rectangle lies at the eye, for fog.
     write("var_FogDist", b_.zero(kF16), kFogDist);
     write("var_ClipPlaneSignedDist", b_.zero(kF16), kClipPlaneSignedDist);
@@ -211,14 +211,14 @@ class VertexProgram {
 
     Node* front =
         word.get(Word0::kEyeSpaceNormal) ? lit(normal()) : b_.resize(attribute(Attribute::Color, kVec4), Size::B16);
-    front = b_.fclamp(front, 0, 1);
+    front = cmpbep_clamp_float(b_, front, 0, 1);
     write("var_PrimaryColor", front, kPrimaryColor);
     if (word.get(Word0::kTwoSided)) {
       Symbol* colours = output("var_PrimaryColorTwosided", kHalf4, 2, kPrimaryColorTwosided);
       const auto element = [&](uint32_t index) {
         return b_.node(CMPBE_OP_ELEMENT_ADDRESS, pointer32(Space::Varying), {b_.symbol_ref(colours), b_.i32(index)});
       };
-      store(colours, b_.fclamp(lit(b_.fneg(normal())), 0, 1), element(0));
+      store(colours, cmpbep_clamp_float(b_, lit(b_.fneg(normal())), 0, 1), element(0));
       store(colours, front, element(1));
     }
     Node* depth = b_.fabs(b_.lane(eye_, 2));

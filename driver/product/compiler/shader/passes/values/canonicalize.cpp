@@ -69,7 +69,7 @@ class Canonicalizer {
   Node* smoothstep(Node* edge0, Node* edge1, Node* x) const {
     const Size size = std::max(type_.size, Size::B32);
     Node* distance = b.resize(b.fsub(x, edge0), size);
-    Node* t = b.fclamp(b.resize(b.fdiv(distance, b.resize(b.fsub(edge1, edge0), size)), type_.size), 0, 1);
+    Node* t = cmpbep_clamp_float(b, b.resize(b.fdiv(distance, b.resize(b.fsub(edge1, edge0), size)), type_.size), 0, 1);
     Node* slope = b.fsub(b.floating(type_, 3), b.float_op(CMPBE_OP_FMUL, t, 2));
     return b.fmul(b.fmul(t, t), slope);
   }

@@ -21,6 +21,22 @@ constexpr IntrinsicRange ExpensiveIntrinsics[] = {
 // and those that become an operand or a modifier.
 constexpr IntrinsicRange FreeIntrinsics[] = {{1408}, {1435, 1450}, {1478}, {1518}, {1546, 1547}, {1583}};
 
+// Operations whose lanes are packed into words, each lane at least as wide as its floor.
+struct PackedLaneIntrinsic {
+  VestrelIntrinsic Id;
+  unsigned FloorBits;
+};
+constexpr PackedLaneIntrinsic PackedLaneIntrinsics[] = {{VestrelIntrinsic::Abs, 8},
+                                                        {VestrelIntrinsic::AbsDiffSigned, 8},
+                                                        {VestrelIntrinsic::AbsDiffUnsigned, 8},
+                                                        {VestrelIntrinsic::HalvingAddSigned, 8},
+                                                        {VestrelIntrinsic::HalvingAddUnsigned, 8},
+                                                        {VestrelIntrinsic::Ilogb, 16}};
+
+constexpr unsigned WordBits = 32;
+// What a message or a sequence of instructions costs for each lane.
+constexpr unsigned ExpensiveLaneCost = 4;
+
 bool isAmong(VestrelIntrinsic Id, ArrayRef<IntrinsicRange> Ranges) {
   return any_of(Ranges,
                 [&](IntrinsicRange Range) { return Range.First <= unsigned(Id) && unsigned(Id) <= Range.Last; });
@@ -73,8 +89,23 @@ void VestrelTTIImpl::getMemcpyLoopResidualLoweringType(SmallVectorImpl<Type*>& C
 InstructionCost VestrelTTIImpl::getUserCost(const User* U, ArrayRef<const Value*> Operands, TTI::TargetCostKind Kind) {
   VestrelIntrinsic Id = isa<CallInst>(U) ? quor::getVestrelIntrinsic(U) : VestrelIntrinsic::None;
   if (Id == VestrelIntrinsic::None) return Base::getUserCost(U, Operands, Kind);
-  if (isAmong(Id, ExpensiveIntrinsics)) return TTI::TCC_Expensive;
+  if (getIntrinsicInstrCost(Id, U->getType()) > TTI::TCC_Basic) return TTI::TCC_Expensive;
+  // LLVM takes a call of a name it does not know for one of its own intrinsics, and would cost it lane by lane; as a
+  // target's intrinsic it costs one instruction.
   return isAmong(Id, FreeIntrinsics) ? TTI::TCC_Free : TTI::TCC_Basic;
+}
+
+InstructionCost VestrelTTIImpl::getIntrinsicInstrCost(VestrelIntrinsic Id, Type* ReturnType) const {
+  auto* Vector = dyn_cast<FixedVectorType>(ReturnType);
+  unsigned Lanes = Vector ? Vector->getNumElements() : 1;
+  const auto* Packed = find_if(PackedLaneIntrinsics, [Id](PackedLaneIntrinsic Each) { return Each.Id == Id; });
+  if (Packed != std::end(PackedLaneIntrinsics)) {
+    if (Lanes == 1) return TTI::TCC_Basic;
+    unsigned LaneBits = std::max(ReturnType->getScalarSizeInBits(), Packed->FloorBits);
+    return divideCeil(Lanes * LaneBits, WordBits);
+  }
+  if (isAmong(Id, ExpensiveIntrinsics)) return ExpensiveLaneCost * Lanes;
+  return TTI::TCC_Basic;
 }
 
 InstructionCost VestrelTTIImpl::getArithmeticInstrCost(unsigned Opcode, Type* Ty, TTI::TargetCostKind Kind,

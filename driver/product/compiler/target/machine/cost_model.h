@@ -4,6 +4,7 @@
 
 #include <llvm/CodeGen/BasicTTIImpl.h>
 
+#include "compiler/program/intrinsics.h"
 #include "compiler/target/machine/target_machine.h"
 
 namespace llvm {
@@ -37,6 +38,10 @@ class VestrelTTIImpl : public BasicTTIImplBase<VestrelTTIImpl> {
                                          unsigned, unsigned, unsigned, unsigned) const;
 
   InstructionCost getUserCost(const User* U, ArrayRef<const Value*> Operands, TTI::TargetCostKind Kind);
+  // A call of the GPU's intrinsic `Id` that returns `ReturnType`, in instructions. LLVM's own intrinsics keep LLVM's
+  // costs.
+  InstructionCost getIntrinsicInstrCost(quor::VestrelIntrinsic Id, Type* ReturnType) const;
+  using Base::getIntrinsicInstrCost;
   InstructionCost getArithmeticInstrCost(unsigned Opcode, Type* Ty, TTI::TargetCostKind Kind,
                                          TTI::OperandValueKind = TTI::OK_AnyValue,
                                          TTI::OperandValueKind = TTI::OK_AnyValue,

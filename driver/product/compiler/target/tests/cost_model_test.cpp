@@ -1,0 +1,78 @@
+// What the GPU tells the passes on IR that an operation costs.
+
+#include <gtest/gtest.h>
+#include <llvm/Analysis/TargetTransformInfo.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/Target/TargetMachine.h>
+
+#include "compiler/codegen/passes.h"
+#include "compiler/program/intrinsics.h"
+#include "compiler/target/target.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+using quor::VestrelIntrinsic;
+
+class CostModel : public testing::Test {
+ protected:
+  CostModel() {
+    quor::cmpbep_codegen_init();
+    std::string Error;
+    Machine = createVestrelTargetMachine({.Triple = "vestrel"}, Error);
+    EXPECT_TRUE(Machine) << Error;
+    M.setDataLayout(Machine->createDataLayout());
+    F = Function::Create(FunctionType::get(Type::getVoidTy(Context), false), GlobalValue::ExternalLinkage, "f", M);
+    Builder.SetInsertPoint(BasicBlock::Create(Context, "entry", F));
+  }
+
+  // The cost of a call of the lane-wise intrinsic `Id` on `Type`.
+  InstructionCost costOfLaneWise(VestrelIntrinsic Id, Type* Type) {
+    Function* Callee = quor::declareIntrinsic(M, Id, {Type});
+    SmallVector<Value*, 2> Arguments(Callee->arg_size(), UndefValue::get(Type));
+    return costOf(Builder.CreateCall(Callee, Arguments));
+  }
+
+  InstructionCost costOf(const User* U) {
+    return Machine->getTargetTransformInfo(*F).getUserCost(U, TargetTransformInfo::TCK_SizeAndLatency);
+  }
+
+  InstructionCost arithmeticCost(unsigned Opcode, Type* Type) {
+    return Machine->getTargetTransformInfo(*F).getArithmeticInstrCost(Opcode, Type);
+  }
+
+  LLVMContext Context;
+  Module M{"m", Context};
+  IRBuilder<> Builder{Context};
+  Function* F = nullptr;
+  std::unique_ptr<LLVMTargetMachine> Machine;
+};
+
+// Lanes are packed into words at least as wide as the operation's floor; a call that needs more than one instruction
+// is expensive whatever its intrinsic.
+TEST_F(CostModel, PackedLanesCostTheirWords) {
+  Type* I8 = Type::getInt8Ty(Context);
+  Type* I32 = Type::getInt32Ty(Context);
+  EXPECT_EQ(costOfLaneWise(VestrelIntrinsic::Abs, I32), TargetTransformInfo::TCC_Basic);
+  EXPECT_EQ(costOfLaneWise(VestrelIntrinsic::Abs, FixedVectorType::get(I8, 4)), TargetTransformInfo::TCC_Basic);
+  EXPECT_EQ(costOfLaneWise(VestrelIntrinsic::Abs, FixedVectorType::get(I32, 4)), TargetTransformInfo::TCC_Expensive);
+  // Ilogb's lanes take at least 16 bits: three 8-bit lanes fill two words.
+  EXPECT_EQ(costOfLaneWise(VestrelIntrinsic::Ilogb, FixedVectorType::get(I8, 3)), TargetTransformInfo::TCC_Expensive);
+  EXPECT_EQ(costOfLaneWise(VestrelIntrinsic::Ilogb, FixedVectorType::get(I8, 2)), TargetTransformInfo::TCC_Basic);
+  EXPECT_EQ(costOfLaneWise(VestrelIntrinsic::Acos, Type::getFloatTy(Context)), TargetTransformInfo::TCC_Expensive);
+}
+
+TEST_F(CostModel, OperandsAndModifiersAreFree) {
+  Function* Callee = quor::declareIntrinsic(M, VestrelIntrinsic::UniformBlockOf);
+  Value* Symbol = MetadataAsValue::get(Context, MDString::get(Context, "u"));
+  EXPECT_EQ(costOf(Builder.CreateCall(Callee, {Symbol})), TargetTransformInfo::TCC_Free);
+}
+
+// A floating-point operation costs twice an integer one.
+TEST_F(CostModel, ArithmeticByType) {
+  EXPECT_EQ(arithmeticCost(Instruction::FAdd, Type::getFloatTy(Context)), 2);
+  EXPECT_EQ(arithmeticCost(Instruction::Add, Type::getInt32Ty(Context)), 1);
+}
+
+}  // namespace
+}  // namespace llvm::Vestrel

@@ -129,6 +129,8 @@ const gles_symbol& gles_symbol_strip_arrays(const gles_symbol& symbol);
 // The product of the sizes of all array levels; an unsized one counts as one.
 uint32_t gles_symbol_instance_count(const gles_symbol& symbol);
 bool gles_symbol_is_block(const gles_symbol& symbol);
+// An array, of any depth, of atomic counters; a single counter is none.
+bool gles_symbol_is_atomic_counter_array(const gles_symbol& symbol);
 
 // Of a scalar or vector, one column of `vector_size` rows.
 struct gles_matrix_dims {

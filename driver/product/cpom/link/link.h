@@ -94,11 +94,13 @@ const SymbolList& gles_link_iter_next(gles_link_iter& lists, ProgramStage& stage
 gles_interface_table& gles_link_iter_merged(const gles_link_iter& lists);
 // Whether the symbol belongs to the kind: a stage list may hold several kinds.
 bool gles_link_iter_accept(const gles_link_iter& lists, const gles_symbol& symbol);
+
 // Which of a uniform table's symbols go to which kind; the image table may hold only images.
 bool gles_link_filter_default_uniform(const gles_symbol& symbol);
 bool gles_link_filter_block(const gles_symbol& symbol);
 bool gles_link_filter_atomic_counter(const gles_symbol& symbol);
 bool gles_link_filter_image(const gles_symbol& symbol);
+
 // The position of the merged entry that has the symbol's name.
 std::optional<size_t> gles_link_iter_find(const SymbolList& merged, const gles_symbol& symbol);
 

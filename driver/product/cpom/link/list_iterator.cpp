@@ -38,7 +38,7 @@ ProgramStage first_stage(LinkListKind kind, StageMask mask) {
 bool gles_link_filter_block(const gles_symbol& symbol) { return gles_symbol_is_block(symbol); }
 
 bool gles_link_filter_atomic_counter(const gles_symbol& symbol) {
-  return gles_symbol_strip_arrays(symbol).kind == VariableKind::AtomicCounter;
+  return symbol.kind == VariableKind::AtomicCounter || gles_symbol_is_atomic_counter_array(symbol);
 }
 
 bool gles_link_filter_default_uniform(const gles_symbol& symbol) {

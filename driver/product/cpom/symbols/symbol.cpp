@@ -51,6 +51,10 @@ bool gles_symbol_is_block(const gles_symbol& symbol) {
   return gles_symbol_strip_arrays(symbol).kind == VariableKind::Block;
 }
 
+bool gles_symbol_is_atomic_counter_array(const gles_symbol& symbol) {
+  return symbol.is_array() && gles_symbol_strip_arrays(symbol).kind == VariableKind::AtomicCounter;
+}
+
 uint32_t gles_symbol_component_count(const gles_symbol& symbol) {
   return sum_over_leaves(symbol, [](const gles_symbol& leaf) { return leaf.columns * leaf.vector_size; });
 }

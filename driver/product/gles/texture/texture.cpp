@@ -205,10 +205,13 @@ Result gles_texture_change(gles_context_texture& texture, const std::function<Re
 }
 
 void gles_texture_invalidate(gles_context_texture& texture, bool reset_completeness) {
-  if (reset_completeness)
-    texture.view = {};
-  else
-    texture.view.instance.reset();
+  texture.view.instance.reset();
+  if (!reset_completeness) return;
+  texture.view = {};
+  // The views let go of images that may have been replaced; the next use points them again.
+  if (!texture.set) return;
+  for (size_t index = 0; index < texture.set->views.size(); ++index)
+    cobj_set_set_subresource_instance(*texture.set, index, nullptr);
 }
 
 gles_format gles_texture_unit_base_format(const gles_context& ctx, SamplerTarget target, unsigned unit) {

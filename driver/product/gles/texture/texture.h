@@ -268,7 +268,8 @@ Result gles_texture_finish(gles_context_texture& texture, TextureLock lock, bool
 // Takes the mutex if it must. False after raising an error.
 bool gles_texture_sync_if_stale(gles_context_texture& texture);
 
-// Has the next use take a new sampling instance, and with `reset_completeness` evaluate completeness again first.
+// Has the next use take a new sampling instance, and with `reset_completeness` evaluate completeness again first,
+// the views of the set being emptied meanwhile so that they keep no replaced image alive.
 void gles_texture_invalidate(gles_context_texture& texture, bool reset_completeness);
 
 // Runs `change` on the object, under its mutex, and has the record catch up with whatever that did, even if it failed.

@@ -19,18 +19,25 @@ void ref_release(gles_sync_pool* holder) {
   if (holder->references.release()) gles_sync_pool_destroy(holder);
 }
 
+// A fence is signalled by the completion callback of its event, never by asking the GPU. Until the callback has run,
+// it holds a reference of its own.
 struct gles_sync final : gles_object {
-  gles_sync(GLuint name, RefPtr<cmar_event> event, gles_sync_pool& holder)
-      : gles_object(name), event(std::move(event)), holder(&holder) {}
+  gles_sync(GLuint name, RefPtr<cmar_event> event, gles_sync_pool& holder, gles_transfer_state& transfer)
+      : gles_object(name), event(std::move(event)), holder(&holder), transfer(&transfer) {}
   void destroy() override;
 
   const RefPtr<cmar_event> event;
+  std::atomic<bool> signalled = false;  // Set once, whatever the event's final status.
   RefPtr<gles_sync_pool> holder;
+  // Of the context that made it, whose glFinish waits for the callback.
+  RefPtr<gles_transfer_state> transfer;
 };
 
-// Releases the event and the label, and gives the memory back to the pool, which goes once its last sync has.
+// Releases the event and the label, and gives the memory back to the pool, then drops the references on the pool and
+// on the transfer state, either of which may go with it.
 void gles_sync_destroy(gles_sync* sync) {
   RefPtr<gles_sync_pool> holder = std::move(sync->holder);
+  RefPtr<gles_transfer_state> transfer = std::move(sync->transfer);
   cmem_pool_delete(sync);
 }
 
@@ -96,10 +103,26 @@ RefPtr<cmar_event> fence_event(gles_context& ctx, SyncCondition condition, bool 
   return waits.size() == 1 ? RefPtr(waits.front()) : gles_transfer_enqueue_barrier(ctx, waits);
 }
 
-// Null when the pool is out of memory.
-gles_sync* new_sync(gles_context& ctx, GLuint name, RefPtr<cmar_event> event) {
+// Runs on whichever thread completes the event, also when it fails.
+void gles_sync_signal_callback(cmar_event*, EventStatus, void* data) {
+  auto sync = RefPtr<gles_sync>::adopt(static_cast<gles_sync*>(data));
+  sync->signalled.store(true, std::memory_order_release);
+  gles_transfer_fence_ended(*sync->transfer);
+}
+
+// A fence with the caller's reference, or null when memory ran out.
+gles_sync* new_fence(gles_context& ctx, GLuint name, RefPtr<cmar_event> event) {
+  if (!event) return nullptr;
   gles_sync_pool& holder = *ctx.share_group->sync_pool;
-  return cmem_pool_new<gles_sync>(holder.pool, name, std::move(event), holder);
+  auto sync = RefPtr<gles_sync>::adopt(cmem_pool_new<gles_sync>(holder.pool, name, event, holder, *ctx.transfer));
+  if (!sync) return nullptr;
+  gles_transfer_fence_started(*ctx.transfer);
+  // The callback's reference. An event that is already complete runs the callback here.
+  ref_retain(sync.get());
+  if (!failed(cmar_event_add_callback(*event, gles_sync_signal_callback, sync.get()))) return sync.leak();
+  ref_release(sync.get());
+  gles_transfer_fence_ended(*ctx.transfer);
+  return nullptr;
 }
 
 GLuint name_of(GLsync handle) {
@@ -122,7 +145,7 @@ GLuint name_fence(gles_context& ctx, RefPtr<cmar_event> event) {
   std::scoped_lock lock(ns.mutex);
   GLuint name;
   if (!gles_ns_gen_names(ns, {&name, 1})) return 0;
-  gles_object* sync = new_sync(ctx, name, std::move(event));
+  gles_object* sync = new_fence(ctx, name, std::move(event));
   if (sync && gles_ns_insert(ns, name, sync)) return name;
   gles_object_release(sync);
   gles_ns_delete_name(ns, name);
@@ -136,11 +159,10 @@ void ref_retain(gles_sync* sync) { sync->references.retain(); }
 void ref_release(gles_sync* sync) { gles_object_release(sync); }
 
 RefPtr<gles_sync> gles_sync_create(gles_context& ctx, SyncCondition condition, bool may_swap) {
-  RefPtr<cmar_event> event = fence_event(ctx, condition, may_swap);
-  return RefPtr<gles_sync>::adopt(event ? new_sync(ctx, 0, event) : nullptr);
+  return RefPtr<gles_sync>::adopt(new_fence(ctx, 0, fence_event(ctx, condition, may_swap)));
 }
 
-bool gles_sync_is_signalled(const gles_sync& sync) { return is_final(cmar_event_get_status(*sync.event)); }
+bool gles_sync_is_signalled(const gles_sync& sync) { return sync.signalled.load(std::memory_order_acquire); }
 
 cmar_event& gles_sync_get_event(const gles_sync& sync) { return *sync.event; }
 
@@ -154,7 +176,8 @@ SyncWait gles_sync_client_wait(gles_context* ctx_to_flush, gles_sync& sync, std:
     status = cmar_event_wait(*sync.event);
   else if (failed(cmar_event_wait_timeout(*sync.event, &status, std::min(*timeout_ns, kLongestWaitNs))))
     return SyncWait::TimeoutExpired;
-  return is_error(status) ? SyncWait::Failed : SyncWait::Satisfied;
+  // The wait returns after the event's callbacks have run, so a fence that completed is signalled by now.
+  return is_error(status) || !gles_sync_is_signalled(sync) ? SyncWait::Failed : SyncWait::Satisfied;
 }
 
 Result gles_transfer_wait_event(gles_context& ctx, cmar_event& event) {

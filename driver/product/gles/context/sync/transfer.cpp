@@ -21,20 +21,42 @@ void note_outcome(gles_context& ctx, cmar_event& event, EventStatus status) {
 
 }  // namespace
 
+void gles_transfer_state_destroy(gles_transfer_state* transfer) { cmem_delete(transfer); }
+
+void ref_retain(gles_transfer_state* transfer) { transfer->references.retain(); }
+
+void ref_release(gles_transfer_state* transfer) {
+  if (transfer->references.release()) gles_transfer_state_destroy(transfer);
+}
+
 Result gles_transfer_module_init(gles_context& ctx) {
-  auto transfer = cmem_make<gles_transfer_state>(ctx.heap);
+  auto transfer = RefPtr<gles_transfer_state>::adopt(cmem_new<gles_transfer_state>(ctx.heap));
   if (!transfer) return Result::OutOfMemory;
   transfer->queue = cmar_create_queue(ctx.device, QueueFlag::OutOfOrder);
   if (!transfer->queue) return Result::OutOfMemory;
   cmar_queue_set_priority(*transfer->queue, ctx.options.priority);
   TRY(cmem_array_init(transfer->pending, ctx.heap));
-  ctx.transfer = transfer.release();
+  ctx.transfer = transfer.leak();
   return Result::Ok;
 }
 
+// A fence that outlives the context keeps the state, but nothing of the context's in it.
 void gles_transfer_module_term(gles_context& ctx) {
   gles_wait_pending_gpu_callbacks(ctx);
-  cmem_delete(ctx.transfer);
+  gles_transfer_state& transfer = *std::exchange(ctx.transfer, nullptr);
+  transfer.pending.clear();
+  transfer.last_wait.reset();
+  transfer.last_failure.reset();
+  transfer.queue.reset();
+  ref_release(&transfer);
+}
+
+void gles_transfer_fence_started(gles_transfer_state& transfer) {
+  if (transfer.pending_fences.fetch_add(1, std::memory_order_acq_rel) == 0) transfer.idle.acquire();
+}
+
+void gles_transfer_fence_ended(gles_transfer_state& transfer) {
+  if (transfer.pending_fences.fetch_sub(1, std::memory_order_acq_rel) == 1) transfer.idle.release();
 }
 
 void gles_retire_finished_work(gles_context& ctx) {
@@ -52,7 +74,7 @@ void gles_report_finished_work(gles_context& ctx) {
   gles_retire_finished_work(ctx);
   if (ctx.error.code != GL_NO_ERROR) return;
   if (gles_take_dropped_draws(ctx)) return gles_report_failure(ctx, Result::Failure);
-  gles_check(ctx, gles_transfer_finish(ctx));
+  gles_check(ctx, gles_take_deferred_error(ctx));
 }
 
 Result gles_track_buffer(gles_context& ctx, cmar_event& event) {
@@ -69,7 +91,15 @@ Result gles_track_pending_gpu_callback(gles_context& ctx, cmar_event& event) {
   return gles_track_buffer(ctx, event);
 }
 
-Result gles_transfer_finish(gles_context& ctx) { return std::exchange(ctx.transfer->deferred_error, Result::Ok); }
+Result gles_take_deferred_error(gles_context& ctx) { return std::exchange(ctx.transfer->deferred_error, Result::Ok); }
+
+Result gles_transfer_finish(gles_context& ctx) {
+  gles_transfer_state& transfer = *ctx.transfer;
+  transfer.idle.acquire();
+  transfer.idle.release();
+  if (RefPtr<cmar_event> last = std::move(transfer.last_wait)) note_outcome(ctx, *last, cmar_event_wait(*last));
+  return gles_take_deferred_error(ctx);
+}
 
 void gles_wait_pending_gpu_callbacks(gles_context& ctx) {
   for (RefPtr<cmar_event>& event : ctx.transfer->pending) note_outcome(ctx, *event, cmar_event_wait(*event));

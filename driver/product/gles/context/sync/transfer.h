@@ -2,7 +2,9 @@
 // after a server wait.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <semaphore>
 
 #include "cframe/frame.h"
 #include "cframe/mipmap.h"
@@ -11,7 +13,16 @@
 
 namespace quor {
 
+// Reference counted: the context holds one reference, and each of its fences another, so that a fence's completion
+// can still be counted after the context has gone. Only the count, the semaphore and the references are touched off
+// the context's thread.
 struct gles_transfer_state {
+  RefCount references;
+  std::atomic<int32_t> pending_fences = 0;  // Fences whose completion callback has not run yet.
+  // Taken while a fence callback is pending: held from the first of them to the last.
+  std::counting_semaphore<> idle{1};
+
+  // The rest is the context's, and is emptied when it ends.
   RefPtr<cmar_queue> queue;                // For barriers.
   cmem_array<RefPtr<cmar_event>> pending;  // Submitted work that has not been seen to end.
   Result deferred_error = Result::Ok;      // Of the first that failed.
@@ -20,11 +31,23 @@ struct gles_transfer_state {
   RefPtr<cmar_event> last_failure;
 };
 
+void gles_transfer_state_destroy(gles_transfer_state* transfer);
+void ref_retain(gles_transfer_state* transfer);
+void ref_release(gles_transfer_state* transfer);
+
+// A fence of the context has been made: glFinish waits for its completion callback from now on.
+void gles_transfer_fence_started(gles_transfer_state& transfer);
+// That callback has run. Any thread may call this.
+void gles_transfer_fence_ended(gles_transfer_state& transfer);
+
 // Makes glFinish and later fences wait for the event, and report its failure.
 Result gles_track_pending_gpu_callback(gles_context& ctx, cmar_event& event);
 // The same without first forgetting what has ended. An event already on the list is not added again.
 Result gles_track_buffer(gles_context& ctx, cmar_event& event);
 // The first failure of the work that has been seen to end since the last call, which it clears.
+Result gles_take_deferred_error(gles_context& ctx);
+// The last step of glFinish: waits until every fence callback has run and the barrier of the last server wait has
+// completed, then gives the first failure as gles_take_deferred_error does.
 Result gles_transfer_finish(gles_context& ctx);
 // Forgets what has ended. A GPU fault among it loses a context that asked for that.
 void gles_retire_finished_work(gles_context& ctx);

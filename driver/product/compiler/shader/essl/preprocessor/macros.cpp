@@ -169,19 +169,44 @@ bool essl_preprocessor::_essl_preprocessor_expand_macro(const essl_pp_token& nam
 
   const HideSet* hidden = compilation_.scratch.make<HideSet>(HideSet{macro, name.hidden});
   size_t first = pending_.size();
-  for (const Token& token : macro->body) {
-    size_t parameter = std::ranges::find(macro->parameters, token.text, &Token::text) - macro->parameters.begin();
-    if (parameter == macro->parameters.size()) {
-      pending_.push_back(
-          {{.kind = token.kind, .position = stream_->_essl_token_stream_offset(), .text = token.text}, hidden});
-    } else {
-      for (const essl_pp_token& part : arguments[parameter]) pending_.push_back({part, unite(hidden, part.hidden)});
-    }
-    if (expanded_tokens_ + pending_.size() - first > kMaxExpandedTokens) reject("Macro expansion is too large");
+  if (macro->is_function_like) {
+    substitute_arguments(*macro, arguments, hidden, first);
+  } else {
+    _essl_preprocessor_copy_macro_body(*macro, hidden, first);
   }
   expanded_tokens_ += pending_.size() - first;
   std::reverse(pending_.begin() + first, pending_.end());
   return true;
+}
+
+// A body token takes the place of the use.
+void essl_preprocessor::_essl_preprocessor_copy_macro_body(const essl_macro& macro, const HideSet* hidden,
+                                                           size_t first) {
+  for (const Token& token : macro.body) {
+    push_replacement(placed_at_use(token, hidden), first);
+  }
+}
+
+// The tokens of a parameter's argument are hidden from the macros that hid them, and from this one.
+void essl_preprocessor::substitute_arguments(const essl_macro& macro, const std::vector<Tokens>& arguments,
+                                             const HideSet* hidden, size_t first) {
+  for (const Token& token : macro.body) {
+    size_t parameter = std::ranges::find(macro.parameters, token.text, &Token::text) - macro.parameters.begin();
+    if (parameter == macro.parameters.size()) {
+      push_replacement(placed_at_use(token, hidden), first);
+      continue;
+    }
+    for (const essl_pp_token& part : arguments[parameter]) push_replacement({part, unite(hidden, part.hidden)}, first);
+  }
+}
+
+essl_preprocessor::essl_pp_token essl_preprocessor::placed_at_use(const Token& token, const HideSet* hidden) const {
+  return {{.kind = token.kind, .position = stream_->_essl_token_stream_offset(), .text = token.text}, hidden};
+}
+
+void essl_preprocessor::push_replacement(const essl_pp_token& token, size_t first) {
+  pending_.push_back(token);
+  if (expanded_tokens_ + pending_.size() - first > kMaxExpandedTokens) reject("Macro expansion is too large");
 }
 
 std::vector<essl_preprocessor::Tokens> essl_preprocessor::read_arguments(const essl_macro& macro, std::string_view name,

@@ -81,6 +81,13 @@ class essl_preprocessor {
   bool _essl_preprocessor_expand_macro(const essl_pp_token& name, Mode mode);
   std::vector<Tokens> read_arguments(const essl_macro& macro, std::string_view name, Mode mode);
   Tokens expand_argument(const Tokens& argument, Mode mode);
+  // These append the replacement of one use to `pending_`, in reading order. `first` is where it starts there.
+  void _essl_preprocessor_copy_macro_body(const essl_macro& macro, const HideSet* hidden, size_t first);
+  void substitute_arguments(const essl_macro& macro, const std::vector<Tokens>& arguments, const HideSet* hidden,
+                            size_t first);
+  void push_replacement(const essl_pp_token& token, size_t first);
+  // A body token, placed where the macro is used.
+  essl_pp_token placed_at_use(const Token& token, const HideSet* hidden) const;
   const HideSet* unite(const HideSet* base, const HideSet* added);
   essl_pp_token number_token(int64_t value) const;
 

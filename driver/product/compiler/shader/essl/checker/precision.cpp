@@ -268,9 +268,18 @@ class essl_precision_context {
     for (essl_node* child : node->children) _essl_precision_insert_conversions(child);
     // A constructor converts each component straight from its argument.
     if (node->is(NodeKind::Constructor) && !node->type->is_array() && !node->type->has_members()) return;
+    if (std::optional<FixedPrecision> fixed = fixed_precision(node->op); fixed && !node->is(NodeKind::Call)) {
+      return _essl_precision_convert_args(node, 0, node->children.size(), fixed->arguments);
+    }
     for (size_t index = 0; index < node->children.size(); ++index) {
-      if (!is_reference(*node, index))
-        node->children[index] = convert(node->child(index), operand_precision(*node, index));
+      _essl_precision_convert_args(node, index, index + 1, operand_precision(*node, index));
+    }
+  }
+
+  // Converts the operands from `first` to `end` that stand for values, not variables.
+  void _essl_precision_convert_args(essl_node* node, size_t first, size_t end, Precision wanted) {
+    for (size_t index = first; index < end; ++index) {
+      if (!is_reference(*node, index)) node->children[index] = convert(node->child(index), wanted);
     }
   }
 

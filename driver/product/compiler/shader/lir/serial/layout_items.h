@@ -1,4 +1,4 @@
-// The keyed items of two interface-type records, in the order of the stream. The writer and the reader walk them
+// The keyed items of the interface-type records, in the order of the stream. The writer and the reader walk them
 // alike: `item(keyword, field)` for a plain field, `code_item(keyword, first token, field, largest code)` for a coded
 // one.
 #pragma once
@@ -27,6 +27,31 @@ void member_layout_items(Member& member, Item item) {
   item(MemberFlags, member.flags);
   item(Location, member.location);
   item(Semantics, member.semantics);
+}
+
+// The column type follows them.
+template <typename Matrix, typename Item>
+void matrix_layout_items(Matrix& matrix, Item item) {
+  item(Columns, matrix.nof_columns);
+  item(RowMajor, matrix.is_row_major);
+  item(MajorStride, matrix.major_stride);
+}
+
+// The members follow them, then the instance name if there is one.
+template <typename Block, typename Item, typename CodeItem>
+void block_layout_items(Block& block, Item item, CodeItem code_item) {
+  item(Layout, block.layout);
+  code_item(KindWord, BlockKindFirst, block.kind, kLargestLayoutCode);
+  item(Stride, block.stride);
+  item(MemberCount, block.nof_members);
+}
+
+// The members follow them.
+template <typename Structure, typename Item>
+void struct_layout_items(Structure& structure, Item item) {
+  item(Stride, structure.stride);
+  item(MemberCount, structure.nof_members);
+  item(TypeName, structure.type_name);
 }
 
 }  // namespace quor::lir::serial

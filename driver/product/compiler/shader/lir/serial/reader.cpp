@@ -81,6 +81,16 @@ class Reader : public TokenReader {
 
   // ---- Interface types, the writer's record read back: one of eleven parts, its items separated by commas.
 
+  // How the reader walks the item lists of the records.
+  auto layout_item() {
+    return [this](Token keyword, auto& value) { read_item(keyword, value); };
+  }
+  auto layout_code_item() {
+    return [this](Token keyword, Token first, auto& value, uint32_t largest) {
+      read_code_item(keyword, first, value, largest);
+    };
+  }
+
   void cmpbep_deser_layout(cmpbe_chunk_TYPE& type) {
     require(++layout_depth_ < kMaxLayoutDepth);
     tokens({TypeDescription, LeftParen});
@@ -120,18 +130,11 @@ class Reader : public TokenReader {
   }
 
   void cmpbep_deser_layout_basic(cmpbe_chunk_TPGE& basic) {
-    basic_layout_items(
-        basic, [this](Token keyword, auto& value) { read_item(keyword, value); },
-        [this](Token keyword, Token first, auto& value, uint32_t largest) {
-          read_code_item(keyword, first, value, largest);
-        });
+    basic_layout_items(basic, layout_item(), layout_code_item());
   }
 
   void read_block_layout(cmpbe_chunk_TPIB& block) {
-    read_item(Layout, block.layout);
-    read_code_item(KindWord, BlockKindFirst, block.kind);
-    read_item(Stride, block.stride);
-    read_item(MemberCount, block.nof_members);
+    block_layout_items(block, layout_item(), layout_code_item());
     block.tpse = new_members(block.nof_members);
     for (cmpbe_chunk_TPSE& member : block.members()) cmpbep_deser_layout_member(member);
     tokens({Comma});
@@ -142,9 +145,7 @@ class Reader : public TokenReader {
   }
 
   void read_matrix_layout(cmpbe_chunk_TPMA& matrix) {
-    read_item(Columns, matrix.nof_columns);
-    read_item(RowMajor, matrix.is_row_major);
-    read_item(MajorStride, matrix.major_stride);
+    matrix_layout_items(matrix, layout_item());
     tokens({Comma, BasicPart, LeftParen});
     is_first_item_ = true;
     cmpbep_deser_layout_basic(matrix.column_type);
@@ -153,9 +154,7 @@ class Reader : public TokenReader {
   }
 
   void read_struct_layout(cmpbe_chunk_TPST& structure) {
-    read_item(Stride, structure.stride);
-    read_item(MemberCount, structure.nof_members);
-    read_item(TypeName, structure.type_name);
+    struct_layout_items(structure, layout_item());
     structure.tpse = new_members(structure.nof_members);
     for (cmpbe_chunk_TPSE& member : structure.members()) cmpbep_deser_layout_member(member);
   }
@@ -169,7 +168,7 @@ class Reader : public TokenReader {
   void cmpbep_deser_layout_member(cmpbe_chunk_TPSE& member) {
     tokens({Comma, Member, LeftParen});
     is_first_item_ = true;
-    member_layout_items(member, [this](Token keyword, auto& value) { read_item(keyword, value); });
+    member_layout_items(member, layout_item());
     read_nested_layout(member.type);
     tokens({RightParen});
     is_first_item_ = false;

@@ -145,6 +145,16 @@ class Writer : public TokenWriter {
   // ---- Interface types. A type record has eleven alternative parts, of which the first one present is written:
   // its token, then its items in parentheses, separated by commas.
 
+  // How the writer walks the item lists of the records.
+  auto layout_item() {
+    return [this](Token keyword, const auto& value) { put_item(keyword, value); };
+  }
+  auto layout_code_item() {
+    return [this](Token keyword, Token first, auto value, uint32_t largest) {
+      put_code_item(keyword, first, value, largest);
+    };
+  }
+
   void cmpbep_ser_put_layout(const cmpbe_chunk_TYPE& type) {
     require(++layout_depth_ < kMaxLayoutDepth);
     tokens({TypeDescription, LeftParen});
@@ -193,18 +203,11 @@ class Writer : public TokenWriter {
   }
 
   void cmpbep_ser_put_layout_basic(const cmpbe_chunk_TPGE& basic) {
-    basic_layout_items(
-        basic, [this](Token keyword, const auto& value) { put_item(keyword, value); },
-        [this](Token keyword, Token first, auto value, uint32_t largest) {
-          put_code_item(keyword, first, value, largest);
-        });
+    basic_layout_items(basic, layout_item(), layout_code_item());
   }
 
   void put_block_layout(const cmpbe_chunk_TPIB& block) {
-    put_item(Layout, block.layout);
-    put_code_item(KindWord, BlockKindFirst, block.kind);
-    put_item(Stride, block.stride);
-    put_item(MemberCount, block.nof_members);
+    block_layout_items(block, layout_item(), layout_code_item());
     for (const cmpbe_chunk_TPSE& member : block.members()) cmpbep_ser_put_layout_member(member);
     put(Comma);
     if (!block.instance_name) return;
@@ -213,9 +216,7 @@ class Writer : public TokenWriter {
   }
 
   void put_matrix_layout(const cmpbe_chunk_TPMA& matrix) {
-    put_item(Columns, matrix.nof_columns);
-    put_item(RowMajor, matrix.is_row_major);
-    put_item(MajorStride, matrix.major_stride);
+    matrix_layout_items(matrix, layout_item());
     tokens({Comma, BasicPart, LeftParen});
     is_first_item_ = true;
     cmpbep_ser_put_layout_basic(matrix.column_type);
@@ -224,16 +225,14 @@ class Writer : public TokenWriter {
   }
 
   void put_struct_layout(const cmpbe_chunk_TPST& structure) {
-    put_item(Stride, structure.stride);
-    put_item(MemberCount, structure.nof_members);
-    put_item(TypeName, structure.type_name);
+    struct_layout_items(structure, layout_item());
     for (const cmpbe_chunk_TPSE& member : structure.members()) cmpbep_ser_put_layout_member(member);
   }
 
   void cmpbep_ser_put_layout_member(const cmpbe_chunk_TPSE& member) {
     tokens({Comma, Member, LeftParen});
     is_first_item_ = true;
-    member_layout_items(member, [this](Token keyword, const auto& value) { put_item(keyword, value); });
+    member_layout_items(member, layout_item());
     put_nested_layout(member.type);
     put(RightParen);
     is_first_item_ = false;

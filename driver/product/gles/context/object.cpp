@@ -17,7 +17,7 @@ GLuint next_free_name(gles_object_namespace& ns) {
   return ns.last_name;
 }
 
-// Drops the references that `take_listing` took from the owner lists, with the namespace unlocked, since a record's
+// References taken from the owner lists, which `drop_unlisted` drops with the namespace unlocked, since a record's
 // end locks it.
 using Unlisted = IntrusiveList<gles_context_object, &gles_context_object::orphan_link>;
 
@@ -42,7 +42,7 @@ gles_context_object* own_record(const gles_object& object, const gles_context& c
   return nullptr;
 }
 
-// After deletions anywhere in the share group, drops the records of deleted objects.
+// After deletions anywhere in the share group, drops the owner list's references that other contexts handed over.
 void gles_ns_cache_flush(gles_ns_cache& cache) {
   uint32_t generation = cache.ns->generation.load(std::memory_order_acquire);
   if (generation == cache.generation_seen) [[likely]]

@@ -28,96 +28,119 @@ struct Address {
   int64_t offset;
 };
 
-Address stripConstantOffset(Value* pointer, const DataLayout& layout) {
-  APInt constant(layout.getIndexTypeSizeInBits(pointer->getType()), 0);
-  Value* base = pointer->stripAndAccumulateConstantOffsets(layout, constant, /*AllowNonInbounds=*/true);
-  int64_t offset = constant.getSExtValue();
-  auto* element = dyn_cast<GetElementPtrInst>(base);
-  if (!element || element->getNumIndices() > 2 ||
-      (element->getNumIndices() == 2 && !match(element->getOperand(1), m_Zero())) ||
-      isa<Constant>(element->idx_end()[-1])) {
-    return {{base, nullptr, 0}, offset};
-  }
-  Value* index = element->idx_end()[-1];
-  int64_t stride = layout.getTypeAllocSize(element->getResultElementType());
-  ConstantInt* step;
-  if (Value * variable; match(index, m_Add(m_Value(variable), m_ConstantInt(step)))) {
-    return {{element->getPointerOperand(), variable, stride}, offset + stride * step->getSExtValue()};
-  }
-  return {{element->getPointerOperand(), index, stride}, offset};
-}
-
-std::optional<Address> getAccessKey(Instruction& access) {
-  if (CallInst* load = asIntrinsicCall(&access, Id::LoadUniform)) {
-    auto* offset = dyn_cast<ConstantInt>(load->getArgOperand(UniformOperand::Offset));
-    if (!offset) return std::nullopt;
-    return Address{{load->getArgOperand(UniformOperand::Buffer), load->getArgOperand(UniformOperand::Table), 0},
-                   offset->getSExtValue()};
-  }
-  if (CallInst* output = asIntrinsicCall(&access, Id::StorePilotOutput)) {
-    return Address{{output->getArgOperand(2), nullptr, 0}, static_cast<int64_t>(getConstantOperand(*output, 0))};
-  }
-  if (!isa<LoadInst, StoreInst>(access) || access.isVolatile() || access.isAtomic()) return std::nullopt;
-  return stripConstantOffset(getLoadStorePointerOperand(&access), access.getModule()->getDataLayout());
-}
-
 bool isMergeable(Type* type) {
   unsigned bits = type->getScalarSizeInBits();
   return isPowerOf2_32(bits) && bits >= CHAR_BIT && bits <= kAccessBits;
 }
 
-// Whether `access` may move to the place of `head`, which lies before a load and after a store.
-bool canJoin(Instruction& access, Instruction& head, AAResults& aliases) {
-  bool isLoad = isa<LoadInst>(access);
-  auto passed = isLoad ? make_range(head.getIterator(), access.getIterator())
-                       : make_range(std::next(access.getIterator()), std::next(head.getIterator()));
-  MemoryLocation place = MemoryLocation::get(&access);
-  return none_of(passed, [&](Instruction& other) {
-    if (!other.mayReadOrWriteMemory()) return false;
-    if (isa<FenceInst>(other) || asIntrinsicCall(&other, {Id::Barrier, Id::Discard})) return true;
-    ModRefInfo effect = aliases.getModRefInfo(&other, place);
-    return isLoad ? isModSet(effect) : isModOrRefSet(effect);
-  });
-}
+// The state of one run over a function.
+class QuorChainVectorizer {
+ public:
+  QuorChainVectorizer(Function& function, AAResults& aliases)
+      : function_(function),
+        isPilot_(isPilotShader(function)),
+        aliases_(aliases),
+        layout_(function.getParent()->getDataLayout()) {}
 
-// The chains of the block's reads, or of its writes, each of accesses that may take each other's place.
-SmallVector<Chain, 8> collectAccessChains(BasicBlock& block, bool writes, AAResults& aliases) {
-  MapVector<ChainKey, Chain> groups;
-  for (Instruction& instruction : block) {
-    std::optional<Address> address = getAccessKey(instruction);
-    if (!address) continue;
-    AccessRecord record{&instruction, address->offset};
-    if ((record.storedValue() != nullptr) == writes && isMergeable(record.getAccessValueType()))
-      groups[address->key].push_back(record);
-  }
-
-  // Uniforms do not change, and a pilot writes each of its outputs once and reads none.
-  bool isPilot = isPilotShader(*block.getParent());
-  SmallVector<Chain, 8> chains;
-  for (auto& [key, records] : groups) {
-    if (writes) std::reverse(records.begin(), records.end());
-    chains.emplace_back();
-    for (const AccessRecord& record : records) {
-      bool isFree = chains.back().empty() || isPilot || isa<CallInst>(record.instruction);
-      if (!isFree && (chains.back().size() == kLongestChain ||
-                      !canJoin(*record.instruction, *chains.back().front().instruction, aliases))) {
-        chains.emplace_back();
-      }
-      chains.back().push_back(record);
+  bool run() {
+    bool changed = false;
+    for (BasicBlock& block : function_) {
+      // The writes are looked at once the reads have moved, or a write and a read could pass each other.
+      for (bool writes : {false, true}) changed |= vectorizeAccesses(block, writes);
     }
+    return changed;
   }
-  erase_if(chains, [](const Chain& chain) { return chain.size() < 2; });
-  return chains;
-}
 
-bool vectorizeAccesses(BasicBlock& block, bool writes, AAResults& aliases) {
-  SmallVector<Chain, 8> chains = collectAccessChains(block, writes, aliases);
-  for (Chain& chain : chains) {
-    llvm::stable_sort(chain, [](const AccessRecord& a, const AccessRecord& b) { return a.offset < b.offset; });
-    vectorizeAccessChain(chain);
+ private:
+  Function& function_;
+  const bool isPilot_;  // Uniforms do not change, and a pilot writes each of its outputs once and reads none.
+  AAResults& aliases_;
+  const DataLayout& layout_;
+
+  Address stripConstantOffset(Value* pointer) const {
+    APInt constant(layout_.getIndexTypeSizeInBits(pointer->getType()), 0);
+    Value* base = pointer->stripAndAccumulateConstantOffsets(layout_, constant, /*AllowNonInbounds=*/true);
+    int64_t offset = constant.getSExtValue();
+    auto* element = dyn_cast<GetElementPtrInst>(base);
+    if (!element || element->getNumIndices() > 2 ||
+        (element->getNumIndices() == 2 && !match(element->getOperand(1), m_Zero())) ||
+        isa<Constant>(element->idx_end()[-1])) {
+      return {{base, nullptr, 0}, offset};
+    }
+    Value* index = element->idx_end()[-1];
+    int64_t stride = layout_.getTypeAllocSize(element->getResultElementType());
+    ConstantInt* step;
+    if (Value * variable; match(index, m_Add(m_Value(variable), m_ConstantInt(step)))) {
+      return {{element->getPointerOperand(), variable, stride}, offset + stride * step->getSExtValue()};
+    }
+    return {{element->getPointerOperand(), index, stride}, offset};
   }
-  return !chains.empty();
-}
+
+  std::optional<Address> getAccessKey(Instruction& access) const {
+    if (CallInst* load = asIntrinsicCall(&access, Id::LoadUniform)) {
+      auto* offset = dyn_cast<ConstantInt>(load->getArgOperand(UniformOperand::Offset));
+      if (!offset) return std::nullopt;
+      return Address{{load->getArgOperand(UniformOperand::Buffer), load->getArgOperand(UniformOperand::Table), 0},
+                     offset->getSExtValue()};
+    }
+    if (CallInst* output = asIntrinsicCall(&access, Id::StorePilotOutput)) {
+      return Address{{output->getArgOperand(2), nullptr, 0}, static_cast<int64_t>(getConstantOperand(*output, 0))};
+    }
+    if (!isa<LoadInst, StoreInst>(access) || access.isVolatile() || access.isAtomic()) return std::nullopt;
+    return stripConstantOffset(getLoadStorePointerOperand(&access));
+  }
+
+  // Whether `access` may move to the place of `head`, which lies before a load and after a store.
+  bool canJoin(Instruction& access, Instruction& head) const {
+    bool isLoad = isa<LoadInst>(access);
+    auto passed = isLoad ? make_range(head.getIterator(), access.getIterator())
+                         : make_range(std::next(access.getIterator()), std::next(head.getIterator()));
+    MemoryLocation place = MemoryLocation::get(&access);
+    return none_of(passed, [&](Instruction& other) {
+      if (!other.mayReadOrWriteMemory()) return false;
+      if (isa<FenceInst>(other) || asIntrinsicCall(&other, {Id::Barrier, Id::Discard})) return true;
+      ModRefInfo effect = aliases_.getModRefInfo(&other, place);
+      return isLoad ? isModSet(effect) : isModOrRefSet(effect);
+    });
+  }
+
+  // The chains of the block's reads, or of its writes, each of accesses that may take each other's place.
+  SmallVector<Chain, 8> collectAccessChains(BasicBlock& block, bool writes) const {
+    MapVector<ChainKey, Chain> groups;
+    for (Instruction& instruction : block) {
+      std::optional<Address> address = getAccessKey(instruction);
+      if (!address) continue;
+      AccessRecord record{&instruction, address->offset};
+      if ((record.storedValue() != nullptr) == writes && isMergeable(record.getAccessValueType()))
+        groups[address->key].push_back(record);
+    }
+
+    SmallVector<Chain, 8> chains;
+    for (auto& [key, records] : groups) {
+      if (writes) std::reverse(records.begin(), records.end());
+      chains.emplace_back();
+      for (const AccessRecord& record : records) {
+        bool isFree = chains.back().empty() || isPilot_ || isa<CallInst>(record.instruction);
+        if (!isFree && (chains.back().size() == kLongestChain ||
+                        !canJoin(*record.instruction, *chains.back().front().instruction))) {
+          chains.emplace_back();
+        }
+        chains.back().push_back(record);
+      }
+    }
+    erase_if(chains, [](const Chain& chain) { return chain.size() < 2; });
+    return chains;
+  }
+
+  bool vectorizeAccesses(BasicBlock& block, bool writes) const {
+    SmallVector<Chain, 8> chains = collectAccessChains(block, writes);
+    for (Chain& chain : chains) {
+      llvm::stable_sort(chain, [](const AccessRecord& a, const AccessRecord& b) { return a.offset < b.offset; });
+      vectorizeAccessChain(chain);
+    }
+    return !chains.empty();
+  }
+};
 
 struct LoadStoreVectorizer : QuorPass<LoadStoreVectorizer, FunctionPass> {
   void getAnalysisUsage(AnalysisUsage& usage) const override {
@@ -127,13 +150,7 @@ struct LoadStoreVectorizer : QuorPass<LoadStoreVectorizer, FunctionPass> {
 
   bool runOnFunction(Function& function) override {
     if (Vestrel::Options::DisableLoadStoreVectorizer) return false;
-    AAResults& aliases = getAnalysis<AAResultsWrapperPass>().getAAResults();
-    bool changed = false;
-    for (BasicBlock& block : function) {
-      // The writes are looked at once the reads have moved, or a write and a read could pass each other.
-      for (bool writes : {false, true}) changed |= vectorizeAccesses(block, writes, aliases);
-    }
-    return changed;
+    return QuorChainVectorizer(function, getAnalysis<AAResultsWrapperPass>().getAAResults()).run();
   }
 };
 

@@ -116,9 +116,23 @@ TEST(FeaturePresence, RecordsWhatEachEntryPointUses) {
     const char* code;
     Features present;
     Features absent;
+    const char* attributes = "";
   } cases[] = {
       {"compute", "%x = call i32 @GlobalId(i32 0)", GlobalIdX | IndependentWorkgroups, GlobalIdY | GlobalIdZ},
+      {"compute", "%x = call i32 @GlobalId(i32 2)", GlobalIdZ, GlobalIdX | GlobalIdY},
+      {"compute", "%x = call i32 @GlobalId(i32 5)", {}, GlobalIdX | GlobalIdY | GlobalIdZ},
       {"compute", "%x = call i32 @GlobalId(i32 %dimension)", GlobalIdX | GlobalIdY | GlobalIdZ, {}},
+      {"vertex", "call void @StorePosition(<4 x float> zeroinitializer, i8 addrspace(1)* null, i32 0)",
+       InstanceId | VertexId, LinearVertexId},
+      {"vertex",
+       "call void @StoreOutputDirect(<4 x float> zeroinitializer, i32 0)",
+       PositionAddressHigh | PositionAddressLow,
+       {}},
+      {"compute",
+       "%scratch = inttoptr i64 0 to i32 addrspace(9)*\n store i32 0, i32 addrspace(9)* %scratch",
+       {},
+       WritesMemory},
+      {"compute", "%x = atomicrmw add i32 addrspace(1)* %global, i32 1 monotonic", {}, WritesMemory, "readonly"},
       {"compute", "call void @Barrier()", NeedsWholeGroup, IndependentWorkgroups},
       {"compute", "store i32 0, i32 addrspace(1)* %global", WritesMemory, {}},
       {"compute", "%slot = alloca i32\n store i32 0, i32* %slot", {}, WritesMemory},
@@ -128,8 +142,8 @@ TEST(FeaturePresence, RecordsWhatEachEntryPointUses) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.code);
     TestModule module(std::string("; STAGE: ") + row.stage +
-                      "\ndefine void @main(i32 %dimension, i32 addrspace(1)* %global, i1 %condition) {\n" + row.code +
-                      "\nret void\n}");
+                      "\ndefine void @main(i32 %dimension, i32 addrspace(1)* %global, i1 %condition) " +
+                      row.attributes + " {\n" + row.code + "\nret void\n}");
     runPasses(module, "QuorFeaturePresence");
     Features features = getFunctionFeatures(*module->getFunction("main"));
     EXPECT_TRUE(features.has(row.present)) << features.bits();

@@ -1,0 +1,257 @@
+#include "compiler/codegen/passes/feature_detectors.h"
+
+#include "compiler/codegen/passes/pass_support.h"
+#include "compiler/target/target.h"
+
+using namespace llvm;
+
+namespace quor {
+namespace {
+
+using gpu::ShaderFeature;
+using Features = Flags<ShaderFeature>;
+using Id = VestrelIntrinsic;
+using Vestrel::ShaderKind;
+
+constexpr StringLiteral kPrintfName = "_Z6printfPU3AS2Kcz";
+// Stores to it, like those to private memory, are not seen from outside the invocation.
+constexpr unsigned kScratchAddressSpace = 9;
+
+// Each call of an intrinsic of `ids` (in any of its forms) gives its function `features`.
+void markCallers(Module& module, ArrayRef<Id> ids, Features features) {
+  for (Function& intrinsic : module) {
+    if (!is_contained(ids, getBaseIntrinsic(&intrinsic))) continue;
+    for (User* user : intrinsic.users()) {
+      if (auto* call = dyn_cast<CallInst>(user)) addFunctionFeature(*call->getFunction(), features);
+    }
+  }
+}
+
+// Marks the callers of any of its intrinsics.
+class QuorIntrinsicUseDetector : public QuorFeatureDetector {
+ public:
+  QuorIntrinsicUseDetector(ShaderFeature feature, std::initializer_list<Id> intrinsics)
+      : feature_(feature), intrinsics_(intrinsics) {}
+
+  void detect(Module& module) const override { markCallers(module, intrinsics_, feature_); }
+
+ private:
+  ShaderFeature feature_;
+  SmallVector<Id, 8> intrinsics_;
+};
+
+// Marks the callers of an intrinsic with the feature of the dimension that its first operand selects; with all three
+// when that is not a constant.
+class QuorIntrinsicSelectorDetector : public QuorFeatureDetector {
+ public:
+  QuorIntrinsicSelectorDetector(std::array<ShaderFeature, 3> features, Id intrinsic)
+      : features_(features), intrinsic_(intrinsic) {}
+
+  void detect(Module& module) const override {
+    for (Function& intrinsic : module) {
+      if (getBaseIntrinsic(&intrinsic) != intrinsic_) continue;
+      for (User* user : intrinsic.users()) {
+        if (auto* call = dyn_cast<CallInst>(user)) addFunctionFeature(*call->getFunction(), select(*call));
+      }
+    }
+  }
+
+ private:
+  std::array<ShaderFeature, 3> features_;
+  Id intrinsic_;
+
+  Features select(const CallInst& call) const {
+    auto* dimension = dyn_cast<ConstantInt>(call.getArgOperand(0));
+    if (!dimension) return {features_[0], features_[1], features_[2]};
+    return dimension->getValue().ult(features_.size()) ? features_[dimension->getZExtValue()] : Features();
+  }
+};
+
+// A fragment of an ESSL shader always gets its sample word, unless it is a pilot or the per-fragment variant.
+class EsFragmentSampleWordDetector : public QuorFeatureDetector {
+  void detect(Module& module) const override {
+    if (getStageIndex(module) != Stage::Fragment || !isEsslModule(module)) return;
+    for (Function& function : module) {
+      if (function.isDeclaration() || isPilotShader(function) ||
+          currentVariantFlags(function).has(gpu::ShaderVariant::PerFragmentShader))
+        continue;
+      addFunctionFeature(function, ShaderFeature::SampleWord);
+    }
+  }
+};
+
+// Writes that others can see: converted stores other than those of attributes, stores outside the invocation's own
+// memory, and atomic operations.
+class MemoryWriteDetector : public QuorFeatureDetector {
+  void detect(Module& module) const override {
+    for (CallInst* call : collectIntrinsicCalls(module, {Id::StoreConverted, Id::StoreConvertedUnsigned})) {
+      if (!asIntrinsicCall(call->getArgOperand(1), kAttributeAddresses))
+        addFunctionFeature(*call->getFunction(), ShaderFeature::WritesMemory);
+    }
+    for (Function& function : module) {
+      if (function.isDeclaration() || function.onlyReadsMemory()) continue;
+      if (any_of(instructions(function), writesSharedMemory)) addFunctionFeature(function, ShaderFeature::WritesMemory);
+    }
+  }
+
+  static bool writesSharedMemory(const Instruction& instruction) {
+    if (isa<AtomicRMWInst, AtomicCmpXchgInst>(instruction)) return true;
+    auto* store = dyn_cast<StoreInst>(&instruction);
+    if (!store) return false;
+    unsigned space = store->getPointerAddressSpace();
+    return space != AddressSpace::Private && space != kScratchAddressSpace;
+  }
+};
+
+// Each call of a function that has this name or this kind.
+class CallDetector : public QuorFeatureDetector {
+ public:
+  CallDetector(ShaderFeature feature, bool (*isCallee)(const Function&)) : feature_(feature), isCallee_(isCallee) {}
+
+  void detect(Module& module) const override {
+    for (Function& callee : module) {
+      if (!isCallee_(callee)) continue;
+      for (User* user : callee.users()) {
+        if (auto* call = dyn_cast<CallInst>(user)) addFunctionFeature(*call->getFunction(), feature_);
+      }
+    }
+  }
+
+ private:
+  ShaderFeature feature_;
+  bool (*isCallee_)(const Function&);
+};
+
+bool usesSharedVariable(const Value* value) {
+  if (auto* variable = dyn_cast<GlobalVariable>(value)) return variable->getAddressSpace() == AddressSpace::Local;
+  auto* expression = dyn_cast<ConstantExpr>(value);
+  return expression && any_of(expression->operand_values(), usesSharedVariable);
+}
+
+// The lanes among which a call exchanges values; nothing for any other instruction.
+std::optional<uint64_t> getClusterSize(const Instruction& instruction) {
+  constexpr uint64_t kLargestCluster = 3;
+  if (CallInst* shuffle = asIntrinsicCall(&instruction, Id::LaneShuffle)) {
+    return 2 << std::min<uint64_t>(LaneShuffleWord::kCluster.decode(getConstantOperand(*shuffle, 2)), kLargestCluster);
+  }
+  CallInst* ballot = asIntrinsicCall(&instruction, Id::Ballot);
+  return ballot ? std::optional(2 << (getConstantOperand(*ballot, 1) & kLargestCluster)) : std::nullopt;
+}
+
+// The GPU may put invocations of several work groups into one warp when none of them waits for, exchanges values
+// with or shares memory with the rest of its group.
+class WorkgroupIndependenceDetector : public QuorFeatureDetector {
+  void detect(Module& module) const override {
+    for (Function& function : module) {
+      if (!function.isDeclaration() && isWorkgroupIndependent(function))
+        addFunctionFeature(function, ShaderFeature::IndependentWorkgroups);
+    }
+  }
+
+  static bool isWorkgroupIndependent(const Function& function) {
+    const QuorModulePayload* payload = getModulePayload(*function.getParent());
+    constexpr ShaderKind kWithoutGroups[] = {ShaderKind::Fragment, ShaderKind::PlainEntry, ShaderKind::Blend,
+                                             ShaderKind::PreservingBlend, ShaderKind::Callable};
+    if (!payload || is_contained(kWithoutGroups, Vestrel::getShaderKind(function))) return false;
+    const cmpbe_chunk_KWGS* size = payload->ccom ? payload->ccom->kern.workgroup_size : nullptr;
+    uint64_t invocations = size ? std::max<uint64_t>(uint64_t{size->x} * size->y * size->z, 1) : 1;
+    return none_of(instructions(function), [&](const Instruction& instruction) {
+      return asIntrinsicCall(&instruction, Id::Barrier) ||
+             getClusterSize(instruction).value_or(invocations) != invocations ||
+             any_of(instruction.operand_values(), usesSharedVariable);
+    });
+  }
+};
+
+// A fragment whose depth depends on the colour beneath it needs the fragments before it, so later ones cannot kill
+// it.
+class ForwardPixelKillDetector : public QuorFeatureDetector {
+  void detect(Module& module) const override {
+    for (Function& function : module) {
+      if (!function.isDeclaration() && !depthDependsOnColour(function))
+        addFunctionFeature(function, ShaderFeature::AllowsForwardPixelKill);
+    }
+  }
+
+  static bool readsRenderTarget(const Instruction& instruction) {
+    constexpr uint8_t kFirstSpecialTarget = 128;
+    Id id = getBaseIntrinsic(&instruction);
+    if (id != Id::LoadTile && id != Id::LoadTileUnwritten) return false;
+    auto* address = dyn_cast<ConstantInt>(instruction.getOperand(0));
+    return !address || gpu::TileAddress::kTarget.decode(address->getZExtValue()) < kFirstSpecialTarget;
+  }
+
+  static bool depthDependsOnColour(Function& function) {
+    SmallSetVector<Instruction*, 16> inputs;
+    for (CallInst* emit : collectIntrinsicCalls(function, {Id::EmitDepth, Id::EmitDepthStencil})) inputs.insert(emit);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      if (readsRenderTarget(*inputs[i])) return true;
+      for (Value* operand : inputs[i]->operands()) {
+        if (auto* instruction = dyn_cast<Instruction>(operand)) inputs.insert(instruction);
+      }
+    }
+    return false;
+  }
+};
+
+bool isPrintf(const Function& function) { return function.getName() == kPrintfName; }
+
+// The detectors in the order in which they run.
+ArrayRef<std::unique_ptr<QuorFeatureDetector>> getFeatureDetectors() {
+  using enum ShaderFeature;
+  static const auto detectors = [] {
+    std::vector<std::unique_ptr<QuorFeatureDetector>> list;
+    auto use = [&](ShaderFeature feature, std::initializer_list<Id> intrinsics) {
+      list.push_back(std::make_unique<QuorIntrinsicUseDetector>(feature, intrinsics));
+    };
+    auto selector = [&](std::array<ShaderFeature, 3> features, Id intrinsic) {
+      list.push_back(std::make_unique<QuorIntrinsicSelectorDetector>(features, intrinsic));
+    };
+    use(PixelPosition, {Id::PixelPosition});
+    selector({GlobalIdX, GlobalIdY, GlobalIdZ}, Id::GlobalId);
+    use(InstanceId, {Id::InstanceId, Id::StorePosition});
+    use(LocalIdXy, {Id::LocalIdXY});
+    use(LocalIdZ, {Id::LocalIdZ});
+    use(PositionAddressLow, {Id::StoreOutputDirect, Id::StorePositionDirect});
+    use(PositionAddressHigh, {Id::StoreOutputDirect, Id::StorePositionDirect});
+    use(Facing, {Id::PrimitiveFlags});
+    use(PrimitiveId, {Id::PrimitiveId});
+    list.push_back(std::make_unique<EsFragmentSampleWordDetector>());
+    use(SampleWord, {Id::SampleWord});
+    use(NeedsWholeGroup,
+        {Id::DerivativeXCoarse, Id::DerivativeXFine, Id::DerivativeYCoarse, Id::DerivativeYFine, Id::Barrier,
+         Id::TextureImplicitLod, Id::VaryingTextureImplicitLod, Id::DualTextureImplicitLod});
+    use(Discard, {Id::Discard});
+    list.push_back(std::make_unique<MemoryWriteDetector>());
+    use(VertexId, {Id::VertexId, Id::StorePosition});
+    selector({WorkgroupIdX, WorkgroupIdY, WorkgroupIdZ}, Id::WorkGroupId);
+    use(ReadsColor, {Id::LoadTile, Id::LoadTileUnwritten});
+    use(ReadsDepth, {Id::LoadTileDepth});
+    use(ReadsStencil, {Id::LoadTileStencil});
+    use(WritesTileBuffer, {Id::StoreTile});
+    use(WritesDepth, {Id::EmitDepthStencil, Id::EmitDepth});
+    use(WritesStencil, {Id::EmitDepthStencil, Id::EmitStencil});
+    list.push_back(std::make_unique<CallDetector>(Calls, isSubroutine));
+    list.push_back(std::make_unique<CallDetector>(Printf, isPrintf));
+    use(LinearVertexId, {Id::OutputIndex});
+    list.push_back(std::make_unique<WorkgroupIndependenceDetector>());
+    list.push_back(std::make_unique<ForwardPixelKillDetector>());
+    use(LayerId, {Id::LayerId});
+    use(Coverage, {Id::Coverage, Id::AlphaTest, Id::Blend, Id::BlendUnsigned, Id::EmitDepth, Id::EmitStencil,
+                   Id::EmitDepthStencil});
+    return list;
+  }();
+  return detectors;
+}
+
+}  // namespace
+
+bool isSubroutine(const Function& function) {
+  return !function.isDeclaration() && Vestrel::getShaderKind(function) == ShaderKind::Callable;
+}
+
+void runFeatureDetectors(Module& module) {
+  for (const std::unique_ptr<QuorFeatureDetector>& detector : getFeatureDetectors()) detector->detect(module);
+}
+
+}  // namespace quor

@@ -1,0 +1,22 @@
+// The rules behind the feature bits of the functions of a module.
+
+#pragma once
+
+#include <llvm/IR/Module.h>
+
+namespace quor {
+
+// Looks at the whole module and adds its features to the functions that show them, in their payloads.
+class QuorFeatureDetector {
+ public:
+  virtual ~QuorFeatureDetector() = default;
+  virtual void detect(llvm::Module& module) const = 0;
+};
+
+// Runs every detector over the module, in a fixed order. Features that the functions had before are kept.
+void runFeatureDetectors(llvm::Module& module);
+
+// Whether the subroutine `function` is one whose features its callers take on.
+bool isSubroutine(const llvm::Function& function);
+
+}  // namespace quor

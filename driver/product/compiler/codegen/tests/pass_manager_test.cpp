@@ -55,9 +55,25 @@ struct CountingAnalysis : FunctionPass {
   explicit CountingAnalysis(Log& log) : FunctionPass(ID), log(log) {}
   bool runOnFunction(Function& function) override {
     log.push_back("A:" + function.getName().str());
+    ranOn = function.getName().str();
     return false;
   }
-  void releaseMemory() override { log.push_back("released"); }
+  void releaseMemory() override {
+    log.push_back("released");
+    ranOn.clear();
+  }
+  Log& log;
+  std::string ranOn;
+};
+
+// Writes down the function that the counting analysis it gets was computed for.
+struct AnalysisReader : FunctionPass {
+  static inline char ID = 0;
+  explicit AnalysisReader(Log& log) : FunctionPass(ID), log(log) {}
+  bool runOnFunction(Function& function) override {
+    log.push_back(function.getName().str() + " reads " + getAnalysis<CountingAnalysis>().ranOn);
+    return false;
+  }
   Log& log;
 };
 
@@ -175,6 +191,29 @@ TEST(PassManager, GivesAFunctionOnlyThePassesAfterItsResumeName) {
   }
   manager.run(*module);
   EXPECT_THAT(log, testing::ElementsAre("a:whole", "b:whole", "c:whole", "b:clone", "c:clone"));
+}
+
+// The analyses before the resume name still run on the function, so that the passes after it read the function's own
+// results and not those of another function.
+TEST(PassManager, ComputesTheAnalysesBeforeTheResumeNameForThePassesAfterIt) {
+  Log log;
+  QuorPassManager manager;
+  QuorPassEntry analysis = QuorPassEntry::adopt(new CountingAnalysis(log), &CountingAnalysis::info);
+  manager.add(
+      manager.createFunctionPassManager({analysis, entry<LoggingFunctionPass<'a'>>(log), entry<AnalysisReader>(log)}));
+  manager.setKeptPasses({analysis.pass});
+  TestModule module(R"(
+    define void @whole() {
+      ret void
+    }
+    define void @clone() {
+      ret void
+    })");
+  QuorFunctionPayloadRef payload = getOrCreateFunctionPayload(*module->getFunction("clone"));
+  payload.metadata().late_codegen = payload.pool.copyString("a");
+  manager.run(*module);
+  EXPECT_THAT(log, testing::Contains("clone reads clone"));
+  EXPECT_THAT(log, testing::Not(testing::Contains("a:clone")));
 }
 
 // No pass runs after one that reports an error, in any manager; the message of the last report is kept.

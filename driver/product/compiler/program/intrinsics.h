@@ -104,6 +104,10 @@ llvm::CallInst* createIntrinsic(llvm::IRBuilderBase& builder, VestrelIntrinsic i
 llvm::SmallVector<llvm::CallInst*, 8> collectIntrinsicCalls(llvm::Function& function,
                                                             llvm::ArrayRef<VestrelIntrinsic> ids);
 llvm::SmallVector<llvm::CallInst*, 8> collectIntrinsicCalls(llvm::Module& module, llvm::ArrayRef<VestrelIntrinsic> ids);
+// Calls `visit` with every call of an intrinsic of `ids`, in any of its forms, in the order of the module's functions
+// and of their uses.
+void forEachIntrinsicCall(llvm::Module& module, llvm::ArrayRef<VestrelIntrinsic> ids,
+                          llvm::function_ref<void(llvm::CallInst&)> visit);
 bool moduleUsesIntrinsic(const llvm::Module& module, llvm::ArrayRef<VestrelIntrinsic> ids);
 
 // The value of an operand that is known to be an integer constant.

@@ -19,12 +19,7 @@ constexpr unsigned kScratchAddressSpace = 9;
 
 // Each call of an intrinsic of `ids` (in any of its forms) gives its function `features`.
 void markCallers(Module& module, ArrayRef<Id> ids, Features features) {
-  for (Function& intrinsic : module) {
-    if (!is_contained(ids, getBaseIntrinsic(&intrinsic))) continue;
-    for (User* user : intrinsic.users()) {
-      if (auto* call = dyn_cast<CallInst>(user)) addFunctionFeature(*call->getFunction(), features);
-    }
-  }
+  forEachIntrinsicCall(module, ids, [&](CallInst& call) { addFunctionFeature(*call.getFunction(), features); });
 }
 
 // Marks the callers of any of its intrinsics.
@@ -48,12 +43,8 @@ class QuorIntrinsicSelectorDetector : public QuorFeatureDetector {
       : features_(features), intrinsic_(intrinsic) {}
 
   void detect(Module& module) const override {
-    for (Function& intrinsic : module) {
-      if (getBaseIntrinsic(&intrinsic) != intrinsic_) continue;
-      for (User* user : intrinsic.users()) {
-        if (auto* call = dyn_cast<CallInst>(user)) addFunctionFeature(*call->getFunction(), select(*call));
-      }
-    }
+    forEachIntrinsicCall(module, intrinsic_,
+                         [&](CallInst& call) { addFunctionFeature(*call.getFunction(), select(call)); });
   }
 
  private:

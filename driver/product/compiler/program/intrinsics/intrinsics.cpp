@@ -202,6 +202,15 @@ SmallVector<CallInst*, 8> collectIntrinsicCalls(Module& module, ArrayRef<Vestrel
   return calls;
 }
 
+void forEachIntrinsicCall(Module& module, ArrayRef<VestrelIntrinsic> ids, function_ref<void(CallInst&)> visit) {
+  for (Function& intrinsic : module) {
+    if (!is_contained(ids, getBaseIntrinsic(&intrinsic))) continue;
+    for (User* user : intrinsic.users()) {
+      if (auto* call = dyn_cast<CallInst>(user)) visit(*call);
+    }
+  }
+}
+
 bool moduleUsesIntrinsic(const Module& module, ArrayRef<VestrelIntrinsic> ids) {
   return any_of(module, [&](const Function& function) {
     return !function.use_empty() && is_contained(ids, getVestrelIntrinsic(&function));

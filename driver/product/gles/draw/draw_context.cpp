@@ -67,10 +67,6 @@ bool gles_draw_submit(gles_context& ctx, gles_draw_record& draw) {
   return false;
 }
 
-void gles_draw_set_frame(gles_context& ctx, gles_draw_record& draw) {
-  gles_draw_state_set_frame_context(*ctx.draw_state, &cframe_frame_get_pool_context(*draw.frame));
-}
-
 Result gles_builtin_draw_update(gles_context& ctx, const gles_draw_stages& stages, uint32_t first_vertex,
                                 gles_draw_block*& block) {
   TRY(gles_builtin_non_rmu_block_bind(ctx, stages, block));

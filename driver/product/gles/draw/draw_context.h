@@ -1,7 +1,9 @@
 // What a context keeps for its draws and dispatches.
 #pragma once
 
+#include "cframe/frame.h"
 #include "cpom/draw_state.h"
+#include "gles/context/context.h"
 #include "gles/draw/draw_record.h"
 #include "gles/draw/vertex/index_ranges.h"
 #include "gles/draw/vertex/packed_copies.h"
@@ -18,8 +20,10 @@ struct gles_draw_context {
   gles_draw_state secondary_state;  // For the driver's own programs.
 };
 
-// The primary draw state takes its memory from the frame that the draw goes to.
-void gles_draw_set_frame(gles_context& ctx, gles_draw_record& draw);
+// The primary draw state takes its memory from the frame that the draw goes to. Every draw calls it, so it is inline.
+inline void gles_draw_set_frame(gles_context& ctx, gles_draw_record& draw) {
+  gles_draw_state_set_frame_context(*ctx.draw_state, &cframe_frame_get_pool_context(*draw.frame));
+}
 
 // Gives the primary draw state a zeroed block, when a stage of the draw or dispatch reads one; otherwise `block`
 // becomes null. The block tells a draw's stages the first vertex (or the lowest index) that it fetches.

@@ -41,8 +41,11 @@ StageMask readers_for(const gles_program_executable& executable, StageMask users
   return users.has(Fragment) && executable.program().stages[Fragment]->has_pilot ? users | Vertex : users;
 }
 
-bool gles_program_add_block_resources(gles_context& ctx, gles_draw_record& draw,
-                                      const gles_program_executable& executable, StageMask stages) {
+// This and the storage step below run on every draw, and are shared with the dispatch: out of line, each would cost
+// its call.
+[[gnu::always_inline]] inline bool gles_program_add_block_resources(gles_context& ctx, gles_draw_record& draw,
+                                                                    const gles_program_executable& executable,
+                                                                    StageMask stages) {
   const gles_program_interface& interface = executable.interface();
   for (size_t i = 0, count = interface.uniform_block_count(); i < count; ++i) {
     StageMask users = interface.uniform_blocks.location_map[i].stages & stages;
@@ -69,8 +72,9 @@ uint64_t least_size_of(const gles_symbol& block) {
   return block.members.empty() ? 0 : block.members.back()->offset + 1;
 }
 
-bool gles_program_add_storage_resources(gles_context& ctx, gles_draw_record& draw,
-                                        const gles_program_interface& interface, StageMask stages) {
+[[gnu::always_inline]] inline bool gles_program_add_storage_resources(gles_context& ctx, gles_draw_record& draw,
+                                                                      const gles_program_interface& interface,
+                                                                      StageMask stages) {
   for (const gles_location_entry& block : interface.storage_blocks.location_map) {
     uint32_t index = block.binding;
     if (!block.stages.has_any(stages)) continue;
@@ -211,10 +215,12 @@ void gles_program_collect_texture_units(gles_draw_record& draw) {
 
 namespace {
 
-bool bind_state(gles_draw_record& draw, gles_context& ctx, gles_program_state* state) {
+// Inline, with one vector insertion of a complete object: three copies of an insertion from a pointer would be
+// called out of line on every draw.
+[[gnu::always_inline]] inline bool bind_state(gles_draw_record& draw, gles_context& ctx, gles_program_state* state) {
   if (!state) return false;
   gles_draw_state_set_program(*ctx.draw_state, state);
-  draw.kept.emplace_back(RefPtr(state));
+  draw.kept.push_back(cframe_kept_object(RefPtr(state)));
   return true;
 }
 

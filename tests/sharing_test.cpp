@@ -127,6 +127,26 @@ TEST_F(SharingTest, IndicesWrittenInAnotherContextAreReadAnew) {
   glDisable(GL_RASTERIZER_DISCARD);
 }
 
+// A uniform binding point follows its buffer to the new storage that another context gave it, without a new binding.
+TEST_F(SharingTest, AUniformBufferRespecifiedInAnotherContextIsReadAnew) {
+  use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, R"(
+    layout(std140, binding = 5) uniform Block { uvec4 words; };
+    out vec4 color;
+    void main() { color = vec4(words) / 255.0; })"}});
+  const GLuint buffer = make_buffer(GL_UNIFORM_BUFFER, std::array{1u, 2u, 3u, 4u});
+  for (GLuint index : {0u, 5u}) glBindBufferBase(GL_UNIFORM_BUFFER, index, buffer);
+  EXPECT_THAT(render(cover), Each(0x04030201u));
+  in_other_context(egl_.context, [buffer] {
+    glBindBuffer(GL_UNIFORM_BUFFER, buffer);
+    const std::array words = {5u, 6u, 7u, 8u, 0u, 0u, 0u, 0u};
+    glBufferData(GL_UNIFORM_BUFFER, sizeof words, words.data(), GL_STATIC_DRAW);
+    glFinish();
+  }).join();
+  EXPECT_THAT(render(cover), Each(0x08070605u));
+  glBindBufferBase(GL_UNIFORM_BUFFER, 5, 0);
+  EXPECT_THAT(render(cover), Each(0u));
+}
+
 TEST_F(SharingTest, BoundObjectsOutliveTheirDeletionByAnotherThread) {
   use_sampling_program("sampler2D", "texture(image, place)");
   for (int round = 0; round < 10; ++round) {

@@ -31,11 +31,6 @@ JobSlot access_by(StageMask stages) {
   return stages == Fragment ? JobSlot::Fragment : JobSlot::Both;
 }
 
-gles_buffer_range range_of(const gles_indexed_buffer_binding& binding) {
-  uint64_t size = binding.usable_size();
-  return size ? gles_buffer_range{binding.buffer->address() + binding.offset, size} : gles_buffer_range();
-}
-
 // A fragment shader's pilot reads textures and uniform blocks among the vertex jobs.
 StageMask readers_for(const gles_program_executable& executable, StageMask users) {
   return users.has(Fragment) && executable.program().stages[Fragment]->has_pilot ? users | Vertex : users;
@@ -52,9 +47,9 @@ StageMask readers_for(const gles_program_executable& executable, StageMask users
     uint32_t index = executable.instance->block_bindings[i];
     if (!users || index >= gles_limits::kUniformBufferBindings) continue;
     const gles_indexed_buffer_binding& binding = ctx.buffers->uniform_bindings[index];
+    // Adding the buffer brings the record up to date, which publishes the binding's range again if it moved.
     if (binding.buffer && !gles_resource_add_buffer(draw, *binding.buffer, access_by(readers_for(executable, users))))
       return false;
-    gles_draw_state_set_uniform_buffer(*ctx.draw_state, index, range_of(binding));
   }
   return true;
 }
@@ -81,13 +76,13 @@ uint64_t least_size_of(const gles_symbol& block) {
     if (index >= gles_limits::kStorageBufferBindings) return false;
     const gles_indexed_buffer_binding& binding = ctx.buffers->storage_bindings[index];
     if (!add_written_buffer(draw, binding, least_size_of(*block.symbol), block.stages)) return false;
-    gles_draw_state_set_uniform_data(*ctx.draw_state, index, range_of(binding));
+    gles_draw_state_set_uniform_data(*ctx.draw_state, index, binding.range());
   }
   for (const gles_atomic_buffer& counters : interface.atomic_buffers.buffers) {
     if (counters.binding >= gles_limits::kAtomicBufferBindings) return false;
     const gles_indexed_buffer_binding& binding = ctx.buffers->atomic_bindings[counters.binding];
     if (!add_written_buffer(draw, binding, counters.data_size, counters.referenced_stages)) return false;
-    gles_draw_state_set_counter_buffer(*ctx.draw_state, counters.binding, range_of(binding));
+    gles_draw_state_set_counter_buffer(*ctx.draw_state, counters.binding, binding.range());
   }
   return true;
 }

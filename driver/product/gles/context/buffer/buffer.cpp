@@ -39,9 +39,11 @@ void gles_buffer_unbind_from_context(gles_context_object& record) {
   for (const TargetRow& row : kTargets) {
     if (state.*row.slot == &buffer) (state.*row.slot).reset();
   }
+  for (GLuint index = 0; buffer.uniform_binding_count && index < state.uniform_bindings.size(); ++index) {
+    if (state.uniform_bindings[index].buffer == &buffer) gles_set_uniform_buffer_binding(buffer.owner, index, {});
+  }
   using Bindings = std::span<gles_indexed_buffer_binding>;
-  for (Bindings bindings :
-       {Bindings(state.uniform_bindings), Bindings(state.atomic_bindings), Bindings(state.storage_bindings)}) {
+  for (Bindings bindings : {Bindings(state.atomic_bindings), Bindings(state.storage_bindings)}) {
     for (gles_indexed_buffer_binding& binding : bindings) {
       if (binding.buffer == &buffer) binding = {};
     }
@@ -75,8 +77,11 @@ void bind_indexed(gles_context& ctx, GLenum target, GLuint index, GLuint name, u
     return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbBindBufferWhileActive);
 
   RefPtr<gles_buffer_record>& slot = *gles_buffer_slot(ctx, target);
-  if (bind(ctx, slot, name))
-    *binding = slot ? gles_indexed_buffer_binding{slot, offset, size} : gles_indexed_buffer_binding{};
+  if (!bind(ctx, slot, name)) return;
+  gles_indexed_buffer_binding bound =
+      slot ? gles_indexed_buffer_binding{slot, offset, size} : gles_indexed_buffer_binding{};
+  if (target == GL_UNIFORM_BUFFER) return gles_set_uniform_buffer_binding(ctx, index, std::move(bound));
+  *binding = std::move(bound);
 }
 
 std::optional<GLint64> buffer_parameter(gles_buffer_record& buffer, GLenum pname) {
@@ -133,6 +138,25 @@ void gles_buffer_record_refresh(gles_buffer_record& buffer) {
   static_cast<gles_buffer_traits&>(buffer) = object.traits;
   buffer.instance = object.storage ? cobj_surface_get_buffer(*object.storage) : nullptr;
   buffer.version_seen = object.version;
+  if (buffer.uniform_binding_count) gles_republish_uniform_bindings(buffer);
+}
+
+void gles_set_uniform_buffer_binding(gles_context& ctx, GLuint index, gles_indexed_buffer_binding binding) {
+  gles_indexed_buffer_binding& point = ctx.buffers->uniform_bindings[index];
+  if (point.buffer) --point.buffer->uniform_binding_count;
+  if (binding.buffer) ++binding.buffer->uniform_binding_count;
+  point = std::move(binding);
+  gles_draw_state_set_uniform_buffer(*ctx.draw_state, index, point.range());
+}
+
+void gles_republish_uniform_bindings(gles_buffer_record& buffer) {
+  gles_context& ctx = buffer.owner;
+  std::span points = ctx.buffers->uniform_bindings;
+  for (unsigned index = 0, left = buffer.uniform_binding_count; left; ++index) {
+    if (points[index].buffer != &buffer) continue;
+    gles_draw_state_set_uniform_buffer(*ctx.draw_state, index, points[index].range());
+    --left;
+  }
 }
 
 void gles_buffer_publish_change(gles_buffer_record& buffer, cobj_byte_range range) {

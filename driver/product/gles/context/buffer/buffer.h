@@ -3,6 +3,7 @@
 
 #include "cframe/frame.h"
 #include "cobj/cpu_access.h"
+#include "cpom/draw_state.h"
 #include "gles/context/buffer/index_cache.h"
 #include "gles/context/context.h"
 
@@ -50,6 +51,8 @@ struct gles_buffer_record final : gles_context_object, gles_buffer_traits {
   RefPtr<cobj_buffer_instance> instance;
   cdeps_tracker deps;
   gles_index_cache index_cache;
+  // The context's uniform binding points that hold the record, whose addresses follow its instance.
+  uint8_t uniform_binding_count = 0;
 };
 
 struct gles_indexed_buffer_binding {
@@ -61,6 +64,11 @@ struct gles_indexed_buffer_binding {
   uint64_t usable_size() const {
     uint64_t rest = buffer && offset < buffer->size ? buffer->size - offset : 0;
     return size == 0 ? rest : std::min(size, rest);
+  }
+  // What a shader of a draw reaches through the binding; nothing when no byte of it is usable.
+  gles_buffer_range range() const {
+    uint64_t usable = usable_size();
+    return usable ? gles_buffer_range{buffer->address() + offset, usable} : gles_buffer_range();
   }
 };
 
@@ -103,6 +111,11 @@ gles_indexed_buffer_binding* gles_get_indexed_buffer_binding(gles_context& ctx, 
 // The offset and the stored size (0 for the whole buffer) of an indexed binding; 0 where there is no such binding.
 uint64_t gles_get_indexed_buffer_start(gles_context& ctx, GLenum target, GLuint index);
 uint64_t gles_get_indexed_buffer_size(gles_context& ctx, GLenum target, GLuint index);
+
+// Stores a uniform binding point and publishes its range to the context's draws, which read it from then on.
+void gles_set_uniform_buffer_binding(gles_context& ctx, GLuint index, gles_indexed_buffer_binding binding);
+// Publishes again every uniform binding point that holds the record, whose instance or size has changed.
+void gles_republish_uniform_bindings(gles_buffer_record& buffer);
 
 // Nothing happens to a buffer that is not mapped.
 void gles_buffer_end_mapping(gles_buffer_record& buffer);

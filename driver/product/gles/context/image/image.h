@@ -1,6 +1,8 @@
 // The storage of one image of a texture or renderbuffer, as the share group and as one context know it.
 #pragma once
 
+#include <mutex>
+
 #include "cframe/frame.h"
 #include "gles/context/context.h"
 #include "gles/context/format/format.h"
@@ -89,9 +91,19 @@ struct gles_image_owner : gles_context_object {
   IntrusiveList<gles_fb_observer, &gles_fb_observer::link> observers;  // The attachment points that hold it.
 };
 
+// Where the GPU makes the copies that the CPU cannot: a frame of the context's own, into which each copy is recorded
+// as a pass that draws the source into the destination. Between copies the frame has no attachments.
+struct gles_transfer_engine {
+  explicit gles_transfer_engine(gles_context& ctx) : ctx(ctx) {}
+
+  gles_context& ctx;
+  std::mutex mutex;  // Held for the recording and the flush of one copy.
+  cframe_frame_ptr frame;
+};
+
 struct gles_deps_state {
-  cutils_ptrdict shared_records;    // From surfaces to their gles_shared_deps.
-  cframe_frame_ptr transfer_frame;  // For the copies that the GPU makes; made on first use.
+  cutils_ptrdict shared_records;                   // From surfaces to their gles_shared_deps.
+  cmem_ptr<gles_transfer_engine> transfer_engine;  // Made on first use.
 };
 
 }  // namespace quor

@@ -142,17 +142,11 @@ Result copy_bits(const Image& source, const cobj_region& region, const Image& de
 
 // ---- On the GPU
 
-cframe_frame* transfer_frame(gles_context& ctx) {
-  cframe_frame_ptr& frame = ctx.deps->transfer_frame;
-  if (frame) return frame.get();
-  frame = cframe_frame_new(ctx.device, FrameFlag::Internal | FrameFlag::Unordered, kTransferFrameSlots);
-  if (frame) cframe_frame_set_priority(*frame, ctx.options.priority);
-  return frame.get();
-}
-
 Result draw_into(gles_context& ctx, const gles_read_source& source, gles_image_plane image, cobj_extent origin) {
-  cframe_frame* frame = transfer_frame(ctx);
-  if (!frame) return Result::OutOfMemory;
+  gles_transfer_engine* engine = gles_transfer_engine_get(ctx);
+  if (!engine) return Result::OutOfMemory;
+  std::scoped_lock lock(engine->mutex);
+  cframe_frame* frame = engine->frame.get();
   gles_rect window = source.orientation.window_bounds();
   cframe_copy copy{.source = cobj_view_init(source.view.instance.get()), .record = source.deps};
   copy.source.region.z = source.view.region.z;
@@ -214,6 +208,21 @@ Result gles_read_pixels_to_buffer(gles_context& ctx, const gles_read_source& sou
 }
 
 }  // namespace
+
+cmem_ptr<gles_transfer_engine> gles_transfer_engine_create(gles_context& ctx) {
+  cmem_ptr<gles_transfer_engine> engine = cmem_make<gles_transfer_engine>(ctx.heap, ctx);
+  if (!engine) return nullptr;
+  engine->frame = cframe_frame_new(ctx.device, FrameFlag::Internal | FrameFlag::Unordered, kTransferFrameSlots);
+  if (!engine->frame) return nullptr;
+  cframe_frame_set_priority(*engine->frame, ctx.options.priority);
+  return engine;
+}
+
+gles_transfer_engine* gles_transfer_engine_get(gles_context& ctx) {
+  cmem_ptr<gles_transfer_engine>& engine = ctx.deps->transfer_engine;
+  if (!engine) engine = gles_transfer_engine_create(ctx);
+  return engine.get();
+}
 
 Result gles_transfer_upload(gles_context& ctx, gles_image_plane image, const cobj_region& region,
                             const gles_client_pixels& pixels) {

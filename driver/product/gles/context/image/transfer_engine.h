@@ -30,6 +30,11 @@ std::optional<gles_client_pixels> gles_unpack_buffer_prepare(gles_context& ctx, 
 std::optional<gles_client_pixels> gles_pack_buffer_prepare(gles_context& ctx, gles_format format, cobj_extent size,
                                                            void* pixels, std::optional<GLsizei> capacity);
 
+// An engine with its frame, or null when memory ran out.
+cmem_ptr<gles_transfer_engine> gles_transfer_engine_create(gles_context& ctx);
+// The context's engine, made on first use. Null when memory ran out.
+gles_transfer_engine* gles_transfer_engine_get(gles_context& ctx);
+
 // Writes the pixels into a region of the image. The application's memory is not needed afterwards.
 Result gles_transfer_upload(gles_context& ctx, gles_image_plane image, const cobj_region& region,
                             const gles_client_pixels& pixels);

@@ -18,8 +18,9 @@ const headless::Shader kTexturingShader = {GL_FRAGMENT_SHADER, R"(
   void main() { color = texture(image, vec2(0.5)); })"};
 constexpr float kCoveringTriangle[] = {-1, -1, 3, -1, -1, 3};
 
-// Every object but the program is made for the one frame.
-void draw_frame(uint32_t color, GLsizei texture_size = 1) {
+// Every object but the program is made for the one frame. Without `clears` the frame starts from what the last one
+// left, which its fragment jobs load.
+void draw_frame(uint32_t color, GLsizei texture_size = 1, bool clears = true) {
   GLuint texture, buffer = headless::make_buffer(GL_ARRAY_BUFFER, kCoveringTriangle);
   glGenTextures(1, &texture);
   glBindTexture(GL_TEXTURE_2D, texture);
@@ -28,7 +29,7 @@ void draw_frame(uint32_t color, GLsizei texture_size = 1) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
   glEnableVertexAttribArray(0);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  if (clears) glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   glDeleteTextures(1, &texture);
   glDeleteBuffers(1, &buffer);
@@ -236,21 +237,25 @@ TEST_F(FaultTest, TenThousandFramesLeaveMemoryAndDescriptorsFlat) {
   constexpr uint64_t kAllowedGrowth = 1 << 20;  // What the heaps' own bookkeeping may still take in.
   use(new_pbuffer(kDepthStencilConfig));
   headless::use_program({kVertexShader, kTexturingShader});
-  // A pbuffer's frame ends where the application flushes.
-  auto draw_frames = [&](int first, int count) {
-    for (int frame = first; frame < first + count; ++frame) {
-      draw_frame(kRed + frame);
-      glFlush();
-    }
-  };
-  draw_frames(0, kSettlingFrames);
-  Footprint settled = measure_footprint();
-  draw_frames(kSettlingFrames, kFrames);
-  Footprint after = measure_footprint();
-  EXPECT_EQ(pixel(1, 1), kRed + kSettlingFrames + kFrames - 1);
-  EXPECT_LE(after.bytes, settled.bytes + kAllowedGrowth);
-  EXPECT_EQ(after.descriptors, settled.descriptors);
-  EXPECT_EQ(after.threads, settled.threads);
+  // Frames that load what the last one left also hand the programs of their loads to each batch.
+  for (bool clears : {true, false}) {
+    SCOPED_TRACE(clears ? "cleared frames" : "loaded frames");
+    // A pbuffer's frame ends where the application flushes.
+    auto draw_frames = [&](int first, int count) {
+      for (int frame = first; frame < first + count; ++frame) {
+        draw_frame(kRed + frame, 1, clears);
+        glFlush();
+      }
+    };
+    draw_frames(0, kSettlingFrames);
+    Footprint settled = measure_footprint();
+    draw_frames(kSettlingFrames, kFrames);
+    Footprint after = measure_footprint();
+    EXPECT_EQ(pixel(1, 1), kRed + kSettlingFrames + kFrames - 1);
+    EXPECT_LE(after.bytes, settled.bytes + kAllowedGrowth);
+    EXPECT_EQ(after.descriptors, settled.descriptors);
+    EXPECT_EQ(after.threads, settled.threads);
+  }
   EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
 }
 

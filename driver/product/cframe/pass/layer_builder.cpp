@@ -28,7 +28,7 @@ Result cframe_layer_builder_resize(cframe_layer_builder& builder, uint32_t count
     return resized;
   }
   for (size_t layer = old_count; layer < count; ++layer)
-    cframe_frame_shader_state_init(builder.entries[layer].shaders, layer, *builder.jobs, builder.programs);
+    cframe_frame_shader_state_init(builder.entries[layer].shaders, *builder.jobs, builder.programs);
   return Result::Ok;
 }
 

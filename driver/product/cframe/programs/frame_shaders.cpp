@@ -154,9 +154,8 @@ bool cframe_needs_frame_shaders(const cframe_fb_snapshot& snapshot) {
   return false;
 }
 
-void cframe_frame_shader_state_init(cframe_frame_shader_state& state, unsigned layer, cframe_job_context& jobs,
+void cframe_frame_shader_state_init(cframe_frame_shader_state& state, cframe_job_context& jobs,
                                     cframe_program_set& programs) {
-  state.layer = layer;
   state.jobs = &jobs;
   state.programs = &programs;
 }

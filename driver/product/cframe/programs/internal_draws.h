@@ -47,7 +47,6 @@ struct cframe_held_view {
   bool multisampled = false;
 };
 struct cframe_frame_shader_state {
-  unsigned layer = 0;
   cframe_job_context* jobs = nullptr;
   cframe_program_set* programs = nullptr;
   std::array<cframe_held_view, kTargetCount> views;
@@ -55,7 +54,7 @@ struct cframe_frame_shader_state {
   cmem_ptr<cframe_internal_draw_state> draws;
 };
 
-void cframe_frame_shader_state_init(cframe_frame_shader_state& state, unsigned layer, cframe_job_context& jobs,
+void cframe_frame_shader_state_init(cframe_frame_shader_state& state, cframe_job_context& jobs,
                                     cframe_program_set& programs);
 // Lets go of the views, the programs and the draw state.
 void cframe_frame_shader_state_term(cframe_frame_shader_state& state);

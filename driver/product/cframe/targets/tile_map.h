@@ -13,7 +13,7 @@
 namespace quor {
 
 struct cframe_tile_map {
-  cframe_tile_map() = default;  // Queues nothing until it is given a heap.
+  cframe_tile_map() = default;  // Must be given a heap before it queues a box.
   explicit cframe_tile_map(cmem_heap& heap) : queued(heap) {}
 
   uint8_t* bits = nullptr;  // In GPU memory of one batch; null for none.

@@ -88,7 +88,14 @@ void VestrelTTIImpl::getMemcpyLoopResidualLoweringType(SmallVectorImpl<Type*>& C
 
 InstructionCost VestrelTTIImpl::getUserCost(const User* U, ArrayRef<const Value*> Operands, TTI::TargetCostKind Kind) {
   VestrelIntrinsic Id = isa<CallInst>(U) ? quor::getVestrelIntrinsic(U) : VestrelIntrinsic::None;
-  if (Id == VestrelIntrinsic::None) return Base::getUserCost(U, Operands, Kind);
+  if (Id == VestrelIntrinsic::None) {
+    // A call of one of LLVM's own intrinsics that LLVM prices above one instruction is expensive, as one of the GPU's.
+    if (const auto* Intrinsic = dyn_cast<IntrinsicInst>(U)) {
+      IntrinsicCostAttributes Attributes(Intrinsic->getIntrinsicID(), *Intrinsic);
+      if (getIntrinsicInstrCost(Attributes, Kind) > TTI::TCC_Basic) return TTI::TCC_Expensive;
+    }
+    return Base::getUserCost(U, Operands, Kind);
+  }
   if (getIntrinsicInstrCost(Id, U->getType()) > TTI::TCC_Basic) return TTI::TCC_Expensive;
   // LLVM takes a call of a name it does not know for one of its own intrinsics, and would cost it lane by lane; as a
   // target's intrinsic it costs one instruction.

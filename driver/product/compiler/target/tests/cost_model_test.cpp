@@ -62,6 +62,16 @@ TEST_F(CostModel, PackedLanesCostTheirWords) {
   EXPECT_EQ(costOfLaneWise(VestrelIntrinsic::Acos, Type::getFloatTy(Context)), TargetTransformInfo::TCC_Expensive);
 }
 
+// One of LLVM's own intrinsics that takes more than an instruction is expensive, whatever LLVM makes of it.
+TEST_F(CostModel, LLVMsIntrinsicsPastOneInstructionAreExpensive) {
+  Type* Vec4 = FixedVectorType::get(Type::getFloatTy(Context), 4);
+  Value* Operand = UndefValue::get(Vec4);
+  InstructionCost Root = costOf(Builder.CreateUnaryIntrinsic(Intrinsic::sqrt, Operand));
+  InstructionCost Power = costOf(Builder.CreateBinaryIntrinsic(Intrinsic::pow, Operand, Operand));
+  EXPECT_EQ(Root, TargetTransformInfo::TCC_Expensive);
+  EXPECT_EQ(Power, TargetTransformInfo::TCC_Expensive);
+}
+
 TEST_F(CostModel, OperandsAndModifiersAreFree) {
   Function* Callee = quor::declareIntrinsic(M, VestrelIntrinsic::UniformBlockOf);
   Value* Symbol = MetadataAsValue::get(Context, MDString::get(Context, "u"));

@@ -128,10 +128,14 @@ Result gles_mipmap_add_transfer_dependency(gles_context& ctx, cframe_mipmap& gen
   return event ? cframe_mipmap_wait_event(generator, *event) : Result::Ok;
 }
 
-Result gles_frame_flush(gles_context& ctx, cframe_frame& frame) {
-  RefPtr<cmar_event> event;
-  TRY(cframe_frame_flush(frame, &event, true, false));
+Result gles_track_frame_event(gles_context& ctx, cframe_frame& frame) {
+  RefPtr<cmar_event> event = cframe_frame_get_completion_event(frame);
   return event ? gles_track_pending_gpu_callback(ctx, *event) : Result::Ok;
+}
+
+Result gles_frame_flush(gles_context& ctx, cframe_frame& frame) {
+  TRY(cframe_frame_flush(frame, nullptr, true, false));
+  return gles_track_frame_event(ctx, frame);
 }
 
 void gles_deps_init(gles_context& ctx, cdeps_tracker& record) {

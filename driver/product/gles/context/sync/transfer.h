@@ -63,6 +63,8 @@ Result gles_deps_add_transfer_event(gles_context& ctx, cdeps_tracker& record);
 Result gles_frame_add_transfer_dependency(gles_context& ctx, cframe_frame& frame);
 Result gles_mipmap_add_transfer_dependency(gles_context& ctx, cframe_mipmap& generator);
 
+// Makes glFinish and later fences wait for all that the frame has flushed; nothing before its first flush.
+Result gles_track_frame_event(gles_context& ctx, cframe_frame& frame);
 // Ends the frame's pass, if it has one, and tracks its completion.
 Result gles_frame_flush(gles_context& ctx, cframe_frame& frame);
 

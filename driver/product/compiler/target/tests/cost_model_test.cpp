@@ -26,10 +26,12 @@ class CostModel : public testing::Test {
     Builder.SetInsertPoint(BasicBlock::Create(Context, "entry", F));
   }
 
-  // The cost of a call of the lane-wise intrinsic `Id` on `Type`.
-  InstructionCost costOfLaneWise(VestrelIntrinsic Id, Type* Type) {
-    Function* Callee = quor::declareIntrinsic(M, Id, {Type});
-    SmallVector<Value*, 2> Arguments(Callee->arg_size(), UndefValue::get(Type));
+  // The cost of a call of the lane-wise intrinsic `Id` that returns `Result`; an intrinsic whose operands have another
+  // type than its result takes them of `Operand`.
+  InstructionCost costOfLaneWise(VestrelIntrinsic Id, Type* Result, Type* Operand = nullptr) {
+    Function* Callee = quor::declareIntrinsic(M, Id, {Result, Operand ? Operand : Result});
+    SmallVector<Value*, 2> Arguments;
+    for (Type* Parameter : Callee->getFunctionType()->params()) Arguments.push_back(UndefValue::get(Parameter));
     return costOf(Builder.CreateCall(Callee, Arguments));
   }
 
@@ -57,8 +59,11 @@ TEST_F(CostModel, PackedLanesCostTheirWords) {
   EXPECT_EQ(costOfLaneWise(VestrelIntrinsic::Abs, FixedVectorType::get(I8, 4)), TargetTransformInfo::TCC_Basic);
   EXPECT_EQ(costOfLaneWise(VestrelIntrinsic::Abs, FixedVectorType::get(I32, 4)), TargetTransformInfo::TCC_Expensive);
   // Ilogb's lanes take at least 16 bits: three 8-bit lanes fill two words.
-  EXPECT_EQ(costOfLaneWise(VestrelIntrinsic::Ilogb, FixedVectorType::get(I8, 3)), TargetTransformInfo::TCC_Expensive);
-  EXPECT_EQ(costOfLaneWise(VestrelIntrinsic::Ilogb, FixedVectorType::get(I8, 2)), TargetTransformInfo::TCC_Basic);
+  Type* Half = Type::getHalfTy(Context);
+  EXPECT_EQ(costOfLaneWise(VestrelIntrinsic::Ilogb, FixedVectorType::get(I8, 3), FixedVectorType::get(Half, 3)),
+            TargetTransformInfo::TCC_Expensive);
+  EXPECT_EQ(costOfLaneWise(VestrelIntrinsic::Ilogb, FixedVectorType::get(I8, 2), FixedVectorType::get(Half, 2)),
+            TargetTransformInfo::TCC_Basic);
   EXPECT_EQ(costOfLaneWise(VestrelIntrinsic::Acos, Type::getFloatTy(Context)), TargetTransformInfo::TCC_Expensive);
 }
 

@@ -385,6 +385,10 @@ TEST_F(Fold, ReducedComparisonsCompareAtTheOperandsWidth) {
       {CMPBE_OP_FCMP_ANY, Condition::FloatEq, kF16, {kF16Nan}, {kF16Nan}, false},
       {CMPBE_OP_FCMP_ALL, Condition::FloatEq, kF16, {kF16Infinity}, {kF16Infinity}, true},
       {CMPBE_OP_FCMP_ALL, Condition::FloatLt, kF64, {0}, {0x3ff0'0000'0000'0000}, true},
+      // Any integer condition but Equal asks for a difference, and a float reduction under a condition that is not a
+      // float one compares with less-than.
+      {CMPBE_OP_IEQ_ANY, Condition::SignedLt, kI32, {2}, {1}, true},
+      {CMPBE_OP_FCMP_ALL, Condition::Equal, kF32, {0x3f80'0000}, {0x4000'0000}, true},
   };
   for (const auto& [op, condition, type, a, b_lanes, result] : cases) {
     const Type operands = type.with_lanes(a.size());

@@ -140,12 +140,8 @@ void split_copy(const Copy& copy) {
   cmpbep_node_delete(copy.node);
 }
 
-}  // namespace
-
-namespace {
-
-// Enters one access into the intervals. An access at an offset that is not constant leaves the allocation as it is;
-// a copy is split later, by the intervals of both its ends.
+// Enters one access into the intervals. An access at an offset that is not constant keeps the allocation in memory; a
+// copy is split later, by the intervals of both its ends.
 void mem2reg_analyze_use(SplitAllocation& allocation, const cmpbep_address_uses::Access& use) {
   const auto& [access, operand, offset] = use;
   allocation.promotable &= offset.has_value();

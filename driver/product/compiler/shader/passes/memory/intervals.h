@@ -32,7 +32,8 @@ class SplitAllocation {
 
   lir::Node* node;
   cmpbep_address_uses uses;
-  // False once an access leaves the intervals or an interval grows beyond kMaxIntervalBytes.
+  // False once the address escapes, an access is at an offset that is not constant, or an interval grows beyond
+  // kMaxIntervalBytes.
   bool promotable;
   std::map<int64_t, Interval> intervals;  // By their ends.
 };

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "compiler/shader/lir/builder.h"
+#include "compiler/shader/lir/simulate.h"
+#include "compiler/shader/lir/verifier.h"
+#include "compiler/shader/passes/passes.h"
+
+namespace quor::lir {
+namespace {
+
+constexpr Type kI32x2 = kI32.with_lanes(2);
+constexpr Type kI32x4 = kI32.with_lanes(4);
+constexpr uint32_t kAlignment = 4;
+constexpr unsigned kBudget = 100;
+
+// A function that fills one allocation with two 8-byte stores, copies some of its bytes into another and returns
+// what it loads from there.
+class Mem2regCopies : public testing::Test {
+ protected:
+  Mem2regCopies() {
+    _essl_init_compiler_options(&options_, 0, nullptr);
+    context_ = cmpbep_context_create({.options = &options_});
+  }
+
+  // Returns the value of `loaded` at `load_offset` in the copy of the first `copied` bytes.
+  Function* copy_and_load(Type loaded, int64_t load_offset, Node* (*copied)(const Builder&)) {
+    const Type results[] = {loaded};
+    Function* function = cmpbe_function_create(*context_, results, "main", true, {});
+    const Builder b(cmpbep_block_new(function));
+    Node* source = b.allocate(16, kAlignment);
+    Node* destination = b.allocate(16, kAlignment);
+    b.store(source, b.constant(kI32x2, std::vector<uint64_t>{11, 12}), kAlignment);
+    b.store(at(b, source, 8), b.constant(kI32x2, std::vector<uint64_t>{13, 14}), kAlignment);
+    b.copy_memory(destination, source, copied(b), kAlignment);
+    b.ret({b.load(loaded, at(b, destination, load_offset), kAlignment)});
+    EXPECT_EQ(cmpbep_function_verify(function), "");
+    return function;
+  }
+
+  static Node* at(const Builder& b, Node* address, int64_t offset) {
+    return offset ? b.iadd(address, b.integer(address->type.as_int(), offset)) : address;
+  }
+
+  static bool holds(Function* function, Opcode op) {
+    return std::ranges::any_of(cmpbep_function_node_array(function), [op](const Node* node) { return node->op == op; });
+  }
+
+  void promote(Function* function) {
+    cmpbep_pass_context pass{*context_, function};
+    ASSERT_TRUE(mem2reg(pass));
+    EXPECT_EQ(cmpbep_function_verify(function), "");
+  }
+
+  cmpbe_options options_;
+  ContextPtr context_;
+};
+
+// The copy is split into pieces of the source's intervals, and both allocations become values.
+TEST_F(Mem2regCopies, SplitIntoTheSourcesIntervals) {
+  const struct {
+    Type loaded;
+    int64_t offset;
+    Node* (*copied)(const Builder&);
+    std::vector<uint64_t> expected;
+  } cases[] = {
+      {kI32x4, 0, [](const Builder& b) { return b.i32(16); }, {11, 12, 13, 14}},
+      // Twelve bytes leave the destination an interval of four bytes behind one of eight.
+      {kI32, 8, [](const Builder& b) { return b.i32(12); }, {13}},
+      {kI32x2, 0, [](const Builder& b) { return b.i32(12); }, {11, 12}},
+  };
+  for (const auto& [loaded, offset, copied, expected] : cases) {
+    Function* function = copy_and_load(loaded, offset, copied);
+    promote(function);
+    EXPECT_FALSE(holds(function, CMPBE_OP_ALLOCA) || holds(function, CMPBE_OP_MEMCPY)) << offset;
+    const cmpbep_simulation run = cmpbep_simulate_function(function, kBudget);
+    ASSERT_TRUE(run.returned) << offset;
+    EXPECT_TRUE(std::ranges::equal(std::span(run.results[0].lanes).first(expected.size()), expected)) << offset;
+  }
+}
+
+// A copy of a size that is not known keeps both ends in memory.
+TEST_F(Mem2regCopies, OfAnUnknownSizeStayInMemory) {
+  Function* function = copy_and_load(kI32, 0, [](const Builder& b) { return b.undef(kI32); });
+  promote(function);
+  EXPECT_TRUE(holds(function, CMPBE_OP_ALLOCA) && holds(function, CMPBE_OP_MEMCPY));
+}
+
+}  // namespace
+}  // namespace quor::lir

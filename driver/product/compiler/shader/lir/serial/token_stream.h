@@ -21,8 +21,6 @@ inline void require(bool condition) {
 
 class TokenWriter {
  public:
-  static constexpr bool kReads = false;
-
   void put(uint64_t token) {
     for (; token >= kMoreGroups; token >>= kGroupBits) bytes.push_back(token | kMoreGroups);
     bytes.push_back(token);
@@ -72,8 +70,6 @@ class TokenWriter {
 
 class TokenReader {
  public:
-  static constexpr bool kReads = true;
-
   TokenReader(std::span<const uint8_t> bytes, essl_mempool& arena) : arena(arena), rest_(bytes) {
     require(rest_.size() >= std::size(kHeader) && std::ranges::equal(rest_.first(std::size(kHeader)), kHeader));
     rest_ = rest_.subspan(std::size(kHeader));

@@ -76,6 +76,43 @@ TEST_F(RasterizationTest, WindingDecidesCullingAndTheStencilFace) {
   }
 }
 
+TEST_F(RasterizationTest, TheScissorTestChoosesBetweenTheViewportAndTheBoxWithinIt) {
+  // The whole surface is cleared first, which a scissor box would limit.
+  const auto lit_with_scissor = [](bool scissor) {
+    glDisable(GL_SCISSOR_TEST);
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+    draw(GL_TRIANGLE_STRIP, sheet(0, 0));
+    return std::ranges::count(pixels(), kWhite);
+  };
+  const int whole = kSize * kSize;
+  glScissor(kSize, kSize, 8, 8);
+  EXPECT_EQ(lit_with_scissor(false), whole);
+  EXPECT_EQ(lit_with_scissor(true), 0);
+  EXPECT_EQ(lit_with_scissor(false), whole);
+  glScissor(4, 4, 8, 8);
+  EXPECT_EQ(lit_with_scissor(false), whole);
+  EXPECT_EQ(lit_with_scissor(true), 8 * 8);
+  // A viewport that misses the surface leaves nothing, with the scissor box or without it.
+  glViewport(-2 * kSize, 0, kSize, kSize);
+  EXPECT_EQ(lit_with_scissor(true), 0);
+  EXPECT_EQ(lit_with_scissor(false), 0);
+  glViewport(0, 0, kSize, kSize);
+  EXPECT_EQ(lit_with_scissor(false), whole);
+  glDisable(GL_SCISSOR_TEST);
+}
+
+TEST_F(RasterizationTest, CullingToggledWhilePointsAreDrawnHoldsForTheNextTriangles) {
+  glCullFace(GL_FRONT_AND_BACK);
+  EXPECT_EQ(lit(GL_POINTS, {{0, 0, 0, 1}}), 16);
+  glEnable(GL_CULL_FACE);
+  EXPECT_EQ(lit(GL_POINTS, {{0, 0, 0, 1}}), 16);
+  EXPECT_EQ(lit(GL_TRIANGLE_STRIP, sheet(0, 0)), 0);
+  EXPECT_EQ(lit(GL_POINTS, {{0, 0, 0, 1}}), 16);
+  glDisable(GL_CULL_FACE);
+  EXPECT_EQ(lit(GL_TRIANGLE_STRIP, sheet(0, 0)), kSize * kSize);
+}
+
 TEST_F(RasterizationTest, OcclusionQueriesSeeSamplesThatWriteNothing) {
   glEnable(GL_DEPTH_TEST);
   glClearDepthf(0.5f);

@@ -55,15 +55,13 @@ void pack_multisampling(gles_context& ctx) {
   gles_update_coverage_mask(ctx);
 }
 
+// The factor goes to the record as it stands; the units wait for the depth buffer's size.
 void pack_polygon_offset_values(gles_context& ctx) {
-  gles_draw_state_note_record_change(*ctx.draw_state);
-  constexpr unsigned kWideDepthBits = 24;
   gles_fixed_state& state = *ctx.state;
-  // One unit is less than a float's step in the upper half of a wide depth buffer's range.
-  bool widened = state.target.depth_bits >= kWideDepthBits && state.offset_units != 0;
+  bool changed = state.fragment.get(RendererState::kDepthBiasFactor) != state.offset_factor;
   state.fragment.set(RendererState::kDepthBiasFactor, state.offset_factor);
-  state.fragment.set(RendererState::kDepthBiasUnits,
-                     state.offset_units + (widened ? std::copysign(1.0f, state.offset_units) : 0));
+  changed |= gles_apply_polygon_offset_units(state.fragment, state.offset_units, state.target.depth_bits);
+  if (changed) gles_draw_state_note_record_change(*ctx.draw_state);
 }
 
 void set_buffers(BufferMask& mask, BufferMask buffers, bool set) { mask = set ? mask | buffers : mask & ~buffers; }
@@ -161,6 +159,16 @@ void gles_set_stencil_test_bit(gles_context& ctx) {
   // An operation that increments or inverts needs the stored value too, but only where it writes, and the draw reads
   // whatever it writes.
   set_buffers(state.draw_read_mask, kStencilBuffer, tests && gles_stencil_test_reads_current(ctx));
+}
+
+bool gles_apply_polygon_offset_units(RendererState& record, float units, unsigned depth_bits) {
+  constexpr unsigned kWideDepthBits = 24;
+  // One unit is less than a float's step in the upper half of a wide depth buffer's range.
+  bool widened = depth_bits >= kWideDepthBits && units != 0;
+  float packed = widened ? float(double(units) + std::copysign(1.0, double(units))) : units;
+  if (record.get(RendererState::kDepthBiasUnits) == packed) return false;
+  record.set(RendererState::kDepthBiasUnits, packed);
+  return true;
 }
 
 void gles_apply_polygon_offset_enable(gles_context& ctx) {

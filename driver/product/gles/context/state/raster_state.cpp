@@ -32,8 +32,10 @@ void update_transform(gles_viewport_state& view, const gles_orientation& surface
       {{a, -b * flip, -c, d * flip}, {a, b, c * flip, d * flip}, {a, -b, -c * flip, d * flip}}};
   auto [origin_x, origin_y] = surface.to_stored<float>(0, 0);
   view.offset = {-origin_x, -origin_y};
-  view.descriptor.min_depth = std::min(view.near_depth, view.far_depth);
-  view.descriptor.max_depth = std::max(view.near_depth, view.far_depth);
+  for (gpu::Viewport& descriptor : view.descriptors) {
+    descriptor.min_depth = std::min(view.near_depth, view.far_depth);
+    descriptor.max_depth = std::max(view.near_depth, view.far_depth);
+  }
   ++view.generation;
 }
 
@@ -59,24 +61,53 @@ void gles_raster_set_primitive_class(gles_context& ctx, PrimitiveClass primitive
   gles_apply_polygon_offset_enable(ctx);
 }
 
-void gles_scissor_update_boxes(gles_context& ctx) {
-  gles_draw_state_note_record_change(*ctx.draw_state);
+void gles_apply_cull_enable(gles_context& ctx) {
+  if (ctx.state->primitive_class == PrimitiveClass::Triangles) gles_pack_raster_state(ctx);
+}
+
+void gles_update_clip_descriptor(gles_context& ctx, ViewportDescriptor index, const gles_rect& rectangle) {
   constexpr gles_rect kNoPixels = {1, 1, 1, 1};
   gles_viewport_state& view = ctx.state->view;
   const gles_orientation& surface = ctx.state->target.orientation;
-  gles_rect clip = view.viewport.intersected(surface.window_bounds());
-  if (ctx.is_enabled(Capability::ScissorTest)) clip = clip.intersected(view.scissor);
-  ctx.status.set(DrawStatus::EmptyClipBox, clip.empty());
-  gles_rect stored = clip.empty() ? kNoPixels : gles_rect_apply_surface_transform(clip, surface);
-  view.descriptor.scissor_min_x = stored.x0;
-  view.descriptor.scissor_min_y = stored.y0;
-  view.descriptor.scissor_max_x = stored.x1 - 1;
-  view.descriptor.scissor_max_y = stored.y1 - 1;
+  gles_rect visible = rectangle.intersected(surface.window_bounds());
+  bool empty = visible.empty();
+  view.empty[to_underlying(index)] = empty;
+  if (index == view.active) ctx.status.set(DrawStatus::EmptyClipBox, empty);
+  gles_rect stored = empty ? kNoPixels : gles_rect_apply_surface_transform(visible, surface);
+  gpu::Viewport& descriptor = view.descriptors[to_underlying(index)];
+  gpu::Viewport written = descriptor;
+  written.scissor_min_x = stored.x0;
+  written.scissor_min_y = stored.y0;
+  written.scissor_max_x = stored.x1 - 1;
+  written.scissor_max_y = stored.y1 - 1;
+  if (written == descriptor) return;
+  descriptor = written;
+  gles_draw_state_note_record_change(*ctx.draw_state);
+}
+
+void gles_reset_viewport_descriptors(gles_context& ctx) {
+  gles_viewport_state& view = ctx.state->view;
+  for (gpu::Viewport& descriptor : view.descriptors) {
+    descriptor.min_x = descriptor.min_y = -gpu::Viewport::kUnbounded;
+    descriptor.max_x = descriptor.max_y = gpu::Viewport::kUnbounded;
+  }
+  view.active = ViewportDescriptor::Viewport;
+  gles_draw_state_set_viewport(*ctx.draw_state, &view.descriptors[to_underlying(view.active)]);
+}
+
+void gles_apply_scissor_enable(gles_context& ctx) {
+  gles_viewport_state& view = ctx.state->view;
+  view.active = ctx.is_enabled(Capability::ScissorTest) ? ViewportDescriptor::Clip : ViewportDescriptor::Viewport;
+  ctx.status.set(DrawStatus::EmptyClipBox, view.empty[to_underlying(view.active)]);
+  gles_draw_state_set_viewport(*ctx.draw_state, &view.descriptors[to_underlying(view.active)]);
 }
 
 void gles_viewport_update(gles_context& ctx) {
-  update_transform(ctx.state->view, ctx.state->target.orientation);
-  gles_scissor_update_boxes(ctx);
+  gles_viewport_state& view = ctx.state->view;
+  gles_draw_state_note_record_change(*ctx.draw_state);
+  update_transform(view, ctx.state->target.orientation);
+  gles_update_clip_descriptor(ctx, ViewportDescriptor::Viewport, view.viewport);
+  gles_update_clip_descriptor(ctx, ViewportDescriptor::Clip, view.viewport.intersected(view.scissor));
 }
 
 void gles_update_viewport_for_surface(gles_context& ctx, const gles_orientation& surface) {
@@ -95,8 +126,9 @@ void gles_viewport(gles_context& ctx, GLint x, GLint y, GLsizei width, GLsizei h
 
 void gles_scissor(gles_context& ctx, GLint x, GLint y, GLsizei width, GLsizei height) {
   if (!check_size(ctx, width, height)) return;
-  ctx.state->view.scissor = gles_rect::at(x, y, width, height);
-  gles_scissor_update_boxes(ctx);
+  gles_viewport_state& view = ctx.state->view;
+  view.scissor = gles_rect::at(x, y, width, height);
+  gles_update_clip_descriptor(ctx, ViewportDescriptor::Clip, view.viewport.intersected(view.scissor));
 }
 
 void gles_make_current_viewport(gles_context& ctx, int width, int height) {

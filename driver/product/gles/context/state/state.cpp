@@ -33,8 +33,8 @@ void apply_sample_shading(gles_context& ctx) {
 
 constexpr CapabilityRow kCapabilities[] = {
     {GL_DEPTH_TEST, Capability::DepthTest, gles_apply_depth_test_enable},
-    {GL_CULL_FACE, Capability::CullFace, gles_pack_raster_state},
-    {GL_SCISSOR_TEST, Capability::ScissorTest, gles_scissor_update_boxes},
+    {GL_CULL_FACE, Capability::CullFace, gles_apply_cull_enable},
+    {GL_SCISSOR_TEST, Capability::ScissorTest, gles_apply_scissor_enable},
     {GL_STENCIL_TEST, Capability::StencilTest, gles_set_stencil_test_bit},
     {GL_DITHER, Capability::Dither, gles_set_dither},
     {GL_POLYGON_OFFSET_FILL, Capability::PolygonOffsetFill, gles_apply_polygon_offset_enable},
@@ -90,7 +90,6 @@ void attach_to_draw_state(gles_context& ctx) {
   }
   gles_draw_state_set_draw_buffer_mask(block, point_bit(0));
   gles_draw_state_set_fragment_state(block, &state.fragment);
-  gles_draw_state_set_viewport(block, &state.view.descriptor);
   gles_draw_state_set_primitive_words(
       block, gpu::Primitive().set(gpu::Primitive::kClipMinDepth, true).set(gpu::Primitive::kClipMaxDepth, true));
 }
@@ -110,6 +109,7 @@ Result gles_state_module_init(gles_context& ctx) {
   attach_to_draw_state(ctx);
   gles_pack_fragment_state(ctx);
   gles_pack_raster_state(ctx);
+  gles_reset_viewport_descriptors(ctx);
   gles_viewport_update(ctx);
   return Result::Ok;
 }

@@ -35,6 +35,9 @@ struct gles_stencil_face {
 // Rows (a, b) and (c, d).
 using gles_matrix2 = std::array<float, 4>;
 
+enum class ViewportDescriptor : uint8_t { Viewport, Clip };
+inline constexpr unsigned kViewportDescriptorCount = 2;
+
 struct gles_viewport_state {
   gles_rect viewport;
   gles_rect scissor;
@@ -48,7 +51,11 @@ struct gles_viewport_state {
   std::array<gles_matrix2, 3> orientation_matrices = {};
   std::array<float, 2> offset = {};
 
-  gpu::Viewport descriptor;  // The viewport, within the scissor box if that is enabled.
+  // The viewport alone, for draws without the scissor test, and within the scissor box, for draws with it. The draw
+  // state points to the active one, and `empty` says of each whether it leaves any pixel of the surface.
+  std::array<gpu::Viewport, kViewportDescriptorCount> descriptors;
+  std::array<bool, kViewportDescriptorCount> empty = {};
+  ViewportDescriptor active = ViewportDescriptor::Viewport;
 };
 
 struct gles_fixed_state {
@@ -130,13 +137,24 @@ void gles_set_depth_write_bit(gles_context& ctx);
 void gles_set_stencil_test_bit(gles_context& ctx);
 // Whether triangles are offset; glPolygonOffset's factor and units are packed apart from it.
 void gles_apply_polygon_offset_enable(gles_context& ctx);
+// Packs glPolygonOffset's units for a depth buffer of `depth_bits`, where a wide one needs one unit more to move a
+// depth at all. Whether the record changed.
+bool gles_apply_polygon_offset_units(gpu::RendererState& record, float units, unsigned depth_bits);
 void gles_pack_raster_state(gles_context& ctx);
+// GL_CULL_FACE toggled: only a draw of triangles has faces to cull, and a change of primitive repacks the rest.
+void gles_apply_cull_enable(gles_context& ctx);
 // After glViewport stored a new rectangle, or the surface turned: the transform and the clip box.
 void gles_viewport_update(gles_context& ctx);
 // When the draw surface may have turned or flipped: the facing of the raster word, the transform and the clip box
 // follow it. Nothing happens when `surface` is the orientation already in use.
 void gles_update_viewport_for_surface(gles_context& ctx, const gles_orientation& surface);
-void gles_scissor_update_boxes(gles_context& ctx);
+// Writes the scissor box of descriptor `index` from `rectangle`, in GL's window coordinates, as the cached surface
+// stores it, and notes whether it leaves no pixel; for the active descriptor that also goes to the draw status.
+void gles_update_clip_descriptor(gles_context& ctx, ViewportDescriptor index, const gles_rect& rectangle);
+// Unbounded clip bounds for every descriptor, and the viewport's descriptor in use, as for a new context.
+void gles_reset_viewport_descriptors(gles_context& ctx);
+// GL_SCISSOR_TEST toggled: the draw state takes the descriptor within the scissor box, or the viewport's.
+void gles_apply_scissor_enable(gles_context& ctx);
 // After the depth range was stored: the depth transform and the depth bounds of the clip box.
 void gles_depth_rangef(gles_context& ctx);
 // Applies the stored line width again, as GL_LINE_SMOOTH now asks.

@@ -58,5 +58,23 @@ TEST(FragmentState, EachTestPacksWhatPackingEverythingGives) {
   gles_ctx_destroy(ctx);
 }
 
+// A wide depth buffer's units move one further from zero; a narrow one's stay as they are.
+TEST(FragmentState, PolygonOffsetUnitsWidenOnlyForWideDepthBuffers) {
+  struct Case {
+    float units;
+    unsigned depth_bits;
+    float packed;
+  };
+  for (const Case& row :
+       {Case{2, 24, 3}, Case{2, 16, 2}, Case{-2, 24, -3}, Case{0, 24, 0}, Case{0.5f, 32, 1.5f}, Case{-2, 0, -2}}) {
+    SCOPED_TRACE(testing::Message() << row.units << " at " << row.depth_bits << " bits");
+    gpu::RendererState record;
+    record.set(gpu::RendererState::kDepthBiasUnits, 100.0f);
+    EXPECT_TRUE(gles_apply_polygon_offset_units(record, row.units, row.depth_bits));
+    EXPECT_EQ(record.get(gpu::RendererState::kDepthBiasUnits), row.packed);
+    EXPECT_FALSE(gles_apply_polygon_offset_units(record, row.units, row.depth_bits));
+  }
+}
+
 }  // namespace
 }  // namespace quor

@@ -21,15 +21,7 @@ Result copy_image(gles_context& ctx, gles_image_holder& source, gles_image_spec&
   gles_deps_init(ctx, copy_deps);
   gles_image_plane destination = {copy.surface.get(), &copy_deps};
   TRY(gles_deps_wait_writers(ctx, source.deps()));
-  if (source.format.has(FormatFlag::Compressed)) {
-    cobj_extent blocks = cobj_extent_div_block_round_up(source.size, source.format.row().block);
-    TRY(gles_transfer_copy_region(ctx, source.plane(), {}, destination, {}, blocks));
-  } else {
-    cobj_surface_view view = cobj_view_init(cobj_surface_get_image(*source.surface).get());
-    bool needs_gpu = !gles_format_is_plain(view.instance->format);
-    TRY(gles_transfer_copy_at(ctx, {view, &source.deps(), {source.size.width, source.size.height}}, destination, {},
-                              needs_gpu));
-  }
+  TRY(gles_transfer_copy_instance(ctx, source, destination));
   return gles_deps_wait_idle(ctx, copy_deps);
 }
 

@@ -267,6 +267,17 @@ Result gles_transfer_copy_at(gles_context& ctx, const gles_read_source& source, 
   return gles_transfer_upload(ctx, image, cobj_region::at(origin, {window.width(), window.height(), 1}), staging);
 }
 
+Result gles_transfer_copy_instance(gles_context& ctx, gles_image_holder& source, gles_image_plane destination) {
+  if (source.format.has(FormatFlag::Compressed)) {
+    cobj_extent blocks = cobj_extent_div_block_round_up(source.size, source.format.row().block);
+    return gles_transfer_copy_region(ctx, source.plane(), {}, destination, {}, blocks);
+  }
+  cobj_surface_view view = cobj_view_init(cobj_surface_get_image(*source.surface).get());
+  bool needs_gpu = !gles_format_is_plain(view.instance->format);
+  return gles_transfer_copy_at(ctx, {view, &source.deps(), {source.size.width, source.size.height}}, destination, {},
+                               needs_gpu);
+}
+
 Result gles_transfer_copy_region(gles_context& ctx, gles_image_plane source, cobj_extent source_origin,
                                  gles_image_plane destination, cobj_extent destination_origin, cobj_extent size) {
   TRY(cdeps_tracker_flush_chain_writers(*source.deps));

@@ -52,6 +52,9 @@ Result gles_transfer_read_back(gles_context& ctx, const gles_read_source& source
 // The same into an image, which the GPU writes if it is `renderable`.
 Result gles_transfer_copy_at(gles_context& ctx, const gles_read_source& source, gles_image_plane image,
                              cobj_extent origin, bool renderable);
+// Copies the whole of an image into another of its format and size: through the GPU where the CPU cannot address
+// the pixels, block for block for a compressed format.
+Result gles_transfer_copy_instance(gles_context& ctx, gles_image_holder& source, gles_image_plane destination);
 // Copies the bits of blocks or pixels of one size, whatever they mean. Origins and the size count those.
 Result gles_transfer_copy_region(gles_context& ctx, gles_image_plane source, cobj_extent source_origin,
                                  gles_image_plane destination, cobj_extent destination_origin, cobj_extent size);

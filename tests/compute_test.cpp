@@ -101,5 +101,30 @@ TEST_F(ComputeTest, ADrawUsesTheImageAndTheCommandThatADispatchWrote) {
   EXPECT_EQ(pixel(kSize - 1, 0), kRed);
 }
 
+TEST_F(ComputeTest, AnImageUnitLeftEmptyReadsZerosWhereTheLastDispatchReadAnImage) {
+  GLuint texture;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 1, 1);
+  const std::array<GLubyte, 4> texel = {255, 255, 255, 255};
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, texel.data());
+  const GLuint result = bind_words(GL_SHADER_STORAGE_BUFFER, 0, std::vector<GLuint>(1));
+  use_program({{GL_COMPUTE_SHADER, R"(
+    layout(local_size_x = 1) in;
+    layout(rgba8, binding = 3) readonly uniform highp image2D image;
+    layout(std430, binding = 0) buffer Result { uint alpha; };
+    void main() { alpha = uint(imageLoad(image, ivec2(0)).a * 255.0); })"}});
+  const auto read_alpha = [&] {
+    glDispatchCompute(1, 1, 1);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, result);
+    return read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, 1);
+  };
+  glBindImageTexture(3, texture, 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA8);
+  EXPECT_THAT(read_alpha(), ElementsAre(255));
+  glBindImageTexture(3, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA8);
+  EXPECT_THAT(read_alpha(), ElementsAre(0));
+}
+
 }  // namespace
 }  // namespace quor::test

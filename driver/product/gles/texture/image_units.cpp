@@ -107,6 +107,11 @@ Result gles_write_image_descriptors(gles_vertex_descriptors& table, gles_draw_re
   return Result::Ok;
 }
 
+// Accesses through a unit without a usable image read zeros and write nothing.
+void gles_write_null_image_binding(gles_vertex_descriptors& table, unsigned attribute) {
+  table.attributes[attribute] = gpu::Attribute::disabled();
+}
+
 }  // namespace
 
 void gles_bind_image_texture(gles_context& ctx, GLuint unit, GLuint name, GLint level, GLboolean layered, GLint layer,
@@ -132,7 +137,6 @@ void gles_set_image_unit(gles_context& ctx, unsigned unit, gles_image_unit bindi
 bool gles_textures_prepare_images(gles_context& ctx, gles_draw_record& draw) {
   JobSlot slot = draw.is_dispatch ? JobSlot::Geometry : JobSlot::Fragment;
   gles_vertex_descriptors& table = ctx.textures->image_descriptors;
-  table.attributes.fill(gpu::Attribute::disabled());
   table.buffer_count = 0;
   table.changed = true;
   gles_draw_state_set_fragment_attributes(*ctx.draw_state, &table);
@@ -143,8 +147,11 @@ bool gles_textures_prepare_images(gles_context& ctx, gles_draw_record& draw) {
   }
   for (const gles_image_use& use : draw.images) {
     const gles_image_unit& unit = ctx.textures->image_units[use.unit];
-    if (is_usable(unit) && !gles_check(ctx, gles_write_image_descriptors(table, draw, unit, slot, use.slot)))
-      return false;
+    if (!is_usable(unit)) {
+      gles_write_null_image_binding(table, use.slot);
+      continue;
+    }
+    if (!gles_check(ctx, gles_write_image_descriptors(table, draw, unit, slot, use.slot))) return false;
   }
   return true;
 }

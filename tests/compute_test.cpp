@@ -126,5 +126,35 @@ TEST_F(ComputeTest, AnImageUnitLeftEmptyReadsZerosWhereTheLastDispatchReadAnImag
   EXPECT_THAT(read_alpha(), ElementsAre(0));
 }
 
+// A uniform structure may hold an image, which the program lists and binds like any other.
+TEST_F(ComputeTest, AnImageInAStructureIsListedAndWritten) {
+  GLuint texture;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 1, 1);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glBindImageTexture(0, texture, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
+  const GLuint program = use_program({{GL_COMPUTE_SHADER, R"(
+    layout(local_size_x = 1) in;
+    struct Target { float unused; layout(rgba8) writeonly highp image2D image; };
+    uniform Target target;
+    void main() { imageStore(target.image, ivec2(0), vec4(0, 1, 0, 1)); })"}});
+  const GLuint index = glGetProgramResourceIndex(program, GL_UNIFORM, "target.image");
+  ASSERT_NE(index, GL_INVALID_INDEX);
+  const GLenum property = GL_TYPE;
+  GLint type = GL_NONE;
+  glGetProgramResourceiv(program, GL_UNIFORM, index, 1, &property, 1, nullptr, &type);
+  EXPECT_EQ(type, GL_IMAGE_2D);
+  glDispatchCompute(1, 1, 1);
+  glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+
+  use_program({kCoveringVertexShader,
+               {GL_FRAGMENT_SHADER,
+                "uniform sampler2D image; in vec2 place; out vec4 color;"
+                "void main() { color = texture(image, place); }"}});
+  cover();
+  EXPECT_EQ(pixel(0, 0), kGreen);
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -1,6 +1,7 @@
 // Which stage lists make each merged list, and which of their symbols belong to it.
 
 #include <algorithm>
+#include <iterator>
 
 #include "cpom/link/link.h"
 
@@ -26,6 +27,7 @@ constexpr ListKindRow kListKinds[] = {
     {nullptr, nullptr, &gles_program_interface::program_inputs},
     {nullptr, nullptr, &gles_program_interface::program_outputs},
 };
+static_assert(std::size(kListKinds) == to_underlying(LinkListKind::ProgramOutputs) + 1);
 
 const ListKindRow& row_of(LinkListKind kind) { return kListKinds[to_underlying(kind)]; }
 
@@ -45,8 +47,11 @@ bool gles_link_filter_default_uniform(const gles_symbol& symbol) {
   return !gles_link_filter_block(symbol) && !gles_link_filter_atomic_counter(symbol);
 }
 
+// A structure comes with the images among its members, and belongs with them.
 bool gles_link_filter_image(const gles_symbol& symbol) {
   const gles_symbol& type = gles_symbol_strip_arrays(symbol);
+  if (type.kind == VariableKind::Structure)
+    return std::ranges::any_of(type.members, [](const gles_symbol* member) { return gles_link_filter_image(*member); });
   const gles_sampler_type* info =
       type.kind == VariableKind::Sampler ? gles_sampler_type_info(type.sampler_type) : nullptr;
   return info && info->is_image;

@@ -3,6 +3,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
@@ -428,6 +429,37 @@ TEST_F(ProgramTest, ADamagedBinaryLoadsOrFailsButDoesNoHarm) {
   while (glGetError() != GL_NO_ERROR) continue;
   EXPECT_FALSE(is_linked(cut.load()));
   glGetError();
+}
+
+// No compiler writes a stage that declares one name twice, but a binary may: the program lists each declaration, and
+// draws.
+TEST_F(ProgramTest, ABinaryThatDeclaresANameTwiceInAStageListsItTwice) {
+  Binary binary(use_program(
+      {kCoveringVertexShader, coloring("uniform vec4 tintFirst; uniform vec4 tintOther;", "tintFirst + tintOther")}));
+  constexpr std::string_view kRenamed = "tintOther", kTaken = "tintFirst";
+  auto found = std::ranges::search(binary.bytes, kRenamed).begin();
+  ASSERT_NE(found, binary.bytes.end());
+  std::ranges::copy(kTaken, found);
+  ASSERT_TRUE(std::ranges::search(binary.bytes, kRenamed).empty());
+
+  const GLuint program = binary.load();
+  ASSERT_TRUE(is_linked(program));
+  GLint count = 0;
+  glGetProgramInterfaceiv(program, GL_UNIFORM, GL_ACTIVE_RESOURCES, &count);
+  std::vector<std::pair<std::string, GLint>> uniforms;
+  for (GLint i = 0; i < count; ++i) {
+    char name[16] = "";
+    const GLenum property = GL_LOCATION;
+    GLint location = -1;
+    glGetProgramResourceName(program, GL_UNIFORM, i, sizeof name, nullptr, name);
+    glGetProgramResourceiv(program, GL_UNIFORM, i, 1, &property, 1, nullptr, &location);
+    uniforms.emplace_back(name, location);
+  }
+  EXPECT_THAT(uniforms, ElementsAre(std::pair("tintFirst", 0), std::pair("tintFirst", 1)));
+  glUseProgram(program);
+  glUniform4f(0, 0, 0, 0, 1);
+  glUniform4f(1, 0, 0, 0, 1);
+  render(cover);
 }
 
 // Units 32 or 64 apart are different units, whatever the targets of their samplers; one unit has one target.

@@ -220,6 +220,20 @@ TEST_F(Gles1StateTest, QueriesConvertAsTheirTypesAsk) {
   EXPECT_EQ(source, GL_TEXTURE2);
 }
 
+// The state that both versions have is answered as the later one answers it; the later one's own is unknown here.
+TEST_F(Gles1StateTest, OnlyTheStateOfBothVersionsIsSharedWithTheLaterOne) {
+  EXPECT_THAT(integers(GL_PACK_ALIGNMENT, 1), ElementsAre(4));
+  EXPECT_THAT(integers(GL_COLOR_WRITEMASK, 4), ElementsAre(1, 1, 1, 1));
+  EXPECT_THAT(integers(GL_BLEND_DST_ALPHA, 1), ElementsAre(GL_ZERO));
+  EXPECT_THAT(integers(GL_VIEWPORT, 4), ElementsAre(0, 0, 4, 4));
+  EXPECT_GT(integers(GL_MAX_TEXTURE_SIZE, 1)[0], 0);
+  for (GLenum later : {GL_MAX_3D_TEXTURE_SIZE, GL_UNPACK_ROW_LENGTH, GL_BLEND_COLOR, GL_READ_BUFFER,
+                       GL_RASTERIZER_DISCARD, GL_STENCIL_BACK_FUNC}) {
+    integers(later, 4);
+    EXPECT_EQ(glGetError(), GLenum{GL_INVALID_ENUM}) << later;
+  }
+}
+
 TEST_F(Gles1StateTest, TheClipPlaneIsKeptInEyeCoordinates) {
   glClipPlanef(GL_CLIP_PLANE0, Floats{1, -3, 2, 1}.data());
   EXPECT_EQ(clip_plane(), (Floats{1, -3, 2, 1}));

@@ -9,78 +9,6 @@ using Value = gles_state_value;
 
 constexpr float kMaxSmoothLineWidth = 4095.9375f;
 
-// Answered as in later versions.
-constexpr GLenum kCommonState[] = {
-    GL_VIEWPORT,
-    GL_SCISSOR_BOX,
-    GL_DEPTH_RANGE,
-    GL_LINE_WIDTH,
-    GL_FRONT_FACE,
-    GL_CULL_FACE_MODE,
-    GL_POLYGON_OFFSET_FACTOR,
-    GL_POLYGON_OFFSET_UNITS,
-    GL_SAMPLE_COVERAGE_VALUE,
-    GL_SAMPLE_COVERAGE_INVERT,
-    GL_SAMPLES,
-    GL_SAMPLE_BUFFERS,
-    GL_DEPTH_FUNC,
-    GL_DEPTH_WRITEMASK,
-    GL_COLOR_WRITEMASK,
-    GL_STENCIL_FUNC,
-    GL_STENCIL_REF,
-    GL_STENCIL_VALUE_MASK,
-    GL_STENCIL_WRITEMASK,
-    GL_STENCIL_FAIL,
-    GL_STENCIL_PASS_DEPTH_FAIL,
-    GL_STENCIL_PASS_DEPTH_PASS,
-    GL_COLOR_CLEAR_VALUE,
-    GL_DEPTH_CLEAR_VALUE,
-    GL_STENCIL_CLEAR_VALUE,
-    GL_BLEND_EQUATION_RGB,
-    GL_BLEND_EQUATION_ALPHA,
-    GL_BLEND_SRC_RGB,
-    GL_BLEND_DST_RGB,
-    GL_BLEND_SRC_ALPHA,
-    GL_BLEND_DST_ALPHA,
-    GL_RED_BITS,
-    GL_GREEN_BITS,
-    GL_BLUE_BITS,
-    GL_ALPHA_BITS,
-    GL_DEPTH_BITS,
-    GL_STENCIL_BITS,
-    GL_SUBPIXEL_BITS,
-    GL_IMPLEMENTATION_COLOR_READ_FORMAT,
-    GL_IMPLEMENTATION_COLOR_READ_TYPE,
-    GL_PACK_ALIGNMENT,
-    GL_UNPACK_ALIGNMENT,
-    GL_ACTIVE_TEXTURE,
-    GL_TEXTURE_BINDING_2D,
-    GL_TEXTURE_BINDING_CUBE_MAP,
-    GL_TEXTURE_BINDING_EXTERNAL_OES,
-    GL_ARRAY_BUFFER_BINDING,
-    GL_ELEMENT_ARRAY_BUFFER_BINDING,
-    GL_VERTEX_ARRAY_BINDING,
-    GL_FRAMEBUFFER_BINDING,
-    GL_RENDERBUFFER_BINDING,
-    GL_MAX_TEXTURE_SIZE,
-    GL_MAX_CUBE_MAP_TEXTURE_SIZE,
-    GL_MAX_RENDERBUFFER_SIZE,
-    GL_MAX_VIEWPORT_DIMS,
-    GL_MAX_SAMPLES,
-    GL_ALIASED_POINT_SIZE_RANGE,
-    GL_ALIASED_LINE_WIDTH_RANGE,
-    GL_CONTEXT_ROBUST_ACCESS_EXT,
-    GL_RESET_NOTIFICATION_STRATEGY,
-    GL_CONTEXT_FLAGS,
-    GL_DEBUG_LOGGED_MESSAGES,
-    GL_DEBUG_NEXT_LOGGED_MESSAGE_LENGTH,
-    GL_DEBUG_GROUP_STACK_DEPTH,
-    GL_MAX_DEBUG_MESSAGE_LENGTH,
-    GL_MAX_DEBUG_LOGGED_MESSAGES,
-    GL_MAX_DEBUG_GROUP_STACK_DEPTH,
-    GL_MAX_LABEL_LENGTH,
-};
-
 std::span<const GLenum> compressed_formats() {
   static const std::vector<GLenum> kFormats = [] {
     std::vector<GLenum> formats;
@@ -187,8 +115,8 @@ Value find_state(gles_context& ctx, GLenum pname, gles_value_type type) {
         gles_get_vertex_array_state(ctx, pname)}) {
     if (value) return *value;
   }
-  return std::ranges::count(kCommonState, pname) ? gles_get_state_common(ctx, pname)
-                                                 : gles_refuse<Value>(ctx, GL_INVALID_ENUM, Message::BadPname);
+  if (std::optional<Value> common = gles_get_state_common(ctx, pname)) return *common;
+  return gles_refuse<Value>(ctx, GL_INVALID_ENUM, Message::BadPname);
 }
 
 }  // namespace

@@ -60,12 +60,29 @@ struct StateRow {
   Value (*get)(Context);
 };
 
+std::optional<Value> blend_state(Context ctx, GLenum pname, unsigned target);
+
+// Rows of the common table for what the later version finds elsewhere.
+template <GLenum kPname>
+Value constant(Context) {
+  return *gles_get_constant(kPname);
+}
+template <GLenum kPname>
+Value pixel_store(Context ctx) {
+  return *gles_pixel_store_value(*ctx.state, kPname);
+}
+template <GLenum kPname>
+Value blend(Context ctx) {
+  return *blend_state(ctx, kPname, 0);
+}
+
 #define STATE(pname, expression)                           \
   {                                                        \
     pname, [](Context ctx) -> Value { return expression; } \
   }
 
-constexpr StateRow kStateRows[] = {
+// State that GLES 1.x has as well, answered the same way there.
+constexpr StateRow kCommonRows[] = {
     STATE(GL_VIEWPORT, rect_value(ctx.state->view.viewport)),
     STATE(GL_SCISSOR_BOX, rect_value(ctx.state->view.scissor)),
     STATE(GL_DEPTH_RANGE, Value(std::array{ctx.state->view.near_depth, ctx.state->view.far_depth}).scaled()),
@@ -76,11 +93,6 @@ constexpr StateRow kStateRows[] = {
     STATE(GL_POLYGON_OFFSET_UNITS, gles_get_polygon_offset_units(ctx)),
     STATE(GL_SAMPLE_COVERAGE_VALUE, ctx.state->coverage_value),
     STATE(GL_SAMPLE_COVERAGE_INVERT, ctx.state->coverage_invert),
-    STATE(GL_MIN_SAMPLE_SHADING_VALUE, ctx.state->min_sample_shading),
-    STATE(GL_GENERATE_MIPMAP_HINT, ctx.state->mipmap_hint),
-    STATE(GL_FRAGMENT_SHADER_DERIVATIVE_HINT, ctx.state->derivative_hint),
-    STATE(GL_BLEND_COLOR, Value(gles_get_blend_color(ctx)).scaled()),
-
     STATE(GL_DEPTH_FUNC, gles_get_depth_func(ctx)),
     STATE(GL_DEPTH_WRITEMASK, ctx.state->depth_mask),
     STATE(GL_STENCIL_FUNC, gles_get_stencil_func(ctx, StencilSide::Front)),
@@ -90,29 +102,15 @@ constexpr StateRow kStateRows[] = {
     STATE(GL_STENCIL_FAIL, gles_get_stencil_fail_op(ctx, StencilSide::Front)),
     STATE(GL_STENCIL_PASS_DEPTH_FAIL, gles_get_stencil_depth_fail_op(ctx, StencilSide::Front)),
     STATE(GL_STENCIL_PASS_DEPTH_PASS, gles_get_stencil_depth_pass_op(ctx, StencilSide::Front)),
-    STATE(GL_STENCIL_BACK_FUNC, gles_get_stencil_func(ctx, StencilSide::Back)),
-    STATE(GL_STENCIL_BACK_REF, ctx.state->back_stencil.reference),
-    STATE(GL_STENCIL_BACK_VALUE_MASK, ctx.state->back_stencil.value_mask),
-    STATE(GL_STENCIL_BACK_WRITEMASK, ctx.state->back_stencil.write_mask),
-    STATE(GL_STENCIL_BACK_FAIL, gles_get_stencil_fail_op(ctx, StencilSide::Back)),
-    STATE(GL_STENCIL_BACK_PASS_DEPTH_FAIL, gles_get_stencil_depth_fail_op(ctx, StencilSide::Back)),
-    STATE(GL_STENCIL_BACK_PASS_DEPTH_PASS, gles_get_stencil_depth_pass_op(ctx, StencilSide::Back)),
-
     STATE(GL_COLOR_CLEAR_VALUE, Value(std::array{gles_get_clear_color(ctx, 0), gles_get_clear_color(ctx, 1),
                                                  gles_get_clear_color(ctx, 2), gles_get_clear_color(ctx, 3)})
                                     .scaled()),
     STATE(GL_DEPTH_CLEAR_VALUE, Value(gles_get_clear_depth(ctx)).scaled()),
     STATE(GL_STENCIL_CLEAR_VALUE, gles_get_clear_stencil(ctx)),
     STATE(GL_DRAW_FRAMEBUFFER_BINDING, gles_draw_framebuffer(ctx).name),
-    STATE(GL_READ_FRAMEBUFFER_BINDING, gles_read_framebuffer(ctx).name),
     STATE(GL_RENDERBUFFER_BINDING, gles_binding_name(ctx.renderbuffers->bound)),
-    STATE(GL_READ_BUFFER, gles_get_read_buffer(ctx)),
     STATE(GL_SAMPLES, answer(gles_fb_get_samples(ctx))),
     STATE(GL_SAMPLE_BUFFERS, answer(gles_get_sample_buffers(ctx))),
-    STATE(GL_DRAW_BUFFER0, gles_get_draw_buffer(ctx, 0)),
-    STATE(GL_DRAW_BUFFER1, gles_get_draw_buffer(ctx, 1)),
-    STATE(GL_DRAW_BUFFER2, gles_get_draw_buffer(ctx, 2)),
-    STATE(GL_DRAW_BUFFER3, gles_get_draw_buffer(ctx, 3)),
     STATE(GL_RED_BITS, answer(gles_get_red_bits(ctx))),
     STATE(GL_GREEN_BITS, answer(gles_get_green_bits(ctx))),
     STATE(GL_BLUE_BITS, answer(gles_get_blue_bits(ctx))),
@@ -121,21 +119,70 @@ constexpr StateRow kStateRows[] = {
     STATE(GL_STENCIL_BITS, answer(gles_get_stencil_bits(ctx))),
     STATE(GL_IMPLEMENTATION_COLOR_READ_FORMAT, answer(gles_get_color_read_format(ctx))),
     STATE(GL_IMPLEMENTATION_COLOR_READ_TYPE, answer(gles_get_color_read_type(ctx))),
-
     STATE(GL_ACTIVE_TEXTURE, GL_TEXTURE0 + gles_get_active_texture_unit(ctx)),
-    STATE(GL_SAMPLER_BINDING, gles_binding_name(ctx.samplers->bound[gles_get_active_texture_unit(ctx)])),
     STATE(GL_TEXTURE_BINDING_2D, gles_texture_binding_name(ctx, SamplerTarget::Texture2D)),
     STATE(GL_TEXTURE_BINDING_CUBE_MAP, gles_texture_binding_name(ctx, SamplerTarget::CubeMap)),
     STATE(GL_TEXTURE_BINDING_EXTERNAL_OES, gles_texture_binding_name(ctx, SamplerTarget::External)),
+    {GL_ARRAY_BUFFER_BINDING, bound_buffer<GL_ARRAY_BUFFER>},
+    {GL_ELEMENT_ARRAY_BUFFER_BINDING, bound_buffer<GL_ELEMENT_ARRAY_BUFFER>},
+    STATE(GL_VERTEX_ARRAY_BINDING, gles_vertex_array_current_name(ctx)),
+    {GL_CONTEXT_FLAGS, context_flags},
+    STATE(GL_CONTEXT_ROBUST_ACCESS_EXT, ctx.options.robust_access),
+    STATE(GL_RESET_NOTIFICATION_STRATEGY,
+          ctx.options.lose_on_reset ? GL_LOSE_CONTEXT_ON_RESET : GL_NO_RESET_NOTIFICATION),
+    STATE(GL_DEBUG_LOGGED_MESSAGES, GLuint(ctx.debug->log.size())),
+    STATE(GL_DEBUG_NEXT_LOGGED_MESSAGE_LENGTH,
+          GLuint(ctx.debug->log.empty() ? 0 : ctx.debug->log.front().text.size() + 1)),
+    STATE(GL_DEBUG_GROUP_STACK_DEPTH, GLuint(ctx.debug->groups.size())),
+    {GL_COLOR_WRITEMASK, blend<GL_COLOR_WRITEMASK>},
+    {GL_BLEND_EQUATION_RGB, blend<GL_BLEND_EQUATION_RGB>},
+    {GL_BLEND_EQUATION_ALPHA, blend<GL_BLEND_EQUATION_ALPHA>},
+    {GL_BLEND_SRC_RGB, blend<GL_BLEND_SRC_RGB>},
+    {GL_BLEND_DST_RGB, blend<GL_BLEND_DST_RGB>},
+    {GL_BLEND_SRC_ALPHA, blend<GL_BLEND_SRC_ALPHA>},
+    {GL_BLEND_DST_ALPHA, blend<GL_BLEND_DST_ALPHA>},
+    {GL_PACK_ALIGNMENT, pixel_store<GL_PACK_ALIGNMENT>},
+    {GL_UNPACK_ALIGNMENT, pixel_store<GL_UNPACK_ALIGNMENT>},
+    {GL_SUBPIXEL_BITS, constant<GL_SUBPIXEL_BITS>},
+    {GL_MAX_TEXTURE_SIZE, constant<GL_MAX_TEXTURE_SIZE>},
+    {GL_MAX_CUBE_MAP_TEXTURE_SIZE, constant<GL_MAX_CUBE_MAP_TEXTURE_SIZE>},
+    {GL_MAX_RENDERBUFFER_SIZE, constant<GL_MAX_RENDERBUFFER_SIZE>},
+    {GL_MAX_VIEWPORT_DIMS, constant<GL_MAX_VIEWPORT_DIMS>},
+    {GL_MAX_SAMPLES, constant<GL_MAX_SAMPLES>},
+    {GL_ALIASED_POINT_SIZE_RANGE, constant<GL_ALIASED_POINT_SIZE_RANGE>},
+    {GL_ALIASED_LINE_WIDTH_RANGE, constant<GL_ALIASED_LINE_WIDTH_RANGE>},
+    {GL_MAX_DEBUG_MESSAGE_LENGTH, constant<GL_MAX_DEBUG_MESSAGE_LENGTH>},
+    {GL_MAX_DEBUG_LOGGED_MESSAGES, constant<GL_MAX_DEBUG_LOGGED_MESSAGES>},
+    {GL_MAX_DEBUG_GROUP_STACK_DEPTH, constant<GL_MAX_DEBUG_GROUP_STACK_DEPTH>},
+    {GL_MAX_LABEL_LENGTH, constant<GL_MAX_LABEL_LENGTH>},
+};
+
+// State of GLES 2.0 and later only.
+constexpr StateRow kGles2Rows[] = {
+    STATE(GL_MIN_SAMPLE_SHADING_VALUE, ctx.state->min_sample_shading),
+    STATE(GL_GENERATE_MIPMAP_HINT, ctx.state->mipmap_hint),
+    STATE(GL_FRAGMENT_SHADER_DERIVATIVE_HINT, ctx.state->derivative_hint),
+    STATE(GL_BLEND_COLOR, Value(gles_get_blend_color(ctx)).scaled()),
+    STATE(GL_STENCIL_BACK_FUNC, gles_get_stencil_func(ctx, StencilSide::Back)),
+    STATE(GL_STENCIL_BACK_REF, ctx.state->back_stencil.reference),
+    STATE(GL_STENCIL_BACK_VALUE_MASK, ctx.state->back_stencil.value_mask),
+    STATE(GL_STENCIL_BACK_WRITEMASK, ctx.state->back_stencil.write_mask),
+    STATE(GL_STENCIL_BACK_FAIL, gles_get_stencil_fail_op(ctx, StencilSide::Back)),
+    STATE(GL_STENCIL_BACK_PASS_DEPTH_FAIL, gles_get_stencil_depth_fail_op(ctx, StencilSide::Back)),
+    STATE(GL_STENCIL_BACK_PASS_DEPTH_PASS, gles_get_stencil_depth_pass_op(ctx, StencilSide::Back)),
+    STATE(GL_READ_FRAMEBUFFER_BINDING, gles_read_framebuffer(ctx).name),
+    STATE(GL_READ_BUFFER, gles_get_read_buffer(ctx)),
+    STATE(GL_DRAW_BUFFER0, gles_get_draw_buffer(ctx, 0)),
+    STATE(GL_DRAW_BUFFER1, gles_get_draw_buffer(ctx, 1)),
+    STATE(GL_DRAW_BUFFER2, gles_get_draw_buffer(ctx, 2)),
+    STATE(GL_DRAW_BUFFER3, gles_get_draw_buffer(ctx, 3)),
+    STATE(GL_SAMPLER_BINDING, gles_binding_name(ctx.samplers->bound[gles_get_active_texture_unit(ctx)])),
     STATE(GL_TEXTURE_BINDING_3D, gles_texture_binding_name(ctx, SamplerTarget::Texture3D)),
     STATE(GL_TEXTURE_BINDING_2D_ARRAY, gles_texture_binding_name(ctx, SamplerTarget::Array2D)),
     STATE(GL_TEXTURE_BINDING_2D_MULTISAMPLE, gles_texture_binding_name(ctx, SamplerTarget::Multisample2D)),
     STATE(GL_TEXTURE_BINDING_2D_MULTISAMPLE_ARRAY, gles_texture_binding_name(ctx, SamplerTarget::MultisampleArray2D)),
     STATE(GL_TEXTURE_BINDING_CUBE_MAP_ARRAY, gles_texture_binding_name(ctx, SamplerTarget::CubeMapArray)),
     STATE(GL_TEXTURE_BINDING_BUFFER, gles_texture_binding_name(ctx, SamplerTarget::Buffer)),
-
-    {GL_ARRAY_BUFFER_BINDING, bound_buffer<GL_ARRAY_BUFFER>},
-    {GL_ELEMENT_ARRAY_BUFFER_BINDING, bound_buffer<GL_ELEMENT_ARRAY_BUFFER>},
     {GL_PIXEL_PACK_BUFFER_BINDING, bound_buffer<GL_PIXEL_PACK_BUFFER>},
     {GL_PIXEL_UNPACK_BUFFER_BINDING, bound_buffer<GL_PIXEL_UNPACK_BUFFER>},
     {GL_COPY_READ_BUFFER_BINDING, bound_buffer<GL_COPY_READ_BUFFER>},
@@ -147,24 +194,13 @@ constexpr StateRow kStateRows[] = {
     {GL_SHADER_STORAGE_BUFFER_BINDING, bound_buffer<GL_SHADER_STORAGE_BUFFER>},
     {GL_TEXTURE_BUFFER_BINDING, bound_buffer<GL_TEXTURE_BUFFER>},
     {GL_TRANSFORM_FEEDBACK_BUFFER_BINDING, bound_buffer<GL_TRANSFORM_FEEDBACK_BUFFER>},
-
     STATE(GL_CURRENT_PROGRAM, gles_current_program_name(ctx)),
     STATE(GL_PROGRAM_PIPELINE_BINDING, gles_bound_pipeline_name(ctx)),
-    STATE(GL_VERTEX_ARRAY_BINDING, gles_vertex_array_current_name(ctx)),
     STATE(GL_TRANSFORM_FEEDBACK_BINDING, gles_xfb_current_name(ctx)),
     STATE(GL_TRANSFORM_FEEDBACK_ACTIVE, gles_xfb_is_active(ctx)),
     STATE(GL_TRANSFORM_FEEDBACK_PAUSED, gles_xfb_is_paused(ctx)),
     STATE(GL_PATCH_VERTICES, gles_get_patch_vertices(ctx)),
     STATE(GL_PRIMITIVE_BOUNDING_BOX, gles_get_primitive_bounding_box(ctx)),
-
-    {GL_CONTEXT_FLAGS, context_flags},
-    STATE(GL_CONTEXT_ROBUST_ACCESS_EXT, ctx.options.robust_access),
-    STATE(GL_RESET_NOTIFICATION_STRATEGY,
-          ctx.options.lose_on_reset ? GL_LOSE_CONTEXT_ON_RESET : GL_NO_RESET_NOTIFICATION),
-    STATE(GL_DEBUG_LOGGED_MESSAGES, GLuint(ctx.debug->log.size())),
-    STATE(GL_DEBUG_NEXT_LOGGED_MESSAGE_LENGTH,
-          GLuint(ctx.debug->log.empty() ? 0 : ctx.debug->log.front().text.size() + 1)),
-    STATE(GL_DEBUG_GROUP_STACK_DEPTH, GLuint(ctx.debug->groups.size())),
     {GL_NUM_EXTENSIONS, [](Context) -> Value { return gles2_num_extensions(); }},
     {GL_MAX_VIEWS_OVR, [](Context) -> Value { return gles_max_multiview_views(); }},
     {GL_TIMESTAMP_EXT, timestamp},
@@ -187,15 +223,27 @@ std::optional<Value> blend_state(Context ctx, GLenum pname, unsigned target) {
   }
 }
 
-Value find_state(Context ctx, GLenum pname) {
-  if (auto row = std::ranges::find(kStateRows, pname, &StateRow::pname); row != std::end(kStateRows))
-    return row->get(ctx);
+std::optional<Value> find_row(std::span<const StateRow> rows, Context ctx, GLenum pname) {
+  auto row = std::ranges::find(rows, pname, &StateRow::pname);
+  return row == rows.end() ? std::nullopt : std::optional(row->get(ctx));
+}
+
+}  // namespace
+
+std::optional<gles_state_value> gles_get_state_common(gles_context& ctx, GLenum pname) {
+  return find_row(kCommonRows, ctx, pname);
+}
+
+gles_state_value gles_get_state_gles2(gles_context& ctx, GLenum pname) {
+  if (std::optional<Value> value = find_row(kGles2Rows, ctx, pname)) return *value;
   if (std::optional<Value> constant = gles_get_constant(pname)) return *constant;
   if (std::optional<bool> enabled = gles_get_capability(ctx, pname)) return *enabled;
   if (std::optional<Value> blending = blend_state(ctx, pname, 0)) return *blending;
   if (GLint* pixel_store = gles_pixel_store_value(*ctx.state, pname)) return *pixel_store;
   return gles_refuse<Value>(ctx, GL_INVALID_ENUM, Message::BadPname);
 }
+
+namespace {
 
 struct IndexedBufferRow {
   GLenum target, binding, start, size;
@@ -272,7 +320,8 @@ Value find_indexed_state(Context ctx, GLenum pname, GLuint index) {
 
 void get_state(Context ctx, GLenum pname, void* out, gles_value_type type) {
   if (!out) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
-  find_state(ctx, pname).deliver(out, type);
+  std::optional<Value> common = gles_get_state_common(ctx, pname);
+  (common ? *common : gles_get_state_gles2(ctx, pname)).deliver(out, type);
 }
 
 void get_indexed_state(Context ctx, GLenum pname, GLuint index, void* out, gles_value_type type) {
@@ -281,8 +330,6 @@ void get_indexed_state(Context ctx, GLenum pname, GLuint index, void* out, gles_
 }
 
 }  // namespace
-
-gles_state_value gles_get_state_common(gles_context& ctx, GLenum pname) { return find_state(ctx, pname); }
 
 void gles2_get_booleanv(gles_context& ctx, GLenum pname, GLboolean* out) {
   get_state(ctx, pname, out, gles_value_type::Boolean);

@@ -61,8 +61,11 @@ class gles_state_value {
 
 struct gles_context;
 
-// As GLES 2.0 and later answer. No answer after raising an error.
-gles_state_value gles_get_state_common(gles_context& ctx, GLenum pname);
+// State that both versions have; empty, without an error, for any other name.
+std::optional<gles_state_value> gles_get_state_common(gles_context& ctx, GLenum pname);
+// State of GLES 2.0 and later only, with their limits, capabilities, blend and pixel-store state. No answer after
+// raising GL_INVALID_ENUM for any other name.
+gles_state_value gles_get_state_gles2(gles_context& ctx, GLenum pname);
 
 // The implementation's limits and lists of formats. Empty for any other name.
 std::optional<gles_state_value> gles_get_constant(GLenum pname);

@@ -44,6 +44,8 @@ class SerialisedInterfaceTypes : public LirTest {
     cmpbep_symbol_create(*with, "s", Space::Uniform, 16, 4)->type = &type;
     const std::vector<uint8_t> without_bytes = cmpbep_context_serialize(*context_);
     const std::vector<uint8_t> with_bytes = cmpbep_context_serialize(*with);
+    // A writer that refused the type wrote nothing.
+    if (with_bytes.size() <= without_bytes.size()) return {};
     size_t prefix = 0, suffix = 0;
     while (prefix < without_bytes.size() && with_bytes[prefix] == without_bytes[prefix]) ++prefix;
     while (prefix + suffix < without_bytes.size() &&

@@ -292,6 +292,51 @@ TEST_F(TextureTest, BorderAndSwizzleFollowTheFormatsChannels) {
   EXPECT_EQ(sampled(), 0xFF006666);
 }
 
+// Integers given to glTexParameteriv come back as they were, though the texture unit reads them as normalised floats.
+TEST_F(TextureTest, BorderColourQueriesGiveBackWhatTheCallThatSetItGave) {
+  constexpr GLint kLargest = std::numeric_limits<GLint>::max(), kSmallest = std::numeric_limits<GLint>::min();
+  const std::array<GLint, 4> ints = {0x12345677, -5, kLargest, kSmallest};
+  const std::array<GLuint, 4> uints = {0xFFFFFFFF, 7, 0, 1};
+  const std::array<GLfloat, 4> floats = {0.25f, -3.0f, 7.0f, 1.0f};
+  GLuint sampler;
+  glGenSamplers(1, &sampler);
+  bind_new_texture(GL_TEXTURE_2D);
+  std::array<GLint, 4> got_ints{};
+  std::array<GLuint, 4> got_uints{};
+  std::array<GLfloat, 4> got_floats{};
+
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, ints.data());
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, got_ints.data());
+  EXPECT_EQ(got_ints, ints);
+  glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, got_floats.data());
+  EXPECT_THAT(got_floats,
+              ElementsAre(testing::FloatNear(0x12345677 / double(kLargest), 1e-6), testing::Le(0.0f), 1.0f, -1.0f));
+  glSamplerParameteriv(sampler, GL_TEXTURE_BORDER_COLOR, ints.data());
+  glGetSamplerParameteriv(sampler, GL_TEXTURE_BORDER_COLOR, got_ints.data());
+  EXPECT_EQ(got_ints, ints);
+
+  glTexParameterIuiv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, uints.data());
+  glGetTexParameterIuiv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, got_uints.data());
+  EXPECT_EQ(got_uints, uints);
+  glSamplerParameterIiv(sampler, GL_TEXTURE_BORDER_COLOR, ints.data());
+  glGetSamplerParameterIiv(sampler, GL_TEXTURE_BORDER_COLOR, got_ints.data());
+  EXPECT_EQ(got_ints, ints);
+  glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, floats.data());
+  glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, got_floats.data());
+  EXPECT_EQ(got_floats, floats);
+  glDeleteSamplers(1, &sampler);
+}
+
+TEST_F(TextureTest, ABorderColourOfIntegersIsSampledAsNormalisedFloats) {
+  constexpr GLint kLargest = std::numeric_limits<GLint>::max();
+  use_sampling_program("sampler2D", "texture(image, place + 2.0)");
+  bind_new_texture(GL_TEXTURE_2D);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &kClear);
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, std::array<GLint, 4>{kLargest, 0, 0, kLargest}.data());
+  EXPECT_EQ(sampled(), kRed);
+}
+
 TEST_F(TextureTest, MinificationHasItsOwnFilterWithoutMipmaps) {
   use_sampling_program("sampler2D", "texture(image, gl_FragCoord.xy * 4.0 - 1.5)");  // Between the two texels.
   bind_new_texture(GL_TEXTURE_2D);

@@ -33,7 +33,7 @@ void set_border_color(SamplerDescriptor& descriptor, const gles_sampler_params& 
   gpu::ChannelSelection selection = cobj_format_get_selection(view.instance->format);
   for (int channel = selection.size() - 1; channel >= 0; --channel) {
     if (selection[channel] > gpu::Channel::Alpha) continue;
-    uint32_t bits = params.border_color[channel];
+    uint32_t bits = params.border_color.descriptor[channel];
     if (kind == ComponentClass::Unorm || kind == ComponentClass::Snorm) {
       bits = std::bit_cast<uint32_t>(
           std::clamp(std::bit_cast<float>(bits), kind == ComponentClass::Snorm ? -1.0f : 0.0f, 1.0f));

@@ -250,7 +250,7 @@ void gles_tex_parameter_iiv(gles_context& ctx, GLenum target, GLenum pname, cons
 }
 
 void gles_tex_parameter_iuiv(gles_context& ctx, GLenum target, GLenum pname, const GLuint* values) {
-  set_parameter(ctx, target, pname, {values, ValueType::PureInteger});
+  set_parameter(ctx, target, pname, {values, ValueType::PureUnsigned});
 }
 
 void gles_get_tex_parameteriv(gles_context& ctx, GLenum target, GLenum pname, GLint* out) {
@@ -270,7 +270,7 @@ void gles_get_tex_parameter_iiv(gles_context& ctx, GLenum target, GLenum pname, 
 }
 
 void gles_get_tex_parameter_iuiv(gles_context& ctx, GLenum target, GLenum pname, GLuint* out) {
-  get_parameter(ctx, target, pname, out, ValueType::PureInteger);
+  get_parameter(ctx, target, pname, out, ValueType::PureUnsigned);
 }
 
 void gles_get_tex_level_parameteriv(gles_context& ctx, GLenum target, GLint level, GLenum pname, GLint* out) {

@@ -151,7 +151,7 @@ void gles_sampler_parameter_iiv(gles_context& ctx, GLuint sampler, GLenum pname,
 }
 
 void gles_sampler_parameter_iuiv(gles_context& ctx, GLuint sampler, GLenum pname, const GLuint* values) {
-  set_parameter(ctx, sampler, pname, {values, ValueType::PureInteger});
+  set_parameter(ctx, sampler, pname, {values, ValueType::PureUnsigned});
 }
 
 void gles_get_sampler_parameteriv(gles_context& ctx, GLuint sampler, GLenum pname, GLint* out) {
@@ -167,7 +167,7 @@ void gles_get_sampler_parameter_iiv(gles_context& ctx, GLuint sampler, GLenum pn
 }
 
 void gles_get_sampler_parameter_iuiv(gles_context& ctx, GLuint sampler, GLenum pname, GLuint* out) {
-  get_parameter(ctx, sampler, pname, out, ValueType::PureInteger);
+  get_parameter(ctx, sampler, pname, out, ValueType::PureUnsigned);
 }
 
 }  // namespace quor

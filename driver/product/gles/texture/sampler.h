@@ -9,7 +9,8 @@ namespace quor {
 
 // What a glTexParameter or glSamplerParameter call gives, or where a glGet*Parameter call wants its answer.
 struct gles_parameter_values {
-  enum class Type : uint8_t { Int, Float, Fixed, PureInteger };  // The last leaves a border colour unconverted.
+  // The pure ones, of glTexParameterIiv and glTexParameterIuiv, leave a border colour unconverted.
+  enum class Type : uint8_t { Int, Float, Fixed, PureInteger, PureUnsigned };
 
   // Of the first value.
   GLint as_int() const;
@@ -23,6 +24,16 @@ struct gles_parameter_values {
   const void* values;
   Type type;
   bool is_vector = true;
+};
+
+// The border colour as the application gave it, for the queries, and as the texture unit reads it: floats, or the
+// integers of a pure-integer call.
+struct gles_border_color {
+  bool operator==(const gles_border_color&) const = default;
+
+  std::array<uint32_t, 4> query = {};
+  std::array<uint32_t, 4> descriptor = {};
+  gles_parameter_values::Type type = gles_parameter_values::Type::Float;  // Of `query`.
 };
 
 struct gles_sampler_params {
@@ -45,7 +56,7 @@ struct gles_sampler_params {
   bool unnormalized_coordinates = false;
   float min_lod = -1000, max_lod = 1000;
   float max_anisotropy = 1;
-  std::array<uint32_t, 4> border_color = {};  // Floats, or the integers of a pure-integer call.
+  gles_border_color border_color;
 };
 
 // An error whose code is GL_NO_ERROR when the parameter was set; GL_INVALID_ENUM with Message::BadPname when it is not

@@ -104,6 +104,57 @@ void gles_sampler_set_lod_clamp(SamplerDescriptor& descriptor, const gles_sample
   descriptor.set(SamplerDescriptor::kMinLod, lowest).set(SamplerDescriptor::kMaxLod, highest);
 }
 
+using BorderWords = std::array<uint32_t, 4>;
+
+// Each writer gives whether any of the four values differed from those stored.
+bool store_border_color(gles_border_color& border, const BorderWords& query, const BorderWords& descriptor,
+                        ValueType type) {
+  gles_border_color written{query, descriptor, type};
+  if (border == written) return false;
+  border = written;
+  return true;
+}
+
+BorderWords border_words(const void* values) {
+  BorderWords words;
+  std::memcpy(words.data(), values, sizeof words);
+  return words;
+}
+
+bool gles_set_border_color_float(gles_border_color& border, const GLfloat* values) {
+  BorderWords words = border_words(values);
+  return store_border_color(border, words, words, ValueType::Float);
+}
+
+// The queries give back the integers; the texture unit reads them as normalised floats.
+bool gles_set_border_color_int_as_float(gles_border_color& border, const GLint* values) {
+  std::array<GLfloat, 4> converted;
+  gles_convert_values(converted.data(), gles_value_type::Float, values, gles_value_type::ScaledInt, converted.size());
+  return store_border_color(border, border_words(values), border_words(converted.data()), ValueType::Int);
+}
+
+bool gles_set_border_color_int(gles_border_color& border, const GLint* values) {
+  BorderWords words = border_words(values);
+  return store_border_color(border, words, words, ValueType::PureInteger);
+}
+
+bool gles_set_border_color_uint(gles_border_color& border, const GLuint* values) {
+  BorderWords words = border_words(values);
+  return store_border_color(border, words, words, ValueType::PureUnsigned);
+}
+
+// Whether the border colour changed.
+bool set_border_color(gles_border_color& border, gles_parameter_values values) {
+  switch (values.type) {
+    case ValueType::Int: return gles_set_border_color_int_as_float(border, static_cast<const GLint*>(values.values));
+    case ValueType::PureInteger: return gles_set_border_color_int(border, static_cast<const GLint*>(values.values));
+    case ValueType::PureUnsigned: return gles_set_border_color_uint(border, static_cast<const GLuint*>(values.values));
+    case ValueType::Float:
+    case ValueType::Fixed: break;
+  }
+  return gles_set_border_color_float(border, static_cast<const GLfloat*>(values.values));
+}
+
 }  // namespace
 
 GLint gles_parameter_values::as_int() const {
@@ -131,12 +182,7 @@ gles_error gles_sampler_params_set(gles_sampler_params& params, GLenum pname, gl
       return {};
     case GL_TEXTURE_BORDER_COLOR:
       if (!values.is_vector) break;
-      if (values.type == ValueType::Int) {
-        gles_convert_values(params.border_color.data(), gles_value_type::Float, values.values,
-                            gles_value_type::ScaledInt, params.border_color.size());
-      } else {
-        std::memcpy(params.border_color.data(), values.values, sizeof params.border_color);
-      }
+      set_border_color(params.border_color, values);
       return {};
     default: break;
   }
@@ -154,11 +200,14 @@ bool gles_sampler_params_get(const gles_sampler_params& params, GLenum pname, vo
     case GL_TEXTURE_MAX_LOD: return deliver(params.max_lod);
     case GL_TEXTURE_MAX_ANISOTROPY_EXT: return deliver(params.max_anisotropy);
     case GL_TEXTURE_UNNORMALIZED_COORDINATES_OXU: return deliver(params.unnormalized_coordinates);
-    case GL_TEXTURE_BORDER_COLOR:
-      if (type == ValueType::Int)
-        return deliver(gles_state_value(std::bit_cast<std::array<float, 4>>(params.border_color)).scaled());
-      std::memcpy(out, params.border_color.data(), sizeof params.border_color);
+    case GL_TEXTURE_BORDER_COLOR: {
+      const gles_border_color& border = params.border_color;
+      if (type == ValueType::Int && border.type != ValueType::Int)
+        return deliver(gles_state_value(std::bit_cast<std::array<float, 4>>(border.descriptor)).scaled());
+      const BorderWords& words = type == ValueType::Int ? border.query : border.descriptor;
+      std::memcpy(out, words.data(), sizeof words);
       return true;
+    }
     default: return false;
   }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "gles/context/tests/client_modules.h"
 #include "gles/entry_bodies.h"
 #include "gles/texture/texture.h"
@@ -60,6 +62,41 @@ TEST(ObjectRecords, AContextsEndDropsItsRecordsOfNamedAndOfDeletedObjects) {
     gles_ctx_destroy(std::exchange(contexts.first, nullptr));
     EXPECT_EQ(kept->owners.size(), 1u) << name;
     EXPECT_TRUE(deleted->owners.empty()) << name;
+  }
+}
+
+// Each context binds, defines and deletes the same names as the other, so that a record is handed to its cache while
+// its context is using it. Afterwards each object is left with a record of each context until the last deletion.
+TEST(ObjectRecords, ContextsOnTwoThreadsDeleteWhatTheOtherUses) {
+  static constexpr int kRounds = 200;
+  static constexpr GLuint kShared[] = {7, 8, 9, 1500, 1501};
+  SharedContexts contexts;
+  ASSERT_TRUE(contexts.second);
+  auto churn = [](gles_context& ctx) {
+    for (int round = 0; round < kRounds; ++round) {
+      for (GLuint name : kShared) {
+        gles_bind_texture(ctx, GL_TEXTURE_2D, name);
+        gles_tex_image2d(ctx, GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        if ((round + name) % 3 == 0) gles_delete_textures(ctx, 1, &name);
+      }
+    }
+  };
+  {
+    std::jthread other([&] { churn(*contexts.second); });
+    churn(*contexts.first);
+  }
+  EXPECT_EQ(gles_get_error(*contexts.first), GLenum{GL_NO_ERROR});
+  EXPECT_EQ(gles_get_error(*contexts.second), GLenum{GL_NO_ERROR});
+
+  for (GLuint name : kShared) {
+    RefPtr<gles_object> object = contexts.share_texture(name);
+    ASSERT_TRUE(object) << name;
+    gles_bind_texture(*contexts.first, GL_TEXTURE_2D, 0);
+    gles_bind_texture(*contexts.second, GL_TEXTURE_2D, 0);
+    EXPECT_EQ(object->owners.size(), 2u) << name;
+    gles_delete_textures(*contexts.first, 1, &name);
+    EXPECT_FALSE(gles_texture_find_record(*contexts.second, name)) << name;
+    EXPECT_TRUE(object->owners.empty()) << name;
   }
 }
 

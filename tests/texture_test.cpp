@@ -525,6 +525,21 @@ TEST_F(TextureTest, ABufferTextureFollowsItsBuffer) {
   EXPECT_EQ(sampled(), kRed);
 }
 
+TEST_F(TextureTest, ADrawThatSamplesABufferTextureWithoutABufferIsLeftOut) {
+  use_sampling_program("samplerBuffer", "texelFetch(image, 0)");
+  glClearColor(0, 0, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  bind_new_texture(GL_TEXTURE_BUFFER);
+  EXPECT_EQ(sampled(), kBlue);
+  const GLuint buffer = make_buffer(GL_TEXTURE_BUFFER, std::vector<uint32_t>(4, kGreen));
+  glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA8, buffer);
+  EXPECT_EQ(sampled(), kGreen);
+  glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA8, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  EXPECT_EQ(sampled(), kBlue);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+}
+
 TEST_F(TextureTest, AComputeShaderWritesEveryLayerOfAnImage) {
   const std::pair<GLenum, std::string> targets[] = {
       {GL_TEXTURE_2D_ARRAY, "image2DArray"}, {GL_TEXTURE_3D, "image3D"}, {GL_TEXTURE_CUBE_MAP_ARRAY, "imageCubeArray"}};

@@ -65,11 +65,13 @@ void add_sampled_images(gles_draw_record& draw, gles_context_texture& texture, J
   }
 }
 
-// Brings the buffer textures that the draw samples up to date with their buffers, which may have new storage.
+// Brings the buffer textures that the draw samples up to date with their buffers, which may have new storage. A
+// buffer texture without a buffer has nothing to be read, so the draw is left out, with no error.
 bool gles_textures_prepare_buffers(gles_context& ctx, const gles_draw_record& draw) {
   for (const gles_sampled_unit& use : draw.sampled_units) {
     if (use.target != SamplerTarget::Buffer) continue;
-    if (!gles_texture_buffer_sync_for_draw(gles_texture_unit_record(ctx, use.target, use.unit))) return false;
+    gles_context_texture& texture = gles_texture_unit_record(ctx, use.target, use.unit);
+    if (!gles_texture_buffer_sync_for_draw(texture) || !texture.buffer) return false;
   }
   return true;
 }

@@ -14,6 +14,16 @@ GLuint bind_words(GLenum target, GLuint index, const std::vector<GLuint>& words)
   return buffer;
 }
 
+// An RGBA8 texture of one row, bound, that a draw samples texel by texel.
+GLuint bind_new_row_texture(GLsizei width) {
+  GLuint texture;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, width, 1);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  return texture;
+}
+
 TEST_F(ComputeTest, DirectAndIndirectDispatchesRunEveryInvocationOnce) {
   use_program({{GL_COMPUTE_SHADER, R"(
     layout(local_size_x = 3, local_size_y = 2) in;
@@ -72,11 +82,7 @@ TEST_F(ComputeTest, ALoopThatStridesByTheGridVisitsEachElementOnce) {
 }
 
 TEST_F(ComputeTest, ADrawUsesTheImageAndTheCommandThatADispatchWrote) {
-  GLuint texture;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 2, 1);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  const GLuint texture = bind_new_row_texture(2);
   glBindImageTexture(3, texture, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
   glBindBuffer(GL_DRAW_INDIRECT_BUFFER, bind_words(GL_SHADER_STORAGE_BUFFER, 0, std::vector<GLuint>(4)));
   use_program({{GL_COMPUTE_SHADER, R"(
@@ -128,11 +134,7 @@ TEST_F(ComputeTest, AnImageUnitLeftEmptyReadsZerosWhereTheLastDispatchReadAnImag
 
 // A uniform structure may hold an image, which the program lists and binds like any other.
 TEST_F(ComputeTest, AnImageInAStructureIsListedAndWritten) {
-  GLuint texture;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 1, 1);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  const GLuint texture = bind_new_row_texture(1);
   glBindImageTexture(0, texture, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
   const GLuint program = use_program({{GL_COMPUTE_SHADER, R"(
     layout(local_size_x = 1) in;

@@ -228,12 +228,6 @@ gles_program_state* state_of_program(const gles_draw_stages& stages) {
   return stages.state ? stages.state : gles_program_executable_state(*stages.executables[stages.mask.first()]);
 }
 
-bool gles_program_add_compute_block_resources(gles_context& ctx, gles_draw_record& dispatch) {
-  gles_program_executable& executable = *dispatch.stages.executables[Compute];
-  gles_builtin_uniforms_update(ctx, dispatch.stages, executable);
-  return gles_program_add_block_resources(ctx, dispatch, executable, Compute);
-}
-
 }  // namespace
 
 bool gles_program_bind_for_draw(gles_context& ctx, gles_draw_record& draw) {
@@ -254,12 +248,14 @@ bool gles_program_bind_for_draw(gles_context& ctx, gles_draw_record& draw) {
          });
 }
 
-// A dispatch has the compute stage alone.
+// A dispatch has the compute stage alone, whose work follows the order of a draw's.
 bool gles_program_bind_for_dispatch(gles_context& ctx, gles_draw_record& dispatch) {
-  const gles_program_interface& interface = dispatch.stages.executables[Compute]->interface();
-  return bind_state(dispatch, ctx, state_of_program(dispatch.stages)) &&
-         gles_program_add_storage_resources(ctx, dispatch, interface, Compute) &&
-         gles_program_add_compute_block_resources(ctx, dispatch);
+  gles_program_executable& executable = *dispatch.stages.executables[Compute];
+  if (!bind_state(dispatch, ctx, state_of_program(dispatch.stages)) ||
+      !gles_program_add_storage_resources(ctx, dispatch, executable.interface(), Compute))
+    return false;
+  gles_builtin_uniforms_update(ctx, dispatch.stages, executable);
+  return gles_program_add_block_resources(ctx, dispatch, executable, Compute);
 }
 
 }  // namespace quor

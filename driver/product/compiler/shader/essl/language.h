@@ -89,8 +89,4 @@ Extension effective_extension(const essl_language_context& language, Extension i
 // The name, or the two names, by which a notice calls the extension.
 const char* extension_notice_name(Extension id);
 
-// Applies "#extension name : behavior". False when the version has no such extension.
-bool _essl_preprocessor_extension_directive(essl_language_context& language, std::string_view name,
-                                            essl_extension_behavior behavior);
-
 }  // namespace quor::essl

@@ -10,73 +10,91 @@ namespace {
 struct Limit {
   std::string_view name;
   int32_t value;
-  Versions versions;
-  Extension extension = Extension::None;
 };
 
-constexpr Limit kLimits[] = {
-    {"gl_MaxVertexAttribs", 16, kAlways},
-    {"gl_MaxVertexUniformVectors", 4096, kAlways},
-    {"gl_MaxVaryingVectors", 31, kOnly100},
-    {"gl_MaxVertexTextureImageUnits", 16, kAlways},
-    {"gl_MaxCombinedTextureImageUnits", kTextureImageUnits, kAlways},
-    {"gl_MaxTextureImageUnits", 16, kAlways},
-    {"gl_MaxFragmentUniformVectors", 4096, kAlways},
-    {"gl_MaxDrawBuffers", kMaxDrawBuffers, kAlways},
-    {"gl_MaxFragmentInputVectors", 31, kFrom300},
-    {"gl_MaxProgramTexelOffset", 7, kFrom300},
-    {"gl_MaxVertexOutputVectors", 32, kFrom300},
-    {"gl_MinProgramTexelOffset", -8, kFrom300},
-    {"gl_MaxAtomicCounterBindings", kAtomicCounterBindings, kFrom310},
-    {"gl_MaxAtomicCounterBufferSize", kAtomicCounterBufferSize, kFrom310},
-    {"gl_MaxCombinedAtomicCounterBuffers", 8, kFrom310},
-    {"gl_MaxCombinedAtomicCounters", 8, kFrom310},
-    {"gl_MaxCombinedImageUniforms", 8, kFrom310},
-    {"gl_MaxComputeAtomicCounterBuffers", 8, kFrom310},
-    {"gl_MaxComputeAtomicCounters", 8, kFrom310},
-    {"gl_MaxComputeImageUniforms", 8, kFrom310},
-    {"gl_MaxComputeTextureImageUnits", 16, kFrom310},
-    {"gl_MaxComputeUniformComponents", 1024, kFrom310},
-    {"gl_MaxImageUnits", kImageUnits, kFrom310},
-    {"gl_MaxVertexAtomicCounterBuffers", 0, kFrom310},
-    {"gl_MaxVertexAtomicCounters", 0, kFrom310},
-    {"gl_MaxVertexImageUniforms", 0, kFrom310},
-    {"gl_MaxFragmentImageUniforms", 8, kFrom310},
-    {"gl_MaxFragmentAtomicCounters", 8, kFrom310},
-    {"gl_MaxFragmentAtomicCounterBuffers", 8, kFrom310},
-    {"gl_MaxCombinedShaderOutputResources", 47, kFrom310},
-    {"gl_MaxTessControlInputComponents", 128, kFrom310, Extension::TessellationShader},
-    {"gl_MaxTessControlOutputComponents", 128, kFrom310, Extension::TessellationShader},
-    {"gl_MaxTessControlTextureImageUnits", 16, kFrom310, Extension::TessellationShader},
-    {"gl_MaxTessControlUniformComponents", 1024, kFrom310, Extension::TessellationShader},
-    {"gl_MaxTessControlTotalOutputComponents", 4096, kFrom310, Extension::TessellationShader},
-    {"gl_MaxTessEvaluationInputComponents", 128, kFrom310, Extension::TessellationShader},
-    {"gl_MaxTessEvaluationOutputComponents", 128, kFrom310, Extension::TessellationShader},
-    {"gl_MaxTessEvaluationTextureImageUnits", 16, kFrom310, Extension::TessellationShader},
-    {"gl_MaxTessEvaluationUniformComponents", 1024, kFrom310, Extension::TessellationShader},
-    {"gl_MaxTessPatchComponents", 120, kFrom310, Extension::TessellationShader},
-    {"gl_MaxPatchVertices", kMaxPatchVertices, kFrom310, Extension::TessellationShader},
-    {"gl_MaxTessGenLevel", 64, kFrom310, Extension::TessellationShader},
-    {"gl_MaxGeometryInputComponents", 64, kFrom310, Extension::GeometryShader},
-    {"gl_MaxGeometryOutputComponents", 128, kFrom310, Extension::GeometryShader},
-    {"gl_MaxGeometryImageUniforms", 0, kFrom310, Extension::GeometryShader},
-    {"gl_MaxGeometryTextureImageUnits", 16, kFrom310, Extension::GeometryShader},
-    {"gl_MaxGeometryOutputVertices", kMaxGeometryOutputVertices, kFrom310, Extension::GeometryShader},
-    {"gl_MaxGeometryTotalOutputComponents", 1024, kFrom310, Extension::GeometryShader},
-    {"gl_MaxGeometryUniformComponents", 1024, kFrom310, Extension::GeometryShader},
-    {"gl_MaxGeometryAtomicCounters", 0, kFrom310, Extension::GeometryShader},
-    {"gl_MaxGeometryAtomicCounterBuffers", 0, kFrom310, Extension::GeometryShader},
-    {"gl_MaxTessControlImageUniforms", 0, kFrom320},
-    {"gl_MaxTessEvaluationImageUniforms", 0, kFrom320},
-    {"gl_MaxTessControlAtomicCounters", 0, kFrom320},
-    {"gl_MaxTessEvaluationAtomicCounters", 0, kFrom320},
-    {"gl_MaxTessControlAtomicCounterBuffers", 0, kFrom320},
-    {"gl_MaxTessEvaluationAtomicCounterBuffers", 0, kFrom320},
-    {"gl_MaxShaderPixelLocalStorageFastSizeEXT", kMaxPixelLocalBytes, kFrom300, Extension::PixelLocalStorage},
-    {"gl_MaxShaderPixelLocalStorageSizeEXT", kMaxPixelLocalBytes, kFrom300, Extension::PixelLocalStorage},
-    {"gl_MaxSamples", 4, kFrom300, Extension::SampleVariables},
+constexpr Limit kConstants100[] = {
+    {"gl_MaxVertexAttribs", 16},
+    {"gl_MaxVertexUniformVectors", 4096},
+    {"gl_MaxVaryingVectors", 31},
+    {"gl_MaxVertexTextureImageUnits", 16},
+    {"gl_MaxCombinedTextureImageUnits", kTextureImageUnits},
+    {"gl_MaxTextureImageUnits", 16},
+    {"gl_MaxFragmentUniformVectors", 4096},
+    {"gl_MaxDrawBuffers", kMaxDrawBuffers},
 };
 
+constexpr Limit kConstants300[] = {
+    {"gl_MaxCombinedTextureImageUnits", kTextureImageUnits},
+    {"gl_MaxDrawBuffers", kMaxDrawBuffers},
+    {"gl_MaxFragmentInputVectors", 31},
+    {"gl_MaxFragmentUniformVectors", 4096},
+    {"gl_MaxProgramTexelOffset", 7},
+    {"gl_MaxTextureImageUnits", 16},
+    {"gl_MaxVertexAttribs", 16},
+    {"gl_MaxVertexOutputVectors", 32},
+    {"gl_MaxVertexTextureImageUnits", 16},
+    {"gl_MaxVertexUniformVectors", 4096},
+    {"gl_MinProgramTexelOffset", -8},
+};
+
+constexpr Limit kPixelLocalConstants[] = {
+    {"gl_MaxShaderPixelLocalStorageFastSizeEXT", kMaxPixelLocalBytes},
+    {"gl_MaxShaderPixelLocalStorageSizeEXT", kMaxPixelLocalBytes},
+};
+
+// Those of 3.10 before the work-group sizes, and those after them.
+constexpr Limit kConstants310[] = {
+    {"gl_MaxAtomicCounterBindings", kAtomicCounterBindings},
+    {"gl_MaxAtomicCounterBufferSize", kAtomicCounterBufferSize},
+    {"gl_MaxCombinedAtomicCounterBuffers", 8},
+    {"gl_MaxCombinedAtomicCounters", 8},
+    {"gl_MaxCombinedImageUniforms", 8},
+    {"gl_MaxComputeAtomicCounterBuffers", 8},
+    {"gl_MaxComputeAtomicCounters", 8},
+    {"gl_MaxComputeImageUniforms", 8},
+    {"gl_MaxComputeTextureImageUnits", 16},
+    {"gl_MaxComputeUniformComponents", 1024},
+};
+constexpr Limit kConstants310AfterWorkGroups[] = {
+    {"gl_MaxImageUnits", kImageUnits},
+    {"gl_MaxVertexAtomicCounterBuffers", 0},
+    {"gl_MaxVertexAtomicCounters", 0},
+    {"gl_MaxVertexImageUniforms", 0},
+};
+
+constexpr Limit kTessellationConstants[] = {
+    {"gl_MaxTessControlInputComponents", 128},        {"gl_MaxTessControlOutputComponents", 128},
+    {"gl_MaxTessControlTextureImageUnits", 16},       {"gl_MaxTessControlUniformComponents", 1024},
+    {"gl_MaxTessControlTotalOutputComponents", 4096}, {"gl_MaxTessEvaluationInputComponents", 128},
+    {"gl_MaxTessEvaluationOutputComponents", 128},    {"gl_MaxTessEvaluationTextureImageUnits", 16},
+    {"gl_MaxTessEvaluationUniformComponents", 1024},  {"gl_MaxTessPatchComponents", 120},
+    {"gl_MaxPatchVertices", kMaxPatchVertices},       {"gl_MaxTessGenLevel", 64},
+};
+
+constexpr Limit kGeometryConstants[] = {
+    {"gl_MaxGeometryInputComponents", 64},
+    {"gl_MaxGeometryOutputComponents", 128},
+    {"gl_MaxGeometryImageUniforms", 0},
+    {"gl_MaxGeometryTextureImageUnits", 16},
+    {"gl_MaxGeometryOutputVertices", kMaxGeometryOutputVertices},
+    {"gl_MaxGeometryTotalOutputComponents", 1024},
+    {"gl_MaxGeometryUniformComponents", 1024},
+    {"gl_MaxGeometryAtomicCounters", 0},
+    {"gl_MaxGeometryAtomicCounterBuffers", 0},
+};
+
+constexpr Limit kFragmentResourceConstants[] = {
+    {"gl_MaxFragmentImageUniforms", 8},
+    {"gl_MaxFragmentAtomicCounters", 8},
+    {"gl_MaxFragmentAtomicCounterBuffers", 8},
+    {"gl_MaxCombinedShaderOutputResources", 47},
+};
+
+constexpr Limit kConstants320[] = {
+    {"gl_MaxTessControlImageUniforms", 0},        {"gl_MaxTessEvaluationImageUniforms", 0},
+    {"gl_MaxTessControlAtomicCounters", 0},       {"gl_MaxTessEvaluationAtomicCounters", 0},
+    {"gl_MaxTessControlAtomicCounterBuffers", 0}, {"gl_MaxTessEvaluationAtomicCounterBuffers", 0},
+};
 constexpr std::pair<std::string_view, ColorStandard> kColorStandards[] = {
     {"itu_601", ColorStandard::Bt601Narrow},
     {"itu_601_full_range", ColorStandard::Bt601Full},
@@ -98,25 +116,40 @@ void _essl_declare_builtin_constant(Compilation& compilation, std::string_view n
   compilation.add_global(symbol)->initializer = with_type(_essl_node_new_constant(compilation.arena, values), type);
 }
 
+// The scalar ints of a group; a gated group only while its extension is in force.
+void declare_limits(Compilation& compilation, std::span<const Limit> limits, Extension extension = Extension::None) {
+  for (const Limit& limit : limits) {
+    _essl_declare_builtin_constant(compilation, limit.name, essl_type_store::int_type(), limit.value, extension);
+  }
+}
+
 }  // namespace
 
-void declare_builtin_constants(Compilation& compilation) {
-  const essl_language_context& language = compilation.language;
-  for (const Limit& limit : kLimits) {
-    if (limit.versions.has_any(language.version))
-      _essl_declare_builtin_constant(compilation, limit.name, essl_type_store::int_type(), limit.value,
-                                     limit.extension);
-  }
+void declare_constants_100(Compilation& compilation) { declare_limits(compilation, kConstants100); }
+
+void _essl_declare_constants_300(Compilation& compilation) {
+  declare_limits(compilation, kConstants300);
+  declare_limits(compilation, kPixelLocalConstants, Extension::PixelLocalStorage);
   for (auto [name, standard] : kColorStandards) {
     _essl_declare_builtin_constant(compilation, name, compilation.types._essl_type_basic(TypeKind::YuvStandard),
                                    static_cast<int32_t>(standard), Extension::YuvTarget);
   }
-  if (language.version >= Version::Es310) {
-    _essl_declare_builtin_constant(compilation, "gl_MaxComputeWorkGroupCount", essl_type_store::int_type(3),
-                                   kMaxWorkGroupCount);
-    _essl_declare_builtin_constant(compilation, "gl_MaxComputeWorkGroupSize", essl_type_store::int_type(3),
-                                   kMaxLocalSize);
-  }
+  _essl_declare_builtin_constant(compilation, "gl_MaxSamples", essl_type_store::int_type(), 4,
+                                 Extension::SampleVariables);
 }
+
+void declare_constants_310(Compilation& compilation) {
+  declare_limits(compilation, kConstants310);
+  _essl_declare_builtin_constant(compilation, "gl_MaxComputeWorkGroupCount", essl_type_store::int_type(3),
+                                 kMaxWorkGroupCount);
+  _essl_declare_builtin_constant(compilation, "gl_MaxComputeWorkGroupSize", essl_type_store::int_type(3),
+                                 kMaxLocalSize);
+  declare_limits(compilation, kConstants310AfterWorkGroups);
+  declare_limits(compilation, kTessellationConstants, Extension::TessellationShader);
+  declare_limits(compilation, kGeometryConstants, Extension::GeometryShader);
+  declare_limits(compilation, kFragmentResourceConstants);
+}
+
+void declare_constants_320(Compilation& compilation) { declare_limits(compilation, kConstants320); }
 
 }  // namespace quor::essl

@@ -1,7 +1,6 @@
 #include "compiler/shader/essl/builtins/functions.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "compiler/shader/essl/builtins/function_table.h"
 #include "cutils/bits.h"
@@ -9,25 +8,10 @@
 namespace quor::essl {
 namespace {
 
-struct Family {
-  const BuiltinGroup* group;
-  const BuiltinRecord* record;
-};
-
-std::span<const Family> families_named(std::string_view name) {
-  static const auto by_name = [] {
-    std::unordered_map<std::string_view, std::vector<Family>> index;
-    for (const BuiltinGroup& group : builtin_groups()) {
-      for (const BuiltinRecord& record : group.records) index[record.name].push_back({&group, &record});
-    }
-    return index;
-  }();
-  auto found = by_name.find(name);
-  return found == by_name.end() ? std::span<const Family>() : found->second;
-}
+using Family = essl_builtin_function_table::Family;
 
 bool is_offered(const essl_language_context& language, const BuiltinGroup& group) {
-  return group.versions.has_any(language.version) &&
+  return group.versions.has_any(language.version) && (group.stages & stage_bit(language.stage)) &&
          language._essl_extension_enabled(effective_extension(language, group.extension));
 }
 
@@ -100,12 +84,26 @@ class OverloadMaker {
 
 }  // namespace
 
-essl_symbol* _essl_declare_builtin_overloads(Compilation& compilation, std::string_view name) {
-  const essl_language_context& language = compilation.language;
-  OverloadMaker maker(compilation);
-  for (const Family& family : families_named(name)) {
-    if (is_offered(language, *family.group) && (family.group->stages & stage_bit(language.stage))) maker.add(family);
+std::span<const Family> essl_builtin_function_table::named(std::string_view name) const {
+  auto [first, last] =
+      std::ranges::equal_range(families_, name, {}, [](const Family& family) { return family.record->name; });
+  return {first, last};
+}
+
+essl_builtin_function_table _essl_build_builtin_function_table(const essl_language_context& language) {
+  std::vector<Family> families;
+  for (const BuiltinGroup& group : builtin_groups()) {
+    if (!is_offered(language, group)) continue;
+    for (const BuiltinRecord& record : group.records) families.push_back({&group, &record});
   }
+  std::ranges::stable_sort(families, {}, [](const Family& family) { return family.record->name; });
+  return essl_builtin_function_table(std::move(families));
+}
+
+essl_symbol* _essl_declare_builtin_overloads(Compilation& compilation, const essl_builtin_function_table& table,
+                                             std::string_view name) {
+  OverloadMaker maker(compilation);
+  for (const Family& family : table.named(name)) maker.add(family);
   return maker.first();
 }
 

@@ -28,23 +28,42 @@ class BuiltinDeclarer {
   explicit BuiltinDeclarer(Compilation& compilation)
       : compilation_(compilation), language_(compilation.language), types_(compilation.types) {}
 
-  void declare_all() {
-    bool from_310 = language_.version >= Version::Es310;
-    if (compilation_.is_stage(ShaderKind::Vertex)) _essl_declare_vertex_builtins();
-    if (compilation_.is_stage(ShaderKind::Fragment)) {
-      if (language_.is_es100()) {
-        _essl_declare_fragment_builtins_100();
-      } else {
-        _essl_declare_fragment_builtins_300();
-      }
+  void _essl_declare_builtins() {
+    if (language_.version >= Version::Es310) {
+      if (language_.version >= Version::Es320) declare_constants_320(compilation_);
+      return _essl_declare_builtins_310();
     }
-    if (compilation_.is_stage(ShaderKind::Compute) && from_310) declare_compute();
-    if (language_.is_tessellation() && from_310) declare_tessellation();
-    if (compilation_.is_stage(ShaderKind::Geometry) && from_310) declare_geometry();
+    if (language_.is_es100()) {
+      declare_constants_100(compilation_);
+    } else {
+      _essl_declare_constants_300(compilation_);
+    }
+    declare_vertex_and_fragment_builtins();
     _essl_declare_common_builtins();
   }
 
  private:
+  // Versions 1.00 and 3.00 have variables for these two stages only.
+  void declare_vertex_and_fragment_builtins() {
+    if (compilation_.is_stage(ShaderKind::Vertex)) _essl_declare_vertex_builtins();
+    if (!compilation_.is_stage(ShaderKind::Fragment)) return;
+    if (language_.is_es100()) {
+      _essl_declare_fragment_builtins_100();
+    } else {
+      _essl_declare_fragment_builtins_300();
+    }
+  }
+
+  void _essl_declare_builtins_310() {
+    _essl_declare_constants_300(compilation_);
+    declare_constants_310(compilation_);
+    declare_vertex_and_fragment_builtins();
+    if (compilation_.is_stage(ShaderKind::Compute)) declare_compute();
+    if (language_.is_tessellation()) declare_tessellation();
+    if (compilation_.is_stage(ShaderKind::Geometry)) declare_geometry();
+    _essl_declare_common_builtins();
+  }
+
   essl_symbol* _essl_declare_builtin_variable(const Variable& row, Extension extension = Extension::None) {
     const essl_type* type = types_._essl_type_with_precision(row.type, row.precision);
     if (row.traits.has(Trait::ReadOnly)) type = types_.with_qualifiers(type, TypeQualifier::Const);
@@ -276,9 +295,6 @@ class BuiltinDeclarer {
 
 }  // namespace
 
-void _essl_declare_builtins(Compilation& compilation) {
-  declare_builtin_constants(compilation);
-  BuiltinDeclarer(compilation).declare_all();
-}
+void _essl_declare_builtins(Compilation& compilation) { BuiltinDeclarer(compilation)._essl_declare_builtins(); }
 
 }  // namespace quor::essl

@@ -14,6 +14,7 @@ essl_parser::essl_parser(Compilation& compilation, std::span<const Token> tokens
       arena_(compilation.arena),
       tokens_(tokens),
       scope_(&compilation.global_scope),
+      builtin_table_(_essl_build_builtin_function_table(compilation.language)),
       builtin_functions_(compilation.scratch),
       blocks_(compilation.scratch) {}
 
@@ -49,7 +50,7 @@ void essl_parser::reject_reserved() const {
 essl_symbol* essl_parser::lookup(std::string_view name) {
   if (essl_symbol* symbol = scope_->_essl_scope_lookup(name)) return symbol;
   if (essl_symbol* function = builtin_functions_._essl_scope_lookup_local(name)) return function;
-  essl_symbol* overloads = _essl_declare_builtin_overloads(compilation_, name);
+  essl_symbol* overloads = _essl_declare_builtin_overloads(compilation_, builtin_table_, name);
   if (overloads) builtin_functions_._essl_scope_insert(name, overloads);
   return overloads;
 }

@@ -1,6 +1,7 @@
 // Turns the tokens of a shader into a syntax tree and declares its names. Types are checked later.
 #pragma once
 
+#include "compiler/shader/essl/builtins/functions.h"
 #include "compiler/shader/essl/preprocessor/token.h"
 #include "compiler/shader/essl/tree/compilation.h"
 #include "compiler/shader/essl/tree/limits.h"
@@ -228,7 +229,8 @@ class essl_parser {
   uint32_t depth_ = 0;
 
   essl_scope* scope_;
-  essl_scope builtin_functions_;  // Those mentioned so far.
+  essl_builtin_function_table builtin_table_;  // Those the shader may call.
+  essl_scope builtin_functions_;               // Those mentioned so far.
   ArenaVector<const essl_type*> blocks_;
   essl_symbol* function_ = nullptr;
   StatementContext context_;

@@ -65,7 +65,7 @@ void essl_parser::parse_qualifiers(DeclarationKind kind, ParsedQualifiers& quali
 
 const Token& essl_parser::_essl_parse_qualifier_keyword() {
   const Token& token = advance();
-  report_._essl_extension_warn_used(token.keyword->extension, token.position,
+  report_._essl_extension_warn_used(_essl_keyword_extension(compilation_.keywords, *token.keyword), token.position,
                                     "Extension '%s' used, qualifier '%s' referred", token.text);
   return token;
 }

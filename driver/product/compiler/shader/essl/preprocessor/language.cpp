@@ -1,5 +1,7 @@
 #include "compiler/shader/essl/language.h"
 
+#include <algorithm>
+
 #include "compiler/shader/essl/preprocessor/dialect.h"
 
 namespace quor::essl {
@@ -41,11 +43,26 @@ bool is_covered_by_all(const ExtensionInfo& extension) {
   return extension.id != None && !std::string_view(extension.name).starts_with("GL_OXU_");
 }
 
-void _essl_preprocessor_set_extension_behavior(essl_language_context& language, Extension id,
-                                               essl_extension_behavior behavior) {
+// The words of a pair belong to its OES member. While one member stays in force they stay keywords.
+void switch_keywords(essl_language_context& language, essl_keyword_table& keywords, Extension id,
+                     essl_extension_behavior behavior) {
+  const ExtensionPair* pair =
+      std::ranges::find_if(kPairs, [&](const ExtensionPair& row) { return row.ext == id || row.oes == id; });
+  if (pair == std::end(kPairs)) return _essl_preprocessor_switch_extension_keywords(keywords, language, id, behavior);
+  if (behavior != Disable ||
+      language._essl_extension_behavior(pair->ext) == language._essl_extension_behavior(pair->oes)) {
+    _essl_preprocessor_switch_extension_keywords(keywords, language, pair->oes, behavior);
+  }
+}
+
+void _essl_preprocessor_set_extension_behavior(essl_language_context& language, essl_keyword_table& keywords,
+                                               Extension id, essl_extension_behavior behavior) {
   language._essl_extension_behavior(id) = behavior;
+  switch_keywords(language, keywords, id, behavior);
   if (id != AndroidPack) return;
-  for (Extension member : kAndroidPackMembers) language._essl_extension_behavior(member) = behavior;
+  for (Extension member : kAndroidPackMembers) {
+    _essl_preprocessor_set_extension_behavior(language, keywords, member, behavior);
+  }
 }
 
 }  // namespace
@@ -73,19 +90,20 @@ const char* extension_notice_name(Extension id) {
   return essl_extension_table[static_cast<size_t>(id)].name;
 }
 
-bool _essl_preprocessor_extension_directive(essl_language_context& language, std::string_view name,
-                                            essl_extension_behavior behavior) {
+bool _essl_preprocessor_extension_directive(essl_language_context& language, essl_keyword_table& keywords,
+                                            std::string_view name, essl_extension_behavior behavior) {
   bool found = false;
   for (const ExtensionInfo& extension : essl_extension_table) {
     bool named = name == "all" ? is_covered_by_all(extension) : extension.id != None && name == extension.name;
     if (!named || !extension.nameable_in.has_any(language.version)) continue;
-    _essl_preprocessor_set_extension_behavior(language, extension.id, behavior);
+    _essl_preprocessor_set_extension_behavior(language, keywords, extension.id, behavior);
     found = true;
   }
   return found;
 }
 
-void _essl_preprocessor_finish_extensions(essl_language_context& language, const Diagnostics& report) {
+void _essl_preprocessor_finish_extensions(essl_language_context& language, essl_keyword_table& keywords,
+                                          const Diagnostics& report) {
   auto is_named = [&](Extension id) { return language._essl_extension_behavior(id) != Disable; };
   auto warn = [&](const char* message) { report.warning(ErrorCode::Warning, 0, message); };
 
@@ -114,6 +132,7 @@ void _essl_preprocessor_finish_extensions(essl_language_context& language, const
         "Behavior of GL_OES_EGL_image_external ignored, GL_OES_EGL_image_external_essl3 will be used with the "
         "specified behavior.");
     language._essl_extension_behavior(ImageExternal) = Disable;
+    _essl_preprocessor_switch_extension_keywords(keywords, language, ImageExternal, Disable);
   }
 }
 

@@ -37,14 +37,17 @@ std::vector<Token> essl_preprocessor::_essl_preprocessor_run(std::string_view pr
   stream_.emplace(compilation_, source);
   _essl_preprocessor_version_pass();
   define_predefined_macros();
+  if (language_.version > Version::Es100)
+    _essl_token_stream_add_300es_keywords(compilation_.keywords, language_.version);
+  _essl_preprocessor_register_version_keywords(compilation_.keywords, language_);
   stream_->_essl_token_stream_prepare_for_version(language_.version);
   // Outside macros a token takes at least one byte, so the list never moves while it grows; the pages that it
   // does not reach are never touched.
   output.reserve(source.size() + 1);
   read_all(output);
 
-  _essl_preprocessor_finish_extensions(language_, report_);
-  for (Token& token : output) classify_token(token, language_);
+  _essl_preprocessor_finish_extensions(language_, compilation_.keywords, report_);
+  for (Token& token : output) classify_token(token, compilation_.keywords, language_);
   return output;
 }
 
@@ -206,7 +209,7 @@ void essl_preprocessor::extension_directive() {
                                   : "Enabled extensions need to be listed explicitly, '%s' is not allowed",
                          name);
   }
-  if (!_essl_preprocessor_extension_directive(language_, name, row->behavior)) {
+  if (!_essl_preprocessor_extension_directive(language_, compilation_.keywords, name, row->behavior)) {
     constexpr const char* kUnsupported = "Extension '%s' not supported";
     if (required) return report_.error(ErrorCode::P0003, position, kUnsupported, name);
     report_.warning(ErrorCode::P0003, position, kUnsupported, name);

@@ -242,20 +242,54 @@ constexpr std::string_view kReservedFrom300[] = {
     "usampler2DRect",
 };
 
-const essl_keyword_entry* find_keyword(std::string_view name) {
-  static const auto dictionary = [] {
-    std::unordered_map<std::string_view, essl_keyword_entry> words;
-    auto add = [&](const essl_keyword_entry& entry) { words.emplace(entry.name, entry); };
+// Every word that is a keyword, or reserved, in some version or by some extension; indexed by `index`.
+struct KeywordDictionary {
+  std::vector<essl_keyword_entry> words;
+  std::unordered_map<std::string_view, uint16_t> by_name;
+
+  KeywordDictionary() {
+    auto add = [&](essl_keyword_entry entry) {
+      entry.index = static_cast<uint16_t>(words.size());
+      if (by_name.emplace(entry.name, entry.index).second) words.push_back(entry);
+    };
     for (const essl_keyword_entry& entry : kKeywords) add(entry);
     for (std::string_view reserved : kAlwaysReserved) add(word(reserved, Kind::Reserved, kNever, kAlways));
     for (std::string_view reserved : kReservedFrom300) add(word(reserved, Kind::Reserved, kNever, kFrom300));
     for (const OpaqueTypeInfo& type : opaque_types()) {
       add({type.name, Kind::TypeName, type.keyword_in, type.reserved_in, type.extension, 0, type.kind});
     }
-    return words;
-  }();
-  auto found = dictionary.find(name);
-  return found == dictionary.end() ? nullptr : &found->second;
+  }
+};
+
+const KeywordDictionary& keyword_dictionary() {
+  static const KeywordDictionary dictionary;
+  return dictionary;
+}
+
+const essl_keyword_entry* find_keyword(std::string_view name) {
+  const KeywordDictionary& dictionary = keyword_dictionary();
+  auto found = dictionary.by_name.find(name);
+  return found == dictionary.by_name.end() ? nullptr : &dictionary.words[found->second];
+}
+
+essl_keyword_state state_in(const essl_keyword_entry& entry, Version version) {
+  if (entry.keyword_in.has_any(version)) return essl_keyword_state::Keyword;
+  if (entry.reserved_in.has_any(version)) return essl_keyword_state::Reserved;
+  return essl_keyword_state::None;
+}
+
+// The external sampler is a word of both image-external extensions.
+bool is_word_of(const essl_keyword_entry& entry, Extension id) {
+  return entry.extension == id || (id == Extension::ImageExternalEssl3 && entry.extension == Extension::ImageExternal);
+}
+
+// An extension in force that makes the word of `id` a keyword: `id` itself while it is a part of the version, or
+// the other image-external extension.
+Extension extension_in_force(const essl_keyword_entry& entry, const essl_language_context& language, Extension id) {
+  for (Extension owner : {id, entry.extension, Extension::ImageExternalEssl3}) {
+    if (is_word_of(entry, owner) && language._essl_extension_enabled(owner)) return owner;
+  }
+  return Extension::None;
 }
 
 }  // namespace
@@ -282,18 +316,62 @@ std::pair<TokenKind, size_t> match_punctuation(std::string_view text) {
   return {Kind::EndOfFile, 0};
 }
 
-void classify_token(Token& token, const essl_language_context& language) {
+essl_keyword_table::essl_keyword_table() {
+  for (const essl_keyword_entry& entry : keyword_dictionary().words) {
+    essl_keyword_state state = state_in(entry, Version::Es100);
+    slots_.push_back({state, state, Extension::None});
+  }
+}
+
+essl_keyword_table::Slot& essl_keyword_table::slot(const essl_keyword_entry& entry) { return slots_[entry.index]; }
+
+const essl_keyword_table::Slot& essl_keyword_table::slot(const essl_keyword_entry& entry) const {
+  return slots_[entry.index];
+}
+
+void _essl_token_stream_add_300es_keywords(essl_keyword_table& keywords, Version version) {
+  for (const essl_keyword_entry& entry : keyword_dictionary().words) {
+    essl_keyword_state state = state_in(entry, version);
+    keywords.slot(entry) = {state, state, Extension::None};
+  }
+}
+
+void _essl_preprocessor_register_version_keywords(essl_keyword_table& keywords, const essl_language_context& language) {
+  for (const ExtensionInfo& extension : essl_extension_table) {
+    if (extension.id == Extension::None || !extension.included_in.has_any(language.version)) continue;
+    _essl_preprocessor_switch_extension_keywords(keywords, language, extension.id, essl_extension_behavior::Enable);
+  }
+}
+
+void _essl_preprocessor_switch_extension_keywords(essl_keyword_table& keywords, const essl_language_context& language,
+                                                  Extension id, essl_extension_behavior behavior) {
+  for (const essl_keyword_entry& entry : keyword_dictionary().words) {
+    if (!is_word_of(entry, id)) continue;
+    essl_keyword_table::Slot& slot = keywords.slot(entry);
+    Extension owner = behavior != essl_extension_behavior::Disable ? id : extension_in_force(entry, language, id);
+    slot.extension = owner;
+    slot.state = owner != Extension::None ? essl_keyword_state::ByExtension : slot.base_state;
+  }
+}
+
+bool _essl_keyword_is_reserved(const essl_keyword_table& keywords, const essl_keyword_entry& entry) {
+  return keywords.slot(entry).state == essl_keyword_state::Reserved;
+}
+
+Extension _essl_keyword_extension(const essl_keyword_table& keywords, const essl_keyword_entry& entry) {
+  return keywords.slot(entry).extension;
+}
+
+void classify_token(Token& token, const essl_keyword_table& keywords, const essl_language_context& language) {
   if (language.is_es100() && token.kind >= Kind::Tilde && token.kind <= Kind::OrAssign) token.kind = Kind::Reserved;
   if (!token.is(Kind::Identifier)) return;
   const essl_keyword_entry* entry = find_keyword(token.text);
   if (!entry) return;
-  bool by_extension = entry->extension != Extension::None &&
-                      language._essl_extension_enabled(effective_extension(language, entry->extension));
-  if (by_extension || entry->keyword_in.has_any(language.version)) {
+  if (_essl_keyword_is_reserved(keywords, *entry)) {
+    token.kind = Kind::Reserved;
+  } else if (keywords.slot(*entry).state != essl_keyword_state::None) {
     token.kind = entry->kind;
     token.keyword = entry;
-  } else if (entry->reserved_in.has_any(language.version)) {
-    token.kind = Kind::Reserved;
   }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "compiler/shader/essl/types.h"
 
@@ -105,6 +106,7 @@ struct essl_keyword_entry {
   uint8_t vector_size = 1;
   uint8_t columns = 0;  // Of a matrix.
   bool is_unsigned = false;
+  uint16_t index = 0;  // In the keyword dictionary.
 };
 
 struct Token {
@@ -144,8 +146,47 @@ std::string_view _essl_token_name(TokenKind kind);
 // The longest punctuation that `text` starts with, and its length. The length is 0 if there is none.
 std::pair<TokenKind, size_t> match_punctuation(std::string_view text);
 
+// What a word is in this shader. It starts as in version 100; the version and the extension directives switch it.
+enum class essl_keyword_state : uint8_t {
+  None,         // An identifier.
+  Keyword,      // A keyword of the version.
+  Reserved,     // Kept for later; using it is an error.
+  ByExtension,  // A keyword because an extension in force makes it one.
+};
+
+// The state of every word of the keyword dictionary, for one shader.
+class essl_keyword_table {
+ public:
+  essl_keyword_table();
+
+  struct Slot {
+    essl_keyword_state state;
+    essl_keyword_state base_state;  // Without any extension.
+    Extension extension;            // That made it a keyword, while the state is ByExtension.
+  };
+  Slot& slot(const essl_keyword_entry& entry);
+  const Slot& slot(const essl_keyword_entry& entry) const;
+
+ private:
+  std::vector<Slot> slots_;
+};
+
+// Gives the words their states in a version from 300 es on: new keywords, new reserved words, and the words of
+// version 100 that it frees or reserves.
+void _essl_token_stream_add_300es_keywords(essl_keyword_table& keywords, Version version);
+// Makes keywords of the words of every extension that is a part of the version.
+void _essl_preprocessor_register_version_keywords(essl_keyword_table& keywords, const essl_language_context& language);
+// Turns the words of an extension on (a behaviour other than disable) or off. A word that is off falls back to its
+// state in the version, unless an extension that is still in force also makes it a keyword.
+void _essl_preprocessor_switch_extension_keywords(essl_keyword_table& keywords, const essl_language_context& language,
+                                                  Extension id, essl_extension_behavior behavior);
+
+bool _essl_keyword_is_reserved(const essl_keyword_table& keywords, const essl_keyword_entry& entry);
+// The extension that made the word a keyword; None for a keyword of the version.
+Extension _essl_keyword_extension(const essl_keyword_table& keywords, const essl_keyword_entry& entry);
+
 // The preprocessor sees every word as an identifier. This makes keywords and reserved tokens of those that are.
-void classify_token(Token& token, const essl_language_context& language);
+void classify_token(Token& token, const essl_keyword_table& keywords, const essl_language_context& language);
 
 // The extension by which the name of an opaque type is a keyword in this shader; None if it needs none.
 Extension extension_of_type(const essl_type& type, const essl_language_context& language);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "compiler/shader/essl/preprocessor/token.h"
 #include "compiler/shader/essl/translation_unit.h"
 #include "compiler/shader/essl/tree/scope.h"
 #include "compiler/shader/support/error_log.h"
@@ -98,6 +99,7 @@ struct Compilation {
   Diagnostics report;
   essl_type_store types;
   essl_scope global_scope;
+  essl_keyword_table keywords;  // What each word is in this shader, as the version and the directives left it.
 
   // The scalar built-in constants, which the parser replaces by their values.
   struct BuiltinConstant {

@@ -69,8 +69,9 @@ void essl_lir_translator::declare_global(const essl_symbol& variable) {
   lir::Symbol* symbol = symbols_[&variable] = cmpbep_symbol_create(
       context_, variable.name, lir_space_of(variable), _essl_type_size(type, rules), _essl_type_alignment(type, rules));
   symbol->builtin = variable.builtin_id;
-  symbol->type =
-      context_.arena.make<cmpbe_chunk_TYPE>(cmpbep_type_desc_from_essl(context_.arena, type, rules, qualifiers));
+  symbol->type = context_.arena.make<cmpbe_chunk_TYPE>(
+      base.is(TypeKind::AtomicUint) ? cmpbep_type_desc_plain(context_.arena, type, qualifiers.offset.value_or(0))
+                                    : cmpbep_type_desc_from_essl(context_.arena, type, rules, qualifiers));
 
   cmpbep_metadata& metadata = symbol->metadata;
   if (!context_.options.essl_on_spirv) {

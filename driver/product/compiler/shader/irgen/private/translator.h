@@ -69,6 +69,9 @@ uint32_t binary_type_kind(const essl_type& opaque);
 // The description of a variable's type for the symbol tables. Everything it refers to is copied into the arena.
 cmpbe_chunk_TYPE cmpbep_type_desc_from_essl(essl_mempool& arena, const essl_type& type, LayoutRules rules,
                                             const essl_qualifier_set& qualifiers);
+// That of an atomic counter, or an array of them: no layout applies, and the record keeps the counter's offset within
+// its binding's buffer.
+cmpbe_chunk_TYPE cmpbep_type_desc_plain(essl_mempool& arena, const essl_type& type, uint32_t offset);
 
 class essl_lir_translator {
  public:

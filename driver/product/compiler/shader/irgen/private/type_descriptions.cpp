@@ -113,10 +113,16 @@ uint32_t binary_type_kind(const essl_type& opaque) {
   return std::ranges::find(kBinaryKinds, family, &BinaryKinds::family)->numbers[form];
 }
 
+cmpbe_chunk_TYPE cmpbep_type_desc_plain(essl_mempool& arena, const essl_type& type, uint32_t offset) {
+  if (type.is_array()) {
+    return {.tpar = keep(arena, cmpbe_chunk_TPAR{type.length, cmpbep_type_desc_plain(arena, *type.element, offset)})};
+  }
+  return {.tpac = keep(arena, cmpbe_chunk_TPAC{offset})};
+}
+
 cmpbe_chunk_TYPE cmpbep_type_desc_from_essl(essl_mempool& arena, const essl_type& type, LayoutRules rules,
                                             const essl_qualifier_set& qualifiers) {
   if (type.is_opaque()) return {.tpsa = keep(arena, cmpbe_chunk_TPSA{binary_type_kind(type)})};
-  if (type.is(TypeKind::AtomicUint)) return {.tpac = keep(arena, cmpbe_chunk_TPAC{qualifiers.offset.value_or(0)})};
   if (type.is_array()) {
     return {.tpar = keep(arena, cmpbe_chunk_TPAR{type.length,
                                                  cmpbep_type_desc_from_essl(arena, *type.element, rules, qualifiers)})};

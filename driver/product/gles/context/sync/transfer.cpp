@@ -44,7 +44,7 @@ Result gles_transfer_module_init(gles_context& ctx) {
 void gles_transfer_module_term(gles_context& ctx) {
   gles_wait_pending_gpu_callbacks(ctx);
   gles_transfer_state& transfer = *std::exchange(ctx.transfer, nullptr);
-  transfer.pending.clear();
+  cmem_array_term(transfer.pending);
   transfer.last_wait.reset();
   transfer.last_failure.reset();
   transfer.queue.reset();

@@ -73,6 +73,18 @@ TEST_F(StateTest, EveryQueryAnswersAlikeInEveryType) {
   EXPECT_EQ(answered, 277);
 }
 
+TEST_F(StateTest, ANewContextHasTheDefaultVertexInputs) {
+  std::array<GLfloat, 4> current{};
+  glGetVertexAttribfv(5, GL_CURRENT_VERTEX_ATTRIB, current.data());
+  EXPECT_THAT(current, ElementsAre(0, 0, 0, 1));
+  GLint patch_vertices = 0;
+  glGetIntegerv(GL_PATCH_VERTICES, &patch_vertices);
+  EXPECT_EQ(patch_vertices, 3);
+  std::array<GLfloat, 8> bounding_box{};
+  glGetFloatv(GL_PRIMITIVE_BOUNDING_BOX, bounding_box.data());
+  EXPECT_THAT(bounding_box, ElementsAre(-1, -1, -1, 1, 1, 1, 1, 1));
+}
+
 TEST_F(StateTest, ReportsWhatWasSetAndConvertsIt) {
   glClearColor(1, 0.5f, 0, 1);
   EXPECT_THAT(ask(glGetIntegerv, GL_COLOR_CLEAR_VALUE),

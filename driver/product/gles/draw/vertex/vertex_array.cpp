@@ -31,15 +31,20 @@ gles_vertex_array::gles_vertex_array(GLuint name) : name(name) {
   for (size_t i = 0; i < attribs.size(); ++i) attribs[i].binding = i;
 }
 
-gles_current_attribs::gles_current_attribs() {
-  values.fill({0, 0, 0, std::bit_cast<uint32_t>(1.0f)});
-  formats.fill(gpu::FormatIndex::Rgba32Float);
+void gles_current_attribs_init(gles_vertex_state& vertex) {
+  constexpr GLint kPatchVertices = 3;
+  gles_current_attribs& current = vertex.current;
+  current.values.fill({0, 0, 0, std::bit_cast<uint32_t>(1.0f)});
+  current.formats.fill(gpu::FormatIndex::Rgba32Float);
+  vertex.patch_vertices = kPatchVertices;
+  vertex.bounding_box = {-1, -1, -1, 1, 1, 1, 1, 1};
 }
 
 Result gles_vao_module_init(gles_context& ctx) {
   ctx.vertex = cmem_new<gles_vertex_state>(ctx.heap);
   if (!ctx.vertex) return Result::OutOfMemory;
   gles_ns_init(ctx, ctx.vertex->names);
+  gles_current_attribs_init(*ctx.vertex);
   return Result::Ok;
 }
 

@@ -88,8 +88,6 @@ struct gles_vertex_array {
 struct gles_current_attribs {
   using Value = std::array<uint32_t, 4>;
 
-  gles_current_attribs();
-
   std::array<Value, gles_limits::kVertexAttribs> values;
   std::array<gpu::FormatIndex, gles_limits::kVertexAttribs> formats;
   uint32_t format_version = 0;
@@ -103,9 +101,13 @@ struct gles_vertex_state {
   gles_vertex_array default_vao{0};
   gles_vertex_array* current_vao = &default_vao;
   gles_current_attribs current;
-  GLint patch_vertices = 3;
-  std::array<float, 8> bounding_box = {-1, -1, -1, 1, 1, 1, 1, 1};
+  GLint patch_vertices;
+  std::array<float, 8> bounding_box;
 };
+
+// The defaults of the current values, their formats, the patch size and the primitive bounding box, as a new context
+// has them. A GLES 1.x context then gives its own arrays their current values.
+void gles_current_attribs_init(gles_vertex_state& vertex);
 
 inline gles_vertex_array& gles_current_vao(const gles_context& ctx) { return *ctx.vertex->current_vao; }
 // Whether every enabled attribute has a buffer.

@@ -132,6 +132,42 @@ TEST_F(ComputeTest, AnImageUnitLeftEmptyReadsZerosWhereTheLastDispatchReadAnImag
   EXPECT_THAT(read_alpha(), ElementsAre(0));
 }
 
+// A pipeline's compute program takes its uniforms, blocks and buffers, and the size of the grid, like a current one.
+TEST_F(ComputeTest, APipelineDispatchesItsComputeProgram) {
+  const GLuint program = compile_program({{GL_COMPUTE_SHADER, R"(
+    layout(local_size_x = 2) in;
+    layout(location = 0) uniform uint scale;
+    layout(std140, binding = 1) uniform Offset { uint offset; };
+    layout(std430, binding = 2) buffer Values { uint values[]; };
+    void main() {
+      uint i = gl_GlobalInvocationID.x;
+      values[i] = i * scale + offset + gl_NumWorkGroups.x;
+    })"}});
+  glProgramParameteri(program, GL_PROGRAM_SEPARABLE, GL_TRUE);
+  glLinkProgram(program);
+  ASSERT_TRUE(is_linked(program));
+  GLuint pipeline;
+  glGenProgramPipelines(1, &pipeline);
+  glUseProgramStages(pipeline, GL_COMPUTE_SHADER_BIT, program);
+  glBindProgramPipeline(pipeline);
+  bind_words(GL_UNIFORM_BUFFER, 1, {0, 0, 0, 0});
+  bind_words(GL_SHADER_STORAGE_BUFFER, 2, std::vector<GLuint>(6));
+
+  for (auto [scale, offset] : {std::pair<GLuint, GLuint>{10, 100}, {20, 200}}) {
+    glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof offset, &offset);
+    glProgramUniform1ui(program, 0, scale);
+    glDispatchCompute(3, 1, 1);
+    // What the dispatch read is its own, whenever it runs.
+    const GLuint later = 5000;
+    glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof later, &later);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    std::vector<GLuint> expected;
+    for (GLuint i = 0; i < 6; ++i) expected.push_back(i * scale + offset + 3);
+    EXPECT_EQ(read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, 6), expected) << scale;
+  }
+  glDeleteProgramPipelines(1, &pipeline);
+}
+
 // A uniform structure may hold an image, which the program lists and binds like any other.
 TEST_F(ComputeTest, AnImageInAStructureIsListedAndWritten) {
   const GLuint texture = bind_new_row_texture(1);

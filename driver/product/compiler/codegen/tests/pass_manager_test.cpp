@@ -22,7 +22,7 @@ namespace {
 using namespace llvm;
 using Log = std::vector<std::string>;
 
-// A pass that writes down where it ran; with `Error`, it also reports an error naming itself.
+// A pass that writes down where it ran; with `Error`, it also reports an error naming itself on the function @f.
 template <char Tag, bool Error = false>
 struct LoggingFunctionPass : FunctionPass {
   static inline char ID = 0;
@@ -31,7 +31,7 @@ struct LoggingFunctionPass : FunctionPass {
   StringRef getPassName() const override { return name; }
   bool runOnFunction(Function& function) override {
     log.push_back(std::string(1, Tag) + ":" + function.getName().str());
-    if (Error) function.getContext().emitError(std::string("stopped by ") + Tag);
+    if (Error && function.getName() == "f") function.getContext().emitError(std::string("stopped by ") + Tag);
     return false;
   }
   Log& log;
@@ -229,11 +229,15 @@ TEST(PassManager, StopsTheRunAfterAnError) {
   EXPECT_THAT(log, testing::ElementsAre("a:f"));
   EXPECT_EQ(manager.getImpl()->ErrorMessage, "stopped by a");
 
-  // A later run starts without the error.
-  QuorPassManager quiet;
-  quiet.add(manager.createFunctionPassManager({entry<LoggingFunctionPass<'c'>>(log)}));
-  quiet.run(*module);
-  EXPECT_EQ(quiet.getImpl()->ErrorMessage, std::nullopt);
+  // A later run over a module on which no pass fails starts without the error, and runs every pass.
+  log.clear();
+  TestModule quiet(R"(
+    define void @g() {
+      ret void
+    })");
+  manager.run(*quiet);
+  EXPECT_THAT(log, testing::ElementsAre("a:g", "b:g", "c:g", "M"));
+  EXPECT_EQ(manager.getImpl()->ErrorMessage, std::nullopt);
 }
 
 // A list made from the passes to run places the analyses that they get before them, and groups loop passes in a row

@@ -15,6 +15,7 @@
 #include "compiler/codegen/pipelines/pass_list.h"
 #include "compiler/codegen/tests/test_module.h"
 #include "compiler/program/payload.h"
+#include "compiler/target/registries.h"
 
 namespace quor {
 namespace {
@@ -70,11 +71,24 @@ struct CountingAnalysis : FunctionPass {
 struct AnalysisReader : FunctionPass {
   static inline char ID = 0;
   explicit AnalysisReader(Log& log) : FunctionPass(ID), log(log) {}
+  void getAnalysisUsage(AnalysisUsage& usage) const override {
+    usage.addRequired<CountingAnalysis>();
+    usage.setPreservesAll();
+  }
   bool runOnFunction(Function& function) override {
     log.push_back(function.getName().str() + " reads " + getAnalysis<CountingAnalysis>().ranOn);
     return false;
   }
   Log& log;
+};
+
+// A transform that says that it preserves nothing, or everything.
+template <bool PreservesAll>
+struct LoggingTransform : LoggingFunctionPass<'T'> {
+  using LoggingFunctionPass::LoggingFunctionPass;
+  void getAnalysisUsage(AnalysisUsage& usage) const override {
+    if (PreservesAll) usage.setPreservesAll();
+  }
 };
 
 struct LoggingLoopPass : LoopPass {
@@ -282,6 +296,43 @@ TEST(PassListAssembly, PlacesTheAnalysesThatThePassesGet) {
   for (const BasicBlock& block : *module->getFunction("count")) {
     if (block.getName() != "loop") continue;
     for (const Instruction& instruction : block) EXPECT_NE(instruction.getOpcode(), Instruction::Mul);
+  }
+}
+
+// A pass that preserves nothing releases the results before it, so that the next pass that gets one has it computed
+// afresh; one that preserves everything leaves them to the end of the function.
+TEST(PassListAssembly, ComputesAgainWhatAPassDoesNotPreserve) {
+  cmpbep_codegen_init();
+  static const bool isRegistered = [] {
+    Vestrel::getOwnPassRegistry().registerPass(CountingAnalysis::info);
+    return true;
+  }();
+  ASSERT_TRUE(isRegistered);
+  struct Case {
+    Pass* (*createTransform)(Log&);
+    Log expected;
+  } cases[] = {
+      {[](Log& log) -> Pass* { return new LoggingTransform<false>(log); },
+       {"A:f", "f reads f", "T:f", "released", "A:f", "f reads f", "released"}},
+      {[](Log& log) -> Pass* { return new LoggingTransform<true>(log); },
+       {"A:f", "f reads f", "T:f", "f reads f", "released"}},
+  };
+  for (const Case& row : cases) {
+    Log log;
+    QuorPassManager manager;
+    addGenericTargetPasses(manager);
+    PassListAssembly list(manager);
+    list.add(new CountingAnalysis(log));
+    list.add(new AnalysisReader(log));
+    list.add(row.createTransform(log));
+    list.add(new AnalysisReader(log));
+    list.finish();
+    TestModule module(R"(
+      define void @f() {
+        ret void
+      })");
+    manager.run(*module);
+    EXPECT_EQ(log, row.expected);
   }
 }
 

@@ -257,6 +257,12 @@ class QuorPMDataManager {
     Passes.push_back(std::move(entry));
   }
 
+  // The manager's name, and then its passes one level further in.
+  void printStructure(raw_ostream& out, unsigned level, StringRef name) const {
+    out.indent(level * 2) << name << '\n';
+    printContents(out, level + 1);
+  }
+
  protected:
   QuorPassManagerImpl& Impl;
   QuorAnalysisResolver& SharedResolver;
@@ -316,12 +322,7 @@ class QuorLPPassManager : public LPPassManager, public QuorPMDataManager<LoopPas
   bool runOnFunction(Function& function) override;
   void releaseMemory() override { releaseResults(); }
   void getAnalysisUsage(AnalysisUsage& usage) const override { usage.setPreservesAll(); }
-  void dumpPassStructure(unsigned offset) override { printStructure(dbgs(), offset); }
-
-  void printStructure(raw_ostream& out, unsigned level) const {
-    out.indent(level * 2) << getPassName() << '\n';
-    printContents(out, level + 1);
-  }
+  void dumpPassStructure(unsigned offset) override { printStructure(dbgs(), offset, getPassName()); }
 
  private:
   static void queueLoops(Loop& loop, std::vector<Loop*>& queue) {
@@ -342,12 +343,7 @@ class QuorFPPassManager : public ModulePass, public QuorPMDataManager<FunctionPa
   bool runOnModule(Module& module) override;
   void getAnalysisUsage(AnalysisUsage& usage) const override { usage.setPreservesAll(); }
   void releaseMemory() override { releaseResults(); }
-  void dumpPassStructure(unsigned offset) override { printStructure(dbgs(), offset); }
-
-  void printStructure(raw_ostream& out, unsigned level) const {
-    out.indent(level * 2) << getPassName() << '\n';
-    printContents(out, level + 1);
-  }
+  void dumpPassStructure(unsigned offset) override { printStructure(dbgs(), offset, getPassName()); }
 
   // Replaces the passes that must not outlive a run's module with new ones; returns the replaced ones and their
   // replacements.
@@ -370,12 +366,7 @@ class QuorMPPassManager : public ModulePass, public QuorPMDataManager<ModulePass
   void getAnalysisUsage(AnalysisUsage& usage) const override { usage.setPreservesAll(); }
   void releaseMemory() override { releaseResults(); }
   // It stands at the top, wherever it is shown.
-  void dumpPassStructure(unsigned) override { printStructure(dbgs(), 0); }
-
-  void printStructure(raw_ostream& out, unsigned level) const {
-    out.indent(level * 2) << getPassName() << '\n';
-    printContents(out, level + 1);
-  }
+  void dumpPassStructure(unsigned) override { printStructure(dbgs(), 0, getPassName()); }
 
   // The function managers of the list, for the passes that are renewed after a run.
   SmallVector<QuorFPPassManager*, 8> functionManagers() const {
@@ -398,9 +389,9 @@ void QuorPMDataManager<PassKind>::printContents(raw_ostream& out, unsigned level
   for (const QuorPassEntry& entry : Passes) {
     AnalysisID id = entry.pass->getPassID();
     if (id == &QuorFPPassManager::ID) {
-      static_cast<const QuorFPPassManager&>(*entry.pass).printStructure(out, level);
+      static_cast<const QuorFPPassManager&>(*entry.pass).printStructure(out, level, entry.pass->getPassName());
     } else if (id == &LPPassManager::ID) {
-      static_cast<const QuorLPPassManager&>(*entry.pass).printStructure(out, level);
+      static_cast<const QuorLPPassManager&>(*entry.pass).printStructure(out, level, entry.pass->getPassName());
     } else {
       StringRef argument = getArgument(entry);
       out.indent(level * 2) << (argument.empty() ? entry.pass->getPassName() : argument) << '\n';
@@ -614,6 +605,8 @@ void QuorPassManager::renewPasses() {
   }
 }
 
-void QuorPassManager::printPassStructure(raw_ostream& out) const { impl_->ModuleManager->printStructure(out, 0); }
+void QuorPassManager::printPassStructure(raw_ostream& out) const {
+  impl_->ModuleManager->printStructure(out, 0, impl_->ModuleManager->getPassName());
+}
 
 }  // namespace quor

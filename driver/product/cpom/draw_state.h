@@ -172,8 +172,12 @@ inline void gles_draw_state_set_frame_context(gles_draw_state& state, gles_pool_
 inline void gles_draw_state_set_generation(gles_draw_state& state, uint64_t generation) {
   state.generation = generation;
 }
-// `program` may be null.
-void gles_draw_state_set_program(gles_draw_state& state, gles_program_state* program);
+// Takes another program, and forgets what followed from the one before. `program` may be null.
+void gles_draw_state_replace_program(gles_draw_state& state, gles_program_state* program);
+// Every draw sets its program, so that the usual case of the same one costs no call.
+inline void gles_draw_state_set_program(gles_draw_state& state, gles_program_state* program) {
+  if (state.program != program) gles_draw_state_replace_program(state, program);
+}
 
 // `slot` is a gles_sampler_key. The texture is kept alive; the sampler is copied. Setting what is set costs little.
 void gles_draw_state_set_buffer(gles_draw_state& state, uint32_t slot, cobj_set_instance* texture);

@@ -26,8 +26,7 @@ void gles_draw_state_clear_buffers(gles_draw_state& state) {
   forget_textures(state);
 }
 
-void gles_draw_state_set_program(gles_draw_state& state, gles_program_state* program) {
-  if (state.program == program) return;
+void gles_draw_state_replace_program(gles_draw_state& state, gles_program_state* program) {
   state.program = RefPtr(program);
   state.cache.stages = {};
   state.cache.shades_positions_alone.reset();

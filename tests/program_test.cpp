@@ -431,9 +431,8 @@ TEST_F(ProgramTest, ADamagedBinaryLoadsOrFailsButDoesNoHarm) {
   glGetError();
 }
 
-// No compiler writes a stage that declares one name twice, but a binary may: the program lists each declaration, and
-// draws.
-TEST_F(ProgramTest, ABinaryThatDeclaresANameTwiceInAStageListsItTwice) {
+// No compiler writes a stage that declares one name twice, but a binary may: each declaration is a uniform of its own.
+TEST_F(ProgramTest, ABinaryThatDeclaresANameTwiceInAStageKeepsBoth) {
   Binary binary(use_program(
       {kCoveringVertexShader, coloring("uniform vec4 tintFirst; uniform vec4 tintOther;", "tintFirst + tintOther")}));
   constexpr std::string_view kRenamed = "tintOther", kTaken = "tintFirst";
@@ -457,9 +456,9 @@ TEST_F(ProgramTest, ABinaryThatDeclaresANameTwiceInAStageListsItTwice) {
   }
   EXPECT_THAT(uniforms, ElementsAre(std::pair("tintFirst", 0), std::pair("tintFirst", 1)));
   glUseProgram(program);
-  glUniform4f(0, 0, 0, 0, 1);
-  glUniform4f(1, 0, 0, 0, 1);
-  render(cover);
+  glUniform4f(0, 1, 0, 0, 1);
+  glUniform4f(1, 0, 1, 0, 0);
+  EXPECT_THAT(render(cover), Each(kRed | kGreen));
 }
 
 // Units 32 or 64 apart are different units, whatever the targets of their samplers; one unit has one target.

@@ -195,11 +195,27 @@ class StagePlacer {
   // Empty for a variable that the stage does not use, or declares with another shape than the program has.
   std::span<gles_location_entry> entries_of(const gles_symbol& variable, gles_interface_table& table,
                                             uint32_t count) const {
-    const gles_symbol& entry = *gles_link_find_by_name(table.entries, variable.name);
+    const gles_symbol& entry = entry_of(variable, table);
     if (!variable.used_stages || entry.location == kNoLocation || entry.location_count != variable.location_count ||
         gles_symbol_instance_count(entry) != gles_symbol_instance_count(variable))
       return {};
     return std::span(table.location_map).subspan(entry.location, count);
+  }
+
+  // The program's entry of the name. A stage that declares the name twice has an entry for each declaration, and each
+  // declaration takes the first that the stage has not filled yet.
+  const gles_symbol& entry_of(const gles_symbol& variable, const gles_interface_table& table) const {
+    auto filled = [&](const gles_symbol& entry) {
+      return entry.location != kNoLocation && static_cast<size_t>(entry.location) < table.location_map.size() &&
+             table.location_map[entry.location].stages.has(stage_);
+    };
+    const gles_symbol* first = nullptr;
+    for (const gles_symbol* entry : table.entries) {
+      if (entry->name != variable.name) continue;
+      if (!filled(*entry)) return *entry;
+      if (!first) first = entry;
+    }
+    return *first;
   }
 
   void set_stage(gles_location_entry& entry, gles_stage_location location) const {

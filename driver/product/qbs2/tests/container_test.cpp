@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 #include <gmock/gmock.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -163,7 +164,8 @@ TEST(Qbs2, ReaderMessages) {
   }
 }
 
-// Every message is spelled out beside its chunk or field; each must name the chunk, field and maximum it stands for.
+// Every message is spelled out beside its chunk, field or union group; each must name the chunk, field, maximum or
+// group it stands for.
 TEST(Qbs2, MessagesNameTheirChunkAndField) {
   constexpr std::string_view kTypePrefix = "cmpbe_chunk_";
   const Chunk chunks[] = {
@@ -179,6 +181,12 @@ TEST(Qbs2, MessagesNameTheirChunkAndField) {
     }
     EXPECT_EQ(std::string(schema.too_small),
               std::string("Reported size for block ") + schema.name + " is smaller than expected");
+    if (schema.group) {
+      std::string group = "block_";
+      for (char letter : std::string_view(schema.name)) group += char(std::tolower(letter));
+      EXPECT_EQ(std::string(schema.group->none_set), "Union '" + group + "' has no set block");
+      EXPECT_EQ(std::string(schema.group->many_set), "Union '" + group + "' has more than one field set");
+    }
     for (const Field& field : schema.fields) {
       if (!field.limit) continue;
       std::string_view type = field.type_name;

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "cpom/draw_state.h"
 #include "gles/context/state/state.h"
 #include "gles/context/tests/client_modules.h"
 
@@ -25,14 +26,13 @@ struct Packed {
   }
 };
 
+// A change that moves the packed word must also tell the draw state block, or the next draw repeats the last one's
+// jobs with the old word.
 TEST(FragmentState, EachTestPacksWhatPackingEverythingGives) {
   RefPtr<cctx_context> device = gles_test_device();
   ASSERT_TRUE(device);
   gles_context* ctx = gles_ctx_create(*device, nullptr, {.major = 3, .egl = &kNoEgl});
   ASSERT_TRUE(ctx);
-  ctx->state->target.depth_bits = 24;
-  ctx->state->target.stencil_bits = 8;
-  gles_pack_fragment_state(*ctx);
 
   using Change = void (*)(gles_context&, unsigned);
   const Change changes[] = {
@@ -45,15 +45,33 @@ TEST(FragmentState, EachTestPacksWhatPackingEverythingGives) {
       [](gles_context& ctx, unsigned on) { gles_stencil_func(ctx, on ? GL_EQUAL : GL_ALWAYS, 1, on ? 0xFF : 0); },
       [](gles_context& ctx, unsigned on) { gles_stencil_op(ctx, GL_KEEP, GL_KEEP, on ? GL_INCR : GL_KEEP); },
       [](gles_context& ctx, unsigned on) { gles_polygon_offset(ctx, 1, on ? 2.0f : -1.0f); },
+      [](gles_context& ctx, unsigned on) {
+        gles_raster_set_primitive_class(ctx, on ? PrimitiveClass::Triangles : PrimitiveClass::Lines);
+      },
   };
-  std::mt19937 random(7);
-  for (int step = 0; step < 2000; ++step) {
-    unsigned change = random() % std::size(changes);
-    unsigned on = random() % 2;
-    changes[change](*ctx, on);
-    const Packed piecewise(*ctx->state);
+  struct Target {
+    unsigned depth_bits, stencil_bits;
+  };
+  // With both buffers, with neither, and with a narrow depth buffer whose offset units are not widened.
+  for (const Target& target : {Target{24, 8}, Target{0, 0}, Target{16, 0}, Target{0, 8}}) {
+    SCOPED_TRACE(testing::Message() << target.depth_bits << " depth bits, " << target.stencil_bits << " stencil bits");
+    ctx->state->target.depth_bits = target.depth_bits;
+    ctx->state->target.stencil_bits = target.stencil_bits;
     gles_pack_fragment_state(*ctx);
-    ASSERT_TRUE(piecewise == Packed(*ctx->state)) << "change " << change << " to " << on << " at step " << step;
+    std::mt19937 random(7);
+    for (int step = 0; step < 1000; ++step) {
+      unsigned change = random() % std::size(changes);
+      unsigned on = random() % 2;
+      const Packed before(*ctx->state);
+      const uint64_t revision = ctx->draw_state->revision;
+      changes[change](*ctx, on);
+      const Packed piecewise(*ctx->state);
+      if (!std::ranges::equal(before.fragment.words, piecewise.fragment.words)) {
+        ASSERT_NE(ctx->draw_state->revision, revision) << "change " << change << " to " << on << " at step " << step;
+      }
+      gles_pack_fragment_state(*ctx);
+      ASSERT_TRUE(piecewise == Packed(*ctx->state)) << "change " << change << " to " << on << " at step " << step;
+    }
   }
   gles_ctx_destroy(ctx);
 }

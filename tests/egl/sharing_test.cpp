@@ -409,5 +409,29 @@ TEST_F(SharingTest, FencesOutliveTheirShareGroup) {
   eglDestroySurface(display_, surface);
 }
 
+// Both contexts of a group go while the fences they made are still in its namespace, perhaps still waiting for their
+// work: the names go with the group, and the fence that EGL keeps still completes.
+TEST_F(SharingTest, AShareGroupEndsWithItsFencesUndeleted) {
+  EGLSurface surface = new_pbuffer();
+  EGLContext first = new_context();
+  EGLContext second = new_context(first);
+  EGLSyncKHR kept = EGL_NO_SYNC_KHR;
+  for (EGLContext context : {first, second}) {
+    ASSERT_TRUE(eglMakeCurrent(display_, surface, surface, context));
+    for (uint32_t i = 0; i < 4; ++i) {
+      clear(i % 2 ? kRed : kBlue);
+      ASSERT_NE(glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0), nullptr);
+    }
+    if (context == first) kept = eglCreateSyncKHR(display_, EGL_SYNC_FENCE_KHR, nullptr);
+    ASSERT_NE(kept, EGL_NO_SYNC_KHR);
+  }
+  ASSERT_TRUE(eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+  ASSERT_TRUE(eglDestroyContext(display_, second));
+  ASSERT_TRUE(eglDestroyContext(display_, first));
+  EXPECT_EQ(eglClientWaitSyncKHR(display_, kept, 0, EGL_FOREVER_KHR), EGL_CONDITION_SATISFIED_KHR);
+  EXPECT_TRUE(eglDestroySyncKHR(display_, kept));
+  eglDestroySurface(display_, surface);
+}
+
 }  // namespace
 }  // namespace quor::test

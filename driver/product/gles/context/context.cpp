@@ -55,6 +55,29 @@ constexpr unsigned kViewIndexAlignmentLog2 = 6;
 
 std::atomic<uint64_t> context_count = 0;
 
+// All parts but the sync objects are a namespace of the group and nothing more.
+template <gles_object_namespace gles_share_group::*kNames>
+Result start_names(gles_context& ctx, gles_share_group& group) {
+  gles_ns_init(ctx, group.*kNames);
+  return Result::Ok;
+}
+
+template <gles_object_namespace gles_share_group::*kNames>
+void stop_names(gles_share_group& group) {
+  gles_ns_term(group.*kNames);
+}
+
+constexpr auto gles_share_group_textures_init = start_names<&gles_share_group::textures>;
+constexpr auto gles_share_group_textures_term = stop_names<&gles_share_group::textures>;
+constexpr auto gles_share_group_buffers_init = start_names<&gles_share_group::buffers>;
+constexpr auto gles_share_group_buffers_term = stop_names<&gles_share_group::buffers>;
+constexpr auto gles_share_group_renderbuffers_init = start_names<&gles_share_group::renderbuffers>;
+constexpr auto gles_share_group_renderbuffers_term = stop_names<&gles_share_group::renderbuffers>;
+constexpr auto gles_share_group_programs_init = start_names<&gles_share_group::programs>;
+constexpr auto gles_share_group_programs_term = stop_names<&gles_share_group::programs>;
+constexpr auto gles_share_group_samplers_init = start_names<&gles_share_group::samplers>;
+constexpr auto gles_share_group_samplers_term = stop_names<&gles_share_group::samplers>;
+
 struct ShareGroupPartRow {
   Result (*init)(gles_context&, gles_share_group&);
   void (*term)(gles_share_group&);
@@ -70,11 +93,6 @@ constexpr ShareGroupPartRow kShareGroupParts[] = {
     {gles_share_group_samplers_init, gles_share_group_samplers_term},
 };
 static_assert(std::size(kShareGroupParts) == to_underlying(ShareGroupPart::Count));
-
-Result start_namespace(gles_context& ctx, gles_object_namespace& ns) {
-  gles_ns_init(ctx, ns);
-  return Result::Ok;
-}
 
 // Stops the rows before `started_rows` that serve the context's API, last first.
 void destroy_context(gles_context* ctx, size_t started_rows) {
@@ -130,31 +148,6 @@ void gles_share_group_destroy(gles_share_group* group) {
   }
   cmem_delete(group);
 }
-
-Result gles_share_group_textures_init(gles_context& ctx, gles_share_group& group) {
-  return start_namespace(ctx, group.textures);
-}
-void gles_share_group_textures_term(gles_share_group& group) { gles_ns_term(group.textures); }
-
-Result gles_share_group_buffers_init(gles_context& ctx, gles_share_group& group) {
-  return start_namespace(ctx, group.buffers);
-}
-void gles_share_group_buffers_term(gles_share_group& group) { gles_ns_term(group.buffers); }
-
-Result gles_share_group_renderbuffers_init(gles_context& ctx, gles_share_group& group) {
-  return start_namespace(ctx, group.renderbuffers);
-}
-void gles_share_group_renderbuffers_term(gles_share_group& group) { gles_ns_term(group.renderbuffers); }
-
-Result gles_share_group_programs_init(gles_context& ctx, gles_share_group& group) {
-  return start_namespace(ctx, group.programs);
-}
-void gles_share_group_programs_term(gles_share_group& group) { gles_ns_term(group.programs); }
-
-Result gles_share_group_samplers_init(gles_context& ctx, gles_share_group& group) {
-  return start_namespace(ctx, group.samplers);
-}
-void gles_share_group_samplers_term(gles_share_group& group) { gles_ns_term(group.samplers); }
 
 void ref_release(gles_share_group* group) {
   if (group->references.release()) gles_share_group_destroy(group);

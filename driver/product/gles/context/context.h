@@ -83,20 +83,10 @@ Result gles_share_group_create(gles_context& ctx);
 // When the last context of the group has gone: the objects of its namespaces go with it.
 void gles_share_group_destroy(gles_share_group* group);
 
-// The parts of a share group. Each init takes the creating context's heap; each term drops the group's references to
-// the objects the part still holds.
-Result gles_share_group_textures_init(gles_context& ctx, gles_share_group& group);
-void gles_share_group_textures_term(gles_share_group& group);
-Result gles_share_group_buffers_init(gles_context& ctx, gles_share_group& group);
-void gles_share_group_buffers_term(gles_share_group& group);
-Result gles_share_group_renderbuffers_init(gles_context& ctx, gles_share_group& group);
-void gles_share_group_renderbuffers_term(gles_share_group& group);
+// The sync objects' part of a share group, whose pool outlives the group while a sync holds it. The init takes the
+// creating context's heap; the term drops the group's references to the syncs it still names.
 Result gles_share_group_syncs_init(gles_context& ctx, gles_share_group& group);
 void gles_share_group_syncs_term(gles_share_group& group);
-Result gles_share_group_programs_init(gles_context& ctx, gles_share_group& group);
-void gles_share_group_programs_term(gles_share_group& group);
-Result gles_share_group_samplers_init(gles_context& ctx, gles_share_group& group);
-void gles_share_group_samplers_term(gles_share_group& group);
 
 // The bodies of the entries that GLES 1.x and later versions both have, but answer differently.
 struct gles_entry_ops {

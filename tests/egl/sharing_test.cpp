@@ -409,8 +409,8 @@ TEST_F(SharingTest, FencesOutliveTheirShareGroup) {
   eglDestroySurface(display_, surface);
 }
 
-// Both contexts of a group go while the fences they made are still in its namespace, perhaps still waiting for their
-// work: the names go with the group, and the fence that EGL keeps still completes.
+// Both contexts of a group go while the fences they made are still named: the names go with the group, and the fence
+// that EGL keeps stays usable.
 TEST_F(SharingTest, AShareGroupEndsWithItsFencesUndeleted) {
   EGLSurface surface = new_pbuffer();
   EGLContext first = new_context();

@@ -30,6 +30,17 @@ Vestrel::Option<bool> verifiesEach(
     "quor-verify-each", cl::Hidden,
     cl::desc("Verify the IR after each pass that changes it, and machine code after each machine pass"));
 
+// LLVM names a pass from its own registry, which does not hold the driver's passes; a pass that names itself neither
+// goes by its registry argument.
+constexpr StringLiteral kUnnamedPass = "Unnamed pass";
+
+StringRef getDisplayName(const Pass& pass) {
+  StringRef name = pass.getPassName();
+  if (!name.startswith(kUnnamedPass)) return name;
+  const PassInfo* info = Vestrel::findPassInfo(pass.getPassID());
+  return info ? info->getPassArgument() : name;
+}
+
 // LLVM's passes find their analyses through an `AnalysisResolver` of the framework, which looks in a PMDataManager
 // under a PMTopLevelManager for `getAnalysisIfAvailable`. These two exist to be found there; they run nothing.
 class AnalysisTable : public PMDataManager {
@@ -66,7 +77,7 @@ class QuorPassTimingInfo {
   Timer& getTimer(const Pass& pass) {
     std::scoped_lock lock(mutex_);
     std::unique_ptr<Timer>& timer = timers_[&pass];
-    if (!timer) timer = std::make_unique<Timer>("QuorPM", pass.getPassName(), group_);
+    if (!timer) timer = std::make_unique<Timer>("QuorPM", getDisplayName(pass), group_);
     return *timer;
   }
   // Keeps the figures of a pass that is about to be destroyed for the report.
@@ -216,8 +227,8 @@ class QuorAnalysisResolver {
   void dump(const QuorPassEntry& entry, bool isAfter, function_ref<void(Pass&)> run) {
     if (!entry.info || entry.info->isAnalysis()) return;
     if (!(isAfter ? shouldPrintAfterPass : shouldPrintBeforePass)(entry.info->getPassArgument())) return;
-    std::string banner =
-        std::string(isAfter ? "*** IR Dump After " : "*** IR Dump Before ") + entry.pass->getPassName().str() + " ***";
+    std::string banner = std::string(isAfter ? "*** IR Dump After " : "*** IR Dump Before ") +
+                         getDisplayName(*entry.pass).str() + " ***";
     std::unique_ptr<Pass> printer(entry.pass->createPrinterPass(dbgs(), banner));
     attach(*printer);
     prepare(*printer);
@@ -394,7 +405,7 @@ void QuorPMDataManager<PassKind>::printContents(raw_ostream& out, unsigned level
       static_cast<const QuorLPPassManager&>(*entry.pass).printStructure(out, level, entry.pass->getPassName());
     } else {
       StringRef argument = getArgument(entry);
-      out.indent(level * 2) << (argument.empty() ? entry.pass->getPassName() : argument) << '\n';
+      out.indent(level * 2) << (argument.empty() ? getDisplayName(*entry.pass) : argument) << '\n';
     }
   }
 }

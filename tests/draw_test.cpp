@@ -220,6 +220,45 @@ TEST_F(DrawTest, CaptureAppendsAcrossDrawsAndFramesAndStopsAtTheLastWholePrimiti
   EXPECT_THAT(numbers, testing::ElementsAre(10, 11, 20, 21, 21, 22, 30, 31, 40, 41));
 }
 
+// Each object keeps how far its capture has written: another object's capture between a pause and a resume neither
+// moves it nor starts where it stopped, and a new capture of the same object starts again at the front.
+TEST_F(DrawTest, EachTransformFeedbackObjectKeepsItsOwnPlace) {
+  use_program({{GL_VERTEX_SHADER, "flat out int number; void main() { number = gl_VertexID; gl_Position = vec4(0); }"},
+               kWhiteFragmentShader},
+              {"number"});
+  GLuint objects[2];
+  glGenTransformFeedbacks(2, objects);
+  GLuint buffers[2];
+  for (int i = 0; i < 2; ++i) {
+    buffers[i] = make_buffer(GL_TRANSFORM_FEEDBACK_BUFFER, std::vector<GLint>(6, -1));
+    glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, objects[i]);
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffers[i]);
+  }
+  glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, objects[0]);
+  glBeginTransformFeedback(GL_POINTS);
+  glDrawArrays(GL_POINTS, 10, 2);
+  glPauseTransformFeedback();
+  glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, objects[1]);
+  glBeginTransformFeedback(GL_POINTS);
+  glDrawArrays(GL_POINTS, 20, 1);
+  glEndTransformFeedback();
+  glBeginTransformFeedback(GL_POINTS);
+  glDrawArrays(GL_POINTS, 30, 2);
+  glEndTransformFeedback();
+  glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, objects[0]);
+  glResumeTransformFeedback();
+  glDrawArrays(GL_POINTS, 40, 2);
+  glEndTransformFeedback();
+
+  auto contents = [](GLuint buffer) {
+    glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
+    return read_buffer<GLint>(GL_TRANSFORM_FEEDBACK_BUFFER, 6);
+  };
+  EXPECT_THAT(contents(buffers[0]), testing::ElementsAre(10, 11, 40, 41, -1, -1));
+  EXPECT_THAT(contents(buffers[1]), testing::ElementsAre(30, 31, -1, -1, -1, -1));
+  glDeleteTransformFeedbacks(2, objects);
+}
+
 TEST_F(DrawTest, ACaptureWhoseBufferIsDeletedWhilePausedRefusesItsDrawsOnceResumed) {
   use_program({{GL_VERTEX_SHADER, "flat out int number; void main() { number = gl_VertexID; gl_Position = vec4(0); }"},
                kWhiteFragmentShader},

@@ -126,7 +126,9 @@ class Dispatcher {
     return gles_xfb_check_draw(ctx_, draw_, output_.list_mode, !is_simple, captured_vertices(), access);
   }
 
-  // What the capture must have room for. An indexed draw promises no more than its range, or one vertex an instance.
+  // What the capture must have room for. Only a draw captured directly is measured exactly; indexed and indirect draws
+  // are always captured by the emulation, which stops at the end of the buffers, so their measure (the range or one
+  // vertex an instance, the placeholder counts) only says that there is something to capture.
   uint64_t captured_vertices() const {
     if (call_.indirect) return kIndirectCaptureVertices;
     const uint64_t instances = call_.instances;

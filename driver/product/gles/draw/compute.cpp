@@ -32,7 +32,7 @@ bool bind_dispatch(gles_context& ctx, gles_draw_record& draw, gles_draw_block*& 
   if (!gles_textures_prepare_draw(ctx, draw) || !gles_program_bind_for_dispatch(ctx, draw)) return false;
   draw.jobs.flags.set(JobListFlag::VertexSideEffects);
   gles_draw_set_frame(ctx, draw);
-  return gles_check(ctx, gles_builtin_draw_update(ctx, draw.stages, 0, block));
+  return gles_check(ctx, gles_builtin_non_rmu_block_bind(ctx, draw.stages, block));
 }
 
 bool check_barriers(gles_context& ctx, GLbitfield barriers, GLbitfield known) {

@@ -16,20 +16,6 @@ Result hand_over(gles_draw_record& draw) {
   return cframe_frame_add_draw(frame, draw.jobs);
 }
 
-// Gives the primary draw state a zeroed block, when a stage of the draw reads one; otherwise `block` becomes null.
-Result gles_builtin_non_rmu_block_bind(gles_context& ctx, const gles_draw_stages& stages, gles_draw_block*& block) {
-  block = nullptr;
-  bool needed = false;
-  for (ProgramStage stage : stages.mask) needed |= stages.executables[stage]->builtins.has_draw_block;
-  if (!needed) return Result::Ok;
-  block = gles_pool_alloc<gles_draw_block>(*ctx.draw_state->pools->second);
-  if (!block) return Result::Failure;
-  *block = {};
-  gles_draw_state_set_uniform_buffer(*ctx.draw_state, gles_draw_block::kBinding,
-                                     {gpu_address_of(block), sizeof *block});
-  return Result::Ok;
-}
-
 }  // namespace
 
 Result gles_draw_module_init(gles_context& ctx) {
@@ -67,8 +53,22 @@ bool gles_draw_submit(gles_context& ctx, gles_draw_record& draw) {
   return false;
 }
 
-Result gles_builtin_draw_update(gles_context& ctx, const gles_draw_stages& stages, uint32_t first_vertex,
-                                gles_draw_block*& block) {
+Result gles_builtin_non_rmu_block_bind(gles_context& ctx, const gles_draw_stages& stages, gles_draw_block*& block) {
+  block = nullptr;
+  bool needed = false;
+  for (ProgramStage stage : stages.mask) needed |= stages.executables[stage]->builtins.has_draw_block;
+  if (!needed) return Result::Ok;
+  block = gles_pool_alloc<gles_draw_block>(*ctx.draw_state->pools->second);
+  if (!block) return Result::Failure;
+  *block = {};
+  gles_draw_state_set_uniform_buffer(*ctx.draw_state, gles_draw_block::kBinding,
+                                     {gpu_address_of(block), sizeof *block});
+  return Result::Ok;
+}
+
+// Every draw runs it, so the block bind is inlined here.
+[[gnu::flatten]] Result gles_builtin_draw_update(gles_context& ctx, const gles_draw_stages& stages,
+                                                 uint32_t first_vertex, gles_draw_block*& block) {
   TRY(gles_builtin_non_rmu_block_bind(ctx, stages, block));
   if (block) block->first_vertex = first_vertex;
   return Result::Ok;

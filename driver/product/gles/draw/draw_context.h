@@ -26,7 +26,9 @@ inline void gles_draw_set_frame(gles_context& ctx, gles_draw_record& draw) {
 }
 
 // Gives the primary draw state a zeroed block, when a stage of the draw or dispatch reads one; otherwise `block`
-// becomes null. The block tells a draw's stages the first vertex (or the lowest index) that it fetches.
+// becomes null.
+Result gles_builtin_non_rmu_block_bind(gles_context& ctx, const gles_draw_stages& stages, gles_draw_block*& block);
+// The same for a draw, whose block tells its stages the first vertex (or the lowest index) that it fetches.
 Result gles_builtin_draw_update(gles_context& ctx, const gles_draw_stages& stages, uint32_t first_vertex,
                                 gles_draw_block*& block);
 

@@ -507,6 +507,20 @@ TEST_F(TextureTest, PalettedImagesDefineAllTheirLevels) {
   EXPECT_THAT(read_pixels(3, 1), ElementsAre(kRed, kGreen, kBlue));
 }
 
+// The application may reuse its memory as soon as the call returns, before the image is filled.
+TEST_F(TextureTest, APalettedImageOfThreeByteEntriesIsItsOwnCopy) {
+  use_sampling_program("sampler2D", "texelFetch(image, ivec2(gl_FragCoord.x, 0), 0)");
+  std::array<uint8_t, 16 * 3 + 2> data = {};
+  for (unsigned entry = 1; entry <= 3; ++entry) data[entry * 3 + entry - 1] = 0xff;
+  data[48] = 0x12;  // The indices 1 and 2, then 3 in the high half of the last byte.
+  data[49] = 0x30;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_PALETTE4_RGB8_OES, 3, 1, 0, data.size(), data.data());
+  data.fill(0);
+  cover();
+  EXPECT_THAT(read_pixels(3, 1), ElementsAre(kRed, kGreen, kBlue));
+}
+
 // ---- Buffers and images
 
 TEST_F(TextureTest, ABufferTextureFollowsItsBuffer) {

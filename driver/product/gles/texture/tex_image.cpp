@@ -1,7 +1,5 @@
 // The calls that define one level of a mutable texture.
 
-#include <climits>
-
 #include "gles/context/sync/transfer.h"
 #include "gles/framebuffer/read_source.h"
 #include "gles/texture/image_checks.h"
@@ -85,49 +83,18 @@ void compressed_tex_image(gles_context& ctx, const gles_image_args& args, Flags<
 
 // ---- Paletted images: a palette, then the indices of each level from the largest down
 
-class PaletteLayout {
- public:
-  explicit PaletteLayout(gles_format format)
-      : index_bits_(format.has(FormatFlag::WideIndices) ? CHAR_BIT : CHAR_BIT / 2),
-        entry_size_(cobj_format_get_plane_bits(format.word, 0) / CHAR_BIT) {}
-
-  size_t entry_size() const { return entry_size_; }
-  size_t palette_size() const { return entry_size_ << index_bits_; }
-  size_t indices_size(cobj_extent size) const {
-    return div_round_up(size_t{size.width} * size.height * index_bits_, size_t{CHAR_BIT});
-  }
-  unsigned index_bits() const { return index_bits_; }
-
- private:
-  unsigned index_bits_;
-  size_t entry_size_;
-};
-
-// Looks up each index of a level in the palette. The first index of a byte is in its high bits.
-void gles_palette_expand(const PaletteLayout& layout, const uint8_t* palette, const uint8_t* indices,
-                         std::span<uint8_t> texels) {
-  unsigned index_bits = layout.index_bits();
-  size_t entry_size = layout.entry_size();
-  for (size_t texel = 0; texel < texels.size() / entry_size; ++texel) {
-    size_t bit = texel * index_bits;
-    unsigned index = indices[bit / CHAR_BIT] >> (CHAR_BIT - index_bits - bit % CHAR_BIT) & low_mask(index_bits);
-    std::memcpy(&texels[texel * entry_size], palette + index * entry_size, entry_size);
-  }
-}
-
 Result define_paletted_levels(gles_context_texture& texture, uint32_t face, uint32_t level_count, cobj_extent size,
                               gles_format format, const uint8_t* palette) {
-  PaletteLayout layout(format);
+  gles_palette_layout layout(format);
   const uint8_t* indices = palette + layout.palette_size();
-  cmem_array<uint8_t> texels(texture.owner.heap);
   for (uint32_t level = 0; level < level_count; ++level, size = gles_next_level_size(size)) {
-    size_t row_size = size.width * layout.entry_size();
-    TRY(texels.resize(row_size * size.height));
-    gles_palette_expand(layout, palette, indices, {texels.data(), texels.size()});
-    gles_client_pixels pixels = {
-        .address = reinterpret_cast<uintptr_t>(texels.data()),
-        .layout = {.pixel_size = layout.entry_size(), .row_stride = row_size, .word = format.word}};
-    TRY(define_and_fill(texture, level, face, size, format, pixels));
+    TRY(gles_texture_define_image(texture, level, face, 1, {.format = format, .size = size},
+                                  texture.target != SamplerTarget::CubeMap));
+    TRY(gles_image_flush_if_attached(texture));
+    gles_image_holder* image = texture.stored_image(level, face);
+    if (!image) return Result::OutOfMemory;
+    TRY(gles_palette_upload(texture.owner, *image, palette, indices));
+    TRY(gles_texture_generate_mipmap_hook(texture, level));
     indices += layout.indices_size(size);
   }
   return Result::Ok;
@@ -145,7 +112,7 @@ void gles_compressed_tex_image2d_paletted(gles_context& ctx, const gles_image_ar
   if (!data && !buffer) return;
   if (args.width == 0 || args.height == 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadDimensions);
 
-  PaletteLayout layout(format);
+  gles_palette_layout layout(format);
   uint32_t level_count = 1 - args.level;
   size_t expected = layout.palette_size();
   cobj_extent size = gles_extent(args.width, args.height);

@@ -1,6 +1,8 @@
 #include "gles/context/image/transfer_engine.h"
 
 #include <climits>
+#include <cstring>
+#include <memory>
 
 #include "gles/context/buffer/buffer.h"
 #include "gles/context/image/shared_exponent.h"
@@ -113,6 +115,47 @@ Result gles_pixel_buffer_transfer(gles_context& ctx, PixelBufferTransfer transfe
   bool to_image = transfer.direction == TransferDirection::BufferToImage;
   return gles_run_on_host(ctx, to_image ? buffer_deps : image_deps, to_image ? image_deps : buffer_deps,
                           [transfer = std::move(transfer)] { return gles_pixel_buffer_transfer_run(transfer); });
+}
+
+// ---- Paletted images, expanded on a utility worker
+
+// What the host command of a paletted upload holds: its own copy of the palette and the indices, and a reference of
+// the image; nothing of the context.
+struct PaletteUpload {
+  PaletteUpload(cmem_heap& heap, gles_format format, cobj_extent size)
+      : layout(format), word(format.word), size(size), data(heap) {}
+
+  gles_pixel_layout texel_layout() const {
+    return {.pixel_size = layout.entry_size(), .row_stride = size.width * layout.entry_size(), .word = word};
+  }
+
+  gles_palette_layout layout;
+  cobj_pixel_format word;
+  cobj_extent size;
+  cobj_surface_view destination;  // The whole image, when the CPU writes it.
+  cmem_array<uint8_t> data;       // The palette, then the indices.
+};
+
+// Looks up each index in the palette. The first index of a byte is in its high bits.
+Result gles_palette_expand(const PaletteUpload& upload, cmem_array<uint8_t>& texels) {
+  unsigned index_bits = upload.layout.index_bits();
+  size_t entry_size = upload.layout.entry_size();
+  size_t count = size_t{upload.size.width} * upload.size.height;
+  TRY(texels.resize(count * entry_size));
+  const uint8_t* palette = upload.data.data();
+  const uint8_t* indices = palette + upload.layout.palette_size();
+  for (size_t texel = 0; texel < count; ++texel) {
+    size_t bit = texel * index_bits;
+    unsigned index = indices[bit / CHAR_BIT] >> (CHAR_BIT - index_bits - bit % CHAR_BIT) & low_mask(index_bits);
+    std::memcpy(&texels[texel * entry_size], palette + index * entry_size, entry_size);
+  }
+  return Result::Ok;
+}
+
+Result gles_palette_upload_run(const PaletteUpload& upload) {
+  cmem_array<uint8_t> texels(cmem_default_heap(upload.destination.instance->context));
+  TRY(gles_palette_expand(upload, texels));
+  return write_pixels(upload.destination, texels.data(), upload.texel_layout());
 }
 
 // A format whose pixels are as wide as the plane's pixels or blocks, and mean nothing.
@@ -240,6 +283,27 @@ Result gles_transfer_upload(gles_context& ctx, gles_image_plane image, const cob
                                   pixels.layout,
                                   view};
   return gles_pixel_buffer_transfer(ctx, std::move(transfer), &pixels.buffer->deps, image.deps);
+}
+
+Result gles_palette_upload(gles_context& ctx, gles_image_holder& image, const uint8_t* palette,
+                           const uint8_t* indices) {
+  gles_image_plane plane = image.plane();
+  cobj_region whole = cobj_region::at({}, image.size);
+  auto upload = std::make_shared<PaletteUpload>(cmem_default_heap(ctx.device), image.format, image.size);
+  size_t palette_size = upload->layout.palette_size();
+  TRY(upload->data.resize(palette_size + upload->layout.indices_size(image.size)));
+  std::memcpy(upload->data.data(), palette, palette_size);
+  std::memcpy(upload->data.data() + palette_size, indices, upload->data.size() - palette_size);
+  if (!gles_format_is_plain(cobj_surface_get_format(*plane.surface))) {
+    // The GPU draws the texels into the image from a staging copy.
+    cmem_array<uint8_t> texels(ctx.heap);
+    TRY(gles_palette_expand(*upload, texels));
+    gles_client_pixels pixels = {.address = reinterpret_cast<uintptr_t>(texels.data()),
+                                 .layout = upload->texel_layout()};
+    return gles_transfer_upload(ctx, plane, whole, pixels);
+  }
+  TRY(gles_deps_prepare_cpu_write(plane, whole, upload->destination));
+  return gles_run_on_host(ctx, nullptr, plane.deps, [upload] { return gles_palette_upload_run(*upload); });
 }
 
 Result gles_transfer_read_back(gles_context& ctx, const gles_read_source& source, const gles_client_pixels& destination,

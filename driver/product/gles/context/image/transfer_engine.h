@@ -2,7 +2,10 @@
 // layout, else by drawing into a frame of the context's own.
 #pragma once
 
+#include <climits>
+
 #include "cobj/cpu_access.h"
+#include "cutils/bits.h"
 #include "gles/context/image/image.h"
 #include "gles/context/orientation.h"
 
@@ -58,6 +61,30 @@ Result gles_transfer_copy_instance(gles_context& ctx, gles_image_holder& source,
 // Copies the bits of blocks or pixels of one size, whatever they mean. Origins and the size count those.
 Result gles_transfer_copy_region(gles_context& ctx, gles_image_plane source, cobj_extent source_origin,
                                  gles_image_plane destination, cobj_extent destination_origin, cobj_extent size);
+
+// How a paletted format lays out a level: a palette of 16 or 256 entries of the format's pixel size, then an index of
+// 4 or 8 bits for each texel, row by row.
+class gles_palette_layout {
+ public:
+  explicit gles_palette_layout(gles_format format)
+      : index_bits_(format.has(FormatFlag::WideIndices) ? CHAR_BIT : CHAR_BIT / 2),
+        entry_size_(cobj_format_get_plane_bits(format.word, 0) / CHAR_BIT) {}
+
+  size_t entry_size() const { return entry_size_; }
+  size_t palette_size() const { return entry_size_ << index_bits_; }
+  size_t indices_size(cobj_extent size) const {
+    return div_round_up(size_t{size.width} * size.height * index_bits_, size_t{CHAR_BIT});
+  }
+  unsigned index_bits() const { return index_bits_; }
+
+ private:
+  unsigned index_bits_;
+  size_t entry_size_;
+};
+
+// Fills the whole of an image of a paletted format from its palette and the indices of its texels, on a utility
+// worker once the image's earlier uses are done. Both are copied: neither is needed afterwards.
+Result gles_palette_upload(gles_context& ctx, gles_image_holder& image, const uint8_t* palette, const uint8_t* indices);
 
 // Whether the CPU can address the pixels.
 inline bool gles_format_is_plain(cobj_pixel_format word) {

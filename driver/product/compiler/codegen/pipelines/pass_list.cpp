@@ -71,7 +71,11 @@ void PassListAssembly::finish() {
         closeFunctionPasses();
         manager_.add(object->entry);
         break;
-      default: closeLoopPasses(); functionPasses.push_back(object->entry);
+      case PT_Function:
+        closeLoopPasses();
+        functionPasses.push_back(object->entry);
+        break;
+      default: QUOR_UNREACHABLE("only module, function, loop and immutable passes can be run");
     }
   }
   closeFunctionPasses();

@@ -1,6 +1,7 @@
 // How the pass manager runs the explicit lists that it is given, and how a list is made from the passes to run.
 
 #include <gmock/gmock.h>
+#include <llvm/Analysis/CallGraphSCCPass.h>
 #include <llvm/Analysis/LoopPass.h>
 #include <llvm/Analysis/TargetLibraryInfo.h>
 #include <llvm/Analysis/TargetTransformInfo.h>
@@ -334,6 +335,23 @@ TEST(PassListAssembly, ComputesAgainWhatAPassDoesNotPreserve) {
     manager.run(*module);
     EXPECT_EQ(log, row.expected);
   }
+}
+
+// A pass over the call graph, a kind that the managers do not run.
+struct CallGraphPass : CallGraphSCCPass {
+  static inline char ID = 0;
+  CallGraphPass() : CallGraphSCCPass(ID) {}
+  bool runOnSCC(CallGraphSCC&) override { return false; }
+};
+
+// The managers run module, function and loop passes; a pass of any other kind is refused when the list is made.
+TEST(PassListAssembly, RefusesAPassOfAnotherKind) {
+  cmpbep_codegen_init();
+  QuorPassManager manager;
+  addGenericTargetPasses(manager);
+  PassListAssembly list(manager);
+  list.add(new CallGraphPass);
+  EXPECT_DEATH(list.finish(), "only module, function, loop and immutable passes");
 }
 
 // A loop pass that deletes its loop is the last one that runs on it; the other loops still get every pass.

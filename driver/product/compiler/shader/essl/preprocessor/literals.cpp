@@ -86,6 +86,27 @@ essl_bigint negated(const essl_bigint& number) {
   return result;
 }
 
+// Whether a >= b, both not negative.
+bool at_least(const essl_bigint& a, const essl_bigint& b) {
+  for (size_t index = std::max(a.limbs.size(), b.limbs.size()); index-- > 0;) {
+    if (limb(a, index) != limb(b, index)) return limb(a, index) > limb(b, index);
+  }
+  return true;
+}
+
+// number = number * factor + addend, in place, for a number that is not negative.
+void multiply_add(essl_bigint& number, uint32_t factor, uint32_t addend) {
+  uint64_t carry = addend;
+  for (uint32_t& limb : number.limbs) {
+    carry += uint64_t{limb} * factor;
+    limb = static_cast<uint32_t>(carry);
+    carry >>= kLimbBits;
+  }
+  if (carry) number.limbs.push_back(static_cast<uint32_t>(carry));
+  if (number.limbs.back() & kSignBit) number.limbs.push_back(0);  // Stays positive.
+  _essl_bigint_trim(number);
+}
+
 // 10^exponent, by squaring a running power of ten for each bit of the exponent.
 essl_bigint power_of_ten(essl_mempool& arena, uint64_t exponent) {
   essl_bigint power = from_i64(arena, 1);
@@ -113,12 +134,18 @@ essl_bigint divide(const essl_bigint& numerator, const essl_bigint& divisor, boo
     _essl_bigint_trim(quotient);
     return quotient;
   }
+  // The bits above the quotient's top one are below the divisor, so they start the remainder at once. The steps
+  // after that work in place: a literal's digits may make thousands of them.
+  const uint64_t numerator_bits = bit_length(numerator);
+  const uint64_t divisor_bits = bit_length(divisor);
+  const uint64_t quotient_bits = numerator_bits >= divisor_bits ? numerator_bits - divisor_bits + 1 : 0;
+  essl_bigint remainder = numerator;
+  _essl_bigint_shift_right(remainder, static_cast<uint32_t>(quotient_bits));
   essl_bigint minus_divisor = negated(divisor);
-  essl_bigint remainder(arena);
-  for (uint64_t index = bit_length(numerator); index-- > 0;) {
+  for (uint64_t index = quotient_bits; index-- > 0;) {
     _essl_bigint_shift_left(remainder, 1);
     _essl_bigint_or_small(remainder, bit(numerator, index));
-    if (_essl_bigint_less(divisor, remainder)) continue;
+    if (!at_least(remainder, divisor)) continue;
     _essl_bigint_add(remainder, minus_divisor);
     quotient.limbs[index / kLimbBits] |= 1u << index % kLimbBits;
   }
@@ -288,14 +315,11 @@ bool _essl_scan_number(std::string_view text, NumberMode mode, ScannedNumber& nu
     return ends_after_suffix();
   }
 
-  essl_mempool& arena = *mantissa.limbs.get_allocator().pool;
-  const essl_bigint ten = from_i64(arena, kDecimalBase);
   bool has_digits = false;
   bool has_point = false;
   for (;; ++offset) {
     if (is_digit(at())) {
-      mantissa = _essl_bigint_mul(mantissa, ten);
-      _essl_bigint_add(mantissa, from_i64(arena, at() - '0'));
+      multiply_add(mantissa, kDecimalBase, at() - '0');
       if (has_point) --number.exponent;
       has_digits = true;
     } else if (at() == '.' && !has_point) {

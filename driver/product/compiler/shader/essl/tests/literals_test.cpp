@@ -157,6 +157,41 @@ TEST_F(Literals, FloatEdges) {
   for (const char* malformed : {"1e", "1ef", ".", "e5", ""}) EXPECT_EQ(our_bits(malformed), std::nullopt) << malformed;
 }
 
+// The bytes that the arenas of a test ask for.
+uint64_t requested_bytes = 0;
+
+void* counting_alloc(uint32_t bytes) {
+  requested_bytes += bytes;
+  return essl_heap_alloc(bytes);
+}
+
+// Long literals take memory in proportion to their length: the arithmetic works in place where it can.
+TEST(LiteralCost, GrowsWithTheLiteral) {
+  constexpr uint64_t kBudget = 4 << 20;
+  const std::string many_digits = std::string(10000, '7') + "e-3000";
+  for (const std::string& text : {std::string("1e-3249"), std::string("9.87654321e-3100"), many_digits}) {
+    essl_mempool_tracker tracker;
+    _essl_mempool_tracker_init(tracker, counting_alloc, essl_heap_free);
+    requested_bytes = 0;
+    std::optional<double> value;
+    {
+      essl_mempool arena;
+      ASSERT_TRUE(_essl_mempool_init(arena, 0, tracker));
+      value = _essl_decimal_to_double(arena, text);
+    }
+    EXPECT_EQ(value, std::strtod(text.c_str(), nullptr)) << text.substr(0, 20);
+    EXPECT_LT(requested_bytes, kBudget) << text.substr(0, 20);
+  }
+  essl_mempool_tracker tracker;
+  _essl_mempool_tracker_init(tracker, counting_alloc, essl_heap_free);
+  requested_bytes = 0;
+  essl_mempool arena;
+  ASSERT_TRUE(_essl_mempool_init(arena, 0, tracker));
+  ScannedNumber number(arena);
+  ASSERT_TRUE(_essl_scan_number(std::string(10000, '9'), NumberMode::Integer, number));
+  EXPECT_LT(requested_bytes, kBudget);
+}
+
 // An array size must be a positive constant, so the shader is accepted only if the condition folds to true.
 std::string error_of(const std::string& version, const std::string& condition) {
   return CheckedShader(ShaderKind::Vertex, "#version " + version + "\nint a[int(" + condition + ")]; void main() {}")

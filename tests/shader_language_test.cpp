@@ -95,6 +95,37 @@ TEST_F(ShaderLanguageTest, AggregatesAndControlFlow) {
   }
 }
 
+// Each switch chooses among its cases by a value the compiler cannot know.
+TEST_F(ShaderLanguageTest, SwitchesChooseTheirCase) {
+  const std::string declarations = R"(
+    int pick(int n) {
+      int r = 0;
+      switch (n) { case 1: r += 1; default: r += 10; break; case 3: r += 100; case 4: r += 1000; }
+      return r;
+    }
+    int nested(int a, int b) {
+      switch (a) {
+        case 1: switch (b) { case 1: return 11; case 2: break; default: return 19; } return 12;
+        case 2: switch (b) { default: return 29; } 
+      }
+      return 0;
+    }
+    int none(uint u) { int r = 5; switch (u) { case 0u: r = 0; break; case 4000000000u: r = 4; } return r; }
+    int after_return(int n) { return n; switch (n) { case 1: return 100; } })";
+  for (const char* body : {
+           "return pick(one) == 11 && pick(two) == 10 && pick(3 * one) == 1100 && pick(4 * one) == 1000 && "
+           "pick(-one) == 10;",
+           "return nested(one, one) == 11 && nested(one, two) == 12 && nested(one, 3 * one) == 19 && "
+           "nested(two, one) == 29 && nested(3 * one, one) == 0;",
+           "return none(uint(one)) == 5 && none(uint(one - 1)) == 0 && none(4000000000u * uint(one)) == 4;",
+           "return after_return(two) == 2;",
+           "int n = 0; switch (two) { } for (int i = 0; i < 4 * one; ++i) { switch (i % two) { case 0: continue; "
+           "default: if (i == 3) break; n += i; } n += 10; } return n == 21;",
+       }) {
+    EXPECT_TRUE(holds(declarations, body)) << body;
+  }
+}
+
 TEST_F(ShaderLanguageTest, BlocksAreReadByTheirLayout) {
   const std::string members = "{ float a[2]; layout(row_major) mat2x3 rows; mediump mat2 columns; S s[2]; ";
   const std::string type = "struct S { vec2 v; bool b; };";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compiler/shader/lir/builder.h"
+#include "compiler/shader/lir/lane_eval.h"
 #include "cutils/bits.h"
 #include "gpu/arith/lookup_unit.h"
 #include "gpu/arith/math_functions.h"
@@ -17,45 +18,9 @@ namespace quor {
 
 using namespace lir;
 
-namespace {
+namespace eval {
 
-using Bits = std::optional<uint64_t>;
 using gpu::LutFunction;
-
-// One lane of one operand.
-struct Lane {
-  uint64_t bits = 0;
-  Type type = kI8;
-
-  int64_t as_signed() const { return sign_extend(bits, type.lane_bits()); }
-  gpu::FloatFormat format() const { return gpu::float_format(type.lane_bits()); }
-};
-
-uint64_t mask_of(bool truth) { return truth ? ~uint64_t{0} : 0; }
-
-// The node and its operands' values, as the folds below read them.
-class Frame {
- public:
-  Frame(const Node* node, std::span<const cmpbep_value> operands) : node_(node), operands_(operands) {}
-
-  const Node* node() const { return node_; }
-  const Payload& payload() const { return node_->payload; }
-  const cmpbep_value& operand(unsigned index) const { return operands_[index]; }
-  unsigned operand_count() const { return operands_.size(); }
-  // A missing operand reads as zero.
-  Lane at(unsigned operand, unsigned lane) const {
-    return operand < operands_.size() ? Lane{operands_[operand][lane], operands_[operand].type} : Lane{};
-  }
-  gpu::FloatFormat format() const { return at(0, 0).format(); }
-
- private:
-  const Node* node_;
-  std::span<const cmpbep_value> operands_;
-};
-
-// Computes one lane of the result; the bits need not be cut to the lane width. Nothing when the lane format is not
-// modelled.
-using LaneFold = Bits (*)(const Frame& frame, unsigned lane);
 
 // Integer arithmetic. Lanes wrap; a division by zero gives all ones.
 
@@ -469,6 +434,12 @@ Bits cmpbep_fold_bitcast(const Frame& f, unsigned lane) {
   return bits;
 }
 
+}  // namespace eval
+
+namespace {
+
+using namespace eval;
+
 // Which lane types a fold reads.
 enum class Reads : uint8_t { AnyLanes, FloatLanes };
 
@@ -616,14 +587,6 @@ std::optional<cmpbep_value> cmpbep_eval_node(const Node* node, std::span<const c
     result.lanes[i] = *bits & node->type.lane_ones();
   }
   return result;
-}
-
-Node* cmpbep_fold_constant_node(Node* node) {
-  if (!has_trait(node->op, trait::Foldable) || !std::ranges::all_of(node->operands, &Node::is_constant)) return node;
-  std::vector<cmpbep_value> operands;
-  for (const Node* operand : node->operands) operands.push_back(cmpbep_value::of(operand));
-  const std::optional<cmpbep_value> value = cmpbep_eval_node(node, operands);
-  return value ? Builder::before(node).constant(node->type, value->lanes) : node;
 }
 
 }  // namespace quor

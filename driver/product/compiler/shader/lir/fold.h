@@ -25,8 +25,4 @@ std::optional<cmpbep_value> cmpbep_eval_node(const cmpbep_node* node, std::span<
 // The soft-float rounding of a node's rounding mode. A mode that no node should have rounds toward zero.
 gpu::Rounding cmpbep_rounding_mode_from_index(lir::Rounding mode);
 
-// A new constant in front of the node, if all its operands are constants and it is foldable; else the node itself.
-// Replacing the node is left to the caller.
-cmpbep_node* cmpbep_fold_constant_node(cmpbep_node* node);
-
 }  // namespace quor

@@ -1,4 +1,4 @@
-#include "compiler/shader/lir/fold.h"
+#include "compiler/shader/lir/constant_fold.h"
 
 #include <algorithm>
 #include <bit>
@@ -473,6 +473,52 @@ TEST_F(Fold, SaturationsAndConversionsGiveTheseBitsAtTheirBoundaries) {
     Node* node = c.result == c.source ? b.op(c.op, operand) : b.convert(c.op, c.result, operand, c.rounding);
     EXPECT_EQ(bits(node), c.expected) << info(c.op).name << " of " << std::hex << c.operand << " to " << std::dec
                                       << c.result.lane_bits() << " bits, mode " << static_cast<unsigned>(c.rounding);
+  }
+}
+
+// Each width conversion folds the pairs of widths of its kind, and leaves the node for the others.
+TEST_F(Fold, WidthConversionsFoldOnlyTheirPairsOfWidths) {
+  struct Case {
+    Opcode op;
+    Type result;
+    Type source;
+    uint64_t operand;
+    std::optional<uint64_t> expected;  // Nothing: left unfolded.
+  };
+  const Case kCases[] = {
+      {CMPBE_OP_SNARROW_SAT, kI16, kI32, 70000, 0x7fff},
+      {CMPBE_OP_SNARROW_SAT, kI16, kI32, static_cast<uint32_t>(-70000), 0x8000},
+      {CMPBE_OP_SNARROW_SAT, kI8, kI16, static_cast<uint16_t>(-200), 0x80},
+      {CMPBE_OP_NARROW_HIGH, kI16, kI32, 0x1234'5678, 0x1234},
+      {CMPBE_OP_NARROW_HIGH, kI8, kI32, 0x1234'5678, 0x12},
+      {CMPBE_OP_NARROW_HIGH, kI32, kI64, 0x1234'5678'9abc'def0, 0x1234'5678},
+      {CMPBE_OP_WIDEN_HIGH, kI16, kI8, 0xab, 0xab00},
+      {CMPBE_OP_WIDEN_HIGH, kI64, kI16, 0x1234, 0x1234'0000'0000'0000},
+      {CMPBE_OP_WIDEN_REPLICATE, kI16, kI8, 0xab, 0xabab},
+      {CMPBE_OP_WIDEN_REPLICATE, kI64, kI8, 0xab, 0xabab'abab'abab'abab},
+      {CMPBE_OP_WIDEN_REPLICATE, kI64, kI32, 0x1234'5678, 0x1234'5678'1234'5678},
+      {CMPBE_OP_ZEXT, kI32, kI32, 0x8000'0001, 0x8000'0001},
+      {CMPBE_OP_B2I, kI32, kBool8, 0xff, 1},
+      {CMPBE_OP_I2B, kBool32, kI32, 0x10, 0xffff'ffff},
+      // Outside each conversion's pairs.
+      {CMPBE_OP_SEXT, kI32, kI32, 0x80, std::nullopt},
+      {CMPBE_OP_SEXT, kI8, kI32, 0x80, std::nullopt},
+      {CMPBE_OP_ZEXT, kI8, kI16, 0x80, std::nullopt},
+      {CMPBE_OP_SNARROW_SAT, kI32, kI32, 5, std::nullopt},
+      {CMPBE_OP_UNARROW_SAT, kI32, kI16, 5, std::nullopt},
+      {CMPBE_OP_NARROW_HIGH, kI32, kI16, 5, std::nullopt},
+      {CMPBE_OP_WIDEN_HIGH, kI16, kI16, 5, std::nullopt},
+      {CMPBE_OP_WIDEN_REPLICATE, kI8, kI16, 5, std::nullopt},
+      {CMPBE_OP_BWIDEN, kBool8, kBool32, 0xffff'ffff, std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    Node* operand = b.integer(c.source, c.operand);
+    Node* node = c.result == c.source ? b.op(c.op, operand) : b.convert(c.op, c.result, operand);
+    const Node* folded = cmpbep_fold_constant_node(node);
+    const std::optional<uint64_t> got =
+        folded == node ? std::nullopt : std::optional(cmpbep_const_get_lane_int(folded));
+    EXPECT_EQ(got, c.expected) << info(c.op).name << " from " << c.source.lane_bits() << " to " << c.result.lane_bits()
+                               << " bits";
   }
 }
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
+#include "compiler/shader/lir/constant_fold.h"
 #include "compiler/shader/lir/dominance.h"
-#include "compiler/shader/lir/fold.h"
 #include "compiler/shader/passes/control_flow/block_edits.h"
 #include "compiler/shader/passes/passes.h"
 

@@ -7,8 +7,8 @@
 #include <deque>
 #include <unordered_map>
 
+#include "compiler/shader/lir/constant_fold.h"
 #include "compiler/shader/lir/dominance.h"
-#include "compiler/shader/lir/fold.h"
 #include "compiler/shader/passes/memory/intervals.h"
 #include "compiler/shader/passes/passes.h"
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "compiler/shader/lir/fold.h"
+#include "compiler/shader/lir/constant_fold.h"
 #include "compiler/shader/lowering/builtin_functions.h"
 #include "compiler/shader/lowering/stage_outputs.h"
 #include "compiler/shader/passes/passes.h"

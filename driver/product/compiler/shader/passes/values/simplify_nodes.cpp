@@ -1,6 +1,6 @@
 // Simplifies every node once, operands before their users, and takes the width conversions off branch conditions.
 
-#include "compiler/shader/lir/fold.h"
+#include "compiler/shader/lir/constant_fold.h"
 #include "compiler/shader/passes/passes.h"
 #include "compiler/shader/passes/simplify.h"
 #include "cutils/scope_guard.h"

@@ -18,6 +18,11 @@ lir::Node* cmpbep_lower_clamp(const lir::Builder& b, bool is_signed, lir::Node* 
 lir::Node* cmpbep_lower_mix(const lir::Builder& b, lir::Node* x, lir::Node* y, lir::Node* weight);
 lir::Node* cmpbep_lower_smoothstep(const lir::Builder& b, lir::Node* edge0, lir::Node* edge1, lir::Node* x);
 lir::Node* cmpbep_lower_isnan(const lir::Builder& b, lir::Node* x);
+// x * y + z, rounded once.
+lir::Node* cmpbep_lower_fma(const lir::Builder& b, lir::Node* x, lir::Node* y, lir::Node* z);
+lir::Node* cmpbep_lower_bitfield_reverse(const lir::Builder& b, lir::Node* x);
+lir::Node* cmpbep_lower_pow(const lir::Builder& b, lir::Node* x, lir::Node* y);
+lir::Node* cmpbep_lower_sqrt(const lir::Builder& b, lir::Node* x);
 lir::Node* cmpbep_lower_frexp(const lir::Builder& b, lir::Node* x, lir::Node*& exponent);
 lir::Node* cmpbep_lower_ldexp(const lir::Builder& b, lir::Node* x, lir::Node* exponent, bool toward_zero = false);
 

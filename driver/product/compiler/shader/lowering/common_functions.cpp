@@ -79,6 +79,14 @@ Node* cmpbep_lower_smoothstep(const Builder& b, Node* edge0, Node* edge1, Node* 
 
 Node* cmpbep_lower_isnan(const Builder& b, Node* x) { return b.node(CMPBE_OP_IS_NAN, x->type.as_bool(), {x}); }
 
+Node* cmpbep_lower_fma(const Builder& b, Node* x, Node* y, Node* z) { return b.op(CMPBE_OP_FMADD, x, y, z); }
+
+Node* cmpbep_lower_bitfield_reverse(const Builder& b, Node* x) { return b.op(CMPBE_OP_BITREV, x); }
+
+Node* cmpbep_lower_pow(const Builder& b, Node* x, Node* y) { return b.op(CMPBE_OP_FPOW, x, y); }
+
+Node* cmpbep_lower_sqrt(const Builder& b, Node* x) { return b.op(CMPBE_OP_FSQRT, x); }
+
 Node* cmpbep_lower_frexp(const Builder& b, Node* x, Node*& exponent) {
   cmpbep_store_out_param(b, true, b.node(CMPBE_OP_FREXP_EXP, x->type.as_int(), {x}), exponent);
   return b.op(CMPBE_OP_FREXP_MANT, x);

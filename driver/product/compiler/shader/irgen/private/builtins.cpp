@@ -24,12 +24,10 @@ constexpr std::pair<Op, lir::Opcode> kDirect[] = {
     {Op::Tan, CMPBE_OP_FTAN},
     {Op::Atan, CMPBE_OP_FATAN},
     {Op::Atan2, CMPBE_OP_FATAN2},
-    {Op::Pow, CMPBE_OP_FPOW},
     {Op::Exp, CMPBE_OP_FEXPE},
     {Op::Log, CMPBE_OP_FLOG},
     {Op::Exp2, CMPBE_OP_FEXP2},
     {Op::Log2, CMPBE_OP_FLOG2},
-    {Op::Sqrt, CMPBE_OP_FSQRT},
     {Op::InverseSqrt, CMPBE_OP_FRSQ},
     {Op::Sign, CMPBE_OP_SIGN},
     {Op::Floor, CMPBE_OP_FFLOOR},
@@ -50,8 +48,6 @@ constexpr std::pair<Op, lir::Opcode> kDirect[] = {
     {Op::Refract, CMPBE_OP_REFRACT},
     {Op::Any, CMPBE_OP_ANY},
     {Op::All, CMPBE_OP_ALL},
-    {Op::Fma, CMPBE_OP_FMADD},
-    {Op::BitfieldReverse, CMPBE_OP_BITREV},
     {Op::Jump, CMPBE_OP_JUMP_INDIRECT},
 };
 
@@ -59,6 +55,7 @@ constexpr std::pair<Op, Node* (*)(const lir::Builder&, Node*)> kExpanded[] = {
     {Op::Asin, cmpbep_expand_asin},   {Op::Acos, cmpbep_expand_acos},   {Op::Sinh, cmpbep_expand_sinh},
     {Op::Cosh, cmpbep_expand_cosh},   {Op::Tanh, cmpbep_expand_tanh},   {Op::Asinh, cmpbep_expand_asinh},
     {Op::Acosh, cmpbep_expand_acosh}, {Op::Atanh, cmpbep_expand_atanh}, {Op::IsNan, cmpbep_lower_isnan},
+    {Op::Sqrt, cmpbep_lower_sqrt},    {Op::BitfieldReverse, cmpbep_lower_bitfield_reverse},
 };
 
 constexpr lir::Type kFourBytes = lir::kI8.with_lanes(4);
@@ -112,6 +109,8 @@ Node* essl_lir_translator::numeric_builtin(const essl_node* node, std::span<Node
     case Op::Clamp: return cmpbep_lower_clamp(b_, is_signed, x, arguments[1], arguments[2]);
     case Op::Mix: return cmpbep_lower_mix(b_, x, arguments[1], arguments[2]);
     case Op::SmoothStep: return cmpbep_lower_smoothstep(b_, x, arguments[1], arguments[2]);
+    case Op::Pow: return cmpbep_lower_pow(b_, x, arguments[1]);
+    case Op::Fma: return cmpbep_lower_fma(b_, x, arguments[1], arguments[2]);
     case Op::DFdx:
     case Op::DFdy: return derivative(x, node->op == Op::DFdx);
     case Op::IsInf:

@@ -52,10 +52,17 @@ constexpr std::pair<Op, lir::Opcode> kDirect[] = {
 };
 
 constexpr std::pair<Op, Node* (*)(const lir::Builder&, Node*)> kExpanded[] = {
-    {Op::Asin, cmpbep_expand_asin},   {Op::Acos, cmpbep_expand_acos},   {Op::Sinh, cmpbep_expand_sinh},
-    {Op::Cosh, cmpbep_expand_cosh},   {Op::Tanh, cmpbep_expand_tanh},   {Op::Asinh, cmpbep_expand_asinh},
-    {Op::Acosh, cmpbep_expand_acosh}, {Op::Atanh, cmpbep_expand_atanh}, {Op::IsNan, cmpbep_lower_isnan},
-    {Op::Sqrt, cmpbep_lower_sqrt},    {Op::BitfieldReverse, cmpbep_lower_bitfield_reverse},
+    {Op::Asin, cmpbep_expand_asin},
+    {Op::Acos, cmpbep_expand_acos},
+    {Op::Sinh, cmpbep_expand_sinh},
+    {Op::Cosh, cmpbep_expand_cosh},
+    {Op::Tanh, cmpbep_expand_tanh},
+    {Op::Asinh, cmpbep_expand_asinh},
+    {Op::Acosh, cmpbep_expand_acosh},
+    {Op::Atanh, cmpbep_expand_atanh},
+    {Op::IsNan, cmpbep_lower_isnan},
+    {Op::Sqrt, cmpbep_lower_sqrt},
+    {Op::BitfieldReverse, cmpbep_lower_bitfield_reverse},
 };
 
 constexpr lir::Type kFourBytes = lir::kI8.with_lanes(4);

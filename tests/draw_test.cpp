@@ -273,6 +273,10 @@ TEST_F(DrawTest, ACaptureWhoseBufferIsDeletedWhilePausedRefusesItsDrawsOnceResum
   EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
   glDrawArrays(GL_POINTS, 0, 0);
   EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR}) << "a draw of no vertices needs no room";
+  const GLushort indices[] = {0, 1};
+  glDrawElements(GL_POINTS, 0, GL_UNSIGNED_SHORT, indices);
+  glDrawRangeElements(GL_POINTS, 0, 1, 0, GL_UNSIGNED_SHORT, indices);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR}) << "nor does an indexed draw of no indices";
   glDrawArrays(GL_POINTS, 0, 2);
   EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION}) << "the captured output has no buffer";
   bind_new_vertex_array();

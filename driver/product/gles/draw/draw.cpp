@@ -128,11 +128,12 @@ class Dispatcher {
 
   // What the capture must have room for. Only a draw captured directly is measured exactly; indexed and indirect draws
   // are always captured by the emulation, which stops at the end of the buffers, so their measure (the range or one
-  // vertex an instance, the placeholder counts) only says that there is something to capture.
+  // vertex an instance, the placeholder counts) only says that there is something to capture. A draw of no vertices,
+  // indexed or not, records nothing and needs no room.
   uint64_t captured_vertices() const {
     if (call_.indirect) return kIndirectCaptureVertices;
     const uint64_t instances = call_.instances;
-    if (!call_.index_type) return instances * count_;
+    if (!call_.index_type || !count_) return instances * count_;
     return instances * (call_.range ? call_.range->count() : 1);
   }
 

@@ -74,7 +74,8 @@ FrontendPtr _essl_frontend_create(essl_mempool& arena, const cmpbep_backend_targ
 
 essl_translation_unit* _essl_frontend_run(essl_frontend& frontend) {
   try {
-    Compilation compilation(*frontend.unit, frontend.scratch, *frontend.log);
+    essl_keyword_table keywords;
+    Compilation compilation(*frontend.unit, frontend.scratch, *frontend.log, keywords);
     parse(compilation, frontend.preamble);
     check_and_build_entries(compilation);
     lower(compilation);

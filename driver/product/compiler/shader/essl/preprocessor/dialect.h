@@ -1,6 +1,7 @@
 // The directives' effects on the dialect of a shader.
 #pragma once
 
+#include "compiler/shader/essl/preprocessor/token.h"
 #include "compiler/shader/essl/tree/compilation.h"
 
 namespace quor::essl {

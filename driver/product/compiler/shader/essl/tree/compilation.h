@@ -3,12 +3,13 @@
 
 #include <string>
 
-#include "compiler/shader/essl/preprocessor/token.h"
 #include "compiler/shader/essl/translation_unit.h"
 #include "compiler/shader/essl/tree/scope.h"
 #include "compiler/shader/support/error_log.h"
 
 namespace quor::essl {
+
+class essl_keyword_table;
 
 // Statements, expressions, macro arguments and conditions may nest this deep. Every phase recurses over them.
 inline constexpr uint32_t kMaxNesting = 512;
@@ -82,13 +83,14 @@ class NestingGuard {
 };
 
 struct Compilation {
-  Compilation(essl_translation_unit& unit, essl_mempool& scratch, essl_error_context& log)
+  Compilation(essl_translation_unit& unit, essl_mempool& scratch, essl_error_context& log, essl_keyword_table& keywords)
       : unit(unit),
         language(unit.language),
         arena(unit.arena),
         scratch(scratch),
         report(log, unit.language),
         types(arena),
+        keywords(keywords),
         global_scope(scratch),
         builtin_constants(scratch) {}
 
@@ -98,8 +100,8 @@ struct Compilation {
   essl_mempool& scratch;  // For everything else.
   Diagnostics report;
   essl_type_store types;
+  essl_keyword_table& keywords;  // What each word is in this shader, as the version and the directives left it.
   essl_scope global_scope;
-  essl_keyword_table keywords;  // What each word is in this shader, as the version and the directives left it.
 
   // The scalar built-in constants, which the parser replaces by their values.
   struct BuiltinConstant {

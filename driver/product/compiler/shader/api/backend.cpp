@@ -1,6 +1,11 @@
 #include "compiler/shader/api/backend.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+
 #include "compiler/shader/api/codegen_run.h"
+#include "compiler/shader/api/compiler.h"
 #include "compiler/shader/lir/call_order.h"
 #include "compiler/shader/lowering/side_effects.h"
 #include "compiler/shader/passes/simplify.h"
@@ -11,15 +16,40 @@ using namespace lir;
 
 Hooks cmpbep_backend_hooks() { return {.simplify = cmpbep_node_simplify, .guard = cmpbep_side_effect_guard}; }
 
-bool cmpbep_run_backend(Context& context, const cmpbep_backend_request& request) {
-  using enum cmpbep_backend_request::Mode;
+cmpbep_compile_output* cmpbep_compile_output_create(Context& context, const cmpbep_backend_request& request) {
+  const essl_alloc_function alloc = context.tracker.alloc;
+  void* memory = alloc(static_cast<uint32_t>(sizeof(cmpbep_compile_output)));
+  if (!memory) return nullptr;
+  auto* output = new (memory) cmpbep_compile_output{.free = context.tracker.free};
+  output->variant_records_size = std::max<size_t>(context.variant_count, 1) * CMPBE_VARIANT_INFO_BYTES;
+  output->variant_records = alloc(static_cast<uint32_t>(output->variant_records_size));
+  if (!output->variant_records) {
+    cmpbep_compile_output_free(output);
+    return nullptr;
+  }
+  std::memset(output->variant_records, 0, output->variant_records_size);
+
   if (context.kind() == ShaderKind::Compute && request.workgroup_size) {
     for (size_t axis = 0; axis < request.workgroup_size->size(); ++axis) {
       cmpbep_metadata_set_int(context.metadata(), key::kWorkgroupSize[axis], (*request.workgroup_size)[axis]);
     }
   }
-  if (!cmpbep_module_order_functions(context)) return false;
+  output->failed = !cmpbep_module_order_functions(context);
+  return output;
+}
 
+void cmpbep_compile_output_free(cmpbep_compile_output* output) {
+  if (!output) return;
+  const essl_free_function free = output->free;
+  if (output->variant_records) free(output->variant_records);
+  output->~cmpbep_compile_output();
+  free(output);
+}
+
+namespace {
+
+bool run_schedules_and_codegen(Context& context, const cmpbep_backend_request& request, cmpbep_compile_output& output) {
+  using enum cmpbep_backend_request::Mode;
   const cmpbep_schedule first = context.is_spirv() ? cmpbep_get_spirv_ir_schedule() : cmpbep_get_ir_schedule();
   const cmpbep_schedule second = context.is_spirv() ? cmpbep_get_spirv_llvm_schedule() : cmpbep_get_llvm_schedule();
   cmpbep_pass_context pass{context};
@@ -30,8 +60,19 @@ bool cmpbep_run_backend(Context& context, const cmpbep_backend_request& request)
 
   context.collect_statistics = context.codegen_flag_b && request.collect_statistics;
   context.statistics_detail = context.codegen_flag_b && request.statistics_detail;
-  if (!context.collect_statistics) context.variant_records = nullptr;
-  return (context.target.codegen ? context.target.codegen : cmpbep_codegen_run)(context, *request.output);
+  context.variant_records = context.collect_statistics ? output.variant_records : nullptr;
+  const bool generated =
+      (context.target.codegen ? context.target.codegen : cmpbep_codegen_run)(context, *request.output);
+  context.variant_records = nullptr;
+  return generated;
+}
+
+}  // namespace
+
+CompileOutputPtr cmpbep_run_backend(Context& context, const cmpbep_backend_request& request) {
+  CompileOutputPtr output(cmpbep_compile_output_create(context, request));
+  if (output && !output->failed) output->failed = !run_schedules_and_codegen(context, request, *output);
+  return output;
 }
 
 }  // namespace quor

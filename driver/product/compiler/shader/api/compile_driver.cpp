@@ -55,18 +55,20 @@ struct cmpbep_codegen_job {
 cmpbe_result generate_binary(const cmpbep_codegen_job& job) {
   const cmpbep_memory_reserve reserve;
   if (reserve.exhausted()) return CMPBE_OUT_OF_MEMORY;
-  const uint32_t info_bytes = job.context->variant_count * CMPBE_VARIANT_INFO_BYTES;
-  job.result->variant_info = job.desc->alloc(info_bytes);
   cmpbe_bitstream stream;
-  if (!job.result->variant_info || !cmpbep_bitstream_init(stream, *job.arena)) return CMPBE_OUT_OF_MEMORY;
-  job.context->variant_records = std::memset(job.result->variant_info, 0, info_bytes);
+  if (!cmpbep_bitstream_init(stream, *job.arena)) return CMPBE_OUT_OF_MEMORY;
   const cmpbep_backend_request request{.mode = cmpbep_backend_request::Mode::Remainder,
                                        .output = &stream,
                                        .statistics_detail = job.desc->codegen_flag_a,
                                        .collect_statistics = job.desc->codegen_flag_a || job.desc->codegen_flag_b};
-  const bool generated = cmpbep_run_backend(*job.context, request);
-  if (reserve.exhausted()) return CMPBE_OUT_OF_MEMORY;
-  if (!generated) return CMPBE_FAILED;
+  const CompileOutputPtr output = cmpbep_run_backend(*job.context, request);
+  if (reserve.exhausted() || !output) return CMPBE_OUT_OF_MEMORY;
+  if (output->failed) return CMPBE_FAILED;
+  const uint32_t info_bytes = job.context->variant_count * CMPBE_VARIANT_INFO_BYTES;
+  job.result->variant_info = job.desc->alloc(info_bytes);
+  if (!job.result->variant_info) return CMPBE_OUT_OF_MEMORY;
+  std::memcpy(job.result->variant_info, output->variant_records,
+              std::min<size_t>(info_bytes, output->variant_records_size));
   return deliver(*job.desc, *job.result, stream.words, stream.word_count * sizeof(uint32_t));
 }
 
@@ -116,8 +118,10 @@ class ShaderCompile {
   }
 
   cmpbe_result optimize() {
-    return cmpbep_run_backend(*context_, {.mode = cmpbep_backend_request::Mode::FirstSchedule}) ? CMPBE_OK
-                                                                                                : CMPBE_FAILED;
+    const CompileOutputPtr output =
+        cmpbep_run_backend(*context_, {.mode = cmpbep_backend_request::Mode::FirstSchedule});
+    if (!output) return CMPBE_OUT_OF_MEMORY;
+    return output->failed ? CMPBE_FAILED : CMPBE_OK;
   }
 
   cmpbe_result serialize() {

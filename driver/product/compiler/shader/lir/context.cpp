@@ -9,7 +9,7 @@ using namespace lir;
 cmpbep_module::cmpbep_module(essl_mempool& arena)
     : functions(arena),
       symbol_lists(static_cast<size_t>(Space::Uniform) + 1, ArenaVector<Symbol*>(arena), arena),
-      metadata(arena) {}
+      metadata(cmpbep_metadata_new(arena)) {}
 
 bool cmpbep_context::has_feature(gpu::Feature feature) const { return options.features.has(feature); }
 bool cmpbep_context::has_issue(gpu::HwIssue issue) const { return gpu::cmpbep_hw_has_issue(options.gpu_id, issue); }
@@ -33,8 +33,8 @@ ContextPtr cmpbep_context_create(const cmpbep_context_desc& desc) {
     context->target.fixed_function = desc.target->fixed_function;
     context->target.codegen = desc.target->codegen;
   }
-  context->target.preserve_registers = desc.preserve_registers;
-  context->target.blend_flag = desc.blend_flag;
+  context->target.target_flag_1 = desc.target_flag_1;
+  context->target.target_flag_2 = desc.target_flag_2;
   try {
     context->module = context->arena.make<cmpbep_module>(context->arena);
     context->init_block = cmpbep_block_new(cmpbep_function_new(*context, {}, "__sym_init_dummy_func", false, {}));

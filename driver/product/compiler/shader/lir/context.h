@@ -34,7 +34,7 @@ struct cmpbep_module {
   ArenaVector<cmpbep_function*> functions;
   ArenaVector<ArenaVector<cmpbep_symbol*>> symbol_lists;  // By space, up to Space::Uniform.
   std::array<cmpbep_symbol*, static_cast<size_t>(kLastInternalUniform) + 1> builtin_uniforms{};
-  cmpbep_metadata metadata;
+  cmpbep_metadata* metadata;
   const cmpbep_descriptor_layout* descriptor_layout = nullptr;  // Under the SPIR-V conventions.
   const cmpbep_structured_buffer_info* structured_buffers = nullptr;
 
@@ -72,8 +72,8 @@ struct cmpbep_context_desc {
   ShaderKind kind = ShaderKind::Vertex;
   essl_error_context* log = nullptr;
   const cmpbep_backend_target* target = nullptr;  // Copied, if there is one.
-  bool preserve_registers = false;
-  bool blend_flag = false;
+  bool target_flag_1 = false;                     // Copied into the target record, which says what they mean.
+  bool target_flag_2 = false;
   bool codegen_flag_b = false;  // Allows statistics.
   lir::Hooks hooks;
 };
@@ -105,11 +105,11 @@ struct cmpbep_context {
   bool collect_statistics = false;
   bool statistics_detail = false;
   uint32_t variant_count = 0;
-  void* variant_records = nullptr;  // When statistics are collected: room for variant_count records.
+  void* variant_records = nullptr;  // While code generation collects statistics: the run output's records.
 
   ShaderKind kind() const { return target.kind; }
   bool is_spirv() const { return input_kind == lir::InputKind::Spirv; }
-  cmpbep_metadata& metadata() const { return module->metadata; }
+  cmpbep_metadata& metadata() const { return *module->metadata; }
   bool has_feature(gpu::Feature feature) const;
   bool has_issue(gpu::HwIssue issue) const;
 };

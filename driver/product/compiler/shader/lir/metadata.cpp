@@ -14,6 +14,8 @@ namespace {
 constexpr char kBlobSign = '$';
 }  // namespace
 
+cmpbep_metadata* cmpbep_metadata_new(essl_mempool& arena) { return arena.make<cmpbep_metadata>(arena); }
+
 const cmpbep_metadata::Entry* cmpbep_metadata::find(std::string_view key) const {
   const auto entry = std::ranges::find(entries_, key, &Entry::key);
   return entry == entries_.end() ? nullptr : &*entry;

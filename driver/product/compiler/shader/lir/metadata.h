@@ -52,6 +52,10 @@ class cmpbep_metadata {
   ArenaVector<Entry> entries_;
 };
 
+// An empty dictionary in the arena, for a record that holds its dictionary by pointer. Throws std::bad_alloc when the
+// arena is out of memory.
+cmpbep_metadata* cmpbep_metadata_new(essl_mempool& arena);
+
 bool cmpbep_metadata_get_bool(const cmpbep_metadata& metadata, lir::BoolKey key);
 uint64_t cmpbep_metadata_get_int(const cmpbep_metadata& metadata, lir::IntKey key);
 std::string_view cmpbep_metadata_get_string(const cmpbep_metadata& metadata, lir::StringKey key);

@@ -172,8 +172,8 @@ void* compile(const cblend_shader_key& key, uint32_t& size, const cmpbe_options&
                                                     .options = &options,
                                                     .kind = ShaderKind::Blend,
                                                     .log = &log,
-                                                    .preserve_registers = key.options.get(Options::kPreserveRegisters),
-                                                    .blend_flag = has_sixteen_samples(key),
+                                                    .target_flag_1 = key.options.get(Options::kPreserveRegisters),
+                                                    .target_flag_2 = has_sixteen_samples(key),
                                                     .hooks = cmpbep_backend_hooks()});
   if (!context) return nullptr;
   const Type source = source_type(key, key.options.get(Options::kSourceIs16Bit) ? Size::B16 : Size::B32);
@@ -186,8 +186,9 @@ void* compile(const cblend_shader_key& key, uint32_t& size, const cmpbe_options&
   context->options.signed_zeros = context->options.enable_register_uniform =
       context->options.enable_register_uniform_realloc = false;
   const cmpbep_memory_reserve reserve;
-  const bool generated = !reserve.exhausted() && cmpbep_run_backend(*context, {.output = &stream});
-  if (!generated || reserve.exhausted() || stream.word_count == 0) return nullptr;
+  if (reserve.exhausted()) return nullptr;
+  const CompileOutputPtr output = cmpbep_run_backend(*context, {.output = &stream});
+  if (!output || output->failed || reserve.exhausted() || stream.word_count == 0) return nullptr;
   size = stream.word_count * sizeof(uint32_t);
   void* binary = alloc(size);
   return binary ? std::memcpy(binary, stream.words, size) : nullptr;
@@ -201,7 +202,7 @@ Node* cmpbe_blend_load_target(const Builder& b, BlendFormatClass format_class, N
 }
 
 Function* cmpbe_blend_build_function(Context& context, const cblend_shader_key& key) {
-  context.target.blend_flag = has_sixteen_samples(key);
+  context.target.target_flag_2 = has_sixteen_samples(key);
   const Type parameters[] = {source_type(key, Size::B32), kI32};
   Function* function = cmpbe_function_create(context, {}, "__blend" + std::to_string(key.options.get(Options::kTarget)),
                                              false, parameters);

@@ -32,6 +32,21 @@ TEST(Interface, CompilingAndThenLinkingGivesWhatOneCallGives) {
               binaries({.sources = {kSampleVertex, kSampleFragment}}));
 }
 
+// The statistics of code generation reach the results' variant records only when the compiler is asked for them.
+TEST(Interface, VariantRecordsHoldStatisticsWhenAskedFor) {
+  for (const bool asked : {false, true}) {
+    Compile compile{.sources = {kSampleVertex, kSampleFragment}};
+    compile.desc.codegen_flag_b = asked;
+    const Outcome outcome = run(compile);
+    ASSERT_EQ(outcome.result, CMPBE_OK) << outcome.log;
+    ASSERT_EQ(outcome.first_variant_statistics.size(), 2u);
+    for (const cmpbep_entry_stats& statistics : outcome.first_variant_statistics) {
+      EXPECT_EQ(statistics.work_registers_available > 0, asked);
+      EXPECT_EQ(statistics.arithmetic[0].total > 0, asked);
+    }
+  }
+}
+
 // An array of outputs covers the render targets from its location on; each target is told the type of what it gets.
 TEST(Interface, RenderTargetsGetTheTypesOfTheirOutputs) {
   const Source fragment{

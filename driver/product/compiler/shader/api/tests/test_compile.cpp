@@ -72,6 +72,9 @@ Outcome run(const Compile& compile) {
     outcome.log += results[i].log ? results[i].log : "";
     outcome.binaries.push_back(
         {kinds[i], std::string(std::string_view(static_cast<const char*>(results[i].binary), results[i].binary_size))});
+    if (results[i].variant_info) {
+      outcome.first_variant_statistics.push_back(*static_cast<const cmpbep_entry_stats*>(results[i].variant_info));
+    }
   }
   cmpbe_v2_free_compilation_result(results);
   return outcome;

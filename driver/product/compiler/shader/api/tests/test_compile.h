@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/codegen/statistics.h"
 #include "compiler/shader/api/compiler.h"
 #include "compiler/shader/lir/context.h"
 
@@ -31,6 +32,7 @@ struct Outcome {
   cmpbe_result result;
   std::string log;
   std::vector<Source> binaries;
+  std::vector<cmpbep_entry_stats> first_variant_statistics;  // Of each result that has variant records.
 };
 
 // A vertex and a fragment shader that use a little of everything.

@@ -203,7 +203,6 @@ Node* cmpbep_ssbo_info_load(const Builder& b, Node* index, const Symbol* buffer,
     Node* table = cmpbep_srt_table_index(b, kBufferTable, own_table);
     return address ? cmpbep_descriptor_pointer8(b, index, table) : cmpbep_descriptor_word4(b, index, table);
   }
-  if (index && cmpbep_const_is_zero(index)) index = nullptr;
   const auto load = [&](BuiltinId table, Type type, uint32_t entry_bytes, uint32_t field) {
     return cmpbep_uniform_load(b, cmpbep_builtin_uniform_get(context, table),
                                entry_offset(b, index, entry_bytes, field), type);
@@ -215,6 +214,10 @@ Node* cmpbep_ssbo_info_load(const Builder& b, Node* index, const Symbol* buffer,
   return load(BuiltinId::Ssbo, kI32, kBufferEntryBytes, kBufferLastIndexOffset);
 }
 
+Node* cmpbep_ssbo_info_load_at(const Builder& b, Node* index, const Symbol* buffer, bool address) {
+  return cmpbep_ssbo_info_load(b, index && cmpbep_const_is_zero(index) ? nullptr : index, buffer, address);
+}
+
 Node* cmpbep_atomic_counter_buffer(const Builder& b, Node* binding) {
   if (cmpbep_context_has_shader_resource_tables(b.context())) {
     return cmpbep_descriptor_pointer8(b, binding, cmpbep_srt_table_index(b, kCounterTable, nullptr));
@@ -224,7 +227,7 @@ Node* cmpbep_atomic_counter_buffer(const Builder& b, Node* binding) {
 }
 
 Node* cmpbep_ssbo_array_length(const Builder& b, Node* index, uint32_t stride, uint32_t offset, const Symbol* buffer) {
-  Node* word = cmpbep_ssbo_info_load(b, index, buffer, false);
+  Node* word = cmpbep_ssbo_info_load_at(b, index, buffer, false);
   const bool is_byte_size = b.context().options.gfx_hal || cmpbep_context_has_shader_resource_tables(b.context());
   if (!is_byte_size) return b.int_op(CMPBE_OP_IADD, word, 1);
   return b.int_op(CMPBE_OP_UDIV, b.int_op(CMPBE_OP_SMAX, b.int_op(CMPBE_OP_ISUB, word, offset), 0), stride);

@@ -51,6 +51,8 @@ lir::Node* cmpbep_spirv_sampler_load(const lir::Builder& b, lir::Node* sampler, 
 
 // The address of a storage buffer, or its size word. A null index means buffer 0.
 lir::Node* cmpbep_ssbo_info_load(const lir::Builder& b, lir::Node* index, const lir::Symbol* buffer, bool address);
+// The same for an index that may be a constant: a constant zero counts as no index.
+lir::Node* cmpbep_ssbo_info_load_at(const lir::Builder& b, lir::Node* index, const lir::Symbol* buffer, bool address);
 // Of the array without a size at the end of the buffer. The last index of an empty one is -1.
 lir::Node* cmpbep_ssbo_array_length(const lir::Builder& b, lir::Node* index, uint32_t stride, uint32_t offset,
                                     const lir::Symbol* buffer);

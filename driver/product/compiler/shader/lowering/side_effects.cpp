@@ -70,8 +70,16 @@ Node* cmpbep_side_effect_guard(Node* node) {
   return result;
 }
 
-Node* cmpbep_build_guarded(const Builder& b, Opcode op, Type type, Nodes operands) {
-  return cmpbep_side_effect_guard(b.node(op, type, operands));
+Node* cmpbep_build1_guarded(const Builder& b, Type type, Opcode op, Node* a) {
+  return cmpbep_side_effect_guard(b.node(op, type, {a}));
+}
+
+Node* cmpbep_build2_guarded(const Builder& b, Type type, Opcode op, Node* a, Node* x) {
+  return cmpbep_side_effect_guard(b.node(op, type, {a, x}));
+}
+
+Node* cmpbep_build3_guarded(const Builder& b, Type type, Opcode op, Node* a, Node* x, Node* y) {
+  return cmpbep_side_effect_guard(b.node(op, type, {a, x, y}));
 }
 
 Node* cmpbep_image_coord_pack(const Builder& b, Node* coordinate, bool is_array) {
@@ -98,7 +106,7 @@ Node* cmpbep_image_load(const Builder& b, Type texel, bool is_signed, bool is_ar
 Node* cmpbep_image_store(const Builder& b, bool is_signed, bool is_array, Node* image, Node* coordinate, Node* value) {
   if (!value->type.is_float()) value = b.resize(value, Size::B32, is_signed);
   const Opcode op = in_family(CMPBE_OP_IMAGE_STORE_F, class_of(value->type, is_signed));
-  return cmpbep_build_guarded(b, op, value->type, {image, cmpbep_image_coord_pack(b, coordinate, is_array), value});
+  return cmpbep_build3_guarded(b, value->type, op, image, cmpbep_image_coord_pack(b, coordinate, is_array), value);
 }
 
 }  // namespace quor

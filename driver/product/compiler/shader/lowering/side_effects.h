@@ -12,8 +12,11 @@ namespace quor {
 // Returns the node to use from then on.
 lir::Node* cmpbep_side_effect_guard(lir::Node* node);
 
-// An atomic operation, guarded.
-lir::Node* cmpbep_build_guarded(const lir::Builder& b, lir::Opcode op, lir::Type type, lir::Nodes operands);
+// An atomic operation of one to three operands, guarded.
+lir::Node* cmpbep_build1_guarded(const lir::Builder& b, lir::Type type, lir::Opcode op, lir::Node* a);
+lir::Node* cmpbep_build2_guarded(const lir::Builder& b, lir::Type type, lir::Opcode op, lir::Node* a, lir::Node* x);
+lir::Node* cmpbep_build3_guarded(const lir::Builder& b, lir::Type type, lir::Opcode op, lir::Node* a, lir::Node* x,
+                                 lir::Node* y);
 
 // The 16-bit lanes of an image coordinate in one integer. The last lane of an arrayed or cube image's is the layer.
 lir::Node* cmpbep_image_coord_pack(const lir::Builder& b, lir::Node* coordinate, bool is_array);

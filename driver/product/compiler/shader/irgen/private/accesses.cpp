@@ -130,7 +130,7 @@ Node* essl_lir_translator::_essl_lir_address(const Place& place) {
   Node* address = place.slot;
   if (!address) {
     lir::Symbol* symbol = symbols_.at(place.root);
-    address = place.rules.space == Buffer ? cmpbep_ssbo_info_load(b_, buffer_index(place), symbol, true)
+    address = place.rules.space == Buffer ? cmpbep_ssbo_info_load_at(b_, buffer_index(place), symbol, true)
                                           : b_.symbol_ref(cmpbep_type_make_pointer(Size::B64, symbol->space), symbol);
   }
   if (place.offset.dynamic) address = b_.iadd(address, b_.resize(place.offset.dynamic, Size::B64, true));

@@ -64,10 +64,13 @@ Node* essl_lir_translator::memory_atomic(const essl_node* node) {
   LValue target = lvalue_of(node->child(0));
   Place word = component(target.place, target.components.empty() ? 0 : target.components[0], target.dynamic_component);
   Node* address = _essl_lir_address(word);
-  std::vector<Node*> operands = _essl_lir_operands(node, 1);
-  operands.insert(operands.begin(), address);
+  const lir::Opcode op = atomic_opcode(node->op, node->type->is_unsigned);
+  Node* value = operand(node, 1);
+  // The compare-and-swap takes the comparand first.
+  Node* exchanged = node->children.size() > 2 ? operand(node, 2) : nullptr;
   return if_exists(word, lir::kI32, [&] {
-    return cmpbep_build_guarded(b_, atomic_opcode(node->op, node->type->is_unsigned), lir::kI32, operands);
+    if (exchanged) return cmpbep_build3_guarded(b_, lir::kI32, op, address, value, exchanged);
+    return cmpbep_build2_guarded(b_, lir::kI32, op, address, value);
   });
 }
 
@@ -82,10 +85,9 @@ Node* essl_lir_translator::atomic_counter(const essl_node* node) {
   Node* address = cmpbep_atomic_counter_buffer(b_, b_.int_op(CMPBE_OP_LSR, handle, kCounterOffsetBits));
   address = b_.iadd(address, b_.resize(b_.int_op(CMPBE_OP_AND, handle, low_mask(kCounterOffsetBits)), Size::B64));
   if (node->op == Op::AtomicCounter) return b_.node(CMPBE_OP_ATOMIC_OR, lir::kI32, {address, b_.i32(0)});
-  if (node->op == Op::AtomicCounterIncrement)
-    return cmpbep_build_guarded(b_, CMPBE_OP_ATOMIC_INC, lir::kI32, {address});
+  if (node->op == Op::AtomicCounterIncrement) return cmpbep_build1_guarded(b_, lir::kI32, CMPBE_OP_ATOMIC_INC, address);
   // Unlike the increment, the decrement returns the new value.
-  return b_.int_op(CMPBE_OP_ISUB, cmpbep_build_guarded(b_, CMPBE_OP_ATOMIC_DEC, lir::kI32, {address}), 1);
+  return b_.int_op(CMPBE_OP_ISUB, cmpbep_build1_guarded(b_, lir::kI32, CMPBE_OP_ATOMIC_DEC, address), 1);
 }
 
 Node* essl_lir_translator::image_builtin(const essl_node* node) {
@@ -101,11 +103,16 @@ Node* essl_lir_translator::image_builtin(const essl_node* node) {
   if (node->op == Op::ImageLoad) return cmpbep_image_load(b_, type, is_signed, is_layered, image, coordinate);
   if (node->op == Op::ImageStore)
     return cmpbep_image_store(b_, is_signed, is_layered, image, coordinate, operand(node, 2));
-  std::vector<Node*> operands = {
-      b_.node(CMPBE_OP_TEXEL_ADDRESS, kGlobalPointer, {image, cmpbep_image_coord_pack(b_, coordinate, is_layered)})};
-  for (size_t index = 2; index < node->children.size(); ++index)
-    operands.push_back(b_.bitcast(lir::kI32, operand(node, index)));
-  return b_.bitcast(type, cmpbep_build_guarded(b_, atomic_opcode(node->op, !is_signed), lir::kI32, operands));
+  Node* texel =
+      b_.node(CMPBE_OP_TEXEL_ADDRESS, kGlobalPointer, {image, cmpbep_image_coord_pack(b_, coordinate, is_layered)});
+  const lir::Opcode op = atomic_opcode(node->op, !is_signed);
+  Node* value = b_.bitcast(lir::kI32, operand(node, 2));
+  // The compare-and-swap takes the comparand first.
+  if (node->children.size() > 3) {
+    Node* exchanged = b_.bitcast(lir::kI32, operand(node, 3));
+    return b_.bitcast(type, cmpbep_build3_guarded(b_, lir::kI32, op, texel, value, exchanged));
+  }
+  return b_.bitcast(type, cmpbep_build2_guarded(b_, lir::kI32, op, texel, value));
 }
 
 Node* essl_lir_translator::explicit_access(const essl_node* node) {

@@ -8,6 +8,7 @@
 
 #include "compiler/shader/passes/memory/address_uses.h"
 #include "compiler/shader/passes/passes.h"
+#include "compiler/shader/passes/ptr_stack.h"
 #include "compiler/shader/passes/simplify.h"
 
 namespace quor {
@@ -43,53 +44,77 @@ uint32_t demanded_lanes(const Node* node, unsigned index, uint32_t live) {
 
 class Liveness {
  public:
-  // A store into an allocation that does not escape counts only once a load from that allocation does.
-  explicit Liveness(Function* function) : masks_(function->context->module->node_counter + 1) {
+  explicit Liveness(Function* function) : function_(function), masks_(function->context->module->node_counter + 1) {}
+
+  // Marks what the shader's effects need. A store into an allocation that does not escape counts only once a load
+  // from that allocation does. False when the work list cannot grow.
+  [[nodiscard]] bool mark() {
+    constexpr uint32_t kFirstCapacity = 32;
+    if (!cmpbep_ptr_stack_init(work_, function_->context->arena, kFirstCapacity)) return false;
     std::unordered_set<const Node*> deferred;
     std::vector<cmpbep_address_uses> slots;
-    for (Node* allocation : local_allocations(function)) {
+    for (Node* allocation : local_allocations(function_)) {
       cmpbep_address_uses uses = cmpbep_alloca_collect_uses(allocation);
       if (uses.escapes || !uses.copies.empty()) continue;
       for (const auto& store : uses.stores) deferred.insert(store.node);
       slots.push_back(std::move(uses));
     }
-    for (Block* block : function->blocks) {
-      if (Node* value = cmpbep_block_get_terminator_node(block)) need(value, full_mask(value));
+    for (Block* block : function_->blocks) {
+      if (Node* value = cmpbep_block_get_terminator_node(block)) {
+        if (!cmpbep_dce_propagate(value, full_mask(value))) return false;
+      }
       for (Node* node : block->nodes()) {
-        if (!cmpbep_node_is_droppable(node) && !deferred.contains(node)) need(node, full_mask(node));
+        if (cmpbep_node_is_droppable(node) || deferred.contains(node)) continue;
+        if (!cmpbep_dce_propagate(node, full_mask(node))) return false;
       }
     }
-    do {
-      cmpbep_dce_propagate();
-    } while (std::erase_if(slots, [&](const cmpbep_address_uses& slot) { return need_stores_if_read(slot); }));
+    for (bool more = true; more;) {
+      more = false;
+      for (auto slot = slots.begin(); slot != slots.end();) {
+        if (!is_read(*slot)) {
+          ++slot;
+          continue;
+        }
+        for (const auto& store : slot->stores) {
+          if (!cmpbep_dce_propagate(store.node, full_mask(store.node))) return false;
+        }
+        slot = slots.erase(slot);
+        more = true;
+      }
+    }
+    return true;
   }
 
   uint32_t operator[](const Node* node) const { return masks_[node->number]; }
 
  private:
-  void need(Node* node, uint32_t lanes) {
+  // Adds lanes to the node's mask, and queues the node when it gained one.
+  [[nodiscard]] bool need(Node* node, uint32_t lanes) {
     uint32_t& mask = masks_[node->number];
-    if (lanes & ~mask) pending_.push_back(node);
+    const bool gains = lanes & ~mask;
     mask |= lanes;
+    return !gains || cmpbep_ptr_stack_push(work_, node);
   }
 
-  void cmpbep_dce_propagate() {
-    while (!pending_.empty()) {
-      const Node* node = pending_.back();
-      pending_.pop_back();
-      for (unsigned i = 0; i < node->operands.size(); ++i)
-        need(node->operand(i), demanded_lanes(node, i, (*this)[node]));
+  // Needs these lanes of the node, and what they need in turn.
+  [[nodiscard]] bool cmpbep_dce_propagate(Node* root, uint32_t lanes) {
+    const uint32_t level = work_.count;
+    if (!need(root, lanes)) return false;
+    while (const Node* node = cmpbep_ptr_stack_pop_above(work_, level)) {
+      for (unsigned i = 0; i < node->operands.size(); ++i) {
+        if (!need(node->operand(i), demanded_lanes(node, i, (*this)[node]))) return false;
+      }
     }
-  }
-
-  bool need_stores_if_read(const cmpbep_address_uses& slot) {
-    if (std::ranges::none_of(slot.loads, [&](const auto& load) { return (*this)[load.node]; })) return false;
-    for (const auto& store : slot.stores) need(store.node, full_mask(store.node));
     return true;
   }
 
+  bool is_read(const cmpbep_address_uses& slot) const {
+    return std::ranges::any_of(slot.loads, [&](const auto& load) { return (*this)[load.node] != 0; });
+  }
+
+  Function* function_;
   std::vector<uint32_t> masks_;  // By node number.
-  std::vector<Node*> pending_;
+  cmpbep_ptr_stack<Node> work_;
 };
 
 // The selectors that gather the live lanes at the front, and those that put them back.
@@ -183,7 +208,8 @@ void remove_dead_nodes(std::span<Node* const> nodes, const Liveness& liveness) {
 bool remove_dead_code(cmpbep_pass_context& pass) {
   // Narrowing makes no further lane dead, so one round is enough.
   const std::vector<Node*> nodes = cmpbep_function_node_array(pass.function);
-  const Liveness liveness(pass.function);
+  Liveness liveness(pass.function);
+  if (!liveness.mark()) return false;
   remove_dead_nodes(nodes, liveness);
   for (Node* node : nodes) {
     if (!node->block || node->pinned) continue;

@@ -14,6 +14,8 @@
 namespace quor {
 
 struct cframe_frame;
+struct cframe_flush_context;
+struct cdeps_prepared_flushes;
 
 // Names a frame, and outlives it.
 struct cframe_handle {
@@ -72,6 +74,8 @@ struct cdeps_tracker {
   cctx_context* context = nullptr;
   TrackerState state = TrackerState::Untouched;
   bool busy = false;  // A flush that was started from this record is under way.
+  // Of a copy into a new instance, from its prepare to its commit or abandon.
+  cdeps_prepared_flushes* prepared_flushes = nullptr;
   cdeps_list readers;
   cdeps_list writers;
   uint32_t reader_limit = kReaderLimitStep;  // The count at which finished readers are retired.

@@ -6,14 +6,6 @@
 #include "cframe/tracker/tracker_module.h"
 
 namespace quor {
-namespace {
-
-using gpu::CoreRequirement;
-using gpu::TilerContext;
-
-constexpr uint32_t kMaxPassesInFlight = 12;
-constexpr uint32_t kMaxLightPassesInFlight = 59;  // Of internal frames, and those without targets.
-constexpr std::chrono::microseconds kThrottleSleep{500};
 
 struct cframe_flush_context {
   cframe_frame& frame;
@@ -23,6 +15,15 @@ struct cframe_flush_context {
   void* hook_data = nullptr;
   bool fragment_submitted = false;
 };
+
+namespace {
+
+using gpu::CoreRequirement;
+using gpu::TilerContext;
+
+constexpr uint32_t kMaxPassesInFlight = 12;
+constexpr uint32_t kMaxLightPassesInFlight = 59;  // Of internal frames, and those without targets.
+constexpr std::chrono::microseconds kThrottleSleep{500};
 
 uint16_t hierarchy_of(const cframe_frame& frame) {
   if (frame.flags.has(FrameFlag::Internal)) return kCoarsestHierarchy;
@@ -159,14 +160,14 @@ cframe_flush_context cframe_flush_context_init(cframe_frame& frame, bool end_of_
   return {frame, end_of_pass, discard_after, hook, hook_data};
 }
 
-// Submits what the frame has recorded. After a failure the frame has forgotten it.
+}  // namespace
+
 Result cframe_flush_prepare(cframe_flush_context& flush) {
   Result result = submit(flush);
   if (failed(result)) cframe_frame_reset_content(flush.frame);
   return result;
 }
 
-// Ends the pass, or closes what went out without it, and gives the completion so far.
 Result cframe_flush_finish(const cframe_flush_context& flush, RefPtr<cmar_event>* event) {
   cframe_frame& frame = flush.frame;
   if (flush.end_of_pass) {
@@ -179,6 +180,8 @@ Result cframe_flush_finish(const cframe_flush_context& flush, RefPtr<cmar_event>
   return !event || *event ? Result::Ok : Result::OutOfMemory;
 }
 
+namespace {
+
 Result run(cframe_flush_context flush, RefPtr<cmar_event>* event) {
   if (event) event->reset();
   TRY(cframe_flush_prepare(flush));
@@ -186,6 +189,13 @@ Result run(cframe_flush_context flush, RefPtr<cmar_event>* event) {
 }
 
 }  // namespace
+
+cframe_flush_context* cframe_flush_context_alloc(cframe_frame& frame, AccessValue value) {
+  return cmem_new<cframe_flush_context>(cframe_module_heap(frame.context),
+                                        cframe_flush_context_init(frame, value != AccessValue::Geometry, false));
+}
+
+void cframe_flush_context_free(cframe_flush_context* flush) { cmem_delete(flush); }
 
 Result cframe_frame_submit_chain(cframe_frame& frame, const cframe_fragment_chain& chain, cframe_submit_hook hook,
                                  void* hook_data) {
@@ -210,10 +220,6 @@ Result cframe_frame_flush(cframe_frame& frame, RefPtr<cmar_event>* event, bool e
 Result cframe_frame_flush_with_hook(cframe_frame& frame, RefPtr<cmar_event>* event, bool end_of_pass,
                                     bool discard_after, cframe_submit_hook hook, void* hook_data) {
   return run(cframe_flush_context_init(frame, end_of_pass, discard_after, hook, hook_data), event);
-}
-
-Result cframe_frame_flush_for_access(cframe_frame& frame, AccessValue value) {
-  return cframe_frame_flush(frame, nullptr, value != AccessValue::Geometry, false);
 }
 
 bool cframe_frame_has_pending_draws(const cframe_frame& frame) {

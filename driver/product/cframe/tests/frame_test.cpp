@@ -221,6 +221,49 @@ TEST_F(FrameTest, AReaderHandedDownIsOrderedAgain) {
   for (cdeps_tracker* record : {&texture, &kept, &replaced}) cdeps_tracker_reset(*record);
 }
 
+// An access that conflicts with several queued passes submits them all before it ends any; each goes out once.
+TEST_F(FrameTest, AWriteInPlaceEndsThePassOfEveryReader) {
+  Image texture(*context, FormatIndex::R32Float);
+  std::array screens{Image(*context, FormatIndex::R32Float), Image(*context, FormatIndex::R32Float),
+                     Image(*context, FormatIndex::R32Float)};
+  std::array readers{frame_for(screens[0]), frame_for(screens[1]), frame_for(screens[2])};
+  cdeps_tracker_set_state(texture.record, TrackerState::Tracked);
+  RefPtr<cobj_surface_instance> seen = cobj_surface_get_image(*texture.surface);
+  for (unsigned i = 0; i < readers.size(); ++i) {
+    clear(*readers[i], {float(i + 1)});
+    ASSERT_EQ(cframe_frame_track_resource(*readers[i], {seen.get(), &texture.record, JobSlot::Fragment}, false),
+              Result::Ok);
+  }
+  uint64_t before = jobs_run();
+  ASSERT_EQ(cdeps_tracker_flush_for_write(texture.record), Result::Ok);
+  ASSERT_EQ(cdeps_tracker_wait_all(texture.record), Result::Ok);
+  for (unsigned i = 0; i < readers.size(); ++i) {
+    EXPECT_FALSE(cframe_frame_needs_flush(*readers[i]));
+    EXPECT_EQ(screens[i].pixel<float>(), i + 1);
+  }
+  EXPECT_EQ(jobs_run() - before, readers.size());
+}
+
+// The copy that gives the CPU a new instance, while the old one is being read, carries what a queued pass writes into
+// the old one. The pass goes out before the copy is queued, and ends after.
+TEST_F(FrameTest, ACopyForTheCpuCarriesWhatAQueuedPassWrites) {
+  Image texture(*context, FormatIndex::R32Float);
+  cframe_frame_ptr writer = frame_for(texture);
+  cdeps_tracker_set_state(texture.record, TrackerState::Tracked);
+  clear(*writer, {3});
+  RefPtr<cobj_surface_instance> written = cobj_surface_get_image(*texture.surface);
+  RefPtr<cmar_event> reading = cmar_event_create(*context);
+  cmar_event_signal(*reading, EventStatus::Submitted);
+  ASSERT_EQ(cdeps_tracker_add_reader(texture.record, *reading), Result::Ok);
+
+  RefPtr<cobj_instance> copy;
+  ASSERT_EQ(cdeps_tracker_prepare_cpu_write(texture.record, *texture.surface, copy), Result::Ok);
+  EXPECT_NE(copy.get(), written.get());
+  EXPECT_FALSE(cframe_frame_needs_flush(*writer));
+  cmar_event_signal(*reading, EventStatus::Complete);
+  EXPECT_EQ(texture.pixel<float>(), 3);
+}
+
 TEST_F(FrameTest, DamageLimitsTheTilesThatAreWritten) {
   Image image(*context, FormatIndex::R32Float);
   cframe_frame_ptr frame = frame_for(image);

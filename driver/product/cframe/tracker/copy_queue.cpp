@@ -83,6 +83,7 @@ Result cdeps_queue_instance_copy(cctx_context& context, cobj_instance& source, c
   Result enqueued =
       cmar_enqueue_commands(*queue, module.copy_executor, copy.get(), waits.get(), callbacks.get(), nullptr, nullptr);
   if (failed(enqueued)) {
+    if (record) cdeps_tracker_copy_abandon(*record);
     cdeps_copy_command_release(nullptr, status_of(enqueued), copy.release());
     return enqueued;
   }

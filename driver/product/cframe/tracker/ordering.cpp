@@ -8,38 +8,82 @@ namespace {
 
 using Walk = Result (*)(cdeps_tracker&, cdeps_visit_fn);
 
-// A flush changes records, so it never runs inside a walk: each round finds one frame, and the most that any of its
-// entries asks for.
-Result flush_other_frames(cdeps_tracker& record, Walk conflicts, const cframe_frame* own) {
+// A frame that an access conflicts with, and the most that any of its entries asks of its flush.
+struct Conflict {
+  cframe_frame* frame;
+  AccessValue needed;
+};
+
+// Flushes change records, so none runs inside the walk.
+Result collect_conflicts(cdeps_tracker& record, Walk conflicts, const cframe_frame* own, cmem_array<Conflict>& found) {
+  return conflicts(record, [&](const cdeps_entry& entry) {
+    cframe_frame* frame = entry.frame();
+    if (!frame || frame == own || entry.value == AccessValue::NoFrame || !entry.is_queued()) return Result::Ok;
+    auto known = std::ranges::find(found, frame, &Conflict::frame);
+    if (known == found.end()) return found.push_back({frame, entry.value});
+    known->needed = std::max(known->needed, entry.value);
+    return Result::Ok;
+  });
+}
+
+// Submits the work of every other frame that the walk finds queued. The flushes that were prepared are in `prepared`
+// even when a later one fails, and must still be finished.
+Result prepare_flushes(cdeps_tracker& record, Walk conflicts, const cframe_frame* own,
+                       cdeps_prepared_flushes& prepared) {
   if (record.busy) return Result::Ok;
   record.busy = true;
   ScopeGuard done([&] { record.busy = false; });
-  for (;;) {
-    cframe_frame* found = nullptr;
-    AccessValue needed = AccessValue::Geometry;
-    conflicts(record, [&](const cdeps_entry& entry) {
-      cframe_frame* frame = entry.frame();
-      if (!frame || frame == own || entry.value == AccessValue::NoFrame || !entry.is_queued()) return Result::Ok;
-      if (!found) found = frame;
-      if (frame == found) needed = std::max(needed, entry.value);
-      return Result::Ok;
-    });
-    if (!found) return Result::Ok;
-    TRY(cframe_frame_flush_for_access(*found, needed));
+  cmem_array<Conflict> found(record.context->cdeps->heap);
+  TRY(collect_conflicts(record, conflicts, own, found));
+  TRY(prepared.flushes.reserve(found.size()));
+  for (const Conflict& conflict : found) {
+    cframe_flush_context* flush = cframe_flush_context_alloc(*conflict.frame, conflict.needed);
+    if (!flush) return Result::OutOfMemory;
+    Result result = cframe_flush_prepare(*flush);
+    if (failed(result)) {
+      cframe_flush_context_free(flush);
+      return result;
+    }
+    (void)prepared.flushes.push_back(flush);
   }
+  return Result::Ok;
+}
+
+// Every flush is finished, whatever the others give. Gives the last failure.
+Result finish_flushes(cdeps_prepared_flushes& prepared) {
+  Result result = Result::Ok;
+  for (cframe_flush_context* flush : prepared.flushes) {
+    Result finished = cframe_flush_finish(*flush, nullptr);
+    if (failed(finished)) result = finished;
+    cframe_flush_context_free(flush);
+  }
+  prepared.flushes.clear();
+  return result;
+}
+
+Result flush_other_frames(cdeps_tracker& record, Walk conflicts, const cframe_frame* own) {
+  cdeps_prepared_flushes prepared(record.context->cdeps->heap);
+  Result result = prepare_flushes(record, conflicts, own, prepared);
+  Result finished = finish_flushes(prepared);
+  return failed(result) ? result : finished;
 }
 
 bool is_own_unsubmitted(const cdeps_entry& entry, const cframe_frame* own) {
   return own && entry.frame() == own && entry.is_queued();
 }
 
-Result flush_and_depend(cdeps_tracker& record, Walk conflicts, cmar_eventlist& waits, const cmar_event* event,
-                        const cframe_frame* own) {
-  TRY(flush_other_frames(record, conflicts, own));
+Result add_order_waits(cdeps_tracker& record, Walk conflicts, cmar_eventlist& waits, const cmar_event* event,
+                       const cframe_frame* own) {
   return conflicts(record, [&](const cdeps_entry& entry) {
     if (entry.event == event || is_own_unsubmitted(entry, own)) return Result::Ok;
     return cmar_eventlist_add(waits, entry.event.get(), WaitKind::Order);
   });
+}
+
+Result flush_and_depend(cdeps_tracker& record, Walk conflicts, cmar_eventlist& waits, const cmar_event* event,
+                        const cframe_frame* own) {
+  TRY(flush_other_frames(record, conflicts, own));
+  return add_order_waits(record, conflicts, waits, event, own);
 }
 
 Result wait_for(cdeps_tracker& record, Walk conflicts, const cframe_frame* own) {
@@ -89,12 +133,29 @@ Result cdeps_tracker_wait_writers(cdeps_tracker& record, cframe_frame* frame) {
 Result cdeps_tracker_wait_all(cdeps_tracker& record) { return wait_for(record, cdeps_tracker_visit_all, nullptr); }
 
 Result cdeps_tracker_copy_prepare(cdeps_tracker& record, cmar_eventlist& waits) {
-  return flush_and_depend(record, cdeps_tracker_visit_writers, waits, nullptr, nullptr);
+  cmem_heap& heap = record.context->cdeps->heap;
+  record.prepared_flushes = cmem_new<cdeps_prepared_flushes>(heap, heap);
+  if (!record.prepared_flushes) return Result::OutOfMemory;
+  Result result = prepare_flushes(record, cdeps_tracker_visit_writers, nullptr, *record.prepared_flushes);
+  if (!failed(result)) result = add_order_waits(record, cdeps_tracker_visit_writers, waits, nullptr, nullptr);
+  if (failed(result)) cdeps_tracker_copy_abandon(record);
+  return result;
 }
 
 Result cdeps_tracker_copy_commit(cdeps_tracker& record, cmar_event& event) {
   cdeps_tracker_drop_all(record);
-  return cdeps_tracker_add_writer(record, event);
+  Result added = cdeps_tracker_add_writer(record, event);
+  cdeps_prepared_flushes* prepared = std::exchange(record.prepared_flushes, nullptr);
+  Result finished = prepared ? finish_flushes(*prepared) : Result::Ok;
+  cmem_delete(prepared);
+  return failed(added) ? added : finished;
+}
+
+void cdeps_tracker_copy_abandon(cdeps_tracker& record) {
+  cdeps_prepared_flushes* prepared = std::exchange(record.prepared_flushes, nullptr);
+  if (!prepared) return;
+  (void)finish_flushes(*prepared);
+  cmem_delete(prepared);
 }
 
 }  // namespace quor

@@ -21,7 +21,7 @@ Result copy_image(gles_context& ctx, gles_image_holder& source, gles_image_spec&
   gles_deps_init(ctx, copy_deps);
   gles_image_plane destination = {copy.surface.get(), &copy_deps};
   TRY(gles_deps_wait_writers(ctx, source.deps()));
-  TRY(gles_transfer_copy_instance(ctx, source, destination));
+  TRY(gles_transfer_copy_views(ctx, source, destination));
   return gles_deps_wait_idle(ctx, copy_deps);
 }
 

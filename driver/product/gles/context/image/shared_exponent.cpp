@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "cutils/small_float.h"
+#include "gles/context/format/format.h"
 
 namespace quor {
 namespace {
@@ -46,6 +47,15 @@ void gles_pack_rgb9e5(std::span<uint32_t> words, const cobj_plane_map& source, c
       for (uint32_t x = 0; x < size.width; ++x) *word++ = encode(load(row + x * source.x_step / CHAR_BIT, is_half));
     }
   }
+}
+
+Result gles_convert_to_shared_exponent(cobj_extent size, cmem_array<uint32_t>& words, cobj_plane_map& packed,
+                                       const cobj_plane_map& source) {
+  TRY(words.resize(size_t{size.width} * size.height * size.depth));
+  gles_pack_rgb9e5({words.data(), words.size()}, source, size);
+  int64_t row_pitch = size.width * sizeof(uint32_t);
+  packed = cobj_linear_plane(words.data(), gles_format(FormatCode::Rgb9E5).word, row_pitch, row_pitch * size.height);
+  return Result::Ok;
 }
 
 }  // namespace quor

@@ -15,6 +15,9 @@ using Image = cobj_surface_instance;
 using gpu::FormatIndex;
 
 constexpr unsigned kTransferFrameSlots = 4;
+// The sizes of a compressed block that the block view names as a pixel.
+constexpr unsigned kNarrowBlockBits = 64;
+constexpr unsigned kWideBlockBits = 128;
 
 Result result_of(CopyResult result) {
   if (result == CopyResult::Ok) return Result::Ok;
@@ -53,14 +56,10 @@ Result write_pixels(const cobj_surface_view& destination, const uint8_t* pixels,
   if (!gles_format_is_rgb9e5(destination.instance->format) || gles_format_is_rgb9e5(layout.word)) {
     return result_of(cobj_view_copy_region(destination, source));
   }
-  cobj_extent size = destination.region.size();
   cmem_array<uint32_t> words(cmem_default_heap(destination.instance->context));
-  TRY(words.resize(size_t{size.width} * size.height * size.depth));
-  gles_pack_rgb9e5({words.data(), words.size()}, source, size);
-  int64_t row_pitch = size.width * sizeof(uint32_t);
-  cobj_pixel_format packed = gles_format(FormatCode::Rgb9E5).word;
-  return result_of(
-      cobj_view_copy_region(destination, cobj_linear_plane(words.data(), packed, row_pitch, row_pitch * size.height)));
+  cobj_plane_map packed;
+  TRY(gles_convert_to_shared_exponent(destination.region.size(), words, packed, source));
+  return result_of(cobj_view_copy_region(destination, packed));
 }
 
 // The view is walked in its stored order, so the destination's steps undo its orientation.
@@ -170,6 +169,13 @@ cobj_pixel_format raw_format(cobj_pixel_format format) {
   return format;
 }
 
+// What a copy of raw bits reads or writes: the image itself, or its block view when it is block-compressed.
+RefPtr<Image> raw_image(RefPtr<Image> image) {
+  if (!cobj_format_is_compressed(image->format)) return image;
+  RefPtr<cobj_surface> blocks = gles_block_view_surface(image->context, *image);
+  return blocks ? cobj_surface_get_image(*blocks) : nullptr;
+}
+
 Result copy_bits(const Image& source, const cobj_region& region, const Image& destination, cobj_extent origin) {
   cobj_plane_map from, to;
   cobj_mapping read, written;
@@ -250,7 +256,31 @@ Result gles_read_pixels_to_buffer(gles_context& ctx, const gles_read_source& sou
   return gles_pixel_buffer_transfer(ctx, std::move(transfer), &buffer.deps, source.deps);
 }
 
+void drop_viewed_image(std::span<cobj_part>, cobj_part*, void* image) {
+  ref_release(static_cast<cobj_instance*>(image));
+}
+
 }  // namespace
+
+RefPtr<cobj_surface> gles_block_view_surface(cctx_context& device, cobj_surface_instance& image) {
+  if (!cobj_format_is_compressed(image.format)) return nullptr;
+  GLenum block_format;
+  switch (cobj_format_get_plane_bits(image.format, 0)) {
+    case kNarrowBlockBits: block_format = GL_RGBA16UI; break;
+    case kWideBlockBits: block_format = GL_RGBA32UI; break;
+    default: return nullptr;
+  }
+  cobj_pixel_format word =
+      gles_sized_internal_format(block_format).word.with(cobj_pixel_format::kLayout, image.format.layout());
+  cobj_extent blocks = cobj_extent_div_block_round_up(image.extent, cobj_format_get_part_block(image.format, 0));
+  // The view's release takes back the reference of the image.
+  ref_retain(&image);
+  RefPtr<cobj_surface> view =
+      cobj_surface_create_external(device, blocks, word, image.usage, true, {image.parts.data(), image.part_count()},
+                                   nullptr, drop_viewed_image, &image);
+  if (!view) ref_release(&image);
+  return view;
+}
 
 cmem_ptr<gles_transfer_engine> gles_transfer_engine_create(gles_context& ctx) {
   cmem_ptr<gles_transfer_engine> engine = cmem_make<gles_transfer_engine>(ctx.heap, ctx);
@@ -331,15 +361,22 @@ Result gles_transfer_copy_at(gles_context& ctx, const gles_read_source& source, 
   return gles_transfer_upload(ctx, image, cobj_region::at(origin, {window.width(), window.height(), 1}), staging);
 }
 
-Result gles_transfer_copy_instance(gles_context& ctx, gles_image_holder& source, gles_image_plane destination) {
+Result gles_transfer_copy_instance(gles_context& ctx, const gles_read_source& source, gles_image_plane destination) {
+  return draw_into(ctx, source, destination, {});
+}
+
+Result gles_transfer_copy_views(gles_context& ctx, gles_image_holder& source, gles_image_plane destination) {
   if (source.format.has(FormatFlag::Compressed)) {
     cobj_extent blocks = cobj_extent_div_block_round_up(source.size, source.format.row().block);
     return gles_transfer_copy_region(ctx, source.plane(), {}, destination, {}, blocks);
   }
   cobj_surface_view view = cobj_view_init(cobj_surface_get_image(*source.surface).get());
-  bool needs_gpu = !gles_format_is_plain(view.instance->format);
-  return gles_transfer_copy_at(ctx, {view, &source.deps(), {source.size.width, source.size.height}}, destination, {},
-                               needs_gpu);
+  gles_read_source whole = {view, &source.deps(), {source.size.width, source.size.height}};
+  if (!gles_format_is_plain(view.instance->format) ||
+      !gles_format_is_plain(cobj_surface_get_format(*destination.surface))) {
+    return gles_transfer_copy_instance(ctx, whole, destination);
+  }
+  return gles_transfer_copy_at(ctx, whole, destination, {}, false);
 }
 
 Result gles_transfer_copy_region(gles_context& ctx, gles_image_plane source, cobj_extent source_origin,
@@ -350,11 +387,15 @@ Result gles_transfer_copy_region(gles_context& ctx, gles_image_plane source, cob
   if (!gles_format_is_plain(from->format) || !gles_format_is_plain(cobj_surface_get_format(*destination.surface))) {
     return draw_into(ctx, {{from, region}, source.deps, {size.width, size.height}}, destination, destination_origin);
   }
-  cobj_surface_view to;
-  TRY(gles_deps_prepare_cpu_write(destination, cobj_region::at(destination_origin, size), to));
-  if (source.surface == destination.surface) from = to.instance;
-  return gles_run_on_host(ctx, source.deps, destination.deps,
-                          [from, region, to] { return copy_bits(*from, region, *to.instance, to.region.origin()); });
+  cobj_surface_view written;
+  TRY(gles_deps_prepare_cpu_write(destination, cobj_region::at(destination_origin, size), written));
+  if (source.surface == destination.surface) from = written.instance;
+  from = raw_image(std::move(from));
+  RefPtr<Image> to = raw_image(written.instance);
+  if (!from || !to) return Result::OutOfMemory;
+  return gles_run_on_host(ctx, source.deps, destination.deps, [from, region, to, origin = destination_origin] {
+    return copy_bits(*from, region, *to, origin);
+  });
 }
 
 }  // namespace quor

@@ -55,12 +55,20 @@ Result gles_transfer_read_back(gles_context& ctx, const gles_read_source& source
 // The same into an image, which the GPU writes if it is `renderable`.
 Result gles_transfer_copy_at(gles_context& ctx, const gles_read_source& source, gles_image_plane image,
                              cobj_extent origin, bool renderable);
-// Copies the whole of an image into another of its format and size: through the GPU where the CPU cannot address
-// the pixels, block for block for a compressed format.
-Result gles_transfer_copy_instance(gles_context& ctx, gles_image_holder& source, gles_image_plane destination);
-// Copies the bits of blocks or pixels of one size, whatever they mean. Origins and the size count those.
+// Draws the whole of an image into another of its size, through the engine's frame.
+Result gles_transfer_copy_instance(gles_context& ctx, const gles_read_source& source, gles_image_plane destination);
+// Copies the whole of an image into another of its format and size: through the engine where the CPU cannot address
+// the pixels of either, block for block for a compressed format, else on the CPU.
+Result gles_transfer_copy_views(gles_context& ctx, gles_image_holder& source, gles_image_plane destination);
+// Copies the bits of blocks or pixels of one size, whatever they mean. Origins and the size count those: a
+// block-compressed image is copied through its block view.
 Result gles_transfer_copy_region(gles_context& ctx, gles_image_plane source, cobj_extent source_origin,
                                  gles_image_plane destination, cobj_extent destination_origin, cobj_extent size);
+
+// The memory of a block-compressed image seen as an image of unsigned integer pixels, one a block: GL_RGBA16UI for
+// blocks of 64 bits, GL_RGBA32UI for blocks of 128 bits, with the image's extent in blocks. The view holds a reference
+// of the image. Null for any other format, or when memory ran out.
+RefPtr<cobj_surface> gles_block_view_surface(cctx_context& device, cobj_surface_instance& image);
 
 // How a paletted format lays out a level: a palette of 16 or 256 entries of the format's pixel size, then an index of
 // 4 or 8 bits for each texel, row by row.

@@ -130,11 +130,10 @@ gles_surface_callback gles_take_swap_callback(gles_context& ctx) {
   return std::exchange(ctx.framebuffers->default_draw.flush_hook, {});
 }
 
-bool gles_egl_flush(gles_context& ctx, bool acquire_first) {
-  gles_note_draw_inputs_changed(ctx);
+Result gles_flush_default_framebuffer(gles_context& ctx, bool acquire_first) {
   gles_fb_state& state = *ctx.framebuffers;
-  if (acquire_first && !gles_check(ctx, gles_fb_acquire_window_buffer(state.default_draw))) return false;
-  return gles_check(ctx, state.draw->is_default() ? gles_compute_frame_flush(ctx) : gles_fb_flush(*state.draw));
+  if (acquire_first) TRY(gles_fb_acquire_window_buffer(state.default_draw));
+  return state.draw->is_default() ? gles_compute_frame_flush(ctx) : gles_fb_flush(*state.draw);
 }
 
 cframe_frame* gles_drawable_frame(gles_context& ctx) { return ctx.framebuffers->default_draw.frame; }

@@ -122,6 +122,9 @@ bool gles_fb_prepare_for_draw(gles_context& ctx);
 // Made on first use; null when memory ran out.
 cframe_frame* gles_compute_frame(gles_context& ctx);
 Result gles_compute_frame_flush(gles_context& ctx);
+// Hands over the work that must come before the window's frame, as eglSwapBuffers and eglMakeCurrent need it; a bound
+// window frame itself is left to gles_drawable_flush. `acquire_first` makes sure that the window has a buffer.
+Result gles_flush_default_framebuffer(gles_context& ctx, bool acquire_first);
 // Ends the pass of the compute frame and of the framebuffer's. With `use_hook`, EGL's swap callback may do the latter.
 Result gles_fb_flush(gles_framebuffer& framebuffer, bool use_hook = false);
 // The same for every frame of the context that may hold work.

@@ -100,10 +100,8 @@ ImageExport gles_texture_cube_image_source(gles_context& ctx, uint32_t name, int
   return export_image(ctx, SamplerTarget::CubeMap, name, level, face, surface);
 }
 
-Result gles_bind_tex_image(gles_context& ctx, cobj_surface& surface, cdeps_tracker& deps, int level, bool mipmap,
-                           uint32_t& texture_name) {
-  gles_note_draw_inputs_changed(ctx);
-  ScopeGuard keep_error([&ctx, pending = gles_error_save(ctx)] { gles_error_restore(ctx, pending); });
+Result gles_tex_bind_egl_image(gles_context& ctx, cobj_surface& surface, cdeps_tracker& deps, int level, bool mipmap,
+                               uint32_t& texture_name) {
   gles_context_texture& texture = gles_bound_texture(ctx, SamplerTarget::Texture2D);
   if (!gles_texture_prepare_level(texture)) return Result::BadInput;
   TRY(gles_deps_wait_idle(ctx, deps));
@@ -117,8 +115,7 @@ Result gles_bind_tex_image(gles_context& ctx, cobj_surface& surface, cdeps_track
   return mipmap ? gles_texture_generate_mipmap_hook(texture, level) : Result::Ok;
 }
 
-Result gles_release_tex_image(gles_context& ctx, uint32_t name, int level) {
-  gles_note_draw_inputs_changed(ctx);
+Result gles_tex_release_egl_image(gles_context& ctx, uint32_t name, int level) {
   gles_context_texture* texture = name == 0 ? ctx.textures->defaults[to_underlying(SamplerTarget::Texture2D)].get()
                                             : gles_texture_find_record(ctx, name);
   if (!texture || static_cast<unsigned>(level) >= kMaxTextureLevels) return Result::BadInput;

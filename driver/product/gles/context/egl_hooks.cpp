@@ -1,0 +1,27 @@
+// What EGL asks of a context when it presents, and when a pbuffer becomes a texture: the context keeps the GL error
+// state as the application left it, and the framebuffer and texture code do the work.
+
+#include "cutils/scope_guard.h"
+#include "gles/framebuffer/framebuffer.h"
+#include "gles/texture/texture.h"
+
+namespace quor {
+
+bool gles_egl_flush(gles_context& ctx, bool acquire_first) {
+  gles_note_draw_inputs_changed(ctx);
+  return gles_check(ctx, gles_flush_default_framebuffer(ctx, acquire_first));
+}
+
+Result gles_bind_tex_image(gles_context& ctx, cobj_surface& surface, cdeps_tracker& deps, int level, bool mipmap,
+                           uint32_t& texture_name) {
+  gles_note_draw_inputs_changed(ctx);
+  ScopeGuard keep_error([&ctx, pending = gles_error_save(ctx)] { gles_error_restore(ctx, pending); });
+  return gles_tex_bind_egl_image(ctx, surface, deps, level, mipmap, texture_name);
+}
+
+Result gles_release_tex_image(gles_context& ctx, uint32_t texture_name, int level) {
+  gles_note_draw_inputs_changed(ctx);
+  return gles_tex_release_egl_image(ctx, texture_name, level);
+}
+
+}  // namespace quor

@@ -83,7 +83,7 @@ Node* Builder::undef(Type type) const {
   return node(CMPBE_OP_UNDEFINED, type);
 }
 
-Node* cmpbep_clamp_float(const Builder& b, Node* value, double low, double high) {
+Node* cmpbep_build_fclamp_consts(const Builder& b, Node* value, double low, double high) {
   return b.node(CMPBE_OP_FCLAMP, value->type, {value, b.floating(value->type, low), b.floating(value->type, high)});
 }
 
@@ -115,36 +115,37 @@ Node* Builder::resize(Node* value, Size size, bool is_signed) const {
                  from.is_pointer() ? bitcast(from.as_int(), value) : value);
 }
 
-Node* Builder::swizzle(Type type, const Lanes& lanes, Node* value) const {
+Node* cmpbep_node_new_swizzle(const Builder& b, Type type, const Lanes& lanes, Node* value) {
   Lanes own;
   for (unsigned i = 0; i < type.lanes; ++i) own[i] = lanes[i];
-  return node(CMPBE_OP_SWIZZLE, type, {value}, own);
+  return b.node(CMPBE_OP_SWIZZLE, type, {value}, own);
 }
 
-Node* Builder::swizzle(Node* value, std::initializer_list<unsigned> lanes) const {
-  return swizzle(value->type.with_lanes(lanes.size()), Lanes(lanes), value);
+Node* cmpbep_node_new_swizzle(const Builder& b, Node* value, std::initializer_list<unsigned> lanes) {
+  return cmpbep_node_new_swizzle(b, value->type.with_lanes(lanes.size()), Lanes(lanes), value);
 }
 
-Node* Builder::lane(Node* value, unsigned lane) const { return splat_lane(value, lane, 1); }
-
-Node* Builder::splat_lane(Node* value, unsigned lane, unsigned count) const {
+Node* cmpbep_node_new_splat_lane(const Builder& b, Node* value, unsigned lane, unsigned count) {
   if (value->type.lanes == 1 && count == 1) return value;
-  return swizzle(value->type.with_lanes(count), cmpbep_lanes_splat(lane, count), value);
+  return cmpbep_node_new_swizzle(b, value->type.with_lanes(count), cmpbep_lanes_splat(lane, count), value);
 }
+
+Node* cmpbep_node_new_combine(const Builder& b, Type type, const Lanes& lanes, Nodes operands) {
+  Lanes own;
+  for (unsigned i = 0; i < type.lanes; ++i) own[i] = lanes.defined(i) ? lanes[i] : i % 2 ? own[i - 1] : 0;
+  return b.node(CMPBE_OP_COMBINE, type, operands, own);
+}
+
+Node* Builder::lane(Node* value, unsigned lane) const { return cmpbep_node_new_splat_lane(*this, value, lane, 1); }
 
 Node* Builder::resize_lanes(Node* value, unsigned count) const {
-  return value->type.lanes == count ? value : splat_lane(value, 0, count);
+  return value->type.lanes == count ? value : cmpbep_node_new_splat_lane(*this, value, 0, count);
 }
 
 Node* Builder::take_lanes(Node* value, unsigned count) const {
   if (value->type.lanes == count) return value;
-  return swizzle(value->type.with_lanes(count), cmpbep_lanes_fill_identity(value->type.lanes, count), value);
-}
-
-Node* Builder::combine(Type type, const Lanes& lanes, Nodes operands) const {
-  Lanes own;
-  for (unsigned i = 0; i < type.lanes; ++i) own[i] = lanes.defined(i) ? lanes[i] : i % 2 ? own[i - 1] : 0;
-  return node(CMPBE_OP_COMBINE, type, operands, own);
+  return cmpbep_node_new_swizzle(*this, value->type.with_lanes(count),
+                                 cmpbep_lanes_fill_identity(value->type.lanes, count), value);
 }
 
 Node* Builder::vector(Nodes parts) const {
@@ -163,9 +164,9 @@ Node* Builder::vector(Nodes parts) const {
       lanes[position] = i;
       sources[position] = placed.size();
     }
-    placed.push_back(swizzle(type, lanes, part));
+    placed.push_back(cmpbep_node_new_swizzle(*this, type, lanes, part));
   }
-  return combine(type, sources, placed);
+  return cmpbep_node_new_combine(*this, type, sources, placed);
 }
 
 Node* Builder::allocate(uint64_t size, uint32_t alignment, Type type) const {
@@ -191,20 +192,28 @@ Node* Builder::copy_memory(Node* to, Node* from, Node* bytes, uint32_t alignment
   return node(CMPBE_OP_MEMCPY, kNoValue, {to, from, bytes, flag, flag}, Payload::of_access(alignment));
 }
 
-Node* Builder::barrier(Opcode op, uint32_t spaces, bool reads, bool writes) const {
+Node* cmpbep_node_new_typeless(const Builder& b, Opcode op, uint32_t spaces, bool reads, bool writes) {
   Payload payload;
   payload.barrier.spaces = spaces;
   payload.barrier.reads = reads;
   payload.barrier.writes = writes;
-  return node(op, kNoValue, {}, payload);
+  return b.node(op, kNoValue, {}, payload);
 }
 
-Node* Builder::id_vector(Opcode op, Type type) const {
-  return resize(take_lanes(node(op, kI32.with_lanes(3)), type.lanes), type.size);
+Node* cmpbep_node_new_ivec3_query(const Builder& b, Opcode op, Type type) {
+  return b.resize(b.take_lanes(b.node(op, kI32.with_lanes(3)), type.lanes), type.size);
 }
 
-Node* Builder::parameter(unsigned index) const {
-  return node(CMPBE_OP_PARAMETER, function()->parameter_types[index], {}, Payload::of_index(index));
+Node* cmpbep_node_new_symbol_ref(const Builder& b, Type type, Symbol* symbol) {
+  return b.node(CMPBE_OP_SYMBOL_REF, type, {}, symbol);
+}
+
+Node* cmpbep_node_new_symbol_ref(const Builder& b, Symbol* symbol) {
+  return cmpbep_node_new_symbol_ref(b, pointer32(symbol->space), symbol);
+}
+
+Node* cmpbep_node_new_parameter(const Builder& b, unsigned index) {
+  return b.node(CMPBE_OP_PARAMETER, b.function()->parameter_types[index], {}, Payload::of_index(index));
 }
 
 Node* Builder::call(Function* callee, Nodes arguments) const {

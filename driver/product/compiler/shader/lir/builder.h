@@ -4,6 +4,9 @@
 //   Node* half = b.fmul(x, b.floating(x->type, 0.5));
 //   b.store(address, b.op(CMPBE_OP_FSIN, half), alignment);
 //
+// The creators of nodes that carry lane selectors, a symbol, a parameter index or a barrier's word are the
+// `cmpbep_node_new_*` functions below the class; they take the builder as the place to make them.
+//
 // Nodes with side effects are pinned in the order of their making. Equal nodes are not merged. Once the module is past
 // Stage::AfterExpand new nodes are simplified, so the result may be another node than was asked for.
 #pragma once
@@ -100,38 +103,25 @@ class Builder {
 
   // ---- Lanes
 
-  Node* swizzle(Type type, const Lanes& lanes, Node* value) const;
-  // As many lanes as are listed.
-  Node* swizzle(Node* value, std::initializer_list<unsigned> lanes) const;
   Node* lane(Node* value, unsigned lane) const;
-  Node* splat_lane(Node* value, unsigned lane, unsigned count) const;
   // The value itself when it has `count` lanes, else its lane 0 in all of them.
   Node* resize_lanes(Node* value, unsigned count) const;
   // The first `count` lanes, or all of them and then lane 0 again.
   Node* take_lanes(Node* value, unsigned count) const;
-  // An undefined selector becomes that of the even lane before it, or 0.
-  Node* combine(Type type, const Lanes& lanes, Nodes operands) const;
   // The lanes of all the parts, one after the other.
   Node* vector(Nodes parts) const;
 
   // ---- Memory
 
-  Node* symbol_ref(Type type, Symbol* symbol) const { return node(CMPBE_OP_SYMBOL_REF, type, {}, symbol); }
-  Node* symbol_ref(Symbol* symbol) const { return symbol_ref(pointer32(symbol->space), symbol); }
   // Private memory. The node goes to the start of the function.
   Node* allocate(uint64_t size, uint32_t alignment, Type type = kPrivatePointer) const;
   Node* load(Type type, Node* address, uint32_t alignment) const;
   // A store to a buffer is guarded against helper invocations where the GPU needs that.
   Node* store(Node* address, Node* value, uint32_t alignment, bool non_temporal = false) const;
   Node* copy_memory(Node* to, Node* from, Node* bytes, uint32_t alignment, bool is_volatile = false) const;
-  // `spaces` has a bit for each Space.
-  Node* barrier(Opcode op, uint32_t spaces, bool reads = true, bool writes = true) const;
-  // One of the three-lane invocation ids; its lane 0 when `type` is a scalar.
-  Node* id_vector(Opcode op, Type type) const;
 
   // ---- Functions and control flow
 
-  Node* parameter(unsigned index) const;
   Node* call(Function* callee, Nodes arguments = {}) const;
   Node* call_result(Node* call, unsigned index = 0) const;
   Node* phi(Type type) const { return cmpbep_node_alloc(block_, nullptr, CMPBE_OP_PHI, type); }
@@ -152,7 +142,29 @@ class Builder {
   Node* (*simplifier_)(Node*) = nullptr;
 };
 
+// ---- Creators of nodes with a payload of their own
+
+// The selectors name a lane of `value` for each lane of `type`.
+Node* cmpbep_node_new_swizzle(const Builder& b, Type type, const Lanes& lanes, Node* value);
+// As many lanes as are listed.
+Node* cmpbep_node_new_swizzle(const Builder& b, Node* value, std::initializer_list<unsigned> lanes);
+// Lane `lane` of the value, in `count` lanes.
+Node* cmpbep_node_new_splat_lane(const Builder& b, Node* value, unsigned lane, unsigned count);
+// Result lane i is lane i of operand lanes[i]. An undefined selector becomes that of the even lane before it, or 0.
+Node* cmpbep_node_new_combine(const Builder& b, Type type, const Lanes& lanes, Nodes operands);
+
+Node* cmpbep_node_new_symbol_ref(const Builder& b, Type type, Symbol* symbol);
+// A 32-bit pointer into the symbol's space.
+Node* cmpbep_node_new_symbol_ref(const Builder& b, Symbol* symbol);
+// Parameter `index` of the builder's function.
+Node* cmpbep_node_new_parameter(const Builder& b, unsigned index);
+// One of the three-lane invocation ids, brought to the lanes and the lane size of `type`.
+Node* cmpbep_node_new_ivec3_query(const Builder& b, Opcode op, Type type);
+// A node without a value whose word is `spaces` (a bit for each Space) and whose two bits say whether it orders reads
+// and writes: the control and memory barriers.
+Node* cmpbep_node_new_typeless(const Builder& b, Opcode op, uint32_t spaces, bool reads = true, bool writes = true);
+
 // The value, a float of any shape, clamped between two constants of its type.
-Node* cmpbep_clamp_float(const Builder& b, Node* value, double low, double high);
+Node* cmpbep_build_fclamp_consts(const Builder& b, Node* value, double low, double high);
 
 }  // namespace quor::lir

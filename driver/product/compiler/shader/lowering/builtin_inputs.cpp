@@ -34,7 +34,8 @@ Symbol* internal_input(const Builder& b, std::string_view name, Space space, Bui
 
 Node* primitive_id_of_vertex(const Builder& b, Node* vertex) {
   Symbol* input = internal_input(b, kPrimitiveIdInput, Space::Attribute, BuiltinId::PrimitiveId);
-  return b.node(integer_load(CMPBE_OP_INPUT_LOAD_INDEXED_F, input), kI32, {b.symbol_ref(input), vertex});
+  return b.node(integer_load(CMPBE_OP_INPUT_LOAD_INDEXED_F, input), kI32,
+                {cmpbep_node_new_symbol_ref(b, input), vertex});
 }
 
 // Patches are numbered through all instances, but gl_PrimitiveID starts again with each.
@@ -63,8 +64,8 @@ Node* cmpbep_load_primitive_id(const Builder& b) {
   Node* rasterized = b.node(CMPBE_OP_PRIMITIVE_ID, kI32);
   if (cmpbep_target_has_layered_rendering(b.context().target)) return rasterized;
   Symbol* input = internal_input(b, kPrimitiveIdInput, Space::Varying, BuiltinId::PrimitiveId);
-  Node* passed_on =
-      b.node(integer_load(CMPBE_OP_VARYING_LOAD_F, input), kI32, {b.symbol_ref(input), b.i32(interpolation::Flat)});
+  Node* passed_on = b.node(integer_load(CMPBE_OP_VARYING_LOAD_F, input), kI32,
+                           {cmpbep_node_new_symbol_ref(b, input), b.i32(interpolation::Flat)});
   return b.select(cmpbep_builtin_uniform_load(b, BuiltinId::VertexIsPreviousFragment, nullptr, kBool16), rasterized,
                   passed_on);
 }
@@ -74,7 +75,7 @@ Function* build_primitive_id_function(Context& context) {
   const Builder entry(cmpbep_block_new(function));
   const ShaderKind kind = context.kind();
   if (kind == ShaderKind::TessControl || kind == ShaderKind::TessEvaluation) {
-    entry.ret({kind == ShaderKind::TessControl ? entry.id_vector(CMPBE_OP_WORKGROUP_ID, kI32)
+    entry.ret({kind == ShaderKind::TessControl ? cmpbep_node_new_ivec3_query(entry, CMPBE_OP_WORKGROUP_ID, kI32)
                                                : cmpbep_tess_eval_primitive_id(entry)});
     return function;
   }
@@ -82,7 +83,8 @@ Function* build_primitive_id_function(Context& context) {
   const Builder tessellated(entry.new_block());
   const Builder join(entry.new_block());
   const bool is_geometry = kind == ShaderKind::Geometry;
-  Node* own = is_geometry ? entry.id_vector(CMPBE_OP_WORKGROUP_ID, kI32) : cmpbep_load_primitive_id(entry);
+  Node* own =
+      is_geometry ? cmpbep_node_new_ivec3_query(entry, CMPBE_OP_WORKGROUP_ID, kI32) : cmpbep_load_primitive_id(entry);
   entry.branch(cmpbep_tess_is_previous(entry), tessellated.block(), join.block());
   Node* counted =
       is_geometry ? tessellated.isub(own, first_primitive_of_instance(tessellated)) : within_instance(tessellated, own);
@@ -104,7 +106,8 @@ Node* tess_coord(const Builder& b) {
   constexpr uint64_t kTriangleDomain = 1;  // As the front-ends number the domains.
   const Type pair = kI32.with_lanes(2);
   Symbol* input = internal_input(b, builtin_name(BuiltinId::TessCoord), Space::Attribute, BuiltinId::TessCoord, pair);
-  Node* uv = b.node(CMPBE_OP_INPUT_LOAD_INDEXED_U, pair, {b.symbol_ref(input), b.node(CMPBE_OP_VERTEX_ID, kI32)});
+  Node* uv = b.node(CMPBE_OP_INPUT_LOAD_INDEXED_U, pair,
+                    {cmpbep_node_new_symbol_ref(b, input), b.node(CMPBE_OP_VERTEX_ID, kI32)});
   Node* w = cmpbep_metadata_get_int(b.context().metadata(), key::kTessPrimitiveMode) == kTriangleDomain
                 ? b.isub(b.i32(kOne), b.iadd(b.lane(uv, 0), b.lane(uv, 1)))
                 : b.i32(0);
@@ -117,7 +120,7 @@ Node* view_index(const Builder& b) {
   if (is_vertex && cmpbep_metadata_get_int(context.metadata(), key::kNumViews) == 1) return b.i32(0);
   if (!is_vertex && !context.options.gfx_hal) {
     Symbol* input = internal_input(b, builtin_name(BuiltinId::ViewId), Space::Varying, BuiltinId::ViewId);
-    return b.node(CMPBE_OP_INPUT_LOAD_INDEXED_U, kI32, {b.symbol_ref(input), b.i32(0)});
+    return b.node(CMPBE_OP_INPUT_LOAD_INDEXED_U, kI32, {cmpbep_node_new_symbol_ref(b, input), b.i32(0)});
   }
   if (cmpbep_context_is_multiview_vertex(context) || !context.options.gfx_hal) {
     return cmpbep_builtin_uniform_load(b, BuiltinId::ViewIdUniform, nullptr, kI16);
@@ -142,7 +145,7 @@ Node* cmpbep_fragment_position_input(const Builder& b) {
   Symbol* input = internal_input(b, name, Space::Varying, BuiltinId::FragCoord, type);
   if (is_new) *input->type = cmpbep_type_desc_basic(b.context().arena, type, false, cmpbe_chunk_TPGE_precision::High);
   return cmpbep_interpolated_load(b, type, false, InterpolationKind::Smooth, InterpolationPlace::Sample,
-                                  b.symbol_ref(input));
+                                  cmpbep_node_new_symbol_ref(b, input));
 }
 
 // Flat: one primitive has one facing.
@@ -150,7 +153,7 @@ Node* front_facing(const Builder& b) {
   Symbol* input =
       internal_input(b, builtin_name(BuiltinId::FrontFacing), Space::Varying, BuiltinId::FrontFacing, kBool16);
   return cmpbep_interpolated_load(b, kBool16, true, InterpolationKind::Flat, InterpolationPlace::Center,
-                                  b.symbol_ref(input));
+                                  cmpbep_node_new_symbol_ref(b, input));
 }
 
 // Turned back by the surface's rotation, except for the fixed-function programs, which turn it themselves.
@@ -158,7 +161,7 @@ Node* point_coordinate(const Builder& b) {
   const Type type = kF32.with_lanes(2);
   Symbol* input = internal_input(b, builtin_name(BuiltinId::PointCoord), Space::Varying, BuiltinId::PointCoord, type);
   Node* given = cmpbep_interpolated_load(b, type, false, InterpolationKind::Smooth, InterpolationPlace::Center,
-                                         b.symbol_ref(input));
+                                         cmpbep_node_new_symbol_ref(b, input));
   if (b.context().target.fixed_function) return given;
   Node* matrix = cmpbep_builtin_uniform_load(b, BuiltinId::RotatePointCoord, nullptr, kF16.with_lanes(4));
   return cmpbep_turn_point_coordinate(b, b.resize(matrix, Size::B32), given);
@@ -167,7 +170,7 @@ Node* point_coordinate(const Builder& b) {
 // ---- The workgroup
 
 Node* offset_id(const Builder& b, Opcode op) {
-  Node* id = b.id_vector(op, kI32x3);
+  Node* id = cmpbep_node_new_ivec3_query(b, op, kI32x3);
   if (b.context().kind() != ShaderKind::Compute || !b.context().options.workgroup_offset) return id;
   Node* offset = cmpbep_internal_buffer_load(b, kI32x3, DriverWord::WorkgroupOffset);
   if (op == CMPBE_OP_GLOBAL_ID) {
@@ -178,7 +181,7 @@ Node* offset_id(const Builder& b, Opcode op) {
 }
 
 Node* local_invocation_index(const Builder& b) {
-  Node* id = b.id_vector(CMPBE_OP_LOCAL_ID, kI32x3);
+  Node* id = cmpbep_node_new_ivec3_query(b, CMPBE_OP_LOCAL_ID, kI32x3);
   Node* planes = b.int_op(CMPBE_OP_IMUL, b.lane(id, 2), workgroup_size(b, 0) * workgroup_size(b, 1));
   Node* rows = b.int_op(CMPBE_OP_IMUL, b.lane(id, 1), workgroup_size(b, 0));
   return b.iadd(b.iadd(planes, rows), b.lane(id, 0));
@@ -215,7 +218,7 @@ Node* builtin_value(const Builder& b, BuiltinId builtin, Type type) {
     case WorkGroupId: return offset_id(b, CMPBE_OP_WORKGROUP_ID);
     case GlobalInvocationId: return offset_id(b, CMPBE_OP_GLOBAL_ID);
     case LocalInvocationId:
-    case InvocationId: return b.id_vector(CMPBE_OP_LOCAL_ID, kI32x3);
+    case InvocationId: return cmpbep_node_new_ivec3_query(b, CMPBE_OP_LOCAL_ID, kI32x3);
     case LocalInvocationIndex: return local_invocation_index(b);
     case HelperInvocation: return cmpbep_load_helper_invocation(b);
     case PatchVerticesIn:
@@ -265,8 +268,8 @@ Node* cmpbep_load_tess_primitive_id(const Builder& b) {
 Node* cmpbep_turn_point_coordinate(const Builder& b, Node* matrix, Node* point) {
   constexpr double kPointCenter = 0.5;
   Node* centred = b.float_op(CMPBE_OP_FADD, point, -kPointCenter);
-  Node* terms = b.fmul(b.swizzle(centred, {0, 0, 1, 1}), matrix);
-  Node* turned = b.fadd(b.swizzle(terms, {0, 1}), b.swizzle(terms, {2, 3}));
+  Node* terms = b.fmul(cmpbep_node_new_swizzle(b, centred, {0, 0, 1, 1}), matrix);
+  Node* turned = b.fadd(cmpbep_node_new_swizzle(b, terms, {0, 1}), cmpbep_node_new_swizzle(b, terms, {2, 3}));
   return b.float_op(CMPBE_OP_FADD, turned, kPointCenter);
 }
 

@@ -17,7 +17,7 @@ double unit_of(Type fields, bool is_signed) { return static_cast<double>(fields.
 
 Node* cmpbep_pack_norm(const Builder& b, Node* value, bool is_signed) {
   const Type fields = (value->type.lanes == 4 ? kI8 : kI16).with_lanes(value->type.lanes);
-  Node* clamped = b.resize(cmpbep_clamp_float(b, value, is_signed ? -1 : 0, 1), Size::B32);
+  Node* clamped = b.resize(cmpbep_build_fclamp_consts(b, value, is_signed ? -1 : 0, 1), Size::B32);
   Node* scaled = b.float_op(CMPBE_OP_FMUL, clamped, unit_of(fields, is_signed));
   Node* integers = b.convert(is_signed ? CMPBE_OP_F2S : CMPBE_OP_F2U, scaled->type.as_int(), scaled);
   return b.bitcast(kI32, b.resize(integers, fields.size));
@@ -27,7 +27,7 @@ Node* cmpbep_unpack_norm(const Builder& b, Node* word, bool is_signed, Type fiel
   Node* floats =
       b.convert(is_signed ? CMPBE_OP_S2F : CMPBE_OP_U2F, kF32.with_lanes(fields.lanes), b.bitcast(fields, word));
   Node* scaled = b.float_op(CMPBE_OP_FDIV, floats, unit_of(fields, is_signed));
-  return is_signed ? cmpbep_clamp_float(b, scaled, -1, 1) : scaled;
+  return is_signed ? cmpbep_build_fclamp_consts(b, scaled, -1, 1) : scaled;
 }
 
 std::array<Node*, 4> cmpbep_yuv_matrix_constants(const Builder& b, Type type, uint32_t standard, bool rgb_to_yuv,
@@ -40,7 +40,7 @@ std::array<Node*, 4> cmpbep_yuv_matrix_constants(const Builder& b, Type type, ui
 
 Node* cmpbep_yuv_apply_matrix(const Builder& b, std::span<Node* const, 4> columns, Node* colour) {
   const auto term = [&](unsigned lane) {
-    return b.fmul(columns[lane], b.splat_lane(colour, lane, columns[lane]->type.lanes));
+    return b.fmul(columns[lane], cmpbep_node_new_splat_lane(b, colour, lane, columns[lane]->type.lanes));
   };
   Node* sum = term(0);
   sum = b.fadd(sum, term(1));

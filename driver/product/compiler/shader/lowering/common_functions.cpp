@@ -73,7 +73,7 @@ Node* cmpbep_lower_mix(const Builder& b, Node* x, Node* y, Node* weight) {
 Node* cmpbep_lower_smoothstep(const Builder& b, Node* edge0, Node* edge1, Node* x) {
   edge0 = b.resize_lanes(edge0, x->type.lanes);
   edge1 = b.resize_lanes(edge1, x->type.lanes);
-  Node* t = cmpbep_clamp_float(b, b.fdiv(b.fsub(x, edge0), b.fsub(edge1, edge0)), 0, 1);
+  Node* t = cmpbep_build_fclamp_consts(b, b.fdiv(b.fsub(x, edge0), b.fsub(edge1, edge0)), 0, 1);
   return b.fmul(b.fmul(t, t), b.fsub(b.floating(x->type, 3), b.float_op(CMPBE_OP_FMUL, t, 2)));
 }
 

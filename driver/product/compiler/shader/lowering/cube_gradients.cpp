@@ -32,9 +32,9 @@ MajorAxis major_axis(const Builder& b, Node* direction) {
 }
 
 Node* cmpbep_texcoord_project(const Builder& b, Node* vector, MajorAxis axis) {
-  Node* major_last =
-      b.select(axis.is_x, b.swizzle(vector, {1, 2, 0}), b.select(axis.is_y, b.swizzle(vector, {0, 2, 1}), vector));
-  return b.fdiv(b.take_lanes(major_last, 2), b.splat_lane(major_last, 2, 2));
+  Node* major_last = b.select(axis.is_x, cmpbep_node_new_swizzle(b, vector, {1, 2, 0}),
+                              b.select(axis.is_y, cmpbep_node_new_swizzle(b, vector, {0, 2, 1}), vector));
+  return b.fdiv(b.take_lanes(major_last, 2), cmpbep_node_new_splat_lane(b, major_last, 2, 2));
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ class GeometryBuilder : public Builder {
   // The shader's own variable, or null when it has none.
   Node* written(BuiltinId builtin) const {
     Symbol* variable = cmpbep_symbol_find(context(), builtin_name(builtin), Space::Private);
-    return variable ? load(kI32, symbol_ref(kPrivatePointer, variable), kWordBytes) : nullptr;
+    return variable ? load(kI32, cmpbep_node_new_symbol_ref(*this, kPrivatePointer, variable), kWordBytes) : nullptr;
   }
 
   Node* call(std::string_view name) const {
@@ -87,8 +87,9 @@ class GeometryBuilder : public Builder {
 
  private:
   Node* address(Slot slot) const {
-    return symbol_ref(kPrivatePointer,
-                      cmpbep_symbol_get_or_create(context(), kSlotNames[slot], Space::Private, kWordBytes, kWordBytes));
+    return cmpbep_node_new_symbol_ref(
+        *this, kPrivatePointer,
+        cmpbep_symbol_get_or_create(context(), kSlotNames[slot], Space::Private, kWordBytes, kWordBytes));
   }
   Node* selector(bool of_counts) const { return boolean(cmpbep_type_with_size_class(kBool32, Size::B64), of_counts); }
   Node* cmpbep_geom_fetch_increment(Node* counter) const {
@@ -156,7 +157,7 @@ void cmpbep_geom_store_vertex_builtin(const GeometryBuilder& b, BuiltinId builti
   if (!cmpbep_symbol_find(b.context(), builtin_name(builtin), Space::Private)) return;
   Symbol* output =
       cmpbep_symbol_get_or_create_builtin(b.context(), builtin_name(builtin), Space::Varying, builtin, kI32, true);
-  b.node(CMPBE_OP_OUTPUT_STORE_INDEXED_S, kI32, {b.symbol_ref(output), vertex, b.get(slot)});
+  b.node(CMPBE_OP_OUTPUT_STORE_INDEXED_S, kI32, {cmpbep_node_new_symbol_ref(b, output), vertex, b.get(slot)});
 }
 
 void emit_vertex_output(const GeometryBuilder& b) {

@@ -9,7 +9,7 @@ using namespace lir;
 namespace {
 
 Node* into_domain(const Builder& b, Node* x, double bound) {
-  return b.context().clamp_arguments ? cmpbep_clamp_float(b, x, -bound, bound) : x;
+  return b.context().clamp_arguments ? cmpbep_build_fclamp_consts(b, x, -bound, bound) : x;
 }
 
 Node* halve(const Builder& b, Node* x) { return b.float_op(CMPBE_OP_FMUL, x, 0.5); }
@@ -43,7 +43,7 @@ Node* cmpbep_expand_cosh(const Builder& b, Node* x) {
 Node* cmpbep_expand_tanh(const Builder& b, Node* x) {
   // The result has long been 1 at this bound, and beyond it the quotient would be infinity over infinity.
   const double bound = x->type.size == Size::B16 ? 9 : 80;
-  const auto [growing, decaying] = exponentials(b, cmpbep_clamp_float(b, x, -bound, bound));
+  const auto [growing, decaying] = exponentials(b, cmpbep_build_fclamp_consts(b, x, -bound, bound));
   Node* difference = b.fsub(growing, decaying);
   return b.op(CMPBE_OP_FDIV_RCP, difference, b.fadd(growing, decaying));
 }

@@ -31,7 +31,7 @@ Function* build_guard(const Node* node, std::string_view name) {
   const Builder work(entry.new_block());
   const Builder exit(entry.new_block());
   std::vector<Node*> parameters;
-  for (unsigned i = 0; i < parameter_types.size(); ++i) parameters.push_back(entry.parameter(i));
+  for (unsigned i = 0; i < parameter_types.size(); ++i) parameters.push_back(cmpbep_node_new_parameter(entry, i));
   entry.branch(cmpbep_load_builtin_input(entry, BuiltinId::HelperInvocation, kBool32), exit.block(), work.block());
   Node* operation = work.clone(node, parameters);
   work.jump(exit.block());
@@ -95,7 +95,8 @@ Node* cmpbep_image_coord_pack(const Builder& b, Node* coordinate, bool is_array)
   const Type type = kI16.with_lanes(4);
   Lanes sources;
   for (unsigned i = 0; i < type.lanes; ++i) sources[i] = !lanes.defined(i);
-  return b.bitcast(kI64, b.combine(type, sources, {b.swizzle(type, lanes, coordinate), b.zero(type)}));
+  return b.bitcast(kI64, cmpbep_node_new_combine(b, type, sources,
+                                                 {cmpbep_node_new_swizzle(b, type, lanes, coordinate), b.zero(type)}));
 }
 
 Node* cmpbep_image_load(const Builder& b, Type texel, bool is_signed, bool is_array, Node* image, Node* coordinate) {

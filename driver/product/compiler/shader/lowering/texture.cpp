@@ -20,9 +20,9 @@ Node* clamp_offset(const Builder& b, Node* offset) {
 }
 
 Node* cmpbep_cube_coord_with_layer(const Builder& b, const cmpbep_tex_op_desc& desc, Node* coordinate) {
-  Node* on_face = b.swizzle(cmpbep_cube_coord(b, coordinate), {0, 1, 0, 0});
+  Node* on_face = cmpbep_node_new_swizzle(b, cmpbep_cube_coord(b, coordinate), {0, 1, 0, 0});
   if (!desc.is_array) return on_face;
-  return b.combine(on_face->type, {0, 0, 0, 1}, {on_face, b.resize(coordinate, Size::B32)});
+  return cmpbep_node_new_combine(b, on_face->type, {0, 0, 0, 1}, {on_face, b.resize(coordinate, Size::B32)});
 }
 
 // Four lanes, with the layer in the last.
@@ -31,7 +31,7 @@ Node* spread_coordinate(const Builder& b, const cmpbep_tex_op_desc& desc, Node* 
   const unsigned count = coordinate->type.lanes;
   Lanes lanes = cmpbep_lanes_fill_identity(count, 4);
   if (desc.is_array) lanes[3] = count - 1;
-  return b.swizzle(coordinate->type.with_lanes(4), lanes, coordinate);
+  return cmpbep_node_new_swizzle(b, coordinate->type.with_lanes(4), lanes, coordinate);
 }
 
 Node* cmpbep_texture_sample_node(const Builder& b, Type type, const cmpbep_tex_operands& operands,
@@ -61,7 +61,7 @@ Node* cmpbep_lod_to_fixed(const Builder& b, Node* lod, bool is_explicit) {
   constexpr double kOne = 256;
   const bool is_float = lod->type.is_float();
   Node* value = is_float ? b.resize(lod, Size::B32) : b.convert(CMPBE_OP_S2F, kF32, lod, Rounding::TowardZero);
-  value = cmpbep_clamp_float(b, b.float_op(CMPBE_OP_FMUL, value, kOne), INT16_MIN, INT16_MAX);
+  value = cmpbep_build_fclamp_consts(b, b.float_op(CMPBE_OP_FMUL, value, kOne), INT16_MIN, INT16_MAX);
   Node* fixed = b.convert(CMPBE_OP_F2S, kI32, value, Rounding::TowardZero);
   if (!is_explicit) fixed = b.int_op(CMPBE_OP_AND, fixed, UINT16_MAX);
   return is_float ? b.bitcast(kF32, fixed) : fixed;
@@ -80,7 +80,7 @@ Node* cmpbep_texture_sample(const Builder& b, Type type, cmpbep_tex_operands ope
     return b.vector(texels);
   }
   Node* sample = cmpbep_texture_sample_node(b, type, operands, desc);
-  return desc.is_gather ? b.swizzle(sample, {2, 3, 1, 0}) : sample;
+  return desc.is_gather ? cmpbep_node_new_swizzle(b, sample, {2, 3, 1, 0}) : sample;
 }
 
 Node* cmpbep_texture_grad_descriptor(const Builder& b, Node* texture, Node* sampler, Node* dx, Node* dy,
@@ -107,7 +107,7 @@ Node* cmpbep_texel_fetch(const Builder& b, Type type, const cmpbep_tex_operands&
   Node* coordinate = spread_coordinate(b, desc, operands.coord);
   if (operands.sample) {
     Node* sample = b.resize_lanes(b.resize(operands.sample, coordinate->type.size, true), 4);
-    coordinate = b.combine(coordinate->type, {0, 0, 1, !desc.is_array}, {coordinate, sample});
+    coordinate = cmpbep_node_new_combine(b, coordinate->type, {0, 0, 1, !desc.is_array}, {coordinate, sample});
   }
   return b.node(CMPBE_OP_TEX_FETCH, type, {operands.texture, operands.sampler, coordinate, lod, offset},
                 payload_of(desc));

@@ -10,7 +10,7 @@ namespace {
 
 // A workgroup's x is its patch or primitive, and its y the instance.
 Node* workgroup(const Builder& b, unsigned axis) {
-  return b.lane(b.id_vector(CMPBE_OP_WORKGROUP_ID, kI32.with_lanes(3)), axis);
+  return b.lane(cmpbep_node_new_ivec3_query(b, CMPBE_OP_WORKGROUP_ID, kI32.with_lanes(3)), axis);
 }
 
 Node* instance_times(const Builder& b, DriverWord stride) {
@@ -23,7 +23,7 @@ Node* load_indices(const Builder& b, std::string_view name, unsigned count, Node
   Symbol* indices =
       cmpbep_symbol_get_or_create_builtin(b.context(), name, Space::Attribute, BuiltinId::IndexBuffer, type, false);
   cmpbep_metadata_set_bool(indices->metadata, key::kIsUsed);
-  return b.node(CMPBE_OP_INPUT_LOAD_INDEXED_U, type, {b.symbol_ref(indices), element});
+  return b.node(CMPBE_OP_INPUT_LOAD_INDEXED_U, type, {cmpbep_node_new_symbol_ref(b, indices), element});
 }
 
 Node* global_attribute_offset(const Builder& b) {

@@ -10,7 +10,7 @@ constexpr unsigned kAlpha = 3;
 constexpr unsigned kRgb = 3;
 
 Node* with_alpha_of(const Builder& b, Node* colour, Node* alpha) {
-  return b.combine(colour->type, {0, 0, 0, 1}, {colour, alpha});
+  return cmpbep_node_new_combine(b, colour->type, {0, 0, 0, 1}, {colour, alpha});
 }
 
 struct Factor {
@@ -44,7 +44,7 @@ class StandardBlender {
 
  private:
   Node* one() const { return b_.floating(source_->type, 1); }
-  Node* alpha_of(Node* colour) const { return b_.splat_lane(colour, kAlpha, colour->type.lanes); }
+  Node* alpha_of(Node* colour) const { return cmpbep_node_new_splat_lane(b_, colour, kAlpha, colour->type.lanes); }
 
   Node* value_of(BlendSource which) const {
     switch (which) {
@@ -80,7 +80,7 @@ struct Rgb {
 
   Rgb like(Node* other) const { return {b, other}; }
   Rgb like(double value) const { return like(b.floating(node->type, value)); }
-  Rgb lane(unsigned index) const { return like(b.splat_lane(node, index, kRgb)); }
+  Rgb lane(unsigned index) const { return like(cmpbep_node_new_splat_lane(b, node, index, kRgb)); }
 
   Rgb operator+(Rgb other) const { return like(b.fadd(node, other.node)); }
   Rgb operator-(Rgb other) const { return like(b.fsub(node, other.node)); }
@@ -151,7 +151,9 @@ Rgb mix_colours(BlendEquation equation, Rgb s, Rgb d) {
 // In floats whatever the target, since the divisions magnify the errors of halves.
 Node* blend_advanced(const Builder& b, BlendEquation equation, Node* source, Node* destination) {
   const auto colour_of = [&](Node* pixel) { return Rgb{b, b.take_lanes(b.resize(pixel, Size::B32), kRgb)}; };
-  const auto alpha_of = [&](Node* pixel) { return Rgb{b, b.splat_lane(b.resize(pixel, Size::B32), kAlpha, kRgb)}; };
+  const auto alpha_of = [&](Node* pixel) {
+    return Rgb{b, cmpbep_node_new_splat_lane(b, b.resize(pixel, Size::B32), kAlpha, kRgb)};
+  };
   const auto unmultiplied = [&](Node* pixel) {
     const Rgb alpha = alpha_of(pixel);
     const Rgb colour = colour_of(pixel);

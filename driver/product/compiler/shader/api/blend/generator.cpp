@@ -34,7 +34,8 @@ constexpr struct SampleTreatment {
 // The lanes of `mask` from `chosen`, the others from `rest`.
 Node* merge_channels(const Builder& b, unsigned mask, Node* chosen, Node* rest) {
   if (mask == kAllChannels || mask == 0) return mask ? chosen : rest;
-  return b.combine(chosen->type, {mask & 1, mask >> 1 & 1, mask >> 2 & 1, mask >> 3 & 1}, {rest, chosen});
+  return cmpbep_node_new_combine(b, chosen->type, {mask & 1, mask >> 1 & 1, mask >> 2 & 1, mask >> 3 & 1},
+                                 {rest, chosen});
 }
 
 Node* one_like(const Builder& b, Node* colour) {
@@ -93,7 +94,7 @@ class BodyBuilder {
 
   Node* clamp(Node* colour) const {
     if (format_.values != Values::Unorm && format_.values != Values::Snorm) return colour;
-    return cmpbep_clamp_float(b_, colour, format_.values == Values::Snorm ? -1 : 0, 1);
+    return cmpbep_build_fclamp_consts(b_, colour, format_.values == Values::Snorm ? -1 : 0, 1);
   }
 
   Node* blend_constant() const {
@@ -179,7 +180,7 @@ void* compile(const cblend_shader_key& key, uint32_t& size, const cmpbe_options&
   const Type source = source_type(key, key.options.get(Options::kSourceIs16Bit) ? Size::B16 : Size::B32);
   const Builder b(
       cmpbep_block_new(cmpbe_function_create(*context, {}, "__start", /*is_entry_point=*/true, {&source, 1})));
-  BodyBuilder(b, key, b.node(CMPBE_OP_CUMULATIVE_COVERAGE, kI32)).build(b.parameter(0));
+  BodyBuilder(b, key, b.node(CMPBE_OP_CUMULATIVE_COVERAGE, kI32)).build(cmpbep_node_new_parameter(b, 0));
   b.ret();
 
   context->options.finite_math = context->options.unsafe_math = true;
@@ -207,7 +208,7 @@ Function* cmpbe_blend_build_function(Context& context, const cblend_shader_key& 
   Function* function = cmpbe_function_create(context, {}, "__blend" + std::to_string(key.options.get(Options::kTarget)),
                                              false, parameters);
   const Builder b(cmpbep_block_new(function));
-  BodyBuilder(b, key, b.parameter(1)).build(b.parameter(0));
+  BodyBuilder(b, key, cmpbep_node_new_parameter(b, 1)).build(cmpbep_node_new_parameter(b, 0));
   b.ret();
   return function;
 }

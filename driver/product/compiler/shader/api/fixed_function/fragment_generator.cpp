@@ -195,17 +195,18 @@ class gles1_fs_context {
   Node* varying(const Builder& b, Slot slot, InterpolationKind kind = InterpolationKind::Smooth) const {
     Symbol* input = symbol(slot);
     const Type type = kVaryings[to_underlying(slot) - to_underlying(Slot::TexCoord0)].type;
-    return cmpbep_interpolated_load(b, type, false, kind, InterpolationPlace::Center, b.symbol_ref(input));
+    return cmpbep_interpolated_load(b, type, false, kind, InterpolationPlace::Center,
+                                    cmpbep_node_new_symbol_ref(b, input));
   }
 
   Node* point_coordinate(const Builder& b) const {
     return cmpbep_interpolated_load(b, kPointCoordinate, false, InterpolationKind::Smooth, InterpolationPlace::Center,
-                                    b.symbol_ref(symbol(Slot::PointCoord)));
+                                    cmpbep_node_new_symbol_ref(b, symbol(Slot::PointCoord)));
   }
 
   Node* front_facing(const Builder& b) const {
     return cmpbep_interpolated_load(b, kBool16, true, InterpolationKind::Flat, InterpolationPlace::Center,
-                                    b.symbol_ref(symbol(Slot::FrontFacing)));
+                                    cmpbep_node_new_symbol_ref(b, symbol(Slot::FrontFacing)));
   }
 
   // ---- Source values
@@ -255,8 +256,8 @@ class gles1_fs_context {
     // Element 1 is the front face's colour.
     Symbol* colours = symbol(Slot::PrimaryColorTwosided);
     const auto element = [&](uint32_t index) {
-      Node* address =
-          b.node(CMPBE_OP_ELEMENT_ADDRESS, pointer32(Space::Varying), {b.symbol_ref(colours), b.i32(index)});
+      Node* address = b.node(CMPBE_OP_ELEMENT_ADDRESS, pointer32(Space::Varying),
+                             {cmpbep_node_new_symbol_ref(b, colours), b.i32(index)});
       return cmpbep_interpolated_load(b, kColor, false, kind, InterpolationPlace::Center, address);
     };
     return b.select(front_facing(b), element(1), element(0));
@@ -281,14 +282,14 @@ class gles1_fs_context {
         desc.dim = 3;
         coordinates = b.take_lanes(given, 3);
       } else if (is_projected(sampling)) {
-        coordinates = b.fdiv(b.take_lanes(given, 2), b.splat_lane(given, 3, 2));
+        coordinates = b.fdiv(b.take_lanes(given, 2), cmpbep_node_new_splat_lane(b, given, 3, 2));
       } else {
         coordinates = b.take_lanes(given, 2);
       }
     }
     if (is_external(sampling)) desc.sampler_type = kSamplerExternal;
-    Node* sampler =
-        b.symbol_ref(cmpbep_type_make_pointer(Size::B16, Space::Sampler), symbol(Slot::StageSampler0 + unit));
+    Node* sampler = cmpbep_node_new_symbol_ref(b, cmpbep_type_make_pointer(Size::B16, Space::Sampler),
+                                               symbol(Slot::StageSampler0 + unit));
     Node* sample =
         cmpbep_texture_sample(b, kColor, {.texture = sampler, .sampler = sampler, .coord = coordinates}, desc);
     return alpha.get(Stage::kColorConversion) ? converted(b, unit, sample) : sample;
@@ -400,7 +401,7 @@ class gles1_fs_context {
       Node* a = scaled(b, b.resize_lanes(gles1_fs_combine(b, alpha, forms_of(alpha), stage), 1), scale_of(alpha));
       result = b.vector({rgb, a});
     }
-    return cmpbep_clamp_float(b, result, 0, 1);
+    return cmpbep_build_fclamp_consts(b, result, 0, 1);
   }
 
   // The four-lane form of a colour operand.
@@ -421,7 +422,7 @@ class gles1_fs_context {
     Node* factor = mode == Gles1FogMode::Linear ? b.fadd(distance, uniform(b, Slot::FogAdd))
                    : mode == Gles1FogMode::Exp  ? b.op(CMPBE_OP_FEXP2, b.fneg(distance))
                                                 : b.op(CMPBE_OP_FEXP2, b.fneg(b.fmul(distance, distance)));
-    factor = b.splat_lane(cmpbep_clamp_float(b, factor, 0, 1), 0, 3);
+    factor = cmpbep_node_new_splat_lane(b, cmpbep_build_fclamp_consts(b, factor, 0, 1), 0, 3);
     Node* fog = uniform(b, Slot::FogColor);
     Node* rgb = b.fmadd(factor, b.fadd(b.take_lanes(colour, 3), b.fneg(fog)), fog);
     return b.vector({rgb, b.lane(colour, 3)});
@@ -463,7 +464,7 @@ class gles1_fs_context {
     constexpr Condition kPasses[] = {Condition::FloatLt, Condition::FloatEq, Condition::FloatLe,
                                      Condition::FloatGt, Condition::FloatNe, Condition::FloatGe};
     Node* passes =
-        b.compare(kPasses[function - 1], cmpbep_clamp_float(b, alpha, 0, 1), uniform(b, Slot::AlphaReference));
+        b.compare(kPasses[function - 1], cmpbep_build_fclamp_consts(b, alpha, 0, 1), uniform(b, Slot::AlphaReference));
     cmpbep_lower_discard(b, false, b.bit_not(passes));
   }
 

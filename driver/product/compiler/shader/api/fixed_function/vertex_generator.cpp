@@ -123,9 +123,9 @@ class VertexProgram {
   Matrix matrix(Gles1Block block, size_t offset) const { return matrix(block, b_.i32(static_cast<uint32_t>(offset))); }
 
   Node* multiply(const Matrix& matrix, Node* vector) const {
-    Node* sum = b_.fmul(matrix.columns[0], b_.splat_lane(vector, 0, 4));
+    Node* sum = b_.fmul(matrix.columns[0], cmpbep_node_new_splat_lane(b_, vector, 0, 4));
     for (unsigned column = 1; column < vector->type.lanes; ++column)
-      sum = b_.fmadd(matrix.columns[column], b_.splat_lane(vector, column, 4), sum);
+      sum = b_.fmadd(matrix.columns[column], cmpbep_node_new_splat_lane(b_, vector, column, 4), sum);
     return sum;
   }
 
@@ -138,7 +138,7 @@ class VertexProgram {
       cmpbep_metadata_set_int(input->metadata, key::kLocation, to_underlying(number));
       cmpbep_metadata_set_bool(input->metadata, key::kIsUsed);
     }
-    return b_.node(CMPBE_OP_INPUT_LOAD_F, type, {b_.symbol_ref(input)});
+    return b_.node(CMPBE_OP_INPUT_LOAD_F, type, {cmpbep_node_new_symbol_ref(b_, input)});
   }
 
   Symbol* output(std::string_view name, Type type, uint32_t elements, uint32_t location,
@@ -156,7 +156,7 @@ class VertexProgram {
   }
 
   void store(Symbol* symbol, Node* value, Node* address = nullptr) const {
-    b_.node(CMPBE_OP_OUTPUT_STORE_F, value->type, {address ? address : b_.symbol_ref(symbol), value});
+    b_.node(CMPBE_OP_OUTPUT_STORE_F, value->type, {address ? address : cmpbep_node_new_symbol_ref(b_, symbol), value});
   }
   void write(std::string_view name, Node* value, uint32_t location) const {
     store(output(name, value->type, 1, location), value);
@@ -174,7 +174,7 @@ class VertexProgram {
     vertex_id->type = context_.arena.make<cmpbe_chunk_TYPE>(
         cmpbep_type_desc_basic(context_.arena, kI32, true, cmpbe_chunk_TPGE_precision::High));
     cmpbep_metadata_set_bool(vertex_id->metadata, key::kIsUsed);
-    Node* id = b_.node(CMPBE_OP_INPUT_LOAD_S, kI32, {b_.symbol_ref(vertex_id)});
+    Node* id = b_.node(CMPBE_OP_INPUT_LOAD_S, kI32, {cmpbep_node_new_symbol_ref(b_, vertex_id)});
     Node* corner = b_.vector({b_.convert(CMPBE_OP_S2F, kF32, b_.int_op(CMPBE_OP_AND, id, 1)),
                               b_.convert(CMPBE_OP_S2F, kF32, b_.int_op(CMPBE_OP_ASR, id, 1))});
     corner_ = corner;
@@ -182,7 +182,7 @@ class VertexProgram {
     Node* depth = uniform(Gles1Block::Rectangle, kF32, offsetof(gles1_rectangle, depth));
     write_position(b_.vector({between(corners, corner), depth, b_.floating(kF32, 1)}));
     Node* colour = uniform(Gles1Block::Rectangle, kVec4, offsetof(gles1_rectangle, color));
-    write("var_PrimaryColor", b_.resize(cmpbep_clamp_float(b_, colour, 0, 1), Size::B16), kPrimaryColor);
+    write("var_PrimaryColor", b_.resize(cmpbep_build_fclamp_consts(b_, colour, 0, 1), Size::B16), kPrimaryColor);
     // The rectangle lies at the eye, for fog.
     write("var_FogDist", b_.zero(kF16), kFogDist);
     write("var_ClipPlaneSignedDist", b_.zero(kF16), kClipPlaneSignedDist);
@@ -191,7 +191,7 @@ class VertexProgram {
   // mix(corners.xy, corners.zw, t)
   Node* between(Node* corners, Node* t) const {
     Node* low = b_.take_lanes(corners, 2);
-    Node* high = b_.swizzle(corners, {2, 3});
+    Node* high = cmpbep_node_new_swizzle(b_, corners, {2, 3});
     return b_.fmadd(b_.fadd(high, b_.fneg(low)), t, low);
   }
 
@@ -211,14 +211,15 @@ class VertexProgram {
 
     Node* front =
         word.get(Word0::kEyeSpaceNormal) ? lit(normal()) : b_.resize(attribute(Attribute::Color, kVec4), Size::B16);
-    front = cmpbep_clamp_float(b_, front, 0, 1);
+    front = cmpbep_build_fclamp_consts(b_, front, 0, 1);
     write("var_PrimaryColor", front, kPrimaryColor);
     if (word.get(Word0::kTwoSided)) {
       Symbol* colours = output("var_PrimaryColorTwosided", kHalf4, 2, kPrimaryColorTwosided);
       const auto element = [&](uint32_t index) {
-        return b_.node(CMPBE_OP_ELEMENT_ADDRESS, pointer32(Space::Varying), {b_.symbol_ref(colours), b_.i32(index)});
+        return b_.node(CMPBE_OP_ELEMENT_ADDRESS, pointer32(Space::Varying),
+                       {cmpbep_node_new_symbol_ref(b_, colours), b_.i32(index)});
       };
-      store(colours, cmpbep_clamp_float(b_, lit(b_.fneg(normal())), 0, 1), element(0));
+      store(colours, cmpbep_build_fclamp_consts(b_, lit(b_.fneg(normal())), 0, 1), element(0));
       store(colours, front, element(1));
     }
     Node* depth = b_.fabs(b_.lane(eye_, 2));
@@ -243,8 +244,9 @@ class VertexProgram {
       const Matrix bone = matrix(Gles1Block::Constants, offset);
       Node* weight = b_.lane(weights, unit);
       Node* counts = b_.compare(Condition::SignedLt, b_.i32(unit), bones);
-      eye = b_.select(counts, b_.fmadd(multiply(bone, position), b_.splat_lane(weight, 0, 4), eye), eye);
-      Node* turned = b_.fmul(inverse_transposed(bone, given_normal), b_.splat_lane(weight, 0, 3));
+      eye =
+          b_.select(counts, b_.fmadd(multiply(bone, position), cmpbep_node_new_splat_lane(b_, weight, 0, 4), eye), eye);
+      Node* turned = b_.fmul(inverse_transposed(bone, given_normal), cmpbep_node_new_splat_lane(b_, weight, 0, 3));
       Node* weighs = b_.bit_and(counts, b_.compare(Condition::FloatNe, weight, b_.zero(kF32)));
       normal = b_.select(weighs, b_.fadd(normal, turned), normal);
     }
@@ -253,8 +255,9 @@ class VertexProgram {
   }
 
   Node* cross(Node* a, Node* c) const {
-    return b_.fadd(b_.fmul(b_.swizzle(a, {1, 2, 0}), b_.swizzle(c, {2, 0, 1})),
-                   b_.fneg(b_.fmul(b_.swizzle(a, {2, 0, 1}), b_.swizzle(c, {1, 2, 0}))));
+    return b_.fadd(
+        b_.fmul(cmpbep_node_new_swizzle(b_, a, {1, 2, 0}), cmpbep_node_new_swizzle(b_, c, {2, 0, 1})),
+        b_.fneg(b_.fmul(cmpbep_node_new_swizzle(b_, a, {2, 0, 1}), cmpbep_node_new_swizzle(b_, c, {1, 2, 0}))));
   }
 
   // The normal times the inverse of the matrix's upper 3 x 3: with columns a, b, c, that is
@@ -263,11 +266,11 @@ class VertexProgram {
     Node* a = b_.take_lanes(matrix.columns[0], 3);
     Node* bc = b_.take_lanes(matrix.columns[1], 3);
     Node* c = b_.take_lanes(matrix.columns[2], 3);
-    Node* sum = b_.fmul(cross(bc, c), b_.splat_lane(normal, 0, 3));
-    sum = b_.fmadd(cross(c, a), b_.splat_lane(normal, 1, 3), sum);
-    sum = b_.fmadd(cross(a, bc), b_.splat_lane(normal, 2, 3), sum);
+    Node* sum = b_.fmul(cross(bc, c), cmpbep_node_new_splat_lane(b_, normal, 0, 3));
+    sum = b_.fmadd(cross(c, a), cmpbep_node_new_splat_lane(b_, normal, 1, 3), sum);
+    sum = b_.fmadd(cross(a, bc), cmpbep_node_new_splat_lane(b_, normal, 2, 3), sum);
     Node* determinant = b_.dot(a, cross(bc, c));
-    return b_.fdiv(sum, b_.splat_lane(determinant, 0, 3));
+    return b_.fdiv(sum, cmpbep_node_new_splat_lane(b_, determinant, 0, 3));
   }
 
   Node* normal() {
@@ -325,9 +328,10 @@ class VertexProgram {
     Node* position = uniform(Gles1Block::LightGeometry, kVec4, GEOMETRY(positions) + slot * sizeof(cmath_vec4));
     Node* w = b_.lane(position, 3);
     Node* is_positional = b_.compare(Condition::FloatNe, w, b_.zero(kF32));
-    Node* eye = b_.take_lanes(b_.fdiv(eye_, b_.splat_lane(eye_, 3, 4)), 3);
+    Node* eye = b_.take_lanes(b_.fdiv(eye_, cmpbep_node_new_splat_lane(b_, eye_, 3, 4)), 3);
     Node* path =
-        b_.select(is_positional, b_.fadd(b_.fdiv(b_.take_lanes(position, 3), b_.splat_lane(w, 0, 3)), b_.fneg(eye)),
+        b_.select(is_positional,
+                  b_.fadd(b_.fdiv(b_.take_lanes(position, 3), cmpbep_node_new_splat_lane(b_, w, 0, 3)), b_.fneg(eye)),
                   b_.take_lanes(position, 3));
     Node* to_light = b_.resize(b_.op(CMPBE_OP_NORMALIZE, path), Size::B16);
 
@@ -351,16 +355,18 @@ class VertexProgram {
     }
     Node* incidence = b_.op(CMPBE_OP_FMAX_NUM, b_.dot(facing, to_light), b_.zero(kF16));
     Node* ambient = light_halves(CONSTANT(light_ambient), slot, 3);
-    Node* diffuse = b_.fmul(b_.splat_lane(incidence, 0, 3), light_halves(CONSTANT(light_diffuse), slot, 3));
+    Node* diffuse =
+        b_.fmul(cmpbep_node_new_splat_lane(b_, incidence, 0, 3), light_halves(CONSTANT(light_diffuse), slot, 3));
     Node* colour = given ? b_.fmul(b_.fadd(ambient, diffuse), b_.take_lanes(given, 3)) : b_.fadd(ambient, diffuse);
     if (word.get(Word0::kSpecular)) {
       Node* halfway = b_.op(CMPBE_OP_NORMALIZE, b_.fadd(to_light, b_.floats(kHalf3, {0, 0, 1})));
       Node* shininess = constant(kF16, CONSTANT(material_specular_exponent));
       Node* highlight = b_.select(b_.compare(Condition::FloatGt, incidence, b_.zero(kF16)),
                                   power(b_.dot(facing, halfway), shininess), b_.zero(kF16));
-      colour = b_.fmadd(b_.splat_lane(highlight, 0, 3), light_halves(CONSTANT(light_specular), slot, 3), colour);
+      colour = b_.fmadd(cmpbep_node_new_splat_lane(b_, highlight, 0, 3),
+                        light_halves(CONSTANT(light_specular), slot, 3), colour);
     }
-    return b_.fmul(b_.splat_lane(b_.resize(strength, Size::B16), 0, 3), colour);
+    return b_.fmul(cmpbep_node_new_splat_lane(b_, b_.resize(strength, Size::B16), 0, 3), colour);
   }
 
   // ---- Point size: attribute 1 holds it where there is no array of sizes

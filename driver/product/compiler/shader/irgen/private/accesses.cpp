@@ -71,10 +71,10 @@ void essl_lir_translator::store(const LValue& target, Value value) {
     spread[target.components[lane]] = lane;
     sources[target.components[lane]] = kFromWritten;
   }
-  written = b_.swizzle(type, spread, written);
+  written = cmpbep_node_new_swizzle(b_, type, spread, written);
   _essl_lir_store(vector, target.components.size() == type.lanes
                               ? written
-                              : b_.combine(type, sources, {written, _essl_lir_load(vector)}));
+                              : cmpbep_node_new_combine(b_, type, sources, {written, _essl_lir_load(vector)}));
 }
 
 // An assignment whose value nothing uses.
@@ -130,8 +130,9 @@ Node* essl_lir_translator::_essl_lir_address(const Place& place) {
   Node* address = place.slot;
   if (!address) {
     lir::Symbol* symbol = symbols_.at(place.root);
-    address = place.rules.space == Buffer ? cmpbep_ssbo_info_load_at(b_, buffer_index(place), symbol, true)
-                                          : b_.symbol_ref(cmpbep_type_make_pointer(Size::B64, symbol->space), symbol);
+    address = place.rules.space == Buffer
+                  ? cmpbep_ssbo_info_load_at(b_, buffer_index(place), symbol, true)
+                  : cmpbep_node_new_symbol_ref(b_, cmpbep_type_make_pointer(Size::B64, symbol->space), symbol);
   }
   if (place.offset.dynamic) address = b_.iadd(address, b_.resize(place.offset.dynamic, Size::B64, true));
   return place.offset.constant ? b_.iadd(address, b_.integer(lir::kI64, place.offset.constant)) : address;
@@ -141,8 +142,8 @@ Node* essl_lir_translator::_essl_lir_address(const Place& place) {
 Node* essl_lir_translator::load_handle(const Place& place) {
   bool is_image = _essl_kind_is_image(place.type->kind);
   const Offset& offset = is_image ? place.images : place.samplers;
-  Node* first = b_.symbol_ref(handle_type(*place.type),
-                              symbols_.at(is_image ? place.root->image_part : place.root->sampler_part));
+  Node* first = cmpbep_node_new_symbol_ref(b_, handle_type(*place.type),
+                                           symbols_.at(is_image ? place.root->image_part : place.root->sampler_part));
   return offset.constant || offset.dynamic ? b_.iadd(first, b_.resize(total(offset), Size::B16)) : first;
 }
 
@@ -200,7 +201,7 @@ void essl_lir_translator::_essl_lir_store(const Place& place, Node* value) {
 }
 
 Node* essl_lir_translator::stage_address(const Place& place) {
-  std::vector<Node*> operands = {b_.symbol_ref(symbols_.at(place.root))};
+  std::vector<Node*> operands = {cmpbep_node_new_symbol_ref(b_, symbols_.at(place.root))};
   if (place.path.empty()) return operands[0];
   operands.insert(operands.end(), place.path.begin(), place.path.end());
   return b_.node(CMPBE_OP_ELEMENT_ADDRESS, operands[0]->type, operands);

@@ -80,7 +80,7 @@ Node* swizzle_halves(const lir::Builder& b, Node* words, uint64_t selector) {
   for (unsigned lane = 0; lane < halves->type.lanes; ++lane) {
     lanes[lane] = lane / 2 * 2 + (extract_bits(selector, lane % 2 * kSelectorBits, kSelectorBits) != 0);
   }
-  return b.swizzle(halves->type, lanes, halves);
+  return cmpbep_node_new_swizzle(b, halves->type, lanes, halves);
 }
 
 }  // namespace
@@ -221,7 +221,7 @@ Node* essl_lir_translator::convert_color(const essl_node* node, Node* color, Nod
                                              type.lane_bytes(), values);
   }
   Node* offset = b_.int_op(CMPBE_OP_IMUL, b_.resize(standard, Size::B32), columns.size() * type.bytes());
-  Node* start = b_.symbol_ref(cmpbep_type_make_pointer(Size::B64, lir::Space::Constant), table);
+  Node* start = cmpbep_node_new_symbol_ref(b_, cmpbep_type_make_pointer(Size::B64, lir::Space::Constant), table);
   start = b_.iadd(start, b_.resize(offset, Size::B64));
   for (size_t column = 0; column < columns.size(); ++column) {
     columns[column] = b_.load(type, b_.iadd(start, b_.integer(lir::kI64, column * type.bytes())), type.lane_bytes());

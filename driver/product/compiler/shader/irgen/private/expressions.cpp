@@ -117,7 +117,7 @@ Value essl_lir_translator::access(const essl_node* node) {
     lir::Lanes lanes;
     std::copy_n(node->lanes.begin(), node->type->vector_size, lanes.selectors);
     Node* vector = operand(node, 0);
-    return b_.swizzle(vector->type.with_lanes(node->type->vector_size), lanes, vector);
+    return cmpbep_node_new_swizzle(b_, vector->type.with_lanes(node->type->vector_size), lanes, vector);
   }
   const essl_node* index = node->is_index() ? node->child(1) : nullptr;
   if (!whole->type->is_aggregate()) {
@@ -229,7 +229,8 @@ std::vector<Node*> essl_lir_translator::gather_components(const essl_node* const
             std::min<unsigned>(vector.node->type.lanes - first, result.vector_size - gathered % result.vector_size);
         Node* piece = vector.node;
         if (lanes < piece->type.lanes)
-          piece = b_.swizzle(piece->type.with_lanes(lanes), cmpbep_lanes_sequence(first, lanes), piece);
+          piece =
+              cmpbep_node_new_swizzle(b_, piece->type.with_lanes(lanes), cmpbep_lanes_sequence(first, lanes), piece);
         pieces.push_back(convert(piece, argument->type->_essl_type_get_innermost(), result));
         first += lanes;
         gathered += lanes;

@@ -87,7 +87,8 @@ class TextureCall {
     if (!b_.context().options.essl_on_spirv || handle->op != CMPBE_OP_SYMBOL_REF) return;
     lir::Symbol* symbol = handle->payload.symbol;
     cmpbep_metadata_set_bool(symbol->metadata, lir::key::kIsCombinedImageSampler);
-    operands_.texture = b_.symbol_ref(cmpbep_type_make_pointer(handle->type.size, lir::Space::Image), symbol);
+    operands_.texture =
+        cmpbep_node_new_symbol_ref(b_, cmpbep_type_make_pointer(handle->type.size, lir::Space::Image), symbol);
   }
 
   // Some GPUs project, and find the face of a cube, in the texture unit.

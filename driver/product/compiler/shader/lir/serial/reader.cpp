@@ -236,7 +236,7 @@ class Reader : public TokenReader {
     const Builder b(context_.init_block);
     const Type type = cmpbep_deser_type();
     if (!at(Name)) return cmpbep_deser_constant(b, type);
-    Node* base = b.symbol_ref(type, read_symbol_name(expected_space(CMPBE_OP_SYMBOL_REF, type)));
+    Node* base = cmpbep_node_new_symbol_ref(b, type, read_symbol_name(expected_space(CMPBE_OP_SYMBOL_REF, type)));
     tokens({Plus});
     return b.iadd(base, b.integer(type.as_int(), number()));
   }

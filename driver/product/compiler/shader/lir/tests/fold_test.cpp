@@ -558,9 +558,10 @@ TEST_F(Fold, ShiftsAndBitCountsStayWithinTheLane) {
 
 TEST_F(Fold, LanesGoWhereTheirSelectorsSay) {
   Node* vector = b.floats(kF32.with_lanes(3), {1, 2, 3});
-  const Node* swizzled = cmpbep_fold_constant_node(b.swizzle(vector, {2, 0}));
+  const Node* swizzled = cmpbep_fold_constant_node(cmpbep_node_new_swizzle(b, vector, {2, 0}));
   EXPECT_TRUE(cmpbep_const_lanes_equal(swizzled, b.floats(kF32.with_lanes(2), {3, 1})));
-  const Node* combined = cmpbep_fold_constant_node(b.combine(vector->type, {1, 0, 1}, {vector, b.zero(vector->type)}));
+  const Node* combined =
+      cmpbep_fold_constant_node(cmpbep_node_new_combine(b, vector->type, {1, 0, 1}, {vector, b.zero(vector->type)}));
   EXPECT_TRUE(cmpbep_const_lanes_equal(combined, b.floats(vector->type, {0, 2, 0})));
   EXPECT_EQ(real(b.node(CMPBE_OP_EXTRACT, kF32, {vector, b.i32(1)})), 2);
   EXPECT_EQ(real(b.dot(vector, vector)), 14);

@@ -65,10 +65,10 @@ using SwizzleNodes = LirTest;
 TEST_F(SwizzleNodes, PairsOfByteLanes) {
   const Builder builder(new_function()->entry);
   Node* source = builder.undef(cmpbep_type_make(Kind::Int, Size::B8, 8));
-  const Node* three = builder.swizzle(source, {4, 4, 0});
-  const Node* four = builder.swizzle(source, {4, 4, 6, 6});
-  const Node* uneven = builder.swizzle(source, {4, 4, 6, 7});
-  const Node* words = builder.swizzle(builder.undef(kI32.with_lanes(4)), {3, 2});
+  const Node* three = cmpbep_node_new_swizzle(builder, source, {4, 4, 0});
+  const Node* four = cmpbep_node_new_swizzle(builder, source, {4, 4, 6, 6});
+  const Node* uneven = cmpbep_node_new_swizzle(builder, source, {4, 4, 6, 7});
+  const Node* words = cmpbep_node_new_swizzle(builder, builder.undef(kI32.with_lanes(4)), {3, 2});
 
   const cmpbep_swizzle_pairs three_pairs = cmpbep_swizzle_pairs_equal(three, 9);
   EXPECT_TRUE(three_pairs.equal);  // Lane 2 has no partner.
@@ -81,8 +81,9 @@ TEST_F(SwizzleNodes, PairsOfByteLanes) {
   EXPECT_TRUE(other.equal);
   EXPECT_EQ(other.selector, 9);
 
-  EXPECT_TRUE(cmpbep_swizzle_node_is_pairable(builder.swizzle(source, {2, 3, 0, 1})));
-  EXPECT_FALSE(cmpbep_swizzle_node_is_pairable(builder.swizzle(source, {8, 9})));  // Past the operand's lanes.
+  EXPECT_TRUE(cmpbep_swizzle_node_is_pairable(cmpbep_node_new_swizzle(builder, source, {2, 3, 0, 1})));
+  EXPECT_FALSE(
+      cmpbep_swizzle_node_is_pairable(cmpbep_node_new_swizzle(builder, source, {8, 9})));  // Past the operand's lanes.
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace {
 class MemoryOverlap : public LirTest {
  protected:
   Node* access(Type type, Space space) {
-    return b.load(type, b.symbol_ref(cmpbep_symbol_create(*context_, "x", space, 64, 4)), 4);
+    return b.load(type, cmpbep_node_new_symbol_ref(b, cmpbep_symbol_create(*context_, "x", space, 64, 4)), 4);
   }
   Node* buffer_slot(uint32_t slot, BuiltinId builtin = BuiltinId::NonRmuBuffer, Type slot_type = kI32) {
     Symbol* buffer = cmpbep_builtin_uniform_get(*context_, builtin);
@@ -21,7 +21,7 @@ class MemoryOverlap : public LirTest {
 };
 
 TEST_F(MemoryOverlap, OffsetsFromOneBase) {
-  Node* base = b.symbol_ref(cmpbep_symbol_create(*context_, "buffer", Space::Global, 64, 4));
+  Node* base = cmpbep_node_new_symbol_ref(b, cmpbep_symbol_create(*context_, "buffer", Space::Global, 64, 4));
   Node* index = b.undef(kI32);
   const Type vec4 = kF32.with_lanes(4);
   const struct {
@@ -48,7 +48,7 @@ TEST_F(MemoryOverlap, OffsetsFromOneBase) {
 
 // Offsets are in bytes in every space, so wide accesses in the varying space cover more than one byte.
 TEST_F(MemoryOverlap, EverySpaceCoversTheBytesOfTheType) {
-  Node* base = b.symbol_ref(cmpbep_symbol_create(*context_, "v", Space::Varying, 64, 4));
+  Node* base = cmpbep_node_new_symbol_ref(b, cmpbep_symbol_create(*context_, "v", Space::Varying, 64, 4));
   Node* first = b.load(kF32, base, 4);
   EXPECT_TRUE(cmpbep_mem_access_may_overlap(first, {base, nullptr, 0}, kF32, {base, nullptr, 1}));
   EXPECT_FALSE(cmpbep_mem_access_may_overlap(first, {base, nullptr, 0}, kF32, {base, nullptr, 4}));
@@ -56,9 +56,9 @@ TEST_F(MemoryOverlap, EverySpaceCoversTheBytesOfTheType) {
 
 TEST_F(MemoryOverlap, DistinctBases) {
   Symbol* symbol = cmpbep_symbol_create(*context_, "a", Space::Global, 64, 4);
-  Node* a = b.symbol_ref(symbol);
-  Node* same_symbol = b.symbol_ref(cmpbep_type_make_pointer(Size::B32, Space::Global), symbol);
-  Node* other = b.symbol_ref(cmpbep_symbol_create(*context_, "b", Space::Global, 64, 4));
+  Node* a = cmpbep_node_new_symbol_ref(b, symbol);
+  Node* same_symbol = cmpbep_node_new_symbol_ref(b, cmpbep_type_make_pointer(Size::B32, Space::Global), symbol);
+  Node* other = cmpbep_node_new_symbol_ref(b, cmpbep_symbol_create(*context_, "b", Space::Global, 64, 4));
   Node* stack = b.allocate(16, 4);
   Node* other_stack = b.allocate(16, 4);
   Node* computed = b.iadd(a, b.i32(4));

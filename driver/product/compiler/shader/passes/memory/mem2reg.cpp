@@ -123,7 +123,8 @@ class Promotion {
   static Node* read(const Builder& b, Node* whole, unsigned offset, Type type) {
     if (type.bytes() == whole->type.bytes()) return b.bitcast(type, whole);
     const Type part = part_of(whole->type, type.bytes());
-    return b.bitcast(type, b.swizzle(part, cmpbep_lanes_sequence(offset / part.lane_bytes(), part.lanes), whole));
+    return b.bitcast(
+        type, cmpbep_node_new_swizzle(b, part, cmpbep_lanes_sequence(offset / part.lane_bytes(), part.lanes), whole));
   }
 
   static Node* write(const Builder& b, Node* whole, unsigned offset, Node* value) {
@@ -137,7 +138,7 @@ class Promotion {
       placed[lane] = i;
       sources[lane] = 0;
     }
-    return b.combine(type, sources, {b.swizzle(type, placed, value), whole});
+    return cmpbep_node_new_combine(b, type, sources, {cmpbep_node_new_swizzle(b, type, placed, value), whole});
   }
 
   void rename(Block* block) {

@@ -78,7 +78,7 @@ bool alloca2const(cmpbep_pass_context& pass) {
     for (const Access& store : uses.stores) cmpbep_node_delete(store.node);
     for (const Access& load : uses.loads) load.node->pinned = false;
     const Type pointer = cmpbep_type_make_pointer(Size::B64, Space::Constant);
-    Node* address = Builder::before(allocation).symbol_ref(pointer, array);
+    Node* address = cmpbep_node_new_symbol_ref(Builder::before(allocation), pointer, array);
     cmpbep_node_replace(allocation, address);
     cmpbep_retype_address_chain(address, pointer);
   }

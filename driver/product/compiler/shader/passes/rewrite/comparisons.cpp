@@ -191,7 +191,7 @@ Node* cmpbep_rewrite_select(const Rewrite& r) {
   if (condition->is_constant()) {
     Lanes sources;
     for (unsigned i = 0; i < r.type.lanes; ++i) sources[i] = !lane_of(condition, i);
-    return r.b.combine(r.type, sources, {x, y});
+    return cmpbep_node_new_combine(r.b, r.type, sources, {x, y});
   }
   return (condition->op == CMPBE_OP_FCMP || condition->op == CMPBE_OP_ICMP) && !r.type.is_pointer()
              ? select_as_bound(r, condition)

@@ -24,7 +24,7 @@ bool cmpbep_low_bits_known_zero(const Node* node, unsigned bits) {
 Node* rewrite_float_widen(const Rewrite& r) {
   Node* source = under(CMPBE_OP_FNARROW, through_swizzle(r.x()));
   if (!source || source->type.size != r.type.size) return nullptr;
-  return r.x()->op == CMPBE_OP_SWIZZLE ? r.b.swizzle(r.type, r.x()->payload.lanes, source) : source;
+  return r.x()->op == CMPBE_OP_SWIZZLE ? cmpbep_node_new_swizzle(r.b, r.type, r.x()->payload.lanes, source) : source;
 }
 
 Node* rewrite_float_narrow(const Rewrite& r) {
@@ -51,10 +51,10 @@ Node* narrow_64_bit_work(const Rewrite& r) {
     return r.b.node(x->op, r.type, {first, narrow(x->operand(1))});
   }
   if (x->op == CMPBE_OP_SWIZZLE && !cmpbep_type_wider_than_128_bits(x->operand(0)->type)) {
-    return r.b.swizzle(r.type, x->payload.lanes, narrow(x->operand(0)));
+    return cmpbep_node_new_swizzle(r.b, r.type, x->payload.lanes, narrow(x->operand(0)));
   }
   if (x->op != CMPBE_OP_UNIFORM_LOAD || cmpbep_type_wider_than_128_bits(x->type)) return nullptr;
-  return r.b.swizzle(r.type, {0, 2}, r.b.bitcast(r.type.with_lanes(2 * r.type.lanes), x));
+  return cmpbep_node_new_swizzle(r.b, r.type, {0, 2}, r.b.bitcast(r.type.with_lanes(2 * r.type.lanes), x));
 }
 
 Node* rewrite_truncation(const Rewrite& r) {

@@ -169,8 +169,9 @@ Role role_of(const Rewrite& r, const Node* constant, bool is_second) {
 Node* cmpbep_reassoc_path_apply(const Builder& b, const Node* top, const Node* bottom, Node* value) {
   if (top == bottom) return value;
   value = cmpbep_reassoc_path_apply(b, top->operand(0), bottom, value);
-  return top->op == CMPBE_OP_SWIZZLE ? b.swizzle(value->type.with_lanes(top->type.lanes), top->payload.lanes, value)
-                                     : value;
+  return top->op == CMPBE_OP_SWIZZLE
+             ? cmpbep_node_new_swizzle(b, value->type.with_lanes(top->type.lanes), top->payload.lanes, value)
+             : value;
 }
 
 Node* cmpbep_factor_common_operand_at(const Rewrite& r, Opcode inner, Opcode outer, unsigned position,
@@ -215,12 +216,12 @@ Node* cmpbep_rewrite_combine_distribution(const Rewrite& r) {
   if (count == 0 || count == r.type.lanes) return nullptr;
   const Type narrow = r.type.with_lanes(count);
   Node* operands[2];
-  operands[is_second] = r.b.swizzle(narrow, gather, combine->operand(!known));
-  operands[!is_second] = r.b.swizzle(narrow, gather, other);
+  operands[is_second] = cmpbep_node_new_swizzle(r.b, narrow, gather, combine->operand(!known));
+  operands[!is_second] = cmpbep_node_new_swizzle(r.b, narrow, gather, other);
   Node* sources[2];
   sources[known] = role == Role::Identity ? other : combine->operand(known);
-  sources[!known] = r.b.swizzle(r.type, scatter, r.b.node(r.node->op, narrow, operands));
-  return r.b.combine(r.type, combine->payload.lanes, sources);
+  sources[!known] = cmpbep_node_new_swizzle(r.b, r.type, scatter, r.b.node(r.node->op, narrow, operands));
+  return cmpbep_node_new_combine(r.b, r.type, combine->payload.lanes, sources);
 }
 
 }  // namespace lir

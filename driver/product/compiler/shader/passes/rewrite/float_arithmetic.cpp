@@ -41,7 +41,8 @@ Node* boolean_mix(const Rewrite& r) {
   if (!condition || complement->op != CMPBE_OP_FADD || !is_float(complement->operand(1), 1)) return nullptr;
   const Node* negated = under(CMPBE_OP_FNEG, complement->operand(0));
   if (!negated || under(CMPBE_OP_B2F, negated) != condition) return nullptr;
-  Node* lanes = r.b.swizzle(condition->type.with_lanes(r.type.lanes), weight->payload.lanes, condition);
+  Node* lanes =
+      cmpbep_node_new_swizzle(r.b, condition->type.with_lanes(r.type.lanes), weight->payload.lanes, condition);
   return r.b.select(lanes, r.x()->operand(1), r.b.fmul(scaled->operand(1), r.y()->operand(1)));
 }
 
@@ -98,8 +99,8 @@ Node* cmpbep_dot_product_masked(const Rewrite& r, uint32_t mask) {
   for (unsigned i = 0; i < r.x()->type.lanes; ++i) {
     if (mask >> i & 1) kept[count++] = i;
   }
-  Node* first = r.b.swizzle(r.x()->type.with_lanes(count), kept, r.x());
-  return r.b.dot(first, r.b.swizzle(first->type, kept, r.y()));
+  Node* first = cmpbep_node_new_swizzle(r.b, r.x()->type.with_lanes(count), kept, r.x());
+  return r.b.dot(first, cmpbep_node_new_swizzle(r.b, first->type, kept, r.y()));
 }
 
 Node* drop_zero_lanes(const Rewrite& r) {

@@ -31,7 +31,7 @@ Node* rewrite_rounding(const Rewrite& r) {
   Node* source = through_swizzle(r.x());
   if (is_integral(source)) return r.x();
   if (source == r.x() || source->type.lanes > r.type.lanes) return cmpbep_rewrite_float_special_values(r);
-  return r.b.swizzle(r.type, r.x()->payload.lanes, r.b.op(r.node->op, source));
+  return cmpbep_node_new_swizzle(r.b, r.type, r.x()->payload.lanes, r.b.op(r.node->op, source));
 }
 
 Node* clamp_below_one(const Rewrite& r, Node* value, const Node* low) {
@@ -79,7 +79,7 @@ Node* rewrite_projection(const Rewrite& r) {
       !swizzle->has_one_use() || !cmpbep_lanes_is_identity(swizzle->payload.lanes)) {
     return nullptr;
   }
-  return r.b.swizzle(r.type, swizzle->payload.lanes, r.b.op(r.node->op, load));
+  return cmpbep_node_new_swizzle(r.b, r.type, swizzle->payload.lanes, r.b.op(r.node->op, load));
 }
 
 // Collects what a value that is made of constants can be. False when it may be finite and not zero.

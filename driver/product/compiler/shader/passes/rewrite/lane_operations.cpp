@@ -41,7 +41,7 @@ class LaneOrigins {
     if (sources_.empty()) return r_.b.undef(r_.type);
     std::vector<Node*> operands;
     for (const Source& source : sources_) operands.push_back(cmpbep_combine_operand_build(source));
-    return operands.size() == 1 ? operands[0] : r_.as_is().combine(r_.type, selectors_, operands);
+    return operands.size() == 1 ? operands[0] : cmpbep_node_new_combine(r_.as_is(), r_.type, selectors_, operands);
   }
 
  private:
@@ -90,7 +90,7 @@ class LaneOrigins {
     const Type type = source.node->type.with_lanes(r_.type.lanes);
     Node* placed = type == source.node->type && cmpbep_lanes_is_identity(source.lanes)
                        ? source.node
-                       : r_.as_is().swizzle(type, source.lanes, source.node);
+                       : cmpbep_node_new_swizzle(r_.as_is(), type, source.lanes, source.node);
     return cmpbep_reapply_conversion(r_.as_is(), placed, source.conversion);
   }
 
@@ -117,7 +117,8 @@ Node* spread_boolean(const Rewrite& r, Node* wide) {
 
 // s(t(x))  =>  st(x), a swizzle of what the inner one reads.
 Node* cmpbep_swizzle_compose(const Rewrite& r, const Node* inner) {
-  return r.b.swizzle(r.type, cmpbep_lanes_compose(r.node->payload.lanes, inner->payload.lanes), inner->operand(0));
+  return cmpbep_node_new_swizzle(r.b, r.type, cmpbep_lanes_compose(r.node->payload.lanes, inner->payload.lanes),
+                                 inner->operand(0));
 }
 
 }  // namespace
@@ -140,7 +141,8 @@ Node* cmpbep_rewrite_swizzle(const Rewrite& r) {
   if (!keeps_lanes || !is_lane_operation(x->operand(0)) || r.type.lanes >= x->type.lanes) return nullptr;
   Node* source = x->operand(0);
   if (source->op == CMPBE_OP_COMBINE && r.type.lanes > 1) return nullptr;
-  return cmpbep_reapply_conversion(r.b, r.b.swizzle(source->type.with_lanes(r.type.lanes), lanes, source), x);
+  return cmpbep_reapply_conversion(
+      r.b, cmpbep_node_new_swizzle(r.b, source->type.with_lanes(r.type.lanes), lanes, source), x);
 }
 
 Node* cmpbep_rewrite_combine(const Rewrite& r) {
@@ -168,7 +170,8 @@ Node* cmpbep_rewrite_insert(const Rewrite& r) {
   if (lane >= r.type.lanes) return vector;
   Lanes sources = cmpbep_lanes_splat(0, r.type.lanes);
   sources[lane] = 1;
-  return r.b.combine(r.type, sources, {vector, r.b.splat_lane(r.y(), 0, r.type.lanes)});
+  return cmpbep_node_new_combine(r.b, r.type, sources,
+                                 {vector, cmpbep_node_new_splat_lane(r.b, r.y(), 0, r.type.lanes)});
 }
 
 }  // namespace quor::lir

@@ -92,11 +92,12 @@ Node* geom_total_invocations(const Builder& b) {
 }
 
 Node* geom_invocation_index(const Builder& b) {
-  Node* group = b.id_vector(CMPBE_OP_WORKGROUP_ID, kI32.with_lanes(2));
+  Node* group = cmpbep_node_new_ivec3_query(b, CMPBE_OP_WORKGROUP_ID, kI32.with_lanes(2));
   Node* primitive = b.iadd(b.imul(b.lane(group, 1), cmpbep_internal_buffer_load(b, kI32, DriverWord::GeometryGridSize)),
                            b.lane(group, 0));
   if (invocations_per_primitive(b) == 1) return primitive;
-  return b.iadd(b.int_op(CMPBE_OP_IMUL, primitive, invocations_per_primitive(b)), b.id_vector(CMPBE_OP_LOCAL_ID, kI32));
+  return b.iadd(b.int_op(CMPBE_OP_IMUL, primitive, invocations_per_primitive(b)),
+                cmpbep_node_new_ivec3_query(b, CMPBE_OP_LOCAL_ID, kI32));
 }
 
 Node* counter_address(const Builder& b, Node* base, Node* index) {

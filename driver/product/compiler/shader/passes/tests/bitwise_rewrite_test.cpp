@@ -26,10 +26,10 @@ TEST_F(BitwiseRewrite, AnAndWithANotUnderBitcastsIsAnAndNot) {
       {kI16.with_lanes(4), kI8.with_lanes(8)},
   };
   for (const std::vector<Type>& chain : chains) {
-    Node* y = b_->parameter(1);
+    Node* y = cmpbep_node_new_parameter(*b_, 1);
     Node* inverse = b_->node(CMPBE_OP_NAND, y->type, {y, y});
     for (Type type : chain) inverse = b_->node(CMPBE_OP_BITCAST, type, {inverse});
-    Node* x = b_->node(CMPBE_OP_BITCAST, inverse->type, {b_->parameter(0)});
+    Node* x = b_->node(CMPBE_OP_BITCAST, inverse->type, {cmpbep_node_new_parameter(*b_, 0)});
     Node* result = cmpbep_rewrite_node(b_->node(CMPBE_OP_AND, x->type, {inverse, x}));
     ASSERT_EQ(result->op, CMPBE_OP_ANDN) << chain.size();
     EXPECT_EQ(result->operand(0), x);

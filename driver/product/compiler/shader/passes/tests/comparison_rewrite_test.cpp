@@ -21,8 +21,8 @@ class ComparisonRewrite : public RewriteFixture {
  protected:
   ComparisonRewrite() : RewriteFixture(kParameters) {}
 
-  Node* ints(unsigned index) { return b_->parameter(index); }
-  Node* floats(unsigned index) { return b_->parameter(2 + index); }
+  Node* ints(unsigned index) { return cmpbep_node_new_parameter(*b_, index); }
+  Node* floats(unsigned index) { return cmpbep_node_new_parameter(*b_, 2 + index); }
   Node* compare(Opcode op, Condition condition, Node* a, Node* c) {
     return b_->node(op, Type(a->type).as_bool(), {a, c}, condition);
   }

@@ -69,14 +69,15 @@ class Canonicalizer {
   Node* smoothstep(Node* edge0, Node* edge1, Node* x) const {
     const Size size = std::max(type_.size, Size::B32);
     Node* distance = b.resize(b.fsub(x, edge0), size);
-    Node* t = cmpbep_clamp_float(b, b.resize(b.fdiv(distance, b.resize(b.fsub(edge1, edge0), size)), type_.size), 0, 1);
+    Node* t = cmpbep_build_fclamp_consts(
+        b, b.resize(b.fdiv(distance, b.resize(b.fsub(edge1, edge0), size)), type_.size), 0, 1);
     Node* slope = b.fsub(b.floating(type_, 3), b.float_op(CMPBE_OP_FMUL, t, 2));
     return b.fmul(b.fmul(t, t), slope);
   }
 
   Node* cross(Node* x, Node* y) const {
-    Node* forward = b.fmul(b.swizzle(x, {1, 2, 0}), b.swizzle(y, {2, 0, 1}));
-    return b.fsub(forward, b.fmul(b.swizzle(x, {2, 0, 1}), b.swizzle(y, {1, 2, 0})));
+    Node* forward = b.fmul(cmpbep_node_new_swizzle(b, x, {1, 2, 0}), cmpbep_node_new_swizzle(b, y, {2, 0, 1}));
+    return b.fsub(forward, b.fmul(cmpbep_node_new_swizzle(b, x, {2, 0, 1}), cmpbep_node_new_swizzle(b, y, {1, 2, 0})));
   }
 
   Node* faceforward(Node* normal, Node* incident, Node* reference) const {

@@ -36,7 +36,7 @@ Node* dot_product(const Builder& b, const Node* node, Opcode multiply, Opcode ad
   Node* products = b.op(multiply, node->operand(0), node->operand(1));
   // The GPU adds two halves at a time.
   if (products->type == kF16.with_lanes(4))
-    products = b.op(add, b.swizzle(products, {0, 1}), b.swizzle(products, {2, 3}));
+    products = b.op(add, cmpbep_node_new_swizzle(b, products, {0, 1}), cmpbep_node_new_swizzle(b, products, {2, 3}));
   return b.resize_lanes(reduce_lanes(b, add, products), node->type.lanes);
 }
 
@@ -45,7 +45,7 @@ Node* insert_lane(const Builder& b, const Node* node) {
   const unsigned lanes = node->type.lanes;
   Node* index = b.resize_lanes(node->operand(0), lanes);
   Node* is_target = b.compare(Condition::Equal, index, b.constant(index->type, kLaneNumbers));
-  return b.select(is_target, b.splat_lane(node->operand(1), 0, lanes), node->operand(2));
+  return b.select(is_target, cmpbep_node_new_splat_lane(b, node->operand(1), 0, lanes), node->operand(2));
 }
 
 // combine(convert(a), convert(b))  =>  convert(combine(a, b))
@@ -60,7 +60,7 @@ Node* convert_once(const Builder& b, Node* combine) {
     }
     sources.push_back(operand->operand(0));
   }
-  return b.clone(first, {b.combine(sources[0]->type, combine->payload.lanes, sources)});
+  return b.clone(first, {cmpbep_node_new_combine(b, sources[0]->type, combine->payload.lanes, sources)});
 }
 
 Node* as_16_bit_constant(const Builder& b, Node* constant) {

@@ -128,9 +128,9 @@ struct Compaction {
   }
 
   Node* narrow(const Builder& b, Node* value) const {
-    return value->type.lanes == 1
-               ? value
-               : b.simplifying(cmpbep_node_simplify).swizzle(value->type.with_lanes(count), gather, value);
+    return value->type.lanes == 1 ? value
+                                  : cmpbep_node_new_swizzle(b.simplifying(cmpbep_node_simplify),
+                                                            value->type.with_lanes(count), gather, value);
   }
 
   Lanes gather;
@@ -153,7 +153,7 @@ Node* compact(Node* node, uint32_t live) {
     for (Node* operand : node->operands) operands.push_back(lanes.narrow(b, operand));
     narrow = b.node(node->op, type, operands, node->payload);
   }
-  return b.swizzle(node->type, lanes.scatter, narrow);
+  return cmpbep_node_new_swizzle(b, node->type, lanes.scatter, narrow);
 }
 
 // A varying is read in whole 32-bit words from its start.
@@ -163,8 +163,8 @@ Node* shorten_varying_load(Node* load, uint32_t live) {
   const Symbol* symbol = cmpbep_node_root_symbol(load->operand(0));
   if (count >= load->type.lanes || !symbol || symbol->builtin != BuiltinId::None) return load;
   const Builder b = Builder::before(load);
-  return b.swizzle(load->type, cmpbep_lanes_identity(count),
-                   b.node(load->op, load->type.with_lanes(count), load->operands));
+  return cmpbep_node_new_swizzle(b, load->type, cmpbep_lanes_identity(count),
+                                 b.node(load->op, load->type.with_lanes(count), load->operands));
 }
 
 Node* cmpbep_dce_trim_swizzle_combine(Node* node, uint32_t live) {
@@ -182,7 +182,8 @@ Node* cmpbep_dce_trim_swizzle_combine(Node* node, uint32_t live) {
     if (sources[i] == operands.size()) operands.push_back(operand);
   }
   if (operands.size() == node->operands.size()) return node;
-  return operands.size() == 1 ? operands[0] : Builder::before(node).combine(node->type, sources, operands);
+  return operands.size() == 1 ? operands[0]
+                              : cmpbep_node_new_combine(Builder::before(node), node->type, sources, operands);
 }
 
 Node* cmpbep_dce_rebuild(Node* node, uint32_t live) {

@@ -54,8 +54,8 @@ void split_off(Node* combine, uint32_t group, std::span<Node* const> users) {
   const Builder b = simplifying_builder(combine);
   const Type type = combine->type.with_lanes(count);
   std::vector<Node*> operands;
-  for (Node* operand : combine->operands) operands.push_back(b.swizzle(type, gather, operand));
-  Node* part = b.combine(type, cmpbep_lanes_compose(gather, combine->payload.lanes), operands);
+  for (Node* operand : combine->operands) operands.push_back(cmpbep_node_new_swizzle(b, type, gather, operand));
+  Node* part = cmpbep_node_new_combine(b, type, cmpbep_lanes_compose(gather, combine->payload.lanes), operands);
 
   for (Node* user : users) {
     Node* swizzle = swizzle_behind(user);
@@ -63,7 +63,8 @@ void split_off(Node* combine, uint32_t group, std::span<Node* const> users) {
     const Builder there = simplifying_builder(swizzle);
     Node* value = user == swizzle ? part : there.node(user->op, user->type.with_lanes(count), {part}, user->payload);
     cmpbep_node_replace_uses(
-        swizzle, there.swizzle(swizzle->type, cmpbep_lanes_compose(swizzle->payload.lanes, position), value));
+        swizzle,
+        cmpbep_node_new_swizzle(there, swizzle->type, cmpbep_lanes_compose(swizzle->payload.lanes, position), value));
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "cframe/mipmap.h"
+#include "cpom/interface_table.h"
 #include "cpom/program_instance.h"
 #include "gles/context/sync/transfer.h"
 #include "gles/draw/internal_programs.h"
@@ -11,9 +13,9 @@
 namespace quor {
 namespace {
 
-// The bits of a variant of the filter program.
+// The bits of a slot: each program filters for one of them.
 constexpr unsigned kOddWidth = 1 << 0, kOddHeight = 1 << 1, kHighPrecision = 1 << 2, kVolume = 1 << 3;
-constexpr unsigned kVariantCount = 1 << 4;
+constexpr unsigned kSlotCount = 1 << 4;
 
 // An even side needs one linear tap; an odd one two, `params` to either side. Two slices are always averaged by hand.
 constexpr std::string_view kFilterSource = R"(
@@ -46,10 +48,10 @@ void main() {
 }
 )";
 
-std::string_view filter_source(unsigned variant) {
-  static const auto& sources = *new std::array<std::string, kVariantCount>([] {
-    std::array<std::string, kVariantCount> texts;
-    for (unsigned index = 0; index < kVariantCount; ++index) {
+std::string_view filter_source(unsigned slot) {
+  static const auto& sources = *new std::array<std::string, kSlotCount>([] {
+    std::array<std::string, kSlotCount> texts;
+    for (unsigned index = 0; index < kSlotCount; ++index) {
       auto define = [&](const char* name, unsigned bit) {
         return std::string("#define ") + name + (index & bit ? " 1\n" : " 0\n");
       };
@@ -59,10 +61,43 @@ std::string_view filter_source(unsigned variant) {
     }
     return texts;
   }());
-  return sources[variant];
+  return sources[slot];
 }
 
-unsigned variant_for(const gles_image_spec& source, bool is_volume) {
+}  // namespace
+
+struct gles_mipmap_programs {
+  gles_mipmap_programs(gles_context& context, cframe_mipmap_ptr generator)
+      : context(context), generator(std::move(generator)) {}
+
+  gles_context& context;
+  cframe_mipmap_ptr generator;
+  // Linked by the first level that needs them; the context's internal programs keep them.
+  std::array<gles_program_state*, kSlotCount> programs{};
+  std::array<const gles_location_entry*, kSlotCount> params{};  // Null where the program has no "params".
+};
+
+namespace {
+
+gles_mipmap_programs_ptr gles_mipmap_programs_create(gles_context& ctx) {
+  cframe_mipmap_ptr generator = cframe_mipmap_init(ctx.device, ctx.options.priority);
+  if (!generator) return nullptr;
+  return gles_mipmap_programs_ptr(cmem_new<gles_mipmap_programs>(ctx.heap, ctx, std::move(generator)));
+}
+
+// Null after raising an error.
+gles_program_state* gles_mipmap_program(gles_mipmap_programs& record, unsigned slot) {
+  gles_program_state*& program = record.programs[slot];
+  if (program) return program;
+  program = gles_internal_program_get(record.context, ProgramStage::Fragment, filter_source(slot));
+  if (program) {
+    const gles_program_instance& instance = *program->instances[ProgramStage::Fragment];
+    record.params[slot] = gles_program_find_symbol(instance.program->interface.default_uniforms, "params");
+  }
+  return program;
+}
+
+unsigned gles_mipmap_slot(const gles_image_spec& source, bool is_volume) {
   constexpr unsigned kMediumPrecisionBits = 16;
   auto is_odd = [](uint32_t side) { return side > 1 && side % 2 == 1; };
   bool is_wide = gles_format_component_bits(source.format, FormatComponent::Red) > kMediumPrecisionBits;
@@ -72,8 +107,9 @@ unsigned variant_for(const gles_image_spec& source, bool is_volume) {
 
 float tap_offset(double source_side, double side) { return (1 - 1 / (source_side * source_side)) / (4 * side); }
 
-Result add_layer(gles_context_texture& texture, cframe_mipmap& generator, uint32_t layer, uint32_t base,
+Result add_layer(gles_context_texture& texture, gles_mipmap_programs& record, uint32_t layer, uint32_t base,
                  uint32_t last) {
+  cframe_mipmap& generator = *record.generator;
   gles_image_holder* source = texture.stored_image(base, layer);
   if (!source) return Result::OutOfMemory;
   RefPtr<cobj_surface_instance> base_instance = cobj_surface_get_image(*source->surface);
@@ -86,12 +122,13 @@ Result add_layer(gles_context_texture& texture, cframe_mipmap& generator, uint32
                              .skip_srgb = texture.params.sampler.srgb_decode == GL_SKIP_DECODE_EXT};
   for (uint32_t level = base + 1; level <= last; ++level) {
     gles_image_holder* image = texture.stored_image(level, layer);
-    job.program = gles_internal_program_get(texture.owner, ProgramStage::Fragment,
-                                            filter_source(variant_for(*source, job.is_3d)));
+    const unsigned slot = gles_mipmap_slot(*source, job.is_3d);
+    job.program = gles_mipmap_program(record, slot);
     if (!image || !job.program) return Result::OutOfMemory;
     const float params[] = {tap_offset(source->size.width, image->size.width),
                             tap_offset(source->size.height, image->size.height)};
-    gles_program_set_named_uniform(*job.program->instances[ProgramStage::Fragment], "params", params);
+    if (record.params[slot])
+      gles_program_state_upload_uniform(*job.program->instances[ProgramStage::Fragment], *record.params[slot], params);
     TRY(cframe_mipmap_prepare_destination(generator, *image->surface, image->deps(), job.destination));
     for (job.slice = 0; job.slice < image->size.depth; ++job.slice) TRY(cframe_mipmap_add_level(generator, job));
     job.source = job.destination;
@@ -100,12 +137,13 @@ Result add_layer(gles_context_texture& texture, cframe_mipmap& generator, uint32
   return Result::Ok;
 }
 
-Result run_batch(gles_context_texture& texture, cframe_mipmap& generator, uint32_t base, uint32_t last) {
+Result run_batch(gles_context_texture& texture, gles_mipmap_programs& record, uint32_t base, uint32_t last) {
   gles_context& ctx = texture.owner;
+  cframe_mipmap& generator = *record.generator;
   TRY(gles_mipmap_add_transfer_dependency(ctx, generator));
   TRY(cframe_mipmap_begin(generator));
   for (uint32_t layer = 0; layer < texture.layer_count(base); ++layer)
-    TRY(add_layer(texture, generator, layer, base, last));
+    TRY(add_layer(texture, record, layer, base, last));
   RefPtr<cmar_event> done;
   TRY(cframe_mipmap_submit(generator, &done));
   return done ? gles_track_pending_gpu_callback(ctx, *done) : Result::Ok;
@@ -134,15 +172,17 @@ Result gles_generate_mipmap_gpu(gles_context_texture& texture) {
   if (last <= base) return Result::Ok;
   TRY(gles_image_flush_if_attached(texture));
   if (gles_texture_completeness(texture) != Completeness::Mipmaps) TRY(define_chain(texture, base, last));
-  cframe_mipmap_ptr& generator = ctx.textures->mipmap_generator;
-  if (!generator) generator = cframe_mipmap_init(ctx.device, ctx.options.priority);
-  if (!generator) return Result::OutOfMemory;
-  Result result = run_batch(texture, *generator, base, last);
-  if (failed(result)) cframe_mipmap_reset(*generator);
+  gles_mipmap_programs_ptr& record = ctx.textures->mipmap;
+  if (!record) record = gles_mipmap_programs_create(ctx);
+  if (!record) return Result::OutOfMemory;
+  Result result = run_batch(texture, *record, base, last);
+  if (failed(result)) cframe_mipmap_reset(*record->generator);
   return result;
 }
 
 }  // namespace
+
+void gles_mipmap_programs_destroy(gles_mipmap_programs* record) { cmem_delete(record); }
 
 void gles_generate_mipmap(gles_context& ctx, GLenum target) {
   std::optional<gles_texture_address> address = gles_require_texture_target(ctx, target, TargetUse::Mipmaps);

@@ -4,7 +4,6 @@
 // array's layer-face; a level of any other target, a three-dimensional one too, has a single image.
 #pragma once
 
-#include "cframe/mipmap.h"
 #include "cobj/surface_set.h"
 #include "cpom/symbol.h"
 #include "cpom/vertex_descriptors.h"
@@ -184,6 +183,15 @@ struct gles_image_unit {
   GLenum format = GL_R32UI;
 };
 
+// The filter programs of mipmap generation on the GPU, and the generator that runs them. Made by a context's first
+// generation; destroying it waits for its last batch.
+struct gles_mipmap_programs;
+void gles_mipmap_programs_destroy(gles_mipmap_programs* record);
+struct gles_mipmap_programs_deleter {
+  void operator()(gles_mipmap_programs* record) const { gles_mipmap_programs_destroy(record); }
+};
+using gles_mipmap_programs_ptr = std::unique_ptr<gles_mipmap_programs, gles_mipmap_programs_deleter>;
+
 // What incomplete textures are sampled as, by target. Made on first use, for a whole device.
 struct gles_placeholder_textures {
   std::array<RefPtr<cobj_set_instance>, kTextureTargetCount> color, depth;
@@ -197,8 +205,8 @@ struct gles_texture_state {
       bound;  // Never null.
   std::array<gles_image_unit, gles_limits::kImageUnits> image_units;
   gles_vertex_descriptors image_descriptors;
-  cframe_mipmap_ptr mipmap_generator;  // Made on first use.
-  bool pbuffer_released = false;       // By the operation that is ending, which tells EGL once it is unlocked.
+  gles_mipmap_programs_ptr mipmap;  // Made on first use.
+  bool pbuffer_released = false;    // By the operation that is ending, which tells EGL once it is unlocked.
 };
 
 // glActiveTexture of GLES 2.0 and later.

@@ -25,6 +25,9 @@ gles_vertex_array* gles_vertex_array_create(gles_context& ctx, GLuint name) {
   return vao.release();
 }
 
+// Lets go of the buffers that the object names, and of the object. Its name has gone, and it is not current.
+void gles_vertex_array_destroy(gles_vertex_array* vao) { cmem_delete(vao); }
+
 }  // namespace
 
 gles_vertex_array::gles_vertex_array(GLuint name) : name(name) {
@@ -49,7 +52,8 @@ Result gles_vao_module_init(gles_context& ctx) {
 }
 
 void gles_vao_module_term(gles_context& ctx) {
-  gles_ns_for_each<gles_vertex_array>(ctx.vertex->names, [](gles_vertex_array& vao) { cmem_delete(&vao); });
+  gles_ns_for_each<gles_vertex_array>(ctx.vertex->names,
+                                      [](gles_vertex_array& vao) { gles_vertex_array_destroy(&vao); });
   cmem_delete(std::exchange(ctx.vertex, nullptr));
 }
 
@@ -72,9 +76,10 @@ void gles_bind_vertex_array(gles_context& ctx, GLuint name) {
 
 void gles_delete_vertex_arrays(gles_context& ctx, GLsizei count, const GLuint* names) {
   for (GLuint name : gles_names_to_delete(ctx, count, names)) {
-    cmem_ptr<gles_vertex_array> vao(find(ctx, name));
-    if (vao.get() == ctx.vertex->current_vao) gles_bind_vertex_array(ctx, 0);
+    gles_vertex_array* vao = find(ctx, name);
+    if (vao == ctx.vertex->current_vao) gles_bind_vertex_array(ctx, 0);
     gles_ns_delete_name(ctx.vertex->names, name);
+    gles_vertex_array_destroy(vao);
   }
 }
 

@@ -85,7 +85,7 @@ std::unique_ptr<cmpbep_codegen_pipeline> createPipeline(const Vestrel::TargetReq
   auto pipeline = std::make_unique<cmpbep_codegen_pipeline>();
   pipeline->machine = Vestrel::createVestrelTargetMachine(target, error);
   if (!pipeline->machine) return nullptr;
-  if (Error failure = cmpbep_build_pipeline(pipeline->manager, target.Variant, *pipeline->machine, pipeline->stream)) {
+  if (Error failure = cmpbep_build_pipeline(pipeline->manager, *pipeline->machine, pipeline->stream)) {
     error = toString(std::move(failure));
     return nullptr;
   }

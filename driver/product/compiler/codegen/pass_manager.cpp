@@ -532,19 +532,21 @@ QuorPassManager::QuorPassManager() : impl_(std::make_unique<QuorPassManagerImpl>
 
 QuorPassManager::~QuorPassManager() = default;
 
-MCContext& QuorPassManager::addTargetPasses(LLVMTargetMachine& machine, const TargetLibraryInfoImpl* library) {
+QuorPassManager::TargetPasses QuorPassManager::addTargetPasses(LLVMTargetMachine& machine,
+                                                               const TargetLibraryInfoImpl* library,
+                                                               legacy::PassManagerBase* listed) {
   // The GPU has no C library, so no loop or call may become a call of one.
   TargetLibraryInfoImpl noLibrary(machine.getTargetTriple());
   noLibrary.disableAllFunctions();
   auto* moduleInfo = new MachineModuleInfoWrapperPass(&machine);
-  TargetPassConfig* configuration = machine.createPassConfig(*this);
-  configuration->setInitialized();
+  TargetPassConfig* configuration = machine.createPassConfig(listed ? *listed : *this);
+  if (!listed) configuration->setInitialized();
 
   add(createTargetTransformInfoWrapperPass(machine.getTargetIRAnalysis()));
   add(new TargetLibraryInfoWrapperPass(library ? *library : noLibrary));
   add(configuration);
   add(moduleInfo);
-  return moduleInfo->getMMI().getContext();
+  return {.configuration = *configuration, .context = moduleInfo->getMMI().getContext()};
 }
 
 void QuorPassManager::add(QuorPassEntry entry) {

@@ -13,6 +13,7 @@ namespace llvm {
 class LLVMTargetMachine;
 class MCContext;
 class PassInfo;
+class TargetPassConfig;
 class TargetLibraryInfoImpl;
 }  // namespace llvm
 
@@ -63,9 +64,14 @@ class QuorPassManager : public llvm::legacy::PassManagerBase {
   QuorPassManager();
   ~QuorPassManager() override;
 
-  // Adds the immutable passes that describe a target. Returns the context that its assembly printer needs.
-  llvm::MCContext& addTargetPasses(llvm::LLVMTargetMachine& machine,
-                                   const llvm::TargetLibraryInfoImpl* library = nullptr);
+  struct TargetPasses {
+    llvm::TargetPassConfig& configuration;
+    llvm::MCContext& context;  // What the target's assembly printer needs.
+  };
+  // Adds the immutable passes that describe a target. The target's pass configuration adds the passes of code
+  // generation to `listed` when asked; without it, the configuration is complete as it stands.
+  TargetPasses addTargetPasses(llvm::LLVMTargetMachine& machine, const llvm::TargetLibraryInfoImpl* library = nullptr,
+                               llvm::legacy::PassManagerBase* listed = nullptr);
   // Appends an entry to the module-level list.
   void add(QuorPassEntry entry);
   // Appends a pass of any kind to the module-level list and takes ownership of it.

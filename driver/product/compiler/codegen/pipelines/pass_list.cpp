@@ -46,6 +46,7 @@ Error PassListAssembly::add(StringRef argument) {
 
 void PassListAssembly::add(Pass* pass) {
   QuorPassEntry entry = QuorPassEntry::adopt(pass);
+  if (targetPasses_.contains(pass->getPassID())) return;
   place(getObject(pass->getPassID(), [&] { return std::move(entry); }));
 }
 

@@ -17,16 +17,16 @@ namespace quor {
 // that it does not preserve, so that their next places compute them afresh. A function manager releases what it
 // computed at the end of each function, so a module pass ends the results of the functions before it.
 //
-// The manager must hold the target's passes (`addTargetPasses`) already.
-class PassListAssembly {
+// The manager must hold the target's passes (`addTargetPasses`) already; a second pass of one of them is dropped.
+class PassListAssembly : public llvm::legacy::PassManagerBase {
  public:
   explicit PassListAssembly(QuorPassManager& manager);
-  ~PassListAssembly();
+  ~PassListAssembly() override;
 
   // Places the pass of a registry argument. Fails when there is none.
   llvm::Error add(llvm::StringRef argument);
-  // Places a pass that the target machine made, and takes ownership of it.
-  void add(llvm::Pass* pass);
+  // Places a pass, and takes ownership of it.
+  void add(llvm::Pass* pass) override;
 
   // Hands the list to the manager: module passes alone, each run of function passes as one function manager, and each
   // run of loop passes among them as one loop manager; then the release-after map and the kept set.

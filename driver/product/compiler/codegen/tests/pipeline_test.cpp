@@ -28,7 +28,7 @@ std::string describePipeline(CodeGenVariant variant, uint32_t gpuId = gpu::kDefa
   llvm::SmallVector<char, 0> object;
   llvm::raw_svector_ostream out(object);
   QuorPassManager manager;
-  EXPECT_FALSE(llvm::errorToBool(cmpbep_build_pipeline(manager, variant, *machine, out)));
+  EXPECT_FALSE(llvm::errorToBool(cmpbep_build_pipeline(manager, *machine, out)));
   std::string text;
   llvm::raw_string_ostream structure(text);
   manager.printPassStructure(structure);
@@ -83,6 +83,39 @@ TEST(Pipelines, OneProductMergesMachineInstructionsWithLlvmsPass) {
                 AllOf(HasSubstr(" machine-cse\n"), Not(HasSubstr(" VestrelConstCSE\n"))));
   }
   EXPECT_EQ(describePipeline(Compute, kLlvmCseGpu), describePipeline(Compute));
+}
+
+// Passes that stand at two places in some pipelines and at one in others.
+TEST(Pipelines, RepeatedPassesStandWhereTheirKindNeedsThem) {
+  using enum CodeGenVariant;
+  auto count = [](const std::string& passes, const std::string& name) {
+    size_t found = 0;
+    for (size_t at = passes.find(" " + name + "\n"); at != std::string::npos;
+         at = passes.find(" " + name + "\n", at + 1))
+      ++found;
+    return found;
+  };
+  struct Case {
+    CodeGenVariant variant;
+    const char* pass;
+    size_t places;
+  } cases[] = {
+      // Once after the IR passes and once after the preparation of code generation.
+      {Vertex, "quor-sink-epilogue", 2},
+      {SpirvTessEval, "quor-sink-epilogue", 2},
+      {Fragment, "quor-sink-epilogue", 0},
+      // Copies are propagated with the late optimisations; kernels also right after the registers are rewritten.
+      {Fragment, "machine-cp", 1},
+      {Compute, "machine-cp", 1},
+      {Kernel, "machine-cp", 2},
+  };
+  for (const Case& row : cases)
+    EXPECT_EQ(count(describePipeline(row.variant), row.pass), row.places) << static_cast<int>(row.variant) << row.pass;
+}
+
+TEST(Pipelines, ClustersAreScheduledRightAfterTheMachineScheduler) {
+  EXPECT_THAT(describePipeline(CodeGenVariant::Fragment),
+              HasSubstr(" machine-scheduler\n    machine-scheduler-cluster\n"));
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 #include "compiler/target/machine/target_machine.h"
 
 #include <llvm/CodeGen/TargetLoweringObjectFileImpl.h>
-#include <llvm/CodeGen/TargetPassConfig.h>
 #include <llvm/Target/TargetIntrinsicInfo.h>
 
 #include "compiler/target/lowering/nodes.h"
 #include "compiler/target/machine/cost_model.h"
-#include "compiler/target/scheduling/machine_scheduler.h"
+#include "compiler/target/machine/pass_config.h"
 
 namespace llvm {
 
@@ -41,16 +40,6 @@ class VestrelIntrinsicInfo : public TargetIntrinsicInfo {
   }
 };
 
-// The order of the passes is the code generator's business; the passes ask this for what depends on the target.
-class VestrelPassConfig : public TargetPassConfig {
- public:
-  using TargetPassConfig::TargetPassConfig;
-
-  ScheduleDAGInstrs* createMachineScheduler(MachineSchedContext* Context) const override {
-    return createVestrelMachineScheduler(Context);
-  }
-};
-
 }  // namespace
 
 VestrelTargetMachine::VestrelTargetMachine(const Target& T, const Triple& TT, const TargetRequest& Request)
@@ -75,7 +64,7 @@ TargetTransformInfo VestrelTargetMachine::getTargetTransformInfo(const Function&
 }
 
 TargetPassConfig* VestrelTargetMachine::createPassConfig(PassManagerBase& Manager) {
-  return new VestrelPassConfig(*this, Manager);
+  return createVestrelPassConfig(*this, Manager);
 }
 
 }  // namespace llvm

@@ -1,0 +1,16 @@
+// The order of the passes of code generation, as hooks of LLVM's pass configuration.
+
+#pragma once
+
+#include <llvm/CodeGen/TargetPassConfig.h>
+
+namespace llvm {
+
+class VestrelTargetMachine;
+
+// The configuration of the target machine's code-generation variant: graphics variants 1 to 14 get the graphics
+// configuration, OpenCL kernels (15) the kernel configuration, anything else the base configuration. The caller
+// owns it; its `addISelPasses` and `addMachinePasses` fill `Manager`.
+TargetPassConfig* createVestrelPassConfig(VestrelTargetMachine& TM, legacy::PassManagerBase& Manager);
+
+}  // namespace llvm

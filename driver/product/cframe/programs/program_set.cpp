@@ -37,8 +37,10 @@ RefPtr<gles_linked_program> cframe_internal_program_build(cctx_context& context,
   std::unique_lock lock(cache.mutex);
   if (auto found = cache.programs.find(request.key()); found != cache.programs.end()) return found->second;
   lock.unlock();
+  std::optional<std::string> source = cframe_program_source(request);
+  if (!source) return nullptr;
   RefPtr<gles_linked_program> program =
-      gles_internal_program_build(context, {{ProgramStage::Fragment, cframe_program_source(request)}});
+      gles_internal_program_build(context, {{ProgramStage::Fragment, std::move(*source)}});
   if (!program) return nullptr;
   lock.lock();
   return cache.programs.try_emplace(request.key(), std::move(program)).first->second;

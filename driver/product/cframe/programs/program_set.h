@@ -2,6 +2,7 @@
 // instance of its own in every set that asks for it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -58,7 +59,8 @@ struct cframe_program_request {
 // An enabled target for a format. Its matrix is the format's, or the nearest one.
 cframe_program_target cframe_program_target_for(cobj_pixel_format format);
 
-std::string cframe_program_source(const cframe_program_request& request);
+// Empty when the source does not fit the frame manager's limit for one program.
+std::optional<std::string> cframe_program_source(const cframe_program_request& request);
 
 struct cframe_program_set {
   cctx_context* context = nullptr;  // Null before the init and after the term.

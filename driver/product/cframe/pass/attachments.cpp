@@ -221,6 +221,11 @@ void cframe_rt_target_clear(cframe_rt_state& state, unsigned number) {
   cframe_target_format_set({}, target.format);
 }
 
+void cframe_rt_release_targets(cframe_rt_state& state, cframe_layer_builder& builder, BufferMask mask) {
+  for (cframe_layer_entry& layer : builder.entries) cframe_layer_release_targets(layer, mask);
+  state.kept &= ~cframe_targets_within(mask);
+}
+
 void cframe_rt_state_term(cframe_rt_state& state) {
   for (unsigned number = 0; number < kTargetCount; ++number) cframe_rt_target_clear(state, number);
 }

@@ -111,6 +111,8 @@ void cframe_frame_reset_pass(cframe_frame& frame, cmar_event* predecessor) {
 }
 
 void cframe_frame_reset_content(cframe_frame& frame) {
+  // Frame shaders built for the pass never run, and what they would load is settled again by the next pass.
+  cframe_rt_release_targets(frame.targets, frame.layers, kAllBuffers);
   RefPtr<cmar_event> earlier_passes = frame.completion;
   cframe_frame_reset_pass(frame, earlier_passes.get());
 }

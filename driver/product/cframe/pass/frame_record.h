@@ -66,6 +66,9 @@ void cframe_rt_state_init(cframe_rt_state& state, cmem_heap& heap);
 void cframe_snapshot_copy_tile_map(cframe_fb_snapshot& snapshot, const cframe_rt_state& state);
 // Lets go of the target's attachments: its buffers leave the masks and its format is none.
 void cframe_rt_target_clear(cframe_rt_state& state, unsigned number);
+// The layers let go of what their frame shaders hold of the targets that the mask covers whole, whose contents need no
+// load any more.
+void cframe_rt_release_targets(cframe_rt_state& state, cframe_layer_builder& builder, BufferMask mask);
 // Lets go of every attachment. The record may be used again.
 void cframe_rt_state_term(cframe_rt_state& state);
 // Stores the sample layout of the attachments, which forgets the samples that they had saved.

@@ -1,5 +1,7 @@
 #include "cframe/pass/layer_builder.h"
 
+#include "cframe/pass/frame_record.h"
+
 namespace quor {
 
 void cframe_layer_builder_init(cframe_layer_builder& builder, cframe_job_context& jobs) {
@@ -30,6 +32,12 @@ Result cframe_layer_builder_resize(cframe_layer_builder& builder, uint32_t count
   for (size_t layer = old_count; layer < count; ++layer)
     cframe_frame_shader_state_init(builder.entries[layer].shaders, *builder.jobs, builder.programs);
   return Result::Ok;
+}
+
+void cframe_layer_release_targets(cframe_layer_entry& layer, BufferMask mask) {
+  for (unsigned target = 0; target < kTargetCount; ++target) {
+    if (target_buffers(target) & cframe_targets_within(mask)) layer.shaders.views[target] = {};
+  }
 }
 
 Result cframe_layer_flush_pending(cframe_layer_builder& builder) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cutils/assert.h"
+#include "gpu/arith/soft_float.h"
 
 namespace quor::lir {
 
@@ -49,42 +50,67 @@ Node* Builder::node(Opcode op, Type type, Nodes operands, Payload payload) const
   return simpler;
 }
 
-Node* Builder::constant_from_bytes(Type type, const void* packed_lanes) const {
+Node* cmpbep_node_new_constant(const Builder& b, Type type, const void* packed_lanes) {
   Payload payload;
-  payload.data = context().arena.copy_array(std::span(static_cast<const uint8_t*>(packed_lanes), type.bytes())).data();
-  return node(CMPBE_OP_CONSTANT, type, {}, payload);
+  payload.data =
+      b.context().arena.copy_array(std::span(static_cast<const uint8_t*>(packed_lanes), type.bytes())).data();
+  return b.node(CMPBE_OP_CONSTANT, type, {}, payload);
 }
 
-Node* Builder::constant(Type type, std::span<const uint64_t> lanes) const {
+Node* cmpbep_const_from_lanes64(const Builder& b, Type type, std::span<const uint64_t> lanes) {
   uint8_t bytes[kMaxLanes * sizeof(uint64_t)];
   for (unsigned i = 0; i < type.lanes; ++i) std::memcpy(bytes + i * type.lane_bytes(), &lanes[i], type.lane_bytes());
-  return constant_from_bytes(type, bytes);
+  return cmpbep_node_new_constant(b, type, bytes);
 }
 
-Node* Builder::integer(Type type, uint64_t bits) const {
+Node* cmpbep_const_splat(const Builder& b, Type type, uint64_t bits) {
   std::array<uint64_t, kMaxLanes> lanes;
   lanes.fill(bits);
-  return constant(type, lanes);
+  return cmpbep_const_from_lanes64(b, type, lanes);
 }
 
-Node* Builder::floating(Type type, double value) const {
-  return integer(type, cmpbep_double_to_float_bits(value, type.size));
+Node* cmpbep_const_float(const Builder& b, Type type, double value) {
+  return cmpbep_const_splat(b, type, cmpbep_double_to_float_bits(value, type.size));
 }
+
+Node* cmpbep_const_float_inf(const Builder& b, Type type) {
+  return cmpbep_const_splat(b, type, gpu::float_format(type.lane_bits()).infinity());
+}
+
+Node* cmpbep_const_bool_splat(const Builder& b, Type type, bool value) {
+  return cmpbep_const_splat(b, type, value ? ~uint64_t{0} : 0);
+}
+
+Node* cmpbep_const_zero(const Builder& b, Type type) { return cmpbep_const_splat(b, type, 0); }
+
+Node* cmpbep_const_zero_like(const Builder& b, const Node* node) { return cmpbep_const_zero(b, node->type); }
 
 Node* Builder::floats(Type type, std::initializer_list<double> lanes) const {
   std::array<uint64_t, kMaxLanes> bits{};
   unsigned count = 0;
   for (double value : lanes) bits[count++] = cmpbep_double_to_float_bits(value, type.size);
-  return constant(type, bits);
+  return cmpbep_const_from_lanes64(*this, type, bits);
 }
 
+Node* Builder::i32(uint32_t value) const { return cmpbep_const_splat(*this, kI32, value); }
+
 Node* Builder::undef(Type type) const {
-  if (!type.is_none() && context().cmpbep_stage_flags.has(Stage::AfterLateExpand)) return zero(type);
+  if (!type.is_none() && context().cmpbep_stage_flags.has(Stage::AfterLateExpand))
+    return cmpbep_const_zero(*this, type);
   return node(CMPBE_OP_UNDEFINED, type);
 }
 
+Node* Builder::int_op(Opcode op, Node* a, uint64_t b) const {
+  return this->op(op, a, cmpbep_const_splat(*this, a->type, b));
+}
+
+Node* Builder::float_op(Opcode op, Node* a, double b) const {
+  return this->op(op, a, cmpbep_const_float(*this, a->type, b));
+}
+
 Node* cmpbep_build_fclamp_consts(const Builder& b, Node* value, double low, double high) {
-  return b.node(CMPBE_OP_FCLAMP, value->type, {value, b.floating(value->type, low), b.floating(value->type, high)});
+  return b.node(CMPBE_OP_FCLAMP, value->type,
+                {value, cmpbep_const_float(b, value->type, low), cmpbep_const_float(b, value->type, high)});
 }
 
 Node* Builder::compare(Condition condition, Node* a, Node* b) const {
@@ -188,7 +214,7 @@ Node* Builder::store(Node* address, Node* value, uint32_t alignment, bool non_te
 }
 
 Node* Builder::copy_memory(Node* to, Node* from, Node* bytes, uint32_t alignment, bool is_volatile) const {
-  Node* flag = boolean(kBool8, is_volatile);
+  Node* flag = cmpbep_const_bool_splat(*this, kBool8, is_volatile);
   return node(CMPBE_OP_MEMCPY, kNoValue, {to, from, bytes, flag, flag}, Payload::of_access(alignment));
 }
 

@@ -1,11 +1,12 @@
 // Makes nodes at one place of a block.
 //
 //   Builder b(block);
-//   Node* half = b.fmul(x, b.floating(x->type, 0.5));
+//   Node* half = b.fmul(x, cmpbep_const_float(b, x->type, 0.5));
 //   b.store(address, b.op(CMPBE_OP_FSIN, half), alignment);
 //
-// The creators of nodes that carry lane selectors, a symbol, a parameter index or a barrier's word are the
-// `cmpbep_node_new_*` functions below the class; they take the builder as the place to make them.
+// The makers of constants (`cmpbep_const_*`) and the creators of nodes that carry lane selectors, a symbol, a parameter
+// index or a barrier's word (`cmpbep_node_new_*`) are functions below the class; they take the builder as the place to
+// make them.
 //
 // Nodes with side effects are pinned in the order of their making. Equal nodes are not merged. Once the module is past
 // Stage::AfterExpand new nodes are simplified, so the result may be another node than was asked for.
@@ -56,16 +57,10 @@ class Builder {
 
   // ---- Constants
 
-  // The bits of each lane.
-  Node* constant(Type type, std::span<const uint64_t> lanes) const;
-  Node* constant_from_bytes(Type type, const void* packed_lanes) const;
-  // The same bits in every lane, for a type of any kind.
-  Node* integer(Type type, uint64_t bits) const;
-  Node* floating(Type type, double value) const;
+  // One value a lane, each rounded to nearest.
   Node* floats(Type type, std::initializer_list<double> lanes) const;
-  Node* boolean(Type type, bool value) const { return integer(type, value ? ~uint64_t{0} : 0); }
-  Node* zero(Type type) const { return integer(type, 0); }
-  Node* i32(uint32_t value) const { return integer(kI32, value); }
+  Node* i32(uint32_t value) const;
+  // Zero once late expansion is done, for a type that has a value.
   Node* undef(Type type) const;
 
   // ---- Arithmetic
@@ -85,8 +80,8 @@ class Builder {
   Node* bit_or(Node* a, Node* b) const { return op(CMPBE_OP_OR, a, b); }
   Node* bit_not(Node* a) const { return op(CMPBE_OP_NOT, a); }
   // With a constant of the same type as the second operand.
-  Node* int_op(Opcode op, Node* a, uint64_t b) const { return this->op(op, a, integer(a->type, b)); }
-  Node* float_op(Opcode op, Node* a, double b) const { return this->op(op, a, floating(a->type, b)); }
+  Node* int_op(Opcode op, Node* a, uint64_t b) const;
+  Node* float_op(Opcode op, Node* a, double b) const;
 
   // Lane by lane, by the comparison that suits the operands' kind.
   Node* compare(Condition condition, Node* a, Node* b) const;
@@ -141,6 +136,23 @@ class Builder {
   Node* before_ = nullptr;
   Node* (*simplifier_)(Node*) = nullptr;
 };
+
+// ---- Constants
+
+// A copy of the packed lanes, of the type's size.
+Node* cmpbep_node_new_constant(const Builder& b, Type type, const void* packed_lanes);
+// The low bits of each value, one a lane.
+Node* cmpbep_const_from_lanes64(const Builder& b, Type type, std::span<const uint64_t> lanes);
+// The same bits in every lane, for a type of any kind.
+Node* cmpbep_const_splat(const Builder& b, Type type, uint64_t bits);
+// The value rounded to nearest in every lane.
+Node* cmpbep_const_float(const Builder& b, Type type, double value);
+// +infinity in every lane.
+Node* cmpbep_const_float_inf(const Builder& b, Type type);
+// All ones or zero in every lane.
+Node* cmpbep_const_bool_splat(const Builder& b, Type type, bool value);
+Node* cmpbep_const_zero(const Builder& b, Type type);
+Node* cmpbep_const_zero_like(const Builder& b, const Node* node);
 
 // ---- Creators of nodes with a payload of their own
 

@@ -32,7 +32,7 @@ Node* fold_lanes(Node* node, eval::LaneFold evaluate) {
     if (!bits) return node;
     lanes[i] = *bits & node->type.lane_ones();
   }
-  return Builder::before(node).constant(node->type, lanes);
+  return cmpbep_const_from_lanes64(Builder::before(node), node->type, lanes);
 }
 
 // Float operations fold only float lanes.

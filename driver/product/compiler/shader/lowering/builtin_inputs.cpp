@@ -57,7 +57,8 @@ Node* cmpbep_tess_is_previous(const Builder& b) {
   if (!b.context().options.gfx_hal) return cmpbep_builtin_uniform_load(b, BuiltinId::TessIsPrevious, nullptr, kBool16);
   // The high byte is for the fragment stage, the low one for the geometry stage.
   const Condition condition = b.context().kind() == ShaderKind::Fragment ? Condition::SignedLt : Condition::SignedGt;
-  return b.compare(condition, cmpbep_builtin_uniform_load(b, BuiltinId::TessIsPrevious, nullptr, kI16), b.zero(kI16));
+  return b.compare(condition, cmpbep_builtin_uniform_load(b, BuiltinId::TessIsPrevious, nullptr, kI16),
+                   cmpbep_const_zero(b, kI16));
 }
 
 Node* cmpbep_load_primitive_id(const Builder& b) {
@@ -175,7 +176,7 @@ Node* offset_id(const Builder& b, Opcode op) {
   Node* offset = cmpbep_internal_buffer_load(b, kI32x3, DriverWord::WorkgroupOffset);
   if (op == CMPBE_OP_GLOBAL_ID) {
     const uint64_t sizes[] = {workgroup_size(b, 0), workgroup_size(b, 1), workgroup_size(b, 2)};
-    offset = b.imul(offset, b.constant(kI32x3, sizes));
+    offset = b.imul(offset, cmpbep_const_from_lanes64(b, kI32x3, sizes));
   }
   return b.iadd(id, offset);
 }
@@ -196,7 +197,7 @@ Node* cmpbep_subgroup_mask_vector(const Builder& b, BuiltinId builtin, Type type
   if (builtin == SubgroupGeMask || builtin == SubgroupGtMask)
     mask = b.isub(b.i32(1 << cmpbep_target_warp_width(b.context())), mask);
   if (builtin == SubgroupLeMask || builtin == SubgroupLtMask) mask = b.int_op(CMPBE_OP_ISUB, mask, 1);
-  return type.lanes == 1 ? mask : b.vector({mask, b.zero(kI32.with_lanes(type.lanes - 1))});
+  return type.lanes == 1 ? mask : b.vector({mask, cmpbep_const_zero(b, kI32.with_lanes(type.lanes - 1))});
 }
 
 // A helper invocation covers no sample.
@@ -233,9 +234,9 @@ Node* builtin_value(const Builder& b, BuiltinId builtin, Type type) {
     case BaseVertex: return cmpbep_internal_buffer_load(b, kI32, DriverWord::BaseVertex);
     case BaseInstance: return cmpbep_internal_buffer_load(b, kI32, DriverWord::BaseInstance);
     case DrawId:
-    case DeviceIndex: return b.zero(type);
+    case DeviceIndex: return cmpbep_const_zero(b, type);
     case FragSize:
-    case FragInvocationCount: return b.integer(type, 1);
+    case FragInvocationCount: return cmpbep_const_splat(b, type, 1);
     case SubgroupSize: return b.i32(warp_width);
     case SubgroupId: return b.int_op(CMPBE_OP_UDIV, local_invocation_index(b), warp_width);
     case NumSubgroups:

@@ -16,7 +16,7 @@ Node* shaped_like(const Builder& b, Node* count, const Node* value) {
 Node* flag_as_integer(const Builder& b, Node* flag) { return b.convert(CMPBE_OP_B2I, flag->type.as_int(), flag); }
 
 Node* bit_index(const Builder& b, Node* leading_bits, bool narrow) {
-  Node* index = b.isub(b.integer(leading_bits->type, leading_bits->type.lane_bits() - 1), leading_bits);
+  Node* index = b.isub(cmpbep_const_splat(b, leading_bits->type, leading_bits->type.lane_bits() - 1), leading_bits);
   return narrow ? b.resize(index, Size::B16, true) : index;
 }
 
@@ -34,7 +34,7 @@ std::pair<Node*, Node*> multiply_64_bit(const Builder& b, bool is_signed, Node* 
   middle = cmpbep_lower_uadd_carry(b, middle, high(lowest), second_carry);
   Node* msb = b.iadd(b.iadd(b.imul(high(x), high(y)), raise(b.iadd(first_carry, second_carry))), high(middle));
   if (is_signed) {
-    Node* zero = b.zero(x->type);
+    Node* zero = cmpbep_const_zero_like(b, x);
     msb = b.isub(msb, b.select(b.compare(Condition::SignedLt, x, zero), y, zero));
     msb = b.isub(msb, b.select(b.compare(Condition::SignedLt, y, zero), x, zero));
   }
@@ -74,7 +74,7 @@ Node* cmpbep_lower_smoothstep(const Builder& b, Node* edge0, Node* edge1, Node* 
   edge0 = b.resize_lanes(edge0, x->type.lanes);
   edge1 = b.resize_lanes(edge1, x->type.lanes);
   Node* t = cmpbep_build_fclamp_consts(b, b.fdiv(b.fsub(x, edge0), b.fsub(edge1, edge0)), 0, 1);
-  return b.fmul(b.fmul(t, t), b.fsub(b.floating(x->type, 3), b.float_op(CMPBE_OP_FMUL, t, 2)));
+  return b.fmul(b.fmul(t, t), b.fsub(cmpbep_const_float(b, x->type, 3), b.float_op(CMPBE_OP_FMUL, t, 2)));
 }
 
 Node* cmpbep_lower_isnan(const Builder& b, Node* x) { return b.node(CMPBE_OP_IS_NAN, x->type.as_bool(), {x}); }
@@ -123,8 +123,8 @@ void cmpbep_lower_mul_extended(const Builder& b, bool is_signed, Node* x, Node* 
 Node* cmpbep_lower_bitfield_extract(const Builder& b, bool is_signed, Node* value, Node* offset, Node* bits) {
   offset = shaped_like(b, offset, value);
   bits = shaped_like(b, bits, value);
-  Node* zero = b.zero(value->type);
-  Node* bits_above = b.isub(b.integer(value->type, value->type.lane_bits()), b.iadd(offset, bits));
+  Node* zero = cmpbep_const_zero_like(b, value);
+  Node* bits_above = b.isub(cmpbep_const_splat(b, value->type, value->type.lane_bits()), b.iadd(offset, bits));
   Node* at_top = b.op(CMPBE_OP_SHL, value, bits_above);
   Node* field = b.op(is_signed ? CMPBE_OP_ASR : CMPBE_OP_LSR, at_top, b.iadd(bits_above, offset));
   return b.select(b.compare(Condition::Equal, bits, zero), zero, field);
@@ -133,11 +133,11 @@ Node* cmpbep_lower_bitfield_extract(const Builder& b, bool is_signed, Node* valu
 Node* cmpbep_lower_bitfield_insert(const Builder& b, Node* base, Node* insert, Node* offset, Node* bits) {
   offset = shaped_like(b, offset, base);
   bits = shaped_like(b, bits, base);
-  Node* one = b.integer(base->type, 1);
+  Node* one = cmpbep_const_splat(b, base->type, 1);
   Node* mask = b.isub(b.op(CMPBE_OP_SHL, one, bits), one);
   Node* field = b.op(CMPBE_OP_SHL, b.bit_and(insert, mask), offset);
   Node* kept = b.bit_and(base, b.bit_not(b.op(CMPBE_OP_SHL, mask, offset)));
-  Node* is_whole = b.compare(Condition::Equal, bits, b.integer(base->type, base->type.lane_bits()));
+  Node* is_whole = b.compare(Condition::Equal, bits, cmpbep_const_splat(b, base->type, base->type.lane_bits()));
   return b.select(is_whole, insert, b.bit_or(kept, field));
 }
 

@@ -79,7 +79,7 @@ Node* cmpbep_lower_discard(const Builder& b, bool unmarked, Node* condition, uin
   if (!unmarked && b.context().kind() == ShaderKind::Fragment)
     cmpbep_metadata_set_bool(b.context().metadata(), key::kFragHasKill);
   return b.node(unmarked ? CMPBE_OP_DISCARD_UNMARKED : CMPBE_OP_DISCARD, kNoValue,
-                {condition ? condition : b.boolean(kBool16, true), b.i32(code0), b.i32(code1)});
+                {condition ? condition : cmpbep_const_bool_splat(b, kBool16, true), b.i32(code0), b.i32(code1)});
 }
 
 Node* cmpbep_cumulative_coverage(const Builder& b) { return b.node(CMPBE_OP_CUMULATIVE_COVERAGE, kI32); }
@@ -93,7 +93,7 @@ Node* cmpbep_lower_sample_mask_output(const Builder& b, Node* alpha, Node* cover
         b.resize(cmpbep_builtin_uniform_load(b, BuiltinId::SampleBuffers, nullptr, kI16), Size::B32, true);
     coverage = b.bit_and(coverage, b.op(CMPBE_OP_ORN, written, has_samples));
   }
-  return b.node(CMPBE_OP_ATEST, kI32, {alpha ? alpha : b.zero(kF16), coverage});
+  return b.node(CMPBE_OP_ATEST, kI32, {alpha ? alpha : cmpbep_const_zero(b, kF16), coverage});
 }
 
 Node* cmpbep_lower_depth_stencil_output(const Builder& b, Node* depth, Node* stencil, Node* coverage) {

@@ -91,7 +91,9 @@ class GeometryBuilder : public Builder {
         *this, kPrivatePointer,
         cmpbep_symbol_get_or_create(context(), kSlotNames[slot], Space::Private, kWordBytes, kWordBytes));
   }
-  Node* selector(bool of_counts) const { return boolean(cmpbep_type_with_size_class(kBool32, Size::B64), of_counts); }
+  Node* selector(bool of_counts) const {
+    return cmpbep_const_bool_splat(*this, cmpbep_type_with_size_class(kBool32, Size::B64), of_counts);
+  }
   Node* cmpbep_geom_fetch_increment(Node* counter) const {
     Node* value = load(kI32, counter, kWordBytes);
     store(counter, int_op(CMPBE_OP_IADD, value, 1), kWordBytes);
@@ -126,12 +128,12 @@ void capture(const GeometryBuilder& b) {
     b.set(kLayer, b.op(CMPBE_OP_UMIN, layer, cmpbep_internal_buffer_load(b, kI32, DriverWord::LastLayer)));
   }
   if (Node* id = b.written(BuiltinId::PrimitiveIdOut)) b.set(kPrimitiveId, id);
-  if (!b.emits_points()) b.set(kLock, b.boolean(kBool32, true));
+  if (!b.emits_points()) b.set(kLock, cmpbep_const_bool_splat(b, kBool32, true));
 }
 
 void capture_layer(GeometryBuilder& b) { b.emits_points() ? capture(b) : if_else(b, b.get(kLock), nothing, capture); }
 
-void release_layer(const GeometryBuilder& b) { b.set(kLock, b.boolean(kBool32, false)); }
+void release_layer(const GeometryBuilder& b) { b.set(kLock, cmpbep_const_bool_splat(b, kBool32, false)); }
 
 void emit_vertex_count(const GeometryBuilder& b) {
   b.call("__capture_layer");
@@ -194,7 +196,7 @@ void cmpbep_geom_build_dispatch(Context& context, const std::string& name, const
 void build_prologue(const GeometryBuilder& b, bool is_count) {
   release_layer(b);
   for (Slot slot : {kLayer, kPrimitiveId, kStripVertices, kPrimitivesGenerated}) b.set(slot, b.i32(0));
-  b.set(kIsCount, b.boolean(kBool32, is_count));
+  b.set(kIsCount, cmpbep_const_bool_splat(b, kBool32, is_count));
   b.set(kVertexCount, is_count ? b.i32(0) : b.load(kI32, b.header(false), kWordBytes));
   if (!b.is_layered()) b.set(kIndexCount, is_count ? b.i32(0) : b.load(kI32, b.layer_element(false), kWordBytes));
 }

@@ -59,7 +59,7 @@ Node* cmpbep_expand_acosh(const Builder& b, Node* x) {
 Node* cmpbep_expand_atanh(const Builder& b, Node* x) {
   const Size size = x->type.size;
   x = into_domain(b, x, cmpbep_float_bits_to_double(cmpbep_double_to_float_bits(1, size) - 1, size));
-  Node* one = b.floating(x->type, 1);
+  Node* one = cmpbep_const_float(b, x->type, 1);
   Node* below = b.fsub(one, x);
   return halve(b, b.op(CMPBE_OP_FLOG, b.fdiv(b.fadd(one, x), below)));
 }

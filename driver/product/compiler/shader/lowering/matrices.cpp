@@ -10,7 +10,7 @@ using namespace lir;
 
 namespace {
 
-Node* sum_of_lanes(const Builder& b, Node* vector) { return b.dot(vector, b.floating(vector->type, 1)); }
+Node* sum_of_lanes(const Builder& b, Node* vector) { return b.dot(vector, cmpbep_const_float(b, vector->type, 1)); }
 
 Node* determinant_4x4(const Builder& b, Nodes c) {
   constexpr Lanes kPairs{1, 0, 3, 2};

@@ -88,7 +88,7 @@ Node* cmpbep_descriptor_size_vector(const Builder& b, Type type, Node* index, No
     const bool is_layers = has_layers && i + 1 == type.lanes;
     lanes.push_back(is_layers || i < dimensions
                         ? descriptor_field(b, kI16, index, table, is_layers ? kLayers : kAxes[i])
-                        : b.zero(kI16));
+                        : cmpbep_const_zero(b, kI16));
   }
   return b.resize(b.vector(lanes), type.size);
 }
@@ -102,7 +102,7 @@ Node* cmpbep_descriptor_level_count(const Builder& b, Node* index, Node* table) 
 Node* cmpbep_descriptor_sample_count(const Builder& b, Node* index, Node* table) {
   constexpr uint32_t kLog2SamplesShift = 13;
   Node* log2 = b.int_op(CMPBE_OP_LSR, descriptor_field(b, kI16, index, table, kSamples), kLog2SamplesShift);
-  return b.op(CMPBE_OP_SHL, b.integer(kI16, 1), log2);
+  return b.op(CMPBE_OP_SHL, cmpbep_const_splat(b, kI16, 1), log2);
 }
 
 Node* buffer_word_load(const Builder& b, BuiltinId buffer, Type type, uint32_t offset) {
@@ -146,7 +146,8 @@ void cmpbep_symbol_assign_srt_index(Symbol* symbol) {
 }
 
 Node* cmpbep_fetch_sampler_index(const Builder& b) {
-  return b.integer(kI16, cmpbep_context_has_shader_resource_tables(b.context()) ? uint32_t{kSamplerTable} : 0);
+  return cmpbep_const_splat(b, kI16,
+                            cmpbep_context_has_shader_resource_tables(b.context()) ? uint32_t{kSamplerTable} : 0);
 }
 
 Node* cmpbep_image_size(const Builder& b, Type type, Node* image, Node* table, unsigned dimensions, bool is_array) {

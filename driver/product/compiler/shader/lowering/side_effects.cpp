@@ -95,8 +95,9 @@ Node* cmpbep_image_coord_pack(const Builder& b, Node* coordinate, bool is_array)
   const Type type = kI16.with_lanes(4);
   Lanes sources;
   for (unsigned i = 0; i < type.lanes; ++i) sources[i] = !lanes.defined(i);
-  return b.bitcast(kI64, cmpbep_node_new_combine(b, type, sources,
-                                                 {cmpbep_node_new_swizzle(b, type, lanes, coordinate), b.zero(type)}));
+  return b.bitcast(
+      kI64, cmpbep_node_new_combine(b, type, sources,
+                                    {cmpbep_node_new_swizzle(b, type, lanes, coordinate), cmpbep_const_zero(b, type)}));
 }
 
 Node* cmpbep_image_load(const Builder& b, Type texel, bool is_signed, bool is_array, Node* image, Node* coordinate) {

@@ -15,8 +15,9 @@ TexturePayload payload_of(const cmpbep_tex_op_desc& desc) {
 }
 
 Node* clamp_offset(const Builder& b, Node* offset) {
-  return b.node(CMPBE_OP_SCLAMP, offset->type,
-                {offset, b.integer(offset->type, kMinOffset), b.integer(offset->type, kMaxOffset)});
+  return b.node(
+      CMPBE_OP_SCLAMP, offset->type,
+      {offset, cmpbep_const_splat(b, offset->type, kMinOffset), cmpbep_const_splat(b, offset->type, kMaxOffset)});
 }
 
 Node* cmpbep_cube_coord_with_layer(const Builder& b, const cmpbep_tex_op_desc& desc, Node* coordinate) {
@@ -37,16 +38,17 @@ Node* spread_coordinate(const Builder& b, const cmpbep_tex_op_desc& desc, Node* 
 Node* cmpbep_texture_sample_node(const Builder& b, Type type, const cmpbep_tex_operands& operands,
                                  const cmpbep_tex_op_desc& desc) {
   const bool is_explicit = desc.has_lod || desc.has_grad;
-  Node* lod = operands.lod ? operands.lod : b.zero(kF32);
-  if (!desc.has_grad) lod = cmpbep_const_is_zero(lod) ? b.zero(kF32) : cmpbep_lod_to_fixed(b, lod, desc.has_lod);
-  Node* offset = operands.offset ? b.take_lanes(operands.offset, kOffsetType.lanes) : b.zero(kOffsetType);
+  Node* lod = operands.lod ? operands.lod : cmpbep_const_zero(b, kF32);
+  if (!desc.has_grad)
+    lod = cmpbep_const_is_zero(lod) ? cmpbep_const_zero(b, kF32) : cmpbep_lod_to_fixed(b, lod, desc.has_lod);
+  Node* offset = operands.offset ? b.take_lanes(operands.offset, kOffsetType.lanes) : cmpbep_const_zero(b, kOffsetType);
   if (operands.offset) offset = clamp_offset(b, is_explicit ? b.resize(offset, Size::B16, true) : offset);
 
   TexturePayload payload = payload_of(desc);
   payload.needs_quad = !is_explicit && b.context().kind() == ShaderKind::Fragment;
   payload.sample_mode = desc.sample_mode;
   payload.coord_mode = desc.coord_mode;
-  Node* reference = operands.depth_ref ? operands.depth_ref : b.zero(kF32);
+  Node* reference = operands.depth_ref ? operands.depth_ref : cmpbep_const_zero(b, kF32);
   return b.node(is_explicit ? CMPBE_OP_TEX_SAMPLE_EXPLICIT : CMPBE_OP_TEX_SAMPLE, type,
                 {operands.texture, operands.sampler, operands.coord, lod, offset, reference}, payload);
 }
@@ -87,21 +89,21 @@ Node* cmpbep_texture_grad_descriptor(const Builder& b, Node* texture, Node* samp
                                      const cmpbep_tex_op_desc& desc) {
   TexturePayload payload = payload_of(desc);
   payload.clamps = true;
-  return b.node(CMPBE_OP_TEX_GRAD_DESC, kI64, {texture, sampler, dx, dy, b.zero(kF32)}, payload);
+  return b.node(CMPBE_OP_TEX_GRAD_DESC, kI64, {texture, sampler, dx, dy, cmpbep_const_zero(b, kF32)}, payload);
 }
 
 Node* cmpbep_texel_fetch(const Builder& b, Type type, const cmpbep_tex_operands& operands,
                          const cmpbep_tex_op_desc& desc) {
-  Node* lod = b.zero(kI32);
+  Node* lod = cmpbep_const_zero(b, kI32);
   if (desc.has_lod && !desc.is_multisample && !cmpbep_const_is_zero(operands.lod)) {
     lod = cmpbep_lod_to_fixed(b, b.int_op(CMPBE_OP_SMAX, operands.lod, 0), true);
   }
 
-  Node* offset = b.zero(kOffsetType);
+  Node* offset = cmpbep_const_zero(b, kOffsetType);
   if (operands.offset) {
     offset = clamp_offset(b, operands.offset);
     const unsigned missing = kOffsetType.lanes - offset->type.lanes;
-    if (missing) offset = b.vector({offset, b.zero(offset->type.with_lanes(missing))});
+    if (missing) offset = b.vector({offset, cmpbep_const_zero(b, offset->type.with_lanes(missing))});
   }
 
   Node* coordinate = spread_coordinate(b, desc, operands.coord);

@@ -20,27 +20,29 @@ void write_captured(const Builder& b, BuiltinId builtin, Node* value, Node* vert
 // 1 / w, with w kept so far from zero that no product with the other coordinates overflows.
 Node* guarded_inverse_w(const Builder& b, Node* position) {
   constexpr double kEpsilon = 2.68e-8;
-  Node* epsilon = b.floating(kF32, kEpsilon);
+  Node* epsilon = cmpbep_const_float(b, kF32, kEpsilon);
   Node* magnitudes = b.fabs(position);
   Node* bound = b.fmul(b.lane(magnitudes, 2), epsilon);
   bound = b.fmadd(b.lane(magnitudes, 1), epsilon, bound);
   bound = b.fmadd(b.lane(magnitudes, 0), epsilon, bound);
   Node* inverse = b.op(CMPBE_OP_FRCP, b.op(CMPBE_OP_FMAX, b.op(CMPBE_OP_FMAX, b.lane(magnitudes, 3), epsilon), bound));
-  return b.select(b.compare(Condition::FloatLt, b.lane(position, 3), b.zero(kF32)), b.fneg(inverse), inverse);
+  return b.select(b.compare(Condition::FloatLt, b.lane(position, 3), cmpbep_const_zero(b, kF32)), b.fneg(inverse),
+                  inverse);
 }
 
 // The tiler mistakes a far vertex whose 1 / w is exactly 1.
 Node* nudge_far_w(const Builder& b, Node* y, Node* inverse_w) {
   constexpr double kFar = 8192;
-  Node* is_far = b.compare(Condition::FloatGt, b.fabs(y), b.floating(kF32, kFar));
-  Node* is_one = b.compare(Condition::FloatEq, inverse_w, b.floating(kF32, 1));
-  return b.select(b.bit_and(is_far, is_one), b.integer(kF32, cmpbep_double_to_float_bits(1, Size::B32) + 1), inverse_w);
+  Node* is_far = b.compare(Condition::FloatGt, b.fabs(y), cmpbep_const_float(b, kF32, kFar));
+  Node* is_one = b.compare(Condition::FloatEq, inverse_w, cmpbep_const_float(b, kF32, 1));
+  return b.select(b.bit_and(is_far, is_one), cmpbep_const_splat(b, kF32, cmpbep_double_to_float_bits(1, Size::B32) + 1),
+                  inverse_w);
 }
 
 // A line's end must not lie on the edge of a pixel.
 Node* nudge_off_pixel_edges(const Builder& b, Node* xy) {
   constexpr double kSubpixel = 1.0 / 256;
-  Node* on_edge = b.compare(Condition::FloatEq, b.op(CMPBE_OP_FFRACT, xy), b.zero(xy->type));
+  Node* on_edge = b.compare(Condition::FloatEq, b.op(CMPBE_OP_FFRACT, xy), cmpbep_const_zero_like(b, xy));
   return b.select(b.bit_or(b.lane(on_edge, 0), b.lane(on_edge, 1)), b.float_op(CMPBE_OP_FADD, xy, -kSubpixel), xy);
 }
 

@@ -43,7 +43,7 @@ class StandardBlender {
   }
 
  private:
-  Node* one() const { return b_.floating(source_->type, 1); }
+  Node* one() const { return cmpbep_const_float(b_, source_->type, 1); }
   Node* alpha_of(Node* colour) const { return cmpbep_node_new_splat_lane(b_, colour, kAlpha, colour->type.lanes); }
 
   Node* value_of(BlendSource which) const {
@@ -61,7 +61,7 @@ class StandardBlender {
   }
 
   Node* term(Node* colour, Factor factor) const {
-    if (factor.source == BlendSource::Zero) return factor.inverted ? colour : b_.zero(colour->type);
+    if (factor.source == BlendSource::Zero) return factor.inverted ? colour : cmpbep_const_zero_like(b_, colour);
     Node* value = value_of(factor.source);
     return b_.fmul(colour, factor.inverted ? b_.fsub(one(), value) : value);
   }
@@ -79,7 +79,7 @@ struct Rgb {
   Node* node;
 
   Rgb like(Node* other) const { return {b, other}; }
-  Rgb like(double value) const { return like(b.floating(node->type, value)); }
+  Rgb like(double value) const { return like(cmpbep_const_float(b, node->type, value)); }
   Rgb lane(unsigned index) const { return like(cmpbep_node_new_splat_lane(b, node, index, kRgb)); }
 
   Rgb operator+(Rgb other) const { return like(b.fadd(node, other.node)); }
@@ -160,7 +160,8 @@ Node* blend_advanced(const Builder& b, BlendEquation equation, Node* source, Nod
     // The division is not exact, and some equations jump at 1.
     const Rgb quotient =
         choose(b.compare(Condition::FloatEq, colour.node, alpha.node), alpha.like(1.0), colour / alpha);
-    return choose(b.compare(Condition::FloatEq, alpha.node, b.zero(alpha.node->type)), alpha.like(0.0), quotient);
+    return choose(b.compare(Condition::FloatEq, alpha.node, cmpbep_const_zero(b, alpha.node->type)), alpha.like(0.0),
+                  quotient);
   };
   const Rgb s = unmultiplied(source);
   const Rgb d = unmultiplied(destination);
@@ -194,7 +195,7 @@ Node* build_logic_op(const Builder& b, LogicOp operation, Node* source, Node* de
   constexpr unsigned kRows = 4;
   constexpr unsigned kDestinationClear = 1;
   constexpr unsigned kSourceClear = 2;
-  Node* result = b.zero(source->type);
+  Node* result = cmpbep_const_zero_like(b, source);
   for (unsigned row = 0; row < kRows; ++row) {
     if (!(static_cast<unsigned>(operation) >> row & 1)) continue;
     Node* source_part = row & kSourceClear ? b.bit_not(source) : source;

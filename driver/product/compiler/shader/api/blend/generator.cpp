@@ -39,7 +39,7 @@ Node* merge_channels(const Builder& b, unsigned mask, Node* chosen, Node* rest) 
 }
 
 Node* one_like(const Builder& b, Node* colour) {
-  return colour->type.is_float() ? b.floating(colour->type, 1) : b.integer(colour->type, 1);
+  return colour->type.is_float() ? cmpbep_const_float(b, colour->type, 1) : cmpbep_const_splat(b, colour->type, 1);
 }
 
 Node* complete_channels(const Builder& b, const BlendTargetFormat& format, Node* colour) {
@@ -101,7 +101,7 @@ class BodyBuilder {
     const Type type = kF32.with_lanes(kLanes);
     Node* constant = key_.options.get(Options::kConstantFromUniform)
                          ? clamp(cmpbep_builtin_uniform_load(b_, BuiltinId::BlendColor, nullptr, type))
-                         : b_.constant_from_bytes(type, key_.constant.data());
+                         : cmpbep_node_new_constant(b_, type, key_.constant.data());
     return b_.resize(constant, format_.precision);
   }
 

@@ -236,7 +236,9 @@ class gles1_fs_context {
     return is_complement(form) ? complement(b, value) : value;
   }
 
-  static Node* complement(const Builder& b, Node* value) { return b.fadd(b.floating(value->type, 1), b.fneg(value)); }
+  static Node* complement(const Builder& b, Node* value) {
+    return b.fadd(cmpbep_const_float(b, value->type, 1), b.fneg(value));
+  }
 
   Node* rgba_value(const Builder& b, unsigned code) {
     using enum Gles1Source;
@@ -303,7 +305,7 @@ class gles1_fs_context {
   // The rows of the unit's colour conversion, applied to (r, g, b, 1).
   Node* converted(const Builder& b, unsigned unit, Node* sample) const {
     constexpr uint32_t kRowBytes = 8;
-    Node* extended = b.vector({b.take_lanes(sample, 3), b.floating(kF16, 1)});
+    Node* extended = b.vector({b.take_lanes(sample, 3), cmpbep_const_float(b, kF16, 1)});
     Node* lanes[4];
     for (unsigned row = 0; row < 3; ++row) {
       Node* offset = b.i32((3 * unit + row) * kRowBytes);
@@ -435,12 +437,12 @@ class gles1_fs_context {
       // A point in the plane goes by the sign of the plane's largest coefficient.
       Node* distance = varying(b, Slot::ClipPlaneSignedDist);
       Node* tie = uniform(b, Slot::ClipPlaneTie);
-      Node* side = b.select(b.compare(Condition::FloatEq, distance, b.zero(kF16)), tie, distance);
-      add(b.compare(Condition::FloatLt, side, b.zero(kF16)));
+      Node* side = b.select(b.compare(Condition::FloatEq, distance, cmpbep_const_zero(b, kF16)), tie, distance);
+      add(b.compare(Condition::FloatLt, side, cmpbep_const_zero(b, kF16)));
     }
     if (key_.word0.get(Word0::kSmoothPoints)) {
       Node* centred = b.float_op(CMPBE_OP_FADD, b.float_op(CMPBE_OP_FMUL, point_coordinate(b), 2), -1);
-      add(b.compare(Condition::FloatGt, b.dot(centred, centred), b.floating(kF32, 1)));
+      add(b.compare(Condition::FloatGt, b.dot(centred, centred), cmpbep_const_float(b, kF32, 1)));
     }
     if (discards) cmpbep_lower_discard(b, false, b.resize(discards, Size::B16));
   }

@@ -180,12 +180,12 @@ class VertexProgram {
     corner_ = corner;
     Node* corners = uniform(Gles1Block::Rectangle, kVec4, offsetof(gles1_rectangle, corners));
     Node* depth = uniform(Gles1Block::Rectangle, kF32, offsetof(gles1_rectangle, depth));
-    write_position(b_.vector({between(corners, corner), depth, b_.floating(kF32, 1)}));
+    write_position(b_.vector({between(corners, corner), depth, cmpbep_const_float(b_, kF32, 1)}));
     Node* colour = uniform(Gles1Block::Rectangle, kVec4, offsetof(gles1_rectangle, color));
     write("var_PrimaryColor", b_.resize(cmpbep_build_fclamp_consts(b_, colour, 0, 1), Size::B16), kPrimaryColor);
     // The rectangle lies at the eye, for fog.
-    write("var_FogDist", b_.zero(kF16), kFogDist);
-    write("var_ClipPlaneSignedDist", b_.zero(kF16), kClipPlaneSignedDist);
+    write("var_FogDist", cmpbep_const_zero(b_, kF16), kFogDist);
+    write("var_ClipPlaneSignedDist", cmpbep_const_zero(b_, kF16), kClipPlaneSignedDist);
   }
 
   // mix(corners.xy, corners.zw, t)
@@ -235,8 +235,8 @@ class VertexProgram {
     Node* weights = attribute(Attribute::Weights, kVec4);
     Node* given_normal = attribute(Attribute::Normal, kVec3);
     Node* bones = constant(kI32, CONSTANT(num_bones));
-    Node* eye = b_.zero(kVec4);
-    Node* normal = b_.zero(kVec3);
+    Node* eye = cmpbep_const_zero(b_, kVec4);
+    Node* normal = cmpbep_const_zero(b_, kVec3);
     for (unsigned unit = 0; unit < gles1_limits::kVertexUnits; ++unit) {
       Node* index = b_.convert(CMPBE_OP_F2S, kI32, b_.lane(indices, unit), Rounding::TowardZero);
       index = b_.int_op(CMPBE_OP_AND, index, gles1_limits::kPaletteMatrices - 1);
@@ -247,7 +247,7 @@ class VertexProgram {
       eye =
           b_.select(counts, b_.fmadd(multiply(bone, position), cmpbep_node_new_splat_lane(b_, weight, 0, 4), eye), eye);
       Node* turned = b_.fmul(inverse_transposed(bone, given_normal), cmpbep_node_new_splat_lane(b_, weight, 0, 3));
-      Node* weighs = b_.bit_and(counts, b_.compare(Condition::FloatNe, weight, b_.zero(kF32)));
+      Node* weighs = b_.bit_and(counts, b_.compare(Condition::FloatNe, weight, cmpbep_const_zero(b_, kF32)));
       normal = b_.select(weighs, b_.fadd(normal, turned), normal);
     }
     eye_ = eye;
@@ -287,9 +287,9 @@ class VertexProgram {
 
   // exponent == 0 ? 1 : pow(max(base, 0), exponent)
   Node* power(Node* base, Node* exponent) const {
-    Node* raised = b_.op(CMPBE_OP_FPOW, b_.op(CMPBE_OP_FMAX_NUM, base, b_.zero(base->type)), exponent);
-    return b_.select(b_.compare(Condition::FloatEq, exponent, b_.zero(exponent->type)), b_.floating(base->type, 1),
-                     raised);
+    Node* raised = b_.op(CMPBE_OP_FPOW, b_.op(CMPBE_OP_FMAX_NUM, base, cmpbep_const_zero_like(b_, base)), exponent);
+    return b_.select(b_.compare(Condition::FloatEq, exponent, cmpbep_const_zero_like(b_, exponent)),
+                     cmpbep_const_float(b_, base->type, 1), raised);
   }
 
   // A light's colour or direction, by the light's slot: the enabled lights fill the first slots.
@@ -327,7 +327,7 @@ class VertexProgram {
     const Word0 word = key_.word0;
     Node* position = uniform(Gles1Block::LightGeometry, kVec4, GEOMETRY(positions) + slot * sizeof(cmath_vec4));
     Node* w = b_.lane(position, 3);
-    Node* is_positional = b_.compare(Condition::FloatNe, w, b_.zero(kF32));
+    Node* is_positional = b_.compare(Condition::FloatNe, w, cmpbep_const_zero(b_, kF32));
     Node* eye = b_.take_lanes(b_.fdiv(eye_, cmpbep_node_new_splat_lane(b_, eye_, 3, 4)), 3);
     Node* path =
         b_.select(is_positional,
@@ -335,10 +335,10 @@ class VertexProgram {
                   b_.take_lanes(position, 3));
     Node* to_light = b_.resize(b_.op(CMPBE_OP_NORMALIZE, path), Size::B16);
 
-    Node* strength = b_.floating(kF32, 1);
+    Node* strength = cmpbep_const_float(b_, kF32, 1);
     if (word.get(Word0::kAttenuation)) {
       Node* distance = b_.node(CMPBE_OP_LENGTH, kF32, {path});
-      Node* terms = b_.vector({b_.floating(kF32, 1), distance, b_.fmul(distance, distance)});
+      Node* terms = b_.vector({cmpbep_const_float(b_, kF32, 1), distance, b_.fmul(distance, distance)});
       Node* coefficients =
           uniform(Gles1Block::LightGeometry, kVec3, GEOMETRY(attenuations) + slot * sizeof(cmath_vec4));
       strength = b_.select(is_positional, b_.op(CMPBE_OP_FRCP, b_.dot(coefficients, terms)), strength);
@@ -349,11 +349,11 @@ class VertexProgram {
       Node* alignment = b_.dot(b_.fneg(to_light), direction);
       Node* cosine = light_half(CONSTANT(light_spot_cos_cutoff_angle), slot);
       Node* exponent = light_half(CONSTANT(light_spot_exponent), slot);
-      Node* spot =
-          b_.select(b_.compare(Condition::FloatLt, alignment, cosine), b_.zero(kF16), power(alignment, exponent));
+      Node* spot = b_.select(b_.compare(Condition::FloatLt, alignment, cosine), cmpbep_const_zero(b_, kF16),
+                             power(alignment, exponent));
       strength = b_.fmul(strength, b_.resize(spot, Size::B32));
     }
-    Node* incidence = b_.op(CMPBE_OP_FMAX_NUM, b_.dot(facing, to_light), b_.zero(kF16));
+    Node* incidence = b_.op(CMPBE_OP_FMAX_NUM, b_.dot(facing, to_light), cmpbep_const_zero(b_, kF16));
     Node* ambient = light_halves(CONSTANT(light_ambient), slot, 3);
     Node* diffuse =
         b_.fmul(cmpbep_node_new_splat_lane(b_, incidence, 0, 3), light_halves(CONSTANT(light_diffuse), slot, 3));
@@ -361,8 +361,8 @@ class VertexProgram {
     if (word.get(Word0::kSpecular)) {
       Node* halfway = b_.op(CMPBE_OP_NORMALIZE, b_.fadd(to_light, b_.floats(kHalf3, {0, 0, 1})));
       Node* shininess = constant(kF16, CONSTANT(material_specular_exponent));
-      Node* highlight = b_.select(b_.compare(Condition::FloatGt, incidence, b_.zero(kF16)),
-                                  power(b_.dot(facing, halfway), shininess), b_.zero(kF16));
+      Node* highlight = b_.select(b_.compare(Condition::FloatGt, incidence, cmpbep_const_zero(b_, kF16)),
+                                  power(b_.dot(facing, halfway), shininess), cmpbep_const_zero(b_, kF16));
       colour = b_.fmadd(cmpbep_node_new_splat_lane(b_, highlight, 0, 3),
                         light_halves(CONSTANT(light_specular), slot, 3), colour);
     }
@@ -377,7 +377,7 @@ class VertexProgram {
     Node* size = attribute(Attribute::PointSize, kF32);
     if (word.get(Word0::kPointAttenuation)) {
       Node* distance = b_.node(CMPBE_OP_LENGTH, kF32, {b_.take_lanes(eye_, 3)});
-      Node* terms = b_.vector({b_.floating(kF32, 1), distance, b_.fmul(distance, distance)});
+      Node* terms = b_.vector({cmpbep_const_float(b_, kF32, 1), distance, b_.fmul(distance, distance)});
       Node* attenuation = b_.dot(constant(kVec3, CONSTANT(point_size_attenuation_coefs)), terms);
       size = b_.fmul(size, b_.op(CMPBE_OP_FRSQ, attenuation));
     }
@@ -410,11 +410,11 @@ class VertexProgram {
     if (!units.get(Word1::generates(unit))) {
       source = attribute(Attribute(to_underlying(Attribute::TexCoord0) + unit), kVec4);
     } else if (units.get(Word1::normal_map(unit))) {
-      source = b_.vector({normal(), b_.floating(kF32, 1)});
+      source = b_.vector({normal(), cmpbep_const_float(b_, kF32, 1)});
     } else {
       source =
           b_.vector({b_.node(CMPBE_OP_REFLECT, kVec3, {b_.op(CMPBE_OP_NORMALIZE, b_.take_lanes(eye_, 3)), normal()}),
-                     b_.floating(kF32, 1)});
+                     cmpbep_const_float(b_, kF32, 1)});
     }
     if (!units.get(Word1::has_matrix(unit))) return source;
     return multiply(matrix(Gles1Block::Constants, CONSTANT(texture_matrices) + unit * kMatrixBytes), source);

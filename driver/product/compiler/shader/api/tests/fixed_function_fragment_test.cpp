@@ -58,7 +58,7 @@ std::string program_reading(BuiltinId builtin, lir::Type type) {
         using namespace lir;
         const Builder b(cmpbep_block_new(cmpbe_function_create(context, {}, "__start", /*is_entry_point=*/true, {})));
         Node* value = cmpbep_load_builtin_input(b, builtin, type);
-        if (value->type.is_bool()) value = b.select(value, b.floating(kF32, 1), b.zero(kF32));
+        if (value->type.is_bool()) value = b.select(value, cmpbep_const_float(b, kF32, 1), cmpbep_const_zero(b, kF32));
         Node* colour = b.resize_lanes(b.resize(value, Size::B32), 4);
         b.node(CMPBE_OP_BLEND, kNoValue, {colour, b.i32(0), cmpbep_cumulative_coverage(b)});
         b.ret();

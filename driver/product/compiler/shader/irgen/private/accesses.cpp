@@ -110,7 +110,7 @@ void essl_lir_translator::copy_in_loop(const Place& target, const Place& source)
 // Runs an access unless the place lies in an array without elements. A load then gives zero.
 Node* essl_lir_translator::if_exists(const Place& place, lir::Type type, const std::function<Node*()>& access) {
   if (!place.exists) return access();
-  Node* fallback = type.is_none() ? nullptr : b_.zero(type);
+  Node* fallback = type.is_none() ? nullptr : cmpbep_const_zero(b_, type);
   lir::Block* before = b_.block();
   lir::Block* guarded = b_.new_block();
   lir::Block* join = b_.new_block();
@@ -135,7 +135,7 @@ Node* essl_lir_translator::_essl_lir_address(const Place& place) {
                   : cmpbep_node_new_symbol_ref(b_, cmpbep_type_make_pointer(Size::B64, symbol->space), symbol);
   }
   if (place.offset.dynamic) address = b_.iadd(address, b_.resize(place.offset.dynamic, Size::B64, true));
-  return place.offset.constant ? b_.iadd(address, b_.integer(lir::kI64, place.offset.constant)) : address;
+  return place.offset.constant ? b_.iadd(address, cmpbep_const_splat(b_, lir::kI64, place.offset.constant)) : address;
 }
 
 // Of a uniform sampler or image.

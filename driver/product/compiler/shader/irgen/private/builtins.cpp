@@ -1,6 +1,5 @@
 // The built-in functions that only compute.
 
-#include <limits>
 #include <string>
 
 #include "compiler/shader/irgen/private/translator.h"
@@ -120,9 +119,7 @@ Node* essl_lir_translator::numeric_builtin(const essl_node* node, std::span<Node
     case Op::Fma: return cmpbep_lower_fma(b_, x, arguments[1], arguments[2]);
     case Op::DFdx:
     case Op::DFdy: return derivative(x, node->op == Op::DFdx);
-    case Op::IsInf:
-      return b_.compare(lir::Condition::FloatEq, b_.fabs(x),
-                        b_.floating(x->type, std::numeric_limits<double>::infinity()));
+    case Op::IsInf: return b_.compare(lir::Condition::FloatEq, b_.fabs(x), cmpbep_const_float_inf(b_, x->type));
     case Op::FloatBitsToInt: return b_.bitcast(x->type.as_int(), x);
     case Op::IntBitsToFloat: return b_.bitcast(x->type.as_float(), x);
     case Op::Ldexp: return cmpbep_lower_ldexp(b_, x, arguments[1]);
@@ -224,7 +221,8 @@ Node* essl_lir_translator::convert_color(const essl_node* node, Node* color, Nod
   Node* start = cmpbep_node_new_symbol_ref(b_, cmpbep_type_make_pointer(Size::B64, lir::Space::Constant), table);
   start = b_.iadd(start, b_.resize(offset, Size::B64));
   for (size_t column = 0; column < columns.size(); ++column) {
-    columns[column] = b_.load(type, b_.iadd(start, b_.integer(lir::kI64, column * type.bytes())), type.lane_bytes());
+    columns[column] =
+        b_.load(type, b_.iadd(start, cmpbep_const_splat(b_, lir::kI64, column * type.bytes())), type.lane_bytes());
   }
   return cmpbep_yuv_apply_matrix(b_, columns, color);
 }

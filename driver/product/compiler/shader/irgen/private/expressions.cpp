@@ -108,7 +108,7 @@ Value essl_lir_translator::constant(const essl_type& type, std::span<const essl_
     lanes[lane] = (vector.is_bool() ? -component.bits : component.bits) & vector.lane_ones();
   }
   values = values.subspan(vector.lanes);
-  return b_.constant(vector, std::span(lanes, vector.lanes));
+  return cmpbep_const_from_lanes64(b_, vector, std::span(lanes, vector.lanes));
 }
 
 Value essl_lir_translator::access(const essl_node* node) {
@@ -178,7 +178,8 @@ Value essl_lir_translator::choose(const essl_node* node) {
   _essl_lir_condition(is_select ? node->child(0) : node, ways[0], ways[1]);
   for (size_t way = 0; way < std::size(ways); ++way) {
     b_ = ways[way];
-    Value chosen = is_select ? _essl_lir_expr(node->child(1 + way)) : b_.boolean(type_of(node), way == 0);
+    Value chosen =
+        is_select ? _essl_lir_expr(node->child(1 + way)) : cmpbep_const_bool_splat(b_, type_of(node), way == 0);
     if (result) store(*result, chosen);
     b_.jump(join);
   }
@@ -254,7 +255,7 @@ Value essl_lir_translator::construct_matrix(const essl_node* node) {
   lir::Type scalar = cmpbep_lir_type_from_essl_type(*type.element).scalar();
   if (node->children.size() == 1 && !first.is_vector()) {
     Value source = _essl_lir_expr(node->child(0));
-    Node* diagonal = first.is_matrix() ? b_.floating(scalar, 1) : convert(source.node, first, *type.element);
+    Node* diagonal = first.is_matrix() ? cmpbep_const_float(b_, scalar, 1) : convert(source.node, first, *type.element);
     return aggregate(type, [&](uint32_t column) {
       std::vector<Node*> pieces;
       unsigned row = column < source.parts.size()
@@ -262,7 +263,7 @@ Value essl_lir_translator::construct_matrix(const essl_node* node) {
                          : 0;
       if (row) pieces.push_back(b_.resize(b_.take_lanes(source.parts[column].node, row), scalar.size));
       for (; row < type._essl_type_get_matrix_rows(); ++row)
-        pieces.push_back(row == column ? diagonal : b_.zero(scalar));
+        pieces.push_back(row == column ? diagonal : cmpbep_const_zero(b_, scalar));
       return b_.vector(pieces);
     });
   }

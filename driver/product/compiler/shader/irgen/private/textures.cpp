@@ -150,7 +150,7 @@ class TextureCall {
       desc_.sample_mode = static_cast<lir::SampleMode>(to_underlying(lir::SampleMode::GatherRed) +
                                                        (component ? cmpbep_const_get_lane_int(component) : 0));
     }
-    operands_.lod = b_.zero(lir::kF32);
+    operands_.lod = cmpbep_const_zero(b_, lir::kF32);
     Node* texels = cmpbep_texture_sample(b_, type, operands_, desc_);
     if (desc_.has_offsets4) cmpbep_node_delete(operands_.offset);
     return texels;

@@ -121,7 +121,7 @@ Node* essl_lir_translator::mean_of_covered_samples(lir::Type type) {
   Node* covered = cmpbep_rasterizer_sample_mask(b_);
   Node* sum = b_.allocate(type.bytes(), type.bytes());
   Node* remaining = b_.allocate(lir::kI32.bytes(), lir::kI32.bytes());
-  b_.store(sum, b_.zero(type), type.bytes());
+  b_.store(sum, cmpbep_const_zero(b_, type), type.bytes());
   b_.store(remaining, covered, lir::kI32.bytes());
   lir::Builder body = b_.new_block();
   lir::Block* done = b_.new_block();
@@ -168,7 +168,7 @@ void essl_lir_translator::store_local_storage(uint32_t word, const Place& place,
   FormatIndex format = kLocalStorageFormats[static_cast<size_t>(place.qualifiers.pixel_local_format)].stored;
   TileConversion stored = conversion(context_, format, value->type.lanes, register_format(value->type, true));
   if (format == Rgb10A2Uint) {
-    value = b_.bit_and(value, b_.constant(value->type, kRgb10A2Masks));
+    value = b_.bit_and(value, cmpbep_const_from_lanes64(b_, value->type, kRgb10A2Masks));
   } else {
     stored.set(TileConversion::kRaw, value->type.is_int());
   }

@@ -238,7 +238,7 @@ class Reader : public TokenReader {
     if (!at(Name)) return cmpbep_deser_constant(b, type);
     Node* base = cmpbep_node_new_symbol_ref(b, type, read_symbol_name(expected_space(CMPBE_OP_SYMBOL_REF, type)));
     tokens({Plus});
-    return b.iadd(base, b.integer(type.as_int(), number()));
+    return b.iadd(base, cmpbep_const_splat(b, type.as_int(), number()));
   }
 
   Symbol* read_symbol_name(Space expected) {
@@ -280,7 +280,7 @@ class Reader : public TokenReader {
       lanes[i] = type.is_bool() ? -uint64_t{boolean()} : number();
     }
     if (type.lanes > 1) tokens({RightParen});
-    return b.constant(type, lanes);
+    return cmpbep_const_from_lanes64(b, type, lanes);
   }
 
   Node* node_with_id(uint64_t id) const {

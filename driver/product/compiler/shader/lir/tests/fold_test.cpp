@@ -28,7 +28,7 @@ class Fold : public LirTest {
     return folded->is_constant() ? cmpbep_const_get_lane_int(folded) : 0;
   }
   float real(Node* node) { return std::bit_cast<float>(static_cast<uint32_t>(bits(node))); }
-  Node* f32(float value) { return b.floating(kF32, value); }
+  Node* f32(float value) { return cmpbep_const_float(b, kF32, value); }
 
   const Builder b{new_function()->entry};
 };
@@ -61,7 +61,7 @@ TEST_F(Fold, IntegerOperationsAgreeWithTheHostAtEveryWidth) {
       {CMPBE_OP_SMAX, [](Operands x) -> uint64_t { return std::max(x.signed_a, x.signed_b); }},
   };
   for (Type type : {kI8, kI16, kI32, kI64}) {
-    const auto constant = [&](uint64_t value) { return b.integer(type, value << 32 | value); };
+    const auto constant = [&](uint64_t value) { return cmpbep_const_splat(b, type, value << 32 | value); };
     for (uint32_t left : kIntegers) {
       for (uint32_t right : kIntegers) {
         Node* x = constant(left);
@@ -158,7 +158,7 @@ TEST_F(Fold, FloatOperationsAgreeWithTheHostAtEveryWidth) {
         for (auto [op, host] : operations) {
           // The products of halves and floats are exact in double precision, but not those of doubles.
           if (type.size == Size::B64 && op == CMPBE_OP_FMUL) continue;
-          const uint64_t folded = bits(b.op(op, b.floating(type, x), b.floating(type, y)));
+          const uint64_t folded = bits(b.op(op, cmpbep_const_float(b, type, x), cmpbep_const_float(b, type, y)));
           const double expected = host(x, y);
           // The host may give either zero as the minimum or maximum of two zeros.
           const bool either_zero = expected == 0 && x == 0 && y == 0 && op != CMPBE_OP_FADD && op != CMPBE_OP_FMUL;
@@ -171,9 +171,9 @@ TEST_F(Fold, FloatOperationsAgreeWithTheHostAtEveryWidth) {
         }
       }
       if (std::isnan(x)) continue;
-      EXPECT_EQ(bits(b.op(CMPBE_OP_FFLOOR, b.floating(type, x))), rounded(type, std::floor(x))) << x;
-      EXPECT_EQ(bits(b.op(CMPBE_OP_FTRUNC, b.floating(type, x))), rounded(type, std::trunc(x))) << x;
-      EXPECT_EQ(bits(b.op(CMPBE_OP_FROUND, b.floating(type, x))), rounded(type, std::round(x))) << x;
+      EXPECT_EQ(bits(b.op(CMPBE_OP_FFLOOR, cmpbep_const_float(b, type, x))), rounded(type, std::floor(x))) << x;
+      EXPECT_EQ(bits(b.op(CMPBE_OP_FTRUNC, cmpbep_const_float(b, type, x))), rounded(type, std::trunc(x))) << x;
+      EXPECT_EQ(bits(b.op(CMPBE_OP_FROUND, cmpbep_const_float(b, type, x))), rounded(type, std::round(x))) << x;
     }
   }
 }
@@ -226,17 +226,18 @@ TEST_F(Fold, WideIntegersRoundThroughDouble) {
   const volatile double through_double = static_cast<double>(kAboveMidpoint);
   const float expected = static_cast<float>(through_double);
   ASSERT_NE(expected, static_cast<float>(kAboveMidpoint));
-  EXPECT_EQ(real(b.convert(CMPBE_OP_S2F, kF32, b.integer(kI64, kAboveMidpoint))), expected);
-  EXPECT_EQ(real(b.convert(CMPBE_OP_U2F, kF32, b.integer(kI64, kAboveMidpoint))), expected);
+  EXPECT_EQ(real(b.convert(CMPBE_OP_S2F, kF32, cmpbep_const_splat(b, kI64, kAboveMidpoint))), expected);
+  EXPECT_EQ(real(b.convert(CMPBE_OP_U2F, kF32, cmpbep_const_splat(b, kI64, kAboveMidpoint))), expected);
   EXPECT_EQ(bits(b.convert(CMPBE_OP_U2F, kF16, b.i32(65519))), 0x7bffu);
   EXPECT_EQ(bits(b.convert(CMPBE_OP_S2F, kF16, b.i32(-65520))), 0xfc00u);
 }
 
 TEST_F(Fold, IntegerDivisionByZeroGivesAllOnes) {
-  EXPECT_EQ(bits(b.op(CMPBE_OP_UDIV, b.integer(kI16, 7), b.integer(kI16, 0))), 0xffffu);
-  EXPECT_EQ(bits(b.op(CMPBE_OP_UDIV, b.integer(kI16, 0xffff), b.integer(kI16, 2))), 0x7fffu);
-  EXPECT_EQ(bits(b.op(CMPBE_OP_SDIV, b.integer(kI64, 5), b.integer(kI64, 0))), ~uint64_t{0});
-  EXPECT_EQ(bits(b.op(CMPBE_OP_SDIV, b.integer(kI64, uint64_t{1} << 63), b.integer(kI64, ~uint64_t{0}))),
+  EXPECT_EQ(bits(b.op(CMPBE_OP_UDIV, cmpbep_const_splat(b, kI16, 7), cmpbep_const_splat(b, kI16, 0))), 0xffffu);
+  EXPECT_EQ(bits(b.op(CMPBE_OP_UDIV, cmpbep_const_splat(b, kI16, 0xffff), cmpbep_const_splat(b, kI16, 2))), 0x7fffu);
+  EXPECT_EQ(bits(b.op(CMPBE_OP_SDIV, cmpbep_const_splat(b, kI64, 5), cmpbep_const_splat(b, kI64, 0))), ~uint64_t{0});
+  EXPECT_EQ(bits(b.op(CMPBE_OP_SDIV, cmpbep_const_splat(b, kI64, uint64_t{1} << 63),
+                      cmpbep_const_splat(b, kI64, ~uint64_t{0}))),
             uint64_t{1} << 63);
 }
 
@@ -296,7 +297,8 @@ TEST_F(Fold, MinimumAndMaximumChooseTheseOperands) {
     };
     for (const Case& c : kCases) {
       const uint64_t left = values[c.a], right = values[c.b];
-      EXPECT_EQ(bits(b.op(c.op, b.integer(type, left), b.integer(type, right))), c.chosen == A ? left : right)
+      EXPECT_EQ(bits(b.op(c.op, cmpbep_const_splat(b, type, left), cmpbep_const_splat(b, type, right))),
+                c.chosen == A ? left : right)
           << info(c.op).name << ' ' << c.a << ' ' << c.b << ' ' << type.lane_bits();
     }
   }
@@ -318,8 +320,8 @@ TEST_F(Fold, EstimatesAreCloseToTheHost) {
 
 TEST_F(Fold, TheRemainingOperationsGiveTheseBits) {
   constexpr uint32_t kTrue = ~0u, kOne = 0x3f80'0000, kLargest = 0x7f7f'ffff;
-  Node* yes = b.boolean(kBool32, true);
-  Node* half = b.integer(kI16, 0x8001);
+  Node* yes = cmpbep_const_bool_splat(b, kBool32, true);
+  Node* half = cmpbep_const_splat(b, kI16, 0x8001);
   Node* pair = b.floats(kF32.with_lanes(2), {1, 2});
   Node* other_pair = b.floats(pair->type, {1, 3});
   const auto reduce = [&](Opcode op, Condition condition, Type type) {
@@ -334,10 +336,10 @@ TEST_F(Fold, TheRemainingOperationsGiveTheseBits) {
       {reduce(CMPBE_OP_FCMP_ANY, Condition::FloatGt, kF32), 0},
       {reduce(CMPBE_OP_ICMP_ALL, Condition::SignedLt, kI32), 0},
       {reduce(CMPBE_OP_ICMP_ANY, Condition::UnsignedLt, kI32), kTrue},
-      {b.convert(CMPBE_OP_FWIDEN, kF32, b.integer(kF16, 1)), 0x3380'0000},
+      {b.convert(CMPBE_OP_FWIDEN, kF32, cmpbep_const_splat(b, kF16, 1)), 0x3380'0000},
       {b.convert(CMPBE_OP_FNARROW, kF16, f32(65520)), 0x7c00},
       {b.convert(CMPBE_OP_FNARROW, kF16, f32(65520), Rounding::TowardZero), 0x7bff},
-      {b.convert(CMPBE_OP_BWIDEN, kBool32, b.boolean(kBool8, true)), kTrue},
+      {b.convert(CMPBE_OP_BWIDEN, kBool32, cmpbep_const_bool_splat(b, kBool8, true)), kTrue},
       {b.convert(CMPBE_OP_BNARROW, kBool16, yes), 0xffff},
       {b.convert(CMPBE_OP_B2F, kF32, yes), kOne},
       {b.convert(CMPBE_OP_B2I, kI32, yes), 1},
@@ -392,10 +394,10 @@ TEST_F(Fold, ReducedComparisonsCompareAtTheOperandsWidth) {
   };
   for (const auto& [op, condition, type, a, b_lanes, result] : cases) {
     const Type operands = type.with_lanes(a.size());
-    Node* reduced =
-        b.node(op, kBool32,
-               {b.constant(operands, std::vector<uint64_t>(a)), b.constant(operands, std::vector<uint64_t>(b_lanes))},
-               condition);
+    Node* reduced = b.node(op, kBool32,
+                           {cmpbep_const_from_lanes64(b, operands, std::vector<uint64_t>(a)),
+                            cmpbep_const_from_lanes64(b, operands, std::vector<uint64_t>(b_lanes))},
+                           condition);
     EXPECT_EQ(bits(reduced), result ? kBool32.lane_ones() : 0) << info(op).name << ' ' << *a.begin();
   }
 }
@@ -469,7 +471,7 @@ TEST_F(Fold, SaturationsAndConversionsGiveTheseBitsAtTheirBoundaries) {
       {CMPBE_OP_I2B, kBool8, kI64, 0x1'0000'0000, Rounding::Nearest, 0xff},
   };
   for (const Case& c : kCases) {
-    Node* operand = b.integer(c.source, c.operand);
+    Node* operand = cmpbep_const_splat(b, c.source, c.operand);
     Node* node = c.result == c.source ? b.op(c.op, operand) : b.convert(c.op, c.result, operand, c.rounding);
     EXPECT_EQ(bits(node), c.expected) << info(c.op).name << " of " << std::hex << c.operand << " to " << std::dec
                                       << c.result.lane_bits() << " bits, mode " << static_cast<unsigned>(c.rounding);
@@ -512,7 +514,7 @@ TEST_F(Fold, WidthConversionsFoldOnlyTheirPairsOfWidths) {
       {CMPBE_OP_BWIDEN, kBool8, kBool32, 0xffff'ffff, std::nullopt},
   };
   for (const Case& c : kCases) {
-    Node* operand = b.integer(c.source, c.operand);
+    Node* operand = cmpbep_const_splat(b, c.source, c.operand);
     Node* node = c.result == c.source ? b.op(c.op, operand) : b.convert(c.op, c.result, operand);
     const Node* folded = cmpbep_fold_constant_node(node);
     const std::optional<uint64_t> got =
@@ -539,7 +541,7 @@ TEST_F(Fold, ShiftsAndBitCountsStayWithinTheLane) {
       {CMPBE_OP_LSR, kI8, 0x80, 0xff, 1},
   };
   for (const Case& c : kShifts) {
-    EXPECT_EQ(bits(b.int_op(c.op, b.integer(c.type, c.value), c.count)), c.expected)
+    EXPECT_EQ(bits(b.int_op(c.op, cmpbep_const_splat(b, c.type, c.value), c.count)), c.expected)
         << info(c.op).name << ' ' << c.value << " by " << c.count;
   }
   constexpr Case kCounts[] = {
@@ -552,7 +554,8 @@ TEST_F(Fold, ShiftsAndBitCountsStayWithinTheLane) {
       {CMPBE_OP_POPCOUNT, kI16, 0xffff, 0, 16},
   };
   for (const Case& c : kCounts) {
-    EXPECT_EQ(bits(b.op(c.op, b.integer(c.type, c.value))), c.expected) << info(c.op).name << ' ' << c.value;
+    EXPECT_EQ(bits(b.op(c.op, cmpbep_const_splat(b, c.type, c.value))), c.expected)
+        << info(c.op).name << ' ' << c.value;
   }
 }
 
@@ -560,8 +563,8 @@ TEST_F(Fold, LanesGoWhereTheirSelectorsSay) {
   Node* vector = b.floats(kF32.with_lanes(3), {1, 2, 3});
   const Node* swizzled = cmpbep_fold_constant_node(cmpbep_node_new_swizzle(b, vector, {2, 0}));
   EXPECT_TRUE(cmpbep_const_lanes_equal(swizzled, b.floats(kF32.with_lanes(2), {3, 1})));
-  const Node* combined =
-      cmpbep_fold_constant_node(cmpbep_node_new_combine(b, vector->type, {1, 0, 1}, {vector, b.zero(vector->type)}));
+  const Node* combined = cmpbep_fold_constant_node(
+      cmpbep_node_new_combine(b, vector->type, {1, 0, 1}, {vector, cmpbep_const_zero_like(b, vector)}));
   EXPECT_TRUE(cmpbep_const_lanes_equal(combined, b.floats(vector->type, {0, 2, 0})));
   EXPECT_EQ(real(b.node(CMPBE_OP_EXTRACT, kF32, {vector, b.i32(1)})), 2);
   EXPECT_EQ(real(b.dot(vector, vector)), 14);
@@ -579,8 +582,9 @@ TEST_F(Fold, LanesGoWhereTheirSelectorsSay) {
   for (const Extraction& row : kExtractions) {
     std::vector<uint64_t> values;
     for (unsigned i = 0; i < row.lanes; ++i) values.push_back(10 + i);
-    Node* source = b.constant(row.element.with_lanes(row.lanes), values);
-    EXPECT_EQ(bits(b.node(CMPBE_OP_EXTRACT, row.element, {source, b.integer(row.element, row.index)})), 10 + row.lane)
+    Node* source = cmpbep_const_from_lanes64(b, row.element.with_lanes(row.lanes), values);
+    EXPECT_EQ(bits(b.node(CMPBE_OP_EXTRACT, row.element, {source, cmpbep_const_splat(b, row.element, row.index)})),
+              10 + row.lane)
         << row.lanes << " lanes, index " << row.index;
   }
   // An undefined selector reads the first lane that another one names, or lane 0; in a copy, its own lane.
@@ -600,11 +604,11 @@ TEST_F(Fold, LanesGoWhereTheirSelectorsSay) {
       {{kU, kU, kU, kU}, 4, {10, 11, 12, 13}},
       {{kU, kU}, 2, {10, 10}},
   };
-  Node* four = b.constant(kI32.with_lanes(4), std::vector<uint64_t>{10, 11, 12, 13});
+  Node* four = cmpbep_const_from_lanes64(b, kI32.with_lanes(4), std::vector<uint64_t>{10, 11, 12, 13});
   for (const Swizzle& row : kSwizzles) {
     const Type type = kI32.with_lanes(row.lanes);
     const Node* folded = cmpbep_fold_constant_node(b.node(CMPBE_OP_SWIZZLE, type, {four}, row.selectors));
-    EXPECT_TRUE(cmpbep_const_lanes_equal(folded, b.constant(type, row.expected)))
+    EXPECT_TRUE(cmpbep_const_lanes_equal(folded, cmpbep_const_from_lanes64(b, type, row.expected)))
         << unsigned{row.selectors[0]} << " " << unsigned{row.selectors[1]} << " " << unsigned{row.selectors[2]} << " "
         << unsigned{row.selectors[3]};
   }

@@ -14,7 +14,7 @@ class MemoryOverlap : public LirTest {
   Node* buffer_slot(uint32_t slot, BuiltinId builtin = BuiltinId::NonRmuBuffer, Type slot_type = kI32) {
     Symbol* buffer = cmpbep_builtin_uniform_get(*context_, builtin);
     return b.node(CMPBE_OP_UNIFORM_LOAD, kGlobalPointer,
-                  {b.node(CMPBE_OP_SYMBOL_BASE, kI32, {}, buffer), b.integer(slot_type, slot)});
+                  {b.node(CMPBE_OP_SYMBOL_BASE, kI32, {}, buffer), cmpbep_const_splat(b, slot_type, slot)});
   }
 
   const Builder b{new_function()->entry};

@@ -57,7 +57,8 @@ TEST_F(Simulate, StopsAtANodeItCannotEvaluate) {
   Function* function = cmpbe_function_create(*context_, results, "load", true, {});
   const Builder entry(cmpbep_block_new(function));
   Node* value = entry.node(CMPBE_OP_INEG, kI32, {entry.i32(5)});
-  Node* unknown = entry.node(CMPBE_OP_FADD_RTZ, kF32, {entry.floating(kF32, 1), entry.floating(kF32, 2)});
+  Node* unknown =
+      entry.node(CMPBE_OP_FADD_RTZ, kF32, {cmpbep_const_float(entry, kF32, 1), cmpbep_const_float(entry, kF32, 2)});
   entry.ret({value});
   ASSERT_FALSE(unknown->is_constant());
   EXPECT_FALSE(cmpbep_simulate_function(function, 128).returned);

@@ -84,7 +84,7 @@ bool can_speculate(const Block* block) {
 
 Node* cmpbep_bool_reduce(const Builder& b, Node* booleans, bool any) {
   return b.node(any ? CMPBE_OP_IEQ_ANY : CMPBE_OP_IEQ_ALL, booleans->type.with_lanes(1),
-                {booleans, b.boolean(booleans->type, true)}, Condition::Equal);
+                {booleans, cmpbep_const_bool_splat(b, booleans->type, true)}, Condition::Equal);
 }
 
 unsigned cmpbep_expr_weight(std::span<Node* const> values, const Block* block) {

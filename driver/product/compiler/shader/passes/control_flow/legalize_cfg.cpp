@@ -40,7 +40,7 @@ void cmpbep_block_add_exit_edge(Block* block) {
   Block* exit = block->function->exit;
   cmpbep_exit_route_through_phis(block->function);
   const Builder b(block);
-  b.branch(b.boolean(kBool32, true), block->successors[0], exit);
+  b.branch(cmpbep_const_bool_splat(b, kBool32, true), block->successors[0], exit);
   for (Node* phi : exit->phis()) cmpbep_phi_add_incoming(phi, b.undef(phi->type), block);
 }
 

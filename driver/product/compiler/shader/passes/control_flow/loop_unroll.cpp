@@ -139,7 +139,8 @@ class Unroller {
  private:
   void decide_exit(Block* block, bool is_taken) const {
     cmpbep_block_set_terminator_node(
-        block, Builder(block).boolean(cmpbep_block_get_terminator_node(block)->type, is_taken == exit_.taken_if));
+        block, cmpbep_const_bool_splat(Builder(block), cmpbep_block_get_terminator_node(block)->type,
+                                       is_taken == exit_.taken_if));
   }
 
   const cmpbep_loop& loop_;

@@ -64,9 +64,10 @@ void cmpbep_link_fold_stage_builtins(const cmpbep_link_stages& stages) {
       const BuiltinId builtin = node->operand(0)->payload.symbol->builtin;
       const Builder b = Builder::before(node);
       if (builtin == BuiltinId::TessIsPrevious) {
-        cmpbep_node_replace_uses(node, b.integer(node->type, tess_is_previous_bits(stages, *stage)));
+        cmpbep_node_replace_uses(node, cmpbep_const_splat(b, node->type, tess_is_previous_bits(stages, *stage)));
       } else if (builtin == BuiltinId::VertexIsPreviousFragment) {
-        cmpbep_node_replace_uses(node, b.boolean(node->type, &last_vertex_stage(stages) == stages.vertex));
+        cmpbep_node_replace_uses(node,
+                                 cmpbep_const_bool_splat(b, node->type, &last_vertex_stage(stages) == stages.vertex));
       }
     }
   }

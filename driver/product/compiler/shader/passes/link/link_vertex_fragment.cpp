@@ -94,7 +94,7 @@ void forward(Context& fragment, const Varying& varying) {
     const Builder b = Builder::before(load);
     const auto refer = [&](const Node* model) { return b.node(model->op, model->type, {}, uniform); };
     Node* copy = uniform ? b.clone(value, {refer(value->operand(0)), refer(value->operand(1))})
-                         : b.constant_from_bytes(value->type, value->payload.data);
+                         : cmpbep_node_new_constant(b, value->type, value->payload.data);
     cmpbep_node_replace(load, b.resize(copy, load->type.size, load->op == CMPBE_OP_VARYING_LOAD_S));
   }
 }

@@ -45,7 +45,7 @@ Symbol* make_constant_array(const Node* allocation, const Bytes& bytes) {
   std::vector<Node*> pieces;
   for (size_t start = 0; start < bytes.size(); start += kMaxLanes) {
     const Type type = kI8.with_lanes(std::min<size_t>(bytes.size() - start, kMaxLanes));
-    pieces.push_back(Builder(context.init_block).constant_from_bytes(type, &bytes[start]));
+    pieces.push_back(cmpbep_node_new_constant(Builder(context.init_block), type, &bytes[start]));
   }
   return cmpbep_symbol_create_with_values(context, "cnst_alloca_" + std::to_string(allocation->number), Space::Constant,
                                           bytes.size(), kMaxLanes, pieces);

@@ -49,7 +49,7 @@ Node* with_uniform_operand(const Rewrite& r, unsigned index) {
     const unsigned known = !is_zero(constant);
     return truth_table(r.node->op) >> (index == 0 ? 2 * known + bit : 2 * bit + known) & 1;
   };
-  if (result_for(0) == result_for(1)) return r.b.boolean(r.type, result_for(0));
+  if (result_for(0) == result_for(1)) return cmpbep_const_bool_splat(r.b, r.type, result_for(0));
   return result_for(1) ? other : r.invert(other);
 }
 

@@ -94,7 +94,8 @@ Node* reduce_tested_comparison(const Rewrite& r, std::optional<TestedBooleans> t
 Node* cmpbep_compare_self_fold(const Rewrite& r) {
   if (r.x() != r.y()) return nullptr;
   const Condition c = r.node->payload.condition;
-  return r.b.boolean(r.type, c == Equal || c == SignedGe || c == SignedLe || c == UnsignedGe || c == UnsignedLe);
+  return cmpbep_const_bool_splat(r.b, r.type,
+                                 c == Equal || c == SignedGe || c == SignedLe || c == UnsignedGe || c == UnsignedLe);
 }
 
 // A float is not equal to itself when it is a NaN, so only integers and booleans fold.
@@ -187,7 +188,7 @@ Node* cmpbep_rewrite_select(const Rewrite& r) {
   // c ? y + g : y  =>  y + (c ? g : 0)
   const bool adds = x->op == CMPBE_OP_IADD || (x->op == CMPBE_OP_FADD && !r.options.signed_zeros);
   if (adds && x->operand(0) == y && x->operand(1)->type == r.type)
-    return r.b.op(x->op, y, r.b.select(condition, x->operand(1), r.b.zero(r.type)));
+    return r.b.op(x->op, y, r.b.select(condition, x->operand(1), cmpbep_const_zero(r.b, r.type)));
   if (condition->is_constant()) {
     Lanes sources;
     for (unsigned i = 0; i < r.type.lanes; ++i) sources[i] = !lane_of(condition, i);

@@ -156,8 +156,9 @@ Node* cmpbep_rewrite_conversion(const Rewrite& r) {
     case CMPBE_OP_U2F: return rewrite_integer_to_float(r);
     case CMPBE_OP_NARROW_HIGH: {
       const Node* source = under(CMPBE_OP_ZEXT, r.x());
-      return source && source->type.lane_bits() + r.type.lane_bits() <= r.x()->type.lane_bits() ? r.b.zero(r.type)
-                                                                                                : nullptr;
+      return source && source->type.lane_bits() + r.type.lane_bits() <= r.x()->type.lane_bits()
+                 ? cmpbep_const_zero(r.b, r.type)
+                 : nullptr;
     }
     case CMPBE_OP_B2I:
       return is_bool_resize(r.x()) && !r.b.context().late_expansion

@@ -91,7 +91,7 @@ Node* load_from_constant_data(const Rewrite& r) {
     }
   }
   // Memory may hold any pattern but zero for true.
-  Node* loaded = r.b.constant_from_bytes(r.type.is_bool() ? r.type.as_int() : r.type, bytes);
+  Node* loaded = cmpbep_node_new_constant(r.b, r.type.is_bool() ? r.type.as_int() : r.type, bytes);
   return r.b.convert(CMPBE_OP_I2B, r.type, loaded);
 }
 

@@ -65,8 +65,8 @@ Node* scalar_reciprocal(const Rewrite& r) {
     if (!splat || splat->op != CMPBE_OP_SWIZZLE || !splat->payload.lanes.defined(0)) continue;
     const unsigned lane = splat->payload.lanes[0];
     if (splat->payload.lanes != cmpbep_lanes_splat(lane, r.type.lanes)) continue;
-    Node* scale =
-        r.b.fmul(r.b.op(CMPBE_OP_FRCP, r.b.lane(splat->operand(0), lane)), r.b.integer(r.type.scalar(), *factor));
+    Node* scale = r.b.fmul(r.b.op(CMPBE_OP_FRCP, r.b.lane(splat->operand(0), lane)),
+                           cmpbep_const_splat(r.b, r.type.scalar(), *factor));
     return r.b.fmul(r.x()->operand(1 - i), r.b.resize_lanes(scale, r.type.lanes));
   }
   return nullptr;
@@ -81,7 +81,8 @@ Node* infinity_times_clamped(const Rewrite& r) {
   Node* value = clamp->operand(0);
   if (value->op == CMPBE_OP_FMUL && cmpbep_const_all_positive_finite(value->operand(1))) value = value->operand(0);
   value = cmpbep_reassoc_path_apply(r.b, r.x(), clamp, value);
-  return r.b.select(r.b.compare(Condition::FloatGt, value, r.b.zero(value->type)), r.y(), r.b.floating(r.type, NAN));
+  return r.b.select(r.b.compare(Condition::FloatGt, value, cmpbep_const_zero_like(r.b, value)), r.y(),
+                    cmpbep_const_float(r.b, r.type, NAN));
 }
 
 bool cmpbep_lane_is_constant_zero(Node* node, unsigned lane) {
@@ -93,7 +94,7 @@ bool cmpbep_lane_is_constant_zero(Node* node, unsigned lane) {
 
 // The dot product of the operands' lanes that have their bit in the mask.
 Node* cmpbep_dot_product_masked(const Rewrite& r, uint32_t mask) {
-  if (!mask) return r.b.zero(r.type);
+  if (!mask) return cmpbep_const_zero(r.b, r.type);
   Lanes kept;
   unsigned count = 0;
   for (unsigned i = 0; i < r.x()->type.lanes; ++i) {

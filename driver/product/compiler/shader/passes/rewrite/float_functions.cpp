@@ -63,7 +63,7 @@ Node* whole_power(const Builder& b, Node* x, unsigned exponent) {
 
 Node* cmpbep_rewrite_power(const Rewrite& r) {
   if (is_float(r.x(), 1) && (r.options.finite_math || r.b.context().kind() != ShaderKind::Compute)) return r.x();
-  if (is_float(r.y(), 0)) return r.b.floating(r.type, 1);
+  if (is_float(r.y(), 0)) return cmpbep_const_float(r.b, r.type, 1);
   // Those that take at most four products.
   for (unsigned exponent : {1, 2, 3, 4, 5, 6, 8, 16}) {
     if (is_float(r.y(), exponent)) return whole_power(r.b, r.x(), exponent);

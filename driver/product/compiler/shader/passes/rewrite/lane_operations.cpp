@@ -157,7 +157,8 @@ Node* cmpbep_rewrite_extract(const Rewrite& r) {
   Node* vector = r.x();
   if (r.y()->is_constant())
     return r.b.lane(vector, cmpbep_const_get_lane_int(r.y()) % std::bit_ceil(vector->type.lanes) % vector->type.lanes);
-  if (const std::optional<uint64_t> bits = cmpbep_const_get_splat(vector)) return r.b.integer(r.type, *bits);
+  if (const std::optional<uint64_t> bits = cmpbep_const_get_splat(vector))
+    return cmpbep_const_splat(r.b, r.type, *bits);
   Node* bytes = under(CMPBE_OP_ZEXT, vector);
   if (!bytes || bytes->type != kI8.with_lanes(4)) return nullptr;
   return r.b.resize(r.b.node(CMPBE_OP_EXTRACT, kI8, {bytes, r.b.resize(r.y(), Size::B8)}), r.type.size);

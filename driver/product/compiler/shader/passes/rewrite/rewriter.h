@@ -24,7 +24,7 @@ struct Rewrite {
   Node* constant_from(Function lane) const {
     uint64_t lanes[kMaxLanes];
     for (unsigned i = 0; i < type.lanes; ++i) lanes[i] = lane(i);
-    return b.constant(type, lanes);
+    return cmpbep_const_from_lanes64(b, type, lanes);
   }
 
   Node* const node;

@@ -173,7 +173,7 @@ void add_short_cut(const Blur& blur) {
   for (Node* other : blur.others) value = still.fadd(value, other);
   still.jump(join);
 
-  Node* is_zero = test.compare(Condition::FloatEq, blur.vector, test.zero(blur.vector->type));
+  Node* is_zero = test.compare(Condition::FloatEq, blur.vector, cmpbep_const_zero(test, blur.vector->type));
   test.branch(cmpbep_bool_reduce(test, is_zero, false), still.block(), moving);
 
   Node* phi = Builder(join).phi(blur.sum->type);

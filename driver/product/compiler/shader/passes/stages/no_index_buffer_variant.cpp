@@ -19,7 +19,7 @@ Node* without_indices(Node* node) {
     return node->operand(1);
   if (node->op == CMPBE_OP_UNIFORM_LOAD && reads_builtin(node, CMPBE_OP_SYMBOL_BASE, BuiltinId::NonRmuBuffer) &&
       cmpbep_const_is_int_splat(node->operand(1), static_cast<uint32_t>(DriverWord::IndexBias))) {
-    return Builder::before(node).zero(node->type);
+    return cmpbep_const_zero(Builder::before(node), node->type);
   }
   return nullptr;
 }

@@ -110,20 +110,21 @@ ViewLoop wrap_in_view_loop(Function* function, uint32_t views, uint32_t disabled
 
   Node* view = header.phi(kI16);
   Node* next = latch.int_op(CMPBE_OP_IADD, view, 1);
-  latch.branch(latch.compare(Condition::UnsignedLt, next, latch.integer(kI16, views)), header.block(), exit.block());
-  cmpbep_phi_add_incoming(view, entry.zero(kI16), entry.block());
+  latch.branch(latch.compare(Condition::UnsignedLt, next, cmpbep_const_splat(latch, kI16, views)), header.block(),
+               exit.block());
+  cmpbep_phi_add_incoming(view, cmpbep_const_zero(entry, kI16), entry.block());
   cmpbep_phi_add_incoming(view, next, latch.block());
   if (!disabled) {
     header.jump(body.block());
     return {view, view};
   }
 
-  Node* bit = header.op(CMPBE_OP_SHL, header.integer(kI16, 1), view);
+  Node* bit = header.op(CMPBE_OP_SHL, cmpbep_const_splat(header, kI16, 1), view);
   header.branch(header.convert(CMPBE_OP_I2B, kBool16, header.int_op(CMPBE_OP_AND, bit, disabled)), latch.block(),
                 body.block());
   Node* element = header.phi(kI16);
   Node* next_element = latch.phi(kI16);
-  cmpbep_phi_add_incoming(element, entry.zero(kI16), entry.block());
+  cmpbep_phi_add_incoming(element, cmpbep_const_zero(entry, kI16), entry.block());
   cmpbep_phi_add_incoming(element, next_element, latch.block());
   cmpbep_phi_add_incoming(next_element, element, header.block());
   cmpbep_phi_add_incoming(next_element, body_end.int_op(CMPBE_OP_IADD, element, 1), body_end.block());

@@ -79,9 +79,9 @@ TEST_F(ComparisonRewrite, AReducedTestOfAComparisonReducesTheComparisonItself) {
     Node* reduced;
     if (converted) {
       Node* integers = b_->node(CMPBE_OP_B2I, kI32.with_lanes(2), {lanes});
-      reduced = reduce(outer, against_true ? NotEqual : Equal, integers, b_->zero(integers->type));
+      reduced = reduce(outer, against_true ? NotEqual : Equal, integers, cmpbep_const_zero_like(*b_, integers));
     } else {
-      reduced = reduce(outer, Equal, lanes, b_->boolean(lanes->type, against_true));
+      reduced = reduce(outer, Equal, lanes, cmpbep_const_bool_splat(*b_, lanes->type, against_true));
     }
     Node* rewritten = cmpbep_rewrite_node(reduced);
     const Opcode all = is_float ? CMPBE_OP_FCMP_ALL : CMPBE_OP_ICMP_ALL;
@@ -112,7 +112,7 @@ TEST_F(ComparisonRewrite, AConvertedBooleanAgainstZeroIsTheBooleanOrItsOpposite)
     Node* c = ints(1);
     Node* booleans = compare(CMPBE_OP_ICMP, SignedLt, a, c);
     Node* integers = b_->node(is_mask ? CMPBE_OP_BITCAST : CMPBE_OP_B2I, kI32.with_lanes(2), {booleans});
-    Node* comparison = compare(CMPBE_OP_ICMP, condition, integers, b_->zero(integers->type));
+    Node* comparison = compare(CMPBE_OP_ICMP, condition, integers, cmpbep_const_zero_like(*b_, integers));
     Node* rewritten = cmpbep_rewrite_node(comparison);
     const std::string name = std::to_string(is_mask) + " " + std::to_string(static_cast<int>(condition));
     if (!inverted) {

@@ -31,8 +31,8 @@ class Mem2regCopies : public testing::Test {
     const Builder b(cmpbep_block_new(function));
     Node* source = b.allocate(16, kAlignment);
     Node* destination = b.allocate(16, kAlignment);
-    b.store(source, b.constant(kI32x2, std::vector<uint64_t>{11, 12}), kAlignment);
-    b.store(at(b, source, 8), b.constant(kI32x2, std::vector<uint64_t>{13, 14}), kAlignment);
+    b.store(source, cmpbep_const_from_lanes64(b, kI32x2, std::vector<uint64_t>{11, 12}), kAlignment);
+    b.store(at(b, source, 8), cmpbep_const_from_lanes64(b, kI32x2, std::vector<uint64_t>{13, 14}), kAlignment);
     b.copy_memory(destination, source, copied(b), kAlignment);
     b.ret({b.load(loaded, at(b, destination, load_offset), kAlignment)});
     EXPECT_EQ(cmpbep_function_verify(function), "");
@@ -40,7 +40,7 @@ class Mem2regCopies : public testing::Test {
   }
 
   static Node* at(const Builder& b, Node* address, int64_t offset) {
-    return offset ? b.iadd(address, b.integer(address->type.as_int(), offset)) : address;
+    return offset ? b.iadd(address, cmpbep_const_splat(b, address->type.as_int(), offset)) : address;
   }
 
   static bool holds(Function* function, Opcode op) {

@@ -21,7 +21,7 @@ class SwizzleRewrite : public RewriteFixture {
   // A boolean of each lane of the parameter, which no rewrite can see through.
   Node* booleans(Type type) {
     Node* value = b_->take_lanes(cmpbep_node_new_parameter(*b_, 0), type.lanes);
-    return b_->compare(Condition::NotEqual, b_->resize(value, type.size), b_->zero(type.as_int()));
+    return b_->compare(Condition::NotEqual, b_->resize(value, type.size), cmpbep_const_zero(*b_, type.as_int()));
   }
 };
 

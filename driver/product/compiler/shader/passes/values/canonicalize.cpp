@@ -25,7 +25,7 @@ class Canonicalizer {
     switch (node_->op) {
       case CMPBE_OP_FDIV: return b.fmul(wide(0), spread(b.op(CMPBE_OP_FRCP, at(1))));
       case CMPBE_OP_FSUB: return b.fadd(wide(0), spread(b.fneg(at(1))));
-      case CMPBE_OP_INEG: return b.isub(b.zero(type_), at(0));
+      case CMPBE_OP_INEG: return b.isub(cmpbep_const_zero(b, type_), at(0));
       case CMPBE_OP_FACOS:
       case CMPBE_OP_FASIN:
       case CMPBE_OP_FATAN:
@@ -49,7 +49,9 @@ class Canonicalizer {
   Node* at(unsigned index) const { return node_->operand(index); }
   Node* spread(Node* value) const { return b.resize_lanes(value, type_.lanes); }
   Node* wide(unsigned index) const { return spread(at(index)); }
-  Node* is_negative(Node* value) const { return b.compare(Condition::FloatLt, value, b.zero(value->type)); }
+  Node* is_negative(Node* value) const {
+    return b.compare(Condition::FloatLt, value, cmpbep_const_zero_like(b, value));
+  }
 
   Node* at_single_precision() const {
     std::vector<Node*> operands;
@@ -71,7 +73,7 @@ class Canonicalizer {
     Node* distance = b.resize(b.fsub(x, edge0), size);
     Node* t = cmpbep_build_fclamp_consts(
         b, b.resize(b.fdiv(distance, b.resize(b.fsub(edge1, edge0), size)), type_.size), 0, 1);
-    Node* slope = b.fsub(b.floating(type_, 3), b.float_op(CMPBE_OP_FMUL, t, 2));
+    Node* slope = b.fsub(cmpbep_const_float(b, type_, 3), b.float_op(CMPBE_OP_FMUL, t, 2));
     return b.fmul(b.fmul(t, t), slope);
   }
 
@@ -91,13 +93,13 @@ class Canonicalizer {
 
   Node* refract(Node* incident, Node* normal, Node* eta) const {
     Node* cosine = b.dot(normal, incident);
-    Node* one = b.floating(eta->type, 1);
+    Node* one = cmpbep_const_float(b, eta->type, 1);
     Node* sine_squared = b.fsub(one, b.fmul(cosine, cosine));
     Node* k = b.fsub(one, b.fmul(b.fmul(eta, eta), sine_squared));
     Node* root = b.op(CMPBE_OP_FSQRT, k);
     Node* along_normal = b.fmul(normal, spread(b.fadd(root, b.fmul(cosine, eta))));
     Node* refracted = b.fsub(b.fmul(spread(eta), incident), along_normal);
-    return b.select(is_negative(k), b.zero(type_), refracted);
+    return b.select(is_negative(k), cmpbep_const_zero(b, type_), refracted);
   }
 
   const Builder b;

@@ -44,7 +44,7 @@ Node* insert_lane(const Builder& b, const Node* node) {
   constexpr uint64_t kLaneNumbers[kMaxLanes] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   const unsigned lanes = node->type.lanes;
   Node* index = b.resize_lanes(node->operand(0), lanes);
-  Node* is_target = b.compare(Condition::Equal, index, b.constant(index->type, kLaneNumbers));
+  Node* is_target = b.compare(Condition::Equal, index, cmpbep_const_from_lanes64(b, index->type, kLaneNumbers));
   return b.select(is_target, cmpbep_node_new_splat_lane(b, node->operand(1), 0, lanes), node->operand(2));
 }
 
@@ -145,8 +145,9 @@ Node* normalize(Node* node) {
     }
     case CMPBE_OP_SYMBOL_BASE: node->payload.symbol->counted = true; return node;
     case CMPBE_OP_UNDEFINED:
-      return node->type.is_none() ? node
-                                  : b.integer(node->type, node->type == kGlobalPointer ? kInvalidGlobalAddress : 0);
+      return node->type.is_none()
+                 ? node
+                 : cmpbep_const_splat(b, node->type, node->type == kGlobalPointer ? kInvalidGlobalAddress : 0);
     case CMPBE_OP_VIEWPORT_TRANSFORM:
       return cmpbep_context_needs_output_structured_buffer(b.context())
                  ? node

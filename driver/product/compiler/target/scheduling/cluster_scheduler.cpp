@@ -1,126 +1,104 @@
-// Before register allocation, reorders the regions that come close to the register budget, where that lowers their
-// peak.
+// Before register allocation, reorders the regions of the blocks that come close to the register budget, where that
+// lowers their peak. The order comes from the group scheduler, run bottom-up over a graph of the region whose edges
+// carry the register lanes that flow along them.
 
 #include <llvm/Analysis/AliasAnalysis.h>
 #include <llvm/CodeGen/LiveIntervals.h>
 #include <llvm/CodeGen/ScheduleDAGInstrs.h>
+#include <llvm/Support/Timer.h>
 
 #include "compiler/target/machine/options.h"
 #include "compiler/target/machine/subtarget.h"
 #include "compiler/target/passes/passes.h"
 #include "compiler/target/scheduling/pressure_scheduler.h"
+#include "compiler/target/scheduling/reg_pressure.h"
 #include "gpu/isa/registers.h"
 
 namespace llvm::Vestrel {
 namespace {
 
-constexpr unsigned WordBits = 32;
 constexpr float CriticalShareOfBudget = 0.9f;
+constexpr unsigned Upwards = 1;  // the walk direction of the scheduler
 
 class VestrelPreRASchedDAG : public ScheduleDAGInstrs {
  public:
   VestrelPreRASchedDAG(MachineFunction& MF, LiveIntervals& Intervals, AAResults& Aliases)
-      : ScheduleDAGInstrs(MF, /*mli=*/nullptr), Intervals(Intervals), Aliases(Aliases) {
-    unsigned Budget = getSubtarget(MF).features().NumRegsVsNumThreads ? ISA::kRegisterCount / 2 : ISA::kRegisterCount;
-    Threshold = Budget * CriticalShareOfBudget;
+      : ScheduleDAGInstrs(MF, /*mli=*/nullptr, /*RemoveKillFlags=*/false),
+        Intervals(Intervals),
+        Aliases(Aliases),
+        Liveness(MF),
+        Pressure(MF, Liveness),
+        BlockPressure(MF.getNumBlockIDs()) {
+    Liveness.compute();
+    Pressure.computeAllBlocks();
   }
 
   std::string getDAGName() const override { return "Vestrel Custom Pre-RA Scheduler"; }
 
-  // Whether some point of the function comes close enough to the budget for a region to be worth reordering.
+  // Whether some block of the function comes close enough to the budget for its regions to be worth reordering.
   bool shouldScheduleRegions() {
     if (!Options::ClusterScheduling || !Options::PreRAScheduling) return false;
-    if (LiveWordsFrom.empty()) countLiveWords();
-    return any_of(LiveWordsFrom, [&](const auto& Step) { return unsigned(Step.second) >= Threshold; });
+    Budget = getSubtarget(MF).features().NumRegsVsNumThreads ? ISA::kRegisterCount / 2 : ISA::kRegisterCount;
+    return maxBlockPressure() >= getThreshold();
   }
 
   void schedule() override {
-    // Shorter regions cannot gain much, and counting what lives through them takes long.
-    if (NumRegionInstrs < Threshold / 2) return;
-    SmallVector<MachineInstr*, 64> Instructions(make_pointer_range(make_range(RegionBegin, RegionEnd)));
-    PressureRegion Region = describeRegisters(Instructions);
-    unsigned Peak = Region.getPeakPressure(to_vector(seq<unsigned>(0, Instructions.size())));
-    if (Peak + countWordsLiveThrough(Region, *Instructions.back()) < Threshold) return;
-
-    addDependences(Region);
-    std::vector<unsigned> Order = Region.schedule();
-    if (Region.getPeakPressure(Order) >= Peak) return;
-    // Each step leaves the code in a valid order, as the live intervals need.
-    MachineBasicBlock::iterator Top = RegionBegin;
-    for (unsigned Id : Order) {
-      if (Top == Instructions[Id]) {
-        ++Top;
-        continue;
-      }
-      BB->splice(Top, BB, Instructions[Id]);
-      Intervals.handleMove(*Instructions[Id], /*UpdateFlags=*/true);
-    }
+    if (RegionBegin == RegionEnd) return;
+    unsigned Old = BlockPressure[BB->getNumber()];
+    if (Old < getThreshold()) return;
+    buildSchedGraph(&Aliases);
+    NamedRegionTimer Timer("custom_pre_ra", "Vestrel Custom Pre-RA Scheduler", "pre_ra_sched",
+                           "Pre-RA Machine Scheduler", TimePassesIsEnabled);
+    VestrelGraphRunner Runner(*this, SUnits, Pressure.liveAround(*BB, RegionBegin, RegionEnd).second);
+    Runner.getGraph().Direction = Upwards;
+    VestrelGroupScheduler Scheduler(Runner);
+    Scheduler.init(Runner.getGraph(), Upwards);
+    Scheduler.runAll();
+    std::vector<SUnit*> Order = Scheduler.result();
+    // A unit left out of the walk would be lost with its instruction.
+    if (Order.size() != SUnits.size()) return;
+    unsigned New = Scheduler.getPeakPressure();
+    if (New >= Old) return;
+    BlockPressure[BB->getNumber()] = New;
+    std::reverse(Order.begin(), Order.end());
+    moveInstructions(Order);
   }
 
  private:
-  unsigned getWords(Register Reg) const { return TRI->getRegSizeInBits(Reg, MRI) / WordBits; }
-  bool isLiveAfter(Register Reg, const MachineInstr& MI) const {
-    return Intervals.hasInterval(Reg) &&
-           Intervals.getInterval(Reg).liveAt(Intervals.getInstructionIndex(MI).getDeadSlot());
-  }
+  unsigned getThreshold() const { return unsigned(float(Budget) * CriticalShareOfBudget); }
 
-  PressureRegion describeRegisters(ArrayRef<MachineInstr*> Instructions) const {
-    PressureRegion Region;
-    for (const MachineInstr* MI : Instructions) {
-      PressureNode& Node = Region.Nodes.emplace_back();
-      Node.IsSpecial = isOneOf(MI->getOpcode(), ATEST, DISCARD, DISCARD_F32);
-      for (const MachineOperand& Operand : MI->operands()) {
-        if (!Operand.isReg() || !Operand.getReg().isVirtual()) continue;
-        Register Reg = Operand.getReg();
-        if (Operand.isDef()) Node.Defines.insert(Reg);
-        if (Operand.readsReg()) Node.Uses.insert(Reg);
-        if (Region.WordsOfRegister.try_emplace(Reg, getWords(Reg)).second && isLiveAfter(Reg, *Instructions.back()))
-          Region.LiveOut.insert(Reg);
-      }
+  unsigned maxBlockPressure() {
+    unsigned Highest = 0;
+    for (const MachineBasicBlock& Block : MF) {
+      unsigned& Cached = BlockPressure[Block.getNumber()];
+      if (!Cached) Cached = Pressure.evalRange(Block, Block.begin(), Block.end());
+      Highest = std::max(Highest, Cached);
     }
-    return Region;
+    return Highest;
   }
 
-  // Reordering a region changes nothing at the ends of the others, so one sweep serves the whole function.
-  void countLiveWords() {
-    for (unsigned Index = 0; Index < MRI.getNumVirtRegs(); ++Index) {
-      Register Reg = Register::index2VirtReg(Index);
-      if (!Intervals.hasInterval(Reg)) continue;
-      for (const LiveRange::Segment& Segment : Intervals.getInterval(Reg)) {
-        LiveWordsFrom.emplace_back(Segment.start, getWords(Reg));
-        LiveWordsFrom.emplace_back(Segment.end, -getWords(Reg));
+  // One instruction at a time, so that each step leaves the code in a valid order, as the live intervals need.
+  void moveInstructions(ArrayRef<SUnit*> Order) {
+    MachineBasicBlock::iterator Top = RegionBegin;
+    bool First = true;
+    for (SUnit* Unit : Order) {
+      MachineInstr* MI = Unit->getInstr();
+      if (&*Top == MI) {
+        ++Top;
+      } else {
+        BB->splice(Top, BB, MI);
+        Intervals.handleMove(*MI, /*UpdateFlags=*/true);
       }
-    }
-    sort(LiveWordsFrom, less_first());
-    int Total = 0;
-    for (auto& [Slot, Words] : LiveWordsFrom) Words = Total += Words;
-  }
-
-  unsigned countWordsLiveThrough(const PressureRegion& Region, const MachineInstr& Last) {
-    if (LiveWordsFrom.empty()) countLiveWords();
-    SlotIndex End = Intervals.getInstructionIndex(Last).getDeadSlot();
-    auto Later = partition_point(LiveWordsFrom, [&](const auto& Step) { return Step.first <= End; });
-    unsigned Words = Later == LiveWordsFrom.begin() ? 0 : std::prev(Later)->second;
-    for (unsigned Reg : Region.LiveOut) Words -= getWords(Reg);
-    return Words;
-  }
-
-  void addDependences(PressureRegion& Region) {
-    buildSchedGraph(&Aliases);
-    for (const SUnit& Unit : SUnits) {
-      for (const SDep& Edge : Unit.Succs) {
-        if (Edge.getSUnit()->isBoundaryNode()) continue;
-        Region.Nodes[Unit.NodeNum].Successors.insert(Edge.getSUnit()->NodeNum);
-        Region.Nodes[Edge.getSUnit()->NodeNum].Predecessors.insert(Unit.NodeNum);
-      }
+      if (std::exchange(First, false)) RegionBegin = MI;
     }
   }
 
   LiveIntervals& Intervals;
   AAResults& Aliases;
-  unsigned Threshold;
-  // In the order of the slots: how many words are live from each on.
-  std::vector<std::pair<SlotIndex, int>> LiveWordsFrom;
+  LiveInsEngine Liveness;
+  VestrelRegPressureEval Pressure;
+  std::vector<unsigned> BlockPressure;  // by block number; 0 until computed
+  unsigned Budget = 0;
 };
 
 class VestrelMachineSchedulerCluster : public CFGPreservingPass {

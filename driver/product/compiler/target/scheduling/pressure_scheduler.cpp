@@ -1,142 +1,309 @@
 #include "compiler/target/scheduling/pressure_scheduler.h"
 
-#include <llvm/ADT/Sequence.h>
+#include <llvm/ADT/SmallSet.h>
+#include <llvm/Support/ErrorHandling.h>
+
+#include "compiler/target/machine/register_info.h"
 
 namespace llvm::Vestrel {
 namespace {
 
 constexpr unsigned MaxGroupMembers = 16;
-constexpr unsigned MaxGroupWords = 6;  // that flow into a group, and that flow out of it
+constexpr unsigned MaxPairLanes = 6;  // that flow into a pair of groups, and that flow out of it
 
-template <typename Registers>
-unsigned countWords(const PressureRegion& Region, const Registers& All) {
-  unsigned Words = 0;
-  for (unsigned Reg : All) Words += Region.WordsOfRegister.lookup(Reg);
-  return Words;
-}
+const VestrelRegEdge& asRegEdge(const VestrelGraphEdge& Edge) { return static_cast<const VestrelRegEdge&>(Edge); }
+VestrelGroupEdge& asGroupEdge(VestrelGraphEdge& Edge) { return static_cast<VestrelGroupEdge&>(Edge); }
+VestrelGroupNode& asGroup(VestrelGraphNode& Node) { return static_cast<VestrelGroupNode&>(Node); }
 
-// The live registers during a walk from the end of a region to its start.
-class PressureTracker {
- public:
-  explicit PressureTracker(const PressureRegion& Region) : Region(Region), Live(Region.LiveOut) {}
-
-  int getDelta(const PressureNode& Node) const {
-    int Delta = 0;
-    for (unsigned Reg : Node.Defines)
-      Delta -= Live.contains(Reg) && !Node.Uses.contains(Reg) ? Region.WordsOfRegister.lookup(Reg) : 0;
-    for (unsigned Reg : Node.Uses) Delta += Live.contains(Reg) ? 0 : Region.WordsOfRegister.lookup(Reg);
-    return Delta;
-  }
-
-  void stepOver(const PressureNode& Node) {
-    for (unsigned Reg : Node.Defines) Live.erase(Reg);
-    Live.insert(Node.Uses.begin(), Node.Uses.end());
-  }
-
- private:
-  const PressureRegion& Region;
-  DenseSet<unsigned> Live;
-};
-
-// From the last node to the first. Among the ready nodes, those of the lowest `Turn` go first.
-std::vector<unsigned> scheduleBottomUp(const PressureRegion& Region, ArrayRef<PressureNode> Nodes,
-                                       ArrayRef<unsigned> Present, function_ref<unsigned(unsigned)> Turn) {
-  std::vector<unsigned> Depth(Nodes.size()), Waiting(Nodes.size()), Ready, Order;
-  for (unsigned Id : Present) {
-    for (unsigned Before : Nodes[Id].Predecessors) Depth[Id] = std::max(Depth[Id], Depth[Before] + 1);
-    Waiting[Id] = Nodes[Id].Successors.size();
-    if (!Waiting[Id]) Ready.push_back(Id);
-  }
-
-  PressureTracker Tracker(Region);
-  auto getCost = [&](unsigned Id) {
-    return std::tuple(Turn(Id), Nodes[Id].IsSpecial, Tracker.getDelta(Nodes[Id]), -int(Depth[Id]), -int(Id));
-  };
-  while (!Ready.empty()) {
-    auto Best = std::ranges::min_element(Ready, {}, getCost);
-    const PressureNode& Node = Nodes[Order.emplace_back(*Best)];
-    Ready.erase(Best);
-    Tracker.stepOver(Node);
-    copy_if(Node.Predecessors, std::back_inserter(Ready), [&](unsigned Before) { return --Waiting[Before] == 0; });
-  }
-  return Order;
-}
-
-// A group takes the place of its last member.
-class VestrelGroupGraph {
- public:
-  explicit VestrelGroupGraph(const PressureRegion& Region)
-      : Region(Region), Groups(Region.Nodes), Members(Groups.size()) {
-    for (unsigned Id = 0; Id < Groups.size(); ++Id) {
-      Members[Id] = {Id};
-      for (unsigned Reg : Groups[Id].Uses) Readers[Reg].insert(Id);
-    }
-    for (unsigned Id = 0; Id < Groups.size(); ++Id) tryMergeIntoSuccessor(Id);
-  }
-
-  // For each instruction, the place of its group, counted from the end of the region.
-  std::vector<unsigned> computeGroupOrder() const {
-    std::vector<unsigned> Present, TurnOf(Groups.size());
-    copy_if(seq<unsigned>(0, Groups.size()), std::back_inserter(Present),
-            [&](unsigned Id) { return !Members[Id].empty(); });
-    for (auto Group : enumerate(scheduleBottomUp(Region, Groups, Present, [](unsigned) { return 0; }))) {
-      for (unsigned Member : Members[Group.value()]) TurnOf[Member] = Group.index();
-    }
-    return TurnOf;
-  }
-
- private:
-  void tryMergeIntoSuccessor(unsigned Id) {
-    const PressureNode& First = Groups[Id];
-    if (First.Successors.size() != 1) return;
-    unsigned Next = First.Successors.front();
-    PressureNode Both = Groups[Next];
-    if (First.IsSpecial || Both.IsSpecial || Members[Id].size() + Members[Next].size() > MaxGroupMembers) return;
-    if (!Both.Uses.remove_if([&](unsigned Reg) { return First.Defines.contains(Reg); })) return;
-
-    Both.Uses.set_union(First.Uses);
-    auto IsMember = [&](unsigned Reader) {
-      return is_contained(Members[Id], Reader) || is_contained(Members[Next], Reader);
-    };
-    for (unsigned Reg : First.Defines) {
-      if (Region.LiveOut.contains(Reg) || !all_of(Readers[Reg], IsMember)) Both.Defines.insert(Reg);
-    }
-    if (std::max(countWords(Region, Both.Uses), countWords(Region, Both.Defines)) > MaxGroupWords) return;
-
-    Both.Predecessors.remove(Id);
-    Both.Predecessors.set_union(First.Predecessors);
-    for (unsigned Before : First.Predecessors) {
-      Groups[Before].Successors.remove(Id);
-      Groups[Before].Successors.insert(Next);
-    }
-    Groups[Next] = std::move(Both);
-    Members[Next].append(std::exchange(Members[Id], {}));
-  }
-
-  const PressureRegion& Region;
-  std::vector<PressureNode> Groups;
-  std::vector<SmallVector<unsigned, 4>> Members;
-  DenseMap<unsigned, PressureNode::Set> Readers;
-};
+unsigned getOppositeDirection(unsigned Direction) { return Direction == 1 ? 0 : Direction == 2 ? 2 : 1; }
 
 }  // namespace
 
-unsigned PressureRegion::getPeakPressure(ArrayRef<unsigned> Order) const {
-  PressureTracker Tracker(*this);
-  int Current = countWords(*this, LiveOut), Peak = Current;
-  for (unsigned Id : reverse(Order)) {
-    Peak = std::max(Peak, Current += Tracker.getDelta(Nodes[Id]));
-    Tracker.stepOver(Nodes[Id]);
+bool isWeightedPhysReg(MCRegister Reg) { return getGeneralRegMask(Reg) != 0; }
+
+VestrelPressureScheduler::VestrelPressureScheduler(VestrelGraphRunner& Runner)
+    : Runner(Runner), Live(*Runner.getDAG().TRI, Runner.getDAG().MRI) {}
+
+void VestrelPressureScheduler::init(VestrelRootedGraph& NewGraph, unsigned NewDirection) {
+  Ready.clear();
+  VestrelGraphWalker::reset();
+  VestrelTopoWalker::init(NewGraph, NewDirection);
+  unsigned Size = Graph->nodes().size();
+  ReadySet.clear();
+  ReadySet.resize(Size);
+  NearSet.clear();
+  NearSet.resize(Size);
+  Depth.assign(Size, 0);
+  Position.assign(Size, 0);
+  DefinitionCount.clear();
+
+  VestrelCriticalPathWalker Path(Depth);
+  Path.init(*Graph, getOppositeDirection(Runner.getGraph().Direction));
+  Path.runAll();
+
+  for (VestrelGraphNode* Node : Graph->nodes()) {
+    if (!Node) continue;
+    for (Register Reg : getRegisters(*Node, EdgeOut)) {
+      if (Reg.isVirtual()) ++DefinitionCount[Reg.virtRegIndex()];
+    }
   }
-  return Peak;
 }
 
-std::vector<unsigned> PressureRegion::schedule() const {
-  std::vector<unsigned> TurnOf = VestrelGroupGraph(*this).computeGroupOrder();
-  std::vector<unsigned> Order = scheduleBottomUp(*this, Nodes, to_vector(seq<unsigned>(0, Nodes.size())),
-                                                 [&](unsigned Id) { return TurnOf[Id]; });
-  std::ranges::reverse(Order);
-  return Order;
+VestrelPressureScheduler::RegisterList VestrelPressureScheduler::getRegisters(const VestrelGraphNode& Node,
+                                                                              EdgeMode Mode) const {
+  RegisterList Registers;
+  for (const VestrelGraphEdge* Edge : edgesOf(Node, Mode)) {
+    for (unsigned Lane : asRegEdge(*Edge).getLanes()) {
+      Register Reg = Live.getRegOfLane(Lane);
+      if (!is_contained(Registers, Reg)) Registers.push_back(Reg);
+    }
+  }
+  return Registers;
+}
+
+unsigned VestrelPressureScheduler::getRegWeight(Register Reg) const {
+  if (Reg.isVirtual()) return Live.getWords(Reg);
+  return isWeightedPhysReg(Reg.asMCReg());
+}
+
+int VestrelPressureScheduler::computeDelta(const VestrelGraphNode& Node) const {
+  int Delta = 0;
+  SmallSet<Register, 8> Dying;
+  for (Register Reg : getRegisters(Node, EdgeOut)) {
+    if (Reg.isVirtual() && DefinitionCount.lookup(Reg.virtRegIndex()) != 1) continue;
+    Dying.insert(Reg);
+    Delta -= getRegWeight(Reg);
+  }
+  for (Register Reg : getRegisters(Node, EdgeIn)) {
+    if (!Live.anyIn(getLanes(Reg)) || Dying.count(Reg)) Delta += getRegWeight(Reg);
+  }
+  return Delta;
+}
+
+void VestrelPressureScheduler::push(VestrelGraphNode& Node) {
+  Ready.push_back(&Node);
+  ReadySet.set(Node.getId());
+  EdgeMode Mode = getFinishedMode(Direction);
+  for (VestrelGraphEdge* Edge : edgesOf(Node, Mode)) {
+    VestrelGraphNode& Neighbour = getOtherNode(*Edge, Node);
+    bool AllReady = all_of(edgesOf(Neighbour, Mode), [&](VestrelGraphEdge* Around) {
+      return ReadySet.test(getOtherNode(*Around, Neighbour).getId());
+    });
+    if (AllReady) NearSet.set(Neighbour.getId());
+  }
+}
+
+bool VestrelPressureScheduler::isNear(const VestrelGraphNode& Node) const {
+  return any_of(edgesOf(Node, getWalkMode()),
+                [&](VestrelGraphEdge* Edge) { return NearSet.test(getOtherNode(*Edge, Node).getId()); });
+}
+
+bool VestrelPressureScheduler::compare(Candidate& Best, Candidate& Trial) {
+  for (Candidate* Each : {&Best, &Trial}) {
+    if (!Each->Delta) Each->Delta = computeDelta(*Each->Node);
+    if (!Each->Near) Each->Near = isNear(*Each->Node);
+  }
+  bool Upwards = Runner.getGraph().Direction != 0;
+  bool BestSpecial = isSpecialGroup(*Best.Node), TrialSpecial = isSpecialGroup(*Trial.Node);
+  if (BestSpecial != TrialSpecial) return Upwards ? !TrialSpecial : TrialSpecial;
+  if (*Best.Delta > 0) {
+    if (*Trial.Delta <= 0) return true;
+    if (*Best.Near != *Trial.Near) return *Trial.Near;
+  }
+  if (*Best.Delta != *Trial.Delta) return *Trial.Delta < *Best.Delta;
+  for (Candidate* Each : {&Best, &Trial}) {
+    if (!Each->Depth) Each->Depth = Depth[Each->Node->getId()];
+  }
+  if (*Best.Depth != *Trial.Depth) return *Trial.Depth > *Best.Depth;
+  return Upwards ? Trial.Node->getId() > Best.Node->getId() : Trial.Node->getId() < Best.Node->getId();
+}
+
+void VestrelPressureScheduler::commit(Candidate& Chosen) {
+  if (!Chosen.Delta) Chosen.Delta = computeDelta(*Chosen.Node);
+  Current += *Chosen.Delta;
+  Peak = std::max(Peak, Current);
+  for (Register Reg : getRegisters(*Chosen.Node, EdgeOut)) {
+    if (Reg.isVirtual()) {
+      auto Count = DefinitionCount.find(Reg.virtRegIndex());
+      if (Count != DefinitionCount.end() && --Count->second) continue;
+      if (Count != DefinitionCount.end()) DefinitionCount.erase(Count);
+    }
+    Live.reset(getLanes(Reg));
+  }
+  for (Register Reg : getRegisters(*Chosen.Node, EdgeIn)) Live.set(getLanes(Reg));
+}
+
+void VestrelPressureScheduler::removeFromReady(unsigned Place) {
+  Ready[Place] = Ready.back();
+  Ready.pop_back();
+}
+
+VestrelGraphNode& VestrelPressureScheduler::pop() {
+  Candidate Best = makeCandidate(0);
+  for (unsigned Place = 1; Place < Ready.size(); ++Place) {
+    Candidate Trial = makeCandidate(Place);
+    if (compare(Best, Trial)) Best = Trial;
+  }
+  commit(Best);
+  removeFromReady(Best.Place);
+  return *Best.Node;
+}
+
+std::vector<SUnit*> VestrelPressureScheduler::result() const {
+  std::vector<SUnit*> Units;
+  for (const VestrelGraphNode* Node : VisitOrder) {
+    if (Node->getKind() != NodeKind::Instruction) report_fatal_error("a group node in the order of instructions");
+    if (SUnit* Unit = static_cast<const VestrelInstrNode*>(Node)->getUnit()) Units.push_back(Unit);
+  }
+  return Units;
+}
+
+void VestrelGroupScheduler::reset() {
+  GroupOrder.clear();
+  Groups.reset();
+  CurrentMembers.clear();
+  CurrentGroup = -1;
+  Ready.clear();
+  VestrelGraphWalker::reset();
+}
+
+void VestrelGroupScheduler::init(VestrelRootedGraph& NewGraph, unsigned NewDirection) {
+  reset();
+  VestrelPressureScheduler::init(NewGraph, NewDirection);
+  computeGroupOrder(*this);
+}
+
+VestrelGraphNode& VestrelGroupScheduler::pop() {
+  while (CurrentMembers.empty() && CurrentGroup + 1 < int(GroupOrder.size())) {
+    for (VestrelGraphNode* Member : asGroup(*GroupOrder[++CurrentGroup]).members()) insertNode(CurrentMembers, *Member);
+  }
+  auto InGroup = [&](unsigned Place) { return containsNode(CurrentMembers, *Ready[Place]); };
+  unsigned First = 0;
+  while (First < Ready.size() && !InGroup(First)) ++First;
+  // The groups are ordered so that a member of the current one is always ready; should none be, any ready node keeps
+  // the order valid.
+  if (First == Ready.size()) return VestrelPressureScheduler::pop();
+  Candidate Best = makeCandidate(First);
+  for (unsigned Place = First + 1; Place < Ready.size(); ++Place) {
+    if (!InGroup(Place)) continue;
+    Candidate Trial = makeCandidate(Place);
+    if (compare(Best, Trial)) Best = Trial;
+  }
+  eraseNode(CurrentMembers, *Best.Node);
+  commit(Best);
+  removeFromReady(Best.Place);
+  return *Best.Node;
+}
+
+std::unique_ptr<VestrelGroupGraph> buildGroupGraph(VestrelGraphRunner& Runner) {
+  auto Groups = std::make_unique<VestrelGroupGraph>();
+  VestrelInstrGraph& Graph = Runner.getGraph();
+  DenseMap<unsigned, VestrelGroupNode*> GroupOf;
+  for (VestrelGraphNode* Node : Graph.nodes()) {
+    if (!Node) continue;
+    auto* Group = new VestrelGroupNode(*Groups);
+    Group->addMember(*Node);
+    GroupOf[Node->getId()] = Group;
+  }
+  for (VestrelGraphEdge* Edge : Graph.edgeTable()) {
+    if (!Edge) continue;
+    const VestrelRegEdge& Original = asRegEdge(*Edge);
+    auto* Between = new VestrelGroupEdge(*Groups, *GroupOf[Edge->getSource().getId()],
+                                         *GroupOf[Edge->getTarget().getId()], !Original.getLanes().empty());
+    Between->addEdge(Original);
+  }
+  return Groups;
+}
+
+namespace {
+
+// Step 1 of a sweep: a pair joined by registers whose source feeds nothing else, small enough together.
+std::optional<unsigned> getMergeCost(VestrelGraphEdge& Edge, const VestrelGraphNode& Entry,
+                                     const VestrelGraphNode& Exit) {
+  VestrelGroupNode &From = asGroup(Edge.getSource()), &To = asGroup(Edge.getTarget());
+  if (!asGroupEdge(Edge).carriesRegisters() || &From == &Entry || &To == &Exit) return {};
+  if (isSpecialGroup(From) || isSpecialGroup(To)) return {};
+  if (From.members().size() + To.members().size() > MaxGroupMembers) return {};
+  if (any_of(edgesOf(From, EdgeOut), [&](VestrelGraphEdge* Out) { return Out != &Edge; })) return {};
+  uint64_t Counts = pairLaneCounts(From, To);
+  unsigned Cost = std::max(unsigned(Counts), unsigned(Counts >> 32));
+  if (Cost > MaxPairLanes) return {};
+  return Cost;
+}
+
+bool sweepOnce(VestrelGroupGraph& Groups, const VestrelGraphNode& Entry, const VestrelGraphNode& Exit) {
+  using Pair = std::pair<unsigned, unsigned>;
+  std::vector<Pair> Candidates;
+  DenseMap<Pair, unsigned> Cost;
+  for (VestrelGraphEdge* Edge : Groups.edgeTable()) {
+    if (!Edge) continue;
+    std::optional<unsigned> PairCost = getMergeCost(*Edge, Entry, Exit);
+    if (!PairCost) continue;
+    Pair Ids{Edge->getSource().getId(), Edge->getTarget().getId()};
+    Cost[Ids] = *PairCost;
+    Candidates.push_back(Ids);
+  }
+  std::stable_sort(Candidates.begin(), Candidates.end(), [&](const Pair& A, const Pair& B) {
+    return std::tuple(Cost.lookup(A), A) < std::tuple(Cost.lookup(B), B);
+  });
+
+  ArrayRef<VestrelGraphNode*> Nodes = Groups.nodes();
+  BitVector Touched(Nodes.size());
+  bool Merged = false;
+  for (auto [From, To] : Candidates) {
+    if (From >= Nodes.size() || To >= Nodes.size() || !Nodes[From] || !Nodes[To]) continue;
+    if (Touched.test(From) || Touched.test(To)) continue;
+    mergeGroupInto(Groups, asGroup(*Nodes[From]), asGroup(*Nodes[To]));
+    Touched.set(From);
+    Touched.set(To);
+    Merged = true;
+  }
+  return Merged;
+}
+
+}  // namespace
+
+void mergeGroups(VestrelGroupGraph& Groups) {
+  if (Groups.roots().empty() || Groups.leaves().empty()) return;
+  const VestrelGraphNode &Entry = *Groups.roots().front(), &Exit = *Groups.leaves().front();
+  while (sweepOnce(Groups, Entry, Exit)) {
+  }
+}
+
+void mergeGroupInto(VestrelGroupGraph& Groups, VestrelGroupNode& A, VestrelGroupNode& B) {
+  std::map<unsigned, VestrelGroupEdge*> Outgoing, Incoming;  // by the id of the other group
+  for (VestrelGraphEdge* Edge : edgesOf(A, EdgeBoth)) {
+    if (!asGroupEdge(*Edge).carriesRegisters()) continue;
+    if (&Edge->getSource() == &A)
+      Outgoing[Edge->getTarget().getId()] = &asGroupEdge(*Edge);
+    else
+      Incoming[Edge->getSource().getId()] = &asGroupEdge(*Edge);
+  }
+  while (!B.edges().empty()) {
+    VestrelGroupEdge& Edge = asGroupEdge(*B.edges().front());
+    VestrelGraphNode& Other = getOtherNode(Edge, B);
+    if (&Other != &A) {
+      bool Leaves = &Edge.getSource() == &B;
+      auto& Index = Leaves ? Outgoing : Incoming;
+      auto Existing = Index.find(Other.getId());
+      VestrelGroupEdge* Into = Edge.carriesRegisters() && Existing != Index.end() ? Existing->second : nullptr;
+      if (!Into) Into = new VestrelGroupEdge(Groups, Leaves ? A : Other, Leaves ? Other : A, Edge.carriesRegisters());
+      for (const VestrelRegEdge* Member : Edge.getMemberEdges()) Into->addEdge(*Member);
+    }
+    Groups.removeEdge(Edge);
+  }
+  SmallVector<VestrelGraphNode*, 16> Members(B.members().begin(), B.members().end());
+  for (VestrelGraphNode* Member : Members) A.addMember(*Member);
+  Groups.removeNode(B);
+}
+
+void computeGroupOrder(VestrelGroupScheduler& Scheduler) {
+  Scheduler.Groups = buildGroupGraph(Scheduler.Runner);
+  mergeGroups(*Scheduler.Groups);
+  VestrelPressureScheduler Order(Scheduler.Runner);
+  Order.init(*Scheduler.Groups, Scheduler.getDirection());
+  Order.runAll();
+  Scheduler.GroupOrder.assign(Order.getVisitOrder().begin(), Order.getVisitOrder().end());
 }
 
 }  // namespace llvm::Vestrel

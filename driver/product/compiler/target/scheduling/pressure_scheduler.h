@@ -1,34 +1,98 @@
-// Orders a region of instructions so that few registers are live at once. Instructions that feed each other are first
-// gathered into groups, which are ordered as wholes; then the instructions of one group after another.
+// The heuristic of the pre-allocation scheduler: a list scheduler written as a topological walk whose worklist is the
+// ready list, and which takes the ready node that adds the least register pressure. The group scheduler first
+// gathers instructions that feed each other into groups, orders the groups so, and then the instructions of one group
+// after another.
 
 #pragma once
 
-#include <llvm/ADT/ArrayRef.h>
 #include <llvm/ADT/DenseMap.h>
-#include <llvm/ADT/DenseSet.h>
-#include <llvm/ADT/SetVector.h>
 
-#include <vector>
+#include <optional>
+
+#include "compiler/target/scheduling/graph_walkers.h"
+#include "compiler/target/scheduling/instr_graph.h"
 
 namespace llvm::Vestrel {
 
-struct PressureNode {
-  using Set = SmallSetVector<unsigned, 4>;
+// Whether a physical register takes a place of the register budget: the general registers do.
+bool isWeightedPhysReg(MCRegister Reg);
 
-  Set Predecessors, Successors;  // positions in the region; a node follows its predecessors
-  Set Defines, Uses;             // registers; a definition of a part of one is a use too
-  // It stays in a group of its own and goes as early as it can.
-  bool IsSpecial = false;
+class VestrelPressureScheduler : public VestrelTopoWalker {
+ public:
+  explicit VestrelPressureScheduler(VestrelGraphRunner& Runner);
+
+  void init(VestrelRootedGraph& Graph, unsigned Direction) override;
+  bool isEmpty() const override { return Ready.empty(); }
+  void push(VestrelGraphNode& Node) override;
+  // Picks the best ready node, counts its registers and returns it.
+  VestrelGraphNode& pop() override;
+  void onFinish(VestrelGraphNode& Node) override { Position[Node.getId()] = VisitOrder.size(); }
+
+  // The scheduling units in visit order.
+  virtual std::vector<SUnit*> result() const;
+  // The most registers live at once in the order so far, in 32-bit registers.
+  unsigned getPeakPressure() const { return Peak; }
+
+ protected:
+  struct Candidate {
+    unsigned Place;  // in the ready list
+    std::optional<unsigned> Depth;
+    std::optional<int> Delta;
+    std::optional<bool> Near;
+    VestrelGraphNode* Node;
+  };
+  // Whether `Trial` is better than `Best`.
+  virtual bool compare(Candidate& Best, Candidate& Trial);
+  void commit(Candidate& Chosen);
+  Candidate makeCandidate(unsigned Place) { return {Place, {}, {}, {}, Ready[Place]}; }
+  void removeFromReady(unsigned Place);
+
+  VestrelGraphRunner& Runner;
+  std::vector<VestrelGraphNode*> Ready;
+
+ private:
+  using RegisterList = SmallVector<Register, 16>;
+  RegisterList getRegisters(const VestrelGraphNode& Node, EdgeMode Mode) const;
+  unsigned getRegWeight(Register Reg) const;
+  LaneRange getLanes(Register Reg) const { return Live.getRange(Reg); }
+  int computeDelta(const VestrelGraphNode& Node) const;
+  bool isNear(const VestrelGraphNode& Node) const;
+
+  BitVector ReadySet, NearSet;
+  std::vector<unsigned> Depth, Position;
+  int Current = 0, Peak = 0;
+  VestrelRegLaneSet Live;
+  SmallDenseMap<unsigned, unsigned, 32> DefinitionCount;  // by virtual register index
 };
 
-struct PressureRegion {
-  std::vector<PressureNode> Nodes;
-  DenseMap<unsigned, unsigned> WordsOfRegister;
-  DenseSet<unsigned> LiveOut;
+class VestrelGroupScheduler : public VestrelPressureScheduler {
+ public:
+  using VestrelPressureScheduler::VestrelPressureScheduler;
 
-  // The most words that are live at once when the nodes run in this order, but for those that no node names.
-  unsigned getPeakPressure(ArrayRef<unsigned> Order) const;
-  std::vector<unsigned> schedule() const;
+  // Also gathers the groups and orders them.
+  void init(VestrelRootedGraph& Graph, unsigned Direction) override;
+  // Picks among the ready nodes of the current group.
+  VestrelGraphNode& pop() override;
+  void reset();
+
+  ArrayRef<VestrelGraphNode*> getGroupOrder() const { return GroupOrder; }
+
+ private:
+  friend void computeGroupOrder(VestrelGroupScheduler& Scheduler);
+
+  std::vector<VestrelGraphNode*> GroupOrder;
+  std::unique_ptr<VestrelGroupGraph> Groups;
+  int CurrentGroup = -1;
+  VestrelNodeSet CurrentMembers;
 };
+
+// A group for each node of the runner's instruction graph, with the edges between them.
+std::unique_ptr<VestrelGroupGraph> buildGroupGraph(VestrelGraphRunner& Runner);
+// Merges pairs of groups joined by registers, sweep after sweep, until a sweep merges nothing.
+void mergeGroups(VestrelGroupGraph& Groups);
+// Moves the members and edges of `B` to `A`, and removes `B`.
+void mergeGroupInto(VestrelGroupGraph& Groups, VestrelGroupNode& A, VestrelGroupNode& B);
+// Builds and merges the groups of the scheduler's graph and orders them with the pressure heuristic.
+void computeGroupOrder(VestrelGroupScheduler& Scheduler);
 
 }  // namespace llvm::Vestrel

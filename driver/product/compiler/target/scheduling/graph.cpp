@@ -1,0 +1,155 @@
+#include "compiler/target/scheduling/graph.h"
+
+#include <llvm/Support/ErrorHandling.h>
+
+namespace llvm::Vestrel {
+namespace {
+
+template <typename Entry>
+auto findById(SmallVectorImpl<Entry*>& List, unsigned Id) {
+  return std::lower_bound(List.begin(), List.end(), Id,
+                          [](const Entry* Item, unsigned Key) { return Item->getId() < Key; });
+}
+
+template <typename Entry>
+void insertById(SmallVectorImpl<Entry*>& List, Entry& Item) {
+  auto Place = findById(List, Item.getId());
+  if (Place == List.end() || (*Place)->getId() != Item.getId()) List.insert(Place, &Item);
+}
+
+template <typename Entry>
+void eraseById(SmallVectorImpl<Entry*>& List, const Entry& Item) {
+  auto Place = findById(List, Item.getId());
+  if (Place != List.end() && (*Place)->getId() == Item.getId()) List.erase(Place);
+}
+
+}  // namespace
+
+VestrelGraphNode::VestrelGraphNode(VestrelGraph& Graph, NodeKind Kind) : Graph(&Graph), Kind(Kind) {
+  Graph.addNode(*this);
+}
+
+void VestrelGraphNode::print(raw_ostream& OS) const { OS << getLabel(); }
+
+std::string VestrelGraphNode::getLabel() const { return "N" + std::to_string(Id); }
+
+VestrelGraphEdge::VestrelGraphEdge(VestrelGraph& Graph, VestrelGraphNode& Source, VestrelGraphNode& Target)
+    : Source(&Source), Target(&Target) {
+  Graph.addEdge(*this);
+}
+
+void VestrelGraphEdge::print(raw_ostream& OS) const { OS << Source->getLabel() << " -> " << Target->getLabel(); }
+
+VestrelGraph::~VestrelGraph() { VestrelGraph::clear(); }
+
+void VestrelGraph::addNode(VestrelGraphNode& Node) {
+  Node.Id = Nodes.size();
+  Nodes.push_back(&Node);
+}
+
+void VestrelGraph::addEdge(VestrelGraphEdge& Edge) {
+  Edge.Id = Edges.size();
+  Edges.push_back(&Edge);
+  insertById(Edge.Source->Edges, Edge);
+  if (Edge.Target != Edge.Source) insertById(Edge.Target->Edges, Edge);
+}
+
+void VestrelGraph::removeEdge(VestrelGraphEdge& Edge) {
+  eraseById(Edge.Source->Edges, Edge);
+  eraseById(Edge.Target->Edges, Edge);
+  Edges[Edge.Id] = nullptr;
+  delete &Edge;
+}
+
+void VestrelGraph::removeNode(VestrelGraphNode& Node) {
+  Nodes[Node.Id] = nullptr;
+  while (!Node.Edges.empty()) removeEdge(*Node.Edges.front());
+  delete &Node;
+}
+
+void VestrelGraph::clear() {
+  for (VestrelGraphNode* Node : Nodes) delete Node;
+  Nodes.clear();
+  for (VestrelGraphEdge* Edge : Edges) delete Edge;
+  Edges.clear();
+}
+
+void insertNode(VestrelNodeSet& Set, VestrelGraphNode& Node) { insertById(Set, Node); }
+
+void eraseNode(VestrelNodeSet& Set, const VestrelGraphNode& Node) { eraseById(Set, Node); }
+
+bool containsNode(ArrayRef<VestrelGraphNode*> Set, const VestrelGraphNode& Node) {
+  auto Place = std::lower_bound(Set.begin(), Set.end(), Node.getId(),
+                                [](const VestrelGraphNode* Item, unsigned Key) { return Item->getId() < Key; });
+  return Place != Set.end() && (*Place)->getId() == Node.getId();
+}
+
+void VestrelRootedGraph::addNode(VestrelGraphNode& Node) {
+  VestrelGraph::addNode(Node);
+  insertNode(Roots, Node);
+  insertNode(Leaves, Node);
+}
+
+void VestrelRootedGraph::addEdge(VestrelGraphEdge& Edge) {
+  VestrelGraph::addEdge(Edge);
+  eraseNode(Roots, Edge.getTarget());
+  eraseNode(Leaves, Edge.getSource());
+}
+
+void VestrelRootedGraph::removeNode(VestrelGraphNode& Node) {
+  eraseNode(Roots, Node);
+  eraseNode(Leaves, Node);
+  VestrelGraph::removeNode(Node);
+}
+
+void VestrelRootedGraph::removeEdge(VestrelGraphEdge& Edge) {
+  VestrelGraphNode &Source = Edge.getSource(), &Target = Edge.getTarget();
+  VestrelGraph::removeEdge(Edge);
+  if (holds(Source) && edgesOf(Source, EdgeOut).empty()) insertNode(Leaves, Source);
+  if (holds(Target) && edgesOf(Target, EdgeIn).empty()) insertNode(Roots, Target);
+}
+
+void VestrelRootedGraph::clear() {
+  Roots.clear();
+  Leaves.clear();
+  VestrelGraph::clear();
+}
+
+VestrelEdgeIterator::VestrelEdgeIterator(const VestrelGraphNode& Node, VestrelGraphEdge* const* Position, EdgeMode Mode,
+                                         Predicate Holds)
+    : Node(&Node), Position(Position), Mode(Mode), Holds(std::move(Holds)) {
+  skipToQualifying();
+}
+
+bool VestrelEdgeIterator::qualifies() const {
+  const VestrelGraphEdge& Edge = **Position;
+  switch (Mode) {
+    case EdgeOut: return &Edge.getSource() == Node && Holds(Node);
+    case EdgeIn: return &Edge.getTarget() == Node && Holds(Node);
+    case EdgeBoth: return Holds(&Edge.getSource()) && Holds(&Edge.getTarget());
+  }
+  llvm_unreachable("an edge mode is out, in or both");
+}
+
+void VestrelEdgeIterator::skipToQualifying() {
+  for (VestrelGraphEdge* const* End = Node->edges().end(); Position != End && !qualifies();) ++Position;
+}
+
+void VestrelEdgeIterator::advance() {
+  ++Position;
+  skipToQualifying();
+}
+
+iterator_range<VestrelEdgeIterator> edgesOf(const VestrelGraphNode& Node, EdgeMode Mode,
+                                            VestrelEdgeIterator::Predicate Holds) {
+  ArrayRef<VestrelGraphEdge*> Edges = Node.edges();
+  return {VestrelEdgeIterator(Node, Edges.begin(), Mode, Holds), VestrelEdgeIterator(Node, Edges.end(), Mode, Holds)};
+}
+
+VestrelGraphNode& getOtherNode(const VestrelGraphEdge& Edge, const VestrelGraphNode& Node) {
+  if (&Edge.getSource() == &Node) return Edge.getTarget();
+  if (&Edge.getTarget() == &Node) return Edge.getSource();
+  report_fatal_error("No other for such node");
+}
+
+}  // namespace llvm::Vestrel

@@ -1,0 +1,171 @@
+// A small directed graph that the pre-allocation scheduler copies a region into: the graph owns its nodes and edges,
+// every node keeps the edges that touch it sorted by edge id, and a rooted graph also keeps the nodes that no edge
+// enters (roots) and those that no edge leaves (leaves).
+//
+// Ids are dense indexes into the graph's tables and are never reused, so walkers keep per-node state in plain arrays.
+
+#pragma once
+
+#include <llvm/ADT/SmallVector.h>
+#include <llvm/Support/raw_ostream.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace llvm::Vestrel {
+
+class VestrelGraph;
+class VestrelGraphEdge;
+
+// What a scheduling graph's node stands for; the walkers tell them apart by it.
+enum class NodeKind : unsigned { Instruction = 0, Group = 1 };
+
+class VestrelGraphNode {
+ public:
+  // Registers the node with `Graph`, which owns it from then on.
+  explicit VestrelGraphNode(VestrelGraph& Graph, NodeKind Kind = NodeKind::Instruction);
+  virtual ~VestrelGraphNode() = default;
+
+  virtual void print(raw_ostream& OS) const;
+  // "N" and the id.
+  virtual std::string getLabel() const;
+
+  // Its cost in instructions.
+  virtual unsigned weight() const { return 1; }
+
+  NodeKind getKind() const { return Kind; }
+  VestrelGraph& getGraph() const { return *Graph; }
+  unsigned getId() const { return Id; }
+  // Every edge of which the node is source or target, by ascending id; a self-loop once.
+  ArrayRef<VestrelGraphEdge*> edges() const { return Edges; }
+
+ private:
+  friend class VestrelGraph;
+
+  VestrelGraph* Graph;
+  NodeKind Kind;
+  unsigned Id = 0;
+  SmallVector<VestrelGraphEdge*, 8> Edges;
+};
+
+class VestrelGraphEdge {
+ public:
+  // Registers the edge with `Graph`, which owns it and lists it with both nodes.
+  VestrelGraphEdge(VestrelGraph& Graph, VestrelGraphNode& Source, VestrelGraphNode& Target);
+  virtual ~VestrelGraphEdge() = default;
+
+  // The labels of the two nodes, joined by " -> ".
+  virtual void print(raw_ostream& OS) const;
+  virtual std::string getLabel() const { return {}; }
+
+  unsigned getId() const { return Id; }
+  VestrelGraphNode& getSource() const { return *Source; }
+  VestrelGraphNode& getTarget() const { return *Target; }
+
+ private:
+  friend class VestrelGraph;
+
+  unsigned Id = 0;
+  VestrelGraphNode* Source;
+  VestrelGraphNode* Target;
+};
+
+class VestrelGraph {
+ public:
+  VestrelGraph() = default;
+  VestrelGraph(const VestrelGraph&) = delete;
+  VestrelGraph& operator=(const VestrelGraph&) = delete;
+  virtual ~VestrelGraph();
+
+  virtual void addNode(VestrelGraphNode& Node);
+  virtual void addEdge(VestrelGraphEdge& Edge);
+  // Destroys every node, then every edge.
+  virtual void clear();
+  // Removes the node's edges through `removeEdge` first, then destroys it.
+  virtual void removeNode(VestrelGraphNode& Node);
+  virtual void removeEdge(VestrelGraphEdge& Edge);
+
+  // By id; a removed node or edge leaves a null entry.
+  ArrayRef<VestrelGraphNode*> nodes() const { return Nodes; }
+  ArrayRef<VestrelGraphEdge*> edgeTable() const { return Edges; }
+  bool holds(const VestrelGraphNode& Node) const { return Node.getId() < Nodes.size() && Nodes[Node.getId()]; }
+
+ private:
+  std::vector<VestrelGraphNode*> Nodes;
+  std::vector<VestrelGraphEdge*> Edges;
+};
+
+// Nodes by ascending id, each once.
+using VestrelNodeSet = SmallVector<VestrelGraphNode*, 8>;
+
+class VestrelRootedGraph : public VestrelGraph {
+ public:
+  void addNode(VestrelGraphNode& Node) override;
+  void addEdge(VestrelGraphEdge& Edge) override;
+  void clear() override;
+  void removeNode(VestrelGraphNode& Node) override;
+  void removeEdge(VestrelGraphEdge& Edge) override;
+
+  // The nodes that no edge enters, and those that no edge leaves.
+  ArrayRef<VestrelGraphNode*> roots() const { return Roots; }
+  ArrayRef<VestrelGraphNode*> leaves() const { return Leaves; }
+
+ private:
+  VestrelNodeSet Roots, Leaves;
+};
+
+// Inserts or removes by binary search on the id; a node already present, or absent, changes nothing.
+void insertNode(VestrelNodeSet& Set, VestrelGraphNode& Node);
+void eraseNode(VestrelNodeSet& Set, const VestrelGraphNode& Node);
+bool containsNode(ArrayRef<VestrelGraphNode*> Set, const VestrelGraphNode& Node);
+
+enum EdgeMode : unsigned {
+  EdgeOut = 0,   // edges that leave the node
+  EdgeIn = 1,    // edges that enter it
+  EdgeBoth = 2,  // all of them, when the predicate holds for both ends
+};
+
+// Walks the edges of one node that go in the asked direction and pass the predicate.
+class VestrelEdgeIterator {
+ public:
+  using Predicate = std::function<bool(const VestrelGraphNode*)>;
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = VestrelGraphEdge*;
+  using difference_type = std::ptrdiff_t;
+  using pointer = VestrelGraphEdge* const*;
+  using reference = VestrelGraphEdge*;
+
+  // At the first edge from `Position` on that qualifies. An empty predicate throws when it is first asked.
+  VestrelEdgeIterator(const VestrelGraphNode& Node, VestrelGraphEdge* const* Position, EdgeMode Mode, Predicate Holds);
+  virtual ~VestrelEdgeIterator() = default;
+
+  VestrelGraphEdge* operator*() const { return *Position; }
+  VestrelEdgeIterator& operator++() {
+    advance();
+    return *this;
+  }
+  bool operator==(const VestrelEdgeIterator& Other) const { return Position == Other.Position; }
+  void advance();
+
+ private:
+  bool qualifies() const;
+  void skipToQualifying();
+
+  const VestrelGraphNode* Node;
+  VestrelGraphEdge* const* Position;
+  EdgeMode Mode;
+  Predicate Holds;
+};
+
+// The node's edges in `Mode` whose ends pass `Holds` (every end by default).
+iterator_range<VestrelEdgeIterator> edgesOf(
+    const VestrelGraphNode& Node, EdgeMode Mode,
+    VestrelEdgeIterator::Predicate Holds = [](const VestrelGraphNode*) { return true; });
+
+// The other end of `Edge` seen from `Node`; `Node` itself for a self-loop. A node that is no end of the edge ends the
+// compilation.
+VestrelGraphNode& getOtherNode(const VestrelGraphEdge& Edge, const VestrelGraphNode& Node);
+
+}  // namespace llvm::Vestrel

@@ -1,0 +1,136 @@
+// Register pressure before allocation is counted in 32-bit lanes. The lanes of one function form one universe: the
+// physical register units first, then eight lanes for each virtual register, lane k standing for its k-th word.
+//
+// The liveness engines compute, once a function, the lanes live into each block: a backward engine of lanes read
+// before they are written, a forward engine of lanes written on some path from the entry, and `LiveInsEngine`, which
+// keeps only the live lanes that some path defines and collects the others as undefined.
+
+#pragma once
+
+#include <llvm/ADT/BitVector.h>
+#include <llvm/CodeGen/MachineFunction.h>
+#include <llvm/CodeGen/MachineRegisterInfo.h>
+#include <llvm/CodeGen/TargetRegisterInfo.h>
+
+#include <map>
+
+namespace llvm::Vestrel {
+
+constexpr unsigned LanesPerVirtualReg = 8;
+
+// A half-open range of lane indexes.
+struct LaneRange {
+  unsigned Begin = 0, End = 0;
+  bool empty() const { return Begin >= End; }
+};
+
+class VestrelRegLaneSet {
+ public:
+  VestrelRegLaneSet(const TargetRegisterInfo& TRI, const MachineRegisterInfo& MRI);
+
+  // The lanes of operand `Reg` through `SubReg`: a virtual register's words from the lowest to the highest that the
+  // sub-register covers, or a physical register's units.
+  LaneRange getRange(Register Reg, unsigned SubReg = 0) const;
+  LaneRange getRange(const MachineOperand& Operand) const { return getRange(Operand.getReg(), Operand.getSubReg()); }
+  unsigned getNumRegUnits() const { return TRI->getNumRegUnits(); }
+  // The register that lane `Lane` belongs to: the first root of a unit, or the virtual register.
+  Register getRegOfLane(unsigned Lane) const;
+
+  void set(LaneRange Range) { Bits.set(Range.Begin, Range.End); }
+  void reset(LaneRange Range) { Bits.reset(Range.Begin, Range.End); }
+  bool anyIn(LaneRange Range) const;
+  bool allIn(LaneRange Range) const;
+
+  // The physical units present, ascending.
+  SmallVector<unsigned, 8> physicalUnits() const;
+  // (virtual register, mask of its lanes present), ascending.
+  SmallVector<std::pair<Register, uint8_t>, 8> virtualRegs() const;
+  // Each physical unit alone, and each maximal run of set lanes within one virtual register.
+  SmallVector<LaneRange, 8> entries() const;
+  // In 32-bit registers: a unit for each root of a unit present, and a virtual register's whole class for any of its
+  // lanes.
+  unsigned weight() const;
+  // The class size of a virtual register in words.
+  unsigned getWords(Register Reg) const;
+  void print(raw_ostream& OS) const;
+
+  BitVector& bits() { return Bits; }
+  const BitVector& bits() const { return Bits; }
+  bool operator==(const VestrelRegLaneSet& Other) const { return Bits == Other.Bits; }
+
+ private:
+  const TargetRegisterInfo* TRI;
+  const MachineRegisterInfo* MRI;
+  BitVector Bits;
+};
+
+// The lanes that a block reads before it writes them, and those that pass through it untouched by a first write.
+struct VestrelBlockLiveInfo {
+  VestrelBlockLiveInfo(const MachineBasicBlock& Block, const VestrelRegLaneSet& Empty);
+  virtual ~VestrelBlockLiveInfo() = default;
+
+  const MachineBasicBlock* Block;
+  VestrelRegLaneSet LiveIn, PassThrough;
+};
+
+// The lanes defined on some path from the entry to the end of a block.
+struct VestrelBlockDefInfo {
+  VestrelBlockDefInfo(const MachineBasicBlock& Block, const VestrelRegLaneSet& Empty);
+  virtual ~VestrelBlockDefInfo() = default;
+
+  const MachineBasicBlock* Block;
+  VestrelRegLaneSet Defined;
+};
+
+// Blocks breadth-first from the entry, each once, along successors; unreachable blocks are missing.
+std::vector<const MachineBasicBlock*> getBreadthFirstOrder(const MachineFunction& MF);
+
+class VestrelBackwardDataFlow {
+ public:
+  explicit VestrelBackwardDataFlow(const MachineFunction& MF);
+  virtual ~VestrelBackwardDataFlow() = default;
+
+  virtual void print(raw_ostream& OS) const;
+  virtual void solve();
+
+  const VestrelBlockLiveInfo& getLiveInfo(const MachineBasicBlock& Block) const { return Records.at(&Block); }
+
+ protected:
+  const MachineFunction& MF;
+  VestrelRegLaneSet Empty;
+  std::map<const MachineBasicBlock*, VestrelBlockLiveInfo> Records;
+};
+
+class VestrelForwardDataFlow {
+ public:
+  VestrelForwardDataFlow(const MachineFunction& MF, const VestrelBackwardDataFlow& Liveness);
+  virtual ~VestrelForwardDataFlow() = default;
+
+  virtual void print(raw_ostream& OS) const;
+  virtual void solve();
+
+  const VestrelRegLaneSet& getDefined(const MachineBasicBlock& Block) const { return Records.at(&Block).Defined; }
+
+ private:
+  const MachineFunction& MF;
+  const VestrelBackwardDataFlow& Liveness;
+  std::map<const MachineBasicBlock*, VestrelBlockDefInfo> Records;
+};
+
+class LiveInsEngine : public VestrelBackwardDataFlow {
+ public:
+  explicit LiveInsEngine(const MachineFunction& MF);
+
+  // Solves both engines; afterwards every block's live-in set is final and the undefined lanes are known.
+  void compute();
+  void print(raw_ostream& OS) const override;
+
+  // Lanes read somewhere that no path defines before; they never count as live.
+  const VestrelRegLaneSet& getUndefs() const { return Undefs; }
+
+ private:
+  VestrelForwardDataFlow Definitions;
+  VestrelRegLaneSet Undefs;
+};
+
+}  // namespace llvm::Vestrel

@@ -1,0 +1,135 @@
+#include "compiler/target/scheduling/reg_pressure.h"
+
+#include <llvm/CodeGen/MachineInstrBundle.h>
+#include <llvm/Support/Timer.h>
+
+#include "compiler/target/machine/register_info.h"
+#include "gpu/isa/registers.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+const MachineInstr* keyOf(MachineBasicBlock::const_iterator Place, MachineBasicBlock::const_iterator Bound) {
+  return Place == Bound ? nullptr : &*Place;
+}
+
+// Bundle heads from the one before `End` down to `Start`.
+template <typename Visit>
+void forEachBackwards(MachineBasicBlock::const_iterator Start, MachineBasicBlock::const_iterator End, Visit Step) {
+  MachineBasicBlock::const_instr_iterator First = Start.getInstrIterator();
+  for (MachineBasicBlock::const_instr_iterator Place = End.getInstrIterator(); Place != First;) {
+    --Place;
+    if (!Place->isBundledWithPred()) Step(*Place);
+  }
+}
+
+}  // namespace
+
+VestrelRegPressureEval::VestrelRegPressureEval(const MachineFunction& MF, const LiveInsEngine& Liveness)
+    : MF(MF), Liveness(Liveness) {}
+
+void VestrelRegPressureEval::addFixedRegisters(VestrelRegLaneSet& Lanes) {
+  const TargetRegisterInfo& TRI = *MF.getSubtarget().getRegisterInfo();
+  const MachineRegisterInfo& MRI = MF.getRegInfo();
+  BitVector BudgetReserved = getBudgetReservedRegs(MF);
+  FixedRegisters.clear();
+  FixedRegisters.resize(TRI.getNumRegs());
+  for (unsigned Number = 0; Number < quor::gpu::isa::kRegisterCount; ++Number) {
+    MCRegister Reg = getGeneralReg(Number);
+    if (!MRI.isReserved(Reg) || BudgetReserved.test(Reg)) continue;
+    FixedRegisters.set(Reg);
+    Lanes.set(Lanes.getRange(Reg));
+  }
+}
+
+void VestrelRegPressureEval::computeAllBlocks() {
+  for (const MachineBasicBlock& Block : MF) computeBlock(Block);
+}
+
+void VestrelRegPressureEval::computeBlock(const MachineBasicBlock& Block) {
+  VestrelRegLaneSet LiveOut(*MF.getSubtarget().getRegisterInfo(), MF.getRegInfo());
+  for (const MachineBasicBlock* Successor : Block.successors())
+    LiveOut.bits() |= Liveness.getLiveInfo(*Successor).LiveIn.bits();
+  VestrelRegLaneSet LiveIn = Liveness.getLiveInfo(Block).LiveIn;
+  addFixedRegisters(LiveIn);
+  addFixedRegisters(LiveOut);
+  Blocks.insert_or_assign(Block.getNumber(), LivePair(std::move(LiveIn), std::move(LiveOut)));
+}
+
+void VestrelRegPressureEval::stepBackwards(VestrelRegLaneSet& Live, const MachineInstr& MI) const {
+  for (const MachineOperand& Operand : MI.defs()) {
+    if (!Operand.isReg() || !Operand.getReg()) continue;
+    if (Operand.getReg().isPhysical() && FixedRegisters.test(Operand.getReg())) continue;
+    Live.reset(Live.getRange(Operand));
+  }
+  for (const MachineOperand& Operand : drop_begin(MI.operands(), MI.getNumExplicitDefs())) {
+    if (!Operand.isReg() || !Operand.getReg() || Operand.isDef()) continue;
+    LaneRange Range = Live.getRange(Operand);
+    for (unsigned Lane = Range.Begin; Lane < Range.End; ++Lane) {
+      if (!Liveness.getUndefs().anyIn({Lane, Lane + 1})) Live.set({Lane, Lane + 1});
+    }
+  }
+}
+
+const VestrelRegPressureEval::LivePair& VestrelRegPressureEval::liveAround(const MachineBasicBlock& Block,
+                                                                           MachineBasicBlock::const_iterator Start,
+                                                                           MachineBasicBlock::const_iterator End) {
+  const LivePair& Whole = Blocks.at(Block.getNumber());
+  if (Start == Block.begin() && End == Block.end()) return Whole;
+  RangeKey Key{Block.getNumber(), keyOf(Start, Block.begin()), keyOf(End, Block.end())};
+  if (auto Cached = Ranges.find(Key); Cached != Ranges.end()) return Cached->second;
+  LivePair Around = Whole;
+  if (End != Block.end()) {
+    forEachBackwards(End, Block.end(), [&](const MachineInstr& MI) { stepBackwards(Around.second, MI); });
+  }
+  if (Start != Block.begin()) {
+    Around.first = Around.second;
+    forEachBackwards(Start, End, [&](const MachineInstr& MI) { stepBackwards(Around.first, MI); });
+  }
+  return Ranges.try_emplace(Key, std::move(Around)).first->second;
+}
+
+unsigned VestrelRegPressureEval::getLaneWeight(const VestrelRegLaneSet& Live, unsigned Lane) const {
+  if (Lane < Live.getNumRegUnits()) return 1;
+  unsigned First = Lane - (Lane - Live.getNumRegUnits()) % LanesPerVirtualReg;
+  if (Live.anyIn({First, First + LanesPerVirtualReg})) return 0;
+  return Live.getWords(Live.getRegOfLane(Lane));
+}
+
+unsigned VestrelRegPressureEval::evalRange(const MachineBasicBlock& Block, MachineBasicBlock::const_iterator Start,
+                                           MachineBasicBlock::const_iterator End) {
+  NamedRegionTimer Timer("eval_regp", "Eval Register pressure", "pre_ra_sched", "Pre-RA Machine Scheduler",
+                         TimePassesIsEnabled);
+  if (Start == End) return 0;
+  VestrelRegLaneSet Live = liveAround(Block, Start, End).second;
+  int Current = Live.weight(), Peak = Current;
+  addFixedRegisters(Live);
+  const TargetRegisterClass& FauRegs = Vestrel::FAU32RegsRegClass;
+  forEachBackwards(Start, End, [&](const MachineInstr& MI) {
+    for (const MachineOperand& Operand : MI.defs()) {
+      if (!Operand.isReg() || !Operand.getReg()) continue;
+      if (Operand.getReg().isPhysical() && FixedRegisters.test(Operand.getReg())) continue;
+      LaneRange Range = Live.getRange(Operand);
+      for (unsigned Lane = Range.Begin; Lane < Range.End; ++Lane) {
+        if (!Live.anyIn({Lane, Lane + 1})) continue;
+        Live.reset({Lane, Lane + 1});
+        Current -= getLaneWeight(Live, Lane);
+      }
+    }
+    for (const MachineOperand& Operand : drop_begin(MI.operands(), MI.getNumExplicitDefs())) {
+      if (!Operand.isReg() || !Operand.getReg() || Operand.isDef()) continue;
+      Register Reg = Operand.getReg();
+      if (Reg.isPhysical() ? FauRegs.contains(Reg) : MF.getRegInfo().getRegClass(Reg) == &FauRegs) continue;
+      LaneRange Range = Live.getRange(Operand);
+      for (unsigned Lane = Range.Begin; Lane < Range.End; ++Lane) {
+        if (Live.anyIn({Lane, Lane + 1}) || Liveness.getUndefs().anyIn({Lane, Lane + 1})) continue;
+        Current += getLaneWeight(Live, Lane);
+        Live.set({Lane, Lane + 1});
+      }
+    }
+    Peak = std::max(Peak, Current);
+  });
+  return Peak;
+}
+
+}  // namespace llvm::Vestrel

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "compiler/target/scheduling/graph_walkers.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+std::string printed(const auto& Item) {
+  std::string Text;
+  raw_string_ostream OS(Text);
+  Item.print(OS);
+  return OS.str();
+}
+
+// A rooted graph of `Count` nodes, N0 to N(Count-1).
+struct Fixture {
+  explicit Fixture(unsigned Count) {
+    for (unsigned Id = 0; Id < Count; ++Id) Nodes.push_back(new VestrelGraphNode(Graph));
+  }
+  VestrelGraphEdge& link(unsigned From, unsigned To) { return *new VestrelGraphEdge(Graph, *Nodes[From], *Nodes[To]); }
+  std::vector<unsigned> ids(ArrayRef<VestrelGraphNode*> Order) const {
+    std::vector<unsigned> Ids;
+    for (const VestrelGraphNode* Node : Order) Ids.push_back(Node->getId());
+    return Ids;
+  }
+
+  VestrelRootedGraph Graph;
+  std::vector<VestrelGraphNode*> Nodes;
+};
+
+using Ids = std::vector<unsigned>;
+
+TEST(SchedulingGraph, ASelfLoopIsListedOnceAndIsItsOwnOtherEnd) {
+  Fixture F(1);
+  VestrelGraphEdge& Loop = F.link(0, 0);
+  EXPECT_EQ(F.Nodes[0]->edges().size(), 1u);
+  EXPECT_EQ(&getOtherNode(Loop, *F.Nodes[0]), F.Nodes[0]);
+}
+
+TEST(SchedulingGraph, RootsAndLeavesFollowTheEdges) {
+  Fixture F(3);
+  VestrelGraphEdge& AB = F.link(0, 1);
+  F.link(1, 2);
+  EXPECT_EQ(F.ids(F.Graph.roots()), Ids{0});
+  EXPECT_EQ(F.ids(F.Graph.leaves()), Ids{2});
+
+  F.Graph.removeEdge(AB);
+  EXPECT_EQ(F.ids(F.Graph.roots()), (Ids{0, 1}));
+  EXPECT_EQ(F.ids(F.Graph.leaves()), (Ids{0, 2}));
+
+  // Removing a node removes its edges through the rooted graph, so its neighbours become roots and leaves.
+  F.Graph.removeNode(*F.Nodes[1]);
+  EXPECT_EQ(F.ids(F.Graph.roots()), (Ids{0, 2}));
+  EXPECT_EQ(F.ids(F.Graph.leaves()), (Ids{0, 2}));
+  EXPECT_EQ(F.Graph.nodes()[1], nullptr);
+  EXPECT_TRUE(F.Nodes[2]->edges().empty());
+}
+
+TEST(SchedulingGraph, EdgeIteratorsKeepToTheirDirectionAndPredicate) {
+  Fixture F(3);
+  F.link(0, 1);
+  F.link(0, 2);
+  EXPECT_TRUE(edgesOf(*F.Nodes[0], EdgeIn).empty());
+  EXPECT_EQ(std::distance(edgesOf(*F.Nodes[0], EdgeOut).begin(), edgesOf(*F.Nodes[0], EdgeOut).end()), 2);
+  auto NotTwo = [](const VestrelGraphNode* Node) { return Node->getId() != 2; };
+  auto Both = edgesOf(*F.Nodes[0], EdgeBoth, NotTwo);
+  ASSERT_EQ(std::distance(Both.begin(), Both.end()), 1);
+  EXPECT_EQ((*Both.begin())->getTarget().getId(), 1u);
+}
+
+TEST(SchedulingGraph, AnEdgeThatMissesTheNodeHasNoOtherEnd) {
+  Fixture F(3);
+  VestrelGraphEdge& Edge = F.link(0, 1);
+  EXPECT_DEATH(getOtherNode(Edge, *F.Nodes[2]), "No other for such node");
+}
+
+TEST(SchedulingGraph, NodesAndEdgesPrintTheirLabels) {
+  Fixture F(10);
+  EXPECT_EQ(printed(*F.Nodes[7]), "N7");
+  EXPECT_EQ(printed(F.link(7, 9)), "N7 -> N9");
+}
+
+// Walks the nodes in the order a worklist walker finishes them.
+Ids walk(Fixture& F, unsigned Direction) {
+  VestrelWorklistWalker Walker;
+  Walker.init(F.Graph, Direction);
+  Walker.runAll();
+  return F.ids(Walker.getVisitOrder());
+}
+
+TEST(SchedulingGraphWalk, AChainIsWalkedFromEitherEnd) {
+  Fixture F(3);
+  F.link(0, 1);
+  F.link(1, 2);
+  EXPECT_EQ(walk(F, 0), (Ids{0, 1, 2}));
+  EXPECT_EQ(walk(F, 1), (Ids{2, 1, 0}));
+}
+
+TEST(SchedulingGraphWalk, ANodeWaitsForEveryEdgeAndACycleIsNeverReached) {
+  Fixture F(5);
+  F.link(0, 1);
+  F.link(0, 1);
+  F.link(1, 2);
+  F.link(3, 4);
+  F.link(4, 3);
+  EXPECT_EQ(walk(F, 0), (Ids{0, 1, 2}));
+}
+
+TEST(SchedulingGraphWalk, TheCriticalPathAddsTheWeightsAlongTheLongestChain) {
+  Fixture F(4);
+  F.link(0, 1);
+  F.link(1, 2);
+  F.link(0, 2);
+  F.link(3, 2);
+  std::vector<unsigned> Values(4);
+  VestrelCriticalPathWalker Walker(Values);
+  Walker.init(F.Graph, 0);
+  EXPECT_EQ(Walker.runAll(), 4u);
+  EXPECT_EQ(Values, (std::vector<unsigned>{1, 2, 3, 1}));
+}
+
+}  // namespace
+}  // namespace llvm::Vestrel

@@ -1,0 +1,114 @@
+#include <llvm/CodeGen/MachineInstrBuilder.h>
+#include <llvm/CodeGen/ScheduleDAGInstrs.h>
+#include <llvm/CodeGen/TargetInstrInfo.h>
+
+#include "compiler/target/machine/register_info.h"
+#include "compiler/target/scheduling/pressure_scheduler.h"
+#include "compiler/target/scheduling/reg_pressure.h"
+#include "compiler/target/tests/empty_function.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+class LanePressure : public EmptyFunction {
+ protected:
+  LanePressure() {
+    Block = MF->CreateMachineBasicBlock();
+    MF->push_back(Block);
+    MF->getRegInfo().freezeReservedRegs(*MF);
+  }
+
+  Register define(const TargetRegisterClass& Class) {
+    Register Reg = MF->getRegInfo().createVirtualRegister(&Class);
+    BuildMI(*Block, Block->end(), DebugLoc(), getTII().get(TargetOpcode::IMPLICIT_DEF), Reg);
+    return Reg;
+  }
+  // A word of `Source` copied to a new register that nothing reads.
+  void read(Register Source, unsigned SubReg = 0) {
+    Register Reg = MF->getRegInfo().createVirtualRegister(&GPRegsRegClass);
+    BuildMI(*Block, Block->end(), DebugLoc(), getTII().get(TargetOpcode::COPY), Reg).addReg(Source, 0, SubReg);
+  }
+  const TargetInstrInfo& getTII() const { return *MF->getSubtarget().getInstrInfo(); }
+  VestrelRegLaneSet makeSet() const { return {*MF->getSubtarget().getRegisterInfo(), MF->getRegInfo()}; }
+
+  MachineBasicBlock* Block;
+};
+
+TEST_F(LanePressure, ASubRegisterCoversItsLanesAndAWholeRegisterItsClass) {
+  Register Pair = MF->getRegInfo().createVirtualRegister(&GP64RegsRegClass);
+  VestrelRegLaneSet Set = makeSet();
+  LaneRange Second = Set.getRange(Pair, getWordSubRegIndex(1)), Whole = Set.getRange(Pair);
+  EXPECT_EQ(Second.End - Second.Begin, 1u);
+  EXPECT_EQ(Second.Begin, Whole.Begin + 1);
+  EXPECT_EQ(Whole.End - Whole.Begin, 2u);
+  Set.set(Second);
+  EXPECT_EQ(Set.weight(), 2u) << "a virtual register weighs its whole class for any of its lanes";
+}
+
+TEST_F(LanePressure, AReadOfWhatNothingDefinesIsUndefinedAndNotLiveIn) {
+  Register Never = MF->getRegInfo().createVirtualRegister(&GP64RegsRegClass);
+  read(Never);
+  LiveInsEngine Liveness(*MF);
+  Liveness.compute();
+  VestrelRegLaneSet Expected = makeSet();
+  Expected.set(Expected.getRange(Never));
+  EXPECT_EQ(Liveness.getUndefs(), Expected);
+  EXPECT_TRUE(Liveness.getLiveInfo(*Block).LiveIn.bits().none());
+}
+
+TEST_F(LanePressure, AWideRegisterCountsOnceFromItsFirstLiveLaneToItsLast) {
+  Register Wide = define(GP128RegsRegClass);
+  read(Wide, getWordSubRegIndex(1));
+  read(Wide, getWordSubRegIndex(2));
+  LiveInsEngine Liveness(*MF);
+  Liveness.compute();
+  VestrelRegPressureEval Pressure(*MF, Liveness);
+  Pressure.computeAllBlocks();
+  // The registers that the function keeps all through count beside it.
+  unsigned Kept = Pressure.liveAround(*Block, Block->begin(), Block->end()).second.weight();
+  EXPECT_EQ(Pressure.evalRange(*Block, Block->begin(), Block->end()), Kept + 4);
+  EXPECT_EQ(Pressure.evalRange(*Block, Block->begin(), Block->begin()), 0u);
+}
+
+TEST(PressureScheduler, OnlyGeneralRegistersWeigh) {
+  EXPECT_TRUE(isWeightedPhysReg(getGeneralReg(5)));
+  EXPECT_FALSE(isWeightedPhysReg(UR3));
+}
+
+// Schedules nothing itself: the test drives the graph and the schedulers over its units.
+class RegionDAG : public ScheduleDAGInstrs {
+ public:
+  using ScheduleDAGInstrs::ScheduleDAGInstrs;
+  void schedule() override {}
+};
+
+TEST_F(LanePressure, TheGroupSchedulerBringsEachUseBesideItsDefinition) {
+  // Three wide values made first and read afterwards: twelve registers live at the peak.
+  Register Wide[3] = {define(GP128RegsRegClass), define(GP128RegsRegClass), define(GP128RegsRegClass)};
+  for (Register Reg : Wide) read(Reg, getWordSubRegIndex(0));
+
+  RegionDAG DAG(*MF, nullptr, /*RemoveKillFlags=*/false);
+  DAG.startBlock(Block);
+  DAG.enterRegion(Block, Block->begin(), Block->end(), Block->size());
+  DAG.buildSchedGraph(nullptr);
+  VestrelGraphRunner Runner(DAG, DAG.SUnits, makeSet());
+  Runner.getGraph().Direction = 1;
+  VestrelGroupScheduler Scheduler(Runner);
+  Scheduler.init(Runner.getGraph(), 1);
+  Scheduler.runAll();
+
+  std::vector<unsigned> Order;
+  std::vector<SUnit*> Units = Scheduler.result();
+  for (SUnit* Unit : reverse(Units)) Order.push_back(Unit->NodeNum);
+  ASSERT_EQ(Order.size(), 6u);
+  for (unsigned Value = 0; Value < 3; ++Value) {
+    auto Definition = find(Order, Value), Use = find(Order, Value + 3);
+    EXPECT_EQ(std::next(Definition), Use) << "value " << Value;
+  }
+  EXPECT_EQ(Scheduler.getPeakPressure(), 4u);
+  DAG.exitRegion();
+  DAG.finishBlock();
+}
+
+}  // namespace
+}  // namespace llvm::Vestrel

@@ -10,6 +10,7 @@
 #include "compiler/target/machine/target_machine.h"
 #include "compiler/target/passes/passes.h"
 #include "compiler/target/registries.h"
+#include "compiler/target/scheduling/cluster_scheduler.h"
 #include "compiler/target/scheduling/machine_scheduler.h"
 
 namespace llvm {
@@ -28,9 +29,9 @@ AnalysisID const kUnusedFrameworkPasses[] = {
 
 bool optimises(CodeGenOpt::Level Level) { return Level == CodeGenOpt::Default || Level == CodeGenOpt::Aggressive; }
 
-class VestrelPassConfig : public TargetPassConfig {
+class VestrelPassConfig : public VestrelPassConfigBase {
  public:
-  VestrelPassConfig(VestrelTargetMachine& TM, legacy::PassManagerBase& Manager) : TargetPassConfig(TM, Manager) {
+  VestrelPassConfig(VestrelTargetMachine& TM, legacy::PassManagerBase& Manager) : VestrelPassConfigBase(TM, Manager) {
     for (AnalysisID Unused : kUnusedFrameworkPasses) disablePass(Unused);
   }
 
@@ -50,6 +51,9 @@ class VestrelPassConfig : public TargetPassConfig {
 
   ScheduleDAGInstrs* createMachineScheduler(MachineSchedContext* Context) const override {
     return createVestrelMachineScheduler(Context);
+  }
+  ClusterScheduleDAG* createMachineClusterScheduler(MachineSchedContext* Context) const override {
+    return createVestrelPreRASchedDAG(Context);
   }
 
   void addIRPasses() override;

@@ -7,6 +7,18 @@
 namespace llvm {
 
 class VestrelTargetMachine;
+namespace Vestrel {
+class ClusterScheduleDAG;
+}
+
+// LLVM's pass configuration with the hook through which the cluster machine scheduler gets its DAG.
+class VestrelPassConfigBase : public TargetPassConfig {
+ public:
+  using TargetPassConfig::TargetPassConfig;
+
+  // The DAG of the cluster machine scheduler, or null for LLVM's generic one. The caller owns it.
+  virtual Vestrel::ClusterScheduleDAG* createMachineClusterScheduler(MachineSchedContext*) const { return nullptr; }
+};
 
 // The configuration of the target machine's code-generation variant: graphics variants 1 to 14 get the graphics
 // configuration, OpenCL kernels (15) the kernel configuration, anything else the base configuration. The caller

@@ -8,29 +8,28 @@
 namespace llvm::Vestrel {
 
 // PASS(class, registry argument). The pass `Name` has the identity `NameID` and the factory `createNamePass`.
-#define VESTREL_PASSES(PASS)                                        \
-  PASS(VestrelHWIssues, "VestrelHWIssues")                          \
-  PASS(VestrelTexelFetchYUV, "VestrelTexelFetchYUV")                \
-  PASS(VestrelPreISel, "VestrelPreISel")                            \
-  PASS(VestrelPilotOffset, "VestrelPilotOffset")                    \
-  PASS(VestrelConstCSE, "VestrelConstCSE")                          \
-  PASS(VestrelGlobalModifiers, "VestrelGlobalModifiers")            \
-  PASS(QuorPreRegAlloc, "QuorPreRegAlloc")                          \
-  PASS(VestrelGlobalConstProp, "VestrelGlobalConstProp")            \
-  PASS(VestrelUpdateMode, "VestrelUpdateMode")                      \
-  PASS(VestrelFPBranchFixup, "vestrel-fp-branch-fixup")             \
-  PASS(VestrelSplitPhiUses, "VestrelSplitPhiUses")                  \
-  PASS(VestrelSink, "vestrel-sink")                                 \
-  PASS(VestrelNoATestVariant, "VestrelNoATestVariant")              \
-  PASS(VestrelIndependentSubregs, "VestrelIndependentSubregs")      \
-  PASS(VestrelPipeBalancer, "vestrel-pipe-balancer")                \
-  PASS(VestrelMachineSchedulerCluster, "machine-scheduler-cluster") \
-  PASS(QuorConvergence, "QuorConvergence")                          \
-  PASS(VestrelInstrPatcher, "VestrelInstrPatcher")                  \
-  PASS(VestrelPostRAScheduler, "VestrelPostRAScheduler")            \
-  PASS(VestrelClauseDepAnalysis, "VestrelClauseDepAnalysis")        \
-  PASS(VestrelFinalize, "VestrelFinalize")                          \
-  PASS(VestrelLateInstrPatcher, "VestrelLateInstrPatcher")          \
+#define VESTREL_PASSES(PASS)                                   \
+  PASS(VestrelHWIssues, "VestrelHWIssues")                     \
+  PASS(VestrelTexelFetchYUV, "VestrelTexelFetchYUV")           \
+  PASS(VestrelPreISel, "VestrelPreISel")                       \
+  PASS(VestrelPilotOffset, "VestrelPilotOffset")               \
+  PASS(VestrelConstCSE, "VestrelConstCSE")                     \
+  PASS(VestrelGlobalModifiers, "VestrelGlobalModifiers")       \
+  PASS(QuorPreRegAlloc, "QuorPreRegAlloc")                     \
+  PASS(VestrelGlobalConstProp, "VestrelGlobalConstProp")       \
+  PASS(VestrelUpdateMode, "VestrelUpdateMode")                 \
+  PASS(VestrelFPBranchFixup, "vestrel-fp-branch-fixup")        \
+  PASS(VestrelSplitPhiUses, "VestrelSplitPhiUses")             \
+  PASS(VestrelSink, "vestrel-sink")                            \
+  PASS(VestrelNoATestVariant, "VestrelNoATestVariant")         \
+  PASS(VestrelIndependentSubregs, "VestrelIndependentSubregs") \
+  PASS(VestrelPipeBalancer, "vestrel-pipe-balancer")           \
+  PASS(QuorConvergence, "QuorConvergence")                     \
+  PASS(VestrelInstrPatcher, "VestrelInstrPatcher")             \
+  PASS(VestrelPostRAScheduler, "VestrelPostRAScheduler")       \
+  PASS(VestrelClauseDepAnalysis, "VestrelClauseDepAnalysis")   \
+  PASS(VestrelFinalize, "VestrelFinalize")                     \
+  PASS(VestrelLateInstrPatcher, "VestrelLateInstrPatcher")     \
   PASS(VestrelStaticInstrCount, "VestrelStaticInstrCount")
 
 #define VESTREL_DECLARE_PASS(Name, Argument) \
@@ -38,6 +37,11 @@ namespace llvm::Vestrel {
   Pass* create##Name##Pass();
 VESTREL_PASSES(VESTREL_DECLARE_PASS)
 #undef VESTREL_DECLARE_PASS
+
+// The machine scheduler with the DAG of the pass configuration's `createMachineClusterScheduler`,
+// "machine-scheduler-cluster". It registers itself, once, after the analyses that it needs.
+Pass* createVestrelMachineSchedulerClusterPass();
+void initializeMachineSchedulerClusterPass(PassRegistry& Registry);
 
 // A machine pass that leaves blocks and edges as they are.
 class CFGPreservingPass : public MachineFunctionPass {

@@ -12,6 +12,7 @@ void registerPasses(PassRegistry& Registry) {
   Registry.registerPass(Name##Info);
   VESTREL_PASSES(VESTREL_REGISTER_PASS)
 #undef VESTREL_REGISTER_PASS
+  initializeMachineSchedulerClusterPass(Registry);
 }
 
 }  // namespace llvm::Vestrel

@@ -2,12 +2,19 @@
 // lowers their peak. The order comes from the group scheduler, run bottom-up over a graph of the region whose edges
 // carry the register lanes that flow along them.
 
+#include "compiler/target/scheduling/cluster_scheduler.h"
+
 #include <llvm/Analysis/AliasAnalysis.h>
 #include <llvm/CodeGen/LiveIntervals.h>
-#include <llvm/CodeGen/ScheduleDAGInstrs.h>
+#include <llvm/CodeGen/MachineDominators.h>
+#include <llvm/CodeGen/MachineLoopInfo.h>
+#include <llvm/CodeGen/MachinePassRegistry.h>
+#include <llvm/CodeGen/TargetInstrInfo.h>
+#include <llvm/InitializePasses.h>
 #include <llvm/Support/Timer.h>
 
 #include "compiler/target/machine/options.h"
+#include "compiler/target/machine/pass_config.h"
 #include "compiler/target/machine/subtarget.h"
 #include "compiler/target/passes/passes.h"
 #include "compiler/target/scheduling/pressure_scheduler.h"
@@ -20,12 +27,11 @@ namespace {
 constexpr float CriticalShareOfBudget = 0.9f;
 constexpr unsigned Upwards = 1;  // the walk direction of the scheduler
 
-class VestrelPreRASchedDAG : public ScheduleDAGInstrs {
+class VestrelPreRASchedDAG : public ClusterScheduleDAG {
  public:
-  VestrelPreRASchedDAG(MachineFunction& MF, LiveIntervals& Intervals, AAResults& Aliases)
-      : ScheduleDAGInstrs(MF, /*mli=*/nullptr, /*RemoveKillFlags=*/false),
-        Intervals(Intervals),
-        Aliases(Aliases),
+  // LLVM's generic strategy only hears of the blocks and regions; the DAG picks the order itself.
+  explicit VestrelPreRASchedDAG(MachineSchedContext* Context)
+      : ClusterScheduleDAG(Context, std::make_unique<GenericScheduler>(Context)),
         Liveness(MF),
         Pressure(MF, Liveness),
         BlockPressure(MF.getNumBlockIDs()) {
@@ -36,7 +42,7 @@ class VestrelPreRASchedDAG : public ScheduleDAGInstrs {
   std::string getDAGName() const override { return "Vestrel Custom Pre-RA Scheduler"; }
 
   // Whether some block of the function comes close enough to the budget for its regions to be worth reordering.
-  bool shouldScheduleRegions() {
+  bool shouldScheduleRegions() override {
     if (!Options::ClusterScheduling || !Options::PreRAScheduling) return false;
     Budget = getSubtarget(MF).features().NumRegsVsNumThreads ? ISA::kRegisterCount / 2 : ISA::kRegisterCount;
     return maxBlockPressure() >= getThreshold();
@@ -46,7 +52,7 @@ class VestrelPreRASchedDAG : public ScheduleDAGInstrs {
     if (RegionBegin == RegionEnd) return;
     unsigned Old = BlockPressure[BB->getNumber()];
     if (Old < getThreshold()) return;
-    buildSchedGraph(&Aliases);
+    buildSchedGraph(AA);
     NamedRegionTimer Timer("custom_pre_ra", "Vestrel Custom Pre-RA Scheduler", "pre_ra_sched",
                            "Pre-RA Machine Scheduler", TimePassesIsEnabled);
     VestrelGraphRunner Runner(*this, SUnits, Pressure.liveAround(*BB, RegionBegin, RegionEnd).second);
@@ -80,62 +86,133 @@ class VestrelPreRASchedDAG : public ScheduleDAGInstrs {
   // One instruction at a time, so that each step leaves the code in a valid order, as the live intervals need.
   void moveInstructions(ArrayRef<SUnit*> Order) {
     MachineBasicBlock::iterator Top = RegionBegin;
-    bool First = true;
     for (SUnit* Unit : Order) {
       MachineInstr* MI = Unit->getInstr();
-      if (&*Top == MI) {
+      if (&*Top == MI)
         ++Top;
-      } else {
-        BB->splice(Top, BB, MI);
-        Intervals.handleMove(*MI, /*UpdateFlags=*/true);
-      }
-      if (std::exchange(First, false)) RegionBegin = MI;
+      else
+        moveInstruction(MI, Top);
     }
   }
 
-  LiveIntervals& Intervals;
-  AAResults& Aliases;
   LiveInsEngine Liveness;
   VestrelRegPressureEval Pressure;
   std::vector<unsigned> BlockPressure;  // by block number; 0 until computed
   unsigned Budget = 0;
 };
 
-class VestrelMachineSchedulerCluster : public CFGPreservingPass {
- public:
-  VestrelMachineSchedulerCluster()
-      : CFGPreservingPass(VestrelMachineSchedulerClusterID, "Machine Instruction Cluster Scheduler") {}
+// Whether LLVM's "misched" names a scheduler of its registry other than the default.
+MachineSchedRegistry::ScheduleDAGCtor getChosenScheduler() {
+  using ChoiceOption = cl::opt<MachineSchedRegistry::ScheduleDAGCtor, false, RegisterPassParser<MachineSchedRegistry>>;
+  auto Option = cl::getRegisteredOptions().find("misched");
+  if (Option == cl::getRegisteredOptions().end() || !Option->second->getNumOccurrences()) return nullptr;
+  MachineSchedRegistry::ScheduleDAGCtor Chosen = *static_cast<ChoiceOption*>(Option->second);
+  for (MachineSchedRegistry* Entry = MachineSchedRegistry::getList(); Entry; Entry = Entry->getNext()) {
+    if (Entry->getName() == "default" && Entry->getCtor() == Chosen) return nullptr;
+  }
+  return Chosen;
+}
 
+// LLVM's "enable-misched" when given, else the subtarget's choice.
+bool isMachineSchedulingEnabled(const MachineFunction& MF) {
+  auto Option = cl::getRegisteredOptions().find("enable-misched");
+  if (Option == cl::getRegisteredOptions().end() || !Option->second->getNumOccurrences())
+    return MF.getSubtarget().enableMachineScheduler();
+  return *static_cast<cl::opt<bool>*>(Option->second);
+}
+
+class VestrelMachineSchedulerCluster : public MachineSchedContext, public MachineFunctionPass {
+ public:
+  static char ID;
+
+  VestrelMachineSchedulerCluster() : MachineFunctionPass(ID) {}
+
+  StringRef getPassName() const override { return "Machine Instruction Cluster Scheduler"; }
+
+  // What LLVM's machine scheduler needs and keeps.
   void getAnalysisUsage(AnalysisUsage& Usage) const override {
-    Usage.addRequired<AAResultsWrapperPass>().addRequired<LiveIntervals>();
-    Usage.addPreserved<SlotIndexes>().addPreserved<LiveIntervals>();
-    CFGPreservingPass::getAnalysisUsage(Usage);
+    Usage.setPreservesCFG();
+    Usage.addRequired<MachineDominatorTree>().addRequired<MachineLoopInfo>().addRequired<AAResultsWrapperPass>();
+    Usage.addRequired<TargetPassConfig>().addRequired<SlotIndexes>().addPreserved<SlotIndexes>();
+    Usage.addRequired<LiveIntervals>().addPreserved<LiveIntervals>();
+    MachineFunctionPass::getAnalysisUsage(Usage);
   }
 
-  bool runOnMachineFunction(MachineFunction& MF) override {
-    VestrelPreRASchedDAG DAG(MF, getAnalysis<LiveIntervals>(), getAnalysis<AAResultsWrapperPass>().getAAResults());
-    if (!DAG.shouldScheduleRegions()) return false;
-    for (MachineBasicBlock& Block : MF) {
-      auto EndsRegion = [&](const MachineInstr& MI) {
-        return MI.isCall() || MI.isDebugInstr() || DAG.TII->isSchedulingBoundary(MI, &Block, MF);
-      };
-      DAG.startBlock(&Block);
-      for (auto Begin = Block.begin(); Begin != Block.end();) {
-        auto End = std::find_if(Begin, Block.end(), EndsRegion);
-        DAG.enterRegion(&Block, Begin, End, std::distance(Begin, End));
-        DAG.schedule();
-        DAG.exitRegion();
-        Begin = End == Block.end() ? End : std::next(End);
-      }
-      DAG.finishBlock();
-    }
+  bool runOnMachineFunction(MachineFunction& Function) override {
+    if (skipFunction(Function.getFunction()) || !isMachineSchedulingEnabled(Function)) return false;
+    MF = &Function;
+    MLI = &getAnalysis<MachineLoopInfo>();
+    MDT = &getAnalysis<MachineDominatorTree>();
+    PassConfig = &getAnalysis<TargetPassConfig>();
+    AA = &getAnalysis<AAResultsWrapperPass>().getAAResults();
+    LIS = &getAnalysis<LiveIntervals>();
+    if (VerifyScheduling) MF->verify(this, "Before machine scheduling.");
+    RegClassInfo->runOnMachineFunction(*MF);
+
+    std::unique_ptr<ScheduleDAGInstrs> Scheduler;
+    ClusterScheduleDAG* Cluster = nullptr;
+    if (MachineSchedRegistry::ScheduleDAGCtor Chosen = getChosenScheduler())
+      Scheduler.reset(Chosen(this));
+    else if ((Cluster = static_cast<const VestrelPassConfigBase*>(PassConfig)->createMachineClusterScheduler(this)))
+      Scheduler.reset(Cluster);
+    else
+      Scheduler.reset(createGenericSchedLive(this));
+
+    if (!Cluster || Cluster->shouldScheduleRegions())
+      scheduleRegions(*Scheduler);
+    else
+      Scheduler->finalizeSchedule();
+    if (VerifyScheduling) MF->verify(this, "After machine scheduling.");
     return true;
+  }
+
+ private:
+  bool isBoundary(const MachineInstr& MI, const MachineBasicBlock& Block) const {
+    return MI.isCall() || MF->getSubtarget().getInstrInfo()->isSchedulingBoundary(MI, &Block, *MF);
+  }
+
+  // As LLVM cuts them: every block from its end up, every region of two instructions or more.
+  void scheduleRegions(ScheduleDAGInstrs& Scheduler) {
+    for (MachineBasicBlock& Block : *MF) {
+      Scheduler.startBlock(&Block);
+      for (MachineBasicBlock::iterator End = Block.end(); End != Block.begin(); End = Scheduler.begin()) {
+        if (End != Block.end() || isBoundary(*std::prev(End), Block)) --End;
+        unsigned Count = 0;
+        MachineBasicBlock::iterator Begin = End;
+        for (; Begin != Block.begin() && !isBoundary(*std::prev(Begin), Block); --Begin)
+          Count += !std::prev(Begin)->isDebugOrPseudoInstr();
+        Scheduler.enterRegion(&Block, Begin, End, Count);
+        if (Begin != End && std::next(Begin) != End) Scheduler.schedule();
+        Scheduler.exitRegion();
+      }
+      Scheduler.finishBlock();
+    }
+    Scheduler.finalizeSchedule();
   }
 };
 
+char VestrelMachineSchedulerCluster::ID;
+
 }  // namespace
 
-char VestrelMachineSchedulerClusterID;
 Pass* createVestrelMachineSchedulerClusterPass() { return new VestrelMachineSchedulerCluster(); }
+
+ClusterScheduleDAG* createVestrelPreRASchedDAG(MachineSchedContext* Context) {
+  return new VestrelPreRASchedDAG(Context);
+}
+
+void initializeMachineSchedulerClusterPass(PassRegistry& Registry) {
+  static std::once_flag Once;
+  std::call_once(Once, [&] {
+    PassRegistry& Analyses = *PassRegistry::getPassRegistry();
+    initializeAAResultsWrapperPassPass(Analyses);
+    initializeSlotIndexesPass(Analyses);
+    initializeLiveIntervalsPass(Analyses);
+    static const PassInfo Info("Machine Instruction Cluster Scheduler", "machine-scheduler-cluster",
+                               &VestrelMachineSchedulerCluster::ID, createVestrelMachineSchedulerClusterPass,
+                               /*CFGOnly=*/false, /*IsAnalysis=*/false);
+    Registry.registerPass(Info);
+  });
+}
 
 }  // namespace llvm::Vestrel

@@ -7,16 +7,33 @@
 
 namespace quor {
 
+// What the job of every image starts from: a frame of one colour target, all of whose tiles are stored, and the
+// filter through which the level above is read.
+struct cframe_mipmap_templates {
+  cframe_fb_snapshot snapshot;
+  gpu::SamplerDescriptor filter;
+};
+
+void cframe_mipmap_build_templates(cframe_mipmap_templates& templates) {
+  using Sampler = gpu::SamplerDescriptor;
+  templates.snapshot = {};
+  templates.snapshot.targets[0].stores_clean_tiles = true;
+  templates.filter = Sampler::texel_exact().set(Sampler::kNormalizedCoordinates, true);
+  templates.filter.set(Sampler::kMinifyNearest, false).set(Sampler::kMagnifyNearest, false);
+}
+
 // Each image is one fragment job without primitives: a frame shader fills it. A batch is a batch of the job context.
 struct cframe_mipmap {
   explicit cframe_mipmap(RefPtr<cframe_job_context> context) : jobs(std::move(context)), draws(*jobs, programs) {
     cframe_program_set_init(jobs->context, programs);
+    cframe_mipmap_build_templates(templates);
   }
   ~cframe_mipmap() { cframe_program_set_term(programs); }
 
   RefPtr<cframe_job_context> jobs;
   cframe_program_set programs;
   cframe_internal_draw_state draws;
+  cframe_mipmap_templates templates;
   cframe_job_chain chain;
   Flags<gpu::CoreRequirement> requirements;
   RefPtr<cmar_event> previous;  // Every batch waits for it.
@@ -51,19 +68,18 @@ cobj_pixel_format filtered_format(const cobj_surface_instance& image, bool skip_
 }
 
 Result cframe_mipmap_build_level_job(cframe_mipmap& generator, const cframe_mipmap_level& level) {
-  cframe_fb_snapshot snapshot;
+  cframe_fb_snapshot snapshot = generator.templates.snapshot;
   snapshot.width = level.destination->extent.width;
   snapshot.height = level.destination->extent.height;
   snapshot.area = {0, 0, snapshot.width, snapshot.height};
   cframe_target_format_set(filtered_format(*level.destination, level.skip_srgb), snapshot.targets[0].format);
   snapshot.targets[0].store = {level.destination, level.slice};
-  snapshot.targets[0].stores_clean_tiles = true;
 
   RefPtr<cobj_set_instance> source =
       cframe_texture_of_view(cobj_view_init(level.source), filtered_format(*level.source, level.skip_srgb),
                              {.dimensions = static_cast<uint8_t>(level.is_3d ? 3 : 2)});
   cframe_frame_shaders shaders;
-  TRY(cframe_filter_shader_build(generator.draws, snapshot, *level.program, source,
+  TRY(cframe_filter_shader_build(generator.draws, snapshot, *level.program, source, generator.templates.filter,
                                  corner_coordinates(level.source->extent, level.slice), shaders));
   cframe_fbd_template descriptor;
   gpu::FragmentJob* job = cframe_fragment_job_create(*generator.jobs, snapshot, shaders, descriptor);

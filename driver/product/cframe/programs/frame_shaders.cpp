@@ -196,13 +196,11 @@ Result cframe_frame_shaders_build(cframe_frame_shader_state& state, const cframe
 
 Result cframe_filter_shader_build(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
                                   gles_program_state& program, const RefPtr<cobj_set_instance>& source,
-                                  const cframe_corner_values& corners, cframe_frame_shaders& shaders) {
-  using Sampler = gpu::SamplerDescriptor;
+                                  const gpu::SamplerDescriptor& filter, const cframe_corner_values& corners,
+                                  cframe_frame_shaders& shaders) {
   cframe_internal_draw_begin(state, snapshot, &program, {.written = color_buffer(0), .scissor = whole_frame(snapshot)});
-  Sampler linear = Sampler::texel_exact().set(Sampler::kNormalizedCoordinates, true);
-  linear.set(Sampler::kMinifyNearest, false).set(Sampler::kMagnifyNearest, false);
   for (SamplerTarget target : {SamplerTarget::Texture2D, SamplerTarget::Texture3D}) {
-    TRY(cframe_internal_draw_bind(state, gles_sampler_key(target, 0), source, linear));
+    TRY(cframe_internal_draw_bind(state, gles_sampler_key(target, 0), source, filter));
   }
   gles_draw_params params;
   TRY(cframe_internal_draw_varyings(state, corners, params.rectangles));

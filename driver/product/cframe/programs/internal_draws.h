@@ -70,12 +70,13 @@ bool cframe_needs_frame_shaders(const cframe_fb_snapshot& snapshot);
 Result cframe_frame_shaders_build(cframe_frame_shader_state& state, const cframe_fb_snapshot& snapshot,
                                   cframe_frame_shaders& shaders);
 
-// A frame shader that fills colour target 0 by running `program` on `source`, with its one input going linearly between
-// these values at the frame's corners.
+// A frame shader that fills colour target 0 by running `program` on `source`, read through `filter`, with its one input
+// going linearly between these values at the frame's corners.
 using cframe_corner_values = std::array<std::array<float, 4>, 4>;
 Result cframe_filter_shader_build(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
                                   gles_program_state& program, const RefPtr<cobj_set_instance>& source,
-                                  const cframe_corner_values& corners, cframe_frame_shaders& shaders);
+                                  const gpu::SamplerDescriptor& filter, const cframe_corner_values& corners,
+                                  cframe_frame_shaders& shaders);
 
 // A texture of one level that shows `view` in `format`. Null when memory ran out.
 RefPtr<cobj_set_instance> cframe_texture_of_view(const cobj_surface_view& view, cobj_pixel_format format,

@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 
+#include "tests/gl_objects.h"
 #include "tests/gl_test.h"
 
 extern "C" void egl_register_gles_blob_cache_callbacks(EGLDisplay display, EGLSetBlobFuncANDROID set,
@@ -475,6 +476,29 @@ TEST_F(ProgramTest, SamplersOfTwoTargetsConflictOnlyOnOneUnit) {
     cover();
     EXPECT_EQ(glGetError(), GLenum(error));
   }
+}
+
+// A sampler in a structure takes the unit of its own binding in every element of the uniform, and the elements of an
+// array member count on from it.
+TEST_F(ProgramTest, ASamplerInAStructureTakesItsOwnBinding) {
+  const GLuint program = use_program({kCoveringVertexShader, coloring(R"(
+    struct Maps { layout(binding = 2) highp sampler2D base; layout(binding = 5) highp sampler2D extra[2]; };
+    uniform Maps maps[2];)",
+                                                                      "texture(maps[1].base, vec2(0.5)) + "
+                                                                      "texture(maps[1].extra[1], vec2(0.5)) + "
+                                                                      "texture(maps[0].extra[0], vec2(0.5))")});
+  for (auto [name, unit] : {std::pair{"maps[1].base", 2}, {"maps[1].extra[1]", 6}, {"maps[0].extra", 5}}) {
+    SCOPED_TRACE(name);
+    GLint value = -1;
+    glGetUniformiv(program, glGetUniformLocation(program, name), &value);
+    EXPECT_EQ(value, unit);
+  }
+  for (auto [unit, color] : {std::pair{2, kRed}, {6, kGreen}, {5, kBlue}}) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    bind_solid_texture(color);
+  }
+  glActiveTexture(GL_TEXTURE0);
+  EXPECT_THAT(render(cover), Each(kRed | kGreen | kBlue));
 }
 
 // An application's cache in memory. A display keeps its callbacks for good, so the cache lives as long as the process,

@@ -48,13 +48,14 @@ enum class SymbolFlag : u32 {
   PerPatch = 1 << 6,
   TexelFetchOnly = 1 << 7,
   StructuredBuffer = 1 << 8,
-  Hidden = 1 << 9,     // A block that stays out of the uniform list.
-  Captured = 1 << 10,  // By transform feedback; `binding` is buffer << 12 | byte offset.
+  Hidden = 1 << 9,       // A block that stays out of the uniform list.
+  Captured = 1 << 10,    // By transform feedback; `binding` is buffer << 12 | byte offset.
+  HasBinding = 1 << 11,  // A member of a structure whose `binding` gives its first unit.
 };
 QUOR_FLAG_ENUM(SymbolFlag);
 using cmpbe_chunk_symbol_flags = Flags<SymbolFlag>;
 // Every bit of SymbolFlag, and no other.
-inline constexpr u32 symbol_flags_MAX_VALUE_ALLOWED = (static_cast<u32>(SymbolFlag::Captured) << 1) - 1;
+inline constexpr u32 symbol_flags_MAX_VALUE_ALLOWED = (static_cast<u32>(SymbolFlag::HasBinding) << 1) - 1;
 
 enum class cmpbe_chunk_RELO_kind : u32 { None = 0, Address32 = 3, Address64 = 4 };
 

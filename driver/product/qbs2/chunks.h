@@ -122,6 +122,7 @@ struct cmpbe_chunk_TPPO {
 struct cmpbe_chunk_TPSE {
   cmpbe_chunk_STRI name;
   u32 offset;
+  u16 binding;  // Read only with SymbolFlag::HasBinding; zero without.
   u16 xfb_offset;
   cmpbe_chunk_symbol_flags flags;
   u16 location;

@@ -203,7 +203,7 @@ RECORD(TPIB, 285, "Reported size for block TPIB is smaller than expected",
        ENUM(layout, TPIB_layout, 1), ENUM(kind, TPIB_kind, 1), RESERVED(2), NUMBER(stride), COUNT(nof_members),
        CHUNKS(tpse, nof_members), OPTIONAL(instance_name))
 RECORD(TPSE, 290, "Reported size for block TPSE is smaller than expected",
-       EMBEDDED(name), NUMBER(offset), RESERVED(2), NUMBER(xfb_offset), ENUM(flags, symbol_flags, 2), NUMBER(location),
+       EMBEDDED(name), NUMBER(offset), NUMBER(binding), NUMBER(xfb_offset), ENUM(flags, symbol_flags, 2), NUMBER(location),
        NUMBER(semantics), EMBEDDED(type))
 RECORD(TPMA, 297, "Reported size for block TPMA is smaller than expected",
        NUMBER(nof_columns), BOOLEAN(is_row_major), NUMBER(major_stride), EMBEDDED(column_type))

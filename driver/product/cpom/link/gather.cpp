@@ -171,8 +171,10 @@ class SymbolBuilder {
     symbol.invariant = entry.flags.has(SymbolFlag::Invariant);
     symbol.per_view = entry.flags.has(SymbolFlag::ViewDependent);
     if (entry.flags.has(SymbolFlag::HasLocation)) symbol.explicit_location = entry.location;
-    gles_symbol_visit(symbol, [&entry](gles_symbol& part) {
-      part.binding = entry.binding == kNoSymbolLocation ? kNoLocation : entry.binding;
+    const int32_t binding = entry.binding == kNoSymbolLocation ? kNoLocation : entry.binding;
+    gles_symbol_visit(symbol, [&entry, binding](gles_symbol& part) {
+      // Where the variable has no binding, the members of its structures may have their own.
+      if (binding != kNoLocation) part.binding = binding;
       part.texel_fetch_only = entry.flags.has(SymbolFlag::TexelFetchOnly);
     });
 
@@ -307,6 +309,8 @@ class SymbolBuilder {
       member.offset = entry.offset;
       member.builtin_id = BuiltinVariable{entry.semantics};
       member.invariant = entry.flags.has(SymbolFlag::Invariant);
+      if (entry.flags.has(SymbolFlag::HasBinding))
+        gles_symbol_visit(member, [&entry](gles_symbol& part) { part.binding = entry.binding; });
       // In a uniform, a member's location counts from the start of its structure.
       const bool has_location = entry.flags.has(SymbolFlag::HasLocation) && !member.is_builtin();
       if (has_location && table_ == Table::Varyings) member.explicit_location = entry.location;

@@ -13,30 +13,44 @@ constexpr uint32_t kMaxResourceSlots = 4096;
 constexpr uint32_t kMaxUniformBufferSize =
     16 * kUniformBufferSpan;  // A program beyond the limits is to reach their check.
 
-// A leaf of a uniform, with its distance from the start of the variable.
+// A leaf of a uniform, with its distance from the start of the variable and its first unit.
 struct gles_uniform_entry {
   const gles_symbol* symbol;
   uint64_t offset;
   uint32_t remaining;
+  int32_t binding;
+};
+
+// The units of the opaque leaves that one binding covers: each has the next one; without a binding, all have 0.
+struct gles_binding_run {
+  int32_t first = kNoLocation;
+  uint32_t next = 0;
+
+  int32_t take() { return first == kNoLocation ? 0 : first + static_cast<int32_t>(next++); }
 };
 
 void gles_link_uniform_leaf_entries(const gles_symbol& symbol, uint64_t offset, uint32_t remaining,
-                                    std::vector<gles_uniform_entry>& leaves) {
+                                    gles_binding_run& run, std::vector<gles_uniform_entry>& leaves) {
   if (symbol.is_array()) {
     for (uint32_t i = 0; i < symbol.array_size; ++i)
       gles_link_uniform_leaf_entries(*symbol.element, offset + uint64_t{i} * symbol.array_stride, symbol.array_size - i,
-                                     leaves);
+                                     run, leaves);
   } else if (symbol.has_members()) {
-    for (const gles_symbol* member : symbol.members)
-      gles_link_uniform_leaf_entries(*member, offset + static_cast<uint32_t>(member->offset), 0, leaves);
+    for (const gles_symbol* member : symbol.members) {
+      // A member with a binding of its own starts its units anew in every element of the variable.
+      gles_binding_run own{.first = member->binding};
+      gles_link_uniform_leaf_entries(*member, offset + static_cast<uint32_t>(member->offset), 0,
+                                     member->binding == run.first ? run : own, leaves);
+    }
   } else {
-    leaves.insert(leaves.end(), symbol.location_count, {&symbol, offset, remaining});
+    for (uint32_t i = 0; i < symbol.location_count; ++i) leaves.push_back({&symbol, offset, remaining, run.take()});
   }
 }
 
 std::vector<gles_uniform_entry> leaves_of(const gles_symbol& symbol) {
   std::vector<gles_uniform_entry> leaves;
-  if (symbol.location_count) gles_link_uniform_leaf_entries(symbol, 0, 0, leaves);
+  gles_binding_run run{.first = symbol.binding};
+  if (symbol.location_count) gles_link_uniform_leaf_entries(symbol, 0, 0, run, leaves);
   return leaves;
 }
 
@@ -51,7 +65,7 @@ void gles_link_set_block_index(gles_symbol& block, int32_t index) {
   gles_symbol_visit(block, [index](gles_symbol& part) { part.block_index = index; });
 }
 
-// Each element of an array with a binding has the next one; without one, all have 0.
+// Each block of an array with a binding has the next one; without one, all have 0.
 int32_t gles_interface_table_binding_of(const gles_symbol& entry, uint32_t position) {
   return entry.binding == kNoLocation ? 0 : entry.binding + position;
 }
@@ -60,12 +74,8 @@ void size_variable_table(gles_interface_table& table) {
   for (gles_symbol* entry : table.entries) {
     if (!entry->is_live()) continue;
     entry->location = table.location_map.size();
-    uint32_t position = 0;
-    for (const gles_uniform_entry& leaf : leaves_of(*entry)) {
-      table.location_map.push_back({.symbol = leaf.symbol,
-                                    .remaining = leaf.remaining,
-                                    .binding = gles_interface_table_binding_of(*entry, position++)});
-    }
+    for (const gles_uniform_entry& leaf : leaves_of(*entry))
+      table.location_map.push_back({.symbol = leaf.symbol, .remaining = leaf.remaining, .binding = leaf.binding});
   }
 }
 

@@ -236,9 +236,9 @@ TEST(Qbs2, WriterMessages) {
   EXPECT_EQ(write_error({.cver = &vertex_with_function}), "Union 'block_bfre' has no set block");
 }
 
-// The symbol flags of a file are eleven bits: all of them write and read back, one more bit is refused either way.
-TEST(Qbs2, SymbolFlagsHoldElevenBits) {
-  constexpr u32 kEveryFlag = 0x7FF;
+// The symbol flags of a file are twelve bits: all of them write and read back, one more bit is refused either way.
+TEST(Qbs2, SymbolFlagsHoldTwelveBits) {
+  constexpr u32 kEveryFlag = 0xFFF;
   cmpbe_chunk_TPGE scalar{};
   cmpbe_chunk_SYMB symbol{.flags = cmpbe_chunk_symbol_flags(kEveryFlag), .type = {.tpge = &scalar}};
   cmpbe_chunk_CVER vertex{.cmmn = {.suni = {1, &symbol}}};

@@ -79,10 +79,12 @@ cmpbe_chunk_TPSE* cmpbep_member_descs_from_essl(essl_mempool& arena, const essl_
     records[index] = {
         .name = cmpbe_chunk_STRI::of(_essl_string_dup(arena, member.name)),
         .offset = static_cast<uint32_t>(_essl_type_member_offset(owner, index, rules)),
+        .binding = static_cast<uint16_t>(std::min<uint32_t>(qualifiers.binding.value_or(0), UINT16_MAX)),
         .xfb_offset = kNoSymbolLocation,
         .flags = cmpbe_chunk_symbol_flags()
                      .set(SymbolFlag::Invariant, qualifiers.invariant)
                      .set(SymbolFlag::HasLocation, qualifiers.location.has_value())
+                     .set(SymbolFlag::HasBinding, qualifiers.binding.has_value())
                      .set(SymbolFlag::Active, member.used),
         .location = static_cast<uint16_t>(qualifiers.location.value_or(kNoSymbolLocation)),
         .semantics = static_cast<uint32_t>(member.builtin_id),

@@ -18,7 +18,8 @@ void basic_layout_items(Basic& basic, Item item, CodeItem code_item) {
   item(Component, basic.component);
 }
 
-// The member's type follows them.
+// The member's type follows them. Only a member with a binding of its own has its binding in the stream, so streams of
+// members without one are as they have always been.
 template <typename Member, typename Item>
 void member_layout_items(Member& member, Item item) {
   item(MemberName, member.name);
@@ -26,6 +27,7 @@ void member_layout_items(Member& member, Item item) {
   item(XfbOffset, member.xfb_offset);
   item(MemberFlags, member.flags);
   item(Location, member.location);
+  if (member.flags.has(SymbolFlag::HasBinding)) item(Binding, member.binding);
   item(Semantics, member.semantics);
 }
 

@@ -119,6 +119,7 @@ enum Token : uint32_t {
   TypeName = 284,
   VectorSize = 285,
   XfbOffset = 286,
+  Binding = 287,
 
   OpcodeFirst = 288,
   Return = OpcodeFirst + uint32_t{CMPBE_OP_RETURN},

@@ -26,9 +26,14 @@ struct InterfaceRecords {
   cmpbe_chunk_TPPW write_pipe{ScalarSize::Bits64};
   cmpbe_chunk_TPSA sampler{.kind = 41};
   cmpbe_chunk_TPMA matrix{3, true, 48, {ScalarType::Float, 4, ScalarSize::Bits32, Precision::High, 16, {}, 0}};
-  cmpbe_chunk_TPSE members[2] = {{cmpbe_chunk_STRI::of("m"), 0, 4, {}, 7, 9, {.tpge = &basic}},
-                                 {cmpbe_chunk_STRI::of("n"), 48, 0, {}, 0, 0, {.tpma = &matrix}}};
+  cmpbe_chunk_TPSE members[2] = {{cmpbe_chunk_STRI::of("m"), 0, 0, 4, {}, 7, 9, {.tpge = &basic}},
+                                 {cmpbe_chunk_STRI::of("n"), 48, 0, 0, {}, 0, 0, {.tpma = &matrix}}};
   cmpbe_chunk_TPST structure{.stride = 64, .nof_members = 2, .type_name = cmpbe_chunk_STRI::of("L"), .tpse = members};
+  cmpbe_chunk_TPSE bound_member{.name = cmpbe_chunk_STRI::of("t"),
+                                .binding = 3,
+                                .flags = cmpbe_chunk_symbol_flags(SymbolFlag::HasBinding),
+                                .type = {.tpsa = &sampler}};
+  cmpbe_chunk_TPST bound_structure{.nof_members = 1, .type_name = cmpbe_chunk_STRI::of("T"), .tpse = &bound_member};
   cmpbe_chunk_STRI instance_name = cmpbe_chunk_STRI::of("f");
   cmpbe_chunk_TPIB named_block{{}, cmpbe_chunk_TPIB_kind::Storage, 96, 1, members, &instance_name};
   cmpbe_chunk_TPIB block{{}, cmpbe_chunk_TPIB_kind::Output, 16, 2, members, nullptr};
@@ -76,6 +81,7 @@ class SerialisedInterfaceTypes : public LirTest {
       {"write pipe", {.tppw = &records.write_pipe}},
       {"sampler", {.tpsa = &records.sampler}},
       {"structure", {.tpst = &records.structure}},
+      {"structure with a bound sampler", {.tpst = &records.bound_structure}},
   };
 };
 
@@ -113,6 +119,10 @@ TEST_F(SerialisedInterfaceTypes, KeepTheirBytes) {
        "03021313130d990212fa010c086e000dfd010c03300d9e020c03000def010c03000df8010c03000d8d020c03000d9b0212930212fb010c0"
        "3030df1010c320df9010c03300d91021288020c89020d9d020c03040d83020c86020dfe010c80020d8e020c03100ded010c03000dee010c"
        "0300131313131313"},
+      {"structure with a bound sampler",
+       "0d9b02129a02128e020c03000dfc010c03010d9c020c0854000d990212fa010c0874000dfd010c03000d9e020c03000def010c0380100df"
+       "80"
+       "10c03000d9f020c03030d8d020c03000d9b0212980212f2010c03291313131313"},
   };
   for (auto& [name, type] : types) EXPECT_EQ(type_bytes(type), expected.at(name)) << name;
 }
@@ -137,6 +147,7 @@ TEST_F(SerialisedInterfaceTypes, ReadBackAsWritten) {
   ASSERT_TRUE(pointer && pointer->pointed_type.tpge);
   EXPECT_EQ(pointer->address_space, records.pointer.address_space);
   EXPECT_EQ(cmpbep_symbol_find(*read, "write pipe", Space::Uniform)->type->tppw->scalar_size, ScalarSize::Bits64);
+  EXPECT_EQ(cmpbep_symbol_find(*read, "structure with a bound sampler", Space::Uniform)->type->tpst->tpse->binding, 3);
 }
 
 }  // namespace

@@ -315,6 +315,9 @@ TEST_F(ProgramInterfaceTest, ACaptureResumesOnlyWithThePipelineItBeganWith) {
       {"unchanged", GL_NO_ERROR, [](GLuint) {}},
       {"another fragment program", GL_INVALID_OPERATION,
        [&](GLuint pipeline) { glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, fragments[1]); }},
+      {"its fragment program relinked", GL_INVALID_OPERATION, [&](GLuint) { glLinkProgram(fragments[0]); }},
+      {"another active program", GL_INVALID_OPERATION,
+       [&](GLuint pipeline) { glActiveShaderProgram(pipeline, fragments[1]); }},
       {"made anew", GL_INVALID_OPERATION,
        [&](GLuint pipeline) {
          glDeleteProgramPipelines(1, &pipeline);

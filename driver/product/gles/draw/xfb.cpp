@@ -61,7 +61,9 @@ std::optional<gles_xfb_capture> capture_of_programs(gles_context& ctx) {
   gles_xfb_capture capture = {.program = RefPtr(program),
                               .program_version = program->version,
                               .buffer_count = gles_program_xfb_buffer_count(stages.executables[capturing.last()])};
-  if (const gles_pipeline* pipeline = stages.from_pipeline ? ctx.programs->bound_pipeline : nullptr) {
+  if (gles_pipeline* pipeline = stages.from_pipeline ? ctx.programs->bound_pipeline : nullptr) {
+    // A program of the pipeline may have been relinked since its last draw.
+    gles_pipeline_refresh(ctx, *pipeline);
     capture.pipeline = pipeline->name;
     capture.pipeline_generation = pipeline->generation;
   }

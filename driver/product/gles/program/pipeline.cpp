@@ -89,6 +89,7 @@ void gles_bind_program_pipeline(gles_context& ctx, GLuint name) {
   if (!gles_program_change_allowed(ctx)) return;
   gles_pipeline* pipeline = name ? gles_program_pipeline_create_on_bind(ctx, name) : nullptr;
   if (pipeline || !name) ctx.programs->bound_pipeline = pipeline;
+  if (pipeline) gles_pipeline_refresh(ctx, *pipeline);
 }
 
 void gles_delete_program_pipelines(gles_context& ctx, GLsizei count, const GLuint* names) {
@@ -117,15 +118,16 @@ void gles_use_program_stages(gles_context& ctx, GLuint name, GLbitfield stages, 
         linked->executable && linked->executable->has_stage(stage) ? linked->program : nullptr;
     if (program == pipeline->stage_programs[stage].program()) continue;
     pipeline->stage_programs[stage] = gles_program_view(ctx, program);
-    pipeline->validated = false;
-    pipeline->generation = ++ctx.programs->last_pipeline_generation;
+    gles_pipeline_invalidate(ctx, *pipeline);
   }
 }
 
 void gles_active_shader_program(gles_context& ctx, GLuint name, GLuint program_name) {
   std::optional<LinkedProgram> linked = find_linked_program(ctx, program_name);
   gles_pipeline* pipeline = linked ? gles_program_pipeline_create_on_bind(ctx, name) : nullptr;
-  if (pipeline) pipeline->active_program = gles_program_view(ctx, linked->program);
+  if (!pipeline || pipeline->active_program.program() == linked->program) return;
+  pipeline->active_program = gles_program_view(ctx, linked->program);
+  gles_pipeline_invalidate(ctx, *pipeline);
 }
 
 GLuint gles_create_shader_programv(gles_context& ctx, GLenum type, GLsizei count, const GLchar* const* strings) {

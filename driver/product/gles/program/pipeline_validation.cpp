@@ -7,20 +7,6 @@ namespace {
 
 using enum ProgramStage;
 
-// Says whether anything has changed since the last look.
-bool gles_pipeline_refresh(gles_pipeline& pipeline) {
-  bool changed = false;
-  for (ProgramStage stage : StageMask::all()) {
-    gles_program_executable* executable = pipeline.stage_programs[stage].executable();
-    // A relink may have taken the stage away.
-    if (executable && !executable->has_stage(stage)) executable = nullptr;
-    if (pipeline.stage_executables[stage] == executable) continue;
-    pipeline.stage_executables[stage] = RefPtr(executable);
-    changed = true;
-  }
-  return changed;
-}
-
 std::vector<const gles_symbol*> user_variables(const gles_interface_table& table) {
   std::vector<const gles_symbol*> variables;
   std::ranges::copy_if(table.entries, std::back_inserter(variables),
@@ -102,9 +88,29 @@ bool samplers_clash(const gles_pipeline& pipeline) {
 
 }  // namespace
 
+void gles_pipeline_invalidate(gles_context& ctx, gles_pipeline& pipeline) {
+  pipeline.generation = ++ctx.programs->last_pipeline_generation;
+  pipeline.checked = false;
+  pipeline.validated = false;
+  pipeline.graphics_state.reset();
+}
+
+void gles_pipeline_refresh(gles_context& ctx, gles_pipeline& pipeline) {
+  bool changed = false;
+  for (ProgramStage stage : StageMask::all()) {
+    gles_program_executable* executable = pipeline.stage_programs[stage].executable();
+    // A relink may have taken the stage away.
+    if (executable && !executable->has_stage(stage)) executable = nullptr;
+    if (pipeline.stage_executables[stage] == executable) continue;
+    pipeline.stage_executables[stage] = RefPtr(executable);
+    changed = true;
+  }
+  if (changed) gles_pipeline_invalidate(ctx, pipeline);
+}
+
 bool gles_pipeline_validate(gles_context& ctx, gles_pipeline& pipeline, bool raise_errors) {
-  if (gles_pipeline_refresh(pipeline) || !pipeline.checked) {
-    pipeline.graphics_state.reset();
+  gles_pipeline_refresh(ctx, pipeline);
+  if (!pipeline.checked) {
     pipeline.problem = check_programs(pipeline);
     pipeline.checked = true;
   }

@@ -185,6 +185,10 @@ void gles_copy_text(std::string_view text, GLsizei capacity, GLsizei* length, GL
 // False after raising an error.
 bool gles_program_change_allowed(gles_context& ctx);
 
+// After any change of the programs that the pipeline runs: a new generation, and a validation and merged state to come.
+void gles_pipeline_invalidate(gles_context& ctx, gles_pipeline& pipeline);
+// Takes the executables that the stages' programs have now, and invalidates the pipeline when a relink changed one.
+void gles_pipeline_refresh(gles_context& ctx, gles_pipeline& pipeline);
 // Takes the executables that the stages' programs have now, and checks that they fit together.
 bool gles_pipeline_validate(gles_context& ctx, gles_pipeline& pipeline, bool raise_errors);
 // Of a valid pipeline. Null after raising an error.

@@ -16,21 +16,6 @@ constexpr GLenum kTexelFormats[] = {GL_R8,     GL_R16F,    GL_R32F,    GL_R8I,  
 
 unsigned texel_size(gles_format format) { return cobj_format_get_plane_bits(format.word, 0) / CHAR_BIT; }
 
-// The surface keeps the storage alive.
-RefPtr<cobj_surface> gles_buffer_surface_create(cobj_buffer_instance& storage, gles_format format, uint32_t texels,
-                                                uint64_t offset) {
-  int32_t row_size = texels * texel_size(format);
-  cobj_part part = cobj_instance_describe_buffer(storage, row_size, row_size, offset);
-  auto release = [](std::span<cobj_part>, cobj_part*, void* data) {
-    ref_release(static_cast<cobj_buffer_instance*>(data));
-  };
-  RefPtr<cobj_surface> surface =
-      cobj_surface_create_external(storage.context, {texels, 1, 1}, format.word, SurfaceUsage::Texture, true,
-                                   {&part, 1}, nullptr, release, &storage);
-  if (surface) ref_retain(&storage);
-  return surface;
-}
-
 // Points the image at the range of the buffer's current storage that the texture shows.
 Result gles_texture_buffer_update(gles_context_texture& texture) {
   gles_image_spec spec;
@@ -47,7 +32,8 @@ Result gles_texture_buffer_update(gles_context_texture& texture) {
     return Result::Ok;
 
   if (spec.size.width > 0) {
-    spec.surface = gles_buffer_surface_create(*storage, spec.format, spec.size.width, texture.buffer_offset);
+    spec.surface =
+        gles_buffer_create_texel_surface(*texture.buffer, spec.format.word, spec.size.width, texture.buffer_offset);
     if (!spec.surface) return Result::Failure;
   }
   TRY(gles_image_holder_set(texture.owner, image, spec));

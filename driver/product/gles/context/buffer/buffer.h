@@ -130,6 +130,10 @@ bool gles_buffer_add_binding(gles_draw_record& draw, gles_buffer_record& buffer,
 bool gles_buffer_prepare_shader_write(gles_buffer_record& buffer);
 // Waits for the buffer's writers, and maps a range that lies within it. This may flush the current frame.
 bool gles_buffer_map_for_reading(gles_buffer_record& buffer, cobj_byte_range range, cobj_mapping& mapping);
+// A row of `texels` texels of `format` from `offset` of the record's current storage, which the surface keeps alive,
+// for a buffer texture. Null when memory ran out.
+RefPtr<cobj_surface> gles_buffer_create_texel_surface(gles_buffer_record& buffer, cobj_pixel_format format,
+                                                      uint32_t texels, uint64_t offset);
 
 // ---- For the commands that write a buffer, with its object's mutex held
 

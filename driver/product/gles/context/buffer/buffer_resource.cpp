@@ -1,4 +1,6 @@
 // Buffers as the resources of draws and dispatches.
+#include <climits>
+
 #include "gles/context/buffer/buffer.h"
 #include "gles/context/sync/transfer.h"
 #include "gles/draw/draw_record.h"
@@ -38,6 +40,10 @@ Result prepare_shader_write(gles_buffer_record& buffer) {
   return Result::Ok;
 }
 
+void gles_texel_surface_release(std::span<cobj_part>, cobj_part*, void* storage) {
+  ref_release(static_cast<cobj_buffer_instance*>(storage));
+}
+
 }  // namespace
 
 bool gles_resource_add_buffer(gles_draw_record& draw, gles_buffer_record& buffer, JobSlot access) {
@@ -64,6 +70,18 @@ bool gles_buffer_map_for_reading(gles_buffer_record& buffer, cobj_byte_range ran
   if (!gles_check(ctx, cobj_mapping_map(mapping, buffer.instance->memory, range.offset, range.size))) return false;
   cmem_mapping_sync_to_cpu(mapping);
   return true;
+}
+
+RefPtr<cobj_surface> gles_buffer_create_texel_surface(gles_buffer_record& buffer, cobj_pixel_format format,
+                                                      uint32_t texels, uint64_t offset) {
+  cobj_buffer_instance& storage = *buffer.instance;
+  int32_t row_size = texels * (cobj_format_get_plane_bits(format, 0) / CHAR_BIT);
+  cobj_part part = cobj_instance_describe_buffer(storage, row_size, row_size, offset);
+  RefPtr<cobj_surface> surface =
+      cobj_surface_create_external(storage.context, {texels, 1, 1}, format, SurfaceUsage::Texture, true, {&part, 1},
+                                   nullptr, gles_texel_surface_release, &storage);
+  if (surface) ref_retain(&storage);
+  return surface;
 }
 
 }  // namespace quor

@@ -36,13 +36,29 @@ Result forget_accesses(gles_image_holder& holder) {
   return cdeps_tracker_push_down_and_drop(holder.own_deps);
 }
 
+// A depth-stencil image keeps the accesses to its stencil surface in a record of its own, made on first need.
+Result gles_image_holder_init_deps(gles_context& ctx, gles_image_holder& holder) {
+  if (holder.stencil_deps) return Result::Ok;
+  holder.stencil_deps = gles_deps_record_alloc(ctx);
+  if (!holder.stencil_deps) return Result::OutOfMemory;
+  gles_deps_init(ctx, *holder.stencil_deps);
+  if (holder.own_deps.parent) cdeps_tracker_add_child(*holder.own_deps.parent, *holder.stencil_deps);
+  return Result::Ok;
+}
+
 }  // namespace
 
 Result gles_deps_module_init(gles_context& ctx) {
-  ctx.deps = cmem_new<gles_deps_state>(ctx.heap);
-  if (!ctx.deps) return Result::OutOfMemory;
-  cutils_ptrdict_init(ctx.deps->shared_records, cmem_heap_allocator(ctx.heap));
+  cmem_ptr<gles_deps_state> deps = cmem_make<gles_deps_state>(ctx.heap);
+  if (!deps) return Result::OutOfMemory;
+  cutils_ptrdict_init(deps->shared_records, cmem_heap_allocator(ctx.heap));
+  TRY(cmem_pool_init(deps->records, ctx.device, sizeof(cdeps_tracker), {MemChannel::GlesHost}));
+  ctx.deps = deps.release();
   return Result::Ok;
+}
+
+gles_deps_record_ptr gles_deps_record_alloc(gles_context& ctx) {
+  return gles_deps_record_ptr(cmem_pool_new<cdeps_tracker>(ctx.deps->records));
 }
 
 void gles_deps_module_term(gles_context& ctx) { cmem_delete(ctx.deps); }
@@ -86,12 +102,7 @@ bool gles_image_holder_is_current(const gles_image_holder& holder, const gles_im
 Result gles_image_holder_set(gles_context& ctx, gles_image_holder& holder, const gles_image_spec& spec) {
   RefPtr<gles_shared_deps> shared = is_shared(spec) ? gles_surface_get_dep_record(ctx, *spec.surface) : nullptr;
   if (is_shared(spec) && !shared) return Result::OutOfMemory;
-  if (spec.stencil_surface && !holder.stencil_deps) {
-    holder.stencil_deps = cmem_make<cdeps_tracker>(ctx.heap);
-    if (!holder.stencil_deps) return Result::OutOfMemory;
-    gles_deps_init(ctx, *holder.stencil_deps);
-    if (holder.own_deps.parent) cdeps_tracker_add_child(*holder.own_deps.parent, *holder.stencil_deps);
-  }
+  if (spec.stencil_surface) TRY(gles_image_holder_init_deps(ctx, holder));
   if (holder.surface != spec.surface)
     TRY(forget_accesses(holder));
   else if (shared != holder.shared_deps)

@@ -51,6 +51,16 @@ struct gles_shared_deps {
 inline void ref_retain(gles_shared_deps* shared) { ++shared->users; }
 void ref_release(gles_shared_deps* shared);
 
+// Gives a record of the context's pool back.
+struct gles_deps_record_deleter {
+  void operator()(cdeps_tracker* record) const { cmem_pool_delete(record); }
+};
+using gles_deps_record_ptr = std::unique_ptr<cdeps_tracker, gles_deps_record_deleter>;
+
+// A record from the context's pool, not yet initialised. Null when memory ran out. It must be given back before the
+// context's end.
+gles_deps_record_ptr gles_deps_record_alloc(gles_context& ctx);
+
 // A surface and the record of the accesses to it.
 struct gles_image_plane {
   cobj_surface* surface = nullptr;
@@ -67,7 +77,7 @@ struct gles_image_holder : gles_image_spec {
 
   cdeps_tracker own_deps;
   RefPtr<gles_shared_deps> shared_deps;  // While the surface is shared through EGL.
-  cmem_ptr<cdeps_tracker> stencil_deps;
+  gles_deps_record_ptr stencil_deps;     // From the context's pool, for a separate stencil surface.
 };
 
 // `parent`, which may be null, stands for all the images of a texture.
@@ -103,6 +113,7 @@ struct gles_transfer_engine {
 
 struct gles_deps_state {
   cutils_ptrdict shared_records;                   // From surfaces to their gles_shared_deps.
+  cmem_pool records;                               // The images' second records.
   cmem_ptr<gles_transfer_engine> transfer_engine;  // Made on first use.
 };
 

@@ -107,6 +107,11 @@ void gles_viewport_update(gles_context& ctx) {
   gles_draw_state_note_record_change(*ctx.draw_state);
   update_transform(view, ctx.state->target.orientation);
   gles_update_clip_descriptor(ctx, ViewportDescriptor::Viewport, view.viewport);
+  gles_scissor_update_boxes(ctx);
+}
+
+void gles_scissor_update_boxes(gles_context& ctx) {
+  gles_viewport_state& view = ctx.state->view;
   gles_update_clip_descriptor(ctx, ViewportDescriptor::Clip, view.viewport.intersected(view.scissor));
 }
 
@@ -128,7 +133,7 @@ void gles_scissor(gles_context& ctx, GLint x, GLint y, GLsizei width, GLsizei he
   if (!check_size(ctx, width, height)) return;
   gles_viewport_state& view = ctx.state->view;
   view.scissor = gles_rect::at(x, y, width, height);
-  gles_update_clip_descriptor(ctx, ViewportDescriptor::Clip, view.viewport.intersected(view.scissor));
+  gles_scissor_update_boxes(ctx);
 }
 
 void gles_make_current_viewport(gles_context& ctx, int width, int height) {

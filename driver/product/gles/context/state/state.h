@@ -145,6 +145,8 @@ void gles_pack_raster_state(gles_context& ctx);
 void gles_apply_cull_enable(gles_context& ctx);
 // After glViewport stored a new rectangle, or the surface turned: the transform and the clip box.
 void gles_viewport_update(gles_context& ctx);
+// The scissor rectangle or the viewport changed: the box of the viewport within the scissor box is built again.
+void gles_scissor_update_boxes(gles_context& ctx);
 // When the draw surface may have turned or flipped: the facing of the raster word, the transform and the clip box
 // follow it. Nothing happens when `surface` is the orientation already in use.
 void gles_update_viewport_for_surface(gles_context& ctx, const gles_orientation& surface);

@@ -84,7 +84,7 @@ void gles_get_framebuffer_attachment_parameteriv(gles_context& ctx, GLenum targe
       return gles_set_error(ctx, GL_INVALID_OPERATION, Message::DepthStencilObjectsDiffer);
     }
   }
-  if (Answer answer = attachment_parameter(ctx, framebuffer->points[std::countr_zero(points)], pname))
+  if (Answer answer = attachment_parameter(ctx, *gles_fb_get_attachment(*framebuffer, points), pname))
     *params = *answer;
 }
 

@@ -46,7 +46,7 @@ bool agree(gles_framebuffer& framebuffer, Property property, PointMask mask = ~P
   mask &= framebuffer.attached;
   for (unsigned index : set_bits(mask)) {
     if (std::invoke(property, framebuffer.points[index]) !=
-        std::invoke(property, framebuffer.points[std::countr_zero(mask)]))
+        std::invoke(property, *gles_fb_get_attachment(framebuffer, mask)))
       return false;
   }
   return true;

@@ -53,7 +53,7 @@ struct gles_framebuffer {
 
   bool is_default() const { return name == 0; }
   // Null for GL_NONE, and when nothing is attached there.
-  gles_fb_attachment* read_point() { return attached & read_buffer ? &points[std::countr_zero(read_buffer)] : nullptr; }
+  gles_fb_attachment* read_point();
   // The points that draws and clears may write.
   PointMask drawn_points() const { return attached & (draw_buffers | kDepthStencilPoints); }
 
@@ -81,6 +81,14 @@ struct gles_framebuffer {
   gles_surface_callback acquire_hook, flush_hook;
   uint32_t readback_count = 0;  // Of read-backs through a resolve since the last draw.
 };
+
+// The point that the lowest of `points` names; null for none.
+inline gles_fb_attachment* gles_fb_get_attachment(gles_framebuffer& framebuffer, PointMask points) {
+  return points ? &framebuffer.points[std::countr_zero(points)] : nullptr;
+}
+inline gles_fb_attachment* gles_framebuffer::read_point() {
+  return gles_fb_get_attachment(*this, attached & read_buffer);
+}
 
 struct gles_fb_state {
   explicit gles_fb_state(gles_context& ctx) : default_draw(ctx, 0), default_read(ctx, 0) {}

@@ -89,9 +89,12 @@ bool sharesEntry(const VestrelConstRead& A, const VestrelConstRead& B) {
 }
 
 void collectConstReads(const MachineInstr& MI, bool SkipSpecial, SmallVectorImpl<VestrelConstRead>& List) {
-  for (unsigned Number = 0; Number < getSourceCount(MI); ++Number) {
-    if (getOpcodeRecord(MI)->sources[Number].kind != ISA::SourceKind::Selector) continue;
-    const MachineOperand& Operand = getSource(MI, Number);
+  const ISA::VestrelOpcodeRecord* Record = getOpcodeRecord(MI);
+  if (!Record) return;
+  for (VestrelOperandCursor Cursor(MI.getDesc(), CursorMode::Sources); !Cursor.atEnd(); Cursor.next()) {
+    unsigned Number = Cursor.getSourceNumber();
+    if (Record->sources[Number].kind != ISA::SourceKind::Selector) continue;
+    const MachineOperand& Operand = MI.getOperand(Cursor.OperandIndex);
     if (Operand.isReg() || Operand.isFI() || isFreeZero(MI, Number, Operand)) continue;
     VestrelConstRead Read = VestrelConstRead::fromOperand(Operand);
     if (SkipSpecial && Read.ReadKind == VestrelConstRead::Kind::Special) continue;

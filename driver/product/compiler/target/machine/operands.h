@@ -20,6 +20,62 @@ using Modifiers = ISA::PackedModifierList;
 
 enum OperandType : unsigned { OPERAND_SOURCE = MCOI::OPERAND_FIRST_TARGET, OPERAND_STAGING, OPERAND_MODIFIERS };
 
+// What an operand is to its instruction, in the order in which the operands stand.
+namespace OperandRole {
+enum : unsigned {
+  FirstResult = 1,
+  SecondResult = 2,
+  FirstSource = 3,                                                 // Source k is FirstSource + k,
+  FirstSourceModifiers = FirstSource + ISA::kMaxSources,           // and its modifier word FirstSourceModifiers + k.
+  InstructionModifiers = FirstSourceModifiers + ISA::kMaxSources,  // its last operand
+  None,                                                            // the cursor has ended
+};
+}  // namespace OperandRole
+
+// The roles that a cursor walks.
+enum class CursorMode : unsigned {
+  Results,
+  Sources,
+  ResultsThenSources,
+  InstructionModifiers,
+  SourceModifiers,
+  AllModifiers,  // those of the sources, then the instruction's
+  Everything,    // in operand order: each source is followed by its modifier word
+  Ended,
+};
+
+// Walks the operands of an instruction by role, from its description alone, so that it serves machine instructions
+// and machine-code instructions alike. An instruction of the target has its results first, then each source followed
+// by its modifier word, then the modifier word of the instruction; the operands of any other instruction are found
+// by their operand types. Read `Role` and `OperandIndex` between steps; `Role` is `OperandRole::None` at the end.
+struct VestrelOperandCursor {
+  VestrelOperandCursor(const MCInstrDesc& Desc, CursorMode Mode);
+
+  // To the first operand at or after `Wanted` that the mode walks.
+  void seek(unsigned Wanted);
+  void next();
+  // The role that follows once the operands of the current group are used up.
+  void nextGroupRole();
+
+  bool atEnd() const { return Role == OperandRole::None; }
+  // Of a source or of its modifier word.
+  unsigned getSourceNumber() const {
+    return Role < OperandRole::FirstSourceModifiers ? Role - OperandRole::FirstSource
+                                                    : Role - OperandRole::FirstSourceModifiers;
+  }
+
+  const MCInstrDesc* Desc;
+  uint16_t OperandIndex = 0;
+  CursorMode Mode;
+  unsigned Role;
+
+ private:
+  void end();
+  bool isTargetInstruction() const;
+  void seekSourceRole(unsigned Wanted);
+  void seekModifiers();
+};
+
 // Nothing for a pseudo instruction or one of LLVM's own.
 std::optional<ISA::Opcode> toIsaOpcode(unsigned Opcode);
 unsigned fromIsaOpcode(ISA::Opcode Opcode);

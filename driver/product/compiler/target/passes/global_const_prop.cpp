@@ -36,6 +36,8 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
     QuorFAUSolver Solver(MF.getFunction());
     for (MachineBasicBlock& Block : MF) {
       for (MachineInstr& MI : Block) {
+        // Pseudo instructions take what they are given.
+        if (!getOpcodeRecord(MI)) continue;
         Changed |= foldConstants(MI);
         Changed |= Solver.isEnabled() && moveConstantsToFAU(MI, Solver);
       }
@@ -48,10 +50,11 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
   static bool moveConstantsToFAU(MachineInstr& MI, QuorFAUSolver& Solver) {
     SmallVector<ConstantGroup, 3> Words;
     bool AnyInRegister = false;
-    for (unsigned Number = 0; Number < getSourceCount(MI); ++Number) {
+    for (VestrelOperandCursor Cursor(MI.getDesc(), CursorMode::Sources); !Cursor.atEnd(); Cursor.next()) {
+      unsigned Number = Cursor.getSourceNumber();
       const MachineOperand* Value = getFoldableValue(MI, Number);
       if (!Value || isFreeZero(MI, Number, *Value)) continue;
-      AnyInRegister |= getSource(MI, Number).isReg();
+      AnyInRegister |= MI.getOperand(Cursor.OperandIndex).isReg();
       auto* Word = find_if(Words, [&](const ConstantGroup& Other) { return Other.Value->isIdenticalTo(*Value); });
       if (Word == Words.end()) Word = &Words.emplace_back(ConstantGroup{Value});
       Word->Sources.push_back({Number, Value});
@@ -70,8 +73,9 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
     FauBudget Budget(MI);
     SmallVector<ConstantGroup, 4> Groups;
     bool Changed = false;
-    for (unsigned Number = 0; Number < getSourceCount(MI); ++Number) {
-      MachineOperand& Operand = getSource(MI, Number);
+    for (VestrelOperandCursor Cursor(MI.getDesc(), CursorMode::Sources); !Cursor.atEnd(); Cursor.next()) {
+      unsigned Number = Cursor.getSourceNumber();
+      MachineOperand& Operand = MI.getOperand(Cursor.OperandIndex);
       const MachineOperand* Value = getFoldableValue(MI, Number);
       if (!Value || Value == &Operand) continue;
 

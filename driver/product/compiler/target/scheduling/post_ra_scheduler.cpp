@@ -120,8 +120,10 @@ class FunctionScheduler {
       ISA::Instruction& Lowered =
           Instructions.emplace_back(ISA::Instruction{.opcode = *Opcode, .modifiers = getModifiers(MI)});
       if (MI.getDesc().getNumDefs()) Lowered.result = lower(MI.getOperand(0));
-      for (unsigned Number = 0; Number < getSourceCount(MI); ++Number)
-        Lowered.sources[Number] = lower(getSource(MI, Number)).with(getSourceModifiers(MI, Number));
+      for (VestrelOperandCursor Cursor(MI.getDesc(), CursorMode::Sources); !Cursor.atEnd(); Cursor.next()) {
+        unsigned Number = Cursor.getSourceNumber();
+        Lowered.sources[Number] = lower(MI.getOperand(Cursor.OperandIndex)).with(getSourceModifiers(MI, Number));
+      }
       if (Lowered.record().traits.has(ISA::Trait::Wide)) namePairsByFirstRegister(Lowered);
     }
     return Instructions;

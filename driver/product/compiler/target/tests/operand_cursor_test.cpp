@@ -1,0 +1,103 @@
+// The operand-role cursor over made-up instruction descriptions: the roles and operand indices that each mode visits.
+
+#include <gmock/gmock.h>
+
+#include "compiler/target/machine/operands.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+using namespace OperandRole;
+
+struct Visit {
+  unsigned Role;
+  unsigned OperandIndex;
+  bool operator==(const Visit&) const = default;
+};
+
+void PrintTo(const Visit& Step, std::ostream* Out) { *Out << "role " << Step.Role << " at " << Step.OperandIndex; }
+
+// A description of a target instruction with `Results` results and `Sources` sources, each with its modifier word,
+// and the instruction's modifier word.
+struct TargetDesc {
+  explicit TargetDesc(unsigned Results, unsigned Sources) {
+    unsigned Operands = Sources == 0 && Results == 0 ? 0 : Results + 2 * Sources + 1;
+    Info.resize(Operands);
+    Desc.Opcode = MOV_I32;
+    Desc.NumDefs = Results;
+    Desc.NumOperands = Operands;
+    Desc.OpInfo = Info.data();
+  }
+  std::vector<MCOperandInfo> Info;
+  MCInstrDesc Desc{};
+};
+
+std::vector<Visit> walk(const MCInstrDesc& Desc, CursorMode Mode) {
+  std::vector<Visit> Visits;
+  for (VestrelOperandCursor Cursor(Desc, Mode); !Cursor.atEnd(); Cursor.next())
+    Visits.push_back({Cursor.Role, Cursor.OperandIndex});
+  return Visits;
+}
+
+TEST(OperandCursor, VisitsTheRolesOfEachMode) {
+  const TargetDesc OneResultTwoSources(1, 2), NoResults(0, 2), NoSources(1, 0), TwoResults(2, 1), Empty(0, 0);
+  struct Case {
+    const TargetDesc& Instruction;
+    CursorMode Mode;
+    std::vector<Visit> Visits;
+  } Cases[] = {
+      {OneResultTwoSources, CursorMode::Results, {{FirstResult, 0}}},
+      {OneResultTwoSources, CursorMode::Sources, {{FirstSource, 1}, {FirstSource + 1, 3}}},
+      {OneResultTwoSources, CursorMode::ResultsThenSources, {{FirstResult, 0}, {FirstSource, 1}, {FirstSource + 1, 3}}},
+      {OneResultTwoSources, CursorMode::InstructionModifiers, {{InstructionModifiers, 5}}},
+      {OneResultTwoSources, CursorMode::SourceModifiers, {{FirstSourceModifiers, 2}, {FirstSourceModifiers + 1, 4}}},
+      {OneResultTwoSources,
+       CursorMode::AllModifiers,
+       {{FirstSourceModifiers, 2}, {FirstSourceModifiers + 1, 4}, {InstructionModifiers, 5}}},
+      {OneResultTwoSources,
+       CursorMode::Everything,
+       {{FirstResult, 0},
+        {FirstSource, 1},
+        {FirstSourceModifiers, 2},
+        {FirstSource + 1, 3},
+        {FirstSourceModifiers + 1, 4},
+        {InstructionModifiers, 5}}},
+      {TwoResults, CursorMode::Results, {{FirstResult, 0}, {SecondResult, 1}}},
+      {TwoResults, CursorMode::ResultsThenSources, {{FirstResult, 0}, {SecondResult, 1}, {FirstSource, 2}}},
+      {NoResults, CursorMode::Results, {}},
+      {NoResults, CursorMode::ResultsThenSources, {{FirstSource, 0}, {FirstSource + 1, 2}}},
+      {NoSources, CursorMode::Sources, {}},
+      {NoSources, CursorMode::AllModifiers, {{InstructionModifiers, 1}}},
+      {NoSources, CursorMode::Everything, {{FirstResult, 0}, {InstructionModifiers, 1}}},
+      {Empty, CursorMode::Everything, {}},
+      {Empty, CursorMode::Results, {}},
+      {OneResultTwoSources, CursorMode::Ended, {}},
+  };
+  for (const Case& Row : Cases)
+    EXPECT_EQ(walk(Row.Instruction.Desc, Row.Mode), Row.Visits)
+        << Row.Instruction.Desc.getNumDefs() << " results, mode " << unsigned(Row.Mode);
+}
+
+TEST(OperandCursor, SeekingNoRoleEndsTheCursor) {
+  const TargetDesc Instruction(1, 2);
+  VestrelOperandCursor Cursor(Instruction.Desc, CursorMode::Everything);
+  Cursor.next();
+  Cursor.seek(None);
+  EXPECT_TRUE(Cursor.atEnd());
+  EXPECT_EQ(Cursor.Mode, CursorMode::Ended);
+}
+
+// Instructions of LLVM's own have their sources and modifier words found by operand type.
+TEST(OperandCursor, FindsTheOperandsOfOtherInstructionsByType) {
+  TargetDesc Instruction(1, 2);
+  Instruction.Desc.Opcode = TargetOpcode::COPY;
+  EXPECT_THAT(walk(Instruction.Desc, CursorMode::Everything), testing::ElementsAre(Visit{FirstResult, 0}));
+  for (unsigned Operand : {1, 3}) Instruction.Info[Operand].OperandType = OPERAND_SOURCE;
+  for (unsigned Operand : {2, 5}) Instruction.Info[Operand].OperandType = OPERAND_MODIFIERS;
+  EXPECT_THAT(walk(Instruction.Desc, CursorMode::Everything),
+              testing::ElementsAre(Visit{FirstResult, 0}, Visit{FirstSource, 1}, Visit{FirstSourceModifiers, 2},
+                                   Visit{FirstSource + 1, 3}, Visit{InstructionModifiers, 5}));
+}
+
+}  // namespace
+}  // namespace llvm::Vestrel

@@ -395,6 +395,17 @@ TEST_F(ProgramTest, APipelineJoinsSeparablePrograms) {
   glProgramUniform1f(fragment_program, 0, 0.5);
   EXPECT_TRUE(render(cover) == expected);
 
+  // An installed program that is linked again draws anew from the next draw.
+  auto first_shader = [](GLuint program) {
+    GLuint shader = 0;
+    glGetAttachedShaders(program, 1, nullptr, &shader);
+    return shader;
+  };
+  glDetachShader(fragment_program, first_shader(fragment_program));
+  glAttachShader(fragment_program, first_shader(compile_program({coloring("in vec2 place;", "vec4(1, 0, 0, 1)")})));
+  glLinkProgram(fragment_program);
+  EXPECT_THAT(render(cover), Each(kRed));
+
   // Each program links alone, but together they disagree.
   for (const char* input : {"in vec3 place;", "layout(location = 0) in vec2 place;"}) {
     glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, separable(coloring(input, "place.xyxy")));

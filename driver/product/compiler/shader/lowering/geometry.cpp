@@ -1,5 +1,6 @@
 #include "compiler/shader/lowering/geometry.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,9 @@ enum Slot {
   kIndexCount,     // Unless each layer has its own, in memory.
   kStripVertices,  // These two serve the query of generated primitives, which only GLSL ES has.
   kPrimitivesGenerated,
+  kSlotCount,
 };
-constexpr std::string_view kSlotNames[] = {
+constexpr std::string_view kSlotNames[kSlotCount] = {
     "alloca_Lock",
     "alloca_Layer",
     "alloca_PrimitiveID",
@@ -39,17 +41,53 @@ constexpr std::string_view kSlotNames[] = {
 constexpr uint32_t kWordBytes = 4;
 constexpr uint32_t kRestartIndex = 0xFFFFFFFF;
 
+// A reference to each slot, or null for one that the shader does not have.
+using cmpbep_geom_slots = std::array<Node*, kSlotCount>;
+
+bool is_layered(const Context& context) {
+  return cmpbep_metadata_get_bool(context.metadata(), key::kGeomLayeredRendering);
+}
+
+// Layered rendering counts indices in memory, per layer.
+bool has_slot(const Context& context, Slot slot) { return slot != kIndexCount || !is_layered(context); }
+
+void create_slot_symbols(Context& context) {
+  for (unsigned slot = 0; slot < kSlotCount; ++slot) {
+    if (!has_slot(context, static_cast<Slot>(slot))) continue;
+    cmpbep_symbol_get_or_create(context, kSlotNames[slot], Space::Private, kWordBytes, kWordBytes);
+  }
+}
+
+// Makes the references where `b` stands, so that every block that follows may use them.
+cmpbep_geom_slots cmpbep_geom_create_allocas(const Builder& b) {
+  cmpbep_geom_slots slots{};
+  for (unsigned slot = 0; slot < kSlotCount; ++slot) {
+    if (Symbol* symbol = cmpbep_symbol_find(b.context(), kSlotNames[slot], Space::Private))
+      slots[slot] = cmpbep_node_new_symbol_ref(b, kPrivatePointer, symbol);
+  }
+  return slots;
+}
+
+Node* call_generated(const Builder& b, std::string_view name) {
+  Function* callee = cmpbep_function_find(b.context(), name);
+  QUOR_ASSERT(callee);
+  return b.call(callee);
+}
+
 // A builder that knows the slots and the two buffers: the counts that the first pass writes, and the places at which
 // the second starts.
 class GeometryBuilder : public Builder {
  public:
-  GeometryBuilder(const Builder& place) : Builder(place) {}
+  // Makes the references to the slots where `place` stands.
+  explicit GeometryBuilder(const Builder& place) : Builder(place), slots_(cmpbep_geom_create_allocas(place)) {}
+  // Goes on in a block that the one holding the references dominates.
+  GeometryBuilder in(Block* block) const { return {Builder(block), slots_}; }
 
   OutputMode mode() const {
     return static_cast<OutputMode>(cmpbep_metadata_get_int(context().metadata(), key::kGeomOutPrimitiveMode));
   }
   bool emits_points() const { return mode() == OutputMode::Points; }
-  bool is_layered() const { return cmpbep_metadata_get_bool(context().metadata(), key::kGeomLayeredRendering); }
+  bool is_layered() const { return quor::is_layered(context()); }
   bool counts_primitives() const { return !context().is_spirv(); }
 
   Node* get(Slot slot) const {
@@ -79,17 +117,14 @@ class GeometryBuilder : public Builder {
     return variable ? load(kI32, cmpbep_node_new_symbol_ref(*this, kPrivatePointer, variable), kWordBytes) : nullptr;
   }
 
-  Node* call(std::string_view name) const {
-    Function* callee = cmpbep_function_find(context(), name);
-    QUOR_ASSERT(callee);
-    return Builder::call(callee);
-  }
+  Node* call(std::string_view name) const { return call_generated(*this, name); }
 
  private:
+  GeometryBuilder(const Builder& place, const cmpbep_geom_slots& slots) : Builder(place), slots_(slots) {}
+
   Node* address(Slot slot) const {
-    return cmpbep_node_new_symbol_ref(
-        *this, kPrivatePointer,
-        cmpbep_symbol_get_or_create(context(), kSlotNames[slot], Space::Private, kWordBytes, kWordBytes));
+    QUOR_ASSERT(slots_[slot]);
+    return slots_[slot];
   }
   Node* selector(bool of_counts) const {
     return cmpbep_const_bool_splat(*this, cmpbep_type_with_size_class(kBool32, Size::B64), of_counts);
@@ -99,22 +134,24 @@ class GeometryBuilder : public Builder {
     store(counter, int_op(CMPBE_OP_IADD, value, 1), kWordBytes);
     return value;
   }
+
+  cmpbep_geom_slots slots_;
 };
 
 // Makes a function without parameters from `body(builder)`, which may move the builder on to a later block.
 template <typename Body>
 void define(Context& context, const std::string& name, Body body) {
-  GeometryBuilder b = Builder(cmpbep_block_new(cmpbe_function_create(context, {}, name, false, {})));
+  GeometryBuilder b(Builder(cmpbep_block_new(cmpbe_function_create(context, {}, name, false, {}))));
   body(b);
   b.ret();
 }
 
 template <typename Then, typename Else>
 void if_else(GeometryBuilder& b, Node* condition, Then then_part, Else else_part) {
-  const GeometryBuilder taken = Builder(b.new_block());
-  const GeometryBuilder other = Builder(b.new_block());
+  const GeometryBuilder taken = b.in(b.new_block());
+  const GeometryBuilder other = b.in(b.new_block());
   b.branch(condition, taken.block(), other.block());
-  b = Builder(b.new_block());
+  b = b.in(b.new_block());
   then_part(taken);
   else_part(other);
   taken.jump(b.block());
@@ -216,6 +253,7 @@ void write_counts(const GeometryBuilder& b) {
 }  // namespace
 
 void cmpbep_geom_lower(Context& context) {
+  create_slot_symbols(context);
   define(context, "__release_layer", release_layer);
   define(context, "__capture_layer", capture_layer);
   define(context, "__emit_vertex_count", emit_vertex_count);
@@ -229,15 +267,15 @@ void cmpbep_geom_lower(Context& context) {
   cmpbep_geom_build_dispatch(context, "__finalize_dispatch", "__finalize_count", "__finalize_output");
 }
 
-Node* cmpbep_geom_call_emit_vertex(const Builder& b) { return GeometryBuilder(b).call("__emit_vertex_dispatch"); }
-Node* cmpbep_geom_call_end_primitive(const Builder& b) { return GeometryBuilder(b).call("__end_primitive_dispatch"); }
+Node* cmpbep_geom_call_emit_vertex(const Builder& b) { return call_generated(b, "__emit_vertex_dispatch"); }
+Node* cmpbep_geom_call_end_primitive(const Builder& b) { return call_generated(b, "__end_primitive_dispatch"); }
 Node* cmpbep_geom_load_vertex_count(const Builder& b) { return GeometryBuilder(b).get(kVertexCount); }
 
 void cmpbep_geom_build_finalize(Function* entry, bool is_count) {
   if (is_count) cmpbep_metadata_set_bool(entry->metadata, key::kGeometryCount);
   // The entry block has no predecessors, so its start runs once.
-  build_prologue(Builder::at_start(entry->entry), is_count);
-  const GeometryBuilder epilogue = Builder(entry->exit);
+  build_prologue(GeometryBuilder(Builder::at_start(entry->entry)), is_count);
+  const GeometryBuilder epilogue(Builder(entry->exit));
   epilogue.call("__finalize_dispatch");
   if (is_count) write_counts(epilogue);
 }

@@ -55,6 +55,9 @@ void cmpbep_matrix_inverse(const lir::Builder& b, lir::Nodes columns, std::span<
 lir::Node* cmpbep_pack_norm(const lir::Builder& b, lir::Node* value, bool is_signed);
 // `fields` is i8x4 or i16x2. The result has 32-bit floats.
 lir::Node* cmpbep_unpack_norm(const lir::Builder& b, lir::Node* word, bool is_signed, lir::Type fields);
+// The 32 bits of two halves, four bytes or one word as one 32-bit integer, and the reverse for two halves.
+lir::Node* cmpbep_bitcast_to_i32(const lir::Builder& b, lir::Node* value);
+lir::Node* cmpbep_bitcast_to_f16x2(const lir::Builder& b, lir::Node* word);
 
 // The three columns and the offset of a conversion between YUV and RGB, as constants of the three-lane `type`.
 std::array<lir::Node*, 4> cmpbep_yuv_matrix_constants(const lir::Builder& b, lir::Type type, uint32_t standard,

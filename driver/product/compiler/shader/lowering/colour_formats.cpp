@@ -20,7 +20,7 @@ Node* cmpbep_pack_norm(const Builder& b, Node* value, bool is_signed) {
   Node* clamped = b.resize(cmpbep_build_fclamp_consts(b, value, is_signed ? -1 : 0, 1), Size::B32);
   Node* scaled = b.float_op(CMPBE_OP_FMUL, clamped, unit_of(fields, is_signed));
   Node* integers = b.convert(is_signed ? CMPBE_OP_F2S : CMPBE_OP_F2U, scaled->type.as_int(), scaled);
-  return b.bitcast(kI32, b.resize(integers, fields.size));
+  return cmpbep_bitcast_to_i32(b, b.resize(integers, fields.size));
 }
 
 Node* cmpbep_unpack_norm(const Builder& b, Node* word, bool is_signed, Type fields) {
@@ -29,6 +29,10 @@ Node* cmpbep_unpack_norm(const Builder& b, Node* word, bool is_signed, Type fiel
   Node* scaled = b.float_op(CMPBE_OP_FDIV, floats, unit_of(fields, is_signed));
   return is_signed ? cmpbep_build_fclamp_consts(b, scaled, -1, 1) : scaled;
 }
+
+Node* cmpbep_bitcast_to_i32(const Builder& b, Node* value) { return b.bitcast(kI32, value); }
+
+Node* cmpbep_bitcast_to_f16x2(const Builder& b, Node* word) { return b.bitcast(kF16.with_lanes(2), word); }
 
 std::array<Node*, 4> cmpbep_yuv_matrix_constants(const Builder& b, Type type, uint32_t standard, bool rgb_to_yuv,
                                                  unsigned bit_depth) {

@@ -147,10 +147,10 @@ Node* essl_lir_translator::packing_builtin(const essl_node* node, std::span<Node
     case Op::UnpackSnorm4x8: return cmpbep_unpack_norm(b_, x, true, kFourBytes);
     case Op::UnpackUnorm4x8: return cmpbep_unpack_norm(b_, x, false, kFourBytes);
     // This rounding must happen even when the halves are widened again, so it is hidden from the optimisers.
-    case Op::PackHalf2x16: return b_.op(CMPBE_OP_IDENTITY, b_.bitcast(type, b_.resize(x, Size::B16)));
+    case Op::PackHalf2x16: return b_.op(CMPBE_OP_IDENTITY, cmpbep_bitcast_to_i32(b_, b_.resize(x, Size::B16)));
     case Op::PackedNarrow32To16: return b_.bitcast(type, b_.resize(x, Size::B16));
     case Op::PackedNarrow32To8: return b_.bitcast(type, b_.resize(x, Size::B8));
-    case Op::UnpackHalf2x16: return b_.bitcast(kTwoHalves.as_float(), x);
+    case Op::UnpackHalf2x16: return cmpbep_bitcast_to_f16x2(b_, x);
     case Op::PackedZeroExtend16To32: return b_.resize(as_halves(b_, x), Size::B32);
     case Op::PackedZeroExtend8To32: return b_.resize(b_.bitcast(kFourBytes, x), Size::B32);
     case Op::PackedSwizzle2x16: return b_.bitcast(type, swizzle_halves(b_, x, node->child(1)->constant_int()));

@@ -37,6 +37,15 @@ class LaneOrigins {
 
   size_t source_count() const { return sources_.size(); }
 
+  // Whether a lane comes from a vector that, with as many lanes as the result where it has fewer, is wider than 128
+  // bits: the rebuilt operands would swizzle it.
+  bool reads_wide_vector() const {
+    return std::ranges::any_of(sources_, [&](const Source& source) {
+      return source.node && cmpbep_type_wider_than_128_bits(
+                                source.node->type.with_lanes(std::max(source.node->type.lanes, r_.type.lanes)));
+    });
+  }
+
   Node* rebuild() const {
     if (sources_.empty()) return r_.b.undef(r_.type);
     std::vector<Node*> operands;
@@ -56,14 +65,20 @@ class LaneOrigins {
   bool shares_conversion(unsigned i) const {
     for (unsigned j = 0; unconverted(i).node && j < r_.type.lanes; ++j) {
       if (origins_[j].node != origins_[i].node && unconverted(j).node == unconverted(i).node &&
-          same_conversion(origins_[i].node, origins_[j].node))
+          cmpbep_conversions_match(origins_[i].node, origins_[j].node))
         return true;
     }
     return false;
   }
 
-  static bool same_conversion(const Node* a, const Node* b) {
-    return a && b ? a->op == b->op && a->payload == b->payload : a == b;
+  // Both none, or the same conversion between the same kinds and widths; a bitcast also between the same types.
+  static bool cmpbep_conversions_match(const Node* a, const Node* b) {
+    if (!a || !b) return a == b;
+    if (a->op != b->op) return false;
+    const Type from_a = a->operand(0)->type, from_b = b->operand(0)->type;
+    if (a->op == CMPBE_OP_BITCAST) return a->type == b->type && from_a == from_b;
+    return a->payload == b->payload && a->type.kind == b->type.kind && a->type.size == b->type.size &&
+           from_a.kind == from_b.kind && from_a.size == from_b.size;
   }
 
   void add(unsigned i) {
@@ -71,7 +86,7 @@ class LaneOrigins {
     const cmpbep_lane_source origin = conversion ? unconverted(i) : origins_[i];
     Node* node = origin.node->is_constant() && !conversion ? nullptr : origin.node;
     auto source = std::ranges::find_if(sources_, [&](const Source& known) {
-      return known.node == node && same_conversion(known.conversion, conversion);
+      return known.node == node && cmpbep_conversions_match(known.conversion, conversion);
     });
     if (source == sources_.end()) source = sources_.insert(source, {node, conversion, {}});
     source->lanes[i] = origin.lane;
@@ -115,6 +130,14 @@ Node* spread_boolean(const Rewrite& r, Node* wide) {
   return r.b.bitcast(r.type, wide);
 }
 
+// A swizzle of a combine that reads one source is that source's lanes, swizzled:
+//
+//   combine(a.x, b.y).yy   =>   b.yy
+Node* cmpbep_swizzle_of_combine(const Rewrite& r) {
+  const LaneOrigins origins(r);
+  return origins.source_count() <= 1 && !origins.reads_wide_vector() ? origins.rebuild() : nullptr;
+}
+
 // s(t(x))  =>  st(x), a swizzle of what the inner one reads.
 Node* cmpbep_swizzle_compose(const Rewrite& r, const Node* inner) {
   return cmpbep_node_new_swizzle(r.b, r.type, cmpbep_lanes_compose(r.node->payload.lanes, inner->payload.lanes),
@@ -129,10 +152,7 @@ Node* cmpbep_rewrite_swizzle(const Rewrite& r) {
   if (cmpbep_lanes_defined_mask(lanes) == 0) return r.b.undef(r.type);
   if (x->type == r.type && cmpbep_lanes_is_identity(lanes)) return x;
   if (x->op == CMPBE_OP_SWIZZLE) return cmpbep_swizzle_compose(r, x);
-  if (x->op == CMPBE_OP_COMBINE) {
-    const LaneOrigins origins(r);
-    return origins.source_count() <= 1 ? origins.rebuild() : nullptr;
-  }
+  if (x->op == CMPBE_OP_COMBINE) return cmpbep_swizzle_of_combine(r);
   if (x->op == CMPBE_OP_BNARROW) {
     if (Node* bits = spread_boolean(r, x->operand(0))) return bits;
   }
@@ -140,6 +160,7 @@ Node* cmpbep_rewrite_swizzle(const Rewrite& r) {
       cmpbep_opcode_is_conversion(x->op) || (x->op == CMPBE_OP_BITCAST && x->operand(0)->type.lanes == x->type.lanes);
   if (!keeps_lanes || !is_lane_operation(x->operand(0)) || r.type.lanes >= x->type.lanes) return nullptr;
   Node* source = x->operand(0);
+  if (cmpbep_type_wider_than_128_bits(source->type.with_lanes(r.type.lanes))) return nullptr;
   if (source->op == CMPBE_OP_COMBINE && r.type.lanes > 1) return nullptr;
   return cmpbep_reapply_conversion(
       r.b, cmpbep_node_new_swizzle(r.b, source->type.with_lanes(r.type.lanes), lanes, source), x);
@@ -150,7 +171,7 @@ Node* cmpbep_rewrite_combine(const Rewrite& r) {
   const auto is_nested = [](Node* operand) { return through_swizzle(operand)->op == CMPBE_OP_COMBINE; };
   const bool improves = origins.source_count() <= 1 || origins.source_count() < r.node->operands.size() ||
                         std::ranges::any_of(r.node->operands, is_nested);
-  return improves ? origins.rebuild() : nullptr;
+  return improves && !origins.reads_wide_vector() ? origins.rebuild() : nullptr;
 }
 
 Node* cmpbep_rewrite_extract(const Rewrite& r) {

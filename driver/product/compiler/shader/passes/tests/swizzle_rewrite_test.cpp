@@ -12,7 +12,7 @@
 namespace quor::lir {
 namespace {
 
-constexpr Type kParameters[] = {kI32.with_lanes(2)};
+constexpr Type kParameters[] = {kI32.with_lanes(2), kI32.with_lanes(4), kI32.with_lanes(8)};
 
 class SwizzleRewrite : public RewriteFixture {
  protected:
@@ -47,6 +47,21 @@ TEST_F(SwizzleRewrite, ASwizzleThatSpreadsNarrowedBooleansOverTheirBitsIsABitcas
     EXPECT_EQ(result->op == CMPBE_OP_BITCAST && result->operand(0) == source, is_bitcast)
         << cmpbep_type_to_string(wide) << " to " << cmpbep_type_to_string(narrow) << ": " << info(result->op).name;
     EXPECT_EQ(result->type, narrow);
+  }
+}
+
+// Rebuilt lanes would swizzle their source, which must then fit in 128 bits.
+TEST_F(SwizzleRewrite, LanesOfAVectorWiderThan128BitsAreNotGathered) {
+  for (const auto& [parameter, is_rewritten] : {std::pair{1u, true}, {2u, false}}) {
+    Node* vector = cmpbep_node_new_parameter(*b_, parameter);
+    Node* combine =
+        cmpbep_node_new_combine(*b_, kI32.with_lanes(2), {0, 1}, {b_->lane(vector, 3), b_->lane(vector, 1)});
+    Node* result = cmpbep_rewrite_node(combine);
+    EXPECT_EQ(result != combine, is_rewritten) << cmpbep_type_to_string(vector->type);
+    if (is_rewritten) {
+      EXPECT_EQ(result->op, CMPBE_OP_SWIZZLE);
+      EXPECT_EQ(result->operand(0), vector);
+    }
   }
 }
 

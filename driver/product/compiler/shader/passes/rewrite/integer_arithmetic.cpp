@@ -8,6 +8,9 @@ namespace quor::lir {
 
 namespace {
 
+// The floor of the base-2 logarithm; 0 for 0 and 1.
+unsigned cmpbep_highest_bit(uint64_t x) { return x < 2 ? 0 : std::bit_width(x) - 1; }
+
 Node* through_swizzles(Node* node) {
   while (node->op == CMPBE_OP_SWIZZLE) node = node->operand(0);
   return node;
@@ -157,7 +160,7 @@ Node* cmpbep_rewrite_imul(const Rewrite& r) {
   if (is_splat(factor, 1)) return x;
   if (is_all_ones(factor)) return r.b.op(CMPBE_OP_INEG, x);
   if (r.type.size == Size::B8 && every_lane(factor, is_power_of_two)) {
-    return r.b.op(CMPBE_OP_SHL, x, r.constant_from([&](unsigned i) { return std::countr_zero(lane_of(factor, i)); }));
+    return r.b.op(CMPBE_OP_SHL, x, r.constant_from([&](unsigned i) { return cmpbep_highest_bit(lane_of(factor, i)); }));
   }
   if ((x->op == CMPBE_OP_SEXT || x->op == CMPBE_OP_ZEXT) && r.type.size == wider(x->operand(0)->type.size) &&
       is_splat(factor, uint64_t{1} << x->operand(0)->type.lane_bits())) {

@@ -127,7 +127,7 @@ void gles1_shade_model(gles_context& ctx, GLenum mode) {
   ctx.fixed_function->shade_model = mode;
 }
 
-void gles1_alpha_func(gles_context& ctx, GLenum function, GLfloat reference) {
+void gles_alpha_func(gles_context& ctx, GLenum function, GLfloat reference) {
   if (!gles_parse_compare_func(function)) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadFunc);
   ctx.fixed_function->alpha_function = function;
   ctx.fixed_function->parameters.alpha_reference = gles_clamp_to_unit(reference);

@@ -44,7 +44,7 @@ void gles_depth_rangex(gles_context& ctx, GLfixed near, GLfixed far) {
   gles_set_depth_range(ctx, real(near), real(far));
 }
 void gles_alpha_funcx(gles_context& ctx, GLenum function, GLfixed reference) {
-  gles1_alpha_func(ctx, function, real(reference));
+  gles_alpha_func(ctx, function, real(reference));
 }
 void gles_sample_coveragex(gles_context& ctx, GLclampx value, GLboolean invert) {
   gles_sample_coverage(ctx, real(value), invert);

@@ -48,8 +48,7 @@ void write_buffer_addresses(const gles_draw_state& state, gles_program_instance&
                             const gles_stage_storage& storage) {
   if (storage.storage_addresses) {
     for (const gles_storage_record& record : storage.storage_records) {
-      gles_buffer_range range =
-          record.binding < state.storage_buffers.size() ? state.storage_buffers[record.binding] : gles_buffer_range();
+      gles_buffer_range range = gles_draw_state_uniform_data(state, record.binding);
       StorageBufferUniform uniform{range.address};
       if (record.trailing_stride && range.size > record.fixed_size)
         uniform.last_index = (range.size - record.fixed_size) / record.trailing_stride - 1;

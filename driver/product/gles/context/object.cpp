@@ -179,6 +179,18 @@ void gles_object_detach_owner(gles_context_object& record) {
   record.object->owners.remove(record);
 }
 
+RefPtr<gles_context_object> gles_object_for_each_owned(gles_object& object, const gles_context& ctx) {
+  object.deleted = true;
+  RefPtr<gles_context_object> own;
+  for (gles_context_object& owner : object.owners) {
+    if (&owner.owner == &ctx)
+      own = RefPtr(&owner);
+    else if (owner.listed && owner.cache)
+      owner.cache->orphans.push_back(owner);
+  }
+  return own;
+}
+
 gles_context_object* gles_object_release_owned(gles_object& object, const gles_context& ctx) {
   gles_context_object* record = own_record(object, ctx);
   if (!record) return nullptr;
@@ -239,16 +251,7 @@ gles_context_object* gles_ns_cache_lookup_or_create(gles_ns_cache& cache, GLuint
 void gles_ns_cache_delete(gles_ns_cache& cache, GLuint name, const std::function<void(gles_context_object&)>& unbind) {
   std::unique_lock lock(cache.ns->mutex);
   auto object = RefPtr<gles_object>::adopt(gles_ns_find<gles_object>(*cache.ns, name));
-  RefPtr<gles_context_object> record;
-  if (object) {
-    object->deleted = true;
-    for (gles_context_object& owner : object->owners) {
-      if (&owner.owner == cache.ctx)
-        record = RefPtr(&owner);
-      else if (owner.listed && owner.cache)
-        owner.cache->orphans.push_back(owner);
-    }
-  }
+  RefPtr<gles_context_object> record = object ? gles_object_for_each_owned(*object, *cache.ctx) : nullptr;
   bool was_current = cache.generation_seen == cache.ns->generation;
   // The context's own deletions do not make it search its cache.
   if (gles_ns_delete_name(*cache.ns, name) && was_current) ++cache.generation_seen;

@@ -144,6 +144,10 @@ void gles_object_detach_owner(gles_context_object& record);
 // With the namespace locked, at the end of a context: takes the reference of the owner list from the context's record
 // of the object, and gives it to the caller to drop once the namespace is unlocked. Null without such a reference.
 gles_context_object* gles_object_release_owned(gles_object& object, const gles_context& ctx);
+// With the namespace locked, as the object's name is deleted: flags it deleted and walks its owner list. The record
+// of `ctx` comes back to be unbound; those of the other contexts go to their caches' orphans, which each context
+// drops at its next lookup, so that only a record's own thread changes its references.
+RefPtr<gles_context_object> gles_object_for_each_owned(gles_object& object, const gles_context& ctx);
 
 // The name of what a binding point holds.
 template <typename Pointer>

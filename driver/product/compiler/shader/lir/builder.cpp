@@ -17,8 +17,9 @@ Node* skip_phis(Node* node) {
 }
 
 bool simplifies_new_nodes(const Context& context) {
-  return context.cmpbep_stage_flags.has(Stage::AfterExpand) &&
-         !context.cmpbep_stage_flags.has(Stage::AfterLegalizeSwizzle) && !context.no_simplify && context.hooks.simplify;
+  return cmpbep_context_stage_flag_test(context, Stage::AfterExpand) &&
+         !cmpbep_context_stage_flag_test(context, Stage::AfterLegalizeSwizzle) && !context.no_simplify &&
+         context.hooks.simplify;
 }
 
 }  // namespace
@@ -95,7 +96,7 @@ Node* Builder::floats(Type type, std::initializer_list<double> lanes) const {
 Node* Builder::i32(uint32_t value) const { return cmpbep_const_splat(*this, kI32, value); }
 
 Node* Builder::undef(Type type) const {
-  if (!type.is_none() && context().cmpbep_stage_flags.has(Stage::AfterLateExpand))
+  if (!type.is_none() && cmpbep_context_stage_flag_test(context(), Stage::AfterLateExpand))
     return cmpbep_const_zero(*this, type);
   return node(CMPBE_OP_UNDEFINED, type);
 }
@@ -115,7 +116,7 @@ Node* cmpbep_build_fclamp_consts(const Builder& b, Node* value, double low, doub
 
 Node* Builder::compare(Condition condition, Node* a, Node* b) const {
   const Opcode op = a->type.is_float() ? CMPBE_OP_FCMP : a->type.is_bool() ? CMPBE_OP_IEQ : CMPBE_OP_ICMP;
-  return node(op, a->type.as_bool(), {a, b}, condition);
+  return node(op, cmpbep_type_with_kind(a->type, lir::Kind::Bool), {a, b}, condition);
 }
 
 Node* Builder::select(Node* condition, Node* if_true, Node* if_false) const {
@@ -138,7 +139,7 @@ Node* Builder::resize(Node* value, Size size, bool is_signed) const {
   if (from.is_float()) op = widens ? CMPBE_OP_FWIDEN : CMPBE_OP_FNARROW;
   if (from.is_bool()) op = widens ? CMPBE_OP_BWIDEN : CMPBE_OP_BNARROW;
   return convert(op, cmpbep_type_with_size_class(from, size),
-                 from.is_pointer() ? bitcast(from.as_int(), value) : value);
+                 from.is_pointer() ? bitcast(cmpbep_type_with_kind(from, lir::Kind::Int), value) : value);
 }
 
 Node* cmpbep_node_new_swizzle(const Builder& b, Type type, const Lanes& lanes, Node* value) {
@@ -148,12 +149,12 @@ Node* cmpbep_node_new_swizzle(const Builder& b, Type type, const Lanes& lanes, N
 }
 
 Node* cmpbep_node_new_swizzle(const Builder& b, Node* value, std::initializer_list<unsigned> lanes) {
-  return cmpbep_node_new_swizzle(b, value->type.with_lanes(lanes.size()), Lanes(lanes), value);
+  return cmpbep_node_new_swizzle(b, cmpbep_type_with_lanes(value->type, lanes.size()), Lanes(lanes), value);
 }
 
 Node* cmpbep_node_new_splat_lane(const Builder& b, Node* value, unsigned lane, unsigned count) {
   if (value->type.lanes == 1 && count == 1) return value;
-  return cmpbep_node_new_swizzle(b, value->type.with_lanes(count), cmpbep_lanes_splat(lane, count), value);
+  return cmpbep_node_new_swizzle(b, cmpbep_type_with_lanes(value->type, count), cmpbep_lanes_splat(lane, count), value);
 }
 
 Node* cmpbep_node_new_combine(const Builder& b, Type type, const Lanes& lanes, Nodes operands) {
@@ -170,7 +171,7 @@ Node* Builder::resize_lanes(Node* value, unsigned count) const {
 
 Node* Builder::take_lanes(Node* value, unsigned count) const {
   if (value->type.lanes == count) return value;
-  return cmpbep_node_new_swizzle(*this, value->type.with_lanes(count),
+  return cmpbep_node_new_swizzle(*this, cmpbep_type_with_lanes(value->type, count),
                                  cmpbep_lanes_fill_identity(value->type.lanes, count), value);
 }
 
@@ -179,7 +180,7 @@ Node* Builder::vector(Nodes parts) const {
   unsigned count = 0;
   for (const Node* part : parts) count += part->type.lanes;
   QUOR_ASSERT(count <= kMaxLanes);
-  const Type type = parts[0]->type.with_lanes(count);
+  const Type type = cmpbep_type_with_lanes(parts[0]->type, count);
 
   std::vector<Node*> placed;
   Lanes sources;
@@ -227,7 +228,7 @@ Node* cmpbep_node_new_typeless(const Builder& b, Opcode op, uint32_t spaces, boo
 }
 
 Node* cmpbep_node_new_ivec3_query(const Builder& b, Opcode op, Type type) {
-  return b.resize(b.take_lanes(b.node(op, kI32.with_lanes(3)), type.lanes), type.size);
+  return b.resize(b.take_lanes(b.node(op, cmpbep_type_with_lanes(kI32, 3)), type.lanes), type.size);
 }
 
 Node* cmpbep_node_new_symbol_ref(const Builder& b, Type type, Symbol* symbol) {
@@ -253,7 +254,8 @@ Node* Builder::call_result(Node* call, unsigned index) const {
 }
 
 void Builder::ret(Nodes values) const {
-  Node* result = values.empty() ? nullptr : Builder(block_).node(CMPBE_OP_RETURN, kI32.with_lanes(4), values);
+  Node* result =
+      values.empty() ? nullptr : Builder(block_).node(CMPBE_OP_RETURN, cmpbep_type_with_lanes(kI32, 4), values);
   cmpbep_block_set_terminator(block_, CMPBE_TERM_KIND_EXIT, result, nullptr);
 }
 

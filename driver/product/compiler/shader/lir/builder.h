@@ -75,7 +75,7 @@ class Builder {
   Node* fneg(Node* a) const { return op(CMPBE_OP_FNEG, a); }
   Node* fabs(Node* a) const { return op(CMPBE_OP_FABS, a); }
   Node* fmadd(Node* a, Node* b, Node* c) const { return op(CMPBE_OP_FMADD, a, b, c); }
-  Node* dot(Node* a, Node* b) const { return node(CMPBE_OP_FDOT, a->type.scalar(), {a, b}); }
+  Node* dot(Node* a, Node* b) const { return node(CMPBE_OP_FDOT, cmpbep_type_with_lanes(a->type, 1), {a, b}); }
   Node* bit_and(Node* a, Node* b) const { return op(CMPBE_OP_AND, a, b); }
   Node* bit_or(Node* a, Node* b) const { return op(CMPBE_OP_OR, a, b); }
   Node* bit_not(Node* a) const { return op(CMPBE_OP_NOT, a); }

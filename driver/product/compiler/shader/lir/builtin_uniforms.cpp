@@ -26,26 +26,26 @@ struct UniformShape {
   bool per_stage = false;  // The stage is part of the name.
 };
 
-constexpr Type kF16x4 = kF16.with_lanes(4);
-constexpr Type kF32x4 = kF32.with_lanes(4);
+constexpr Type kF16x4 = cmpbep_type_with_lanes(kF16, 4);
+constexpr Type kF32x4 = cmpbep_type_with_lanes(kF32, 4);
 
 constexpr UniformShape kShapes[] = {
-    {Ssbo, kI32.with_lanes(4), 1, 16, Precision::High, true, true},
+    {Ssbo, cmpbep_type_with_lanes(kI32, 4), 1, 16, Precision::High, true, true},
     {SsboMaxSize, kI32, 1, 4, Precision::High},
-    {ImageSizes, kI32.with_lanes(4), 1, 16, Precision::High, true, true},
+    {ImageSizes, cmpbep_type_with_lanes(kI32, 4), 1, 16, Precision::High, true, true},
     {TextureSizes, kF32x4, 1, 16, Precision::High, false, true},
-    {AtomicCounters, kI32.with_lanes(2), 8, 8, Precision::High, true},
+    {AtomicCounters, cmpbep_type_with_lanes(kI32, 2), 8, 8, Precision::High, true},
     {ColorSpaceCoeff, kF16x4, 3, 8, Precision::Medium, false, true},
     {TileBufferConversion, kI32, kNoArray, 4, Precision::High},
     {VertexIsPreviousFragment, kBool16, kNoArray, 2, Precision::High},
-    {TextureSizesSpirv, kI16.with_lanes(2), 1, 4, Precision::Medium},
+    {TextureSizesSpirv, cmpbep_type_with_lanes(kI16, 2), 1, 4, Precision::Medium},
     {SamplerSpirv, kI8, 1, 1, Precision::Medium},
     {PatchVerticesInTessCtrl, kI32, kNoArray, 4, Precision::High},
     {PatchVerticesInTessEval, kI32, kNoArray, 4, Precision::High},
     {PointSizeParameters, kF16x4, kNoArray, 8, Precision::High},
-    {PrimitivesGenerated, kI32.with_lanes(2), kNoArray, 8, Precision::High},
+    {PrimitivesGenerated, cmpbep_type_with_lanes(kI32, 2), kNoArray, 8, Precision::High},
     {SampleBuffers, kBool16, kNoArray, 2, Precision::Medium},
-    {SamplePositions, kF16.with_lanes(2), 16, 4, Precision::Medium},
+    {SamplePositions, cmpbep_type_with_lanes(kF16, 2), 16, 4, Precision::Medium},
     {TessIsPrevious, kBool16, kNoArray, 2, Precision::Medium},
     {ViewIdUniform, kI16, kNoArray, 2, Precision::Medium},
     {ViewportTransform, kF32x4, 2, 16, Precision::High},
@@ -53,7 +53,7 @@ constexpr UniformShape kShapes[] = {
     {RotateInvert, kF16x4, kNoArray, 8, Precision::Medium},
     {RotatePointCoord, kF16x4, kNoArray, 8, Precision::Medium},
     {BlendColor, kF32x4, kNoArray, 16, Precision::High},
-    {FragCoordOffset, kF32.with_lanes(2), kNoArray, 4, Precision::High},
+    {FragCoordOffset, cmpbep_type_with_lanes(kF32, 2), kNoArray, 4, Precision::High},
 };
 
 // The two buffers that are never served from the fast-access uniforms.
@@ -107,10 +107,10 @@ Symbol* cmpbep_builtin_uniform_create(Context& context, BuiltinId builtin) {
   std::string name(builtin_name(builtin));
   if (shape.per_stage) name += stage_suffix(context.kind());
   if (builtin == Ssbo && context.options.gfx_hal) {
-    shape.element = kI32.with_lanes(2);
+    shape.element = cmpbep_type_with_lanes(kI32, 2);
     shape.alignment = shape.element.bytes();
   } else if (builtin == TessIsPrevious && context.options.gfx_hal) {
-    shape.element = kI8.with_lanes(2);
+    shape.element = cmpbep_type_with_lanes(kI8, 2);
   } else if (builtin == TessIsPrevious) {
     name += context.kind() == ShaderKind::Geometry ? "Geometry" : "Fragment";
   }

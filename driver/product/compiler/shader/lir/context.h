@@ -127,6 +127,11 @@ using ContextPtr = std::unique_ptr<cmpbep_context, ContextDeleter>;
 lir::ContextPtr cmpbep_context_create(const cmpbep_context_desc& desc);
 lir::ContextPtr cmpbep_context_create_spirv(const cmpbep_context_desc& desc);
 
+// Whether the module has been lowered that far.
+inline bool cmpbep_context_stage_flag_test(const cmpbep_context& context, lir::Stage stage) {
+  return context.cmpbep_stage_flags.has(stage);
+}
+
 bool cmpbep_context_has_shader_resource_tables(const cmpbep_context& context);
 bool cmpbep_context_is_multiview_vertex(const cmpbep_context& context);
 // Whether the stage writes its outputs to a structured buffer.

@@ -36,7 +36,8 @@ Symbol* cmpbep_symbol_get_or_create_builtin(Context& context, std::string_view n
   if (Symbol* symbol = cmpbep_symbol_find(context, name, space)) return symbol;
   Symbol* symbol = cmpbep_symbol_create(context, name, space, 1, 1);
   symbol->builtin = builtin;
-  const Type slot_type = cmpbep_type_with_size_class(type.as_int(), type.size == Size::B32 ? Size::B32 : Size::B16);
+  const Type slot_type = cmpbep_type_with_size_class(cmpbep_type_with_kind(type, lir::Kind::Int),
+                                                     type.size == Size::B32 ? Size::B32 : Size::B16);
   symbol->type = context.arena.make<cmpbe_chunk_TYPE>(
       cmpbep_type_desc_basic(context.arena, slot_type, is_signed, cmpbe_chunk_TPGE_precision::High));
   symbol->type->tpge->stride = 1;

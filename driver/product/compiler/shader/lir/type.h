@@ -57,17 +57,15 @@ struct cmpbep_type {
   constexpr uint64_t lane_ones() const { return ~uint64_t{0} >> (64 - lane_bits()); }
   constexpr uint32_t all_lanes() const { return (1u << lanes) - 1; }
 
-  // A pointer keeps its one lane.
-  constexpr cmpbep_type with_lanes(unsigned count) const {
-    return is_pointer() ? *this : cmpbep_type{kind, size, static_cast<uint8_t>(count)};
-  }
-  constexpr cmpbep_type scalar() const { return with_lanes(1); }
-  constexpr cmpbep_type as_bool() const { return {lir::Kind::Bool, size, lanes}; }
-  constexpr cmpbep_type as_int() const { return {lir::Kind::Int, size, lanes}; }
-  constexpr cmpbep_type as_float() const { return {lir::Kind::Float, size, lanes}; }
-
   constexpr bool operator==(const cmpbep_type&) const = default;
 };
+
+// The same kind and lane size in `count` lanes. A pointer keeps its one lane and its address space.
+constexpr cmpbep_type cmpbep_type_with_lanes(cmpbep_type type, unsigned count) {
+  return type.is_pointer() ? type : cmpbep_type{type.kind, type.size, static_cast<uint8_t>(count)};
+}
+// The same lane size and lanes as another kind. A pointer becomes a one-lane value without an address space.
+constexpr cmpbep_type cmpbep_type_with_kind(cmpbep_type type, lir::Kind kind) { return {kind, type.size, type.lanes}; }
 
 constexpr cmpbep_type cmpbep_type_make(lir::Kind kind, lir::Size size, unsigned lanes = 1) {
   return {kind, size, static_cast<uint8_t>(lanes)};

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kPrimitiveIdFunction = "__primitive_id_func";
 constexpr std::string_view kPrimitiveIdInput = "gl_quor_PrimitiveID";
-constexpr Type kI32x3 = kI32.with_lanes(3);
+constexpr Type kI32x3 = cmpbep_type_with_lanes(kI32, 3);
 
 uint32_t workgroup_size(const Builder& b, unsigned axis) {
   return cmpbep_metadata_get_int(b.context().metadata(), key::kWorkgroupSize[axis]);
@@ -105,14 +105,15 @@ Node* primitive_id(const Builder& b) {
 Node* tess_coord(const Builder& b) {
   constexpr uint32_t kOne = 0x8000;
   constexpr uint64_t kTriangleDomain = 1;  // As the front-ends number the domains.
-  const Type pair = kI32.with_lanes(2);
+  const Type pair = cmpbep_type_with_lanes(kI32, 2);
   Symbol* input = internal_input(b, builtin_name(BuiltinId::TessCoord), Space::Attribute, BuiltinId::TessCoord, pair);
   Node* uv = b.node(CMPBE_OP_INPUT_LOAD_INDEXED_U, pair,
                     {cmpbep_node_new_symbol_ref(b, input), b.node(CMPBE_OP_VERTEX_ID, kI32)});
   Node* w = cmpbep_metadata_get_int(b.context().metadata(), key::kTessPrimitiveMode) == kTriangleDomain
                 ? b.isub(b.i32(kOne), b.iadd(b.lane(uv, 0), b.lane(uv, 1)))
                 : b.i32(0);
-  return b.float_op(CMPBE_OP_FMUL, b.convert(CMPBE_OP_U2F, kF32.with_lanes(3), b.vector({uv, w})), 1.0 / kOne);
+  return b.float_op(CMPBE_OP_FMUL, b.convert(CMPBE_OP_U2F, cmpbep_type_with_lanes(kF32, 3), b.vector({uv, w})),
+                    1.0 / kOne);
 }
 
 Node* view_index(const Builder& b) {
@@ -133,14 +134,15 @@ Node* view_index(const Builder& b) {
 
 Node* cmpbep_load_sample_position(const Builder& b) {
   constexpr double kStepsPerPixel = 256;
-  const Type entry = kI16.with_lanes(2);
+  const Type entry = cmpbep_type_with_lanes(kI16, 2);
   Node* offset = b.resize(b.int_op(CMPBE_OP_IMUL, cmpbep_load_sample_id(b), entry.bytes()), Size::B64);
   Node* steps = b.load(entry, b.iadd(b.node(CMPBE_OP_SAMPLE_POSITIONS, kGlobalPointer), offset), entry.bytes());
-  return b.float_op(CMPBE_OP_FMUL, b.convert(CMPBE_OP_S2F, entry.as_float(), steps), 1 / kStepsPerPixel);
+  return b.float_op(CMPBE_OP_FMUL, b.convert(CMPBE_OP_S2F, cmpbep_type_with_kind(entry, lir::Kind::Float), steps),
+                    1 / kStepsPerPixel);
 }
 
 Node* cmpbep_fragment_position_input(const Builder& b) {
-  const Type type = kF32.with_lanes(4);
+  const Type type = cmpbep_type_with_lanes(kF32, 4);
   const std::string_view name = builtin_name(BuiltinId::FragCoord);
   const bool is_new = !cmpbep_symbol_find(b.context(), name, Space::Varying);
   Symbol* input = internal_input(b, name, Space::Varying, BuiltinId::FragCoord, type);
@@ -159,12 +161,12 @@ Node* front_facing(const Builder& b) {
 
 // Turned back by the surface's rotation, except for the fixed-function programs, which turn it themselves.
 Node* point_coordinate(const Builder& b) {
-  const Type type = kF32.with_lanes(2);
+  const Type type = cmpbep_type_with_lanes(kF32, 2);
   Symbol* input = internal_input(b, builtin_name(BuiltinId::PointCoord), Space::Varying, BuiltinId::PointCoord, type);
   Node* given = cmpbep_interpolated_load(b, type, false, InterpolationKind::Smooth, InterpolationPlace::Center,
                                          cmpbep_node_new_symbol_ref(b, input));
   if (b.context().target.fixed_function) return given;
-  Node* matrix = cmpbep_builtin_uniform_load(b, BuiltinId::RotatePointCoord, nullptr, kF16.with_lanes(4));
+  Node* matrix = cmpbep_builtin_uniform_load(b, BuiltinId::RotatePointCoord, nullptr, cmpbep_type_with_lanes(kF16, 4));
   return cmpbep_turn_point_coordinate(b, b.resize(matrix, Size::B32), given);
 }
 
@@ -197,7 +199,7 @@ Node* cmpbep_subgroup_mask_vector(const Builder& b, BuiltinId builtin, Type type
   if (builtin == SubgroupGeMask || builtin == SubgroupGtMask)
     mask = b.isub(b.i32(1 << cmpbep_target_warp_width(b.context())), mask);
   if (builtin == SubgroupLeMask || builtin == SubgroupLtMask) mask = b.int_op(CMPBE_OP_ISUB, mask, 1);
-  return type.lanes == 1 ? mask : b.vector({mask, cmpbep_const_zero(b, kI32.with_lanes(type.lanes - 1))});
+  return type.lanes == 1 ? mask : b.vector({mask, cmpbep_const_zero(b, cmpbep_type_with_lanes(kI32, type.lanes - 1))});
 }
 
 // A helper invocation covers no sample.
@@ -229,7 +231,7 @@ Node* builtin_value(const Builder& b, BuiltinId builtin, Type type) {
     case TessCoord: return tess_coord(b);
     case SamplePosition: return cmpbep_load_sample_position(b);
     case SampleMaskIn: return cmpbep_rasterizer_sample_mask(b);
-    case FragPosition: return b.node(CMPBE_OP_PIXEL_POSITION, kI16.with_lanes(2));
+    case FragPosition: return b.node(CMPBE_OP_PIXEL_POSITION, cmpbep_type_with_lanes(kI16, 2));
     case SubgroupInvocationId: return b.node(CMPBE_OP_LANE_INDEX, kI32);
     case BaseVertex: return cmpbep_internal_buffer_load(b, kI32, DriverWord::BaseVertex);
     case BaseInstance: return cmpbep_internal_buffer_load(b, kI32, DriverWord::BaseInstance);

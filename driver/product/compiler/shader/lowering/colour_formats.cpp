@@ -16,23 +16,24 @@ double unit_of(Type fields, bool is_signed) { return static_cast<double>(fields.
 }  // namespace
 
 Node* cmpbep_pack_norm(const Builder& b, Node* value, bool is_signed) {
-  const Type fields = (value->type.lanes == 4 ? kI8 : kI16).with_lanes(value->type.lanes);
+  const Type fields = cmpbep_type_with_lanes(value->type.lanes == 4 ? kI8 : kI16, value->type.lanes);
   Node* clamped = b.resize(cmpbep_build_fclamp_consts(b, value, is_signed ? -1 : 0, 1), Size::B32);
   Node* scaled = b.float_op(CMPBE_OP_FMUL, clamped, unit_of(fields, is_signed));
-  Node* integers = b.convert(is_signed ? CMPBE_OP_F2S : CMPBE_OP_F2U, scaled->type.as_int(), scaled);
+  Node* integers =
+      b.convert(is_signed ? CMPBE_OP_F2S : CMPBE_OP_F2U, cmpbep_type_with_kind(scaled->type, lir::Kind::Int), scaled);
   return cmpbep_bitcast_to_i32(b, b.resize(integers, fields.size));
 }
 
 Node* cmpbep_unpack_norm(const Builder& b, Node* word, bool is_signed, Type fields) {
-  Node* floats =
-      b.convert(is_signed ? CMPBE_OP_S2F : CMPBE_OP_U2F, kF32.with_lanes(fields.lanes), b.bitcast(fields, word));
+  Node* floats = b.convert(is_signed ? CMPBE_OP_S2F : CMPBE_OP_U2F, cmpbep_type_with_lanes(kF32, fields.lanes),
+                           b.bitcast(fields, word));
   Node* scaled = b.float_op(CMPBE_OP_FDIV, floats, unit_of(fields, is_signed));
   return is_signed ? cmpbep_build_fclamp_consts(b, scaled, -1, 1) : scaled;
 }
 
 Node* cmpbep_bitcast_to_i32(const Builder& b, Node* value) { return b.bitcast(kI32, value); }
 
-Node* cmpbep_bitcast_to_f16x2(const Builder& b, Node* word) { return b.bitcast(kF16.with_lanes(2), word); }
+Node* cmpbep_bitcast_to_f16x2(const Builder& b, Node* word) { return b.bitcast(cmpbep_type_with_lanes(kF16, 2), word); }
 
 std::array<Node*, 4> cmpbep_yuv_matrix_constants(const Builder& b, Type type, uint32_t standard, bool rgb_to_yuv,
                                                  unsigned bit_depth) {
@@ -54,9 +55,9 @@ Node* cmpbep_yuv_apply_matrix(const Builder& b, std::span<Node* const, 4> column
 
 Node* cmpbep_color_space_convert(const Builder& b, Node* sample, Node* texture) {
   constexpr unsigned kRows = 3;
-  const Type row_type = kF16.with_lanes(4);
+  const Type row_type = cmpbep_type_with_lanes(kF16, 4);
   Symbol* matrices = cmpbep_builtin_uniform_get(b.context(), BuiltinId::ColorSpaceCoeff);
-  Node* index = b.resize(b.bitcast(texture->type.as_int(), texture), Size::B32);
+  Node* index = b.resize(b.bitcast(cmpbep_type_with_kind(texture->type, lir::Kind::Int), texture), Size::B32);
   Node* matrix = b.int_op(CMPBE_OP_IMUL, index, kRows * row_type.bytes());
 
   Node* channels[kRows + 1];

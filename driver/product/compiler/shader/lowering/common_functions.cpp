@@ -13,7 +13,9 @@ Node* shaped_like(const Builder& b, Node* count, const Node* value) {
   return b.resize_lanes(b.resize(count, value->type.size), value->type.lanes);
 }
 
-Node* flag_as_integer(const Builder& b, Node* flag) { return b.convert(CMPBE_OP_B2I, flag->type.as_int(), flag); }
+Node* flag_as_integer(const Builder& b, Node* flag) {
+  return b.convert(CMPBE_OP_B2I, cmpbep_type_with_kind(flag->type, lir::Kind::Int), flag);
+}
 
 Node* bit_index(const Builder& b, Node* leading_bits, bool narrow) {
   Node* index = b.isub(cmpbep_const_splat(b, leading_bits->type, leading_bits->type.lane_bits() - 1), leading_bits);
@@ -77,7 +79,9 @@ Node* cmpbep_lower_smoothstep(const Builder& b, Node* edge0, Node* edge1, Node* 
   return b.fmul(b.fmul(t, t), b.fsub(cmpbep_const_float(b, x->type, 3), b.float_op(CMPBE_OP_FMUL, t, 2)));
 }
 
-Node* cmpbep_lower_isnan(const Builder& b, Node* x) { return b.node(CMPBE_OP_IS_NAN, x->type.as_bool(), {x}); }
+Node* cmpbep_lower_isnan(const Builder& b, Node* x) {
+  return b.node(CMPBE_OP_IS_NAN, cmpbep_type_with_kind(x->type, lir::Kind::Bool), {x});
+}
 
 Node* cmpbep_lower_fma(const Builder& b, Node* x, Node* y, Node* z) { return b.op(CMPBE_OP_FMADD, x, y, z); }
 
@@ -88,7 +92,8 @@ Node* cmpbep_lower_pow(const Builder& b, Node* x, Node* y) { return b.op(CMPBE_O
 Node* cmpbep_lower_sqrt(const Builder& b, Node* x) { return b.op(CMPBE_OP_FSQRT, x); }
 
 Node* cmpbep_lower_frexp(const Builder& b, Node* x, Node*& exponent) {
-  cmpbep_store_out_param(b, true, b.node(CMPBE_OP_FREXP_EXP, x->type.as_int(), {x}), exponent);
+  cmpbep_store_out_param(b, true, b.node(CMPBE_OP_FREXP_EXP, cmpbep_type_with_kind(x->type, lir::Kind::Int), {x}),
+                         exponent);
   return b.op(CMPBE_OP_FREXP_MANT, x);
 }
 

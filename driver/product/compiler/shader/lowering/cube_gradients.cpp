@@ -46,7 +46,7 @@ Node* cmpbep_texture_sample_cube_grad(const Builder& b, Type type, cmpbep_tex_op
   const MajorAxis axis = major_axis(b, direction);
   Node* on_face = cmpbep_texcoord_project(b, direction, axis);
 
-  Node* size = cmpbep_texture_size(b, kI32.with_lanes(2), operands.texture, table, nullptr, 2, false);
+  Node* size = cmpbep_texture_size(b, cmpbep_type_with_lanes(kI32, 2), operands.texture, table, nullptr, 2, false);
   Node* texels_per_unit = b.float_op(CMPBE_OP_FMUL, b.convert(CMPBE_OP_S2F, on_face->type, size), 0.5);
   const auto squared_length = [&](Node* gradient) {
     Node* moved = cmpbep_texcoord_project(b, b.fadd(direction, b.resize(gradient, Size::B32)), axis);

@@ -17,7 +17,7 @@ Node* flags_word(const Builder& b, InterpolationKind kind, InterpolationPlace pl
 }
 
 Node* cmpbep_rotate_interpolation_offset(const Builder& b, Node* offset) {
-  Node* matrix = cmpbep_builtin_uniform_load(b, BuiltinId::RotateInvert, nullptr, kF16.with_lanes(4));
+  Node* matrix = cmpbep_builtin_uniform_load(b, BuiltinId::RotateInvert, nullptr, cmpbep_type_with_lanes(kF16, 4));
   Node* products = b.fmul(cmpbep_node_new_swizzle(b, offset, {0, 1, 0, 1}), b.resize(matrix, offset->type.size));
   return b.fadd(cmpbep_node_new_swizzle(b, products, {0, 2}), cmpbep_node_new_swizzle(b, products, {1, 3}));
 }
@@ -53,7 +53,8 @@ Node* cmpbep_interpolate_at_offset(const Builder& b, Type type, InterpolationKin
   constexpr double kStepsPerPixel = 256;
   if (rotate) offset = cmpbep_rotate_interpolation_offset(b, offset);
   Node* from_corner = b.float_op(CMPBE_OP_FMUL, b.float_op(CMPBE_OP_FADD, offset, 0.5), kStepsPerPixel);
-  Node* steps = b.resize(b.convert(CMPBE_OP_F2U, offset->type.as_int(), from_corner), Size::B16);
+  Node* steps =
+      b.resize(b.convert(CMPBE_OP_F2U, cmpbep_type_with_kind(offset->type, lir::Kind::Int), from_corner), Size::B16);
   return b.node(CMPBE_OP_INTERPOLATE_AT_OFFSET, type, {input, flags_word(b, kind), b.bitcast(kI32, steps)});
 }
 

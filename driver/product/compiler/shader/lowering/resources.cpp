@@ -39,7 +39,9 @@ constexpr uint32_t kSpirvSamplesOffset = 2;
 constexpr uint32_t kBufferEntryBytes = 16;
 constexpr uint32_t kBufferLastIndexOffset = 8;
 
-Node* as_index(const Builder& b, Node* handle) { return b.resize(b.bitcast(handle->type.as_int(), handle), Size::B32); }
+Node* as_index(const Builder& b, Node* handle) {
+  return b.resize(b.bitcast(cmpbep_type_with_kind(handle->type, lir::Kind::Int), handle), Size::B32);
+}
 
 Node* entry_offset(const Builder& b, Node* handle, uint32_t entry_bytes, uint32_t field = 0) {
   if (!handle) return field ? b.i32(field) : nullptr;
@@ -162,7 +164,7 @@ Node* cmpbep_image_size(const Builder& b, Type type, Node* image, Node* table, u
 Node* cmpbep_texture_size(const Builder& b, Type type, Node* texture, Node* table, Node* lod, unsigned dimensions,
                           bool is_array) {
   constexpr unsigned kLayerLane = 2;
-  const Type all = type.with_lanes(3);
+  const Type all = cmpbep_type_with_lanes(type, 3);
   Node* last = cmpbep_context_has_shader_resource_tables(b.context())
                    ? cmpbep_descriptor_size_vector(b, all, texture, cmpbep_srt_table_index(b, kTextureTable, table),
                                                    dimensions, is_array)

@@ -92,7 +92,7 @@ Node* cmpbep_image_coord_pack(const Builder& b, Node* coordinate, bool is_array)
   const unsigned last_place = is_array && cmpbep_context_has_shader_resource_tables(b.context()) ? 3 : 2;
   Lanes lanes = cmpbep_lanes_identity(count - 1);
   lanes[last_place] = count - 1;
-  const Type type = kI16.with_lanes(4);
+  const Type type = cmpbep_type_with_lanes(kI16, 4);
   Lanes sources;
   for (unsigned i = 0; i < type.lanes; ++i) sources[i] = !lanes.defined(i);
   return b.bitcast(

@@ -8,7 +8,7 @@ namespace {
 
 constexpr int kMinOffset = -8;
 constexpr int kMaxOffset = 7;
-constexpr Type kOffsetType = kI16.with_lanes(3);
+constexpr Type kOffsetType = cmpbep_type_with_lanes(kI16, 3);
 
 TexturePayload payload_of(const cmpbep_tex_op_desc& desc) {
   return {.result_class = desc.result_class, .tex_dims_override = desc.dim, .sampler_type = desc.sampler_type};
@@ -32,7 +32,7 @@ Node* spread_coordinate(const Builder& b, const cmpbep_tex_op_desc& desc, Node* 
   const unsigned count = coordinate->type.lanes;
   Lanes lanes = cmpbep_lanes_fill_identity(count, 4);
   if (desc.is_array) lanes[3] = count - 1;
-  return cmpbep_node_new_swizzle(b, coordinate->type.with_lanes(4), lanes, coordinate);
+  return cmpbep_node_new_swizzle(b, cmpbep_type_with_lanes(coordinate->type, 4), lanes, coordinate);
 }
 
 Node* cmpbep_texture_sample_node(const Builder& b, Type type, const cmpbep_tex_operands& operands,
@@ -56,7 +56,7 @@ Node* cmpbep_texture_sample_node(const Builder& b, Type type, const cmpbep_tex_o
 }  // namespace
 
 Node* cmpbep_cube_coord(const Builder& b, Node* direction) {
-  return b.node(CMPBE_OP_CUBE_COORD, kF32.with_lanes(2), {b.take_lanes(direction, 3)});
+  return b.node(CMPBE_OP_CUBE_COORD, cmpbep_type_with_lanes(kF32, 2), {b.take_lanes(direction, 3)});
 }
 
 Node* cmpbep_lod_to_fixed(const Builder& b, Node* lod, bool is_explicit) {
@@ -103,7 +103,7 @@ Node* cmpbep_texel_fetch(const Builder& b, Type type, const cmpbep_tex_operands&
   if (operands.offset) {
     offset = clamp_offset(b, operands.offset);
     const unsigned missing = kOffsetType.lanes - offset->type.lanes;
-    if (missing) offset = b.vector({offset, cmpbep_const_zero(b, offset->type.with_lanes(missing))});
+    if (missing) offset = b.vector({offset, cmpbep_const_zero(b, cmpbep_type_with_lanes(offset->type, missing))});
   }
 
   Node* coordinate = spread_coordinate(b, desc, operands.coord);

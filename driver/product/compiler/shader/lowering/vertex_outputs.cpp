@@ -54,14 +54,15 @@ void cmpbep_xfb_write_position(const Builder& b, Node* position, Node* vertex) {
 
 Node* cmpbep_xfb_write_point_size(const Builder& b, Node* size, Node* vertex) {
   write_captured(b, BuiltinId::XfbPointSize, size, vertex);
-  Node* range = cmpbep_builtin_uniform_load(b, BuiltinId::PointSizeParameters, nullptr, kF16.with_lanes(4));
+  Node* range =
+      cmpbep_builtin_uniform_load(b, BuiltinId::PointSizeParameters, nullptr, cmpbep_type_with_lanes(kF16, 4));
   Node* smallest = b.resize(b.lane(range, 0), size->type.size);
   return b.op(CMPBE_OP_FCLAMP, size, smallest, b.resize(b.lane(range, 1), size->type.size));
 }
 
 Node* cmpbep_viewport_transform(const Builder& b, Node* position) {
   // The last lanes of the two vectors mix y into x and x into y, for a rotated surface.
-  const Type vector = kF32.with_lanes(4);
+  const Type vector = cmpbep_type_with_lanes(kF32, 4);
   Node* scale = cmpbep_builtin_uniform_load(b, BuiltinId::ViewportTransform, nullptr, vector);
   Node* offset = cmpbep_builtin_uniform_load(b, BuiltinId::ViewportTransform, b.i32(vector.bytes()), vector);
   Node* inverse_w = guarded_inverse_w(b, position);

@@ -10,7 +10,7 @@ namespace {
 
 // A workgroup's x is its patch or primitive, and its y the instance.
 Node* workgroup(const Builder& b, unsigned axis) {
-  return b.lane(cmpbep_node_new_ivec3_query(b, CMPBE_OP_WORKGROUP_ID, kI32.with_lanes(3)), axis);
+  return b.lane(cmpbep_node_new_ivec3_query(b, CMPBE_OP_WORKGROUP_ID, cmpbep_type_with_lanes(kI32, 3)), axis);
 }
 
 Node* instance_times(const Builder& b, DriverWord stride) {
@@ -19,7 +19,7 @@ Node* instance_times(const Builder& b, DriverWord stride) {
 }
 
 Node* load_indices(const Builder& b, std::string_view name, unsigned count, Node* element) {
-  const Type type = kI32.with_lanes(count);
+  const Type type = cmpbep_type_with_lanes(kI32, count);
   Symbol* indices =
       cmpbep_symbol_get_or_create_builtin(b.context(), name, Space::Attribute, BuiltinId::IndexBuffer, type, false);
   cmpbep_metadata_set_bool(indices->metadata, key::kIsUsed);

@@ -34,7 +34,7 @@ GlobalVariable* addGlobal(Translator& translator, const cmpbep_symbol& symbol, C
 Constant* getInitialiser(Translator& translator, const cmpbep_symbol& symbol) {
   SmallVector<Constant*, 32> lanes;
   for (Node* value : symbol.values) {
-    Type* type = translator.memoryTypeOf(value->type.scalar());
+    Type* type = translator.memoryTypeOf(cmpbep_type_with_lanes(value->type, 1));
     for (unsigned lane = 0; lane < value->type.lanes; ++lane)
       lanes.push_back(getConstantLane(translator, value, lane, type));
   }

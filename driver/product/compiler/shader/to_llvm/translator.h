@@ -91,7 +91,9 @@ struct lir2llvm_translator {
   llvm::Type* typeOf(cmpbep_type type);
   llvm::Type* typeOf(Node* node) { return typeOf(node->type); }
   // In memory a boolean is an integer of its size.
-  llvm::Type* memoryTypeOf(cmpbep_type type) { return typeOf(type.is_bool() ? type.as_int() : type); }
+  llvm::Type* memoryTypeOf(cmpbep_type type) {
+    return typeOf(type.is_bool() ? cmpbep_type_with_kind(type, lir::Kind::Int) : type);
+  }
 
   llvm::Value* operand(Node* node, unsigned index);
   // An integer operand as an i32.

@@ -98,7 +98,7 @@ class BodyBuilder {
   }
 
   Node* blend_constant() const {
-    const Type type = kF32.with_lanes(kLanes);
+    const Type type = cmpbep_type_with_lanes(kF32, kLanes);
     Node* constant = key_.options.get(Options::kConstantFromUniform)
                          ? clamp(cmpbep_builtin_uniform_load(b_, BuiltinId::BlendColor, nullptr, type))
                          : cmpbep_node_new_constant(b_, type, key_.constant.data());

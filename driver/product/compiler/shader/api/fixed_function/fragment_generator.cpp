@@ -23,9 +23,9 @@ namespace {
 using Word0 = gles1_fragment_word0;
 using Stage = gles1_stage_word;
 
-constexpr Type kColor = kF16.with_lanes(4);
-constexpr Type kCoordinates = kF32.with_lanes(4);
-constexpr Type kPointCoordinate = kF32.with_lanes(2);
+constexpr Type kColor = cmpbep_type_with_lanes(kF16, 4);
+constexpr Type kCoordinates = cmpbep_type_with_lanes(kF32, 4);
+constexpr Type kPointCoordinate = cmpbep_type_with_lanes(kF32, 2);
 
 // The symbols of the program, each in one slot of the generator.
 enum class Slot : uint8_t {
@@ -119,8 +119,8 @@ class gles1_fs_context {
   void declare_symbols() {
     for (size_t index = 0; index < std::size(kGles1FragmentUniforms); ++index) {
       const gles1_fragment_uniform& uniform = kGles1FragmentUniforms[index];
-      declare(Slot(index),
-              {uniform.name, Space::Uniform, kF16.with_lanes(uniform.lanes), uniform.elements, uniform.offset});
+      declare(Slot(index), {uniform.name, Space::Uniform, cmpbep_type_with_lanes(kF16, uniform.lanes), uniform.elements,
+                            uniform.offset});
     }
     for (unsigned unit = 0; unit < kGles1TextureUnits; ++unit) {
       const Gles1Sampling sampling = key_.color(unit).get(Stage::kSampling);
@@ -189,7 +189,8 @@ class gles1_fs_context {
 
   Node* uniform(const Builder& b, Slot slot, Node* offset = nullptr) const {
     Symbol* uniform = symbol(slot);
-    return cmpbep_uniform_load(b, uniform, offset, kF16.with_lanes(kGles1FragmentUniforms[to_underlying(slot)].lanes));
+    return cmpbep_uniform_load(b, uniform, offset,
+                               cmpbep_type_with_lanes(kF16, kGles1FragmentUniforms[to_underlying(slot)].lanes));
   }
 
   Node* varying(const Builder& b, Slot slot, InterpolationKind kind = InterpolationKind::Smooth) const {

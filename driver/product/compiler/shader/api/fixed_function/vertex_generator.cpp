@@ -24,10 +24,10 @@ namespace {
 using Word0 = gles1_vertex_word0;
 using Word1 = gles1_vertex_word1;
 
-constexpr Type kVec4 = kF32.with_lanes(4);
-constexpr Type kVec3 = kF32.with_lanes(3);
-constexpr Type kHalf4 = kF16.with_lanes(4);
-constexpr Type kHalf3 = kF16.with_lanes(3);
+constexpr Type kVec4 = cmpbep_type_with_lanes(kF32, 4);
+constexpr Type kVec3 = cmpbep_type_with_lanes(kF32, 3);
+constexpr Type kHalf4 = cmpbep_type_with_lanes(kF16, 4);
+constexpr Type kHalf3 = cmpbep_type_with_lanes(kF16, 3);
 constexpr uint32_t kMatrixBytes = sizeof(cmath_mat4::elements);
 constexpr uint32_t kColumnBytes = kMatrixBytes / 4;
 
@@ -294,7 +294,7 @@ class VertexProgram {
 
   // A light's colour or direction, by the light's slot: the enabled lights fill the first slots.
   Node* light_halves(size_t array, unsigned slot, uint32_t lanes) const {
-    return constant(kF16.with_lanes(lanes), array + slot * kHalfLightBytes);
+    return constant(cmpbep_type_with_lanes(kF16, lanes), array + slot * kHalfLightBytes);
   }
   Node* light_half(size_t array, unsigned slot) const { return constant(kF16, array + slot * sizeof(gles1_half)); }
 
@@ -381,7 +381,7 @@ class VertexProgram {
       Node* attenuation = b_.dot(constant(kVec3, CONSTANT(point_size_attenuation_coefs)), terms);
       size = b_.fmul(size, b_.op(CMPBE_OP_FRSQ, attenuation));
     }
-    Node* range = b_.resize(constant(kF16.with_lanes(2), CONSTANT(point_size_parameters)), Size::B32);
+    Node* range = b_.resize(constant(cmpbep_type_with_lanes(kF16, 2), CONSTANT(point_size_parameters)), Size::B32);
     Node* least = b_.lane(range, 0);
     Node* greatest = b_.lane(range, 1);
     size = b_.select(b_.compare(Condition::FloatGt, size, least), b_.op(CMPBE_OP_FMIN_NUM, size, greatest), least);
@@ -401,7 +401,7 @@ class VertexProgram {
   Node* cropped(unsigned unit) const {
     const size_t offset = offsetof(gles1_rectangle, crops) + unit * sizeof(cmath_vec4);
     Node* crops = uniform(Gles1Block::Rectangle, kVec4, offset);
-    return b_.vector({between(crops, corner_), b_.floats(kF32.with_lanes(2), {0, 1})});
+    return b_.vector({between(crops, corner_), b_.floats(cmpbep_type_with_lanes(kF32, 2), {0, 1})});
   }
 
   Node* coordinates(unsigned unit) {

@@ -117,7 +117,7 @@ TEST(FixedFunctionFragment, ReadsFacingAndPointCoordinateThroughTheCommonLoad) {
     lir::Type type;
     const char* name;
   } kInputs[] = {{BuiltinId::FrontFacing, lir::kBool16, "gl_FrontFacing"},
-                 {BuiltinId::PointCoord, lir::kF32.with_lanes(2), "gl_PointCoord"}};
+                 {BuiltinId::PointCoord, cmpbep_type_with_lanes(lir::kF32, 2), "gl_PointCoord"}};
   for (const auto& input : kInputs) {
     const std::string program = program_reading(input.builtin, input.type);
     ASSERT_FALSE(program.empty()) << input.name;

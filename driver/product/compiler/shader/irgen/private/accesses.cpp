@@ -171,7 +171,7 @@ Node* essl_lir_translator::_essl_lir_load(const Place& place) {
     for (unsigned lane = 0; lane < type.lanes; ++lane) components.push_back(_essl_lir_load(component(place, lane)));
     return b_.vector(components);
   }
-  lir::Type stored = type.is_bool() ? type.as_int() : type;
+  lir::Type stored = type.is_bool() ? cmpbep_type_with_kind(type, lir::Kind::Int) : type;
   Node* loaded = space == Uniform ? load_uniform(place, stored) : if_exists(place, stored, [&] {
     lir::Opcode op =
         place.qualifiers.memory.has(TypeQualifier::Volatile) && !place.slot ? CMPBE_OP_VOLATILE_LOAD : CMPBE_OP_LOAD;
@@ -189,8 +189,9 @@ void essl_lir_translator::_essl_lir_store(const Place& place, Node* value) {
       _essl_lir_store(component(place, lane), b_.lane(value, lane));
     return;
   }
-  if (value->type.is_pointer()) value = b_.bitcast(value->type.as_int(), value);
-  if (value->type.is_bool()) value = b_.convert(CMPBE_OP_B2I, value->type.as_int(), value);
+  if (value->type.is_pointer()) value = b_.bitcast(cmpbep_type_with_kind(value->type, lir::Kind::Int), value);
+  if (value->type.is_bool())
+    value = b_.convert(CMPBE_OP_B2I, cmpbep_type_with_kind(value->type, lir::Kind::Int), value);
   if_exists(place, lir::kNoValue, [&] {
     uint32_t alignment = alignment_of(place, value->type);
     if (!place.qualifiers.memory.has(TypeQualifier::Volatile))

@@ -64,11 +64,11 @@ constexpr std::pair<Op, Node* (*)(const lir::Builder&, Node*)> kExpanded[] = {
     {Op::BitfieldReverse, cmpbep_lower_bitfield_reverse},
 };
 
-constexpr lir::Type kFourBytes = lir::kI8.with_lanes(4);
-constexpr lir::Type kTwoHalves = lir::kI16.with_lanes(2);
+constexpr lir::Type kFourBytes = cmpbep_type_with_lanes(lir::kI8, 4);
+constexpr lir::Type kTwoHalves = cmpbep_type_with_lanes(lir::kI16, 2);
 
 Node* as_halves(const lir::Builder& b, Node* words) {
-  return b.bitcast(lir::kI16.with_lanes(2 * words->type.lanes), words);
+  return b.bitcast(cmpbep_type_with_lanes(lir::kI16, 2 * words->type.lanes), words);
 }
 
 // Each group of four bits of the selector names the half that one half of every word takes.
@@ -120,8 +120,8 @@ Node* essl_lir_translator::numeric_builtin(const essl_node* node, std::span<Node
     case Op::DFdx:
     case Op::DFdy: return derivative(x, node->op == Op::DFdx);
     case Op::IsInf: return b_.compare(lir::Condition::FloatEq, b_.fabs(x), cmpbep_const_float_inf(b_, x->type));
-    case Op::FloatBitsToInt: return b_.bitcast(x->type.as_int(), x);
-    case Op::IntBitsToFloat: return b_.bitcast(x->type.as_float(), x);
+    case Op::FloatBitsToInt: return b_.bitcast(cmpbep_type_with_kind(x->type, lir::Kind::Int), x);
+    case Op::IntBitsToFloat: return b_.bitcast(cmpbep_type_with_kind(x->type, lir::Kind::Float), x);
     case Op::Ldexp: return cmpbep_lower_ldexp(b_, x, arguments[1]);
     case Op::BitfieldExtract: return cmpbep_lower_bitfield_extract(b_, is_signed, x, arguments[1], arguments[2]);
     case Op::BitfieldInsert: return cmpbep_lower_bitfield_insert(b_, x, arguments[1], arguments[2], arguments[3]);

@@ -117,13 +117,14 @@ Value essl_lir_translator::access(const essl_node* node) {
     lir::Lanes lanes;
     std::copy_n(node->lanes.begin(), node->type->vector_size, lanes.selectors);
     Node* vector = operand(node, 0);
-    return cmpbep_node_new_swizzle(b_, vector->type.with_lanes(node->type->vector_size), lanes, vector);
+    return cmpbep_node_new_swizzle(b_, cmpbep_type_with_lanes(vector->type, node->type->vector_size), lanes, vector);
   }
   const essl_node* index = node->is_index() ? node->child(1) : nullptr;
   if (!whole->type->is_aggregate()) {
     Node* vector = operand(node, 0);
     if (index->is_constant()) return b_.lane(vector, index->constant_int());
-    return b_.node(CMPBE_OP_EXTRACT, vector->type.scalar(), {vector, b_.resize(operand(node, 1), vector->type.size)});
+    return b_.node(CMPBE_OP_EXTRACT, cmpbep_type_with_lanes(vector->type, 1),
+                   {vector, b_.resize(operand(node, 1), vector->type.size)});
   }
   // Of a variable only the part is read.
   if (_essl_node_find_root_symbol(*node)) return _essl_lir_load_variable(place_of(node));
@@ -208,7 +209,7 @@ Value essl_lir_translator::call(const essl_node* node) {
 // To the scalar type of `to`, lane by lane.
 Node* essl_lir_translator::convert(Node* value, const essl_type& from, const essl_type& to) {
   lir::Type source = value->type;
-  lir::Type target = cmpbep_lir_type_from_essl_type(to).with_lanes(source.lanes);
+  lir::Type target = cmpbep_type_with_lanes(cmpbep_lir_type_from_essl_type(to), source.lanes);
   if (source.kind == target.kind) return b_.resize(value, target.size, !from.is_unsigned);
   if (target.is_float())
     return b_.convert(source.is_bool() ? CMPBE_OP_B2F : from.is_unsigned ? CMPBE_OP_U2F : CMPBE_OP_S2F, target, value);
@@ -230,8 +231,8 @@ std::vector<Node*> essl_lir_translator::gather_components(const essl_node* const
             std::min<unsigned>(vector.node->type.lanes - first, result.vector_size - gathered % result.vector_size);
         Node* piece = vector.node;
         if (lanes < piece->type.lanes)
-          piece =
-              cmpbep_node_new_swizzle(b_, piece->type.with_lanes(lanes), cmpbep_lanes_sequence(first, lanes), piece);
+          piece = cmpbep_node_new_swizzle(b_, cmpbep_type_with_lanes(piece->type, lanes),
+                                          cmpbep_lanes_sequence(first, lanes), piece);
         pieces.push_back(convert(piece, argument->type->_essl_type_get_innermost(), result));
         first += lanes;
         gathered += lanes;
@@ -252,7 +253,7 @@ Value essl_lir_translator::construct(const essl_node* node) {
 Value essl_lir_translator::construct_matrix(const essl_node* node) {
   const essl_type& type = *node->type;
   const essl_type& first = *node->child(0)->type;
-  lir::Type scalar = cmpbep_lir_type_from_essl_type(*type.element).scalar();
+  lir::Type scalar = cmpbep_type_with_lanes(cmpbep_lir_type_from_essl_type(*type.element), 1);
   if (node->children.size() == 1 && !first.is_vector()) {
     Value source = _essl_lir_expr(node->child(0));
     Node* diagonal = first.is_matrix() ? cmpbep_const_float(b_, scalar, 1) : convert(source.node, first, *type.element);

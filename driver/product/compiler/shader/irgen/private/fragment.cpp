@@ -31,7 +31,7 @@ Node* rotate(const lir::Builder& b, Node* matrix, Node* point) {
 }  // namespace
 
 Node* essl_lir_translator::rotation(BuiltinId uniform, lir::Size size) {
-  return b_.resize(cmpbep_builtin_uniform_load(b_, uniform, nullptr, lir::kF16.with_lanes(4)), size);
+  return b_.resize(cmpbep_builtin_uniform_load(b_, uniform, nullptr, cmpbep_type_with_lanes(lir::kF16, 4)), size);
 }
 
 Node* essl_lir_translator::load_fragment_input(const Place& place) {

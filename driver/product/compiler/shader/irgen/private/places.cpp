@@ -167,7 +167,7 @@ LValue essl_lir_translator::lvalue_of(const essl_node* node) {
   } else {
     target.dynamic_component = index_operand(node->child(1));
     if (visible.empty()) return target;
-    Node* table = cmpbep_const_from_lanes64(b_, lir::kI32.with_lanes(visible.size()),
+    Node* table = cmpbep_const_from_lanes64(b_, cmpbep_type_with_lanes(lir::kI32, visible.size()),
                                             std::vector<uint64_t>(visible.begin(), visible.end()));
     target.dynamic_component = b_.node(CMPBE_OP_EXTRACT, lir::kI32, {table, target.dynamic_component});
   }

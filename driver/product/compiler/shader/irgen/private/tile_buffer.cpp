@@ -137,7 +137,7 @@ Node* essl_lir_translator::mean_of_covered_samples(lir::Type type) {
   body.branch(body.convert(CMPBE_OP_I2B, lir::kBool32, left), body.block(), done);
 
   b_ = done;
-  Node* count = b_.convert(CMPBE_OP_U2F, type.scalar(), b_.op(CMPBE_OP_POPCOUNT, covered));
+  Node* count = b_.convert(CMPBE_OP_U2F, cmpbep_type_with_lanes(type, 1), b_.op(CMPBE_OP_POPCOUNT, covered));
   return b_.fdiv(b_.load(type, sum, type.bytes()), b_.resize_lanes(count, type.lanes));
 }
 
@@ -192,14 +192,15 @@ Node* essl_lir_translator::tile_builtin(const essl_node* node) {
     Node* coverage = cmpbep_cumulative_coverage(b_);
     return cmpbep_tile_store_reload(b_, b_.i32(0), b_.i32(0), coverage, first, operand(node, 2), second, type);
   }
-  if (node->op == Op::TileReadRgba32) return b_.bitcast(type, load_tile(b_, type.as_int(), first, second, raw));
+  if (node->op == Op::TileReadRgba32)
+    return b_.bitcast(type, load_tile(b_, cmpbep_type_with_kind(type, lir::Kind::Int), first, second, raw));
   if (node->op == Op::TileReadRgba16) {
-    return b_.bitcast(type, load_tile(b_, type.as_int(), first, second,
+    return b_.bitcast(type, load_tile(b_, cmpbep_type_with_kind(type, lir::Kind::Int), first, second,
                                       conversion(context_, Rgba16Uint, kChannels, RegisterFormat::U16)));
   }
   TileConversion packed =
       conversion(context_, node->op == Op::TileReadRg11b10 ? R11G11B10Float : Rgb9E5, type.lanes, RegisterFormat::F16);
-  return b_.take_lanes(load_tile(b_, type.with_lanes(kChannels), first, second, packed), type.lanes);
+  return b_.take_lanes(load_tile(b_, cmpbep_type_with_lanes(type, kChannels), first, second, packed), type.lanes);
 }
 
 }  // namespace quor::irgen

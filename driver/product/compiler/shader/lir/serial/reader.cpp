@@ -238,7 +238,7 @@ class Reader : public TokenReader {
     if (!at(Name)) return cmpbep_deser_constant(b, type);
     Node* base = cmpbep_node_new_symbol_ref(b, type, read_symbol_name(expected_space(CMPBE_OP_SYMBOL_REF, type)));
     tokens({Plus});
-    return b.iadd(base, cmpbep_const_splat(b, type.as_int(), number()));
+    return b.iadd(base, cmpbep_const_splat(b, cmpbep_type_with_kind(type, lir::Kind::Int), number()));
   }
 
   Symbol* read_symbol_name(Space expected) {

@@ -64,7 +64,7 @@ class Writer : public TokenWriter {
     const cmpbe_options& options = context_.options;
     const cmpbe_options defaults;
     open_section("context");
-    for (const auto& [name, stage] : kStageKeys) item(name, context_.cmpbep_stage_flags.has(stage));
+    for (const auto& [name, stage] : kStageKeys) item(name, cmpbep_context_stage_flag_test(context_, stage));
     item("late_expansion", context_.late_expansion);
     for (const auto& [name, member] : kMathKeys) item(name, options.*member);
     if (options.optimization_level != defaults.optimization_level) {

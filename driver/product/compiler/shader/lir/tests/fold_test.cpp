@@ -322,10 +322,12 @@ TEST_F(Fold, TheRemainingOperationsGiveTheseBits) {
   constexpr uint32_t kTrue = ~0u, kOne = 0x3f80'0000, kLargest = 0x7f7f'ffff;
   Node* yes = cmpbep_const_bool_splat(b, kBool32, true);
   Node* half = cmpbep_const_splat(b, kI16, 0x8001);
-  Node* pair = b.floats(kF32.with_lanes(2), {1, 2});
+  Node* pair = b.floats(cmpbep_type_with_lanes(kF32, 2), {1, 2});
   Node* other_pair = b.floats(pair->type, {1, 3});
   const auto reduce = [&](Opcode op, Condition condition, Type type) {
-    const auto as = [&](Node* value) { return cmpbep_fold_constant_node(b.bitcast(type.with_lanes(2), value)); };
+    const auto as = [&](Node* value) {
+      return cmpbep_fold_constant_node(b.bitcast(cmpbep_type_with_lanes(type, 2), value));
+    };
     return b.node(op, kBool32, {as(pair), as(other_pair)}, condition);
   };
   const std::pair<Node*, uint64_t> cases[] = {
@@ -393,7 +395,7 @@ TEST_F(Fold, ReducedComparisonsCompareAtTheOperandsWidth) {
       {CMPBE_OP_FCMP_ALL, Condition::Equal, kF32, {0x3f80'0000}, {0x4000'0000}, true},
   };
   for (const auto& [op, condition, type, a, b_lanes, result] : cases) {
-    const Type operands = type.with_lanes(a.size());
+    const Type operands = cmpbep_type_with_lanes(type, a.size());
     Node* reduced = b.node(op, kBool32,
                            {cmpbep_const_from_lanes64(b, operands, std::vector<uint64_t>(a)),
                             cmpbep_const_from_lanes64(b, operands, std::vector<uint64_t>(b_lanes))},
@@ -560,9 +562,9 @@ TEST_F(Fold, ShiftsAndBitCountsStayWithinTheLane) {
 }
 
 TEST_F(Fold, LanesGoWhereTheirSelectorsSay) {
-  Node* vector = b.floats(kF32.with_lanes(3), {1, 2, 3});
+  Node* vector = b.floats(cmpbep_type_with_lanes(kF32, 3), {1, 2, 3});
   const Node* swizzled = cmpbep_fold_constant_node(cmpbep_node_new_swizzle(b, vector, {2, 0}));
-  EXPECT_TRUE(cmpbep_const_lanes_equal(swizzled, b.floats(kF32.with_lanes(2), {3, 1})));
+  EXPECT_TRUE(cmpbep_const_lanes_equal(swizzled, b.floats(cmpbep_type_with_lanes(kF32, 2), {3, 1})));
   const Node* combined = cmpbep_fold_constant_node(
       cmpbep_node_new_combine(b, vector->type, {1, 0, 1}, {vector, cmpbep_const_zero_like(b, vector)}));
   EXPECT_TRUE(cmpbep_const_lanes_equal(combined, b.floats(vector->type, {0, 2, 0})));
@@ -582,7 +584,7 @@ TEST_F(Fold, LanesGoWhereTheirSelectorsSay) {
   for (const Extraction& row : kExtractions) {
     std::vector<uint64_t> values;
     for (unsigned i = 0; i < row.lanes; ++i) values.push_back(10 + i);
-    Node* source = cmpbep_const_from_lanes64(b, row.element.with_lanes(row.lanes), values);
+    Node* source = cmpbep_const_from_lanes64(b, cmpbep_type_with_lanes(row.element, row.lanes), values);
     EXPECT_EQ(bits(b.node(CMPBE_OP_EXTRACT, row.element, {source, cmpbep_const_splat(b, row.element, row.index)})),
               10 + row.lane)
         << row.lanes << " lanes, index " << row.index;
@@ -604,15 +606,15 @@ TEST_F(Fold, LanesGoWhereTheirSelectorsSay) {
       {{kU, kU, kU, kU}, 4, {10, 11, 12, 13}},
       {{kU, kU}, 2, {10, 10}},
   };
-  Node* four = cmpbep_const_from_lanes64(b, kI32.with_lanes(4), std::vector<uint64_t>{10, 11, 12, 13});
+  Node* four = cmpbep_const_from_lanes64(b, cmpbep_type_with_lanes(kI32, 4), std::vector<uint64_t>{10, 11, 12, 13});
   for (const Swizzle& row : kSwizzles) {
-    const Type type = kI32.with_lanes(row.lanes);
+    const Type type = cmpbep_type_with_lanes(kI32, row.lanes);
     const Node* folded = cmpbep_fold_constant_node(b.node(CMPBE_OP_SWIZZLE, type, {four}, row.selectors));
     EXPECT_TRUE(cmpbep_const_lanes_equal(folded, cmpbep_const_from_lanes64(b, type, row.expected)))
         << unsigned{row.selectors[0]} << " " << unsigned{row.selectors[1]} << " " << unsigned{row.selectors[2]} << " "
         << unsigned{row.selectors[3]};
   }
-  EXPECT_EQ(bits(b.bitcast(kI32, b.floats(kF16.with_lanes(2), {1, -2}))), 0xc000'3c00u);
+  EXPECT_EQ(bits(b.bitcast(kI32, b.floats(cmpbep_type_with_lanes(kF16, 2), {1, -2}))), 0xc000'3c00u);
 }
 
 }  // namespace

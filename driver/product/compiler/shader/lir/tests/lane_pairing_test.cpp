@@ -46,9 +46,9 @@ TEST(LanePairing, PairablePatterns) {
       {cmpbep_lanes_identity(16), bytes, 16, true},
       {cmpbep_lanes_identity(16), bytes, 15, false},  // A selector reaches the limit.
       {{2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13}, bytes, 16, true},
-      {{1, 0}, bytes.with_lanes(2), 16, false},  // Bytes of a word swapped.
-      {{0, 1, 2, 3, 9, 10}, bytes.with_lanes(6), 16, false},
-      {{0, 5, 2, 3}, halves.with_lanes(4), 8, false},  // One half reads both halves of the source.
+      {{1, 0}, cmpbep_type_with_lanes(bytes, 2), 16, false},  // Bytes of a word swapped.
+      {{0, 1, 2, 3, 9, 10}, cmpbep_type_with_lanes(bytes, 6), 16, false},
+      {{0, 5, 2, 3}, cmpbep_type_with_lanes(halves, 4), 8, false},  // One half reads both halves of the source.
       {{0, 1, 2, 3, 4, 5, 6, 7}, halves, 8, true},
       {{0, 1, 2, 3, 4, 5, 6, 7}, halves, 7, false},
       {{4, 5, 6, 7, 0, 1, 2, 3}, halves, 8, true},
@@ -68,7 +68,7 @@ TEST_F(SwizzleNodes, PairsOfByteLanes) {
   const Node* three = cmpbep_node_new_swizzle(builder, source, {4, 4, 0});
   const Node* four = cmpbep_node_new_swizzle(builder, source, {4, 4, 6, 6});
   const Node* uneven = cmpbep_node_new_swizzle(builder, source, {4, 4, 6, 7});
-  const Node* words = cmpbep_node_new_swizzle(builder, builder.undef(kI32.with_lanes(4)), {3, 2});
+  const Node* words = cmpbep_node_new_swizzle(builder, builder.undef(cmpbep_type_with_lanes(kI32, 4)), {3, 2});
 
   const cmpbep_swizzle_pairs three_pairs = cmpbep_swizzle_pairs_equal(three, 9);
   EXPECT_TRUE(three_pairs.equal);  // Lane 2 has no partner.

@@ -23,7 +23,7 @@ class MemoryOverlap : public LirTest {
 TEST_F(MemoryOverlap, OffsetsFromOneBase) {
   Node* base = cmpbep_node_new_symbol_ref(b, cmpbep_symbol_create(*context_, "buffer", Space::Global, 64, 4));
   Node* index = b.undef(kI32);
-  const Type vec4 = kF32.with_lanes(4);
+  const Type vec4 = cmpbep_type_with_lanes(kF32, 4);
   const struct {
     Type first, second;
     std::optional<int64_t> first_offset, second_offset;

@@ -83,7 +83,7 @@ bool can_speculate(const Block* block) {
 }
 
 Node* cmpbep_bool_reduce(const Builder& b, Node* booleans, bool any) {
-  return b.node(any ? CMPBE_OP_IEQ_ANY : CMPBE_OP_IEQ_ALL, booleans->type.with_lanes(1),
+  return b.node(any ? CMPBE_OP_IEQ_ANY : CMPBE_OP_IEQ_ALL, cmpbep_type_with_lanes(booleans->type, 1),
                 {booleans, cmpbep_const_bool_splat(b, booleans->type, true)}, Condition::Equal);
 }
 

@@ -129,14 +129,16 @@ void pack(const Varying& varying) {
   }
   for (Node* load : varying.loads) {
     const Builder b = Builder::before(load);
-    cmpbep_node_replace(load, cmpbep_node_new_swizzle(b, load->type, scatter,
-                                                      b.node(load->op, load->type.with_lanes(count), load->operands)));
+    cmpbep_node_replace(
+        load, cmpbep_node_new_swizzle(b, load->type, scatter,
+                                      b.node(load->op, cmpbep_type_with_lanes(load->type, count), load->operands)));
   }
   for (Node* store : varying.stores) {
     Node* value = store->operand(1);
-    store->type = store->type.with_lanes(count);
+    store->type = cmpbep_type_with_lanes(store->type, count);
     cmpbep_node_set_operand(
-        store, 1, cmpbep_node_new_swizzle(Builder::before(store), value->type.with_lanes(count), gather, value));
+        store, 1,
+        cmpbep_node_new_swizzle(Builder::before(store), cmpbep_type_with_lanes(value->type, count), gather, value));
   }
   varying.input->type->tpge->vector_size = varying.output->type->tpge->vector_size = count;
 }

@@ -115,7 +115,8 @@ bool align_intervals(std::span<const Copy> copies) {
 }
 
 Node* offset_address(const Builder& b, Node* address, int64_t offset) {
-  return offset ? b.iadd(address, cmpbep_const_splat(b, address->type.as_int(), offset)) : address;
+  return offset ? b.iadd(address, cmpbep_const_splat(b, cmpbep_type_with_kind(address->type, lir::Kind::Int), offset))
+                : address;
 }
 
 Node* load_piece(const Builder& b, Type type, Node* address, uint32_t alignment) {

@@ -118,7 +118,7 @@ class Promotion {
   }
 
   // The lanes of the variable's type that make up so many bytes.
-  static Type part_of(Type whole, unsigned bytes) { return whole.with_lanes(bytes / whole.lane_bytes()); }
+  static Type part_of(Type whole, unsigned bytes) { return cmpbep_type_with_lanes(whole, bytes / whole.lane_bytes()); }
 
   static Node* read(const Builder& b, Node* whole, unsigned offset, Type type) {
     if (type.bytes() == whole->type.bytes()) return b.bitcast(type, whole);

@@ -44,7 +44,7 @@ Symbol* make_constant_array(const Node* allocation, const Bytes& bytes) {
   Context& context = allocation->context();
   std::vector<Node*> pieces;
   for (size_t start = 0; start < bytes.size(); start += kMaxLanes) {
-    const Type type = kI8.with_lanes(std::min<size_t>(bytes.size() - start, kMaxLanes));
+    const Type type = cmpbep_type_with_lanes(kI8, std::min<size_t>(bytes.size() - start, kMaxLanes));
     pieces.push_back(cmpbep_node_new_constant(Builder(context.init_block), type, &bytes[start]));
   }
   return cmpbep_symbol_create_with_values(context, "cnst_alloca_" + std::to_string(allocation->number), Space::Constant,

@@ -103,7 +103,7 @@ bool writes_transform_straight_out(const PassThrough& shader) {
   constexpr unsigned kColourLanes = 4;
   constexpr unsigned kAlphaLane = 3;
   const Node* transform = shader.transform;
-  if (transform->type != kF16.with_lanes(kColourLanes) || transform->operands.size() != 1 ||
+  if (transform->type != cmpbep_type_with_lanes(kF16, kColourLanes) || transform->operands.size() != 1 ||
       transform->users.size() > kMostUses)
     return false;
   const Node* colour = transform;

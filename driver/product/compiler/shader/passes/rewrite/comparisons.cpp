@@ -56,7 +56,8 @@ std::optional<TestedBooleans> tested_boolean(const Rewrite& r) {
 std::optional<TestedBooleans> converted_boolean(const Rewrite& r) {
   const Condition condition = r.node->payload.condition;
   const Node* x = r.x();
-  const bool is_mask = x->op == CMPBE_OP_BITCAST && x->operand(0)->type == x->type.as_bool() && x->type.is_int();
+  const bool is_mask = x->op == CMPBE_OP_BITCAST &&
+                       x->operand(0)->type == cmpbep_type_with_kind(x->type, lir::Kind::Bool) && x->type.is_int();
   if ((x->op != CMPBE_OP_B2I && !is_mask) || !is_zero(r.y())) return std::nullopt;
   const Condition is_set = is_mask ? SignedLt : SignedGt;
   if (condition == NotEqual || condition == UnsignedGt || condition == is_set)
@@ -85,8 +86,8 @@ Node* reduce_tested_comparison(const Rewrite& r, std::optional<TestedBooleans> t
   if (!condition) return nullptr;
   const ComparisonFamily& inner = comparison_family(lanes->op);
   const bool is_all = r.node->op == comparison_family(r.node->op).all;
-  Node* reduced =
-      r.b.node(is_all ? inner.all : inner.any, lanes->type.with_lanes(r.type.lanes), lanes->operands, *condition);
+  Node* reduced = r.b.node(is_all ? inner.all : inner.any, cmpbep_type_with_lanes(lanes->type, r.type.lanes),
+                           lanes->operands, *condition);
   return r.b.resize(reduced, r.type.size);
 }
 
@@ -181,7 +182,8 @@ Node* cmpbep_rewrite_select(const Rewrite& r) {
   Node* y = r.y();
   if (x == y || cmpbep_const_lanes_equal(x, y)) return y;
   if (x->type != r.type || y->type != r.type) return nullptr;
-  if (condition->op == CMPBE_OP_BITCAST && condition->operand(0)->type == condition->type.as_bool())
+  if (condition->op == CMPBE_OP_BITCAST &&
+      condition->operand(0)->type == cmpbep_type_with_kind(condition->type, lir::Kind::Bool))
     return r.b.select(condition->operand(0), x, y);
   if (!condition->type.is_bool()) return nullptr;
 

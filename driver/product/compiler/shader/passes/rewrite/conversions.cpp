@@ -54,7 +54,7 @@ Node* narrow_64_bit_work(const Rewrite& r) {
     return cmpbep_node_new_swizzle(r.b, r.type, x->payload.lanes, narrow(x->operand(0)));
   }
   if (x->op != CMPBE_OP_UNIFORM_LOAD || cmpbep_type_wider_than_128_bits(x->type)) return nullptr;
-  return cmpbep_node_new_swizzle(r.b, r.type, {0, 2}, r.b.bitcast(r.type.with_lanes(2 * r.type.lanes), x));
+  return cmpbep_node_new_swizzle(r.b, r.type, {0, 2}, r.b.bitcast(cmpbep_type_with_lanes(r.type, 2 * r.type.lanes), x));
 }
 
 Node* rewrite_truncation(const Rewrite& r) {
@@ -177,7 +177,7 @@ Node* cmpbep_rewrite_bitcast(const Rewrite& r) {
       (x->has_one_use() || x->op == CMPBE_OP_UNIFORM_LOAD)) {
     return r.b.node(x->op, r.type, x->operands, x->payload);
   }
-  if (r.type.is_float() && x->op == CMPBE_OP_AND && x->type == r.type.as_int() &&
+  if (r.type.is_float() && x->op == CMPBE_OP_AND && x->type == cmpbep_type_with_kind(r.type, lir::Kind::Int) &&
       is_splat(x->operand(1), r.type.lane_ones() >> 1)) {
     return r.b.fabs(r.b.bitcast(r.type, x->operand(0)));
   }

@@ -91,7 +91,8 @@ Node* load_from_constant_data(const Rewrite& r) {
     }
   }
   // Memory may hold any pattern but zero for true.
-  Node* loaded = cmpbep_node_new_constant(r.b, r.type.is_bool() ? r.type.as_int() : r.type, bytes);
+  Node* loaded =
+      cmpbep_node_new_constant(r.b, r.type.is_bool() ? cmpbep_type_with_kind(r.type, lir::Kind::Int) : r.type, bytes);
   return r.b.convert(CMPBE_OP_I2B, r.type, loaded);
 }
 
@@ -169,9 +170,9 @@ Role role_of(const Rewrite& r, const Node* constant, bool is_second) {
 Node* cmpbep_reassoc_path_apply(const Builder& b, const Node* top, const Node* bottom, Node* value) {
   if (top == bottom) return value;
   value = cmpbep_reassoc_path_apply(b, top->operand(0), bottom, value);
-  return top->op == CMPBE_OP_SWIZZLE
-             ? cmpbep_node_new_swizzle(b, value->type.with_lanes(top->type.lanes), top->payload.lanes, value)
-             : value;
+  return top->op == CMPBE_OP_SWIZZLE ? cmpbep_node_new_swizzle(b, cmpbep_type_with_lanes(value->type, top->type.lanes),
+                                                               top->payload.lanes, value)
+                                     : value;
 }
 
 Node* cmpbep_factor_common_operand_at(const Rewrite& r, Opcode inner, Opcode outer, unsigned position,
@@ -214,7 +215,7 @@ Node* cmpbep_rewrite_combine_distribution(const Rewrite& r) {
     scatter[i] = count++;
   }
   if (count == 0 || count == r.type.lanes) return nullptr;
-  const Type narrow = r.type.with_lanes(count);
+  const Type narrow = cmpbep_type_with_lanes(r.type, count);
   Node* operands[2];
   operands[is_second] = cmpbep_node_new_swizzle(r.b, narrow, gather, combine->operand(!known));
   operands[!is_second] = cmpbep_node_new_swizzle(r.b, narrow, gather, other);

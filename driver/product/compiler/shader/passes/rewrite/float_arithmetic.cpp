@@ -41,8 +41,8 @@ Node* boolean_mix(const Rewrite& r) {
   if (!condition || complement->op != CMPBE_OP_FADD || !is_float(complement->operand(1), 1)) return nullptr;
   const Node* negated = under(CMPBE_OP_FNEG, complement->operand(0));
   if (!negated || under(CMPBE_OP_B2F, negated) != condition) return nullptr;
-  Node* lanes =
-      cmpbep_node_new_swizzle(r.b, condition->type.with_lanes(r.type.lanes), weight->payload.lanes, condition);
+  Node* lanes = cmpbep_node_new_swizzle(r.b, cmpbep_type_with_lanes(condition->type, r.type.lanes),
+                                        weight->payload.lanes, condition);
   return r.b.select(lanes, r.x()->operand(1), r.b.fmul(scaled->operand(1), r.y()->operand(1)));
 }
 
@@ -66,7 +66,7 @@ Node* scalar_reciprocal(const Rewrite& r) {
     const unsigned lane = splat->payload.lanes[0];
     if (splat->payload.lanes != cmpbep_lanes_splat(lane, r.type.lanes)) continue;
     Node* scale = r.b.fmul(r.b.op(CMPBE_OP_FRCP, r.b.lane(splat->operand(0), lane)),
-                           cmpbep_const_splat(r.b, r.type.scalar(), *factor));
+                           cmpbep_const_splat(r.b, cmpbep_type_with_lanes(r.type, 1), *factor));
     return r.b.fmul(r.x()->operand(1 - i), r.b.resize_lanes(scale, r.type.lanes));
   }
   return nullptr;
@@ -100,7 +100,7 @@ Node* cmpbep_dot_product_masked(const Rewrite& r, uint32_t mask) {
   for (unsigned i = 0; i < r.x()->type.lanes; ++i) {
     if (mask >> i & 1) kept[count++] = i;
   }
-  Node* first = cmpbep_node_new_swizzle(r.b, r.x()->type.with_lanes(count), kept, r.x());
+  Node* first = cmpbep_node_new_swizzle(r.b, cmpbep_type_with_lanes(r.x()->type, count), kept, r.x());
   return r.b.dot(first, cmpbep_node_new_swizzle(r.b, first->type, kept, r.y()));
 }
 

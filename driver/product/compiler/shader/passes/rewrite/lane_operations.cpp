@@ -14,7 +14,7 @@ namespace {
 //   convert(v.xyzw).x  =>  convert(v.x)
 Node* cmpbep_reapply_conversion(const Builder& b, Node* value, Node* conversion) {
   if (!conversion || conversion->operand(0) == value) return conversion ? conversion : value;
-  const Type type = conversion->type.with_lanes(value->type.lanes);
+  const Type type = cmpbep_type_with_lanes(conversion->type, value->type.lanes);
   return value->type == type ? value : b.node(conversion->op, type, {value}, conversion->payload);
 }
 
@@ -41,8 +41,8 @@ class LaneOrigins {
   // bits: the rebuilt operands would swizzle it.
   bool reads_wide_vector() const {
     return std::ranges::any_of(sources_, [&](const Source& source) {
-      return source.node && cmpbep_type_wider_than_128_bits(
-                                source.node->type.with_lanes(std::max(source.node->type.lanes, r_.type.lanes)));
+      return source.node && cmpbep_type_wider_than_128_bits(cmpbep_type_with_lanes(
+                                source.node->type, std::max(source.node->type.lanes, r_.type.lanes)));
     });
   }
 
@@ -102,7 +102,7 @@ class LaneOrigins {
         return cmpbep_const_get_lane_int(origin.node, origin.lane);
       });
     }
-    const Type type = source.node->type.with_lanes(r_.type.lanes);
+    const Type type = cmpbep_type_with_lanes(source.node->type, r_.type.lanes);
     Node* placed = type == source.node->type && cmpbep_lanes_is_identity(source.lanes)
                        ? source.node
                        : cmpbep_node_new_swizzle(r_.as_is(), type, source.lanes, source.node);
@@ -160,10 +160,10 @@ Node* cmpbep_rewrite_swizzle(const Rewrite& r) {
       cmpbep_opcode_is_conversion(x->op) || (x->op == CMPBE_OP_BITCAST && x->operand(0)->type.lanes == x->type.lanes);
   if (!keeps_lanes || !is_lane_operation(x->operand(0)) || r.type.lanes >= x->type.lanes) return nullptr;
   Node* source = x->operand(0);
-  if (cmpbep_type_wider_than_128_bits(source->type.with_lanes(r.type.lanes))) return nullptr;
+  if (cmpbep_type_wider_than_128_bits(cmpbep_type_with_lanes(source->type, r.type.lanes))) return nullptr;
   if (source->op == CMPBE_OP_COMBINE && r.type.lanes > 1) return nullptr;
   return cmpbep_reapply_conversion(
-      r.b, cmpbep_node_new_swizzle(r.b, source->type.with_lanes(r.type.lanes), lanes, source), x);
+      r.b, cmpbep_node_new_swizzle(r.b, cmpbep_type_with_lanes(source->type, r.type.lanes), lanes, source), x);
 }
 
 Node* cmpbep_rewrite_combine(const Rewrite& r) {
@@ -181,7 +181,7 @@ Node* cmpbep_rewrite_extract(const Rewrite& r) {
   if (const std::optional<uint64_t> bits = cmpbep_const_get_splat(vector))
     return cmpbep_const_splat(r.b, r.type, *bits);
   Node* bytes = under(CMPBE_OP_ZEXT, vector);
-  if (!bytes || bytes->type != kI8.with_lanes(4)) return nullptr;
+  if (!bytes || bytes->type != cmpbep_type_with_lanes(kI8, 4)) return nullptr;
   return r.b.resize(r.b.node(CMPBE_OP_EXTRACT, kI8, {bytes, r.b.resize(r.y(), Size::B8)}), r.type.size);
 }
 

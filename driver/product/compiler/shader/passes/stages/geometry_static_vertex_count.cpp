@@ -87,12 +87,12 @@ uint32_t invocations_per_primitive(const Builder& b) {
 }
 
 Node* geom_total_invocations(const Builder& b) {
-  Node* grid = cmpbep_internal_buffer_load(b, kI32.with_lanes(2), DriverWord::GeometryGridSize);
+  Node* grid = cmpbep_internal_buffer_load(b, cmpbep_type_with_lanes(kI32, 2), DriverWord::GeometryGridSize);
   return b.int_op(CMPBE_OP_IMUL, b.imul(b.lane(grid, 0), b.lane(grid, 1)), invocations_per_primitive(b));
 }
 
 Node* geom_invocation_index(const Builder& b) {
-  Node* group = cmpbep_node_new_ivec3_query(b, CMPBE_OP_WORKGROUP_ID, kI32.with_lanes(2));
+  Node* group = cmpbep_node_new_ivec3_query(b, CMPBE_OP_WORKGROUP_ID, cmpbep_type_with_lanes(kI32, 2));
   Node* primitive = b.iadd(b.imul(b.lane(group, 1), cmpbep_internal_buffer_load(b, kI32, DriverWord::GeometryGridSize)),
                            b.lane(group, 0));
   if (invocations_per_primitive(b) == 1) return primitive;

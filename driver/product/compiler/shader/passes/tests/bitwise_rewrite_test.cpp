@@ -11,7 +11,7 @@
 namespace quor::lir {
 namespace {
 
-constexpr Type kParameters[] = {kI32.with_lanes(2), kI32.with_lanes(2)};
+constexpr Type kParameters[] = {cmpbep_type_with_lanes(kI32, 2), cmpbep_type_with_lanes(kI32, 2)};
 
 class BitwiseRewrite : public RewriteFixture {
  protected:
@@ -22,8 +22,8 @@ class BitwiseRewrite : public RewriteFixture {
 TEST_F(BitwiseRewrite, AnAndWithANotUnderBitcastsIsAnAndNot) {
   const std::vector<Type> chains[] = {
       {},
-      {kI16.with_lanes(4)},
-      {kI16.with_lanes(4), kI8.with_lanes(8)},
+      {cmpbep_type_with_lanes(kI16, 4)},
+      {cmpbep_type_with_lanes(kI16, 4), cmpbep_type_with_lanes(kI8, 8)},
   };
   for (const std::vector<Type>& chain : chains) {
     Node* y = cmpbep_node_new_parameter(*b_, 1);

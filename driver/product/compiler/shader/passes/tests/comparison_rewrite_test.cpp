@@ -15,7 +15,8 @@ namespace {
 
 using enum Condition;
 
-constexpr Type kParameters[] = {kI32.with_lanes(2), kI32.with_lanes(2), kF32.with_lanes(2), kF32.with_lanes(2)};
+constexpr Type kParameters[] = {cmpbep_type_with_lanes(kI32, 2), cmpbep_type_with_lanes(kI32, 2),
+                                cmpbep_type_with_lanes(kF32, 2), cmpbep_type_with_lanes(kF32, 2)};
 
 class ComparisonRewrite : public RewriteFixture {
  protected:
@@ -24,10 +25,11 @@ class ComparisonRewrite : public RewriteFixture {
   Node* ints(unsigned index) { return cmpbep_node_new_parameter(*b_, index); }
   Node* floats(unsigned index) { return cmpbep_node_new_parameter(*b_, 2 + index); }
   Node* compare(Opcode op, Condition condition, Node* a, Node* c) {
-    return b_->node(op, Type(a->type).as_bool(), {a, c}, condition);
+    return b_->node(op, cmpbep_type_with_kind(Type(a->type), lir::Kind::Bool), {a, c}, condition);
   }
   Node* reduce(Opcode op, Condition condition, Node* a, Node* c) {
-    return b_->node(op, Type(a->type).as_bool().with_lanes(1), {a, c}, condition);
+    return b_->node(op, cmpbep_type_with_lanes(cmpbep_type_with_kind(Type(a->type), lir::Kind::Bool), 1), {a, c},
+                    condition);
   }
 };
 
@@ -78,7 +80,7 @@ TEST_F(ComparisonRewrite, AReducedTestOfAComparisonReducesTheComparisonItself) {
     Node* lanes = compare(is_float ? CMPBE_OP_FCMP : CMPBE_OP_ICMP, inner, a, c);
     Node* reduced;
     if (converted) {
-      Node* integers = b_->node(CMPBE_OP_B2I, kI32.with_lanes(2), {lanes});
+      Node* integers = b_->node(CMPBE_OP_B2I, cmpbep_type_with_lanes(kI32, 2), {lanes});
       reduced = reduce(outer, against_true ? NotEqual : Equal, integers, cmpbep_const_zero_like(*b_, integers));
     } else {
       reduced = reduce(outer, Equal, lanes, cmpbep_const_bool_splat(*b_, lanes->type, against_true));
@@ -111,7 +113,7 @@ TEST_F(ComparisonRewrite, AConvertedBooleanAgainstZeroIsTheBooleanOrItsOpposite)
     Node* a = ints(0);
     Node* c = ints(1);
     Node* booleans = compare(CMPBE_OP_ICMP, SignedLt, a, c);
-    Node* integers = b_->node(is_mask ? CMPBE_OP_BITCAST : CMPBE_OP_B2I, kI32.with_lanes(2), {booleans});
+    Node* integers = b_->node(is_mask ? CMPBE_OP_BITCAST : CMPBE_OP_B2I, cmpbep_type_with_lanes(kI32, 2), {booleans});
     Node* comparison = compare(CMPBE_OP_ICMP, condition, integers, cmpbep_const_zero_like(*b_, integers));
     Node* rewritten = cmpbep_rewrite_node(comparison);
     const std::string name = std::to_string(is_mask) + " " + std::to_string(static_cast<int>(condition));

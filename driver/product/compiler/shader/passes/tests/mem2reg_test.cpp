@@ -10,8 +10,8 @@
 namespace quor::lir {
 namespace {
 
-constexpr Type kI32x2 = kI32.with_lanes(2);
-constexpr Type kI32x4 = kI32.with_lanes(4);
+constexpr Type kI32x2 = cmpbep_type_with_lanes(kI32, 2);
+constexpr Type kI32x4 = cmpbep_type_with_lanes(kI32, 4);
 constexpr uint32_t kAlignment = 4;
 constexpr unsigned kBudget = 100;
 
@@ -40,7 +40,8 @@ class Mem2regCopies : public testing::Test {
   }
 
   static Node* at(const Builder& b, Node* address, int64_t offset) {
-    return offset ? b.iadd(address, cmpbep_const_splat(b, address->type.as_int(), offset)) : address;
+    return offset ? b.iadd(address, cmpbep_const_splat(b, cmpbep_type_with_kind(address->type, lir::Kind::Int), offset))
+                  : address;
   }
 
   static bool holds(Function* function, Opcode op) {

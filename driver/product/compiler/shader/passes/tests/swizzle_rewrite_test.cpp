@@ -12,7 +12,8 @@
 namespace quor::lir {
 namespace {
 
-constexpr Type kParameters[] = {kI32.with_lanes(2), kI32.with_lanes(4), kI32.with_lanes(8)};
+constexpr Type kParameters[] = {cmpbep_type_with_lanes(kI32, 2), cmpbep_type_with_lanes(kI32, 4),
+                                cmpbep_type_with_lanes(kI32, 8)};
 
 class SwizzleRewrite : public RewriteFixture {
  protected:
@@ -21,7 +22,8 @@ class SwizzleRewrite : public RewriteFixture {
   // A boolean of each lane of the parameter, which no rewrite can see through.
   Node* booleans(Type type) {
     Node* value = b_->take_lanes(cmpbep_node_new_parameter(*b_, 0), type.lanes);
-    return b_->compare(Condition::NotEqual, b_->resize(value, type.size), cmpbep_const_zero(*b_, type.as_int()));
+    return b_->compare(Condition::NotEqual, b_->resize(value, type.size),
+                       cmpbep_const_zero(*b_, cmpbep_type_with_kind(type, lir::Kind::Int)));
   }
 };
 
@@ -32,16 +34,19 @@ TEST_F(SwizzleRewrite, ASwizzleThatSpreadsNarrowedBooleansOverTheirBitsIsABitcas
     Lanes lanes;
     bool is_bitcast;
   } cases[] = {
-      {kBool32, kBool8.with_lanes(4), {0, 0, 0, 0}, true},
-      {kBool32, kBool8.with_lanes(4), {0, 1, 2, 3}, false},
-      {kBool32, kBool16.with_lanes(2), {0, 0}, true},
-      {kBool16.with_lanes(2), kBool8.with_lanes(4), {0, 0, 1, 1}, true},
-      {kBool16.with_lanes(2), kBool8.with_lanes(4), {0, 1, 0, 1}, false},
-      {kBool32.with_lanes(2), kBool8.with_lanes(4), {0, 0, 1, 1}, false},  // Half of the bits.
+      {kBool32, cmpbep_type_with_lanes(kBool8, 4), {0, 0, 0, 0}, true},
+      {kBool32, cmpbep_type_with_lanes(kBool8, 4), {0, 1, 2, 3}, false},
+      {kBool32, cmpbep_type_with_lanes(kBool16, 2), {0, 0}, true},
+      {cmpbep_type_with_lanes(kBool16, 2), cmpbep_type_with_lanes(kBool8, 4), {0, 0, 1, 1}, true},
+      {cmpbep_type_with_lanes(kBool16, 2), cmpbep_type_with_lanes(kBool8, 4), {0, 1, 0, 1}, false},
+      {cmpbep_type_with_lanes(kBool32, 2),
+       cmpbep_type_with_lanes(kBool8, 4),
+       {0, 0, 1, 1},
+       false},  // Half of the bits.
   };
   for (const auto& [wide, narrow, lanes, is_bitcast] : cases) {
     Node* source = booleans(wide);
-    Node* narrowed = b_->node(CMPBE_OP_BNARROW, narrow.with_lanes(wide.lanes), {source});
+    Node* narrowed = b_->node(CMPBE_OP_BNARROW, cmpbep_type_with_lanes(narrow, wide.lanes), {source});
     Node* swizzle = b_->node(CMPBE_OP_SWIZZLE, narrow, {narrowed}, lanes);
     Node* result = cmpbep_rewrite_node(swizzle);
     EXPECT_EQ(result->op == CMPBE_OP_BITCAST && result->operand(0) == source, is_bitcast)
@@ -54,8 +59,8 @@ TEST_F(SwizzleRewrite, ASwizzleThatSpreadsNarrowedBooleansOverTheirBitsIsABitcas
 TEST_F(SwizzleRewrite, LanesOfAVectorWiderThan128BitsAreNotGathered) {
   for (const auto& [parameter, is_rewritten] : {std::pair{1u, true}, {2u, false}}) {
     Node* vector = cmpbep_node_new_parameter(*b_, parameter);
-    Node* combine =
-        cmpbep_node_new_combine(*b_, kI32.with_lanes(2), {0, 1}, {b_->lane(vector, 3), b_->lane(vector, 1)});
+    Node* combine = cmpbep_node_new_combine(*b_, cmpbep_type_with_lanes(kI32, 2), {0, 1},
+                                            {b_->lane(vector, 3), b_->lane(vector, 1)});
     Node* result = cmpbep_rewrite_node(combine);
     EXPECT_EQ(result != combine, is_rewritten) << cmpbep_type_to_string(vector->type);
     if (is_rewritten) {

@@ -27,7 +27,7 @@ Node* reduce_lanes(const Builder& b, Opcode op, Node* vector) {
 }
 
 Node* reduced_comparison(const Builder& b, const Node* node, Opcode comparison, Opcode reduction) {
-  const Type type = node->type.with_lanes(node->operand(0)->type.lanes);
+  const Type type = cmpbep_type_with_lanes(node->type, node->operand(0)->type.lanes);
   return b.resize_lanes(reduce_lanes(b, reduction, b.node(comparison, type, node->operands, node->payload)),
                         node->type.lanes);
 }
@@ -35,7 +35,7 @@ Node* reduced_comparison(const Builder& b, const Node* node, Opcode comparison, 
 Node* dot_product(const Builder& b, const Node* node, Opcode multiply, Opcode add) {
   Node* products = b.op(multiply, node->operand(0), node->operand(1));
   // The GPU adds two halves at a time.
-  if (products->type == kF16.with_lanes(4))
+  if (products->type == cmpbep_type_with_lanes(kF16, 4))
     products = b.op(add, cmpbep_node_new_swizzle(b, products, {0, 1}), cmpbep_node_new_swizzle(b, products, {2, 3}));
   return b.resize_lanes(reduce_lanes(b, add, products), node->type.lanes);
 }

@@ -130,7 +130,7 @@ struct Compaction {
   Node* narrow(const Builder& b, Node* value) const {
     return value->type.lanes == 1 ? value
                                   : cmpbep_node_new_swizzle(b.simplifying(cmpbep_node_simplify),
-                                                            value->type.with_lanes(count), gather, value);
+                                                            cmpbep_type_with_lanes(value->type, count), gather, value);
   }
 
   Lanes gather;
@@ -141,7 +141,7 @@ struct Compaction {
 Node* compact(Node* node, uint32_t live) {
   const Compaction lanes(live);
   const Builder b = Builder::before(node);
-  const Type type = node->type.with_lanes(lanes.count);
+  const Type type = cmpbep_type_with_lanes(node->type, lanes.count);
   Node* narrow;
   if (node->is_phi()) {
     narrow = b.phi(type);
@@ -164,7 +164,7 @@ Node* shorten_varying_load(Node* load, uint32_t live) {
   if (count >= load->type.lanes || !symbol || symbol->builtin != BuiltinId::None) return load;
   const Builder b = Builder::before(load);
   return cmpbep_node_new_swizzle(b, load->type, cmpbep_lanes_identity(count),
-                                 b.node(load->op, load->type.with_lanes(count), load->operands));
+                                 b.node(load->op, cmpbep_type_with_lanes(load->type, count), load->operands));
 }
 
 Node* cmpbep_dce_trim_swizzle_combine(Node* node, uint32_t live) {

@@ -52,7 +52,7 @@ void split_off(Node* combine, uint32_t group, std::span<Node* const> users) {
     position[i] = count++;
   }
   const Builder b = simplifying_builder(combine);
-  const Type type = combine->type.with_lanes(count);
+  const Type type = cmpbep_type_with_lanes(combine->type, count);
   std::vector<Node*> operands;
   for (Node* operand : combine->operands) operands.push_back(cmpbep_node_new_swizzle(b, type, gather, operand));
   Node* part = cmpbep_node_new_combine(b, type, cmpbep_lanes_compose(gather, combine->payload.lanes), operands);
@@ -61,7 +61,8 @@ void split_off(Node* combine, uint32_t group, std::span<Node* const> users) {
     Node* swizzle = swizzle_behind(user);
     if (!swizzle || !(lanes_read(swizzle) & group)) continue;
     const Builder there = simplifying_builder(swizzle);
-    Node* value = user == swizzle ? part : there.node(user->op, user->type.with_lanes(count), {part}, user->payload);
+    Node* value =
+        user == swizzle ? part : there.node(user->op, cmpbep_type_with_lanes(user->type, count), {part}, user->payload);
     cmpbep_node_replace_uses(
         swizzle,
         cmpbep_node_new_swizzle(there, swizzle->type, cmpbep_lanes_compose(swizzle->payload.lanes, position), value));

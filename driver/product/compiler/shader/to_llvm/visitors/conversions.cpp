@@ -48,8 +48,10 @@ Value* floatToInteger(Translator& translator, Node* node, bool isSigned) {
   }
   source = cmpbep_type_with_size_class(source, std::max(source.size, node->type.size));
   Value* value = translator.builder.CreateFPCast(translator.operand(node, 0), translator.typeOf(source));
-  return narrowSaturating(translator.builder, translator.call(form, value, translator.typeOf(source.as_int())),
-                          translator.typeOf(node), isSigned);
+  return narrowSaturating(
+      translator.builder,
+      translator.call(form, value, translator.typeOf(cmpbep_type_with_kind(source, lir::Kind::Int))),
+      translator.typeOf(node), isSigned);
 }
 
 Value* integerToFloat(Translator& translator, Node* node, bool isSigned) {
@@ -60,7 +62,8 @@ Value* integerToFloat(Translator& translator, Node* node, bool isSigned) {
                                          translator.typeOf(node));
   }
   Id form = getForm(isSigned ? kFromSigned : kFromUnsigned, node);
-  return narrowFloat(translator, node, translator.call(form, value, translator.typeOf(source.as_float())));
+  return narrowFloat(translator, node,
+                     translator.call(form, value, translator.typeOf(cmpbep_type_with_kind(source, lir::Kind::Float))));
 }
 
 // Booleans of another width that cover the same bits: each is repeated, or stands for its neighbours.
@@ -68,7 +71,9 @@ Value* reinterpretAsBool(Translator& translator, Node* node) {
   QuorIntrinsicBuilder& builder = translator.builder;
   cmpbep_type source = node->operand(0)->type;
   Value* value = translator.operand(node, 0);
-  if (!source.is_bool()) value = builder.CreateIsNotNull(translator.conform(value, translator.typeOf(source.as_int())));
+  if (!source.is_bool())
+    value = builder.CreateIsNotNull(
+        translator.conform(value, translator.typeOf(cmpbep_type_with_kind(source, lir::Kind::Int))));
   if (source.lanes == node->type.lanes) return value;
   SmallVector<Value*, 4> lanes;
   for (unsigned lane = 0; lane < node->type.lanes; ++lane)
@@ -84,7 +89,8 @@ Value* translateBitCast(Translator& translator, Node* node) {
   Type* type = translator.typeOf(node);
   if (value->getType()->isPointerTy() && type->isPointerTy()) return value;
 
-  if (source.is_bool()) value = builder.CreateSExt(value, translator.typeOf(source.as_int()));
+  if (source.is_bool())
+    value = builder.CreateSExt(value, translator.typeOf(cmpbep_type_with_kind(source, lir::Kind::Int)));
   if (source.is_pointer()) value = translator.conform(value, builder.getIntNTy(8 * node->type.bytes()));
   if (node->type.is_pointer())
     return builder.CreateBitCast(value, builder.getIntNTy(value->getType()->getPrimitiveSizeInBits()));

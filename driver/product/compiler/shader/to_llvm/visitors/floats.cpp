@@ -96,7 +96,9 @@ class FloatVisitor {
   Value* call(Id id, Value* operand, cmpbep_type result) {
     return translator_.call(id, operand, translator_.typeOf(result));
   }
-  Value* integerOf(Id id) { return call(id, translator_.operand(node_, 0), node_->operand(0)->type.as_int()); }
+  Value* integerOf(Id id) {
+    return call(id, translator_.operand(node_, 0), cmpbep_type_with_kind(node_->operand(0)->type, lir::Kind::Int));
+  }
   Value* transcendental(Id precise, Id fast) { return call(isHalf() ? fast : precise, wide(0)); }
   Value* clamp(Value* low, Value* high) { return builder_.CreateMinNum(builder_.CreateMaxNum(op(0), low), high); }
 
@@ -141,7 +143,8 @@ class FloatVisitor {
 
   Value* length(Value* vector) {
     if (!vector->getType()->isVectorTy()) return builder_.CreateUnaryIntrinsic(Intrinsic::fabs, vector);
-    if (vector->getType()->getScalarType()->isHalfTy()) return call(Id::LengthHalf, vector, node_->type.scalar());
+    if (vector->getType()->getScalarType()->isHalfTy())
+      return call(Id::LengthHalf, vector, cmpbep_type_with_lanes(node_->type, 1));
     return call(Id::Sqrt, sumOfSquares(vector));
   }
 

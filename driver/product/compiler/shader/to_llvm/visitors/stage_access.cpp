@@ -113,7 +113,9 @@ class StageAccessVisitor {
       return builder_.createVaryingLoad(translator_.typeOf(node_), getWord(getMode()), getSampleWord(), index());
     }
     cmpbep_type loaded =
-        node_->type.is_float() ? node_->type : cmpbep_type_with_size_class(node_->type.as_int(), lir::Size::B32);
+        node_->type.is_float()
+            ? node_->type
+            : cmpbep_type_with_size_class(cmpbep_type_with_kind(node_->type, lir::Kind::Int), lir::Size::B32);
     return call(isUnsigned() ? Id::LoadVaryingFlatUnsigned : Id::LoadVaryingFlat, {builder_.getInt32(0), index()},
                 translator_.typeOf(loaded));
   }

@@ -1,0 +1,30 @@
+#include <gtest/gtest.h>
+
+#include "compiler/shader/lir/type.h"
+
+namespace quor::lir {
+namespace {
+
+TEST(TypeWord, ReplacingLanesOrKindKeepsWhatTheWordPromises) {
+  constexpr Type pointer = cmpbep_type_make_pointer(Size::B32, Space::Shared);
+  EXPECT_EQ(cmpbep_type_with_lanes(pointer, 4), pointer);
+  EXPECT_EQ(cmpbep_type_with_kind(pointer, Kind::Int), cmpbep_type_make(Kind::Int, Size::B32));
+  EXPECT_EQ(cmpbep_type_with_lanes(kF16, 3), cmpbep_type_make(Kind::Float, Size::B16, 3));
+  EXPECT_EQ(cmpbep_type_with_kind(cmpbep_type_make(Kind::Float, Size::B64, 2), Kind::Bool),
+            cmpbep_type_make(Kind::Bool, Size::B64, 2));
+}
+
+TEST(TypeWord, WiderThanOneRegister) {
+  struct Case {
+    Type type;
+    bool wider;
+  };
+  const Case cases[] = {{cmpbep_type_with_lanes(kF32, 4), false},
+                        {cmpbep_type_with_lanes(kF32, 5), true},
+                        {cmpbep_type_with_lanes(kI8, 16), false},
+                        {cmpbep_type_with_lanes(kF64, 3), true}};
+  for (const Case& c : cases) EXPECT_EQ(cmpbep_type_wider_than_128_bits(c.type), c.wider);
+}
+
+}  // namespace
+}  // namespace quor::lir

@@ -4,6 +4,7 @@
 #include <EGL/eglext.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -441,6 +442,32 @@ TEST_F(ProgramTest, ADamagedBinaryLoadsOrFailsButDoesNoHarm) {
   while (glGetError() != GL_NO_ERROR) continue;
   EXPECT_FALSE(is_linked(cut.load()));
   glGetError();
+}
+
+// A binary may place a bound attribute, as its compiler saw it, beyond every slot; that program does not load.
+TEST_F(ProgramTest, ABinaryWhoseBoundAttributeLiesBeyondTheSlotsDoesNotLoad) {
+  const GLuint program = compile_program(
+      {{GL_VERTEX_SHADER, "in vec4 position; void main() { gl_Position = position; }"}, kWhiteFragmentShader});
+  glBindAttribLocation(program, 3, "position");
+  glLinkProgram(program);
+  ASSERT_TRUE(is_linked(program));
+  Binary binary(program);
+  // The symbol's name, padded to a word, is followed by its flags, a built-in number, a reserved byte and its address.
+  constexpr std::string_view kSymbol = "SYMB", kName = "position";
+  constexpr size_t kNameAfterTag = 16, kAddressAfterName = 16;
+  auto name = binary.bytes.begin();
+  do {
+    name = std::search(std::next(name), binary.bytes.end(), kName.begin(), kName.end());
+    ASSERT_NE(name, binary.bytes.end());
+  } while (name - binary.bytes.begin() < static_cast<std::ptrdiff_t>(kNameAfterTag) ||
+           !std::equal(kSymbol.begin(), kSymbol.end(), name - kNameAfterTag));
+  const uint32_t address = 1000;
+  std::memcpy(&*(name + kAddressAfterName), &address, sizeof address);
+
+  const GLuint loaded = binary.load();
+  EXPECT_FALSE(is_linked(loaded));
+  EXPECT_THAT(program_log(loaded),
+              testing::HasSubstr("L0004 The initial offset for attribute position exceed the maximum attribute size."));
 }
 
 // No compiler writes a stage that declares one name twice, but a binary may: each declaration is a uniform of its own.

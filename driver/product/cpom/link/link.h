@@ -127,7 +127,9 @@ void gles_link_merge_lists(gles_link_input& link);
 Result gles_link_build_location_tables(gles_link_input& link);
 Result gles_link_assign_gl_locations(gles_link_input& link);
 Result gles_link_check_vertex_attributes(const gles_link_input& link);
-// Log the line for an attribute that does not fit, and give BadInput.
+// Log the line for an attribute that does not fit, and give BadInput. The offset error is of an input bound by
+// glBindAttribLocation whose slot from the compiler lies beyond all slots.
+Result gles_link_log_attribute_offset_error(const gles_link_input& link, const char* name);
 Result gles_link_log_attribute_size_error(const gles_link_input& link, const char* name);
 Result gles_link_check_limits(const gles_link_input& link);
 Result gles_link_transform_feedback(gles_link_input& link);

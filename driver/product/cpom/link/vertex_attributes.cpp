@@ -16,6 +16,11 @@ uint64_t slot_bits(uint64_t first, uint32_t count) {
 
 }  // namespace
 
+Result gles_link_log_attribute_offset_error(const gles_link_input& link, const char* name) {
+  return link.fail(attribute_code(link), "The initial offset for attribute %s exceed the maximum attribute size.",
+                   name);
+}
+
 Result gles_link_log_attribute_size_error(const gles_link_input& link, const char* name) {
   return link.fail(attribute_code(link), "Attribute %s exceeded the maximum attribute size", name);
 }
@@ -43,6 +48,14 @@ Result gles_link_check_vertex_attributes(const gles_link_input& link) {
     // A binding has no say where the shader names a location.
     auto binding = link.request.bindings.find(input->name);
     const bool is_bound = input->explicit_location == kNoLocation && binding != link.request.bindings.end();
+    if (is_bound) {
+      // The attributes and, above them, the built-in inputs share twice as many slots as there are attributes.
+      const uint64_t slots = uint64_t{limit} * 2;
+      if (uint64_t{static_cast<uint32_t>(input->offset)} + input->location_count > slots)
+        return gles_link_log_attribute_offset_error(link, input->name.c_str());
+      if (uint64_t{binding->second} + input->location_count > slots)
+        return gles_link_log_attribute_size_error(link, input->name.c_str());
+    }
     const bool by_application = is_bound || input->explicit_location != kNoLocation;
     const uint32_t location = is_bound ? binding->second : input->offset;
     const uint64_t end = uint64_t{std::max<uint32_t>(location, input->offset)} + input->location_count;

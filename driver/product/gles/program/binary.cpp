@@ -21,6 +21,13 @@ constexpr std::string_view kMagic = "QPB2";
 constexpr std::string_view kBindingsTag = "BATT";
 constexpr std::string_view kCaptureTag = "XFBV";
 constexpr std::string_view kStringTag = "STRI";
+// The version and separable words are found by these tags, although they are no chunks.
+constexpr std::string_view kVersionTag = "VRSN";
+constexpr std::string_view kSeparableTag = "SSEP";
+constexpr size_t kChunkHeaderSize = kTagSize + sizeof(uint32_t);
+// The magic, the digest and the size of the rest.
+constexpr size_t kHeaderSize = kTagSize + sizeof(cutils_sha1_digest) + sizeof(uint32_t);
+constexpr size_t kMaxBinarySize = size_t{1} << 20;
 constexpr PerStage<std::string_view> kStageTags = {"COMP", "VERT", "CTRL", "EVAL", "GEOM", "FRAG"};
 
 cutils_sha1_digest build_digest() {
@@ -101,17 +108,39 @@ bool read_capture(gles_mem_reader reader, gles_xfb_request& xfb) {
   return !reader.failed();
 }
 
-// The magic, the build and the size of the rest, then the version.
-bool gles_program_binary_check_version(gles_mem_reader& reader) {
+// The bytes of the chunk with the tag, in a binary of this build; nothing when there is none or the binary is damaged
+// before it.
+std::optional<std::span<const uint8_t>> gles_program_binary_find_chunk(std::span<const uint8_t> binary,
+                                                                       std::string_view tag) {
+  if (binary.size() < kHeaderSize || binary.size() > kMaxBinarySize) return std::nullopt;
+  gles_mem_reader reader(binary);
   if (text_of(gles_mem_reader_read(reader, kTagSize)) != kMagic || reader.read<cutils_sha1_digest>() != build_digest())
-    return false;
-  uint32_t size = reader.read<uint32_t>();
-  return size == reader.remaining() && reader.read<uint32_t>() == kVersion && !reader.failed();
+    return std::nullopt;
+  const uint32_t size = reader.read<uint32_t>();
+  if (size != reader.remaining() || size < sizeof(uint32_t)) return std::nullopt;
+  std::span<const uint8_t> version = gles_mem_reader_read(reader, sizeof(uint32_t));
+  if (tag == kVersionTag) return version;
+  std::span<const uint8_t> separable = gles_mem_reader_read(reader, sizeof(uint32_t));
+  if (reader.failed()) return std::nullopt;
+  if (tag == kSeparableTag) return separable;
+  while (reader.remaining() > kChunkHeaderSize) {
+    Chunk chunk = read_chunk(reader);
+    if (reader.failed()) return std::nullopt;
+    if (chunk.tag == tag) return chunk.data;
+  }
+  return std::nullopt;
 }
 
-bool gles_program_binary_read_separable(gles_mem_reader& reader, gles_program_stages& stages) {
-  stages.separable = reader.read<uint32_t>() != 0;
-  return !reader.failed();
+bool gles_program_binary_check_version(std::span<const uint8_t> binary) {
+  std::optional<std::span<const uint8_t>> version = gles_program_binary_find_chunk(binary, kVersionTag);
+  return version && gles_mem_reader(*version).read<uint32_t>() == kVersion;
+}
+
+bool gles_program_binary_read_separable(std::span<const uint8_t> binary, gles_program_stages& stages) {
+  std::optional<std::span<const uint8_t>> separable = gles_program_binary_find_chunk(binary, kSeparableTag);
+  if (!separable) return false;
+  stages.separable = gles_mem_reader(*separable).read<uint32_t>() != 0;
+  return true;
 }
 
 bool is_complete(const gles_program_stages& stages, bool has_bindings) {
@@ -123,25 +152,22 @@ bool is_complete(const gles_program_stages& stages, bool has_bindings) {
 }
 
 bool read_binary(gles_context& ctx, std::span<const uint8_t> binary, gles_program_stages& stages) {
-  gles_mem_reader reader(binary);
-  if (!gles_program_binary_check_version(reader) || !gles_program_binary_read_separable(reader, stages)) return false;
+  if (!gles_program_binary_check_version(binary) || !gles_program_binary_read_separable(binary, stages)) return false;
+  std::optional<std::span<const uint8_t>> capture = gles_program_binary_find_chunk(binary, kCaptureTag);
+  if (capture && !read_capture(gles_mem_reader(*capture), stages.xfb)) return false;
   bool has_bindings = false;
-  while (reader.remaining()) {
-    Chunk chunk = read_chunk(reader);
-    if (reader.failed()) return false;
-    if (chunk.tag == kCaptureTag && !read_capture(gles_mem_reader(chunk.data), stages.xfb)) return false;
-    if (chunk.tag == kBindingsTag) {
-      has_bindings = gles_program_binary_read_bindings(gles_mem_reader(chunk.data), stages.bindings);
-      if (!has_bindings) return gles_refuse(ctx, GL_INVALID_VALUE, Message::MalformedBinary);
-    }
-    for (ProgramStage stage : StageMask::all()) {
-      if (chunk.tag != kStageTags[stage]) continue;
-      RefPtr<gles_shader_object> shader = gles_shader_object_create(ctx.device, stage, true, true);
-      if (!shader) return gles_refuse(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
-      gles_shader_object_set_binary(*shader, chunk.data);
-      if (!shader->compile_status) return false;
-      gles_program_stages_set(stages, shader);
-    }
+  if (std::optional<std::span<const uint8_t>> bindings = gles_program_binary_find_chunk(binary, kBindingsTag)) {
+    has_bindings = gles_program_binary_read_bindings(gles_mem_reader(*bindings), stages.bindings);
+    if (!has_bindings) return gles_refuse(ctx, GL_INVALID_VALUE, Message::MalformedBinary);
+  }
+  for (ProgramStage stage : StageMask::all()) {
+    std::optional<std::span<const uint8_t>> code = gles_program_binary_find_chunk(binary, kStageTags[stage]);
+    if (!code) continue;
+    RefPtr<gles_shader_object> shader = gles_shader_object_create(ctx.device, stage, true, true);
+    if (!shader) return gles_refuse(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
+    gles_shader_object_set_binary(*shader, *code);
+    if (!shader->compile_status) return false;
+    gles_program_stages_set(stages, shader);
   }
   return is_complete(stages, has_bindings);
 }

@@ -52,7 +52,6 @@ void replace_entries(cframe_frame& frame, unsigned number, cmem_array<cframe_rt_
   BufferMask buffers = target_buffers(number);
   cmem_array<cframe_rt_entry> old = std::move(target.entries);
   cframe_rt_target_clear(state, number);
-  frame.pass.acquired &= ~buffers;
   target.entries.swap(entries);
   entries = std::move(old);
   target.may_drop_samples = flags.has(AttachFlag::MayDropSamples);
@@ -64,10 +63,7 @@ void replace_entries(cframe_frame& frame, unsigned number, cmem_array<cframe_rt_
 
 // A frame that cannot hold its layers keeps no attachments, rather than ones that it cannot render to: whoever attaches
 // them again finds the targets empty and does it in full.
-void detach_all(cframe_frame& frame) {
-  cframe_rt_state_term(frame.targets);
-  frame.pass.acquired = 0;
-}
+void detach_all(cframe_frame& frame) { cframe_rt_state_term(frame.targets); }
 
 Result cframe_rt_update_summary(cframe_frame& frame) {
   cframe_rt_state& state = frame.targets;
@@ -121,7 +117,7 @@ Result attach(cframe_frame& frame, unsigned number, std::span<const cframe_attac
   if (flags.has(AttachFlag::CarryContents) && has_contents && same_shape)
     return carry_contents(frame, number, entries, flags);
 
-  if (cframe_frame_has_pending_draws(frame) || frame.pass.acquired)
+  if (cframe_frame_has_pending_draws(frame) || cframe_rt_acquired(frame.targets))
     TRY(cframe_frame_flush(frame, nullptr, true, false));
   return swap_entries(frame, number, entries, flags);
 }
@@ -153,7 +149,9 @@ Result acquire(cframe_frame& frame, unsigned number, cframe_rt_entry& entry) {
   entry.source = entry.render = cobj_surface_get_image(*entry.surface);
   entry.source_slice = entry.slice;
   notice_other_writes(frame, number, entry);
-  return keep_for_pass(frame, entry.render, false);
+  TRY(keep_for_pass(frame, entry.render, false));
+  entry.read_pending = false;
+  return Result::Ok;
 }
 
 // Only then can the pass itself fill a fresh instance.
@@ -189,7 +187,7 @@ Result track_write(cframe_frame& frame, unsigned number, cframe_rt_entry& entry)
     if (!event || !waits) return Result::OutOfMemory;
     TRY(cdeps_tracker_add_writer_deps(*entry.record, *waits, *event, &frame, AccessValue::Fragment));
   }
-  entry.write_tracked = true;
+  entry.write_pending = false;
   return keep_for_pass(frame, entry.render, true);
 }
 
@@ -230,6 +228,21 @@ void cframe_rt_state_term(cframe_rt_state& state) {
   for (unsigned number = 0; number < kTargetCount; ++number) cframe_rt_target_clear(state, number);
 }
 
+BufferMask cframe_rt_acquired(const cframe_rt_state& state) {
+  BufferMask acquired = 0;
+  for (unsigned number = 0; number < kTargetCount; ++number) {
+    const cmem_array<cframe_rt_entry>& entries = state.targets[number].entries;
+    if (!entries.empty() && !entries[0].read_pending) acquired |= target_buffers(number);
+  }
+  return acquired;
+}
+
+void cframe_rt_set_entry_flags(cframe_rt_state& state, bool pending) {
+  for (cframe_rt_target& target : state.targets) {
+    for (cframe_rt_entry& entry : target.entries) entry.read_pending = entry.write_pending = pending;
+  }
+}
+
 void cframe_rt_mark_written(cframe_frame& frame, BufferMask mask) {
   frame.pass.written |= mask & frame.targets.attached;
 }
@@ -254,22 +267,21 @@ bool cframe_depth_stencil_shared(const cframe_rt_state& state) {
 }
 
 Result cframe_frame_attachment_deps(cframe_frame& frame, BufferMask read, BufferMask written) {
-  cframe_pass& pass = frame.pass;
   bool shared = ((read | written) & kDepthStencilBuffers) && cframe_depth_stencil_shared(frame.targets);
   if (shared) (written & kDepthStencilBuffers ? written : read) |= kDepthStencilBuffers;
 
   BufferMask used = cframe_targets_meeting(read | written) & frame.targets.attached;
-  TRY(for_each_entry(frame, used & ~pass.acquired,
-                     [&](unsigned number, unsigned, cframe_rt_entry& entry) { return acquire(frame, number, entry); }));
-  pass.acquired |= used;
+  TRY(for_each_entry(frame, used, [&](unsigned number, unsigned, cframe_rt_entry& entry) {
+    return entry.read_pending ? acquire(frame, number, entry) : Result::Ok;
+  }));
 
   return for_each_entry(frame, written, [&](unsigned number, unsigned layer, cframe_rt_entry& entry) {
-    if (entry.write_tracked) return Result::Ok;
+    if (!entry.write_pending) return Result::Ok;
     if (shared && number == kStencilTarget) {
       const cframe_rt_entry& depth = frame.targets.targets[kDepthTarget].entries[layer];
       entry.render = depth.render;
       entry.known_version = depth.known_version;
-      entry.write_tracked = true;
+      entry.write_pending = false;
     } else {
       TRY(track_write(frame, number, entry));
     }
@@ -330,7 +342,7 @@ Result cframe_frame_get_attachment(cframe_frame& frame, TargetKind kind, unsigne
   const cframe_rt_entry* entry = entry_of(frame, kind, color_index, layer);
   if (!entry) return Result::BadInput;
   RefPtr<cobj_instance> found = cobj_surface_get_instance(*entry->surface);
-  if (use == InstanceUse::Write && entry->record && !entry->write_tracked) {
+  if (use == InstanceUse::Write && entry->record && entry->write_pending) {
     TRY(cdeps_tracker_prepare_gpu_write(*entry->record, *entry->surface, found, nullptr, &frame));
   }
   if (instance) *instance = instance_cast<Image>(std::move(found));

@@ -102,11 +102,9 @@ void cframe_frame_reset_pass(cframe_frame& frame, cmar_event* predecessor) {
   for (cframe_layer_entry& layer : frame.layers.entries) layer.tiler = {};
   cframe_tile_map_clear(frame.targets.tile_map);
   for (cframe_rt_target& target : frame.targets.targets) {
-    for (cframe_rt_entry& entry : target.entries) {
-      entry.render = entry.source = nullptr;
-      entry.write_tracked = false;
-    }
+    for (cframe_rt_entry& entry : target.entries) entry.render = entry.source = nullptr;
   }
+  cframe_rt_set_entry_flags(frame.targets, true);
   frame.targets.kept = frame.targets.attached & ~frame.targets.invalidated;
 }
 

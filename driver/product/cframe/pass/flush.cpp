@@ -239,8 +239,8 @@ void cframe_frame_discard(cframe_frame& frame) {
 }
 
 void cframe_frame_close_slot(cframe_frame& frame, JobSlot slot) {
-  bool holds_work =
-      slot == JobSlot::Geometry ? !frame.lists.empty() : cframe_frame_needs_flush(frame) || frame.pass.acquired;
+  bool holds_work = slot == JobSlot::Geometry ? !frame.lists.empty()
+                                              : cframe_frame_needs_flush(frame) || cframe_rt_acquired(frame.targets);
   if (!holds_work && slot <= JobSlot::Fragment) close_slot_behind_submissions(frame, slot);
 }
 

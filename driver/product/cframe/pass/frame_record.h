@@ -23,7 +23,9 @@ struct cframe_rt_entry {
   RefPtr<cobj_surface_instance> render;  // What is written back to.
   RefPtr<cobj_surface_instance> source;  // What is loaded from. After copy-on-write it is not `render`.
   uint32_t source_slice = 0;
-  bool write_tracked = false;
+  // Until the pass has recorded its read, or its write, of the attachment with the tracker, and so has its instances.
+  bool read_pending = true;
+  bool write_pending = true;
 };
 
 struct cframe_rt_target {
@@ -69,6 +71,10 @@ void cframe_rt_target_clear(cframe_rt_state& state, unsigned number);
 // The layers let go of what their frame shaders hold of the targets that the mask covers whole, whose contents need no
 // load any more.
 void cframe_rt_release_targets(cframe_rt_state& state, cframe_layer_builder& builder, BufferMask mask);
+// The targets whose entries have their instances for the pass.
+BufferMask cframe_rt_acquired(const cframe_rt_state& state);
+// Sets both pending bytes of every entry of every target.
+void cframe_rt_set_entry_flags(cframe_rt_state& state, bool pending);
 // Lets go of every attachment. The record may be used again.
 void cframe_rt_state_term(cframe_rt_state& state);
 // Stores the sample layout of the attachments, which forgets the samples that they had saved.
@@ -80,7 +86,6 @@ bool cframe_depth_stencil_shared(const cframe_rt_state& state);
 
 // What has been recorded since the last pass ended.
 struct cframe_pass {
-  BufferMask acquired = 0;  // The entries have their instances.
   BufferMask written = 0;
   BufferMask drawn = 0;          // Draws read or write it, so how it starts is settled.
   BufferMask loaded = 0;         // It starts with what memory holds,

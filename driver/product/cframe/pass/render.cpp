@@ -22,8 +22,9 @@ cframe_fb_snapshot plan_layer(const cframe_frame& frame, unsigned layer) {
 
   for (unsigned number = 0; number < kTargetCount; ++number) {
     BufferMask buffers = target_buffers(number);
-    if (!(pass.acquired & buffers)) continue;
-    const cframe_rt_entry& entry = frame.targets.targets[number].entries[layer];
+    const cmem_array<cframe_rt_entry>& entries = frame.targets.targets[number].entries;
+    if (layer >= entries.size() || entries[layer].read_pending) continue;
+    const cframe_rt_entry& entry = entries[layer];
     cframe_snapshot_target& target = snapshot.targets[number];
     if (pass.loaded & buffers) target.load = cframe_entry_contents(frame, entry);
     if (!(stored_buffers(frame) & buffers)) continue;

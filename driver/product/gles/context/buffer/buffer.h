@@ -55,6 +55,13 @@ struct gles_buffer_record final : gles_context_object, gles_buffer_traits {
   uint8_t uniform_binding_count = 0;
 };
 
+// The entry of a region of the buffer's indices: the slot for its result, empty when the region is new, which the
+// caller then fills. It is valid until the next call on the buffer's cache. Entries go when the bytes that they cover
+// change.
+std::unique_ptr<gles_index_result>& gles_buffer_index_ranges_get(gles_buffer_record& buffer, const gles_index_key& key);
+// Removes the region's entry, as when its indices cannot be read.
+void gles_buffer_index_ranges_drop(gles_buffer_record& buffer, const gles_index_key& key);
+
 struct gles_indexed_buffer_binding {
   RefPtr<gles_buffer_record> buffer;
   uint64_t offset = 0;
@@ -128,7 +135,10 @@ bool gles_resource_add_buffer(gles_draw_record& draw, gles_buffer_record& buffer
 bool gles_buffer_add_binding(gles_draw_record& draw, gles_buffer_record& buffer, JobSlot access);
 // Only the move, and forgetting what was known of the contents.
 bool gles_buffer_prepare_shader_write(gles_buffer_record& buffer);
-// Waits for the buffer's writers, and maps a range that lies within it. This may flush the current frame.
+// The storage, once its writers have finished; this may flush the current frame. Null after raising an error, and for a
+// buffer without storage.
+cobj_buffer_instance* gles_buffer_storage_for_read(gles_buffer_record& buffer);
+// The same, and maps a range that lies within the storage.
 bool gles_buffer_map_for_reading(gles_buffer_record& buffer, cobj_byte_range range, cobj_mapping& mapping);
 // A row of `texels` texels of `format` from `offset` of the record's current storage, which the surface keeps alive,
 // for a buffer texture. Null when memory ran out.

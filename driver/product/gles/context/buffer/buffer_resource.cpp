@@ -64,10 +64,16 @@ bool gles_buffer_add_binding(gles_draw_record& draw, gles_buffer_record& buffer,
   return true;
 }
 
-bool gles_buffer_map_for_reading(gles_buffer_record& buffer, cobj_byte_range range, cobj_mapping& mapping) {
+cobj_buffer_instance* gles_buffer_storage_for_read(gles_buffer_record& buffer) {
   gles_context& ctx = buffer.owner;
-  if (!check_usable(buffer) || !gles_check(ctx, gles_deps_wait_writers(ctx, buffer.deps))) return false;
-  if (!gles_check(ctx, cobj_mapping_map(mapping, buffer.instance->memory, range.offset, range.size))) return false;
+  if (!check_usable(buffer) || !gles_check(ctx, gles_deps_wait_writers(ctx, buffer.deps))) return nullptr;
+  return buffer.instance.get();
+}
+
+bool gles_buffer_map_for_reading(gles_buffer_record& buffer, cobj_byte_range range, cobj_mapping& mapping) {
+  cobj_buffer_instance* storage = gles_buffer_storage_for_read(buffer);
+  if (!storage || !gles_check(buffer.owner, cobj_mapping_map(mapping, storage->memory, range.offset, range.size)))
+    return false;
   cmem_mapping_sync_to_cpu(mapping);
   return true;
 }

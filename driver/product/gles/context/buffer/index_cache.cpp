@@ -1,8 +1,12 @@
 #include "gles/context/buffer/index_cache.h"
 
+#include "gles/context/buffer/buffer.h"
+
 namespace quor {
 
-std::unique_ptr<gles_index_result>& gles_index_cache_lookup(gles_index_cache& cache, const gles_index_key& key) {
+std::unique_ptr<gles_index_result>& gles_buffer_index_ranges_get(gles_buffer_record& buffer,
+                                                                 const gles_index_key& key) {
+  gles_index_cache& cache = buffer.index_cache;
   // Draw after draw asks for the same range, which is then the most recent.
   if (!cache.entries.empty() && cache.entries.front().key == key) return cache.entries.front().result;
   auto [position, is_new] = cache.by_key.try_emplace(key);
@@ -15,6 +19,14 @@ std::unique_ptr<gles_index_result>& gles_index_cache_lookup(gles_index_cache& ca
     cache.entries.pop_back();
   }
   return cache.entries.front().result;
+}
+
+void gles_buffer_index_ranges_drop(gles_buffer_record& buffer, const gles_index_key& key) {
+  gles_index_cache& cache = buffer.index_cache;
+  auto position = cache.by_key.find(key);
+  if (position == cache.by_key.end()) return;
+  cache.entries.erase(position->second);
+  cache.by_key.erase(position);
 }
 
 void gles_index_cache_invalidate_all(gles_index_cache& cache) {

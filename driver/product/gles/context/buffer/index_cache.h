@@ -33,8 +33,6 @@ struct gles_index_cache {
   std::map<gles_index_key, std::list<Entry>::iterator> by_key;
 };
 
-// The slot for the key's result, which the caller fills when it is empty. It is valid until the next call on the cache.
-std::unique_ptr<gles_index_result>& gles_index_cache_lookup(gles_index_cache& cache, const gles_index_key& key);
 void gles_index_cache_invalidate_all(gles_index_cache& cache);
 void gles_index_cache_invalidate_range(gles_index_cache& cache, cobj_byte_range changed);
 

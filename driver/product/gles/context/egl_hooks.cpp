@@ -16,12 +16,12 @@ Result gles_bind_tex_image(gles_context& ctx, cobj_surface& surface, cdeps_track
                            uint32_t& texture_name) {
   gles_note_draw_inputs_changed(ctx);
   ScopeGuard keep_error([&ctx, pending = gles_error_save(ctx)] { gles_error_restore(ctx, pending); });
-  return gles_tex_bind_egl_image(ctx, surface, deps, level, mipmap, texture_name);
+  return gles_texture_bind_tex_image(ctx, surface, deps, level, mipmap, texture_name);
 }
 
 Result gles_release_tex_image(gles_context& ctx, uint32_t texture_name, int level) {
   gles_note_draw_inputs_changed(ctx);
-  return gles_tex_release_egl_image(ctx, texture_name, level);
+  return gles_texture_release_tex_image(ctx, texture_name, level);
 }
 
 }  // namespace quor

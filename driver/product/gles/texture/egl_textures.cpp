@@ -100,8 +100,8 @@ ImageExport gles_texture_cube_image_source(gles_context& ctx, uint32_t name, int
   return export_image(ctx, SamplerTarget::CubeMap, name, level, face, surface);
 }
 
-Result gles_tex_bind_egl_image(gles_context& ctx, cobj_surface& surface, cdeps_tracker& deps, int level, bool mipmap,
-                               uint32_t& texture_name) {
+Result gles_texture_bind_tex_image(gles_context& ctx, cobj_surface& surface, cdeps_tracker& deps, int level,
+                                   bool mipmap, uint32_t& texture_name) {
   gles_context_texture& texture = gles_bound_texture(ctx, SamplerTarget::Texture2D);
   if (!gles_texture_prepare_level(texture)) return Result::BadInput;
   TRY(gles_deps_wait_idle(ctx, deps));
@@ -115,7 +115,7 @@ Result gles_tex_bind_egl_image(gles_context& ctx, cobj_surface& surface, cdeps_t
   return mipmap ? gles_texture_generate_mipmap_hook(texture, level) : Result::Ok;
 }
 
-Result gles_tex_release_egl_image(gles_context& ctx, uint32_t name, int level) {
+Result gles_texture_release_tex_image(gles_context& ctx, uint32_t name, int level) {
   gles_context_texture* texture = name == 0 ? ctx.textures->defaults[to_underlying(SamplerTarget::Texture2D)].get()
                                             : gles_texture_find_record(ctx, name);
   if (!texture || static_cast<unsigned>(level) >= kMaxTextureLevels) return Result::BadInput;

@@ -295,10 +295,10 @@ Result gles_texture_replace_images(gles_context_texture& texture, const std::fun
 Result gles_texture_release_pbuffer_image(gles_context_texture& texture);
 // eglBindTexImage's work: the bound 2D texture takes the pbuffer's colour buffer as a level. BadInput when the texture
 // is immutable, OutOfMemory when the buffer cannot be a level. The texture's name goes to `texture_name`.
-Result gles_tex_bind_egl_image(gles_context& ctx, cobj_surface& surface, cdeps_tracker& deps, int level, bool mipmap,
-                               uint32_t& texture_name);
+Result gles_texture_bind_tex_image(gles_context& ctx, cobj_surface& surface, cdeps_tracker& deps, int level,
+                                   bool mipmap, uint32_t& texture_name);
 // eglReleaseTexImage's work. BadInput when the texture shows no pbuffer.
-Result gles_tex_release_egl_image(gles_context& ctx, uint32_t texture_name, int level);
+Result gles_texture_release_tex_image(gles_context& ctx, uint32_t texture_name, int level);
 // Gives the texture copies of the images that it shares with EGL, but for the `doomed` one, which may be null. It
 // is then no sibling of an EGLImage any more, but a pbuffer stays bound.
 Result gles_texture_orphan_egl_images(gles_context_texture& texture, const gles_image_holder* doomed);

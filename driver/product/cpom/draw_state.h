@@ -196,7 +196,8 @@ inline void gles_draw_state_clear_uniform_data(gles_draw_state& state) {
 inline gles_buffer_range gles_draw_state_uniform_data(const gles_draw_state& state, uint32_t binding) {
   return binding < state.storage_buffers.size() ? state.storage_buffers[binding] : gles_buffer_range();
 }
-inline void gles_draw_state_set_counter_buffer(gles_draw_state& state, uint32_t binding, gles_buffer_range range) {
+// Binds an atomic counter buffer.
+inline void gles_draw_state_set_atomic_buffer(gles_draw_state& state, uint32_t binding, gles_buffer_range range) {
   gles_draw_state_store(state, state.counter_buffers[binding], range);
 }
 

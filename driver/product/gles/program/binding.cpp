@@ -82,7 +82,7 @@ uint64_t least_size_of(const gles_symbol& block) {
     if (counters.binding >= gles_limits::kAtomicBufferBindings) return false;
     const gles_indexed_buffer_binding& binding = ctx.buffers->atomic_bindings[counters.binding];
     if (!add_written_buffer(draw, binding, counters.data_size, counters.referenced_stages)) return false;
-    gles_draw_state_set_counter_buffer(*ctx.draw_state, counters.binding, binding.range());
+    gles_draw_state_set_atomic_buffer(*ctx.draw_state, counters.binding, binding.range());
   }
   return true;
 }

@@ -6,7 +6,6 @@
 #include <llvm/Analysis/AliasAnalysis.h>
 
 #include "compiler/codegen/optimisers/access_chains.h"
-#include "compiler/target/machine/options.h"
 
 using namespace llvm;
 using namespace llvm::PatternMatch;
@@ -149,7 +148,6 @@ struct LoadStoreVectorizer : QuorPass<LoadStoreVectorizer, FunctionPass> {
   }
 
   bool runOnFunction(Function& function) override {
-    if (Vestrel::Options::DisableLoadStoreVectorizer) return false;
     return QuorChainVectorizer(function, getAnalysis<AAResultsWrapperPass>().getAAResults()).run();
   }
 };

@@ -113,6 +113,18 @@ TEST(Pipelines, RepeatedPassesStandWhereTheirKindNeedsThem) {
     EXPECT_EQ(count(describePipeline(row.variant), row.pass), row.places) << static_cast<int>(row.variant) << row.pass;
 }
 
+TEST(Pipelines, NoLoadStoreVectorizerRunsWhenTheyAreSwitchedOff) {
+  using enum CodeGenVariant;
+  ASSERT_TRUE(setCodeGenOption("vestrel-disable-load-store-vectorizer", "true"));
+  const std::string kernel = describePipeline(Kernel), fragment = describePipeline(Fragment);
+  ASSERT_TRUE(setCodeGenOption("vestrel-disable-load-store-vectorizer", "false"));
+  for (const std::string& passes : {kernel, fragment}) {
+    EXPECT_THAT(passes, Not(HasSubstr(" load-store-vectorizer\n")));
+    EXPECT_THAT(passes, Not(HasSubstr(" QuorLoadStoreVectorizer\n")));
+  }
+  EXPECT_THAT(describePipeline(Kernel), HasSubstr(" load-store-vectorizer\n"));
+}
+
 TEST(Pipelines, ClustersAreScheduledRightAfterTheMachineScheduler) {
   EXPECT_THAT(describePipeline(CodeGenVariant::Fragment),
               HasSubstr(" machine-scheduler\n    machine-scheduler-cluster\n"));

@@ -7,6 +7,7 @@
 #include <llvm/CodeGen/Passes.h>
 #include <llvm/Support/ErrorHandling.h>
 
+#include "compiler/target/machine/options.h"
 #include "compiler/target/machine/target_machine.h"
 #include "compiler/target/passes/passes.h"
 #include "compiler/target/registries.h"
@@ -115,8 +116,10 @@ void VestrelPassConfig::addIRPasses() {
   addPassNamed("tbaa");
   addPassNamed("scoped-noalias-aa");
   addPassNamed("basic-aa");
-  addPassNamed("QuorLoadStoreVectorizer");
-  if (isOpenCLKernel()) addPassNamed("load-store-vectorizer");
+  if (!Options::DisableLoadStoreVectorizer) {
+    addPassNamed("QuorLoadStoreVectorizer");
+    if (isOpenCLKernel()) addPassNamed("load-store-vectorizer");
+  }
   addPassNamed("QuorIncreaseAlignment");
   addPassNamed("QuorFoldIntrinsics");
   addPassNamed("inexpensiveic");

@@ -33,6 +33,9 @@ class VestrelSchedStrategy : public GenericScheduler {
 ScheduleDAGInstrs* createVestrelMachineScheduler(MachineSchedContext* Context) {
   auto* DAG = new ScheduleDAGMILive(Context, std::make_unique<VestrelSchedStrategy>(Context));
   DAG->addMutation(createCopyConstrainDAGMutation(DAG->TII, DAG->TRI));
+  // Both are null when LLVM's -misched-cluster is off.
+  DAG->addMutation(createLoadClusterDAGMutation(DAG->TII, DAG->TRI));
+  DAG->addMutation(createStoreClusterDAGMutation(DAG->TII, DAG->TRI));
   return DAG;
 }
 

@@ -123,19 +123,34 @@ void write_red_nv12(const SharedMemory& memory) {
   ASSERT_EQ(pwrite(memory.fd, chroma.data(), kPlaneSize, kPlaneSize), kPlaneSize);
 }
 
+// Whenever the image at the unit changes its kind, the next draw converts as the new one asks.
 TEST_F(SharingTest, AnExternalTextureConvertsYuv) {
   write_red_nv12(memory_);
-  reinterpret_cast<PFNGLEGLIMAGETARGETTEXTURE2DOESPROC>(eglGetProcAddress("glEGLImageTargetTexture2DOES"))(
-      GL_TEXTURE_EXTERNAL_OES, import(dma_buf(fourcc("NV12"), 2)));
+  const EGLImageKHR yuv = import(dma_buf(fourcc("NV12"), 2)), rgb = import(dma_buf(fourcc("AB24"))),
+                    full_range =
+                        import(dma_buf(fourcc("NV12"), 2).add(EGL_SAMPLE_RANGE_HINT_EXT, EGL_YUV_FULL_RANGE_EXT));
   headless::use_program(
       {{GL_VERTEX_SHADER, "#version 100\nvoid main() { gl_Position = vec4(0, 0, 0, 1); gl_PointSize = 1024.0; }"},
        {GL_FRAGMENT_SHADER,
         "#version 100\n#extension GL_OES_EGL_image_external : require\n"
         "uniform samplerExternalOES image; void main() { gl_FragColor = texture2D(image, gl_PointCoord); }"}});
-  glDrawArrays(GL_POINTS, 0, 1);
-  uint8_t color[4] = {};
-  glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, color);
-  EXPECT_THAT(color, testing::ElementsAre(testing::Ge(253), testing::Le(2), testing::Le(2), 255));
+  const auto draw_with = [](EGLImageKHR image) {
+    target_texture(GL_TEXTURE_EXTERNAL_OES, image);
+    glDrawArrays(GL_POINTS, 0, 1);
+    std::array<uint8_t, 4> color = {};
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, color.data());
+    return color;
+  };
+  const auto red = testing::ElementsAre(testing::Ge(253), testing::Le(2), testing::Le(2), 255);
+  EXPECT_THAT(draw_with(yuv), red);
+  // The same bytes in full range: R = Y + 1.402 (Cr - 128), G = Y - 0.344 (Cb - 128) - 0.714 (Cr - 128),
+  // B = Y + 1.772 (Cb - 128).
+  auto near = [](int value) { return testing::AllOf(testing::Ge(value - 3), testing::Le(value + 3)); };
+  EXPECT_THAT(draw_with(full_range), testing::ElementsAre(near(238), near(14), near(14), 255));
+  EXPECT_THAT(draw_with(yuv), red);
+  // The luma plane read as RGBA bytes.
+  EXPECT_THAT(draw_with(rgb), testing::ElementsAre(0x51, 0x51, 0x51, 0x51));
+  EXPECT_THAT(draw_with(yuv), red);
 }
 
 // The fixed-function stages convert it too, whatever the environment does with the texel.

@@ -164,13 +164,30 @@ bool is_fast_transform_target(gles_context& ctx) {
   return std::ranges::find(kTargets, format.code) != std::end(kTargets);
 }
 
-void gles_program_update_external_samplers(gles_context& ctx, gles_program_executable& executable) {
-  const bool is_fast = executable.has_stage(Fragment) && gles_program_uses_fast_external_transform(ctx, executable);
-  for (const gles_executable_sampler& sampler : executable.samplers) {
+// Looks at the image at the unit of each external sampler.
+void gles_program_refresh_external_kinds(gles_program_executable& executable, gles_context& ctx) {
+  for (gles_executable_sampler& sampler : executable.samplers) {
     if (sampler.type->gl_type != GL_SAMPLER_EXTERNAL_OES) continue;
     YuvKind kind = gles_texture_external_yuv_kind(ctx, sampler.unit);
+    if (kind == sampler.external_kind) continue;
+    sampler.external_kind = kind;
+    executable.builtins.external_kinds_changed = true;
+  }
+}
+
+void gles_program_update_external_samplers(gles_context& ctx, gles_program_executable& executable) {
+  gles_builtin_uniforms& uniforms = executable.builtins;
+  const bool is_fast = executable.has_stage(Fragment) && gles_program_uses_fast_external_transform(ctx, executable);
+  const bool fast_changed = uniforms.fast_external_transform_seen != is_fast;
+  if (!uniforms.external_kinds_changed && !fast_changed) return;
+  uniforms.external_kinds_changed = false;
+  uniforms.fast_external_transform_seen = is_fast;
+  for (gles_executable_sampler& sampler : executable.samplers) {
+    if (sampler.type->gl_type != GL_SAMPLER_EXTERNAL_OES) continue;
+    if (sampler.uploaded_kind == sampler.external_kind && !fast_changed) continue;
+    sampler.uploaded_kind = sampler.external_kind;
     for (ProgramStage stage : sampler.entry->stages) {
-      const CoefficientRows rows = coefficient_rows(kind, is_fast && stage == Fragment);
+      const CoefficientRows rows = coefficient_rows(sampler.external_kind, is_fast && stage == Fragment);
       Uniform coefficients = executable.builtins.color_coefficients[stage];
       uint32_t slot = gles_location_entry_stage_word0(*sampler.entry, stage);
       if (has_element(coefficients, slot, sizeof rows)) upload_element(*executable.instance, coefficients, slot, rows);
@@ -243,6 +260,7 @@ void gles_builtin_uniforms_update(gles_context& ctx, const gles_draw_stages& sta
   if (uniforms.has_sampler_data) {
     gles_builtin_texture_sizes_update(ctx, executable);
     gles_builtin_image_sizes_update(ctx, executable);
+    gles_program_refresh_external_kinds(executable, ctx);
     gles_program_update_external_samplers(ctx, executable);
   }
   if (stages.mask.has(Compute)) return;

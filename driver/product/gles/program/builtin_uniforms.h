@@ -35,7 +35,10 @@ struct gles_builtin_uniforms {
   // The stage's own matrices end in the viewport, so that its position store is to change nothing.
   bool viewport_in_matrices = false;
 
-  // What the values were last written for.
+  // What the values were last written for. The coefficients of external samplers are written again when the kind of
+  // an image at their units changes, or whether the fragment stage does the conversion itself.
+  bool external_kinds_changed = true;
+  std::optional<bool> fast_external_transform_seen;
   uint64_t context_serial = 0;
   uint32_t view_generation = 0;
   std::optional<uint32_t> samples_seen;

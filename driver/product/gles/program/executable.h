@@ -7,6 +7,7 @@
 #include "cpom/program_state.h"
 #include "gles/context/gl_api.h"
 #include "gles/program/builtin_uniforms.h"
+#include "gles/texture/draw_textures.h"
 
 namespace quor {
 
@@ -68,6 +69,9 @@ struct gles_executable_sampler {
   const gles_location_entry* entry;
   const gles_sampler_type* type;
   uint32_t unit;
+  // External samplers: the kind of image at the unit when last looked at, and the one whose coefficients are written.
+  YuvKind external_kind = YuvKind::None;
+  std::optional<YuvKind> uploaded_kind;
 };
 
 struct gles_program_executable {

@@ -134,10 +134,13 @@ Result cdeps_tracker_wait_all(cdeps_tracker& record) { return wait_for(record, c
 
 Result cdeps_tracker_copy_prepare(cdeps_tracker& record, cmar_eventlist& waits) {
   cmem_heap& heap = record.context->cdeps->heap;
-  record.prepared_flushes = cmem_new<cdeps_prepared_flushes>(heap, heap);
-  if (!record.prepared_flushes) return Result::OutOfMemory;
-  Result result = prepare_flushes(record, cdeps_tracker_visit_writers, nullptr, *record.prepared_flushes);
+  cdeps_prepared_flushes* prepared = cmem_new<cdeps_prepared_flushes>(heap, heap);
+  if (!prepared) return Result::OutOfMemory;
+  // A flush prepared here may copy into a new instance of this very record, and that copy is committed before the
+  // flush returns; so the record takes these flushes only once they are all prepared.
+  Result result = prepare_flushes(record, cdeps_tracker_visit_writers, nullptr, *prepared);
   if (!failed(result)) result = add_order_waits(record, cdeps_tracker_visit_writers, waits, nullptr, nullptr);
+  record.prepared_flushes = prepared;
   if (failed(result)) cdeps_tracker_copy_abandon(record);
   return result;
 }

@@ -109,7 +109,7 @@ GLenum check_object(gles_framebuffer& framebuffer) {
 
 // Until a window has a buffer, its config stands in for that.
 GLenum gles_fb_window_refresh_format(gles_framebuffer& framebuffer) {
-  if (!framebuffer.frame) return GL_FRAMEBUFFER_UNDEFINED;
+  if (gles_fb_is_default_without_frame(framebuffer)) return GL_FRAMEBUFFER_UNDEFINED;
   if (cobj_pixel_format word = cframe_frame_target_format(*framebuffer.frame, TargetKind::Color, 0)) {
     framebuffer.points[0].window_format = gles_format_from_surface_format(word);
   }

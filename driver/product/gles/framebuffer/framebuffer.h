@@ -105,6 +105,11 @@ struct gles_fb_state {
   GLint clear_stencil = 0;
 };
 
+// A default framebuffer while no surface is bound to it, which GL calls one that does not exist.
+inline bool gles_fb_is_default_without_frame(const gles_framebuffer& framebuffer) {
+  return framebuffer.is_default() && !framebuffer.frame;
+}
+
 inline gles_framebuffer& gles_draw_framebuffer(const gles_context& ctx) { return *ctx.framebuffers->draw; }
 // From GL's coordinates into those of the framebuffer's stored surface, which a window may have turned or flipped.
 inline gles_rect gles_fb_rect_apply_transform(const gles_framebuffer& framebuffer, const gles_rect& rect) {

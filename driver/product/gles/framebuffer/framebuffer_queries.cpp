@@ -15,7 +15,7 @@ gles_framebuffer* complete_draw_framebuffer(gles_context& ctx) {
 }
 
 GLenum color_buffer_enum(const gles_framebuffer& framebuffer, PointMask selected) {
-  if (!selected || !framebuffer.frame) return GL_NONE;
+  if (!selected || gles_fb_is_default_without_frame(framebuffer)) return GL_NONE;
   return framebuffer.is_default() ? GL_BACK : GL_COLOR_ATTACHMENT0 + std::countr_zero(selected);
 }
 

@@ -122,8 +122,14 @@ gles_framebuffer::gles_framebuffer(gles_context& ctx, GLuint name) : ctx(ctx), n
     gles_fb_attachment_reset(*this, points[index], TargetKind::Color, index);
 }
 
+void gles_fb_detach_frame(gles_framebuffer& framebuffer) {
+  if (framebuffer.is_default() || !framebuffer.frame) return;
+  framebuffer.own_frame.reset();
+  framebuffer.frame = nullptr;
+}
+
 gles_framebuffer::~gles_framebuffer() {
-  own_frame.reset();
+  gles_fb_detach_frame(*this);
   for (gles_fb_attachment& point : points) {
     if (point.object) point.object->observers.remove(point.observer);
   }

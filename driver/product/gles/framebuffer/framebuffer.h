@@ -105,6 +105,8 @@ struct gles_fb_state {
   GLint clear_stencil = 0;
 };
 
+// Deletes the frame of a framebuffer object, which then has none. A default framebuffer's frames belong to EGL.
+void gles_fb_detach_frame(gles_framebuffer& framebuffer);
 // A default framebuffer while no surface is bound to it, which GL calls one that does not exist.
 inline bool gles_fb_is_default_without_frame(const gles_framebuffer& framebuffer) {
   return framebuffer.is_default() && !framebuffer.frame;

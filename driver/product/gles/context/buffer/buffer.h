@@ -144,6 +144,10 @@ bool gles_buffer_map_for_reading(gles_buffer_record& buffer, cobj_byte_range ran
 // for a buffer texture. Null when memory ran out.
 RefPtr<cobj_surface> gles_buffer_create_texel_surface(gles_buffer_record& buffer, cobj_pixel_format format,
                                                       uint32_t texels, uint64_t offset);
+// A read-back into a pack buffer begins: `lock` takes the object's mutex and holds it until the read-back has been
+// queued, the record catches up with the object, and `range` becomes writable with what surrounds the pixels kept.
+Result gles_pack_buffer_begin_write(gles_buffer_record& buffer, cobj_byte_range range,
+                                    std::unique_lock<cutils_mutex>& lock);
 
 // ---- For the commands that write a buffer, with its object's mutex held
 

@@ -245,6 +245,12 @@ Result gles_buffer_prepare_cpu_write(gles_buffer_record& buffer, cobj_byte_range
   return Result::Ok;
 }
 
+Result gles_pack_buffer_begin_write(gles_buffer_record& buffer, cobj_byte_range range,
+                                    std::unique_lock<cutils_mutex>& lock) {
+  lock = lock_buffer(buffer);
+  return gles_buffer_prepare_cpu_write(buffer, range, true);
+}
+
 void gles_buffer_end_mapping(gles_buffer_record& buffer) {
   auto lock = lock_buffer(buffer);
   gles_buffer_unmap(buffer);

@@ -246,9 +246,9 @@ Result gles_read_pixels_to_buffer(gles_context& ctx, const gles_read_source& sou
                                   const gles_client_pixels& destination, uint64_t skipped_bytes) {
   gles_buffer_record& buffer = *destination.buffer;
   cobj_byte_range range = {destination.address, destination.layout.length};
-  std::scoped_lock lock(buffer.object->mutex);
   // Padding, and pixels beyond the framebuffer, keep what the buffer held.
-  TRY(gles_buffer_prepare_cpu_write(buffer, range, true));
+  std::unique_lock<cutils_mutex> lock;
+  TRY(gles_pack_buffer_begin_write(buffer, range, lock));
   range.offset += skipped_bytes;
   range.size -= skipped_bytes;
   PixelBufferTransfer transfer = {

@@ -91,7 +91,10 @@ F32 cmpbep_lut_cospi(F32 x) {
   return f32_abs(x) < kSmallHalfTurns ? kF32One : sine_of_phase(phase_of_half_turns(x) + kQuarterTurn);
 }
 
-LutLanes cmpbep_lut_atan2_begin(F32 y, F32 x, uint32_t first_code) {
+namespace {
+
+// The record of an arctangent whose second iteration starts at `first_code`.
+LutLanes atan2_record(F32 y, F32 x, uint32_t first_code) {
   uint32_t code = first_code + kF32.is_negative(y) * kNegativeY + kF32.is_negative(x) * kNegativeX;
   if (kF32.is_nan(x) || kF32.is_nan(y)) return {code, 0, x, y};
   auto [smaller, larger] = std::minmax({f32_abs(x), f32_abs(y)});
@@ -102,12 +105,22 @@ LutLanes cmpbep_lut_atan2_begin(F32 y, F32 x, uint32_t first_code) {
           gpualu_f32_ldexp(smaller, scale)};
 }
 
+}  // namespace
+
+LutLanes cmpbep_lut_atan2_begin(F32 y, F32 x) { return atan2_record(y, x, kAtanFirst); }
+
+LutLanes cmpbep_lut_atan2pi_begin(F32 y, F32 x) { return atan2_record(y, x, kAtanPiFirst); }
+
 F32 cmpbep_lut_atan2_finish(uint32_t code, F32 ratio) {
   if (kF32.is_nan(ratio)) return kF32.quieten(ratio);
   Real angle = arc_tangent({gpualu_f32_to_f64(std::min(f32_abs(ratio), kF32One))});
   if (code & kInvertedRatio) angle = kPi / Real::of(2) - angle;
   if (code & kNegativeX) angle = kPi - angle;
   return (code >= kAtanPiFirst ? angle / kPi : angle).single() | (code & kNegativeY ? kF32SignBit : 0);
+}
+
+F32 cmpbep_lut_atan2_finish_mul(uint32_t code, F32 p, F32 q) {
+  return cmpbep_lut_atan2_finish(code, gpualu_f32_mul(p, q));
 }
 
 }  // namespace quor::gpu

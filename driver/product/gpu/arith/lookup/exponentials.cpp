@@ -27,7 +27,8 @@ int64_t cmpbep_lut_log2_fixed(F32 x) {
 }
 
 // The record of 2^(y * log2 x) for y = multiplier * 2^(shift - 32), where the multiplier has its top bit set.
-LutLanes power_record(F32 x, uint32_t y_bits, uint32_t multiplier, int shift, bool negative_y, bool negative_result) {
+LutLanes cmpbep_lut_pow_record(F32 x, uint32_t y_bits, uint32_t multiplier, int shift, bool negative_y,
+                               bool negative_result) {
   int64_t logarithm = cmpbep_lut_log2_fixed(x);
   auto magnitude = static_cast<uint64_t>(logarithm ^ logarithm >> 63);
   bool shrinks = logarithm == 0 || (logarithm < 0) != negative_y;
@@ -49,8 +50,8 @@ LutLanes begin_power(PowerKind kind, F32 x, F32 y) {
   for (auto [power, code] : kShortCuts) {
     if (y == std::bit_cast<F32>(power)) return {code, x};
   }
-  return power_record(x, y, y << kF32.exponent_bits | kF32SignBit, gpualu_f32_frexp_exponent(y), kF32.is_negative(y),
-                      kF32.is_negative(one));
+  return cmpbep_lut_pow_record(x, y, y << kF32.exponent_bits | kF32SignBit, gpualu_f32_frexp_exponent(y),
+                               kF32.is_negative(y), kF32.is_negative(one));
 }
 
 }  // namespace
@@ -87,8 +88,8 @@ LutLanes cmpbep_lut_pown_begin(int32_t n, F32 x) {
   F32 one = gpualu_pow_fixup(kF32One, special);
   if (one == special) return final_record(special);
   uint32_t magnitude = n < 0 ? 0u - n : n;
-  return power_record(x, n, magnitude << std::countl_zero(magnitude), std::bit_width(magnitude), n < 0,
-                      kF32.is_negative(one));
+  return cmpbep_lut_pow_record(x, n, magnitude << std::countl_zero(magnitude), std::bit_width(magnitude), n < 0,
+                               kF32.is_negative(one));
 }
 
 std::optional<F32> cmpbep_lut_exp_finish(uint32_t code, F32 x, uint64_t product) {
@@ -103,6 +104,10 @@ std::optional<F32> cmpbep_lut_exp_finish(uint32_t code, F32 x, uint64_t product)
   auto exponent = static_cast<int64_t>(product >> (kLogFractionBits - kExpFractionBits));
   F32 power = cmpbep_lut_exp2_fixed(code & kNegativeExponent ? -exponent : exponent, 0);
   return code & kNegativeResult ? f32_neg(power) : power;
+}
+
+std::optional<F32> cmpbep_lut_exp_finish_mul(uint32_t code, F32 x, uint32_t p, uint32_t q) {
+  return cmpbep_lut_exp_finish(code, x, uint64_t{p} * q);
 }
 
 }  // namespace quor::gpu

@@ -41,6 +41,8 @@ LutLanes cmpbep_lut_powr_begin(F32 x, F32 y);
 LutLanes cmpbep_lut_pown_begin(int32_t n, F32 x);
 // `product` is that of lanes 2 and 3 of the record. Nothing unless the record is a power's.
 std::optional<F32> cmpbep_lut_exp_finish(uint32_t code, F32 x, uint64_t product);
+// The same, with the product of the two words formed here.
+std::optional<F32> cmpbep_lut_exp_finish_mul(uint32_t code, F32 x, uint32_t p, uint32_t q);
 
 // A phase counts 2^64 to the turn. One that fits in 32 bits is instead the bits of an angle that needs no reduction.
 uint64_t cmpbep_lut_sincos_reduce(F32 x);
@@ -48,8 +50,12 @@ F32 cmpbep_lut_sin_phase(uint64_t phase);
 F32 cmpbep_lut_cos_phase(uint64_t phase);
 F32 cmpbep_lut_sinpi(F32 x);
 F32 cmpbep_lut_cospi(F32 x);
-// `first_code` is kAtanFirst or kAtanPiFirst. The product of lanes 2 and 3 is the ratio that the second step takes.
-LutLanes cmpbep_lut_atan2_begin(F32 y, F32 x, uint32_t first_code);
+// In radians (second-iteration codes from kAtanFirst) and in half turns (from kAtanPiFirst). The product of lanes 2
+// and 3 is the ratio that the second step takes.
+LutLanes cmpbep_lut_atan2_begin(F32 y, F32 x);
+LutLanes cmpbep_lut_atan2pi_begin(F32 y, F32 x);
 F32 cmpbep_lut_atan2_finish(uint32_t code, F32 ratio);
+// The same, with the ratio formed here as the product of p and q, rounded to nearest.
+F32 cmpbep_lut_atan2_finish_mul(uint32_t code, F32 p, F32 q);
 
 }  // namespace quor::gpu

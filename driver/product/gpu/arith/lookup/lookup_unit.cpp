@@ -34,14 +34,18 @@ std::optional<F32> finish(const LutLanes& record, uint64_t product, Rounding mod
   return cmpbep_lut_exp_finish(code, record[1], product);
 }
 
+// The instruction first multiplies lanes 2 and 3 of the record: as floats for an arctangent, as integers for a power.
 std::optional<F32> finish_with_multiply(const LutLanes& record, Rounding mode) {
-  bool of_floats = record[0] <= kAtanLast;
-  return finish(record, of_floats ? gpualu_f32_mul(record[2], record[3]) : uint64_t{record[2]} * record[3], mode);
+  uint32_t code = record[0];
+  if (code >= kAtanFirst && code <= kAtanLast) return cmpbep_lut_atan2_finish_mul(code, record[2], record[3]);
+  if (code >= kPowerFirst) return cmpbep_lut_exp_finish_mul(code, record[1], record[2], record[3]);
+  return finish(record, gpualu_f32_mul(record[2], record[3]), mode);
 }
 
-std::optional<F32> arc_sine_or_cosine(F32 x, bool cosine, uint32_t first_code) {
+std::optional<F32> arc_sine_or_cosine(F32 x, bool cosine, LutLanes (*begin)(F32 y, F32 x)) {
   F32 other = cmpbep_lut_sqrt(gpualu_f32_fma(x, f32_neg(x), kF32One));
-  return finish_with_multiply(cmpbep_lut_atan2_begin(cosine ? other : x, cosine ? x : other, first_code), kNearest);
+  const LutLanes record = begin(cosine ? other : x, cosine ? x : other);
+  return cmpbep_lut_atan2_finish_mul(record[0], record[2], record[3]);
 }
 
 F32 clamped_reciprocal(F32 x, F32 limit) {
@@ -76,9 +80,9 @@ std::optional<F32> single_result(LutFunction function, const LutLanes& a, const 
                     cmpbep_lut_cos_phase(cmpbep_lut_sincos_reduce(x)));
     case TanPi: return divide(cmpbep_lut_sinpi(x), cmpbep_lut_cospi(x));
     case Asin:
-    case Acos: return arc_sine_or_cosine(x, function == Acos, kAtanFirst);
+    case Acos: return arc_sine_or_cosine(x, function == Acos, cmpbep_lut_atan2_begin);
     case AsinPi:
-    case AcosPi: return arc_sine_or_cosine(x, function == AcosPi, kAtanPiFirst);
+    case AcosPi: return arc_sine_or_cosine(x, function == AcosPi, cmpbep_lut_atan2pi_begin);
     case Finish: return finish(a, join_words(b[0], b[1]), mode);
     case FinishWithMultiply: return finish_with_multiply(a, mode);
     default: return std::nullopt;
@@ -97,8 +101,8 @@ std::optional<LutLanes> cmpbep_lut_eval(LutFunction function, const LutLanes& a,
     case MultiplyZeroWins: return multiply(a, b, kNearest, function == MultiplyZeroWins);
     case SinReduce:
     case CosReduce: return std::bit_cast<LutLanes>(std::array<uint64_t, 2>{cmpbep_lut_sincos_reduce(a[0])});
-    case Atan2Begin: return cmpbep_lut_atan2_begin(a[0], b[0], kAtanFirst);
-    case Atan2PiBegin: return cmpbep_lut_atan2_begin(a[0], b[0], kAtanPiFirst);
+    case Atan2Begin: return cmpbep_lut_atan2_begin(a[0], b[0]);
+    case Atan2PiBegin: return cmpbep_lut_atan2pi_begin(a[0], b[0]);
     case DivideBegin: return cmpbep_lut_div_begin(a[0], b[0]);
     case SqrtBegin: return cmpbep_lut_sqrt_begin(a[0]);
     case PowBegin: return cmpbep_lut_pow_begin(a[0], b[0]);

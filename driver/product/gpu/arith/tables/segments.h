@@ -29,15 +29,18 @@ enum SegmentGroup : unsigned {
 
 inline constexpr unsigned kPositionBits = 20;
 
-// Evaluates a function whose rows divide `argument`, of `width` bits, into 2^row_bits segments. The result has 28
-// fraction bits.
-constexpr uint32_t segment_polynomial(unsigned first_row, unsigned row_bits, uint64_t argument, unsigned width) {
-  uint64_t aligned = argument << (64 - width);
-  const SegmentRow& row = kCoefficients[first_row + (aligned >> (64 - row_bits))];
-  auto position = static_cast<int64_t>(aligned << row_bits >> (64 - kPositionBits));
+// The cubic of one row at a position of kPositionBits bits within its segment. The result has 28 fraction bits.
+constexpr uint32_t cmpbep_lut_segment_poly(int64_t position, const SegmentRow& row) {
   int64_t square = (position >> 5) * (position >> 5) >> 12;
   int64_t curvature = ((position >> 10) * row.c0 >> 5) + 16 * row.c1;
   return (2 * row.c2 * position + square * curvature + (row.c3 << 18)) >> 18;
+}
+
+// Evaluates a function whose rows divide `argument`, of `width` bits, into 2^row_bits segments.
+constexpr uint32_t segment_polynomial(unsigned first_row, unsigned row_bits, uint64_t argument, unsigned width) {
+  uint64_t aligned = argument << (64 - width);
+  const SegmentRow& row = kCoefficients[first_row + (aligned >> (64 - row_bits))];
+  return cmpbep_lut_segment_poly(static_cast<int64_t>(aligned << row_bits >> (64 - kPositionBits)), row);
 }
 
 // A finite non-zero magnitude with its leading one at bit 23; the biased exponent of a subnormal is 0 or less.

@@ -1,5 +1,5 @@
-// What EGL asks of a context when it presents, and when a pbuffer becomes a texture: the context keeps the GL error
-// state as the application left it, and the framebuffer and texture code do the work.
+// What EGL asks of a context when it presents, and when a pbuffer becomes a texture. The framebuffer and texture code
+// do the work; the binding of a pbuffer leaves the application's GL error as it was, since EGL reports its own.
 
 #include "cutils/scope_guard.h"
 #include "gles/framebuffer/framebuffer.h"

@@ -139,13 +139,17 @@ Result keep_for_pass(cframe_frame& frame, const RefPtr<Image>& image, bool write
   return cframe_frame_add_resource(frame, image);
 }
 
+// Orders the fragment jobs of the pass behind the other users of the attachment, and records their access.
+Result cframe_frame_track_event(cframe_frame& frame, cdeps_tracker& record, bool write) {
+  cmar_event* event = cframe_job_slot_event(*frame.jobs, JobSlot::Fragment);
+  cmar_eventlist* waits = cframe_job_slot_eventlist(*frame.jobs, JobSlot::Fragment);
+  if (!event || !waits) return Result::OutOfMemory;
+  if (write) return cdeps_tracker_add_writer_deps(record, *waits, *event, &frame, AccessValue::Fragment);
+  return cdeps_tracker_add_reader_deps(record, *waits, *event, &frame, AccessValue::Fragment);
+}
+
 Result acquire(cframe_frame& frame, unsigned number, cframe_rt_entry& entry) {
-  if (entry.record) {
-    cmar_event* event = cframe_job_slot_event(*frame.jobs, JobSlot::Fragment);
-    cmar_eventlist* waits = cframe_job_slot_eventlist(*frame.jobs, JobSlot::Fragment);
-    if (!event || !waits) return Result::OutOfMemory;
-    TRY(cdeps_tracker_add_reader_deps(*entry.record, *waits, *event, &frame, AccessValue::Fragment));
-  }
+  if (entry.record) TRY(cframe_frame_track_event(frame, *entry.record, false));
   entry.source = entry.render = cobj_surface_get_image(*entry.surface);
   entry.source_slice = entry.slice;
   notice_other_writes(frame, number, entry);
@@ -182,10 +186,7 @@ Result choose_render_instance(cframe_frame& frame, unsigned number, cframe_rt_en
 Result track_write(cframe_frame& frame, unsigned number, cframe_rt_entry& entry) {
   if (entry.record) {
     TRY(choose_render_instance(frame, number, entry));
-    cmar_event* event = cframe_job_slot_event(*frame.jobs, JobSlot::Fragment);
-    cmar_eventlist* waits = cframe_job_slot_eventlist(*frame.jobs, JobSlot::Fragment);
-    if (!event || !waits) return Result::OutOfMemory;
-    TRY(cdeps_tracker_add_writer_deps(*entry.record, *waits, *event, &frame, AccessValue::Fragment));
+    TRY(cframe_frame_track_event(frame, *entry.record, true));
   }
   entry.write_pending = false;
   return keep_for_pass(frame, entry.render, true);

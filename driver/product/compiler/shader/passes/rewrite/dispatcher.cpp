@@ -57,8 +57,10 @@ Node* reassociate_constants(const Rewrite& r) {
   if (!has_constant_operand(op, inner) || inner->operand(1)->type != inner->type || r.y()->type != r.type)
     return nullptr;
 
-  Node* value = cmpbep_reassoc_path_apply(r.b, r.x(), inner, inner->operand(0));
-  Node* constant = cmpbep_reassoc_path_apply(r.b, r.x(), inner, inner->operand(1));
+  // The walk above passed every negation and swizzle, so the rebuilt path ends at `inner`.
+  Node* value = nullptr;
+  Node* constant = nullptr;
+  cmpbep_reassoc_path_rebuild(r.b, r.x(), value, constant);
   if (is_negated) constant = r.b.fneg(constant);
   if (is_negated && op == CMPBE_OP_FADD) value = r.b.fneg(value);
   Node* merged = r.b.op(op, r.y(), constant);
@@ -173,6 +175,14 @@ Node* cmpbep_reassoc_path_apply(const Builder& b, const Node* top, const Node* b
   return top->op == CMPBE_OP_SWIZZLE ? cmpbep_node_new_swizzle(b, cmpbep_type_with_lanes(value->type, top->type.lanes),
                                                                top->payload.lanes, value)
                                      : value;
+}
+
+const Node* cmpbep_reassoc_path_rebuild(const Builder& b, const Node* top, Node*& a, Node*& c) {
+  const Node* bottom = top;
+  while (bottom->op == CMPBE_OP_SWIZZLE || bottom->op == CMPBE_OP_FNEG) bottom = bottom->operand(0);
+  a = cmpbep_reassoc_path_apply(b, top, bottom, bottom->operand(0));
+  c = cmpbep_reassoc_path_apply(b, top, bottom, bottom->operand(1));
+  return bottom;
 }
 
 Node* cmpbep_factor_common_operand_at(const Rewrite& r, Opcode inner, Opcode outer, unsigned position,

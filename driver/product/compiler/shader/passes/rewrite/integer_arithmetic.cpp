@@ -124,8 +124,10 @@ Node* cmpbep_rewrite_iadd(const Rewrite& r) {
 
   const Node* difference = through_swizzles(x);
   if (y->is_constant() && difference->op == CMPBE_OP_ISUB && difference->operand(0)->is_constant()) {
-    Node* minuend = r.b.iadd(cmpbep_reassoc_path_apply(r.b, x, difference, difference->operand(0)), y);
-    return r.b.isub(minuend, cmpbep_reassoc_path_apply(r.b, x, difference, difference->operand(1)));
+    Node* minuend = nullptr;
+    Node* subtrahend = nullptr;
+    cmpbep_reassoc_path_rebuild(r.b, x, minuend, subtrahend);
+    return r.b.isub(r.b.iadd(minuend, y), subtrahend);
   }
   if (Node* negated = integer_negated(x)) return r.b.isub(y, negated);
   if (Node* negated = integer_negated(y)) return r.b.isub(x, negated);
@@ -139,14 +141,14 @@ Node* cmpbep_rewrite_isub(const Rewrite& r) {
   if (x->type != r.type || y->type != r.type) return nullptr;
 
   const Node* inner = through_swizzles(y);
-  const auto part = [&](unsigned index) { return cmpbep_reassoc_path_apply(r.b, y, inner, inner->operand(index)); };
-  if (x->is_constant() && inner->op == CMPBE_OP_ISUB && inner->operand(0)->is_constant()) {
-    Node* constant = r.b.isub(x, part(0));
-    return r.b.iadd(part(1), constant);
-  }
-  if (x->is_constant() && has_constant_operand(CMPBE_OP_IADD, inner)) {
-    Node* constant = r.b.isub(x, part(1));
-    return r.b.isub(constant, part(0));
+  const bool subtracts_from_constant = inner->op == CMPBE_OP_ISUB && inner->operand(0)->is_constant();
+  if (x->is_constant() && (subtracts_from_constant || has_constant_operand(CMPBE_OP_IADD, inner))) {
+    Node* first = nullptr;
+    Node* second = nullptr;
+    cmpbep_reassoc_path_rebuild(r.b, y, first, second);
+    // k - (k1 - a)  =>  a + (k - k1);   k - (a + k1)  =>  (k - k1) - a
+    if (subtracts_from_constant) return r.b.iadd(second, r.b.isub(x, first));
+    return r.b.isub(r.b.isub(x, second), first);
   }
   if (Node* negated = integer_negated(y)) return r.b.iadd(x, negated);
   return cmpbep_factor_common_operand(r, CMPBE_OP_IMUL, CMPBE_OP_ISUB);

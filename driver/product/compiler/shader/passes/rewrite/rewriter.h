@@ -70,6 +70,9 @@ inline bool is_plain_memory_type(Type type) {
 
 // Applies to `value` the swizzles that lie between `top` and `bottom`; negations on the way are passed over.
 Node* cmpbep_reassoc_path_apply(const Builder& b, const Node* top, const Node* bottom, Node* value);
+// Walks from `top` through swizzles and negations to the first other node, and gives that node; its two operands,
+// brought up through the path's swizzles, go to `a` and `c`.
+const Node* cmpbep_reassoc_path_rebuild(const Builder& b, const Node* top, Node*& a, Node*& c);
 
 // op(inner(a, c), inner(b, c))  =>  inner(outer(a, b), c)
 Node* cmpbep_factor_common_operand(const Rewrite& r, Opcode inner, Opcode outer);

@@ -58,9 +58,9 @@ struct gles_buffer_record final : gles_context_object, gles_buffer_traits {
 // The entry of a region of the buffer's indices: the slot for its result, empty when the region is new, which the
 // caller then fills. It is valid until the next call on the buffer's cache. Entries go when the bytes that they cover
 // change.
-std::unique_ptr<gles_index_result>& gles_buffer_index_ranges_get(gles_buffer_record& buffer, const gles_index_key& key);
+std::unique_ptr<gles_index_result>& gles_index_cache_lookup(gles_buffer_record& buffer, const gles_index_key& key);
 // Removes the region's entry, as when its indices cannot be read.
-void gles_buffer_index_ranges_drop(gles_buffer_record& buffer, const gles_index_key& key);
+void gles_index_cache_release_entry(gles_buffer_record& buffer, const gles_index_key& key);
 
 struct gles_indexed_buffer_binding {
   RefPtr<gles_buffer_record> buffer;

@@ -4,8 +4,7 @@
 
 namespace quor {
 
-std::unique_ptr<gles_index_result>& gles_buffer_index_ranges_get(gles_buffer_record& buffer,
-                                                                 const gles_index_key& key) {
+std::unique_ptr<gles_index_result>& gles_index_cache_lookup(gles_buffer_record& buffer, const gles_index_key& key) {
   gles_index_cache& cache = buffer.index_cache;
   // Draw after draw asks for the same range, which is then the most recent.
   if (!cache.entries.empty() && cache.entries.front().key == key) return cache.entries.front().result;
@@ -21,7 +20,7 @@ std::unique_ptr<gles_index_result>& gles_buffer_index_ranges_get(gles_buffer_rec
   return cache.entries.front().result;
 }
 
-void gles_buffer_index_ranges_drop(gles_buffer_record& buffer, const gles_index_key& key) {
+void gles_index_cache_release_entry(gles_buffer_record& buffer, const gles_index_key& key) {
   gles_index_cache& cache = buffer.index_cache;
   auto position = cache.by_key.find(key);
   if (position == cache.by_key.end()) return;

@@ -50,19 +50,19 @@ const gles_index_range_entry* gles_index_buffer_ranges_compute(gles_buffer_recor
                                                                const gles_draw_params& params) {
   cobj_mapping mapping;
   if (!gles_buffer_map_for_reading(buffer, {key.offset, key.length}, mapping)) {
-    gles_buffer_index_ranges_drop(buffer, key);
+    gles_index_cache_release_entry(buffer, key);
     return nullptr;
   }
   auto entry = std::make_unique<gles_index_range_entry>();
   entry->ranges = gles_index_ranges_scan(list_at(mapping.data, params));
-  return static_cast<gles_index_range_entry*>((gles_buffer_index_ranges_get(buffer, key) = std::move(entry)).get());
+  return static_cast<gles_index_range_entry*>((gles_index_cache_lookup(buffer, key) = std::move(entry)).get());
 }
 
 // The ranges that the buffer's cache knows, or those of a new scan. Null when the buffer cannot be read.
 const gles_index_range_entry* gles_index_buffer_ranges(gles_buffer_record& buffer, uint64_t offset,
                                                        const gles_draw_params& params) {
   const gles_index_key key = gles_index_key_of(offset, params);
-  if (gles_index_result* known = gles_buffer_index_ranges_get(buffer, key).get())
+  if (gles_index_result* known = gles_index_cache_lookup(buffer, key).get())
     return static_cast<gles_index_range_entry*>(known);
   return gles_index_buffer_ranges_compute(buffer, key, params);
 }

@@ -273,7 +273,7 @@ bool gles_vertex_pack_prepare(gles_context& ctx, gles_draw_record& draw, const g
 
   gles_index_key key = gles_index_key_of(vao.descriptors.index_address - vao.element_buffer->address(), params);
   key.kind |= CopySlots::kKind;
-  std::unique_ptr<gles_index_result>& slots = gles_buffer_index_ranges_get(*vao.element_buffer, key);
+  std::unique_ptr<gles_index_result>& slots = gles_index_cache_lookup(*vao.element_buffer, key);
   if (!slots) slots = std::make_unique<CopySlots>();
   const std::shared_ptr<PackedCopy> copy = find_or_add(ctx, static_cast<CopySlots&>(*slots), *recipe);
   if (!copy) return false;

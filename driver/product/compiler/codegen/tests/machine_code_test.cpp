@@ -184,23 +184,35 @@ TEST(MachineCode, ALookupAtAVaryingThatSomeExitsSkipIsSplit) {
   EXPECT_THAT(splitCode, HasSubstr("TEXS_2D_F32")) << splitCode;
 }
 
-TEST(MachineCode, UniformsOfTwoSlotsAreCopiedIntoOne) {
-  Compiled shader(fragmentShader("0", R"(
+// A fragment shader whose FMA reads two words of the uniform vector at byte 16, with a varying.
+std::string fmaOfUniformWords(int First, int Second) {
+  return fragmentShader("0", R"(
       %block = call i32 @UniformBlockOf(metadata !"u")
       %start = call i32 @UniformOffsetOf(metadata !"u", i32 16)
       %u = call <4 x float> @LoadUniformSymbol(i32 %block, i32 %start, i32 -1, metadata !"u")
       %v = call float @LoadVarying(i32 0, i32 0)
-      %x = extractelement <4 x float> %u, i32 0
-      %w = extractelement <4 x float> %u, i32 3
+      %x = extractelement <4 x float> %u, i32 )" +
+                                 std::to_string(First) + R"(
+      %w = extractelement <4 x float> %u, i32 )" +
+                                 std::to_string(Second) + R"(
       %mixed = call float @FmaNearest(float %v, float %x, float %w)
-      %colour = insertelement <4 x float> %u, float %mixed, i32 1)"),
-                  kFragment);
+      %colour = insertelement <4 x float> %u, float %mixed, i32 1)");
+}
+
+TEST(MachineCode, UniformsOfTwoSlotsAreCopiedIntoOne) {
+  Compiled shader(fmaOfUniformWords(0, 3), kFragment);
   std::vector<std::tuple<int, int, int>> places;
   for (const cmpbe_chunk_RLOC& place : shader.entries()[0].register_locations())
     places.emplace_back(place.reg_offset, place.uni_offset, place.size);
   EXPECT_THAT(places, testing::IsSupersetOf({std::tuple(16, 0, 4), std::tuple(20, 12, 4)})) << shader.code(0);
   EXPECT_THAT(shader.code(0), HasSubstr("u2, u2.w1"));
   EXPECT_EQ(shader.entries()[0].fsha.nof_rmu, 3u);
+}
+
+// The two words of one slot share the tuple's entry, and each source still reads its own word.
+TEST(MachineCode, SourcesOfTheTwoWordsOfASlotKeepTheirWords) {
+  Compiled shader(fmaOfUniformWords(0, 1), kFragment);
+  EXPECT_THAT(shader.code(0), HasSubstr("r0, u0, u0.w1")) << shader.code(0);
 }
 
 // A fragment shader keeps no stack of its own: an allocation of a size known only when it runs fails the compile

@@ -14,6 +14,8 @@ class FauBudget {
 
   // Adds `Value`, which is no register, unless that would make the tuple read a further entry.
   bool tryAdd(const MachineOperand& Value);
+  // The distinct values read so far.
+  ArrayRef<VestrelConstRead> reads() const { return Reads; }
 
  private:
   unsigned entryCount() const;

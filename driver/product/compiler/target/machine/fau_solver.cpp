@@ -17,17 +17,18 @@ bool isCompiledBeforePilot(const Function& F) {
 
 }  // namespace
 
-QuorFAUSolver::QuorFAUSolver(Function& F) : M(*F.getParent()) {
-  const quor::cmpbe_chunk_MOMD& Data = quor::getModuleData(M);
+bool QuorFAUSolver::initForModule(Function& F) {
+  M = F.getParent();
+  const quor::cmpbe_chunk_MOMD& Data = quor::getModuleData(*M);
   const ShaderKindTraits& Traits = getTraits(getShaderKind(F));
   if (Options::SolveFauConflicts == Off || Data.prealloc_fau || !Traits.IsEntryPoint || Traits.TakesUniformArguments)
-    return;
+    return false;
 
   MayCopyPilotOutputs = Options::SolveFauConflicts != NoPilot && isCompiledBeforePilot(F);
-  MayPlaceConstants = Options::ConstantsToFau && !quor::isEsslModule(M);
-  FirstFreeSlot = std::max<unsigned>(quor::getFAUSlotCount(M), divideCeil(Data.max_prealloc_addr, FauSlotBytes));
+  MayPlaceConstants = Options::ConstantsToFau && !quor::isEsslModule(*M);
+  FirstFreeSlot = std::max<unsigned>(quor::getFAUSlotCount(*M), divideCeil(Data.max_prealloc_addr, FauSlotBytes));
   Bytes.resize(std::max(FirstFreeSlot, SolverSlotCount) * FauSlotBytes);
-  for (quor::SymbolRef Symbol : quor::getSymbols(M)) {
+  for (quor::SymbolRef Symbol : quor::getSymbols(*M)) {
     for (const quor::cmpbe_chunk_RLOC& Range : Symbol->register_locations())
       insert(Range.reg_offset, Range.size, {Content::Uniform, &*Symbol, Range.uni_offset});
   }
@@ -37,6 +38,7 @@ QuorFAUSolver::QuorFAUSolver(Function& F) : M(*F.getParent()) {
   }
   for (const quor::cmpbe_chunk_PLOC& Output : makeArrayRef(Data.ploc, Data.nof_ploc))
     insert(Output.reg_offset, Output.size, {Content::PilotOutput, nullptr, Output.orig_offset});
+  return true;
 }
 
 void QuorFAUSolver::insert(unsigned Position, unsigned Size, Content First) {
@@ -76,10 +78,19 @@ bool QuorFAUSolver::holds(unsigned Position, const Word& Wanted) const {
 }
 
 void QuorFAUSolver::place(unsigned Position, const Word& Placed) {
-  using quor::u16;
-  quor::LinearMemoryPool& Pool = quor::getMemoryPool(M);
-  quor::cmpbe_chunk_MOMD& Data = quor::getOrCreateModuleData(M);
   copy(Placed, &Bytes[Position]);
+  Placements.emplace_back(Position, Placed);
+}
+
+void QuorFAUSolver::commitToModule() {
+  for (auto& [Position, Placed] : Placements) record(Position, Placed);
+  Placements.clear();
+}
+
+void QuorFAUSolver::record(unsigned Position, const Word& Placed) {
+  using quor::u16;
+  quor::LinearMemoryPool& Pool = quor::getMemoryPool(*M);
+  quor::cmpbe_chunk_MOMD& Data = quor::getOrCreateModuleData(*M);
   if (Placed[0].From == Content::Constant) {
     auto Half = [&](unsigned Low) { return u16(Placed[Low + 1].Offset << CHAR_BIT | Placed[Low].Offset); };
     return Pool.append(Data.rloc, Data.nof_rloc, {quor::kRlocConstant32, u16(Position), Half(0), Half(2)});

@@ -10,14 +10,14 @@ namespace llvm::Vestrel {
 
 class QuorFAUSolver {
  public:
-  // Reads the layout that the module of `F` describes.
-  explicit QuorFAUSolver(Function& F);
+  // Reads the layout that the module of `F` describes. False when the layout is not the compiler's to change, and
+  // nothing is to be solved.
+  bool initForModule(Function& F);
 
-  // False when the layout is not the compiler's to change.
-  bool isEnabled() const { return !Bytes.empty(); }
-
-  // Where the two operands, FAU words or constants, lie side by side. A new slot is recorded in the module at once.
+  // Where the two operands, FAU words or constants, lie side by side, in a slot that holds them or a new one.
   std::optional<std::array<FauWord, 2>> solveConflict(const MachineOperand& First, const MachineOperand& Second);
+  // Records the new slots in the module.
+  void commitToModule();
 
  private:
   // What a byte of the fast-access uniforms holds.
@@ -36,8 +36,11 @@ class QuorFAUSolver {
   bool holds(unsigned Position, const Word& Wanted) const;
   void place(unsigned Position, const Word& Placed);
 
-  Module& M;
+  void record(unsigned Position, const Word& Placed);
+
+  Module* M = nullptr;
   std::vector<Content> Bytes;
+  std::vector<std::pair<unsigned, Word>> Placements;  // not yet in the module
   unsigned FirstFreeSlot = 0;
   bool MayCopyPilotOutputs = false;
   bool MayPlaceConstants = false;

@@ -1,19 +1,58 @@
 // Makes instructions read constants, fast-access uniforms and addresses directly rather than from the register that a
-// move put them in, as far as one tuple can read them.
+// move put them in, as far as one tuple can read them:
+//
+//   %1 = MOV_I32 @table                 %2 = IADD_I32 %0, @table
+//   %2 = IADD_I32 %0, %1         =>
+//
+// A tuple reads one entry beside its registers, so the constants that are read together compete for it. The pass
+// first finds which registers hold which constants and which of them are read together, takes the most contested
+// ones last, then folds block by block. A move whose register is left with one user in another block goes to that
+// block. Where two values could share an entry only if they lay side by side, it has them placed so.
 
+#include <llvm/CodeGen/MachineDominators.h>
+#include <llvm/CodeGen/MachineLoopInfo.h>
 #include <llvm/CodeGen/MachineRegisterInfo.h>
 
 #include "compiler/target/machine/fau_budget.h"
 #include "compiler/target/machine/fau_solver.h"
+#include "compiler/target/machine/options.h"
 #include "compiler/target/passes/passes.h"
 
 namespace llvm::Vestrel {
 namespace {
 
-// The sources of one instruction that share a constant or an FAU slot.
+// A value of a tuple's entry is narrow when it takes half of one: a word of an address, or a short literal.
+constexpr unsigned NarrowLiteralBits = 36;
+
+// The sources of one instruction that read one constant, or one FAU slot. Each source keeps its own value: the two
+// words of a slot are one group.
 struct ConstantGroup {
   const MachineOperand* Value;
   SmallVector<std::pair<unsigned, const MachineOperand*>, 2> Sources = {};
+  Register Reg = {};
+};
+
+// An instruction with a group that did not fit its entry beside the one value that it reads already.
+struct FAUMoveRequest {
+  MachineInstr* MI;
+  ConstantGroup Group;
+  MachineOperand Partner;
+};
+
+// Which constant registers are read together with an address: only one of them can be folded into the instruction.
+struct ConstConflictGraph {
+  struct Node {
+    Register Reg;
+    unsigned Degree;
+  };
+  struct Edge {
+    unsigned From, To;  // node indices
+    bool Alive;
+  };
+
+  SmallVector<Node, 16> Nodes;
+  SmallVector<Edge, 32> Edges;
+  DenseMap<Register, unsigned> NodeOf;
 };
 
 bool sharesSlot(const MachineOperand& First, const MachineOperand& Second) {
@@ -21,83 +60,274 @@ bool sharesSlot(const MachineOperand& First, const MachineOperand& Second) {
   return First.isIdenticalTo(Second);
 }
 
-const MachineOperand* getFoldableValue(const MachineInstr& MI, unsigned Number) {
-  return getOpcodeRecord(MI)->sources[Number].kind == ISA::SourceKind::Selector
-             ? getConstantValue(getSource(MI, Number))
-             : nullptr;
+bool isNarrow(const MachineOperand& Value) {
+  if (Value.isTargetIndex() && ISA::isUniformSlot(ISA::FauSlot(Value.getIndex()))) return false;
+  if (Value.isImm()) return uint64_t(Value.getImm()) >> NarrowLiteralBits == 0;
+  return Value.getTargetFlags() != MO_WholeValue;
+}
+
+bool isSymbolic(const MachineOperand& Value) { return Value.isGlobal() || Value.isSymbol(); }
+
+// Two reads of one external symbol are one value.
+bool isSameSymbol(const MachineOperand& A, const MachineOperand& B) {
+  return A.isSymbol() && B.isSymbol() && StringRef(A.getSymbolName()) == StringRef(B.getSymbolName());
+}
+
+// The instruction in `MI`'s block that reads what `MI` defines, when there is exactly one.
+const MachineInstr* findSingleUserInBlock(const MachineInstr& MI, const MachineRegisterInfo& MRI) {
+  const MachineInstr* User = nullptr;
+  for (const MachineOperand& Definition : MI.defs()) {
+    if (!Definition.isReg() || !Definition.getReg().isVirtual()) continue;
+    for (const MachineInstr& Reader : MRI.use_nodbg_instructions(Definition.getReg())) {
+      if (Reader.getParent() != MI.getParent()) continue;
+      if (User && User != &Reader) return nullptr;
+      User = &Reader;
+    }
+  }
+  return User;
 }
 
 class VestrelGlobalConstProp : public CFGPreservingPass {
  public:
   VestrelGlobalConstProp() : CFGPreservingPass(VestrelGlobalConstPropID, "Vestrel Global Constant Propagation") {}
 
+  void getAnalysisUsage(AnalysisUsage& Usage) const override {
+    Usage.addRequired<MachineDominatorTree>().addRequired<MachineLoopInfo>().addPreserved<MachineLoopInfo>();
+    CFGPreservingPass::getAnalysisUsage(Usage);
+  }
+
   bool runOnMachineFunction(MachineFunction& MF) override {
-    bool Changed = false;
-    QuorFAUSolver Solver(MF.getFunction());
-    for (MachineBasicBlock& Block : MF) {
-      for (MachineInstr& MI : Block) {
-        // Pseudo instructions take what they are given.
-        if (!getOpcodeRecord(MI)) continue;
-        Changed |= foldConstants(MI);
-        Changed |= Solver.isEnabled() && moveConstantsToFAU(MI, Solver);
-      }
+    MRI = &MF.getRegInfo();
+    Loops = &getAnalysis<MachineLoopInfo>();
+    ConstDefMap.clear();
+    Conflicts = ConstConflictGraph();
+    CoverOrder.clear();
+    MoveRequests.clear();
+
+    for (MachineDomTreeNode* Node : depth_first(getAnalysis<MachineDominatorTree>().getRootNode())) {
+      for (MachineInstr& MI : *Node->getBlock()) collectConstants(MI);
     }
-    return Changed;
+    computeCover();
+    bool Changed = false;
+    for (MachineBasicBlock& Block : MF) Changed |= foldConstantsInBlock(Block);
+    return moveConstantsToFAU(MF.getFunction()) || Changed;
   }
 
  private:
-  // Of an instruction that needs exactly two words and could take only one: has them placed side by side.
-  static bool moveConstantsToFAU(MachineInstr& MI, QuorFAUSolver& Solver) {
-    SmallVector<ConstantGroup, 3> Words;
-    bool AnyInRegister = false;
+  const MachineOperand* lookup(Register Reg) const {
+    auto Found = ConstDefMap.find(Reg);
+    return Found == ConstDefMap.end() ? nullptr : &Found->second;
+  }
+
+  // Records the constant that `MI` moves into a register, and the conflicts between the constants that it reads.
+  void collectConstants(const MachineInstr& MI) {
+    if (MI.getOpcode() == MOV_I32) {
+      const MachineOperand& Source = getSource(MI, 0);
+      if (!Source.isReg() && !Source.isFI() && !Source.isMBB()) {
+        ConstDefMap.try_emplace(MI.getOperand(0).getReg(), Source);
+        return;
+      }
+    }
+    if (MI.isCopy()) {
+      Register To = MI.getOperand(0).getReg(), From = MI.getOperand(1).getReg();
+      const MachineOperand* Value = From.isVirtual() ? lookup(From) : nullptr;
+      if (Value && To.isVirtual() && !MI.getOperand(1).getSubReg() && MRI->getRegClass(To) == MRI->getRegClass(From))
+        ConstDefMap.try_emplace(To, *Value);
+      return;
+    }
+
+    SmallVector<Register, 4> Numeric;
+    SmallVector<std::pair<Register, const MachineOperand*>, 4> Symbolic;
+    for (const MachineOperand& Operand : drop_begin(MI.operands(), MI.getNumExplicitDefs())) {
+      if (!Operand.isReg() || !Operand.getReg().isVirtual()) continue;
+      const MachineOperand* Value = lookup(Operand.getReg());
+      if (!Value) continue;
+      if (Value->isImm() || Value->isFPImm()) Numeric.push_back(Operand.getReg());
+      if (isSymbolic(*Value)) Symbolic.emplace_back(Operand.getReg(), Value);
+    }
+    for (auto [Reg, Value] : Symbolic) {
+      for (auto [Other, OtherValue] : Symbolic) {
+        if (Reg != Other && !isSameSymbol(*Value, *OtherValue)) addConflict(Reg, Other);
+      }
+      for (Register Number : Numeric) addConflict(Number, Reg);
+    }
+  }
+
+  unsigned getNode(Register Reg) {
+    auto [Place, New] = Conflicts.NodeOf.try_emplace(Reg, Conflicts.Nodes.size());
+    if (New) Conflicts.Nodes.push_back({Reg, 0});
+    return Place->second;
+  }
+
+  void addConflict(Register A, Register B) {
+    unsigned Low = getNode(std::min(A, B)), High = getNode(std::max(A, B));
+    auto Joins = [&](const ConstConflictGraph::Edge& Edge) {
+      return Edge.Alive && Edge.From == Low && Edge.To == High;
+    };
+    if (any_of(Conflicts.Edges, Joins)) return;
+    ++Conflicts.Nodes[Low].Degree;
+    ++Conflicts.Nodes[High].Degree;
+    Conflicts.Edges.push_back({Low, High, true});
+  }
+
+  // A greedy vertex cover: the register with the most conflicts is taken first and numbered -1, the next -2, ...
+  void computeCover() {
+    for (int Order = -1;; --Order) {
+      auto& Nodes = Conflicts.Nodes;
+      unsigned Best = Nodes.size();
+      for (unsigned Index = 0; Index < Nodes.size(); ++Index) {
+        if (Nodes[Index].Degree && (Best == Nodes.size() || Nodes[Index].Degree >= Nodes[Best].Degree)) Best = Index;
+      }
+      if (Best == Nodes.size()) return;
+      CoverOrder[Nodes[Best].Reg] = Order;
+      for (ConstConflictGraph::Edge& Edge : Conflicts.Edges) {
+        if (!Edge.Alive || (Edge.From != Best && Edge.To != Best)) continue;
+        --Nodes[Edge.From].Degree;
+        --Nodes[Edge.To].Degree;
+        Edge.Alive = false;
+      }
+    }
+  }
+
+  // Registers outside the cover first, then the cover from the register taken last to the one taken first.
+  uint32_t getCoverOrder(Register Reg) const { return uint32_t(CoverOrder.lookup(Reg)); }
+
+  // A constant from outside a loop that an FMA instruction feeding the loop's branch reads stays in its register.
+  bool isKeptForLoopExit(const MachineInstr& MI, const ConstantGroup& Group) const {
+    if (!Group.Value->isTargetIndex() || getPipeClass(MI) != PipeClass::FmaOnly) return false;
+    const MachineInstr* Definition = MRI->getVRegDef(Group.Reg);
+    if (!Definition || Loops->getLoopDepth(Definition->getParent()) >= Loops->getLoopDepth(MI.getParent()))
+      return false;
+    const MachineInstr* User = findSingleUserInBlock(MI, *MRI);
+    return User && User->isBranch(MachineInstr::AnyInBundle);
+  }
+
+  SmallVector<ConstantGroup, 4> collectGroups(MachineInstr& MI, bool& Changed) const {
+    SmallVector<ConstantGroup, 4> Groups;
     for (VestrelOperandCursor Cursor(MI.getDesc(), CursorMode::Sources); !Cursor.atEnd(); Cursor.next()) {
       unsigned Number = Cursor.getSourceNumber();
-      const MachineOperand* Value = getFoldableValue(MI, Number);
-      if (!Value || isFreeZero(MI, Number, *Value)) continue;
-      AnyInRegister |= MI.getOperand(Cursor.OperandIndex).isReg();
+      MachineOperand& Operand = MI.getOperand(Cursor.OperandIndex);
+      if (getOpcodeRecord(MI)->sources[Number].kind != ISA::SourceKind::Selector) continue;
+      if (!Operand.isReg() || !Operand.getReg().isVirtual() || Operand.getSubReg() || Operand.isTied()) continue;
+      const MachineOperand* Value = lookup(Operand.getReg());
+      if (!Value) continue;
+      if (isFreeZero(MI, Number, *Value)) {
+        copyMachineOperand(Operand, *Value);
+        Changed = true;
+        continue;
+      }
+      auto* Group = find_if(Groups, [&](const ConstantGroup& Other) { return sharesSlot(*Other.Value, *Value); });
+      if (Group == Groups.end()) Group = &Groups.emplace_back(ConstantGroup{Value, {}, Operand.getReg()});
+      Group->Sources.push_back({Number, Value});
+    }
+    erase_if(Groups, [&](const ConstantGroup& Group) { return isKeptForLoopExit(MI, Group); });
+    return Groups;
+  }
+
+  void orderGroups(SmallVectorImpl<ConstantGroup>& Groups, bool ReadsFau) const {
+    std::stable_sort(Groups.begin(), Groups.end(), [&](const ConstantGroup& A, const ConstantGroup& B) {
+      if (ReadsFau && isNarrow(*A.Value) != isNarrow(*B.Value)) return isNarrow(*A.Value);
+      if (getCoverOrder(A.Reg) != getCoverOrder(B.Reg)) return getCoverOrder(A.Reg) < getCoverOrder(B.Reg);
+      return A.Sources.size() > B.Sources.size();
+    });
+  }
+
+  // Folds the constants of each instruction of `Block` as far as its entry allows, then sinks the moves whose
+  // registers are left with one user elsewhere.
+  bool foldConstantsInBlock(MachineBasicBlock& Block) {
+    bool Changed = false;
+    SetVector<MachineInstr*> FoldedDefinitions;
+    for (MachineInstr& MI : Block) {
+      // Pseudo instructions take what they are given.
+      if (!getOpcodeRecord(MI)) continue;
+      SmallVector<ConstantGroup, 4> Groups = collectGroups(MI, Changed);
+      if (Groups.empty()) continue;
+      FauBudget Budget(MI);
+      orderGroups(Groups, !Budget.reads().empty());
+      for (const ConstantGroup& Group : Groups) {
+        if (!Budget.tryAdd(*Group.Value)) {
+          requestMove(MI, Group, Budget);
+          break;
+        }
+        for (auto [Number, Value] : Group.Sources) {
+          MachineOperand& Operand = getSource(MI, Number);
+          if (MachineInstr* Definition = MRI->getVRegDef(Operand.getReg()); Definition && !Definition->isPHI())
+            FoldedDefinitions.insert(Definition);
+          copyMachineOperand(Operand, *Value);
+        }
+        Changed = true;
+      }
+    }
+    for (MachineInstr* Definition : FoldedDefinitions) Changed |= sinkToLastUser(*Definition);
+    return Changed;
+  }
+
+  // Only when the group and one other value are all the instruction reads can a slot hold both.
+  void requestMove(MachineInstr& MI, const ConstantGroup& Group, const FauBudget& Budget) {
+    if (!Options::SolveFauConflicts || Budget.reads().size() != 1) return;
+    MoveRequests.push_back({&MI, Group, Budget.reads().front().Operand});
+  }
+
+  bool sinkToLastUser(MachineInstr& Definition) {
+    Register Reg = Definition.getOperand(0).getReg();
+    if (!MRI->hasOneUse(Reg)) return false;
+    MachineInstr& User = *MRI->use_instr_begin(Reg);
+    MachineBasicBlock* From = Definition.getParent();
+    MachineBasicBlock* To = User.getParent();
+    if (User.isPHI() || To == From || Loops->getLoopDepth(From) < Loops->getLoopDepth(To)) return false;
+    MachineBasicBlock::iterator First = To->getFirstNonPHI();
+    if (First != To->end() && &*First == &Definition) return false;
+    Definition.removeFromParent();
+    To->insert(First, &Definition);
+    return true;
+  }
+
+  // The values that `MI` reads as they are or through registers, each once; a value that is not read whole is told
+  // apart from its other word.
+  SmallVector<ConstantGroup, 3> collectWords(MachineInstr& MI, bool& AnyInRegister) const {
+    SmallVector<ConstantGroup, 3> Words;
+    for (VestrelOperandCursor Cursor(MI.getDesc(), CursorMode::Sources); !Cursor.atEnd(); Cursor.next()) {
+      unsigned Number = Cursor.getSourceNumber();
+      const MachineOperand& Operand = MI.getOperand(Cursor.OperandIndex);
+      if (getOpcodeRecord(MI)->sources[Number].kind != ISA::SourceKind::Selector) continue;
+      const MachineOperand* Value =
+          Operand.isReg() ? (Operand.getSubReg() ? nullptr : lookup(Operand.getReg())) : &Operand;
+      if (!Value || Value->isFI() || isFreeZero(MI, Number, *Value)) continue;
+      AnyInRegister |= Operand.isReg();
       auto* Word = find_if(Words, [&](const ConstantGroup& Other) { return Other.Value->isIdenticalTo(*Value); });
       if (Word == Words.end()) Word = &Words.emplace_back(ConstantGroup{Value});
       Word->Sources.push_back({Number, Value});
     }
-    if (!AnyInRegister || Words.size() != 2) return false;
-
-    std::optional<std::array<FauWord, 2>> Places = Solver.solveConflict(*Words[0].Value, *Words[1].Value);
-    if (!Places) return false;
-    for (auto [Word, Place] : zip(Words, *Places)) {
-      for (auto [Number, Value] : Word.Sources) copyMachineOperand(getSource(MI, Number), Place.toOperand());
-    }
-    return true;
+    return Words;
   }
 
-  static bool foldConstants(MachineInstr& MI) {
-    FauBudget Budget(MI);
-    SmallVector<ConstantGroup, 4> Groups;
+  // Has the two values of each request placed side by side in a slot of the fast-access uniforms, when they are all
+  // that its instruction reads, and its sources read that slot.
+  bool moveConstantsToFAU(Function& F) {
+    QuorFAUSolver Solver;
+    if (MoveRequests.empty() || !Solver.initForModule(F)) return false;
     bool Changed = false;
-    for (VestrelOperandCursor Cursor(MI.getDesc(), CursorMode::Sources); !Cursor.atEnd(); Cursor.next()) {
-      unsigned Number = Cursor.getSourceNumber();
-      MachineOperand& Operand = MI.getOperand(Cursor.OperandIndex);
-      const MachineOperand* Value = getFoldableValue(MI, Number);
-      if (!Value || Value == &Operand) continue;
-
-      if (isFreeZero(MI, Number, *Value)) {
-        copyMachineOperand(Operand, *Value);
-        Changed = true;
-      } else {
-        auto* Group = find_if(Groups, [&](const ConstantGroup& Other) { return sharesSlot(*Other.Value, *Value); });
-        if (Group == Groups.end()) Group = &Groups.emplace_back(ConstantGroup{Value});
-        Group->Sources.push_back({Number, Value});
+    for (FAUMoveRequest& Request : MoveRequests) {
+      bool AnyInRegister = false;
+      SmallVector<ConstantGroup, 3> Words = collectWords(*Request.MI, AnyInRegister);
+      if (!AnyInRegister || Words.size() != 2) continue;
+      std::optional<std::array<FauWord, 2>> Places = Solver.solveConflict(*Words[0].Value, *Words[1].Value);
+      if (!Places) continue;
+      for (auto [Word, Place] : zip(Words, *Places)) {
+        for (auto [Number, Value] : Word.Sources) copyMachineOperand(getSource(*Request.MI, Number), Place.toOperand());
       }
-    }
-
-    stable_sort(Groups,
-                [](const ConstantGroup& A, const ConstantGroup& B) { return A.Sources.size() > B.Sources.size(); });
-    for (const ConstantGroup& Group : Groups) {
-      if (!Budget.tryAdd(*Group.Value)) continue;
-      for (auto [Number, Value] : Group.Sources) copyMachineOperand(getSource(MI, Number), *Value);
       Changed = true;
     }
+    if (Changed) Solver.commitToModule();
     return Changed;
   }
+
+  MachineRegisterInfo* MRI = nullptr;
+  MachineLoopInfo* Loops = nullptr;
+  DenseMap<Register, MachineOperand> ConstDefMap;  // what each register holds
+  ConstConflictGraph Conflicts;
+  DenseMap<Register, int> CoverOrder;
+  SmallVector<FAUMoveRequest, 32> MoveRequests;
 };
 
 }  // namespace

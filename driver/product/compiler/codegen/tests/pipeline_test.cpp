@@ -83,6 +83,8 @@ TEST(Pipelines, OneProductMergesMachineInstructionsWithLlvmsPass) {
                 AllOf(HasSubstr(" machine-cse\n"), Not(HasSubstr(" VestrelConstCSE\n"))));
   }
   EXPECT_EQ(describePipeline(Compute, kLlvmCseGpu), describePipeline(Compute));
+  // A machine that generates code for no particular stage has both.
+  EXPECT_THAT(describePipeline(None), AllOf(HasSubstr(" VestrelConstCSE\n"), HasSubstr(" machine-cse\n")));
 }
 
 // Passes that stand at two places in some pipelines and at one in others.

@@ -68,9 +68,9 @@ void essl_lir_translator::bind_parameters(const essl_symbol& function) {
 }
 
 void essl_lir_translator::finish_function(const essl_symbol& function) {
-  if (return_slot_) return b_.ret({_essl_lir_load(*return_slot_)});
+  if (return_slot_) return cmpbe_build_return(b_, {_essl_lir_load(*return_slot_)});
   if (function.is_entry && context_.kind() == ShaderKind::Fragment) _essl_lir_fragment_epilogue();
-  b_.ret();
+  cmpbe_build_return(b_);
   if (function.is_entry && context_.kind() == ShaderKind::Geometry) {
     cmpbep_geom_build_finalize(b_.function(), &function == unit_.entries[0]);
   }

@@ -196,11 +196,11 @@ Node* Builder::vector(Nodes parts) const {
   return cmpbep_node_new_combine(*this, type, sources, placed);
 }
 
-Node* Builder::allocate(uint64_t size, uint32_t alignment, Type type) const {
+Node* cmpbe_build_alloca(const Builder& b, uint64_t size, uint32_t alignment, Type type) {
   Payload payload;
   payload.allocation.size = size;
   payload.allocation.alignment = alignment;
-  return at_start(function()->entry).node(CMPBE_OP_ALLOCA, type, {}, payload);
+  return Builder::at_start(b.function()->entry).node(CMPBE_OP_ALLOCA, type, {}, payload);
 }
 
 Node* Builder::load(Type type, Node* address, uint32_t alignment) const {
@@ -253,10 +253,10 @@ Node* Builder::call_result(Node* call, unsigned index) const {
   return node(CMPBE_OP_CALL_RESULT, call->payload.callee->result_types[index], {call}, Payload::of_index(index));
 }
 
-void Builder::ret(Nodes values) const {
+void cmpbe_build_return(const Builder& b, Nodes values) {
   Node* result =
-      values.empty() ? nullptr : Builder(block_).node(CMPBE_OP_RETURN, cmpbep_type_with_lanes(kI32, 4), values);
-  cmpbep_block_set_terminator(block_, CMPBE_TERM_KIND_EXIT, result, nullptr);
+      values.empty() ? nullptr : Builder(b.block()).node(CMPBE_OP_RETURN, cmpbep_type_with_lanes(kI32, 4), values);
+  cmpbep_block_set_terminator(b.block(), CMPBE_TERM_KIND_EXIT, result, nullptr);
 }
 
 }  // namespace quor::lir

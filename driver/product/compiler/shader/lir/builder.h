@@ -108,8 +108,6 @@ class Builder {
 
   // ---- Memory
 
-  // Private memory. The node goes to the start of the function.
-  Node* allocate(uint64_t size, uint32_t alignment, Type type = kPrivatePointer) const;
   Node* load(Type type, Node* address, uint32_t alignment) const;
   // A store to a buffer is guarded against helper invocations where the GPU needs that.
   Node* store(Node* address, Node* value, uint32_t alignment, bool non_temporal = false) const;
@@ -126,8 +124,6 @@ class Builder {
   void branch(Node* condition, Block* if_true, Block* if_false) const {
     cmpbep_block_set_terminator(block_, CMPBE_TERM_KIND_JUMP, condition, if_true, if_false);
   }
-  // Makes it the function's exit block.
-  void ret(Nodes values = {}) const;
 
  private:
   Builder(Block* block, Node* before) : block_(block), before_(before) {}
@@ -175,6 +171,13 @@ Node* cmpbep_node_new_ivec3_query(const Builder& b, Opcode op, Type type);
 // A node without a value whose word is `spaces` (a bit for each Space) and whose two bits say whether it orders reads
 // and writes: the control and memory barriers.
 Node* cmpbep_node_new_typeless(const Builder& b, Opcode op, uint32_t spaces, bool reads = true, bool writes = true);
+
+// ---- Memory and returns
+
+// Private memory. The node goes to the start of the function.
+Node* cmpbe_build_alloca(const Builder& b, uint64_t size, uint32_t alignment, Type type = kPrivatePointer);
+// Ends the builder's block with a return of the values, which makes it the function's exit block.
+void cmpbe_build_return(const Builder& b, Nodes values = {});
 
 // The value, a float of any shape, clamped between two constants of its type.
 Node* cmpbep_build_fclamp_consts(const Builder& b, Node* value, double low, double high);

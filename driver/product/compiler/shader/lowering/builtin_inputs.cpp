@@ -76,8 +76,9 @@ Function* build_primitive_id_function(Context& context) {
   const Builder entry(cmpbep_block_new(function));
   const ShaderKind kind = context.kind();
   if (kind == ShaderKind::TessControl || kind == ShaderKind::TessEvaluation) {
-    entry.ret({kind == ShaderKind::TessControl ? cmpbep_node_new_ivec3_query(entry, CMPBE_OP_WORKGROUP_ID, kI32)
-                                               : cmpbep_tess_eval_primitive_id(entry)});
+    cmpbe_build_return(
+        entry, {kind == ShaderKind::TessControl ? cmpbep_node_new_ivec3_query(entry, CMPBE_OP_WORKGROUP_ID, kI32)
+                                                : cmpbep_tess_eval_primitive_id(entry)});
     return function;
   }
 
@@ -93,7 +94,7 @@ Function* build_primitive_id_function(Context& context) {
   cmpbep_phi_add_incoming(result, own, entry.block());
   cmpbep_phi_add_incoming(result, counted, tessellated.block());
   tessellated.jump(join.block());
-  join.ret({result});
+  cmpbe_build_return(join, {result});
   return function;
 }
 

@@ -143,7 +143,7 @@ template <typename Body>
 void define(Context& context, const std::string& name, Body body) {
   GeometryBuilder b(Builder(cmpbep_block_new(cmpbe_function_create(context, {}, name, false, {}))));
   body(b);
-  b.ret();
+  cmpbe_build_return(b);
 }
 
 template <typename Then, typename Else>

@@ -36,13 +36,13 @@ Function* build_guard(const Node* node, std::string_view name) {
   Node* operation = work.clone(node, parameters);
   work.jump(exit.block());
   if (!has_result) {
-    exit.ret();
+    cmpbe_build_return(exit);
     return guard;
   }
   Node* result = exit.phi(node->type);
   cmpbep_phi_add_incoming(result, operation, work.block());
   cmpbep_phi_add_incoming(result, entry.undef(node->type), entry.block());
-  exit.ret({result});
+  cmpbe_build_return(exit, {result});
   return guard;
 }
 

@@ -181,7 +181,7 @@ void* compile(const cblend_shader_key& key, uint32_t& size, const cmpbe_options&
   const Builder b(
       cmpbep_block_new(cmpbe_function_create(*context, {}, "__start", /*is_entry_point=*/true, {&source, 1})));
   BodyBuilder(b, key, b.node(CMPBE_OP_CUMULATIVE_COVERAGE, kI32)).build(cmpbep_node_new_parameter(b, 0));
-  b.ret();
+  cmpbe_build_return(b);
 
   context->options.finite_math = context->options.unsafe_math = true;
   context->options.signed_zeros = context->options.enable_register_uniform =
@@ -209,7 +209,7 @@ Function* cmpbe_blend_build_function(Context& context, const cblend_shader_key& 
                                              false, parameters);
   const Builder b(cmpbep_block_new(function));
   BodyBuilder(b, key, cmpbep_node_new_parameter(b, 1)).build(cmpbep_node_new_parameter(b, 0));
-  b.ret();
+  cmpbe_build_return(b);
   return function;
 }
 

@@ -455,7 +455,7 @@ class gles1_fs_context {
     Node* left = b.node(CMPBE_OP_ATEST, kI32, {b.lane(output, 3), coverage});
     cmpbep_lower_discard(b, false, b.compare(Condition::Equal, left, b.i32(0)));
     b.node(CMPBE_OP_BLEND, kNoValue, {output, b.i32(0), left});
-    b.ret();
+    cmpbe_build_return(b);
   }
 
   void alpha_test(const Builder& b, Node* alpha) const {

@@ -82,7 +82,7 @@ class VertexProgram {
   void build() {
     is_draw_tex_ ? draw_rectangle() : transform_and_light();
     write_texture_coordinates();
-    b_.ret();
+    cmpbe_build_return(b_);
   }
 
  private:

@@ -24,7 +24,7 @@ bool is_split(const Place& place) { return place.root && (place.root->sampler_pa
 Place essl_lir_translator::temporary(const essl_type& type) {
   LayoutRules rules;
   return {.type = &type,
-          .slot = b_.allocate(_essl_type_padded_size(type, rules), _essl_type_alignment(type, rules)),
+          .slot = cmpbe_build_alloca(b_, _essl_type_padded_size(type, rules), _essl_type_alignment(type, rules)),
           .plain_type = &type};
 }
 

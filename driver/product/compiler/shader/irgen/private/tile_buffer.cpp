@@ -119,8 +119,8 @@ Node* essl_lir_translator::mean_of_covered_samples(lir::Type type) {
   word = b_.int_op(CMPBE_OP_OR, word,
                    TileConversion().set(TileConversion::kRegisterFormat, register_format(type, false)).bits);
   Node* covered = cmpbep_rasterizer_sample_mask(b_);
-  Node* sum = b_.allocate(type.bytes(), type.bytes());
-  Node* remaining = b_.allocate(lir::kI32.bytes(), lir::kI32.bytes());
+  Node* sum = cmpbe_build_alloca(b_, type.bytes(), type.bytes());
+  Node* remaining = cmpbe_build_alloca(b_, lir::kI32.bytes(), lir::kI32.bytes());
   b_.store(sum, cmpbep_const_zero(b_, type), type.bytes());
   b_.store(remaining, covered, lir::kI32.bytes());
   lir::Builder body = b_.new_block();

@@ -36,7 +36,7 @@ class TwinGraphs {
       builder_.SetInsertPoint(twins[block]);
       builder_.CreateCondBr(builder_.getTrue(), twins[forward], twins[anywhere]);
     }
-    Builder(function->blocks.back()).ret();
+    cmpbe_build_return(Builder(function->blocks.back()));
     builder_.SetInsertPoint(twins[function->exit]);
     builder_.CreateRetVoid();
   }
@@ -101,7 +101,7 @@ TEST_F(ControlFlow, DominanceRecordsAreReadOnlyUntilTheGraphChanges) {
   const Builder entry(new_function()->entry), side(entry.new_block()), join(entry.new_block());
   entry.branch(entry.undef(kBool32), side.block(), join.block());
   side.jump(join.block());
-  join.ret();
+  cmpbe_build_return(join);
   cmpbep_function_compute_dominance(entry.function(), true);
   EXPECT_EQ(cmpbep_block_get_ipdom(side.block()), join.block());
 
@@ -180,7 +180,7 @@ struct CountingLoop {
     Node* test = header.compare(condition, counter, header.i32(bound));
     header.branch(test, true_leaves ? exit.block() : body.block(), true_leaves ? body.block() : exit.block());
     body.jump(header.block());
-    exit.ret();
+    cmpbe_build_return(exit);
     EXPECT_EQ(cmpbep_function_verify(function), "");
     return cmpbep_function_find_loops(function);
   }
@@ -264,7 +264,7 @@ TEST_F(ControlFlow, CountedLoopsAreThoseOfRunningTheLoop) {
     Node* test = header.compare(loop.condition, next, header.i32(loop.limit));
     const bool leads_back = loop.condition != Condition::Equal;
     header.branch(test, leads_back ? header.block() : exit.block(), leads_back ? exit.block() : header.block());
-    exit.ret();
+    cmpbe_build_return(exit);
     ASSERT_EQ(cmpbep_function_verify(entry.function()), "");
 
     const cmpbep_loop_forest forest = cmpbep_function_find_loops(entry.function());
@@ -289,7 +289,7 @@ TEST_F(ControlFlow, TheVerifierFindsAValueThatDoesNotDominateItsUse) {
   Node* value = side.i32(1);
   entry.branch(entry.undef(kBool32), side.block(), join.block());
   side.jump(join.block());
-  join.ret();
+  cmpbe_build_return(join);
   EXPECT_EQ(cmpbep_function_verify(entry.function()), "");
   join.iadd(value, value);
   EXPECT_NE(cmpbep_function_verify(entry.function()), "");

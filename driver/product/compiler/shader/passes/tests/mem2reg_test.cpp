@@ -29,12 +29,12 @@ class Mem2regCopies : public testing::Test {
     const Type results[] = {loaded};
     Function* function = cmpbe_function_create(*context_, results, "main", true, {});
     const Builder b(cmpbep_block_new(function));
-    Node* source = b.allocate(16, kAlignment);
-    Node* destination = b.allocate(16, kAlignment);
+    Node* source = cmpbe_build_alloca(b, 16, kAlignment);
+    Node* destination = cmpbe_build_alloca(b, 16, kAlignment);
     b.store(source, cmpbep_const_from_lanes64(b, kI32x2, std::vector<uint64_t>{11, 12}), kAlignment);
     b.store(at(b, source, 8), cmpbep_const_from_lanes64(b, kI32x2, std::vector<uint64_t>{13, 14}), kAlignment);
     b.copy_memory(destination, source, copied(b), kAlignment);
-    b.ret({b.load(loaded, at(b, destination, load_offset), kAlignment)});
+    cmpbe_build_return(b, {b.load(loaded, at(b, destination, load_offset), kAlignment)});
     EXPECT_EQ(cmpbep_function_verify(function), "");
     return function;
   }

@@ -12,10 +12,11 @@ std::string printed(const auto& Item) {
   return OS.str();
 }
 
-// A rooted graph of `Count` nodes, N0 to N(Count-1).
+// A rooted graph of `Count` nodes, N0 to N(Count-1), with the edges (from, to).
 struct Fixture {
-  explicit Fixture(unsigned Count) {
+  explicit Fixture(unsigned Count, std::initializer_list<std::pair<unsigned, unsigned>> Edges = {}) {
     for (unsigned Id = 0; Id < Count; ++Id) Nodes.push_back(new VestrelGraphNode(Graph));
+    for (auto [From, To] : Edges) link(From, To);
   }
   VestrelGraphEdge& link(unsigned From, unsigned To) { return *new VestrelGraphEdge(Graph, *Nodes[From], *Nodes[To]); }
   std::vector<unsigned> ids(ArrayRef<VestrelGraphNode*> Order) const {
@@ -89,29 +90,18 @@ Ids walk(Fixture& F, unsigned Direction) {
 }
 
 TEST(SchedulingGraphWalk, AChainIsWalkedFromEitherEnd) {
-  Fixture F(3);
-  F.link(0, 1);
-  F.link(1, 2);
+  Fixture F(3, {{0, 1}, {1, 2}});
   EXPECT_EQ(walk(F, 0), (Ids{0, 1, 2}));
   EXPECT_EQ(walk(F, 1), (Ids{2, 1, 0}));
 }
 
 TEST(SchedulingGraphWalk, ANodeWaitsForEveryEdgeAndACycleIsNeverReached) {
-  Fixture F(5);
-  F.link(0, 1);
-  F.link(0, 1);
-  F.link(1, 2);
-  F.link(3, 4);
-  F.link(4, 3);
+  Fixture F(5, {{0, 1}, {0, 1}, {1, 2}, {3, 4}, {4, 3}});
   EXPECT_EQ(walk(F, 0), (Ids{0, 1, 2}));
 }
 
 TEST(SchedulingGraphWalk, TheCriticalPathAddsTheWeightsAlongTheLongestChain) {
-  Fixture F(4);
-  F.link(0, 1);
-  F.link(1, 2);
-  F.link(0, 2);
-  F.link(3, 2);
+  Fixture F(4, {{0, 1}, {1, 2}, {0, 2}, {3, 2}});
   std::vector<unsigned> Values(4);
   VestrelCriticalPathWalker Walker(Values);
   Walker.init(F.Graph, 0);

@@ -14,7 +14,6 @@
 namespace quor {
 
 struct cframe_frame;
-struct cframe_flush_context;
 struct cdeps_prepared_flushes;
 
 // Names a frame, and outlives it.

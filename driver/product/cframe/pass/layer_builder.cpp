@@ -1,7 +1,5 @@
 #include "cframe/pass/layer_builder.h"
 
-#include "cframe/pass/frame_record.h"
-
 namespace quor {
 
 void cframe_layer_builder_init(cframe_layer_builder& builder, cframe_job_context& jobs) {
@@ -36,7 +34,8 @@ Result cframe_layer_builder_resize(cframe_layer_builder& builder, uint32_t count
 
 void cframe_layer_release_targets(cframe_layer_entry& layer, BufferMask mask) {
   for (unsigned target = 0; target < kTargetCount; ++target) {
-    if (target_buffers(target) & cframe_targets_within(mask)) layer.shaders.views[target] = {};
+    BufferMask buffers = target_buffers(target);
+    if ((mask & buffers) == buffers) layer.shaders.views[target] = {};
   }
 }
 

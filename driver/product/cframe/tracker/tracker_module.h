@@ -7,6 +7,8 @@
 
 namespace quor {
 
+struct cframe_flush_context;
+
 struct cdeps_module {
   cmem_pool chunks;
   cmem_heap heap;

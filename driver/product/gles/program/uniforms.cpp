@@ -71,8 +71,8 @@ void gles_uniform_slot_write(gles_program_executable& executable, GLint location
   gles_program_state_upload_uniform(*executable.instance, entry, stored);
 }
 
-// Checks the call against the uniform at its location and writes it, every time: no cache of setters stands before it.
-void gles_uniform_set_slow(gles_context& ctx, gles_program_executable& executable, const UniformCall& call) {
+// Checks the call against the uniform at its location and writes it.
+void check_and_write_uniform(gles_context& ctx, gles_program_executable& executable, const UniformCall& call) {
   if (call.count < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeCount);
   if (call.location == kNoLocation) return;
   const gles_uniform_slot_map& map = executable.uniform_slots;
@@ -96,7 +96,7 @@ void gles_uniform_set(gles_context& ctx, const UniformCall& call) {
   gles_program_executable* executable = programs.current.executable();
   if (!executable && programs.bound_pipeline) executable = programs.bound_pipeline->active_program.executable();
   if (!executable) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::NoCurrentProgram);
-  gles_uniform_set_slow(ctx, *executable, call);
+  check_and_write_uniform(ctx, *executable, call);
 }
 
 void gles_program_uniform_set(gles_context& ctx, GLuint name, const UniformCall& call) {
@@ -105,7 +105,7 @@ void gles_program_uniform_set(gles_context& ctx, GLuint name, const UniformCall&
   LockedProgram program(ctx, name);
   if (!program) return;
   if (!program->executable) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::ProgramNotLinked);
-  gles_uniform_set_slow(ctx, *program->executable, call);
+  check_and_write_uniform(ctx, *program->executable, call);
 }
 
 // A float becomes the nearest integer that the result can hold.

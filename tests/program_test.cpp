@@ -444,6 +444,81 @@ TEST_F(ProgramTest, ADamagedBinaryLoadsOrFailsButDoesNoHarm) {
   glGetError();
 }
 
+// The header of a binary: magic, build digest, size of the rest, version, separable; then chunks of a tag, a size and
+// the bytes.
+constexpr size_t kBinarySizeField = 24, kBinaryHeaderEnd = 28, kBinaryVersionField = 28, kBinaryFirstChunk = 36;
+constexpr size_t kBinaryTagSize = 4, kBinaryChunkHeader = 8, kBinaryLargest = size_t{1} << 20;
+
+uint32_t word_at(const std::vector<uint8_t>& bytes, size_t offset) {
+  uint32_t word = 0;
+  std::memcpy(&word, &bytes[offset], sizeof word);
+  return word;
+}
+
+void set_word(std::vector<uint8_t>& bytes, size_t offset, uint32_t word) {
+  std::memcpy(&bytes[offset], &word, sizeof word);
+}
+
+// A chunk of a tag that nothing reads, which brings the binary to `length` bytes.
+void pad_to(std::vector<uint8_t>& bytes, size_t length) {
+  const size_t data = length - bytes.size() - kBinaryChunkHeader;
+  bytes.insert(bytes.end(), {'P', 'A', 'D', 'S'});
+  bytes.resize(bytes.size() + sizeof(uint32_t));
+  set_word(bytes, bytes.size() - sizeof(uint32_t), data);
+  bytes.resize(length);
+  set_word(bytes, kBinarySizeField, length - kBinaryHeaderEnd);
+}
+
+// Renames the chunk, so that it is not found.
+void hide_chunk(std::vector<uint8_t>& bytes, std::string_view tag) {
+  for (size_t offset = kBinaryFirstChunk; offset + kBinaryChunkHeader <= bytes.size();
+       offset += kBinaryChunkHeader + word_at(bytes, offset + kBinaryTagSize)) {
+    if (std::string_view(reinterpret_cast<const char*>(&bytes[offset]), kBinaryTagSize) == tag) {
+      bytes[offset] = 'X';
+      return;
+    }
+  }
+  FAIL() << "no chunk " << tag;
+}
+
+// Chunks are found by their tags, whatever else lies among them; a binary that is damaged where it is read, too
+// large, or of another build or version is refused, and the program is left unlinked without an error.
+TEST_F(ProgramTest, ABinaryLoadsOnlyWithAnIntactHeaderAndItsChunks) {
+  const Binary intact(use_program({kCoveringVertexShader, coloring("in vec2 place;", "vec4(place, 0, 1)")}, {"place"}));
+  const std::vector<uint32_t> expected = render(cover);
+  struct Row {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    bool loads;
+  };
+  const Row rows[] = {
+      {"intact", [](std::vector<uint8_t>&) {}, true},
+      {"a chunk of another tag, up to the largest size", [](auto& bytes) { pad_to(bytes, kBinaryLargest); }, true},
+      {"one byte beyond the largest size", [](auto& bytes) { pad_to(bytes, kBinaryLargest + 1); }, false},
+      {"shorter than its header", [](auto& bytes) { bytes.resize(kBinaryHeaderEnd - 1); }, false},
+      {"a size that is one too large",
+       [](auto& bytes) { set_word(bytes, kBinarySizeField, word_at(bytes, kBinarySizeField) + 1); }, false},
+      {"a bit of the digest flipped", [](auto& bytes) { bytes[kBinaryTagSize] ^= 1; }, false},
+      {"version 1", [](auto& bytes) { set_word(bytes, kBinaryVersionField, 1); }, false},
+      {"no attribute bindings", [](auto& bytes) { hide_chunk(bytes, "BATT"); }, false},
+      {"no fragment stage", [](auto& bytes) { hide_chunk(bytes, "FRAG"); }, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Binary binary = intact;
+    row.damage(binary.bytes);
+    const GLuint program = binary.load();
+    EXPECT_EQ(glGetError(), GL_NO_ERROR);
+    ASSERT_EQ(is_linked(program), row.loads);
+    if (!row.loads) {
+      EXPECT_EQ(program_log(program), "Bad program binary.");
+      continue;
+    }
+    glUseProgram(program);
+    EXPECT_TRUE(render(cover) == expected);
+  }
+}
+
 // A binary may place a bound attribute, as its compiler saw it, beyond every slot; that program does not load.
 TEST_F(ProgramTest, ABinaryWhoseBoundAttributeLiesBeyondTheSlotsDoesNotLoad) {
   const GLuint program = compile_program(
@@ -517,26 +592,43 @@ TEST_F(ProgramTest, SamplersOfTwoTargetsConflictOnlyOnOneUnit) {
 }
 
 // A sampler in a structure takes the unit of its own binding in every element of the uniform, and the elements of an
-// array member count on from it.
+// array member count on from it, in nested structures too. A binary of the program keeps them.
 TEST_F(ProgramTest, ASamplerInAStructureTakesItsOwnBinding) {
-  const GLuint program = use_program({kCoveringVertexShader, coloring(R"(
-    struct Maps { layout(binding = 2) highp sampler2D base; layout(binding = 5) highp sampler2D extra[2]; };
+  const GLuint program =
+      use_program({kCoveringVertexShader, coloring(R"(
+    struct Layer { layout(binding = 8) highp sampler2D tiles[2]; };
+    struct Maps {
+      layout(binding = 2) highp sampler2D base; layout(binding = 5) highp sampler2D extra[2]; Layer layers[2];
+    };
     uniform Maps maps[2];)",
-                                                                      "texture(maps[1].base, vec2(0.5)) + "
-                                                                      "texture(maps[1].extra[1], vec2(0.5)) + "
-                                                                      "texture(maps[0].extra[0], vec2(0.5))")});
-  for (auto [name, unit] : {std::pair{"maps[1].base", 2}, {"maps[1].extra[1]", 6}, {"maps[0].extra", 5}}) {
-    SCOPED_TRACE(name);
-    GLint value = -1;
-    glGetUniformiv(program, glGetUniformLocation(program, name), &value);
-    EXPECT_EQ(value, unit);
-  }
-  for (auto [unit, color] : {std::pair{2, kRed}, {6, kGreen}, {5, kBlue}}) {
+                                                   "texture(maps[1].base, vec2(0.5)) + "
+                                                   "texture(maps[1].extra[1], vec2(0.5)) + "
+                                                   "texture(maps[0].extra[0], vec2(0.5)) + "
+                                                   "texture(maps[1].layers[1].tiles[1], vec2(0.5))")});
+  constexpr std::pair<const char*, GLint> kUnits[] = {
+      {"maps[1].base", 2}, {"maps[1].extra[1]", 6}, {"maps[0].extra", 5}, {"maps[1].layers[1].tiles[1]", 9}};
+  auto expect_units = [&kUnits](GLuint linked) {
+    for (auto [name, unit] : kUnits) {
+      SCOPED_TRACE(name);
+      GLint value = -1;
+      glGetUniformiv(linked, glGetUniformLocation(linked, name), &value);
+      EXPECT_EQ(value, unit);
+    }
+  };
+  expect_units(program);
+  for (auto [unit, color] : {std::pair{2, kRed}, {6, kGreen}, {5, kBlue}, {9, kClear}}) {
     glActiveTexture(GL_TEXTURE0 + unit);
     bind_solid_texture(color);
   }
   glActiveTexture(GL_TEXTURE0);
-  EXPECT_THAT(render(cover), Each(kRed | kGreen | kBlue));
+  const std::vector<uint32_t> expected = render(cover);
+  EXPECT_THAT(expected, Each(kRed | kGreen | kBlue));
+
+  const GLuint loaded = Binary(program).load();
+  ASSERT_TRUE(is_linked(loaded));
+  expect_units(loaded);
+  glUseProgram(loaded);
+  EXPECT_TRUE(render(cover) == expected);
 }
 
 // An application's cache in memory. A display keeps its callbacks for good, so the cache lives as long as the process,

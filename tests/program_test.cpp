@@ -519,6 +519,26 @@ TEST_F(ProgramTest, ABinaryLoadsOnlyWithAnIntactHeaderAndItsChunks) {
   }
 }
 
+// A separable program of one stage reloads only into a program that is made separable before the load, and the load
+// leaves that program separable.
+TEST_F(ProgramTest, ABinaryOfOneStageLoadsOnlyIntoASeparableProgram) {
+  const GLuint fragment = compile_program({coloring("in vec2 place;", "vec4(place, 0, 1)")});
+  glProgramParameteri(fragment, GL_PROGRAM_SEPARABLE, GL_TRUE);
+  glLinkProgram(fragment);
+  ASSERT_TRUE(is_linked(fragment));
+  const Binary binary(fragment);
+  for (GLboolean separable : {GL_TRUE, GL_FALSE}) {
+    SCOPED_TRACE(separable);
+    const GLuint program = glCreateProgram();
+    glProgramParameteri(program, GL_PROGRAM_SEPARABLE, separable);
+    glProgramBinary(program, binary.format, binary.bytes.data(), binary.bytes.size());
+    EXPECT_EQ(is_linked(program), separable);
+    GLint separable_now = GL_FALSE;
+    glGetProgramiv(program, GL_PROGRAM_SEPARABLE, &separable_now);
+    EXPECT_EQ(separable_now, separable);
+  }
+}
+
 // A binary may place a bound attribute, as its compiler saw it, beyond every slot; that program does not load.
 TEST_F(ProgramTest, ABinaryWhoseBoundAttributeLiesBeyondTheSlotsDoesNotLoad) {
   const GLuint program = compile_program(

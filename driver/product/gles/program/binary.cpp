@@ -143,15 +143,18 @@ bool gles_program_binary_read_separable(std::span<const uint8_t> binary, gles_pr
   return true;
 }
 
-bool is_complete(const gles_program_stages& stages, bool has_bindings) {
+// A program whose separable parameter is set before the load may lack stages; which it may lack is not the binary's to
+// say.
+bool is_complete(const gles_program_stages& stages, bool has_bindings, bool separable_before) {
   StageMask mask = stages.stage_mask;
   if (mask.has(Compute)) return mask == Compute;
   if (!mask || (mask.has(Vertex) && !has_bindings)) return false;
-  return stages.separable ||
+  return separable_before ||
          (mask.has(Vertex) && mask.has(Fragment) && mask.has(TessControl) == mask.has(TessEvaluation));
 }
 
-bool read_binary(gles_context& ctx, std::span<const uint8_t> binary, gles_program_stages& stages) {
+bool read_binary(gles_context& ctx, std::span<const uint8_t> binary, bool separable_before,
+                 gles_program_stages& stages) {
   if (!gles_program_binary_check_version(binary) || !gles_program_binary_read_separable(binary, stages)) return false;
   std::optional<std::span<const uint8_t>> capture = gles_program_binary_find_chunk(binary, kCaptureTag);
   if (capture && !read_capture(gles_mem_reader(*capture), stages.xfb)) return false;
@@ -169,7 +172,7 @@ bool read_binary(gles_context& ctx, std::span<const uint8_t> binary, gles_progra
     if (!shader->compile_status) return false;
     gles_program_stages_set(stages, shader);
   }
-  return is_complete(stages, has_bindings);
+  return is_complete(stages, has_bindings, separable_before);
 }
 
 }  // namespace
@@ -216,7 +219,8 @@ void gles_program_binary(gles_context& ctx, GLuint name, GLenum format, const vo
   program->executable.reset();
 
   gles_program_stages stages;
-  if (!read_binary(ctx, {static_cast<const uint8_t*>(binary), static_cast<size_t>(length)}, stages)) {
+  if (!read_binary(ctx, {static_cast<const uint8_t*>(binary), static_cast<size_t>(length)}, program->separable,
+                   stages)) {
     gles_program_set_log(*program, ProgramLog::BadBinary);
     return;
   }

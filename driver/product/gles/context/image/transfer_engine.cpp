@@ -257,7 +257,7 @@ Result gles_read_pixels_to_buffer(gles_context& ctx, const gles_read_source& sou
 }
 
 void drop_viewed_image(std::span<cobj_part>, cobj_part*, void* image) {
-  ref_release(static_cast<cobj_instance*>(image));
+  ref_release(static_cast<cobj_surface_instance*>(image));
 }
 
 }  // namespace

@@ -53,6 +53,33 @@ INSTANTIATE_TEST_SUITE_P(
                         GL_COMPRESSED_RGBA_ASTC_8x5_KHR, {17, 10, 1}, gpu::FormatIndex::Rgba32Uint, {3, 2, 1}},
                     BlockViewCase{GL_COMPRESSED_RGBA8_ETC2_EAC, {4, 4, 1}, gpu::FormatIndex::Rgba32Uint, {1, 1, 1}}));
 
+// Every block-compressed format of the table, at an odd size and at one texel, where a partial block rounds up.
+TEST_F(BlockViewTest, EveryCompressedFormatHasAViewOfItsBlocks) {
+  constexpr cobj_extent kSizes[] = {{13, 7, 1}, {1, 1, 1}};
+  unsigned formats = 0;
+  for (const gles_format_row& row : gles_format_table()) {
+    if (!row.flags.has(FormatFlag::Compressed) || row.flags.has(FormatFlag::Paletted)) continue;
+    ++formats;
+    for (cobj_extent size : kSizes) {
+      SCOPED_TRACE(testing::Message() << std::hex << row.internal_format << std::dec << " at " << size.width << "x"
+                                      << size.height);
+      RefPtr<cobj_surface_instance> image = make_image(gles_compressed_format(row.internal_format), size);
+      ASSERT_TRUE(image);
+      RefPtr<cobj_surface> view = gles_block_view_surface(*device, *image);
+      ASSERT_TRUE(view);
+      RefPtr<cobj_surface_instance> blocks = cobj_surface_get_image(*view);
+      cobj_extent expected = {(size.width + row.block.width - 1) / row.block.width,
+                              (size.height + row.block.height - 1) / row.block.height, size.depth};
+      EXPECT_EQ(blocks->extent, expected);
+      EXPECT_EQ(cobj_format_get_plane_bits(blocks->format, 0), cobj_format_get_plane_bits(image->format, 0));
+      EXPECT_TRUE(blocks->format.index() == gpu::FormatIndex::Rgba16Uint ||
+                  blocks->format.index() == gpu::FormatIndex::Rgba32Uint);
+      EXPECT_EQ(blocks->parts[0].size, image->parts[0].size);
+    }
+  }
+  EXPECT_GT(formats, 0u);
+}
+
 TEST_F(BlockViewTest, AnUncompressedImageHasNone) {
   RefPtr<cobj_surface_instance> image = make_image(FormatCode::Rgba8, {4, 4, 1});
   ASSERT_TRUE(image);

@@ -146,6 +146,8 @@ RefPtr<cobj_surface> gles_buffer_create_texel_surface(gles_buffer_record& buffer
                                                       uint32_t texels, uint64_t offset);
 // A read-back into a pack buffer begins: `lock` takes the object's mutex and holds it until the read-back has been
 // queued, the record catches up with the object, and `range` becomes writable with what surrounds the pixels kept.
+// When the buffer that the record catches up with is mapped, or no longer holds `range`, GL_INVALID_OPERATION is
+// raised with the lock let go, and the result is BadInput.
 Result gles_pack_buffer_begin_write(gles_buffer_record& buffer, cobj_byte_range range,
                                     std::unique_lock<cutils_mutex>& lock);
 

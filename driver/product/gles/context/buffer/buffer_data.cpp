@@ -248,7 +248,16 @@ Result gles_buffer_prepare_cpu_write(gles_buffer_record& buffer, cobj_byte_range
 Result gles_pack_buffer_begin_write(gles_buffer_record& buffer, cobj_byte_range range,
                                     std::unique_lock<cutils_mutex>& lock) {
   lock = lock_buffer(buffer);
-  return gles_buffer_prepare_cpu_write(buffer, range, true);
+  // Another context may have mapped or re-specified the buffer since the caller checked the record.
+  std::optional<Message> refusal;
+  if (buffer.is_mapped_exclusively())
+    refusal = Message::BufferMapped;
+  else if (!buffer.shared().storage || range.offset > buffer.size || range.size > buffer.size - range.offset)
+    refusal = Message::OutputTooSmall;
+  if (!refusal) return gles_buffer_prepare_cpu_write(buffer, range, true);
+  lock.unlock();
+  gles_set_error(buffer.owner, GL_INVALID_OPERATION, *refusal);
+  return Result::BadInput;
 }
 
 void gles_buffer_end_mapping(gles_buffer_record& buffer) {

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "gles/context/buffer/buffer.h"
 #include "gles/context/tests/client_modules.h"
 #include "gles/entry_bodies.h"
 #include "gles/texture/texture.h"
@@ -97,6 +98,38 @@ TEST(ObjectRecords, ContextsOnTwoThreadsDeleteWhatTheOtherUses) {
     gles_delete_textures(*contexts.first, 1, &name);
     EXPECT_FALSE(gles_texture_find_record(*contexts.second, name)) << name;
     EXPECT_TRUE(object->owners.empty()) << name;
+  }
+}
+
+// A read-back into a pack buffer catches its record up with what the other context made of the buffer since the
+// record was last checked, and is refused where that no longer holds the pixels.
+TEST(ObjectRecords, APackBufferThatFellBehindIsCheckedAgainWhenItCatchesUp) {
+  constexpr GLuint kName = 3;
+  constexpr cobj_byte_range kPixels = {16, 48};
+  struct Case {
+    GLsizeiptr new_size;
+    bool holds_pixels;
+  };
+  constexpr Case kCases[] = {{128, true}, {kPixels.offset + kPixels.size, true}, {32, false}, {0, false}};
+  for (const Case& row : kCases) {
+    SharedContexts contexts;
+    ASSERT_TRUE(contexts.second);
+    gles_bind_buffer(*contexts.first, GL_PIXEL_PACK_BUFFER, kName);
+    gles_buffer_data(*contexts.first, GL_PIXEL_PACK_BUFFER, 64, nullptr, GL_STREAM_READ);
+    RefPtr<gles_buffer_record> record(gles_buffer_lookup(*contexts.first, kName, BufferLookup::Existing));
+    ASSERT_TRUE(record);
+    gles_bind_buffer(*contexts.second, GL_PIXEL_PACK_BUFFER, kName);
+    gles_buffer_data(*contexts.second, GL_PIXEL_PACK_BUFFER, row.new_size, nullptr, GL_STREAM_READ);
+    ASSERT_TRUE(record->is_stale());
+
+    std::unique_lock<cutils_mutex> lock;
+    Result result = gles_pack_buffer_begin_write(*record, kPixels, lock);
+    EXPECT_EQ(record->size, static_cast<uint64_t>(row.new_size)) << row.new_size;
+    EXPECT_EQ(result == Result::Ok, row.holds_pixels) << row.new_size;
+    EXPECT_EQ(lock.owns_lock(), row.holds_pixels) << row.new_size;
+    if (lock) lock.unlock();
+    GLenum expected = row.holds_pixels ? GL_NO_ERROR : GL_INVALID_OPERATION;
+    EXPECT_EQ(gles_get_error(*contexts.first), expected) << row.new_size;
   }
 }
 

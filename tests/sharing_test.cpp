@@ -170,6 +170,21 @@ TEST_F(SharingTest, BoundObjectsOutliveTheirDeletionByAnotherThread) {
   }
 }
 
+// The context ends while its filter jobs may still run; the levels that they write stay with the shared texture.
+TEST_F(SharingTest, MipmapsOfAContextThatEndsAtOnceAreKept) {
+  constexpr GLsizei kSide = 16;
+  constexpr GLint kLastLevel = 4;
+  for (uint32_t color : {kGreen, kBlue}) {
+    const GLuint texture = bind_solid_texture(color, kSide);
+    in_other_context(egl_.context, [texture] {
+      glBindTexture(GL_TEXTURE_2D, texture);
+      glGenerateMipmap(GL_TEXTURE_2D);
+    }).join();
+    EXPECT_THAT(read_texture(texture, 1, 1, kLastLevel), Each(color));
+    glDeleteTextures(1, &texture);
+  }
+}
+
 TEST_F(SharingTest, EglImageSiblingsShareStorageUntilOneIsRedefined) {
   const GLuint source = bind_solid_texture(kRed, 1);
   const EGLImageKHR image = image_of(EGL_GL_TEXTURE_2D_KHR, source);

@@ -151,6 +151,12 @@ TEST_F(SharingTest, AnExternalTextureConvertsYuv) {
   // The luma plane read as RGBA bytes.
   EXPECT_THAT(draw_with(rgb), testing::ElementsAre(0x51, 0x51, 0x51, 0x51));
   EXPECT_THAT(draw_with(yuv), red);
+  // Alpha to coverage keeps the conversion out of the fragment stage's own transform, which takes its coefficients in
+  // another form.
+  glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+  EXPECT_THAT(draw_with(yuv), red);
+  glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+  EXPECT_THAT(draw_with(yuv), red);
 }
 
 // The fixed-function stages convert it too, whatever the environment does with the texel.

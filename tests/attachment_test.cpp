@@ -250,6 +250,16 @@ TEST_F(AttachmentTest, FramebufferQueriesAnswerOnlyForACompleteFramebuffer) {
   EXPECT_EQ(integer(GL_DRAW_BUFFER1), GL_NONE);
 }
 
+// Without a surface the default framebuffer does not exist, and so has no buffer to draw to or read from.
+TEST_F(AttachmentTest, TheDefaultFramebufferWithoutASurfaceHasNoColorBuffer) {
+  eglMakeCurrent(egl_.display, EGL_NO_SURFACE, EGL_NO_SURFACE, egl_.context);
+  EXPECT_EQ(integer(GL_DRAW_BUFFER0), GL_NONE);
+  EXPECT_EQ(integer(GL_READ_BUFFER), GL_NONE);
+  bind_new_framebuffer();
+  EXPECT_EQ(integer(GL_DRAW_BUFFER0), GL_COLOR_ATTACHMENT0) << "a framebuffer object keeps its own";
+  EXPECT_EQ(integer(GL_READ_BUFFER), GL_COLOR_ATTACHMENT0);
+}
+
 TEST_F(AttachmentTest, FollowsItsTextureThroughRedefinitionAndDeletion) {
   const GLuint texture = bind_solid_texture(kRed);
   bind_new_framebuffer();

@@ -295,7 +295,7 @@ TEST_F(ProgramInterfaceTest, ACaptureResumesOnlyWithThePipelineItBeganWith) {
   const GLuint vertex =
       separable({GL_VERTEX_SHADER, "out float f; void main() { f = 1.0; gl_Position = vec4(0); }"}, {"f"});
   const Shader fragment = {GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = vec4(1); }"};
-  const GLuint fragments[] = {separable(fragment), separable(fragment)};
+  const GLuint fragments[] = {separable(fragment), separable(fragment)}, active = separable(fragment);
   const GLuint buffer = make_buffer(GL_TRANSFORM_FEEDBACK_BUFFER, std::vector<float>(8));
   glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
   auto bind_pipeline = [&](GLuint fragment_program) {
@@ -304,6 +304,7 @@ TEST_F(ProgramInterfaceTest, ACaptureResumesOnlyWithThePipelineItBeganWith) {
     glBindProgramPipeline(pipeline);
     glUseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, vertex);
     glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, fragment_program);
+    glActiveShaderProgram(pipeline, active);
     return pipeline;
   };
   struct Case {
@@ -316,6 +317,7 @@ TEST_F(ProgramInterfaceTest, ACaptureResumesOnlyWithThePipelineItBeganWith) {
       {"another fragment program", GL_INVALID_OPERATION,
        [&](GLuint pipeline) { glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, fragments[1]); }},
       {"its fragment program relinked", GL_INVALID_OPERATION, [&](GLuint) { glLinkProgram(fragments[0]); }},
+      {"its active program relinked", GL_INVALID_OPERATION, [&](GLuint) { glLinkProgram(active); }},
       {"another active program", GL_INVALID_OPERATION,
        [&](GLuint pipeline) { glActiveShaderProgram(pipeline, fragments[1]); }},
       {"made anew", GL_INVALID_OPERATION,

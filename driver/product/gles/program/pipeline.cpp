@@ -127,7 +127,8 @@ void gles_active_shader_program(gles_context& ctx, GLuint name, GLuint program_n
   gles_pipeline* pipeline = linked ? gles_program_pipeline_create_on_bind(ctx, name) : nullptr;
   if (!pipeline || pipeline->active_program.program() == linked->program) return;
   pipeline->active_program = gles_program_view(ctx, linked->program);
-  gles_pipeline_invalidate(ctx, *pipeline);
+  // Another program has another executable, so the refresh invalidates the pipeline.
+  gles_pipeline_refresh(ctx, *pipeline);
 }
 
 GLuint gles_create_shader_programv(gles_context& ctx, GLenum type, GLsizei count, const GLchar* const* strings) {

@@ -105,6 +105,10 @@ void gles_pipeline_refresh(gles_context& ctx, gles_pipeline& pipeline) {
     pipeline.stage_executables[stage] = RefPtr(executable);
     changed = true;
   }
+  if (gles_program_executable* active = pipeline.active_program.executable(); active != pipeline.active_executable) {
+    pipeline.active_executable = RefPtr(active);
+    changed = true;
+  }
   if (changed) gles_pipeline_invalidate(ctx, pipeline);
 }
 

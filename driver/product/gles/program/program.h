@@ -123,8 +123,9 @@ struct gles_pipeline {
   gles_program_view active_program;
   PerStage<gles_program_view> stage_programs;
 
-  // What was found for these executables of the stages' programs.
+  // What was found for these executables of the stages' programs, and of the active program.
   PerStage<RefPtr<gles_program_executable>> stage_executables;
+  RefPtr<gles_program_executable> active_executable;
   RefPtr<gles_program_state> graphics_state;
   bool checked = false;
   Message problem = Message::NoError;
@@ -187,7 +188,8 @@ bool gles_program_change_allowed(gles_context& ctx);
 
 // After any change of the programs that the pipeline runs: a new generation, and a validation and merged state to come.
 void gles_pipeline_invalidate(gles_context& ctx, gles_pipeline& pipeline);
-// Takes the executables that the stages' programs have now, and invalidates the pipeline when a relink changed one.
+// Takes the executables that the stages' programs and the active program have now, and invalidates the pipeline when a
+// relink changed one.
 void gles_pipeline_refresh(gles_context& ctx, gles_pipeline& pipeline);
 // Takes the executables that the stages' programs have now, and checks that they fit together.
 bool gles_pipeline_validate(gles_context& ctx, gles_pipeline& pipeline, bool raise_errors);

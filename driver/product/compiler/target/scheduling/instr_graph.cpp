@@ -4,7 +4,6 @@
 
 #include "compiler/target/machine/instr_info.h"
 #include "compiler/target/machine/one_of.h"
-#include "compiler/target/scheduling/graph_walkers.h"
 
 namespace llvm::Vestrel {
 namespace {
@@ -194,11 +193,6 @@ uint64_t pairLaneCounts(const VestrelGroupNode& A, const VestrelGroupNode& B) {
       Take(In, Edge);
   }
   return uint64_t(Out.size()) << 32 | In.size();
-}
-
-void VestrelGraphRunner::run(VestrelGraphWalker& Walker) {
-  Walker.init(Walker.getGraph() ? *Walker.getGraph() : Graph, Graph.Direction);
-  Walker.runAll();
 }
 
 }  // namespace llvm::Vestrel

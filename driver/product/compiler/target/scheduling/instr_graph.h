@@ -16,8 +16,6 @@
 
 namespace llvm::Vestrel {
 
-class VestrelGraphWalker;
-
 class VestrelInstrNode : public VestrelGraphNode {
  public:
   // `Unit` is null for the entry and exit nodes.
@@ -146,16 +144,12 @@ class VestrelGroupGraph : public VestrelRootedGraph {};
 // carry registers. An edge from `A` to `B` counts in neither, one from `B` to `A` in both.
 uint64_t pairLaneCounts(const VestrelGroupNode& A, const VestrelGroupNode& B);
 
-// The instruction graph of the region being scheduled, and the walks over it.
+// The instruction graph of the region being scheduled, which the walks over it share.
 class VestrelGraphRunner {
  public:
   // Builds the graph of the region whose units are `Units`.
   VestrelGraphRunner(const ScheduleDAG& DAG, MutableArrayRef<SUnit> Units, const VestrelRegLaneSet& LiveAfter)
       : DAG(&DAG), Graph(Units, DAG.ExitSU, LiveAfter) {}
-  virtual ~VestrelGraphRunner() = default;
-
-  // Runs `Walker` to completion on its own graph, or on the runner's when it has none.
-  virtual void run(VestrelGraphWalker& Walker);
 
   const ScheduleDAG& getDAG() const { return *DAG; }
   VestrelInstrGraph& getGraph() { return Graph; }

@@ -34,7 +34,6 @@ void VestrelPressureScheduler::init(VestrelRootedGraph& NewGraph, unsigned NewDi
   NearSet.clear();
   NearSet.resize(Size);
   Depth.assign(Size, 0);
-  Position.assign(Size, 0);
   DefinitionCount.clear();
 
   VestrelCriticalPathWalker Path(Depth);

@@ -26,7 +26,6 @@ class VestrelPressureScheduler : public VestrelTopoWalker {
   void push(VestrelGraphNode& Node) override;
   // Picks the best ready node, counts its registers and returns it.
   VestrelGraphNode& pop() override;
-  void onFinish(VestrelGraphNode& Node) override { Position[Node.getId()] = VisitOrder.size(); }
 
   // The scheduling units in visit order.
   virtual std::vector<SUnit*> result() const;
@@ -59,7 +58,7 @@ class VestrelPressureScheduler : public VestrelTopoWalker {
   bool isNear(const VestrelGraphNode& Node) const;
 
   BitVector ReadySet, NearSet;
-  std::vector<unsigned> Depth, Position;
+  std::vector<unsigned> Depth;
   int Current = 0, Peak = 0;
   VestrelRegLaneSet Live;
   SmallDenseMap<unsigned, unsigned, 32> DefinitionCount;  // by virtual register index
@@ -74,8 +73,6 @@ class VestrelGroupScheduler : public VestrelPressureScheduler {
   // Picks among the ready nodes of the current group.
   VestrelGraphNode& pop() override;
   void reset();
-
-  ArrayRef<VestrelGraphNode*> getGroupOrder() const { return GroupOrder; }
 
  private:
   friend void computeGroupOrder(VestrelGroupScheduler& Scheduler);

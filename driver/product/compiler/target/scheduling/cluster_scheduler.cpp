@@ -125,7 +125,9 @@ class VestrelMachineSchedulerCluster : public MachineSchedContext, public Machin
  public:
   static char ID;
 
-  VestrelMachineSchedulerCluster() : MachineFunctionPass(ID) {}
+  VestrelMachineSchedulerCluster() : MachineFunctionPass(ID) {
+    initializeMachineSchedulerClusterPass(*PassRegistry::getPassRegistry());
+  }
 
   StringRef getPassName() const override { return "Machine Instruction Cluster Scheduler"; }
 

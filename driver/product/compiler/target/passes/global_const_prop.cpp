@@ -32,11 +32,10 @@ struct ConstantGroup {
   Register Reg = {};
 };
 
-// An instruction with a group that did not fit its entry beside the one value that it reads already.
+// An instruction with a group that did not fit its entry beside the one value that it reads already. The two values
+// are read from the instruction again when the request is served: later folding leaves its sources as they are.
 struct FAUMoveRequest {
   MachineInstr* MI;
-  ConstantGroup Group;
-  MachineOperand Partner;
 };
 
 // Which constant registers are read together with an address: only one of them can be folded into the instruction.
@@ -246,7 +245,7 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
       orderGroups(Groups, !Budget.reads().empty());
       for (const ConstantGroup& Group : Groups) {
         if (!Budget.tryAdd(*Group.Value)) {
-          requestMove(MI, Group, Budget);
+          requestMove(MI, Budget);
           break;
         }
         for (auto [Number, Value] : Group.Sources) {
@@ -263,9 +262,9 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
   }
 
   // Only when the group and one other value are all the instruction reads can a slot hold both.
-  void requestMove(MachineInstr& MI, const ConstantGroup& Group, const FauBudget& Budget) {
+  void requestMove(MachineInstr& MI, const FauBudget& Budget) {
     if (!Options::SolveFauConflicts || Budget.reads().size() != 1) return;
-    MoveRequests.push_back({&MI, Group, Budget.reads().front().Operand});
+    MoveRequests.push_back({&MI});
   }
 
   bool sinkToLastUser(MachineInstr& Definition) {

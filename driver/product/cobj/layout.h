@@ -3,6 +3,7 @@
 // An image has one memory part for each plane; in the OFBC layout each plane has a header part and one or two bodies.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <optional>
 
@@ -78,6 +79,10 @@ inline bool cobj_format_is_not_ofbc(cobj_pixel_format format) { return !format.i
 // The pixels and the bits of one element: a pixel, a compressed block, a superblock's header or a coding unit.
 cobj_extent cobj_format_get_part_block(cobj_pixel_format format, unsigned part);
 unsigned cobj_format_get_plane_bits(cobj_pixel_format format, unsigned part);
+// The same in bytes, for the formats whose elements are whole bytes.
+inline unsigned cobj_format_get_plane_bytes(cobj_pixel_format format, unsigned part) {
+  return cobj_format_get_plane_bits(format, part) / CHAR_BIT;
+}
 
 // The size of a tile in elements, as powers of two. In a linear layout the tile is the element.
 struct cobj_tile_shift {

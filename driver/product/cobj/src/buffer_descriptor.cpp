@@ -19,7 +19,7 @@ gpu::ImageBuffer describe(const cobj_surface_instance& image, const cobj_region&
   uint64_t address = cobj_address_of_pixel(image, 0, {region.x, region.y, region.z + layer.value_or(0)});
   uint32_t layers = layer ? 1 : div_round_up(region.depth, cobj_format_get_part_tile(image.format, 0).depth);
   gpu::ImageBuffer descriptor{AttributeBuffer::make(type_of(image.format.layout()), address,
-                                                    cobj_format_get_plane_bits(image.format, 0) / 8,
+                                                    cobj_format_get_plane_bytes(image.format, 0),
                                                     std::min<uint64_t>(size, UINT32_MAX))};
   descriptor.shape.set(AttributeBuffer::kWidthMinus1, region.width - 1)
       .set(AttributeBuffer::kHeightMinus1, region.height - 1)

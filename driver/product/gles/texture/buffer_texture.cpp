@@ -1,7 +1,6 @@
 // Buffer textures. Their one image belongs to the context's record alone, and lies in the buffer's current storage.
 
 #include <algorithm>
-#include <climits>
 
 #include "gles/texture/texture.h"
 
@@ -14,7 +13,7 @@ constexpr GLenum kTexelFormats[] = {GL_R8,     GL_R16F,    GL_R32F,    GL_R8I,  
                                     GL_RGB32F, GL_RGB32I,  GL_RGB32UI, GL_RGBA8,   GL_RGBA16F,  GL_RGBA32F,
                                     GL_RGBA8I, GL_RGBA16I, GL_RGBA32I, GL_RGBA8UI, GL_RGBA16UI, GL_RGBA32UI};
 
-unsigned texel_size(gles_format format) { return cobj_format_get_plane_bits(format.word, 0) / CHAR_BIT; }
+unsigned texel_size(gles_format format) { return cobj_format_get_plane_bytes(format.word, 0); }
 
 // Points the image at the range of the buffer's current storage that the texture shows.
 Result gles_texture_buffer_update(gles_context_texture& texture) {

@@ -1,6 +1,4 @@
 // Buffers as the resources of draws and dispatches.
-#include <climits>
-
 #include "gles/context/buffer/buffer.h"
 #include "gles/context/sync/transfer.h"
 #include "gles/draw/draw_record.h"
@@ -81,7 +79,7 @@ bool gles_buffer_map_for_reading(gles_buffer_record& buffer, cobj_byte_range ran
 RefPtr<cobj_surface> gles_buffer_create_texel_surface(gles_buffer_record& buffer, cobj_pixel_format format,
                                                       uint32_t texels, uint64_t offset) {
   cobj_buffer_instance& storage = *buffer.instance;
-  int32_t row_size = texels * (cobj_format_get_plane_bits(format, 0) / CHAR_BIT);
+  int32_t row_size = texels * cobj_format_get_plane_bytes(format, 0);
   cobj_part part = cobj_instance_describe_buffer(storage, row_size, row_size, offset);
   RefPtr<cobj_surface> surface =
       cobj_surface_create_external(storage.context, {texels, 1, 1}, format, SurfaceUsage::Texture, true, {&part, 1},

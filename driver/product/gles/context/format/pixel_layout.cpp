@@ -9,7 +9,7 @@ namespace {
 constexpr uint64_t kMaxTransferBytes = UINT32_MAX;
 constexpr uint64_t kMaxRowStride = INT32_MAX / CHAR_BIT;
 
-uint64_t element_bytes(cobj_pixel_format word) { return cobj_format_get_plane_bits(word, 0) / CHAR_BIT; }
+uint64_t element_bytes(cobj_pixel_format word) { return cobj_format_get_plane_bytes(word, 0); }
 
 gles_pixel_layout compressed_layout(gles_format format, cobj_extent size) {
   cobj_extent blocks = cobj_extent_div_block_round_up(size, format.row().block);

@@ -352,7 +352,7 @@ Result gles_transfer_copy_at(gles_context& ctx, const gles_read_source& source, 
   cframe_box window = source.orientation.window_bounds().box();
   gles_client_pixels staging;
   staging.layout.word = source.view.instance->format.with(cobj_pixel_format::kLayout, gpu::LayoutKind::Linear);
-  staging.layout.pixel_size = cobj_format_get_plane_bits(staging.layout.word, 0) / CHAR_BIT;
+  staging.layout.pixel_size = cobj_format_get_plane_bytes(staging.layout.word, 0);
   staging.layout.row_stride = staging.layout.pixel_size * window.width();
   cmem_array<uint8_t> bytes(ctx.heap);
   TRY(bytes.resize(staging.layout.row_stride * window.height()));

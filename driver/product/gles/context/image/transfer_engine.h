@@ -76,7 +76,7 @@ class gles_palette_layout {
  public:
   explicit gles_palette_layout(gles_format format)
       : index_bits_(format.has(FormatFlag::WideIndices) ? CHAR_BIT : CHAR_BIT / 2),
-        entry_size_(cobj_format_get_plane_bits(format.word, 0) / CHAR_BIT) {}
+        entry_size_(cobj_format_get_plane_bytes(format.word, 0)) {}
 
   size_t entry_size() const { return entry_size_; }
   size_t palette_size() const { return entry_size_ << index_bits_; }

@@ -33,6 +33,26 @@ class Fold : public LirTest {
   const Builder b{new_function()->entry};
 };
 
+// A node folds only when every operand is a constant, into a new constant beside it; the node keeps its operands and
+// its uses, which are the caller's to replace.
+TEST_F(Fold, ANodeOfConstantsFoldsBesideItselfAndKeepsItsUses) {
+  Node* unknown = b.node(CMPBE_OP_UNDEFINED, kI32);
+  Node* mixed = b.op(CMPBE_OP_IADD, b.i32(2), unknown);
+  EXPECT_EQ(cmpbep_fold_constant_node(mixed), mixed);
+
+  Node* two = b.i32(2);
+  Node* sum = b.op(CMPBE_OP_IADD, two, b.i32(3));
+  Node* user = b.op(CMPBE_OP_IMUL, sum, unknown);
+  const Node* folded = cmpbep_fold_constant_node(sum);
+  ASSERT_NE(folded, sum);
+  EXPECT_EQ(cmpbep_const_get_lane_int(folded), 5u);
+  EXPECT_EQ(folded->block, sum->block);
+  EXPECT_EQ(folded->type, sum->type);
+  EXPECT_EQ(sum->operand(0), two);
+  EXPECT_EQ(user->operand(0), sum);
+  EXPECT_TRUE(folded->users.empty());
+}
+
 TEST_F(Fold, IntegerOperationsAgreeWithTheHostAtEveryWidth) {
   struct Operands {
     uint64_t a, b;

@@ -20,13 +20,11 @@ cmpbep_compile_output* cmpbep_compile_output_create(Context& context, const cmpb
   const essl_alloc_function alloc = context.tracker.alloc;
   void* memory = alloc(static_cast<uint32_t>(sizeof(cmpbep_compile_output)));
   if (!memory) return nullptr;
-  auto* output = new (memory) cmpbep_compile_output{.free = context.tracker.free};
+  // Held until it is returned: the steps below throw std::bad_alloc like all of LIR.
+  CompileOutputPtr output(new (memory) cmpbep_compile_output{.free = context.tracker.free});
   output->variant_records_size = std::max<size_t>(context.variant_count, 1) * CMPBE_VARIANT_INFO_BYTES;
   output->variant_records = alloc(static_cast<uint32_t>(output->variant_records_size));
-  if (!output->variant_records) {
-    cmpbep_compile_output_free(output);
-    return nullptr;
-  }
+  if (!output->variant_records) return nullptr;
   std::memset(output->variant_records, 0, output->variant_records_size);
 
   if (context.kind() == ShaderKind::Compute && request.workgroup_size) {
@@ -35,7 +33,7 @@ cmpbep_compile_output* cmpbep_compile_output_create(Context& context, const cmpb
     }
   }
   output->failed = !cmpbep_module_order_functions(context);
-  return output;
+  return output.release();
 }
 
 void cmpbep_compile_output_free(cmpbep_compile_output* output) {

@@ -31,7 +31,8 @@ struct cmpbep_compile_output {
 };
 
 // Null when out of memory. Also gives a compute shader the request's work-group size, and orders the module's
-// functions; when that fails, the output is `failed`.
+// functions; when that fails, the output is `failed`. Those steps throw std::bad_alloc like all of LIR, after the
+// record has been freed.
 cmpbep_compile_output* cmpbep_compile_output_create(cmpbep_context& context, const cmpbep_backend_request& request);
 void cmpbep_compile_output_free(cmpbep_compile_output* output);
 

@@ -39,6 +39,20 @@ void* allocate_or_null(size_t size, size_t alignment = alignof(std::max_align_t)
   }
 }
 
+// The blocks of the compiler's allocation callbacks that are not yet freed.
+std::atomic<long> live_blocks{0};
+
+void* counted_alloc(uint32_t bytes) {
+  void* block = std::malloc(bytes);
+  if (block) ++live_blocks;
+  return block;
+}
+
+void counted_free(void* block) {
+  if (block) --live_blocks;
+  std::free(block);
+}
+
 }  // namespace
 
 // Every form, so that each block is freed as it was allocated.
@@ -69,10 +83,10 @@ namespace quor::test {
 namespace {
 
 // Compiles a vertex and a fragment shader through `stages` with the `failing`-th allocation failing, from `first` in
-// steps of `stride`, until a compile has no allocation left to fail: each failure must give 2 or 3, and no crash.
-// Gives the number of failures swept.
+// steps of `stride`, until a compile has no allocation left to fail: each failure must give 2 or 3, no crash, and
+// leave none of the callbacks' blocks behind once the results are freed. Gives the number of failures swept.
 long sweep_failures(uint32_t stages, long first, long stride) {
-  const cmpbe_compiler_desc desc{.alloc = essl_heap_alloc, .free = essl_heap_free, .single_threaded = true};
+  const cmpbe_compiler_desc desc{.alloc = counted_alloc, .free = counted_free, .single_threaded = true};
   const void* sources[] = {kSampleVertex.bytes.data(), kSampleFragment.bytes.data()};
   const uint64_t lengths[] = {kSampleVertex.bytes.size(), kSampleFragment.bytes.size()};
   const cmpbe_shader_kind kinds[] = {CMPBE_SHADER_VERTEX, CMPBE_SHADER_FRAGMENT};
@@ -86,6 +100,7 @@ long sweep_failures(uint32_t stages, long first, long stride) {
     const bool failed_one = allocations_left < 0;
     allocations_left = -1;
     cmpbe_v2_free_compilation_result(results);
+    EXPECT_EQ(live_blocks.exchange(0), 0) << "blocks left after failing allocation " << failing;
     if (!failed_one) {
       EXPECT_EQ(result, CMPBE_OK);
       return swept;

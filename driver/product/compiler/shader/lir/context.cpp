@@ -33,8 +33,8 @@ ContextPtr cmpbep_context_create(const cmpbep_context_desc& desc) {
     context->target.fixed_function = desc.target->fixed_function;
     context->target.codegen = desc.target->codegen;
   }
-  context->target.target_flag_1 = desc.target_flag_1;
-  context->target.target_flag_2 = desc.target_flag_2;
+  context->target.preserve_registers = desc.target_flag_1;
+  context->target.blend_flag = desc.target_flag_2;
   try {
     context->module = context->arena.make<cmpbep_module>(context->arena);
     context->init_block = cmpbep_block_new(cmpbep_function_new(*context, {}, "__sym_init_dummy_func", false, {}));

@@ -72,9 +72,9 @@ struct cmpbep_context_desc {
   ShaderKind kind = ShaderKind::Vertex;
   essl_error_context* log = nullptr;
   const cmpbep_backend_target* target = nullptr;  // Copied, if there is one.
-  bool target_flag_1 = false;                     // Copied into the target record, which says what they mean.
-  bool target_flag_2 = false;
-  bool codegen_flag_b = false;  // Allows statistics.
+  bool target_flag_1 = false;                     // The target record's preserve_registers.
+  bool target_flag_2 = false;                     // The target record's blend_flag.
+  bool codegen_flag_b = false;                    // Allows statistics.
   lir::Hooks hooks;
 };
 

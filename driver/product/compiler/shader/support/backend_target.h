@@ -27,8 +27,8 @@ struct cmpbep_backend_target {
   ShaderKind kind = ShaderKind::Vertex;
   cmpbe_options* options = nullptr;
   bool fixed_function = false;                // The generator has given the uniforms their addresses.
-  bool target_flag_1 = false;                 // A blend shader that preserves registers.
-  bool target_flag_2 = false;                 // A blend shader for 16 samples, which blends per sample.
+  bool preserve_registers = false;            // A blend shader that preserves registers.
+  bool blend_flag = false;                    // A blend shader for 16 samples, which blends per sample.
   cmpbep_codegen_function codegen = nullptr;  // Null for the compiler's own code generator.
 };
 

@@ -164,7 +164,7 @@ cmpbe_chunk_CXFB* cmpbep_describe_xfb(LinearMemoryPool& pool, const cmpbep_metad
 }
 
 void describeOptions(cmpbe_chunk_MOMD& data, const cmpbep_context& context) {
-  data.ble_preserve_registers = context.kind() == ShaderKind::Blend && context.target.target_flag_1;
+  data.ble_preserve_registers = context.kind() == ShaderKind::Blend && context.target.preserve_registers;
   data.essl_on_spirv = context.options.essl_on_spirv;
   data.atest_wait_on_6_7 = cmpbep_metadata_get_bool(context.metadata(), key::kAtestWaitOn67);
   data.gfx_hal = context.options.gfx_hal;

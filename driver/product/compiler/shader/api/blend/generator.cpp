@@ -203,7 +203,7 @@ Node* cmpbe_blend_load_target(const Builder& b, BlendFormatClass format_class, N
 }
 
 Function* cmpbe_blend_build_function(Context& context, const cblend_shader_key& key) {
-  context.target.target_flag_2 = has_sixteen_samples(key);
+  context.target.blend_flag = has_sixteen_samples(key);
   const Type parameters[] = {source_type(key, Size::B32), kI32};
   Function* function = cmpbe_function_create(context, {}, "__blend" + std::to_string(key.options.get(Options::kTarget)),
                                              false, parameters);

@@ -1,3 +1,4 @@
+#include "compiler/shader/lir/constant.h"
 #include "compiler/shader/lir/tests/lir_test.h"
 
 namespace quor::lir {
@@ -27,6 +28,33 @@ TEST_F(Creators, CombineFillsUndefinedSelectors) {
   for (const Case& c : cases) {
     const Node* combine = cmpbep_node_new_combine(b_, cmpbep_type_with_lanes(kF32, 4), c.given, parts);
     EXPECT_EQ(combine->payload.lanes, c.stored);
+  }
+}
+
+// Each maker against the bit patterns of the standard's formats: +infinity and 0.1 rounded to nearest even at each
+// float width, booleans as all ones, and a zero that keeps a pointer's type.
+TEST_F(Creators, ConstantsHoldTheLanesOfTheirFormats) {
+  struct Case {
+    const Node* constant;
+    Type type;
+    uint64_t lane;
+  };
+  const Type pointer = cmpbep_type_make_pointer(Size::B32, Space::Shared);
+  const Case cases[] = {
+      {cmpbep_const_float_inf(b_, cmpbep_type_with_lanes(kF16, 3)), cmpbep_type_with_lanes(kF16, 3), 0x7c00},
+      {cmpbep_const_float_inf(b_, kF32), kF32, 0x7f80'0000},
+      {cmpbep_const_float_inf(b_, kF64), kF64, 0x7ff0'0000'0000'0000},
+      {cmpbep_const_float(b_, kF16, 0.1), kF16, 0x2e66},
+      {cmpbep_const_float(b_, cmpbep_type_with_lanes(kF32, 2), 0.1), cmpbep_type_with_lanes(kF32, 2), 0x3dcc'cccd},
+      {cmpbep_const_bool_splat(b_, cmpbep_type_with_lanes(kBool16, 3), true), cmpbep_type_with_lanes(kBool16, 3),
+       0xffff},
+      {cmpbep_const_splat(b_, cmpbep_type_with_lanes(kI8, 2), 0x1ff), cmpbep_type_with_lanes(kI8, 2), 0xff},
+      {cmpbep_const_zero(b_, pointer), pointer, 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.constant->op, CMPBE_OP_CONSTANT);
+    EXPECT_EQ(c.constant->type, c.type);
+    for (unsigned lane = 0; lane < c.type.lanes; ++lane) EXPECT_EQ(cmpbep_const_get_lane_int(c.constant, lane), c.lane);
   }
 }
 

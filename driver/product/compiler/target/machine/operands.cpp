@@ -149,7 +149,9 @@ void VestrelOperandCursor::next() {
   OperandIndex += Mode == CursorMode::Everything ? 1 : 2;
   Role = Following;
   if (OperandIndex >= Desc->getNumOperands() - 1) {
-    nextGroupRole();
+    // The sources are used up. After the last of all possible sources the role is already the instruction's
+    // modifier word, or the end, and needs no group decided.
+    if (isSourceRole(Role)) nextGroupRole();
     seek(Role);
   } else if (Role == OperandRole::None) {
     end();

@@ -40,7 +40,8 @@ std::vector<Visit> walk(const MCInstrDesc& Desc, CursorMode Mode) {
 }
 
 TEST(OperandCursor, VisitsTheRolesOfEachMode) {
-  const TargetDesc OneResultTwoSources(1, 2), NoResults(0, 2), NoSources(1, 0), TwoResults(2, 1), Empty(0, 0);
+  const TargetDesc OneResultTwoSources(1, 2), NoResults(0, 2), NoSources(1, 0), TwoResults(2, 1), Empty(0, 0),
+      SixSources(1, ISA::kMaxSources);
   struct Case {
     const TargetDesc& Instruction;
     CursorMode Mode;
@@ -72,10 +73,27 @@ TEST(OperandCursor, VisitsTheRolesOfEachMode) {
       {Empty, CursorMode::Everything, {}},
       {Empty, CursorMode::Results, {}},
       {OneResultTwoSources, CursorMode::Ended, {}},
+      // The instruction's modifier word follows the modifier word of the last of all possible sources.
+      {SixSources,
+       CursorMode::AllModifiers,
+       {{FirstSourceModifiers, 2},
+        {FirstSourceModifiers + 1, 4},
+        {FirstSourceModifiers + 2, 6},
+        {FirstSourceModifiers + 3, 8},
+        {FirstSourceModifiers + 4, 10},
+        {FirstSourceModifiers + 5, 12},
+        {InstructionModifiers, 13}}},
   };
   for (const Case& Row : Cases)
     EXPECT_EQ(walk(Row.Instruction.Desc, Row.Mode), Row.Visits)
         << Row.Instruction.Desc.getNumDefs() << " results, mode " << unsigned(Row.Mode);
+}
+
+TEST(OperandCursor, WalksEverythingUpToTheModifierWordAfterTheLastOfAllSources) {
+  const TargetDesc Instruction(1, ISA::kMaxSources);
+  const std::vector<Visit> Visits = walk(Instruction.Desc, CursorMode::Everything);
+  ASSERT_EQ(Visits.size(), Instruction.Desc.getNumOperands());
+  EXPECT_EQ(Visits.back(), (Visit{InstructionModifiers, Instruction.Desc.getNumOperands() - 1U}));
 }
 
 TEST(OperandCursor, SeekingNoRoleEndsTheCursor) {

@@ -64,7 +64,7 @@ TEST(Pipelines, EachPipelineHasThePassesOfItsKind) {
       {Blend, {"QuorPilotShader"}, {"QuorPerFragment", "QuorTextureSkip", "VestrelUpdateMode", "QuorFeaturePresence"}},
       {Vertex, {"QuorIDVSVariants", "quor-sink-epilogue", "QuorPilotShader"}, {"QuorPerFragment", "QuorHoisting"}},
       {Compute, {"QuorStoreLoadForwarding", "machine-cse"}, {"VestrelConstCSE", "QuorIDVSVariants"}},
-      {Kernel, {"load-store-vectorizer"}, {"QuorPilotShader", "QuorMemDeps"}},
+      {Kernel, {"load-store-vectorizer"}, {"QuorPilotShader", "QuorMemDeps", "VestrelTexelFetchYUV"}},
   };
   for (const Case& row : cases) {
     const std::string passes = describePipeline(row.variant);
@@ -125,6 +125,14 @@ TEST(Pipelines, NoLoadStoreVectorizerRunsWhenTheyAreSwitchedOff) {
     EXPECT_THAT(passes, Not(HasSubstr(" QuorLoadStoreVectorizer\n")));
   }
   EXPECT_THAT(describePipeline(Kernel), HasSubstr(" load-store-vectorizer\n"));
+}
+
+TEST(Pipelines, TextureOperationsAreCombinedOnTheListsThatTheIndicesWereAllocatedFrom) {
+  for (CodeGenVariant variant : {CodeGenVariant::Fragment, CodeGenVariant::Vertex, CodeGenVariant::Kernel}) {
+    const std::string passes = describePipeline(variant);
+    EXPECT_THAT(passes, HasSubstr(" QuorTexCombineAnalysis\n  QuorIndexAllocation\n  QuorTexCombine\n"))
+        << static_cast<int>(variant);
+  }
 }
 
 TEST(Pipelines, ClustersAreScheduledRightAfterTheMachineScheduler) {

@@ -139,9 +139,11 @@ void VestrelPassConfig::addCodeGenPrepare() {
   addPassNamed("QuorHWIssuesWarpVariant");
   addPass(createVestrelHWIssuesPass());
   addPassNamed("QuorFunctionOrder");
+  // Texture operations are combined on the lists from which their indices were allocated, before anything changes
+  // the module between the two.
   addPassNamed("QuorIndexAllocation");
-  addTexelFetchPasses();
   addPassNamed("QuorTexCombine");
+  addTexelFetchPasses();
   addPassNamed("dce");
   addPassNamed("QuorUniformAllocation");
   if (!isOtherKind()) addPassNamed("QuorFeaturePresence");

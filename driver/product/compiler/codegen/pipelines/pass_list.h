@@ -17,7 +17,8 @@ namespace quor {
 // that it does not preserve, so that their next places compute them afresh. A function manager releases what it
 // computed at the end of each function, so a module pass ends the results of the functions before it.
 //
-// The manager must hold the target's passes (`addTargetPasses`) already; a second pass of one of them is dropped.
+// The manager must hold the target's passes (`addTargetPasses`) by the time the list is handed over; a pass of one of
+// them that is added here is dropped.
 class PassListAssembly : public llvm::legacy::PassManagerBase {
  public:
   explicit PassListAssembly(QuorPassManager& manager);

@@ -1,4 +1,4 @@
-// The pass lists of the shader kinds and GPUs: one table, whose differences are those of the pipelines.
+// The pass lists of the shader kinds and GPUs, as the target's pass configurations make them.
 
 #include <gmock/gmock.h>
 #include <llvm/Support/raw_ostream.h>

@@ -14,13 +14,10 @@ class VestrelGraphWalker {
  public:
   virtual ~VestrelGraphWalker() = default;
 
-  // The next node by index that is neither visited nor excluded, downwards for direction 1; `Cursor` keeps the place.
-  virtual std::vector<VestrelGraphNode*> nextStartNodes(int& Cursor);
-  virtual void onDiscover(VestrelGraphNode&) {}
-  virtual void onEdge(VestrelGraphEdge&) {}
-  virtual void onVisit(VestrelGraphNode&) {}
+  // The nodes that the next walk starts from; none when every node has been walked.
+  virtual std::vector<VestrelGraphNode*> nextStartNodes() = 0;
+  // Called for each node once the walk has taken it and released its neighbours.
   virtual void onFinish(VestrelGraphNode&) {}
-  virtual void onDone() {}
   // Walks from the start nodes; returns how many nodes it visited.
   virtual unsigned run(ArrayRef<VestrelGraphNode*> StartNodes) = 0;
   virtual void init(VestrelRootedGraph& Graph, unsigned Direction);
@@ -34,16 +31,14 @@ class VestrelGraphWalker {
   unsigned getDirection() const { return Direction; }
   // The nodes in the order they were finished.
   ArrayRef<VestrelGraphNode*> getVisitOrder() const { return VisitOrder; }
-  BitVector& excluded() { return Excluded; }
 
  protected:
   // The mode of the edges along which the walk goes from a node to the next.
   EdgeMode getWalkMode() const { return EdgeMode(Direction); }
-  bool isExcluded(const VestrelGraphNode& Node) const { return Excluded.test(Node.getId()); }
 
   VestrelRootedGraph* Graph = nullptr;
   unsigned Direction = 0;
-  BitVector Discovered, Visited, Excluded;
+  BitVector Discovered, Visited;
   std::vector<VestrelGraphNode*> VisitOrder;
 };
 
@@ -51,7 +46,7 @@ class VestrelGraphWalker {
 class VestrelTopoWalker : public VestrelGraphWalker {
  public:
   // The roots for direction 0, the leaves otherwise, that are not yet visited.
-  std::vector<VestrelGraphNode*> nextStartNodes(int& Cursor) override;
+  std::vector<VestrelGraphNode*> nextStartNodes() override { return startNodes(); }
   std::vector<VestrelGraphNode*> startNodes() const;
   unsigned run(ArrayRef<VestrelGraphNode*> StartNodes) override;
   // Also counts, for every node, the edges that must be walked before it.

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "compiler/shader/lir/builder.h"
+#include "compiler/shader/lir/symbol.h"
+#include "compiler/shader/lir/verifier.h"
+#include "compiler/shader/passes/passes.h"
+
+namespace quor::lir {
+namespace {
+
+constexpr Type kF32x2 = cmpbep_type_with_lanes(kF32, 2);
+constexpr Type kF32x4 = cmpbep_type_with_lanes(kF32, 4);
+constexpr Type kF16x4 = cmpbep_type_with_lanes(kF16, 4);
+constexpr uint32_t kAlignment = 4;
+
+class CseNodes : public testing::Test {
+ protected:
+  CseNodes() {
+    _essl_init_compiler_options(&options_, 0, nullptr);
+    context_ = cmpbep_context_create({.options = &options_});
+  }
+
+  Function* make_function(std::span<const Type> results, std::span<const Type> parameters = {}) {
+    return cmpbe_function_create(*context_, results, "main", true, parameters);
+  }
+
+  void run(Function* function) {
+    ASSERT_EQ(cmpbep_function_verify(function), "");
+    cmpbep_pass_context pass{*context_, function};
+    ASSERT_TRUE(cse_nodes(pass));
+    EXPECT_EQ(cmpbep_function_verify(function), "");
+  }
+
+  static Node* returned(Function* function, unsigned index) {
+    for (Node* node : cmpbep_function_node_array(function)) {
+      if (node->op == CMPBE_OP_RETURN) return node->operand(index);
+    }
+    return nullptr;
+  }
+
+  static void jump(const Builder& from, Block* to) {
+    cmpbep_block_set_terminator(from.block(), CMPBE_TERM_KIND_JUMP, nullptr, to);
+  }
+
+  cmpbe_options options_;
+  ContextPtr context_;
+};
+
+// A constant-memory load takes the value of an equivalent load in its immediate dominator block, and of none further
+// up.
+TEST_F(CseNodes, ConstantLoadTakesTheLoadOfItsImmediateDominatorOnly) {
+  for (const unsigned blocks_between : {0u, 1u}) {
+    SCOPED_TRACE(blocks_between);
+    const Type results[] = {kF32, kF32};
+    Function* function = make_function(results);
+    Builder b(cmpbep_block_new(function));
+    Symbol* table = cmpbep_symbol_create(*context_, "table", Space::Constant, 16, kAlignment);
+    Node* first = b.load(kF32, cmpbep_node_new_symbol_ref(b, table), kAlignment);
+    for (unsigned i = 0; i <= blocks_between; ++i) {
+      Block* next = b.new_block();
+      jump(b, next);
+      b = Builder(next);
+    }
+    Node* second = b.load(kF32, cmpbep_node_new_symbol_ref(b, table), kAlignment);
+    cmpbe_build_return(b, {first, second});
+    run(function);
+    EXPECT_EQ(returned(function, 1) == first, blocks_between == 0);
+    EXPECT_EQ(returned(function, 0), first);
+  }
+}
+
+// Reads of one varying at 2 and 4 lanes and 16 and 32 bits, in two blocks, become one 4-lane 32-bit read in the entry
+// block, narrowed and swizzled for each; a read at another element keeps its own.
+TEST_F(CseNodes, ReadsOfOneVaryingShareTheWidestAndLongestRead) {
+  const Type results[] = {kF32x2, kF16x4, kF32x4};
+  Function* function = make_function(results);
+  Builder b(cmpbep_block_new(function));
+  Symbol* varying = cmpbep_symbol_create(*context_, "colour", Space::Varying, 2, 16);
+  const auto read = [&](const Builder& at, Type type, unsigned element) {
+    Node* address = cmpbep_node_new_symbol_ref(at, varying);
+    address = at.node(CMPBE_OP_ELEMENT_ADDRESS, address->type, {address, at.i32(element)});
+    return at.node(CMPBE_OP_VARYING_LOAD_F, type, {address, at.i32(interpolation::Perspective)});
+  };
+  Node* pair = read(b, kF32x2, 0);
+  Node* other_element = read(b, kF32x4, 1);
+  Block* next = b.new_block();
+  jump(b, next);
+  b = Builder(next);
+  Node* half = read(b, kF16x4, 0);
+  cmpbe_build_return(b, {pair, half, other_element});
+  run(function);
+
+  Node* lanes = returned(function, 0);
+  ASSERT_EQ(lanes->op, CMPBE_OP_SWIZZLE);
+  EXPECT_EQ(lanes->payload.lanes, cmpbep_lanes_identity(2));
+  Node* shared = lanes->operand(0);
+  EXPECT_EQ(shared->op, CMPBE_OP_VARYING_LOAD_F);
+  EXPECT_EQ(shared->type, kF32x4);
+  EXPECT_EQ(shared->block, function->entry);
+  EXPECT_EQ(shared->operand(1)->op, CMPBE_OP_CONSTANT);
+  Node* narrowed = returned(function, 1);
+  ASSERT_EQ(narrowed->op, CMPBE_OP_FNARROW);
+  EXPECT_EQ(narrowed->payload.rounding, Rounding::Nearest);
+  EXPECT_EQ(narrowed->operand(0), shared);
+  EXPECT_EQ(returned(function, 2), other_element);
+}
+
+// Once the reads are shared, equal users of them in a dominated block give their uses to the dominating one.
+TEST_F(CseNodes, UsersOfASharedReadMergeAcrossBlocks) {
+  const Type results[] = {kF32x4, kF32x4};
+  Function* function = make_function(results);
+  Builder b(cmpbep_block_new(function));
+  Symbol* varying = cmpbep_symbol_create(*context_, "normal", Space::Varying, 1, 16);
+  const auto square_of_read = [&](const Builder& at) {
+    Node* read = at.node(CMPBE_OP_VARYING_LOAD_F, kF32x4,
+                         {cmpbep_node_new_symbol_ref(at, varying), at.i32(interpolation::Perspective)});
+    return at.fmul(read, read);
+  };
+  Node* first = square_of_read(b);
+  Block* next = b.new_block();
+  jump(b, next);
+  b = Builder(next);
+  Node* second = square_of_read(b);
+  cmpbe_build_return(b, {first, second});
+  run(function);
+  EXPECT_EQ(returned(function, 0), first);
+  EXPECT_EQ(returned(function, 1), first);
+}
+
+// Which pairs of equivalent nodes of one block become one: a bucket compares only the first 101 nodes that it is
+// given, and operations of three operands take no part.
+TEST_F(CseNodes, LocalEliminationByBucket) {
+  struct Case {
+    const char* name;
+    unsigned fillers;  // Distinct adds ahead of the pair.
+    std::function<Node*(const Builder&, Node*, Node*)> make;
+    bool merged;
+  };
+  const Case cases[] = {
+      {"adds", 0, [](const Builder& b, Node* x, Node*) { return b.iadd(x, x); }, true},
+      {"adds behind 99 others", 99, [](const Builder& b, Node* x, Node*) { return b.iadd(x, x); }, true},
+      {"adds behind 100 others", 100, [](const Builder& b, Node* x, Node*) { return b.iadd(x, x); }, false},
+      {"multiplies of equal trees", 0, [](const Builder& b, Node* x, Node* y) { return b.imul(x, b.iadd(y, x)); },
+       true},
+      {"selects", 0,
+       [](const Builder& b, Node* x, Node* y) { return b.select(b.compare(Condition::Equal, x, y), x, y); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Type types[] = {kI32, kI32};
+    Function* function = make_function(types, types);
+    const Builder b(cmpbep_block_new(function));
+    Node* x = cmpbep_node_new_parameter(b, 0);
+    Node* y = cmpbep_node_new_parameter(b, 1);
+    for (unsigned i = 0; i < c.fillers; ++i) b.iadd(x, b.i32(i + 1));
+    Node* first = c.make(b, x, y);
+    Node* second = c.make(b, x, y);
+    cmpbe_build_return(b, {first, second});
+    run(function);
+    EXPECT_EQ(returned(function, 1) == returned(function, 0), c.merged);
+  }
+}
+
+// Equivalent phis of a block all give their uses to the first of them.
+TEST_F(CseNodes, EquivalentPhisTakeTheFirst) {
+  const Type results[] = {kI32, kI32, kI32};
+  const Type parameters[] = {kBool32, kI32, kI32};
+  Function* function = make_function(results, parameters);
+  const Builder entry(cmpbep_block_new(function));
+  Node* condition = cmpbep_node_new_parameter(entry, 0);
+  Node* x = cmpbep_node_new_parameter(entry, 1);
+  Node* y = cmpbep_node_new_parameter(entry, 2);
+  Block* left = entry.new_block();
+  Block* right = entry.new_block();
+  Block* join = entry.new_block();
+  cmpbep_block_set_terminator(entry.block(), CMPBE_TERM_KIND_BRND, condition, left, right);
+  jump(Builder(left), join);
+  jump(Builder(right), join);
+  const Builder b(join);
+  Node* phis[3];
+  for (Node*& phi : phis) {
+    phi = b.phi(kI32);
+    cmpbep_phi_add_incoming(phi, x, left);
+    cmpbep_phi_add_incoming(phi, y, right);
+  }
+  cmpbe_build_return(b, {phis[0], phis[1], phis[2]});
+  run(function);
+  for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(returned(function, i), phis[0]);
+}
+
+}  // namespace
+}  // namespace quor::lir

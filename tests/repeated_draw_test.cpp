@@ -325,6 +325,40 @@ TEST_F(RepeatedDrawStateTest, QueriesCountRepeatedDraws) {
   EXPECT_EQ(counted, 0u);
 }
 
+// A name begun again holds only its new use, whether its last result was read or is still pending.
+TEST_F(RepeatedDrawStateTest, AQueryBegunAgainCountsOnlyItsNewUse) {
+  make_scene();
+  glEnable(GL_SCISSOR_TEST);
+  GLuint name;
+  glGenQueries(1, &name);
+  const auto count = [&](bool visible) {
+    if (visible)
+      glScissor(0, 0, kSize, kSize);
+    else
+      glScissor(kSize - 1, kSize - 1, 1, 1);
+    glBeginQuery(GL_ANY_SAMPLES_PASSED, name);
+    draw();
+    glEndQuery(GL_ANY_SAMPLES_PASSED);
+  };
+  const auto result = [&] {
+    GLuint passed = 2;
+    glGetQueryObjectuiv(name, GL_QUERY_RESULT, &passed);
+    return passed;
+  };
+  struct Uses {
+    std::vector<bool> visible;  // Only the last is read.
+    GLuint passed;
+  };
+  for (const Uses& uses : {Uses{{true}, 1}, Uses{{false}, 0}, Uses{{true, false}, 0}, Uses{{false, true}, 1},
+                           Uses{{true, true, false}, 0}}) {
+    for (bool visible : uses.visible) count(visible);
+    EXPECT_EQ(result(), uses.passed) << uses.visible.size() << " uses";
+  }
+  EXPECT_TRUE(glIsQuery(name));
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  glDeleteQueries(1, &name);
+}
+
 // Captured vertices move on with each draw, so that a draw like the last one writes after it.
 TEST_F(RepeatedDrawStateTest, CaptureAppendsAcrossEqualDraws) {
   use_program({{GL_VERTEX_SHADER, "flat out int number; void main() { number = gl_VertexID; gl_Position = vec4(0); }"},

@@ -17,9 +17,10 @@ namespace {
 
 // What a kind of query does on the GPU's side.
 struct QueryBackend {
-  // Gives the query fresh memory, so that the GPU may go on writing that of an earlier use, and makes it count.
+  // Makes the query count into its zeroed memory. Null where the draws' attachment is all it needs.
   Result (*begin)(gles_context& ctx, gles_query& query);
-  // Null where the query needs nothing more than leaving its active slot.
+  // Null where the query needs nothing more than leaving its active slot. Also undoes a begin that failed part of the
+  // way.
   Result (*end)(gles_context& ctx, gles_query& query);
   // Makes a draw write the active query's memory. Null for a query that a pass writes as a whole.
   void (*attach)(gles_draw_record& draw, gles_query& query);
@@ -92,38 +93,85 @@ void gles_query_release(gles_context& ctx, gles_query& query) {
   cmem_delete(&query);
 }
 
-// Of that kind, and bound to a generated name that has no query yet. Null when memory ran out.
-gles_query* gles_query_create(gles_context& ctx, QueryKind kind, GLuint name) {
-  auto created = cmem_make<gles_query>(ctx.heap, ctx, name);
-  if (!created || !gles_ns_insert(ctx.queries->names, name, created.get())) return nullptr;
-  created->kind = kind;
-  return created.release();
+Result zero_memory(cobj_buffer_instance& memory) {
+  cobj_mapping mapping;
+  TRY(cobj_mapping_map(mapping, memory.memory, 0, memory.size));
+  cobj_mapping_fill(mapping, 0);
+  return Result::Ok;
 }
 
+// A zeroed piece more.
 Result add_memory(gles_context& ctx, gles_query& query, size_t size) {
   RefPtr<cobj_surface> surface =
       cobj_surface_create_buffer(ctx.device, MemFlag::ReadWrite | MemFlag::CoherentLocal, size, kMemoryAlignmentLog2);
   if (!surface) return Result::Failure;
   RefPtr<cobj_buffer_instance> memory = cobj_surface_get_buffer(*surface);
-  cobj_mapping mapping;
-  TRY(cobj_mapping_map(mapping, memory->memory, 0, size));
-  cobj_mapping_fill(mapping, 0);
+  TRY(zero_memory(*memory));
   query.timer_bytes_used = 0;
   return query.memory.push_back(std::move(memory));
+}
+
+// An object of the kind with its first piece of memory, bound to no name yet. Null when memory ran out.
+gles_query* make_query(gles_context& ctx, QueryKind kind, GLuint name, size_t memory_bytes) {
+  auto created = cmem_make<gles_query>(ctx.heap, ctx, name);
+  if (!created || add_memory(ctx, *created, memory_bytes) != Result::Ok) return nullptr;
+  created->kind = kind;
+  return created.release();
+}
+
+// One 64-bit counter a shader core.
+gles_query* gles_occlusion_query_create(gles_context& ctx, QueryKind kind, GLuint name) {
+  return make_query(ctx, kind, name,
+                    std::bit_width(ctx.device.gpu_properties.shader_present) * gpu::kOcclusionBlockSize);
+}
+
+gles_query* gles_xfb_query_create(gles_context& ctx, GLuint name) {
+  return make_query(ctx, QueryKind::PrimitivesWritten, name, kCounterBytes);
+}
+
+gles_query* gles_primitives_query_create(gles_context& ctx, GLuint name) {
+  return make_query(ctx, QueryKind::PrimitivesGenerated, name, kCounterBytes);
+}
+
+// The first chunk of pass times; a query that spans more passes than it holds takes more as it goes.
+gles_query* gles_timer_query_create(gles_context& ctx, QueryKind kind, GLuint name) {
+  return make_query(ctx, kind, name, kTimerChunkBytes);
+}
+
+gles_query* gles_query_create(gles_context& ctx, QueryKind kind, GLuint name) {
+  switch (kind) {
+    case QueryKind::AnySamples:
+    case QueryKind::AnySamplesConservative: return gles_occlusion_query_create(ctx, kind, name);
+    case QueryKind::PrimitivesWritten: return gles_xfb_query_create(ctx, name);
+    case QueryKind::PrimitivesGenerated: return gles_primitives_query_create(ctx, name);
+    case QueryKind::TimeElapsed:
+    case QueryKind::Timestamp: return gles_timer_query_create(ctx, kind, name);
+  }
+  return nullptr;
+}
+
+// A new object of the kind in place of `query` under its name, so that whatever the GPU may still write into the old
+// one's memory is not mistaken for the new use. Null, with `query` still bound, when memory ran out.
+gles_query* gles_query_recreate(gles_context& ctx, gles_query& query, QueryKind kind) {
+  gles_query* created = gles_query_create(ctx, kind, query.name);
+  if (!created) return nullptr;
+  if (!gles_ns_insert(ctx.queries->names, query.name, created)) {
+    gles_query_release(ctx, *created);
+    return nullptr;
+  }
+  gles_query_release(ctx, query);
+  return created;
 }
 
 // Counting queries: the draws of every pass that the query spans write its memory, a 32-bit counter, or for occlusion
 // one 64-bit counter a core.
 
 Result gles_query_occlusion_begin(gles_context& ctx, gles_query& query) {
-  TRY(add_memory(ctx, query, std::bit_width(ctx.device.gpu_properties.shader_present) * gpu::kOcclusionBlockSize));
   ctx.status.set(DrawStatus::OcclusionQuery);
   gles_draw_state_set_occlusion_address(*ctx.draw_state, query.memory[0]->memory.address);
   gles_pack_raster_state(ctx);
   return Result::Ok;
 }
-
-Result gles_query_counter_begin(gles_context& ctx, gles_query& query) { return add_memory(ctx, query, kCounterBytes); }
 
 Result gles_query_occlusion_end(gles_context& ctx, gles_query&) {
   ctx.status.clear(DrawStatus::OcclusionQuery);
@@ -187,7 +235,6 @@ Result gles_query_timer_attach(gles_context& ctx, gles_query& query, cframe_fram
 
 Result gles_query_timer_begin(gles_context& ctx, gles_query& query) {
   query.timer_key = ++ctx.queries->last_timer_key;
-  TRY(add_memory(ctx, query, kTimerChunkBytes));
   cframe_frame* frame = gles_draw_framebuffer(ctx).frame ? gles_draw_framebuffer(ctx).frame : gles_compute_frame(ctx);
   return frame ? gles_query_timer_attach(ctx, query, *frame) : Result::OutOfMemory;
 }
@@ -216,9 +263,9 @@ void gles_query_timer_result(gles_query& query, std::span<const uint8_t> memory)
 
 constexpr QueryBackend kOcclusion = {gles_query_occlusion_begin, gles_query_occlusion_end, gles_query_occlusion_attach,
                                      gles_query_occlusion_result};
-constexpr QueryBackend kPrimitivesWritten = {gles_query_counter_begin, nullptr, gles_query_counter_attach,
+constexpr QueryBackend kPrimitivesWritten = {nullptr, nullptr, gles_query_counter_attach,
                                              gles_query_xfb_written_result};
-constexpr QueryBackend kPrimitivesGenerated = {gles_query_counter_begin, nullptr, gles_query_counter_attach,
+constexpr QueryBackend kPrimitivesGenerated = {nullptr, nullptr, gles_query_counter_attach,
                                                gles_query_generated_result};
 constexpr QueryBackend kTimer = {gles_query_timer_begin, gles_query_timer_end, nullptr, gles_query_timer_result};
 
@@ -253,11 +300,26 @@ std::optional<QueryKind> parse_target(gles_context& ctx, GLenum target, bool all
   return static_cast<QueryKind>(row - kQueryKinds);
 }
 
+// Whether a new use of the query needs a new object: the GPU may still write the memory of this one, or an earlier
+// result is still to be collected from it, or it was made for another kind.
+bool needs_new_object(gles_query& query, QueryKind kind) {
+  return query.pending || query.kind != kind || !cdeps_tracker_writers_idle(query.deps);
+}
+
+// The query's memory, no longer written by the GPU, is reused from its first piece on.
 Result gles_query_start(gles_context& ctx, gles_query& query) {
-  query.memory.clear();
   query.result = 0;
   cdeps_tracker_drop_all(query.deps);
-  return query.row().backend.begin(ctx, query);
+  while (query.memory.size() > 1) query.memory.pop_back();
+  query.timer_bytes_used = 0;
+  TRY(zero_memory(*query.memory[0]));
+  Result (*begin)(gles_context&, gles_query&) = query.row().backend.begin;
+  return begin ? begin(ctx, query) : Result::Ok;
+}
+
+// Undoes what a start that failed, or whose query could not be bound, left in the context and its frames.
+void gles_query_abort(gles_context& ctx, gles_query& query) {
+  if (Result(*end)(gles_context&, gles_query&) = query.row().backend.end) end(ctx, query);
 }
 
 void gles_query_end(gles_context& ctx, gles_query& query) {
@@ -277,15 +339,24 @@ gles_query* start_named_query(gles_context& ctx, QueryKind kind, GLuint name) {
   if (query && query->row().category != kQueryKinds[to_underlying(kind)].category)
     return refuse(Message::QueryTypeMismatch);
   const bool is_new = !query;
-  if (is_new && !(query = gles_query_create(ctx, kind, name)))
+  if (is_new)
+    query = gles_query_create(ctx, kind, name);
+  else if (needs_new_object(*query, kind))
+    query = gles_query_recreate(ctx, *query, kind);
+  if (!query) return gles_refuse<gles_query*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
+  // A query that never began is none: its name is left generated and nothing more. An object made in place of another
+  // is already bound, and stays with its name.
+  if (!gles_check(ctx, gles_query_start(ctx, *query))) {
+    gles_query_abort(ctx, *query);
+    if (is_new) gles_query_release(ctx, *query);
+    return nullptr;
+  }
+  if (is_new && !gles_ns_insert(names, name, query)) {
+    gles_query_abort(ctx, *query);
+    gles_query_release(ctx, *query);
     return gles_refuse<gles_query*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
-  leave_pending_list(ctx, *query);
-  query->kind = kind;
-  if (gles_check(ctx, gles_query_start(ctx, *query))) return query;
-  // A query that never began is none: its name is left generated and nothing more. Binding a name that is already
-  // bound takes no memory, and should it fail all the same, the object stays with its name.
-  if (is_new && gles_ns_insert(names, name, nullptr)) gles_query_release(ctx, *query);
-  return nullptr;
+  }
+  return query;
 }
 
 void set_active(gles_context& ctx, gles_query& query, bool active) {
@@ -302,7 +373,6 @@ Result collect_result(gles_context& ctx, gles_query& query) {
     cmem_mapping_sync_to_cpu(mapping);
     query.row().backend.result(query, {mapping.data, memory->size});
   }
-  query.memory.clear();
   return Result::Ok;
 }
 

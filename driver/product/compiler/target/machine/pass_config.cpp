@@ -188,7 +188,8 @@ void VestrelPassConfig::addPreRegAlloc() {
   addPass(createVestrelPipeBalancerPass());
 }
 
-// The clusters of memory accesses are scheduled after the machine scheduler, before the registers are assigned.
+// After the machine scheduler and before the registers are assigned, the cluster scheduler reorders the blocks that
+// come close to the register budget, for lower pressure.
 bool VestrelPassConfig::addRegAssignAndRewriteOptimized() {
   addPass(createVestrelMachineSchedulerClusterPass());
   addPass(createRegAllocPass(true));

@@ -3,8 +3,10 @@
 #include <llvm/Support/raw_ostream.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "compiler/codegen/codegen.h"
+#include "compiler/shader/api/compiler.h"
 #include "compiler/shader/lir/context.h"
 #include "compiler/shader/support/bitstream.h"
 #include "cutils/bits.h"
@@ -52,6 +54,8 @@ llvm::CodeGenVariant getVariant(const cmpbep_context& context) {
 
 }  // namespace
 
+static_assert(sizeof(cmpbep_entry_stats) <= CMPBE_VARIANT_INFO_BYTES, "an entry point's statistics fill its record");
+
 bool cmpbep_codegen_run(cmpbep_context& context, cmpbe_bitstream& output) {
   CodeGenResult result = generateCode(*context.llvm_module, {.variant = getVariant(context),
                                                              .gpuId = context.options.gpu_id,
@@ -65,8 +69,12 @@ bool cmpbep_codegen_run(cmpbep_context& context, cmpbe_bitstream& output) {
     return false;
   }
   if (context.variant_records) {
+    // One record of CMPBE_VARIANT_INFO_BYTES for each entry point, whose statistics fill its start.
+    auto* records = static_cast<uint8_t*>(context.variant_records);
     size_t count = std::min<size_t>(result.statistics.size(), context.variant_count);
-    std::copy_n(result.statistics.begin(), count, static_cast<cmpbep_entry_stats*>(context.variant_records));
+    for (size_t entry = 0; entry < count; ++entry) {
+      std::memcpy(records + entry * CMPBE_VARIANT_INFO_BYTES, &result.statistics[entry], sizeof(cmpbep_entry_stats));
+    }
   }
   cmpbep_bitstream_ostream stream(output);
   stream.write(reinterpret_cast<const char*>(result.object.data()), result.object.size());

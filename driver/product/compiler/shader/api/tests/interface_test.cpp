@@ -32,17 +32,22 @@ TEST(Interface, CompilingAndThenLinkingGivesWhatOneCallGives) {
               binaries({.sources = {kSampleVertex, kSampleFragment}}));
 }
 
-// The statistics of code generation reach the results' variant records only when the compiler is asked for them.
+// The statistics of code generation reach the results' variant records only when the compiler is asked for them, one
+// record of CMPBE_VARIANT_INFO_BYTES for each entry point: the vertex shader is split into its position and its
+// attribute shader.
 TEST(Interface, VariantRecordsHoldStatisticsWhenAskedFor) {
   for (const bool asked : {false, true}) {
-    Compile compile{.sources = {kSampleVertex, kSampleFragment}};
+    Compile compile{.sources = {kSampleVertex, kSampleFragment}, .statistics_records = {2, 1}};
     compile.desc.codegen_flag_b = asked;
+    compile.desc.split_position_variants = true;
     const Outcome outcome = run(compile);
     ASSERT_EQ(outcome.result, CMPBE_OK) << outcome.log;
-    ASSERT_EQ(outcome.first_variant_statistics.size(), 2u);
-    for (const cmpbep_entry_stats& statistics : outcome.first_variant_statistics) {
-      EXPECT_EQ(statistics.work_registers_available > 0, asked);
-      EXPECT_EQ(statistics.arithmetic[0].total > 0, asked);
+    ASSERT_EQ(outcome.statistics.size(), 2u);
+    for (const std::vector<cmpbep_entry_stats>& shader : outcome.statistics) {
+      for (const cmpbep_entry_stats& entry : shader) {
+        EXPECT_EQ(entry.work_registers_available > 0, asked);
+        EXPECT_EQ(entry.arithmetic[0].total > 0, asked);
+      }
     }
   }
 }

@@ -73,7 +73,12 @@ Outcome run(const Compile& compile) {
     outcome.binaries.push_back(
         {kinds[i], std::string(std::string_view(static_cast<const char*>(results[i].binary), results[i].binary_size))});
     if (results[i].variant_info) {
-      outcome.first_variant_statistics.push_back(*static_cast<const cmpbep_entry_stats*>(results[i].variant_info));
+      std::vector<cmpbep_entry_stats>& records = outcome.statistics.emplace_back();
+      const size_t count = i < compile.statistics_records.size() ? compile.statistics_records[i] : 1;
+      for (size_t record = 0; record < count; ++record) {
+        records.push_back(*reinterpret_cast<const cmpbep_entry_stats*>(
+            static_cast<const uint8_t*>(results[i].variant_info) + record * CMPBE_VARIANT_INFO_BYTES));
+      }
     }
   }
   cmpbe_v2_free_compilation_result(results);

@@ -26,13 +26,16 @@ struct Compile {
   std::vector<cmpbe_variant_request> variants = {{}};
   cmpbe_compiler_desc desc = {.alloc = essl_heap_alloc, .free = essl_heap_free, .single_threaded = true};
   std::function<void(cmpbep_context&)> inspect;  // If set, it takes the place of code generation.
+  // For each result, how many records of its variant_info to read; 1 past the end of the list.
+  std::vector<size_t> statistics_records;
 };
 
 struct Outcome {
   cmpbe_result result;
   std::string log;
   std::vector<Source> binaries;
-  std::vector<cmpbep_entry_stats> first_variant_statistics;  // Of each result that has variant records.
+  // Of each result that has variant records: as many as `statistics_records` says.
+  std::vector<std::vector<cmpbep_entry_stats>> statistics;
 };
 
 // A vertex and a fragment shader that use a little of everything.

@@ -1,4 +1,5 @@
-// Only identity is decided here. Whether the two declarations agree is for the program's linker to say.
+// Decides which output of a stage feeds which input of the next: the same variable by name, location or block, with
+// types that agree in shape and in the kind of their lanes. The program's linker reports what disagrees further.
 
 #include <algorithm>
 
@@ -27,6 +28,73 @@ uint64_t first_location(const Symbol* symbol) {
              : cmpbep_metadata_get_int(symbol->metadata, key::kLocation);
 }
 
+// Signed and unsigned integers pass between stages alike.
+bool basic_kinds_match(const cmpbe_chunk_TPGE& a, const cmpbe_chunk_TPGE& b) {
+  using Kind = cmpbe_chunk_TPGE_scalar_type;
+  const auto merged = [](Kind kind) { return kind == Kind::Uint ? Kind::Int : kind; };
+  return merged(a.scalar_type) == merged(b.scalar_type);
+}
+
+bool cmpbep_interface_types_compatible(const cmpbe_chunk_TYPE& a, const cmpbe_chunk_TYPE& b);
+
+bool cmpbep_interface_element_types_compatible(const cmpbe_chunk_TYPE& a, const cmpbe_chunk_TYPE& b) {
+  if (a.tpge) return b.tpge && basic_kinds_match(*a.tpge, *b.tpge);
+  if (a.tpar) {
+    return b.tpar && a.tpar->array_size == b.tpar->array_size &&
+           cmpbep_interface_element_types_compatible(a.tpar->element_type, b.tpar->element_type);
+  }
+  return cmpbep_interface_types_compatible(a, b);
+}
+
+bool members_compatible(std::span<const cmpbe_chunk_TPSE> a, std::span<const cmpbe_chunk_TPSE> b) {
+  return std::ranges::equal(a, b, [](const cmpbe_chunk_TPSE& x, const cmpbe_chunk_TPSE& y) {
+    return x.name.view() == y.name.view() && x.location == y.location && x.semantics == y.semantics &&
+           cmpbep_interface_element_types_compatible(x.type, y.type);
+  });
+}
+
+bool cmpbep_interface_types_compatible(const cmpbe_chunk_TYPE& a, const cmpbe_chunk_TYPE& b) {
+  if (a.tpma) {
+    return b.tpma && a.tpma->nof_columns == b.tpma->nof_columns &&
+           a.tpma->column_type.vector_size == b.tpma->column_type.vector_size &&
+           basic_kinds_match(a.tpma->column_type, b.tpma->column_type);
+  }
+  if (a.tpst) {
+    return b.tpst && a.tpst->type_name.view() == b.tpst->type_name.view() &&
+           members_compatible(a.tpst->members(), b.tpst->members());
+  }
+  if (a.tpib)
+    return b.tpib && a.tpib->layout == b.tpib->layout && members_compatible(a.tpib->members(), b.tpib->members());
+  return false;
+}
+
+bool is_aggregate(const cmpbe_chunk_TYPE& type) { return type.tpst || type.tpib; }
+
+// A view-dependent variable holds one element for each view.
+const cmpbe_chunk_TYPE& per_view_type(const Symbol* symbol) {
+  const cmpbe_chunk_TYPE& type = *symbol->type;
+  return type.tpar && cmpbep_metadata_get_bool(symbol->metadata, key::kIsViewDependent) ? type.tpar->element_type
+                                                                                        : type;
+}
+
+bool same_variable(const Symbol* input, const Symbol* output, bool is_spirv) {
+  const bool input_is_aggregate = input->type && is_aggregate(input->type->innermost());
+  const bool output_is_aggregate = output->type && is_aggregate(output->type->innermost());
+  if (input_is_aggregate != output_is_aggregate) return false;
+  if (input_is_aggregate)
+    return is_spirv ? first_location(input) == first_location(output) : interface_name(input) == interface_name(output);
+  const uint64_t location = cmpbep_metadata_get_int(input->metadata, key::kLocation);
+  const uint64_t output_location = cmpbep_metadata_get_int(output->metadata, key::kLocation);
+  if (location == key::kNoLocation && output_location == key::kNoLocation) return input->name == output->name;
+  return location == output_location;
+}
+
+bool types_match(const Symbol* input, const Symbol* output) {
+  // Variables without a type descriptor are matched by identity alone.
+  if (!input->type || !output->type) return true;
+  return cmpbep_interface_element_types_compatible(per_view_type(input), per_view_type(output));
+}
+
 bool cmpbep_interface_types_equal(const cmpbe_chunk_TYPE& a, const cmpbe_chunk_TYPE& b) {
   const cmpbe_chunk_TYPE& x = a.innermost();
   const cmpbe_chunk_TYPE& y = b.innermost();
@@ -51,15 +119,9 @@ void cmpbep_type_copy_interpolation(const cmpbe_chunk_TYPE& to, const cmpbe_chun
 }  // namespace
 
 bool cmpbep_interface_symbols_match(const Symbol* input, const Symbol* output, bool is_spirv) {
-  if (is_spirv) {
-    return first_location(input) == first_location(output) && input->type && output->type &&
-           cmpbep_interface_types_equal(*input->type, *output->type);
-  }
-  // A located variable is known by its location alone, and never pairs with one that has none.
-  const uint64_t location = first_location(input);
-  if (location != key::kNoLocation || first_location(output) != key::kNoLocation)
-    return location == first_location(output);
-  return interface_name(input) == interface_name(output);
+  if (is_spirv && !(input->type && output->type && cmpbep_interface_types_equal(*input->type, *output->type)))
+    return false;
+  return same_variable(input, output, is_spirv) && types_match(input, output);
 }
 
 Symbol* feeding_output(const Symbol* input, std::span<Symbol* const> outputs, bool is_spirv) {

@@ -6,7 +6,6 @@
 #include "gles/context/state/state.h"
 #include "gles/context/state/values.h"
 #include "gles/context/sync/transfer.h"
-#include "gles/draw/draw_record.h"
 #include "gles/framebuffer/framebuffer.h"
 
 namespace quor {
@@ -22,8 +21,8 @@ struct QueryBackend {
   // Null where the query needs nothing more than leaving its active slot. Also undoes a begin that failed part of the
   // way.
   Result (*end)(gles_context& ctx, gles_query& query);
-  // Makes a draw write the active query's memory. Null for a query that a pass writes as a whole.
-  void (*attach)(gles_draw_record& draw, gles_query& query);
+  // Has a frame that takes draws while the query is active write its memory.
+  Result (*attach)(gles_context& ctx, gles_query& query, cframe_frame& frame);
   // Adds what one piece of the query's memory holds, once no GPU work writes it any more.
   void (*result)(gles_query& query, std::span<const uint8_t> memory);
 };
@@ -180,12 +179,12 @@ Result gles_query_occlusion_end(gles_context& ctx, gles_query&) {
   return Result::Ok;
 }
 
-void gles_query_occlusion_attach(gles_draw_record& draw, gles_query& query) {
-  gles_resource_list_add(draw, {query.memory[0].get(), &query.deps, JobSlot::Fragment}, true);
+Result gles_query_occlusion_attach(gles_context&, gles_query& query, cframe_frame& frame) {
+  return cframe_frame_track_resource(frame, {query.memory[0].get(), &query.deps, JobSlot::Fragment}, true);
 }
 
-void gles_query_counter_attach(gles_draw_record& draw, gles_query& query) {
-  gles_resource_list_add(draw, {query.memory[0].get(), &query.deps, JobSlot::Geometry}, true);
+Result gles_query_counter_attach(gles_context&, gles_query& query, cframe_frame& frame) {
+  return cframe_frame_track_resource(frame, {query.memory[0].get(), &query.deps, JobSlot::Geometry}, true);
 }
 
 // Any sample passed when a core counted one.
@@ -267,7 +266,8 @@ constexpr QueryBackend kPrimitivesWritten = {nullptr, nullptr, gles_query_counte
                                              gles_query_xfb_written_result};
 constexpr QueryBackend kPrimitivesGenerated = {nullptr, nullptr, gles_query_counter_attach,
                                                gles_query_generated_result};
-constexpr QueryBackend kTimer = {gles_query_timer_begin, gles_query_timer_end, nullptr, gles_query_timer_result};
+constexpr QueryBackend kTimer = {gles_query_timer_begin, gles_query_timer_end, gles_query_timer_attach,
+                                 gles_query_timer_result};
 
 // In the order of QueryKind.
 constexpr QueryRow kQueryKinds[] = {
@@ -287,6 +287,10 @@ static_assert(std::size(kQueryKinds) == kQueryKindCount);
 const QueryRow& gles_query::row() const { return kQueryKinds[to_underlying(kind)]; }
 
 namespace {
+
+Result gles_query_attach_to_frame(gles_context& ctx, gles_query& query, cframe_frame& frame) {
+  return query.row().backend.attach(ctx, query, frame);
+}
 
 gles_query* active_query(const gles_context& ctx, QueryKind kind) {
   return ctx.queries->active[to_underlying(kQueryKinds[to_underlying(kind)].category)];
@@ -433,18 +437,16 @@ void gles_xfb_query_account(gles_context& ctx, gpu::DrawMode mode, uint32_t coun
   gles_query_xfb_written_add(*active_query(ctx, QueryKind::PrimitivesWritten), mode, count, instances);
 }
 
-void gles_query_add_resources(gles_context& ctx, gles_draw_record& draw) {
-  // The status says which queries are active, which costs a draw less than looking at every kind.
-  constexpr Flags<DrawStatus> kCounting =
-      DrawStatus::OcclusionQuery | DrawStatus::PrimitivesWrittenQuery | DrawStatus::PrimitivesGeneratedQuery;
-  if (!ctx.status.has_any(kCounting)) return;
+Result gles_query_frame_attach(gles_context& ctx, cframe_frame& frame) {
   for (gles_query* query : ctx.queries->active) {
-    if (query && query->row().backend.attach) query->row().backend.attach(draw, *query);
+    if (query && query->kind != QueryKind::TimeElapsed) TRY(gles_query_attach_to_frame(ctx, *query, frame));
   }
+  return gles_timer_query_frame_attach(ctx, frame);
 }
 
 Result gles_timer_query_frame_attach(gles_context& ctx, cframe_frame& frame) {
-  return gles_query_timer_attach(ctx, *active_query(ctx, QueryKind::TimeElapsed), frame);
+  if (!ctx.status.has(DrawStatus::TimerQuery)) return Result::Ok;
+  return gles_query_attach_to_frame(ctx, *active_query(ctx, QueryKind::TimeElapsed), frame);
 }
 
 void gles_gen_queries(gles_context& ctx, GLsizei count, GLuint* names) {

@@ -1,13 +1,11 @@
-// Query objects. Each owns GPU memory that the draws it spans write as a tracked resource, so its result is ready when
-// that memory has no writers left.
+// Query objects. Each owns GPU memory that the frames it spans write as a tracked resource, so its result is ready
+// when that memory has no writers left.
 #pragma once
 
 #include "cframe/frame.h"
 #include "gles/context/context.h"
 
 namespace quor {
-
-struct gles_draw_record;
 
 enum class QueryKind : uint8_t {
   AnySamples,
@@ -25,9 +23,15 @@ uint64_t gles_query_counter_address(const gles_context& ctx, QueryKind kind);
 // be active.
 void gles_xfb_query_account(gles_context& ctx, gpu::DrawMode mode, uint32_t count, uint32_t instances);
 
-// The draw writes the memory of the active counting queries.
-void gles_query_add_resources(gles_context& ctx, gles_draw_record& draw);
-// Before work is recorded into a frame while DrawStatus::TimerQuery is set: its pass counts towards the elapsed time.
+// The draw status of an active query of any kind. It says which queries are active, which costs a draw less than
+// looking at every kind.
+constexpr Flags<DrawStatus> kActiveQueryStatus = DrawStatus::OcclusionQuery | DrawStatus::PrimitivesWrittenQuery |
+                                                 DrawStatus::PrimitivesGeneratedQuery | DrawStatus::TimerQuery;
+
+// Before draws are recorded into a frame while a query is active: the frame writes the memory of every active query,
+// and its pass counts towards the elapsed time of an active timer query.
+Result gles_query_frame_attach(gles_context& ctx, cframe_frame& frame);
+// The same for the timer query alone, where one is active.
 Result gles_timer_query_frame_attach(gles_context& ctx, cframe_frame& frame);
 
 }  // namespace quor

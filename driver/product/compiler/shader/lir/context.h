@@ -131,6 +131,10 @@ lir::ContextPtr cmpbep_context_create_spirv(const cmpbep_context_desc& desc);
 inline bool cmpbep_context_stage_flag_test(const cmpbep_context& context, lir::Stage stage) {
   return context.cmpbep_stage_flags.has(stage);
 }
+// Records that the module has been lowered that far, or with `reached` false, that it is not any more.
+inline void cmpbep_context_stage_flag_set(cmpbep_context& context, lir::Stage stage, bool reached) {
+  context.cmpbep_stage_flags.set(stage, reached);
+}
 
 bool cmpbep_context_has_shader_resource_tables(const cmpbep_context& context);
 bool cmpbep_context_is_multiview_vertex(const cmpbep_context& context);

@@ -53,7 +53,7 @@ bool cmpbep_deser_key_option(TokenReader& reader, std::string_view key, Context&
 bool read_context_item(TokenReader& reader, std::string_view key, Context& context) {
   for (const auto& [name, stage] : kStageKeys) {
     if (name != key) continue;
-    context.cmpbep_stage_flags.set(stage, reader.boolean());
+    cmpbep_context_stage_flag_set(context, stage, reader.boolean());
     return true;
   }
   if (cmpbep_deser_key_option(reader, key, context)) return true;

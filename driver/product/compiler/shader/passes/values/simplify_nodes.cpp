@@ -24,7 +24,7 @@ Node* cmpbep_node_simplify(Node* node) {
 }
 
 bool simplify_nodes(cmpbep_pass_context& pass) {
-  pass.context.cmpbep_stage_flags.clear(Stage::AfterLateExpand);
+  cmpbep_context_stage_flag_set(pass.context, Stage::AfterLateExpand, false);
   for (Block* block : cmpbep_blocks_in_reverse_postorder(pass.function)) {
     for (Node* node : cmpbep_block_node_array(block)) {
       if (!node->block) continue;
@@ -37,7 +37,7 @@ bool simplify_nodes(cmpbep_pass_context& pass) {
     while (condition->op == CMPBE_OP_BWIDEN || condition->op == CMPBE_OP_BNARROW) condition = condition->operand(0);
     cmpbep_block_set_terminator_node(block, condition);
   }
-  pass.context.cmpbep_stage_flags.set(Stage::AfterLateExpand, pass.context.late_expansion);
+  cmpbep_context_stage_flag_set(pass.context, Stage::AfterLateExpand, pass.context.late_expansion);
   return true;
 }
 

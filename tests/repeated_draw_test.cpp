@@ -359,6 +359,24 @@ TEST_F(RepeatedDrawStateTest, AQueryBegunAgainCountsOnlyItsNewUse) {
   glDeleteQueries(1, &name);
 }
 
+// A draw that samples the texture it renders into ends the pass before its own jobs go in. The query active around it
+// must count that draw all the same, and its result must wait for it.
+TEST_F(RepeatedDrawStateTest, AQueryCountsADrawThatEndsThePassItEnters) {
+  const Scene scene = make_scene();
+  const GLuint framebuffer = bind_new_framebuffer();
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, scene.texture, 0);
+  glViewport(0, 0, kTexels, kTexels);
+  struct Counted {
+    GLenum target;
+    GLuint result;
+  };
+  for (const Counted& counted : {Counted{GL_ANY_SAMPLES_PASSED, 1}, Counted{GL_PRIMITIVES_GENERATED, 2}}) {
+    EXPECT_EQ(query(counted.target, [] { draw(); }), counted.result) << std::hex << counted.target;
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  glDeleteFramebuffers(1, &framebuffer);
+}
+
 // Captured vertices move on with each draw, so that a draw like the last one writes after it.
 TEST_F(RepeatedDrawStateTest, CaptureAppendsAcrossEqualDraws) {
   use_program({{GL_VERTEX_SHADER, "flat out int number; void main() { number = gl_VertexID; gl_Position = vec4(0); }"},

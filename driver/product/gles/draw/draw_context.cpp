@@ -3,13 +3,17 @@
 #include "gles/context/buffer/buffer.h"
 #include "gles/context/context.h"
 #include "gles/context/modules.h"
+#include "gles/framebuffer/query.h"
 #include "gles/program/executable.h"
 
 namespace quor {
 namespace {
 
-Result hand_over(gles_draw_record& draw) {
+// The active queries are attached here rather than when the draw entered its frame: preparing the draw may have ended
+// the pass, and the one that takes its jobs must write their memory too.
+Result hand_over(gles_context& ctx, gles_draw_record& draw) {
   cframe_frame& frame = *draw.frame;
+  if (ctx.status.has_any(kActiveQueryStatus)) TRY(gles_query_frame_attach(ctx, frame));
   TRY(cframe_frame_track_resources(frame, draw.written));
   TRY(cframe_frame_track_inputs(frame, draw.read));
   TRY(cframe_frame_add_resources(frame, draw.kept));
@@ -47,7 +51,7 @@ bool gles_draw_submit(gles_context& ctx, gles_draw_record& draw) {
     draw.jobs.flags.set(JobListFlag::VertexSideEffects);
   if (ctx.status.has(DrawStatus::OcclusionQuery) && !draw.is_dispatch)
     draw.jobs.flags.set(JobListFlag::CountsOcclusion);
-  if (gles_check(ctx, hand_over(draw))) return true;
+  if (gles_check(ctx, hand_over(ctx, draw))) return true;
   cframe_frame_close_slot(*draw.frame, JobSlot::Geometry);
   cframe_frame_close_slot(*draw.frame, JobSlot::Fragment);
   return false;

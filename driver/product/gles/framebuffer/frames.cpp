@@ -50,7 +50,7 @@ Result apply_framebuffer(gles_context& ctx, gles_framebuffer& framebuffer) {
 
 bool enter_frame(gles_context& ctx, cframe_frame& frame) {
   gles_draw_state_set_frame_context(*ctx.draw_state, &cframe_frame_get_pool_context(frame));
-  return !ctx.status.has_any(kActiveQueryStatus) || gles_check(ctx, gles_query_frame_attach(ctx, frame));
+  return !ctx.status.has(DrawStatus::TimerQuery) || gles_check(ctx, gles_timer_query_frame_attach(ctx, frame));
 }
 
 bool gles_check_blend_attachments(gles_context& ctx, const gles_framebuffer& framebuffer) {

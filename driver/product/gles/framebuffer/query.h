@@ -28,10 +28,10 @@ void gles_xfb_query_account(gles_context& ctx, gpu::DrawMode mode, uint32_t coun
 constexpr Flags<DrawStatus> kActiveQueryStatus = DrawStatus::OcclusionQuery | DrawStatus::PrimitivesWrittenQuery |
                                                  DrawStatus::PrimitivesGeneratedQuery | DrawStatus::TimerQuery;
 
-// Before draws are recorded into a frame while a query is active: the frame writes the memory of every active query,
-// and its pass counts towards the elapsed time of an active timer query.
+// Before a draw's jobs go into a frame while a query is active: the frame's pass writes the memory of every active
+// query, and counts towards the elapsed time of an active timer query. Attaching to a pass again changes nothing.
 Result gles_query_frame_attach(gles_context& ctx, cframe_frame& frame);
-// The same for the timer query alone, where one is active.
+// The same for the timer query alone, where one is active: before any work, clears too, is recorded into a frame.
 Result gles_timer_query_frame_attach(gles_context& ctx, cframe_frame& frame);
 
 }  // namespace quor

@@ -393,7 +393,9 @@ struct QueryOutcome {
   size_t left_behind = 0;
 };
 
-QueryOutcome run_query_begin_failing(int allocation) {
+// With `earlier_use`, the name was begun and ended once before and its result left unread, so that the failing begin
+// makes a new object in place of that one.
+QueryOutcome run_query_begin_failing(int allocation, bool earlier_use) {
   QueryOutcome outcome;
   {
     Context context(kSide, kSide);
@@ -407,6 +409,7 @@ QueryOutcome run_query_begin_failing(int allocation) {
     };
     GLuint query = 0;
     glGenQueries(1, &query);
+    if (earlier_use) time_a_draw(query);
     countdown = allocation;
     outcome.error = time_a_draw(query);
     outcome.was_reached = std::exchange(countdown, 0) == 0;
@@ -422,13 +425,18 @@ QueryOutcome run_query_begin_failing(int allocation) {
   return outcome;
 }
 
+// A name that was a query before stays one whether or not its new begin failed.
 TEST(OutOfMemoryTest, AQueryThatFailsToBeginIsNoQueryAndBeginsOnceMemoryIsThere) {
-  fail_each_allocation(run_query_begin_failing, [](const QueryOutcome& outcome, int allocation) {
-    EXPECT_TRUE(outcome.error == GL_OUT_OF_MEMORY || outcome.error == GL_NO_ERROR)
-        << "allocation " << allocation << std::hex << ": error " << outcome.error;
-    EXPECT_EQ(outcome.is_query, outcome.error == GL_NO_ERROR) << "allocation " << allocation;
-    EXPECT_TRUE(outcome.begins_again) << "allocation " << allocation;
-  });
+  for (bool earlier_use : {false, true}) {
+    fail_each_allocation([&](int allocation) { return run_query_begin_failing(allocation, earlier_use); },
+                         [&](const QueryOutcome& outcome, int allocation) {
+                           EXPECT_TRUE(outcome.error == GL_OUT_OF_MEMORY || outcome.error == GL_NO_ERROR)
+                               << "allocation " << allocation << std::hex << ": error " << outcome.error;
+                           EXPECT_EQ(outcome.is_query, earlier_use || outcome.error == GL_NO_ERROR)
+                               << "allocation " << allocation << ", earlier use " << earlier_use;
+                           EXPECT_TRUE(outcome.begins_again) << "allocation " << allocation;
+                         });
+  }
 }
 
 // A context that EGL cannot make for want of memory leaves nothing of itself behind, whichever API it is for, and the

@@ -108,6 +108,40 @@ TEST_F(CseNodes, ReadsOfOneVaryingShareTheWidestAndLongestRead) {
   EXPECT_EQ(returned(function, 2), other_element);
 }
 
+// Reads of one varying under other interpolation flags, and loads of global memory on either side of a store, stay
+// apart.
+TEST_F(CseNodes, ReadsThatMayDifferStayApart) {
+  struct Case {
+    const char* name;
+    std::function<std::pair<Node*, Node*>(const Builder&)> make;
+  };
+  const auto varying_reads = [&](const Builder& b) {
+    Symbol* varying = cmpbep_symbol_create(*context_, "colour", Space::Varying, 1, 16);
+    const auto read = [&](uint32_t flags) {
+      return b.node(CMPBE_OP_VARYING_LOAD_F, kF32x4, {cmpbep_node_new_symbol_ref(b, varying), b.i32(flags)});
+    };
+    Node* centre = read(interpolation::Perspective);
+    return std::pair{centre, read(interpolation::Perspective | interpolation::Centroid)};
+  };
+  const auto loads_around_a_store = [&](const Builder& b) {
+    Symbol* buffer = cmpbep_symbol_create(*context_, "buffer", Space::Global, 16, kAlignment);
+    Node* before = b.load(kF32x4, cmpbep_node_new_symbol_ref(b, buffer), kAlignment);
+    b.store(cmpbep_node_new_symbol_ref(b, buffer), b.fmul(before, before), kAlignment);
+    return std::pair{before, b.load(kF32x4, cmpbep_node_new_symbol_ref(b, buffer), kAlignment)};
+  };
+  const Case cases[] = {{"centre and centroid reads", varying_reads}, {"loads around a store", loads_around_a_store}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Type results[] = {kF32x4, kF32x4};
+    Function* function = make_function(results);
+    const Builder b(cmpbep_block_new(function));
+    const auto [first, second] = c.make(b);
+    cmpbe_build_return(b, {first, second});
+    run(function);
+    EXPECT_NE(returned(function, 0), returned(function, 1));
+  }
+}
+
 // Once the reads are shared, equal users of them in a dominated block give their uses to the dominating one.
 TEST_F(CseNodes, UsersOfASharedReadMergeAcrossBlocks) {
   const Type results[] = {kF32x4, kF32x4};

@@ -18,6 +18,8 @@ struct Stages {
 };
 
 const Stages kPrograms[] = {
+    {"struct S { float x; vec2 y; }; layout(location = 3) out S s; | s.x = float(5 + zero); s.y = vec2(6 + zero);",
+     "struct S { float x; vec2 y; }; layout(location = 3) in S t; | near(t.x, 5.0) && near(t.y.y, 6.0)"},
     {"out highp vec2 a; out mediump vec3 b; flat out highp ivec2 c; flat out lowp int d;"
      "| a = vec2(1.5, zero); b = vec3(2 + zero); c = ivec2(-3, zero); d = zero - 4;",
      "in lowp vec2 a; in highp vec3 b; flat in mediump ivec2 c; flat in highp int d; | near(a.x + b.z, 3.5) && c.x == "

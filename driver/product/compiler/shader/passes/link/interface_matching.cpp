@@ -81,8 +81,9 @@ bool same_variable(const Symbol* input, const Symbol* output, bool is_spirv) {
   const bool input_is_aggregate = input->type && is_aggregate(input->type->innermost());
   const bool output_is_aggregate = output->type && is_aggregate(output->type->innermost());
   if (input_is_aggregate != output_is_aggregate) return false;
-  if (input_is_aggregate)
-    return is_spirv ? first_location(input) == first_location(output) : interface_name(input) == interface_name(output);
+  if (input_is_aggregate && is_spirv) return first_location(input) == first_location(output);
+  // A block goes by its block name; a structure, like any other variable, by its location when it has one.
+  if (input_is_aggregate && input->type->innermost().tpib) return interface_name(input) == interface_name(output);
   const uint64_t location = cmpbep_metadata_get_int(input->metadata, key::kLocation);
   const uint64_t output_location = cmpbep_metadata_get_int(output->metadata, key::kLocation);
   if (location == key::kNoLocation && output_location == key::kNoLocation) return input->name == output->name;

@@ -1,6 +1,7 @@
 // Objects that contexts share, through a share group or through EGL.
 
 #include <future>
+#include <latch>
 #include <thread>
 
 #include "tests/gl_objects.h"
@@ -248,6 +249,49 @@ TEST_F(SharingTest, ATextureShowsAPbufferUntilThatIsReleased) {
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   EXPECT_TRUE(eglBindTexImage(egl_.display, pbuffer, EGL_BACK_BUFFER)) << "redefining the texture has released it";
   eglDestroySurface(egl_.display, pbuffer);
+}
+
+// Contexts that draw one program at once each see their own viewport, depth range and framebuffer size, which the
+// program's hidden uniforms carry.
+TEST_F(SharingTest, ContextsDrawingOneProgramAtOnceKeepTheirOwnViewAndDepthRange) {
+  constexpr int kContexts = 4, kRounds = 40, kStrips = 4;
+  const GLuint program = use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, R"(
+    out highp vec4 color;
+    void main() { color = vec4(gl_DepthRange.near, gl_DepthRange.far, gl_DepthRange.diff, 1.0); })"}});
+  auto channel = [](float value) { return static_cast<uint32_t>(value * 255.0f + 0.5f); };
+  auto depth_color = [&](float near, float far) {
+    return channel(near) | channel(far) << 8 | channel(far - near) << 16 | 0xFFu << 24;
+  };
+  glFinish();
+  std::latch start(kContexts);
+  std::vector<std::jthread> threads;
+  for (int index = 0; index < kContexts; ++index) {
+    threads.push_back(in_other_context(egl_.context, [&, index] {
+      // Each context draws vertical strips of its own width into a surface of its own size.
+      const GLsizei strip = 2 + index, side = kStrips * strip;
+      bind_new_framebuffer();
+      attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, side);
+      glUseProgram(program);
+      start.arrive_and_wait();
+      for (int round = 0; round < kRounds; ++round) {
+        glViewport(0, 0, side, side);
+        clear_to(kClear);
+        std::vector<uint32_t> expected(side * side, kClear);
+        for (int column = 0; column < kStrips; ++column) {
+          const float near = (index + column) / 16.0f, far = round % 2 ? 0.75f : 1.0f;
+          glViewport(column * strip, 0, strip, side);
+          glDepthRangef(near, far);
+          glDrawArrays(GL_TRIANGLES, 0, 3);
+          for (int y = 0; y < side; ++y)
+            std::fill_n(&expected[y * side + column * strip], strip, depth_color(near, far));
+        }
+        const std::vector<uint32_t> picture = read_pixels(side, side);
+        ASSERT_EQ(picture.size(), expected.size());
+        for (size_t i = 0; i < picture.size(); ++i)
+          ASSERT_THAT(picture[i], IsColorNear(expected[i], 1)) << "context " << index << ", round " << round;
+      }
+    }));
+  }
 }
 
 }  // namespace

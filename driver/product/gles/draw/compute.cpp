@@ -26,9 +26,10 @@ gles_draw_record* begin_dispatch(gles_context& ctx) {
   return draw.stages.mask ? &draw : gles_refuse<gles_draw_record*>(ctx, GL_INVALID_OPERATION, Message::NoComputeShader);
 }
 
-bool bind_dispatch(gles_context& ctx, gles_draw_record& draw, gles_draw_block*& block) {
+bool bind_dispatch(gles_context& ctx, gles_draw_record& draw, gles_program_draw_lock& lock, gles_draw_block*& block) {
   if (!gles_compute_frame_attach(ctx, draw) || !gles_draw_stages_check_vertex(ctx, draw.stages)) return false;
   gles_program_collect_texture_units(draw);
+  lock.lock(draw.stages);
   if (!gles_textures_prepare_draw(ctx, draw) || !gles_program_bind_for_dispatch(ctx, draw)) return false;
   draw.jobs.flags.set(JobListFlag::VertexSideEffects);
   gles_draw_set_frame(ctx, draw);
@@ -47,8 +48,9 @@ void gles_dispatch_compute(gles_context& ctx, GLuint x, GLuint y, GLuint z) {
   if (y > gles_limits::kWorkGroupCount) return gles_set_error(ctx, GL_INVALID_VALUE, Message::TooManyGroupsY);
   if (z > gles_limits::kWorkGroupCount) return gles_set_error(ctx, GL_INVALID_VALUE, Message::TooManyGroupsZ);
   gles_draw_record* draw = x && y && z ? begin_dispatch(ctx) : nullptr;
+  gles_program_draw_lock lock;
   gles_draw_block* block;
-  if (!draw || !bind_dispatch(ctx, *draw, block)) return;
+  if (!draw || !bind_dispatch(ctx, *draw, lock, block)) return;
   const gles_draw_params params = {.kind = DrawKind::Dispatch, .groups = {x, y, z}};
   if (block) block->workgroup_count = params.groups;
   if (gles_check(ctx, gles_draw_state_build_job(*ctx.draw_state, params, draw->jobs))) gles_draw_submit(ctx, *draw);
@@ -57,8 +59,9 @@ void gles_dispatch_compute(gles_context& ctx, GLuint x, GLuint y, GLuint z) {
 void gles_dispatch_compute_indirect(gles_context& ctx, GLintptr offset) {
   constexpr uint32_t kCommandSize = 3 * sizeof(GLuint);
   gles_draw_record* draw = begin_dispatch(ctx);
+  gles_program_draw_lock lock;
   gles_draw_block* block;
-  if (!draw || !bind_dispatch(ctx, *draw, block)) return;
+  if (!draw || !bind_dispatch(ctx, *draw, lock, block)) return;
   gpu::Address command =
       gles_validate_indirect_offset(ctx, *draw, ctx.buffers->dispatch_indirect.get(), offset, kCommandSize);
   if (command && gles_emu_build_dispatch(ctx, *draw, block, command)) gles_draw_submit(ctx, *draw);

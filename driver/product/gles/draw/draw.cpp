@@ -115,6 +115,7 @@ class Dispatcher {
                                      : gles_draw_stages_check_vertex(ctx_, draw_.stages)))
       return false;
     gles_program_collect_texture_units(draw_);
+    program_lock_.lock(draw_.stages);
     return gles_textures_prepare_draw(ctx_, draw_) && gles_program_bind_for_draw(ctx_, draw_);
   }
 
@@ -226,6 +227,7 @@ class Dispatcher {
   uint32_t count_ = 0;  // Of a direct draw, without the vertices that cannot complete a primitive.
   gles_draw_params params_;
   gpu::Address command_ = 0;
+  gles_program_draw_lock program_lock_;
 };
 
 }  // namespace

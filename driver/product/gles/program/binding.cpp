@@ -230,6 +230,26 @@ gles_program_state* state_of_program(const gles_draw_stages& stages) {
 
 }  // namespace
 
+void gles_program_draw_lock::lock_each(const gles_draw_stages& stages) {
+  std::array<cutils_light_mutex*, kProgramStageCount> mutexes;
+  size_t count = 0;
+  for (ProgramStage stage : stages.mask) {
+    cutils_light_mutex* mutex = &stages.executables[stage]->draw_mutex;
+    if (std::find(mutexes.begin(), mutexes.begin() + count, mutex) == mutexes.begin() + count) mutexes[count++] = mutex;
+  }
+  if (!count) return;
+  // Two pipelines may hold the same two programs for different stages.
+  std::sort(mutexes.begin(), mutexes.begin() + count, std::less<>());
+  for (size_t i = 0; i < count; ++i) mutexes[i]->lock();
+  first_ = mutexes[0];
+  other_count_ = count - 1;
+  std::copy_n(mutexes.begin() + 1, other_count_, others_.begin());
+}
+
+void gles_program_draw_lock::unlock_others() {
+  for (unsigned i = 0; i < other_count_; ++i) others_[i]->unlock();
+}
+
 bool gles_program_bind_for_draw(gles_context& ctx, gles_draw_record& draw) {
   const gles_draw_stages& stages = draw.stages;
   bool bound = stages.from_pipeline ? gles_pipeline_prepare_draw(ctx, draw, *ctx.programs->bound_pipeline)

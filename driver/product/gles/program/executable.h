@@ -5,6 +5,7 @@
 
 #include "cpom/program_stages.h"
 #include "cpom/program_state.h"
+#include "cutils/mutex.h"
 #include "gles/context/gl_api.h"
 #include "gles/program/builtin_uniforms.h"
 #include "gles/texture/draw_textures.h"
@@ -93,6 +94,9 @@ struct gles_program_executable {
   bool samplers_consistent = true;
 
   gles_builtin_uniforms builtins;
+  // Contexts that share the program share its uniform storage, which a draw writes and then copies into its jobs. See
+  // gles_program_draw_lock.
+  cutils_light_mutex draw_mutex;
 };
 
 // Null after raising an error.

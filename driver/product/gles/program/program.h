@@ -5,12 +5,10 @@
 #pragma once
 
 #include "gles/context/context.h"
+#include "gles/draw/draw_record.h"
 #include "gles/program/executable.h"
 
 namespace quor {
-
-struct gles_draw_record;
-struct gles_draw_stages;
 
 struct gles_program_namespace_object : gles_object {
   gles_program_namespace_object(GLuint name, bool is_program) : gles_object(name), is_program(is_program) {}
@@ -209,8 +207,43 @@ gles_program_object* gles_program_of_stage(gles_context& ctx, ProgramStage stage
 bool gles_draw_stages_check_vertex(gles_context& ctx, const gles_draw_stages& stages);
 // Lists the texture and image units that the draw's programs use.
 void gles_program_collect_texture_units(gles_draw_record& draw);
+
+// Held by a draw or dispatch from the moment it writes what it alone gives its programs' shared uniform storage (the
+// built-in uniforms, the addresses of its buffers) until its jobs hold their copies of that storage, so that contexts
+// drawing one program at once each draw with their own values. It locks the draw's programs in address order, and
+// unlocks them when it ends.
+class gles_program_draw_lock {
+ public:
+  gles_program_draw_lock() = default;
+  gles_program_draw_lock(const gles_program_draw_lock&) = delete;
+  gles_program_draw_lock& operator=(const gles_program_draw_lock&) = delete;
+  ~gles_program_draw_lock() {
+    if (first_) first_->unlock();
+    if (other_count_) [[unlikely]]
+      unlock_others();
+  }
+
+  // Once, before the draw writes any of it.
+  void lock(const gles_draw_stages& stages) {
+    // Without a pipeline or the fixed-function pair, the program of the first stage runs them all.
+    if (stages.from_pipeline || stages.state) [[unlikely]]
+      return lock_each(stages);
+    first_ = &stages.executables[stages.mask.first()]->draw_mutex;
+    first_->lock();
+  }
+
+ private:
+  void lock_each(const gles_draw_stages& stages);
+  void unlock_others();
+
+  cutils_light_mutex* first_ = nullptr;
+  std::array<cutils_light_mutex*, kProgramStageCount - 1> others_;
+  unsigned other_count_ = 0;
+};
+
 // Gives the primary draw state the programs with their uniforms and buffers, once the textures have been prepared.
-// False when nothing is to be drawn.
+// The caller holds a gles_program_draw_lock of the draw's stages until its jobs are built. False when nothing is to be
+// drawn.
 bool gles_program_bind_for_draw(gles_context& ctx, gles_draw_record& draw);
 // The same for a compute dispatch.
 bool gles_program_bind_for_dispatch(gles_context& ctx, gles_draw_record& dispatch);

@@ -17,10 +17,15 @@ namespace {
 // How many more allocations succeed; negative for all of them.
 std::atomic<long> allocations_left{-1};
 
+// Whether the allocation that failed was one that may not give null. A caller that asked for null instead, as the
+// standard library's temporary buffers do, may make up for the failure and succeed.
+std::atomic<bool> failed_throwing{false};
+
 // As the standard's operator new does, a failure calls the new-handler and tries again, until there is none.
-void* allocate(size_t size, size_t alignment = alignof(std::max_align_t)) {
+void* allocate(size_t size, size_t alignment = alignof(std::max_align_t), bool may_give_null = false) {
   for (;;) {
     const bool fails = allocations_left.load(std::memory_order_relaxed) >= 0 && allocations_left-- == 0;
+    if (fails && !may_give_null) failed_throwing = true;
     void* block =
         fails ? nullptr
               : std::aligned_alloc(alignment, (std::max<size_t>(size, 1) + alignment - 1) / alignment * alignment);
@@ -33,7 +38,7 @@ void* allocate(size_t size, size_t alignment = alignof(std::max_align_t)) {
 
 void* allocate_or_null(size_t size, size_t alignment = alignof(std::max_align_t)) noexcept {
   try {
-    return allocate(size, alignment);
+    return allocate(size, alignment, true);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -83,29 +88,46 @@ namespace quor::test {
 namespace {
 
 // Compiles a vertex and a fragment shader through `stages` with the `failing`-th allocation failing, from `first` in
-// steps of `stride`, until a compile has no allocation left to fail: each failure must give 2 or 3, no crash, and
-// leave none of the callbacks' blocks behind once the results are freed. Gives the number of failures swept.
+// steps of `stride`, until a compile has no allocation left to fail: each failure of an allocation that may not give
+// null must give 2 or 3, every compile must end without a crash, and none may leave the callbacks' blocks behind once
+// the results are freed. Gives the number of failures swept.
+//
+// The process's tables that are built once, on first use, are built by a compile before the sweep: otherwise every
+// compile after the first successful one would make fewer allocations than the one before it, and the sweep would
+// step over as many allocations as the tables took.
 long sweep_failures(uint32_t stages, long first, long stride) {
   const cmpbe_compiler_desc desc{.alloc = counted_alloc, .free = counted_free, .single_threaded = true};
   const void* sources[] = {kSampleVertex.bytes.data(), kSampleFragment.bytes.data()};
   const uint64_t lengths[] = {kSampleVertex.bytes.size(), kSampleFragment.bytes.size()};
   const cmpbe_shader_kind kinds[] = {CMPBE_SHADER_VERTEX, CMPBE_SHADER_FRAGMENT};
   const cmpbe_variant_request variant{};
-  long swept = 0;
-  for (long failing = first;; failing += stride, ++swept) {
+  const auto compile = [&] {
     cmpbe_compile_result* results;
-    allocations_left = failing;
     const cmpbe_result result =
         cmpbe_v2_compile_multiple_shaders(&desc, 2, sources, lengths, nullptr, kinds, stages, 1, &variant, &results);
+    cmpbe_v2_free_compilation_result(results);
+    return result;
+  };
+  EXPECT_EQ(compile(), CMPBE_OK);
+  EXPECT_EQ(live_blocks.exchange(0), 0);
+  long swept = 0;
+  for (long failing = first;; failing += stride, ++swept) {
+    allocations_left = failing;
+    failed_throwing = false;
+    const cmpbe_result result = compile();
     const bool failed_one = allocations_left < 0;
     allocations_left = -1;
-    cmpbe_v2_free_compilation_result(results);
     EXPECT_EQ(live_blocks.exchange(0), 0) << "blocks left after failing allocation " << failing;
     if (!failed_one) {
       EXPECT_EQ(result, CMPBE_OK);
       return swept;
     }
-    EXPECT_TRUE(result == CMPBE_OUT_OF_MEMORY || result == CMPBE_FAILED) << failing << ": " << result;
+    if (failed_throwing) {
+      EXPECT_TRUE(result == CMPBE_OUT_OF_MEMORY || result == CMPBE_FAILED) << failing << ": " << result;
+    } else {
+      EXPECT_TRUE(result == CMPBE_OK || result == CMPBE_OUT_OF_MEMORY || result == CMPBE_FAILED)
+          << failing << ": " << result;
+    }
     if (testing::Test::HasFailure()) return swept;
   }
 }

@@ -29,7 +29,7 @@ Destination find_destination(gles_context& ctx, GLenum target, GLenum attachment
 
 // A null object only detaches.
 void attach_object(Destination destination, AttachmentType type, gles_image_owner* object,
-                   const gles_fb_attach_params& params) {
+                   const gles_fb_attach_params& params, bool resolves_implicitly) {
   RefPtr kept(object);
   for (unsigned index : set_bits(destination.points)) {
     gles_fb_attachment& point = destination.framebuffer->points[index];
@@ -38,6 +38,7 @@ void attach_object(Destination destination, AttachmentType type, gles_image_owne
     if (!object) continue;
     static_cast<gles_fb_attach_params&>(point) = params;
     point.type = type;
+    point.resolves_implicitly = resolves_implicitly;
     point.object = kept;
     object->observers.push_back(point.observer);
     destination.framebuffer->attached |= point_bit(index);
@@ -46,11 +47,13 @@ void attach_object(Destination destination, AttachmentType type, gles_image_owne
 
 void gles_fb_attach_texture_image(Destination destination, gles_context_texture* texture,
                                   const gles_fb_attach_params& params) {
-  attach_object(destination, texture ? AttachmentType::Texture : AttachmentType::None, texture, params);
+  attach_object(destination, texture ? AttachmentType::Texture : AttachmentType::None, texture, params,
+                params.samples > 0);
 }
 
 void gles_fb_attach_renderbuffer(Destination destination, gles_context_renderbuffer* renderbuffer) {
-  attach_object(destination, renderbuffer ? AttachmentType::Renderbuffer : AttachmentType::None, renderbuffer, {});
+  attach_object(destination, renderbuffer ? AttachmentType::Renderbuffer : AttachmentType::None, renderbuffer, {},
+                renderbuffer && renderbuffer->resolves_implicitly);
 }
 
 using Params = std::optional<gles_fb_attach_params>;

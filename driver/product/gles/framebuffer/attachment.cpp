@@ -52,9 +52,7 @@ gles_rect gles_fb_attachment_size(const gles_fb_attachment& point) {
   return image ? gles_rect::at(0, 0, image->size.width, image->size.height) : gles_rect();
 }
 
-bool gles_fb_attachment_resolves_implicitly(const gles_fb_attachment& point) {
-  return point.type == AttachmentType::Renderbuffer ? renderbuffer_of(point).resolves_implicitly : point.samples > 0;
-}
+bool gles_fb_attachment_resolves_implicitly(const gles_fb_attachment& point) { return point.resolves_implicitly; }
 
 Result gles_fb_attachment_rebind(gles_fb_attachment& point) {
   cmem_array<cframe_attachment> layers(point.framebuffer->ctx.heap);
@@ -93,6 +91,7 @@ void gles_fb_attachment_detach(gles_fb_attachment& point) {
   if (point.object) point.object->observers.remove(point.observer);
   point.object.reset();
   point.type = AttachmentType::None;
+  point.resolves_implicitly = false;
   static_cast<gles_fb_attach_params&>(point) = {};
   framebuffer.attached &= ~point_bit(&point - framebuffer.points.data());
 }
@@ -111,6 +110,15 @@ Result gles_fb_observers_mark_dirty(gles_image_owner& object, uint32_t level) {
     if (Result unbound = gles_fb_attachment_unbind(*observer.attachment); failed(unbound)) result = unbound;
   }
   return result;
+}
+
+void gles_fb_observers_set_msrtt(gles_image_owner& object, bool resolves_implicitly) {
+  for (gles_fb_observer& observer : object.observers) {
+    gles_fb_attachment& point = *observer.attachment;
+    if (point.resolves_implicitly == resolves_implicitly) continue;
+    point.resolves_implicitly = resolves_implicitly;
+    point.framebuffer->dirty = true;
+  }
 }
 
 bool gles_fb_renders_to(const gles_image_owner& object, uint32_t first_level, uint32_t last_level) {

@@ -128,16 +128,26 @@ void gles_fb_detach_frame(gles_framebuffer& framebuffer) {
   framebuffer.frame = nullptr;
 }
 
-gles_framebuffer::~gles_framebuffer() {
-  gles_fb_detach_frame(*this);
-  for (gles_fb_attachment& point : points) {
+void gles_fb_destroy(gles_framebuffer* framebuffer) {
+  if (!framebuffer) return;
+  for (gles_fb_attachment& point : framebuffer->points) {
     if (point.object) point.object->observers.remove(point.observer);
   }
+  gles_fb_detach_frame(*framebuffer);
+  cmem_delete(framebuffer);
+}
+
+void gles_fb_state_init(gles_fb_state& state) {
+  state.changed = true;
+  state.clear_color = {};
+  state.clear_depth = 1;
+  state.clear_stencil = 0;
 }
 
 Result gles_fb_module_init(gles_context& ctx) {
   ctx.framebuffers = cmem_new<gles_fb_state>(ctx.heap, ctx);
   if (!ctx.framebuffers) return Result::OutOfMemory;
+  gles_fb_state_init(*ctx.framebuffers);
   gles_ns_init(ctx, ctx.framebuffers->names);
   return Result::Ok;
 }
@@ -145,7 +155,7 @@ Result gles_fb_module_init(gles_context& ctx) {
 void gles_fb_module_term(gles_context& ctx) {
   gles_check(ctx, gles_flush_framebuffers(ctx, false));
   gles_ns_for_each<gles_framebuffer>(ctx.framebuffers->names,
-                                     [](gles_framebuffer& framebuffer) { cmem_delete(&framebuffer); });
+                                     [](gles_framebuffer& framebuffer) { gles_fb_destroy(&framebuffer); });
   cmem_delete(ctx.framebuffers);
 }
 
@@ -195,10 +205,11 @@ void gles_delete_framebuffers(gles_context& ctx, GLsizei count, const GLuint* na
     return gles_set_error(ctx, GL_INVALID_OPERATION, Message::PlsDeletesFramebuffer);
   }
   for (GLuint name : doomed) {
-    cmem_ptr<gles_framebuffer> framebuffer(gles_ns_find<gles_framebuffer>(state.names, name));
-    if (state.draw == framebuffer.get()) gles_fb_set_binding(ctx, DrawableSide::Draw, state.default_draw);
-    if (state.read == framebuffer.get()) gles_fb_set_binding(ctx, DrawableSide::Read, state.default_read);
+    gles_framebuffer* framebuffer = gles_ns_find<gles_framebuffer>(state.names, name);
+    if (state.draw == framebuffer) gles_fb_set_binding(ctx, DrawableSide::Draw, state.default_draw);
+    if (state.read == framebuffer) gles_fb_set_binding(ctx, DrawableSide::Read, state.default_read);
     gles_ns_delete_name(state.names, name);
+    gles_fb_destroy(framebuffer);
   }
 }
 

@@ -39,6 +39,9 @@ struct gles_fb_attachment : gles_fb_attach_params {
   RefPtr<gles_image_owner> object;
   gles_fb_observer observer;
   gles_format window_format;
+  // Renders with samples that it stores as one: samples were given at attach time, or a renderbuffer's storage was
+  // made so.
+  bool resolves_implicitly = false;
 };
 
 struct gles_fb_defaults {
@@ -49,7 +52,6 @@ struct gles_fb_defaults {
 
 struct gles_framebuffer {
   gles_framebuffer(gles_context& ctx, GLuint name);
-  ~gles_framebuffer();
 
   bool is_default() const { return name == 0; }
   // Null for GL_NONE, and when nothing is attached there.
@@ -97,13 +99,18 @@ struct gles_fb_state {
   gles_framebuffer* draw = &default_draw;
   gles_framebuffer* read = &default_read;
   gles_object_namespace names;
-  bool changed = true;  // The draw state does not reflect `draw`.
+  bool changed;  // The draw state does not reflect `draw`.
   cframe_frame_ptr compute_frame;
 
-  std::array<float, 4> clear_color = {};
-  float clear_depth = 1;
-  GLint clear_stencil = 0;
+  std::array<float, 4> clear_color;
+  float clear_depth;
+  GLint clear_stencil;
 };
+
+// The flags and clear values of a new context.
+void gles_fb_state_init(gles_fb_state& state);
+// Lets go of the attached objects and of the framebuffer object's frame, then frees it. Null is ignored.
+void gles_fb_destroy(gles_framebuffer* framebuffer);
 
 // Deletes the frame of a framebuffer object, which then has none. A default framebuffer's frames belong to EGL.
 void gles_fb_detach_frame(gles_framebuffer& framebuffer);
@@ -206,6 +213,9 @@ void gles_fb_refresh_attachments(gles_framebuffer& framebuffer);
 
 // Before an image of that level gets other storage: takes it out of every frame, and has completeness checked again.
 Result gles_fb_observers_mark_dirty(gles_image_owner& object, uint32_t level);
+// A renderbuffer's storage now resolves implicitly, or no longer does: the points that show it follow, and have
+// completeness checked again where that changed.
+void gles_fb_observers_set_msrtt(gles_image_owner& object, bool resolves_implicitly);
 // Whether the draw framebuffer shows one of these levels of the object.
 bool gles_fb_renders_to(const gles_image_owner& object, uint32_t first_level = 0, uint32_t last_level = UINT32_MAX);
 // Flushes it if so, after which the object's dependency records and instances reflect all that was drawn.

@@ -1,6 +1,6 @@
 #include "gles/framebuffer/query.h"
 
-#include "cobj/cpu_access.h"
+#include "cmem/gpu_pool.h"
 #include "cpom/draw_state.h"
 #include "gles/context/modules.h"
 #include "gles/context/state/state.h"
@@ -11,6 +11,7 @@
 namespace quor {
 
 struct gles_query;
+struct gles_query_memory;
 
 namespace {
 
@@ -33,11 +34,14 @@ struct QueryRow {
   DrawStatus status;
   GLint counter_bits;
   const QueryBackend& backend;
+  cmem_gpu_pool gles_query_memory::*pool;  // Where its pieces of GPU memory come from.
+  // Gives the object's GPU memory back to its pool and frees it, once no GPU work writes that memory any more.
+  void (*destroy)(gles_query& query);
 };
 
-constexpr unsigned kMemoryAlignmentLog2 = 6;
 constexpr size_t kCounterBytes = 64;
 constexpr size_t kTimerChunkBytes = 2048;
+constexpr unsigned kQueryHeapRegionLog2 = 12;
 
 // The counter runs at 26 MHz.
 constexpr uint64_t ticks_to_nanoseconds(uint64_t ticks) { return ticks * 500 / 13; }
@@ -51,32 +55,73 @@ constexpr size_t kQueryKindCount = to_underlying(QueryKind::Timestamp) + 1;
 
 }  // namespace
 
+// The memory of one context's queries: the host memory of the objects, and the GPU memory that passes write their
+// counts and times into. The query state holds a reference, and so does each query, so it goes with the last of them.
+struct gles_query_memory {
+  RefCount references;
+  cmem_heap heap;                    // Of the query objects.
+  cmem_gpu_pool counter_blocks;      // Occlusion: one 64-bit counter a shader core.
+  cmem_gpu_pool timer_blocks;        // Pass times, `kTimerChunkBytes` each.
+  cmem_gpu_pool primitive_counters;  // A 32-bit counter, `kCounterBytes` each.
+  size_t counter_block_bytes = 0;
+};
+
+void gles_query_memory_destroy(gles_query_memory* memory) { cmem_delete(memory); }
+void ref_retain(gles_query_memory* memory) { memory->references.retain(); }
+void ref_release(gles_query_memory* memory) {
+  if (memory->references.release()) gles_query_memory_destroy(memory);
+}
+
+namespace {
+
+// A piece of a query's GPU memory, from one of the pools.
+struct gles_query_block {
+  cmem_gpu_pool_handle slot;
+  size_t size = 0;
+  size_t used = 0;  // Of a timer's pass times, in bytes.
+
+  std::span<uint8_t> bytes() const { return {slot.cpu(), size}; }
+};
+
+}  // namespace
+
 struct gles_query {
-  gles_query(gles_context& ctx, GLuint name) : name(name), memory(ctx.heap) { gles_deps_init(ctx, deps); }
+  gles_query(gles_context& ctx, GLuint name, QueryKind kind, gles_query_memory& memory)
+      : name(name), kind(kind), memory(&memory), timer_blocks(memory.heap) {
+    gles_deps_init(ctx, deps);
+  }
 
   const QueryRow& row() const;
   unsigned category() const { return to_underlying(row().category); }
+  bool is_timer() const { return kind == QueryKind::TimeElapsed || kind == QueryKind::Timestamp; }
+  // In the order in which they were taken.
+  std::span<gles_query_block> blocks() { return is_timer() ? std::span(timer_blocks) : std::span(&counter, 1); }
 
   const GLuint name;
-  QueryKind kind = QueryKind::AnySamples;
+  const QueryKind kind;
   gles_label label;
   bool deleted = false;  // It lives on until it is no longer active.
 
-  cmem_array<RefPtr<cobj_buffer_instance>> memory;  // Only a timer needs more than one piece.
-  size_t timer_bytes_used = 0;                      // Of the last piece.
+  RefPtr<gles_query_memory> memory;
+  gles_query_block counter;                   // Of the counting kinds.
+  cmem_array<gles_query_block> timer_blocks;  // Of the timer kinds: more as the query spans more passes.
   uint32_t timer_key = 0;
   cdeps_tracker deps;
 
   bool pending = false;  // Ended, but `result` is not yet whole.
   ListLink<gles_query> pending_link;
+  ListLink<gles_query> retired_link;
   uint64_t result = 0;
 };
 
 struct gles_query_state {
   gles_object_namespace names;
+  RefPtr<gles_query_memory> memory;
   // Both by category.
   std::array<gles_query*, kQueryKindCount> active = {};
   std::array<IntrusiveList<gles_query, &gles_query::pending_link>, kQueryKindCount> pending;
+  // Released while GPU work still writes their memory, which no other query may have until then.
+  IntrusiveList<gles_query, &gles_query::retired_link> retired;
   uint32_t last_timer_key = 0;
 };
 
@@ -86,55 +131,101 @@ void leave_pending_list(gles_context& ctx, gles_query& query) {
   if (std::exchange(query.pending, false)) ctx.queries->pending[query.category()].remove(query);
 }
 
-// For a query whose name has gone, or whose context ends: it is not active.
-void gles_query_release(gles_context& ctx, gles_query& query) {
-  leave_pending_list(ctx, query);
+// The object goes back to the heap of its memory record, which may go with it.
+void free_query(gles_query& query) {
+  RefPtr<gles_query_memory> memory = std::move(query.memory);
   cmem_delete(&query);
 }
 
-Result zero_memory(cobj_buffer_instance& memory) {
-  cobj_mapping mapping;
-  TRY(cobj_mapping_map(mapping, memory.memory, 0, memory.size));
-  cobj_mapping_fill(mapping, 0);
+void gles_counter_query_destroy(gles_query& query) {
+  cmem_gpu_pool_free(query.counter.slot);
+  free_query(query);
+}
+
+void gles_timer_query_destroy(gles_query& query) {
+  for (gles_query_block& block : query.timer_blocks) cmem_gpu_pool_free(block.slot);
+  free_query(query);
+}
+
+// For a query whose name has gone, or whose context ends: it is not active.
+void gles_query_release(gles_context& ctx, gles_query& query) {
+  leave_pending_list(ctx, query);
+  if (cdeps_tracker_writers_idle(query.deps))
+    query.row().destroy(query);
+  else
+    ctx.queries->retired.push_back(query);
+}
+
+// Frees the released queries whose memory the GPU no longer writes.
+void destroy_retired_queries(gles_context& ctx) {
+  IntrusiveList<gles_query, &gles_query::retired_link>& retired = ctx.queries->retired;
+  for (gles_query* query = retired.front(); query;) {
+    gles_query* next = retired.next(*query);
+    if (cdeps_tracker_writers_idle(query->deps)) {
+      retired.remove(*query);
+      query->row().destroy(*query);
+    }
+    query = next;
+  }
+}
+
+void zero_block(gles_query_block& block) {
+  std::ranges::fill(block.bytes(), 0);
+  cmem_gpu_sync_to_gpu(block.slot, block.slot.cpu(), block.size);
+}
+
+// A zeroed piece of memory of the query's pool.
+Result take_block(gles_query& query, gles_query_block& block, size_t size) {
+  TRY(cmem_gpu_pool_alloc(query.memory.get()->*query.row().pool, block.slot));
+  block.size = size;
+  block.used = 0;
+  zero_block(block);
   return Result::Ok;
 }
 
-// A zeroed piece more.
-Result add_memory(gles_context& ctx, gles_query& query, size_t size) {
-  RefPtr<cobj_surface> surface =
-      cobj_surface_create_buffer(ctx.device, MemFlag::ReadWrite | MemFlag::CoherentLocal, size, kMemoryAlignmentLog2);
-  if (!surface) return Result::Failure;
-  RefPtr<cobj_buffer_instance> memory = cobj_surface_get_buffer(*surface);
-  TRY(zero_memory(*memory));
-  query.timer_bytes_used = 0;
-  return query.memory.push_back(std::move(memory));
+// A zeroed chunk of pass times more.
+Result add_timer_block(gles_query& query) {
+  gles_query_block block;
+  TRY(take_block(query, block, kTimerChunkBytes));
+  if (Result pushed = query.timer_blocks.push_back(block); failed(pushed)) {
+    cmem_gpu_pool_free(block.slot);
+    return pushed;
+  }
+  return Result::Ok;
 }
 
-// An object of the kind with its first piece of memory, bound to no name yet. Null when memory ran out.
-gles_query* make_query(gles_context& ctx, QueryKind kind, GLuint name, size_t memory_bytes) {
-  auto created = cmem_make<gles_query>(ctx.heap, ctx, name);
-  if (!created || add_memory(ctx, *created, memory_bytes) != Result::Ok) return nullptr;
-  created->kind = kind;
-  return created.release();
+// An object of the kind from the context's query memory, bound to no name yet. Null when memory ran out.
+gles_query* make_query(gles_context& ctx, QueryKind kind, GLuint name) {
+  destroy_retired_queries(ctx);
+  gles_query_memory& memory = *ctx.queries->memory;
+  return cmem_new<gles_query>(memory.heap, ctx, name, kind, memory);
+}
+
+gles_query* counter_query_create(gles_context& ctx, QueryKind kind, GLuint name, size_t bytes) {
+  gles_query* query = make_query(ctx, kind, name);
+  if (query && failed(take_block(*query, query->counter, bytes)))
+    gles_counter_query_destroy(*std::exchange(query, nullptr));
+  return query;
 }
 
 // One 64-bit counter a shader core.
 gles_query* gles_occlusion_query_create(gles_context& ctx, QueryKind kind, GLuint name) {
-  return make_query(ctx, kind, name,
-                    std::bit_width(ctx.device.gpu_properties.shader_present) * gpu::kOcclusionBlockSize);
+  return counter_query_create(ctx, kind, name, ctx.queries->memory->counter_block_bytes);
 }
 
 gles_query* gles_xfb_query_create(gles_context& ctx, GLuint name) {
-  return make_query(ctx, QueryKind::PrimitivesWritten, name, kCounterBytes);
+  return counter_query_create(ctx, QueryKind::PrimitivesWritten, name, kCounterBytes);
 }
 
 gles_query* gles_primitives_query_create(gles_context& ctx, GLuint name) {
-  return make_query(ctx, QueryKind::PrimitivesGenerated, name, kCounterBytes);
+  return counter_query_create(ctx, QueryKind::PrimitivesGenerated, name, kCounterBytes);
 }
 
 // The first chunk of pass times; a query that spans more passes than it holds takes more as it goes.
 gles_query* gles_timer_query_create(gles_context& ctx, QueryKind kind, GLuint name) {
-  return make_query(ctx, kind, name, kTimerChunkBytes);
+  gles_query* query = make_query(ctx, kind, name);
+  if (query && failed(add_timer_block(*query))) gles_timer_query_destroy(*std::exchange(query, nullptr));
+  return query;
 }
 
 gles_query* gles_query_create(gles_context& ctx, QueryKind kind, GLuint name) {
@@ -167,7 +258,7 @@ gles_query* gles_query_recreate(gles_context& ctx, gles_query& query, QueryKind 
 
 Result gles_query_occlusion_begin(gles_context& ctx, gles_query& query) {
   ctx.status.set(DrawStatus::OcclusionQuery);
-  gles_draw_state_set_occlusion_address(*ctx.draw_state, query.memory[0]->memory.address);
+  gles_draw_state_set_occlusion_address(*ctx.draw_state, query.counter.slot.address);
   gles_pack_raster_state(ctx);
   return Result::Ok;
 }
@@ -180,11 +271,11 @@ Result gles_query_occlusion_end(gles_context& ctx, gles_query&) {
 }
 
 Result gles_query_occlusion_attach(gles_context&, gles_query& query, cframe_frame& frame) {
-  return cframe_frame_track_resource(frame, {query.memory[0].get(), &query.deps, JobSlot::Fragment}, true);
+  return cframe_frame_track_resource(frame, {nullptr, &query.deps, JobSlot::Fragment}, true);
 }
 
 Result gles_query_counter_attach(gles_context&, gles_query& query, cframe_frame& frame) {
-  return cframe_frame_track_resource(frame, {query.memory[0].get(), &query.deps, JobSlot::Geometry}, true);
+  return cframe_frame_track_resource(frame, {nullptr, &query.deps, JobSlot::Geometry}, true);
 }
 
 // Any sample passed when a core counted one.
@@ -221,14 +312,13 @@ void gles_query_generated_result(gles_query& query, std::span<const uint8_t> mem
 // query's chunks, and the end of the query stops the passes that are still open.
 
 // Into the frame's pass, a chunk more when the last is full.
-Result gles_query_timer_attach(gles_context& ctx, gles_query& query, cframe_frame& frame) {
-  if (query.timer_bytes_used == kTimerChunkBytes) TRY(add_memory(ctx, query, kTimerChunkBytes));
-  cobj_buffer_instance& chunk = *query.memory.back();
-  const cframe_resource memory{&chunk, &query.deps, JobSlot::Both};
+Result gles_query_timer_attach(gles_context&, gles_query& query, cframe_frame& frame) {
+  if (query.timer_blocks.back().used == kTimerChunkBytes) TRY(add_timer_block(query));
+  gles_query_block& chunk = query.timer_blocks.back();
+  const cframe_resource memory{nullptr, &query.deps, JobSlot::Both};
   unsigned slots_taken;
-  TRY(cframe_frame_query_write(frame, &memory, chunk.memory.address + query.timer_bytes_used, query.timer_key, true,
-                               slots_taken));
-  if (slots_taken) query.timer_bytes_used += sizeof(PassTimes);
+  TRY(cframe_frame_query_write(frame, &memory, chunk.slot.address + chunk.used, query.timer_key, true, slots_taken));
+  if (slots_taken) chunk.used += sizeof(PassTimes);
   return Result::Ok;
 }
 
@@ -271,14 +361,18 @@ constexpr QueryBackend kTimer = {gles_query_timer_begin, gles_query_timer_end, g
 
 // In the order of QueryKind.
 constexpr QueryRow kQueryKinds[] = {
-    {GL_ANY_SAMPLES_PASSED, QueryKind::AnySamples, DrawStatus::OcclusionQuery, 32, kOcclusion},
-    {GL_ANY_SAMPLES_PASSED_CONSERVATIVE, QueryKind::AnySamples, DrawStatus::OcclusionQuery, 32, kOcclusion},
+    {GL_ANY_SAMPLES_PASSED, QueryKind::AnySamples, DrawStatus::OcclusionQuery, 32, kOcclusion,
+     &gles_query_memory::counter_blocks, gles_counter_query_destroy},
+    {GL_ANY_SAMPLES_PASSED_CONSERVATIVE, QueryKind::AnySamples, DrawStatus::OcclusionQuery, 32, kOcclusion,
+     &gles_query_memory::counter_blocks, gles_counter_query_destroy},
     {GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, QueryKind::PrimitivesWritten, DrawStatus::PrimitivesWrittenQuery, 32,
-     kPrimitivesWritten},
+     kPrimitivesWritten, &gles_query_memory::primitive_counters, gles_counter_query_destroy},
     {GL_PRIMITIVES_GENERATED, QueryKind::PrimitivesGenerated, DrawStatus::PrimitivesGeneratedQuery, 32,
-     kPrimitivesGenerated},
-    {GL_TIME_ELAPSED_EXT, QueryKind::TimeElapsed, DrawStatus::TimerQuery, 64, kTimer},
-    {GL_TIMESTAMP_EXT, QueryKind::Timestamp, DrawStatus::TimerQuery, 64, kTimer},
+     kPrimitivesGenerated, &gles_query_memory::primitive_counters, gles_counter_query_destroy},
+    {GL_TIME_ELAPSED_EXT, QueryKind::TimeElapsed, DrawStatus::TimerQuery, 64, kTimer, &gles_query_memory::timer_blocks,
+     gles_timer_query_destroy},
+    {GL_TIMESTAMP_EXT, QueryKind::Timestamp, DrawStatus::TimerQuery, 64, kTimer, &gles_query_memory::timer_blocks,
+     gles_timer_query_destroy},
 };
 static_assert(std::size(kQueryKinds) == kQueryKindCount);
 
@@ -314,9 +408,14 @@ bool needs_new_object(gles_query& query, QueryKind kind) {
 Result gles_query_start(gles_context& ctx, gles_query& query) {
   query.result = 0;
   cdeps_tracker_drop_all(query.deps);
-  while (query.memory.size() > 1) query.memory.pop_back();
-  query.timer_bytes_used = 0;
-  TRY(zero_memory(*query.memory[0]));
+  while (query.is_timer() && query.timer_blocks.size() > 1) {
+    cmem_gpu_pool_free(query.timer_blocks.back().slot);
+    query.timer_blocks.pop_back();
+  }
+  for (gles_query_block& block : query.blocks()) {
+    zero_block(block);
+    block.used = 0;
+  }
   Result (*begin)(gles_context&, gles_query&) = query.row().backend.begin;
   return begin ? begin(ctx, query) : Result::Ok;
 }
@@ -371,11 +470,9 @@ void set_active(gles_context& ctx, gles_query& query, bool active) {
 Result collect_result(gles_context& ctx, gles_query& query) {
   leave_pending_list(ctx, query);
   TRY(gles_deps_wait_writers(ctx, query.deps));
-  for (RefPtr<cobj_buffer_instance>& memory : query.memory) {
-    cobj_mapping mapping;
-    TRY(cobj_mapping_map(mapping, memory->memory, 0, memory->size));
-    cmem_mapping_sync_to_cpu(mapping);
-    query.row().backend.result(query, {mapping.data, memory->size});
+  for (const gles_query_block& block : query.blocks()) {
+    cmem_gpu_sync_to_cpu(block.slot, block.slot.cpu(), block.size);
+    query.row().backend.result(query, block.bytes());
   }
   return Result::Ok;
 }
@@ -405,20 +502,43 @@ void get_query_object(gles_context& ctx, GLuint name, GLenum pname, void* out, g
   gles_convert_values(out, type, &value, gles_value_type::Uint64, 1);
 }
 
+// One 64-bit counter a shader core. The pools come in the order counter blocks, timer blocks, primitive counters.
+Result gles_query_memory_init(gles_context& ctx, gles_query_memory& memory) {
+  constexpr cmem_flags kHostMemory = {MemChannel::GlesHost};
+  constexpr cmem_flags kCounterMemory = {MemChannel::GlesQueryXfbUnroll, MemFlag::ReadWrite};
+  constexpr cmem_flags kPrimitiveMemory = {MemChannel::GlesQueryXfbUnroll, MemFlag::ReadWrite | MemFlag::CoherentLocal};
+  memory.counter_block_bytes = std::bit_width(ctx.device.gpu_properties.shader_present) * gpu::kOcclusionBlockSize;
+  TRY(cmem_heap_init(memory.heap, ctx.device, kQueryHeapRegionLog2, kHostMemory));
+  TRY(cmem_gpu_pool_init(memory.counter_blocks, ctx.device, memory.counter_block_bytes, kCounterMemory));
+  TRY(cmem_gpu_pool_init(memory.timer_blocks, ctx.device, kTimerChunkBytes, kCounterMemory));
+  return cmem_gpu_pool_init(memory.primitive_counters, ctx.device, kCounterBytes, kPrimitiveMemory);
+}
+
 }  // namespace
 
 Result gles_query_module_init(gles_context& ctx) {
-  ctx.queries = cmem_new<gles_query_state>(ctx.heap);
-  if (!ctx.queries) return Result::OutOfMemory;
-  gles_ns_init(ctx, ctx.queries->names);
+  cmem_ptr<gles_query_state> state(cmem_new<gles_query_state>(ctx.heap));
+  if (!state) return Result::OutOfMemory;
+  state->memory = RefPtr<gles_query_memory>::adopt(cmem_new<gles_query_memory>(ctx.heap));
+  if (!state->memory) return Result::OutOfMemory;
+  TRY(gles_query_memory_init(ctx, *state->memory));
+  gles_ns_init(ctx, state->names);
+  ctx.queries = state.release();
   return Result::Ok;
 }
 
+// The GPU memory of the queries goes back to its pools once nothing writes it any more.
 void gles_query_module_term(gles_context& ctx) {
-  for (gles_query* query : ctx.queries->active) {
+  gles_query_state& state = *ctx.queries;
+  for (gles_query* query : state.active) {
     if (query && query->deleted) gles_query_release(ctx, *query);
   }
-  gles_ns_for_each<gles_query>(ctx.queries->names, [&](gles_query& query) { gles_query_release(ctx, query); });
+  gles_ns_for_each<gles_query>(state.names, [&](gles_query& query) { gles_query_release(ctx, query); });
+  for (gles_query& query : state.retired) gles_check(ctx, gles_deps_wait_writers(ctx, query.deps));
+  while (gles_query* query = state.retired.front()) {
+    state.retired.remove(*query);
+    query->row().destroy(*query);
+  }
   cmem_delete(ctx.queries);
 }
 
@@ -430,7 +550,7 @@ void gles_query_object_label(gles_context& ctx, GLuint name, const gles_label_vi
 uint64_t gles_query_counter_address(const gles_context& ctx, QueryKind kind) {
   // A GLES 1.x context has no queries.
   gles_query* query = ctx.queries ? active_query(ctx, kind) : nullptr;
-  return query ? query->memory[0]->memory.address : 0;
+  return query ? query->counter.slot.address : 0;
 }
 
 void gles_xfb_query_account(gles_context& ctx, gpu::DrawMode mode, uint32_t count, uint32_t instances) {

@@ -1,5 +1,6 @@
-// Query objects. Each owns GPU memory that the frames it spans write as a tracked resource, so its result is ready
-// when that memory has no writers left.
+// Query objects. Each holds GPU memory from its context's pools, which the frames it spans write as a tracked
+// resource, so its result is ready when that memory has no writers left. A query that goes while they still write
+// keeps its memory until they are done.
 #pragma once
 
 #include "cframe/frame.h"

@@ -25,6 +25,7 @@ Result gles_context_renderbuffer_refresh_locked(gles_context_renderbuffer& rende
     TRY(gles_image_holder_set(renderbuffer.owner, renderbuffer.image, object.image));
   }
   renderbuffer.resolves_implicitly = object.resolves_implicitly;
+  gles_fb_observers_set_msrtt(renderbuffer, object.resolves_implicitly);
   renderbuffer.version_seen = object.version;
   return Result::Ok;
 }

@@ -39,9 +39,27 @@ class QuorIntrinsicBuilder : public llvm::IRBuilder<> {
   llvm::CallInst* createTextureCombineCall(llvm::Type* resultType, uint32_t varying, uint32_t texture,
                                            gpu::TextureWord word);
 
-  // The mode of `word` decides whether `sample` is passed. For the special varyings `index` is null.
-  llvm::CallInst* createVaryingLoad(llvm::Type* resultType, gpu::InterpolationWord word, llvm::Value* sample,
-                                    llvm::Value* index);
+  // Varying loads, one builder for each of the load intrinsics. `word` is operand 0 whole; `sample` is the
+  // SampleWord that places the centroid or the sample, `index` the varying's index. Floating-point loads take the
+  // builder's fast-math flags.
+  //
+  // LoadVaryingAt: interpolated in a mode other than Center.
+  llvm::CallInst* createLoad1519Call(llvm::Type* resultType, gpu::InterpolationWord word, llvm::Value* sample,
+                                     llvm::Value* index, const llvm::Twine& name = "");
+  // LoadVarying: interpolated at the pixel's centre; the mode of `word` is Center.
+  llvm::CallInst* createLoad1522Call(llvm::Type* resultType, gpu::InterpolationWord word, llvm::Value* index,
+                                     const llvm::Twine& name = "");
+  // LoadSpecialVaryingAt: the special varying of `word` in a mode other than Center.
+  llvm::CallInst* createLoad1526Call(llvm::Type* resultType, gpu::InterpolationWord word, llvm::Value* sample,
+                                     const llvm::Twine& name = "");
+  // LoadSpecialVarying: the special varying of `word` at the pixel's centre.
+  llvm::CallInst* createLoad1527Call(llvm::Type* resultType, gpu::InterpolationWord word, const llvm::Twine& name = "");
+  // LoadVaryingFlat and LoadVaryingFlatUnsigned: the value of the provoking vertex, float or signed respectively
+  // unsigned. No mode applies, so the word is taken as it stands.
+  llvm::CallInst* createLoad1524Call(llvm::Type* resultType, uint32_t word, llvm::Value* index,
+                                     const llvm::Twine& name = "");
+  llvm::CallInst* createLoad1528Call(llvm::Type* resultType, uint32_t word, llvm::Value* index,
+                                     const llvm::Twine& name = "");
 };
 
 inline constexpr VestrelIntrinsic kTextureIntrinsics[] = {VestrelIntrinsic::Texture,

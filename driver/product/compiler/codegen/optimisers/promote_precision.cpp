@@ -83,10 +83,15 @@ bool promoteVaryingLoad(CallInst& load) {
   if (!load.getType()->getScalarType()->isHalfTy()) return false;
   UseFlags uses(load);
   if (uses.halfUse || (!uses.preciseUse && (uses.promotableUse || getInterpolationWord(load).bits != 0))) return false;
-  IRBuilder<> builder(&load);
-  Value* floats = createLike(builder, load, load.getType()->getWithNewType(builder.getFloatTy()),
-                             SmallVector<Value*, 4>(load.args()));
-  replaceAndErase(load, builder.CreateFPTrunc(floats, load.getType()));
+  QuorIntrinsicBuilder builder(&load);
+  builder.setFastMathFlags(load.getFastMathFlags());
+  Type* floats = load.getType()->getWithNewType(builder.getFloatTy());
+  gpu::InterpolationWord word = getInterpolationWord(load);
+  Value* index = load.getArgOperand(load.arg_size() - 1);
+  CallInst* promoted = word.get(gpu::InterpolationWord::kMode) == gpu::InterpolationMode::Center
+                           ? builder.createLoad1522Call(floats, word, index)
+                           : builder.createLoad1519Call(floats, word, load.getArgOperand(1), index);
+  replaceAndErase(load, builder.CreateFPTrunc(promoted, load.getType()));
   return true;
 }
 

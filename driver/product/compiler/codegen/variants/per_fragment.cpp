@@ -106,8 +106,7 @@ void interpolateAtCentre(ArrayRef<CallInst*> sampleLoads, FastMathFlags fastMath
     QuorIntrinsicBuilder builder(load);
     builder.setFastMathFlags(fastMathFlags);
     InterpolationWord word = getInterpolationWord(*load).set(InterpolationWord::kMode, InterpolationMode::Center);
-    CallInst* centred = builder.createVaryingLoad(load->getType(), word, nullptr, load->getArgOperand(2));
-    centred->setName("PerFragment_LDVar");
+    CallInst* centred = builder.createLoad1522Call(load->getType(), word, load->getArgOperand(2), "PerFragment_LDVar");
     replaceAndErase(*load, centred);
   }
 }

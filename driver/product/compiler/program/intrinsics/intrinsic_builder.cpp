@@ -3,6 +3,7 @@
 #include <llvm/IR/PatternMatch.h>
 
 #include "compiler/program/payload.h"
+#include "cutils/assert.h"
 
 using namespace llvm;
 using namespace llvm::PatternMatch;
@@ -51,16 +52,35 @@ CallInst* QuorIntrinsicBuilder::createTextureCombineCall(Type* resultType, uint3
       {getInt32(varying), getInt32(texture), getInt64(word.bits)}, resultType);
 }
 
-CallInst* QuorIntrinsicBuilder::createVaryingLoad(Type* resultType, gpu::InterpolationWord word, Value* sample,
-                                                  Value* index) {
-  using enum VestrelIntrinsic;
-  Value* bits = getInt32(word.bits);
-  if (word.get(gpu::InterpolationWord::kMode) == InterpolationMode::Center) {
-    return index ? createCall(LoadVarying, {bits, index}, resultType)
-                 : createCall(LoadSpecialVarying, bits, resultType);
-  }
-  return index ? createCall(LoadVaryingAt, {bits, sample, index}, resultType)
-               : createCall(LoadSpecialVaryingAt, {bits, sample}, resultType);
+CallInst* QuorIntrinsicBuilder::createLoad1519Call(Type* resultType, gpu::InterpolationWord word, Value* sample,
+                                                   Value* index, const Twine& name) {
+  QUOR_ASSERT(word.get(gpu::InterpolationWord::kMode) != InterpolationMode::Center);
+  return createCall(VestrelIntrinsic::LoadVaryingAt, {getInt32(word.bits), sample, index}, resultType, name);
+}
+
+CallInst* QuorIntrinsicBuilder::createLoad1522Call(Type* resultType, gpu::InterpolationWord word, Value* index,
+                                                   const Twine& name) {
+  QUOR_ASSERT(word.get(gpu::InterpolationWord::kMode) == InterpolationMode::Center);
+  return createCall(VestrelIntrinsic::LoadVarying, {getInt32(word.bits), index}, resultType, name);
+}
+
+CallInst* QuorIntrinsicBuilder::createLoad1526Call(Type* resultType, gpu::InterpolationWord word, Value* sample,
+                                                   const Twine& name) {
+  QUOR_ASSERT(word.get(gpu::InterpolationWord::kMode) != InterpolationMode::Center);
+  return createCall(VestrelIntrinsic::LoadSpecialVaryingAt, {getInt32(word.bits), sample}, resultType, name);
+}
+
+CallInst* QuorIntrinsicBuilder::createLoad1527Call(Type* resultType, gpu::InterpolationWord word, const Twine& name) {
+  QUOR_ASSERT(word.get(gpu::InterpolationWord::kMode) == InterpolationMode::Center);
+  return createCall(VestrelIntrinsic::LoadSpecialVarying, getInt32(word.bits), resultType, name);
+}
+
+CallInst* QuorIntrinsicBuilder::createLoad1524Call(Type* resultType, uint32_t word, Value* index, const Twine& name) {
+  return createCall(VestrelIntrinsic::LoadVaryingFlat, {getInt32(word), index}, resultType, name);
+}
+
+CallInst* QuorIntrinsicBuilder::createLoad1528Call(Type* resultType, uint32_t word, Value* index, const Twine& name) {
+  return createCall(VestrelIntrinsic::LoadVaryingFlatUnsigned, {getInt32(word), index}, resultType, name);
 }
 
 bool isPlainLookup(TextureWord word) {

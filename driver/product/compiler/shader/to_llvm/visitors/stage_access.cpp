@@ -94,11 +94,11 @@ class StageAccessVisitor {
     return InterpolationWord().set(InterpolationWord::kMode, mode).set(InterpolationWord::kNoPerspective, isLinear);
   }
 
-  Value* getSampleWord() { return getMode() == InterpolationMode::Center ? nullptr : call(Id::SampleWord); }
+  Value* getSampleWord() { return call(Id::SampleWord); }
 
   Value* interpolateAt(InterpolationMode mode) {
-    return builder_.createVaryingLoad(translator_.typeOf(node_), getWord(mode), translator_.wordOperand(node_, 2),
-                                      index());
+    return builder_.createLoad1519Call(translator_.typeOf(node_), getWord(mode), translator_.wordOperand(node_, 2),
+                                       index());
   }
 
   Value* loadVarying() {
@@ -110,19 +110,26 @@ class StageAccessVisitor {
       default: break;
     }
     if (isOfClass(DataClass::Float) && !(getInterpolationFlags() & lir::interpolation::Flat)) {
-      return builder_.createVaryingLoad(translator_.typeOf(node_), getWord(getMode()), getSampleWord(), index());
+      return loadInterpolated(translator_.typeOf(node_), getWord(getMode()));
     }
     cmpbep_type loaded =
         node_->type.is_float()
             ? node_->type
             : cmpbep_type_with_size_class(cmpbep_type_with_kind(node_->type, lir::Kind::Int), lir::Size::B32);
-    return call(isUnsigned() ? Id::LoadVaryingFlatUnsigned : Id::LoadVaryingFlat, {builder_.getInt32(0), index()},
-                translator_.typeOf(loaded));
+    constexpr uint32_t kFlatWord = 0;
+    if (isUnsigned()) return builder_.createLoad1528Call(translator_.typeOf(loaded), kFlatWord, index());
+    return builder_.createLoad1524Call(translator_.typeOf(loaded), kFlatWord, index());
   }
 
   Value* loadSpecial(gpu::SpecialVarying which, unsigned lanes) {
     auto word = InterpolationWord().set(InterpolationWord::kMode, getMode()).set(InterpolationWord::kSpecial, which);
-    return builder_.createVaryingLoad(floats(lanes), word, getSampleWord(), nullptr);
+    if (getMode() == InterpolationMode::Center) return builder_.createLoad1527Call(floats(lanes), word);
+    return builder_.createLoad1526Call(floats(lanes), word, getSampleWord());
+  }
+
+  Value* loadInterpolated(Type* type, InterpolationWord word) {
+    if (getMode() == InterpolationMode::Center) return builder_.createLoad1522Call(type, word, index());
+    return builder_.createLoad1519Call(type, word, getSampleWord(), index());
   }
 
   // Where in its pixel the centroid or the sample lies.

@@ -1,6 +1,7 @@
 // One interface of a linked program: its variables, the resources that queries enumerate, and its locations.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -48,16 +49,6 @@ inline int32_t gles_location_entry_stage_word0(const gles_location_entry& entry,
   return entry.stages.has(stage) ? static_cast<int32_t>(entry.in_stage[stage].address) : kNoLocation;
 }
 
-// An active resource as the program interface queries see it: a variable without members, or an array of such.
-struct gles_resource {
-  std::string name;
-  const gles_symbol* symbol;     // For an array, its innermost level.
-  const gles_symbol* top_level;  // The member of a block that contains it, or the variable.
-  uint32_t offset;               // In its block or counter buffer.
-  int32_t location_index;
-  StageMask stages;
-};
-
 enum class InterfaceKind : uint8_t {
   DefaultUniforms,
   Images,
@@ -72,10 +63,20 @@ enum class InterfaceKind : uint8_t {
 struct gles_interface_table {
   InterfaceKind interface_kind;
   std::vector<gles_symbol*> entries;  // The active ones first.
-  std::vector<gles_resource> resources;
+  uint32_t active_leaf_count = 0;     // The resources that the program interface queries number.
   // A table of blocks has one entry for each block index; those of the driver's own blocks come last.
   std::vector<gles_location_entry> location_map;
   uint32_t vertex_count = 0;  // The array size of variables that are per vertex.
+};
+
+// An active resource as the program interface queries see it: a variable without members, or an array of such, inside
+// the structures and arrays that lead to it. The resources of a table are numbered depth first, in entry order.
+struct gles_interface_entry {
+  const gles_symbol* symbol;     // For an array, its innermost level.
+  const gles_symbol* top_level;  // The member of a block that contains it, or the variable.
+  uint32_t offset;               // In its block or counter buffer.
+  int32_t location_index;        // Into the table's location map; kNoLocation for a member of a block.
+  StageMask stages;              // That report it.
 };
 
 // What a path such as "s.a[2].b" denotes.
@@ -97,11 +98,29 @@ int32_t gles_program_get_location(const gles_interface_table& table, std::string
 // Notes that `stage` has a place for what the entry stands for, and where.
 void gles_location_entry_set_stage(gles_location_entry& entry, ProgramStage stage, gles_stage_location location);
 
-// Lists the resources of the active entries, whose locations must have been assigned.
+// The resources that an active variable of the kind gives: an array of scalars, vectors or matrices is one, an
+// array of structures one for each member of each element, and a block those of its active members.
+uint32_t gles_symbol_leaf_count(const gles_symbol& symbol, InterfaceKind kind);
+// Fills `active_leaf_count`; the locations must have been assigned.
 void gles_symbol_table_count(gles_interface_table& table);
+
+// ---- Resources by index. An index not below `active_leaf_count` gives null, kNoLocation or nullopt.
+
+// The resource with the index; its name's length, without the terminator, goes to `name_length` when given.
+std::optional<gles_interface_entry> gles_interface_table_entry_at(const gles_interface_table& table, uint32_t index,
+                                                                  size_t* name_length = nullptr);
+// Writes the resource's name, such as "s[1].a[0]", into `name`, and gives the resource's innermost record.
+const gles_symbol* gles_interface_table_name_at(const gles_interface_table& table, uint32_t index, std::string& name);
+int32_t gles_interface_table_location_of_index(const gles_interface_table& table, uint32_t index);
+// Of a buffer variable, the member of its block that contains it; null in every other table.
+const gles_symbol* gles_interface_table_top_level_of(const gles_interface_table& table, uint32_t index);
 // An array may be named with or without "[0]".
 std::optional<uint32_t> gles_interface_table_index_of(const gles_interface_table& table, std::string_view name);
 // Without the terminator.
 size_t gles_interface_table_max_name_length(const gles_interface_table& table);
+// Calls `visit(resource, name, index)` for each resource from the index `from` on, in order, until it gives true;
+// those before `from` are skipped whole.
+using gles_interface_visitor = std::function<bool(const gles_interface_entry&, std::string_view, uint32_t)>;
+void gles_interface_table_walk(const gles_interface_table& table, uint32_t from, const gles_interface_visitor& visit);
 
 }  // namespace quor

@@ -5,18 +5,10 @@
 
 namespace quor {
 
-// A uniform or storage block that the application sees: a plain one, or one element of an array of blocks.
-struct gles_block_resource {
-  std::string name;
-  const gles_symbol* symbol;               // Beneath the array levels.
-  std::vector<uint32_t> active_variables;  // Indexes into the resources of its table.
-  StageMask referenced_stages;
-};
-
 struct gles_atomic_buffer {
   uint32_t binding = 0;
   uint32_t data_size = 0;
-  std::vector<uint32_t> active_variables;  // Indexes into the resources of the atomic counters.
+  std::vector<uint32_t> active_variables;  // Indices of the resources of the atomic counters.
   StageMask referenced_stages;
 };
 
@@ -54,15 +46,11 @@ struct gles_program_interface {
   gles_interface_table program_inputs{InterfaceKind::ProgramInputs};
   gles_interface_table program_outputs{InterfaceKind::ProgramOutputs};
 
-  // By block index, like the location maps of their tables.
-  std::vector<gles_block_resource> uniform_block_resources;
-  std::vector<gles_block_resource> storage_block_resources;
+  // The block indices that the application can use: each element of an array of blocks has its own.
+  uint32_t uniform_block_count = 0;
+  uint32_t storage_block_count = 0;
   gles_atomic_buffer_table atomic_buffers;
   gles_xfb_varying_list xfb_varyings;
-
-  // The block indices that the application can use: each element of an array of blocks has its own.
-  uint32_t uniform_block_count() const { return uniform_block_resources.size(); }
-  uint32_t storage_block_count() const { return storage_block_resources.size(); }
 
   // The tables whose resources, one after the other, are those of GL_UNIFORM.
   std::array<const gles_interface_table*, 5> uniform_tables() const {
@@ -73,25 +61,31 @@ struct gles_program_interface {
 // Lists the resources of all tables, once the linker has filled their entries and location maps.
 void gles_program_interface_build(gles_program_interface& interface);
 
-// ---- Blocks, by block index. An index that no block has gives null, 0 or false.
+// ---- Blocks of `uniform_blocks` or `storage_blocks`, by block index: the active entries number their elements one
+// after the other. An index that no block has gives kNoLocation, null, 0 or false.
 
-const gles_block_resource* gles_block_table_entry(std::span<const gles_block_resource> blocks, uint32_t block_index);
+// The position of the entry that has the block, in the table's entries.
+int32_t gles_block_table_entry_index(const gles_interface_table& table, uint32_t block_index);
+const gles_symbol* gles_block_table_entry(const gles_interface_table& table, uint32_t block_index);
+// The entry's name, with the element's subscripts for an array of blocks: "B[1][0]", the innermost level varying
+// fastest. Empty without a block.
+std::string gles_block_table_name(const gles_interface_table& table, uint32_t block_index);
 // The name of an array of blocks stands for its first element.
-std::optional<uint32_t> gles_block_table_index_of_name(std::span<const gles_block_resource> blocks,
-                                                       std::string_view name);
+std::optional<uint32_t> gles_block_table_index_of_name(const gles_interface_table& table, std::string_view name);
 // With the terminator.
-uint32_t gles_block_table_name_length(std::span<const gles_block_resource> blocks, uint32_t block_index);
+uint32_t gles_block_table_name_length(const gles_interface_table& table, uint32_t block_index);
 // Without the terminator.
-uint32_t gles_block_table_max_name_length(std::span<const gles_block_resource> blocks);
+uint32_t gles_block_table_max_name_length(const gles_interface_table& table);
 // The least that a buffer bound to the block must hold: an unsized array counts with one element.
-uint32_t gles_block_table_data_size(const gles_block_resource& block);
-uint32_t gles_block_table_active_variables(std::span<const gles_block_resource> blocks, uint32_t block_index);
-uint32_t gles_block_table_max_active_variables(std::span<const gles_block_resource> blocks);
-// Indexes into the resources of the block's table; empty for an index that no block has.
-std::span<const uint32_t> gles_block_table_active_indices(std::span<const gles_block_resource> blocks,
-                                                          uint32_t block_index);
+uint32_t gles_block_table_data_size(const gles_interface_table& table, uint32_t block_index);
+uint32_t gles_block_table_active_variables(const gles_interface_table& table, uint32_t block_index);
+uint32_t gles_block_table_max_active_variables(const gles_interface_table& table);
+// The indices of the resources of the table that lie in the block, plus `first`; all elements of an array of blocks
+// have the same.
+std::vector<uint32_t> gles_block_table_active_indices(const gles_interface_table& table, uint32_t block_index,
+                                                      uint32_t first);
 // Whether the code of `stage` uses the block.
-bool gles_block_table_referenced(std::span<const gles_block_resource> blocks, uint32_t block_index, ProgramStage stage);
+bool gles_block_table_referenced(const gles_interface_table& table, uint32_t block_index, ProgramStage stage);
 
 // ---- Atomic counter buffers, by buffer index. An index out of range gives -1 or 0.
 
@@ -100,7 +94,7 @@ int32_t gles_atomic_buffer_active_variables(const gles_atomic_buffer_table& tabl
 uint32_t gles_atomic_buffer_data_size(const gles_atomic_buffer_table& table, uint32_t buffer_index);
 bool gles_atomic_buffer_referenced(const gles_atomic_buffer_table& table, uint32_t buffer_index, ProgramStage stage);
 std::optional<uint32_t> gles_atomic_buffer_index_of_binding(const gles_atomic_buffer_table& table, uint32_t binding);
-// Indexes into the resources of the atomic counters; empty for an index out of range.
+// Indices of the resources of the atomic counters; empty for an index out of range.
 std::span<const uint32_t> gles_atomic_buffer_active_indices(const gles_atomic_buffer_table& table,
                                                             uint32_t buffer_index);
 

@@ -55,61 +55,128 @@ std::optional<gles_symbol_match> gles_symbol_table_find_name(std::span<gles_symb
 
 // ---- Enumeration
 
-class ResourceLister {
- public:
-  explicit ResourceLister(gles_interface_table& table) : table_(table) {}
+bool is_in_buffer(InterfaceKind kind) {
+  return kind == InterfaceKind::UniformBlocks || kind == InterfaceKind::StorageBlocks;
+}
 
-  void list_variable(const gles_symbol& variable) {
-    top_level_ = &variable;
-    const gles_symbol& type = gles_symbol_strip_arrays(variable);
-    if (type.kind == VariableKind::Block) return list_block(variable, type);
-    bool per_vertex = variable.per_vertex && !type.has_members();
-    list(variable, per_vertex ? variable.name + kFirstElement.data() : variable.name, type.counter_offset,
-         variable.location);
+// Of a storage block, whose members are its table's top-level variables.
+bool is_buffer_variable(InterfaceKind kind) { return kind == InterfaceKind::StorageBlocks; }
+
+// An array of scalars, vectors or matrices is one resource; arrays of arrays and of structures are entered.
+bool is_entered_array(const gles_symbol& symbol) {
+  return symbol.is_array() && (symbol.element->is_array() || symbol.element->has_members());
+}
+
+// The top-level array of a buffer variable is enumerated with its first element only.
+uint32_t entered_elements(const gles_symbol& array, bool is_top_level_buffer_variable) {
+  return is_top_level_buffer_variable ? 1 : array.array_size;
+}
+
+uint32_t count_resources(const gles_symbol& symbol, bool is_top_level_buffer_variable) {
+  if (symbol.has_members()) {
+    uint32_t count = 0;
+    for (const gles_symbol* member : symbol.members) count += count_resources(*member, false);
+    return count;
+  }
+  if (!is_entered_array(symbol)) return 1;
+  return entered_elements(symbol, is_top_level_buffer_variable) * count_resources(*symbol.element, false);
+}
+
+// Goes over the resources of a table in order, building their names. A subtree whose resources all lie before the
+// first wanted index is passed over by its count.
+class EntryWalker {
+ public:
+  EntryWalker(const gles_interface_table& table, uint32_t from, const gles_interface_visitor& visit)
+      : table_(table), from_(from), visit_(visit) {}
+
+  void walk() {
+    for (const gles_symbol* variable : table_.entries) {
+      if (variable->active_stages && visit_variable(*variable)) return;
+    }
   }
 
  private:
-  // The members of an array of blocks are listed once.
-  void list_block(const gles_symbol& variable, const gles_symbol& block) {
-    std::string prefix = block.named_instance ? variable.name + "." : "";
+  bool visit_variable(const gles_symbol& variable) {
+    if (skipped(gles_symbol_leaf_count(variable, table_.interface_kind))) return false;
+    top_level_ = &variable;
+    const gles_symbol& type = gles_symbol_strip_arrays(variable);
+    if (type.kind == VariableKind::Block) return visit_block(variable, type);
+    Extension name(name_, variable.name);
+    if (variable.per_vertex && !type.has_members()) name_ += kFirstElement;
+    return visit(variable, type.counter_offset, variable.location);
+  }
+
+  // The members of an array of blocks are enumerated once.
+  bool visit_block(const gles_symbol& variable, const gles_symbol& block) {
+    Extension prefix(name_, block.named_instance ? variable.name + "." : "");
     int32_t location = variable.location;
     for (const gles_symbol* member : block.members) {
       top_level_ = in_buffer() ? member : &variable;
-      if (member->active_stages) list(*member, prefix + member->name, member->offset, location);
+      if (member->active_stages && !skipped(count_resources(*member, is_top_level_buffer_variable(*member)))) {
+        Extension name(name_, member->name);
+        if (visit(*member, member->offset, location)) return true;
+      }
       location += member->location_count;
     }
+    return false;
   }
 
-  void list(const gles_symbol& symbol, const std::string& name, uint32_t offset, int32_t location) {
+  bool visit(const gles_symbol& symbol, uint32_t offset, int32_t location) {
     if (symbol.has_members()) {
       for (const gles_symbol* member : symbol.members) {
-        list(*member, name + "." + member->name, offset + member->offset, location);
+        if (!skipped(count_resources(*member, false))) {
+          Extension name(name_, "." + member->name);
+          if (visit(*member, offset + member->offset, location)) return true;
+        }
         location += member->location_count;
       }
-    } else if (symbol.is_array() && (symbol.element->is_array() || symbol.element->has_members())) {
-      for (uint32_t i = 0; i < listed_elements(symbol); ++i) {
-        list(*symbol.element, name + "[" + std::to_string(i) + "]", offset + i * symbol.array_stride,
-             location + i * symbol.element->location_count);
-      }
-    } else {
-      table_.resources.push_back({symbol.is_array() ? name + kFirstElement.data() : name, &symbol, top_level_, offset,
-                                  in_buffer() ? kNoLocation : location,
-                                  in_buffer() ? symbol.used_stages : symbol.active_stages});
+      return false;
     }
+    if (is_entered_array(symbol)) {
+      const gles_symbol& element = *symbol.element;
+      const uint32_t per_element = count_resources(element, false);
+      for (uint32_t i = 0; i < entered_elements(symbol, is_top_level_buffer_variable(symbol)); ++i) {
+        if (skipped(per_element)) continue;
+        Extension name(name_, "[" + std::to_string(i) + "]");
+        if (visit(element, offset + i * symbol.array_stride, location + i * element.location_count)) return true;
+      }
+      return false;
+    }
+    Extension name(name_, symbol.is_array() ? kFirstElement : std::string_view());
+    gles_interface_entry entry{&symbol, top_level_, offset, in_buffer() ? kNoLocation : location,
+                               in_buffer() ? symbol.used_stages : symbol.active_stages};
+    return visit_(entry, name_, index_++);
   }
 
-  uint32_t listed_elements(const gles_symbol& array) const {
-    bool only_first = table_.interface_kind == InterfaceKind::StorageBlocks && &array == top_level_;
-    return only_first ? 1 : array.array_size;
+  // Whether the next `count` resources all come before the first wanted one; if so, they are counted.
+  bool skipped(uint32_t count) {
+    if (index_ + count > from_) return false;
+    index_ += count;
+    return true;
   }
 
-  bool in_buffer() const {
-    return table_.interface_kind == InterfaceKind::UniformBlocks ||
-           table_.interface_kind == InterfaceKind::StorageBlocks;
+  bool in_buffer() const { return is_in_buffer(table_.interface_kind); }
+  bool is_top_level_buffer_variable(const gles_symbol& symbol) const {
+    return is_buffer_variable(table_.interface_kind) && &symbol == top_level_;
   }
 
-  gles_interface_table& table_;
+  // Appends to the name for as long as it lives.
+  class Extension {
+   public:
+    Extension(std::string& name, std::string_view text) : name_(name), size_(name.size()) { name_ += text; }
+    ~Extension() { name_.resize(size_); }
+
+   private:
+    std::string& name_;
+    size_t size_;
+  };
+
+  const gles_interface_table& table_;
+  const uint32_t from_;
+  const gles_interface_visitor& visit_;
   const gles_symbol* top_level_ = nullptr;
+  std::string name_;
+  uint32_t index_ = 0;
 };
 
 }  // namespace
@@ -158,21 +225,68 @@ int32_t gles_program_get_location(const gles_interface_table& table, std::string
   return entry ? gles_location_entry_value(*entry) : kNoLocation;
 }
 
+uint32_t gles_symbol_leaf_count(const gles_symbol& symbol, InterfaceKind kind) {
+  const gles_symbol& type = gles_symbol_strip_arrays(symbol);
+  if (type.kind != VariableKind::Block) return count_resources(symbol, false);
+  uint32_t count = 0;
+  for (const gles_symbol* member : type.members) {
+    if (member->active_stages) count += count_resources(*member, is_buffer_variable(kind));
+  }
+  return count;
+}
+
 void gles_symbol_table_count(gles_interface_table& table) {
-  ResourceLister lister(table);
+  table.active_leaf_count = 0;
   for (const gles_symbol* entry : table.entries) {
-    if (entry->active_stages) lister.list_variable(*entry);
+    if (entry->active_stages) table.active_leaf_count += gles_symbol_leaf_count(*entry, table.interface_kind);
   }
 }
 
-std::optional<uint32_t> gles_interface_table_index_of(const gles_interface_table& table, std::string_view name) {
-  auto found = std::ranges::find_if(table.resources, [name](const gles_resource& resource) {
-    if (!resource.name.starts_with(name)) return false;
-    std::string_view rest = std::string_view(resource.name).substr(name.size());
-    return rest.empty() || rest == kFirstElement;
+void gles_interface_table_walk(const gles_interface_table& table, uint32_t from, const gles_interface_visitor& visit) {
+  EntryWalker(table, from, visit).walk();
+}
+
+std::optional<gles_interface_entry> gles_interface_table_entry_at(const gles_interface_table& table, uint32_t index,
+                                                                  size_t* name_length) {
+  std::optional<gles_interface_entry> found;
+  gles_interface_table_walk(table, index, [&](const gles_interface_entry& entry, std::string_view name, uint32_t) {
+    found = entry;
+    if (name_length) *name_length = name.size();
+    return true;
   });
-  if (found == table.resources.end()) return std::nullopt;
-  return found - table.resources.begin();
+  return found;
+}
+
+const gles_symbol* gles_interface_table_name_at(const gles_interface_table& table, uint32_t index, std::string& name) {
+  const gles_symbol* found = nullptr;
+  gles_interface_table_walk(table, index, [&](const gles_interface_entry& entry, std::string_view path, uint32_t) {
+    found = entry.symbol;
+    name = path;
+    return true;
+  });
+  return found;
+}
+
+int32_t gles_interface_table_location_of_index(const gles_interface_table& table, uint32_t index) {
+  std::optional<gles_interface_entry> entry = gles_interface_table_entry_at(table, index);
+  return entry ? entry->location_index : kNoLocation;
+}
+
+const gles_symbol* gles_interface_table_top_level_of(const gles_interface_table& table, uint32_t index) {
+  if (table.interface_kind != InterfaceKind::StorageBlocks) return nullptr;
+  std::optional<gles_interface_entry> entry = gles_interface_table_entry_at(table, index);
+  return entry ? entry->top_level : nullptr;
+}
+
+std::optional<uint32_t> gles_interface_table_index_of(const gles_interface_table& table, std::string_view name) {
+  std::optional<uint32_t> found;
+  gles_interface_table_walk(table, 0, [&](const gles_interface_entry&, std::string_view path, uint32_t index) {
+    if (!path.starts_with(name)) return false;
+    std::string_view rest = path.substr(name.size());
+    if (rest.empty() || rest == kFirstElement) found = index;
+    return found.has_value();
+  });
+  return found;
 }
 
 void gles_location_entry_set_stage(gles_location_entry& entry, ProgramStage stage, gles_stage_location location) {
@@ -182,7 +296,10 @@ void gles_location_entry_set_stage(gles_location_entry& entry, ProgramStage stag
 
 size_t gles_interface_table_max_name_length(const gles_interface_table& table) {
   size_t longest = 0;
-  for (const gles_resource& resource : table.resources) longest = std::max(longest, resource.name.size());
+  gles_interface_table_walk(table, 0, [&longest](const gles_interface_entry&, std::string_view name, uint32_t) {
+    longest = std::max(longest, name.size());
+    return false;
+  });
   return longest;
 }
 

@@ -5,44 +5,55 @@
 namespace quor {
 namespace {
 
-// "B[1][0]" and so on, the innermost level varying fastest.
-void name_instances(const gles_symbol& symbol, const std::string& name, std::vector<std::string>& names) {
-  if (!symbol.is_array()) return names.push_back(name);
-  for (uint32_t i = 0; i < symbol.array_size; ++i)
-    name_instances(*symbol.element, name + "[" + std::to_string(i) + "]", names);
+// Where a block index lies: the entry, and the element of it.
+struct gles_block_place {
+  size_t entry;
+  uint32_t element;
+};
+
+std::optional<gles_block_place> locate_block(const gles_interface_table& table, uint32_t block_index) {
+  uint32_t first = 0;
+  for (size_t i = 0; i < table.entries.size(); ++i) {
+    const gles_symbol& entry = *table.entries[i];
+    if (!entry.active_stages) continue;
+    uint32_t count = gles_symbol_instance_count(entry);
+    if (block_index < first + count) return gles_block_place{i, block_index - first};
+    first += count;
+  }
+  return std::nullopt;
 }
 
-std::vector<gles_block_resource> list_blocks(const gles_interface_table& table) {
-  std::vector<gles_block_resource> blocks;
+uint32_t count_blocks(const gles_interface_table& table) {
+  uint32_t count = 0;
   for (const gles_symbol* entry : table.entries) {
-    if (!entry->active_stages) continue;
-    std::vector<uint32_t> variables;
-    for (uint32_t i = 0; i < table.resources.size(); ++i) {
-      if (table.resources[i].symbol->block_index == entry->block_index) variables.push_back(i);
-    }
-    std::vector<std::string> names;
-    name_instances(*entry, entry->name, names);
-    for (std::string& name : names)
-      blocks.push_back({std::move(name), &gles_symbol_strip_arrays(*entry), variables, entry->used_stages});
+    if (entry->active_stages) count += gles_symbol_instance_count(*entry);
   }
-  return blocks;
+  return count;
+}
+
+// "[1][0]" for element 2 of an array [2][2].
+void append_subscripts(const gles_symbol& symbol, uint32_t element, std::string& name) {
+  if (!symbol.is_array()) return;
+  uint32_t inner = gles_symbol_instance_count(*symbol.element);
+  name += "[" + std::to_string(element / inner) + "]";
+  append_subscripts(*symbol.element, element % inner, name);
 }
 
 // In the order in which their bindings first appear.
 void list_atomic_buffers(gles_program_interface& interface) {
-  const std::vector<gles_resource>& counters = interface.atomic_counters.resources;
   gles_atomic_buffer_table& table = interface.atomic_buffers;
-  for (uint32_t i = 0; i < counters.size(); ++i) {
-    const gles_resource& counter = counters[i];
-    uint32_t binding = std::max(counter.top_level->binding, 0);
-    uint32_t index = gles_atomic_buffer_index_of_binding(table, binding).value_or(table.buffers.size());
-    if (index == table.buffers.size()) table.buffers.push_back({binding});
-    gles_atomic_buffer& buffer = table.buffers[index];
-    buffer.active_variables.push_back(i);
-    buffer.referenced_stages |= counter.stages;
-    buffer.data_size = std::max(buffer.data_size, counter.offset + counter.symbol->element_size);
-    table.max_active_variables = std::max<uint32_t>(table.max_active_variables, buffer.active_variables.size());
-  }
+  gles_interface_table_walk(
+      interface.atomic_counters, 0, [&table](const gles_interface_entry& counter, std::string_view, uint32_t i) {
+        uint32_t binding = std::max(counter.top_level->binding, 0);
+        uint32_t index = gles_atomic_buffer_index_of_binding(table, binding).value_or(table.buffers.size());
+        if (index == table.buffers.size()) table.buffers.push_back({binding});
+        gles_atomic_buffer& buffer = table.buffers[index];
+        buffer.active_variables.push_back(i);
+        buffer.referenced_stages |= counter.stages;
+        buffer.data_size = std::max(buffer.data_size, counter.offset + counter.symbol->element_size);
+        table.max_active_variables = std::max<uint32_t>(table.max_active_variables, buffer.active_variables.size());
+        return false;
+      });
 }
 
 const gles_atomic_buffer* buffer_at(const gles_atomic_buffer_table& table, uint32_t buffer_index) {
@@ -56,62 +67,90 @@ void gles_program_interface_build(gles_program_interface& interface) {
        {&interface.default_uniforms, &interface.images, &interface.samplers, &interface.uniform_blocks,
         &interface.storage_blocks, &interface.atomic_counters, &interface.program_inputs, &interface.program_outputs})
     gles_symbol_table_count(*table);
-  interface.uniform_block_resources = list_blocks(interface.uniform_blocks);
-  interface.storage_block_resources = list_blocks(interface.storage_blocks);
+  interface.uniform_block_count = count_blocks(interface.uniform_blocks);
+  interface.storage_block_count = count_blocks(interface.storage_blocks);
   list_atomic_buffers(interface);
 }
 
-const gles_block_resource* gles_block_table_entry(std::span<const gles_block_resource> blocks, uint32_t block_index) {
-  return block_index < blocks.size() ? &blocks[block_index] : nullptr;
+int32_t gles_block_table_entry_index(const gles_interface_table& table, uint32_t block_index) {
+  std::optional<gles_block_place> place = locate_block(table, block_index);
+  return place ? static_cast<int32_t>(place->entry) : kNoLocation;
 }
 
-std::optional<uint32_t> gles_block_table_index_of_name(std::span<const gles_block_resource> blocks,
-                                                       std::string_view name) {
-  auto found = std::ranges::find_if(blocks, [name](const gles_block_resource& block) {
-    std::string_view whole = block.name;
-    return whole == name || whole.substr(0, whole.find('[')) == name;
-  });
-  if (found == blocks.end()) return std::nullopt;
-  return found - blocks.begin();
+const gles_symbol* gles_block_table_entry(const gles_interface_table& table, uint32_t block_index) {
+  int32_t entry = gles_block_table_entry_index(table, block_index);
+  return entry == kNoLocation ? nullptr : table.entries[entry];
 }
 
-uint32_t gles_block_table_data_size(const gles_block_resource& block) {
-  const gles_symbol& type = *block.symbol;
+std::string gles_block_table_name(const gles_interface_table& table, uint32_t block_index) {
+  std::optional<gles_block_place> place = locate_block(table, block_index);
+  if (!place) return {};
+  const gles_symbol& entry = *table.entries[place->entry];
+  std::string name = entry.name;
+  append_subscripts(entry, place->element, name);
+  return name;
+}
+
+std::optional<uint32_t> gles_block_table_index_of_name(const gles_interface_table& table, std::string_view name) {
+  uint32_t first = 0;
+  for (const gles_symbol* entry : table.entries) {
+    if (!entry->active_stages) continue;
+    uint32_t count = gles_symbol_instance_count(*entry);
+    for (uint32_t i = 0; i < count; ++i) {
+      std::string whole = gles_block_table_name(table, first + i);
+      if (whole == name || std::string_view(whole).substr(0, whole.find('[')) == name) return first + i;
+    }
+    first += count;
+  }
+  return std::nullopt;
+}
+
+uint32_t gles_block_table_data_size(const gles_interface_table& table, uint32_t block_index) {
+  const gles_symbol* entry = gles_block_table_entry(table, block_index);
+  if (!entry) return 0;
+  const gles_symbol& type = gles_symbol_strip_arrays(*entry);
   const gles_symbol* array = gles_symbol_trailing_array(type);
   return array ? std::max<uint32_t>(type.data_size, array->offset + array->array_stride) : type.data_size;
 }
 
-uint32_t gles_block_table_name_length(std::span<const gles_block_resource> blocks, uint32_t block_index) {
-  const gles_block_resource* block = gles_block_table_entry(blocks, block_index);
-  return block ? block->name.size() + 1 : 0;
+uint32_t gles_block_table_name_length(const gles_interface_table& table, uint32_t block_index) {
+  std::string name = gles_block_table_name(table, block_index);
+  return name.empty() ? 0 : name.size() + 1;
 }
 
-uint32_t gles_block_table_max_name_length(std::span<const gles_block_resource> blocks) {
+uint32_t gles_block_table_max_name_length(const gles_interface_table& table) {
   size_t longest = 0;
-  for (const gles_block_resource& block : blocks) longest = std::max(longest, block.name.size());
+  for (uint32_t i = 0, count = count_blocks(table); i < count; ++i)
+    longest = std::max(longest, gles_block_table_name(table, i).size());
   return longest;
 }
 
-uint32_t gles_block_table_active_variables(std::span<const gles_block_resource> blocks, uint32_t block_index) {
-  return gles_block_table_active_indices(blocks, block_index).size();
+uint32_t gles_block_table_active_variables(const gles_interface_table& table, uint32_t block_index) {
+  return gles_block_table_active_indices(table, block_index, 0).size();
 }
 
-std::span<const uint32_t> gles_block_table_active_indices(std::span<const gles_block_resource> blocks,
-                                                          uint32_t block_index) {
-  const gles_block_resource* block = gles_block_table_entry(blocks, block_index);
-  return block ? std::span<const uint32_t>(block->active_variables) : std::span<const uint32_t>();
+std::vector<uint32_t> gles_block_table_active_indices(const gles_interface_table& table, uint32_t block_index,
+                                                      uint32_t first) {
+  std::vector<uint32_t> indices;
+  const gles_symbol* block = gles_block_table_entry(table, block_index);
+  if (!block) return indices;
+  gles_interface_table_walk(table, 0, [&](const gles_interface_entry& entry, std::string_view, uint32_t index) {
+    if (entry.symbol->block_index == block->block_index) indices.push_back(first + index);
+    return false;
+  });
+  return indices;
 }
 
-uint32_t gles_block_table_max_active_variables(std::span<const gles_block_resource> blocks) {
+uint32_t gles_block_table_max_active_variables(const gles_interface_table& table) {
   size_t most = 0;
-  for (const gles_block_resource& block : blocks) most = std::max(most, block.active_variables.size());
+  for (uint32_t i = 0, count = count_blocks(table); i < count; ++i)
+    most = std::max<size_t>(most, gles_block_table_active_variables(table, i));
   return most;
 }
 
-bool gles_block_table_referenced(std::span<const gles_block_resource> blocks, uint32_t block_index,
-                                 ProgramStage stage) {
-  const gles_block_resource* block = gles_block_table_entry(blocks, block_index);
-  return block && block->referenced_stages.has(stage);
+bool gles_block_table_referenced(const gles_interface_table& table, uint32_t block_index, ProgramStage stage) {
+  const gles_symbol* entry = gles_block_table_entry(table, block_index);
+  return entry && entry->used_stages.has(stage);
 }
 
 int32_t gles_atomic_buffer_binding(const gles_atomic_buffer_table& table, uint32_t buffer_index) {

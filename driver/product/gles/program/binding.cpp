@@ -42,7 +42,7 @@ StageMask readers_for(const gles_program_executable& executable, StageMask users
                                                                     const gles_program_executable& executable,
                                                                     StageMask stages) {
   const gles_program_interface& interface = executable.interface();
-  for (size_t i = 0, count = interface.uniform_block_count(); i < count; ++i) {
+  for (size_t i = 0, count = interface.uniform_block_count; i < count; ++i) {
     StageMask users = interface.uniform_blocks.location_map[i].stages & stages;
     uint32_t index = executable.instance->block_bindings[i];
     if (!users || index >= gles_limits::kUniformBufferBindings) continue;

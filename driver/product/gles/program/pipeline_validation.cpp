@@ -69,7 +69,7 @@ Message check_programs(const gles_pipeline& pipeline) {
     ProgramStage next = stages.after(stage);
     if (next != None && executables[next] == executables[stage]) continue;
     samplers += executables[stage]->samplers.size();
-    storage_blocks += executables[stage]->interface().storage_block_count();
+    storage_blocks += executables[stage]->interface().storage_block_count;
     if (next == None) continue;
     if (Message problem = check_interface(executables[stage]->program(), executables[next]->program());
         problem != Message::NoError)

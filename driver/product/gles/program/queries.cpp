@@ -253,7 +253,7 @@ void gles_uniform_block_binding(gles_context& ctx, GLuint name, GLuint index, GL
   LockedProgram program(ctx, name);
   if (!program) return;
   if (!program->executable) return gles_set_error(ctx, GL_INVALID_VALUE, Message::ProgramNotLinked);
-  if (index >= program.interface()->uniform_block_count())
+  if (index >= program.interface()->uniform_block_count)
     return gles_set_error(ctx, GL_INVALID_VALUE, Message::UniformBlockOutOfRange);
   if (binding >= gles_limits::kUniformBufferBindings)
     return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadBindingPoint);

@@ -83,8 +83,8 @@ ResourceList::ResourceList(const gles_program_executable* executable, GLenum int
     case GL_PROGRAM_INPUT: tables_ = {&program.program_inputs}; break;
     case GL_PROGRAM_OUTPUT: tables_ = {&program.program_outputs}; break;
     case GL_BUFFER_VARIABLE: tables_ = {&program.storage_blocks}; break;
-    case GL_UNIFORM_BLOCK: blocks_ = program.uniform_block_resources; break;
-    case GL_SHADER_STORAGE_BLOCK: blocks_ = program.storage_block_resources; break;
+    case GL_UNIFORM_BLOCK: blocks_ = &program.uniform_blocks; break;
+    case GL_SHADER_STORAGE_BLOCK: blocks_ = &program.storage_blocks; break;
     case GL_ATOMIC_COUNTER_BUFFER: counter_buffers_ = &program.atomic_buffers; break;
     case GL_TRANSFORM_FEEDBACK_VARYING: captures_ = &program.xfb_varyings; break;
   }
@@ -97,16 +97,19 @@ bool ResourceList::has_property(GLenum interface, GLenum property) {
 bool ResourceList::is_property(GLenum property) { return interfaces_with(property); }
 
 size_t ResourceList::size() const {
-  size_t count = blocks_.size();
+  size_t count = 0;
+  if (blocks_)
+    count += blocks_ == &executable_->interface().uniform_blocks ? executable_->interface().uniform_block_count
+                                                                 : executable_->interface().storage_block_count;
   if (counter_buffers_) count += counter_buffers_->buffers.size();
   if (captures_) count += captures_->varyings.size();
-  for (const gles_interface_table* table : tables_) count += table->resources.size();
+  for (const gles_interface_table* table : tables_) count += table->active_leaf_count;
   return count;
 }
 
 size_t ResourceList::max_name_length() const {
   if (!size()) return 0;
-  size_t longest = gles_block_table_max_name_length(blocks_);
+  size_t longest = blocks_ ? gles_block_table_max_name_length(*blocks_) : 0;
   if (captures_) longest = gles_xfb_varying_list_max_name_length(*captures_);
   for (const gles_interface_table* table : tables_)
     longest = std::max(longest, gles_interface_table_max_name_length(*table));
@@ -115,20 +118,21 @@ size_t ResourceList::max_name_length() const {
 
 size_t ResourceList::max_active_variables() const {
   if (counter_buffers_) return counter_buffers_->max_active_variables;
-  return gles_block_table_max_active_variables(blocks_);
+  return blocks_ ? gles_block_table_max_active_variables(*blocks_) : 0;
 }
 
 GLuint ResourceList::index_of(std::string_view name) const {
   size_t first = 0;
   for (const gles_interface_table* table : tables_) {
     if (std::optional<uint32_t> index = gles_interface_table_index_of(*table, name)) return first + *index;
-    first += table->resources.size();
+    first += table->active_leaf_count;
   }
   for (size_t i = 0; captures_ && i < captures_->varyings.size(); ++i) {
     const std::string& captured = captures_->varyings[i].name;
     if (captured == name || captured == std::string(name) + "[0]") return i;
   }
-  return gles_block_table_index_of_name(blocks_, name).value_or(GL_INVALID_INDEX);
+  if (!blocks_) return GL_INVALID_INDEX;
+  return gles_block_table_index_of_name(*blocks_, name).value_or(GL_INVALID_INDEX);
 }
 
 GLint ResourceList::location_of(std::string_view name) const {
@@ -141,17 +145,22 @@ GLint ResourceList::location_of(std::string_view name) const {
 
 ResourceList::Variable ResourceList::variable(size_t index) const {
   auto table = tables_.begin();
-  for (; index >= (*table)->resources.size(); ++table) index -= (*table)->resources.size();
-  return {**table, (*table)->resources[index]};
+  for (; index >= (*table)->active_leaf_count; ++table) index -= (*table)->active_leaf_count;
+  return {**table, static_cast<uint32_t>(index)};
 }
 
-std::string_view ResourceList::name(size_t index) const {
-  if (!tables_.empty()) return variable(index).resource.name;
-  return blocks_.empty() ? captures_->varyings[index].name : blocks_[index].name;
+std::string ResourceList::name(size_t index) const {
+  if (!tables_.empty()) {
+    std::string name;
+    auto [table, local] = variable(index);
+    gles_interface_table_name_at(table, local, name);
+    return name;
+  }
+  return blocks_ ? gles_block_table_name(*blocks_, index) : captures_->varyings[index].name;
 }
 
 GLint ResourceList::property(size_t index, GLenum property) const {
-  if (!blocks_.empty()) return block_property(index, property);
+  if (blocks_) return block_property(index, property);
   if (property == GL_NAME_LENGTH) return name(index).size() + 1;
   if (!tables_.empty()) return variable_property(variable(index), property);
   if (counter_buffers_) return counter_buffer_property(index, property);
@@ -160,10 +169,10 @@ GLint ResourceList::property(size_t index, GLenum property) const {
 }
 
 GLint ResourceList::variable_property(Variable variable, GLenum property) const {
-  const auto& [table, resource] = variable;
+  const auto& [table, index] = variable;
+  const gles_interface_entry resource = *gles_interface_table_entry_at(table, index);
   const gles_symbol& symbol = *resource.symbol;
   const gles_symbol& type = gles_symbol_strip_arrays(symbol);
-  const gles_symbol& top_level = *resource.top_level;
   const bool is_counter = table.interface_kind == InterfaceKind::AtomicCounters;
   const bool in_block = symbol.block_index != kNoLocation;
   auto in_buffer = [&](GLint value) { return in_block || is_counter ? value : -1; };
@@ -178,28 +187,34 @@ GLint ResourceList::variable_property(Variable variable, GLenum property) const 
     case GL_IS_ROW_MAJOR: return in_block && type.row_major;
     case GL_ATOMIC_COUNTER_BUFFER_INDEX:
       return is_counter ? *gles_atomic_buffer_index_of_binding(executable_->interface().atomic_buffers,
-                                                               std::max(top_level.binding, 0))
+                                                               std::max(resource.top_level->binding, 0))
                         : -1;
-    case GL_TOP_LEVEL_ARRAY_SIZE: return is_top_level_array(top_level) ? top_level.array_size : 1;
-    case GL_TOP_LEVEL_ARRAY_STRIDE: return is_top_level_array(top_level) ? top_level.array_stride : 0;
-    case GL_LOCATION:
-      if (top_level.is_builtin() || static_cast<size_t>(resource.location_index) >= table.location_map.size())
+    case GL_TOP_LEVEL_ARRAY_SIZE:
+    case GL_TOP_LEVEL_ARRAY_STRIDE: {
+      const gles_symbol& member = *gles_interface_table_top_level_of(table, index);
+      if (!is_top_level_array(member)) return property == GL_TOP_LEVEL_ARRAY_SIZE ? 1 : 0;
+      return property == GL_TOP_LEVEL_ARRAY_SIZE ? member.array_size : member.array_stride;
+    }
+    case GL_LOCATION: {
+      int32_t location = gles_interface_table_location_of_index(table, index);
+      if (resource.top_level->is_builtin() || static_cast<size_t>(location) >= table.location_map.size())
         return kNoLocation;
-      return gles_location_entry_value(table.location_map[resource.location_index]);
-    case GL_IS_PER_PATCH: return is_per_patch(top_level.builtin_id);
+      return gles_location_entry_value(table.location_map[location]);
+    }
+    case GL_IS_PER_PATCH: return is_per_patch(resource.top_level->builtin_id);
     default: return resource.stages.has(referencing_stage(property));
   }
 }
 
 GLint ResourceList::block_property(size_t index, GLenum property) const {
   switch (property) {
-    case GL_NAME_LENGTH: return gles_block_table_name_length(blocks_, index);
+    case GL_NAME_LENGTH: return gles_block_table_name_length(*blocks_, index);
     case GL_BUFFER_BINDING:
       if (interface_ == GL_UNIFORM_BLOCK) return executable_->instance->block_bindings[index];
       return executable_->interface().storage_blocks.location_map[index].binding;
-    case GL_BUFFER_DATA_SIZE: return gles_block_table_data_size(blocks_[index]);
-    case GL_NUM_ACTIVE_VARIABLES: return gles_block_table_active_variables(blocks_, index);
-    default: return gles_block_table_referenced(blocks_, index, referencing_stage(property));
+    case GL_BUFFER_DATA_SIZE: return gles_block_table_data_size(*blocks_, index);
+    case GL_NUM_ACTIVE_VARIABLES: return gles_block_table_active_variables(*blocks_, index);
+    default: return gles_block_table_referenced(*blocks_, index, referencing_stage(property));
   }
 }
 
@@ -220,12 +235,15 @@ std::vector<GLint> ResourceList::active_variables(size_t index) const {
   GLint first = 0;
   for (const gles_interface_table* table : program.uniform_tables()) {
     if (table == own_table || interface_ == GL_SHADER_STORAGE_BLOCK) break;
-    first += table->resources.size();
+    first += table->active_leaf_count;
+  }
+  if (blocks_) {
+    std::vector<uint32_t> variables = gles_block_table_active_indices(*blocks_, index, first);
+    return {variables.begin(), variables.end()};
   }
   std::vector<GLint> indices;
-  std::span<const uint32_t> variables = blocks_.empty() ? gles_atomic_buffer_active_indices(*counter_buffers_, index)
-                                                        : gles_block_table_active_indices(blocks_, index);
-  for (uint32_t variable : variables) indices.push_back(first + variable);
+  for (uint32_t variable : gles_atomic_buffer_active_indices(*counter_buffers_, index))
+    indices.push_back(first + variable);
   return indices;
 }
 

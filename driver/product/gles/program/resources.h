@@ -23,15 +23,16 @@ class ResourceList {
   GLint location_of(std::string_view name) const;
 
   // These want an index below the size, and a property that the interface has.
-  std::string_view name(size_t index) const;
+  std::string name(size_t index) const;
   // All but GL_ACTIVE_VARIABLES.
   GLint property(size_t index, GLenum property) const;
   std::vector<GLint> active_variables(size_t index) const;
 
  private:
+  // A resource of one of the tables, by its index there.
   struct Variable {
     const gles_interface_table& table;
-    const gles_resource& resource;
+    uint32_t index;
   };
 
   Variable variable(size_t index) const;
@@ -43,7 +44,7 @@ class ResourceList {
   GLenum interface_;
   // The interface lists one of these: tables, blocks, counter buffers or captured varyings.
   std::vector<const gles_interface_table*> tables_;
-  std::span<const gles_block_resource> blocks_;
+  const gles_interface_table* blocks_ = nullptr;
   const gles_atomic_buffer_table* counter_buffers_ = nullptr;
   const gles_xfb_varying_list* captures_ = nullptr;
 };

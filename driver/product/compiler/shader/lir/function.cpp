@@ -168,14 +168,20 @@ void cmpbep_blocks_remove(std::span<Block* const> blocks) {
   if (!function->entry->function) function->entry = nullptr;
 }
 
-bool cmpbep_function_remove_unreachable_blocks(Function* function) {
-  cmpbep_cfg_number_blocks(function);
-  std::vector<Block*> unreachable;
+void cmpbep_remove_unmarked_blocks(Function* function, cmpbep_stamp stamp) {
+  std::vector<Block*> unmarked;
   for (Block* block : function->blocks) {
-    if (block->postorder == Block::kUnreachable && block != function->exit) unreachable.push_back(block);
+    if (!cmpbep_stamp_carries(block, stamp) && block != function->exit) unmarked.push_back(block);
   }
-  cmpbep_blocks_remove(unreachable);
-  return !unreachable.empty();
+  cmpbep_blocks_remove(unmarked);
+}
+
+bool cmpbep_function_remove_unreachable_blocks(Function* function) {
+  const size_t count = function->blocks.size();
+  const lir::ScopedStamp reached(function->block_stamps);
+  for (Block* block : cmpbep_cfg_number_blocks(function)) cmpbep_stamp_mark(block, reached);
+  cmpbep_remove_unmarked_blocks(function, reached);
+  return function->blocks.size() != count;
 }
 
 std::vector<Block*> cmpbep_cfg_number_blocks(Function* function) {

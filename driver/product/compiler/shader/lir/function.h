@@ -89,6 +89,7 @@ struct cmpbep_block {
   int32_t postorder = kUnreachable;
   cmpbep_block* dominator = nullptr;               // The immediate one; null for the entry block.
   std::array<cmpbep_dominance_half, 2> dominance;  // By lir::DominanceHalf.
+  lir::StampWords stamps{};
 
   lir::NodeRange nodes() const { return {first, false}; }
   lir::NodeRange phis() const { return {first, true}; }
@@ -114,6 +115,8 @@ struct cmpbep_function {
   // Whether the halves of the blocks' dominance records are current; they too are cleared by every change.
   std::array<bool, 2> dominance_valid{};
   cmpbep_metadata metadata;
+  cmpbep_stamp_pool node_stamps{this, cmpbep_stamp_pool::Records::Nodes};
+  cmpbep_stamp_pool block_stamps{this, cmpbep_stamp_pool::Records::Blocks};
 };
 
 inline cmpbep_context& cmpbep_block::context() const { return *function->context; }
@@ -178,6 +181,10 @@ cmpbep_block* cmpbep_block_split_edge(cmpbep_block* from, cmpbep_block* to);
 // Deletes blocks, which no other block may jump to, with their nodes and their entries in the successors' phis.
 void cmpbep_blocks_remove(std::span<cmpbep_block* const> blocks);
 inline void cmpbep_block_remove(cmpbep_block* block) { cmpbep_blocks_remove({&block, 1}); }
+
+// Deletes the blocks that do not carry the stamp, which a walk from the entry block has left on those it reached; the
+// exit block stays.
+void cmpbep_remove_unmarked_blocks(cmpbep_function* function, cmpbep_stamp stamp);
 
 // Deletes the blocks that the entry block does not reach, but for the exit block. True when there were any.
 bool cmpbep_function_remove_unreachable_blocks(cmpbep_function* function);

@@ -70,6 +70,8 @@ Node* take_record(Context& context) {
   Node* node = std::exchange(free_nodes, free_nodes->previous);
   node->pinned = false;
   node->payload = {};
+  // Records go from function to function, whose stamps have nothing to do with each other.
+  node->stamps = {};
   return node;
 }
 

@@ -9,6 +9,7 @@
 
 #include "compiler/shader/lir/lanes.h"
 #include "compiler/shader/lir/opcode.h"
+#include "compiler/shader/lir/stamp.h"
 #include "compiler/shader/lir/type.h"
 #include "compiler/shader/support/mempool.h"
 
@@ -156,6 +157,7 @@ struct cmpbep_node {
   cmpbep_node* previous = nullptr;
   cmpbep_node* next = nullptr;
   uint64_t order = 0;  // Grows along the block; 0 for phis, which come first.
+  lir::StampWords stamps{};
 
   cmpbep_node* operand(unsigned index) const { return operands[index]; }
   bool is_constant() const { return op == CMPBE_OP_CONSTANT; }

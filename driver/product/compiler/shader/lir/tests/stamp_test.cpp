@@ -1,0 +1,61 @@
+#include "compiler/shader/lir/stamp.h"
+
+#include "compiler/shader/lir/tests/lir_test.h"
+
+namespace quor::lir {
+namespace {
+
+class Stamps : public LirTest {};
+
+TEST_F(Stamps, APoolLendsThreeStampsThatMarkOnlyWhatTheyWerePutOn) {
+  Function* function = new_function();
+  Node* first = Builder(function->entry).undef(kF32);
+  Node* second = Builder(function->entry).undef(kF32);
+  cmpbep_stamp_pool& pool = function->node_stamps;
+
+  const cmpbep_stamp stamps[] = {cmpbep_stamp_acquire(pool), cmpbep_stamp_acquire(pool), cmpbep_stamp_acquire(pool)};
+  EXPECT_EQ(cmpbep_stamp_acquire(pool), kCmpbepNoStamp);
+  cmpbep_stamp_mark(first, stamps[0]);
+  cmpbep_stamp_mark(second, stamps[1]);
+  EXPECT_TRUE(cmpbep_stamp_carries(first, stamps[0]));
+  EXPECT_FALSE(cmpbep_stamp_carries(first, stamps[1]));
+  EXPECT_FALSE(cmpbep_stamp_carries(second, stamps[0]));
+  EXPECT_FALSE(cmpbep_stamp_carries(first, stamps[2]));
+
+  // The slot comes back with a value that no node holds yet.
+  cmpbep_stamp_release(pool, stamps[0]);
+  const cmpbep_stamp again = cmpbep_stamp_acquire(pool);
+  EXPECT_EQ(stamp_slot(again), stamp_slot(stamps[0]));
+  EXPECT_FALSE(cmpbep_stamp_carries(first, again));
+}
+
+// When the generations start again, a walk that holds a stamp keeps its marks; once it gives the stamp back, the slot
+// is clean for the next.
+TEST_F(Stamps, StartingTheGenerationsAgainKeepsTheMarksOfAHeldStamp) {
+  Function* function = new_function();
+  Block* block = function->entry;
+  cmpbep_stamp_pool& pool = function->block_stamps;
+  constexpr uint32_t kHeldGeneration = 6;
+  pool.generation = kHeldGeneration - 1;
+  const cmpbep_stamp held = cmpbep_stamp_acquire(pool);
+  cmpbep_stamp_mark(block, held);
+
+  pool.generation = kStampLastGeneration;
+  const cmpbep_stamp fresh = cmpbep_stamp_acquire(pool);
+  EXPECT_EQ(fresh >> kStampGenerationShift, 1u);
+  EXPECT_FALSE(cmpbep_stamp_carries(block, fresh));
+  EXPECT_TRUE(cmpbep_stamp_carries(block, held));
+  cmpbep_stamp_release(pool, fresh);
+
+  // The held slot comes round to the held generation again.
+  cmpbep_stamp_release(pool, held);
+  for (uint32_t generation = 2; generation <= kHeldGeneration; ++generation) {
+    const cmpbep_stamp next = cmpbep_stamp_acquire(pool);
+    EXPECT_EQ(stamp_slot(next), stamp_slot(held));
+    EXPECT_FALSE(cmpbep_stamp_carries(block, next)) << generation;
+    cmpbep_stamp_release(pool, next);
+  }
+}
+
+}  // namespace
+}  // namespace quor::lir

@@ -72,6 +72,7 @@ Node* take_record(Context& context) {
   node->payload = {};
   // Records go from function to function, whose stamps have nothing to do with each other.
   node->stamps = {};
+  node->live_lanes = 0;
   return node;
 }
 

@@ -147,6 +147,7 @@ struct cmpbep_node {
 
   cmpbep_opcode op = CMPBE_OP_UNDEFINED;
   bool pinned = false;
+  uint16_t live_lanes = 0;  // Bit n: lane n is needed. Only dead-code removal reads and writes it.
   cmpbep_type type;
   uint32_t number = 0;  // Unique in the module.
   lir::Payload payload;

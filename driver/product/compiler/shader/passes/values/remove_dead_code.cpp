@@ -42,81 +42,6 @@ uint32_t demanded_lanes(const Node* node, unsigned index, uint32_t live) {
   }
 }
 
-class Liveness {
- public:
-  explicit Liveness(Function* function) : function_(function), masks_(function->context->module->node_counter + 1) {}
-
-  // Marks what the shader's effects need. A store into an allocation that does not escape counts only once a load
-  // from that allocation does. False when the work list cannot grow.
-  [[nodiscard]] bool mark() {
-    constexpr uint32_t kFirstCapacity = 32;
-    if (!cmpbep_ptr_stack_init(work_, function_->context->arena, kFirstCapacity)) return false;
-    std::unordered_set<const Node*> deferred;
-    std::vector<cmpbep_address_uses> slots;
-    for (Node* allocation : local_allocations(function_)) {
-      cmpbep_address_uses uses = cmpbep_alloca_collect_uses(allocation);
-      if (uses.escapes || !uses.copies.empty()) continue;
-      for (const auto& store : uses.stores) deferred.insert(store.node);
-      slots.push_back(std::move(uses));
-    }
-    for (Block* block : function_->blocks) {
-      if (Node* value = cmpbep_block_get_terminator_node(block)) {
-        if (!cmpbep_dce_propagate(value, full_mask(value))) return false;
-      }
-      for (Node* node : block->nodes()) {
-        if (cmpbep_node_is_droppable(node) || deferred.contains(node)) continue;
-        if (!cmpbep_dce_propagate(node, full_mask(node))) return false;
-      }
-    }
-    for (bool more = true; more;) {
-      more = false;
-      for (auto slot = slots.begin(); slot != slots.end();) {
-        if (!is_read(*slot)) {
-          ++slot;
-          continue;
-        }
-        for (const auto& store : slot->stores) {
-          if (!cmpbep_dce_propagate(store.node, full_mask(store.node))) return false;
-        }
-        slot = slots.erase(slot);
-        more = true;
-      }
-    }
-    return true;
-  }
-
-  uint32_t operator[](const Node* node) const { return masks_[node->number]; }
-
- private:
-  // Adds lanes to the node's mask, and queues the node when it gained one.
-  [[nodiscard]] bool need(Node* node, uint32_t lanes) {
-    uint32_t& mask = masks_[node->number];
-    const bool gains = lanes & ~mask;
-    mask |= lanes;
-    return !gains || cmpbep_ptr_stack_push(work_, node);
-  }
-
-  // Needs these lanes of the node, and what they need in turn.
-  [[nodiscard]] bool cmpbep_dce_propagate(Node* root, uint32_t lanes) {
-    const uint32_t level = work_.count;
-    if (!need(root, lanes)) return false;
-    while (const Node* node = cmpbep_ptr_stack_pop_above(work_, level)) {
-      for (unsigned i = 0; i < node->operands.size(); ++i) {
-        if (!need(node->operand(i), demanded_lanes(node, i, (*this)[node]))) return false;
-      }
-    }
-    return true;
-  }
-
-  bool is_read(const cmpbep_address_uses& slot) const {
-    return std::ranges::any_of(slot.loads, [&](const auto& load) { return (*this)[load.node] != 0; });
-  }
-
-  Function* function_;
-  std::vector<uint32_t> masks_;  // By node number.
-  cmpbep_ptr_stack<Node> work_;
-};
-
 // The selectors that gather the live lanes at the front, and those that put them back.
 struct Compaction {
   explicit Compaction(uint32_t live) {
@@ -193,32 +118,166 @@ Node* cmpbep_dce_rebuild(Node* node, uint32_t live) {
   return family_of(node->op) == CMPBE_OP_VARYING_LOAD_F ? shorten_varying_load(node, live) : node;
 }
 
-void remove_dead_nodes(std::span<Node* const> nodes, const Liveness& liveness) {
-  std::vector<Node*> dead;
-  std::ranges::copy_if(nodes, std::back_inserter(dead), [&](const Node* node) { return !liveness[node]; });
-  for (Node* node : dead) cmpbep_node_clear_operands(node);
-  for (Node* node : dead) {
-    // What still uses it needs none of its lanes.
-    if (!node->users.empty()) cmpbep_node_replace_uses(node, Builder::before(node).undef(node->type));
-    cmpbep_node_delete(node);
+// The pass's state, for all of its steps.
+class DeadCode {
+ public:
+  explicit DeadCode(Function* function) : function_(function) {}
+
+  // Each iteration finds the live lanes anew and rebuilds what has dead ones. The rebuilt nodes are narrower, and can
+  // make lanes of their operands dead in turn.
+  [[nodiscard]] bool run() {
+    constexpr uint32_t kFirstCapacity = 32;
+    if (!cmpbep_ptr_stack_init(work_, function_->context->arena, kFirstCapacity)) return false;
+    if (!remove_unread_slot_stores()) return false;
+    do {
+      changed_ = false;
+      if (!cmpbep_dce_reset_live_lanes() || !mark_roots({})) return false;
+      rebuild_and_remove();
+    } while (changed_);
+    return true;
   }
-}
+
+ private:
+  // Deletes the stores into local allocations that no live load reads back. An allocation whose address goes anywhere
+  // but into loads, stores and pointer additions keeps its stores.
+  [[nodiscard]] bool remove_unread_slot_stores() {
+    std::vector<cmpbep_address_uses> slots;
+    for (Node* allocation : local_allocations(function_)) {
+      cmpbep_address_uses uses = cmpbep_alloca_collect_uses(allocation);
+      if (!uses.escapes && uses.copies.empty() && !uses.stores.empty()) slots.push_back(std::move(uses));
+    }
+    if (slots.empty()) return true;
+    std::unordered_set<const Node*> deferred;
+    for (const cmpbep_address_uses& slot : slots) {
+      for (const auto& store : slot.stores) deferred.insert(store.node);
+    }
+    if (!cmpbep_dce_reset_live_lanes() || !mark_roots(deferred)) return false;
+    // A store counts once a load from its allocation does, which may bring loads of other allocations to life.
+    for (bool more = true; more;) {
+      more = false;
+      for (auto slot = slots.begin(); slot != slots.end();) {
+        if (!is_read(*slot)) {
+          ++slot;
+          continue;
+        }
+        for (const auto& store : slot->stores) {
+          if (!mark_root(store.node)) return false;
+        }
+        slot = slots.erase(slot);
+        more = true;
+      }
+    }
+    for (const cmpbep_address_uses& slot : slots) {
+      for (const auto& store : slot.stores) cmpbep_node_delete(store.node);
+    }
+    return true;
+  }
+
+  // Clears the live lanes of everything that the blocks reached from the entry block hold or use.
+  [[nodiscard]] bool cmpbep_dce_reset_live_lanes() {
+    blocks_ = cmpbep_blocks_in_reverse_postorder(function_);
+    const ScopedStamp reset(function_->node_stamps);
+    for (Block* block : blocks_) {
+      if (Node* value = cmpbep_block_get_terminator_node(block)) {
+        if (!cmpbep_dce_reset_from(value, reset)) return false;
+      }
+      for (Node* node : block->nodes()) {
+        if (!cmpbep_dce_reset_from(node, reset)) return false;
+      }
+    }
+    return true;
+  }
+
+  // Clears the live lanes of the root and of what it uses, unless the stamp says that they are done.
+  [[nodiscard]] bool cmpbep_dce_reset_from(Node* root, cmpbep_stamp stamp) {
+    const uint32_t level = work_.count;
+    if (!cmpbep_ptr_stack_push(work_, root)) return false;
+    while (Node* node = cmpbep_ptr_stack_pop_above(work_, level)) {
+      if (cmpbep_stamp_carries(node, stamp)) continue;
+      cmpbep_stamp_mark(node, stamp);
+      node->live_lanes = 0;
+      for (Node* operand : node->operands) {
+        if (!cmpbep_ptr_stack_push(work_, operand)) return false;
+      }
+    }
+    return true;
+  }
+
+  // Needs every lane of the shader's effects, but for the stores in `deferred`.
+  [[nodiscard]] bool mark_roots(const std::unordered_set<const Node*>& deferred) {
+    for (Block* block : blocks_) {
+      if (Node* value = cmpbep_block_get_terminator_node(block)) {
+        if (!mark_root(value)) return false;
+      }
+      for (Node* node : block->nodes()) {
+        if (cmpbep_node_is_droppable(node) || deferred.contains(node)) continue;
+        if (!mark_root(node)) return false;
+      }
+    }
+    return true;
+  }
+
+  [[nodiscard]] bool mark_root(Node* node) { return cmpbep_dce_propagate(node, full_mask(node)); }
+
+  // Adds lanes to the node's mask, and queues the node when it gained one.
+  [[nodiscard]] bool need(Node* node, uint32_t lanes) {
+    const bool gains = lanes & ~node->live_lanes;
+    node->live_lanes |= lanes;
+    return !gains || cmpbep_ptr_stack_push(work_, node);
+  }
+
+  // Needs these lanes of the node, and what they need in turn.
+  [[nodiscard]] bool cmpbep_dce_propagate(Node* root, uint32_t lanes) {
+    const uint32_t level = work_.count;
+    if (!need(root, lanes)) return false;
+    while (const Node* node = cmpbep_ptr_stack_pop_above(work_, level)) {
+      for (unsigned i = 0; i < node->operands.size(); ++i) {
+        if (!need(node->operand(i), demanded_lanes(node, i, node->live_lanes))) return false;
+      }
+    }
+    return true;
+  }
+
+  static bool is_read(const cmpbep_address_uses& slot) {
+    return std::ranges::any_of(slot.loads, [](const auto& load) { return load.node->live_lanes != 0; });
+  }
+
+  // Deletes the nodes without a live lane, and narrows those with dead ones.
+  void rebuild_and_remove() {
+    std::vector<Node*> nodes;
+    for (Block* block : blocks_) {
+      for (Node* node : block->nodes()) nodes.push_back(node);
+    }
+    remove_dead_nodes(nodes);
+    for (Node* node : nodes) {
+      if (!node->block || node->pinned) continue;
+      Node* rebuilt = cmpbep_dce_rebuild(node, node->live_lanes);
+      if (rebuilt == node) continue;
+      cmpbep_node_replace(node, rebuilt);
+      changed_ = true;
+    }
+  }
+
+  static void remove_dead_nodes(std::span<Node* const> nodes) {
+    std::vector<Node*> dead;
+    std::ranges::copy_if(nodes, std::back_inserter(dead), [](const Node* node) { return !node->live_lanes; });
+    for (Node* node : dead) cmpbep_node_clear_operands(node);
+    for (Node* node : dead) {
+      // What still uses it needs none of its lanes.
+      if (!node->users.empty()) cmpbep_node_replace_uses(node, Builder::before(node).undef(node->type));
+      cmpbep_node_delete(node);
+    }
+  }
+
+  Function* function_;
+  cmpbep_ptr_stack<Node> work_;
+  std::vector<Block*> blocks_;  // Those that the entry block reaches, in reverse post-order.
+  bool changed_ = false;
+};
 
 }  // namespace
 
-bool remove_dead_code(cmpbep_pass_context& pass) {
-  // Narrowing makes no further lane dead, so one round is enough.
-  const std::vector<Node*> nodes = cmpbep_function_node_array(pass.function);
-  Liveness liveness(pass.function);
-  if (!liveness.mark()) return false;
-  remove_dead_nodes(nodes, liveness);
-  for (Node* node : nodes) {
-    if (!node->block || node->pinned) continue;
-    Node* rebuilt = cmpbep_dce_rebuild(node, liveness[node]);
-    if (rebuilt != node) cmpbep_node_replace(node, rebuilt);
-  }
-  return true;
-}
+bool remove_dead_code(cmpbep_pass_context& pass) { return DeadCode(pass.function).run(); }
 
 bool remove_undefs(cmpbep_pass_context& pass) {
   for (Node* node : cmpbep_function_node_array(pass.function)) {

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "compiler/shader/lir/builder.h"
+#include "compiler/shader/lir/verifier.h"
+#include "compiler/shader/passes/passes.h"
+
+namespace quor::lir {
+namespace {
+
+constexpr Type kF32x4 = cmpbep_type_with_lanes(kF32, 4);
+constexpr uint32_t kAlignment = 4;
+
+class RemoveDeadCode : public testing::Test {
+ protected:
+  RemoveDeadCode() {
+    _essl_init_compiler_options(&options_, 0, nullptr);
+    context_ = cmpbep_context_create({.options = &options_});
+  }
+
+  Function* make_function(std::span<const Type> results, std::span<const Type> parameters = {}) {
+    Function* function = cmpbe_function_create(*context_, results, "main", true, parameters);
+    cmpbep_block_new(function);
+    return function;
+  }
+
+  void run(Function* function) {
+    ASSERT_EQ(cmpbep_function_verify(function), "");
+    cmpbep_pass_context pass{*context_, function};
+    ASSERT_TRUE(remove_dead_code(pass));
+    EXPECT_EQ(cmpbep_function_verify(function), "");
+  }
+
+  static size_t count(Function* function, Opcode op) {
+    const std::vector<Node*> nodes = cmpbep_function_node_array(function);
+    return std::ranges::count(nodes, op, &Node::op);
+  }
+
+  static Node* returned(Function* function) { return cmpbep_function_node_array(function).back()->operand(0); }
+
+  cmpbe_options options_;
+  ContextPtr context_;
+};
+
+// A four-lane sum of which only lane 2 is read is done on that lane alone.
+TEST_F(RemoveDeadCode, ASumReadInOneLaneIsDoneOnThatLane) {
+  const Type results[] = {kF32};
+  const Type parameters[] = {kF32x4, kF32x4};
+  Function* function = make_function(results, parameters);
+  const Builder b(function->entry);
+  Node* sum = b.fadd(cmpbep_node_new_parameter(b, 0), cmpbep_node_new_parameter(b, 1));
+  cmpbe_build_return(b, {b.lane(sum, 2)});
+  run(function);
+
+  const std::vector<Node*> nodes = cmpbep_function_node_array(function);
+  const auto narrow = std::ranges::find(nodes, CMPBE_OP_FADD, &Node::op);
+  ASSERT_NE(narrow, nodes.end());
+  EXPECT_EQ((*narrow)->type, kF32);
+  EXPECT_EQ(count(function, CMPBE_OP_FADD), 1u);
+}
+
+// Stores into a local allocation that nothing loads from go, and so does what only they used; once the address
+// escapes into memory, they stay. (The store of the address goes: nothing reads the allocation that holds it.)
+TEST_F(RemoveDeadCode, StoresIntoAnAllocationThatIsNeverReadGo) {
+  for (const bool escapes : {false, true}) {
+    SCOPED_TRACE(escapes);
+    const Type parameters[] = {kF32};
+    Function* function = make_function({}, parameters);
+    const Builder b(function->entry);
+    Node* slot = cmpbe_build_alloca(b, sizeof(float), kAlignment);
+    Node* other = cmpbe_build_alloca(b, sizeof(void*), kAlignment);
+    b.store(slot, b.float_op(CMPBE_OP_FMUL, cmpbep_node_new_parameter(b, 0), 2.0), kAlignment);
+    if (escapes) b.store(other, slot, kAlignment);
+    cmpbe_build_return(b);
+    run(function);
+    EXPECT_EQ(count(function, CMPBE_OP_STORE), escapes ? 1u : 0u);
+    EXPECT_EQ(count(function, CMPBE_OP_FMUL), escapes ? 1u : 0u);
+  }
+}
+
+// A store whose value is loaded back stays, with what it stores; a load that nothing uses goes.
+TEST_F(RemoveDeadCode, AStoreThatIsLoadedBackStays) {
+  const Type results[] = {kF32};
+  const Type parameters[] = {kF32};
+  Function* function = make_function(results, parameters);
+  const Builder b(function->entry);
+  Node* slot = cmpbe_build_alloca(b, sizeof(float), kAlignment);
+  b.store(slot, b.float_op(CMPBE_OP_FMUL, cmpbep_node_new_parameter(b, 0), 2.0), kAlignment);
+  b.load(kF32, slot, kAlignment);
+  Node* kept = b.load(kF32, slot, kAlignment);
+  cmpbe_build_return(b, {kept});
+  run(function);
+  EXPECT_EQ(count(function, CMPBE_OP_STORE), 1u);
+  EXPECT_EQ(count(function, CMPBE_OP_LOAD), 1u);
+  EXPECT_EQ(returned(function), kept);
+}
+
+// What a block that the entry block never reaches holds is not looked at.
+TEST_F(RemoveDeadCode, ABlockThatIsNeverReachedIsLeftAlone) {
+  const Type parameters[] = {kF32};
+  Function* function = make_function({}, parameters);
+  const Builder b(function->entry);
+  Block* exit = b.new_block();
+  b.jump(exit);
+  cmpbe_build_return(Builder(exit));
+  const Builder unreached(b.new_block());
+  Node* unused = unreached.float_op(CMPBE_OP_FMUL, cmpbep_node_new_parameter(unreached, 0), 2.0);
+  unreached.jump(exit);
+  run(function);
+  EXPECT_TRUE(unused->block);
+}
+
+}  // namespace
+}  // namespace quor::lir

@@ -57,13 +57,21 @@ bool motion_blur_match_sample(const Node* a, const Node* b) {
   return true;
 }
 
+// The float multiply under the operations that keep a zero what it is; else null.
+Node* motion_blur_find_product(Node* node) {
+  Node* core = strip(node);
+  return core->op == CMPBE_OP_FMUL ? core : nullptr;
+}
+
 // The factor of an offset that is some lanes of a sample like `tap`; else null.
 Node* motion_blur_match_vector_sample(Node* offset, const Node* tap, bool is_factor = false) {
-  Node* core = strip(offset);
-  if (core->op != CMPBE_OP_FMUL)
+  Node* product = motion_blur_find_product(offset);
+  if (!product) {
+    const Node* core = strip(offset);
     return is_factor && is_sample(core) && motion_blur_match_sample(core, tap) ? offset : nullptr;
-  Node* vector = motion_blur_match_vector_sample(core->operand(0), tap, true);
-  return vector ? vector : motion_blur_match_vector_sample(core->operand(1), tap, true);
+  }
+  Node* vector = motion_blur_match_vector_sample(product->operand(0), tap, true);
+  return vector ? vector : motion_blur_match_vector_sample(product->operand(1), tap, true);
 }
 
 bool motion_blur_has_factor(const Node* vector, Node* offset) {
@@ -183,21 +191,24 @@ void add_short_cut(const Blur& blur) {
   motion_blur_move_pattern(test.block(), moving);
 }
 
-}  // namespace
-
-bool motion_blur_opt(cmpbep_pass_context& pass) {
-  if (cmpbep_metadata_get_int(pass.function->metadata, key::kMrtt) ||
-      cmpbep_metadata_get_bool(pass.function->metadata, key::kIsNoLod))
+// Gives the first blur that the function's nodes hold its short cut, in a variant of its own.
+bool motion_blur_run(Function* function) {
+  if (cmpbep_metadata_get_int(function->metadata, key::kMrtt) ||
+      cmpbep_metadata_get_bool(function->metadata, key::kIsNoLod))
     return true;
-  for (Node* node : cmpbep_function_node_array(pass.function)) {
+  for (Node* node : cmpbep_function_node_array(function)) {
     const std::optional<Blur> blur = match_blur(node);
     if (!blur) continue;
-    motion_blur_make_variant(pass.function);
-    motion_blur_unorder_textures(pass.function);
+    motion_blur_make_variant(function);
+    motion_blur_unorder_textures(function);
     add_short_cut(*blur);
     break;
   }
   return true;
 }
+
+}  // namespace
+
+bool motion_blur_opt(cmpbep_pass_context& pass) { return motion_blur_run(pass.function); }
 
 }  // namespace quor

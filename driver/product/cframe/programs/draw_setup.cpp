@@ -99,6 +99,16 @@ cframe_program_request color_copy_request(const cframe_copy_sources& sources, Pr
   return request;
 }
 
+// A copy into depth, stencil or both, whose kind depends on whether the source has samples.
+cframe_program_request untargeted_copy_request(const cframe_copy_sources& sources, ProgramKind single,
+                                               ProgramKind samples) {
+  return {.kind = sources.multisampled ? samples : single,
+          .pattern = sources.pattern,
+          .uses_varying = sources.uses_varying,
+          .restores_local_storage = sources.restores_local_storage,
+          .targets = {}};
+}
+
 bool converts_yuv(const cframe_fb_snapshot& snapshot, const cframe_copy_sources& sources) {
   for (unsigned target = 0; target < kColorTargetCount; ++target) {
     cobj_pixel_format format = sources.formats[target];
@@ -125,11 +135,20 @@ gles_program_state* cframe_program_copy_color(cframe_internal_draw_state& state,
   return cframe_program_get(state.programs, request);
 }
 
+gles_program_state* cframe_program_copy_depth(cframe_internal_draw_state& state, const cframe_copy_sources& sources) {
+  return cframe_program_get_untargeted(
+      state.programs, untargeted_copy_request(sources, ProgramKind::CopyDepth, ProgramKind::CopyDepthSamples));
+}
+
+gles_program_state* cframe_program_copy_stencil(cframe_internal_draw_state& state, const cframe_copy_sources& sources) {
+  return cframe_program_get_untargeted(
+      state.programs, untargeted_copy_request(sources, ProgramKind::CopyStencil, ProgramKind::CopyStencilSamples));
+}
+
 gles_program_state* cframe_program_copy_depth_stencil(cframe_internal_draw_state& state,
                                                       const cframe_copy_sources& sources) {
-  cframe_program_request request{.pattern = sources.pattern, .uses_varying = sources.uses_varying, .targets = {}};
-  request.kind = sources.multisampled ? ProgramKind::CopyDepthStencilSamples : ProgramKind::CopyDepthStencil;
-  request.restores_local_storage = sources.restores_local_storage;
+  cframe_program_request request =
+      untargeted_copy_request(sources, ProgramKind::CopyDepthStencil, ProgramKind::CopyDepthStencilSamples);
   for (unsigned target : {kDepthTarget, kStencilTarget}) {
     if (sources.formats[target]) request.targets[cframe_copy_slot(target)] = cframe_program_target{true};
   }
@@ -138,9 +157,12 @@ gles_program_state* cframe_program_copy_depth_stencil(cframe_internal_draw_state
 
 gles_program_state* cframe_target_program_get(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
                                               const cframe_copy_sources& sources) {
-  const bool is_color = !sources.formats[kDepthTarget] && !sources.formats[kStencilTarget];
-  return is_color ? cframe_program_copy_color(state, snapshot, sources)
-                  : cframe_program_copy_depth_stencil(state, sources);
+  const bool copies_depth = bool(sources.formats[kDepthTarget]);
+  const bool copies_stencil = bool(sources.formats[kStencilTarget]);
+  if (copies_depth && copies_stencil) return cframe_program_copy_depth_stencil(state, sources);
+  if (copies_depth) return cframe_program_copy_depth(state, sources);
+  if (copies_stencil) return cframe_program_copy_stencil(state, sources);
+  return cframe_program_copy_color(state, snapshot, sources);
 }
 
 cobj_pixel_format cframe_sampled_format(cobj_pixel_format stored, unsigned target) {

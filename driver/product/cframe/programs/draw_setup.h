@@ -39,15 +39,20 @@ struct cframe_copy_sources {
 };
 gles_program_state* cframe_target_program_get(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
                                               const cframe_copy_sources& sources);
-// The two kinds of copy that it chooses between: into colour targets, where a YUV source of a target that does not
-// store YUV is converted to RGB, and into depth and stencil.
+// The kinds of copy that it chooses between: into colour targets, where a YUV source of a target that does not store
+// YUV is converted to RGB; into depth alone, from kDepthSourceSlot; into stencil alone, from kStencilSourceSlot; and
+// into both at once.
 gles_program_state* cframe_program_copy_color(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
                                               const cframe_copy_sources& sources);
+gles_program_state* cframe_program_copy_depth(cframe_internal_draw_state& state, const cframe_copy_sources& sources);
+gles_program_state* cframe_program_copy_stencil(cframe_internal_draw_state& state, const cframe_copy_sources& sources);
 gles_program_state* cframe_program_copy_depth_stencil(cframe_internal_draw_state& state,
                                                       const cframe_copy_sources& sources);
 // The copy that converts YUV sources to RGB, for targets that do not store YUV.
 gles_program_state* cframe_program_yuv_to_rgb(cframe_internal_draw_state& state, const cframe_copy_sources& sources);
 constexpr unsigned cframe_copy_slot(unsigned target) { return target % kColorTargetCount; }
+static_assert(cframe_copy_slot(kDepthTarget) == kDepthSourceSlot &&
+              cframe_copy_slot(kStencilTarget) == kStencilSourceSlot);
 
 // The format in which to sample an image for a target.
 cobj_pixel_format cframe_sampled_format(cobj_pixel_format stored, unsigned target);

@@ -53,17 +53,31 @@ std::string sampler_name(ProgramKind kind, unsigned index) {
   return (kind == ProgramKind::YuvToRgb ? "yuv_sampler" : "sampler") + std::to_string(index);
 }
 
-void bind_samplers(gles_program_state& state, const cframe_program_request& request) {
+// The slot that the one sampler of an untargeted copy reads.
+std::optional<unsigned> untargeted_source_slot(ProgramKind kind) {
+  switch (kind) {
+    case ProgramKind::CopyDepth:
+    case ProgramKind::CopyDepthSamples: return kDepthSourceSlot;
+    case ProgramKind::CopyStencil:
+    case ProgramKind::CopyStencilSamples: return kStencilSourceSlot;
+    default: return std::nullopt;
+  }
+}
+
+void bind_sampler(gles_program_state& state, std::string_view name, unsigned slot) {
   const gles_interface_table& samplers = state.program(ProgramStage::Fragment).interface.samplers;
-  if (request.restores_local_storage) {
-    const gles_location_entry* sampler = gles_program_find_symbol(samplers, kLocalStorageSamplerName);
-    if (sampler)
-      gles_program_state_set_uniform_key(*state.instances[ProgramStage::Fragment], *sampler, kLocalStorageSlot);
+  const gles_location_entry* sampler = gles_program_find_symbol(samplers, name);
+  if (sampler) gles_program_state_set_uniform_key(*state.instances[ProgramStage::Fragment], *sampler, slot);
+}
+
+void bind_samplers(gles_program_state& state, const cframe_program_request& request) {
+  if (request.restores_local_storage) bind_sampler(state, kLocalStorageSamplerName, kLocalStorageSlot);
+  if (std::optional<unsigned> slot = untargeted_source_slot(request.kind)) {
+    bind_sampler(state, kUntargetedSamplerName, *slot);
+    return;
   }
   for (unsigned index = 0; index < request.targets.size(); ++index) {
-    if (!request.targets[index].enabled) continue;
-    const gles_location_entry* sampler = gles_program_find_symbol(samplers, sampler_name(request.kind, index));
-    if (sampler) gles_program_state_set_uniform_key(*state.instances[ProgramStage::Fragment], *sampler, index);
+    if (request.targets[index].enabled) bind_sampler(state, sampler_name(request.kind, index), index);
   }
 }
 
@@ -121,6 +135,11 @@ gles_program_state* cframe_program_get(cframe_program_set& set, const cframe_pro
   state = gles_program_state_for(*set.context, cframe_internal_program_build(*set.context, request));
   if (state) bind_samplers(*state, request);
   return state.get();
+}
+
+gles_program_state* cframe_program_get_untargeted(cframe_program_set& set, cframe_program_request request) {
+  request.targets = {};
+  return cframe_program_get(set, request);
 }
 
 bool cframe_program_cache_init(cctx_context& context) {

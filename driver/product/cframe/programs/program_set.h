@@ -18,6 +18,10 @@ enum class ProgramKind : uint8_t {
   ClearYuv = 1,
   CopyColor = 2,  // Target n from the sampler "sampler<n>".
   CopyColorSamples = 3,
+  CopyDepth = 4,  // From "uniform_sampler", in kDepthSourceSlot.
+  CopyDepthSamples = 6,
+  CopyStencil = 8,  // From "uniform_sampler", in kStencilSourceSlot.
+  CopyStencilSamples = 9,
   CopyDepthStencil = 10,  // From "depth_sampler" if target 0 is enabled, and "stencil_sampler" if target 1 is.
   CopyDepthStencilSamples = 11,
   TileResolve = 15,  // Averages four samples of a floating-point target.
@@ -26,9 +30,15 @@ enum class ProgramKind : uint8_t {
   SaveLocalStorage = 17,
 };
 
+// Where the copies into depth and stencil expect their sources.
+inline constexpr unsigned kDepthSourceSlot = 0;
+inline constexpr unsigned kStencilSourceSlot = 1;
+
 // Where a copy that restores pixel local storage expects the image that holds it.
 inline constexpr unsigned kLocalStorageSlot = kColorTargetCount;
 inline constexpr const char* kLocalStorageSamplerName = "local_storage_sampler";
+// The one sampler of a copy into depth or into stencil.
+inline constexpr const char* kUntargetedSamplerName = "uniform_sampler";
 
 enum class OutputClass : uint8_t { Float, Signed, Unsigned };
 enum class TileReadFormat : uint8_t { Half, Float, Packed11 };
@@ -74,5 +84,7 @@ void cframe_program_set_term(cframe_program_set& set);
 
 // Sampler n of the program reads texture slot n. It stays the set's. Null when it cannot be built.
 gles_program_state* cframe_program_get(cframe_program_set& set, const cframe_program_request& request);
+// The same for a kind that writes no colour target: the request's targets are ignored.
+gles_program_state* cframe_program_get_untargeted(cframe_program_set& set, cframe_program_request request);
 
 }  // namespace quor

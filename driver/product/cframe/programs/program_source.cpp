@@ -76,7 +76,13 @@ void write_clear(Source& source, const Request& request) {
 // ---- Copies
 
 bool source_has_samples(const Request& request) {
-  return request.kind == ProgramKind::CopyColorSamples || request.kind == ProgramKind::CopyDepthStencilSamples;
+  switch (request.kind) {
+    case ProgramKind::CopyColorSamples:
+    case ProgramKind::CopyDepthSamples:
+    case ProgramKind::CopyStencilSamples:
+    case ProgramKind::CopyDepthStencilSamples: return true;
+    default: return false;
+  }
 }
 
 void write_copy_head(Source& source, const Request& request, bool writes_color) {
@@ -183,6 +189,27 @@ void write_local_storage_save(Source& source, const Request& request) {
   cframe_internal_shader_format(source, ");\n}\n");
 }
 
+// How a copy into one aspect reads and writes it.
+struct cframe_aspect_copy {
+  const char* sampler_prefix;
+  const char* output;
+  const char* conversion;
+  const char* component;
+};
+constexpr cframe_aspect_copy kDepthCopy = {"", "gl_FragDepth", "", "x"};
+constexpr cframe_aspect_copy kStencilCopy = {"u", "gl_FragStencil", "int", "y"};
+
+void write_aspect_copy(Source& source, const Request& request, const cframe_aspect_copy& aspect) {
+  write_copy_head(source, request, false);
+  write_sampler(source, request, 0, aspect.sampler_prefix, kUntargetedSamplerName, kNoIndex);
+  declare_local_storage_source(source, request);
+  cframe_internal_shader_format(source, "void main()\n{\n\t%s = %s(", aspect.output, aspect.conversion);
+  write_lookup(source, request, kUntargetedSamplerName, kNoIndex, false);
+  cframe_internal_shader_format(source, ".%s);\n", aspect.component);
+  restore_local_storage(source, request);
+  cframe_internal_shader_format(source, "}\n");
+}
+
 void write_depth_stencil_copy(Source& source, const Request& request) {
   bool has_depth = request.targets[0].enabled, has_stencil = request.targets[1].enabled;
   write_copy_head(source, request, false);
@@ -253,6 +280,10 @@ std::optional<std::string> cframe_program_source(const Request& request) {
     case ProgramKind::ClearYuv: write_clear(source, request); break;
     case ProgramKind::CopyColor:
     case ProgramKind::CopyColorSamples: write_color_copy(source, request); break;
+    case ProgramKind::CopyDepth:
+    case ProgramKind::CopyDepthSamples: write_aspect_copy(source, request, kDepthCopy); break;
+    case ProgramKind::CopyStencil:
+    case ProgramKind::CopyStencilSamples: write_aspect_copy(source, request, kStencilCopy); break;
     case ProgramKind::CopyDepthStencil:
     case ProgramKind::CopyDepthStencilSamples: write_depth_stencil_copy(source, request); break;
     case ProgramKind::TileResolve: write_tile_resolve(source, request); break;

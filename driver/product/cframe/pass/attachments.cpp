@@ -148,14 +148,11 @@ Result cframe_frame_track_event(cframe_frame& frame, cdeps_tracker& record, bool
   return cdeps_tracker_add_reader_deps(record, *waits, *event, &frame, AccessValue::Fragment);
 }
 
-Result acquire(cframe_frame& frame, unsigned number, cframe_rt_entry& entry) {
-  if (entry.record) TRY(cframe_frame_track_event(frame, *entry.record, false));
+// The pass starts from the surface's current instance.
+void refresh_instance(cframe_frame& frame, unsigned number, cframe_rt_entry& entry) {
   entry.source = entry.render = cobj_surface_get_image(*entry.surface);
   entry.source_slice = entry.slice;
   notice_other_writes(frame, number, entry);
-  TRY(keep_for_pass(frame, entry.render, false));
-  entry.read_pending = false;
-  return Result::Ok;
 }
 
 // Only then can the pass itself fill a fresh instance.
@@ -181,15 +178,6 @@ Result choose_render_instance(cframe_frame& frame, unsigned number, cframe_rt_en
   if (record.state != TrackerState::Tracked) cdeps_tracker_set_state(record, TrackerState::Tracked);
   entry.known_version = cobj_instance_get_fence_pair(*entry.render);
   return Result::Ok;
-}
-
-Result track_write(cframe_frame& frame, unsigned number, cframe_rt_entry& entry) {
-  if (entry.record) {
-    TRY(choose_render_instance(frame, number, entry));
-    TRY(cframe_frame_track_event(frame, *entry.record, true));
-  }
-  entry.write_pending = false;
-  return keep_for_pass(frame, entry.render, true);
 }
 
 template <typename Visit>
@@ -267,25 +255,48 @@ bool cframe_depth_stencil_shared(const cframe_rt_state& state) {
   return true;
 }
 
-Result cframe_frame_attachment_deps(cframe_frame& frame, BufferMask read, BufferMask written) {
-  bool shared = ((read | written) & kDepthStencilBuffers) && cframe_depth_stencil_shared(frame.targets);
-  if (shared) (written & kDepthStencilBuffers ? written : read) |= kDepthStencilBuffers;
-
+Result cframe_frame_swap_instances(cframe_frame& frame, BufferMask written, BufferMask read) {
   BufferMask used = cframe_targets_meeting(read | written) & frame.targets.attached;
   TRY(for_each_entry(frame, used, [&](unsigned number, unsigned, cframe_rt_entry& entry) {
-    return entry.read_pending ? acquire(frame, number, entry) : Result::Ok;
+    if (entry.read_pending) refresh_instance(frame, number, entry);
+    return Result::Ok;
   }));
 
+  bool shared = (written & kDepthStencilBuffers) && cframe_depth_stencil_shared(frame.targets);
   return for_each_entry(frame, written, [&](unsigned number, unsigned layer, cframe_rt_entry& entry) {
     if (!entry.write_pending) return Result::Ok;
     if (shared && number == kStencilTarget) {
       const cframe_rt_entry& depth = frame.targets.targets[kDepthTarget].entries[layer];
       entry.render = depth.render;
       entry.known_version = depth.known_version;
-      entry.write_pending = false;
-    } else {
-      TRY(track_write(frame, number, entry));
+      return Result::Ok;
     }
+    return entry.record ? choose_render_instance(frame, number, entry) : Result::Ok;
+  });
+}
+
+Result cframe_frame_attachment_deps(cframe_frame& frame, BufferMask read, BufferMask written) {
+  bool shared = ((read | written) & kDepthStencilBuffers) && cframe_depth_stencil_shared(frame.targets);
+  if (shared) (written & kDepthStencilBuffers ? written : read) |= kDepthStencilBuffers;
+
+  // Other writers of what the pass reads finish first, so that the instances are chosen after their writes.
+  BufferMask used = cframe_targets_meeting(read | written) & frame.targets.attached;
+  TRY(for_each_entry(frame, used, [&](unsigned, unsigned, cframe_rt_entry& entry) {
+    return entry.read_pending && entry.record ? cframe_frame_track_event(frame, *entry.record, false) : Result::Ok;
+  }));
+  TRY(cframe_frame_swap_instances(frame, written, read));
+
+  return for_each_entry(frame, used, [&](unsigned number, unsigned, cframe_rt_entry& entry) {
+    if (entry.read_pending) {
+      TRY(keep_for_pass(frame, entry.source, false));
+      entry.read_pending = false;
+    }
+    if (!(written & target_buffers(number)) || !entry.write_pending) return Result::Ok;
+    if (!shared || number != kStencilTarget) {
+      if (entry.record) TRY(cframe_frame_track_event(frame, *entry.record, true));
+      TRY(keep_for_pass(frame, entry.render, true));
+    }
+    entry.write_pending = false;
     // A fresh instance gets its contents from this pass, whatever else the pass does with it.
     if (entry.render != entry.source) cframe_rt_mark_written(frame, target_buffers(number));
     return Result::Ok;

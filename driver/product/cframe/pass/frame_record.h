@@ -151,8 +151,12 @@ cframe_internal_draw_state* cframe_frame_internal_draws(cframe_frame& frame);
 // Sizes every per-layer record of the frame. On failure the frame has no layers.
 Result cframe_frame_set_layer_count(cframe_frame& frame, uint32_t count);
 
-// Gives the targets their instances for this pass, and orders the pass behind their other users. May flush other
-// frames.
+// Copy-on-write: the targets that the pass uses start from their surfaces' current instances, and those that it
+// writes get one that no other frame still reads or writes, which may be a new instance filled with the old contents.
+// Must follow the ordering of the reads behind their other writers.
+Result cframe_frame_swap_instances(cframe_frame& frame, BufferMask written, BufferMask read);
+// Orders the pass behind the other users of its targets, gives the targets their instances for this pass and keeps
+// those alive until it completes. May flush other frames.
 Result cframe_frame_attachment_deps(cframe_frame& frame, BufferMask read, BufferMask written);
 // Makes the image what the layer of the target starts with. The target must not have been drawn to.
 Result cframe_frame_load_from(cframe_frame& frame, unsigned number, unsigned layer, RefPtr<cobj_surface_instance> image,

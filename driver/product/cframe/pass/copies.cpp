@@ -15,17 +15,18 @@ bool is_multisampled_like_frame(const cframe_frame& frame, const Image& image) {
   return image.extent.depth > 1 && image.extent.depth == 1u << gpu::sample_count_log2(frame.targets.pattern);
 }
 
-cframe_copy unscaled_copy(const cframe_frame& frame, TargetKind kind, unsigned color_index, unsigned layer,
-                          Image& source, cdeps_tracker* record, const cframe_box& box) {
-  return {cobj_view_init(&source),
-          record,
-          kind,
-          color_index,
-          layer,
-          box,
-          cframe_rect_corners(box),
-          false,
-          is_multisampled_like_frame(frame, source)};
+// Draws the box of the source, unscaled, into the same box of the target.
+Result cframe_frame_draw_surface_region(cframe_frame& frame, TargetKind kind, unsigned color_index, unsigned layer,
+                                        Image& source, cdeps_tracker* record, const cframe_box& box) {
+  return cframe_frame_draw_view(frame, {cobj_view_init(&source), record, kind, color_index, layer, box,
+                                        cframe_rect_corners(box), false, is_multisampled_like_frame(frame, source)});
+}
+
+// Draws the whole source, unscaled, from the corner of the target.
+Result cframe_frame_draw_surface_simple(cframe_frame& frame, TargetKind kind, unsigned color_index, unsigned layer,
+                                        Image& source, cdeps_tracker* record) {
+  cframe_box whole{0, 0, source.extent.width, source.extent.height};
+  return cframe_frame_draw_surface_region(frame, kind, color_index, layer, source, record, whole);
 }
 
 // Makes the image what the pass loads, in place of what the attachment holds.
@@ -105,9 +106,8 @@ Result cframe_frame_draw_view(cframe_frame& frame, const cframe_copy& copy) {
 
 Result cframe_frame_draw_surface(cframe_frame& frame, Image& source, cdeps_tracker* record, TargetKind kind,
                                  const cframe_box& destination, const cframe_corners& corners) {
-  cframe_copy copy = unscaled_copy(frame, kind, 0, 0, source, record, destination);
-  copy.corners = corners;
-  return cframe_frame_draw_view(frame, copy);
+  return cframe_frame_draw_view(frame, {cobj_view_init(&source), record, kind, 0, 0, destination, corners, false,
+                                        is_multisampled_like_frame(frame, source)});
 }
 
 Result cframe_frame_copy_surface(cframe_frame& frame, TargetKind kind, unsigned color_index, unsigned layer,
@@ -118,14 +118,14 @@ Result cframe_frame_copy_surface(cframe_frame& frame, TargetKind kind, unsigned 
       has_layer(frame, buffers, layer) && frame.targets.size.depth == 1 && box == frame.targets.whole();
   if (replaces_target && !(frame.pass.has_jobs && (frame.pass.drawn & buffers)))
     return start_from(frame, buffers, source, record);
-  return cframe_frame_draw_view(frame, unscaled_copy(frame, kind, color_index, layer, source, record, box));
+  return cframe_frame_draw_surface_simple(frame, kind, color_index, layer, source, record);
 }
 
 Result cframe_frame_copy_regions(cframe_frame& frame, TargetKind kind, unsigned color_index, unsigned layer,
                                  Image& source, cdeps_tracker* record, std::span<const cframe_box> boxes) {
   for (const cframe_box& box : boxes) {
     if (frame.has_damage) TRY(frame.damage.push_back(box));
-    TRY(cframe_frame_draw_view(frame, unscaled_copy(frame, kind, color_index, layer, source, record, box)));
+    TRY(cframe_frame_draw_surface_region(frame, kind, color_index, layer, source, record, box));
   }
   return Result::Ok;
 }

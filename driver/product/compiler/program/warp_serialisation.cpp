@@ -22,7 +22,8 @@ Value* createLaneTest(IRBuilder<>& builder, Value* laneId, unsigned lane, bool m
 
 }  // namespace
 
-void serialiseOverLanes(Instruction& instruction, unsigned lanes, bool masked, DominatorTree* dominators) {
+void rewriteForWarp(Instruction& instruction, unsigned warpWidth, WarpRewriteMode mode, DominatorTree* dominators) {
+  bool masked = mode == WarpRewriteMode::SideEffects;
   constexpr unsigned kRegisterBits = 32;
   IRBuilder<> builder(&instruction);
   Value* laneId = createIntrinsic(builder, VestrelIntrinsic::LaneId);
@@ -38,7 +39,7 @@ void serialiseOverLanes(Instruction& instruction, unsigned lanes, bool masked, D
     merged.assign(isSplit ? getLaneCount(type) : 1, Constant::getNullValue(isSplit ? type->getScalarType() : type));
   }
 
-  for (unsigned lane = 0; lane < lanes; ++lane) {
+  for (unsigned lane = 0; lane < warpWidth; ++lane) {
     builder.SetInsertPoint(&instruction);
     BasicBlock* skipping = instruction.getParent();
     Instruction* guarded = SplitBlockAndInsertIfThen(createLaneTest(builder, laneId, lane, masked), &instruction,

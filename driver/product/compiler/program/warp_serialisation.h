@@ -14,8 +14,13 @@ namespace quor {
 //
 //   r = op(x)   =>   if (lane == 0) r0 = op(x);  if (lane == 1) r1 = op(x);  ...
 //
-// With `masked` the lanes are those of a quad. A compare-exchange may have one user only, an `extractvalue`.
-// `dominators`, when given, is kept up to date.
-void serialiseOverLanes(llvm::Instruction& instruction, unsigned lanes, bool masked, llvm::DominatorTree* dominators);
+// `warpWidth` is the number of lanes. For side effects the lanes are those of a quad. A compare-exchange may have one
+// user only, an `extractvalue`. `dominators`, when given, is kept up to date.
+enum class WarpRewriteMode {
+  Calls,        // calls of built-in functions
+  SideEffects,  // stores and atomics
+};
+void rewriteForWarp(llvm::Instruction& instruction, unsigned warpWidth, WarpRewriteMode mode,
+                    llvm::DominatorTree* dominators);
 
 }  // namespace quor

@@ -56,7 +56,7 @@ struct WarpVariant : QuorPass<WarpVariant, FunctionPass> {
       if (getVestrelIntrinsic(call) == VestrelIntrinsic::LaneShuffle) {
         expandDivergentIndexCall(*call, laneGroupCount);
       } else {
-        serialiseOverLanes(*call, laneGroupCount, /*masked=*/false, dominators ? &dominators->getDomTree() : nullptr);
+        rewriteForWarp(*call, laneGroupCount, WarpRewriteMode::Calls, dominators ? &dominators->getDomTree() : nullptr);
       }
     }
     return true;

@@ -37,18 +37,6 @@ void foldTexelOffsets(Module& M, const VestrelSubtarget&) {
   }
 }
 
-void serialiseLibraryCalls(Module& M, const VestrelSubtarget& Subtarget) {
-  for (StringRef Name : {"_Z6printfPU3AS2Kcz", "__commit_read_pipe_lock", "__commit_write_pipe_lock",
-                         "__reserve_read_pipe_lock", "__reserve_write_pipe_lock"}) {
-    Function* Callee = M.getFunction(Name);
-    if (!Callee) continue;
-    for (User* Each : to_vector<8>(Callee->users())) {
-      if (auto* Call = dyn_cast<CallInst>(Each))
-        quor::serialiseOverLanes(*Call, Subtarget.getWarpWidth(), /*masked=*/false, nullptr);
-    }
-  }
-}
-
 // Keeps lanes that have discarded from taking part in their neighbours' stores and atomics.
 void serialiseSideEffects(Module& M, const VestrelSubtarget& Subtarget) {
   auto HasEffect = [](const Instruction* I) {
@@ -59,7 +47,7 @@ void serialiseSideEffects(Module& M, const VestrelSubtarget& Subtarget) {
   for (Function& F : M) {
     if (quor::collectIntrinsicCalls(F, Id::Discard).empty()) continue;
     for (Instruction* I : to_vector<8>(make_filter_range(make_pointer_range(instructions(F)), HasEffect)))
-      quor::serialiseOverLanes(*I, Subtarget.getWarpWidth(), /*masked=*/true, nullptr);
+      quor::rewriteForWarp(*I, Subtarget.getWarpWidthCode(), quor::WarpRewriteMode::SideEffects, nullptr);
   }
 }
 
@@ -76,42 +64,42 @@ void loadTwoElements(Module& M, const VestrelSubtarget&) {
   }
 }
 
-// Repeats `Call` on both sides of a branch on each of `Conditions`.
-void splitOn(CallInst& Call, ArrayRef<Value*> Conditions) {
-  if (Conditions.empty()) return;
-  Instruction* Sides[2];
-  SplitBlockAndInsertIfThenElse(Conditions.front(), &Call, &Sides[0], &Sides[1]);
-  PHINode* Merge = PHINode::Create(Call.getType(), std::size(Sides), "merge", &Call);
-  for (Instruction* End : Sides) {
-    auto* Copy = cast<CallInst>(Call.clone());
-    Copy->setConvergent();
-    Copy->insertBefore(End);
-    Merge->addIncoming(Copy, End->getParent());
-    splitOn(*Copy, Conditions.drop_front());
+constexpr unsigned RegisterBits = 32;
+
+// Branches at `At` on whether `Sign` is zero, builds a value on each side with `MakeSide` (given the side's branch,
+// before which it inserts), and merges the two after the join. A vector wider than a register is merged element by
+// element.
+Value* branchOnZero(Instruction& At, Value* Sign, function_ref<Value*(Instruction& SideEnd)> MakeSide) {
+  IRBuilder<> B(&At);
+  Value* IsZero = B.CreateICmpEQ(Sign, Constant::getNullValue(Sign->getType()));
+  Instruction *ThenEnd, *ElseEnd;
+  SplitBlockAndInsertIfThenElse(IsZero, &At, &ThenEnd, &ElseEnd);
+  Value* Then = MakeSide(*ThenEnd);
+  Value* Else = MakeSide(*ElseEnd);
+  B.SetInsertPoint(&At);
+  auto Merge = [&](Value* FromThen, Value* FromElse, const Twine& Name) {
+    PHINode* Phi = B.CreatePHI(FromThen->getType(), 2, Name);
+    Phi->addIncoming(FromThen, ThenEnd->getParent());
+    Phi->addIncoming(FromElse, ElseEnd->getParent());
+    return Phi;
+  };
+  auto* Vector = dyn_cast<FixedVectorType>(Then->getType());
+  if (!Vector || Vector->getPrimitiveSizeInBits() <= RegisterBits) return Merge(Then, Else, "merge");
+
+  SmallVector<Value*, 4> Elements;
+  for (unsigned Element = 0; Element < Vector->getNumElements(); ++Element) {
+    Value* FromThen = IRBuilder<>(ThenEnd).CreateExtractElement(Then, Element, "then.elt");
+    Value* FromElse = IRBuilder<>(ElseEnd).CreateExtractElement(Else, Element, "else.elt");
+    Elements.push_back(Merge(FromThen, FromElse, "merge.elt"));
   }
-  Call.replaceAllUsesWith(Merge);
-  Call.eraseFromParent();
+  Value* Merged = UndefValue::get(Vector);
+  for (unsigned Element = 0; Element < Elements.size(); ++Element)
+    Merged = B.CreateInsertElement(Merged, Elements[Element], Element, "merge");
+  return Merged;
 }
 
-// The lanes of an image access must agree on the signs of their coordinates. Shaders check theirs beforehand.
-void splitBySignBits(Module& M, const VestrelSubtarget&) {
-  if (quor::getStageIndex(M) != quor::Stage::None && !quor::isKernelLanguage(quor::getModuleLanguage(M))) return;
-  for (CallInst* Access :
-       quor::collectIntrinsicCalls(M, {Id::LoadImage, Id::LoadImageUnsigned, Id::ImageAddressF16, Id::ImageAddressF32,
-                                       Id::ImageAddressS32, Id::ImageAddressU32})) {
-    IRBuilder<> B(Access);
-    auto IsNegative = [&](unsigned Pair, uint64_t Lane) {
-      return B.CreateICmpSLT(B.CreateExtractElement(Access->getArgOperand(Pair), Lane), B.getInt16(0));
-    };
-    splitOn(*Access, {IsNegative(0, 0), IsNegative(0, 1), IsNegative(1, 0)});
-  }
-}
-
-constexpr std::pair<HwIssue, void (*)(Module&, const VestrelSubtarget&)> Workarounds[] = {
-    {HwIssue::PackedTexelOffsets, foldTexelOffsets},      {HwIssue::DivergentLibraryCalls, serialiseLibraryCalls},
-    {HwIssue::HelperSideEffects, serialiseSideEffects},   {HwIssue::TwoElementAttributeAccess, loadTwoElements},
-    {HwIssue::NegativeTexelCoordinates, splitBySignBits},
-};
+// Sign bit of a half-word coordinate.
+constexpr uint16_t SignOfHalfWord = 0x8000;
 
 class VestrelHWIssues : public ModulePass {
  public:
@@ -121,15 +109,77 @@ class VestrelHWIssues : public ModulePass {
   void getAnalysisUsage(AnalysisUsage& Usage) const override { Usage.addRequired<TargetPassConfig>(); }
 
   bool runOnModule(Module& M) override {
-    const VestrelSubtarget& Subtarget = getAnalysis<TargetPassConfig>().getTM<VestrelTargetMachine>().getGpuSubtarget();
+    Subtarget = &getAnalysis<TargetPassConfig>().getTM<VestrelTargetMachine>().getGpuSubtarget();
     bool Changed = false;
-    for (auto [Issue, Apply] : Workarounds) {
-      if (!Subtarget.has(Issue)) continue;
-      Apply(M, Subtarget);
+    if (Subtarget->has(HwIssue::PackedTexelOffsets)) Changed |= apply(M, foldTexelOffsets);
+    if (Subtarget->has(HwIssue::DivergentLibraryCalls)) {
+      for (StringRef Name : {"_Z6printfPU3AS2Kcz", "__commit_read_pipe_lock", "__commit_write_pipe_lock",
+                             "__reserve_read_pipe_lock", "__reserve_write_pipe_lock"})
+        Changed |= rewriteNamedCalls(M, Name);
+    }
+    if (Subtarget->has(HwIssue::HelperSideEffects)) Changed |= apply(M, serialiseSideEffects);
+    if (Subtarget->has(HwIssue::TwoElementAttributeAccess)) Changed |= apply(M, loadTwoElements);
+    if (Subtarget->has(HwIssue::NegativeTexelCoordinates)) Changed |= splitBySignBits(M);
+    return Changed;
+  }
+
+ private:
+  bool apply(Module& M, void (*Rewrite)(Module&, const VestrelSubtarget&)) const {
+    Rewrite(M, *Subtarget);
+    return true;
+  }
+
+  // Runs each call of the library function `Name` lane after lane. Returns whether the function has calls.
+  bool rewriteNamedCalls(Module& M, StringRef Name) const {
+    Function* Callee = M.getFunction(Name);
+    if (!Callee || Callee->use_empty()) return false;
+    for (User* Each : to_vector<8>(Callee->users())) {
+      if (auto* Call = dyn_cast<CallInst>(Each))
+        quor::rewriteForWarp(*Call, Subtarget->getWarpWidthCode(), quor::WarpRewriteMode::Calls, nullptr);
+    }
+    return true;
+  }
+
+  // Repeats `Call` on both sides of a branch on `Sign == 0`, before `At`; returns the merged result.
+  static Value* splitOnZero(Instruction& At, CallInst& Call, Value* Sign) {
+    return branchOnZero(At, Sign, [&](Instruction& SideEnd) -> Value* {
+      auto* Copy = cast<CallInst>(Call.clone());
+      Copy->setConvergent();
+      Copy->insertBefore(&SideEnd);
+      return Copy;
+    });
+  }
+
+  // The same with a second branch, on `Second == 0`, on each side of the first.
+  static Value* splitOnZeroTwice(Instruction& At, CallInst& Call, Value* First, Value* Second) {
+    return branchOnZero(At, First, [&](Instruction& SideEnd) { return splitOnZero(SideEnd, Call, Second); });
+  }
+
+  // The lanes of an image access must agree on the signs of their coordinates, so each access is repeated under every
+  // combination of the signs of its first three. Shaders check theirs beforehand.
+  static bool splitBySignBits(Module& M) {
+    if (quor::getStageIndex(M) != quor::Stage::None && !quor::isKernelLanguage(quor::getModuleLanguage(M)))
+      return false;
+    bool Changed = false;
+    for (CallInst* Access :
+         quor::collectIntrinsicCalls(M, {Id::LoadImage, Id::LoadImageUnsigned, Id::ImageAddressF16, Id::ImageAddressF32,
+                                         Id::ImageAddressS32, Id::ImageAddressU32})) {
+      IRBuilder<> B(Access);
+      auto SignOf = [&](unsigned Pair, uint64_t Lane) {
+        return B.CreateAnd(B.CreateExtractElement(Access->getArgOperand(Pair), Lane), SignOfHalfWord);
+      };
+      Value* Signs[] = {SignOf(0, 0), SignOf(0, 1), SignOf(1, 0)};
+      Value* Merged = branchOnZero(*Access, Signs[0], [&](Instruction& SideEnd) {
+        return splitOnZeroTwice(SideEnd, *Access, Signs[1], Signs[2]);
+      });
+      Access->replaceAllUsesWith(Merged);
+      Access->eraseFromParent();
       Changed = true;
     }
     return Changed;
   }
+
+  const VestrelSubtarget* Subtarget = nullptr;
 };
 
 }  // namespace

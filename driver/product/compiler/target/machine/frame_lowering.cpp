@@ -21,6 +21,14 @@ void buildStackAdjust(const VestrelMIBuilder& B, int32_t Bytes) {
   if (Bytes) B.build(IADD_I32, getStackPointerReg(), {getStackPointerReg(), Bytes});
 }
 
+// Result = Base + Bytes.
+void buildOffsetFrom(const VestrelMIBuilder& B, MCRegister Result, MCRegister Base, int32_t Bytes) {
+  if (Bytes)
+    B.build(IADD_I32, Result, {Base, Bytes});
+  else
+    B.build(MOV_I32, Result, {Base});
+}
+
 constexpr unsigned WordsOfWidest = 4;
 
 // The words of the tuples that cover the head of a run of saved registers up to a multiple of four, by the run's first
@@ -78,12 +86,22 @@ bool VestrelFrameLowering::assignCalleeSavedSpillSlots(MachineFunction&, const T
 
 bool VestrelFrameLowering::hasFP(const MachineFunction& MF) const { return MF.getFrameInfo().hasVarSizedObjects(); }
 
+// Until the frame pointer is set, and once it is reset, the stack pointer holds the start of the frame: the saved frame
+// pointer is addressed from it.
+static int32_t getOffsetOfSavedFramePointer(const MachineFunction& MF) {
+  return MF.getFrameInfo().getObjectOffset(MF.getInfo<VestrelMachineFunctionInfo>()->fpSaveSlot);
+}
+
 void VestrelFrameLowering::emitPrologue(MachineFunction& MF, MachineBasicBlock& Entry) const {
   if (!needsStackPointer(MF)) return;
   VestrelMIBuilder B(Entry, Entry.begin());
   if (!isCalled(MF) && !Options::NoInitSP) B.build(MOV_I32, getStackPointerReg(), {0});
-  if (isCalled(MF) && hasFP(MF)) B.build(STORE_I32, {getFramePointerReg(), getStackPointerReg()}, {Mod::tl});
-  if (hasFP(MF)) B.build(MOV_I32, getFramePointerReg(), {getStackPointerReg()});
+  if (hasFP(MF)) {
+    const auto& Info = *MF.getInfo<VestrelMachineFunctionInfo>();
+    if (isCalled(MF))
+      B.build(STORE_I32, {getFramePointerReg(), getStackPointerReg(), 0, getOffsetOfSavedFramePointer(MF)}, {Mod::tl});
+    buildOffsetFrom(B, getFramePointerReg(), getStackPointerReg(), Info.fpSaveOffset);
+  }
   buildStackAdjust(B, MF.getFrameInfo().getStackSize());
 }
 
@@ -91,8 +109,9 @@ void VestrelFrameLowering::emitEpilogue(MachineFunction& MF, MachineBasicBlock& 
   if (!isCalled(MF)) return;
   VestrelMIBuilder B(Exit, Exit.getFirstTerminator());
   if (!hasFP(MF)) return buildStackAdjust(B, -int32_t(MF.getFrameInfo().getStackSize()));
-  B.build(MOV_I32, getStackPointerReg(), {getFramePointerReg()});
-  B.build(LOAD_I32, getFramePointerReg(), {getStackPointerReg()}, {Mod::tl});
+  const auto& Info = *MF.getInfo<VestrelMachineFunctionInfo>();
+  buildOffsetFrom(B, getStackPointerReg(), getFramePointerReg(), -Info.fpSaveOffset);
+  B.build(LOAD_I32, getFramePointerReg(), {getStackPointerReg(), 0, getOffsetOfSavedFramePointer(MF)}, {Mod::tl});
 }
 
 void VestrelFrameLowering::determineCalleeSaves(MachineFunction& MF, BitVector& SavedRegs,
@@ -103,8 +122,11 @@ void VestrelFrameLowering::determineCalleeSaves(MachineFunction& MF, BitVector& 
   // The caller's frame pointer is kept at the start of the frame. In a kernel the same bytes keep every object from
   // having the null address.
   MachineFrameInfo& Frame = MF.getFrameInfo();
+  auto& Info = *MF.getInfo<VestrelMachineFunctionInfo>();
   bool HasObjects = Frame.hasCalls() || Frame.hasStackObjects();
-  if (hasFP(MF) || (getShaderKind(MF) == ShaderKind::Kernel && HasObjects))
+  if (hasFP(MF))
+    Info.fpSaveSlot = Frame.CreateFixedObject(SavedFramePointerBytes, Info.fpSaveOffset, /*IsImmutable=*/true);
+  else if (getShaderKind(MF) == ShaderKind::Kernel && HasObjects)
     Frame.CreateFixedObject(SavedFramePointerBytes, /*SPOffset=*/0, /*IsImmutable=*/true);
 }
 

@@ -215,7 +215,7 @@ void VestrelPassConfig::addPreEmitPass() {
   addPass(createVestrelInstrPatcherPass());
   addPass(createVestrelPostRASchedulerPass());
   addPass(createVestrelClauseDepAnalysisPass());
-  addPass(createVestrelFinalizePass());
+  addPass(createVestrelFinalize());
   addPass(createVestrelLateInstrPatcherPass());
   addPass(createVestrelStaticInstrCountPass());
 }

@@ -7,34 +7,34 @@
 
 namespace llvm::Vestrel {
 
-// PASS(class, registry argument). The pass `Name` has the identity `NameID` and the factory `createNamePass`.
-#define VESTREL_PASSES(PASS)                                   \
-  PASS(VestrelHWIssues, "VestrelHWIssues")                     \
-  PASS(VestrelTexelFetchYUV, "VestrelTexelFetchYUV")           \
-  PASS(VestrelPreISel, "VestrelPreISel")                       \
-  PASS(VestrelPilotOffset, "VestrelPilotOffset")               \
-  PASS(VestrelConstCSE, "VestrelConstCSE")                     \
-  PASS(VestrelGlobalModifiers, "VestrelGlobalModifiers")       \
-  PASS(QuorPreRegAlloc, "QuorPreRegAlloc")                     \
-  PASS(VestrelGlobalConstProp, "VestrelGlobalConstProp")       \
-  PASS(VestrelUpdateMode, "VestrelUpdateMode")                 \
-  PASS(VestrelFPBranchFixup, "vestrel-fp-branch-fixup")        \
-  PASS(VestrelSplitPhiUses, "VestrelSplitPhiUses")             \
-  PASS(VestrelSink, "vestrel-sink")                            \
-  PASS(VestrelNoATestVariant, "VestrelNoATestVariant")         \
-  PASS(VestrelIndependentSubregs, "VestrelIndependentSubregs") \
-  PASS(VestrelPipeBalancer, "vestrel-pipe-balancer")           \
-  PASS(QuorConvergence, "QuorConvergence")                     \
-  PASS(VestrelInstrPatcher, "VestrelInstrPatcher")             \
-  PASS(VestrelPostRAScheduler, "VestrelPostRAScheduler")       \
-  PASS(VestrelClauseDepAnalysis, "VestrelClauseDepAnalysis")   \
-  PASS(VestrelFinalize, "VestrelFinalize")                     \
-  PASS(VestrelLateInstrPatcher, "VestrelLateInstrPatcher")     \
-  PASS(VestrelStaticInstrCount, "VestrelStaticInstrCount")
+// PASS(class, registry argument, factory). The pass `Name` has the identity `NameID`.
+#define VESTREL_PASSES(PASS)                                                                        \
+  PASS(VestrelHWIssues, "VestrelHWIssues", createVestrelHWIssuesPass)                               \
+  PASS(VestrelTexelFetchYUV, "VestrelTexelFetchYUV", createVestrelTexelFetchYUVPass)                \
+  PASS(VestrelPreISel, "VestrelPreISel", createVestrelPreISelPass)                                  \
+  PASS(VestrelPilotOffset, "VestrelPilotOffset", createVestrelPilotOffsetPass)                      \
+  PASS(VestrelConstCSE, "VestrelConstCSE", createVestrelConstCSEPass)                               \
+  PASS(VestrelGlobalModifiers, "VestrelGlobalModifiers", createVestrelGlobalModifiersPass)          \
+  PASS(QuorPreRegAlloc, "QuorPreRegAlloc", createQuorPreRegAllocPass)                               \
+  PASS(VestrelGlobalConstProp, "VestrelGlobalConstProp", createVestrelGlobalConstPropPass)          \
+  PASS(VestrelUpdateMode, "VestrelUpdateMode", createVestrelUpdateModePass)                         \
+  PASS(VestrelFPBranchFixup, "vestrel-fp-branch-fixup", createVestrelFPBranchFixupPass)             \
+  PASS(VestrelSplitPhiUses, "VestrelSplitPhiUses", createVestrelSplitPhiUsesPass)                   \
+  PASS(VestrelSink, "vestrel-sink", createVestrelSinkPass)                                          \
+  PASS(VestrelNoATestVariant, "VestrelNoATestVariant", createVestrelNoATestVariantPass)             \
+  PASS(VestrelIndependentSubregs, "VestrelIndependentSubregs", createVestrelIndependentSubregsPass) \
+  PASS(VestrelPipeBalancer, "vestrel-pipe-balancer", createVestrelPipeBalancerPass)                 \
+  PASS(QuorConvergence, "QuorConvergence", createQuorConvergencePass)                               \
+  PASS(VestrelInstrPatcher, "VestrelInstrPatcher", createVestrelInstrPatcherPass)                   \
+  PASS(VestrelPostRAScheduler, "VestrelPostRAScheduler", createVestrelPostRASchedulerPass)          \
+  PASS(VestrelClauseDepAnalysis, "VestrelClauseDepAnalysis", createVestrelClauseDepAnalysisPass)    \
+  PASS(VestrelFinalize, "VestrelFinalize", createVestrelFinalize)                                   \
+  PASS(VestrelLateInstrPatcher, "VestrelLateInstrPatcher", createVestrelLateInstrPatcherPass)       \
+  PASS(VestrelStaticInstrCount, "VestrelStaticInstrCount", createVestrelStaticInstrCountPass)
 
-#define VESTREL_DECLARE_PASS(Name, Argument) \
-  extern char Name##ID;                      \
-  Pass* create##Name##Pass();
+#define VESTREL_DECLARE_PASS(Name, Argument, Factory) \
+  extern char Name##ID;                               \
+  Pass* Factory();
 VESTREL_PASSES(VESTREL_DECLARE_PASS)
 #undef VESTREL_DECLARE_PASS
 

@@ -7,8 +7,8 @@ namespace llvm::Vestrel {
 void registerPasses(PassRegistry& Registry) {
   constexpr bool CFGOnly = false;
   constexpr bool IsAnalysis = false;
-#define VESTREL_REGISTER_PASS(Name, Argument)                                                         \
-  static const PassInfo Name##Info("", Argument, &Name##ID, create##Name##Pass, CFGOnly, IsAnalysis); \
+#define VESTREL_REGISTER_PASS(Name, Argument, Factory)                                     \
+  static const PassInfo Name##Info("", Argument, &Name##ID, Factory, CFGOnly, IsAnalysis); \
   Registry.registerPass(Name##Info);
   VESTREL_PASSES(VESTREL_REGISTER_PASS)
 #undef VESTREL_REGISTER_PASS

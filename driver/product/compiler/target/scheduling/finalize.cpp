@@ -112,6 +112,6 @@ class VestrelFinalize : public CFGPreservingPass {
 }  // namespace
 
 char VestrelFinalizeID;
-Pass* createVestrelFinalizePass() { return new VestrelFinalize(); }
+Pass* createVestrelFinalize() { return new VestrelFinalize(); }
 
 }  // namespace llvm::Vestrel

@@ -59,7 +59,7 @@ constexpr unsigned kMaxIndexedLanes = PossibleLanes().size();
 
 // Every lane below `Lanes` that the index can name. A phi of constants names its constants alone; anything else names
 // each lane that its known bits allow, in the bits that a lane number needs.
-void getPossibleIndexValues(PossibleLanes& Possible, const Value* Index, const DataLayout& Layout, uint8_t Lanes) {
+void possibleIndexValues(PossibleLanes& Possible, const Value* Index, const DataLayout& Layout, uint8_t Lanes) {
   Possible.reset();
   if (const auto* Phi = dyn_cast<PHINode>(Index)) {
     bool AllConstant = true;
@@ -81,9 +81,21 @@ void getPossibleIndexValues(PossibleLanes& Possible, const Value* Index, const D
 }
 
 // The lane as a constant of the index's type, when only one is possible.
-ConstantInt* getSingleIndexConstant(const PossibleLanes& Possible, Type* IndexType) {
+ConstantInt* singlePossibleIndex(const PossibleLanes& Possible, Type* IndexType) {
   if (Possible.count() != 1) return nullptr;
   return cast<ConstantInt>(ConstantInt::get(IndexType, std::countr_zero(Possible.to_ulong())));
+}
+
+// The insertions that build `Vector`, from the last one back, each with no other reader. Null when one has another
+// reader or the first one starts from anything but undef.
+std::optional<SmallVector<InsertElementInst*, 4>> collectInsertChain(Value* Vector) {
+  SmallVector<InsertElementInst*, 4> Chain;
+  for (; isa<InsertElementInst>(Vector); Vector = Chain.back()->getOperand(0)) {
+    Chain.push_back(cast<InsertElementInst>(Vector));
+    if (!Vector->hasOneUse()) return std::nullopt;
+  }
+  if (!isa<UndefValue>(Vector)) return std::nullopt;
+  return Chain;
 }
 
 }  // namespace
@@ -106,19 +118,14 @@ Value* sinkClampIntoLanes(IRBuilder<>& Builder, Instruction& I) {
   if (!Found || !isa<InsertElementInst>(Found->Clamped)) return nullptr;
   if (Found->HasUpperBound && !I.getOperand(0)->hasOneUse()) return nullptr;
 
-  SmallVector<InsertElementInst*, 4> Chain;
-  Value* Vector = Found->Clamped;
-  for (; isa<InsertElementInst>(Vector); Vector = Chain.back()->getOperand(0)) {
-    Chain.push_back(cast<InsertElementInst>(Vector));
-    if (!Vector->hasOneUse()) return nullptr;
-  }
-  if (!isa<UndefValue>(Vector) || Chain.size() != laneCount(&I)) return nullptr;
+  std::optional<SmallVector<InsertElementInst*, 4>> Chain = collectInsertChain(Found->Clamped);
+  if (!Chain || Chain->size() != laneCount(&I)) return nullptr;
 
   SetVector<Instruction*> Producers;
-  for (InsertElementInst* Link : Chain) {
+  for (InsertElementInst* Link : *Chain) {
     Value* Lane = Link->getOperand(1);
     if (!isa<Instruction>(Lane) || !absorbsClamp(Lane)) return nullptr;
-    if (!all_of(Lane->users(), [&](User* Reader) { return is_contained(Chain, Reader); })) return nullptr;
+    if (!all_of(Lane->users(), [&](User* Reader) { return is_contained(*Chain, Reader); })) return nullptr;
     Producers.insert(cast<Instruction>(Lane));
   }
 
@@ -187,8 +194,8 @@ Value* expandVariableIndex(IRBuilder<>& Builder, Instruction& I) {
   // Legalisation leaves no longer vector; one would stay for selection to refuse.
   if (laneCount(Vector) > kMaxIndexedLanes) return nullptr;
   PossibleLanes Lanes;
-  getPossibleIndexValues(Lanes, Index, I.getModule()->getDataLayout(), laneCount(Vector));
-  if (ConstantInt* Lane = getSingleIndexConstant(Lanes, Index->getType())) {
+  possibleIndexValues(Lanes, Index, I.getModule()->getDataLayout(), laneCount(Vector));
+  if (ConstantInt* Lane = singlePossibleIndex(Lanes, Index->getType())) {
     Index.set(Lane);
     return &I;
   }

@@ -121,7 +121,11 @@ Node* Builder::compare(Condition condition, Node* a, Node* b) const {
 
 Node* Builder::select(Node* condition, Node* if_true, Node* if_false) const {
   const Type type = if_true->type;
-  return node(CMPBE_OP_BITSELECT, type, {if_true, if_false, resize_lanes(resize(condition, type.size), type.lanes)});
+  return node(CMPBE_OP_BITSELECT, type, {if_true, if_false, cmpbep_convert_bool(*this, condition, type)});
+}
+
+Node* cmpbep_convert_bool(const Builder& b, Node* value, Type target) {
+  return b.resize_lanes(b.resize(value, target.size), target.lanes);
 }
 
 Node* Builder::convert(Opcode op, Type type, Node* value, Rounding rounding) const {

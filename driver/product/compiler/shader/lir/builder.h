@@ -179,6 +179,10 @@ Node* cmpbe_build_alloca(const Builder& b, uint64_t size, uint32_t alignment, Ty
 // Ends the builder's block with a return of the values, which makes it the function's exit block.
 void cmpbe_build_return(const Builder& b, Nodes values = {});
 
+// A boolean brought to the size and the lane count of `target`: a boolean widen or narrow, then the first lane spread
+// over the others when the counts differ.
+Node* cmpbep_convert_bool(const Builder& b, Node* value, Type target);
+
 // The value, a float of any shape, clamped between two constants of its type.
 Node* cmpbep_build_fclamp_consts(const Builder& b, Node* value, double low, double high);
 

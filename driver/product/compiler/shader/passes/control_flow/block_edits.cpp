@@ -1,7 +1,6 @@
 #include "compiler/shader/passes/control_flow/block_edits.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace quor {
 
@@ -88,13 +87,14 @@ Node* cmpbep_bool_reduce(const Builder& b, Node* booleans, bool any) {
 }
 
 unsigned cmpbep_expr_weight(std::span<Node* const> values, const Block* block) {
-  std::unordered_set<const Node*> seen;
-  std::vector<const Node*> pending(values.begin(), values.end());
+  const ScopedStamp seen(block->function->node_stamps);
+  std::vector<Node*> pending(values.begin(), values.end());
   unsigned weight = 0;
   while (!pending.empty()) {
-    const Node* node = pending.back();
+    Node* node = pending.back();
     pending.pop_back();
-    if (node->block != block || !seen.insert(node).second) continue;
+    if (node->block != block || cmpbep_stamp_carries(node, seen)) continue;
+    cmpbep_stamp_mark(node, seen);
     weight += node->is_phi() ? 1 : own_weight(node);
     if (!node->is_phi()) pending.insert(pending.end(), node->operands.begin(), node->operands.end());
   }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <unordered_set>
 
 #include "compiler/shader/lir/dominance.h"
 #include "compiler/shader/lowering/resources.h"
@@ -33,7 +32,8 @@ bool writes_memory(const Node* node) {
 // Finds the nodes whose values, or whose running at all, depend on the view.
 class ViewDependence {
  public:
-  explicit ViewDependence(Function* function) : nodes_(cmpbep_function_node_array(function)) {
+  explicit ViewDependence(Function* function)
+      : nodes_(cmpbep_function_node_array(function)), tainted_(function->node_stamps) {
     cmpbep_function_compute_dominance(function, true);
     for (Node* node : nodes_) {
       if (reads_view_index(node)) taint(node);
@@ -47,11 +47,13 @@ class ViewDependence {
     }
   }
 
-  bool contains(const Node* node) const { return tainted_.contains(node); }
+  bool contains(const Node* node) const { return cmpbep_stamp_carries(node, tainted_); }
 
  private:
   void taint(Node* node) {
-    if (tainted_.insert(node).second) pending_.push_back(node);
+    if (cmpbep_stamp_carries(node, tainted_)) return;
+    cmpbep_stamp_mark(node, tainted_);
+    pending_.push_back(node);
   }
 
   // Whatever reads that memory may see the value. Buffers and images can overlap, so they count as one.
@@ -82,7 +84,7 @@ class ViewDependence {
   }
 
   std::vector<Node*> nodes_;
-  std::unordered_set<const Node*> tainted_;
+  const ScopedStamp tainted_;
   std::vector<Node*> pending_;
 };
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <unordered_set>
+#include <optional>
 
 #include "compiler/shader/passes/memory/address_uses.h"
 #include "compiler/shader/passes/passes.h"
@@ -131,7 +131,7 @@ class DeadCode {
     if (!remove_unread_slot_stores()) return false;
     do {
       changed_ = false;
-      if (!cmpbep_dce_reset_live_lanes() || !mark_roots({})) return false;
+      if (!cmpbep_dce_reset_live_lanes() || !mark_roots(std::nullopt)) return false;
       rebuild_and_remove();
     } while (changed_);
     return true;
@@ -147,9 +147,9 @@ class DeadCode {
       if (!uses.escapes && uses.copies.empty() && !uses.stores.empty()) slots.push_back(std::move(uses));
     }
     if (slots.empty()) return true;
-    std::unordered_set<const Node*> deferred;
+    const ScopedStamp deferred(function_->node_stamps);
     for (const cmpbep_address_uses& slot : slots) {
-      for (const auto& store : slot.stores) deferred.insert(store.node);
+      for (const auto& store : slot.stores) cmpbep_stamp_mark(store.node, deferred);
     }
     if (!cmpbep_dce_reset_live_lanes() || !mark_roots(deferred)) return false;
     // A store counts once a load from its allocation does, which may bring loads of other allocations to life.
@@ -203,14 +203,14 @@ class DeadCode {
     return true;
   }
 
-  // Needs every lane of the shader's effects, but for the stores in `deferred`.
-  [[nodiscard]] bool mark_roots(const std::unordered_set<const Node*>& deferred) {
+  // Needs every lane of the shader's effects, but for the stores that carry the `deferred` stamp.
+  [[nodiscard]] bool mark_roots(std::optional<cmpbep_stamp> deferred) {
     for (Block* block : blocks_) {
       if (Node* value = cmpbep_block_get_terminator_node(block)) {
         if (!mark_root(value)) return false;
       }
       for (Node* node : block->nodes()) {
-        if (cmpbep_node_is_droppable(node) || deferred.contains(node)) continue;
+        if (cmpbep_node_is_droppable(node) || (deferred && cmpbep_stamp_carries(node, *deferred))) continue;
         if (!mark_root(node)) return false;
       }
     }

@@ -91,6 +91,11 @@ class FullPrecision {
   std::vector<std::pair<Node*, Node*>> clones_;
 };
 
+// The derivative of the coordinate at its own precision, in front of the one that it stands for.
+Node* cmpbep_node_new_coord_op(Node* derivative, Node* coordinate) {
+  return Builder::before(derivative).node(derivative->op, coordinate->type, {coordinate}, derivative->payload);
+}
+
 }  // namespace
 
 bool optimize_precision(cmpbep_pass_context& pass) {
@@ -113,8 +118,8 @@ bool varying_precision(cmpbep_pass_context& pass) {
     if (node->op == CMPBE_OP_DERIVATIVE) {
       Node* value = precise.cmpbep_varying_full_precision(node->operand(0));
       if (value == node->operand(0)) continue;
-      const Builder b = Builder::before(node);
-      cmpbep_node_replace(node, b.resize(b.node(node->op, value->type, {value}, node->payload), node->type.size));
+      Node* precise_derivative = cmpbep_node_new_coord_op(node, value);
+      cmpbep_node_replace(node, Builder::before(node).resize(precise_derivative, node->type.size));
     } else if (node->op == CMPBE_OP_TEX_LOD_QUERY || node->op == CMPBE_OP_TEX_SAMPLE ||
                node->op == CMPBE_OP_TEX_SAMPLE_EXPLICIT) {
       if (node->payload.texture.coord_mode == CoordMode::Cube) continue;

@@ -41,11 +41,9 @@ void list_storage_records(const gles_program_interface& interface, ProgramStage 
     if (!block.stages.has(stage)) continue;
     const gles_stage_location& location = block.in_stage[stage];
     const auto slot = static_cast<uint32_t>(gles_location_entry_stage_word0(block, stage));
-    gles_storage_record record{static_cast<uint32_t>(block.binding), slot, 0, 0};
-    if (const gles_symbol* array = gles_symbol_trailing_array(*location.symbol)) {
-      record.fixed_size = array->offset;
-      record.trailing_stride = array->array_stride;
-    }
+    gles_storage_record record{static_cast<uint32_t>(block.binding), slot, 0,
+                               gles_symbol_trailing_array_stride(*location.symbol)};
+    if (const gles_symbol* array = gles_symbol_trailing_array(*location.symbol)) record.fixed_size = array->offset;
     storage.storage_records.push_back(record);
   }
   if (storage.storage_records.empty()) return;

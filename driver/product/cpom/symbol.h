@@ -149,6 +149,13 @@ const char* gles_symbol_kind_name(const gles_symbol& symbol);
 
 // Of a block whose last member is an unsized array, that member; else null.
 const gles_symbol* gles_symbol_trailing_array(const gles_symbol& block);
+// The stride of that member; 0 without one.
+uint32_t gles_symbol_trailing_array_stride(const gles_symbol& block);
+// An array of arrays or of structures or blocks, which the program interface enters; an array of scalars, vectors or
+// matrices is a resource of its own.
+inline bool gles_symbol_is_array_of_aggregates(const gles_symbol& symbol) {
+  return symbol.is_array() && (symbol.element->is_array() || symbol.element->has_members());
+}
 const gles_symbol* gles_symbol_find_member_by_builtin(const gles_symbol& block, BuiltinVariable id);
 // Null for anything but a block with a position in it.
 const gles_symbol* gles_symbol_find_position_member(const gles_symbol& symbol);

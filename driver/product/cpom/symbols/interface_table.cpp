@@ -62,11 +62,6 @@ bool is_in_buffer(InterfaceKind kind) {
 // Of a storage block, whose members are its table's top-level variables.
 bool is_buffer_variable(InterfaceKind kind) { return kind == InterfaceKind::StorageBlocks; }
 
-// An array of scalars, vectors or matrices is one resource; arrays of arrays and of structures are entered.
-bool is_entered_array(const gles_symbol& symbol) {
-  return symbol.is_array() && (symbol.element->is_array() || symbol.element->has_members());
-}
-
 // The top-level array of a buffer variable is enumerated with its first element only.
 uint32_t entered_elements(const gles_symbol& array, bool is_top_level_buffer_variable) {
   return is_top_level_buffer_variable ? 1 : array.array_size;
@@ -78,7 +73,7 @@ uint32_t count_resources(const gles_symbol& symbol, bool is_top_level_buffer_var
     for (const gles_symbol* member : symbol.members) count += count_resources(*member, false);
     return count;
   }
-  if (!is_entered_array(symbol)) return 1;
+  if (!gles_symbol_is_array_of_aggregates(symbol)) return 1;
   return entered_elements(symbol, is_top_level_buffer_variable) * count_resources(*symbol.element, false);
 }
 
@@ -132,7 +127,7 @@ class EntryWalker {
       }
       return false;
     }
-    if (is_entered_array(symbol)) {
+    if (gles_symbol_is_array_of_aggregates(symbol)) {
       const gles_symbol& element = *symbol.element;
       const uint32_t per_element = count_resources(element, false);
       for (uint32_t i = 0; i < entered_elements(symbol, is_top_level_buffer_variable(symbol)); ++i) {

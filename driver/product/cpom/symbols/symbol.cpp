@@ -85,6 +85,11 @@ const gles_symbol* gles_symbol_trailing_array(const gles_symbol& block) {
   return last->is_array() && last->array_size == 0 ? last : nullptr;
 }
 
+uint32_t gles_symbol_trailing_array_stride(const gles_symbol& block) {
+  const gles_symbol* array = gles_symbol_trailing_array(block);
+  return array ? array->array_stride : 0;
+}
+
 const gles_symbol* gles_symbol_find_member_by_builtin(const gles_symbol& block, BuiltinVariable id) {
   auto found = std::ranges::find(block.members, id, &gles_symbol::builtin_id);
   return found == block.members.end() ? nullptr : *found;

@@ -67,11 +67,6 @@ bool is_per_patch(BuiltinVariable id) {
   return id == UserPerPatch || id == TessLevelOuter || id == TessLevelInner || id == BoundingBox;
 }
 
-// An array of scalars, vectors or matrices is the variable itself, and no level above it.
-bool is_top_level_array(const gles_symbol& member) {
-  return member.is_array() && (member.element->is_array() || member.element->has_members());
-}
-
 }  // namespace
 
 ResourceList::ResourceList(const gles_program_executable* executable, GLenum interface)
@@ -192,7 +187,7 @@ GLint ResourceList::variable_property(Variable variable, GLenum property) const 
     case GL_TOP_LEVEL_ARRAY_SIZE:
     case GL_TOP_LEVEL_ARRAY_STRIDE: {
       const gles_symbol& member = *gles_interface_table_top_level_of(table, index);
-      if (!is_top_level_array(member)) return property == GL_TOP_LEVEL_ARRAY_SIZE ? 1 : 0;
+      if (!gles_symbol_is_array_of_aggregates(member)) return property == GL_TOP_LEVEL_ARRAY_SIZE ? 1 : 0;
       return property == GL_TOP_LEVEL_ARRAY_SIZE ? member.array_size : member.array_stride;
     }
     case GL_LOCATION: {

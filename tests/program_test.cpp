@@ -93,6 +93,47 @@ TEST_F(ProgramTest, UniformsOfEveryShapeReachTheShaderAndChangeBetweenDraws) {
   EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
 }
 
+// The first call of a shape at a location is checked; the same call again writes at once.
+TEST_F(ProgramTest, ARepeatedUniformCallWritesAgainAndAnotherShapeIsCheckedAgain) {
+  const GLuint program = use_program(
+      {kCoveringVertexShader, coloring("uniform vec4 tint; uniform float weights[2];", "tint * weights[1]")});
+  const GLint tint = glGetUniformLocation(program, "tint");
+  const GLint weights = glGetUniformLocation(program, "weights");
+  auto read = [program](GLint location) {
+    std::array<float, 4> values = {};
+    glGetUniformfv(program, location, values.data());
+    return values;
+  };
+  glUniform1fv(weights, 2, std::array<float, 2>{1, 1}.data());
+  glUniform4f(tint, 1, 0, 0, 1);
+  glUniform4f(tint, 0, 1, 0, 1);
+  cover();
+  EXPECT_EQ(pixel(0, 0), kGreen);
+
+  const std::function<void()> refused[] = {
+      [&] { glUniform3f(tint, 0, 0, 1); },
+      [&] { glUniform4i(tint, 0, 0, 1, 1); },
+      [&] { glUniform4fv(tint, 2, std::array<float, 8>{}.data()); },
+      [&] { glUniform4f(tint + 100, 0, 0, 1, 1); },
+  };
+  for (const std::function<void()>& call : refused) {
+    call();
+    EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+    EXPECT_THAT(read(tint), ElementsAre(0, 1, 0, 1));
+  }
+  glUniform4f(tint, 0, 0, 1, 1);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  EXPECT_THAT(read(tint), ElementsAre(0, 0, 1, 1));
+
+  // Past the end of the array, nothing is written, however often.
+  for (float weight : {0.5f, 0.25f}) {
+    glUniform1fv(weights + 1, 2, std::array<float, 2>{weight, 9}.data());
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+    EXPECT_EQ(read(weights + 1)[0], weight);
+    EXPECT_EQ(read(weights)[0], 1);
+  }
+}
+
 TEST_F(ProgramTest, ABlockReportsItsLayoutAndReadsTheBoundRange) {
   const GLuint program = use_program(
       {kCoveringVertexShader,

@@ -83,6 +83,8 @@ RefPtr<gles_program_executable> gles_program_executable_create(gles_context& ctx
   executable->instance = executable->state->instances[first_stage];
   gles_program_build_sampler_table(*executable);
   gles_uniform_slot_map_build(executable->uniform_slots, executable->interface());
+  executable->uniform_setters =
+      std::make_unique<gles_uniform_setter[]>(executable->uniform_slots.slot_of_location.size());
   gles_builtin_uniforms_locate(*executable);
   return executable;
 }

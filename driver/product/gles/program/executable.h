@@ -56,6 +56,12 @@ inline const uint32_t* gles_uniform_slot_value(const gles_uniform_slot_map& map,
   return &map.values[gles_uniform_slot_at(map, location).first_word];
 }
 
+// The setter cache of one uniform location: the last call shape that passed the checks there, so that the next call of
+// that shape writes at once. The checks depend on nothing but the location and the shape.
+struct gles_uniform_setter {
+  std::atomic<uint64_t> key{0};  // The call's count and shape; 0 while none passed.
+};
+
 // For each target, the texture units that are sampled as that.
 struct gles_unit_masks {
   std::array<std::bitset<kProgramTextureUnits>, kProgramTextureTargets> of_target;
@@ -88,6 +94,7 @@ struct gles_program_executable {
   std::vector<uint8_t> binary;
 
   gles_uniform_slot_map uniform_slots;
+  std::unique_ptr<gles_uniform_setter[]> uniform_setters;  // One for each entry of `uniform_slots.slot_of_location`.
 
   std::vector<gles_executable_sampler> samplers;  // Like the sampler table's location map.
   gles_unit_masks unit_masks;

@@ -71,23 +71,53 @@ void gles_uniform_slot_write(gles_program_executable& executable, GLint location
   gles_program_state_upload_uniform(*executable.instance, entry, stored);
 }
 
-// Checks the call against the uniform at its location and writes it.
-void check_and_write_uniform(gles_context& ctx, gles_program_executable& executable, const UniformCall& call) {
-  if (call.count < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeCount);
-  if (call.location == kNoLocation) return;
+// The elements that the call writes, from its location to the end of the array at most. They have consecutive
+// locations.
+size_t element_count(const gles_uniform_slot_map& map, const UniformCall& call) {
+  const gles_location_entry& first = *gles_uniform_slot_entry(map, call.location);
+  return std::min<size_t>(call.count, std::max(gles_location_entry_remaining(first), 1u));
+}
+
+void write_values(gles_program_executable& executable, const UniformCall& call) {
+  const size_t count = element_count(executable.uniform_slots, call);
+  for (size_t i = 0; i < count; ++i)
+    gles_uniform_slot_write(executable, call.location + i, call, i * call.columns * call.rows);
+}
+
+// Checks the call against the uniform at its location and writes it. A call that passes, of a value, goes into the
+// location's setter cache when it has one.
+void gles_uniform_set_slow(gles_context& ctx, gles_program_executable& executable, const UniformCall& call,
+                           gles_uniform_setter* setter, uint64_t key) {
   const gles_uniform_slot_map& map = executable.uniform_slots;
   if (!gles_uniform_slot_valid(map, call.location))
     return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BadUniformLocation);
-  if (gles_uniform_slot_kind(map, call.location) == Kind::Inactive) return;
+  const Kind kind = gles_uniform_slot_kind(map, call.location);
+  if (kind == Kind::Inactive) return;
   if (Message problem = gles_uniform_validate(map, call); problem != Message::NoError)
     return gles_set_error(ctx, GL_INVALID_OPERATION, problem);
 
-  // The elements of an array have consecutive locations.
-  const gles_location_entry& first = *gles_uniform_slot_entry(map, call.location);
-  const size_t count = std::min<size_t>(call.count, std::max(gles_location_entry_remaining(first), 1u));
-  if (gles_uniform_slot_kind(map, call.location) == Kind::Sampler) return set_samplers(ctx, executable, count, call);
-  for (size_t i = 0; i < count; ++i)
-    gles_uniform_slot_write(executable, call.location + i, call, i * call.columns * call.rows);
+  if (kind == Kind::Sampler) return set_samplers(ctx, executable, element_count(map, call), call);
+  write_values(executable, call);
+  if (setter && call.count > 0) setter->key.store(key, std::memory_order_relaxed);
+}
+
+// The count and shape of a call, as the setter cache compares them.
+uint64_t setter_key(const UniformCall& call) {
+  constexpr unsigned kCountShift = 32, kTypeShift = 16, kColumnShift = 8;
+  return uint64_t{static_cast<uint32_t>(call.count)} << kCountShift | uint64_t{to_underlying(call.type)} << kTypeShift |
+         uint64_t{call.columns} << kColumnShift | call.rows;
+}
+
+// Transposed matrices are always checked and never cached.
+void write_uniform(gles_context& ctx, gles_program_executable& executable, const UniformCall& call) {
+  if (call.count < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeCount);
+  if (call.location == kNoLocation) return;
+  const bool cached =
+      !call.transpose && static_cast<size_t>(call.location) < executable.uniform_slots.slot_of_location.size();
+  gles_uniform_setter* setter = cached ? &executable.uniform_setters[call.location] : nullptr;
+  const uint64_t key = setter_key(call);
+  if (setter && setter->key.load(std::memory_order_relaxed) == key) return write_values(executable, call);
+  gles_uniform_set_slow(ctx, executable, call, setter, key);
 }
 
 void gles_uniform_set(gles_context& ctx, const UniformCall& call) {
@@ -96,7 +126,7 @@ void gles_uniform_set(gles_context& ctx, const UniformCall& call) {
   gles_program_executable* executable = programs.current.executable();
   if (!executable && programs.bound_pipeline) executable = programs.bound_pipeline->active_program.executable();
   if (!executable) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::NoCurrentProgram);
-  check_and_write_uniform(ctx, *executable, call);
+  write_uniform(ctx, *executable, call);
 }
 
 void gles_program_uniform_set(gles_context& ctx, GLuint name, const UniformCall& call) {
@@ -105,7 +135,7 @@ void gles_program_uniform_set(gles_context& ctx, GLuint name, const UniformCall&
   LockedProgram program(ctx, name);
   if (!program) return;
   if (!program->executable) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::ProgramNotLinked);
-  check_and_write_uniform(ctx, *program->executable, call);
+  write_uniform(ctx, *program->executable, call);
 }
 
 // A float becomes the nearest integer that the result can hold.

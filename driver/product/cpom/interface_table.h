@@ -64,6 +64,7 @@ struct gles_interface_table {
   InterfaceKind interface_kind;
   std::vector<gles_symbol*> entries;  // The active ones first.
   uint32_t active_leaf_count = 0;     // The resources that the program interface queries number.
+  uint32_t user_entry_count = 0;      // The active entries whose names do not begin with "gl_".
   // A table of blocks has one entry for each block index; those of the driver's own blocks come last.
   std::vector<gles_location_entry> location_map;
   uint32_t vertex_count = 0;  // The array size of variables that are per vertex.
@@ -101,7 +102,7 @@ void gles_location_entry_set_stage(gles_location_entry& entry, ProgramStage stag
 // The resources that an active variable of the kind gives: an array of scalars, vectors or matrices is one, an
 // array of structures one for each member of each element, and a block those of its active members.
 uint32_t gles_symbol_leaf_count(const gles_symbol& symbol, InterfaceKind kind);
-// Fills `active_leaf_count`; the locations must have been assigned.
+// Fills `active_leaf_count` and `user_entry_count`; the locations must have been assigned.
 void gles_symbol_table_count(gles_interface_table& table);
 
 // ---- Resources by index. An index not below `active_leaf_count` gives null, kNoLocation or nullopt.

@@ -231,9 +231,11 @@ uint32_t gles_symbol_leaf_count(const gles_symbol& symbol, InterfaceKind kind) {
 }
 
 void gles_symbol_table_count(gles_interface_table& table) {
-  table.active_leaf_count = 0;
+  table.active_leaf_count = table.user_entry_count = 0;
   for (const gles_symbol* entry : table.entries) {
-    if (entry->active_stages) table.active_leaf_count += gles_symbol_leaf_count(*entry, table.interface_kind);
+    if (!entry->active_stages) continue;
+    table.active_leaf_count += gles_symbol_leaf_count(*entry, table.interface_kind);
+    if (!entry->is_builtin()) ++table.user_entry_count;
   }
 }
 

@@ -7,20 +7,23 @@ namespace {
 
 using enum ProgramStage;
 
+// Those that the interface reports; a separable program reports all that it declares.
 std::vector<const gles_symbol*> user_variables(const gles_interface_table& table) {
   std::vector<const gles_symbol*> variables;
   std::ranges::copy_if(table.entries, std::back_inserter(variables),
-                       [](const gles_symbol* entry) { return !entry->is_builtin(); });
+                       [](const gles_symbol* entry) { return entry->active_stages && !entry->is_builtin(); });
   return variables;
 }
 
 // Between two programs the interfaces must match exactly, but for outputs that only transform feedback reads.
 Message check_interface(const gles_linked_program& producer, const gles_linked_program& consumer) {
+  const uint32_t output_count = producer.interface.program_outputs.user_entry_count;
+  const uint32_t input_count = consumer.interface.program_inputs.user_entry_count;
+  if (output_count < input_count || output_count > input_count + producer.interface.xfb_varyings.varyings.size())
+    return Message::VaryingCountsDiffer;
+
   std::vector<const gles_symbol*> outputs = user_variables(producer.interface.program_outputs);
   std::vector<const gles_symbol*> inputs = user_variables(consumer.interface.program_inputs);
-  if (outputs.size() < inputs.size() ||
-      outputs.size() > inputs.size() + producer.interface.xfb_varyings.varyings.size())
-    return Message::VaryingCountsDiffer;
 
   for (const gles_symbol* output : outputs) {
     auto input = std::ranges::find_if(inputs, [output](const gles_symbol* candidate) {

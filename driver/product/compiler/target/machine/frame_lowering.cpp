@@ -45,19 +45,18 @@ MCRegister getTupleAt(unsigned First, unsigned Words, const TargetRegisterInfo& 
   return TRI.getMatchingSuperReg(Word, getWordSubRegIndex(0), getRegClassOfWords(Words));
 }
 
-// The tuples that cover the saved general registers `Saved` (bit n for Rn), so that fewer stores save them:
-//
-//   R17 R18 R19 R20 R21 R22 R23 R24 R25   =>   R17, R18:R19, R20:R21:R22:R23, R24:R25
-SmallVector<MCRegister, 16> widenSavedRegisters(uint64_t Saved, const TargetRegisterInfo& TRI) {
+}  // namespace
+
+SmallVector<MCRegister, 16> Vestrel::widenSavedRegisters(uint64_t Words, const TargetRegisterInfo& TRI) {
   SmallVector<MCRegister, 16> Tuples;
   auto Cover = [&](unsigned& Next, unsigned Words) {
     Tuples.push_back(getTupleAt(Next, Words, TRI));
     Next += Words;
   };
-  while (Saved) {
-    unsigned Next = countTrailingZeros(Saved);
-    unsigned End = Next + countTrailingOnes(Saved >> Next);
-    Saved &= End < 64 ? ~maskTrailingOnes<uint64_t>(End) : 0;
+  while (Words) {
+    unsigned Next = countTrailingZeros(Words);
+    unsigned End = Next + countTrailingOnes(Words >> Next);
+    Words &= End < 64 ? ~maskTrailingOnes<uint64_t>(End) : 0;
     if (unsigned Misalignment = Next % WordsOfWidest) {
       unsigned Length = std::min(End - Next, 5u);
       for (unsigned Words : HeadTuples[Misalignment - 1][Length - 1]) Cover(Next, Words);
@@ -67,8 +66,6 @@ SmallVector<MCRegister, 16> widenSavedRegisters(uint64_t Saved, const TargetRegi
   }
   return Tuples;
 }
-
-}  // namespace
 
 bool VestrelFrameLowering::assignCalleeSavedSpillSlots(MachineFunction&, const TargetRegisterInfo* TRI,
                                                        std::vector<CalleeSavedInfo>& CSI) const {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <llvm/ADT/SmallVector.h>
 #include <llvm/CodeGen/TargetFrameLowering.h>
+#include <llvm/MC/MCRegister.h>
 
 namespace llvm {
 
@@ -26,4 +28,13 @@ class VestrelFrameLowering : public TargetFrameLowering {
                                                             MachineBasicBlock::iterator MI) const override;
 };
 
+namespace Vestrel {
+
+// The tuples of 32 to 128 bits that cover the general registers `Words` (bit n for Rn), each as wide as its first
+// register allows, so that fewer accesses move them:
+//
+//   R17 R18 R19 R20 R21 R22 R23 R24 R25   =>   R17, R18:R19, R20:R21:R22:R23, R24:R25
+SmallVector<MCRegister, 16> widenSavedRegisters(uint64_t Words, const TargetRegisterInfo& TRI);
+
+}  // namespace Vestrel
 }  // namespace llvm

@@ -57,6 +57,10 @@ const Value* getIdentifiedObject(const MachineMemOperand& Access) {
 
 }  // namespace
 
+unsigned Vestrel::getSpillOpcode(unsigned Words) { return SpillOpcodes[Words - 1]; }
+
+unsigned Vestrel::getReloadOpcode(unsigned Words) { return ReloadOpcodes[Words - 1]; }
+
 MachineBasicBlock* Vestrel::getBranchTarget(const MachineInstr& MI) {
   const ISA::VestrelOpcodeRecord* Record = getOpcodeRecord(MI);
   if (!Record || !Record->isBranch()) return nullptr;

@@ -48,6 +48,10 @@ namespace Vestrel {
 // The block to which a direct branch or jump goes; null for any other instruction.
 MachineBasicBlock* getBranchTarget(const MachineInstr& MI);
 
+// The private-memory store and load of `Words` words (1 to 4) that spills and reloads use.
+unsigned getSpillOpcode(unsigned Words);
+unsigned getReloadOpcode(unsigned Words);
+
 // Whether two accesses cannot overlap, as far as their memory operands and the alias tags on them tell.
 bool memAccessesTriviallyDisjoint(const MachineInstr& First, const MachineInstr& Second, AAResults* Aliases);
 

@@ -2,7 +2,9 @@
 
 #include <llvm/CodeGen/MachineFrameInfo.h>
 
+#include "compiler/target/machine/frame_lowering.h"
 #include "compiler/target/machine/function_info.h"
+#include "compiler/target/machine/instr_info.h"
 #include "compiler/target/machine/instruction_builder.h"
 #include "compiler/target/machine/subtarget.h"
 #include "gpu/isa/registers.h"
@@ -88,18 +90,54 @@ FrameReference locate(const MachineFunction& MF, int FrameIndex) {
   return {Base, MF.getSubtarget().getFrameLowering()->hasFP(MF) ? Offset : Offset - int32_t(Frame.getStackSize())};
 }
 
-// The words of a wide tuple go one by one, since it need not be aligned as the wider accesses' tuples are.
+unsigned getWordCount(MCRegister Piece) { return countPopulation(getGeneralRegMask(Piece)); }
+
+// Cuts the pieces that, stored one after another from byte `Start` of a line, would cross into the next `Line`-byte
+// line, since hashed private memory is contiguous only within a line. The parts of a cut piece stay in its place, so
+// that the positions of the pieces after it hold. Answers whether any piece was cut.
+bool splitAtLineBoundaries(SmallVectorImpl<MCRegister>& Pieces, unsigned Start, unsigned Line,
+                           const TargetRegisterInfo& TRI) {
+  bool Cut = false;
+  unsigned Position = Start % Line;
+  for (unsigned I = 0; I < Pieces.size(); ++I) {
+    uint64_t Words = getGeneralRegMask(Pieces[I]);
+    if (Position + getWordCount(Pieces[I]) * RegisterBytes > Line) {
+      unsigned WordsBefore = (Line - Position) / RegisterBytes;
+      uint64_t Before = Words & maskTrailingOnes<uint64_t>(countTrailingZeros(Words) + WordsBefore);
+      SmallVector<MCRegister, 16> Parts = widenSavedRegisters(Before, TRI);
+      append_range(Parts, widenSavedRegisters(Words & ~Before, TRI));
+      Pieces.erase(Pieces.begin() + I);
+      Pieces.insert(Pieces.begin() + I, Parts.begin(), Parts.end());
+      Cut = true;
+    }
+    Position = (Position + getWordCount(Pieces[I]) * RegisterBytes) % Line;
+  }
+  return Cut;
+}
+
+// A tuple wider than the widest access goes in pieces as wide as its registers allow, one access each:
+//
+//   SPILL_WIDE R1:R5, slot   =>   STORE_I32 R1, slot;  STORE_I64 R2:R3, slot + 4;  STORE_I64 R4:R5, slot + 12
 void splitWideSpill(MachineInstr& MI, FrameReference Slot) {
-  const TargetRegisterInfo& TRI = *MI.getMF()->getSubtarget().getRegisterInfo();
+  constexpr unsigned HashedLineBytes = 16;
+  const MachineFunction& MF = *MI.getMF();
+  const TargetRegisterInfo& TRI = *MF.getSubtarget().getRegisterInfo();
   Register Tuple = MI.getOperand(0).getReg();
+  SmallVector<MCRegister, 16> Pieces = widenSavedRegisters(getGeneralRegMask(Tuple), TRI);
+  const MachineMemOperand& Access = **MI.memoperands_begin();
+  if (getSubtarget(MF).features().TLSAddressHashing && Access.getAddrSpace() == 0)
+    splitAtLineBoundaries(Pieces, Access.getAlign().value() % HashedLineBytes, HashedLineBytes, TRI);
+
   VestrelMIBuilder B(MI);
-  for (unsigned Word = 0; Word < countPopulation(getGeneralRegMask(Tuple)); ++Word) {
-    Register Reg = TRI.getSubReg(Tuple, getWordSubRegIndex(Word));
-    int32_t Offset = Slot.Offset + Word * RegisterBytes;
-    MachineInstrBuilder Access = MI.mayStore() ? B.build(STORE_I32, {Reg, Slot.Base, 0, Offset}, {Mod::tl})
-                                               : B.build(LOAD_I32, Reg, {Slot.Base, 0, Offset}, {Mod::tl});
-    Access.cloneMemRefs(MI);
-    if (MI.mayStore()) Access.addReg(Tuple, RegState::Implicit);
+  int32_t Offset = Slot.Offset;
+  for (MCRegister Piece : Pieces) {
+    unsigned Words = getWordCount(Piece);
+    MachineInstrBuilder Part = MI.mayStore()
+                                   ? B.build(getSpillOpcode(Words), {Piece, Slot.Base, 0, Offset}, {Mod::tl})
+                                   : B.build(getReloadOpcode(Words), Piece, {Slot.Base, 0, Offset}, {Mod::tl});
+    Part.cloneMemRefs(MI);
+    if (MI.mayStore()) Part.addReg(Tuple, RegState::Implicit);
+    Offset += Words * RegisterBytes;
   }
   MI.eraseFromParent();
 }

@@ -40,16 +40,6 @@ void cframe_frame_delete(cframe_frame* frame) {
   cmem_delete(frame);
 }
 
-BufferMask cframe_targets_meeting(BufferMask mask) {
-  BufferMask targets = 0;
-  for (unsigned number = 0; number < kTargetCount; ++number) {
-    if (mask & target_buffers(number)) targets |= target_buffers(number);
-  }
-  return targets;
-}
-
-BufferMask cframe_targets_within(BufferMask mask) { return kAllBuffers & ~cframe_targets_meeting(~mask); }
-
 cframe_internal_draw_state* cframe_frame_internal_draws(cframe_frame& frame) {
   if (!frame.internal_draws) {
     frame.internal_draws =

@@ -140,8 +140,24 @@ void cframe_rt_mark_written(cframe_frame& frame, BufferMask mask);
 void cframe_rt_clear_written(cframe_frame& frame, BufferMask mask);
 
 // The whole targets of which the mask has any channel, and those of which it has every channel.
-BufferMask cframe_targets_meeting(BufferMask mask);
-BufferMask cframe_targets_within(BufferMask mask);
+// Every draw asks, so each colour target's channels are folded onto its first one and spread again, without a loop.
+constexpr BufferMask cframe_targets_meeting(BufferMask mask) {
+  constexpr BufferMask kFirstChannels = [] {
+    BufferMask first = 0;
+    for (unsigned index = 0; index < kColorTargetCount; ++index)
+      first |= color_buffer(index) & ~(color_buffer(index) << 1);
+    return first;
+  }();
+  BufferMask colors = mask & kColorBuffers;
+  BufferMask touched = (colors | colors >> 1 | colors >> 2 | colors >> 3) & kFirstChannels;
+  BufferMask targets = touched * color_buffer(0);
+  if (mask & kStencilBuffer) targets |= kStencilBuffer;
+  return targets | (mask & kDepthBuffer);
+}
+constexpr BufferMask cframe_targets_within(BufferMask mask) { return kAllBuffers & ~cframe_targets_meeting(~mask); }
+static_assert(cframe_targets_meeting(0x0210) == 0x0ff0 && cframe_targets_meeting(0x8000) == 0xf000);
+static_assert(cframe_targets_meeting(kDepthBuffer | 1 << 17) == kDepthStencilBuffers);
+static_assert(cframe_targets_within(0xff1f) == 0xff0f && cframe_targets_within(kStencilBuffer) == kStencilBuffer);
 
 // Null when memory ran out.
 cframe_internal_draw_state* cframe_frame_internal_draws(cframe_frame& frame);

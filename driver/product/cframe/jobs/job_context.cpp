@@ -233,13 +233,21 @@ cmar_eventlist* cframe_job_slot_eventlist(cframe_job_context& jobs, JobSlot slot
 
 namespace {
 
+// Whether the list has just taken the object. Draw after draw keeps the same few objects, and so long passes stay
+// small.
+bool cframe_objlist_holds_recent(const cmem_array<cframe_kept_object>& list, const void* object) {
+  constexpr size_t kLookBack = 8;
+  // The latest first: that is where a repeated draw finds its objects.
+  const cframe_kept_object* oldest = list.end() - std::min(list.size(), kLookBack);
+  for (const cframe_kept_object* kept = list.end(); kept != oldest;) {
+    if ((--kept)->get() == object) return true;
+  }
+  return false;
+}
+
 // Moves the object into the list, unless the list has just taken it.
 Result cframe_objlist_add(cmem_array<cframe_kept_object>& list, cframe_kept_object& object) {
-  // Draw after draw keeps the same few objects, and so long passes stay small.
-  constexpr size_t kLookBack = 8;
-  auto is_same = [&](const cframe_kept_object& other) { return other.get() == object.get(); };
-  if (!object.get() || std::any_of(list.end() - std::min(list.size(), kLookBack), list.end(), is_same))
-    return Result::Ok;
+  if (!object.get() || cframe_objlist_holds_recent(list, object.get())) return Result::Ok;
   return list.push_back(std::move(object));
 }
 
@@ -258,6 +266,14 @@ cmar_metadata* cframe_job_slot_metadata(cframe_job_context& jobs, JobSlot slot) 
 Result cframe_job_slot_add_object(cframe_job_context& jobs, cframe_kept_object object, JobSlot slot) {
   if (!cframe_job_batch_open(jobs)) return Result::OutOfMemory;
   return cframe_objlist_add(jobs.open_batch->slot(slot).kept, object);
+}
+
+Result cframe_job_slot_add_instance(cframe_job_context& jobs, cobj_instance& instance, JobSlot slot) {
+  if (!cframe_job_batch_open(jobs)) return Result::OutOfMemory;
+  cmem_array<cframe_kept_object>& kept = jobs.open_batch->slot(slot).kept;
+  // Only a new one is worth a reference.
+  if (cframe_objlist_holds_recent(kept, &instance)) return Result::Ok;
+  return kept.push_back(cframe_kept_object(RefPtr(&instance)));
 }
 
 Result cframe_job_slot_add_objects(cframe_job_context& jobs, std::span<cframe_kept_object> objects, JobSlot slot) {

@@ -134,6 +134,8 @@ cmar_eventlist* cframe_job_slot_eventlist(cframe_job_context& jobs, JobSlot slot
 // What goes out with the slot's next command besides its jobs.
 cmar_metadata* cframe_job_slot_metadata(cframe_job_context& jobs, JobSlot slot);
 Result cframe_job_slot_add_object(cframe_job_context& jobs, cframe_kept_object object, JobSlot slot);
+// The same for an instance, which gets a reference only when the slot does not hold it already.
+Result cframe_job_slot_add_instance(cframe_job_context& jobs, cobj_instance& instance, JobSlot slot);
 // Moves the objects into the slot's list.
 Result cframe_job_slot_add_objects(cframe_job_context& jobs, std::span<cframe_kept_object> objects, JobSlot slot);
 Result cframe_job_slot_add_dependency(cframe_job_context& jobs, JobSlot slot, cmar_event* event);

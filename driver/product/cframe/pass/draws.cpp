@@ -135,7 +135,7 @@ Result cframe_frame_track_resource(cframe_frame& frame, const cframe_resource& r
     if (route.last != route.first)
       TRY(cframe_job_slot_add_ranges(*frame.jobs, JobSlot::Fragment, *resource.instance, write));
   }
-  return cframe_job_slot_add_object(*frame.jobs, RefPtr(resource.instance), route.last);
+  return cframe_job_slot_add_instance(*frame.jobs, *resource.instance, route.last);
 }
 
 Result cframe_frame_track_resources(cframe_frame& frame, std::span<const cframe_resource> written) {

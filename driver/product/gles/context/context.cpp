@@ -67,8 +67,6 @@ void stop_names(gles_share_group& group) {
   gles_ns_term(group.*kNames);
 }
 
-constexpr auto gles_share_group_textures_init = start_names<&gles_share_group::textures>;
-constexpr auto gles_share_group_textures_term = stop_names<&gles_share_group::textures>;
 constexpr auto gles_share_group_buffers_init = start_names<&gles_share_group::buffers>;
 constexpr auto gles_share_group_buffers_term = stop_names<&gles_share_group::buffers>;
 constexpr auto gles_share_group_renderbuffers_init = start_names<&gles_share_group::renderbuffers>;

@@ -56,10 +56,12 @@ struct gles_device {
 enum class ShareGroupPart : uint8_t { Textures, Buffers, Renderbuffers, Syncs, Programs, Samplers, Count };
 
 struct gles_sync_pool;
+struct gles_texture_pools;
 
 struct gles_share_group {
   RefCount references;
   gles_object_namespace textures;
+  gles_texture_pools* texture_pools = nullptr;  // One reference; each texture taken from them holds another.
   gles_object_namespace buffers;
   gles_object_namespace renderbuffers;
   gles_object_namespace syncs;

@@ -8,6 +8,8 @@
 
 namespace quor {
 
+struct gles_share_group;
+
 Result gles_state_module_init(gles_context& ctx);
 void gles_state_module_term(gles_context& ctx);
 Result gles_internal_programs_context_init(gles_context& ctx);
@@ -26,6 +28,9 @@ Result gles_renderbuffer_module_init(gles_context& ctx);
 void gles_renderbuffer_module_term(gles_context& ctx);
 Result gles_texture_module_init(gles_context& ctx);
 void gles_texture_module_term(gles_context& ctx);
+// The share group's part: its texture namespace, and the pools of its texture objects and their level images.
+Result gles_share_group_textures_init(gles_context& ctx, gles_share_group& group);
+void gles_share_group_textures_term(gles_share_group& group);
 Result gles_sampler_module_init(gles_context& ctx);
 void gles_sampler_module_term(gles_context& ctx);
 Result gles_vao_module_init(gles_context& ctx);

@@ -13,7 +13,7 @@ Result gles_texture_set_images_from_surfaces(gles_context_texture& texture, uint
                                              std::optional<cobj_region> crop = {}, bool immutable = false) {
   return gles_texture_replace_images(texture, [&](gles_texture& object) {
     TRY(object.levels[level].resize(object.target == SamplerTarget::CubeMap ? kCubeFaceCount : 1));
-    object.levels[level][0] = image;
+    if (!gles_texture_image_create(object, level, 0, image)) return Result::OutOfMemory;
     object.settings.egl_use = use;
     object.settings.crop = crop;
     object.settings.immutable_levels = immutable ? 1 : 0;

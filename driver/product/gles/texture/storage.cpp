@@ -34,9 +34,9 @@ Result orphan_image(gles_context_texture& texture, uint32_t level, uint32_t laye
     TRY(copy_image(texture.owner, holder, copy));
   }
   return gles_texture_change(texture, [&](gles_texture& object) {
-    if (layer < object.levels[level].size()) object.levels[level][layer] = copy;
+    if (layer >= object.levels[level].size()) return Result::Ok;
     ++object.image_version;
-    return Result::Ok;
+    return gles_texture_image_create(object, level, layer, std::move(copy)) ? Result::Ok : Result::OutOfMemory;
   });
 }
 
@@ -56,15 +56,15 @@ bool gles_texture_prepare_level(gles_context_texture& texture) {
 
 Result gles_texture_define_layers(gles_context& ctx, gles_texture& object, uint32_t level, uint32_t first_layer,
                                   uint32_t layer_count, const gles_image_spec& shape) {
-  cmem_array<gles_image_spec>& images = object.levels[level];
+  cmem_array<gles_texture_image_ptr>& images = object.levels[level];
   uint32_t needed = object.target == SamplerTarget::CubeMap ? kCubeFaceCount : first_layer + layer_count;
   if (images.size() < needed) TRY(images.resize(needed));
   for (uint32_t layer = first_layer; layer < first_layer + layer_count; ++layer) {
-    if (has_shape(images[layer], shape)) continue;
+    if (has_shape(object.image_at(level, layer), shape)) continue;
     ++object.image_version;
-    gles_image_spec image = shape;
-    TRY(gles_image_spec_allocate(ctx, image, shape.samples, memory_of(object.settings)));
-    images[layer] = std::move(image);
+    gles_image_spec spec = shape;
+    TRY(gles_image_spec_allocate(ctx, spec, shape.samples, memory_of(object.settings)));
+    if (!gles_texture_image_create(object, level, layer, std::move(spec))) return Result::OutOfMemory;
   }
   return Result::Ok;
 }
@@ -87,7 +87,7 @@ namespace {
 // Empties the object, which ends its sharing with EGL; a pbuffer hears of it when the operation ends.
 void gles_texture_detach_egl_images(gles_context& ctx, gles_texture& object) {
   if (object.settings.egl_use == EglUse::Pbuffer) ctx.textures->pbuffer_released = true;
-  for (cmem_array<gles_image_spec>& level : object.levels) level.clear();
+  for (cmem_array<gles_texture_image_ptr>& level : object.levels) level.clear();
   object.settings.immutable_levels = 0;
   object.settings.egl_use = EglUse::None;
   object.settings.crop.reset();

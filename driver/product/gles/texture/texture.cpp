@@ -16,20 +16,16 @@ gles_context_object* gles_context_texture_create(gles_context& ctx, gles_object&
 }
 
 Result sync_level(gles_context_texture& texture, uint32_t level) {
-  static const gles_image_spec kUndefined;
-  const cmem_array<gles_image_spec>& specs = texture.shared().levels[level];
+  const gles_texture& object = texture.shared();
+  const uint32_t layer_count = object.levels[level].size();
   gles_context_texture::Level& copy = texture.levels[level];
-  auto spec_of = [&](size_t layer) -> const gles_image_spec& {
-    return layer < specs.size() ? specs[layer] : kUndefined;
-  };
-
-  TRY(gles_texture_grow_image_table(texture, level, specs.size()));
-  for (size_t layer = 0; layer < copy.holders.size(); ++layer) {
+  TRY(gles_texture_grow_image_table(texture, level, layer_count));
+  for (uint32_t layer = 0; layer < copy.holders.size(); ++layer) {
     bool changed = false;
-    TRY(gles_texture_holder_changed(texture, level, *copy.holders[layer], spec_of(layer), changed));
+    TRY(gles_texture_holder_changed(texture, level, *copy.holders[layer], object.image_at(level, layer), changed));
     if (changed) copy.gathered.reset();
   }
-  copy.layer_count = specs.size();
+  copy.layer_count = layer_count;
   return Result::Ok;
 }
 
@@ -112,9 +108,9 @@ std::optional<gles_texture_address> gles_require_texture_target(gles_context& ct
 
 // ---- Objects and records
 
-gles_texture::gles_texture(gles_context& ctx, GLuint name, SamplerTarget target)
-    : gles_object(name), egl(*ctx.options.egl), share_group(ctx.share_group.get()), target(target) {
-  for (cmem_array<gles_image_spec>& level : levels) level = cmem_array<gles_image_spec>(ctx.heap);
+gles_texture::gles_texture(gles_context& ctx, GLuint name, SamplerTarget target, gles_texture_pools& pools)
+    : gles_object(name), egl(*ctx.options.egl), share_group(ctx.share_group.get()), target(target), pools(&pools) {
+  for (cmem_array<gles_texture_image_ptr>& level : levels) level = cmem_array<gles_texture_image_ptr>(ctx.heap);
   gles_sampler_params& sampler = settings.params.sampler;
   if (target == External) {
     sampler.min_filter = GL_LINEAR;
@@ -124,8 +120,47 @@ gles_texture::gles_texture(gles_context& ctx, GLuint name, SamplerTarget target)
   }
 }
 
-gles_texture::~gles_texture() {
-  if (settings.egl_use == EglUse::Pbuffer) announce_pbuffer_released();
+void gles_texture::destroy() { gles_texture_destroy(this); }
+
+const gles_image_spec& gles_texture::image_at(uint32_t level, uint32_t layer) const {
+  static const gles_image_spec kUndefined;
+  const gles_texture_image* image = layer < levels[level].size() ? levels[level][layer].get() : nullptr;
+  return image ? *image : kUndefined;
+}
+
+void gles_texture_destroy(gles_texture* object) {
+  if (object->settings.egl_use == EglUse::Pbuffer) object->announce_pbuffer_released();
+  // The images go back to the pools with the object's members, before the object's own reference on them.
+  RefPtr<gles_texture_pools> pools = std::move(object->pools);
+  cmem_pool_delete(object);
+}
+
+gles_texture_image* gles_texture_image_create(gles_texture& object, uint32_t level, uint32_t layer,
+                                              gles_image_spec spec) {
+  gles_texture_image_ptr image(cmem_pool_new<gles_texture_image>(object.pools->images, std::move(spec)));
+  if (!image) return nullptr;
+  object.levels[level][layer] = std::move(image);
+  return object.levels[level][layer].get();
+}
+
+void ref_retain(gles_texture_pools* pools) { pools->references.retain(); }
+void ref_release(gles_texture_pools* pools) {
+  if (pools->references.release()) cmem_delete(pools);
+}
+
+Result gles_share_group_textures_init(gles_context& ctx, gles_share_group& group) {
+  auto pools = RefPtr<gles_texture_pools>::adopt(cmem_new<gles_texture_pools>(ctx.heap));
+  if (!pools) return Result::OutOfMemory;
+  TRY(cmem_pool_init(pools->textures, ctx.device, sizeof(gles_texture), {MemChannel::GlesHost}));
+  TRY(cmem_pool_init(pools->images, ctx.device, sizeof(gles_texture_image), {MemChannel::GlesHost}));
+  gles_ns_init(ctx, group.textures);
+  group.texture_pools = pools.leak();
+  return Result::Ok;
+}
+
+void gles_share_group_textures_term(gles_share_group& group) {
+  gles_ns_term(group.textures);
+  ref_release(std::exchange(group.texture_pools, nullptr));
 }
 
 gles_context_texture::gles_context_texture(gles_context& ctx, gles_texture& object)
@@ -220,7 +255,8 @@ gles_format gles_texture_unit_base_format(const gles_context& ctx, SamplerTarget
 }
 
 gles_texture* gles_texture_object_create(gles_context& ctx, SamplerTarget target, GLuint name) {
-  return cmem_new<gles_texture>(ctx.heap, ctx, name, target);
+  gles_texture_pools& pools = *ctx.share_group->texture_pools;
+  return cmem_pool_new<gles_texture>(pools.textures, ctx, name, target, pools);
 }
 
 gles_context_texture* gles_texture_lookup_or_create(gles_context& ctx, SamplerTarget target, GLuint name) {

@@ -100,20 +100,53 @@ struct gles_texture_settings {
   uint64_t buffer_size = 0;  // 0 for the whole buffer.
 };
 
+// The memory of a share group's texture objects and of their level images. Every texture holds a reference, so the
+// pools stay until the last texture has gone, whenever the group itself ends.
+struct gles_texture_pools {
+  RefCount references;  // The share group's, and one for each texture taken from the pools.
+  cmem_pool textures;
+  cmem_pool images;
+};
+void ref_retain(gles_texture_pools* pools);
+void ref_release(gles_texture_pools* pools);
+
+// A level image of a texture object: one for each level and layer that has been defined, which every context's record
+// of the texture copies into its own holder.
+struct gles_texture_image : gles_image_spec {
+  explicit gles_texture_image(gles_image_spec spec) : gles_image_spec(std::move(spec)) {}
+};
+struct gles_texture_image_deleter {
+  void operator()(gles_texture_image* image) const { cmem_pool_delete(image); }
+};
+using gles_texture_image_ptr = std::unique_ptr<gles_texture_image, gles_texture_image_deleter>;
+
 struct gles_texture final : gles_object {
-  gles_texture(gles_context& ctx, GLuint name, SamplerTarget target);
-  ~gles_texture() override;
+  gles_texture(gles_context& ctx, GLuint name, SamplerTarget target, gles_texture_pools& pools);
+  void destroy() override;
 
   // Tells EGL that the pbuffer is free. No lock may be held.
   void announce_pbuffer_released() const { egl.unbind_tex_image_surface(name, share_group); }
+  // Of a level and layer; an image that does not exist is an empty one.
+  const gles_image_spec& image_at(uint32_t level, uint32_t layer) const;
 
   const gles_egl_hooks& egl;
   gles_share_group* const share_group;
   const SamplerTarget target;
+  // Before the images, which go back to it.
+  RefPtr<gles_texture_pools> pools;
   gles_texture_settings settings;
-  std::array<cmem_array<gles_image_spec>, kMaxTextureLevels> levels;
+  // By level, then layer; a null entry is an image that does not exist.
+  std::array<cmem_array<gles_texture_image_ptr>, kMaxTextureLevels> levels;
   uint32_t image_version = 0;  // Advances with `version` when `levels` has changed.
 };
+
+// The texture object's end, once its last reference has gone: EGL hears of a pbuffer that it still showed, the images
+// go back to the pool, and the object after them.
+void gles_texture_destroy(gles_texture* object);
+// Puts a new level image of that shape and storage, from the pool, at a level and layer that the table has room for;
+// the image that was there goes. Null when memory ran out, and the entry is then unchanged.
+gles_texture_image* gles_texture_image_create(gles_texture& object, uint32_t level, uint32_t layer,
+                                              gles_image_spec spec);
 
 enum class Completeness : uint8_t { Unknown, Incomplete, BaseLevel, Mipmaps };
 

@@ -15,7 +15,8 @@ cmath_vec4 gles1_draw_tex_crop(gles_context& ctx, unsigned unit) {
   for (SamplerTarget target : {SamplerTarget::External, SamplerTarget::Texture2D}) {
     if (!gles1_texture_is_active(ctx, unit, target)) continue;
     const gles_context_texture& texture = gles_texture_unit_record(ctx, target, unit);
-    const cobj_extent size = gles_texture_shader_size(texture, texture.view.base_level);
+    const cobj_extent size = gles_texture_source_region_size(texture, texture.view.base_level);
+    if (size.width == 0 || size.height == 0) return {};
     const auto [x, y, width, height] = texture.params.crop_rect;
     const float across = size.width, up = size.height;
     return {x / across, y / up, x / across + width / across, y / up + height / up};

@@ -3,6 +3,7 @@
 
 #include "gles/draw/vertex/vertex_array.h"
 #include "gles/fixed_function/state.h"
+#include "gles/texture/draw_textures.h"
 
 namespace quor {
 namespace {
@@ -112,11 +113,37 @@ constexpr std::pair<SamplerTarget, Gles1Sampling> kTargets[] = {
     {SamplerTarget::Texture2D, Gles1Sampling::Plain2D},
 };
 
-const std::pair<SamplerTarget, Gles1Sampling>* active_target(gles_context& ctx, unsigned unit, bool is_draw_tex) {
-  const auto* target = std::ranges::find_if(kTargets, [&](const auto& row) {
-    return !(is_draw_tex && row.first == SamplerTarget::CubeMap) && gles1_texture_is_active(ctx, unit, row.first);
-  });
-  return target == std::end(kTargets) ? nullptr : target;
+// The units on which a target is enabled, a bit a unit.
+uint32_t enabled_units(const gles1_ff_state& state, SamplerTarget target) {
+  uint32_t units = 0;
+  for (unsigned unit = 0; unit < gles1_limits::kTextureUnits; ++unit) {
+    const gles1_texture_unit_env& env = state.units[unit];
+    const bool enabled = target == SamplerTarget::Texture2D ? env.texture_2d
+                         : target == SamplerTarget::CubeMap ? env.cube_map
+                                                            : env.external;
+    units |= uint32_t{enabled} << unit;
+  }
+  return units;
+}
+
+using ActiveUnits = std::array<uint32_t, std::size(kTargets)>;
+
+// By row of kTargets. glDrawTex samples no cube map.
+ActiveUnits active_units(gles_context& ctx, bool is_draw_tex) {
+  ActiveUnits active = {};
+  for (size_t row = 0; row < std::size(kTargets); ++row) {
+    const SamplerTarget target = kTargets[row].first;
+    if (is_draw_tex && target == SamplerTarget::CubeMap) continue;
+    active[row] = gles1_complete_units(ctx, target, enabled_units(*ctx.fixed_function, target));
+  }
+  return active;
+}
+
+const std::pair<SamplerTarget, Gles1Sampling>* active_target(const ActiveUnits& active, unsigned unit) {
+  for (size_t row = 0; row < std::size(kTargets); ++row) {
+    if (extract_bits(active[row], unit, 1)) return &kTargets[row];
+  }
+  return nullptr;
 }
 
 // Units whose q coordinate may differ from 1: those without an array, or with an array of four components.
@@ -182,13 +209,7 @@ bool converts_colors(gles_context& ctx, gles1_ff_state& state, unsigned unit) {
 }  // namespace
 
 bool gles1_texture_is_active(gles_context& ctx, unsigned index, SamplerTarget target) {
-  const gles1_texture_unit_env& unit = ctx.fixed_function->units[index];
-  if (!(target == SamplerTarget::Texture2D ? unit.texture_2d
-        : target == SamplerTarget::CubeMap ? unit.cube_map
-                                           : unit.external))
-    return false;
-  gles_context_texture& texture = gles_texture_unit_record(ctx, target, index);
-  return gles_texture_sync_if_stale(texture) && gles_texture_is_complete(texture, texture.params.sampler);
+  return gles1_complete_units(ctx, target, enabled_units(*ctx.fixed_function, target) & (1u << index)) != 0;
 }
 
 void gles1_derive_texture_stages(gles_context& ctx, bool is_points, bool is_draw_tex) {
@@ -198,9 +219,10 @@ void gles1_derive_texture_stages(gles_context& ctx, bool is_points, bool is_draw
   const uint32_t q_mask = gles1_texcoord_size4_mask(ctx);
   const bool is_sprite_draw = is_points && state.point_sprite;
   bool generates = false;
+  const ActiveUnits active = active_units(ctx, is_draw_tex);
   for (unsigned unit = 0; unit < gles1_limits::kTextureUnits; ++unit) {
     const gles1_texture_unit_env& env = state.units[unit];
-    const auto* target = active_target(ctx, unit, is_draw_tex);
+    const auto* target = active_target(active, unit);
     key.word0.set(gles1_fragment_word0::unit(unit), target ? gles1_fragment_word0::kActiveUnit : 0);
     if (!target) continue;
     const cmath_mat4& matrix = state.matrices.texture[unit].top();

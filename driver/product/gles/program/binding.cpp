@@ -183,9 +183,6 @@ bool gles_draw_stages_check_vertex(gles_context& ctx, const gles_draw_stages& st
     if (stages.mask.without(Fragment)) gles_set_error(ctx, GL_INVALID_OPERATION, Message::MissingVertexStage);
     return false;
   }
-  if (stages.mask.has(TessControl) != stages.mask.has(TessEvaluation))
-    return gles_refuse(ctx, GL_INVALID_OPERATION,
-                       stages.mask.has(TessControl) ? Message::MissingEvaluationStage : Message::MissingControlStage);
   return stages.executables[stages.mask.first()]->samplers_consistent ||
          gles_refuse(ctx, GL_INVALID_OPERATION, Message::InvalidProgramState);
 }

@@ -183,8 +183,12 @@ cobj_set_instance* gles_texture_dummy_descriptor(gles_context& ctx, SamplerTarge
   return instance.get();
 }
 
+cobj_extent gles_texture_source_region_size(const gles_context_texture& texture, uint32_t level) {
+  return texture.crop ? texture.crop->size() : texture.image(level)->size;
+}
+
 cobj_extent gles_texture_shader_size(const gles_context_texture& texture, uint32_t level) {
-  cobj_extent size = texture.crop ? texture.crop->size() : texture.image(level)->size;
+  cobj_extent size = gles_texture_source_region_size(texture, level);
   size.depth = texture.depth_at(level) / (gles_texture_traits(texture.target).shape.cube ? kCubeFaceCount : 1);
   return size;
 }

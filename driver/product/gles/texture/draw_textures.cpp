@@ -76,20 +76,6 @@ bool gles_textures_prepare_buffers(gles_context& ctx, const gles_draw_record& dr
   return true;
 }
 
-// Catches up with the textures, and ends the rendering into those that the draw reads.
-bool settle_textures(gles_context& ctx, const gles_draw_record& draw) {
-  bool flushed = false;
-  for (const gles_sampled_unit& use : draw.sampled_units) {
-    if (use.target == SamplerTarget::Buffer) continue;
-    if (!gles_texture_sync_if_stale(gles_texture_unit_record(ctx, use.target, use.unit))) return false;
-  }
-  if (!gles_textures_prepare_buffers(ctx, draw)) return false;
-  for (const gles_sampled_unit& use : draw.sampled_units) {
-    if (!gles_texture_flush_if_rendered(gles_texture_unit_record(ctx, use.target, use.unit), flushed)) return false;
-  }
-  return true;
-}
-
 bool prepare_unit(gles_context& ctx, gles_draw_record& draw, const gles_sampled_unit& use, bool& needs_lod) {
   gles_context_texture& texture = gles_texture_unit_record(ctx, use.target, use.unit);
   auto [params, packed] = sampling_of(texture, use.unit);
@@ -112,6 +98,20 @@ bool prepare_unit(gles_context& ctx, gles_draw_record& draw, const gles_sampled_
   return true;
 }
 
+// Catches up with the textures, and ends the rendering into those that the draw reads.
+bool settle_textures(gles_context& ctx, const gles_draw_record& draw) {
+  bool flushed = false;
+  for (const gles_sampled_unit& use : draw.sampled_units) {
+    if (use.target == SamplerTarget::Buffer) continue;
+    if (!gles_texture_sync_if_stale(gles_texture_unit_record(ctx, use.target, use.unit))) return false;
+  }
+  if (!gles_textures_prepare_buffers(ctx, draw)) return false;
+  for (const gles_sampled_unit& use : draw.sampled_units) {
+    if (!gles_texture_flush_if_rendered(gles_texture_unit_record(ctx, use.target, use.unit), flushed)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool gles_texture_is_render_target(gles_context_texture& texture) {
@@ -125,7 +125,13 @@ bool gles_texture_flush_if_rendered(gles_context_texture& texture, bool& flushed
   return gles_check(texture.owner, gles_fb_flush(gles_draw_framebuffer(texture.owner)));
 }
 
-bool gles_textures_prepare_draw(gles_context& ctx, gles_draw_record& draw) {
+bool gles_check_tessellation_pair(gles_context& ctx, bool has_control, bool has_evaluation) {
+  if (has_control == has_evaluation) return true;
+  return gles_refuse(ctx, GL_INVALID_OPERATION,
+                     has_control ? Message::MissingEvaluationStage : Message::MissingControlStage);
+}
+
+bool gles_textures_prepare_stages(gles_context& ctx, gles_draw_record& draw) {
   // Writing a buffer texture through an image unit may move its storage, which the samplers must then follow.
   if (!draw.images.empty() && !gles_textures_prepare_images(ctx, draw)) return false;
   if (!settle_textures(ctx, draw)) return false;
@@ -135,6 +141,23 @@ bool gles_textures_prepare_draw(gles_context& ctx, gles_draw_record& draw) {
   }
   draw.flags.set(DrawFlag::NoMipmaps, !needs_lod && !draw.is_dispatch);
   return true;
+}
+
+uint32_t gles1_complete_units(gles_context& ctx, SamplerTarget target, uint32_t units) {
+  uint32_t complete = 0;
+  for (unsigned unit : set_bits(units)) {
+    gles_context_texture& texture = gles_texture_unit_record(ctx, target, unit);
+    if (gles_texture_sync_if_stale(texture) && gles_texture_is_complete(texture, texture.params.sampler))
+      complete |= 1u << unit;
+  }
+  return complete;
+}
+
+bool gles_textures_prepare_draw(gles_context& ctx, gles_draw_record& draw) {
+  const StageMask stages = draw.stages.mask;
+  return gles_check_tessellation_pair(ctx, stages.has(ProgramStage::TessControl),
+                                      stages.has(ProgramStage::TessEvaluation)) &&
+         gles_textures_prepare_stages(ctx, draw);
 }
 
 gles_texture_sizes gles_texture_size_record(gles_context& ctx, SamplerTarget target, unsigned unit) {

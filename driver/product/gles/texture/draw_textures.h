@@ -14,6 +14,16 @@ struct gles_draw_record;
 // adds them to the draw's resources. It may flush the draw framebuffer, so call it before anything is built in the
 // frame's pools. False after raising an error.
 bool gles_textures_prepare_draw(gles_context& ctx, gles_draw_record& draw);
+// Its steps: a tessellation control stage needs an evaluation stage, and the reverse (false after raising an error);
+// then the image units and the sampled textures of the draw's stages, those of the buffer target brought up to date
+// with their buffers. The fixed function of GLES 1.x has stages of its own, with neither image units nor buffer
+// textures.
+bool gles_check_tessellation_pair(gles_context& ctx, bool has_control, bool has_evaluation);
+bool gles_textures_prepare_stages(gles_context& ctx, gles_draw_record& draw);
+
+// Of the `units` (a bit a unit), those whose texture bound at `target` is complete for its own sampling parameters,
+// each brought up to date first. GLES 1.x enables a unit's texture only then.
+uint32_t gles1_complete_units(gles_context& ctx, SamplerTarget target, uint32_t units);
 
 // The rest are for after that.
 

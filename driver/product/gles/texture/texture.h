@@ -403,6 +403,8 @@ bool gles_texture_refresh_view(gles_context_texture& texture, uint32_t level, ui
 cobj_set_instance* gles_texture_dummy_descriptor(gles_context& ctx, SamplerTarget target, bool is_shadow);
 // Of a level with pixels, as shaders see it: cropped, and with cubes in place of layer-faces.
 cobj_extent gles_texture_shader_size(const gles_context_texture& texture, uint32_t level);
+// The part of a level with pixels that sampling reads: the crop of an external image, else the whole first image.
+cobj_extent gles_texture_source_region_size(const gles_context_texture& texture, uint32_t level);
 
 // Whether the draw framebuffer renders to a level that sampling the complete texture may read.
 bool gles_texture_is_render_target(gles_context_texture& texture);

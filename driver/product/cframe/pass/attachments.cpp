@@ -257,8 +257,9 @@ bool cframe_depth_stencil_shared(const cframe_rt_state& state) {
 
 Result cframe_frame_swap_instances(cframe_frame& frame, BufferMask written, BufferMask read) {
   BufferMask used = cframe_targets_meeting(read | written) & frame.targets.attached;
+  // An entry that has its instances for the pass keeps them, also when an earlier call failed part-way through.
   TRY(for_each_entry(frame, used, [&](unsigned number, unsigned, cframe_rt_entry& entry) {
-    if (entry.read_pending) refresh_instance(frame, number, entry);
+    if (entry.read_pending && !entry.render) refresh_instance(frame, number, entry);
     return Result::Ok;
   }));
 

@@ -62,9 +62,10 @@ enum class InterfaceKind : uint8_t {
 
 struct gles_interface_table {
   InterfaceKind interface_kind;
-  std::vector<gles_symbol*> entries;  // The active ones first.
-  uint32_t active_leaf_count = 0;     // The resources that the program interface queries number.
-  uint32_t user_entry_count = 0;      // The active entries whose names do not begin with "gl_".
+  std::vector<gles_symbol*> entries;  // The active ones first, in the tables of uniforms, blocks and counters.
+  uint32_t active_entry_count = 0;
+  uint32_t active_leaf_count = 0;  // The resources that the program interface queries number.
+  uint32_t user_entry_count = 0;   // The active entries whose names do not begin with "gl_".
   // A table of blocks has one entry for each block index; those of the driver's own blocks come last.
   std::vector<gles_location_entry> location_map;
   uint32_t vertex_count = 0;  // The array size of variables that are per vertex.
@@ -87,12 +88,16 @@ struct gles_symbol_match {
   uint32_t relative_location;  // From the first location of `top_level`.
 };
 
-// The members of a block without an instance name are found by their own names.
-std::optional<gles_symbol_match> gles_symbol_table_lookup(std::span<gles_symbol* const> symbols, std::string_view path);
+// The members of a block without an instance name are found by their own names; when the lookup is flat, such a block
+// is found by its block name instead.
+std::optional<gles_symbol_match> gles_symbol_table_lookup(std::span<gles_symbol* const> symbols, std::string_view path,
+                                                          bool flat = false);
 
 // The first entry of what `path` denotes; those of an array's elements follow it. Null when the program has no such
 // variable, or neither reports nor uses it.
 const gles_location_entry* gles_program_find_symbol(const gles_interface_table& table, std::string_view path);
+// The same in a flat lookup: the entry of a block of the driver's own, which has no instance name, by its block name.
+const gles_location_entry* gles_interface_table_find_symbol(const gles_interface_table& table, std::string_view path);
 // The location by which the application knows the variable, or kNoLocation.
 int32_t gles_program_get_location(const gles_interface_table& table, std::string_view path);
 
@@ -102,7 +107,7 @@ void gles_location_entry_set_stage(gles_location_entry& entry, ProgramStage stag
 // The resources that an active variable of the kind gives: an array of scalars, vectors or matrices is one, an
 // array of structures one for each member of each element, and a block those of its active members.
 uint32_t gles_symbol_leaf_count(const gles_symbol& symbol, InterfaceKind kind);
-// Fills `active_leaf_count` and `user_entry_count`; the locations must have been assigned.
+// Fills the counts; the locations must have been assigned.
 void gles_symbol_table_count(gles_interface_table& table);
 
 // ---- Resources by index. An index not below `active_leaf_count` gives null, kNoLocation or nullopt.

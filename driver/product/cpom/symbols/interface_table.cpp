@@ -45,10 +45,10 @@ bool enter_member(gles_symbol_match& match, const gles_symbol& parent, std::stri
 }
 
 std::optional<gles_symbol_match> gles_symbol_table_find_name(std::span<gles_symbol* const> symbols,
-                                                             std::string_view name) {
+                                                             std::string_view name, bool flat) {
   for (const gles_symbol* symbol : symbols) {
     gles_symbol_match match{symbol, symbol, 0};
-    if (is_nameless_block(*symbol) ? enter_member(match, *symbol, name) : symbol->name == name) return match;
+    if (is_nameless_block(*symbol) && !flat ? enter_member(match, *symbol, name) : symbol->name == name) return match;
   }
   return std::nullopt;
 }
@@ -176,9 +176,9 @@ class EntryWalker {
 
 }  // namespace
 
-std::optional<gles_symbol_match> gles_symbol_table_lookup(std::span<gles_symbol* const> symbols,
-                                                          std::string_view path) {
-  std::optional<gles_symbol_match> match = gles_symbol_table_find_name(symbols, take_identifier(path));
+std::optional<gles_symbol_match> gles_symbol_table_lookup(std::span<gles_symbol* const> symbols, std::string_view path,
+                                                          bool flat) {
+  std::optional<gles_symbol_match> match = gles_symbol_table_find_name(symbols, take_identifier(path), flat);
   if (match && match->symbol->per_vertex && path.starts_with(kFirstElement)) path.remove_prefix(kFirstElement.size());
   while (match && !path.empty()) {
     const gles_symbol& current = *match->symbol;
@@ -212,6 +212,11 @@ const gles_location_entry* gles_program_find_symbol(const gles_interface_table& 
   return match ? entry_of(table, *match) : nullptr;
 }
 
+const gles_location_entry* gles_interface_table_find_symbol(const gles_interface_table& table, std::string_view path) {
+  std::optional<gles_symbol_match> match = gles_symbol_table_lookup(table.entries, path, true);
+  return match ? entry_of(table, *match) : nullptr;
+}
+
 int32_t gles_program_get_location(const gles_interface_table& table, std::string_view path) {
   std::optional<gles_symbol_match> match = gles_symbol_table_lookup(table.entries, path);
   if (!match || path.starts_with("gl_") || !match->top_level->active_stages) return kNoLocation;
@@ -231,9 +236,10 @@ uint32_t gles_symbol_leaf_count(const gles_symbol& symbol, InterfaceKind kind) {
 }
 
 void gles_symbol_table_count(gles_interface_table& table) {
-  table.active_leaf_count = table.user_entry_count = 0;
+  table.active_entry_count = table.active_leaf_count = table.user_entry_count = 0;
   for (const gles_symbol* entry : table.entries) {
     if (!entry->active_stages) continue;
+    ++table.active_entry_count;
     table.active_leaf_count += gles_symbol_leaf_count(*entry, table.interface_kind);
     if (!entry->is_builtin()) ++table.user_entry_count;
   }

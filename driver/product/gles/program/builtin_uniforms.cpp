@@ -230,13 +230,11 @@ void gles_builtin_uniforms_locate(gles_program_executable& executable) {
 }
 
 bool gles_builtin_uniforms_bind_draw_block(const gles_program_interface& interface, gles_program_instance& instance) {
-  bool found = false;
-  for (const gles_symbol* block : interface.uniform_blocks.entries) {
-    if (block->name != "gl_quor_non_rmu_buffer" || !block->used_stages) continue;
-    found = true;
-    gles_block_set_binding(instance, block->block_index, gles_draw_block::kBinding);
-  }
-  return found;
+  const gles_interface_table& blocks = interface.uniform_blocks;
+  const gles_location_entry* block = gles_interface_table_find_symbol(blocks, "gl_quor_non_rmu_buffer");
+  if (!block || !gles_location_entry_symbol(*block)->used_stages) return false;
+  gles_block_set_binding(instance, block - blocks.location_map.data(), gles_draw_block::kBinding);
+  return true;
 }
 
 bool gles_program_uses_fast_external_transform(gles_context& ctx, const gles_program_executable& executable) {

@@ -20,8 +20,8 @@ gles_uniform_slot& slot_for(gles_uniform_slot_map& map, size_t location) {
 }
 
 void add_slots(gles_uniform_slot_map& map, const gles_interface_table& table, Kind kind) {
-  // Setting a uniform that the shader has placed, but does not use, is no error.
-  for (const gles_symbol* variable : table.entries) {
+  // Setting a uniform that the shader has placed, but does not use, is no error. Such follow the active ones.
+  for (const gles_symbol* variable : std::span(table.entries).subspan(table.active_entry_count)) {
     if (variable->active_stages || variable->explicit_location == kNoLocation || variable->is_builtin()) continue;
     for (uint32_t i = 0; i < variable->declared_locations; ++i) slot_for(map, variable->explicit_location + i);
   }

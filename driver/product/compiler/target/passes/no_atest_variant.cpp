@@ -1,6 +1,7 @@
 // Makes the variant of a small fragment shader that the driver takes when the alpha test has nothing to do. A clone
 // that is made here enters the pipeline after this pass.
 
+#include <llvm/ADT/PostOrderIterator.h>
 #include <llvm/CodeGen/MachineFrameInfo.h>
 #include <llvm/CodeGen/MachineModuleInfo.h>
 #include <llvm/CodeGen/MachineRegisterInfo.h>
@@ -13,40 +14,15 @@
 namespace llvm::Vestrel {
 namespace {
 
-MachineInstr* cloneInstruction(const MachineInstr& MI, MachineFunction& To, ValueToValueMapTy& Values) {
-  MachineInstr* Clone = To.CloneMachineInstr(&MI);
-  for (MachineOperand& Operand : Clone->operands()) {
-    if (Operand.isMBB()) Operand.setMBB(To.getBlockNumbered(Operand.getMBB()->getNumber()));
-  }
-  Clone->dropMemRefs(To);
+void copyMemoryOperands(const MachineInstr& MI, MachineFunction& To, MachineInstr& Clone, ValueToValueMapTy& Values) {
   for (const MachineMemOperand* Access : MI.memoperands()) {
     Value* Pointer = Values.lookup(Access->getValue());
     MachinePointerInfo Place =
         Pointer ? MachinePointerInfo(Pointer, Access->getOffset()) : MachinePointerInfo(Access->getAddrSpace());
-    Clone->addMemOperand(To, To.getMachineMemOperand(Place, Access->getFlags(), Access->getSize(),
-                                                     Access->getBaseAlign(), Access->getAAInfo(), nullptr,
-                                                     Access->getSyncScopeID(), Access->getSuccessOrdering()));
+    Clone.addMemOperand(To, To.getMachineMemOperand(Place, Access->getFlags(), Access->getSize(),
+                                                    Access->getBaseAlign(), Access->getAAInfo(), nullptr,
+                                                    Access->getSyncScopeID(), Access->getSuccessOrdering()));
   }
-  return Clone;
-}
-
-// Blocks and virtual registers keep their numbers. `From` has no frame.
-void cloneMachineCode(MachineFunction& From, MachineFunction& To, ValueToValueMapTy& Values) {
-  const MachineRegisterInfo& Registers = From.getRegInfo();
-  for (unsigned Index = 0; Index < Registers.getNumVirtRegs(); ++Index)
-    To.getRegInfo().createVirtualRegister(Registers.getRegClass(Register::index2VirtReg(Index)));
-  for (auto [Physical, Virtual] : Registers.liveins()) To.getRegInfo().addLiveIn(Physical, Virtual);
-
-  From.RenumberBlocks();
-  for (size_t Count = From.size(); Count > 0; --Count) To.push_back(To.CreateMachineBasicBlock());
-  for (auto [Block, Clone] : zip(From, To)) {
-    for (const MachineInstr& MI : Block) Clone.push_back(cloneInstruction(MI, To, Values));
-    for (const MachineBasicBlock* Successor : Block.successors())
-      Clone.addSuccessor(To.getBlockNumbered(Successor->getNumber()));
-    for (const MachineBasicBlock::RegisterMaskPair& LiveIn : Block.liveins()) Clone.addLiveIn(LiveIn);
-  }
-  To.getProperties().set(From.getProperties());
-  To.getRegInfo().freezeReservedRegs(To);
 }
 
 // A pass that makes the variant of an entry point for one variant flag. Where every variant wanted of the function has
@@ -58,6 +34,9 @@ class VestrelVariantPass : public CFGPreservingPass {
       : CFGPreservingPass(ID, Suffix), variantFlag(variantFlag) {}
 
   bool runOnMachineFunction(MachineFunction& MF) final {
+    srcRegInfo = &MF.getRegInfo();
+    dstRegInfo = nullptr;
+    vregMap.clear();
     Function& F = MF.getFunction();
     uint32_t Flag = uint32_t(variantFlag);
     SmallVector<uint32_t, 8> With, Without;
@@ -79,7 +58,6 @@ class VestrelVariantPass : public CFGPreservingPass {
     } else {
       quor::getOrCreateFunctionPayload(F).setTargetVariantFlags(Without);
       Code = &cloneAsVariant(MF);
-      rewriteInstructions(*Code);
     }
     quor::QuorFunctionPayloadRef Payload = quor::getOrCreateFunctionPayload(Code->getFunction());
     Payload.setTargetVariantFlags(With);
@@ -91,18 +69,33 @@ class VestrelVariantPass : public CFGPreservingPass {
   virtual bool canMakeVariant(const MachineFunction& MF) const = 0;
   // Whether the variant has no use for the instruction.
   virtual bool shouldDropInstr(const MachineInstr& MI) const = 0;
-  // Inserts what the variant has in place of the instruction before it, and says whether it did.
-  virtual bool rewriteInstr(MachineInstr& MI) const = 0;
+  // Inserts what the variant has in place of the instruction before `Where` in `Block`, and says whether it did. The
+  // registers of the replacement are those that `mapVirtualReg` gives.
+  virtual bool rewriteInstr(MachineInstr& MI, MachineBasicBlock& Block, MachineBasicBlock::iterator Where) = 0;
   // Appended to the name of the variant's function.
   virtual StringRef getVariantSuffix() const = 0;
+
+  // The register that the variant has for a register of the function: the same in place, a register of its own in a
+  // clone, made when it is first asked for.
+  Register mapVirtualReg(Register Reg) {
+    if (!dstRegInfo || !Reg.isVirtual()) return Reg;
+    auto [Found, IsNew] = vregMap.try_emplace(Reg);
+    if (IsNew) Found->second = dstRegInfo->createVirtualRegister(srcRegInfo->getRegClass(Reg));
+    return Found->second;
+  }
 
  private:
   void makeVariantInPlace(MachineFunction& MF) {
     MF.getFunction().setName(MF.getName() + getVariantSuffix());
-    rewriteInstructions(MF);
+    for (MachineBasicBlock& Block : MF) {
+      for (MachineInstr& MI : make_early_inc_range(Block)) {
+        if (shouldDropInstr(MI) || rewriteInstr(MI, Block, std::next(MI.getIterator()))) MI.eraseFromParent();
+      }
+    }
   }
 
-  // The clone keeps the numbers of the blocks and virtual registers, so the hooks need not map them.
+  // A new function after that of `MF`, whose machine code is that of `MF` with the hooks applied on the way. `MF` has
+  // no frame.
   MachineFunction& cloneAsVariant(MachineFunction& MF) {
     Function& F = MF.getFunction();
     ValueToValueMapTy Values;
@@ -115,18 +108,47 @@ class VestrelVariantPass : public CFGPreservingPass {
     Payload.metadata().late_codegen = Payload.pool.copyString(getVariantSuffix());
 
     MachineFunction& Code = MF.getMMI().getOrCreateMachineFunction(Clone);
-    cloneMachineCode(MF, Code, Values);
+    dstRegInfo = &Code.getRegInfo();
+    DenseMap<const MachineBasicBlock*, MachineBasicBlock*> Blocks;
+    for (const MachineBasicBlock& Block : MF) {
+      MachineBasicBlock* Copy = Code.CreateMachineBasicBlock();
+      Code.push_back(Copy);
+      Blocks[&Block] = Copy;
+      if (Block.hasAddressTaken()) Copy->setHasAddressTaken();
+    }
+    // Blocks that the entry does not reach stay empty.
+    for (MachineBasicBlock* Block : ReversePostOrderTraversal<MachineFunction*>(&MF)) {
+      MachineBasicBlock& Copy = *Blocks[Block];
+      for (MachineInstr& MI : Block->instrs()) cloneInstruction(MI, Copy, Blocks, Values);
+      for (const MachineBasicBlock* Successor : Block->successors()) Copy.addSuccessor(Blocks[Successor]);
+      for (const MachineBasicBlock::RegisterMaskPair& LiveIn : Block->liveins()) Copy.addLiveIn(LiveIn);
+    }
+    for (auto [Physical, Virtual] : srcRegInfo->liveins()) dstRegInfo->addLiveIn(Physical, mapVirtualReg(Virtual));
+    dstRegInfo->freezeReservedRegs(Code);
+    Code.getProperties().set(MF.getProperties());
     return Code;
   }
 
-  void rewriteInstructions(MachineFunction& MF) const {
-    for (MachineBasicBlock& Block : MF) {
-      for (MachineInstr& MI : make_early_inc_range(Block)) {
-        if (shouldDropInstr(MI) || rewriteInstr(MI)) MI.eraseFromParent();
-      }
+  void cloneInstruction(MachineInstr& MI, MachineBasicBlock& Copy,
+                        const DenseMap<const MachineBasicBlock*, MachineBasicBlock*>& Blocks,
+                        ValueToValueMapTy& Values) {
+    if (shouldDropInstr(MI) || rewriteInstr(MI, Copy, Copy.end())) return;
+    MachineFunction& To = *Copy.getParent();
+    MachineInstr* Clone = To.CloneMachineInstr(&MI);
+    for (MachineOperand& Operand : Clone->operands()) {
+      if (Operand.isMBB()) Operand.setMBB(Blocks.lookup(Operand.getMBB()));
+      if (Operand.isReg()) Operand.setReg(mapVirtualReg(Operand.getReg()));
     }
+    Clone->dropMemRefs(To);
+    copyMemoryOperands(MI, To, *Clone, Values);
+    Copy.push_back(Clone);
   }
 
+  const MachineRegisterInfo* srcRegInfo = nullptr;
+  // Of the clone, while one is made.
+  MachineRegisterInfo* dstRegInfo = nullptr;
+  // From the function's virtual registers to the clone's.
+  DenseMap<Register, Register> vregMap;
   quor::gpu::ShaderVariant variantFlag;
 };
 
@@ -153,14 +175,16 @@ class VestrelNoATestVariant : public VestrelVariantPass {
 
   bool shouldDropInstr(const MachineInstr&) const override { return false; }
 
-  bool rewriteInstr(MachineInstr& MI) const override {
+  bool rewriteInstr(MachineInstr& MI, MachineBasicBlock& Block, MachineBasicBlock::iterator Where) override {
     if (MI.getOpcode() != ATEST) return false;
     const MachineOperand& Coverage = getSource(MI, 0);
     const TargetInstrInfo& TII = *getSubtarget(*MI.getMF()).getInstrInfo();
-    auto Move = BuildMI(*MI.getParent(), MI, MI.getDebugLoc(), TII.get(Coverage.isReg() ? COPY : MOV_I32),
-                        MI.getOperand(0).getReg())
-                    .add(Coverage);
-    if (!Coverage.isReg()) Move.addImm(Modifiers().bits()).addImm(Modifiers().bits());
+    auto Move = BuildMI(Block, Where, MI.getDebugLoc(), TII.get(Coverage.isReg() ? COPY : MOV_I32),
+                        mapVirtualReg(MI.getOperand(0).getReg()));
+    if (Coverage.isReg())
+      Move.addReg(mapVirtualReg(Coverage.getReg()), /*Flags=*/0, Coverage.getSubReg());
+    else
+      Move.add(Coverage).addImm(Modifiers().bits()).addImm(Modifiers().bits());
     return true;
   }
 

@@ -9,8 +9,7 @@
 
 #include <llvm/ADT/STLExtras.h>
 
-#include <set>
-
+#include "compiler/target/scheduling/clause_ready_queue.h"
 #include "compiler/target/scheduling/dependence_graph.h"
 #include "gpu/isa/encoder.h"
 
@@ -46,19 +45,20 @@ struct VestrelSchedClause {
 class ClauseScheduler {
  public:
   ClauseScheduler(const BlockToSchedule& Block, ISA::Features Features)
-      : Instructions(Block.Instructions), Features(Features), Nodes(buildDependenceGraph(Block)) {
+      : Instructions(Block.Instructions), Features(Features), Graph(buildDependenceGraph(Block)) {
+    Queue.initNodes(Graph.Units);
     while (NextBranch < Instructions.size() && !Instructions[NextBranch].record().isBranch()) ++NextBranch;
     FirstBranch = NextBranch;
     for (unsigned Unit = 0; Unit < Instructions.size(); ++Unit) {
       Forms.push_back({findForm(Unit, Pipe::Fma), findForm(Unit, Pipe::Add)});
-      if (Unit < FirstBranch && Nodes[Unit].PredecessorCount == 0) makeReady(Unit);
+      if (Unit < FirstBranch && Graph.Units[Unit].NumPredsLeft == 0) makeReady(Unit);
     }
     releaseBranch();
   }
 
   std::vector<FormedClause> run() {
     std::vector<FormedClause> Clauses;
-    while (!Available.empty()) {
+    while (!Queue.empty()) {
       fillClause();
       Clauses.push_back({std::move(Encodable), Clause.Message});
     }
@@ -72,11 +72,22 @@ class ClauseScheduler {
   Rank getRank(unsigned Unit) const {
     const ISA::VestrelOpcodeRecord& Record = Instructions[Unit].record();
     bool StartsEarly = Record.isMessage() && !ISA::mustBeInLastTuple(Instructions[Unit].opcode);
-    return {!StartsEarly, -int(Nodes[Unit].PathLength), Unit};
+    return {!StartsEarly, -int(Queue.getPathLength(Graph.Units[Unit])), Unit};
   }
-  void makeReady(unsigned Unit) { Available.insert(getRank(Unit)); }
+  void makeReady(unsigned Unit) { Queue.push(&Graph.Units[Unit]); }
   void releaseBranch() {
-    if (Available.empty() && NextBranch < Instructions.size()) makeReady(NextBranch++);
+    if (Queue.empty() && NextBranch < Instructions.size()) makeReady(NextBranch++);
+  }
+
+  // The most urgent of the available units, at most `Count` of them, the most urgent first.
+  SmallVector<unsigned, MostCandidates> getMostUrgent(unsigned Count) const {
+    SmallVector<Rank, 32> Ranks;
+    for (const SUnit* Unit : Queue.available()) Ranks.push_back(getRank(Unit->NodeNum));
+    auto End = Ranks.begin() + std::min<size_t>(Count, Ranks.size());
+    std::partial_sort(Ranks.begin(), End, Ranks.end());
+    SmallVector<unsigned, MostCandidates> Units;
+    for (const Rank& Each : make_range(Ranks.begin(), End)) Units.push_back(std::get<unsigned>(Each));
+    return Units;
   }
 
   std::optional<ISA::Opcode> findForm(unsigned Unit, Pipe Slot) const {
@@ -88,7 +99,7 @@ class ClauseScheduler {
   bool isWide(unsigned Unit) const { return Instructions[Unit].record().traits.has(ISA::Trait::Wide); }
 
   void fillClause() {
-    unsigned First = std::get<unsigned>(*Available.begin());
+    unsigned First = getMostUrgent(1).front();
     Clause = {.Is64 = isWide(First)};
     for (unsigned Tuple = 0; Tuple < ISA::maxClauseTuples && !Clause.IsClosed; ++Tuple) {
       bool Filled = fillSlot(Tuple, Pipe::Fma);
@@ -102,10 +113,8 @@ class ClauseScheduler {
   // An instruction that could also take the other pipe leaves the slot to one that cannot.
   bool fillSlot(unsigned Tuple, Pipe Slot) {
     SmallVector<unsigned, MostCandidates> Candidates;
-    unsigned Looked = 0;
-    for (const Rank& Each : Available) {
-      if (Looked++ == MostCandidates) break;
-      if (mayJoin(std::get<unsigned>(Each), Slot)) Candidates.push_back(std::get<unsigned>(Each));
+    for (unsigned Unit : getMostUrgent(MostCandidates)) {
+      if (mayJoin(Unit, Slot)) Candidates.push_back(Unit);
     }
     std::stable_partition(Candidates.begin(), Candidates.end(), [&](unsigned Unit) { return !runsOnBothPipes(Unit); });
     std::stable_partition(Candidates.begin(), Candidates.end(),
@@ -158,17 +167,18 @@ class ClauseScheduler {
   void commit(unsigned Unit) {
     if (Instructions[Unit].record().isMessage()) Clause.Message = Unit;
     Clause.IsClosed = ISA::mustBeInLastTuple(Instructions[Unit].opcode);
-    Available.erase(getRank(Unit));
-    for (unsigned Successor : Nodes[Unit].Successors) {
-      if (--Nodes[Successor].PredecessorCount == 0 && Successor < FirstBranch) makeReady(Successor);
+    Queue.remove(&Graph.Units[Unit]);
+    for (const SDep& Edge : Graph.Units[Unit].Succs) {
+      SUnit& Successor = *Edge.getSUnit();
+      if (--Successor.NumPredsLeft == 0 && Successor.NodeNum < FirstBranch) makeReady(Successor.NodeNum);
     }
     releaseBranch();
   }
 
   bool reachesAllReadersAsTemporary(const VestrelSchedClause::Member& Writer) const {
-    const DependenceNode& Node = Nodes[Writer.Unit];
-    return !Node.NeedsRegister && all_of(Node.Readers, [&](unsigned Unit) {
-      const VestrelSchedClause::Member* Reader = Clause.find(Unit);
+    return !Graph.NeedsRegister[Writer.Unit] && all_of(Graph.Units[Writer.Unit].Succs, [&](const SDep& Edge) {
+      if (Edge.getKind() != SDep::Data) return true;
+      const VestrelSchedClause::Member* Reader = Clause.find(Edge.getSUnit()->NodeNum);
       return Reader && Reader->Tuple <= Writer.Tuple + 1;
     });
   }
@@ -193,11 +203,11 @@ class ClauseScheduler {
 
   ArrayRef<ISA::Instruction> Instructions;
   ISA::Features Features;
-  std::vector<DependenceNode> Nodes;
+  DependenceGraph Graph;
+  VestrelClauseReadyQueue Queue;
   std::vector<std::array<std::optional<ISA::Opcode>, 2>> Forms;  // by pipe
   unsigned FirstBranch = 0;
   unsigned NextBranch = 0;
-  std::set<Rank> Available;
   VestrelSchedClause Clause;
   ISA::VestrelClause Encodable;  // `Clause`, finished
 };

@@ -2,6 +2,8 @@
 
 #include <llvm/ADT/STLExtras.h>
 
+#include "compiler/target/machine/register_info.h"
+
 namespace llvm::Vestrel {
 namespace {
 
@@ -18,30 +20,34 @@ bool usesInterpolationState(const ISA::VestrelOpcodeRecord& Record) {
 
 class GraphBuilder {
  public:
-  explicit GraphBuilder(const BlockToSchedule& Block) : Block(Block), Nodes(Block.Instructions.size()) {}
+  explicit GraphBuilder(const BlockToSchedule& Block) : Block(Block) {
+    unsigned Count = Block.Instructions.size();
+    Graph.Units.reserve(Count);
+    for (unsigned Position = 0; Position < Count; ++Position) {
+      SUnit& Unit = Graph.Units.emplace_back(static_cast<MachineInstr*>(nullptr), Position);
+      Unit.Latency = getRecord(Position).isMessage() ? MessageLatency : 1;
+    }
+    Graph.NeedsRegister.assign(Count, false);
+  }
 
-  std::vector<DependenceNode> build() {
-    for (unsigned Position = 0; Position < Nodes.size(); ++Position) {
+  DependenceGraph build() {
+    for (unsigned Position = 0; Position < Graph.Units.size(); ++Position) {
       addRegisterEdges(Position);
       addOrderEdges(Position);
     }
     for (unsigned Register : set_bits(Block.LiveOut)) {
-      if (Writers[Register]) Nodes[*Writers[Register]].NeedsRegister = true;
+      if (Writers[Register]) Graph.NeedsRegister[*Writers[Register]] = true;
     }
-    computePathLengths();
-    return std::move(Nodes);
+    return std::move(Graph);
   }
 
  private:
   const ISA::VestrelOpcodeRecord& getRecord(unsigned Position) const { return Block.Instructions[Position].record(); }
 
-  // All edges to an instruction are added in one go, so a repeated one is the last of its list.
-  void addEdge(unsigned From, unsigned To) {
-    SmallVectorImpl<unsigned>& Successors = Nodes[From].Successors;
-    if (From == To || (!Successors.empty() && Successors.back() == To)) return;
-    Successors.push_back(To);
-    ++Nodes[To].PredecessorCount;
+  void addEdge(unsigned From, unsigned To, SDep::Kind Kind, unsigned Register) {
+    if (From != To) Graph.Units[To].addPred(SDep(&Graph.Units[From], Kind, getGeneralReg(Register)));
   }
+  void addOrderEdge(unsigned From, unsigned To) { Graph.Units[To].addPred(SDep(&Graph.Units[From], SDep::Barrier)); }
 
   void addRegisterEdges(unsigned Position) {
     const ISA::Instruction& Instruction = Block.Instructions[Position];
@@ -49,14 +55,12 @@ class GraphBuilder {
     for (unsigned Register : set_bits(Instruction.registersRead())) {
       ReadersSinceWrite[Register].push_back(Position);
       if (!Writers[Register]) continue;
-      addEdge(*Writers[Register], Position);
-      DependenceNode& Writer = Nodes[*Writers[Register]];
-      Writer.Readers.push_back(Position);
-      Writer.NeedsRegister |= Staged >> Register & 1;
+      addEdge(*Writers[Register], Position, SDep::Data, Register);
+      if (Staged >> Register & 1) Graph.NeedsRegister[*Writers[Register]] = true;
     }
     for (unsigned Register : set_bits(Instruction.registersWritten())) {
-      if (Writers[Register]) addEdge(*Writers[Register], Position);
-      for (unsigned Reader : ReadersSinceWrite[Register]) addEdge(Reader, Position);
+      if (Writers[Register]) addEdge(*Writers[Register], Position, SDep::Output, Register);
+      for (unsigned Reader : ReadersSinceWrite[Register]) addEdge(Reader, Position, SDep::Anti, Register);
       ReadersSinceWrite[Register].clear();
       Writers[Register] = Position;
     }
@@ -74,22 +78,13 @@ class GraphBuilder {
   void addOrderEdges(unsigned Position) {
     if (!getRecord(Position).isMessage() && !getRecord(Position).traits.has(Trait::SideEffects)) return;
     for (unsigned Earlier : Ordered) {
-      if (mustStayInOrder(Earlier, Position)) addEdge(Earlier, Position);
+      if (mustStayInOrder(Earlier, Position)) addOrderEdge(Earlier, Position);
     }
     Ordered.push_back(Position);
   }
 
-  void computePathLengths() {
-    for (unsigned Position = Nodes.size(); Position-- > 0;) {
-      DependenceNode& Node = Nodes[Position];
-      for (unsigned Successor : Node.Successors)
-        Node.PathLength = std::max(Node.PathLength, Nodes[Successor].PathLength);
-      Node.PathLength += getRecord(Position).isMessage() ? MessageLatency : 1;
-    }
-  }
-
   const BlockToSchedule& Block;
-  std::vector<DependenceNode> Nodes;
+  DependenceGraph Graph;
   std::array<std::optional<unsigned>, ISA::kRegisterCount> Writers;
   std::array<SmallVector<unsigned, 4>, ISA::kRegisterCount> ReadersSinceWrite;
   std::vector<unsigned> Ordered;  // the messages and discards so far
@@ -97,6 +92,6 @@ class GraphBuilder {
 
 }  // namespace
 
-std::vector<DependenceNode> buildDependenceGraph(const BlockToSchedule& Block) { return GraphBuilder(Block).build(); }
+DependenceGraph buildDependenceGraph(const BlockToSchedule& Block) { return GraphBuilder(Block).build(); }
 
 }  // namespace llvm::Vestrel

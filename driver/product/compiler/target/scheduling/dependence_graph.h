@@ -2,25 +2,22 @@
 
 #pragma once
 
-#include <llvm/ADT/SmallVector.h>
+#include <llvm/CodeGen/ScheduleDAG.h>
 
 #include "compiler/target/scheduling/clause_former.h"
 
 namespace llvm::Vestrel {
 
-// The node of an instruction has the instruction's position in the block.
-struct DependenceNode {
-  SmallVector<unsigned, 4> Successors;
-  unsigned PredecessorCount = 0;
-  // The instructions that read its result.
-  SmallVector<unsigned, 2> Readers;
-  // Its result must reach the register file, however close the readers are: it is live out, or a message stages it.
-  bool NeedsRegister = false;
-  // The longest chain of latencies from here to the end of the block.
-  unsigned PathLength = 0;
+// The unit of an instruction has the instruction's position in the block as its number, and its latency in issue
+// slots. Edges of registers are data, anti or output edges that name the general register; the others are barriers.
+struct DependenceGraph {
+  std::vector<SUnit> Units;
+  // By unit number: the result must reach the register file, however close its readers are: it is live out, or a
+  // message stages it.
+  std::vector<bool> NeedsRegister;
 };
 
 // Branches get no edges but those of their registers: the scheduler takes them last.
-std::vector<DependenceNode> buildDependenceGraph(const BlockToSchedule& Block);
+DependenceGraph buildDependenceGraph(const BlockToSchedule& Block);
 
 }  // namespace llvm::Vestrel

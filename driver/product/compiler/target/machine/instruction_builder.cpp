@@ -16,10 +16,13 @@ MachineInstrBuilder VestrelMIBuilder::build(unsigned Opcode, Register Result, Ar
   MachineInstrBuilder MI = BuildMI(*Block, Position, DL, Description);
   if (Description.getNumDefs()) MI.addDef(Result);
   for (size_t Number = 0; Number < getOpcodeRecord(Opcode)->sources.size(); ++Number) {
-    Source Next = Number < Sources.size() ? Sources[Number] : Source(0);
-    MI.add(Next.Operand).addImm(Next.Applied.bits());
+    addSourceWithModifier(MI, Number < Sources.size() ? Sources[Number] : Source(0));
   }
   return MI.addImm(List.bits());
+}
+
+void VestrelMIBuilder::addSourceWithModifier(MachineInstrBuilder& MI, const Source& Next) {
+  MI.add(Next.Operand).addImm(Next.Applied.bits());
 }
 
 Source VestrelMIBuilder::emit(unsigned Opcode, ArrayRef<Source> Sources, Modifiers List) const {

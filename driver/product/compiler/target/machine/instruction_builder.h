@@ -59,6 +59,9 @@ class VestrelMIBuilder {
   MachineFunction& getFunction() const { return *Block->getParent(); }
 
  private:
+  // Appends the operand of a source, then the word of the modifiers applied to it.
+  static void addSourceWithModifier(MachineInstrBuilder& MI, const Source& Next);
+
   MachineBasicBlock* Block;
   MachineBasicBlock::iterator Position;
   DebugLoc DL;

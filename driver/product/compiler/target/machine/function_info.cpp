@@ -6,23 +6,31 @@ namespace llvm {
 
 using namespace Vestrel;
 
-const ShaderKindTraits& Vestrel::getTraits(ShaderKind Kind) {
-  static constexpr ShaderKindTraits Stage{.IsEntryPoint = true};
-  static constexpr ShaderKindTraits Kernel{.IsEntryPoint = true, .TakesUniformArguments = true};
-  static constexpr ShaderKindTraits Blend{};
-  static constexpr ShaderKindTraits PreservingBlend{.ReturnsToCaller = true};
-  static constexpr ShaderKindTraits VertexPiece{.IsEntryPoint = true, .ReturnsValues = true};
-  static constexpr ShaderKindTraits Callable{.ReturnsValues = true, .ReturnsToCaller = true};
-  switch (Kind) {
-    case ShaderKind::Kernel:
-    case ShaderKind::PlainEntry: return Kernel;
-    case ShaderKind::Blend: return Blend;
-    case ShaderKind::PreservingBlend: return PreservingBlend;
-    case ShaderKind::VertexPiece: return VertexPiece;
-    case ShaderKind::Callable: return Callable;
-    default: return Stage;
-  }
-}
+namespace {
+
+constexpr ShaderKindTraits Stage{.IsEntryPoint = true};
+constexpr ShaderKindTraits Kernel{.IsEntryPoint = true, .TakesUniformArguments = true};
+
+// By shader kind.
+constexpr ShaderKindTraits ShaderKindTable[] = {
+    Kernel,                                            // Kernel
+    Stage,                                             // Vertex
+    Stage,                                             // Fragment
+    Stage,                                             // Geometry
+    Stage,                                             // TessControl
+    Stage,                                             // TessEval
+    Stage,                                             // Compute
+    Kernel,                                            // PlainEntry
+    {},                                                // Blend
+    {.ReturnsToCaller = true},                         // PreservingBlend
+    {.IsEntryPoint = true, .ReturnsValues = true},     // VertexPiece
+    {.ReturnsValues = true, .ReturnsToCaller = true},  // Callable
+};
+static_assert(std::size(ShaderKindTable) == unsigned(ShaderKind::Callable) + 1);
+
+}  // namespace
+
+const ShaderKindTraits& Vestrel::getTraits(ShaderKind Kind) { return ShaderKindTable[unsigned(Kind)]; }
 
 ShaderKind Vestrel::getShaderKind(const Function& F) {
   const Module& M = *F.getParent();

@@ -19,6 +19,13 @@ void note_outcome(gles_context& ctx, cmar_event& event, EventStatus status) {
   if (!failed(ctx.transfer->deferred_error)) ctx.transfer->deferred_error = result;
 }
 
+// The context waits for every such callback before it ends, so the state is still there. How the work ended is noted
+// on the context's thread, from the list of unfinished work.
+void gles_pending_gpu_callback(cmar_event* event, EventStatus, void* data) {
+  gles_transfer_callback_ended(*static_cast<gles_transfer_state*>(data));
+  ref_release(event);
+}
+
 }  // namespace
 
 void gles_transfer_state_destroy(gles_transfer_state* transfer) { cmem_delete(transfer); }
@@ -51,12 +58,12 @@ void gles_transfer_module_term(gles_context& ctx) {
   ref_release(&transfer);
 }
 
-void gles_transfer_fence_started(gles_transfer_state& transfer) {
-  if (transfer.pending_fences.fetch_add(1, std::memory_order_acq_rel) == 0) transfer.idle.acquire();
+void gles_transfer_callback_started(gles_transfer_state& transfer) {
+  if (transfer.pending_callbacks.fetch_add(1, std::memory_order_acq_rel) == 0) transfer.idle.acquire();
 }
 
-void gles_transfer_fence_ended(gles_transfer_state& transfer) {
-  if (transfer.pending_fences.fetch_sub(1, std::memory_order_acq_rel) == 1) transfer.idle.release();
+void gles_transfer_callback_ended(gles_transfer_state& transfer) {
+  if (transfer.pending_callbacks.fetch_sub(1, std::memory_order_acq_rel) == 1) transfer.idle.release();
 }
 
 void gles_retire_finished_work(gles_context& ctx) {
@@ -86,8 +93,20 @@ Result gles_track_buffer(gles_context& ctx, cmar_event& event) {
   return Result::Ok;
 }
 
+Result gles_pending_gpu_callback_add(gles_context& ctx, cmar_event& event) {
+  gles_transfer_callback_started(*ctx.transfer);
+  Result result = cmar_event_add_callback(event, gles_pending_gpu_callback, ctx.transfer);
+  if (failed(result)) {
+    gles_transfer_callback_ended(*ctx.transfer);
+    ref_release(&event);
+  }
+  return result;
+}
+
+// The callback counts for glFinish; the list of unfinished work keeps the event for fences and for its outcome.
 Result gles_track_pending_gpu_callback(gles_context& ctx, cmar_event& event) {
   gles_retire_finished_work(ctx);
+  TRY(gles_pending_gpu_callback_add(ctx, *RefPtr(&event).leak()));
   return gles_track_buffer(ctx, event);
 }
 
@@ -97,15 +116,13 @@ Result gles_transfer_finish(gles_context& ctx) {
   gles_transfer_state& transfer = *ctx.transfer;
   transfer.idle.acquire();
   transfer.idle.release();
+  // Every tracked event has completed by now.
+  gles_retire_finished_work(ctx);
   if (RefPtr<cmar_event> last = std::move(transfer.last_wait)) note_outcome(ctx, *last, cmar_event_wait(*last));
   return gles_take_deferred_error(ctx);
 }
 
-void gles_wait_pending_gpu_callbacks(gles_context& ctx) {
-  for (RefPtr<cmar_event>& event : ctx.transfer->pending) note_outcome(ctx, *event, cmar_event_wait(*event));
-  ctx.transfer->pending.clear();
-  gles_check(ctx, gles_transfer_finish(ctx));
-}
+void gles_wait_pending_gpu_callbacks(gles_context& ctx) { gles_check(ctx, gles_transfer_finish(ctx)); }
 
 cmar_event* gles_transfer_dependency(gles_context& ctx) {
   RefPtr<cmar_event>& event = ctx.transfer->last_wait;

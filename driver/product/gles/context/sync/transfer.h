@@ -18,8 +18,9 @@ namespace quor {
 // the context's thread.
 struct gles_transfer_state {
   RefCount references;
-  std::atomic<int32_t> pending_fences = 0;  // Fences whose completion callback has not run yet.
-  // Taken while a fence callback is pending: held from the first of them to the last.
+  // Completion callbacks that glFinish waits for, of fences and of tracked work, that have not run yet.
+  std::atomic<int32_t> pending_callbacks = 0;
+  // Taken while a completion callback is pending: held from the first of them to the last.
   std::counting_semaphore<> idle{1};
 
   // The rest is the context's, and is emptied when it ends.
@@ -35,18 +36,21 @@ void gles_transfer_state_destroy(gles_transfer_state* transfer);
 void ref_retain(gles_transfer_state* transfer);
 void ref_release(gles_transfer_state* transfer);
 
-// A fence of the context has been made: glFinish waits for its completion callback from now on.
-void gles_transfer_fence_started(gles_transfer_state& transfer);
+// A completion callback of the context's has been registered: glFinish waits for it from now on.
+void gles_transfer_callback_started(gles_transfer_state& transfer);
 // That callback has run. Any thread may call this.
-void gles_transfer_fence_ended(gles_transfer_state& transfer);
+void gles_transfer_callback_ended(gles_transfer_state& transfer);
 
 // Makes glFinish and later fences wait for the event, and report its failure.
 Result gles_track_pending_gpu_callback(gles_context& ctx, cmar_event& event);
+// Makes glFinish wait for the event's completion callback, which takes over the caller's reference to it. When the
+// callback cannot be registered, the reference is dropped and the failure returned.
+Result gles_pending_gpu_callback_add(gles_context& ctx, cmar_event& event);
 // The same without first forgetting what has ended. An event already on the list is not added again.
 Result gles_track_buffer(gles_context& ctx, cmar_event& event);
 // The first failure of the work that has been seen to end since the last call, which it clears.
 Result gles_take_deferred_error(gles_context& ctx);
-// The last step of glFinish: waits until every fence callback has run and the barrier of the last server wait has
+// The last step of glFinish: waits until every completion callback has run and the barrier of the last server wait has
 // completed, then gives the first failure as gles_take_deferred_error does.
 Result gles_transfer_finish(gles_context& ctx);
 // Forgets what has ended. A GPU fault among it loses a context that asked for that.

@@ -69,12 +69,8 @@ void stop_names(gles_share_group& group) {
 
 constexpr auto gles_share_group_buffers_init = start_names<&gles_share_group::buffers>;
 constexpr auto gles_share_group_buffers_term = stop_names<&gles_share_group::buffers>;
-constexpr auto gles_share_group_renderbuffers_init = start_names<&gles_share_group::renderbuffers>;
-constexpr auto gles_share_group_renderbuffers_term = stop_names<&gles_share_group::renderbuffers>;
 constexpr auto gles_share_group_programs_init = start_names<&gles_share_group::programs>;
 constexpr auto gles_share_group_programs_term = stop_names<&gles_share_group::programs>;
-constexpr auto gles_share_group_samplers_init = start_names<&gles_share_group::samplers>;
-constexpr auto gles_share_group_samplers_term = stop_names<&gles_share_group::samplers>;
 
 struct ShareGroupPartRow {
   Result (*init)(gles_context&, gles_share_group&);
@@ -85,10 +81,10 @@ struct ShareGroupPartRow {
 constexpr ShareGroupPartRow kShareGroupParts[] = {
     {gles_share_group_textures_init, gles_share_group_textures_term},
     {gles_share_group_buffers_init, gles_share_group_buffers_term},
-    {gles_share_group_renderbuffers_init, gles_share_group_renderbuffers_term},
+    {gles_renderbuffer_share_group_init, gles_renderbuffer_share_group_term},
     {gles_share_group_syncs_init, gles_share_group_syncs_term},
     {gles_share_group_programs_init, gles_share_group_programs_term},
-    {gles_share_group_samplers_init, gles_share_group_samplers_term},
+    {gles_sampler_share_group_init, gles_sampler_share_group_term},
 };
 static_assert(std::size(kShareGroupParts) == to_underlying(ShareGroupPart::Count));
 

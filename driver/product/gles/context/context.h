@@ -64,10 +64,12 @@ struct gles_share_group {
   gles_texture_pools* texture_pools = nullptr;  // One reference; each texture taken from them holds another.
   gles_object_namespace buffers;
   gles_object_namespace renderbuffers;
+  cmem_pool renderbuffer_pool;  // Of the renderbuffer objects.
   gles_object_namespace syncs;
   gles_sync_pool* sync_pool = nullptr;  // One reference; each sync taken from it holds another.
   gles_object_namespace programs;       // And shaders. Like the others it holds gles_objects, which go with the group.
   gles_object_namespace samplers;
+  cmem_pool sampler_pool;  // Of the sampler objects.
   // By ShareGroupPart: set once the part's init has succeeded, so that only those parts stop.
   std::array<bool, to_underlying(ShareGroupPart::Count)> started{};
   std::atomic<bool> lost = false;

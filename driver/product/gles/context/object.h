@@ -85,6 +85,8 @@ void ref_release(gles_object* object);
 struct gles_context_object {
   gles_context_object(gles_context& owner, gles_object& object) : owner(owner), object(&object) {}
   virtual ~gles_context_object();
+  // After the last reference has gone. A record that did not come from cmem_new says where its memory goes.
+  virtual void destroy() { cmem_delete(this); }
 
   GLuint name() const;
   bool is_stale() const;
@@ -133,7 +135,7 @@ inline void gles_context_object::publish_change() { version_seen = ++object->ver
 
 inline void ref_retain(gles_context_object* record) { ++record->references; }
 inline void ref_release(gles_context_object* record) {
-  if (--record->references == 0) cmem_delete(record);
+  if (--record->references == 0) record->destroy();
 }
 
 // With the namespace locked: puts a new record at the front of its object's owner list, which takes a reference to it

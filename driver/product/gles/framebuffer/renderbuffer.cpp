@@ -8,8 +8,15 @@ namespace quor {
 namespace {
 
 gles_context_object* gles_context_renderbuffer_create(gles_context& ctx, gles_object& object) {
-  return cmem_new<gles_context_renderbuffer>(ctx.heap, ctx, static_cast<gles_renderbuffer&>(object));
+  return cmem_pool_new<gles_context_renderbuffer>(ctx.renderbuffers->records, ctx,
+                                                  static_cast<gles_renderbuffer&>(object));
 }
+
+// The storage's surfaces and the label go with the object.
+void gles_renderbuffer_destroy(gles_renderbuffer* renderbuffer) { cmem_pool_delete(renderbuffer); }
+
+// The record leaves its object's owner list, and its image holder lets go of the storage and its records.
+void gles_context_renderbuffer_destroy(gles_context_renderbuffer* renderbuffer) { cmem_pool_delete(renderbuffer); }
 
 void gles_context_renderbuffer_unbind(gles_context_object& record) {
   auto& renderbuffer = static_cast<gles_context_renderbuffer&>(record);
@@ -107,10 +114,26 @@ gles_context_renderbuffer::gles_context_renderbuffer(gles_context& ctx, gles_ren
   gles_image_holder_init(ctx, image, nullptr);
 }
 
+void gles_renderbuffer::destroy() { gles_renderbuffer_destroy(this); }
+void gles_context_renderbuffer::destroy() { gles_context_renderbuffer_destroy(this); }
+
+Result gles_renderbuffer_share_group_init(gles_context& ctx, gles_share_group& group) {
+  gles_ns_init(ctx, group.renderbuffers);
+  return cmem_pool_init(group.renderbuffer_pool, ctx.device, sizeof(gles_renderbuffer), {MemChannel::GlesHost});
+}
+
+// Renderbuffers that lost their name have gone with the records of the group's contexts.
+void gles_renderbuffer_share_group_term(gles_share_group& group) {
+  gles_ns_term(group.renderbuffers);
+  cmem_pool_term(group.renderbuffer_pool);
+}
+
 Result gles_renderbuffer_module_init(gles_context& ctx) {
-  ctx.renderbuffers = cmem_new<gles_renderbuffer_state>(ctx.heap);
-  if (!ctx.renderbuffers) return Result::OutOfMemory;
-  gles_ns_cache_reset(ctx.renderbuffers->cache, ctx, ctx.share_group->renderbuffers, gles_context_renderbuffer_create);
+  cmem_ptr<gles_renderbuffer_state> state(cmem_new<gles_renderbuffer_state>(ctx.heap));
+  if (!state) return Result::OutOfMemory;
+  TRY(cmem_pool_init(state->records, ctx.device, sizeof(gles_context_renderbuffer), {MemChannel::GlesHost}));
+  gles_ns_cache_reset(state->cache, ctx, ctx.share_group->renderbuffers, gles_context_renderbuffer_create);
+  ctx.renderbuffers = state.release();
   return Result::Ok;
 }
 
@@ -148,7 +171,7 @@ GLboolean gles_is_renderbuffer(gles_context& ctx, GLuint name) {
 }
 
 gles_renderbuffer* gles_renderbuffer_create(gles_context& ctx, GLuint name) {
-  return cmem_new<gles_renderbuffer>(ctx.heap, name);
+  return cmem_pool_new<gles_renderbuffer>(ctx.share_group->renderbuffer_pool, name);
 }
 
 void gles_renderbuffer_set_binding(gles_context& ctx, gles_context_renderbuffer* renderbuffer) {

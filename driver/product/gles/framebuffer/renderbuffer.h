@@ -5,15 +5,19 @@
 
 namespace quor {
 
+// From the share group's pool.
 struct gles_renderbuffer final : gles_object {
   using gles_object::gles_object;
+  void destroy() override;
 
   gles_image_spec image;
   bool resolves_implicitly = false;  // It is rendered with `image.samples`, but stores one sample.
 };
 
+// From the context's pool.
 struct gles_context_renderbuffer final : gles_image_owner {
   gles_context_renderbuffer(gles_context& ctx, gles_renderbuffer& object);
+  void destroy() override;
 
   gles_renderbuffer& shared() const { return static_cast<gles_renderbuffer&>(*object); }
 
@@ -22,6 +26,7 @@ struct gles_context_renderbuffer final : gles_image_owner {
 };
 
 struct gles_renderbuffer_state {
+  cmem_pool records;  // First, so that it outlives the records bound below.
   gles_ns_cache cache;
   RefPtr<gles_context_renderbuffer> bound;
 };

@@ -10,8 +10,14 @@ namespace {
 using ValueType = gles_parameter_values::Type;
 
 gles_context_object* gles_context_sampler_create(gles_context& ctx, gles_object& object) {
-  return cmem_new<gles_context_sampler>(ctx.heap, ctx, object);
+  return cmem_pool_new<gles_context_sampler>(ctx.samplers->records, ctx, object);
 }
+
+// The label goes with the object.
+void gles_sampler_destroy(gles_sampler* sampler) { cmem_pool_delete(sampler); }
+
+// The record leaves its object's owner list.
+void gles_context_sampler_destroy(gles_context_sampler* sampler) { cmem_pool_delete(sampler); }
 
 void gles_context_sampler_unbind_all(gles_context_object& record) {
   for (RefPtr<gles_context_sampler>& bound : record.owner.samplers->bound) {
@@ -21,7 +27,9 @@ void gles_context_sampler_unbind_all(gles_context_object& record) {
 
 gles_sampler& object_of(gles_context_sampler& sampler) { return static_cast<gles_sampler&>(*sampler.object); }
 
-gles_sampler* gles_sampler_create(gles_context& ctx, GLuint name) { return cmem_new<gles_sampler>(ctx.heap, name); }
+gles_sampler* gles_sampler_create(gles_context& ctx, GLuint name) {
+  return cmem_pool_new<gles_sampler>(ctx.share_group->sampler_pool, name);
+}
 
 // After the cache missed: a generated name gets its object here. Null after raising an error.
 gles_context_object* gles_sampler_lookup(gles_context& ctx, GLuint name) {
@@ -86,10 +94,26 @@ void get_parameter(gles_context& ctx, GLuint name, GLenum pname, void* out, Valu
 
 }  // namespace
 
+void gles_sampler::destroy() { gles_sampler_destroy(this); }
+void gles_context_sampler::destroy() { gles_context_sampler_destroy(this); }
+
+Result gles_sampler_share_group_init(gles_context& ctx, gles_share_group& group) {
+  gles_ns_init(ctx, group.samplers);
+  return cmem_pool_init(group.sampler_pool, ctx.device, sizeof(gles_sampler), {MemChannel::GlesHost});
+}
+
+// Samplers that lost their name have gone with the records of the group's contexts.
+void gles_sampler_share_group_term(gles_share_group& group) {
+  gles_ns_term(group.samplers);
+  cmem_pool_term(group.sampler_pool);
+}
+
 Result gles_sampler_module_init(gles_context& ctx) {
-  ctx.samplers = cmem_new<gles_sampler_state>(ctx.heap);
-  if (!ctx.samplers) return Result::OutOfMemory;
-  gles_ns_cache_reset(ctx.samplers->cache, ctx, ctx.share_group->samplers, gles_context_sampler_create);
+  cmem_ptr<gles_sampler_state> state(cmem_new<gles_sampler_state>(ctx.heap));
+  if (!state) return Result::OutOfMemory;
+  TRY(cmem_pool_init(state->records, ctx.device, sizeof(gles_context_sampler), {MemChannel::GlesHost}));
+  gles_ns_cache_reset(state->cache, ctx, ctx.share_group->samplers, gles_context_sampler_create);
+  ctx.samplers = state.release();
   return Result::Ok;
 }
 

@@ -68,20 +68,25 @@ bool gles_sampler_params_get(const gles_sampler_params& params, GLenum pname, vo
 // The border colour is left to the draw, since it depends on the texture's format.
 gpu::SamplerDescriptor gles_sampler_state_init_descriptor(const gles_sampler_params& params);
 
+// From the share group's pool.
 struct gles_sampler final : gles_object {
   using gles_object::gles_object;
+  void destroy() override;
 
   gles_sampler_params params;
 };
 
+// From the context's pool.
 struct gles_context_sampler final : gles_context_object {
   using gles_context_object::gles_context_object;
+  void destroy() override;
 
   gles_sampler_params params;
   gpu::SamplerDescriptor descriptor;
 };
 
 struct gles_sampler_state {
+  cmem_pool records;  // First, so that it outlives the records bound below.
   gles_ns_cache cache;
   std::array<RefPtr<gles_context_sampler>, gles_limits::kTextureUnits> bound;
 };

@@ -139,12 +139,37 @@ bool gles_fb_allows_redefinition(const gles_image_owner& object) {
   return gles_refuse(object.owner, GL_INVALID_OPERATION, Message::PlsModifiesAttachments);
 }
 
-void gles_fb_detach_from_bound(gles_image_owner& object) {
+namespace {
+
+// Depth and stencil first, then the colour points.
+constexpr auto kDetachOrder = [] {
+  std::array<unsigned, kPointCount> order = {kDepthPoint, kStencilPoint};
+  for (unsigned index = 0; index < gles_limits::kDrawBuffers; ++index) order[2 + index] = index;
+  return order;
+}();
+
+void detach_from_bound(gles_image_owner& object, AttachmentType type) {
   gles_fb_state& state = *object.owner.framebuffers;
-  for (gles_fb_observer& observer : object.observers) {
-    gles_fb_attachment& point = *observer.attachment;
-    if (point.framebuffer == state.draw || point.framebuffer == state.read) gles_fb_attachment_detach(point);
+  for (gles_framebuffer* framebuffer : {state.draw, state.read}) {
+    auto holds = [&](unsigned index) {
+      const gles_fb_attachment& point = framebuffer->points[index];
+      return point.type == type && point.object == &object;
+    };
+    if (std::ranges::none_of(kDetachOrder, holds)) continue;
+    gles_check(object.owner, gles_fb_flush(*framebuffer));
+    for (unsigned index : kDetachOrder) {
+      if (holds(index)) gles_fb_attachment_detach(framebuffer->points[index]);
+    }
+    framebuffer->dirty = true;
   }
+}
+
+}  // namespace
+
+void gles_fb_texture_changed(gles_context_texture& texture) { detach_from_bound(texture, AttachmentType::Texture); }
+
+void gles_fb_renderbuffer_changed(gles_context_renderbuffer& renderbuffer) {
+  detach_from_bound(renderbuffer, AttachmentType::Renderbuffer);
 }
 
 }  // namespace quor

@@ -8,6 +8,8 @@ namespace quor {
 
 struct gles_draw_record;
 struct gles_framebuffer;
+struct gles_context_texture;
+struct gles_context_renderbuffer;
 
 // The attachment points. Colour attachment i is point i.
 inline constexpr unsigned kDepthPoint = gles_limits::kDrawBuffers;
@@ -222,8 +224,10 @@ bool gles_fb_renders_to(const gles_image_owner& object, uint32_t first_level = 0
 Result gles_image_flush_if_attached(const gles_image_owner& object);
 // False after raising an error, when pixel local storage forbids giving the object other storage.
 bool gles_fb_allows_redefinition(const gles_image_owner& object);
-// For a deleted object: the two bound framebuffers let go of it.
-void gles_fb_detach_from_bound(gles_image_owner& object);
+// For an object that is deleted or leaves the context: the bound draw framebuffer, then the bound read one, let go of
+// it. Each that shows it is flushed first; the points that hold it are detached depth and stencil first.
+void gles_fb_texture_changed(gles_context_texture& texture);
+void gles_fb_renderbuffer_changed(gles_context_renderbuffer& renderbuffer);
 
 // ---- Reading. Those without a Result give false or nothing after raising an error.
 

@@ -81,10 +81,10 @@ struct ShareGroupPartRow {
 constexpr ShareGroupPartRow kShareGroupParts[] = {
     {gles_share_group_textures_init, gles_share_group_textures_term},
     {gles_share_group_buffers_init, gles_share_group_buffers_term},
-    {gles_renderbuffer_share_group_init, gles_renderbuffer_share_group_term},
+    {gles_share_group_renderbuffers_init, gles_share_group_renderbuffers_term},
     {gles_share_group_syncs_init, gles_share_group_syncs_term},
     {gles_share_group_programs_init, gles_share_group_programs_term},
-    {gles_sampler_share_group_init, gles_sampler_share_group_term},
+    {gles_share_group_samplers_init, gles_share_group_samplers_term},
 };
 static_assert(std::size(kShareGroupParts) == to_underlying(ShareGroupPart::Count));
 

@@ -26,8 +26,8 @@ Result gles_buffer_module_init(gles_context& ctx);
 void gles_buffer_module_term(gles_context& ctx);
 Result gles_renderbuffer_module_init(gles_context& ctx);
 void gles_renderbuffer_module_term(gles_context& ctx);
-Result gles_renderbuffer_share_group_init(gles_context& ctx, gles_share_group& group);
-void gles_renderbuffer_share_group_term(gles_share_group& group);
+Result gles_share_group_renderbuffers_init(gles_context& ctx, gles_share_group& group);
+void gles_share_group_renderbuffers_term(gles_share_group& group);
 Result gles_texture_module_init(gles_context& ctx);
 void gles_texture_module_term(gles_context& ctx);
 // The share group's part: its texture namespace, and the pools of its texture objects and their level images.
@@ -35,8 +35,8 @@ Result gles_share_group_textures_init(gles_context& ctx, gles_share_group& group
 void gles_share_group_textures_term(gles_share_group& group);
 Result gles_sampler_module_init(gles_context& ctx);
 void gles_sampler_module_term(gles_context& ctx);
-Result gles_sampler_share_group_init(gles_context& ctx, gles_share_group& group);
-void gles_sampler_share_group_term(gles_share_group& group);
+Result gles_share_group_samplers_init(gles_context& ctx, gles_share_group& group);
+void gles_share_group_samplers_term(gles_share_group& group);
 Result gles_vao_module_init(gles_context& ctx);
 void gles_vao_module_term(gles_context& ctx);
 Result gles_fb_module_init(gles_context& ctx);

@@ -117,13 +117,13 @@ gles_context_renderbuffer::gles_context_renderbuffer(gles_context& ctx, gles_ren
 void gles_renderbuffer::destroy() { gles_renderbuffer_destroy(this); }
 void gles_context_renderbuffer::destroy() { gles_context_renderbuffer_destroy(this); }
 
-Result gles_renderbuffer_share_group_init(gles_context& ctx, gles_share_group& group) {
+Result gles_share_group_renderbuffers_init(gles_context& ctx, gles_share_group& group) {
   gles_ns_init(ctx, group.renderbuffers);
   return cmem_pool_init(group.renderbuffer_pool, ctx.device, sizeof(gles_renderbuffer), {MemChannel::GlesHost});
 }
 
 // Renderbuffers that lost their name have gone with the records of the group's contexts.
-void gles_renderbuffer_share_group_term(gles_share_group& group) {
+void gles_share_group_renderbuffers_term(gles_share_group& group) {
   gles_ns_term(group.renderbuffers);
   cmem_pool_term(group.renderbuffer_pool);
 }

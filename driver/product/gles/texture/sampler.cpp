@@ -97,13 +97,13 @@ void get_parameter(gles_context& ctx, GLuint name, GLenum pname, void* out, Valu
 void gles_sampler::destroy() { gles_sampler_destroy(this); }
 void gles_context_sampler::destroy() { gles_context_sampler_destroy(this); }
 
-Result gles_sampler_share_group_init(gles_context& ctx, gles_share_group& group) {
+Result gles_share_group_samplers_init(gles_context& ctx, gles_share_group& group) {
   gles_ns_init(ctx, group.samplers);
   return cmem_pool_init(group.sampler_pool, ctx.device, sizeof(gles_sampler), {MemChannel::GlesHost});
 }
 
 // Samplers that lost their name have gone with the records of the group's contexts.
-void gles_sampler_share_group_term(gles_share_group& group) {
+void gles_share_group_samplers_term(gles_share_group& group) {
   gles_ns_term(group.samplers);
   cmem_pool_term(group.sampler_pool);
 }

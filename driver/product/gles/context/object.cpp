@@ -96,6 +96,16 @@ void gles_ns_term(gles_object_namespace& ns) {
   cutils_ptrdict_clear(ns.names);
 }
 
+Result gles_ns_init_pooled(gles_context& ctx, gles_object_namespace& ns, cmem_pool& pool, size_t object_size) {
+  gles_ns_init(ctx, ns);
+  return cmem_pool_init(pool, ctx.device, object_size, {MemChannel::GlesHost});
+}
+
+void gles_ns_term_pooled(gles_object_namespace& ns, cmem_pool& pool) {
+  gles_ns_term(ns);
+  cmem_pool_term(pool);
+}
+
 bool gles_ns_gen_names(gles_object_namespace& ns, std::span<GLuint> names) {
   if (names.size() > UINT32_MAX - cutils_ptrdict_count(ns.names)) return false;
   for (size_t i = 0; i < names.size(); ++i) {

@@ -200,5 +200,9 @@ bool gles_ns_has_object(gles_object_namespace& ns, GLuint name);
 void gles_ns_with_object_label(gles_object_namespace& ns, GLuint name, const gles_label_visitor& visit);
 // Releases the objects that still have a name.
 void gles_ns_term(gles_object_namespace& ns);
+// The same for a kind whose objects come from a pool of the share group: the objects without a name have gone with the
+// records of the group's contexts before the pool goes.
+Result gles_ns_init_pooled(gles_context& ctx, gles_object_namespace& ns, cmem_pool& pool, size_t object_size);
+void gles_ns_term_pooled(gles_object_namespace& ns, cmem_pool& pool);
 
 }  // namespace quor

@@ -118,14 +118,11 @@ void gles_renderbuffer::destroy() { gles_renderbuffer_destroy(this); }
 void gles_context_renderbuffer::destroy() { gles_context_renderbuffer_destroy(this); }
 
 Result gles_share_group_renderbuffers_init(gles_context& ctx, gles_share_group& group) {
-  gles_ns_init(ctx, group.renderbuffers);
-  return cmem_pool_init(group.renderbuffer_pool, ctx.device, sizeof(gles_renderbuffer), {MemChannel::GlesHost});
+  return gles_ns_init_pooled(ctx, group.renderbuffers, group.renderbuffer_pool, sizeof(gles_renderbuffer));
 }
 
-// Renderbuffers that lost their name have gone with the records of the group's contexts.
 void gles_share_group_renderbuffers_term(gles_share_group& group) {
-  gles_ns_term(group.renderbuffers);
-  cmem_pool_term(group.renderbuffer_pool);
+  gles_ns_term_pooled(group.renderbuffers, group.renderbuffer_pool);
 }
 
 Result gles_renderbuffer_module_init(gles_context& ctx) {

@@ -98,14 +98,11 @@ void gles_sampler::destroy() { gles_sampler_destroy(this); }
 void gles_context_sampler::destroy() { gles_context_sampler_destroy(this); }
 
 Result gles_share_group_samplers_init(gles_context& ctx, gles_share_group& group) {
-  gles_ns_init(ctx, group.samplers);
-  return cmem_pool_init(group.sampler_pool, ctx.device, sizeof(gles_sampler), {MemChannel::GlesHost});
+  return gles_ns_init_pooled(ctx, group.samplers, group.sampler_pool, sizeof(gles_sampler));
 }
 
-// Samplers that lost their name have gone with the records of the group's contexts.
 void gles_share_group_samplers_term(gles_share_group& group) {
-  gles_ns_term(group.samplers);
-  cmem_pool_term(group.sampler_pool);
+  gles_ns_term_pooled(group.samplers, group.sampler_pool);
 }
 
 Result gles_sampler_module_init(gles_context& ctx) {

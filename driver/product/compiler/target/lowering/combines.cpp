@@ -108,6 +108,20 @@ SDValue combineFrameOffset(const NodeBuilder& B, SDValue Op) {
                 {Base.getOperand(0), B.immediate(Base.getConstantOperandVal(1) + Offset->getSExtValue())});
 }
 
+// A half widened to a float is read in its half of the word:
+//
+//   fp_extend (retype (splat_lane1 w))   =>   fpext_lane1 w
+SDValue combineFPExtendOfLane(const NodeBuilder& B, SDValue Op) {
+  SDValue Half = Op.getOperand(0);
+  if (Half.getValueType() != MVT::f16 || Op.getValueType() != MVT::f32) return {};
+  SDValue Lane = Half.getOpcode() == VestrelISD::RETYPE ? Half.getOperand(0) : Half;
+  if (Lane.getOpcode() == VestrelISD::SPLAT_LANE1)
+    return B.node(VestrelISD::FPEXT_LANE1, MVT::f32, {B.retypeIfNeeded(MVT::i32, Lane.getOperand(0))});
+  if (Lane.getOpcode() == VestrelISD::SPLAT_LANE0)
+    return B.node(VestrelISD::FPEXT_LANE0, MVT::f32, {B.retypeIfNeeded(MVT::i32, Lane.getOperand(0))});
+  return B.node(VestrelISD::FPEXT_LANE0, MVT::f32, {Half});
+}
+
 SDValue combineBitcastOfSignFlip(const NodeBuilder& B, SDValue Op) {
   SDValue Flip = Op.getOperand(0);
   if (!Op.getValueType().isFloatingPoint() || Op.getValueType().isVector() || Flip.getOpcode() != ISD::XOR) return {};
@@ -137,10 +151,102 @@ SDValue combineFloatClamp(const NodeBuilder& B, SDValue Op) {
   return *Lower == -1.0 ? B.unary(VestrelISD::FSAT_SIGNED, Inner.getOperand(0)) : SDValue();
 }
 
+// A narrow sum or product of wide values is the sum or product of their low words:
+//
+//   trunc i32 (add i64 a, b)   =>   add i32 (trunc a), (trunc b)
+SDValue combineTruncateOfArith(const NodeBuilder& B, SDValue Op) {
+  EVT VT = Op.getValueType();
+  SDValue Wide = Op.getOperand(0);
+  if (!Wide.hasOneUse() || VT.getSizeInBits() > WordBits || Wide.getValueSizeInBits() <= WordBits ||
+      !isOneOf(ISD::NodeType(Wide.getOpcode()), ISD::ADD, ISD::MUL))
+    return {};
+  return B.node(Wide.getOpcode(), VT,
+                {B.node(ISD::TRUNCATE, VT, {Wide.getOperand(0)}), B.node(ISD::TRUNCATE, VT, {Wide.getOperand(1)})});
+}
+
+// Byte `Byte`, or half `Byte / 2`, of the word `X`, as an i8 or an i16 that extends to the whole word.
+SDValue readLane(const NodeBuilder& B, SDValue X, unsigned Byte, unsigned Bits) {
+  if (Bits == HalfBits) return B.retypeIfNeeded(MVT::i16, B.unary(VestrelISD::SPLAT_LANE1, X));
+  return B.retypeIfNeeded(MVT::i8, B.unary(VestrelISD::getExtractLaneNode(Byte), X));
+}
+
+// A constant shift right of a word, or nothing.
+std::optional<unsigned> getWordShiftRight(SDValue Shift) {
+  if (!isOneOf(ISD::NodeType(Shift.getOpcode()), ISD::SRA, ISD::SRL) || Shift.getValueType() != MVT::i32)
+    return std::nullopt;
+  const auto* Amount = dyn_cast<ConstantSDNode>(Shift.getOperand(1));
+  return Amount ? std::optional<unsigned>(Amount->getZExtValue()) : std::nullopt;
+}
+
+// A byte or the high half of a word, shifted down and masked, is read where it lies:
+//
+//   and (srl x, 16), 0xffff   =>   zext (splat_lane1 x)
+//   and (sra x, 8), 0xff      =>   zext (extract_lane1 x)
+SDValue combineAndOfShift(const NodeBuilder& B, SDValue Op) {
+  SDValue Shift = Op.getOperand(0);
+  const auto* Mask = dyn_cast<ConstantSDNode>(Op.getOperand(1));
+  std::optional<unsigned> Amount = getWordShiftRight(Shift);
+  if (!Mask || !Amount) return {};
+  unsigned Bits = Mask->getAPIntValue().isMask(ByteBits)   ? ByteBits
+                  : Mask->getAPIntValue().isMask(HalfBits) ? HalfBits
+                                                           : 0;
+  bool IsLane = Bits == ByteBits ? isOneOf(*Amount, ByteBits, 2 * ByteBits, 3 * ByteBits) : Bits && *Amount == HalfBits;
+  if (!IsLane) return {};
+  return B.node(ISD::ZERO_EXTEND, Op.getValueType(), {readLane(B, Shift.getOperand(0), *Amount / ByteBits, Bits)});
+}
+
+// The top byte or the high half of a word, shifted down, is read where it lies:
+//
+//   sra x, 24   =>   sext (extract_lane3 x)
+//   srl x, 16   =>   zext (splat_lane1 x)
+SDValue combineShiftToLane(const NodeBuilder& B, SDValue Op) {
+  std::optional<unsigned> Amount = getWordShiftRight(Op);
+  if (!Amount || (*Amount != 3 * ByteBits && *Amount != HalfBits)) return {};
+  unsigned Extension = Op.getOpcode() == ISD::SRA ? ISD::SIGN_EXTEND : ISD::ZERO_EXTEND;
+  return B.node(Extension, Op.getValueType(), {readLane(B, Op.getOperand(0), *Amount / ByteBits, WordBits - *Amount)});
+}
+
+// A word of a tuple, taken from where the tuple was made.
+SDValue combineExtractSubreg(const NodeBuilder& B, SDValue Op) {
+  SDValue Tuple = Op.getOperand(0);
+  unsigned Word = Op.getConstantOperandVal(1);
+  bool IsLowWordOfWide =
+      Word == 0 && Tuple.getValueType() != MVT::Untyped && Tuple.getValueSizeInBits() == 2 * WordBits;
+  if (IsLowWordOfWide && Tuple.getOpcode() == ISD::SRL) {
+    const auto* Amount = dyn_cast<ConstantSDNode>(Tuple.getOperand(1));
+    if (Amount && Amount->getZExtValue() == WordBits) return B.getHighPart(Tuple.getOperand(0));
+  }
+  if (IsLowWordOfWide && Tuple.getOpcode() == ISD::ZERO_EXTEND && Tuple.getOperand(0).getValueType() == MVT::i32)
+    return Tuple.getOperand(0);
+  return B.extractRegisterWord(Tuple, Word);
+}
+
+SDValue combineBeforeTypeLegalization(const NodeBuilder& B, SDValue Op) {
+  switch (Op.getOpcode()) {
+    case ISD::EXTRACT_VECTOR_ELT: return combineExtractOfTruncate(B, Op);
+    case ISD::VECTOR_SHUFFLE: return combineSplatShuffle(B, Op);
+    case ISD::AND:
+      if (SDValue Lane = combineAndOfShift(B, Op)) return Lane;
+      return combineBooleanLogic(B, Op);
+    case ISD::OR:
+    case ISD::XOR: return combineBooleanLogic(B, Op);
+    case ISD::SRA:
+    case ISD::SRL: return combineShiftToLane(B, Op);
+    case ISD::SELECT: return combineSelectCondition(B, Op);
+    case ISD::SETCC: return combineBooleanSetCC(B, Op);
+    case ISD::TRUNCATE: return combineTruncateOfArith(B, Op);
+    case ISD::SINT_TO_FP:
+    case ISD::UINT_TO_FP: return combineBooleanToFP(B, Op);
+    case ISD::BITCAST: return combineBitcastOfSignFlip(B, Op);
+    case ISD::BRCOND: return combineBranchCondition(B, Op);
+    default: return {};
+  }
+}
+
 SDValue combineAfterLegalization(const NodeBuilder& B, SDValue Op) {
   switch (Op.getOpcode()) {
     case VestrelISD::RETYPE: return combineRetype(B, Op);
-    case VestrelISD::EXTRACT_SUBREG: return B.extractRegisterWord(Op.getOperand(0), Op.getConstantOperandVal(1));
+    case VestrelISD::EXTRACT_SUBREG: return combineExtractSubreg(B, Op);
     case VestrelISD::REG_SEQUENCE: return B.joinRegisterWords(Op.getValueType(), NodeBuilder::Words(Op->op_values()));
     case VestrelISD::SPLAT_LANE0:
     case VestrelISD::SPLAT_LANE1:
@@ -148,7 +254,14 @@ SDValue combineAfterLegalization(const NodeBuilder& B, SDValue Op) {
     case VestrelISD::EXTRACT_LANE1:
     case VestrelISD::EXTRACT_LANE2:
     case VestrelISD::EXTRACT_LANE3: return combineExtractLaneOfBuildVector(B, Op);
-    case ISD::BUILD_VECTOR: return combineBuildVectorOfLanes(B, Op);
+    case ISD::BUILD_VECTOR:
+      if (SDValue Late = combineLateBuildVector(B, Op)) return Late;
+      return combineBuildVectorOfLanes(B, Op);
+    case ISD::FP_ROUND: return combineRoundToHalf(B, Op);
+    case ISD::FP_EXTEND: return combineFPExtendOfLane(B, Op);
+    case VestrelISD::FSAT_POS:
+    case VestrelISD::FSAT_SIGNED:
+    case VestrelISD::FSAT: return combineSaturateOfRetype(B, Op);
     case ISD::ADD: return combineFrameOffset(B, Op);
     case ISD::FMINNUM:
     case ISD::FMAXNUM: return combineFloatClamp(B, Op);
@@ -162,8 +275,8 @@ SDValue VestrelTargetLowering::PerformDAGCombine(SDNode* N, DAGCombinerInfo& DCI
   NodeBuilder B(DCI.DAG, SDLoc(N));
   SDValue Op(N, 0);
   SDValue Replacement;
+  if (DCI.isBeforeLegalize()) Replacement = combineBeforeTypeLegalization(B, Op);
   if (DCI.isAfterLegalizeDAG()) Replacement = combineAfterLegalization(B, Op);
-  if (DCI.isBeforeLegalize() && N->getOpcode() == ISD::BITCAST) Replacement = combineBitcastOfSignFlip(B, Op);
   return Replacement == Op ? SDValue() : Replacement;
 }
 

@@ -158,12 +158,26 @@ SDValue lowerConversion(const NodeBuilder& B, SDValue Op) {
   return convertScalar(B, Op);
 }
 
+// The extension of a byte or a half that a lane node moved to the bottom of its word reads it where it lies.
+SDValue extendLaneInPlace(const NodeBuilder& B, SDValue Op) {
+  SDValue Lane = Op.getOperand(0);
+  if (Lane.getOpcode() != VestrelISD::RETYPE) return Op;
+  SDValue Move = Lane.getOperand(0);
+  bool IsSigned = Op.getOpcode() == ISD::SIGN_EXTEND;
+  if (Lane.getValueType() == MVT::i16 && Move.getOpcode() == VestrelISD::SPLAT_LANE1)
+    return buildValue(B, IsSigned ? S16_TO_S32 : U16_TO_U32, MVT::i32, {NodeSource(Move.getOperand(0), {Mod::h1})});
+  std::optional<unsigned> Byte = VestrelISD::getExtractedByte(Move.getOpcode());
+  if (Lane.getValueType() != MVT::i8 || !Byte) return Op;
+  constexpr Mod Bytes[] = {Mod::b0, Mod::b1, Mod::b2, Mod::b3};
+  return buildValue(B, IsSigned ? S8_TO_S32 : U8_TO_U32, MVT::i32, {NodeSource(Move.getOperand(0), {Bytes[*Byte]})});
+}
+
 SDValue lowerIntegerResize(const NodeBuilder& B, SDValue Op) {
   EVT VT = Op.getValueType();
   SDValue X = Op.getOperand(0);
   if (VT.isVector()) return lowerVectorOpByParts(B, Op);
   if (Op.getOpcode() == ISD::TRUNCATE || Op.getOpcode() == ISD::ANY_EXTEND) return B.resize(VT, X);
-  if (VT == MVT::i32) return Op;
+  if (VT == MVT::i32) return extendLaneInPlace(B, Op);
 
   SDValue Word = B.node(Op.getOpcode(), MVT::i32, {X});
   if (VT != MVT::i64) return B.retypeIfNeeded(VT, Word);

@@ -75,6 +75,23 @@ SDValue buildViewportTransform(const NodeBuilder& B, SDValue Clip);
 // lanes.cpp: derivatives, shuffles and ballots. An empty value for any other intrinsic.
 SDValue lowerCrossLaneIntrinsic(const NodeBuilder& B, SDValue Op);
 
+// boolean_combines.cpp: combines before type legalisation that keep booleans in the type they already have. Each
+// returns the replacement of `Op`, or an empty value.
+SDValue combineBooleanLogic(const NodeBuilder& B, SDValue Op);
+SDValue combineExtractOfTruncate(const NodeBuilder& B, SDValue Op);
+SDValue combineBooleanSetCC(const NodeBuilder& B, SDValue Op);
+SDValue combineBranchCondition(const NodeBuilder& B, SDValue Op);
+SDValue combineSelectCondition(const NodeBuilder& B, SDValue Op);
+SDValue combineSplatShuffle(const NodeBuilder& B, SDValue Op);
+SDValue combineBooleanToFP(const NodeBuilder& B, SDValue Op);
+
+// late_combines.cpp: combines after legalisation. Each returns the replacement of `Op`, or an empty value.
+SDValue combineLateBuildVector(const NodeBuilder& B, SDValue Op);
+// A v4i8 whose lanes are the lanes of one narrower vector, in order.
+SDValue matchByteGather(const NodeBuilder& B, SDValue Op);
+SDValue combineSaturateOfRetype(const NodeBuilder& B, SDValue Op);
+SDValue combineRoundToHalf(const NodeBuilder& B, SDValue Op);
+
 // memory.cpp. `Bits` is how much of the value is accessed.
 SDValue lowerLOAD(const NodeBuilder& B, SDValue Op);
 SDValue lowerSTORE(const NodeBuilder& B, SDValue Op);

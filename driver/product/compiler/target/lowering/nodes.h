@@ -29,6 +29,8 @@ enum NodeType : unsigned {
   SPLAT_LANE0,  // (word): the low or the high 16 bits in both halves
   SPLAT_LANE1,
   SWAP_LANES,
+  FPEXT_LANE0,  // (word): the low or the high half of a word, as a half widened to a float
+  FPEXT_LANE1,
 
   FSAT_POS,     // (x): max(x, 0)
   FSAT_SIGNED,  // (x): x clamped to [-1, 1]

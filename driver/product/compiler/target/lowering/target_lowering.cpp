@@ -84,7 +84,26 @@ VestrelTargetLowering::VestrelTargetLowering(const TargetMachine& TM, const Vest
   setOperationAction(ISD::INTRINSIC_VOID, MVT::i1, Custom);
   setOperationAction(ISD::TRAP, MVT::Other, Legal);
 
-  for (ISD::NodeType Kind : {ISD::ADD, ISD::BUILD_VECTOR, ISD::FMINNUM, ISD::FMAXNUM, ISD::BITCAST})
+  for (ISD::NodeType Kind : {ISD::ADD,
+                             ISD::BUILD_VECTOR,
+                             ISD::FMINNUM,
+                             ISD::FMAXNUM,
+                             ISD::BITCAST,
+                             ISD::EXTRACT_VECTOR_ELT,
+                             ISD::VECTOR_SHUFFLE,
+                             ISD::AND,
+                             ISD::OR,
+                             ISD::XOR,
+                             ISD::SRA,
+                             ISD::SRL,
+                             ISD::SELECT,
+                             ISD::SETCC,
+                             ISD::TRUNCATE,
+                             ISD::SINT_TO_FP,
+                             ISD::UINT_TO_FP,
+                             ISD::BRCOND,
+                             ISD::FP_ROUND,
+                             ISD::FP_EXTEND})
     setTargetDAGCombine(Kind);
 }
 

@@ -112,6 +112,9 @@ constexpr RoundingRow RoundingRows[] = {
 
 constexpr Pattern OtherPatterns[] = {
     {ISD::FP_EXTEND, f32, f16, F16_TO_F32},
+    {VestrelISD::FPEXT_LANE0, f32, f16, F16_TO_F32},
+    {VestrelISD::FPEXT_LANE0, f32, i32, F16_TO_F32},
+    {VestrelISD::FPEXT_LANE1, f32, i32, F16_TO_F32, Mod::none, Mod::h1},
     {ISD::SIGN_EXTEND, i32, i16, S16_TO_S32},
     {ISD::SIGN_EXTEND, i32, i8, S8_TO_S32},
     {ISD::ZERO_EXTEND, i32, i16, U16_TO_U32},

@@ -1,14 +1,10 @@
 // What LLVM's combines learn of re-typings and lane moves, asked of a selection DAG as they ask it.
 
-#include <llvm/Analysis/OptimizationRemarkEmitter.h>
-#include <llvm/CodeGen/MachineRegisterInfo.h>
-#include <llvm/CodeGen/SelectionDAG.h>
-#include <llvm/CodeGen/TargetLowering.h>
 #include <llvm/Support/KnownBits.h>
 
 #include "compiler/target/lowering/node_builder.h"
 #include "compiler/target/lowering/nodes.h"
-#include "compiler/target/tests/empty_function.h"
+#include "compiler/target/tests/dag_fixture.h"
 
 namespace llvm::Vestrel {
 namespace {
@@ -17,21 +13,8 @@ constexpr unsigned Lane0 = 0b01;
 constexpr unsigned Lane1 = 0b10;
 constexpr unsigned BothLanes = 0b11;
 
-class TargetNodeBits : public EmptyFunction {
+class TargetNodeBits : public SelectionDAGTest {
  protected:
-  TargetNodeBits() {
-    Remarks = std::make_unique<OptimizationRemarkEmitter>(F);
-    DAG = std::make_unique<SelectionDAG>(*Machine, CodeGenOpt::Default);
-    DAG->init(*MF, *Remarks, nullptr, nullptr, nullptr, nullptr, nullptr);
-  }
-
-  // A value of which nothing is known.
-  SDValue opaque(MVT VT) {
-    const TargetRegisterClass* Class = MF->getSubtarget().getTargetLowering()->getRegClassFor(MVT::i32);
-    return DAG->getCopyFromReg(DAG->getEntryNode(), DL, MF->getRegInfo().createVirtualRegister(Class), VT);
-  }
-  SDValue constant(uint64_t Value, MVT VT) { return DAG->getConstant(Value, DL, VT); }
-  SDValue node(unsigned Opcode, MVT VT, ArrayRef<SDValue> Operands) { return DAG->getNode(Opcode, DL, VT, Operands); }
   // An i32 whose top `Count` bits copy its sign.
   SDValue withSignBits(unsigned Count) {
     return node(ISD::SRA, MVT::i32, {opaque(MVT::i32), constant(Count - 1, MVT::i32)});
@@ -43,10 +26,6 @@ class TargetNodeBits : public EmptyFunction {
   static APInt demand(SDValue V, unsigned Lanes) {
     return V.getValueType().isVector() ? APInt(V.getValueType().getVectorNumElements(), Lanes) : APInt(1, 1);
   }
-
-  std::unique_ptr<OptimizationRemarkEmitter> Remarks;
-  std::unique_ptr<SelectionDAG> DAG;
-  SDLoc DL;
 };
 
 TEST_F(TargetNodeBits, SplittingAWordGivesEachHalfTheSignBitsThatReachIntoIt) {

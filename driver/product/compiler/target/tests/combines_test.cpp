@@ -1,0 +1,273 @@
+// Booleans, lanes of words, truncated sums and words of tuples, which the combines rewrite before and after
+// legalisation, against LLVM's constant folder.
+
+#include <gtest/gtest.h>
+
+#include "compiler/target/tests/kernel_fixture.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+struct Case {
+  const char* Name;
+  const char* Text;
+};
+
+const Case Cases[] = {
+    {"logic of truncated words", R"(
+define i32 @f(i32 %a, i32 %b, i32 %c) {
+  %x = trunc i32 %a to i1
+  %y = trunc i32 %b to i1
+  %z = trunc i32 %c to i1
+  %p = and i1 %x, %y
+  %q = xor i1 %p, %z
+  %r = zext i1 %q to i32
+  ret i32 %r
+})"},
+    {"logic of a half compare and a truncated word", R"(
+define i32 @f(half %a, half %b, i32 %c) {
+  %x = fcmp olt half %a, %b
+  %y = trunc i32 %c to i1
+  %p = or i1 %x, %y
+  %r = zext i1 %p to i32
+  ret i32 %r
+})"},
+    {"logic with constants", R"(
+define i16 @f(i16 %a, i16 %b) {
+  %x = trunc i16 %a to i1
+  %p = xor i1 %x, true
+  %y = trunc i16 %b to i1
+  %q = or i1 %y, false
+  %s = and i1 %p, %q
+  %t = zext i1 %p to i16
+  %u = zext i1 %s to i16
+  %r = add i16 %t, %u
+  ret i16 %r
+})"},
+    {"logic of truncated pairs with constant pairs", R"(
+define <2 x i16> @f(<2 x i16> %a, <2 x i16> %b) {
+  %x = trunc <2 x i16> %a to <2 x i1>
+  %p = and <2 x i1> %x, <i1 true, i1 false>
+  %r = sext <2 x i1> %p to <2 x i16>
+  ret <2 x i16> %r
+})"},
+    {"compares of halves, of 64-bit words and of bytes", R"(
+define i32 @f(<2 x half> %a, <2 x half> %b, i64 %c) {
+  %x = fcmp ole <2 x half> %a, %b
+  %l = extractelement <2 x i1> %x, i32 1
+  %w = trunc i64 %c to i32
+  %y = icmp ugt i64 %c, 12345678901
+  %v = trunc i32 %w to i8
+  %z = icmp slt i8 %v, -3
+  %p = and i1 %l, %y
+  %q = or i1 %p, %z
+  %r = zext i1 %q to i32
+  ret i32 %r
+})"},
+    {"lane of a truncated vector", R"(
+define i32 @f(<4 x i32> %a, i32 %b) {
+  %x = trunc <4 x i32> %a to <4 x i1>
+  %l = extractelement <4 x i1> %x, i32 2
+  %r = select i1 %l, i32 %b, i32 7
+  ret i32 %r
+})"},
+    {"branch on a truncated word that is 0 or 1, and on one that is not", R"(
+define i32 @f(i32 %a, i32 %b) {
+entry:
+  %m = and i32 %a, 1
+  %x = trunc i32 %m to i1
+  br i1 %x, label %one, label %other
+one:
+  %y = trunc i32 %b to i1
+  br i1 %y, label %odd, label %other
+odd:
+  ret i32 3
+other:
+  ret i32 %b
+})"},
+    {"branch and select on both lanes of a compare of halves", R"(
+define float @f(<2 x half> %a, <2 x half> %b, float %c) {
+entry:
+  %x = fcmp olt <2 x half> %a, %b
+  %l0 = extractelement <2 x i1> %x, i32 0
+  %l1 = extractelement <2 x i1> %x, i32 1
+  %both = and i1 %l1, %l0
+  %s = select i1 %both, float %c, float 2.0
+  br i1 %both, label %yes, label %no
+yes:
+  ret float %s
+no:
+  %n = fneg float %s
+  ret float %n
+})"},
+    {"select of doubles and of wide values on truncated words", R"(
+define i64 @f(i64 %a, i64 %b, i16 %c) {
+  %x = trunc i16 %c to i1
+  %r = select i1 %x, i64 %a, i64 %b
+  ret i64 %r
+})"},
+    {"splat of a lane of a subvector", R"(
+define <4 x i32> @f(<4 x i32> %a, <4 x i32> %b) {
+  %v = shufflevector <4 x i32> %a, <4 x i32> %b, <8 x i32> <i32 0, i32 1, i32 2, i32 3, i32 4, i32 5, i32 6, i32 7>
+  %h = shufflevector <8 x i32> %v, <8 x i32> undef, <4 x i32> <i32 4, i32 5, i32 6, i32 7>
+  %r = shufflevector <4 x i32> %h, <4 x i32> undef, <4 x i32> <i32 2, i32 2, i32 2, i32 2>
+  ret <4 x i32> %r
+})"},
+    {"splat with the vector second", R"(
+define <2 x i32> @f(<2 x i32> %a) {
+  %r = shufflevector <2 x i32> undef, <2 x i32> %a, <2 x i32> <i32 3, i32 3>
+  ret <2 x i32> %r
+})"},
+    {"booleans to floats", R"(
+define <2 x half> @f(<2 x half> %a, <2 x half> %b, i32 %c) {
+  %x = fcmp ogt <2 x half> %a, %b
+  %u = uitofp <2 x i1> %x to <2 x half>
+  %m = and i32 %c, 1
+  %y = trunc i32 %m to i1
+  %s = sitofp i1 %y to half
+  %t = uitofp i1 %y to float
+  %h = fptrunc float %t to half
+  %w = insertelement <2 x half> %u, half %s, i32 0
+  %v = insertelement <2 x half> <half 0.0, half 0.0>, half %h, i32 1
+  %r = fadd <2 x half> %w, %v
+  ret <2 x half> %r
+})"},
+    {"signed booleans of a word to a float", R"(
+define float @f(i32 %a, i32 %b) {
+  %x = icmp slt i32 %a, %b
+  %w = sext i1 %x to i32
+  %y = trunc i32 %w to i1
+  %r = sitofp i1 %y to float
+  ret float %r
+})"},
+    {"narrow sums and products of wide values", R"(
+define i32 @f(i64 %a, i64 %b, i32 %c) {
+  %s = add i64 %a, %b
+  %p = mul i64 %a, %b
+  %t = trunc i64 %s to i32
+  %u = trunc i64 %p to i16
+  %w = zext i16 %u to i32
+  %q = add i32 %t, %w
+  %r = xor i32 %q, %c
+  ret i32 %r
+})"},
+    {"a sum that is used whole as well", R"(
+define i64 @f(i64 %a, i64 %b) {
+  %s = add i64 %a, %b
+  %t = trunc i64 %s to i32
+  %w = zext i32 %t to i64
+  %r = xor i64 %w, %s
+  ret i64 %r
+})"},
+    {"words of shifted and extended wide values", R"(
+define i32 @f(i64 %a, i32 %b) {
+  %h = lshr i64 %a, 32
+  %e = zext i32 %b to i64
+  %s = add i64 %h, %e
+  %t = trunc i64 %s to i32
+  %u = trunc i64 %h to i32
+  %r = sub i32 %t, %u
+  ret i32 %r
+})"},
+    {"the same float narrowed into both halves, and alone", R"(
+define <2 x half> @f(float %a, float %b) {
+  %h = fptrunc float %a to half
+  %v = insertelement <2 x half> undef, half %h, i32 0
+  %w = insertelement <2 x half> %v, half %h, i32 1
+  %c = fptrunc float %b to half
+  %s = fadd half %h, %c
+  %r = insertelement <2 x half> %w, half %s, i32 1
+  ret <2 x half> %r
+})"},
+    {"both halves of a pair widened", R"(
+define float @f(<2 x half> %a, <2 x half> %b) {
+  %s = fmul <2 x half> %a, %b
+  %l = extractelement <2 x half> %s, i32 0
+  %h = extractelement <2 x half> %s, i32 1
+  %x = fpext half %l to float
+  %y = fpext half %h to float
+  %r = fsub float %x, %y
+  ret float %r
+})"},
+    {"two pairs of bytes into one word", R"(
+define <4 x i8> @f(<2 x i8> %a, <2 x i8> %b) {
+  %x = add <2 x i8> %a, %b
+  %y = sub <2 x i8> %a, %b
+  %r = shufflevector <2 x i8> %x, <2 x i8> %y, <4 x i32> <i32 0, i32 1, i32 2, i32 3>
+  ret <4 x i8> %r
+})"},
+    {"a half of a pair clamped", R"(
+define half @f(<2 x half> %a) {
+  %l = extractelement <2 x half> %a, i32 1
+  %m = call half @llvm.maxnum.f16(half %l, half 0.0)
+  %r = call half @llvm.minnum.f16(half %m, half 1.0)
+  ret half %r
+}
+declare half @llvm.maxnum.f16(half, half)
+declare half @llvm.minnum.f16(half, half))"},
+    {"a pair of halves seen as a float, clamped as halves", R"(
+define <2 x half> @f(float %a) {
+  %v = bitcast float %a to <2 x half>
+  %m = call <2 x half> @llvm.maxnum.v2f16(<2 x half> %v, <2 x half> zeroinitializer)
+  %r = call <2 x half> @llvm.minnum.v2f16(<2 x half> %m, <2 x half> <half 1.0, half 1.0>)
+  ret <2 x half> %r
+}
+declare <2 x half> @llvm.maxnum.v2f16(<2 x half>, <2 x half>)
+declare <2 x half> @llvm.minnum.v2f16(<2 x half>, <2 x half>))"},
+};
+
+TEST(Combines, AgreeWithTheFolder) {
+  for (const Case& Each : Cases) EXPECT_EQ(checkAgainstFolder(Each.Text), "") << Each.Name;
+}
+
+// One conversion serves both halves and the half alone.
+TEST(Combines, OneNarrowingOfAFloatServesItsPair) {
+  Kernel Subject(R"(
+define <2 x half> @f(float %a) {
+  %h = fptrunc float %a to half
+  %v = insertelement <2 x half> undef, half %h, i32 0
+  %w = insertelement <2 x half> %v, half %h, i32 1
+  %s = fadd half %h, %h
+  %r = fadd <2 x half> %w, <half 1.0, half 1.0>
+  %t = insertelement <2 x half> %r, half %s, i32 0
+  ret <2 x half> %t
+})");
+  Subject.run(Subject.makeRows(1));
+  std::string Code = Subject.disassembly();
+  EXPECT_EQ(StringRef(Code).count("V2F32_TO_V2F16"), 1u) << Code;
+}
+
+struct LaneCase {
+  const char* Body;         // of %r from the word %a
+  const char* Instruction;  // that reads the lane where it lies
+};
+
+const LaneCase LaneCases[] = {
+    {"%s = lshr i32 %a, 16\n%r = and i32 %s, 65535", "U16_TO_U32"},
+    {"%s = ashr i32 %a, 16\n%r = and i32 %s, 65535", "U16_TO_U32"},
+    {"%s = lshr i32 %a, 8\n%r = and i32 %s, 255", "U8_TO_U32"},
+    {"%s = ashr i32 %a, 16\n%r = and i32 %s, 255", "U8_TO_U32"},
+    {"%s = lshr i32 %a, 24\n%r = and i32 %s, 255", "U8_TO_U32"},
+    {"%r = ashr i32 %a, 24", "S8_TO_S32"},
+    {"%r = lshr i32 %a, 24", "U8_TO_U32"},
+    {"%r = ashr i32 %a, 16", "S16_TO_S32"},
+    {"%r = lshr i32 %a, 16", "U16_TO_U32"},
+    // Not a lane.
+    {"%s = lshr i32 %a, 8\n%r = and i32 %s, 65535", "RSHIFT_I32"},
+    {"%r = ashr i32 %a, 8", "ARSHIFT_I32"},
+};
+
+TEST(Combines, ShiftedLanesAreReadWhereTheyLie) {
+  for (const LaneCase& Each : LaneCases) {
+    std::string Text = std::string("define i32 @f(i32 %a) {\n") + Each.Body + "\nret i32 %r\n}\n";
+    EXPECT_EQ(checkAgainstFolder(Text), "") << Each.Body;
+    Kernel Subject(Text);
+    Subject.run(Subject.makeRows(1));
+    std::string Code = Subject.disassembly();
+    EXPECT_NE(Code.find(Each.Instruction), std::string::npos) << Each.Body << "\n" << Code;
+    EXPECT_EQ(Code.find("SWZ_"), std::string::npos) << Each.Body << "\n" << Code;
+  }
+}
+
+}  // namespace
+}  // namespace llvm::Vestrel

@@ -104,6 +104,7 @@ TEST_F(ProgramInterfaceTest, CounterBuffersFollowTheOrderOfTheirBindingsAndBlock
   const std::vector<GLenum> properties = {GL_BUFFER_BINDING, GL_BUFFER_DATA_SIZE, GL_NUM_ACTIVE_VARIABLES};
   EXPECT_THAT(buffer(0, properties), ElementsAre(2, 4, 1));
   EXPECT_THAT(buffer(1, properties), ElementsAre(0, 24, 2));
+
   GLint most = 0;
   glGetProgramInterfaceiv(program_, GL_ATOMIC_COUNTER_BUFFER, GL_MAX_NUM_ACTIVE_VARIABLES, &most);
   EXPECT_EQ(most, 2);
@@ -116,6 +117,16 @@ TEST_F(ProgramInterfaceTest, CounterBuffersFollowTheOrderOfTheirBindingsAndBlock
   EXPECT_EQ(longest, 10);
   glGetProgramiv(program_, GL_ACTIVE_UNIFORM_BLOCK_MAX_NAME_LENGTH, &longest);
   EXPECT_EQ(longest, 10);
+
+  // Each row of an array of arrays of counters is a resource of its own.
+  program_ = use_program({{GL_COMPUTE_SHADER, R"(
+    layout(local_size_x = 1) in;
+    layout(binding = 0, offset = 4) uniform atomic_uint grid[2][3];
+    layout(std430, binding = 3) buffer Out { uint values[]; };
+    void main() { values[0] = atomicCounter(grid[1][2]); })"}});
+  EXPECT_THAT(names(GL_UNIFORM), ElementsAre("grid[0][0]", "grid[1][0]"));
+  EXPECT_THAT(describe(GL_UNIFORM, "grid[1]", {GL_OFFSET, GL_ARRAY_SIZE}), ElementsAre(16, 3));
+  EXPECT_THAT(buffer(0, {GL_BUFFER_DATA_SIZE, GL_NUM_ACTIVE_VARIABLES}), ElementsAre(28, 2));
 }
 
 TEST_F(ProgramInterfaceTest, ASeparableStageListsItsInputsAndOutputs) {

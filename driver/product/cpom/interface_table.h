@@ -76,7 +76,7 @@ struct gles_interface_table {
 struct gles_interface_entry {
   const gles_symbol* symbol;     // For an array, its innermost level.
   const gles_symbol* top_level;  // The member of a block that contains it, or the variable.
-  uint32_t offset;               // In its block or counter buffer.
+  uint32_t offset;               // In its block; from 0 outside one.
   int32_t location_index;        // Into the table's location map; kNoLocation for a member of a block.
   StageMask stages;              // That report it.
 };

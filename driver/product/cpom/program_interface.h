@@ -94,6 +94,9 @@ int32_t gles_atomic_buffer_active_variables(const gles_atomic_buffer_table& tabl
 uint32_t gles_atomic_buffer_data_size(const gles_atomic_buffer_table& table, uint32_t buffer_index);
 bool gles_atomic_buffer_referenced(const gles_atomic_buffer_table& table, uint32_t buffer_index, ProgramStage stage);
 std::optional<uint32_t> gles_atomic_buffer_index_of_binding(const gles_atomic_buffer_table& table, uint32_t binding);
+// The byte offset in its buffer of the atomic counter resource with the index; kNoLocation for an index that no
+// resource of the table has.
+int32_t gles_atomic_counter_offset(const gles_interface_table& counters, uint32_t index);
 // Indices of the resources of the atomic counters; empty for an index out of range.
 std::span<const uint32_t> gles_atomic_buffer_active_indices(const gles_atomic_buffer_table& table,
                                                             uint32_t buffer_index);

@@ -98,7 +98,7 @@ class EntryWalker {
     if (type.kind == VariableKind::Block) return visit_block(variable, type);
     Extension name(name_, variable.name);
     if (variable.per_vertex && !type.has_members()) name_ += kFirstElement;
-    return visit(variable, type.counter_offset, variable.location);
+    return visit(variable, 0, variable.location);
   }
 
   // The members of an array of blocks are enumerated once.

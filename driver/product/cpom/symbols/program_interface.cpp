@@ -43,14 +43,15 @@ void append_subscripts(const gles_symbol& symbol, uint32_t element, std::string&
 void list_atomic_buffers(gles_program_interface& interface) {
   gles_atomic_buffer_table& table = interface.atomic_buffers;
   gles_interface_table_walk(
-      interface.atomic_counters, 0, [&table](const gles_interface_entry& counter, std::string_view, uint32_t i) {
+      interface.atomic_counters, 0, [&](const gles_interface_entry& counter, std::string_view, uint32_t i) {
         uint32_t binding = std::max(counter.top_level->binding, 0);
         uint32_t index = gles_atomic_buffer_index_of_binding(table, binding).value_or(table.buffers.size());
         if (index == table.buffers.size()) table.buffers.push_back({binding});
         gles_atomic_buffer& buffer = table.buffers[index];
         buffer.active_variables.push_back(i);
         buffer.referenced_stages |= counter.stages;
-        buffer.data_size = std::max(buffer.data_size, counter.offset + counter.symbol->element_size);
+        const auto offset = static_cast<uint32_t>(gles_atomic_counter_offset(interface.atomic_counters, i));
+        buffer.data_size = std::max(buffer.data_size, offset + counter.symbol->element_size);
         table.max_active_variables = std::max<uint32_t>(table.max_active_variables, buffer.active_variables.size());
         return false;
       });
@@ -190,6 +191,21 @@ uint32_t gles_xfb_varying_list_max_name_length(const gles_xfb_varying_list& list
   size_t longest = 0;
   for (const gles_xfb_varying& varying : list.varyings) longest = std::max(longest, varying.name.size());
   return longest;
+}
+
+// An array of counters is a resource for each innermost row, which lie one after the other.
+int32_t gles_atomic_counter_offset(const gles_interface_table& counters, uint32_t index) {
+  uint32_t first = 0;
+  for (const gles_symbol* counter : counters.entries) {
+    if (!counter->active_stages) continue;
+    const uint32_t count = gles_symbol_leaf_count(*counter, counters.interface_kind);
+    if (index - first < count) {
+      const gles_symbol& row = gles_symbol_innermost_array(*counter);
+      return gles_symbol_strip_arrays(*counter).counter_offset + (index - first) * row.array_stride * row.array_size;
+    }
+    first += count;
+  }
+  return kNoLocation;
 }
 
 std::optional<uint32_t> gles_atomic_buffer_index_of_binding(const gles_atomic_buffer_table& table, uint32_t binding) {

@@ -43,6 +43,10 @@ const gles_symbol& gles_symbol_strip_arrays(const gles_symbol& symbol) {
   return symbol.is_array() ? gles_symbol_strip_arrays(*symbol.element) : symbol;
 }
 
+const gles_symbol& gles_symbol_innermost_array(const gles_symbol& symbol) {
+  return symbol.is_array() && symbol.element->is_array() ? gles_symbol_innermost_array(*symbol.element) : symbol;
+}
+
 uint32_t gles_symbol_instance_count(const gles_symbol& symbol) {
   return symbol.is_array() ? std::max(symbol.array_size, 1u) * gles_symbol_instance_count(*symbol.element) : 1;
 }

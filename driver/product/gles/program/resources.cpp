@@ -175,7 +175,7 @@ GLint ResourceList::variable_property(Variable variable, GLenum property) const 
   switch (property) {
     case GL_TYPE: return gles_symbol_gl_type(symbol);
     case GL_ARRAY_SIZE: return symbol.is_array() ? symbol.array_size : symbol.per_vertex ? table.vertex_count : 1;
-    case GL_OFFSET: return in_buffer(resource.offset);
+    case GL_OFFSET: return is_counter ? gles_atomic_counter_offset(table, index) : in_buffer(resource.offset);
     case GL_BLOCK_INDEX: return symbol.block_index;
     case GL_ARRAY_STRIDE: return in_buffer(symbol.array_stride);
     case GL_MATRIX_STRIDE: return in_buffer(type.matrix_stride);

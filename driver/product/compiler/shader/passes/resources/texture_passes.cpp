@@ -15,15 +15,14 @@ namespace {
 
 enum TextureOperand { kTexture, kSampler, kCoordinate, kLod, kOffset, kReference };
 
-// Whether the value is the same for all fragments. `uniform` remembers the nodes that are known to be.
-bool is_uniform(const Node* node, std::unordered_set<const Node*>& uniform) {
-  if (uniform.contains(node)) return true;
+// Whether the value is the same for all fragments. The nodes that are known to be carry the `uniform` stamp.
+bool is_uniform(Node* node, cmpbep_stamp uniform) {
+  if (cmpbep_stamp_carries(node, uniform)) return true;
   if (node->pinned || node->is_phi()) return false;
   if (node->operands.empty() && !node->is_constant() && info(node->op).payload != PayloadKind::Symbol) return false;
   if (cmpbep_opcode_accesses_memory(node->op) && node->op != CMPBE_OP_UNIFORM_LOAD) return false;
-  if (!std::ranges::all_of(node->operands, [&](const Node* operand) { return is_uniform(operand, uniform); }))
-    return false;
-  uniform.insert(node);
+  if (!std::ranges::all_of(node->operands, [&](Node* operand) { return is_uniform(operand, uniform); })) return false;
+  cmpbep_stamp_mark(node, uniform);
   return true;
 }
 
@@ -122,7 +121,7 @@ bool writes_transform_straight_out(const PassThrough& shader) {
 
 // A lookup whose coordinate does not change from pixel to pixel is at level 0, and needs no neighbours.
 bool rewrite_tex_ops(cmpbep_pass_context& pass) {
-  std::unordered_set<const Node*> uniform;
+  const ScopedStamp uniform(pass.function->node_stamps);
   for (Node* node : cmpbep_function_node_array(pass.function)) {
     if (node->op != CMPBE_OP_TEX_SAMPLE || !cmpbep_const_is_zero(node->operand(kLod))) continue;
     if (pass.context.kind() == ShaderKind::Fragment && !is_uniform(node->operand(kCoordinate), uniform)) continue;

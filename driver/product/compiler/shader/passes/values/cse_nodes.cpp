@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "compiler/shader/lir/builder.h"
@@ -74,7 +73,8 @@ struct CseState {
   std::unordered_map<const Node*, Node*> replacements;  // Eliminated node to its keeper.
   std::array<std::vector<Node*>, kBucketCount> buckets;
   std::array<unsigned, kBucketCount> bucket_counts{};
-  std::unordered_set<const Node*> collected;  // The address nodes already in the address bucket.
+  // While the blocks are worked on one by one: the address nodes already in the address bucket carry it.
+  cmpbep_stamp collected = kCmpbepNoStamp;
 };
 
 bool is_invocation_id(const Node* node) { return node->op >= CMPBE_OP_LOCAL_ID && node->op <= CMPBE_OP_GLOBAL_ID; }
@@ -267,7 +267,8 @@ void cse_bucket_add(CseState& state, unsigned bucket, Node* node) {
 
 // Puts the address tree of a load or store into the address bucket, operands first, as far as it lies in the block.
 void cse_collect_address_tree(CseState& state, Node* node, const Block* block) {
-  if (node->block != block || !state.collected.insert(node).second) return;
+  if (node->block != block || cmpbep_stamp_carries(node, state.collected)) return;
+  cmpbep_stamp_mark(node, state.collected);
   for (Node* operand : node->operands) cse_collect_address_tree(state, operand, block);
   cse_bucket_add(state, kAddressBucket, node);
 }
@@ -395,7 +396,11 @@ bool cse_nodes(cmpbep_pass_context& pass) {
     bool merge_here = false;
     cse_merge_users(list.users, 0, merge_here);
   }
-  for (Block* block : pass.function->blocks) eliminate_in_block(state, block);
+  {
+    const ScopedStamp collected(pass.function->node_stamps);
+    state.collected = collected;
+    for (Block* block : pass.function->blocks) eliminate_in_block(state, block);
+  }
   apply_replacements(state);
   for (Block* block : pass.function->blocks) merge_phis(block);
   return true;

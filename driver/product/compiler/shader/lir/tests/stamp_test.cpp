@@ -57,5 +57,25 @@ TEST_F(Stamps, StartingTheGenerationsAgainKeepsTheMarksOfAHeldStamp) {
   }
 }
 
+// The blocks that the walk from the entry block leaves unstamped go, but for the exit block, which an endless loop
+// leaves unreached too.
+TEST_F(Stamps, RemovingUnreachableBlocksKeepsTheExitBlock) {
+  Function* function = new_function();
+  const Builder entry(function->entry);
+  const Builder loop(entry.new_block());
+  const Builder exit(entry.new_block());
+  const Builder unreached(entry.new_block());
+  entry.jump(loop.block());
+  loop.jump(loop.block());
+  cmpbe_build_return(exit);
+  unreached.jump(exit.block());
+
+  EXPECT_TRUE(cmpbep_function_remove_unreachable_blocks(function));
+  EXPECT_EQ(std::vector<Block*>(function->blocks.begin(), function->blocks.end()),
+            (std::vector<Block*>{entry.block(), loop.block(), exit.block()}));
+  EXPECT_TRUE(exit.block()->predecessors.empty());
+  EXPECT_FALSE(cmpbep_function_remove_unreachable_blocks(function));
+}
+
 }  // namespace
 }  // namespace quor::lir

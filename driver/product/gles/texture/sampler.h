@@ -67,6 +67,8 @@ bool gles_sampler_params_get(const gles_sampler_params& params, GLenum pname, vo
                              gles_parameter_values::Type type);
 // The border colour is left to the draw, since it depends on the texture's format.
 gpu::SamplerDescriptor gles_sampler_state_init_descriptor(const gles_sampler_params& params);
+// A border colour's four 32-bit values, from the application's memory or into it; the two may overlap.
+void gles_copy_four_values(const void* source, void* destination);
 
 // From the share group's pool.
 struct gles_sampler final : gles_object {

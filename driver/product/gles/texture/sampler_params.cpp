@@ -4,6 +4,11 @@
 #include "gles/texture/sampler.h"
 
 namespace quor {
+
+void gles_copy_four_values(const void* source, void* destination) {
+  std::memmove(destination, source, 4 * sizeof(uint32_t));
+}
+
 namespace {
 
 using gpu::SamplerDescriptor;
@@ -117,7 +122,7 @@ bool store_border_color(gles_border_color& border, const BorderWords& query, con
 
 BorderWords border_words(const void* values) {
   BorderWords words;
-  std::memcpy(words.data(), values, sizeof words);
+  gles_copy_four_values(values, words.data());
   return words;
 }
 
@@ -205,7 +210,7 @@ bool gles_sampler_params_get(const gles_sampler_params& params, GLenum pname, vo
       if (type == ValueType::Int && border.type != ValueType::Int)
         return deliver(gles_state_value(std::bit_cast<std::array<float, 4>>(border.descriptor)).scaled());
       const BorderWords& words = type == ValueType::Int ? border.query : border.descriptor;
-      std::memcpy(out, words.data(), sizeof words);
+      gles_copy_four_values(words.data(), out);
       return true;
     }
     default: return false;

@@ -187,6 +187,7 @@ void gles_object_detach_owner(gles_context_object& record) {
   if (!record.ns) return;
   std::scoped_lock lock(record.ns->mutex);
   record.object->owners.remove(record);
+  record.ns = nullptr;
 }
 
 RefPtr<gles_context_object> gles_object_for_each_owned(gles_object& object, const gles_context& ctx) {

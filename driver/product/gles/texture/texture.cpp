@@ -11,10 +11,6 @@ using enum SamplerTarget;
 
 constexpr unsigned levels_for(unsigned size) { return std::bit_width(size); }
 
-gles_context_object* gles_context_texture_create(gles_context& ctx, gles_object& object) {
-  return cmem_new<gles_context_texture>(ctx.heap, ctx, static_cast<gles_texture&>(object));
-}
-
 Result sync_level(gles_context_texture& texture, uint32_t level) {
   const gles_texture& object = texture.shared();
   const uint32_t layer_count = object.levels[level].size();
@@ -50,7 +46,8 @@ void gles_texture_detach(gles_context_object& record) {
 Result create_default_texture(gles_context& ctx, SamplerTarget target) {
   auto object = RefPtr<gles_texture>::adopt(gles_texture_object_create(ctx, target, 0));
   if (!object) return Result::OutOfMemory;
-  auto texture = RefPtr<gles_context_texture>::adopt(cmem_new<gles_context_texture>(ctx.heap, ctx, *object));
+  auto texture = RefPtr<gles_context_texture>::adopt(
+      static_cast<gles_context_texture*>(gles_context_texture_create(ctx, *object)));
   if (!texture) return Result::OutOfMemory;
   ctx.textures->bound[to_underlying(target)].fill(texture);
   ctx.textures->defaults[to_underlying(target)] = texture;
@@ -163,10 +160,32 @@ void gles_share_group_textures_term(gles_share_group& group) {
   ref_release(std::exchange(group.texture_pools, nullptr));
 }
 
-gles_context_texture::gles_context_texture(gles_context& ctx, gles_texture& object)
-    : gles_image_owner(ctx, object), target(object.target) {
+gles_context_texture::gles_context_texture(gles_context& ctx, gles_texture& object, gles_texture_record_pool& pool)
+    : gles_image_owner(ctx, object), target(object.target), pool(&pool) {
   gles_deps_init(ctx, deps);
   for (Level& level : levels) level.holders = cmem_array<cmem_ptr<gles_image_holder>>(ctx.heap);
+}
+
+void gles_context_texture::destroy() { gles_context_texture_release(this); }
+
+gles_context_object* gles_context_texture_create(gles_context& ctx, gles_object& object) {
+  gles_texture_record_pool& pool = *ctx.textures->records;
+  return cmem_pool_new<gles_context_texture>(pool.records, ctx, static_cast<gles_texture&>(object), pool);
+}
+
+void gles_context_texture_release(gles_context_texture* record) {
+  gles_object_detach_owner(*record);
+  gles_context_texture_destroy(record);
+}
+
+void gles_context_texture_destroy(gles_context_texture* record) {
+  RefPtr<gles_texture_record_pool> pool = std::move(record->pool);
+  cmem_pool_delete(record);
+}
+
+void ref_retain(gles_texture_record_pool* pool) { pool->references.retain(); }
+void ref_release(gles_texture_record_pool* pool) {
+  if (pool->references.release()) cmem_delete(pool);
 }
 
 cmem_ptr<gles_image_holder> gles_texture_holder_create(gles_context_texture& texture) {
@@ -277,6 +296,14 @@ gles_context_texture* gles_texture_find_record(gles_context& ctx, GLuint name) {
 Result gles_texture_module_init(gles_context& ctx) {
   ctx.textures = cmem_new<gles_texture_state>(ctx.heap);
   if (!ctx.textures) return Result::OutOfMemory;
+  ctx.textures->records = RefPtr<gles_texture_record_pool>::adopt(cmem_new<gles_texture_record_pool>(ctx.heap));
+  Result pooled = ctx.textures->records ? cmem_pool_init(ctx.textures->records->records, ctx.device,
+                                                         sizeof(gles_context_texture), {MemChannel::GlesHost})
+                                        : Result::OutOfMemory;
+  if (failed(pooled)) {
+    cmem_delete(std::exchange(ctx.textures, nullptr));
+    return pooled;
+  }
   gles_ns_cache_reset(ctx.textures->cache, ctx, ctx.share_group->textures, gles_context_texture_create);
   Result result = Result::Ok;
   for (uint8_t target = 0; target < kTextureTargetCount && !failed(result); ++target) {

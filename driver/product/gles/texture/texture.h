@@ -161,8 +161,18 @@ struct gles_texture_view {
   RefPtr<cobj_set_instance> instance;  // Built on first use, and again when one of its images has been replaced.
 };
 
+// The memory of a context's records of textures. Every record holds a reference, so the pool stays until the last
+// record has gone.
+struct gles_texture_record_pool {
+  RefCount references;  // The context's, and one for each record taken from the pool.
+  cmem_pool records;
+};
+void ref_retain(gles_texture_record_pool* pool);
+void ref_release(gles_texture_record_pool* pool);
+
 struct gles_context_texture final : gles_image_owner, gles_texture_settings {
-  gles_context_texture(gles_context& ctx, gles_texture& object);
+  gles_context_texture(gles_context& ctx, gles_texture& object, gles_texture_record_pool& pool);
+  void destroy() override;
 
   gles_texture& shared() const { return static_cast<gles_texture&>(*object); }
   bool is_immutable() const { return immutable_levels > 0; }
@@ -205,7 +215,17 @@ struct gles_context_texture final : gles_image_owner, gles_texture_settings {
 
   RefPtr<gles_buffer_record> buffer;
   RefPtr<cobj_buffer_instance> texel_storage;  // What the image of a buffer texture lies in.
+  RefPtr<gles_texture_record_pool> pool;       // That the record goes back to.
 };
+
+// A context's record of a texture, from the context's pool, when the context first meets the object. Null when
+// memory ran out.
+gles_context_object* gles_context_texture_create(gles_context& ctx, gles_object& object);
+// The record's end, once its last reference has gone: it leaves the object's owner list, which no other context's
+// deletion then finds it in, and goes.
+void gles_context_texture_release(gles_context_texture* record);
+// Lets go of the record's images, views and dependency records, and gives its memory back to the pool.
+void gles_context_texture_destroy(gles_context_texture* record);
 
 struct gles_image_unit {
   RefPtr<gles_context_texture> texture;
@@ -231,6 +251,7 @@ struct gles_placeholder_textures {
 };
 
 struct gles_texture_state {
+  RefPtr<gles_texture_record_pool> records;  // Before the records, which go back to it.
   gles_ns_cache cache;
   unsigned active_unit = 0;
   std::array<RefPtr<gles_context_texture>, kTextureTargetCount> defaults;

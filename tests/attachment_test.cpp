@@ -522,6 +522,29 @@ TEST_F(AttachmentTest, ATextureResolvesItsImplicitSamples) {
   EXPECT_THAT(read_texture(texture, kSize, kSize), Each(0x40404040));
 }
 
+// Points agree on implicit resolution or the framebuffer is incomplete; a renderbuffer that gets storage of the other
+// kind while it is attached changes what its point reports.
+TEST_F(AttachmentTest, ARenderbufferAttachedKeepsItsResolveKindUpToDate) {
+  const GLuint texture = bind_solid_texture(kClear, kSize);
+  bind_new_framebuffer();
+  EXTENSION(PFNGLFRAMEBUFFERTEXTURE2DMULTISAMPLEEXTPROC, glFramebufferTexture2DMultisampleEXT)
+  (GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0, 4);
+  GLuint renderbuffer;
+  glGenRenderbuffers(1, &renderbuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_DEPTH_COMPONENT16, kSize, kSize);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, renderbuffer);
+  const auto status = [] { return glCheckFramebufferStatus(GL_FRAMEBUFFER); };
+  EXPECT_EQ(status(), GLenum(GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE));
+  const auto storage_ext = EXTENSION(PFNGLRENDERBUFFERSTORAGEMULTISAMPLEEXTPROC, glRenderbufferStorageMultisampleEXT);
+  storage_ext(GL_RENDERBUFFER, 4, GL_DEPTH_COMPONENT16, kSize, kSize);
+  EXPECT_EQ(status(), GLenum(GL_FRAMEBUFFER_COMPLETE));
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_DEPTH_COMPONENT16, kSize, kSize);
+  EXPECT_EQ(status(), GLenum(GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE));
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  glDeleteRenderbuffers(1, &renderbuffer);
+}
+
 TEST_F(AttachmentTest, SrgbEncodingAndDecodingCanBeTurnedOff) {
   const Painter paint;
   const GLuint texture = make_texture(GL_SRGB8_ALPHA8, kSize);

@@ -132,6 +132,17 @@ TEST_F(ProgramTest, ARepeatedUniformCallWritesAgainAndAnotherShapeIsCheckedAgain
     EXPECT_EQ(read(weights + 1)[0], weight);
     EXPECT_EQ(read(weights)[0], 1);
   }
+
+  // A matrix that only one stage reads goes into that stage's storage as it is given.
+  const GLint turn = glGetUniformLocation(
+      use_program({kCoveringVertexShader, coloring("uniform highp mat2 turn;", "vec4(turn * vec2(1, 0), 0, 1)")}),
+      "turn");
+  for (const auto& [matrix, color] :
+       {std::pair{std::array<float, 4>{0, 1, 1, 0}, kGreen}, std::pair{std::array<float, 4>{1, 0, 0, 1}, kRed}}) {
+    glUniformMatrix2fv(turn, 1, GL_FALSE, matrix.data());
+    cover();
+    EXPECT_EQ(pixel(0, 0), color);
+  }
 }
 
 TEST_F(ProgramTest, ABlockReportsItsLayoutAndReadsTheBoundRange) {

@@ -109,6 +109,20 @@ void gles_program_state_upload_uniform(gles_program_instance& instance, const gl
   }
 }
 
+std::optional<gles_uniform_direct> gles_uniform_direct_pointer(gles_program_instance& instance,
+                                                               const gles_location_entry& entry) {
+  if (gles_uniform_stage_count(entry) != 1) return std::nullopt;
+  const ProgramStage stage = entry.stages.first();
+  const gles_symbol& type = *entry.in_stage[stage].symbol;
+  const bool numbers = type.component_kind == VariableKind::Float || type.component_kind == VariableKind::Int ||
+                       type.component_kind == VariableKind::Uint;
+  const bool packed =
+      type.columns == 1 || (!type.row_major && type.matrix_stride == type.vector_size * sizeof(uint32_t));
+  if (!numbers || type.size_shift != kWordSizeShift || !packed) return std::nullopt;
+  gles_stage_storage& storage = instance.stages[stage];
+  return gles_uniform_direct{&storage.data[offset_of(instance, entry, stage)], &storage.data_change_count};
+}
+
 void gles_program_state_upload_bytes(gles_program_instance& instance, const gles_location_entry& entry,
                                      const void* bytes, size_t size, size_t offset) {
   for (ProgramStage stage : entry.stages) {

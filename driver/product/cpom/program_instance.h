@@ -1,6 +1,9 @@
 // The values that belong to a linked program: its uniforms, and what its samplers and blocks are bound to.
 #pragma once
 
+#include <bit>
+#include <optional>
+
 #include "cpom/linked_program.h"
 
 namespace quor {
@@ -47,6 +50,20 @@ void ref_release(gles_program_instance* instance);
 // uniform's own type, a matrix column by column; a boolean is true unless all its bits are zero.
 void gles_program_state_upload_uniform(gles_program_instance& instance, const gles_location_entry& entry,
                                        const void* values);
+// The stages that store the location's value.
+inline uint32_t gles_uniform_stage_count(const gles_location_entry& entry) {
+  return std::popcount(entry.stages.bits());
+}
+
+// Where a location's value can be written as the application gives it: its only stage holds it as 32-bit numbers, a
+// matrix column by column without gaps. The writer bumps the change count.
+struct gles_uniform_direct {
+  uint8_t* value;
+  uint32_t* change_count;
+};
+std::optional<gles_uniform_direct> gles_uniform_direct_pointer(gles_program_instance& instance,
+                                                               const gles_location_entry& entry);
+
 // Stores bytes as they are, from the start of a location onward. What would not fit the stage's storage is dropped.
 void gles_program_state_upload_bytes(gles_program_instance& instance, const gles_location_entry& entry,
                                      const void* bytes, size_t size, size_t offset = 0);

@@ -1,6 +1,7 @@
 // glUniform*, glProgramUniform* and glGetUniform*.
 
 #include <cmath>
+#include <cstring>
 
 #include "gles/program/program.h"
 
@@ -68,6 +69,11 @@ void gles_uniform_slot_write(gles_program_executable& executable, GLint location
   uint32_t* stored = gles_uniform_slot_value(executable.uniform_slots, location);
   if (std::equal(stored, stored + components, words.begin())) return;
   std::copy_n(words.begin(), components, stored);
+  if (std::optional<gles_uniform_direct> direct = gles_uniform_direct_pointer(*executable.instance, entry)) {
+    std::memcpy(direct->value, stored, components * sizeof(uint32_t));
+    ++*direct->change_count;
+    return;
+  }
   gles_program_state_upload_uniform(*executable.instance, entry, stored);
 }
 

@@ -128,6 +128,9 @@ struct gles_symbol {
 const gles_symbol& gles_symbol_strip_arrays(const gles_symbol& symbol);
 // The last array level, whose element is no array; the symbol itself when it is no array.
 const gles_symbol& gles_symbol_innermost_array(const gles_symbol& symbol);
+// Whether the program interface reports the variable, its array levels and their element, which is no structure and
+// no block.
+bool gles_symbol_is_active_leaf(const gles_symbol& symbol);
 // The product of the sizes of all array levels; an unsized one counts as one.
 uint32_t gles_symbol_instance_count(const gles_symbol& symbol);
 bool gles_symbol_is_block(const gles_symbol& symbol);

@@ -219,8 +219,7 @@ const gles_location_entry* gles_interface_table_find_symbol(const gles_interface
 
 int32_t gles_program_get_location(const gles_interface_table& table, std::string_view path) {
   std::optional<gles_symbol_match> match = gles_symbol_table_lookup(table.entries, path);
-  if (!match || path.starts_with("gl_") || !match->top_level->active_stages) return kNoLocation;
-  if (gles_symbol_strip_arrays(*match->symbol).has_members()) return kNoLocation;
+  if (!match || path.starts_with("gl_") || !gles_symbol_is_active_leaf(*match->symbol)) return kNoLocation;
   const gles_location_entry* entry = entry_of(table, *match);
   return entry ? gles_location_entry_value(*entry) : kNoLocation;
 }

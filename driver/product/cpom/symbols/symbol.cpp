@@ -47,6 +47,11 @@ const gles_symbol& gles_symbol_innermost_array(const gles_symbol& symbol) {
   return symbol.is_array() && symbol.element->is_array() ? gles_symbol_innermost_array(*symbol.element) : symbol;
 }
 
+bool gles_symbol_is_active_leaf(const gles_symbol& symbol) {
+  if (!symbol.active_stages) return false;
+  return symbol.is_array() ? gles_symbol_is_active_leaf(*symbol.element) : !symbol.has_members();
+}
+
 uint32_t gles_symbol_instance_count(const gles_symbol& symbol) {
   return symbol.is_array() ? std::max(symbol.array_size, 1u) * gles_symbol_instance_count(*symbol.element) : 1;
 }

@@ -84,16 +84,16 @@ void compressed_tex_image(gles_context& ctx, const gles_image_args& args, Flags<
 // ---- Paletted images: a palette, then the indices of each level from the largest down
 
 Result define_paletted_levels(gles_context_texture& texture, uint32_t face, uint32_t level_count, cobj_extent size,
-                              gles_format format, const uint8_t* palette) {
+                              gles_format format, const RefPtr<gles_paletted_block>& block) {
   gles_palette_layout layout(format);
-  const uint8_t* indices = palette + layout.palette_size();
+  size_t indices = layout.palette_size();
   for (uint32_t level = 0; level < level_count; ++level, size = gles_next_level_size(size)) {
     TRY(gles_texture_define_image(texture, level, face, 1, {.format = format, .size = size},
                                   texture.target != SamplerTarget::CubeMap));
     TRY(gles_image_flush_if_attached(texture));
     gles_image_holder* image = texture.stored_image(level, face);
     if (!image) return Result::OutOfMemory;
-    TRY(gles_palette_upload(texture.owner, *image, palette, indices));
+    TRY(gles_palette_upload(texture.owner, *image, block, indices));
     TRY(gles_texture_generate_mipmap_hook(texture, level));
     indices += layout.indices_size(size);
   }
@@ -131,8 +131,10 @@ void gles_compressed_tex_image2d_paletted(gles_context& ctx, const gles_image_ar
   }
   gles_context_texture& texture = gles_bound_texture(ctx, address->target);
   if (!gles_texture_prepare_level(texture)) return;
+  RefPtr<gles_paletted_block> block = gles_paletted_block_create(ctx, static_cast<const uint8_t*>(data), expected);
+  if (!block) return gles_set_error(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
   gles_check(ctx, define_paletted_levels(texture, address->face, level_count, gles_extent(args.width, args.height),
-                                         format, static_cast<const uint8_t*>(data)));
+                                         format, block));
 }
 
 // ---- From the read framebuffer

@@ -118,11 +118,11 @@ Result gles_pixel_buffer_transfer(gles_context& ctx, PixelBufferTransfer transfe
 
 // ---- Paletted images, expanded on a utility worker
 
-// What the host command of a paletted upload holds: its own copy of the palette and the indices, and a reference of
-// the image; nothing of the context.
+// What the host command of a paletted upload holds: a reference of the block with the palette and the indices, and
+// one of the image; nothing of the context.
 struct PaletteUpload {
-  PaletteUpload(cmem_heap& heap, gles_format format, cobj_extent size)
-      : layout(format), word(format.word), size(size), data(heap) {}
+  PaletteUpload(gles_format format, cobj_extent size, RefPtr<gles_paletted_block> block, size_t indices_offset)
+      : layout(format), word(format.word), size(size), block(std::move(block)), indices_offset(indices_offset) {}
 
   gles_pixel_layout texel_layout() const {
     return {.pixel_size = layout.entry_size(), .row_stride = size.width * layout.entry_size(), .word = word};
@@ -132,7 +132,8 @@ struct PaletteUpload {
   cobj_pixel_format word;
   cobj_extent size;
   cobj_surface_view destination;  // The whole image, when the CPU writes it.
-  cmem_array<uint8_t> data;       // The palette, then the indices.
+  RefPtr<gles_paletted_block> block;
+  size_t indices_offset;  // Of the image's indices in the block, which starts with the palette.
 };
 
 // Looks up each index in the palette. The first index of a byte is in its high bits.
@@ -141,8 +142,8 @@ Result gles_palette_expand(const PaletteUpload& upload, cmem_array<uint8_t>& tex
   size_t entry_size = upload.layout.entry_size();
   size_t count = size_t{upload.size.width} * upload.size.height;
   TRY(texels.resize(count * entry_size));
-  const uint8_t* palette = upload.data.data();
-  const uint8_t* indices = palette + upload.layout.palette_size();
+  const uint8_t* palette = upload.block->data.data();
+  const uint8_t* indices = palette + upload.indices_offset;
   for (size_t texel = 0; texel < count; ++texel) {
     size_t bit = texel * index_bits;
     unsigned index = indices[bit / CHAR_BIT] >> (CHAR_BIT - index_bits - bit % CHAR_BIT) & low_mask(index_bits);
@@ -315,15 +316,21 @@ Result gles_transfer_upload(gles_context& ctx, gles_image_plane image, const cob
   return gles_pixel_buffer_transfer(ctx, std::move(transfer), &pixels.buffer->deps, image.deps);
 }
 
-Result gles_palette_upload(gles_context& ctx, gles_image_holder& image, const uint8_t* palette,
-                           const uint8_t* indices) {
+void gles_paletted_block_free(gles_paletted_block* block) { cmem_delete(block); }
+
+RefPtr<gles_paletted_block> gles_paletted_block_create(gles_context& ctx, const uint8_t* data, size_t size) {
+  cmem_heap& heap = cmem_default_heap(ctx.device);
+  auto block = RefPtr<gles_paletted_block>::adopt(cmem_new<gles_paletted_block>(heap, heap));
+  if (!block || failed(block->data.resize(size))) return nullptr;
+  std::memcpy(block->data.data(), data, size);
+  return block;
+}
+
+Result gles_palette_upload(gles_context& ctx, gles_image_holder& image, const RefPtr<gles_paletted_block>& block,
+                           size_t indices_offset) {
   gles_image_plane plane = image.plane();
   cobj_region whole = cobj_region::at({}, image.size);
-  auto upload = std::make_shared<PaletteUpload>(cmem_default_heap(ctx.device), image.format, image.size);
-  size_t palette_size = upload->layout.palette_size();
-  TRY(upload->data.resize(palette_size + upload->layout.indices_size(image.size)));
-  std::memcpy(upload->data.data(), palette, palette_size);
-  std::memcpy(upload->data.data() + palette_size, indices, upload->data.size() - palette_size);
+  auto upload = std::make_shared<PaletteUpload>(image.format, image.size, block, indices_offset);
   if (!gles_format_is_plain(cobj_surface_get_format(*plane.surface))) {
     // The GPU draws the texels into the image from a staging copy.
     cmem_array<uint8_t> texels(ctx.heap);

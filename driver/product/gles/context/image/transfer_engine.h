@@ -90,9 +90,28 @@ class gles_palette_layout {
   size_t entry_size_;
 };
 
-// Fills the whole of an image of a paletted format from its palette and the indices of its texels, on a utility
-// worker once the image's earlier uses are done. Both are copied: neither is needed afterwards.
-Result gles_palette_upload(gles_context& ctx, gles_image_holder& image, const uint8_t* palette, const uint8_t* indices);
+// The palette and the indices of every level of a paletted image, copied once from the application and shared by the
+// uploads of its levels; the last of them to finish lets go of it.
+struct gles_paletted_block {
+  explicit gles_paletted_block(cmem_heap& heap) : data(heap) {}
+
+  RefCount references;
+  cmem_array<uint8_t> data;  // The palette, then the indices of each level in turn.
+};
+// Frees a block whose last reference has gone.
+void gles_paletted_block_free(gles_paletted_block* block);
+inline void ref_retain(gles_paletted_block* block) { block->references.retain(); }
+inline void ref_release(gles_paletted_block* block) {
+  if (block->references.release()) gles_paletted_block_free(block);
+}
+// A block with a copy of `size` bytes of `data`. Null when memory ran out.
+RefPtr<gles_paletted_block> gles_paletted_block_create(gles_context& ctx, const uint8_t* data, size_t size);
+
+// Fills the whole of an image of a paletted format from the block's palette and the indices of its texels that start
+// `indices_offset` bytes into the block, on a utility worker once the image's earlier uses are done. The upload holds
+// a reference of the block until then.
+Result gles_palette_upload(gles_context& ctx, gles_image_holder& image, const RefPtr<gles_paletted_block>& block,
+                           size_t indices_offset);
 
 // Whether the CPU can address the pixels.
 inline bool gles_format_is_plain(cobj_pixel_format word) {

@@ -19,10 +19,12 @@ void note_outcome(gles_context& ctx, cmar_event& event, EventStatus status) {
   if (!failed(ctx.transfer->deferred_error)) ctx.transfer->deferred_error = result;
 }
 
-// The context waits for every such callback before it ends, so the state is still there. How the work ended is noted
-// on the context's thread, from the list of unfinished work.
+// How the work ended is noted on the context's thread, from the list of unfinished work. The callback holds a
+// reference to the state: the context's end may return from its wait as soon as the count reaches 0, while the
+// semaphore is still being given back here.
 void gles_pending_gpu_callback(cmar_event* event, EventStatus, void* data) {
-  gles_transfer_callback_ended(*static_cast<gles_transfer_state*>(data));
+  auto transfer = RefPtr<gles_transfer_state>::adopt(static_cast<gles_transfer_state*>(data));
+  gles_transfer_callback_ended(*transfer);
   ref_release(event);
 }
 
@@ -84,10 +86,19 @@ void gles_report_finished_work(gles_context& ctx) {
   gles_check(ctx, gles_take_deferred_error(ctx));
 }
 
+namespace {
+
+// On the list of unfinished work already, or the failure that was last seen on it.
+bool is_tracked(const gles_transfer_state& transfer, const cmar_event& event) {
+  if (&event == transfer.last_failure.get()) return true;
+  return std::ranges::find(transfer.pending, &event, &RefPtr<cmar_event>::get) != transfer.pending.end();
+}
+
+}  // namespace
+
 Result gles_track_buffer(gles_context& ctx, cmar_event& event) {
   cmem_array<RefPtr<cmar_event>>& pending = ctx.transfer->pending;
-  if (&event == ctx.transfer->last_failure.get()) return Result::Ok;
-  if (std::find(pending.begin(), pending.end(), &event) != pending.end()) return Result::Ok;
+  if (is_tracked(*ctx.transfer, event)) return Result::Ok;
   // Work that cannot be remembered is waited for instead.
   if (failed(pending.push_back(RefPtr(&event)))) note_outcome(ctx, event, cmar_event_wait(event));
   return Result::Ok;
@@ -95,17 +106,21 @@ Result gles_track_buffer(gles_context& ctx, cmar_event& event) {
 
 Result gles_pending_gpu_callback_add(gles_context& ctx, cmar_event& event) {
   gles_transfer_callback_started(*ctx.transfer);
+  ref_retain(ctx.transfer);
   Result result = cmar_event_add_callback(event, gles_pending_gpu_callback, ctx.transfer);
   if (failed(result)) {
+    ref_release(ctx.transfer);
     gles_transfer_callback_ended(*ctx.transfer);
     ref_release(&event);
   }
   return result;
 }
 
-// The callback counts for glFinish; the list of unfinished work keeps the event for fences and for its outcome.
+// The callback counts for glFinish; the list of unfinished work keeps the event for fences and for its outcome. An
+// event on the list has its callback already, so work tracked again does not add callbacks as it goes.
 Result gles_track_pending_gpu_callback(gles_context& ctx, cmar_event& event) {
   gles_retire_finished_work(ctx);
+  if (is_tracked(*ctx.transfer, event)) return Result::Ok;
   TRY(gles_pending_gpu_callback_add(ctx, *RefPtr(&event).leak()));
   return gles_track_buffer(ctx, event);
 }

@@ -133,6 +133,7 @@ void TestModule::resolveIntrinsics(ArrayRef<std::string> names) {
       IRBuilder<> builder(call);
       CallInst* resolved = createIntrinsic(builder, info->id, operands, call->getType());
       resolved->takeName(call);
+      resolved->copyIRFlags(call);
       replaceAndErase(*call, resolved);
     }
   }

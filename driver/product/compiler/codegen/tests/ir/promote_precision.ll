@@ -27,3 +27,12 @@ define <4 x float> @varying() {
   %wide = fpext <4 x half> %v to <4 x float>
   ret <4 x float> %wide
 }
+
+; A load at a sample keeps its word, its sample and its index in place, and its fast-math flags.
+; CHECK-LABEL: @sampled(
+; CHECK-NEXT: call nnan nsz <4 x float> @LoadVaryingAt(i32 65538, i32 %sample, i32 3)
+define <4 x float> @sampled(i32 %sample) {
+  %v = call nnan nsz <4 x half> @LoadVaryingAt(i32 65538, i32 %sample, i32 3)
+  %wide = fpext <4 x half> %v to <4 x float>
+  ret <4 x float> %wide
+}

@@ -1,6 +1,8 @@
 // How a tuple wider than the widest private access is spilled and reloaded: in pieces as wide as its registers allow,
 // which on a GPU that hashes private memory never cross a 16-byte line.
 
+#include <optional>
+
 #include <llvm/CodeGen/MachineFrameInfo.h>
 
 #include "compiler/target/machine/instr_info.h"
@@ -12,6 +14,7 @@ namespace llvm::Vestrel {
 namespace {
 
 constexpr int SlotOffset = 32;
+const Align WordAlign(4);
 // Sources of an access: the stored data, if any, then the address's two words and its offset.
 constexpr unsigned StoreOffsetSource = 3;
 constexpr unsigned LoadOffsetSource = 2;
@@ -33,14 +36,16 @@ class WideSpill : public EmptyFunction, public testing::WithParamInterface<bool>
 
   static bool hashesPrivateMemory() { return GetParam(); }
 
-  // The accesses that a spill (or reload) of `Tuple` becomes once its slot has an offset.
-  std::vector<Piece> split(MCRegister Tuple, bool IsReload) {
+  // The accesses that a spill (or reload) of `Tuple` becomes once its slot has an offset; the slot has the class's
+  // own alignment unless `SlotAlign` is given.
+  std::vector<Piece> split(MCRegister Tuple, bool IsReload, int Offset = SlotOffset,
+                           std::optional<Align> SlotAlign = std::nullopt) {
     const TargetSubtargetInfo& Subtarget = MF->getSubtarget();
     const TargetRegisterInfo& TRI = *Subtarget.getRegisterInfo();
     const TargetRegisterClass* Class = TRI.getMinimalPhysRegClass(Tuple);
     MachineFrameInfo& Frame = MF->getFrameInfo();
-    int Slot = Frame.CreateSpillStackObject(TRI.getSpillSize(*Class), TRI.getSpillAlign(*Class));
-    Frame.setObjectOffset(Slot, SlotOffset);
+    int Slot = Frame.CreateSpillStackObject(TRI.getSpillSize(*Class), SlotAlign.value_or(TRI.getSpillAlign(*Class)));
+    Frame.setObjectOffset(Slot, Offset);
 
     MachineBasicBlock* Block = MF->CreateMachineBasicBlock();
     MF->push_back(Block);
@@ -83,6 +88,18 @@ TEST_P(WideSpill, GoesInTheWidestPiecesThatNeverCrossAHashedLine) {
       SCOPED_TRACE(testing::Message() << "tuple " << C.Tuple.id() << (IsReload ? " reloaded" : " spilled"));
       EXPECT_EQ(split(C.Tuple, IsReload), hashesPrivateMemory() ? C.Hashed : C.Plain);
     }
+  }
+}
+
+// A slot aligned to a word only starts a word into its line, so the first quadruple is cut at the line, and the
+// one after it, which now starts a word into the next line, is cut again.
+TEST_P(WideSpill, CutsEachPieceAtTheLineItReachesFromAWordAlignedSlot) {
+  constexpr int WordIntoLine = 36;
+  const std::vector<Piece> Plain = {{0, 4, 36}, {4, 4, 52}};
+  const std::vector<Piece> Hashed = {{0, 3, 36}, {3, 1, 48}, {4, 3, 52}, {7, 1, 64}};
+  for (bool IsReload : {false, true}) {
+    SCOPED_TRACE(IsReload ? "reloaded" : "spilled");
+    EXPECT_EQ(split(O0, IsReload, WordIntoLine, WordAlign), hashesPrivateMemory() ? Hashed : Plain);
   }
 }
 

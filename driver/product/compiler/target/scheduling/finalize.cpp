@@ -74,18 +74,32 @@ bool needsHelperLanes(const Clause& Current) {
   return Needs;
 }
 
-void terminateHelperLanes(FunctionCode& Code) {
-  SmallVector<unsigned, 16> Worklist;
-  for (unsigned Position = 0; Position < Code.Clauses.size(); ++Position) {
-    Clause& Current = Code.Clauses[Position];
-    Current.header.set(ClauseHeader::kTerminateHelpers, !Current.LeavesFunction);
-    if (needsHelperLanes(Current)) append_range(Worklist, Current.Predecessors);
-  }
+// The blocks from which `Block` can be reached, added to `Reaching`.
+void collectReachingBlocks(const MachineBasicBlock& Block, SmallPtrSetImpl<const MachineBasicBlock*>& Reaching) {
+  SmallVector<const MachineBasicBlock*, 16> Worklist = {&Block};
   while (!Worklist.empty()) {
-    Clause& Earlier = Code.Clauses[Worklist.pop_back_val()];
-    if (!Earlier.header.get(ClauseHeader::kTerminateHelpers)) continue;
-    Earlier.header.set(ClauseHeader::kTerminateHelpers, false);
-    append_range(Worklist, Earlier.Predecessors);
+    for (const MachineBasicBlock* Predecessor : Worklist.pop_back_val()->predecessors()) {
+      if (Reaching.insert(Predecessor).second) Worklist.push_back(Predecessor);
+    }
+  }
+}
+
+// Helper lanes end with the last clause that needs them: a block from which no such clause can be reached ends them
+// in every clause from its last one back to the last one that needs them.
+void terminateHelperLanes(FunctionCode& Code) {
+  SmallPtrSet<const MachineBasicBlock*, 16> Needing, Reaching;
+  for (const Clause& Current : Code.Clauses) {
+    if (needsHelperLanes(Current)) Needing.insert(Current.Block);
+  }
+  for (const MachineBasicBlock* Block : Needing) collectReachingBlocks(*Block, Reaching);
+
+  // The clauses of a block follow one another.
+  const MachineBasicBlock* Block = nullptr;
+  bool Stopped = false;
+  for (Clause& Current : reverse(Code.Clauses)) {
+    if (std::exchange(Block, Current.Block) != Current.Block) Stopped = Reaching.contains(Block);
+    Current.header.set(ClauseHeader::kTerminateHelpers, !Stopped && !Current.LeavesFunction);
+    Stopped |= needsHelperLanes(Current);
   }
 }
 

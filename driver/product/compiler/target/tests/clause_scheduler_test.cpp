@@ -2,7 +2,10 @@
 
 #include <random>
 
+#include "compiler/target/machine/register_info.h"
 #include "compiler/target/scheduling/clause_former.h"
+#include "compiler/target/scheduling/clause_ready_queue.h"
+#include "compiler/target/scheduling/dependence_graph.h"
 #include "gpu/isa/encoder.h"
 #include "simulator/core/tests/test_machine.h"
 
@@ -90,6 +93,37 @@ TEST(ClauseScheduler, PairsAndForwardsAChain) {
             "  *FMA_F32 _:t2, t1, t1, r3\n"
             "  +BRANCHZ_I32.eq t2, r48\n"
             "}\n");
+}
+
+// A load's result is read by an addition, and then overwritten by a move. Paths run along every edge, and that of the
+// load counts its message latency.
+TEST(ClauseScheduler, GraphAndQueueKnowEdgesAndPaths) {
+  Operand Low = Operand::fau(ISA::uniformSlot(0), false), High = Operand::fau(ISA::uniformSlot(0), true);
+  const ISA::Instruction Instructions[] = {
+      {Opcode::LOAD_I32, Operand::reg(4), {Low, High, Operand::constant(0)}},
+      {Opcode::FADD_F32, Operand::reg(5), {Operand::reg(4), Operand::reg(2)}},
+      {Opcode::MOV_I32, Operand::reg(4), {Operand::reg(0)}},
+  };
+  DependenceGraph Graph = buildDependenceGraph({Instructions, /*LiveOut=*/1 << 5, {}});
+  ASSERT_EQ(Graph.Units.size(), 3u);
+  EXPECT_EQ(Graph.Units[1].NumPredsLeft, 1u);
+  ASSERT_EQ(Graph.Units[1].Preds.size(), 1u);
+  EXPECT_EQ(Graph.Units[1].Preds[0].getKind(), SDep::Data);
+  EXPECT_EQ(Graph.Units[1].Preds[0].getReg(), getGeneralReg(4));
+  // The move writes r4 after the load wrote it and the addition read it.
+  EXPECT_EQ(Graph.Units[2].NumPredsLeft, 2u);
+  EXPECT_EQ(Graph.NeedsRegister, (std::vector<bool>{false, true, false}));
+
+  VestrelClauseReadyQueue Queue;
+  Queue.initNodes(Graph.Units);
+  EXPECT_EQ(Queue.getPathLength(Graph.Units[0]), 16u + 1u + 1u);
+  EXPECT_EQ(Queue.getPathLength(Graph.Units[1]), 1u + 1u);
+  EXPECT_EQ(Queue.getPathLength(Graph.Units[2]), 1u);
+  Queue.push(&Graph.Units[0]);
+  Queue.remove(&Graph.Units[1]);
+  EXPECT_EQ(Queue.available().size(), 1u);
+  Queue.remove(&Graph.Units[0]);
+  EXPECT_TRUE(Queue.empty());
 }
 
 }  // namespace

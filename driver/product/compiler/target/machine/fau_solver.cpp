@@ -82,7 +82,7 @@ void QuorFAUSolver::place(unsigned Position, const Word& Placed) {
   Placements.emplace_back(Position, Placed);
 }
 
-void QuorFAUSolver::commitToModule() {
+void QuorFAUSolver::writeBack() {
   for (auto& [Position, Placed] : Placements) record(Position, Placed);
   Placements.clear();
 }
@@ -107,21 +107,23 @@ void QuorFAUSolver::record(unsigned Position, const Word& Placed) {
   }
 }
 
-std::optional<std::array<FauWord, 2>> QuorFAUSolver::solveConflict(const MachineOperand& First,
-                                                                   const MachineOperand& Second) {
+std::optional<QuorFAUSolver::FAURequest> QuorFAUSolver::solveConflict(const MachineOperand& First,
+                                                                      const MachineOperand& Second) const {
   std::optional<Word> A = describe(First), B = describe(Second);
   if (!A || !B) return std::nullopt;
   for (unsigned Position = 0; Position < FirstFreeSlot * FauSlotBytes; Position += FauWordBytes) {
     unsigned Neighbour = Position ^ FauWordBytes;
-    if (holds(Position, *A) && holds(Neighbour, *B))
-      return std::array{FauWord::atByte(Position), FauWord::atByte(Neighbour)};
+    if (holds(Position, *A) && holds(Neighbour, *B)) return FAURequest{{Position, Neighbour}, {}};
   }
 
   if (FirstFreeSlot >= SolverSlotCount) return std::nullopt;
-  unsigned Position = FirstFreeSlot++ * FauSlotBytes;
-  place(Position, *A);
-  place(Position + FauWordBytes, *B);
-  return std::array{FauWord::atByte(Position), FauWord::atByte(Position + FauWordBytes)};
+  unsigned Position = FirstFreeSlot * FauSlotBytes;
+  return FAURequest{{Position, Position + FauWordBytes}, {{Position, *A}, {Position + FauWordBytes, *B}}};
+}
+
+void QuorFAUSolver::commitRequest(const FAURequest& Request) {
+  for (const auto& [Position, Placed] : Request.Pieces) place(Position, Placed);
+  if (!Request.Pieces.empty()) FirstFreeSlot = std::max(FirstFreeSlot, Request.Positions[0] / FauSlotBytes + 1);
 }
 
 }  // namespace llvm::Vestrel

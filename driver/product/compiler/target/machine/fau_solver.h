@@ -14,12 +14,6 @@ class QuorFAUSolver {
   // nothing is to be solved.
   bool initForModule(Function& F);
 
-  // Where the two operands, FAU words or constants, lie side by side, in a slot that holds them or a new one.
-  std::optional<std::array<FauWord, 2>> solveConflict(const MachineOperand& First, const MachineOperand& Second);
-  // Records the new slots in the module.
-  void commitToModule();
-
- private:
   // What a byte of the fast-access uniforms holds.
   struct Content {
     enum Origin : uint8_t { Nothing, Uniform, Constant, PilotOutput } From = Nothing;
@@ -30,6 +24,18 @@ class QuorFAUSolver {
   };
   using Word = std::array<Content, FauWordBytes>;
 
+  // A slot that holds two words side by side, and what must be copied into it first.
+  struct FAURequest;
+
+  // A slot where the two operands, FAU words or constants, can lie side by side: one that holds them, or a free one.
+  // A free slot stays free until the request is committed.
+  std::optional<FAURequest> solveConflict(const MachineOperand& First, const MachineOperand& Second) const;
+  // Copies the words of `Request` into its slot.
+  void commitRequest(const FAURequest& Request);
+  // Records the slots of the committed requests in the module.
+  void writeBack();
+
+ private:
   void insert(unsigned Position, unsigned Size, Content First);
   void insertConstant(unsigned Position, unsigned Size, uint32_t Value);
   std::optional<Word> describe(const MachineOperand& Read) const;
@@ -44,6 +50,13 @@ class QuorFAUSolver {
   unsigned FirstFreeSlot = 0;
   bool MayCopyPilotOutputs = false;
   bool MayPlaceConstants = false;
+};
+
+struct QuorFAUSolver::FAURequest {
+  std::array<unsigned, 2> Positions;                 // of the two words, in bytes
+  SmallVector<std::pair<unsigned, Word>, 2> Pieces;  // by position; none when the slot holds both words already
+
+  std::array<FauWord, 2> places() const { return {FauWord::atByte(Positions[0]), FauWord::atByte(Positions[1])}; }
 };
 
 }  // namespace llvm::Vestrel

@@ -310,14 +310,15 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
       bool AnyInRegister = false;
       SmallVector<ConstantGroup, 3> Words = collectWords(*Request.MI, AnyInRegister);
       if (!AnyInRegister || Words.size() != 2) continue;
-      std::optional<std::array<FauWord, 2>> Places = Solver.solveConflict(*Words[0].Value, *Words[1].Value);
-      if (!Places) continue;
-      for (auto [Word, Place] : zip(Words, *Places)) {
+      std::optional<QuorFAUSolver::FAURequest> Solved = Solver.solveConflict(*Words[0].Value, *Words[1].Value);
+      if (!Solved) continue;
+      Solver.commitRequest(*Solved);
+      for (auto [Word, Place] : zip(Words, Solved->places())) {
         for (auto [Number, Value] : Word.Sources) copyMachineOperand(getSource(*Request.MI, Number), Place.toOperand());
       }
       Changed = true;
     }
-    if (Changed) Solver.commitToModule();
+    if (Changed) Solver.writeBack();
     return Changed;
   }
 

@@ -1,0 +1,83 @@
+// The FAU solver finds a slot for two uniform words, and places them only when the request is committed.
+
+#include <gtest/gtest.h>
+#include <llvm/IR/IRBuilder.h>
+
+#include "compiler/program/symbols.h"
+#include "compiler/target/machine/fau_solver.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+class FAUSolverTest : public testing::Test {
+ protected:
+  // A vertex shader whose uniform `u` fills slots 0 and 1.
+  FAUSolverTest() : M("m", Context) {
+    quor::LinearMemoryPool& Pool = quor::getMemoryPool(M);
+    quor::getOrCreateModulePayload(M).cver = Pool.create<quor::cmpbe_chunk_CVER>();
+    Uniform = quor::QuorSymbolBuilder::begin(M).setName("u").current();
+    Pool.assign(Uniform->rloc, Uniform->nof_rloc, {quor::cmpbe_chunk_RLOC{0, 0, 0, 2 * FauSlotBytes}});
+    F = Function::Create(FunctionType::get(Type::getVoidTy(Context), false), GlobalValue::ExternalLinkage, "__entry",
+                         M);
+    IRBuilder<>(BasicBlock::Create(Context, "entry", F)).CreateRetVoid();
+  }
+
+  static MachineOperand word(unsigned Byte) { return FauWord::atByte(Byte).toOperand(); }
+  static std::array<unsigned, 2> bytesOf(const std::array<FauWord, 2>& Places) {
+    return {Places[0].byteOffset(), Places[1].byteOffset()};
+  }
+
+  quor::QuorContext Context;
+  Module M;
+  quor::SymbolRef Uniform;
+  Function* F = nullptr;
+};
+
+TEST_F(FAUSolverTest, AFreeSlotIsTakenOnlyWhenTheRequestIsCommitted) {
+  QuorFAUSolver Solver;
+  ASSERT_TRUE(Solver.initForModule(*F));
+
+  // Words 0 and 2 of the uniform lie in two slots; the first free slot, 2, is to hold them.
+  std::optional<QuorFAUSolver::FAURequest> First = Solver.solveConflict(word(0), word(8));
+  ASSERT_TRUE(First);
+  EXPECT_EQ(bytesOf(First->places()), (std::array<unsigned, 2>{16, 20}));
+  EXPECT_EQ(First->Pieces.size(), 2u);
+  std::optional<QuorFAUSolver::FAURequest> Again = Solver.solveConflict(word(0), word(8));
+  ASSERT_TRUE(Again);
+  EXPECT_EQ(bytesOf(Again->places()), bytesOf(First->places()));
+
+  Solver.commitRequest(*First);
+  std::optional<QuorFAUSolver::FAURequest> Placed = Solver.solveConflict(word(0), word(8));
+  ASSERT_TRUE(Placed);
+  EXPECT_EQ(bytesOf(Placed->places()), (std::array<unsigned, 2>{16, 20}));
+  EXPECT_TRUE(Placed->Pieces.empty());
+  // The pair in the other order is read as it lies.
+  std::optional<QuorFAUSolver::FAURequest> Reversed = Solver.solveConflict(word(8), word(0));
+  ASSERT_TRUE(Reversed);
+  EXPECT_EQ(bytesOf(Reversed->places()), (std::array<unsigned, 2>{20, 16}));
+  EXPECT_TRUE(Reversed->Pieces.empty());
+
+  // Other words take the next free slot.
+  std::optional<QuorFAUSolver::FAURequest> Next = Solver.solveConflict(word(4), word(12));
+  ASSERT_TRUE(Next);
+  EXPECT_EQ(bytesOf(Next->places()), (std::array<unsigned, 2>{24, 28}));
+}
+
+TEST_F(FAUSolverTest, WriteBackRecordsTheCopiesInTheUniformsLocations) {
+  QuorFAUSolver Solver;
+  ASSERT_TRUE(Solver.initForModule(*F));
+  Solver.commitRequest(*Solver.solveConflict(word(0), word(8)));
+  Solver.writeBack();
+
+  ArrayRef<quor::cmpbe_chunk_RLOC> Locations(Uniform->rloc, Uniform->nof_rloc);
+  ASSERT_EQ(Locations.size(), 3u);
+  EXPECT_EQ(Locations[1].reg_offset, 16u);
+  EXPECT_EQ(Locations[1].uni_offset, 0u);
+  EXPECT_EQ(Locations[1].size, FauWordBytes);
+  EXPECT_EQ(Locations[2].reg_offset, 20u);
+  EXPECT_EQ(Locations[2].uni_offset, 8u);
+  EXPECT_EQ(quor::getFAUSlotCount(M), 3u);
+}
+
+}  // namespace
+}  // namespace llvm::Vestrel

@@ -65,8 +65,8 @@ TEST_F(ProgramInterfaceTest, AggregatesAreListedMemberByMember) {
               UnorderedElementsAre("Store.first", "Store.items[0].at", "Store.items[0].weights[0]"));
   EXPECT_THAT(describe(GL_BUFFER_VARIABLE, "Store.items[0].weights",
                        {GL_OFFSET, GL_ARRAY_SIZE, GL_ARRAY_STRIDE, GL_TOP_LEVEL_ARRAY_SIZE, GL_TOP_LEVEL_ARRAY_STRIDE,
-                        GL_TYPE}),
-              ElementsAre(28, 2, 4, 0, 32, GL_FLOAT));
+                        GL_TYPE, GL_NAME_LENGTH}),
+              ElementsAre(28, 2, 4, 0, 32, GL_FLOAT, 26));
   EXPECT_THAT(
       describe(GL_SHADER_STORAGE_BLOCK, "Store", {GL_BUFFER_BINDING, GL_BUFFER_DATA_SIZE, GL_NUM_ACTIVE_VARIABLES}),
       ElementsAre(1, 48, 3));
@@ -125,7 +125,7 @@ TEST_F(ProgramInterfaceTest, CounterBuffersFollowTheOrderOfTheirBindingsAndBlock
     layout(std430, binding = 3) buffer Out { uint values[]; };
     void main() { values[0] = atomicCounter(grid[1][2]); })"}});
   EXPECT_THAT(names(GL_UNIFORM), ElementsAre("grid[0][0]", "grid[1][0]"));
-  EXPECT_THAT(describe(GL_UNIFORM, "grid[1]", {GL_OFFSET, GL_ARRAY_SIZE}), ElementsAre(16, 3));
+  EXPECT_THAT(describe(GL_UNIFORM, "grid[1]", {GL_OFFSET, GL_ARRAY_SIZE, GL_NAME_LENGTH}), ElementsAre(16, 3, 11));
   EXPECT_THAT(buffer(0, {GL_BUFFER_DATA_SIZE, GL_NUM_ACTIVE_VARIABLES}), ElementsAre(28, 2));
 }
 

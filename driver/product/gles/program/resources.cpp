@@ -156,8 +156,8 @@ std::string ResourceList::name(size_t index) const {
 
 GLint ResourceList::property(size_t index, GLenum property) const {
   if (blocks_) return block_property(index, property);
-  if (property == GL_NAME_LENGTH) return name(index).size() + 1;
   if (!tables_.empty()) return variable_property(variable(index), property);
+  if (property == GL_NAME_LENGTH) return name(index).size() + 1;
   if (counter_buffers_) return counter_buffer_property(index, property);
   const gles_symbol& captured = *captures_->varyings[index].symbol;
   return property == GL_TYPE ? gles_symbol_gl_type(captured) : gles_symbol_instance_count(captured);
@@ -165,7 +165,8 @@ GLint ResourceList::property(size_t index, GLenum property) const {
 
 GLint ResourceList::variable_property(Variable variable, GLenum property) const {
   const auto& [table, index] = variable;
-  const gles_interface_entry resource = *gles_interface_table_entry_at(table, index);
+  size_t name_length = 0;
+  const gles_interface_entry resource = *gles_interface_table_entry_at(table, index, &name_length);
   const gles_symbol& symbol = *resource.symbol;
   const gles_symbol& type = gles_symbol_strip_arrays(symbol);
   const bool is_counter = table.interface_kind == InterfaceKind::AtomicCounters;
@@ -173,6 +174,7 @@ GLint ResourceList::variable_property(Variable variable, GLenum property) const 
   auto in_buffer = [&](GLint value) { return in_block || is_counter ? value : -1; };
 
   switch (property) {
+    case GL_NAME_LENGTH: return name_length + 1;
     case GL_TYPE: return gles_symbol_gl_type(symbol);
     case GL_ARRAY_SIZE: return symbol.is_array() ? symbol.array_size : symbol.per_vertex ? table.vertex_count : 1;
     case GL_OFFSET: return is_counter ? gles_atomic_counter_offset(table, index) : in_buffer(resource.offset);

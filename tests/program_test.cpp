@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <span>
 
 #include "tests/gl_objects.h"
 #include "tests/gl_test.h"
@@ -143,6 +144,37 @@ TEST_F(ProgramTest, ARepeatedUniformCallWritesAgainAndAnotherShapeIsCheckedAgain
     cover();
     EXPECT_EQ(pixel(0, 0), color);
   }
+
+  // What one link accepted at a location is checked again in another program and after a relink.
+  constexpr GLint kTint = 0;
+  const GLuint relinked =
+      use_program({kCoveringVertexShader, coloring("layout(location = 0) uniform vec4 tint;", "tint")});
+  glUniform4f(kTint, 0, 1, 0, 1);
+  glUniform4f(kTint, 0, 1, 0, 1);
+  use_program({kCoveringVertexShader, coloring("layout(location = 0) uniform int tint;", "vec4(tint)")});
+  glUniform4f(kTint, 1, 0, 0, 1);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+  glUseProgram(relinked);
+  GLuint shaders[2];
+  GLsizei attached = 0;
+  glGetAttachedShaders(relinked, std::size(shaders), &attached, shaders);
+  const char* scalar =
+      "#version 320 es\nprecision highp float;\nlayout(location = 0) uniform float tint;\n"
+      "out vec4 color; void main() { color = vec4(0, tint, 0, 1); }";
+  for (GLuint shader : std::span(shaders, attached)) {
+    GLint type = GL_NONE;
+    glGetShaderiv(shader, GL_SHADER_TYPE, &type);
+    if (type != GL_FRAGMENT_SHADER) continue;
+    glShaderSource(shader, 1, &scalar, nullptr);
+    glCompileShader(shader);
+  }
+  glLinkProgram(relinked);
+  ASSERT_TRUE(is_linked(relinked));
+  glUniform4f(kTint, 1, 0, 0, 1);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+  glUniform1f(kTint, 1);
+  cover();
+  EXPECT_EQ(pixel(0, 0), kGreen);
 }
 
 TEST_F(ProgramTest, ABlockReportsItsLayoutAndReadsTheBoundRange) {

@@ -107,11 +107,12 @@ void gles_uniform_set_slow(gles_context& ctx, gles_program_executable& executabl
   if (setter && call.count > 0) setter->key.store(key, std::memory_order_relaxed);
 }
 
-// The count and shape of a call, as the setter cache compares them.
+// The count and shape of a call, as the setter cache compares them: the count above the shape word, whose bytes are
+// the columns, the components of a column and the base type, from the lowest on.
 uint64_t setter_key(const UniformCall& call) {
-  constexpr unsigned kCountShift = 32, kTypeShift = 16, kColumnShift = 8;
+  constexpr unsigned kCountShift = 32, kTypeShift = 16, kRowShift = 8;
   return uint64_t{static_cast<uint32_t>(call.count)} << kCountShift | uint64_t{to_underlying(call.type)} << kTypeShift |
-         uint64_t{call.columns} << kColumnShift | call.rows;
+         uint64_t{call.rows} << kRowShift | call.columns;
 }
 
 // Transposed matrices are always checked and never cached.

@@ -383,6 +383,59 @@ TEST(OutOfMemoryTest, AFramebufferWithoutAttachmentsWhoseFirstDrawFailsDrawsOnce
   fail_each_allocation(run_first_draw_without_attachments_failing, expect_green_or_reported);
 }
 
+// Two textures that an unsubmitted pass of the window still reads are drawn into in one corner through a framebuffer
+// object, whose pass renders into new instances and fills the rest of them from the old ones. After a draw that fails
+// part-way, and after the same draw once memory is there again, the rest of the first texture is as it was. Its colour
+// differs from one run to the next, so that memory of the last run cannot pass for it.
+struct KeptOutcome {
+  bool was_reached;
+  GLenum error;
+  bool is_kept, is_kept_again;
+  size_t left_behind = 0;
+};
+
+KeptOutcome run_draw_beside_a_reader_failing(int allocation) {
+  KeptOutcome outcome;
+  {
+    Context context(kSide, kSide);
+    use_sampling_program("sampler2D", "texture(image, place)");
+    const uint32_t kept = allocation % 2 ? kRed : kBlue;
+    const std::array textures = {bind_solid_texture(kept), bind_solid_texture(kept)};
+    for (GLuint texture : textures) {
+      glBindTexture(GL_TEXTURE_2D, texture);
+      glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+    bind_new_framebuffer();
+    constexpr std::array<GLenum, 2> kAttachments = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    for (size_t index = 0; index < textures.size(); ++index)
+      glFramebufferTexture2D(GL_FRAMEBUFFER, kAttachments[index], GL_TEXTURE_2D, textures[index], 0);
+    glDrawBuffers(kAttachments.size(), kAttachments.data());
+    use_fragment_shader(
+        "layout(location = 0) out vec4 first; layout(location = 1) out vec4 second;"
+        "void main() { first = second = vec4(0, 1, 0, 1); }");
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 1, 1);
+    countdown = allocation;
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    outcome.was_reached = std::exchange(countdown, 0) == 0;
+    outcome.error = glGetError();
+    outcome.is_kept = read_pixels(kSide, kSide).back() == kept;
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    const std::vector<uint32_t> pixels = read_pixels(kSide, kSide);
+    outcome.is_kept_again = pixels.front() == kGreen && pixels.back() == kept && glGetError() == GL_NO_ERROR;
+  }
+  outcome.left_behind = let_go_of_the_display();
+  return outcome;
+}
+
+TEST(OutOfMemoryTest, ADrawThatFailsBesideAReaderKeepsTheRestOfItsTargets) {
+  fail_each_allocation(run_draw_beside_a_reader_failing, [](const KeptOutcome& outcome, int allocation) {
+    EXPECT_TRUE(outcome.error == GL_OUT_OF_MEMORY || outcome.error == GL_NO_ERROR) << "allocation " << allocation;
+    EXPECT_TRUE(outcome.is_kept) << "allocation " << allocation;
+    EXPECT_TRUE(outcome.is_kept_again) << "allocation " << allocation;
+  });
+}
+
 // A timer query begun around a draw: after a failed begin the name is no query, and once memory is there again the
 // query begins, ends and has a result.
 struct QueryOutcome {

@@ -191,6 +191,33 @@ Result for_each_entry(cframe_frame& frame, BufferMask buffers, Visit visit) {
   return Result::Ok;
 }
 
+// Keeps what the pass loads alive until it completes.
+Result keep_reads(cframe_frame& frame, BufferMask used) {
+  return for_each_entry(frame, used, [&](unsigned, unsigned, cframe_rt_entry& entry) {
+    if (!entry.read_pending) return Result::Ok;
+    TRY(keep_for_pass(frame, entry.source, false));
+    entry.read_pending = false;
+    return Result::Ok;
+  });
+}
+
+// Keeps what the pass stores alive until it completes, and orders the stores behind the other users. After a failed
+// swap only the targets that already have their new instance take their writes.
+Result record_writes(cframe_frame& frame, BufferMask written, bool shared, bool swapped) {
+  return for_each_entry(frame, written, [&](unsigned number, unsigned, cframe_rt_entry& entry) {
+    if (!entry.write_pending || (!swapped && entry.render == entry.source)) return Result::Ok;
+    // A fresh instance gets its contents from this pass, whatever else the pass does with it, and also when what
+    // follows fails.
+    if (entry.render != entry.source) cframe_rt_mark_written(frame, target_buffers(number));
+    if (!shared || number != kStencilTarget) {
+      if (entry.record) TRY(cframe_frame_track_event(frame, *entry.record, true));
+      TRY(keep_for_pass(frame, entry.render, true));
+    }
+    entry.write_pending = false;
+    return Result::Ok;
+  });
+}
+
 }  // namespace
 
 void cframe_rt_state_init(cframe_rt_state& state, cmem_heap& heap) { state.tile_map = cframe_tile_map(heap); }
@@ -257,9 +284,8 @@ bool cframe_depth_stencil_shared(const cframe_rt_state& state) {
 
 Result cframe_frame_swap_instances(cframe_frame& frame, BufferMask written, BufferMask read) {
   BufferMask used = cframe_targets_meeting(read | written) & frame.targets.attached;
-  // An entry that has its instances for the pass keeps them, also when an earlier call failed part-way through.
   TRY(for_each_entry(frame, used, [&](unsigned number, unsigned, cframe_rt_entry& entry) {
-    if (entry.read_pending && !entry.render) refresh_instance(frame, number, entry);
+    if (entry.read_pending) refresh_instance(frame, number, entry);
     return Result::Ok;
   }));
 
@@ -285,23 +311,13 @@ Result cframe_frame_attachment_deps(cframe_frame& frame, BufferMask read, Buffer
   TRY(for_each_entry(frame, used, [&](unsigned, unsigned, cframe_rt_entry& entry) {
     return entry.read_pending && entry.record ? cframe_frame_track_event(frame, *entry.record, false) : Result::Ok;
   }));
-  TRY(cframe_frame_swap_instances(frame, written, read));
-
-  return for_each_entry(frame, used, [&](unsigned number, unsigned, cframe_rt_entry& entry) {
-    if (entry.read_pending) {
-      TRY(keep_for_pass(frame, entry.source, false));
-      entry.read_pending = false;
-    }
-    if (!(written & target_buffers(number)) || !entry.write_pending) return Result::Ok;
-    if (!shared || number != kStencilTarget) {
-      if (entry.record) TRY(cframe_frame_track_event(frame, *entry.record, true));
-      TRY(keep_for_pass(frame, entry.render, true));
-    }
-    entry.write_pending = false;
-    // A fresh instance gets its contents from this pass, whatever else the pass does with it.
-    if (entry.render != entry.source) cframe_rt_mark_written(frame, target_buffers(number));
-    return Result::Ok;
-  });
+  // The pass starts from the current instances, which it keeps before any of them is replaced: a target that gets a
+  // new instance owes it the old contents, which only this pass gives, also when a later target cannot be swapped.
+  TRY(cframe_frame_swap_instances(frame, 0, read | written));
+  TRY(keep_reads(frame, used));
+  Result swapped = cframe_frame_swap_instances(frame, written, 0);
+  Result recorded = record_writes(frame, written, shared, !failed(swapped));
+  return failed(swapped) ? swapped : recorded;
 }
 
 Result cframe_frame_load_from(cframe_frame& frame, unsigned number, unsigned layer, RefPtr<Image> image,

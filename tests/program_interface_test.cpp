@@ -81,6 +81,22 @@ TEST_F(ProgramInterfaceTest, AggregatesAreListedMemberByMember) {
   EXPECT_EQ(glGetUniformLocation(program_, "inner[1].value[1]"), 7);
   EXPECT_EQ(glGetUniformLocation(program_, "grid[1][2]"), glGetUniformLocation(program_, "grid[1]") + 2);
   EXPECT_EQ(glGetUniformLocation(program_, "grid[1][3]"), -1);
+
+  // A buffer variable's top-level array is listed with its first element, the levels below it with all of theirs.
+  program_ = use_program({{GL_COMPUTE_SHADER, R"(
+    layout(local_size_x = 1) in;
+    struct Pair { float x; float y; };
+    layout(std430, binding = 0) buffer Table { float rows[2][3]; Pair pairs[3][2]; };
+    void main() { rows[1][2] = pairs[2][1].y; })"}});
+  EXPECT_THAT(names(GL_BUFFER_VARIABLE),
+              ElementsAre("rows[0][0]", "pairs[0][0].x", "pairs[0][0].y", "pairs[0][1].x", "pairs[0][1].y"));
+  // `pairs` follows the 24 bytes of `rows`; its element [0][1] lies 8 bytes on, and `y` 4 more.
+  EXPECT_THAT(describe(GL_BUFFER_VARIABLE, "pairs[0][1].y",
+                       {GL_OFFSET, GL_TOP_LEVEL_ARRAY_SIZE, GL_TOP_LEVEL_ARRAY_STRIDE, GL_NAME_LENGTH}),
+              ElementsAre(24 + 8 + 4, 3, 16, 14));
+  EXPECT_THAT(describe(GL_BUFFER_VARIABLE, "rows[0]", {GL_OFFSET, GL_ARRAY_SIZE, GL_TOP_LEVEL_ARRAY_SIZE}),
+              ElementsAre(0, 3, 2));
+  EXPECT_THAT(describe(GL_SHADER_STORAGE_BLOCK, "Table", {GL_NUM_ACTIVE_VARIABLES}), ElementsAre(5));
 }
 
 TEST_F(ProgramInterfaceTest, CounterBuffersFollowTheOrderOfTheirBindingsAndBlockArraysNameEachElement) {

@@ -148,7 +148,7 @@ void VestrelInstrInfo::storeRegToStackSlot(MachineBasicBlock& Block, MachineBasi
       Words > std::size(SpillOpcodes)
           ? BuildMI(Block, Position, DebugLoc(), get(SPILL_WIDE)).addReg(Reg).addFrameIndex(Slot)
           : VestrelMIBuilder(Block, Position)
-                .build(SpillOpcodes[Words - 1], {Reg, MachineOperand::CreateFI(Slot)}, {Mod::tl});
+                .build(getSpillOpcode(Words), {Reg, MachineOperand::CreateFI(Slot)}, {Mod::tl});
   // A callee-saved register may also carry an input, as that of the return address does, and be saved in a tuple.
   const MachineRegisterInfo& MRI = MF.getRegInfo();
   bool CarriesInput = Reg.isPhysical() ? any_of(MF.getSubtarget().getRegisterInfo()->subregs_inclusive(Reg),
@@ -162,11 +162,10 @@ void VestrelInstrInfo::loadRegFromStackSlot(MachineBasicBlock& Block, MachineBas
                                             Register Reg, int Slot, const TargetRegisterClass* Class,
                                             const TargetRegisterInfo* TRI) const {
   unsigned Words = getWords(*Class, *TRI);
-  MachineInstrBuilder Load =
-      Words > std::size(ReloadOpcodes)
-          ? BuildMI(Block, Position, DebugLoc(), get(RELOAD_WIDE), Reg).addFrameIndex(Slot)
-          : VestrelMIBuilder(Block, Position)
-                .build(ReloadOpcodes[Words - 1], Reg, {MachineOperand::CreateFI(Slot)}, {Mod::tl});
+  MachineInstrBuilder Load = Words > std::size(ReloadOpcodes)
+                                 ? BuildMI(Block, Position, DebugLoc(), get(RELOAD_WIDE), Reg).addFrameIndex(Slot)
+                                 : VestrelMIBuilder(Block, Position)
+                                       .build(getReloadOpcode(Words), Reg, {MachineOperand::CreateFI(Slot)}, {Mod::tl});
   Load.addMemOperand(describeSlot(*Block.getParent(), Slot, MachineMemOperand::MOLoad));
 }
 

@@ -46,7 +46,8 @@ Result gles_track_pending_gpu_callback(gles_context& ctx, cmar_event& event);
 // Makes glFinish wait for the event's completion callback, which takes over the caller's reference to it. When the
 // callback cannot be registered, the reference is dropped and the failure returned.
 Result gles_pending_gpu_callback_add(gles_context& ctx, cmar_event& event);
-// The same without first forgetting what has ended. An event already on the list is not added again.
+// Only lists the event as unfinished work, for fences and for its outcome, without a callback that glFinish would
+// wait for, and without first forgetting what has ended. An event already on the list is not added again.
 Result gles_track_buffer(gles_context& ctx, cmar_event& event);
 // The first failure of the work that has been seen to end since the last call, which it clears.
 Result gles_take_deferred_error(gles_context& ctx);

@@ -28,11 +28,14 @@ struct gles_parameter_values {
 
 // The border colour as the application gave it, for the queries, and as the texture unit reads it: floats, or the
 // integers of a pure-integer call.
+// Red, green, blue and alpha, each a 32-bit float or integer.
+using gles_border_words = std::array<uint32_t, 4>;
+
 struct gles_border_color {
   bool operator==(const gles_border_color&) const = default;
 
-  std::array<uint32_t, 4> query = {};
-  std::array<uint32_t, 4> descriptor = {};
+  gles_border_words query = {};
+  gles_border_words descriptor = {};
   gles_parameter_values::Type type = gles_parameter_values::Type::Float;  // Of `query`.
 };
 

@@ -6,7 +6,7 @@
 namespace quor {
 
 void gles_copy_four_values(const void* source, void* destination) {
-  std::memmove(destination, source, 4 * sizeof(uint32_t));
+  std::memmove(destination, source, sizeof(gles_border_words));
 }
 
 namespace {
@@ -109,10 +109,8 @@ void gles_sampler_set_lod_clamp(SamplerDescriptor& descriptor, const gles_sample
   descriptor.set(SamplerDescriptor::kMinLod, lowest).set(SamplerDescriptor::kMaxLod, highest);
 }
 
-using BorderWords = std::array<uint32_t, 4>;
-
 // Each writer gives whether any of the four values differed from those stored.
-bool store_border_color(gles_border_color& border, const BorderWords& query, const BorderWords& descriptor,
+bool store_border_color(gles_border_color& border, const gles_border_words& query, const gles_border_words& descriptor,
                         ValueType type) {
   gles_border_color written{query, descriptor, type};
   if (border == written) return false;
@@ -120,14 +118,14 @@ bool store_border_color(gles_border_color& border, const BorderWords& query, con
   return true;
 }
 
-BorderWords border_words(const void* values) {
-  BorderWords words;
+gles_border_words border_words(const void* values) {
+  gles_border_words words;
   gles_copy_four_values(values, words.data());
   return words;
 }
 
 bool gles_set_border_color_float(gles_border_color& border, const GLfloat* values) {
-  BorderWords words = border_words(values);
+  gles_border_words words = border_words(values);
   return store_border_color(border, words, words, ValueType::Float);
 }
 
@@ -139,12 +137,12 @@ bool gles_set_border_color_int_as_float(gles_border_color& border, const GLint* 
 }
 
 bool gles_set_border_color_int(gles_border_color& border, const GLint* values) {
-  BorderWords words = border_words(values);
+  gles_border_words words = border_words(values);
   return store_border_color(border, words, words, ValueType::PureInteger);
 }
 
 bool gles_set_border_color_uint(gles_border_color& border, const GLuint* values) {
-  BorderWords words = border_words(values);
+  gles_border_words words = border_words(values);
   return store_border_color(border, words, words, ValueType::PureUnsigned);
 }
 
@@ -209,7 +207,7 @@ bool gles_sampler_params_get(const gles_sampler_params& params, GLenum pname, vo
       const gles_border_color& border = params.border_color;
       if (type == ValueType::Int && border.type != ValueType::Int)
         return deliver(gles_state_value(std::bit_cast<std::array<float, 4>>(border.descriptor)).scaled());
-      const BorderWords& words = type == ValueType::Int ? border.query : border.descriptor;
+      const gles_border_words& words = type == ValueType::Int ? border.query : border.descriptor;
       gles_copy_four_values(words.data(), out);
       return true;
     }

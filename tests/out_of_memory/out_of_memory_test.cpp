@@ -324,6 +324,46 @@ TEST(OutOfMemoryTest, AFixedFunctionDrawReportsEveryFailedAllocationAndDrawsAgai
   fail_each_allocation(run_fixed_function_failing, expect_green_or_reported);
 }
 
+// The levels of a paletted image are uploaded from one copy of the palette and the indices, which each upload holds
+// until it has run: every failure on the way is reported, and the image defined again is drawn.
+DrawOutcome run_paletted_image_failing(int allocation) {
+  DrawOutcome outcome;
+  {
+    Context context(kSide, kSide, 0, 1);
+    constexpr float kSquare[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    constexpr GLint kSmallestLevel = -2;  // Three levels: 4 by 4, 2 by 2 and 1 by 1.
+    constexpr size_t kPaletteSize = 256 * sizeof kGreen;
+    constexpr size_t kIndexCount = kSide * kSide + kSide * kSide / 4 + 1;
+    // Every index is 0, whose entry is green.
+    std::vector<uint8_t> image(kPaletteSize + kIndexCount);
+    std::memcpy(image.data(), &kGreen, sizeof kGreen);
+    // A new texture each time, so that nothing of an earlier definition is drawn.
+    const auto define_and_draw = [&image] {
+      const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+      glCompressedTexImage2D(GL_TEXTURE_2D, kSmallestLevel, GL_PALETTE8_RGBA8_OES, kSide, kSide, 0,
+                             static_cast<GLsizei>(image.size()), image.data());
+      glClear(GL_COLOR_BUFFER_BIT);
+      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      const uint32_t drawn = read_pixels(kSide, kSide)[0];
+      glDeleteTextures(1, &texture);
+      return drawn;
+    };
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(2, GL_FLOAT, 0, kSquare);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glEnable(GL_TEXTURE_2D);
+    define_and_draw();
+    draw_failing_and_again(allocation, define_and_draw, outcome);
+  }
+  outcome.left_behind = let_go_of_the_display();
+  return outcome;
+}
+
+TEST(OutOfMemoryTest, APalettedImageReportsEveryFailedAllocationAndIsDefinedAgain) {
+  fail_each_allocation(run_paletted_image_failing, expect_green_or_reported);
+}
+
 // A framebuffer object's first clear also gives its frame the attachments and their layers; once memory is there again
 // the same attachments are cleared.
 DrawOutcome run_first_clear_failing(int allocation) {

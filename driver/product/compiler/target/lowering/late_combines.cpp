@@ -13,11 +13,6 @@ namespace {
 
 constexpr unsigned WordLanesOfBytes = WordBits / ByteBits;
 
-SDValue skipRetypes(SDValue V) {
-  while (V.getOpcode() == VestrelISD::RETYPE) V = V.getOperand(0);
-  return V;
-}
-
 // The word of which `Lane` is byte 1, when it is one.
 SDValue getByteOneSource(SDValue Lane) {
   Lane = skipRetypes(Lane);

@@ -20,12 +20,12 @@ SDValue findWholeTuple(ArrayRef<SDValue> Words) {
   return Tuple;
 }
 
+}  // namespace
+
 SDValue skipRetypes(SDValue V) {
   while (V.getOpcode() == VestrelISD::RETYPE) V = V.getOperand(0);
   return V;
 }
-
-}  // namespace
 
 std::optional<uint64_t> getRetypedConstantBits(SDValue V, unsigned Width) {
   V = skipRetypes(V);

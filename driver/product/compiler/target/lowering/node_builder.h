@@ -26,6 +26,8 @@ inline unsigned getLaneGroupWidth(EVT VT) {
   return std::clamp<unsigned>(WordBits / VT.getScalarSizeInBits(), 1, PowerOf2Ceil(VT.getVectorNumElements()));
 }
 
+// `V` seen through any chain of re-typings.
+SDValue skipRetypes(SDValue V);
 // The low `Width` bits of a constant, seen through re-typings; a float wider than 64 bits gives all ones.
 std::optional<uint64_t> getRetypedConstantBits(SDValue V, unsigned Width);
 // The bits of a constant, or of a vector of constants, of at most 64 bits. Undefined lanes count as 0.

@@ -109,5 +109,57 @@ TEST_F(RemoveDeadCode, ABlockThatIsNeverReachedIsLeftAlone) {
   EXPECT_TRUE(unused->block);
 }
 
+// A loop's counter reaches the returned value only through its phi and stays; a second counter that nothing reads goes,
+// phi and all. A barrier that nothing uses stays.
+TEST_F(RemoveDeadCode, APhiStaysWhileAnEffectNeedsItAndGoesOtherwise) {
+  const Type results[] = {kI32};
+  Function* function = make_function(results);
+  const Builder entry(function->entry);
+  const Builder loop(entry.new_block());
+  const Builder done(entry.new_block());
+  entry.jump(loop.block());
+  Node* counter = loop.phi(kI32);
+  Node* unread = loop.phi(kI32);
+  Node* next = loop.int_op(CMPBE_OP_IADD, counter, 1);
+  Node* next_unread = loop.int_op(CMPBE_OP_IADD, unread, 2);
+  cmpbep_phi_add_incoming(counter, cmpbep_const_zero(entry, kI32), entry.block());
+  cmpbep_phi_add_incoming(unread, cmpbep_const_zero(entry, kI32), entry.block());
+  cmpbep_phi_add_incoming(counter, next, loop.block());
+  cmpbep_phi_add_incoming(unread, next_unread, loop.block());
+  Node* barrier = loop.node(CMPBE_OP_MEMORY_BARRIER, kNoValue);
+  loop.branch(loop.compare(Condition::UnsignedLt, next, cmpbep_const_splat(loop, kI32, 4)), loop.block(), done.block());
+  cmpbe_build_return(done, {next});
+  run(function);
+
+  EXPECT_TRUE(counter->block);
+  EXPECT_TRUE(barrier->block);
+  EXPECT_EQ(count(function, CMPBE_OP_PHI), 1u);
+  EXPECT_EQ(count(function, CMPBE_OP_IADD), 1u);
+}
+
+// A four-lane phi of which one lane is read is narrowed to it, and the function stays well formed.
+TEST_F(RemoveDeadCode, APhiReadInOneLaneIsNarrowed) {
+  const Type results[] = {kF32};
+  const Type parameters[] = {kF32x4};
+  Function* function = make_function(results, parameters);
+  const Builder entry(function->entry);
+  const Builder loop(entry.new_block());
+  const Builder done(entry.new_block());
+  Node* start = cmpbep_node_new_parameter(entry, 0);
+  entry.jump(loop.block());
+  Node* sum = loop.phi(kF32x4);
+  Node* next = loop.fadd(sum, start);
+  cmpbep_phi_add_incoming(sum, start, entry.block());
+  cmpbep_phi_add_incoming(sum, next, loop.block());
+  loop.branch(loop.compare(Condition::FloatLt, loop.lane(next, 0), loop.lane(start, 1)), loop.block(), done.block());
+  cmpbe_build_return(done, {done.lane(next, 0)});
+  run(function);
+
+  const std::vector<Node*> nodes = cmpbep_function_node_array(function);
+  const auto phi = std::ranges::find(nodes, CMPBE_OP_PHI, &Node::op);
+  ASSERT_NE(phi, nodes.end());
+  EXPECT_EQ((*phi)->type, kF32);
+}
+
 }  // namespace
 }  // namespace quor::lir

@@ -77,5 +77,25 @@ TEST_F(Stamps, RemovingUnreachableBlocksKeepsTheExitBlock) {
   EXPECT_FALSE(cmpbep_function_remove_unreachable_blocks(function));
 }
 
+// A deleted node's record goes to the next node made, maybe in another function, whose pool counts its own generations:
+// the new node carries none of the stamps that the old one did.
+TEST_F(Stamps, AReusedNodeRecordCarriesNoOldStamp) {
+  Function* first = new_function();
+  Function* second = new_function();
+  Node* old = Builder(first->entry).undef(kF32);
+  const cmpbep_stamp old_stamp = cmpbep_stamp_acquire(first->node_stamps);
+  cmpbep_stamp_mark(old, old_stamp);
+  cmpbep_stamp_release(first->node_stamps, old_stamp);
+  cmpbep_node_delete(old);
+  cmpbep_function_remove_dead_nodes(first);
+
+  Node* reused = Builder(second->entry).undef(kF32);
+  ASSERT_EQ(reused, old);
+  const cmpbep_stamp stamp = cmpbep_stamp_acquire(second->node_stamps);
+  ASSERT_EQ(stamp, old_stamp);
+  EXPECT_FALSE(cmpbep_stamp_carries(reused, stamp));
+  cmpbep_stamp_release(second->node_stamps, stamp);
+}
+
 }  // namespace
 }  // namespace quor::lir

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "compiler/shader/lir/builder.h"
 #include "compiler/shader/lir/symbol.h"
-#include "compiler/shader/lir/verifier.h"
-#include "compiler/shader/passes/passes.h"
+#include "compiler/shader/passes/tests/pass_fixture.h"
 
 namespace quor::lir {
 namespace {
@@ -16,23 +14,9 @@ constexpr Type kF32x4 = cmpbep_type_with_lanes(kF32, 4);
 constexpr Type kF16x4 = cmpbep_type_with_lanes(kF16, 4);
 constexpr uint32_t kAlignment = 4;
 
-class CseNodes : public testing::Test {
+class CseNodes : public PassFixture {
  protected:
-  CseNodes() {
-    _essl_init_compiler_options(&options_, 0, nullptr);
-    context_ = cmpbep_context_create({.options = &options_});
-  }
-
-  Function* make_function(std::span<const Type> results, std::span<const Type> parameters = {}) {
-    return cmpbe_function_create(*context_, results, "main", true, parameters);
-  }
-
-  void run(Function* function) {
-    ASSERT_EQ(cmpbep_function_verify(function), "");
-    cmpbep_pass_context pass{*context_, function};
-    ASSERT_TRUE(cse_nodes(pass));
-    EXPECT_EQ(cmpbep_function_verify(function), "");
-  }
+  void run(Function* function) { run_pass(cse_nodes, function); }
 
   static Node* returned(Function* function, unsigned index) {
     for (Node* node : cmpbep_function_node_array(function)) {
@@ -44,9 +28,6 @@ class CseNodes : public testing::Test {
   static void jump(const Builder& from, Block* to) {
     cmpbep_block_set_terminator(from.block(), CMPBE_TERM_KIND_JUMP, nullptr, to);
   }
-
-  cmpbe_options options_;
-  ContextPtr context_;
 };
 
 // A constant-memory load takes the value of an equivalent load in its immediate dominator block, and of none further

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 
-#include "compiler/shader/lir/builder.h"
 #include "compiler/shader/lir/simulate.h"
-#include "compiler/shader/lir/verifier.h"
-#include "compiler/shader/passes/passes.h"
+#include "compiler/shader/passes/tests/pass_fixture.h"
 
 namespace quor::lir {
 namespace {
@@ -17,17 +15,12 @@ constexpr unsigned kBudget = 100;
 
 // A function that fills one allocation with two 8-byte stores, copies some of its bytes into another and returns
 // what it loads from there.
-class Mem2regCopies : public testing::Test {
+class Mem2regCopies : public PassFixture {
  protected:
-  Mem2regCopies() {
-    _essl_init_compiler_options(&options_, 0, nullptr);
-    context_ = cmpbep_context_create({.options = &options_});
-  }
-
   // Returns the value of `loaded` at `load_offset` in the copy of the first `copied` bytes.
   Function* copy_and_load(Type loaded, int64_t load_offset, Node* (*copied)(const Builder&)) {
     const Type results[] = {loaded};
-    Function* function = cmpbe_function_create(*context_, results, "main", true, {});
+    Function* function = make_function(results);
     const Builder b(cmpbep_block_new(function));
     Node* source = cmpbe_build_alloca(b, 16, kAlignment);
     Node* destination = cmpbe_build_alloca(b, 16, kAlignment);
@@ -48,14 +41,7 @@ class Mem2regCopies : public testing::Test {
     return std::ranges::any_of(cmpbep_function_node_array(function), [op](const Node* node) { return node->op == op; });
   }
 
-  void promote(Function* function) {
-    cmpbep_pass_context pass{*context_, function};
-    ASSERT_TRUE(mem2reg(pass));
-    EXPECT_EQ(cmpbep_function_verify(function), "");
-  }
-
-  cmpbe_options options_;
-  ContextPtr context_;
+  void promote(Function* function) { run_pass(mem2reg, function); }
 };
 
 // The copy is split into pieces of the source's intervals, and both allocations become values.

@@ -1,8 +1,4 @@
-#include <gtest/gtest.h>
-
-#include "compiler/shader/lir/builder.h"
-#include "compiler/shader/lir/verifier.h"
-#include "compiler/shader/passes/passes.h"
+#include "compiler/shader/passes/tests/pass_fixture.h"
 
 namespace quor::lir {
 namespace {
@@ -10,25 +6,16 @@ namespace {
 constexpr Type kF32x4 = cmpbep_type_with_lanes(kF32, 4);
 constexpr uint32_t kAlignment = 4;
 
-class RemoveDeadCode : public testing::Test {
+class RemoveDeadCode : public PassFixture {
  protected:
-  RemoveDeadCode() {
-    _essl_init_compiler_options(&options_, 0, nullptr);
-    context_ = cmpbep_context_create({.options = &options_});
-  }
-
+  // An entry point with its entry block.
   Function* make_function(std::span<const Type> results, std::span<const Type> parameters = {}) {
-    Function* function = cmpbe_function_create(*context_, results, "main", true, parameters);
+    Function* function = PassFixture::make_function(results, parameters);
     cmpbep_block_new(function);
     return function;
   }
 
-  void run(Function* function) {
-    ASSERT_EQ(cmpbep_function_verify(function), "");
-    cmpbep_pass_context pass{*context_, function};
-    ASSERT_TRUE(remove_dead_code(pass));
-    EXPECT_EQ(cmpbep_function_verify(function), "");
-  }
+  void run(Function* function) { run_pass(remove_dead_code, function); }
 
   static size_t count(Function* function, Opcode op) {
     const std::vector<Node*> nodes = cmpbep_function_node_array(function);
@@ -36,9 +23,6 @@ class RemoveDeadCode : public testing::Test {
   }
 
   static Node* returned(Function* function) { return cmpbep_function_node_array(function).back()->operand(0); }
-
-  cmpbe_options options_;
-  ContextPtr context_;
 };
 
 // A four-lane sum of which only lane 2 is read is done on that lane alone.

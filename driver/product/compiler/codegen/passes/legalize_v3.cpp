@@ -96,6 +96,11 @@ void retypeCall(CallInst& call) {
   Value* wide = wideId == VestrelIntrinsic::None ? createLike(builder, call, resultType, operands)
                                                  : createIntrinsic(builder, wideId, operands, resultType);
   copyAliasMetadata(*cast<Instruction>(wide), call);
+  // The wide call may be moved and merged no more than the call it replaces.
+  if (auto* wideCall = dyn_cast<CallInst>(wide)) {
+    if (call.isConvergent()) wideCall->setConvergent();
+    if (call.cannotMerge()) wideCall->setCannotMerge();
+  }
   if (widensResult) {
     replaceVector(call, extractLanes(builder, wide, 0, kLanes));
   } else {

@@ -140,11 +140,13 @@ class VestrelHWIssues : public ModulePass {
     return true;
   }
 
-  // Repeats `Call` on both sides of a branch on `Sign == 0`, before `At`; returns the merged result.
+  // Repeats `Call` on both sides of a branch on `Sign == 0`, before `At`; returns the merged result. The copies are
+  // identical, so they are kept from being merged again into one that all lanes run.
   static Value* splitOnZero(Instruction& At, CallInst& Call, Value* Sign) {
     return branchOnZero(At, Sign, [&](Instruction& SideEnd) -> Value* {
       auto* Copy = cast<CallInst>(Call.clone());
       Copy->setConvergent();
+      Copy->setCannotMerge();
       Copy->insertBefore(&SideEnd);
       return Copy;
     });

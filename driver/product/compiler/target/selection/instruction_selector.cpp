@@ -265,6 +265,21 @@ bool isTransparent(const SDNode* N) {
 
 }  // namespace
 
+// A call that must not be merged has a block of its own, so the instructions of its block stand for it.
+bool VestrelDAGToDAGISel::runOnMachineFunction(MachineFunction& MF) {
+  bool Changed = SelectionDAGISel::runOnMachineFunction(MF);
+  for (MachineBasicBlock& Block : MF) {
+    const BasicBlock* Source = Block.getBasicBlock();
+    auto CannotMerge = [](const Instruction& I) {
+      const auto* Call = dyn_cast<CallBase>(&I);
+      return Call && Call->cannotMerge();
+    };
+    if (!Source || none_of(*Source, CannotMerge)) continue;
+    for (MachineInstr& MI : make_range(Block.begin(), Block.getFirstTerminator())) MI.setFlag(MachineInstr::NoMerge);
+  }
+  return Changed;
+}
+
 void VestrelDAGToDAGISel::Select(SDNode* N) {
   if (needsNoInstruction(N)) return N->setNodeId(-1);
   if (isTransparent(N)) {

@@ -12,6 +12,9 @@ class VestrelDAGToDAGISel : public SelectionDAGISel {
 
   StringRef getPassName() const override { return "Vestrel DAG-to-DAG Pattern Instruction Selection"; }
   void Select(SDNode* N) override;
+  // Selects the function, then keeps the code of calls that must not be merged out of the passes that merge
+  // identical code of neighbouring blocks.
+  bool runOnMachineFunction(MachineFunction& MF) override;
 };
 
 }  // namespace llvm

@@ -78,6 +78,29 @@ TEST_F(RemoveDeadCode, AStoreThatIsLoadedBackStays) {
   EXPECT_EQ(returned(function), kept);
 }
 
+// A value goes through two allocations: a store into the first counts once the second is read, through the load that
+// feeds the second's store; the first lies ahead of the second in the block, so one round over the allocations is not
+// enough. When what the second gives feeds only dead code, both stores go with all they stored.
+TEST_F(RemoveDeadCode, AStoreCountsOnceTheAllocationItFeedsIsRead) {
+  for (const bool returned_value : {true, false}) {
+    SCOPED_TRACE(returned_value);
+    const Type results[] = {kF32};
+    const Type parameters[] = {kF32};
+    Function* function = make_function(returned_value ? results : std::span<const Type>{}, parameters);
+    const Builder b(function->entry);
+    Node* second = cmpbe_build_alloca(b, sizeof(float), kAlignment);
+    Node* first = cmpbe_build_alloca(b, sizeof(float), kAlignment);
+    b.store(first, b.float_op(CMPBE_OP_FMUL, cmpbep_node_new_parameter(b, 0), 2.0), kAlignment);
+    b.store(second, b.load(kF32, first, kAlignment), kAlignment);
+    Node* value = b.float_op(CMPBE_OP_FMUL, b.load(kF32, second, kAlignment), 3.0);
+    cmpbe_build_return(b, returned_value ? std::vector<Node*>{value} : std::vector<Node*>{});
+    run(function);
+    EXPECT_EQ(count(function, CMPBE_OP_STORE), returned_value ? 2u : 0u);
+    EXPECT_EQ(count(function, CMPBE_OP_LOAD), returned_value ? 2u : 0u);
+    EXPECT_EQ(count(function, CMPBE_OP_FMUL), returned_value ? 2u : 0u);
+  }
+}
+
 // What a block that the entry block never reaches holds is not looked at.
 TEST_F(RemoveDeadCode, ABlockThatIsNeverReachedIsLeftAlone) {
   const Type parameters[] = {kF32};

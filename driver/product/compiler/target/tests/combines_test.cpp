@@ -14,6 +14,37 @@ struct Case {
 };
 
 const Case Cases[] = {
+    {"extensions of lanes of packed vectors", R"(
+define i32 @f(<4 x i8> %a, <2 x i16> %b) {
+  %x = extractelement <4 x i8> %a, i32 2
+  %y = extractelement <4 x i8> %a, i32 3
+  %z = extractelement <2 x i16> %b, i32 1
+  %p = sext i8 %x to i32
+  %q = zext i8 %y to i32
+  %r0 = sext i16 %z to i32
+  %s = add i32 %p, %q
+  %r = mul i32 %s, %r0
+  ret i32 %r
+})"},
+    {"widened halves of a pair", R"(
+define <2 x float> @f(<2 x half> %a) {
+  %r = fpext <2 x half> %a to <2 x float>
+  ret <2 x float> %r
+})"},
+    {"bytes of a narrow vector gathered in order", R"(
+define <4 x i8> @f(<3 x i8> %a) {
+  %r = shufflevector <3 x i8> %a, <3 x i8> undef, <4 x i32> <i32 0, i32 1, i32 2, i32 undef>
+  ret <4 x i8> %r
+})"},
+    {"a choice on both lanes of a half compare", R"(
+define float @f(<2 x half> %a, <2 x half> %b, float %c, float %d) {
+  %x = fcmp olt <2 x half> %a, %b
+  %l = extractelement <2 x i1> %x, i32 0
+  %h = extractelement <2 x i1> %x, i32 1
+  %both = and i1 %l, %h
+  %r = select i1 %both, float %c, float %d
+  ret float %r
+})"},
     {"logic of truncated words", R"(
 define i32 @f(i32 %a, i32 %b, i32 %c) {
   %x = trunc i32 %a to i1

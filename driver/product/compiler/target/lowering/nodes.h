@@ -29,7 +29,7 @@ enum NodeType : unsigned {
   SPLAT_LANE0,  // (word): the low or the high 16 bits in both halves
   SPLAT_LANE1,
   SWAP_LANES,
-  FPEXT_LANE0,  // (word): the low or the high half of a word, as a half widened to a float
+  FPEXT_LANE0,  // (word, or a lone half for LANE0): the low or the high half of a word, as a half widened to a float
   FPEXT_LANE1,
 
   FSAT_POS,     // (x): max(x, 0)

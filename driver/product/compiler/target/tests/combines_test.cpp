@@ -14,6 +14,46 @@ struct Case {
 };
 
 const Case Cases[] = {
+    {"booleans of halves as numbers", R"(
+define <2 x half> @f(<2 x i16> %a) {
+  %s = ashr <2 x i16> %a, <i16 15, i16 15>
+  %c = trunc <2 x i16> %s to <2 x i1>
+  %u = uitofp <2 x i1> %c to <2 x half>
+  %v = sitofp <2 x i1> %c to <2 x half>
+  %r = fsub <2 x half> %u, %v
+  ret <2 x half> %r
+})"},
+    {"branches on a truncated boolean and on both lanes of an unordered half compare", R"(
+define i32 @f(i32 %a, <2 x half> %b, <2 x half> %c, i32 %d) {
+entry:
+  %m = and i32 %a, 1
+  %t = trunc i32 %m to i1
+  br i1 %t, label %first, label %second
+first:
+  %x = add i32 %d, 3
+  br label %second
+second:
+  %y = phi i32 [ %x, %first ], [ %d, %entry ]
+  %p = fcmp ult <2 x half> %b, %c
+  %l = extractelement <2 x i1> %p, i32 1
+  %h = extractelement <2 x i1> %p, i32 0
+  %both = and i1 %l, %h
+  br i1 %both, label %third, label %end
+third:
+  %z = mul i32 %y, 5
+  br label %end
+end:
+  %r = phi i32 [ %z, %third ], [ %y, %second ]
+  ret i32 %r
+})"},
+    {"compares of bytes and of halves together", R"(
+define i32 @f(i8 %a, i8 %b, i16 %c, i16 %d) {
+  %x = icmp ult i8 %a, %b
+  %y = icmp slt i16 %c, %d
+  %p = and i1 %x, %y
+  %r = zext i1 %p to i32
+  ret i32 %r
+})"},
     {"extensions of lanes of packed vectors", R"(
 define i32 @f(<4 x i8> %a, <2 x i16> %b) {
   %x = extractelement <4 x i8> %a, i32 2

@@ -216,11 +216,11 @@ void gles_ns_cache_reset(gles_ns_cache& cache, gles_context& ctx, gles_object_na
   cache.create_record = create_record;
 }
 
-void gles_ns_cache_term(gles_ns_cache& cache) {
+void gles_ns_cache_term(gles_ns_cache& cache, gles_owned_release release) {
   Unlisted unlisted;
   std::unique_lock lock(cache.ns->mutex);
   gles_ns_for_each<gles_object>(*cache.ns, [&](gles_object& object) {
-    if (gles_context_object* record = gles_object_release_owned(object, *cache.ctx)) unlisted.push_back(*record);
+    if (gles_context_object* record = release(object, *cache.ctx)) unlisted.push_back(*record);
   });
   // Records of objects deleted elsewhere, which no walk of the names finds.
   for (gles_context_object& record : cache.orphans) {

@@ -178,7 +178,11 @@ struct gles_ns_cache {
 void gles_ns_cache_reset(gles_ns_cache& cache, gles_context& ctx, gles_object_namespace& ns,
                          gles_ns_cache::RecordCreator create_record);
 // Drops the references of the owner lists to the context's records. Records that are still bound somewhere outlive it.
-void gles_ns_cache_term(gles_ns_cache& cache);
+// `release` takes each named object's listing from the context's record, as gles_object_release_owned does, and may
+// end the kind's bindings of the record first: the listing's reference, dropped only once the namespace is unlocked,
+// keeps the record alive until then.
+using gles_owned_release = gles_context_object* (*)(gles_object& object, const gles_context& ctx);
+void gles_ns_cache_term(gles_ns_cache& cache, gles_owned_release release = gles_object_release_owned);
 
 // These take the locks they need, and raise GL_OUT_OF_MEMORY when they give null for that reason. A record stays valid
 // until the next call on the cache; take a reference to keep it longer.

@@ -46,6 +46,14 @@ std::optional<FormatAndType> complete_read_format(gles_context& ctx) {
                                                      : gles_format());
 }
 
+// The kind of component of the read point, for the pairs that are always readable: a format without components, or no
+// read point, reads as normalised.
+ComponentClass gles_fb_read_component_kind(gles_framebuffer& framebuffer) {
+  gles_fb_attachment* point = framebuffer.read_point();
+  ComponentClass kind = point ? gles_format_component_class(gles_fb_attachment_format(*point)) : ComponentClass::None;
+  return kind == ComponentClass::None ? ComponentClass::Unorm : kind;
+}
+
 bool is_always_readable(ComponentClass kind, FormatAndType wanted) {
   if (kind == ComponentClass::Float) return wanted == FormatAndType{GL_RGBA, GL_FLOAT};
   if (kind == ComponentClass::Uint) return wanted == FormatAndType{GL_RGBA_INTEGER, GL_UNSIGNED_INT};
@@ -61,7 +69,8 @@ bool gles_read_pixels_check_format(gles_context& ctx, gles_format stored, GLenum
   if (std::ranges::count(kReadFormats, format) == 0) return gles_refuse(ctx, GL_INVALID_ENUM, Message::BadFormat);
   if (std::ranges::count(kReadTypes, type) == 0) return gles_refuse(ctx, GL_INVALID_ENUM, Message::BadType);
   FormatAndType wanted = {format, type};
-  return wanted == native_read_format(stored) || is_always_readable(gles_format_component_class(stored), wanted) ||
+  return wanted == native_read_format(stored) ||
+         is_always_readable(gles_fb_read_component_kind(gles_read_framebuffer(ctx)), wanted) ||
          gles_refuse(ctx, GL_INVALID_OPERATION, Message::FormatTypeMismatch);
 }
 

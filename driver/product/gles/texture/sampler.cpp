@@ -25,6 +25,14 @@ void gles_context_sampler_unbind_all(gles_context_object& record) {
   }
 }
 
+// With the namespace locked, at the context's end. Only a record whose listing comes back is unbound here: that
+// reference outlives the unlock, so no record ends under the lock.
+gles_context_object* gles_sampler_release_context(gles_object& sampler, const gles_context& ctx) {
+  gles_context_object* record = gles_object_release_owned(sampler, ctx);
+  if (record) gles_context_sampler_unbind_all(*record);
+  return record;
+}
+
 gles_sampler& object_of(gles_context_sampler& sampler) { return static_cast<gles_sampler&>(*sampler.object); }
 
 gles_sampler* gles_sampler_create(gles_context& ctx, GLuint name) {
@@ -115,7 +123,7 @@ Result gles_sampler_module_init(gles_context& ctx) {
 }
 
 void gles_sampler_module_term(gles_context& ctx) {
-  gles_ns_cache_term(ctx.samplers->cache);
+  gles_ns_cache_term(ctx.samplers->cache, gles_sampler_release_context);
   cmem_delete(ctx.samplers);
 }
 

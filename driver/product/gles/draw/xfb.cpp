@@ -12,6 +12,14 @@ gles_xfb_object* find(const gles_context& ctx, GLuint name) {
   return gles_ns_find<gles_xfb_object>(ctx.xfb->names, name);
 }
 
+// The back-end of a capture: the buffer record that the primary draw state writes while it is attached.
+
+void gles_xfb_backend_clear(gles_xfb_object& xfb) { gles_capture_buffers_clear(xfb.capture_buffers); }
+
+void gles_xfb_backend_set_buffer(gles_xfb_object& xfb, uint32_t index, gpu::Address address, uint64_t size) {
+  gles_capture_buffer_set(xfb.capture_buffers, index, address, size);
+}
+
 // Null after raising an error.
 gles_xfb_object* gles_xfb_create(gles_context& ctx, GLuint name) {
   if (!gles_ns_lookup(ctx.xfb->names, name))
@@ -19,28 +27,40 @@ gles_xfb_object* gles_xfb_create(gles_context& ctx, GLuint name) {
   cmem_ptr<gles_xfb_object> xfb = cmem_make<gles_xfb_object>(ctx.heap, name);
   if (!xfb || !gles_ns_insert(ctx.xfb->names, name, xfb.get()))
     return gles_refuse<gles_xfb_object*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
+  gles_xfb_backend_clear(*xfb);
   return xfb.release();
 }
 
-// Where binding `index` lets the capture write; nothing beyond the buffers that the program captures into.
-gles_buffer_range capture_range(const gles_xfb_object& xfb, uint32_t index) {
-  const gles_indexed_buffer_binding& binding = xfb.bindings[index];
-  const uint64_t size = index < xfb.capture->buffer_count ? binding.usable_size() : 0;
-  return {size ? binding.buffer->address() + binding.offset : 0, size};
+// Brings every bound buffer up to date, so that whole bindings measure the storage as another context left it.
+void gles_xfb_sync_buffers(gles_xfb_object& xfb) {
+  for (gles_indexed_buffer_binding& binding : xfb.bindings) {
+    if (binding.buffer) gles_buffer_sync(*binding.buffer);
+  }
 }
 
-// The back-end of a capture: while the current object's buffer records are attached to the primary draw state, its
-// draws write into them.
+void gles_xfb_make_current(gles_context& ctx, gles_xfb_object& xfb) {
+  ctx.xfb->current_xfb = &xfb;
+  gles_xfb_sync_buffers(xfb);
+}
+
+// Sets entry `index` to where binding `index` lets the capture write; nothing beyond the buffers that the program
+// captures into.
+void set_capture_range(gles_xfb_object& xfb, uint32_t index) {
+  const gles_indexed_buffer_binding& binding = xfb.bindings[index];
+  const uint64_t size = index < xfb.capture->buffer_count ? binding.usable_size() : 0;
+  gles_xfb_backend_set_buffer(xfb, index, size ? binding.buffer->address() + binding.offset : 0, size);
+}
+
+// While the current object's buffer record is attached to the primary draw state, its draws write into it.
 void gles_xfb_backend_resume(gles_context& ctx) {
-  gles_draw_state_set_capture_buffers(*ctx.draw_state, &gles_xfb_get_current(ctx).capture_buffers);
+  gles_draw_state_set_capture_buffers(*ctx.draw_state, &gles_xfb_backend_record(gles_xfb_get_current(ctx)));
 }
 
 // A capture writes from the start of the ranges bound when it begins.
 void gles_xfb_backend_begin(gles_context& ctx) {
   gles_xfb_object& xfb = gles_xfb_get_current(ctx);
   gles_capture_buffers_reset_offsets(xfb.capture_buffers);
-  for (uint32_t i = 0; i < xfb.capture_buffers.size(); ++i)
-    gles_capture_buffer_set(xfb.capture_buffers, i, capture_range(xfb, i));
+  for (uint32_t i = 0; i < xfb.capture_buffers.size(); ++i) set_capture_range(xfb, i);
   gles_xfb_backend_resume(ctx);
 }
 
@@ -81,6 +101,7 @@ Result gles_xfb_module_init(gles_context& ctx) {
   ctx.xfb = cmem_new<gles_xfb_state>(ctx.heap);
   if (!ctx.xfb) return Result::OutOfMemory;
   gles_ns_init(ctx, ctx.xfb->names);
+  gles_xfb_backend_clear(ctx.xfb->default_xfb);
   return Result::Ok;
 }
 
@@ -108,7 +129,7 @@ void gles_delete_transform_feedbacks(gles_context& ctx, GLsizei count, const GLu
     return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbDeleteWhileActive);
   for (GLuint name : doomed) {
     cmem_ptr<gles_xfb_object> xfb(find(ctx, name));
-    if (xfb.get() == &gles_xfb_get_current(ctx)) ctx.xfb->current_xfb = &ctx.xfb->default_xfb;
+    if (xfb.get() == &gles_xfb_get_current(ctx)) gles_xfb_make_current(ctx, ctx.xfb->default_xfb);
     gles_ns_delete_name(ctx.xfb->names, name);
   }
 }
@@ -119,7 +140,7 @@ void gles_bind_transform_feedback(gles_context& ctx, GLenum target, GLuint name)
     return gles_set_error(ctx, GL_INVALID_OPERATION, Message::XfbBindWhileActive);
   gles_xfb_object* xfb = name ? find(ctx, name) : &ctx.xfb->default_xfb;
   if (!xfb) xfb = gles_xfb_create(ctx, name);
-  if (xfb) ctx.xfb->current_xfb = xfb;
+  if (xfb) gles_xfb_make_current(ctx, *xfb);
 }
 
 void gles_begin_transform_feedback(gles_context& ctx, GLenum mode) {
@@ -197,7 +218,7 @@ bool gles_xfb_add_resources(gles_context& ctx, gles_draw_record& draw, JobSlot a
     const gles_indexed_buffer_binding& binding = xfb.bindings[i];
     if (binding.buffer && !gles_buffer_add_binding(draw, *binding.buffer, access)) return false;
     // Taken after the addition, which may have moved the buffer.
-    gles_capture_buffer_set(xfb.capture_buffers, i, capture_range(xfb, i));
+    set_capture_range(xfb, i);
   }
   return true;
 }

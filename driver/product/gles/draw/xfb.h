@@ -46,6 +46,9 @@ struct gles_xfb_state {
   gles_xfb_object* current_xfb = &default_xfb;
 };
 
+// The buffer record of the object's capture, which the draw state carries to the vertex jobs.
+inline gles_capture_buffers& gles_xfb_backend_record(gles_xfb_object& xfb) { return xfb.capture_buffers; }
+
 // The bound object, the default one when none is bound.
 inline gles_xfb_object& gles_xfb_get_current(const gles_context& ctx) { return *ctx.xfb->current_xfb; }
 

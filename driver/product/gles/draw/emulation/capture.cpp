@@ -23,7 +23,7 @@ gpu::Address progress_word(gles_emu_record& emu, gles_xfb_capture& capture) {
 
 void gles_emu_xfb_pass(gles_emu_record& emu, const gles_emu_primitives& list) {
   gles_xfb_capture& capture = gles_xfb_current_capture(emu.ctx);
-  const gles_capture_buffers& records = gles_xfb_get_current(emu.ctx).capture_buffers;
+  const gles_capture_buffers& records = gles_xfb_backend_record(gles_xfb_get_current(emu.ctx));
   // The captured buffers are the first of a layout, in the order of their bindings.
   const uint32_t count = std::popcount(emu.slots_of(emu.producer, {VaryingKind::Captured}));
   const std::vector<gles_varying_buffer>& buffers = emu.program().varyings[emu.producer].buffers;

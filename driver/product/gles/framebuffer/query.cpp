@@ -17,7 +17,7 @@ namespace {
 
 // What a kind of query does on the GPU's side.
 struct QueryBackend {
-  // Makes the query count into its zeroed memory. Null where the draws' attachment is all it needs.
+  // Makes the query count into its memory, which the start zeroes for the counting kinds and a timer resets itself.
   Result (*begin)(gles_context& ctx, gles_query& query);
   // Null where the query needs nothing more than leaving its active slot. Also undoes a begin that failed part of the
   // way.
@@ -322,7 +322,19 @@ Result gles_query_timer_attach(gles_context&, gles_query& query, cframe_frame& f
   return Result::Ok;
 }
 
+// Back to one zeroed chunk, into whose first slot the next pass writes.
+void gles_query_timer_reset(gles_query& query) {
+  while (query.timer_blocks.size() > 1) {
+    cmem_gpu_pool_free(query.timer_blocks.back().slot);
+    query.timer_blocks.pop_back();
+  }
+  gles_query_block& first = query.timer_blocks[0];
+  zero_block(first);
+  first.used = 0;
+}
+
 Result gles_query_timer_begin(gles_context& ctx, gles_query& query) {
+  gles_query_timer_reset(query);
   query.timer_key = ++ctx.queries->last_timer_key;
   cframe_frame* frame = gles_draw_framebuffer(ctx).frame ? gles_draw_framebuffer(ctx).frame : gles_compute_frame(ctx);
   return frame ? gles_query_timer_attach(ctx, query, *frame) : Result::OutOfMemory;
@@ -408,14 +420,8 @@ bool needs_new_object(gles_query& query, QueryKind kind) {
 Result gles_query_start(gles_context& ctx, gles_query& query) {
   query.result = 0;
   cdeps_tracker_drop_all(query.deps);
-  while (query.is_timer() && query.timer_blocks.size() > 1) {
-    cmem_gpu_pool_free(query.timer_blocks.back().slot);
-    query.timer_blocks.pop_back();
-  }
-  for (gles_query_block& block : query.blocks()) {
-    zero_block(block);
-    block.used = 0;
-  }
+  // A timer's begin resets its own chunks.
+  if (!query.is_timer()) zero_block(query.counter);
   Result (*begin)(gles_context&, gles_query&) = query.row().backend.begin;
   return begin ? begin(ctx, query) : Result::Ok;
 }

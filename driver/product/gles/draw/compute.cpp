@@ -28,9 +28,10 @@ gles_draw_record* begin_dispatch(gles_context& ctx) {
 
 bool bind_dispatch(gles_context& ctx, gles_draw_record& draw, gles_program_draw_lock& lock, gles_draw_block*& block) {
   if (!gles_compute_frame_attach(ctx, draw) || !gles_draw_stages_check_vertex(ctx, draw.stages)) return false;
-  gles_program_collect_texture_units(draw);
   lock.lock(draw.stages);
-  if (!gles_textures_prepare_draw(ctx, draw) || !gles_program_bind_for_dispatch(ctx, draw)) return false;
+  if (!gles_textures_prepare_draw(ctx, draw, gles_program_collect_texture_units) ||
+      !gles_program_bind_for_dispatch(ctx, draw))
+    return false;
   draw.jobs.flags.set(JobListFlag::VertexSideEffects);
   gles_draw_set_frame(ctx, draw);
   return gles_check(ctx, gles_builtin_non_rmu_block_bind(ctx, draw.stages, block));

@@ -114,9 +114,9 @@ class Dispatcher {
     if (!(ctx_.api == ApiKind::Gles1 ? gles1_prepare_draw(ctx_, draw_, primitive_class, call_.is_draw_tex)
                                      : gles_draw_stages_check_vertex(ctx_, draw_.stages)))
       return false;
-    gles_program_collect_texture_units(draw_);
     program_lock_.lock(draw_.stages);
-    return gles_textures_prepare_draw(ctx_, draw_) && gles_program_bind_for_draw(ctx_, draw_);
+    return gles_textures_prepare_draw(ctx_, draw_, gles_program_collect_texture_units) &&
+           gles_program_bind_for_draw(ctx_, draw_);
   }
 
   bool prepare_capture() {

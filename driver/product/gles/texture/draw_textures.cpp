@@ -153,11 +153,37 @@ uint32_t gles1_complete_units(gles_context& ctx, SamplerTarget target, uint32_t 
   return complete;
 }
 
-bool gles_textures_prepare_draw(gles_context& ctx, gles_draw_record& draw) {
+namespace {
+
+[[gnu::always_inline]] inline bool check_tessellation_stages(gles_context& ctx, const gles_draw_record& draw) {
   const StageMask stages = draw.stages.mask;
   return gles_check_tessellation_pair(ctx, stages.has(ProgramStage::TessControl),
-                                      stages.has(ProgramStage::TessEvaluation)) &&
-         gles_textures_prepare_stages(ctx, draw);
+                                      stages.has(ProgramStage::TessEvaluation));
+}
+
+}  // namespace
+
+// Out of line, so that the draw of a GLES 2.0 and later context pays for neither of the other paths.
+[[gnu::noinline]] bool gles1_textures_prepare(gles_context& ctx, gles_draw_record& draw,
+                                              gles_texture_unit_collector collect) {
+  collect(draw);
+  return gles_textures_prepare_stages(ctx, draw);
+}
+
+[[gnu::noinline]] bool gles_textures_prepare_pipeline(gles_context& ctx, gles_draw_record& draw,
+                                                      gles_texture_unit_collector collect) {
+  collect(draw);
+  return check_tessellation_stages(ctx, draw) && gles_textures_prepare_stages(ctx, draw);
+}
+
+bool gles_textures_prepare_draw(gles_context& ctx, gles_draw_record& draw, gles_texture_unit_collector collect) {
+  if (ctx.api == ApiKind::Gles1) [[unlikely]]
+    return gles1_textures_prepare(ctx, draw, collect);
+  if (draw.stages.from_pipeline) [[unlikely]]
+    return gles_textures_prepare_pipeline(ctx, draw, collect);
+  // A separable program may hold one tessellation stage without the other.
+  collect(draw);
+  return check_tessellation_stages(ctx, draw) && gles_textures_prepare_stages(ctx, draw);
 }
 
 gles_texture_sizes gles_texture_size_record(gles_context& ctx, SamplerTarget target, unsigned unit) {

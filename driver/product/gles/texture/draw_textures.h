@@ -10,15 +10,23 @@ namespace quor {
 struct gles_context;
 struct gles_draw_record;
 
-// Gives the primary draw state the textures and samplers of `draw.sampled_units` and the images of `draw.images`, and
-// adds them to the draw's resources. It may flush the draw framebuffer, so call it before anything is built in the
-// frame's pools. False after raising an error.
-bool gles_textures_prepare_draw(gles_context& ctx, gles_draw_record& draw);
-// Its steps: a tessellation control stage needs an evaluation stage, and the reverse (false after raising an error);
-// then the image units and the sampled textures of the draw's stages, those of the buffer target brought up to date
-// with their buffers. The fixed function of GLES 1.x has stages of its own, with neither image units nor buffer
-// textures.
+// Fills the draw's `sampled_units` and `images` from the stages it runs; the program layer provides it.
+using gles_texture_unit_collector = void (*)(gles_draw_record& draw);
+
+// Gives the primary draw state the textures and samplers of the units that `collect` lists, and the images, and adds
+// them to the draw's resources. It may flush the draw framebuffer, so call it before anything is built in the frame's
+// pools. False after raising an error. It takes one of three paths:
+bool gles_textures_prepare_draw(gles_context& ctx, gles_draw_record& draw, gles_texture_unit_collector collect);
+// The fixed function of GLES 1.x, whose program samples the enabled units and has neither tessellation stages, image
+// units nor buffer textures.
+bool gles1_textures_prepare(gles_context& ctx, gles_draw_record& draw, gles_texture_unit_collector collect);
+// A bound pipeline, whose stages come from programs linked apart: a tessellation control stage needs an evaluation
+// stage, and the reverse (false after raising an error). The current program, which may be separable, is checked the
+// same way.
+bool gles_textures_prepare_pipeline(gles_context& ctx, gles_draw_record& draw, gles_texture_unit_collector collect);
 bool gles_check_tessellation_pair(gles_context& ctx, bool has_control, bool has_evaluation);
+// What the paths have in common: the image units and the sampled textures of the draw's stages, those of the buffer
+// target brought up to date with their buffers.
 bool gles_textures_prepare_stages(gles_context& ctx, gles_draw_record& draw);
 
 // Of the `units` (a bit a unit), those whose texture bound at `target` is complete for its own sampling parameters,

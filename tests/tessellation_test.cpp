@@ -296,8 +296,9 @@ TEST_F(TessellationTest, AQuadCoversEveryPixel) {
   EXPECT_THAT(render([] { draw_patch({3, 8, 1, 5, 6, 4}); }), testing::Each(kWhite));
 }
 
-// A separable program may hold one tessellation stage without the other, but nothing is drawn with it. Without an
-// evaluation stage nothing is tessellated, so patches are no mode to draw.
+// A separable program may hold one tessellation stage without the other, but nothing is drawn with it, whether it is
+// the current program or a pipeline's. Without an evaluation stage nothing is tessellated, so patches are no mode to
+// draw.
 TEST_F(TessellationTest, ADrawWithOneTessellationStageOfTheTwoIsRefused) {
   const Shader evaluation = {GL_TESS_EVALUATION_SHADER,
                              "layout(triangles) in; void main() { gl_Position = vec4(gl_TessCoord, 1); }"};
@@ -311,19 +312,31 @@ TEST_F(TessellationTest, ADrawWithOneTessellationStageOfTheTwoIsRefused) {
   };
   glEnable(GL_DEBUG_OUTPUT);
   glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
-  for (const auto& [stage, mode, message] : rows) {
-    const GLuint program = compile_program({kNumbering, stage, kWhiteFragmentShader});
-    glProgramParameteri(program, GL_PROGRAM_SEPARABLE, GL_TRUE);
-    glLinkProgram(program);
-    ASSERT_TRUE(is_linked(program)) << info_log(program, glGetProgramInfoLog);
-    glUseProgram(program);
-    glDrawArrays(mode, 0, 3);
-    EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION}) << message;
-    char text[1024] = {};
-    EXPECT_EQ(glGetDebugMessageLog(1, sizeof text, nullptr, nullptr, nullptr, nullptr, nullptr, text), 1u);
-    EXPECT_THAT(text, testing::HasSubstr(message));
-    glUseProgram(0);
-    glDeleteProgram(program);
+  for (const bool through_pipeline : {false, true}) {
+    for (const auto& [stage, mode, message] : rows) {
+      SCOPED_TRACE(through_pipeline ? "bound pipeline" : "current program");
+      const GLuint program = compile_program({kNumbering, stage, kWhiteFragmentShader});
+      glProgramParameteri(program, GL_PROGRAM_SEPARABLE, GL_TRUE);
+      glLinkProgram(program);
+      ASSERT_TRUE(is_linked(program)) << info_log(program, glGetProgramInfoLog);
+      GLuint pipeline = 0;
+      if (through_pipeline) {
+        glGenProgramPipelines(1, &pipeline);
+        glUseProgramStages(pipeline, GL_ALL_SHADER_BITS, program);
+        glBindProgramPipeline(pipeline);
+      } else {
+        glUseProgram(program);
+      }
+      glDrawArrays(mode, 0, 3);
+      EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION}) << message;
+      char text[1024] = {};
+      EXPECT_EQ(glGetDebugMessageLog(1, sizeof text, nullptr, nullptr, nullptr, nullptr, nullptr, text), 1u);
+      EXPECT_THAT(text, testing::HasSubstr(message));
+      glUseProgram(0);
+      glBindProgramPipeline(0);
+      glDeleteProgramPipelines(1, &pipeline);
+      glDeleteProgram(program);
+    }
   }
 }
 

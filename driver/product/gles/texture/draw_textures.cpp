@@ -173,7 +173,7 @@ namespace {
 [[gnu::noinline]] bool gles_textures_prepare_pipeline(gles_context& ctx, gles_draw_record& draw,
                                                       gles_texture_unit_collector collect) {
   collect(draw);
-  return check_tessellation_stages(ctx, draw) && gles_textures_prepare_stages(ctx, draw);
+  return gles_textures_prepare_stages(ctx, draw);
 }
 
 bool gles_textures_prepare_draw(gles_context& ctx, gles_draw_record& draw, gles_texture_unit_collector collect) {

@@ -20,10 +20,11 @@ bool gles_textures_prepare_draw(gles_context& ctx, gles_draw_record& draw, gles_
 // The fixed function of GLES 1.x, whose program samples the enabled units and has neither tessellation stages, image
 // units nor buffer textures.
 bool gles1_textures_prepare(gles_context& ctx, gles_draw_record& draw, gles_texture_unit_collector collect);
-// A bound pipeline, whose stages come from programs linked apart: a tessellation control stage needs an evaluation
-// stage, and the reverse (false after raising an error). The current program, which may be separable, is checked the
-// same way.
+// A bound pipeline, whose stages come from programs linked apart. Its validation before the draw has seen that its
+// tessellation stages come in pairs.
 bool gles_textures_prepare_pipeline(gles_context& ctx, gles_draw_record& draw, gles_texture_unit_collector collect);
+// The current program is checked here instead: a separable one may hold a tessellation control stage without an
+// evaluation stage, or the reverse (false after raising an error).
 bool gles_check_tessellation_pair(gles_context& ctx, bool has_control, bool has_evaluation);
 // What the paths have in common: the image units and the sampled textures of the draw's stages, those of the buffer
 // target brought up to date with their buffers.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <ranges>
 #include <set>
 
 #include <sys/wait.h>
@@ -468,12 +469,68 @@ KeptOutcome run_draw_beside_a_reader_failing(int allocation) {
   return outcome;
 }
 
+void expect_kept(const KeptOutcome& outcome, int allocation) {
+  EXPECT_TRUE(outcome.error == GL_OUT_OF_MEMORY || outcome.error == GL_NO_ERROR) << "allocation " << allocation;
+  EXPECT_TRUE(outcome.is_kept) << "allocation " << allocation;
+  EXPECT_TRUE(outcome.is_kept_again) << "allocation " << allocation;
+}
+
 TEST(OutOfMemoryTest, ADrawThatFailsBesideAReaderKeepsTheRestOfItsTargets) {
-  fail_each_allocation(run_draw_beside_a_reader_failing, [](const KeptOutcome& outcome, int allocation) {
-    EXPECT_TRUE(outcome.error == GL_OUT_OF_MEMORY || outcome.error == GL_NO_ERROR) << "allocation " << allocation;
-    EXPECT_TRUE(outcome.is_kept) << "allocation " << allocation;
-    EXPECT_TRUE(outcome.is_kept_again) << "allocation " << allocation;
-  });
+  fail_each_allocation(run_draw_beside_a_reader_failing, expect_kept);
+}
+
+// Textures that an unsubmitted pass of the window still reads are drawn over whole through a framebuffer object,
+// whose pass then renders into new instances. However the draw fails, each texture then reads through a framebuffer of
+// its own as it was or as the draw left it, never as a new instance that nothing has filled.
+KeptOutcome run_whole_draw_beside_a_reader_failing(int allocation) {
+  KeptOutcome outcome;
+  {
+    Context context(kSide, kSide);
+    use_sampling_program("sampler2D", "texture(image, place)");
+    // Both colours differ from one run to the next, so that memory of the last run cannot pass for either.
+    const uint32_t kept = allocation % 2 ? kRed : kBlue;
+    const uint32_t drawn = allocation % 2 ? kGreen : kWhite;
+    constexpr std::array<GLenum, 3> kAttachments = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
+    std::array<GLuint, kAttachments.size()> textures;
+    for (GLuint& texture : textures) {
+      texture = bind_solid_texture(kept);
+      glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+    const GLuint framebuffer = bind_new_framebuffer();
+    for (size_t index = 0; index < textures.size(); ++index)
+      glFramebufferTexture2D(GL_FRAMEBUFFER, kAttachments[index], GL_TEXTURE_2D, textures[index], 0);
+    glDrawBuffers(kAttachments.size(), kAttachments.data());
+    use_fragment_shader(
+        std::string("layout(location = 0) out vec4 first; layout(location = 1) out vec4 second;"
+                    "layout(location = 2) out vec4 third; void main() { first = second = third = vec4(") +
+        (drawn == kGreen ? "0, 1, 0, 1" : "1") + "); }");
+    const auto is_all = [](const std::vector<uint32_t>& pixels, uint32_t color) {
+      return std::ranges::count(pixels, color) == kSide * kSide;
+    };
+    // Whether every texture reads all in one of the colours. The last is read first, so that the flush that the first
+    // one's writer asks for cannot fill it on the way.
+    const auto reads = [&](std::initializer_list<uint32_t> colors) {
+      const bool all = std::ranges::all_of(textures | std::views::reverse, [&](GLuint texture) {
+        const std::vector<uint32_t> pixels = read_texture(texture, kSide, kSide);
+        return std::ranges::any_of(colors, [&](uint32_t color) { return is_all(pixels, color); });
+      });
+      glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+      return all;
+    };
+    countdown = allocation;
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    outcome.was_reached = std::exchange(countdown, 0) == 0;
+    outcome.error = glGetError();
+    outcome.is_kept = reads({kept, drawn});
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    outcome.is_kept_again = reads({drawn}) && glGetError() == GL_NO_ERROR;
+  }
+  outcome.left_behind = let_go_of_the_display();
+  return outcome;
+}
+
+TEST(OutOfMemoryTest, AWholeDrawThatFailsBesideAReaderLeavesTheOldContentsOrItsOwn) {
+  fail_each_allocation(run_whole_draw_beside_a_reader_failing, expect_kept);
 }
 
 // A timer query begun around a draw: after a failed begin the name is no query, and once memory is there again the

@@ -165,12 +165,22 @@ bool renders_whole_surface(const cframe_frame& frame, unsigned number, const Ima
   return image.extent.width == state.size.width && image.extent.height == state.size.height && !frame.has_damage;
 }
 
+// A fresh instance is the pass's from the moment the surface takes it: the pass stores it, and a reader that comes
+// before the rest of the pass is recorded, or after that failed, waits for the pass. The record has just been emptied,
+// so that its entry takes no memory.
 Result choose_render_instance(cframe_frame& frame, unsigned number, cframe_rt_entry& entry) {
   cdeps_tracker& record = *entry.record;
   RefPtr<cobj_instance> instance;
   if (renders_whole_surface(frame, number, *entry.render)) {
-    TRY(cdeps_tracker_prepare_gpu_write(record, *entry.surface, instance, nullptr, &frame));
+    cmar_event* event = cframe_job_slot_event(*frame.jobs, JobSlot::Fragment);
+    if (!event) return Result::OutOfMemory;
+    bool is_new = false;
+    TRY(cdeps_tracker_prepare_gpu_write(record, *entry.surface, instance, &is_new, &frame));
     entry.render = instance_cast<Image>(std::move(instance));
+    if (is_new) {
+      cframe_rt_mark_written(frame, target_buffers(number));
+      TRY(cdeps_tracker_add_writer(record, *event, &frame, AccessValue::Fragment));
+    }
   } else if (record.state == TrackerState::ReadUntracked) {
     TRY(cdeps_tracker_prepare_cpu_write(record, *entry.surface, instance));
     entry.source = entry.render = instance_cast<Image>(std::move(instance));

@@ -633,5 +633,31 @@ TEST_F(AttachmentTest, TimerQueriesAdvanceWithTheWork) {
   EXPECT_GE(times[1], times[0] + elapsed);
 }
 
+// A query begun again, once its result is in, starts from no passes: the times of the passes of its earlier use, more
+// than one chunk holds, count no more.
+TEST_F(AttachmentTest, ATimerQueryBegunAgainTimesOnlyItsNewPasses) {
+  use_program({kCoveringVertexShader, kWhiteFragmentShader});
+  GLuint name;
+  glGenQueries(1, &name);
+  auto elapsed = [&](int passes) {
+    glBeginQuery(GL_TIME_ELAPSED_EXT, name);
+    for (int i = 0; i < passes; ++i) {
+      cover();
+      glFlush();
+    }
+    glEndQuery(GL_TIME_ELAPSED_EXT);
+    GLuint64 time = 0;
+    EXTENSION(PFNGLGETQUERYOBJECTUI64VEXTPROC, glGetQueryObjectui64vEXT)(name, GL_QUERY_RESULT, &time);
+    return time;
+  };
+  constexpr int kPassesBeyondOneChunk = 80;
+  const GLuint64 many = elapsed(kPassesBeyondOneChunk);
+  const GLuint64 one = elapsed(1);
+  EXPECT_GT(one, 0u);
+  EXPECT_LT(one, many);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  glDeleteQueries(1, &name);
+}
+
 }  // namespace
 }  // namespace quor::test

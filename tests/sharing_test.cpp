@@ -148,6 +148,30 @@ TEST_F(SharingTest, AUniformBufferRespecifiedInAnotherContextIsReadAnew) {
   EXPECT_THAT(render(cover), Each(0u));
 }
 
+// A context that ends with a shared sampler bound to its units lets go of its record of it; the sampler, still bound
+// here, keeps its parameters.
+TEST_F(SharingTest, ASamplerBoundInAContextThatEndsStaysWithTheOthers) {
+  use_sampling_program("sampler2D", "texture(image, place)");
+  bind_solid_texture(kGreen);
+  GLuint sampler;
+  glGenSamplers(1, &sampler);
+  glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glBindSampler(0, sampler);
+  for (int round = 0; round < 3; ++round) {
+    in_other_context(egl_.context, [sampler] {
+      glBindSampler(0, sampler);
+      glBindSampler(3, sampler);
+    }).join();
+    EXPECT_TRUE(glIsSampler(sampler));
+    EXPECT_THAT(render(cover), Each(kGreen));
+  }
+  GLint filter = 0;
+  glGetSamplerParameteriv(sampler, GL_TEXTURE_MIN_FILTER, &filter);
+  EXPECT_EQ(filter, GL_NEAREST);
+  glDeleteSamplers(1, &sampler);
+  EXPECT_THAT(render(cover), Each(kGreen));
+}
+
 TEST_F(SharingTest, BoundObjectsOutliveTheirDeletionByAnotherThread) {
   use_sampling_program("sampler2D", "texture(image, place)");
   for (int round = 0; round < 10; ++round) {

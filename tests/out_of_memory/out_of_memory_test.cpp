@@ -687,6 +687,55 @@ TEST(OutOfMemoryTest, AFixedFunctionStateSeenBeforeBuildsNoProgram) {
   let_go_of_the_display();
 }
 
+// A unit samples the first of its enabled targets whose texture is complete, cube map before 2D. A 2D texture that
+// another context of the share group has changed is not brought up to date while the cube map hides it, so its
+// allocations cannot fail the draw.
+TEST(OutOfMemoryTest, AFixedFunctionDrawLeavesAHiddenTargetOfItsUnitAlone) {
+  {
+    Context context(kSide, kSide, 0, 1);
+    constexpr float kSquare[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(2, GL_FLOAT, 0, kSquare);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    bind_new_texture(GL_TEXTURE_CUBE_MAP);
+    for (GLenum face = GL_TEXTURE_CUBE_MAP_POSITIVE_X; face <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z; ++face)
+      glTexImage2D(face, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &kGreen);
+    const GLuint flat = bind_new_texture(GL_TEXTURE_2D);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &kRed);
+    glEnable(GL_TEXTURE_CUBE_MAP);
+    glEnable(GL_TEXTURE_2D);
+    const auto draw = [] { glDrawArrays(GL_TRIANGLE_STRIP, 0, 4); };
+    draw();
+
+    const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 1, EGL_NONE};
+    const EGLContext other = eglCreateContext(context.display, context.config, context.context, version);
+    ASSERT_NE(other, EGL_NO_CONTEXT);
+    eglMakeCurrent(context.display, context.surface, context.surface, other);
+    glBindTexture(GL_TEXTURE_2D, flat);
+    // A level of its own for this context's record to take.
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, std::vector(4, kBlue).data());
+    glTexImage2D(GL_TEXTURE_2D, 1, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &kBlue);
+    glFinish();
+    eglMakeCurrent(context.display, context.surface, context.surface, context.context);
+    eglDestroyContext(context.display, other);
+
+    // A draw of the same program without the 2D target starts the frame.
+    glDisable(GL_TEXTURE_2D);
+    draw();
+    glEnable(GL_TEXTURE_2D);
+    countdown = 1;
+    EXPECT_EQ(allocations_of(draw), 0);
+    countdown = 0;
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+    EXPECT_EQ(read_pixels(kSide, kSide)[0], kGreen);
+    glDisable(GL_TEXTURE_CUBE_MAP);
+    draw();
+    EXPECT_EQ(read_pixels(kSide, kSide)[0], kBlue) << "the 2D texture is brought up to date once it is sampled";
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  }
+  let_go_of_the_display();
+}
+
 // A capture refuses a draw of another mode before it readies its buffers for the draw to write.
 TEST(OutOfMemoryTest, ADrawOfAnotherModeThanTheCaptureReadiesNoCaptureBuffer) {
   {

@@ -128,13 +128,16 @@ uint32_t enabled_units(const gles1_ff_state& state, SamplerTarget target) {
 
 using ActiveUnits = std::array<uint32_t, std::size(kTargets)>;
 
-// By row of kTargets. glDrawTex samples no cube map.
+// By row of kTargets. glDrawTex samples no cube map. Once a unit has found the target it samples, the targets below
+// it are left as they are: bringing their textures up to date could fail for a texture that the draw never reads.
 ActiveUnits active_units(gles_context& ctx, bool is_draw_tex) {
   ActiveUnits active = {};
+  uint32_t undecided = (1u << gles1_limits::kTextureUnits) - 1;
   for (size_t row = 0; row < std::size(kTargets); ++row) {
     const SamplerTarget target = kTargets[row].first;
     if (is_draw_tex && target == SamplerTarget::CubeMap) continue;
-    active[row] = gles1_complete_units(ctx, target, enabled_units(*ctx.fixed_function, target));
+    active[row] = gles1_complete_units(ctx, target, enabled_units(*ctx.fixed_function, target) & undecided);
+    undecided &= ~active[row];
   }
   return active;
 }

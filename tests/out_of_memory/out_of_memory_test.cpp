@@ -4,14 +4,19 @@
 #define GL_GLEXT_PROTOTYPES
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <ranges>
 #include <set>
+#include <thread>
 
 #include <sys/wait.h>
 
+#include "cmar/event.h"
 #include "cmem/gpu_heap.h"
+#include "gles/context/sync/transfer.h"
+#include "gles/context/tests/client_modules.h"
 #include "tests/gl_objects.h"
 
 #include <GLES/gl.h>
@@ -27,6 +32,8 @@ void* heap_alloc(cmem_heap&, size_t, size_t) asm("__wrap_" HEAP_ALLOC);
 void heap_free(void*) asm("__wrap_" HEAP_FREE);
 Result gpu_alloc(cmem_gpu_heap&, cmem_gpu_handle&, uint64_t, unsigned) asm("__wrap_" GPU_ALLOC);
 void gpu_free(cmem_gpu_handle&) asm("__wrap_" GPU_FREE);
+void* real_pool_alloc(cmem_pool&) asm("__real_" POOL_ALLOC);
+void* pool_alloc(cmem_pool&) asm("__wrap_" POOL_ALLOC);
 
 namespace {
 
@@ -73,6 +80,17 @@ Result gpu_alloc(cmem_gpu_heap& heap, cmem_gpu_handle& handle, uint64_t size, un
 void gpu_free(cmem_gpu_handle& handle) {
   note(handle.block, false);
   real_gpu_free(handle);
+}
+
+// Objects of one size, such as the records of completion callbacks, have a countdown of their own: the heaps' would
+// otherwise reach few of them.
+thread_local int pool_countdown = 0;
+std::atomic<bool> pool_failed = false;  // By any thread.
+
+void* pool_alloc(cmem_pool& pool) {
+  if (pool_countdown <= 0 || --pool_countdown > 0) return real_pool_alloc(pool);
+  pool_failed = true;
+  return nullptr;
 }
 
 namespace {
@@ -587,6 +605,39 @@ TEST(OutOfMemoryTest, AQueryThatFailsToBeginIsNoQueryAndBeginsOnceMemoryIsThere)
                            EXPECT_TRUE(outcome.begins_again) << "allocation " << allocation;
                          });
   }
+}
+
+// Work whose completion callback cannot be registered for want of memory is waited for at once, so that glFinish still
+// covers it. The event's own records of callbacks are taken first, so that the next one comes from the pool; the work
+// completes once that has failed.
+TEST(OutOfMemoryTest, WorkWhoseCompletionCallbackCannotBeRegisteredIsWaitedFor) {
+  RefPtr<cctx_context> device = gles_test_device();
+  ASSERT_TRUE(device);
+  gles_context* ctx = gles_ctx_create(*device, nullptr, {.major = 3, .egl = &kNoEgl});
+  ASSERT_TRUE(ctx);
+  RefPtr<cmar_event> work = cmar_event_create(*device);
+  ASSERT_TRUE(work);
+  constexpr unsigned kOwnCallbacks = 4;
+  for (unsigned i = 0; i < kOwnCallbacks; ++i) {
+    ASSERT_EQ(cmar_event_add_callback(
+                  *work, [](cmar_event*, EventStatus, void*) {}, nullptr),
+              Result::Ok);
+  }
+  pool_failed = false;
+  std::thread completes([&] {
+    while (!pool_failed) std::this_thread::yield();
+    cmar_event_signal(*work, EventStatus::Complete);
+  });
+  pool_countdown = 1;
+  EXPECT_EQ(gles_track_pending_gpu_callback(*ctx, *work), Result::Ok);
+  EXPECT_EQ(cmar_event_get_status(*work), EventStatus::Complete);
+  const bool was_reached = std::exchange(pool_countdown, 0) == 0;
+  if (!was_reached) pool_failed = true;
+  completes.join();
+  EXPECT_TRUE(was_reached);
+  EXPECT_EQ(ctx->transfer->pending_callbacks.load(), 0);
+  EXPECT_EQ(gles_transfer_finish(*ctx), Result::Ok);
+  gles_ctx_destroy(ctx);
 }
 
 // A context that EGL cannot make for want of memory leaves nothing of itself behind, whichever API it is for, and the

@@ -121,7 +121,11 @@ Result gles_pending_gpu_callback_add(gles_context& ctx, cmar_event& event) {
 Result gles_track_pending_gpu_callback(gles_context& ctx, cmar_event& event) {
   gles_retire_finished_work(ctx);
   if (is_tracked(*ctx.transfer, event)) return Result::Ok;
-  TRY(gles_pending_gpu_callback_add(ctx, *RefPtr(&event).leak()));
+  // Work whose completion cannot be counted is waited for instead, so that glFinish still covers it.
+  if (failed(gles_pending_gpu_callback_add(ctx, *RefPtr(&event).leak()))) {
+    note_outcome(ctx, event, cmar_event_wait(event));
+    return Result::Ok;
+  }
   return gles_track_buffer(ctx, event);
 }
 

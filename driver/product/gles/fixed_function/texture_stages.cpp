@@ -114,7 +114,8 @@ constexpr std::pair<SamplerTarget, Gles1Sampling> kTargets[] = {
 };
 
 // The units on which a target is enabled, a bit a unit.
-uint32_t enabled_units(const gles1_ff_state& state, SamplerTarget target) {
+uint32_t gles1_texture_enable_mask(const gles_context& ctx, SamplerTarget target) {
+  const gles1_ff_state& state = *ctx.fixed_function;
   uint32_t units = 0;
   for (unsigned unit = 0; unit < gles1_limits::kTextureUnits; ++unit) {
     const gles1_texture_unit_env& env = state.units[unit];
@@ -136,7 +137,7 @@ ActiveUnits active_units(gles_context& ctx, bool is_draw_tex) {
   for (size_t row = 0; row < std::size(kTargets); ++row) {
     const SamplerTarget target = kTargets[row].first;
     if (is_draw_tex && target == SamplerTarget::CubeMap) continue;
-    active[row] = gles1_complete_units(ctx, target, enabled_units(*ctx.fixed_function, target) & undecided);
+    active[row] = gles1_complete_units(ctx, target, gles1_texture_enable_mask(ctx, target) & undecided);
     undecided &= ~active[row];
   }
   return active;
@@ -212,7 +213,7 @@ bool converts_colors(gles_context& ctx, gles1_ff_state& state, unsigned unit) {
 }  // namespace
 
 bool gles1_texture_is_active(gles_context& ctx, unsigned index, SamplerTarget target) {
-  return gles1_complete_units(ctx, target, enabled_units(*ctx.fixed_function, target) & (1u << index)) != 0;
+  return gles1_complete_units(ctx, target, gles1_texture_enable_mask(ctx, target) & (1u << index)) != 0;
 }
 
 void gles1_derive_texture_stages(gles_context& ctx, bool is_points, bool is_draw_tex) {

@@ -1,4 +1,6 @@
 // The frames of EGL's surfaces, and the default framebuffers through which a context draws to and reads them.
+#include <algorithm>
+
 #include "gles/context/sync/transfer.h"
 #include "gles/framebuffer/framebuffer.h"
 
@@ -158,12 +160,20 @@ Result gles_drawable_set_color_buffer(gles_context& ctx, cobj_surface& surface, 
                                      AttachFlag::Undefined | AttachFlag::CarryContents);
 }
 
-void gles_wait_native(gles_context& ctx) {
-  gles_note_draw_inputs_changed(ctx);
+void gles_wait_native_frames(gles_context& ctx) {
   gles_fb_state& state = *ctx.framebuffers;
-  for (gles_framebuffer* framebuffer : {&state.default_read, &state.default_draw, state.read, state.draw}) {
+  const std::array framebuffers = {&state.default_read, &state.default_draw, state.read, state.draw};
+  for (auto at = framebuffers.begin(); at != framebuffers.end(); ++at) {
+    gles_framebuffer* framebuffer = *at;
+    // The bound framebuffers are often the default ones, whose colour buffers are handed over once.
+    if (std::find(framebuffers.begin(), at, framebuffer) != at) continue;
     if (framebuffer->frame) gles_fb_finish_color_attachments(*framebuffer->frame);
   }
+}
+
+void gles_wait_native(gles_context& ctx) {
+  gles_note_draw_inputs_changed(ctx);
+  gles_wait_native_frames(ctx);
 }
 
 }  // namespace quor

@@ -175,6 +175,9 @@ void gles_fb_apply_orientation(gles_framebuffer& framebuffer);
 // Flushes the frame that was bound for drawing, then gives the default framebuffers these frames, or none.
 void gles_fb_bind_window_surfaces(gles_context& ctx, const gles_drawable_binding& draw,
                                   const gles_drawable_binding& read);
+// Has the colour buffers of the frames of the default framebuffers and the bound ones, each framebuffer once, begin
+// their access by the CPU after what the frames have drawn into them.
+void gles_wait_native_frames(gles_context& ctx);
 // Declares the contents of the attachments among the points undefined, those that the area covers whole when there is
 // one. The framebuffer must be complete.
 void gles_fb_invalidate(gles_framebuffer& framebuffer, PointMask points, std::optional<gles_rect> area);

@@ -4,6 +4,7 @@
 
 #include <llvm/ADT/ArrayRef.h>
 #include <llvm/ADT/STLFunctionalExtras.h>
+#include <llvm/CodeGen/ScheduleDAG.h>
 
 #include "gpu/isa/clause.h"
 
@@ -29,7 +30,9 @@ struct BlockToSchedule {
 std::vector<FormedClause> formSimpleClauses(const BlockToSchedule& Block, ISA::Features Features);
 
 // As few and as short clauses as the dependences allow. Nothing that follows a message in its clause reads or writes
-// the staging registers that it writes, or writes those that it reads.
-std::vector<FormedClause> formClauses(const BlockToSchedule& Block, ISA::Features Features);
+// the staging registers that it writes, or writes those that it reads. `Units` has one unit for each instruction, by
+// its position, with the edges of the registers that the instructions name; the clause former adds the rest and
+// uses them up.
+std::vector<FormedClause> formClauses(const BlockToSchedule& Block, std::vector<SUnit>& Units, ISA::Features Features);
 
 }  // namespace llvm::Vestrel

@@ -44,8 +44,8 @@ struct VestrelSchedClause {
 
 class ClauseScheduler {
  public:
-  ClauseScheduler(const BlockToSchedule& Block, ISA::Features Features)
-      : Instructions(Block.Instructions), Features(Features), Graph(buildDependenceGraph(Block)) {
+  ClauseScheduler(const BlockToSchedule& Block, std::vector<SUnit>& Units, ISA::Features Features)
+      : Instructions(Block.Instructions), Features(Features), Graph(completeDependenceGraph(Block, Units)) {
     Queue.initNodes(Graph.Units);
     while (NextBranch < Instructions.size() && !Instructions[NextBranch].record().isBranch()) ++NextBranch;
     FirstBranch = NextBranch;
@@ -214,8 +214,8 @@ class ClauseScheduler {
 
 }  // namespace
 
-std::vector<FormedClause> formClauses(const BlockToSchedule& Block, ISA::Features Features) {
-  return ClauseScheduler(Block, Features).run();
+std::vector<FormedClause> formClauses(const BlockToSchedule& Block, std::vector<SUnit>& Units, ISA::Features Features) {
+  return ClauseScheduler(Block, Units, Features).run();
 }
 
 }  // namespace llvm::Vestrel

@@ -2,8 +2,6 @@
 
 #include <llvm/ADT/STLExtras.h>
 
-#include "compiler/target/machine/register_info.h"
-
 namespace llvm::Vestrel {
 namespace {
 
@@ -20,19 +18,16 @@ bool usesInterpolationState(const ISA::VestrelOpcodeRecord& Record) {
 
 class GraphBuilder {
  public:
-  explicit GraphBuilder(const BlockToSchedule& Block) : Block(Block) {
+  GraphBuilder(const BlockToSchedule& Block, std::vector<SUnit>& Units) : Block(Block), Graph{Units} {
     unsigned Count = Block.Instructions.size();
-    Graph.Units.reserve(Count);
-    for (unsigned Position = 0; Position < Count; ++Position) {
-      SUnit& Unit = Graph.Units.emplace_back(static_cast<MachineInstr*>(nullptr), Position);
-      Unit.Latency = getRecord(Position).isMessage() ? MessageLatency : 1;
-    }
+    for (unsigned Position = 0; Position < Count; ++Position)
+      Units[Position].Latency = getRecord(Position).isMessage() ? MessageLatency : 1;
     Graph.NeedsRegister.assign(Count, false);
   }
 
   DependenceGraph build() {
     for (unsigned Position = 0; Position < Graph.Units.size(); ++Position) {
-      addRegisterEdges(Position);
+      findWriters(Position);
       addOrderEdges(Position);
     }
     for (unsigned Register : set_bits(Block.LiveOut)) {
@@ -44,26 +39,16 @@ class GraphBuilder {
  private:
   const ISA::VestrelOpcodeRecord& getRecord(unsigned Position) const { return Block.Instructions[Position].record(); }
 
-  void addEdge(unsigned From, unsigned To, SDep::Kind Kind, unsigned Register) {
-    if (From != To) Graph.Units[To].addPred(SDep(&Graph.Units[From], Kind, getGeneralReg(Register)));
-  }
   void addOrderEdge(unsigned From, unsigned To) { Graph.Units[To].addPred(SDep(&Graph.Units[From], SDep::Barrier)); }
 
-  void addRegisterEdges(unsigned Position) {
+  // A message reads its staging registers from the register file.
+  void findWriters(unsigned Position) {
     const ISA::Instruction& Instruction = Block.Instructions[Position];
     uint64_t Staged = Instruction.record().readsStaging() ? Instruction.sources[0].registerMask() : 0;
-    for (unsigned Register : set_bits(Instruction.registersRead())) {
-      ReadersSinceWrite[Register].push_back(Position);
-      if (!Writers[Register]) continue;
-      addEdge(*Writers[Register], Position, SDep::Data, Register);
-      if (Staged >> Register & 1) Graph.NeedsRegister[*Writers[Register]] = true;
+    for (unsigned Register : set_bits(Staged)) {
+      if (Writers[Register]) Graph.NeedsRegister[*Writers[Register]] = true;
     }
-    for (unsigned Register : set_bits(Instruction.registersWritten())) {
-      if (Writers[Register]) addEdge(*Writers[Register], Position, SDep::Output, Register);
-      for (unsigned Reader : ReadersSinceWrite[Register]) addEdge(Reader, Position, SDep::Anti, Register);
-      ReadersSinceWrite[Register].clear();
-      Writers[Register] = Position;
-    }
+    for (unsigned Register : set_bits(Instruction.registersWritten())) Writers[Register] = Position;
   }
 
   bool mustStayInOrder(unsigned Earlier, unsigned Later) const {
@@ -86,12 +71,13 @@ class GraphBuilder {
   const BlockToSchedule& Block;
   DependenceGraph Graph;
   std::array<std::optional<unsigned>, ISA::kRegisterCount> Writers;
-  std::array<SmallVector<unsigned, 4>, ISA::kRegisterCount> ReadersSinceWrite;
   std::vector<unsigned> Ordered;  // the messages and discards so far
 };
 
 }  // namespace
 
-DependenceGraph buildDependenceGraph(const BlockToSchedule& Block) { return GraphBuilder(Block).build(); }
+DependenceGraph completeDependenceGraph(const BlockToSchedule& Block, std::vector<SUnit>& Units) {
+  return GraphBuilder(Block, Units).build();
+}
 
 }  // namespace llvm::Vestrel

@@ -10,6 +10,7 @@
 #include "compiler/target/passes/passes.h"
 #include "compiler/target/scheduling/anti_dependencies.h"
 #include "compiler/target/scheduling/clause_former.h"
+#include "compiler/target/scheduling/post_ra_sched_dag.h"
 
 namespace llvm::Vestrel {
 namespace {
@@ -55,7 +56,11 @@ struct FinishedCode {
 class FunctionScheduler {
  public:
   FunctionScheduler(MachineFunction& MF, AAResults* Aliases)
-      : MF(MF), Code(getFunctionCode(MF)), Features(getSubtarget(MF).getIsaFeatures()), Aliases(Aliases) {}
+      : MF(MF),
+        Code(getFunctionCode(MF)),
+        Features(getSubtarget(MF).getIsaFeatures()),
+        Aliases(Aliases),
+        Dag(MF, Features) {}
 
   void run() {
     MF.RenumberBlocks();
@@ -63,8 +68,11 @@ class FunctionScheduler {
     std::vector<std::vector<ISA::Instruction>> Instructions;
     for (const MachineBasicBlock& Block : MF) Instructions.push_back(lower(Block));
     std::vector<uint64_t> LiveOut = computeLiveOut(Instructions);
-    for (const MachineBasicBlock& Block : MF)
+    for (MachineBasicBlock& Block : MF) {
+      Dag.startBlock(&Block);
       schedule(Block, Instructions[Block.getNumber()], LiveOut[Block.getNumber()]);
+      Dag.finishBlock();
+    }
     linkClauses();
   }
 
@@ -146,12 +154,23 @@ class FunctionScheduler {
     return LiveOut;
   }
 
-  void schedule(const MachineBasicBlock& Block, ArrayRef<ISA::Instruction> Instructions, uint64_t LiveOut) {
+  // The instructions at [Start, End) of the block, which `Region` holds lowered.
+  std::vector<FormedClause> scheduleRegion(MachineBasicBlock& Block, unsigned Start, unsigned End,
+                                           const BlockToSchedule& Region) {
+    if (Options::SimpleClauses) return formSimpleClauses(Region, Features);
+    MachineBasicBlock::iterator Begin = std::next(Block.begin(), Start);
+    Dag.enterRegion(&Block, Begin, std::next(Begin, End - Start), End - Start);
+    Dag.setLoweredRegion(Region);
+    Dag.schedule();
+    Dag.exitRegion();
+    return Dag.takeClauses();
+  }
+
+  void schedule(MachineBasicBlock& Block, ArrayRef<ISA::Instruction> Instructions, uint64_t LiveOut) {
     SmallVector<const MachineInstr*, 32> Origins(make_pointer_range(Block));
     auto Conflict = [&](unsigned Earlier, unsigned Later) {
       return messagesConflict(*Origins[Earlier], *Origins[Later], Aliases);
     };
-    auto Form = Options::SimpleClauses ? formSimpleClauses : formClauses;
 
     // Finished code divides the block: the instructions on either side are scheduled apart.
     std::vector<uint64_t> LiveAfter(Instructions.size());
@@ -163,8 +182,8 @@ class FunctionScheduler {
     auto FormPart = [&](unsigned Start, unsigned End) {
       if (Start == End) return;
       auto ConflictInPart = [&](unsigned Earlier, unsigned Later) { return Conflict(Start + Earlier, Start + Later); };
-      for (FormedClause& Formed :
-           Form({Instructions.slice(Start, End - Start), LiveAfter[End - 1], ConflictInPart}, Features)) {
+      BlockToSchedule Region{Instructions.slice(Start, End - Start), LiveAfter[End - 1], ConflictInPart};
+      for (FormedClause& Formed : scheduleRegion(Block, Start, End, Region)) {
         const MachineInstr* Message = Formed.Message ? Origins[Start + *Formed.Message] : nullptr;
         Code.Clauses.push_back({std::move(Formed.Code), &Block, Message});
       }
@@ -230,6 +249,7 @@ class FunctionScheduler {
   FunctionCode& Code;
   ISA::Features Features;
   AAResults* Aliases;
+  VestrelPostRASchedDAG Dag;
   DenseMap<ISA::SymbolId, unsigned> PositionOfLabel;
   // By block number and position among its instructions.
   std::map<std::pair<unsigned, size_t>, FinishedCode> Prebuilt;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <llvm/CodeGen/MachineInstrBuilder.h>
+#include <llvm/CodeGen/TargetInstrInfo.h>
 
 #include <random>
 
@@ -6,6 +8,8 @@
 #include "compiler/target/scheduling/clause_former.h"
 #include "compiler/target/scheduling/clause_ready_queue.h"
 #include "compiler/target/scheduling/dependence_graph.h"
+#include "compiler/target/scheduling/post_ra_sched_dag.h"
+#include "compiler/target/tests/empty_function.h"
 #include "gpu/isa/encoder.h"
 #include "simulator/core/tests/test_machine.h"
 
@@ -48,6 +52,37 @@ std::vector<ISA::Instruction> makeRandomBlock(std::mt19937& Random, unsigned Mes
   return Block;
 }
 
+// The units of a block and the edges of the registers that its instructions name, as the scheduling graph of the
+// machine instructions would have them: each reader depends on the last writer, each writer on the readers and the
+// writer before it.
+std::vector<SUnit> makeUnits(ArrayRef<ISA::Instruction> Instructions) {
+  std::vector<SUnit> Units;
+  Units.reserve(Instructions.size());
+  std::array<std::optional<unsigned>, ISA::kRegisterCount> Writer;
+  std::array<std::vector<unsigned>, ISA::kRegisterCount> Readers;
+  for (unsigned Position = 0; Position < Instructions.size(); ++Position) {
+    SUnit& Unit = Units.emplace_back(static_cast<MachineInstr*>(nullptr), Position);
+    auto AddEdge = [&](unsigned From, SDep::Kind Kind, unsigned Register) {
+      if (From != Position) Unit.addPred(SDep(&Units[From], Kind, getGeneralReg(Register)));
+    };
+    for (unsigned Register : quor::set_bits(Instructions[Position].registersRead())) {
+      if (Writer[Register]) AddEdge(*Writer[Register], SDep::Data, Register);
+      Readers[Register].push_back(Position);
+    }
+    for (unsigned Register : quor::set_bits(Instructions[Position].registersWritten())) {
+      if (Writer[Register]) AddEdge(*Writer[Register], SDep::Output, Register);
+      for (unsigned Reader : std::exchange(Readers[Register], {})) AddEdge(Reader, SDep::Anti, Register);
+      Writer[Register] = Position;
+    }
+  }
+  return Units;
+}
+
+std::vector<FormedClause> formClauses(const BlockToSchedule& Block) {
+  std::vector<SUnit> Units = makeUnits(Block.Instructions);
+  return formClauses(Block, Units, ISA::kDefaultFeatures);
+}
+
 std::vector<uint32_t> run(std::vector<FormedClause> Clauses) {
   Clauses.back().Code.header.setEnds();
   std::vector<uint8_t> Code;
@@ -71,8 +106,7 @@ TEST(ClauseScheduler, ComputesWhatOneInstructionAClauseDoes) {
       return Instructions[Earlier].usedSources().back() == Instructions[Later].usedSources().back();
     };
     BlockToSchedule Block{Instructions, /*LiveOut=*/0, Conflict};
-    ASSERT_EQ(run(formClauses(Block, ISA::kDefaultFeatures)), run(formSimpleClauses(Block, ISA::kDefaultFeatures)))
-        << Round;
+    ASSERT_EQ(run(formClauses(Block)), run(formSimpleClauses(Block, ISA::kDefaultFeatures))) << Round;
   }
 }
 
@@ -84,7 +118,7 @@ TEST(ClauseScheduler, PairsAndForwardsAChain) {
       {Opcode::BRANCHZ_I32, {}, {Operand::reg(6), Operand::reg(48)}, {ISA::ModId::eq}},
       {Opcode::JUMP, {}, {Operand::reg(49)}},
   };
-  std::vector<FormedClause> Clauses = formClauses({Instructions, /*LiveOut=*/1 << 5, {}}, ISA::kDefaultFeatures);
+  std::vector<FormedClause> Clauses = formClauses({Instructions, /*LiveOut=*/1 << 5, {}});
   ASSERT_EQ(Clauses.size(), 2u);
   EXPECT_EQ(toString(Clauses[0].Code),
             "{ next\n"
@@ -103,27 +137,96 @@ TEST(ClauseScheduler, GraphAndQueueKnowEdgesAndPaths) {
       {Opcode::LOAD_I32, Operand::reg(4), {Low, High, Operand::constant(0)}},
       {Opcode::FADD_F32, Operand::reg(5), {Operand::reg(4), Operand::reg(2)}},
       {Opcode::MOV_I32, Operand::reg(4), {Operand::reg(0)}},
+      {Opcode::STORE_I32, {}, {Operand::reg(5), Low, High, Operand::constant(4)}},
   };
-  DependenceGraph Graph = buildDependenceGraph({Instructions, /*LiveOut=*/1 << 5, {}});
-  ASSERT_EQ(Graph.Units.size(), 3u);
-  EXPECT_EQ(Graph.Units[1].NumPredsLeft, 1u);
-  ASSERT_EQ(Graph.Units[1].Preds.size(), 1u);
-  EXPECT_EQ(Graph.Units[1].Preds[0].getKind(), SDep::Data);
-  EXPECT_EQ(Graph.Units[1].Preds[0].getReg(), getGeneralReg(4));
-  // The move writes r4 after the load wrote it and the addition read it.
-  EXPECT_EQ(Graph.Units[2].NumPredsLeft, 2u);
-  EXPECT_EQ(Graph.NeedsRegister, (std::vector<bool>{false, true, false}));
+  std::vector<SUnit> Units = makeUnits(Instructions);
+  auto Conflict = [](unsigned, unsigned) { return true; };
+  DependenceGraph Graph = completeDependenceGraph({Instructions, /*LiveOut=*/0, Conflict}, Units);
+  // The store stays behind the load, and stages the sum.
+  ASSERT_EQ(Graph.Units[3].Preds.size(), 2u);
+  EXPECT_TRUE(Graph.Units[3].Preds[1].isBarrier());
+  EXPECT_EQ(Graph.Units[3].Preds[1].getSUnit(), &Graph.Units[0]);
+  EXPECT_EQ(Graph.NeedsRegister, (std::vector<bool>{false, true, false, false}));
 
   VestrelClauseReadyQueue Queue;
   Queue.initNodes(Graph.Units);
-  EXPECT_EQ(Queue.getPathLength(Graph.Units[0]), 16u + 1u + 1u);
-  EXPECT_EQ(Queue.getPathLength(Graph.Units[1]), 1u + 1u);
+  EXPECT_EQ(Queue.getPathLength(Graph.Units[0]), 16u + 1u + 16u);
+  EXPECT_EQ(Queue.getPathLength(Graph.Units[1]), 1u + 16u);
   EXPECT_EQ(Queue.getPathLength(Graph.Units[2]), 1u);
   Queue.push(&Graph.Units[0]);
   Queue.remove(&Graph.Units[1]);
   EXPECT_EQ(Queue.available().size(), 1u);
   Queue.remove(&Graph.Units[0]);
   EXPECT_TRUE(Queue.empty());
+}
+
+class PostRADag : public EmptyFunction {
+ protected:
+  PostRADag() {
+    Block = MF->CreateMachineBasicBlock();
+    MF->push_back(Block);
+    MF->getRegInfo().freezeReservedRegs(*MF);
+  }
+
+  MCRegister getPair(unsigned First) const {
+    return MF->getSubtarget().getRegisterInfo()->getMatchingSuperReg(getGeneralReg(First), getWordSubRegIndex(0),
+                                                                     getRegClassOfWords(2));
+  }
+  void define(MCRegister Reg) {
+    BuildMI(*Block, Block->end(), DebugLoc(), getTII().get(TargetOpcode::IMPLICIT_DEF), Reg);
+  }
+  MachineInstrBuilder copy(MCRegister To, MCRegister From) {
+    return BuildMI(*Block, Block->end(), DebugLoc(), getTII().get(TargetOpcode::COPY), To).addReg(From);
+  }
+  const TargetInstrInfo& getTII() const { return *MF->getSubtarget().getInstrInfo(); }
+
+  // The edges into each unit, as "kind from register" in the order of their sources.
+  std::vector<std::vector<std::string>> buildEdges() {
+    VestrelPostRASchedDAG Dag(*MF, ISA::kDefaultFeatures);
+    Dag.startBlock(Block);
+    Dag.enterRegion(Block, Block->begin(), Block->end(), Block->size());
+    Dag.buildGraph();
+    std::vector<std::vector<std::string>> Edges;
+    constexpr const char* KindNames[] = {"data", "anti", "output", "order"};
+    for (const SUnit& Unit : Dag.SUnits) {
+      std::vector<std::string>& Into = Edges.emplace_back();
+      for (const SDep& Edge : Unit.Preds) {
+        const TargetRegisterInfo& RegisterInfo = *MF->getSubtarget().getRegisterInfo();
+        std::string Register = Edge.getKind() == SDep::Order ? "" : RegisterInfo.getName(Edge.getReg());
+        Into.push_back(std::string(KindNames[Edge.getKind()]) + " " + std::to_string(Edge.getSUnit()->NodeNum) + " " +
+                       Register);
+      }
+      std::sort(Into.begin(), Into.end());
+    }
+    Dag.exitRegion();
+    Dag.finishBlock();
+    return Edges;
+  }
+
+  MachineBasicBlock* Block;
+};
+
+// Registers depend on each other where they share a register unit: a pair and its words, never two words apart. An
+// operand that only marks the pair live says nothing of who wrote its words.
+TEST_F(PostRADag, RegistersDependWhereTheyShareAUnit) {
+  const TargetRegisterInfo& RegisterInfo = *MF->getSubtarget().getRegisterInfo();
+  auto Name = [&](MCRegister Reg) { return std::string(RegisterInfo.getName(Reg)); };
+  MCRegister R0 = getGeneralReg(0), R4 = getGeneralReg(4), R5 = getGeneralReg(5), R6 = getGeneralReg(6),
+             R7 = getGeneralReg(7), Pair = getPair(4);
+  define(Pair);                                         // 0
+  copy(R6, R5);                                         // 1: reads the pair's second word
+  copy(R7, R0);                                         // 2: nothing in common with the others
+  copy(R4, R6);                                         // 3: overwrites the pair's first word
+  copy(R5, R0).addReg(Pair, RegState::ImplicitDefine);  // 4: overwrites the word that 1 read
+  copy(R6, R4);                                         // 5: reads what 3 wrote
+  std::vector<std::vector<std::string>> Edges = buildEdges();
+  ASSERT_EQ(Edges.size(), 6u);
+  EXPECT_EQ(Edges[0], std::vector<std::string>{});
+  EXPECT_EQ(Edges[1], std::vector<std::string>{"data 0 " + Name(R5)});
+  EXPECT_EQ(Edges[2], std::vector<std::string>{});
+  EXPECT_EQ(Edges[3], (std::vector<std::string>{"data 1 " + Name(R6), "output 0 " + Name(R4)}));
+  EXPECT_EQ(Edges[4], (std::vector<std::string>{"anti 1 " + Name(R5), "output 0 " + Name(R5)}));
+  EXPECT_EQ(Edges[5], (std::vector<std::string>{"anti 3 " + Name(R6), "data 3 " + Name(R4), "output 1 " + Name(R6)}));
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+#include "compiler/target/scheduling/post_ra_sched_dag.h"
+
+#include <llvm/CodeGen/TargetSubtargetInfo.h>
+
+namespace llvm::Vestrel {
+namespace {
+
+MCRegister getOperandRegister(const MachineOperand& Operand, const TargetRegisterInfo& RegisterInfo) {
+  MCRegister Reg = Operand.getReg().asMCReg();
+  return Operand.getSubReg() ? RegisterInfo.getSubReg(Reg, Operand.getSubReg()) : Reg;
+}
+
+bool isPhysicalRegister(const MachineOperand& Operand) { return Operand.isReg() && Operand.getReg().isPhysical(); }
+
+// The operands that come first, which the instruction's description names. Those after them mark a whole register
+// tuple live or dead where an instruction writes or reads only some of its registers, and would hide which instruction
+// really wrote a register that a later one reads: the clause former gives a result no register when all its readers
+// are near.
+unsigned getDescribedOperandCount(const MachineInstr& MI) {
+  const MCInstrDesc& Description = MI.getDesc();
+  unsigned Described =
+      MI.getNumExplicitOperands() + Description.getNumImplicitDefs() + Description.getNumImplicitUses();
+  return std::min(Described, MI.getNumOperands());
+}
+
+}  // namespace
+
+VestrelPostRASchedDAG::VestrelPostRASchedDAG(MachineFunction& MF, ISA::Features Features)
+    : ScheduleDAGInstrs(MF, /*mli=*/nullptr), Features(Features) {}
+
+void VestrelPostRASchedDAG::schedule() {
+  assert(Region && "the lowered region is not set");
+  buildGraph();
+  assert(SUnits.size() == Region->Instructions.size() && "the region is lowered one instruction for each");
+  Clauses = formClauses(*Region, SUnits, Features);
+}
+
+void VestrelPostRASchedDAG::buildGraph() {
+  MISUnitMap.clear();
+  clearDAG();
+  initSUnits();
+  Defs.setUniverse(TRI->getNumRegs());
+  Uses.setUniverse(TRI->getNumRegs());
+  // Bottom up: the sets hold the definitions and uses that come later in the region.
+  for (SUnit& Unit : reverse(SUnits)) {
+    const MachineInstr& MI = *Unit.getInstr();
+    for (unsigned Index = 0; Index < getDescribedOperandCount(MI); ++Index) {
+      const MachineOperand& Operand = MI.getOperand(Index);
+      if (isPhysicalRegister(Operand) && Operand.isDef()) addPhysRegDeps(&Unit, Index);
+    }
+    for (unsigned Index = 0; Index < getDescribedOperandCount(MI); ++Index) {
+      const MachineOperand& Operand = MI.getOperand(Index);
+      if (isPhysicalRegister(Operand) && Operand.isUse() && Operand.readsReg()) addPhysRegDeps(&Unit, Index);
+    }
+  }
+  Defs.clear();
+  Uses.clear();
+}
+
+template <typename Visitor>
+void VestrelPostRASchedDAG::forEachUnitRoot(MCRegister Register, Visitor Visit) const {
+  for (MCRegUnitIterator Unit(Register, TRI); Unit.isValid(); ++Unit) {
+    for (MCRegUnitRootIterator Root(*Unit, TRI); Root.isValid(); ++Root) Visit(*Root);
+  }
+}
+
+void VestrelPostRASchedDAG::addPhysRegDeps(SUnit* Unit, unsigned OperandIndex) {
+  MachineInstr& MI = *Unit->getInstr();
+  MachineOperand& Operand = MI.getOperand(OperandIndex);
+  MCRegister Reg = getOperandRegister(Operand, *TRI);
+  SDep::Kind Kind = Operand.isDef() ? SDep::Output : SDep::Anti;
+
+  forEachUnitRoot(Reg, [&](MCRegister Root) {
+    for (auto Entry = Defs.find(Root); Entry != Defs.end(); ++Entry) {
+      SUnit* Later = Entry->SU;
+      if (Later == &ExitSU || Later == Unit) continue;
+      MachineInstr& LaterMI = *Later->getInstr();
+      if (Kind == SDep::Output && Operand.isDead() && LaterMI.registerDefIsDead(Reg, TRI)) continue;
+      SDep Edge(Unit, Kind, getOperandRegister(LaterMI.getOperand(Entry->OpIdx), *TRI));
+      Edge.setLatency(Kind == SDep::Output ? SchedModel.computeOutputLatency(&MI, OperandIndex, &LaterMI) : 0);
+      Later->addPred(Edge);
+    }
+  });
+
+  if (Operand.isUse()) {
+    Unit->hasPhysRegUses = true;
+    forEachUnitRoot(Reg, [&](MCRegister Root) { Uses.insert(PhysRegSUOper(Unit, OperandIndex, Root)); });
+    if (RemoveKillFlags) Operand.setIsKill(false);
+    return;
+  }
+
+  addPhysRegDataDeps(Unit, OperandIndex);
+  forEachUnitRoot(Reg, [&](MCRegister Root) {
+    Uses.eraseAll(Root);
+    if (!Operand.isDead()) {
+      Defs.eraseAll(Root);
+    } else if (Unit->isCall) {
+      // Calls keep their order by other edges, and each one defines its registers dead: only the last call stays at
+      // the back, or a block of calls would check each one against all the others.
+      auto [Begin, Entry] = Defs.equal_range(Root);
+      for (bool AtBegin = Entry == Begin; !AtBegin;) {
+        AtBegin = --Entry == Begin;
+        if (!Entry->SU->isCall) break;
+        Entry = Defs.erase(Entry);
+      }
+    }
+    Defs.insert(PhysRegSUOper(Unit, OperandIndex, Root));
+  });
+}
+
+// Every use in the sets has an operand: the registers that stay live after the region are the clause former's to
+// keep.
+void VestrelPostRASchedDAG::addPhysRegDataDeps(SUnit* Unit, unsigned OperandIndex) {
+  MachineInstr& MI = *Unit->getInstr();
+  const TargetSubtargetInfo& Subtarget = MF.getSubtarget();
+  forEachUnitRoot(MI.getOperand(OperandIndex).getReg().asMCReg(), [&](MCRegister Root) {
+    for (auto Entry = Uses.find(Root); Entry != Uses.end(); ++Entry) {
+      SUnit* Reader = Entry->SU;
+      if (Reader == Unit) continue;
+      Unit->hasPhysRegDefs = true;
+      MachineInstr& ReaderMI = *Reader->getInstr();
+      SDep Edge(Unit, SDep::Data, getOperandRegister(ReaderMI.getOperand(Entry->OpIdx), *TRI));
+      Edge.setLatency(SchedModel.computeOperandLatency(&MI, OperandIndex, &ReaderMI, Entry->OpIdx));
+      Subtarget.adjustSchedDependency(Unit, OperandIndex, Reader, Entry->OpIdx, Edge);
+      Reader->addPred(Edge);
+    }
+  });
+}
+
+}  // namespace llvm::Vestrel

@@ -107,18 +107,31 @@ void QuorFAUSolver::record(unsigned Position, const Word& Placed) {
   }
 }
 
+// A slot holds its pair in one order: the word of the lower slot in its low word, the low word of one slot before its
+// high word, and a constant after any uniform word. True when `Second` goes first.
+bool QuorFAUSolver::readsInReverse(const MachineOperand& First, const MachineOperand& Second) {
+  std::optional<FauWord> A = FauWord::fromOperand(First), B = FauWord::fromOperand(Second);
+  if (!A || !B) return !A && B;
+  return B->byteOffset() < A->byteOffset();
+}
+
 std::optional<QuorFAUSolver::FAURequest> QuorFAUSolver::solveConflict(const MachineOperand& First,
                                                                       const MachineOperand& Second) const {
-  std::optional<Word> A = describe(First), B = describe(Second);
-  if (!A || !B) return std::nullopt;
-  for (unsigned Position = 0; Position < FirstFreeSlot * FauSlotBytes; Position += FauWordBytes) {
-    unsigned Neighbour = Position ^ FauWordBytes;
-    if (holds(Position, *A) && holds(Neighbour, *B)) return FAURequest{{Position, Neighbour}, {}};
+  bool Reversed = readsInReverse(First, Second);
+  std::optional<Word> Low = describe(Reversed ? Second : First), High = describe(Reversed ? First : Second);
+  if (!Low || !High) return std::nullopt;
+  auto inReadOrder = [&](unsigned Slot) {
+    std::array<unsigned, 2> Positions = {Slot, Slot + FauWordBytes};
+    if (Reversed) std::swap(Positions[0], Positions[1]);
+    return Positions;
+  };
+  for (unsigned Slot = 0; Slot < FirstFreeSlot * FauSlotBytes; Slot += FauSlotBytes) {
+    if (holds(Slot, *Low) && holds(Slot + FauWordBytes, *High)) return FAURequest{inReadOrder(Slot), {}};
   }
 
   if (FirstFreeSlot >= SolverSlotCount) return std::nullopt;
-  unsigned Position = FirstFreeSlot * FauSlotBytes;
-  return FAURequest{{Position, Position + FauWordBytes}, {{Position, *A}, {Position + FauWordBytes, *B}}};
+  unsigned Slot = FirstFreeSlot * FauSlotBytes;
+  return FAURequest{inReadOrder(Slot), {{Slot, *Low}, {Slot + FauWordBytes, *High}}};
 }
 
 void QuorFAUSolver::commitRequest(const FAURequest& Request) {

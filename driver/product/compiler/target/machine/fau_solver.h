@@ -27,8 +27,9 @@ class QuorFAUSolver {
   // A slot that holds two words side by side, and what must be copied into it first.
   struct FAURequest;
 
-  // A slot where the two operands, FAU words or constants, can lie side by side: one that holds them, or a free one.
-  // A free slot stays free until the request is committed.
+  // A slot where the two operands, FAU words or constants, can lie side by side: one that holds them in the order of
+  // their places (`readsInReverse`), or a free one. A free slot stays free until the request is committed. The
+  // request's places are those of `First` and `Second`, in that order.
   std::optional<FAURequest> solveConflict(const MachineOperand& First, const MachineOperand& Second) const;
   // Copies the words of `Request` into its slot.
   void commitRequest(const FAURequest& Request);
@@ -36,6 +37,7 @@ class QuorFAUSolver {
   void writeBack();
 
  private:
+  static bool readsInReverse(const MachineOperand& First, const MachineOperand& Second);
   void insert(unsigned Position, unsigned Size, Content First);
   void insertConstant(unsigned Position, unsigned Size, uint32_t Value);
   std::optional<Word> describe(const MachineOperand& Read) const;

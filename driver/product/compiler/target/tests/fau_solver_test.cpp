@@ -63,6 +63,26 @@ TEST_F(FAUSolverTest, AFreeSlotIsTakenOnlyWhenTheRequestIsCommitted) {
   EXPECT_EQ(bytesOf(Next->places()), (std::array<unsigned, 2>{24, 28}));
 }
 
+// A slot holds a pair in one order only; words that lie in it the other way round are copied into a free slot, in
+// order, whichever operand comes first.
+TEST_F(FAUSolverTest, APairLyingInReverseIsNotReused) {
+  quor::LinearMemoryPool& Pool = quor::getMemoryPool(M);
+  Pool.append(Uniform->rloc, Uniform->nof_rloc, {0, 2 * FauSlotBytes, 2 * FauWordBytes, FauWordBytes});
+  Pool.append(Uniform->rloc, Uniform->nof_rloc, {0, 2 * FauSlotBytes + FauWordBytes, 0, FauWordBytes});
+  QuorFAUSolver Solver;
+  ASSERT_TRUE(Solver.initForModule(*F));
+
+  for (auto [First, Second, Places] : {std::tuple{0u, 8u, std::array<unsigned, 2>{24, 28}}, {8u, 0u, {28, 24}}}) {
+    std::optional<QuorFAUSolver::FAURequest> Request = Solver.solveConflict(word(First), word(Second));
+    ASSERT_TRUE(Request);
+    EXPECT_EQ(bytesOf(Request->places()), Places);
+    ASSERT_EQ(Request->Pieces.size(), 2u);
+    EXPECT_EQ(Request->Pieces[0].first, 24u);
+    EXPECT_EQ(Request->Pieces[0].second[0].Offset, 0u);
+    EXPECT_EQ(Request->Pieces[1].second[0].Offset, 2 * FauWordBytes);
+  }
+}
+
 TEST_F(FAUSolverTest, WriteBackRecordsTheCopiesInTheUniformsLocations) {
   QuorFAUSolver Solver;
   ASSERT_TRUE(Solver.initForModule(*F));

@@ -22,7 +22,7 @@ Value* createLaneTest(IRBuilder<>& builder, Value* laneId, unsigned lane, bool m
 
 }  // namespace
 
-void rewriteForWarp(Instruction& instruction, unsigned warpWidth, WarpRewriteMode mode, DominatorTree* dominators) {
+void serialiseOverLanes(Instruction& instruction, unsigned warpWidth, WarpRewriteMode mode, DominatorTree* dominators) {
   bool masked = mode == WarpRewriteMode::SideEffects;
   constexpr unsigned kRegisterBits = 32;
   IRBuilder<> builder(&instruction);

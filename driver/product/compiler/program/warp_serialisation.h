@@ -20,7 +20,7 @@ enum class WarpRewriteMode {
   Calls,        // calls of built-in functions
   SideEffects,  // stores and atomics
 };
-void rewriteForWarp(llvm::Instruction& instruction, unsigned warpWidth, WarpRewriteMode mode,
-                    llvm::DominatorTree* dominators);
+void serialiseOverLanes(llvm::Instruction& instruction, unsigned warpWidth, WarpRewriteMode mode,
+                        llvm::DominatorTree* dominators);
 
 }  // namespace quor

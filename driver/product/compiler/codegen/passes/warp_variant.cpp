@@ -56,7 +56,8 @@ struct WarpVariant : QuorPass<WarpVariant, FunctionPass> {
       if (getVestrelIntrinsic(call) == VestrelIntrinsic::LaneShuffle) {
         expandDivergentIndexCall(*call, laneGroupCount);
       } else {
-        rewriteForWarp(*call, laneGroupCount, WarpRewriteMode::Calls, dominators ? &dominators->getDomTree() : nullptr);
+        serialiseOverLanes(*call, laneGroupCount, WarpRewriteMode::Calls,
+                           dominators ? &dominators->getDomTree() : nullptr);
       }
     }
     return true;

@@ -47,7 +47,7 @@ void serialiseSideEffects(Module& M, const VestrelSubtarget& Subtarget) {
   for (Function& F : M) {
     if (quor::collectIntrinsicCalls(F, Id::Discard).empty()) continue;
     for (Instruction* I : to_vector<8>(make_filter_range(make_pointer_range(instructions(F)), HasEffect)))
-      quor::rewriteForWarp(*I, Subtarget.getWarpWidthCode(), quor::WarpRewriteMode::SideEffects, nullptr);
+      quor::serialiseOverLanes(*I, Subtarget.getWarpWidth(), quor::WarpRewriteMode::SideEffects, nullptr);
   }
 }
 
@@ -135,7 +135,7 @@ class VestrelHWIssues : public ModulePass {
     if (!Callee || Callee->use_empty()) return false;
     for (User* Each : to_vector<8>(Callee->users())) {
       if (auto* Call = dyn_cast<CallInst>(Each))
-        quor::rewriteForWarp(*Call, Subtarget->getWarpWidthCode(), quor::WarpRewriteMode::Calls, nullptr);
+        quor::serialiseOverLanes(*Call, Subtarget->getWarpWidth(), quor::WarpRewriteMode::Calls, nullptr);
     }
     return true;
   }

@@ -93,7 +93,7 @@ class VestrelSubtarget : public VestrelGenSubtargetInfo {
   bool flushesToZeroDx11() const { return FlushToZeroDX11; }
   Vestrel::ISA::Features getIsaFeatures() const { return IsaFeatures; }
   // The number of lanes of a warp, as the warp rewrite takes it.
-  unsigned getWarpWidthCode() const { return Flags.ArchWarpWidth4 ? 4 : Flags.ArchWarpWidth8 ? 8 : 16; }
+  unsigned getWarpWidth() const { return Flags.ArchWarpWidth4 ? 4 : Flags.ArchWarpWidth8 ? 8 : 16; }
 
   const VestrelInstrInfo* getInstrInfo() const override { return &InstrInfo; }
   const VestrelFrameLowering* getFrameLowering() const override { return &FrameLowering; }

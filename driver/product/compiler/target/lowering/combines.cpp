@@ -221,6 +221,22 @@ SDValue combineExtractSubreg(const NodeBuilder& B, SDValue Op) {
   return B.extractRegisterWord(Tuple, Word);
 }
 
+// A complement is one source modifier, where a XOR would read its mask as a constant:
+//
+//   xor x, 0xffffffff   =>   not x
+//
+// The undefined top byte of three bytes in a word need not be complemented.
+SDValue combineXorAllOnes(const NodeBuilder& B, SDValue Op) {
+  SDValue X = Op.getOperand(0);
+  std::optional<uint64_t> Mask = packConstantVector(Op.getOperand(1));
+  unsigned Bits = Op.getValueSizeInBits();
+  if (!Mask || Bits > 64) return {};
+  bool IsThreeBytes = X.getOpcode() == ISD::BUILD_VECTOR && X.getScalarValueSizeInBits() == ByteBits &&
+                      X.getOperand(X.getNumOperands() - 1).isUndef();
+  uint64_t AllOnes = maskTrailingOnes<uint64_t>(IsThreeBytes ? 3 * ByteBits : Bits);
+  return *Mask == AllOnes ? B.unary(VestrelISD::NOT, X) : SDValue();
+}
+
 SDValue combineBeforeTypeLegalization(const NodeBuilder& B, SDValue Op) {
   switch (Op.getOpcode()) {
     case ISD::EXTRACT_VECTOR_ELT: return combineExtractOfTruncate(B, Op);
@@ -263,6 +279,7 @@ SDValue combineAfterLegalization(const NodeBuilder& B, SDValue Op) {
     case VestrelISD::FSAT_SIGNED:
     case VestrelISD::FSAT: return combineSaturateOfRetype(B, Op);
     case ISD::ADD: return combineFrameOffset(B, Op);
+    case ISD::XOR: return combineXorAllOnes(B, Op);
     case ISD::FMINNUM:
     case ISD::FMAXNUM: return combineFloatClamp(B, Op);
     default: return {};

@@ -172,6 +172,10 @@ void VestrelTargetLowering::computeKnownBitsForTargetNode(SDValue Op, KnownBits&
     Known = computeKnownBitsOfRetyped(Source, Op.getScalarValueSizeInBits(), DemandedElts, DAG, Depth);
   else if (isWordLaneMove(Op))
     Known = computeKnownBitsOfLaneMove(Op.getOpcode(), DAG.computeKnownBits(Source, Depth + 1));
+  else if (Op.getOpcode() == VestrelISD::NOT) {
+    Known = DAG.computeKnownBits(Source, DemandedElts, Depth + 1);
+    std::swap(Known.Zero, Known.One);
+  }
 }
 
 unsigned VestrelTargetLowering::ComputeNumSignBitsForTargetNode(SDValue Op, const APInt& DemandedElts,
@@ -183,6 +187,7 @@ unsigned VestrelTargetLowering::ComputeNumSignBitsForTargetNode(SDValue Op, cons
     return computeNumSignBitsOfRetyped(Source, Op.getScalarValueSizeInBits(), DemandedElts, DAG, Depth);
   if (isWordLaneMove(Op))
     return computeNumSignBitsOfLaneMove(Op.getOpcode(), DAG.ComputeNumSignBits(Source, Depth + 1));
+  if (Op.getOpcode() == VestrelISD::NOT) return DAG.ComputeNumSignBits(Source, DemandedElts, Depth + 1);
   return 1;
 }
 

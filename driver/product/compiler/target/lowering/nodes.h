@@ -22,6 +22,7 @@ enum NodeType : unsigned {
   FAU_READ,        // (slot, half): a word of the fast-access uniforms, or of a special value
   FRAME_ADDRESS,   // (frame index, offset): a stack object's offset in private memory
   SYMBOL_WORD,     // (target symbol with a half flag): one word of an address
+  NOT,             // (x): every bit of x complemented
 
   EXTRACT_LANE1,  // (word): byte 1, 2 or 3 moved to byte 0
   EXTRACT_LANE2,

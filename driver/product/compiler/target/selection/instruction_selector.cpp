@@ -46,7 +46,9 @@ std::optional<Comparison> matchFusableComparison(SDValue V) {
 
 // Strips the negation off a condition, which is 0 or 1.
 bool peelNegation(SDValue& Condition) {
-  if (Condition.getOpcode() != ISD::XOR || !isOneConstant(Condition.getOperand(1))) return false;
+  bool IsNegated = Condition.getOpcode() == VestrelISD::NOT ||
+                   (Condition.getOpcode() == ISD::XOR && isOneConstant(Condition.getOperand(1)));
+  if (!IsNegated) return false;
   Condition = Condition.getOperand(0);
   return true;
 }
@@ -78,6 +80,7 @@ class NodeSelector {
       case ISD::SELECT: return selectChoice();
       case ISD::SUB: return selectSubtraction();
       case ISD::AND: return selectAnd();
+      case VestrelISD::NOT: return selectComplement();
       case ISD::SHL: return selectShift(LSHIFT_I32);
       case ISD::SRL: return selectShift(RSHIFT_I32);
       case ISD::SRA: return selectShift(ARSHIFT_I32);
@@ -179,9 +182,16 @@ class NodeSelector {
     return Test && isNullConstant(operand(0)) ? compare(*Test, Mod::m1) : selectFromTables();
   }
 
+  static bool isComplement(SDValue V) {
+    return V.getOpcode() == VestrelISD::NOT || (isBitwiseNot(V) && V.getOpcode() == ISD::XOR);
+  }
+
+  // The second source of a logic instruction complements what it reads: 0 ^ ~x.
+  SDNode* selectComplement() const { return value(XOR_I32, {B.immediate(0), {operand(0), {Mod::not_}}}); }
+
   SDNode* selectAnd() const {
     for (unsigned Position : {0, 1}) {
-      if (isBitwiseNot(operand(Position)) && operand(Position).getOpcode() == ISD::XOR)
+      if (isComplement(operand(Position)))
         return value(AND_I32, {operand(1 - Position), {operand(Position).getOperand(0), {Mod::not_}}});
     }
     return selectFromTables();

@@ -308,6 +308,12 @@ define <2 x half> @f(float %a) {
   EXPECT_EQ(StringRef(Code).count("V2F32_TO_V2F16"), 1u) << Code;
 }
 
+std::string disassemble(const std::string& Text) {
+  Kernel Subject(Text);
+  Subject.run(Subject.makeRows(1));
+  return Subject.disassembly();
+}
+
 struct LaneCase {
   const char* Body;         // of %r from the word %a
   const char* Instruction;  // that reads the lane where it lies
@@ -332,11 +338,33 @@ TEST(Combines, ShiftedLanesAreReadWhereTheyLie) {
   for (const LaneCase& Each : LaneCases) {
     std::string Text = std::string("define i32 @f(i32 %a) {\n") + Each.Body + "\nret i32 %r\n}\n";
     EXPECT_EQ(checkAgainstFolder(Text), "") << Each.Body;
-    Kernel Subject(Text);
-    Subject.run(Subject.makeRows(1));
-    std::string Code = Subject.disassembly();
+    std::string Code = disassemble(Text);
     EXPECT_NE(Code.find(Each.Instruction), std::string::npos) << Each.Body << "\n" << Code;
     EXPECT_EQ(Code.find("SWZ_"), std::string::npos) << Each.Body << "\n" << Code;
+  }
+}
+
+struct ComplementCase {
+  const char* Body;  // of %r from the words %a and %b
+  bool IsComplement;
+};
+
+const ComplementCase ComplementCases[] = {
+    {"%r = xor i32 %a, -1", true},
+    {"%n = xor i32 %b, -1\n%r = and i32 %a, %n", true},
+    {"%v = bitcast i32 %a to <2 x i16>\n%n = xor <2 x i16> %v, <i16 -1, i16 -1>\n%r = bitcast <2 x i16> %n to i32",
+     true},
+    // Not every bit.
+    {"%r = xor i32 %a, 2147483647", false},
+};
+
+// A XOR with all ones becomes a complemented source, so the mask takes no constant.
+TEST(Combines, AComplementIsASourceModifier) {
+  for (const ComplementCase& Each : ComplementCases) {
+    std::string Text = std::string("define i32 @f(i32 %a, i32 %b) {\n") + Each.Body + "\nret i32 %r\n}\n";
+    EXPECT_EQ(checkAgainstFolder(Text), "") << Each.Body;
+    std::string Code = disassemble(Text);
+    EXPECT_EQ(Code.find(".not") != std::string::npos, Each.IsComplement) << Each.Body << "\n" << Code;
   }
 }
 

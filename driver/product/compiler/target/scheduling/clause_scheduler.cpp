@@ -40,6 +40,26 @@ struct VestrelSchedClause {
     auto* Found = find_if(Members, [&](const Member& Each) { return Each.Unit == Unit; });
     return Found == Members.end() ? nullptr : Found;
   }
+  unsigned getTupleCount() const { return Code.tuples.size(); }
+
+  // Fills the clause with tuples of no-operations up to `Tuple`, which it then holds. Returns the tuple count.
+  unsigned padToPosition(unsigned Tuple) {
+    if (getTupleCount() <= Tuple) Code.tuples.resize(Tuple + 1, ISA::initTupleNops(Is64));
+    return getTupleCount();
+  }
+  // Puts the unit's instruction, in the form that the slot takes, in place of the no-operation there.
+  void placeInClause(unsigned Unit, ISA::Instruction Instruction, unsigned Tuple, Pipe Slot) {
+    padToPosition(Tuple);
+    Code.tuples[Tuple][Slot] = std::move(Instruction);
+    Members.push_back({Unit, Tuple, Slot});
+  }
+  // Takes back the last placement, and the tuples that it added beyond `TupleCount`.
+  void removeLast(unsigned TupleCount) {
+    const Member& Last = Members.back();
+    Code.tuples[Last.Tuple][Last.Slot] = ISA::initTupleNops(Is64)[Last.Slot];
+    Code.tuples.resize(TupleCount);
+    Members.pop_back();
+  }
 };
 
 class ClauseScheduler {
@@ -134,11 +154,10 @@ class ClauseScheduler {
   }
 
   bool tryToPlace(unsigned Unit, unsigned Tuple, Pipe Slot) {
-    size_t TupleCount = Clause.Code.tuples.size();
-    Clause.Code.tuples.resize(Tuple + 1, ISA::initTupleNops(Clause.Is64));
-    ISA::Instruction Replaced = std::exchange(Clause.Code.tuples[Tuple][Slot], Instructions[Unit]);
-    Clause.Code.tuples[Tuple][Slot].opcode = *getForm(Unit, Slot);
-    Clause.Members.push_back({Unit, Tuple, Slot});
+    unsigned TupleCount = Clause.getTupleCount();
+    ISA::Instruction Placed = Instructions[Unit];
+    Placed.opcode = *getForm(Unit, Slot);
+    Clause.placeInClause(Unit, std::move(Placed), Tuple, Slot);
 
     ISA::VestrelClause Candidate = finishClause();
     if (ISA::isEncodable(Candidate, Features)) {
@@ -146,9 +165,7 @@ class ClauseScheduler {
       commit(Unit);
       return true;
     }
-    Clause.Members.pop_back();
-    Clause.Code.tuples[Tuple][Slot] = Replaced;
-    Clause.Code.tuples.resize(TupleCount);
+    Clause.removeLast(TupleCount);
     return false;
   }
 
@@ -156,7 +173,7 @@ class ClauseScheduler {
   // object writer says why.
   unsigned openWithMoves(unsigned Unit) {
     Encodable = Clause.Code = ISA::clauseOfInstruction(Instructions[Unit], Features);
-    unsigned Tuple = Clause.Code.tuples.size() - 1;
+    unsigned Tuple = Clause.getTupleCount() - 1;
     Pipe Slot = ISA::isNop(Clause.Code.tuples[Tuple][Pipe::Add].opcode) ? Pipe::Fma : Pipe::Add;
     Clause.Members.push_back({Unit, Tuple, Slot});
     commit(Unit);

@@ -14,7 +14,7 @@ FauBudget::FauBudget(const MachineInstr& MI) {
 bool FauBudget::tryAdd(const MachineOperand& Value) {
   FauBudget Trial = *this;
   addUnique(Trial.Reads, VestrelConstRead::fromOperand(Value));
-  if (Trial.entryCount() > std::max(entryCount(), 1u)) return false;
+  if (Trial.entryCount() > std::max(entryCount(), getFAUReadLimit())) return false;
   *this = std::move(Trial);
   return true;
 }

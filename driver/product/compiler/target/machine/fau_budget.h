@@ -7,12 +7,16 @@
 
 namespace llvm::Vestrel {
 
+// The entries that a tuple reads beside its registers.
+constexpr unsigned getFAUReadLimit() { return 1; }
+
 class FauBudget {
  public:
   // Starts from what `MI` reads already.
   explicit FauBudget(const MachineInstr& MI);
 
-  // Adds `Value`, which is no register, unless that would make the tuple read a further entry.
+  // Adds `Value`, which is no register, unless that would make the tuple read more entries than the limit, or than it
+  // reads already.
   bool tryAdd(const MachineOperand& Value);
   // The distinct values read so far.
   ArrayRef<VestrelConstRead> reads() const { return Reads; }

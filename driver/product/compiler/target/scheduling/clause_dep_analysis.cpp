@@ -92,6 +92,14 @@ void keepTrackedKinds(Resources& Kept) {
   }
 }
 
+// The registers that a message writes after its clause has gone on.
+uint64_t getStagingDefReg(const ISA::Instruction& Message) { return Message.registersWritten(); }
+
+// Those that it reads then; none when it reads its registers as it issues.
+uint64_t getStagingUseReg(const ISA::Instruction& Message) {
+  return Message.record().readsStaging() ? Message.sources[0].registerMask() : 0;
+}
+
 ClauseDepRecord classify(const Clause& Current) {
   ClauseDepRecord Record;
   Current.forEachInstruction([&](const ISA::Instruction& Instruction) {
@@ -101,8 +109,8 @@ ClauseDepRecord classify(const Clause& Current) {
   if (!Current.Message) return Record;
 
   const ISA::Instruction& Message = *Current.findMessage();
-  Record.Held.Registers = Message.registersWritten();
-  if (Message.record().readsStaging()) Record.StagingRead = Message.sources[0].registerMask();
+  Record.Held.Registers = getStagingDefReg(Message);
+  Record.StagingRead = getStagingUseReg(Message);
   if (Message.record().modifiers.accepts(FamId::update)) {
     Mod Update = ISA::getModifier(Message.modifiers, FamId::update);
     Record.Held.Interpolation = Update != Mod::clobber;

@@ -308,6 +308,27 @@ TEST_F(ProgramTest, TheLogSaysWhyStagesDisagree) {
   }
 }
 
+// Samplers, images and the default block's uniforms share one set of locations: the claimed ones first, then the
+// lowest free ones in that order.
+TEST_F(ProgramTest, UniformLocationsAreClaimedAcrossStagesAndTheRestNumberedAroundThem) {
+  const Shader array_at_3 = {GL_VERTEX_SHADER,
+                             "layout(location = 3) uniform vec4 a[2]; void main() { gl_Position = a[0] + a[1]; }"};
+  const GLuint overlapping = linked_program({array_at_3, coloring("layout(location = 4) uniform float b;", "vec4(b)")});
+  EXPECT_FALSE(is_linked(overlapping));
+  EXPECT_THAT(program_log(overlapping),
+              testing::HasSubstr("L0001 Explicit location for variables 'b' and 'a' overlap."));
+
+  const GLuint numbered = linked_program(
+      {kCoveringVertexShader,
+       coloring("in vec2 place; uniform float x; uniform float y; layout(location = 0) uniform highp sampler2D s;",
+                "vec4(x, y, 0, 1) + texture(s, place)")});
+  ASSERT_TRUE(is_linked(numbered));
+  EXPECT_EQ(glGetUniformLocation(numbered, "s"), 0);
+  std::array locations = {glGetUniformLocation(numbered, "x"), glGetUniformLocation(numbered, "y")};
+  std::ranges::sort(locations);
+  EXPECT_THAT(locations, ElementsAre(1, 2));
+}
+
 // An output feeds an input when both have no location and the same name, or both have the same location whatever
 // their names. A located variable never pairs with one that has no location.
 TEST_F(ProgramTest, StagesPairTheirVariablesByLocationOrElseByName) {

@@ -289,7 +289,7 @@ class SymbolBuilder {
     symbol.kind = VariableKind::Structure;
     symbol.type_name = type.type_name.view();
     symbol.element_size = type.stride;
-    build_members(symbol, type.members());
+    gles_link_build_struct_members(symbol, type.members());
   }
 
   void build_block(gles_symbol& symbol, const cmpbe_chunk_TPIB& type) {
@@ -297,29 +297,45 @@ class SymbolBuilder {
     symbol.named_instance = type.instance_name != nullptr;
     symbol.layout = type.layout;
     symbol.data_size = type.stride;
-    build_members(symbol, type.members());
+    gles_link_build_block_members(symbol, type.members());
     if (table_ != Table::Varyings) symbol.location_count = symbol.declared_locations = 0;
   }
 
-  void build_members(gles_symbol& parent, std::span<const cmpbe_chunk_TPSE> entries) {
+  void gles_link_build_struct_members(gles_symbol& structure, std::span<const cmpbe_chunk_TPSE> entries) {
+    ++depth_;
+    for (const cmpbe_chunk_TPSE& entry : entries) append_member(structure, entry);
+    --depth_;
+  }
+
+  // Only the members of an interface block may carry the location of an input or output.
+  void gles_link_build_block_members(gles_symbol& block, std::span<const cmpbe_chunk_TPSE> entries) {
     ++depth_;
     for (const cmpbe_chunk_TPSE& entry : entries) {
-      gles_symbol& member = build_type(entry.type);
-      member.name = entry.name.view();
-      member.offset = entry.offset;
-      member.builtin_id = BuiltinVariable{entry.semantics};
-      member.invariant = entry.flags.has(SymbolFlag::Invariant);
-      if (entry.flags.has(SymbolFlag::HasBinding))
-        gles_symbol_visit(member, [&entry](gles_symbol& part) { part.binding = entry.binding; });
-      // In a uniform, a member's location counts from the start of its structure.
-      const bool has_location = entry.flags.has(SymbolFlag::HasLocation) && !member.is_builtin();
-      if (has_location && table_ == Table::Varyings) member.explicit_location = entry.location;
-      member.declared_offset = has_location && table_ != Table::Varyings ? entry.location : parent.declared_locations;
-      parent.declared_locations = bounded(member.declared_offset + member.declared_locations);
-      parent.location_count = bounded(parent.location_count + member.location_count);
-      parent.members.push_back(&member);
+      gles_symbol& member = append_member(block, entry);
+      if (table_ == Table::Varyings && has_member_location(entry, member)) member.explicit_location = entry.location;
     }
     --depth_;
+  }
+
+  static bool has_member_location(const cmpbe_chunk_TPSE& entry, const gles_symbol& member) {
+    return entry.flags.has(SymbolFlag::HasLocation) && !member.is_builtin();
+  }
+
+  gles_symbol& append_member(gles_symbol& parent, const cmpbe_chunk_TPSE& entry) {
+    gles_symbol& member = build_type(entry.type);
+    member.name = entry.name.view();
+    member.offset = entry.offset;
+    member.builtin_id = BuiltinVariable{entry.semantics};
+    member.invariant = entry.flags.has(SymbolFlag::Invariant);
+    if (entry.flags.has(SymbolFlag::HasBinding))
+      gles_symbol_visit(member, [&entry](gles_symbol& part) { part.binding = entry.binding; });
+    // In a uniform, a member's location counts from the start of its structure.
+    const bool declared_here = has_member_location(entry, member) && table_ != Table::Varyings;
+    member.declared_offset = declared_here ? entry.location : parent.declared_locations;
+    parent.declared_locations = bounded(member.declared_offset + member.declared_locations);
+    parent.location_count = bounded(parent.location_count + member.location_count);
+    parent.members.push_back(&member);
+    return member;
   }
 
   gles_link_input& link_;

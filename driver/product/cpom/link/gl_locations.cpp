@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <span>
 
 #include "cpom/link/link.h"
 
@@ -26,7 +28,7 @@ bool has_member_locations(const gles_symbol& variable) {
                              [](const gles_symbol* member) { return member->explicit_location != kNoLocation; });
 }
 
-// The locations of some tables that share one set of numbers.
+// The locations claimed by the variables of some tables that share one set of numbers, and by whom.
 class gles_explicit_table {
  public:
   explicit gles_explicit_table(const gles_link_input& link) : link_(link) {}
@@ -105,6 +107,19 @@ class gles_explicit_table {
   int32_t lowest_free_ = 0;
 };
 
+// The table of a family of tables, each of which claims its explicit locations in turn.
+Result gles_link_build_explicit_table(const gles_link_input& link, std::span<gles_interface_table* const> family,
+                                      std::optional<gles_explicit_table>& table) {
+  table.emplace(link);
+  for (gles_interface_table* list : family) {
+    if (Result result = table->gles_link_fill_explicit_table(*list); failed(result)) {
+      table.reset();
+      return result;
+    }
+  }
+  return Result::Ok;
+}
+
 // The compiler has placed them, knowing the application's bindings.
 void number_vertex_attributes(gles_interface_table& inputs) {
   for (gles_location_entry& entry : inputs.location_map) {
@@ -143,22 +158,23 @@ uint32_t half_float_input_mask(const gles_interface_table& inputs) {
 
 Result gles_link_assign_gl_locations(gles_link_input& link) {
   gles_program_interface& interface = link.program.interface;
-  gles_explicit_table uniforms(link);
-  std::array uniform_tables = {&interface.samplers, &interface.images, &interface.default_uniforms};
-  for (gles_interface_table* table : uniform_tables) TRY(uniforms.gles_link_fill_explicit_table(*table));
-  for (gles_interface_table* table : uniform_tables) uniforms.gles_link_assign_locations(*table);
+  std::optional<gles_explicit_table> uniforms;
+  const std::array uniform_tables = {&interface.samplers, &interface.images, &interface.default_uniforms};
+  TRY(gles_link_build_explicit_table(link, uniform_tables, uniforms));
+  for (gles_interface_table* table : uniform_tables) uniforms->gles_link_assign_locations(*table);
 
+  std::optional<gles_explicit_table> inputs;
   if (link.mask().has(ProgramStage::Vertex)) {
     number_vertex_attributes(interface.program_inputs);
     link.program.attribute_mask = gles_link_vertex_input_mask(interface.program_inputs);
     link.program.half_attribute_mask = half_float_input_mask(interface.program_inputs);
   } else {
-    TRY(gles_explicit_table(link).gles_link_fill_explicit_table(interface.program_inputs));
+    TRY(gles_link_build_explicit_table(link, std::array{&interface.program_inputs}, inputs));
   }
 
-  gles_explicit_table outputs(link);
-  TRY(outputs.gles_link_fill_explicit_table(interface.program_outputs));
-  if (link.mask().has(ProgramStage::Fragment)) outputs.gles_link_assign_locations(interface.program_outputs);
+  std::optional<gles_explicit_table> outputs;
+  TRY(gles_link_build_explicit_table(link, std::array{&interface.program_outputs}, outputs));
+  if (link.mask().has(ProgramStage::Fragment)) outputs->gles_link_assign_locations(interface.program_outputs);
   return Result::Ok;
 }
 

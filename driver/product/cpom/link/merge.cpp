@@ -15,6 +15,21 @@ gles_symbol* clone(gles_linked_program& program, const gles_symbol& original) {
   return &copy;
 }
 
+// Where the entry's stage does not use it and another stage does, the entry takes that stage's storage: its precision
+// and the sizes and strides that follow from it.
+void gles_link_copy_representation(gles_symbol& target, const gles_symbol& source) {
+  target.precision = source.precision;
+  target.element_size = source.element_size;
+  if (target.component_kind == VariableKind::Float) target.size_shift = source.size_shift;
+  if (target.kind == VariableKind::Matrix) target.matrix_stride = source.matrix_stride;
+  if (target.is_array() && source.is_array()) {
+    target.array_stride = source.array_stride;
+    gles_link_copy_representation(*target.element, *source.element);
+  }
+  for (size_t i = 0; i < std::min(target.members.size(), source.members.size()); ++i)
+    gles_link_copy_representation(*target.members[i], *source.members[i]);
+}
+
 // Two declarations may differ in shape when one of them is dead.
 void merge_into(gles_symbol& entry, const gles_symbol& other) {
   entry.active_stages |= other.active_stages;
@@ -59,10 +74,8 @@ void gles_link_merge_list(gles_link_input& link, LinkListKind kind) {
       gles_symbol** entry = found ? &entries[*found] : nullptr;
       if (!entry || (*entry)->declared_stages.has(stage)) {
         entries.push_back(clone(link.program, *symbol));
-      } else if (!(*entry)->is_live() && symbol->is_live()) {
-        const gles_symbol& dead = *std::exchange(*entry, clone(link.program, *symbol));
-        merge_into(**entry, dead);
       } else {
+        if (!(*entry)->used_stages && symbol->used_stages) gles_link_copy_representation(**entry, *symbol);
         merge_into(**entry, *symbol);
       }
     }

@@ -29,7 +29,20 @@ struct gles_program_stages {
   bool cache_hit = false;
 };
 
+// A container on the device's program heap, null when that is exhausted. Destroying it drops its references to the
+// stage objects.
+void gles_program_stages_destroy(gles_program_stages* stages);
+struct gles_program_stages_deleter {
+  void operator()(gles_program_stages* stages) const { gles_program_stages_destroy(stages); }
+};
+using gles_program_stages_ptr = std::unique_ptr<gles_program_stages, gles_program_stages_deleter>;
+gles_program_stages_ptr gles_program_stages_create(cctx_context& device);
+
 void gles_program_stages_set(gles_program_stages& stages, RefPtr<gles_shader_object> shader);
+void gles_program_stages_set_bindings(gles_program_stages& stages, gles_attribute_bindings bindings);
+void gles_program_stages_set_xfb(gles_program_stages& stages, gles_xfb_request xfb);
+// Without limits the link trusts the shaders to fit together.
+void gles_program_stages_set_limits(gles_program_stages& stages, const gles_link_limits* limits);
 
 // Generates code where that has not been done, and links. BadInput: the log says why the program does not link.
 // Failure: GPU memory ran out. `cache` may be null.

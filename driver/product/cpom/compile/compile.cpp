@@ -239,6 +239,22 @@ Result gles_shader_compile(gles_shader_object& shader, const gles_blob_cache* ca
 
 // ---- Programs
 
+gles_program_stages_ptr gles_program_stages_create(cctx_context& device) {
+  return gles_program_stages_ptr(cmem_new<gles_program_stages>(device.cpom->heap));
+}
+
+void gles_program_stages_destroy(gles_program_stages* stages) { cmem_delete(stages); }
+
+void gles_program_stages_set_bindings(gles_program_stages& stages, gles_attribute_bindings bindings) {
+  stages.bindings = std::move(bindings);
+}
+
+void gles_program_stages_set_xfb(gles_program_stages& stages, gles_xfb_request xfb) { stages.xfb = std::move(xfb); }
+
+void gles_program_stages_set_limits(gles_program_stages& stages, const gles_link_limits* limits) {
+  stages.limits = limits;
+}
+
 void gles_program_stages_set(gles_program_stages& stages, RefPtr<gles_shader_object> shader) {
   ProgramStage stage = shader->stage;
   stages.stage_mask |= stage;
@@ -274,7 +290,8 @@ Result gles_program_stages_link(cctx_context& device, gles_program_stages& stage
 
 RefPtr<gles_linked_program> gles_internal_program_build(cctx_context& device,
                                                         std::initializer_list<gles_stage_source> sources) {
-  gles_program_stages stages;
+  gles_program_stages_ptr stages = gles_program_stages_create(device);
+  if (!stages) return nullptr;
   for (auto [stage, source] : sources) {
     // Several shaders get their code together, so that what the next one does not read is left out.
     RefPtr<gles_shader_object> shader = gles_shader_object_create(device, stage, sources.size() > 1, false);
@@ -285,11 +302,11 @@ RefPtr<gles_linked_program> gles_internal_program_build(cctx_context& device,
       CDBG_ERROR(Cpom, "An internal %s shader does not compile: %s", gles_stage_name(stage), shader->log.c_str());
       return nullptr;
     }
-    gles_program_stages_set(stages, shader);
+    gles_program_stages_set(*stages, shader);
   }
   RefPtr<gles_linked_program> program;
-  if (failed(gles_program_stages_link(device, stages, program, nullptr)))
-    CDBG_ERROR(Cpom, "An internal program does not link: %s", gles_program_log_text(stages.log).data());
+  if (failed(gles_program_stages_link(device, *stages, program, nullptr)))
+    CDBG_ERROR(Cpom, "An internal program does not link: %s", gles_program_log_text(stages->log).data());
   return program;
 }
 

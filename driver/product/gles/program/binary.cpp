@@ -157,11 +157,15 @@ bool read_binary(gles_context& ctx, std::span<const uint8_t> binary, bool separa
                  gles_program_stages& stages) {
   if (!gles_program_binary_check_version(binary) || !gles_program_binary_read_separable(binary, stages)) return false;
   std::optional<std::span<const uint8_t>> capture = gles_program_binary_find_chunk(binary, kCaptureTag);
-  if (capture && !read_capture(gles_mem_reader(*capture), stages.xfb)) return false;
+  gles_xfb_request xfb;
+  if (capture && !read_capture(gles_mem_reader(*capture), xfb)) return false;
+  gles_program_stages_set_xfb(stages, std::move(xfb));
   bool has_bindings = false;
-  if (std::optional<std::span<const uint8_t>> bindings = gles_program_binary_find_chunk(binary, kBindingsTag)) {
-    has_bindings = gles_program_binary_read_bindings(gles_mem_reader(*bindings), stages.bindings);
+  if (std::optional<std::span<const uint8_t>> chunk = gles_program_binary_find_chunk(binary, kBindingsTag)) {
+    gles_attribute_bindings bindings;
+    has_bindings = gles_program_binary_read_bindings(gles_mem_reader(*chunk), bindings);
     if (!has_bindings) return gles_refuse(ctx, GL_INVALID_VALUE, Message::MalformedBinary);
+    gles_program_stages_set_bindings(stages, std::move(bindings));
   }
   for (ProgramStage stage : StageMask::all()) {
     std::optional<std::span<const uint8_t>> code = gles_program_binary_find_chunk(binary, kStageTags[stage]);
@@ -218,14 +222,15 @@ void gles_program_binary(gles_context& ctx, GLuint name, GLenum format, const vo
   if (program->xfb_use_count) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::LinkWhileUsedByXfb);
   program->executable.reset();
 
-  gles_program_stages stages;
+  gles_program_stages_ptr stages = gles_program_stages_create(ctx.device);
+  if (!stages) return gles_set_error(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
   if (!read_binary(ctx, {static_cast<const uint8_t*>(binary), static_cast<size_t>(length)}, program->separable,
-                   stages)) {
+                   *stages)) {
     gles_program_set_log(*program, ProgramLog::BadBinary);
     return;
   }
-  program->separable = stages.separable;
-  gles_program_link_core(ctx, *program, stages);
+  program->separable = stages->separable;
+  gles_program_link_core(ctx, *program, *stages);
 }
 
 }  // namespace quor

@@ -71,7 +71,7 @@ void gles_program_set_log(gles_program_object& program, ProgramLog message, cons
 }
 
 void gles_program_link_core(gles_context& ctx, gles_program_object& program, gles_program_stages& stages) {
-  stages.limits = &kApplicationLinkLimits;
+  gles_program_stages_set_limits(stages, &kApplicationLinkLimits);
   RefPtr<gles_linked_program> linked;
   Result result = gles_program_stages_link(ctx.device, stages, linked, ctx.blob_cache);
   gles_program_set_log(program, ProgramLog::LinkLog, &stages);
@@ -92,17 +92,21 @@ void gles_link_program(gles_context& ctx, GLuint name) {
   if (program->xfb_use_count) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::LinkWhileUsedByXfb);
   program->executable.reset();
 
-  gles_program_stages stages{.bindings = program->bindings, .xfb = program->xfb, .separable = program->separable};
+  gles_program_stages_ptr stages = gles_program_stages_create(ctx.device);
+  if (!stages) return gles_set_error(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
+  gles_program_stages_set_bindings(*stages, program->bindings);
+  gles_program_stages_set_xfb(*stages, program->xfb);
+  stages->separable = program->separable;
   PerStage<std::unique_lock<cutils_mutex>> locks;
   for (const RefPtr<gles_shader>& shader : program->attached) {
     if (!shader) continue;
     locks[shader->stage] = std::unique_lock(shader->mutex);
-    gles_program_stages_set(stages, shader->record);
+    gles_program_stages_set(*stages, shader->record);
   }
-  if (ProgramLog problem = check_shaders(stages); problem != ProgramLog::None)
+  if (ProgramLog problem = check_shaders(*stages); problem != ProgramLog::None)
     gles_program_set_log(*program, problem);
   else
-    gles_program_link_core(ctx, *program, stages);
+    gles_program_link_core(ctx, *program, *stages);
 }
 
 void gles_validate_program(gles_context& ctx, GLuint name) {
@@ -117,13 +121,17 @@ void gles_validate_program(gles_context& ctx, GLuint name) {
     gles_program_set_log(*program, ProgramLog::IncompleteProgram);
 }
 
+void gles_program_add_binding(gles_program_object& program, uint32_t index, std::string_view name) {
+  program.bindings.insert_or_assign(std::string(name), index);
+}
+
 void gles_bind_attrib_location(gles_context& ctx, GLuint program_name, GLuint index, const GLchar* name) {
   if (index >= gles_limits::kVertexAttribs) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadIndex);
   if (!name) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullInput);
   if (std::string_view(name).starts_with("gl_"))
     return gles_set_error(ctx, GL_INVALID_OPERATION, Message::ReservedNamePrefix);
   LockedProgram program(ctx, program_name);
-  if (program && *name) program->bindings[name] = index;
+  if (program && *name) gles_program_add_binding(*program, index, name);
 }
 
 void gles_transform_feedback_varyings(gles_context& ctx, GLuint name, GLsizei count, const GLchar* const* varyings,

@@ -51,6 +51,9 @@ struct gles_program_object final : gles_program_namespace_object {
 inline uint32_t gles_program_xfb_use(gles_program_object& program) { return ++program.xfb_use_count; }
 inline void gles_program_xfb_unuse(gles_program_object& program) { --program.xfb_use_count; }
 
+// Binds the attribute of the name to the index from the next link on, in place of an earlier binding of the name.
+void gles_program_add_binding(gles_program_object& program, uint32_t index, std::string_view name);
+
 // Null after raising an error.
 RefPtr<gles_program_object> gles_program_lookup(gles_context& ctx, GLuint name);
 RefPtr<gles_shader> gles_shader_lookup(gles_context& ctx, GLuint name);

@@ -12,12 +12,13 @@ Result gles_stage_program_build(gles_context& ctx, gles_stage_program& program, 
   if (!shader) return Result::OutOfMemory;
   gles_shader_object_set_internal(*shader, true);
   gles_shader_object_set_binary(*shader, binary);
-  gles_program_stages stages;
-  gles_program_stages_set(stages, std::move(shader));
+  gles_program_stages_ptr stages = gles_program_stages_create(ctx.device);
+  if (!stages) return Result::OutOfMemory;
+  gles_program_stages_set(*stages, std::move(shader));
   RefPtr<gles_linked_program> linked;
-  if (const Result result = gles_program_stages_link(ctx.device, stages, linked, nullptr); failed(result)) {
+  if (const Result result = gles_program_stages_link(ctx.device, *stages, linked, nullptr); failed(result)) {
     CDBG_ERROR(Gles, "A %s stage program does not load: %s", gles_stage_name(stage),
-               gles_program_log_text(stages.log).data());
+               gles_program_log_text(stages->log).data());
     return result;
   }
   program.executable = gles_program_executable_create(ctx, std::move(linked));

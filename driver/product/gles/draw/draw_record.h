@@ -25,7 +25,6 @@ struct gles_draw_stages {
 struct gles_sampled_unit {
   uint16_t unit;
   SamplerTarget target;
-  bool is_shadow;
   StageMask stages;
 };
 

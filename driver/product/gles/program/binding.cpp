@@ -191,8 +191,8 @@ void gles_program_collect_texture_units(gles_draw_record& draw) {
   all_programs(draw.stages, [&draw](const gles_program_executable& executable, StageMask stages) {
     for (const gles_executable_sampler& sampler : executable.samplers) {
       if (StageMask users = sampler.entry->stages & stages)
-        draw.sampled_units.push_back({static_cast<uint16_t>(sampler.unit), sampler.type->target,
-                                      sampler.type->is_shadow, readers_for(executable, users)});
+        draw.sampled_units.push_back(
+            {static_cast<uint16_t>(sampler.unit), sampler.type->target, readers_for(executable, users)});
     }
     for (const gles_location_entry& image : executable.interface().images.location_map) {
       for (ProgramStage stage : image.stages& stages& StageMask{Compute, Fragment}) {

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "cpom/draw_state.h"
 #include "gles/texture/texture.h"
 
 namespace quor {
 namespace {
 
 using gpu::Channel;
+using gpu::SamplerDescriptor;
 
 Channel channel_of(GLenum swizzle) {
   switch (swizzle) {
@@ -110,6 +112,26 @@ RefPtr<cobj_set_instance> build_placeholder(cctx_context& device, SamplerTarget 
   return cobj_set_get_instance(*set);
 }
 
+// The texture unit treats the border as a texel, so it is put into the order and the range of the stored components.
+void set_border_color(SamplerDescriptor& descriptor, const gles_sampler_params& params, const gles_texture_view& view) {
+  ComponentClass kind = view.shows_stencil ? ComponentClass::Uint : gles_format_component_class(view.format);
+  gpu::ChannelSelection selection = cobj_format_get_selection(view.own()->format);
+  for (int channel = selection.size() - 1; channel >= 0; --channel) {
+    if (selection[channel] > gpu::Channel::Alpha) continue;
+    uint32_t bits = params.border_color.descriptor[channel];
+    if (kind == ComponentClass::Unorm || kind == ComponentClass::Snorm) {
+      bits = std::bit_cast<uint32_t>(
+          std::clamp(std::bit_cast<float>(bits), kind == ComponentClass::Snorm ? -1.0f : 0.0f, 1.0f));
+    }
+    descriptor.set(SamplerDescriptor::border_color(to_underlying(selection[channel])), bits);
+  }
+}
+
+bool has_replaced_image(const cobj_set_instance& instance) {
+  auto is_replaced = [](const RefPtr<cobj_surface_instance>& member) { return member && !member->is_current; };
+  return std::ranges::any_of(instance.members, is_replaced);
+}
+
 }  // namespace
 
 std::array<uint32_t, 2> gles_texture_level_range(const gles_context_texture& texture) {
@@ -165,21 +187,86 @@ bool gles_texture_refresh_view(gles_context_texture& texture, uint32_t level, ui
   return cobj_set_attach_surface(*texture.set, *index, surface);
 }
 
-cobj_set_instance* gles_texture_get_descriptor(gles_context_texture& texture) {
-  RefPtr<cobj_set_instance>& instance = texture.view.instance;
-  auto is_replaced = [](const RefPtr<cobj_surface_instance>& member) { return member && !member->is_current; };
-  if (!instance || std::ranges::any_of(instance->members, is_replaced)) instance = build_instance(texture);
-  return instance.get();
+gles_unit_sampling gles_texture_unit_sampling(gles_context_texture& texture, unsigned unit) {
+  // A GLES 1.x context has no sampler objects.
+  const gles_sampler_state* samplers = texture.owner.samplers;
+  gles_context_sampler* sampler = samplers ? samplers->bound[unit].get() : nullptr;
+  if (!sampler) return {texture.params.sampler, texture.descriptor, false};
+  gles_context_sampler_refresh(*sampler);
+  return {sampler->params, sampler->descriptor, true};
 }
 
-cobj_set_instance* gles_texture_dummy_descriptor(gles_context& ctx, SamplerTarget target, bool is_shadow) {
+gles_unit_descriptor gles_texture_get_descriptor(gles_context_texture& texture, bool build, unsigned unit) {
+  const gles_texture_view& view = texture.view;
+  if (build && (!view.plain || has_replaced_image(*view.plain))) gles_texture_refresh_descriptors(texture);
+  gles_unit_sampling sampling = gles_texture_unit_sampling(texture, unit);
+  const gles_sampler_params& params = sampling.params;
+  gles_unit_descriptor chosen;
+  chosen.texture_sampler_applies = !sampling.has_sampler_object;
+  if (!view.plain) return chosen;
+  // The multisample and buffer targets have one level, whatever the filter says.
+  chosen.uses_mipmaps = params.uses_mipmaps() && gles_texture_traits(texture.target).levels > 1;
+  if (!gles_texture_is_complete(texture, params)) {
+    // A comparison of the placeholder gives the nearest depth's result, as a shadow sampler of an incomplete
+    // texture must.
+    bool is_depth = params.compares() || (view.own() && gles_texture_base_is_depth(texture));
+    chosen.instance = gles_texture_dummy_descriptor(texture.owner, texture.target, is_depth);
+    return chosen;
+  }
+  chosen.instance = (chosen.uses_mipmaps ? view.mipmapped : view.plain).get();
+  chosen.is_own = true;
+  return chosen;
+}
+
+void gles_texture_refresh_descriptors(gles_context_texture& texture) {
+  Completeness completeness = gles_texture_completeness(texture);
+  gles_texture_view& view = texture.view;
+  RefPtr<cobj_set_instance> own = completeness == Completeness::Incomplete ? nullptr : build_instance(texture);
+  RefPtr<cobj_set_instance> placeholder;
+  if (completeness != Completeness::Mipmaps) {
+    bool is_depth = completeness == Completeness::BaseLevel && gles_texture_base_is_depth(texture);
+    placeholder = RefPtr(gles_texture_dummy_descriptor(texture.owner, texture.target, is_depth));
+  }
+  view.plain = completeness == Completeness::Incomplete ? placeholder : own;
+  view.mipmapped = completeness == Completeness::Mipmaps ? own : placeholder;
+  // Without the set's instance the texture cannot be sampled at all.
+  if (completeness != Completeness::Incomplete && !own) view.plain = view.mipmapped = nullptr;
+  gles_texture_resend_descriptors(texture);
+}
+
+void gles_texture_send_descriptor(gles_context_texture& texture, unsigned unit) {
+  gles_unit_descriptor chosen = gles_texture_get_descriptor(texture, false, unit);
+  if (!chosen.instance) return;
+  gles_unit_sampling sampling = gles_texture_unit_sampling(texture, unit);
+  SamplerDescriptor descriptor = sampling.descriptor;
+  if (chosen.is_own && sampling.params.uses_border()) set_border_color(descriptor, sampling.params, texture.view);
+  uint32_t slot = gles_sampler_key(texture.target, unit);
+  gles_draw_state_set_buffer(*texture.owner.draw_state, slot, chosen.instance);
+  gles_draw_state_set_binding(*texture.owner.draw_state, slot, descriptor);
+}
+
+void gles_texture_resend_descriptors(gles_context_texture& texture) {
+  if (!texture.view.plain) return;
+  for (unsigned unit = texture.bound_units.size(); unit-- > 0;) {
+    if (texture.bound_units.test(unit)) gles_texture_send_descriptor(texture, unit);
+  }
+}
+
+void gles_sampler_resend_descriptors(gles_context& ctx, unsigned unit) {
+  for (uint8_t target = 0; target < kTextureTargetCount; ++target) {
+    gles_context_texture& texture = gles_texture_unit_record(ctx, SamplerTarget{target}, unit);
+    if (texture.view.plain) gles_texture_send_descriptor(texture, unit);
+  }
+}
+
+cobj_set_instance* gles_texture_dummy_descriptor(gles_context& ctx, SamplerTarget target, bool is_depth) {
   gles_device& device = *ctx.device.gles;
   std::scoped_lock lock(device.mutex);
   if (!device.placeholders) device.placeholders = cmem_new<gles_placeholder_textures>(ctx.heap);
   if (!device.placeholders) return nullptr;
   RefPtr<cobj_set_instance>& instance =
-      (is_shadow ? device.placeholders->depth : device.placeholders->color)[to_underlying(target)];
-  if (!instance) instance = build_placeholder(ctx.device, target, is_shadow);
+      (is_depth ? device.placeholders->depth : device.placeholders->color)[to_underlying(target)];
+  if (!instance) instance = build_placeholder(ctx.device, target, is_depth);
   return instance.get();
 }
 

@@ -10,38 +10,6 @@
 namespace quor {
 namespace {
 
-using gpu::SamplerDescriptor;
-
-// The parameters in force on a unit: its sampler object's, or else the texture's.
-struct Sampling {
-  const gles_sampler_params& params;
-  const SamplerDescriptor& descriptor;
-};
-
-Sampling sampling_of(const gles_context_texture& texture, unsigned unit) {
-  // A GLES 1.x context has no sampler objects.
-  const gles_sampler_state* samplers = texture.owner.samplers;
-  gles_context_sampler* sampler = samplers ? samplers->bound[unit].get() : nullptr;
-  if (!sampler) return {texture.params.sampler, texture.descriptor};
-  gles_context_sampler_refresh(*sampler);
-  return {sampler->params, sampler->descriptor};
-}
-
-// The texture unit treats the border as a texel, so it is put into the order and the range of the stored components.
-void set_border_color(SamplerDescriptor& descriptor, const gles_sampler_params& params, const gles_texture_view& view) {
-  ComponentClass kind = view.shows_stencil ? ComponentClass::Uint : gles_format_component_class(view.format);
-  gpu::ChannelSelection selection = cobj_format_get_selection(view.instance->format);
-  for (int channel = selection.size() - 1; channel >= 0; --channel) {
-    if (selection[channel] > gpu::Channel::Alpha) continue;
-    uint32_t bits = params.border_color.descriptor[channel];
-    if (kind == ComponentClass::Unorm || kind == ComponentClass::Snorm) {
-      bits = std::bit_cast<uint32_t>(
-          std::clamp(std::bit_cast<float>(bits), kind == ComponentClass::Snorm ? -1.0f : 0.0f, 1.0f));
-    }
-    descriptor.set(SamplerDescriptor::border_color(to_underlying(selection[channel])), bits);
-  }
-}
-
 JobSlot slot_of(const gles_draw_record& draw, StageMask stages) {
   if (draw.is_dispatch || !stages.has(ProgramStage::Fragment)) return JobSlot::Geometry;
   return stages == StageMask(ProgramStage::Fragment) ? JobSlot::Fragment : JobSlot::Both;
@@ -51,12 +19,11 @@ JobSlot slot_of(const gles_draw_record& draw, StageMask stages) {
 void add_sampled_images(gles_draw_record& draw, gles_context_texture& texture, JobSlot slot) {
   const gles_texture_view& view = texture.view;
   auto plane_of = [&](gles_image_holder& image) { return view.shows_stencil ? image.stencil_plane() : image.plane(); };
-  if (view.instance->members.size() == 1) {
-    return gles_resource_list_add(draw, {view.instance.get(), plane_of(*texture.image(view.base_level)).deps, slot},
-                                  false);
+  if (view.own()->members.size() == 1) {
+    return gles_resource_list_add(draw, {view.own(), plane_of(*texture.image(view.base_level)).deps, slot}, false);
   }
   bool by_image = texture.egl_use != EglUse::None || gles_fb_renders_to(texture);
-  gles_resource_list_add(draw, {view.instance.get(), by_image ? nullptr : &texture.deps, slot}, false);
+  gles_resource_list_add(draw, {view.own(), by_image ? nullptr : &texture.deps, slot}, false);
   for (uint32_t level = view.base_level; by_image && level <= view.last_level; ++level) {
     for (uint32_t layer = 0; layer < texture.layer_count(level); ++layer) {
       gles_image_plane plane = plane_of(*texture.image(level, layer));
@@ -76,25 +43,18 @@ bool gles_textures_prepare_buffers(gles_context& ctx, const gles_draw_record& dr
   return true;
 }
 
+// The unit's slot of the draw state already holds what it samples; the draw takes the texture's storage as read.
 bool prepare_unit(gles_context& ctx, gles_draw_record& draw, const gles_sampled_unit& use, bool& needs_lod) {
   gles_context_texture& texture = gles_texture_unit_record(ctx, use.target, use.unit);
-  auto [params, packed] = sampling_of(texture, use.unit);
-  bool is_complete = gles_texture_is_complete(texture, params);
-  cobj_set_instance* instance = is_complete ? gles_texture_get_descriptor(texture)
-                                            : gles_texture_dummy_descriptor(ctx, use.target, use.is_shadow);
-  if (!instance) return gles_check(ctx, Result::OutOfMemory);
-
-  SamplerDescriptor descriptor = packed;
-  if (is_complete) {
-    JobSlot slot = slot_of(draw, use.stages);
-    if (texture.buffer && !gles_resource_add_buffer(draw, *texture.buffer, slot)) return false;
-    add_sampled_images(draw, texture, slot);
-    if (params.uses_border()) set_border_color(descriptor, params, texture.view);
-    // The level of detail also chooses between the two filters.
-    needs_lod |= params.min_filter != params.mag_filter || params.max_anisotropy > 1;
-  }
-  gles_draw_state_set_buffer(*ctx.draw_state, gles_sampler_key(use.target, use.unit), instance);
-  gles_draw_state_set_binding(*ctx.draw_state, gles_sampler_key(use.target, use.unit), descriptor);
+  gles_unit_descriptor chosen = gles_texture_get_descriptor(texture, true, use.unit);
+  if (!chosen.instance) return gles_check(ctx, Result::OutOfMemory);
+  if (!chosen.is_own) return true;
+  JobSlot slot = slot_of(draw, use.stages);
+  if (texture.buffer && !gles_resource_add_buffer(draw, *texture.buffer, slot)) return false;
+  add_sampled_images(draw, texture, slot);
+  // The level of detail also chooses between the two filters.
+  const gles_sampler_params& params = gles_texture_unit_sampling(texture, use.unit).params;
+  needs_lod |= params.min_filter != params.mag_filter || params.max_anisotropy > 1;
   return true;
 }
 
@@ -188,7 +148,7 @@ bool gles_textures_prepare_draw(gles_context& ctx, gles_draw_record& draw, gles_
 
 gles_texture_sizes gles_texture_size_record(gles_context& ctx, SamplerTarget target, unsigned unit) {
   gles_context_texture& texture = gles_texture_unit_record(ctx, target, unit);
-  const gles_sampler_params& params = sampling_of(texture, unit).params;
+  const gles_sampler_params& params = gles_texture_unit_sampling(texture, unit).params;
   gles_texture_sizes sizes;
   sizes.min_lod = params.uses_mipmaps() ? params.min_lod : 0;
   sizes.max_lod = params.uses_mipmaps() ? params.max_lod : 1.0f / gpu::kLodOne;

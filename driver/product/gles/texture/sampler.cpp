@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "gles/context/modules.h"
+#include "gles/texture/texture.h"
 
 namespace quor {
 namespace {
@@ -22,6 +23,16 @@ void gles_context_sampler_destroy(gles_context_sampler* sampler) { cmem_pool_del
 void gles_context_sampler_unbind_all(gles_context_object& record) {
   for (RefPtr<gles_context_sampler>& bound : record.owner.samplers->bound) {
     if (bound.get() == &record) bound.reset();
+  }
+}
+
+// On deletion, the units go back to their textures' own sampling.
+void gles_context_sampler_unbind_and_resend(gles_context_object& record) {
+  std::array<RefPtr<gles_context_sampler>, gles_limits::kTextureUnits>& bound = record.owner.samplers->bound;
+  for (unsigned unit = 0; unit < bound.size(); ++unit) {
+    if (bound[unit].get() != &record) continue;
+    bound[unit].reset();
+    gles_sampler_resend_descriptors(record.owner, unit);
   }
 }
 
@@ -131,6 +142,10 @@ void gles_context_sampler_refresh_locked(gles_context_sampler& sampler) {
   sampler.params = object_of(sampler).params;
   sampler.descriptor = gles_sampler_state_init_descriptor(sampler.params);
   sampler.version_seen = sampler.object->version;
+  std::array<RefPtr<gles_context_sampler>, gles_limits::kTextureUnits>& bound = sampler.owner.samplers->bound;
+  for (unsigned unit = 0; unit < bound.size(); ++unit) {
+    if (bound[unit].get() == &sampler) gles_sampler_resend_descriptors(sampler.owner, unit);
+  }
 }
 
 void gles_context_sampler_refresh(gles_context_sampler& sampler) {
@@ -145,7 +160,7 @@ void gles_gen_samplers(gles_context& ctx, GLsizei count, GLuint* names) {
 
 void gles_delete_samplers(gles_context& ctx, GLsizei count, const GLuint* names) {
   for (GLuint name : gles_names_to_delete(ctx, count, names)) {
-    gles_ns_cache_delete(ctx.samplers->cache, name, gles_context_sampler_unbind_all);
+    gles_ns_cache_delete(ctx.samplers->cache, name, gles_context_sampler_unbind_and_resend);
   }
 }
 
@@ -155,8 +170,12 @@ GLboolean gles_is_sampler(gles_context& ctx, GLuint name) {
 
 void gles_bind_sampler(gles_context& ctx, GLuint unit, GLuint name) {
   if (unit >= gles_limits::kTextureUnits) return gles_set_error(ctx, GL_INVALID_VALUE, Message::TextureUnitOutOfRange);
-  if (name == 0) return ctx.samplers->bound[unit].reset();
-  if (gles_context_sampler* sampler = gles_sampler_get(ctx, name)) ctx.samplers->bound[unit] = RefPtr(sampler);
+  RefPtr<gles_context_sampler>& bound = ctx.samplers->bound[unit];
+  gles_context_sampler* sampler = name == 0 ? nullptr : gles_sampler_get(ctx, name);
+  if (name != 0 && !sampler) return;
+  if (bound.get() == sampler) return;
+  bound = RefPtr(sampler);
+  gles_sampler_resend_descriptors(ctx, unit);
 }
 
 void gles_sampler_parameteri(gles_context& ctx, GLuint sampler, GLenum pname, GLint value) {

@@ -33,8 +33,10 @@ bool differ_beyond_sampler(const gles_texture_params& a, gles_texture_params b) 
 void gles_texture_detach(gles_context_object& record) {
   auto& texture = static_cast<gles_context_texture&>(record);
   gles_texture_state& state = *record.owner.textures;
-  unsigned target = to_underlying(texture.target);
-  std::ranges::replace(state.bound[target], &texture, state.defaults[target], &RefPtr<gles_context_texture>::get);
+  gles_context_texture& fallback = *state.defaults[to_underlying(texture.target)];
+  for (unsigned unit = 0; unit < texture.bound_units.size(); ++unit) {
+    if (texture.bound_units.test(unit)) gles_texture_bind_to_unit(record.owner, texture.target, unit, fallback);
+  }
   for (gles_image_unit& unit : state.image_units) {
     if (unit.texture == &texture) unit = {};
   }
@@ -50,6 +52,7 @@ Result create_default_texture(gles_context& ctx, SamplerTarget target) {
       static_cast<gles_context_texture*>(gles_context_texture_create(ctx, *object)));
   if (!texture) return Result::OutOfMemory;
   ctx.textures->bound[to_underlying(target)].fill(texture);
+  texture->bound_units.set();
   ctx.textures->defaults[to_underlying(target)] = texture;
   return gles_texture_sync(*texture);
 }
@@ -222,6 +225,7 @@ Result gles_texture_sync(gles_context_texture& texture) {
   texture.descriptor = gles_sampler_state_init_descriptor(texture.params.sampler);
   texture.image_version_seen = object.image_version;
   texture.version_seen = object.version;
+  gles_texture_resend_descriptors(texture);
   return Result::Ok;
 }
 
@@ -259,7 +263,8 @@ Result gles_texture_change(gles_context_texture& texture, const std::function<Re
 }
 
 void gles_texture_invalidate(gles_context_texture& texture, bool reset_completeness) {
-  texture.view.instance.reset();
+  texture.view.plain.reset();
+  texture.view.mipmapped.reset();
   if (!reset_completeness) return;
   texture.view = {};
   // The views let go of images that may have been replaced; the next use points them again.
@@ -284,7 +289,13 @@ gles_context_texture* gles_texture_lookup_or_create(gles_context& ctx, SamplerTa
 }
 
 void gles_texture_bind_to_unit(gles_context& ctx, SamplerTarget target, unsigned unit, gles_context_texture& texture) {
-  ctx.textures->bound[to_underlying(target)][unit] = RefPtr(&texture);
+  RefPtr<gles_context_texture>& bound = ctx.textures->bound[to_underlying(target)][unit];
+  if (bound.get() == &texture) return;
+  bound->bound_units.reset(unit);
+  texture.bound_units.set(unit);
+  bound = RefPtr(&texture);
+  // A record whose instances are not built sends its descriptors when the next draw builds them.
+  gles_texture_send_descriptor(texture, unit);
 }
 
 gles_context_texture* gles_texture_find_record(gles_context& ctx, GLuint name) {

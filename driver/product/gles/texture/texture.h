@@ -4,6 +4,8 @@
 // array's layer-face; a level of any other target, a three-dimensional one too, has a single image.
 #pragma once
 
+#include <bitset>
+
 #include "cobj/surface_set.h"
 #include "cpom/symbol.h"
 #include "cpom/vertex_descriptors.h"
@@ -158,7 +160,12 @@ struct gles_texture_view {
   gles_format format;
   bool shows_stencil = false;
   bool filterable = false;
-  RefPtr<cobj_set_instance> instance;  // Built on first use, and again when one of its images has been replaced.
+  // What the units sample, one instance for sampling without mipmaps and one with: the set's own instance where the
+  // completeness allows, else the target's placeholder. Built on first use and again when one of the images has been
+  // replaced; until then both are null.
+  RefPtr<cobj_set_instance> plain, mipmapped;
+  // Of the set itself, for a complete texture.
+  cobj_set_instance* own() const { return completeness >= Completeness::BaseLevel ? plain.get() : nullptr; }
 };
 
 // The memory of a context's records of textures. Every record holds a reference, so the pool stays until the last
@@ -209,6 +216,8 @@ struct gles_context_texture final : gles_image_owner, gles_texture_settings {
   uint32_t image_version_seen = 0;
   gpu::SamplerDescriptor descriptor;
   gles_texture_view view;
+  // The units where the record is bound at its target, whose draw-state slots follow its descriptors.
+  std::bitset<gles_limits::kTextureUnits> bound_units;
   // Over the levels and layers that `view` samples, one view an image; its instance is what the GPU samples. It
   // outlives a change of images, whose views are pointed again one by one, and is made anew when the range changes.
   RefPtr<cobj_surface_set> set;
@@ -415,13 +424,43 @@ Completeness gles_texture_completeness(gles_context_texture& texture);
 bool gles_texture_base_is_depth(const gles_context_texture& texture);
 // Whether sampling with these parameters reads the texture's own images.
 bool gles_texture_is_complete(gles_context_texture& texture, const gles_sampler_params& sampler);
-// Of a complete texture. Null when memory ran out.
-cobj_set_instance* gles_texture_get_descriptor(gles_context_texture& texture);
 // Points the set's view of an image at the surface that sampling reads, which a write may have replaced. Whether
 // the view changed; an image outside the sampled range has no view.
 bool gles_texture_refresh_view(gles_context_texture& texture, uint32_t level, uint32_t layer);
-// Opaque black, or for a shadow sampler the nearest depth. Null when memory ran out.
-cobj_set_instance* gles_texture_dummy_descriptor(gles_context& ctx, SamplerTarget target, bool is_shadow);
+// What a unit samples where the texture cannot be: opaque black, or the nearest depth for a depth texture or a
+// comparison. Null when memory ran out.
+cobj_set_instance* gles_texture_dummy_descriptor(gles_context& ctx, SamplerTarget target, bool is_depth);
+
+// The sampling parameters in force at a unit where the texture is bound: its sampler object's, caught up with the
+// object, or else the texture's own.
+struct gles_unit_sampling {
+  const gles_sampler_params& params;
+  const gpu::SamplerDescriptor& descriptor;
+  bool has_sampler_object;
+};
+gles_unit_sampling gles_texture_unit_sampling(gles_context_texture& texture, unsigned unit);
+
+// What a unit samples of a texture.
+struct gles_unit_descriptor {
+  cobj_set_instance* instance = nullptr;  // Null when the instances are not built or memory ran out.
+  bool is_own = false;                    // The set's own instance, not a placeholder.
+  bool uses_mipmaps = false;
+  bool texture_sampler_applies = true;  // False when a sampler object's descriptor is in the draw state.
+};
+// The descriptor for one unit. With `build` the instances are refreshed first when they are not built or an image
+// of them has been replaced; without, a record whose instances are not built gives none.
+gles_unit_descriptor gles_texture_get_descriptor(gles_context_texture& texture, bool build, unsigned unit);
+// Puts what a bound unit samples into its draw-state slot: the instance, and the sampler descriptor in force with the
+// border colour of the texture's format. Nothing while the instances are not built.
+void gles_texture_send_descriptor(gles_context_texture& texture, unsigned unit);
+// Evaluates completeness, builds both sampling instances and re-sends the descriptors of every bound unit.
+void gles_texture_refresh_descriptors(gles_context_texture& texture);
+// After a sampling parameter changed: re-sends the descriptors of every bound unit, unless the instances are not
+// built, in which case the next draw builds and sends them.
+void gles_texture_resend_descriptors(gles_context_texture& texture);
+// After the sampler object at a unit changed, or its parameters did: re-sends the descriptors of the records bound at
+// that unit, one a target.
+void gles_sampler_resend_descriptors(gles_context& ctx, unsigned unit);
 // Of a level with pixels, as shaders see it: cropped, and with cubes in place of layer-faces.
 cobj_extent gles_texture_shader_size(const gles_context_texture& texture, uint32_t level);
 // The part of a level with pixels that sampling reads: the crop of an external image, else the whole first image.

@@ -28,7 +28,8 @@ struct ViewsTest : testing::Test {
   static std::vector<cobj_surface_instance*> sampled(gles_context_texture& texture) {
     std::vector<cobj_surface_instance*> images;
     if (gles_texture_completeness(texture) == Completeness::Incomplete) return images;
-    cobj_set_instance* instance = gles_texture_get_descriptor(texture);
+    gles_texture_get_descriptor(texture, true, 0);
+    cobj_set_instance* instance = texture.view.own();
     if (!instance) return images;
     for (const RefPtr<cobj_surface_instance>& member : instance->members) images.push_back(member.get());
     return images;

@@ -34,7 +34,7 @@ void gles_texture_detach(gles_context_object& record) {
   auto& texture = static_cast<gles_context_texture&>(record);
   gles_texture_state& state = *record.owner.textures;
   gles_context_texture& fallback = *state.defaults[to_underlying(texture.target)];
-  for (unsigned unit = 0; unit < texture.bound_units.size(); ++unit) {
+  for (unsigned unit = texture.bound_units.size(); unit-- > 0;) {
     if (texture.bound_units.test(unit)) gles_texture_bind_to_unit(record.owner, texture.target, unit, fallback);
   }
   for (gles_image_unit& unit : state.image_units) {

@@ -94,10 +94,12 @@ bool gles_check_tessellation_pair(gles_context& ctx, bool has_control, bool has_
 bool gles_textures_prepare_stages(gles_context& ctx, gles_draw_record& draw) {
   // Writing a buffer texture through an image unit may move its storage, which the samplers must then follow.
   if (!draw.images.empty() && !gles_textures_prepare_images(ctx, draw)) return false;
-  if (!settle_textures(ctx, draw)) return false;
   bool needs_lod = false;
-  for (const gles_sampled_unit& use : draw.sampled_units) {
-    if (!prepare_unit(ctx, draw, use, needs_lod)) return false;
+  if (!draw.sampled_units.empty()) {
+    if (!settle_textures(ctx, draw)) return false;
+    for (const gles_sampled_unit& use : draw.sampled_units) {
+      if (!prepare_unit(ctx, draw, use, needs_lod)) return false;
+    }
   }
   draw.flags.set(DrawFlag::NoMipmaps, !needs_lod && !draw.is_dispatch);
   return true;

@@ -359,6 +359,37 @@ TEST_F(RepeatedDrawStateTest, AQueryBegunAgainCountsOnlyItsNewUse) {
   glDeleteQueries(1, &name);
 }
 
+// Results of one category complete in order. The first query ends in the window's pass, which stays open while a
+// framebuffer object is drawn to; the second is deleted before its result has come. Waiting for the third flushes what
+// they wait for, and leaves both earlier ones complete.
+TEST_F(RepeatedDrawStateTest, QueriesOfOneCategoryCompleteInOrder) {
+  make_scene();
+  GLuint names[3];
+  glGenQueries(3, names);
+  const auto count = [](GLuint name) {
+    glBeginQuery(GL_ANY_SAMPLES_PASSED, name);
+    draw();
+    glEndQuery(GL_ANY_SAMPLES_PASSED);
+  };
+  count(names[0]);
+  const GLuint framebuffer = bind_new_framebuffer();
+  attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSize);
+  count(names[1]);
+  glDeleteQueries(1, &names[1]);
+  count(names[2]);
+  GLuint passed = 2;
+  glGetQueryObjectuiv(names[2], GL_QUERY_RESULT, &passed);
+  EXPECT_EQ(passed, 1u);
+  GLuint available = GL_FALSE;
+  glGetQueryObjectuiv(names[0], GL_QUERY_RESULT_AVAILABLE, &available);
+  EXPECT_EQ(available, GLuint{GL_TRUE});
+  glGetQueryObjectuiv(names[0], GL_QUERY_RESULT, &passed);
+  EXPECT_EQ(passed, 1u);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  glDeleteQueries(3, names);
+  glDeleteFramebuffers(1, &framebuffer);
+}
+
 // A draw that samples the texture it renders into ends the pass before its own jobs go in. The query active around it
 // must count that draw all the same, and its result must wait for it.
 TEST_F(RepeatedDrawStateTest, AQueryCountsADrawThatEndsThePassItEnters) {

@@ -1,5 +1,7 @@
 #include "gles/framebuffer/query.h"
 
+#include "cframe/tracker.h"
+#include "cmar/event.h"
 #include "cmem/gpu_pool.h"
 #include "cpom/draw_state.h"
 #include "gles/context/modules.h"
@@ -85,6 +87,15 @@ struct gles_query_block {
 
 }  // namespace
 
+// A pass that a query's memory is written in: the event that completes with the pass, and its frame, which a wait
+// flushes while the pass is still open.
+struct gles_query_frame_link {
+  RefPtr<cmar_event> event;
+  RefPtr<cframe_handle> frame;
+};
+
+// Its name holds one reference, an active slot another, and each completion callback that it waits for one more. Only
+// the counts, the result and its availability are touched off the context's thread.
 struct gles_query {
   gles_query(gles_context& ctx, GLuint name, QueryKind kind, gles_query_memory& memory)
       : name(name), kind(kind), memory(&memory), timer_blocks(memory.heap) {
@@ -100,36 +111,43 @@ struct gles_query {
   const GLuint name;
   const QueryKind kind;
   gles_label label;
-  bool deleted = false;  // It lives on until it is no longer active.
+  RefCount references;
 
   RefPtr<gles_query_memory> memory;
   gles_query_block counter;                   // Of the counting kinds.
   cmem_array<gles_query_block> timer_blocks;  // Of the timer kinds: more as the query spans more passes.
   uint32_t timer_key = 0;
+  // The frames that write the memory record it here, so that a query which moves on to another frame flushes the one
+  // it leaves.
   cdeps_tracker deps;
+  gles_query_frame_link frame;  // The last pass that it was attached to.
 
-  bool pending = false;  // Ended, but `result` is not yet whole.
-  ListLink<gles_query> pending_link;
-  ListLink<gles_query> retired_link;
+  // Made at each start. The finish signals it once the result is whole.
+  RefPtr<cmar_event> end_event;
+  // The passes and the end step that the result still waits for; releasing the last runs the finish.
+  std::atomic<uint32_t> pending_parts = 0;
+  std::atomic<bool> result_available = true;
   uint64_t result = 0;
 };
 
 struct gles_query_state {
   gles_object_namespace names;
   RefPtr<gles_query_memory> memory;
-  // Both by category.
-  std::array<gles_query*, kQueryKindCount> active = {};
-  std::array<IntrusiveList<gles_query, &gles_query::pending_link>, kQueryKindCount> pending;
-  // Released while GPU work still writes their memory, which no other query may have until then.
-  IntrusiveList<gles_query, &gles_query::retired_link> retired;
+  std::array<gles_query*, kQueryKindCount> active = {};  // By category, each with a reference.
+  // The end event of the last query of each category that ended: the next one completes behind it.
+  std::array<RefPtr<cmar_event>, kQueryKindCount> last_end_events;
+  // A pass that holds ended queries and that no change of binding flushes: the window's, or the compute frame's. Waits
+  // flush it, since the queries behind those in it complete only after them.
+  gles_query_frame_link pending_frame;
   uint32_t last_timer_key = 0;
 };
 
-namespace {
-
-void leave_pending_list(gles_context& ctx, gles_query& query) {
-  if (std::exchange(query.pending, false)) ctx.queries->pending[query.category()].remove(query);
+void ref_retain(gles_query* query) { query->references.retain(); }
+void ref_release(gles_query* query) {
+  if (query->references.release()) query->row().destroy(*query);
 }
+
+namespace {
 
 // The object goes back to the heap of its memory record, which may go with it.
 void free_query(gles_query& query) {
@@ -147,27 +165,8 @@ void gles_timer_query_destroy(gles_query& query) {
   free_query(query);
 }
 
-// For a query whose name has gone, or whose context ends: it is not active.
-void gles_query_release(gles_context& ctx, gles_query& query) {
-  leave_pending_list(ctx, query);
-  if (cdeps_tracker_writers_idle(query.deps))
-    query.row().destroy(query);
-  else
-    ctx.queries->retired.push_back(query);
-}
-
-// Frees the released queries whose memory the GPU no longer writes.
-void destroy_retired_queries(gles_context& ctx) {
-  IntrusiveList<gles_query, &gles_query::retired_link>& retired = ctx.queries->retired;
-  for (gles_query* query = retired.front(); query;) {
-    gles_query* next = retired.next(*query);
-    if (cdeps_tracker_writers_idle(query->deps)) {
-      retired.remove(*query);
-      query->row().destroy(*query);
-    }
-    query = next;
-  }
-}
+// Drops the reference of the name or of a slot. The GPU memory stays until the passes that write it have completed.
+void gles_query_release(gles_query& query) { ref_release(&query); }
 
 void zero_block(gles_query_block& block) {
   std::ranges::fill(block.bytes(), 0);
@@ -196,15 +195,13 @@ Result add_timer_block(gles_query& query) {
 
 // An object of the kind from the context's query memory, bound to no name yet. Null when memory ran out.
 gles_query* make_query(gles_context& ctx, QueryKind kind, GLuint name) {
-  destroy_retired_queries(ctx);
   gles_query_memory& memory = *ctx.queries->memory;
   return cmem_new<gles_query>(memory.heap, ctx, name, kind, memory);
 }
 
 gles_query* counter_query_create(gles_context& ctx, QueryKind kind, GLuint name, size_t bytes) {
   gles_query* query = make_query(ctx, kind, name);
-  if (query && failed(take_block(*query, query->counter, bytes)))
-    gles_counter_query_destroy(*std::exchange(query, nullptr));
+  if (query && failed(take_block(*query, query->counter, bytes))) gles_query_release(*std::exchange(query, nullptr));
   return query;
 }
 
@@ -224,7 +221,7 @@ gles_query* gles_primitives_query_create(gles_context& ctx, GLuint name) {
 // The first chunk of pass times; a query that spans more passes than it holds takes more as it goes.
 gles_query* gles_timer_query_create(gles_context& ctx, QueryKind kind, GLuint name) {
   gles_query* query = make_query(ctx, kind, name);
-  if (query && failed(add_timer_block(*query))) gles_timer_query_destroy(*std::exchange(query, nullptr));
+  if (query && failed(add_timer_block(*query))) gles_query_release(*std::exchange(query, nullptr));
   return query;
 }
 
@@ -246,10 +243,10 @@ gles_query* gles_query_recreate(gles_context& ctx, gles_query& query, QueryKind 
   gles_query* created = gles_query_create(ctx, kind, query.name);
   if (!created) return nullptr;
   if (!gles_ns_insert(ctx.queries->names, query.name, created)) {
-    gles_query_release(ctx, *created);
+    gles_query_release(*created);
     return nullptr;
   }
-  gles_query_release(ctx, query);
+  gles_query_release(query);
   return created;
 }
 
@@ -333,11 +330,13 @@ void gles_query_timer_reset(gles_query& query) {
   first.used = 0;
 }
 
+Result gles_query_attach_to_frame(gles_context& ctx, gles_query& query, cframe_frame& frame);
+
 Result gles_query_timer_begin(gles_context& ctx, gles_query& query) {
   gles_query_timer_reset(query);
   query.timer_key = ++ctx.queries->last_timer_key;
   cframe_frame* frame = gles_draw_framebuffer(ctx).frame ? gles_draw_framebuffer(ctx).frame : gles_compute_frame(ctx);
-  return frame ? gles_query_timer_attach(ctx, query, *frame) : Result::OutOfMemory;
+  return frame ? gles_query_attach_to_frame(ctx, query, *frame) : Result::OutOfMemory;
 }
 
 Result gles_query_timer_end(gles_context& ctx, gles_query& query) {
@@ -394,8 +393,80 @@ const QueryRow& gles_query::row() const { return kQueryKinds[to_underlying(kind)
 
 namespace {
 
+// Computes the result from the memory, which no GPU work writes any more, and makes it available. Runs on the thread
+// that released the last part.
+void gles_query_finish(gles_query& query) {
+  for (const gles_query_block& block : query.blocks()) {
+    cmem_gpu_sync_to_cpu(block.slot, block.slot.cpu(), block.size);
+    query.row().backend.result(query, block.bytes());
+  }
+  // The result is seen before its availability.
+  query.result_available.store(true, std::memory_order_seq_cst);
+  cmar_event_signal(*query.end_event, EventStatus::Complete);
+}
+
+void gles_query_release_part(gles_query& query) {
+  if (query.pending_parts.fetch_sub(1, std::memory_order_acq_rel) == 1) gles_query_finish(query);
+}
+
+}  // namespace
+
+// On an event that the query waits for: a pass that writes its memory, or the end of the query before it in its
+// category. The registration handed over one reference of each.
+void gles_query_chain_callback(cmar_event* event, EventStatus, void* data) {
+  auto* query = static_cast<gles_query*>(data);
+  gles_query_release_part(*query);
+  ref_release(query);
+  ref_release(event);
+}
+
+namespace {
+
+// Has the release of one more part wait for the event. Gives OutOfMemory, with nothing taken, when the callback cannot
+// be registered.
+Result chain_part(gles_query& query, cmar_event& event) {
+  query.pending_parts.fetch_add(1, std::memory_order_relaxed);
+  ref_retain(&query);
+  ref_retain(&event);
+  if (!failed(cmar_event_add_callback(event, gles_query_chain_callback, &query))) return Result::Ok;
+  // The end step still holds a part, and the caller a reference.
+  query.pending_parts.fetch_sub(1, std::memory_order_relaxed);
+  ref_release(&event);
+  ref_release(&query);
+  return Result::OutOfMemory;
+}
+
+// The pass that the frame's next jobs go into becomes a part of the query's result. Attaching to the same pass again
+// adds nothing.
 Result gles_query_attach_to_frame(gles_context& ctx, gles_query& query, cframe_frame& frame) {
+  RefPtr<cmar_event> pass = cframe_frame_get_slot_object(frame, JobSlot::Batch);
+  if (!pass) return Result::OutOfMemory;
+  if (pass.get() != query.frame.event.get()) {
+    TRY(chain_part(query, *pass));
+    query.frame = {std::move(pass), cframe_frame_get_handle(&frame)};
+  }
   return query.row().backend.attach(ctx, query, frame);
+}
+
+// Flushes the link's pass while it is still open, so that what waits for it can complete; then lets go of the link.
+Result gles_query_flush_pending_frame(gles_context& ctx, gles_query_frame_link& link) {
+  cframe_frame* frame = link.frame ? link.frame->frame : nullptr;
+  const bool is_open = frame && cmar_event_get_status(*link.event) == EventStatus::Queued;
+  link = {};
+  return is_open ? gles_frame_flush(ctx, *frame) : Result::Ok;
+}
+
+// After the query has ended: its last pass, when no change of binding will flush it, is the one that waits flush. A
+// different pass still open there is flushed first, so that none is forgotten.
+Result hand_over_pending_frame(gles_context& ctx, gles_query& query) {
+  cframe_frame* frame = query.frame.frame ? query.frame.frame->frame : nullptr;
+  const gles_framebuffer& draw = *ctx.framebuffers->draw;
+  if (!frame || (frame == draw.frame && !draw.is_default())) return Result::Ok;
+  gles_query_frame_link& pending = ctx.queries->pending_frame;
+  if (pending.event == query.frame.event) return Result::Ok;
+  Result flushed = gles_query_flush_pending_frame(ctx, pending);
+  pending = query.frame;
+  return flushed;
 }
 
 gles_query* active_query(const gles_context& ctx, QueryKind kind) {
@@ -410,16 +481,20 @@ std::optional<QueryKind> parse_target(gles_context& ctx, GLenum target, bool all
   return static_cast<QueryKind>(row - kQueryKinds);
 }
 
-// Whether a new use of the query needs a new object: the GPU may still write the memory of this one, or an earlier
-// result is still to be collected from it, or it was made for another kind.
-bool needs_new_object(gles_query& query, QueryKind kind) {
-  return query.pending || query.kind != kind || !cdeps_tracker_writers_idle(query.deps);
-}
+// Whether a new use of the query needs a new object: passes that write its memory or the end of its result may still
+// hold it, or it was made for another kind.
+bool needs_new_object(gles_query& query, QueryKind kind) { return query.references.count() > 1 || query.kind != kind; }
 
 // The query's memory, no longer written by the GPU, is reused from its first piece on.
 Result gles_query_start(gles_context& ctx, gles_query& query) {
-  query.result = 0;
+  query.frame = {};
   cdeps_tracker_drop_all(query.deps);
+  query.end_event = cmar_event_create(ctx.device);
+  if (!query.end_event) return Result::OutOfMemory;
+  // The end step.
+  query.pending_parts.store(1, std::memory_order_relaxed);
+  query.result_available.store(true, std::memory_order_relaxed);
+  query.result = 0;
   // A timer's begin resets its own chunks.
   if (!query.is_timer()) zero_block(query.counter);
   Result (*begin)(gles_context&, gles_query&) = query.row().backend.begin;
@@ -431,11 +506,28 @@ void gles_query_abort(gles_context& ctx, gles_query& query) {
   if (Result(*end)(gles_context&, gles_query&) = query.row().backend.end) end(ctx, query);
 }
 
-void gles_query_end(gles_context& ctx, gles_query& query) {
-  if (Result(*end)(gles_context&, gles_query&) = query.row().backend.end) gles_check(ctx, end(ctx, query));
-  if (query.deleted) return gles_query_release(ctx, query);
-  query.pending = true;
-  ctx.queries->pending[query.category()].push_back(query);
+// Results of one category complete in order: the end step of this query waits for the end of the one before.
+Result gles_query_end(gles_context& ctx, gles_query& query) {
+  query.result_available.store(false, std::memory_order_relaxed);
+  if (Result(*end)(gles_context&, gles_query&) = query.row().backend.end) {
+    if (Result ended = end(ctx, query); failed(ended)) {
+      query.result_available.store(true, std::memory_order_relaxed);
+      return ended;
+    }
+  }
+  RefPtr<cmar_event>& last = ctx.queries->last_end_events[query.category()];
+  if (!last) {
+    gles_query_release_part(query);
+  } else if (failed(chain_part(query, *last))) {
+    last.reset();
+    query.result_available.store(true, std::memory_order_relaxed);
+    return Result::OutOfMemory;
+  } else {
+    // The part that the chain now holds stands for the end step.
+    gles_query_release_part(query);
+  }
+  last = query.end_event;
+  return hand_over_pending_frame(ctx, query);
 }
 
 // Null after raising an error.
@@ -457,42 +549,34 @@ gles_query* start_named_query(gles_context& ctx, QueryKind kind, GLuint name) {
   // is already bound, and stays with its name.
   if (!gles_check(ctx, gles_query_start(ctx, *query))) {
     gles_query_abort(ctx, *query);
-    if (is_new) gles_query_release(ctx, *query);
+    if (is_new) gles_query_release(*query);
     return nullptr;
   }
   if (is_new && !gles_ns_insert(names, name, query)) {
     gles_query_abort(ctx, *query);
-    gles_query_release(ctx, *query);
+    gles_query_release(*query);
     return gles_refuse<gles_query*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
   }
   return query;
 }
 
-void set_active(gles_context& ctx, gles_query& query, bool active) {
-  ctx.queries->active[query.category()] = active ? &query : nullptr;
-  ctx.status.set(query.row().status, active);
+// The slot holds a reference while the query is active.
+void set_active(gles_context& ctx, gles_query& query) {
+  ref_retain(&query);
+  ctx.queries->active[query.category()] = &query;
+  ctx.status.set(query.row().status);
 }
 
-Result collect_result(gles_context& ctx, gles_query& query) {
-  leave_pending_list(ctx, query);
-  TRY(gles_deps_wait_writers(ctx, query.deps));
-  for (const gles_query_block& block : query.blocks()) {
-    cmem_gpu_sync_to_cpu(block.slot, block.slot.cpu(), block.size);
-    query.row().backend.result(query, block.bytes());
-  }
-  return Result::Ok;
+void clear_active(gles_context& ctx, gles_query& query) {
+  ctx.queries->active[query.category()] = nullptr;
+  ctx.status.clear(query.row().status);
 }
 
-// Collects the results of the query's category up to its own. Even a poll flushes, so that polling ends.
-Result gles_query_wait(gles_context& ctx, gles_query& query, bool wait) {
-  if (query.pending) TRY(cdeps_tracker_flush_chain_writers(query.deps));
-  while (query.pending) {
-    gles_query& oldest = *ctx.queries->pending[query.category()].front();
-    TRY(cdeps_tracker_flush_chain_writers(oldest.deps));
-    if (!wait && !cdeps_tracker_writers_idle(oldest.deps)) break;
-    TRY(collect_result(ctx, oldest));
-  }
-  return Result::Ok;
+// Flushes what the result waits for: even a poll does, so that polling ends. Only with `wait`, waits for the result.
+void gles_query_wait(gles_context& ctx, gles_query& query, bool wait) {
+  gles_check(ctx, gles_query_flush_pending_frame(ctx, ctx.queries->pending_frame));
+  if (!gles_check(ctx, gles_query_flush_pending_frame(ctx, query.frame)) || !wait) return;
+  cmar_event_wait(*query.end_event);
 }
 
 void get_query_object(gles_context& ctx, GLuint name, GLenum pname, void* out, gles_value_type type) {
@@ -502,8 +586,9 @@ void get_query_object(gles_context& ctx, GLuint name, GLenum pname, void* out, g
     return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
   if (!out) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
   if (active_query(ctx, query->kind) == query) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::QueryIsActive);
-  gles_check(ctx, gles_query_wait(ctx, *query, pname == GL_QUERY_RESULT));
-  uint64_t value = pname == GL_QUERY_RESULT ? query->result : !query->pending;
+  if (!query->result_available.load(std::memory_order_acquire)) gles_query_wait(ctx, *query, pname == GL_QUERY_RESULT);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  uint64_t value = pname == GL_QUERY_RESULT ? query->result : query->result_available.load(std::memory_order_acquire);
   if (type == gles_value_type::Int) value = std::min<uint64_t>(value, INT32_MAX);
   gles_convert_values(out, type, &value, gles_value_type::Uint64, 1);
 }
@@ -533,18 +618,15 @@ Result gles_query_module_init(gles_context& ctx) {
   return Result::Ok;
 }
 
-// The GPU memory of the queries goes back to its pools once nothing writes it any more.
+// The queries that passes still write live on until those complete, and their memory record with them.
 void gles_query_module_term(gles_context& ctx) {
   gles_query_state& state = *ctx.queries;
-  for (gles_query* query : state.active) {
-    if (query && query->deleted) gles_query_release(ctx, *query);
+  for (gles_query*& query : state.active) {
+    if (query) gles_query_release(*std::exchange(query, nullptr));
   }
-  gles_ns_for_each<gles_query>(state.names, [&](gles_query& query) { gles_query_release(ctx, query); });
-  for (gles_query& query : state.retired) gles_check(ctx, gles_deps_wait_writers(ctx, query.deps));
-  while (gles_query* query = state.retired.front()) {
-    state.retired.remove(*query);
-    query->row().destroy(*query);
-  }
+  for (RefPtr<cmar_event>& event : state.last_end_events) event.reset();
+  gles_ns_for_each<gles_query>(state.names, gles_query_release);
+  state.pending_frame = {};
   cmem_delete(ctx.queries);
 }
 
@@ -583,9 +665,8 @@ void gles_delete_queries(gles_context& ctx, GLsizei count, const GLuint* names) 
   for (GLuint name : gles_names_to_delete(ctx, count, names)) {
     gles_query* query = gles_ns_find<gles_query>(ctx.queries->names, name);
     gles_ns_delete_name(ctx.queries->names, name);
-    if (!query) continue;
-    query->deleted = true;
-    if (active_query(ctx, query->kind) != query) gles_query_release(ctx, *query);
+    // An active query runs on until its end on the slot's reference.
+    if (query) gles_query_release(*query);
   }
 }
 
@@ -597,7 +678,7 @@ void gles_begin_query(gles_context& ctx, GLenum target, GLuint name) {
   std::optional<QueryKind> kind = parse_target(ctx, target, false);
   if (!kind) return;
   if (active_query(ctx, *kind)) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::QueryAlreadyActive);
-  if (gles_query* query = start_named_query(ctx, *kind, name)) set_active(ctx, *query, true);
+  if (gles_query* query = start_named_query(ctx, *kind, name)) set_active(ctx, *query);
 }
 
 void gles_end_query(gles_context& ctx, GLenum target) {
@@ -605,13 +686,15 @@ void gles_end_query(gles_context& ctx, GLenum target) {
   if (!kind) return;
   gles_query* query = active_query(ctx, *kind);
   if (!query || query->kind != *kind) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::QueryNameIsZero);
-  set_active(ctx, *query, false);
-  gles_query_end(ctx, *query);
+  clear_active(ctx, *query);
+  gles_check(ctx, gles_query_end(ctx, *query));
+  gles_query_release(*query);
 }
 
 void gles_query_counter(gles_context& ctx, GLuint name, GLenum target) {
   if (target != GL_TIMESTAMP_EXT) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadTarget);
-  if (gles_query* query = start_named_query(ctx, QueryKind::Timestamp, name)) gles_query_end(ctx, *query);
+  if (gles_query* query = start_named_query(ctx, QueryKind::Timestamp, name))
+    gles_check(ctx, gles_query_end(ctx, *query));
 }
 
 void gles_get_queryiv(gles_context& ctx, GLenum target, GLenum pname, GLint* params) {

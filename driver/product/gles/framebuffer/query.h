@@ -1,6 +1,7 @@
-// Query objects. Each holds GPU memory from its context's pools, which the frames it spans write as a tracked
-// resource, so its result is ready when that memory has no writers left. A query that goes while they still write
-// keeps its memory until they are done.
+// Query objects. Each holds GPU memory from its context's pools, which the passes it spans write. Every such pass, and
+// the end of the query before it in its category, is a part that the query waits for through a completion callback;
+// when the last part has come, the result is computed and made available, and the query's end event is signalled. A
+// query that goes while passes still write its memory lives on until they have completed.
 #pragma once
 
 #include "cframe/frame.h"

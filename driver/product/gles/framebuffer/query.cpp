@@ -24,7 +24,8 @@ struct QueryBackend {
   // Null where the query needs nothing more than leaving its active slot. Also undoes a begin that failed part of the
   // way.
   Result (*end)(gles_context& ctx, gles_query& query);
-  // Has a frame that takes draws while the query is active write its memory.
+  // Has a frame that takes draws while the query is active write its memory. Null for the timer kinds, whose passes
+  // write their times from the moment they start (gles_timer_query_attach_to_frame).
   Result (*attach)(gles_context& ctx, gles_query& query, cframe_frame& frame);
   // Adds what one piece of the query's memory holds, once no GPU work writes it any more.
   void (*result)(gles_query& query, std::span<const uint8_t> memory);
@@ -330,13 +331,13 @@ void gles_query_timer_reset(gles_query& query) {
   first.used = 0;
 }
 
-Result gles_query_attach_to_frame(gles_context& ctx, gles_query& query, cframe_frame& frame);
+Result gles_timer_query_attach_to_frame(gles_context& ctx, gles_query& query, cframe_frame& frame);
 
 Result gles_query_timer_begin(gles_context& ctx, gles_query& query) {
   gles_query_timer_reset(query);
   query.timer_key = ++ctx.queries->last_timer_key;
   cframe_frame* frame = gles_draw_framebuffer(ctx).frame ? gles_draw_framebuffer(ctx).frame : gles_compute_frame(ctx);
-  return frame ? gles_query_attach_to_frame(ctx, query, *frame) : Result::OutOfMemory;
+  return frame ? gles_timer_query_attach_to_frame(ctx, query, *frame) : Result::OutOfMemory;
 }
 
 Result gles_query_timer_end(gles_context& ctx, gles_query& query) {
@@ -367,8 +368,7 @@ constexpr QueryBackend kPrimitivesWritten = {nullptr, nullptr, gles_query_counte
                                              gles_query_xfb_written_result};
 constexpr QueryBackend kPrimitivesGenerated = {nullptr, nullptr, gles_query_counter_attach,
                                                gles_query_generated_result};
-constexpr QueryBackend kTimer = {gles_query_timer_begin, gles_query_timer_end, gles_query_timer_attach,
-                                 gles_query_timer_result};
+constexpr QueryBackend kTimer = {gles_query_timer_begin, gles_query_timer_end, nullptr, gles_query_timer_result};
 
 // In the order of QueryKind.
 constexpr QueryRow kQueryKinds[] = {
@@ -438,14 +438,25 @@ Result chain_part(gles_query& query, cmar_event& event) {
 
 // The pass that the frame's next jobs go into becomes a part of the query's result. Attaching to the same pass again
 // adds nothing.
-Result gles_query_attach_to_frame(gles_context& ctx, gles_query& query, cframe_frame& frame) {
+Result attach_to_pass(gles_query& query, cframe_frame& frame) {
   RefPtr<cmar_event> pass = cframe_frame_get_slot_object(frame, JobSlot::Batch);
   if (!pass) return Result::OutOfMemory;
-  if (pass.get() != query.frame.event.get()) {
-    TRY(chain_part(query, *pass));
-    query.frame = {std::move(pass), cframe_frame_get_handle(&frame)};
-  }
+  if (pass.get() == query.frame.event.get()) return Result::Ok;
+  TRY(chain_part(query, *pass));
+  query.frame = {std::move(pass), cframe_frame_get_handle(&frame)};
+  return Result::Ok;
+}
+
+// A counting query whose draws go into the frame.
+Result gles_query_attach_to_frame(gles_context& ctx, gles_query& query, cframe_frame& frame) {
+  TRY(attach_to_pass(query, frame));
   return query.row().backend.attach(ctx, query, frame);
+}
+
+// A timer query, into whose frame work is about to go, or a timestamp being written: the pass writes its times.
+Result gles_timer_query_attach_to_frame(gles_context& ctx, gles_query& query, cframe_frame& frame) {
+  TRY(attach_to_pass(query, frame));
+  return gles_query_timer_attach(ctx, query, frame);
 }
 
 // Flushes the link's pass while it is still open, so that what waits for it can complete; then lets go of the link.
@@ -654,7 +665,7 @@ Result gles_query_frame_attach(gles_context& ctx, cframe_frame& frame) {
 
 Result gles_timer_query_frame_attach(gles_context& ctx, cframe_frame& frame) {
   if (!ctx.status.has(DrawStatus::TimerQuery)) return Result::Ok;
-  return gles_query_attach_to_frame(ctx, *active_query(ctx, QueryKind::TimeElapsed), frame);
+  return gles_timer_query_attach_to_frame(ctx, *active_query(ctx, QueryKind::TimeElapsed), frame);
 }
 
 void gles_gen_queries(gles_context& ctx, GLsizei count, GLuint* names) {

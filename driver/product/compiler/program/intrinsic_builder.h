@@ -74,6 +74,24 @@ inline gpu::InterpolationWord getInterpolationWord(const llvm::CallInst& load) {
   return gpu::InterpolationWord::from_bits(getConstantOperand(load, 0));
 }
 
+// The fields of a constant tile address, the place operand of the tile loads and stores. Constants of any width are
+// read by their low 64 bits.
+gpu::TileAddress getTileAddress(const llvm::ConstantInt& place);
+// The sample.
+inline uint8_t constByte0(const llvm::ConstantInt& place) {
+  return getTileAddress(place).get(gpu::TileAddress::kSample);
+}
+// The render target; the special targets begin at 128.
+inline uint8_t constByte1(const llvm::ConstantInt& place) {
+  return getTileAddress(place).get(gpu::TileAddress::kTarget);
+}
+// Whether the place is in the thread's own pixel.
+inline bool constTopByteIsFF(const llvm::ConstantInt& place) {
+  return getTileAddress(place).get(gpu::TileAddress::kY) == gpu::TileAddress::kOwnPixel;
+}
+// Sample and target together, which name a place of the own pixel.
+inline uint16_t constLow16(const llvm::ConstantInt& place) { return static_cast<uint16_t>(getTileAddress(place).bits); }
+
 // Whether the lookup takes derivatives across its quad.
 bool needsImplicitLod(gpu::TextureWord word);
 

@@ -40,16 +40,13 @@ void tagAccess(Instruction& access, StringRef root, StringRef name, uint64_t num
 }
 
 void tagTileAccess(Instruction& access, Value* place) {
-  using gpu::TileAddress;
   constexpr unsigned kMaxSamples = 16;
   auto* constant = dyn_cast<ConstantInt>(place);
-  if (!constant) return;
-  TileAddress address = TileAddress::from_bits(constant->getZExtValue());
-  if (address.get(TileAddress::kY) != TileAddress::kOwnPixel ||
-      address.get(TileAddress::kTarget) >= kMaxRenderTargets || address.get(TileAddress::kSample) >= kMaxSamples) {
+  if (!constant || !constTopByteIsFF(*constant) || constByte1(*constant) >= kMaxRenderTargets ||
+      constByte0(*constant) >= kMaxSamples) {
     return;
   }
-  tagAccess(access, "TBAA Tiles", "tile", static_cast<uint16_t>(address.bits));
+  tagAccess(access, "TBAA Tiles", "tile", constLow16(*constant));
 }
 
 void tagBlend(Instruction& access, Value* target) {

@@ -169,7 +169,7 @@ class ForwardPixelKillDetector : public QuorFeatureDetector {
     Id id = getBaseIntrinsic(&instruction);
     if (id != Id::LoadTile && id != Id::LoadTileUnwritten) return false;
     auto* address = dyn_cast<ConstantInt>(instruction.getOperand(0));
-    return !address || gpu::TileAddress::kTarget.decode(address->getZExtValue()) < kFirstSpecialTarget;
+    return !address || constByte1(*address) < kFirstSpecialTarget;
   }
 
   static bool depthDependsOnColour(Function& function) {

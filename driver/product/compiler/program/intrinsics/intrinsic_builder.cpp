@@ -83,6 +83,12 @@ CallInst* QuorIntrinsicBuilder::createLoad1528Call(Type* resultType, uint32_t wo
   return createCall(VestrelIntrinsic::LoadVaryingFlatUnsigned, {getInt32(word), index}, resultType, name);
 }
 
+gpu::TileAddress getTileAddress(const ConstantInt& place) {
+  constexpr unsigned kReadBits = 64;
+  const APInt& value = place.getValue();
+  return gpu::TileAddress::from_bits(value.extractBitsAsZExtValue(std::min(value.getBitWidth(), kReadBits), 0));
+}
+
 bool isPlainLookup(TextureWord word) {
   LodMode mode = word.get(TextureWord::kLodMode);
   gpu::TextureResultFormat format = word.get(TextureWord::kResultFormat);

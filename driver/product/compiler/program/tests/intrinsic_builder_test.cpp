@@ -79,5 +79,29 @@ TEST_F(IntrinsicBuilder, OnlyLoadsCarryTheBuildersFastMathFlags) {
   EXPECT_TRUE(builder.getFastMathFlags().isFast());
 }
 
+// A tile address is read by its fields whatever the width of its constant; only an all-ones top byte is the own pixel.
+TEST(TileAddressConstant, ReadsTheFieldsOfTheLow64Bits) {
+  LLVMContext context;
+  struct Case {
+    unsigned bits;
+    uint64_t value;
+    uint8_t sample, target;
+    bool ownPixel;
+    uint16_t low;
+  } cases[] = {
+      {32, 0xFF000000, 0x00, 0x00, true, 0x0000}, {32, 0xFEFFFFFF, 0xFF, 0xFF, false, 0xFFFF},
+      {32, 0xFFFF0102, 0x02, 0x01, true, 0x0102}, {64, 0xABCD'0000'FF00'8003, 0x03, 0x80, true, 0x8003},
+      {16, 0x0704, 0x04, 0x07, false, 0x0704},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ConstantInt& place = *ConstantInt::get(IntegerType::get(context, c.bits), c.value);
+    EXPECT_EQ(constByte0(place), c.sample);
+    EXPECT_EQ(constByte1(place), c.target);
+    EXPECT_EQ(constTopByteIsFF(place), c.ownPixel);
+    EXPECT_EQ(constLow16(place), c.low);
+  }
+}
+
 }  // namespace
 }  // namespace quor

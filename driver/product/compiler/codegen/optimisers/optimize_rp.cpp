@@ -3,6 +3,7 @@
 
 #include <llvm/IR/Dominators.h>
 #include <llvm/Transforms/Utils/BasicBlockUtils.h>
+#include <llvm/Transforms/Utils/Local.h>
 
 #include "compiler/codegen/passes/pass_support.h"
 
@@ -72,8 +73,12 @@ struct OptimizeRP : QuorPass<OptimizeRP, FunctionPass> {
     for (auto [read, target, phiBlock] : moves) {
       Instruction* copy = read->clone();
       copy->insertBefore(&*target->getFirstInsertionPt());
-      read->replaceUsesWithIf(
-          copy, [&, target = target](Use& use) { return dominators.dominates(target, getUseBlock(use)); });
+      // LLVM's replacement leaves the uses in the target block itself, where the copy stands before them.
+      read->replaceUsesWithIf(copy, [target = target](Use& use) {
+        auto* user = cast<Instruction>(use.getUser());
+        return user->getParent() == target && !isa<PHINode>(user);
+      });
+      replaceDominatedUsesWith(read, copy, dominators, target);
       if (!phiBlock) {
         read->eraseFromParent();
         continue;

@@ -47,3 +47,33 @@ third:
 other:
   ret i32 0
 }
+
+; The moved read serves every use that its new place dominates: below it in its block, further down, and on the edges
+; that leave from there.
+; CHECK-LABEL: @dominated_uses(
+; CHECK: target:
+; CHECK-NEXT: [[MOVED:%.*]] = load i32, i32* %p
+; CHECK-NEXT: %near = add i32 [[MOVED]], 1
+; CHECK: below:
+; CHECK-NEXT: %far = add i32 [[MOVED]], %near
+; CHECK: join:
+; CHECK-NEXT: %merged = phi i32 [ [[MOVED]], %below ], [ 0, %other ]
+define i32 @dominated_uses(i32* %p, i1 %c) {
+  %read = load i32, i32* %p
+  br label %step
+step:
+  br i1 %c, label %target, label %other
+target:
+  %near = add i32 %read, 1
+  br label %below
+below:
+  %far = add i32 %read, %near
+  br label %join
+other:
+  br label %join
+join:
+  %merged = phi i32 [ %read, %below ], [ 0, %other ]
+  %summed = phi i32 [ %far, %below ], [ 0, %other ]
+  %all = add i32 %merged, %summed
+  ret i32 %all
+}

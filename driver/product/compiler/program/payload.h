@@ -109,7 +109,8 @@ inline llvm::StringRef toStringRef(const cmpbe_chunk_STRI& string) { return stri
 
 // Null when the module has none.
 QuorModulePayload* getModulePayload(const llvm::Module& module);
-QuorModulePayload& getOrCreateModulePayload(llvm::Module& module);
+// Made when the module has none.
+QuorModulePayload& createModulePayload(llvm::Module& module);
 // All zero when the module has none.
 const cmpbe_chunk_MOMD& getModuleData(const llvm::Module& module);
 cmpbe_chunk_MOMD& getOrCreateModuleData(llvm::Module& module);

@@ -70,7 +70,7 @@ void TestModule::describeSampler(SymbolRef symbol, std::istream& words) {
 
 void TestModule::describeProgram(StringRef text) {
   LinearMemoryPool& pool = context_.getMemoryPool();
-  QuorModulePayload& root = getOrCreateModulePayload(*module_);
+  QuorModulePayload& root = createModulePayload(*module_);
   root.vehw = cmpbep_vehw_from_gpu_id(gpu::kDefaultGpuId);
   SmallVector<StringRef, 4> stage = findDirectives(text, "STAGE");
   if (is_contained(stage, "vertex")) {

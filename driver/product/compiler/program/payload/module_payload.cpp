@@ -17,7 +17,7 @@ QuorModulePayload* getModulePayload(const Module& module) {
   return list && list->getNumOperands() ? getMetadataPayload<QuorModulePayload>(list->getOperand(0)) : nullptr;
 }
 
-QuorModulePayload& getOrCreateModulePayload(Module& module) {
+QuorModulePayload& createModulePayload(Module& module) {
   if (QuorModulePayload* payload = getModulePayload(module)) return *payload;
   auto* payload = getMemoryPool(module).create<QuorModulePayload>();
   NamedMDNode* list = module.getOrInsertNamedMetadata(kModuleMetadata);
@@ -33,7 +33,7 @@ const cmpbe_chunk_MOMD& getModuleData(const Module& module) {
 }
 
 cmpbe_chunk_MOMD& getOrCreateModuleData(Module& module) {
-  QuorModulePayload& payload = getOrCreateModulePayload(module);
+  QuorModulePayload& payload = createModulePayload(module);
   if (!payload.momd) payload.momd = getMemoryPool(module).create<cmpbe_chunk_MOMD>();
   return *payload.momd;
 }

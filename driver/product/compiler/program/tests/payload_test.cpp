@@ -19,7 +19,7 @@ class Payloads : public testing::Test {
  protected:
   Payloads() {
     LinearMemoryPool& pool = context.getMemoryPool();
-    QuorModulePayload& root = getOrCreateModulePayload(module);
+    QuorModulePayload& root = createModulePayload(module);
     root.cfra = pool.create<cmpbe_chunk_CFRA>();
     root.cfra->cmmn.vela.lang = cmpbe_chunk_VELA_lang::Spirv;
     getOrCreateModuleData(module).max_prealloc_addr = 48;

@@ -14,7 +14,7 @@ class FAUSolverTest : public testing::Test {
   // A vertex shader whose uniform `u` fills slots 0 and 1.
   FAUSolverTest() : M("m", Context) {
     quor::LinearMemoryPool& Pool = quor::getMemoryPool(M);
-    quor::getOrCreateModulePayload(M).cver = Pool.create<quor::cmpbe_chunk_CVER>();
+    quor::createModulePayload(M).cver = Pool.create<quor::cmpbe_chunk_CVER>();
     Uniform = quor::QuorSymbolBuilder::begin(M).setName("u").current();
     Pool.assign(Uniform->rloc, Uniform->nof_rloc, {quor::cmpbe_chunk_RLOC{0, 0, 0, 2 * FauSlotBytes}});
     F = Function::Create(FunctionType::get(Type::getVoidTy(Context), false), GlobalValue::ExternalLinkage, "__entry",

@@ -325,6 +325,13 @@ Result gles_texture_module_init(gles_context& ctx) {
 }
 
 void gles_texture_module_term(gles_context& ctx) {
+  // A record that outlives its units sends nothing into the ended context's draw state.
+  for (std::array<RefPtr<gles_context_texture>, gles_limits::kTextureUnits>& row : ctx.textures->bound) {
+    for (RefPtr<gles_context_texture>& bound : row) {
+      if (bound) bound->bound_units.reset();
+      bound.reset();
+    }
+  }
   gles_ns_cache_term(ctx.textures->cache);
   cmem_delete(ctx.textures);
 }

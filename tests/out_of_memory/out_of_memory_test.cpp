@@ -17,6 +17,7 @@
 #include "cmem/gpu_heap.h"
 #include "gles/context/sync/transfer.h"
 #include "gles/context/tests/client_modules.h"
+#include "simulator/kernel/control.h"
 #include "tests/gl_objects.h"
 
 #include <GLES/gl.h>
@@ -549,6 +550,89 @@ KeptOutcome run_whole_draw_beside_a_reader_failing(int allocation) {
 
 TEST(OutOfMemoryTest, AWholeDrawThatFailsBesideAReaderLeavesTheOldContentsOrItsOwn) {
   fail_each_allocation(run_whole_draw_beside_a_reader_failing, expect_kept);
+}
+
+// A texture that an unsubmitted pass of the window reads is drawn over whole, so that the draw's pass takes a new
+// instance. However the draw fails, that pass keeps the instance that it stores until it completes: the texture and
+// framebuffer go before it runs, and a texture made in their place keeps its own contents.
+KeptOutcome run_whole_draw_flushed_after_failing(int allocation) {
+  KeptOutcome outcome;
+  {
+    Context context(kSide, kSide);
+    use_sampling_program("sampler2D", "texture(image, place)");
+    const uint32_t kept = allocation % 2 ? kRed : kBlue;
+    const uint32_t later = allocation % 2 ? kGreen : kWhite;
+    GLuint texture = bind_solid_texture(kept);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    GLuint framebuffer = bind_new_framebuffer();
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    use_fragment_shader("out vec4 color; void main() { color = vec4(0, 0, 0, 1); }");
+    countdown = allocation;
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    outcome.was_reached = std::exchange(countdown, 0) == 0;
+    outcome.error = glGetError();
+    sim::control::hold_jobs();
+    glFlush();
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &texture);
+    glFlush();
+    const GLuint replacement = bind_solid_texture(later);
+    sim::control::release_jobs();
+    glFinish();
+    outcome.is_kept = outcome.is_kept_again =
+        std::ranges::count(read_texture(replacement, kSide, kSide), later) == kSide * kSide;
+  }
+  outcome.left_behind = let_go_of_the_display();
+  return outcome;
+}
+
+TEST(OutOfMemoryTest, AWholeDrawThatFailsBesideAReaderKeepsWhatItStoresUntilItRuns) {
+  fail_each_allocation(run_whole_draw_flushed_after_failing, expect_kept);
+}
+
+// The levels of a texture that an unsubmitted pass of the window reads are generated again, and take new instances.
+// However the generation fails, each level then reads as it was or as generated, never as a new instance that nothing
+// has filled, and the window shows the levels as they were when it read them.
+KeptOutcome run_mipmaps_beside_a_reader_failing(int allocation) {
+  KeptOutcome outcome;
+  {
+    Context context(kSide, kSide);
+    use_sampling_program("sampler2D", "texture(image, place)");
+    const uint32_t kept = allocation % 2 ? kRed : kBlue;
+    const uint32_t generated = allocation % 2 ? kGreen : kWhite;
+    const GLuint texture = bind_solid_texture(generated);
+    constexpr GLint kLevels = 3;
+    for (GLint level = 1; level < kLevels; ++level) fill_level(level, kSide >> level, kept);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 1);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    // Whether every level but the base reads all in one of the colours.
+    const auto reads = [&](std::initializer_list<uint32_t> colors) {
+      bool all = true;
+      for (GLint level = kLevels - 1; level > 0; --level) {
+        const GLsizei side = kSide >> level;
+        const std::vector<uint32_t> pixels = read_texture(texture, side, side, level);
+        all &= std::ranges::any_of(colors,
+                                   [&](uint32_t color) { return std::ranges::count(pixels, color) == side * side; });
+      }
+      glBindTexture(GL_TEXTURE_2D, texture);
+      return all;
+    };
+    countdown = allocation;
+    glGenerateMipmap(GL_TEXTURE_2D);
+    outcome.was_reached = std::exchange(countdown, 0) == 0;
+    outcome.error = glGetError();
+    outcome.is_kept = reads({kept, generated});
+    glGenerateMipmap(GL_TEXTURE_2D);
+    outcome.is_kept_again =
+        reads({generated}) && read_pixels(kSide, kSide).back() == kept && glGetError() == GL_NO_ERROR;
+  }
+  outcome.left_behind = let_go_of_the_display();
+  return outcome;
+}
+
+TEST(OutOfMemoryTest, MipmapsThatFailBesideAReaderLeaveTheLevelsAsTheyWereOrGenerated) {
+  fail_each_allocation(run_mipmaps_beside_a_reader_failing, expect_kept);
 }
 
 // A timer query begun around a draw: after a failed begin the name is no query, and once memory is there again the

@@ -37,6 +37,10 @@ struct cframe_mipmap {
   cframe_job_chain chain;
   Flags<gpu::CoreRequirement> requirements;
   RefPtr<cmar_event> previous;  // Every batch waits for it.
+  // The destinations of the open batch that took new instances, in order, for a failed batch to give back their old
+  // ones; and one record ready for the next.
+  cmem_array<cmem_ptr<cdeps_set_aside>> replaced{cframe_module_heap(jobs->context)};
+  cmem_ptr<cdeps_set_aside> spare;
 };
 
 namespace {
@@ -126,7 +130,11 @@ Result cframe_mipmap_begin(cframe_mipmap& generator) {
 }
 
 void cframe_mipmap_reset(cframe_mipmap& generator) {
-  // Those who wait for the levels learn that they were never written.
+  // A level that took a new instance has its old one back, with the accesses to it, as if the batch had never been.
+  for (size_t index = generator.replaced.size(); index-- > 0;)
+    cdeps_tracker_restore_set_aside(*generator.replaced[index]);
+  generator.replaced.clear();
+  // Those who wait for the other levels learn that they were never written.
   RefPtr<cmar_event> failure = generator.jobs->open_batch ? cmar_event_create(generator.jobs->context) : nullptr;
   if (failure) {
     cmar_event_signal(*failure, EventStatus::Failed);
@@ -146,7 +154,11 @@ Result cframe_mipmap_depend_on_source(cframe_mipmap& generator, cdeps_tracker& r
 Result cframe_mipmap_prepare_destination(cframe_mipmap& generator, cobj_surface& surface, cdeps_tracker& record,
                                          cobj_surface_instance*& instance) {
   RefPtr<cobj_instance> fresh;
-  TRY(cdeps_tracker_prepare_gpu_write(record, surface, fresh, nullptr, nullptr));
+  TRY(generator.replaced.reserve(generator.replaced.size() + 1));
+  if (!generator.spare) generator.spare = cmem_make<cdeps_set_aside>(cframe_module_heap(generator.jobs->context));
+  if (!generator.spare) return Result::OutOfMemory;
+  TRY(cdeps_tracker_prepare_gpu_write(record, surface, fresh, nullptr, nullptr, generator.spare.get()));
+  if (generator.spare->record) TRY(generator.replaced.push_back(std::move(generator.spare)));
   cframe_kept_object kept[] = {RefPtr(&surface), fresh};
   TRY(cframe_mipmap_keep_objects(generator, kept));
   TRY(cframe_job_slot_add_ranges(*generator.jobs, JobSlot::Fragment, *fresh, true));
@@ -170,6 +182,7 @@ Result cframe_mipmap_submit(cframe_mipmap& generator, RefPtr<cmar_event>* event)
   TRY(cframe_job_submit(jobs, JobSlot::Fragment,
                         cframe_fragment_chain_record(generator.chain, generator.requirements)));
   generator.previous = close_batch(generator, nullptr);
+  generator.replaced.clear();
   if (event) *event = generator.previous;
   if (jobs.batches_in_flight > kMaxBatchesInFlight) cmar_event_wait(*generator.previous);
   return Result::Ok;

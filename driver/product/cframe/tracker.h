@@ -155,12 +155,36 @@ void cdeps_tracker_drop_all(cdeps_tracker& record);
 // The same, after the ancestors have handed their readers down, so that those no longer apply to this record.
 Result cdeps_tracker_push_down_and_drop(cdeps_tracker& record);
 
+// ---- Setting entries aside
+
+// The record's own entries, taken out when its surface got a new instance for a write, so that a write that fails
+// before it is submitted can give the surface its old instance back together with the accesses to that one. What is
+// still set aside when it goes is dropped.
+struct cdeps_set_aside {
+  cdeps_set_aside() = default;
+  cdeps_set_aside(const cdeps_set_aside&) = delete;
+  ~cdeps_set_aside();
+
+  cdeps_tracker* record = nullptr;  // Null while nothing is set aside.
+  RefPtr<cobj_surface> surface;
+  RefPtr<cobj_instance> previous;
+  TrackerState state = TrackerState::Untouched;
+  cdeps_list readers;
+  cdeps_list writers;
+};
+
+// Drops what the record has gathered since, gives it back its entries and its surface its old instance.
+void cdeps_tracker_restore_set_aside(cdeps_set_aside& saved);
+// Drops what is set aside, once the write that took the new instance can no longer be given up.
+void cdeps_tracker_drop_set_aside(cdeps_set_aside& saved);
+
 // ---- Instances to write to. A surface that cannot replace its storage always gives its current instance, and the
 // caller must then wait or depend. After a failure the surface is as it was.
 
-// For a frame to render into: a new one, of undefined contents, when other frames have unsubmitted reads.
+// For a frame to render into: a new one, of undefined contents, when other frames have unsubmitted reads. With
+// `saved`, a new instance sets the record's entries and the old instance aside there rather than dropping them.
 Result cdeps_tracker_prepare_gpu_write(cdeps_tracker& record, cobj_surface& surface, RefPtr<cobj_instance>& instance,
-                                       bool* is_new, cframe_frame* frame);
+                                       bool* is_new, cframe_frame* frame, cdeps_set_aside* saved = nullptr);
 // For the CPU to overwrite at once: a new one when the current one is in use.
 Result cdeps_tracker_prepare_cpu_overwrite(cdeps_tracker& record, cobj_surface& surface,
                                            RefPtr<cobj_instance>& instance);

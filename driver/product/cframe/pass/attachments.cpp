@@ -165,9 +165,10 @@ bool renders_whole_surface(const cframe_frame& frame, unsigned number, const Ima
   return image.extent.width == state.size.width && image.extent.height == state.size.height && !frame.has_damage;
 }
 
-// A fresh instance is the pass's from the moment the surface takes it: the pass stores it, and a reader that comes
-// before the rest of the pass is recorded, or after that failed, waits for the pass. The record has just been emptied,
-// so that its entry takes no memory.
+// A fresh instance is the pass's from the moment the surface takes it: the pass stores it and keeps it until it
+// completes, and a reader that comes before the rest of the pass is recorded, or after that failed, waits for the pass.
+// When the pass cannot keep it, the surface goes back to its old instance; the record has just been emptied, so that
+// the writer's entry takes no memory.
 Result choose_render_instance(cframe_frame& frame, unsigned number, cframe_rt_entry& entry) {
   cdeps_tracker& record = *entry.record;
   RefPtr<cobj_instance> instance;
@@ -175,7 +176,13 @@ Result choose_render_instance(cframe_frame& frame, unsigned number, cframe_rt_en
     cmar_event* event = cframe_job_slot_event(*frame.jobs, JobSlot::Fragment);
     if (!event) return Result::OutOfMemory;
     bool is_new = false;
-    TRY(cdeps_tracker_prepare_gpu_write(record, *entry.surface, instance, &is_new, &frame));
+    cdeps_set_aside& replaced = frame.replaced_target;
+    TRY(cdeps_tracker_prepare_gpu_write(record, *entry.surface, instance, &is_new, &frame, &replaced));
+    if (is_new && failed(cframe_frame_add_resource(frame, instance))) {
+      cdeps_tracker_restore_set_aside(replaced);
+      return Result::OutOfMemory;
+    }
+    cdeps_tracker_drop_set_aside(replaced);
     entry.render = instance_cast<Image>(std::move(instance));
     if (is_new) {
       cframe_rt_mark_written(frame, target_buffers(number));

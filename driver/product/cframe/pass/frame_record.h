@@ -118,6 +118,8 @@ struct cframe_frame {
   std::array<uint32_t, 2> options = {};
 
   cframe_rt_state targets;
+  // What a target's surface gave up for a fresh instance, until the pass has kept that instance.
+  cdeps_set_aside replaced_target;
   cframe_clear_values clear_values;  // The latest of each channel.
   bool partial_updates = false;
   bool has_damage = false;

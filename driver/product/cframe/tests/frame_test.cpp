@@ -302,6 +302,32 @@ TEST_F(FrameTest, MipmapsThatAreGivenUpCompleteWithAnError) {
   EXPECT_TRUE(is_error(cmar_event_wait(*written)));
 }
 
+// A level that an unsubmitted pass reads takes a new instance for its generation. Given up, the generation leaves the
+// level as it was: its old instance, written by its writer, and read by that pass, whom a later write must still spare.
+TEST_F(FrameTest, MipmapsThatAreGivenUpBesideAReaderLeaveTheLevelAsItWas) {
+  Image level(*context, FormatIndex::R32Float), screen(*context, FormatIndex::R32Float);
+  cframe_frame_ptr writer = frame_for(level), reader = frame_for(screen);
+  clear(*writer, {1});
+  clear(*reader, {0});
+  RefPtr<cobj_surface_instance> seen = cobj_surface_get_image(*level.surface);
+  ASSERT_EQ(cframe_frame_track_resource(*reader, {seen.get(), &level.record, JobSlot::Fragment}, false), Result::Ok);
+
+  cframe_mipmap_ptr generator = cframe_mipmap_init(*context, QueuePriority{});
+  const auto give_up_a_generation = [&] {
+    cobj_surface_instance* destination = nullptr;
+    EXPECT_EQ(cframe_mipmap_begin(*generator), Result::Ok);
+    EXPECT_EQ(cframe_mipmap_prepare_destination(*generator, *level.surface, level.record, destination), Result::Ok);
+    EXPECT_NE(destination, seen.get());
+    cframe_mipmap_reset(*generator);
+  };
+  give_up_a_generation();
+  EXPECT_EQ(cobj_surface_get_image(*level.surface), seen);
+  EXPECT_FALSE(cdeps_tracker_readers_idle(level.record));
+  give_up_a_generation();
+  EXPECT_EQ(level.pixel<float>(), 1);
+  EXPECT_EQ(finish(*reader), EventStatus::Complete);
+}
+
 TEST_F(FrameTest, ADeletedFrameLeavesNobodyWaiting) {
   Image image(*context, FormatIndex::R32Float);
   cframe_frame_ptr frame = frame_for(image);

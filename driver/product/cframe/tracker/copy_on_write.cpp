@@ -1,5 +1,6 @@
 // Gives a writer a fresh instance when waiting for the users of the current one can be avoided.
 #include "cframe/tracker.h"
+#include "cframe/tracker/tracker_module.h"
 #include "cutils/scope_guard.h"
 
 namespace quor {
@@ -33,15 +34,27 @@ Result replace_without_contents(cdeps_tracker& record, cobj_surface& surface, Re
                  [&](cobj_instance&, cobj_instance&) { return cdeps_tracker_push_down_and_drop(record); });
 }
 
+Result replace_setting_aside(cdeps_tracker& record, cobj_surface& surface, RefPtr<cobj_instance>& instance,
+                             cdeps_set_aside& saved) {
+  saved.state = record.state;
+  return replace(record, surface, instance, [&](cobj_instance& old, cobj_instance&) {
+    TRY(cdeps_tracker_push_down_and_set_aside(record, saved));
+    saved.surface = RefPtr(&surface);
+    saved.previous = RefPtr(&old);
+    return Result::Ok;
+  });
+}
+
 }  // namespace
 
 Result cdeps_tracker_prepare_gpu_write(cdeps_tracker& record, cobj_surface& surface, RefPtr<cobj_instance>& instance,
-                                       bool* is_new, cframe_frame* frame) {
+                                       bool* is_new, cframe_frame* frame, cdeps_set_aside* saved) {
   if (is_new) *is_new = false;
   instance = cobj_surface_get_instance(surface);
   if (!surface.make_storage) return Result::Ok;
   if (!has_untracked_readers(record) && !has_unsubmitted_readers(record, frame)) return Result::Ok;
-  TRY(replace_without_contents(record, surface, instance));
+  TRY(saved ? replace_setting_aside(record, surface, instance, *saved)
+            : replace_without_contents(record, surface, instance));
   if (is_new) *is_new = true;
   return Result::Ok;
 }

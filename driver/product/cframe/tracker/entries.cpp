@@ -122,7 +122,73 @@ Result cdeps_tracker_push_readers_down(cdeps_tracker& record) {
   return Result::Ok;
 }
 
+// Moves the entries of `from`, which belongs to no record, into the empty `to`.
+void move_entries(cdeps_list& from, cdeps_list& to) {
+  std::ranges::move(from.first.entries, to.first.entries.begin());
+  to.first.used = std::exchange(from.first.used, 0);
+  to.first.next = std::exchange(from.first.next, nullptr);
+  to.count = std::exchange(from.count, 0);
+}
+
+void take_entries(cdeps_tracker& record, List list, cdeps_list& saved) {
+  count_in_ancestors(record, list, -static_cast<int32_t>((record.*list).count));
+  cdeps_list& own = record.*list;
+  const uint32_t subtree_count = own.subtree_count;
+  move_entries(own, saved);
+  own.subtree_count = subtree_count;
+}
+
+void give_back_entries(cdeps_tracker& record, List list, cdeps_list& saved) {
+  remove_entries(record, list, always);
+  cdeps_list& own = record.*list;
+  const uint32_t subtree_count = own.subtree_count;
+  move_entries(saved, own);
+  own.subtree_count = subtree_count;
+  count_in_ancestors(record, list, own.count);
+}
+
+void free_entries(cdeps_list& list) {
+  while (cdeps_chunk* chunk = list.first.next) {
+    list.first.next = chunk->next;
+    cmem_pool_delete(chunk);
+  }
+  list.first = {};
+  list.count = 0;
+}
+
 }  // namespace
+
+cdeps_set_aside::~cdeps_set_aside() { cdeps_tracker_drop_set_aside(*this); }
+
+void cdeps_tracker_drop_set_aside(cdeps_set_aside& saved) {
+  if (!std::exchange(saved.record, nullptr)) return;
+  free_entries(saved.readers);
+  free_entries(saved.writers);
+  saved.surface = nullptr;
+  saved.previous = nullptr;
+}
+
+Result cdeps_tracker_push_down_and_set_aside(cdeps_tracker& record, cdeps_set_aside& saved) {
+  if (record.parent) TRY(cdeps_tracker_push_readers_down(*record.parent));
+  take_entries(record, kReaders, saved.readers);
+  take_entries(record, kWriters, saved.writers);
+  record.last_reader = nullptr;
+  record.reader_limit = cdeps_tracker::kReaderLimitStep;
+  for (cdeps_tracker* child = record.first_child; child; child = child->sibling) cdeps_tracker_drop_all(*child);
+  saved.record = &record;
+  return Result::Ok;
+}
+
+void cdeps_tracker_restore_set_aside(cdeps_set_aside& saved) {
+  cdeps_tracker* record = std::exchange(saved.record, nullptr);
+  if (!record) return;
+  give_back_entries(*record, kReaders, saved.readers);
+  give_back_entries(*record, kWriters, saved.writers);
+  record->reader_limit = record->readers.count + cdeps_tracker::kReaderLimitStep;
+  if (record->state != saved.state) cdeps_tracker_set_state(*record, saved.state);
+  cobj_surface_restore_storage(*saved.surface, std::move(saved.previous));
+  saved.surface = nullptr;
+}
 
 cdeps_tracker::~cdeps_tracker() { cdeps_tracker_reset(*this); }
 

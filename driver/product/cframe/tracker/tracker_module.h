@@ -42,6 +42,9 @@ Result cdeps_tracker_copy_commit(cdeps_tracker& record, cmar_event& event);
 // prepare, and a pass left open after it would go out a second time.
 void cdeps_tracker_copy_abandon(cdeps_tracker& record);
 
+// As `cdeps_tracker_push_down_and_drop`, but moves the record's own entries into `saved`, which must hold none.
+Result cdeps_tracker_push_down_and_set_aside(cdeps_tracker& record, cdeps_set_aside& saved);
+
 // Of the context of the record.
 uint64_t cdeps_tracker_writer_generation(const cdeps_tracker& record);
 

@@ -454,6 +454,15 @@ struct KeptOutcome {
   size_t left_behind = 0;
 };
 
+// Runs `call` with that allocation failing, and notes whether the call got that far and what error it raised.
+template <typename Call>
+void fail_during(int allocation, KeptOutcome& outcome, Call call) {
+  countdown = allocation;
+  call();
+  outcome.was_reached = std::exchange(countdown, 0) == 0;
+  outcome.error = glGetError();
+}
+
 KeptOutcome run_draw_beside_a_reader_failing(int allocation) {
   KeptOutcome outcome;
   {
@@ -475,10 +484,7 @@ KeptOutcome run_draw_beside_a_reader_failing(int allocation) {
         "void main() { first = second = vec4(0, 1, 0, 1); }");
     glEnable(GL_SCISSOR_TEST);
     glScissor(0, 0, 1, 1);
-    countdown = allocation;
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    outcome.was_reached = std::exchange(countdown, 0) == 0;
-    outcome.error = glGetError();
+    fail_during(allocation, outcome, [] { glDrawArrays(GL_TRIANGLES, 0, 3); });
     outcome.is_kept = read_pixels(kSide, kSide).back() == kept;
     glDrawArrays(GL_TRIANGLES, 0, 3);
     const std::vector<uint32_t> pixels = read_pixels(kSide, kSide);
@@ -536,10 +542,7 @@ KeptOutcome run_whole_draw_beside_a_reader_failing(int allocation) {
       glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
       return all;
     };
-    countdown = allocation;
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    outcome.was_reached = std::exchange(countdown, 0) == 0;
-    outcome.error = glGetError();
+    fail_during(allocation, outcome, [] { glDrawArrays(GL_TRIANGLES, 0, 3); });
     outcome.is_kept = reads({kept, drawn});
     glDrawArrays(GL_TRIANGLES, 0, 3);
     outcome.is_kept_again = reads({drawn}) && glGetError() == GL_NO_ERROR;
@@ -567,10 +570,7 @@ KeptOutcome run_whole_draw_flushed_after_failing(int allocation) {
     GLuint framebuffer = bind_new_framebuffer();
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     use_fragment_shader("out vec4 color; void main() { color = vec4(0, 0, 0, 1); }");
-    countdown = allocation;
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    outcome.was_reached = std::exchange(countdown, 0) == 0;
-    outcome.error = glGetError();
+    fail_during(allocation, outcome, [] { glDrawArrays(GL_TRIANGLES, 0, 3); });
     sim::control::hold_jobs();
     glFlush();
     glDeleteFramebuffers(1, &framebuffer);
@@ -618,10 +618,7 @@ KeptOutcome run_mipmaps_beside_a_reader_failing(int allocation) {
       glBindTexture(GL_TEXTURE_2D, texture);
       return all;
     };
-    countdown = allocation;
-    glGenerateMipmap(GL_TEXTURE_2D);
-    outcome.was_reached = std::exchange(countdown, 0) == 0;
-    outcome.error = glGetError();
+    fail_during(allocation, outcome, [] { glGenerateMipmap(GL_TEXTURE_2D); });
     outcome.is_kept = reads({kept, generated});
     glGenerateMipmap(GL_TEXTURE_2D);
     outcome.is_kept_again =

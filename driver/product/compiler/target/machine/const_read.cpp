@@ -91,7 +91,7 @@ bool sharesEntry(const VestrelConstRead& A, const VestrelConstRead& B) {
 void collectConstReads(const MachineInstr& MI, bool SkipSpecial, SmallVectorImpl<VestrelConstRead>& List) {
   const ISA::VestrelOpcodeRecord* Record = getOpcodeRecord(MI);
   if (!Record) return;
-  for (VestrelOperandCursor Cursor(MI.getDesc(), CursorMode::Sources); !Cursor.atEnd(); Cursor.next()) {
+  for (VestrelOperandCursor Cursor(MI.getDesc(), VestrelRoleGroup::Sources); !Cursor.atEnd(); Cursor.next()) {
     unsigned Number = Cursor.getSourceNumber();
     if (Record->sources[Number].kind != ISA::SourceKind::Selector) continue;
     const MachineOperand& Operand = MI.getOperand(Cursor.OperandIndex);

@@ -18,65 +18,67 @@ constexpr auto IsaOfOpcode = [] {
   return Table;
 }();
 
-// The roles [First, End) that a mode walks, by mode.
-struct ModeRoles {
+// The roles [First, End) that a group walks, by group.
+struct GroupRoles {
   unsigned First, End;
 };
-constexpr ModeRoles RolesOfMode[] = {
-    {OperandRole::FirstResult, OperandRole::FirstSource},
-    {OperandRole::FirstSource, OperandRole::FirstSourceModifiers},
-    {OperandRole::FirstResult, OperandRole::FirstSourceModifiers},
-    {OperandRole::InstructionModifiers, OperandRole::None},
-    {OperandRole::FirstSourceModifiers, OperandRole::InstructionModifiers},
-    {OperandRole::FirstSourceModifiers, OperandRole::None},
-    {OperandRole::FirstResult, OperandRole::InstructionModifiers},
+constexpr GroupRoles RolesOfGroup[] = {
+    {VestrelOperandRole::FirstResult, VestrelOperandRole::FirstSource},
+    {VestrelOperandRole::FirstSource, VestrelOperandRole::FirstSourceModifiers},
+    {VestrelOperandRole::FirstResult, VestrelOperandRole::FirstSourceModifiers},
+    {VestrelOperandRole::InstructionModifiers, VestrelOperandRole::None},
+    {VestrelOperandRole::FirstSourceModifiers, VestrelOperandRole::InstructionModifiers},
+    {VestrelOperandRole::FirstSourceModifiers, VestrelOperandRole::None},
+    {VestrelOperandRole::FirstResult, VestrelOperandRole::InstructionModifiers},
     {0, 0},
 };
 
-const ModeRoles& rolesOf(CursorMode Mode) { return RolesOfMode[unsigned(Mode)]; }
+const GroupRoles& rolesOf(VestrelRoleGroup Group) { return RolesOfGroup[unsigned(Group)]; }
 
-bool isResultRole(unsigned Role) { return Role == OperandRole::FirstResult || Role == OperandRole::SecondResult; }
+bool isResultRole(unsigned Role) {
+  return Role == VestrelOperandRole::FirstResult || Role == VestrelOperandRole::SecondResult;
+}
 bool isSourceRole(unsigned Role) {
-  return Role >= OperandRole::FirstSource && Role < OperandRole::InstructionModifiers;
+  return Role >= VestrelOperandRole::FirstSource && Role < VestrelOperandRole::InstructionModifiers;
 }
 bool isSourceModifiersRole(unsigned Role) {
-  return Role >= OperandRole::FirstSourceModifiers && Role < OperandRole::InstructionModifiers;
+  return Role >= VestrelOperandRole::FirstSourceModifiers && Role < VestrelOperandRole::InstructionModifiers;
 }
 
 bool isSourceType(uint8_t Type) { return Type == OPERAND_SOURCE || Type == OPERAND_STAGING; }
 
 }  // namespace
 
-VestrelOperandCursor::VestrelOperandCursor(const MCInstrDesc& Desc, CursorMode Mode)
-    : Desc(&Desc), Mode(Mode), Role(rolesOf(Mode).First) {
+VestrelOperandCursor::VestrelOperandCursor(const MCInstrDesc& Desc, VestrelRoleGroup Group)
+    : Desc(&Desc), Group(Group), Role(rolesOf(Group).First) {
   seek(Role);
 }
 
 void VestrelOperandCursor::end() {
-  Mode = CursorMode::Ended;
-  Role = OperandRole::None;
+  Group = VestrelRoleGroup::Finished;
+  Role = VestrelOperandRole::None;
 }
 
 bool VestrelOperandCursor::isTargetInstruction() const { return Desc->getOpcode() > TargetOpcode::GENERIC_OP_END; }
 
 void VestrelOperandCursor::nextGroupRole() {
-  if (isOneOf(Mode, CursorMode::Results, CursorMode::Sources, CursorMode::InstructionModifiers,
-              CursorMode::SourceModifiers)) {
-    Role = OperandRole::None;
+  if (isOneOf(Group, VestrelRoleGroup::Defs, VestrelRoleGroup::Sources, VestrelRoleGroup::InstrModifiers,
+              VestrelRoleGroup::SourceModifiers)) {
+    Role = VestrelOperandRole::None;
   } else if (isResultRole(Role)) {
-    Role = OperandRole::FirstSource;
-  } else if (!isSourceRole(Role) || Mode == CursorMode::ResultsThenSources) {
-    Role = OperandRole::None;
+    Role = VestrelOperandRole::FirstSource;
+  } else if (!isSourceRole(Role) || Group == VestrelRoleGroup::DefsAndSources) {
+    Role = VestrelOperandRole::None;
   } else {
-    Role = OperandRole::InstructionModifiers;
+    Role = VestrelOperandRole::InstructionModifiers;
   }
 }
 
 void VestrelOperandCursor::seek(unsigned Wanted) {
   unsigned Results = Desc->getNumDefs();
-  if (Desc->getNumOperands() == 0 || Wanted == OperandRole::None) return end();
+  if (Desc->getNumOperands() == 0 || Wanted == VestrelOperandRole::None) return end();
   if (isResultRole(Wanted)) {
-    OperandIndex = std::min(Wanted - OperandRole::FirstResult, Results);
+    OperandIndex = std::min(Wanted - VestrelOperandRole::FirstResult, Results);
     if (OperandIndex < Results) {
       Role = Wanted;
       return;
@@ -86,7 +88,7 @@ void VestrelOperandCursor::seek(unsigned Wanted) {
   }
   if (Results == Desc->getNumOperands()) return end();
   if (isSourceRole(Wanted)) return seekSourceRole(Wanted);
-  if (Wanted == OperandRole::InstructionModifiers) return seekModifiers();
+  if (Wanted == VestrelOperandRole::InstructionModifiers) return seekModifiers();
   end();
 }
 
@@ -114,15 +116,19 @@ void VestrelOperandCursor::seekSourceRole(unsigned Wanted) {
     return;
   }
   nextGroupRole();
-  if (Role == OperandRole::InstructionModifiers) return seekModifiers();
+  if (Role == VestrelOperandRole::InstructionModifiers) return seekModifiers();
   end();
 }
 
 void VestrelOperandCursor::seekModifiers() {
-  unsigned Last = Desc->getNumOperands() - 1;
-  if (!isTargetInstruction() && Desc->OpInfo[Last].OperandType != OPERAND_MODIFIERS) return end();
-  OperandIndex = Last;
-  Role = OperandRole::InstructionModifiers;
+  OperandIndex = Desc->getNumOperands() - 1;
+  if (!isTargetInstruction()) return acceptTargetOperand(VestrelOperandRole::InstructionModifiers);
+  Role = VestrelOperandRole::InstructionModifiers;
+}
+
+void VestrelOperandCursor::acceptTargetOperand(unsigned Wanted) {
+  if (Desc->OpInfo[OperandIndex].OperandType != OPERAND_MODIFIERS) return end();
+  Role = Wanted;
 }
 
 void VestrelOperandCursor::next() {
@@ -133,27 +139,27 @@ void VestrelOperandCursor::next() {
       return seek(Role);
     }
     ++Role;
-    if (Mode != CursorMode::Everything && Role == rolesOf(Mode).End) end();
+    if (Group != VestrelRoleGroup::AllOperands && Role == rolesOf(Group).End) end();
     return;
   }
   if (!isSourceRole(Role)) return end();
   unsigned Following;
-  if (Mode == CursorMode::Everything) {
-    Following = !isSourceModifiersRole(Role)                    ? Role + ISA::kMaxSources
-                : Role + 1 == OperandRole::InstructionModifiers ? OperandRole::InstructionModifiers
-                                                                : Role - ISA::kMaxSources + 1;
+  if (Group == VestrelRoleGroup::AllOperands) {
+    Following = !isSourceModifiersRole(Role)                           ? Role + ISA::kMaxSources
+                : Role + 1 == VestrelOperandRole::InstructionModifiers ? VestrelOperandRole::InstructionModifiers
+                                                                       : Role - ISA::kMaxSources + 1;
   } else {
-    Following = Role + 1 == rolesOf(Mode).End ? OperandRole::None : Role + 1;
+    Following = Role + 1 == rolesOf(Group).End ? VestrelOperandRole::None : Role + 1;
   }
   if (!isTargetInstruction()) return seek(Following);
-  OperandIndex += Mode == CursorMode::Everything ? 1 : 2;
+  OperandIndex += Group == VestrelRoleGroup::AllOperands ? 1 : 2;
   Role = Following;
   if (OperandIndex >= Desc->getNumOperands() - 1) {
     // The sources are used up. After the last of all possible sources the role is already the instruction's
     // modifier word, or the end, and needs no group decided.
     if (isSourceRole(Role)) nextGroupRole();
     seek(Role);
-  } else if (Role == OperandRole::None) {
+  } else if (Role == VestrelOperandRole::None) {
     end();
   }
 }
@@ -169,7 +175,7 @@ const ISA::VestrelOpcodeRecord* getOpcodeRecord(unsigned Opcode) {
 std::optional<unsigned> getSourceNumber(const MachineOperand& Operand) {
   const MachineInstr& MI = *Operand.getParent();
   if (!getOpcodeRecord(MI)) return std::nullopt;
-  for (VestrelOperandCursor Cursor(MI.getDesc(), CursorMode::Sources); !Cursor.atEnd(); Cursor.next()) {
+  for (VestrelOperandCursor Cursor(MI.getDesc(), VestrelRoleGroup::Sources); !Cursor.atEnd(); Cursor.next()) {
     if (&MI.getOperand(Cursor.OperandIndex) == &Operand) return Cursor.getSourceNumber();
   }
   return std::nullopt;
@@ -179,7 +185,7 @@ PipeClass getPipeClass(const MachineInstr& MI) {
   std::optional<ISA::Opcode> Opcode = toIsaOpcode(MI.getOpcode());
   if (!Opcode) return PipeClass::None;
   SmallVector<Modifiers, ISA::kMaxSources> OfSources;
-  for (VestrelOperandCursor Cursor(MI.getDesc(), CursorMode::SourceModifiers); !Cursor.atEnd(); Cursor.next())
+  for (VestrelOperandCursor Cursor(MI.getDesc(), VestrelRoleGroup::SourceModifiers); !Cursor.atEnd(); Cursor.next())
     OfSources.push_back(Modifiers::from_bits(MI.getOperand(Cursor.OperandIndex).getImm()));
 
   auto RunsOn = [&](ISA::Pipe Pipe) {

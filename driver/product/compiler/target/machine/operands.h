@@ -21,7 +21,7 @@ using Modifiers = ISA::PackedModifierList;
 enum OperandType : unsigned { OPERAND_SOURCE = MCOI::OPERAND_FIRST_TARGET, OPERAND_STAGING, OPERAND_MODIFIERS };
 
 // What an operand is to its instruction, in the order in which the operands stand.
-namespace OperandRole {
+namespace VestrelOperandRole {
 enum : unsigned {
   FirstResult = 1,
   SecondResult = 2,
@@ -30,43 +30,44 @@ enum : unsigned {
   InstructionModifiers = FirstSourceModifiers + ISA::kMaxSources,  // its last operand
   None,                                                            // the cursor has ended
 };
-}  // namespace OperandRole
+}  // namespace VestrelOperandRole
 
 // The roles that a cursor walks.
-enum class CursorMode : unsigned {
-  Results,
+enum class VestrelRoleGroup : unsigned {
+  Defs,
   Sources,
-  ResultsThenSources,
-  InstructionModifiers,
+  DefsAndSources,
+  InstrModifiers,
   SourceModifiers,
   AllModifiers,  // those of the sources, then the instruction's
-  Everything,    // in operand order: each source is followed by its modifier word
-  Ended,
+  AllOperands,   // in operand order: each source is followed by its modifier word
+  Finished,
 };
 
 // Walks the operands of an instruction by role, from its description alone, so that it serves machine instructions
 // and machine-code instructions alike. An instruction of the target has its results first, then each source followed
 // by its modifier word, then the modifier word of the instruction; the operands of any other instruction are found
-// by their operand types. Read `Role` and `OperandIndex` between steps; `Role` is `OperandRole::None` at the end.
+// by their operand types. Read `Role` and `OperandIndex` between steps; `Role` is `VestrelOperandRole::None` at the
+// end.
 struct VestrelOperandCursor {
-  VestrelOperandCursor(const MCInstrDesc& Desc, CursorMode Mode);
+  VestrelOperandCursor(const MCInstrDesc& Desc, VestrelRoleGroup Group);
 
-  // To the first operand at or after `Wanted` that the mode walks.
+  // To the first operand at or after `Wanted` that the group walks.
   void seek(unsigned Wanted);
   void next();
   // The role that follows once the operands of the current group are used up.
   void nextGroupRole();
 
-  bool atEnd() const { return Role == OperandRole::None; }
+  bool atEnd() const { return Role == VestrelOperandRole::None; }
   // Of a source or of its modifier word.
   unsigned getSourceNumber() const {
-    return Role < OperandRole::FirstSourceModifiers ? Role - OperandRole::FirstSource
-                                                    : Role - OperandRole::FirstSourceModifiers;
+    return Role < VestrelOperandRole::FirstSourceModifiers ? Role - VestrelOperandRole::FirstSource
+                                                           : Role - VestrelOperandRole::FirstSourceModifiers;
   }
 
   const MCInstrDesc* Desc;
   uint16_t OperandIndex = 0;
-  CursorMode Mode;
+  VestrelRoleGroup Group;
   unsigned Role;
 
  private:
@@ -74,6 +75,9 @@ struct VestrelOperandCursor {
   bool isTargetInstruction() const;
   void seekSourceRole(unsigned Wanted);
   void seekModifiers();
+  // Of an instruction without a record: takes the operand under the cursor in role `Wanted` when it is a modifier
+  // word, and ends otherwise.
+  void acceptTargetOperand(unsigned Wanted);
 };
 
 // Nothing for a pseudo instruction or one of LLVM's own.

@@ -203,7 +203,7 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
 
   SmallVector<ConstantGroup, 4> collectGroups(MachineInstr& MI, bool& Changed) const {
     SmallVector<ConstantGroup, 4> Groups;
-    for (VestrelOperandCursor Cursor(MI.getDesc(), CursorMode::Sources); !Cursor.atEnd(); Cursor.next()) {
+    for (VestrelOperandCursor Cursor(MI.getDesc(), VestrelRoleGroup::Sources); !Cursor.atEnd(); Cursor.next()) {
       unsigned Number = Cursor.getSourceNumber();
       MachineOperand& Operand = MI.getOperand(Cursor.OperandIndex);
       if (getOpcodeRecord(MI)->sources[Number].kind != ISA::SourceKind::Selector) continue;
@@ -285,7 +285,7 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
   // apart from its other word.
   SmallVector<ConstantGroup, 3> collectWords(MachineInstr& MI, bool& AnyInRegister) const {
     SmallVector<ConstantGroup, 3> Words;
-    for (VestrelOperandCursor Cursor(MI.getDesc(), CursorMode::Sources); !Cursor.atEnd(); Cursor.next()) {
+    for (VestrelOperandCursor Cursor(MI.getDesc(), VestrelRoleGroup::Sources); !Cursor.atEnd(); Cursor.next()) {
       unsigned Number = Cursor.getSourceNumber();
       const MachineOperand& Operand = MI.getOperand(Cursor.OperandIndex);
       if (getOpcodeRecord(MI)->sources[Number].kind != ISA::SourceKind::Selector) continue;

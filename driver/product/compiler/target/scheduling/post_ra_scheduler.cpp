@@ -128,7 +128,7 @@ class FunctionScheduler {
       ISA::Instruction& Lowered =
           Instructions.emplace_back(ISA::Instruction{.opcode = *Opcode, .modifiers = getModifiers(MI)});
       if (MI.getDesc().getNumDefs()) Lowered.result = lower(MI.getOperand(0));
-      for (VestrelOperandCursor Cursor(MI.getDesc(), CursorMode::Sources); !Cursor.atEnd(); Cursor.next()) {
+      for (VestrelOperandCursor Cursor(MI.getDesc(), VestrelRoleGroup::Sources); !Cursor.atEnd(); Cursor.next()) {
         unsigned Number = Cursor.getSourceNumber();
         Lowered.sources[Number] = lower(MI.getOperand(Cursor.OperandIndex)).with(getSourceModifiers(MI, Number));
       }

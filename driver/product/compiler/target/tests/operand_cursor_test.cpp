@@ -1,4 +1,4 @@
-// The operand-role cursor over made-up instruction descriptions: the roles and operand indices that each mode visits.
+// The operand-role cursor over made-up instruction descriptions: the roles and operand indices that each group visits.
 
 #include <gmock/gmock.h>
 
@@ -7,7 +7,7 @@
 namespace llvm::Vestrel {
 namespace {
 
-using namespace OperandRole;
+using namespace VestrelOperandRole;
 
 struct Visit {
   unsigned Role;
@@ -32,50 +32,54 @@ struct TargetDesc {
   MCInstrDesc Desc{};
 };
 
-std::vector<Visit> walk(const MCInstrDesc& Desc, CursorMode Mode) {
+std::vector<Visit> walk(const MCInstrDesc& Desc, VestrelRoleGroup Group) {
   std::vector<Visit> Visits;
-  for (VestrelOperandCursor Cursor(Desc, Mode); !Cursor.atEnd(); Cursor.next())
+  for (VestrelOperandCursor Cursor(Desc, Group); !Cursor.atEnd(); Cursor.next())
     Visits.push_back({Cursor.Role, Cursor.OperandIndex});
   return Visits;
 }
 
-TEST(OperandCursor, VisitsTheRolesOfEachMode) {
+TEST(OperandCursor, VisitsTheRolesOfEachGroup) {
   const TargetDesc OneResultTwoSources(1, 2), NoResults(0, 2), NoSources(1, 0), TwoResults(2, 1), Empty(0, 0),
       SixSources(1, ISA::kMaxSources);
   struct Case {
     const TargetDesc& Instruction;
-    CursorMode Mode;
+    VestrelRoleGroup Group;
     std::vector<Visit> Visits;
   } Cases[] = {
-      {OneResultTwoSources, CursorMode::Results, {{FirstResult, 0}}},
-      {OneResultTwoSources, CursorMode::Sources, {{FirstSource, 1}, {FirstSource + 1, 3}}},
-      {OneResultTwoSources, CursorMode::ResultsThenSources, {{FirstResult, 0}, {FirstSource, 1}, {FirstSource + 1, 3}}},
-      {OneResultTwoSources, CursorMode::InstructionModifiers, {{InstructionModifiers, 5}}},
-      {OneResultTwoSources, CursorMode::SourceModifiers, {{FirstSourceModifiers, 2}, {FirstSourceModifiers + 1, 4}}},
+      {OneResultTwoSources, VestrelRoleGroup::Defs, {{FirstResult, 0}}},
+      {OneResultTwoSources, VestrelRoleGroup::Sources, {{FirstSource, 1}, {FirstSource + 1, 3}}},
       {OneResultTwoSources,
-       CursorMode::AllModifiers,
+       VestrelRoleGroup::DefsAndSources,
+       {{FirstResult, 0}, {FirstSource, 1}, {FirstSource + 1, 3}}},
+      {OneResultTwoSources, VestrelRoleGroup::InstrModifiers, {{InstructionModifiers, 5}}},
+      {OneResultTwoSources,
+       VestrelRoleGroup::SourceModifiers,
+       {{FirstSourceModifiers, 2}, {FirstSourceModifiers + 1, 4}}},
+      {OneResultTwoSources,
+       VestrelRoleGroup::AllModifiers,
        {{FirstSourceModifiers, 2}, {FirstSourceModifiers + 1, 4}, {InstructionModifiers, 5}}},
       {OneResultTwoSources,
-       CursorMode::Everything,
+       VestrelRoleGroup::AllOperands,
        {{FirstResult, 0},
         {FirstSource, 1},
         {FirstSourceModifiers, 2},
         {FirstSource + 1, 3},
         {FirstSourceModifiers + 1, 4},
         {InstructionModifiers, 5}}},
-      {TwoResults, CursorMode::Results, {{FirstResult, 0}, {SecondResult, 1}}},
-      {TwoResults, CursorMode::ResultsThenSources, {{FirstResult, 0}, {SecondResult, 1}, {FirstSource, 2}}},
-      {NoResults, CursorMode::Results, {}},
-      {NoResults, CursorMode::ResultsThenSources, {{FirstSource, 0}, {FirstSource + 1, 2}}},
-      {NoSources, CursorMode::Sources, {}},
-      {NoSources, CursorMode::AllModifiers, {{InstructionModifiers, 1}}},
-      {NoSources, CursorMode::Everything, {{FirstResult, 0}, {InstructionModifiers, 1}}},
-      {Empty, CursorMode::Everything, {}},
-      {Empty, CursorMode::Results, {}},
-      {OneResultTwoSources, CursorMode::Ended, {}},
+      {TwoResults, VestrelRoleGroup::Defs, {{FirstResult, 0}, {SecondResult, 1}}},
+      {TwoResults, VestrelRoleGroup::DefsAndSources, {{FirstResult, 0}, {SecondResult, 1}, {FirstSource, 2}}},
+      {NoResults, VestrelRoleGroup::Defs, {}},
+      {NoResults, VestrelRoleGroup::DefsAndSources, {{FirstSource, 0}, {FirstSource + 1, 2}}},
+      {NoSources, VestrelRoleGroup::Sources, {}},
+      {NoSources, VestrelRoleGroup::AllModifiers, {{InstructionModifiers, 1}}},
+      {NoSources, VestrelRoleGroup::AllOperands, {{FirstResult, 0}, {InstructionModifiers, 1}}},
+      {Empty, VestrelRoleGroup::AllOperands, {}},
+      {Empty, VestrelRoleGroup::Defs, {}},
+      {OneResultTwoSources, VestrelRoleGroup::Finished, {}},
       // The instruction's modifier word follows the modifier word of the last of all possible sources.
       {SixSources,
-       CursorMode::AllModifiers,
+       VestrelRoleGroup::AllModifiers,
        {{FirstSourceModifiers, 2},
         {FirstSourceModifiers + 1, 4},
         {FirstSourceModifiers + 2, 6},
@@ -85,34 +89,34 @@ TEST(OperandCursor, VisitsTheRolesOfEachMode) {
         {InstructionModifiers, 13}}},
   };
   for (const Case& Row : Cases)
-    EXPECT_EQ(walk(Row.Instruction.Desc, Row.Mode), Row.Visits)
-        << Row.Instruction.Desc.getNumDefs() << " results, mode " << unsigned(Row.Mode);
+    EXPECT_EQ(walk(Row.Instruction.Desc, Row.Group), Row.Visits)
+        << Row.Instruction.Desc.getNumDefs() << " results, group " << unsigned(Row.Group);
 }
 
 TEST(OperandCursor, WalksEverythingUpToTheModifierWordAfterTheLastOfAllSources) {
   const TargetDesc Instruction(1, ISA::kMaxSources);
-  const std::vector<Visit> Visits = walk(Instruction.Desc, CursorMode::Everything);
+  const std::vector<Visit> Visits = walk(Instruction.Desc, VestrelRoleGroup::AllOperands);
   ASSERT_EQ(Visits.size(), Instruction.Desc.getNumOperands());
   EXPECT_EQ(Visits.back(), (Visit{InstructionModifiers, Instruction.Desc.getNumOperands() - 1U}));
 }
 
 TEST(OperandCursor, SeekingNoRoleEndsTheCursor) {
   const TargetDesc Instruction(1, 2);
-  VestrelOperandCursor Cursor(Instruction.Desc, CursorMode::Everything);
+  VestrelOperandCursor Cursor(Instruction.Desc, VestrelRoleGroup::AllOperands);
   Cursor.next();
   Cursor.seek(None);
   EXPECT_TRUE(Cursor.atEnd());
-  EXPECT_EQ(Cursor.Mode, CursorMode::Ended);
+  EXPECT_EQ(Cursor.Group, VestrelRoleGroup::Finished);
 }
 
 // Instructions of LLVM's own have their sources and modifier words found by operand type.
 TEST(OperandCursor, FindsTheOperandsOfOtherInstructionsByType) {
   TargetDesc Instruction(1, 2);
   Instruction.Desc.Opcode = TargetOpcode::COPY;
-  EXPECT_THAT(walk(Instruction.Desc, CursorMode::Everything), testing::ElementsAre(Visit{FirstResult, 0}));
+  EXPECT_THAT(walk(Instruction.Desc, VestrelRoleGroup::AllOperands), testing::ElementsAre(Visit{FirstResult, 0}));
   for (unsigned Operand : {1, 3}) Instruction.Info[Operand].OperandType = OPERAND_SOURCE;
   for (unsigned Operand : {2, 5}) Instruction.Info[Operand].OperandType = OPERAND_MODIFIERS;
-  EXPECT_THAT(walk(Instruction.Desc, CursorMode::Everything),
+  EXPECT_THAT(walk(Instruction.Desc, VestrelRoleGroup::AllOperands),
               testing::ElementsAre(Visit{FirstResult, 0}, Visit{FirstSource, 1}, Visit{FirstSourceModifiers, 2},
                                    Visit{FirstSource + 1, 3}, Visit{InstructionModifiers, 5}));
 }

@@ -19,7 +19,8 @@ Mod getCluster(unsigned Code) {
 
 SDValue buildLaneShuffle(const NodeBuilder& B, SDValue X, SDValue Lane, Modifiers How) {
   NodeBuilder::Words Parts = B.splitIntoRegisterWords(X);
-  for (SDValue& Word : Parts) Word = buildValue(B, CLPER_I32, MVT::i32, {Word, Lane}, How);
+  SDValue List = B.DAG.getTargetConstant(How.bits(), B.DL, MVT::i64);
+  for (SDValue& Word : Parts) Word = B.node(VestrelISD::LANE_SHUFFLE_MOD, MVT::i32, {Word, Lane, List});
   return B.joinRegisterWords(X.getValueType(), Parts);
 }
 

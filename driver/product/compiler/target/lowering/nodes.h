@@ -24,6 +24,8 @@ enum NodeType : unsigned {
   SYMBOL_WORD,     // (target symbol with a half flag): one word of an address
   NOT,             // (x): every bit of x complemented
 
+  LANE_SHUFFLE_MOD,  // (word, lane, packed modifier list): the word as another lane of the warp holds it
+
   EXTRACT_LANE1,  // (word): byte 1, 2 or 3 moved to byte 0
   EXTRACT_LANE2,
   EXTRACT_LANE3,

@@ -241,6 +241,35 @@ join:
   EXPECT_EQ(Wrong, 0u);
 }
 
+// Lane k of a quad holds x = k * k, so that each difference is told apart: column 0 and 1, rows 0 and 1.
+TEST(Operations, DerivativesAreDifferencesWithinTheQuad) {
+  struct Derivative {
+    unsigned Intrinsic;
+    std::array<float, 4> OfLane;
+  };
+  const Derivative Derivatives[] = {
+      {1409, {1, 1, 1, 1}},  // coarse along x: lane 1 minus lane 0
+      {1410, {1, 1, 5, 5}},  // fine along x: in the own row
+      {1411, {4, 4, 4, 4}},  // coarse along y: lane 2 minus lane 0
+      {1412, {4, 8, 4, 8}},  // fine along y: in the own column
+  };
+  for (const Derivative& Each : Derivatives) {
+    std::string Name = "@llvm.vestrel." + std::to_string(Each.Intrinsic) + ".f32";
+    Kernel Code("declare float " + Name + "(float)\ndefine float @f(float %x) {\n%r = call float " + Name +
+                "(float %x)\nret float %r\n}\n");
+    ASSERT_EQ(Code.error(), "");
+    std::vector<Row> Rows;
+    for (unsigned Lane = 0; Lane < 16; ++Lane)
+      Rows.push_back(
+          {ConstantFP::get(Type::getFloatTy(Code.function().getContext()), double((Lane % 4) * (Lane % 4)))});
+    std::vector<Constant*> Results = Code.run(Rows);
+    ASSERT_EQ(Code.error(), "");
+    for (unsigned Lane = 0; Lane < Results.size(); ++Lane)
+      EXPECT_EQ(cast<ConstantFP>(Results[Lane])->getValueAPF().convertToFloat(), Each.OfLane[Lane % 4])
+          << Each.Intrinsic << " in lane " << Lane;
+  }
+}
+
 TEST(Operations, IntegerIntrinsics) {
   for (std::string Name : {"smin", "smax", "umin", "umax", "uadd.sat", "usub.sat", "sadd.sat", "ssub.sat"})
     checkAll({"%r = call $T @llvm." + Name + ".$M($T %a, $T %b)"}, {I8, I16, I32});

@@ -213,8 +213,9 @@ inline void gles_draw_state_set_layers(gles_draw_state& state, uint32_t layers) 
   gles_draw_state_store(state, state.layer_count, layers);
 }
 
-// Whoever writes in place a record that the block points to, the viewport or the fragment state, says so.
-inline void gles_draw_state_note_record_change(gles_draw_state& state) { ++state.revision; }
+// Whoever writes in place a record that the block points to says so, with `mark` when something changed.
+inline void gles_draw_state_touch_viewport(gles_draw_state& state, bool mark = true) { state.revision += mark; }
+inline void gles_draw_state_touch_fragment_state(gles_draw_state& state, bool mark = true) { state.revision += mark; }
 inline void gles_draw_state_set_viewport(gles_draw_state& state, const gpu::Viewport* viewport) {
   gles_draw_state_store(state, state.viewport, viewport);
 }
@@ -247,6 +248,12 @@ inline void gles_draw_state_set_fragment_attributes(gles_draw_state& state, gles
 }
 inline void gles_draw_state_set_capture_buffers(gles_draw_state& state, gles_capture_buffers* buffers) {
   gles_draw_state_store(state, state.capture_buffers, buffers);
+}
+inline void gles_capture_buffers_clear(gles_capture_buffers& buffers) { buffers = {}; }
+// Points record `index` at `size` bytes from `address`, keeping how much of it the draws have written.
+inline void gles_capture_buffer_set(gles_capture_buffers& buffers, uint32_t index, gpu::Address address,
+                                    uint64_t size) {
+  buffers[index].range = {address, size};
 }
 inline void gles_capture_buffers_reset_offsets(gles_capture_buffers& buffers) {
   for (gles_capture_buffer& buffer : buffers) buffer.write_offset = 0;

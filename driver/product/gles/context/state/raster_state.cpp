@@ -82,7 +82,7 @@ void gles_update_clip_descriptor(gles_context& ctx, ViewportDescriptor index, co
   written.scissor_max_y = stored.y1 - 1;
   if (written == descriptor) return;
   descriptor = written;
-  gles_draw_state_note_record_change(*ctx.draw_state);
+  gles_draw_state_touch_viewport(*ctx.draw_state);
 }
 
 void gles_reset_viewport_descriptors(gles_context& ctx) {
@@ -104,7 +104,7 @@ void gles_apply_scissor_enable(gles_context& ctx) {
 
 void gles_viewport_update(gles_context& ctx) {
   gles_viewport_state& view = ctx.state->view;
-  gles_draw_state_note_record_change(*ctx.draw_state);
+  gles_draw_state_touch_viewport(*ctx.draw_state);
   update_transform(view, ctx.state->target.orientation);
   gles_update_clip_descriptor(ctx, ViewportDescriptor::Viewport, view.viewport);
   gles_scissor_update_boxes(ctx);
@@ -149,7 +149,7 @@ void gles_set_depth_range(gles_context& ctx, GLfloat near_depth, GLfloat far_dep
 }
 
 void gles_depth_rangef(gles_context& ctx) {
-  gles_draw_state_note_record_change(*ctx.draw_state);
+  gles_draw_state_touch_viewport(*ctx.draw_state);
   update_transform(ctx.state->view, ctx.state->target.orientation);
 }
 

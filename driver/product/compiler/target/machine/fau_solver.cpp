@@ -107,31 +107,33 @@ void QuorFAUSolver::record(unsigned Position, const Word& Placed) {
   }
 }
 
-// A slot holds its pair in one order: the word of the lower slot in its low word, the low word of one slot before its
-// high word, and a constant after any uniform word. True when `Second` goes first.
-bool QuorFAUSolver::readsInReverse(const MachineOperand& First, const MachineOperand& Second) {
-  std::optional<FauWord> A = FauWord::fromOperand(First), B = FauWord::fromOperand(Second);
-  if (!A || !B) return !A && B;
-  return B->byteOffset() < A->byteOffset();
-}
-
-std::optional<QuorFAUSolver::FAURequest> QuorFAUSolver::solveConflict(const MachineOperand& First,
-                                                                      const MachineOperand& Second) const {
-  bool Reversed = readsInReverse(First, Second);
-  std::optional<Word> Low = describe(Reversed ? Second : First), High = describe(Reversed ? First : Second);
-  if (!Low || !High) return std::nullopt;
-  auto inReadOrder = [&](unsigned Slot) {
-    std::array<unsigned, 2> Positions = {Slot, Slot + FauWordBytes};
-    if (Reversed) std::swap(Positions[0], Positions[1]);
-    return Positions;
-  };
+std::optional<QuorFAUSolver::FAURequest> QuorFAUSolver::findSlot(const Word& Low, const Word& High) const {
   for (unsigned Slot = 0; Slot < FirstFreeSlot * FauSlotBytes; Slot += FauSlotBytes) {
-    if (holds(Slot, *Low) && holds(Slot + FauWordBytes, *High)) return FAURequest{inReadOrder(Slot), {}};
+    if (holds(Slot, Low) && holds(Slot + FauWordBytes, High)) return FAURequest{{Slot, Slot + FauWordBytes}, {}};
   }
-
   if (FirstFreeSlot >= SolverSlotCount) return std::nullopt;
   unsigned Slot = FirstFreeSlot * FauSlotBytes;
-  return FAURequest{inReadOrder(Slot), {{Slot, *Low}, {Slot + FauWordBytes, *High}}};
+  return FAURequest{{Slot, Slot + FauWordBytes}, {{Slot, Low}, {Slot + FauWordBytes, High}}};
+}
+
+// A slot holds its pair in one order: the word of the lower slot in its low word, and the low word of one slot before
+// its high word.
+std::optional<QuorFAUSolver::FAURequest> QuorFAUSolver::solveConflict(const MachineOperand& First,
+                                                                      const MachineOperand& Second) const {
+  std::optional<FauWord> A = FauWord::fromOperand(First), B = FauWord::fromOperand(Second);
+  bool Reversed = A && B && B->byteOffset() < A->byteOffset();
+  std::optional<Word> Low = describe(Reversed ? Second : First), High = describe(Reversed ? First : Second);
+  if (!Low || !High) return std::nullopt;
+  std::optional<FAURequest> Request = findSlot(*Low, *High);
+  if (Request && Reversed) std::swap(Request->Positions[0], Request->Positions[1]);
+  return Request;
+}
+
+std::optional<QuorFAUSolver::FAURequest> QuorFAUSolver::solveConflictWithConstant(const MachineOperand& Read,
+                                                                                  uint32_t Value) const {
+  std::optional<Word> Low = describe(Read), High = describe(MachineOperand::CreateImm(Value));
+  if (!Low || !High) return std::nullopt;
+  return findSlot(*Low, *High);
 }
 
 void QuorFAUSolver::commitRequest(const FAURequest& Request) {

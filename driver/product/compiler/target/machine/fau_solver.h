@@ -27,17 +27,20 @@ class QuorFAUSolver {
   // A slot that holds two words side by side, and what must be copied into it first.
   struct FAURequest;
 
-  // A slot where the two operands, FAU words or constants, can lie side by side: one that holds them in the order of
-  // their places (`readsInReverse`), or a free one. A free slot stays free until the request is committed. The
-  // request's places are those of `First` and `Second`, in that order.
+  // A slot where two FAU words, or two constants, can lie side by side: one that holds them in the order of their
+  // places, or a free one. A free slot stays free until the request is committed. The request's places are those of
+  // `First` and `Second`, in that order.
   std::optional<FAURequest> solveConflict(const MachineOperand& First, const MachineOperand& Second) const;
+  // The same for a FAU word and a 32-bit constant, which lies in the high word of the slot.
+  std::optional<FAURequest> solveConflictWithConstant(const MachineOperand& Read, uint32_t Value) const;
   // Copies the words of `Request` into its slot.
   void commitRequest(const FAURequest& Request);
   // Records the slots of the committed requests in the module.
   void writeBack();
 
  private:
-  static bool readsInReverse(const MachineOperand& First, const MachineOperand& Second);
+  // A slot that holds `Low` and `High` in its two words, or a free one.
+  std::optional<FAURequest> findSlot(const Word& Low, const Word& High) const;
   void insert(unsigned Position, unsigned Size, Content First);
   void insertConstant(unsigned Position, unsigned Size, uint32_t Value);
   std::optional<Word> describe(const MachineOperand& Read) const;

@@ -310,7 +310,12 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
       bool AnyInRegister = false;
       SmallVector<ConstantGroup, 3> Words = collectWords(*Request.MI, AnyInRegister);
       if (!AnyInRegister || Words.size() != 2) continue;
-      std::optional<QuorFAUSolver::FAURequest> Solved = Solver.solveConflict(*Words[0].Value, *Words[1].Value);
+      // A constant goes after a FAU word.
+      if (Words[0].Value->isImm() && !Words[1].Value->isImm()) std::swap(Words[0], Words[1]);
+      bool IsMixed = !Words[0].Value->isImm() && Words[1].Value->isImm();
+      std::optional<QuorFAUSolver::FAURequest> Solved =
+          IsMixed ? Solver.solveConflictWithConstant(*Words[0].Value, uint32_t(Words[1].Value->getImm()))
+                  : Solver.solveConflict(*Words[0].Value, *Words[1].Value);
       if (!Solved) continue;
       Solver.commitRequest(*Solved);
       for (auto [Word, Place] : zip(Words, Solved->places())) {

@@ -83,6 +83,26 @@ TEST_F(FAUSolverTest, APairLyingInReverseIsNotReused) {
   }
 }
 
+// A uniform word and a constant share a slot with the word first; the slot is found again once committed.
+TEST_F(FAUSolverTest, AConstantLiesAfterTheWordItJoins) {
+  QuorFAUSolver Solver;
+  ASSERT_TRUE(Solver.initForModule(*F));
+  constexpr uint32_t Value = 0x3f800000;
+  std::optional<QuorFAUSolver::FAURequest> Request = Solver.solveConflictWithConstant(word(12), Value);
+  ASSERT_TRUE(Request);
+  EXPECT_EQ(bytesOf(Request->places()), (std::array<unsigned, 2>{16, 20}));
+  ASSERT_EQ(Request->Pieces.size(), 2u);
+  EXPECT_EQ(Request->Pieces[0].second[0].From, QuorFAUSolver::Content::Uniform);
+  EXPECT_EQ(Request->Pieces[1].second[3].From, QuorFAUSolver::Content::Constant);
+  EXPECT_EQ(Request->Pieces[1].second[3].Offset, Value >> 24);
+
+  Solver.commitRequest(*Request);
+  std::optional<QuorFAUSolver::FAURequest> Again = Solver.solveConflictWithConstant(word(12), Value);
+  ASSERT_TRUE(Again);
+  EXPECT_EQ(bytesOf(Again->places()), (std::array<unsigned, 2>{16, 20}));
+  EXPECT_TRUE(Again->Pieces.empty());
+}
+
 TEST_F(FAUSolverTest, WriteBackRecordsTheCopiesInTheUniformsLocations) {
   QuorFAUSolver Solver;
   ASSERT_TRUE(Solver.initForModule(*F));

@@ -179,6 +179,15 @@ void gles_descriptor_slot_sync(gles_variant_info& info) {
   cmem_gpu_sync_to_gpu(info.descriptor_slot, info.descriptor_slot.cpu(), sizeof(RendererState));
 }
 
+// The GPU reads the descriptor of a variant from memory of its own, except in the fragment stage, whose descriptor is
+// the template of every draw's; a fragment pilot runs as a compute job and has one.
+Result gles_descriptor_slot_alloc(gles_variant_info& info, cctx_context& device, ProgramStage stage) {
+  if (stage == ProgramStage::Fragment && !info.flags.has(ShaderFlag::Pilot)) return Result::Ok;
+  TRY(cmem_gpu_pool_alloc(device.cpom->descriptor_pool, info.descriptor_slot));
+  gles_descriptor_slot_sync(info);
+  return Result::Ok;
+}
+
 Result load_stage(gles_link_input& link, ProgramStage stage) {
   gles_stage_record& record = link.record(stage);
   std::span<const cmpbe_chunk_EBIN> binaries = link.stages[stage].common->binaries();
@@ -194,9 +203,7 @@ Result load_stage(gles_link_input& link, ProgramStage stage) {
   }
   for (gles_variant_info& info : record.variants) {
     if (info.variant.has(ShaderVariant::PositionShader)) join_attribute_part(info, record);
-    if (stage == ProgramStage::Fragment && !info.flags.has(ShaderFlag::Pilot)) continue;
-    TRY(cmem_gpu_pool_alloc(link.device.cpom->descriptor_pool, info.descriptor_slot));
-    gles_descriptor_slot_sync(info);
+    TRY(gles_descriptor_slot_alloc(info, link.device, stage));
   }
   const gles_variant_info* plain = gles_stage_select_variant(record, {});
   if (!plain) return link.fail_malformed();

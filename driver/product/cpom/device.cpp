@@ -8,7 +8,6 @@ namespace quor {
 namespace {
 
 constexpr unsigned kHostRegionSizeLog2 = 10;
-constexpr unsigned kGpuRegionSizeLog2 = 12;
 constexpr Flags<MemFlag> kGpuReadsOnly = MemFlag::CpuReadWrite | MemFlag::GpuRead;
 
 }  // namespace
@@ -18,9 +17,7 @@ bool gles_program_device_init(cctx_context& device) {
   if (!module) return false;
   if (failed(cmem_gpu_pool_init(module->descriptor_pool, device, sizeof(gpu::RendererState),
                                 {MemChannel::CpomRenderState, kGpuReadsOnly})) ||
-      failed(cmem_heap_init(module->heap, device, kHostRegionSizeLog2, {MemChannel::CpomHost})) ||
-      failed(cmem_gpu_heap_init(module->gpu_heap, device, kGpuRegionSizeLog2,
-                                {MemChannel::CpomStaticData, kGpuReadsOnly})))
+      failed(cmem_heap_init(module->heap, device, kHostRegionSizeLog2, {MemChannel::CpomHost})))
     return false;
   device.cpom = module.release();
   return true;

@@ -9,12 +9,9 @@ namespace quor {
 struct gles_program_device {
   cmem_heap heap;
   cmem_gpu_pool descriptor_pool;  // Of shader descriptors.
-  cmem_gpu_heap gpu_heap;         // For tables that the GPU only reads.
 };
 
 bool gles_program_device_init(cctx_context& device);
 void gles_program_device_term(cctx_context& device);
-
-inline cmem_gpu_heap& gles_program_device_gpu_pool(cctx_context& device) { return device.cpom->gpu_heap; }
 
 }  // namespace quor

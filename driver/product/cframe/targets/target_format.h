@@ -41,6 +41,10 @@ cframe_tile_size cframe_tile_budget(unsigned bytes_per_sample, unsigned samples_
 
 // What a cleared sample is in the tile buffer, repeated to fill four words.
 cframe_color cframe_pack_clear_colour(const cframe_color& color, cobj_pixel_format format);
+// One word of four lanes: each colour value, a float, clamped to [0, 1], scaled to its maximum, rounded to the nearest
+// and shifted into its lane. A lane whose maximum is 0 stays 0.
+uint32_t cframe_pack_unorm_lanes(const cframe_color& color, std::span<const uint32_t, 4> maxima,
+                                 std::span<const uint8_t, 4> shifts);
 // The nearest colour that the format can store, if it is one that the tile buffer holds more precisely.
 cframe_color cframe_quantize_clear_colour(const cframe_color& color, cobj_pixel_format format);
 

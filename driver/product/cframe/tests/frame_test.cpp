@@ -5,6 +5,7 @@
 #include "cframe/frame.h"
 #include "cframe/mipmap.h"
 #include "cframe/module.h"
+#include "cframe/targets/target_format.h"
 #include "cobj/cpu_access.h"
 #include "simulator/kernel/control.h"
 
@@ -85,6 +86,27 @@ TEST_F(FrameTest, ClearsReachMemoryInEveryKindOfFormat) {
     clear(*frame, {1, 0.5f, 0, 1});
     EXPECT_EQ(image.pixel(kWidth / 2 - 1), expected) << int(format);
   }
+}
+
+// The tile buffer holds every format that it blends as one word of lanes, with the extra bits of a narrow channel below
+// its own.
+TEST(ClearColourTest, ABlendedFormatIsPackedIntoItsLanesInEveryWord) {
+  constexpr uint32_t kOne = std::bit_cast<uint32_t>(1.0f), kHalf = std::bit_cast<uint32_t>(0.5f);
+  const std::pair<FormatIndex, uint32_t> kCases[] = {
+      {FormatIndex::Rgb565, 992 | 1008 << 10 | 992 << 20},
+      {FormatIndex::Rgb5A1, 992 | 992 << 10 | 992 << 20 | 2u << 30},
+      {FormatIndex::Rgb10A2Unorm, 1023 | 1023 << 10 | 1023 << 20 | 3u << 30},
+      {FormatIndex::Rgba4Unorm, 240 | 240 << 8 | 240 << 16 | 240u << 24},
+      {FormatIndex::Rgba8Unorm, 0xff | 0xff << 8 | 0xff << 16 | 0xffu << 24}};
+  for (auto [format, expected] : kCases) {
+    cobj_pixel_format pixel = cobj_pixel_format::make(format, ChannelOrder::Rgba, LayoutKind::Linear);
+    EXPECT_THAT(cframe_pack_clear_colour({kOne, kOne, kOne, kOne}, pixel), Each(expected)) << int(format);
+  }
+  // A channel that the format does not store stays 0; values beyond [0, 1] are clamped.
+  cobj_pixel_format rgb8 = cobj_pixel_format::make(FormatIndex::Rgb8Unorm, ChannelOrder::Rgba, LayoutKind::Linear);
+  EXPECT_THAT(
+      cframe_pack_clear_colour({std::bit_cast<uint32_t>(2.0f), kHalf, std::bit_cast<uint32_t>(-1.0f), kOne}, rgb8),
+      Each(0xff | 0x80 << 8));
 }
 
 TEST_F(FrameTest, DepthAndStencilShareTheirSurface) {

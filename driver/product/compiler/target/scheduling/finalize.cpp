@@ -52,6 +52,13 @@ void addFixedWaits(MachineFunction& MF, FunctionCode& Code) {
   }
 }
 
+// Whether the clause at `Position` never goes on to the one after it: it leaves the function, or its branch always
+// jumps.
+bool hasBarrierBranch(const FunctionCode& Code, unsigned Position) {
+  const Clause& Current = Code.Clauses[Position];
+  return Current.LeavesFunction || !is_contained(Current.Successors, Position + 1);
+}
+
 void setFlowFields(FunctionCode& Code) {
   for (unsigned Position = 0; Position < Code.Clauses.size(); ++Position) {
     Clause& Current = Code.Clauses[Position];
@@ -60,7 +67,7 @@ void setFlowFields(FunctionCode& Code) {
         any_of(Current.Successors, [&](unsigned Next) { return Code.Clauses[Next].Predecessors.size() > 1; });
     if (ReachesJoin || Current.Successors.size() > 1 || Current.LeavesFunction) Current.header.setReconverges();
 
-    if (Current.LeavesFunction || !is_contained(Current.Successors, Position + 1)) continue;
+    if (hasBarrierBranch(Code, Position)) continue;
     Current.header.set(ClauseHeader::kPrefetch, true);
     Current.header.set(ClauseHeader::kNextMessageType,
                        ISA::mapClassNumber(Code.Clauses[Position + 1].getMessageKind()));

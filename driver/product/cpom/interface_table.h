@@ -48,6 +48,11 @@ inline uint32_t gles_location_entry_stage_offset(const gles_location_entry& entr
 inline int32_t gles_location_entry_stage_word0(const gles_location_entry& entry, ProgramStage stage) {
   return entry.stages.has(stage) ? static_cast<int32_t>(entry.in_stage[stage].address) : kNoLocation;
 }
+// The stage's second word: the uniform buffer that holds a uniform or that a uniform block is; kNoLocation when the
+// stage has no place for the entry.
+inline int32_t gles_location_entry_stage_word1(const gles_location_entry& entry, ProgramStage stage) {
+  return entry.stages.has(stage) ? static_cast<int32_t>(entry.in_stage[stage].buffer) : kNoLocation;
+}
 
 enum class InterfaceKind : uint8_t {
   DefaultUniforms,

@@ -11,8 +11,10 @@ namespace {
 
 constexpr uint32_t kTrue = ~uint32_t{0};
 
+// Of a stage that has a place for the entry.
 size_t offset_of(const gles_program_instance& instance, const gles_location_entry& entry, ProgramStage stage) {
-  return instance.program->stages[stage]->uniform_buffers[entry.in_stage[stage].buffer].data_offset +
+  const auto buffer = static_cast<uint32_t>(gles_location_entry_stage_word1(entry, stage));
+  return instance.program->stages[stage]->uniform_buffers[buffer].data_offset +
          gles_location_entry_stage_offset(entry, stage);
 }
 

@@ -58,8 +58,7 @@ std::atomic<uint64_t> context_count = 0;
 // All parts but the sync objects are a namespace of the group and nothing more.
 template <gles_object_namespace gles_share_group::*kNames>
 Result start_names(gles_context& ctx, gles_share_group& group) {
-  gles_ns_init(ctx, group.*kNames);
-  return Result::Ok;
+  return gles_ns_init(ctx, group.*kNames);
 }
 
 template <gles_object_namespace gles_share_group::*kNames>

@@ -5,6 +5,12 @@
 namespace quor {
 namespace {
 
+// The region size of a namespace's heap: its maps' tables are small.
+constexpr unsigned kNamespaceHeapRegionLog2 = 12;
+
+// The maps' allocator, on the namespace's heap; they free through cmem_heap_free.
+void* gles_ns_heap_alloc(void* heap, size_t size) { return cmem_heap_alloc(*static_cast<cmem_heap*>(heap), size); }
+
 GLuint next_free_name(gles_object_namespace& ns) {
   cutils_ptrdict_iter oldest = cutils_ptrdict_iter_init(ns.reusable);
   uintptr_t reused;
@@ -86,9 +92,12 @@ gles_context_object* find_direct(gles_ns_cache& cache, GLuint name) {
 
 }  // namespace
 
-void gles_ns_init(gles_context& ctx, gles_object_namespace& ns) {
-  cutils_ptrdict_init(ns.names, cmem_heap_allocator(ctx.heap));
-  cutils_ptrdict_init(ns.reusable, cmem_heap_allocator(ctx.heap));
+Result gles_ns_init(gles_context& ctx, gles_object_namespace& ns) {
+  TRY(cmem_heap_init(ns.heap, ctx.device, kNamespaceHeapRegionLog2, {MemChannel::GlesHost}));
+  const cutils_allocator allocator = {&ns.heap, gles_ns_heap_alloc, cmem_heap_free};
+  cutils_ptrdict_init(ns.names, allocator);
+  cutils_ptrdict_init(ns.reusable, allocator);
+  return Result::Ok;
 }
 
 void gles_ns_term(gles_object_namespace& ns) {
@@ -97,7 +106,7 @@ void gles_ns_term(gles_object_namespace& ns) {
 }
 
 Result gles_ns_init_pooled(gles_context& ctx, gles_object_namespace& ns, cmem_pool& pool, size_t object_size) {
-  gles_ns_init(ctx, ns);
+  TRY(gles_ns_init(ctx, ns));
   return cmem_pool_init(pool, ctx.device, object_size, {MemChannel::GlesHost});
 }
 

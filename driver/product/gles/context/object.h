@@ -34,6 +34,7 @@ using gles_label_visitor = std::function<void(gles_label*)>;
 // The callers lock `mutex` for a share group's namespace. One that belongs to a context needs no lock.
 struct gles_object_namespace {
   std::mutex mutex;
+  cmem_heap heap;        // The namespace's own, of the two maps' tables.
   cutils_ptrdict names;  // To the object, or to null for a name that has only been generated.
   cutils_ptrdict reusable;
   GLuint last_name = 0;
@@ -41,7 +42,8 @@ struct gles_object_namespace {
   std::atomic<uint32_t> generation = 0;  // Counts the deletions.
 };
 
-void gles_ns_init(gles_context& ctx, gles_object_namespace& ns);
+// Fails when the namespace's heap cannot be made.
+Result gles_ns_init(gles_context& ctx, gles_object_namespace& ns);
 // Deleted names come back first, oldest first. False when memory ran out.
 bool gles_ns_gen_names(gles_object_namespace& ns, std::span<GLuint> names);
 // Binds an object to any name but 0. False when memory ran out.

@@ -98,10 +98,11 @@ void gles_xfb_object::end_capture() {
 }
 
 Result gles_xfb_module_init(gles_context& ctx) {
-  ctx.xfb = cmem_new<gles_xfb_state>(ctx.heap);
-  if (!ctx.xfb) return Result::OutOfMemory;
-  gles_ns_init(ctx, ctx.xfb->names);
-  gles_xfb_backend_clear(ctx.xfb->default_xfb);
+  cmem_ptr<gles_xfb_state> xfb(cmem_new<gles_xfb_state>(ctx.heap));
+  if (!xfb) return Result::OutOfMemory;
+  TRY(gles_ns_init(ctx, xfb->names));
+  gles_xfb_backend_clear(xfb->default_xfb);
+  ctx.xfb = xfb.release();
   return Result::Ok;
 }
 

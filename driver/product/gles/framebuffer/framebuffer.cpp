@@ -145,10 +145,11 @@ void gles_fb_state_init(gles_fb_state& state) {
 }
 
 Result gles_fb_module_init(gles_context& ctx) {
-  ctx.framebuffers = cmem_new<gles_fb_state>(ctx.heap, ctx);
-  if (!ctx.framebuffers) return Result::OutOfMemory;
-  gles_fb_state_init(*ctx.framebuffers);
-  gles_ns_init(ctx, ctx.framebuffers->names);
+  cmem_ptr<gles_fb_state> state(cmem_new<gles_fb_state>(ctx.heap, ctx));
+  if (!state) return Result::OutOfMemory;
+  gles_fb_state_init(*state);
+  TRY(gles_ns_init(ctx, state->names));
+  ctx.framebuffers = state.release();
   return Result::Ok;
 }
 

@@ -624,7 +624,7 @@ Result gles_query_module_init(gles_context& ctx) {
   state->memory = RefPtr<gles_query_memory>::adopt(cmem_new<gles_query_memory>(ctx.heap));
   if (!state->memory) return Result::OutOfMemory;
   TRY(gles_query_memory_init(ctx, *state->memory));
-  gles_ns_init(ctx, state->names);
+  TRY(gles_ns_init(ctx, state->names));
   ctx.queries = state.release();
   return Result::Ok;
 }

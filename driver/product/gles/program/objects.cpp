@@ -134,9 +134,10 @@ void gles_program_view::swap(gles_program_view& other) {
 // ---- The module
 
 Result gles_program_module_init(gles_context& ctx) {
-  ctx.programs = cmem_new<gles_program_context>(ctx.heap);
-  if (!ctx.programs) return Result::OutOfMemory;
-  gles_ns_init(ctx, ctx.programs->pipelines);
+  cmem_ptr<gles_program_context> programs(cmem_new<gles_program_context>(ctx.heap));
+  if (!programs) return Result::OutOfMemory;
+  TRY(gles_ns_init(ctx, programs->pipelines));
+  ctx.programs = programs.release();
   return Result::Ok;
 }
 

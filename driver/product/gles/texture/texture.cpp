@@ -153,7 +153,7 @@ Result gles_share_group_textures_init(gles_context& ctx, gles_share_group& group
   if (!pools) return Result::OutOfMemory;
   TRY(cmem_pool_init(pools->textures, ctx.device, sizeof(gles_texture), {MemChannel::GlesHost}));
   TRY(cmem_pool_init(pools->images, ctx.device, sizeof(gles_texture_image), {MemChannel::GlesHost}));
-  gles_ns_init(ctx, group.textures);
+  TRY(gles_ns_init(ctx, group.textures));
   group.texture_pools = pools.leak();
   return Result::Ok;
 }

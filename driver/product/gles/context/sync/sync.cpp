@@ -47,7 +47,7 @@ Result gles_share_group_syncs_init(gles_context& ctx, gles_share_group& group) {
   auto holder = RefPtr<gles_sync_pool>::adopt(cmem_new<gles_sync_pool>(ctx.heap));
   if (!holder) return Result::OutOfMemory;
   TRY(cmem_pool_init(holder->pool, ctx.device, sizeof(gles_sync), {MemChannel::GlesHost}));
-  gles_ns_init(ctx, group.syncs);
+  TRY(gles_ns_init(ctx, group.syncs));
   group.sync_pool = holder.leak();
   return Result::Ok;
 }

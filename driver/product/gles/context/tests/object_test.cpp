@@ -133,5 +133,22 @@ TEST(ObjectRecords, APackBufferThatFellBehindIsCheckedAgainWhenItCatchesUp) {
   }
 }
 
+// A namespace's maps live on a heap of its own, whose tables outgrow its regions: many names are generated, and those
+// deleted come back first.
+TEST(ObjectNames, ManyNamesComeAndGoOnTheNamespacesHeap) {
+  SharedContexts contexts;
+  ASSERT_TRUE(contexts.first);
+  constexpr GLsizei kCount = 20'000;
+  constexpr GLsizei kDeleted = 3;
+  std::vector<GLuint> names(kCount);
+  gles_gen_textures(*contexts.first, kCount, names.data());
+  EXPECT_EQ(names.back(), GLuint{kCount});
+  gles_delete_textures(*contexts.first, kDeleted, names.data());
+  std::vector<GLuint> again(kDeleted + 1);
+  gles_gen_textures(*contexts.first, kDeleted + 1, again.data());
+  EXPECT_EQ(again, (std::vector<GLuint>{1, 2, 3, kCount + 1}));
+  EXPECT_EQ(contexts.first->error.code, GLenum{GL_NO_ERROR});
+}
+
 }  // namespace
 }  // namespace quor

@@ -44,10 +44,11 @@ void gles_current_attribs_init(gles_vertex_state& vertex) {
 }
 
 Result gles_vao_module_init(gles_context& ctx) {
-  ctx.vertex = cmem_new<gles_vertex_state>(ctx.heap);
-  if (!ctx.vertex) return Result::OutOfMemory;
-  gles_ns_init(ctx, ctx.vertex->names);
-  gles_current_attribs_init(*ctx.vertex);
+  cmem_ptr<gles_vertex_state> vertex(cmem_new<gles_vertex_state>(ctx.heap));
+  if (!vertex) return Result::OutOfMemory;
+  TRY(gles_ns_init(ctx, vertex->names));
+  gles_current_attribs_init(*vertex);
+  ctx.vertex = vertex.release();
   return Result::Ok;
 }
 

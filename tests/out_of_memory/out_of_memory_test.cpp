@@ -692,11 +692,10 @@ TEST(OutOfMemoryTest, AQueryThatFailsToBeginIsNoQueryAndBeginsOnceMemoryIsThere)
 // covers it. The event's own records of callbacks are taken first, so that the next one comes from the pool; the work
 // completes once that has failed.
 TEST(OutOfMemoryTest, WorkWhoseCompletionCallbackCannotBeRegisteredIsWaitedFor) {
-  RefPtr<cctx_context> device = gles_test_device();
-  ASSERT_TRUE(device);
-  gles_context* ctx = gles_ctx_create(*device, nullptr, {.major = 3, .egl = &kNoEgl});
-  ASSERT_TRUE(ctx);
-  RefPtr<cmar_event> work = cmar_event_create(*device);
+  GlesTestContext test;
+  ASSERT_TRUE(test.ctx);
+  gles_context* ctx = test.ctx;
+  RefPtr<cmar_event> work = cmar_event_create(*test.device);
   ASSERT_TRUE(work);
   constexpr unsigned kOwnCallbacks = 4;
   for (unsigned i = 0; i < kOwnCallbacks; ++i) {
@@ -718,7 +717,6 @@ TEST(OutOfMemoryTest, WorkWhoseCompletionCallbackCannotBeRegisteredIsWaitedFor) 
   EXPECT_TRUE(was_reached);
   EXPECT_EQ(ctx->transfer->pending_callbacks.load(), 0);
   EXPECT_EQ(gles_transfer_finish(*ctx), Result::Ok);
-  gles_ctx_destroy(ctx);
 }
 
 // A context that EGL cannot make for want of memory leaves nothing of itself behind, whichever API it is for, and the

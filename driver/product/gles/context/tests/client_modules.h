@@ -36,4 +36,17 @@ inline RefPtr<cctx_context> gles_test_device() {
   return cctx_create(ClientApi::Gles, table);
 }
 
+// A GLES 3 context on a test device of its own, which ends with it. `ctx` is null when either could not be made.
+struct GlesTestContext {
+  GlesTestContext() : device(gles_test_device()) {
+    if (device) ctx = gles_ctx_create(*device, nullptr, {.major = 3, .egl = &kNoEgl});
+  }
+  ~GlesTestContext() {
+    if (ctx) gles_ctx_destroy(ctx);
+  }
+
+  RefPtr<cctx_context> device;
+  gles_context* ctx = nullptr;
+};
+
 }  // namespace quor

@@ -10,11 +10,10 @@ namespace {
 // Work tracked again while it runs, as each partial CPU write to a buffer that the GPU still uses tracks its writers,
 // keeps one completion callback; glFinish waits for it, and context end finds nothing left.
 TEST(Transfer, WorkTrackedAgainKeepsOneCompletionCallback) {
-  RefPtr<cctx_context> device = gles_test_device();
-  ASSERT_TRUE(device);
-  gles_context* ctx = gles_ctx_create(*device, nullptr, {.major = 3, .egl = &kNoEgl});
-  ASSERT_TRUE(ctx);
-  RefPtr<cmar_event> work = cmar_event_create(*device);
+  GlesTestContext test;
+  ASSERT_TRUE(test.ctx);
+  gles_context* ctx = test.ctx;
+  RefPtr<cmar_event> work = cmar_event_create(*test.device);
   ASSERT_TRUE(work);
   constexpr unsigned kTimesTracked = 3;
   for (unsigned i = 0; i < kTimesTracked; ++i) EXPECT_EQ(gles_track_pending_gpu_callback(*ctx, *work), Result::Ok);
@@ -23,7 +22,6 @@ TEST(Transfer, WorkTrackedAgainKeepsOneCompletionCallback) {
   EXPECT_EQ(ctx->transfer->pending_callbacks.load(), 0);
   EXPECT_EQ(gles_transfer_finish(*ctx), Result::Ok);
   EXPECT_TRUE(ctx->transfer->pending.empty());
-  gles_ctx_destroy(ctx);
 }
 
 }  // namespace

@@ -35,9 +35,10 @@ class QuorIntrinsicBuilder : public llvm::IRBuilder<> {
   // `operands` are all but the word: s, t, sampler, texture and what the word asks for. No fast-math flags are set.
   llvm::CallInst* createTextureCall(llvm::Type* resultType, gpu::TextureWord word,
                                     llvm::ArrayRef<llvm::Value*> operands, const llvm::Twine& name = "");
-  // A lookup at the coordinates that varying `varying` holds.
+  // A lookup at the coordinates that varying `varying` holds. `setCombinedFlag` marks the word as that of a lookup
+  // that took over the load of its coordinates.
   llvm::CallInst* createTextureCombineCall(llvm::Type* resultType, uint32_t varying, uint32_t texture,
-                                           gpu::TextureWord word);
+                                           gpu::TextureWord word, bool setCombinedFlag);
 
   // Varying loads, one builder for each of the load intrinsics. `word` is operand 0 whole; `sample` is the
   // SampleWord that places the centroid or the sample, `index` the varying's index. Floating-point loads take the

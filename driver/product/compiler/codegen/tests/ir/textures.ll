@@ -15,8 +15,9 @@ define <4 x float> @dual(float %s, float %t) {
   ret <4 x float> %difference
 }
 
+; The fused lookup keeps the word of the lookup, marked as combined.
 ; CHECK-LABEL: @fused(
-; CHECK-NEXT: @VaryingTextureImplicitLod(i32 0,
+; CHECK-NEXT: @VaryingTextureImplicitLod(i32 0, i32 0, i64 611872768)
 ; CHECK-NEXT: ret
 define <4 x float> @fused() {
   %index = call i32 @AttributeIndexOf(metadata !"uv")

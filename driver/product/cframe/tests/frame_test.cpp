@@ -107,6 +107,12 @@ TEST(ClearColourTest, ABlendedFormatIsPackedIntoItsLanesInEveryWord) {
   EXPECT_THAT(
       cframe_pack_clear_colour({std::bit_cast<uint32_t>(2.0f), kHalf, std::bit_cast<uint32_t>(-1.0f), kOne}, rgb8),
       Each(0xff | 0x80 << 8));
+  // An sRGB format encodes red, green and blue, and keeps alpha linear.
+  for (auto [format, expected] : {std::pair{FormatIndex::Rg8Unorm, 0xbcbcu}, {FormatIndex::Rgba8Unorm, 0x80bcbcbcu}}) {
+    cobj_pixel_format srgb =
+        cobj_pixel_format::make(format, ChannelOrder::Rgba, LayoutKind::Linear).with(cobj_pixel_format::kSrgb, true);
+    EXPECT_THAT(cframe_pack_clear_colour({kHalf, kHalf, kHalf, kHalf}, srgb), Each(expected)) << int(format);
+  }
 }
 
 TEST_F(FrameTest, DepthAndStencilShareTheirSurface) {

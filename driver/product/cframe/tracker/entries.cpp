@@ -122,7 +122,7 @@ Result cdeps_tracker_push_readers_down(cdeps_tracker& record) {
   return Result::Ok;
 }
 
-// Moves the entries of `from`, which belongs to no record, into the empty `to`.
+// Moves the entries of `from` into the empty `to`. The callers count them in the ancestors of the record.
 void move_entries(cdeps_list& from, cdeps_list& to) {
   std::ranges::move(from.first.entries, to.first.entries.begin());
   to.first.used = std::exchange(from.first.used, 0);

@@ -106,6 +106,15 @@ size_t let_go_of_the_display() {
   return std::exchange(live, {}).size();
 }
 
+// Runs `call` with that allocation failing, and notes whether the call got that far and what error it raised.
+template <typename Outcome, typename Call>
+void fail_during(int allocation, Outcome& outcome, Call call) {
+  countdown = allocation;
+  call();
+  outcome.was_reached = std::exchange(countdown, 0) == 0;
+  outcome.error = glGetError();
+}
+
 // Runs `run(allocation)` failing each allocation in turn, up to the first that it does not reach, and has `check` look
 // at each outcome. Every failure must leave no more behind than a run that fails none, and some must be reported.
 template <typename Run, typename Check>
@@ -160,10 +169,7 @@ Outcome run_failing(int allocation) {
   {
     Context context(kSide, kSide);
     use_sampling_program("sampler2D", "texture(image, place)");
-    countdown = allocation;
-    outcome.color = scenario();
-    outcome.was_reached = std::exchange(countdown, 0) == 0;
-    outcome.error = glGetError();
+    fail_during(allocation, outcome, [&] { outcome.color = scenario(); });
   }
   outcome.left_behind = let_go_of_the_display();
   return outcome;
@@ -231,10 +237,7 @@ TessellatedOutcome draw_tessellated_failing(int allocation) {
   TessellatedOutcome outcome;
   Context context(kSide, kSide);
   use_tessellating_program();
-  countdown = allocation;
-  outcome.drew = is_tessellated(tessellated_scenario());
-  outcome.was_reached = std::exchange(countdown, 0) == 0;
-  outcome.error = glGetError();
+  fail_during(allocation, outcome, [&] { outcome.drew = is_tessellated(tessellated_scenario()); });
   outcome.draws_again = is_tessellated(tessellated_scenario()) && glGetError() == GL_NO_ERROR;
   return outcome;
 }
@@ -300,10 +303,7 @@ struct DrawOutcome {
 // `draw` gives the colour that it drew.
 template <typename Draw>
 void draw_failing_and_again(int allocation, Draw draw, DrawOutcome& outcome) {
-  countdown = allocation;
-  outcome.color = draw();
-  outcome.was_reached = std::exchange(countdown, 0) == 0;
-  outcome.error = glGetError();
+  fail_during(allocation, outcome, [&] { outcome.color = draw(); });
   outcome.color_again = draw();
   if (glGetError() != GL_NO_ERROR) outcome.color_again = 0;
 }
@@ -453,15 +453,6 @@ struct KeptOutcome {
   bool is_kept, is_kept_again;
   size_t left_behind = 0;
 };
-
-// Runs `call` with that allocation failing, and notes whether the call got that far and what error it raised.
-template <typename Call>
-void fail_during(int allocation, KeptOutcome& outcome, Call call) {
-  countdown = allocation;
-  call();
-  outcome.was_reached = std::exchange(countdown, 0) == 0;
-  outcome.error = glGetError();
-}
 
 KeptOutcome run_draw_beside_a_reader_failing(int allocation) {
   KeptOutcome outcome;

@@ -191,9 +191,9 @@ gles_unit_sampling gles_texture_unit_sampling(gles_context_texture& texture, uns
   // A GLES 1.x context has no sampler objects.
   const gles_sampler_state* samplers = texture.owner.samplers;
   gles_context_sampler* sampler = samplers ? samplers->bound[unit].get() : nullptr;
-  if (!sampler) return {texture.params.sampler, texture.descriptor, false};
+  if (!sampler) return {texture.params.sampler, texture.descriptor};
   gles_context_sampler_refresh(*sampler);
-  return {sampler->params, sampler->descriptor, true};
+  return {sampler->params, sampler->descriptor};
 }
 
 gles_unit_descriptor gles_texture_get_descriptor(gles_context_texture& texture, bool build, unsigned unit) {
@@ -202,7 +202,6 @@ gles_unit_descriptor gles_texture_get_descriptor(gles_context_texture& texture, 
   gles_unit_sampling sampling = gles_texture_unit_sampling(texture, unit);
   const gles_sampler_params& params = sampling.params;
   gles_unit_descriptor chosen;
-  chosen.texture_sampler_applies = !sampling.has_sampler_object;
   if (!view.plain) return chosen;
   // The multisample and buffer targets have one level, whatever the filter says.
   chosen.uses_mipmaps = params.uses_mipmaps() && gles_texture_traits(texture.target).levels > 1;

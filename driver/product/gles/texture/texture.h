@@ -436,7 +436,6 @@ cobj_set_instance* gles_texture_dummy_descriptor(gles_context& ctx, SamplerTarge
 struct gles_unit_sampling {
   const gles_sampler_params& params;
   const gpu::SamplerDescriptor& descriptor;
-  bool has_sampler_object;
 };
 gles_unit_sampling gles_texture_unit_sampling(gles_context_texture& texture, unsigned unit);
 
@@ -445,7 +444,6 @@ struct gles_unit_descriptor {
   cobj_set_instance* instance = nullptr;  // Null when the instances are not built or memory ran out.
   bool is_own = false;                    // The set's own instance, not a placeholder.
   bool uses_mipmaps = false;
-  bool texture_sampler_applies = true;  // False when a sampler object's descriptor is in the draw state.
 };
 // The descriptor for one unit. With `build` the instances are refreshed first when they are not built or an image
 // of them has been replaced; without, a record whose instances are not built gives none.

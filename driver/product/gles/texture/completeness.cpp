@@ -235,12 +235,13 @@ void gles_texture_refresh_descriptors(gles_context_texture& texture) {
 
 void gles_texture_send_descriptor(gles_context_texture& texture, unsigned unit) {
   gles_unit_descriptor chosen = gles_texture_get_descriptor(texture, false, unit);
+  uint32_t slot = gles_sampler_key(texture.target, unit);
+  // The slot lets go of what the unit sampled before, which may be the storage of a deleted texture.
+  gles_draw_state_set_buffer(*texture.owner.draw_state, slot, chosen.instance);
   if (!chosen.instance) return;
   gles_unit_sampling sampling = gles_texture_unit_sampling(texture, unit);
   SamplerDescriptor descriptor = sampling.descriptor;
   if (chosen.is_own && sampling.params.uses_border()) set_border_color(descriptor, sampling.params, texture.view);
-  uint32_t slot = gles_sampler_key(texture.target, unit);
-  gles_draw_state_set_buffer(*texture.owner.draw_state, slot, chosen.instance);
   gles_draw_state_set_binding(*texture.owner.draw_state, slot, descriptor);
 }
 

@@ -294,7 +294,7 @@ void gles_texture_bind_to_unit(gles_context& ctx, SamplerTarget target, unsigned
   bound->bound_units.reset(unit);
   texture.bound_units.set(unit);
   bound = RefPtr(&texture);
-  // A record whose instances are not built sends its descriptors when the next draw builds them.
+  // A record whose instances are not built empties the slot, and sends its descriptors when the next draw builds them.
   gles_texture_send_descriptor(texture, unit);
 }
 

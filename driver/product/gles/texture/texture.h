@@ -449,7 +449,8 @@ struct gles_unit_descriptor {
 // of them has been replaced; without, a record whose instances are not built gives none.
 gles_unit_descriptor gles_texture_get_descriptor(gles_context_texture& texture, bool build, unsigned unit);
 // Puts what a bound unit samples into its draw-state slot: the instance, and the sampler descriptor in force with the
-// border colour of the texture's format. Nothing while the instances are not built.
+// border colour of the texture's format. While the instances are not built, or memory ran out, the slot is emptied;
+// the next draw that samples the unit builds them and sends them.
 void gles_texture_send_descriptor(gles_context_texture& texture, unsigned unit);
 // Evaluates completeness, builds both sampling instances and re-sends the descriptors of every bound unit.
 void gles_texture_refresh_descriptors(gles_context_texture& texture);

@@ -126,8 +126,10 @@ TEST_F(DescriptorsTest, BindingAndDeletingMoveTheSlotsBetweenRecords) {
   gles_bind_texture(*ctx, GL_TEXTURE_2D, kTexture);
   EXPECT_EQ(slot(9).texture.get(), built.instance);
 
-  // The default texture has no images: once deleted, every unit samples the placeholder.
+  // The default record has built nothing yet, so the units let go of the deleted texture's storage at once; the
+  // default texture has no images, so once the draw builds, every unit samples the placeholder.
   gles_delete_textures(*ctx, 1, &kTexture);
+  for (unsigned unit : {kFirstUnit, kSecondUnit, 9u}) EXPECT_EQ(slot(unit).texture, nullptr) << unit;
   gles_context_texture& fallback = gles_texture_unit_record(*ctx, SamplerTarget::Texture2D, kFirstUnit);
   EXPECT_FALSE(prepare(fallback, kFirstUnit).is_own);
   for (unsigned unit : {kFirstUnit, kSecondUnit, 9u}) EXPECT_EQ(slot(unit).texture.get(), placeholder(false)) << unit;

@@ -133,7 +133,7 @@ using ActiveUnits = std::array<uint32_t, std::size(kTargets)>;
 // it are left as they are: bringing their textures up to date could fail for a texture that the draw never reads.
 ActiveUnits active_units(gles_context& ctx, bool is_draw_tex) {
   ActiveUnits active = {};
-  uint32_t undecided = (1u << gles1_limits::kTextureUnits) - 1;
+  uint32_t undecided = low_mask(gles1_limits::kTextureUnits);
   for (size_t row = 0; row < std::size(kTargets); ++row) {
     const SamplerTarget target = kTargets[row].first;
     if (is_draw_tex && target == SamplerTarget::CubeMap) continue;

@@ -329,6 +329,54 @@ TEST_F(ProgramTest, UniformLocationsAreClaimedAcrossStagesAndTheRestNumberedArou
   EXPECT_THAT(locations, ElementsAre(1, 2));
 }
 
+// A uniform that one stage declares and never reads is the program's as the stage that reads it declares it: in
+// GLSL ES 1.00 the unread declaration need not even have the same type, and in GLSL ES 3.x it may differ in
+// precision.
+TEST_F(ProgramTest, AUniformIsTheOneThatTheReadingStageDeclares) {
+  const struct {
+    const char* version;
+    const char* unread;  // Declared by the vertex shader, which draws without it.
+    const char* read;    // Declared by the fragment shader, which paints u[1] with it.
+    GLenum type;
+    GLint size;
+  } cases[] = {
+      {"#version 100\nprecision mediump float;\n", "uniform vec2 u;", "uniform vec4 u[3];", GL_FLOAT_VEC4, 3},
+      {"#version 100\nprecision mediump float;\n", "uniform vec4 u[5];", "uniform vec4 u[2];", GL_FLOAT_VEC4, 2},
+      {"#version 300 es\nprecision highp float;\n", "uniform highp vec4 u[2];", "uniform mediump vec4 u[2];",
+       GL_FLOAT_VEC4, 2},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.unread);
+    const bool essl100 = std::string_view(row.version).starts_with("#version 100");
+    const std::string vertex = std::string(row.version) + row.unread +
+                               (essl100 ? "\nattribute vec4 corner;" : "\nin vec4 corner;") +
+                               "\nvoid main() { gl_Position = corner; }";
+    const std::string fragment =
+        std::string(row.version) + row.read +
+        (essl100 ? "\nvoid main() { gl_FragColor = u[1]; }" : "\nout vec4 color; void main() { color = u[1]; }");
+    const GLuint program = linked_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+    ASSERT_TRUE(is_linked(program)) << program_log(program);
+    GLint size = 0;
+    GLenum type = GL_NONE;
+    GLchar name[8] = {};
+    glGetActiveUniform(program, 0, sizeof(name), nullptr, &size, &type, name);
+    EXPECT_STREQ(name, "u[0]");
+    EXPECT_EQ(type, row.type);
+    EXPECT_EQ(size, row.size);
+    const GLint last = glGetUniformLocation(program, ("u[" + std::to_string(row.size - 1) + "]").c_str());
+    EXPECT_NE(last, -1);
+
+    glUseProgram(program);
+    glUniform4f(glGetUniformLocation(program, "u[1]"), 0, 1, 0, 1);
+    const GLint corner = glGetAttribLocation(program, "corner");
+    const std::array<float, 12> corners = {-1, -1, 0, 1, 3, -1, 0, 1, -1, 3, 0, 1};
+    glVertexAttribPointer(corner, 4, GL_FLOAT, GL_FALSE, 0, corners.data());
+    glEnableVertexAttribArray(corner);
+    EXPECT_THAT(render(cover), Each(kGreen));
+    glDisableVertexAttribArray(corner);
+  }
+}
+
 // An output feeds an input when both have no location and the same name, or both have the same location whatever
 // their names. A located variable never pairs with one that has no location.
 TEST_F(ProgramTest, StagesPairTheirVariablesByLocationOrElseByName) {

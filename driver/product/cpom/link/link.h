@@ -121,6 +121,8 @@ Result gles_program_link_binaries(cctx_context& device, gles_program_stages& req
 
 Result gles_link_gather_symbols(gles_link_input& link);
 Result gles_link_validate_stages(const gles_link_input& link);
+// Whether two declarations have one type, whatever their precisions, locations and bindings.
+bool gles_link_same_type(const gles_symbol& a, const gles_symbol& b);
 // Fills the entries of the program's tables.
 void gles_link_merge_lists(gles_link_input& link);
 // Fills their location maps, and lays out each stage's resources.

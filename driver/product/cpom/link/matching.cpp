@@ -68,6 +68,7 @@ constexpr gles_link_match_options kUniformOptions{.precision = true, .location =
 constexpr gles_link_match_options kBlockOptions{.layout = true};
 constexpr gles_link_match_options kVaryingOptions{
     .code = link_code::kVaryingMismatch, .location = true, .location_on_both_sides = true};
+constexpr gles_link_match_options kTypeOptions{.code = link_code::kNone};
 constexpr gles_link_match_options kPipelineOptions{.precision = true, .location = true, .location_on_both_sides = true};
 
 // Grows the log once for all the lines, so that a failure leaves none of them.
@@ -301,6 +302,10 @@ class Validator {
 }  // namespace
 
 Result gles_link_validate_stages(const gles_link_input& link) { return Validator(link).run(); }
+
+bool gles_link_same_type(const gles_symbol& a, const gles_symbol& b) {
+  return !gles_link_compare_symbols(a, b, kTypeOptions);
+}
 
 bool gles_link_symbols_match(const gles_symbol& output, const gles_symbol& input, ShadingLanguage language) {
   if (language == ShadingLanguage::Essl100 && output.invariant != input.invariant) return false;

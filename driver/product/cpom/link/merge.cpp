@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <utility>
 
 #include "cpom/link/link.h"
 
@@ -74,6 +75,10 @@ void gles_link_merge_list(gles_link_input& link, LinkListKind kind) {
       gles_symbol** entry = found ? &entries[*found] : nullptr;
       if (!entry || (*entry)->declared_stages.has(stage)) {
         entries.push_back(clone(link.program, *symbol));
+      } else if (!(*entry)->used_stages && symbol->used_stages && !gles_link_same_type(**entry, *symbol)) {
+        // GLSL ES 1.00 lets a declaration that no code reads have another type; the one that is read stands.
+        const gles_symbol& unread = *std::exchange(*entry, clone(link.program, *symbol));
+        merge_into(**entry, unread);
       } else {
         if (!(*entry)->used_stages && symbol->used_stages) gles_link_copy_representation(**entry, *symbol);
         merge_into(**entry, *symbol);

@@ -454,12 +454,23 @@ struct KeptOutcome {
   size_t left_behind = 0;
 };
 
-KeptOutcome run_draw_beside_a_reader_failing(int allocation) {
+// Runs `body(outcome, kept, changed)` in a context of its own that samples a texture. The two colours differ from one
+// run to the next, so that memory of the last run cannot pass for either.
+template <typename Body>
+KeptOutcome run_beside_a_reader(int allocation, Body body) {
   KeptOutcome outcome;
   {
     Context context(kSide, kSide);
     use_sampling_program("sampler2D", "texture(image, place)");
-    const uint32_t kept = allocation % 2 ? kRed : kBlue;
+    const bool is_odd = allocation % 2;
+    body(outcome, is_odd ? kRed : kBlue, is_odd ? kGreen : kWhite);
+  }
+  outcome.left_behind = let_go_of_the_display();
+  return outcome;
+}
+
+KeptOutcome run_draw_beside_a_reader_failing(int allocation) {
+  return run_beside_a_reader(allocation, [&](KeptOutcome& outcome, uint32_t kept, uint32_t) {
     const std::array textures = {bind_solid_texture(kept), bind_solid_texture(kept)};
     for (GLuint texture : textures) {
       glBindTexture(GL_TEXTURE_2D, texture);
@@ -480,9 +491,7 @@ KeptOutcome run_draw_beside_a_reader_failing(int allocation) {
     glDrawArrays(GL_TRIANGLES, 0, 3);
     const std::vector<uint32_t> pixels = read_pixels(kSide, kSide);
     outcome.is_kept_again = pixels.front() == kGreen && pixels.back() == kept && glGetError() == GL_NO_ERROR;
-  }
-  outcome.left_behind = let_go_of_the_display();
-  return outcome;
+  });
 }
 
 void expect_kept(const KeptOutcome& outcome, int allocation) {
@@ -499,13 +508,7 @@ TEST(OutOfMemoryTest, ADrawThatFailsBesideAReaderKeepsTheRestOfItsTargets) {
 // whose pass then renders into new instances. However the draw fails, each texture then reads through a framebuffer of
 // its own as it was or as the draw left it, never as a new instance that nothing has filled.
 KeptOutcome run_whole_draw_beside_a_reader_failing(int allocation) {
-  KeptOutcome outcome;
-  {
-    Context context(kSide, kSide);
-    use_sampling_program("sampler2D", "texture(image, place)");
-    // Both colours differ from one run to the next, so that memory of the last run cannot pass for either.
-    const uint32_t kept = allocation % 2 ? kRed : kBlue;
-    const uint32_t drawn = allocation % 2 ? kGreen : kWhite;
+  return run_beside_a_reader(allocation, [&](KeptOutcome& outcome, uint32_t kept, uint32_t drawn) {
     constexpr std::array<GLenum, 3> kAttachments = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
     std::array<GLuint, kAttachments.size()> textures;
     for (GLuint& texture : textures) {
@@ -537,9 +540,7 @@ KeptOutcome run_whole_draw_beside_a_reader_failing(int allocation) {
     outcome.is_kept = reads({kept, drawn});
     glDrawArrays(GL_TRIANGLES, 0, 3);
     outcome.is_kept_again = reads({drawn}) && glGetError() == GL_NO_ERROR;
-  }
-  outcome.left_behind = let_go_of_the_display();
-  return outcome;
+  });
 }
 
 TEST(OutOfMemoryTest, AWholeDrawThatFailsBesideAReaderLeavesTheOldContentsOrItsOwn) {
@@ -550,12 +551,7 @@ TEST(OutOfMemoryTest, AWholeDrawThatFailsBesideAReaderLeavesTheOldContentsOrItsO
 // instance. However the draw fails, that pass keeps the instance that it stores until it completes: the texture and
 // framebuffer go before it runs, and a texture made in their place keeps its own contents.
 KeptOutcome run_whole_draw_flushed_after_failing(int allocation) {
-  KeptOutcome outcome;
-  {
-    Context context(kSide, kSide);
-    use_sampling_program("sampler2D", "texture(image, place)");
-    const uint32_t kept = allocation % 2 ? kRed : kBlue;
-    const uint32_t later = allocation % 2 ? kGreen : kWhite;
+  return run_beside_a_reader(allocation, [&](KeptOutcome& outcome, uint32_t kept, uint32_t later) {
     GLuint texture = bind_solid_texture(kept);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     GLuint framebuffer = bind_new_framebuffer();
@@ -572,9 +568,7 @@ KeptOutcome run_whole_draw_flushed_after_failing(int allocation) {
     glFinish();
     outcome.is_kept = outcome.is_kept_again =
         std::ranges::count(read_texture(replacement, kSide, kSide), later) == kSide * kSide;
-  }
-  outcome.left_behind = let_go_of_the_display();
-  return outcome;
+  });
 }
 
 TEST(OutOfMemoryTest, AWholeDrawThatFailsBesideAReaderKeepsWhatItStoresUntilItRuns) {
@@ -585,12 +579,7 @@ TEST(OutOfMemoryTest, AWholeDrawThatFailsBesideAReaderKeepsWhatItStoresUntilItRu
 // However the generation fails, each level then reads as it was or as generated, never as a new instance that nothing
 // has filled, and the window shows the levels as they were when it read them.
 KeptOutcome run_mipmaps_beside_a_reader_failing(int allocation) {
-  KeptOutcome outcome;
-  {
-    Context context(kSide, kSide);
-    use_sampling_program("sampler2D", "texture(image, place)");
-    const uint32_t kept = allocation % 2 ? kRed : kBlue;
-    const uint32_t generated = allocation % 2 ? kGreen : kWhite;
+  return run_beside_a_reader(allocation, [&](KeptOutcome& outcome, uint32_t kept, uint32_t generated) {
     const GLuint texture = bind_solid_texture(generated);
     constexpr GLint kLevels = 3;
     for (GLint level = 1; level < kLevels; ++level) fill_level(level, kSide >> level, kept);
@@ -614,9 +603,7 @@ KeptOutcome run_mipmaps_beside_a_reader_failing(int allocation) {
     glGenerateMipmap(GL_TEXTURE_2D);
     outcome.is_kept_again =
         reads({generated}) && read_pixels(kSide, kSide).back() == kept && glGetError() == GL_NO_ERROR;
-  }
-  outcome.left_behind = let_go_of_the_display();
-  return outcome;
+  });
 }
 
 TEST(OutOfMemoryTest, MipmapsThatFailBesideAReaderLeaveTheLevelsAsTheyWereOrGenerated) {

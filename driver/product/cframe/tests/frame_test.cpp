@@ -62,6 +62,13 @@ class FrameTest : public testing::Test {
     EXPECT_EQ(cframe_frame_clear(frame, kColorBuffers, values), Result::Ok);
   }
 
+  // Records that the pass of `reader` reads the current instance of `image`, and gives that instance.
+  static RefPtr<cobj_surface_instance> read_in_pass(cframe_frame& reader, Image& image) {
+    RefPtr<cobj_surface_instance> seen = cobj_surface_get_image(*image.surface);
+    EXPECT_EQ(cframe_frame_track_resource(reader, {seen.get(), &image.record, JobSlot::Fragment}, false), Result::Ok);
+    return seen;
+  }
+
   static EventStatus finish(cframe_frame& frame) {
     RefPtr<cmar_event> done;
     EXPECT_EQ(cframe_frame_flush(frame, &done, true, false), Result::Ok);
@@ -192,8 +199,7 @@ TEST_F(FrameTest, AnUnsubmittedReaderKeepsTheOldContents) {
   cframe_frame_ptr writer = frame_for(texture), reader = frame_for(screen);
   clear(*writer, {1});
   clear(*reader, {0});
-  RefPtr<cobj_surface_instance> seen = cobj_surface_get_image(*texture.surface);
-  ASSERT_EQ(cframe_frame_track_resource(*reader, {seen.get(), &texture.record, JobSlot::Fragment}, false), Result::Ok);
+  RefPtr<cobj_surface_instance> seen = read_in_pass(*reader, texture);
   EXPECT_FALSE(cframe_frame_needs_flush(*writer));
 
   clear(*writer, {2});
@@ -210,17 +216,13 @@ TEST_F(FrameTest, ARepeatedReadWaitsForAWriteInBetween) {
   cframe_frame_ptr writer = frame_for(texture), reader = frame_for(screen);
   clear(*writer, {1});
   clear(*reader, {0});
-  const auto read = [&] {
-    RefPtr<cobj_surface_instance> image = cobj_surface_get_image(*texture.surface);
-    return cframe_frame_track_resource(*reader, {image.get(), &texture.record, JobSlot::Fragment}, false);
-  };
-  ASSERT_EQ(read(), Result::Ok);
-  ASSERT_EQ(read(), Result::Ok);
+  read_in_pass(*reader, texture);
+  read_in_pass(*reader, texture);
   EXPECT_FALSE(cframe_frame_needs_flush(*writer));
 
   clear(*writer, {2});
   ASSERT_TRUE(cframe_frame_needs_flush(*writer));
-  ASSERT_EQ(read(), Result::Ok);
+  read_in_pass(*reader, texture);
   EXPECT_FALSE(cframe_frame_needs_flush(*writer));
   EXPECT_EQ(finish(*reader), EventStatus::Complete);
   EXPECT_EQ(texture.pixel<float>(), 2);
@@ -256,11 +258,9 @@ TEST_F(FrameTest, AWriteInPlaceEndsThePassOfEveryReader) {
                      Image(*context, FormatIndex::R32Float)};
   std::array readers{frame_for(screens[0]), frame_for(screens[1]), frame_for(screens[2])};
   cdeps_tracker_set_state(texture.record, TrackerState::Tracked);
-  RefPtr<cobj_surface_instance> seen = cobj_surface_get_image(*texture.surface);
   for (unsigned i = 0; i < readers.size(); ++i) {
     clear(*readers[i], {float(i + 1)});
-    ASSERT_EQ(cframe_frame_track_resource(*readers[i], {seen.get(), &texture.record, JobSlot::Fragment}, false),
-              Result::Ok);
+    read_in_pass(*readers[i], texture);
   }
   uint64_t before = jobs_run();
   ASSERT_EQ(cdeps_tracker_flush_for_write(texture.record), Result::Ok);
@@ -337,8 +337,7 @@ TEST_F(FrameTest, MipmapsThatAreGivenUpBesideAReaderLeaveTheLevelAsItWas) {
   cframe_frame_ptr writer = frame_for(level), reader = frame_for(screen);
   clear(*writer, {1});
   clear(*reader, {0});
-  RefPtr<cobj_surface_instance> seen = cobj_surface_get_image(*level.surface);
-  ASSERT_EQ(cframe_frame_track_resource(*reader, {seen.get(), &level.record, JobSlot::Fragment}, false), Result::Ok);
+  RefPtr<cobj_surface_instance> seen = read_in_pass(*reader, level);
 
   cframe_mipmap_ptr generator = cframe_mipmap_init(*context, QueuePriority{});
   const auto give_up_a_generation = [&] {

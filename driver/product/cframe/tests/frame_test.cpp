@@ -1,6 +1,8 @@
 // Passes of nothing but clears, which need no shaders. The whole-stack tests have those that draw.
 #include <gmock/gmock.h>
 
+#include <cfenv>
+
 #include "cctx/tests/test_context.h"
 #include "cframe/frame.h"
 #include "cframe/mipmap.h"
@@ -119,6 +121,22 @@ TEST(ClearColourTest, ABlendedFormatIsPackedIntoItsLanesInEveryWord) {
     cobj_pixel_format srgb =
         cobj_pixel_format::make(format, ChannelOrder::Rgba, LayoutKind::Linear).with(cobj_pixel_format::kSrgb, true);
     EXPECT_THAT(cframe_pack_clear_colour({kHalf, kHalf, kHalf, kHalf}, srgb), Each(expected)) << int(format);
+  }
+}
+
+// Half a step rounds to even, whatever rounding mode the application has set.
+TEST(ClearColourTest, AHalfStepRoundsToEvenInEveryRoundingMode) {
+  constexpr uint32_t kHalf = std::bit_cast<uint32_t>(0.5f);
+  const std::pair<FormatIndex, uint32_t> kCases[] = {
+      {FormatIndex::Rgba8Unorm, 0x80808080}, {FormatIndex::Rgb10A2Unorm, 512 | 512 << 10 | 512 << 20 | 2u << 30}};
+  for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    for (auto [format, expected] : kCases) {
+      cobj_pixel_format pixel = cobj_pixel_format::make(format, ChannelOrder::Rgba, LayoutKind::Linear);
+      std::fesetround(mode);
+      const cframe_color words = cframe_pack_clear_colour({kHalf, kHalf, kHalf, kHalf}, pixel);
+      std::fesetround(FE_TONEAREST);
+      EXPECT_THAT(words, Each(expected)) << "format " << int(format) << ", mode " << mode;
+    }
   }
 }
 

@@ -408,6 +408,44 @@ TEST(OutOfMemoryTest, AFramebufferWhoseFirstClearFailsClearsOnceMemoryIsThere) {
   fail_each_allocation(run_first_clear_failing, expect_green_or_reported);
 }
 
+// A link that runs out of memory is reported and leaves a program that does not draw; the same program links and draws
+// once memory is there again.
+DrawOutcome run_link_failing(int allocation) {
+  DrawOutcome outcome;
+  {
+    Context context(kSide, kSide);
+    const GLuint program = compile_program({{GL_VERTEX_SHADER, R"(
+      void main() { gl_Position = vec4(vec2(gl_VertexID & 1, gl_VertexID >> 1) * 4.0 - 1.0, 0.0, 1.0); })"},
+                                            {GL_FRAGMENT_SHADER, R"(
+      uniform vec4 tint;
+      uniform sampler2D image;
+      out vec4 color;
+      void main() { color = tint + texture(image, vec2(0.5)); })"}});
+    draw_failing_and_again(
+        allocation,
+        [program] {
+          glLinkProgram(program);
+          GLint linked = GL_FALSE;
+          glGetProgramiv(program, GL_LINK_STATUS, &linked);
+          if (!linked) return kClear;
+          glUseProgram(program);
+          glUniform4f(glGetUniformLocation(program, "tint"), 0, 1, 0, 1);
+          clear_to(kRed);
+          glDrawArrays(GL_TRIANGLES, 0, 3);
+          glUseProgram(0);
+          return read_pixels(kSide, kSide)[0];
+        },
+        outcome);
+    glDeleteProgram(program);
+  }
+  outcome.left_behind = let_go_of_the_display();
+  return outcome;
+}
+
+TEST(OutOfMemoryTest, AFailedLinkIsReportedAndTheProgramLinksOnceMemoryIsThere) {
+  fail_each_allocation(run_link_failing, expect_green_or_reported);
+}
+
 // A framebuffer object without attachments, of several layers, takes them at its first draw; once memory is there
 // again the draw reaches the same framebuffer. An occlusion query sees it.
 DrawOutcome run_first_draw_without_attachments_failing(int allocation) {

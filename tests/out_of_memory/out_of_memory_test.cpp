@@ -704,10 +704,10 @@ TEST(OutOfMemoryTest, AQueryThatFailsToBeginIsNoQueryAndBeginsOnceMemoryIsThere)
   }
 }
 
-// Work whose completion callback cannot be registered for want of memory is waited for at once, so that glFinish still
-// covers it. The event's own records of callbacks are taken first, so that the next one comes from the pool; the work
-// completes once that has failed.
-TEST(OutOfMemoryTest, WorkWhoseCompletionCallbackCannotBeRegisteredIsWaitedFor) {
+// Work whose completion callback cannot be registered for want of memory stays on the list of unfinished work, so that
+// glFinish waits for it. Tracking it waits for nothing: the work may be a fence that the application signals only
+// later. The event's own records of callbacks are taken first, so that the next one comes from the pool.
+TEST(OutOfMemoryTest, WorkWhoseCompletionCallbackCannotBeRegisteredIsWaitedForByFinish) {
   GlesTestContext test;
   ASSERT_TRUE(test.ctx);
   gles_context* ctx = test.ctx;
@@ -720,19 +720,16 @@ TEST(OutOfMemoryTest, WorkWhoseCompletionCallbackCannotBeRegisteredIsWaitedFor) 
               Result::Ok);
   }
   pool_failed = false;
-  std::thread completes([&] {
-    while (!pool_failed) std::this_thread::yield();
-    cmar_event_signal(*work, EventStatus::Complete);
-  });
   pool_countdown = 1;
   EXPECT_EQ(gles_track_pending_gpu_callback(*ctx, *work), Result::Ok);
-  EXPECT_EQ(cmar_event_get_status(*work), EventStatus::Complete);
-  const bool was_reached = std::exchange(pool_countdown, 0) == 0;
-  if (!was_reached) pool_failed = true;
-  completes.join();
-  EXPECT_TRUE(was_reached);
+  EXPECT_EQ(std::exchange(pool_countdown, 0), 0);
+  EXPECT_TRUE(pool_failed);
+  EXPECT_EQ(cmar_event_get_status(*work), EventStatus::Queued);
   EXPECT_EQ(ctx->transfer->pending_callbacks.load(), 0);
-  EXPECT_EQ(gles_transfer_finish(*ctx), Result::Ok);
+  std::thread completes([&] { cmar_event_signal(*work, EventStatus::Failed); });
+  EXPECT_EQ(gles_transfer_finish(*ctx), Result::OutOfMemory);
+  EXPECT_EQ(cmar_event_get_status(*work), EventStatus::Failed);
+  completes.join();
 }
 
 // A context that EGL cannot make for want of memory leaves nothing of itself behind, whichever API it is for, and the

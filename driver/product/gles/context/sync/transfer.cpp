@@ -121,11 +121,9 @@ Result gles_pending_gpu_callback_add(gles_context& ctx, cmar_event& event) {
 Result gles_track_pending_gpu_callback(gles_context& ctx, cmar_event& event) {
   gles_retire_finished_work(ctx);
   if (is_tracked(*ctx.transfer, event)) return Result::Ok;
-  // Work whose completion cannot be counted is waited for instead, so that glFinish still covers it.
-  if (failed(gles_pending_gpu_callback_add(ctx, *RefPtr(&event).leak()))) {
-    note_outcome(ctx, event, cmar_event_wait(event));
-    return Result::Ok;
-  }
+  // Work whose completion cannot be counted stays on the list all the same, and glFinish waits for it there. Waiting
+  // here instead could wait for ever: the event may stand for a fence that the application signals later.
+  (void)gles_pending_gpu_callback_add(ctx, *RefPtr(&event).leak());
   return gles_track_buffer(ctx, event);
 }
 
@@ -135,7 +133,11 @@ Result gles_transfer_finish(gles_context& ctx) {
   gles_transfer_state& transfer = *ctx.transfer;
   transfer.idle.acquire();
   transfer.idle.release();
-  // Every tracked event has completed by now.
+  // Every event with a completion callback has completed by now; those whose callback could not be registered are
+  // waited for one by one.
+  for (RefPtr<cmar_event>& event : transfer.pending) {
+    if (!is_final(cmar_event_get_status(*event))) cmar_event_wait(*event);
+  }
   gles_retire_finished_work(ctx);
   if (RefPtr<cmar_event> last = std::move(transfer.last_wait)) note_outcome(ctx, *last, cmar_event_wait(*last));
   return gles_take_deferred_error(ctx);

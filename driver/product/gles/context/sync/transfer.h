@@ -41,8 +41,8 @@ void gles_transfer_callback_started(gles_transfer_state& transfer);
 // That callback has run. Any thread may call this.
 void gles_transfer_callback_ended(gles_transfer_state& transfer);
 
-// Makes glFinish and later fences wait for the event, and report its failure. Where its completion callback cannot be
-// registered for want of memory, waits for the event here instead.
+// Makes glFinish and later fences wait for the event, and report its failure. Never waits: where its completion
+// callback cannot be registered for want of memory, glFinish finds the event on the list of unfinished work.
 Result gles_track_pending_gpu_callback(gles_context& ctx, cmar_event& event);
 // Makes glFinish wait for the event's completion callback, which takes over the caller's reference to it. When the
 // callback cannot be registered, the reference is dropped and the failure returned.

@@ -390,6 +390,37 @@ TEST_F(RepeatedDrawStateTest, QueriesOfOneCategoryCompleteInOrder) {
   glDeleteFramebuffers(1, &framebuffer);
 }
 
+// Waiting for a result flushes each open pass that it waits for: one that the query moved on from (the window's, which
+// stays open while a framebuffer object is drawn to), and one that the query before it ended in (the bound framebuffer
+// object's, while nothing has changed the binding).
+TEST_F(RepeatedDrawStateTest, AWaitFlushesTheOpenPassesThatTheResultWaitsFor) {
+  make_scene();
+  GLuint names[3];
+  glGenQueries(3, names);
+  glBeginQuery(GL_PRIMITIVES_GENERATED, names[0]);
+  draw();
+  const GLuint framebuffer = bind_new_framebuffer();
+  attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSize);
+  draw();
+  glEndQuery(GL_PRIMITIVES_GENERATED);
+  GLuint generated = 0;
+  glGetQueryObjectuiv(names[0], GL_QUERY_RESULT, &generated);
+  EXPECT_EQ(generated, 2 * kQuadIndices.size() / 3);
+  glBeginQuery(GL_ANY_SAMPLES_PASSED, names[1]);
+  draw();
+  glEndQuery(GL_ANY_SAMPLES_PASSED);
+  glBeginQuery(GL_ANY_SAMPLES_PASSED, names[2]);
+  glEndQuery(GL_ANY_SAMPLES_PASSED);
+  GLuint passed = 2;
+  glGetQueryObjectuiv(names[2], GL_QUERY_RESULT, &passed);
+  EXPECT_EQ(passed, 0u);
+  glGetQueryObjectuiv(names[1], GL_QUERY_RESULT, &passed);
+  EXPECT_EQ(passed, 1u);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  glDeleteQueries(3, names);
+  glDeleteFramebuffers(1, &framebuffer);
+}
+
 // A draw that samples the texture it renders into ends the pass before its own jobs go in. The query active around it
 // must count that draw all the same, and its result must wait for it.
 TEST_F(RepeatedDrawStateTest, AQueryCountsADrawThatEndsThePassItEnters) {

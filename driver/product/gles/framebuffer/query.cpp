@@ -55,6 +55,9 @@ struct PassTimes {
 };
 
 constexpr size_t kQueryKindCount = to_underlying(QueryKind::Timestamp) + 1;
+// The passes that stay open while others are drawn to: the window's, the compute frame's, and that of the bound
+// framebuffer object, which a change of binding flushes.
+constexpr size_t kOpenPassLimit = 3;
 
 }  // namespace
 
@@ -137,9 +140,9 @@ struct gles_query_state {
   std::array<gles_query*, kQueryKindCount> active = {};  // By category, each with a reference.
   // The end event of the last query of each category that ended: the next one completes behind it.
   std::array<RefPtr<cmar_event>, kQueryKindCount> last_end_events;
-  // A pass that holds ended queries and that no change of binding flushes: the window's, or the compute frame's. Waits
-  // flush it, since the queries behind those in it complete only after them.
-  gles_query_frame_link pending_frame;
+  // The open passes that queries have ended in or moved on from. Waits flush them, since the queries behind those in
+  // them complete only after them.
+  std::array<gles_query_frame_link, kOpenPassLimit> pending_frames;
   uint32_t last_timer_key = 0;
 };
 
@@ -436,48 +439,60 @@ Result chain_part(gles_query& query, cmar_event& event) {
   return Result::OutOfMemory;
 }
 
+// Whether the link's pass still takes work: its frame is there, and the pass has not been flushed.
+bool is_open(const gles_query_frame_link& link) {
+  return link.frame && link.frame->frame && cmar_event_get_status(*link.event) == EventStatus::Queued;
+}
+
+// Flushes the link's pass while it is still open, so that what waits for it can complete; then lets go of the link.
+Result gles_query_flush_pending_frame(gles_context& ctx, gles_query_frame_link& link) {
+  cframe_frame* frame = is_open(link) ? link.frame->frame : nullptr;
+  link = {};
+  return frame ? gles_frame_flush(ctx, *frame) : Result::Ok;
+}
+
+// A pass that a query has ended in, or moved on from, is one that waits flush while it is still open: the query's
+// result and those behind it in its category complete only after it. Only when more passes than can stay open are
+// recorded is the oldest flushed here.
+Result hand_over_pending_frame(gles_context& ctx, const gles_query_frame_link& link) {
+  if (!is_open(link)) return Result::Ok;
+  std::span<gles_query_frame_link> pending = ctx.queries->pending_frames;
+  if (std::ranges::find(pending, link.event, &gles_query_frame_link::event) != pending.end()) return Result::Ok;
+  for (gles_query_frame_link& entry : pending) {
+    if (!is_open(entry)) entry = {};
+  }
+  auto free = std::ranges::find_if(pending, [](const gles_query_frame_link& entry) { return !entry.event; });
+  Result flushed = Result::Ok;
+  if (free == pending.end()) {
+    free = pending.begin();
+    flushed = gles_query_flush_pending_frame(ctx, *free);
+  }
+  *free = link;
+  return flushed;
+}
+
 // The pass that the frame's next jobs go into becomes a part of the query's result. Attaching to the same pass again
 // adds nothing.
-Result attach_to_pass(gles_query& query, cframe_frame& frame) {
+Result attach_to_pass(gles_context& ctx, gles_query& query, cframe_frame& frame) {
   RefPtr<cmar_event> pass = cframe_frame_get_slot_object(frame, JobSlot::Batch);
   if (!pass) return Result::OutOfMemory;
   if (pass.get() == query.frame.event.get()) return Result::Ok;
   TRY(chain_part(query, *pass));
+  Result handed = hand_over_pending_frame(ctx, query.frame);
   query.frame = {std::move(pass), cframe_frame_get_handle(&frame)};
-  return Result::Ok;
+  return handed;
 }
 
 // A counting query whose draws go into the frame.
 Result gles_query_attach_to_frame(gles_context& ctx, gles_query& query, cframe_frame& frame) {
-  TRY(attach_to_pass(query, frame));
+  TRY(attach_to_pass(ctx, query, frame));
   return query.row().backend.attach(ctx, query, frame);
 }
 
 // A timer query, into whose frame work is about to go, or a timestamp being written: the pass writes its times.
 Result gles_timer_query_attach_to_frame(gles_context& ctx, gles_query& query, cframe_frame& frame) {
-  TRY(attach_to_pass(query, frame));
+  TRY(attach_to_pass(ctx, query, frame));
   return gles_query_timer_attach(ctx, query, frame);
-}
-
-// Flushes the link's pass while it is still open, so that what waits for it can complete; then lets go of the link.
-Result gles_query_flush_pending_frame(gles_context& ctx, gles_query_frame_link& link) {
-  cframe_frame* frame = link.frame ? link.frame->frame : nullptr;
-  const bool is_open = frame && cmar_event_get_status(*link.event) == EventStatus::Queued;
-  link = {};
-  return is_open ? gles_frame_flush(ctx, *frame) : Result::Ok;
-}
-
-// After the query has ended: its last pass, when no change of binding will flush it, is the one that waits flush. A
-// different pass still open there is flushed first, so that none is forgotten.
-Result hand_over_pending_frame(gles_context& ctx, gles_query& query) {
-  cframe_frame* frame = query.frame.frame ? query.frame.frame->frame : nullptr;
-  const gles_framebuffer& draw = *ctx.framebuffers->draw;
-  if (!frame || (frame == draw.frame && !draw.is_default())) return Result::Ok;
-  gles_query_frame_link& pending = ctx.queries->pending_frame;
-  if (pending.event == query.frame.event) return Result::Ok;
-  Result flushed = gles_query_flush_pending_frame(ctx, pending);
-  pending = query.frame;
-  return flushed;
 }
 
 gles_query* active_query(const gles_context& ctx, QueryKind kind) {
@@ -538,7 +553,7 @@ Result gles_query_end(gles_context& ctx, gles_query& query) {
     gles_query_release_part(query);
   }
   last = query.end_event;
-  return hand_over_pending_frame(ctx, query);
+  return hand_over_pending_frame(ctx, query.frame);
 }
 
 // Null after raising an error.
@@ -585,7 +600,8 @@ void clear_active(gles_context& ctx, gles_query& query) {
 
 // Flushes what the result waits for: even a poll does, so that polling ends. Only with `wait`, waits for the result.
 void gles_query_wait(gles_context& ctx, gles_query& query, bool wait) {
-  gles_check(ctx, gles_query_flush_pending_frame(ctx, ctx.queries->pending_frame));
+  for (gles_query_frame_link& link : ctx.queries->pending_frames)
+    gles_check(ctx, gles_query_flush_pending_frame(ctx, link));
   if (!gles_check(ctx, gles_query_flush_pending_frame(ctx, query.frame)) || !wait) return;
   cmar_event_wait(*query.end_event);
 }
@@ -637,7 +653,7 @@ void gles_query_module_term(gles_context& ctx) {
   }
   for (RefPtr<cmar_event>& event : state.last_end_events) event.reset();
   gles_ns_for_each<gles_query>(state.names, gles_query_release);
-  state.pending_frame = {};
+  state.pending_frames = {};
   cmem_delete(ctx.queries);
 }
 

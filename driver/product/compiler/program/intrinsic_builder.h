@@ -35,10 +35,9 @@ class QuorIntrinsicBuilder : public llvm::IRBuilder<> {
   // `operands` are all but the word: s, t, sampler, texture and what the word asks for. No fast-math flags are set.
   llvm::CallInst* createTextureCall(llvm::Type* resultType, gpu::TextureWord word,
                                     llvm::ArrayRef<llvm::Value*> operands, const llvm::Twine& name = "");
-  // A lookup at the coordinates that varying `varying` holds. `setCombinedFlag` marks the word as that of a lookup
-  // that took over the load of its coordinates.
+  // A lookup at the coordinates that varying `varying` holds.
   llvm::CallInst* createTextureCombineCall(llvm::Type* resultType, uint32_t varying, uint32_t texture,
-                                           gpu::TextureWord word, bool setCombinedFlag);
+                                           gpu::TextureWord word);
 
   // Varying loads, one builder for each of the load intrinsics. `word` is operand 0 whole; `sample` is the
   // SampleWord that places the centroid or the sample, `index` the varying's index. Floating-point loads take the

@@ -52,7 +52,7 @@ void fuseWithVarying(CallInst& lookup, const CallInst& varying) {
   QuorIntrinsicBuilder builder(&lookup);
   replaceAndErase(lookup, builder.createTextureCombineCall(lookup.getType(), cast<ConstantInt>(index)->getZExtValue(),
                                                            getConstantOperand(lookup, TextureOperand::Texture),
-                                                           getTextureWord(lookup), /*setCombinedFlag=*/true));
+                                                           getTextureWord(lookup)));
 }
 
 struct TexCombine : QuorPass<TexCombine, ModulePass> {

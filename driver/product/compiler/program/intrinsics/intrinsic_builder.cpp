@@ -46,8 +46,7 @@ CallInst* QuorIntrinsicBuilder::createTextureCall(Type* resultType, TextureWord 
 }
 
 CallInst* QuorIntrinsicBuilder::createTextureCombineCall(Type* resultType, uint32_t varying, uint32_t texture,
-                                                         TextureWord word, bool setCombinedFlag) {
-  if (setCombinedFlag) word.set(TextureWord::kCombined, true);
+                                                         TextureWord word) {
   return createCall(
       needsImplicitLod(word) ? VestrelIntrinsic::VaryingTextureImplicitLod : VestrelIntrinsic::VaryingTexture,
       {getInt32(varying), getInt32(texture), getInt64(word.bits)}, resultType);

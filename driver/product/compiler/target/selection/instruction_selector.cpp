@@ -44,11 +44,9 @@ std::optional<Comparison> matchFusableComparison(SDValue V) {
   return Found && Found->Test != Mod::gtlt ? Found : std::nullopt;
 }
 
-// Strips the negation off a condition, which is 0 or 1.
+// Strips the negation off a condition, which is 0 or 1. A complement does not negate it: ~0 and ~1 are both true.
 bool peelNegation(SDValue& Condition) {
-  bool IsNegated = Condition.getOpcode() == VestrelISD::NOT ||
-                   (Condition.getOpcode() == ISD::XOR && isOneConstant(Condition.getOperand(1)));
-  if (!IsNegated) return false;
+  if (Condition.getOpcode() != ISD::XOR || !isOneConstant(Condition.getOperand(1))) return false;
   Condition = Condition.getOperand(0);
   return true;
 }

@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 
+#include "compiler/program/intrinsics.h"
 #include "compiler/target/tests/kernel_fixture.h"
 #include "gpu/arith/math_functions.h"
 
@@ -243,30 +244,33 @@ join:
 
 // Lane k of a quad holds x = k * k, so that each difference is told apart: column 0 and 1, rows 0 and 1.
 TEST(Operations, DerivativesAreDifferencesWithinTheQuad) {
+  using enum quor::VestrelIntrinsic;
+  constexpr unsigned QuadLanes = 4, QuadCount = 4;
   struct Derivative {
-    unsigned Intrinsic;
-    std::array<float, 4> OfLane;
+    quor::VestrelIntrinsic Intrinsic;
+    std::array<float, QuadLanes> OfLane;
   };
   const Derivative Derivatives[] = {
-      {1409, {1, 1, 1, 1}},  // coarse along x: lane 1 minus lane 0
-      {1410, {1, 1, 5, 5}},  // fine along x: in the own row
-      {1411, {4, 4, 4, 4}},  // coarse along y: lane 2 minus lane 0
-      {1412, {4, 8, 4, 8}},  // fine along y: in the own column
+      {DerivativeXCoarse, {1, 1, 1, 1}},  // lane 1 minus lane 0
+      {DerivativeXFine, {1, 1, 5, 5}},    // in the own row
+      {DerivativeYCoarse, {4, 4, 4, 4}},  // lane 2 minus lane 0
+      {DerivativeYFine, {4, 8, 4, 8}},    // in the own column
   };
   for (const Derivative& Each : Derivatives) {
-    std::string Name = "@llvm.vestrel." + std::to_string(Each.Intrinsic) + ".f32";
+    std::string Name = "@llvm.vestrel." + std::to_string(unsigned(Each.Intrinsic)) + ".f32";
     Kernel Code("declare float " + Name + "(float)\ndefine float @f(float %x) {\n%r = call float " + Name +
                 "(float %x)\nret float %r\n}\n");
     ASSERT_EQ(Code.error(), "");
     std::vector<Row> Rows;
-    for (unsigned Lane = 0; Lane < 16; ++Lane)
-      Rows.push_back(
-          {ConstantFP::get(Type::getFloatTy(Code.function().getContext()), double((Lane % 4) * (Lane % 4)))});
+    for (unsigned Lane = 0; Lane < QuadCount * QuadLanes; ++Lane) {
+      unsigned InQuad = Lane % QuadLanes;
+      Rows.push_back({ConstantFP::get(Type::getFloatTy(Code.function().getContext()), double(InQuad * InQuad))});
+    }
     std::vector<Constant*> Results = Code.run(Rows);
     ASSERT_EQ(Code.error(), "");
     for (unsigned Lane = 0; Lane < Results.size(); ++Lane)
-      EXPECT_EQ(cast<ConstantFP>(Results[Lane])->getValueAPF().convertToFloat(), Each.OfLane[Lane % 4])
-          << Each.Intrinsic << " in lane " << Lane;
+      EXPECT_EQ(cast<ConstantFP>(Results[Lane])->getValueAPF().convertToFloat(), Each.OfLane[Lane % QuadLanes])
+          << Name << " in lane " << Lane;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <llvm/Support/raw_ostream.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "compiler/codegen/codegen.h"
@@ -10,6 +11,7 @@
 #include "compiler/shader/lir/context.h"
 #include "compiler/shader/support/bitstream.h"
 #include "cutils/bits.h"
+#include "gpu/descriptors/shader_flags.h"
 
 namespace quor {
 namespace {
@@ -52,6 +54,36 @@ llvm::CodeGenVariant getVariant(const cmpbep_context& context) {
   }
 }
 
+// The entry point that runs a variant: of those that are no pilot and need nothing the variant lacks, the one that
+// assumes the most, as the driver chooses at a draw. Variants that differ in nothing the shader reads share one.
+const cmpbep_entry_stats* entry_of_variant(uint32_t variant, std::span<const cmpbep_entry_stats> statistics) {
+  using gpu::ShaderVariant;
+  const Flags<ShaderVariant> allowed = Flags<ShaderVariant>::from_bits(variant) | ShaderVariant::Pilot;
+  const cmpbep_entry_stats* best = nullptr;
+  for (const cmpbep_entry_stats& entry : statistics) {
+    const Flags<ShaderVariant> assumed = Flags<ShaderVariant>::from_bits(entry.variant);
+    if (entry.is_pilot || assumed.without(allowed)) continue;
+    if (!best || std::popcount(entry.variant) > std::popcount(best->variant)) best = &entry;
+  }
+  return best;
+}
+
+const cmpbep_entry_stats* statistics_of_variant(const cmpbep_context& context, size_t index,
+                                                std::span<const cmpbep_entry_stats> statistics) {
+  // Without requested variants the one record belongs to the one entry point.
+  if (context.variants.empty()) return index < statistics.size() ? &statistics[index] : nullptr;
+  return entry_of_variant(context.variants[index], statistics);
+}
+
+// Each variant's record of CMPBE_VARIANT_INFO_BYTES begins with the statistics of the code it runs.
+void write_variant_records(const cmpbep_context& context, std::span<const cmpbep_entry_stats> statistics) {
+  auto* records = static_cast<uint8_t*>(context.variant_records);
+  for (size_t index = 0; index < context.variant_count; ++index) {
+    if (const cmpbep_entry_stats* figures = statistics_of_variant(context, index, statistics))
+      std::memcpy(records + index * CMPBE_VARIANT_INFO_BYTES, figures, sizeof(cmpbep_entry_stats));
+  }
+}
+
 }  // namespace
 
 static_assert(sizeof(cmpbep_entry_stats) <= CMPBE_VARIANT_INFO_BYTES, "an entry point's statistics fill its record");
@@ -68,14 +100,7 @@ bool cmpbep_codegen_run(cmpbep_context& context, cmpbe_bitstream& output) {
     _essl_error(context.log, ErrorCode::L0005, 0, "%s\n", result.error.c_str());
     return false;
   }
-  if (context.variant_records) {
-    // One record of CMPBE_VARIANT_INFO_BYTES for each entry point, whose statistics fill its start.
-    auto* records = static_cast<uint8_t*>(context.variant_records);
-    size_t count = std::min<size_t>(result.statistics.size(), context.variant_count);
-    for (size_t entry = 0; entry < count; ++entry) {
-      std::memcpy(records + entry * CMPBE_VARIANT_INFO_BYTES, &result.statistics[entry], sizeof(cmpbep_entry_stats));
-    }
-  }
+  if (context.variant_records) write_variant_records(context, result.statistics);
   cmpbep_bitstream_ostream stream(output);
   stream.write(reinterpret_cast<const char*>(result.object.data()), result.object.size());
   stream.flush();

@@ -112,6 +112,8 @@ bool select_variants(const cmpbe_compiler_desc& desc, std::span<Context* const> 
     const std::vector<Variant> variants = variant_list(desc, possible, requests);
     if (variants.size() > CMPBE_MAX_VARIANTS) return false;
     shader->variant_count = std::max<size_t>(variants.size(), 1);
+    shader->variants.clear();
+    for (Variant variant : variants) shader->variants.push_back(variant.bits());
     std::erase_if(shader->module->functions,
                   [&](Function* function) { return function->is_entry_point && !assign_variants(function, variants); });
   }

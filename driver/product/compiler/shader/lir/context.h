@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "compiler/shader/lir/function.h"
 #include "compiler/shader/lir/symbol.h"
@@ -105,6 +106,7 @@ struct cmpbep_context {
   bool collect_statistics = false;
   bool statistics_detail = false;
   uint32_t variant_count = 0;
+  std::vector<uint32_t> variants;   // The flags of the selected variants, in the order of their records.
   void* variant_records = nullptr;  // While code generation collects statistics: the run output's records.
 
   ShaderKind kind() const { return target.kind; }

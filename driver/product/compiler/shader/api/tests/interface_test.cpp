@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "compiler/shader/api/tests/test_compile.h"
 #include "compiler/shader/lir/serialize.h"
+#include "gpu/descriptors/shader_flags.h"
 #include "qbs2/qbs2.h"
 
 namespace quor::test {
@@ -49,6 +51,40 @@ TEST(Interface, VariantRecordsHoldStatisticsWhenAskedFor) {
         EXPECT_EQ(entry.arithmetic[0].total > 0, asked);
       }
     }
+  }
+}
+
+// Each variant's record holds the figures of the code that runs it. A shader that discards cannot drop its alpha test,
+// so its variant without one runs the plain code and gets the same figures; a shader that does not discard has code
+// of its own for that variant.
+TEST(Interface, EachVariantRecordHoldsTheStatisticsOfItsCode) {
+  const Source vertex{CMPBE_SHADER_VERTEX,
+                      "#version 100\nattribute vec4 a; varying vec4 v;\nvoid main() { gl_Position = a; v = a; }"};
+  const struct {
+    const char* body;
+    bool shared;
+  } kCases[] = {
+      {"if (v.x > 0.5) discard; gl_FragColor = v;", true},
+      {"gl_FragColor = v;", false},
+  };
+  const cmpbe_variant_request without_alpha_test{static_cast<uint32_t>(gpu::ShaderVariant::NoAtest)};
+  for (const auto& [body, shared] : kCases) {
+    const Source fragment{
+        CMPBE_SHADER_FRAGMENT,
+        std::string("#version 100\nprecision highp float; varying vec4 v;\nvoid main() { ") + body + " }"};
+    Compile compile{.sources = {vertex, fragment}, .variants = {{}, without_alpha_test}, .statistics_records = {1, 2}};
+    compile.desc.codegen_flag_b = true;
+    const Outcome outcome = run(compile);
+    ASSERT_EQ(outcome.result, CMPBE_OK) << outcome.log;
+    ASSERT_EQ(outcome.statistics.size(), 2u);
+    const std::vector<cmpbep_entry_stats>& records = outcome.statistics[1];
+    for (const cmpbep_entry_stats& record : records) {
+      EXPECT_GT(record.work_registers_available, 0) << body;
+      EXPECT_GT(record.arithmetic[0].total, 0) << body;
+    }
+    EXPECT_EQ(std::memcmp(&records[0], &records[1], sizeof(cmpbep_entry_stats)) == 0, shared) << body;
+    EXPECT_EQ(Flags<gpu::ShaderVariant>::from_bits(records[1].variant).has(gpu::ShaderVariant::NoAtest), !shared)
+        << body;
   }
 }
 

@@ -575,6 +575,37 @@ TEST_F(Gles1Test, GeneratedNormalsPickTheFacesOfACubeMap) {
   }
 }
 
+// A unit samples the first of its enabled targets whose texture is complete, the cube map before 2D.
+TEST_F(Gles1Test, AUnitSamplesItsFirstEnabledCompleteTarget) {
+  use_texture(GL_RGBA, 1, &kRed);
+  GLuint cube;
+  glGenTextures(1, &cube);
+  glBindTexture(GL_TEXTURE_CUBE_MAP_OES, cube);
+  const std::vector<uint32_t> green(4, kGreen);
+  for (GLenum face = 0; face < 6; ++face)
+    glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X_OES + face, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 green.data());
+  struct Row {
+    bool texture_2d, cube_map, cube_complete;
+    uint32_t color;
+  };
+  constexpr Row kRows[] = {
+      {true, true, true, kGreen},
+      {true, true, false, kRed},
+      {false, true, false, kWhite},
+      {true, false, true, kRed},
+  };
+  for (const Row& row : kRows) {
+    row.texture_2d ? glEnable(GL_TEXTURE_2D) : glDisable(GL_TEXTURE_2D);
+    row.cube_map ? glEnable(GL_TEXTURE_CUBE_MAP_OES) : glDisable(GL_TEXTURE_CUBE_MAP_OES);
+    // Level 0 alone: a filter that asks for mipmaps leaves the cube map incomplete.
+    glTexParameterx(GL_TEXTURE_CUBE_MAP_OES, GL_TEXTURE_MIN_FILTER,
+                    row.cube_complete ? GL_NEAREST : GL_NEAREST_MIPMAP_NEAREST);
+    EXPECT_EQ(square(), row.color) << "2D " << row.texture_2d << ", cube map " << row.cube_map << ", complete "
+                                   << row.cube_complete;
+  }
+}
+
 TEST_F(Gles1Test, MipmapsAreGeneratedOnRequest) {
   use_texture(GL_RGBA, 2, kStripes);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);

@@ -708,11 +708,10 @@ TEST(OutOfMemoryTest, AQueryThatFailsToBeginIsNoQueryAndBeginsOnceMemoryIsThere)
 // glFinish waits for it. Tracking it waits for nothing: the work may be a fence that the application signals only
 // later. The event's own records of callbacks are taken first, so that the next one comes from the pool.
 TEST(OutOfMemoryTest, WorkWhoseCompletionCallbackCannotBeRegisteredIsWaitedForByFinish) {
-  GlesTestContext test;
-  ASSERT_TRUE(test.ctx);
+  GlesTestWork test;
+  ASSERT_TRUE(test.ctx && test.work);
   gles_context* ctx = test.ctx;
-  RefPtr<cmar_event> work = cmar_event_create(*test.device);
-  ASSERT_TRUE(work);
+  cmar_event* work = test.work.get();
   constexpr unsigned kOwnCallbacks = 4;
   for (unsigned i = 0; i < kOwnCallbacks; ++i) {
     ASSERT_EQ(cmar_event_add_callback(

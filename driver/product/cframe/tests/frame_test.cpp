@@ -79,6 +79,23 @@ class FrameTest : public testing::Test {
 
   static uint64_t jobs_run() { return sim::control::statistics().jobs; }
 
+  // A texture that one pass has cleared to 1, and a second pass, cleared to 0 and not submitted, that reads it.
+  struct ReadTexture {
+    explicit ReadTexture(FrameTest& test)
+        : texture(*test.context, FormatIndex::R32Float),
+          screen(*test.context, FormatIndex::R32Float),
+          writer(test.frame_for(texture)),
+          reader(test.frame_for(screen)) {
+      clear(*writer, {1});
+      clear(*reader, {0});
+      seen = read_in_pass(*reader, texture);
+    }
+
+    Image texture, screen;
+    cframe_frame_ptr writer, reader;
+    RefPtr<cobj_surface_instance> seen;  // The instance of `texture` that `reader` read.
+  };
+
   TestContext context{{cobj_module_init, cobj_module_term},
                       {cdeps_module_init, cdeps_module_term},
                       {cframe_module_init, cframe_module_term}};
@@ -213,11 +230,8 @@ TEST_F(FrameTest, FramesThatWriteOneSurfaceKeepTheirOrder) {
 }
 
 TEST_F(FrameTest, AnUnsubmittedReaderKeepsTheOldContents) {
-  Image texture(*context, FormatIndex::R32Float), screen(*context, FormatIndex::R32Float);
-  cframe_frame_ptr writer = frame_for(texture), reader = frame_for(screen);
-  clear(*writer, {1});
-  clear(*reader, {0});
-  RefPtr<cobj_surface_instance> seen = read_in_pass(*reader, texture);
+  ReadTexture read(*this);
+  auto& [texture, screen, writer, reader, seen] = read;
   EXPECT_FALSE(cframe_frame_needs_flush(*writer));
 
   clear(*writer, {2});
@@ -230,11 +244,8 @@ TEST_F(FrameTest, AnUnsubmittedReaderKeepsTheOldContents) {
 // A pass reads the same resource draw after draw; once another pass has written it in between, the next read must
 // order behind that write again.
 TEST_F(FrameTest, ARepeatedReadWaitsForAWriteInBetween) {
-  Image texture(*context, FormatIndex::R32Float), screen(*context, FormatIndex::R32Float);
-  cframe_frame_ptr writer = frame_for(texture), reader = frame_for(screen);
-  clear(*writer, {1});
-  clear(*reader, {0});
-  read_in_pass(*reader, texture);
+  ReadTexture read(*this);
+  auto& [texture, screen, writer, reader, seen] = read;
   read_in_pass(*reader, texture);
   EXPECT_FALSE(cframe_frame_needs_flush(*writer));
 
@@ -351,11 +362,8 @@ TEST_F(FrameTest, MipmapsThatAreGivenUpCompleteWithAnError) {
 // A level that an unsubmitted pass reads takes a new instance for its generation. Given up, the generation leaves the
 // level as it was: its old instance, written by its writer, and read by that pass, whom a later write must still spare.
 TEST_F(FrameTest, MipmapsThatAreGivenUpBesideAReaderLeaveTheLevelAsItWas) {
-  Image level(*context, FormatIndex::R32Float), screen(*context, FormatIndex::R32Float);
-  cframe_frame_ptr writer = frame_for(level), reader = frame_for(screen);
-  clear(*writer, {1});
-  clear(*reader, {0});
-  RefPtr<cobj_surface_instance> seen = read_in_pass(*reader, level);
+  ReadTexture read(*this);
+  auto& [level, screen, writer, reader, seen] = read;
 
   cframe_mipmap_ptr generator = cframe_mipmap_init(*context, QueuePriority{});
   const auto give_up_a_generation = [&] {

@@ -5,6 +5,7 @@
 #include "cctx/context.h"
 #include "cctx/opencl_module.h"
 #include "cframe/module.h"
+#include "cmar/event.h"
 #include "cpom/device.h"
 #include "gles/context/context.h"
 #include "gles/egl_interface.h"
@@ -47,6 +48,16 @@ struct GlesTestContext {
 
   RefPtr<cctx_context> device;
   gles_context* ctx = nullptr;
+};
+
+// A test context and one piece of its device's work, not yet signalled, for tests of how a context tracks what runs.
+// `work` is null when it could not be made, and it ends before the context.
+struct GlesTestWork : GlesTestContext {
+  GlesTestWork() {
+    if (device) work = cmar_event_create(*device);
+  }
+
+  RefPtr<cmar_event> work;
 };
 
 }  // namespace quor

@@ -10,11 +10,10 @@ namespace {
 // Work tracked again while it runs, as each partial CPU write to a buffer that the GPU still uses tracks its writers,
 // keeps one completion callback; glFinish waits for it, and context end finds nothing left.
 TEST(Transfer, WorkTrackedAgainKeepsOneCompletionCallback) {
-  GlesTestContext test;
-  ASSERT_TRUE(test.ctx);
+  GlesTestWork test;
+  ASSERT_TRUE(test.ctx && test.work);
   gles_context* ctx = test.ctx;
-  RefPtr<cmar_event> work = cmar_event_create(*test.device);
-  ASSERT_TRUE(work);
+  cmar_event* work = test.work.get();
   constexpr unsigned kTimesTracked = 3;
   for (unsigned i = 0; i < kTimesTracked; ++i) EXPECT_EQ(gles_track_pending_gpu_callback(*ctx, *work), Result::Ok);
   EXPECT_EQ(ctx->transfer->pending_callbacks.load(), 1);

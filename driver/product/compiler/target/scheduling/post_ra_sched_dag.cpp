@@ -48,9 +48,11 @@ void VestrelPostRASchedDAG::buildGraph() {
       const MachineOperand& Operand = MI.getOperand(Index);
       if (isPhysicalRegister(Operand) && Operand.isDef()) addPhysRegDeps(&Unit, Index);
     }
+    // An undefined use still names its register in the instruction that the clause former places, so it stays
+    // ahead of the next writer and takes its edges as any other use.
     for (unsigned Index = 0; Index < getDescribedOperandCount(MI); ++Index) {
       const MachineOperand& Operand = MI.getOperand(Index);
-      if (isPhysicalRegister(Operand) && Operand.isUse() && Operand.readsReg()) addPhysRegDeps(&Unit, Index);
+      if (isPhysicalRegister(Operand) && Operand.isUse()) addPhysRegDeps(&Unit, Index);
     }
   }
   Defs.clear();

@@ -179,6 +179,7 @@ class PostRADag : public EmptyFunction {
     return BuildMI(*Block, Block->end(), DebugLoc(), getTII().get(TargetOpcode::COPY), To).addReg(From);
   }
   const TargetInstrInfo& getTII() const { return *MF->getSubtarget().getInstrInfo(); }
+  std::string getRegisterName(MCRegister Reg) const { return MF->getSubtarget().getRegisterInfo()->getName(Reg); }
 
   // The edges into each unit, as "kind from register" in the order of their sources.
   std::vector<std::vector<std::string>> buildEdges() {
@@ -209,8 +210,6 @@ class PostRADag : public EmptyFunction {
 // Registers depend on each other where they share a register unit: a pair and its words, never two words apart. An
 // operand that only marks the pair live says nothing of who wrote its words.
 TEST_F(PostRADag, RegistersDependWhereTheyShareAUnit) {
-  const TargetRegisterInfo& RegisterInfo = *MF->getSubtarget().getRegisterInfo();
-  auto Name = [&](MCRegister Reg) { return std::string(RegisterInfo.getName(Reg)); };
   MCRegister R0 = getGeneralReg(0), R4 = getGeneralReg(4), R5 = getGeneralReg(5), R6 = getGeneralReg(6),
              R7 = getGeneralReg(7), Pair = getPair(4);
   define(Pair);                                         // 0
@@ -222,11 +221,25 @@ TEST_F(PostRADag, RegistersDependWhereTheyShareAUnit) {
   std::vector<std::vector<std::string>> Edges = buildEdges();
   ASSERT_EQ(Edges.size(), 6u);
   EXPECT_EQ(Edges[0], std::vector<std::string>{});
-  EXPECT_EQ(Edges[1], std::vector<std::string>{"data 0 " + Name(R5)});
+  EXPECT_EQ(Edges[1], std::vector<std::string>{"data 0 " + getRegisterName(R5)});
   EXPECT_EQ(Edges[2], std::vector<std::string>{});
-  EXPECT_EQ(Edges[3], (std::vector<std::string>{"data 1 " + Name(R6), "output 0 " + Name(R4)}));
-  EXPECT_EQ(Edges[4], (std::vector<std::string>{"anti 1 " + Name(R5), "output 0 " + Name(R5)}));
-  EXPECT_EQ(Edges[5], (std::vector<std::string>{"anti 3 " + Name(R6), "data 3 " + Name(R4), "output 1 " + Name(R6)}));
+  EXPECT_EQ(Edges[3], (std::vector<std::string>{"data 1 " + getRegisterName(R6), "output 0 " + getRegisterName(R4)}));
+  EXPECT_EQ(Edges[4], (std::vector<std::string>{"anti 1 " + getRegisterName(R5), "output 0 " + getRegisterName(R5)}));
+  EXPECT_EQ(Edges[5], (std::vector<std::string>{"anti 3 " + getRegisterName(R6), "data 3 " + getRegisterName(R4),
+                                                "output 1 " + getRegisterName(R6)}));
+}
+
+// An undefined use is still read by the instruction that the clause former places: it takes the edges of a use, so
+// the next writer of its register stays behind it.
+TEST_F(PostRADag, AnUndefinedUseStaysAheadOfTheNextWriter) {
+  MCRegister R0 = getGeneralReg(0), R4 = getGeneralReg(4), R5 = getGeneralReg(5);
+  define(R5);                                                                                                   // 0
+  BuildMI(*Block, Block->end(), DebugLoc(), getTII().get(TargetOpcode::COPY), R4).addReg(R5, RegState::Undef);  // 1
+  copy(R5, R0);                                                                                                 // 2
+  std::vector<std::vector<std::string>> Edges = buildEdges();
+  ASSERT_EQ(Edges.size(), 3u);
+  EXPECT_EQ(Edges[1], std::vector<std::string>{"data 0 " + getRegisterName(R5)});
+  EXPECT_EQ(Edges[2], (std::vector<std::string>{"anti 1 " + getRegisterName(R5), "output 0 " + getRegisterName(R5)}));
 }
 
 }  // namespace

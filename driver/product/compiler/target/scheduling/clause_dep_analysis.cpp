@@ -92,8 +92,10 @@ void keepTrackedKinds(Resources& Kept) {
   }
 }
 
-// The registers that a message writes after its clause has gone on.
-uint64_t getStagingDefReg(const ISA::Instruction& Message) { return Message.registersWritten(); }
+// The staging registers that a message writes after its clause has gone on.
+uint64_t getStagingDefReg(const ISA::Instruction& Message) {
+  return Message.record().result == ISA::ResultKind::Staging ? Message.result.registerMask() : 0;
+}
 
 // Those that it reads then; none when it reads its registers as it issues.
 uint64_t getStagingUseReg(const ISA::Instruction& Message) {

@@ -75,6 +75,19 @@ class RepeatedDrawTest : public GlTest {
   }
 
   static void draw() { glDrawElements(GL_TRIANGLES, kQuadIndices.size(), GL_UNSIGNED_SHORT, nullptr); }
+
+  // The query of `target` around `draws` draws of the scene.
+  static void count(GLenum target, GLuint name, int draws = 1) {
+    glBeginQuery(target, name);
+    for (int i = 0; i < draws; ++i) draw();
+    glEndQuery(target);
+  }
+
+  static GLuint result(GLuint name, GLenum pname = GL_QUERY_RESULT) {
+    GLuint value = 2;
+    glGetQueryObjectuiv(name, pname, &value);
+    return value;
+  }
 };
 
 struct Change {
@@ -331,19 +344,12 @@ TEST_F(RepeatedDrawStateTest, AQueryBegunAgainCountsOnlyItsNewUse) {
   glEnable(GL_SCISSOR_TEST);
   GLuint name;
   glGenQueries(1, &name);
-  const auto count = [&](bool visible) {
+  const auto count_once = [&](bool visible) {
     if (visible)
       glScissor(0, 0, kSize, kSize);
     else
       glScissor(kSize - 1, kSize - 1, 1, 1);
-    glBeginQuery(GL_ANY_SAMPLES_PASSED, name);
-    draw();
-    glEndQuery(GL_ANY_SAMPLES_PASSED);
-  };
-  const auto result = [&] {
-    GLuint passed = 2;
-    glGetQueryObjectuiv(name, GL_QUERY_RESULT, &passed);
-    return passed;
+    count(GL_ANY_SAMPLES_PASSED, name);
   };
   struct Uses {
     std::vector<bool> visible;  // Only the last is read.
@@ -351,8 +357,8 @@ TEST_F(RepeatedDrawStateTest, AQueryBegunAgainCountsOnlyItsNewUse) {
   };
   for (const Uses& uses : {Uses{{true}, 1}, Uses{{false}, 0}, Uses{{true, false}, 0}, Uses{{false, true}, 1},
                            Uses{{true, true, false}, 0}}) {
-    for (bool visible : uses.visible) count(visible);
-    EXPECT_EQ(result(), uses.passed) << uses.visible.size() << " uses";
+    for (bool visible : uses.visible) count_once(visible);
+    EXPECT_EQ(result(name), uses.passed) << uses.visible.size() << " uses";
   }
   EXPECT_TRUE(glIsQuery(name));
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
@@ -366,25 +372,15 @@ TEST_F(RepeatedDrawStateTest, QueriesOfOneCategoryCompleteInOrder) {
   make_scene();
   GLuint names[3];
   glGenQueries(3, names);
-  const auto count = [](GLuint name) {
-    glBeginQuery(GL_ANY_SAMPLES_PASSED, name);
-    draw();
-    glEndQuery(GL_ANY_SAMPLES_PASSED);
-  };
-  count(names[0]);
+  count(GL_ANY_SAMPLES_PASSED, names[0]);
   const GLuint framebuffer = bind_new_framebuffer();
   attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSize);
-  count(names[1]);
+  count(GL_ANY_SAMPLES_PASSED, names[1]);
   glDeleteQueries(1, &names[1]);
-  count(names[2]);
-  GLuint passed = 2;
-  glGetQueryObjectuiv(names[2], GL_QUERY_RESULT, &passed);
-  EXPECT_EQ(passed, 1u);
-  GLuint available = GL_FALSE;
-  glGetQueryObjectuiv(names[0], GL_QUERY_RESULT_AVAILABLE, &available);
-  EXPECT_EQ(available, GLuint{GL_TRUE});
-  glGetQueryObjectuiv(names[0], GL_QUERY_RESULT, &passed);
-  EXPECT_EQ(passed, 1u);
+  count(GL_ANY_SAMPLES_PASSED, names[2]);
+  EXPECT_EQ(result(names[2]), 1u);
+  EXPECT_EQ(result(names[0], GL_QUERY_RESULT_AVAILABLE), GLuint{GL_TRUE});
+  EXPECT_EQ(result(names[0]), 1u);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   glDeleteQueries(3, names);
   glDeleteFramebuffers(1, &framebuffer);
@@ -403,19 +399,11 @@ TEST_F(RepeatedDrawStateTest, AWaitFlushesTheOpenPassesThatTheResultWaitsFor) {
   attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSize);
   draw();
   glEndQuery(GL_PRIMITIVES_GENERATED);
-  GLuint generated = 0;
-  glGetQueryObjectuiv(names[0], GL_QUERY_RESULT, &generated);
-  EXPECT_EQ(generated, 2 * kQuadIndices.size() / 3);
-  glBeginQuery(GL_ANY_SAMPLES_PASSED, names[1]);
-  draw();
-  glEndQuery(GL_ANY_SAMPLES_PASSED);
-  glBeginQuery(GL_ANY_SAMPLES_PASSED, names[2]);
-  glEndQuery(GL_ANY_SAMPLES_PASSED);
-  GLuint passed = 2;
-  glGetQueryObjectuiv(names[2], GL_QUERY_RESULT, &passed);
-  EXPECT_EQ(passed, 0u);
-  glGetQueryObjectuiv(names[1], GL_QUERY_RESULT, &passed);
-  EXPECT_EQ(passed, 1u);
+  EXPECT_EQ(result(names[0]), 2 * kQuadIndices.size() / 3);
+  count(GL_ANY_SAMPLES_PASSED, names[1]);
+  count(GL_ANY_SAMPLES_PASSED, names[2], 0);
+  EXPECT_EQ(result(names[2]), 0u);
+  EXPECT_EQ(result(names[1]), 1u);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   glDeleteQueries(3, names);
   glDeleteFramebuffers(1, &framebuffer);

@@ -453,8 +453,9 @@ Result gles_query_flush_pending_frame(gles_context& ctx, gles_query_frame_link& 
 
 // A pass that a query has ended in, or moved on from, is one that waits flush while it is still open: the query's
 // result and those behind it in its category complete only after it. Only when more passes than can stay open are
-// recorded is the oldest flushed here.
-Result hand_over_pending_frame(gles_context& ctx, const gles_query_frame_link& link) {
+// recorded is the oldest flushed here, never `attaching`, the pass that a frame's next draws go into.
+Result hand_over_pending_frame(gles_context& ctx, const gles_query_frame_link& link,
+                               const cmar_event* attaching = nullptr) {
   if (!is_open(link)) return Result::Ok;
   std::span<gles_query_frame_link> pending = ctx.queries->pending_frames;
   if (std::ranges::find(pending, link.event, &gles_query_frame_link::event) != pending.end()) return Result::Ok;
@@ -464,7 +465,7 @@ Result hand_over_pending_frame(gles_context& ctx, const gles_query_frame_link& l
   auto free = std::ranges::find_if(pending, [](const gles_query_frame_link& entry) { return !entry.event; });
   Result flushed = Result::Ok;
   if (free == pending.end()) {
-    free = pending.begin();
+    free = std::ranges::find_if(pending, [&](const gles_query_frame_link& entry) { return entry.event != attaching; });
     flushed = gles_query_flush_pending_frame(ctx, *free);
   }
   *free = link;
@@ -478,7 +479,7 @@ Result attach_to_pass(gles_context& ctx, gles_query& query, cframe_frame& frame)
   if (!pass) return Result::OutOfMemory;
   if (pass.get() == query.frame.event.get()) return Result::Ok;
   TRY(chain_part(query, *pass));
-  Result handed = hand_over_pending_frame(ctx, query.frame);
+  Result handed = hand_over_pending_frame(ctx, query.frame, pass.get());
   query.frame = {std::move(pass), cframe_frame_get_handle(&frame)};
   return handed;
 }

@@ -3,6 +3,9 @@
 #include <poll.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <thread>
+
 #include "egl/src/fourcc.h"
 #include "egl/src/winsys/pixmap.h"
 #include "examples/headless.h"
@@ -347,6 +350,51 @@ TEST_F(SharingTest, ATexturesImageReachesAnotherContext) {
   use(EGL_NO_SURFACE);
   render_to_image(image);
   EXPECT_EQ(pixel(0, 0), kRed);
+}
+
+// Another thread may make images of a texture while the context that names it draws with it. That thread's context
+// gives the texture a new image each time, so that the drawing context's copy of the texture is often behind.
+TEST_F(SharingTest, ATextureIsExportedWhileItsContextDrawsWithIt) {
+  constexpr int kExports = 40;
+  const EGLContext drawing = eglGetCurrentContext();
+  const EGLContext changing = new_context(drawing);
+  GLuint texture = bind_new_texture();
+  const auto define_red = [] { glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &kRed); };
+  define_red();
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  headless::use_program(
+      {{GL_VERTEX_SHADER, "#version 100\nvoid main() { gl_Position = vec4(0, 0, 0, 1); gl_PointSize = 1024.0; }"},
+       {GL_FRAGMENT_SHADER,
+        "#version 100\nuniform sampler2D image; void main() { gl_FragColor = texture2D(image, gl_PointCoord); }"}});
+  glFinish();
+
+  std::atomic<int> exported = 0;
+  std::jthread exporter([&] {
+    EXPECT_TRUE(eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, changing));
+    for (int round = 0; round < kExports; ++round) {
+      // An image is exported once, so each round gives the texture a new one.
+      glBindTexture(GL_TEXTURE_2D, texture);
+      define_red();
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, round % 2 ? GL_REPEAT : GL_MIRRORED_REPEAT);
+      EGLImageKHR image = eglCreateImageKHR(display_, drawing, EGL_GL_TEXTURE_2D_KHR,
+                                            reinterpret_cast<EGLClientBuffer>(uintptr_t{texture}), nullptr);
+      EXPECT_NE(image, EGL_NO_IMAGE_KHR) << std::hex << eglGetError();
+      EXPECT_TRUE(eglDestroyImageKHR(display_, image));
+      exported = round + 1;
+    }
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+    eglReleaseThread();
+  });
+  for (int draw = 0; exported < kExports; ++draw) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, draw % 2 ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+    glDrawArrays(GL_POINTS, 0, 1);
+    if (draw % 8 == 0) glFlush();
+  }
+  exporter.join();
+  glDrawArrays(GL_POINTS, 0, 1);
+  EXPECT_EQ(pixel(0, 0), kRed);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  EXPECT_TRUE(eglDestroyContext(display_, changing));
 }
 
 TEST_F(SharingTest, PixmapsAreRenderedAndCopiedToWithTheirOwnStride) {
